@@ -1,0 +1,26 @@
+# The two commands of the README. Both install missing packages first.
+BUILD ?= build
+JOBS ?= $(shell nproc)
+GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo Ninja || echo "Unix Makefiles")
+
+.PHONY: all deps configure build test demo clean
+
+all: build
+
+deps:
+	@tools/install-deps
+
+configure: deps
+	@if [ ! -f $(BUILD)/CMakeCache.txt ]; then cmake -S . -B $(BUILD) -G "$(GENERATOR)" $(CMAKE_ARGS); fi
+
+build: configure
+	cmake --build $(BUILD) -j $(JOBS)
+
+test: build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+demo: build
+	$(BUILD)/bin/kalohost2017 demo $(BUILD)/plugins
+
+clean:
+	rm -rf $(BUILD)

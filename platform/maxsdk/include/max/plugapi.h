@@ -1,0 +1,40 @@
+#pragma once
+// Plug-in entry points every deliverable exports, and the version word a
+// build reports to the host.
+#include "win32/types.h"
+
+#ifndef KALO_HOST_VERSION
+#error "KALO_HOST_VERSION must name the host version (2014 to 2017)"
+#endif
+
+#define KALO_PLUGIN_EXPORT extern "C" __attribute__((visibility("default")))
+
+class ClassDesc;
+
+namespace maxsdk {
+// Version word reported by LibVersion for each supported host year; 0 for
+// any other year.
+constexpr ULONG libVersionWord(int year) {
+  switch (year) {
+    case 2014: return 0x3E802A00u;
+    case 2015: return 0x42042C00u;
+    case 2016: return 0x46502E00u;
+    case 2017: return 0x4A383000u;
+    default: return 0u;
+  }
+}
+}  // namespace maxsdk
+
+#define VERSION_3DSMAX (maxsdk::libVersionWord(KALO_HOST_VERSION))
+static_assert(VERSION_3DSMAX != 0, "unsupported host version");
+
+// The host's own version word, as the host program was built.
+extern "C" __attribute__((visibility("default"))) ULONG kaloHostVersionWord();
+
+// Signatures of the entry points, for the host's lookups.
+using LibDescriptionFn = const WCHAR* (*)();
+using LibNumberClassesFn = int (*)();
+using LibClassDescFn = ClassDesc* (*)(int);
+using LibVersionFn = ULONG (*)();
+using LibInitializeFn = int (*)();
+using LibShutdownFn = int (*)();

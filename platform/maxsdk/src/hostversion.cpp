@@ -1,0 +1,3 @@
+#include "max/plugapi.h"
+
+extern "C" ULONG kaloHostVersionWord() { return VERSION_3DSMAX; }
