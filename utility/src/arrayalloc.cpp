@@ -40,7 +40,7 @@ bool tryNew(T*& out, std::size_t n) {
 }
 }  // namespace
 
-bool tryNewArray(std::int32_t*& out, std::size_t n) { return tryNew(out, n); }
-bool tryNewArray(std::uint32_t*& out, std::size_t n) { return tryNew(out, n); }
-
 }  // namespace KUtils
+
+bool tryNewArray(std::int32_t*& out, std::size_t n) { return KUtils::tryNew(out, n); }
+bool tryNewArray(std::uint32_t*& out, std::size_t n) { return KUtils::tryNew(out, n); }

@@ -12,9 +12,9 @@ namespace KUtils {
 void* alignedMallocN(std::size_t size, std::size_t alignment);
 void alignedFreeN(void* block);
 
+}  // namespace KUtils
+
 // Allocates n 32-bit elements; writes the pointer (null on failure) to out and
 // returns whether the allocation succeeded. Never throws.
 bool tryNewArray(std::int32_t*& out, std::size_t n);
 bool tryNewArray(std::uint32_t*& out, std::size_t n);
-
-}  // namespace KUtils
