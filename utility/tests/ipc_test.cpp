@@ -1,0 +1,267 @@
+#include "kutils/ipc.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "kutils/process.h"
+
+namespace {
+
+using KUtils::NamedEvent;
+using KUtils::NamedSemaphore;
+using KUtils::SharedMemory;
+
+// Names unique to this test process, so that parallel test runs never meet.
+std::string uniqueName(const char* what) {
+  static int counter = 0;
+  return "kalo_ipc_test_" + std::to_string(getpid()) + "_" + std::to_string(++counter) + "_" + what;
+}
+
+std::string selfPath() {
+  char path[4096];
+  const ssize_t n = readlink("/proc/self/exe", path, sizeof(path) - 1);
+  if (n <= 0) return {};
+  path[n] = 0;
+  return path;
+}
+
+// Mode bits of the system object behind a full name.
+int objectMode(const std::string& fullName) {
+  const int fd = shm_open(("/" + fullName).c_str(), O_RDONLY, 0);
+  if (fd < 0) return -1;
+  struct stat st;
+  const int r = fstat(fd, &st);
+  close(fd);
+  return r == 0 ? static_cast<int>(st.st_mode & 0777) : -1;
+}
+
+TEST(NamedObjectNames, LongNamesAreRefusedNotCut) {
+  // The whole name, "Global\" included, holds at most 255 characters.
+  const std::string base = uniqueName("len");
+  const std::string global248 = base + std::string(248 - base.size(), 'g');
+  const std::string global249 = global248 + "x";
+  {
+    NamedSemaphore whole(global248.c_str(), 1);
+    EXPECT_NE(whole.getHandle(), nullptr);
+    NamedSemaphore tooLong(global249.c_str(), 1);
+    EXPECT_EQ(tooLong.getHandle(), nullptr);
+    // A cut name would have opened the first semaphore.
+    EXPECT_FALSE(tooLong.wait(0));
+    EXPECT_TRUE(whole.wait(0));
+  }
+  const std::string local255 = base + std::string(255 - base.size(), 'l');
+  NamedEvent localWhole(local255.c_str(), 1, 0);
+  EXPECT_NE(localWhole.getHandle(), nullptr);
+  NamedEvent localTooLong((local255 + "x").c_str(), 1, 0);
+  EXPECT_EQ(localTooLong.getHandle(), nullptr);
+  SharedMemory blockTooLong((global249).c_str(), 64, 1);
+  EXPECT_FALSE(blockTooLong.isValid());
+  EXPECT_EQ(blockTooLong.getData(), nullptr);
+  // POSIX names cannot hold a '/': refused rather than mapped to another name.
+  NamedSemaphore slash((base + "/x").c_str(), 0);
+  EXPECT_EQ(slash.getHandle(), nullptr);
+}
+
+TEST(NamedObjectNames, CreatedForTheCurrentUserOnly) {
+  const mode_t old = umask(0);
+  const std::string name = uniqueName("mode");
+  {
+    NamedSemaphore globalSem(name.c_str(), 1);
+    ASSERT_NE(globalSem.getHandle(), nullptr);
+    EXPECT_EQ(objectMode("Global\\" + name), 0600);
+    SharedMemory localBlock(name.c_str(), 128, 0);
+    ASSERT_TRUE(localBlock.isValid());
+    EXPECT_EQ(objectMode(name), 0600);
+  }
+  umask(old);
+  // The creator removes its names when it closes them.
+  EXPECT_EQ(objectMode(name), -1);
+  EXPECT_EQ(objectMode("Global\\" + name), -1);
+}
+
+TEST(NamedSemaphore, SecondObjectOpensTheFirstOnesSemaphore) {
+  const std::string name = uniqueName("sem");
+  NamedSemaphore first(name.c_str(), 0);
+  NamedSemaphore second(name.c_str(), 0);
+  ASSERT_NE(first.getHandle(), nullptr);
+  ASSERT_NE(second.getHandle(), nullptr);
+  EXPECT_TRUE(first.wait(0));
+  EXPECT_FALSE(second.wait(0));
+  EXPECT_EQ(first.release(), 1);
+  EXPECT_TRUE(second.wait(0));
+  EXPECT_EQ(second.release(), 1);
+}
+
+TEST(NamedSemaphore, UnnamedObjectsAreUnrelated) {
+  NamedSemaphore a(nullptr, 0);
+  NamedSemaphore b(nullptr, 0);
+  ASSERT_NE(a.getHandle(), nullptr);
+  ASSERT_NE(b.getHandle(), nullptr);
+  EXPECT_TRUE(a.wait(0));
+  EXPECT_FALSE(a.wait(0));
+  EXPECT_TRUE(b.wait(0));
+}
+
+TEST(NamedSemaphore, ReleaseStopsAtTheMaximumCount) {
+  NamedSemaphore s(uniqueName("max").c_str(), 0);
+  for (int i = 1; i < 255; i++) ASSERT_EQ(s.release(), 1) << i;
+  EXPECT_EQ(s.release(), 0);
+  int taken = 0;
+  while (s.wait(0)) taken++;
+  EXPECT_EQ(taken, 255);
+}
+
+TEST(NamedSemaphore, TimedWaitTimesOutAndInfiniteWaitReturnsOnRelease) {
+  NamedSemaphore s(uniqueName("timed").c_str(), 0);
+  ASSERT_TRUE(s.wait(0));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(s.wait(60));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(55));
+
+  std::atomic<bool> done{false};
+  std::thread waiter([&] {
+    EXPECT_TRUE(s.wait(KUtils::kWaitInfinite));
+    done = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(done.load());
+  s.release();
+  waiter.join();
+  EXPECT_TRUE(done.load());
+}
+
+TEST(NamedSemaphore, ClosedOrFailedObjectsRefuseEverything) {
+  NamedSemaphore s(uniqueName("closed").c_str(), 0);
+  EXPECT_NE(s.close(), 0);
+  EXPECT_EQ(s.getHandle(), nullptr);
+  EXPECT_FALSE(s.wait(0));
+  EXPECT_EQ(s.release(), 0);
+  EXPECT_EQ(s.close(), 0);
+}
+
+TEST(NamedEvent, ManualAndAutoReset) {
+  const std::string name = uniqueName("event");
+  NamedEvent manual(name.c_str(), 1, 0);
+  NamedEvent manualAgain(name.c_str(), 0, 0);  // opened unchanged: still manual
+  EXPECT_FALSE(manual.wait(0));
+  EXPECT_EQ(manual.set(), 1);
+  EXPECT_TRUE(manual.wait(0));
+  EXPECT_TRUE(manualAgain.wait(0));
+  EXPECT_EQ(manualAgain.reset(), 1);
+  EXPECT_FALSE(manual.wait(0));
+
+  NamedEvent automatic(uniqueName("auto").c_str(), 0, 1);
+  automatic.set();
+  EXPECT_TRUE(automatic.wait(0));
+  EXPECT_FALSE(automatic.wait(0));
+}
+
+TEST(NamedEvent, KindsDoNotMix) {
+  const std::string name = uniqueName("kind");
+  NamedSemaphore s(name.c_str(), 0);
+  NamedEvent e(name.c_str(), 1, 0);
+  EXPECT_NE(s.getHandle(), nullptr);
+  EXPECT_EQ(e.getHandle(), nullptr);
+}
+
+TEST(SharedMemory, OpeningSharesTheBlockAndRefusesALargerSize) {
+  const std::string name = uniqueName("shm");
+  SharedMemory creator(name.c_str(), 4096, 1);
+  ASSERT_TRUE(creator.isValid());
+  ASSERT_NE(creator.getData(), nullptr);
+  EXPECT_EQ(creator.getSize(), 4096);
+  std::memcpy(creator.getData(), "frame", 6);
+
+  SharedMemory smaller(name.c_str(), 1024, 1);
+  ASSERT_TRUE(smaller.isValid());
+  EXPECT_STREQ(static_cast<const char*>(smaller.getData()), "frame");
+  static_cast<char*>(smaller.getData())[0] = 'F';
+  EXPECT_EQ(static_cast<const char*>(creator.getData())[0], 'F');
+
+  SharedMemory larger(name.c_str(), 8192, 1);
+  EXPECT_FALSE(larger.isValid());
+  EXPECT_EQ(larger.getData(), nullptr);
+  EXPECT_EQ(larger.getSize(), 8192);  // the requested size is recorded all the same
+}
+
+TEST(SharedMemory, NonPositiveSizesAreInvalid) {
+  SharedMemory negative(uniqueName("neg").c_str(), -5, 0);
+  EXPECT_FALSE(negative.isValid());
+  SharedMemory zero(uniqueName("zero").c_str(), 0, 0);
+  EXPECT_FALSE(zero.isValid());
+}
+
+TEST(SharedMemory, CloseReleasesOnceAndDestructionAfterItIsHarmless) {
+  const std::string name = uniqueName("close");
+  auto* block = new SharedMemory(name.c_str(), 256, 0);
+  ASSERT_TRUE(block->isValid());
+  block->close();
+  EXPECT_EQ(block->getData(), nullptr);
+  block->close();
+  delete block;
+  // The name went with its creator: a new block of any size may take it.
+  SharedMemory again(name.c_str(), 512, 0);
+  EXPECT_TRUE(again.isValid());
+}
+
+// Child side of the cross-process test below; does nothing when run alone.
+TEST(IpcChildProcess, BlocksOnTheParentsSemaphore) {
+  const char* name = std::getenv("KALO_IPC_TEST_CHILD");
+  if (!name) GTEST_SKIP() << "runs only as the child of SemaphoreBlocksAChildProcess";
+  NamedSemaphore s(name, 1);
+  NamedEvent ready((std::string(name) + "_ready").c_str(), 1, 1);
+  ASSERT_NE(s.getHandle(), nullptr);
+  ASSERT_NE(ready.getHandle(), nullptr);
+  SharedMemory block((std::string(name) + "_shm").c_str(), 64, 1);
+  ASSERT_TRUE(block.isValid());
+  EXPECT_STREQ(static_cast<const char*>(block.getData()), "from parent");
+  SharedMemory larger((std::string(name) + "_shm").c_str(), 65, 1);
+  EXPECT_FALSE(larger.isValid());
+  EXPECT_FALSE(s.wait(0));
+  ready.set();
+  EXPECT_TRUE(s.wait(20000));
+}
+
+TEST(NamedSemaphore, SemaphoreBlocksAChildProcess) {
+  const std::string self = selfPath();
+  ASSERT_FALSE(self.empty());
+  const std::string name = uniqueName("xproc");
+  NamedSemaphore s(name.c_str(), 1);
+  NamedEvent ready((name + "_ready").c_str(), 1, 1);
+  SharedMemory block((name + "_shm").c_str(), 64, 1);
+  ASSERT_TRUE(block.isValid());
+  std::strcpy(static_cast<char*>(block.getData()), "from parent");
+  ASSERT_TRUE(s.wait(0));
+
+  KUtils::Table<KUtils::CharString> args;
+  args.append(KUtils::CharString(self.c_str()));
+  args.append(KUtils::CharString("--gtest_filter=IpcChildProcess.BlocksOnTheParentsSemaphore"));
+  setenv("KALO_IPC_TEST_CHILD", name.c_str(), 1);
+  std::atomic<bool> childEnded{false};
+  int spawnResult = -100, exitCode = -100;
+  std::thread runner([&] {
+    spawnResult = KUtils::spawnProcess(self.c_str(), args, KUtils::SPAWN_WAIT, &exitCode);
+    childEnded = true;
+  });
+  const bool childReady = ready.wait(20000);
+  unsetenv("KALO_IPC_TEST_CHILD");
+  EXPECT_TRUE(childReady);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(childEnded.load()) << "the child did not wait for the semaphore";
+  s.release();
+  runner.join();
+  EXPECT_EQ(spawnResult, 0);
+  EXPECT_EQ(exitCode, 0) << "the child's checks failed";
+}
+
+}  // namespace
