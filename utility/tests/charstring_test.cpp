@@ -1,0 +1,207 @@
+#include "kutils/charstring.h"
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cstring>
+
+namespace {
+
+using KUtils::CharString;
+
+TEST(CharString, Construction) {
+  CharString none;
+  EXPECT_EQ(none.ptr(), nullptr);
+  EXPECT_TRUE(none.empty());
+  EXPECT_EQ(none.length(), 0);
+  EXPECT_EQ(none.writablePtr(), nullptr);
+
+  CharString fromNull(static_cast<const char*>(nullptr));
+  EXPECT_EQ(fromNull.getBuffer(), nullptr);
+
+  CharString blank("");
+  ASSERT_NE(blank.getBuffer(), nullptr);
+  EXPECT_TRUE(blank.empty());
+  EXPECT_EQ(blank.length(), 0);
+
+  CharString cut("abcdef", 3);
+  EXPECT_STREQ(cut.ptr(), "abc");
+  CharString zero("abc", 0);
+  EXPECT_EQ(zero.getBuffer(), nullptr);
+  CharString longer("ab", 10);  // stops at the source's terminator
+  EXPECT_STREQ(longer.ptr(), "ab");
+}
+
+TEST(CharString, CopiesShareOneBuffer) {
+  CharString a("text");
+  CharString b(a);
+  EXPECT_EQ(a.getBuffer(), b.getBuffer());
+  EXPECT_EQ(a.getBuffer()->refCount, 2);
+  // Self-assignment and assignment between sharers change nothing.
+  a = a;
+  b = a;
+  EXPECT_EQ(a.getBuffer()->refCount, 2);
+  {
+    CharString c;
+    c = a;
+    EXPECT_EQ(a.getBuffer()->refCount, 3);
+  }
+  EXPECT_EQ(a.getBuffer()->refCount, 2);
+  b.freeMem();
+  EXPECT_EQ(b.getBuffer(), nullptr);
+  EXPECT_EQ(a.getBuffer()->refCount, 1);
+  EXPECT_STREQ(a.ptr(), "text");
+}
+
+// Appending to a shared buffer gives the appender a copy of its own; the
+// other holder keeps its text and its buffer.
+TEST(CharString, AppendToSharedBufferCopiesOnWrite) {
+  CharString a("base");
+  CharString b(a);
+  const KUtils::CharStringBuf* shared = a.getBuffer();
+  b.append("xyz");
+  EXPECT_STREQ(b.ptr(), "basexyz");
+  EXPECT_STREQ(a.ptr(), "base");
+  EXPECT_EQ(a.getBuffer(), shared);
+  EXPECT_NE(b.getBuffer(), shared);
+  EXPECT_EQ(a.getBuffer()->refCount, 1);
+  EXPECT_EQ(b.getBuffer()->refCount, 1);
+}
+
+TEST(CharString, WritablePtrDetaches) {
+  CharString a("abc");
+  CharString b(a);
+  char* w = b.writablePtr();
+  ASSERT_NE(w, nullptr);
+  w[0] = 'X';
+  EXPECT_STREQ(a.ptr(), "abc");
+  EXPECT_STREQ(b.ptr(), "Xbc");
+  // An unshared buffer is written in place.
+  EXPECT_EQ(b.writablePtr(), w);
+}
+
+TEST(CharString, AppendForms) {
+  CharString s;
+  s.append(static_cast<const char*>(nullptr));
+  EXPECT_EQ(s.getBuffer(), nullptr);
+  s.append("abc", 0);  // len 0 on an empty string leaves it without buffer
+  EXPECT_EQ(s.getBuffer(), nullptr);
+  s.append("abcdef", 2);
+  EXPECT_STREQ(s.ptr(), "ab");
+  s.append("cd", 100);  // only up to the source's terminator
+  EXPECT_STREQ(s.ptr(), "abcd");
+  s.append(CharString());
+  s.append(CharString("ef"));
+  EXPECT_STREQ(s.ptr(), "abcdef");
+  EXPECT_EQ(s.length(), 6);
+  CharString e;
+  e.append("");
+  ASSERT_NE(e.getBuffer(), nullptr);
+  EXPECT_TRUE(e.empty());
+}
+
+TEST(CharString, AppendOwnText) {
+  CharString s("abc");
+  s.append(s);
+  EXPECT_STREQ(s.ptr(), "abcabc");
+  s.append(s.ptr() + 4);
+  EXPECT_STREQ(s.ptr(), "abcabcbc");
+  // Growing by many steps keeps every character.
+  CharString big;
+  for (int i = 0; i < 1000; i++) big.append("0123456789", 10);
+  EXPECT_EQ(big.length(), 10000);
+  EXPECT_EQ(big.ptr()[9999], '9');
+}
+
+TEST(CharString, Set) {
+  CharString s("hello world");
+  CharString other(s);
+  s.set("hi");
+  EXPECT_STREQ(s.ptr(), "hi");
+  EXPECT_STREQ(other.ptr(), "hello world");
+  s.set(s.ptr());  // own text: nothing happens
+  EXPECT_STREQ(s.ptr(), "hi");
+  s.set("abcdef", 4);
+  EXPECT_STREQ(s.ptr(), "abcd");
+  s.set(s.ptr() + 1, 2);
+  EXPECT_STREQ(s.ptr(), "bc");
+  s.set("x", 0);
+  EXPECT_EQ(s.getBuffer(), nullptr);
+  s.set("y");
+  s.set(nullptr);
+  EXPECT_EQ(s.getBuffer(), nullptr);
+}
+
+TEST(CharString, ReserveKeepsOrDropsSharedText) {
+  CharString a("abc");
+  CharString b(a);
+  b.reserve(10, true);
+  EXPECT_STREQ(b.ptr(), "abc");
+  EXPECT_NE(a.getBuffer(), b.getBuffer());
+  CharString c(a);
+  c.reserve(10, false);
+  EXPECT_STREQ(c.ptr(), "");
+  EXPECT_STREQ(a.ptr(), "abc");
+}
+
+TEST(BoundedStrings, CopyStringBounded) {
+  char buf[8];
+  std::memset(buf, '#', sizeof(buf));
+  EXPECT_EQ(KUtils::copyStringBounded(buf, "abc", 0), 0);
+  EXPECT_EQ(buf[0], '#');
+  EXPECT_EQ(KUtils::copyStringBounded(buf, "abc", 1), 1);
+  EXPECT_EQ(buf[0], '\0');
+  EXPECT_EQ(buf[1], '#');
+  EXPECT_EQ(KUtils::copyStringBounded(buf, "abcdefghij", 5), 5);
+  EXPECT_STREQ(buf, "abcd");
+  EXPECT_EQ(KUtils::copyStringBounded(buf, "ab", 8), 3);
+  EXPECT_STREQ(buf, "ab");
+}
+
+TEST(BoundedStrings, StrLengthAndAppend) {
+  EXPECT_EQ(KUtils::strLength("abcdef", 3), 3);
+  EXPECT_EQ(KUtils::strLength("ab", 10), 2);
+
+  char buf[6] = "abcd";
+  EXPECT_EQ(KUtils::strAppend(buf, "xyz", 6), 2);  // one character fits
+  EXPECT_STREQ(buf, "abcdx");
+  EXPECT_EQ(KUtils::strAppend(buf, "q", 6), 1);  // full: only the terminator
+  EXPECT_STREQ(buf, "abcdx");
+  char noTerminator[4] = {'a', 'b', 'c', 'd'};
+  EXPECT_EQ(KUtils::strAppend(noTerminator, "x", 4), 0);
+  EXPECT_EQ(noTerminator[3], 'd');
+}
+
+TEST(NumericLocaleGuard, DotLocaleIsLeftAlone) {
+  std::setlocale(LC_NUMERIC, "C");
+  {
+    KUtils::NumericLocaleGuard guard;
+    EXPECT_FALSE(guard.changed());
+    KUtils::NumericLocaleGuardString guard2;
+    EXPECT_FALSE(guard2.changed());
+  }
+  EXPECT_STREQ(std::setlocale(LC_NUMERIC, nullptr), "C");
+}
+
+TEST(NumericLocaleGuard, CommaLocaleIsSwitchedAndRestored) {
+  const char* candidates[] = {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8"};
+  const char* found = nullptr;
+  for (const char* name : candidates)
+    if (std::setlocale(LC_NUMERIC, name)) {
+      found = name;
+      break;
+    }
+  if (!found) GTEST_SKIP() << "no locale with a ',' decimal point installed";
+  const std::string before = std::setlocale(LC_NUMERIC, nullptr);
+  {
+    KUtils::NumericLocaleGuard guard;
+    EXPECT_TRUE(guard.changed());
+    char text[32];
+    std::snprintf(text, sizeof(text), "%.1f", 2.5);
+    EXPECT_STREQ(text, "2.5");
+  }
+  EXPECT_EQ(std::string(std::setlocale(LC_NUMERIC, nullptr)), before);
+  std::setlocale(LC_NUMERIC, "C");
+}
+
+}  // namespace
