@@ -1,0 +1,289 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "kutils/hashmap.h"
+
+using namespace KUtils;
+
+namespace {
+
+using StringMap = HashMap<int>;
+
+std::vector<std::string> makeKeys(int n, const char* prefix = "key") {
+  std::vector<std::string> keys;
+  for (int i = 0; i < n; i++) keys.push_back(prefix + std::to_string(i));
+  return keys;
+}
+
+bool isBucketPrime(int n) {
+  return std::find(std::begin(hashMapPrimes), std::end(hashMapPrimes), n) != std::end(hashMapPrimes);
+}
+
+int primeIndex(int n) { return static_cast<int>(std::find(std::begin(hashMapPrimes), std::end(hashMapPrimes), n) - std::begin(hashMapPrimes)); }
+
+}  // namespace
+
+TEST(HashKey, MatchesPublishedLookup3Values) {
+  EXPECT_EQ(hashBytes("", 0, 0), 0xdeadbeefu);
+  EXPECT_EQ(hashBytes("", 0, 0xdeadbeefu), 0xbd5b7ddeu);
+  EXPECT_EQ(hashBytes("Four score and seven years ago", 30, 0), 0x17770551u);
+  EXPECT_EQ(hashBytes("Four score and seven years ago", 30, 1), 0xcd628161u);
+  EXPECT_EQ(hashKey(static_cast<const char*>(nullptr)), 0u);
+  EXPECT_EQ(hashKey(""), 0xdeadbeefu);
+  EXPECT_EQ(hashKey("Four score and seven years ago"), 0x17770551u);
+}
+
+TEST(HashKey, SameResultAtAnyAlignmentAndForEightByteKeys) {
+  const char text[] = "Four score and seven years ago";
+  char shifted[64];
+  for (int offset = 1; offset < 8; offset++) {
+    std::memcpy(shifted + offset, text, sizeof(text));
+    EXPECT_EQ(hashKey(shifted + offset), 0x17770551u) << offset;
+  }
+  const std::uint64_t key = 0x0123456789abcdefull;
+  unsigned char bytes[8];
+  std::memcpy(bytes, &key, 8);
+  EXPECT_EQ(hashKey(key), hashBytes(bytes, 8));
+}
+
+TEST(HashMap, EmptyMapHasThirteenBucketsAndNoEntries) {
+  StringMap map;
+  EXPECT_EQ(map.getBucketCount(), 13);
+  EXPECT_EQ(map.getEntryCount(), 0);
+  EXPECT_TRUE(map.begin() == map.end());
+  EXPECT_EQ(map.find("missing"), map.end());
+  EXPECT_EQ(*map.end(), nullptr);
+}
+
+TEST(HashMap, GrowsToTheNextPrimeOnTheInsertAfterLoadPassesSeventyFive) {
+  StringMap map;
+  const auto keys = makeKeys(11);
+  for (int i = 0; i < 10; i++) map.findOrInsert(keys[i].c_str(), i);
+  EXPECT_EQ(map.getBucketCount(), 13);  // the tenth insert saw 9 * 100 / 13 = 69
+  EXPECT_EQ(map.getEntryCount(), 10);
+  map.findOrInsert(keys[10].c_str(), 10);  // sees 10 * 100 / 13 = 76
+  EXPECT_EQ(map.getBucketCount(), 29);
+  EXPECT_EQ(map.getEntryCount(), 11);
+  for (int i = 0; i < 11; i++) {
+    auto it = map.find(keys[i].c_str());
+    ASSERT_NE(it, map.end()) << keys[i];
+    EXPECT_EQ(it->value, i);
+    EXPECT_EQ(it.getBucketIndex(), static_cast<int>(hashKey(keys[i].c_str()) % 29u));
+  }
+}
+
+TEST(HashMap, ShrinksBackBelowTwentyPercentButNeverBelowThirteen) {
+  StringMap map;
+  const auto keys = makeKeys(11);
+  for (int i = 0; i < 11; i++) map.findOrInsert(keys[i].c_str(), i);
+  ASSERT_EQ(map.getBucketCount(), 29);
+  for (int i = 0; i < 5; i++) map.erase(keys[i].c_str());
+  EXPECT_EQ(map.getEntryCount(), 6);
+  EXPECT_EQ(map.getBucketCount(), 29);  // 6 * 100 / 29 = 20
+  map.erase(keys[5].c_str());           // 5 * 100 / 29 = 17
+  EXPECT_EQ(map.getBucketCount(), 13);
+  for (int i = 6; i < 11; i++) EXPECT_NE(map.find(keys[i].c_str()), map.end());
+  for (int i = 6; i < 11; i++) map.erase(keys[i].c_str());
+  EXPECT_EQ(map.getBucketCount(), 13);
+  EXPECT_EQ(map.getEntryCount(), 0);
+  map.erase("not there");
+  EXPECT_EQ(map.getEntryCount(), 0);
+}
+
+TEST(HashMap, BucketCountFollowsTheLoadOnePrimeAtATime) {
+  StringMap map;
+  const auto keys = makeKeys(3000);
+  int previous = map.getBucketCount();
+  for (int i = 0; i < 3000; i++) {
+    map.findOrInsert(keys[i].c_str(), i);
+    const int now = map.getBucketCount();
+    ASSERT_TRUE(isBucketPrime(now)) << now;
+    ASSERT_LE(primeIndex(now) - primeIndex(previous), 1);
+    ASSERT_GE(primeIndex(now), primeIndex(previous));
+    // Checked before each insert, the load never stays above 75 %.
+    ASSERT_LE((map.getEntryCount() - 1) * 100 / now, 75);
+    previous = now;
+  }
+  EXPECT_EQ(map.getEntryCount(), 3000);
+  for (int i = 0; i < 3000; i++) ASSERT_EQ(map.find(keys[i].c_str())->value, i);
+  for (int i = 0; i < 3000; i++) {
+    map.erase(keys[i].c_str());
+    const int now = map.getBucketCount();
+    ASSERT_LE(primeIndex(previous) - primeIndex(now), 1);
+    previous = now;
+  }
+  EXPECT_EQ(map.getBucketCount(), 13);
+}
+
+TEST(HashMap, ExistingKeyKeepsItsEntryAndValue) {
+  StringMap map;
+  auto first = map.findOrInsert("alpha", 1);
+  auto again = map.findOrInsert("alpha", 2);
+  EXPECT_EQ(first, again);
+  EXPECT_EQ(again->value, 1);
+  EXPECT_EQ(map.getEntryCount(), 1);
+}
+
+TEST(HashMap, OwningMapCopiesKeysAndNonOwningMapKeepsTheCallersText) {
+  char text[] = "mutable";
+  StringMap owning;
+  auto it = owning.findOrInsert(text, 7);
+  EXPECT_NE(*it, text);
+  EXPECT_STREQ(*it, "mutable");
+  text[0] = 'M';
+  EXPECT_NE(owning.find("mutable"), owning.end());
+  EXPECT_EQ(owning.find(text), owning.end());
+
+  HashMap<int, const char*, false> borrowing;
+  const char* name = "descriptor";
+  EXPECT_EQ(*borrowing.findOrInsert(name, 3), name);
+  borrowing.erase("descriptor");
+  EXPECT_EQ(borrowing.getEntryCount(), 0);
+}
+
+TEST(HashMap, EmptyAndNullKeysAreDistinctKeys) {
+  StringMap map;
+  const char empty[] = "";
+  auto e = map.findOrInsert(empty, 1);
+  EXPECT_NE(*e, empty);
+  EXPECT_EQ(std::strlen(*e), 0u);  // a one-byte copy
+  EXPECT_EQ(e.getBucketIndex(), static_cast<int>(0xdeadbeefu % 13u));
+  auto n = map.findOrInsert(nullptr, 2);
+  EXPECT_EQ(*n, nullptr);
+  EXPECT_EQ(n.getBucketIndex(), 0);
+  EXPECT_EQ(map.getEntryCount(), 2);
+  EXPECT_EQ(map.find("")->value, 1);
+  EXPECT_EQ(map.find(nullptr)->value, 2);
+  map.erase(nullptr);
+  EXPECT_EQ(map.find(nullptr), map.end());
+  EXPECT_EQ(map.find("")->value, 1);
+}
+
+TEST(HashMap, IterationVisitsEachEntryOnceBucketByBucketNewestFirst) {
+  StringMap map;
+  // Two keys of one bucket, inserted in a known order.
+  const auto candidates = makeKeys(200, "c");
+  std::map<int, std::vector<std::string>> byBucket;
+  for (const auto& k : candidates) byBucket[static_cast<int>(hashKey(k.c_str()) % 13u)].push_back(k);
+  const auto& same = byBucket.begin()->second;
+  ASSERT_GE(same.size(), 2u);
+  map.findOrInsert(same[0].c_str(), 0);
+  map.findOrInsert(same[1].c_str(), 1);
+  const auto others = makeKeys(6, "o");
+  for (int i = 0; i < 6; i++) map.findOrInsert(others[i].c_str(), 10 + i);
+  ASSERT_EQ(map.getBucketCount(), 13);
+
+  std::vector<std::string> seen;
+  int lastBucket = -1;
+  for (auto it = map.begin(); it != map.end(); ++it) {
+    EXPECT_GE(it.getBucketIndex(), lastBucket);
+    lastBucket = it.getBucketIndex();
+    seen.push_back(*it);
+  }
+  EXPECT_EQ(seen.size(), 8u);
+  EXPECT_EQ(std::set<std::string>(seen.begin(), seen.end()).size(), 8u);
+  const auto pos0 = std::find(seen.begin(), seen.end(), same[0]);
+  const auto pos1 = std::find(seen.begin(), seen.end(), same[1]);
+  EXPECT_EQ(pos1 + 1, pos0);  // the newer one first, directly before the older
+  auto end = map.end();
+  EXPECT_TRUE(++end == map.end());
+}
+
+TEST(HashMap, ErasedAndClearedNodesAreReused) {
+  StringMap map;
+  auto a = map.findOrInsert("a", 1).getNode();
+  map.findOrInsert("b", 2);
+  map.erase("a");
+  EXPECT_EQ(map.getPool().getFreeCount(), 1);
+  EXPECT_EQ(map.getPool().getFreeList(), a);
+  EXPECT_EQ(map.findOrInsert("c", 3).getNode(), a);  // last returned, first reused
+  EXPECT_EQ(map.getPool().getFreeCount(), 0);
+
+  const auto keys = makeKeys(40);
+  for (const auto& k : keys) map.findOrInsert(k.c_str(), 0);
+  const int allocated = map.getPool().getAllocatedCount();
+  EXPECT_GT(map.getBucketCount(), 13);
+  map.clear();
+  EXPECT_EQ(map.getBucketCount(), 13);
+  EXPECT_EQ(map.getEntryCount(), 0);
+  EXPECT_TRUE(map.begin() == map.end());
+  EXPECT_EQ(map.getPool().getFreeCount(), allocated);
+  for (const auto& k : keys) map.findOrInsert(k.c_str(), 0);
+  EXPECT_EQ(map.getPool().getAllocatedCount(), allocated);
+}
+
+TEST(HashMap, NewNodeClearsThePointerAndTwoIntegerValue) {
+  struct Record {
+    void* object;
+    int a;
+    int b;
+  };
+  HashMap<Record> map;
+  map.findOrInsert("x", Record{&map, 5, 6});
+  map.erase("x");
+  auto* n = map.newNode();
+  EXPECT_EQ(n->value.object, nullptr);
+  EXPECT_EQ(n->value.a, 0);
+  EXPECT_EQ(n->value.b, 0);
+}
+
+TEST(HashMap, EightByteKeys) {
+  HashMap<int, std::uint64_t> map;
+  for (std::uint64_t i = 0; i < 500; i++) map.findOrInsert(i * 0x9E3779B97F4A7C15ull, static_cast<int>(i));
+  EXPECT_EQ(map.getEntryCount(), 500);
+  EXPECT_TRUE(isBucketPrime(map.getBucketCount()));
+  for (std::uint64_t i = 0; i < 500; i++) ASSERT_EQ(map.find(i * 0x9E3779B97F4A7C15ull)->value, static_cast<int>(i));
+  EXPECT_EQ(map.find(1), map.end());
+  EXPECT_EQ(*map.find(0), 0u);
+  for (std::uint64_t i = 0; i < 500; i += 2) map.erase(i * 0x9E3779B97F4A7C15ull);
+  EXPECT_EQ(map.getEntryCount(), 250);
+  EXPECT_EQ(map.find(2 * 0x9E3779B97F4A7C15ull), map.end());
+  EXPECT_EQ(map.find(3 * 0x9E3779B97F4A7C15ull)->value, 3);
+}
+
+namespace {
+struct Named {
+  const char* name;
+  int id;
+};
+void nameOf(const Named& v, char* buffer, int size) { std::snprintf(buffer, static_cast<std::size_t>(size), "%s", v.name ? v.name : ""); }
+}  // namespace
+
+TEST(HashMap, KeysDerivedFromValuesThroughACallback) {
+  HashMap<Named> map;
+  std::vector<std::string> names = makeKeys(100, "obj");
+  for (int i = 0; i < 100; i++) {
+    auto it = map.findOrInsert(names[i].c_str(), Named{names[i].c_str(), i}, nameOf);
+    EXPECT_EQ(*it, nullptr);  // the nodes store no key
+  }
+  EXPECT_EQ(map.getEntryCount(), 100);
+  EXPECT_GT(map.getBucketCount(), 13);  // rehashing derived the keys too
+  for (int i = 0; i < 100; i++) ASSERT_EQ(map.find(names[i].c_str(), nameOf)->value.id, i);
+  // Inserting a value whose name exists returns the existing entry.
+  EXPECT_EQ(map.findOrInsert("obj7", Named{"obj7", 999}, nameOf)->value.id, 7);
+  for (int i = 0; i < 100; i++) map.erase(names[i].c_str(), nameOf);
+  EXPECT_EQ(map.getEntryCount(), 0);
+  EXPECT_EQ(map.getBucketCount(), 13);
+
+  // A key longer than the scratch buffers' first size still compares whole.
+  const std::string longA(3000, 'a'), longB = std::string(2999, 'a') + "b";
+  map.findOrInsert(longA.c_str(), Named{longA.c_str(), 1}, nameOf);
+  map.findOrInsert(longB.c_str(), Named{longB.c_str(), 2}, nameOf);
+  EXPECT_EQ(map.getEntryCount(), 2);
+  EXPECT_EQ(map.find(longB.c_str(), nameOf)->value.id, 2);
+  // A derived key is never cut to look like a shorter one.
+  const std::string prefix(3000, 'a');
+  const std::string longer = prefix + "tail";
+  HashMap<Named> fresh;
+  fresh.findOrInsert("short", Named{longer.c_str(), 3}, nameOf);
+  EXPECT_EQ(fresh.find(prefix.c_str(), nameOf), fresh.end());
+  EXPECT_EQ(fresh.find(longer.c_str(), nameOf)->value.id, 3);
+}
