@@ -38,3 +38,7 @@ using LibClassDescFn = ClassDesc* (*)(int);
 using LibVersionFn = ULONG (*)();
 using LibInitializeFn = int (*)();
 using LibShutdownFn = int (*)();
+using CanAutoDeferFn = ULONG (*)();
+// The module entry point the host calls after loading a deliverable (and
+// before unloading it), as the Windows loader would.
+using DllMainFn = BOOL (*)(HINSTANCE hinstDLL, DWORD fdwReason, void* lpvReserved);

@@ -1,0 +1,36 @@
+#pragma once
+// Modules: real shared objects loaded by path and virtual modules the host
+// registers in-process (e.g. "sme.gup"), found by name as Windows would.
+// A module's handle is its load address, the handle its resources are
+// registered under.
+#include "win32/types.h"
+
+using FARPROC = void (*)();
+
+extern "C++" {
+KWIN_API HMODULE LoadLibraryW(LPCWSTR path);
+KWIN_API HMODULE LoadLibraryA(LPCSTR path);
+KWIN_API BOOL FreeLibrary(HMODULE h);
+// Alias tables (decorated names, "#<ordinal>") first, then the symbol.
+KWIN_API FARPROC GetProcAddress(HMODULE h, LPCSTR name);
+// Loaded modules only (case- and extension-insensitive); null name: the
+// main program.
+KWIN_API HMODULE GetModuleHandleW(LPCWSTR name);
+KWIN_API DWORD GetModuleFileNameW(HMODULE h, LPWSTR buf, DWORD size);
+KWIN_API DWORD GetLastError();
+KWIN_API void SetLastError(DWORD code);
+}
+
+namespace win32 {
+// The handle of the module holding `address` (its load address).
+KWIN_API HMODULE ModuleOfAddress(const void* address);
+// A module that lives in this process without a file of its own.
+KWIN_API HMODULE RegisterVirtualModule(const char* name);
+KWIN_API void UnregisterVirtualModule(HMODULE h);
+KWIN_API void AddProcAlias(HMODULE h, const char* alias, FARPROC proc);
+// The handle of the calling module (a static in each module's copy).
+inline HMODULE ThisModule() {
+  static const char marker = 0;
+  return ModuleOfAddress(&marker);
+}
+}  // namespace win32
