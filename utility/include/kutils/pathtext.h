@@ -1,0 +1,44 @@
+#pragma once
+// Operations on path texts and numbered file names. '/' and '\' both count
+// as separators; a separator that an operation adds is this system's '/'.
+// Bounded operations take the buffer size in bytes and write at most
+// size - 1 characters and a terminator.
+#include "kutils/charstring.h"
+
+namespace KUtils {
+
+constexpr char pathSeparator = '/';
+
+inline bool isPathSeparator(char c) { return c == '/' || c == '\\'; }
+
+// Shorter than 2 characters: relative. Absolute when it starts with two
+// separators of one kind ("//" or "\\") or has ':' as its second character.
+bool isRelativePath(const char* path);
+bool isAbsolutePath(const char* path);
+// Any run of separators becomes its last separator, in place.
+void removeDoubleSlashes(char* path);
+// Removes trailing separators, keeping at least the first character; returns
+// the new length, or -1 (path unchanged) when no terminator lies within size.
+int stripTrailingSlashes(char* path, int size);
+// Adds a separator to a non-empty path that does not end with one.
+void addTrailingSlash(char* path, int size);
+// Joins a component to a path with one separator between them.
+void appendPath(char* path, const char* component, int size);
+// Inserts text before the path's extension ("scene.exr" + "0012" ->
+// "scene0012.exr", or "scene.0012.exr" with addDot).
+void changeFileExtension(const char* path, const char* text, char* target, int size, bool addDot);
+// Puts the number, zero-filled to width, in place of every '#'; a pattern
+// without '#' gets it before its extension.
+void insertFrameNumber(const char* pattern, int width, int number, char* target, int size, bool addDot);
+// Expands printf-style integer conversions (%d, %04i, %u, ...) and <frame>,
+// <frame04> tags with the number; "%%" stays as it is.
+CharString& expandFramePattern(CharString& result, const char* pattern, int number);
+// Turns printf-style integer conversions into <frame...> tags.
+CharString& framePatternToTags(CharString& result, const char* pattern);
+// Decimal number in a field of width characters (width < 1: no field) into a
+// buffer of at least 16 bytes; digits that do not fit are dropped from the
+// high end. Fields are at most 15 characters.
+void formatSignedField(int value, char* buffer, int width, bool zeroFill);
+void formatUnsignedField(unsigned value, char* buffer, int width, bool zeroFill);
+
+}  // namespace KUtils
