@@ -1,0 +1,402 @@
+#include "kutils/microfacet.h"
+
+#include <cmath>
+
+namespace KUtils {
+
+namespace {
+
+constexpr float kPi = 3.14159265f;
+constexpr float kTwoPi = 6.28318531f;
+constexpr float kHugeDensity = 1e18f;
+
+float maxf(float a, float b) { return a > b ? a : b; }
+float minf(float a, float b) { return a < b ? a : b; }
+
+} // namespace
+
+// ---------------------------------------------------------------- Beckmann
+
+Vector &sampleBeckmannNormal(Vector &out, float u1, float u2, float a, const Vector &i, const Matrix &F, float *pdf) {
+	float u = u1 >= 1.0f ? u1 - 1.0f : u1;
+	float e = maxf(0.0f, -std::log(1.0f - u));
+	float cos2 = 1.0f / (e * a + 1.0f);
+	float cosT = std::sqrt(cos2);
+	float sinT = std::sqrt(1.0f - cos2);
+	float phi = kTwoPi * u2;
+	Vector h(std::cos(phi) * sinT, std::sin(phi) * sinT, cosT);
+	Vector H = safeNormalize(F * h);
+	Vector o = i - H * (2.0f * dot(i, H));
+	const Vector &N = F.f[2];
+	float m = maxf(-dot(N, i), dot(N, o)) * a;
+	*pdf = m >= 1e-6f ? (1.0f - u) / (2.0f * m) : kHugeDensity;
+	out = o;
+	return out;
+}
+
+float beckmannLobeValue(const Vector &o, float a, const Vector &N, const Vector &i, const Matrix &W) {
+	if (std::fabs(a) < 1e-6f) return kHugeDensity; // mirror
+	float m = maxf(dot(N, o), -dot(N, i));
+	if (m < 1e-6f) return 0.0f;
+	Vector h = W * (o - i);
+	float z2 = h.z * h.z;
+	float r = h.lengthSqr();
+	if (z2 < 1e-6f * r) return 0.0f;
+	return std::exp((z2 - r) / (z2 * a)) / (2.0f * m * a);
+}
+
+float beckmannGlossyTerm(const Vector &o, float a, const Vector &N, const Vector &i, const Matrix &W,
+                         const Matrix &F) {
+	Vector h = safeNormalize(W * (o - i));
+	float z = h.z;
+	Vector H = F * h;
+	float v = -dot(i, H);
+	float ci = -dot(N, i);
+	float g = 0.0f;
+	if (v >= 1e-6f) {
+		g = minf(0.5f, minf(z * ci / v, z * dot(N, o) / v));
+		if (g < 0.0f) return 0.0f;
+	}
+	float D = 0.0f;
+	if (z >= 1e-6f) {
+		float z2 = z * z;
+		D = std::exp(-(1.0f / z2 - 1.0f) / a) / (z2 * z2 * a);
+	}
+	if (ci < 1e-6f) return 0.0f;
+	float sa = std::sqrt(a);
+	return (1.0f - sa + sa * 0.33333334f) * D * g / ci;
+}
+
+// ------------------------------------------- generalized Trowbridge-Reitz
+
+float gtrDistribution(float c, float alpha, int kind, float gamma) {
+	if (c <= 0.001f) return 0.0f;
+	float a2 = alpha * alpha;
+	float c2 = c * c;
+	float t = c2 * (1.0f / c2 - 1.0f + a2);
+	if (kind == microfacetGTR1) {
+		float den = kPi * std::log(a2) * t;
+		return den < 1e-6f * (a2 - 1.0f) ? (a2 - 1.0f) / den : 0.0f;
+	}
+	if (kind == microfacetGTR) {
+		float num = (gamma - 1.0f) * (a2 - 1.0f);
+		float den = (1.0f - std::pow(a2, 1.0f - gamma)) * kPi * std::pow(t, gamma);
+		return std::fabs(den) > 1e-6f * std::fabs(num) ? num / den : 0.0f;
+	}
+	float den = kPi * t * t;
+	return den > 1e-6f * a2 ? a2 / den : 0.0f;
+}
+
+namespace {
+
+// Closed forms of G1 for the exponents 0 to 4, q the cotangent of the angle.
+float maskingGamma0(float q) { return 2.0f / (1.0f + std::sqrt(1.0f + 1.0f / (q * q))); }
+
+float maskingGamma1(float q, float alpha) {
+	float a2 = alpha * alpha;
+	float la2 = std::log(a2);
+	float sqa = std::sqrt(q * q + a2);
+	float sq1 = std::sqrt(q * q + 1.0f);
+	return la2 * q / (sqa - sq1 + q * std::log(a2 * (q + sq1) / (q + sqa)));
+}
+
+float maskingGGX(float q, float alpha) {
+	float r = alpha / q;
+	return 2.0f / (1.0f + std::sqrt(1.0f + r * r));
+}
+
+float maskingGamma3(float q, float alpha) {
+	float a2 = alpha * alpha;
+	float sqa = std::sqrt(q * q + a2);
+	return 4.0f * q * (1.0f + a2) * sqa / (a2 * (3.0f * a2 + 1.0f) + 2.0f * q * (1.0f + a2) * (q + sqa));
+}
+
+float maskingGamma4(float q, float alpha) {
+	float s = alpha * alpha;
+	float s2 = s * s;
+	float k = 1.0f + s + s2;
+	float p = q * q + s;
+	float p32 = p * std::sqrt(p);
+	return 16.0f * q * k * p32 /
+	       (3.0f * s * (4.0f * q * q * (1.0f + s + 2.0f * s2) + s * (1.0f + 2.0f * s + 5.0f * s2)) +
+	        8.0f * q * k * (q * q * q + p32));
+}
+
+// Natural cubic spline through (j, y[j]), j = 0..4, evaluated at x in [0, 4].
+float naturalSpline5(const float y[5], float x) {
+	// Second derivatives: M0 = M4 = 0 and M[j-1] + 4 M[j] + M[j+1] =
+	// 6 (y[j+1] - 2 y[j] + y[j-1]) for j = 1..3, solved by elimination.
+	float M[5] = {0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+	float diag[4], rhs[4];
+	for (int j = 1; j <= 3; j++) {
+		diag[j] = 4.0f;
+		rhs[j] = 6.0f * ((y[j + 1] - y[j]) - (y[j] - y[j - 1]));
+	}
+	for (int j = 2; j <= 3; j++) {
+		float f = 1.0f / diag[j - 1];
+		diag[j] -= f;
+		rhs[j] -= f * rhs[j - 1];
+	}
+	M[3] = rhs[3] / diag[3];
+	for (int j = 2; j >= 1; j--) M[j] = (rhs[j] - M[j + 1]) / diag[j];
+
+	int lo = 0, hi = 4;
+	while (hi - lo > 1) {
+		int mid = (lo + hi) / 2;
+		if (x > float(mid))
+			lo = mid;
+		else
+			hi = mid;
+	}
+	float t = x - float(lo);
+	float A = (M[lo + 1] - M[lo]) / 6.0f;
+	float B = M[lo] * 0.5f;
+	float C = (y[lo + 1] - y[lo]) - (2.0f * M[lo] + M[lo + 1]) / 6.0f;
+	return ((A * t + B) * t + C) * t + y[lo];
+}
+
+} // namespace
+
+float microfacetMasking(const Vector &w, const Vector &m, const Vector &N, float alpha, float gamma, int ggxMasking) {
+	float k = dot(N, w);
+	if (k <= 0.001f) return 0.0f;
+	if (dot(m, w) * k <= 0.0f) return 0.0f; // w behind the microfacet
+	if (k >= 0.999999f) return 1.0f;
+	float q = k / std::sqrt(1.0f - k * k);
+	float G;
+	if (ggxMasking || std::fabs(gamma - 2.0f) <= 0.01f) {
+		G = maskingGGX(q, alpha);
+	} else if (gamma <= 0.01f) {
+		G = maskingGamma0(q);
+	} else if (std::fabs(gamma - 1.0f) <= 0.01f) {
+		G = maskingGamma1(q, alpha);
+	} else if (std::fabs(gamma - 3.0f) <= 0.01f) {
+		G = maskingGamma3(q, alpha);
+	} else if (gamma >= 3.99f) {
+		G = maskingGamma4(q, alpha);
+	} else {
+		float y[5] = {maskingGamma0(q), maskingGamma1(q, alpha), maskingGGX(q, alpha), maskingGamma3(q, alpha),
+		              maskingGamma4(q, alpha)};
+		float x = gamma < 0.0f ? 0.0f : (gamma > 4.0f ? 4.0f : gamma);
+		G = naturalSpline5(y, x);
+	}
+	if (G < 0.0f) G = 0.0f;
+	if (G > 1.0f) G = 1.0f;
+	if (std::isnan(G)) G = 0.0f;
+	return G;
+}
+
+namespace {
+
+// Evaluation shared by the plain and the mixed lobe: writes the lobe density
+// (before mixing) and returns D * value * 2pi.
+float evalLobe(const Vector &i, const Vector &o, float alpha, int kind, float gamma, const Vector &N, const Matrix &F,
+               const Matrix &W, float *pdf, int ggxMasking) {
+	Vector h = safeNormalize(o - i);
+	Vector l = safeNormalize(W * h);
+	float c = l.z;
+	float ci = std::fabs(dot(N, -i));
+	float D = 0.0f, value = 0.0f, p = 0.0f;
+	if (!(ci <= 1e-6f || std::fabs(dot(N, o)) <= 1e-6f)) {
+		D = gtrDistribution(c, alpha, kind, gamma);
+		float g1i = microfacetMasking(-i, h, N, alpha, gamma, ggxMasking);
+		float g1o = microfacetMasking(o, h, N, alpha, gamma, ggxMasking);
+		value = g1i * g1o * 0.25f / ci;
+		if (c > 0.0f) {
+			float ho = dot(h, o);
+			p = (ho > 0.0f ? 0.25f / ho : 0.0f) * c;
+		}
+	}
+	float s = (F * l).lengthSqr();
+	*pdf = p * D * kTwoPi * (s * std::sqrt(s));
+	return D * value * kTwoPi;
+}
+
+// Lobe sampling shared by the plain and the mixed lobe. Returns false (and
+// the normal as direction, density 0) when the sampled half vector has no
+// height above the surface; then the weight is not computed.
+bool sampleLobe(Vector &out, float u, float u2, float alpha, int kind, float gamma, const Vector &i, const Matrix &F,
+                float *pdf, float *weight, int ggxMasking) {
+	float a2 = alpha * alpha;
+	float cos2;
+	if (kind == microfacetGTR1)
+		cos2 = (1.0f - std::pow(a2, 1.0f - u)) / (1.0f - a2);
+	else if (kind == microfacetGTR)
+		cos2 = (1.0f - std::pow(std::pow(a2, 1.0f - gamma) * (1.0f - u) + u, 1.0f / (1.0f - gamma))) / (1.0f - a2);
+	else
+		cos2 = (1.0f - u) / ((a2 - 1.0f) * u + 1.0f);
+	float sinT = std::sqrt(maxf(0.0f, 1.0f - cos2));
+	float cosT = std::sqrt(cos2);
+	float phi = kTwoPi * u2;
+	const Vector &N = F.f[2];
+	if (!(cosT > 0.0f)) {
+		*pdf = 0.0f;
+		out = N;
+		return false;
+	}
+	Vector H = F * Vector(std::cos(phi) * sinT, std::sin(phi) * sinT, cosT);
+	float L = H.length();
+	H = H / L;
+	Vector o = i - H * (2.0f * dot(i, H));
+	float ci = std::fabs(dot(N, -i));
+	float D = 0.0f, value = 0.0f, p = 0.0f;
+	if (!(ci <= 1e-6f || std::fabs(dot(N, o)) <= 1e-6f)) {
+		D = gtrDistribution(cosT, alpha, kind, gamma);
+		float g1i = microfacetMasking(-i, H, N, alpha, gamma, ggxMasking);
+		float g1o = microfacetMasking(o, H, N, alpha, gamma, ggxMasking);
+		value = g1i * g1o * 0.25f / ci;
+		float ho = dot(H, o);
+		p = (ho > 0.0f ? 0.25f / ho : 0.0f) * cosT;
+	}
+	p = L * L * L * p;
+	*pdf = D >= 1e-6f ? D * kTwoPi * p : kHugeDensity;
+	*weight = p >= 1e-6f ? value / p : 0.0f;
+	out = o;
+	return true;
+}
+
+float halfVectorDensity(const Vector &o, float alpha, int kind, float gamma, const Vector &N, const Vector &i) {
+	Vector h = o - i;
+	h = h / h.length();
+	float c = dot(N, h);
+	float D = gtrDistribution(c, alpha, kind, gamma);
+	float p = 0.0f;
+	if (c > 0.0f) {
+		float ho = dot(h, o);
+		p = (ho > 0.0f ? 0.25f / ho : 0.0f) * D * c;
+	}
+	return kTwoPi * p;
+}
+
+} // namespace
+
+float evalMicrofacetBRDF(const Vector &i, const Vector &o, float alpha, int kind, float gamma, const Vector &N,
+                         const Matrix &F, const Matrix &W, float *pdf, int ggxMasking) {
+	return evalLobe(i, o, alpha, kind, gamma, N, F, W, pdf, ggxMasking);
+}
+
+float evalMicrofacetLobe(const Vector &i, const Vector &o, float alpha, int kind, float gamma, const Vector &N,
+                         const Matrix &F, const Matrix &W, float *pdf, int ggxMasking) {
+	float v = evalLobe(i, o, alpha, kind, gamma, N, F, W, pdf, ggxMasking);
+	*pdf = alpha + (1.0f - alpha) * *pdf;
+	return v;
+}
+
+Vector &sampleMicrofacetBRDF(Vector &out, float u1, float u2, float alpha, int kind, float gamma, const Vector &i,
+                             const Matrix &F, float *pdf, float *weight, int ggxMasking) {
+	sampleLobe(out, u1, u2, alpha, kind, gamma, i, F, pdf, weight, ggxMasking);
+	return out;
+}
+
+Vector &sampleMicrofacetLobe(Vector &out, float u1, float u2, float alpha, int kind, float gamma, const Vector &i,
+                             const Matrix &F, float *pdf, float *weight, int ggxMasking, const Matrix &W) {
+	float density;
+	if (u1 < alpha) {
+		// Uniform hemisphere around the third frame column.
+		float cosT = u1 / alpha;
+		float sinT = std::sqrt(1.0f - cosT * cosT);
+		float phi = kTwoPi * u2;
+		Vector T = normalize(F.f[0]), B = normalize(F.f[1]);
+		const Vector &N = F.f[2];
+		Vector o = T * (std::cos(phi) * sinT) + B * (std::sin(phi) * sinT) + N * cosT;
+		float P;
+		float V = evalLobe(i, o, alpha, kind, gamma, N, F, W, &P, ggxMasking);
+		density = alpha + (1.0f - alpha) * P;
+		*weight = density > 1e-6f ? V / density : 0.0f;
+		out = o;
+	} else {
+		float P, lobeWeight = 0.0f;
+		if (!sampleLobe(out, (u1 - alpha) / (1.0f - alpha), u2, alpha, kind, gamma, i, F, &P, &lobeWeight,
+		                ggxMasking))
+			P = 0.0f, lobeWeight = 0.0f;
+		density = alpha + (1.0f - alpha) * P;
+		*weight = density > 1e-6f ? lobeWeight * P / density : 0.0f;
+	}
+	*pdf = density;
+	return out;
+}
+
+float microfacetBRDFPdf(const Vector &o, float alpha, int kind, float gamma, const Vector &N, const Vector &i) {
+	return halfVectorDensity(o, alpha, kind, gamma, N, i);
+}
+
+float evalMicrofacetDistribution(const Vector &o, float alpha, int kind, float gamma, const Vector &N, const Vector &i) {
+	return halfVectorDensity(o, alpha, kind, gamma, N, i) * (1.0f - alpha) + alpha;
+}
+
+// ------------------------------------------------------ glossy half vector
+
+namespace {
+
+// The reflected direction for the cosine-distributed local direction of
+// height z = sqrt(u1) and angle phi = 2 pi u2, and the density 2pi / |dd/du1 x
+// dd/du2|. The Jacobian is taken with respect to z (dd/du1 = dd/dz / (2z)),
+// which is the same quantity without the infinite slope of sqrt at u1 = 0.
+// `toOut` maps local vectors to the space of `in`, the incoming direction.
+float glossyReflect(float z, float phi, const Vector &v, float glossiness, const Matrix &toOut, const Vector &in,
+                    Vector &d) {
+	float sz = std::sqrt(maxf(0.0f, 1.0f - z * z));
+	float cp = std::cos(phi), sp = std::sin(phi);
+	Vector p(cp * sz, sp * sz, z);
+	// Derivatives of p with respect to z and to u2.
+	float dsz = sz > 0.0f ? -z / sz : 0.0f;
+	Vector pz(cp * dsz, sp * dsz, 1.0f);
+	Vector pu(-sp * sz * kTwoPi, cp * sz * kTwoPi, 0.0f);
+
+	Vector q = p - v;
+	float ql = q.length();
+	Vector h = q / ql;
+	auto dNorm = [&](const Vector &dq) { return (dq - h * dot(h, dq)) / ql; };
+	Vector hz = dNorm(pz), hu = dNorm(pu);
+
+	float t = 1.0f - glossiness;
+	float w = h.z * t + 1.0f - t;
+	float rho = std::sqrt(h.x * h.x + h.y * h.y);
+	float s = std::sqrt(maxf(0.0f, 1.0f - w * w));
+	Vector g(s * h.x / rho, s * h.y / rho, w);
+	auto dG = [&](const Vector &dh) {
+		float dw = t * dh.z;
+		float ds = s > 0.0f ? -w * dw / s : 0.0f;
+		float drho = (h.x * dh.x + h.y * dh.y) / rho;
+		float ex = (ds * h.x + s * dh.x) / rho - s * h.x * drho / (rho * rho);
+		float ey = (ds * h.y + s * dh.y) / rho - s * h.y * drho / (rho * rho);
+		return Vector(ex, ey, dw);
+	};
+	Vector G = toOut * g;
+	Vector Gz = toOut * dG(hz), Gu = toOut * dG(hu);
+	float gi = dot(G, in);
+	d = in - G * (2.0f * gi);
+	Vector dz = -(Gz * gi + G * dot(Gz, in)) * 2.0f;
+	Vector du = -(Gu * gi + G * dot(Gu, in)) * 2.0f;
+	return kTwoPi * 2.0f * z / cross(dz, du).length();
+}
+
+} // namespace
+
+Vector &sampleGlossyReflection(Vector &out, float u1, float u2, float glossiness, const Vector &i, const Matrix &F,
+                               float *pdf, const Matrix &W) {
+	Vector v = W * i;
+	Vector d;
+	*pdf = glossyReflect(std::sqrt(u1), kTwoPi * u2, v, glossiness, F, i, d);
+	out = d;
+	return out;
+}
+
+float glossyReflectionPdf(const Vector &d, float glossiness, const Vector &i, const Matrix &W) {
+	Vector v = W * i;
+	Vector h = W * (d - i);
+	h = h / h.length();
+	float rho = std::sqrt(h.x * h.x + h.y * h.y);
+	float t = 1.0f - glossiness;
+	float z = (h.z - 1.0f + t) / t;
+	if (z > 1.0f || z < 0.0f) return 0.0f;
+	float s = std::sqrt(1.0f - z * z);
+	Vector g(s * h.x / rho, s * h.y / rho, z);
+	Vector p = v - g * (2.0f * dot(g, v));
+	if (p.z < 0.0f) return 0.0f;
+	float phi = std::atan2(p.y, p.x);
+	Vector dd;
+	return glossyReflect(p.z, phi, v, glossiness, Matrix::identity(), v, dd);
+}
+
+} // namespace KUtils

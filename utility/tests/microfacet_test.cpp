@@ -1,0 +1,374 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "chisquare.h"
+#include "kutils/geometry.h"
+#include "kutils/microfacet.h"
+
+using namespace KUtils;
+
+namespace {
+
+// Uniform floats in [0, 1) from the 24 high bits of the generator.
+struct Rand {
+	std::mt19937 g;
+	explicit Rand(unsigned seed) : g(seed) {}
+	float operator()() { return float(g() >> 8) * (1.0f / 16777216.0f); }
+};
+
+// A tilted orthonormal frame: F local-to-world, W its transpose.
+struct Frame {
+	Matrix F, W;
+	Vector N;
+	Frame() {
+		composeMatrix(F, Vector(0.4f, -0.3f, 0.9f), Vector(1, 1, 1), Vector(0, 0, 0));
+		W = F.transposed();
+		N = F.f[2];
+	}
+	// Incoming direction (toward the surface) at angle theta from -N.
+	Vector incoming(float thetaDeg) const {
+		float t = thetaDeg * 3.14159265f / 180.0f;
+		return F * Vector(-std::sin(t) * 0.8f, -std::sin(t) * 0.6f, -std::cos(t));
+	}
+};
+
+constexpr int kSamples = 100000;
+constexpr double kSignificance = 1e-4; // per case; the cases are deterministic
+
+struct GtrCase {
+	int kind;
+	float gamma;
+	int ggxMasking;
+	const char *name;
+};
+const GtrCase kGtrCases[] = {
+    {microfacetGTR1, 2.0f, 0, "GTR1"},
+    {microfacetGGX, 2.0f, 1, "GGX"},
+    {microfacetGTR, 1.5f, 0, "GTR gamma 1.5"},
+    {microfacetGTR, 3.0f, 0, "GTR gamma 3"},
+    {7, 2.0f, 0, "other kind as GGX"},
+};
+const float kAlphas[] = {0.15f, 0.4f, 0.8f};
+const float kThetas[] = {0.0f, 40.0f, 75.0f};
+
+TEST(MicrofacetSampling, GtrBrdfFollowsItsDensity) {
+	Frame fr;
+	for (const GtrCase &k : kGtrCases)
+		for (float alpha : kAlphas)
+			for (float theta : kThetas) {
+				SCOPED_TRACE(testing::Message() << k.name << " alpha " << alpha << " theta " << theta);
+				Vector i = fr.incoming(theta);
+				Rand rnd(1234);
+				kalotest::DirectionHistogram hist(16, 32);
+				hist.setSingularity(fr.W * i, 0.05);
+				int densityChecked = 0;
+				for (int s = 0; s < kSamples; s++) {
+					Vector o;
+					float pdf, w = -1;
+					float u1 = rnd(), u2 = rnd();
+					sampleMicrofacetBRDF(o, u1, u2, alpha, k.kind, k.gamma, i, fr.F, &pdf, &w, k.ggxMasking);
+					// Density 0: the half vector faced away from the incoming
+					// ray; the sample carries no weight and counts as missed.
+					if (pdf == 0.0f) {
+						EXPECT_EQ(w, 0.0f);
+						hist.addMissed();
+						continue;
+					}
+					hist.add(fr.W * o);
+					if (s % 97 == 0 && pdf < 1e17f && dot(o, fr.N) > 0.01f) {
+						float evalPdf;
+						evalMicrofacetBRDF(i, o, alpha, k.kind, k.gamma, fr.N, fr.F, fr.W, &evalPdf, k.ggxMasking);
+						EXPECT_NEAR(pdf, evalPdf, 1e-3f * evalPdf + 1e-5f);
+						densityChecked++;
+					}
+				}
+				EXPECT_GT(densityChecked, 100);
+				auto r = hist.test([&](const Vector &local) {
+					float pdf;
+					evalMicrofacetBRDF(i, fr.F * local, alpha, k.kind, k.gamma, fr.N, fr.F, fr.W, &pdf, k.ggxMasking);
+					return double(pdf);
+				});
+				EXPECT_GT(r.pValue, kSignificance) << r.detail;
+				EXPECT_EQ(hist.invalid(), 0);
+			}
+}
+
+TEST(MicrofacetSampling, MixedLobeFollowsItsDensity) {
+	Frame fr;
+	for (const GtrCase &k : kGtrCases)
+		for (float alpha : kAlphas)
+			for (float theta : {0.0f, 60.0f}) {
+				SCOPED_TRACE(testing::Message() << k.name << " alpha " << alpha << " theta " << theta);
+				Vector i = fr.incoming(theta);
+				Rand rnd(99);
+				kalotest::DirectionHistogram hist(16, 32);
+				hist.setSingularity(fr.W * i, 0.05);
+				for (int s = 0; s < kSamples; s++) {
+					Vector o;
+					float pdf, w;
+					float u1 = rnd(), u2 = rnd();
+					sampleMicrofacetLobe(o, u1, u2, alpha, k.kind, k.gamma, i, fr.F, &pdf, &w, k.ggxMasking, fr.W);
+					if (u1 >= alpha) {
+						// A lobe sample off a microfacet facing away has no weight:
+						// missed, as in the plain sampler.
+						Vector o2;
+						float p2, w2;
+						sampleMicrofacetBRDF(o2, (u1 - alpha) / (1 - alpha), u2, alpha, k.kind, k.gamma, i, fr.F, &p2, &w2,
+						                     k.ggxMasking);
+						if (p2 == 0.0f) {
+							EXPECT_EQ(w, 0.0f);
+							hist.addMissed();
+							continue;
+						}
+					}
+					hist.add(fr.W * o);
+				}
+				// The uniform part covers the upper hemisphere only; below the
+				// surface the evaluated density still carries alpha (callers
+				// never use it there, the value is 0), so only the lobe counts.
+				auto r = hist.test([&](const Vector &local) {
+					float pdf;
+					Vector o = fr.F * local;
+					if (local.z > 0) {
+						evalMicrofacetLobe(i, o, alpha, k.kind, k.gamma, fr.N, fr.F, fr.W, &pdf, k.ggxMasking);
+					} else {
+						evalMicrofacetBRDF(i, o, alpha, k.kind, k.gamma, fr.N, fr.F, fr.W, &pdf, k.ggxMasking);
+						pdf *= 1.0f - alpha;
+					}
+					return double(pdf);
+				});
+				EXPECT_GT(r.pValue, kSignificance) << r.detail;
+				EXPECT_EQ(hist.invalid(), 0);
+			}
+}
+
+// 2pi times the density of the Beckmann half-vector construction itself. A
+// normal facing away from the ray reflects too, so o comes from the normal
+// along o - i or from its opposite, whichever lies above the surface.
+double beckmannConstructionDensity(const Vector &o, const Vector &i, float a, const Vector &N) {
+	Vector h = normalize(o - i);
+	double c = std::fabs(dot(h, N));
+	if (c == 0) return 0.0;
+	double tan2 = (1 - c * c) / (c * c);
+	double D = std::exp(-tan2 / a) / (M_PI * a * c * c * c * c);
+	return 2 * M_PI * D * c / (4 * std::fabs(dot(o, h)));
+}
+
+TEST(MicrofacetSampling, BeckmannNormalsFollowTheDistribution) {
+	Frame fr;
+	for (float a : {0.02f, 0.1f, 0.4f})
+		for (float theta : kThetas) {
+			SCOPED_TRACE(testing::Message() << "a " << a << " theta " << theta);
+			Vector i = fr.incoming(theta);
+			Rand rnd(5);
+			kalotest::DirectionHistogram hist(16, 32);
+				hist.setSingularity(fr.W * i, 0.05);
+			for (int s = 0; s < kSamples; s++) {
+				Vector o;
+				float pdf;
+				sampleBeckmannNormal(o, rnd(), rnd(), a, i, fr.F, &pdf);
+				hist.add(fr.W * o);
+				// The density it reports is the lobe's own value (the lobe is
+				// shaped like its sampling density), not the exact density of
+				// the construction.
+				if (s % 101 == 0) {
+					EXPECT_NEAR(pdf, beckmannLobeValue(o, a, fr.N, i, fr.W), 1e-3f * pdf + 1e-6f);
+				}
+			}
+			auto r = hist.test([&](const Vector &local) { return beckmannConstructionDensity(fr.F * local, i, a, fr.N); });
+			EXPECT_GT(r.pValue, kSignificance) << r.detail;
+				EXPECT_EQ(hist.invalid(), 0);
+		}
+}
+
+TEST(MicrofacetSampling, GlossyReflectionFollowsItsDensity) {
+	Frame fr;
+	for (float c : {0.0f, 0.3f, 0.7f})
+		for (float theta : kThetas) {
+			SCOPED_TRACE(testing::Message() << "glossiness " << c << " theta " << theta);
+			Vector i = fr.incoming(theta);
+			Rand rnd(77);
+			kalotest::DirectionHistogram hist(16, 32);
+				hist.setSingularity(fr.W * i, 0.05);
+			for (int s = 0; s < kSamples; s++) {
+				Vector o;
+				float pdf;
+				sampleGlossyReflection(o, rnd(), rnd(), c, i, fr.F, &pdf, fr.W);
+				hist.add(fr.W * o);
+				if (s % 89 == 0) {
+					float back = glossyReflectionPdf(o, c, i, fr.W);
+					EXPECT_NEAR(pdf, back, 2e-3f * pdf + 1e-4f) << s;
+				}
+			}
+			auto r = hist.test([&](const Vector &local) { return glossyReflectionPdf(fr.F * local, c, i, fr.W); });
+			EXPECT_GT(r.pValue, kSignificance) << r.detail;
+				EXPECT_EQ(hist.invalid(), 0);
+			EXPECT_NEAR(r.expectedTotal, 1.0, 5e-3) << r.detail;
+		}
+	// Glossiness 0 is the cosine lobe: density 2 cos(theta).
+	Vector i = fr.incoming(30);
+	Vector o = fr.F * normalize(Vector(0.3f, 0.1f, 0.8f));
+	EXPECT_NEAR(glossyReflectionPdf(o, 0.0f, i, fr.W), 2 * dot(o, fr.N), 1e-4f);
+}
+
+// Simpson's rule of f over [a, b] with n (even) intervals.
+template <class Fn> double simpson(Fn f, double a, double b, int n) {
+	double h = (b - a) / n, s = f(a) + f(b);
+	for (int k = 1; k < n; k++) s += f(a + k * h) * (k % 2 ? 4 : 2);
+	return s * h / 3;
+}
+
+TEST(MicrofacetDistribution, IntegratesToOneOverProjectedArea) {
+	struct Kind {
+		int kind;
+		float gamma;
+	} kinds[] = {{0, 0}, {1, 0}, {2, 0.5f}, {2, 1.5f}, {2, 2.5f}, {2, 4.0f}};
+	for (const Kind &k : kinds)
+		for (float alpha : {0.05f, 0.2f, 0.5f, 0.9f}) {
+			double integral = simpson([&](double c) { return 2 * M_PI * gtrDistribution(float(c), alpha, k.kind, k.gamma) * c; },
+			                          0.0, 1.0, 400000);
+			EXPECT_NEAR(integral, 1.0, 1e-3) << "kind " << k.kind << " gamma " << k.gamma << " alpha " << alpha;
+		}
+	// GGX along the normal is 1 / (pi alpha^2).
+	for (float alpha : {0.1f, 0.5f, 1.0f})
+		EXPECT_NEAR(gtrDistribution(1.0f, alpha, microfacetGGX, 2.0f), 1.0 / (M_PI * alpha * alpha),
+		            1e-6 / (alpha * alpha));
+	EXPECT_EQ(gtrDistribution(0.001f, 0.5f, microfacetGGX, 2.0f), 0.0f);
+	EXPECT_EQ(gtrDistribution(0.9f, 1.0f, microfacetGTR1, 2.0f), 0.0f); // alpha 1 is degenerate here
+}
+
+TEST(MicrofacetMasking, StaysInUnitRangeForEveryExponent) {
+	Vector N(0, 0, 1);
+	for (float alpha : {0.01f, 0.1f, 0.3f, 0.6f, 1.0f, 1.5f})
+		for (float gamma = -1.0f; gamma <= 5.0f; gamma += 0.05f)
+			for (float k = 0.0005f; k < 1.0f; k += 0.01f) {
+				Vector w(std::sqrt(1 - k * k), 0, k);
+				for (int flag : {0, 1}) {
+					float G = microfacetMasking(w, N, N, alpha, gamma, flag);
+					ASSERT_TRUE(G >= 0.0f && G <= 1.0f) << alpha << " " << gamma << " " << k << " -> " << G;
+				}
+			}
+}
+
+TEST(MicrofacetMasking, EdgesAndSplineBetweenClosedForms) {
+	Vector N(0, 0, 1);
+	Vector grazing(std::sqrt(1 - 0.001f * 0.001f), 0, 0.001f);
+	EXPECT_EQ(microfacetMasking(grazing, N, N, 0.3f, 2.0f, 1), 0.0f);
+	Vector w = normalize(Vector(1, 0, 1));
+	Vector behind = normalize(Vector(-1, 0, 0.2f)); // microfacet facing away from w
+	EXPECT_EQ(microfacetMasking(w, behind, N, 0.3f, 2.0f, 1), 0.0f);
+	EXPECT_EQ(microfacetMasking(Vector(0, 0, 1), N, N, 0.3f, 1.5f, 0), 1.0f);
+	EXPECT_EQ(microfacetMasking(normalize(Vector(0.001f, 0, 1)), N, N, 0.3f, 1.5f, 0), 1.0f);
+	// The GGX closed form.
+	float k = 0.5f, q = k / std::sqrt(1 - k * k), alpha = 0.4f;
+	Vector wk(std::sqrt(1 - k * k), 0, k);
+	EXPECT_NEAR(microfacetMasking(wk, N, N, alpha, 2.0f, 0), 2 / (1 + std::sqrt(1 + alpha * alpha / (q * q))), 1e-6);
+	// Exponent 2.5 lies on the natural cubic spline through the closed forms
+	// at 0..4, solved here independently in double precision.
+	for (float kk : {0.2f, 0.5f, 0.8f})
+		for (float a : {0.1f, 0.4f, 0.7f}) {
+			Vector v(std::sqrt(1 - kk * kk), 0, kk);
+			double y[5];
+			for (int j = 0; j < 5; j++) y[j] = microfacetMasking(v, N, N, a, float(j), 0);
+			double r1 = 6 * (y[2] - 2 * y[1] + y[0]), r2 = 6 * (y[3] - 2 * y[2] + y[1]), r3 = 6 * (y[4] - 2 * y[3] + y[2]);
+			// [4 1 0; 1 4 1; 0 1 4] M = r, inverse times 1/56.
+			double M1 = (15 * r1 - 4 * r2 + r3) / 56, M2 = (-4 * r1 + 16 * r2 - 4 * r3) / 56, M3 = (r1 - 4 * r2 + 15 * r3) / 56;
+			for (double x : {0.5, 1.5, 2.5, 3.3}) {
+				int j = int(x);
+				double M[5] = {0, M1, M2, M3, 0};
+				double s = M[j] * std::pow(j + 1 - x, 3) / 6 + M[j + 1] * std::pow(x - j, 3) / 6 +
+				           (y[j] - M[j] / 6) * (j + 1 - x) + (y[j + 1] - M[j + 1] / 6) * (x - j);
+				s = std::clamp(s, 0.0, 1.0);
+				EXPECT_NEAR(microfacetMasking(v, N, N, a, float(x), 0), s, 2e-6) << kk << " " << a << " " << x;
+			}
+		}
+}
+
+TEST(MicrofacetLobes, EnergyOfSamplesMatchesQuadratureAndStaysBelowOne) {
+	Frame fr;
+	for (const GtrCase &k : kGtrCases)
+		for (float alpha : {0.15f, 0.5f})
+			for (float theta : {0.0f, 60.0f}) {
+				SCOPED_TRACE(testing::Message() << k.name << " alpha " << alpha << " theta " << theta);
+				Vector i = fr.incoming(theta);
+				Rand rnd(3);
+				double sum = 0, sum2 = 0;
+				const int n = 200000;
+				for (int s = 0; s < n; s++) {
+					Vector o;
+					float pdf, w = 0;
+					sampleMicrofacetBRDF(o, rnd(), rnd(), alpha, k.kind, k.gamma, i, fr.F, &pdf, &w, k.ggxMasking);
+					if (dot(o, fr.N) <= 0) w = 0;
+					sum += w;
+					sum2 += double(w) * w;
+				}
+				double mean = sum / n, sigma = std::sqrt((sum2 / n - mean * mean) / n);
+				// Albedo by quadrature of the value (2pi * f * cos_o) over the hemisphere.
+				double quad = 0;
+				const int nt = 400, np = 200;
+				for (int a = 0; a < nt; a++)
+					for (int b = 0; b < np; b++) {
+						double z = (a + 0.5) / nt, phi = (b + 0.5) * 2 * M_PI / np, sn = std::sqrt(1 - z * z);
+						Vector o = fr.F * Vector(float(sn * std::cos(phi)), float(sn * std::sin(phi)), float(z));
+						float pdf;
+						quad += evalMicrofacetBRDF(i, o, alpha, k.kind, k.gamma, fr.N, fr.F, fr.W, &pdf, k.ggxMasking);
+					}
+				quad *= (1.0 / nt) * (2 * M_PI / np) / (2 * M_PI);
+				EXPECT_NEAR(mean, quad, 4 * sigma + 3e-3 * quad);
+				EXPECT_LE(mean, 1.0 + 4 * sigma);
+				if (k.kind == microfacetGGX && theta == 0.0f && alpha < 0.2f) {
+					EXPECT_GT(mean, 0.95);
+				}
+			}
+}
+
+TEST(MicrofacetLobes, EdgeCases) {
+	Frame fr;
+	Vector i = fr.incoming(35);
+	EXPECT_EQ(beckmannLobeValue(fr.N, 1e-7f, fr.N, i, fr.W), 1e18f);
+
+	Rand rnd(8);
+	for (int s = 0; s < 2000; s++) {
+		Vector o = normalize(Vector(rnd() - 0.5f, rnd() - 0.5f, rnd() - 0.5f));
+		for (float alpha : {0.1f, 0.6f, 1.0f}) {
+			float pdf;
+			evalMicrofacetLobe(i, o, alpha, microfacetGGX, 2.0f, fr.N, fr.F, fr.W, &pdf, 1);
+			ASSERT_GE(pdf, alpha);
+			ASSERT_GE(evalMicrofacetDistribution(o, alpha, microfacetGTR, 1.5f, fr.N, i), alpha);
+		}
+		// Below alpha, the mixed sampler picks the uniform hemisphere.
+		Vector out;
+		float pdf, w;
+		float alpha = 0.4f;
+		sampleMicrofacetLobe(out, rnd() * alpha * 0.999f, rnd(), alpha, microfacetGGX, 2.0f, i, fr.F, &pdf, &w, 1, fr.W);
+		ASSERT_GE(dot(out, fr.N), 0.0f);
+		ASSERT_GE(pdf, alpha);
+	}
+	// Glossiness 1 is the mirror.
+	Vector mirror = i - fr.N * (2 * dot(i, fr.N));
+	for (int s = 0; s < 10; s++) {
+		Vector o;
+		float pdf;
+		sampleGlossyReflection(o, rnd(), rnd(), 1.0f, i, fr.F, &pdf, fr.W);
+		EXPECT_NEAR(o.x, mirror.x, 1e-5f);
+		EXPECT_NEAR(o.y, mirror.y, 1e-5f);
+		EXPECT_NEAR(o.z, mirror.z, 1e-5f);
+	}
+	// Plain and frame-based densities agree for an orthonormal frame.
+	Vector o = fr.F * normalize(Vector(0.2f, -0.1f, 0.9f));
+	float pdf;
+	evalMicrofacetBRDF(i, o, 0.3f, microfacetGGX, 2.0f, fr.N, fr.F, fr.W, &pdf, 1);
+	EXPECT_NEAR(microfacetBRDFPdf(o, 0.3f, microfacetGGX, 2.0f, fr.N, i), pdf, 1e-4f * pdf);
+	// The Cook-Torrance term is finite and non-negative around the lobe.
+	for (float a : {0.01f, 0.1f, 0.5f}) {
+		float g = beckmannGlossyTerm(o, a, fr.N, i, fr.W, fr.F);
+		EXPECT_TRUE(std::isfinite(g) && g >= 0.0f) << a;
+	}
+	EXPECT_EQ(beckmannGlossyTerm(o, 0.1f, fr.N, -i, fr.W, fr.F), 0.0f); // arriving from below
+}
+
+} // namespace
