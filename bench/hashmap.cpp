@@ -1,0 +1,136 @@
+// The string-keyed and 8-byte-keyed hash map against std::unordered_map, the
+// map a user would pick instead: building a map of N entries from empty, and
+// looking every key up in a built map.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "kutils/hashmap.h"
+
+namespace {
+
+std::vector<std::string> makeNames(int n) {
+  std::vector<std::string> names;
+  names.reserve(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; i++) names.push_back("kalo_plugin_" + std::to_string(i * 2654435761u));
+  return names;
+}
+
+std::vector<std::uint64_t> makeIds(int n) {
+  std::vector<std::uint64_t> ids;
+  for (int i = 0; i < n; i++) ids.push_back(static_cast<std::uint64_t>(i) * 0x9E3779B97F4A7C15ull);
+  return ids;
+}
+
+// Lets std::unordered_map look up C strings without building a std::string.
+struct TransparentHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+};
+
+using StdStringMap = std::unordered_map<std::string, int, TransparentHash, std::equal_to<>>;
+
+void BM_HashMapInsertStrings(benchmark::State& state) {
+  const auto names = makeNames(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    KUtils::HashMap<int> map;
+    for (std::size_t i = 0; i < names.size(); i++) map.findOrInsert(names[i].c_str(), static_cast<int>(i));
+    benchmark::DoNotOptimize(map.getEntryCount());
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void BM_UnorderedMapInsertStrings(benchmark::State& state) {
+  const auto names = makeNames(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    StdStringMap map;
+    for (std::size_t i = 0; i < names.size(); i++) map.try_emplace(names[i], static_cast<int>(i));
+    benchmark::DoNotOptimize(map.size());
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void BM_HashMapFindStrings(benchmark::State& state) {
+  const auto names = makeNames(static_cast<int>(state.range(0)));
+  KUtils::HashMap<int> map;
+  for (std::size_t i = 0; i < names.size(); i++) map.findOrInsert(names[i].c_str(), static_cast<int>(i));
+  for (auto _ : state) {
+    long long sum = 0;
+    for (const auto& n : names) sum += map.find(n.c_str())->value;
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void BM_UnorderedMapFindStrings(benchmark::State& state) {
+  const auto names = makeNames(static_cast<int>(state.range(0)));
+  StdStringMap map;
+  for (std::size_t i = 0; i < names.size(); i++) map.try_emplace(names[i], static_cast<int>(i));
+  for (auto _ : state) {
+    long long sum = 0;
+    for (const auto& n : names) sum += map.find(std::string_view(n.c_str()))->second;
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void BM_HashMapInsertIds(benchmark::State& state) {
+  const auto ids = makeIds(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    KUtils::HashMap<int, std::uint64_t> map;
+    for (std::size_t i = 0; i < ids.size(); i++) map.findOrInsert(ids[i], static_cast<int>(i));
+    benchmark::DoNotOptimize(map.getEntryCount());
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void BM_UnorderedMapInsertIds(benchmark::State& state) {
+  const auto ids = makeIds(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    std::unordered_map<std::uint64_t, int> map;
+    for (std::size_t i = 0; i < ids.size(); i++) map.try_emplace(ids[i], static_cast<int>(i));
+    benchmark::DoNotOptimize(map.size());
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void BM_HashMapFindIds(benchmark::State& state) {
+  const auto ids = makeIds(static_cast<int>(state.range(0)));
+  KUtils::HashMap<int, std::uint64_t> map;
+  for (std::size_t i = 0; i < ids.size(); i++) map.findOrInsert(ids[i], static_cast<int>(i));
+  for (auto _ : state) {
+    long long sum = 0;
+    for (auto id : ids) sum += map.find(id)->value;
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void BM_UnorderedMapFindIds(benchmark::State& state) {
+  const auto ids = makeIds(static_cast<int>(state.range(0)));
+  std::unordered_map<std::uint64_t, int> map;
+  for (std::size_t i = 0; i < ids.size(); i++) map.try_emplace(ids[i], static_cast<int>(i));
+  for (auto _ : state) {
+    long long sum = 0;
+    for (auto id : ids) sum += map.find(id)->second;
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+}  // namespace
+
+BENCHMARK(BM_HashMapInsertStrings)->Arg(100)->Arg(10000)->Arg(200000);
+BENCHMARK(BM_UnorderedMapInsertStrings)->Arg(100)->Arg(10000)->Arg(200000);
+BENCHMARK(BM_HashMapFindStrings)->Arg(100)->Arg(10000)->Arg(200000);
+BENCHMARK(BM_UnorderedMapFindStrings)->Arg(100)->Arg(10000)->Arg(200000);
+BENCHMARK(BM_HashMapInsertIds)->Arg(100)->Arg(10000)->Arg(200000);
+BENCHMARK(BM_UnorderedMapInsertIds)->Arg(100)->Arg(10000)->Arg(200000);
+BENCHMARK(BM_HashMapFindIds)->Arg(100)->Arg(10000)->Arg(200000);
+BENCHMARK(BM_UnorderedMapFindIds)->Arg(100)->Arg(10000)->Arg(200000);
+
+BENCHMARK_MAIN();
