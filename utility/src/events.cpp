@@ -42,13 +42,14 @@ bool Semaphore::wait(int timeoutMs) {
   return true;
 }
 
+// Waiters are woken while the lock is held: once a waiter has seen the
+// signal, the signalling thread touches the object no more, so the waiter may
+// destroy it at once.
 bool Semaphore::release(int count) {
   if (count < 1) return false;
-  {
-    std::lock_guard<std::mutex> lock(impl->m);
-    if (count > impl->maximum - impl->count) return false;
-    impl->count += count;
-  }
+  std::lock_guard<std::mutex> lock(impl->m);
+  if (count > impl->maximum - impl->count) return false;
+  impl->count += count;
   if (count == 1)
     impl->cv.notify_one();
   else
@@ -78,10 +79,8 @@ int Event::close() {
 
 void Event::set() {
   if (!handle) return;
-  {
-    std::lock_guard<std::mutex> lock(handle->m);
-    handle->signalled = true;
-  }
+  std::lock_guard<std::mutex> lock(handle->m);
+  handle->signalled = true;
   if (handle->manual)
     handle->cv.notify_all();
   else

@@ -1,0 +1,34 @@
+#pragma once
+// Parallel loops: an index range split over n pool threads that all draw the
+// next index from one shared counter, one index at a time.
+#include "kutils/threadmanager.h"
+
+namespace KUtils {
+
+class MultiThreadedFor : public MultiThreaded {
+ public:
+  MultiThreadedFor() : nextIndex(0), indexCount(0) {}
+
+  // Takes indices until the range is done or the abort word is set; returns
+  // the abort word.
+  int run(int* abortWord, int* progressCounter, int threadIndex, int threadCount) override;
+  // The loop body for one index; runs concurrently for different indices.
+  virtual void process(int index, int* abortWord, int threadIndex, int threadCount) = 0;
+
+  int nextIndex;
+  int indexCount;
+
+ protected:
+  ~MultiThreadedFor() {}
+};
+
+// Runs indices 0 to count - 1 of the job on threadCount threads of the
+// manager; returns the abort code, 0 when not aborted. Without a manager the
+// loop runs on the calling thread.
+int runMultiThreadedFor(MultiThreadedFor* job, ThreadManager* manager, int count, int threadCount,
+                        ProgressCallback* progress, int reportProgress);
+// The same for any job, without touching its fields.
+int runMultiThreaded(MultiThreaded* job, ThreadManager* manager, int threadCount, ProgressCallback* progress,
+                     int reportProgress);
+
+}  // namespace KUtils
