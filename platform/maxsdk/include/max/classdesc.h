@@ -2,6 +2,7 @@
 // Class descriptors: how a deliverable describes each of its classes to the
 // host, the two further interfaces the material browser asks for, and the
 // host's class directory.
+#include <map>
 #include <vector>
 
 #include "max/ifnpub.h"
@@ -60,7 +61,7 @@ class KMAX_API ClassDesc : public MaxHeapOperators {
 
  private:
   std::vector<FPInterface*> interfaces_;
-  std::vector<MSTR> rsrcStrings_;
+  std::map<StringResID, MSTR> rsrcStrings_;
 };
 
 class KMAX_API ClassDesc2 : public ClassDesc {

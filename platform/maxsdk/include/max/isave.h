@@ -4,6 +4,7 @@
 // damaged data ends a load with IO_ERROR, never an overrun.
 #include <vector>
 
+#include "max/constants.h"
 #include "max/strings.h"
 
 class ILoad;

@@ -7,6 +7,8 @@
 
 #include "win32/types.h"
 
+struct DLGTEMPLATE;
+
 namespace win32 {
 
 struct DialogItem {
@@ -34,7 +36,7 @@ KWIN_API bool ParseDialogTemplate(const BYTE* data, size_t size, DialogTemplate&
 KWIN_API std::vector<BYTE> BuildDialogTemplate(const DialogTemplate& t);
 // Size of a template written by BuildDialogTemplate (stored ahead of it by
 // the resource table; in-memory templates carry it the same way).
-KWIN_API size_t DialogTemplateSize(const struct ::DLGTEMPLATE* tmpl);
+KWIN_API size_t DialogTemplateSize(const ::DLGTEMPLATE* tmpl);
 // An owned template: a size word followed by the template bytes.
 KWIN_API const ::DLGTEMPLATE* NewDialogTemplate(const std::vector<BYTE>& bytes);
 KWIN_API void ReleaseDialogTemplate(const ::DLGTEMPLATE* tmpl);

@@ -1,0 +1,183 @@
+#include "win32/module.h"
+
+#include <dlfcn.h>
+#include <link.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+struct Module {
+  std::string name;  // file name, lower case
+  std::string path;
+  void* dl = nullptr;
+  HMODULE base = nullptr;
+  bool isVirtual = false;
+  int refs = 0;
+  std::map<std::string, FARPROC> aliases;
+  char virtualAnchor = 0;
+};
+
+std::vector<Module*>& modules() {
+  static std::vector<Module*> m;
+  return m;
+}
+
+std::string lower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  return s;
+}
+
+std::string stem(const std::string& s) {
+  const size_t dot = s.rfind('.');
+  return dot == std::string::npos ? s : s.substr(0, dot);
+}
+
+std::string fileName(const std::string& path) {
+  const size_t slash = path.find_last_of("/\\");
+  return lower(slash == std::string::npos ? path : path.substr(slash + 1));
+}
+
+std::string narrow(const WCHAR* w) {
+  std::string s;
+  if (!w) return s;
+  for (; *w; ++w) {
+    char32_t c = *w;
+    if (c >= 0xD800 && c < 0xDC00 && w[1] >= 0xDC00 && w[1] < 0xE000) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (w[1] - 0xDC00);
+      ++w;
+    }
+    if (c < 0x80) s.push_back(static_cast<char>(c));
+    else if (c < 0x800) { s.push_back(static_cast<char>(0xC0 | (c >> 6))); s.push_back(static_cast<char>(0x80 | (c & 0x3F))); }
+    else if (c < 0x10000) { s.push_back(static_cast<char>(0xE0 | (c >> 12))); s.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F))); s.push_back(static_cast<char>(0x80 | (c & 0x3F))); }
+    else { s.push_back(static_cast<char>(0xF0 | (c >> 18))); s.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F))); s.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F))); s.push_back(static_cast<char>(0x80 | (c & 0x3F))); }
+  }
+  return s;
+}
+
+Module* byBase(HMODULE h) {
+  for (Module* m : modules())
+    if (m->base == h) return m;
+  return nullptr;
+}
+
+HMODULE baseOf(void* dl) {
+  link_map* lm = nullptr;
+  if (dlinfo(dl, RTLD_DI_LINKMAP, &lm) != 0 || !lm) return nullptr;
+  return reinterpret_cast<HMODULE>(lm->l_addr);
+}
+}  // namespace
+
+HMODULE LoadLibraryA(LPCSTR path) {
+  if (!path) return nullptr;
+  const std::string p(path);
+  for (Module* m : modules())
+    if (!m->isVirtual && m->path == p) {
+      ++m->refs;
+      return m->base;
+    }
+  void* dl = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+  if (!dl) {
+    SetLastError(126);  // the module could not be found or loaded
+    return nullptr;
+  }
+  auto* m = new Module();
+  m->name = fileName(p);
+  m->path = p;
+  m->dl = dl;
+  m->base = baseOf(dl);
+  m->refs = 1;
+  modules().push_back(m);
+  return m->base;
+}
+
+HMODULE LoadLibraryW(LPCWSTR path) { return path ? LoadLibraryA(narrow(path).c_str()) : nullptr; }
+
+BOOL FreeLibrary(HMODULE h) {
+  Module* m = byBase(h);
+  if (!m || m->isVirtual) return FALSE;
+  if (--m->refs > 0) return TRUE;
+  dlclose(m->dl);
+  auto& list = modules();
+  list.erase(std::remove(list.begin(), list.end(), m), list.end());
+  delete m;
+  return TRUE;
+}
+
+FARPROC GetProcAddress(HMODULE h, LPCSTR name) {
+  if (!name) return nullptr;
+  Module* m = byBase(h);
+  if (m) {
+    auto it = m->aliases.find(name);
+    if (it != m->aliases.end()) return it->second;
+    if (m->isVirtual) return nullptr;
+    return reinterpret_cast<FARPROC>(dlsym(m->dl, name));
+  }
+  if (h == GetModuleHandleW(nullptr)) {
+    void* self = dlopen(nullptr, RTLD_NOW);
+    FARPROC p = reinterpret_cast<FARPROC>(dlsym(self, name));
+    dlclose(self);
+    return p;
+  }
+  SetLastError(127);
+  return nullptr;
+}
+
+HMODULE GetModuleHandleW(LPCWSTR name) {
+  if (!name) {
+    void* self = dlopen(nullptr, RTLD_NOW);
+    HMODULE b = baseOf(self);
+    dlclose(self);
+    // A non-position-independent program loads at its link address; give it
+    // a non-null handle all the same.
+    return b ? b : reinterpret_cast<HMODULE>(static_cast<std::uintptr_t>(0x400000));
+  }
+  const std::string want = fileName(narrow(name));
+  for (Module* m : modules())
+    if (m->name == want) return m->base;
+  for (Module* m : modules())
+    if (stem(m->name) == stem(want)) return m->base;
+  return nullptr;
+}
+
+DWORD GetModuleFileNameW(HMODULE h, LPWSTR buf, DWORD size) {
+  Module* m = byBase(h);
+  if (!m || !buf || size == 0) return 0;
+  const std::string& p = m->isVirtual ? m->name : m->path;
+  DWORD n = 0;
+  for (; n + 1 < size && n < p.size(); ++n) buf[n] = static_cast<WCHAR>(static_cast<unsigned char>(p[n]));
+  buf[n] = 0;
+  return n;
+}
+
+namespace win32 {
+HMODULE ModuleOfAddress(const void* address) {
+  Dl_info info{};
+  if (!dladdr(address, &info)) return nullptr;
+  return reinterpret_cast<HMODULE>(info.dli_fbase);
+}
+
+HMODULE RegisterVirtualModule(const char* name) {
+  auto* m = new Module();
+  m->name = fileName(name ? name : "");
+  m->isVirtual = true;
+  m->base = reinterpret_cast<HMODULE>(&m->virtualAnchor);
+  modules().push_back(m);
+  return m->base;
+}
+
+void UnregisterVirtualModule(HMODULE h) {
+  Module* m = byBase(h);
+  if (!m || !m->isVirtual) return;
+  auto& list = modules();
+  list.erase(std::remove(list.begin(), list.end(), m), list.end());
+  delete m;
+}
+
+void AddProcAlias(HMODULE h, const char* alias, FARPROC proc) {
+  if (Module* m = byBase(h)) m->aliases[alias] = proc;
+}
+}  // namespace win32
