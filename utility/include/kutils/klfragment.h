@@ -1,0 +1,64 @@
+#pragma once
+// The concrete render fragment: the built-in channel values plus a block of
+// per-channel data laid out by the region that owns the fragment (each
+// channel at its record's data offset). Made and taken back by the region
+// (newFragment, deleteFragment); never locked.
+#include <cstdint>
+
+#include "kalo/fragment.h"
+#include "kutils/blockpool.h"
+
+namespace KUtils {
+
+class KLRegionData;
+
+class KLFragment : public Fragment {
+ public:
+  // Bit 0: holds accumulated data; bits 1-2: 2m+2 after clear of mode m.
+  std::int32_t flags;
+  KLRegionData *region;
+  float color[3];
+  float alpha[3];
+  float background[3];
+  float transparency[3];
+  float alphaTransparency[3];
+  std::int32_t renderID;
+  float normal[3];
+  float depth;
+  float weight;
+  // One block of the region's fragment-data size; null while it has none.
+  unsigned char *data;
+
+  KLFragment() : flags(0), region(nullptr), data(nullptr) {}
+
+  int getID() const override { return id; }
+  void setID(int newID) override { id = newID; }
+  void accumulate(const Fragment &other, const float weight[3], int mode) override;
+  void scale(const float weight[3], int arg) override;
+  void setColor(const float color[3]) override;
+  void getValueByIndex(int index, void *out) const override;
+  void setValueByIndex(int index, const void *value) override;
+  void *getValuePtrByIndex(int index) override;
+  void getValue(int alias, void *out) const override;
+  void setValue(int alias, const void *value) override;
+  void *getValuePtr(int alias) override;
+  void clear(int mode) override;
+  void applyColorMapping(ColorMapper *mapper, int mode, double x, void *context) override;
+  void getResult(float out[4]) const override;
+
+  int needsClear(int mode) const { return (flags & kClearMask) != 2 * mode + 2 ? 1 : 0; }
+  void invalidateClear() { flags &= ~kClearMask; }
+
+  static constexpr std::int32_t kAccumulated = 1;
+  static constexpr std::int32_t kClearMask = 6;
+
+ private:
+  bool hasChannelData() const;
+};
+
+// The fragment as its region's pool keeps it.
+using PooledFragment = PoolElement<KLFragment>;
+// The region's pool of fragments: a free list over blocks of 1000.
+using FragmentPool = LockedObjectPool<KLFragment>;
+
+}  // namespace KUtils

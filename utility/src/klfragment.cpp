@@ -1,0 +1,285 @@
+#include "kutils/klfragment.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "kalo/colormapper.h"
+#include "kutils/klregiondata.h"
+
+namespace KUtils {
+
+namespace {
+
+constexpr float kThird = 0.33333334f;
+constexpr float kFarDepth = -1e18f;
+
+float meanOf(const float w[3]) { return (w[0] + w[1] + w[2]) * kThird; }
+
+// Address and 32-bit word count of a built-in channel (alias 1..10); null for
+// alias 9 and any other alias.
+template <class F>
+auto builtinField(F &f, int alias, int *words) -> decltype(&f.depth) {
+  using P = decltype(&f.depth);
+  *words = 3;
+  switch (alias) {
+    case kAliasColor: return f.color;
+    case kAliasAlpha: return f.alpha;
+    case kAliasTransparency: return f.transparency;
+    case kAliasBackground: return f.background;
+    case kAliasDepth: *words = 1; return &f.depth;
+    case kAliasRenderID: *words = 1; return reinterpret_cast<P>(&f.renderID);
+    case kAliasNormal: return f.normal;
+    case kAliasAlphaTransparency: return f.alphaTransparency;
+    case kAliasWeight: *words = 1; return &f.weight;
+    default: *words = 0; return nullptr;
+  }
+}
+
+void set3(float d[3], float v) { d[0] = d[1] = d[2] = v; }
+
+}  // namespace
+
+bool KLFragment::hasChannelData() const {
+  return region && data && region->fragmentDataTotal != 0;
+}
+
+void KLFragment::accumulate(const Fragment &otherBase, const float w[3], int mode) {
+  const KLFragment &other = static_cast<const KLFragment &>(otherBase);
+  if (hasChannelData() && other.data) {
+    const int hasData = flags & kAccumulated;
+    for (int i = 0; i < region->channels.count(); i++) {
+      const KLRegionChannel &c = region->channels[i];
+      if (c.callback && region->channelFits(c))
+        c.callback->accumulate(data + c.dataOffset, other.data + c.dataOffset, w, hasData, mode);
+    }
+    invalidateClear();
+  }
+
+  if (mode == 0) {
+    for (int k = 0; k < 3; k++) {
+      color[k] += w[k] * other.color[k];
+      alpha[k] += w[k] * other.alpha[k];
+      background[k] += w[k] * other.background[k];
+      transparency[k] += w[k] * other.transparency[k];
+      alphaTransparency[k] += w[k] * other.alphaTransparency[k];
+    }
+    const float a = meanOf(w);
+    if (!(flags & kAccumulated)) renderID = other.renderID;
+    for (int k = 0; k < 3; k++) normal[k] += a * other.normal[k];
+    depth += a * other.depth;
+    weight += a * other.weight;
+    flags |= kAccumulated;
+    return;
+  }
+
+  // other lies behind this fragment: what shows through is attenuated by the
+  // transparency left in front of it.
+  for (int k = 0; k < 3; k++) {
+    color[k] += other.color[k] * transparency[k];
+    background[k] += other.background[k] * transparency[k];
+    alpha[k] += other.alpha[k] * alphaTransparency[k];
+    transparency[k] *= other.transparency[k];
+    alphaTransparency[k] *= other.alphaTransparency[k];
+  }
+  if (mode == 1 && !(flags & kAccumulated)) {
+    renderID = other.renderID;
+    std::memcpy(normal, other.normal, sizeof(normal));
+    depth = other.depth;
+    weight = other.weight;
+    flags |= kAccumulated;
+  }
+}
+
+void KLFragment::scale(const float w[3], int arg) {
+  if (hasChannelData()) {
+    for (int i = 0; i < region->channels.count(); i++) {
+      const KLRegionChannel &c = region->channels[i];
+      if (c.callback && region->channelFits(c)) c.callback->scale(data + c.dataOffset, w, arg);
+    }
+  }
+  for (int k = 0; k < 3; k++) {
+    color[k] *= w[k];
+    alpha[k] *= w[k];
+    background[k] *= w[k];
+    transparency[k] *= w[k];
+    alphaTransparency[k] *= w[k];
+  }
+  const float a = meanOf(w);
+  for (int k = 0; k < 3; k++) normal[k] *= a;
+  depth *= a;
+  weight *= a;
+}
+
+void KLFragment::setColor(const float c[3]) {
+  if (hasChannelData()) {
+    for (int i = 0; i < region->channels.count(); i++) {
+      const KLRegionChannel &ch = region->channels[i];
+      if (ch.callback && region->channelFits(ch)) ch.callback->setColor(data + ch.dataOffset, c);
+    }
+  }
+  std::memcpy(color, c, sizeof(color));
+  weight = 1.0f;
+}
+
+// A channel without fragment data has no bytes of its own at its offset (they
+// belong to the next channel, or lie past the block), so index access to it
+// reads and gives nothing.
+void KLFragment::getValueByIndex(int index, void *out) const {
+  if (!region || !data || index < 0 || index >= region->channels.count()) return;
+  const KLRegionChannel &c = region->channels[index];
+  const int size = std::min(channelTypeSize(c.type), c.dataSize);
+  if (size > 0 && region->channelFits(c)) std::memcpy(out, data + c.dataOffset, static_cast<size_t>(size));
+}
+
+void KLFragment::setValueByIndex(int index, const void *value) {
+  if (!region || index < 0 || index >= region->channels.count()) return;
+  const KLRegionChannel &c = region->channels[index];
+  if (c.alias == kAliasRenderID) {
+    std::memcpy(&renderID, value, sizeof(renderID));
+  } else if (c.alias == kAliasDepth) {
+    std::memcpy(&depth, value, sizeof(depth));
+  } else if (c.callback && data && c.dataSize > 0 && region->channelFits(c)) {
+    c.callback->setValue(data + c.dataOffset, value);
+  }
+  invalidateClear();
+}
+
+void *KLFragment::getValuePtrByIndex(int index) {
+  if (!region || !data || index < 0 || index >= region->channels.count()) return nullptr;
+  const KLRegionChannel &c = region->channels[index];
+  if (c.dataSize <= 0 || !region->channelFits(c)) return nullptr;
+  invalidateClear();
+  return data + c.dataOffset;
+}
+
+void KLFragment::getValue(int alias, void *out) const {
+  int words;
+  const float *field = builtinField(*this, alias, &words);
+  if (field) std::memcpy(out, field, static_cast<size_t>(words) * 4);
+}
+
+void KLFragment::setValue(int alias, const void *value) {
+  int words;
+  float *field = builtinField(*this, alias, &words);
+  if (field) std::memcpy(field, value, static_cast<size_t>(words) * 4);
+  if (!region || !data) return;
+
+  const bool listed = alias >= 1 && alias < KLRegionData::kAliasHeads;
+  bool touched = false;
+  for (auto *node = region->aliasHead(listed ? alias : 0); node; node = node->next) {
+    const KLRegionChannel &c = region->channels[node->index];
+    if (!listed && c.alias != alias) continue;
+    touched = true;
+    if (c.callback && region->channelFits(c)) c.callback->setValue(data + c.dataOffset, value);
+  }
+  if (touched) invalidateClear();
+}
+
+void *KLFragment::getValuePtr(int alias) {
+  if (alias >= 1 && alias <= 10) {
+    int words;
+    return builtinField(*this, alias, &words);
+  }
+  if (!region || !data) return nullptr;
+  const bool listed = alias >= 1 && alias < KLRegionData::kAliasHeads;
+  for (auto *node = region->aliasHead(listed ? alias : 0); node; node = node->next) {
+    const KLRegionChannel &c = region->channels[node->index];
+    if ((!listed && c.alias != alias) || !region->channelFits(c)) continue;
+    invalidateClear();
+    return data + c.dataOffset;
+  }
+  return nullptr;
+}
+
+void KLFragment::clear(int mode) {
+  if (mode < 0) mode = 0;
+  if (needsClear(mode) && region && data) {
+    if (mode <= 2) {
+      if (region->startData[mode])
+        std::memcpy(data, region->startData[mode], static_cast<size_t>(region->fragmentDataSize));
+    } else {
+      for (int i = region->channels.count() - 1; i >= 0; i--) {
+        const KLRegionChannel &c = region->channels[i];
+        if (c.callback && region->channelFits(c)) c.callback->initData(data + c.dataOffset, mode);
+      }
+    }
+  }
+  flags = 2 * mode + 2;
+
+  const bool first = mode == 0;
+  set3(color, 0.0f);
+  set3(alpha, 0.0f);
+  set3(transparency, first ? 0.0f : 1.0f);
+  set3(background, 0.0f);
+  depth = first ? 0.0f : kFarDepth;
+  renderID = -1;
+  set3(normal, 0.0f);
+  set3(alphaTransparency, first ? 0.0f : 1.0f);
+  weight = first ? 0.0f : 1.0f;
+}
+
+namespace {
+
+// out = in / d where |d| > 1e-6, component-wise (in place allowed).
+void divideWhere(float out[3], const float in[3], const float d[3]) {
+  for (int k = 0; k < 3; k++) out[k] = std::fabs(d[k]) > 1e-6f ? in[k] / d[k] : in[k];
+}
+void multiplyWhere(float v[3], const float d[3]) {
+  for (int k = 0; k < 3; k++)
+    if (std::fabs(d[k]) > 1e-6f) v[k] *= d[k];
+}
+
+}  // namespace
+
+void KLFragment::applyColorMapping(ColorMapper *mapper, int mode, double x, void *context) {
+  if (hasChannelData()) {
+    for (int i = 0; i < region->channels.count(); i++) {
+      const KLRegionChannel &c = region->channels[i];
+      if (c.callback && region->channelFits(c))
+        c.callback->applyColorMapping(data + c.dataOffset, this, mapper, mode, x, context);
+    }
+  }
+  if (!mapper) return;
+
+  float t[3];
+  for (int k = 0; k < 3; k++) t[k] = std::clamp(transparency[k], 0.0f, 1.0f);
+  const int onBackground = mapper->affectsBackground();
+  if (!onBackground || mode == 1) {
+    // Map the surface's own colour unpremultiplied by its opacity.
+    float o[3], c[3], mapped[3];
+    for (int k = 0; k < 3; k++) o[k] = std::max(0.0f, 1.0f - t[k]);
+    divideWhere(c, color, o);
+    mapper->map(mapped, c, x, context, 0);
+    multiplyWhere(mapped, o);
+    std::memcpy(color, mapped, sizeof(color));
+    if (onBackground) {
+      float b[3];
+      divideWhere(b, background, t);
+      mapper->map(mapped, b, x, context, 0);
+      multiplyWhere(mapped, t);
+      std::memcpy(background, mapped, sizeof(background));
+    }
+    return;
+  }
+  float sum[3], mapped[3];
+  for (int k = 0; k < 3; k++) sum[k] = color[k] + background[k];
+  mapper->map(mapped, sum, x, context, 0);
+  std::memcpy(color, mapped, sizeof(color));
+  set3(background, 0.0f);
+}
+
+void KLFragment::getResult(float out[4]) const {
+  for (int k = 0; k < 3; k++) out[k] = color[k] + background[k];
+  out[3] = meanOf(alpha);
+  if (!region || !data) return;
+  for (int i = 0; i < region->channels.count(); i++) {
+    const KLRegionChannel &c = region->channels[i];
+    if (c.dataSize <= 0 || !c.callback || !region->channelFits(c)) continue;
+    float a[3];
+    c.callback->getAlphaColor(a, data + c.dataOffset);
+    out[3] += std::max(a[0], std::max(a[1], a[2]));
+  }
+}
+
+}  // namespace KUtils

@@ -1,0 +1,181 @@
+// Region data in its serialised form, the way regions travel between render
+// hosts: magic, the producing host's name, the rectangle, the channel count,
+// then per channel its type code and, for channels with a pixel buffer, the
+// rectangle's pixels. All integers little-endian 32-bit.
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+#include "kutils/debugoutput.h"
+#include "kutils/klregiondata.h"
+
+namespace KUtils {
+
+namespace {
+
+const char *const kSetBufferSource = "KLRegionData::setBuffer";
+
+void put32(unsigned char *p, std::uint32_t v) {
+  p[0] = static_cast<unsigned char>(v);
+  p[1] = static_cast<unsigned char>(v >> 8);
+  p[2] = static_cast<unsigned char>(v >> 16);
+  p[3] = static_cast<unsigned char>(v >> 24);
+}
+
+std::uint32_t get32(const unsigned char *p) {
+  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+std::int32_t getInt(const unsigned char *p) { return static_cast<std::int32_t>(get32(p)); }
+
+// Copies n elements between a buffer and a contiguous run, chunk by chunk.
+void copyOut(const ChunkedBuffer &b, unsigned char *dst, int n) {
+  const std::int64_t size = b.getElementSize();
+  for (int i = 0; i < n;) {
+    const int run = std::min(n - i, b.runFrom(i));
+    std::memcpy(dst, b.element(i), static_cast<size_t>(run * size));
+    dst += run * size;
+    i += run;
+  }
+}
+
+void copyIn(ChunkedBuffer &b, const unsigned char *src, int n) {
+  const std::int64_t size = b.getElementSize();
+  for (int i = 0; i < n;) {
+    const int run = std::min(n - i, b.runFrom(i));
+    std::memcpy(b.element(i), src, static_cast<size_t>(run * size));
+    src += run * size;
+    i += run;
+  }
+}
+
+}  // namespace
+
+int KLRegionData::getBuffer(void *out, int size) {
+  const std::int64_t pixels = pixelTotal();
+  std::int64_t typeBytes = 0;
+  for (int i = 0; i < channels.count(); i++) typeBytes += channelTypeSize(channels[i].type);
+  const std::int64_t need = pixels * typeBytes + 4 * static_cast<std::int64_t>(channels.count()) + 60;
+  if (need > INT_MAX) {
+    debugPrintf("[KLRegionData::getBuffer] region too large to serialise\n");
+    return 0;
+  }
+  if (!out) return static_cast<int>(need);
+  if (size < need) {
+    debugPrintf("[KLRegionData::getBuffer] buffer not large enough\n");
+    return 0;
+  }
+  // A buffer smaller than the rectangle (resized without allocateBuffers)
+  // cannot give the pixels the receiver will expect.
+  for (int i = 0; i < channels.count(); i++) {
+    if (channels[i].buffer && !pixelBuffer(i)) {
+      debugPrintf("[KLRegionData::getBuffer] channel %d does not hold the region\n", i);
+      return 0;
+    }
+  }
+
+  unsigned char *p = static_cast<unsigned char *>(out);
+  put32(p, kSerialMagic);
+  std::memcpy(p + 4, hostName, sizeof(hostName));
+  put32(p + 36, static_cast<std::uint32_t>(x0));
+  put32(p + 40, static_cast<std::uint32_t>(y0));
+  put32(p + 44, static_cast<std::uint32_t>(x1));
+  put32(p + 48, static_cast<std::uint32_t>(y1));
+  put32(p + 52, static_cast<std::uint32_t>(channels.count()));
+  p += kSerialHeaderBytes;
+  for (int i = 0; i < channels.count(); i++) {
+    const KLRegionChannel &c = channels[i];
+    put32(p, static_cast<std::uint32_t>(c.type));
+    p += 4;
+    if (!c.buffer) continue;
+    copyOut(*c.buffer, p, static_cast<int>(pixels));
+    p += pixels * c.buffer->getElementSize();
+  }
+  return 1;
+}
+
+ErrorCode KLRegionData::setBuffer(const void *in, std::size_t size) {
+  const unsigned char *p = static_cast<const unsigned char *>(in);
+  if (!p || size < 4 || get32(p) != kSerialMagic)
+    return ErrorCode(kSetBufferSource, IMGERR_FORMAT, "Not a serialised region");
+  if (size < static_cast<std::size_t>(kSerialHeaderBytes))
+    return ErrorCode(kSetBufferSource, IMGERR_FORMAT, "Region header truncated (%zu bytes)", size);
+
+  RegionRect r;
+  r.x0 = getInt(p + 36);
+  r.y0 = getInt(p + 40);
+  r.x1 = getInt(p + 44);
+  r.y1 = getInt(p + 48);
+  const std::int32_t count = getInt(p + 52);
+  const std::int64_t w = static_cast<std::int64_t>(r.x1) - r.x0;
+  const std::int64_t h = static_cast<std::int64_t>(r.y1) - r.y0;
+  if (w < 0 || h < 0 || w > INT_MAX || h > INT_MAX || w * h > INT_MAX)
+    return ErrorCode(kSetBufferSource, IMGERR_FORMAT, "Bad region rectangle (%d, %d)-(%d, %d)",
+                     r.x0, r.y0, r.x1, r.y1);
+  const std::int64_t pixels = w * h;
+  if (count < 0 || kSerialHeaderBytes + 4 * static_cast<std::int64_t>(count) >
+                       static_cast<std::int64_t>(size))
+    return ErrorCode(kSetBufferSource, IMGERR_FORMAT,
+                     "Channel count %d does not fit a region of %zu bytes", count, size);
+
+  // Walk the channels first without touching the region: every type code and
+  // every run of pixel data must lie inside what was given. A channel gets
+  // pixels exactly when allocateBuffers gives it a buffer (every channel that
+  // keeps one). A differing type code ends the read (the sender's table
+  // differs from here on), but only a real type code can do that: anything
+  // else means the header does not describe the bytes behind it.
+  const int n = std::min(channels.count(), static_cast<int>(count));
+  std::int64_t offset = kSerialHeaderBytes;
+  int readable = 0;
+  bool backed = pixels == 0;
+  bool buffered = false;
+  for (int k = 0; k < channels.count(); k++)
+    if (!(channels[k].flags & kChannelNoBuffer)) buffered = true;
+  for (; readable < n; readable++) {
+    const int k = readable;
+    if (offset + 4 > static_cast<std::int64_t>(size))
+      return ErrorCode(kSetBufferSource, IMGERR_FORMAT,
+                       "Channel %d is cut off in a region of %zu bytes", k, size);
+    const std::int32_t type = getInt(p + offset);
+    if (type < kChannelTypeNone || type > kChannelTypeAColor)
+      return ErrorCode(kSetBufferSource, IMGERR_FORMAT, "Channel %d has no type (%d)", k, type);
+    if (type != channels[k].type) break;
+    offset += 4;
+    if (channels[k].flags & kChannelNoBuffer) continue;
+    const std::int64_t bytes = pixels * channelTypeSize(type);
+    if (offset + bytes > static_cast<std::int64_t>(size))
+      return ErrorCode(kSetBufferSource, IMGERR_FORMAT,
+                       "Pixels of channel %d do not fit a region of %zu bytes", k, size);
+    offset += bytes;
+    if (bytes > 0) backed = true;
+  }
+  // A rectangle that no pixel data came with would only make this region
+  // allocate buffers for it.
+  if (buffered && !backed)
+    return ErrorCode(kSetBufferSource, IMGERR_FORMAT,
+                     "Region rectangle %lldx%lld comes without pixel data", static_cast<long long>(w),
+                     static_cast<long long>(h));
+
+  char host[32];
+  std::memcpy(host, p + 4, sizeof(host) - 1);
+  host[sizeof(host) - 1] = 0;
+
+  setRegion(&r);
+  allocateBuffers();
+  offset = kSerialHeaderBytes;
+  int labelIndex = -1;
+  for (int k = 0; k < n; k++) {
+    KLRegionChannel &c = channels[k];
+    if (c.alias == kAliasRenderHostLabel) labelIndex = k;
+    if (k == readable) break;  // the type code that differs
+    offset += 4;
+    if (c.flags & kChannelNoBuffer) continue;
+    if (c.buffer) copyIn(*c.buffer, p + offset, static_cast<int>(pixels));
+    offset += pixels * channelTypeSize(c.type);
+  }
+  if (labelIndex >= 0 && pixelBuffer(labelIndex)) drawHostLabel(labelIndex, host);
+  return ErrorCode();
+}
+
+}  // namespace KUtils

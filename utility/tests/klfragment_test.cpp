@@ -1,0 +1,352 @@
+// Render fragments: built-in channels, the extra-channel data laid out by the
+// region, clearing, combining, colour mapping and fragment lists.
+#include <gtest/gtest.h>
+
+#include "kalo/colormapper.h"
+#include "regiontest.h"
+
+using namespace KUtils;
+using namespace regiontest;
+
+namespace {
+
+class FragmentTest : public ::testing::Test {
+ protected:
+  // Channel 0: colour data of alias 1; 1: alpha-reporting colour data of
+  // alias 40; 2: image colour without fragment data; 3: float data of alias 200.
+  RecordingChannel extraColor{"Extra colour", kAliasColor};
+  RecordingChannel coverage{"Coverage", 40};
+  ColorChannelCallback rgb;
+  RecordingChannel farAlias{"Far alias", 200, kChannelTypeFloat};
+  RegionPtr region;
+
+  void SetUp() override {
+    coverage.reportAlpha = true;
+    region = makeRegion({&extraColor, &coverage, &rgb, &farAlias}, 0, 0, 2, 2);
+  }
+  KLFragment *fresh() { return static_cast<KLFragment *>(region->newFragment()); }
+};
+
+TEST_F(FragmentTest, ClearModesSetTheBuiltInStartValues) {
+  KLFragment *f = fresh();
+  EXPECT_EQ(f->renderID, -1);
+  EXPECT_EQ(f->depth, 0.0f);
+  EXPECT_EQ(f->weight, 0.0f);
+  EXPECT_EQ(f->transparency[1], 0.0f);
+  f->clear(1);
+  for (int k = 0; k < 3; k++) {
+    EXPECT_EQ(f->transparency[k], 1.0f);
+    EXPECT_EQ(f->alphaTransparency[k], 1.0f);
+    EXPECT_EQ(f->color[k], 0.0f);
+  }
+  EXPECT_EQ(f->depth, -1e18f);
+  EXPECT_EQ(f->weight, 1.0f);
+  EXPECT_EQ(f->renderID, -1);
+  EXPECT_EQ(f->flags, 4);
+  f->clear(0);
+  EXPECT_EQ(f->transparency[0], 0.0f);
+  EXPECT_EQ(f->weight, 0.0f);
+  EXPECT_EQ(f->flags, 2);
+}
+
+TEST_F(FragmentTest, ClearCopiesTheStartDataOnlyWhenTheMarkerIsStale) {
+  extraColor.startScale = 10.0f;
+  region->allocateBuffers();  // start data again with the new start values
+  KLFragment *f = fresh();
+  float v[3];
+  f->getValueByIndex(0, v);
+  EXPECT_EQ(v[0], 10.0f);  // mode 0 start
+  f->clear(2);
+  f->getValueByIndex(0, v);
+  EXPECT_EQ(v[2], 30.0f);
+  EXPECT_EQ(f->needsClear(2), 0);
+
+  // Writing behind the fragment's back is not noticed...
+  std::memset(f->data, 0, 12);
+  f->clear(2);
+  f->getValueByIndex(0, v);
+  EXPECT_EQ(v[0], 0.0f);
+  // ...writing through it marks the data, so the next clear redoes it.
+  const float one[3] = {1, 1, 1};
+  f->setValueByIndex(0, one);
+  EXPECT_EQ(f->needsClear(2), 1);
+  f->clear(2);
+  f->getValueByIndex(0, v);
+  EXPECT_EQ(v[0], 30.0f);
+  // Modes above 2 ask the callbacks.
+  f->clear(4);
+  f->getValueByIndex(0, v);
+  EXPECT_EQ(v[1], 50.0f);
+}
+
+TEST_F(FragmentTest, WeightedSumTakesRenderIDFromTheFirstSource) {
+  KLFragment *sum = fresh();
+  KLFragment *a = fresh();
+  KLFragment *b = fresh();
+  a->renderID = 7;
+  b->renderID = 9;
+  a->depth = 2.0f;
+  b->depth = 4.0f;
+  a->weight = b->weight = 1.0f;
+  a->normal[2] = 1.0f;
+  b->normal[2] = 1.0f;
+  const float ca[3] = {1, 0, 0}, cb[3] = {0, 1, 0};
+  std::memcpy(a->color, ca, 12);
+  std::memcpy(b->color, cb, 12);
+  const float ea[3] = {2, 2, 2}, eb[3] = {4, 4, 4};
+  a->setValueByIndex(0, ea);
+  b->setValueByIndex(0, eb);
+
+  const float w1[3] = {0.25f, 0.25f, 0.25f}, w2[3] = {0.75f, 0.5f, 1.0f};
+  sum->accumulate(*a, w1, 0);
+  sum->accumulate(*b, w2, 0);
+  EXPECT_EQ(sum->renderID, 7);
+  EXPECT_EQ(sum->flags & KLFragment::kAccumulated, 1);
+  const float mean2 = (0.75f + 0.5f + 1.0f) * 0.33333334f;
+  EXPECT_FLOAT_EQ(sum->depth, 0.25f * 2.0f + mean2 * 4.0f);
+  EXPECT_FLOAT_EQ(sum->weight, 0.25f + mean2);
+  EXPECT_FLOAT_EQ(sum->normal[2], 0.25f + mean2);
+  EXPECT_FLOAT_EQ(sum->color[0], 0.25f);
+  EXPECT_FLOAT_EQ(sum->color[1], 0.5f);
+  float e[3];
+  sum->getValueByIndex(0, e);  // the data channel combines per component too
+  EXPECT_FLOAT_EQ(e[0], 0.5f + 3.0f);
+  EXPECT_FLOAT_EQ(e[1], 0.5f + 2.0f);
+  EXPECT_FLOAT_EQ(e[2], 0.5f + 4.0f);
+}
+
+TEST_F(FragmentTest, CompositeTakesDepthFromTheFrontAndAttenuatesWhatLiesBehind) {
+  KLFragment *sum = fresh();
+  sum->clear(1);  // nothing in front yet: fully transparent
+  KLFragment *front = fresh();
+  KLFragment *back = fresh();
+  front->clear(1);
+  back->clear(1);
+  const float red[3] = {0.5f, 0, 0}, half[3] = {0.5f, 0.5f, 0.5f}, green[3] = {0, 1, 0};
+  std::memcpy(front->color, red, 12);
+  std::memcpy(front->transparency, half, 12);
+  front->renderID = 3;
+  front->depth = -5.0f;
+  std::memcpy(back->color, green, 12);
+  back->renderID = 4;
+  back->depth = -9.0f;
+  back->weight = 0.5f;
+  const float w[3] = {1, 1, 1};
+  sum->accumulate(*front, w, 1);
+  sum->accumulate(*back, w, 1);
+  EXPECT_EQ(sum->renderID, 3);
+  EXPECT_EQ(sum->depth, -5.0f);
+  EXPECT_EQ(sum->weight, 1.0f);
+  EXPECT_FLOAT_EQ(sum->color[0], 0.5f);
+  EXPECT_FLOAT_EQ(sum->color[1], 0.5f);  // green seen through half transparency
+  EXPECT_FLOAT_EQ(sum->transparency[0], 0.5f);
+  // Mode 2 composites colour but leaves the first source's fields alone.
+  KLFragment *s2 = fresh();
+  s2->clear(1);
+  s2->accumulate(*front, w, 2);
+  EXPECT_EQ(s2->renderID, -1);
+  EXPECT_EQ(s2->flags & KLFragment::kAccumulated, 0);
+}
+
+TEST_F(FragmentTest, ScaleWeightsColoursPerComponentAndTheRestByTheMean) {
+  KLFragment *f = fresh();
+  const float c[3] = {1, 1, 1};
+  f->setColor(c);
+  f->depth = 3.0f;
+  f->renderID = 5;
+  const float w[3] = {0.5f, 1.0f, 1.5f};
+  f->scale(w, 0);
+  EXPECT_EQ(f->color[0], 0.5f);
+  EXPECT_EQ(f->color[2], 1.5f);
+  EXPECT_FLOAT_EQ(f->depth, 3.0f * (3.0f * 0.33333334f));
+  EXPECT_EQ(f->renderID, 5);
+  float e[3];
+  f->getValueByIndex(0, e);  // setColor reached the colour data channel
+  EXPECT_EQ(e[0], 0.5f);
+  EXPECT_EQ(e[1], 1.0f);
+}
+
+TEST_F(FragmentTest, AliasNineIsNoChannel) {
+  KLFragment *f = fresh();
+  float out[3] = {7, 7, 7};
+  f->getValue(kAliasNone, out);
+  EXPECT_EQ(out[0], 7.0f);
+  const float v[3] = {1, 2, 3};
+  f->setValue(kAliasNone, v);
+  // Every built-in field still holds its clear value.
+  for (const float *field : {f->color, f->alpha, f->background, f->transparency,
+                             f->alphaTransparency, f->normal})
+    for (int k = 0; k < 3; k++) EXPECT_EQ(field[k], 0.0f);
+  EXPECT_EQ(f->depth, 0.0f);
+  EXPECT_EQ(f->weight, 0.0f);
+  EXPECT_EQ(f->renderID, -1);
+  EXPECT_EQ(f->getValuePtr(kAliasNone), nullptr);
+}
+
+TEST_F(FragmentTest, SetValueReachesBuiltInAndRegisteredChannels) {
+  KLFragment *f = fresh();
+  const float c[3] = {0.1f, 0.2f, 0.3f};
+  f->setValue(kAliasColor, c);
+  EXPECT_EQ(f->color[1], 0.2f);
+  float e[3];
+  f->getValueByIndex(0, e);
+  EXPECT_EQ(e[2], 0.3f);
+  EXPECT_EQ(f->needsClear(0), 1);
+  EXPECT_EQ(coverage.setValues, 0);
+
+  // Aliases above 146 go through the catch-all list, matched by alias.
+  const float far = 42.0f;
+  f->setValue(200, &far);
+  EXPECT_EQ(farAlias.setValues, 1);
+  EXPECT_EQ(*static_cast<float *>(f->getValuePtr(200)), 42.0f);
+  EXPECT_EQ(f->getValuePtr(201), nullptr);
+  EXPECT_EQ(f->getValuePtr(40), f->getValuePtrByIndex(1));
+  EXPECT_EQ(f->getValuePtr(kAliasDepth), &f->depth);
+}
+
+TEST_F(FragmentTest, IndexAccessOutsideTheTableOrWithoutDataGivesNothing) {
+  KLFragment *f = fresh();
+  float out[4] = {9, 9, 9, 9};
+  f->getValueByIndex(-1, out);
+  f->getValueByIndex(region->channelCount(), out);
+  f->getValueByIndex(2, out);  // the image colour keeps no fragment data
+  EXPECT_EQ(out[0], 9.0f);
+  EXPECT_EQ(out[3], 9.0f);
+  EXPECT_EQ(f->getValuePtrByIndex(-1), nullptr);
+  EXPECT_EQ(f->getValuePtrByIndex(2), nullptr);
+  EXPECT_NE(f->getValuePtrByIndex(3), nullptr);
+}
+
+TEST_F(FragmentTest, IndexWritesOfDepthAndRenderIDChannelsGoToTheBuiltIns) {
+  DepthChannelCallback depth;
+  RenderIDChannelCallback id;
+  RegionPtr r = makeRegion({&depth, &id}, 0, 0, 1, 1);
+  auto *f = static_cast<KLFragment *>(r->newFragment());
+  const float d = -3.5f;
+  const std::int32_t n = 77;
+  f->setValueByIndex(0, &d);
+  f->setValueByIndex(1, &n);
+  EXPECT_EQ(f->depth, -3.5f);
+  EXPECT_EQ(f->renderID, 77);
+}
+
+TEST_F(FragmentTest, ResultAddsTheChannelsAlphaColour) {
+  KLFragment *f = fresh();
+  const float a[3] = {0.3f, 0.6f, 0.9f};
+  std::memcpy(f->alpha, a, 12);
+  f->color[0] = 0.25f;
+  f->background[0] = 0.5f;
+  float out[4];
+  f->getResult(out);
+  EXPECT_EQ(out[0], 0.75f);
+  EXPECT_EQ(out[3], (0.3f + 0.6f + 0.9f) * 0.33333334f);
+  const float cov[3] = {0.1f, 0.4f, 0.2f};
+  f->setValueByIndex(1, cov);
+  f->getResult(out);
+  EXPECT_EQ(out[3], (0.3f + 0.6f + 0.9f) * 0.33333334f + 0.4f);
+}
+
+class Doubler : public ColorMapper {
+ public:
+  explicit Doubler(int background) : background(background) {}
+  void map(float out[3], const float in[3], double, void *, int) override {
+    calls++;
+    for (int k = 0; k < 3; k++) out[k] = 2.0f * in[k];
+  }
+  int affectsBackground() const override { return background; }
+  int background;
+  int calls = 0;
+};
+
+TEST_F(FragmentTest, ColourMappingWorksOnUnpremultipliedColour) {
+  const float color[3] = {0.2f, 0.2f, 0.2f}, bg[3] = {0.1f, 0.1f, 0.1f};
+  const float t[3] = {0.5f, 2.0f, -1.0f};  // clamped to 0.5, 1, 0
+  struct Case {
+    int background, mode;
+    float color0, color1, color2, bg0, bg1;
+  } cases[] = {
+      // opacity 0.5, 0, 1: unpremultiply, double, premultiply (opacity 0 is
+      // neither divided nor multiplied): 0.2 everywhere becomes 0.4
+      {0, 0, 0.4f, 0.4f, 0.4f, 0.1f, 0.1f},
+      // background too: divided by transparency 0.5 and 1, doubled, multiplied back
+      {1, 1, 0.4f, 0.4f, 0.4f, 0.2f, 0.2f},
+      // background folded into the colour before mapping
+      {1, 0, 0.6f, 0.6f, 0.6f, 0.0f, 0.0f},
+  };
+  for (const Case &c : cases) {
+    KLFragment *f = fresh();
+    std::memcpy(f->color, color, 12);
+    std::memcpy(f->background, bg, 12);
+    std::memcpy(f->transparency, t, 12);
+    Doubler m(c.background);
+    f->applyColorMapping(&m, c.mode, 0.0, nullptr);
+    EXPECT_FLOAT_EQ(f->color[0], c.color0) << c.background << c.mode;
+    EXPECT_FLOAT_EQ(f->color[1], c.color1) << c.background << c.mode;
+    EXPECT_FLOAT_EQ(f->color[2], c.color2) << c.background << c.mode;
+    EXPECT_FLOAT_EQ(f->background[0], c.bg0) << c.background << c.mode;
+    EXPECT_FLOAT_EQ(f->background[1], c.bg1) << c.background << c.mode;
+  }
+  // The extra colour channel is mapped through its callback as well.
+  KLFragment *f = fresh();
+  const float e[3] = {0.25f, 0, 0};
+  f->setValueByIndex(0, e);
+  Doubler m(0);
+  f->applyColorMapping(&m, 0, 0.0, nullptr);
+  float out[3];
+  f->getValueByIndex(0, out);
+  EXPECT_EQ(out[0], 0.5f);
+}
+
+TEST_F(FragmentTest, ListsFindAppendPushAndHandBack) {
+  FragmentList list;
+  EXPECT_EQ(list.getFragment(1), nullptr);  // no manager
+  list.init(region.get());
+  int found = -1;
+  Fragment *a = list.getFragment(1, &found);
+  EXPECT_EQ(found, 0);
+  Fragment *b = list.getFragment(2);
+  EXPECT_EQ(list.getFragment(1, &found), a);
+  EXPECT_EQ(found, 1);
+  EXPECT_EQ(list.getFirst(), a);
+  EXPECT_EQ(a->next, b);
+  Fragment *c = list.pushFragment(3);
+  EXPECT_EQ(list.getFirst(), c);
+  EXPECT_EQ(c->next, a);
+  EXPECT_EQ(c->getID(), 3);
+  EXPECT_EQ(region->fragmentsInUse(), 3);
+
+  FragmentList sum;
+  sum.init(region.get());
+  static_cast<KLFragment *>(a)->color[0] = 1.0f;
+  sum.addList(list, 0.5f);
+  sum.addList(list, 0.25f);
+  auto *sa = static_cast<KLFragment *>(sum.getFragment(1));
+  EXPECT_EQ(sa->color[0], 0.75f);
+  EXPECT_EQ(region->fragmentsInUse(), 6);
+
+  list.releaseAll();
+  EXPECT_EQ(list.getFirst(), nullptr);
+  EXPECT_EQ(region->fragmentsInUse(), 3);
+  // A fragment handed back twice goes onto the free list once.
+  EXPECT_EQ(region->deleteFragment(a), 0);
+  EXPECT_EQ(region->fragmentsInUse(), 3);
+  Fragment *again1 = region->newFragment();
+  Fragment *again2 = region->newFragment();
+  EXPECT_NE(again1, again2);
+  sum.reset();
+  EXPECT_EQ(sum.getManager(), nullptr);
+  EXPECT_EQ(region->fragmentsInUse(), 2);
+}
+
+TEST_F(FragmentTest, ResetPoolsHandsOutTheSameStorageAgain) {
+  Fragment *first = region->newFragment();
+  void *data = static_cast<KLFragment *>(first)->data;
+  region->newFragment();
+  region->resetPools();
+  EXPECT_EQ(region->fragmentsInUse(), 0);
+  auto *f = static_cast<KLFragment *>(region->newFragment());
+  EXPECT_EQ(f, first);
+  EXPECT_EQ(f->data, data);
+}
+
+}  // namespace
