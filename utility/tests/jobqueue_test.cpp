@@ -1,0 +1,166 @@
+// The job queue: counted start and stop, worker and slot counts, bounded
+// slots, counters and shut-down.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "kutils/debugoutput.h"
+#include "kutils/events.h"
+#include "kutils/jobqueue.h"
+#include "kutils/threadmanager.h"
+#include "threadtest_support.h"
+
+using namespace KUtils;
+using kalotest::countProcessThreads;
+
+namespace {
+
+class SumQueue : public JobQueue {
+ public:
+  void processJob(int worker, int slot, void* job) override {
+    if (worker < 0 || slot < 0 || slot >= getSlotCount()) ++bad;
+    if (hold) gate.wait(waitInfinite);
+    sum += static_cast<int>(reinterpret_cast<std::intptr_t>(job));
+    ++done;
+  }
+  ~SumQueue() override { stop(); }
+
+  std::atomic<long> sum{0};
+  std::atomic<int> done{0};
+  std::atomic<int> bad{0};
+  bool hold = false;
+  Event gate{1};
+};
+
+class QueueTest : public ::testing::Test {
+ protected:
+  void SetUp() override { baseline = countProcessThreads(); }
+  void TearDown() override { EXPECT_EQ(countProcessThreads(), baseline) << "a worker was left behind"; }
+  int baseline = 0;
+};
+
+}  // namespace
+
+TEST_F(QueueTest, StartAndStopNestAndCountWorkers) {
+  WinThreadManager manager;
+  {
+    SumQueue queue;
+    EXPECT_FALSE(queue.stop()) << "never started";
+    ASSERT_TRUE(queue.setThreadManager(&manager));
+    EXPECT_FALSE(queue.ownsThreadManager());
+    EXPECT_TRUE(queue.start(2, 0));
+    EXPECT_EQ(queue.getWorkerCount(), 2);
+    EXPECT_EQ(queue.getSlotCount(), 3);
+    const int poolThreads = manager.getPoolThreadCount();
+    EXPECT_FALSE(queue.start(5, 10)) << "already started";
+    EXPECT_EQ(manager.getPoolThreadCount(), poolThreads) << "a second start starts no worker";
+    EXPECT_EQ(queue.getWorkerCount(), 2);
+    EXPECT_FALSE(queue.setThreadManager(nullptr)) << "not while started";
+    EXPECT_EQ(queue.getThreadManager(), &manager);
+    EXPECT_FALSE(queue.stop()) << "the first of two stops only counts";
+    EXPECT_EQ(queue.getWorkerCount(), 2);
+    EXPECT_TRUE(queue.stop());
+    EXPECT_EQ(queue.getWorkerCount(), 0);
+    EXPECT_FALSE(queue.stop());
+    // Started again with the same slot count, the slots are all free.
+    EXPECT_TRUE(queue.start(2, 3));
+    for (int i = 0; i < 3; ++i) {
+      const int slot = queue.acquireSlot();
+      EXPECT_GE(slot, 0);
+      queue.addJob(nullptr, slot, reinterpret_cast<void*>(std::intptr_t(1)));
+    }
+    queue.waitForJobs(nullptr);
+    EXPECT_EQ(queue.sum.load(), 3);
+    EXPECT_TRUE(queue.stop());
+  }
+}
+
+TEST_F(QueueTest, StartWithoutAManagerReportsAnError) {
+  std::string debug;
+  setDebugOutputSink([](const char* text, void* out) { *static_cast<std::string*>(out) += text; }, &debug);
+  SumQueue queue;
+  EXPECT_FALSE(queue.start(2, 4));
+  setDebugOutputSink(nullptr, nullptr);
+  EXPECT_EQ(queue.getStartCount(), 0);
+  EXPECT_EQ(queue.getWorkerCount(), 0);
+  EXPECT_NE(debug.find("[JobQueue] start() without a thread manager"), std::string::npos);
+  EXPECT_EQ(queue.acquireSlot(), -1);
+}
+
+TEST_F(QueueTest, OwnedManagerIsCreatedAndDeletedWithTheQueue) {
+  WinThreadManager external;
+  {
+    SumQueue queue;
+    ASSERT_TRUE(queue.setThreadManager(nullptr));
+    EXPECT_TRUE(queue.ownsThreadManager());
+    ThreadManager* owned = queue.getThreadManager();
+    ASSERT_NE(owned, nullptr);
+    ASSERT_TRUE(queue.setThreadManager(nullptr));
+    EXPECT_EQ(queue.getThreadManager(), owned) << "it already owns one";
+    ASSERT_TRUE(queue.start(3, 0));
+    EXPECT_GT(countProcessThreads(), baseline);
+    queue.stop();
+    ASSERT_TRUE(queue.setThreadManager(&external));  // deletes the owned one
+    EXPECT_FALSE(queue.ownsThreadManager());
+    ASSERT_TRUE(queue.setThreadManager(nullptr));
+    EXPECT_TRUE(queue.ownsThreadManager());
+    ASSERT_TRUE(queue.start(2, 0));
+  }  // stopped and its manager deleted here
+}
+
+TEST_F(QueueTest, ProducersWithTheirOwnCountersGetEveryJobDone) {
+  SumQueue queue;
+  queue.setThreadManager(nullptr);
+  ASSERT_TRUE(queue.start(4, 6));
+  const int producers = 3, jobs = 300;
+  std::vector<std::thread> threads;
+  std::atomic<int> waitedEarly{0};
+  for (int p = 0; p < producers; ++p) {
+    threads.emplace_back([&] {
+      JobCounter counter;
+      for (int k = 1; k <= jobs; ++k) {
+        const int slot = queue.acquireSlot();
+        if (k == jobs / 2) {
+          queue.releaseSlot(slot);  // a slot that gets no job
+          continue;
+        }
+        queue.addJob(&counter, slot, reinterpret_cast<void*>(std::intptr_t(k)));
+      }
+      queue.waitForJobs(&counter);
+      if (counter.getCount() != 0) ++waitedEarly;
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(waitedEarly.load(), 0);
+  const long perProducer = long(jobs) * (jobs + 1) / 2 - jobs / 2;
+  EXPECT_EQ(queue.sum.load(), producers * perProducer);
+  EXPECT_EQ(queue.done.load(), producers * (jobs - 1));
+  EXPECT_EQ(queue.bad.load(), 0);
+  JobCounter idle;
+  queue.waitForJobs(&idle);  // no jobs: returns at once
+  EXPECT_TRUE(queue.stop());
+}
+
+TEST_F(QueueTest, AcquireSlotBlocksWhileEverySlotIsQueued) {
+  SumQueue queue;
+  queue.hold = true;
+  queue.setThreadManager(nullptr);
+  ASSERT_TRUE(queue.start(1, 2));
+  for (int i = 0; i < 2; ++i) queue.addJob(nullptr, queue.acquireSlot(), reinterpret_cast<void*>(std::intptr_t(1)));
+  std::atomic<int> third{-2};
+  std::thread producer([&] { third = queue.acquireSlot(); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(40));
+  EXPECT_EQ(third.load(), -2) << "no slot is free until a job is done";
+  queue.gate.set();
+  producer.join();
+  EXPECT_GE(third.load(), 0);
+  queue.releaseSlot(third.load());
+  queue.waitForJobs(nullptr);
+  EXPECT_EQ(queue.sum.load(), 2);
+  EXPECT_TRUE(queue.stop());
+}

@@ -1,0 +1,176 @@
+#pragma once
+// Shared helpers of the thread, progress and output tests.
+#include <dirent.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "kutils/progress.h"
+
+extern char** environ;
+
+namespace kalotest {
+
+// Threads of this process, counted in /proc/self/task.
+inline int countProcessThreads() {
+  DIR* d = opendir("/proc/self/task");
+  if (!d) return -1;
+  int n = 0;
+  while (dirent* e = readdir(d))
+    if (e->d_name[0] != '.') ++n;
+  closedir(d);
+  return n;
+}
+
+// A progress callback that records what it is told and aborts on request.
+class RecordingProgress : public KUtils::ProgressCallback {
+ public:
+  struct Message {
+    int level;
+    std::string text;
+  };
+
+  int firstQuery() override { return 0; }
+  int secondQuery() override { return 0; }
+  void setTotal(int t) override { total = t; }
+  int getTotal() override { return total; }
+  void setProgress(int p) override {
+    progress = p;
+    ++progressReports;
+  }
+  int getProgress() override { return progress; }
+  void notify1() override {}
+  void setText(const char*) override {}
+  int getAbort() override {
+    ++abortPolls;
+    return abortCode.load();
+  }
+  int queryAbort() override { return abortCode.load(); }
+  void setAbort(int a) override { abortCode = a; }
+  int needsUpdates() override { return wantUpdates; }
+  void update() override { ++updates; }
+  int thirdQuery() override { return 0; }
+  void notify2() override {}
+  void message(int, int level, const char* format, ...) override {
+    va_list args, copy;
+    va_start(args, format);
+    va_copy(copy, args);
+    const int n = std::vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    std::string text(n > 0 ? static_cast<std::size_t>(n) : 0, '\0');
+    if (n > 0) std::vsnprintf(&text[0], static_cast<std::size_t>(n) + 1, format, args);
+    va_end(args);
+    std::lock_guard<std::mutex> lock(m);
+    messages.push_back({level, text});
+  }
+  void notify3() override {}
+  void notify4() override {}
+  void threadsStarting() override { ++starting; }
+  void threadsFinished() override { ++finished; }
+  void notify5() override {}
+  void notify6() override {}
+
+  std::vector<Message> takeMessages() {
+    std::lock_guard<std::mutex> lock(m);
+    return std::move(messages);
+  }
+
+  std::atomic<int> abortCode{0};
+  std::atomic<int> abortPolls{0};
+  std::atomic<int> progress{0};
+  std::atomic<int> progressReports{0};
+  std::atomic<int> updates{0};
+  int total = 0;
+  int wantUpdates = 0;
+  int starting = 0;
+  int finished = 0;
+
+ private:
+  std::mutex m;
+  std::vector<Message> messages;
+};
+
+// Runs this test executable again with extra environment variables and
+// returns what it printed on standard output (the probe at the top of
+// processorcount_test.cpp answers instead of running tests).
+inline std::string runSelf(const std::vector<std::string>& extraEnv) {
+  char exe[4096];
+  const ssize_t n = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
+  if (n <= 0) return "";
+  exe[n] = 0;
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    bool replaced = false;
+    for (const auto& x : extraEnv)
+      if (std::strncmp(*e, x.c_str(), x.find('=') + 1) == 0) replaced = true;
+    if (!replaced) env.push_back(*e);
+  }
+  for (const auto& x : extraEnv) env.push_back(x);
+  std::vector<char*> envp;
+  for (auto& s : env) envp.push_back(&s[0]);
+  envp.push_back(nullptr);
+  int pipefd[2];
+  if (pipe(pipefd) != 0) return "";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipefd[1], 1);
+  posix_spawn_file_actions_addclose(&actions, pipefd[0]);
+  char* argv[] = {exe, nullptr};
+  pid_t pid;
+  const int rc = posix_spawn(&pid, exe, &actions, nullptr, argv, envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  close(pipefd[1]);
+  std::string out;
+  if (rc == 0) {
+    char buf[256];
+    ssize_t got;
+    while ((got = read(pipefd[0], buf, sizeof(buf))) > 0) out.append(buf, static_cast<std::size_t>(got));
+    int status;
+    waitpid(pid, &status, 0);
+  }
+  close(pipefd[0]);
+  return out;
+}
+
+// Captures what the code under test writes to standard output.
+class StdoutCapture {
+ public:
+  StdoutCapture() {
+    std::fflush(stdout);
+    file = std::tmpfile();
+    saved = dup(1);
+    dup2(fileno(file), 1);
+  }
+  std::string finish() {
+    std::fflush(stdout);
+    dup2(saved, 1);
+    close(saved);
+    std::string out;
+    std::rewind(file);
+    char buf[512];
+    std::size_t got;
+    while ((got = std::fread(buf, 1, sizeof(buf), file)) > 0) out.append(buf, got);
+    std::fclose(file);
+    file = nullptr;
+    return out;
+  }
+  ~StdoutCapture() {
+    if (file) finish();
+  }
+
+ private:
+  FILE* file;
+  int saved;
+};
+
+}  // namespace kalotest
