@@ -130,15 +130,17 @@ TEST(SampleTables, AllOnesWordIsOneInFloat) {
 
 TEST(SampleTables, ValuesAreUniform) {
 	// Chi-square of 64 equal bins over 64000 consecutive samples of one
-	// dimension pair, base 2 and base 3.
+	// dimension, base 2 and base 3, for seeds as the samplers draw them
+	// (full 32-bit hashes: the seed's high half sets the index stride).
 	const int bins = 64, n = 64000;
-	for (uint32_t d : {0u, 1u, 6u, 7u}) {
-		std::vector<int> count(bins, 0);
-		for (int i = 0; i < n; i++) count[int(scrambledSampleValue(0, 4242, uint32_t(i), d) * bins)]++;
-		double chi2 = 0, e = double(n) / bins;
-		for (int c : count) chi2 += (c - e) * (c - e) / e;
-		EXPECT_LT(chi2, 120.0) << d; // p about 3e-5 at 63 degrees of freedom
-	}
+	for (uint32_t seed : {0x9e3779b9u, 0x7f4a7c15u, 0xc2b2ae35u})
+		for (uint32_t d : {0u, 1u, 6u, 7u}) {
+			std::vector<int> count(bins, 0);
+			for (int i = 0; i < n; i++) count[int(scrambledSampleValue(0, seed, uint32_t(i), d) * bins)]++;
+			double chi2 = 0, e = double(n) / bins;
+			for (int c : count) chi2 += (c - e) * (c - e) / e;
+			EXPECT_LT(chi2, 120.0) << seed << " " << d; // p about 3e-5 at 63 degrees of freedom
+		}
 }
 
 } // namespace
