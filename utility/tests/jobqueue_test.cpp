@@ -39,7 +39,12 @@ class SumQueue : public JobQueue {
 
 class QueueTest : public ::testing::Test {
  protected:
-  void SetUp() override { baseline = countProcessThreads(); }
+  void SetUp() override {
+    // A sanitizer starts a helper thread with the process's first thread;
+    // let that happen before counting.
+    std::thread([] {}).join();
+    baseline = countProcessThreads();
+  }
   void TearDown() override { EXPECT_EQ(countProcessThreads(), baseline) << "a worker was left behind"; }
   int baseline = 0;
 };

@@ -67,7 +67,12 @@ bool waitUntil(Pred pred, int ms = 5000) {
 
 class ManagerTest : public ::testing::Test {
  protected:
-  void SetUp() override { baseline = countProcessThreads(); }
+  void SetUp() override {
+    // A sanitizer starts a helper thread with the process's first thread;
+    // let that happen before counting.
+    std::thread([] {}).join();
+    baseline = countProcessThreads();
+  }
   void TearDown() override { EXPECT_EQ(countProcessThreads(), baseline) << "a pool thread was left behind"; }
   int baseline = 0;
 };
