@@ -1,0 +1,73 @@
+// Job throughput of the job queue (bounded slots, workers on the pool)
+// against TBB's task_group, for small jobs.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cstdint>
+
+#include "kutils/jobqueue.h"
+
+#ifdef KALO_HAVE_TBB
+#include <tbb/global_control.h>
+#include <tbb/task_group.h>
+#endif
+
+namespace {
+
+constexpr int kJobs = 20000;
+
+inline std::uint32_t job(std::uintptr_t value) {
+  std::uint32_t h = static_cast<std::uint32_t>(value) * 2654435761u;
+  for (int k = 0; k < 32; ++k) h = (h ^ (h >> 13)) * 0x5bd1e995u;
+  return h;
+}
+
+class HashQueue : public JobQueue {
+ public:
+  void processJob(int, int, void* data) override {
+    sum.fetch_add(job(reinterpret_cast<std::uintptr_t>(data)), std::memory_order_relaxed);
+  }
+  ~HashQueue() override { stop(); }
+  std::atomic<std::uint32_t> sum{0};
+};
+
+void BM_JobQueue(benchmark::State& state) {
+  const int workers = static_cast<int>(state.range(0));
+  const int slots = static_cast<int>(state.range(1));
+  HashQueue queue;
+  queue.setThreadManager(nullptr);
+  queue.start(workers, slots);
+  for (auto _ : state) {
+    for (int j = 0; j < kJobs; ++j) queue.addJob(nullptr, queue.acquireSlot(), reinterpret_cast<void*>(std::uintptr_t(j)));
+    queue.waitForJobs(nullptr);
+  }
+  benchmark::DoNotOptimize(queue.sum.load());
+  queue.stop();
+  state.SetItemsProcessed(state.iterations() * kJobs);
+}
+
+#ifdef KALO_HAVE_TBB
+void BM_TbbTaskGroup(benchmark::State& state) {
+  const int workers = static_cast<int>(state.range(0));
+  // The producer thread takes part in TBB's work; allow it as one more.
+  tbb::global_control limit(tbb::global_control::max_allowed_parallelism, static_cast<std::size_t>(workers + 1));
+  std::atomic<std::uint32_t> sum{0};
+  for (auto _ : state) {
+    tbb::task_group group;
+    for (int j = 0; j < kJobs; ++j)
+      group.run([&sum, j] { sum.fetch_add(job(static_cast<std::uintptr_t>(j)), std::memory_order_relaxed); });
+    group.wait();
+  }
+  benchmark::DoNotOptimize(sum.load());
+  state.SetItemsProcessed(state.iterations() * kJobs);
+}
+#endif
+
+}  // namespace
+
+BENCHMARK(BM_JobQueue)->Args({1, 4})->Args({4, 16})->Args({8, 64})->UseRealTime()->Unit(benchmark::kMillisecond);
+#ifdef KALO_HAVE_TBB
+BENCHMARK(BM_TbbTaskGroup)->Arg(1)->Arg(4)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);
+#endif
+
+BENCHMARK_MAIN();
