@@ -6,6 +6,7 @@
 
 #include "kalo/colormapper.h"
 #include "kutils/klregiondata.h"
+#include "kutils/pixelbuffer.h"
 
 namespace KUtils {
 
@@ -219,19 +220,6 @@ void KLFragment::clear(int mode) {
   weight = first ? 0.0f : 1.0f;
 }
 
-namespace {
-
-// out = in / d where |d| > 1e-6, component-wise (in place allowed).
-void divideWhere(float out[3], const float in[3], const float d[3]) {
-  for (int k = 0; k < 3; k++) out[k] = std::fabs(d[k]) > 1e-6f ? in[k] / d[k] : in[k];
-}
-void multiplyWhere(float v[3], const float d[3]) {
-  for (int k = 0; k < 3; k++)
-    if (std::fabs(d[k]) > 1e-6f) v[k] *= d[k];
-}
-
-}  // namespace
-
 void KLFragment::applyColorMapping(ColorMapper *mapper, int mode, double x, void *context) {
   if (hasChannelData()) {
     for (int i = 0; i < region->channels.count(); i++) {
@@ -246,20 +234,12 @@ void KLFragment::applyColorMapping(ColorMapper *mapper, int mode, double x, void
   for (int k = 0; k < 3; k++) t[k] = std::clamp(transparency[k], 0.0f, 1.0f);
   const int onBackground = mapper->affectsBackground();
   if (!onBackground || mode == 1) {
-    // Map the surface's own colour unpremultiplied by its opacity.
-    float o[3], c[3], mapped[3];
+    // The surface's own colour is mapped unpremultiplied by its opacity, what
+    // shows through it by the transparency.
+    float o[3];
     for (int k = 0; k < 3; k++) o[k] = std::max(0.0f, 1.0f - t[k]);
-    divideWhere(c, color, o);
-    mapper->map(mapped, c, x, context, 0);
-    multiplyWhere(mapped, o);
-    std::memcpy(color, mapped, sizeof(color));
-    if (onBackground) {
-      float b[3];
-      divideWhere(b, background, t);
-      mapper->map(mapped, b, x, context, 0);
-      multiplyWhere(mapped, t);
-      std::memcpy(background, mapped, sizeof(background));
-    }
+    mapUnpremultiplied(color, color, o, mapper, x, context);
+    if (onBackground) mapUnpremultiplied(background, background, t, mapper, x, context);
     return;
   }
   float sum[3], mapped[3];

@@ -40,6 +40,14 @@ void *KLRegionData::operator new(std::size_t size) {
 
 void KLRegionData::operator delete(void *p) { alignedFree(p); }
 
+void *KLRegionData::operator new[](std::size_t size) {
+  void *p = alignedMalloc(size);
+  if (!p) throw std::bad_alloc();
+  return p;
+}
+
+void KLRegionData::operator delete[](void *p) { alignedFree(p); }
+
 KLRegionData::KLRegionData()
     : capacity(0),
       pixelCount(0),

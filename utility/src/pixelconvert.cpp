@@ -1,4 +1,7 @@
 // One channel value into one destination pixel, per format.
+#include <cmath>
+
+#include "kalo/colormapper.h"
 #include "kutils/pixelbuffer.h"
 #include "pixelwriter.h"
 
@@ -58,6 +61,15 @@ void idColor(std::int32_t n, float out[3]) {
 
 void convertInteger(std::int32_t n, float a, void *dst, int f, std::int64_t i, int byteOrder) {
   pixelwriter::integer(Layout(f, byteOrder), f, n, a, dst, i);
+}
+
+void mapUnpremultiplied(float out[3], const float color[3], const float alpha[3],
+                        ColorMapper *mapper, double x, void *context) {
+  float c[3];
+  for (int k = 0; k < 3; k++) c[k] = std::fabs(alpha[k]) > 1e-6f ? color[k] / alpha[k] : color[k];
+  mapper->map(out, c, x, context, 0);
+  for (int k = 0; k < 3; k++)
+    if (std::fabs(alpha[k]) > 1e-6f) out[k] *= alpha[k];
 }
 
 }  // namespace KUtils

@@ -59,6 +59,8 @@ class KLRegionData : public OutputRegion, public PixelBufferInterface2 {
   // 128-byte aligned objects.
   static void *operator new(std::size_t size);
   static void operator delete(void *p);
+  static void *operator new[](std::size_t size);
+  static void operator delete[](void *p);
 
   // ---- construction and release
   // Every buffer, the alias lists, the fragment blocks and the start data

@@ -16,6 +16,7 @@
 
 namespace KUtils {
 
+class ColorMapper;
 class PixelMapper;
 
 enum PixelFormat : int {
@@ -92,5 +93,10 @@ void convertInteger(std::int32_t n, float a, void *dst, int f, std::int64_t i, i
 // The display colour of an integer (render IDs): neighbouring integers get
 // very different colours.
 void idColor(std::int32_t n, float out[3]);
+
+// Maps a colour premultiplied by alpha: divided by alpha where |alpha| >
+// 1e-6, mapped, multiplied back there. out may be color.
+void mapUnpremultiplied(float out[3], const float color[3], const float alpha[3],
+                        ColorMapper *mapper, double x, void *context);
 
 }  // namespace KUtils
