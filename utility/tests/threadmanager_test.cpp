@@ -227,6 +227,7 @@ TEST_F(ManagerTest, StackSizeAndLowPriorityApplyToLaterThreads) {
   } inspect;
   errno = 0;
   const int base = getpriority(PRIO_PROCESS, 0);
+  if (base >= 19) GTEST_SKIP() << "already at the lowest priority";
   manager.runThread(&inspect, nullptr);
   ASSERT_TRUE(inspect.done.wait(5000));
   EXPECT_EQ(inspect.stack, std::size_t(1) << 20);
