@@ -1,95 +1,164 @@
-// kalohost<year>: a headless stand-in for the 3D host application.
-#include <dirent.h>
-#include <dlfcn.h>
+// kalohost<year>: a headless stand-in for the 3D host application. Loads the
+// deliverables of its host version, creates and edits their objects, saves
+// scenes in the stand-in's scene format and loads them back.
+#include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
-#include "max/plugapi.h"
+#include "kalohost/host.h"
 
 namespace {
-const char* const kPluginSuffixes[] = {".dlt", ".dlo", ".dlr", ".dlm", ".dlv", ".dlx", ".dlu"};
+using namespace kalohost;
 
-bool isPluginFile(const std::string& name) {
-  for (const char* suffix : kPluginSuffixes) {
-    const size_t n = std::strlen(suffix);
-    if (name.size() > n && name.compare(name.size() - n, n, suffix) == 0) return true;
-  }
-  return false;
+void usage() {
+  std::fprintf(stderr,
+               "usage: kalohost%d list  [FOLDER]\n"
+               "       kalohost%d demo  [FOLDER]\n"
+               "       kalohost%d build FOLDER SCENE.json OUT.kscn   create, set, save; prints the scene\n"
+               "       kalohost%d load  FOLDER IN.kscn               load; prints the scene\n",
+               KALO_HOST_VERSION, KALO_HOST_VERSION, KALO_HOST_VERSION, KALO_HOST_VERSION);
 }
 
-std::string toUtf8(const WCHAR* s) {
-  std::string out;
-  if (!s) return out;
-  for (; *s; ++s) {
-    char32_t c = *s;
-    if (c >= 0xD800 && c < 0xDC00 && s[1] >= 0xDC00 && s[1] < 0xE000) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (s[1] - 0xDC00);
-      ++s;
-    }
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
+const char* superName(SClass_ID s) {
+  switch (s) {
+    case MATERIAL_CLASS_ID: return "material";
+    case TEXMAP_CLASS_ID: return "texture map";
+    case RENDERER_CLASS_ID: return "renderer";
+    default: return "object";
   }
-  return out;
 }
 
-int listPlugins(const std::string& dir) {
-  DIR* d = opendir(dir.c_str());
-  if (!d) {
-    std::fprintf(stderr, "kalohost: cannot open plug-in folder %s: %s\n", dir.c_str(), std::strerror(errno));
-    return 1;
+int load(PluginLoader& loader, const std::string& dir, bool quiet) {
+  std::vector<std::string> messages;
+  const int n = loader.LoadFolder(dir, messages);
+  int otherVersions = 0;
+  for (const auto& m : messages) {
+    if (m.find("built for another host version") != std::string::npos) ++otherVersions;
+    else std::fprintf(stderr, "kalohost: %s\n", m.c_str());
   }
-  std::vector<std::string> names;
-  while (dirent* e = readdir(d)) {
-    if (isPluginFile(e->d_name)) names.push_back(e->d_name);
-  }
-  closedir(d);
-  std::sort(names.begin(), names.end());
-  std::printf("Plug-in folder %s: %zu module(s)\n", dir.c_str(), names.size());
-  for (const auto& name : names) {
-    const std::string path = dir + "/" + name;
-    void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!h) {
-      std::printf("  %-32s cannot load: %s\n", name.c_str(), dlerror());
-      continue;
-    }
-    auto desc = reinterpret_cast<LibDescriptionFn>(dlsym(h, "LibDescription"));
-    auto count = reinterpret_cast<LibNumberClassesFn>(dlsym(h, "LibNumberClasses"));
-    auto version = reinterpret_cast<LibVersionFn>(dlsym(h, "LibVersion"));
-    if (!desc || !count || !version) {
-      std::printf("  %-32s not a plug-in: missing entry points\n", name.c_str());
-    } else {
-      const ULONG word = version();
-      std::printf("  %-32s \"%s\", %d class(es), version 0x%08X%s\n", name.c_str(), toUtf8(desc()).c_str(),
-                  count(), static_cast<unsigned>(word),
-                  word == kaloHostVersionWord() ? "" : " (built for another host version)");
-    }
-    dlclose(h);
+  if (!quiet && otherVersions) std::printf("  skipped %d module(s) built for other host versions\n", otherVersions);
+  return n;
+}
+
+int list(const std::string& dir) {
+  PluginLoader loader;
+  std::printf("Plug-in folder %s\n", dir.c_str());
+  load(loader, dir, false);
+  for (const auto& m : loader.Modules()) {
+    std::printf("  %-28s \"%s\", %zu class(es)\n", m.name.c_str(), m.description.ToUTF8().c_str(), m.classes.size());
+    for (ClassDesc* cd : m.classes)
+      std::printf("    %-24s %-12s (0x%08x, 0x%08x)\n", MSTR(cd->ClassName()).ToUTF8().c_str(), superName(cd->SuperClassID()),
+                  static_cast<unsigned>(cd->ClassID().PartA()), static_cast<unsigned>(cd->ClassID().PartB()));
   }
   return 0;
 }
 
-void usage() {
-  std::fprintf(stderr,
-               "usage: kalohost%d list [FOLDER]\n"
-               "       kalohost%d demo [FOLDER]\n",
-               KALO_HOST_VERSION, KALO_HOST_VERSION);
+int build(const std::string& dir, const std::string& jsonPath, const std::string& out) {
+  PluginLoader loader;
+  load(loader, dir, true);
+  std::ifstream f(jsonPath);
+  if (!f) {
+    std::fprintf(stderr, "kalohost: cannot open %s\n", jsonPath.c_str());
+    return 1;
+  }
+  std::stringstream ss;
+  ss << f.rdbuf();
+  int rc = 0;
+  {
+    Scene scene;
+    std::string err = BuildScene(scene, ss.str());
+    if (err.empty()) err = SaveScene(scene, out);
+    if (!err.empty()) {
+      std::fprintf(stderr, "kalohost: %s: %s\n", jsonPath.c_str(), err.c_str());
+      rc = 1;
+    } else {
+      std::fputs(DumpScene(scene).c_str(), stdout);
+    }
+  }
+  loader.UnloadAll();
+  return rc;
+}
+
+int loadCmd(const std::string& dir, const std::string& in) {
+  PluginLoader loader;
+  load(loader, dir, true);
+  int rc = 0;
+  {
+    Scene scene;
+    const std::string err = LoadScene(scene, in);
+    if (!err.empty()) {
+      std::fprintf(stderr, "kalohost: %s: %s\n", in.c_str(), err.c_str());
+      rc = 1;
+    } else {
+      std::fputs(DumpScene(scene).c_str(), stdout);
+    }
+  }
+  loader.UnloadAll();
+  return rc;
+}
+
+int demo(const std::string& dir) {
+  std::printf("kalohost%d (host version word 0x%08X), plug-in folder %s\n", KALO_HOST_VERSION,
+              static_cast<unsigned>(VERSION_3DSMAX), dir.c_str());
+  PluginLoader loader;
+  load(loader, dir, false);
+  int rc = 0;
+  {
+    Scene scene;
+    int classes = 0;
+    for (const auto& m : loader.Modules()) {
+      std::printf("  %s \"%s\"\n", m.name.c_str(), m.description.ToUTF8().c_str());
+      for (ClassDesc* cd : m.classes) {
+        ++classes;
+        if (!cd->IsPublic()) continue;
+        auto* obj = dynamic_cast<ReferenceTarget*>(static_cast<Animatable*>(cd->Create(FALSE)));
+        const std::string name = MSTR(cd->ClassName()).ToUTF8();
+        if (!obj) {
+          std::printf("    %-24s could not be created\n", name.c_str());
+          rc = 1;
+          continue;
+        }
+        if (auto* mb = dynamic_cast<MtlBase*>(obj)) mb->SetName(MSTR::FromUTF8(name));
+        scene.Add(MSTR::FromUTF8(name), obj);
+        std::printf("    created %-24s %s with %d parameter block(s)\n", name.c_str(), superName(cd->SuperClassID()),
+                    obj->NumParamBlocks());
+      }
+    }
+    char path[] = "/tmp/kalohost-demo-XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd >= 0) close(fd);
+    const std::string before = DumpScene(scene);
+    std::string err = fd >= 0 ? SaveScene(scene, path) : std::string("cannot make a temporary file");
+    std::ifstream sz(path, std::ios::binary | std::ios::ate);
+    const long bytes = sz ? static_cast<long>(sz.tellg()) : 0;
+    if (err.empty()) {
+      std::printf("  saved %d object(s) of %d class(es) to %s (%ld bytes)\n", scene.Count(), classes, path, bytes);
+      scene.Clear();
+      err = LoadScene(scene, path);
+    }
+    if (!err.empty()) {
+      std::printf("  FAILED: %s\n", err.c_str());
+      rc = 1;
+    } else {
+      const std::string after = DumpScene(scene);
+      const size_t objects = CollectObjects(scene).size();
+      if (after == before) {
+        std::printf("  reloaded %d scene object(s), %zu object(s) in all: every parameter and reference is equal\n",
+                    scene.Count(), objects);
+      } else {
+        std::printf("  FAILED: the reloaded scene differs\n--- saved\n%s--- loaded\n%s", before.c_str(), after.c_str());
+        rc = 1;
+      }
+    }
+    std::remove(path);
+  }
+  loader.UnloadAll();
+  return rc;
 }
 }  // namespace
 
@@ -100,12 +169,10 @@ int main(int argc, char** argv) {
   }
   const std::string cmd = argv[1];
   const std::string dir = argc > 2 ? argv[2] : KALO_PLUGIN_DIR;
-  if (cmd == "list") return listPlugins(dir);
-  if (cmd == "demo") {
-    std::printf("kalohost%d (host version word 0x%08X)\n", KALO_HOST_VERSION,
-                static_cast<unsigned>(kaloHostVersionWord()));
-    return listPlugins(dir);
-  }
+  if (cmd == "list") return list(dir);
+  if (cmd == "demo") return demo(dir);
+  if (cmd == "build" && argc == 5) return build(argv[2], argv[3], argv[4]);
+  if (cmd == "load" && argc == 4) return loadCmd(argv[2], argv[3]);
   usage();
   return 2;
 }

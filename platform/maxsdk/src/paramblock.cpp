@@ -770,7 +770,14 @@ IOResult IParamBlock2::Load(ILoad* iload) {
       const std::int32_t count = head[2];
       // Unknown or changed parameters are skipped; a count the chunk cannot
       // hold (or a plain parameter with several values) is damage.
-      if (count < 0 || static_cast<ULONG>(count) > iload->CurChunkLength()) return IO_ERROR;
+      const Kind kind = d ? kindOf(d->type) : K_NONE;
+      const ULONG minSize = kind == K_REF || kind == K_NONE ? 0 : kind == K_BITMAP ? 1 : 4;
+      if (count < 0 || count > (1 << 20) || static_cast<ULONG>(count) * minSize > iload->CurChunkLength()) {
+        MSTR msg;
+        msg.printf(u"parameter %d claims %d values", static_cast<int>(head[0]), static_cast<int>(count));
+        iload->ReportError(msg);
+        return IO_ERROR;
+      }
       if (d && d->type == head[1] && (is_tab(d->type) || count == 1)) {
         auto& values = slots_[static_cast<size_t>(pi)].values;
         for (PB2Value& v : values) freeValue(v);

@@ -1,0 +1,85 @@
+#pragma once
+// The headless host's runtime: plug-in loading, the scene and its file,
+// scene descriptions and a text dump for comparisons.
+#include <string>
+#include <vector>
+
+#include "max/max.h"
+
+namespace kalohost {
+
+struct LoadedModule {
+  std::string path;
+  std::string name;  // file name
+  HMODULE handle = nullptr;
+  MSTR description;
+  ULONG version = 0;
+  std::vector<ClassDesc*> classes;
+  bool initialised = false;
+};
+
+// Loads deliverables like the host application: attach, LibInitialize, the
+// class descriptors into the class directory; unloads in reverse order.
+class PluginLoader {
+ public:
+  ~PluginLoader();
+  // Every deliverable (.dlt .dlo .dlr .dlm .dlv .dlx .dlu) in `dir`, in name
+  // order. Returns the number loaded; problems are added to `messages`.
+  int LoadFolder(const std::string& dir, std::vector<std::string>& messages);
+  bool LoadModule(const std::string& path, std::vector<std::string>& messages);
+  void UnloadAll();
+  const std::vector<LoadedModule>& Modules() const { return modules_; }
+
+ private:
+  std::vector<LoadedModule> modules_;
+};
+
+// The scene: named top-level objects, held as references of the scene.
+class Scene : public ReferenceMaker {
+ public:
+  ~Scene() override;
+  SClass_ID SuperClassID() override { return REF_MAKER_CLASS_ID; }
+  int NumRefs() override { return static_cast<int>(roots_.size()); }
+  RefTargetHandle GetReference(int i) override;
+  void SetReference(int i, RefTargetHandle t) override;
+  // False when the name is taken.
+  bool Add(const MSTR& name, ReferenceTarget* obj);
+  ReferenceTarget* Find(const MSTR& name) const;
+  int Count() const { return static_cast<int>(roots_.size()); }
+  const MSTR& NameAt(int i) const { return roots_[static_cast<size_t>(i)].name; }
+  // Drops every object (deleted when nothing else references them).
+  void Clear();
+
+ private:
+  struct Root {
+    MSTR name;
+    ReferenceTarget* obj = nullptr;
+  };
+  std::vector<Root> roots_;
+};
+
+// The stand-in's own scene file ("KSCN", versioned, chunked). Save gives an
+// empty error on success; Load fills `scene` only when the whole file is
+// sound, and otherwise leaves it empty with an error that names the object.
+std::string SaveScene(Scene& scene, const std::string& path);
+std::string SaveSceneToBytes(Scene& scene, std::vector<unsigned char>& bytes);
+std::string LoadScene(Scene& scene, const std::string& path);
+std::string LoadSceneFromBytes(Scene& scene, const std::vector<unsigned char>& bytes);
+
+// A scene description (JSON): objects created by class name, parameters
+// set by internal name. Empty on success.
+std::string BuildScene(Scene& scene, const std::string& json);
+// Sets one parameter by internal name from a JSON value text (e.g. "0.5",
+// "[1,0,0]", "\"mapName\""); reference values name scene objects.
+std::string SetParameter(Scene& scene, ReferenceTarget* obj, const std::string& name, const std::string& jsonValue);
+
+// Every object reachable from the scene, its parameters and references, as
+// text; equal texts mean equal scenes.
+std::string DumpScene(Scene& scene);
+
+// Objects reachable from the scene's roots, in file order.
+std::vector<ReferenceTarget*> CollectObjects(Scene& scene);
+// A parameter of `obj` by internal name: its block and id.
+bool FindParameter(ReferenceTarget* obj, const MSTR& name, IParamBlock2*& block, ParamID& id);
+
+}  // namespace kalohost

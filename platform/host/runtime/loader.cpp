@@ -1,0 +1,137 @@
+#include <dirent.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "kalohost/host.h"
+#include "win32/module.h"
+
+namespace kalohost {
+namespace {
+const char* const kSuffixes[] = {".dlt", ".dlo", ".dlr", ".dlm", ".dlv", ".dlx", ".dlu"};
+
+bool isPluginFile(const std::string& name) {
+  for (const char* s : kSuffixes) {
+    const size_t n = std::strlen(s);
+    if (name.size() > n && name.compare(name.size() - n, n, s) == 0) return true;
+  }
+  return false;
+}
+
+std::string hex(ULONG v) {
+  char b[16];
+  std::snprintf(b, sizeof b, "0x%08x", static_cast<unsigned>(v));
+  return b;
+}
+}  // namespace
+
+PluginLoader::~PluginLoader() { UnloadAll(); }
+
+int PluginLoader::LoadFolder(const std::string& dir, std::vector<std::string>& messages) {
+  DIR* d = opendir(dir.c_str());
+  if (!d) {
+    messages.push_back("cannot open plug-in folder " + dir + ": " + std::strerror(errno));
+    return 0;
+  }
+  std::vector<std::string> names;
+  while (dirent* e = readdir(d))
+    if (isPluginFile(e->d_name)) names.push_back(e->d_name);
+  closedir(d);
+  std::sort(names.begin(), names.end());
+  int n = 0;
+  for (const auto& name : names)
+    if (LoadModule(dir + "/" + name, messages)) ++n;
+  return n;
+}
+
+bool PluginLoader::LoadModule(const std::string& path, std::vector<std::string>& messages) {
+  const std::string name = path.substr(path.find_last_of('/') + 1);
+  HMODULE h = LoadLibraryA(path.c_str());
+  if (!h) {
+    messages.push_back(name + ": cannot be loaded");
+    return false;
+  }
+  // The module's entry point runs first, as the system loader would run it.
+  auto dllMain = reinterpret_cast<DllMainFn>(GetProcAddress(h, "DllMain"));
+  if (dllMain) dllMain(h, DLL_PROCESS_ATTACH, nullptr);
+  auto reject = [&](const std::string& why) {
+    messages.push_back(name + ": " + why);
+    if (dllMain) dllMain(h, DLL_PROCESS_DETACH, nullptr);
+    FreeLibrary(h);
+    return false;
+  };
+  auto desc = reinterpret_cast<LibDescriptionFn>(GetProcAddress(h, "LibDescription"));
+  auto count = reinterpret_cast<LibNumberClassesFn>(GetProcAddress(h, "LibNumberClasses"));
+  auto classDesc = reinterpret_cast<LibClassDescFn>(GetProcAddress(h, "LibClassDesc"));
+  auto version = reinterpret_cast<LibVersionFn>(GetProcAddress(h, "LibVersion"));
+  if (!desc || !count || !classDesc || !version) return reject("not a plug-in (entry points missing)");
+  LoadedModule m;
+  m.path = path;
+  m.name = name;
+  m.handle = h;
+  m.version = version();
+  m.description = MSTR(desc());
+  if (m.version != VERSION_3DSMAX) return reject("built for another host version (" + hex(m.version) + ")");
+  if (auto init = reinterpret_cast<LibInitializeFn>(GetProcAddress(h, "LibInitialize"))) {
+    if (!init()) messages.push_back(name + ": LibInitialize reported failure");
+  }
+  m.initialised = true;
+  const int n = count();
+  for (int i = 0; i < n; ++i) {
+    ClassDesc* cd = classDesc(i);
+    if (!cd) continue;
+    if (!ClassDirectory::GetInstance().AddClass(cd, MSTR::FromUTF8(name))) {
+      // The host's rule for a second class of a known id: reported, skipped.
+      messages.push_back(name + ": class " + MSTR(cd->ClassName()).ToUTF8() + " (" + hex(cd->ClassID().PartA()) + ", " +
+                         hex(cd->ClassID().PartB()) + ") is already provided by another module; skipped");
+      continue;
+    }
+    m.classes.push_back(cd);
+  }
+  modules_.push_back(m);
+  return true;
+}
+
+void PluginLoader::UnloadAll() {
+  // Undo records may hold objects of the modules; they go first.
+  theHold.ClearUndoHistory();
+  while (!modules_.empty()) {
+    LoadedModule m = modules_.back();
+    modules_.pop_back();
+    for (ClassDesc* cd : m.classes) ClassDirectory::GetInstance().RemoveClass(cd);
+    if (auto shutdown = reinterpret_cast<LibShutdownFn>(GetProcAddress(m.handle, "LibShutdown"))) shutdown();
+    if (auto dllMain = reinterpret_cast<DllMainFn>(GetProcAddress(m.handle, "DllMain")))
+      dllMain(m.handle, DLL_PROCESS_DETACH, nullptr);
+    FreeLibrary(m.handle);
+  }
+}
+
+Scene::~Scene() { Clear(); }
+
+RefTargetHandle Scene::GetReference(int i) {
+  return i >= 0 && i < Count() ? roots_[static_cast<size_t>(i)].obj : nullptr;
+}
+
+void Scene::SetReference(int i, RefTargetHandle t) {
+  if (i >= 0 && i < Count()) roots_[static_cast<size_t>(i)].obj = t;
+}
+
+bool Scene::Add(const MSTR& name, ReferenceTarget* obj) {
+  if (Find(name)) return false;
+  roots_.push_back({name, nullptr});
+  ReplaceReference(Count() - 1, obj);
+  return true;
+}
+
+ReferenceTarget* Scene::Find(const MSTR& name) const {
+  for (const Root& r : roots_)
+    if (r.name == name) return r.obj;
+  return nullptr;
+}
+
+void Scene::Clear() {
+  DeleteAllRefsFromMe();
+  roots_.clear();
+}
+
+}  // namespace kalohost

@@ -1,0 +1,351 @@
+// The scene file: "KSCN", a version word, then chunks. The roots come
+// first so that a load error can name the object by its scene name.
+//   0x0100 roots    { 0x0101 { i32 object, UTF-16 name } ... }
+//   0x0200 classes  { 0x0201 { u32 super, u32 a, u32 b, UTF-16 module } ... }
+//   0x0300 objects  { 0x0301 { 0x0302 { u32 index, u32 class }  0x0303 data  0x0304 { u32 n, i32 ref[n] } } ... }
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+
+#include "kalohost/host.h"
+
+namespace kalohost {
+namespace {
+constexpr char kMagic[4] = {'K', 'S', 'C', 'N'};
+constexpr std::uint32_t kVersion = 1;
+constexpr USHORT ROOTS = 0x0100, ROOT = 0x0101, CLASSES = 0x0200, CLASS = 0x0201, OBJECTS = 0x0300, OBJECT = 0x0301,
+                 OBJ_HEADER = 0x0302, OBJ_DATA = 0x0303, OBJ_REFS = 0x0304;
+
+std::string hex(ULONG v) {
+  char b[16];
+  std::snprintf(b, sizeof b, "0x%08x", static_cast<unsigned>(v));
+  return b;
+}
+
+class SceneSave : public MemorySave {
+ public:
+  std::map<ReferenceTarget*, int> index;
+  int GetRefID(ReferenceTarget* t) override {
+    auto it = index.find(t);
+    return it == index.end() ? -1 : it->second;
+  }
+};
+
+class SceneLoad : public MemoryLoad {
+ public:
+  using MemoryLoad::MemoryLoad;
+  std::vector<ReferenceTarget*>* objects = nullptr;
+  ReferenceTarget* GetObjectByRefID(int id) override {
+    return objects && id >= 0 && id < static_cast<int>(objects->size()) ? (*objects)[static_cast<size_t>(id)] : nullptr;
+  }
+  std::string errorText() const {
+    std::string s;
+    for (const MSTR& e : Errors()) s += (s.empty() ? "" : "; ") + e.ToUTF8();
+    return s;
+  }
+};
+
+template <class T>
+void put(ISave& s, const T& v) {
+  ULONG n = 0;
+  s.Write(&v, sizeof v, &n);
+}
+
+template <class T>
+bool get(ILoad& l, T& v) {
+  ULONG n = 0;
+  return l.Read(&v, sizeof v, &n) == IO_OK;
+}
+
+std::string className(ReferenceTarget* t) {
+  MSTR s;
+  t->GetClassName(s);
+  return s.ToUTF8();
+}
+}  // namespace
+
+std::vector<ReferenceTarget*> CollectObjects(Scene& scene) {
+  std::vector<ReferenceTarget*> out;
+  std::map<ReferenceTarget*, bool> seen;
+  std::vector<ReferenceTarget*> todo;
+  for (int i = scene.NumRefs() - 1; i >= 0; --i)
+    if (ReferenceTarget* t = scene.GetReference(i)) todo.push_back(t);
+  while (!todo.empty()) {
+    ReferenceTarget* t = todo.back();
+    todo.pop_back();
+    if (seen[t]) continue;
+    seen[t] = true;
+    out.push_back(t);
+    for (int i = t->NumRefs() - 1; i >= 0; --i)
+      if (ReferenceTarget* r = t->GetReference(i); r && !seen[r]) todo.push_back(r);
+  }
+  return out;
+}
+
+std::string SaveSceneToBytes(Scene& scene, std::vector<unsigned char>& bytes) {
+  const std::vector<ReferenceTarget*> objects = CollectObjects(scene);
+  SceneSave s;
+  for (size_t i = 0; i < objects.size(); ++i) s.index[objects[i]] = static_cast<int>(i);
+  ULONG n = 0;
+  s.Write(kMagic, 4, &n);
+  put(s, kVersion);
+
+  s.BeginChunk(ROOTS);
+  for (int i = 0; i < scene.Count(); ++i) {
+    s.BeginChunk(ROOT);
+    put(s, static_cast<std::int32_t>(s.GetRefID(scene.GetReference(i))));
+    s.WriteWString(scene.NameAt(i).data());
+    s.EndChunk();
+  }
+  s.EndChunk();
+
+  struct ClassKey {
+    SClass_ID super;
+    Class_ID id;
+    bool operator<(const ClassKey& o) const { return super < o.super || (super == o.super && id < o.id); }
+  };
+  std::map<ClassKey, int> classIndex;
+  std::vector<ClassKey> classes;
+  for (ReferenceTarget* t : objects) {
+    const ClassKey k{t->SuperClassID(), t->ClassID()};
+    if (!classIndex.count(k)) {
+      classIndex[k] = static_cast<int>(classes.size());
+      classes.push_back(k);
+    }
+  }
+  s.BeginChunk(CLASSES);
+  for (const ClassKey& k : classes) {
+    ClassDesc* cd = ClassDirectory::GetInstance().FindClass(k.super, k.id);
+    if (!cd) return "cannot save: class (" + hex(k.id.PartA()) + ", " + hex(k.id.PartB()) + ") is in no class directory";
+    s.BeginChunk(CLASS);
+    put(s, k.super);
+    put(s, k.id.PartA());
+    put(s, k.id.PartB());
+    s.WriteWString(ClassDirectory::GetInstance().ModuleOf(cd).data());
+    s.EndChunk();
+  }
+  s.EndChunk();
+
+  s.BeginChunk(OBJECTS);
+  for (size_t i = 0; i < objects.size(); ++i) {
+    ReferenceTarget* t = objects[i];
+    s.BeginChunk(OBJECT);
+    s.BeginChunk(OBJ_HEADER);
+    put(s, static_cast<std::uint32_t>(i));
+    put(s, static_cast<std::uint32_t>(classIndex[ClassKey{t->SuperClassID(), t->ClassID()}]));
+    s.EndChunk();
+    s.BeginChunk(OBJ_DATA);
+    const IOResult r = t->Save(&s);
+    s.EndChunk();
+    if (r != IO_OK) return "cannot save object #" + std::to_string(i) + " (" + className(t) + "): its Save failed";
+    s.BeginChunk(OBJ_REFS);
+    const int nrefs = t->NumRefs();
+    put(s, static_cast<std::uint32_t>(nrefs));
+    for (int k = 0; k < nrefs; ++k) put(s, static_cast<std::int32_t>(s.GetRefID(t->GetReference(k))));
+    s.EndChunk();
+    s.EndChunk();
+  }
+  s.EndChunk();
+  if (!s.Balanced()) return "cannot save: unbalanced chunks";
+  bytes = s.Bytes();
+  return {};
+}
+
+std::string SaveScene(Scene& scene, const std::string& path) {
+  std::vector<unsigned char> bytes;
+  std::string err = SaveSceneToBytes(scene, bytes);
+  if (!err.empty()) return err;
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  f.close();
+  if (!f) return "cannot write " + path;
+  return {};
+}
+
+namespace {
+struct PendingObject {
+  ReferenceTarget* obj = nullptr;
+  std::vector<std::int32_t> refs;
+  std::string label;
+};
+
+void discard(std::vector<PendingObject>& objs) {
+  // Unhook every reference made so far, then delete: nothing of a failed
+  // load stays behind.
+  for (PendingObject& p : objs) {
+    if (!p.obj) continue;
+    for (int k = 0, n = p.obj->NumRefs(); k < n; ++k) {
+      if (ReferenceTarget* t = p.obj->GetReference(k)) {
+        t->HostRemoveDependent(p.obj);
+        p.obj->HostRemoveMadeRef(t);
+        p.obj->SetReference(k, nullptr);
+      }
+    }
+  }
+  for (PendingObject& p : objs)
+    if (p.obj) p.obj->DeleteThis();
+  objs.clear();
+}
+}  // namespace
+
+std::string LoadSceneFromBytes(Scene& scene, const std::vector<unsigned char>& bytes) {
+  scene.Clear();
+  if (bytes.size() < 8 || std::memcmp(bytes.data(), kMagic, 4) != 0) return "not a scene file";
+  std::uint32_t version = 0;
+  std::memcpy(&version, bytes.data() + 4, 4);
+  if (version != kVersion) return "scene file version " + std::to_string(version) + " is not supported";
+  SceneLoad l(bytes.data() + 8, bytes.size() - 8);
+
+  struct RootEntry {
+    std::int32_t index;
+    MSTR name;
+  };
+  struct ClassEntry {
+    SClass_ID super;
+    Class_ID id;
+    MSTR module;
+  };
+  std::vector<RootEntry> roots;
+  std::vector<ClassEntry> classes;
+  std::vector<PendingObject> objs;
+  std::vector<ReferenceTarget*> created;
+  l.objects = &created;
+  bool haveRoots = false, haveClasses = false, haveObjects = false;
+  auto fail = [&](const std::string& what) {
+    discard(objs);
+    std::string detail = l.errorText();
+    return detail.empty() ? what : what + " (" + detail + ")";
+  };
+  auto labelOf = [&](size_t index, const std::string& cls) {
+    for (const RootEntry& r : roots)
+      if (r.index == static_cast<std::int32_t>(index)) return "object \"" + r.name.ToUTF8() + "\" (#" + std::to_string(index) + ", " + cls + ")";
+    return "object #" + std::to_string(index) + " (" + cls + ")";
+  };
+
+  IOResult r;
+  while ((r = l.OpenChunk()) == IO_OK) {
+    const USHORT id = l.CurChunkID();
+    if (id == ROOTS) {
+      haveRoots = true;
+      while ((r = l.OpenChunk()) == IO_OK) {
+        RootEntry e{};
+        if (l.CurChunkID() != ROOT || !get(l, e.index) || l.ReadWStringChunk(e.name) != IO_OK)
+          return fail("damaged scene root list");
+        roots.push_back(e);
+        l.CloseChunk();
+      }
+      if (r == IO_ERROR) return fail("damaged scene root list");
+    } else if (id == CLASSES) {
+      haveClasses = true;
+      while ((r = l.OpenChunk()) == IO_OK) {
+        ClassEntry e{};
+        ULONG a = 0, b = 0;
+        if (l.CurChunkID() != CLASS || !get(l, e.super) || !get(l, a) || !get(l, b) || l.ReadWStringChunk(e.module) != IO_OK)
+          return fail("damaged class table");
+        e.id = Class_ID(a, b);
+        classes.push_back(e);
+        l.CloseChunk();
+      }
+      if (r == IO_ERROR) return fail("damaged class table");
+    } else if (id == OBJECTS) {
+      haveObjects = true;
+      while ((r = l.OpenChunk()) == IO_OK) {
+        const size_t index = objs.size();
+        if (l.CurChunkID() != OBJECT) return fail("object #" + std::to_string(index) + ": unexpected chunk");
+        PendingObject p;
+        p.label = "object #" + std::to_string(index);
+        bool haveHeader = false, haveData = false, haveRefs = false;
+        while ((r = l.OpenChunk()) == IO_OK) {
+          const USHORT sub = l.CurChunkID();
+          if (sub == OBJ_HEADER) {
+            std::uint32_t idx = 0, cls = 0;
+            if (!get(l, idx) || !get(l, cls)) return fail(p.label + ": truncated header");
+            if (idx != index) return fail(p.label + ": out of order (says #" + std::to_string(idx) + ")");
+            if (cls >= classes.size()) return fail(p.label + ": names class " + std::to_string(cls) + " of " + std::to_string(classes.size()));
+            const ClassEntry& ce = classes[cls];
+            const std::string clsText = "class (" + hex(ce.id.PartA()) + ", " + hex(ce.id.PartB()) + ") of module \"" + ce.module.ToUTF8() + "\"";
+            p.label = labelOf(index, clsText);
+            ClassDesc* cd = ClassDirectory::GetInstance().FindClass(ce.super, ce.id);
+            if (!cd) return fail(p.label + ": no loaded plug-in provides this class");
+            auto* anim = static_cast<Animatable*>(cd->Create(TRUE));
+            p.obj = dynamic_cast<ReferenceTarget*>(anim);
+            if (!p.obj) {
+              if (anim) anim->DeleteThis();
+              return fail(p.label + ": the class made no object");
+            }
+            MSTR cn(cd->ClassName());
+            p.label = labelOf(index, cn.ToUTF8() + ", " + clsText);
+            created.push_back(p.obj);
+            objs.push_back(p);
+            haveHeader = true;
+          } else if (sub == OBJ_DATA) {
+            if (!haveHeader) return fail(p.label + ": data before header");
+            if (objs.back().obj->Load(&l) != IO_OK) return fail(objs.back().label + ": its data is damaged");
+            haveData = true;
+          } else if (sub == OBJ_REFS) {
+            if (!haveHeader) return fail(p.label + ": references before header");
+            std::uint32_t n = 0;
+            if (!get(l, n) || n > l.CurChunkLength() / 4) return fail(objs.back().label + ": damaged reference list");
+            objs.back().refs.resize(n);
+            for (auto& x : objs.back().refs)
+              if (!get(l, x)) return fail(objs.back().label + ": damaged reference list");
+            haveRefs = true;
+          }
+          if (l.CloseChunk() != IO_OK) return fail(p.label + ": damaged chunk");
+        }
+        if (r == IO_ERROR) return fail((objs.size() > index ? objs.back().label : p.label) + ": damaged chunk");
+        if (!haveHeader || !haveData || !haveRefs) return fail(p.label + ": incomplete (header, data or references missing)");
+        l.CloseChunk();
+      }
+      if (r == IO_ERROR) return fail("damaged object list");
+    }
+    if (l.CloseChunk() != IO_OK) return fail("damaged scene file");
+  }
+  if (r == IO_ERROR) return fail("damaged scene file");
+  if (!haveRoots || !haveClasses || !haveObjects) return fail("incomplete scene file (a section is missing)");
+
+  // References, through SetReference, once every object exists.
+  for (PendingObject& p : objs) {
+    const int n = p.obj->NumRefs();
+    if (static_cast<int>(p.refs.size()) != n)
+      return fail(p.label + ": has " + std::to_string(n) + " references, the file gives " + std::to_string(p.refs.size()));
+    for (int k = 0; k < n; ++k) {
+      const std::int32_t t = p.refs[static_cast<size_t>(k)];
+      if (t < 0) continue;
+      if (t >= static_cast<std::int32_t>(objs.size()))
+        return fail(p.label + ": reference " + std::to_string(k) + " names object #" + std::to_string(t) + ", which is not in the file");
+      ReferenceTarget* target = objs[static_cast<size_t>(t)].obj;
+      if (target->TestForLoop(FOREVER, p.obj) != REF_SUCCEED)
+        return fail(p.label + ": reference " + std::to_string(k) + " would make a reference loop");
+      const int slot = p.obj->RemapRefOnLoad(k);
+      p.obj->SetReference(slot, target);
+      target->HostAddDependent(p.obj);
+      p.obj->HostAddMadeRef(target);
+      if (auto* pb = dynamic_cast<IParamBlock2*>(target); pb && !pb->GetOwner()) pb->SetOwner(p.obj);
+    }
+  }
+  for (const RootEntry& e : roots)
+    if (e.index < 0 || e.index >= static_cast<std::int32_t>(objs.size()))
+      return fail("scene object \"" + e.name.ToUTF8() + "\" names object #" + std::to_string(e.index) + ", which is not in the file");
+
+  l.RunPostLoadCallbacks();
+  for (const RootEntry& e : roots) scene.Add(e.name, objs[static_cast<size_t>(e.index)].obj);
+  // Objects no root reaches are dropped (nothing would own them).
+  const std::vector<ReferenceTarget*> reachable = CollectObjects(scene);
+  std::vector<PendingObject> orphans;
+  for (PendingObject& p : objs)
+    if (std::find(reachable.begin(), reachable.end(), p.obj) == reachable.end()) orphans.push_back(p);
+  discard(orphans);
+  return {};
+}
+
+std::string LoadScene(Scene& scene, const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  if (!f) return "cannot open " + path;
+  std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  return LoadSceneFromBytes(scene, bytes);
+}
+
+}  // namespace kalohost

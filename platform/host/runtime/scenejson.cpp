@@ -1,0 +1,149 @@
+// Scene descriptions: JSON that creates objects by class name and sets
+// parameters by internal name.
+#include <nlohmann/json.hpp>
+
+#include "kalohost/host.h"
+
+namespace kalohost {
+namespace {
+using nlohmann::json;
+
+
+// Kinds of parameter values, as the JSON spells them.
+bool isFloatType(int t) {
+  const int b = base_type(t);
+  return b == TYPE_FLOAT || b == TYPE_ANGLE || b == TYPE_PCNT_FRAC || b == TYPE_WORLD || b == TYPE_COLOR_CHANNEL;
+}
+bool isIntType(int t) {
+  const int b = base_type(t);
+  return b == TYPE_INT || b == TYPE_BOOL || b == TYPE_TIMEVALUE || b == TYPE_RADIOBTN_INDEX || b == TYPE_INDEX;
+}
+bool isRefType(int t) {
+  const int b = base_type(t);
+  return b == TYPE_MTL || b == TYPE_TEXMAP || b == TYPE_INODE || b == TYPE_REFTARG;
+}
+
+std::string setElement(Scene& scene, IParamBlock2* pb, const ParamDef& d, int tab, const json& v) {
+  const int b = base_type(d.type);
+  BOOL ok = FALSE;
+  if (isFloatType(d.type)) {
+    if (!v.is_number()) return "a number is expected";
+    ok = pb->SetValue(d.ID, 0, v.get<float>(), tab);
+  } else if (isIntType(d.type)) {
+    if (v.is_boolean()) ok = pb->SetValue(d.ID, 0, v.get<bool>() ? 1 : 0, tab);
+    else if (v.is_number_integer()) ok = pb->SetValue(d.ID, 0, v.get<int>(), tab);
+    else return "an integer or a boolean is expected";
+  } else if (b == TYPE_RGBA || b == TYPE_HSV || b == TYPE_POINT3) {
+    if (!v.is_array() || v.size() != 3 || !v[0].is_number() || !v[1].is_number() || !v[2].is_number())
+      return "an array of three numbers is expected";
+    ok = pb->SetValue(d.ID, 0, Point3(v[0].get<float>(), v[1].get<float>(), v[2].get<float>()), tab);
+  } else if (b == TYPE_FRGBA || b == TYPE_POINT4) {
+    if (!v.is_array() || (v.size() != 4 && v.size() != 3)) return "an array of four numbers is expected";
+    for (const auto& x : v)
+      if (!x.is_number()) return "an array of four numbers is expected";
+    ok = pb->SetValue(d.ID, 0, Point4(v[0].get<float>(), v[1].get<float>(), v[2].get<float>(), v.size() == 4 ? v[3].get<float>() : 1.0f), tab);
+  } else if (b == TYPE_STRING || b == TYPE_FILENAME) {
+    if (!v.is_string()) return "a text is expected";
+    ok = pb->SetValue(d.ID, 0, MSTR::FromUTF8(v.get<std::string>()), tab);
+  } else if (b == TYPE_BITMAP) {
+    if (!v.is_string() && !v.is_null()) return "a file name is expected";
+    if (v.is_null()) {
+      ok = pb->SetValue(d.ID, 0, static_cast<const PBBitmap*>(nullptr), tab);
+    } else {
+      PBBitmap bm(MSTR::FromUTF8(v.get<std::string>()));
+      ok = pb->SetValue(d.ID, 0, &bm, tab);
+    }
+  } else if (isRefType(d.type)) {
+    if (v.is_null()) {
+      ok = pb->SetValue(d.ID, 0, static_cast<ReferenceTarget*>(nullptr), tab);
+    } else if (v.is_string()) {
+      ReferenceTarget* t = scene.Find(MSTR::FromUTF8(v.get<std::string>()));
+      if (!t) return "no scene object is named \"" + v.get<std::string>() + "\"";
+      ok = pb->SetValue(d.ID, 0, t, tab);
+      if (!ok) return "object \"" + v.get<std::string>() + "\" is of the wrong kind or would make a reference loop";
+    } else {
+      return "an object name or null is expected";
+    }
+  } else {
+    return "parameters of this type cannot be set from a description";
+  }
+  return ok ? std::string() : std::string("the value was refused");
+}
+
+std::string setParam(Scene& scene, ReferenceTarget* obj, const std::string& name, const json& v) {
+  IParamBlock2* pb = nullptr;
+  ParamID id = -1;
+  if (!FindParameter(obj, MSTR::FromUTF8(name), pb, id)) return "no parameter \"" + name + "\"";
+  const ParamDef& d = pb->GetDesc()->GetParamDef(id);
+  if (is_tab(d.type)) {
+    if (!v.is_array()) return "parameter \"" + name + "\": an array is expected (a tab)";
+    pb->SetCount(id, static_cast<int>(v.size()));
+    for (size_t k = 0; k < v.size(); ++k) {
+      const std::string e = setElement(scene, pb, d, static_cast<int>(k), v[k]);
+      if (!e.empty()) return "parameter \"" + name + "\"[" + std::to_string(k) + "]: " + e;
+    }
+    return {};
+  }
+  const std::string e = setElement(scene, pb, d, 0, v);
+  return e.empty() ? e : "parameter \"" + name + "\": " + e;
+}
+}  // namespace
+
+bool FindParameter(ReferenceTarget* obj, const MSTR& name, IParamBlock2*& block, ParamID& id) {
+  if (!obj) return false;
+  for (int i = 0, n = obj->NumParamBlocks(); i < n; ++i) {
+    IParamBlock2* pb = obj->GetParamBlock(i);
+    if (!pb || !pb->GetDesc()) continue;
+    const int idx = pb->GetDesc()->NameToIndex(name.data());
+    if (idx >= 0) {
+      block = pb;
+      id = pb->GetDesc()->IndextoID(idx);
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string SetParameter(Scene& scene, ReferenceTarget* obj, const std::string& name, const std::string& jsonValue) {
+  json v = json::parse(jsonValue, nullptr, false);
+  if (v.is_discarded()) return "not a JSON value: " + jsonValue;
+  return setParam(scene, obj, name, v);
+}
+
+std::string BuildScene(Scene& scene, const std::string& text) {
+  json doc = json::parse(text, nullptr, false);
+  if (doc.is_discarded()) return "the scene description is not valid JSON";
+  if (!doc.is_object() || !doc.contains("objects") || !doc["objects"].is_array())
+    return "the scene description needs an \"objects\" array";
+  const json& objects = doc["objects"];
+  // Every object first, so that parameters can name objects declared later.
+  for (size_t i = 0; i < objects.size(); ++i) {
+    const json& o = objects[i];
+    if (!o.is_object() || !o.contains("name") || !o["name"].is_string() || !o.contains("class") || !o["class"].is_string())
+      return "object " + std::to_string(i) + ": needs a \"name\" and a \"class\"";
+    const std::string name = o["name"].get<std::string>();
+    const std::string cls = o["class"].get<std::string>();
+    ClassDesc* cd = ClassDirectory::GetInstance().FindClassByName(MSTR::FromUTF8(cls).data());
+    if (!cd) return "object \"" + name + "\": no loaded plug-in provides class \"" + cls + "\"";
+    auto* obj = dynamic_cast<ReferenceTarget*>(static_cast<Animatable*>(cd->Create(FALSE)));
+    if (!obj) return "object \"" + name + "\": class \"" + cls + "\" made no object";
+    if (auto* m = dynamic_cast<MtlBase*>(obj)) m->SetName(MSTR::FromUTF8(name));
+    if (!scene.Add(MSTR::FromUTF8(name), obj)) {
+      obj->DeleteMe();
+      return "object \"" + name + "\": the name is used twice";
+    }
+  }
+  for (const json& o : objects) {
+    const std::string name = o["name"].get<std::string>();
+    if (!o.contains("params")) continue;
+    if (!o["params"].is_object()) return "object \"" + name + "\": \"params\" must be an object";
+    ReferenceTarget* obj = scene.Find(MSTR::FromUTF8(name));
+    for (const auto& [key, value] : o["params"].items()) {
+      const std::string e = setParam(scene, obj, key, value);
+      if (!e.empty()) return "object \"" + name + "\": " + e;
+    }
+  }
+  return {};
+}
+
+}  // namespace kalohost

@@ -1,0 +1,55 @@
+// The material interface's defaults and the default shading of a hit.
+#include "krender/krendermtl.h"
+
+#include <cmath>
+
+#include "kalo/brdf.h"
+#include "kalo/interface.h"
+#include "kalo/settings.h"
+#include "max/imtl.h"
+
+namespace KUtils {
+
+void KRenderMtl::renderBegin(TimeValue, KaloCore *) {}
+void KRenderMtl::renderEnd(KaloCore *) {}
+void KRenderMtl::frameBegin(TimeValue, KaloCore *) {}
+void KRenderMtl::frameEnd(KaloCore *) {}
+void KRenderMtl::addRenderChannel(int) {}
+KaloVolume *KRenderMtl::getVolume(KaloContext &) { return nullptr; }
+
+int shouldDoDiffuse(const KaloContext &ctx) {
+	if (!ctx.settings) return 0;
+	return ctx.settings->giOn && ctx.diffuseDepth < ctx.settings->giDepth ? 1 : 0;
+}
+
+void KRenderMtl::shade(KaloInterface &ctx, int gbufferId) {
+	if (gbufferId) ctx.SetGBufferID(gbufferId);
+	BSDFSampler *bsdf = getBSDF(ctx, 0);
+	if (!bsdf) {
+		ctx.result.setOpaqueBlack();
+		return;
+	}
+	// The BSDF goes back to the material on this thread with this context,
+	// also when shading fails half way.
+	try {
+		ctx.evalBSDF(bsdf, shouldDoDiffuse(ctx));
+	} catch (...) {
+		releaseBSDF(ctx, bsdf);
+		throw;
+	}
+	releaseBSDF(ctx, bsdf);
+}
+
+KRenderMtl *getKRenderMtl(Mtl *mtl) {
+	if (!mtl) return nullptr;
+	return static_cast<KRenderMtl *>(mtl->GetInterface(ULONG(ids::kIdRenderMtl)));
+}
+
+void evalStdMaterial(KaloInterface *ctx, Mtl *mtl) {
+	if (!ctx) return;
+	ctx->ResetOutput();
+	if (!mtl) return;
+	mtl->Shade(*ctx);
+}
+
+} // namespace KUtils

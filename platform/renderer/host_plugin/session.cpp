@@ -1,0 +1,91 @@
+#include "krender/session.h"
+
+#include <cmath>
+
+#include "kalo/core.h"
+#include "kalo/interface.h"
+#include "kalo/scene.h"
+#include "krender/krendermtl.h"
+#include "krender/log.h"
+#include "kutils/exception.h"
+#include "kutils/progress.h"
+#include "max/imtl.h"
+#include "max/interval.h"
+
+namespace KUtils {
+
+void MtlShadeable::shade(KaloInterface &ctx) {
+	if (renderMtl) {
+		renderMtl->shade(ctx, gbufferId);
+		return;
+	}
+	if (hostMtl) {
+		if (gbufferId) ctx.SetGBufferID(gbufferId);
+		evalStdMaterial(&ctx, hostMtl);
+		KUtils::Color c(ctx.out.c.r, ctx.out.c.g, ctx.out.c.b), t(ctx.out.t.r, ctx.out.t.g, ctx.out.t.b);
+		ctx.result.color = c;
+		ctx.result.transparency = t;
+		ctx.result.alpha = KUtils::Color(1.0f - t.r, 1.0f - t.g, 1.0f - t.b);
+		ctx.result.alphaTransparency = t;
+		ctx.result.followingTransparency = t;
+		return;
+	}
+	ctx.result.setOpaqueBlack();
+}
+
+KaloRenderSession::KaloRenderSession(KaloCore &c) : core(c) {}
+KaloRenderSession::~KaloRenderSession() = default;
+
+void KaloRenderSession::addMaterial(KRenderMtl *renderMtl, Mtl *hostMtl) {
+	if (!renderMtl && !hostMtl) return;
+	for (const Entry &e : materials)
+		if ((renderMtl && e.renderMtl == renderMtl) || (!renderMtl && e.hostMtl == hostMtl)) return;
+	materials.push_back(Entry{renderMtl, hostMtl});
+}
+
+Shadeable *KaloRenderSession::shadeableFor(KRenderMtl *renderMtl, Mtl *hostMtl, int gbufferId) {
+	for (auto &s : shadeables)
+		if (s->renderMtl == renderMtl && s->hostMtl == hostMtl && s->gbufferId == gbufferId) return s.get();
+	shadeables.push_back(std::make_unique<MtlShadeable>(renderMtl, hostMtl, gbufferId));
+	return shadeables.back().get();
+}
+
+int KaloRenderSession::render(KaloScene &scene, int width, int height, int frames, TimeValue t0, TimeValue step) {
+	ProgressCallback *log = core.getProgressCallback() ? core.getProgressCallback() : getKaloProgressCallback();
+	int ok = 1;
+	int begun = 0;
+	try {
+		// Render begin on every material before the first Update: materials
+		// fetch their sub-materials' render parts only inside this window.
+		for (; begun < int(materials.size()); begun++)
+			if (materials[std::size_t(begun)].renderMtl) materials[std::size_t(begun)].renderMtl->renderBegin(t0, &core);
+		for (int f = 0; f < frames && ok; f++) {
+			TimeValue t = t0 + TimeValue(f) * step;
+			for (const Entry &e : materials)
+				if (e.hostMtl) {
+					Interval valid = FOREVER;
+					e.hostMtl->Update(t, valid);
+				}
+			int framed = 0;
+			try {
+				for (; framed < int(materials.size()); framed++)
+					if (materials[std::size_t(framed)].renderMtl)
+						materials[std::size_t(framed)].renderMtl->frameBegin(t, &core);
+				ok = core.renderFrame(scene, width, height);
+			} catch (ExceptionMsg &e) {
+				if (log) log->message(0, levelError, "Frame %d failed: %s", f, e.getMessage());
+				ok = 0;
+			}
+			for (int i = 0; i < framed; i++)
+				if (materials[std::size_t(i)].renderMtl) materials[std::size_t(i)].renderMtl->frameEnd(&core);
+		}
+	} catch (ExceptionMsg &e) {
+		if (log) log->message(0, levelError, "Render failed: %s", e.getMessage());
+		ok = 0;
+	}
+	for (int i = 0; i < begun; i++)
+		if (materials[std::size_t(i)].renderMtl) materials[std::size_t(i)].renderMtl->renderEnd(&core);
+	return ok;
+}
+
+} // namespace KUtils

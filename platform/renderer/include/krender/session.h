@@ -1,0 +1,65 @@
+// One render as the renderer's host plug-in drives it: the materials'
+// render begin and end, per frame the host Update, frame begin and end
+// around the core's frame, with the shading of every object going through
+// its material's render part (KRenderMtl::shade).
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "kalo/shade.h"
+#include "krender/api.h"
+#include "max/maxtypes.h"
+
+class Mtl;
+
+namespace KUtils {
+
+class KaloCore;
+class KaloScene;
+class KRenderMtl;
+
+// What shades an object: its material's render part, or its host material
+// through evalStdMaterial, or nothing (black).
+class KRENDER_API MtlShadeable : public Shadeable {
+public:
+	MtlShadeable(KRenderMtl *renderMtl, Mtl *hostMtl, int gbufferId)
+	    : renderMtl(renderMtl), hostMtl(hostMtl), gbufferId(gbufferId) {}
+	void shade(KaloInterface &ctx) override;
+
+	KRenderMtl *renderMtl;
+	Mtl *hostMtl;
+	int gbufferId;
+};
+
+class KRENDER_API KaloRenderSession {
+public:
+	explicit KaloRenderSession(KaloCore &core);
+	~KaloRenderSession();
+	KaloRenderSession(const KaloRenderSession &) = delete;
+	KaloRenderSession &operator=(const KaloRenderSession &) = delete;
+
+	// A material of the scene: its render part gets the begin and end calls
+	// once per render and frame; its host material (when given) gets Update
+	// at every frame, after renderBegin. Each material is added once.
+	void addMaterial(KRenderMtl *renderMtl, Mtl *hostMtl = nullptr);
+	// The shadeable of objects with this material (owned by the session).
+	Shadeable *shadeableFor(KRenderMtl *renderMtl, Mtl *hostMtl, int gbufferId);
+
+	// Renders frames [0, frames) at times t0, t0 + step, ...; 1 when every
+	// frame rendered. The image of the last frame is the core's.
+	int render(KaloScene &scene, int width, int height, int frames = 1, TimeValue t0 = 0, TimeValue step = 160);
+
+	KaloCore &getCore() { return core; }
+
+private:
+	KaloCore &core;
+	struct Entry {
+		KRenderMtl *renderMtl;
+		Mtl *hostMtl;
+	};
+	std::vector<Entry> materials;
+	std::vector<std::unique_ptr<MtlShadeable>> shadeables;
+};
+
+} // namespace KUtils

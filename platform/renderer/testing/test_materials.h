@@ -1,0 +1,160 @@
+// Test-only materials on the core's bases: a Lambert material handing out
+// pooled diffuse lobes (the materials' pool pattern), a mirror, a refractor
+// and an emitter, all recording what they see when asked to.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "bsdfhelpers/diffusebrdf.h"
+#include "kalo/brdf.h"
+#include "kalo/interface.h"
+#include "krender/krendermtl.h"
+#include "kutils/blockpool.h"
+
+namespace KUtils {
+namespace testing {
+
+// Ordered record of the lifecycle calls of several materials.
+class CallLog {
+public:
+	void add(const std::string &event) {
+		std::lock_guard<std::mutex> g(lock);
+		events.push_back(event);
+	}
+	std::vector<std::string> get() const {
+		std::lock_guard<std::mutex> g(lock);
+		return events;
+	}
+
+private:
+	mutable std::mutex lock;
+	std::vector<std::string> events;
+};
+
+// What a material saw of one context asking it for a BSDF.
+struct SeenContext {
+	std::uint32_t rayFlags;
+	int rayDepth;
+	int diffuseDepth;
+	int rayKind;
+	int backSide;
+	int threadIndex;
+	unsigned long mode; // host shading mode
+};
+
+// Common part: lifecycle records, the contexts seen, and a hook run inside
+// getBSDF (tests use it to act on a live context).
+class RecordingMtl : public KRenderMtl {
+public:
+	std::string name = "mtl";
+	CallLog *log = nullptr;
+	bool recordContexts = false;
+	std::function<void(KaloContext &)> onGetBSDF;
+
+	void renderBegin(TimeValue t, KaloCore *core) override;
+	void renderEnd(KaloCore *core) override;
+	void frameBegin(TimeValue t, KaloCore *core) override;
+	void frameEnd(KaloCore *core) override;
+
+	std::vector<SeenContext> seen() const;
+	int getBSDFCalls() const { return calls.load(); }
+	// Objects handed out and not given back, summed over the threads, at the
+	// last frameEnd.
+	int inUseAtFrameEnd = -1;
+
+protected:
+	void record(KaloContext &ctx);
+	virtual int inUse() const { return 0; }
+
+	mutable std::mutex seenLock;
+	std::vector<SeenContext> seenList;
+	std::atomic<int> calls{0};
+};
+
+// Lambert (the shared diffuse lobe) from per-thread pools of 10-object
+// blocks.
+class TestLambertMtl : public RecordingMtl {
+public:
+	Color color{0.8f, 0.8f, 0.8f};
+	Color transparency{0.0f, 0.0f, 0.0f};
+	int doubleSided = 1;
+	// Throw ExceptionMsg from getBSDF (a failing material).
+	bool failInGetBSDF = false;
+
+	void renderBegin(TimeValue t, KaloCore *core) override;
+	void renderEnd(KaloCore *core) override;
+	BSDFSampler *getBSDF(KaloContext &ctx, int flags) override;
+	void releaseBSDF(KaloContext &ctx, BSDFSampler *bsdf) override;
+	int inUse() const override;
+
+private:
+	PerThreadBlockPool<MyDiffuseBRDF, 10> pools;
+};
+
+// A delta mirror (reflection rays 0x8002) or refractor (0x8004, index of
+// refraction ior). Both let no light samples through: they only trace.
+class TestSpecularBRDF : public BRDFSampler, public BSDFSampler {
+public:
+	Color color{1, 1, 1};
+	int refract = 0;
+	float ior = 1.5f;
+
+	Color getDiffuseColor(Color &lightMult) override;
+	Color getLightMult(Color &lightMult) override;
+	Color eval(const KaloContext &rc, const Vector &direction, Color &lightColor, Color &secondLightColor,
+	           float lightProbability, int flags) override;
+	int getNumSamples(const KaloContext &rc, int doDiffuse) override;
+	Color getTransparency(const KaloContext &rc) override;
+	KaloContext *getNewContext(const KaloContext &rc, int &samplerId, int doDiffuse) override;
+	float setupContext(const KaloContext &rc, KaloContext &newContext, float uc, int doDiffuse) override;
+	BRDFSampler *getBRDF(BSDFSide side) override;
+};
+
+class TestSpecularMtl : public RecordingMtl {
+public:
+	Color color{1, 1, 1};
+	int refract = 0;
+	float ior = 1.5f;
+
+	void renderBegin(TimeValue t, KaloCore *core) override;
+	void renderEnd(KaloCore *core) override;
+	BSDFSampler *getBSDF(KaloContext &ctx, int flags) override;
+	void releaseBSDF(KaloContext &ctx, BSDFSampler *bsdf) override;
+	int inUse() const override;
+
+private:
+	PerThreadBlockPool<TestSpecularBRDF, 10> pools;
+};
+
+// Emits a constant radiance (self-illumination) and, with an albedo, is
+// also a Lambert surface.
+class TestEmitBRDF : public MyDiffuseBRDF {
+public:
+	Color emission{1, 1, 1};
+	Color getSelfIllumination(const KaloContext &) override { return emission; }
+};
+
+class TestEmitMtl : public RecordingMtl {
+public:
+	Color emission{1, 1, 1};
+	Color albedo{0, 0, 0};
+
+	void renderBegin(TimeValue t, KaloCore *core) override;
+	void renderEnd(KaloCore *core) override;
+	BSDFSampler *getBSDF(KaloContext &ctx, int flags) override;
+	void releaseBSDF(KaloContext &ctx, BSDFSampler *bsdf) override;
+	int inUse() const override;
+
+private:
+	PerThreadBlockPool<TestEmitBRDF, 10> pools;
+};
+
+// Fills a diffuse lobe for a context, as the materials do.
+void fillDiffuse(MyDiffuseBRDF &b, KaloContext &ctx, const Color &color, const Color &transparency, int doubleSided);
+
+} // namespace testing
+} // namespace KUtils

@@ -1,0 +1,277 @@
+// kalorc: the project's resource compiler. Reads a module's resource
+// description (.krc) and writes a C++ table of its strings, bitmaps and
+// dialogs (as DLGTEMPLATEEX bytes) that registers itself with the module.
+//
+//   STRING <id> "<text>"
+//   BITMAP <id> <file.ppm>                       binary or text PPM
+//   DIALOG <id> <x> <y> <cx> <cy> "<title>" "<font>" <points>
+//     CONTROL <id> "<class>" "<text>" <style> <x> <y> <cx> <cy>
+//   END
+// Texts are UTF-8 with \n \t \" \\ escapes; styles are numbers or names
+// joined by '|'. Lines starting with '#' are comments.
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "win32/dlgtemplate.h"
+
+namespace {
+struct Failure {
+  std::string what;
+};
+
+std::u16string utf16(const std::string& s) {
+  std::u16string out;
+  for (size_t i = 0; i < s.size();) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    char32_t cp;
+    size_t len;
+    if (c < 0x80) { cp = c; len = 1; }
+    else if ((c & 0xE0) == 0xC0) { cp = c & 0x1F; len = 2; }
+    else if ((c & 0xF0) == 0xE0) { cp = c & 0x0F; len = 3; }
+    else { cp = c & 0x07; len = 4; }
+    if (i + len > s.size()) throw Failure{"bad UTF-8 text"};
+    for (size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    i += len;
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+    } else {
+      out.push_back(static_cast<char16_t>(cp));
+    }
+  }
+  return out;
+}
+
+// Splits a line into words and quoted texts.
+std::vector<std::string> tokens(const std::string& line, int lineNo) {
+  std::vector<std::string> t;
+  size_t i = 0;
+  while (i < line.size()) {
+    if (isspace(static_cast<unsigned char>(line[i]))) { ++i; continue; }
+    if (line[i] == '"') {
+      std::string s;
+      ++i;
+      bool closed = false;
+      while (i < line.size()) {
+        char c = line[i++];
+        if (c == '"') { closed = true; break; }
+        if (c == '\\' && i < line.size()) {
+          const char e = line[i++];
+          c = e == 'n' ? '\n' : e == 't' ? '\t' : e;
+        }
+        s.push_back(c);
+      }
+      if (!closed) throw Failure{"line " + std::to_string(lineNo) + ": unterminated text"};
+      t.push_back("\x01" + s);  // marks a quoted text
+    } else {
+      size_t j = i;
+      while (j < line.size() && !isspace(static_cast<unsigned char>(line[j]))) ++j;
+      t.push_back(line.substr(i, j - i));
+      i = j;
+    }
+  }
+  return t;
+}
+
+std::string text(const std::string& tok, int lineNo) {
+  if (tok.empty() || tok[0] != '\x01') throw Failure{"line " + std::to_string(lineNo) + ": a quoted text expected"};
+  return tok.substr(1);
+}
+
+long number(const std::string& tok, int lineNo) {
+  try {
+    size_t n = 0;
+    const long v = std::stol(tok, &n, 0);
+    if (n != tok.size()) throw 0;
+    return v;
+  } catch (...) {
+    throw Failure{"line " + std::to_string(lineNo) + ": a number expected, got '" + tok + "'"};
+  }
+}
+
+DWORD style(const std::string& tok, int lineNo) {
+  static const std::map<std::string, DWORD> names = {
+      {"WS_VISIBLE", 0x10000000}, {"WS_DISABLED", 0x08000000}, {"WS_TABSTOP", 0x00010000},
+      {"WS_VSCROLL", 0x00200000}, {"WS_HSCROLL", 0x00100000},  {"BS_PUSHBUTTON", 0x0},
+      {"BS_CHECKBOX", 0x2},       {"BS_AUTOCHECKBOX", 0x3},    {"BS_RADIOBUTTON", 0x4},
+      {"BS_AUTORADIOBUTTON", 0x9}, {"ES_MULTILINE", 0x4},     {"ES_READONLY", 0x800},
+      {"ES_WANTRETURN", 0x1000},  {"SS_LEFT", 0x0},           {"SS_RIGHT", 0x2}};
+  DWORD v = 0;
+  std::stringstream ss(tok);
+  std::string part;
+  while (std::getline(ss, part, '|')) {
+    auto it = names.find(part);
+    v |= it != names.end() ? it->second : static_cast<DWORD>(number(part, lineNo));
+  }
+  return v;
+}
+
+struct Bitmap {
+  long id;
+  int w, h;
+  std::vector<unsigned char> rgb;
+};
+
+Bitmap readPpm(long id, const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  if (!f) throw Failure{"cannot open bitmap " + path};
+  std::string magic;
+  f >> magic;
+  auto next = [&]() {
+    int v;
+    while (f >> std::ws && f.peek() == '#') { std::string c; std::getline(f, c); }
+    if (!(f >> v)) throw Failure{"bad bitmap header in " + path};
+    return v;
+  };
+  Bitmap b{id, next(), next(), {}};
+  const int maxv = next();
+  if (b.w <= 0 || b.h <= 0 || b.w > 4096 || b.h > 4096 || maxv != 255) throw Failure{"unsupported bitmap " + path};
+  b.rgb.resize(static_cast<size_t>(b.w) * static_cast<size_t>(b.h) * 3);
+  if (magic == "P6") {
+    f.get();
+    f.read(reinterpret_cast<char*>(b.rgb.data()), static_cast<std::streamsize>(b.rgb.size()));
+    if (f.gcount() != static_cast<std::streamsize>(b.rgb.size())) throw Failure{"truncated bitmap " + path};
+  } else if (magic == "P3") {
+    for (auto& c : b.rgb) c = static_cast<unsigned char>(next());
+  } else {
+    throw Failure{"not a PPM bitmap: " + path};
+  }
+  return b;
+}
+
+void bytes(std::ostream& o, const std::vector<unsigned char>& v) {
+  for (size_t i = 0; i < v.size(); ++i) o << (i % 24 ? "" : "\n    ") << static_cast<int>(v[i]) << ',';
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::cerr << "usage: kalorc input.krc output.cpp\n";
+    return 2;
+  }
+  const std::string in = argv[1];
+  const std::string dir = in.find('/') == std::string::npos ? "." : in.substr(0, in.rfind('/'));
+  try {
+    std::ifstream f(in);
+    if (!f) throw Failure{"cannot open " + in};
+    std::vector<std::pair<long, std::u16string>> strings;
+    std::vector<Bitmap> bitmaps;
+    std::vector<std::pair<long, std::vector<unsigned char>>> dialogs;
+    win32::DialogTemplate* open = nullptr;
+    win32::DialogTemplate current;
+    long currentId = 0;
+    std::string line;
+    int lineNo = 0;
+    while (std::getline(f, line)) {
+      ++lineNo;
+      const auto t = tokens(line, lineNo);
+      if (t.empty() || t[0][0] == '#') continue;
+      const std::string& k = t[0];
+      auto need = [&](size_t n) {
+        if (t.size() != n) throw Failure{"line " + std::to_string(lineNo) + ": " + k + " takes " + std::to_string(n - 1) + " values"};
+      };
+      if (k == "STRING") {
+        need(3);
+        strings.emplace_back(number(t[1], lineNo), utf16(text(t[2], lineNo)));
+      } else if (k == "BITMAP") {
+        need(3);
+        bitmaps.push_back(readPpm(number(t[1], lineNo), dir + "/" + t[2]));
+      } else if (k == "DIALOG") {
+        need(9);
+        if (open) throw Failure{"line " + std::to_string(lineNo) + ": DIALOG inside DIALOG"};
+        current = win32::DialogTemplate();
+        currentId = number(t[1], lineNo);
+        current.style = 0x40 | 0x40000000;  // DS_SETFONT | WS_CHILD
+        current.x = static_cast<short>(number(t[2], lineNo));
+        current.y = static_cast<short>(number(t[3], lineNo));
+        current.cx = static_cast<short>(number(t[4], lineNo));
+        current.cy = static_cast<short>(number(t[5], lineNo));
+        current.title = utf16(text(t[6], lineNo));
+        current.typeface = utf16(text(t[7], lineNo));
+        current.pointSize = static_cast<WORD>(number(t[8], lineNo));
+        open = &current;
+      } else if (k == "CONTROL") {
+        need(9);
+        if (!open) throw Failure{"line " + std::to_string(lineNo) + ": CONTROL outside DIALOG"};
+        win32::DialogItem it;
+        it.id = static_cast<DWORD>(number(t[1], lineNo));
+        it.className = utf16(text(t[2], lineNo));
+        it.title = utf16(text(t[3], lineNo));
+        it.style = style(t[4], lineNo) | 0x40000000 | 0x10000000;  // WS_CHILD | WS_VISIBLE
+        it.x = static_cast<short>(number(t[5], lineNo));
+        it.y = static_cast<short>(number(t[6], lineNo));
+        it.cx = static_cast<short>(number(t[7], lineNo));
+        it.cy = static_cast<short>(number(t[8], lineNo));
+        open->items.push_back(it);
+      } else if (k == "END") {
+        if (!open) throw Failure{"line " + std::to_string(lineNo) + ": END without DIALOG"};
+        dialogs.emplace_back(currentId, win32::BuildDialogTemplate(current));
+        open = nullptr;
+      } else {
+        throw Failure{"line " + std::to_string(lineNo) + ": unknown statement " + k};
+      }
+    }
+    if (open) throw Failure{"DIALOG without END"};
+
+    std::ostringstream o;
+    o << "// Generated by kalorc from " << in << "; do not edit.\n"
+      << "#include \"win32/module.h\"\n#include \"win32/resources.h\"\n\nnamespace {\n";
+    for (size_t i = 0; i < strings.size(); ++i) {
+      o << "const WCHAR str" << i << "[] = {";
+      for (char16_t c : strings[i].second) o << static_cast<unsigned>(c) << ',';
+      o << "0};\n";
+    }
+    if (!strings.empty()) {
+      o << "const win32::StringResource strings[] = {\n";
+      for (size_t i = 0; i < strings.size(); ++i) o << "    {" << strings[i].first << ", str" << i << "},\n";
+      o << "};\n";
+    }
+    for (size_t i = 0; i < bitmaps.size(); ++i) {
+      o << "const unsigned char bmp" << i << "[] = {";
+      bytes(o, bitmaps[i].rgb);
+      o << "\n};\n";
+    }
+    if (!bitmaps.empty()) {
+      o << "const win32::BitmapResource bitmaps[] = {\n";
+      for (size_t i = 0; i < bitmaps.size(); ++i)
+        o << "    {" << bitmaps[i].id << ", " << bitmaps[i].w << ", " << bitmaps[i].h << ", bmp" << i << "},\n";
+      o << "};\n";
+    }
+    for (size_t i = 0; i < dialogs.size(); ++i) {
+      std::vector<unsigned char> v;
+      const auto n = static_cast<uint32_t>(dialogs[i].second.size());
+      for (int b = 0; b < 4; ++b) v.push_back(static_cast<unsigned char>(n >> (8 * b)));
+      v.insert(v.end(), dialogs[i].second.begin(), dialogs[i].second.end());
+      o << "alignas(4) const unsigned char dlg" << i << "[] = {";
+      bytes(o, v);
+      o << "\n};\n";
+    }
+    if (!dialogs.empty()) {
+      o << "const win32::DialogResource dialogs[] = {\n";
+      for (size_t i = 0; i < dialogs.size(); ++i)
+        o << "    {" << dialogs[i].first << ", dlg" << i << " + 4, " << dialogs[i].second.size() << "},\n";
+      o << "};\n";
+    }
+    o << "const win32::ResourceTable table = {"
+      << (strings.empty() ? "nullptr" : "strings") << ", " << strings.size() << ", "
+      << (bitmaps.empty() ? "nullptr" : "bitmaps") << ", " << bitmaps.size() << ", "
+      << (dialogs.empty() ? "nullptr" : "dialogs") << ", " << dialogs.size() << "};\n"
+      << "struct Registration {\n"
+      << "  Registration() { win32::RegisterResources(win32::ThisModule(), &table); }\n"
+      << "  ~Registration() { win32::UnregisterResources(win32::ThisModule(), &table); }\n"
+      << "} registration;\n}  // namespace\n";
+    std::ofstream out(argv[2]);
+    out << o.str();
+    if (!out) throw Failure{std::string("cannot write ") + argv[2]};
+  } catch (const Failure& e) {
+    std::cerr << "kalorc: " << in << ": " << e.what << "\n";
+    return 1;
+  }
+  return 0;
+}
