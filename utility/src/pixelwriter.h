@@ -92,13 +92,6 @@ inline void store2(unsigned char *p, std::uint16_t v) { std::memcpy(p, &v, 2); }
   }
 }
 
-[[gnu::always_inline]] inline void write(const Layout &l, const float *v, void *dst, std::int64_t i) {
-  if (l.components == 1)
-    write4(l, v[0], 0.0f, 0.0f, 0.0f, dst, i);
-  else
-    write4(l, v[0], v[1], v[2], l.components > 3 ? v[3] : 0.0f, dst, i);
-}
-
 [[gnu::always_inline]] inline void color(const Layout &l, const float c[3], float a, void *dst, std::int64_t i) {
   if (l.single())
     write4(l, (c[0] + c[1] + c[2]) * kThird, 0.0f, 0.0f, 0.0f, dst, i);
@@ -123,12 +116,11 @@ inline void float2(const Layout &l, int f, const float u[2], float a, void *dst,
       g = mode == 2 ? u[0] + u[1] : (u[0] + u[1]) * 0.5f;
     else
       g = (u[0] + u[1]) * 0.5f + 0.5f;
-    write(l, &g, dst, i);
+    write4(l, g, 0.0f, 0.0f, 0.0f, dst, i);
     return;
   }
   const bool shifted = !(l.kind == kFloat && mode == 2);
-  const float v[4] = {shifted ? u[0] + 0.5f : u[0], shifted ? u[1] + 0.5f : u[1], 0.0f, a};
-  write(l, v, dst, i);
+  write4(l, shifted ? u[0] + 0.5f : u[0], shifted ? u[1] + 0.5f : u[1], 0.0f, a, dst, i);
 }
 
 inline void integer(const Layout &l, int f, std::int32_t n, float a, void *dst, std::int64_t i) {
