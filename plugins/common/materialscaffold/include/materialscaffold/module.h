@@ -1,0 +1,50 @@
+// The module a material library is: its handle, its entry points and the
+// host-version word of the build. Every deliverable carries its own copy of
+// this state.
+#pragma once
+
+#include "max/plugapi.h"
+#include "max/strings.h"
+#include "win32/types.h"
+
+namespace KaloMaterials {
+
+// The handle the module entry point stored (the module's own load address
+// before that): the instance handle of the class descriptors, the module
+// whose resources are loaded and the one passed to the parameter maps.
+HINSTANCE moduleHandle();
+
+// What the module entry point does: store the handle on every call,
+// initialise the common controls on the first call only.
+BOOL moduleEntry(HINSTANCE instance, DWORD reason);
+
+// The string resource `id` of this module (empty when absent).
+const MCHAR* resourceString(int id);
+
+} // namespace KaloMaterials
+
+// The library entry points of a material deliverable: its description and
+// its class descriptors, in the order LibClassDesc hands them out.
+#define KALO_MATERIAL_LIBRARY(description, ...)                                                       \
+	KALO_PLUGIN_EXPORT BOOL DllMain(HINSTANCE instance, DWORD reason, void *) {                       \
+		return KaloMaterials::moduleEntry(instance, reason);                                          \
+	}                                                                                                 \
+	namespace {                                                                                       \
+	ClassDesc *const *kaloLibraryClasses(int &count) {                                                \
+		static ClassDesc *const classes[] = {__VA_ARGS__};                                            \
+		count = static_cast<int>(sizeof(classes) / sizeof(classes[0]));                              \
+		return classes;                                                                               \
+	}                                                                                                 \
+	}                                                                                                 \
+	KALO_PLUGIN_EXPORT const WCHAR *LibDescription() { return description; }                          \
+	KALO_PLUGIN_EXPORT int LibNumberClasses() {                                                       \
+		int n = 0;                                                                                    \
+		kaloLibraryClasses(n);                                                                        \
+		return n;                                                                                     \
+	}                                                                                                 \
+	KALO_PLUGIN_EXPORT ClassDesc *LibClassDesc(int i) {                                               \
+		int n = 0;                                                                                    \
+		ClassDesc *const *classes = kaloLibraryClasses(n);                                            \
+		return i >= 0 && i < n ? classes[i] : nullptr;                                                \
+	}                                                                                                 \
+	KALO_PLUGIN_EXPORT ULONG LibVersion() { return VERSION_3DSMAX; }

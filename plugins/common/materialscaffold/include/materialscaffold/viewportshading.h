@@ -1,0 +1,49 @@
+// The viewport-shading part of the blend and override materials: which
+// hardware shading models they offer, the switch between them, the
+// conversion of hardware-shaded materials after loading when the viewport
+// is a legacy one, and a redraw on the host's viewport-shading event.
+#pragma once
+
+#include "max/imtl.h"
+#include "max/isave.h"
+#include "max/notify.h"
+
+namespace KaloMaterials {
+
+// Material flags the viewport shading reads and writes.
+constexpr ULONG kMtlHardwareShading = 0x40000000;
+constexpr ULONG kMtlTextureDisplay = 0x00020000;
+constexpr ULONG kMtlPlainTextureDisplay = 0x00000008;
+// The custom attribute that mirrors the shading model.
+constexpr Interface_ID kShadingModelAttribute(0x59b97216, 0x64d41c0d);
+
+class SkeletonViewportShading : public IMaterialViewportShading, public PostLoadCallback {
+public:
+	SkeletonViewportShading(Mtl &owner, const MCHAR *shaderFileName);
+	~SkeletonViewportShading() override;
+	SkeletonViewportShading(const SkeletonViewportShading &) = delete;
+	SkeletonViewportShading &operator=(const SkeletonViewportShading &) = delete;
+
+	bool IsShadingModelSupported(int model) const override;
+	int GetCurrentShadingModel() const override;
+	bool SetCurrentShadingModel(int model) override;
+	int GetSupportedMapLevels() const override { return 1; }
+
+	// After the scene is loaded.
+	void proc(ILoad *iload) override;
+	int Priority() override { return 5; }
+
+	// The part answering `id` (the shading interface), or null.
+	BaseInterface *viewportInterface(Interface_ID id);
+	bool hasRetainedModeViewport() const { return retainedModeViewport; }
+	const MCHAR *shaderFile() const { return shaderFileName; }
+
+private:
+	static void onViewportEvent(void *param, NotifyInfo *info);
+
+	Mtl &owner;
+	const MCHAR *shaderFileName;
+	bool retainedModeViewport = false;
+};
+
+} // namespace KaloMaterials
