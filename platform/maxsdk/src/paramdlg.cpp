@@ -488,10 +488,13 @@ class MParamMap2 : public IParamMap2 {
   }
 
   static INT_PTR dlgProc(HWND h, UINT msg, WPARAM w, LPARAM l) {
-    auto* self = reinterpret_cast<MParamMap2*>(msg == WM_INITDIALOG ? l : GetWindowLongPtrW(h, DWLP_USER));
+    // A later WM_INITDIALOG (a procedure installed on an open map) carries
+    // no map; the one stored at creation is used.
+    const bool first = msg == WM_INITDIALOG && l != 0 && !GetWindowLongPtrW(h, DWLP_USER);
+    auto* self = reinterpret_cast<MParamMap2*>(first ? l : GetWindowLongPtrW(h, DWLP_USER));
     if (!self) return FALSE;
     if (msg == WM_INITDIALOG) {
-      SetWindowLongPtrW(h, DWLP_USER, l);
+      if (first) SetWindowLongPtrW(h, DWLP_USER, l);
       self->hwnd_ = h;
       self->Invalidate();
     } else if (msg == WM_COMMAND) {

@@ -359,7 +359,7 @@ HWND CreateDialogParamW(HINSTANCE hInst, LPCWSTR name, HWND parent, DLGPROC proc
 BOOL EndDialog(HWND dlg, INT_PTR) { return DestroyWindow(dlg); }
 
 int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
-  boxes().push_back({owner, text ? text : u"", caption ? caption : u"", type});
+  boxes().push_back({owner, caption ? caption : u"", text ? text : u"", type});
   if (!answers().empty()) {
     const int a = answers().front();
     answers().pop_front();

@@ -1,0 +1,148 @@
+// Damaged scene files: every one gives a clear error that names what is
+// wrong, never a crash and never a partly loaded scene.
+#include <cstring>
+#include <functional>
+
+#include "host_test_support.h"
+
+namespace {
+using hosttest::HostFixture;
+
+class DamagedScene : public HostFixture {
+ protected:
+  void SetUp() override {
+    HostFixture::SetUp();
+    ReferenceTarget* m = create("KaloTestMtl", "paint");
+    ReferenceTarget* t = create("KaloTestTex", "grain");
+    block(m)->SetValue(idOf(m, "texmapParam"), 0, static_cast<Texmap*>(static_cast<MtlBase*>(t)));
+    block(m)->SetValue(idOf(m, "stringParam"), 0, u"some text");
+    ASSERT_EQ(kalohost::SaveSceneToBytes(scene, good), "");
+    scene.Clear();
+  }
+  // Offset of the first chunk with `id` at or after `from` (chunk headers
+  // are 2 bytes of id, 4 of length).
+  size_t findChunk(USHORT id, size_t from = 8) {
+    for (size_t i = from; i + 6 <= good.size(); ++i)
+      if (good[i] == (id & 0xFF) && good[i + 1] == (id >> 8)) return i;
+    return std::string::npos;
+  }
+  std::vector<unsigned char> good;
+};
+
+TEST_F(DamagedScene, TheUndamagedFileLoads) {
+  ASSERT_EQ(kalohost::LoadSceneFromBytes(scene, good), "");
+  EXPECT_EQ(scene.Count(), 2);
+}
+
+TEST_F(DamagedScene, EveryTruncationFailsCleanly) {
+  // Cutting the file anywhere leaves an incomplete chunk or a missing part.
+  for (size_t n = 0; n < good.size(); ++n) {
+    std::vector<unsigned char> cut(good.begin(), good.begin() + static_cast<long>(n));
+    const std::string err = kalohost::LoadSceneFromBytes(scene, cut);
+    ASSERT_FALSE(err.empty()) << "cut at " << n;
+    ASSERT_EQ(scene.Count(), 0) << "cut at " << n;
+  }
+}
+
+TEST_F(DamagedScene, TableOfDamagedFiles) {
+  const size_t objects = findChunk(0x0300);
+  const size_t classes = findChunk(0x0200);
+  const size_t firstObject = findChunk(0x0301, objects + 6);
+  const size_t firstData = findChunk(0x0303, firstObject + 6);
+  const size_t firstRefs = findChunk(0x0304, firstData + 6);
+  const size_t firstClass = findChunk(0x0201, classes + 6);
+  ASSERT_NE(objects, std::string::npos);
+  ASSERT_NE(firstRefs, std::string::npos);
+  auto setU32 = [](std::vector<unsigned char>& b, size_t at, std::uint32_t v) { std::memcpy(&b[at], &v, 4); };
+  auto getU32 = [](const std::vector<unsigned char>& b, size_t at) {
+    std::uint32_t v;
+    std::memcpy(&v, &b[at], 4);
+    return v;
+  };
+  struct Case {
+    const char* what;
+    std::function<void(std::vector<unsigned char>&)> damage;
+    const char* expect;  // a part of the error text
+  };
+  const Case cases[] = {
+      {"wrong magic", [](auto& b) { b[0] = 'X'; }, "not a scene file"},
+      {"future version", [&](auto& b) { setU32(b, 4, 99); }, "version 99"},
+      {"object list claims more than the file holds",
+       [&](auto& b) { setU32(b, objects + 2, getU32(b, objects + 2) + 1000); }, "claims"},
+      {"object data claims more than its object holds",
+       [&](auto& b) { setU32(b, firstData + 2, getU32(b, firstData + 2) + 64); }, "object"},
+      {"object data claims less than it holds",
+       [&](auto& b) { setU32(b, firstData + 2, 3); }, "object \"paint\""},
+      {"class no plug-in provides", [&](auto& b) { setU32(b, firstClass + 6 + 4, 0x12345678); },
+       "no loaded plug-in provides this class"},
+      {"reference to an object not in the file", [&](auto& b) { setU32(b, firstRefs + 6 + 4, 77); },
+       "names object #77"},
+      {"too many references", [&](auto& b) { setU32(b, firstRefs + 6, 1000000); }, "damaged reference list"},
+      {"reference loop (material to itself)", [&](auto& b) { setU32(b, firstRefs + 6 + 4, 0); }, "reference loop"},
+      {"object out of order", [&](auto& b) { setU32(b, findChunk(0x0302, firstObject) + 6, 5); }, "out of order"},
+      {"chunk header cut off", [&](auto& b) { b.resize(b.size() - 3); }, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<unsigned char> bad = good;
+    c.damage(bad);
+    const std::string err = kalohost::LoadSceneFromBytes(scene, bad);
+    EXPECT_FALSE(err.empty());
+    EXPECT_NE(err.find(c.expect), std::string::npos) << err;
+    EXPECT_EQ(scene.Count(), 0);
+  }
+}
+
+TEST_F(DamagedScene, AMissingDeliverableIsNamedWithTheObject) {
+  loader.UnloadAll();
+  const std::string err = kalohost::LoadSceneFromBytes(scene, good);
+  EXPECT_NE(err.find("object \"paint\""), std::string::npos) << err;
+  EXPECT_NE(err.find("kalotestmtl"), std::string::npos) << err;
+  EXPECT_NE(err.find("no loaded plug-in provides this class"), std::string::npos) << err;
+  EXPECT_EQ(scene.Count(), 0);
+}
+
+TEST(ChunkStreams, NestedUnknownSkippedShortReadAndFailedWriteReported) {
+  MemorySave s;
+  s.BeginChunk(0x10);
+  s.BeginChunk(0x11);
+  const std::int32_t v = 42;
+  ULONG n = 0;
+  s.Write(&v, 4, &n);
+  s.EndChunk();
+  s.BeginChunk(0x99);  // unknown to the reader below
+  s.Write("abcdef", 6, &n);
+  s.EndChunk();
+  s.BeginChunk(0x12);
+  s.EndChunk();
+  s.EndChunk();
+  ASSERT_TRUE(s.Balanced());
+  MemoryLoad l(s.Bytes().data(), s.Bytes().size());
+  ASSERT_EQ(l.OpenChunk(), IO_OK);
+  EXPECT_EQ(l.CurChunkID(), 0x10);
+  std::vector<USHORT> seen;
+  IOResult r;
+  while ((r = l.OpenChunk()) == IO_OK) {
+    seen.push_back(l.CurChunkID());
+    if (l.CurChunkID() == 0x11) {
+      std::int32_t x = 0;
+      EXPECT_EQ(l.Read(&x, 4, &n), IO_OK);
+      EXPECT_EQ(x, 42);
+      std::int32_t y = 0;
+      EXPECT_EQ(l.Read(&y, 4, &n), IO_ERROR);  // past the chunk's end
+      EXPECT_EQ(n, 0u);
+    }
+    EXPECT_EQ(l.CloseChunk(), IO_OK);  // skips what was not read
+  }
+  EXPECT_EQ(r, IO_END);
+  EXPECT_EQ(seen, (std::vector<USHORT>{0x11, 0x99, 0x12}));
+  EXPECT_EQ(l.CloseChunk(), IO_OK);
+  EXPECT_EQ(l.OpenChunk(), IO_END);
+
+  MemorySave f;
+  f.FailWritesAfter(1);
+  EXPECT_EQ(f.Write(&v, 4, &n), IO_OK);
+  EXPECT_EQ(f.Write(&v, 4, &n), IO_ERROR);
+  EXPECT_EQ(n, 0u);
+}
+}  // namespace

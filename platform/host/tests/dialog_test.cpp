@@ -1,0 +1,119 @@
+// The recording UI: a rollout from the test deliverable's dialog resource,
+// its dialog procedure receiving the init and command messages, and the
+// parameter map keeping controls and block in step.
+#include "host_test_support.h"
+#include "max/hostdriver.h"
+#include "win32/resources.h"
+
+namespace {
+using hosttest::HostFixture;
+
+class MaterialEditor : public HostFixture {
+ protected:
+  HWND control(int id) { return GetDlgItem(map->GetHWnd(), id); }
+  void open() {
+    mtl = create("KaloTestMtl", "m");
+    pb = block(mtl);
+    dlg = static_cast<Mtl*>(mtl)->CreateParamDlg(imp.GetMtlEditorWindow(), &imp);
+    ASSERT_NE(dlg, nullptr);
+    map = pb->GetMap(0);
+    ASSERT_NE(map, nullptr);
+    ASSERT_NE(map->GetHWnd(), nullptr);
+  }
+  void TearDown() override {
+    if (dlg) dlg->DeleteThis();
+    theHold.ClearUndoHistory();
+    HostFixture::TearDown();
+  }
+  RecordingMtlParams imp;
+  ReferenceTarget* mtl = nullptr;
+  IParamBlock2* pb = nullptr;
+  ParamDlg* dlg = nullptr;
+  IParamMap2* map = nullptr;
+};
+
+TEST_F(MaterialEditor, RolloutFromTheDialogResourceShowsTheBlock) {
+  open();
+  ASSERT_EQ(imp.pages.size(), 1u);
+  EXPECT_EQ(imp.pages[0].title, MSTR(u"Parameters"));
+  EXPECT_EQ(imp.pages[0].category, ROLLUP_CAT_STANDARD);
+  EXPECT_EQ(hostdriver::SpinnerValue(control(1002)), 0.5f);
+  EXPECT_TRUE(hostdriver::ButtonChecked(control(1004)));
+  EXPECT_EQ(hostdriver::ButtonText(control(1022)), u"text");
+  EXPECT_EQ(hostdriver::ButtonText(control(1005)), u"None");
+  for (int id = 1011; id <= 1019; ++id) EXPECT_TRUE(hostdriver::ButtonChecked(control(id))) << id;
+  EXPECT_TRUE(win32::CommonControlsInitialised());
+}
+
+TEST_F(MaterialEditor, DialogProcedureGetsInitAndCommandAndChangesTheBlock) {
+  open();
+  // Init: "detail" is off, so the procedure disabled the amount controls.
+  EXPECT_FALSE(IsWindowEnabled(control(1001)));
+  EXPECT_FALSE(IsWindowEnabled(control(1002)));
+  // The user turns "detail" on: the map writes the parameter, then the
+  // procedure's command handler enables the controls.
+  win32::Click(control(1020));
+  EXPECT_EQ(pb->GetInt(idOf(mtl, "detail")), 1);
+  EXPECT_TRUE(IsWindowEnabled(control(1002)));
+  // The spinner writes through the map inside one undo step.
+  hostdriver::SetSpinner(control(1002), 3.5f);
+  EXPECT_EQ(pb->GetFloat(idOf(mtl, "floatParam")), 3.5f);
+  // The procedure's own button zeroes the amount; the control follows.
+  win32::Click(control(1021));
+  EXPECT_EQ(pb->GetFloat(idOf(mtl, "floatParam")), 0.0f);
+  EXPECT_EQ(hostdriver::SpinnerValue(control(1002)), 0.0f);
+  EXPECT_EQ(theHold.UndoName(0), MSTR(u"KaloTestMtl zero amount"));
+  theHold.Undo();
+  EXPECT_EQ(pb->GetFloat(idOf(mtl, "floatParam")), 3.5f);
+  EXPECT_EQ(hostdriver::SpinnerValue(control(1002)), 3.5f);
+  theHold.Redo();
+  EXPECT_EQ(pb->GetFloat(idOf(mtl, "floatParam")), 0.0f);
+}
+
+TEST_F(MaterialEditor, ControlsFollowScriptedChangesAndWarnings) {
+  open();
+  win32::ClearMessageBoxLog();
+  win32::Click(control(1004));  // "Enabled" off
+  EXPECT_EQ(pb->GetInt(idOf(mtl, "boolParam")), 0);
+  ASSERT_EQ(win32::MessageBoxLog().size(), 1u);
+  EXPECT_EQ(win32::MessageBoxLog()[0].caption, u"KaloTestMtl");
+  EXPECT_EQ(win32::MessageBoxLog()[0].type, MB_ICONWARNING);
+  win32::Click(control(1004));  // on again: no warning
+  EXPECT_EQ(win32::MessageBoxLog().size(), 1u);
+  // A change made by a script shows in the controls.
+  pb->SetValue(idOf(mtl, "boolTab"), 0, 0, 4);
+  EXPECT_FALSE(hostdriver::ButtonChecked(control(1015)));
+  ReferenceTarget* tex = create("KaloTestTex", "t");
+  static_cast<MtlBase*>(tex)->SetName(u"Grain");
+  pb->SetValue(idOf(mtl, "ownerMap"), 0, static_cast<Texmap*>(static_cast<MtlBase*>(tex)));
+  EXPECT_EQ(hostdriver::ButtonText(control(1023)), u"Grain (KaloTestTex)");
+  hostdriver::SetSwatch(control(1003), AColor(0.0f, 1.0f, 0.0f, 1.0f));
+  EXPECT_EQ(pb->GetColor(idOf(mtl, "colorParam")), Color(0.0f, 1.0f, 0.0f));
+  win32::TypeText(control(1022), u"typed");
+  EXPECT_EQ(MSTR(pb->GetStr(idOf(mtl, "stringParam"))), MSTR(u"typed"));
+  // Closing the editor destroys the rollout's windows.
+  const int before = win32::LiveWindowCount();
+  dlg->DeleteThis();
+  dlg = nullptr;
+  EXPECT_LT(win32::LiveWindowCount(), before);
+  EXPECT_EQ(pb->GetMap(0), nullptr);
+}
+
+TEST_F(MaterialEditor, DescriptorAnswersTheBrowserAndTheRenderer) {
+  ClassDesc* cd = ClassDirectory::GetInstance().FindClassByName(u"KaloTestMtl");
+  ASSERT_NE(cd, nullptr);
+  auto* compat = dynamic_cast<IMtlRender_Compatibility_MtlBase*>(cd->GetInterface(IMTLRENDER_COMPATIBILITY_MTLBASE_INTERFACEID));
+  ASSERT_NE(compat, nullptr);
+  EXPECT_EQ(compat->internal_name, MSTR(u"IMtlRender_Compability_MtlBase"));
+  HIMAGELIST list = nullptr;
+  int a = -1, b = -1, c = -1;
+  ASSERT_TRUE(compat->GetCustomMtlBrowserIcon(list, a, b, c));
+  EXPECT_EQ(ImageList_GetImageCount(list), 3);
+  EXPECT_EQ(a + b + c, 3);
+  auto* entry = dynamic_cast<IMaterialBrowserEntryInfo*>(cd->GetInterface(IMATERIAL_BROWSER_ENTRY_INFO_INTERFACE));
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(MSTR(entry->GetEntryCategory()), MSTR(u"Materials\\Kalo"));
+  EXPECT_EQ(MSTR(cd->GetRsrcString(3)), MSTR(u"Kalo host test plug-in"));
+  EXPECT_THROW(static_cast<ClassDesc2*>(cd)->GetParamBlockDesc(5), MaxSDK::Util::TabOutOfRangeException);
+}
+}  // namespace

@@ -1,0 +1,269 @@
+// Scenes rendered through test materials on the core's bases: analytic
+// radiance, white furnaces, flags of spawned rays, thread-count invariance,
+// material lifecycle and failures.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+
+#include "kalo/core.h"
+#include "kalo/flags.h"
+#include "kalo/lights.h"
+#include "kalo/scene.h"
+#include "krender/log.h"
+#include "krender/session.h"
+#include "scene_builder.h"
+#include "test_materials.h"
+
+namespace KUtils {
+using namespace testing;
+
+namespace {
+
+constexpr float kPi = 3.14159265f;
+
+struct Fixture {
+	KaloCore core;
+	KaloLog log;
+	KaloRenderSession session{core};
+	KaloScene scene;
+
+	Fixture() {
+		log.setEchoLevel(-1);
+		core.setProgressCallback(&log);
+		core.getSettings().pixelSubdivs = 2;
+	}
+	void addSphere(double x, double y, double z, double r, KRenderMtl *m) {
+		session.addMaterial(m);
+		KaloObjectDesc d;
+		d.shadeable = session.shadeableFor(m, nullptr, 0);
+		double c[3] = {x, y, z};
+		scene.addSphere(c, r, d);
+	}
+	void addMesh(KaloMeshDesc mesh, KRenderMtl *m) {
+		session.addMaterial(m);
+		mesh.shadeable = session.shadeableFor(m, nullptr, 0);
+		scene.addMesh(mesh);
+	}
+	std::vector<float> render(int w, int h) {
+		EXPECT_EQ(session.render(scene, w, h), 1);
+		return imageRGBA(core);
+	}
+};
+
+struct Stats {
+	double mean = 0, sd = 0;
+	int n = 0;
+};
+
+// Mean and spread of the pixels that are fully covered by a surface.
+Stats coveredPixels(const std::vector<float> &rgba) {
+	Stats s;
+	double sum = 0, sq = 0;
+	for (std::size_t i = 0; i + 3 < rgba.size(); i += 4) {
+		if (rgba[i + 3] < 0.999f) continue;
+		double v = (double(rgba[i]) + rgba[i + 1] + rgba[i + 2]) / 3.0;
+		sum += v;
+		sq += v * v;
+		s.n++;
+	}
+	if (s.n) {
+		s.mean = sum / s.n;
+		s.sd = std::sqrt(std::max(0.0, sq / s.n - s.mean * s.mean));
+	}
+	return s;
+}
+
+} // namespace
+
+TEST(Render, DiffuseSphereUnderPointLightMatchesAnalyticRadiance) {
+	Fixture f;
+	TestLambertMtl lambert;
+	lambert.color = Color(0.8f, 0.6f, 0.4f);
+	f.addSphere(0, 0, 0, 1.0, &lambert);
+	KaloPointLight light;
+	light.position = Vector(2, 1, 3);
+	light.intensity = 10.0f;
+	f.scene.addLight(&light);
+	f.core.getSettings().giOn = 0;
+	const int W = 61;
+	f.scene.camera.setup(Vector(0, 0, 4), Vector(0, 0, -1), Vector(0, 1, 0), 5.0f * kPi / 180.0f, W, W);
+	auto img = f.render(W, W);
+	// The centre pixel sees (0, 0, 1): normal (0, 0, 1), the light at
+	// distance 3 under cos = 2/3.
+	Color c = pixelAt(img, W, W / 2, W / 2);
+	for (int k = 0; k < 3; k++) {
+		float expected = lambert.color[k] / kPi * 10.0f * (2.0f / 3.0f) / 9.0f;
+		EXPECT_NEAR(c[k], expected, 0.01f * expected) << "channel " << k;
+	}
+	// The pools are empty after the frame, and every context went back.
+	EXPECT_EQ(lambert.inUseAtFrameEnd, 0);
+	EXPECT_EQ(f.core.contextsInUse(), 0);
+	EXPECT_GT(f.core.getStats().shadowRays, 0u);
+}
+
+TEST(Render, ShadowsDarkenAndTransparentOccludersLetLightThrough) {
+	struct Row {
+		const char *what;
+		bool occluder;
+		float transparency;
+		float expectedShare;
+	};
+	const Row rows[] = {{"no occluder", false, 0.0f, 1.0f}, {"opaque", true, 0.0f, 0.0f}, {"half", true, 0.5f, 0.5f}};
+	float lit = 0.0f;
+	for (const Row &r : rows) {
+		Fixture f;
+		TestLambertMtl ground, blocker;
+		ground.color = Color(0.5f);
+		blocker.color = Color(0.5f);
+		blocker.transparency = Color(r.transparency);
+		f.addMesh(makeQuad(Vector(-5, -5, 0), Vector(10, 0, 0), Vector(0, 10, 0)), &ground);
+		if (r.occluder) f.addMesh(makeQuad(Vector(-1, -1, 2), Vector(2, 0, 0), Vector(0, 2, 0)), &blocker);
+		KaloPointLight light;
+		light.position = Vector(0, 0, 4);
+		light.intensity = 10.0f;
+		f.scene.addLight(&light);
+		f.core.getSettings().giOn = 0;
+		// Looking at the ground from below the occluder's plane, at an angle
+		// that misses the occluder.
+		f.scene.camera.setup(Vector(0, -3, 1), Vector(0, 3, -1), Vector(0, 0, 1), 2.0f * kPi / 180.0f, 9, 9);
+		auto img = f.render(9, 9);
+		float v = pixelAt(img, 9, 4, 4).r;
+		if (!r.occluder) lit = v;
+		EXPECT_NEAR(v, r.expectedShare * lit, 0.02f * lit + 1e-6f) << r.what;
+	}
+	EXPECT_GT(lit, 0.0f);
+}
+
+TEST(Render, WhiteFurnaces) {
+	struct Row {
+		const char *what;
+		float albedo;
+		bool domeLight;
+		bool background;
+		int gi;
+		int giDepth;
+	};
+	const Row rows[] = {
+	    {"dome light, GI off", 1.0f, true, false, 0, 1},
+	    {"dome light, GI off", 0.5f, true, false, 0, 1},
+	    {"background, brute-force GI depth 1", 1.0f, false, true, 1, 1},
+	    {"background, brute-force GI depth 1", 0.5f, false, true, 1, 1},
+	    {"dome light, GI on", 1.0f, true, false, 1, 2},
+	    {"dome light, GI on", 0.5f, true, false, 1, 2},
+	};
+	for (const Row &r : rows) {
+		Fixture f;
+		TestLambertMtl lambert;
+		lambert.color = Color(r.albedo);
+		f.addSphere(0, 0, 0, 1.0, &lambert);
+		KaloDomeLight dome;
+		dome.intensity = 1.0f;
+		if (r.domeLight) f.scene.addLight(&dome, &dome);
+		if (r.background) f.scene.setBackground(Color(1.0f));
+		f.core.getSettings().giOn = r.gi;
+		f.core.getSettings().giDepth = r.giDepth;
+		f.core.getSettings().giRays = 16;
+		f.core.getSettings().lightSubdivs = 6;
+		f.scene.camera.setup(Vector(0, 0, 4), Vector(0, 0, -1), Vector(0, 1, 0), 30.0f * kPi / 180.0f, 24, 24);
+		Stats s = coveredPixels(f.render(24, 24));
+		ASSERT_GT(s.n, 50) << r.what;
+		// Pixels are independent estimates: their mean is a * L within 3
+		// standard errors (plus rounding for the noise-free rows).
+		double tol = 3.0 * s.sd / std::sqrt(double(s.n)) + 1e-4;
+		EXPECT_NEAR(s.mean, r.albedo, tol) << r.what << " sd " << s.sd;
+		if (r.albedo == 1.0f) {
+			EXPECT_LE(s.mean, 1.0 + tol) << r.what;
+		}
+	}
+}
+
+TEST(Render, SpawnedRaysCarryTheFlagsAndDepthsOfTheirKind) {
+	Fixture f;
+	TestSpecularMtl mirror, glass;
+	glass.refract = 1;
+	TestLambertMtl ground;
+	for (RecordingMtl *m : {static_cast<RecordingMtl *>(&mirror), static_cast<RecordingMtl *>(&glass),
+	                        static_cast<RecordingMtl *>(&ground)})
+		m->recordContexts = true;
+	f.addSphere(-1.2, 0, 1, 1.0, &mirror);
+	f.addSphere(1.2, 0, 1, 1.0, &glass);
+	f.addMesh(makeQuad(Vector(-10, -10, 0), Vector(20, 0, 0), Vector(0, 20, 0)), &ground);
+	KaloPointLight light;
+	light.position = Vector(0, -2, 6);
+	light.intensity = 20.0f;
+	f.scene.addLight(&light);
+	f.core.getSettings().giOn = 1;
+	f.core.getSettings().giDepth = 2;
+	f.core.getSettings().giRays = 2;
+	f.scene.camera.setup(Vector(0, -6, 3), Vector(0, 6, -2), Vector(0, 0, 1), 50.0f * kPi / 180.0f, 16, 12);
+	f.render(16, 12);
+
+	auto has = [](const std::vector<SeenContext> &v, auto pred) {
+		return std::any_of(v.begin(), v.end(), pred);
+	};
+	auto m = mirror.seen(), g = glass.seen(), l = ground.seen();
+	// Camera rays.
+	EXPECT_TRUE(has(l, [](const SeenContext &s) { return s.rayFlags == rayflags::kCamera && s.rayDepth == 0; }));
+	// Reflection and refraction rays: one level deeper, diffuse depth kept.
+	EXPECT_TRUE(has(l, [](const SeenContext &s) {
+		return (s.rayFlags & 0xFFFF) == 0x8002 && s.rayDepth == 1 && s.diffuseDepth == 0;
+	}));
+	EXPECT_TRUE(has(l, [](const SeenContext &s) {
+		return (s.rayFlags & 0xFFFF) == 0x8004 && s.rayDepth >= 1 && s.diffuseDepth == 0;
+	}));
+	// Shadow rays: flag 8 and the host's shadow mode.
+	EXPECT_TRUE(has(m, [](const SeenContext &s) { return s.rayFlags == rayflags::kShadow && s.mode == 1; }));
+	// GI rays: 0x10 raises the diffuse depth by one per bounce.
+	EXPECT_TRUE(has(m, [](const SeenContext &s) { return (s.rayFlags & rayflags::kGI) && s.diffuseDepth == 1; }));
+	EXPECT_TRUE(has(l, [](const SeenContext &s) { return (s.rayFlags & rayflags::kGI) && s.diffuseDepth == 2; }));
+	// A reflection spawned from a GI hit keeps the diffuse depth of the GI ray.
+	EXPECT_TRUE(has(l, [](const SeenContext &s) { return (s.rayFlags & 0xFFFF) == 0x8002 && s.diffuseDepth == 1; }));
+	for (const auto *v : {&m, &g, &l})
+		for (const SeenContext &s : *v) {
+			EXPECT_EQ(s.diffuseDepth > 0, s.diffuseDepth <= 2);
+			if (s.rayFlags & rayflags::kShadow) {
+				EXPECT_EQ(s.mode, 1u);
+			}
+		}
+	EXPECT_EQ(f.core.contextsInUse(), 0);
+}
+
+TEST(Render, OneAndSixteenThreadsGiveTheSameImage) {
+	auto renderWith = [](int threads) {
+		Fixture f;
+		f.core.setNumThreads(threads);
+		f.core.bucketSize = 8;
+		TestLambertMtl ground, ball;
+		ground.color = Color(0.7f, 0.7f, 0.6f);
+		ball.color = Color(0.3f, 0.5f, 0.9f);
+		f.addMesh(makeQuad(Vector(-10, -10, 0), Vector(20, 0, 0), Vector(0, 20, 0)), &ground);
+		f.addSphere(0, 0, 1, 1.0, &ball);
+		KaloPointLight light;
+		light.position = Vector(3, -3, 6);
+		light.intensity = 30.0f;
+		KaloDomeLight dome;
+		dome.intensity = 0.3f;
+		dome.subdivs = 2;
+		f.scene.addLight(&light);
+		f.scene.addLight(&dome, &dome);
+		f.core.getSettings().giOn = 1;
+		f.core.getSettings().giRays = 4;
+		f.scene.camera.setup(Vector(0, -6, 3), Vector(0, 6, -2), Vector(0, 0, 1), 50.0f * kPi / 180.0f, 40, 30);
+		auto img = f.render(40, 30);
+		EXPECT_EQ(f.core.contextsInUse(), 0);
+		EXPECT_EQ(ground.inUseAtFrameEnd, 0);
+		EXPECT_EQ(ball.inUseAtFrameEnd, 0);
+		return img;
+	};
+	auto one = renderWith(1);
+	auto again = renderWith(1);
+	auto sixteen = renderWith(16);
+	ASSERT_EQ(one.size(), sixteen.size());
+	EXPECT_EQ(std::memcmp(one.data(), again.data(), one.size() * sizeof(float)), 0);
+	EXPECT_EQ(std::memcmp(one.data(), sixteen.data(), one.size() * sizeof(float)), 0);
+}
+
+} // namespace KUtils

@@ -1,0 +1,175 @@
+// The Embree bridge against brute-force intersection.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "tracer/tracer.h"
+
+using KUtils::tracer::TraceHit;
+using KUtils::tracer::TraceRay;
+using KUtils::tracer::TraceScene;
+
+namespace {
+
+// Moeller-Trumbore in double precision; t in (tmin, tmax].
+bool bruteTriangle(const double o[3], const double d[3], const float *a, const float *b, const float *c, double tmin,
+                   double tmax, double &t) {
+	double e1[3], e2[3], p[3], q[3], s[3];
+	for (int i = 0; i < 3; i++) {
+		e1[i] = double(b[i]) - a[i];
+		e2[i] = double(c[i]) - a[i];
+		s[i] = o[i] - a[i];
+	}
+	p[0] = d[1] * e2[2] - d[2] * e2[1];
+	p[1] = d[2] * e2[0] - d[0] * e2[2];
+	p[2] = d[0] * e2[1] - d[1] * e2[0];
+	double det = e1[0] * p[0] + e1[1] * p[1] + e1[2] * p[2];
+	if (std::fabs(det) < 1e-14) return false;
+	double inv = 1.0 / det;
+	double u = (s[0] * p[0] + s[1] * p[1] + s[2] * p[2]) * inv;
+	if (u < 0 || u > 1) return false;
+	q[0] = s[1] * e1[2] - s[2] * e1[1];
+	q[1] = s[2] * e1[0] - s[0] * e1[2];
+	q[2] = s[0] * e1[1] - s[1] * e1[0];
+	double v = (d[0] * q[0] + d[1] * q[1] + d[2] * q[2]) * inv;
+	if (v < 0 || u + v > 1) return false;
+	t = (e2[0] * q[0] + e2[1] * q[1] + e2[2] * q[2]) * inv;
+	return t > tmin && t <= tmax;
+}
+
+} // namespace
+
+TEST(Tracer, RandomTrianglesAgreeWithBruteForce) {
+	std::mt19937 rng(7);
+	std::uniform_real_distribution<float> U(-1.0f, 1.0f);
+	const int nt = 300;
+	std::vector<float> v;
+	std::vector<std::uint32_t> f;
+	for (int i = 0; i < nt; i++) {
+		float cx = U(rng) * 5, cy = U(rng) * 5, cz = U(rng) * 5;
+		for (int k = 0; k < 3; k++) {
+			v.insert(v.end(), {cx + U(rng), cy + U(rng), cz + U(rng)});
+			f.push_back(std::uint32_t(3 * i + k));
+		}
+	}
+	TraceScene scene;
+	ASSERT_GE(scene.addTriangleMesh(v.data(), int(v.size() / 3), f.data(), nt), 0);
+	scene.commit();
+	int agree = 0, hits = 0, rays = 2000;
+	for (int r = 0; r < rays; r++) {
+		TraceRay ray;
+		double d[3] = {U(rng), U(rng), U(rng)};
+		for (int i = 0; i < 3; i++) {
+			ray.org[i] = U(rng) * 8;
+			ray.dir[i] = float(d[i]);
+			d[i] = ray.dir[i];
+		}
+		double best = 1e30;
+		int bestPrim = -1;
+		for (int i = 0; i < nt; i++) {
+			double t;
+			if (bruteTriangle(ray.org, d, &v[9 * i], &v[9 * i + 3], &v[9 * i + 6], 0.0, 1e18, t) && t < best) {
+				best = t;
+				bestPrim = i;
+			}
+		}
+		TraceHit h;
+		bool hit = scene.intersect(ray, h);
+		if (bestPrim >= 0) hits++;
+		if (hit == (bestPrim >= 0) && (!hit || (h.primId == bestPrim && std::fabs(h.t - best) < 1e-4 * (1 + best))))
+			agree++;
+		EXPECT_EQ(scene.occluded(ray), bestPrim >= 0);
+	}
+	EXPECT_GT(hits, rays / 10);
+	// Rays grazing an edge may go either way in float.
+	EXPECT_GE(agree, rays - 3);
+}
+
+TEST(Tracer, SkipsThePrimitiveARayStartsOn) {
+	// Two parallel quads; a ray starting on the first one's triangle 0
+	// reaches the second.
+	float v[] = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0, 0, 0, 1, 1, 0, 1, 1, 1, 1, 0, 1, 1};
+	std::uint32_t f[] = {0, 1, 2, 0, 2, 3, 4, 5, 6, 4, 6, 7};
+	TraceScene scene;
+	int g = scene.addTriangleMesh(v, 8, f, 4);
+	scene.commit();
+	TraceRay ray;
+	ray.org[0] = 0.6;
+	ray.org[1] = 0.3;
+	ray.org[2] = 0.0;
+	ray.dir[0] = 0;
+	ray.dir[1] = 0;
+	ray.dir[2] = 1;
+	TraceHit h;
+	ASSERT_TRUE(scene.intersect(ray, h));
+	EXPECT_EQ(h.primId, 0); // without skipping, the start triangle itself
+	EXPECT_NEAR(h.t, 0.0, 1e-6);
+	ray.skipGeom = g;
+	ray.skipPrim = 0;
+	ASSERT_TRUE(scene.intersect(ray, h));
+	EXPECT_EQ(h.primId, 2);
+	EXPECT_NEAR(h.t, 1.0, 1e-6);
+}
+
+TEST(Tracer, SpheresInDoublePrecision) {
+	TraceScene scene;
+	double c[3] = {0, 0, 0};
+	int g = scene.addSphere(c, 2.0);
+	ASSERT_GE(g, 0);
+	double bad[3] = {0, 0, 0};
+	EXPECT_EQ(scene.addSphere(bad, -1.0), -1);
+	EXPECT_EQ(scene.addSphere(bad, NAN), -1);
+	scene.commit();
+	struct Row {
+		double org[3];
+		float dir[3];
+		int skip;
+		bool hit;
+		double t;
+	};
+	const Row rows[] = {
+	    {{0, 0, -10}, {0, 0, 1}, -1, true, 8.0},        // from outside: the near side
+	    {{0, 0, 0}, {1, 0, 0}, -1, true, 2.0},          // from the centre: the far side
+	    {{0, 0, -2}, {0, 0, 1}, g, true, 4.0},          // entering from the surface
+	    {{0, 0, -2}, {0, 0, -1}, g, false, 0.0},        // leaving from the surface
+	    {{0, 3, -10}, {0, 0, 1}, -1, false, 0.0},       // a miss
+	    {{0, 0, -10}, {0, 0, 2}, -1, true, 4.0},        // unnormalised direction
+	};
+	for (const Row &r : rows) {
+		TraceRay ray;
+		for (int i = 0; i < 3; i++) {
+			ray.org[i] = r.org[i];
+			ray.dir[i] = r.dir[i];
+		}
+		if (r.skip >= 0) {
+			ray.skipGeom = r.skip;
+			ray.skipPrim = 0;
+		}
+		TraceHit h;
+		EXPECT_EQ(scene.intersect(ray, h), r.hit) << r.org[2] << " " << r.dir[2];
+		if (r.hit) {
+			EXPECT_NEAR(h.t, r.t, 1e-9);
+			EXPECT_EQ(h.geomId, g);
+		}
+		EXPECT_EQ(scene.occluded(ray), r.hit);
+	}
+}
+
+TEST(Tracer, RejectsMalformedMeshes) {
+	TraceScene scene;
+	float v[] = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+	std::uint32_t bad[] = {0, 1, 3};
+	EXPECT_EQ(scene.addTriangleMesh(v, 3, bad, 1), -1);
+	EXPECT_EQ(scene.addTriangleMesh(v, 0, bad, 1), -1);
+	EXPECT_EQ(scene.addTriangleMesh(nullptr, 3, bad, 1), -1);
+	std::uint32_t good[] = {0, 1, 2};
+	EXPECT_GE(scene.addTriangleMesh(v, 3, good, 1), 0);
+	scene.commit();
+	EXPECT_EQ(scene.addTriangleMesh(v, 3, good, 1), -1); // after the build
+	double lo[3], hi[3];
+	scene.bounds(lo, hi);
+	EXPECT_EQ(lo[0], 0.0);
+	EXPECT_EQ(hi[1], 1.0);
+}
