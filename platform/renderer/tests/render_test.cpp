@@ -184,27 +184,28 @@ TEST(Render, SpawnedRaysCarryTheFlagsAndDepthsOfTheirKind) {
 	Fixture f;
 	TestSpecularMtl mirror, glass;
 	glass.refract = 1;
-	TestLambertMtl ground;
+	TestLambertMtl ground, ball;
 	for (RecordingMtl *m : {static_cast<RecordingMtl *>(&mirror), static_cast<RecordingMtl *>(&glass),
-	                        static_cast<RecordingMtl *>(&ground)})
+	                        static_cast<RecordingMtl *>(&ground), static_cast<RecordingMtl *>(&ball)})
 		m->recordContexts = true;
 	f.addSphere(-1.2, 0, 1, 1.0, &mirror);
 	f.addSphere(1.2, 0, 1, 1.0, &glass);
+	f.addSphere(0, 3, 2, 2.0, &ball);
 	f.addMesh(makeQuad(Vector(-10, -10, 0), Vector(20, 0, 0), Vector(0, 20, 0)), &ground);
 	KaloPointLight light;
 	light.position = Vector(0, -2, 6);
 	light.intensity = 20.0f;
 	f.scene.addLight(&light);
 	f.core.getSettings().giOn = 1;
-	f.core.getSettings().giDepth = 2;
-	f.core.getSettings().giRays = 2;
+	f.core.getSettings().giDepth = 3;
+	f.core.getSettings().giRays = 4;
 	f.scene.camera.setup(Vector(0, -6, 3), Vector(0, 6, -2), Vector(0, 0, 1), 50.0f * kPi / 180.0f, 16, 12);
 	f.render(16, 12);
 
 	auto has = [](const std::vector<SeenContext> &v, auto pred) {
 		return std::any_of(v.begin(), v.end(), pred);
 	};
-	auto m = mirror.seen(), g = glass.seen(), l = ground.seen();
+	auto m = mirror.seen(), g = glass.seen(), l = ground.seen(), b = ball.seen();
 	// Camera rays.
 	EXPECT_TRUE(has(l, [](const SeenContext &s) { return s.rayFlags == rayflags::kCamera && s.rayDepth == 0; }));
 	// Reflection and refraction rays: one level deeper, diffuse depth kept.
@@ -218,12 +219,19 @@ TEST(Render, SpawnedRaysCarryTheFlagsAndDepthsOfTheirKind) {
 	EXPECT_TRUE(has(m, [](const SeenContext &s) { return s.rayFlags == rayflags::kShadow && s.mode == 1; }));
 	// GI rays: 0x10 raises the diffuse depth by one per bounce.
 	EXPECT_TRUE(has(m, [](const SeenContext &s) { return (s.rayFlags & rayflags::kGI) && s.diffuseDepth == 1; }));
-	EXPECT_TRUE(has(l, [](const SeenContext &s) { return (s.rayFlags & rayflags::kGI) && s.diffuseDepth == 2; }));
+	for (int depth = 1; depth <= 3; depth++)
+		EXPECT_TRUE(has(l, [&](const SeenContext &s) { return (s.rayFlags & rayflags::kGI) && s.diffuseDepth == depth; }) ||
+		            has(b, [&](const SeenContext &s) { return (s.rayFlags & rayflags::kGI) && s.diffuseDepth == depth; }))
+		    << "GI depth " << depth;
 	// A reflection spawned from a GI hit keeps the diffuse depth of the GI ray.
 	EXPECT_TRUE(has(l, [](const SeenContext &s) { return (s.rayFlags & 0xFFFF) == 0x8002 && s.diffuseDepth == 1; }));
-	for (const auto *v : {&m, &g, &l})
+	for (const auto *v : {&m, &g, &l, &b})
 		for (const SeenContext &s : *v) {
-			EXPECT_EQ(s.diffuseDepth > 0, s.diffuseDepth <= 2);
+			// Never deeper than the settings' GI depth; a GI ray is at least one bounce deep.
+			EXPECT_LE(s.diffuseDepth, 3);
+			if (s.rayFlags & rayflags::kGI) {
+				EXPECT_GE(s.diffuseDepth, 1);
+			}
 			if (s.rayFlags & rayflags::kShadow) {
 				EXPECT_EQ(s.mode, 1u);
 			}

@@ -103,14 +103,19 @@ TEST(Tracer, SkipsThePrimitiveARayStartsOn) {
 	ray.dir[1] = 0;
 	ray.dir[2] = 1;
 	TraceHit h;
+	// Starting a hair below the first quad: without skipping it is hit.
+	ray.org[2] = -1e-4;
 	ASSERT_TRUE(scene.intersect(ray, h));
-	EXPECT_EQ(h.primId, 0); // without skipping, the start triangle itself
-	EXPECT_NEAR(h.t, 0.0, 1e-6);
+	EXPECT_EQ(h.primId, 0);
 	ray.skipGeom = g;
 	ray.skipPrim = 0;
 	ASSERT_TRUE(scene.intersect(ray, h));
 	EXPECT_EQ(h.primId, 2);
-	EXPECT_NEAR(h.t, 1.0, 1e-6);
+	EXPECT_NEAR(h.t, 1.0001, 1e-6);
+	// Only that primitive: its neighbour of the same mesh is still hit.
+	ray.skipPrim = 1;
+	ASSERT_TRUE(scene.intersect(ray, h));
+	EXPECT_EQ(h.primId, 0);
 }
 
 TEST(Tracer, SpheresInDoublePrecision) {

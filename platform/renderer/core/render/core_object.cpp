@@ -130,7 +130,10 @@ struct KaloCore::Impl {
 		region.allocateBuffers();
 		region.clearBuffers();
 		int S = settings.pixelSubdivs > 0 ? settings.pixelSubdivs * settings.pixelSubdivs : 1;
-		const float one[3] = {1.0f, 1.0f, 1.0f};
+		// Box filter: every sample lands in its own pixel with weight 1/S, so
+		// the pixel's sum fragment holds the mean.
+		const float ws = 1.0f / float(S);
+		const float one[3] = {ws, ws, ws};
 		for (int y = rect.y0; y < rect.y1; y++) {
 			for (int x = rect.x0; x < rect.x1; x++) {
 				FragmentList list;
