@@ -6,6 +6,10 @@
 #include <memory>
 #include <new>
 
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
 #include "kutils/colcor.h"
 
 namespace KUtils {
@@ -29,6 +33,13 @@ struct Geometry {
 	int srcY(int dy) const { return truncCoord(float(dy) * sy + float(offY)); }
 	bool inside(int x, int y) const { return x >= 0 && x < SW && y >= 0 && y < SH; }
 	bool empty() const { return dx0 > dx1 || dy0 > dy1; }
+	// Scale exactly 1 with every column sum exact in single precision, so
+	// that srcX(dx) is dx + offX.
+	bool unitX() const {
+		const int64_t lim = 1 << 24;
+		return sx == 1.0f && int64_t(dx0) + offX > -lim && int64_t(dx1) + offX < lim && dx1 < lim && offX > -lim &&
+		       offX < lim;
+	}
 };
 
 // Element reads bounded by what the buffer holds.
@@ -42,7 +53,15 @@ public:
 	int elementSize() const { return size_; }
 	const unsigned char *at(int64_t i) const {
 		if (i < 0 || i >= count_) return nullptr;
-		return buf_->element(int(i));
+		// Neighbouring pixels mostly share a chunk: keep the last one to
+		// spare the divisions of the chunk arithmetic.
+		if (i < cacheFirst_ || i >= cacheEnd_) {
+			int per = buf_->getPerChunk();
+			cacheFirst_ = i - i % per;
+			cacheEnd_ = cacheFirst_ + per;
+			cacheChunk_ = buf_->chunk(int(i / per));
+		}
+		return cacheChunk_ + size_t(i - cacheFirst_) * size_t(size_);
 	}
 	// Copies the leading `comps` floats of elements first..first+n-1 to dst
 	// (stride comps floats), chunk by chunk; elements the buffer does not
@@ -74,6 +93,8 @@ private:
 	const ChunkedBuffer *buf_;
 	int64_t count_;
 	int size_;
+	mutable int64_t cacheFirst_ = 0, cacheEnd_ = 0;
+	mutable const unsigned char *cacheChunk_ = nullptr;
 };
 
 inline void readFloats(const unsigned char *p, float *v, int comps) { std::memcpy(v, p, sizeof(float) * comps); }
@@ -81,6 +102,13 @@ inline void readFloats(const unsigned char *p, float *v, int comps) { std::memcp
 // ------------------------------------------------------------- conversions
 
 enum Conversion { convPlain, convClamp, convClampView };
+
+// The channel mask by value: a pointer could alias the destination bytes and
+// force a reload per pixel.
+struct Mask {
+	unsigned char m[3];
+	unsigned char operator[](int k) const { return m[k]; }
+};
 
 inline unsigned char plainByte(float v) {
 	// Low eight bits of floor(v * 256), without saturation. Magnitudes of
@@ -90,14 +118,23 @@ inline unsigned char plainByte(float v) {
 	return (unsigned char)(int64_t(f) & 255);
 }
 
+// min(255, trunc(min(max(v, 0), 1) * 256)); NaN gives 0. Random pixel values
+// make branches unpredictable, so the selections go to min/max instructions.
 inline unsigned char clampByte(float v) {
+#if defined(__SSE2__)
+	// maxss returns its second operand when the first is NaN.
+	__m128 c = _mm_max_ss(_mm_set_ss(v), _mm_setzero_ps());
+	c = _mm_min_ss(c, _mm_set_ss(1.0f));
+	int b = _mm_cvttss_si32(_mm_mul_ss(c, _mm_set_ss(256.0f)));
+#else
 	float c = v > 0.0f ? v : 0.0f;
-	if (!(c < 1.0f)) c = 1.0f;
+	c = c < 1.0f ? c : 1.0f;
 	int b = int(c * 256.0f);
-	return (unsigned char)(b > 255 ? 255 : b);
+#endif
+	return (unsigned char)(b < 255 ? b : 255);
 }
 
-template <Conversion C> inline void convertColor(const float *c, const unsigned char *mask, unsigned char *dst) {
+template <Conversion C> inline void convertColor(const float *c, Mask mask, unsigned char *dst) {
 	if (C == convClampView) {
 		float lo = c[0], hi = c[0];
 		for (int k = 1; k < 3; k++) {
@@ -109,7 +146,12 @@ template <Conversion C> inline void convertColor(const float *c, const unsigned 
 		dst[1] = b & mask[1];
 		dst[2] = b & mask[2];
 	} else {
-		for (int k = 0; k < 3; k++) dst[k] = (C == convClamp ? clampByte(c[k]) : plainByte(c[k])) & mask[k];
+		unsigned char b0 = C == convClamp ? clampByte(c[0]) : plainByte(c[0]);
+		unsigned char b1 = C == convClamp ? clampByte(c[1]) : plainByte(c[1]);
+		unsigned char b2 = C == convClamp ? clampByte(c[2]) : plainByte(c[2]);
+		dst[0] = b0 & mask[0];
+		dst[1] = b1 & mask[1];
+		dst[2] = b2 & mask[2];
 	}
 }
 
@@ -209,7 +251,7 @@ void drawIdentifiers(const Geometry &g, const Source &src, unsigned char *out, i
 }
 
 template <Conversion C>
-void drawVectors(const Geometry &g, const Sampler &s, unsigned char *out, int outW, const unsigned char *mask) {
+void drawVectors(const Geometry &g, const Sampler &s, unsigned char *out, int outW, Mask mask) {
 	for (int dy = g.dy0; dy <= g.dy1; dy++) {
 		int y = g.srcY(dy);
 		for (int dx = g.dx0; dx <= g.dx1; dx++) {
@@ -229,7 +271,7 @@ void drawVectors(const Geometry &g, const Sampler &s, unsigned char *out, int ou
 // Grey view of formats 2 and 6, corrections applied pixel by pixel.
 template <Conversion C>
 void drawGreyView(const Geometry &g, const Sampler &s, const Source *alpha, bool withAlphaComponent, unsigned char *out,
-                  int outW, const unsigned char *mask, ColCor *const *cc, int ccCount, int passFlag) {
+                  int outW, Mask mask, ColCor *const *cc, int ccCount, int passFlag) {
 	int k = 0;
 	for (int m = 0; m < 3; m++) k += mask[m] == 255;
 	const bool all = k == 3;
@@ -270,7 +312,7 @@ void drawGreyView(const Geometry &g, const Sampler &s, const Source *alpha, bool
 // Formats 2 and 6 without corrections: point samples, stereo views per pixel.
 template <Conversion C>
 void drawColorPixels(const Geometry &g, const Source &src, int stereo, unsigned char *out, int outW,
-                     const unsigned char *mask) {
+                     Mask mask) {
 	const int half = g.S / 2;
 	for (int dy = g.dy0; dy <= g.dy1; dy++) {
 		int y = g.srcY(dy);
@@ -418,16 +460,23 @@ struct RowPass {
 		}
 	}
 
-	template <Conversion C> void writeRow(int dy, unsigned char *out, int outW, const unsigned char *mask) {
-		for (int dx = g.dx0; dx <= g.dx1; dx++) {
+	template <Conversion C> void writeRow(int dy, unsigned char *out, int outW, Mask mask) {
+		unsigned char *dst = pixelAt(out, outW, g.dx0, dy);
+		if (g.unitX()) {
+			// Scale 1: the span is the row itself, element for pixel.
+			const float *c = rows.color + size_t(g.dx0 + g.offX - spanStart) * 3;
+			for (int dx = g.dx0; dx <= g.dx1; dx++, dst += 3, c += 3) convertColor<C>(c, mask, dst);
+			return;
+		}
+		for (int dx = g.dx0; dx <= g.dx1; dx++, dst += 3) {
 			int j = g.srcX(dx) - spanStart;
 			if (j < 0) j = 0;
 			if (j >= n) j = n - 1;
-			convertColor<C>(rows.color + size_t(j) * 3, mask, pixelAt(out, outW, dx, dy));
+			convertColor<C>(rows.color + size_t(j) * 3, mask, dst);
 		}
 	}
 
-	template <Conversion C> void draw(unsigned char *out, int outW, const unsigned char *mask) {
+	template <Conversion C> void draw(unsigned char *out, int outW, Mask mask) {
 		int last = -1;
 		for (int dy = g.dy0; dy <= g.dy1; dy++) {
 			int r = g.srcY(dy);
@@ -491,7 +540,7 @@ int imageToRGB24(int regionMode, int format, int channelAlias, const ChunkedBuff
 	Source alphaSrc(alphaSource);
 	const Source *alpha = alphaSource && alphaSrc.elementSize() >= 12 ? &alphaSrc : nullptr;
 
-	const unsigned char *mask = channelMask;
+	const Mask mask{{channelMask[0], channelMask[1], channelMask[2]}};
 	Sampler sampler(g, src, flags);
 	const int stereo = int((unsigned(flags) >> 4) & 3u);
 
