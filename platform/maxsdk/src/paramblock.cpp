@@ -314,10 +314,14 @@ BOOL IParamBlock2::GetValue(ParamID id, TimeValue t, const MCHAR*& v, Interval& 
   if (!locate(id, tabIndex, d, slot) || kindOf(d->type) != K_STRING) return FALSE;
   if (d->accessor) {
     PB2Value x = *slot;
+    x.bm = nullptr;
     d->accessor->Get(x, owner_, id, tabIndex, t, ivalid);
-    // The accessor's text is kept in the slot's scratch copy, so that the
-    // pointer stays valid until the next read.
-    if (x.s != slot->s) slot->s = x.s;
+    // An accessor's text is kept in a small ring of the block's own, so
+    // that the pointer stays valid for the next few reads.
+    MSTR& keep = scratch_[scratchNext_++ % kScratch];
+    keep = x.s;
+    v = keep.data();
+    return TRUE;
   }
   v = slot->s.data();
   return TRUE;

@@ -379,6 +379,9 @@ class KMAX_API IParamBlock2 : public ReferenceTarget {
   std::vector<IParamMap2*> maps_;
   ParamID lastNotifyID_ = -1;
   int lastNotifyTab_ = -1;
+  static constexpr int kScratch = 4;
+  MSTR scratch_[kScratch];
+  unsigned scratchNext_ = 0;
 };
 
 KMAX_API IParamBlock2* CreateParameterBlock2(ParamBlockDesc2* pdesc, ReferenceMaker* owner);

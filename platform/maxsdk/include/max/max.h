@@ -21,3 +21,4 @@
 #include "max/shadecontext.h"
 #include "max/strings.h"
 #include "max/tab.h"
+#include "max/viewportshading.h"
