@@ -21,6 +21,7 @@ test: build
 
 demo: build
 	$(BUILD)/bin/kalohost2017 demo $(BUILD)/plugins
+	$(BUILD)/bin/kalopluginls $(BUILD)/pluginmanager/fixtures/demo
 
 clean:
 	rm -rf $(BUILD)
