@@ -10,7 +10,7 @@
 # exports nothing but the plug-in entry points. COMPILES_IN names the static
 # subsystem libraries the deliverable carries its own copy of. HOSTS defaults
 # to all four versions; versions missing from KALO_HOST_VERSIONS are skipped.
-set(KALO_DEFAULT_EXPORTS LibDescription LibNumberClasses LibClassDesc LibVersion
+set(KALO_DEFAULT_EXPORTS DllMain LibDescription LibNumberClasses LibClassDesc LibVersion
     LibInitialize LibShutdown CanAutoDefer)
 
 function(kalo_add_deliverable name)

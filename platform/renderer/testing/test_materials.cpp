@@ -97,6 +97,12 @@ int TestLambertMtl::inUse() const {
 	return n;
 }
 
+long long TestLambertMtl::poolBytes(int t) const {
+	auto &p = const_cast<PerThreadBlockPool<MyDiffuseBRDF, 10> &>(pools);
+	if (t < 0 || t >= p.getCount()) return 0;
+	return p.getPool(t).getSequence().getAllocatedBytes();
+}
+
 // ---- specular
 
 Color TestSpecularBRDF::getDiffuseColor(Color &lightMult) {

@@ -90,6 +90,8 @@ public:
 	BSDFSampler *getBSDF(KaloContext &ctx, int flags) override;
 	void releaseBSDF(KaloContext &ctx, BSDFSampler *bsdf) override;
 	int inUse() const override;
+	// Bytes of blocks the pool of thread t has allocated.
+	long long poolBytes(int t) const;
 
 private:
 	PerThreadBlockPool<MyDiffuseBRDF, 10> pools;

@@ -127,8 +127,14 @@ TEST(Session, TheEleventhTakeOnOneThreadAllocatesASecondBlock) {
 		checked = true;
 		std::vector<BSDFSampler *> held;
 		a.onGetBSDF = nullptr;
-		for (int i = 0; i < 11; i++) held.push_back(a.getBSDF(ctx, 0));
-		EXPECT_EQ(a.inUseAtFrameEnd, -1);
+		int t = ctx.getThreadIndex();
+		// The hook runs before the material takes its own object, on the
+		// first shading of this thread: the pool is still empty.
+		for (int i = 0; i < 10; i++) held.push_back(a.getBSDF(ctx, 0));
+		long long oneBlock = a.poolBytes(t);
+		EXPECT_GT(oneBlock, 0);
+		held.push_back(a.getBSDF(ctx, 0));
+		EXPECT_EQ(a.poolBytes(t), 2 * oneBlock);
 		BSDFSampler *last = held.back();
 		a.releaseBSDF(ctx, last);
 		EXPECT_EQ(a.getBSDF(ctx, 0), last);

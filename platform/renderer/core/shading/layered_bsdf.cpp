@@ -137,8 +137,10 @@ Color LayeredBSDF::getDiffuseColor(Color &lightMult) {
 	Color r(0.0f), L = lightMult;
 	for (int i = 0; i < numLayers; i++) {
 		const Layer &l = layers[i];
+		// A null layer lets everything through untouched.
+		if (!l.brdf) continue;
 		Color P = (additive ? lightMult : L) * oneMinus(l.transparency);
-		if (l.brdf) r += l.brdf->getDiffuseColor(P);
+		r += l.brdf->getDiffuseColor(P);
 		if (!additive) L = L * l.transparency + P;
 	}
 	lightMult = (additive ? lightMult : L) * stackTransparency;
@@ -149,8 +151,9 @@ Color LayeredBSDF::getLightMult(Color &lightMult) {
 	Color r(0.0f), L = lightMult;
 	for (int i = 0; i < numLayers; i++) {
 		const Layer &l = layers[i];
+		if (!l.brdf) continue;
 		Color P = (additive ? lightMult : L) * oneMinus(l.transparency);
-		if (l.brdf) r += l.brdf->getLightMult(P);
+		r += l.brdf->getLightMult(P);
 		if (!additive) L = L * l.transparency + P;
 	}
 	lightMult = (additive ? lightMult : L) * stackTransparency;
@@ -162,10 +165,11 @@ Color LayeredBSDF::eval(const KaloContext &rc, const Vector &direction, Color &l
 	Color r(0.0f), L1 = lightColor, L2 = secondLightColor;
 	for (int i = 0; i < numLayers; i++) {
 		const Layer &l = layers[i];
+		if (!l.brdf) continue;
 		Color share = oneMinus(l.transparency);
 		Color P1 = (additive ? lightColor : L1) * share;
 		Color P2 = (additive ? secondLightColor : L2) * share;
-		if (l.brdf) r += l.brdf->eval(rc, direction, P1, P2, lightProbability, flags);
+		r += l.brdf->eval(rc, direction, P1, P2, lightProbability, flags);
 		if (!additive) {
 			L1 = L1 * l.transparency + P1;
 			L2 = L2 * l.transparency + P2;
@@ -198,8 +202,12 @@ Color LayeredBSDF::layerWeights(const KaloContext &rc, Color *weights) {
 	Color W(1.0f);
 	for (int i = 0; i < numLayers; i++) {
 		const Layer &l = layers[i];
+		if (!l.brdf) {
+			if (weights) weights[i] = Color(0.0f);
+			continue;
+		}
 		Color A = oneMinus(l.transparency) * W;
-		if (weights) weights[i] = l.brdf ? A : Color(0.0f);
+		if (weights) weights[i] = A;
 		if (!additive) {
 			Color tau = l.brdf ? l.brdf->getTransparency(rc) : Color(1.0f);
 			W = W * (l.transparency + oneMinus(l.transparency) * tau);
@@ -240,7 +248,7 @@ BRDFSampler *LayeredBSDF::getSubBRDF(int index, Color &weight) {
 	// transparency arguments alone are used.
 	Color W(1.0f);
 	for (int i = 0; i < index; i++)
-		if (!additive) W = W * layers[i].transparency;
+		if (!additive && layers[i].brdf) W = W * layers[i].transparency;
 	weight = oneMinus(layers[index].transparency) * W;
 	return layers[index].brdf;
 }
@@ -253,9 +261,10 @@ void LayeredBSDF::traceForward(KaloContext &rc, int doDiffuse) {
 	RenderChannelSink *outer = rc.channels;
 	for (int i = 0; i < numLayers; i++) {
 		const Layer &l = layers[i];
+		if (!l.brdf) continue;
 		Color A = oneMinus(l.transparency) * W;
 		Color tau(1.0f);
-		if (l.brdf && A.maxComponent() > 0.0f) {
+		if (A.maxComponent() > 0.0f) {
 			ScratchChannels scratch(outer);
 			rc.channels = outer ? scratch.get() : nullptr;
 			rc.pathWeight = savedPath * A;
@@ -265,7 +274,7 @@ void LayeredBSDF::traceForward(KaloContext &rc, int doDiffuse) {
 			C += A * rc.result.color;
 			tau = rc.result.transparency;
 			scratch.addInto(A);
-		} else if (l.brdf) {
+		} else {
 			tau = l.brdf->getTransparency(rc);
 		}
 		if (!additive) W = W * (l.transparency + oneMinus(l.transparency) * tau);
