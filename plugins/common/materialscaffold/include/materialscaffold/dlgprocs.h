@@ -44,3 +44,37 @@ ParamDlg *openResourceRollout(ClassDesc2 &cd, ParamBlockDesc2 &pbd, HWND hwMtlEd
                               DlgProcKeeper &keeper);
 
 } // namespace KaloMaterials
+
+namespace KaloMaterials {
+
+// The generated-rollout form of CreateParamDlg: one rollout per map of the
+// material's block, each from a template the renderer's host plug-in
+// generates from the block (217 dialog units wide).
+class SkelMtlParamDlg : public ParamDlg {
+public:
+	static constexpr int kRolloutWidth = 217;
+
+	SkelMtlParamDlg(ReferenceTarget *mtl, HWND hwMtlEdit, IMtlParams *imp, const MCHAR *title,
+	                MtlDADMgr *dad = nullptr);
+	~SkelMtlParamDlg() override;
+
+	Class_ID ClassID() override;
+	void SetThing(ReferenceTarget *m) override;
+	ReferenceTarget *GetThing() override { return thing; }
+	void SetTime(TimeValue) override {}
+	void ReloadDialog() override {}
+	void ActivateDlg(BOOL) override {}
+	void DeleteThis() override;
+	int FindSubTexFromHWND(HWND) override { return -1; }
+	int FindSubMtlFromHWND(HWND) override { return -1; }
+	INT_PTR Execute(int, ULONG_PTR = 0, ULONG_PTR = 0, ULONG_PTR = 0) override { return 0; }
+
+	int numMaps() const { return static_cast<int>(maps.size()); }
+	IParamMap2 *map(int i) const { return maps[static_cast<size_t>(i)]; }
+
+protected:
+	ReferenceTarget *thing;
+	std::vector<IParamMap2 *> maps;
+};
+
+} // namespace KaloMaterials

@@ -48,3 +48,12 @@ const MCHAR* resourceString(int id);
 		return i >= 0 && i < n ? classes[i] : nullptr;                                                \
 	}                                                                                                 \
 	KALO_PLUGIN_EXPORT ULONG LibVersion() { return VERSION_3DSMAX; }
+
+namespace KaloMaterials {
+
+// Dialog control identifiers of generated rollouts: one counter per
+// library, from 100; each parameter-block descriptor takes `count`
+// consecutive identifiers when it is built at load. Returns the first.
+int takeControlIds(int count);
+
+} // namespace KaloMaterials

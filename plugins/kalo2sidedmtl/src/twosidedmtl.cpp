@@ -1,0 +1,254 @@
+#include "twosidedmtl.h"
+
+namespace KaloTwoSided {
+namespace {
+
+constexpr float kMapThreshold = 1e-6f;
+
+} // namespace
+
+Kalo2SidedMtl::Kalo2SidedMtl() { makeParamBlocks(); }
+
+Kalo2SidedMtl::~Kalo2SidedMtl() = default;
+
+ClassDesc2 *Kalo2SidedMtl::classDesc() { return &twoSidedClassDesc(); }
+
+RefTargetHandle Kalo2SidedMtl::GetReference(int i) {
+	if (i == 0) return pblock;
+	if (i == 1) return frontMtl;
+	if (i == 2) return backMtl;
+	return nullptr;
+}
+
+void Kalo2SidedMtl::SetReference(int i, RefTargetHandle target) {
+	if (i == 0) KaloMaterials::SkeletonMaterial::SetReference(0, target);
+	if (i == 1) frontMtl = dynamic_cast<Mtl *>(target);
+	if (i == 2) backMtl = dynamic_cast<Mtl *>(target);
+}
+
+Animatable *Kalo2SidedMtl::SubAnim(int i) {
+	if (i >= 0 && i <= 2) return GetReference(i);
+	if (i == 3) return GetSubTexmap(0);
+	return nullptr;
+}
+
+MSTR Kalo2SidedMtl::SubAnimName(int i) {
+	if (i == 0) return MSTR(u"Parameters");
+	if (i == 1 || i == 2) return GetSubMtlSlotName(i - 1);
+	if (i == 3) return GetSubTexmapSlotName(0);
+	return MSTR();
+}
+
+Mtl *Kalo2SidedMtl::GetSubMtl(int i) {
+	if (i == 0) return frontMtl;
+	if (i == 1) return backMtl;
+	return nullptr;
+}
+
+void Kalo2SidedMtl::SetSubMtl(int i, Mtl *m) {
+	if (i == 0 || i == 1) {
+		ReplaceReference(i + 1, m);
+		twoSidedParamBlockDesc().InvalidateUI(i == 0 ? kFrontMtl : kBackMtl);
+	}
+	validity.SetEmpty();
+}
+
+MSTR Kalo2SidedMtl::GetSubMtlSlotName(int i) {
+	if (i == 0) return MSTR(u"frontMtl");
+	if (i == 1) return MSTR(u"backMtl");
+	return MSTR();
+}
+
+Texmap *Kalo2SidedMtl::GetSubTexmap(int i) { return i == 0 && pblock ? pblock->GetTexmap(kTranslucencyMap, 0) : nullptr; }
+
+void Kalo2SidedMtl::SetSubTexmap(int, Texmap *m) {
+	if (pblock) pblock->SetValue(kTranslucencyMap, 0, m);
+}
+
+MSTR Kalo2SidedMtl::GetSubTexmapSlotName(int i) { return i == 0 ? MSTR(u"translucencyTex") : MSTR(); }
+
+RefTargetHandle Kalo2SidedMtl::Clone(RemapDir &remap) {
+	auto *fresh = new Kalo2SidedMtl();
+	cloneBaseInto(*fresh, remap);
+	if (frontMtl) fresh->ReplaceReference(1, remap.CloneRef(frontMtl));
+	if (backMtl) fresh->ReplaceReference(2, remap.CloneRef(backMtl));
+	fresh->backOn = backOn;
+	return fresh;
+}
+
+ParamDlg *Kalo2SidedMtl::CreateParamDlg(HWND hwMtlEdit, IMtlParams *imp) {
+	static KaloMaterials::DlgProcKeeper keeper;
+	return KaloMaterials::openResourceRollout(twoSidedClassDesc(), twoSidedParamBlockDesc(), hwMtlEdit, imp, this,
+	                                          std::make_unique<SkelMtlDlgProc>(this), keeper);
+}
+
+IOResult Kalo2SidedMtl::Save(ISave *isave) {
+	const IOResult res = KaloMaterials::SkeletonMaterial::Save(isave);
+	if (res != IO_OK) return res;
+	isave->BeginChunk(kMarkerChunk);
+	ULONG written = 0;
+	const std::int32_t value = marker;
+	const IOResult wres = isave->Write(&value, sizeof(value), &written);
+	if (wres != IO_OK) return wres;
+	isave->EndChunk();
+	return IO_OK;
+}
+
+IOResult Kalo2SidedMtl::Load(ILoad *iload) {
+	marker = 0;
+	iload->RegisterPostLoadCallback(this, Priority());
+	IOResult res;
+	while ((res = iload->OpenChunk()) == IO_OK) {
+		IOResult chunkRes = IO_OK;
+		if (iload->CurChunkID() == KaloMaterials::kMtlBaseChunk) {
+			chunkRes = MtlBase::Load(iload);
+		} else if (iload->CurChunkID() == kMarkerChunk) {
+			std::int32_t value = 0;
+			ULONG read = 0;
+			chunkRes = iload->Read(&value, sizeof(value), &read);
+			if (chunkRes == IO_OK && read == sizeof(value)) marker = value;
+			else chunkRes = IO_ERROR;
+		}
+		const IOResult closeRes = iload->CloseChunk();
+		if (chunkRes != IO_OK) return chunkRes;
+		if (closeRes != IO_OK) return closeRes;
+	}
+	return res == IO_ERROR ? IO_ERROR : IO_OK;
+}
+
+void Kalo2SidedMtl::proc(ILoad *) {
+	// Scenes from before the marker existed did not multiply by the front
+	// diffuse colour, whatever the parameter held.
+	if (marker == 0 && pblock) pblock->SetValue(kMultByFrontDiffuse, 0, 0);
+	marker = 1;
+}
+
+void Kalo2SidedMtl::Update(TimeValue t, Interval &valid) {
+	validity = FOREVER;
+	if (pblock) {
+		pblock->GetValue(kBackMtlOn, t, backOn, validity);
+		if (frontMtl) frontMtl->Update(t, validity);
+		if (backMtl) backMtl->Update(t, validity);
+		Color c;
+		pblock->GetValue(kTranslucency, t, c, validity);
+		translucency.set(c.r, c.g, c.b);
+		pblock->GetValue(kForceSingleSided, t, forceSingleSided, validity);
+		pblock->GetValue(kMultByFrontDiffuse, t, multByFrontDiffuse, validity);
+		translucencyMap = nullptr;
+		float percent = 0.0f;
+		pblock->GetValue(kTranslucencyMultiplier, t, percent, validity);
+		translucencyMult = percent * 0.01f;
+		if (translucencyMult > kMapThreshold) {
+			pblock->GetValue(kTranslucencyMap, t, translucencyMap, validity);
+			if (translucencyMap) translucencyMap->Update(t, validity);
+		}
+	}
+	valid &= validity;
+
+	frontRender = nullptr;
+	backRender = nullptr;
+	if (renderBegunFlag) {
+		frontRender = KaloMaterials::renderPartOf(frontMtl);
+		backRender = KaloMaterials::renderPartOf(backMtl);
+	}
+	// With the back material off both faces shade with the front one.
+	if (!backOn) backRender = frontRender;
+}
+
+void Kalo2SidedMtl::Reset() {
+	KaloMaterials::SkeletonMaterial::Reset();
+	DeleteReference(1);
+	DeleteReference(2);
+	frontMtl = nullptr;
+	backMtl = nullptr;
+	frontRender = nullptr;
+	backRender = nullptr;
+	backOn = 1;
+}
+
+ULONG Kalo2SidedMtl::Requirements(int subMtlNum) {
+	ULONG req = 0;
+	if (frontMtl) req |= frontMtl->Requirements(subMtlNum);
+	if (backMtl && backOn) req |= backMtl->Requirements(subMtlNum);
+	if (pblock) {
+		Texmap *map = pblock->GetTexmap(kTranslucencyMap, 0);
+		if (map && pblock->GetFloat(kTranslucencyMultiplier, 0) * 0.01f > kMapThreshold)
+			req |= map->Requirements(subMtlNum);
+	}
+	return req | MTLREQ_0x20000000;
+}
+
+Color Kalo2SidedMtl::GetAmbient(int n, BOOL back) {
+	return frontMtl ? frontMtl->GetAmbient(n, back) : Color(0.0f, 0.0f, 0.0f);
+}
+Color Kalo2SidedMtl::GetDiffuse(int n, BOOL back) {
+	return frontMtl ? frontMtl->GetDiffuse(n, back) : Color(0.0f, 0.0f, 0.0f);
+}
+Color Kalo2SidedMtl::GetSpecular(int n, BOOL back) {
+	return frontMtl ? frontMtl->GetSpecular(n, back) : Color(0.0f, 0.0f, 0.0f);
+}
+float Kalo2SidedMtl::GetShininess(int n, BOOL back) { return frontMtl ? frontMtl->GetShininess(n, back) : 0.0f; }
+float Kalo2SidedMtl::GetShinStr(int n, BOOL back) { return frontMtl ? frontMtl->GetShinStr(n, back) : 0.0f; }
+float Kalo2SidedMtl::GetXParency(int n, BOOL back) { return frontMtl ? frontMtl->GetXParency(n, back) : 0.0f; }
+float Kalo2SidedMtl::WireSize(int n, BOOL back) { return frontMtl ? frontMtl->WireSize(n, back) : 0.0f; }
+float Kalo2SidedMtl::EvalDisplacement(ShadeContext &sc) { return frontMtl ? frontMtl->EvalDisplacement(sc) : 0.0f; }
+Interval Kalo2SidedMtl::DisplacementValidity(TimeValue t) {
+	return frontMtl ? FOREVER & frontMtl->DisplacementValidity(t) : FOREVER;
+}
+
+KUtils::Color Kalo2SidedMtl::translucencyAt(KUtils::KaloContext &ctx) const {
+	if (!translucencyMap) return translucency;
+	const AColor c = translucencyMap->EvalColor(ctx.getInterface());
+	const float m = translucencyMult;
+	return KUtils::Color(c.r * m + translucency.r * (1.0f - m), c.g * m + translucency.g * (1.0f - m),
+	                     c.b * m + translucency.b * (1.0f - m));
+}
+
+namespace {
+
+// A sub-material's BSDF, built with the normal as the context presents it
+// now and the flip state cleared for the call.
+KUtils::BSDFSampler *subBSDF(KUtils::KRenderMtl *part, KUtils::KaloContext &ctx, int flags) {
+	const int savedFlip = ctx.normalFlipped;
+	ctx.normalFlipped = 0;
+	KUtils::BSDFSampler *b = part ? part->getBSDF(ctx, flags) : nullptr;
+	ctx.normalFlipped = savedFlip;
+	return b;
+}
+
+} // namespace
+
+KUtils::BSDFSampler *Kalo2SidedMtl::getBSDF(KUtils::KaloContext &ctx, int flags) {
+	Pools::Element *sheet = bsdfPools.take(ctx);
+	if (!sheet) return nullptr;
+	sheet->backHit = ctx.backSide ? 1 : 0;
+	bool flippedHere = false;
+	if (sheet->backHit && ctx.normalFlipped == 0) {
+		ctx.flipNormal();
+		flippedHere = true;
+	}
+	const int subFlags = (flags & ~1) | (forceSingleSided & 1);
+	KUtils::KRenderMtl *hitSide = sheet->backHit ? backRender : frontRender;
+	KUtils::KRenderMtl *otherSide = sheet->backHit ? frontRender : backRender;
+	KUtils::BSDFSampler *first = subBSDF(hitSide, ctx, subFlags);
+	ctx.flipNormal();
+	KUtils::BSDFSampler *second = subBSDF(otherSide, ctx, subFlags);
+	ctx.flipNormal();
+	if (flippedHere) ctx.flipNormal();
+
+	const KUtils::Color colour = translucencyAt(ctx);
+	sheet->init(ctx, colour, first, second, multByFrontDiffuse, KUtils::Color(0.0f));
+	return static_cast<KUtils::BSDFSampler *>(sheet);
+}
+
+void Kalo2SidedMtl::releaseBSDF(KUtils::KaloContext &ctx, KUtils::BSDFSampler *bsdf) {
+	if (!bsdf) return;
+	auto *sheet = static_cast<Pools::Element *>(bsdf);
+	KUtils::KRenderMtl *hitSide = sheet->backHit ? backRender : frontRender;
+	KUtils::KRenderMtl *otherSide = sheet->backHit ? frontRender : backRender;
+	if (hitSide && sheet->getFirst()) hitSide->releaseBSDF(ctx, sheet->getFirst());
+	if (otherSide && sheet->getSecond()) otherSide->releaseBSDF(ctx, sheet->getSecond());
+	bsdfPools.giveBack(ctx, sheet);
+}
+
+} // namespace KaloTwoSided
