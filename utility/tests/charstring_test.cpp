@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <clocale>
 #include <cstring>
 
@@ -191,7 +193,19 @@ TEST(NumericLocaleGuard, CommaLocaleIsSwitchedAndRestored) {
       found = name;
       break;
     }
-  if (!found) GTEST_SKIP() << "no locale with a ',' decimal point installed";
+  std::string compiledDir;
+  if (!found) {
+    // No such locale is installed: compile one into a private folder from the
+    // system's locale sources and point the C runtime at it.
+    char dirTemplate[] = "/tmp/kalo_locale_XXXXXX";
+    ASSERT_NE(mkdtemp(dirTemplate), nullptr);
+    compiledDir = dirTemplate;
+    const std::string cmd = "localedef -i de_DE -f UTF-8 " + compiledDir + "/de_DE.UTF-8 >/dev/null 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << "localedef could not compile de_DE.UTF-8";
+    setenv("LOCPATH", compiledDir.c_str(), 1);
+    found = std::setlocale(LC_NUMERIC, "de_DE.UTF-8");
+    ASSERT_NE(found, nullptr);
+  }
   const std::string before = std::setlocale(LC_NUMERIC, nullptr);
   {
     KUtils::NumericLocaleGuard guard;
@@ -202,6 +216,10 @@ TEST(NumericLocaleGuard, CommaLocaleIsSwitchedAndRestored) {
   }
   EXPECT_EQ(std::string(std::setlocale(LC_NUMERIC, nullptr)), before);
   std::setlocale(LC_NUMERIC, "C");
+  if (!compiledDir.empty()) {
+    unsetenv("LOCPATH");
+    std::system(("rm -rf " + compiledDir).c_str());
+  }
 }
 
 }  // namespace

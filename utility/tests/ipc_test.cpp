@@ -214,23 +214,27 @@ TEST(SharedMemory, CloseReleasesOnceAndDestructionAfterItIsHarmless) {
   EXPECT_TRUE(again.isValid());
 }
 
-// Child side of the cross-process test below; does nothing when run alone.
-TEST(IpcChildProcess, BlocksOnTheParentsSemaphore) {
-  const char* name = std::getenv("KALO_IPC_TEST_CHILD");
-  if (!name) GTEST_SKIP() << "runs only as the child of SemaphoreBlocksAChildProcess";
+// Child side of the cross-process test below. It runs before the test
+// framework starts, only when the parent asked for it, and reports through
+// its exit code, so a lone run of the tests registers no test for it.
+int runIpcChild(const char* name) {
   NamedSemaphore s(name, 1);
   NamedEvent ready((std::string(name) + "_ready").c_str(), 1, 1);
-  ASSERT_NE(s.getHandle(), nullptr);
-  ASSERT_NE(ready.getHandle(), nullptr);
+  if (!s.getHandle() || !ready.getHandle()) return 10;
   SharedMemory block((std::string(name) + "_shm").c_str(), 64, 1);
-  ASSERT_TRUE(block.isValid());
-  EXPECT_STREQ(static_cast<const char*>(block.getData()), "from parent");
+  if (!block.isValid()) return 11;
+  if (std::strcmp(static_cast<const char*>(block.getData()), "from parent") != 0) return 12;
   SharedMemory larger((std::string(name) + "_shm").c_str(), 65, 1);
-  EXPECT_FALSE(larger.isValid());
-  EXPECT_FALSE(s.wait(0));
+  if (larger.isValid()) return 13;
+  if (s.wait(0)) return 14;
   ready.set();
-  EXPECT_TRUE(s.wait(20000));
+  return s.wait(20000) ? 0 : 15;
 }
+
+const int ipcChildHook = [] {
+  if (const char* name = std::getenv("KALO_IPC_TEST_CHILD")) _exit(runIpcChild(name));
+  return 0;
+}();
 
 TEST(NamedSemaphore, SemaphoreBlocksAChildProcess) {
   const std::string self = selfPath();
@@ -245,7 +249,6 @@ TEST(NamedSemaphore, SemaphoreBlocksAChildProcess) {
 
   KUtils::Table<KUtils::CharString> args;
   args.append(KUtils::CharString(self.c_str()));
-  args.append(KUtils::CharString("--gtest_filter=IpcChildProcess.BlocksOnTheParentsSemaphore"));
   setenv("KALO_IPC_TEST_CHILD", name.c_str(), 1);
   std::atomic<bool> childEnded{false};
   int spawnResult = -100, exitCode = -100;
