@@ -173,19 +173,24 @@ struct PendingObject {
 
 void discard(std::vector<PendingObject>& objs) {
   // Unhook every reference made so far, then delete: nothing of a failed
-  // load stays behind.
-  for (PendingObject& p : objs) {
-    if (!p.obj) continue;
-    for (int k = 0, n = p.obj->NumRefs(); k < n; ++k) {
-      if (ReferenceTarget* t = p.obj->GetReference(k)) {
-        t->HostRemoveDependent(p.obj);
-        p.obj->HostRemoveMadeRef(t);
-        p.obj->SetReference(k, nullptr);
+  // load stays behind, nor what the objects' constructors made.
+  std::vector<ReferenceTarget*> own, made;
+  for (PendingObject& p : objs)
+    if (p.obj) own.push_back(p.obj);
+  for (ReferenceTarget* o : own) {
+    for (int k = 0, n = o->NumRefs(); k < n; ++k) {
+      if (ReferenceTarget* t = o->GetReference(k)) {
+        t->HostRemoveDependent(o);
+        o->HostRemoveMadeRef(t);
+        o->SetReference(k, nullptr);
+        if (std::find(own.begin(), own.end(), t) == own.end() && std::find(made.begin(), made.end(), t) == made.end())
+          made.push_back(t);
       }
     }
   }
-  for (PendingObject& p : objs)
-    if (p.obj) p.obj->DeleteThis();
+  for (ReferenceTarget* o : own) o->DeleteThis();
+  for (ReferenceTarget* t : made)
+    if (!t->HasDependents()) t->DeleteMe();
   objs.clear();
 }
 }  // namespace
@@ -313,17 +318,28 @@ std::string LoadSceneFromBytes(Scene& scene, const std::vector<unsigned char>& b
       return fail(p.label + ": has " + std::to_string(n) + " references, the file gives " + std::to_string(p.refs.size()));
     for (int k = 0; k < n; ++k) {
       const std::int32_t t = p.refs[static_cast<size_t>(k)];
-      if (t < 0) continue;
       if (t >= static_cast<std::int32_t>(objs.size()))
         return fail(p.label + ": reference " + std::to_string(k) + " names object #" + std::to_string(t) + ", which is not in the file");
-      ReferenceTarget* target = objs[static_cast<size_t>(t)].obj;
-      if (target->TestForLoop(FOREVER, p.obj) != REF_SUCCEED)
+      ReferenceTarget* target = t < 0 ? nullptr : objs[static_cast<size_t>(t)].obj;
+      if (target && target->TestForLoop(FOREVER, p.obj) != REF_SUCCEED)
         return fail(p.label + ": reference " + std::to_string(k) + " would make a reference loop");
       const int slot = p.obj->RemapRefOnLoad(k);
+      ReferenceTarget* made = p.obj->GetReference(slot);
+      if (made == target) continue;
+      // What the constructor made in this slot (an automatic parameter
+      // block) gives way to the loaded object and is deleted.
+      if (made) {
+        made->HostRemoveDependent(p.obj);
+        p.obj->HostRemoveMadeRef(made);
+      }
       p.obj->SetReference(slot, target);
-      target->HostAddDependent(p.obj);
-      p.obj->HostAddMadeRef(target);
-      if (auto* pb = dynamic_cast<IParamBlock2*>(target); pb && !pb->GetOwner()) pb->SetOwner(p.obj);
+      if (target) {
+        target->HostAddDependent(p.obj);
+        p.obj->HostAddMadeRef(target);
+        if (auto* pb = dynamic_cast<IParamBlock2*>(target); pb && !pb->GetOwner()) pb->SetOwner(p.obj);
+      }
+      const bool isLoaded = std::any_of(objs.begin(), objs.end(), [made](const PendingObject& o) { return o.obj == made; });
+      if (made && !isLoaded && !made->HasDependents()) made->DeleteMe();
     }
   }
   for (const RootEntry& e : roots)

@@ -184,8 +184,10 @@ bool IsMtlRenderCompatible(ClassDesc& mtlClassDesc, ClassDesc& rendererClassDesc
 }
 
 ClassDirectory& ClassDirectory::GetInstance() {
-  static ClassDirectory dir;
-  return dir;
+  // Never destroyed: descriptors leave it from their own destructors, in
+  // whatever order the modules go.
+  static auto* dir = new ClassDirectory();
+  return *dir;
 }
 
 bool ClassDirectory::AddClass(ClassDesc* cd, const MSTR& moduleName) {

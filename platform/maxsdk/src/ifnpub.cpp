@@ -81,8 +81,8 @@ const FPFunctionDef* FPInterfaceDesc::GetFnDef(const MCHAR* name) const {
 
 namespace {
 std::vector<FPInterface*>& coreInterfaces() {
-  static std::vector<FPInterface*> list;
-  return list;
+  static auto* list = new std::vector<FPInterface*>();
+  return *list;
 }
 }  // namespace
 

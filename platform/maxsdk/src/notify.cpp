@@ -10,8 +10,8 @@ struct Registration {
   bool live;
 };
 std::vector<Registration>& registry() {
-  static std::vector<Registration> r;
-  return r;
+  static auto* r = new std::vector<Registration>();
+  return *r;
 }
 int broadcasting = 0;
 

@@ -21,8 +21,8 @@ struct Module {
 };
 
 std::vector<Module*>& modules() {
-  static std::vector<Module*> m;
-  return m;
+  static auto* m = new std::vector<Module*>();
+  return *m;
 }
 
 std::string lower(std::string s) {

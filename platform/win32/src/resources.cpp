@@ -18,8 +18,9 @@ struct _IMAGELIST {
 
 namespace {
 std::map<HMODULE, std::vector<const win32::ResourceTable*>>& tables() {
-  static std::map<HMODULE, std::vector<const win32::ResourceTable*>> t;
-  return t;
+  // Never destroyed: modules unregister from their own static destructors.
+  static auto* t = new std::map<HMODULE, std::vector<const win32::ResourceTable*>>();
+  return *t;
 }
 
 const win32::StringResource* findString(HINSTANCE h, UINT id) {

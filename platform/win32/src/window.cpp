@@ -34,8 +34,8 @@ namespace {
 constexpr UINT KALO_WM_CLICK = 0x8001;  // the driver's click, before notification
 
 std::set<HWND>& live() {
-  static std::set<HWND> s;
-  return s;
+  static auto* s = new std::set<HWND>();
+  return *s;
 }
 
 std::u16string lower(std::u16string s) {
@@ -45,8 +45,8 @@ std::u16string lower(std::u16string s) {
 }
 
 std::map<std::u16string, WNDCLASSW>& classes() {
-  static std::map<std::u16string, WNDCLASSW> c;
-  return c;
+  static auto* c = new std::map<std::u16string, WNDCLASSW>();
+  return *c;
 }
 
 struct Posted {

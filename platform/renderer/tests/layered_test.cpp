@@ -1,0 +1,310 @@
+// The laws of the core's layered and two-sided BSDFs, seen in rendered
+// images through test-only wrapper materials.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <vector>
+
+#include "kalo/core.h"
+#include "kalo/layered.h"
+#include "kalo/lights.h"
+#include "kalo/scene.h"
+#include "krender/krendermtl.h"
+#include "krender/log.h"
+#include "krender/session.h"
+#include "kutils/blockpool.h"
+#include "scene_builder.h"
+#include "test_materials.h"
+
+namespace KUtils {
+using namespace testing;
+
+namespace {
+
+constexpr float kPi = 3.14159265f;
+
+// A stack of sub-materials (null entries allowed) with a transparency each.
+class LayeredTestMtl : public RecordingMtl {
+public:
+	struct Slot {
+		KRenderMtl *mtl;
+		Color transparency;
+	};
+	std::vector<Slot> slots;
+	int additive = 0;
+
+	void renderBegin(TimeValue t, KaloCore *core) override {
+		pools.init(core->getNumThreads());
+		RecordingMtl::renderBegin(t, core);
+	}
+	void renderEnd(KaloCore *core) override {
+		pools.freeMem();
+		RecordingMtl::renderEnd(core);
+	}
+	BSDFSampler *getBSDF(KaloContext &ctx, int flags) override {
+		if (!pools.hasPools()) return nullptr;
+		record(ctx);
+		auto *l = pools.take(ctx.getThreadIndex());
+		l->setNumBSDFs(ctx, int(slots.size()), additive);
+		l->setTransparency(Color(0.0f));
+		for (int i = 0; i < int(slots.size()); i++)
+			l->setBSDF(i, slots[std::size_t(i)].mtl ? slots[std::size_t(i)].mtl->getBSDF(ctx, flags) : nullptr,
+			           slots[std::size_t(i)].transparency, 0);
+		return static_cast<BSDFSampler *>(l);
+	}
+	void releaseBSDF(KaloContext &ctx, BSDFSampler *bsdf) override {
+		if (!bsdf) return;
+		auto *l = static_cast<PoolElement<LayeredBSDF> *>(static_cast<LayeredBSDF *>(bsdf));
+		for (int i = 0; i < int(slots.size()); i++)
+			if (slots[std::size_t(i)].mtl && l->getBSDF(i)) slots[std::size_t(i)].mtl->releaseBSDF(ctx, l->getBSDF(i));
+		pools.giveBack(ctx.getThreadIndex(), l);
+	}
+
+private:
+	PerThreadBlockPool<LayeredBSDF, 10> pools;
+};
+
+// Front and back material of a sheet seen from its front.
+class TwoSidedTestMtl : public RecordingMtl {
+public:
+	KRenderMtl *front = nullptr, *back = nullptr;
+	Color translucency{0.5f, 0.5f, 0.5f};
+
+	void renderBegin(TimeValue t, KaloCore *core) override {
+		pools.init(core->getNumThreads());
+		RecordingMtl::renderBegin(t, core);
+	}
+	void renderEnd(KaloCore *core) override {
+		pools.freeMem();
+		RecordingMtl::renderEnd(core);
+	}
+	BSDFSampler *getBSDF(KaloContext &ctx, int flags) override {
+		if (!pools.hasPools()) return nullptr;
+		record(ctx);
+		auto *b = pools.take(ctx.getThreadIndex());
+		// Each side's material builds with the normal facing its own side and
+		// the flip state 0.
+		auto sub = [&](KRenderMtl *m) -> BSDFSampler * {
+			if (!m) return nullptr;
+			int saved = ctx.normalFlipped;
+			ctx.normalFlipped = 0;
+			BSDFSampler *r = m->getBSDF(ctx, flags);
+			ctx.normalFlipped = saved;
+			return r;
+		};
+		BSDFSampler *first = sub(front);
+		ctx.flipNormal();
+		BSDFSampler *second = sub(back);
+		ctx.flipNormal();
+		b->init(ctx, translucency, first, second, 0, Color(0.0f));
+		return static_cast<BSDFSampler *>(b);
+	}
+	void releaseBSDF(KaloContext &ctx, BSDFSampler *bsdf) override {
+		if (!bsdf) return;
+		auto *b = static_cast<PoolElement<TwoSidedBSDF> *>(static_cast<TwoSidedBSDF *>(bsdf));
+		if (front && b->getFirst()) front->releaseBSDF(ctx, b->getFirst());
+		if (back && b->getSecond()) back->releaseBSDF(ctx, b->getSecond());
+		pools.giveBack(ctx.getThreadIndex(), b);
+	}
+
+private:
+	PerThreadBlockPool<TwoSidedBSDF, 10> pools;
+};
+
+// A sphere on a ground plane under a point light and a dome, with GI: every
+// light path the layers take part in.
+std::vector<float> renderScene(KRenderMtl &sphereMtl, std::vector<KRenderMtl *> also, bool domeOnly = false) {
+	KaloCore core;
+	KaloLog log;
+	log.setEchoLevel(-1);
+	core.setProgressCallback(&log);
+	core.getSettings().pixelSubdivs = 1;
+	core.getSettings().giRays = 4;
+	core.getSettings().lightSubdivs = 3;
+	KaloRenderSession session(core);
+	KaloScene scene;
+	for (KRenderMtl *m : also) session.addMaterial(m);
+	session.addMaterial(&sphereMtl);
+	KaloObjectDesc d;
+	d.shadeable = session.shadeableFor(&sphereMtl, nullptr, 0);
+	double c[3] = {0, 0, 1};
+	scene.addSphere(c, 1.0, d);
+	TestLambertMtl ground;
+	ground.color = Color(0.5f);
+	if (!domeOnly) {
+		session.addMaterial(&ground);
+		KaloMeshDesc q = makeQuad(Vector(-10, -10, 0), Vector(20, 0, 0), Vector(0, 20, 0));
+		q.shadeable = session.shadeableFor(&ground, nullptr, 0);
+		scene.addMesh(q);
+	}
+	KaloPointLight light;
+	light.position = Vector(2, -3, 5);
+	light.intensity = 20.0f;
+	KaloDomeLight dome;
+	dome.intensity = domeOnly ? 1.0f : 0.2f;
+	if (!domeOnly) scene.addLight(&light);
+	scene.addLight(&dome, &dome);
+	if (domeOnly) core.getSettings().giOn = 0;
+	scene.camera.setup(domeOnly ? Vector(0, 0, 5) : Vector(0, -5, 2.5f), domeOnly ? Vector(0, 0, -1) : Vector(0, 5, -1.5f),
+	                   Vector(0, 0, 1), (domeOnly ? 30.0f : 45.0f) * kPi / 180.0f, 24, 18);
+	EXPECT_EQ(session.render(scene, 24, 18), 1);
+	EXPECT_EQ(core.contextsInUse(), 0);
+	return imageRGBA(core);
+}
+
+bool sameImage(const std::vector<float> &a, const std::vector<float> &b) {
+	return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+}
+
+double meanCovered(const std::vector<float> &rgba) {
+	double s = 0;
+	int n = 0;
+	for (std::size_t i = 0; i + 3 < rgba.size(); i += 4)
+		if (rgba[i + 3] >= 0.999f) {
+			s += (double(rgba[i]) + rgba[i + 1] + rgba[i + 2]) / 3.0;
+			n++;
+		}
+	return n ? s / n : -1.0;
+}
+
+} // namespace
+
+TEST(Layered, OneOpaqueLayerIsTheBareBRDF) {
+	TestLambertMtl base;
+	base.color = Color(0.2f, 0.6f, 0.4f);
+	auto bare = renderScene(base, {});
+	LayeredTestMtl stack;
+	stack.slots = {{&base, Color(0.0f)}};
+	EXPECT_TRUE(sameImage(renderScene(stack, {&base}), bare));
+}
+
+TEST(Layered, ALayerOfTransparencyOneIsAbsent) {
+	TestLambertMtl base, coat;
+	base.color = Color(0.2f, 0.6f, 0.4f);
+	coat.color = Color(0.9f, 0.1f, 0.1f);
+	LayeredTestMtl plain;
+	plain.slots = {{&base, Color(0.0f)}};
+	LayeredTestMtl withAbsent;
+	withAbsent.slots = {{&coat, Color(1.0f)}, {&base, Color(0.0f)}};
+	EXPECT_TRUE(sameImage(renderScene(withAbsent, {&base, &coat}), renderScene(plain, {&base})));
+}
+
+TEST(Layered, NullLayersAnywhereGiveTheSameImage) {
+	TestLambertMtl base, coat;
+	base.color = Color(0.2f, 0.6f, 0.4f);
+	coat.color = Color(0.9f, 0.1f, 0.1f);
+	LayeredTestMtl a, b, c;
+	a.slots = {{&coat, Color(0.4f)}, {&base, Color(0.0f)}};
+	b.slots = {{nullptr, Color(0.3f)}, {&coat, Color(0.4f)}, {&base, Color(0.0f)}};
+	c.slots = {{&coat, Color(0.4f)}, {nullptr, Color(0.7f)}, {&base, Color(0.0f)}, {nullptr, Color(0.0f)}};
+	auto ia = renderScene(a, {&base, &coat});
+	EXPECT_TRUE(sameImage(renderScene(b, {&base, &coat}), ia));
+	EXPECT_TRUE(sameImage(renderScene(c, {&base, &coat}), ia));
+}
+
+TEST(Layered, BlendWeightsInAWhiteFurnace) {
+	// Coat of weight w (transparency 1 - w) over a base, lit by a uniform
+	// dome of radiance 1, GI off: the image is w a_c + (1 - w) a_b, or
+	// w a_c + a_b in additive mode; a white stack never exceeds 1 in
+	// normal mode.
+	struct Row {
+		float w, ac, ab;
+		int additive;
+	};
+	const Row rows[] = {{0.0f, 0.8f, 0.4f, 0}, {0.3f, 0.8f, 0.4f, 0}, {1.0f, 0.8f, 0.4f, 0},
+	                    {0.3f, 1.0f, 1.0f, 0}, {0.3f, 0.8f, 0.4f, 1}, {0.5f, 0.6f, 0.2f, 1}};
+	for (const Row &r : rows) {
+		TestLambertMtl base, coat;
+		base.color = Color(r.ab);
+		coat.color = Color(r.ac);
+		LayeredTestMtl stack;
+		stack.additive = r.additive;
+		stack.slots = {{&coat, Color(1.0f - r.w)}, {&base, Color(0.0f)}};
+		double m = meanCovered(renderScene(stack, {&base, &coat}, true));
+		double expected = r.additive ? r.w * r.ac + r.ab : r.w * r.ac + (1.0 - r.w) * r.ab;
+		// Dome sampling noise over a few hundred pixels.
+		EXPECT_NEAR(m, expected, 0.02 * expected + 1e-3) << "w " << r.w << " additive " << r.additive;
+		if (!r.additive && r.ac == 1.0f && r.ab == 1.0f) {
+			EXPECT_LE(m, 1.0 + 0.02);
+		}
+	}
+}
+
+TEST(TwoSided, TranslucencyZeroIsTheFrontMaterial) {
+	TestLambertMtl front, back;
+	front.color = Color(0.8f, 0.3f, 0.1f);
+	back.color = Color(0.1f, 0.3f, 0.8f);
+	auto bare = renderScene(front, {});
+	TwoSidedTestMtl two;
+	two.front = &front;
+	two.back = &back;
+	two.translucency = Color(0.0f);
+	auto img = renderScene(two, {&front, &back});
+	EXPECT_TRUE(sameImage(img, bare));
+	for (std::size_t i = 0; i < img.size(); i++)
+		if (img[i] != bare[i]) {
+			ADD_FAILURE() << "first difference at " << i << ": " << img[i] << " vs " << bare[i];
+			break;
+		}
+}
+
+TEST(TwoSided, ASheetLitFromBehindShowsTheBackMaterialAndLeavesTheNormalAlone) {
+	// A sheet in z = 0 seen from above. With translucency 1 and the light
+	// below, it looks like the back material lit from its own front.
+	auto render = [](KRenderMtl &m, std::vector<KRenderMtl *> also, float lightZ) {
+		KaloCore core;
+		KaloLog log;
+		log.setEchoLevel(-1);
+		core.setProgressCallback(&log);
+		core.getSettings().pixelSubdivs = 1;
+		core.getSettings().giOn = 0;
+		KaloRenderSession session(core);
+		KaloScene scene;
+		for (KRenderMtl *a : also) session.addMaterial(a);
+		session.addMaterial(&m);
+		KaloMeshDesc q = makeQuad(Vector(-2, -2, 0), Vector(4, 0, 0), Vector(0, 4, 0));
+		q.shadeable = session.shadeableFor(&m, nullptr, 0);
+		scene.addMesh(q);
+		KaloPointLight light;
+		light.position = Vector(0.5f, 0.2f, lightZ);
+		light.intensity = 10.0f;
+		scene.addLight(&light);
+		scene.camera.setup(Vector(0, 0, 5), Vector(0, 0, -1), Vector(0, 1, 0), 20.0f * kPi / 180.0f, 16, 16);
+		EXPECT_EQ(session.render(scene, 16, 16), 1);
+		return imageRGBA(core);
+	};
+	TestLambertMtl front, back;
+	front.color = Color(0.8f, 0.3f, 0.1f);
+	back.color = Color(0.1f, 0.3f, 0.8f);
+	back.recordContexts = true;
+	int flippedDuringBack = 0;
+	back.onGetBSDF = [&](KaloContext &ctx) { flippedDuringBack += ctx.normal.z < 0.0f; };
+	TwoSidedTestMtl two;
+	two.front = &front;
+	two.back = &back;
+	two.translucency = Color(1.0f);
+	Vector before, after;
+	int flipBefore = -1, flipAfter = -1;
+	two.onGetBSDF = [&](KaloContext &ctx) {
+		before = ctx.normal;
+		flipBefore = ctx.normalFlipped;
+	};
+	front.onGetBSDF = [&](KaloContext &ctx) {
+		after = ctx.normal;
+		flipAfter = ctx.normalFlipped;
+	};
+	auto behind = render(two, {&front, &back}, -3.0f);
+	back.onGetBSDF = nullptr;
+	auto reference = render(back, {}, 3.0f);
+	ASSERT_EQ(behind.size(), reference.size());
+	for (std::size_t i = 0; i < behind.size(); i++) EXPECT_NEAR(behind[i], reference[i], 1e-5f + 1e-5f * reference[i]);
+	EXPECT_GT(flippedDuringBack, 0);
+	// The front sees the context as the core handed it over.
+	EXPECT_EQ(flipBefore, 0);
+	EXPECT_EQ(flipAfter, 0);
+	EXPECT_EQ(std::memcmp(&before, &after, sizeof before), 0);
+}
+
+} // namespace KUtils
