@@ -44,8 +44,18 @@ int PluginLoader::LoadFolder(const std::string& dir, std::vector<std::string>& m
   return n;
 }
 
+std::vector<std::string> NeededLibraries(const std::string& path);
+
 bool PluginLoader::LoadModule(const std::string& path, std::vector<std::string>& messages) {
   const std::string name = path.substr(path.find_last_of('/') + 1);
+  // A module linked against another version's host library is refused
+  // before it is loaded: it would bring that second host into the process.
+  const std::string ours = "libkalo_maxsdk" + std::to_string(KALO_HOST_VERSION) + ".so";
+  for (const std::string& lib : NeededLibraries(path))
+    if (lib.rfind("libkalo_maxsdk", 0) == 0 && lib != ours) {
+      messages.push_back(name + ": built for another host version (needs " + lib + ")");
+      return false;
+    }
   HMODULE h = LoadLibraryA(path.c_str());
   if (!h) {
     messages.push_back(name + ": cannot be loaded");

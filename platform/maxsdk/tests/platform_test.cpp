@@ -70,7 +70,9 @@ TEST(DialogTemplates, ADialogFromAnInMemoryTemplateHasItsControls) {
   EnableWindow(check, FALSE);
   win32::Click(check);  // a disabled control ignores the user
   EXPECT_EQ(IsDlgButtonChecked(dlg, 1643), BST_CHECKED);
-  EXPECT_NE(GetICustButton(GetDlgItem(dlg, 1061)), nullptr);
+  ICustButton* b = GetICustButton(GetDlgItem(dlg, 1061));
+  EXPECT_NE(b, nullptr);
+  ReleaseICustButton(b);
   DestroyWindow(dlg);
   EXPECT_FALSE(IsWindow(check));
 }

@@ -66,7 +66,10 @@ private:
 	PerThreadBlockPool<LayeredBSDF, 10> pools;
 };
 
-// Front and back material of a sheet seen from its front.
+// Front and back material of a sheet, handed to the core's two-sided BSDF
+// the way the two-sided material does: the hit side's material first, built
+// with the normal facing the viewer, the other one with the opposite normal,
+// both with the flip state 0.
 class TwoSidedTestMtl : public RecordingMtl {
 public:
 	KRenderMtl *front = nullptr, *back = nullptr;
@@ -94,28 +97,42 @@ public:
 			ctx.normalFlipped = saved;
 			return r;
 		};
-		BSDFSampler *first = sub(front);
+		bool flipped = false;
+		if (ctx.backSide && ctx.normalFlipped == 0) {
+			ctx.flipNormal();
+			flipped = true;
+		}
+		b->backHit = ctx.backSide;
+		BSDFSampler *first = sub(ctx.backSide ? back : front);
 		ctx.flipNormal();
-		BSDFSampler *second = sub(back);
+		BSDFSampler *second = sub(ctx.backSide ? front : back);
 		ctx.flipNormal();
+		if (flipped) ctx.flipNormal();
 		b->init(ctx, translucency, first, second, 0, Color(0.0f));
-		return static_cast<BSDFSampler *>(b);
+		return static_cast<BSDFSampler *>(static_cast<TwoSidedBSDF *>(b));
 	}
 	void releaseBSDF(KaloContext &ctx, BSDFSampler *bsdf) override {
 		if (!bsdf) return;
-		auto *b = static_cast<PoolElement<TwoSidedBSDF> *>(static_cast<TwoSidedBSDF *>(bsdf));
-		if (front && b->getFirst()) front->releaseBSDF(ctx, b->getFirst());
-		if (back && b->getSecond()) back->releaseBSDF(ctx, b->getSecond());
+		auto *b = static_cast<PoolElement<Pooled> *>(static_cast<Pooled *>(static_cast<TwoSidedBSDF *>(bsdf)));
+		KRenderMtl *hit = b->backHit ? back : front, *other = b->backHit ? front : back;
+		if (hit && b->getFirst()) hit->releaseBSDF(ctx, b->getFirst());
+		if (other && b->getSecond()) other->releaseBSDF(ctx, b->getSecond());
 		pools.giveBack(ctx.getThreadIndex(), b);
 	}
 
 private:
-	PerThreadBlockPool<TwoSidedBSDF, 10> pools;
+	struct Pooled : TwoSidedBSDF {
+		int backHit = 0;
+	};
+	PerThreadBlockPool<Pooled, 10> pools;
 };
 
 // A sphere on a ground plane under a point light and a dome, with GI: every
 // light path the layers take part in.
-std::vector<float> renderScene(KRenderMtl &sphereMtl, std::vector<KRenderMtl *> also, bool domeOnly = false) {
+// With `sheet`, a quad facing the camera takes the sphere's place: it is only
+// ever hit from its front.
+std::vector<float> renderScene(KRenderMtl &sphereMtl, std::vector<KRenderMtl *> also, bool domeOnly = false,
+                               bool sheet = false) {
 	KaloCore core;
 	KaloLog log;
 	log.setEchoLevel(-1);
@@ -130,7 +147,13 @@ std::vector<float> renderScene(KRenderMtl &sphereMtl, std::vector<KRenderMtl *> 
 	KaloObjectDesc d;
 	d.shadeable = session.shadeableFor(&sphereMtl, nullptr, 0);
 	double c[3] = {0, 0, 1};
-	scene.addSphere(c, 1.0, d);
+	if (sheet) {
+		KaloMeshDesc q = makeQuad(Vector(-1, 0, 0.2f), Vector(2, 0, 0), Vector(0, 0, 1.6f));
+		q.shadeable = d.shadeable;
+		scene.addMesh(q);
+	} else {
+		scene.addSphere(c, 1.0, d);
+	}
 	TestLambertMtl ground;
 	ground.color = Color(0.5f);
 	if (!domeOnly) {
@@ -236,18 +259,14 @@ TEST(TwoSided, TranslucencyZeroIsTheFrontMaterial) {
 	TestLambertMtl front, back;
 	front.color = Color(0.8f, 0.3f, 0.1f);
 	back.color = Color(0.1f, 0.3f, 0.8f);
-	auto bare = renderScene(front, {});
+	// Sub-materials single-sided, as the two-sided material asks them.
+	front.doubleSided = back.doubleSided = 0;
+	auto bare = renderScene(front, {}, false, true);
 	TwoSidedTestMtl two;
 	two.front = &front;
 	two.back = &back;
 	two.translucency = Color(0.0f);
-	auto img = renderScene(two, {&front, &back});
-	EXPECT_TRUE(sameImage(img, bare));
-	for (std::size_t i = 0; i < img.size(); i++)
-		if (img[i] != bare[i]) {
-			ADD_FAILURE() << "first difference at " << i << ": " << img[i] << " vs " << bare[i];
-			break;
-		}
+	EXPECT_TRUE(sameImage(renderScene(two, {&front, &back}, false, true), bare));
 }
 
 TEST(TwoSided, ASheetLitFromBehindShowsTheBackMaterialAndLeavesTheNormalAlone) {
@@ -278,6 +297,7 @@ TEST(TwoSided, ASheetLitFromBehindShowsTheBackMaterialAndLeavesTheNormalAlone) {
 	TestLambertMtl front, back;
 	front.color = Color(0.8f, 0.3f, 0.1f);
 	back.color = Color(0.1f, 0.3f, 0.8f);
+	front.doubleSided = back.doubleSided = 0;
 	back.recordContexts = true;
 	int flippedDuringBack = 0;
 	back.onGetBSDF = [&](KaloContext &ctx) { flippedDuringBack += ctx.normal.z < 0.0f; };
