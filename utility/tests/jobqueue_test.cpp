@@ -43,9 +43,9 @@ class QueueTest : public ::testing::Test {
     // A sanitizer starts a helper thread with the process's first thread;
     // let that happen before counting.
     std::thread([] {}).join();
-    baseline = countProcessThreads();
+    baseline = kalotest::settledThreadCount();
   }
-  void TearDown() override { EXPECT_EQ(countProcessThreads(), baseline) << "a worker was left behind"; }
+  void TearDown() override { EXPECT_EQ(kalotest::waitForThreadCount(baseline), baseline) << "a worker was left behind"; }
   int baseline = 0;
 };
 

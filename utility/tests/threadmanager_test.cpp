@@ -71,9 +71,9 @@ class ManagerTest : public ::testing::Test {
     // A sanitizer starts a helper thread with the process's first thread;
     // let that happen before counting.
     std::thread([] {}).join();
-    baseline = countProcessThreads();
+    baseline = kalotest::settledThreadCount();
   }
-  void TearDown() override { EXPECT_EQ(countProcessThreads(), baseline) << "a pool thread was left behind"; }
+  void TearDown() override { EXPECT_EQ(kalotest::waitForThreadCount(baseline), baseline) << "a pool thread was left behind"; }
   int baseline = 0;
 };
 
@@ -119,7 +119,7 @@ TEST_F(ManagerTest, LifecycleRunWaitAbortAndShutDownLeaveNoThread) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
 
   manager->terminateThreads(0);
-  EXPECT_EQ(countProcessThreads(), baseline);
+  EXPECT_EQ(kalotest::waitForThreadCount(baseline), baseline);
   // Still usable afterwards: new threads are made.
   CountShares again;
   EXPECT_EQ(manager->setupThreads(3, &again, nullptr, 0), 0);

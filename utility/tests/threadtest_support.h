@@ -32,6 +32,30 @@ inline int countProcessThreads() {
   return n;
 }
 
+// A joined thread can stay listed for a moment while the kernel reaps it:
+// the count once it has stopped changing.
+inline int settledThreadCount() {
+  int last = countProcessThreads();
+  for (int i = 0; i < 200; ++i) {
+    usleep(5000);
+    const int now = countProcessThreads();
+    if (now == last) return now;
+    last = now;
+  }
+  return last;
+}
+
+// Waits up to ms milliseconds for the thread count to come back to expected;
+// returns the last count seen.
+inline int waitForThreadCount(int expected, int ms = 3000) {
+  int now = countProcessThreads();
+  for (int i = 0; i < ms && now != expected; ++i) {
+    usleep(1000);
+    now = countProcessThreads();
+  }
+  return now;
+}
+
 // A progress callback that records what it is told and aborts on request.
 class RecordingProgress : public KUtils::ProgressCallback {
  public:
