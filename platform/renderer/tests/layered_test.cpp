@@ -131,8 +131,9 @@ private:
 // light path the layers take part in.
 // With `sheet`, a quad facing the camera takes the sphere's place: it is only
 // ever hit from its front.
+// Without `ground` nothing but the object itself is in the scene.
 std::vector<float> renderScene(KRenderMtl &sphereMtl, std::vector<KRenderMtl *> also, bool domeOnly = false,
-                               bool sheet = false) {
+                               bool sheet = false, bool withGround = true) {
 	KaloCore core;
 	KaloLog log;
 	log.setEchoLevel(-1);
@@ -156,7 +157,7 @@ std::vector<float> renderScene(KRenderMtl &sphereMtl, std::vector<KRenderMtl *> 
 	}
 	TestLambertMtl ground;
 	ground.color = Color(0.5f);
-	if (!domeOnly) {
+	if (!domeOnly && withGround) {
 		session.addMaterial(&ground);
 		KaloMeshDesc q = makeQuad(Vector(-10, -10, 0), Vector(20, 0, 0), Vector(0, 20, 0));
 		q.shadeable = session.shadeableFor(&ground, nullptr, 0);
@@ -261,12 +262,14 @@ TEST(TwoSided, TranslucencyZeroIsTheFrontMaterial) {
 	back.color = Color(0.1f, 0.3f, 0.8f);
 	// Sub-materials single-sided, as the two-sided material asks them.
 	front.doubleSided = back.doubleSided = 0;
-	auto bare = renderScene(front, {}, false, true);
+	// Only front hits: from behind, a single-sided material is not there at
+	// all while a two-sided one is, so a sheet alone under the lights.
+	auto bare = renderScene(front, {}, false, true, false);
 	TwoSidedTestMtl two;
 	two.front = &front;
 	two.back = &back;
 	two.translucency = Color(0.0f);
-	EXPECT_TRUE(sameImage(renderScene(two, {&front, &back}, false, true), bare));
+	EXPECT_TRUE(sameImage(renderScene(two, {&front, &back}, false, true, false), bare));
 }
 
 TEST(TwoSided, ASheetLitFromBehindShowsTheBackMaterialAndLeavesTheNormalAlone) {
