@@ -151,6 +151,7 @@ TEST(Session, ProgressCallbackExportFallsBackToTheProcessLog) {
 	KaloLog mine;
 	setKaloProgressCallback(&mine);
 	EXPECT_EQ(getKaloProgressCallback(), &mine);
+	mine.setEchoLevel(-1);
 	getKaloProgressCallback()->message(4, 10000, "kind %d", 4);
 	setKaloProgressCallback(nullptr);
 	EXPECT_EQ(getKaloProgressCallback(), process);

@@ -69,6 +69,15 @@ ShadingContext *CoreThreadData::take() {
 	return c;
 }
 
+void CoreThreadData::reclaimAll() {
+	freeList.clear();
+	for (auto &c : all) {
+		c->inUse = false;
+		freeList.push_back(c.get());
+	}
+	used = 0;
+}
+
 void CoreThreadData::give(ShadingContext *c) {
 	if (!c || !c->inUse) return;
 	c->inUse = false;

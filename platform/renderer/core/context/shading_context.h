@@ -93,6 +93,9 @@ public:
 	void give(ShadingContext *c);
 	int inUse() const { return used; }
 	void setLimit(int n) { limit = n; }
+	// Gives every context back: after shading code threw out of a bucket,
+	// the contexts it held are not coming back on their own.
+	void reclaimAll();
 
 	std::uint64_t rays = 0, shadowRays = 0, giRays = 0, cameraSamples = 0;
 

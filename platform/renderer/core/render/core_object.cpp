@@ -242,6 +242,8 @@ struct RenderJob : MultiThreaded {
 				std::lock_guard<std::mutex> g(imageLock);
 				core->image->copyFrom(region);
 			} catch (ExceptionMsg &e) {
+				// The frame fails; the contexts the bucket held are given back.
+				td.reclaimAll();
 				std::lock_guard<std::mutex> g(errorLock);
 				if (error.empty()) error = e.getMessage();
 				failed.store(1);

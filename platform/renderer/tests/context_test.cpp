@@ -1,0 +1,201 @@
+// Life of the core's shading contexts, observed on live contexts inside a
+// render: spawning, depths, continuation, release balance, the bounded
+// stack, normal flips.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "kalo/core.h"
+#include "kalo/flags.h"
+#include "kalo/interface.h"
+#include "kalo/lights.h"
+#include "kalo/scene.h"
+#include "kalo/units.h"
+#include "krender/log.h"
+#include "krender/session.h"
+#include "kutils/exception.h"
+#include "scene_builder.h"
+#include "test_materials.h"
+
+namespace KUtils {
+using namespace testing;
+
+namespace {
+
+constexpr float kPi = 3.14159265f;
+
+// Two parallel quads seen head on; the hook runs on the first camera hit
+// of the near one.
+struct Probe {
+	KaloCore core;
+	KaloLog log;
+	KaloScene scene;
+	KaloRenderSession session{core};
+	TestLambertMtl nearMtl, farMtl;
+
+	Probe() {
+		log.setEchoLevel(-1);
+		core.setProgressCallback(&log);
+		core.getSettings().pixelSubdivs = 1;
+		core.getSettings().giOn = 0;
+		add(makeQuad(Vector(-1, -1, 0), Vector(2, 0, 0), Vector(0, 2, 0)), &nearMtl);
+		add(makeQuad(Vector(-1, -1, -2), Vector(2, 0, 0), Vector(0, 2, 0)), &farMtl);
+		scene.camera.setup(Vector(0, 0, 5), Vector(0, 0, -1), Vector(0, 1, 0), 10.0f * kPi / 180.0f, 3, 3);
+	}
+	void add(KaloMeshDesc m, KRenderMtl *mtl) {
+		session.addMaterial(mtl);
+		m.shadeable = session.shadeableFor(mtl, nullptr, 0);
+		scene.addMesh(m);
+	}
+	// Runs f on the first camera-ray hit of the near quad.
+	int onFirstHit(const std::function<void(KaloContext &)> &f) {
+		bool done = false;
+		nearMtl.onGetBSDF = [&](KaloContext &ctx) {
+			if (done || ctx.rayFlags != rayflags::kCamera || ctx.pixelX != 1 || ctx.pixelY != 1) return;
+			done = true;
+			f(ctx);
+		};
+		int ok = session.render(scene, 3, 3);
+		EXPECT_TRUE(done);
+		return ok;
+	}
+};
+
+} // namespace
+
+TEST(Context, SpawnedContextsStartAtTheHitWithTheirKindsFlagsAndDepths) {
+	Probe p;
+	struct Row {
+		std::uint32_t flags;
+		int kind;
+		int diffuseStep;
+	};
+	const Row rows[] = {{0x8010, raykind::kSpawned, 1}, {0x8002, raykind::kSpawned, 0}, {0x8004, raykind::kSpawned, 0},
+	                    {0x1012, raykind::kSpawned, 1}, {0x9002, raykind::kSpawned, 0}, {0x8, raykind::kShadow, 0}};
+	p.onFirstHit([&](KaloContext &ctx) {
+		int before = p.core.contextsInUse();
+		for (const Row &r : rows) {
+			Color w(0.5f, 0.25f, 1.0f);
+			KaloContext *c = ctx.newSpawnContext(r.kind, w, r.flags, ctx.normal);
+			ASSERT_NE(c, nullptr);
+			EXPECT_EQ(c->rayFlags, r.flags);
+			EXPECT_EQ(c->rayKind, r.kind);
+			EXPECT_EQ(c->rayDepth, ctx.rayDepth + 1);
+			EXPECT_EQ(c->diffuseDepth, ctx.diffuseDepth + r.diffuseStep) << std::hex << r.flags;
+			EXPECT_EQ(c->pathWeight, ctx.pathWeight * w);
+			EXPECT_EQ(c->rayWeight, w);
+			EXPECT_EQ(std::memcmp(c->rayOrigin, ctx.hitPoint, sizeof c->rayOrigin), 0);
+			EXPECT_EQ(c->parent, &ctx);
+			EXPECT_EQ(c->getThreadData(), ctx.getThreadData());
+			EXPECT_EQ(c->sampleWeight, kDeltaDensity);
+			// Only the camera sample's own hits write render channels.
+			EXPECT_EQ(c->channels, nullptr);
+			EXPECT_NE(ctx.channels, nullptr);
+			EXPECT_EQ(c->getInterface().mode, r.flags & rayflags::kShadow ? SCMODE_SHADOW : SCMODE_NORMAL);
+			EXPECT_EQ(p.core.contextsInUse(), before + 1);
+			c->releaseContext();
+			EXPECT_EQ(p.core.contextsInUse(), before);
+		}
+		// Exclusive light rays pass their mark on to their shadow rays.
+		ctx.rayFlags |= rayflags::kExclusive;
+		KaloContext *s = ctx.newSpawnContext(raykind::kShadow, Color(1.0f), rayflags::kShadow, ctx.normal);
+		EXPECT_EQ(s->rayFlags, rayflags::kShadow | rayflags::kFromExclusive);
+		s->releaseContext();
+		ctx.rayFlags &= ~rayflags::kExclusive;
+		// Two spawns from one context get different sequences.
+		KaloContext *a = ctx.newSpawnContext(2, Color(1.0f), 0x8010, ctx.normal);
+		KaloContext *b = ctx.newSpawnContext(2, Color(1.0f), 0x8010, ctx.normal);
+		EXPECT_NE(BRDFSampler::getDMCParam(*a, 0), BRDFSampler::getDMCParam(*b, 0));
+		b->releaseContext();
+		a->releaseContext();
+	});
+	EXPECT_EQ(p.core.contextsInUse(), 0);
+}
+
+TEST(Context, TheContinuationGoesOnPastTheHit) {
+	Probe p;
+	p.onFirstHit([&](KaloContext &ctx) {
+		ASSERT_NEAR(ctx.hitDist, 5.0 / -ctx.rayDir.z, 1e-4);
+		KaloContext *c = ctx.newSameContext(1);
+		EXPECT_EQ(c->rayDir, ctx.rayDir);
+		EXPECT_EQ(c->rayDepth, ctx.rayDepth);
+		EXPECT_EQ(c->transparencyLevel, ctx.transparencyLevel + 1);
+		KaloHitRecord h;
+		ASSERT_EQ(c->getInterface().findNearest(c->skipTag, &h), 1);
+		EXPECT_NEAR(h.dist, 2.0 / -ctx.rayDir.z, 1e-4); // the far quad, 2 behind
+		EXPECT_NEAR(h.point[2], -2.0, 1e-5);
+		c->releaseContext();
+		// A scratch copy is the same context.
+		KaloContext *copy = ctx.newSameContext(0);
+		EXPECT_EQ(std::memcmp(copy->hitPoint, ctx.hitPoint, sizeof ctx.hitPoint), 0);
+		EXPECT_EQ(copy->rayFlags, ctx.rayFlags);
+		copy->releaseContext();
+	});
+}
+
+TEST(Context, FlippingTwiceRestoresTheNormalsBitForBit) {
+	Probe p;
+	p.onFirstHit([&](KaloContext &ctx) {
+		Vector n = ctx.normal, g = ctx.gnormal;
+		int f = ctx.normalFlipped;
+		ctx.flipNormal();
+		EXPECT_EQ(ctx.normal, -n);
+		EXPECT_EQ(ctx.normalFlipped, f ^ 1);
+		ctx.flipNormal();
+		EXPECT_EQ(std::memcmp(&ctx.normal, &n, sizeof n), 0);
+		EXPECT_EQ(std::memcmp(&ctx.gnormal, &g, sizeof g), 0);
+		EXPECT_EQ(ctx.normalFlipped, f);
+	});
+}
+
+TEST(Context, AnExhaustedStackFailsTheFrameAndTheNextRenderWorks) {
+	Probe p;
+	int taken = 0;
+	int ok = p.onFirstHit([&](KaloContext &ctx) {
+		// Contexts never given back: the stack runs out and throws.
+		for (;;) {
+			ctx.newSpawnContext(2, Color(1.0f), 0x8002, ctx.normal);
+			taken++;
+		}
+	});
+	EXPECT_EQ(ok, 0);
+	EXPECT_GT(taken, 100);
+	EXPECT_TRUE(p.log.contains("exhausted"));
+	EXPECT_EQ(p.core.contextsInUse(), 0);
+	p.nearMtl.onGetBSDF = nullptr;
+	p.log.clear();
+	EXPECT_EQ(p.session.render(p.scene, 3, 3), 1);
+	EXPECT_EQ(p.log.countAtOrBelow(levelError), 0);
+}
+
+TEST(Context, TheHostFaceAnswersFromTheCoreFields) {
+	Probe p;
+	p.onFirstHit([&](KaloContext &ctx) {
+		KaloInterface &ki = ctx.getInterface();
+		ShadeContext &sc = ki.getShadeContext();
+		EXPECT_EQ(KaloInterface::fromShadeContext(&sc), &ki);
+		EXPECT_TRUE(sc.ClassID() == Class_ID(0x777f469e, 0x4b0675f2));
+		Point3 n = sc.Normal();
+		EXPECT_EQ(n.z, ctx.normal.z);
+		Point3 pt = sc.P();
+		EXPECT_NEAR(pt.z, 0.0f, 1e-6f);
+		Point3 uvw = sc.UVW(1);
+		// The quad spans [-1, 1] in x and y with UVs [0, 1].
+		EXPECT_NEAR(uvw.x, (pt.x + 1.0f) * 0.5f, 1e-5f);
+		EXPECT_NEAR(uvw.y, (pt.y + 1.0f) * 0.5f, 1e-5f);
+		EXPECT_EQ(sc.backFace, 0);
+		EXPECT_EQ(sc.mode, SCMODE_NORMAL);
+		sc.SetNormal(Point3(0.0f, 1.0f, 0.0f));
+		EXPECT_EQ(ctx.normal, Vector(0, 1, 0));
+		sc.SetNormal(n);
+		// Camera space: the point is 5 in front of the camera.
+		Point3 cam = sc.PointTo(pt, REF_CAMERA);
+		EXPECT_NEAR(cam.z, -5.0f, 1e-4f);
+		Point3 back = sc.PointFrom(cam, REF_CAMERA);
+		EXPECT_NEAR(back.x, pt.x, 1e-5f);
+		ShadeContext foreign;
+		EXPECT_EQ(KaloInterface::fromShadeContext(&foreign), nullptr);
+	});
+}
+
+} // namespace KUtils
