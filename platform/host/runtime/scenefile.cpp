@@ -2,6 +2,7 @@
 // first so that a load error can name the object by its scene name.
 //   0x0100 roots    { 0x0101 { i32 object, UTF-16 name } ... }
 //   0x0200 classes  { 0x0201 { u32 super, u32 a, u32 b, UTF-16 module } ... }
+//   0x0400 class data { 0x0401 { u32 class, 0x0402 data } ... }   classes that keep data of their own
 //   0x0300 objects  { 0x0301 { 0x0302 { u32 index, u32 class }  0x0303 data  0x0304 { u32 n, i32 ref[n] } } ... }
 #include <algorithm>
 #include <cstdio>
@@ -16,7 +17,8 @@ namespace {
 constexpr char kMagic[4] = {'K', 'S', 'C', 'N'};
 constexpr std::uint32_t kVersion = 1;
 constexpr USHORT ROOTS = 0x0100, ROOT = 0x0101, CLASSES = 0x0200, CLASS = 0x0201, OBJECTS = 0x0300, OBJECT = 0x0301,
-                 OBJ_HEADER = 0x0302, OBJ_DATA = 0x0303, OBJ_REFS = 0x0304;
+                 OBJ_HEADER = 0x0302, OBJ_DATA = 0x0303, OBJ_REFS = 0x0304, CLASS_DATA = 0x0400,
+                 CLASS_DATA_ENTRY = 0x0401, CLASS_DATA_BODY = 0x0402;
 
 std::string hex(ULONG v) {
   char b[16];
@@ -125,6 +127,20 @@ std::string SaveSceneToBytes(Scene& scene, std::vector<unsigned char>& bytes) {
     put(s, k.id.PartB());
     s.WriteWString(ClassDirectory::GetInstance().ModuleOf(cd).data());
     s.EndChunk();
+  }
+  s.EndChunk();
+
+  s.BeginChunk(CLASS_DATA);
+  for (size_t i = 0; i < classes.size(); ++i) {
+    ClassDesc* cd = ClassDirectory::GetInstance().FindClass(classes[i].super, classes[i].id);
+    if (!cd->NeedsToSave()) continue;
+    s.BeginChunk(CLASS_DATA_ENTRY);
+    put(s, static_cast<std::uint32_t>(i));
+    s.BeginChunk(CLASS_DATA_BODY);
+    const IOResult r = cd->Save(&s);
+    s.EndChunk();
+    s.EndChunk();
+    if (r != IO_OK) return "cannot save the class data of " + MSTR(cd->ClassName()).ToUTF8();
   }
   s.EndChunk();
 
@@ -254,6 +270,21 @@ std::string LoadSceneFromBytes(Scene& scene, const std::vector<unsigned char>& b
         l.CloseChunk();
       }
       if (r == IO_ERROR) return fail("damaged class table");
+    } else if (id == CLASS_DATA) {
+      while ((r = l.OpenChunk()) == IO_OK) {
+        std::uint32_t ci = 0;
+        if (l.CurChunkID() != CLASS_DATA_ENTRY || !get(l, ci) || ci >= classes.size()) return fail("damaged class data");
+        const ClassEntry& ce = classes[ci];
+        ClassDesc* cd = ClassDirectory::GetInstance().FindClass(ce.super, ce.id);
+        // Data of a class nobody provides is left; its objects fail below.
+        if (cd) {
+          if (l.OpenChunk() != IO_OK || l.CurChunkID() != CLASS_DATA_BODY) return fail("damaged class data");
+          if (cd->Load(&l) != IO_OK) return fail("the class data of " + MSTR(cd->ClassName()).ToUTF8() + " is damaged");
+          l.CloseChunk();
+        }
+        l.CloseChunk();
+      }
+      if (r == IO_ERROR) return fail("damaged class data");
     } else if (id == OBJECTS) {
       haveObjects = true;
       while ((r = l.OpenChunk()) == IO_OK) {

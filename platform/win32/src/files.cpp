@@ -25,9 +25,25 @@ DWORD GetTempPathW(DWORD bufSize, LPWSTR buf) {
   const char* env = std::getenv("TMPDIR");
   std::string dir = env && *env ? env : "/tmp";
   if (dir.back() != '/') dir.push_back('/');
-  const DWORD n = static_cast<DWORD>(dir.size());
+  // The folder's name is UTF-8 on disk and UTF-16 here.
+  std::u16string w;
+  for (size_t i = 0; i < dir.size();) {
+    const unsigned char c = static_cast<unsigned char>(dir[i]);
+    const size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : 4;
+    char32_t cp = len == 1 ? c : c & (0x3F >> (len - 1));
+    for (size_t k = 1; k < len && i + k < dir.size(); ++k) cp = (cp << 6) | (static_cast<unsigned char>(dir[i + k]) & 0x3F);
+    i += len;
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      w.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+      w.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+    } else {
+      w.push_back(static_cast<char16_t>(cp));
+    }
+  }
+  const DWORD n = static_cast<DWORD>(w.size());
   if (!buf || bufSize <= n) return n + 1;
-  for (DWORD i = 0; i < n; ++i) buf[i] = static_cast<WCHAR>(static_cast<unsigned char>(dir[i]));
+  for (DWORD i = 0; i < n; ++i) buf[i] = w[i];
   buf[n] = 0;
   return n;
 }

@@ -19,6 +19,7 @@
 #include "render/frame_state.h"
 #include "render/scene_impl.h"
 #include "sampling/dmc.h"
+#include "shading/lambert_probe.h"
 
 namespace KUtils {
 
@@ -675,6 +676,16 @@ Point3 ShadingContext::VectorFrom(const Point3 &p, RefFrame ifrom) {
 		return toPoint3(c.right * p.x + c.up * p.y - c.forward * p.z);
 	}
 	return p;
+}
+
+::Color ShadingContext::DiffuseIllum() {
+	if (!frame || hitState != 1 || (rayFlags & rayflags::kShadow)) return ::Color(0.0f, 0.0f, 0.0f);
+	LambertProbe probe;
+	probe.n = getFacingNormal();
+	probe.mis = lightManager ? lightManager->useMIS(*this) : 0;
+	KUtils::Color e = evalLight(probe);
+	if (lightManager && settings->giOn && diffuseDepth < settings->giDepth) e += lightManager->getIrradiance(*this, 1);
+	return ::Color(e.r, e.g, e.b);
 }
 
 } // namespace KUtils

@@ -61,6 +61,9 @@ public:
 	Point3 PointFrom(const Point3 &p, RefFrame ifrom) override;
 	Point3 VectorTo(const Point3 &p, RefFrame ito) override;
 	Point3 VectorFrom(const Point3 &p, RefFrame ifrom) override;
+	// Direct and indirect light a white Lambert surface receives here: what a
+	// host material multiplies its diffuse colour by.
+	::Color DiffuseIllum() override;
 
 	// ---- the core's own
 	// Takes a context from the thread's stack and starts it as a root context
