@@ -14,7 +14,7 @@ function(kalo_add_material name)
     return()
   endif()
   kalo_add_deliverable(${name} TYPE dlt SOURCES ${ARG_SOURCES} COMPILES_IN ${ARG_COMPILES_IN}
-                       RENDERER EXPORTS DllMain)
+                       RENDERER)
   foreach(target ${${name}_TARGETS})
     string(REGEX MATCH "[0-9][0-9][0-9][0-9]$" year ${target})
     target_link_libraries(${target} PRIVATE kalo_materialscaffold${year})
@@ -33,4 +33,17 @@ function(kalo_add_material name)
     kalo_add_resources(${lib} ${ARG_RESOURCES})
   endif()
   set(${name}_TARGETS ${${name}_TARGETS} PARENT_SCOPE)
+endfunction()
+
+# kalo_add_material_tests(NAME [LINKS ...]): NAME_tests from tests/*.cpp,
+# linked with the whole of NAME_testlib (its resource table and static
+# descriptors register themselves at start-up, so nothing may be dropped).
+function(kalo_add_material_tests name)
+  cmake_parse_arguments(ARG "" "" "LINKS" ${ARGN})
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+  if(NOT TARGET ${name}_testlib OR NOT tests OR NOT TARGET kalo_materials_testing)
+    return()
+  endif()
+  kalo_add_tests(${name}_tests SOURCES ${tests}
+                 LINKS "$<LINK_LIBRARY:WHOLE_ARCHIVE,${name}_testlib>" kalo_materials_testing ${ARG_LINKS})
 endfunction()

@@ -2,15 +2,45 @@
 
 #include "max/interface.h"
 #include "max/notify.h"
+#include "max/viewportshading.h"
 
 namespace KaloMaterials {
 
+namespace {
+
+MaxSDK::Graphics::IShaderManagerCreator *shaderManagerCreator() {
+	return dynamic_cast<MaxSDK::Graphics::IShaderManagerCreator *>(
+	    GetCOREInterface(MaxSDK::Graphics::ISHADER_MANAGER_CREATOR_INTERFACE_ID));
+}
+
+constexpr int kPathCapacity = 512;
+
+} // namespace
+
 SkeletonViewportShading::SkeletonViewportShading(Mtl &m, const MCHAR *file) : owner(m), shaderFileName(file) {
+	const MaxSDK::Graphics::IDisplayManager *dm = MaxSDK::Graphics::GetIDisplayManager();
+	retainedModeViewport = dm && dm->IsRetainedModeEnabled();
 	RegisterNotification(&SkeletonViewportShading::onViewportEvent, this, NOTIFY_VIEWPORT_SHADING_EVENT);
 }
 
 SkeletonViewportShading::~SkeletonViewportShading() {
+	if (shaderManager) {
+		if (auto *creator = shaderManagerCreator())
+			creator->DeleteShaderManager(static_cast<MaxSDK::Graphics::IShaderManager *>(shaderManager));
+		shaderManager = nullptr;
+	}
 	UnRegisterNotification(&SkeletonViewportShading::onViewportEvent, this, NOTIFY_VIEWPORT_SHADING_EVENT);
+}
+
+MSTR SkeletonViewportShading::shaderPath() const {
+	const MCHAR *root = GetCOREInterface()->GetDir(APP_VIEWPORT_SHADER_ROOT_DIR);
+	std::u16string path = root ? root : u"";
+	const size_t limit = kPathCapacity - 1;
+	if (path.size() > limit) path.resize(limit);
+	path += u"/NVIDIA/shaders_3rdparty/metaSL/XMSL/";
+	path += shaderFileName;
+	if (path.size() > limit) path.resize(limit);
+	return MSTR(path);
 }
 
 void SkeletonViewportShading::onViewportEvent(void *param, NotifyInfo *info) {
@@ -51,6 +81,16 @@ void SkeletonViewportShading::proc(ILoad *) {
 
 BaseInterface *SkeletonViewportShading::viewportInterface(Interface_ID id) {
 	if (id == IMATERIAL_VIEWPORT_SHADING_INTERFACE) return static_cast<IMaterialViewportShading *>(this);
+	if (id == MaxSDK::Graphics::ISHADER_MANAGER_INTERFACE_ID) {
+		if (!shaderManager) {
+			if (auto *creator = shaderManagerCreator()) {
+				MSTR className;
+				owner.GetClassName(className);
+				shaderManager = creator->CreateShaderManager(0, className.data(), shaderPath().data(), &owner);
+			}
+		}
+		return shaderManager;
+	}
 	return nullptr;
 }
 

@@ -33,8 +33,12 @@ public:
 	void proc(ILoad *iload) override;
 	int Priority() override { return 5; }
 
-	// The part answering `id` (the shading interface), or null.
+	// The part answering `id` (the shading interface, or the shader manager,
+	// made on the first request), or null.
 	BaseInterface *viewportInterface(Interface_ID id);
+	// The viewport shader file: the host's shader root folder, the folder of
+	// the suite's shaders and the file name, at most 511 characters.
+	MSTR shaderPath() const;
 	bool hasRetainedModeViewport() const { return retainedModeViewport; }
 	const MCHAR *shaderFile() const { return shaderFileName; }
 
@@ -44,6 +48,7 @@ private:
 	Mtl &owner;
 	const MCHAR *shaderFileName;
 	bool retainedModeViewport = false;
+	BaseInterface *shaderManager = nullptr;
 };
 
 } // namespace KaloMaterials
