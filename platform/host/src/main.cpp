@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kalohost/host.h"
+#include "max/testshadecontext.h"
 
 namespace {
 using namespace kalohost;
@@ -150,6 +151,22 @@ int demo(const std::string& dir) {
       if (after == before) {
         std::printf("  reloaded %d scene object(s), %zu object(s) in all: every parameter and reference is equal\n",
                     scene.Count(), objects);
+        // Each material and map once under a neutral context of this host:
+        // what a scanline render would see (the suite's own shade black).
+        for (int i = 0; i < scene.Count(); ++i) {
+          TestShadeContext sc;
+          auto* base = dynamic_cast<MtlBase*>(scene.GetReference(i));
+          if (!base) continue;
+          Interval valid = FOREVER;
+          base->Update(0, valid);
+          if (auto* mtl = dynamic_cast<Mtl*>(base)) {
+            mtl->Shade(sc);
+            std::printf("    %-24s shades (%g, %g, %g)\n", scene.NameAt(i).ToUTF8().c_str(), sc.out.c.r, sc.out.c.g, sc.out.c.b);
+          } else if (auto* map = dynamic_cast<Texmap*>(base)) {
+            const AColor c = map->EvalColor(sc);
+            std::printf("    %-24s evaluates (%g, %g, %g, %g)\n", scene.NameAt(i).ToUTF8().c_str(), c.r, c.g, c.b, c.a);
+          }
+        }
       } else {
         std::printf("  FAILED: the reloaded scene differs\n--- saved\n%s--- loaded\n%s", before.c_str(), after.c_str());
         rc = 1;

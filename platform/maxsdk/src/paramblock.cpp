@@ -44,9 +44,7 @@ ParamDef& ParamBlockDesc2::AddParam(const ParamDef& def) {
   // its builder is still in use.
   if (paramdefs.capacity() == paramdefs.size()) paramdefs.reserve(paramdefs.size() * 2 + 16);
   paramdefs.push_back(def);
-  ParamDef& d = paramdefs.back();
-  if (is_tab(d.type) && d.tab_size == 0 && !(d.flags & P_VARIABLE_SIZE)) d.tab_size = 0;
-  return d;
+  return paramdefs.back();
 }
 
 void ParamBlockDesc2::DeleteParam(ParamID id) {

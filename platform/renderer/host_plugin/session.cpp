@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "kalo/core.h"
+#include "kalo/flags.h"
 #include "kalo/interface.h"
 #include "kalo/scene.h"
 #include "krender/krendermtl.h"
@@ -31,6 +32,11 @@ void MtlShadeable::shade(KaloInterface &ctx) {
 		return;
 	}
 	ctx.result.setOpaqueBlack();
+	if (gbufferId) ctx.SetGBufferID(gbufferId);
+	// Shadow rays see an opaque surface; others its wire colour, lit.
+	if (ctx.rayFlags & rayflags::kShadow) return;
+	::Color e = ctx.DiffuseIllum();
+	ctx.result.color = KUtils::Color(wireColor.r * e.r, wireColor.g * e.g, wireColor.b * e.b);
 }
 
 KaloRenderSession::KaloRenderSession(KaloCore &c) : core(c) {}
@@ -43,10 +49,13 @@ void KaloRenderSession::addMaterial(KRenderMtl *renderMtl, Mtl *hostMtl) {
 	materials.push_back(Entry{renderMtl, hostMtl});
 }
 
-Shadeable *KaloRenderSession::shadeableFor(KRenderMtl *renderMtl, Mtl *hostMtl, int gbufferId) {
+Shadeable *KaloRenderSession::shadeableFor(KRenderMtl *renderMtl, Mtl *hostMtl, int gbufferId,
+                                           const ::Color &wireColor) {
 	for (auto &s : shadeables)
-		if (s->renderMtl == renderMtl && s->hostMtl == hostMtl && s->gbufferId == gbufferId) return s.get();
-	shadeables.push_back(std::make_unique<MtlShadeable>(renderMtl, hostMtl, gbufferId));
+		if (s->renderMtl == renderMtl && s->hostMtl == hostMtl && s->gbufferId == gbufferId &&
+		    (renderMtl || hostMtl || s->wireColor == wireColor))
+			return s.get();
+	shadeables.push_back(std::make_unique<MtlShadeable>(renderMtl, hostMtl, gbufferId, wireColor));
 	return shadeables.back().get();
 }
 

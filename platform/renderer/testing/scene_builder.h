@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "kalo/scene.h"
+#include "krender/primitives.h"
 #include "kutils/color.h"
 #include "kutils/vector.h"
 
@@ -19,8 +20,6 @@ namespace testing {
 KaloMeshDesc makeQuad(const Vector &c, const Vector &e1, const Vector &e2);
 // An axis-aligned box; inward: the faces look into the box.
 KaloMeshDesc makeBox(const Vector &lo, const Vector &hi, bool inward);
-// A latitude-longitude sphere of 2 * rings * segments triangles (about).
-KaloMeshDesc makeSphereMesh(const Vector &center, float radius, int rings, int segments);
 
 // The colour and alpha of the core's last image as RGBA floats.
 std::vector<float> imageRGBA(KaloCore &core);

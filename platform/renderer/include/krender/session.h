@@ -9,6 +9,7 @@
 
 #include "kalo/shade.h"
 #include "krender/api.h"
+#include "max/maths.h"
 #include "max/maxtypes.h"
 
 class Mtl;
@@ -20,16 +21,18 @@ class KaloScene;
 class KRenderMtl;
 
 // What shades an object: its material's render part, or its host material
-// through evalStdMaterial, or nothing (black).
+// through evalStdMaterial. An object without a material renders as the
+// host's renderers show such nodes: a diffuse surface of its wire colour.
 class KRENDER_API MtlShadeable : public Shadeable {
 public:
-	MtlShadeable(KRenderMtl *renderMtl, Mtl *hostMtl, int gbufferId)
-	    : renderMtl(renderMtl), hostMtl(hostMtl), gbufferId(gbufferId) {}
+	MtlShadeable(KRenderMtl *renderMtl, Mtl *hostMtl, int gbufferId, const ::Color &wire = ::Color(0.5f, 0.5f, 0.5f))
+	    : renderMtl(renderMtl), hostMtl(hostMtl), gbufferId(gbufferId), wireColor(wire) {}
 	void shade(KaloInterface &ctx) override;
 
 	KRenderMtl *renderMtl;
 	Mtl *hostMtl;
 	int gbufferId;
+	::Color wireColor;
 };
 
 class KRENDER_API KaloRenderSession {
@@ -43,8 +46,10 @@ public:
 	// once per render and frame; its host material (when given) gets Update
 	// at every frame, after renderBegin. Each material is added once.
 	void addMaterial(KRenderMtl *renderMtl, Mtl *hostMtl = nullptr);
-	// The shadeable of objects with this material (owned by the session).
-	Shadeable *shadeableFor(KRenderMtl *renderMtl, Mtl *hostMtl, int gbufferId);
+	// The shadeable of objects with this material (owned by the session);
+	// the wire colour counts only for objects without a material.
+	Shadeable *shadeableFor(KRenderMtl *renderMtl, Mtl *hostMtl, int gbufferId,
+	                        const ::Color &wireColor = ::Color(0.5f, 0.5f, 0.5f));
 
 	// Renders frames [0, frames) at times t0, t0 + step, ...; 1 when every
 	// frame rendered. The image of the last frame is the core's.

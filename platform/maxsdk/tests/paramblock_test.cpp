@@ -1,0 +1,123 @@
+// Parameter-block descriptors built at run time from tables, values kept in
+// single precision, names and aliases, tabs and persistence of a block.
+#include <gtest/gtest.h>
+
+#include "max/max.h"
+
+namespace {
+// A descriptor the way generated blocks are made: from a table, at run time.
+class Owner : public ReferenceTarget {
+ public:
+  SClass_ID SuperClassID() override { return MATERIAL_CLASS_ID; }
+  Class_ID ClassID() override { return Class_ID(0x77, 0x88); }
+  int NumRefs() override { return 2; }
+  RefTargetHandle GetReference(int i) override { return refs[i]; }
+  void SetReference(int i, RefTargetHandle t) override { refs[i] = t; }
+  RefResult NotifyRefChanged(const Interval&, RefTargetHandle, PartID&, RefMessage m, BOOL) override {
+    if (m == REFMSG_CHANGE) ++changes;
+    return REF_SUCCEED;
+  }
+  ReferenceTarget* refs[2] = {nullptr, nullptr};
+  int changes = 0;
+};
+
+class OwnerDesc : public ClassDesc2 {
+ public:
+  int IsPublic() override { return 0; }
+  void* Create(BOOL) override { return new Owner(); }
+  const MCHAR* ClassName() override { return u"Owner"; }
+  SClass_ID SuperClassID() override { return MATERIAL_CLASS_ID; }
+  Class_ID ClassID() override { return Class_ID(0x77, 0x88); }
+  const MCHAR* Category() override { return u""; }
+};
+
+struct Row {
+  ParamID id;
+  const MCHAR* name;
+  int type;
+  double def;
+};
+
+ParamBlockDesc2* generated(ClassDesc2* cd) {
+  static const Row rows[] = {{4, u"refraction_ior", TYPE_FLOAT, 1.44}, {6, u"max_ray_depth", TYPE_INT, 5},
+                             {3, u"animation_time", TYPE_FLOAT, 0.0}, {20, u"weights", TYPE_FLOAT_TAB, 0.5}};
+  auto* d = new ParamBlockDesc2(0, u"General", 0, cd, P_AUTO_CONSTRUCT, 0);
+  for (const Row& r : rows) {
+    ParamDef p;
+    p.ID = r.id;
+    p.int_name = r.name;
+    p.type = r.type;
+    if (base_type(r.type) == TYPE_INT) p.def.i = static_cast<int>(r.def); else p.def.f = static_cast<float>(r.def);
+    if (r.id == 4) {
+      p.has_range = true;
+      p.range_low.f = 1.0f;
+      p.range_high.f = 4.0f;
+      p.aliases.push_back(u"ior");
+    }
+    if (r.id == 20) p.tab_size = 3;
+    d->AddParam(p);
+  }
+  return d;
+}
+}  // namespace
+
+TEST(ParamBlocks, RunTimeDescriptorsKeepDeclarationOrderAndSinglePrecision) {
+  OwnerDesc cd;
+  ClassDirectory::GetInstance().AddClass(&cd, MSTR(u"test"));
+  ParamBlockDesc2* d = generated(&cd);
+  EXPECT_EQ(d->Count(), 4);
+  EXPECT_EQ(d->IndextoID(2), 3);  // declaration order, not id order
+  EXPECT_EQ(d->IDtoIndex(6), 1);
+  EXPECT_EQ(d->NameToIndex(u"animation_time"), 2);
+  EXPECT_EQ(d->NameToIndex(u"ior"), 0);  // an alias
+  EXPECT_EQ(d->NameToIndex(u"missing"), -1);
+  EXPECT_EQ(cd.NumParamBlockDescs(), 1);
+
+  Owner* o = new Owner();
+  cd.MakeAutoParamBlocks(o);
+  auto* pb = dynamic_cast<IParamBlock2*>(o->refs[0]);
+  ASSERT_NE(pb, nullptr);
+  EXPECT_EQ(pb->GetOwner(), o);
+  // The default is kept in single precision.
+  EXPECT_EQ(static_cast<double>(pb->GetFloat(4)), 1.440000057220459);
+  pb->SetValue(4, 0, 9.0f);
+  EXPECT_EQ(pb->GetFloat(4), 4.0f);  // clamped to the range
+  EXPECT_EQ(o->changes, 1);
+  EXPECT_EQ(pb->LastNotifyParamID(), 4);
+  // Tabs: insert, append and delete keep the other elements.
+  EXPECT_EQ(pb->Count(20), 3);
+  pb->SetValue(20, 0, 1.0f, 0);
+  pb->SetValue(20, 0, 3.0f, 2);
+  pb->Insert(20, 1, 2);
+  EXPECT_EQ(pb->Count(20), 5);
+  EXPECT_EQ(pb->GetFloat(20, 0, 1), 0.5f);
+  EXPECT_EQ(pb->GetFloat(20, 0, 4), 3.0f);
+  pb->Delete(20, 0, 4);
+  EXPECT_EQ(pb->Count(20), 1);
+  EXPECT_EQ(pb->GetFloat(20, 0, 0), 3.0f);
+  EXPECT_EQ(pb->Append(20, 2), 1);
+  EXPECT_FALSE(pb->SetValue(20, 0, 1.0f, 7));  // past the end
+  pb->Delete(20, 2, 5);  // out of range: nothing happens
+  EXPECT_EQ(pb->Count(20), 3);
+
+  // Save and load the block on its own.
+  MemorySave s;
+  ASSERT_EQ(pb->Save(&s), IO_OK);
+  IParamBlock2 loaded(nullptr, nullptr);
+  MemoryLoad l(s.Bytes().data(), s.Bytes().size());
+  ASSERT_EQ(loaded.Load(&l), IO_OK);
+  EXPECT_EQ(loaded.GetDesc(), d);
+  EXPECT_EQ(loaded.GetFloat(4), 4.0f);
+  EXPECT_EQ(loaded.GetInt(6), 5);
+  EXPECT_EQ(loaded.Count(20), 3);
+  EXPECT_EQ(loaded.GetFloat(20, 0, 0), 3.0f);
+  // A block of a class nobody declares is damage, not a silent default.
+  ClassDirectory::GetInstance().RemoveClass(&cd);
+  IParamBlock2 orphan(nullptr, nullptr);
+  MemoryLoad l2(s.Bytes().data(), s.Bytes().size());
+  EXPECT_EQ(orphan.Load(&l2), IO_ERROR);
+  ASSERT_FALSE(l2.Errors().empty());
+  EXPECT_NE(l2.Errors()[0].ToUTF8().find("not declared"), std::string::npos);
+  o->DeleteMe();
+  delete d;
+}
