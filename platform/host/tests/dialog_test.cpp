@@ -3,6 +3,7 @@
 // parameter map keeping controls and block in step.
 #include "host_test_support.h"
 #include "max/hostdriver.h"
+#include "win32/dlgtemplate.h"
 #include "win32/resources.h"
 
 namespace {
@@ -115,5 +116,38 @@ TEST_F(MaterialEditor, DescriptorAnswersTheBrowserAndTheRenderer) {
   EXPECT_EQ(MSTR(entry->GetEntryCategory()), MSTR(u"Materials\\Kalo"));
   EXPECT_EQ(MSTR(cd->GetRsrcString(3)), MSTR(u"Kalo host test plug-in"));
   EXPECT_THROW(static_cast<ClassDesc2*>(cd)->GetParamBlockDesc(5), MaxSDK::Util::TabOutOfRangeException);
+}
+}  // namespace
+
+namespace {
+TEST_F(MaterialEditor, AMapOnAnInMemoryTemplate) {
+  mtl = create("KaloTestMtl", "m");
+  pb = block(mtl);
+  win32::DialogTemplate t;
+  t.cx = 217;
+  t.cy = 20;
+  win32::DialogItem edit, spin;
+  edit.id = 1001;
+  edit.className = u"CustEdit";
+  spin.id = 1002;
+  spin.className = u"SpinnerControl";
+  t.items = {edit, spin};
+  const DLGTEMPLATE* tmpl = win32::NewDialogTemplate(win32::BuildDialogTemplate(t));
+  IParamMap2* m = CreateMParamMap2(0, pb, &imp, nullptr, imp.GetMtlEditorWindow(), nullptr, nullptr, tmpl, u"Generated", 0);
+  win32::ReleaseDialogTemplate(tmpl);  // the map keeps no pointer into it
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(hostdriver::ButtonText(GetDlgItem(m->GetHWnd(), 1001)), u"0.5");
+  hostdriver::SetSpinner(GetDlgItem(m->GetHWnd(), 1002), 12.0f);  // beyond the range
+  EXPECT_EQ(pb->GetFloat(idOf(mtl, "floatParam")), 10.0f);
+  EXPECT_EQ(hostdriver::SpinnerValue(GetDlgItem(m->GetHWnd(), 1002)), 10.0f);
+  ASSERT_EQ(imp.pages.size(), 1u);
+  EXPECT_EQ(imp.pages[0].title, MSTR(u"Generated"));
+  DestroyMParamMap2(m);
+  EXPECT_TRUE(imp.pages.empty());
+  // A damaged template makes no map.
+  const DLGTEMPLATE* bad = win32::NewDialogTemplate({1, 0, 0xFF, 0xFF});
+  EXPECT_EQ(CreateMParamMap2(0, pb, &imp, nullptr, nullptr, nullptr, nullptr, bad, u"Bad", 0), nullptr);
+  win32::ReleaseDialogTemplate(bad);
+  EXPECT_EQ(pb->GetMap(0), nullptr);
 }
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "max/max.h"
+#include "max/assetmanagement.h"
 #include "max/testshadecontext.h"
 #include "win32/dlgtemplate.h"
 #include "win32/driver.h"
@@ -221,4 +222,34 @@ TEST(CoreInterface, TimeDirectoriesRedrawsAndInstances) {
   ASSERT_NE(node, nullptr);
   node->DeleteThis();
   ip->SetTime(0);
+}
+
+TEST(FileResolution, AbsoluteSceneFolderSearchFoldersAndMissing) {
+  const std::string root = ::testing::TempDir() + "/kalo_assets";
+  const std::string scene = root + "/scene", maps = root + "/maps";
+  std::system(("mkdir -p " + scene + " " + maps).c_str());
+  for (const std::string& f : {scene + "/a.png", maps + "/b.png", maps + "/a.png"}) {
+    FILE* fp = std::fopen(f.c_str(), "w");
+    ASSERT_NE(fp, nullptr);
+    std::fclose(fp);
+  }
+  IFileResolutionManager* r = IFileResolutionManager::GetInstance();
+  r->ClearSearchFolders();
+  r->SetSceneFolder(MSTR::FromUTF8(scene));
+  r->AddSearchFolder(MSTR::FromUTF8(maps));
+  using MaxSDK::AssetManagement::kBitmapAsset;
+  const struct {
+    std::string in, out;
+  } table[] = {
+      {maps + "/b.png", maps + "/b.png"},          // absolute and present
+      {"/elsewhere/b.png", maps + "/b.png"},       // absolute, missing: found by name
+      {"a.png", scene + "/a.png"},                 // the scene's folder first
+      {"C:\\textures\\a.png", scene + "/a.png"},  // a Windows path's file name
+      {"c.png", ""},                               // nowhere
+      {"", ""},
+  };
+  for (const auto& row : table)
+    EXPECT_EQ(r->GetFullFilePath(MSTR::FromUTF8(row.in).data(), kBitmapAsset).ToUTF8(), row.out) << row.in;
+  r->ClearSearchFolders();
+  r->SetSceneFolder(MSTR());
 }

@@ -21,4 +21,5 @@
 #include "max/shadecontext.h"
 #include "max/strings.h"
 #include "max/tab.h"
+#include "max/assetmanagement.h"
 #include "max/viewportshading.h"
