@@ -186,9 +186,11 @@ constexpr ULONG MTLREQ_0x10 = 0x00000010;
 constexpr ULONG MTLREQ_DISPLACEMAP = 0x00100000;
 constexpr ULONG MTLREQ_0x10000000 = 0x10000000;
 constexpr ULONG MTLREQ_0x20000000 = 0x20000000;
+// Material flags: hardware viewport shading, its texture display, and the
+// legacy viewport's texture display.
 constexpr ULONG MTL_HW_MAT_ENABLED = 0x40000000;
-constexpr ULONG MTL_TEX_DISPLAY_ENABLED = 0x00020000;
-constexpr ULONG MTL_0x8 = 0x00000008;
+constexpr ULONG MTL_HW_TEX_ENABLED = 0x00020000;
+constexpr ULONG MTL_TEX_DISPLAY_ENABLED = 0x00000008;
 // RenderBegin flag: rendering for the material editor.
 constexpr ULONG RENDERBEGIN_IN_MEDIT = 1;
 enum RefFrame { REF_CAMERA = 0, REF_WORLD = 1, REF_OBJECT = 2 };
