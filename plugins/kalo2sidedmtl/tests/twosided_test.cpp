@@ -1,0 +1,247 @@
+// The two-sided material: which sub-material builds which BSDF with which
+// normal, that the context comes back bit for bit, the flags and the
+// translucency handed on, the file marker, and the host side.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "kalo/core.h"
+#include "materials_testing.h"
+#include "twosidedmtl.h"
+
+namespace {
+
+using namespace KaloTwoSided;
+using KaloMaterialsTesting::StubRenderMtl;
+using KaloMaterialsTesting::TestContext;
+using KaloMaterialsTesting::TestHostMtl;
+using KaloMaterialsTesting::TestTexmap;
+using KUtils::Vector;
+
+bool sameBits(const Vector &a, const Vector &b) { return std::memcmp(&a, &b, sizeof(Vector)) == 0; }
+
+class TwoSided : public ::testing::Test {
+protected:
+	void SetUp() override {
+		mtl = new Kalo2SidedMtl();
+		pb = mtl->GetParamBlock(0);
+		front = new TestHostMtl();
+		front->renderPart = &frontPart;
+		back = new TestHostMtl();
+		back->renderPart = &backPart;
+		mtl->SetSubMtl(0, front);
+		mtl->SetSubMtl(1, back);
+		pb->SetValue(kBackMtlOn, 0, TRUE);
+		ctx.normal = Vector(0.36f, -0.48f, 0.8f);
+		ctx.gnormal = Vector(0.0f, 0.6f, 0.8f);
+	}
+	void TearDown() override {
+		mtl->renderEnd(&core);
+		mtl->DeleteMe();
+	}
+	void begin() {
+		mtl->renderBegin(0, &core);
+		Interval valid = FOREVER;
+		mtl->Update(0, valid);
+	}
+	MyLayeredBSDF *take(int flags = 0) { return static_cast<MyLayeredBSDF *>(mtl->getBSDF(ctx, flags)); }
+
+	Kalo2SidedMtl *mtl = nullptr;
+	IParamBlock2 *pb = nullptr;
+	StubRenderMtl frontPart, backPart;
+	TestHostMtl *front = nullptr, *back = nullptr;
+	KUtils::KaloCore core;
+	TestContext ctx;
+};
+
+struct SideCase {
+	const char *name;
+	int backSide;
+	int flippedBefore;
+};
+class TwoSidedSides : public TwoSided, public ::testing::WithParamInterface<SideCase> {};
+
+TEST_P(TwoSidedSides, HitSideBuildsFirstAndTheContextComesBackUnchanged) {
+	const SideCase &c = GetParam();
+	begin();
+	ctx.backSide = c.backSide;
+	ctx.normalFlipped = c.flippedBefore;
+	const Vector n0 = ctx.normal, g0 = ctx.gnormal;
+	MyLayeredBSDF *sheet = take();
+	ASSERT_NE(sheet, nullptr);
+	EXPECT_TRUE(sameBits(ctx.normal, n0));
+	EXPECT_TRUE(sameBits(ctx.gnormal, g0));
+	EXPECT_EQ(ctx.normalFlipped, c.flippedBefore);
+
+	StubRenderMtl &hit = c.backSide ? backPart : frontPart;
+	StubRenderMtl &other = c.backSide ? frontPart : backPart;
+	ASSERT_EQ(hit.requests.size(), 1u);
+	ASSERT_EQ(other.requests.size(), 1u);
+	EXPECT_EQ(sheet->getFirst(), static_cast<KUtils::BSDFSampler *>(hit.last()));
+	EXPECT_EQ(sheet->getSecond(), static_cast<KUtils::BSDFSampler *>(other.last()));
+	// The hit side sees the normal as the context presents that side: flipped
+	// once for a back hit unless the context had flipped it already.
+	const bool flipFirst = c.backSide && c.flippedBefore == 0;
+	EXPECT_TRUE(sameBits(hit.requests[0].normal, flipFirst ? -n0 : n0));
+	EXPECT_TRUE(sameBits(other.requests[0].normal, flipFirst ? n0 : -n0));
+	EXPECT_EQ(hit.requests[0].normalFlipped, 0);
+	EXPECT_EQ(other.requests[0].normalFlipped, 0);
+
+	mtl->releaseBSDF(ctx, sheet);
+	EXPECT_EQ(frontPart.outstanding() + backPart.outstanding(), 0);
+	EXPECT_EQ(frontPart.foreignReleases + backPart.foreignReleases, 0);
+	EXPECT_EQ(mtl->pools().totalInUse(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, TwoSidedSides,
+                         ::testing::Values(SideCase{"front", 0, 0}, SideCase{"frontFlipped", 0, 1},
+                                           SideCase{"back", 1, 0}, SideCase{"backFlipped", 1, 1}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(TwoSided, BackMaterialOffShadesBothFacesWithTheFront) {
+	back->requirements = 0x40;
+	pb->SetValue(kBackMtlOn, 0, FALSE);
+	begin();
+	EXPECT_EQ(back->updates, 1); // still updated
+	EXPECT_EQ(mtl->backRenderPart(), &frontPart);
+	ctx.backSide = 1;
+	MyLayeredBSDF *sheet = take();
+	EXPECT_EQ(frontPart.requests.size(), 2u);
+	EXPECT_EQ(backPart.requests.size(), 0u);
+	mtl->releaseBSDF(ctx, sheet);
+	EXPECT_EQ(frontPart.outstanding(), 0);
+	EXPECT_EQ(frontPart.released, 2);
+	EXPECT_FALSE(mtl->Requirements(-1) & 0x40);
+	EXPECT_TRUE(mtl->Requirements(-1) & MTLREQ_0x20000000);
+}
+
+TEST_F(TwoSided, BackOnWithoutBackMaterialHasNoSecondBSDF) {
+	mtl->SetSubMtl(1, nullptr);
+	begin();
+	MyLayeredBSDF *sheet = take();
+	EXPECT_NE(sheet->getFirst(), nullptr);
+	EXPECT_EQ(sheet->getSecond(), nullptr);
+	mtl->releaseBSDF(ctx, sheet);
+	EXPECT_EQ(frontPart.outstanding(), 0);
+}
+
+TEST_F(TwoSided, ForceSingleSidedSetsOrClearsBitZero) {
+	begin();
+	mtl->releaseBSDF(ctx, take(0x6));
+	EXPECT_EQ(frontPart.requests.back().flags, 0x7);
+	pb->SetValue(kForceSingleSided, 0, FALSE);
+	Interval valid = FOREVER;
+	mtl->Update(0, valid);
+	mtl->releaseBSDF(ctx, take(0x7));
+	EXPECT_EQ(frontPart.requests.back().flags, 0x6);
+	EXPECT_EQ(backPart.requests.back().flags, 0x6);
+}
+
+struct TranslucencyCase {
+	float percent;
+	bool evaluated;
+	KUtils::Color colour;
+};
+class TwoSidedTranslucency : public TwoSided, public ::testing::WithParamInterface<TranslucencyCase> {};
+
+TEST_P(TwoSidedTranslucency, MapAndColourMixByTheMultiplier) {
+	const TranslucencyCase &c = GetParam();
+	auto *map = new TestTexmap();
+	map->color = AColor(2.0f, -0.5f, 0.25f, 1.0f);
+	map->requirements = 0x100;
+	mtl->SetSubTexmap(0, map);
+	pb->SetValue(kTranslucency, 0, ::Color(0.5f, 0.25f, 1.0f));
+	pb->SetValue(kTranslucencyMultiplier, 0, c.percent);
+	begin();
+	EXPECT_EQ(mtl->translucencyAt(ctx), c.colour);
+	EXPECT_EQ(map->evalCalls, c.evaluated ? 1 : 0);
+	EXPECT_EQ((mtl->Requirements(-1) & 0x100) != 0, c.evaluated);
+	// The switch of the map changes nothing.
+	pb->SetValue(kTranslucencyMapOn, 0, FALSE);
+	Interval valid = FOREVER;
+	mtl->Update(0, valid);
+	EXPECT_EQ(mtl->translucencyAt(ctx), c.colour);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, TwoSidedTranslucency,
+                         ::testing::Values(TranslucencyCase{0.0f, false, KUtils::Color(0.5f, 0.25f, 1.0f)},
+                                           TranslucencyCase{100.0f, true, KUtils::Color(2.0f, -0.5f, 0.25f)},
+                                           TranslucencyCase{50.0f, true, KUtils::Color(1.25f, -0.125f, 0.625f)}));
+
+TEST_F(TwoSided, FileMarkerKeepsOrClearsMultiplyByFrontDiffuse) {
+	pb->SetValue(kMultByFrontDiffuse, 0, TRUE);
+	MemorySave current;
+	ASSERT_EQ(mtl->Save(&current), IO_OK);
+	// A scene from before the marker: only the base-material chunk.
+	MemorySave old;
+	old.BeginChunk(KaloMaterials::kMtlBaseChunk);
+	ASSERT_EQ(static_cast<MtlBase *>(mtl)->MtlBase::Save(&old), IO_OK);
+	old.EndChunk();
+
+	struct Case {
+		const MemorySave *file;
+		int multAfter;
+	} cases[] = {{&current, TRUE}, {&old, FALSE}};
+	for (const Case &c : cases) {
+		auto *loaded = new Kalo2SidedMtl();
+		loaded->GetParamBlock(0)->SetValue(kMultByFrontDiffuse, 0, TRUE);
+		MemoryLoad in(c.file->Bytes().data(), c.file->Bytes().size());
+		ASSERT_EQ(loaded->Load(&in), IO_OK);
+		in.RunPostLoadCallbacks();
+		EXPECT_EQ(loaded->GetParamBlock(0)->GetInt(kMultByFrontDiffuse), c.multAfter);
+		EXPECT_EQ(loaded->fileMarker(), 1);
+		loaded->DeleteMe();
+	}
+}
+
+TEST_F(TwoSided, TruncatedMarkerChunkFailsTheLoad) {
+	MemorySave bad;
+	bad.BeginChunk(kMarkerChunk);
+	const std::int16_t half = 1;
+	ULONG n = 0;
+	bad.Write(&half, sizeof(half), &n);
+	bad.EndChunk();
+	auto *loaded = new Kalo2SidedMtl();
+	MemoryLoad in(bad.Bytes().data(), bad.Bytes().size());
+	EXPECT_EQ(loaded->Load(&in), IO_ERROR);
+	loaded->DeleteMe();
+}
+
+TEST_F(TwoSided, HostSideNamesQueriesAndClone) {
+	EXPECT_EQ(mtl->NumSubMtls(), 2);
+	EXPECT_EQ(mtl->GetSubMtlSlotName(0), MSTR(u"frontMtl"));
+	EXPECT_EQ(mtl->GetSubMtlSlotName(2), MSTR(u""));
+	EXPECT_EQ(mtl->GetSubTexmapSlotName(0), MSTR(u"translucencyTex"));
+	EXPECT_EQ(mtl->SubAnimName(3), MSTR(u"translucencyTex"));
+	EXPECT_EQ(mtl->SubAnimName(4), MSTR(u""));
+	EXPECT_EQ(mtl->GetReference(1), front);
+	EXPECT_EQ(pb->GetMtl(kBackMtl, 0), back);
+	front->diffuse = ::Color(0.2f, 0.3f, 0.4f);
+	EXPECT_EQ(mtl->GetDiffuse(), front->diffuse);
+	EXPECT_EQ(pb->GetFloat(kUnusedAmount), 0.5f);
+
+	RemapDir &remap = NewDefaultRemapDir();
+	auto *copy = static_cast<Kalo2SidedMtl *>(mtl->Clone(remap));
+	remap.DeleteThis();
+	ASSERT_NE(copy->GetSubMtl(0), nullptr);
+	EXPECT_NE(copy->GetSubMtl(0), front);
+	EXPECT_NE(copy->GetSubMtl(1), nullptr);
+	EXPECT_EQ(copy->fileMarker(), 1);
+	copy->DeleteMe();
+
+	mtl->Reset();
+	EXPECT_EQ(mtl->GetSubMtl(0), nullptr);
+	EXPECT_EQ(mtl->GetSubMtl(1), nullptr);
+	EXPECT_EQ(mtl->backEnabled(), 1);
+	EXPECT_EQ(pb->GetInt(kBackMtlOn), 0);
+}
+
+TEST_F(TwoSided, OutsideARenderThereIsNoBSDF) {
+	Interval valid = FOREVER;
+	mtl->Update(0, valid);
+	EXPECT_EQ(mtl->getBSDF(ctx, 0), nullptr);
+	EXPECT_EQ(frontPart.requests.size(), 0u);
+	EXPECT_EQ(mtl->frontRenderPart(), nullptr);
+}
+
+} // namespace
