@@ -21,8 +21,9 @@ void usage() {
                "usage: kalohost%d list  [FOLDER]\n"
                "       kalohost%d demo  [FOLDER]\n"
                "       kalohost%d build FOLDER SCENE.json OUT.kscn   create, set, save; prints the scene\n"
-               "       kalohost%d load  FOLDER IN.kscn               load; prints the scene\n",
-               KALO_HOST_VERSION, KALO_HOST_VERSION, KALO_HOST_VERSION, KALO_HOST_VERSION);
+               "       kalohost%d load  FOLDER IN.kscn               load; prints the scene\n"
+               "       kalohost%d render [FOLDER] SCENE.json -o IMAGE  renders with the renderer stand-in\n",
+               KALO_HOST_VERSION, KALO_HOST_VERSION, KALO_HOST_VERSION, KALO_HOST_VERSION, KALO_HOST_VERSION);
 }
 
 const char* superName(SClass_ID s) {
@@ -179,6 +180,10 @@ int demo(const std::string& dir) {
 }
 }  // namespace
 
+// The renderer's commands (render_command.cpp).
+int renderCommand(int argc, char** argv, const char* defaultFolder);
+int renderDemo(const char* folder);
+
 int main(int argc, char** argv) {
   if (argc < 2) {
     usage();
@@ -187,7 +192,12 @@ int main(int argc, char** argv) {
   const std::string cmd = argv[1];
   const std::string dir = argc > 2 ? argv[2] : KALO_PLUGIN_DIR;
   if (cmd == "list") return list(dir);
-  if (cmd == "demo") return demo(dir);
+  if (cmd == "demo") {
+    const int rc = demo(dir);
+    const int rendered = renderDemo(dir.c_str());
+    return rc ? rc : rendered;
+  }
+  if (cmd == "render") return renderCommand(argc, argv, KALO_PLUGIN_DIR);
   if (cmd == "build" && argc == 5) return build(argv[2], argv[3], argv[4]);
   if (cmd == "load" && argc == 4) return loadCmd(argv[2], argv[3]);
   usage();

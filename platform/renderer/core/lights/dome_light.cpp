@@ -78,7 +78,9 @@ Color KaloDomeLight::illuminate(KaloContext &rc, BRDFSampler &brdf, IrradSample 
 	const KaloRenderSettings &s = rc.getSettings();
 	int sd = subdivs >= 0 ? subdivs : s.lightSubdivs;
 	int n = sd * sd;
-	if (rc.rayClass == samplingmode::kEstimate) n = 1;
+	// Estimate rays take one sample; so do the hits of GI rays, whose own
+	// number already averages the light (the path would branch too much).
+	if (rc.rayClass == samplingmode::kEstimate || rc.diffuseDepth > 0) n = 1;
 	if (n <= 0) return Color(0.0f);
 	DomeSampler ds;
 	ds.light = this;

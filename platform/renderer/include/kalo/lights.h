@@ -110,7 +110,8 @@ private:
 
 // Dome light: uniform radiance colour * intensity from every direction.
 // Sampled with a mixture of cosine-weighted directions about the facing
-// normal (3/4) and uniform directions (1/4), lightSubdivs^2 samples.
+// normal (3/4) and uniform directions (1/4): subdivs^2 samples (the
+// settings' lightSubdivs by default), one at hits of GI rays.
 class KALO_API KaloDomeLight : public PluginBase, public LightInterface, public EnvironmentEmitter {
 public:
 	Color color{1, 1, 1};
