@@ -1,0 +1,111 @@
+// The host's render command: a scene description rendered through the
+// renderer stand-in with a deliverable's material, and descriptions it
+// refuses with a message instead of a crash.
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "host_test_support.h"
+
+namespace {
+
+std::string runHost(const std::string &args, int &status) {
+	std::string out;
+	std::string cmd = std::string(KALOHOST_EXE) + " " + args + " 2>&1";
+	FILE *p = popen(cmd.c_str(), "r");
+	if (!p) {
+		status = -1;
+		return out;
+	}
+	char buf[4096];
+	size_t n;
+	while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+	status = pclose(p);
+	return out;
+}
+
+std::string writeTemp(const std::string &name, const std::string &text) {
+	std::string path = std::string(::testing::TempDir()) + "/" + name;
+	std::ofstream(path) << text;
+	return path;
+}
+
+std::vector<unsigned char> readFile(const std::string &path) {
+	std::ifstream f(path, std::ios::binary);
+	return std::vector<unsigned char>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+const char *kScene = R"({
+  "objects": [{"name": "flat", "class": "KaloTestMtl", "params": {"colorParam": [0.2, 0.4, 0.6]}}],
+  "render": {
+    "width": 24, "height": 16, "threads": 2, "pixelSubdivs": 1, "giRays": 2,
+    "camera": {"position": [0, -6, 2], "target": [0, 0, 0.5], "fov": 40},
+    "lights": [{"type": "point", "position": [2, -3, 5], "intensity": 40}, {"type": "dome", "intensity": 0.2, "subdivs": 2}],
+    "geometry": [{"type": "quad", "corner": [-5, -5, 0], "edge1": [10, 0, 0], "edge2": [0, 10, 0], "color": [0.7, 0.7, 0.7]},
+                 {"type": "sphere", "center": [0, 0, 1], "radius": 1, "material": "flat"}]
+  }
+})";
+
+} // namespace
+
+TEST(RenderCommand, RendersADescriptionToPngAndExr) {
+	std::string scene = writeTemp("render_ok.json", kScene);
+	std::string png = std::string(::testing::TempDir()) + "/render out/ok.png";
+	std::string exr = std::string(::testing::TempDir()) + "/render out/ok.exr";
+	std::remove(png.c_str());
+	std::remove(exr.c_str());
+	int status = 0;
+	std::string out = runHost("render " + std::string(KALO_PLUGIN_DIR) + " " + scene + " -o '" + png + "' -o '" + exr + "'",
+	                          status);
+	ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+	EXPECT_NE(out.find("24 x 16"), std::string::npos) << out;
+	EXPECT_NE(out.find("384 camera samples"), std::string::npos) << out;
+	auto p = readFile(png), e = readFile(exr);
+	ASSERT_GT(p.size(), 8u);
+	EXPECT_EQ(p[1], 'P');
+	EXPECT_EQ(p[2], 'N');
+	EXPECT_EQ(p[3], 'G');
+	ASSERT_GT(e.size(), 4u);
+	EXPECT_EQ(e[0], 0x76);
+	EXPECT_EQ(e[1], 0x2f);
+	EXPECT_EQ(e[2], 0x31);
+	EXPECT_EQ(e[3], 0x01);
+}
+
+TEST(RenderCommand, RefusesBadDescriptionsWithAMessage) {
+	struct Row {
+		const char *what;
+		std::string text;
+		const char *message;
+	};
+	const std::string geometry = R"("geometry": [{"type": "sphere", "radius": 1}])";
+	const Row rows[] = {
+	    {"not JSON", "{ nope", "not valid JSON"},
+	    {"no render section", R"({"objects": []})", "no \"render\" section"},
+	    {"no geometry", R"({"objects": [], "render": {}})", "\"geometry\""},
+	    {"bad size", R"({"objects": [], "render": {"width": -3, )" + geometry + "}}", "\"width\""},
+	    {"bad vector", R"({"objects": [], "render": {"geometry": [{"type": "sphere", "center": [1, 2]}]}})", "\"center\""},
+	    {"unknown material", R"({"objects": [], "render": {"geometry": [{"type": "sphere", "material": "nothing"}]}})",
+	     "no material is named"},
+	    {"index out of range", R"({"objects": [], "render": {"geometry": [{"type": "mesh", "positions": [0,0,0, 1,0,0, 0,1,0], "faces": [0, 1, 7]}]}})",
+	     "malformed"},
+	    {"unknown light", R"({"objects": [], "render": {"lights": [{"type": "laser"}], )" + geometry + "}}", "\"type\""},
+	    {"camera at its target", R"({"objects": [], "render": {"camera": {"position": [1,1,1], "target": [1,1,1]}, )" + geometry + "}}",
+	     "looks at its own position"},
+	};
+	for (const Row &r : rows) {
+		std::string scene = writeTemp("render_bad.json", r.text);
+		int status = 0;
+		std::string out = runHost("render " + std::string(KALO_PLUGIN_DIR) + " " + scene + " -o " +
+		                              std::string(::testing::TempDir()) + "/bad.png",
+		                          status);
+		EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << r.what << ": " << out;
+		EXPECT_NE(out.find(r.message), std::string::npos) << r.what << ": " << out;
+	}
+	int status = 0;
+	std::string out = runHost("render " + writeTemp("render_ok.json", kScene), status);
+	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << out; // no -o
+}
