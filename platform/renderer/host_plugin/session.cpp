@@ -6,6 +6,7 @@
 #include "kalo/flags.h"
 #include "kalo/interface.h"
 #include "kalo/scene.h"
+#include "krender/globalcontext.h"
 #include "krender/krendermtl.h"
 #include "krender/log.h"
 #include "kutils/exception.h"
@@ -39,6 +40,25 @@ void MtlShadeable::shade(KaloInterface &ctx) {
 	ctx.result.color = KUtils::Color(wireColor.r * e.r, wireColor.g * e.g, wireColor.b * e.b);
 }
 
+namespace {
+// The context of the render in progress; renders of one process follow each
+// other (the host renders one scene at a time).
+KaloRenderGlobalContext *g_current = nullptr;
+
+struct CurrentRender {
+	KaloRenderGlobalContext context;
+	KaloRenderGlobalContext *previous;
+	explicit CurrentRender(KaloCore &core) : previous(g_current) {
+		context.core = &core;
+		g_current = &context;
+	}
+	~CurrentRender() { g_current = previous; }
+};
+} // namespace
+
+int KaloRenderGlobalContext::getNumThreads() const { return core ? core->getNumThreads() : 1; }
+KaloRenderGlobalContext *getRenderGlobalContext() { return g_current; }
+
 KaloRenderSession::KaloRenderSession(KaloCore &c) : core(c) {}
 KaloRenderSession::~KaloRenderSession() = default;
 
@@ -63,6 +83,10 @@ int KaloRenderSession::render(KaloScene &scene, int width, int height, int frame
 	ProgressCallback *log = core.getProgressCallback() ? core.getProgressCallback() : getKaloProgressCallback();
 	int ok = 1;
 	int begun = 0;
+	CurrentRender current(core);
+	current.context.frame.width = width;
+	current.context.frame.height = height;
+	current.context.frame.time = t0;
 	try {
 		// Render begin on every material before the first Update: materials
 		// fetch their sub-materials' render parts only inside this window.
@@ -70,6 +94,8 @@ int KaloRenderSession::render(KaloScene &scene, int width, int height, int frame
 			if (materials[std::size_t(begun)].renderMtl) materials[std::size_t(begun)].renderMtl->renderBegin(t0, &core);
 		for (int f = 0; f < frames && ok; f++) {
 			TimeValue t = t0 + TimeValue(f) * step;
+			current.context.frame.frame = f;
+			current.context.frame.time = t;
 			for (const Entry &e : materials)
 				if (e.hostMtl) {
 					Interval valid = FOREVER;

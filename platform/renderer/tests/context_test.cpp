@@ -9,7 +9,9 @@
 #include "kalo/flags.h"
 #include "kalo/interface.h"
 #include "kalo/lights.h"
+#include "kalo/sampling.h"
 #include "kalo/scene.h"
+#include "kalo/settings.h"
 #include "kalo/units.h"
 #include "krender/log.h"
 #include "krender/session.h"
@@ -195,6 +197,75 @@ TEST(Context, TheHostFaceAnswersFromTheCoreFields) {
 		EXPECT_NEAR(back.x, pt.x, 1e-5f);
 		ShadeContext foreign;
 		EXPECT_EQ(KaloInterface::fromShadeContext(&foreign), nullptr);
+	});
+}
+
+} // namespace KUtils
+
+namespace KUtils {
+
+namespace {
+
+// Counts its calls; its samples are u itself (or a constant).
+struct CountingSampler : AdaptiveColorSampler {
+	int samples = 0, scaled = 0;
+	float factor = -1.0f;
+	bool constant = false;
+	std::vector<float> us;
+	Color sample(KaloContext &, KaloContext &sub, float u) override {
+		samples++;
+		us.push_back(u);
+		EXPECT_EQ(sub.sampleIndex, samples - 1);
+		return constant ? Color(0.5f) : Color(u);
+	}
+	void multiplyLight(float f) override {
+		scaled++;
+		factor = f;
+	}
+};
+
+} // namespace
+
+TEST(Sampling, IntegrateAveragesAndScalesTheSampler) {
+	Probe p;
+	p.onFirstHit([&](KaloContext &ctx) {
+		KaloContext *sub = ctx.newSpawnContext(raykind::kShadow, Color(1.0f), rayflags::kShadow, ctx.normal);
+		struct Row {
+			int n;
+			bool constant;
+			float threshold;
+			int minTaken, maxTaken;
+		};
+		const Row rows[] = {{0, false, 0.0f, 0, 0},    {16, false, 0.0f, 16, 16}, {64, false, 0.0f, 64, 64},
+		                    {64, true, 0.01f, 16, 16}, {64, false, 1e-9f, 64, 64}};
+		for (const Row &r : rows) {
+			const_cast<KaloRenderSettings &>(ctx.getSettings()).adaptiveThreshold = r.threshold;
+			CountingSampler s;
+			s.constant = r.constant;
+			Color result(7.0f);
+			int taken = integrate(result, s, ctx, *sub, r.n, 0x1234);
+			EXPECT_EQ(taken, s.samples);
+			EXPECT_GE(taken, r.minTaken) << r.n;
+			EXPECT_LE(taken, r.maxTaken) << r.n;
+			EXPECT_EQ(s.scaled, 1);
+			if (r.n == 0) {
+				EXPECT_EQ(result, Color(0.0f));
+				EXPECT_EQ(s.factor, 0.0f);
+				continue;
+			}
+			EXPECT_FLOAT_EQ(s.factor, 1.0f / float(taken));
+			if (r.constant) {
+				EXPECT_FLOAT_EQ(result.r, 0.5f); // never stopped before n/4 samples
+			} else {
+				// Stratified u: the mean of 16 or 64 values is 1/2 within 1/n.
+				EXPECT_NEAR(result.r, 0.5f, 1.0f / float(r.n));
+				std::vector<int> strata(std::size_t(r.n), 0);
+				for (float u : s.us) strata[std::size_t(u * float(r.n))]++;
+				for (int c : strata) EXPECT_EQ(c, 1);
+			}
+		}
+		const_cast<KaloRenderSettings &>(ctx.getSettings()).adaptiveThreshold = 0.0f;
+		sub->releaseContext();
 	});
 }
 

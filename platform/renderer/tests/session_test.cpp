@@ -3,11 +3,15 @@
 // fails its frame but not the process.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <algorithm>
+#include <mutex>
 
 #include "kalo/core.h"
 #include "kalo/lights.h"
 #include "kalo/scene.h"
+#include "krender/globalcontext.h"
 #include "krender/krendermtl.h"
 #include "krender/log.h"
 #include "krender/session.h"
@@ -160,6 +164,47 @@ TEST(Session, ProgressCallbackExportFallsBackToTheProcessLog) {
 	EXPECT_EQ(m[0].category, 4);
 	EXPECT_EQ(m[0].level, 10000);
 	EXPECT_EQ(m[0].text, "kind 4");
+}
+
+} // namespace KUtils
+
+namespace KUtils {
+
+TEST(Session, TheGlobalContextDescribesTheRenderInProgress) {
+	SessionScene s;
+	s.core.setNumThreads(3);
+	TestLambertMtl a;
+	s.add(makeQuad(Vector(-10, -10, 0), Vector(20, 0, 0), Vector(0, 20, 0)), &a);
+	EXPECT_EQ(getRenderGlobalContext(), nullptr);
+	std::vector<int> frames, threads;
+	std::vector<TimeValue> times;
+	std::mutex m;
+	a.onGetBSDF = [&](KaloContext &) {
+		KaloRenderGlobalContext *g = getRenderGlobalContext();
+		ASSERT_NE(g, nullptr);
+		std::lock_guard<std::mutex> lock(m);
+		frames.push_back(g->getFrameInfo().frame);
+		times.push_back(g->getFrameInfo().time);
+		threads.push_back(g->getNumThreads());
+		EXPECT_EQ(g->getCore(), &s.core);
+		EXPECT_EQ(g->getFrameInfo().width, 8);
+	};
+	ASSERT_EQ(s.session.render(s.scene, 8, 6, 2, 100, 160), 1);
+	EXPECT_EQ(getRenderGlobalContext(), nullptr);
+	ASSERT_FALSE(frames.empty());
+	for (std::size_t i = 0; i < frames.size(); i++) {
+		EXPECT_EQ(times[i], 100 + 160 * frames[i]);
+		EXPECT_EQ(threads[i], 3);
+	}
+	EXPECT_NE(std::find(frames.begin(), frames.end(), 1), frames.end());
+}
+
+TEST(Session, TheProgressCallbackIsFoundByItsMangledName) {
+	// The suite looks the export up by name on the renderer's module.
+	void *f = dlsym(RTLD_DEFAULT, "_ZN6KUtils23getKaloProgressCallbackEv");
+	ASSERT_NE(f, nullptr);
+	auto get = reinterpret_cast<ProgressCallback *(*)()>(f);
+	EXPECT_EQ(get(), getKaloProgressCallback());
 }
 
 } // namespace KUtils

@@ -12,7 +12,11 @@ void AdaptiveColorSampler::multiplyLight(float) {}
 
 int integrate(Color &result, AdaptiveColorSampler &sampler, KaloContext &ctx, KaloContext &subCtx, int n, int seedId) {
 	result.makeZero();
-	if (n <= 0) return 0;
+	if (n <= 0) {
+		// No samples: nothing was gathered, and what the sampler holds goes.
+		sampler.multiplyLight(0.0f);
+		return 0;
+	}
 	float threshold = ctx.settings ? ctx.settings->adaptiveThreshold : 0.0f;
 	int minSamples = n / 4 > 0 ? n / 4 : 1;
 	Color sum(0.0f);

@@ -29,8 +29,8 @@ protected:
 // Averages up to n samples into result. subCtx gets sample index i of n and
 // sampler id seedId for each sample. The average stops early once the
 // running variance of the mean falls below ctx's adaptive threshold, never
-// before n/4 samples. n <= 0 gives black and no calls. Returns the number of
-// samples taken.
+// before n/4 samples. n <= 0 gives black, no samples and multiplyLight(0).
+// Returns the number of samples taken.
 KALO_API int integrate(Color &result, AdaptiveColorSampler &sampler, KaloContext &ctx, KaloContext &subCtx, int n,
                        int seedId);
 
