@@ -52,7 +52,8 @@ int list(const std::string& dir) {
   std::printf("Plug-in folder %s\n", dir.c_str());
   load(loader, dir, false);
   for (const auto& m : loader.Modules()) {
-    std::printf("  %-28s \"%s\", %zu class(es)\n", m.name.c_str(), m.description.ToUTF8().c_str(), m.classes.size());
+    std::printf("  %-28s \"%s\", %zu class(es), version 0x%08X\n", m.name.c_str(), m.description.ToUTF8().c_str(),
+                m.classes.size(), static_cast<unsigned>(m.version));
     for (ClassDesc* cd : m.classes)
       std::printf("    %-24s %-12s (0x%08x, 0x%08x)\n", MSTR(cd->ClassName()).ToUTF8().c_str(), superName(cd->SuperClassID()),
                   static_cast<unsigned>(cd->ClassID().PartA()), static_cast<unsigned>(cd->ClassID().PartB()));

@@ -1,6 +1,11 @@
+// One loadable module per host version, each answering its entry points.
+// The modules of the tests' own version are loaded here; every other
+// version's through that version's host program, so that no process holds
+// two host libraries.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -26,25 +31,57 @@ struct Module {
     return reinterpret_cast<F>(dlsym(handle, name));
   }
 };
+
+std::string run(const std::string& cmd) {
+  std::string out;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+char hexWord[16];
+const char* hex(ULONG w) {
+  std::snprintf(hexWord, sizeof hexWord, "0x%08X", static_cast<unsigned>(w));
+  return hexWord;
+}
 }  // namespace
 
-TEST(Deliverable, OneModulePerHostVersionAnswersItsEntryPoints) {
+TEST(Deliverable, TheModuleOfThisHostVersionAnswersItsEntryPoints) {
+  const std::string path = std::string(KALO_PLUGIN_DIR) + "/kalohello" + std::to_string(KALO_TEST_HOST_YEAR) + ".dlt";
+  Module m(path);
+  ASSERT_NE(m.handle, nullptr) << dlerror();
+  auto version = m.sym<LibVersionFn>("LibVersion");
+  auto count = m.sym<LibNumberClassesFn>("LibNumberClasses");
+  auto desc = m.sym<LibDescriptionFn>("LibDescription");
+  auto classDesc = m.sym<LibClassDescFn>("LibClassDesc");
+  ASSERT_TRUE(version && count && desc && classDesc);
+  EXPECT_EQ(version(), maxsdk::libVersionWord(KALO_TEST_HOST_YEAR));
+  EXPECT_EQ(count(), 0);
+  EXPECT_EQ(classDesc(0), nullptr);
+  EXPECT_EQ(narrow(desc()), "Kalo hello test plug-in " + std::to_string(KALO_TEST_HOST_YEAR));
+  // Everything but the entry points stays inside the module.
+  EXPECT_EQ(m.sym<void*>("kaloHelloInternal"), nullptr);
+}
+
+TEST(Deliverable, EveryHostVersionLoadsItsOwnModule) {
   for (int year : kYears) {
     SCOPED_TRACE(year);
-    const std::string path = std::string(KALO_PLUGIN_DIR) + "/kalohello" + std::to_string(year) + ".dlt";
-    Module m(path);
-    ASSERT_NE(m.handle, nullptr) << dlerror();
-    auto version = m.sym<LibVersionFn>("LibVersion");
-    auto count = m.sym<LibNumberClassesFn>("LibNumberClasses");
-    auto desc = m.sym<LibDescriptionFn>("LibDescription");
-    auto classDesc = m.sym<LibClassDescFn>("LibClassDesc");
-    ASSERT_TRUE(version && count && desc && classDesc);
-    EXPECT_EQ(version(), maxsdk::libVersionWord(year));
-    EXPECT_EQ(count(), 0);
-    EXPECT_EQ(classDesc(0), nullptr);
-    EXPECT_EQ(narrow(desc()), "Kalo hello test plug-in " + std::to_string(year));
-    // Everything but the entry points stays inside the module.
-    EXPECT_EQ(m.sym<void*>("kaloHelloInternal"), nullptr);
+    const std::string out = run(std::string(KALOHOST_DIR) + "/kalohost" + std::to_string(year) + " list " + KALO_PLUGIN_DIR + " 2>&1");
+    const std::string name = "kalohello" + std::to_string(year) + ".dlt";
+    const size_t at = out.find(name);
+    ASSERT_NE(at, std::string::npos) << out;
+    const std::string line = out.substr(at, out.find('\n', at) - at);
+    EXPECT_NE(line.find("\"Kalo hello test plug-in " + std::to_string(year) + "\", 0 class(es)"), std::string::npos) << line;
+    EXPECT_NE(line.find(hex(maxsdk::libVersionWord(year))), std::string::npos) << line;
+    // The other versions' modules are refused by this host, not listed.
+    for (int other : kYears) {
+      if (other == year) continue;
+      EXPECT_EQ(out.find("kalohello" + std::to_string(other) + ".dlt"), std::string::npos) << out;
+    }
   }
 }
 
