@@ -151,3 +151,15 @@ TEST_F(MaterialEditor, AMapOnAnInMemoryTemplate) {
   EXPECT_EQ(pb->GetMap(0), nullptr);
 }
 }  // namespace
+
+namespace {
+TEST_F(MaterialEditor, DeletingTheMaterialUnderAnOpenRolloutLeavesTheMapWithoutABlock) {
+  open();
+  scene.Clear();  // the material and its block go
+  EXPECT_EQ(map->GetParamBlock(), nullptr);
+  map->Invalidate();  // nothing to show, nothing to crash on
+  hostdriver::SetSpinner(control(1002), 1.0f);
+  dlg->DeleteThis();
+  dlg = nullptr;
+}
+}  // namespace

@@ -213,7 +213,9 @@ IParamBlock2::IParamBlock2(ParamBlockDesc2* desc, ReferenceMaker* owner) : desc_
 }
 
 IParamBlock2::~IParamBlock2() {
-  for (IParamMap2* m : maps_)
+  // Open maps let go of the block (they unhook themselves from maps_).
+  const std::vector<IParamMap2*> maps = maps_;
+  for (IParamMap2* m : maps)
     if (m && m->GetParamBlock() == this) m->SetParamBlock(nullptr);
   for (Slot& s : slots_)
     for (PB2Value& v : s.values) freeValue(v);

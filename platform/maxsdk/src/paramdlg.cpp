@@ -503,7 +503,9 @@ class MParamMap2 : public IParamMap2 {
       self->controlChanged(reinterpret_cast<HWND>(l), msg);
     }
     INT_PTR r = FALSE;
-    if (self->proc_) {
+    // A map whose block is gone (its object was deleted) has nothing for the
+    // procedure to work on.
+    if (self->proc_ && self->pb_) {
       const TimeValue t = self->imp_ ? self->imp_->GetTime() : GetCOREInterface()->GetTime();
       r = self->proc_->DlgProc(t, self, h, msg, w, l);
     }

@@ -13,6 +13,7 @@
 #include "kalo/lights.h"
 #include "kalo/scene.h"
 #include "krender/log.h"
+#include "kutils/blockpool.h"
 #include "krender/session.h"
 #include "scene_builder.h"
 #include "test_materials.h"
@@ -272,6 +273,114 @@ TEST(Render, OneAndSixteenThreadsGiveTheSameImage) {
 	ASSERT_EQ(one.size(), sixteen.size());
 	EXPECT_EQ(std::memcmp(one.data(), again.data(), one.size() * sizeof(float)), 0);
 	EXPECT_EQ(std::memcmp(one.data(), sixteen.data(), one.size() * sizeof(float)), 0);
+}
+
+} // namespace KUtils
+
+#include "kalo/channels/datachannel.h"
+#include "kalo/helpers.h"
+#include "kalo/units.h"
+#include "kutils/klregiondata.h"
+
+namespace KUtils {
+
+namespace {
+
+// A Lambert lobe traced by the core's default sampling loop: uniform
+// hemisphere directions, each weighted by 2 cos (colour / pi * cos over the
+// density 1 / (2 pi)); its reflection channels are the core's.
+class UniformLambertBRDF : public BRDFSampler, public BSDFSampler {
+public:
+	Color color{0.6f, 0.6f, 0.6f};
+	int samples = 16;
+	Color getDiffuseColor(Color &lm) override {
+		lm.makeZero();
+		return Color(0.0f);
+	}
+	Color getLightMult(Color &lm) override { return getDiffuseColor(lm); }
+	Color eval(const KaloContext &, const Vector &, Color &l, Color &s, float, int) override {
+		l.makeZero();
+		s.makeZero();
+		return Color(0.0f);
+	}
+	int getNumSamples(const KaloContext &, int) override { return samples; }
+	Color getTransparency(const KaloContext &) override { return Color(0.0f); }
+	KaloContext *getNewContext(const KaloContext &rc, int &id, int) override {
+		id = 77;
+		return const_cast<KaloContext &>(rc).newSpawnContext(raykind::kSpawned, color, rayflags::kSampled | rayflags::kReflect,
+		                                                      rc.normal);
+	}
+	float setupContext(const KaloContext &rc, KaloContext &nc, float uc, int) override {
+		Vector n = rc.getFacingNormal();
+		Vector u = std::fabs(n.z) < 0.9f ? safeNormalize(cross(n, Vector(0, 0, 1))) : safeNormalize(cross(n, Vector(1, 0, 0)));
+		Vector v = cross(n, u);
+		float phi = kTwoPi * getDMCParam(nc, 1);
+		float cosT = uc, sinT = std::sqrt(std::fmax(0.0f, 1.0f - uc * uc));
+		Vector dir = u * (sinT * std::cos(phi)) + v * (sinT * std::sin(phi)) + n * cosT;
+		setReflectDerivs(rc, nc, dir, 0, 1e18);
+		nc.sampleWeight = 1.0f; // uniform hemisphere
+		nc.rayWeight = color;
+		return 2.0f * cosT;
+	}
+	RenderChannelsInfo *getRenderChannels() override { return getReflectRefractChannels(); }
+	BRDFSampler *getBRDF(BSDFSide) override { return this; }
+};
+
+class UniformLambertMtl : public RecordingMtl {
+public:
+	Color color{0.6f, 0.6f, 0.6f};
+	void renderBegin(TimeValue, KaloCore *core) override { pools.init(core->getNumThreads()); }
+	void renderEnd(KaloCore *) override { pools.freeMem(); }
+	BSDFSampler *getBSDF(KaloContext &ctx, int) override {
+		if (!pools.hasPools()) return nullptr;
+		auto *b = pools.take(ctx.getThreadIndex());
+		b->color = color;
+		return b;
+	}
+	void releaseBSDF(KaloContext &ctx, BSDFSampler *bsdf) override {
+		pools.giveBack(ctx.getThreadIndex(),
+		               static_cast<PoolElement<UniformLambertBRDF> *>(static_cast<UniformLambertBRDF *>(bsdf)));
+	}
+
+private:
+	PerThreadBlockPool<UniformLambertBRDF, 10> pools;
+};
+
+std::vector<float> channelRGBA(KaloCore &core, int alias) {
+	KLRegionData *img = core.getImage();
+	std::vector<float> v(std::size_t(img->getWidth()) * img->getHeight() * 4);
+	RegionRect r{0, 0, img->getWidth(), img->getHeight(), 0, 0};
+	EXPECT_EQ(img->getPixels2(img->findChannelByAlias(alias), -1, &r, 303, int(v.size() * 4), v.data(), 0, 0, nullptr, 1), 1);
+	return v;
+}
+
+} // namespace
+
+TEST(Render, TheDefaultSamplingLoopInAWhiteFurnaceWritesItsChannels) {
+	for (float a : {1.0f, 0.4f}) {
+		Fixture f;
+		UniformLambertMtl m;
+		m.color = Color(a);
+		f.addSphere(0, 0, 0, 1.0, &m);
+		f.scene.setBackground(Color(1.0f));
+		DataChannelCallback reflection("reflection", channel::kReflection, 2);
+		DataChannelCallback filter("reflection filter", channel::kReflectionFilter, 2);
+		f.core.addRenderChannel(&reflection);
+		f.core.addRenderChannel(&filter);
+		f.scene.camera.setup(Vector(0, 0, 4), Vector(0, 0, -1), Vector(0, 1, 0), 30.0f * kPi / 180.0f, 24, 24);
+		auto img = f.render(24, 24);
+		Stats s = coveredPixels(img);
+		ASSERT_GT(s.n, 50);
+		// The loop's estimate of the integral: a, within its noise.
+		EXPECT_NEAR(s.mean, a, 3.0 * s.sd / std::sqrt(double(s.n)) + 1e-4) << a;
+		auto refl = channelRGBA(f.core, channel::kReflection), filt = channelRGBA(f.core, channel::kReflectionFilter);
+		for (std::size_t i = 0; i + 3 < img.size(); i += 4) {
+			if (img[i + 3] < 0.999f) continue;
+			// Reflection is the traced result; the filter is the ray weight.
+			EXPECT_NEAR(refl[i], img[i], 1e-5f);
+			EXPECT_NEAR(filt[i], a, 1e-5f);
+		}
+	}
 }
 
 } // namespace KUtils
