@@ -132,19 +132,19 @@ int MSTR::vprintf(const MCHAR* format, va_list args) {
       ++p;
       continue;
     }
-    std::string spec = "%";
-    while (*p && std::strchr("-+ #0", static_cast<char>(*p))) spec.push_back(static_cast<char>(*p++));
+    std::string fmt = "%";
+    while (*p && std::strchr("-+ #0", static_cast<char>(*p))) fmt.push_back(static_cast<char>(*p++));
     auto number = [&]() {
       if (*p == u'*') {
-        spec += std::to_string(va_arg(args, int));
+        fmt += std::to_string(va_arg(args, int));
         ++p;
       } else {
-        while (*p >= u'0' && *p <= u'9') spec.push_back(static_cast<char>(*p++));
+        while (*p >= u'0' && *p <= u'9') fmt.push_back(static_cast<char>(*p++));
       }
     };
     number();
     if (*p == u'.') {
-      spec.push_back('.');
+      fmt.push_back('.');
       ++p;
       number();
     }
@@ -157,10 +157,10 @@ int MSTR::vprintf(const MCHAR* format, va_list args) {
     switch (conv) {
       case u'd':
       case u'i': {
-        spec += lengthMod >= 3 || lengthMod == 2 ? "lld" : lengthMod == 4 ? "zd" : "d";
-        if (lengthMod == 2 || lengthMod == 3) std::snprintf(buf, sizeof buf, spec.c_str(), va_arg(args, long long));
-        else if (lengthMod == 4) std::snprintf(buf, sizeof buf, spec.c_str(), va_arg(args, ptrdiff_t));
-        else std::snprintf(buf, sizeof buf, spec.c_str(), va_arg(args, int));
+        fmt += lengthMod >= 3 || lengthMod == 2 ? "lld" : lengthMod == 4 ? "zd" : "d";
+        if (lengthMod == 2 || lengthMod == 3) std::snprintf(buf, sizeof buf, fmt.c_str(), va_arg(args, long long));
+        else if (lengthMod == 4) std::snprintf(buf, sizeof buf, fmt.c_str(), va_arg(args, ptrdiff_t));
+        else std::snprintf(buf, sizeof buf, fmt.c_str(), va_arg(args, int));
         out += Utf8ToUtf16(buf);
         break;
       }
@@ -170,16 +170,16 @@ int MSTR::vprintf(const MCHAR* format, va_list args) {
       case u'o': {
         const char c = static_cast<char>(conv);
         if (lengthMod == 2 || lengthMod == 3) {
-          spec += "ll";
-          spec.push_back(c);
-          std::snprintf(buf, sizeof buf, spec.c_str(), va_arg(args, unsigned long long));
+          fmt += "ll";
+          fmt.push_back(c);
+          std::snprintf(buf, sizeof buf, fmt.c_str(), va_arg(args, unsigned long long));
         } else if (lengthMod == 4) {
-          spec += "z";
-          spec.push_back(c);
-          std::snprintf(buf, sizeof buf, spec.c_str(), va_arg(args, size_t));
+          fmt += "z";
+          fmt.push_back(c);
+          std::snprintf(buf, sizeof buf, fmt.c_str(), va_arg(args, size_t));
         } else {
-          spec.push_back(c);
-          std::snprintf(buf, sizeof buf, spec.c_str(), va_arg(args, unsigned));
+          fmt.push_back(c);
+          std::snprintf(buf, sizeof buf, fmt.c_str(), va_arg(args, unsigned));
         }
         out += Utf8ToUtf16(buf);
         break;
@@ -190,8 +190,8 @@ int MSTR::vprintf(const MCHAR* format, va_list args) {
       case u'G':
       case u'e':
       case u'E': {
-        spec.push_back(static_cast<char>(conv));
-        std::snprintf(buf, sizeof buf, spec.c_str(), va_arg(args, double));
+        fmt.push_back(static_cast<char>(conv));
+        std::snprintf(buf, sizeof buf, fmt.c_str(), va_arg(args, double));
         out += Utf8ToUtf16(buf);
         break;
       }
@@ -213,12 +213,12 @@ int MSTR::vprintf(const MCHAR* format, va_list args) {
           piece = s ? s : u"(null)";
         }
         // Width and precision in code units, as the host's formatter counts.
-        bool left = spec.find('-') != std::string::npos;
-        size_t dot = spec.find('.');
+        bool left = fmt.find('-') != std::string::npos;
+        size_t dot = fmt.find('.');
         int width = 0, prec = -1;
-        std::string w = spec.substr(1, dot == std::string::npos ? std::string::npos : dot - 1);
+        std::string w = fmt.substr(1, dot == std::string::npos ? std::string::npos : dot - 1);
         for (char ch : w) if (ch >= '0' && ch <= '9') width = width * 10 + (ch - '0');
-        if (dot != std::string::npos) prec = std::atoi(spec.c_str() + dot + 1);
+        if (dot != std::string::npos) prec = std::atoi(fmt.c_str() + dot + 1);
         if (prec >= 0 && static_cast<size_t>(prec) < piece.size()) piece.resize(static_cast<size_t>(prec));
         if (static_cast<int>(piece.size()) < width) {
           const std::u16string pad(static_cast<size_t>(width) - piece.size(), u' ');

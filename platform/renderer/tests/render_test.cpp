@@ -278,6 +278,7 @@ TEST(Render, OneAndSixteenThreadsGiveTheSameImage) {
 } // namespace KUtils
 
 #include "kalo/channels/datachannel.h"
+#include "kalo/channelsink.h"
 #include "kalo/helpers.h"
 #include "kalo/units.h"
 #include "kutils/klregiondata.h"

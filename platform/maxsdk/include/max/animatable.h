@@ -43,7 +43,7 @@ class KMAX_API Animatable : public InterfaceServer, public MaxHeapOperators {
   virtual void* GetInterface(ULONG) { return nullptr; }
   virtual void ReleaseInterface(ULONG, void*) {}
   BaseInterface* GetInterface(Interface_ID id) override;
-  // Key deletion (no animation keys are kept by this host's slice).
+  // Key deletion (this host keeps no animation keys yet).
   virtual void DeleteKeys(DWORD) {}
   // Custom attributes: none by default; a test may install a container.
   CustAttribContainer* GetCustAttribContainer() { return custAttribs_; }

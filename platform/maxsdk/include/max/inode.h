@@ -1,5 +1,5 @@
 #pragma once
-// Scene nodes. The slice keeps only what node-valued parameters need: a
+// Scene nodes. Only what node-valued parameters need so far: a
 // named target that saves and loads with the scene.
 #include "max/reference.h"
 
