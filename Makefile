@@ -21,6 +21,7 @@ test: build
 
 demo: build
 	$(BUILD)/bin/kalohost2017 demo $(BUILD)/plugins
+	$(BUILD)/bin/kalohost2017 render $(BUILD)/plugins scenes/materials.json -o out/materials.png -o out/materials.exr
 	$(BUILD)/bin/kalopluginls $(BUILD)/pluginmanager/fixtures/demo
 
 clean:
