@@ -160,6 +160,12 @@ void ClassDesc2::SetUserDlgProc(ParamBlockDesc2* pbd, MapID mapId, ParamMap2User
   if (pbd) pbd->SetUserDlgProc(mapId, proc);
 }
 
+void ClassDesc2::HostSetMapProcs(ParamBlockDesc2* pbd, MapID mapId, ParamMap2UserDlgProc* proc) {
+  const std::vector<IParamMap2*> maps = maps_;
+  for (IParamMap2* m : maps)
+    if (m->GetDesc() == pbd && m->GetMapID() == mapId) m->SetUserDlgProc(proc);
+}
+
 IParamMap2* ClassDesc2::GetParamMap(ParamBlockDesc2* pbd, MapID mapId) {
   for (IParamMap2* m : maps_)
     if (m->GetDesc() == pbd && m->GetMapID() == mapId) return m;

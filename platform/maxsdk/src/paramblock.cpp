@@ -93,8 +93,7 @@ ParamRolloutDef* ParamBlockDesc2::GetRollout(MapID map) {
 
 void ParamBlockDesc2::SetUserDlgProc(MapID map, ParamMap2UserDlgProc* proc) {
   if (ParamRolloutDef* r = GetRollout(map)) r->dlgProc = proc;
-  if (cd)
-    if (IParamMap2* m = cd->GetParamMap(this, map)) m->SetUserDlgProc(proc);
+  if (cd) cd->HostSetMapProcs(this, map, proc);
 }
 
 ParamMap2UserDlgProc* ParamBlockDesc2::GetUserDlgProc(MapID map) {

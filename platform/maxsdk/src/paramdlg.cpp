@@ -297,7 +297,16 @@ class MParamMap2 : public IParamMap2 {
       for (int i = 0; i < n; ++i) EnableWindow(GetDlgItem(hwnd_, ids[i]), on);
     });
   }
-  void SetUserDlgProc(ParamMap2UserDlgProc* p) override { proc_ = p; }
+  // A procedure installed on an open map is initialised at once, as if the
+  // rollout had just opened with it.
+  void SetUserDlgProc(ParamMap2UserDlgProc* p) override {
+    if (p == proc_) return;
+    proc_ = p;
+    if (!proc_ || !hwnd_ || !pb_) return;
+    proc_->SetParamBlock(pb_);
+    const TimeValue t = imp_ ? imp_->GetTime() : GetCOREInterface()->GetTime();
+    proc_->DlgProc(t, this, hwnd_, WM_INITDIALOG, 0, 0);
+  }
   ParamMap2UserDlgProc* GetUserDlgProc() override { return proc_; }
   void SetTooltip(ParamID id, bool show, const MCHAR* text, int tabIndex) override {
     withButton(id, tabIndex, [&](ICustButton* b) { b->SetTooltip(show, text); });

@@ -93,6 +93,8 @@ class KMAX_API ClassDesc2 : public ClassDesc {
   // The host's open maps for this class (kept by the map functions).
   void HostAddMap(IParamMap2* map);
   void HostRemoveMap(IParamMap2* map);
+  // Hands `proc` to every open map `mapId` of `pbd`.
+  void HostSetMapProcs(ParamBlockDesc2* pbd, MapID mapId, ParamMap2UserDlgProc* proc);
 
  private:
   Tab<ParamBlockDesc2*> pbDescs_;

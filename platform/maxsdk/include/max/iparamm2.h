@@ -31,6 +31,7 @@ class KMAX_API IParamMap2 {
   virtual void Invalidate() = 0;
   virtual void Invalidate(ParamID id, int tabIndex = -1) = 0;
   virtual void Enable(ParamID id, BOOL onOff, int tabIndex = -1) = 0;
+  // On an open map the procedure receives WM_INITDIALOG at once.
   virtual void SetUserDlgProc(ParamMap2UserDlgProc* proc) = 0;
   virtual ParamMap2UserDlgProc* GetUserDlgProc() = 0;
   virtual void SetTooltip(ParamID id, bool show, const MCHAR* text, int tabIndex = 0) = 0;
