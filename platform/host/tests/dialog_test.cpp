@@ -163,3 +163,27 @@ TEST_F(MaterialEditor, DeletingTheMaterialUnderAnOpenRolloutLeavesTheMapWithoutA
   dlg = nullptr;
 }
 }  // namespace
+
+namespace {
+TEST_F(MaterialEditor, DroppingMapsAndMaterialsOnTheirButtons) {
+  open();
+  ReferenceTarget* tex = create("KaloTestTex", "t");
+  ReferenceTarget* inner = create("KaloTestMtl", "inner");
+  static_cast<MtlBase*>(tex)->SetName(u"Grain");
+  theHold.ClearUndoHistory();
+  EXPECT_FALSE(hostdriver::DropOnButton(control(1006), inner));  // a material on a map button
+  ASSERT_TRUE(hostdriver::DropOnButton(control(1006), tex));
+  EXPECT_EQ(pb->GetReferenceTarget(idOf(mtl, "texmapParam")), tex);
+  EXPECT_EQ(hostdriver::ButtonText(control(1006)), u"Grain (KaloTestTex)");
+  ASSERT_TRUE(hostdriver::DropOnButton(control(1005), inner));
+  EXPECT_EQ(pb->GetReferenceTarget(idOf(mtl, "mtlParam")), inner);
+  EXPECT_FALSE(hostdriver::DropOnButton(control(1005), mtl));  // itself: a loop
+  // The owner's-reference slot takes drops too.
+  ASSERT_TRUE(hostdriver::DropOnButton(control(1023), tex));
+  EXPECT_EQ(mtl->GetReference(1), tex);
+  EXPECT_EQ(theHold.UndoName(0), MSTR(u"Drag and drop"));
+  theHold.Undo();
+  EXPECT_EQ(mtl->GetReference(1), nullptr);
+  EXPECT_EQ(hostdriver::ButtonText(control(1023)), u"None");
+}
+}  // namespace

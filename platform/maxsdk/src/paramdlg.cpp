@@ -8,6 +8,7 @@
 #include "max/hostdriver.h"
 #include "max/interface.h"
 #include "max/iparamm2.h"
+#include "max/reference.h"
 #include "win32/dlgtemplate.h"
 #include "win32/resources.h"
 #include "win32/ui.h"
@@ -219,6 +220,18 @@ bool ButtonChecked(HWND button) {
   if (ControlState* s = stateOf(button, 0)) return s->checked;
   return SendMessageW(button, BM_GETCHECK, 0, 0) == BST_CHECKED;
 }
+bool DropOnButton(HWND button, ReferenceTarget* what) {
+  ICustButton* b = GetICustButton(button);
+  if (!b) return false;
+  DADMgr* dad = b->GetDADMgr();
+  ReleaseICustButton(b);
+  if (!dad || !IsWindowEnabled(button)) return false;
+  const SClass_ID type = what ? what->SuperClassID() : dad->GetDragType(button, POINT{0, 0});
+  if (!dad->OkToDrop(what, nullptr, button, POINT{0, 0}, type)) return false;
+  dad->Drop(what, button, POINT{0, 0}, type);
+  return true;
+}
+
 float SpinnerValue(HWND spinner) {
   ControlState* s = stateOf(spinner, 1);
   return s ? s->value : 0.0f;
@@ -253,10 +266,46 @@ HWND RecordingMtlParams::GetMtlEditorWindow() {
 // ------------------------------------------------------------ parameter maps
 
 namespace {
+class MParamMap2;
+
+// The host's drag-and-drop manager of the map and material buttons a map
+// binds: a dropped map or material becomes the button's parameter.
+class MapButtonDAD : public DADMgr {
+ public:
+  explicit MapButtonDAD(MParamMap2* map) : map_(map) {}
+  SClass_ID GetDragType(HWND, POINT) override;
+  BOOL OkToDrop(ReferenceTarget* what, HWND, HWND to, POINT, SClass_ID type, BOOL) override;
+  int SlotOwner() override { return OWNER_MTL_TEX; }
+  ReferenceTarget* GetInstance(HWND from, POINT, SClass_ID) override;
+  void Drop(ReferenceTarget* what, HWND to, POINT, SClass_ID type, void*, BOOL) override;
+  BOOL AutoTooltip() override { return TRUE; }
+
+ private:
+  MParamMap2* map_;
+};
+
 class MParamMap2 : public IParamMap2 {
  public:
   MParamMap2(MapID id, IParamBlock2* pb, IMtlParams* imp, ParamMap2UserDlgProc* proc)
-      : id_(id), pb_(pb), desc_(pb ? pb->GetDesc() : nullptr), imp_(imp), proc_(proc) {}
+      : id_(id), pb_(pb), desc_(pb ? pb->GetDesc() : nullptr), imp_(imp), proc_(proc), dad_(this) {}
+
+  // The button's parameter (and element) among this map's map and material
+  // buttons.
+  bool buttonParam(HWND button, const ParamDef*& def, int& tab) {
+    if (!desc_ || !hwnd_) return false;
+    for (const ParamDef& d : desc_->paramdefs) {
+      const ParamUIDef* ui = d.UIFor(id_);
+      if (!ui || (ui->ctrl_type != TYPE_TEXMAPBUTTON && ui->ctrl_type != TYPE_MTLBUTTON)) continue;
+      for (size_t i = 0; i < ui->ctrl_ids.size(); ++i)
+        if (GetDlgItem(hwnd_, ui->ctrl_ids[i]) == button) {
+          def = &d;
+          tab = static_cast<int>(i);
+          return true;
+        }
+    }
+    return false;
+  }
+  TimeValue now() { return imp_ ? imp_->GetTime() : GetCOREInterface()->GetTime(); }
 
   bool open(HINSTANCE hInst, HWND parent, const DLGTEMPLATE* tmpl) {
     hwnd_ = CreateDialogIndirectParamW(hInst, tmpl, parent, &MParamMap2::dlgProc, reinterpret_cast<LPARAM>(this));
@@ -503,8 +552,11 @@ class MParamMap2 : public IParamMap2 {
     auto* self = reinterpret_cast<MParamMap2*>(first ? l : GetWindowLongPtrW(h, DWLP_USER));
     if (!self) return FALSE;
     if (msg == WM_INITDIALOG) {
-      if (first) SetWindowLongPtrW(h, DWLP_USER, l);
-      self->hwnd_ = h;
+      if (first) {
+        SetWindowLongPtrW(h, DWLP_USER, l);
+        self->hwnd_ = h;
+        self->giveButtonsTheHostDAD();
+      }
       self->Invalidate();
     } else if (msg == WM_COMMAND) {
       self->controlChanged(reinterpret_cast<HWND>(l), HIWORD(w));
@@ -521,13 +573,60 @@ class MParamMap2 : public IParamMap2 {
     return msg == WM_INITDIALOG ? TRUE : r;
   }
 
+  void giveButtonsTheHostDAD() {
+    if (!desc_) return;
+    for (const ParamDef& d : desc_->paramdefs) {
+      const ParamUIDef* ui = d.UIFor(id_);
+      if (!ui || (ui->ctrl_type != TYPE_TEXMAPBUTTON && ui->ctrl_type != TYPE_MTLBUTTON)) continue;
+      for (int cid : ui->ctrl_ids)
+        if (ICustButton* b = GetICustButton(GetDlgItem(hwnd_, cid))) {
+          if (!b->GetDADMgr()) b->SetDADMgr(&dad_);
+          ReleaseICustButton(b);
+        }
+    }
+  }
+
   MapID id_;
   IParamBlock2* pb_;
   ParamBlockDesc2* desc_;
   IMtlParams* imp_;
   ParamMap2UserDlgProc* proc_;
+  MapButtonDAD dad_;
   HWND hwnd_ = nullptr;
 };
+
+SClass_ID MapButtonDAD::GetDragType(HWND button, POINT) {
+  const ParamDef* d = nullptr;
+  int tab = 0;
+  if (!map_->buttonParam(button, d, tab)) return 0;
+  return base_type(d->type) == TYPE_MTL ? MATERIAL_CLASS_ID : TEXMAP_CLASS_ID;
+}
+
+BOOL MapButtonDAD::OkToDrop(ReferenceTarget* what, HWND, HWND to, POINT p, SClass_ID type, BOOL) {
+  const ParamDef* d = nullptr;
+  int tab = 0;
+  if (!map_->buttonParam(to, d, tab) || !map_->GetParamBlock()) return FALSE;
+  if (type != GetDragType(to, p)) return FALSE;
+  return !what || what->TestForLoop(FOREVER, map_->GetParamBlock()) == REF_SUCCEED;
+}
+
+ReferenceTarget* MapButtonDAD::GetInstance(HWND from, POINT, SClass_ID) {
+  const ParamDef* d = nullptr;
+  int tab = 0;
+  IParamBlock2* pb = map_->GetParamBlock();
+  if (!pb || !map_->buttonParam(from, d, tab)) return nullptr;
+  return pb->GetReferenceTarget(d->ID, map_->now(), tab);
+}
+
+void MapButtonDAD::Drop(ReferenceTarget* what, HWND to, POINT p, SClass_ID type, void*, BOOL) {
+  if (!OkToDrop(what, nullptr, to, p, type, FALSE)) return;
+  const ParamDef* d = nullptr;
+  int tab = 0;
+  map_->buttonParam(to, d, tab);
+  theHold.Begin();
+  if (map_->GetParamBlock()->SetValue(d->ID, map_->now(), what, tab)) theHold.Accept(u"Drag and drop");
+  else theHold.Cancel();
+}
 
 IParamMap2* createMap(MapID id, IParamBlock2* pb, IMtlParams* ip, HINSTANCE hInst, HWND hmedit,
                       const DLGTEMPLATE* tmpl, const MCHAR* title, DWORD rollFlags, ParamMap2UserDlgProc* proc,

@@ -37,6 +37,9 @@ KMAX_API void SetSwatch(HWND swatch, const AColor& c);
 // Text of a custom button (map and material buttons show their map's name).
 KMAX_API std::u16string ButtonText(HWND button);
 KMAX_API bool ButtonChecked(HWND button);
+// The user drops `what` on a button: its drag-and-drop manager decides
+// (false when it refuses or the button has none).
+KMAX_API bool DropOnButton(HWND button, ReferenceTarget* what);
 KMAX_API float SpinnerValue(HWND spinner);
 KMAX_API AColor SwatchColor(HWND swatch);
 }  // namespace hostdriver
