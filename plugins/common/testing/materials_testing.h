@@ -10,7 +10,11 @@
 
 #include "kalo/brdf.h"
 #include "kalo/interface.h"
+#include "kalo/core.h"
+#include "kalo/lights.h"
+#include "kalo/scene.h"
 #include "kalo/settings.h"
+#include "krender/session.h"
 #include "krender/krendermtl.h"
 #include "max/imtl.h"
 
@@ -157,6 +161,34 @@ public:
 
 private:
 	std::vector<std::unique_ptr<StubBSDF>> made;
+};
+
+// A small render through the renderer stand-in: a core, a scene and the
+// host plug-in's session that gives every material added its begin, update
+// and end calls. Images are RGBA floats, row by row from the top.
+class TestRender {
+public:
+	explicit TestRender(int threads = 4);
+	~TestRender();
+	// A host material and its render part take part in the render; leaves of
+	// wrapper materials must be added too (they need their own pools).
+	void add(Mtl *m);
+	KUtils::Shadeable *shadeable(Mtl *m);
+	void camera(const KUtils::Vector &position, const KUtils::Vector &target, float fovDegrees);
+	// Renders one frame; empty when the frame failed.
+	std::vector<float> render();
+	KUtils::Color pixel(const std::vector<float> &rgba, int x, int y) const;
+	// The mean colour over the rectangle [x0, x1) x [y0, y1), and the standard
+	// error of that mean from the pixel spread.
+	KUtils::Color mean(const std::vector<float> &rgba, int x0, int y0, int x1, int y1,
+	                   KUtils::Color *standardError = nullptr) const;
+
+	int width = 48, height = 48;
+	KUtils::KaloCore core;
+	KUtils::KaloScene scene;
+	KUtils::KaloRenderSession session{core};
+	KUtils::KaloPointLight light;
+	KUtils::KaloDomeLight dome;
 };
 
 } // namespace KaloMaterialsTesting

@@ -1,0 +1,87 @@
+// The two-sided material rendered through the renderer stand-in: a sheet
+// seen from behind shows its back material, seen from the front its front.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "materials_testing.h"
+#include "scene_builder.h"
+#include "test_materials.h"
+#include "twosidedmtl.h"
+
+namespace {
+
+using namespace KaloTwoSided;
+using KaloMaterialsTesting::TestHostMtl;
+using KaloMaterialsTesting::TestRender;
+using KUtils::Color;
+using KUtils::Vector;
+
+class TwoSidedRender : public ::testing::Test {
+protected:
+	void SetUp() override {
+		frontPart.color = Color(0.8f, 0.1f, 0.1f);
+		backPart.color = Color(0.1f, 0.8f, 0.1f);
+		// Single-sided lobes: each side's BSDF is built facing its own side.
+		frontPart.doubleSided = 0;
+		backPart.doubleSided = 0;
+		front = leaf(frontPart);
+		back = leaf(backPart);
+		sheet = new Kalo2SidedMtl();
+		sheet->SetSubMtl(0, front);
+		sheet->SetSubMtl(1, back);
+		IParamBlock2 *pb = sheet->GetParamBlock(0);
+		pb->SetValue(kBackMtlOn, 0, TRUE);
+		pb->SetValue(kTranslucency, 0, ::Color(0.0f, 0.0f, 0.0f));
+	}
+	void TearDown() override { sheet->DeleteMe(); }
+	TestHostMtl *leaf(KUtils::testing::TestLambertMtl &part) {
+		auto *m = new TestHostMtl();
+		m->renderPart = &part;
+		return m;
+	}
+	// A 2 x 2 quad at y = 0 facing the camera (towards -y) or away from it.
+	Color image(Mtl *m, bool facingCamera) {
+		TestRender r;
+		r.add(front);
+		r.add(back);
+		KUtils::KaloMeshDesc quad = facingCamera
+		                                ? KUtils::testing::makeQuad(Vector(-1, 0, -1), Vector(2, 0, 0), Vector(0, 0, 2))
+		                                : KUtils::testing::makeQuad(Vector(1, 0, -1), Vector(-2, 0, 0), Vector(0, 0, 2));
+		quad.shadeable = r.shadeable(m);
+		EXPECT_GE(r.scene.addMesh(quad), 0);
+		const std::vector<float> img = r.render();
+		EXPECT_FALSE(img.empty());
+		if (img.empty()) return Color(0.0f);
+		// The middle of the picture lies on the sheet.
+		return r.mean(img, 16, 16, 32, 32);
+	}
+	KUtils::testing::TestLambertMtl frontPart, backPart;
+	TestHostMtl *front = nullptr, *back = nullptr;
+	Kalo2SidedMtl *sheet = nullptr;
+};
+
+void expectNear(const Color &a, const Color &b, float tol) {
+	EXPECT_NEAR(a.r, b.r, tol);
+	EXPECT_NEAR(a.g, b.g, tol);
+	EXPECT_NEAR(a.b, b.b, tol);
+}
+
+TEST_F(TwoSidedRender, BehindTheSheetItsBackColourShows) {
+	const Color seenFromBehind = image(sheet, false);
+	const Color backAlone = image(back, true);
+	EXPECT_GT(seenFromBehind.g, 0.1f);
+	EXPECT_GT(seenFromBehind.g, 4.0f * seenFromBehind.r);
+	expectNear(seenFromBehind, backAlone, 0.01f);
+	EXPECT_EQ(frontPart.inUseAtFrameEnd, 0);
+	EXPECT_EQ(backPart.inUseAtFrameEnd, 0);
+}
+
+TEST_F(TwoSidedRender, InFrontOfTheSheetItsFrontColourShows) {
+	const Color seenFromFront = image(sheet, true);
+	const Color frontAlone = image(front, true);
+	EXPECT_GT(seenFromFront.r, 4.0f * seenFromFront.g);
+	expectNear(seenFromFront, frontAlone, 0.01f);
+}
+
+} // namespace
