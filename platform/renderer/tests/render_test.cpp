@@ -294,6 +294,7 @@ class UniformLambertBRDF : public BRDFSampler, public BSDFSampler {
 public:
 	Color color{0.6f, 0.6f, 0.6f};
 	int samples = 16;
+	static inline std::atomic<int> hits{0};
 	Color getDiffuseColor(Color &lm) override {
 		lm.makeZero();
 		return Color(0.0f);
@@ -304,9 +305,10 @@ public:
 		s.makeZero();
 		return Color(0.0f);
 	}
-	int getNumSamples(const KaloContext &, int) override { return samples; }
+	int getNumSamples(const KaloContext &rc, int) override { return rc.rayDepth == 0 ? samples : 0; }
 	Color getTransparency(const KaloContext &) override { return Color(0.0f); }
 	KaloContext *getNewContext(const KaloContext &rc, int &id, int) override {
+		hits++;
 		id = 77;
 		return const_cast<KaloContext &>(rc).newSpawnContext(raykind::kSpawned, color, rayflags::kSampled | rayflags::kReflect,
 		                                                      rc.normal);

@@ -178,3 +178,60 @@ TEST(Tracer, RejectsMalformedMeshes) {
 	EXPECT_EQ(lo[0], 0.0);
 	EXPECT_EQ(hi[1], 1.0);
 }
+
+TEST(Tracer, RaysLeavingASphereNeverHitItAgain) {
+	// Start points on the sphere as the core leaves them (the hit put back
+	// onto the surface), directions grazing the surface: outwards nothing is
+	// hit, inwards only the far side, at the chord length.
+	TraceScene scene;
+	double c[3] = {0.3, -0.2, 0.1};
+	int g = scene.addSphere(c, 1.0);
+	scene.commit();
+	std::mt19937 rng(3);
+	std::uniform_real_distribution<double> U(-1, 1);
+	int outward = 0, inward = 0, wrong = 0;
+	for (int i = 0; i < 20000; i++) {
+		TraceRay cam;
+		cam.org[0] = c[0];
+		cam.org[1] = c[1];
+		cam.org[2] = c[2] + 4.0;
+		double d[3] = {U(rng) * 0.5, U(rng) * 0.5, -4.0};
+		double l = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+		for (int k = 0; k < 3; k++) cam.dir[k] = float(d[k] / l);
+		TraceHit h;
+		if (!scene.intersect(cam, h)) continue;
+		TraceRay q;
+		double n[3];
+		for (int k = 0; k < 3; k++) n[k] = cam.org[k] + h.t * double(cam.dir[k]) - c[k];
+		double nl = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+		for (int k = 0; k < 3; k++) {
+			n[k] /= nl;
+			q.org[k] = c[k] + n[k];
+		}
+		// A direction within a few degrees of the tangent plane.
+		double a[3] = {U(rng), U(rng), U(rng)};
+		double an = (a[0] * n[0] + a[1] * n[1] + a[2] * n[2]) / (n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+		double tilt = U(rng) * 0.05;
+		for (int k = 0; k < 3; k++) a[k] = a[k] - an * n[k] + tilt * n[k];
+		double al = std::sqrt(a[0] * a[0] + a[1] * a[1] + a[2] * a[2]);
+		for (int k = 0; k < 3; k++) q.dir[k] = float(a[k] / al);
+		q.skipGeom = g;
+		q.skipPrim = 0;
+		TraceHit h2;
+		bool hit = scene.intersect(q, h2);
+		if (tilt > 0) {
+			outward++;
+			wrong += hit;
+		} else {
+			inward++;
+			// The far side of a chord leaving at angle asin(|tilt|/|a|) to the
+			// surface; chords shorter than the start point's rounding may go
+			// either way.
+			double cosToNormal = -tilt / al * std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+			if (cosToNormal > 1e-5) wrong += !hit || std::fabs(h2.t - 2.0 * cosToNormal) > 1e-6;
+		}
+	}
+	EXPECT_GT(outward, 1000);
+	EXPECT_GT(inward, 1000);
+	EXPECT_EQ(wrong, 0);
+}

@@ -78,6 +78,16 @@ void KaloScene::Impl::surfacePoint(const SceneObject &obj, const tracer::TraceHi
                                    const Vector &dir, SurfacePoint &sp) const {
 	for (int i = 0; i < 3; i++) sp.point[i] = origin[i] + hit.t * double(dir[i]);
 	if (obj.kind == SceneObject::Sphere) {
+		// The point put back onto the surface, so that rays leaving it start
+		// exactly there.
+		double dx = sp.point[0] - obj.center[0], dy = sp.point[1] - obj.center[1], dz = sp.point[2] - obj.center[2];
+		double len = std::sqrt(dx * dx + dy * dy + dz * dz);
+		if (len > 0.0) {
+			double k = obj.radius / len;
+			sp.point[0] = obj.center[0] + dx * k;
+			sp.point[1] = obj.center[1] + dy * k;
+			sp.point[2] = obj.center[2] + dz * k;
+		}
 		Vector n(float((sp.point[0] - obj.center[0]) / obj.radius), float((sp.point[1] - obj.center[1]) / obj.radius),
 		         float((sp.point[2] - obj.center[2]) / obj.radius));
 		n = safeNormalize(n);

@@ -57,14 +57,17 @@ void skipFilter(const RTCFilterFunctionNArguments *args) {
 	}
 }
 
-// Roots of |o + t d - c|^2 = r^2 in double precision; the root at the ray's
-// start is dropped when the ray leaves this sphere.
+// Roots of |o + t d - c|^2 = r^2 in double precision. A ray that starts on
+// this sphere (skipStart) leaves it when it points outwards, which a convex
+// surface never sees again, and otherwise meets only the far side: the root
+// at its start is never taken, whatever the rounding of the start point.
 bool sphereRoots(const Sphere &s, const double o[3], const double d[3], bool skipStart, double tn, double tf,
                  double &tHit) {
 	double oc[3] = {o[0] - s.c[0], o[1] - s.c[1], o[2] - s.c[2]};
 	double a = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
 	if (!(a > 0.0)) return false;
 	double b = oc[0] * d[0] + oc[1] * d[1] + oc[2] * d[2];
+	if (skipStart && b >= 0.0) return false;
 	double c = oc[0] * oc[0] + oc[1] * oc[1] + oc[2] * oc[2] - s.r * s.r;
 	double disc = b * b - a * c;
 	if (disc < 0.0) return false;
@@ -74,9 +77,14 @@ bool sphereRoots(const Sphere &s, const double o[3], const double d[3], bool ski
 	double t0 = q / a;
 	double t1 = q != 0.0 ? c / q : t0;
 	if (t0 > t1) std::swap(t0, t1);
-	double eps = skipStart ? 1e-5 * s.r / std::sqrt(a) : 0.0;
+	if (skipStart) {
+		if (t1 > tn && t1 <= tf) {
+			tHit = t1;
+			return true;
+		}
+		return false;
+	}
 	for (double t : {t0, t1}) {
-		if (skipStart && std::fabs(t) <= eps) continue;
 		if (t > tn && t <= tf) {
 			tHit = t;
 			return true;
