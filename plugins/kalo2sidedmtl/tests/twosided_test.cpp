@@ -3,6 +3,8 @@
 // translucency handed on, the file marker, and the host side.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cstring>
 
 #include "kalo/core.h"
@@ -59,6 +61,8 @@ struct SideCase {
 	int backSide;
 	int flippedBefore;
 };
+void PrintTo(const SideCase &c, std::ostream *os) { *os << c.name; }
+
 class TwoSidedSides : public TwoSided, public ::testing::WithParamInterface<SideCase> {};
 
 TEST_P(TwoSidedSides, HitSideBuildsFirstAndTheContextComesBackUnchanged) {
@@ -142,6 +146,8 @@ struct TranslucencyCase {
 	bool evaluated;
 	KUtils::Color colour;
 };
+void PrintTo(const TranslucencyCase &c, std::ostream *os) { *os << c.percent; }
+
 class TwoSidedTranslucency : public TwoSided, public ::testing::WithParamInterface<TranslucencyCase> {};
 
 TEST_P(TwoSidedTranslucency, MapAndColourMixByTheMultiplier) {

@@ -3,6 +3,8 @@
 // sub-BSDF and the layered object go back where they came from.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "blendmtl.h"
 #include "kalo/core.h"
 #include "materials_testing.h"
@@ -134,6 +136,8 @@ struct WeightCase {
 	float percent;
 	Color transparency;
 };
+void PrintTo(const WeightCase &c, std::ostream *os) { *os << c.name; }
+
 
 class BlendWeights : public BlendFill, public ::testing::WithParamInterface<WeightCase> {};
 

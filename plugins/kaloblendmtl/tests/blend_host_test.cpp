@@ -3,6 +3,8 @@
 // per-thread pools, and the rollout.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "blendmtl.h"
 #include "kalo/core.h"
 #include "materials_testing.h"
@@ -96,6 +98,8 @@ struct ThresholdCase {
 	float percent;
 	bool mapUsed;
 };
+void PrintTo(const ThresholdCase &c, std::ostream *os) { *os << c.percent; }
+
 class BlendMapThreshold : public BlendHost, public ::testing::WithParamInterface<ThresholdCase> {};
 
 TEST_P(BlendMapThreshold, MapIsReadOnlyAboveTheThreshold) {

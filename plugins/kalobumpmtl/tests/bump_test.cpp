@@ -3,6 +3,8 @@
 // shading path and the host side.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -70,6 +72,8 @@ struct AmountCase {
 	bool transparentBase;
 	Vector seen; // the normal the base sees
 };
+void PrintTo(const AmountCase &c, std::ostream *os) { *os << c.name; }
+
 class BumpAmounts : public Bump, public ::testing::WithParamInterface<AmountCase> {};
 
 TEST_P(BumpAmounts, BaseSeesTheBumpedNormalAndTheContextComesBackBitForBit) {

@@ -3,6 +3,8 @@
 // host materials and empty slots, and the host side.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "kalo/core.h"
 #include "materials_testing.h"
 #include "max/testshadecontext.h"
@@ -61,6 +63,8 @@ struct RouteCase {
 	const char *states; // base, GI, reflect, refract, shadow
 	int slot;
 };
+void PrintTo(const RouteCase &c, std::ostream *os) { *os << c.name; }
+
 
 class OverrideRouting : public Override, public ::testing::WithParamInterface<RouteCase> {};
 

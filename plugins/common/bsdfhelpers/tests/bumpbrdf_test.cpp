@@ -3,6 +3,8 @@
 // else sees the original, and that the context comes back bit for bit.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cstring>
 
 #include "bsdfhelpers/bumpbrdf.h"
@@ -44,6 +46,8 @@ struct ModeCase {
 	Vector normal;    // expected while tracing
 	double shift;     // expected hit-point change along x
 };
+void PrintTo(const ModeCase &c, std::ostream *os) { *os << c.name; }
+
 
 class BumpModes : public ::testing::TestWithParam<ModeCase> {};
 
