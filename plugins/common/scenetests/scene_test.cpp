@@ -13,6 +13,7 @@
 
 #include "kalohost/host.h"
 #include "max/plugapi.h"
+#include "win32/driver.h"
 #include "win32/module.h"
 
 namespace {
@@ -123,7 +124,10 @@ TEST_F(InHost, DescriptorsAndEntryPoints) {
 		EXPECT_EQ(classDesc(count()), nullptr) << m.name;
 		EXPECT_EQ(classDesc(-1), nullptr) << m.name;
 		EXPECT_EQ(m.version, maxsdk::libVersionWord(KALO_TEST_HOST_YEAR)) << m.name;
+		// The module entry point stored the handle the descriptors report.
+		for (ClassDesc *cd : m.classes) EXPECT_EQ(cd->HInstance(), m.handle) << m.name;
 	}
+	EXPECT_TRUE(win32::CommonControlsInitialised());
 }
 
 struct ParamRow {

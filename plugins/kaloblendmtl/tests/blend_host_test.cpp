@@ -253,8 +253,6 @@ TEST_F(BlendRollout, CoatRowsStartDisabledForDisabledCoats) {
 	open();
 	ASSERT_EQ(imp.pages.size(), 1u);
 	EXPECT_EQ(imp.pages[0].title, MSTR(u"Parameters"));
-	if (IsWindowEnabled(control(row3[0])))
-		GTEST_SKIP() << "the host does not yet send the init message to a procedure installed on an open map";
 	for (int id : row3) EXPECT_FALSE(IsWindowEnabled(control(id))) << id;
 	for (int id : row4) EXPECT_TRUE(IsWindowEnabled(control(id))) << id;
 	EXPECT_TRUE(IsWindowEnabled(control(1083)));
