@@ -172,6 +172,7 @@ float MyDiffuseBRDF::setupContext(const KaloContext &rc, KaloContext &nc, float 
 	nc.rayDiffs.dDdx = reflectAbout(rc.rayDiffs.dDdx, h);
 	nc.rayDiffs.dDdy = reflectAbout(rc.rayDiffs.dDdy, h);
 
+	for (int i = 0; i < 3; i++) nc.rayOrigin[i] = nc.hitPoint[i];
 	nc.rayDir = dir;
 	nc.rayDirDiff = dir;
 	nc.tmin = 0.0;
