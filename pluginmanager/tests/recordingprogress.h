@@ -1,50 +1,19 @@
 #pragma once
 // A progress callback that keeps every message the manager sends.
-#include <cstdarg>
-#include <cstdio>
 #include <string>
 #include <vector>
 
-#include "kutils/progress.h"
+#include "kutils/messagesink.h"
 
 namespace pmtest {
 
-class RecordingProgress : public KUtils::ProgressCallback {
+class RecordingProgress : public KUtils::MessageSink {
  public:
   struct Message {
     int level;
     std::string text;
   };
 
-  int firstQuery() override { return 0; }
-  int secondQuery() override { return 0; }
-  void setTotal(int) override {}
-  int getTotal() override { return 0; }
-  void setProgress(int) override {}
-  int getProgress() override { return 0; }
-  void notify1() override {}
-  void setText(const char*) override {}
-  int getAbort() override { return 0; }
-  int queryAbort() override { return 0; }
-  void setAbort(int) override {}
-  int needsUpdates() override { return 0; }
-  void update() override {}
-  int thirdQuery() override { return 0; }
-  void notify2() override {}
-  void message(int, int level, const char* format, ...) override {
-    char buffer[2048];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(buffer, sizeof buffer, format, args);
-    va_end(args);
-    messages.push_back({level, buffer});
-  }
-  void notify3() override {}
-  void notify4() override {}
-  void threadsStarting() override {}
-  void threadsFinished() override {}
-  void notify5() override {}
-  void notify6() override {}
   void spare() override { spares++; }
 
   // "<level> <text>" lines, for comparing whole sequences.
@@ -75,6 +44,9 @@ class RecordingProgress : public KUtils::ProgressCallback {
 
   std::vector<Message> messages;
   int spares = 0;
+
+ protected:
+  void received(int level, const std::string& text) override { messages.push_back({level, text}); }
 };
 
 }  // namespace pmtest

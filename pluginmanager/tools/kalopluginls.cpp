@@ -5,46 +5,20 @@
 //
 // FOLDERS and PATTERNS are ';'-separated lists; the patterns default to
 // "*.so". Every message of the manager is printed with its level.
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "kplugin/pluginmanager.h"
+#include "kutils/messagesink.h"
 
 namespace {
 
-class ConsoleProgress : public KUtils::ProgressCallback {
- public:
-  int firstQuery() override { return 0; }
-  int secondQuery() override { return 0; }
-  void setTotal(int) override {}
-  int getTotal() override { return 0; }
-  void setProgress(int) override {}
-  int getProgress() override { return 0; }
-  void notify1() override {}
-  void setText(const char*) override {}
-  int getAbort() override { return 0; }
-  int queryAbort() override { return 0; }
-  void setAbort(int) override {}
-  int needsUpdates() override { return 0; }
-  void update() override {}
-  int thirdQuery() override { return 0; }
-  void notify2() override {}
-  void message(int, int level, const char* format, ...) override {
-    char text[1024];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    std::printf("  [%s] %s\n", levelName(level), text);
+class ConsoleProgress : public KUtils::MessageSink {
+ protected:
+  void received(int level, const std::string& text) override {
+    std::printf("  [%s] %s\n", levelName(level), text.c_str());
   }
-  void notify3() override {}
-  void notify4() override {}
-  void threadsStarting() override {}
-  void threadsFinished() override {}
-  void notify5() override {}
-  void notify6() override {}
 
  private:
   static const char* levelName(int level) {

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "kutils/process.h"
+#include "threadtest_support.h"
 
 namespace {
 
@@ -25,14 +26,6 @@ using KUtils::SharedMemory;
 std::string uniqueName(const char* what) {
   static int counter = 0;
   return "kalo_ipc_test_" + std::to_string(getpid()) + "_" + std::to_string(++counter) + "_" + what;
-}
-
-std::string selfPath() {
-  char path[4096];
-  const ssize_t n = readlink("/proc/self/exe", path, sizeof(path) - 1);
-  if (n <= 0) return {};
-  path[n] = 0;
-  return path;
 }
 
 // Mode bits of the system object behind a full name.
@@ -237,7 +230,7 @@ const int ipcChildHook = [] {
 }();
 
 TEST(NamedSemaphore, SemaphoreBlocksAChildProcess) {
-  const std::string self = selfPath();
+  const std::string self = kalotest::selfPath();
   ASSERT_FALSE(self.empty());
   const std::string name = uniqueName("xproc");
   NamedSemaphore s(name.c_str(), 1);

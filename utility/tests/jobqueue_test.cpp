@@ -37,17 +37,7 @@ class SumQueue : public JobQueue {
   Event gate{1};
 };
 
-class QueueTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    // A sanitizer starts a helper thread with the process's first thread;
-    // let that happen before counting.
-    std::thread([] {}).join();
-    baseline = kalotest::settledThreadCount();
-  }
-  void TearDown() override { EXPECT_EQ(kalotest::waitForThreadCount(baseline), baseline) << "a worker was left behind"; }
-  int baseline = 0;
-};
+class QueueTest : public kalotest::NoThreadLeftTest {};
 
 }  // namespace
 
@@ -86,11 +76,13 @@ TEST_F(QueueTest, StartAndStopNestAndCountWorkers) {
 }
 
 TEST_F(QueueTest, StartWithoutAManagerReportsAnError) {
-  std::string debug;
-  setDebugOutputSink([](const char* text, void* out) { *static_cast<std::string*>(out) += text; }, &debug);
   SumQueue queue;
-  EXPECT_FALSE(queue.start(2, 4));
-  setDebugOutputSink(nullptr, nullptr);
+  std::string debug;
+  {
+    kalotest::DebugCapture capture;
+    EXPECT_FALSE(queue.start(2, 4));
+    debug = capture.text;
+  }
   EXPECT_EQ(queue.getStartCount(), 0);
   EXPECT_EQ(queue.getWorkerCount(), 0);
   EXPECT_NE(debug.find("[JobQueue] start() without a thread manager"), std::string::npos);

@@ -20,8 +20,10 @@
 #include "kutils/perfcounter.h"
 #include "kutils/threadname.h"
 #include "kutils/tls.h"
+#include "threadtest_support.h"
 
 using namespace KUtils;
+using kalotest::waitUntil;
 
 namespace {
 
@@ -43,15 +45,6 @@ void runThreads(int n, const std::function<void(int)>& body, std::chrono::second
     std::abort();
   }
   for (auto& th : threads) th.join();
-}
-
-template <class Pred>
-bool waitUntil(Pred pred, int ms = 5000) {
-  for (int i = 0; i < ms; ++i) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return pred();
 }
 
 constexpr int kThreads = 8;

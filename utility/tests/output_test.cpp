@@ -186,12 +186,14 @@ TEST(ConsolePrinter, StandardOutputThatIsNoTerminalGetsPlainText) {
 }
 
 TEST(DebugOutput, PrintfIsCutAt4095AndCaptured) {
-  std::string got;
-  setDebugOutputSink([](const char* t, void* c) { *static_cast<std::string*>(c) += t; }, &got);
-  debugPrintf("[%s] %d\n", "WinThreadManager", 3);
   const std::string big(6000, 'q');
-  debugPrintf("%s", big.c_str());
-  setDebugOutputSink(nullptr, nullptr);
+  std::string got;
+  {
+    kalotest::DebugCapture capture;
+    debugPrintf("[%s] %d\n", "WinThreadManager", 3);
+    debugPrintf("%s", big.c_str());
+    got = capture.text;
+  }
   EXPECT_EQ(got, "[WinThreadManager] 3\n" + big.substr(0, 4095));
   EXPECT_EQ(checkHeap(), heapEnd);
 }

@@ -23,7 +23,9 @@
 
 using namespace KUtils;
 using kalotest::countProcessThreads;
+using kalotest::DebugCapture;
 using kalotest::RecordingProgress;
+using kalotest::waitUntil;
 
 namespace {
 
@@ -52,30 +54,8 @@ class CountShares : public MultiThreaded {
   int sleepMs;
 };
 
-struct DebugCapture {
-  DebugCapture() { setDebugOutputSink(&DebugCapture::sink, this); }
-  ~DebugCapture() { setDebugOutputSink(nullptr, nullptr); }
-  static void sink(const char* text, void* self) { static_cast<DebugCapture*>(self)->text += text; }
-  std::string text;  // written under the sink's lock; read after the pool is quiet
-};
 
-template <class Pred>
-bool waitUntil(Pred pred, int ms = 5000) {
-  for (int i = 0; i < ms && !pred(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  return pred();
-}
-
-class ManagerTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    // A sanitizer starts a helper thread with the process's first thread;
-    // let that happen before counting.
-    std::thread([] {}).join();
-    baseline = kalotest::settledThreadCount();
-  }
-  void TearDown() override { EXPECT_EQ(kalotest::waitForThreadCount(baseline), baseline) << "a pool thread was left behind"; }
-  int baseline = 0;
-};
+class ManagerTest : public kalotest::NoThreadLeftTest {};
 
 }  // namespace
 

@@ -6,16 +6,20 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdarg>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
-#include "kutils/progress.h"
+#include <gtest/gtest.h>
+
+#include "kutils/debugoutput.h"
+#include "kutils/messagesink.h"
 
 extern char** environ;
 
@@ -56,16 +60,48 @@ inline int waitForThreadCount(int expected, int ms = 3000) {
   return now;
 }
 
+// Polls pred every millisecond for up to ms milliseconds; its last answer.
+template <class Pred>
+bool waitUntil(Pred pred, int ms = 5000) {
+  for (int i = 0; i < ms; ++i) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return pred();
+}
+
+// Tests that start threads: each must leave the process with the threads it
+// found.
+class NoThreadLeftTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // A sanitizer starts a helper thread with the process's first thread;
+    // let that happen before counting.
+    std::thread([] {}).join();
+    baseline = settledThreadCount();
+  }
+  void TearDown() override { EXPECT_EQ(waitForThreadCount(baseline), baseline) << "a thread was left behind"; }
+  int baseline = 0;
+};
+
+// Collects the debugger output while it lives.
+struct DebugCapture {
+  DebugCapture() { KUtils::setDebugOutputSink(&DebugCapture::sink, this); }
+  ~DebugCapture() { KUtils::setDebugOutputSink(nullptr, nullptr); }
+  DebugCapture(const DebugCapture&) = delete;
+  DebugCapture& operator=(const DebugCapture&) = delete;
+  static void sink(const char* text, void* self) { static_cast<DebugCapture*>(self)->text += text; }
+  std::string text;  // written under the sink's lock; read once the writers are quiet
+};
+
 // A progress callback that records what it is told and aborts on request.
-class RecordingProgress : public KUtils::ProgressCallback {
+class RecordingProgress : public KUtils::MessageSink {
  public:
   struct Message {
     int level;
     std::string text;
   };
 
-  int firstQuery() override { return 0; }
-  int secondQuery() override { return 0; }
   void setTotal(int t) override { total = t; }
   int getTotal() override { return total; }
   void setProgress(int p) override {
@@ -73,8 +109,6 @@ class RecordingProgress : public KUtils::ProgressCallback {
     ++progressReports;
   }
   int getProgress() override { return progress; }
-  void notify1() override {}
-  void setText(const char*) override {}
   int getAbort() override {
     ++abortPolls;
     return abortCode.load();
@@ -83,26 +117,8 @@ class RecordingProgress : public KUtils::ProgressCallback {
   void setAbort(int a) override { abortCode = a; }
   int needsUpdates() override { return wantUpdates; }
   void update() override { ++updates; }
-  int thirdQuery() override { return 0; }
-  void notify2() override {}
-  void message(int, int level, const char* format, ...) override {
-    va_list args, copy;
-    va_start(args, format);
-    va_copy(copy, args);
-    const int n = std::vsnprintf(nullptr, 0, format, copy);
-    va_end(copy);
-    std::string text(n > 0 ? static_cast<std::size_t>(n) : 0, '\0');
-    if (n > 0) std::vsnprintf(&text[0], static_cast<std::size_t>(n) + 1, format, args);
-    va_end(args);
-    std::lock_guard<std::mutex> lock(m);
-    messages.push_back({level, text});
-  }
-  void notify3() override {}
-  void notify4() override {}
   void threadsStarting() override { ++starting; }
   void threadsFinished() override { ++finished; }
-  void notify5() override {}
-  void notify6() override {}
 
   std::vector<Message> takeMessages() {
     std::lock_guard<std::mutex> lock(m);
@@ -119,19 +135,32 @@ class RecordingProgress : public KUtils::ProgressCallback {
   int starting = 0;
   int finished = 0;
 
+ protected:
+  void received(int level, const std::string& text) override {
+    std::lock_guard<std::mutex> lock(m);
+    messages.push_back({level, text});
+  }
+
  private:
   std::mutex m;
   std::vector<Message> messages;
 };
 
+// The path of this test executable; empty when it cannot be found.
+inline std::string selfPath() {
+  char path[4096];
+  const ssize_t n = readlink("/proc/self/exe", path, sizeof(path) - 1);
+  if (n <= 0) return {};
+  path[n] = 0;
+  return path;
+}
+
 // Runs this test executable again with extra environment variables and
 // returns what it printed on standard output (the probe at the top of
 // processorcount_test.cpp answers instead of running tests).
 inline std::string runSelf(const std::vector<std::string>& extraEnv) {
-  char exe[4096];
-  const ssize_t n = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
-  if (n <= 0) return "";
-  exe[n] = 0;
+  std::string exe = selfPath();
+  if (exe.empty()) return "";
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
     bool replaced = false;
@@ -149,9 +178,9 @@ inline std::string runSelf(const std::vector<std::string>& extraEnv) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, pipefd[1], 1);
   posix_spawn_file_actions_addclose(&actions, pipefd[0]);
-  char* argv[] = {exe, nullptr};
+  char* argv[] = {exe.data(), nullptr};
   pid_t pid;
-  const int rc = posix_spawn(&pid, exe, &actions, nullptr, argv, envp.data());
+  const int rc = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, envp.data());
   posix_spawn_file_actions_destroy(&actions);
   close(pipefd[1]);
   std::string out;
