@@ -2,26 +2,16 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
+
+#include "kutils/arrayalloc.h"
 
 namespace KUtils {
 
-void* alignedMalloc(std::size_t n) {
-  if (n > SIZE_MAX - 256) return nullptr;
-  char* raw = static_cast<char*>(std::malloc(n + 256));
-  if (!raw) return nullptr;
-  const std::size_t r = reinterpret_cast<std::uintptr_t>(raw) % 128;
-  char* result = raw + (128 - r >= 8 ? 128 - r : 256 - r);
-  std::memcpy(result - 8, &raw, sizeof(raw));
-  return result;
-}
+// The 128-byte case of the general aligned block: the same layout, so either
+// free takes either block.
+void* alignedMalloc(std::size_t n) { return alignedMallocN(n, 128); }
 
-void alignedFree(void* p) {
-  if (!p) return;
-  void* raw;
-  std::memcpy(&raw, static_cast<char*>(p) - 8, sizeof(raw));
-  std::free(raw);
-}
+void alignedFree(void* p) { alignedFreeN(p); }
 
 void* allocBytes(std::size_t n) {
   if (n > SIZE_MAX - 4) return nullptr;

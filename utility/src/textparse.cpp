@@ -36,6 +36,21 @@ int textLength(const char* text) {
   return n > static_cast<size_t>(INT_MAX) ? INT_MAX : static_cast<int>(n);
 }
 
+// Calls add(start, length) for each piece of a non-empty text between
+// separators, and once more with an empty piece when it ends in one.
+template <class Add>
+void forEachPiece(const char* text, char separator, Add add) {
+  const int length = textLength(text);
+  int p = 0;
+  while (p < length) {
+    const char* hit = static_cast<const char*>(std::memchr(text + p, separator, static_cast<size_t>(length - p)));
+    const int end = hit ? static_cast<int>(hit - text) : length;
+    add(text + p, end - p);
+    p = end + 1;
+  }
+  if (text[length - 1] == separator) add(text + length, 0);
+}
+
 struct Match {
   int position;
   int pair;
@@ -114,36 +129,18 @@ CharString blankString(int n) {
 int splitString(const char* text, char separator, Table<CharString>& pieces) {
   if (!text || !*text) return 0;
   pieces.setCount(0);
-  const int length = textLength(text);
-  int p = 0;
-  while (p < length) {
-    const char* hit = static_cast<const char*>(std::memchr(text + p, separator, static_cast<size_t>(length - p)));
-    const int end = hit ? static_cast<int>(hit - text) : length;
-    pieces.append(piece(text + p, end - p));
-    p = end + 1;
-  }
-  if (text[length - 1] == separator) pieces.append(CharString(""));
+  forEachPiece(text, separator, [&](const char* start, int length) { pieces.append(piece(start, length)); });
   return pieces.count();
 }
 
 int splitSized(const char* text, char separator, Table<SizedString>& pieces) {
   if (!text || !*text) return 0;
   pieces.setCount(0);
-  const int length = textLength(text);
-  int p = 0;
-  while (p < length) {
-    const char* hit = static_cast<const char*>(std::memchr(text + p, separator, static_cast<size_t>(length - p)));
-    const int end = hit ? static_cast<int>(hit - text) : length;
+  forEachPiece(text, separator, [&](const char* start, int length) {
     SizedString& s = pieces.newElement();
-    s.text = piece(text + p, end - p);
-    s.length = end - p;
-    p = end + 1;
-  }
-  if (text[length - 1] == separator) {
-    SizedString& s = pieces.newElement();
-    s.text = CharString("");
-    s.length = 0;
-  }
+    s.text = piece(start, length);
+    s.length = length;
+  });
   return pieces.count();
 }
 
