@@ -63,7 +63,13 @@ int PBufStream::seek(std::int64_t p) {
   return 0;
 }
 
-int PBufStream::seekRelative(std::int64_t d) { return seek(position + d); }
+// A delta is checked against the room on each side before it is added, so
+// that no delta, however large, can carry the position through the 64-bit
+// range and back into the buffer.
+int PBufStream::seekRelative(std::int64_t d) {
+  if (d > size - position || d < -position) return -1;
+  return seek(position + d);
+}
 
 int PBufStream::seekToEnd(std::int64_t offset) {
   if (offset < 0 || offset > size - 1) return -1;
@@ -220,7 +226,10 @@ int PMemStream::seek(std::int64_t p) {
   return 0;
 }
 
-int PMemStream::seekRelative(std::int64_t d) { return seek(position + d); }
+int PMemStream::seekRelative(std::int64_t d) {
+  if (d > size - position || d < -position) return -1;
+  return seek(position + d);
+}
 
 int PMemStream::seekToEnd(std::int64_t) { return seek(size); }
 

@@ -137,6 +137,26 @@ TEST(PMemStream, WriteToHandsOverTheWholeContent) {
   EXPECT_EQ(readAll(target), text);
 }
 
+// No delta, however large, wraps the position back into the stream.
+TEST(MemoryStreams, SeekRelativeRefusesDeltasPastEitherEnd) {
+  PMemStream grown(4);
+  put(grown, "0123456789");
+  unsigned char bytes[10] = {};
+  PBufStream fixed;
+  fixed.setBuffer(bytes, 10);
+  for (PStream* s : {static_cast<PStream*>(&grown), static_cast<PStream*>(&fixed)}) {
+    ASSERT_EQ(s->seek(4), 0);
+    for (std::int64_t d : {INT64_MAX, INT64_MAX - 3, INT64_MIN, INT64_MIN + 4, std::int64_t(7), std::int64_t(-5)}) {
+      EXPECT_EQ(s->seekRelative(d), -1) << d;
+      EXPECT_EQ(s->tell(), 4) << d;
+    }
+    EXPECT_EQ(s->seekRelative(6), 0);
+    EXPECT_EQ(s->tell(), 10);
+    EXPECT_EQ(s->seekRelative(-10), 0);
+    EXPECT_EQ(s->tell(), 0);
+  }
+}
+
 TEST(PMemStream, RandomOperationsMatchAPlainString) {
   std::mt19937 rng(1234);
   for (int chunk : {1, 3, 7, 64}) {
