@@ -71,14 +71,16 @@ Plugin* DefaultPluginManager::findPlugin(std::uint64_t instanceID) {
 }
 
 int DefaultPluginManager::saveIDCounter(PStream* stream) {
-  if (!stream) return 1;
+  if (!stream) return 0;
   unsigned char record[12];
   for (int i = 0; i < 4; i++) record[i] = static_cast<unsigned char>(kIDCounterMarker >> (8 * i));
   const std::uint64_t id = static_cast<std::uint64_t>(lastID);
   for (int i = 0; i < 8; i++) record[4 + i] = static_cast<unsigned char>(id >> (8 * i));
+  // A record the stream did not take whole would be refused when it is read
+  // back, and the IDs would start again from a stale counter: report it.
   int written = 0;
-  stream->write(record, 4, written);
-  stream->write(record + 4, 8, written);
+  if (stream->write(record, 4, written) != 0 || written != 4) return 0;
+  if (stream->write(record + 4, 8, written) != 0 || written != 8) return 0;
   return 1;
 }
 

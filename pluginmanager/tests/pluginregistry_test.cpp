@@ -189,6 +189,22 @@ TEST_F(RegistryTest, IDCounterRoundTripsThroughAMemoryStream) {
   other->deleteAllPlugins();
 }
 
+TEST_F(RegistryTest, IDCounterSaveReportsAStreamThatDoesNotTakeTheRecord) {
+  m->setLastPluginID(9);
+  for (int room : {0, 3, 11}) {
+    unsigned char bytes[12] = {};
+    PBufStream stream;
+    stream.setBuffer(bytes, room);
+    EXPECT_EQ(m->saveIDCounter(&stream), 0) << room;
+  }
+  EXPECT_EQ(m->saveIDCounter(nullptr), 0);
+  unsigned char bytes[12] = {};
+  PBufStream exact;
+  exact.setBuffer(bytes, 12);
+  EXPECT_EQ(m->saveIDCounter(&exact), 1);
+  EXPECT_EQ(bytes[4], 9);
+}
+
 TEST_F(RegistryTest, IDCounterRecordsThatAreNotOneAreRefused) {
   m->setLastPluginID(7);
   const unsigned char wrongMarker[12] = {0x01, 0x01, 0x00, 0x00, 99, 0, 0, 0, 0, 0, 0, 0};

@@ -247,13 +247,18 @@ int PMemStream::clear(bool freeAll) {
 }
 
 int PMemStream::writeTo(PStream* destination) {
+  if (size > 0 && !destination) return -1;
   std::int64_t done = 0;
   for (Chunk* c = first; done < size; c = c->next) {
     if (!c) return -1;
     std::int64_t piece = size - done;
     if (piece > chunkSize) piece = chunkSize;
     int written = 0;
-    destination->write(c->data, static_cast<int>(piece), written);
+    // A destination that fails or fills up has not got the content: say so
+    // rather than report a complete hand-over.
+    const int result = destination->write(c->data, static_cast<int>(piece), written);
+    if (result != 0) return result;
+    if (written != piece) return -1;
     done += piece;
   }
   return 0;

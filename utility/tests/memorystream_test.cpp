@@ -137,6 +137,30 @@ TEST(PMemStream, WriteToHandsOverTheWholeContent) {
   EXPECT_EQ(readAll(target), text);
 }
 
+TEST(PMemStream, WriteToReportsADestinationThatDoesNotTakeEverything) {
+  PMemStream s(4);
+  put(s, "0123456789");
+  unsigned char room[6] = {};
+  PBufStream small;
+  small.setBuffer(room, 6);
+  EXPECT_EQ(s.writeTo(&small), -1);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(room), 6), "012345");  // what fitted
+
+  // A destination's own failure code comes back as it is.
+  class Failing : public PMemStream {
+   public:
+    Failing() : PMemStream(16) {}
+    int write(const void*, int, int& written) override {
+      written = 0;
+      return -7;
+    }
+  } failing;
+  EXPECT_EQ(s.writeTo(&failing), -7);
+  EXPECT_EQ(s.writeTo(nullptr), -1);
+  PMemStream empty(4);
+  EXPECT_EQ(empty.writeTo(nullptr), 0);
+}
+
 // No delta, however large, wraps the position back into the stream.
 TEST(MemoryStreams, SeekRelativeRefusesDeltasPastEitherEnd) {
   PMemStream grown(4);

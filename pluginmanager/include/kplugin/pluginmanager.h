@@ -72,7 +72,8 @@ class PluginManager : public PluginBase {
   virtual int enumPlugins(EnumPluginCallback* callback) = 0;
   virtual Plugin* findPlugin(std::uint64_t instanceID) = 0;
   // The last issued instance ID as a 12-byte record: the marker 256 as 32
-  // bits, then the ID as 64 bits, little-endian.
+  // bits, then the ID as 64 bits, little-endian. Saving answers 1, or 0 when
+  // the stream did not take the whole record.
   virtual int saveIDCounter(PStream* stream) = 0;
   virtual int loadIDCounter(PStream* stream) = 0;
   virtual void setPluginID(Plugin* plugin, std::uint64_t instanceID) = 0;

@@ -74,8 +74,10 @@ class PMemStream : public PStream {
   // Empties the stream; with freeChunks the chunks go back to the heap,
   // otherwise they are kept and reused by later writes.
   int clear(bool freeChunks);
-  // Writes the whole content to destination, one piece per chunk. -1 when
-  // the chunk list ends before the size.
+  // Writes the whole content to destination, one piece per chunk. Stops at
+  // the destination's first failure and returns its code; -1 when the
+  // destination takes less than a piece or the chunk list ends before the
+  // size.
   int writeTo(PStream* destination);
 
   int getChunkCount() const;
