@@ -79,8 +79,8 @@ TEST(Spectrum, XyzToSpectrumIntegratesBack) {
 	for (const Color &xyz : inputs) {
 		float s[kSpectrumSampleCount];
 		xyzToSpectrum(xyz, s);
-		RegularSpectrum spec(360.0f, 710.0f, kSpectrumSampleCount, s);
-		Color back = spectrumToXYZ(spec);
+		RegularSpectrum spectrum(360.0f, 710.0f, kSpectrumSampleCount, s);
+		Color back = spectrumToXYZ(spectrum);
 		float tol = 2e-5f * (1.0f + xyz.maxComponent());
 		expectColorNear(back, xyz.r, xyz.g, xyz.b, tol);
 	}
