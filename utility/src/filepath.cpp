@@ -18,8 +18,6 @@ namespace KUtils {
 
 namespace {
 
-bool isSeparator(char c) { return isPathSeparator(c); }
-
 bool isTwoDotSegment(const char* out, int from, int to) { return to - from == 2 && out[from] == '.' && out[from + 1] == '.'; }
 
 // Resolves "." and ".." segments of a text whose separators are all '\',
@@ -78,15 +76,15 @@ CharString normalizeText(const char* path) {
   const size_t n = std::strlen(path);
   std::vector<char> out(n + 1);
   size_t w = 0, r = 0;
-  if (isSeparator(path[0]) && isSeparator(path[1])) {
+  if (isPathSeparator(path[0]) && isPathSeparator(path[1])) {
     out[w++] = '\\';
     out[w++] = '\\';
     r = 2;
   }
   while (r < n) {
-    if (isSeparator(path[r])) {
+    if (isPathSeparator(path[r])) {
       out[w++] = '\\';
-      while (r < n && isSeparator(path[r])) r++;
+      while (r < n && isPathSeparator(path[r])) r++;
     } else {
       out[w++] = path[r++];
     }
@@ -263,10 +261,10 @@ int convertSeparators(char* path, char separator) {
   if (!separator) separator = '\\';
   int changes = 0;
   for (char* p = path; *p; p++)
-    if (isSeparator(*p) && *p != separator) {
+    if (isPathSeparator(*p) && *p != separator) {
       *p = separator;
       changes++;
-    } else if (isSeparator(*p)) {
+    } else if (isPathSeparator(*p)) {
       *p = separator;
     }
   return changes + collapseAfterFirst(path, separator);

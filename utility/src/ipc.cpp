@@ -288,7 +288,7 @@ GlobalObjectSecurity::~GlobalObjectSecurity() { release(); }
 
 DWORD GlobalObjectSecurity::build() {
   release();
-  descriptor = new (std::nothrow) Descriptor{static_cast<unsigned>(geteuid()), static_cast<unsigned>(kOwnerOnly)};
+  descriptor = new (std::nothrow) Descriptor{static_cast<unsigned>(kOwnerOnly)};
   if (!descriptor) return ENOMEM;
   attributes.length = sizeof(SecurityAttributes);
   attributes.securityDescriptor = descriptor;

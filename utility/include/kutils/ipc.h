@@ -52,9 +52,9 @@ class GlobalObjectSecurity {
   // Frees the descriptor; a second call does nothing.
   void release();
 
-  // Permission bits and owner that the built descriptor grants.
+  // Permission bits that the built descriptor grants; the owner is the
+  // effective user of the process that creates the object.
   struct Descriptor {
-    unsigned ownerUid;
     unsigned mode;
   };
 

@@ -178,7 +178,6 @@ class KLRegionData : public OutputRegion, public PixelBufferInterface2 {
   void freeAliasLists();
   void deleteBuffer(KLRegionChannel &c);
   void clearChannelRange(KLRegionChannel &c, int first, int n);
-  void writeRun(ChunkedBuffer &buffer, int element, const void *value, int n);
   int nameSurplus(const char *name, const Table<RegionChannelCallback *> &list) const;
   bool reorderStep(const Table<RegionChannelCallback *> &list);
   bool matchesList(const Table<RegionChannelCallback *> &list) const;
