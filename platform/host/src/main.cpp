@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kalohost/host.h"
+#include "kutils/systemreport.h"
 #include "max/testshadecontext.h"
 
 namespace {
@@ -49,7 +50,7 @@ int load(PluginLoader& loader, const std::string& dir, bool quiet) {
 
 int list(const std::string& dir) {
   PluginLoader loader;
-  std::printf("Plug-in folder %s\n", dir.c_str());
+  std::printf("kalohost%d: plug-in folder %s\n", KALO_HOST_VERSION, dir.c_str());
   load(loader, dir, false);
   for (const auto& m : loader.Modules()) {
     std::printf("  %-28s \"%s\", %zu class(es), version 0x%08X\n", m.name.c_str(), m.description.ToUTF8().c_str(),
@@ -106,6 +107,7 @@ int loadCmd(const std::string& dir, const std::string& in) {
 }
 
 int demo(const std::string& dir) {
+  KUtils::printSystemInfo(nullptr);
   std::printf("kalohost%d (host version word 0x%08X), plug-in folder %s\n", KALO_HOST_VERSION,
               static_cast<unsigned>(VERSION_3DSMAX), dir.c_str());
   PluginLoader loader;
