@@ -1,8 +1,10 @@
 #include "kutils/stringbuilder.h"
 
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "kutils/format.h"
 
@@ -106,9 +108,22 @@ void StringBuilder::growFor(std::int64_t k) {
   reallocate(withGrowthFactor(c));
 }
 
-void StringBuilder::appendBytes(const char* bytes, std::int64_t k) {
-  growFor(k);
-  std::memcpy(data + length, bytes, static_cast<size_t>(k));
+bool StringBuilder::holds(const char* p) const {
+  if (!data || !p) return false;
+  const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(p), start = reinterpret_cast<std::uintptr_t>(data);
+  return at >= start && at - start < static_cast<std::uintptr_t>(capacity);
+}
+
+void StringBuilder::appendBytes(const char* bytes, std::int64_t k, std::int64_t room) {
+  // Text out of this builder's own buffer would be freed under the copy when
+  // the buffer grows: it is put aside first.
+  std::string aside;
+  if (holds(bytes) && !(length + room < capacity)) {
+    aside.assign(bytes, static_cast<size_t>(k));
+    bytes = aside.data();
+  }
+  growFor(room);
+  std::memmove(data + length, bytes, static_cast<size_t>(k));
   length += k;
   data[length] = 0;
 }
@@ -139,18 +154,15 @@ CharString StringBuilder::toCharString() const {
 
 StringBuilder& StringBuilder::append(const char* text) {
   if (!text || !*text) return *this;
-  appendBytes(text, static_cast<std::int64_t>(std::strlen(text)));
+  const std::int64_t k = static_cast<std::int64_t>(std::strlen(text));
+  appendBytes(text, k, k);
   return *this;
 }
 
 StringBuilder& StringBuilder::append(const char* text, std::int64_t n) {
   if (!text || !*text || n <= 0) return *this;
   // Room is made for n characters, as many as the caller allows.
-  growFor(n);
-  const std::int64_t k = static_cast<std::int64_t>(strnlen(text, static_cast<size_t>(n)));
-  std::memcpy(data + length, text, static_cast<size_t>(k));
-  length += k;
-  data[length] = 0;
+  appendBytes(text, static_cast<std::int64_t>(strnlen(text, static_cast<size_t>(n))), n);
   return *this;
 }
 
@@ -161,7 +173,7 @@ StringBuilder& StringBuilder::append(const CharString& text) {
 
 StringBuilder& StringBuilder::append(char c) {
   if (!c) return *this;
-  appendBytes(&c, 1);
+  appendBytes(&c, 1, 1);
   return *this;
 }
 
@@ -176,11 +188,7 @@ StringBuilder& StringBuilder::appendRepeated(char c, std::int64_t n) {
 
 StringBuilder& StringBuilder::append(const StringBuilder& other) {
   if (!other.data || other.length == 0) return *this;
-  if (&other == this) {
-    const StringBuilder copy(other);
-    return append(copy);
-  }
-  appendBytes(other.data, other.length);
+  appendBytes(other.data, other.length, other.length);
   return *this;
 }
 

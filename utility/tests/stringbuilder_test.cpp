@@ -84,6 +84,26 @@ TEST(StringBuilder, AppendForms) {
   EXPECT_STREQ(c.getData(), "xyxy");
 }
 
+// Appending the builder's own text, also when the buffer must grow under it.
+TEST(StringBuilder, OwnTextAppendsSurviveGrowth) {
+  StringBuilder b(16, 0.0f);
+  b.append("0123456789");
+  ASSERT_EQ(b.getCapacity(), 16);
+  b.append(b.getData());
+  EXPECT_STREQ(b.getData(), "01234567890123456789");
+  b.append(b.getData() + 15, 3);
+  EXPECT_STREQ(b.getData(), "01234567890123456789567");
+  b += b.getData() + 20;
+  EXPECT_STREQ(b.getData(), "01234567890123456789567567");
+  b.append(b);
+  EXPECT_STREQ(b.getData(), "0123456789012345678956756701234567890123456789567567");
+  // Without growth the text stays where it is.
+  StringBuilder roomy(256, 0.0f);
+  roomy.append("abc");
+  roomy.append(roomy.getData() + 1);
+  EXPECT_STREQ(roomy.getData(), "abcbc");
+}
+
 TEST(StringBuilder, ResizeClearAndCopy) {
   StringBuilder b;
   b.append("abcdef");

@@ -60,7 +60,11 @@ class StringBuilder {
   void reallocate(std::int64_t c);
   // Makes room to append k bytes.
   void growFor(std::int64_t k);
-  void appendBytes(const char* bytes, std::int64_t k);
+  // Whether p points into this builder's buffer.
+  bool holds(const char* p) const;
+  // Appends k bytes after making room for room >= k bytes; the bytes may be
+  // this builder's own text.
+  void appendBytes(const char* bytes, std::int64_t k, std::int64_t room);
 
   std::int64_t blockSize;
   float growthFactor;
