@@ -283,6 +283,17 @@ TEST(GradientNodes, PListRules) {
   list.setCapacity(0);
   EXPECT_EQ(list.data(), nullptr);
   EXPECT_EQ(list.count(), 0);
+
+  // An element of the list itself, inserted before its own place, with and
+  // without growth.
+  PList<int> own(0, 1);
+  for (int v : {10, 20, 30}) own.append(v);
+  own.insert(0, own[2]);
+  own.setCapacity(10);
+  own.insert(1, own[3]);
+  EXPECT_EQ((std::vector<int>(own.data(), own.data() + own.count())), (std::vector<int>{30, 30, 10, 20, 30}));
+  own.insert(1, own[2]);
+  EXPECT_EQ((std::vector<int>(own.data(), own.data() + own.count())), (std::vector<int>{30, 10, 30, 10, 20, 30}));
 }
 
 }  // namespace

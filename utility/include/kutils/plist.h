@@ -59,15 +59,13 @@ class PList {
   // 0 <= index <= count.
   bool insert(int index, const T& element) {
     if (index < 0 || index > used) return false;
-    if (used >= capacity) {
-      // The element may live in the storage that growing frees.
-      const T copy = element;
-      if (!setCapacity(used + (step > 0 ? step : 1))) return false;
-      return insert(index, copy);
-    }
+    // The element may live in the storage that growing frees or that the
+    // shift below moves.
+    const T copy = element;
+    if (used >= capacity && !setCapacity(used + (step > 0 ? step : 1))) return false;
     if (index < used)
       std::memmove(static_cast<void*>(storage + index + 1), storage + index, sizeof(T) * static_cast<size_t>(used - index));
-    storage[index] = element;
+    storage[index] = copy;
     used++;
     return true;
   }
