@@ -5,6 +5,7 @@
 
 #include "kimage/pstream.h"
 #include "kplugin/pluginmanager.h"
+#include "kutils/byteorder.h"
 
 namespace {
 
@@ -73,9 +74,8 @@ Plugin* DefaultPluginManager::findPlugin(std::uint64_t instanceID) {
 int DefaultPluginManager::saveIDCounter(PStream* stream) {
   if (!stream) return 0;
   unsigned char record[12];
-  for (int i = 0; i < 4; i++) record[i] = static_cast<unsigned char>(kIDCounterMarker >> (8 * i));
-  const std::uint64_t id = static_cast<std::uint64_t>(lastID);
-  for (int i = 0; i < 8; i++) record[4 + i] = static_cast<unsigned char>(id >> (8 * i));
+  KUtils::storeLE32(record, kIDCounterMarker);
+  KUtils::storeLE64(record + 4, static_cast<std::uint64_t>(lastID));
   // A record the stream did not take whole would be refused when it is read
   // back, and the IDs would start again from a stale counter: report it.
   int written = 0;
@@ -89,17 +89,12 @@ int DefaultPluginManager::loadIDCounter(PStream* stream) {
   unsigned char marker[4] = {0, 0, 0, 0};
   int got = 0;
   if (stream->read(marker, 4, got) != 0 || got != 4) return 0;
-  const std::uint32_t value = static_cast<std::uint32_t>(marker[0]) | (static_cast<std::uint32_t>(marker[1]) << 8) |
-                              (static_cast<std::uint32_t>(marker[2]) << 16) |
-                              (static_cast<std::uint32_t>(marker[3]) << 24);
-  if (value != kIDCounterMarker) return 0;
+  if (KUtils::loadLE32(marker) != kIDCounterMarker) return 0;
   // A record cut short leaves the counter as it was.
   unsigned char id[8] = {};
   got = 0;
   if (stream->read(id, 8, got) != 0 || got != 8) return 0;
-  std::uint64_t restored = 0;
-  for (int i = 7; i >= 0; i--) restored = (restored << 8) | id[i];
-  lastID = static_cast<std::int64_t>(restored);
+  lastID = static_cast<std::int64_t>(KUtils::loadLE64(id));
   return 1;
 }
 

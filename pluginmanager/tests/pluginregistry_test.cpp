@@ -187,6 +187,19 @@ TEST_F(RegistryTest, IDCounterRoundTripsThroughAMemoryStream) {
   ASSERT_NE(other->newPlugin(0x42, nullptr, 50), nullptr);
   EXPECT_EQ(other->newPlugin(0x42, nullptr, 0)->getInstanceID(), 51u);
   other->deleteAllPlugins();
+
+  // All 64 bits travel, in little-endian order.
+  m->setLastPluginID(0x0123456789ABCDEFll);
+  PMemStream wide(64);
+  EXPECT_EQ(m->saveIDCounter(&wide), 1);
+  wide.seek(4);
+  unsigned char id[8] = {};
+  ASSERT_EQ(wide.read(id, 8, got), 0);
+  const unsigned char wideExpected[8] = {0xEF, 0xCD, 0xAB, 0x89, 0x67, 0x45, 0x23, 0x01};
+  EXPECT_EQ(std::memcmp(id, wideExpected, 8), 0);
+  wide.seek(0);
+  EXPECT_EQ(other->loadIDCounter(&wide), 1);
+  EXPECT_EQ(other->getLastPluginID(), 0x0123456789ABCDEFll);
 }
 
 TEST_F(RegistryTest, IDCounterSaveReportsAStreamThatDoesNotTakeTheRecord) {

@@ -2,16 +2,13 @@
 
 #include <cstring>
 
+#include "kutils/byteorder.h"
+
 namespace KUtils {
 
 namespace {
 
 inline std::uint32_t rot(std::uint32_t x, int k) { return (x << k) | (x >> (32 - k)); }
-
-inline std::uint32_t load32(const unsigned char* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
 
 inline void mix(std::uint32_t& a, std::uint32_t& b, std::uint32_t& c) {
   a -= c; a ^= rot(c, 4);  c += b;
@@ -42,9 +39,9 @@ std::uint32_t hashBytes(const void* data, std::size_t length, std::uint32_t init
   a = b = c = 0xdeadbeefu + static_cast<std::uint32_t>(length) + initval;
 
   while (length > 12) {
-    a += load32(k);
-    b += load32(k + 4);
-    c += load32(k + 8);
+    a += loadLE32(k);
+    b += loadLE32(k + 4);
+    c += loadLE32(k + 8);
     mix(a, b, c);
     length -= 12;
     k += 12;

@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstring>
 
+#include "kutils/byteorder.h"
 #include "kutils/debugoutput.h"
 #include "kutils/klregiondata.h"
 
@@ -15,19 +16,7 @@ namespace {
 
 const char *const kSetBufferSource = "KLRegionData::setBuffer";
 
-void put32(unsigned char *p, std::uint32_t v) {
-  p[0] = static_cast<unsigned char>(v);
-  p[1] = static_cast<unsigned char>(v >> 8);
-  p[2] = static_cast<unsigned char>(v >> 16);
-  p[3] = static_cast<unsigned char>(v >> 24);
-}
-
-std::uint32_t get32(const unsigned char *p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-
-std::int32_t getInt(const unsigned char *p) { return static_cast<std::int32_t>(get32(p)); }
+std::int32_t getInt(const unsigned char *p) { return static_cast<std::int32_t>(loadLE32(p)); }
 
 // Copies n elements between a buffer and a contiguous run, chunk by chunk.
 void copyOut(const ChunkedBuffer &b, unsigned char *dst, int n) {
@@ -76,17 +65,17 @@ int KLRegionData::getBuffer(void *out, int size) {
   }
 
   unsigned char *p = static_cast<unsigned char *>(out);
-  put32(p, kSerialMagic);
+  storeLE32(p, kSerialMagic);
   std::memcpy(p + 4, hostName, sizeof(hostName));
-  put32(p + 36, static_cast<std::uint32_t>(x0));
-  put32(p + 40, static_cast<std::uint32_t>(y0));
-  put32(p + 44, static_cast<std::uint32_t>(x1));
-  put32(p + 48, static_cast<std::uint32_t>(y1));
-  put32(p + 52, static_cast<std::uint32_t>(channels.count()));
+  storeLE32(p + 36, static_cast<std::uint32_t>(x0));
+  storeLE32(p + 40, static_cast<std::uint32_t>(y0));
+  storeLE32(p + 44, static_cast<std::uint32_t>(x1));
+  storeLE32(p + 48, static_cast<std::uint32_t>(y1));
+  storeLE32(p + 52, static_cast<std::uint32_t>(channels.count()));
   p += kSerialHeaderBytes;
   for (int i = 0; i < channels.count(); i++) {
     const KLRegionChannel &c = channels[i];
-    put32(p, static_cast<std::uint32_t>(c.type));
+    storeLE32(p, static_cast<std::uint32_t>(c.type));
     p += 4;
     if (!c.buffer) continue;
     copyOut(*c.buffer, p, static_cast<int>(pixels));
@@ -97,7 +86,7 @@ int KLRegionData::getBuffer(void *out, int size) {
 
 ErrorCode KLRegionData::setBuffer(const void *in, std::size_t size) {
   const unsigned char *p = static_cast<const unsigned char *>(in);
-  if (!p || size < 4 || get32(p) != kSerialMagic)
+  if (!p || size < 4 || loadLE32(p) != kSerialMagic)
     return ErrorCode(kSetBufferSource, IMGERR_FORMAT, "Not a serialised region");
   if (size < static_cast<std::size_t>(kSerialHeaderBytes))
     return ErrorCode(kSetBufferSource, IMGERR_FORMAT, "Region header truncated (%zu bytes)", size);
