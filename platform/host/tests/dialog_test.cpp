@@ -187,3 +187,49 @@ TEST_F(MaterialEditor, DroppingMapsAndMaterialsOnTheirButtons) {
   EXPECT_EQ(hostdriver::ButtonText(control(1023)), u"None");
 }
 }  // namespace
+
+namespace {
+// "tintOn" enables the controls of "tint" (a swatch) and "tintAmount" (an
+// edit and its spinner); the dialog resource has all three disabled.
+TEST_F(MaterialEditor, ABooleanEnablesTheControlsOfTheParametersItNames) {
+  open();
+  const ParamID on = idOf(mtl, "tintOn"), tint = idOf(mtl, "tint");
+  auto tintControlsEnabled = [&](bool expected) {
+    for (int id : {1025, 1026, 1027}) EXPECT_EQ(IsWindowEnabled(control(id)) != 0, expected) << "control " << id;
+  };
+  tintControlsEnabled(false);
+  // The user turns it on: the swatch now takes the user's colour.
+  theHold.ClearUndoHistory();
+  win32::Click(control(1024));
+  ASSERT_EQ(pb->GetInt(on), 1);
+  tintControlsEnabled(true);
+  hostdriver::SetSwatch(control(1025), AColor(0.0f, 0.0f, 1.0f, 1.0f));
+  EXPECT_EQ(pb->GetColor(tint), Color(0.0f, 0.0f, 1.0f));
+  // Undo and redo of the check box move the controls with it.
+  theHold.Undo();  // the colour
+  theHold.Undo();  // the check box
+  EXPECT_EQ(pb->GetInt(on), 0);
+  tintControlsEnabled(false);
+  theHold.Redo();
+  tintControlsEnabled(true);
+  // A script turns it off: disabled controls ignore the user.
+  pb->SetValue(on, 0, 0);
+  tintControlsEnabled(false);
+  hostdriver::SetSwatch(control(1025), AColor(1.0f, 0.0f, 0.0f, 1.0f));
+  EXPECT_EQ(pb->GetColor(tint), Color(1.0f, 1.0f, 1.0f));
+  // Controls of other parameters are left alone.
+  EXPECT_TRUE(IsWindowEnabled(control(1003)));
+  EXPECT_TRUE(IsWindowEnabled(control(1022)));
+
+  // A rollout that opens with the boolean on shows the controls enabled,
+  // whatever the dialog resource says.
+  dlg->DeleteThis();
+  pb->SetValue(on, 0, 1);
+  dlg = static_cast<Mtl*>(mtl)->CreateParamDlg(imp.GetMtlEditorWindow(), &imp);
+  map = pb->GetMap(0);
+  ASSERT_NE(map, nullptr);
+  tintControlsEnabled(true);
+  hostdriver::SetSpinner(control(1027), 0.25f);
+  EXPECT_EQ(pb->GetFloat(idOf(mtl, "tintAmount")), 0.25f);
+}
+}  // namespace

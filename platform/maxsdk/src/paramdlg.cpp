@@ -334,9 +334,10 @@ class MParamMap2 : public IParamMap2 {
   }
   void Invalidate(ParamID id, int tabIndex) override {
     const ParamDef* d = desc_ ? desc_->FindParamDef(id) : nullptr;
-    const ParamUIDef* ui = d ? d->UIFor(id_) : nullptr;
-    if (!ui || !pb_ || !hwnd_) return;
-    forElements(*d, *ui, tabIndex, [&](int k, const int* ids, int n) { refresh(*d, *ui, k, ids, n); });
+    if (!d || !pb_ || !hwnd_) return;
+    if (const ParamUIDef* ui = d->UIFor(id_))
+      forElements(*d, *ui, tabIndex, [&](int k, const int* ids, int n) { refresh(*d, *ui, k, ids, n); });
+    followEnabler(*d);
   }
   void Enable(ParamID id, BOOL on, int tabIndex) override {
     const ParamDef* d = desc_ ? desc_->FindParamDef(id) : nullptr;
@@ -390,6 +391,12 @@ class MParamMap2 : public IParamMap2 {
       if ((k + 1) * per > ids) break;
       f(k, ui.ctrl_ids.data() + k * per, per);
     }
+  }
+  // The controls a boolean enables follow its value.
+  void followEnabler(const ParamDef& d) {
+    if (d.enable_ctrls.empty()) return;
+    const BOOL on = pb_->GetInt(d.ID, now()) != 0;
+    for (ParamID c : d.enable_ctrls) Enable(c, on, -1);
   }
   template <class F>
   void withButton(ParamID id, int tabIndex, F f) {

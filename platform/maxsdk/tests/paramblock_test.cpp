@@ -31,6 +31,12 @@ class OwnerDesc : public ClassDesc2 {
   const MCHAR* Category() override { return u""; }
 };
 
+// Only a boolean can enable other parameters' controls.
+template <int T>
+concept EnablesControls = requires(ParamBuilder<T> b) { b.enableCtrls({1, 2}); };
+static_assert(EnablesControls<TYPE_BOOL>);
+static_assert(!EnablesControls<TYPE_INT> && !EnablesControls<TYPE_FLOAT> && !EnablesControls<TYPE_BOOL_TAB>);
+
 struct Row {
   ParamID id;
   const MCHAR* name;

@@ -93,6 +93,9 @@ struct KMAX_API ParamDef {
   MSTR init_file;
   StringResID tooltip = 0;
   std::vector<MSTR> aliases;
+  // A boolean's check box enables the controls of these parameters while it
+  // is on (in every open map of the block).
+  std::vector<ParamID> enable_ctrls;
   // First map the parameter is shown in, or -1.
   MapID FirstMap() const { return ui.empty() ? static_cast<MapID>(-1) : ui.front().map_id; }
   const ParamUIDef* UIFor(MapID map) const {
@@ -177,6 +180,14 @@ class ParamBuilder {
   ParamBuilder& initFile(const MCHAR* f) { d_.init_file = f; return *this; }
   ParamBuilder& tooltip(StringResID id) { d_.tooltip = id; return *this; }
   ParamBuilder& alias(const MCHAR* name) { d_.aliases.push_back(name); return *this; }
+  // The controls of parameters `ids` are enabled while this boolean is on,
+  // when it changes and when a rollout opens.
+  ParamBuilder& enableCtrls(std::initializer_list<ParamID> ids)
+    requires(T == TYPE_BOOL)
+  {
+    d_.enable_ctrls = ids;
+    return *this;
+  }
   // The next parameter of the block.
   template <int U>
   ParamBuilder<U> param(ParamID id, const MCHAR* name, ULONG flags, StringResID localName);
