@@ -47,7 +47,11 @@ KRenderMtl *getKRenderMtl(Mtl *mtl) {
 
 void evalStdMaterial(KaloInterface *ctx, Mtl *mtl) {
 	if (!ctx) return;
+	// The output starts cleared, but the G-buffer id is the caller's: a
+	// wrapper sets its own id before handing the point to a host material.
+	const int gbufId = ctx->out.gbufId;
 	ctx->ResetOutput();
+	ctx->out.gbufId = gbufId;
 	if (!mtl) return;
 	mtl->Shade(*ctx);
 }

@@ -2,6 +2,7 @@
 // the render context's host face, lit by the core's light loop.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 
 #include "kalo/core.h"
@@ -29,6 +30,9 @@ public:
 	::Color diffuse{0.6f, 0.4f, 0.2f};
 	float xparency = 0.0f;
 	int updates = 0;
+	// Shadings that found another G-buffer id than `expectedId` in the output.
+	int expectedId = 0;
+	std::atomic<int> shadings{0}, wrongIds{0};
 
 	SClass_ID SuperClassID() override { return MATERIAL_CLASS_ID; }
 	Class_ID ClassID() override { return Class_ID(0x1234, 0x5678); }
@@ -40,6 +44,8 @@ public:
 	Interval Validity(TimeValue) override { return FOREVER; }
 	ParamDlg *CreateParamDlg(HWND, IMtlParams *) override { return nullptr; }
 	void Shade(ShadeContext &sc) override {
+		shadings++;
+		if (sc.out.gbufId != expectedId) wrongIds++;
 		::Color e = sc.DiffuseIllum();
 		sc.out.c = ::Color(diffuse.r * e.r, diffuse.g * e.g, diffuse.b * e.b) * (1.0f - xparency);
 		sc.out.t = ::Color(xparency, xparency, xparency);
@@ -83,6 +89,26 @@ TEST(HostMaterial, HasNoRenderPartAndShadesLikeTheCoresLambert) {
 	for (std::size_t i = 0; i < viaHost.size(); i++) EXPECT_NEAR(viaHost[i], viaCore[i], 1e-5f + 1e-5f * viaCore[i]);
 	// The driver updated the host material once per frame.
 	EXPECT_EQ(host.updates, 1);
+}
+
+TEST(HostMaterial, KeepsTheGBufferIdSetBeforeItIsShaded) {
+	HostLambert host;
+	host.expectedId = 3;
+	KaloCore core;
+	KaloLog log;
+	log.setEchoLevel(-1);
+	core.setProgressCallback(&log);
+	core.getSettings().pixelSubdivs = 1;
+	KaloRenderSession session(core);
+	session.addMaterial(nullptr, &host);
+	KaloScene scene;
+	KaloMeshDesc q = makeQuad(Vector(-2, -2, 0), Vector(4, 0, 0), Vector(0, 4, 0));
+	q.shadeable = session.shadeableFor(nullptr, &host, 3);
+	scene.addMesh(q);
+	scene.camera.setup(Vector(0, 0, 5), Vector(0, 0, -1), Vector(0, 1, 0), 10.0f * kPi / 180.0f, 4, 4);
+	ASSERT_EQ(session.render(scene, 4, 4), 1);
+	EXPECT_GT(host.shadings.load(), 0);
+	EXPECT_EQ(host.wrongIds.load(), 0);
 }
 
 TEST(HostMaterial, HostTransparencyLetsTheRayGoOn) {

@@ -22,6 +22,7 @@ void *TestHostMtl::GetInterface(ULONG id) {
 void TestHostMtl::Shade(ShadeContext &sc) {
 	shadeCalls++;
 	lastShadeNormal = sc.Normal();
+	lastShadeGBufId = sc.out.gbufId;
 	const float lit = std::max(0.0f, lastShadeNormal.z);
 	sc.out.c = diffuse * lit;
 	sc.out.t = transparency;

@@ -69,6 +69,7 @@ public:
 	int updates = 0;
 	int shadeCalls = 0;
 	Point3 lastShadeNormal;
+	int lastShadeGBufId = -1; // the output's G-buffer id when Shade began
 
 	Class_ID ClassID() override { return Class_ID(0x7e570001, 0x00000001); }
 	void GetClassName(MSTR &s) override { s = u"TestHostMtl"; }

@@ -128,13 +128,15 @@ INSTANTIATE_TEST_SUITE_P(
         RouteCase{"baseEmptyGIOff", kGI, 2, N, "efooo", kBaseSlot}),
     [](const auto &info) { return std::string(info.param.name); });
 
-TEST_F(Override, HostMaterialIsShadedThroughTheHostAndKeepsItsTransparency) {
+TEST_F(Override, HostMaterialIsShadedThroughTheHostAndKeepsItsTransparencyAndId) {
 	configure("hoooo");
 	slots[0]->transparency = ::Color(0.25f, 0.5f, 1.0f);
 	begin();
 	ctx.normal = KUtils::Vector(0, 0, 1);
 	mtl->shade(ctx, 7);
 	EXPECT_EQ(slots[0]->shadeCalls, 1);
+	EXPECT_EQ(slots[0]->lastShadeGBufId, 7);
+	EXPECT_EQ(ctx.out.gbufId, 7);
 	EXPECT_EQ(ctx.result.color, KUtils::Color(0.1f, 0.0f, 0.0f));
 	EXPECT_EQ(ctx.result.transparency, KUtils::Color(0.25f, 0.5f, 1.0f));
 	EXPECT_EQ(ctx.result.alpha, KUtils::Color(0.75f, 0.5f, 0.0f));

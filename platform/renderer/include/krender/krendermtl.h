@@ -49,7 +49,8 @@ KRENDER_API KRenderMtl *getKRenderMtl(Mtl *mtl);
 
 // Shades a host material that has no render part at the context's point
 // through the material's host Shade on the context's host part. Leaves the
-// host output colour and transparency (ctx.out).
+// host output colour and transparency (ctx.out); the G-buffer id set before
+// the call stays unless the material sets its own.
 KRENDER_API void evalStdMaterial(KaloInterface *ctx, Mtl *mtl);
 
 // Whether diffuse (GI) shading is asked for at a context: GI on and the
