@@ -1,4 +1,5 @@
 #include "win32/module.h"
+#include "win32/text.h"
 
 #include <dlfcn.h>
 #include <link.h>
@@ -41,23 +42,6 @@ std::string fileName(const std::string& path) {
   return lower(slash == std::string::npos ? path : path.substr(slash + 1));
 }
 
-std::string narrow(const WCHAR* w) {
-  std::string s;
-  if (!w) return s;
-  for (; *w; ++w) {
-    char32_t c = *w;
-    if (c >= 0xD800 && c < 0xDC00 && w[1] >= 0xDC00 && w[1] < 0xE000) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (w[1] - 0xDC00);
-      ++w;
-    }
-    if (c < 0x80) s.push_back(static_cast<char>(c));
-    else if (c < 0x800) { s.push_back(static_cast<char>(0xC0 | (c >> 6))); s.push_back(static_cast<char>(0x80 | (c & 0x3F))); }
-    else if (c < 0x10000) { s.push_back(static_cast<char>(0xE0 | (c >> 12))); s.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F))); s.push_back(static_cast<char>(0x80 | (c & 0x3F))); }
-    else { s.push_back(static_cast<char>(0xF0 | (c >> 18))); s.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F))); s.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F))); s.push_back(static_cast<char>(0x80 | (c & 0x3F))); }
-  }
-  return s;
-}
-
 Module* byBase(HMODULE h) {
   for (Module* m : modules())
     if (m->base == h) return m;
@@ -94,7 +78,7 @@ HMODULE LoadLibraryA(LPCSTR path) {
   return m->base;
 }
 
-HMODULE LoadLibraryW(LPCWSTR path) { return path ? LoadLibraryA(narrow(path).c_str()) : nullptr; }
+HMODULE LoadLibraryW(LPCWSTR path) { return path ? LoadLibraryA(Utf16ToUtf8(path).c_str()) : nullptr; }
 
 BOOL FreeLibrary(HMODULE h) {
   Module* m = byBase(h);
@@ -135,7 +119,7 @@ HMODULE GetModuleHandleW(LPCWSTR name) {
     // a non-null handle all the same.
     return b ? b : reinterpret_cast<HMODULE>(static_cast<std::uintptr_t>(0x400000));
   }
-  const std::string want = fileName(narrow(name));
+  const std::string want = fileName(Utf16ToUtf8(name));
   for (Module* m : modules())
     if (m->name == want) return m->base;
   for (Module* m : modules())

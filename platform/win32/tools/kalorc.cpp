@@ -18,33 +18,19 @@
 #include <vector>
 
 #include "win32/dlgtemplate.h"
+#include "win32/text.h"
+#include "win32/ui.h"
 
 namespace {
 struct Failure {
   std::string what;
 };
 
-std::u16string utf16(const std::string& s) {
-  std::u16string out;
-  for (size_t i = 0; i < s.size();) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    char32_t cp;
-    size_t len;
-    if (c < 0x80) { cp = c; len = 1; }
-    else if ((c & 0xE0) == 0xC0) { cp = c & 0x1F; len = 2; }
-    else if ((c & 0xF0) == 0xE0) { cp = c & 0x0F; len = 3; }
-    else { cp = c & 0x07; len = 4; }
-    if (i + len > s.size()) throw Failure{"bad UTF-8 text"};
-    for (size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    i += len;
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16_t>(cp));
-    }
-  }
+// Texts must be UTF-8: one that does not survive the round trip held bytes
+// that are no UTF-8.
+std::u16string utf16(const std::string& s, int lineNo) {
+  std::u16string out = Utf8ToUtf16(s);
+  if (Utf16ToUtf8(out) != s) throw Failure{"line " + std::to_string(lineNo) + ": text is not valid UTF-8"};
   return out;
 }
 
@@ -97,11 +83,21 @@ long number(const std::string& tok, int lineNo) {
 
 DWORD style(const std::string& tok, int lineNo) {
   static const std::map<std::string, DWORD> names = {
-      {"WS_VISIBLE", 0x10000000}, {"WS_DISABLED", 0x08000000}, {"WS_TABSTOP", 0x00010000},
-      {"WS_VSCROLL", 0x00200000}, {"WS_HSCROLL", 0x00100000},  {"BS_PUSHBUTTON", 0x0},
-      {"BS_CHECKBOX", 0x2},       {"BS_AUTOCHECKBOX", 0x3},    {"BS_RADIOBUTTON", 0x4},
-      {"BS_AUTORADIOBUTTON", 0x9}, {"ES_MULTILINE", 0x4},     {"ES_READONLY", 0x800},
-      {"ES_WANTRETURN", 0x1000},  {"SS_LEFT", 0x0},           {"SS_RIGHT", 0x2}};
+      {"WS_VISIBLE", WS_VISIBLE},
+      {"WS_DISABLED", WS_DISABLED},
+      {"WS_TABSTOP", WS_TABSTOP},
+      {"WS_VSCROLL", WS_VSCROLL},
+      {"WS_HSCROLL", WS_HSCROLL},
+      {"BS_PUSHBUTTON", BS_PUSHBUTTON},
+      {"BS_CHECKBOX", BS_CHECKBOX},
+      {"BS_AUTOCHECKBOX", BS_AUTOCHECKBOX},
+      {"BS_RADIOBUTTON", BS_RADIOBUTTON},
+      {"BS_AUTORADIOBUTTON", BS_AUTORADIOBUTTON},
+      {"ES_MULTILINE", ES_MULTILINE},
+      {"ES_READONLY", ES_READONLY},
+      {"ES_WANTRETURN", ES_WANTRETURN},
+      {"SS_LEFT", SS_LEFT},
+      {"SS_RIGHT", SS_RIGHT}};
   DWORD v = 0;
   std::stringstream ss(tok);
   std::string part;
@@ -178,7 +174,7 @@ int main(int argc, char** argv) {
       };
       if (k == "STRING") {
         need(3);
-        strings.emplace_back(number(t[1], lineNo), utf16(text(t[2], lineNo)));
+        strings.emplace_back(number(t[1], lineNo), utf16(text(t[2], lineNo), lineNo));
       } else if (k == "BITMAP") {
         need(3);
         bitmaps.push_back(readPpm(number(t[1], lineNo), dir + "/" + t[2]));
@@ -187,13 +183,13 @@ int main(int argc, char** argv) {
         if (open) throw Failure{"line " + std::to_string(lineNo) + ": DIALOG inside DIALOG"};
         current = win32::DialogTemplate();
         currentId = number(t[1], lineNo);
-        current.style = 0x40 | 0x40000000;  // DS_SETFONT | WS_CHILD
+        current.style = DS_SETFONT | WS_CHILD;
         current.x = static_cast<short>(number(t[2], lineNo));
         current.y = static_cast<short>(number(t[3], lineNo));
         current.cx = static_cast<short>(number(t[4], lineNo));
         current.cy = static_cast<short>(number(t[5], lineNo));
-        current.title = utf16(text(t[6], lineNo));
-        current.typeface = utf16(text(t[7], lineNo));
+        current.title = utf16(text(t[6], lineNo), lineNo);
+        current.typeface = utf16(text(t[7], lineNo), lineNo);
         current.pointSize = static_cast<WORD>(number(t[8], lineNo));
         open = &current;
       } else if (k == "CONTROL") {
@@ -201,9 +197,9 @@ int main(int argc, char** argv) {
         if (!open) throw Failure{"line " + std::to_string(lineNo) + ": CONTROL outside DIALOG"};
         win32::DialogItem it;
         it.id = static_cast<DWORD>(number(t[1], lineNo));
-        it.className = utf16(text(t[2], lineNo));
-        it.title = utf16(text(t[3], lineNo));
-        it.style = style(t[4], lineNo) | 0x40000000 | 0x10000000;  // WS_CHILD | WS_VISIBLE
+        it.className = utf16(text(t[2], lineNo), lineNo);
+        it.title = utf16(text(t[3], lineNo), lineNo);
+        it.style = style(t[4], lineNo) | WS_CHILD | WS_VISIBLE;
         it.x = static_cast<short>(number(t[5], lineNo));
         it.y = static_cast<short>(number(t[6], lineNo));
         it.cx = static_cast<short>(number(t[7], lineNo));

@@ -1,11 +1,12 @@
 #pragma once
 // Host text: UTF-16 throughout (MCHAR is char16_t). Files and the console
-// take UTF-8; conversions go through ToUTF8/FromUTF8 here.
+// take UTF-8; conversions go through ToUTF8/FromUTF8 (win32/text.h).
 #include <cstdarg>
 #include <string>
 #include <string_view>
 
 #include "max/maxtypes.h"
+#include "win32/text.h"
 
 using MCHAR = char16_t;
 #define _M(x) u##x
@@ -54,8 +55,4 @@ class KMAX_API MSTR {
 using TSTR = MSTR;
 using WStr = MSTR;
 
-// UTF-8 <-> UTF-16. Invalid UTF-8 bytes become U+FFFD; lone surrogates are
-// written as their three-byte form so that text round-trips.
-KMAX_API std::u16string Utf8ToUtf16(std::string_view s);
-KMAX_API std::string Utf16ToUtf8(std::u16string_view s);
-inline std::string ToUTF8(const MCHAR* s) { return Utf16ToUtf8(s ? std::u16string_view(s) : std::u16string_view()); }
+inline std::string ToUTF8(const MCHAR* s) { return Utf16ToUtf8(s); }

@@ -44,7 +44,9 @@ constexpr DWORD BS_AUTORADIOBUTTON = 0x9;
 constexpr DWORD BS_TYPEMASK = 0xF;
 constexpr DWORD ES_MULTILINE = 0x4;
 constexpr DWORD ES_READONLY = 0x800;
+constexpr DWORD ES_WANTRETURN = 0x1000;
 constexpr DWORD SS_LEFT = 0x0;
+constexpr DWORD SS_RIGHT = 0x2;
 
 constexpr int GWLP_WNDPROC = -4;
 constexpr int GWLP_HINSTANCE = -6;
