@@ -97,6 +97,17 @@ TEST(Modules, TheSlateEditorModuleAndItsStrings) {
   EXPECT_EQ(LoadLibraryA("/nonexistent/module.dlt"), nullptr);
 }
 
+TEST(Modules, FileNamesComeBackAsUtf16) {
+  HMODULE h = win32::RegisterVirtualModule("Gr\xC3\xBC\xC3\x9F\x65.gup");  // "Grüße.gup"
+  WCHAR buf[32];
+  EXPECT_EQ(GetModuleFileNameW(h, buf, 32), 9u);
+  EXPECT_EQ(std::u16string(buf), u"grüße.gup");
+  EXPECT_EQ(GetModuleHandleW(u"grüße.gup"), h);
+  EXPECT_EQ(GetModuleFileNameW(h, buf, 4), 3u);  // cut to the buffer, terminated
+  EXPECT_EQ(std::u16string(buf), u"grü");
+  win32::UnregisterVirtualModule(h);
+}
+
 TEST(ImageLists, StripsAreCutIntoImagesAndBadSizesRefused) {
   std::vector<BYTE> rgb(33 * 11 * 3, 128);
   HBITMAP strip = win32::CreateBitmapRGB(33, 11, rgb.data());

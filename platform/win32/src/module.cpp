@@ -130,9 +130,10 @@ HMODULE GetModuleHandleW(LPCWSTR name) {
 DWORD GetModuleFileNameW(HMODULE h, LPWSTR buf, DWORD size) {
   Module* m = byBase(h);
   if (!m || !buf || size == 0) return 0;
-  const std::string& p = m->isVirtual ? m->name : m->path;
+  // The path is UTF-8 on disk; the caller gets UTF-16.
+  const std::u16string p = Utf8ToUtf16(m->isVirtual ? m->name : m->path);
   DWORD n = 0;
-  for (; n + 1 < size && n < p.size(); ++n) buf[n] = static_cast<WCHAR>(static_cast<unsigned char>(p[n]));
+  for (; n + 1 < size && n < p.size(); ++n) buf[n] = p[n];
   buf[n] = 0;
   return n;
 }
