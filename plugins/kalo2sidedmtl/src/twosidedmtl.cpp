@@ -207,12 +207,18 @@ KUtils::Color Kalo2SidedMtl::translucencyAt(KUtils::KaloContext &ctx) const {
 namespace {
 
 // A sub-material's BSDF, built with the normal as the context presents it
-// now and the flip state cleared for the call.
+// now, and that face shown to the sub-material as a front hit: flip state
+// and back-side report cleared for the call. A double-sided lobe would
+// otherwise take the face it was given for its back and turn its normal
+// away once more (or answer for no side the sheet asks of it).
 KUtils::BSDFSampler *subBSDF(KUtils::KRenderMtl *part, KUtils::KaloContext &ctx, int flags) {
-	const int savedFlip = ctx.normalFlipped;
+	if (!part) return nullptr;
+	const int savedFlip = ctx.normalFlipped, savedSide = ctx.backSide;
 	ctx.normalFlipped = 0;
-	KUtils::BSDFSampler *b = part ? part->getBSDF(ctx, flags) : nullptr;
+	ctx.backSide = 0;
+	KUtils::BSDFSampler *b = part->getBSDF(ctx, flags);
 	ctx.normalFlipped = savedFlip;
+	ctx.backSide = savedSide;
 	return b;
 }
 

@@ -84,4 +84,18 @@ TEST_F(TwoSidedRender, InFrontOfTheSheetItsFrontColourShows) {
 	expectNear(seenFromFront, frontAlone, 0.01f);
 }
 
+// Sub-materials that make double-sided lobes (force single-sided off) are
+// each presented their own face as the front, so they shade as the
+// single-sided ones do.
+TEST_F(TwoSidedRender, DoubleSidedSubMaterialsShadeTheirOwnFace) {
+	frontPart.doubleSided = 1;
+	backPart.doubleSided = 1;
+	sheet->GetParamBlock(0)->SetValue(kForceSingleSided, 0, FALSE);
+	const Color seenFromBehind = image(sheet, false);
+	const Color seenFromFront = image(sheet, true);
+	EXPECT_GT(seenFromBehind.g, 0.1f);
+	expectNear(seenFromBehind, image(back, true), 0.01f);
+	expectNear(seenFromFront, image(front, true), 0.01f);
+}
+
 } // namespace

@@ -76,6 +76,7 @@ TEST_P(TwoSidedSides, HitSideBuildsFirstAndTheContextComesBackUnchanged) {
 	EXPECT_TRUE(sameBits(ctx.normal, n0));
 	EXPECT_TRUE(sameBits(ctx.gnormal, g0));
 	EXPECT_EQ(ctx.normalFlipped, c.flippedBefore);
+	EXPECT_EQ(ctx.backSide, c.backSide);
 
 	StubRenderMtl &hit = c.backSide ? backPart : frontPart;
 	StubRenderMtl &other = c.backSide ? frontPart : backPart;
@@ -90,6 +91,9 @@ TEST_P(TwoSidedSides, HitSideBuildsFirstAndTheContextComesBackUnchanged) {
 	EXPECT_TRUE(sameBits(other.requests[0].normal, flipFirst ? n0 : -n0));
 	EXPECT_EQ(hit.requests[0].normalFlipped, 0);
 	EXPECT_EQ(other.requests[0].normalFlipped, 0);
+	// Each face is shown to its sub-material as a front hit.
+	EXPECT_EQ(hit.requests[0].backSide, 0);
+	EXPECT_EQ(other.requests[0].backSide, 0);
 
 	mtl->releaseBSDF(ctx, sheet);
 	EXPECT_EQ(frontPart.outstanding() + backPart.outstanding(), 0);

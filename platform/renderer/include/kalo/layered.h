@@ -81,7 +81,8 @@ protected:
 
 // Two BSDFs of one thin sheet: the first (the side that was hit, built with
 // the normal facing the viewer) and the second (built with the opposite
-// normal). With translucency t = clamp01(colour) the first gets the share
+// normal), each asked for its front: its material was shown that face as a
+// front hit. With translucency t = clamp01(colour) the first gets the share
 // 1 - t of the light and the second t (times the first's diffuse colour with
 // multByFrontDiffuse). Calls into the second BSDF run with the context's
 // normal flipped, and flipped back afterwards bit for bit. The result is
