@@ -16,7 +16,10 @@ void declare(ParamBlockDesc2 &d) {
 	d.param<TYPE_RGBA>(kTranslucency, u"translucency", P_ANIMATABLE, 7)
 	    .def(Color(0.5f, 0.5f, 0.5f))
 	    .ui(TYPE_COLORSWATCH, {1002});
-	d.param<TYPE_BOOL>(kBackMtlOn, u"backMtlOn", P_ANIMATABLE, 8).def(0).ui(TYPE_SINGLECHEKBOX, {1000});
+	d.param<TYPE_BOOL>(kBackMtlOn, u"backMtlOn", P_ANIMATABLE, 8)
+	    .def(0)
+	    .ui(TYPE_SINGLECHEKBOX, {1000})
+	    .enableCtrls({kBackMtl});
 	d.param<TYPE_TEXMAP>(kTranslucencyMap, u"texmap_translucency", 0, 9).subTexNo(0).ui(TYPE_TEXMAPBUTTON, {1063});
 	d.param<TYPE_FLOAT>(kTranslucencyMultiplier, u"texmap_translucency_multiplier", P_ANIMATABLE, 10)
 	    .def(100.0)

@@ -9,7 +9,10 @@
 
 #include "kalo/core.h"
 #include "materials_testing.h"
+#include "max/hold.h"
+#include "max/hostdriver.h"
 #include "twosidedmtl.h"
+#include "win32/driver.h"
 
 namespace {
 
@@ -252,6 +255,36 @@ TEST_F(TwoSided, OutsideARenderThereIsNoBSDF) {
 	EXPECT_EQ(mtl->getBSDF(ctx, 0), nullptr);
 	EXPECT_EQ(frontPart.requests.size(), 0u);
 	EXPECT_EQ(mtl->frontRenderPart(), nullptr);
+}
+
+// The back material's button follows its check box: when the rollout opens
+// and whenever the value changes, by the user or by script.
+TEST_F(TwoSided, BackMaterialButtonFollowsItsCheckBox) {
+	pb->SetValue(kBackMtlOn, 0, FALSE);
+	RecordingMtlParams imp;
+	ParamDlg *dlg = mtl->CreateParamDlg(imp.GetMtlEditorWindow(), &imp);
+	ASSERT_NE(dlg, nullptr);
+	IParamMap2 *map = pb->GetMap(0);
+	ASSERT_NE(map, nullptr);
+	HWND button = GetDlgItem(map->GetHWnd(), 1062), check = GetDlgItem(map->GetHWnd(), 1000);
+	ASSERT_NE(button, nullptr);
+	ASSERT_NE(check, nullptr);
+	EXPECT_FALSE(IsWindowEnabled(button));
+	win32::Click(check);
+	EXPECT_EQ(pb->GetInt(kBackMtlOn), TRUE);
+	EXPECT_TRUE(IsWindowEnabled(button));
+	pb->SetValue(kBackMtlOn, 0, FALSE);
+	EXPECT_FALSE(IsWindowEnabled(button));
+	dlg->DeleteThis();
+
+	// Opened with the box on, the button starts enabled (the dialog resource
+	// has it disabled).
+	pb->SetValue(kBackMtlOn, 0, TRUE);
+	dlg = mtl->CreateParamDlg(imp.GetMtlEditorWindow(), &imp);
+	ASSERT_NE(dlg, nullptr);
+	EXPECT_TRUE(IsWindowEnabled(GetDlgItem(pb->GetMap(0)->GetHWnd(), 1062)));
+	dlg->DeleteThis();
+	theHold.ClearUndoHistory();
 }
 
 } // namespace
