@@ -4,19 +4,18 @@
 #include <elf.h>
 
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "kalohost/host.h"
+
 namespace kalohost {
 
-// The DT_NEEDED names of an ELF64 shared object; empty when the file is no
-// such object or is damaged (every offset is checked against the file).
+// Every offset is checked against the file.
 std::vector<std::string> NeededLibraries(const std::string& path) {
   std::vector<std::string> out;
-  std::ifstream f(path, std::ios::binary);
-  if (!f) return out;
-  std::vector<unsigned char> b((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  std::vector<unsigned char> b;
+  if (!ReadFile(path, b).empty()) return out;
   auto fits = [&](std::uint64_t off, std::uint64_t len) { return off <= b.size() && len <= b.size() - off; };
   if (!fits(0, sizeof(Elf64_Ehdr))) return out;
   Elf64_Ehdr eh;

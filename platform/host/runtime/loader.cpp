@@ -44,8 +44,6 @@ int PluginLoader::LoadFolder(const std::string& dir, std::vector<std::string>& m
   return n;
 }
 
-std::vector<std::string> NeededLibraries(const std::string& path);
-
 bool PluginLoader::LoadModule(const std::string& path, std::vector<std::string>& messages) {
   const std::string name = path.substr(path.find_last_of('/') + 1);
   // A module linked against another version's host library is refused

@@ -389,9 +389,12 @@ std::string LoadSceneFromBytes(Scene& scene, const std::vector<unsigned char>& b
 }
 
 std::string LoadScene(Scene& scene, const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  if (!f) return "cannot open " + path;
-  std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  std::vector<unsigned char> bytes;
+  std::string err = ReadFile(path, bytes);
+  if (!err.empty()) {
+    scene.Clear();
+    return err;
+  }
   return LoadSceneFromBytes(scene, bytes);
 }
 

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -65,17 +64,15 @@ int list(const std::string& dir) {
 int build(const std::string& dir, const std::string& jsonPath, const std::string& out) {
   PluginLoader loader;
   load(loader, dir, true);
-  std::ifstream f(jsonPath);
-  if (!f) {
-    std::fprintf(stderr, "kalohost: cannot open %s\n", jsonPath.c_str());
+  std::string text;
+  if (const std::string err = ReadFile(jsonPath, text); !err.empty()) {
+    std::fprintf(stderr, "kalohost: %s\n", err.c_str());
     return 1;
   }
-  std::stringstream ss;
-  ss << f.rdbuf();
   int rc = 0;
   {
     Scene scene;
-    std::string err = BuildScene(scene, ss.str());
+    std::string err = BuildScene(scene, text);
     if (err.empty()) err = SaveScene(scene, out);
     if (!err.empty()) {
       std::fprintf(stderr, "kalohost: %s: %s\n", jsonPath.c_str(), err.c_str());

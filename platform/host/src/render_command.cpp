@@ -24,9 +24,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -249,17 +247,15 @@ int renderDescription(const std::string &folder, const std::string &scenePath, c
 		if (m.find("built for another host version") == std::string::npos) std::fprintf(stderr, "kalohost: %s\n", m.c_str());
 	int rc = 0;
 	{
-		std::ifstream f(scenePath);
-		if (!f) {
-			std::fprintf(stderr, "kalohost: cannot open %s\n", scenePath.c_str());
+		std::string text;
+		if (const std::string err = ReadFile(scenePath, text); !err.empty()) {
+			std::fprintf(stderr, "kalohost: %s\n", err.c_str());
 			loader.UnloadAll();
 			return 1;
 		}
-		std::stringstream ss;
-		ss << f.rdbuf();
-		json doc = json::parse(ss.str(), nullptr, false);
+		json doc = json::parse(text, nullptr, false);
 		Scene hostScene;
-		std::string err = doc.is_discarded() ? "the scene description is not valid JSON" : BuildScene(hostScene, ss.str());
+		std::string err = doc.is_discarded() ? "the scene description is not valid JSON" : BuildScene(hostScene, text);
 		if (!err.empty()) {
 			std::fprintf(stderr, "kalohost: %s: %s\n", scenePath.c_str(), err.c_str());
 			loader.UnloadAll();

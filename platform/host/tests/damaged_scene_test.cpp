@@ -102,6 +102,21 @@ TEST_F(DamagedScene, AMissingDeliverableIsNamedWithTheObject) {
   EXPECT_EQ(scene.Count(), 0);
 }
 
+TEST_F(DamagedScene, AFileThatCannotBeReadIsNamedWithWhy) {
+  const std::string missing = std::string(::testing::TempDir()) + "/no such scene.kscn";
+  const std::string folder = ::testing::TempDir();
+  const struct {
+    std::string path;
+    const char* expect;
+  } cases[] = {{missing, "cannot open"}, {folder, "cannot read"}};
+  for (const auto& c : cases) {
+    const std::string err = kalohost::LoadScene(scene, c.path);
+    EXPECT_NE(err.find(c.expect), std::string::npos) << err;
+    EXPECT_NE(err.find(c.path), std::string::npos) << err;
+    EXPECT_EQ(scene.Count(), 0);
+  }
+}
+
 TEST(ChunkStreams, NestedUnknownSkippedShortReadAndFailedWriteReported) {
   MemorySave s;
   s.BeginChunk(0x10);

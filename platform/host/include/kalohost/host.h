@@ -66,6 +66,15 @@ std::string SaveSceneToBytes(Scene& scene, std::vector<unsigned char>& bytes);
 std::string LoadScene(Scene& scene, const std::string& path);
 std::string LoadSceneFromBytes(Scene& scene, const std::vector<unsigned char>& bytes);
 
+// The whole of a file. Empty on success, else why it could not be read
+// (naming the file).
+std::string ReadFile(const std::string& path, std::vector<unsigned char>& bytes);
+std::string ReadFile(const std::string& path, std::string& text);
+
+// The DT_NEEDED names of an ELF64 shared object, read from its file before
+// it is loaded; empty when the file is no such object or is damaged.
+std::vector<std::string> NeededLibraries(const std::string& path);
+
 // A scene description (JSON): objects created by class name, parameters
 // set by internal name. Empty on success.
 std::string BuildScene(Scene& scene, const std::string& json);
