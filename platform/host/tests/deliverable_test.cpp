@@ -3,22 +3,14 @@
 // version's through that version's host program, so that no process holds
 // two host libraries.
 #include <dlfcn.h>
-#include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
-#include "max/plugapi.h"
+#include "host_test_support.h"
 
 namespace {
 const std::vector<int> kYears = {KALO_TEST_HOST_YEARS};
-
-std::string narrow(const WCHAR* s) {
-  std::string out;
-  for (; s && *s; ++s) out.push_back(static_cast<char>(*s));
-  return out;
-}
 
 struct Module {
   void* handle = nullptr;
@@ -31,17 +23,6 @@ struct Module {
     return reinterpret_cast<F>(dlsym(handle, name));
   }
 };
-
-std::string run(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
 
 char hexWord[16];
 const char* hex(ULONG w) {
@@ -62,7 +43,7 @@ TEST(Deliverable, TheModuleOfThisHostVersionAnswersItsEntryPoints) {
   EXPECT_EQ(version(), maxsdk::libVersionWord(KALO_TEST_HOST_YEAR));
   EXPECT_EQ(count(), 0);
   EXPECT_EQ(classDesc(0), nullptr);
-  EXPECT_EQ(narrow(desc()), "Kalo hello test plug-in " + std::to_string(KALO_TEST_HOST_YEAR));
+  EXPECT_EQ(Utf16ToUtf8(desc()), "Kalo hello test plug-in " + std::to_string(KALO_TEST_HOST_YEAR));
   // Everything but the entry points stays inside the module.
   EXPECT_EQ(m.sym<void*>("kaloHelloInternal"), nullptr);
 }
@@ -70,7 +51,9 @@ TEST(Deliverable, TheModuleOfThisHostVersionAnswersItsEntryPoints) {
 TEST(Deliverable, EveryHostVersionLoadsItsOwnModule) {
   for (int year : kYears) {
     SCOPED_TRACE(year);
-    const std::string out = run(std::string(KALOHOST_DIR) + "/kalohost" + std::to_string(year) + " list " + KALO_PLUGIN_DIR + " 2>&1");
+    int status = 0;
+    const std::string out =
+        hosttest::runCommand(std::string(KALOHOST_DIR) + "/kalohost" + std::to_string(year) + " list " + KALO_PLUGIN_DIR, status);
     const std::string name = "kalohello" + std::to_string(year) + ".dlt";
     const size_t at = out.find(name);
     ASSERT_NE(at, std::string::npos) << out;

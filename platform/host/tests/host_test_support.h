@@ -3,6 +3,8 @@
 // the tests' host version loaded, once per test.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
 #include <string>
 
 #include "kalohost/host.h"
@@ -11,6 +13,29 @@
 namespace hosttest {
 inline std::string pluginPath(const char* name, int year = KALO_TEST_HOST_YEAR) {
   return std::string(KALO_PLUGIN_DIR) + "/" + name + std::to_string(year) + ".dlt";
+}
+
+// Runs a shell command with its error output joined to its output; the
+// output, and the wait status in `status`.
+inline std::string runCommand(const std::string& cmd, int& status) {
+  std::string out;
+  FILE* p = popen((cmd + " 2>&1").c_str(), "r");
+  if (!p) {
+    status = -1;
+    return out;
+  }
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  status = pclose(p);
+  return out;
+}
+
+// A file of the test's temporary folder with `text` in it; its path.
+inline std::string writeTemp(const std::string& name, const std::string& text) {
+  const std::string path = std::string(::testing::TempDir()) + "/" + name;
+  std::ofstream(path, std::ios::binary) << text;
+  return path;
 }
 
 class HostFixture : public ::testing::Test {

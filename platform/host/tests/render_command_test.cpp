@@ -4,7 +4,6 @@
 #include <sys/wait.h>
 
 #include <cstdio>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -13,29 +12,13 @@
 namespace {
 
 std::string runHost(const std::string &args, int &status) {
-	std::string out;
-	std::string cmd = std::string(KALOHOST_EXE) + " " + args + " 2>&1";
-	FILE *p = popen(cmd.c_str(), "r");
-	if (!p) {
-		status = -1;
-		return out;
-	}
-	char buf[4096];
-	size_t n;
-	while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-	status = pclose(p);
-	return out;
-}
-
-std::string writeTemp(const std::string &name, const std::string &text) {
-	std::string path = std::string(::testing::TempDir()) + "/" + name;
-	std::ofstream(path) << text;
-	return path;
+	return hosttest::runCommand(std::string(KALOHOST_EXE) + " " + args, status);
 }
 
 std::vector<unsigned char> readFile(const std::string &path) {
-	std::ifstream f(path, std::ios::binary);
-	return std::vector<unsigned char>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+	std::vector<unsigned char> bytes;
+	kalohost::ReadFile(path, bytes);
+	return bytes;
 }
 
 const char *kScene = R"({
@@ -52,7 +35,7 @@ const char *kScene = R"({
 } // namespace
 
 TEST(RenderCommand, RendersADescriptionToPngAndExr) {
-	std::string scene = writeTemp("render_ok.json", kScene);
+	std::string scene = hosttest::writeTemp("render_ok.json", kScene);
 	std::string png = std::string(::testing::TempDir()) + "/render out/ok.png";
 	std::string exr = std::string(::testing::TempDir()) + "/render out/ok.exr";
 	std::remove(png.c_str());
@@ -97,7 +80,7 @@ TEST(RenderCommand, RefusesBadDescriptionsWithAMessage) {
 	     "looks at its own position"},
 	};
 	for (const Row &r : rows) {
-		std::string scene = writeTemp("render_bad.json", r.text);
+		std::string scene = hosttest::writeTemp("render_bad.json", r.text);
 		int status = 0;
 		std::string out = runHost("render " + std::string(KALO_PLUGIN_DIR) + " " + scene + " -o " +
 		                              std::string(::testing::TempDir()) + "/bad.png",
@@ -106,6 +89,6 @@ TEST(RenderCommand, RefusesBadDescriptionsWithAMessage) {
 		EXPECT_NE(out.find(r.message), std::string::npos) << r.what << ": " << out;
 	}
 	int status = 0;
-	std::string out = runHost("render " + writeTemp("render_ok.json", kScene), status);
+	std::string out = runHost("render " + hosttest::writeTemp("render_ok.json", kScene), status);
 	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << out; // no -o
 }

@@ -2,37 +2,18 @@
 // process; undo and redo of parameter and reference changes.
 #include <sys/wait.h>
 
-#include <cstdio>
-#include <fstream>
-#include <sstream>
-
 #include "host_test_support.h"
 
 namespace {
 using hosttest::HostFixture;
 
-std::string run(const std::string& cmd, int& status) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) {
-    status = -1;
-    return out;
-  }
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  status = pclose(p);
-  return out;
-}
-
 TEST(SceneRoundTrip, EveryParameterKindSurvivesSaveAndLoadInANewProcess) {
   const std::string scene = std::string(::testing::TempDir()) + "/allparams.kscn";
   int status = 0;
-  const std::string built = run(std::string(KALOHOST_EXE) + " build " + KALO_PLUGIN_DIR + " " + KALO_FIXTURE_DIR +
-                                    "/allparams.json " + scene + " 2>&1",
-                                status);
+  const std::string built = hosttest::runCommand(
+      std::string(KALOHOST_EXE) + " build " + KALO_PLUGIN_DIR + " " + KALO_FIXTURE_DIR + "/allparams.json " + scene, status);
   ASSERT_EQ(status, 0) << built;
-  const std::string loaded = run(std::string(KALOHOST_EXE) + " load " + KALO_PLUGIN_DIR + " " + scene + " 2>&1", status);
+  const std::string loaded = hosttest::runCommand(std::string(KALOHOST_EXE) + " load " + KALO_PLUGIN_DIR + " " + scene, status);
   ASSERT_EQ(status, 0) << loaded;
   EXPECT_EQ(built, loaded);
   // The values themselves, as set by the description (float storage is
@@ -66,10 +47,9 @@ TEST(SceneRoundTrip, EveryParameterKindSurvivesSaveAndLoadInANewProcess) {
 class SceneInProcess : public HostFixture {};
 
 TEST_F(SceneInProcess, ReferencesAndOwnersReferenceAreRestored) {
-  std::ifstream f(std::string(KALO_FIXTURE_DIR) + "/allparams.json");
-  std::stringstream ss;
-  ss << f.rdbuf();
-  ASSERT_EQ(kalohost::BuildScene(scene, ss.str()), "");
+  std::string description;
+  ASSERT_EQ(kalohost::ReadFile(std::string(KALO_FIXTURE_DIR) + "/allparams.json", description), "");
+  ASSERT_EQ(kalohost::BuildScene(scene, description), "");
   std::vector<unsigned char> bytes;
   ASSERT_EQ(kalohost::SaveSceneToBytes(scene, bytes), "");
   const std::string before = kalohost::DumpScene(scene);
