@@ -27,6 +27,13 @@ struct ControlState {
   AColor colour;
 };
 
+std::u16string windowText(HWND h) {
+  std::u16string buf(static_cast<size_t>(GetWindowTextLengthW(h)) + 1, u'\0');
+  GetWindowTextW(h, buf.data(), static_cast<int>(buf.size()));
+  buf.resize(buf.size() - 1);
+  return buf;
+}
+
 ControlState* stateOf(HWND h, int kind) {
   auto* s = reinterpret_cast<ControlState*>(GetWindowLongPtrW(h, GWLP_USERDATA));
   return s && s->kind == kind ? s : nullptr;
@@ -84,12 +91,7 @@ class CustButtonImpl : public ICustButton {
   CustButtonImpl(HWND h, ControlState* s) : h_(h), s_(s) {}
   HWND GetHwnd() override { return h_; }
   void SetText(const MCHAR* t) override { SetWindowTextW(h_, t); }
-  MSTR GetText() override {
-    std::u16string buf(static_cast<size_t>(GetWindowTextLengthW(h_)) + 1, u'\0');
-    GetWindowTextW(h_, buf.data(), static_cast<int>(buf.size()));
-    buf.resize(buf.size() - 1);
-    return MSTR(buf);
-  }
+  MSTR GetText() override { return MSTR(windowText(h_)); }
   void SetType(int t) override { s_->type = t; }
   void SetCheck(BOOL c) override { s_->checked = c; }
   BOOL IsChecked() override { return s_->checked; }
@@ -156,12 +158,7 @@ class EditImpl : public ICustEdit {
  public:
   explicit EditImpl(HWND h) : h_(h) {}
   HWND GetHwnd() override { return h_; }
-  MSTR GetText() override {
-    std::u16string buf(static_cast<size_t>(GetWindowTextLengthW(h_)) + 1, u'\0');
-    GetWindowTextW(h_, buf.data(), static_cast<int>(buf.size()));
-    buf.resize(buf.size() - 1);
-    return MSTR(buf);
-  }
+  MSTR GetText() override { return MSTR(windowText(h_)); }
   void SetText(const MCHAR* t) override { SetWindowTextW(h_, t); }
   void Enable(BOOL on) override { EnableWindow(h_, on); }
   BOOL IsEnabled() override { return IsWindowEnabled(h_); }
@@ -210,12 +207,7 @@ void SetSwatch(HWND swatch, const AColor& c) {
     ReleaseIColorSwatch(s);
   }
 }
-std::u16string ButtonText(HWND button) {
-  std::u16string buf(static_cast<size_t>(GetWindowTextLengthW(button)) + 1, u'\0');
-  GetWindowTextW(button, buf.data(), static_cast<int>(buf.size()));
-  buf.resize(buf.size() - 1);
-  return buf;
-}
+std::u16string ButtonText(HWND button) { return windowText(button); }
 bool ButtonChecked(HWND button) {
   if (ControlState* s = stateOf(button, 0)) return s->checked;
   return SendMessageW(button, BM_GETCHECK, 0, 0) == BST_CHECKED;
@@ -354,7 +346,7 @@ class MParamMap2 : public IParamMap2 {
     proc_ = p;
     if (!proc_ || !hwnd_ || !pb_) return;
     proc_->SetParamBlock(pb_);
-    const TimeValue t = imp_ ? imp_->GetTime() : GetCOREInterface()->GetTime();
+    const TimeValue t = now();
     proc_->DlgProc(t, this, hwnd_, WM_INITDIALOG, 0, 0);
   }
   ParamMap2UserDlgProc* GetUserDlgProc() override { return proc_; }
@@ -413,7 +405,7 @@ class MParamMap2 : public IParamMap2 {
 
   void refresh(const ParamDef& d, const ParamUIDef& ui, int k, const int* ids, int n) {
     HWND c0 = GetDlgItem(hwnd_, ids[0]);
-    const TimeValue t = imp_ ? imp_->GetTime() : GetCOREInterface()->GetTime();
+    const TimeValue t = now();
     Interval iv = FOREVER;
     switch (ui.ctrl_type) {
       case TYPE_SINGLECHEKBOX:
@@ -517,7 +509,7 @@ class MParamMap2 : public IParamMap2 {
   }
 
   void apply(const ParamDef& d, const ParamUIDef& ui, int k, HWND ctrl, UINT notice, int part) {
-    const TimeValue t = imp_ ? imp_->GetTime() : GetCOREInterface()->GetTime();
+    const TimeValue t = now();
     theHold.Begin();
     bool done = false;
     switch (ui.ctrl_type) {
@@ -574,7 +566,7 @@ class MParamMap2 : public IParamMap2 {
     // A map whose block is gone (its object was deleted) has nothing for the
     // procedure to work on.
     if (self->proc_ && self->pb_) {
-      const TimeValue t = self->imp_ ? self->imp_->GetTime() : GetCOREInterface()->GetTime();
+      const TimeValue t = self->now();
       r = self->proc_->DlgProc(t, self, h, msg, w, l);
     }
     return msg == WM_INITDIALOG ? TRUE : r;
