@@ -23,22 +23,23 @@ std::map<HMODULE, std::vector<const win32::ResourceTable*>>& tables() {
   return *t;
 }
 
-const win32::StringResource* findString(HINSTANCE h, UINT id) {
+// The first resource of kind `Item` with `id` among the module's tables.
+template <class Item>
+const Item* find(HINSTANCE h, UINT id, const Item* win32::ResourceTable::*items, size_t win32::ResourceTable::*count) {
   auto it = tables().find(h);
   if (it == tables().end()) return nullptr;
   for (const win32::ResourceTable* t : it->second)
-    for (size_t i = 0; i < t->stringCount; ++i)
-      if (t->strings[i].id == id) return &t->strings[i];
+    for (size_t i = 0; i < t->*count; ++i)
+      if ((t->*items)[i].id == id) return &(t->*items)[i];
   return nullptr;
 }
 
+const win32::StringResource* findString(HINSTANCE h, UINT id) {
+  return find(h, id, &win32::ResourceTable::strings, &win32::ResourceTable::stringCount);
+}
+
 const win32::BitmapResource* findBitmap(HINSTANCE h, UINT id) {
-  auto it = tables().find(h);
-  if (it == tables().end()) return nullptr;
-  for (const win32::ResourceTable* t : it->second)
-    for (size_t i = 0; i < t->bitmapCount; ++i)
-      if (t->bitmaps[i].id == id) return &t->bitmaps[i];
-  return nullptr;
+  return find(h, id, &win32::ResourceTable::bitmaps, &win32::ResourceTable::bitmapCount);
 }
 }  // namespace
 
@@ -56,12 +57,7 @@ void UnregisterResources(HMODULE module, const ResourceTable* table) {
 }
 
 const DialogResource* FindDialogResource(HINSTANCE h, UINT id) {
-  auto it = tables().find(h);
-  if (it == tables().end()) return nullptr;
-  for (const ResourceTable* t : it->second)
-    for (size_t i = 0; i < t->dialogCount; ++i)
-      if (t->dialogs[i].id == id) return &t->dialogs[i];
-  return nullptr;
+  return find(h, id, &ResourceTable::dialogs, &ResourceTable::dialogCount);
 }
 
 const Bitmap* BitmapOf(HBITMAP h) { return h ? &h->bm : nullptr; }
