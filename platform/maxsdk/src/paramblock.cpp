@@ -202,6 +202,13 @@ class PBRestore : public RestoreObj {
 };
 
 IParamBlock2::IParamBlock2(ParamBlockDesc2* desc, ReferenceMaker* owner) : desc_(desc), owner_(owner) {
+  defaultSlots();
+}
+
+void IParamBlock2::defaultSlots() {
+  for (Slot& s : slots_)
+    for (PB2Value& v : s.values) freeValue(v);
+  slots_.clear();
   if (!desc_) return;
   slots_.resize(desc_->paramdefs.size());
   for (size_t i = 0; i < slots_.size(); ++i) {
@@ -755,14 +762,7 @@ IOResult IParamBlock2::Load(ILoad* iload) {
         return IO_ERROR;
       }
       desc_ = desc;
-      for (Slot& s : slots_)
-        for (PB2Value& v : s.values) freeValue(v);
-      slots_.assign(desc_->paramdefs.size(), Slot());
-      for (size_t i = 0; i < slots_.size(); ++i) {
-        const ParamDef& d = desc_->paramdefs[i];
-        slots_[i].values.resize(is_tab(d.type) ? static_cast<size_t>(std::max(0, d.tab_size)) : 1);
-        for (PB2Value& v : slots_[i].values) assignDefault(d, v);
-      }
+      defaultSlots();
       haveHeader = true;
     } else if (id == PB_PARAM_CHUNK && haveHeader) {
       std::int32_t head[3];

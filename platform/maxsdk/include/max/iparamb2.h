@@ -378,6 +378,9 @@ class KMAX_API IParamBlock2 : public ReferenceTarget {
   bool readValue(ParamID id, TimeValue t, int tabIndex, Interval& ivalid, PB2Value& out, ParamDef*& def);
   BOOL store(ParamID id, TimeValue t, int tabIndex, PB2Value v, int kind);
   void assignDefault(const ParamDef& d, PB2Value& v);
+  // Every parameter of the descriptor at its default (tabs at their
+  // declared size).
+  void defaultSlots();
   void setElementRef(ParamDef& d, int index, int tabIndex, ReferenceTarget* target);
   int refIndexOf(int paramIndex, int tabIndex);
   bool refSlotAt(int refIndex, int& paramIndex, int& tabIndex);
