@@ -296,6 +296,7 @@ std::string LoadSceneFromBytes(Scene& scene, const std::vector<unsigned char>& b
         while ((r = l.OpenChunk()) == IO_OK) {
           const USHORT sub = l.CurChunkID();
           if (sub == OBJ_HEADER) {
+            if (haveHeader) return fail(objs.back().label + ": two headers");
             std::uint32_t idx = 0, cls = 0;
             if (!get(l, idx) || !get(l, cls)) return fail(p.label + ": truncated header");
             if (idx != index) return fail(p.label + ": out of order (says #" + std::to_string(idx) + ")");
@@ -318,10 +319,12 @@ std::string LoadSceneFromBytes(Scene& scene, const std::vector<unsigned char>& b
             haveHeader = true;
           } else if (sub == OBJ_DATA) {
             if (!haveHeader) return fail(p.label + ": data before header");
+            if (haveData) return fail(objs.back().label + ": its data is given twice");
             if (objs.back().obj->Load(&l) != IO_OK) return fail(objs.back().label + ": its data is damaged");
             haveData = true;
           } else if (sub == OBJ_REFS) {
             if (!haveHeader) return fail(p.label + ": references before header");
+            if (haveRefs) return fail(objs.back().label + ": its references are given twice");
             std::uint32_t n = 0;
             if (!get(l, n) || n > l.CurChunkLength() / 4) return fail(objs.back().label + ": damaged reference list");
             objs.back().refs.resize(n);
@@ -349,7 +352,7 @@ std::string LoadSceneFromBytes(Scene& scene, const std::vector<unsigned char>& b
       return fail(p.label + ": has " + std::to_string(n) + " references, the file gives " + std::to_string(p.refs.size()));
     for (int k = 0; k < n; ++k) {
       const std::int32_t t = p.refs[static_cast<size_t>(k)];
-      if (t >= static_cast<std::int32_t>(objs.size()))
+      if (t < -1 || t >= static_cast<std::int32_t>(objs.size()))
         return fail(p.label + ": reference " + std::to_string(k) + " names object #" + std::to_string(t) + ", which is not in the file");
       ReferenceTarget* target = t < 0 ? nullptr : objs[static_cast<size_t>(t)].obj;
       if (target && target->TestForLoop(FOREVER, p.obj) != REF_SUCCEED)
@@ -373,9 +376,14 @@ std::string LoadSceneFromBytes(Scene& scene, const std::vector<unsigned char>& b
       if (made && !isLoaded && !made->HasDependents()) made->DeleteMe();
     }
   }
-  for (const RootEntry& e : roots)
+  for (size_t i = 0; i < roots.size(); ++i) {
+    const RootEntry& e = roots[i];
     if (e.index < 0 || e.index >= static_cast<std::int32_t>(objs.size()))
       return fail("scene object \"" + e.name.ToUTF8() + "\" names object #" + std::to_string(e.index) + ", which is not in the file");
+    // The scene keeps one object per name; a second would be dropped.
+    for (size_t j = 0; j < i; ++j)
+      if (roots[j].name == e.name) return fail("two scene objects are named \"" + e.name.ToUTF8() + "\"");
+  }
 
   l.RunPostLoadCallbacks();
   for (const RootEntry& e : roots) scene.Add(e.name, objs[static_cast<size_t>(e.index)].obj);

@@ -59,6 +59,18 @@ TEST_F(DamagedScene, TableOfDamagedFiles) {
     std::memcpy(&v, &b[at], 4);
     return v;
   };
+  // A copy of the chunk at `at` placed right after it, the lengths of the
+  // chunks around it (`outer`) grown to hold it.
+  auto repeatChunk = [&](std::vector<unsigned char>& b, size_t at, std::initializer_list<size_t> outer) {
+    const size_t size = 6 + getU32(b, at + 2);
+    const std::vector<unsigned char> copy(b.begin() + static_cast<long>(at), b.begin() + static_cast<long>(at + size));
+    b.insert(b.begin() + static_cast<long>(at + size), copy.begin(), copy.end());
+    for (size_t o : outer) setU32(b, o + 2, getU32(b, o + 2) + static_cast<std::uint32_t>(size));
+  };
+  const size_t firstRoot = findChunk(0x0101);
+  const size_t secondRoot = firstRoot + 6 + getU32(good, firstRoot + 2);
+  const size_t firstHeader = firstObject + 6;
+  ASSERT_EQ(good[firstHeader], 0x02);
   struct Case {
     const char* what;
     std::function<void(std::vector<unsigned char>&)> damage;
@@ -81,6 +93,20 @@ TEST_F(DamagedScene, TableOfDamagedFiles) {
       {"reference loop (material to itself)", [&](auto& b) { setU32(b, firstRefs + 6 + 4, 0); }, "reference loop"},
       {"object out of order", [&](auto& b) { setU32(b, findChunk(0x0302, firstObject) + 6, 5); }, "out of order"},
       {"chunk header cut off", [&](auto& b) { b.resize(b.size() - 3); }, ""},
+      {"an object with two headers", [&](auto& b) { repeatChunk(b, firstHeader, {objects, firstObject}); },
+       ".dlt\"): two headers"},
+      {"an object whose data is given twice", [&](auto& b) { repeatChunk(b, firstData, {objects, firstObject}); },
+       "its data is given twice"},
+      {"an object whose references are given twice", [&](auto& b) { repeatChunk(b, firstRefs, {objects, firstObject}); },
+       "its references are given twice"},
+      {"a negative reference other than none", [&](auto& b) { setU32(b, firstRefs + 6 + 4, static_cast<std::uint32_t>(-5)); },
+       "names object #-5"},
+      {"two scene objects of one name",
+       [&](auto& b) {
+         ASSERT_EQ(getU32(b, firstRoot + 2), getU32(b, secondRoot + 2));  // "paint" and "grain": as long
+         std::memcpy(&b[secondRoot + 6 + 4], &b[firstRoot + 6 + 4], getU32(b, firstRoot + 2) - 4);
+       },
+       "two scene objects are named \"paint\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
