@@ -100,7 +100,13 @@ IOResult MemoryLoad::Read(void* buf, ULONG nbytes, ULONG* nread) {
 
 IOResult MemoryLoad::ReadWStringChunk(MSTR& s) {
   const ULONG len = CurChunkLength();
-  if (len % 2) return IO_ERROR;
+  if (len % 2) {
+    MSTR msg;
+    msg.printf(u"wide text in chunk 0x%04x has an odd length (%u bytes)", static_cast<unsigned>(CurChunkID()),
+               static_cast<unsigned>(len));
+    ReportError(msg);
+    return IO_ERROR;
+  }
   std::u16string buf(len / 2, u'\0');
   ULONG n = 0;
   if (len && Read(buf.data(), len, &n) != IO_OK) return IO_ERROR;

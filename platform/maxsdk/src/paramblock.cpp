@@ -691,7 +691,13 @@ IOResult readString(ILoad* l, MSTR& str) {
   ULONG len = 0;
   if (readRaw(l, len) != IO_OK) return IO_ERROR;
   // The length is checked against what the chunk holds before allocating.
-  if (len > l->CurChunkLength()) return IO_ERROR;
+  if (len > l->CurChunkLength() / 2) {
+    MSTR msg;
+    msg.printf(u"a text of %u characters in the %u bytes left of chunk 0x%04x", static_cast<unsigned>(len),
+               static_cast<unsigned>(l->CurChunkLength()), static_cast<unsigned>(l->CurChunkID()));
+    l->ReportError(msg);
+    return IO_ERROR;
+  }
   std::u16string buf(len, u'\0');
   ULONG n = 0;
   if (len && l->Read(buf.data(), len * 2, &n) != IO_OK) return IO_ERROR;

@@ -2,6 +2,8 @@
 // single precision, names and aliases, tabs and persistence of a block.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "max/max.h"
 
 namespace {
@@ -126,4 +128,43 @@ TEST(ParamBlocks, RunTimeDescriptorsKeepDeclarationOrderAndSinglePrecision) {
   EXPECT_NE(l2.Errors()[0].ToUTF8().find("not declared"), std::string::npos);
   o->DeleteMe();
   delete d;
+}
+
+TEST(ParamBlocks, ADamagedTextLengthIsReportedNotAllocated) {
+  OwnerDesc cd;
+  ClassDirectory::GetInstance().AddClass(&cd, MSTR(u"test"));
+  ParamBlockDesc2 d(0, u"Texts", 0, &cd, 0, 0,
+                    [](ParamBlockDesc2& b) { b.param<TYPE_STRING>(1, u"label", 0, 0).def(u"abc"); });
+  IParamBlock2 pb(&d, nullptr);
+  MemorySave s;
+  ASSERT_EQ(pb.Save(&s), IO_OK);
+  // The text's length word comes right before its three characters.
+  std::vector<unsigned char> bytes = s.Bytes();
+  const size_t lengthAt = bytes.size() - 6 - 4;
+  ASSERT_EQ(bytes[lengthAt], 3);
+  for (std::uint32_t len : {4u, 1000u, 0x7FFFFFFFu, 0xFFFFFFFFu}) {
+    SCOPED_TRACE(len);
+    std::memcpy(&bytes[lengthAt], &len, 4);
+    IParamBlock2 loaded(nullptr, nullptr);
+    MemoryLoad l(bytes.data(), bytes.size());
+    EXPECT_EQ(loaded.Load(&l), IO_ERROR);
+    ASSERT_FALSE(l.Errors().empty());
+    EXPECT_NE(l.Errors()[0].ToUTF8().find("a text of " + std::to_string(len) + " characters"), std::string::npos)
+        << l.Errors()[0].ToUTF8();
+  }
+  ClassDirectory::GetInstance().RemoveClass(&cd);
+}
+
+TEST(ChunkStreams, AWideTextChunkOfOddLengthIsReported) {
+  MemorySave s;
+  s.BeginChunk(0x1000);
+  ULONG n = 0;
+  s.Write("abc", 3, &n);
+  s.EndChunk();
+  MemoryLoad l(s.Bytes().data(), s.Bytes().size());
+  ASSERT_EQ(l.OpenChunk(), IO_OK);
+  MSTR text;
+  EXPECT_EQ(l.ReadWStringChunk(text), IO_ERROR);
+  ASSERT_EQ(l.Errors().size(), 1u);
+  EXPECT_EQ(l.Errors()[0], MSTR(u"wide text in chunk 0x1000 has an odd length (3 bytes)"));
 }
