@@ -2,6 +2,11 @@
 // parameters by internal name.
 #include <nlohmann/json.hpp>
 
+#include <cfloat>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+
 #include "kalohost/host.h"
 
 namespace kalohost {
@@ -23,25 +28,53 @@ bool isRefType(int t) {
   return b == TYPE_MTL || b == TYPE_TEXMAP || b == TYPE_INODE || b == TYPE_REFTARG;
 }
 
+// A JSON number as a float or an int, refused (false) outside their range.
+bool toFloat(const json& v, float& out) {
+  if (!v.is_number()) return false;
+  const double d = v.get<double>();
+  if (!(std::fabs(d) <= static_cast<double>(FLT_MAX))) return false;
+  out = static_cast<float>(d);
+  return true;
+}
+bool toInt(const json& v, int& out) {
+  if (v.is_number_unsigned()) {
+    if (v.get<std::uint64_t>() > static_cast<std::uint64_t>(INT_MAX)) return false;
+  } else if (!v.is_number_integer()) {
+    return false;
+  } else {
+    const std::int64_t i = v.get<std::int64_t>();
+    if (i < INT_MIN || i > INT_MAX) return false;
+  }
+  out = static_cast<int>(v.get<std::int64_t>());
+  return true;
+}
+bool toFloats(const json& v, size_t n, float* out) {
+  if (!v.is_array() || v.size() != n) return false;
+  for (size_t i = 0; i < n; ++i)
+    if (!toFloat(v[i], out[i])) return false;
+  return true;
+}
+
 std::string setElement(Scene& scene, IParamBlock2* pb, const ParamDef& d, int tab, const json& v) {
   const int b = base_type(d.type);
   BOOL ok = FALSE;
   if (isFloatType(d.type)) {
-    if (!v.is_number()) return "a number is expected";
-    ok = pb->SetValue(d.ID, 0, v.get<float>(), tab);
+    float f = 0.0f;
+    if (!toFloat(v, f)) return "a number within the range of a float is expected";
+    ok = pb->SetValue(d.ID, 0, f, tab);
   } else if (isIntType(d.type)) {
+    int i = 0;
     if (v.is_boolean()) ok = pb->SetValue(d.ID, 0, v.get<bool>() ? 1 : 0, tab);
-    else if (v.is_number_integer()) ok = pb->SetValue(d.ID, 0, v.get<int>(), tab);
-    else return "an integer or a boolean is expected";
+    else if (toInt(v, i)) ok = pb->SetValue(d.ID, 0, i, tab);
+    else return "a 32-bit integer or a boolean is expected";
   } else if (b == TYPE_RGBA || b == TYPE_HSV || b == TYPE_POINT3) {
-    if (!v.is_array() || v.size() != 3 || !v[0].is_number() || !v[1].is_number() || !v[2].is_number())
-      return "an array of three numbers is expected";
-    ok = pb->SetValue(d.ID, 0, Point3(v[0].get<float>(), v[1].get<float>(), v[2].get<float>()), tab);
+    float c[3];
+    if (!toFloats(v, 3, c)) return "an array of three numbers is expected";
+    ok = pb->SetValue(d.ID, 0, Point3(c[0], c[1], c[2]), tab);
   } else if (b == TYPE_FRGBA || b == TYPE_POINT4) {
-    if (!v.is_array() || (v.size() != 4 && v.size() != 3)) return "an array of four numbers is expected";
-    for (const auto& x : v)
-      if (!x.is_number()) return "an array of four numbers is expected";
-    ok = pb->SetValue(d.ID, 0, Point4(v[0].get<float>(), v[1].get<float>(), v[2].get<float>(), v.size() == 4 ? v[3].get<float>() : 1.0f), tab);
+    float c[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+    if (!toFloats(v, 4, c) && !toFloats(v, 3, c)) return "an array of four numbers is expected";
+    ok = pb->SetValue(d.ID, 0, Point4(c[0], c[1], c[2], c[3]), tab);
   } else if (b == TYPE_STRING || b == TYPE_FILENAME) {
     if (!v.is_string()) return "a text is expected";
     ok = pb->SetValue(d.ID, 0, MSTR::FromUTF8(v.get<std::string>()), tab);

@@ -151,6 +151,45 @@ TEST_F(SceneInProcess, ChangesReachTheOwnerAndRangesClamp) {
   EXPECT_EQ(pb->GetColor(idOf(mtl, "colorParam")), Color(0.5f, 0.5f, 0.5f));
 }
 
+TEST_F(SceneInProcess, DescriptionValuesOutsideTheirTypesRangeAreRefused) {
+  ReferenceTarget* mtl = create("KaloTestMtl", "m");
+  IParamBlock2* pb = block(mtl);
+  const struct {
+    const char* param;
+    const char* value;
+    const char* expect;  // a part of the error; empty: accepted
+  } cases[] = {
+      {"floatParam", "2.5", ""},
+      {"floatParam", "1e39", "within the range of a float"},
+      {"floatParam", "-1e300", "within the range of a float"},
+      {"intParam", "-4", ""},
+      {"intParam", "3000000000", "32-bit integer"},
+      {"intParam", "-3000000000", "32-bit integer"},
+      {"intParam", "18446744073709551615", "32-bit integer"},
+      {"intParam", "1.5", "32-bit integer"},
+      {"colorParam", "[1, 1e300, 0]", "three numbers"},
+      {"frgbaParam", "[1, 2, 3, 4, 5]", "four numbers"},
+      {"frgbaParam", "[1, 2, 3, 1e40]", "four numbers"},
+      {"intTab", "[1, 4294967296]", "intTab\"[1]: a 32-bit integer"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.param) + " = " + c.value);
+    const std::string before = kalohost::DumpScene(scene);
+    const std::string err = kalohost::SetParameter(scene, mtl, c.param, c.value);
+    if (!*c.expect) {
+      EXPECT_EQ(err, "");
+      continue;
+    }
+    EXPECT_NE(err.find(c.expect), std::string::npos) << err;
+    if (std::string(c.param) != "intTab") {
+      EXPECT_EQ(kalohost::DumpScene(scene), before);
+    }
+  }
+  EXPECT_EQ(pb->GetFloat(idOf(mtl, "floatParam")), 2.5f);
+  EXPECT_EQ(pb->GetInt(idOf(mtl, "intParam")), -4);
+  EXPECT_EQ(pb->GetInt(idOf(mtl, "intTab"), 0, 0), 1);
+}
+
 TEST_F(SceneInProcess, CloneSharesNothingAndClonesASharedMapOnce) {
   ReferenceTarget* mtl = create("KaloTestMtl", "m");
   ReferenceTarget* tex = create("KaloTestTex", "t");
