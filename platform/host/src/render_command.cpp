@@ -205,7 +205,8 @@ void setupRender(RenderJobState &r, Scene &hostScene, const json &doc) {
 						mesh.positions.push_back(v.get<float>());
 					}
 					for (const json &v : g["faces"]) {
-						if (!v.is_number_unsigned()) throw Failure{"\"faces\" must hold vertex indices"};
+						if (!v.is_number_unsigned() || v.get<std::uint64_t>() > 0xFFFFFFFFu)
+							throw Failure{"\"faces\" must hold vertex indices"};
 						mesh.faces.push_back(v.get<std::uint32_t>());
 					}
 					if (g.contains("normals")) {

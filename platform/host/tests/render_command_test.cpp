@@ -75,6 +75,8 @@ TEST(RenderCommand, RefusesBadDescriptionsWithAMessage) {
 	     "no material is named"},
 	    {"index out of range", R"({"objects": [], "render": {"geometry": [{"type": "mesh", "positions": [0,0,0, 1,0,0, 0,1,0], "faces": [0, 1, 7]}]}})",
 	     "malformed"},
+	    {"index beyond 32 bits", R"({"objects": [], "render": {"geometry": [{"type": "mesh", "positions": [0,0,0, 1,0,0, 0,1,0], "faces": [0, 1, 4294967298]}]}})",
+	     "\"faces\" must hold vertex indices"},
 	    {"unknown light", R"({"objects": [], "render": {"lights": [{"type": "laser"}], )" + geometry + "}}", "\"type\""},
 	    {"camera at its target", R"({"objects": [], "render": {"camera": {"position": [1,1,1], "target": [1,1,1]}, )" + geometry + "}}",
 	     "looks at its own position"},
