@@ -23,6 +23,9 @@ KaloMeshDesc makeBox(const Vector &lo, const Vector &hi, bool inward);
 
 // The colour and alpha of the core's last image as RGBA floats.
 std::vector<float> imageRGBA(KaloCore &core);
+// One render channel of the last image (by alias) as RGBA floats; empty when
+// the image has no such channel.
+std::vector<float> channelRGBA(KaloCore &core, int alias);
 // Pixel (x, y) of such an image.
 inline Color pixelAt(const std::vector<float> &rgba, int width, int x, int y) {
 	const float *p = &rgba[(std::size_t(y) * std::size_t(width) + std::size_t(x)) * 4];

@@ -349,14 +349,6 @@ private:
 	PerThreadBlockPool<UniformLambertBRDF, 10> pools;
 };
 
-std::vector<float> channelRGBA(KaloCore &core, int alias) {
-	KLRegionData *img = core.getImage();
-	std::vector<float> v(std::size_t(img->getWidth()) * img->getHeight() * 4);
-	RegionRect r{0, 0, img->getWidth(), img->getHeight(), 0, 0};
-	EXPECT_EQ(img->getPixels2(img->findChannelByAlias(alias), -1, &r, 303, int(v.size() * 4), v.data(), 0, 0, nullptr, 1), 1);
-	return v;
-}
-
 } // namespace
 
 TEST(Render, TheDefaultSamplingLoopInAWhiteFurnaceWritesItsChannels) {

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <iterator>
 
+#include "kalo/channels/datachannel.h"
 #include "scene_builder.h"
 
 namespace KaloMaterialsTesting {
@@ -70,6 +73,69 @@ int StubRenderMtl::outstanding() const {
 	return static_cast<int>(std::count_if(made.begin(), made.end(), [](const auto &p) { return p->out; }));
 }
 
+RecordingFragment::RecordingFragment(std::initializer_list<std::pair<int, int>> list) {
+	for (const auto &c : list) {
+		Channel ch;
+		ch.alias = c.first;
+		ch.floats = std::min(16, std::max(1, c.second));
+		channels.push_back(ch);
+	}
+}
+
+RecordingFragment::Channel *RecordingFragment::find(int alias) {
+	for (Channel &c : channels)
+		if (c.alias == alias) return &c;
+	return nullptr;
+}
+
+const RecordingFragment::Channel *RecordingFragment::find(int alias) const {
+	for (const Channel &c : channels)
+		if (c.alias == alias) return &c;
+	return nullptr;
+}
+
+const float *RecordingFragment::values(int alias) const {
+	const Channel *c = find(alias);
+	return c ? c->v : nullptr;
+}
+
+bool RecordingFragment::written(int alias) const {
+	const Channel *c = find(alias);
+	return c && c->written;
+}
+
+int RecordingFragment::writtenCount() const {
+	return static_cast<int>(std::count_if(channels.begin(), channels.end(), [](const Channel &c) { return c.written; }));
+}
+
+void RecordingFragment::getValue(int alias, void *out) const {
+	if (const Channel *c = find(alias)) std::memcpy(out, c->v, sizeof(float) * std::size_t(c->floats));
+}
+
+// Reads as many floats as the channel holds, as a region's handler does.
+void RecordingFragment::setValue(int alias, const void *value) {
+	Channel *c = find(alias);
+	if (!c || !value) return;
+	std::memcpy(c->v, value, sizeof(float) * std::size_t(c->floats));
+	c->written = true;
+}
+
+void *RecordingFragment::getValuePtr(int alias) {
+	Channel *c = find(alias);
+	return c ? c->v : nullptr;
+}
+
+void RecordingFragment::clear(int) {
+	for (Channel &c : channels) {
+		c.written = false;
+		std::fill(std::begin(c.v), std::end(c.v), 0.0f);
+	}
+}
+
+void RecordingFragment::getResult(float out[4]) const {
+	for (int k = 0; k < 4; k++) out[k] = 0.0f;
+}
+
 TestRender::TestRender(int threads) {
 	core.setNumThreads(threads);
 	KUtils::KaloRenderSettings &s = core.getSettings();
@@ -95,6 +161,13 @@ void TestRender::camera(const KUtils::Vector &position, const KUtils::Vector &ta
 	scene.camera.setup(position, target - position, KUtils::Vector(0.0f, 0.0f, 1.0f),
 	                   fovDegrees * 3.14159265f / 180.0f, width, height);
 }
+
+void TestRender::addChannel(int alias) {
+	channels.push_back(std::make_unique<KUtils::DataChannelCallback>("channel", alias, KUtils::kChannelTypeColor));
+	core.addRenderChannel(channels.back().get());
+}
+
+std::vector<float> TestRender::channel(int alias) { return KUtils::testing::channelRGBA(core, alias); }
 
 std::vector<float> TestRender::render() {
 	if (!session.render(scene, width, height)) return {};

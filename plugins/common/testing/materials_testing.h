@@ -5,12 +5,17 @@
 // back to it.
 #pragma once
 
+#include <initializer_list>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "kalo/brdf.h"
 #include "kalo/interface.h"
+#include "kalo/channelsink.h"
 #include "kalo/core.h"
+#include "kalo/fragment.h"
+#include "kalo/regionchannelcallback.h"
 #include "kalo/lights.h"
 #include "kalo/scene.h"
 #include "kalo/settings.h"
@@ -164,6 +169,52 @@ private:
 	std::vector<std::unique_ptr<StubBSDF>> made;
 };
 
+// A fragment that holds only the channels it is made with, each as many
+// floats as given (alias, floats), and remembers which were written: what a
+// BSDF writes into a sample's channels, without a region.
+class RecordingFragment : public KUtils::Fragment {
+public:
+	RecordingFragment(std::initializer_list<std::pair<int, int>> channels);
+	// The floats of a channel, or null when the fragment has no such channel.
+	const float *values(int alias) const;
+	bool written(int alias) const;
+	int writtenCount() const;
+
+	int getID() const override { return id; }
+	void setID(int i) override { id = i; }
+	void accumulate(const KUtils::Fragment &, const float[3], int) override {}
+	void scale(const float[3], int) override {}
+	void setColor(const float[3]) override {}
+	void getValueByIndex(int, void *) const override {}
+	void setValueByIndex(int, const void *) override {}
+	void *getValuePtrByIndex(int) override { return nullptr; }
+	void getValue(int alias, void *out) const override;
+	void setValue(int alias, const void *value) override;
+	void *getValuePtr(int alias) override;
+	void clear(int) override;
+	void applyColorMapping(KUtils::ColorMapper *, int, double, void *) override {}
+	void getResult(float out[4]) const override;
+
+private:
+	struct Channel {
+		int alias;
+		int floats;
+		bool written = false;
+		float v[16] = {};
+	};
+	Channel *find(int alias);
+	const Channel *find(int alias) const;
+	std::vector<Channel> channels;
+};
+
+// A light manager whose irradiance is fixed.
+class FixedIrradiance : public KUtils::KaloGlobalLightManager {
+public:
+	explicit FixedIrradiance(const KUtils::Color &e) : irradiance(e) {}
+	KUtils::Color getIrradiance(KUtils::KaloContext &, int) override { return irradiance; }
+	KUtils::Color irradiance;
+};
+
 // A small render through the renderer stand-in: a core, a scene and the
 // host plug-in's session that gives every material added its begin, update
 // and end calls. Images are RGBA floats, row by row from the top.
@@ -176,8 +227,12 @@ public:
 	void add(Mtl *m);
 	KUtils::Shadeable *shadeable(Mtl *m);
 	void camera(const KUtils::Vector &position, const KUtils::Vector &target, float fovDegrees);
+	// A colour channel of this alias in the image (before render).
+	void addChannel(int alias);
 	// Renders one frame; empty when the frame failed.
 	std::vector<float> render();
+	// A channel of the last image as RGBA floats (empty without one).
+	std::vector<float> channel(int alias);
 	KUtils::Color pixel(const std::vector<float> &rgba, int x, int y) const;
 	// The mean colour over the rectangle [x0, x1) x [y0, y1), and the standard
 	// error of that mean from the pixel spread.
@@ -185,6 +240,8 @@ public:
 	                   KUtils::Color *standardError = nullptr) const;
 
 	int width = 48, height = 48;
+	// Before the core: its image uses them until it goes.
+	std::vector<std::unique_ptr<KUtils::RegionChannelCallback>> channels;
 	KUtils::KaloCore core;
 	KUtils::KaloScene scene;
 	KUtils::KaloRenderSession session{core};

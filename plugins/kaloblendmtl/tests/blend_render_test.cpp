@@ -4,7 +4,9 @@
 #include <cmath>
 
 #include "blendmtl.h"
+#include "kalo/channelsink.h"
 #include "materials_testing.h"
+#include "scene_builder.h"
 #include "test_materials.h"
 
 namespace {
@@ -90,6 +92,49 @@ TEST_F(BlendRender, HalfBlendOfTwoDiffuseMaterialsIsTheAverageOfTheirImages) {
 	EXPECT_EQ(blend->inUseAtFrameEnd, 0);
 	EXPECT_GT(redPart.getBSDFCalls(), 0);
 	EXPECT_GT(bluePart.getBSDFCalls(), 0);
+}
+
+// The diffuse channels of the layers reach the pixel through the layered
+// BSDF, each added in with its layer's weight. In a white environment with
+// GI and no light, the irradiance of the flat sheet is 1: the raw channels
+// are 1, the diffuse filter is the mix of the colours, GI and total
+// lighting are the picture.
+TEST_F(BlendRender, DiffuseChannelsOfTheLayersAddWithTheirWeights) {
+	namespace ch = KUtils::channel;
+	const int aliases[] = {ch::kDiffuseFilter, ch::kGI, ch::kRawGI, ch::kTotalLighting, ch::kRawTotalLighting};
+	TestRender r;
+	r.light.intensity = 0.0f;
+	r.core.getSettings().giOn = 1;
+	r.scene.setBackground(KUtils::Color(1.0f));
+	for (int a : aliases) r.addChannel(a);
+	r.add(red);
+	r.add(blue);
+	KUtils::KaloMeshDesc quad = KUtils::testing::makeQuad(KUtils::Vector(-1, 0, -1), KUtils::Vector(2, 0, 0),
+	                                                      KUtils::Vector(0, 0, 2));
+	quad.shadeable = r.shadeable(blend);
+	ASSERT_GE(r.scene.addMesh(quad), 0);
+	const std::vector<float> img = r.render();
+	ASSERT_FALSE(img.empty());
+	std::vector<std::vector<float>> values;
+	for (int a : aliases) {
+		values.push_back(r.channel(a));
+		ASSERT_EQ(values.back().size(), img.size()) << a;
+	}
+	const KUtils::Color mixed = (redPart.color + bluePart.color) * 0.5f;
+	int covered = 0;
+	for (std::size_t i = 0; i + 3 < img.size(); i += 4) {
+		if (img[i + 3] < 0.999f) continue;
+		covered++;
+		for (int k = 0; k < 3; k++) {
+			EXPECT_NEAR(values[0][i + k], mixed[k], 1e-5f);
+			EXPECT_NEAR(values[1][i + k], img[i + k], 1e-5f);
+			EXPECT_NEAR(values[2][i + k], 1.0f, 1e-5f);
+			EXPECT_NEAR(values[3][i + k], img[i + k], 1e-5f);
+			EXPECT_NEAR(values[4][i + k], 1.0f, 1e-5f);
+			EXPECT_NEAR(img[i + k], mixed[k], 1e-5f);
+		}
+	}
+	EXPECT_GT(covered, 100);
 }
 
 } // namespace

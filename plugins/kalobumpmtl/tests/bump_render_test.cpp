@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "bumpmtl.h"
+#include "kalo/channelsink.h"
 #include "materials_testing.h"
 #include "scene_builder.h"
 #include "test_materials.h"
@@ -67,6 +68,34 @@ TEST_F(BumpRender, NoBumpIsTheBaseBitForBitAndABumpChangesTheShading) {
 	EXPECT_GT(std::fabs(down.r - plainMean.r), 0.1f * plainMean.r);
 	EXPECT_GT(std::fabs(up.r - down.r), 0.1f * plainMean.r);
 	EXPECT_EQ(basePart.inUseAtFrameEnd, 0);
+}
+
+// The change of the normal reaches the pixel's bump channel: on the flat
+// sheet facing the camera (normal -y) with the map's constant perturbation
+// (0, 0, 0.6) it is the same at every covered pixel.
+TEST_F(BumpRender, NormalChangeReachesTheBumpChannel) {
+	bump->GetParamBlock(0)->SetValue(kBumpAmount, 0, 100.0f);
+	TestRender r;
+	r.addChannel(KUtils::channel::kBumpDelta);
+	r.add(base);
+	KUtils::KaloMeshDesc quad = KUtils::testing::makeQuad(Vector(-1, 0, -1), Vector(2, 0, 0), Vector(0, 0, 2));
+	quad.shadeable = r.shadeable(bump);
+	ASSERT_GE(r.scene.addMesh(quad), 0);
+	const std::vector<float> img = r.render();
+	ASSERT_FALSE(img.empty());
+	const std::vector<float> delta = r.channel(KUtils::channel::kBumpDelta);
+	ASSERT_EQ(delta.size(), img.size());
+	const Vector n(0, -1, 0);
+	const Vector expected = KUtils::normalize(n + Vector(0, 0, 0.6f)) - n;
+	int covered = 0;
+	for (std::size_t i = 0; i + 3 < img.size(); i += 4) {
+		if (img[i + 3] < 0.999f) continue;
+		covered++;
+		EXPECT_NEAR(delta[i], expected.x, 1e-5f);
+		EXPECT_NEAR(delta[i + 1], expected.y, 1e-5f);
+		EXPECT_NEAR(delta[i + 2], expected.z, 1e-5f);
+	}
+	EXPECT_GT(covered, 100);
 }
 
 } // namespace

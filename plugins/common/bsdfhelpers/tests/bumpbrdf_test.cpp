@@ -12,6 +12,7 @@
 
 namespace {
 
+using KaloMaterialsTesting::RecordingFragment;
 using KaloMaterialsTesting::StubBSDF;
 using KaloMaterialsTesting::TestContext;
 using KUtils::BumpBRDFSampler;
@@ -123,6 +124,64 @@ TEST(BumpSampler, DiffuseNormalAndSidesFollowTheWrappedBSDF) {
 	BumpBRDFSampler empty;
 	EXPECT_EQ(empty.getBRDF(0), nullptr);
 	EXPECT_EQ(empty.getVolume(rc), nullptr);
+}
+
+// The bump channels: the bump normal (a screen-space normal from the ray
+// and its differentials, then the changed normal) and the change of the
+// normal, negated for a flipped normal.
+TEST(BumpChannels, BumpNormalAndNormalChangeReachTheSample) {
+	namespace ch = KUtils::channel;
+	for (int flipped : {0, 1}) {
+		RecordingBRDF inner;
+		BumpBRDFSampler s;
+		s.wrappedBSDF = &inner;
+		s.bumpVector = Vector(0.0f, 0.6f, 0.8f);
+		s.mode = BumpBRDFSampler::kReplaceNormal;
+		ASSERT_NE(s.getBRDF(0), nullptr);
+
+		RecordingFragment frag({{ch::kBumpNormal, 6}, {ch::kBumpDelta, 3}});
+		KUtils::RenderChannelSink sink(&frag);
+		TestContext rc;
+		rc.channels = &sink;
+		rc.normalFlipped = flipped;
+		rc.normal = flipped ? Vector(0, 0, -1) : Vector(0, 0, 1);
+		rc.rayDir = Vector(0, 0, -1);
+		rc.rayDiffs.dPdx = Vector(2, 0, 0);
+		rc.rayDiffs.dPdy = Vector(0, 0.5f, 0);
+		s.traceForward(rc, 1);
+
+		// N' = v (or -v when flipped); T1 = x, T2 = y.
+		const Vector n = flipped ? Vector(0.0f, -0.6f, -0.8f) : Vector(0.0f, 0.6f, 0.8f);
+		const Vector t1(1, 0, 0), t2(0, 1, 0), v = rc.rayDir;
+		const Vector screen = KUtils::normalize(
+		    Vector(KUtils::dot(v, KUtils::cross(t2, n)), KUtils::dot(v, KUtils::cross(n, t1)),
+		           -KUtils::dot(n, KUtils::cross(t1, t2))));
+		ASSERT_TRUE(frag.written(ch::kBumpNormal));
+		const float *bn = frag.values(ch::kBumpNormal);
+		const float expected[6] = {screen.x, screen.y, screen.z, n.x, n.y, n.z};
+		for (int k = 0; k < 6; k++) EXPECT_NEAR(bn[k], expected[k], 1e-6f) << flipped << " " << k;
+
+		// N' - N is (0, 0.6, -0.2) unflipped, (0, -0.6, 0.2) flipped and then negated.
+		ASSERT_TRUE(frag.written(ch::kBumpDelta));
+		const float *d = frag.values(ch::kBumpDelta);
+		EXPECT_NEAR(d[0], 0.0f, 1e-6f);
+		EXPECT_NEAR(d[1], 0.6f, 1e-6f);
+		EXPECT_NEAR(d[2], -0.2f, 1e-6f);
+	}
+
+	// A render without those channels gets nothing written.
+	RecordingBRDF inner;
+	BumpBRDFSampler s;
+	s.wrappedBSDF = &inner;
+	s.bumpVector = Vector(0.0f, 1.0f, 0.0f);
+	s.mode = BumpBRDFSampler::kReplaceNormal;
+	ASSERT_NE(s.getBRDF(0), nullptr);
+	RecordingFragment other({{ch::kDiffuseFilter, 3}});
+	KUtils::RenderChannelSink sink(&other);
+	TestContext rc;
+	rc.channels = &sink;
+	s.traceForward(rc, 1);
+	EXPECT_EQ(other.writtenCount(), 0);
 }
 
 } // namespace

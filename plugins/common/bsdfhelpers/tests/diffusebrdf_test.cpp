@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ostream>
 #include <random>
 
 #include "bsdfhelpers/diffusebrdf.h"
@@ -13,6 +14,8 @@
 
 namespace {
 
+using KaloMaterialsTesting::FixedIrradiance;
+using KaloMaterialsTesting::RecordingFragment;
 using KaloMaterialsTesting::TestContext;
 using KUtils::Color;
 using KUtils::MyDiffuseBRDF;
@@ -252,5 +255,74 @@ TEST(DiffuseSampling, DirectionsJustBelowTheGeometricPlaneAreKept) {
 	int samplerId = 0;
 	EXPECT_EQ(b.getNewContext(rc, samplerId, 0), nullptr);
 }
+
+// What traceForward writes into the sample's channels: raw GI and raw
+// total lighting the irradiance on the opaque share, GI and total lighting
+// the result colour, the diffuse filter the completed colour; nothing on
+// the back of a translucent context, nothing without a diffuse request.
+struct ChannelCase {
+	const char *name;
+	float transparency;
+	int samplingMode;
+	int backSide;
+	int doDiffuse;
+	bool writes;
+};
+void PrintTo(const ChannelCase &c, std::ostream *os) { *os << c.name; }
+
+class DiffuseChannels : public ::testing::TestWithParam<ChannelCase> {};
+
+TEST_P(DiffuseChannels, WritesTheDiffuseChannels) {
+	namespace ch = KUtils::channel;
+	const ChannelCase &c = GetParam();
+	RecordingFragment frag({{ch::kDiffuseFilter, 3},
+	                        {ch::kGI, 3},
+	                        {ch::kRawGI, 3},
+	                        {ch::kTotalLighting, 3},
+	                        {ch::kRawTotalLighting, 3},
+	                        {ch::kReflection, 3}});
+	KUtils::RenderChannelSink sink(&frag);
+	FixedIrradiance lights(Color(0.5f, 1.0f, 2.0f));
+	TestContext rc;
+	rc.channels = &sink;
+	rc.lightManager = &lights;
+	rc.backSide = c.backSide;
+	rc.setSamplingMode(c.samplingMode);
+	MyDiffuseBRDF b = lobe(Color(0.8f, 0.4f, 0.2f), Vector(0, 0, 1));
+	b.transparency = Color(c.transparency);
+	b.context = &rc;
+	b.traceForward(rc, c.doDiffuse);
+	if (!c.writes) {
+		EXPECT_EQ(frag.writtenCount(), 0);
+		return;
+	}
+	EXPECT_EQ(frag.writtenCount(), 5);
+	EXPECT_FALSE(frag.written(ch::kReflection));
+	const float keep = 1.0f - c.transparency;
+	const Color colour = Color(0.8f, 0.4f, 0.2f) * keep;
+	const Color raw = Color(0.5f, 1.0f, 2.0f) * keep;
+	const Color result = colour * Color(0.5f, 1.0f, 2.0f);
+	EXPECT_EQ(rc.result.color, result);
+	auto expectChannel = [&](int alias, const Color &v) {
+		const float *p = frag.values(alias);
+		EXPECT_FLOAT_EQ(p[0], v.r) << alias;
+		EXPECT_FLOAT_EQ(p[1], v.g) << alias;
+		EXPECT_FLOAT_EQ(p[2], v.b) << alias;
+	};
+	expectChannel(ch::kDiffuseFilter, colour);
+	expectChannel(ch::kRawGI, raw);
+	expectChannel(ch::kRawTotalLighting, raw);
+	expectChannel(ch::kGI, result);
+	expectChannel(ch::kTotalLighting, result);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DiffuseChannels,
+                         ::testing::Values(ChannelCase{"opaque", 0.0f, 0, 0, 1, true},
+                                           ChannelCase{"quarterTransparent", 0.25f, 0, 0, 1, true},
+                                           ChannelCase{"backSide", 0.0f, 0, 1, 1, true},
+                                           ChannelCase{"translucentFront", 0.0f, 2, 0, 1, true},
+                                           ChannelCase{"translucentBack", 0.0f, 2, 1, 1, false},
+                                           ChannelCase{"noDiffuseRequest", 0.0f, 0, 0, 0, false}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace
