@@ -56,7 +56,7 @@ bool PluginLoader::LoadModule(const std::string& path, std::vector<std::string>&
     }
   HMODULE h = LoadLibraryA(path.c_str());
   if (!h) {
-    messages.push_back(name + ": cannot be loaded");
+    messages.push_back(name + ": cannot be loaded (" + win32::LastLoadErrorText() + ")");
     return false;
   }
   // The module's entry point runs first, as the system loader would run it.

@@ -1,7 +1,12 @@
 // The plug-in loader: entry-point order, a class id provided twice, modules
 // of another host version, and class-level data in the scene file.
-#include "host_test_support.h"
 #include <dlfcn.h>
+#include <elf.h>
+
+#include <cstring>
+#include <functional>
+
+#include "host_test_support.h"
 
 #include "win32/module.h"
 
@@ -97,5 +102,94 @@ TEST_F(Loader, MaterialsShadeWithATestContext) {
   auto* sub = static_cast<ISubMap*>(static_cast<Animatable*>(m)->GetInterface(I_SUBMAP));
   ASSERT_NE(sub, nullptr);
   EXPECT_EQ(sub->NumSubTexmaps(), 2);
+}
+}  // namespace
+
+namespace {
+// The needed-library list is read from a module's file before it is
+// loaded; damaged files give no list (or fewer names), never an overrun.
+TEST(NeededLibraries, DamagedModuleFilesGiveNoNamesAndNoOverrun) {
+  std::vector<unsigned char> good;
+  ASSERT_EQ(kalohost::ReadFile(hosttest::pluginPath("kalotestmtl"), good), "");
+  const std::string hostLib = "libkalo_maxsdk" + std::to_string(KALO_TEST_HOST_YEAR) + ".so";
+  const std::string path = std::string(::testing::TempDir()) + "/damaged_module.dlt";
+  auto needed = [&](const std::vector<unsigned char>& bytes) {
+    hosttest::writeTemp("damaged_module.dlt", std::string(bytes.begin(), bytes.end()));
+    return kalohost::NeededLibraries(path);
+  };
+  const std::vector<std::string> all = needed(good);
+  ASSERT_NE(std::find(all.begin(), all.end(), hostLib), all.end());
+
+  Elf64_Ehdr eh;
+  std::memcpy(&eh, good.data(), sizeof eh);
+  // The dynamic section and its string-table and size entries.
+  size_t dynAt = 0, dynCount = 0;
+  for (int i = 0; i < eh.e_phnum; ++i) {
+    Elf64_Phdr ph;
+    std::memcpy(&ph, good.data() + eh.e_phoff + static_cast<size_t>(i) * sizeof ph, sizeof ph);
+    if (ph.p_type == PT_DYNAMIC) {
+      dynAt = ph.p_offset;
+      dynCount = ph.p_filesz / sizeof(Elf64_Dyn);
+    }
+  }
+  ASSERT_GT(dynCount, 0u);
+  auto patchDyn = [&](std::vector<unsigned char>& b, Elf64_Sxword tag, std::uint64_t value) {
+    for (size_t i = 0; i < dynCount; ++i) {
+      Elf64_Dyn d;
+      std::memcpy(&d, b.data() + dynAt + i * sizeof d, sizeof d);
+      if (d.d_tag != tag) continue;
+      d.d_un.d_val = value;
+      std::memcpy(b.data() + dynAt + i * sizeof d, &d, sizeof d);
+    }
+  };
+  auto patchHeader = [&](std::vector<unsigned char>& b, const std::function<void(Elf64_Ehdr&)>& f) {
+    Elf64_Ehdr h;
+    std::memcpy(&h, b.data(), sizeof h);
+    f(h);
+    std::memcpy(b.data(), &h, sizeof h);
+  };
+  const struct {
+    const char* what;
+    std::function<void(std::vector<unsigned char>&)> damage;
+    bool noNames;  // else: some names may stay, but no other ones appear
+  } cases[] = {
+      {"cut inside the file header", [](auto& b) { b.resize(40); }, true},
+      {"cut inside the program headers", [&](auto& b) { b.resize(eh.e_phoff + 10); }, true},
+      {"cut inside the dynamic section", [&](auto& b) { b.resize(dynAt + 8); }, true},
+      {"not ELF", [](auto& b) { b[1] = 'X'; }, true},
+      {"32-bit class", [](auto& b) { b[EI_CLASS] = ELFCLASS32; }, true},
+      {"program headers past the end", [&](auto& b) { patchHeader(b, [&](Elf64_Ehdr& h) { h.e_phoff = b.size() - 8; }); }, true},
+      {"program header offset near 2^64", [&](auto& b) { patchHeader(b, [](Elf64_Ehdr& h) { h.e_phoff = ~0ull - 16; }); }, true},
+      {"program header size wrong", [&](auto& b) { patchHeader(b, [](Elf64_Ehdr& h) { h.e_phentsize = 12; }); }, true},
+      {"string table outside every segment", [&](auto& b) { patchDyn(b, DT_STRTAB, 0x7fffffff0000ull); }, true},
+      {"string table size past the end", [&](auto& b) { patchDyn(b, DT_STRSZ, ~0ull / 2); }, true},
+      {"names past the string table", [&](auto& b) { patchDyn(b, DT_NEEDED, ~0ull - 3); }, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<unsigned char> bad = good;
+    c.damage(bad);
+    const std::vector<std::string> names = needed(bad);
+    if (c.noNames) {
+      EXPECT_TRUE(names.empty()) << names.size();
+    }
+    for (const std::string& n : names) EXPECT_NE(std::find(all.begin(), all.end(), n), all.end()) << n;
+  }
+  std::remove(path.c_str());
+}
+
+TEST_F(Loader, AModuleTheSystemCannotLoadIsReportedWithTheReason) {
+  std::vector<unsigned char> good;
+  ASSERT_EQ(kalohost::ReadFile(hosttest::pluginPath("kalotestmtl"), good), "");
+  const std::string path =
+      hosttest::writeTemp("kalocut" + std::to_string(KALO_TEST_HOST_YEAR) + ".dlt", std::string(good.begin(), good.begin() + 200));
+  std::vector<std::string> messages;
+  EXPECT_FALSE(loader.LoadModule(path, messages));
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].rfind("kalocut", 0), 0u) << messages[0];
+  EXPECT_NE(messages[0].find("cannot be loaded ("), std::string::npos) << messages[0];
+  EXPECT_EQ(messages[0].find("()"), std::string::npos) << messages[0];
+  EXPECT_EQ(loader.Modules().size(), 1u);  // the fixture's module only
+  std::remove(path.c_str());
 }
 }  // namespace

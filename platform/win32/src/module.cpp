@@ -42,6 +42,8 @@ std::string fileName(const std::string& path) {
   return lower(slash == std::string::npos ? path : path.substr(slash + 1));
 }
 
+thread_local std::string lastLoadError;
+
 Module* byBase(HMODULE h) {
   for (Module* m : modules())
     if (m->base == h) return m;
@@ -56,6 +58,7 @@ HMODULE baseOf(void* dl) {
 }  // namespace
 
 HMODULE LoadLibraryA(LPCSTR path) {
+  lastLoadError.clear();
   if (!path) return nullptr;
   const std::string p(path);
   for (Module* m : modules())
@@ -65,6 +68,8 @@ HMODULE LoadLibraryA(LPCSTR path) {
     }
   void* dl = dlopen(path, RTLD_NOW | RTLD_LOCAL);
   if (!dl) {
+    const char* why = dlerror();
+    lastLoadError = why ? why : "unknown failure";
     SetLastError(126);  // the module could not be found or loaded
     return nullptr;
   }
@@ -165,4 +170,6 @@ void UnregisterVirtualModule(HMODULE h) {
 void AddProcAlias(HMODULE h, const char* alias, FARPROC proc) {
   if (Module* m = byBase(h)) m->aliases[alias] = proc;
 }
+
+std::string LastLoadErrorText() { return lastLoadError; }
 }  // namespace win32

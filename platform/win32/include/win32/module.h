@@ -3,6 +3,8 @@
 // registers in-process (e.g. "sme.gup"), found by name as Windows would.
 // A module's handle is its load address, the handle its resources are
 // registered under.
+#include <string>
+
 #include "win32/types.h"
 
 using FARPROC = void (*)();
@@ -28,6 +30,9 @@ KWIN_API HMODULE ModuleOfAddress(const void* address);
 KWIN_API HMODULE RegisterVirtualModule(const char* name);
 KWIN_API void UnregisterVirtualModule(HMODULE h);
 KWIN_API void AddProcAlias(HMODULE h, const char* alias, FARPROC proc);
+// Why the calling thread's last LoadLibrary failed, in the system loader's
+// words (empty after a success).
+KWIN_API std::string LastLoadErrorText();
 // The handle of the calling module (a static in each module's copy).
 inline HMODULE ThisModule() {
   static const char marker = 0;
