@@ -81,6 +81,20 @@ long number(const std::string& tok, int lineNo) {
   }
 }
 
+// A number that must lie in [lo, hi]: ids of resources and controls,
+// coordinates and sizes are 16-bit in the template.
+long ranged(const std::string& tok, int lineNo, long lo, long hi, const char* what) {
+  const long v = number(tok, lineNo);
+  if (v < lo || v > hi)
+    throw Failure{"line " + std::to_string(lineNo) + ": " + what + " " + tok + " is out of range [" + std::to_string(lo) +
+                  ", " + std::to_string(hi) + "]"};
+  return v;
+}
+long resourceId(const std::string& tok, int lineNo) { return ranged(tok, lineNo, 0, 0xFFFF, "resource id"); }
+short coordinate(const std::string& tok, int lineNo) {
+  return static_cast<short>(ranged(tok, lineNo, -32768, 32767, "coordinate"));
+}
+
 DWORD style(const std::string& tok, int lineNo) {
   static const std::map<std::string, DWORD> names = {
       {"WS_VISIBLE", WS_VISIBLE},
@@ -103,7 +117,7 @@ DWORD style(const std::string& tok, int lineNo) {
   std::string part;
   while (std::getline(ss, part, '|')) {
     auto it = names.find(part);
-    v |= it != names.end() ? it->second : static_cast<DWORD>(number(part, lineNo));
+    v |= it != names.end() ? it->second : static_cast<DWORD>(ranged(part, lineNo, 0, 0xFFFFFFFFL, "style"));
   }
   return v;
 }
@@ -119,24 +133,29 @@ Bitmap readPpm(long id, const std::string& path) {
   if (!f) throw Failure{"cannot open bitmap " + path};
   std::string magic;
   f >> magic;
-  auto next = [&]() {
+  if (magic != "P6" && magic != "P3") throw Failure{"not a PPM bitmap: " + path};
+  auto next = [&](const char* what) {
     int v;
     while (f >> std::ws && f.peek() == '#') { std::string c; std::getline(f, c); }
-    if (!(f >> v)) throw Failure{"bad bitmap header in " + path};
+    if (!(f >> v)) throw Failure{std::string(what) + " missing or not a number in " + path};
     return v;
   };
-  Bitmap b{id, next(), next(), {}};
-  const int maxv = next();
-  if (b.w <= 0 || b.h <= 0 || b.w > 4096 || b.h > 4096 || maxv != 255) throw Failure{"unsupported bitmap " + path};
+  Bitmap b{id, next("width"), next("height"), {}};
+  const int maxv = next("maximum value");
+  if (b.w <= 0 || b.h <= 0 || b.w > 4096 || b.h > 4096 || maxv != 255)
+    throw Failure{"unsupported bitmap " + path + " (" + std::to_string(b.w) + " x " + std::to_string(b.h) +
+                  ", maximum " + std::to_string(maxv) + "; 1 to 4096 pixels a side, maximum 255)"};
   b.rgb.resize(static_cast<size_t>(b.w) * static_cast<size_t>(b.h) * 3);
   if (magic == "P6") {
     f.get();
     f.read(reinterpret_cast<char*>(b.rgb.data()), static_cast<std::streamsize>(b.rgb.size()));
     if (f.gcount() != static_cast<std::streamsize>(b.rgb.size())) throw Failure{"truncated bitmap " + path};
-  } else if (magic == "P3") {
-    for (auto& c : b.rgb) c = static_cast<unsigned char>(next());
   } else {
-    throw Failure{"not a PPM bitmap: " + path};
+    for (auto& c : b.rgb) {
+      const int v = next("pixel value");
+      if (v < 0 || v > maxv) throw Failure{"pixel value " + std::to_string(v) + " out of range in " + path};
+      c = static_cast<unsigned char>(v);
+    }
   }
   return b;
 }
@@ -162,6 +181,7 @@ int main(int argc, char** argv) {
     win32::DialogTemplate* open = nullptr;
     win32::DialogTemplate current;
     long currentId = 0;
+    std::map<long, int> stringIds, bitmapIds, dialogIds, controlIds;
     std::string line;
     int lineNo = 0;
     while (std::getline(f, line)) {
@@ -169,41 +189,58 @@ int main(int argc, char** argv) {
       const auto t = tokens(line, lineNo);
       if (t.empty() || t[0][0] == '#') continue;
       const std::string& k = t[0];
+      // One definition of each id per kind: a second one would never be found.
+      auto unique = [&](std::map<long, int>& seen, long id, const char* kind) {
+        auto [it, fresh] = seen.emplace(id, lineNo);
+        if (!fresh)
+          throw Failure{"line " + std::to_string(lineNo) + ": " + kind + " " + std::to_string(id) +
+                        " is already defined on line " + std::to_string(it->second)};
+      };
       auto need = [&](size_t n) {
         if (t.size() != n) throw Failure{"line " + std::to_string(lineNo) + ": " + k + " takes " + std::to_string(n - 1) + " values"};
       };
       if (k == "STRING") {
         need(3);
-        strings.emplace_back(number(t[1], lineNo), utf16(text(t[2], lineNo), lineNo));
+        const long id = resourceId(t[1], lineNo);
+        unique(stringIds, id, "string");
+        strings.emplace_back(id, utf16(text(t[2], lineNo), lineNo));
       } else if (k == "BITMAP") {
         need(3);
-        bitmaps.push_back(readPpm(number(t[1], lineNo), dir + "/" + t[2]));
+        const long id = resourceId(t[1], lineNo);
+        unique(bitmapIds, id, "bitmap");
+        bitmaps.push_back(readPpm(id, dir + "/" + t[2]));
       } else if (k == "DIALOG") {
         need(9);
         if (open) throw Failure{"line " + std::to_string(lineNo) + ": DIALOG inside DIALOG"};
         current = win32::DialogTemplate();
-        currentId = number(t[1], lineNo);
+        currentId = resourceId(t[1], lineNo);
+        unique(dialogIds, currentId, "dialog");
+        controlIds.clear();
         current.style = DS_SETFONT | WS_CHILD;
-        current.x = static_cast<short>(number(t[2], lineNo));
-        current.y = static_cast<short>(number(t[3], lineNo));
-        current.cx = static_cast<short>(number(t[4], lineNo));
-        current.cy = static_cast<short>(number(t[5], lineNo));
+        current.x = coordinate(t[2], lineNo);
+        current.y = coordinate(t[3], lineNo);
+        current.cx = coordinate(t[4], lineNo);
+        current.cy = coordinate(t[5], lineNo);
         current.title = utf16(text(t[6], lineNo), lineNo);
         current.typeface = utf16(text(t[7], lineNo), lineNo);
-        current.pointSize = static_cast<WORD>(number(t[8], lineNo));
+        current.pointSize = static_cast<WORD>(ranged(t[8], lineNo, 1, 0xFFFF, "point size"));
         open = &current;
       } else if (k == "CONTROL") {
         need(9);
         if (!open) throw Failure{"line " + std::to_string(lineNo) + ": CONTROL outside DIALOG"};
         win32::DialogItem it;
-        it.id = static_cast<DWORD>(number(t[1], lineNo));
+        // -1: a control nobody addresses (labels); others arrive in the low
+        // word of a command's wParam and must be unique in the dialog.
+        const long cid = ranged(t[1], lineNo, -1, 0xFFFF, "control id");
+        if (cid != -1) unique(controlIds, cid, "control");
+        it.id = static_cast<DWORD>(cid);
         it.className = utf16(text(t[2], lineNo), lineNo);
         it.title = utf16(text(t[3], lineNo), lineNo);
         it.style = style(t[4], lineNo) | WS_CHILD | WS_VISIBLE;
-        it.x = static_cast<short>(number(t[5], lineNo));
-        it.y = static_cast<short>(number(t[6], lineNo));
-        it.cx = static_cast<short>(number(t[7], lineNo));
-        it.cy = static_cast<short>(number(t[8], lineNo));
+        it.x = coordinate(t[5], lineNo);
+        it.y = coordinate(t[6], lineNo);
+        it.cx = coordinate(t[7], lineNo);
+        it.cy = coordinate(t[8], lineNo);
         open->items.push_back(it);
       } else if (k == "END") {
         if (!open) throw Failure{"line " + std::to_string(lineNo) + ": END without DIALOG"};

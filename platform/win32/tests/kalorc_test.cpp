@@ -1,0 +1,90 @@
+// The resource compiler: a description compiles to a table; a damaged one
+// stops it with the line and what is wrong, and no table is written.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+namespace {
+struct Compiled {
+  int status = -1;
+  std::string output;
+};
+
+std::string tempPath(const std::string& name) { return std::string(::testing::TempDir()) + "/" + name; }
+
+void write(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+
+Compiled compile(const std::string& krc) {
+  const std::string in = tempPath("kalorc_test.krc"), out = tempPath("kalorc_test_res.cpp");
+  write(in, krc);
+  std::remove(out.c_str());
+  Compiled r;
+  FILE* p = popen((std::string(KALORC_EXE) + " '" + in + "' '" + out + "' 2>&1").c_str(), "r");
+  if (!p) return r;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.output.append(buf, n);
+  r.status = pclose(p);
+  std::ifstream table(out);
+  if (r.status != 0 && table) r.output += " [a table was written]";
+  return r;
+}
+
+const std::string kDialog = "DIALOG 100 0 0 217 40 \"\" \"MS Sans Serif\" 8\n";
+
+TEST(ResourceCompiler, AGoodDescriptionCompiles) {
+  write(tempPath("kalorc_pixel.ppm"), "P3 1 1 255 10 20 30\n");
+  const Compiled r = compile("# comment\nSTRING 1 \"Gr\xC3\xBC\xC3\x9F" "e\"\nBITMAP 2 kalorc_pixel.ppm\n" + kDialog +
+                        "  CONTROL -1 \"Static\" \"Label\" SS_LEFT 4 4 50 8\n"
+                        "  CONTROL -1 \"Static\" \"Other\" SS_RIGHT -4 14 50 8\n"
+                        "  CONTROL 1000 \"Button\" \"\" BS_AUTOCHECKBOX|WS_DISABLED 4 24 10 10\nEND\n");
+  EXPECT_EQ(r.status, 0) << r.output;
+  std::ifstream table(tempPath("kalorc_test_res.cpp"));
+  std::string text((std::istreambuf_iterator<char>(table)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("RegisterResources"), std::string::npos);
+  EXPECT_NE(text.find("71,114,252,223,101,0"), std::string::npos);  // the text as UTF-16 code units
+}
+
+TEST(ResourceCompiler, DamagedDescriptionsStopWithTheLineAndTheFault) {
+  write(tempPath("kalorc_big.ppm"), "P3 1 1 255 10 300 30\n");
+  write(tempPath("kalorc_cut.ppm"), std::string("P6 2 2 255\n") + "abcdef");
+  write(tempPath("kalorc_odd.ppm"), "P5 1 1 255\n");
+  const struct {
+    const char* what;
+    std::string krc;
+    const char* expect;
+  } cases[] = {
+      {"string id beyond 16 bits", "STRING 70000 \"x\"\n", "line 1: resource id 70000 is out of range"},
+      {"negative string id", "STRING -2 \"x\"\n", "resource id -2 is out of range"},
+      {"string defined twice", "STRING 5 \"a\"\n\nSTRING 5 \"b\"\n", "line 3: string 5 is already defined on line 1"},
+      {"text that is no UTF-8", "STRING 1 \"\xC3\x28\"\n", "line 1: text is not valid UTF-8"},
+      {"unterminated text", "STRING 1 \"abc\n", "line 1: unterminated text"},
+      {"dialog wider than a template holds", "DIALOG 100 0 0 40000 40 \"\" \"MS Sans Serif\" 8\nEND\n",
+       "coordinate 40000 is out of range"},
+      {"dialog defined twice", kDialog + "END\n" + kDialog + "END\n", "line 3: dialog 100 is already defined on line 1"},
+      {"control id beyond a command's word", kDialog + "  CONTROL 70000 \"Button\" \"\" 0 0 0 10 10\nEND\n",
+       "line 2: control id 70000 is out of range"},
+      {"control id used twice", kDialog + "  CONTROL 7 \"Button\" \"\" 0 0 0 10 10\n  CONTROL 7 \"Edit\" \"\" 0 0 0 10 10\nEND\n",
+       "line 3: control 7 is already defined on line 2"},
+      {"style beyond 32 bits", kDialog + "  CONTROL 7 \"Button\" \"\" 0x100000000 0 0 10 10\nEND\n", "style"},
+      {"zero point size", "DIALOG 100 0 0 217 40 \"\" \"MS Sans Serif\" 0\nEND\n", "point size 0 is out of range"},
+      {"control outside a dialog", "  CONTROL 7 \"Button\" \"\" 0 0 0 10 10\n", "CONTROL outside DIALOG"},
+      {"dialog without its end", kDialog, "DIALOG without END"},
+      {"pixel value above the maximum", "BITMAP 1 kalorc_big.ppm\n", "pixel value 300 out of range"},
+      {"bitmap cut short", "BITMAP 1 kalorc_cut.ppm\n", "truncated bitmap"},
+      {"bitmap of another kind", "BITMAP 1 kalorc_odd.ppm\n", "not a PPM bitmap"},
+      {"missing bitmap", "BITMAP 1 kalorc_none.ppm\n", "cannot open bitmap"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Compiled r = compile(c.krc);
+    EXPECT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 1) << r.output;
+    EXPECT_NE(r.output.find(c.expect), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("[a table was written]"), std::string::npos);
+  }
+}
+}  // namespace
