@@ -178,24 +178,6 @@ ULONG Kalo2SidedMtl::Requirements(int subMtlNum) {
 	return req | MTLREQ_0x20000000;
 }
 
-Color Kalo2SidedMtl::GetAmbient(int n, BOOL back) {
-	return frontMtl ? frontMtl->GetAmbient(n, back) : Color(0.0f, 0.0f, 0.0f);
-}
-Color Kalo2SidedMtl::GetDiffuse(int n, BOOL back) {
-	return frontMtl ? frontMtl->GetDiffuse(n, back) : Color(0.0f, 0.0f, 0.0f);
-}
-Color Kalo2SidedMtl::GetSpecular(int n, BOOL back) {
-	return frontMtl ? frontMtl->GetSpecular(n, back) : Color(0.0f, 0.0f, 0.0f);
-}
-float Kalo2SidedMtl::GetShininess(int n, BOOL back) { return frontMtl ? frontMtl->GetShininess(n, back) : 0.0f; }
-float Kalo2SidedMtl::GetShinStr(int n, BOOL back) { return frontMtl ? frontMtl->GetShinStr(n, back) : 0.0f; }
-float Kalo2SidedMtl::GetXParency(int n, BOOL back) { return frontMtl ? frontMtl->GetXParency(n, back) : 0.0f; }
-float Kalo2SidedMtl::WireSize(int n, BOOL back) { return frontMtl ? frontMtl->WireSize(n, back) : 0.0f; }
-float Kalo2SidedMtl::EvalDisplacement(ShadeContext &sc) { return frontMtl ? frontMtl->EvalDisplacement(sc) : 0.0f; }
-Interval Kalo2SidedMtl::DisplacementValidity(TimeValue t) {
-	return frontMtl ? FOREVER & frontMtl->DisplacementValidity(t) : FOREVER;
-}
-
 KUtils::Color Kalo2SidedMtl::translucencyAt(KUtils::KaloContext &ctx) const {
 	if (!translucencyMap) return translucency;
 	const AColor c = translucencyMap->EvalColor(ctx.getInterface());

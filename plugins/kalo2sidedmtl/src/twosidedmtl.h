@@ -3,10 +3,10 @@
 #pragma once
 
 #include "kalo/layered.h"
-#include "materialscaffold/bsdfpools.h"
 #include "materialscaffold/classdesc.h"
 #include "materialscaffold/dlgprocs.h"
-#include "materialscaffold/skeletonmtl.h"
+#include "materialscaffold/pooledmtl.h"
+#include "materialscaffold/wrappermtl.h"
 
 namespace KaloTwoSided {
 
@@ -34,7 +34,8 @@ public:
 	int backHit = 0;
 };
 
-class Kalo2SidedMtl : public KaloMaterials::SkeletonMaterial, public PostLoadCallback {
+class Kalo2SidedMtl : public KaloMaterials::PooledMaterial<MyLayeredBSDF, KaloMaterials::WrapperMaterial>,
+                      public PostLoadCallback {
 public:
 	static constexpr const MCHAR *kClassName = u"Kalo2SidedMtl";
 	static constexpr Class_ID kClassID{0x6066686a, 0x11731b4b};
@@ -68,15 +69,6 @@ public:
 	void Update(TimeValue t, Interval &valid) override;
 	void Reset() override;
 	ULONG Requirements(int subMtlNum) override;
-	Color GetAmbient(int mtlNum = 0, BOOL backFace = FALSE) override;
-	Color GetDiffuse(int mtlNum = 0, BOOL backFace = FALSE) override;
-	Color GetSpecular(int mtlNum = 0, BOOL backFace = FALSE) override;
-	float GetShininess(int mtlNum = 0, BOOL backFace = FALSE) override;
-	float GetShinStr(int mtlNum = 0, BOOL backFace = FALSE) override;
-	float GetXParency(int mtlNum = 0, BOOL backFace = FALSE) override;
-	float WireSize(int mtlNum = 0, BOOL backFace = FALSE) override;
-	float EvalDisplacement(ShadeContext &sc) override;
-	Interval DisplacementValidity(TimeValue t) override;
 
 	// Render part.
 	KUtils::BSDFSampler *getBSDF(KUtils::KaloContext &ctx, int flags) override;
@@ -90,12 +82,9 @@ public:
 	KUtils::KRenderMtl *frontRenderPart() const { return frontRender; }
 	KUtils::KRenderMtl *backRenderPart() const { return backRender; }
 
-	using Pools = KaloMaterials::BSDFPools<MyLayeredBSDF>;
-	Pools &pools() { return bsdfPools; }
-
 protected:
-	void beginPools(int threads) override { bsdfPools.init(threads); }
-	void endPools() override { bsdfPools.freeMem(); }
+	// The front material stands for the sheet in the host's queries.
+	Mtl *queryMaterial() override { return frontMtl; }
 	PostLoadCallback *postLoadPart() override { return static_cast<PostLoadCallback *>(this); }
 
 private:
@@ -110,7 +99,6 @@ private:
 	KUtils::KRenderMtl *frontRender = nullptr;
 	KUtils::KRenderMtl *backRender = nullptr;
 	int marker = 1;
-	Pools bsdfPools;
 };
 
 using SkeletonMaterialClassDesc = KaloMaterials::SkeletonClassDesc<Kalo2SidedMtl>;

@@ -271,32 +271,6 @@ BOOL KaloBlendMtl::GetTransparencyHint(TimeValue t, Interval &valid) {
 	return FALSE;
 }
 
-Color KaloBlendMtl::GetAmbient(int mtlNum, BOOL backFace) {
-	return baseMtl ? baseMtl->GetAmbient(mtlNum, backFace) : Color(0.0f, 0.0f, 0.0f);
-}
-Color KaloBlendMtl::GetDiffuse(int mtlNum, BOOL backFace) {
-	return baseMtl ? baseMtl->GetDiffuse(mtlNum, backFace) : Color(0.0f, 0.0f, 0.0f);
-}
-Color KaloBlendMtl::GetSpecular(int mtlNum, BOOL backFace) {
-	return baseMtl ? baseMtl->GetSpecular(mtlNum, backFace) : Color(0.0f, 0.0f, 0.0f);
-}
-float KaloBlendMtl::GetShininess(int mtlNum, BOOL backFace) {
-	return baseMtl ? baseMtl->GetShininess(mtlNum, backFace) : 0.0f;
-}
-float KaloBlendMtl::GetShinStr(int mtlNum, BOOL backFace) {
-	return baseMtl ? baseMtl->GetShinStr(mtlNum, backFace) : 0.0f;
-}
-float KaloBlendMtl::GetXParency(int mtlNum, BOOL backFace) {
-	return baseMtl ? baseMtl->GetXParency(mtlNum, backFace) : 0.0f;
-}
-float KaloBlendMtl::WireSize(int mtlNum, BOOL backFace) {
-	return baseMtl ? baseMtl->WireSize(mtlNum, backFace) : 0.0f;
-}
-float KaloBlendMtl::EvalDisplacement(ShadeContext &sc) { return baseMtl ? baseMtl->EvalDisplacement(sc) : 0.0f; }
-Interval KaloBlendMtl::DisplacementValidity(TimeValue t) {
-	return baseMtl ? FOREVER & baseMtl->DisplacementValidity(t) : FOREVER;
-}
-
 KUtils::KaloVolume *KaloBlendMtl::getVolume(KUtils::KaloContext &ctx) {
 	return baseRender ? baseRender->getVolume(ctx) : nullptr;
 }

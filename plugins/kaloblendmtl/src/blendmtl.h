@@ -4,11 +4,11 @@
 #pragma once
 
 #include "kalo/layered.h"
-#include "materialscaffold/bsdfpools.h"
 #include "materialscaffold/classdesc.h"
 #include "materialscaffold/dlgprocs.h"
-#include "materialscaffold/skeletonmtl.h"
+#include "materialscaffold/pooledmtl.h"
 #include "materialscaffold/viewportshading.h"
+#include "materialscaffold/wrappermtl.h"
 
 namespace KaloBlend {
 
@@ -52,7 +52,8 @@ bool readAlias(IParamBlock2 &pb, ParamID id, TimeValue t, PB2Value &value);
 // enable flag at the host's current time.
 void updateCoatRows(HWND rollout, IParamBlock2 &pb);
 
-class KaloBlendMtl : public KaloMaterials::SkeletonMaterial, public KaloMaterials::SkeletonViewportShading {
+class KaloBlendMtl : public KaloMaterials::PooledMaterial<KUtils::LayeredBSDF, KaloMaterials::WrapperMaterial>,
+                     public KaloMaterials::SkeletonViewportShading {
 public:
 	static constexpr const MCHAR *kClassName = u"KaloBlendMtl";
 	static constexpr Class_ID kClassID{0x3da0041b, 0x0f436e31};
@@ -83,15 +84,6 @@ public:
 	void Update(TimeValue t, Interval &valid) override;
 	ULONG Requirements(int subMtlNum) override;
 	BOOL GetTransparencyHint(TimeValue t, Interval &valid) override;
-	Color GetAmbient(int mtlNum = 0, BOOL backFace = FALSE) override;
-	Color GetDiffuse(int mtlNum = 0, BOOL backFace = FALSE) override;
-	Color GetSpecular(int mtlNum = 0, BOOL backFace = FALSE) override;
-	float GetShininess(int mtlNum = 0, BOOL backFace = FALSE) override;
-	float GetShinStr(int mtlNum = 0, BOOL backFace = FALSE) override;
-	float GetXParency(int mtlNum = 0, BOOL backFace = FALSE) override;
-	float WireSize(int mtlNum = 0, BOOL backFace = FALSE) override;
-	float EvalDisplacement(ShadeContext &sc) override;
-	Interval DisplacementValidity(TimeValue t) override;
 
 	// Render part.
 	KUtils::BSDFSampler *getBSDF(KUtils::KaloContext &ctx, int flags) override;
@@ -113,12 +105,8 @@ public:
 	// max(0, 1 - weight)).
 	KUtils::Color coatWeight(int k, KUtils::KaloContext &ctx) const;
 
-	using Pools = KaloMaterials::BSDFPools<KUtils::LayeredBSDF>;
-	Pools &pools() { return bsdfPools; }
-
 protected:
-	void beginPools(int threads) override { bsdfPools.init(threads); }
-	void endPools() override { bsdfPools.freeMem(); }
+	Mtl *queryMaterial() override { return baseMtl; }
 	void clearCaches() override;
 	void onParamChanged(ParamID id) override;
 	PostLoadCallback *postLoadPart() override { return static_cast<PostLoadCallback *>(this); }
@@ -133,7 +121,6 @@ private:
 	KUtils::KRenderMtl *baseRender = nullptr;
 	KUtils::KRenderMtl *coatRender[kNumCoats] = {};
 	int numLayers = 0;
-	Pools bsdfPools;
 };
 
 class KaloBlendMtlClassDesc : public KaloMaterials::SkeletonClassDesc<KaloBlendMtl> {};

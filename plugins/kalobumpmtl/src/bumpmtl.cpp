@@ -115,19 +115,9 @@ void KaloBumpMtl::Shade(ShadeContext &sc) {
 	bumpedHostShade(sc);
 }
 
-Color KaloBumpMtl::GetAmbient(int n, BOOL back) {
-	return baseMtl ? baseMtl->GetAmbient(n, back) : Color(0.0f, 0.0f, 0.0f);
-}
 Color KaloBumpMtl::GetDiffuse(int n, BOOL back) {
 	return baseMtl ? baseMtl->GetDiffuse(n, back) : Color(0.5f, 0.5f, 0.5f);
 }
-Color KaloBumpMtl::GetSpecular(int n, BOOL back) {
-	return baseMtl ? baseMtl->GetSpecular(n, back) : Color(0.0f, 0.0f, 0.0f);
-}
-float KaloBumpMtl::GetShininess(int n, BOOL back) { return baseMtl ? baseMtl->GetShininess(n, back) : 0.0f; }
-float KaloBumpMtl::GetShinStr(int n, BOOL back) { return baseMtl ? baseMtl->GetShinStr(n, back) : 0.0f; }
-float KaloBumpMtl::GetXParency(int n, BOOL back) { return baseMtl ? baseMtl->GetXParency(n, back) : 0.0f; }
-float KaloBumpMtl::WireSize(int n, BOOL back) { return baseMtl ? baseMtl->WireSize(n, back) : 0.0f; }
 void KaloBumpMtl::SetAmbient(Color c, TimeValue t) {
 	if (baseMtl) baseMtl->SetAmbient(c, t);
 }
@@ -139,10 +129,6 @@ void KaloBumpMtl::SetSpecular(Color c, TimeValue t) {
 }
 void KaloBumpMtl::SetShininess(float v, TimeValue t) {
 	if (baseMtl) baseMtl->SetShininess(v, t);
-}
-float KaloBumpMtl::EvalDisplacement(ShadeContext &sc) { return baseMtl ? baseMtl->EvalDisplacement(sc) : 0.0f; }
-Interval KaloBumpMtl::DisplacementValidity(TimeValue t) {
-	return baseMtl ? baseMtl->DisplacementValidity(t) : FOREVER;
 }
 
 KUtils::Vector KaloBumpMtl::perturbation(KUtils::KaloContext &ctx) const {

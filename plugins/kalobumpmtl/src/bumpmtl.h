@@ -5,9 +5,9 @@
 #pragma once
 
 #include "bsdfhelpers/bumpbrdf.h"
-#include "materialscaffold/bsdfpools.h"
 #include "materialscaffold/classdesc.h"
-#include "materialscaffold/skeletonmtl.h"
+#include "materialscaffold/pooledmtl.h"
+#include "materialscaffold/wrappermtl.h"
 
 namespace KaloBump {
 
@@ -17,7 +17,7 @@ enum BumpParam : ParamID { kBaseMtl = 0, kBumpMap = 1, kBumpAmount = 2 };
 // button; the map button, edit and spinner follow).
 int firstControlId();
 
-class KaloBumpMtl : public KaloMaterials::SkeletonMaterial {
+class KaloBumpMtl : public KaloMaterials::PooledMaterial<KUtils::BumpBRDFSampler, KaloMaterials::WrapperMaterial> {
 public:
 	static constexpr const MCHAR *kClassName = u"KaloBumpMtl";
 	static constexpr Class_ID kClassID{0x430f52fa, 0x10763f37};
@@ -46,19 +46,12 @@ public:
 
 	void Update(TimeValue t, Interval &valid) override;
 	void Shade(ShadeContext &sc) override;
-	Color GetAmbient(int mtlNum = 0, BOOL backFace = FALSE) override;
+	// Grey without a base, unlike the other queries.
 	Color GetDiffuse(int mtlNum = 0, BOOL backFace = FALSE) override;
-	Color GetSpecular(int mtlNum = 0, BOOL backFace = FALSE) override;
-	float GetShininess(int mtlNum = 0, BOOL backFace = FALSE) override;
-	float GetShinStr(int mtlNum = 0, BOOL backFace = FALSE) override;
-	float GetXParency(int mtlNum = 0, BOOL backFace = FALSE) override;
-	float WireSize(int mtlNum = 0, BOOL backFace = FALSE) override;
 	void SetAmbient(Color c, TimeValue t) override;
 	void SetDiffuse(Color c, TimeValue t) override;
 	void SetSpecular(Color c, TimeValue t) override;
 	void SetShininess(float v, TimeValue t) override;
-	float EvalDisplacement(ShadeContext &sc) override;
-	Interval DisplacementValidity(TimeValue t) override;
 
 	// Render part.
 	KUtils::BSDFSampler *getBSDF(KUtils::KaloContext &ctx, int flags) override;
@@ -75,12 +68,8 @@ public:
 	bool baseIsTransparent() const { return baseTransparent; }
 	KUtils::KRenderMtl *baseRenderPart() const { return baseRender; }
 
-	using Pools = KaloMaterials::BSDFPools<KUtils::BumpBRDFSampler>;
-	Pools &pools() { return bsdfPools; }
-
 protected:
-	void beginPools(int threads) override { bsdfPools.init(threads); }
-	void endPools() override { bsdfPools.freeMem(); }
+	Mtl *queryMaterial() override { return baseMtl; }
 	bool marksForeignTargets() override { return false; }
 
 private:
@@ -89,7 +78,6 @@ private:
 	float bumpAmount = 0.3f;
 	KUtils::KRenderMtl *baseRender = nullptr;
 	bool baseTransparent = false;
-	Pools bsdfPools;
 };
 
 class KaloBumpMtlClassDesc : public KaloMaterials::SkeletonClassDesc<KaloBumpMtl> {};

@@ -143,20 +143,6 @@ BOOL KaloOverrideMtl::GetTransparencyHint(TimeValue t, Interval &valid) {
 	return base->GetTransparencyHint(t, valid);
 }
 
-Color KaloOverrideMtl::GetAmbient(int n, BOOL back) {
-	return slotMtl[0] ? slotMtl[0]->GetAmbient(n, back) : Color(0.0f, 0.0f, 0.0f);
-}
-Color KaloOverrideMtl::GetDiffuse(int n, BOOL back) {
-	return slotMtl[0] ? slotMtl[0]->GetDiffuse(n, back) : Color(0.0f, 0.0f, 0.0f);
-}
-Color KaloOverrideMtl::GetSpecular(int n, BOOL back) {
-	return slotMtl[0] ? slotMtl[0]->GetSpecular(n, back) : Color(0.0f, 0.0f, 0.0f);
-}
-float KaloOverrideMtl::GetShininess(int n, BOOL back) { return slotMtl[0] ? slotMtl[0]->GetShininess(n, back) : 0.0f; }
-float KaloOverrideMtl::GetShinStr(int n, BOOL back) { return slotMtl[0] ? slotMtl[0]->GetShinStr(n, back) : 0.0f; }
-float KaloOverrideMtl::GetXParency(int n, BOOL back) { return slotMtl[0] ? slotMtl[0]->GetXParency(n, back) : 0.0f; }
-float KaloOverrideMtl::WireSize(int n, BOOL back) { return slotMtl[0] ? slotMtl[0]->WireSize(n, back) : 0.0f; }
-
 float KaloOverrideMtl::EvalDisplacement(ShadeContext &sc) {
 	return onFlag[kBaseSlot] && slotMtl[kBaseSlot] ? slotMtl[kBaseSlot]->EvalDisplacement(sc) : 0.0f;
 }

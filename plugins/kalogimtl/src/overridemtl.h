@@ -6,8 +6,8 @@
 
 #include "materialscaffold/classdesc.h"
 #include "materialscaffold/dlgprocs.h"
-#include "materialscaffold/skeletonmtl.h"
 #include "materialscaffold/viewportshading.h"
+#include "materialscaffold/wrappermtl.h"
 
 namespace KaloOverride {
 
@@ -27,7 +27,7 @@ struct RouteInput {
 };
 int routeSlot(const RouteInput &in, const bool usable[kNumSlots]);
 
-class KaloOverrideMtl : public KaloMaterials::SkeletonMaterial, public KaloMaterials::SkeletonViewportShading {
+class KaloOverrideMtl : public KaloMaterials::WrapperMaterial, public KaloMaterials::SkeletonViewportShading {
 public:
 	static constexpr const MCHAR *kClassName = u"KaloOverrideMtl";
 	static constexpr Class_ID kClassID{0x15d20e6b, 0x54e217eb};
@@ -57,13 +57,7 @@ public:
 	void Reset() override;
 	ULONG Requirements(int subMtlNum) override;
 	BOOL GetTransparencyHint(TimeValue t, Interval &valid) override;
-	Color GetAmbient(int mtlNum = 0, BOOL backFace = FALSE) override;
-	Color GetDiffuse(int mtlNum = 0, BOOL backFace = FALSE) override;
-	Color GetSpecular(int mtlNum = 0, BOOL backFace = FALSE) override;
-	float GetShininess(int mtlNum = 0, BOOL backFace = FALSE) override;
-	float GetShinStr(int mtlNum = 0, BOOL backFace = FALSE) override;
-	float GetXParency(int mtlNum = 0, BOOL backFace = FALSE) override;
-	float WireSize(int mtlNum = 0, BOOL backFace = FALSE) override;
+	// Displacement only while the base is on.
 	float EvalDisplacement(ShadeContext &sc) override;
 	Interval DisplacementValidity(TimeValue t) override;
 	void Shade(ShadeContext &sc) override;
@@ -80,6 +74,8 @@ public:
 	KUtils::KRenderMtl *slotRenderPart(int s) const { return renderPart[s]; }
 
 protected:
+	// The base answers the colour queries, whatever its on flag.
+	Mtl *queryMaterial() override { return slotMtl[kBaseSlot]; }
 	PostLoadCallback *postLoadPart() override { return static_cast<PostLoadCallback *>(this); }
 
 private:
