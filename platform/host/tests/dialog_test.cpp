@@ -233,3 +233,37 @@ TEST_F(MaterialEditor, ABooleanEnablesTheControlsOfTheParametersItNames) {
   EXPECT_EQ(pb->GetFloat(idOf(mtl, "tintAmount")), 0.25f);
 }
 }  // namespace
+
+namespace {
+// A rollout declared with an in-memory template opens from it, whether all
+// rollouts of the class open or one block's.
+TEST_F(MaterialEditor, ARolloutWithAnInMemoryTemplateOpensFromItAlone) {
+  mtl = create("KaloTestMtl", "m");
+  pb = block(mtl);
+  win32::DialogTemplate t;
+  t.cx = 100;
+  t.cy = 20;
+  win32::DialogItem edit;
+  edit.id = 1001;
+  edit.className = u"CustEdit";
+  t.items = {edit};
+  const DLGTEMPLATE* tmpl = win32::NewDialogTemplate(win32::BuildDialogTemplate(t));
+  ParamRolloutDef* rollout = pb->GetDesc()->GetRollout(0);
+  ASSERT_NE(rollout, nullptr);
+  rollout->tmpl = tmpl;
+  auto* cd = static_cast<ClassDesc2*>(ClassDirectory::GetInstance().FindClassByName(u"KaloTestMtl"));
+  for (bool all : {true, false}) {
+    SCOPED_TRACE(all ? "every rollout" : "one block's");
+    IAutoMParamDlg* d = all ? cd->CreateParamDlgs(imp.GetMtlEditorWindow(), &imp, mtl)
+                            : cd->CreateParamDlg(0, imp.GetMtlEditorWindow(), &imp, mtl, 0);
+    ASSERT_NE(d, nullptr);
+    ASSERT_EQ(d->NumDlgs(), 1);
+    HWND h = d->GetMap(0)->GetHWnd();
+    EXPECT_EQ(win32::Children(h).size(), 1u);  // the template's one control, not the resource's
+    EXPECT_EQ(hostdriver::ButtonText(GetDlgItem(h, 1001)), u"0.5");
+    d->DeleteThis();
+  }
+  rollout->tmpl = nullptr;
+  win32::ReleaseDialogTemplate(tmpl);
+}
+}  // namespace

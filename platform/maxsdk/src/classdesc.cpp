@@ -114,21 +114,26 @@ class AutoMParamDlg : public IAutoMParamDlg {
 };
 }  // namespace
 
+namespace {
+// One rollout of a block: from its in-memory template when it has one, else
+// from the module's dialog resource.
+IParamMap2* openRollout(ClassDesc2& cd, const ParamRolloutDef& r, IParamBlock2* pb, HWND hwMtlEdit, IMtlParams* imp) {
+  const DWORD flags = static_cast<DWORD>(r.rollup_flags);
+  return r.tmpl ? CreateMParamMap2(r.map_id, pb, imp, cd.HInstance(), hwMtlEdit, nullptr, nullptr, r.tmpl,
+                                   cd.GetRsrcString(r.title), flags, r.dlgProc)
+                : CreateMParamMap2(r.map_id, pb, imp, cd.HInstance(), hwMtlEdit, nullptr, nullptr,
+                                   static_cast<int>(r.dlg_template), cd.GetRsrcString(r.title), flags, r.dlgProc);
+}
+}  // namespace
+
 IAutoMParamDlg* ClassDesc2::CreateParamDlgs(HWND hwMtlEdit, IMtlParams* imp, ReferenceTarget* obj) {
   auto* dlg = new AutoMParamDlg(obj, imp);
   for (ParamBlockDesc2* d : pbDescs_) {
     if (!(d->flags & P_AUTO_UI) || !obj) continue;
     IParamBlock2* pb = obj->GetParamBlockByID(d->ID);
     if (!pb) continue;
-    for (const ParamRolloutDef& r : d->rollouts) {
-      IParamMap2* map =
-          r.tmpl ? CreateMParamMap2(r.map_id, pb, imp, HInstance(), hwMtlEdit, nullptr, nullptr, r.tmpl,
-                                    GetRsrcString(r.title), static_cast<DWORD>(r.rollup_flags), r.dlgProc)
-                 : CreateMParamMap2(r.map_id, pb, imp, HInstance(), hwMtlEdit, nullptr, nullptr,
-                                    static_cast<int>(r.dlg_template), GetRsrcString(r.title),
-                                    static_cast<DWORD>(r.rollup_flags), r.dlgProc);
-      if (map) dlg->maps_.push_back(map);
-    }
+    for (const ParamRolloutDef& r : d->rollouts)
+      if (IParamMap2* map = openRollout(*this, r, pb, hwMtlEdit, imp)) dlg->maps_.push_back(map);
   }
   return dlg;
 }
@@ -141,10 +146,7 @@ IAutoMParamDlg* ClassDesc2::CreateParamDlg(BlockID id, HWND hwMtlEdit, IMtlParam
   ParamRolloutDef* r = d->GetRollout(mapId);
   if (!pb || !r) return nullptr;
   auto* dlg = new AutoMParamDlg(obj, imp);
-  IParamMap2* map = CreateMParamMap2(r->map_id, pb, imp, HInstance(), hwMtlEdit, nullptr, nullptr,
-                                     static_cast<int>(r->dlg_template), GetRsrcString(r->title),
-                                     static_cast<DWORD>(r->rollup_flags), r->dlgProc);
-  if (map) dlg->maps_.push_back(map);
+  if (IParamMap2* map = openRollout(*this, *r, pb, hwMtlEdit, imp)) dlg->maps_.push_back(map);
   return dlg;
 }
 
