@@ -260,12 +260,6 @@ bool IParamBlock2::locate(ParamID id, int tabIndex, ParamDef*& def, PB2Value*& v
   value = nullptr;
   if (!def || static_cast<size_t>(pi) >= slots_.size()) return false;
   auto& values = slots_[static_cast<size_t>(pi)].values;
-  if (isOwnersRef(*def)) {
-    const int n = is_tab(def->type) ? static_cast<int>(values.size()) : 1;
-    if (tabIndex < 0 || tabIndex >= n) return false;
-    value = &values[static_cast<size_t>(tabIndex)];
-    return true;
-  }
   if (tabIndex < 0 || tabIndex >= static_cast<int>(values.size())) return false;
   value = &values[static_cast<size_t>(tabIndex)];
   return true;
@@ -333,8 +327,7 @@ BOOL IParamBlock2::GetValue(ParamID id, TimeValue t, const MCHAR*& v, Interval& 
   return TRUE;
 }
 
-void IParamBlock2::setElementRef(ParamDef& d, int index, int tabIndex, ReferenceTarget* target) {
-  (void)index;
+void IParamBlock2::setElementRef(ParamDef& d, int tabIndex, ReferenceTarget* target) {
   PB2Value* slot = nullptr;
   ParamDef* dd = nullptr;
   if (!locate(d.ID, tabIndex, dd, slot)) return;
@@ -390,7 +383,7 @@ BOOL IParamBlock2::store(ParamID id, TimeValue t, int tabIndex, PB2Value v, int 
       if (owner_) owner_->ReplaceReference(d->ref_no + tabIndex, v.r, holding ? FALSE : TRUE);
     } else {
       ReferenceTarget* old = slot->r;
-      setElementRef(*d, 0, tabIndex, v.r);
+      setElementRef(*d, tabIndex, v.r);
       if (old && old != v.r && !holding && !theHold.RestoreOrRedoing()) old->HostMaybeAutoDelete();
     }
     theHold.Resume();
@@ -497,7 +490,7 @@ void IParamBlock2::Delete(ParamID id, int start, int num) {
     PB2Value& v = values[static_cast<size_t>(i)];
     if (heldByBlock(*d) && v.r) {
       ReferenceTarget* old = v.r;
-      setElementRef(*d, pi, i, nullptr);
+      setElementRef(*d, i, nullptr);
       old->HostMaybeAutoDelete();
     }
     freeValue(v);
@@ -655,8 +648,7 @@ RefTargetHandle IParamBlock2::Clone(RemapDir& remap) {
     }
     if (heldByBlock(d)) {
       for (size_t k = 0; k < dst.size(); ++k)
-        pb->setElementRef(pb->desc_->paramdefs[i], static_cast<int>(i), static_cast<int>(k),
-                          remap.CloneRef(slots_[i].values[k].r));
+        pb->setElementRef(pb->desc_->paramdefs[i], static_cast<int>(k), remap.CloneRef(slots_[i].values[k].r));
     }
   }
   BaseClone(this, pb, remap);

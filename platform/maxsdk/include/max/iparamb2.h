@@ -381,7 +381,7 @@ class KMAX_API IParamBlock2 : public ReferenceTarget {
   // Every parameter of the descriptor at its default (tabs at their
   // declared size).
   void defaultSlots();
-  void setElementRef(ParamDef& d, int index, int tabIndex, ReferenceTarget* target);
+  void setElementRef(ParamDef& d, int tabIndex, ReferenceTarget* target);
   int refIndexOf(int paramIndex, int tabIndex);
   bool refSlotAt(int refIndex, int& paramIndex, int& tabIndex);
   void changed(ParamID id, int tabIndex);
