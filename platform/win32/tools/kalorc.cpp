@@ -288,7 +288,7 @@ int main(int argc, char** argv) {
     if (!dialogs.empty()) {
       o << "const win32::DialogResource dialogs[] = {\n";
       for (size_t i = 0; i < dialogs.size(); ++i)
-        o << "    {" << dialogs[i].first << ", dlg" << i << " + 4, " << dialogs[i].second.size() << "},\n";
+        o << "    {" << dialogs[i].first << ", dlg" << i << " + 4},\n";
       o << "};\n";
     }
     o << "const win32::ResourceTable table = {"

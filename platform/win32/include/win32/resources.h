@@ -23,8 +23,7 @@ struct BitmapResource {
 };
 struct DialogResource {
   UINT id;
-  const BYTE* bytes;  // DLGTEMPLATEEX
-  size_t size;
+  const BYTE* bytes;  // DLGTEMPLATEEX, its size in the word ahead of it (DialogTemplateSize)
 };
 struct ResourceTable {
   const StringResource* strings;
