@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "kalo/channelsink.h"
 #include "materials_testing.h"
 #include "scene_builder.h"
 #include "test_materials.h"
@@ -96,6 +97,45 @@ TEST_F(TwoSidedRender, DoubleSidedSubMaterialsShadeTheirOwnFace) {
 	EXPECT_GT(seenFromBehind.g, 0.1f);
 	expectNear(seenFromBehind, image(back, true), 0.01f);
 	expectNear(seenFromFront, image(front, true), 0.01f);
+}
+
+// Both faces write their channels; each reaches the pixel with its share of
+// the light. White surroundings, GI and no light: the irradiance on either
+// face is 1, so the picture, the GI and the diffuse filter are all the
+// mean of the two colours at translucency 0.5.
+TEST_F(TwoSidedRender, ChannelsOfBothFacesAddWithTheirShares) {
+	namespace ch = KUtils::channel;
+	sheet->GetParamBlock(0)->SetValue(kTranslucency, 0, ::Color(0.5f, 0.5f, 0.5f));
+	TestRender r;
+	r.light.intensity = 0.0f;
+	r.core.getSettings().giOn = 1;
+	r.scene.setBackground(Color(1.0f));
+	r.addChannel(ch::kDiffuseFilter);
+	r.addChannel(ch::kGI);
+	r.addChannel(ch::kRawGI);
+	r.add(front);
+	r.add(back);
+	KUtils::KaloMeshDesc quad = KUtils::testing::makeQuad(Vector(-1, 0, -1), Vector(2, 0, 0), Vector(0, 0, 2));
+	quad.shadeable = r.shadeable(sheet);
+	ASSERT_GE(r.scene.addMesh(quad), 0);
+	const std::vector<float> img = r.render();
+	ASSERT_FALSE(img.empty());
+	const std::vector<float> filter = r.channel(ch::kDiffuseFilter), gi = r.channel(ch::kGI),
+	                         raw = r.channel(ch::kRawGI);
+	ASSERT_EQ(filter.size(), img.size());
+	const Color mean = (frontPart.color + backPart.color) * 0.5f;
+	int covered = 0;
+	for (std::size_t i = 0; i + 3 < img.size(); i += 4) {
+		if (img[i + 3] < 0.999f) continue;
+		covered++;
+		for (int k = 0; k < 3; k++) {
+			EXPECT_NEAR(img[i + k], mean[k], 1e-5f);
+			EXPECT_NEAR(filter[i + k], mean[k], 1e-5f);
+			EXPECT_NEAR(gi[i + k], img[i + k], 1e-5f);
+			EXPECT_NEAR(raw[i + k], 1.0f, 1e-5f);
+		}
+	}
+	EXPECT_GT(covered, 100);
 }
 
 } // namespace

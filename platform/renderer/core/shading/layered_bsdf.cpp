@@ -5,7 +5,7 @@
 #include "kalo/fragment.h"
 #include "kalo/interface.h"
 #include "kalo/layered.h"
-#include "kutils/fragmentmanager.h"
+#include "shading/scratch_channels.h"
 
 namespace KUtils {
 
@@ -24,59 +24,6 @@ void writeChannelIndex(RenderChannelSink &sink, int index, const Color &c, float
 	float v[4] = {c.r, c.g, c.b, alpha};
 	f->setValueByIndex(index, v);
 }
-
-// A scratch fragment that a layer writes its channels into, added into the
-// sample's fragment with the layer's weight afterwards.
-struct ScratchChannels {
-	RenderChannelSink *outer;
-	RenderChannelSink sink;
-	Fragment *frag = nullptr;
-
-	explicit ScratchChannels(RenderChannelSink *o) : outer(o) {
-		if (outer && outer->manager()) {
-			frag = outer->manager()->newFragment();
-			if (frag) {
-				frag->clear(0);
-				sink.setFragment(frag);
-				sink.setManager(outer->manager());
-				sink.setTypes(outer->getTypes());
-			}
-		}
-	}
-	~ScratchChannels() {
-		if (frag) outer->manager()->deleteFragment(frag);
-	}
-	RenderChannelSink *get() { return frag ? &sink : nullptr; }
-	void addInto(const Color &w) {
-		if (!frag || !outer->fragment()) return;
-		float wt[3] = {w.r, w.g, w.b};
-		// Only the channels' own data: the built-in values of the sample's
-		// fragment are written by the core after shading.
-		Fragment *dst = outer->fragment();
-		Color keepColor, keepAlpha, keepT, keepAT, keepBg, keepN;
-		float keepDepth, keepWeight;
-		std::int32_t keepId;
-		dst->getValue(1, &keepColor);
-		dst->getValue(2, &keepAlpha);
-		dst->getValue(3, &keepT);
-		dst->getValue(8, &keepAT);
-		dst->getValue(4, &keepBg);
-		dst->getValue(5, &keepDepth);
-		dst->getValue(6, &keepId);
-		dst->getValue(7, &keepN);
-		dst->getValue(10, &keepWeight);
-		dst->accumulate(*frag, wt, 0);
-		dst->setValue(1, &keepColor);
-		dst->setValue(2, &keepAlpha);
-		dst->setValue(3, &keepT);
-		dst->setValue(8, &keepAT);
-		dst->setValue(4, &keepBg);
-		dst->setValue(5, &keepDepth);
-		dst->setValue(6, &keepId);
-		dst->setValue(7, &keepN);
-		dst->setValue(10, &keepWeight);
-	}
-};
 
 } // namespace
 

@@ -3,6 +3,7 @@
 
 #include "kalo/interface.h"
 #include "kalo/layered.h"
+#include "shading/scratch_channels.h"
 
 namespace KUtils {
 
@@ -125,19 +126,29 @@ void TwoSidedBSDF::traceForward(KaloContext &rc, int doDiffuse) {
 	Color a, b;
 	shares(a, b);
 	Color savedPath = rc.pathWeight;
+	RenderChannelSink *outer = rc.channels;
 	Color C(0.0f);
+	// Each face writes its channels apart, added in with its share.
 	if (firstBRDF && a.maxComponent() > 0.0f) {
+		ScratchChannels scratch(outer);
+		rc.channels = scratch.get();
 		rc.pathWeight = savedPath * a;
 		rc.result.setOpaqueBlack();
 		firstBRDF->traceForward(rc, doDiffuse);
+		rc.channels = outer;
 		C += a * rc.result.color;
+		scratch.addInto(a);
 	}
 	if (secondBRDF && b.maxComponent() > 0.0f) {
 		Flipped f(rc);
+		ScratchChannels scratch(outer);
+		rc.channels = scratch.get();
 		rc.pathWeight = savedPath * b;
 		rc.result.setOpaqueBlack();
 		secondBRDF->traceForward(rc, doDiffuse);
+		rc.channels = outer;
 		C += b * rc.result.color;
+		scratch.addInto(b);
 	}
 	rc.pathWeight = savedPath;
 	rc.result.setOpaqueBlack();
