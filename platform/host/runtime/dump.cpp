@@ -13,39 +13,38 @@ std::string num(float f) {
 
 std::string value(IParamBlock2* pb, const ParamDef& d, int tab, const std::map<ReferenceTarget*, int>& index) {
   Interval iv = FOREVER;
-  const int b = base_type(d.type);
-  switch (b) {
-    case TYPE_FLOAT: case TYPE_ANGLE: case TYPE_PCNT_FRAC: case TYPE_WORLD: case TYPE_COLOR_CHANNEL: {
+  switch (PBKindOf(d.type)) {
+    case PBKind::Float: {
       float f = 0;
       pb->GetValue(d.ID, 0, f, iv, tab);
       return num(f);
     }
-    case TYPE_INT: case TYPE_BOOL: case TYPE_TIMEVALUE: case TYPE_RADIOBTN_INDEX: case TYPE_INDEX: {
+    case PBKind::Int: {
       int i = 0;
       pb->GetValue(d.ID, 0, i, iv, tab);
       return std::to_string(i);
     }
-    case TYPE_RGBA: case TYPE_HSV: case TYPE_POINT3: {
+    case PBKind::Point3: {
       Point3 p;
       pb->GetValue(d.ID, 0, p, iv, tab);
       return "(" + num(p.x) + ", " + num(p.y) + ", " + num(p.z) + ")";
     }
-    case TYPE_FRGBA: case TYPE_POINT4: {
+    case PBKind::Point4: {
       Point4 p;
       pb->GetValue(d.ID, 0, p, iv, tab);
       return "(" + num(p.x) + ", " + num(p.y) + ", " + num(p.z) + ", " + num(p.w) + ")";
     }
-    case TYPE_STRING: case TYPE_FILENAME: {
+    case PBKind::String: {
       MSTR s;
       pb->GetValue(d.ID, 0, s, iv, tab);
       return "\"" + s.ToUTF8() + "\"";
     }
-    case TYPE_BITMAP: {
+    case PBKind::Bitmap: {
       PBBitmap* bm = nullptr;
       pb->GetValue(d.ID, 0, bm, iv, tab);
       return bm ? "bitmap \"" + bm->fileName.ToUTF8() + "\"" : "none";
     }
-    case TYPE_MTL: case TYPE_TEXMAP: case TYPE_INODE: case TYPE_REFTARG: {
+    case PBKind::Ref: {
       ReferenceTarget* r = nullptr;
       pb->GetValue(d.ID, 0, r, iv, tab);
       if (!r) return "none";

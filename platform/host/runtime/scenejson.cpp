@@ -14,20 +14,6 @@ namespace {
 using nlohmann::json;
 
 
-// Kinds of parameter values, as the JSON spells them.
-bool isFloatType(int t) {
-  const int b = base_type(t);
-  return b == TYPE_FLOAT || b == TYPE_ANGLE || b == TYPE_PCNT_FRAC || b == TYPE_WORLD || b == TYPE_COLOR_CHANNEL;
-}
-bool isIntType(int t) {
-  const int b = base_type(t);
-  return b == TYPE_INT || b == TYPE_BOOL || b == TYPE_TIMEVALUE || b == TYPE_RADIOBTN_INDEX || b == TYPE_INDEX;
-}
-bool isRefType(int t) {
-  const int b = base_type(t);
-  return b == TYPE_MTL || b == TYPE_TEXMAP || b == TYPE_INODE || b == TYPE_REFTARG;
-}
-
 // A JSON number as a float or an int, refused (false) outside their range.
 bool toFloat(const json& v, float& out) {
   if (!v.is_number()) return false;
@@ -56,29 +42,29 @@ bool toFloats(const json& v, size_t n, float* out) {
 }
 
 std::string setElement(Scene& scene, IParamBlock2* pb, const ParamDef& d, int tab, const json& v) {
-  const int b = base_type(d.type);
   BOOL ok = FALSE;
-  if (isFloatType(d.type)) {
+  const PBKind kind = PBKindOf(d.type);
+  if (kind == PBKind::Float) {
     float f = 0.0f;
     if (!toFloat(v, f)) return "a number within the range of a float is expected";
     ok = pb->SetValue(d.ID, 0, f, tab);
-  } else if (isIntType(d.type)) {
+  } else if (kind == PBKind::Int) {
     int i = 0;
     if (v.is_boolean()) ok = pb->SetValue(d.ID, 0, v.get<bool>() ? 1 : 0, tab);
     else if (toInt(v, i)) ok = pb->SetValue(d.ID, 0, i, tab);
     else return "a 32-bit integer or a boolean is expected";
-  } else if (b == TYPE_RGBA || b == TYPE_HSV || b == TYPE_POINT3) {
+  } else if (kind == PBKind::Point3) {
     float c[3];
     if (!toFloats(v, 3, c)) return "an array of three numbers is expected";
     ok = pb->SetValue(d.ID, 0, Point3(c[0], c[1], c[2]), tab);
-  } else if (b == TYPE_FRGBA || b == TYPE_POINT4) {
+  } else if (kind == PBKind::Point4) {
     float c[4] = {0.0f, 0.0f, 0.0f, 1.0f};
     if (!toFloats(v, 4, c) && !toFloats(v, 3, c)) return "an array of four numbers is expected";
     ok = pb->SetValue(d.ID, 0, Point4(c[0], c[1], c[2], c[3]), tab);
-  } else if (b == TYPE_STRING || b == TYPE_FILENAME) {
+  } else if (kind == PBKind::String) {
     if (!v.is_string()) return "a text is expected";
     ok = pb->SetValue(d.ID, 0, MSTR::FromUTF8(v.get<std::string>()), tab);
-  } else if (b == TYPE_BITMAP) {
+  } else if (kind == PBKind::Bitmap) {
     if (!v.is_string() && !v.is_null()) return "a file name is expected";
     if (v.is_null()) {
       ok = pb->SetValue(d.ID, 0, static_cast<const PBBitmap*>(nullptr), tab);
@@ -86,7 +72,7 @@ std::string setElement(Scene& scene, IParamBlock2* pb, const ParamDef& d, int ta
       PBBitmap bm(MSTR::FromUTF8(v.get<std::string>()));
       ok = pb->SetValue(d.ID, 0, &bm, tab);
     }
-  } else if (isRefType(d.type)) {
+  } else if (kind == PBKind::Ref) {
     if (v.is_null()) {
       ok = pb->SetValue(d.ID, 0, static_cast<ReferenceTarget*>(nullptr), tab);
     } else if (v.is_string()) {

@@ -108,46 +108,8 @@ void ParamBlockDesc2::InvalidateUI(ParamID id, int tabIndex) {
 // ---------------------------------------------------------------- values
 
 namespace {
-enum Kind { K_FLOAT, K_INT, K_POINT3, K_POINT4, K_STRING, K_REF, K_BITMAP, K_NONE };
-
-Kind kindOf(int type) {
-  switch (base_type(type)) {
-    case TYPE_FLOAT:
-    case TYPE_ANGLE:
-    case TYPE_PCNT_FRAC:
-    case TYPE_WORLD:
-    case TYPE_COLOR_CHANNEL:
-      return K_FLOAT;
-    case TYPE_INT:
-    case TYPE_BOOL:
-    case TYPE_TIMEVALUE:
-    case TYPE_RADIOBTN_INDEX:
-    case TYPE_INDEX:
-      return K_INT;
-    case TYPE_RGBA:
-    case TYPE_HSV:
-    case TYPE_POINT3:
-      return K_POINT3;
-    case TYPE_FRGBA:
-    case TYPE_POINT4:
-      return K_POINT4;
-    case TYPE_STRING:
-    case TYPE_FILENAME:
-      return K_STRING;
-    case TYPE_MTL:
-    case TYPE_TEXMAP:
-    case TYPE_INODE:
-    case TYPE_REFTARG:
-      return K_REF;
-    case TYPE_BITMAP:
-      return K_BITMAP;
-    default:
-      return K_NONE;
-  }
-}
-
 bool isOwnersRef(const ParamDef& d) { return (d.flags & P_OWNERS_REF) && d.ref_no >= 0; }
-bool heldByBlock(const ParamDef& d) { return kindOf(d.type) == K_REF && !isOwnersRef(d); }
+bool heldByBlock(const ParamDef& d) { return PBKindOf(d.type) == PBKind::Ref && !isOwnersRef(d); }
 
 // A reference of the right class for the parameter's type.
 bool acceptsTarget(const ParamDef& d, ReferenceTarget* t) {
@@ -232,12 +194,12 @@ Class_ID IParamBlock2::ClassID() { return PARAMBLOCK2_CLASS_ID; }
 void IParamBlock2::assignDefault(const ParamDef& d, PB2Value& v) {
   freeValue(v);
   v = PB2Value();
-  switch (kindOf(d.type)) {
-    case K_FLOAT: v.f = d.def.f; break;
-    case K_INT: v.i = d.def.i; break;
-    case K_POINT3: v.p = d.def.p; break;
-    case K_POINT4: v.p4 = d.def.p4; break;
-    case K_STRING: v.s = d.def.s; break;
+  switch (PBKindOf(d.type)) {
+    case PBKind::Float: v.f = d.def.f; break;
+    case PBKind::Int: v.i = d.def.i; break;
+    case PBKind::Point3: v.p = d.def.p; break;
+    case PBKind::Point4: v.p4 = d.def.p4; break;
+    case PBKind::String: v.s = d.def.s; break;
     default: break;
   }
   if (base_type(d.type) == TYPE_FILENAME && v.s.isNull() && !d.init_file.isNull()) v.s = d.init_file;
@@ -289,29 +251,29 @@ bool IParamBlock2::readValue(ParamID id, TimeValue t, int tabIndex, Interval& iv
   BOOL IParamBlock2::GetValue(ParamID id, TimeValue t, TYPE v, Interval& ivalid, int tabIndex) { \
     PB2Value x;                                                                                   \
     ParamDef* d = nullptr;                                                                        \
-    if (!readValue(id, t, tabIndex, ivalid, x, d) || kindOf(d->type) != KIND) return FALSE;      \
+    if (!readValue(id, t, tabIndex, ivalid, x, d) || PBKindOf(d->type) != KIND) return FALSE;      \
     EXPR;                                                                                         \
     return TRUE;                                                                                  \
   }
 
-PB_GET(float&, K_FLOAT, v = x.f)
-PB_GET(int&, K_INT, v = x.i)
-PB_GET(Color&, K_POINT3, v = Color(x.p.x, x.p.y, x.p.z))
-PB_GET(Point3&, K_POINT3, v = x.p)
-PB_GET(AColor&, K_POINT4, v = AColor(x.p4.x, x.p4.y, x.p4.z, x.p4.w))
-PB_GET(Point4&, K_POINT4, v = x.p4)
-PB_GET(MSTR&, K_STRING, v = x.s)
-PB_GET(ReferenceTarget*&, K_REF, v = x.r)
-PB_GET(Texmap*&, K_REF, v = dynamic_cast<Texmap*>(x.r))
-PB_GET(Mtl*&, K_REF, v = dynamic_cast<Mtl*>(x.r))
-PB_GET(INode*&, K_REF, v = dynamic_cast<INode*>(x.r))
-PB_GET(PBBitmap*&, K_BITMAP, v = x.bm)
+PB_GET(float&, PBKind::Float, v = x.f)
+PB_GET(int&, PBKind::Int, v = x.i)
+PB_GET(Color&, PBKind::Point3, v = Color(x.p.x, x.p.y, x.p.z))
+PB_GET(Point3&, PBKind::Point3, v = x.p)
+PB_GET(AColor&, PBKind::Point4, v = AColor(x.p4.x, x.p4.y, x.p4.z, x.p4.w))
+PB_GET(Point4&, PBKind::Point4, v = x.p4)
+PB_GET(MSTR&, PBKind::String, v = x.s)
+PB_GET(ReferenceTarget*&, PBKind::Ref, v = x.r)
+PB_GET(Texmap*&, PBKind::Ref, v = dynamic_cast<Texmap*>(x.r))
+PB_GET(Mtl*&, PBKind::Ref, v = dynamic_cast<Mtl*>(x.r))
+PB_GET(INode*&, PBKind::Ref, v = dynamic_cast<INode*>(x.r))
+PB_GET(PBBitmap*&, PBKind::Bitmap, v = x.bm)
 #undef PB_GET
 
 BOOL IParamBlock2::GetValue(ParamID id, TimeValue t, const MCHAR*& v, Interval& ivalid, int tabIndex) {
   ParamDef* d = nullptr;
   PB2Value* slot = nullptr;
-  if (!locate(id, tabIndex, d, slot) || kindOf(d->type) != K_STRING) return FALSE;
+  if (!locate(id, tabIndex, d, slot) || PBKindOf(d->type) != PBKind::String) return FALSE;
   if (d->accessor) {
     PB2Value x = *slot;
     x.bm = nullptr;
@@ -344,8 +306,9 @@ void IParamBlock2::setElementRef(ParamDef& d, int tabIndex, ReferenceTarget* tar
   }
 }
 
-// Stores `v` in element tabIndex of parameter id. kind -1: `v` is already
-// in the parameter's own kind (undo). No notification.
+// Stores `v` in element tabIndex of parameter id if the parameter keeps
+// values of PBKind `kind`; -1: `v` is already in its own kind (undo). No
+// notification.
 BOOL IParamBlock2::store(ParamID id, TimeValue t, int tabIndex, PB2Value v, int kind) {
   ParamDef* d = nullptr;
   PB2Value* slot = nullptr;
@@ -353,15 +316,15 @@ BOOL IParamBlock2::store(ParamID id, TimeValue t, int tabIndex, PB2Value v, int 
     freeValue(v);
     return FALSE;
   }
-  const Kind k = kindOf(d->type);
-  if (kind >= 0 && kind != k) {
+  const PBKind k = PBKindOf(d->type);
+  if (kind >= 0 && kind != static_cast<int>(k)) {
     freeValue(v);
     return FALSE;
   }
-  if (k == K_REF && !acceptsTarget(*d, v.r)) return FALSE;
+  if (k == PBKind::Ref && !acceptsTarget(*d, v.r)) return FALSE;
   if (d->has_range) {
-    if (k == K_FLOAT) v.f = std::clamp(v.f, d->range_low.f, d->range_high.f);
-    if (k == K_INT) v.i = std::clamp(v.i, d->range_low.i, d->range_high.i);
+    if (k == PBKind::Float) v.f = std::clamp(v.f, d->range_low.f, d->range_high.f);
+    if (k == PBKind::Int) v.i = std::clamp(v.i, d->range_low.i, d->range_high.i);
   }
   if (d->validator && !d->validator->Validate(v)) {
     freeValue(v);
@@ -373,7 +336,7 @@ BOOL IParamBlock2::store(ParamID id, TimeValue t, int tabIndex, PB2Value v, int 
   PB2Value before = copyValue(*slot);
   if (isOwnersRef(*d)) before.r = owner_ ? owner_->GetReference(d->ref_no + tabIndex) : nullptr;
 
-  if (k == K_REF) {
+  if (k == PBKind::Ref) {
     if (v.r && v.r->TestForLoop(FOREVER, isOwnersRef(*d) ? owner_ : this) != REF_SUCCEED) {
       freeValue(before);
       return FALSE;
@@ -390,12 +353,12 @@ BOOL IParamBlock2::store(ParamID id, TimeValue t, int tabIndex, PB2Value v, int 
   } else {
     PB2Value& s = *slot;
     switch (k) {
-      case K_FLOAT: s.f = v.f; break;
-      case K_INT: s.i = v.i; break;
-      case K_POINT3: s.p = v.p; break;
-      case K_POINT4: s.p4 = v.p4; break;
-      case K_STRING: s.s = v.s; break;
-      case K_BITMAP:
+      case PBKind::Float: s.f = v.f; break;
+      case PBKind::Int: s.i = v.i; break;
+      case PBKind::Point3: s.p = v.p; break;
+      case PBKind::Point4: s.p4 = v.p4; break;
+      case PBKind::String: s.s = v.s; break;
+      case PBKind::Bitmap:
         delete s.bm;
         s.bm = v.bm ? new PBBitmap(*v.bm) : nullptr;
         break;
@@ -404,7 +367,7 @@ BOOL IParamBlock2::store(ParamID id, TimeValue t, int tabIndex, PB2Value v, int 
   }
   if (holding) {
     PB2Value after = copyValue(*slot);
-    if (k == K_REF) after.r = v.r;
+    if (k == PBKind::Ref) after.r = v.r;
     theHold.Put(new PBRestore(this, id, tabIndex, before, after));
     freeValue(after);
   }
@@ -424,23 +387,23 @@ void IParamBlock2::changed(ParamID id, int tabIndex) {
   BOOL IParamBlock2::SetValue(ParamID id, TimeValue t, TYPE v, int tabIndex) {         \
     PB2Value x;                                                                         \
     EXPR;                                                                               \
-    if (!store(id, t, tabIndex, x, KIND)) return FALSE;                                \
+    if (!store(id, t, tabIndex, x, static_cast<int>(KIND))) return FALSE;             \
     changed(id, tabIndex);                                                              \
     return TRUE;                                                                        \
   }
 
-PB_SET(float, K_FLOAT, x.f = v)
-PB_SET(int, K_INT, x.i = v)
-PB_SET(const Color&, K_POINT3, x.p = Point3(v.r, v.g, v.b))
-PB_SET(const Point3&, K_POINT3, x.p = v)
-PB_SET(const AColor&, K_POINT4, x.p4 = Point4(v.r, v.g, v.b, v.a))
-PB_SET(const Point4&, K_POINT4, x.p4 = v)
-PB_SET(const MCHAR*, K_STRING, x.s = v ? v : u"")
-PB_SET(ReferenceTarget*, K_REF, x.r = v)
-PB_SET(Texmap*, K_REF, x.r = v)
-PB_SET(Mtl*, K_REF, x.r = v)
-PB_SET(INode*, K_REF, x.r = v)
-PB_SET(const PBBitmap*, K_BITMAP, x.bm = v ? new PBBitmap(*v) : nullptr)
+PB_SET(float, PBKind::Float, x.f = v)
+PB_SET(int, PBKind::Int, x.i = v)
+PB_SET(const Color&, PBKind::Point3, x.p = Point3(v.r, v.g, v.b))
+PB_SET(const Point3&, PBKind::Point3, x.p = v)
+PB_SET(const AColor&, PBKind::Point4, x.p4 = Point4(v.r, v.g, v.b, v.a))
+PB_SET(const Point4&, PBKind::Point4, x.p4 = v)
+PB_SET(const MCHAR*, PBKind::String, x.s = v ? v : u"")
+PB_SET(ReferenceTarget*, PBKind::Ref, x.r = v)
+PB_SET(Texmap*, PBKind::Ref, x.r = v)
+PB_SET(Mtl*, PBKind::Ref, x.r = v)
+PB_SET(INode*, PBKind::Ref, x.r = v)
+PB_SET(const PBBitmap*, PBKind::Bitmap, x.bm = v ? new PBBitmap(*v) : nullptr)
 #undef PB_SET
 
 #define PB_SHORT(RET, NAME, INIT)                                 \
@@ -720,13 +683,13 @@ IOResult IParamBlock2::Save(ISave* isave) {
     r = isave->Write(head, sizeof head, &n);
     for (const PB2Value& v : values) {
       if (r != IO_OK) break;
-      switch (kindOf(d.type)) {
-        case K_FLOAT: r = writeRaw(isave, v.f); break;
-        case K_INT: r = writeRaw(isave, static_cast<std::int32_t>(v.i)); break;
-        case K_POINT3: r = writeRaw(isave, v.p); break;
-        case K_POINT4: r = writeRaw(isave, v.p4); break;
-        case K_STRING: r = writeString(isave, v.s); break;
-        case K_BITMAP: {
+      switch (PBKindOf(d.type)) {
+        case PBKind::Float: r = writeRaw(isave, v.f); break;
+        case PBKind::Int: r = writeRaw(isave, static_cast<std::int32_t>(v.i)); break;
+        case PBKind::Point3: r = writeRaw(isave, v.p); break;
+        case PBKind::Point4: r = writeRaw(isave, v.p4); break;
+        case PBKind::String: r = writeString(isave, v.s); break;
+        case PBKind::Bitmap: {
           const std::uint8_t present = v.bm ? 1 : 0;
           r = writeRaw(isave, present);
           if (r == IO_OK && present) r = writeString(isave, v.bm->fileName);
@@ -771,8 +734,8 @@ IOResult IParamBlock2::Load(ILoad* iload) {
       const std::int32_t count = head[2];
       // Unknown or changed parameters are skipped; a count the chunk cannot
       // hold (or a plain parameter with several values) is damage.
-      const Kind kind = d ? kindOf(d->type) : K_NONE;
-      const ULONG minSize = kind == K_REF || kind == K_NONE ? 0 : kind == K_BITMAP ? 1 : 4;
+      const PBKind kind = d ? PBKindOf(d->type) : PBKind::None;
+      const ULONG minSize = kind == PBKind::Ref || kind == PBKind::None ? 0 : kind == PBKind::Bitmap ? 1 : 4;
       if (count < 0 || count > (1 << 20) || static_cast<ULONG>(count) * minSize > iload->CurChunkLength()) {
         MSTR msg;
         msg.printf(u"parameter %d claims %d values", static_cast<int>(head[0]), static_cast<int>(count));
@@ -786,18 +749,18 @@ IOResult IParamBlock2::Load(ILoad* iload) {
         for (PB2Value& v : values) {
           assignDefault(*d, v);
           IOResult rr = IO_OK;
-          switch (kindOf(d->type)) {
-            case K_FLOAT: rr = readRaw(iload, v.f); break;
-            case K_INT: {
+          switch (PBKindOf(d->type)) {
+            case PBKind::Float: rr = readRaw(iload, v.f); break;
+            case PBKind::Int: {
               std::int32_t x = 0;
               rr = readRaw(iload, x);
               v.i = x;
               break;
             }
-            case K_POINT3: rr = readRaw(iload, v.p); break;
-            case K_POINT4: rr = readRaw(iload, v.p4); break;
-            case K_STRING: rr = readString(iload, v.s); break;
-            case K_BITMAP: {
+            case PBKind::Point3: rr = readRaw(iload, v.p); break;
+            case PBKind::Point4: rr = readRaw(iload, v.p4); break;
+            case PBKind::String: rr = readString(iload, v.s); break;
+            case PBKind::Bitmap: {
               std::uint8_t present = 0;
               rr = readRaw(iload, present);
               if (rr == IO_OK && present) {

@@ -520,19 +520,16 @@ class MParamMap2 : public IParamMap2 {
       case TYPE_SPINNER:
         if (part == 1 && notice == CC_SPINNER_CHANGE) {
           const float v = hostdriver::SpinnerValue(ctrl);
-          done = pb_->GetParameterType(d.ID) >= 0 &&
-                 (base_type(d.type) == TYPE_INT || base_type(d.type) == TYPE_TIMEVALUE
-                      ? pb_->SetValue(d.ID, t, static_cast<int>(v), k)
-                      : pb_->SetValue(d.ID, t, v, k));
+          done = PBKindOf(d.type) == PBKind::Int ? pb_->SetValue(d.ID, t, static_cast<int>(v), k)
+                                                 : pb_->SetValue(d.ID, t, v, k);
         }
         break;
       case TYPE_COLORSWATCH:
       case TYPE_COLORSWATCH_FRGBA:
         if (notice == CC_COLOR_CHANGE) {
           const AColor a = hostdriver::SwatchColor(ctrl);
-          done = base_type(d.type) == TYPE_FRGBA || base_type(d.type) == TYPE_POINT4
-                     ? pb_->SetValue(d.ID, t, a, k)
-                     : pb_->SetValue(d.ID, t, Color(a.r, a.g, a.b), k);
+          done = PBKindOf(d.type) == PBKind::Point4 ? pb_->SetValue(d.ID, t, a, k)
+                                                    : pb_->SetValue(d.ID, t, Color(a.r, a.g, a.b), k);
         }
         break;
       case TYPE_EDITBOX:

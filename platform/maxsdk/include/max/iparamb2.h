@@ -41,6 +41,29 @@ struct KMAX_API PB2Value {
   PBBitmap* bm = nullptr;  // owned by the block when stored there
 };
 
+// Which field of a PB2Value a parameter type keeps its value in.
+enum class PBKind { Float, Int, Point3, Point4, String, Ref, Bitmap, None };
+constexpr PBKind PBKindOf(int type) {
+  switch (base_type(type)) {
+    case TYPE_FLOAT: case TYPE_ANGLE: case TYPE_PCNT_FRAC: case TYPE_WORLD: case TYPE_COLOR_CHANNEL:
+      return PBKind::Float;
+    case TYPE_INT: case TYPE_BOOL: case TYPE_TIMEVALUE: case TYPE_RADIOBTN_INDEX: case TYPE_INDEX:
+      return PBKind::Int;
+    case TYPE_RGBA: case TYPE_HSV: case TYPE_POINT3:
+      return PBKind::Point3;
+    case TYPE_FRGBA: case TYPE_POINT4:
+      return PBKind::Point4;
+    case TYPE_STRING: case TYPE_FILENAME:
+      return PBKind::String;
+    case TYPE_MTL: case TYPE_TEXMAP: case TYPE_INODE: case TYPE_REFTARG:
+      return PBKind::Ref;
+    case TYPE_BITMAP:
+      return PBKind::Bitmap;
+    default:
+      return PBKind::None;
+  }
+}
+
 class KMAX_API PBAccessor {
  public:
   virtual ~PBAccessor() = default;
