@@ -1,7 +1,7 @@
 #pragma once
-// Every numeric host constant in one place. Values quoted by the suite's
-// Parts are fixed (and pinned by the constants table test); the others are
-// this host's own.
+// Every numeric host constant in one place. Values the suite's code and its
+// stored files rely on are fixed (and pinned by the constants table test);
+// the others are this host's own.
 #include "max/maxtypes.h"
 
 // Super class ids.
