@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "max/imtl.h"
+#include "max/interface.h"
 #include "max/iparamb2.h"
 #include "max/iparamm2.h"
 #include "win32/resources.h"
@@ -10,10 +11,8 @@
 ClassDesc::~ClassDesc() { ClassDirectory::GetInstance().RemoveClass(this); }
 
 const MCHAR* ClassDesc::GetRsrcString(StringResID id) {
-  const WCHAR* text = nullptr;
-  const int n = LoadStringW(HInstance(), static_cast<UINT>(id), reinterpret_cast<LPWSTR>(&text), 0);
   MSTR& slot = rsrcStrings_[id];
-  slot = n > 0 && text ? MSTR(std::u16string(text, static_cast<size_t>(n))) : MSTR();
+  slot = MaxSDK::GetResourceStringAsMSTR(HInstance(), static_cast<UINT>(id));
   return slot.data();
 }
 
