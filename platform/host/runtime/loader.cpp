@@ -83,7 +83,6 @@ bool PluginLoader::LoadModule(const std::string& path, std::vector<std::string>&
   if (auto init = reinterpret_cast<LibInitializeFn>(GetProcAddress(h, "LibInitialize"))) {
     if (!init()) messages.push_back(name + ": LibInitialize reported failure");
   }
-  m.initialised = true;
   const int n = count();
   for (int i = 0; i < n; ++i) {
     ClassDesc* cd = classDesc(i);

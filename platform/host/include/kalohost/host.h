@@ -15,7 +15,6 @@ struct LoadedModule {
   MSTR description;
   ULONG version = 0;
   std::vector<ClassDesc*> classes;
-  bool initialised = false;
 };
 
 // Loads deliverables like the host application: attach, LibInitialize, the

@@ -119,8 +119,6 @@ struct KMAX_API ParamDef {
   // A boolean's check box enables the controls of these parameters while it
   // is on (in every open map of the block).
   std::vector<ParamID> enable_ctrls;
-  // First map the parameter is shown in, or -1.
-  MapID FirstMap() const { return ui.empty() ? static_cast<MapID>(-1) : ui.front().map_id; }
   const ParamUIDef* UIFor(MapID map) const {
     for (const auto& u : ui) if (u.map_id == map) return &u;
     return nullptr;
