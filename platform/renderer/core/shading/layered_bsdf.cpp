@@ -12,6 +12,7 @@ namespace KUtils {
 namespace {
 
 inline Color oneMinus(const Color &c) { return Color(1.0f - c.r, 1.0f - c.g, 1.0f - c.b); }
+inline bool isBlack(const Color &c) { return c.r == 0.0f && c.g == 0.0f && c.b == 0.0f; }
 inline Color clampedOneMinus(const Color &c) {
 	return Color(std::fmax(0.0f, 1.0f - c.r), std::fmax(0.0f, 1.0f - c.g), std::fmax(0.0f, 1.0f - c.b));
 }
@@ -24,6 +25,23 @@ void writeChannelIndex(RenderChannelSink &sink, int index, const Color &c, float
 	float v[4] = {c.r, c.g, c.b, alpha};
 	f->setValueByIndex(index, v);
 }
+
+// Calls into a layer built facing the other side run with the context's
+// normal flipped; two negations give the normals back bit for bit.
+class Facing {
+public:
+	Facing(const KaloContext &c, int flipped) : rc(flipped ? const_cast<KaloContext *>(&c) : nullptr) {
+		if (rc) rc->flipNormal();
+	}
+	~Facing() {
+		if (rc) rc->flipNormal();
+	}
+	Facing(const Facing &) = delete;
+	Facing &operator=(const Facing &) = delete;
+
+private:
+	KaloContext *rc;
+};
 
 } // namespace
 
@@ -40,6 +58,8 @@ void LayeredBSDF::setNumBSDFs(KaloContext &, int n, int add) {
 		layers[i].bsdf = nullptr;
 		layers[i].brdf = nullptr;
 		layers[i].transparency = Color(1.0f);
+		layers[i].opacity = Color(0.0f);
+		layers[i].flipped = 0;
 	}
 	stackTransparency = Color(0.0f);
 	channelList = nullptr;
@@ -56,6 +76,8 @@ void LayeredBSDF::setBSDF(int index, BSDFSampler *bsdf, const Color &transparenc
 	layers[index].bsdf = bsdf;
 	layers[index].brdf = nullptr;
 	layers[index].transparency = transparency;
+	layers[index].opacity = oneMinus(transparency);
+	layers[index].flipped = 0;
 }
 
 BSDFSampler *LayeredBSDF::getBSDF(int index) const {
@@ -86,7 +108,7 @@ Color LayeredBSDF::getDiffuseColor(Color &lightMult) {
 		const Layer &l = layers[i];
 		// A null layer lets everything through untouched.
 		if (!l.brdf) continue;
-		Color P = (additive ? lightMult : L) * oneMinus(l.transparency);
+		Color P = (additive ? lightMult : L) * l.opacity;
 		r += l.brdf->getDiffuseColor(P);
 		if (!additive) L = L * l.transparency + P;
 	}
@@ -99,7 +121,7 @@ Color LayeredBSDF::getLightMult(Color &lightMult) {
 	for (int i = 0; i < numLayers; i++) {
 		const Layer &l = layers[i];
 		if (!l.brdf) continue;
-		Color P = (additive ? lightMult : L) * oneMinus(l.transparency);
+		Color P = (additive ? lightMult : L) * l.opacity;
 		r += l.brdf->getLightMult(P);
 		if (!additive) L = L * l.transparency + P;
 	}
@@ -113,10 +135,20 @@ Color LayeredBSDF::eval(const KaloContext &rc, const Vector &direction, Color &l
 	for (int i = 0; i < numLayers; i++) {
 		const Layer &l = layers[i];
 		if (!l.brdf) continue;
-		Color share = oneMinus(l.transparency);
-		Color P1 = (additive ? lightColor : L1) * share;
-		Color P2 = (additive ? secondLightColor : L2) * share;
-		r += l.brdf->eval(rc, direction, P1, P2, lightProbability, flags);
+		// A layer no light meets passes it on untouched and adds nothing.
+		if (isBlack(l.opacity)) {
+			if (!additive) {
+				L1 = L1 * l.transparency;
+				L2 = L2 * l.transparency;
+			}
+			continue;
+		}
+		Color P1 = (additive ? lightColor : L1) * l.opacity;
+		Color P2 = (additive ? secondLightColor : L2) * l.opacity;
+		{
+			Facing f(rc, l.flipped);
+			r += l.brdf->eval(rc, direction, P1, P2, lightProbability, flags);
+		}
 		if (!additive) {
 			L1 = L1 * l.transparency + P1;
 			L2 = L2 * l.transparency + P2;
@@ -153,11 +185,12 @@ Color LayeredBSDF::layerWeights(const KaloContext &rc, Color *weights) {
 			if (weights) weights[i] = Color(0.0f);
 			continue;
 		}
-		Color A = oneMinus(l.transparency) * W;
+		Color A = l.opacity * W;
 		if (weights) weights[i] = A;
 		if (!additive) {
-			Color tau = l.brdf ? l.brdf->getTransparency(rc) : Color(1.0f);
-			W = W * (l.transparency + oneMinus(l.transparency) * tau);
+			Facing f(rc, l.flipped);
+			Color tau = l.brdf->getTransparency(rc);
+			W = W * (l.transparency + l.opacity * tau);
 		}
 	}
 	return W;
@@ -170,7 +203,10 @@ Color LayeredBSDF::getSelfIllumination(const KaloContext &rc) {
 	layerWeights(rc, A);
 	Color r(0.0f);
 	for (int i = 0; i < numLayers; i++)
-		if (layers[i].brdf) r += A[i] * layers[i].brdf->getSelfIllumination(rc);
+		if (layers[i].brdf) {
+			Facing f(rc, layers[i].flipped);
+			r += A[i] * layers[i].brdf->getSelfIllumination(rc);
+		}
 	return r;
 }
 
@@ -179,7 +215,10 @@ Vector LayeredBSDF::getDiffuseNormal(const KaloContext &rc) {
 	layerWeights(rc, A);
 	Vector n(0, 0, 0);
 	for (int i = 0; i < numLayers; i++)
-		if (layers[i].brdf) n += layers[i].brdf->getDiffuseNormal(rc) * std::fmax(0.0f, A[i].maxComponent());
+		if (layers[i].brdf) {
+			Facing f(rc, layers[i].flipped);
+			n += layers[i].brdf->getDiffuseNormal(rc) * std::fmax(0.0f, A[i].maxComponent());
+		}
 	float len = n.length();
 	return len > 1e-12f ? n / len : rc.normal;
 }
@@ -196,7 +235,7 @@ BRDFSampler *LayeredBSDF::getSubBRDF(int index, Color &weight) {
 	Color W(1.0f);
 	for (int i = 0; i < index; i++)
 		if (!additive && layers[i].brdf) W = W * layers[i].transparency;
-	weight = oneMinus(layers[index].transparency) * W;
+	weight = layers[index].opacity * W;
 	return layers[index].brdf;
 }
 
@@ -209,8 +248,9 @@ void LayeredBSDF::traceForward(KaloContext &rc, int doDiffuse) {
 	for (int i = 0; i < numLayers; i++) {
 		const Layer &l = layers[i];
 		if (!l.brdf) continue;
-		Color A = oneMinus(l.transparency) * W;
+		Color A = l.opacity * W;
 		Color tau(1.0f);
+		Facing f(rc, l.flipped);
 		if (A.maxComponent() > 0.0f) {
 			ScratchChannels scratch(outer);
 			rc.channels = outer ? scratch.get() : nullptr;
@@ -221,10 +261,10 @@ void LayeredBSDF::traceForward(KaloContext &rc, int doDiffuse) {
 			C += A * rc.result.color;
 			tau = rc.result.transparency;
 			scratch.addInto(A);
-		} else {
+		} else if (!additive) {
 			tau = l.brdf->getTransparency(rc);
 		}
-		if (!additive) W = W * (l.transparency + oneMinus(l.transparency) * tau);
+		if (!additive) W = W * (l.transparency + l.opacity * tau);
 	}
 	rc.pathWeight = savedPath;
 	Color T = stackTransparency * W;
@@ -264,11 +304,13 @@ KaloContext *LayeredBSDF::getNewContext(const KaloContext &rc, int &samplerId, i
 		}
 	}
 	if (chosenLayer < 0 || !layers[chosenLayer].brdf) return nullptr;
+	Facing f(rc, layers[chosenLayer].flipped);
 	return layers[chosenLayer].brdf->getNewContext(rc, samplerId, doDiffuse);
 }
 
 float LayeredBSDF::setupContext(const KaloContext &rc, KaloContext &newContext, float uc, int doDiffuse) {
 	if (chosenLayer < 0 || !layers[chosenLayer].brdf || !(chosenProb > 0.0f)) return 0.0f;
+	Facing f(rc, layers[chosenLayer].flipped);
 	float w = layers[chosenLayer].brdf->setupContext(rc, newContext, uc, doDiffuse);
 	if (w > 0.0f) newContext.rayWeight = newContext.rayWeight * chosenWeight * (1.0f / chosenProb);
 	return w;

@@ -66,6 +66,8 @@ protected:
 		BSDFSampler *bsdf;
 		BRDFSampler *brdf; // the side's BRDF, after getBRDF
 		Color transparency;
+		Color opacity; // the share of the light reaching the layer that meets it: 1 - transparency
+		int flipped;   // built facing the other side: called with the context's normal flipped
 	};
 	Layer layers[kMaxLayers];
 	int numLayers;
@@ -79,54 +81,32 @@ protected:
 	Color chosenWeight;
 };
 
-// Two BSDFs of one thin sheet: the first (the side that was hit, built with
-// the normal facing the viewer) and the second (built with the opposite
-// normal), each asked for its front: its material was shown that face as a
-// front hit. With translucency t = clamp01(colour) the first gets the share
-// 1 - t of the light and the second t (times the first's diffuse colour with
-// multByFrontDiffuse). Calls into the second BSDF run with the context's
-// normal flipped, and flipped back afterwards bit for bit. The result is
-// opaque.
-class KALO_API TwoSidedBSDF : public BRDFSampler, public BSDFSampler {
+// Two BSDFs of one thin sheet, as a two-layer additive stack: the first
+// (the side that was hit, built with the normal facing the viewer) and the
+// second (built with the opposite normal), each asked for its front: its
+// material was shown that face as a front hit. With translucency
+// t = clamp01(colour) the first gets the share 1 - t of the light and the
+// second t (times the first's diffuse colour with multByFrontDiffuse). Calls
+// into the second BSDF run with the context's normal flipped, and flipped
+// back afterwards bit for bit. The result is opaque; the extra colour is
+// self-illumination.
+class KALO_API TwoSidedBSDF : public LayeredBSDF {
 public:
 	TwoSidedBSDF();
 
 	void init(KaloContext &ctx, const Color &translucency, BSDFSampler *first, BSDFSampler *second,
 	          int multByFrontDiffuse, const Color &extra);
-	BSDFSampler *getFirst() const { return first; }
-	BSDFSampler *getSecond() const { return second; }
+	BSDFSampler *getFirst() const { return getBSDF(0); }
+	BSDFSampler *getSecond() const { return getBSDF(1); }
 
-	Color getDiffuseColor(Color &lightMult) override;
-	Vector getDiffuseNormal(const KaloContext &rc) override;
-	Color getLightMult(Color &lightMult) override;
-	Color eval(const KaloContext &rc, const Vector &direction, Color &lightColor, Color &secondLightColor,
-	           float lightProbability, int flags) override;
-	void multiplyLight(float factor) override;
-	void lightFinished(int flag) override;
-	int getUseIrradianceMap() override;
-	void traceForward(KaloContext &rc, int doDiffuse) override;
-	int getNumSamples(const KaloContext &rc, int doDiffuse) override;
-	Color getTransparency(const KaloContext &rc) override;
-	KaloContext *getNewContext(const KaloContext &rc, int &samplerId, int doDiffuse) override;
-	float setupContext(const KaloContext &rc, KaloContext &newContext, float uc, int doDiffuse) override;
-	int getNumSubBRDFs() override;
-	BRDFSampler *getSubBRDF(int index, Color &weight) override;
 	Color getSelfIllumination(const KaloContext &rc) override;
-
 	BRDFSampler *getBRDF(BSDFSide side) override;
 	KaloVolume *getVolume(const KaloContext &rc) override;
 
 protected:
-	// Shares of the light of the first and the second BRDF.
-	void shares(Color &firstShare, Color &secondShare);
-
-	BSDFSampler *first, *second;
-	BRDFSampler *firstBRDF, *secondBRDF;
 	Color translucency;
 	int multByFrontDiffuse;
 	Color extraColor;
-	int chosen; // 0 first, 1 second: the BRDF getNewContext delegated to
-	float chosenProb;
 };
 
 } // namespace KUtils
