@@ -28,9 +28,6 @@ constexpr ULONG libVersionWord(int year) {
 #define VERSION_3DSMAX (maxsdk::libVersionWord(KALO_HOST_VERSION))
 static_assert(VERSION_3DSMAX != 0, "unsupported host version");
 
-// The host's own version word, as the host program was built.
-extern "C" __attribute__((visibility("default"))) ULONG kaloHostVersionWord();
-
 // Signatures of the entry points, for the host's lookups.
 using LibDescriptionFn = const WCHAR* (*)();
 using LibNumberClassesFn = int (*)();
