@@ -56,4 +56,13 @@ void evalStdMaterial(KaloInterface *ctx, Mtl *mtl) {
 	mtl->Shade(*ctx);
 }
 
+void resultFromHostOutput(KaloInterface &ctx) {
+	const Color c(ctx.out.c.r, ctx.out.c.g, ctx.out.c.b), t(ctx.out.t.r, ctx.out.t.g, ctx.out.t.b);
+	ctx.result.color = c;
+	ctx.result.transparency = t;
+	ctx.result.alpha = Color(1.0f - t.r, 1.0f - t.g, 1.0f - t.b);
+	ctx.result.alphaTransparency = t;
+	ctx.result.followingTransparency = t;
+}
+
 } // namespace KUtils

@@ -24,12 +24,7 @@ void MtlShadeable::shade(KaloInterface &ctx) {
 	if (hostMtl) {
 		if (gbufferId) ctx.SetGBufferID(gbufferId);
 		evalStdMaterial(&ctx, hostMtl);
-		KUtils::Color c(ctx.out.c.r, ctx.out.c.g, ctx.out.c.b), t(ctx.out.t.r, ctx.out.t.g, ctx.out.t.b);
-		ctx.result.color = c;
-		ctx.result.transparency = t;
-		ctx.result.alpha = KUtils::Color(1.0f - t.r, 1.0f - t.g, 1.0f - t.b);
-		ctx.result.alphaTransparency = t;
-		ctx.result.followingTransparency = t;
+		resultFromHostOutput(ctx);
 		return;
 	}
 	ctx.result.setOpaqueBlack();

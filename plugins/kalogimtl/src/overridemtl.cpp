@@ -197,12 +197,7 @@ void KaloOverrideMtl::shade(KUtils::KaloInterface &ctx, int gbufferId) {
 	if (gbufferId) ctx.SetGBufferID(gbufferId);
 	if (Mtl *m = slotMtl[s]) {
 		KUtils::evalStdMaterial(&ctx, m);
-		const KUtils::Color c = fromHost(ctx.out.c), t = fromHost(ctx.out.t);
-		ctx.result.color = c;
-		ctx.result.transparency = t;
-		ctx.result.alpha = KUtils::Color(1.0f - t.r, 1.0f - t.g, 1.0f - t.b);
-		ctx.result.alphaTransparency = t;
-		ctx.result.followingTransparency = t;
+		KUtils::resultFromHostOutput(ctx);
 		return;
 	}
 	setBlackOpaque(ctx);

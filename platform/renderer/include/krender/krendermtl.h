@@ -53,6 +53,10 @@ KRENDER_API KRenderMtl *getKRenderMtl(Mtl *mtl);
 // the call stays unless the material sets its own.
 KRENDER_API void evalStdMaterial(KaloInterface *ctx, Mtl *mtl);
 
+// The context's shading result from what a host material left in its host
+// output: colour and transparency as they are, alpha 1 - transparency.
+KRENDER_API void resultFromHostOutput(KaloInterface &ctx);
+
 // Whether diffuse (GI) shading is asked for at a context: GI on and the
 // diffuse depth below the settings' GI depth.
 KRENDER_API int shouldDoDiffuse(const KaloContext &ctx);
