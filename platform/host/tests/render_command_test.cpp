@@ -91,6 +91,6 @@ TEST(RenderCommand, RefusesBadDescriptionsWithAMessage) {
 		EXPECT_NE(out.find(r.message), std::string::npos) << r.what << ": " << out;
 	}
 	int status = 0;
-	std::string out = runHost("render " + hosttest::writeTemp("render_ok.json", kScene), status);
+	std::string out = runHost("render " + hosttest::writeTemp("render_no_output.json", kScene), status);
 	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << out; // no -o
 }

@@ -18,8 +18,13 @@ std::string tempPath(const std::string& name) { return std::string(::testing::Te
 
 void write(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
+// Files named after the running test: CTest runs the tests side by side.
+std::string testFile(const std::string& suffix) {
+  return tempPath(std::string("kalorc_") + ::testing::UnitTest::GetInstance()->current_test_info()->name() + suffix);
+}
+
 Compiled compile(const std::string& krc) {
-  const std::string in = tempPath("kalorc_test.krc"), out = tempPath("kalorc_test_res.cpp");
+  const std::string in = testFile(".krc"), out = testFile("_res.cpp");
   write(in, krc);
   std::remove(out.c_str());
   Compiled r;
@@ -43,7 +48,7 @@ TEST(ResourceCompiler, AGoodDescriptionCompiles) {
                         "  CONTROL -1 \"Static\" \"Other\" SS_RIGHT -4 14 50 8\n"
                         "  CONTROL 1000 \"Button\" \"\" BS_AUTOCHECKBOX|WS_DISABLED 4 24 10 10\nEND\n");
   EXPECT_EQ(r.status, 0) << r.output;
-  std::ifstream table(tempPath("kalorc_test_res.cpp"));
+  std::ifstream table(testFile("_res.cpp"));
   std::string text((std::istreambuf_iterator<char>(table)), std::istreambuf_iterator<char>());
   EXPECT_NE(text.find("RegisterResources"), std::string::npos);
   EXPECT_NE(text.find("71,114,252,223,101,0"), std::string::npos);  // the text as UTF-16 code units
