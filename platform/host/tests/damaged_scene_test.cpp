@@ -129,7 +129,7 @@ TEST_F(DamagedScene, AMissingDeliverableIsNamedWithTheObject) {
 }
 
 TEST_F(DamagedScene, AFileThatCannotBeReadIsNamedWithWhy) {
-  const std::string missing = std::string(::testing::TempDir()) + "/no such scene.kscn";
+  const std::string missing = hosttest::tempPath("no such scene.kscn");
   const std::string folder = ::testing::TempDir();
   const struct {
     std::string path;

@@ -2,6 +2,7 @@
 // What the host tests share: the host runtime with the test deliverable of
 // the tests' host version loaded, once per test.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -31,9 +32,15 @@ inline std::string runCommand(const std::string& cmd, int& status) {
   return out;
 }
 
+// A path in the temporary folder that no other test process uses (the
+// folder is shared by every build on the machine).
+inline std::string tempPath(const std::string& name) {
+  return std::string(::testing::TempDir()) + "/kalohost" + std::to_string(getpid()) + "_" + name;
+}
+
 // A file of the test's temporary folder with `text` in it; its path.
 inline std::string writeTemp(const std::string& name, const std::string& text) {
-  const std::string path = std::string(::testing::TempDir()) + "/" + name;
+  const std::string path = tempPath(name);
   std::ofstream(path, std::ios::binary) << text;
   return path;
 }

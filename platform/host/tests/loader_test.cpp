@@ -112,7 +112,7 @@ TEST(NeededLibraries, DamagedModuleFilesGiveNoNamesAndNoOverrun) {
   std::vector<unsigned char> good;
   ASSERT_EQ(kalohost::ReadFile(hosttest::pluginPath("kalotestmtl"), good), "");
   const std::string hostLib = "libkalo_maxsdk" + std::to_string(KALO_TEST_HOST_YEAR) + ".so";
-  const std::string path = std::string(::testing::TempDir()) + "/damaged_module.dlt";
+  const std::string path = hosttest::tempPath("damaged_module.dlt");
   auto needed = [&](const std::vector<unsigned char>& bytes) {
     hosttest::writeTemp("damaged_module.dlt", std::string(bytes.begin(), bytes.end()));
     return kalohost::NeededLibraries(path);
@@ -186,7 +186,8 @@ TEST_F(Loader, AModuleTheSystemCannotLoadIsReportedWithTheReason) {
   std::vector<std::string> messages;
   EXPECT_FALSE(loader.LoadModule(path, messages));
   ASSERT_EQ(messages.size(), 1u);
-  EXPECT_EQ(messages[0].rfind("kalocut", 0), 0u) << messages[0];
+  const std::string file = path.substr(path.rfind('/') + 1);
+  EXPECT_EQ(messages[0].rfind(file + ": ", 0), 0u) << messages[0];
   EXPECT_NE(messages[0].find("cannot be loaded ("), std::string::npos) << messages[0];
   EXPECT_EQ(messages[0].find("()"), std::string::npos) << messages[0];
   EXPECT_EQ(loader.Modules().size(), 1u);  // the fixture's module only

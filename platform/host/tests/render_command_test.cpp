@@ -36,8 +36,8 @@ const char *kScene = R"({
 
 TEST(RenderCommand, RendersADescriptionToPngAndExr) {
 	std::string scene = hosttest::writeTemp("render_ok.json", kScene);
-	std::string png = std::string(::testing::TempDir()) + "/render out/ok.png";
-	std::string exr = std::string(::testing::TempDir()) + "/render out/ok.exr";
+	std::string png = hosttest::tempPath("render out/ok.png");
+	std::string exr = hosttest::tempPath("render out/ok.exr");
 	std::remove(png.c_str());
 	std::remove(exr.c_str());
 	int status = 0;
@@ -85,7 +85,7 @@ TEST(RenderCommand, RefusesBadDescriptionsWithAMessage) {
 		std::string scene = hosttest::writeTemp("render_bad.json", r.text);
 		int status = 0;
 		std::string out = runHost("render " + std::string(KALO_PLUGIN_DIR) + " " + scene + " -o " +
-		                              std::string(::testing::TempDir()) + "/bad.png",
+		                              hosttest::tempPath("bad.png"),
 		                          status);
 		EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << r.what << ": " << out;
 		EXPECT_NE(out.find(r.message), std::string::npos) << r.what << ": " << out;

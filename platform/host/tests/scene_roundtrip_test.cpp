@@ -8,7 +8,7 @@ namespace {
 using hosttest::HostFixture;
 
 TEST(SceneRoundTrip, EveryParameterKindSurvivesSaveAndLoadInANewProcess) {
-  const std::string scene = std::string(::testing::TempDir()) + "/allparams.kscn";
+  const std::string scene = hosttest::tempPath("allparams.kscn");
   int status = 0;
   const std::string built = hosttest::runCommand(
       std::string(KALOHOST_EXE) + " build " + KALO_PLUGIN_DIR + " " + KALO_FIXTURE_DIR + "/allparams.json " + scene, status);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -14,7 +15,10 @@ struct Compiled {
   std::string output;
 };
 
-std::string tempPath(const std::string& name) { return std::string(::testing::TempDir()) + "/" + name; }
+// Names no other test process uses: the temporary folder is shared by every
+// build on the machine.
+std::string own(const std::string& name) { return "kalorc" + std::to_string(getpid()) + "_" + name; }
+std::string tempPath(const std::string& name) { return std::string(::testing::TempDir()) + "/" + own(name); }
 
 void write(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
@@ -43,7 +47,7 @@ const std::string kDialog = "DIALOG 100 0 0 217 40 \"\" \"MS Sans Serif\" 8\n";
 
 TEST(ResourceCompiler, AGoodDescriptionCompiles) {
   write(tempPath("kalorc_pixel.ppm"), "P3 1 1 255 10 20 30\n");
-  const Compiled r = compile("# comment\nSTRING 1 \"Gr\xC3\xBC\xC3\x9F" "e\"\nBITMAP 2 kalorc_pixel.ppm\n" + kDialog +
+  const Compiled r = compile("# comment\nSTRING 1 \"Gr\xC3\xBC\xC3\x9F" "e\"\nBITMAP 2 " + own("kalorc_pixel.ppm") + "\n" + kDialog +
                         "  CONTROL -1 \"Static\" \"Label\" SS_LEFT 4 4 50 8\n"
                         "  CONTROL -1 \"Static\" \"Other\" SS_RIGHT -4 14 50 8\n"
                         "  CONTROL 1000 \"Button\" \"\" BS_AUTOCHECKBOX|WS_DISABLED 4 24 10 10\nEND\n");
@@ -79,10 +83,10 @@ TEST(ResourceCompiler, DamagedDescriptionsStopWithTheLineAndTheFault) {
       {"zero point size", "DIALOG 100 0 0 217 40 \"\" \"MS Sans Serif\" 0\nEND\n", "point size 0 is out of range"},
       {"control outside a dialog", "  CONTROL 7 \"Button\" \"\" 0 0 0 10 10\n", "CONTROL outside DIALOG"},
       {"dialog without its end", kDialog, "DIALOG without END"},
-      {"pixel value above the maximum", "BITMAP 1 kalorc_big.ppm\n", "pixel value 300 out of range"},
-      {"bitmap cut short", "BITMAP 1 kalorc_cut.ppm\n", "truncated bitmap"},
-      {"bitmap of another kind", "BITMAP 1 kalorc_odd.ppm\n", "not a PPM bitmap"},
-      {"missing bitmap", "BITMAP 1 kalorc_none.ppm\n", "cannot open bitmap"},
+      {"pixel value above the maximum", "BITMAP 1 " + own("kalorc_big.ppm") + "\n", "pixel value 300 out of range"},
+      {"bitmap cut short", "BITMAP 1 " + own("kalorc_cut.ppm") + "\n", "truncated bitmap"},
+      {"bitmap of another kind", "BITMAP 1 " + own("kalorc_odd.ppm") + "\n", "not a PPM bitmap"},
+      {"missing bitmap", "BITMAP 1 " + own("kalorc_none.ppm") + "\n", "cannot open bitmap"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
