@@ -9,6 +9,20 @@
 namespace {
 using hosttest::HostFixture;
 
+// A template made in memory with controls of the given ids and classes.
+const DLGTEMPLATE* inMemoryTemplate(std::initializer_list<std::pair<DWORD, const char16_t*>> controls) {
+  win32::DialogTemplate t;
+  t.cx = 217;
+  t.cy = 20;
+  for (const auto& [id, cls] : controls) {
+    win32::DialogItem item;
+    item.id = id;
+    item.className = cls;
+    t.items.push_back(item);
+  }
+  return win32::NewDialogTemplate(win32::BuildDialogTemplate(t));
+}
+
 class MaterialEditor : public HostFixture {
  protected:
   HWND control(int id) { return GetDlgItem(map->GetHWnd(), id); }
@@ -123,16 +137,7 @@ namespace {
 TEST_F(MaterialEditor, AMapOnAnInMemoryTemplate) {
   mtl = create("KaloTestMtl", "m");
   pb = block(mtl);
-  win32::DialogTemplate t;
-  t.cx = 217;
-  t.cy = 20;
-  win32::DialogItem edit, spin;
-  edit.id = 1001;
-  edit.className = u"CustEdit";
-  spin.id = 1002;
-  spin.className = u"SpinnerControl";
-  t.items = {edit, spin};
-  const DLGTEMPLATE* tmpl = win32::NewDialogTemplate(win32::BuildDialogTemplate(t));
+  const DLGTEMPLATE* tmpl = inMemoryTemplate({{1001, u"CustEdit"}, {1002, u"SpinnerControl"}});
   IParamMap2* m = CreateMParamMap2(0, pb, &imp, nullptr, imp.GetMtlEditorWindow(), nullptr, nullptr, tmpl, u"Generated", 0);
   win32::ReleaseDialogTemplate(tmpl);  // the map keeps no pointer into it
   ASSERT_NE(m, nullptr);
@@ -240,14 +245,7 @@ namespace {
 TEST_F(MaterialEditor, ARolloutWithAnInMemoryTemplateOpensFromItAlone) {
   mtl = create("KaloTestMtl", "m");
   pb = block(mtl);
-  win32::DialogTemplate t;
-  t.cx = 100;
-  t.cy = 20;
-  win32::DialogItem edit;
-  edit.id = 1001;
-  edit.className = u"CustEdit";
-  t.items = {edit};
-  const DLGTEMPLATE* tmpl = win32::NewDialogTemplate(win32::BuildDialogTemplate(t));
+  const DLGTEMPLATE* tmpl = inMemoryTemplate({{1001, u"CustEdit"}});
   ParamRolloutDef* rollout = pb->GetDesc()->GetRollout(0);
   ASSERT_NE(rollout, nullptr);
   rollout->tmpl = tmpl;
