@@ -13,6 +13,7 @@
 #include "krender/log.h"
 #include "krender/session.h"
 #include "max/imtl.h"
+#include "render_setup.h"
 #include "scene_builder.h"
 #include "test_materials.h"
 
@@ -60,26 +61,17 @@ TEST(HostMaterial, HasNoRenderPartAndShadesLikeTheCoresLambert) {
 	EXPECT_EQ(getKRenderMtl(nullptr), nullptr);
 
 	auto render = [](KRenderMtl *renderMtl, Mtl *hostMtl) {
-		KaloCore core;
-		KaloLog log;
-		log.setEchoLevel(-1);
-		core.setProgressCallback(&log);
-		core.getSettings().pixelSubdivs = 1;
-		core.getSettings().giOn = 0;
-		KaloRenderSession session(core);
-		session.addMaterial(renderMtl, hostMtl);
-		KaloScene scene;
-		KaloObjectDesc d;
-		d.shadeable = session.shadeableFor(renderMtl, hostMtl, 3);
-		double c[3] = {0, 0, 0};
-		scene.addSphere(c, 1.0, d);
+		RenderSetup r;
+		r.core.getSettings().giOn = 0;
+		r.addSphere(0, 0, 0, 1.0, renderMtl, hostMtl, 3);
 		KaloPointLight light;
 		light.position = Vector(2, 1, 3);
 		light.intensity = 10.0f;
-		scene.addLight(&light);
-		scene.camera.setup(Vector(0, 0, 4), Vector(0, 0, -1), Vector(0, 1, 0), 35.0f * kPi / 180.0f, 12, 12);
-		EXPECT_EQ(session.render(scene, 12, 12), 1);
-		return imageRGBA(core);
+		r.scene.addLight(&light);
+		r.scene.camera.setup(Vector(0, 0, 4), Vector(0, 0, -1), Vector(0, 1, 0), 35.0f * kPi / 180.0f, 12, 12);
+		std::vector<float> img = r.render(12, 12);
+		EXPECT_FALSE(img.empty());
+		return img;
 	};
 	TestLambertMtl core;
 	core.color = Color(0.6f, 0.4f, 0.2f);
@@ -94,19 +86,10 @@ TEST(HostMaterial, HasNoRenderPartAndShadesLikeTheCoresLambert) {
 TEST(HostMaterial, KeepsTheGBufferIdSetBeforeItIsShaded) {
 	HostLambert host;
 	host.expectedId = 3;
-	KaloCore core;
-	KaloLog log;
-	log.setEchoLevel(-1);
-	core.setProgressCallback(&log);
-	core.getSettings().pixelSubdivs = 1;
-	KaloRenderSession session(core);
-	session.addMaterial(nullptr, &host);
-	KaloScene scene;
-	KaloMeshDesc q = makeQuad(Vector(-2, -2, 0), Vector(4, 0, 0), Vector(0, 4, 0));
-	q.shadeable = session.shadeableFor(nullptr, &host, 3);
-	scene.addMesh(q);
-	scene.camera.setup(Vector(0, 0, 5), Vector(0, 0, -1), Vector(0, 1, 0), 10.0f * kPi / 180.0f, 4, 4);
-	ASSERT_EQ(session.render(scene, 4, 4), 1);
+	RenderSetup r;
+	r.addMesh(makeQuad(Vector(-2, -2, 0), Vector(4, 0, 0), Vector(0, 4, 0)), nullptr, &host, 3);
+	r.scene.camera.setup(Vector(0, 0, 5), Vector(0, 0, -1), Vector(0, 1, 0), 10.0f * kPi / 180.0f, 4, 4);
+	ASSERT_FALSE(r.render(4, 4).empty());
 	EXPECT_GT(host.shadings.load(), 0);
 	EXPECT_EQ(host.wrongIds.load(), 0);
 }
@@ -114,22 +97,13 @@ TEST(HostMaterial, KeepsTheGBufferIdSetBeforeItIsShaded) {
 TEST(HostMaterial, HostTransparencyLetsTheRayGoOn) {
 	HostLambert host;
 	host.xparency = 0.5f;
-	KaloCore core;
-	KaloLog log;
-	log.setEchoLevel(-1);
-	core.setProgressCallback(&log);
-	core.getSettings().pixelSubdivs = 1;
-	core.getSettings().giOn = 0;
-	KaloRenderSession session(core);
-	session.addMaterial(nullptr, &host);
-	KaloScene scene;
-	KaloMeshDesc q = makeQuad(Vector(-2, -2, 0), Vector(4, 0, 0), Vector(0, 4, 0));
-	q.shadeable = session.shadeableFor(nullptr, &host, 0);
-	scene.addMesh(q);
-	scene.setBackground(Color(1.0f, 0.0f, 0.0f));
-	scene.camera.setup(Vector(0, 0, 5), Vector(0, 0, -1), Vector(0, 1, 0), 10.0f * kPi / 180.0f, 4, 4);
-	ASSERT_EQ(session.render(scene, 4, 4), 1);
-	auto img = imageRGBA(core);
+	RenderSetup r;
+	r.core.getSettings().giOn = 0;
+	r.addMesh(makeQuad(Vector(-2, -2, 0), Vector(4, 0, 0), Vector(0, 4, 0)), nullptr, &host);
+	r.scene.setBackground(Color(1.0f, 0.0f, 0.0f));
+	r.scene.camera.setup(Vector(0, 0, 5), Vector(0, 0, -1), Vector(0, 1, 0), 10.0f * kPi / 180.0f, 4, 4);
+	auto img = r.render(4, 4);
+	ASSERT_FALSE(img.empty());
 	// No light: the surface adds nothing and lets half the background through.
 	Color c = pixelAt(img, 4, 2, 2);
 	EXPECT_NEAR(c.r, 0.5f, 1e-6f);

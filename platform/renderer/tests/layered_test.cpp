@@ -15,6 +15,7 @@
 #include "krender/log.h"
 #include "krender/session.h"
 #include "kutils/blockpool.h"
+#include "render_setup.h"
 #include "scene_builder.h"
 #include "test_materials.h"
 
@@ -134,35 +135,19 @@ private:
 // Without `ground` nothing but the object itself is in the scene.
 std::vector<float> renderScene(KRenderMtl &sphereMtl, std::vector<KRenderMtl *> also, bool domeOnly = false,
                                bool sheet = false, bool withGround = true) {
-	KaloCore core;
-	KaloLog log;
-	log.setEchoLevel(-1);
-	core.setProgressCallback(&log);
-	core.getSettings().pixelSubdivs = 1;
+	RenderSetup r;
+	KaloCore &core = r.core;
+	KaloScene &scene = r.scene;
 	core.getSettings().giRays = 4;
 	core.getSettings().lightSubdivs = 3;
-	KaloRenderSession session(core);
-	KaloScene scene;
-	for (KRenderMtl *m : also) session.addMaterial(m);
-	session.addMaterial(&sphereMtl);
-	KaloObjectDesc d;
-	d.shadeable = session.shadeableFor(&sphereMtl, nullptr, 0);
-	double c[3] = {0, 0, 1};
-	if (sheet) {
-		KaloMeshDesc q = makeQuad(Vector(-1, 0, 0.2f), Vector(2, 0, 0), Vector(0, 0, 1.6f));
-		q.shadeable = d.shadeable;
-		scene.addMesh(q);
-	} else {
-		scene.addSphere(c, 1.0, d);
-	}
+	for (KRenderMtl *m : also) r.session.addMaterial(m);
+	if (sheet)
+		r.addMesh(makeQuad(Vector(-1, 0, 0.2f), Vector(2, 0, 0), Vector(0, 0, 1.6f)), &sphereMtl);
+	else
+		r.addSphere(0, 0, 1, 1.0, &sphereMtl);
 	TestLambertMtl ground;
 	ground.color = Color(0.5f);
-	if (!domeOnly && withGround) {
-		session.addMaterial(&ground);
-		KaloMeshDesc q = makeQuad(Vector(-10, -10, 0), Vector(20, 0, 0), Vector(0, 20, 0));
-		q.shadeable = session.shadeableFor(&ground, nullptr, 0);
-		scene.addMesh(q);
-	}
+	if (!domeOnly && withGround) r.addMesh(makeQuad(Vector(-10, -10, 0), Vector(20, 0, 0), Vector(0, 20, 0)), &ground);
 	KaloPointLight light;
 	light.position = Vector(2, -3, 5);
 	light.intensity = 20.0f;
@@ -173,9 +158,10 @@ std::vector<float> renderScene(KRenderMtl &sphereMtl, std::vector<KRenderMtl *> 
 	if (domeOnly) core.getSettings().giOn = 0;
 	scene.camera.setup(domeOnly ? Vector(0, 0, 5) : Vector(0, -5, 2.5f), domeOnly ? Vector(0, 0, -1) : Vector(0, 5, -1.5f),
 	                   Vector(0, 0, 1), (domeOnly ? 30.0f : 45.0f) * kPi / 180.0f, 24, 18);
-	EXPECT_EQ(session.render(scene, 24, 18), 1);
+	std::vector<float> img = r.render(24, 18);
+	EXPECT_FALSE(img.empty());
 	EXPECT_EQ(core.contextsInUse(), 0);
-	return imageRGBA(core);
+	return img;
 }
 
 bool sameImage(const std::vector<float> &a, const std::vector<float> &b) {
@@ -276,26 +262,18 @@ TEST(TwoSided, ASheetLitFromBehindShowsTheBackMaterialAndLeavesTheNormalAlone) {
 	// A sheet in z = 0 seen from above. With translucency 1 and the light
 	// below, it looks like the back material lit from its own front.
 	auto render = [](KRenderMtl &m, std::vector<KRenderMtl *> also, float lightZ) {
-		KaloCore core;
-		KaloLog log;
-		log.setEchoLevel(-1);
-		core.setProgressCallback(&log);
-		core.getSettings().pixelSubdivs = 1;
-		core.getSettings().giOn = 0;
-		KaloRenderSession session(core);
-		KaloScene scene;
-		for (KRenderMtl *a : also) session.addMaterial(a);
-		session.addMaterial(&m);
-		KaloMeshDesc q = makeQuad(Vector(-2, -2, 0), Vector(4, 0, 0), Vector(0, 4, 0));
-		q.shadeable = session.shadeableFor(&m, nullptr, 0);
-		scene.addMesh(q);
+		RenderSetup r;
+		r.core.getSettings().giOn = 0;
+		for (KRenderMtl *a : also) r.session.addMaterial(a);
+		r.addMesh(makeQuad(Vector(-2, -2, 0), Vector(4, 0, 0), Vector(0, 4, 0)), &m);
 		KaloPointLight light;
 		light.position = Vector(0.5f, 0.2f, lightZ);
 		light.intensity = 10.0f;
-		scene.addLight(&light);
-		scene.camera.setup(Vector(0, 0, 5), Vector(0, 0, -1), Vector(0, 1, 0), 20.0f * kPi / 180.0f, 16, 16);
-		EXPECT_EQ(session.render(scene, 16, 16), 1);
-		return imageRGBA(core);
+		r.scene.addLight(&light);
+		r.scene.camera.setup(Vector(0, 0, 5), Vector(0, 0, -1), Vector(0, 1, 0), 20.0f * kPi / 180.0f, 16, 16);
+		std::vector<float> img = r.render(16, 16);
+		EXPECT_FALSE(img.empty());
+		return img;
 	};
 	TestLambertMtl front, back;
 	front.color = Color(0.8f, 0.3f, 0.1f);

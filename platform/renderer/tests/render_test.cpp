@@ -15,6 +15,7 @@
 #include "krender/log.h"
 #include "kutils/blockpool.h"
 #include "krender/session.h"
+#include "render_setup.h"
 #include "scene_builder.h"
 #include "test_materials.h"
 
@@ -25,32 +26,13 @@ namespace {
 
 constexpr float kPi = 3.14159265f;
 
-struct Fixture {
-	KaloCore core;
-	KaloLog log;
-	KaloRenderSession session{core};
-	KaloScene scene;
-
-	Fixture() {
-		log.setEchoLevel(-1);
-		core.setProgressCallback(&log);
-		core.getSettings().pixelSubdivs = 2;
-	}
-	void addSphere(double x, double y, double z, double r, KRenderMtl *m) {
-		session.addMaterial(m);
-		KaloObjectDesc d;
-		d.shadeable = session.shadeableFor(m, nullptr, 0);
-		double c[3] = {x, y, z};
-		scene.addSphere(c, r, d);
-	}
-	void addMesh(KaloMeshDesc mesh, KRenderMtl *m) {
-		session.addMaterial(m);
-		mesh.shadeable = session.shadeableFor(m, nullptr, 0);
-		scene.addMesh(mesh);
-	}
+// Every frame of these tests must render.
+struct Fixture : RenderSetup {
+	Fixture() : RenderSetup(2) {}
 	std::vector<float> render(int w, int h) {
-		EXPECT_EQ(session.render(scene, w, h), 1);
-		return imageRGBA(core);
+		std::vector<float> img = RenderSetup::render(w, h);
+		EXPECT_FALSE(img.empty());
+		return img;
 	}
 };
 
@@ -358,17 +340,15 @@ TEST(Render, TheDefaultSamplingLoopInAWhiteFurnaceWritesItsChannels) {
 		m.color = Color(a);
 		f.addSphere(0, 0, 0, 1.0, &m);
 		f.scene.setBackground(Color(1.0f));
-		DataChannelCallback reflection("reflection", channel::kReflection, 2);
-		DataChannelCallback filter("reflection filter", channel::kReflectionFilter, 2);
-		f.core.addRenderChannel(&reflection);
-		f.core.addRenderChannel(&filter);
+		f.addChannel(channel::kReflection);
+		f.addChannel(channel::kReflectionFilter);
 		f.scene.camera.setup(Vector(0, 0, 4), Vector(0, 0, -1), Vector(0, 1, 0), 30.0f * kPi / 180.0f, 24, 24);
 		auto img = f.render(24, 24);
 		Stats s = coveredPixels(img);
 		ASSERT_GT(s.n, 50);
 		// The loop's estimate of the integral: a, within its noise.
 		EXPECT_NEAR(s.mean, a, 3.0 * s.sd / std::sqrt(double(s.n)) + 1e-4) << a;
-		auto refl = channelRGBA(f.core, channel::kReflection), filt = channelRGBA(f.core, channel::kReflectionFilter);
+		auto refl = f.channel(channel::kReflection), filt = f.channel(channel::kReflectionFilter);
 		for (std::size_t i = 0; i + 3 < img.size(); i += 4) {
 			if (img[i + 3] < 0.999f) continue;
 			// Reflection is the traced result; the filter is the ray weight.

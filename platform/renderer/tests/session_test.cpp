@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <utility>
 
 #include "kalo/core.h"
 #include "kalo/lights.h"
@@ -15,6 +16,7 @@
 #include "krender/krendermtl.h"
 #include "krender/log.h"
 #include "krender/session.h"
+#include "render_setup.h"
 #include "scene_builder.h"
 #include "test_materials.h"
 
@@ -25,28 +27,17 @@ namespace {
 
 constexpr float kPi = 3.14159265f;
 
-struct SessionScene {
-	KaloCore core;
-	KaloLog log;
-	KaloScene scene;
-	KaloRenderSession session{core};
+struct SessionScene : RenderSetup {
 	KaloPointLight light;
 
 	SessionScene() {
-		log.setEchoLevel(-1);
-		core.setProgressCallback(&log);
-		core.getSettings().pixelSubdivs = 1;
 		core.getSettings().giRays = 2;
 		light.position = Vector(0, -2, 5);
 		light.intensity = 10.0f;
 		scene.addLight(&light);
 		scene.camera.setup(Vector(0, -6, 3), Vector(0, 6, -2), Vector(0, 0, 1), 50.0f * kPi / 180.0f, 16, 12);
 	}
-	void add(KaloMeshDesc mesh, KRenderMtl *m) {
-		session.addMaterial(m);
-		mesh.shadeable = session.shadeableFor(m, nullptr, 0);
-		scene.addMesh(mesh);
-	}
+	void add(KaloMeshDesc mesh, KRenderMtl *m) { addMesh(std::move(mesh), m); }
 };
 
 } // namespace

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <iterator>
 
-#include "kalo/channels/datachannel.h"
 #include "scene_builder.h"
 
 namespace KaloMaterialsTesting {
@@ -136,10 +135,9 @@ void RecordingFragment::getResult(float out[4]) const {
 	for (int k = 0; k < 4; k++) out[k] = 0.0f;
 }
 
-TestRender::TestRender(int threads) {
+TestRender::TestRender(int threads) : RenderSetup(4) {
 	core.setNumThreads(threads);
 	KUtils::KaloRenderSettings &s = core.getSettings();
-	s.pixelSubdivs = 4;
 	s.lightSubdivs = 4;
 	s.giOn = 0;
 	light.position = KUtils::Vector(0.0f, -3.0f, 6.0f);
@@ -152,27 +150,14 @@ TestRender::~TestRender() = default;
 
 void TestRender::add(Mtl *m) { session.addMaterial(KUtils::getKRenderMtl(m), m); }
 
-KUtils::Shadeable *TestRender::shadeable(Mtl *m) {
-	add(m);
-	return session.shadeableFor(KUtils::getKRenderMtl(m), m, 0, ::Color(0.5f, 0.5f, 0.5f));
-}
+KUtils::Shadeable *TestRender::shadeable(Mtl *m) { return RenderSetup::shadeable(KUtils::getKRenderMtl(m), m); }
 
 void TestRender::camera(const KUtils::Vector &position, const KUtils::Vector &target, float fovDegrees) {
 	scene.camera.setup(position, target - position, KUtils::Vector(0.0f, 0.0f, 1.0f),
 	                   fovDegrees * 3.14159265f / 180.0f, width, height);
 }
 
-void TestRender::addChannel(int alias) {
-	channels.push_back(std::make_unique<KUtils::DataChannelCallback>("channel", alias, KUtils::kChannelTypeColor));
-	core.addRenderChannel(channels.back().get());
-}
-
-std::vector<float> TestRender::channel(int alias) { return KUtils::testing::channelRGBA(core, alias); }
-
-std::vector<float> TestRender::render() {
-	if (!session.render(scene, width, height)) return {};
-	return KUtils::testing::imageRGBA(core);
-}
+std::vector<float> TestRender::render() { return RenderSetup::render(width, height); }
 
 KUtils::Color TestRender::pixel(const std::vector<float> &rgba, int x, int y) const {
 	return KUtils::testing::pixelAt(rgba, width, x, y);

@@ -22,6 +22,7 @@
 #include "krender/session.h"
 #include "krender/krendermtl.h"
 #include "max/imtl.h"
+#include "render_setup.h"
 
 namespace KaloMaterialsTesting {
 
@@ -215,10 +216,10 @@ public:
 	KUtils::Color irradiance;
 };
 
-// A small render through the renderer stand-in: a core, a scene and the
-// host plug-in's session that gives every material added its begin, update
-// and end calls. Images are RGBA floats, row by row from the top.
-class TestRender {
+// A small render through the renderer stand-in, of the materials' host
+// classes: a point light, a dome to add, a camera looking along +y at the
+// origin. Images are RGBA floats, row by row from the top.
+class TestRender : public KUtils::testing::RenderSetup {
 public:
 	explicit TestRender(int threads = 4);
 	~TestRender();
@@ -227,12 +228,8 @@ public:
 	void add(Mtl *m);
 	KUtils::Shadeable *shadeable(Mtl *m);
 	void camera(const KUtils::Vector &position, const KUtils::Vector &target, float fovDegrees);
-	// A colour channel of this alias in the image (before render).
-	void addChannel(int alias);
-	// Renders one frame; empty when the frame failed.
+	// Renders one frame of width x height; empty when the frame failed.
 	std::vector<float> render();
-	// A channel of the last image as RGBA floats (empty without one).
-	std::vector<float> channel(int alias);
 	KUtils::Color pixel(const std::vector<float> &rgba, int x, int y) const;
 	// The mean colour over the rectangle [x0, x1) x [y0, y1), and the standard
 	// error of that mean from the pixel spread.
@@ -240,11 +237,6 @@ public:
 	                   KUtils::Color *standardError = nullptr) const;
 
 	int width = 48, height = 48;
-	// Before the core: its image uses them until it goes.
-	std::vector<std::unique_ptr<KUtils::RegionChannelCallback>> channels;
-	KUtils::KaloCore core;
-	KUtils::KaloScene scene;
-	KUtils::KaloRenderSession session{core};
 	KUtils::KaloPointLight light;
 	KUtils::KaloDomeLight dome;
 };

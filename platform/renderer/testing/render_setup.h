@@ -1,0 +1,45 @@
+// What a renderer test sets up around a scene: a core reporting to a quiet
+// log, the host plug-in's session that gives every material its render and
+// frame calls, and the scene itself.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "kalo/core.h"
+#include "kalo/regionchannelcallback.h"
+#include "kalo/scene.h"
+#include "krender/log.h"
+#include "krender/session.h"
+
+class Mtl;
+
+namespace KUtils {
+namespace testing {
+
+struct RenderSetup {
+	// Before the core: its image uses them until it goes.
+	std::vector<std::unique_ptr<RegionChannelCallback>> channels;
+	KaloCore core;
+	KaloLog log;
+	KaloRenderSession session{core};
+	KaloScene scene;
+
+	explicit RenderSetup(int pixelSubdivs = 1);
+
+	// The shading of an object with this render part and/or host material;
+	// the material takes part in the render.
+	Shadeable *shadeable(KRenderMtl *m, Mtl *host = nullptr, int gbufferId = 0);
+	int addSphere(double x, double y, double z, double r, KRenderMtl *m, Mtl *host = nullptr, int gbufferId = 0);
+	int addMesh(KaloMeshDesc mesh, KRenderMtl *m, Mtl *host = nullptr, int gbufferId = 0);
+	// A render channel of this alias in the image (before rendering).
+	void addChannel(int alias, int type = kChannelTypeColor);
+	// Renders a frame and reads its colour and alpha back; empty when the
+	// frame failed.
+	std::vector<float> render(int width, int height);
+	// A channel of the last image as RGBA floats; empty without one.
+	std::vector<float> channel(int alias);
+};
+
+} // namespace testing
+} // namespace KUtils
