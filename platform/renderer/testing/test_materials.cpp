@@ -65,42 +65,13 @@ void fillDiffuse(MyDiffuseBRDF &b, KaloContext &ctx, const Color &color, const C
 
 // ---- TestLambertMtl
 
-void TestLambertMtl::renderBegin(TimeValue t, KaloCore *core) {
-	pools.init(core ? core->getNumThreads() : 1);
-	RecordingMtl::renderBegin(t, core);
-}
-
-void TestLambertMtl::renderEnd(KaloCore *core) {
-	pools.freeMem();
-	RecordingMtl::renderEnd(core);
-}
-
 BSDFSampler *TestLambertMtl::getBSDF(KaloContext &ctx, int) {
 	if (!pools.hasPools()) return nullptr;
 	record(ctx);
 	if (failInGetBSDF) throw ExceptionMsg("%s refuses to shade", name.c_str());
-	auto *e = pools.take(ctx.getThreadIndex());
+	auto *e = take(ctx);
 	fillDiffuse(*e, ctx, color, transparency, doubleSided);
 	return e;
-}
-
-void TestLambertMtl::releaseBSDF(KaloContext &ctx, BSDFSampler *bsdf) {
-	if (!bsdf || !pools.hasPools()) return;
-	auto *e = static_cast<PoolElement<MyDiffuseBRDF> *>(static_cast<MyDiffuseBRDF *>(bsdf));
-	pools.giveBack(ctx.getThreadIndex(), e);
-}
-
-int TestLambertMtl::inUse() const {
-	int n = 0;
-	auto &p = const_cast<PerThreadBlockPool<MyDiffuseBRDF, 10> &>(pools);
-	for (int i = 0; i < p.getCount(); i++) n += p.getPool(i).getInUse();
-	return n;
-}
-
-long long TestLambertMtl::poolBytes(int t) const {
-	auto &p = const_cast<PerThreadBlockPool<MyDiffuseBRDF, 10> &>(pools);
-	if (t < 0 || t >= p.getCount()) return 0;
-	return p.getPool(t).getSequence().getAllocatedBytes();
 }
 
 // ---- specular
@@ -157,64 +128,24 @@ float TestSpecularBRDF::setupContext(const KaloContext &rc, KaloContext &nc, flo
 
 BRDFSampler *TestSpecularBRDF::getBRDF(BSDFSide) { return this; }
 
-void TestSpecularMtl::renderBegin(TimeValue t, KaloCore *core) {
-	pools.init(core ? core->getNumThreads() : 1);
-	RecordingMtl::renderBegin(t, core);
-}
-void TestSpecularMtl::renderEnd(KaloCore *core) {
-	pools.freeMem();
-	RecordingMtl::renderEnd(core);
-}
 BSDFSampler *TestSpecularMtl::getBSDF(KaloContext &ctx, int) {
 	if (!pools.hasPools()) return nullptr;
 	record(ctx);
-	auto *e = pools.take(ctx.getThreadIndex());
+	auto *e = take(ctx);
 	e->color = color;
 	e->refract = refract;
 	e->ior = ior;
 	return e;
 }
-void TestSpecularMtl::releaseBSDF(KaloContext &ctx, BSDFSampler *bsdf) {
-	if (!bsdf || !pools.hasPools()) return;
-	pools.giveBack(ctx.getThreadIndex(),
-	               static_cast<PoolElement<TestSpecularBRDF> *>(static_cast<TestSpecularBRDF *>(bsdf)));
-}
-int TestSpecularMtl::inUse() const {
-	int n = 0;
-	auto &p = const_cast<PerThreadBlockPool<TestSpecularBRDF, 10> &>(pools);
-	for (int i = 0; i < p.getCount(); i++) n += p.getPool(i).getInUse();
-	return n;
-}
-
 // ---- emitter
 
-void TestEmitMtl::renderBegin(TimeValue t, KaloCore *core) {
-	pools.init(core ? core->getNumThreads() : 1);
-	RecordingMtl::renderBegin(t, core);
-}
-void TestEmitMtl::renderEnd(KaloCore *core) {
-	pools.freeMem();
-	RecordingMtl::renderEnd(core);
-}
 BSDFSampler *TestEmitMtl::getBSDF(KaloContext &ctx, int) {
 	if (!pools.hasPools()) return nullptr;
 	record(ctx);
-	auto *e = pools.take(ctx.getThreadIndex());
+	auto *e = take(ctx);
 	fillDiffuse(*e, ctx, albedo, Color(0.0f), 1);
 	e->emission = emission;
 	return e;
 }
-void TestEmitMtl::releaseBSDF(KaloContext &ctx, BSDFSampler *bsdf) {
-	if (!bsdf || !pools.hasPools()) return;
-	pools.giveBack(ctx.getThreadIndex(), static_cast<PoolElement<TestEmitBRDF> *>(static_cast<TestEmitBRDF *>(
-	                                         static_cast<MyDiffuseBRDF *>(bsdf))));
-}
-int TestEmitMtl::inUse() const {
-	int n = 0;
-	auto &p = const_cast<PerThreadBlockPool<TestEmitBRDF, 10> &>(pools);
-	for (int i = 0; i < p.getCount(); i++) n += p.getPool(i).getInUse();
-	return n;
-}
-
 } // namespace testing
 } // namespace KUtils

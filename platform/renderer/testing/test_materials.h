@@ -11,6 +11,7 @@
 
 #include "bsdfhelpers/diffusebrdf.h"
 #include "kalo/brdf.h"
+#include "kalo/core.h"
 #include "kalo/interface.h"
 #include "krender/krendermtl.h"
 #include "kutils/blockpool.h"
@@ -75,9 +76,46 @@ protected:
 	std::atomic<int> calls{0};
 };
 
+// A recording material whose BSDF objects come from per-thread pools of
+// 10-object blocks, made at render begin and freed at render end: the
+// materials' pool pattern.
+template <class X>
+class PooledRecordingMtl : public RecordingMtl {
+public:
+	void renderBegin(TimeValue t, KaloCore *core) override {
+		pools.init(core ? core->getNumThreads() : 1);
+		RecordingMtl::renderBegin(t, core);
+	}
+	void renderEnd(KaloCore *core) override {
+		pools.freeMem();
+		RecordingMtl::renderEnd(core);
+	}
+	// Bytes of blocks the pool of thread t has allocated.
+	long long poolBytes(int t) {
+		if (t < 0 || t >= pools.getCount()) return 0;
+		return pools.getPool(t).getSequence().getAllocatedBytes();
+	}
+
+protected:
+	// The calling thread's object; null outside a render.
+	X *take(KaloContext &ctx) { return pools.hasPools() ? pools.take(ctx.getThreadIndex()) : nullptr; }
+	void giveBack(KaloContext &ctx, BSDFSampler *bsdf) {
+		if (!bsdf || !pools.hasPools()) return;
+		pools.giveBack(ctx.getThreadIndex(), static_cast<PoolElement<X> *>(static_cast<X *>(bsdf)));
+	}
+	int inUse() const override {
+		auto &p = const_cast<PerThreadBlockPool<X, 10> &>(pools);
+		int n = 0;
+		for (int i = 0; i < p.getCount(); i++) n += p.getPool(i).getInUse();
+		return n;
+	}
+
+	PerThreadBlockPool<X, 10> pools;
+};
+
 // Lambert (the shared diffuse lobe) from per-thread pools of 10-object
 // blocks.
-class TestLambertMtl : public RecordingMtl {
+class TestLambertMtl : public PooledRecordingMtl<MyDiffuseBRDF> {
 public:
 	Color color{0.8f, 0.8f, 0.8f};
 	Color transparency{0.0f, 0.0f, 0.0f};
@@ -85,16 +123,8 @@ public:
 	// Throw ExceptionMsg from getBSDF (a failing material).
 	bool failInGetBSDF = false;
 
-	void renderBegin(TimeValue t, KaloCore *core) override;
-	void renderEnd(KaloCore *core) override;
 	BSDFSampler *getBSDF(KaloContext &ctx, int flags) override;
-	void releaseBSDF(KaloContext &ctx, BSDFSampler *bsdf) override;
-	int inUse() const override;
-	// Bytes of blocks the pool of thread t has allocated.
-	long long poolBytes(int t) const;
-
-private:
-	PerThreadBlockPool<MyDiffuseBRDF, 10> pools;
+	void releaseBSDF(KaloContext &ctx, BSDFSampler *bsdf) override { giveBack(ctx, bsdf); }
 };
 
 // A delta mirror (reflection rays 0x8002) or refractor (0x8004, index of
@@ -116,20 +146,14 @@ public:
 	BRDFSampler *getBRDF(BSDFSide side) override;
 };
 
-class TestSpecularMtl : public RecordingMtl {
+class TestSpecularMtl : public PooledRecordingMtl<TestSpecularBRDF> {
 public:
 	Color color{1, 1, 1};
 	int refract = 0;
 	float ior = 1.5f;
 
-	void renderBegin(TimeValue t, KaloCore *core) override;
-	void renderEnd(KaloCore *core) override;
 	BSDFSampler *getBSDF(KaloContext &ctx, int flags) override;
-	void releaseBSDF(KaloContext &ctx, BSDFSampler *bsdf) override;
-	int inUse() const override;
-
-private:
-	PerThreadBlockPool<TestSpecularBRDF, 10> pools;
+	void releaseBSDF(KaloContext &ctx, BSDFSampler *bsdf) override { giveBack(ctx, bsdf); }
 };
 
 // Emits a constant radiance (self-illumination) and, with an albedo, is
@@ -140,19 +164,13 @@ public:
 	Color getSelfIllumination(const KaloContext &) override { return emission; }
 };
 
-class TestEmitMtl : public RecordingMtl {
+class TestEmitMtl : public PooledRecordingMtl<TestEmitBRDF> {
 public:
 	Color emission{1, 1, 1};
 	Color albedo{0, 0, 0};
 
-	void renderBegin(TimeValue t, KaloCore *core) override;
-	void renderEnd(KaloCore *core) override;
 	BSDFSampler *getBSDF(KaloContext &ctx, int flags) override;
-	void releaseBSDF(KaloContext &ctx, BSDFSampler *bsdf) override;
-	int inUse() const override;
-
-private:
-	PerThreadBlockPool<TestEmitBRDF, 10> pools;
+	void releaseBSDF(KaloContext &ctx, BSDFSampler *bsdf) override { giveBack(ctx, bsdf); }
 };
 
 // Fills a diffuse lobe for a context, as the materials do.

@@ -27,7 +27,7 @@ namespace {
 constexpr float kPi = 3.14159265f;
 
 // A stack of sub-materials (null entries allowed) with a transparency each.
-class LayeredTestMtl : public RecordingMtl {
+class LayeredTestMtl : public PooledRecordingMtl<LayeredBSDF> {
 public:
 	struct Slot {
 		KRenderMtl *mtl;
@@ -36,18 +36,10 @@ public:
 	std::vector<Slot> slots;
 	int additive = 0;
 
-	void renderBegin(TimeValue t, KaloCore *core) override {
-		pools.init(core->getNumThreads());
-		RecordingMtl::renderBegin(t, core);
-	}
-	void renderEnd(KaloCore *core) override {
-		pools.freeMem();
-		RecordingMtl::renderEnd(core);
-	}
 	BSDFSampler *getBSDF(KaloContext &ctx, int flags) override {
 		if (!pools.hasPools()) return nullptr;
 		record(ctx);
-		auto *l = pools.take(ctx.getThreadIndex());
+		LayeredBSDF *l = take(ctx);
 		l->setNumBSDFs(ctx, int(slots.size()), additive);
 		l->setTransparency(Color(0.0f));
 		for (int i = 0; i < int(slots.size()); i++)
@@ -57,45 +49,40 @@ public:
 	}
 	void releaseBSDF(KaloContext &ctx, BSDFSampler *bsdf) override {
 		if (!bsdf) return;
-		auto *l = static_cast<PoolElement<LayeredBSDF> *>(static_cast<LayeredBSDF *>(bsdf));
+		auto *l = static_cast<LayeredBSDF *>(bsdf);
 		for (int i = 0; i < int(slots.size()); i++)
 			if (slots[std::size_t(i)].mtl && l->getBSDF(i)) slots[std::size_t(i)].mtl->releaseBSDF(ctx, l->getBSDF(i));
-		pools.giveBack(ctx.getThreadIndex(), l);
+		giveBack(ctx, bsdf);
 	}
-
-private:
-	PerThreadBlockPool<LayeredBSDF, 10> pools;
 };
 
 // Front and back material of a sheet, handed to the core's two-sided BSDF
 // the way the two-sided material does: the hit side's material first, built
 // with the normal facing the viewer, the other one with the opposite normal,
 // both with the flip state 0.
-class TwoSidedTestMtl : public RecordingMtl {
+struct TwoSidedSheet : TwoSidedBSDF {
+	int backHit = 0;
+};
+
+class TwoSidedTestMtl : public PooledRecordingMtl<TwoSidedSheet> {
 public:
 	KRenderMtl *front = nullptr, *back = nullptr;
 	Color translucency{0.5f, 0.5f, 0.5f};
 
-	void renderBegin(TimeValue t, KaloCore *core) override {
-		pools.init(core->getNumThreads());
-		RecordingMtl::renderBegin(t, core);
-	}
-	void renderEnd(KaloCore *core) override {
-		pools.freeMem();
-		RecordingMtl::renderEnd(core);
-	}
 	BSDFSampler *getBSDF(KaloContext &ctx, int flags) override {
 		if (!pools.hasPools()) return nullptr;
 		record(ctx);
-		auto *b = pools.take(ctx.getThreadIndex());
-		// Each side's material builds with the normal facing its own side and
-		// the flip state 0.
+		TwoSidedSheet *b = take(ctx);
+		// Each side's material builds with the normal facing its own side, as
+		// a front hit: flip state and back-side report 0.
 		auto sub = [&](KRenderMtl *m) -> BSDFSampler * {
 			if (!m) return nullptr;
-			int saved = ctx.normalFlipped;
+			const int savedFlip = ctx.normalFlipped, savedSide = ctx.backSide;
 			ctx.normalFlipped = 0;
+			ctx.backSide = 0;
 			BSDFSampler *r = m->getBSDF(ctx, flags);
-			ctx.normalFlipped = saved;
+			ctx.normalFlipped = savedFlip;
+			ctx.backSide = savedSide;
 			return r;
 		};
 		bool flipped = false;
@@ -114,18 +101,12 @@ public:
 	}
 	void releaseBSDF(KaloContext &ctx, BSDFSampler *bsdf) override {
 		if (!bsdf) return;
-		auto *b = static_cast<PoolElement<Pooled> *>(static_cast<Pooled *>(static_cast<TwoSidedBSDF *>(bsdf)));
+		auto *b = static_cast<TwoSidedSheet *>(bsdf);
 		KRenderMtl *hit = b->backHit ? back : front, *other = b->backHit ? front : back;
 		if (hit && b->getFirst()) hit->releaseBSDF(ctx, b->getFirst());
 		if (other && b->getSecond()) other->releaseBSDF(ctx, b->getSecond());
-		pools.giveBack(ctx.getThreadIndex(), b);
+		giveBack(ctx, bsdf);
 	}
-
-private:
-	struct Pooled : TwoSidedBSDF {
-		int backHit = 0;
-	};
-	PerThreadBlockPool<Pooled, 10> pools;
 };
 
 // A sphere on a ground plane under a point light and a dome, with GI: every

@@ -311,24 +311,15 @@ public:
 	BRDFSampler *getBRDF(BSDFSide) override { return this; }
 };
 
-class UniformLambertMtl : public RecordingMtl {
+class UniformLambertMtl : public PooledRecordingMtl<UniformLambertBRDF> {
 public:
 	Color color{0.6f, 0.6f, 0.6f};
-	void renderBegin(TimeValue, KaloCore *core) override { pools.init(core->getNumThreads()); }
-	void renderEnd(KaloCore *) override { pools.freeMem(); }
 	BSDFSampler *getBSDF(KaloContext &ctx, int) override {
-		if (!pools.hasPools()) return nullptr;
-		auto *b = pools.take(ctx.getThreadIndex());
-		b->color = color;
+		UniformLambertBRDF *b = take(ctx);
+		if (b) b->color = color;
 		return b;
 	}
-	void releaseBSDF(KaloContext &ctx, BSDFSampler *bsdf) override {
-		pools.giveBack(ctx.getThreadIndex(),
-		               static_cast<PoolElement<UniformLambertBRDF> *>(static_cast<UniformLambertBRDF *>(bsdf)));
-	}
-
-private:
-	PerThreadBlockPool<UniformLambertBRDF, 10> pools;
+	void releaseBSDF(KaloContext &ctx, BSDFSampler *bsdf) override { giveBack(ctx, bsdf); }
 };
 
 } // namespace
