@@ -8,33 +8,33 @@ namespace {
 
 SkeletonMaterialClassDesc theClassDesc;
 
+// Per slot: the material and its on flag, their display-name strings
+// (5 + 2s and 6 + 2s), the material button and the check box (the base has
+// none: it is always used).
+struct SlotParams {
+	const MCHAR *mtl;
+	const MCHAR *on;
+	int button;
+	int check;
+};
+constexpr SlotParams kSlotParams[kNumSlots] = {{u"baseMtl", u"baseMtl_on", 1061, 0},
+                                               {u"giMtl", u"giMtl_on", 1062, 1643},
+                                               {u"reflectMtl", u"reflectMtl_on", 1063, 1644},
+                                               {u"refractMtl", u"refractMtl_on", 1064, 1645},
+                                               {u"shadowMtl", u"shadowMtl_on", 1065, 1646}};
+
 void declare(ParamBlockDesc2 &d) {
 	d.rollout(1047, 2);
-	d.param<TYPE_MTL>(mtlParam(kBaseSlot), u"baseMtl", P_OWNERS_REF, 5)
-	    .ownersRef(1 + kBaseSlot)
-	    .subMtlNo(kBaseSlot)
-	    .ui(TYPE_MTLBUTTON, {1061});
-	d.param<TYPE_BOOL>(onParam(kBaseSlot), u"baseMtl_on", 0, 6).def(TRUE);
-	d.param<TYPE_MTL>(mtlParam(kGISlot), u"giMtl", P_OWNERS_REF, 7)
-	    .ownersRef(1 + kGISlot)
-	    .subMtlNo(kGISlot)
-	    .ui(TYPE_MTLBUTTON, {1062});
-	d.param<TYPE_BOOL>(onParam(kGISlot), u"giMtl_on", 0, 8).def(TRUE).ui(TYPE_SINGLECHEKBOX, {1643});
-	d.param<TYPE_MTL>(mtlParam(kReflectSlot), u"reflectMtl", P_OWNERS_REF, 9)
-	    .ownersRef(1 + kReflectSlot)
-	    .subMtlNo(kReflectSlot)
-	    .ui(TYPE_MTLBUTTON, {1063});
-	d.param<TYPE_BOOL>(onParam(kReflectSlot), u"reflectMtl_on", 0, 10).def(TRUE).ui(TYPE_SINGLECHEKBOX, {1644});
-	d.param<TYPE_MTL>(mtlParam(kRefractSlot), u"refractMtl", P_OWNERS_REF, 11)
-	    .ownersRef(1 + kRefractSlot)
-	    .subMtlNo(kRefractSlot)
-	    .ui(TYPE_MTLBUTTON, {1064});
-	d.param<TYPE_BOOL>(onParam(kRefractSlot), u"refractMtl_on", 0, 12).def(TRUE).ui(TYPE_SINGLECHEKBOX, {1645});
-	d.param<TYPE_MTL>(mtlParam(kShadowSlot), u"shadowMtl", P_OWNERS_REF, 13)
-	    .ownersRef(1 + kShadowSlot)
-	    .subMtlNo(kShadowSlot)
-	    .ui(TYPE_MTLBUTTON, {1065});
-	d.param<TYPE_BOOL>(onParam(kShadowSlot), u"shadowMtl_on", 0, 14).def(TRUE).ui(TYPE_SINGLECHEKBOX, {1646});
+	for (int s = 0; s < kNumSlots; s++) {
+		const SlotParams &p = kSlotParams[s];
+		d.param<TYPE_MTL>(mtlParam(s), p.mtl, P_OWNERS_REF, StringResID(5 + 2 * s))
+		    .ownersRef(1 + s)
+		    .subMtlNo(s)
+		    .ui(TYPE_MTLBUTTON, {p.button});
+		auto on = d.param<TYPE_BOOL>(onParam(s), p.on, 0, StringResID(6 + 2 * s));
+		on.def(TRUE);
+		if (p.check) on.ui(TYPE_SINGLECHEKBOX, {p.check});
+	}
 }
 
 ParamBlockDesc2 theParamBlockDesc(0, u"KaloOverrideMtl parameters", 0, &theClassDesc, P_AUTO_CONSTRUCT | P_AUTO_UI,
