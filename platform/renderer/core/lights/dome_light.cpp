@@ -7,6 +7,7 @@
 #include "kalo/sampling.h"
 #include "kalo/settings.h"
 #include "kalo/units.h"
+#include "sampling/frame.h"
 
 namespace KUtils {
 
@@ -14,17 +15,6 @@ namespace {
 
 // Share of the cosine-weighted part of the dome's sampling mixture.
 constexpr float kCosineShare = 0.75f;
-
-void frameAbout(const Vector &n, Vector &u, Vector &v) {
-	if (n.z * n.z + n.x * n.x > n.x * n.x + n.y * n.y) {
-		float l = std::sqrt(n.x * n.x + n.z * n.z);
-		u = Vector(-n.z / l, 0.0f, n.x / l);
-	} else {
-		float l = std::sqrt(n.x * n.x + n.y * n.y);
-		u = Vector(n.y / l, -n.x / l, 0.0f);
-	}
-	v = cross(n, u);
-}
 
 // Density (core units) of the mixture for direction dir about normal n.
 float mixtureDensity(const Vector &n, const Vector &dir) {

@@ -8,6 +8,7 @@
 #include "kalo/lights.h"
 #include "kalo/settings.h"
 #include "kalo/units.h"
+#include "sampling/frame.h"
 
 namespace KUtils {
 
@@ -37,18 +38,6 @@ int KaloGlobalLightManager::useMIS(const KaloContext &rc) { return rc.settings &
 namespace {
 // Sampler id of the GI rays.
 constexpr int kGISamplerId = 0x47490001;
-
-// Orthonormal frame about n (the rule the diffuse lobes use).
-void frameAbout(const Vector &n, Vector &u, Vector &v) {
-	if (n.z * n.z + n.x * n.x > n.x * n.x + n.y * n.y) {
-		float l = std::sqrt(n.x * n.x + n.z * n.z);
-		u = Vector(-n.z / l, 0.0f, n.x / l);
-	} else {
-		float l = std::sqrt(n.x * n.x + n.y * n.y);
-		u = Vector(n.y / l, -n.x / l, 0.0f);
-	}
-	v = cross(n, u);
-}
 } // namespace
 
 Color KaloGlobalLightManager::getIrradiance(KaloContext &rc, int doDiffuse) {

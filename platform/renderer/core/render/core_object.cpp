@@ -61,6 +61,19 @@ struct KaloCore::Impl {
 		for (auto &t : threads) t->setLimit(limit);
 	}
 
+	// Threads and scene ready, and what every context of the frame reaches.
+	FrameState beginFrame(KaloScene &scene) {
+		ensureThreads();
+		scene.impl().commit();
+		FrameState frame;
+		frame.core = owner;
+		frame.scene = &scene;
+		frame.settings = &settings;
+		frame.lightManager = &lightManager;
+		frame.camera = scene.camera;
+		return frame;
+	}
+
 	void channelList(Table<RegionChannelCallback *> &list) {
 		list.append(&colorChannel);
 		list.append(&alphaChannel);
@@ -264,14 +277,7 @@ int KaloCore::renderFrame(KaloScene &scene, int width, int height) {
 		if (d->progress) d->progress->error("Render size %d x %d is not valid", width, height);
 		return 0;
 	}
-	d->ensureThreads();
-	scene.impl().commit();
-	FrameState frame;
-	frame.core = this;
-	frame.scene = &scene;
-	frame.settings = &d->settings;
-	frame.lightManager = &d->lightManager;
-	frame.camera = scene.camera;
+	FrameState frame = d->beginFrame(scene);
 	frame.camera.width = width;
 	frame.camera.height = height;
 
@@ -330,14 +336,7 @@ int KaloCore::renderFrame(KaloScene &scene, int width, int height) {
 }
 
 Color KaloCore::renderSample(KaloScene &scene, int x, int y, int s, int count) {
-	d->ensureThreads();
-	scene.impl().commit();
-	FrameState frame;
-	frame.core = this;
-	frame.scene = &scene;
-	frame.settings = &d->settings;
-	frame.lightManager = &d->lightManager;
-	frame.camera = scene.camera;
+	FrameState frame = d->beginFrame(scene);
 	CoreThreadData &td = *d->threads[0];
 	ShadingContext *c = ShadingContext::newRoot(td, frame);
 	struct Release {
