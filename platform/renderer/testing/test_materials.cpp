@@ -145,6 +145,7 @@ BSDFSampler *TestEmitMtl::getBSDF(KaloContext &ctx, int) {
 	auto *e = take(ctx);
 	fillDiffuse(*e, ctx, albedo, Color(0.0f), 1);
 	e->emission = emission;
+	e->asked = &selfIllumQueries;
 	return e;
 }
 } // namespace testing

@@ -161,13 +161,18 @@ public:
 class TestEmitBRDF : public MyDiffuseBRDF {
 public:
 	Color emission{1, 1, 1};
-	Color getSelfIllumination(const KaloContext &) override { return emission; }
+	std::atomic<int> *asked = nullptr; // counts the self-illumination queries
+	Color getSelfIllumination(const KaloContext &) override {
+		if (asked) (*asked)++;
+		return emission;
+	}
 };
 
 class TestEmitMtl : public PooledRecordingMtl<TestEmitBRDF> {
 public:
 	Color emission{1, 1, 1};
 	Color albedo{0, 0, 0};
+	std::atomic<int> selfIllumQueries{0};
 
 	BSDFSampler *getBSDF(KaloContext &ctx, int flags) override;
 	void releaseBSDF(KaloContext &ctx, BSDFSampler *bsdf) override { giveBack(ctx, bsdf); }

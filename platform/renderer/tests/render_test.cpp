@@ -349,4 +349,39 @@ TEST(Render, TheDefaultSamplingLoopInAWhiteFurnaceWritesItsChannels) {
 	}
 }
 
+// The light loop's result and the self-illumination each reach their
+// channel, and make up the picture; the BSDF is asked for its
+// self-illumination once per shaded hit.
+TEST(Render, DirectLightAndSelfIlluminationReachTheirChannels) {
+	Fixture f;
+	TestEmitMtl m;
+	m.albedo = Color(0.5f, 0.4f, 0.3f);
+	m.emission = Color(0.25f, 0.0f, 0.5f);
+	f.addMesh(makeQuad(Vector(-2, -2, 0), Vector(4, 0, 0), Vector(0, 4, 0)), &m);
+	KaloPointLight light;
+	light.position = Vector(1, 0.5f, 3);
+	light.intensity = 10.0f;
+	f.scene.addLight(&light);
+	f.core.getSettings().giOn = 0;
+	f.addChannel(channel::kDirect);
+	f.addChannel(channel::kSelfIllum);
+	f.scene.camera.setup(Vector(0, 0, 5), Vector(0, 0, -1), Vector(0, 1, 0), 20.0f * kPi / 180.0f, 12, 12);
+	auto img = f.render(12, 12);
+	auto direct = f.channel(channel::kDirect), self = f.channel(channel::kSelfIllum);
+	ASSERT_EQ(direct.size(), img.size());
+	ASSERT_EQ(self.size(), img.size());
+	int covered = 0;
+	for (std::size_t i = 0; i + 3 < img.size(); i += 4) {
+		if (img[i + 3] < 0.999f) continue;
+		covered++;
+		EXPECT_GT(direct[i], 0.01f);
+		for (int k = 0; k < 3; k++) {
+			EXPECT_NEAR(self[i + k], m.emission[k], 1e-6f);
+			EXPECT_NEAR(direct[i + k] + self[i + k], img[i + k], 1e-5f);
+		}
+	}
+	EXPECT_EQ(covered, 144);
+	EXPECT_EQ(m.selfIllumQueries.load(), m.getBSDFCalls());
+}
+
 } // namespace KUtils

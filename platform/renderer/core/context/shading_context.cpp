@@ -559,10 +559,11 @@ void ShadingContext::evalBSDF(BSDFSampler *bsdf, int doDiffuse) {
 	KUtils::Color direct = evalLight(*brdf);
 	result.setOpaqueBlack();
 	brdf->traceForward(*this, doDiffuse);
-	result.color += direct + brdf->getSelfIllumination(*this);
+	const KUtils::Color self = brdf->getSelfIllumination(*this);
+	result.color += direct + self;
 	if (channels) {
 		channels->add(channel::kDirect, direct);
-		channels->add(channel::kSelfIllum, brdf->getSelfIllumination(*this));
+		channels->add(channel::kSelfIllum, self);
 	}
 }
 
