@@ -1,8 +1,13 @@
 // Image files from the full-image region, read through getPixels2.
 #include "krender/imagewriter.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <vector>
@@ -51,9 +56,14 @@ bool readRGBA(KLRegionData &region, std::vector<float> &rgba, std::string *error
 		fail(error, "the image is empty");
 		return false;
 	}
+	const std::size_t bytes = std::size_t(w) * std::size_t(h) * 4 * sizeof(float);
+	if (bytes > std::size_t(INT_MAX)) {
+		fail(error, "the image is too large to write");
+		return false;
+	}
 	rgba.assign(std::size_t(w) * std::size_t(h) * 4, 0.0f);
 	RegionRect r{0, 0, w, h, w, h};
-	int size = int(rgba.size() * sizeof(float));
+	int size = int(bytes);
 	if (!region.getPixels2(color, alpha, &r, 303, size, rgba.data(), 0, 0, nullptr, 1)) {
 		fail(error, "the image's pixels could not be read");
 		return false;
@@ -69,7 +79,38 @@ std::uint8_t srgbByte(float v) {
 	int q = int(s * 256.0f);
 	return std::uint8_t(q > 255 ? 255 : q);
 }
+
+std::uint8_t alphaByte(float a) {
+	if (!(a > 0.0f)) return 0; // NaN too
+	if (a >= 1.0f) return 255;
+	int q = int(a * 256.0f);
+	return std::uint8_t(q > 255 ? 255 : q);
+}
 #endif
+
+// The file is written under a name of its own beside the target and renamed
+// over it only when complete, so a failed write leaves what was there.
+class StagedFile {
+public:
+	explicit StagedFile(const std::string &target)
+	    : target(target), staging(target + ".part-" + std::to_string(long(getpid()))) {}
+	~StagedFile() {
+		if (!done) std::remove(staging.c_str());
+	}
+	const char *path() const { return staging.c_str(); }
+	bool commit(std::string *error) {
+		if (std::rename(staging.c_str(), target.c_str()) != 0) {
+			fail(error, "cannot write " + target + ": " + std::strerror(errno));
+			return false;
+		}
+		done = true;
+		return true;
+	}
+
+private:
+	std::string target, staging;
+	bool done = false;
+};
 
 } // namespace
 
@@ -84,11 +125,12 @@ int saveRegionImage(KLRegionData &region, const char *path, std::string *error) 
 	int w = region.getWidth(), h = region.getHeight();
 	if (endsWith(p, ".exr")) {
 #if KALO_HAVE_OPENEXR
+		StagedFile out(p);
 		try {
 			Imf::Header header(w, h);
 			const char *names[4] = {"R", "G", "B", "A"};
 			for (const char *n : names) header.channels().insert(n, Imf::Channel(Imf::FLOAT));
-			Imf::OutputFile file(path, header);
+			Imf::OutputFile file(out.path(), header);
 			Imf::FrameBuffer fb;
 			for (int c = 0; c < 4; c++)
 				fb.insert(names[c], Imf::Slice(Imf::FLOAT, reinterpret_cast<char *>(rgba.data() + c), sizeof(float) * 4,
@@ -99,7 +141,7 @@ int saveRegionImage(KLRegionData &region, const char *path, std::string *error) 
 			fail(error, std::string("cannot write ") + path + ": " + e.what());
 			return 0;
 		}
-		return 1;
+		return out.commit(error) ? 1 : 0;
 #else
 		fail(error, "this build writes no EXR files");
 		return 0;
@@ -111,9 +153,7 @@ int saveRegionImage(KLRegionData &region, const char *path, std::string *error) 
 		std::vector<std::uint8_t> bytes(std::size_t(w) * std::size_t(h) * 4);
 		for (std::size_t i = 0; i < std::size_t(w) * std::size_t(h); i++) {
 			for (int c = 0; c < 3; c++) bytes[i * 4 + std::size_t(c)] = srgbByte(rgba[i * 4 + std::size_t(c)]);
-			float a = rgba[i * 4 + 3];
-			int q = int((a < 0.0f ? 0.0f : (a > 1.0f ? 1.0f : a)) * 256.0f);
-			bytes[i * 4 + 3] = std::uint8_t(q > 255 ? 255 : q);
+			bytes[i * 4 + 3] = alphaByte(rgba[i * 4 + 3]);
 		}
 		png_image img;
 		std::memset(&img, 0, sizeof(img));
@@ -121,12 +161,13 @@ int saveRegionImage(KLRegionData &region, const char *path, std::string *error) 
 		img.width = png_uint_32(w);
 		img.height = png_uint_32(h);
 		img.format = PNG_FORMAT_RGBA;
-		if (!png_image_write_to_file(&img, path, 0, bytes.data(), 0, nullptr)) {
+		StagedFile out(p);
+		if (!png_image_write_to_file(&img, out.path(), 0, bytes.data(), 0, nullptr)) {
 			fail(error, std::string("cannot write ") + path + ": " + img.message);
 			png_image_free(&img);
 			return 0;
 		}
-		return 1;
+		return out.commit(error) ? 1 : 0;
 #else
 		fail(error, "this build writes no PNG files");
 		return 0;
