@@ -126,6 +126,14 @@ TEST(Tracer, SpheresInDoublePrecision) {
 	double bad[3] = {0, 0, 0};
 	EXPECT_EQ(scene.addSphere(bad, -1.0), -1);
 	EXPECT_EQ(scene.addSphere(bad, NAN), -1);
+	EXPECT_EQ(scene.addSphere(bad, INFINITY), -1);
+	EXPECT_EQ(scene.addSphere(bad, 1e300), -1);
+	for (double v : {double(NAN), double(INFINITY), -1e300}) {
+		bad[1] = v;
+		EXPECT_EQ(scene.addSphere(bad, 1.0), -1) << v;
+	}
+	EXPECT_EQ(scene.addSphere(nullptr, 1.0), -1);
+	EXPECT_EQ(scene.numGeometries(), 1);
 	scene.commit();
 	struct Row {
 		double org[3];

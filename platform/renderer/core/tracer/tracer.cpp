@@ -218,7 +218,10 @@ int TraceScene::addTriangleMesh(const float *xyz, int numVertices, const std::ui
 }
 
 int TraceScene::addSphere(const double center[3], double radius) {
-	if (impl->committed || !(radius > 0.0) || !std::isfinite(radius)) return -1;
+	if (impl->committed || !center || !(radius > 0.0)) return -1;
+	// Its bounding box must be finite in float, as Embree keeps it.
+	for (int i = 0; i < 3; i++)
+		if (!(std::fabs(center[i]) + radius < 1e37)) return -1;
 	auto s = std::make_unique<Sphere>();
 	std::memcpy(s->c, center, sizeof(s->c));
 	s->r = radius;

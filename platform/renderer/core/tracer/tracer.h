@@ -51,7 +51,8 @@ public:
 	// -1 when the mesh is empty or an index is out of range.
 	int addTriangleMesh(const float *xyz, int numVertices, const std::uint32_t *triangles, int numTriangles);
 	// Adds an analytic sphere (intersected in double precision). Returns its
-	// geometry id, or -1 for a radius that is not positive and finite.
+	// geometry id, or -1 for a radius that is not positive, or a centre or
+	// radius that is not finite or whose box a float cannot hold.
 	int addSphere(const double center[3], double radius);
 
 	// Builds the acceleration structure; no geometry may be added afterwards.

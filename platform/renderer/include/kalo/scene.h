@@ -51,7 +51,8 @@ public:
 	// Adds a mesh; returns its object index, or -1 when the mesh is empty or
 	// malformed (an index out of range, an attribute array of the wrong size).
 	int addMesh(const KaloMeshDesc &mesh);
-	// Adds a sphere; -1 for a radius that is not positive.
+	// Adds a sphere; -1 for a radius that is not positive, or a centre or
+	// radius that is not finite.
 	int addSphere(const double center[3], double radius, const KaloObjectDesc &desc);
 	// Lights are not owned. env, when given, is the same light's face for
 	// rays that leave the scene.
