@@ -16,6 +16,7 @@
 #include "krender/log.h"
 #include "krender/session.h"
 #include "kutils/exception.h"
+#include "render_setup.h"
 #include "scene_builder.h"
 #include "test_materials.h"
 
@@ -28,26 +29,14 @@ constexpr float kPi = 3.14159265f;
 
 // Two parallel quads seen head on; the hook runs on the first camera hit
 // of the near one.
-struct Probe {
-	KaloCore core;
-	KaloLog log;
-	KaloScene scene;
-	KaloRenderSession session{core};
+struct Probe : RenderSetup {
 	TestLambertMtl nearMtl, farMtl;
 
 	Probe() {
-		log.setEchoLevel(-1);
-		core.setProgressCallback(&log);
-		core.getSettings().pixelSubdivs = 1;
 		core.getSettings().giOn = 0;
-		add(makeQuad(Vector(-1, -1, 0), Vector(2, 0, 0), Vector(0, 2, 0)), &nearMtl);
-		add(makeQuad(Vector(-1, -1, -2), Vector(2, 0, 0), Vector(0, 2, 0)), &farMtl);
+		addMesh(makeQuad(Vector(-1, -1, 0), Vector(2, 0, 0), Vector(0, 2, 0)), &nearMtl);
+		addMesh(makeQuad(Vector(-1, -1, -2), Vector(2, 0, 0), Vector(0, 2, 0)), &farMtl);
 		scene.camera.setup(Vector(0, 0, 5), Vector(0, 0, -1), Vector(0, 1, 0), 10.0f * kPi / 180.0f, 3, 3);
-	}
-	void add(KaloMeshDesc m, KRenderMtl *mtl) {
-		session.addMaterial(mtl);
-		m.shadeable = session.shadeableFor(mtl, nullptr, 0);
-		scene.addMesh(m);
 	}
 	// Runs f on the first camera-ray hit of the near quad.
 	int onFirstHit(const std::function<void(KaloContext &)> &f) {
@@ -266,6 +255,34 @@ TEST(Sampling, IntegrateAveragesAndScalesTheSampler) {
 		}
 		const_cast<KaloRenderSettings &>(ctx.getSettings()).adaptiveThreshold = 0.0f;
 		sub->releaseContext();
+	});
+}
+
+// The quasi-random values of a live context and of its spawned children are
+// those of its sample and path, whoever's thread data it carries: images do
+// not depend on which thread renders a bucket.
+TEST(Context, QuasiRandomValuesDoNotDependOnTheThread) {
+	struct OtherThread : KaloThreadData {
+		OtherThread() { threadIndex = 11; }
+	} other;
+	Probe p;
+	p.onFirstHit([&](KaloContext &ctx) {
+		KaloContext *child = ctx.newSpawnContext(raykind::kSpawned, Color(1.0f), rayflags::kGI, ctx.normal);
+		float mine[8], childs[8];
+		for (int d = 0; d < 8; d++) {
+			mine[d] = BRDFSampler::getDMCParam(ctx, d);
+			childs[d] = BRDFSampler::getDMCParam(*child, d);
+		}
+		KaloThreadData *own = ctx.threadData, *childOwn = child->threadData;
+		ctx.threadData = &other;
+		child->threadData = &other;
+		for (int d = 0; d < 8; d++) {
+			EXPECT_EQ(BRDFSampler::getDMCParam(ctx, d), mine[d]) << d;
+			EXPECT_EQ(BRDFSampler::getDMCParam(*child, d), childs[d]) << d;
+		}
+		ctx.threadData = own;
+		child->threadData = childOwn;
+		child->releaseContext();
 	});
 }
 

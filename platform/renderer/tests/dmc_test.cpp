@@ -1,8 +1,8 @@
-// The quasi-random numbers: stratified, reproducible, thread-independent.
+// The quasi-random numbers: stratified and decorrelated. That they never
+// depend on the thread is checked on live contexts (context_test).
 #include <gtest/gtest.h>
 
 #include <set>
-#include <thread>
 #include <vector>
 
 #include "sampling/dmc.h"
@@ -55,14 +55,4 @@ TEST(DMC, KeysAndPairsAreDecorrelated) {
 	}
 	EXPECT_NEAR(sx / n, 0.5, 0.01);
 	EXPECT_NEAR(sxy / n, 0.0, 0.01);
-}
-
-TEST(DMC, SameKeysGiveSameValuesOnAnyThread) {
-	std::vector<std::uint32_t> here(1000), there(1000);
-	for (int i = 0; i < 1000; i++) here[std::size_t(i)] = dmc::sampleBits(dmc::mixKey(42, std::uint64_t(i)), 7, i % 9);
-	std::thread t([&] {
-		for (int i = 0; i < 1000; i++) there[std::size_t(i)] = dmc::sampleBits(dmc::mixKey(42, std::uint64_t(i)), 7, i % 9);
-	});
-	t.join();
-	EXPECT_EQ(here, there);
 }
