@@ -93,7 +93,6 @@ public:
 	// What Update cached, for the render side (and for tests).
 	int layerCount() const { return numLayers; }
 	int additive() const { return additiveMode; }
-	Mtl *baseMaterial() const { return baseMtl; }
 	Mtl *coatMaterial(int k) const { return coatMtl[k]; }
 	Texmap *blendMap(int k) const { return coatMap[k]; }
 	const KUtils::Color &blendColor(int k) const { return coatColor[k]; }

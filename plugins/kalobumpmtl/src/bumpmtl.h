@@ -65,7 +65,6 @@ public:
 	void bumpedHostShade(ShadeContext &sc);
 
 	float amount() const { return bumpAmount; }
-	bool baseIsTransparent() const { return baseTransparent; }
 	KUtils::KRenderMtl *baseRenderPart() const { return baseRender; }
 
 protected:

@@ -71,7 +71,6 @@ public:
 	// The slot a request at ctx goes to.
 	int route(const KUtils::KaloContext &ctx) const;
 	bool slotOn(int s) const { return onFlag[s]; }
-	KUtils::KRenderMtl *slotRenderPart(int s) const { return renderPart[s]; }
 
 protected:
 	// The base answers the colour queries, whatever its on flag.

@@ -69,9 +69,6 @@ public:
 	int FindSubMtlFromHWND(HWND) override { return -1; }
 	INT_PTR Execute(int, ULONG_PTR = 0, ULONG_PTR = 0, ULONG_PTR = 0) override { return 0; }
 
-	int numMaps() const { return static_cast<int>(maps.size()); }
-	IParamMap2 *map(int i) const { return maps[static_cast<size_t>(i)]; }
-
 protected:
 	ReferenceTarget *thing;
 	std::vector<IParamMap2 *> maps;

@@ -39,7 +39,6 @@ public:
 	// The viewport shader file: the host's shader root folder, the folder of
 	// the suite's shaders and the file name, at most 511 characters.
 	MSTR shaderPath() const;
-	bool hasRetainedModeViewport() const { return retainedModeViewport; }
 	const MCHAR *shaderFile() const { return shaderFileName; }
 
 private:
