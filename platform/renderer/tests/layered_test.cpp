@@ -289,4 +289,59 @@ TEST(TwoSided, ASheetLitFromBehindShowsTheBackMaterialAndLeavesTheNormalAlone) {
 	EXPECT_EQ(std::memcmp(&before, &after, sizeof before), 0);
 }
 
+// Engines that continue one path pick one layer by its weight. With the
+// weights 0.16 and 0.97 the shares sum to 1 - 2^-24 in float, so the
+// largest quasi-random value lies past the running sum: it still picks the
+// last layer that has weight, even when an empty layer follows.
+TEST(Layered, APathAlwaysContinuesThroughALayer) {
+	struct Lobe : BRDFSampler, BSDFSampler {
+		int asked = 0;
+		Color getDiffuseColor(Color &) override { return Color(0.0f); }
+		Color getLightMult(Color &) override { return Color(0.0f); }
+		Color eval(const KaloContext &, const Vector &, Color &, Color &, float, int) override { return Color(0.0f); }
+		int getNumSamples(const KaloContext &, int) override { return 0; }
+		Color getTransparency(const KaloContext &) override { return Color(0.0f); }
+		KaloContext *getNewContext(const KaloContext &rc, int &, int) override {
+			asked++;
+			return const_cast<KaloContext *>(&rc); // a marker, never traced
+		}
+		float setupContext(const KaloContext &, KaloContext &, float, int) override { return 0.0f; }
+		BRDFSampler *getBRDF(BSDFSide) override { return this; }
+	} upper, lower;
+	TestLambertMtl host;
+	bool done = false;
+	host.onGetBSDF = [&](KaloContext &ctx) {
+		if (done) return;
+		done = true;
+		LayeredBSDF stack;
+		stack.setNumBSDFs(ctx, 3, 1);
+		stack.setBSDF(0, &upper, Color(0.84f), 0);
+		stack.setBSDF(1, &lower, Color(0.03f), 0);
+		stack.setBSDF(2, nullptr, Color(0.0f), 0);
+		ASSERT_EQ(stack.getBRDF(0), static_cast<BRDFSampler *>(&stack));
+		const float sum = (1.0f - 0.84f) / ((1.0f - 0.84f) + (1.0f - 0.03f)) +
+		                  (1.0f - 0.03f) / ((1.0f - 0.84f) + (1.0f - 0.03f));
+		ASSERT_LT(sum, 1.0f);
+		// A sample of this context whose choice value lies past the sum.
+		const int savedIndex = ctx.sampleIndex, savedCount = ctx.sampleCount;
+		bool found = false;
+		for (int i = 0; i < (1 << 27) && !found; i++) {
+			ctx.setSampleIndex(i, 1 << 27);
+			found = BRDFSampler::getDMCParam(ctx, 15) >= sum;
+		}
+		ASSERT_TRUE(found);
+		int id = 0;
+		EXPECT_EQ(stack.getNewContext(ctx, id, 1), &ctx);
+		EXPECT_EQ(upper.asked, 0);
+		EXPECT_EQ(lower.asked, 1);
+		ctx.setSampleIndex(savedIndex, savedCount);
+	};
+	RenderSetup r;
+	r.core.getSettings().giOn = 0;
+	r.addMesh(makeQuad(Vector(-1, -1, 0), Vector(2, 0, 0), Vector(0, 2, 0)), &host);
+	r.scene.camera.setup(Vector(0, 0, 5), Vector(0, 0, -1), Vector(0, 1, 0), 10.0f * kPi / 180.0f, 2, 2);
+	EXPECT_FALSE(r.render(2, 2).empty());
+	EXPECT_TRUE(done);
+}
+
 } // namespace KUtils

@@ -296,12 +296,12 @@ KaloContext *LayeredBSDF::getNewContext(const KaloContext &rc, int &samplerId, i
 		float p = std::fmax(0.0f, A[i].maxComponent()) / total;
 		if (p <= 0.0f) continue;
 		acc += p;
-		if (u < acc || i == numLayers - 1) {
-			chosenLayer = i;
-			chosenProb = p;
-			chosenWeight = A[i];
-			break;
-		}
+		// The shares may sum to a little less than 1: a u past the sum goes
+		// to the last layer with weight.
+		chosenLayer = i;
+		chosenProb = p;
+		chosenWeight = A[i];
+		if (u < acc) break;
 	}
 	if (chosenLayer < 0 || !layers[chosenLayer].brdf) return nullptr;
 	Facing f(rc, layers[chosenLayer].flipped);
