@@ -228,6 +228,11 @@ void KaloBlendMtl::Update(TimeValue t, Interval &valid) {
 }
 
 void KaloBlendMtl::clearCaches() {
+	// The block's reset has taken the base material away too; a cache of it
+	// would answer the colour queries from a material that may be gone.
+	baseMtl = nullptr;
+	baseRender = nullptr;
+	numLayers = 0;
 	for (int k = 0; k < kNumCoats; k++) {
 		coatMtl[k] = nullptr;
 		coatRender[k] = nullptr;

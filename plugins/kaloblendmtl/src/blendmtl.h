@@ -105,7 +105,9 @@ public:
 	KUtils::Color coatWeight(int k, KUtils::KaloContext &ctx) const;
 
 protected:
-	Mtl *queryMaterial() override { return baseMtl; }
+	// The block's base material: the cache may be behind it until the next
+	// Update, and the material it held may be gone.
+	Mtl *queryMaterial() override { return pblock ? pblock->GetMtl(kBaseMtl, 0) : nullptr; }
 	void clearCaches() override;
 	void onParamChanged(ParamID id) override;
 	PostLoadCallback *postLoadPart() override { return static_cast<PostLoadCallback *>(this); }

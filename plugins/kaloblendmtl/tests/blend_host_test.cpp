@@ -94,6 +94,34 @@ TEST_F(BlendHost, DisabledCoatKeepsItsMaterialButItsAliasShowsNone) {
 	EXPECT_EQ(pb->GetTexmap(ParamID(kBlendMapAlias + 5), 0), map);
 }
 
+// Reset takes the base material away with the block's values: the host's
+// colour queries must not keep answering with it (nor reach it once it is
+// gone).
+TEST_F(BlendHost, ResetForgetsTheBaseMaterial) {
+	auto *base = new TestHostMtl();
+	base->diffuse = ::Color(0.25f, 0.5f, 0.75f);
+	blend->SetSubMtl(0, base);
+	update();
+	EXPECT_EQ(blend->GetDiffuse(), base->diffuse);
+	blend->Reset();
+	EXPECT_EQ(pb->GetMtl(kBaseMtl, 0), nullptr);
+	EXPECT_EQ(blend->GetDiffuse(), ::Color(0.0f, 0.0f, 0.0f));
+	EXPECT_EQ(blend->GetXParency(), 0.0f);
+}
+
+// A base material replaced between two Updates answers at once: the one it
+// replaced is gone.
+TEST_F(BlendHost, ColourQueriesFollowANewBaseBeforeTheNextUpdate) {
+	auto *first = new TestHostMtl();
+	first->diffuse = ::Color(0.25f, 0.5f, 0.75f);
+	blend->SetSubMtl(0, first);
+	update();
+	auto *second = new TestHostMtl();
+	second->diffuse = ::Color(1.0f, 0.0f, 0.0f);
+	blend->SetSubMtl(0, second);
+	EXPECT_EQ(blend->GetDiffuse(), second->diffuse);
+}
+
 struct ThresholdCase {
 	float percent;
 	bool mapUsed;

@@ -89,6 +89,13 @@ void KaloBumpMtl::Update(TimeValue t, Interval &valid) {
 	valid &= validity;
 }
 
+void KaloBumpMtl::clearCaches() {
+	baseMtl = nullptr;
+	bumpMap = nullptr;
+	baseRender = nullptr;
+	baseTransparent = false;
+}
+
 void KaloBumpMtl::bumpedHostShade(ShadeContext &sc) {
 	if (GetGBufID() != 0) sc.SetGBufferID(GetGBufID());
 	if (!baseMtl) {
@@ -116,19 +123,20 @@ void KaloBumpMtl::Shade(ShadeContext &sc) {
 }
 
 Color KaloBumpMtl::GetDiffuse(int n, BOOL back) {
-	return baseMtl ? baseMtl->GetDiffuse(n, back) : Color(0.5f, 0.5f, 0.5f);
+	Mtl *base = queryMaterial();
+	return base ? base->GetDiffuse(n, back) : Color(0.5f, 0.5f, 0.5f);
 }
 void KaloBumpMtl::SetAmbient(Color c, TimeValue t) {
-	if (baseMtl) baseMtl->SetAmbient(c, t);
+	if (Mtl *base = queryMaterial()) base->SetAmbient(c, t);
 }
 void KaloBumpMtl::SetDiffuse(Color c, TimeValue t) {
-	if (baseMtl) baseMtl->SetDiffuse(c, t);
+	if (Mtl *base = queryMaterial()) base->SetDiffuse(c, t);
 }
 void KaloBumpMtl::SetSpecular(Color c, TimeValue t) {
-	if (baseMtl) baseMtl->SetSpecular(c, t);
+	if (Mtl *base = queryMaterial()) base->SetSpecular(c, t);
 }
 void KaloBumpMtl::SetShininess(float v, TimeValue t) {
-	if (baseMtl) baseMtl->SetShininess(v, t);
+	if (Mtl *base = queryMaterial()) base->SetShininess(v, t);
 }
 
 KUtils::Vector KaloBumpMtl::perturbation(KUtils::KaloContext &ctx) const {

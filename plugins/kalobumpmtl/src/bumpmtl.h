@@ -68,8 +68,12 @@ public:
 	KUtils::KRenderMtl *baseRenderPart() const { return baseRender; }
 
 protected:
-	Mtl *queryMaterial() override { return baseMtl; }
+	// The block's base material: the cache may be behind it until the next
+	// Update, and the material it held may be gone.
+	Mtl *queryMaterial() override { return pblock ? pblock->GetMtl(kBaseMtl, 0) : nullptr; }
 	bool marksForeignTargets() override { return false; }
+	// The block's reset takes the base material and the map away.
+	void clearCaches() override;
 
 private:
 	Mtl *baseMtl = nullptr;

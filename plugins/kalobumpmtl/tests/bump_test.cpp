@@ -178,6 +178,25 @@ TEST_F(Bump, NoSamplerOutsideARenderAndTheBaseGetsItsBSDFBack) {
 	EXPECT_EQ(basePart.outstanding(), 0);
 }
 
+// The colour queries answer with the block's base material, also between a
+// change and the next Update, and after a reset that took it away.
+TEST_F(Bump, ColourQueriesFollowTheBaseMaterialOfTheBlock) {
+	begin();
+	base->diffuse = ::Color(0.25f, 0.5f, 0.75f);
+	EXPECT_EQ(mtl->GetDiffuse(), base->diffuse);
+	auto *other = new TestHostMtl();
+	other->diffuse = ::Color(1.0f, 0.0f, 0.0f);
+	mtl->SetSubMtl(0, other);
+	EXPECT_EQ(mtl->GetDiffuse(), other->diffuse);
+	mtl->Reset();
+	EXPECT_EQ(mtl->GetDiffuse(), ::Color(0.5f, 0.5f, 0.5f));
+	EXPECT_EQ(mtl->GetShininess(), 0.0f);
+	// Nor does the host shading reach the base it had.
+	TestShadeContext sc;
+	mtl->Shade(sc);
+	EXPECT_EQ(sc.out.t, ::Color(1.0f, 1.0f, 1.0f));
+}
+
 TEST_F(Bump, HostSideNamesAndDefaults) {
 	auto *fresh = new KaloBumpMtl();
 	EXPECT_EQ(fresh->GetParamBlock(0)->GetFloat(kBumpAmount), 30.0f);
