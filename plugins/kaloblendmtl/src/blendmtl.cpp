@@ -281,8 +281,10 @@ KUtils::KaloVolume *KaloBlendMtl::getVolume(KUtils::KaloContext &ctx) {
 }
 
 INT_PTR KaloBlendMtlDlgProc::DlgProc(TimeValue, IParamMap2 *map, HWND hWnd, UINT msg, WPARAM wParam, LPARAM) {
-	auto *blend = dynamic_cast<KaloBlendMtl *>(mtl);
-	IParamBlock2 *pb = blend ? blend->GetParamBlock(0) : nullptr;
+	// The block the map shows, not the material this procedure was made for:
+	// the block's procedure serves every open rollout of the class, and the
+	// material it was made for may be gone.
+	IParamBlock2 *pb = map ? map->GetParamBlock() : nullptr;
 	if (msg == WM_INITDIALOG) {
 		if (pb && hWnd && map) updateCoatRows(hWnd, *pb);
 	} else if (msg == WM_COMMAND) {

@@ -127,7 +127,8 @@ private:
 class KaloBlendMtlClassDesc : public KaloMaterials::SkeletonClassDesc<KaloBlendMtl> {};
 
 // The rollout's procedure: keeps the coat rows' controls in step with the
-// enable flags, and warns when additive mode is turned on.
+// enable flags of the block its map shows, and warns when additive mode is
+// turned on.
 class KaloBlendMtlDlgProc : public KaloMaterials::SkelMtlDlgProc {
 public:
 	using SkelMtlDlgProc::SkelMtlDlgProc;

@@ -286,6 +286,32 @@ TEST_F(BlendRollout, CoatRowsStartDisabledForDisabledCoats) {
 	EXPECT_TRUE(IsWindowEnabled(control(1083)));
 }
 
+// Rollouts of two blends open at once share the block's procedure, which
+// the later one installed: each rollout's rows still follow its own
+// material's flags, and a material deleted after its rollout closed is
+// never reached by the next one's opening.
+TEST_F(BlendRollout, EachOpenRolloutFollowsItsOwnMaterial) {
+	auto *gone = new KaloBlendMtl();
+	ParamDlg *goneDlg = gone->CreateParamDlg(imp.GetMtlEditorWindow(), &imp);
+	ASSERT_NE(goneDlg, nullptr);
+	goneDlg->DeleteThis();
+	gone->DeleteMe();
+
+	open();
+	auto *other = new KaloBlendMtl();
+	IParamBlock2 *otherPb = other->GetParamBlock(0);
+	otherPb->SetValue(kCoatEnable, 0, FALSE, 2);
+	ParamDlg *otherDlg = other->CreateParamDlg(imp.GetMtlEditorWindow(), &imp);
+	ASSERT_NE(otherDlg, nullptr);
+	// In the first rollout the user turns coat 4 off: coat 3 stays on there.
+	win32::Click(control(1084));
+	EXPECT_EQ(pb->GetInt(kCoatEnable, 0, 3), FALSE);
+	for (int id : row3) EXPECT_TRUE(IsWindowEnabled(control(id))) << id;
+	for (int id : row4) EXPECT_FALSE(IsWindowEnabled(control(id))) << id;
+	otherDlg->DeleteThis();
+	other->DeleteMe();
+}
+
 TEST_F(BlendRollout, CoatRowsFollowTheirEnableFlag) {
 	open();
 	// The user turns coat 3 off and on again.
