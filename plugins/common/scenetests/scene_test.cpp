@@ -11,6 +11,7 @@
 #include <sstream>
 #include <unistd.h>
 
+#include "host_test_support.h"
 #include "kalohost/host.h"
 #include "max/plugapi.h"
 #include "win32/driver.h"
@@ -33,20 +34,6 @@ const Deliverable kDeliverables[] = {
     {"kalobumpmtl", "KaloBumpMtl material", "KaloBumpMtl", Class_ID(0x430f52fa, 0x10763f37)},
 };
 
-std::string run(const std::string &cmd, int &status) {
-	std::string out;
-	FILE *p = popen((cmd + " 2>&1").c_str(), "r");
-	if (!p) {
-		status = -1;
-		return out;
-	}
-	char buf[4096];
-	size_t n;
-	while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-	status = pclose(p);
-	return out;
-}
-
 std::string host(int year) { return std::string(KALOHOST_DIR) + "/kalohost" + std::to_string(year); }
 
 std::string hex8(ULONG v) {
@@ -58,7 +45,7 @@ std::string hex8(ULONG v) {
 TEST(MaterialDeliverables, EveryHostVersionLoadsThemWithTheirClasses) {
 	for (int year : kYears) {
 		int status = 0;
-		const std::string out = run(host(year) + " list " + KALO_PLUGIN_DIR, status);
+		const std::string out = hosttest::runCommand(host(year) + " list " + KALO_PLUGIN_DIR, status);
 		ASSERT_EQ(status, 0) << out;
 		char version[16];
 		std::snprintf(version, sizeof version, "0x%08X", static_cast<unsigned>(maxsdk::libVersionWord(year)));
@@ -314,9 +301,9 @@ TEST(MaterialScenes, SceneSavedByOneHostVersionLoadsInAnother) {
 		SCOPED_TRACE(std::to_string(p[0]) + " -> " + std::to_string(p[1]));
 		const std::string file = std::string(dir) + "/scene" + std::to_string(p[0]) + ".kscn";
 		int status = 0;
-		const std::string built = run(host(p[0]) + " build " + KALO_PLUGIN_DIR + " " + json + " " + file, status);
+		const std::string built = hosttest::runCommand(host(p[0]) + " build " + KALO_PLUGIN_DIR + " " + json + " " + file, status);
 		ASSERT_EQ(status, 0) << built;
-		const std::string loaded = run(host(p[1]) + " load " + KALO_PLUGIN_DIR + " " + file, status);
+		const std::string loaded = hosttest::runCommand(host(p[1]) + " load " + KALO_PLUGIN_DIR + " " + file, status);
 		ASSERT_EQ(status, 0) << loaded;
 		EXPECT_EQ(loaded, built);
 		EXPECT_NE(loaded.find("mult_by_front_diffuse = 1"), std::string::npos);
