@@ -1,22 +1,27 @@
 #include "materialscaffold/module.h"
 
+#include "kutils/resourcestring.h"
 #include "win32/module.h"
 #include "win32/resources.h"
 #include "win32/ui.h"
 
 namespace KaloMaterials {
 namespace {
-HINSTANCE storedHandle = nullptr;
 bool controlsInitialised = false;
 // Constant-initialised: descriptors take identifiers during static
 // initialisation, before any dynamic initialiser of this file could run.
 constinit int nextControlId = 100;
 } // namespace
 
-HINSTANCE moduleHandle() { return storedHandle ? storedHandle : win32::ThisModule(); }
+// The utility library keeps the module's handle, so that its string lookups
+// and ours read one value.
+HINSTANCE moduleHandle() {
+	HINSTANCE stored = KUtils::getModuleInstance();
+	return stored ? stored : win32::ThisModule();
+}
 
 BOOL moduleEntry(HINSTANCE instance, DWORD) {
-	storedHandle = instance;
+	KUtils::setModuleInstance(instance);
 	if (!controlsInitialised) {
 		controlsInitialised = true;
 		InitCommonControls();
