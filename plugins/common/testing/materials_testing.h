@@ -5,6 +5,7 @@
 // back to it.
 #pragma once
 
+#include <atomic>
 #include <initializer_list>
 #include <memory>
 #include <utility>
@@ -101,7 +102,8 @@ public:
 	AColor color{0.0f, 0.0f, 0.0f, 1.0f};
 	Point3 perturb{0.0f, 0.0f, 0.0f};
 	ULONG requirements = 0;
-	int evalCalls = 0;
+	// Render threads evaluate the map at once.
+	std::atomic<int> evalCalls{0};
 	int updates = 0;
 
 	Class_ID ClassID() override { return Class_ID(0x7e570002, 0x00000001); }
