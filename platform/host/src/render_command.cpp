@@ -21,9 +21,12 @@
 // material.
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <exception>
 #include <cstdio>
+#include <limits>
 #include <memory>
 #include <string>
 #include <thread>
@@ -54,15 +57,44 @@ struct Failure {
 	std::string what;
 };
 
+// Converting a double beyond float's range is undefined, so the range is
+// checked on the double.
+bool toFloat(const json &v, float &out) {
+	if (!v.is_number()) return false;
+	double d = v.get<double>();
+	if (!(std::fabs(d) <= double(std::numeric_limits<float>::max()))) return false;
+	out = float(d);
+	return true;
+}
+
 KUtils::Vector vec(const json &j, const char *key, const KUtils::Vector &def) {
 	if (!j.contains(key)) return def;
 	const json &v = j[key];
 	if (!v.is_array() || v.size() != 3 || !v[0].is_number() || !v[1].is_number() || !v[2].is_number())
 		throw Failure{std::string("\"") + key + "\" must be an array of three numbers"};
-	KUtils::Vector r(v[0].get<float>(), v[1].get<float>(), v[2].get<float>());
-	if (!std::isfinite(r.x) || !std::isfinite(r.y) || !std::isfinite(r.z))
+	KUtils::Vector r;
+	if (!toFloat(v[0], r.x) || !toFloat(v[1], r.y) || !toFloat(v[2], r.z))
 		throw Failure{std::string("\"") + key + "\" must be finite"};
 	return r;
+}
+
+// The floats of an array of numbers.
+void floats(const json &j, const char *key, std::vector<float> &out) {
+	if (!j[key].is_array()) throw Failure{std::string("\"") + key + "\" must be an array"};
+	out.reserve(j[key].size());
+	for (const json &v : j[key]) {
+		float f;
+		if (!toFloat(v, f)) throw Failure{std::string("\"") + key + "\" must hold finite numbers"};
+		out.push_back(f);
+	}
+}
+
+// A section that must be an object when it is there.
+const json &section(const json &j, const char *key, const char *what) {
+	static const json empty = json::object();
+	if (!j.contains(key)) return empty;
+	if (!j[key].is_object()) throw Failure{std::string(what) + " must be an object"};
+	return j[key];
 }
 
 KUtils::Color col(const json &j, const char *key, const KUtils::Color &def) {
@@ -82,7 +114,9 @@ double num(const json &j, const char *key, double def, double lo, double hi) {
 int integer(const json &j, const char *key, int def, int lo, int hi) {
 	if (!j.contains(key)) return def;
 	if (!j[key].is_number_integer()) throw Failure{std::string("\"") + key + "\" must be an integer"};
-	long long v = j[key].get<long long>();
+	// Beyond long long it would wrap into the range.
+	bool huge = j[key].is_number_unsigned() && j[key].get<std::uint64_t>() > std::uint64_t(hi);
+	long long v = huge ? (long long)hi + 1 : j[key].get<long long>();
 	if (v < lo || v > hi)
 		throw Failure{std::string("\"") + key + "\" must lie in [" + std::to_string(lo) + ", " + std::to_string(hi) + "]"};
 	return int(v);
@@ -96,6 +130,8 @@ bool flag(const json &j, const char *key, bool def) {
 
 // Everything a render of one description holds; destroyed before the
 // plug-ins are unloaded.
+constexpr long long kMaxPixels = 8192LL * 8192LL;
+
 struct RenderJobState {
 	KUtils::KaloCore core;
 	KUtils::KaloLog log;
@@ -111,6 +147,10 @@ void setupRender(RenderJobState &r, Scene &hostScene, const json &doc) {
 	const json &rd = doc["render"];
 	r.width = integer(rd, "width", 320, 1, 16384);
 	r.height = integer(rd, "height", 240, 1, 16384);
+	// The image and its channels are held whole in memory.
+	if ((long long)r.width * r.height > kMaxPixels)
+		throw Failure{"the image of " + std::to_string(r.width) + " x " + std::to_string(r.height) +
+		              " pixels is too large (at most " + std::to_string(kMaxPixels) + " pixels)"};
 	int threads = integer(rd, "threads", 0, 0, 1024);
 	if (threads == 0) threads = int(std::thread::hardware_concurrency() > 0 ? std::thread::hardware_concurrency() : 1);
 	r.core.setNumThreads(threads);
@@ -124,12 +164,14 @@ void setupRender(RenderJobState &r, Scene &hostScene, const json &doc) {
 	s.seed = std::uint64_t(integer(rd, "seed", 0, 0, 0x7fffffff));
 	r.scene.setBackground(col(rd, "background", KUtils::Color(0.0f)));
 
-	json cam = rd.contains("camera") ? rd["camera"] : json::object();
+	const json &cam = section(rd, "camera", "\"camera\"");
 	KUtils::Vector pos = vec(cam, "position", KUtils::Vector(0, -10, 3));
 	KUtils::Vector target = vec(cam, "target", KUtils::Vector(0, 0, 0));
 	KUtils::Vector up = vec(cam, "up", KUtils::Vector(0, 0, 1));
 	double fov = num(cam, "fov", 45.0, 0.01, 179.0);
-	if ((target - pos).lengthSqr() <= 0.0f) throw Failure{"the camera looks at its own position"};
+	float view = (target - pos).lengthSqr();
+	if (view <= 0.0f) throw Failure{"the camera looks at its own position"};
+	if (!std::isfinite(view)) throw Failure{"the camera's target is too far from its position"};
 	r.scene.camera.setup(pos, target - pos, up, float(fov * 3.14159265358979 / 180.0), r.width, r.height);
 
 	// Every material of the scene gets the render's begin and end calls.
@@ -139,6 +181,7 @@ void setupRender(RenderJobState &r, Scene &hostScene, const json &doc) {
 	if (rd.contains("lights")) {
 		if (!rd["lights"].is_array()) throw Failure{"\"lights\" must be an array"};
 		for (const json &l : rd["lights"]) {
+			if (!l.is_object()) throw Failure{"each light must be an object"};
 			std::string type = l.contains("type") && l["type"].is_string() ? l["type"].get<std::string>() : "";
 			if (type == "point") {
 				auto p = std::make_unique<KUtils::KaloPointLight>();
@@ -167,6 +210,7 @@ void setupRender(RenderJobState &r, Scene &hostScene, const json &doc) {
 	for (const json &g : rd["geometry"]) {
 		std::string where = "geometry " + std::to_string(index++) + ": ";
 		try {
+			if (!g.is_object()) throw Failure{"must be an object"};
 			KUtils::KRenderMtl *renderMtl = nullptr;
 			Mtl *hostMtl = nullptr;
 			if (g.contains("material") && !g["material"].is_null()) {
@@ -200,22 +244,13 @@ void setupRender(RenderJobState &r, Scene &hostScene, const json &doc) {
 				} else if (type == "mesh") {
 					if (!g.contains("positions") || !g["positions"].is_array() || !g.contains("faces") || !g["faces"].is_array())
 						throw Failure{"a mesh needs \"positions\" and \"faces\" arrays"};
-					for (const json &v : g["positions"]) {
-						if (!v.is_number()) throw Failure{"\"positions\" must hold numbers"};
-						mesh.positions.push_back(v.get<float>());
-					}
+					floats(g, "positions", mesh.positions);
 					for (const json &v : g["faces"]) {
 						if (!v.is_number_unsigned() || v.get<std::uint64_t>() > 0xFFFFFFFFu)
 							throw Failure{"\"faces\" must hold vertex indices"};
 						mesh.faces.push_back(v.get<std::uint32_t>());
 					}
-					if (g.contains("normals")) {
-						if (!g["normals"].is_array()) throw Failure{"\"normals\" must be an array"};
-						for (const json &v : g["normals"]) {
-							if (!v.is_number()) throw Failure{"\"normals\" must hold numbers"};
-							mesh.normals.push_back(v.get<float>());
-						}
-					}
+					if (g.contains("normals")) floats(g, "normals", mesh.normals);
 				} else {
 					throw Failure{"\"type\" must be \"sphere\", \"quad\", \"box\" or \"mesh\""};
 				}
@@ -236,11 +271,23 @@ bool makeParentFolder(const std::string &path) {
 	struct stat st;
 	if (stat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
 	if (!makeParentFolder(dir)) return false;
-	return mkdir(dir.c_str(), 0777) == 0;
+	// Another process may make it at the same moment.
+	return mkdir(dir.c_str(), 0777) == 0 || (errno == EEXIST && stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
+}
+
+bool endsWith(const std::string &s, const char *tail) {
+	std::string t(tail);
+	return s.size() > t.size() && s.compare(s.size() - t.size(), t.size(), t) == 0;
 }
 
 int renderDescription(const std::string &folder, const std::string &scenePath, const std::vector<std::string> &images,
                       bool quiet) {
+	// Refused before the plug-ins load and the render runs, not after.
+	for (const std::string &img : images)
+		if (!endsWith(img, ".png") && !endsWith(img, ".exr")) {
+			std::fprintf(stderr, "kalohost: unknown image type of \"%s\" (use .exr or .png)\n", img.c_str());
+			return 1;
+		}
 	PluginLoader loader;
 	std::vector<std::string> messages;
 	loader.LoadFolder(folder, messages);
@@ -296,6 +343,10 @@ int renderDescription(const std::string &folder, const std::string &scenePath, c
 			}
 		} catch (Failure &f) {
 			std::fprintf(stderr, "kalohost: %s: %s\n", scenePath.c_str(), f.what.c_str());
+			rc = 1;
+		} catch (std::exception &e) {
+			// Out of memory or a value the checks above let through: a message, not an abort.
+			std::fprintf(stderr, "kalohost: %s: the render failed: %s\n", scenePath.c_str(), e.what());
 			rc = 1;
 		}
 		KUtils::setKaloProgressCallback(nullptr);

@@ -80,6 +80,26 @@ TEST(RenderCommand, RefusesBadDescriptionsWithAMessage) {
 	    {"unknown light", R"({"objects": [], "render": {"lights": [{"type": "laser"}], )" + geometry + "}}", "\"type\""},
 	    {"camera at its target", R"({"objects": [], "render": {"camera": {"position": [1,1,1], "target": [1,1,1]}, )" + geometry + "}}",
 	     "looks at its own position"},
+	    {"image too large", R"({"objects": [], "render": {"width": 16384, "height": 16384, )" + geometry + "}}",
+	     "too large"},
+	    {"size beyond 64 bits", R"({"objects": [], "render": {"width": 18446744073709551615, )" + geometry + "}}", "\"width\""},
+	    {"subdivs wrapping to -1", R"({"objects": [], "render": {"lights": [{"type": "dome", "subdivs": 18446744073709551615}], )" +
+	                                   geometry + "}}",
+	     "\"subdivs\""},
+	    {"threads out of range", R"({"objects": [], "render": {"threads": 5000, )" + geometry + "}}", "\"threads\""},
+	    {"vector beyond float", R"({"objects": [], "render": {"geometry": [{"type": "sphere", "center": [1e300, 0, 0]}]}})",
+	     "\"center\" must be finite"},
+	    {"camera not an object", R"({"objects": [], "render": {"camera": 5, )" + geometry + "}}", "\"camera\" must be an object"},
+	    {"camera too far", R"({"objects": [], "render": {"camera": {"position": [3e38,0,0], "target": [-3e38,0,0]}, )" + geometry + "}}",
+	     "too far"},
+	    {"light not an object", R"({"objects": [], "render": {"lights": [7], )" + geometry + "}}", "each light must be an object"},
+	    {"geometry not an object", R"({"objects": [], "render": {"geometry": ["sphere"]}})", "geometry 0: must be an object"},
+	    {"position beyond float", R"({"objects": [], "render": {"geometry": [{"type": "mesh", "positions": [0,0,0, 1,0,0, 0,1e300,0], "faces": [0, 1, 2]}]}})",
+	     "\"positions\" must hold finite numbers"},
+	    {"normal beyond float", R"({"objects": [], "render": {"geometry": [{"type": "mesh", "positions": [0,0,0, 1,0,0, 0,1,0], "faces": [0, 1, 2], "normals": [0,0,1, 0,0,1, 0,0,-1e39]}]}})",
+	     "\"normals\" must hold finite numbers"},
+	    {"normals not an array", R"({"objects": [], "render": {"geometry": [{"type": "mesh", "positions": [0,0,0, 1,0,0, 0,1,0], "faces": [0, 1, 2], "normals": 1}]}})",
+	     "\"normals\" must be an array"},
 	};
 	for (const Row &r : rows) {
 		std::string scene = hosttest::writeTemp("render_bad.json", r.text);
@@ -93,4 +113,16 @@ TEST(RenderCommand, RefusesBadDescriptionsWithAMessage) {
 	int status = 0;
 	std::string out = runHost("render " + hosttest::writeTemp("render_no_output.json", kScene), status);
 	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << out; // no -o
+}
+
+TEST(RenderCommand, RefusesAnUnknownImageTypeBeforeRendering) {
+	std::string scene = hosttest::writeTemp("render_bad_type.json", kScene);
+	for (const char *name : {"out.jpg", "out.PNG.txt", "png"}) {
+		int status = 0;
+		std::string out =
+		    runHost("render " + std::string(KALO_PLUGIN_DIR) + " " + scene + " -o " + hosttest::tempPath(name), status);
+		EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << name << ": " << out;
+		EXPECT_NE(out.find("unknown image type"), std::string::npos) << name << ": " << out;
+		EXPECT_EQ(out.find("rendered"), std::string::npos) << name << ": " << out;
+	}
 }
