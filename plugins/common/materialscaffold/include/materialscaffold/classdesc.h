@@ -20,8 +20,9 @@ constexpr int kBrowserIconStrip = 201;
 constexpr int kBrowserIconMask = 202;
 
 // The material browser's category of the suite's materials: "Materials\Kalo"
-// without the Slate editor module, else its category text followed by
-// "\Kalo". Built on the first call, kept for the life of the process.
+// while the Slate editor module is not loaded, else its category text
+// followed by "\Kalo", built on the first call that finds the module and
+// kept for the life of the process.
 const MCHAR *browserCategory();
 
 class SkeletonClassDescBase : public ClassDesc2,
