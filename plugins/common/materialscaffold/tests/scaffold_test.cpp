@@ -12,9 +12,9 @@
 #include "materialscaffold/module.h"
 #include "materialscaffold/skeletonmtl.h"
 #include "materialscaffold/viewportshading.h"
-#include "max/interface.h"
-#include "max/testshadecontext.h"
-#include "max/viewportshading.h"
+#include "max/core/interface.h"
+#include "max/shading/testshadecontext.h"
+#include "max/shading/viewportshading.h"
 #include "win32/module.h"
 #include "win32/resources.h"
 

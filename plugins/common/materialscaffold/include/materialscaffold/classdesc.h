@@ -4,8 +4,8 @@
 // name the class (M::kClassName, M::kClassID, construction).
 #pragma once
 
-#include "max/classdesc.h"
-#include "max/constants.h"
+#include "max/core/classdesc.h"
+#include "max/core/constants.h"
 #include "win32/resources.h"
 
 namespace KaloMaterials {
