@@ -593,3 +593,20 @@ IOResult INode::Load(ILoad* iload) {
   }
   return r == IO_END ? IO_OK : r;
 }
+
+// ---------------------------------------------------------------- the scene's root
+
+INode* Interface::GetRootNode() {
+  if (!root_) {
+    // Kept for the session: a process that never opens a scene still has
+    // a root to create nodes under.
+    static INode* own = [] {
+      auto* n = new INode();
+      n->SetName(u"Scene Root");
+      n->SetIsRootNode(TRUE);
+      return n;
+    }();
+    return own;
+  }
+  return root_;
+}
