@@ -1,7 +1,7 @@
 #pragma once
 // The host's own controller classes and the descriptors that enter them in
 // the class directory (private to the host library).
-#include "max/classdesc.h"
+#include "max/core/classdesc.h"
 #include "max/scene/control.h"
 
 struct HostControlClass {

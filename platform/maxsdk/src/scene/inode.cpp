@@ -4,10 +4,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "max/hold.h"
-#include "max/imtl.h"
-#include "max/interface.h"
-#include "max/isave.h"
+#include "max/core/hold.h"
+#include "max/shading/imtl.h"
+#include "max/core/interface.h"
+#include "max/io/isave.h"
 #include "max/scene/control.h"
 
 namespace {

@@ -4,9 +4,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "max/classdesc.h"
-#include "max/hold.h"
-#include "max/isave.h"
+#include "max/core/classdesc.h"
+#include "max/core/hold.h"
+#include "max/io/isave.h"
 #include "max/scene/control.h"
 #include "hostcontrols.h"
 

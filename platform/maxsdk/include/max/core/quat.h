@@ -1,7 +1,7 @@
 #pragma once
 // Rotations: unit quaternions, angle-axis pairs and Euler angles (radians,
 // X then Y then Z about the fixed axes), with their matrices.
-#include "max/maths.h"
+#include "max/core/maths.h"
 
 class KMAX_API Quat {
  public:

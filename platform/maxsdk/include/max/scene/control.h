@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "max/core/quat.h"
-#include "max/reference.h"
+#include "max/core/reference.h"
 
 class INode;
 

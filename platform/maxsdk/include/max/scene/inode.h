@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "max/core/quat.h"
-#include "max/reference.h"
+#include "max/core/reference.h"
 
 class Control;
 class Mtl;
