@@ -186,40 +186,26 @@ TEST(NumericLocaleGuard, DotLocaleIsLeftAlone) {
 }
 
 TEST(NumericLocaleGuard, CommaLocaleIsSwitchedAndRestored) {
-  const char* candidates[] = {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8"};
-  const char* found = nullptr;
-  for (const char* name : candidates)
-    if (std::setlocale(LC_NUMERIC, name)) {
-      found = name;
-      break;
-    }
-  std::string compiledDir;
-  if (!found) {
-    // No such locale is installed: compile one into a private folder from the
-    // system's locale sources and point the C runtime at it.
-    char dirTemplate[] = "/tmp/kalo_locale_XXXXXX";
-    ASSERT_NE(mkdtemp(dirTemplate), nullptr);
-    compiledDir = dirTemplate;
-    const std::string cmd = "localedef -i de_DE -f UTF-8 " + compiledDir + "/de_DE.UTF-8 >/dev/null 2>&1";
-    ASSERT_EQ(std::system(cmd.c_str()), 0) << "localedef could not compile de_DE.UTF-8";
-    setenv("LOCPATH", compiledDir.c_str(), 1);
-    found = std::setlocale(LC_NUMERIC, "de_DE.UTF-8");
-    ASSERT_NE(found, nullptr);
-  }
+  ASSERT_NE(std::setlocale(LC_NUMERIC, "de_DE.UTF-8"), nullptr) << "tools/install-deps generates de_DE.UTF-8";
+  char text[32];
+  std::snprintf(text, sizeof(text), "%.1f", 2.5);
+  ASSERT_STREQ(text, "2,5") << "the locale writes a decimal comma";
   const std::string before = std::setlocale(LC_NUMERIC, nullptr);
   {
     KUtils::NumericLocaleGuard guard;
     EXPECT_TRUE(guard.changed());
-    char text[32];
+    std::snprintf(text, sizeof(text), "%.1f", 2.5);
+    EXPECT_STREQ(text, "2.5");
+  }
+  EXPECT_EQ(std::string(std::setlocale(LC_NUMERIC, nullptr)), before);
+  {
+    KUtils::NumericLocaleGuardString guard;
+    EXPECT_TRUE(guard.changed());
     std::snprintf(text, sizeof(text), "%.1f", 2.5);
     EXPECT_STREQ(text, "2.5");
   }
   EXPECT_EQ(std::string(std::setlocale(LC_NUMERIC, nullptr)), before);
   std::setlocale(LC_NUMERIC, "C");
-  if (!compiledDir.empty()) {
-    unsetenv("LOCPATH");
-    std::system(("rm -rf " + compiledDir).c_str());
-  }
 }
 
 }  // namespace
