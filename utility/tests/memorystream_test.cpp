@@ -223,7 +223,7 @@ TEST(PMemStream, RandomOperationsMatchAPlainString) {
   }
 }
 
-TEST(PBufStream, FixedBufferTruncatesWritesAndFailsReadsAtTheEnd) {
+TEST(PBufStream, FixedBufferReportsShortWritesAndFailsReadsAtTheEnd) {
   unsigned char storage[10];
   std::memset(storage, '.', sizeof(storage));
   PBufStream s;
@@ -231,12 +231,16 @@ TEST(PBufStream, FixedBufferTruncatesWritesAndFailsReadsAtTheEnd) {
   EXPECT_EQ(s.getBuffer(), storage);
   EXPECT_EQ(s.seek(8), 0);
   int written = -1;
-  EXPECT_EQ(s.write("12345", 5, written), 0);
+  EXPECT_EQ(s.write("12345", 5, written), -1);  // what fits goes in, the cut is reported
   EXPECT_EQ(written, 2);
   EXPECT_EQ(s.tell(), 10);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(storage), 10), "........12");
-  EXPECT_EQ(s.write("x", 1, written), 0);  // no room: nothing, still success
+  EXPECT_EQ(s.write("x", 1, written), -1);  // no room at all
   EXPECT_EQ(written, 0);
+  EXPECT_EQ(s.write("x", 0, written), 0);  // nothing asked, nothing missing
+  s.seek(8);
+  EXPECT_EQ(s.write("12", 2, written), 0);  // ends exactly at the end
+  EXPECT_EQ(written, 2);
   char buf[4];
   int got = -1;
   EXPECT_EQ(s.read(buf, 4, got), -1);
@@ -288,7 +292,7 @@ TEST(PBufStream, BuffersOwnedOrAttached) {
   s.setBuffer(nullptr, 100);  // nothing to hold anything
   EXPECT_EQ(s.getSize(), 0);
   int written = -1;
-  EXPECT_EQ(s.write("a", 1, written), 0);
+  EXPECT_EQ(s.write("a", 1, written), -1);
   EXPECT_EQ(written, 0);
 }
 

@@ -1,0 +1,3 @@
+#include <gtest/gtest.h>
+#include "kimage/rifile.h"
+TEST(Smoke, Builds) { RIFile f; EXPECT_EQ(f.getTagCount(), 0); }
