@@ -329,7 +329,7 @@ ErrorCode RIFile::_WT3Float(const float* pixels, std::uint32_t v1, std::uint32_t
   const char* source = "RIFile::_WT3Float";
   if (!stream) return ErrorCode(source, -1, "No file stream");
   if (!pixels) return ErrorCode(source, -1, "No data buffer.");
-  const std::int64_t length = static_cast<std::int64_t>(v4) * v5 * 12;
+  const std::int64_t length = static_cast<std::int64_t>(static_cast<std::uint64_t>(v4) * v5 > (1ull << 40) ? -1 : static_cast<std::int64_t>(v4) * v5 * 12);
   ErrorCode result = WriteTagHeader(kTagData3Float, length, v1, v2, v3, v4, v5, v6, v7, v8);
   if (result.getHead()) return ErrorCode::wrap(result, source, -1, "Error writing tag header.");
   const int r = writeExact(pixels, length);
@@ -342,7 +342,8 @@ ErrorCode RIFile::writeChunkedTag(const char* source, std::uint32_t type, int el
                                   const KUtils::ChunkedBuffer* data, const std::uint32_t v[8]) {
   if (!stream) return ErrorCode(source, -1, "No file stream");
   if (!data || !v) return ErrorCode(source, -1, "No data buffer.");
-  const std::int64_t n = static_cast<std::int64_t>(v[3]) * v[4];
+  const std::uint64_t count = static_cast<std::uint64_t>(v[3]) * v[4];
+  const std::int64_t n = count > INT_MAX ? INT64_MAX : static_cast<std::int64_t>(count);
   if (data->getElementSize() != elementSize || n > data->getCapacity())
     return ErrorCode(source, -1, "Data buffer does not hold %lld elements of %i bytes.", static_cast<long long>(n),
                      elementSize);

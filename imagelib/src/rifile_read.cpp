@@ -42,10 +42,11 @@ int RIFile::inflatePayload(const unsigned char* in, std::int64_t inLength, unsig
 
 int RIFile::regionElementCount(const TagHeader& h, bool compressed, std::int64_t& n, int& e) const {
   e = regionTagElementSize(h.type);
-  n = static_cast<std::int64_t>(h.value[3]) * h.value[4];
+  const std::uint64_t count = static_cast<std::uint64_t>(h.value[3]) * h.value[4];
+  if (count > INT_MAX) return compressed ? kRawInflatedLength : kRawDataRead;
+  n = static_cast<std::int64_t>(count);
   const std::int64_t payload = static_cast<std::int64_t>(h.size) - kTagHeaderSize;
   const std::int64_t bytes = n * e;
-  if (n > INT_MAX) return compressed ? kRawInflatedLength : kRawDataRead;
   if (compressed) {
     if (bytes > payload * kMaxInflateRatio + kInflateSlack) return kRawInflatedLength;
   } else if (bytes > payload) {
@@ -160,8 +161,10 @@ int RIFile::dispatchTag(const TagHeader& h, RIFileCallback* cb) {
     }
 
     case kTagPreview: {
-      const std::int64_t n = static_cast<std::int64_t>(h.value[0]) * h.value[1];
-      if (n > INT_MAX || !holds(n * 3)) return kRawPreviewRead;
+      const std::uint64_t area = static_cast<std::uint64_t>(h.value[0]) * h.value[1];
+      if (area > INT_MAX) return kRawPreviewRead;
+      const std::int64_t n = static_cast<std::int64_t>(area);
+      if (!holds(n * 3)) return kRawPreviewRead;
       std::unique_ptr<KUtils::ChunkedBuffer> pixels;
       try {
         pixels = std::make_unique<KUtils::ChunkedBuffer>(3, kChunkLimit);
@@ -275,6 +278,14 @@ int RIFile::dispatchTag(const TagHeader& h, RIFileCallback* cb) {
 // Tag list and random access
 
 int RIFile::loadTagList(int* channelTypes) {
+  const int r = scanTagList(channelTypes);
+  // A file being extended whose tags could not be listed is closed: a new
+  // index written at some position inside it would break it.
+  if (r != 0 && written && stream && stream->isOpen()) stream->close();
+  return r;
+}
+
+int RIFile::scanTagList(int* channelTypes) {
   if (!stream) return -1;
   tagList.empty();
   int r = stream->seek(0);

@@ -74,7 +74,8 @@ int RIFileMT::decode(int worker, int slot) {
   if (accept == 0) return kRawMTJobTagRefused;
   if (accept == 2) return 0;
   const int e = regionTagElementSize(h.type);
-  const std::int64_t n = static_cast<std::int64_t>(h.value[3]) * h.value[4];
+  // The reading thread has checked that the count fits an int.
+  const std::int64_t n = static_cast<std::int64_t>(static_cast<std::uint64_t>(h.value[3]) * h.value[4]);
   const std::int64_t payload = static_cast<std::int64_t>(h.size) - kTagHeaderSize;
   std::unique_ptr<KUtils::ChunkedBuffer> data;
   try {

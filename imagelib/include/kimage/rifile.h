@@ -190,6 +190,7 @@ class RIFile : public RIFileBase {
                                   const char* missing, const char* failed);
   KUtils::ErrorCode writeChunkedTag(const char* source, std::uint32_t type, int elementSize,
                                     const KUtils::ChunkedBuffer* data, const std::uint32_t values[8]);
+  int scanTagList(int* channelTypes);
   void finishFile(KUtils::ErrorCode& result);
   void discardTemporary();
 
