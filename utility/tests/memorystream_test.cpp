@@ -478,17 +478,16 @@ TEST(CopyTo, ChunkLimitsCountsAndErrors) {
   EXPECT_EQ(source.requests, (std::vector<int>{33554432}));  // never more than 32 MiB
   EXPECT_EQ(bytesRead, 3);
 
-  // A destination that takes less makes the copy read on.
+  // A fixed buffer that fills up reports the cut write, which ends the copy.
   RecordingStream hundred;
   put(hundred, std::string(100, 'h'));
   hundred.seek(0);
   unsigned char ten[10];
   PBufStream narrow;
   narrow.setBuffer(ten, 10);
-  EXPECT_EQ(PStream::copyTo(&narrow, &hundred, 100, bytesRead, bytesWritten, 30), 0);
-  EXPECT_EQ(hundred.requests, (std::vector<int>{30, 30, 30, 30}));
-  EXPECT_EQ(bytesRead, 100);
-  EXPECT_EQ(bytesWritten, 10);
+  EXPECT_EQ(PStream::copyTo(&narrow, &hundred, 100, bytesRead, bytesWritten, 30), -1);
+  EXPECT_EQ(hundred.requests, (std::vector<int>{30}));
+  EXPECT_EQ(bytesRead, 30);
 
   FailingStream failing;
   EXPECT_EQ(PStream::copyTo(&dest, &failing, 10, bytesRead, bytesWritten, 0), 42);
