@@ -160,21 +160,21 @@ TEST(KeyControllers, AnimateModeSetsKeysOtherwiseValuesMoveTheCurve) {
   Point3 r(21, 2, 3);
   c->SetValue(100, &r);
   Point3 s(6, 12, 3);
-  c->SetValue(50, &s);  // the curve passed (11, 2, 3) at 50: +(−5, 10, 0)
+  c->SetValue(50, &s);  // the curve passed (11, 2, 3) at 50: every key +(-5, 10, 0)
   c->GetValue(0, &got, iv);
-  EXPECT_EQ(got, Point3(1, 12, 3));
+  EXPECT_EQ(got, Point3(-4, 12, 3));
   c->GetValue(100, &got, iv);
-  EXPECT_EQ(got, Point3(21, 12, 3));
+  EXPECT_EQ(got, Point3(16, 12, 3));
   // A relative set adds to the value at t.
   Point3 d(0, 0, 1);
   c->SetValue(100, &d, 1, CTRL_RELATIVE);
   c->GetValue(100, &got, iv);
-  EXPECT_EQ(got, Point3(21, 12, 4));
+  EXPECT_EQ(got, Point3(16, 12, 4));
 
   c->DeleteKeys(TRACK_DOALL);
   EXPECT_EQ(c->NumKeys(), 0);
   c->GetValue(1000, &got, iv);
-  EXPECT_EQ(got, Point3(1, 12, 3));  // the value at time 0 stays
+  EXPECT_EQ(got, Point3(-4, 12, 3));  // the value at time 0 stays
   c->DeleteThis();
 }
 

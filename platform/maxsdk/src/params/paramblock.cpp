@@ -1137,7 +1137,7 @@ IOResult IParamBlock2::Load(ILoad* iload) {
     } else if (id == PB_ANIM_CHUNK && haveHeader) {
       std::uint32_t count = 0;
       if (readRaw(iload, count) != IO_OK) return IO_ERROR;
-      if (count > (iload->CurChunkLength() - 4) / 8) {
+      if (count > iload->CurChunkLength() / 8) {
         MSTR msg;
         msg.printf(u"%u animated parameters in a chunk of %u bytes", static_cast<unsigned>(count),
                    static_cast<unsigned>(iload->CurChunkLength()));

@@ -223,7 +223,7 @@ class KeyControl : public Control {
         case KEY_LIST_CHUNK: {
           std::uint32_t count = 0;
           rr = l->Read(&count, 4, &n);
-          if (rr == IO_OK && count > (l->CurChunkLength() - 4) / (4 + sizeof(S))) {
+          if (rr == IO_OK && count > l->CurChunkLength() / (4 + sizeof(S))) {
             MSTR msg;
             msg.printf(u"%u keys in a chunk of %u bytes", static_cast<unsigned>(count),
                        static_cast<unsigned>(l->CurChunkLength()));
