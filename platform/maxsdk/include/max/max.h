@@ -23,3 +23,8 @@
 #include "max/tab.h"
 #include "max/assetmanagement.h"
 #include "max/viewportshading.h"
+#include "max/scene/mesh.h"
+#include "max/scene/object.h"
+#include "max/scene/triobject.h"
+#include "max/scene/modifier.h"
+#include "max/scene/simpleobject.h"
