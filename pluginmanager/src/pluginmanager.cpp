@@ -27,8 +27,7 @@ int SystemLibDesc::indexOf(PluginDesc* desc) const {
 void SystemLibDesc::addPluginDesc(PluginDesc* desc, void* hostContext) {
   if (!desc) return;
   descs.append(desc);
-  manager->accepted.push_back({desc, 0});
-  manager->addDescName(desc);
+  manager->enter(desc, 0);
   desc->attach(hostContext);
 }
 
@@ -111,9 +110,22 @@ int DefaultPluginManager::unregisterAllPluginDescs(void* hostContext) {
 // Acceptance and the name map
 
 void DefaultPluginManager::accept(PluginDesc* desc, std::uint64_t serial, void* hostContext) {
-  accepted.push_back({desc, serial});
   desc->attach(hostContext);
-  addDescName(desc);
+  enter(desc, serial);
+}
+
+void DefaultPluginManager::enter(PluginDesc* desc, std::uint64_t serial) {
+  // The name is asked once: the record and the map agree on it.
+  accepted.push_back({desc, serial, nameOf(desc)});
+  const Accepted::Name& name = accepted.back().name;
+  // The map keeps its own copy: the descriptor's string lives in its
+  // library, which may be unloaded while the entry exists.
+  if (name.known) names.findOrInsert(name.text.c_str(), desc);
+}
+
+DefaultPluginManager::Accepted::Name DefaultPluginManager::nameOf(PluginDesc* desc) {
+  const char* name = desc ? desc->getName() : nullptr;
+  return name ? Accepted::Name{true, name} : Accepted::Name{false, {}};
 }
 
 bool DefaultPluginManager::isAccepted(PluginDesc* desc, std::uint64_t serial) const {
@@ -134,23 +146,27 @@ void DefaultPluginManager::addDescName(PluginDesc* desc) {
   if (!desc) return;
   const char* name = desc->getName();
   if (!name) return;
-  names.findOrInsert(name, desc);
+  names.findOrInsert(name, desc);  // a copy of the name
 }
 
 void DefaultPluginManager::removeDescName(PluginDesc* desc) {
   if (!desc) return;
-  const char* name = desc->getName();
-  if (!name) return;
-  auto it = names.find(name);
-  // An entry of another descriptor stays: its library is still loaded.
-  if (it == names.end() || it.getNode()->value != desc) return;
-  names.erase(name);
-  // The name goes over to the first other acceptance of it, if one is left.
-  for (const Accepted& a : accepted) {
-    const char* other = a.desc->getName();
-    if (other && std::strcmp(other, name) == 0) {
-      names.findOrInsert(other, a.desc);
-      return;
+  // Found by the descriptor it holds, not by asking the descriptor its name
+  // again: a name that changed in between must not leave an entry behind
+  // that points into an unloaded library. An entry of another descriptor
+  // stays: its library is still loaded.
+  std::vector<std::string> held;
+  for (auto it = names.begin(); it != names.end(); ++it)
+    if (it.getNode()->value == desc) held.emplace_back(*it);
+  for (const std::string& name : held) {
+    names.erase(name.c_str());
+    // The name goes over to the first other acceptance of it, if one is
+    // left, under the name it was accepted with.
+    for (const Accepted& a : accepted) {
+      if (a.name.known && a.name.text == name) {
+        names.findOrInsert(name.c_str(), a.desc);
+        break;
+      }
     }
   }
 }

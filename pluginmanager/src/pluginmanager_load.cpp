@@ -11,11 +11,22 @@
 #include "kutils/errorcode.h"
 #include "kutils/filelist.h"
 #include "kutils/pathtext.h"
+#include "win32/libraryfile.h"
 
 void* loadLib(const char* path, KUtils::ErrorCode& error) {
   error = KUtils::ErrorCode();
   if (!path) {
     error = KUtils::ErrorCode("loadLib", EINVAL, "LoadLibrary failed (%i): %s", EINVAL, "no path");
+    return nullptr;
+  }
+  // What the system loader would map is checked first: a damaged file must
+  // be refused here, not crash the process inside the loader. (A bare name
+  // is looked up by the loader in the system's own folders.)
+  std::string bad;
+  const int refused = std::strchr(path, '/') ? win32::CheckLibraryFile(path, bad) : 0;
+  if (refused) {
+    const std::string text = std::string(path) + ": " + bad;
+    error = KUtils::ErrorCode("loadLib", refused, "LoadLibrary failed (%i): %s", refused, text.c_str());
     return nullptr;
   }
   errno = 0;

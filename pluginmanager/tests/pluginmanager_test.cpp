@@ -2,7 +2,12 @@
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -184,6 +189,124 @@ TEST(PluginManager, FilesThatAreNoPluginLibrariesAreReportedAndSkipped) {
   // Libraries that were not taken are not kept in memory either.
   EXPECT_FALSE(isLoaded(noDesc));
   EXPECT_FALSE(isLoaded(nullDesc));
+}
+
+// A folder of its own under the system's temporary folder, removed with
+// everything in it.
+class TempFolder {
+ public:
+  TempFolder() {
+    char name[] = "/tmp/kalo_pm_XXXXXX";
+    path = mkdtemp(name) ? name : "";
+  }
+  ~TempFolder() {
+    if (!path.empty()) std::filesystem::remove_all(path);
+  }
+  std::string file(const std::string& name) const { return path + "/" + name; }
+  std::string path;
+};
+
+std::string readAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void writeAll(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+TEST(PluginManager, DamagedAndSpecialFilesNamedLikeLibrariesAreReportedAndSkipped) {
+  TempFolder dir;
+  ASSERT_FALSE(dir.path.empty());
+  const std::string good = readAll(fixture("two", "beta"));
+  ASSERT_GT(good.size(), 4000u);
+  // Sorted by name, the good library comes last: the scan must get there.
+  writeAll(dir.file("a_cut.so"), good.substr(0, 1000));
+  writeAll(dir.file("b_half.so"), good.substr(0, good.size() / 2));
+  writeAll(dir.file("c_empty.so"), "");
+  writeAll(dir.file("c_header.so"), good.substr(0, 64));
+  ASSERT_EQ(mkfifo(dir.file("d_pipe.so").c_str(), 0600), 0);
+  ASSERT_EQ(symlink("/dev/zero", dir.file("e_zero.so").c_str()), 0);
+  ASSERT_EQ(mkdir(dir.file("f_folder.so").c_str(), 0700), 0);
+  writeAll(dir.file("z_good.so"), good);
+  const char* refused[] = {"a_cut.so", "b_half.so", "c_empty.so", "c_header.so", "d_pipe.so", "e_zero.so", "f_folder.so"};
+
+  ManagerPtr m = newManager();
+  RecordingProgress progress;
+  const std::string pattern = dir.file("*.so");
+  PluginLibDesc* last = m->loadLibraries(pattern.c_str(), nullptr, &progress);
+  ASSERT_NE(last, nullptr);
+  EXPECT_STREQ(last->getName(), "beta");
+  const std::vector<std::string> lines = progress.lines();
+  for (const char* name : refused) {
+    const std::string path = dir.file(name);
+    const std::string prefix = "error Error loading plugin library \"" + path + "\": LoadLibrary failed (";
+    int reports = 0;
+    for (const std::string& line : lines)
+      if (line.rfind(prefix, 0) == 0) reports++;
+    EXPECT_EQ(reports, 1) << name;
+  }
+  EXPECT_EQ(lines.back(), "info 1 plugin(s) loaded successfully");
+  EXPECT_EQ(m->enumLibraries(nullptr), 2);
+  EXPECT_NE(m->findPluginDescByName("Beta"), nullptr);
+
+  // loadLib itself says what is wrong.
+  KUtils::ErrorCode error;
+  EXPECT_EQ(loadLib(dir.file("d_pipe.so").c_str(), error), nullptr);
+  ASSERT_NE(error.getHead(), nullptr);
+  EXPECT_NE(std::string(error.getHead()->message).find("not a regular file"), std::string::npos)
+      << error.getHead()->message;
+  EXPECT_EQ(loadLib(dir.file("b_half.so").c_str(), error), nullptr);
+  ASSERT_NE(error.getHead(), nullptr);
+  EXPECT_NE(std::string(error.getHead()->message).find("truncated"), std::string::npos) << error.getHead()->message;
+}
+
+TEST(PluginManager, NullEntriesInADescriptorListAreSkipped) {
+  ManagerPtr m = newManager();
+  RecordingProgress progress;
+  ASSERT_NE(m->loadLibrary(fixture("holes", "holes").c_str(), nullptr, &progress), nullptr);
+  EXPECT_EQ(m->enumPluginDescs(nullptr), 2);
+  // The duplicate search walks the first library's list, holes and all;
+  // the second library offers nothing new and goes again.
+  EXPECT_EQ(m->loadLibrary(fixture("holes", "holesdup").c_str(), nullptr, &progress), nullptr);
+  EXPECT_TRUE(progress.has(KUtils::levelWarning, "Duplicate plugin IDs: HoleOne and HoleAgain"));
+  struct Seen : EnumPluginDescCallback {
+    int nulls = 0, descs = 0;
+    int visit(PluginDesc* d) override {
+      (d ? descs : nulls)++;
+      return 1;
+    }
+  } seen;
+  EXPECT_EQ(m->enumPluginDescs(&seen), 2);
+  EXPECT_EQ(seen.nulls, 0);
+  EXPECT_EQ(seen.descs, 2);
+  ASSERT_NE(m->findPluginDescByID(0x92), nullptr);
+  EXPECT_STREQ(m->findPluginDescByID(0x91)->getName(), "HoleOne");
+  EXPECT_TRUE(m->unloadAllLibraries(nullptr));
+  EXPECT_EQ(m->findPluginDescByName("HoleOne"), nullptr);
+
+  PluginDesc* list[] = {nullptr};
+  EXPECT_EQ(enumPluginDescArray(list, 1, nullptr), 0);
+  EXPECT_EQ(enumPluginDescArray(list, 1, &seen), 1);
+  EXPECT_EQ(seen.nulls, 0);
+}
+
+TEST(PluginManager, TheNameMapOutlivesTheNamesItWasGiven) {
+  // The descriptor answers "Shifty" and "ShiftyToo" by turns, from its
+  // library's memory; with or without reports, which ask for names too.
+  for (bool reports : {false, true}) {
+    ManagerPtr m = newManager();
+    RecordingProgress progress;
+    PluginLibDesc* lib = m->loadLibrary(fixture("shifty", "shifty").c_str(), nullptr, reports ? &progress : nullptr);
+    ASSERT_NE(lib, nullptr);
+    const bool plain = m->findPluginDescByName("Shifty") != nullptr;
+    const bool too = m->findPluginDescByName("ShiftyToo") != nullptr;
+    EXPECT_NE(plain, too) << reports;
+    EXPECT_TRUE(m->unloadLibrary(lib, nullptr));
+    EXPECT_FALSE(isLoaded(fixture("shifty", "shifty")));
+    EXPECT_EQ(m->findPluginDescByName("Shifty"), nullptr) << reports;
+    EXPECT_EQ(m->findPluginDescByName("ShiftyToo"), nullptr) << reports;
+  }
 }
 
 TEST(PluginManager, PatternsThatCannotBeLoaded) {

@@ -1,6 +1,7 @@
 #include "kutils/debugoutput.h"
 
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -97,6 +98,28 @@ void debugLog(int number, const char* format, ...) {
   std::fclose(f);
 }
 
-int checkHeap() { return heapEnd; }
+int checkHeap(HeapWalk& walk) {
+  HeapEntry entry{};
+  int status;
+  while ((status = walk.next(entry)) == heapOk) {
+    if (!entry.free || !entry.address) continue;
+    for (std::size_t k = 0; k < entry.size; k++) {
+      if (entry.address[k] != kFreedBlockFill) {
+        // The address's low 32 bits, as the report has always shown it.
+        debugPrintf("[KUtils::checkHeap] Block %x modified after it was freed.\n",
+                    static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(entry.address)));
+        break;
+      }
+    }
+  }
+  return status;
+}
+
+int checkHeap() {
+  struct NoWalk : HeapWalk {
+    int next(HeapEntry&) override { return heapEnd; }
+  } walk;
+  return checkHeap(walk);
+}
 
 }  // namespace KUtils

@@ -3,10 +3,19 @@
 // mutex, a condition variable and two counters) in a small object of their
 // own, so that a wait can have a time-out and a release can respect the
 // maximum count across processes.
+//
+// Every named object starts with a word that says its kind, so that a name
+// taken by another kind of object is refused at once. Every open handle, in
+// any process, holds a shared lock on its object; the handle that closes
+// last (it alone then gets the exclusive lock) removes the name, as the
+// system removes an object when its last handle goes. A process that ends
+// drops its locks with its descriptors, so an object all of whose handles
+// ended without closing is found unlocked by the next opener and replaced.
 #include "kutils/ipc.h"
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -56,8 +65,24 @@ char* copyName(const char* text) {
 
 void pause() { usleep(kSetupWaitMicroseconds); }
 
-// Creates the named object, or opens it when it exists. Returns the
-// descriptor (-1 on failure) and whether this call created it.
+int lockFile(int fd, int operation) {
+  int r;
+  do {
+    r = flock(fd, operation);
+  } while (r != 0 && errno == EINTR);
+  return r;
+}
+
+// Still the object its name refers to (a name is removed only under the
+// exclusive lock, and a shared-memory object has no other names).
+bool stillNamed(int fd) {
+  struct stat st;
+  return fstat(fd, &st) == 0 && st.st_nlink > 0;
+}
+
+// Creates the named object, or opens it when it exists, and takes this
+// handle's shared lock on it. Returns the descriptor (-1 on failure) and
+// whether this call created it.
 int createOrOpen(const char* systemName, mode_t mode, bool& created) {
   for (int attempt = 0; attempt < 16; attempt++) {
     int fd = shm_open(systemName, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
@@ -66,19 +91,47 @@ int createOrOpen(const char* systemName, mode_t mode, bool& created) {
       // exactly what was asked.
       fchmod(fd, mode);
       created = true;
-      return fd;
-    }
-    if (errno != EEXIST) return -1;
-    fd = shm_open(systemName, O_RDWR | O_CLOEXEC, 0);
-    if (fd >= 0) {
+    } else {
+      if (errno != EEXIST) return -1;
+      fd = shm_open(systemName, O_RDWR | O_CLOEXEC, 0);
+      if (fd < 0) {
+        // Another user's object (EACCES) is refused; a name removed between
+        // the two calls is tried again.
+        if (errno != ENOENT) return -1;
+        continue;
+      }
       created = false;
-      return fd;
+      // No handle holds it: whoever had it ended without closing. It goes,
+      // as it would have with its last handle.
+      if (lockFile(fd, LOCK_EX | LOCK_NB) == 0) {
+        if (stillNamed(fd)) shm_unlink(systemName);
+        ::close(fd);
+        continue;
+      }
     }
-    // Another user's object (EACCES) is refused; a name removed between the
-    // two calls is tried again.
-    if (errno != ENOENT) return -1;
+    if (lockFile(fd, LOCK_SH) != 0) {
+      ::close(fd);
+      if (created) shm_unlink(systemName);
+      return -1;
+    }
+    // Removed by its last closer (or as left behind) before the lock was
+    // ours: the name belongs to no object now, or to a newer one.
+    if (!stillNamed(fd)) {
+      ::close(fd);
+      continue;
+    }
+    return fd;
   }
   return -1;
+}
+
+// Ends this handle's share of the named object; the last one removes the
+// name. The descriptor is closed.
+void closeNamed(int fd, const char* systemName) {
+  if (fd < 0) return;
+  lockFile(fd, LOCK_UN);
+  if (systemName && lockFile(fd, LOCK_EX | LOCK_NB) == 0 && stillNamed(fd)) shm_unlink(systemName);
+  ::close(fd);
 }
 
 // Size of an object that another process created, once that process has
@@ -91,6 +144,25 @@ off_t waitForSize(int fd) {
     pause();
   }
   return 0;
+}
+
+// The kind word of an object that another process created, once that
+// process has set it (0 when it never does, or the object has no room for
+// it).
+std::uint32_t waitForKind(int fd) {
+  if (waitForSize(fd) < static_cast<off_t>(sizeof(std::uint32_t))) return 0;
+  void* p = mmap(nullptr, sizeof(std::uint32_t), PROT_READ, MAP_SHARED, fd, 0);
+  if (p == MAP_FAILED) return 0;
+  // The creator writes the word last, atomically, once the object is set up.
+  const auto* word = static_cast<const std::atomic<std::uint32_t>*>(p);
+  std::uint32_t kind = 0;
+  for (int round = 0; round < kSetupWaitRounds; round++) {
+    kind = word->load(std::memory_order_acquire);
+    if (kind != 0) break;
+    pause();
+  }
+  munmap(p, sizeof(std::uint32_t));
+  return kind;
 }
 
 mode_t modeOf(const SecurityAttributes* attributes) {
@@ -117,6 +189,10 @@ namespace ipc_detail {
 
 constexpr std::uint32_t kSemaphoreMagic = 0x4B53454Du;
 constexpr std::uint32_t kEventMagic = 0x4B45564Eu;
+constexpr std::uint32_t kSharedMemoryMagic = 0x4B53484Du;
+// A shared-memory block's kind word has a page of its own in front of the
+// caller's bytes, which keep a page-aligned start.
+constexpr size_t kSharedMemoryHeader = 4096;
 
 // Lives in the shared object; its layout is shared by every process that
 // opens the name, so it holds only fixed-size, address-free members.
@@ -131,7 +207,8 @@ static_assert(std::atomic<std::uint32_t>::is_always_lock_free, "the set-up flag 
 
 struct SyncObject {
   SharedState* state = nullptr;
-  char* systemName = nullptr;  // set when this object created the name
+  int fd = -1;                 // holds this handle's lock; -1 when unnamed
+  char* systemName = nullptr;  // owned; set for a named object
 };
 
 namespace {
@@ -222,10 +299,14 @@ SyncObject* openSyncObject(const char* name, int global, std::uint32_t magic, in
     delete object;
     return nullptr;
   }
+  object->fd = fd;
+  object->systemName = copyName(systemName);
 
   bool ok = false;
   void* p = MAP_FAILED;
-  if (created) {
+  if (!object->systemName) {
+    // Without the name this handle could not remove it as the last one.
+  } else if (created) {
     if (ftruncate(fd, sizeof(SharedState)) == 0) {
       p = mmap(nullptr, sizeof(SharedState), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
       if (p != MAP_FAILED) {
@@ -233,30 +314,18 @@ SyncObject* openSyncObject(const char* name, int global, std::uint32_t magic, in
         ok = initState(object->state, magic, value, limit);
       }
     }
-    if (ok) object->systemName = copyName(systemName);
-    if (!ok || !object->systemName) {
-      ok = false;
-      shm_unlink(systemName);
-    }
-  } else if (waitForSize(fd) >= static_cast<off_t>(sizeof(SharedState))) {
+  } else if (waitForKind(fd) == magic && waitForSize(fd) >= static_cast<off_t>(sizeof(SharedState))) {
+    // An object of another kind under this name is refused before its
+    // state is mapped.
     p = mmap(nullptr, sizeof(SharedState), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (p != MAP_FAILED) {
       object->state = static_cast<SharedState*>(p);
-      for (int round = 0; round < kSetupWaitRounds; round++) {
-        const std::uint32_t seen = object->state->magic.load(std::memory_order_acquire);
-        if (seen == magic) {
-          ok = true;
-          break;
-        }
-        // An object of another kind under this name is refused.
-        if (seen != 0) break;
-        pause();
-      }
+      ok = true;
     }
   }
-  ::close(fd);
   if (!ok) {
     if (p != MAP_FAILED) munmap(p, sizeof(SharedState));
+    closeNamed(object->fd, object->systemName);
     delete[] object->systemName;
     delete object;
     return nullptr;
@@ -267,10 +336,8 @@ SyncObject* openSyncObject(const char* name, int global, std::uint32_t magic, in
 int closeSyncObject(SyncObject*& object) {
   if (!object) return 0;
   munmap(object->state, sizeof(SharedState));
-  if (object->systemName) {
-    shm_unlink(object->systemName);
-    delete[] object->systemName;
-  }
+  closeNamed(object->fd, object->systemName);
+  delete[] object->systemName;
   delete object;
   object = nullptr;
   return 1;
@@ -375,7 +442,14 @@ int NamedEvent::close() { return ipc_detail::closeSyncObject(handle); }
 // ---------------------------------------------------------------------------
 
 SharedMemory::SharedMemory(const char* name, int requested, int global)
-    : mapping(-1), data(nullptr), size(requested), valid(false), mapped(false), creator(false), systemName(nullptr) {
+    : mapping(-1),
+      view(nullptr),
+      viewBytes(0),
+      data(nullptr),
+      size(requested),
+      valid(false),
+      mapped(false),
+      systemName(nullptr) {
   if (requested <= 0) return;
   char sysName[kMaxObjectNameLength + 2];
   const NameKind kind = systemObjectName(name, global, sysName);
@@ -385,7 +459,8 @@ SharedMemory::SharedMemory(const char* name, int requested, int global)
   if (kind == NameKind::Unnamed) {
     void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) return;
-    data = p;
+    view = data = p;
+    viewBytes = bytes;
     mapped = valid = true;
     return;
   }
@@ -400,22 +475,30 @@ SharedMemory::SharedMemory(const char* name, int requested, int global)
   mapping = createOrOpen(sysName, mode, created);
   security.release();
   if (mapping < 0) return;
-
-  if (created) {
-    systemName = copyName(sysName);
-    if (!systemName) {
-      shm_unlink(sysName);
-      return;
-    }
-    creator = true;
-    if (ftruncate(mapping, static_cast<off_t>(bytes)) != 0) return;
-  } else if (waitForSize(mapping) < static_cast<off_t>(bytes)) {
-    // Mapping past the end of a smaller block would fault on first touch.
+  systemName = copyName(sysName);
+  if (!systemName) {
+    // Without the name this handle could not remove it as the last one.
+    closeNamed(mapping, created ? sysName : nullptr);
+    mapping = -1;
     return;
   }
-  void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, mapping, 0);
+
+  const size_t total = ipc_detail::kSharedMemoryHeader + bytes;
+  if (created) {
+    if (ftruncate(mapping, static_cast<off_t>(total)) != 0) return;
+  } else if (waitForKind(mapping) != ipc_detail::kSharedMemoryMagic ||
+             waitForSize(mapping) < static_cast<off_t>(total)) {
+    // Another kind of object is not mapped at all, and mapping past the end
+    // of a smaller block would fault on first touch.
+    return;
+  }
+  void* p = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_SHARED, mapping, 0);
   if (p == MAP_FAILED) return;
-  data = p;
+  if (created)
+    static_cast<std::atomic<std::uint32_t>*>(p)->store(ipc_detail::kSharedMemoryMagic, std::memory_order_release);
+  view = p;
+  viewBytes = total;
+  data = static_cast<unsigned char*>(p) + ipc_detail::kSharedMemoryHeader;
   mapped = valid = true;
 }
 
@@ -424,19 +507,16 @@ SharedMemory::~SharedMemory() { close(); }
 void SharedMemory::close() {
   if (mapped) {
     mapped = false;
-    munmap(data, static_cast<size_t>(size));
+    munmap(view, viewBytes);
   }
+  view = nullptr;
   data = nullptr;
   if (mapping >= 0) {
-    ::close(mapping);
+    closeNamed(mapping, systemName);
     mapping = -1;
   }
-  if (systemName) {
-    if (creator) shm_unlink(systemName);
-    delete[] systemName;
-    systemName = nullptr;
-  }
-  creator = false;
+  delete[] systemName;
+  systemName = nullptr;
 }
 
 }  // namespace KUtils

@@ -206,7 +206,10 @@ void KLFragment::clear(int mode) {
       }
     }
   }
-  flags = 2 * mode + 2;
+  // Bits 1-2 hold the marker of modes 0-2 only: 2 * mode + 2 of a higher
+  // mode would wrap for large modes and, for mode 4 and up, alias the marker
+  // of a lower mode, so that its next clear would skip the start data.
+  flags = clearMarker(mode);
 
   const bool first = mode == 0;
   set3(color, 0.0f);

@@ -334,7 +334,10 @@ void KLRegionData::allocateChannelBuffer(int index) {
     deleteBuffer(*c);
     return;
   }
-  if (c->buffer) return;
+  // A buffer made while the rectangle was smaller (or empty) does not hold
+  // what the capacity promises; its pixels are not part of the region.
+  if (c->buffer && c->buffer->getCount() >= capacity) return;
+  deleteBuffer(*c);
   const int size = channelTypeSize(c->type);
   c->buffer = new ChunkedBuffer(size, ChunkedBuffer::kRegionChunkLimit);
   c->buffer->reserve(capacity, size, ChunkedBuffer::kRegionChunkLimit, width);
@@ -344,7 +347,9 @@ void KLRegionData::allocateChannelBuffer(int index) {
     clearChannelRange(*c, 0, capacity);
 }
 
-void KLRegionData::allocateBuffers() {
+void KLRegionData::allocateBuffers() { sizeBuffers(nullptr); }
+
+void KLRegionData::sizeBuffers(const std::vector<bool> *wanted) {
   pixelCount = 0;
   const std::int64_t pixels = pixelTotal();
   if (pixels > INT_MAX) throw std::bad_alloc();
@@ -355,7 +360,12 @@ void KLRegionData::allocateBuffers() {
   }
   // Every channel that keeps a buffer gets one; existing ones keep their
   // contents.
-  for (int i = channels.count() - 1; i >= 0; i--) allocateChannelBuffer(i);
+  for (int i = channels.count() - 1; i >= 0; i--) {
+    if (wanted && !(i < static_cast<int>(wanted->size()) && (*wanted)[i]))
+      deleteBuffer(channels[i]);
+    else
+      allocateChannelBuffer(i);
+  }
 
   // Fragment data: each channel's part must lie inside the block, also when
   // channels were removed or reordered since they were laid out.

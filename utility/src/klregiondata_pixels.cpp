@@ -244,10 +244,20 @@ void KLRegionData::copyRectIntoChannel(const ChunkedBuffer &src, int index, int 
   if (d->getElementSize() != src.getElementSize()) return;
   if (static_cast<std::int64_t>(w) * h > src.getCount()) return;  // src does not hold the rectangle
   const int size = d->getElementSize();
-  const int px0 = std::max(x, x0), px1 = static_cast<int>(std::min<std::int64_t>(static_cast<std::int64_t>(x) + w, x1));
-  const int py0 = std::max(y, y0), py1 = static_cast<int>(std::min<std::int64_t>(static_cast<std::int64_t>(y) + h, y1));
-  for (int py = py0; py < py1; py++) {
-    int si = (px0 - x) + (py - y) * w, di = (px0 - x0) + (py - y0) * width, n = px1 - px0;
+  // Image coordinates of the overlap, wide: the source rectangle may lie
+  // anywhere in the int range.
+  const std::int64_t px0 = std::max<std::int64_t>(x, x0);
+  const std::int64_t px1 = std::min<std::int64_t>(static_cast<std::int64_t>(x) + w, x1);
+  const std::int64_t py0 = std::max<std::int64_t>(y, y0);
+  const std::int64_t py1 = std::min<std::int64_t>(static_cast<std::int64_t>(y) + h, y1);
+  if (px0 >= px1 || py0 >= py1) return;
+  for (std::int64_t py = py0; py < py1; py++) {
+    // Both indexes lie inside their buffers: the overlap is inside [x, x + w)
+    // x [y, y + h), whose w * h elements src holds, and inside the region,
+    // whose pixels d holds.
+    int si = static_cast<int>((px0 - x) + (py - y) * w);
+    int di = static_cast<int>((px0 - x0) + (py - y0) * width);
+    int n = static_cast<int>(px1 - px0);
     while (n > 0) {
       const int run = std::min({n, src.runFrom(si), d->runFrom(di)});
       std::memcpy(d->element(di), src.element(si), static_cast<size_t>(run) * size);

@@ -104,9 +104,10 @@ int KLRegionData::getPixels2(int channel, int alphaChannel, const RegionRect *r,
     for (int m = 0; m < mapperCount; m++)
       if (mappers[m]) mappers[m]->mapPixel(col, t, 1, x, y, flag);
   };
-  // Float formats of the channel's own layout are plain copies.
+  // Float formats of the channel's own layout are plain copies. A colour
+  // with alpha is not: its alpha goes out as the mean of three copies of
+  // itself, which is not always the stored value to the last bit.
   const bool raw = !mapped && ((type == kChannelTypeColor && format == kPixelRGBFloat) ||
-                               (type == kChannelTypeAColor && format == kPixelRGBAFloat) ||
                                (type == kChannelTypeFloat && format == kPixelGrayFloat));
   if (raw) {
     const int bytes = src->getElementSize();

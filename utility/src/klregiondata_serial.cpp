@@ -4,7 +4,9 @@
 // rectangle's pixels. All integers little-endian 32-bit.
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "kutils/byteorder.h"
 #include "kutils/debugoutput.h"
@@ -18,9 +20,11 @@ const char *const kSetBufferSource = "KLRegionData::setBuffer";
 
 std::int32_t getInt(const unsigned char *p) { return static_cast<std::int32_t>(loadLE32(p)); }
 
-// Copies n elements between a buffer and a contiguous run, chunk by chunk.
+// Copies n elements between a buffer and a contiguous run, chunk by chunk,
+// never past the elements the buffer really has.
 void copyOut(const ChunkedBuffer &b, unsigned char *dst, int n) {
   const std::int64_t size = b.getElementSize();
+  n = std::min(n, b.getCount());
   for (int i = 0; i < n;) {
     const int run = std::min(n - i, b.runFrom(i));
     std::memcpy(dst, b.element(i), static_cast<size_t>(run * size));
@@ -31,6 +35,7 @@ void copyOut(const ChunkedBuffer &b, unsigned char *dst, int n) {
 
 void copyIn(ChunkedBuffer &b, const unsigned char *src, int n) {
   const std::int64_t size = b.getElementSize();
+  n = std::min(n, b.getCount());
   for (int i = 0; i < n;) {
     const int run = std::min(n - i, b.runFrom(i));
     std::memcpy(b.element(i), src, static_cast<size_t>(run * size));
@@ -43,9 +48,13 @@ void copyIn(ChunkedBuffer &b, const unsigned char *src, int n) {
 
 int KLRegionData::getBuffer(void *out, int size) {
   const std::int64_t pixels = pixelTotal();
+  // Only channels with a buffer carry pixels: the size asked is exactly what
+  // is written, the spare word behind the channels included.
   std::int64_t typeBytes = 0;
-  for (int i = 0; i < channels.count(); i++) typeBytes += channelTypeSize(channels[i].type);
-  const std::int64_t need = pixels * typeBytes + 4 * static_cast<std::int64_t>(channels.count()) + 60;
+  for (int i = 0; i < channels.count(); i++)
+    if (channels[i].buffer) typeBytes += channelTypeSize(channels[i].type);
+  const std::int64_t need = pixels * typeBytes + 4 * static_cast<std::int64_t>(channels.count()) +
+                            kSerialHeaderBytes + kSerialSpareBytes;
   if (need > INT_MAX) {
     debugPrintf("[KLRegionData::getBuffer] region too large to serialise\n");
     return 0;
@@ -81,6 +90,7 @@ int KLRegionData::getBuffer(void *out, int size) {
     copyOut(*c.buffer, p, static_cast<int>(pixels));
     p += pixels * c.buffer->getElementSize();
   }
+  std::memset(p, 0, kSerialSpareBytes);
   return 1;
 }
 
@@ -90,6 +100,7 @@ ErrorCode KLRegionData::setBuffer(const void *in, std::size_t size) {
     return ErrorCode(kSetBufferSource, IMGERR_FORMAT, "Not a serialised region");
   if (size < static_cast<std::size_t>(kSerialHeaderBytes))
     return ErrorCode(kSetBufferSource, IMGERR_FORMAT, "Region header truncated (%zu bytes)", size);
+  const std::int64_t total = size > static_cast<std::size_t>(INT64_MAX) ? INT64_MAX : static_cast<std::int64_t>(size);
 
   RegionRect r;
   r.x0 = getInt(p + 36);
@@ -103,27 +114,24 @@ ErrorCode KLRegionData::setBuffer(const void *in, std::size_t size) {
     return ErrorCode(kSetBufferSource, IMGERR_FORMAT, "Bad region rectangle (%d, %d)-(%d, %d)",
                      r.x0, r.y0, r.x1, r.y1);
   const std::int64_t pixels = w * h;
-  if (count < 0 || kSerialHeaderBytes + 4 * static_cast<std::int64_t>(count) >
-                       static_cast<std::int64_t>(size))
+  if (count < 0 || kSerialHeaderBytes + 4 * static_cast<std::int64_t>(count) > total)
     return ErrorCode(kSetBufferSource, IMGERR_FORMAT,
                      "Channel count %d does not fit a region of %zu bytes", count, size);
 
   // Walk the channels first without touching the region: every type code and
   // every run of pixel data must lie inside what was given. A channel gets
-  // pixels exactly when allocateBuffers gives it a buffer (every channel that
-  // keeps one). A differing type code ends the read (the sender's table
-  // differs from here on), but only a real type code can do that: anything
-  // else means the header does not describe the bytes behind it.
+  // pixels exactly when it keeps a buffer. A differing type code ends the
+  // read (the sender's table differs from here on), but only a real type
+  // code can do that: anything else means the header does not describe the
+  // bytes behind it.
   const int n = std::min(channels.count(), static_cast<int>(count));
   std::int64_t offset = kSerialHeaderBytes;
   int readable = 0;
-  bool backed = pixels == 0;
-  bool buffered = false;
-  for (int k = 0; k < channels.count(); k++)
-    if (!(channels[k].flags & kChannelNoBuffer)) buffered = true;
+  std::vector<bool> filled(static_cast<size_t>(channels.count()), false);
+  bool backed = false;
   for (; readable < n; readable++) {
     const int k = readable;
-    if (offset + 4 > static_cast<std::int64_t>(size))
+    if (offset + 4 > total)
       return ErrorCode(kSetBufferSource, IMGERR_FORMAT,
                        "Channel %d is cut off in a region of %zu bytes", k, size);
     const std::int32_t type = getInt(p + offset);
@@ -133,25 +141,37 @@ ErrorCode KLRegionData::setBuffer(const void *in, std::size_t size) {
     offset += 4;
     if (channels[k].flags & kChannelNoBuffer) continue;
     const std::int64_t bytes = pixels * channelTypeSize(type);
-    if (offset + bytes > static_cast<std::int64_t>(size))
+    if (offset + bytes > total)
       return ErrorCode(kSetBufferSource, IMGERR_FORMAT,
                        "Pixels of channel %d do not fit a region of %zu bytes", k, size);
     offset += bytes;
+    filled[static_cast<size_t>(k)] = true;
     if (bytes > 0) backed = true;
   }
   // A rectangle that no pixel data came with would only make this region
-  // allocate buffers for it.
-  if (buffered && !backed)
+  // size itself for pixels it was never given.
+  if (pixels > 0 && !backed)
     return ErrorCode(kSetBufferSource, IMGERR_FORMAT,
                      "Region rectangle %lldx%lld comes without pixel data", static_cast<long long>(w),
                      static_cast<long long>(h));
+  // What follows the channels read here: when every channel was read, only
+  // the spare word; otherwise the unread channels' type codes and at most a
+  // full run of the widest type for each.
+  const std::int64_t unread = static_cast<std::int64_t>(count) - readable;
+  const std::int64_t rest = total - offset;
+  const std::int64_t most = unread * (4 + pixels * channelTypeSize(kChannelTypeAColor)) + kSerialSpareBytes;
+  if (rest < 4 * unread || rest > most)
+    return ErrorCode(kSetBufferSource, IMGERR_FORMAT,
+                     "%lld bytes behind the channels of a serialised region", static_cast<long long>(rest));
 
   char host[32];
   std::memcpy(host, p + 4, sizeof(host) - 1);
   host[sizeof(host) - 1] = 0;
 
+  // Only the channels the input fills get buffers; the others lose theirs, so
+  // nothing of a previous rectangle is taken for this one.
   setRegion(&r);
-  allocateBuffers();
+  sizeBuffers(&filled);
   offset = kSerialHeaderBytes;
   int labelIndex = -1;
   for (int k = 0; k < n; k++) {
@@ -160,7 +180,7 @@ ErrorCode KLRegionData::setBuffer(const void *in, std::size_t size) {
     if (k == readable) break;  // the type code that differs
     offset += 4;
     if (c.flags & kChannelNoBuffer) continue;
-    if (c.buffer) copyIn(*c.buffer, p + offset, static_cast<int>(pixels));
+    if (ChunkedBuffer *b = pixelBuffer(k)) copyIn(*b, p + offset, static_cast<int>(pixels));
     offset += pixels * channelTypeSize(c.type);
   }
   if (labelIndex >= 0 && pixelBuffer(labelIndex)) drawHostLabel(labelIndex, host);

@@ -76,6 +76,20 @@ bool replaceAllCopy(char* target, int size, const char* source, const char* patt
   return replaced;
 }
 
+namespace {
+
+// The length the text would have with every occurrence of the pattern
+// replaced (counted in 64 bits, so it cannot overflow); 0 hits leave it as
+// it is.
+long long replacedLength(const char* text, int textLength, const char* pattern, int patternLength,
+                         int replacementLength, int* hits) {
+  *hits = 0;
+  for (const char* hit = std::strstr(text, pattern); hit; hit = std::strstr(hit + patternLength, pattern)) ++*hits;
+  return textLength + static_cast<long long>(*hits) * (replacementLength - patternLength);
+}
+
+}  // namespace
+
 void replaceAll(CharString& text, const CharString& pattern, const CharString& replacement) {
   if (pattern.empty() || text.empty()) return;
   const char* pat = pattern.ptr();
@@ -83,10 +97,12 @@ void replaceAll(CharString& text, const CharString& pattern, const CharString& r
   const char* cursor = text.ptr();
   const char* hit = std::strstr(cursor, pat);
   if (!hit) return;
+  const char* rep = replacement.ptr() ? replacement.ptr() : "";
+  const int repLen = replacement.length();
   CharString result("");
   for (; hit; hit = std::strstr(cursor, pat)) {
     result.append(cursor, static_cast<int>(hit - cursor));
-    result.append(replacement);
+    if (repLen > 0) result.append(rep, repLen);
     cursor = hit + patLen;
   }
   result.append(cursor);
@@ -123,14 +139,22 @@ constexpr int kMaxExpandedLength = 65536;
 }  // namespace
 
 void expandEnvironment(CharString& text) {
-  for (int round = 0; round < kMaxExpansionRounds && text.length() <= kMaxExpandedLength; round++) {
+  for (int round = 0; round < kMaxExpansionRounds; round++) {
     const char* start = nullptr;
     const char* end = nullptr;
     if (!findVariableReference(text.ptr(), &start, &end)) return;
     const CharString reference(start, static_cast<int>(end - start + 1));
     const CharString name(start + 2, static_cast<int>(end - start - 2));
-    const char* value = std::getenv(name.ptr() ? name.ptr() : "");
-    replaceAll(text, reference, CharString(value ? value : ""));
+    const char* found = std::getenv(name.ptr() ? name.ptr() : "");
+    const CharString value(found ? found : "");
+    // A round that would grow the text past the bound is not made, so the
+    // bound also holds for one round with many references to a long value.
+    int hits = 0;
+    const int current = text.length();
+    const long long after =
+        replacedLength(text.ptr(), current, reference.ptr(), reference.length(), value.length(), &hits);
+    if (after > kMaxExpandedLength && after > current) return;
+    replaceAll(text, reference, value);
   }
 }
 

@@ -2,14 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdlib>
 
 #include <clocale>
 #include <cstring>
+#include <string>
+
+#include "kutils/exception.h"
 
 namespace {
 
 using KUtils::CharString;
+using KUtils::CharStringBuf;
 
 TEST(CharString, Construction) {
   CharString none;
@@ -146,6 +151,83 @@ TEST(CharString, ReserveKeepsOrDropsSharedText) {
   EXPECT_STREQ(a.ptr(), "abc");
 }
 
+TEST(CharString, ManyAppendsGrowTheStorageGeometrically) {
+  // Each reallocation copies the text: appends stay linear only when the
+  // storage grows by a factor, not by what each append brings.
+  CharString s;
+  int reallocations = 0, capacity = 0;
+  std::string expected;
+  for (int i = 0; i < 200000; i++) {
+    const char c = static_cast<char>('a' + i % 26);
+    s.append(&c, 1);
+    expected += c;
+    if (s.getBuffer()->capacity != capacity) {
+      capacity = s.getBuffer()->capacity;
+      ++reallocations;
+    }
+  }
+  EXPECT_LE(reallocations, 40);
+  EXPECT_EQ(s.length(), 200000);
+  EXPECT_EQ(std::string(s.ptr()), expected);
+}
+
+// The string remembers its length; text written from outside must still
+// count.
+TEST(CharString, LengthFollowsWritesThroughWritablePtrAndReserve) {
+  CharString s("hello world");
+  char* w = s.writablePtr();
+  w[5] = '\0';
+  EXPECT_EQ(s.length(), 5);
+  s.append("!");
+  EXPECT_STREQ(s.ptr(), "hello!");
+  EXPECT_EQ(s.length(), 6);
+  w = s.writablePtr();
+  EXPECT_EQ(s.length(), 6);
+  w[2] = '\0';  // after a length was asked for
+  s.append("p");
+  EXPECT_STREQ(s.ptr(), "hep");
+
+  CharString r("abc");
+  CharStringBuf* b = r.reserve(20, true);
+  ASSERT_NE(b, nullptr);
+  std::strcpy(b->data, "a longer text");
+  r.append("!");
+  EXPECT_STREQ(r.ptr(), "a longer text!");
+  EXPECT_EQ(r.length(), 14);
+
+  // A smaller reserve cuts the text and keeps it terminated.
+  CharString cut("abcdefgh");
+  ASSERT_NE(cut.reserve(3, true), nullptr);
+  EXPECT_EQ(cut.length(), 3);
+  EXPECT_STREQ(cut.ptr(), "abc");
+  cut.append("Z");
+  EXPECT_STREQ(cut.ptr(), "abcZ");
+}
+
+TEST(CharString, AppendPastTheIntLimitIsRefused) {
+  // Two holders of one text of more than INT_MAX / 2 characters: the
+  // append's total passes INT_MAX.
+  const int n = INT_MAX / 2 + 16;
+  CharString a;
+  CharStringBuf* b = a.reserve(n, false);
+  ASSERT_NE(b, nullptr) << "no memory for the text";
+  std::memset(b->data, 'q', static_cast<size_t>(n));
+  b->data[n] = '\0';
+  a.append("");  // measures the text once
+  CharString shared(a);
+  EXPECT_THROW(a.append(shared), KUtils::ExceptionMsg);
+  EXPECT_EQ(a.length(), n);
+  EXPECT_EQ(a.getBuffer(), shared.getBuffer()) << "nothing changed";
+  EXPECT_THROW(a.append(a), KUtils::ExceptionMsg);
+  EXPECT_EQ(a.length(), n);
+  EXPECT_EQ(a.ptr()[n - 1], 'q');
+  a.freeMem();
+  shared.freeMem();
+  CharString small("x");
+  small.append("y");
+  EXPECT_STREQ(small.ptr(), "xy");
+}
+
 TEST(BoundedStrings, CopyStringBounded) {
   char buf[8];
   std::memset(buf, '#', sizeof(buf));
@@ -186,40 +268,26 @@ TEST(NumericLocaleGuard, DotLocaleIsLeftAlone) {
 }
 
 TEST(NumericLocaleGuard, CommaLocaleIsSwitchedAndRestored) {
-  const char* candidates[] = {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8"};
-  const char* found = nullptr;
-  for (const char* name : candidates)
-    if (std::setlocale(LC_NUMERIC, name)) {
-      found = name;
-      break;
-    }
-  std::string compiledDir;
-  if (!found) {
-    // No such locale is installed: compile one into a private folder from the
-    // system's locale sources and point the C runtime at it.
-    char dirTemplate[] = "/tmp/kalo_locale_XXXXXX";
-    ASSERT_NE(mkdtemp(dirTemplate), nullptr);
-    compiledDir = dirTemplate;
-    const std::string cmd = "localedef -i de_DE -f UTF-8 " + compiledDir + "/de_DE.UTF-8 >/dev/null 2>&1";
-    ASSERT_EQ(std::system(cmd.c_str()), 0) << "localedef could not compile de_DE.UTF-8";
-    setenv("LOCPATH", compiledDir.c_str(), 1);
-    found = std::setlocale(LC_NUMERIC, "de_DE.UTF-8");
-    ASSERT_NE(found, nullptr);
-  }
+  ASSERT_NE(std::setlocale(LC_NUMERIC, "de_DE.UTF-8"), nullptr) << "tools/install-deps generates de_DE.UTF-8";
+  char text[32];
+  std::snprintf(text, sizeof(text), "%.1f", 2.5);
+  ASSERT_STREQ(text, "2,5") << "the locale writes a decimal comma";
   const std::string before = std::setlocale(LC_NUMERIC, nullptr);
   {
     KUtils::NumericLocaleGuard guard;
     EXPECT_TRUE(guard.changed());
-    char text[32];
+    std::snprintf(text, sizeof(text), "%.1f", 2.5);
+    EXPECT_STREQ(text, "2.5");
+  }
+  EXPECT_EQ(std::string(std::setlocale(LC_NUMERIC, nullptr)), before);
+  {
+    KUtils::NumericLocaleGuardString guard;
+    EXPECT_TRUE(guard.changed());
     std::snprintf(text, sizeof(text), "%.1f", 2.5);
     EXPECT_STREQ(text, "2.5");
   }
   EXPECT_EQ(std::string(std::setlocale(LC_NUMERIC, nullptr)), before);
   std::setlocale(LC_NUMERIC, "C");
-  if (!compiledDir.empty()) {
-    unsetenv("LOCPATH");
-    std::system(("rm -rf " + compiledDir).c_str());
-  }
 }
 
 }  // namespace

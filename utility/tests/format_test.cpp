@@ -102,17 +102,11 @@ TEST(TextOps, LocalizeDecimalPoint) {
   EXPECT_STREQ(buf, "3.5,1");
   EXPECT_EQ(KUtils::localizeDecimalPoint("12", buf), 2);
   EXPECT_STREQ(buf, "12");
-  const char* names[] = {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8"};
-  bool comma = false;
-  for (const char* n : names)
-    if (std::setlocale(LC_NUMERIC, n)) {
-      comma = true;
-      break;
-    }
-  if (comma) {
-    KUtils::localizeDecimalPoint("3.5", buf);
-    EXPECT_STREQ(buf, "3,5");
-  }
+  ASSERT_NE(std::setlocale(LC_NUMERIC, "de_DE.UTF-8"), nullptr) << "tools/install-deps generates de_DE.UTF-8";
+  EXPECT_EQ(KUtils::localizeDecimalPoint("3.5", buf), 3);
+  EXPECT_STREQ(buf, "3,5");
+  EXPECT_EQ(KUtils::localizeDecimalPoint("1,5", buf), 3);
+  EXPECT_STREQ(buf, "1,5");
   std::setlocale(LC_NUMERIC, "C");
 }
 

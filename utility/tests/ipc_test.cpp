@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -77,7 +78,7 @@ TEST(NamedObjectNames, CreatedForTheCurrentUserOnly) {
     EXPECT_EQ(objectMode(name), 0600);
   }
   umask(old);
-  // The creator removes its names when it closes them.
+  // The names go with their last handles.
   EXPECT_EQ(objectMode(name), -1);
   EXPECT_EQ(objectMode("Global\\" + name), -1);
 }
@@ -224,10 +225,162 @@ int runIpcChild(const char* name) {
   return s.wait(20000) ? 0 : 15;
 }
 
+// Child of the lifetime tests: creates the global semaphore `name` and takes
+// it. "close": then waits for "<name>_go", closes it and sets
+// "<name>_closed". "abandon": ends without closing anything.
+int runLifetimeChild(const char* name, const char* mode) {
+  auto* s = new NamedSemaphore(name, 1);
+  if (!s->getHandle() || !s->wait(0)) return 20;
+  if (std::strcmp(mode, "abandon") == 0) _exit(0);
+  NamedEvent ready((std::string(name) + "_ready").c_str(), 1, 1);
+  NamedEvent go((std::string(name) + "_go").c_str(), 1, 1);
+  NamedEvent closed((std::string(name) + "_closed").c_str(), 1, 1);
+  ready.set();
+  if (!go.wait(20000)) return 21;
+  s->close();
+  delete s;
+  closed.set();
+  return 0;
+}
+
 const int ipcChildHook = [] {
   if (const char* name = std::getenv("KALO_IPC_TEST_CHILD")) _exit(runIpcChild(name));
+  if (const char* name = std::getenv("KALO_IPC_LIFETIME_CHILD"))
+    _exit(runLifetimeChild(name, std::getenv("KALO_IPC_LIFETIME_MODE")));
   return 0;
 }();
+
+// Runs this test program as a lifetime child; its exit code.
+int runLifetimeChild(const std::string& name, const char* mode) {
+  const std::string self = kalotest::selfPath();
+  KUtils::Table<KUtils::CharString> args;
+  args.append(KUtils::CharString(self.c_str()));
+  setenv("KALO_IPC_LIFETIME_CHILD", name.c_str(), 1);
+  setenv("KALO_IPC_LIFETIME_MODE", mode, 1);
+  int exitCode = -100;
+  const int spawned = KUtils::spawnProcess(self.c_str(), args, KUtils::SPAWN_WAIT, &exitCode);
+  return spawned == 0 ? exitCode : -200;
+}
+
+TEST(NamedObjects, AnObjectLivesUntilItsLastHandleClosesInAnyProcess) {
+  // In one process: the creator closes first.
+  {
+    const std::string name = uniqueName("life_sem");
+    auto* creator = new NamedSemaphore(name.c_str(), 0);
+    NamedSemaphore opener(name.c_str(), 0);
+    ASSERT_TRUE(creator->wait(0));
+    delete creator;
+    NamedSemaphore later(name.c_str(), 0);
+    EXPECT_FALSE(later.wait(0)) << "a fresh semaphore replaced the one still open";
+    EXPECT_EQ(opener.release(), 1);
+    EXPECT_TRUE(later.wait(0));
+  }
+  {
+    const std::string name = uniqueName("life_evt");
+    auto* creator = new NamedEvent(name.c_str(), 1, 0);
+    NamedEvent opener(name.c_str(), 1, 0);
+    creator->set();
+    delete creator;
+    NamedEvent later(name.c_str(), 1, 0);
+    EXPECT_TRUE(later.wait(0));
+  }
+  {
+    const std::string name = uniqueName("life_shm");
+    auto* creator = new SharedMemory(name.c_str(), 64, 0);
+    SharedMemory opener(name.c_str(), 64, 0);
+    ASSERT_TRUE(creator->isValid());
+    std::strcpy(static_cast<char*>(creator->getData()), "kept");
+    delete creator;
+    SharedMemory later(name.c_str(), 64, 0);
+    ASSERT_TRUE(later.isValid());
+    EXPECT_STREQ(static_cast<const char*>(later.getData()), "kept");
+  }
+  // Once the last handle is gone, the name makes a fresh object.
+  const std::string name = uniqueName("life_last");
+  {
+    NamedSemaphore first(name.c_str(), 0);
+    ASSERT_TRUE(first.wait(0));
+  }
+  NamedSemaphore fresh(name.c_str(), 0);
+  EXPECT_TRUE(fresh.wait(0));
+}
+
+TEST(NamedObjects, ACreatorInAnotherProcessClosingLeavesTheObject) {
+  ASSERT_FALSE(kalotest::selfPath().empty());
+  const std::string name = uniqueName("xlife");
+  NamedEvent ready((name + "_ready").c_str(), 1, 1);
+  NamedEvent go((name + "_go").c_str(), 1, 1);
+  NamedEvent closed((name + "_closed").c_str(), 1, 1);
+  int exitCode = -100;
+  std::thread child([&] { exitCode = runLifetimeChild(name, "close"); });
+  const bool childReady = ready.wait(20000);
+  unsetenv("KALO_IPC_LIFETIME_CHILD");
+  ASSERT_TRUE(childReady);
+  NamedSemaphore held(name.c_str(), 1);
+  EXPECT_FALSE(held.wait(0));  // the child took it
+  go.set();
+  EXPECT_TRUE(closed.wait(20000));
+  child.join();
+  EXPECT_EQ(exitCode, 0);
+  NamedSemaphore again(name.c_str(), 1);
+  EXPECT_FALSE(again.wait(0)) << "the creator's close removed an object still held here";
+  EXPECT_EQ(held.release(), 1);
+  EXPECT_TRUE(again.wait(0));
+}
+
+TEST(NamedObjects, AnObjectWhoseHandlesAllEndedWithTheirProcessesGoes) {
+  ASSERT_FALSE(kalotest::selfPath().empty());
+  const std::string name = uniqueName("abandon");
+  EXPECT_EQ(runLifetimeChild(name, "abandon"), 0);
+  unsetenv("KALO_IPC_LIFETIME_CHILD");
+  NamedSemaphore fresh(name.c_str(), 1);
+  ASSERT_NE(fresh.getHandle(), nullptr);
+  EXPECT_TRUE(fresh.wait(0)) << "the semaphore of an ended process outlived it";
+}
+
+TEST(NamedObjects, ANameOfAnotherKindIsRefusedAtOnce) {
+  enum Kind { kSemaphore, kEvent, kBlock };
+  struct Object {
+    std::unique_ptr<NamedSemaphore> s;
+    std::unique_ptr<NamedEvent> e;
+    std::unique_ptr<SharedMemory> m;
+    bool open() const { return s ? s->getHandle() != nullptr : e ? e->getHandle() != nullptr : m->isValid(); }
+  };
+  // A small block fits inside a semaphore's state; a large one does not.
+  int blockSize = 64;
+  auto make = [&blockSize](Kind kind, const std::string& name) {
+    Object o;
+    if (kind == kSemaphore) o.s = std::make_unique<NamedSemaphore>(name.c_str(), 0);
+    if (kind == kEvent) o.e = std::make_unique<NamedEvent>(name.c_str(), 1, 0);
+    if (kind == kBlock) o.m = std::make_unique<SharedMemory>(name.c_str(), blockSize, 0);
+    return o;
+  };
+  const char* kindName[] = {"semaphore", "event", "shared memory"};
+  for (int size : {64, 4096}) {
+    blockSize = size;
+    for (Kind first : {kSemaphore, kEvent, kBlock}) {
+      for (Kind second : {kSemaphore, kEvent, kBlock}) {
+        if (first == second || (size != 64 && first != kBlock && second != kBlock)) continue;
+        const std::string name = uniqueName("kinds");
+        Object a = make(first, name);
+        ASSERT_TRUE(a.open()) << kindName[first];
+        const auto start = std::chrono::steady_clock::now();
+        Object b = make(second, name);
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_FALSE(b.open()) << kindName[second] << " on a " << kindName[first];
+        EXPECT_LT(took, std::chrono::milliseconds(200)) << kindName[second] << " on a " << kindName[first];
+        // The first object is unharmed.
+        if (a.s) {
+          EXPECT_TRUE(a.s->wait(0));
+          EXPECT_FALSE(a.s->wait(0));
+        }
+        if (a.m) {
+          EXPECT_EQ(static_cast<const char*>(a.m->getData())[0], 0);
+        }
+      }
+    }
+  }
+}
 
 TEST(NamedSemaphore, SemaphoreBlocksAChildProcess) {
   const std::string self = kalotest::selfPath();

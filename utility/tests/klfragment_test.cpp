@@ -2,6 +2,8 @@
 // region, clearing, combining, colour mapping and fragment lists.
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include "kalo/colormapper.h"
 #include "regiontest.h"
 
@@ -77,6 +79,23 @@ TEST_F(FragmentTest, ClearCopiesTheStartDataOnlyWhenTheMarkerIsStale) {
   f->clear(4);
   f->getValueByIndex(0, v);
   EXPECT_EQ(v[1], 50.0f);
+}
+
+TEST_F(FragmentTest, HighClearModesLeaveNoMarkerOfALowerMode) {
+  extraColor.startScale = 10.0f;
+  region->allocateBuffers();
+  KLFragment *f = fresh();
+  for (int mode : {3, 4, 6, 1 << 30, INT_MAX}) {
+    f->clear(mode);
+    EXPECT_EQ(f->flags & KLFragment::kClearMask, 0) << mode;
+    for (int low = 0; low <= 2; low++) EXPECT_EQ(f->needsClear(low), 1) << mode << " " << low;
+    EXPECT_EQ(f->needsClear(mode), 1) << mode;
+    // The next clear of mode 0 takes the start data again.
+    f->clear(0);
+    float v[3];
+    f->getValueByIndex(0, v);
+    EXPECT_EQ(v[0], 10.0f) << mode;
+  }
 }
 
 TEST_F(FragmentTest, WeightedSumTakesRenderIDFromTheFirstSource) {

@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -195,7 +196,60 @@ TEST(DebugOutput, PrintfIsCutAt4095AndCaptured) {
     got = capture.text;
   }
   EXPECT_EQ(got, "[WinThreadManager] 3\n" + big.substr(0, 4095));
-  EXPECT_EQ(checkHeap(), heapEnd);
+}
+
+namespace {
+
+// A heap of given blocks, its walk ending with a given status.
+struct FakeHeapWalk : HeapWalk {
+  std::vector<HeapEntry> blocks;
+  int end = heapEnd;
+  std::size_t at = 0;
+  int next(HeapEntry& entry) override {
+    if (at == blocks.size()) return end;
+    entry = blocks[at++];
+    return heapOk;
+  }
+};
+
+std::string reportOf(const void* block) {
+  char line[128];
+  std::snprintf(line, sizeof(line), "[KUtils::checkHeap] Block %x modified after it was freed.\n",
+                static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(block)));
+  return line;
+}
+
+}  // namespace
+
+TEST(HeapCheck, ReportsFreeBlocksWrittenAfterFreeingAndGoesOn) {
+  std::vector<unsigned char> clean(32, kFreedBlockFill), usedOne(32, 0x11), touched(32, kFreedBlockFill),
+      lastByte(32, kFreedBlockFill);
+  touched[5] = 0;
+  lastByte[31] = 0xFB;
+  FakeHeapWalk walk;
+  walk.blocks = {{usedOne.data(), usedOne.size(), false},
+                 {clean.data(), clean.size(), true},
+                 {touched.data(), touched.size(), true},
+                 {lastByte.data(), lastByte.size(), true}};
+  kalotest::DebugCapture capture;
+  EXPECT_EQ(checkHeap(walk), heapEnd);
+  EXPECT_EQ(capture.text, reportOf(touched.data()) + reportOf(lastByte.data()))
+      << "blocks in use and untouched free blocks are not reported";
+}
+
+TEST(HeapCheck, ADamagedHeapEndsTheWalkWithItsStatus) {
+  std::vector<unsigned char> touched(8, 0);
+  for (int status : {heapBadNode, heapBadBegin, heapBadPtr, heapEmpty}) {
+    FakeHeapWalk walk;
+    walk.blocks = {{touched.data(), touched.size(), true}};
+    walk.end = status;
+    kalotest::DebugCapture capture;
+    EXPECT_EQ(checkHeap(walk), status);
+    EXPECT_EQ(capture.text, reportOf(touched.data())) << "blocks before the damage are still checked";
+  }
+  kalotest::DebugCapture capture;
+  EXPECT_EQ(checkHeap(), heapEnd) << "no walk over the C library's heap";
+  EXPECT_EQ(capture.text, "");
 }
 
 namespace {

@@ -4,8 +4,10 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <vector>
 
+#include "kalo/colormapper.h"
 #include "kalo/pixelmapper.h"
 #include "regiontest.h"
 
@@ -112,6 +114,87 @@ TEST(PixelFormats, ValuesInEveryFormat) {
     OnePixel p(c.type, value, c.alpha);
     EXPECT_EQ(p.read(c.format, c.byteOrder, c.mode, c.alpha >= 0.0f), c.expected) << c.what;
   }
+}
+
+TEST(PixelFormats, ColourWithAlphaGivesTheMeanOfItsAlphaInFloat) {
+  // Alphas whose mean of three copies is not the alpha itself.
+  int differing = 0;
+  for (float a : {0.1f, 0.3f, 0.7f, 0.9f, 0.01f, 1.0f / 3.0f, 0.123f}) {
+    const float expectedAlpha = (a + a + a) * 0.33333334f;
+    if (expectedAlpha != a) ++differing;
+    const float value[4] = {0.5f, 0.25f, 2.0f, a};
+    OnePixel p(kChannelTypeAColor, value);
+    EXPECT_EQ(p.read(kPixelRGBAFloat, 0, 1, false), floats({0.5f, 0.25f, 2.0f, expectedAlpha})) << a;
+  }
+  EXPECT_GT(differing, 0) << "the alphas must tell the mean from the stored value";
+}
+
+// The free routines write pixel i of a two-pixel destination in format f.
+TEST(PixelFormats, FreeConversionRoutines) {
+  const float colour[3] = {1.0f, 0.5f, 0.0f};
+  const float acolour[4] = {0.25f, 0.5f, 0.75f, 0.5f};
+  const float vec[3] = {0.0f, 1.0f, -1.0f};
+  const float two[2] = {0.25f, -0.25f};
+  const float apart[2] = {0.25f, 0.5f};
+  struct Case {
+    const char *what;
+    int format, byteOrder;
+    std::function<void(void *, int, int)> write;  // (dst, format, byteOrder) into pixel 1
+    std::vector<unsigned char> expected;
+  };
+  const std::vector<Case> cases = {
+      {"float as RGBA", 300, 0, [](void *d, int f, int o) { convertFloat(0.5f, 0.25f, d, f, 1, o); }, {128, 128, 128, 64}},
+      {"float as grey float", 104, 0, [](void *d, int f, int o) { convertFloat(-7.25f, 1.0f, d, f, 1, o); }, floats({-7.25f})},
+      {"colour with its alpha", 300, 0, [&](void *d, int f, int o) { convertColor(colour, 0.25f, d, f, 1, o); }, {255, 128, 0, 64}},
+      {"colour swapped", 200, 1, [&](void *d, int f, int o) { convertColor(colour, 1.0f, d, f, 1, o); }, {0, 128, 255}},
+      {"colour as grey", 104, 0, [&](void *d, int f, int o) { convertColor(colour, 1.0f, d, f, 1, o); },
+       floats({(1.0f + 0.5f + 0.0f) * 0.33333334f})},
+      {"colour with alpha: the fourth component", 303, 0, [&](void *d, int f, int o) { convertAColor(acolour, d, f, 1, o); },
+       floats({0.25f, 0.5f, 0.75f, 0.5f})},
+      {"colour with alpha 16-bit swapped", 301, 1, [&](void *d, int f, int o) { convertAColor(acolour, d, f, 1, o); },
+       shorts({49152, 32768, 16384, 32768})},
+      {"colour with alpha as grey", 100, 0, [&](void *d, int f, int o) { convertAColor(acolour, d, f, 1, o); }, {128}},
+      {"vector shifted", 303, 0, [&](void *d, int f, int o) { convertVector(vec, 0.25f, d, f, 1, o, 1); },
+       floats({0.5f, 1.0f, 0.0f, 0.25f})},
+      {"vector unshifted", 203, 0, [&](void *d, int f, int o) { convertVector(vec, 1.0f, d, f, 1, o, 2); }, floats({0.0f, 1.0f, -1.0f})},
+      {"two floats 8-bit", 300, 0, [&](void *d, int f, int o) { convertFloat2(two, 0.5f, d, f, 1, o, 1); }, {192, 64, 0, 128}},
+      {"two floats float unshifted", 203, 0, [&](void *d, int f, int o) { convertFloat2(two, 1.0f, d, f, 1, o, 2); },
+       floats({0.25f, -0.25f, 0.0f})},
+      {"two floats grey float", 104, 0, [&](void *d, int f, int o) { convertFloat2(apart, 1.0f, d, f, 1, o, 1); },
+       floats({0.375f})},
+      {"two floats grey float unshifted", 104, 0, [&](void *d, int f, int o) { convertFloat2(apart, 1.0f, d, f, 1, o, 2); },
+       floats({0.75f})},
+      {"two floats grey 8-bit", 100, 0, [&](void *d, int f, int o) { convertFloat2(two, 1.0f, d, f, 1, o, 1); }, {128}},
+      {"integer colour", 300, 0, [](void *d, int f, int o) { convertInteger(1, 0.5f, d, f, 1, o); }, {128, 0, 0, 128}},
+      {"integer colour swapped", 200, 1, [](void *d, int f, int o) { convertInteger(2 | 1, 1.0f, d, f, 1, o); }, {0, 128, 128}},
+      {"integer low 16 bits", 101, 0, [](void *d, int f, int o) { convertInteger(0x12345, 1.0f, d, f, 1, o); }, shorts({0x2345})},
+      {"integer as integer", 102, 0, [](void *d, int f, int o) { convertInteger(-5, 1.0f, d, f, 1, o); }, {0xFB, 0xFF, 0xFF, 0xFF}},
+      {"integer as float", 104, 0, [](void *d, int f, int o) { convertInteger(-5, 1.0f, d, f, 1, o); }, floats({-5.0f})},
+  };
+  for (const Case &c : cases) {
+    const size_t n = static_cast<size_t>(pixelFormatSize(c.format));
+    std::vector<unsigned char> out(2 * n, 0xAB);
+    c.write(out.data(), c.format, c.byteOrder);
+    EXPECT_EQ(std::vector<unsigned char>(out.begin(), out.begin() + n), std::vector<unsigned char>(n, 0xAB))
+        << c.what << ": pixel 0 untouched";
+    EXPECT_EQ(std::vector<unsigned char>(out.begin() + n, out.end()), c.expected) << c.what;
+  }
+}
+
+TEST(PixelFormats, MapUnpremultipliedDividesMapsAndMultipliesBack) {
+  struct Doubler : ColorMapper {
+    void map(float out[3], const float in[3], double, void *, int) override {
+      for (int k = 0; k < 3; k++) out[k] = in[k] * 2.0f + 0.125f;
+    }
+    int affectsBackground() const override { return 0; }
+  } mapper;
+  const float colour[3] = {0.25f, 0.5f, 0.75f};
+  const float alpha[3] = {0.5f, 1e-7f, -0.25f};
+  float out[3];
+  mapUnpremultiplied(out, colour, alpha, &mapper, 0.0, nullptr);
+  EXPECT_EQ(out[0], (0.25f / 0.5f * 2.0f + 0.125f) * 0.5f);
+  EXPECT_EQ(out[1], 0.5f * 2.0f + 0.125f) << "a tiny alpha neither divides nor multiplies";
+  EXPECT_EQ(out[2], (0.75f / -0.25f * 2.0f + 0.125f) * -0.25f);
 }
 
 TEST(PixelFormats, FormatSizes) {

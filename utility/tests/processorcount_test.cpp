@@ -3,11 +3,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -257,6 +259,12 @@ TEST(NumaPlacementOnManager, TwoNodesOfFourAndTenThreads) {
   FakeTopology fake;
   fake.nodeRecords = {{0, 0, 0x0F}, {1, 1, 0xF0}};
   TopologyScope scope(&fake);
+  // Made before the manager, so that it outlives the pool thread that runs
+  // it: the manager's destructor joins its threads.
+  struct Ran : ThreadProcedure {
+    std::atomic<bool> done{false};
+    void run(void*) override { done.store(true); }
+  } ran;
   WinThreadManager manager;
   const auto masks = placeThreads(fake, 10, manager);
   EXPECT_EQ(manager.getNodeCount(), 2);
@@ -270,11 +278,10 @@ TEST(NumaPlacementOnManager, TwoNodesOfFourAndTenThreads) {
     EXPECT_EQ(pin.group, pin.mask == b ? 1 : 0) << "the node's processor group goes with its mask";
   }
   // runThread gives a thread the whole process back.
-  struct Nothing : ThreadProcedure {
-    void run(void*) override {}
-  } nothing;
-  manager.runThread(&nothing, nullptr);
+  ASSERT_EQ(manager.runThread(&ran, nullptr), 0);
   EXPECT_EQ(fake.resets, 1);
+  for (int i = 0; i < 10000 && !ran.done.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(ran.done.load());
 }
 
 TEST(NumaPlacementOnManager, FallbackPathKeepsOnlyProcessesProcessors) {

@@ -76,6 +76,28 @@ TEST(ChunkedBuffer, SmallerReserveKeepsChunksAndCount) {
   EXPECT_EQ(b.chunkCount(), 1);
 }
 
+TEST(ChunkedBuffer, ChunksAreKeptWithinAFactorOfFourOfTheWantedSize) {
+  // 4096-byte chunks first; then a reserve whose wanted chunk size (its
+  // limit, as the request is larger) is within or just beyond four times
+  // that, in either direction.
+  struct Case {
+    int limit;
+    bool kept;
+  } cases[] = {{16384, true}, {16388, false}, {1024, true}, {1020, false}, {4096, true}, {8192, true}, {2048, true}};
+  for (const Case &c : cases) {
+    ChunkedBuffer b(4, 4096);
+    b.reserve(1024, 4, 4096, 1);
+    ASSERT_EQ(b.getChunkBytes(), 4096);
+    unsigned char *first = b.chunk(0);
+    b.reserve(100000, 4, c.limit, 1);
+    EXPECT_EQ(b.getChunkBytes(), c.kept ? 4096 : c.limit) << c.limit;
+    if (c.kept) {
+      EXPECT_EQ(b.chunk(0), first) << c.limit;
+    }
+    EXPECT_GE(b.getCapacity(), 100000);
+  }
+}
+
 TEST(ChunkedBuffer, ElementsAreDistinctAndInsideTheirChunk) {
   ChunkedBuffer b(12, 100);  // 96-byte chunks of 8 elements
   b.reserve(50, 12, 100, 1);

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <string>
 #include <vector>
+
+#include "kutils/byteorder.h"
 
 #include "kalo/copymask.h"
 #include "regiontest.h"
@@ -183,8 +186,155 @@ TEST_F(Render4x4, TypeMismatchStopsTheRead) {
   EXPECT_EQ(b->setBuffer(bytes.data(), bytes.size()).getCode(), 0);
   EXPECT_FLOAT_EQ(pixelAt<RGB>(*b, 0, 3, 3).g, 0.15f);
   EXPECT_FLOAT_EQ(pixelAt<RGB>(*b, 1, 3, 3).g, 0.875f);
-  EXPECT_EQ(pixelAt<std::int32_t>(*b, 3, 3, 3), -1);
-  EXPECT_EQ(pixelAt<RGB>(*b, 4, 3, 3).r, 0.0f);
+  // The channels the input did not fill keep no buffer of the old rectangle.
+  for (int c = 2; c < 5; c++) EXPECT_EQ(b->getChannelBuffer(c), nullptr) << c;
+}
+
+// A 4 x 4 serialised region of one colour channel: (x, y) has red x + 4y.
+std::vector<unsigned char> colourRegion4x4(ColorChannelCallback &rgb) {
+  RegionPtr a = makeRegion({&rgb}, 0, 0, 4, 4);
+  for (int i = 0; i < 16; i++) {
+    const float v[3] = {static_cast<float>(i), 0, 0};
+    std::memcpy(a->getChannelBuffer(0)->element(i), v, 12);
+  }
+  std::vector<unsigned char> bytes(static_cast<size_t>(a->getBuffer(nullptr, 0)));
+  EXPECT_EQ(a->getBuffer(bytes.data(), static_cast<int>(bytes.size())), 1);
+  return bytes;
+}
+
+TEST(RegionSerial, BuffersMadeForAnEmptyRectangleAreRemadeBeforeTheyAreFilled) {
+  ColorChannelCallback rgb;
+  AlphaChannelCallback alpha;
+  const std::vector<unsigned char> bytes = colourRegion4x4(rgb);
+  // Each way of growing a region whose colour buffer was made while its
+  // rectangle was empty.
+  struct Case {
+    const char *what;
+    void (*grow)(KLRegionData &, ColorChannelCallback &, AlphaChannelCallback &);
+  } cases[] = {
+      {"sync", [](KLRegionData &r, ColorChannelCallback &c, AlphaChannelCallback &a) {
+         r.syncChannels(callbackList({&c, &a}));
+       }},
+      {"one channel", [](KLRegionData &r, ColorChannelCallback &, AlphaChannelCallback &) {
+         r.allocateChannelBuffer(1);
+       }},
+      {"one channel, then all", [](KLRegionData &r, ColorChannelCallback &, AlphaChannelCallback &) {
+         r.allocateChannelBuffer(1);
+         r.allocateBuffers();
+       }},
+  };
+  for (const Case &c : cases) {
+    RegionPtr r(new KLRegionData);
+    if (std::string(c.what) == "sync")
+      r->setChannels(callbackList({&rgb}));
+    else
+      r->setChannels(callbackList({&rgb, &alpha}));
+    RegionRect empty{0, 0, 0, 0, 0, 0};
+    r->setRegion(&empty);
+    r->allocateBuffers();
+    RegionRect grown{0, 0, 4, 4, 0, 0};
+    r->setRegion(&grown);
+    c.grow(*r, rgb, alpha);
+    ErrorCode err = r->setBuffer(bytes.data(), bytes.size());
+    ASSERT_EQ(err.getCode(), 0) << c.what << ": " << err.getErrorString().ptr();
+    ASSERT_NE(r->getChannelBuffer(0), nullptr) << c.what;
+    ASSERT_GE(r->getChannelBuffer(0)->getCount(), 16) << c.what;
+    EXPECT_EQ(pixelAt<RGB>(*r, 0, 3, 3).r, 15.0f) << c.what;
+  }
+}
+
+TEST(RegionSerial, ReceiversAreSizedOnlyFromThePixelsTheInputHolds) {
+  ColorChannelCallback rgb;
+  AlphaChannelCallback alpha;
+  DataChannelCallback big{"Big", 40, kChannelTypeAColor};
+  RecordingChannel unbuffered{"Unbuffered", 41, kChannelTypeColor, kChannelNoBuffer};
+
+  // 60 bytes claiming 46340 x 46340 pixels of one channel that has none.
+  std::vector<unsigned char> claim(60, 0);
+  storeLE32(claim.data(), KLRegionData::kSerialMagic);
+  storeLE32(claim.data() + 44, 46340);
+  storeLE32(claim.data() + 48, 46340);
+  storeLE32(claim.data() + 52, 1);
+  storeLE32(claim.data() + 56, kChannelTypeColor);
+  struct Receiver {
+    const char *what;
+    std::vector<RegionChannelCallback *> channels;
+    bool sized;
+  } receivers[] = {
+      {"no channels", {}, false},
+      {"only a channel without pixel buffer", {&unbuffered}, true},
+      {"channels not yet sized", {&rgb}, false},
+  };
+  for (const Receiver &c : receivers) {
+    RegionPtr r(new KLRegionData);
+    Table<RegionChannelCallback *> list(100);
+    for (RegionChannelCallback *cb : c.channels) list.append(cb);
+    r->setChannels(list);
+    if (c.sized) {
+      RegionRect one{0, 0, 1, 1, 0, 0};
+      r->setRegion(&one);
+      r->allocateBuffers();
+    }
+    storeLE32(claim.data() + 56, c.channels.empty() ? kChannelTypeColor : c.channels[0]->getType());
+    EXPECT_NE(r->setBuffer(claim.data(), claim.size()).getCode(), 0) << c.what;
+    EXPECT_LE(r->width, 1) << c.what;
+    EXPECT_LE(r->getCapacity(), 1) << c.what;
+  }
+
+  // Only the first channel carries pixels: only it gets a buffer.
+  const std::vector<unsigned char> bytes = colourRegion4x4(rgb);
+  RegionPtr r = makeRegion({&rgb, &alpha, &big}, 0, 0, 1, 1);
+  ASSERT_EQ(r->setBuffer(bytes.data(), bytes.size()).getCode(), 0);
+  EXPECT_EQ(pixelAt<RGB>(*r, 0, 2, 3).r, 14.0f);
+  EXPECT_EQ(r->getChannelBuffer(1), nullptr);
+  EXPECT_EQ(r->getChannelBuffer(2), nullptr);
+}
+
+TEST(RegionSerial, OnlyTheSpareWordMayFollowTheChannels) {
+  ColorChannelCallback rgb;
+  AlphaChannelCallback alpha;
+  const std::vector<unsigned char> bytes = colourRegion4x4(rgb);
+  const size_t written = bytes.size() - KLRegionData::kSerialSpareBytes;
+  // The same region with a second, alpha channel the one-channel receiver
+  // below does not read.
+  RegionPtr two = makeRegion({&rgb, &alpha}, 0, 0, 4, 4);
+  std::vector<unsigned char> both(static_cast<size_t>(two->getBuffer(nullptr, 0)));
+  ASSERT_EQ(two->getBuffer(both.data(), static_cast<int>(both.size())), 1);
+  const size_t bothWritten = both.size() - KLRegionData::kSerialSpareBytes;
+  struct Case {
+    const std::vector<unsigned char> *input;
+    size_t length;
+    bool accepted;
+  } cases[] = {
+      {&bytes, written, true},
+      {&bytes, written + 4, true},
+      {&bytes, written + 5, false},
+      {&bytes, written + 1000, false},
+      // Unread channels: their type code and at most a run of the widest type.
+      {&both, bothWritten, true},
+      {&both, bothWritten + 4, true},
+      {&both, written + 4, true},  // the unread channel's type code alone
+      {&both, written + 3, false},
+      {&both, written + 4 + 16 * 16 + 5, false},
+  };
+  for (const Case &c : cases) {
+    std::vector<unsigned char> in = *c.input;
+    in.resize(c.length, 0);
+    RegionPtr r = makeRegion({&rgb}, 0, 0, 1, 1);
+    EXPECT_EQ(r->setBuffer(in.data(), in.size()).getCode() == 0, c.accepted)
+        << (c.input == &bytes ? "one channel, " : "two channels, ") << c.length;
+  }
+}
+
+TEST(RegionSerial, AskedSizeIsWhatIsWritten) {
+  ColorChannelCallback rgb;
+  RecordingChannel unbuffered{"Unbuffered", 41, kChannelTypeAColor, kChannelNoBuffer};
+  RegionPtr r = makeRegion({&rgb, &unbuffered}, 0, 0, 3, 2);
+  const int need = r->getBuffer(nullptr, 0);
+  EXPECT_EQ(need, KLRegionData::kSerialHeaderBytes + 2 * 4 + 6 * 12 + KLRegionData::kSerialSpareBytes);
+  std::vector<unsigned char> out(static_cast<size_t>(need), 0xAB);
+  ASSERT_EQ(r->getBuffer(out.data(), need), 1);
+  for (size_t i = 0; i < out.size(); i++) EXPECT_NE(out[i], 0xAB) << "byte " << i << " not written";
 }
 
 TEST(RegionSerial, SizeOfTheSerialisedForm) {
@@ -458,6 +608,11 @@ TEST(RegionDraw, CopyRectIntoChannelClipsToTheRegion) {
   // A source that does not hold the rectangle it claims is not read.
   r->copyRectIntoChannel(src, 0, 10, 10, 4, 4);
   EXPECT_EQ(pixelAt<RGB>(*r, 0, 0, 0).r, 0.0f);
+  // Rectangles at the ends of the int range lie outside the region.
+  const std::vector<unsigned char> before = bufferBytes(*r);
+  const int corners[][2] = {{INT_MIN, 13}, {10, INT_MIN}, {INT_MIN, INT_MIN}, {INT_MAX - 3, 13}, {10, INT_MAX - 1}};
+  for (const auto &at : corners) r->copyRectIntoChannel(src, 0, at[0], at[1], 6, 2);
+  EXPECT_EQ(bufferBytes(*r), before);
 }
 
 }  // namespace

@@ -92,6 +92,20 @@ TEST(ReplaceAll, StringForm) {
   EXPECT_STREQ(gone.ptr(), "x");
 }
 
+TEST(ReplaceAll, LongTextWithManyHits) {
+  std::string text, expected;
+  for (int i = 0; i < 100000; i++) {
+    text += "a.";
+    expected += "xyz.";
+  }
+  CharString s(text.c_str());
+  KUtils::replaceAll(s, CharString("a"), CharString("xyz"));
+  ASSERT_EQ(s.length(), 400000);
+  EXPECT_EQ(std::string(s.ptr()), expected);
+  KUtils::replaceAll(s, CharString("xyz."), CharString(""));
+  EXPECT_STREQ(s.ptr(), "");
+}
+
 TEST(VariableReference, Innermost) {
   char text[] = "${A_${B}}";
   char* start = nullptr;
@@ -131,8 +145,45 @@ TEST(ExpandEnvironment, SelfReferenceStops) {
   setenv("KALO_TEST_LOOP", "${KALO_TEST_LOOP}${KALO_TEST_LOOP}", 1);
   CharString s("${KALO_TEST_LOOP}");
   KUtils::expandEnvironment(s);  // must return
-  EXPECT_LE(s.length(), 2 * 65536 + 64);
+  EXPECT_LE(s.length(), 65536);
+  EXPECT_GT(s.length(), 65536 / 2) << "expanded up to the bound";
   unsetenv("KALO_TEST_LOOP");
+}
+
+// One round with many references to a long value: the bound holds within
+// the round, not only between rounds.
+TEST(ExpandEnvironment, BoundHoldsWithinARound) {
+  const std::string value(10000, 'v');
+  setenv("KALO_BIG", value.c_str(), 1);
+  std::string many;
+  for (int i = 0; i < 6553; i++) many += "${KALO_BG}";
+  ASSERT_EQ(many.size(), 65530u);
+  setenv("KALO_BG", value.c_str(), 1);
+  CharString s(many.c_str());
+  KUtils::expandEnvironment(s);
+  EXPECT_LE(s.length(), 65536);
+  EXPECT_EQ(std::string(s.ptr()), many) << "the round that would pass the bound is not made";
+
+  // Within the bound the same references expand, each to its value.
+  std::string six, sixExpanded;
+  for (int i = 0; i < 6; i++) {
+    six += "<${KALO_BG}>";
+    sixExpanded += "<" + value + ">";
+  }
+  CharString fits(six.c_str());
+  KUtils::expandEnvironment(fits);
+  EXPECT_EQ(std::string(fits.ptr()), sixExpanded);
+
+  // A text already past the bound still expands references that do not
+  // make it longer.
+  setenv("KALO_ONE", "1", 1);
+  const std::string longText = std::string(70000, 't') + "${KALO_ONE}";
+  CharString past(longText.c_str());
+  KUtils::expandEnvironment(past);
+  EXPECT_EQ(std::string(past.ptr()), std::string(70000, 't') + "1");
+  unsetenv("KALO_BIG");
+  unsetenv("KALO_BG");
+  unsetenv("KALO_ONE");
 }
 
 }  // namespace

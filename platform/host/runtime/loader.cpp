@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "kalohost/host.h"
+#include "win32/libraryfile.h"
 #include "win32/module.h"
 
 namespace kalohost {
@@ -46,6 +47,13 @@ int PluginLoader::LoadFolder(const std::string& dir, std::vector<std::string>& m
 
 bool PluginLoader::LoadModule(const std::string& path, std::vector<std::string>& messages) {
   const std::string name = path.substr(path.find_last_of('/') + 1);
+  // Read by nothing before it is known to be a whole library file: a pipe
+  // would block the scan and a device read without end.
+  std::string bad;
+  if (win32::CheckLibraryFile(path.c_str(), bad) != 0) {
+    messages.push_back(name + ": cannot be loaded (" + bad + ")");
+    return false;
+  }
   // A module linked against another version's host library is refused
   // before it is loaded: it would bring that second host into the process.
   const std::string ours = "libkalo_maxsdk" + std::to_string(KALO_HOST_VERSION) + ".so";

@@ -11,7 +11,7 @@
 
 #include "kalohost/host.h"
 #include "kutils/systemreport.h"
-#include "max/testshadecontext.h"
+#include "max/shading/testshadecontext.h"
 
 namespace {
 using namespace kalohost;

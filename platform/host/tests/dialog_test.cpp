@@ -2,7 +2,7 @@
 // its dialog procedure receiving the init and command messages, and the
 // parameter map keeping controls and block in step.
 #include "host_test_support.h"
-#include "max/hostdriver.h"
+#include "max/ui/hostdriver.h"
 #include "win32/dlgtemplate.h"
 #include "win32/resources.h"
 

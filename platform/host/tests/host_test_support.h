@@ -9,7 +9,7 @@
 #include <string>
 
 #include "kalohost/host.h"
-#include "max/testshadecontext.h"
+#include "max/shading/testshadecontext.h"
 
 namespace hosttest {
 inline std::string pluginPath(const char* name, int year = KALO_TEST_HOST_YEAR) {

@@ -2,8 +2,12 @@
 // of another host version, and class-level data in the scene file.
 #include <dlfcn.h>
 #include <elf.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include "host_test_support.h"
@@ -192,5 +196,29 @@ TEST_F(Loader, AModuleTheSystemCannotLoadIsReportedWithTheReason) {
   EXPECT_EQ(messages[0].find("()"), std::string::npos) << messages[0];
   EXPECT_EQ(loader.Modules().size(), 1u);  // the fixture's module only
   std::remove(path.c_str());
+}
+
+TEST_F(Loader, AFolderOfDamagedAndSpecialModuleFilesIsScannedToTheEnd) {
+  std::vector<unsigned char> good;
+  ASSERT_EQ(kalohost::ReadFile(hosttest::pluginPath("kalotestmtl"), good), "");
+  const std::string dir = hosttest::tempPath("damaged");
+  std::filesystem::remove_all(dir);
+  ASSERT_TRUE(std::filesystem::create_directory(dir));
+  auto put = [&](const std::string& name, size_t bytes) {
+    std::ofstream(dir + "/" + name, std::ios::binary).write(reinterpret_cast<const char*>(good.data()), static_cast<std::streamsize>(bytes));
+  };
+  put("a_cut.dlt", 1000);
+  put("b_half.dlt", good.size() / 2);
+  ASSERT_EQ(mkfifo((dir + "/c_pipe.dlt").c_str(), 0600), 0);
+  ASSERT_EQ(symlink("/dev/zero", (dir + "/d_zero.dlt").c_str()), 0);
+  ASSERT_TRUE(std::filesystem::create_directory(dir + "/e_folder.dlt"));
+  std::vector<std::string> messages;
+  EXPECT_EQ(loader.LoadFolder(dir, messages), 0);
+  ASSERT_EQ(messages.size(), 5u);
+  const char* names[] = {"a_cut.dlt", "b_half.dlt", "c_pipe.dlt", "d_zero.dlt", "e_folder.dlt"};
+  for (size_t i = 0; i < messages.size(); i++)
+    EXPECT_EQ(messages[i].rfind(std::string(names[i]) + ": cannot be loaded (", 0), 0u) << messages[i];
+  EXPECT_EQ(loader.Modules().size(), 1u);
+  std::filesystem::remove_all(dir);
 }
 }  // namespace

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "max/max.h"
-#include "max/assetmanagement.h"
-#include "max/testshadecontext.h"
+#include "max/io/assetmanagement.h"
+#include "max/shading/testshadecontext.h"
 #include "win32/dlgtemplate.h"
 #include "win32/driver.h"
 #include "win32/module.h"

@@ -6,7 +6,7 @@
 #include "kalo/brdf.h"
 #include "kalo/interface.h"
 #include "kalo/settings.h"
-#include "max/imtl.h"
+#include "max/shading/imtl.h"
 
 namespace KUtils {
 

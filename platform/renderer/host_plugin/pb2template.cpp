@@ -9,7 +9,7 @@
 
 #include "krender/log.h"
 #include "kutils/progress.h"
-#include "max/classdesc.h"
+#include "max/core/classdesc.h"
 #include "win32/dlgtemplate.h"
 
 namespace KUtils {

@@ -11,8 +11,8 @@
 #include "krender/log.h"
 #include "kutils/exception.h"
 #include "kutils/progress.h"
-#include "max/imtl.h"
-#include "max/interval.h"
+#include "max/shading/imtl.h"
+#include "max/core/interval.h"
 
 namespace KUtils {
 

@@ -12,7 +12,7 @@
 #include "krender/krendermtl.h"
 #include "krender/log.h"
 #include "krender/session.h"
-#include "max/imtl.h"
+#include "max/shading/imtl.h"
 #include "render_setup.h"
 #include "scene_builder.h"
 #include "test_materials.h"

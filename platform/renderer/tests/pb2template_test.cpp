@@ -7,7 +7,7 @@
 
 #include "krender/log.h"
 #include "krender/pb2template.h"
-#include "max/iparamb2.h"
+#include "max/params/iparamb2.h"
 #include "win32/dlgtemplate.h"
 
 namespace KUtils {

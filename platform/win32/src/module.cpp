@@ -1,10 +1,13 @@
 #include "win32/module.h"
+
+#include "win32/libraryfile.h"
 #include "win32/text.h"
 
 #include <dlfcn.h>
 #include <link.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <map>
 #include <string>
 #include <vector>
@@ -66,6 +69,16 @@ HMODULE LoadLibraryA(LPCSTR path) {
       ++m->refs;
       return m->base;
     }
+  // A bare name is searched for by the system loader in its own folders; a
+  // path names a file that may be anything.
+  if (p.find('/') != std::string::npos) {
+    std::string bad;
+    if (const int number = win32::CheckLibraryFile(path, bad)) {
+      lastLoadError = p + ": " + bad;
+      SetLastError(number == ENOENT ? 126 : 193);  // module not found, or not a valid image
+      return nullptr;
+    }
+  }
   void* dl = dlopen(path, RTLD_NOW | RTLD_LOCAL);
   if (!dl) {
     const char* why = dlerror();

@@ -18,6 +18,7 @@
 // progress callback passed to the loading calls.
 #include <cstdint>
 #include <map>
+#include <string>
 #include <vector>
 
 #include "kplugin/plugindesc.h"
@@ -171,9 +172,18 @@ class DefaultPluginManager : public PluginManager {
   struct Accepted {
     PluginDesc* desc;
     std::uint64_t serial;
+    // Its name when it was accepted (a descriptor may answer differently
+    // later, or be gone with its library).
+    struct Name {
+      bool known;
+      std::string text;
+    } name;
   };
+  static Accepted::Name nameOf(PluginDesc* desc);
 
   void accept(PluginDesc* desc, std::uint64_t serial, void* hostContext);
+  // Records the acceptance and enters the descriptor's name.
+  void enter(PluginDesc* desc, std::uint64_t serial);
   bool isAccepted(PluginDesc* desc, std::uint64_t serial) const;
   // Detaches and unnames the descriptors that the entry brought.
   void withdraw(std::uint64_t serial, void* hostContext);
@@ -188,7 +198,7 @@ class DefaultPluginManager : public PluginManager {
   KUtils::Table<PluginLibEntry, 100> libraries;
   std::map<std::uint64_t, Plugin*> registry;
   std::int64_t lastID;
-  KUtils::HashMap<PluginDesc*, const char*, false> names;
+  KUtils::HashMap<PluginDesc*> names;  // owns copies of the names
   std::vector<Accepted> accepted;  // in acceptance order
   std::uint64_t nextSerial;
 };

@@ -13,7 +13,7 @@
 
 #include "host_test_support.h"
 #include "kalohost/host.h"
-#include "max/plugapi.h"
+#include "max/core/plugapi.h"
 #include "win32/driver.h"
 #include "win32/module.h"
 

@@ -22,7 +22,7 @@
 #include "kalo/settings.h"
 #include "krender/session.h"
 #include "krender/krendermtl.h"
-#include "max/imtl.h"
+#include "max/shading/imtl.h"
 #include "render_setup.h"
 
 namespace KaloMaterialsTesting {

@@ -9,8 +9,8 @@
 
 #include "kalo/core.h"
 #include "materials_testing.h"
-#include "max/hold.h"
-#include "max/hostdriver.h"
+#include "max/core/hold.h"
+#include "max/ui/hostdriver.h"
 #include "twosidedmtl.h"
 #include "win32/driver.h"
 

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "max/custcont.h"
-#include "max/interface.h"
-#include "max/iparamm2.h"
+#include "max/ui/custcont.h"
+#include "max/core/interface.h"
+#include "max/params/iparamm2.h"
 #include "win32/ui.h"
 
 namespace KaloBlend {

@@ -8,8 +8,8 @@
 #include "blendmtl.h"
 #include "kalo/core.h"
 #include "materials_testing.h"
-#include "max/hold.h"
-#include "max/hostdriver.h"
+#include "max/core/hold.h"
+#include "max/ui/hostdriver.h"
 #include "win32/driver.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // droppable on the base-material button.
 #include "bumpmtl.h"
 #include "materialscaffold/dlgprocs.h"
-#include "max/custcont.h"
+#include "max/ui/custcont.h"
 #include "win32/ui.h"
 
 namespace KaloBump {

@@ -4,8 +4,8 @@
 
 #include "kalo/flags.h"
 #include "krender/pb2template.h"
-#include "max/custcont.h"
-#include "max/iparamm2.h"
+#include "max/ui/custcont.h"
+#include "max/params/iparamm2.h"
 #include "win32/ui.h"
 
 namespace KaloBump {

@@ -12,10 +12,10 @@
 #include "bumpmtl.h"
 #include "kalo/core.h"
 #include "materials_testing.h"
-#include "max/hold.h"
-#include "max/hostdriver.h"
-#include "max/iparamm2.h"
-#include "max/testshadecontext.h"
+#include "max/core/hold.h"
+#include "max/ui/hostdriver.h"
+#include "max/params/iparamm2.h"
+#include "max/shading/testshadecontext.h"
 #include "win32/ui.h"
 
 namespace {

@@ -7,7 +7,7 @@
 
 #include "kalo/core.h"
 #include "materials_testing.h"
-#include "max/testshadecontext.h"
+#include "max/shading/testshadecontext.h"
 #include "overridemtl.h"
 
 namespace {

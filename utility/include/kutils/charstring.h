@@ -3,6 +3,10 @@
 // buffer, and a holder takes a private copy just before it changes shared
 // text. Reference counts are plain integers: strings that share a buffer
 // belong to one thread at a time.
+//
+// The buffer knows its size and, after the string's own changes, the text's
+// length, so appends cost what they append. Texts hold at most INT_MAX - 1
+// characters: an append past that throws ExceptionMsg.
 #include <cstddef>
 
 namespace KUtils {
@@ -14,8 +18,10 @@ class CharStringBuf {
   CharStringBuf& operator=(const CharStringBuf&) = delete;
 
   // Reallocates the storage to size bytes keeping the old content as far as
-  // it fits; size 0 frees it. Returns the new storage (null for size 0 or
-  // when the allocation failed, in which case the old storage stays).
+  // it fits (a text cut by a smaller size stays terminated; new storage
+  // holds the empty text); size 0 frees it. Returns the new storage (null
+  // for size 0 or when the allocation failed, in which case the old storage
+  // stays). An override calls this one for the storage.
   virtual char* resize(int size);
   virtual void deleteThis();
 
@@ -24,6 +30,11 @@ class CharStringBuf {
 
   char* data;
   int refCount;
+  // Bytes of data.
+  int capacity;
+  // Characters before the terminator, or -1 once the text may have been
+  // written from outside (writablePtr, reserve).
+  int textLength;
 
  protected:
   virtual ~CharStringBuf();
@@ -46,13 +57,15 @@ class CharString {
   // The text, or null when the string has no buffer.
   const char* ptr() const { return buffer ? buffer->data : nullptr; }
   // The text for writing (private copy first); null without buffer. Write
-  // only up to the terminator.
+  // only up to the terminator; the pointer is good until the string next
+  // changes.
   char* writablePtr();
   int length() const;
   bool empty() const;
 
   // Makes sure the string has a buffer of its own with room for n characters
-  // and the terminator. With keep set, shared text is copied over.
+  // and the terminator, for the caller to write. With keep set, shared text
+  // is copied over. Null when the storage could not be had.
   CharStringBuf* reserve(int n, bool keep);
   // Copy on write: a shared buffer is replaced by a private copy.
   void detach();
@@ -69,6 +82,9 @@ class CharString {
 
  private:
   void appendChars(const char* text, int len);
+  // A buffer of its own with room for n characters, growing geometrically
+  // and keeping the text; false when the storage could not be had.
+  bool makeRoom(int n);
 
   CharStringBuf* buffer;
 };

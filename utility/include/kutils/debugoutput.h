@@ -2,6 +2,8 @@
 // Debugger output, numbered debug log files in the temporary folder, and the
 // heap check.
 
+#include <cstddef>
+
 namespace KUtils {
 
 // Receives every text sent to the debugger output. The default sink writes
@@ -28,8 +30,28 @@ void getDebugLogPath(int number, char* buffer, int size);
 
 // Heap-walk statuses.
 enum HeapStatus { heapEmpty = -1, heapOk = -2, heapBadBegin = -3, heapBadNode = -4, heapEnd = -5, heapBadPtr = -6 };
-// The C library here offers no walk over its free blocks, so there is nothing
-// to check: the walk ends at once with heapEnd and reports nothing.
+
+// One block of a walk over a heap.
+struct HeapEntry {
+  const unsigned char* address;
+  std::size_t size;
+  bool free;
+};
+// A walk over a heap: next fills the entry and answers heapOk, or answers
+// the status that ends the walk.
+class HeapWalk {
+ public:
+  virtual ~HeapWalk() = default;
+  virtual int next(HeapEntry& entry) = 0;
+};
+// The fill byte of freed blocks in a heap that marks them.
+constexpr unsigned char kFreedBlockFill = 0xFA;
+// Walks the heap and reports through debugPrintf every free block that no
+// longer holds only the fill byte (written to after it was freed), then goes
+// on; returns the status that ended the walk.
+int checkHeap(HeapWalk& walk);
+// The same over the C library's heap. The C library here offers no walk over
+// its blocks: the walk ends at once with heapEnd and reports nothing.
 int checkHeap();
 
 }  // namespace KUtils

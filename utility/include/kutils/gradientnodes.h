@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "kutils/colcor.h"
+#include "kutils/nodeschange.h"
 #include "kutils/plist.h"
 
 class PStream;
@@ -23,31 +24,6 @@ struct GColorNode {
   std::int32_t marker = 5;     // handle shape drawn by the panel (5 to 8)
 };
 static_assert(sizeof(GColorNode) == 28, "the node record of the saved stream");
-
-// Told of every change of a node list. The base answers -1 and does nothing.
-class NodesChange {
- public:
-  virtual ~NodesChange() = default;
-  // A node was inserted; value is its position mapped into the range. A zero
-  // answer makes Nodes::addNode take the node out again.
-  virtual int nodeAdded(int index, float position, float value) {
-    (void)index, (void)position, (void)value;
-    return -1;
-  }
-  virtual int nodeRemoved(int index) {
-    (void)index;
-    return -1;
-  }
-  virtual int nodeChanged(int index, float position, float normalised, int flag) {
-    (void)index, (void)position, (void)normalised, (void)flag;
-    return -1;
-  }
-  // Not called by Nodes; the panels' own notification.
-  virtual int notify(int code) {
-    (void)code;
-    return -1;
-  }
-};
 
 class Nodes : public ColCor {
  public:

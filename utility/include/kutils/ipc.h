@@ -8,15 +8,18 @@
 // longer than kMaxObjectNameLength characters, or one holding '/', is
 // refused: the object is then not created (null handle, invalid block). It
 // is never cut, because a cut name would silently meet another object.
-// Objects are created with access for the current user only. The process
-// that created a name removes it when it closes its object; processes that
-// mapped it keep their view until they close theirs.
+// Objects are created with access for the current user only. An object and
+// its name live until the last handle to it, in any process, is closed (a
+// process that ends closes its handles); who created it does not matter. A
+// name held by an object of another kind is refused at once.
 //
 // A null or empty name makes an unnamed object, shared only with children
 // forked after its creation.
 //
 // None of these objects may be copied: a copy would own the same handle
 // twice.
+#include <cstddef>
+
 #include "win32/types.h"
 
 namespace KUtils {
@@ -128,12 +131,13 @@ class SharedMemory {
 
  private:
   int mapping;  // descriptor of the named object, -1 when none
+  void* view;   // the whole mapping: the kind page, then the caller's bytes
+  size_t viewBytes;
   void* data;
   int size;
   bool valid;
   bool mapped;
-  bool creator;
-  char* systemName;  // owned; set while this object created the name
+  char* systemName;  // owned; set for a named block
 };
 
 }  // namespace KUtils

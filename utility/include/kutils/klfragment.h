@@ -46,7 +46,9 @@ class KLFragment : public Fragment {
   void applyColorMapping(ColorMapper *mapper, int mode, double x, void *context) override;
   void getResult(float out[4]) const override;
 
-  int needsClear(int mode) const { return (flags & kClearMask) != 2 * mode + 2 ? 1 : 0; }
+  // Only modes 0, 1 and 2 have a marker; higher modes always clear again.
+  int needsClear(int mode) const { return mode < 0 || mode > 2 || (flags & kClearMask) != clearMarker(mode) ? 1 : 0; }
+  static constexpr std::int32_t clearMarker(int mode) { return mode >= 0 && mode <= 2 ? 2 * mode + 2 : 0; }
   void invalidateClear() { flags &= ~kClearMask; }
 
   static constexpr std::int32_t kAccumulated = 1;

@@ -13,6 +13,7 @@
 // Nothing here locks: one thread at a time, or the users serialise access.
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "kalo/regionchannelcallback.h"
 #include "kutils/chunkedbuffer.h"
@@ -48,6 +49,9 @@ class KLRegionData : public OutputRegion, public PixelBufferInterface2 {
   static constexpr std::uint32_t kSerialMagic = 0x0F000002u;
   // Magic, host name, rectangle and channel count.
   static constexpr int kSerialHeaderBytes = 56;
+  // Zero bytes behind the channels: the serialised size has always been the
+  // header, the channels and 4 bytes more.
+  static constexpr int kSerialSpareBytes = 4;
   static constexpr int kAliasHeads = 147;
   static constexpr int kFragmentBlock = 1000;
 
@@ -165,6 +169,9 @@ class KLRegionData : public OutputRegion, public PixelBufferInterface2 {
   };
 
   void setDefaults();
+  // allocateBuffers, giving buffers only to the channels marked in wanted
+  // (all when null); the others lose theirs.
+  void sizeBuffers(const std::vector<bool> *wanted);
   // width * height, 0 for an empty or inverted rectangle.
   std::int64_t pixelTotal() const;
   // The channel's buffer when it holds the whole rectangle, else null.

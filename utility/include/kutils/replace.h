@@ -26,9 +26,11 @@ bool findVariableReference(char* text, char** start, char** end);
 bool findVariableReference(const char* text, const char** start, const char** end);
 
 // Replaces ${NAME} references by the environment's values (empty when not
-// set) until none is left, inner references first. Values that keep
-// producing references stop expanding after a bounded number of rounds or
-// once the text grows past a bounded length.
+// set) until none is left, inner references first. Each round replaces every
+// occurrence of one reference. Values that keep producing references stop
+// expanding after 256 rounds, and a round that would make the text longer
+// than 65536 characters (and longer than it is) is not made: the text then
+// keeps its remaining references.
 void expandEnvironment(CharString& text);
 
 }  // namespace KUtils

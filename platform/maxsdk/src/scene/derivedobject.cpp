@@ -4,8 +4,8 @@
 #include <memory>
 #include <vector>
 
-#include "max/classdesc.h"
-#include "max/isave.h"
+#include "max/core/classdesc.h"
+#include "max/io/isave.h"
 #include "max/scene/modifier.h"
 #include "derivedobject.h"
 

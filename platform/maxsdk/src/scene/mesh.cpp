@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <unordered_map>
 
-#include "max/isave.h"
-#include "max/tab.h"
+#include "max/io/isave.h"
+#include "max/core/tab.h"
 
 void Face::setEdgeVis(int edge, int visFlag) {
   if (edge < 0 || edge > 2) return;

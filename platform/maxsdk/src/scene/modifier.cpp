@@ -1,6 +1,6 @@
 #include "max/scene/modifier.h"
 
-#include "max/isave.h"
+#include "max/io/isave.h"
 
 ModContext::ModContext(Matrix3* tm_, Box3* box_, LocalModData* ld)
     : tm(tm_ ? new Matrix3(*tm_) : nullptr), box(box_ ? new Box3(*box_) : nullptr), localData(ld) {}

@@ -2,7 +2,7 @@
 // derived objects), entered in the class directory when the host library
 // loads so that scene files and descriptions can name them.
 #include "derivedobject.h"
-#include "max/classdesc.h"
+#include "max/core/classdesc.h"
 #include "max/scene/triobject.h"
 
 namespace {

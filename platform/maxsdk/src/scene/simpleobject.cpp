@@ -1,6 +1,6 @@
 #include "max/scene/simpleobject.h"
 
-#include "max/iparamb2.h"
+#include "max/params/iparamb2.h"
 #include "max/scene/triobject.h"
 
 SimpleObject::SimpleObject() { ivalid.SetEmpty(); }

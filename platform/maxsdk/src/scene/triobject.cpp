@@ -1,6 +1,6 @@
 #include "max/scene/triobject.h"
 
-#include "max/isave.h"
+#include "max/io/isave.h"
 
 namespace {
 constexpr USHORT TRIOBJ_MESH_CHUNK = 0x2500;

@@ -8,7 +8,7 @@
 
 #include "kalo/context.h"
 #include "kalo/ids.h"
-#include "max/shadecontext.h"
+#include "max/shading/shadecontext.h"
 
 namespace KUtils {
 

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "krender/api.h"
-#include "max/maxtypes.h"
+#include "max/core/maxtypes.h"
 
 namespace KUtils {
 

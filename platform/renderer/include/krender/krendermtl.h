@@ -6,7 +6,7 @@
 
 #include "kalo/ids.h"
 #include "krender/api.h"
-#include "max/maxtypes.h"
+#include "max/core/maxtypes.h"
 
 class Mtl;
 

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "krender/api.h"
-#include "max/iparamb2.h"
+#include "max/params/iparamb2.h"
 
 struct DLGTEMPLATE;
 

@@ -9,8 +9,8 @@
 
 #include "kalo/shade.h"
 #include "krender/api.h"
-#include "max/maths.h"
-#include "max/maxtypes.h"
+#include "max/core/maths.h"
+#include "max/core/maxtypes.h"
 
 class Mtl;
 

@@ -1,20 +1,31 @@
 #include "materialscaffold/classdesc.h"
 
+#include <atomic>
+#include <mutex>
+
 #include "materialscaffold/module.h"
 #include "win32/module.h"
 
 namespace KaloMaterials {
 
 const MCHAR *browserCategory() {
-	static const MSTR category = [] {
-		HMODULE sme = GetModuleHandleW(u"sme.gup");
-		if (!sme) return MSTR(u"Materials\\Kalo");
+	// The editor may be loaded after the first query: only its text is kept,
+	// never the fallback.
+	static std::mutex building;
+	static std::atomic<bool> built{false};
+	static MSTR category;
+	if (built.load(std::memory_order_acquire)) return category.data();
+	HMODULE sme = GetModuleHandleW(u"sme.gup");
+	if (!sme) return u"Materials\\Kalo";
+	std::lock_guard<std::mutex> lock(building);
+	if (!built.load(std::memory_order_relaxed)) {
 		const WCHAR *text = nullptr;
 		const int n = LoadStringW(sme, 432, reinterpret_cast<LPWSTR>(&text), 0);
 		MSTR s = n > 0 && text ? MSTR(std::u16string(text, static_cast<size_t>(n))) : MSTR();
 		s += u"\\Kalo";
-		return s;
-	}();
+		category = s;
+		built.store(true, std::memory_order_release);
+	}
 	return category.data();
 }
 

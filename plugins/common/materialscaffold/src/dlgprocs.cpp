@@ -1,6 +1,6 @@
 #include "materialscaffold/dlgprocs.h"
 
-#include "max/classdesc.h"
+#include "max/core/classdesc.h"
 
 namespace KaloMaterials {
 

@@ -1,7 +1,7 @@
 #include "materialscaffold/skeletonmtl.h"
 
 #include "kalo/core.h"
-#include "max/iparamm2.h"
+#include "max/params/iparamm2.h"
 
 namespace KaloMaterials {
 

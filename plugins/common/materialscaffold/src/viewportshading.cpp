@@ -1,8 +1,8 @@
 #include "materialscaffold/viewportshading.h"
 
-#include "max/interface.h"
-#include "max/notify.h"
-#include "max/viewportshading.h"
+#include "max/core/interface.h"
+#include "max/core/notify.h"
+#include "max/shading/viewportshading.h"
 
 namespace KaloMaterials {
 

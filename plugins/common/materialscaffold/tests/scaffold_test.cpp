@@ -12,9 +12,11 @@
 #include "materialscaffold/module.h"
 #include "materialscaffold/skeletonmtl.h"
 #include "materialscaffold/viewportshading.h"
-#include "max/interface.h"
-#include "max/testshadecontext.h"
-#include "max/viewportshading.h"
+#include "max/core/interface.h"
+#include "max/shading/testshadecontext.h"
+#include "max/shading/viewportshading.h"
+#include "win32/module.h"
+#include "win32/resources.h"
 
 namespace {
 
@@ -109,12 +111,22 @@ TEST(SkeletonClassDesc, BrowserIconsComeFromTheModuleStrip) {
 	EXPECT_EQ(again, list);
 }
 
+// A category text of the editor's own, which the fallback cannot give.
+const win32::StringResource kSlateStrings[] = {{432, u"Slate Mats"}};
+const win32::ResourceTable kSlateTable = {kSlateStrings, 1, nullptr, 0, nullptr, 0};
+
+// Run in a child of its own, as the category is built once per process.
 TEST(SkeletonClassDescDeathTest, CategoryFollowsTheSlateEditorsText) {
 	GTEST_FLAG_SET(death_test_style, "threadsafe");
 	EXPECT_EXIT(
 	    {
-		    hostdriver::SetSlateEditorLoaded(true);
-		    std::exit(std::u16string(browserCategory()) == u"Materials\\Kalo" ? 0 : 3);
+		    if (std::u16string(browserCategory()) != u"Materials\\Kalo") std::exit(3);
+		    HMODULE sme = win32::RegisterVirtualModule("sme.gup");
+		    win32::RegisterResources(sme, &kSlateTable);
+		    if (std::u16string(browserCategory()) != u"Slate Mats\\Kalo") std::exit(4);
+		    win32::UnregisterResources(sme, &kSlateTable);
+		    win32::UnregisterVirtualModule(sme);
+		    std::exit(std::u16string(browserCategory()) == u"Slate Mats\\Kalo" ? 0 : 5);
 	    },
 	    ::testing::ExitedWithCode(0), "");
 }

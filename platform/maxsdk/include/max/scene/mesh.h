@@ -9,8 +9,8 @@
 // owns; their counts change only through the set* calls, which re-point them.
 #include <vector>
 
-#include "max/constants.h"
-#include "max/maths.h"
+#include "max/core/constants.h"
+#include "max/core/maths.h"
 
 class ISave;
 class ILoad;

@@ -2,10 +2,10 @@
 // Scene objects: what a node refers to and evaluates at a time. An object's
 // evaluation is an ObjectState: the object that results (itself, or the end
 // of a modifier pipeline) and, after a world-space modifier, a transform.
-#include "max/constants.h"
-#include "max/interval.h"
-#include "max/maths.h"
-#include "max/reference.h"
+#include "max/core/constants.h"
+#include "max/core/interval.h"
+#include "max/core/maths.h"
+#include "max/core/reference.h"
 
 class INode;
 class Mesh;

@@ -4,8 +4,8 @@
 // name the class (M::kClassName, M::kClassID, construction).
 #pragma once
 
-#include "max/classdesc.h"
-#include "max/constants.h"
+#include "max/core/classdesc.h"
+#include "max/core/constants.h"
 #include "win32/resources.h"
 
 namespace KaloMaterials {
@@ -20,8 +20,9 @@ constexpr int kBrowserIconStrip = 201;
 constexpr int kBrowserIconMask = 202;
 
 // The material browser's category of the suite's materials: "Materials\Kalo"
-// without the Slate editor module, else its category text followed by
-// "\Kalo". Built on the first call, kept for the life of the process.
+// while the Slate editor module is not loaded, else its category text
+// followed by "\Kalo", built on the first call that finds the module and
+// kept for the life of the process.
 const MCHAR *browserCategory();
 
 class SkeletonClassDescBase : public ClassDesc2,

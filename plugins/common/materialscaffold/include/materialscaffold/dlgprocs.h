@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "max/iparamm2.h"
+#include "max/params/iparamm2.h"
 
 namespace KaloMaterials {
 

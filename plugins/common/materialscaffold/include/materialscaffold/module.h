@@ -3,8 +3,8 @@
 // this state.
 #pragma once
 
-#include "max/plugapi.h"
-#include "max/strings.h"
+#include "max/core/plugapi.h"
+#include "max/core/strings.h"
 #include "win32/types.h"
 
 namespace KaloMaterials {

@@ -10,9 +10,9 @@
 #include "kalo/interface.h"
 #include "krender/krendermtl.h"
 #include "kutils/table.h"
-#include "max/classdesc.h"
-#include "max/imtl.h"
-#include "max/isave.h"
+#include "max/core/classdesc.h"
+#include "max/shading/imtl.h"
+#include "max/io/isave.h"
 
 namespace KaloMaterials {
 

@@ -4,9 +4,9 @@
 // is a legacy one, and a redraw on the host's viewport-shading event.
 #pragma once
 
-#include "max/imtl.h"
-#include "max/isave.h"
-#include "max/notify.h"
+#include "max/shading/imtl.h"
+#include "max/io/isave.h"
+#include "max/core/notify.h"
 
 namespace KaloMaterials {
 

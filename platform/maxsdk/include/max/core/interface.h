@@ -1,0 +1,61 @@
+#pragma once
+// The host's core interface: time, directories, viewports, instance
+// creation; and resource strings of other modules.
+#include "max/core/ifnpub.h"
+#include "max/core/strings.h"
+
+class ReferenceTarget;
+class ClassDesc;
+
+constexpr DWORD REDRAW_NORMAL = 0;
+constexpr DWORD REDRAW_INTERACTIVE = 1;
+constexpr DWORD REDRAW_BEGIN = 2;
+constexpr DWORD REDRAW_END = 3;
+
+class KMAX_API Interface {
+ public:
+  virtual ~Interface() = default;
+  virtual TimeValue GetTime() { return time_; }
+  virtual void SetTime(TimeValue t, BOOL redraw = TRUE) { (void)redraw; time_ = t; }
+  virtual int GetTicksPerFrame() { return ticksPerFrame_; }
+  virtual void SetTicksPerFrame(int n) { ticksPerFrame_ = n; }
+  virtual int GetFrameRate() { return TIME_TICKSPERSEC / ticksPerFrame_; }
+  // Directory `which`; empty when none is set.
+  virtual const MCHAR* GetDir(int which);
+  virtual void SetDir(int which, const MSTR& dir);
+  // Viewport redraws are counted (nothing is drawn).
+  virtual void RedrawViews(TimeValue t, DWORD vpFlags = REDRAW_NORMAL, ReferenceTarget* change = nullptr);
+  virtual void ForceCompleteRedraw(BOOL doDisabled = TRUE);
+  int RedrawCount() const { return redraws_; }
+  int CompleteRedrawCount() const { return completeRedraws_; }
+  virtual HWND GetMAXHWnd() { return nullptr; }
+  virtual BOOL GetQuietMode(BOOL checkServerMode = TRUE) { (void)checkServerMode; return quiet_; }
+  void SetQuietMode(BOOL q) { quiet_ = q; }
+  // A new object of the class, through the class directory; null when the
+  // class is unknown.
+  virtual void* CreateInstance(SClass_ID superID, Class_ID classID);
+  // The renderer the scene renders with (null: the host's own).
+  virtual ClassDesc* GetCurrentRendererClassDesc() { return renderer_; }
+  void SetCurrentRendererClassDesc(ClassDesc* cd) { renderer_ = cd; }
+
+ private:
+  TimeValue time_ = 0;
+  int ticksPerFrame_ = 160;
+  int redraws_ = 0;
+  int completeRedraws_ = 0;
+  BOOL quiet_ = TRUE;
+  ClassDesc* renderer_ = nullptr;
+  struct Dir {
+    int which;
+    MSTR path;
+  };
+  std::vector<Dir> dirs_;
+};
+
+KMAX_API Interface* GetCOREInterface();
+inline TimeValue GetTicksPerFrame() { return GetCOREInterface()->GetTicksPerFrame(); }
+
+namespace MaxSDK {
+// String resource `id` of module `hInst` (empty when absent).
+KMAX_API MSTR GetResourceStringAsMSTR(HINSTANCE hInst, UINT id);
+}  // namespace MaxSDK

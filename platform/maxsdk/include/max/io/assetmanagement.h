@@ -1,0 +1,26 @@
+#pragma once
+// File resolution for asset paths: an absolute path that exists is itself;
+// otherwise the file name is looked for in the scene's folder and in the
+// registered search folders, in that order. Empty when not found.
+#include <vector>
+
+#include "max/core/strings.h"
+
+namespace MaxSDK {
+namespace AssetManagement {
+enum AssetType { kOtherAsset = 7, kBitmapAsset = 1, kPhotometricAsset = 3 };
+}  // namespace AssetManagement
+}  // namespace MaxSDK
+
+class KMAX_API IFileResolutionManager {
+ public:
+  static IFileResolutionManager* GetInstance();
+  MSTR GetFullFilePath(const MCHAR* path, MaxSDK::AssetManagement::AssetType type, bool noTranslate = false);
+  void SetSceneFolder(const MSTR& folder) { sceneFolder_ = folder; }
+  void AddSearchFolder(const MSTR& folder) { folders_.push_back(folder); }
+  void ClearSearchFolders() { folders_.clear(); }
+
+ private:
+  MSTR sceneFolder_;
+  std::vector<MSTR> folders_;
+};

@@ -1,0 +1,41 @@
+#include "max/core/interface.h"
+
+#include "max/core/classdesc.h"
+#include "win32/resources.h"
+
+Interface* GetCOREInterface() {
+  static Interface core;
+  return &core;
+}
+
+const MCHAR* Interface::GetDir(int which) {
+  for (const Dir& d : dirs_)
+    if (d.which == which) return d.path.data();
+  return u"";
+}
+
+void Interface::SetDir(int which, const MSTR& dir) {
+  for (Dir& d : dirs_)
+    if (d.which == which) { d.path = dir; return; }
+  dirs_.push_back({which, dir});
+}
+
+void Interface::RedrawViews(TimeValue, DWORD, ReferenceTarget*) { ++redraws_; }
+
+void Interface::ForceCompleteRedraw(BOOL) {
+  ++redraws_;
+  ++completeRedraws_;
+}
+
+void* Interface::CreateInstance(SClass_ID superID, Class_ID classID) {
+  ClassDesc* cd = ClassDirectory::GetInstance().FindClass(superID, classID);
+  return cd ? cd->Create(FALSE) : nullptr;
+}
+
+namespace MaxSDK {
+MSTR GetResourceStringAsMSTR(HINSTANCE hInst, UINT id) {
+  const WCHAR* text = nullptr;
+  const int n = LoadStringW(hInst, id, reinterpret_cast<LPWSTR>(&text), 0);
+  return n > 0 && text ? MSTR(std::u16string(text, static_cast<size_t>(n))) : MSTR();
+}
+}  // namespace MaxSDK
