@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "kalo/channelsink.h"
+#include "kalo/texture.h"
 #include "materials_testing.h"
 #include "scene_builder.h"
 #include "test_materials.h"
@@ -136,6 +137,87 @@ TEST_F(TwoSidedRender, ChannelsOfBothFacesAddWithTheirShares) {
 		}
 	}
 	EXPECT_GT(covered, 100);
+}
+
+} // namespace
+
+namespace {
+
+// A sky white on one side of the plane y = 0 and black on the other.
+class HalfSky : public KUtils::TextureInterface {
+public:
+	explicit HalfSky(float whiteTowardsY) : side(whiteTowardsY) {}
+	PluginBase *getPlugin() override { return nullptr; }
+	KUtils::AColor evalColor(const KUtils::KaloContext &rc) override {
+		const float v = rc.rayDir.y * side > 0.0f ? 1.0f : 0.0f;
+		return KUtils::AColor(v, v, v, 1.0f);
+	}
+	float side;
+};
+
+// Each face gathers its indirect light on its own side of the sheet. With
+// everything let through to the far face (translucency 1) and white faces,
+// a sheet under a sky lit only on the camera's side shows black, and under a
+// sky lit only behind it all of that light.
+TEST_F(TwoSidedRender, EachFaceGathersLightOnItsOwnSide) {
+	frontPart.color = Color(1.0f);
+	backPart.color = Color(1.0f);
+	sheet->GetParamBlock(0)->SetValue(kTranslucency, 0, ::Color(1.0f, 1.0f, 1.0f));
+	const struct {
+		float skySide; // the camera looks along +y from y = -6
+		float expected;
+	} cases[] = {{-1.0f, 0.0f}, {1.0f, 1.0f}};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.skySide);
+		HalfSky sky(c.skySide);
+		TestRender r;
+		r.light.intensity = 0.0f;
+		r.core.getSettings().giOn = 1;
+		r.core.getSettings().giDepth = 1;
+		r.scene.setBackgroundTexture(&sky);
+		r.add(front);
+		r.add(back);
+		KUtils::KaloMeshDesc quad = KUtils::testing::makeQuad(Vector(-1, 0, -1), Vector(2, 0, 0), Vector(0, 0, 2));
+		quad.shadeable = r.shadeable(sheet);
+		ASSERT_GE(r.scene.addMesh(quad), 0);
+		const std::vector<float> img = r.render();
+		ASSERT_FALSE(img.empty());
+		expectNear(r.mean(img, 16, 16, 32, 32), Color(c.expected), 1e-5f);
+	}
+}
+
+// A closed translucent sphere of white faces in a white furnace, no lights.
+// Each face lets half through: a hit gathers 1/2 on its own side and 1/2 on
+// the other. Seen from outside, the outer half is the furnace's 1, the inner
+// half what the inside shows: with one bounce nothing (so 1/2), with two the
+// inner hits' own outer half, 1/2 (so 1/2 + 1/4). Seen from inside, the same
+// with the sides exchanged.
+TEST_F(TwoSidedRender, ClosedTranslucentSphereInAWhiteFurnace) {
+	frontPart.color = Color(1.0f);
+	backPart.color = Color(1.0f);
+	sheet->GetParamBlock(0)->SetValue(kTranslucency, 0, ::Color(0.5f, 0.5f, 0.5f));
+	const struct {
+		bool inside;
+		int giDepth;
+		float expected;
+	} cases[] = {{false, 1, 0.5f}, {false, 2, 0.75f}, {true, 1, 0.5f}, {true, 2, 0.75f}};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(testing::Message() << (c.inside ? "inside" : "outside") << " depth " << c.giDepth);
+		TestRender r;
+		r.light.intensity = 0.0f;
+		KUtils::KaloRenderSettings &s = r.core.getSettings();
+		s.giOn = 1;
+		s.giDepth = c.giDepth;
+		s.giRays = 8;
+		r.scene.setBackground(Color(1.0f));
+		if (c.inside) r.camera(Vector(0, 0, 0), Vector(0, 1, 0), 30.0f);
+		r.add(front);
+		r.add(back);
+		ASSERT_GE(r.addSphere(0, 0, 0, 1.0, KUtils::getKRenderMtl(sheet), sheet), 0);
+		const std::vector<float> img = r.render();
+		ASSERT_FALSE(img.empty());
+		expectNear(r.mean(img, 20, 20, 28, 28), Color(c.expected), 1e-5f);
+	}
 }
 
 } // namespace

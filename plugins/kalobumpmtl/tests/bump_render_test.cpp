@@ -98,4 +98,32 @@ TEST_F(BumpRender, NormalChangeReachesTheBumpChannel) {
 	EXPECT_GT(covered, 100);
 }
 
+// A bump that tilts the normal away from the camera over much of a sphere,
+// where the bumped normal faces away from the view: in a white furnace a
+// white base still gathers exactly the white all round, at every pixel, as
+// its light comes from the side of the surface the camera sees.
+TEST_F(BumpRender, TiltedPastTheViewTheFaceStillGathersAllTheLight) {
+	basePart.color = Color(1.0f);
+	map->perturb = Point3(0.0f, 0.9f, 0.0f);
+	bump->GetParamBlock(0)->SetValue(kBumpAmount, 0, 100.0f);
+	TestRender r;
+	r.light.intensity = 0.0f;
+	r.core.getSettings().giOn = 1;
+	r.core.getSettings().giDepth = 1;
+	r.scene.setBackground(Color(1.0f));
+	r.add(base);
+	ASSERT_GE(r.addSphere(0, 0, 0, 1.5, KUtils::getKRenderMtl(bump), bump), 0);
+	const std::vector<float> img = r.render();
+	ASSERT_FALSE(img.empty());
+	int covered = 0;
+	float darkest = 1.0f;
+	for (std::size_t i = 0; i + 3 < img.size(); i += 4) {
+		if (img[i + 3] < 0.999f) continue;
+		covered++;
+		for (int k = 0; k < 3; k++) darkest = std::fmin(darkest, img[i + k]);
+	}
+	EXPECT_GT(covered, 400);
+	EXPECT_NEAR(darkest, 1.0f, 1e-5f);
+}
+
 } // namespace

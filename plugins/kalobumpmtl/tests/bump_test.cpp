@@ -71,6 +71,7 @@ struct AmountCase {
 	std::uint32_t rayFlags;
 	bool transparentBase;
 	Vector seen; // the normal the base sees
+	int backSide = 0;
 };
 void PrintTo(const AmountCase &c, std::ostream *os) { *os << c.name; }
 
@@ -82,6 +83,7 @@ TEST_P(BumpAmounts, BaseSeesTheBumpedNormalAndTheContextComesBackBitForBit) {
 	begin(c.percent);
 	ctx.normalFlipped = c.flipped;
 	ctx.rayFlags = c.rayFlags;
+	ctx.backSide = c.backSide;
 	const Vector n0 = ctx.normal;
 	const double p0[3] = {ctx.hitPoint[0], ctx.hitPoint[1], ctx.hitPoint[2]};
 
@@ -100,7 +102,7 @@ TEST_P(BumpAmounts, BaseSeesTheBumpedNormalAndTheContextComesBackBitForBit) {
 	EXPECT_EQ(sampler->mode, 5);
 	EXPECT_EQ(sampler->pointOffset, Vector(0, 0, 0));
 	EXPECT_EQ(sampler->wrappedBRDF, nullptr);
-	EXPECT_EQ(sampler->setupSide, ctx.backSide);
+	EXPECT_EQ(sampler->setupSide, c.backSide);
 	mtl->releaseBSDF(ctx, sampler);
 	EXPECT_EQ(basePart.outstanding(), 0);
 	EXPECT_EQ(mtl->pools().totalInUse(), 0);
@@ -115,6 +117,7 @@ INSTANTIATE_TEST_SUITE_P(
                       AmountCase{"positive", 200.0f, 0, 0, false, Vector(kInvSqrt2, 0, kInvSqrt2)},
                       AmountCase{"negative", -200.0f, 0, 0, false, Vector(-kInvSqrt2, 0, kInvSqrt2)},
                       AmountCase{"flipped", 200.0f, 1, 0, false, Vector(-kInvSqrt2, 0, kInvSqrt2)},
+                      AmountCase{"backHit", 200.0f, 0, 0, false, Vector(kInvSqrt2, 0, kInvSqrt2), 1},
                       AmountCase{"shadowOnOpaqueBase", 200.0f, 0, kShadow, false, Vector(0, 0, 1)},
                       AmountCase{"shadowOnTransparentBase", 200.0f, 0, kShadow, true,
                                  Vector(kInvSqrt2, 0, kInvSqrt2)}),
@@ -127,11 +130,16 @@ TEST_F(Bump, PerturbationIsTakenToWorldSpaceAndDroppedWhenNotFinite) {
 	EXPECT_EQ(p, Vector(0.5f, 0.0f, 0.0f));
 	map->perturb = Point3(std::numeric_limits<float>::infinity(), 0.0f, 0.0f);
 	EXPECT_EQ(mtl->perturbation(ctx), Vector(0, 0, 0));
+	map->perturb = Point3(std::numeric_limits<float>::quiet_NaN(), 0.0f, 0.0f);
+	EXPECT_EQ(mtl->perturbation(ctx), Vector(0, 0, 0));
 	map->perturb = Point3(1.0f, 0.0f, 0.0f);
-	pb->SetValue(kBumpAmount, 0, std::numeric_limits<float>::quiet_NaN());
+	const KUtils::Vector before = mtl->perturbation(ctx);
+	EXPECT_NE(before, Vector(0, 0, 0));
+	// The block refuses an amount that is not finite: the last one stays.
+	EXPECT_FALSE(pb->SetValue(kBumpAmount, 0, std::numeric_limits<float>::quiet_NaN()));
 	Interval valid = FOREVER;
 	mtl->Update(0, valid);
-	EXPECT_EQ(mtl->perturbation(ctx), Vector(0, 0, 0));
+	EXPECT_EQ(mtl->perturbation(ctx), before);
 	// The host's shadow mode counts as a shadow request.
 	pb->SetValue(kBumpAmount, 0, 50.0f);
 	mtl->Update(0, valid);

@@ -682,7 +682,7 @@ Point3 ShadingContext::VectorFrom(const Point3 &p, RefFrame ifrom) {
 ::Color ShadingContext::DiffuseIllum() {
 	if (!frame || hitState != 1 || (rayFlags & rayflags::kShadow)) return ::Color(0.0f, 0.0f, 0.0f);
 	LambertProbe probe;
-	probe.n = getFacingNormal();
+	probe.n = getShadedFaceNormal();
 	probe.mis = lightManager ? lightManager->useMIS(*this) : 0;
 	KUtils::Color e = evalLight(probe);
 	if (lightManager && settings->giOn && diffuseDepth < settings->giDepth) e += lightManager->getIrradiance(*this, 1);

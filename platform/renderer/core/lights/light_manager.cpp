@@ -45,8 +45,10 @@ Color KaloGlobalLightManager::getIrradiance(KaloContext &rc, int doDiffuse) {
 	if (!s.giOn || !doDiffuse || rc.diffuseDepth >= s.giDepth) return Color(0.0f);
 	// Many rays at the first bounce, one at deeper ones: a path beyond it.
 	int m = rc.diffuseDepth == 0 ? (s.giRays > 0 ? s.giRays : 1) : 1;
-	Vector n = rc.getFacingNormal();
-	Vector gn = dot(rc.gnormal, rc.rayDir) > 0.0f ? -rc.gnormal : rc.gnormal;
+	// The hemisphere of the face being shaded (a layer facing the other side
+	// gathers there), about its shading normal.
+	const Vector gn = rc.getShadedFaceGNormal();
+	const Vector n = rc.getShadedFaceNormal();
 	Vector u, v;
 	frameAbout(n, u, v);
 	KaloContext *nc = rc.newSpawnContext(raykind::kSpawned, Color(1.0f), rayflags::kGI | rayflags::kRefill, n);
@@ -58,10 +60,16 @@ Color KaloGlobalLightManager::getIrradiance(KaloContext &rc, int doDiffuse) {
 		nc->samplerId = kGISamplerId;
 		float uc = BRDFSampler::getDMCParam(*nc, 0);
 		float phi = kTwoPi * BRDFSampler::getDMCParam(*nc, 1);
-		float cosT = std::sqrt(uc), sinT = std::sqrt(1.0f - uc);
+		const float cosT = std::sqrt(uc), sinT = std::sqrt(1.0f - uc);
 		Vector dir = u * (sinT * std::cos(phi)) + v * (sinT * std::sin(phi)) + n * cosT;
-		// Directions under the geometric surface would start inside it.
-		if (dot(dir, gn) <= 0.0f) continue;
+		// A direction under the face (about a tilted normal) would start
+		// inside the surface: it is mirrored above it, so every ray drawn is
+		// traced and counts. Its density is then that of both directions
+		// that lead to it.
+		const float below = dot(dir, gn);
+		const Vector mirrored = dir - gn * (2.0f * below);
+		const float density = 2.0f * cosT + 2.0f * std::fmax(0.0f, dot(mirrored, n));
+		if (below < 0.0f) dir = mirrored;
 		for (int k = 0; k < 3; k++) nc->rayOrigin[k] = origin[k];
 		nc->rayDir = dir;
 		nc->rayDirDiff = dir;
@@ -69,7 +77,7 @@ Color KaloGlobalLightManager::getIrradiance(KaloContext &rc, int doDiffuse) {
 		nc->tmax = s.distanceLimitOn ? s.distanceLimit : 1e18;
 		nc->rayWeight = Color(1.0f);
 		nc->pathWeight = rc.pathWeight;
-		nc->sampleWeight = 2.0f * cosT;
+		nc->sampleWeight = density;
 		ni.traceAndShade();
 		sum += nc->result.color;
 		nc->result.setOpaqueBlack();

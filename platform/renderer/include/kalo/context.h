@@ -163,6 +163,20 @@ public:
 	Vector getHitPoint() const { return Vector(float(hitPoint[0]), float(hitPoint[1]), float(hitPoint[2])); }
 	// The shading normal turned to face the incoming ray.
 	Vector getFacingNormal() const { return dot(normal, rayDir) > 0.0f ? -normal : normal; }
+	// The geometric normal of the face being shaded: the face that was hit,
+	// or the other one while the normals are flipped (a layer built facing
+	// the other side, as the far face of a two-sided sheet). Light that face
+	// receives comes from the side this normal points to.
+	Vector getShadedFaceGNormal() const { return backSide ? -gnormal : gnormal; }
+	// The shading normal on the side of that face. A bumped normal tilted
+	// under the face is mirrored back above it, so that the hemisphere about
+	// it is never mostly inside the surface.
+	Vector getShadedFaceNormal() const {
+		const Vector g = getShadedFaceGNormal();
+		const Vector n = backSide ? -normal : normal;
+		const float d = dot(n, g);
+		return d < 0.0f ? n - g * (2.0f * d) : n;
+	}
 
 	// ---- ray ----
 	double rayOrigin[3] = {0.0, 0.0, 0.0};

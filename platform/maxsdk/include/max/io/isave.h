@@ -44,8 +44,13 @@ class KMAX_API ILoad {
   virtual IOResult CloseChunk() = 0;
   // IO_ERROR (and *nread short) when the chunk holds fewer bytes.
   virtual IOResult Read(void* buf, ULONG nbytes, ULONG* nread) = 0;
+  // IO_ERROR for a text with a NUL inside (a written text ends at its NUL).
   virtual IOResult ReadWStringChunk(MSTR& s) = 0;
   virtual IOResult ReadCStringChunk(std::string& s) = 0;
+  // Bytes of the whole stream after the read position, past the current
+  // chunk's end: what bounds a count read from the file whose items are
+  // stored further on (a tab of references), before anything is allocated.
+  virtual size_t BytesLeft() = 0;
   virtual void RegisterPostLoadCallback(PostLoadCallback* cb, int priority = 5) = 0;
   // The object with the given index in the file being read (null when
   // absent or not yet created).
@@ -85,6 +90,7 @@ class KMAX_API MemoryLoad : public ILoad {
   IOResult Read(void* buf, ULONG nbytes, ULONG* nread) override;
   IOResult ReadWStringChunk(MSTR& s) override;
   IOResult ReadCStringChunk(std::string& s) override;
+  size_t BytesLeft() override { return pos_ < size_ ? size_ - pos_ : 0; }
   void RegisterPostLoadCallback(PostLoadCallback* cb, int priority = 5) override;
   ReferenceTarget* GetObjectByRefID(int) override { return nullptr; }
   void ReportError(const MSTR& text) override;
