@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <unistd.h>
@@ -315,3 +316,60 @@ TEST(MaterialScenes, SceneSavedByOneHostVersionLoadsInAnother) {
 }
 
 } // namespace
+
+namespace {
+const char kOverrideAndSides[] = R"({"objects": [
+ {"name": "over", "class": "KaloOverrideMtl", "params": {"baseMtl": "leaf", "shadowMtl": "leaf2"}},
+ {"name": "sides", "class": "Kalo2SidedMtl", "params": {"frontMtl": "leaf", "backMtl": "leaf2", "backMtlOn": 1}},
+ {"name": "leaf", "class": "KaloTestDiffuseMtl", "params": {"color": [0.2, 0.4, 0.6]}},
+ {"name": "leaf2", "class": "KaloTestDiffuseMtl"}]})";
+
+// Offset of the first chunk with `id` at or after `from`.
+size_t findChunk(const std::vector<unsigned char> &b, unsigned id, size_t from = 8) {
+	for (size_t i = from; i + 6 <= b.size(); ++i)
+		if (b[i] == (id & 0xFF) && b[i + 1] == (id >> 8)) return i;
+	return std::string::npos;
+}
+} // namespace
+
+TEST_F(InHost, DamagedReferencesOfTheMaterialsFailTheLoad) {
+	ASSERT_EQ(kalohost::BuildScene(scene, kOverrideAndSides), "");
+	std::vector<unsigned char> good;
+	ASSERT_EQ(kalohost::SaveSceneToBytes(scene, good), "");
+	// The file's first object is the override, the second its block.
+	const std::vector<ReferenceTarget *> objects = kalohost::CollectObjects(scene);
+	ASSERT_EQ(objects[0], scene.Find(u"over"));
+	auto *block = dynamic_cast<IParamBlock2 *>(objects[1]);
+	ASSERT_NE(block, nullptr);
+	EXPECT_EQ(block->GetOwner(), objects[0]);
+	scene.Clear();
+	const size_t root = findChunk(good, 0x0101);
+	const size_t refs = findChunk(good, 0x0304, findChunk(good, 0x0300));
+	ASSERT_EQ(good[root + 6], 0);
+	std::int32_t base = -1;
+	std::memcpy(&base, &good[refs + 6 + 8], 4);
+	ASSERT_GT(base, 1); // the base material
+	struct Row {
+		const char *what;
+		size_t at;
+		std::int32_t value;
+		const char *error;
+	};
+	const Row rows[] = {
+	    // Without the check the orphan pass deleted the override and left its
+	    // block, pointing back at it, in the scene.
+	    {"the override's root names its block (bit 0 flipped)", root + 6, 1, "scene object \"over\" names object #1, a parameter block"},
+	    {"the base material names the override's block", refs + 6 + 8, 1, "reference 1 to object #1 (ParamBlock2"},
+	};
+	for (const Row &r : rows) {
+		SCOPED_TRACE(r.what);
+		std::vector<unsigned char> bad = good;
+		std::memcpy(&bad[r.at], &r.value, 4);
+		const std::string err = kalohost::LoadSceneFromBytes(scene, bad);
+		EXPECT_NE(err.find(r.error), std::string::npos) << err;
+		EXPECT_EQ(scene.Count(), 0);
+	}
+	int loaded = 0;
+	ASSERT_NO_FATAL_FAILURE(hosttest::loadRandomDamage(scene, good, 7, 300, loaded));
+	EXPECT_GT(loaded, 0);
+}
