@@ -574,6 +574,11 @@ TEST(RawImageReader, AppendedFileKeepsOldRecordsInItsNewIndex) {
   ASSERT_EQ(r.regions.size(), 8u);
   // Appended channel data follow the file's compression rule.
   EXPECT_EQ(r.regions[7].bytes, channelBytes(*more, 0));
+  // The old index is gone: one index, at the end, named by the header.
+  const ParsedFile parsed = parse(readFile(file.path));
+  EXPECT_TRUE(parsed.complete);
+  EXPECT_EQ(std::count_if(parsed.tags.begin(), parsed.tags.end(), [](const ParsedTag& t) { return t.type == 263; }), 1);
+  EXPECT_EQ(parsed.tags.back().offset, parsed.indexOffset);
 
   // Appended and not closed again: the header still names the removed index.
   {
@@ -730,4 +735,20 @@ TEST(RawImageReader, InformationMapStringsAreCutToWhatReadersStepOver) {
   ASSERT_EQ(g.Read(&again), 0);
   EXPECT_EQ(again.infoPairs.size(), 2u);
   unlink(path.c_str());
+}
+
+TEST(RawImageReader, AppendDropsTheOldIndexAndWhateverFollowsIt) {
+  FullFile file("append_tail.klimg");
+  Bytes bytes = readFile(file.path);
+  bytes.insert(bytes.end(), 5000, 0x5A);
+  writeFile(file.path, bytes);
+  RIFile a;
+  ASSERT_FALSE(a.Append(file.path.c_str(), nullptr).getHead());
+  ASSERT_EQ(a.loadTagList(), 0);
+  ASSERT_FALSE(a.WTNote("appended").getHead());
+  ASSERT_FALSE(a.Close().getHead());
+  const ParsedFile p = parse(readFile(file.path));
+  EXPECT_TRUE(p.complete);
+  EXPECT_EQ(p.tags.back().type, 263u);
+  EXPECT_EQ(p.tags.back().offset, p.indexOffset);
 }
