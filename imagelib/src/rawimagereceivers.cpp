@@ -190,14 +190,17 @@ int MakePreviewCallback::addChannel(int index, int pixelType, int alias, const c
 int MakePreviewCallback::addRegionData(const KUtils::ChunkedBuffer& data, int count, int index, int x, int y, int w,
                                        int h, int, int) {
   if (index != channelIndex || channelIndex < 0 || !buffer || previewWidth <= 0 || previewHeight <= 0) return 1;
-  if (static_cast<std::int64_t>(w) * h > count || canvasWidth <= 0 || canvasHeight <= 0) return 1;
+  if (w < 0 || h < 0 || static_cast<std::int64_t>(w) * h > count || canvasWidth <= 0 || canvasHeight <= 0) return 1;
+  // Regions that lie wholly off the canvas draw nothing.
+  const std::int64_t left = static_cast<std::int64_t>(x) + offsetX, top = static_cast<std::int64_t>(y) + offsetY;
+  if (left >= canvasWidth || top >= canvasHeight || left + w <= 0 || top + h <= 0) return 1;
   static const unsigned char white[3] = {255, 255, 255};
   ColCor* list[1] = {corrector};
   // The display converter writes red first; the preview keeps blue first.
   const std::size_t pixels = static_cast<std::size_t>(previewWidth) * previewHeight;
   for (std::size_t i = 0; i < pixels; i++) std::swap(buffer[i * 3], buffer[i * 3 + 2]);
-  KUtils::imageToRGB24(1, channelType, channelAlias, &data, nullptr, canvasWidth, canvasHeight, x + offsetX,
-                       y + offsetY, w, h, buffer, previewWidth, previewHeight, white, KUtils::imageToRGB24Clamp,
+  KUtils::imageToRGB24(1, channelType, channelAlias, &data, nullptr, canvasWidth, canvasHeight,
+                       static_cast<int>(left), static_cast<int>(top), w, h, buffer, previewWidth, previewHeight, white, KUtils::imageToRGB24Clamp,
                        corrector ? list : nullptr, corrector ? 1 : 0, 0);
   for (std::size_t i = 0; i < pixels; i++) std::swap(buffer[i * 3], buffer[i * 3 + 2]);
   return 1;

@@ -127,12 +127,7 @@ ErrorCode RIFile::Open(const char* path, PStream* given) {
     lastError = 0;
     return ErrorCode();
   }
-  ErrorCode e = openOwned("RIFile::Open", path, 1);
-  if (e.getHead()) {
-    // The same message for every opening failure, with this operation's name.
-    return ErrorCode("RIFile::Open", lastError, "Error opening file \"%s\" (%i)", path ? path : "", lastError);
-  }
-  return e;
+  return openOwned("RIFile::Open", path, 1);
 }
 
 ErrorCode RIFile::Append(const char* path, PStream* given) {
@@ -146,14 +141,11 @@ ErrorCode RIFile::Append(const char* path, PStream* given) {
     lastError = given->open();
     if (lastError != 0) {
       stream = nullptr;
-      return ErrorCode("RIFile::Append", lastError, "Error opening file \"%s\" (%i)", path ? path : "", lastError);
+      return ErrorCode("RIFile::Append", lastError, "Error creating file \"%s\" (%i)", path ? path : "", lastError);
     }
     return ErrorCode();
   }
-  ErrorCode e = openOwned("RIFile::Append", path, 2);
-  if (e.getHead())
-    return ErrorCode("RIFile::Append", lastError, "Error opening file \"%s\" (%i)", path ? path : "", lastError);
-  return e;
+  return openOwned("RIFile::Append", path, 2);
 }
 
 int RIFile::writeExact(const void* data, std::int64_t n) {

@@ -247,3 +247,48 @@ TEST(RawImageDamage, FilesThatAreNotFiles) {
   EXPECT_STREQ(note, "keep");
   unlink(fifo.c_str());
 }
+
+TEST(RawImageDamage, RandomlyDamagedFilesNeverCrash) {
+  const Bytes good = goodFile();
+  const std::string path = tempPath("random.klimg");
+  std::uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  int failures = 0;
+  for (int round = 0; round < 300; round++) {
+    Bytes bytes = good;
+    const int kind = round % 3;
+    if (kind == 0) {
+      bytes.resize(next() % bytes.size());
+    } else {
+      // A few bytes changed, mostly in tag headers where the sizes live.
+      const ParsedFile p = parse(good);
+      for (int k = 0; k < 1 + static_cast<int>(next() % 4); k++) {
+        const ParsedTag& t = p.tags[next() % p.tags.size()];
+        const std::size_t at = kind == 1 ? t.offset + next() % 40 : next() % bytes.size();
+        bytes[at] = static_cast<unsigned char>(next());
+      }
+    }
+    writeFile(path, bytes);
+    RIFile single;
+    failures += readWith(single, path) != 0;
+    RIFileMT mt(nullptr, 3);
+    readWith(mt, path);
+    RIFile list;
+    if (!list.Open(path.c_str(), nullptr).getHead() && list.loadTagList() == 0) {
+      for (int i = 0; i < list.getTagCount(); i++) {
+        Bytes payload(static_cast<std::size_t>(list.getTagDataSize(i)));
+        list.readTagData(i, payload.data());
+      }
+    }
+    std::vector<unsigned char> preview(16 * 16 * 3);
+    RawImageInfo info;
+    readRawImagePreview(path.c_str(), 16, 16, preview.data(), &info, 1, nullptr, nullptr);
+    char note[32];
+    ReadRawImageNote(path.c_str(), note, sizeof(note));
+  }
+  EXPECT_GT(failures, 100);  // the damage was seen, not read as a good file
+  unlink(path.c_str());
+}

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <cmath>
@@ -571,6 +574,11 @@ TEST(RawImageReader, AppendedFileKeepsOldRecordsInItsNewIndex) {
   ASSERT_EQ(r.regions.size(), 8u);
   // Appended channel data follow the file's compression rule.
   EXPECT_EQ(r.regions[7].bytes, channelBytes(*more, 0));
+  // The old index is gone: one index, at the end, named by the header.
+  const ParsedFile parsed = parse(readFile(file.path));
+  EXPECT_TRUE(parsed.complete);
+  EXPECT_EQ(std::count_if(parsed.tags.begin(), parsed.tags.end(), [](const ParsedTag& t) { return t.type == 263; }), 1);
+  EXPECT_EQ(parsed.tags.back().offset, parsed.indexOffset);
 
   // Appended and not closed again: the header still names the removed index.
   {
@@ -615,4 +623,132 @@ TEST(RawImageReader, MagicTestAndAspectDefault) {
   bytes.resize(31);
   writeFile(file.path, bytes);
   EXPECT_FALSE(isRawImageFile(file.path.c_str()));
+}
+
+TEST(RawImageWriter, AFailedWriteLeavesTheOldFile) {
+  const std::string path = tempPath("efbig.klimg");
+  writeFile(path, Bytes{'o', 'l', 'd'});
+  // Files may not grow past 64 KiB: writes fail with EFBIG instead.
+  signal(SIGXFSZ, SIG_IGN);
+  struct rlimit old;
+  getrlimit(RLIMIT_FSIZE, &old);
+  struct rlimit small = old;
+  small.rlim_cur = 65536;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  RegionPtr big = makeRegion({{6, 1, "big"}}, 0, 0, 64, 64, 0);
+  KUtils::ErrorCode closeResult;
+  {
+    RIFile f;
+    ASSERT_FALSE(f.Create(path.c_str(), nullptr).getHead());
+    f.WriteHeader(32);
+    // Uncompressed, so the region is larger than the limit.
+    const std::uint32_t values[8] = {6, 0, 0, 64, 64, 0, 0, 0};
+    KUtils::ChunkedBuffer* b = big->getChannelBuffer(0);
+    EXPECT_TRUE(f.WT2Float(b, values).getHead());  // element size differs: refused
+    EXPECT_TRUE(f.WTPreview(std::vector<unsigned char>(200 * 200 * 3).data(), 200, 200).getHead());
+    closeResult = f.Close();
+  }
+  setrlimit(RLIMIT_FSIZE, &old);
+  EXPECT_TRUE(closeResult.getHead());
+  EXPECT_EQ(readFile(path), (Bytes{'o', 'l', 'd'}));
+  unlink(path.c_str());
+}
+
+TEST(RawImageReader, OffsetsPastFourGigabytes) {
+  // A sparse file whose last tag starts beyond 4 GB: two large tags of an
+  // unknown type are stepped over, never read.
+  const std::string path = tempPath("huge.klimg");
+  PFileStream s;
+  ASSERT_EQ(s.create(path.c_str(), 0), 0);
+  RawImageHeader h{};
+  std::memcpy(h.magic, "PMKL", 4);
+  h.headerFlags = 1;
+  unsigned char bytes[32];
+  h.store(bytes);
+  int n = 0;
+  ASSERT_EQ(s.write(bytes, 32, n), 0);
+  std::int64_t at = 32;
+  for (std::uint32_t size : {0xFFFFFFF0u, 0x10000000u}) {
+    const TagHeader big{999, size, {}};
+    ASSERT_EQ(s.seek(at), 0);
+    ASSERT_EQ(s.write(&big, 40, n), 0);
+    at += size;
+  }
+  const TagHeader note{269, 40 + 1024, {}};
+  ASSERT_EQ(s.seek(at), 0);
+  ASSERT_EQ(s.write(&note, 40, n), 0);
+  char text[1024] = "beyond four gigabytes";
+  ASSERT_EQ(s.write(text, 1024, n), 0);
+  s.close();
+
+  RIFile f;
+  ASSERT_FALSE(f.Open(path.c_str(), nullptr).getHead());
+  ASSERT_EQ(f.loadTagList(), 0);
+  ASSERT_EQ(f.getTagCount(), 3);
+  EXPECT_EQ(f.getTagInfo(2)->offset, static_cast<std::uint64_t>(at));
+  std::vector<char> payload(1024);
+  ASSERT_EQ(f.readTagData(2, payload.data()), 0);
+  EXPECT_STREQ(payload.data(), "beyond four gigabytes");
+  Recorder r;
+  EXPECT_EQ(f.Read(&r), 0);
+  EXPECT_EQ(r.note, "beyond four gigabytes");
+  f.Close();
+  unlink(path.c_str());
+}
+
+TEST(RawImageReader, InformationMapStringsAreCutToWhatReadersStepOver) {
+  const std::string path = tempPath("info.klimg");
+  const std::string longName(300, 'n'), longValue(300, 'v');
+  InfoMap info;
+  info.insert(longName.c_str(), longValue.c_str());
+  info.insert("after", "intact");
+  {
+    RIFile f;
+    ASSERT_FALSE(f.Create(path.c_str(), nullptr).getHead());
+    f.WriteHeader(32);
+    ASSERT_FALSE(f.WTKaloInfo(&info).getHead());
+    ASSERT_FALSE(f.Close().getHead());
+  }
+  const ParsedFile p = parse(readFile(path));
+  ASSERT_EQ(p.tags[0].type, 275u);
+  EXPECT_EQ(p.tags[0].payload.size(), (256u + 1 + 256 + 1) + (5 + 1 + 6 + 1));
+  RIFile f;
+  ASSERT_FALSE(f.Open(path.c_str(), nullptr).getHead());
+  Recorder r;
+  ASSERT_EQ(f.Read(&r), 0);
+  EXPECT_EQ(r.infoPairs, (std::map<std::string, std::string>{{std::string(256, 'n'), std::string(256, 'v')},
+                                                            {"after", "intact"}}));
+  f.Close();
+
+  // A last name without a value adds nothing.
+  Bytes bytes = readFile(path);
+  const std::size_t payloadStart = 32 + 40;
+  const Bytes tail = {'l', 'o', 'n', 'e'};
+  bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(payloadStart + p.tags[0].payload.size()), tail.begin(),
+               tail.end());
+  put32(bytes, 32 + 4, static_cast<std::uint32_t>(p.tags[0].size + tail.size()));
+  put32(bytes, 12, static_cast<std::uint32_t>(p.indexOffset + tail.size()));
+  writeFile(path, bytes);
+  RIFile g;
+  ASSERT_FALSE(g.Open(path.c_str(), nullptr).getHead());
+  Recorder again;
+  ASSERT_EQ(g.Read(&again), 0);
+  EXPECT_EQ(again.infoPairs.size(), 2u);
+  unlink(path.c_str());
+}
+
+TEST(RawImageReader, AppendDropsTheOldIndexAndWhateverFollowsIt) {
+  FullFile file("append_tail.klimg");
+  Bytes bytes = readFile(file.path);
+  bytes.insert(bytes.end(), 5000, 0x5A);
+  writeFile(file.path, bytes);
+  RIFile a;
+  ASSERT_FALSE(a.Append(file.path.c_str(), nullptr).getHead());
+  ASSERT_EQ(a.loadTagList(), 0);
+  ASSERT_FALSE(a.WTNote("appended").getHead());
+  ASSERT_FALSE(a.Close().getHead());
+  const ParsedFile p = parse(readFile(file.path));
+  EXPECT_TRUE(p.complete);
+  EXPECT_EQ(p.tags.back().type, 263u);
+  EXPECT_EQ(p.tags.back().offset, p.indexOffset);
 }

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "max/core/classdesc.h"
@@ -118,6 +119,20 @@ bool acceptsTarget(const ParamDef& d, ReferenceTarget* t) {
     case TYPE_MTL: return dynamic_cast<Mtl*>(t) != nullptr;
     case TYPE_TEXMAP: return dynamic_cast<Texmap*>(t) != nullptr;
     case TYPE_INODE: return dynamic_cast<INode*>(t) != nullptr;
+    default: return true;
+  }
+}
+
+bool finite(const Point3& p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
+bool finite(const Point4& p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z) && std::isfinite(p.w); }
+
+// A value a parameter of kind `k` can hold: no infinity, no NaN (nothing
+// computed from one means anything, and a range cannot clamp a NaN).
+bool finiteValue(PBKind k, const PB2Value& v) {
+  switch (k) {
+    case PBKind::Float: return std::isfinite(v.f);
+    case PBKind::Point3: return finite(v.p);
+    case PBKind::Point4: return finite(v.p4);
     default: return true;
   }
 }
@@ -322,6 +337,7 @@ BOOL IParamBlock2::store(ParamID id, TimeValue t, int tabIndex, PB2Value v, int 
     return FALSE;
   }
   if (k == PBKind::Ref && !acceptsTarget(*d, v.r)) return FALSE;
+  if (!finiteValue(k, v)) return FALSE;
   if (d->has_range) {
     if (k == PBKind::Float) v.f = std::clamp(v.f, d->range_low.f, d->range_high.f);
     if (k == PBKind::Int) v.i = std::clamp(v.i, d->range_low.i, d->range_high.i);
@@ -577,6 +593,9 @@ RefTargetHandle IParamBlock2::GetReference(int i) {
 void IParamBlock2::SetReference(int i, RefTargetHandle t) {
   int pi, ti;
   if (!refSlotAt(i, pi, ti)) return;
+  // A target of the wrong kind is refused, as SetValue refuses it: the
+  // slot keeps what it held (a scene loader sees the refusal).
+  if (!acceptsTarget(desc_->paramdefs[static_cast<size_t>(pi)], t)) return;
   slots_[static_cast<size_t>(pi)].values[static_cast<size_t>(ti)].r = t;
 }
 
@@ -703,6 +722,46 @@ IOResult IParamBlock2::Save(ISave* isave) {
   return r;
 }
 
+// A loaded value the set path would not have stored: not finite (refused
+// there, so the default stays) or outside the declared range (clamped
+// there). Either is repaired the same way here, and reported.
+void IParamBlock2::repairLoaded(const ParamDef& d, int element, PB2Value& v, ILoad* iload) {
+  const PBKind k = PBKindOf(d.type);
+  MSTR where(u"parameter \"");
+  where += d.int_name;
+  where += u"\"";
+  if (element >= 0) {
+    MSTR e;
+    e.printf(u"[%d]", element);
+    where += e;
+  }
+  MSTR msg;
+  if (!finiteValue(k, v)) {
+    assignDefault(d, v);
+    msg.printf(u"%s: a value that is not a finite number is replaced by the default", where.data());
+    iload->ReportError(msg);
+    return;
+  }
+  if (!d.has_range) return;
+  if (k == PBKind::Float) {
+    const float c = std::clamp(v.f, d.range_low.f, d.range_high.f);
+    if (c != v.f) {
+      msg.printf(u"%s: %g lies outside its range %g to %g; %g is used", where.data(), static_cast<double>(v.f),
+                 static_cast<double>(d.range_low.f), static_cast<double>(d.range_high.f), static_cast<double>(c));
+      iload->ReportError(msg);
+      v.f = c;
+    }
+  } else if (k == PBKind::Int) {
+    const int c = std::clamp(v.i, d.range_low.i, d.range_high.i);
+    if (c != v.i) {
+      msg.printf(u"%s: %d lies outside its range %d to %d; %d is used", where.data(), v.i, d.range_low.i,
+                 d.range_high.i, c);
+      iload->ReportError(msg);
+      v.i = c;
+    }
+  }
+}
+
 IOResult IParamBlock2::Load(ILoad* iload) {
   IOResult r;
   bool haveHeader = false;
@@ -736,7 +795,10 @@ IOResult IParamBlock2::Load(ILoad* iload) {
       // hold (or a plain parameter with several values) is damage.
       const PBKind kind = d ? PBKindOf(d->type) : PBKind::None;
       const ULONG minSize = kind == PBKind::Ref || kind == PBKind::None ? 0 : kind == PBKind::Bitmap ? 1 : 4;
-      if (count < 0 || count > (1 << 20) || static_cast<ULONG>(count) * minSize > iload->CurChunkLength()) {
+      // The references of a tab are stored after the block, four bytes
+      // each, in what is left of the file.
+      const bool beyondFile = kind == PBKind::Ref && count > 0 && static_cast<size_t>(count) > iload->BytesLeft() / 4;
+      if (count < 0 || count > (1 << 20) || static_cast<ULONG>(count) * minSize > iload->CurChunkLength() || beyondFile) {
         MSTR msg;
         msg.printf(u"parameter %d claims %d values", static_cast<int>(head[0]), static_cast<int>(count));
         iload->ReportError(msg);
@@ -773,6 +835,7 @@ IOResult IParamBlock2::Load(ILoad* iload) {
           }
           if (rr != IO_OK) return IO_ERROR;
         }
+        for (size_t e = 0; e < values.size(); ++e) repairLoaded(*d, values.size() > 1 ? static_cast<int>(e) : -1, values[e], iload);
       }
     }
     if (iload->CloseChunk() != IO_OK) return IO_ERROR;

@@ -399,6 +399,7 @@ class KMAX_API IParamBlock2 : public ReferenceTarget {
   bool readValue(ParamID id, TimeValue t, int tabIndex, Interval& ivalid, PB2Value& out, ParamDef*& def);
   BOOL store(ParamID id, TimeValue t, int tabIndex, PB2Value v, int kind);
   void assignDefault(const ParamDef& d, PB2Value& v);
+  void repairLoaded(const ParamDef& d, int element, PB2Value& v, ILoad* iload);
   // Every parameter of the descriptor at its default (tabs at their
   // declared size).
   void defaultSlots();
