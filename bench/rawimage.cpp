@@ -16,6 +16,7 @@
 #include "kimage/rifile.h"
 #include "kimage/rifilemt.h"
 #include "kutils/klregiondata.h"
+#include "kutils/memorystream.h"
 #include "kutils/regionrect.h"
 
 namespace {
@@ -93,9 +94,12 @@ Frame& frame() {
 
 std::string path() { return "/tmp/kalo_bench_rawimage_" + std::to_string(getpid()) + ".klimg"; }
 
-void writeFile(const std::string& p) {
+// A path, or null for a memory stream (the same bytes without the disk).
+void writeFile(const std::string* p) {
+  PMemStream memory(1 << 20);
+  memory.open();
   RIFile f;
-  f.Create(p.c_str(), nullptr);
+  f.Create(p ? p->c_str() : nullptr, p ? nullptr : &memory);
   f.WriteHeader(32);
   f.WriteResolution(kWidth, kHeight, 1.0f);
   f.WriteBucketInfo(kBucket, kBucket, 0);
@@ -118,9 +122,15 @@ class CountingReceiver : public RIFileCallback {
 void BM_RawImageWrite(benchmark::State& state) {
   Frame& f = frame();
   const std::string p = path();
-  for (auto _ : state) writeFile(p);
+  for (auto _ : state) writeFile(&p);
   state.SetBytesProcessed(state.iterations() * f.pixelBytes);
   unlink(p.c_str());
+}
+
+void BM_RawImageWriteToMemory(benchmark::State& state) {
+  Frame& f = frame();
+  for (auto _ : state) writeFile(nullptr);
+  state.SetBytesProcessed(state.iterations() * f.pixelBytes);
 }
 
 // The same bytes through compress2 at level 9 into memory: no file, no tags.
@@ -149,7 +159,7 @@ template <int Threads>
 void BM_RawImageRead(benchmark::State& state) {
   Frame& f = frame();
   const std::string p = path();
-  writeFile(p);
+  writeFile(&p);
   for (auto _ : state) {
     RIFileMT file(nullptr, Threads);
     file.Open(p.c_str(), nullptr);
@@ -194,6 +204,7 @@ void BM_ZlibInflate(benchmark::State& state) {
 }
 
 BENCHMARK(BM_RawImageWrite)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_RawImageWriteToMemory)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_ZlibDeflate)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_RawImageRead<1>)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_RawImageRead<4>)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();

@@ -56,7 +56,7 @@ int RIFile::regionElementCount(const TagHeader& h, bool compressed, std::int64_t
 }
 
 int RIFile::Read(RIFileCallback* receiver) {
-  if (!stream || !stream->isOpen()) return kRawNotOpen;
+  if (!stream || !stream->isOpen() || !receiver) return kRawNotOpen;
   if (stream->seek(0) != 0) return kRawHeaderRead;
   unsigned char bytes[kRawHeaderSize];
   if (readExact(bytes, kRawHeaderSize) != 0) return kRawHeaderRead;
@@ -381,6 +381,7 @@ std::int64_t RIFile::getTagDataSize(int i) {
 int RIFile::readTagData(int i, void* buffer) {
   const INFOTAG* t = getTagInfo(i);
   if (!t) return -1;
+  if (!buffer) return -3;
   if (!stream || stream->seek(static_cast<std::int64_t>(t->offset) + kTagHeaderSize) != 0) return -2;
   return readExact(buffer, static_cast<std::int64_t>(t->header.size) - kTagHeaderSize) == 0 ? 0 : -3;
 }

@@ -104,7 +104,7 @@ int RIFileMT::decode(int worker, int slot) {
 
 int RIFileMT::Read(RIFileCallback* cb) {
   if (threadCount == 1 || !jobs) return RIFile::Read(cb);
-  if (!stream || !stream->isOpen()) return kRawMTNotOpen;
+  if (!stream || !stream->isOpen() || !cb) return kRawMTNotOpen;
   // Without workers the file is still read, on this thread alone.
   if (!jobs->start(threadCount, threadCount + 1)) {
     jobs->stop();

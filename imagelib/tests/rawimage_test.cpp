@@ -574,6 +574,11 @@ TEST(RawImageReader, AppendedFileKeepsOldRecordsInItsNewIndex) {
   ASSERT_EQ(r.regions.size(), 8u);
   // Appended channel data follow the file's compression rule.
   EXPECT_EQ(r.regions[7].bytes, channelBytes(*more, 0));
+  // The old index is gone: one index, at the end, named by the header.
+  const ParsedFile parsed = parse(readFile(file.path));
+  EXPECT_TRUE(parsed.complete);
+  EXPECT_EQ(std::count_if(parsed.tags.begin(), parsed.tags.end(), [](const ParsedTag& t) { return t.type == 263; }), 1);
+  EXPECT_EQ(parsed.tags.back().offset, parsed.indexOffset);
 
   // Appended and not closed again: the header still names the removed index.
   {
@@ -689,4 +694,61 @@ TEST(RawImageReader, OffsetsPastFourGigabytes) {
   EXPECT_EQ(r.note, "beyond four gigabytes");
   f.Close();
   unlink(path.c_str());
+}
+
+TEST(RawImageReader, InformationMapStringsAreCutToWhatReadersStepOver) {
+  const std::string path = tempPath("info.klimg");
+  const std::string longName(300, 'n'), longValue(300, 'v');
+  InfoMap info;
+  info.insert(longName.c_str(), longValue.c_str());
+  info.insert("after", "intact");
+  {
+    RIFile f;
+    ASSERT_FALSE(f.Create(path.c_str(), nullptr).getHead());
+    f.WriteHeader(32);
+    ASSERT_FALSE(f.WTKaloInfo(&info).getHead());
+    ASSERT_FALSE(f.Close().getHead());
+  }
+  const ParsedFile p = parse(readFile(path));
+  ASSERT_EQ(p.tags[0].type, 275u);
+  EXPECT_EQ(p.tags[0].payload.size(), (256u + 1 + 256 + 1) + (5 + 1 + 6 + 1));
+  RIFile f;
+  ASSERT_FALSE(f.Open(path.c_str(), nullptr).getHead());
+  Recorder r;
+  ASSERT_EQ(f.Read(&r), 0);
+  EXPECT_EQ(r.infoPairs, (std::map<std::string, std::string>{{std::string(256, 'n'), std::string(256, 'v')},
+                                                            {"after", "intact"}}));
+  f.Close();
+
+  // A last name without a value adds nothing.
+  Bytes bytes = readFile(path);
+  const std::size_t payloadStart = 32 + 40;
+  const Bytes tail = {'l', 'o', 'n', 'e'};
+  bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(payloadStart + p.tags[0].payload.size()), tail.begin(),
+               tail.end());
+  put32(bytes, 32 + 4, static_cast<std::uint32_t>(p.tags[0].size + tail.size()));
+  put32(bytes, 12, static_cast<std::uint32_t>(p.indexOffset + tail.size()));
+  writeFile(path, bytes);
+  RIFile g;
+  ASSERT_FALSE(g.Open(path.c_str(), nullptr).getHead());
+  Recorder again;
+  ASSERT_EQ(g.Read(&again), 0);
+  EXPECT_EQ(again.infoPairs.size(), 2u);
+  unlink(path.c_str());
+}
+
+TEST(RawImageReader, AppendDropsTheOldIndexAndWhateverFollowsIt) {
+  FullFile file("append_tail.klimg");
+  Bytes bytes = readFile(file.path);
+  bytes.insert(bytes.end(), 5000, 0x5A);
+  writeFile(file.path, bytes);
+  RIFile a;
+  ASSERT_FALSE(a.Append(file.path.c_str(), nullptr).getHead());
+  ASSERT_EQ(a.loadTagList(), 0);
+  ASSERT_FALSE(a.WTNote("appended").getHead());
+  ASSERT_FALSE(a.Close().getHead());
+  const ParsedFile p = parse(readFile(file.path));
+  EXPECT_TRUE(p.complete);
+  EXPECT_EQ(p.tags.back().type, 263u);
+  EXPECT_EQ(p.tags.back().offset, p.indexOffset);
 }

@@ -367,6 +367,16 @@ std::string LoadSceneFromBytes(Scene& scene, const std::vector<unsigned char>& b
                     std::to_string(n));
       ReferenceTarget* made = p.obj->GetReference(slot);
       if (made == target) continue;
+      // A block the object made for itself is replaced by its loaded
+      // counterpart, never dropped nor swapped for a block of another kind:
+      // the object's code reads it without a second look.
+      if (auto* own = dynamic_cast<IParamBlock2*>(made); own && own->GetOwner() == p.obj && own->GetDesc()) {
+        auto* loadedBlock = dynamic_cast<IParamBlock2*>(target);
+        if (!loadedBlock || !loadedBlock->GetDesc() || loadedBlock->GetDesc()->ID != own->GetDesc()->ID)
+          return fail(p.label + ": reference " + std::to_string(k) + " must be its parameter block " +
+                      std::to_string(own->GetDesc()->ID) + ", the file gives " +
+                      (target ? objs[static_cast<size_t>(t)].label : std::string("none")));
+      }
       // A maker may refuse a target of the wrong kind (a material where a
       // map belongs): the file is damaged, and what was in the slot stays,
       // still recorded, for the discard to delete.

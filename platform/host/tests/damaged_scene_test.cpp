@@ -138,7 +138,13 @@ TEST_F(DamagedScene, TableOfDamagedFiles) {
       {"a map reference of a block names a parameter block", [&](auto& b) { setU32(b, blockRefs + 6 + 8, 3); },
        "object #1 (ParamBlock2"},
       {"a material holds the map's parameter block", [&](auto& b) { setU32(b, firstRefs + 6 + 4, 3); },
-       "is held by two objects"},
+       "reference 0 must be its parameter block 0, the file gives object #3 (ParamBlock2"},
+      {"a block's reference to any object holds the map's block", [&](auto& b) { setU32(b, blockRefs + 6 + 4 + 3 * 4, 3); },
+       "object #3 (ParamBlock2, class (0x00000082, 0x00000000) of module \"host\"): is held by two objects"},
+      {"a material without its parameter block", [&](auto& b) { setU32(b, firstRefs + 6 + 4, static_cast<std::uint32_t>(-1)); },
+       "reference 0 must be its parameter block 0, the file gives none"},
+      {"a material's block slot holding a map", [&](auto& b) { setU32(b, firstRefs + 6 + 4, 2); },
+       "reference 0 must be its parameter block 0, the file gives object \"grain\""},
       {"a root name with a NUL inside", [&](auto& b) { b[firstRoot + 6 + 4 + 2] = 0; }, "holds a NUL before its end"},
       {"a tab of references longer than the file", [&](auto& b) { setU32(b, mtlTabCount, 1u << 20); },
        "claims 1048576 values"},
@@ -215,35 +221,6 @@ TEST_F(DamagedScene, ValuesOutOfRangeOrNotFiniteLoadRepairedWithAMessage) {
   EXPECT_TRUE(messages.empty());
 }
 
-// Every value of a loaded block is one the set path could have stored.
-void expectSaneValues(kalohost::Scene& scene) {
-  for (ReferenceTarget* t : kalohost::CollectObjects(scene)) {
-    auto* pb = dynamic_cast<IParamBlock2*>(t);
-    if (!pb || !pb->GetDesc()) continue;
-    for (const ParamDef& d : pb->GetDesc()->paramdefs) {
-      const int n = is_tab(d.type) ? pb->Count(d.ID) : 1;
-      for (int e = 0; e < n; ++e) {
-        const PB2Value* v = pb->RawValue(d.ID, e);
-        ASSERT_NE(v, nullptr);
-        const PBKind k = PBKindOf(d.type);
-        if (k == PBKind::Float) {
-          ASSERT_TRUE(std::isfinite(v->f)) << d.int_name.ToUTF8();
-          if (d.has_range) {
-            ASSERT_TRUE(v->f >= d.range_low.f && v->f <= d.range_high.f) << d.int_name.ToUTF8() << " " << v->f;
-          }
-        } else if (k == PBKind::Int && d.has_range) {
-          ASSERT_TRUE(v->i >= d.range_low.i && v->i <= d.range_high.i) << d.int_name.ToUTF8() << " " << v->i;
-        } else if (k == PBKind::Point3) {
-          ASSERT_TRUE(std::isfinite(v->p.x) && std::isfinite(v->p.y) && std::isfinite(v->p.z)) << d.int_name.ToUTF8();
-        } else if (k == PBKind::Point4) {
-          ASSERT_TRUE(std::isfinite(v->p4.x) && std::isfinite(v->p4.y) && std::isfinite(v->p4.z) && std::isfinite(v->p4.w))
-              << d.int_name.ToUTF8();
-        }
-      }
-    }
-  }
-}
-
 TEST_F(DamagedScene, RandomDamageFailsCleanlyOrLoadsSaneValues) {
   // Every parameter kind, references, a tab of references and an owner's
   // reference; a few hundred seeded mutations of it.
@@ -253,44 +230,8 @@ TEST_F(DamagedScene, RandomDamageFailsCleanlyOrLoadsSaneValues) {
   std::vector<unsigned char> rich;
   ASSERT_EQ(kalohost::SaveSceneToBytes(scene, rich), "");
   scene.Clear();
-  std::mt19937 rng(13);
-  const std::uint32_t specials[] = {0u, 0xFFFFFFFFu, 0x7F800000u, 0xFF800000u, 0x7FC00000u, 1000000u, 0x80000000u, 1u, 2u, 3u};
   int loaded = 0;
-  for (int round = 0; round < 400; ++round) {
-    std::vector<unsigned char> b = rich;
-    const int edits = 1 + static_cast<int>(rng() % 3);
-    for (int e = 0; e < edits && b.size() > 8; ++e) {
-      const size_t at = 8 + rng() % (b.size() - 8);
-      switch (rng() % 5) {
-        case 0: b[at] ^= static_cast<unsigned char>(1u << (rng() % 8)); break;
-        case 1: b[at] = static_cast<unsigned char>(rng()); break;
-        case 2:
-          if (at + 4 <= b.size()) std::memcpy(&b[at], &specials[rng() % std::size(specials)], 4);
-          break;
-        case 3: b.resize(at); break;
-        default: {  // a slice repeated in place
-          const size_t len = std::min<size_t>(b.size() - at, 1 + rng() % 64);
-          const std::vector<unsigned char> slice(b.begin() + static_cast<long>(at), b.begin() + static_cast<long>(at + len));
-          b.insert(b.begin() + static_cast<long>(at), slice.begin(), slice.end());
-        }
-      }
-    }
-    SCOPED_TRACE("round " + std::to_string(round));
-    const std::string err = kalohost::LoadSceneFromBytes(scene, b);
-    if (!err.empty()) {
-      ASSERT_EQ(scene.Count(), 0) << err;
-      continue;
-    }
-    ++loaded;
-    ASSERT_NO_FATAL_FAILURE(expectSaneValues(scene));
-    // What loaded saves and loads again as itself.
-    const std::string dump = kalohost::DumpScene(scene);
-    std::vector<unsigned char> again;
-    ASSERT_EQ(kalohost::SaveSceneToBytes(scene, again), "");
-    ASSERT_EQ(kalohost::LoadSceneFromBytes(scene, again), "");
-    ASSERT_EQ(kalohost::DumpScene(scene), dump);
-    scene.Clear();
-  }
+  ASSERT_NO_FATAL_FAILURE(hosttest::loadRandomDamage(scene, rich, 13, 400, loaded));
   // Damage in values and padding loads; the loop must reach that path.
   EXPECT_GT(loaded, 0);
 }

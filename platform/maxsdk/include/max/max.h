@@ -24,3 +24,8 @@
 #include "max/core/tab.h"
 #include "max/io/assetmanagement.h"
 #include "max/shading/viewportshading.h"
+#include "max/scene/mesh.h"
+#include "max/scene/modifier.h"
+#include "max/scene/object.h"
+#include "max/scene/simpleobject.h"
+#include "max/scene/triobject.h"

@@ -74,6 +74,12 @@ ULONG MemoryLoad::CurChunkLength() {
   return static_cast<ULONG>(stack_.back().end - std::min(pos_, stack_.back().end));
 }
 
+USHORT MemoryLoad::PeekNextChunkID() {
+  const size_t end = stack_.empty() ? size_ : stack_.back().end;
+  if (pos_ >= end || end - pos_ < kHeader) return 0;
+  return static_cast<USHORT>(data_[pos_] | (data_[pos_ + 1] << 8));
+}
+
 IOResult MemoryLoad::CloseChunk() {
   if (stack_.empty()) return IO_ERROR;
   pos_ = stack_.back().end;

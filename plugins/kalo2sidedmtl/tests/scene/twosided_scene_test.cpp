@@ -34,4 +34,16 @@ TEST_F(TwoSidedInHost, DescriptorAndParameterBlockAreTheDocumentedOnes) {
                                                    {9, u"mult_by_front_diffuse", TYPE_BOOL, 0, -1}}});
 }
 
+class TwoSidedWithMaterialsInHost : public InHost {
+ protected:
+  void SetUp() override { load({"kalo2sidedmtl", "kalotestdiffuse"}); }
+};
+
+TEST_F(TwoSidedWithMaterialsInHost, DamagedReferencesFailTheLoad) {
+  expectDamagedReferencesRefused(scene, R"({"objects": [
+    {"name": "sides", "class": "Kalo2SidedMtl", "params": {"frontMtl": "leaf", "backMtl": "leaf2", "backMtlOn": 1}},
+    {"name": "leaf", "class": "KaloTestDiffuseMtl", "params": {"color": [0.2, 0.4, 0.6]}},
+    {"name": "leaf2", "class": "KaloTestDiffuseMtl"}]})", "sides");
+}
+
 }  // namespace

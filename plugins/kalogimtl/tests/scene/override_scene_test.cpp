@@ -34,4 +34,16 @@ TEST_F(OverrideInHost, DescriptorAndParameterBlockAreTheDocumentedOnes) {
                                                    {9, u"shadowMtl_on", TYPE_BOOL, 0, -1}}});
 }
 
+class OverrideWithMaterialsInHost : public InHost {
+ protected:
+  void SetUp() override { load({"kalogimtl", "kalotestdiffuse"}); }
+};
+
+TEST_F(OverrideWithMaterialsInHost, DamagedReferencesFailTheLoad) {
+  expectDamagedReferencesRefused(scene, R"({"objects": [
+    {"name": "over", "class": "KaloOverrideMtl", "params": {"baseMtl": "leaf", "shadowMtl": "leaf2"}},
+    {"name": "leaf", "class": "KaloTestDiffuseMtl", "params": {"color": [0.2, 0.4, 0.6]}},
+    {"name": "leaf2", "class": "KaloTestDiffuseMtl"}]})", "over");
+}
+
 }  // namespace

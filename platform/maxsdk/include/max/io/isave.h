@@ -37,6 +37,9 @@ class KMAX_API ILoad {
   virtual IOResult OpenChunk() = 0;
   virtual USHORT CurChunkID() = 0;
   virtual ULONG CurChunkLength() = 0;
+  // The id of the chunk OpenChunk would open next (0 when there is none),
+  // for base classes that read their own chunk ahead of a derived class's.
+  virtual USHORT PeekNextChunkID() { return 0; }
   // Skips whatever of the chunk was not read.
   virtual IOResult CloseChunk() = 0;
   // IO_ERROR (and *nread short) when the chunk holds fewer bytes.
@@ -82,6 +85,7 @@ class KMAX_API MemoryLoad : public ILoad {
   IOResult OpenChunk() override;
   USHORT CurChunkID() override;
   ULONG CurChunkLength() override;
+  USHORT PeekNextChunkID() override;
   IOResult CloseChunk() override;
   IOResult Read(void* buf, ULONG nbytes, ULONG* nread) override;
   IOResult ReadWStringChunk(MSTR& s) override;

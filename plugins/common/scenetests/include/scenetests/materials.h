@@ -2,6 +2,7 @@
 // Checks every material deliverable's own scene test makes: its class as
 // every host version lists it, its descriptor, its parameter block.
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -104,4 +105,57 @@ inline void expectBlock(ReferenceTarget* obj, const BlockCase& c) {
     }
   }
 }
+// A material whose saved scene is damaged in its references, as bit flips
+// do: `description` makes the material as its first scene object, named
+// `name`, with a sub-material in reference 1. The root pointed at the
+// material's parameter block, and the sub-material reference pointed at
+// that block, each fail the load and leave the scene empty; then seeded
+// random damage of the same file fails cleanly or loads sane values.
+inline void expectDamagedReferencesRefused(kalohost::Scene& scene, const char* description, const char* name) {
+  ASSERT_EQ(kalohost::BuildScene(scene, description), "");
+  std::vector<unsigned char> good;
+  ASSERT_EQ(kalohost::SaveSceneToBytes(scene, good), "");
+  // The file's first object is the material, the second its block.
+  const std::vector<ReferenceTarget*> objects = kalohost::CollectObjects(scene);
+  ASSERT_EQ(objects[0], scene.Find(MSTR::FromUTF8(name)));
+  auto* block = dynamic_cast<IParamBlock2*>(objects[1]);
+  ASSERT_NE(block, nullptr);
+  ASSERT_EQ(block->GetOwner(), objects[0]);
+  ASSERT_NE(objects[0]->GetReference(1), nullptr);
+  scene.Clear();
+  auto findChunk = [&](unsigned id, size_t from) {
+    for (size_t i = from; i + 6 <= good.size(); ++i)
+      if (good[i] == (id & 0xFF) && good[i + 1] == (id >> 8)) return i;
+    return std::string::npos;
+  };
+  const size_t root = findChunk(0x0101, 8);
+  const size_t refs = findChunk(0x0304, findChunk(0x0300, 8));
+  ASSERT_NE(refs, std::string::npos);
+  ASSERT_EQ(good[root + 6], 0);
+  struct Row {
+    const char* what;
+    size_t at;
+    std::string error;
+  };
+  const Row rows[] = {
+      // Unchecked, the orphan pass deleted the material and left its block,
+      // pointing back at it, in the scene.
+      {"the root names the material's block (bit 0 flipped)", root + 6,
+       "scene object \"" + std::string(name) + "\" names object #1, a parameter block"},
+      {"the sub-material reference names the block", refs + 6 + 8, "reference 1 to object #1 (ParamBlock2"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    std::vector<unsigned char> bad = good;
+    const std::int32_t one = 1;
+    std::memcpy(&bad[r.at], &one, 4);
+    const std::string err = kalohost::LoadSceneFromBytes(scene, bad);
+    EXPECT_NE(err.find(r.error), std::string::npos) << err;
+    EXPECT_EQ(scene.Count(), 0);
+  }
+  int loaded = 0;
+  ASSERT_NO_FATAL_FAILURE(hosttest::loadRandomDamage(scene, good, 7, 300, loaded));
+  EXPECT_GT(loaded, 0);
+}
+
 }  // namespace scenetests
