@@ -11,6 +11,7 @@
 #include "max/scene/inode.h"
 #include "max/core/interface.h"
 #include "max/core/interval.h"
+#include "max/core/log.h"
 #include "max/params/iparamb2.h"
 #include "max/params/iparamm2.h"
 #include "max/io/isave.h"

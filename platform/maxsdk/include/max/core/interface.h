@@ -3,6 +3,7 @@
 // creation; and resource strings of other modules.
 #include "max/core/ifnpub.h"
 #include "max/core/interval.h"
+#include "max/core/log.h"
 #include "max/core/strings.h"
 
 class ReferenceTarget;
@@ -61,6 +62,8 @@ class KMAX_API Interface {
   // The renderer the scene renders with (null: the host's own).
   virtual ClassDesc* GetCurrentRendererClassDesc() { return renderer_; }
   void SetCurrentRendererClassDesc(ClassDesc* cd) { renderer_ = cd; }
+  // The system log.
+  virtual LogSys* Log() { return &log_; }
 
  private:
   TimeValue time_ = 0;
@@ -71,6 +74,7 @@ class KMAX_API Interface {
   int completeRedraws_ = 0;
   BOOL quiet_ = TRUE;
   ClassDesc* renderer_ = nullptr;
+  LogSys log_;
   struct Dir {
     int which;
     MSTR path;
