@@ -3,7 +3,15 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo Ninja || echo "Unix Makefiles")
 
-.PHONY: all deps configure build test demo format clean
+.PHONY: all deps configure build test demo format clean fuzz fuzz-build ci
+
+# The fuzz build: clang-14 with libFuzzer, AddressSanitizer and
+# UndefinedBehaviorSanitizer, only the fuzz targets, newest host version.
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
+FUZZ_RUNS ?= 0
+FUZZ_CC ?= clang-14
+FUZZ_CXX ?= clang++-14
 
 all: build
 
@@ -24,6 +32,23 @@ demo: build
 	$(BUILD)/bin/kalohost2017 render $(BUILD)/plugins scenes/materials.json -o out/materials.png -o out/materials.exr
 	@for y in 2014 2015 2016; do [ -x $(BUILD)/bin/kalohost$$y ] && $(BUILD)/bin/kalohost$$y list $(BUILD)/plugins; done; true
 	$(BUILD)/bin/kalopluginls $(BUILD)/pluginmanager/fixtures/demo
+
+# Every fuzz target for FUZZ_SECONDS (or FUZZ_RUNS executions) on seeds
+# its own writers make, FUZZ_JOBS at once (tools/fuzz).
+fuzz: fuzz-build
+	tools/fuzz $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_RUNS)
+
+fuzz-build: deps
+	@command -v $(FUZZ_CXX) >/dev/null || { echo "make fuzz needs $(FUZZ_CXX) (Debian clang-14 and libclang-rt-14-dev; tools/install-deps installs them)" >&2; exit 1; }
+	@if [ ! -f $(FUZZ_BUILD)/CMakeCache.txt ]; then cmake -S . -B $(FUZZ_BUILD) -G "$(GENERATOR)" \
+	  -DCMAKE_C_COMPILER=$$(command -v $(FUZZ_CC)) -DCMAKE_CXX_COMPILER=$$(command -v $(FUZZ_CXX)) \
+	  -DKALO_FUZZ=ON -DKALO_HOST_VERSIONS=2017 -DKALO_BUILD_BENCHMARKS=OFF -DKALO_HEADER_CHECK=OFF; fi
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target kalo_fuzz
+
+# What CI runs (.ci/run): the tests, the tests under the sanitizers and a
+# short fuzz run of every target (tools/ci).
+ci: deps
+	@JOBS=$(JOBS) tools/ci
 
 # The tree's one style (.clang-format) over every C++ file we own.
 format: deps

@@ -340,11 +340,14 @@ function(kalo_add_program name)
   endforeach()
 endfunction()
 
-# kalo_add_tests(NAME [SOURCES ...|DIR dir] [DEPENDS ...] [DEFINES ...])
+# kalo_add_tests(NAME [SOURCES ...|DIR dir] [DEPENDS ...] [DEFINES ...] [LABELS ...])
 # One GoogleTest executable (default: tests/*.cpp of the module), on the
-# newest host version, registered with CTest.
+# newest host version, registered with CTest. Every test of the program
+# carries the LABELS; the target kalo_tests_<label> builds the programs of
+# one label (`threads`: the programs whose tests run threads, which CI runs
+# under ThreadSanitizer with ctest -L threads).
 function(kalo_add_tests name)
-  cmake_parse_arguments(ARG "" "DIR" "SOURCES;DEPENDS;DEFINES" ${ARGN})
+  cmake_parse_arguments(ARG "" "DIR" "SOURCES;DEPENDS;DEFINES;LABELS" ${ARGN})
   set(srcs ${ARG_SOURCES})
   if(NOT srcs)
     if(NOT ARG_DIR)
@@ -362,7 +365,17 @@ function(kalo_add_tests name)
   string(REPLACE ";" "," years_csv "${KALO_HOST_VERSIONS}")
   target_compile_definitions(${name} PRIVATE ${ARG_DEFINES}
     KALO_PLUGIN_DIR="${KALO_PLUGIN_DIR}" KALO_TEST_HOST_YEARS=${years_csv} KALO_TEST_HOST_YEAR=${KALO_TEST_HOST_VERSION})
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+  if(ARG_LABELS)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600 LABELS "${ARG_LABELS}")
+  else()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+  endif()
+  foreach(label ${ARG_LABELS})
+    if(NOT TARGET kalo_tests_${label})
+      add_custom_target(kalo_tests_${label})
+    endif()
+    add_dependencies(kalo_tests_${label} ${name})
+  endforeach()
 endfunction()
 
 # kalo_add_resources(target file.krc): compiles a module's resource
@@ -449,7 +462,12 @@ function(kalo_add_deliverable name)
       CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON KALO_HOST_VERSION ${year})
     target_include_directories(${t} PRIVATE ${private_include})
     target_compile_definitions(${t} PRIVATE KALO_HOST_VERSION=${year})
-    target_link_options(${t} PRIVATE -Wl,--version-script=${script} -Wl,--no-undefined -Wl,--exclude-libs,ALL)
+    target_link_options(${t} PRIVATE -Wl,--version-script=${script} -Wl,--exclude-libs,ALL)
+    # clang's sanitizer runtimes live in the program, so the fuzz build's
+    # modules leave their symbols open.
+    if(NOT KALO_FUZZ)
+      target_link_options(${t} PRIVATE -Wl,--no-undefined)
+    endif()
     set_property(TARGET ${t} APPEND PROPERTY LINK_DEPENDS ${script})
     target_link_libraries(${t} PRIVATE ${resolved})
     if(ARG_RESOURCES)
@@ -485,4 +503,45 @@ function(kalo_add_deliverable name)
   if(scene_tests)
     kalo_add_tests(${name}_scene_tests SOURCES ${scene_tests} DEPENDS kalo_scenetests)
   endif()
+endfunction()
+
+# kalo_add_fuzz_targets([DIR dir] DEPENDS ... [DEFINES ...] [ORDER_DEPENDS target ...])
+# One libFuzzer program per fuzz/*.cpp of the module, fuzz_<file name>, in
+# <build>/fuzz/, built only when KALO_FUZZ is on (the whole build then
+# carries the fuzzer's coverage and AddressSanitizer with
+# UndefinedBehaviorSanitizer). Each program defines LLVMFuzzerTestOneInput
+# and kalofuzz::seeds (its seed inputs, made by our own writers;
+# `fuzz_x --write-seeds DIR` writes them), see cmake/fuzz/kalofuzz.h. The
+# custom target kalo_fuzz builds them all; tools/fuzz runs them.
+function(kalo_add_fuzz_targets)
+  if(NOT KALO_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "DIR" "DEPENDS;DEFINES;ORDER_DEPENDS" ${ARGN})
+  if(NOT ARG_DIR)
+    set(ARG_DIR ${CMAKE_CURRENT_SOURCE_DIR}/fuzz)
+  endif()
+  file(GLOB srcs CONFIGURE_DEPENDS ${ARG_DIR}/*.cpp)
+  list(SORT srcs)
+  if(NOT srcs)
+    message(FATAL_ERROR "kalo_add_fuzz_targets: no sources in ${ARG_DIR}")
+  endif()
+  _kalo_resolve_late(deps ${ARG_DEPENDS})
+  if(NOT TARGET kalo_fuzz)
+    add_custom_target(kalo_fuzz)
+  endif()
+  foreach(src ${srcs})
+    get_filename_component(stem ${src} NAME_WE)
+    set(t fuzz_${stem})
+    add_executable(${t} ${src} ${CMAKE_SOURCE_DIR}/cmake/fuzz/fuzzmain.cpp)
+    target_include_directories(${t} PRIVATE ${CMAKE_SOURCE_DIR}/cmake/fuzz)
+    target_link_libraries(${t} PRIVATE ${deps} Threads::Threads)
+    target_compile_definitions(${t} PRIVATE ${ARG_DEFINES})
+    target_link_options(${t} PRIVATE -fsanitize=fuzzer)
+    set_target_properties(${t} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
+    if(ARG_ORDER_DEPENDS)
+      add_dependencies(${t} ${ARG_ORDER_DEPENDS})
+    endif()
+    add_dependencies(kalo_fuzz ${t})
+  endforeach()
 endfunction()

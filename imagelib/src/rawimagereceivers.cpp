@@ -1,6 +1,7 @@
 #include "kimage/rawimagereceivers.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 
@@ -162,16 +163,29 @@ int MakePreviewCallback::setImageInfo(int w, int h, float) {
   height = h;
   canvasWidth = w;
   canvasHeight = h;
+  offsetX = offsetY = 0;
+  // The size comes from the file: one that is not positive, or a canvas
+  // that passes an int, draws nothing (addRegionData wants a canvas).
+  if (w <= 0 || h <= 0) {
+    canvasWidth = canvasHeight = 0;
+    return 1;
+  }
   if (keepAspect && previewWidth > 0 && previewHeight > 0) {
-    const int e = static_cast<int>(static_cast<std::int64_t>(w) * previewHeight / previewWidth);
+    const std::int64_t e = static_cast<std::int64_t>(w) * previewHeight / previewWidth;
+    const std::int64_t f = static_cast<std::int64_t>(h) * previewWidth / previewHeight;
     if (h < e) {
-      canvasHeight = e;
-      offsetY = (e - h) / 2;
-    } else {
-      const int f = static_cast<int>(static_cast<std::int64_t>(h) * previewWidth / previewHeight);
-      if (w < f) {
-        canvasWidth = f;
-        offsetX = (f - w) / 2;
+      if (e > INT_MAX) {
+        canvasWidth = canvasHeight = 0;
+      } else {
+        canvasHeight = static_cast<int>(e);
+        offsetY = static_cast<int>((e - h) / 2);
+      }
+    } else if (w < f) {
+      if (f > INT_MAX) {
+        canvasWidth = canvasHeight = 0;
+      } else {
+        canvasWidth = static_cast<int>(f);
+        offsetX = static_cast<int>((f - w) / 2);
       }
     }
   }

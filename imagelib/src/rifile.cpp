@@ -185,6 +185,11 @@ std::int64_t RIFile::bytesLeft() {
   return size > pos ? size - pos : 0;
 }
 
+bool RIFile::endsInside(std::int64_t end) {
+  const std::int64_t size = stream->getSize();
+  return size < 0 || end <= size;
+}
+
 bool RIFile::growBlock(unsigned char*& block, std::int64_t& capacity, std::int64_t n) {
   if (capacity >= n) return true;
   auto* fresh = new (std::nothrow) unsigned char[static_cast<std::size_t>(n)];

@@ -69,7 +69,9 @@ int RIFile::Read(RIFileCallback* receiver) {
     const std::int64_t payloadStart = stream->tell();
     const int code = dispatchTag(h, receiver);
     if (code != 0) return code;
-    if (stream->seek(payloadStart + h.size - kTagHeaderSize) != 0) return kRawSeekFailed;
+    const std::int64_t end = payloadStart + h.size - kTagHeaderSize;
+    if (!endsInside(end)) return kRawScanIncomplete;
+    if (stream->seek(end) != 0) return kRawSeekFailed;
   }
   return stream->eof() ? kRawOk : kRawScanIncomplete;
 }

@@ -130,10 +130,10 @@ int RIFileMT::Read(RIFileCallback* cb) {
     int got = 0;
     const int r = stream->read(&h, kTagHeaderSize, got);
     if (r != 0 || got != kTagHeaderSize) {
-      if (r != 0)
-        result = r;
-      else if (!stream->eof())
-        result = kRawScanIncomplete;
+      // At the end of the stream the scan is complete, whether the stream
+      // answers a read there with nothing or with a failure (memory streams
+      // do).
+      if (!stream->eof()) result = r != 0 ? r : kRawScanIncomplete;
       break;
     }
     if (h.size < static_cast<std::uint32_t>(kTagHeaderSize)) {
@@ -148,6 +148,7 @@ int RIFileMT::Read(RIFileCallback* cb) {
       }
       result = firstError.load();
       if (result == 0) result = dispatchTag(h, cb);
+      if (result == 0 && !endsInside(next)) result = kRawScanIncomplete;
       if (result == 0 && stream->seek(next) != 0) result = kRawSeekFailed;
       continue;
     }

@@ -154,6 +154,17 @@ std::vector<Damage> damages() {
          b.resize(t.offset + 42);
        },
        kRawNotOpen, kRawNotOpen},
+      // A tag the receiver skips is still held to the file's end: seeking
+      // over one that runs past it must not end the scan as a whole file.
+      {"cut inside the index", cutAt([](const ParsedFile& p) { return p.indexOffset + 60; }), kRawScanIncomplete,
+       kRawScanIncomplete},
+      {"unknown tag running past the end",
+       [](Bytes& b, const ParsedFile& p) {
+         const ParsedTag& t = firstTag(p, 265);
+         put32(b, t.offset, 999);
+         put32(b, t.offset + 4, 0x7FFFFFF0u);
+       },
+       kRawScanIncomplete, kRawScanIncomplete},
       {"information map without terminators",
        [](Bytes& b, const ParsedFile& p) {
          const ParsedTag& t = firstTag(p, 275);
@@ -290,5 +301,22 @@ TEST(RawImageDamage, RandomlyDamagedFilesNeverCrash) {
     ReadRawImageNote(path.c_str(), note, sizeof(note));
   }
   EXPECT_GT(failures, 100);  // the damage was seen, not read as a good file
+  unlink(path.c_str());
+}
+
+TEST(RawImageDamage, NoteOperationsRefuseATagThatHidesTheRestOfTheFile) {
+  // The render region tag's size reaches past the end, hiding the note
+  // behind it: reading the note fails instead of answering "no note", and
+  // no second note is appended behind the damage.
+  const Bytes good = goodFile();
+  const ParsedFile p = parse(good);
+  Bytes bytes = good;
+  put32(bytes, firstTag(p, 265).offset + 4, 0x7FFFFFF0u);
+  const std::string path = tempPath("hidden_note.klimg");
+  writeFile(path, bytes);
+  char note[64] = "untouched";
+  EXPECT_FALSE(ReadRawImageNote(path.c_str(), note, sizeof note));
+  EXPECT_FALSE(replaceRawImageNote(path.c_str(), "new", nullptr));
+  EXPECT_EQ(readFile(path), bytes);
   unlink(path.c_str());
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include "kimage/rawimagefiles.h"
 #include "kimage/rawimagereceivers.h"
 #include "kutils/colcor.h"
@@ -100,6 +102,29 @@ TEST(MakePreviewCallback, CanvasTakesThePreviewAspect) {
   plain.addChannel(1, 2, 126, "b");
   plain.addChannel(2, 1, 117, "z");
   EXPECT_EQ(plain.getChannelIndex(), 1);
+}
+
+TEST(MakePreviewCallback, SizesFromADamagedFileDrawNothing) {
+  // Resolutions a damaged file may hold: none may overflow the canvas
+  // arithmetic (the undefined-behaviour sanitizer fails it), and each
+  // leaves no canvas, so no region is drawn.
+  const unsigned char bg[3] = {1, 2, 3};
+  std::vector<unsigned char> buf(7 * 5 * 3);
+  const int sizes[][2] = {{7, -2147483644}, {-5, 3}, {0, 10}, {INT_MAX, 1}, {1, INT_MAX}};
+  for (const auto& s : sizes) {
+    MakePreviewCallback keep(7, 5, buf.data(), 1, bg, nullptr);
+    keep.setImageInfo(s[0], s[1], 1.0f);
+    if (s[0] <= 0 || s[1] <= 0) {
+      EXPECT_EQ(keep.getCanvasWidth(), 0) << s[0] << " x " << s[1];
+      EXPECT_EQ(keep.getCanvasHeight(), 0) << s[0] << " x " << s[1];
+    }
+    EXPECT_GE(keep.getOffsetX(), 0);
+    EXPECT_GE(keep.getOffsetY(), 0);
+  }
+  // A canvas that would pass an int is none.
+  MakePreviewCallback wide(1, 1000, buf.data(), 1, bg, nullptr);
+  wide.setImageInfo(INT_MAX, 1, 1.0f);
+  EXPECT_EQ(wide.getCanvasHeight(), 0);
 }
 
 TEST(RawImageFiles, PreviewStoredOrDrawnAndPayloadsCopiedOut) {

@@ -78,6 +78,39 @@ TEST(RIFileMT, SameRegionsWithAnyNumberOfThreads) {
   KUtils::deleteThreadManager(pool);
 }
 
+TEST(RIFileMT, ReadsFromMemoryAsFromTheFile) {
+  // A memory stream answers a read at its end with a failure: that is the
+  // end of the scan, not an error, for the files of the one-reader test
+  // and for a file of nothing but its header and index.
+  BucketFile file;
+  std::vector<Bytes> files = {readFile(file.path)};
+  {
+    const std::string path = tempPath("bare.klimg");
+    RIFile f;
+    ASSERT_FALSE(f.Create(path.c_str(), nullptr).getHead());
+    f.WriteHeader(32);
+    ASSERT_FALSE(f.Close().getHead());
+    files.push_back(readFile(path));
+    unlink(path.c_str());
+  }
+  for (Bytes& bytes : files) {
+    std::vector<RegionRecord> expected;
+    for (int threads : {1, 3}) {
+      PBufStream s;
+      s.setBuffer(bytes.data(), static_cast<int>(bytes.size()));
+      s.open();
+      RIFileMT mt(nullptr, threads);
+      ASSERT_FALSE(mt.Open(nullptr, &s).getHead());
+      Recorder r;
+      EXPECT_EQ(mt.Read(&r), 0) << threads << " threads, " << bytes.size() << " bytes";
+      if (threads == 1)
+        expected = sorted(r.regions);
+      else
+        EXPECT_EQ(sorted(r.regions), expected);
+    }
+  }
+}
+
 TEST(RIFileMT, SkippedChannelTagsAndFailingJobs) {
   BucketFile file;
   RIFileMT mt(nullptr, 4);

@@ -43,6 +43,9 @@ void KLRegionData::drawHostLabel(int index, const char *host) {
   KLRegionChannel &c = channels[index];
   ChunkedBuffer *b = pixelBuffer(index);
   if (!b || b->getElementSize() < 12) return;  // the label is a colour
+  // A rectangle without pixels (no width, whatever its height) has no row
+  // to draw into.
+  if (pixelTotal() == 0) return;
 
   int placement = RegionLabelPlacement::kRightAligned;
   if (c.callback) {

@@ -48,11 +48,14 @@ void copyIn(ChunkedBuffer &b, const unsigned char *src, int n) {
 
 int KLRegionData::getBuffer(void *out, int size) {
   const std::int64_t pixels = pixelTotal();
-  // Only channels with a buffer carry pixels: the size asked is exactly what
-  // is written, the spare word behind the channels included.
+  // Every channel a receiver keeps a buffer for carries pixels, as setBuffer
+  // reads them: its own, or zeros when it has none yet (a channel the last
+  // setBuffer did not fill, or one added since allocateBuffers), so that what
+  // is written here is what a region of the same table reads. The size asked
+  // is exactly what is written, the spare word behind the channels included.
   std::int64_t typeBytes = 0;
   for (int i = 0; i < channels.count(); i++)
-    if (channels[i].buffer) typeBytes += channelTypeSize(channels[i].type);
+    if (!(channels[i].flags & kChannelNoBuffer)) typeBytes += channelTypeSize(channels[i].type);
   const std::int64_t need = pixels * typeBytes + 4 * static_cast<std::int64_t>(channels.count()) +
                             kSerialHeaderBytes + kSerialSpareBytes;
   if (need > INT_MAX) {
@@ -86,9 +89,13 @@ int KLRegionData::getBuffer(void *out, int size) {
     const KLRegionChannel &c = channels[i];
     storeLE32(p, static_cast<std::uint32_t>(c.type));
     p += 4;
-    if (!c.buffer) continue;
-    copyOut(*c.buffer, p, static_cast<int>(pixels));
-    p += pixels * c.buffer->getElementSize();
+    if (c.flags & kChannelNoBuffer) continue;
+    const std::int64_t bytes = pixels * channelTypeSize(c.type);
+    if (c.buffer)
+      copyOut(*c.buffer, p, static_cast<int>(pixels));
+    else
+      std::memset(p, 0, static_cast<size_t>(bytes));
+    p += bytes;
   }
   std::memset(p, 0, kSerialSpareBytes);
   return 1;

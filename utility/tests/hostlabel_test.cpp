@@ -145,4 +145,22 @@ TEST(HostLabel, UnterminatedHostNameIsCut) {
   EXPECT_EQ(dst->setBuffer(bytes.data(), bytes.size()).getCode(), 0);
 }
 
+TEST(HostLabel, ARegionWithoutWidthDrawsNoRow) {
+  // As a damaged sender gave it: no width, a height of 654311426, a colour
+  // channel without pixels and then a differing type code. The rectangle
+  // holds no pixel, so the label has no row to walk.
+  ColorChannelCallback rgb;
+  RenderHostLabelChannelCallback label;
+  std::vector<unsigned char> bytes(KLRegionData::kSerialHeaderBytes + 8 + KLRegionData::kSerialSpareBytes, 0);
+  const std::uint32_t words[] = {KLRegionData::kSerialMagic, 0, 0, 0, 654311426u, 2, kChannelTypeColor, kChannelTypeNone};
+  const size_t at[] = {0, 36, 40, 44, 48, 52, 56, 60};
+  for (size_t i = 0; i < 8; i++) std::memcpy(bytes.data() + at[i], &words[i], 4);
+  std::memcpy(bytes.data() + 4, "vm", 2);
+  RegionPtr dst = makeRegion({&rgb, &label}, 0, 0, 1, 1);
+  const ErrorCode err = dst->setBuffer(bytes.data(), bytes.size());
+  ASSERT_EQ(err.getCode(), 0) << err.getErrorString().ptr();
+  EXPECT_EQ(dst->width, 0);
+  EXPECT_EQ(dst->height, 654311426);
+}
+
 }  // namespace

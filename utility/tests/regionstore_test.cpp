@@ -190,6 +190,30 @@ TEST_F(Render4x4, TypeMismatchStopsTheRead) {
   for (int c = 2; c < 5; c++) EXPECT_EQ(b->getChannelBuffer(c), nullptr) << c;
 }
 
+TEST_F(Render4x4, ARegionReadInPartSerialisesIntoWhatItsOwnTableReads) {
+  RegionPtr a = make();
+  render(*a);
+  std::vector<unsigned char> bytes(static_cast<size_t>(a->getBuffer(nullptr, 0)));
+  ASSERT_EQ(a->getBuffer(bytes.data(), static_cast<int>(bytes.size())), 1);
+  DataChannelCallback other{"Other", 30, kChannelTypeColor};
+  RegionPtr b = makeRegion({&rgb, &alpha, &other, &id, &diffuse}, 0, 0, 4, 4);
+  ASSERT_EQ(b->setBuffer(bytes.data(), bytes.size()).getCode(), 0);
+  // Channels 2 to 4 have no buffer now; a region of the same table still
+  // finds pixels for them where it reads them, zeros.
+  std::vector<unsigned char> again(static_cast<size_t>(b->getBuffer(nullptr, 0)));
+  ASSERT_EQ(b->getBuffer(again.data(), static_cast<int>(again.size())), 1);
+  RegionPtr c = makeRegion({&rgb, &alpha, &other, &id, &diffuse}, 0, 0, 1, 1);
+  const ErrorCode err = c->setBuffer(again.data(), again.size());
+  ASSERT_EQ(err.getCode(), 0) << err.getErrorString().ptr();
+  EXPECT_EQ(c->width, 4);
+  EXPECT_FLOAT_EQ(pixelAt<RGB>(*c, 0, 3, 3).g, 0.15f);
+  EXPECT_FLOAT_EQ(pixelAt<RGB>(*c, 1, 3, 3).g, 0.875f);
+  for (int k = 2; k < 5; k++) ASSERT_NE(c->getChannelBuffer(k), nullptr) << k;
+  EXPECT_FLOAT_EQ(pixelAt<RGB>(*c, 2, 3, 3).r, 0.0f);
+  EXPECT_EQ(pixelAt<std::int32_t>(*c, 3, 3, 3), 0);
+  EXPECT_FLOAT_EQ(pixelAt<RGB>(*c, 4, 1, 2).b, 0.0f);
+}
+
 // A 4 x 4 serialised region of one colour channel: (x, y) has red x + 4y.
 std::vector<unsigned char> colourRegion4x4(ColorChannelCallback &rgb) {
   RegionPtr a = makeRegion({&rgb}, 0, 0, 4, 4);

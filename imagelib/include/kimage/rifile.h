@@ -163,6 +163,11 @@ class RIFile : public RIFileBase {
   int writeExact(const void* data, std::int64_t n);
   // Bytes of the stream after its position, or -1 when it cannot tell.
   std::int64_t bytesLeft();
+  // Whether a tag ending at `end` lies inside the stream (true when the
+  // stream cannot tell its size). A tag that runs past the end is damage,
+  // even one the receiver skips: seeking over it would end the scan as if
+  // the file were complete.
+  bool endsInside(std::int64_t end);
   // Inflates a channel payload into out (capacity bytes); 0, -1 inflate
   // failure, -2 wrong length (the expected one is n).
   static int inflatePayload(const unsigned char* in, std::int64_t inLength, unsigned char* out,

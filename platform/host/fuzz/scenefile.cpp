@@ -1,0 +1,33 @@
+// The host stand-in's scene files, loaded in process with the test
+// deliverable's classes: a file that loads saves again into one that loads
+// into the same scene.
+#include "hostfuzz.h"
+
+void kalofuzz::seeds(std::vector<Seed>& out) {
+  hostfuzz::loadTestDeliverable();
+  for (const auto& [name, json] : hostfuzz::descriptions()) {
+    kalohost::Scene scene;
+    if (!kalohost::BuildScene(scene, json).empty()) kalofuzz::fail("a seed description is refused");
+    Bytes bytes;
+    if (!kalohost::SaveSceneToBytes(scene, bytes).empty()) kalofuzz::fail("a seed scene cannot be saved");
+    out.push_back({"scene_" + name, std::move(bytes)});
+  }
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  hostfuzz::loadTestDeliverable();
+  const std::vector<unsigned char> bytes(data, data + size);
+  kalohost::Scene scene;
+  std::vector<std::string> messages;
+  if (!kalohost::LoadSceneFromBytes(scene, bytes, &messages).empty()) {
+    kalofuzz::check(scene.Count() == 0, "a refused scene file left objects in the scene");
+    return 0;
+  }
+  const std::string dump = kalohost::DumpScene(scene);
+  std::vector<unsigned char> again;
+  kalofuzz::check(kalohost::SaveSceneToBytes(scene, again).empty(), "a loaded scene cannot be saved");
+  kalohost::Scene back;
+  kalofuzz::check(kalohost::LoadSceneFromBytes(back, again).empty(), "a saved scene does not load");
+  kalofuzz::check(kalohost::DumpScene(back) == dump, "a saved scene loads otherwise");
+  return 0;
+}
