@@ -22,6 +22,7 @@ std::vector<std::string> NeededLibraries(const std::string& path) {
   std::memcpy(&eh, b.data(), sizeof eh);
   if (std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0 || eh.e_ident[EI_CLASS] != ELFCLASS64) return out;
   if (eh.e_phentsize != sizeof(Elf64_Phdr) || !fits(eh.e_phoff, static_cast<std::uint64_t>(eh.e_phnum) * sizeof(Elf64_Phdr))) return out;
+  if (eh.e_phnum == 0) return out;
   std::vector<Elf64_Phdr> ph(eh.e_phnum);
   std::memcpy(ph.data(), b.data() + eh.e_phoff, ph.size() * sizeof(Elf64_Phdr));
   auto fileOffset = [&](std::uint64_t vaddr, std::uint64_t& off) {
@@ -35,6 +36,9 @@ std::vector<std::string> NeededLibraries(const std::string& path) {
   for (const auto& p : ph) {
     if (p.p_type != PT_DYNAMIC || !fits(p.p_offset, p.p_filesz)) continue;
     const size_t n = p.p_filesz / sizeof(Elf64_Dyn);
+    // A segment too small for one entry names nothing (and an empty copy
+    // would be handed no buffer).
+    if (n == 0) continue;
     std::vector<Elf64_Dyn> dyn(n);
     std::memcpy(dyn.data(), b.data() + p.p_offset, n * sizeof(Elf64_Dyn));
     std::uint64_t strtab = 0, strsz = 0;

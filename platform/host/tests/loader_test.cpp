@@ -168,6 +168,19 @@ TEST(NeededLibraries, DamagedModuleFilesGiveNoNamesAndNoOverrun) {
       {"string table outside every segment", [&](auto& b) { patchDyn(b, DT_STRTAB, 0x7fffffff0000ull); }, true},
       {"string table size past the end", [&](auto& b) { patchDyn(b, DT_STRSZ, ~0ull / 2); }, true},
       {"names past the string table", [&](auto& b) { patchDyn(b, DT_NEEDED, ~0ull - 3); }, true},
+      {"no program headers", [&](auto& b) { patchHeader(b, [](Elf64_Ehdr& h) { h.e_phnum = 0; }); }, true},
+      {"dynamic segment smaller than one entry",
+       [&](auto& b) {
+         for (int i = 0; i < eh.e_phnum; ++i) {
+           Elf64_Phdr ph;
+           const size_t at = eh.e_phoff + static_cast<size_t>(i) * sizeof ph;
+           std::memcpy(&ph, b.data() + at, sizeof ph);
+           if (ph.p_type != PT_DYNAMIC) continue;
+           ph.p_filesz = 8;
+           std::memcpy(b.data() + at, &ph, sizeof ph);
+         }
+       },
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
