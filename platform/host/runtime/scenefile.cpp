@@ -19,7 +19,8 @@ constexpr std::uint32_t kVersion = 2;
 constexpr std::uint32_t kOldestVersion = 1;
 constexpr USHORT ROOTS = 0x0100, ROOT = 0x0101, CLASSES = 0x0200, CLASS = 0x0201, OBJECTS = 0x0300, OBJECT = 0x0301,
                  OBJ_HEADER = 0x0302, OBJ_DATA = 0x0303, OBJ_REFS = 0x0304, CLASS_DATA = 0x0400,
-                 CLASS_DATA_ENTRY = 0x0401, CLASS_DATA_BODY = 0x0402, NODES = 0x0500, NODE_LINK = 0x0501;
+                 CLASS_DATA_ENTRY = 0x0401, CLASS_DATA_BODY = 0x0402, NODES = 0x0500, NODE_LINK = 0x0501,
+                 SETTINGS = 0x0600;
 
 std::string hex(ULONG v) {
   char b[16];
@@ -188,6 +189,16 @@ std::string SaveSceneToBytes(Scene& scene, std::vector<unsigned char>& bytes) {
     }
     s.EndChunk();
   }
+  // Scene settings: the time line.
+  {
+    Interface* ip = GetCOREInterface();
+    const std::int32_t time[4] = {ip->GetTicksPerFrame(), ip->GetAnimRange().Start(), ip->GetAnimRange().End(),
+                                  ip->GetTime()};
+    s.BeginChunk(SETTINGS);
+    ULONG nw = 0;
+    s.Write(time, sizeof time, &nw);
+    s.EndChunk();
+  }
   if (!s.Balanced()) return "cannot save: unbalanced chunks";
   bytes = s.Bytes();
   return {};
@@ -265,6 +276,7 @@ std::string LoadSceneFromBytes(Scene& scene, const std::vector<unsigned char>& b
   l.objects = &created;
   bool haveRoots = false, haveClasses = false, haveObjects = false, haveNodes = false;
   std::int32_t rootNode = -1;
+  std::vector<std::int32_t> settings;
   std::vector<std::pair<std::int32_t, std::int32_t>> links;  // (child, parent)
   auto fail = [&](const std::string& what) {
     discard(objs);
@@ -375,6 +387,12 @@ std::string LoadSceneFromBytes(Scene& scene, const std::vector<unsigned char>& b
         l.CloseChunk();
       }
       if (r == IO_ERROR) return fail("damaged object list");
+    } else if (id == SETTINGS) {
+      std::int32_t time[4];
+      ULONG nr = 0;
+      if (l.Read(time, sizeof time, &nr) != IO_OK || time[0] < 1 || time[0] > TIME_TICKSPERSEC || time[2] < time[1])
+        return fail("damaged scene settings (frame length or animation range)");
+      settings.assign(time, time + 4);
     } else if (id == NODES) {
       if (haveNodes || !get(l, rootNode)) return fail("damaged node tree");
       haveNodes = true;
@@ -389,7 +407,9 @@ std::string LoadSceneFromBytes(Scene& scene, const std::vector<unsigned char>& b
     if (l.CloseChunk() != IO_OK) return fail("damaged scene file");
   }
   if (r == IO_ERROR) return fail("damaged scene file");
-  if (!haveRoots || !haveClasses || !haveObjects) return fail("incomplete scene file (a section is missing)");
+  // Since version 2 the settings close every file (a cut file lacks them).
+  if (!haveRoots || !haveClasses || !haveObjects || (version >= 2 && settings.empty()))
+    return fail("incomplete scene file (a section is missing)");
 
   // References, through SetReference, once every object exists.
   for (PendingObject& p : objs) {
@@ -496,6 +516,12 @@ std::string LoadSceneFromBytes(Scene& scene, const std::vector<unsigned char>& b
     }
   }
 
+  if (!settings.empty()) {
+    Interface* ip = GetCOREInterface();
+    ip->SetTicksPerFrame(settings[0]);
+    ip->SetAnimRange(Interval(settings[1], settings[2]));
+    ip->SetTime(settings[3], FALSE);
+  }
   l.RunPostLoadCallbacks();
   for (const RootEntry& e : roots) scene.Add(e.name, objs[static_cast<size_t>(e.index)].obj);
   if (root) scene.SetRootNode(root);
