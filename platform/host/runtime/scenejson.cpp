@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "kalohost/host.h"
+#include "scenejson_geometry.h"
 
 namespace kalohost {
 namespace {
@@ -325,14 +326,57 @@ std::string nodeProps(Scene& scene, INode* n, const json& o) {
   return {};
 }
 
+// "modifiers": [{"class": ..., "name": ..., "enabled": ..., "params": {...}}, ...],
+// in the order they apply (the first is at the bottom of the stack).
+std::string addModifiers(Scene& scene, const MSTR& name, const json& mods) {
+  if (!mods.is_array()) return "\"modifiers\" must be an array";
+  int slot = -1;
+  for (int i = 0; i < scene.Count(); ++i)
+    if (scene.NameAt(i) == name) slot = i;
+  auto* base = slot < 0 ? nullptr : dynamic_cast<Object*>(scene.GetReference(slot));
+  if (!base) return "only geometric and other scene objects take modifiers";
+  IDerivedObject* derived = CreateDerivedObject(base);
+  scene.ReplaceReference(slot, derived);
+  for (size_t k = 0; k < mods.size(); ++k) {
+    const json& m = mods[k];
+    const std::string where = "modifier " + std::to_string(k) + ": ";
+    if (!m.is_object() || !m.contains("class") || !m["class"].is_string()) return where + "needs a \"class\"";
+    const std::string cls = m["class"].get<std::string>();
+    ClassDesc* cd = ClassDirectory::GetInstance().FindClassByName(MSTR::FromUTF8(cls).data());
+    if (!cd) return where + "no loaded plug-in provides class \"" + cls + "\"";
+    auto* anim = static_cast<Animatable*>(cd->Create(FALSE));
+    auto* mod = dynamic_cast<Modifier*>(anim);
+    if (!mod) {
+      if (anim) anim->DeleteThis();
+      return where + "class \"" + cls + "\" is no modifier";
+    }
+    derived->AddModifier(mod);
+    if (m.contains("name")) {
+      if (!m["name"].is_string()) return where + "\"name\" must be a text";
+      mod->SetName(MSTR::FromUTF8(m["name"].get<std::string>()));
+    }
+    if (m.contains("enabled")) {
+      if (!m["enabled"].is_boolean()) return where + "\"enabled\" must be true or false";
+      if (!m["enabled"].get<bool>()) mod->DisableMod();
+    }
+    if (m.contains("params")) {
+      if (!m["params"].is_object()) return where + "\"params\" must be an object";
+      for (const auto& [key, value] : m["params"].items()) {
+        const std::string e = setParam(scene, mod, key, value);
+        if (!e.empty()) return where + e;
+      }
+    }
+  }
+  return {};
+}
+
 // "nodes": the hierarchy under the scene's root. Every node is made first
-// (so that parents and targets may come later in the list), then linked,
-// then given its properties.
-std::string buildNodes(Scene& scene, const json& doc) {
+// (so that parents and targets may come later in the list), then linked;
+// nodeProps gives them their properties once the objects are complete.
+std::string buildNodes(Scene& scene, const json& doc, std::vector<INode*>& made) {
   if (!doc.contains("nodes")) return {};
   const json& nodes = doc["nodes"];
   if (!nodes.is_array()) return "\"nodes\" must be an array";
-  std::vector<INode*> made;
   for (size_t i = 0; i < nodes.size(); ++i) {
     const json& o = nodes[i];
     if (!o.is_object() || !o.contains("name") || !o["name"].is_string()) return "node " + std::to_string(i) + ": needs a \"name\"";
@@ -351,10 +395,6 @@ std::string buildNodes(Scene& scene, const json& doc) {
     INode* parent = o["parent"].is_string() ? scene.FindNode(MSTR::FromUTF8(o["parent"].get<std::string>())) : nullptr;
     if (!parent) return "node \"" + name + "\": \"parent\" must name another node";
     if (!parent->AttachChild(made[i], FALSE)) return "node \"" + name + "\": its parent would be one of its own children";
-  }
-  for (size_t i = 0; i < nodes.size(); ++i) {
-    const std::string e = nodeProps(scene, made[i], nodes[i]);
-    if (!e.empty()) return "node \"" + nodes[i]["name"].get<std::string>() + "\": " + e;
   }
   return {};
 }
@@ -390,16 +430,30 @@ std::string BuildScene(Scene& scene, const std::string& text) {
   // Every object first, so that parameters can name objects declared later.
   for (size_t i = 0; i < objects.size(); ++i) {
     const json& o = objects[i];
-    if (!o.is_object() || !o.contains("name") || !o["name"].is_string() || !o.contains("class") || !o["class"].is_string())
-      return "object " + std::to_string(i) + ": needs a \"name\" and a \"class\"";
+    // A mesh object is given by its mesh; every other object by its class.
+    const bool isMesh = o.is_object() && o.contains("mesh") && !o.contains("class");
+    if (!o.is_object() || !o.contains("name") || !o["name"].is_string() ||
+        (!isMesh && (!o.contains("class") || !o["class"].is_string())))
+      return "object " + std::to_string(i) + ": needs a \"name\" and a \"class\" (or a \"mesh\")";
     const std::string name = o["name"].get<std::string>();
-    const std::string cls = o["class"].get<std::string>();
     // Names are NUL-ended texts wherever they are shown, matched or saved.
     if (name.find('\0') != std::string::npos) return "object " + std::to_string(i) + ": a name cannot hold a NUL character";
-    ClassDesc* cd = ClassDirectory::GetInstance().FindClassByName(MSTR::FromUTF8(cls).data());
-    if (!cd) return "object \"" + name + "\": no loaded plug-in provides class \"" + cls + "\"";
-    auto* obj = dynamic_cast<ReferenceTarget*>(static_cast<Animatable*>(cd->Create(FALSE)));
-    if (!obj) return "object \"" + name + "\": class \"" + cls + "\" made no object";
+    ReferenceTarget* obj = nullptr;
+    if (isMesh) {
+      TriObject* tri = CreateNewTriObject();
+      const std::string e = MeshFromJson(o["mesh"], tri->GetMesh());
+      if (!e.empty()) {
+        tri->DeleteMe();
+        return "object \"" + name + "\": " + e;
+      }
+      obj = tri;
+    } else {
+      const std::string cls = o["class"].get<std::string>();
+      ClassDesc* cd = ClassDirectory::GetInstance().FindClassByName(MSTR::FromUTF8(cls).data());
+      if (!cd) return "object \"" + name + "\": no loaded plug-in provides class \"" + cls + "\"";
+      obj = dynamic_cast<ReferenceTarget*>(static_cast<Animatable*>(cd->Create(FALSE)));
+      if (!obj) return "object \"" + name + "\": class \"" + cls + "\" made no object";
+    }
     if (auto* m = dynamic_cast<MtlBase*>(obj)) m->SetName(MSTR::FromUTF8(name));
     if (!scene.Add(MSTR::FromUTF8(name), obj)) {
       obj->DeleteMe();
@@ -408,7 +462,8 @@ std::string BuildScene(Scene& scene, const std::string& text) {
   }
   // The time line before keys, nodes before parameters that name them.
   if (std::string e = buildTime(doc); !e.empty()) return e;
-  if (std::string e = buildNodes(scene, doc); !e.empty()) return e;
+  std::vector<INode*> nodes;
+  if (std::string e = buildNodes(scene, doc, nodes); !e.empty()) return e;
   for (const json& o : objects) {
     const std::string name = o["name"].get<std::string>();
     if (!o.contains("params")) continue;
@@ -418,6 +473,19 @@ std::string BuildScene(Scene& scene, const std::string& text) {
       const std::string e = setParam(scene, obj, key, value);
       if (!e.empty()) return "object \"" + name + "\": " + e;
     }
+  }
+  // Modifier stacks last: the scene object becomes the derived object, so
+  // that whatever refers to it from now on sees the modified result.
+  for (const json& o : objects) {
+    if (!o.contains("modifiers")) continue;
+    const std::string name = o["name"].get<std::string>();
+    const std::string e = addModifiers(scene, MSTR::FromUTF8(name), o["modifiers"]);
+    if (!e.empty()) return "object \"" + name + "\": " + e;
+  }
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    const json& o = doc["nodes"][i];
+    const std::string e = nodeProps(scene, nodes[i], o);
+    if (!e.empty()) return "node \"" + o["name"].get<std::string>() + "\": " + e;
   }
   return {};
 }
