@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo Ninja || echo "Unix Makefiles")
 
-.PHONY: all deps configure build test demo clean
+.PHONY: all deps configure build test demo format clean
 
 all: build
 
@@ -24,6 +24,10 @@ demo: build
 	$(BUILD)/bin/kalohost2017 render $(BUILD)/plugins scenes/materials.json -o out/materials.png -o out/materials.exr
 	@for y in 2014 2015 2016; do [ -x $(BUILD)/bin/kalohost$$y ] && $(BUILD)/bin/kalohost$$y list $(BUILD)/plugins; done; true
 	$(BUILD)/bin/kalopluginls $(BUILD)/pluginmanager/fixtures/demo
+
+# The tree's one style (.clang-format) over every C++ file we own.
+format: deps
+	@tools/format
 
 clean:
 	rm -rf $(BUILD)

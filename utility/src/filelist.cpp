@@ -64,11 +64,14 @@ void FileList::clear() {
   count = 0;
 }
 
-bool FileList::findFiles(const char* pattern) {
-  if (!pattern || !*pattern) return false;
-  const char* last = nullptr;
-  for (const char* p = pattern; *p; ++p)
-    if (isPathSeparator(*p)) last = p;
+bool FileList::findFiles(const char* patternText) {
+  if (!patternText || !*patternText) return false;
+  // A pattern made on Windows: its '\' separate too, and the paths found
+  // are written with '/'.
+  std::string slashed(patternText);
+  useSlashes(slashed.data());
+  const char* pattern = slashed.c_str();
+  const char* last = std::strrchr(pattern, '/');
   const std::size_t prefixLength = last ? static_cast<std::size_t>(last - pattern + 1) : 0;
   std::string folder(pattern, prefixLength);
   if (folder.empty()) folder = ".";
@@ -120,8 +123,11 @@ void PathListIterator::setText(const char* list) {
   text = list;
   position = 0;
   length = 0;
-  if (text)
-    while (length < 51200 && text[length]) ++length;
+  cutAtLimit = false;
+  if (text) {
+    while (length < kMaxListLength && text[length]) ++length;
+    cutAtLimit = text[length] != 0;
+  }
 }
 
 const char* PathListIterator::init(const char* list) {
@@ -138,9 +144,11 @@ const char* PathListIterator::next() {
     const int start = position;
     position = end < length ? end + 1 : length;
     if (n == 0) continue;
-    const int copied = n > 1023 ? 1023 : n;
-    std::memcpy(item, text + start, static_cast<std::size_t>(copied));
-    item[copied] = 0;
+    // A cut item names another path than the one meant: it is skipped, as
+    // is the item that the list's own limit cuts.
+    if (n > kMaxItemLength || (end == length && cutAtLimit)) continue;
+    std::memcpy(item, text + start, static_cast<std::size_t>(n));
+    item[n] = 0;
     return item;
   }
   return nullptr;
@@ -152,8 +160,8 @@ bool createPath(const char* path) {
   if (!path || !*path) return false;
   // A cut path would create the wrong folders: refuse it instead.
   const std::size_t n = std::strlen(path);
-  if (n >= 1023) return false;
-  char buffer[1024];
+  if (n > static_cast<std::size_t>(kMaxCreatePathLength)) return false;
+  char buffer[kMaxCreatePathLength + 1];
   std::memcpy(buffer, path, n + 1);
   for (char* p = buffer; *p; ++p)
     if (*p == '\\') *p = '/';

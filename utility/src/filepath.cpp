@@ -20,16 +20,16 @@ namespace {
 
 bool isTwoDotSegment(const char* out, int from, int to) { return to - from == 2 && out[from] == '.' && out[from + 1] == '.'; }
 
-// Resolves "." and ".." segments of a text whose separators are all '\',
+// Resolves "." and ".." segments of a text whose separators are all '/',
 // in place; returns the new length. The output never runs ahead of the
 // input.
 int resolveDotSegments(char* s, int length) {
   int w = 0;
   int dots = 0;          // dots of the current segment while it is all dots, -1 otherwise
-  bool onlyDots = true;  // nothing but dots and backslashes read so far
+  bool onlyDots = true;  // nothing but dots and separators read so far
   for (int r = 0; r < length; r++) {
     const char c = s[r];
-    if (c != '\\') {
+    if (c != '/') {
       s[w++] = c;
       if (c == '.') {
         if (dots >= 0) dots++;
@@ -40,24 +40,24 @@ int resolveDotSegments(char* s, int length) {
       continue;
     }
     if (dots == 1) {
-      // "." goes; the backslash before it stays.
+      // "." goes; the separator before it stays.
       w--;
     } else if (dots == 2 && !onlyDots) {
       // ".." takes the previous segment with it, unless that is a ".." itself
       // or there is none.
-      const int before = w - 3;  // the backslash in front of the two dots
+      const int before = w - 3;  // the separator in front of the two dots
       int q = before - 1;
-      while (q >= 0 && s[q] != '\\') q--;
+      while (q >= 0 && s[q] != '/') q--;
       w = (q >= 0 && !isTwoDotSegment(s, q + 1, before)) ? q : before;
-      s[w++] = '\\';
+      s[w++] = '/';
     } else {
-      s[w++] = '\\';
+      s[w++] = '/';
     }
     dots = 0;
   }
   if (w >= 4) {
     int b = w - 1;
-    while (b >= 0 && s[b] != '\\') b--;
+    while (b >= 0 && s[b] != '/') b--;
     if (b >= 0) {
       if (w - b - 1 == 1 && s[b + 1] == '.')
         w = b;
@@ -69,21 +69,21 @@ int resolveDotSegments(char* s, int length) {
   return w;
 }
 
-// Separators turned into single backslashes (a leading pair stays double),
-// then dot segments resolved.
+// Separators turned into single '/' (a leading pair, a network path, stays
+// double), then dot segments resolved.
 CharString normalizeText(const char* path) {
   if (!path || !*path) return CharString();
   const size_t n = std::strlen(path);
   std::vector<char> out(n + 1);
   size_t w = 0, r = 0;
   if (isPathSeparator(path[0]) && isPathSeparator(path[1])) {
-    out[w++] = '\\';
-    out[w++] = '\\';
+    out[w++] = '/';
+    out[w++] = '/';
     r = 2;
   }
   while (r < n) {
     if (isPathSeparator(path[r])) {
-      out[w++] = '\\';
+      out[w++] = '/';
       while (r < n && isPathSeparator(path[r])) r++;
     } else {
       out[w++] = path[r++];
@@ -106,8 +106,8 @@ bool equalIgnoringAsciiCase(const char* a, const char* b) {
   }
 }
 
-int lastBackslash(const char* text) {
-  const char* p = text ? std::strrchr(text, '\\') : nullptr;
+int lastSeparator(const char* text) {
+  const char* p = text ? std::strrchr(text, '/') : nullptr;
   return p ? static_cast<int>(p - text) : -1;
 }
 
@@ -167,14 +167,14 @@ CharString normalizePath(const char* path) { return normalizeText(path); }
 
 CharString getPathDir(const char* path) {
   const CharString normal = normalizeText(path);
-  const int b = lastBackslash(normal.ptr());
+  const int b = lastSeparator(normal.ptr());
   if (b < 0) return CharString();
   return CharString(normal.ptr(), b);
 }
 
 CharString getFileName(const char* path) {
   const CharString normal = normalizeText(path);
-  const int b = lastBackslash(normal.ptr());
+  const int b = lastSeparator(normal.ptr());
   if (b < 0) return normal;
   return CharString(normal.ptr() + b + 1);
 }
@@ -192,13 +192,15 @@ CharString joinPath(const char* directory, const char* name) {
   const CharString dir = normalizeText(directory);
   const CharString file = normalizeText(name);
   if (isAbsolutePath(file.ptr())) return file;
-  // No separator is taken away at the seam.
+  // One separator at the seam: a folder that ends with one ("/", "C:\")
+  // gets no second.
   const int dl = dir.length(), fl = file.length();
   std::vector<char> joined(static_cast<size_t>(dl) + fl + 2);
   std::memcpy(joined.data(), dir.ptr(), static_cast<size_t>(dl));
-  joined[dl] = '\\';
-  std::memcpy(joined.data() + dl + 1, file.ptr(), static_cast<size_t>(fl));
-  const int length = resolveDotSegments(joined.data(), dl + 1 + fl);
+  const int seam = dir.ptr()[dl - 1] == '/' ? dl : dl + 1;
+  joined[dl] = '/';
+  std::memcpy(joined.data() + seam, file.ptr(), static_cast<size_t>(fl));
+  const int length = resolveDotSegments(joined.data(), seam + fl);
   return CharString(joined.data(), length);
 }
 
@@ -240,16 +242,12 @@ int tidyPath(char* path) {
   int changes = trimWhitespace(path);
   auto separators = [&] {
     if (!*path) return;
-    for (char* p = path; *p; p++)
-      if (*p == '/') {
-        *p = '\\';
-        changes++;
-      }
-    changes += collapseAfterFirst(path, '\\');
+    changes += useSlashes(path);
+    changes += collapseAfterFirst(path, '/');
   };
   separators();
   if (*path) {
-    const int removed = collapseRepeats(path, '\\', " \t\n\v\f\r", 1);
+    const int removed = collapseRepeats(path, '/', " \t\n\v\f\r", 1);
     if (removed > 0) changes += removed;
   }
   separators();
@@ -258,7 +256,7 @@ int tidyPath(char* path) {
 
 int convertSeparators(char* path, char separator) {
   if (!path || !*path) return 0;
-  if (!separator) separator = '\\';
+  if (!separator) separator = '/';
   int changes = 0;
   for (char* p = path; *p; p++)
     if (isPathSeparator(*p) && *p != separator) {

@@ -29,15 +29,19 @@ int PBufStream::close() {
 
 int PBufStream::flush() { return 0; }
 
+// A write that does not fit is cut at the end of the buffer and reported as a
+// failure: a caller that only tests the result must not take a cut record
+// for a stored one.
 int PBufStream::write(const void* data, int n, int& written) {
   written = 0;
+  if (n <= 0) return 0;
   std::int64_t room = size - position;
-  if (n <= 0 || room <= 0) return 0;
+  if (room <= 0) return -1;
   if (room > n) room = n;
   std::memcpy(buffer + position, data, static_cast<std::size_t>(room));
   position += room;
   written = static_cast<int>(room);
-  return 0;
+  return written < n ? -1 : 0;
 }
 
 int PBufStream::writeString(const char* text) {

@@ -73,9 +73,20 @@ const char* parseWidth(const char* q, bool* zero, int* width) {
 
 }  // namespace
 
+int useSlashes(char* path) {
+  int changed = 0;
+  if (path)
+    for (char* p = path; *p; ++p)
+      if (*p == '\\') {
+        *p = pathSeparator;
+        ++changed;
+      }
+  return changed;
+}
+
 bool isRelativePath(const char* path) {
-  if (!path || !path[0] || !path[1]) return true;
-  if ((path[0] == '\\' && path[1] == '\\') || (path[0] == '/' && path[1] == '/')) return false;
+  if (!path || !path[0]) return true;
+  if (isPathSeparator(path[0])) return false;
   return path[1] != ':';
 }
 
@@ -86,7 +97,7 @@ void removeDoubleSlashes(char* path) {
   char* out = path;
   for (const char* p = path; *p; ++p) {
     if (isPathSeparator(p[0]) && isPathSeparator(p[1])) continue;
-    *out++ = *p;
+    *out++ = *p == '\\' ? pathSeparator : *p;
   }
   *out = 0;
 }
@@ -95,11 +106,14 @@ int stripTrailingSlashes(char* path, int size) {
   int len = boundedLength(path, size);
   if (len < 0) return -1;
   while (len > 1 && isPathSeparator(path[len - 1])) path[--len] = 0;
+  useSlashes(path);
   return len;
 }
 
 void addTrailingSlash(char* path, int size) {
   const int len = boundedLength(path, size);
+  if (len < 0) return;
+  useSlashes(path);
   if (len < 1 || isPathSeparator(path[len - 1])) return;
   const char sep[2] = {pathSeparator, 0};
   appendBounded(path, len, size, sep, 1);
@@ -108,12 +122,15 @@ void addTrailingSlash(char* path, int size) {
 void appendPath(char* path, const char* component, int size) {
   int len = boundedLength(path, size);
   if (len < 0 || !component) return;
+  useSlashes(path);
   if (len > 0 && !isPathSeparator(path[len - 1]) && component[0]) {
     const char sep[2] = {pathSeparator, 0};
     len = appendBounded(path, len, size, sep, 1);
   }
   if (isPathSeparator(component[0])) ++component;
+  const int from = len;
   appendBounded(path, len, size, component, -1);
+  useSlashes(path + from);
 }
 
 void changeFileExtension(const char* path, const char* text, char* target, int size, bool addDot) {
@@ -133,12 +150,14 @@ void changeFileExtension(const char* path, const char* text, char* target, int s
   if (p < 1) {
     len = appendBounded(target, len, size, path, n);
     appendBounded(target, len, size, text, -1);
+    useSlashes(target);
     return;
   }
   len = appendBounded(target, len, size, path, p);
   if (addDot && path[p - 1] != '.') len = appendBounded(target, len, size, ".", 1);
   len = appendBounded(target, len, size, text, -1);
   appendBounded(target, len, size, path + p, -1);
+  useSlashes(target);
 }
 
 void insertFrameNumber(const char* pattern, int width, int number, char* target, int size, bool addDot) {
@@ -149,6 +168,7 @@ void insertFrameNumber(const char* pattern, int width, int number, char* target,
   if (width < 1) {
     for (const char* p = pattern; *p; ++p)
       if (*p != '#') len = appendBounded(target, len, size, p, 1);
+    useSlashes(target);
     return;
   }
   char format[16], digits[64];
@@ -163,10 +183,11 @@ void insertFrameNumber(const char* pattern, int width, int number, char* target,
     const int piece = *p == '#' ? digitCount : 1;
     if (len + piece > size - 1) {
       appendBounded(target, len, size, *p == '#' ? digits : p, piece);
-      return;
+      break;
     }
     len = appendBounded(target, len, size, *p == '#' ? digits : p, piece);
   }
+  useSlashes(target);
 }
 
 CharString& expandFramePattern(CharString& result, const char* pattern, int number) {
@@ -212,6 +233,7 @@ CharString& expandFramePattern(CharString& result, const char* pattern, int numb
     ++p;
   }
   if (p > pending) result.append(pending, static_cast<int>(p - pending));
+  useSlashes(result.writablePtr());
   return result;
 }
 
@@ -236,6 +258,7 @@ CharString& framePatternToTags(CharString& result, const char* pattern) {
     ++p;
   }
   if (p > pending) result.append(pending, static_cast<int>(p - pending));
+  useSlashes(result.writablePtr());
   return result;
 }
 

@@ -96,6 +96,60 @@ TEST_F(FolderTest, FindFilesFailsWithoutMatchesAndKeepsTheList) {
   EXPECT_FALSE(missing.findFiles(nullptr));
 }
 
+TEST_F(FolderTest, FindFilesReadsBackslashesAsSeparators) {
+  ASSERT_EQ(mkdir((root + "/sub").c_str(), 0777), 0);
+  FILE* f = std::fopen((root + "/sub/a.txt").c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fclose(f);
+  for (const std::string& pattern : {root + "/sub/*.txt", root + "\\sub\\*.txt", root + "/sub\\a.txt"}) {
+    FileList list;
+    ASSERT_TRUE(list.findFiles(pattern.c_str())) << pattern;
+    ASSERT_EQ(list.getCount(), 1) << pattern;
+    EXPECT_EQ(std::string(list.getFile(0)), root + "/sub/a.txt") << "found paths use '/': " << pattern;
+  }
+}
+
+// The list has no length limit of its own: a folder longer than any fixed
+// buffer, and the longest name the folder can hold.
+TEST_F(FolderTest, FindFilesTakesPathsAsLongAsTheSystemOpens) {
+  std::string folder = root;
+  while (folder.size() < 2000) {
+    folder += "/" + std::string(200, 'd');
+    ASSERT_EQ(mkdir(folder.c_str(), 0777), 0);
+  }
+  const std::string name(255, 'n');
+  FILE* f = std::fopen((folder + "/" + name).c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fclose(f);
+  FileList list;
+  ASSERT_TRUE(list.findFiles((folder + "/n*").c_str()));
+  ASSERT_EQ(list.getCount(), 1);
+  EXPECT_EQ(std::string(list.getFile(0)), folder + "/" + name);
+  // Past what the system opens: no match, no crash.
+  FileList none;
+  EXPECT_FALSE(none.findFiles((std::string(5000, 'x') + "/*").c_str()));
+  EXPECT_TRUE(none.isEmpty());
+}
+
+TEST_F(FolderTest, CreatePathTakesUpToItsLimitAndRefusesLongerWhole) {
+  // Folders of 100 characters under the root, then one that brings the path
+  // to the length wanted, and the final separator.
+  auto pathOf = [&](std::size_t length) {
+    std::string p = root;
+    while (p.size() + 101 < length - 1) p += "/" + std::string(100, 'f');
+    p += "/" + std::string(length - p.size() - 2, 'g') + "/";
+    return p;
+  };
+  const std::string longest = pathOf(kMaxCreatePathLength), tooLong = pathOf(kMaxCreatePathLength + 1);
+  ASSERT_EQ(longest.size(), static_cast<std::size_t>(kMaxCreatePathLength));
+  ASSERT_EQ(tooLong.size(), static_cast<std::size_t>(kMaxCreatePathLength + 1));
+  EXPECT_FALSE(createPath(tooLong.c_str()));
+  EXPECT_FALSE(isDir(std::string(100, 'f'))) << "a refused path creates nothing";
+  EXPECT_TRUE(createPath(longest.c_str()));
+  struct stat st;
+  EXPECT_TRUE(stat(longest.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
+}
+
 TEST_F(FolderTest, CreatePathMakesOnlyFoldersFollowedByASeparator) {
   EXPECT_TRUE(createPath((root + "/a/b").c_str()));
   EXPECT_TRUE(isDir("a"));

@@ -40,19 +40,22 @@ TEST(PathText, NormalizePath) {
     const char* out;
   };
   const Case cases[] = {
-      {"a/b//c", "a\\b\\c"},
-      {"//server/share", "\\\\server\\share"},
-      {"a\\.\\b", "a\\b"},
-      {"a\\b\\..\\c", "a\\c"},
-      {"b\\..\\c", "b\\c"},  // no earlier backslash: the first segment stays
-      {"..\\..\\a", "..\\..\\a"},
-      {"C:\\x\\.", "C:\\x"},
-      {"C:\\x\\y\\..", "C:\\x\\y"},
-      {"a/\\/b", "a\\b"},
-      {"x\\..\\..\\y", "x\\y"},  // without an earlier backslash each ".." removes only itself
-      {"a\\..b\\..\\c", "a\\c"},     // "..b" is a name like any other
+      {"a/b//c", "a/b/c"},
+      {"//server/share", "//server/share"},
+      {"\\\\server\\share", "//server/share"},  // a network path stays double at the start
+      {"a\\.\\b", "a/b"},
+      {"a\\b\\..\\c", "a/c"},
+      {"b\\..\\c", "b/c"},  // no earlier separator: the first segment stays
+      {"..\\..\\a", "../../a"},
+      {"C:\\x\\.", "C:/x"},
+      {"C:\\x\\y\\..", "C:/x/y"},
+      {"a/\\/b", "a/b"},
+      {"x\\..\\..\\y", "x/y"},  // without an earlier separator each ".." removes only itself
+      {"a\\..b\\..\\c", "a/c"},     // "..b" is a name like any other
       {".\\a", "a"},
-      {"a\\.", "a\\."},  // fewer than four characters: kept
+      {"a\\.", "a/."},  // fewer than four characters: the dot stays
+      {"/usr/lib/../share", "/usr/share"},
+      {"/", "/"},
       {"", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(str(KUtils::normalizePath(c.in)), c.out) << c.in;
@@ -67,12 +70,13 @@ TEST(PathText, SplitAndExtension) {
     const char* extension;
   };
   const Case cases[] = {
-      {"C:\\dir\\file.txt", "C:\\dir", "file.txt", "txt"},
+      {"C:\\dir\\file.txt", "C:/dir", "file.txt", "txt"},
       {"file.txt", "", "file.txt", "txt"},
-      {"C:\\dir.old\\file", "C:\\dir.old", "file", ""},
+      {"C:\\dir.old\\file", "C:/dir.old", "file", ""},
       {"archive.tar.gz", "", "archive.tar.gz", "gz"},
-      {"a/b/", "a\\b", "", ""},
-      {"/usr/lib/x.so", "\\usr\\lib", "x.so", "so"},
+      {"a/b/", "a/b", "", ""},
+      {"/usr/lib/x.so", "/usr/lib", "x.so", "so"},
+      {"/srv\\out/img.exr", "/srv/out", "img.exr", "exr"},
       {"name.", "", "name.", ""},
   };
   for (const Case& c : cases) {
@@ -89,15 +93,20 @@ TEST(PathText, JoinPath) {
     const char* out;
   };
   const Case cases[] = {
-      {"", "a/b", "a\\b"},
-      {nullptr, "a/b", "a\\b"},
-      {"C:/root", "", "C:\\root"},
-      {"C:\\root", "D:\\x", "D:\\x"},
-      {"C:\\root", "//srv/x", "\\\\srv\\x"},
-      {"C:\\root", "..\\x", "C:\\x"},
-      {"C:\\", "x", "C:\\\\x"},  // no separator is removed at the seam
-      {"C:\\root\\sub", "x\\..\\y", "C:\\root\\sub\\x\\y"},  // the name is resolved on its own first
-      {"rel", "/x", "rel\\\\x"},  // one leading separator is not absolute
+      {"", "a/b", "a/b"},
+      {nullptr, "a\\b", "a/b"},
+      {"C:/root", "", "C:/root"},
+      {"/srv/out", "img.exr", "/srv/out/img.exr"},
+      {"/a", "/usr/lib", "/usr/lib"},  // '/'-rooted: absolute
+      {"/a", "\\usr\\lib", "/usr/lib"},  // '\\' is a separator, so this is rooted too
+      {"C:\\root", "D:\\x", "D:/x"},
+      {"C:\\root", "//srv/x", "//srv/x"},
+      {"C:\\root", "..\\x", "C:/x"},
+      {"C:\\", "x", "C:/x"},  // one separator at the seam
+      {"/", "x", "/x"},
+      {"/srv/out/", "img.exr", "/srv/out/img.exr"},
+      {"C:\\root\\sub", "x\\..\\y", "C:/root/sub/x/y"},  // the name is resolved on its own first
+      {"rel", "sub\\x", "rel/sub/x"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(str(KUtils::joinPath(c.dir, c.name)), c.out) << (c.dir ? c.dir : "(null)") << " + " << c.name;
@@ -125,10 +134,11 @@ TEST(PathText, TidyAndConvertSeparators) {
   const Case cases[] = {
       {"   ", [](char* p) { return KUtils::tidyPath(p); }, "", 3},
       {"x", [](char* p) { return KUtils::tidyPath(p); }, "x", 0},
-      {"a/ \\b", [](char* p) { return KUtils::tidyPath(p); }, "a\\b", 3},
-      {" \\\\\\srv//x ", [](char* p) { return KUtils::tidyPath(p); }, "\\\\srv\\x", 6},
+      {"a/ \\b", [](char* p) { return KUtils::tidyPath(p); }, "a/b", 3},
+      {" \\\\\\srv//x ", [](char* p) { return KUtils::tidyPath(p); }, "//srv/x", 7},
+      {"/usr/lib", [](char* p) { return KUtils::tidyPath(p); }, "/usr/lib", 0},
       {"a//b", [](char* p) { return KUtils::convertSeparators(p, '/'); }, "a/b", 1},
-      {"\\\\server/x", [](char* p) { return KUtils::convertSeparators(p, 0); }, "\\\\server\\x", 1},
+      {"\\\\server/x", [](char* p) { return KUtils::convertSeparators(p, 0); }, "//server/x", 2},
       {"C:\\a\\\\b", [](char* p) { return KUtils::convertSeparators(p, '/'); }, "C:/a/b", 4},
       {"/", [](char* p) { return KUtils::convertSeparators(p, '\\'); }, "\\", 1},
   };

@@ -223,7 +223,7 @@ TEST(PMemStream, RandomOperationsMatchAPlainString) {
   }
 }
 
-TEST(PBufStream, FixedBufferTruncatesWritesAndFailsReadsAtTheEnd) {
+TEST(PBufStream, FixedBufferReportsShortWritesAndFailsReadsAtTheEnd) {
   unsigned char storage[10];
   std::memset(storage, '.', sizeof(storage));
   PBufStream s;
@@ -231,12 +231,16 @@ TEST(PBufStream, FixedBufferTruncatesWritesAndFailsReadsAtTheEnd) {
   EXPECT_EQ(s.getBuffer(), storage);
   EXPECT_EQ(s.seek(8), 0);
   int written = -1;
-  EXPECT_EQ(s.write("12345", 5, written), 0);
+  EXPECT_EQ(s.write("12345", 5, written), -1);  // what fits goes in, the cut is reported
   EXPECT_EQ(written, 2);
   EXPECT_EQ(s.tell(), 10);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(storage), 10), "........12");
-  EXPECT_EQ(s.write("x", 1, written), 0);  // no room: nothing, still success
+  EXPECT_EQ(s.write("x", 1, written), -1);  // no room at all
   EXPECT_EQ(written, 0);
+  EXPECT_EQ(s.write("x", 0, written), 0);  // nothing asked, nothing missing
+  s.seek(8);
+  EXPECT_EQ(s.write("12", 2, written), 0);  // ends exactly at the end
+  EXPECT_EQ(written, 2);
   char buf[4];
   int got = -1;
   EXPECT_EQ(s.read(buf, 4, got), -1);
@@ -288,7 +292,7 @@ TEST(PBufStream, BuffersOwnedOrAttached) {
   s.setBuffer(nullptr, 100);  // nothing to hold anything
   EXPECT_EQ(s.getSize(), 0);
   int written = -1;
-  EXPECT_EQ(s.write("a", 1, written), 0);
+  EXPECT_EQ(s.write("a", 1, written), -1);
   EXPECT_EQ(written, 0);
 }
 
@@ -474,17 +478,16 @@ TEST(CopyTo, ChunkLimitsCountsAndErrors) {
   EXPECT_EQ(source.requests, (std::vector<int>{33554432}));  // never more than 32 MiB
   EXPECT_EQ(bytesRead, 3);
 
-  // A destination that takes less makes the copy read on.
+  // A fixed buffer that fills up reports the cut write, which ends the copy.
   RecordingStream hundred;
   put(hundred, std::string(100, 'h'));
   hundred.seek(0);
   unsigned char ten[10];
   PBufStream narrow;
   narrow.setBuffer(ten, 10);
-  EXPECT_EQ(PStream::copyTo(&narrow, &hundred, 100, bytesRead, bytesWritten, 30), 0);
-  EXPECT_EQ(hundred.requests, (std::vector<int>{30, 30, 30, 30}));
-  EXPECT_EQ(bytesRead, 100);
-  EXPECT_EQ(bytesWritten, 10);
+  EXPECT_EQ(PStream::copyTo(&narrow, &hundred, 100, bytesRead, bytesWritten, 30), -1);
+  EXPECT_EQ(hundred.requests, (std::vector<int>{30}));
+  EXPECT_EQ(bytesRead, 30);
 
   FailingStream failing;
   EXPECT_EQ(PStream::copyTo(&dest, &failing, 10, bytesRead, bytesWritten, 0), 42);

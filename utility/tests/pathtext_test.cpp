@@ -2,6 +2,7 @@
 #include <climits>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -15,31 +16,40 @@ TEST(PathEditing, RelativeAndAbsolute) {
   struct Case {
     const char* path;
     bool relative;
-  } cases[] = {{nullptr, true},         {"", true},       {"a", true},    {"\\\\server\\share", false},
-               {"//server/share", false}, {"C:\\x", false}, {"C:", false},  {"\\/x", true},
-               {"/usr/lib", true},        {"\\x", true},    {"dir/f", true}};
+  } cases[] = {{nullptr, true},          {"", true},          {"a", true},         {"\\\\server\\share", false},
+               {"//server/share", false}, {"C:\\x", false},    {"C:", false},       {"\\/x", false},
+               {"/usr/lib", false},       {"/", false},        {"\\x", false},      {"\\", false},
+               {"dir/f", true},           {"dir\\f", true},    {"./a", true},       {"..\\a", true}};
   for (const auto& c : cases) {
     EXPECT_EQ(isRelativePath(c.path), c.relative) << (c.path ? c.path : "null");
-    EXPECT_EQ(isAbsolutePath(c.path), !c.relative);
+    EXPECT_EQ(isAbsolutePath(c.path), !c.relative) << (c.path ? c.path : "null");
   }
 }
 
 TEST(PathEditing, SeparatorEditing) {
-  char a[32] = "a//b\\\\c";
-  removeDoubleSlashes(a);
-  EXPECT_STREQ(a, "a/b\\c");
-  char unc[32] = "\\\\server\\x";
-  removeDoubleSlashes(unc);
-  EXPECT_STREQ(unc, "\\server\\x");
+  struct Case {
+    const char* in;
+    const char* out;
+  } doubles[] = {{"a//b\\\\c", "a/b/c"}, {"\\\\server\\x", "/server/x"}, {"C:\\a\\b", "C:/a/b"}, {"a", "a"}, {"", ""}};
+  for (const auto& c : doubles) {
+    char buf[32];
+    std::strcpy(buf, c.in);
+    removeDoubleSlashes(buf);
+    EXPECT_STREQ(buf, c.out) << c.in;
+  }
 
   char t[32] = "C:\\Temp\\";
   EXPECT_EQ(stripTrailingSlashes(t, sizeof(t)), 7);
-  EXPECT_STREQ(t, "C:\\Temp");
+  EXPECT_STREQ(t, "C:/Temp");
   char root[8] = "///";
   EXPECT_EQ(stripTrailingSlashes(root, sizeof(root)), 1);
   EXPECT_STREQ(root, "/");
-  char unterminated[4] = {'a', '/', '/', '/'};
+  char backRoot[8] = "\\\\";
+  EXPECT_EQ(stripTrailingSlashes(backRoot, sizeof(backRoot)), 1);
+  EXPECT_STREQ(backRoot, "/");
+  char unterminated[4] = {'a', '\\', '/', '/'};
   EXPECT_EQ(stripTrailingSlashes(unterminated, 4), -1);
+  EXPECT_EQ(unterminated[1], '\\') << "unchanged";
   EXPECT_EQ(unterminated[3], '/');
 
   char s[8] = "abc";
@@ -47,12 +57,20 @@ TEST(PathEditing, SeparatorEditing) {
   EXPECT_STREQ(s, "abc/");
   addTrailingSlash(s, sizeof(s));
   EXPECT_STREQ(s, "abc/");
+  char windows[16] = "C:\\data\\";
+  addTrailingSlash(windows, sizeof(windows));
+  EXPECT_STREQ(windows, "C:/data/");
   char full[4] = "abc";
   addTrailingSlash(full, sizeof(full));
   EXPECT_STREQ(full, "abc") << "no room";
   char empty[4] = "";
   addTrailingSlash(empty, sizeof(empty));
   EXPECT_STREQ(empty, "");
+
+  char mixed[16] = "a\\b/c\\";
+  EXPECT_EQ(useSlashes(mixed), 2);
+  EXPECT_STREQ(mixed, "a/b/c/");
+  EXPECT_EQ(useSlashes(nullptr), 0);
 }
 
 TEST(PathEditing, AppendPath) {
@@ -60,12 +78,14 @@ TEST(PathEditing, AppendPath) {
     const char* path;
     const char* component;
     const char* result;
-  } cases[] = {{"C:\\data", "\\img", "C:\\data/img"},
-               {"C:\\data\\", "img", "C:\\data\\img"},
+  } cases[] = {{"C:\\data", "\\img", "C:/data/img"},
+               {"C:\\data\\", "img", "C:/data/img"},
                {"", "\\img", "img"},
                {"/tmp", "x.exr", "/tmp/x.exr"},
                {"/tmp", "", "/tmp"},
-               {"/tmp/", "/x", "/tmp/x"}};
+               {"/tmp/", "/x", "/tmp/x"},
+               {"/srv\\out", "sub\\img.exr", "/srv/out/sub/img.exr"},
+               {"", "", ""}};
   for (const auto& c : cases) {
     char buf[64];
     std::strcpy(buf, c.path);
@@ -75,6 +95,9 @@ TEST(PathEditing, AppendPath) {
   char small[8] = "/tmp";
   appendPath(small, "longname", sizeof(small));
   EXPECT_STREQ(small, "/tmp/lo");
+  char edge[8] = "/tm";
+  appendPath(edge, "a\\b\\c", sizeof(edge));
+  EXPECT_STREQ(edge, "/tm/a/b") << "cut at size - 1";
 }
 
 TEST(PathEditing, FileExtensionAndFrameNumbers) {
@@ -91,6 +114,10 @@ TEST(PathEditing, FileExtensionAndFrameNumbers) {
   EXPECT_STREQ(out, "a.7.exr");
   changeFileExtension("scene.exr", "0012", out, 8, false);
   EXPECT_STREQ(out, "scene00");
+  changeFileExtension("C:\\out\\scene.exr", "7", out, sizeof(out), true);
+  EXPECT_STREQ(out, "C:/out/scene.7.exr");
+  changeFileExtension("dir.v2\\file", "1", out, sizeof(out), true);
+  EXPECT_STREQ(out, "dir.v2/file1") << "a '\\' ends the name as '/' does";
 
   struct Case {
     const char* pattern;
@@ -101,7 +128,8 @@ TEST(PathEditing, FileExtensionAndFrameNumbers) {
   } cases[] = {{"img_#.exr", 4, 7, false, "img_0007.exr"}, {"img.exr", 4, 7, true, "img.0007.exr"},
                {"img.exr", 4, 7, false, "img0007.exr"},    {"img", 4, 7, true, "img0007"},
                {"a####b", 2, 5, false, "a05050505b"},      {"a#b#", 0, 5, false, "ab"},
-               {"n_#", 3, -7, false, "n_-07"}};
+               {"n_#", 3, -7, false, "n_-07"},            {"out\\img_#.exr", 2, 3, false, "out/img_03.exr"},
+               {"out\\img.exr", 2, 3, true, "out/img.03.exr"}, {"a\\#", 0, 3, false, "a/"}};
   for (const auto& c : cases) {
     insertFrameNumber(c.pattern, c.width, c.number, out, sizeof(out), c.addDot);
     EXPECT_STREQ(out, c.result) << c.pattern;
@@ -121,7 +149,7 @@ TEST(PathEditing, FramePatterns) {
                {"50%%", 1, "50%%"},      {"f<frame>.exr", 12, "f12.exr"}, {"<frame04>", 7, "0007"},
                {"<framex", 1, "<framex"}, {"<f<frame2>", 3, "<f 3"},      {"%q%d", 4, "%q4"},
                {"%05d", -42, "-0042"},    {"%020d", 1, "000000000001"},   {"%5i|%I", 3, "    3|3"},
-               {"%x", 3, "%x"}};
+               {"%x", 3, "%x"},          {"out\\f%02d.exr", 4, "out/f04.exr"}};
   for (const auto& c : cases) {
     CharString s;
     EXPECT_STREQ(expandFramePattern(s, c.pattern, c.number).ptr() ? s.ptr() : "", c.result) << c.pattern;
@@ -133,7 +161,8 @@ TEST(PathEditing, FramePatterns) {
   struct Tag {
     const char* pattern;
     const char* result;
-  } tags[] = {{"img.%04d.exr", "img.<frame04>.exr"}, {"%d", "<frame>"}, {"%-4d", "%-4d"}, {"a%U", "a<frame>"}};
+  } tags[] = {{"img.%04d.exr", "img.<frame04>.exr"}, {"%d", "<frame>"}, {"%-4d", "%-4d"}, {"a%U", "a<frame>"},
+              {"out\\%d.exr", "out/<frame>.exr"}};
   for (const auto& t : tags) {
     CharString s;
     framePatternToTags(s, t.pattern);
@@ -160,16 +189,34 @@ TEST(PathEditing, NumberFields) {
   EXPECT_STREQ(buf, "007");
 }
 
-TEST(PathListIterator, SkipsEmptyItemsAndCutsLongOnes) {
+TEST(PathListIterator, SkipsEmptyItemsAndItemsPastTheLimits) {
   PathListIterator it;
   EXPECT_STREQ(it.init(";;C:\\a;;D;"), "C:\\a");
   EXPECT_STREQ(it.next(), "D");
   EXPECT_EQ(it.next(), nullptr);
   EXPECT_EQ(it.init(nullptr), nullptr);
-  const std::string longItem(3000, 'p');
-  const std::string list = longItem + "; x ";
-  EXPECT_EQ(std::string(it.init(list.c_str())), longItem.substr(0, 1023));
+  // An item of the longest length is kept whole; a longer one is skipped, not
+  // cut into another path.
+  const std::string longest(PathListIterator::kMaxItemLength, 'p');
+  const std::string tooLong(PathListIterator::kMaxItemLength + 1, 'q');
+  const std::string list = longest + ";" + tooLong + "; x ";
+  EXPECT_EQ(std::string(it.init(list.c_str())), longest);
   EXPECT_STREQ(it.next(), " x ") << "items are not trimmed";
+  EXPECT_EQ(it.next(), nullptr);
   it.setText("one");
   EXPECT_STREQ(it.next(), "one");
+
+  // Only the first kMaxListLength characters are read; the item they cut is
+  // skipped, an item that ends exactly there is kept.
+  std::string many;
+  while (static_cast<int>(many.size()) < PathListIterator::kMaxListLength - 10) many += "/some/dir;";
+  const std::string fits = many + "/last/dir/";  // ends at the limit
+  ASSERT_EQ(static_cast<int>(fits.size()), PathListIterator::kMaxListLength);
+  const std::string cut = many + "/last/dir/beyond";
+  for (const auto& [text, last] : {std::pair{fits, std::string("/last/dir/")}, std::pair{cut, std::string("/some/dir")}}) {
+    const char* item = it.init(text.c_str());
+    std::string seen;
+    for (; item; item = it.next()) seen = item;
+    EXPECT_EQ(seen, last);
+  }
 }

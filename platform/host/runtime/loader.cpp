@@ -132,7 +132,7 @@ void Scene::SetReference(int i, RefTargetHandle t) {
 }
 
 bool Scene::Add(const MSTR& name, ReferenceTarget* obj) {
-  if (Find(name)) return false;
+  if (Find(name) || name.str().find(u'\0') != std::u16string::npos) return false;
   roots_.push_back({name, nullptr});
   ReplaceReference(Count() - 1, obj);
   return true;

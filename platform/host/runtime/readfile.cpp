@@ -1,8 +1,12 @@
 // Whole files, read once for every reader of the host (scene files,
 // descriptions, module files).
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "kalohost/host.h"
 
@@ -11,20 +15,50 @@ namespace {
 template <class Buffer>
 std::string readWhole(const std::string& path, Buffer& out) {
   out.clear();
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return "cannot open " + path + ": " + std::strerror(errno);
-  char buf[65536];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.insert(out.end(), buf, buf + n);
-  // A folder opens but does not read; a failing disk stops part-way.
-  const bool failed = std::ferror(f) != 0;
-  const int err = errno;
-  std::fclose(f);
-  if (failed) {
-    out.clear();
+  // Opened without blocking, so that a named pipe cannot stall the open;
+  // only regular files are read, so that neither a pipe nor a device such
+  // as /dev/zero can feed the reader without end.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return "cannot open " + path + ": " + std::strerror(errno);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
     return "cannot read " + path + ": " + std::strerror(err);
   }
-  return {};
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return "cannot read " + path + ": " + (S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "not a regular file");
+  }
+  // What the file held when opened, no more: a file that grows while it is
+  // read does not make the reader grow with it.
+  const auto size = static_cast<unsigned long long>(st.st_size);
+  std::string failure;
+  try {
+    out.resize(static_cast<size_t>(size));
+    size_t got = 0;
+    while (got < out.size()) {
+      const ssize_t n = ::read(fd, reinterpret_cast<char*>(out.data()) + got, out.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        failure = "cannot read " + path + ": " + std::strerror(errno);
+        break;
+      }
+      if (n == 0) break;  // cut short while being read: what is there
+      got += static_cast<size_t>(n);
+    }
+    out.resize(got);
+  } catch (const std::bad_alloc&) {
+    failure = "cannot read " + path + ": the file of " + std::to_string(size) + " bytes does not fit in memory";
+  } catch (const std::length_error&) {
+    failure = "cannot read " + path + ": the file of " + std::to_string(size) + " bytes does not fit in memory";
+  }
+  ::close(fd);
+  if (!failure.empty()) {
+    out.clear();
+    out.shrink_to_fit();
+  }
+  return failure;
 }
 }  // namespace
 

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <map>
 
 #include "kalohost/host.h"
@@ -173,11 +172,7 @@ std::string SaveScene(Scene& scene, const std::string& path) {
   std::vector<unsigned char> bytes;
   std::string err = SaveSceneToBytes(scene, bytes);
   if (!err.empty()) return err;
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
-  f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  f.close();
-  if (!f) return "cannot write " + path;
-  return {};
+  return WriteFile(path, bytes);
 }
 
 namespace {
@@ -211,7 +206,7 @@ void discard(std::vector<PendingObject>& objs) {
 }
 }  // namespace
 
-std::string LoadSceneFromBytes(Scene& scene, const std::vector<unsigned char>& bytes) {
+std::string LoadSceneFromBytes(Scene& scene, const std::vector<unsigned char>& bytes, std::vector<std::string>* messages) {
   scene.Clear();
   if (bytes.size() < 8 || std::memcmp(bytes.data(), kMagic, 4) != 0) return "not a scene file";
   std::uint32_t version = 0;
@@ -232,6 +227,11 @@ std::string LoadSceneFromBytes(Scene& scene, const std::vector<unsigned char>& b
   std::vector<ClassEntry> classes;
   std::vector<PendingObject> objs;
   std::vector<ReferenceTarget*> created;
+  struct Note {
+    size_t object;
+    std::string text;
+  };
+  std::vector<Note> notes;
   l.objects = &created;
   bool haveRoots = false, haveClasses = false, haveObjects = false;
   auto fail = [&](const std::string& what) {
@@ -320,7 +320,11 @@ std::string LoadSceneFromBytes(Scene& scene, const std::vector<unsigned char>& b
           } else if (sub == OBJ_DATA) {
             if (!haveHeader) return fail(p.label + ": data before header");
             if (haveData) return fail(objs.back().label + ": its data is given twice");
+            const size_t before = l.Errors().size();
             if (objs.back().obj->Load(&l) != IO_OK) return fail(objs.back().label + ": its data is damaged");
+            // What the object repaired while loading (a value brought into
+            // its range) is reported with the object's name.
+            for (size_t e = before; e < l.Errors().size(); ++e) notes.push_back({index, l.Errors()[e].ToUTF8()});
             haveData = true;
           } else if (sub == OBJ_REFS) {
             if (!haveHeader) return fail(p.label + ": references before header");
@@ -358,15 +362,36 @@ std::string LoadSceneFromBytes(Scene& scene, const std::vector<unsigned char>& b
       if (target && target->TestForLoop(FOREVER, p.obj) != REF_SUCCEED)
         return fail(p.label + ": reference " + std::to_string(k) + " would make a reference loop");
       const int slot = p.obj->RemapRefOnLoad(k);
+      if (slot < 0 || slot >= n)
+        return fail(p.label + ": reference " + std::to_string(k) + " maps to reference " + std::to_string(slot) + " of " +
+                    std::to_string(n));
       ReferenceTarget* made = p.obj->GetReference(slot);
       if (made == target) continue;
+      // A block the object made for itself is replaced by its loaded
+      // counterpart, never dropped nor swapped for a block of another kind:
+      // the object's code reads it without a second look.
+      if (auto* own = dynamic_cast<IParamBlock2*>(made); own && own->GetOwner() == p.obj && own->GetDesc()) {
+        auto* loadedBlock = dynamic_cast<IParamBlock2*>(target);
+        if (!loadedBlock || !loadedBlock->GetDesc() || loadedBlock->GetDesc()->ID != own->GetDesc()->ID)
+          return fail(p.label + ": reference " + std::to_string(k) + " must be its parameter block " +
+                      std::to_string(own->GetDesc()->ID) + ", the file gives " +
+                      (target ? objs[static_cast<size_t>(t)].label : std::string("none")));
+      }
+      // A maker may refuse a target of the wrong kind (a material where a
+      // map belongs): the file is damaged, and what was in the slot stays,
+      // still recorded, for the discard to delete.
+      p.obj->SetReference(slot, target);
+      if (p.obj->GetReference(slot) != target) {
+        p.obj->SetReference(slot, made);
+        return fail(p.label + ": reference " + std::to_string(k) + " to " + objs[static_cast<size_t>(t)].label +
+                    " is refused (an object of the wrong kind)");
+      }
       // What the constructor made in this slot (an automatic parameter
       // block) gives way to the loaded object and is deleted.
       if (made) {
         made->HostRemoveDependent(p.obj);
         p.obj->HostRemoveMadeRef(made);
       }
-      p.obj->SetReference(slot, target);
       if (target) {
         target->HostAddDependent(p.obj);
         p.obj->HostAddMadeRef(target);
@@ -376,10 +401,29 @@ std::string LoadSceneFromBytes(Scene& scene, const std::vector<unsigned char>& b
       if (made && !isLoaded && !made->HasDependents()) made->DeleteMe();
     }
   }
+  // A parameter block belongs to the one object that holds it: the
+  // block keeps a pointer back to that owner, which must outlive it. A
+  // block held by another object too, or of another class's parameters,
+  // comes from a damaged file.
+  for (const PendingObject& p : objs) {
+    auto* pb = dynamic_cast<IParamBlock2*>(p.obj);
+    if (!pb) continue;
+    ReferenceMaker* owner = pb->GetOwner();
+    for (int d = 0; d < pb->NumDependents(); ++d)
+      if (pb->GetDependent(d) != owner) return fail(p.label + ": is held by two objects");
+    if (owner) {
+      ClassDesc* ownerClass = ClassDirectory::GetInstance().FindClass(owner->SuperClassID(), owner->ClassID());
+      ClassDesc* blockClass = pb->GetDesc() ? pb->GetDesc()->cd : nullptr;
+      if (blockClass != ownerClass) return fail(p.label + ": holds the parameters of another class than its owner's");
+    }
+  }
   for (size_t i = 0; i < roots.size(); ++i) {
     const RootEntry& e = roots[i];
     if (e.index < 0 || e.index >= static_cast<std::int32_t>(objs.size()))
       return fail("scene object \"" + e.name.ToUTF8() + "\" names object #" + std::to_string(e.index) + ", which is not in the file");
+    if (dynamic_cast<IParamBlock2*>(objs[static_cast<size_t>(e.index)].obj))
+      return fail("scene object \"" + e.name.ToUTF8() + "\" names object #" + std::to_string(e.index) +
+                  ", a parameter block (a block belongs to an object and is no scene object)");
     // The scene keeps one object per name; a second would be dropped.
     for (size_t j = 0; j < i; ++j)
       if (roots[j].name == e.name) return fail("two scene objects are named \"" + e.name.ToUTF8() + "\"");
@@ -392,18 +436,29 @@ std::string LoadSceneFromBytes(Scene& scene, const std::vector<unsigned char>& b
   std::vector<PendingObject> orphans;
   for (PendingObject& p : objs)
     if (std::find(reachable.begin(), reachable.end(), p.obj) == reachable.end()) orphans.push_back(p);
+  // The notes of what stays in the scene; a block's note names the object
+  // the block belongs to.
+  for (const Note& n : notes) {
+    if (!messages) break;
+    const PendingObject& p = objs[n.object];
+    if (std::find(reachable.begin(), reachable.end(), p.obj) == reachable.end()) continue;
+    auto* pb = dynamic_cast<IParamBlock2*>(p.obj);
+    ReferenceMaker* owner = pb ? pb->GetOwner() : nullptr;
+    auto it = std::find_if(objs.begin(), objs.end(), [owner](const PendingObject& o) { return owner && o.obj == owner; });
+    messages->push_back((it != objs.end() ? it->label : p.label) + ": " + n.text);
+  }
   discard(orphans);
   return {};
 }
 
-std::string LoadScene(Scene& scene, const std::string& path) {
+std::string LoadScene(Scene& scene, const std::string& path, std::vector<std::string>* messages) {
   std::vector<unsigned char> bytes;
   std::string err = ReadFile(path, bytes);
   if (!err.empty()) {
     scene.Clear();
     return err;
   }
-  return LoadSceneFromBytes(scene, bytes);
+  return LoadSceneFromBytes(scene, bytes, messages);
 }
 
 }  // namespace kalohost

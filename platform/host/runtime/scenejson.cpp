@@ -63,9 +63,13 @@ std::string setElement(Scene& scene, IParamBlock2* pb, const ParamDef& d, int ta
     ok = pb->SetValue(d.ID, 0, Point4(c[0], c[1], c[2], c[3]), tab);
   } else if (kind == PBKind::String) {
     if (!v.is_string()) return "a text is expected";
+    // The block takes a NUL-ended text: what follows a NUL would be lost.
+    if (v.get<std::string>().find('\0') != std::string::npos) return "a text cannot hold a NUL character";
     ok = pb->SetValue(d.ID, 0, MSTR::FromUTF8(v.get<std::string>()), tab);
   } else if (kind == PBKind::Bitmap) {
     if (!v.is_string() && !v.is_null()) return "a file name is expected";
+    if (v.is_string() && v.get<std::string>().find('\0') != std::string::npos)
+      return "a file name cannot hold a NUL character";
     if (v.is_null()) {
       ok = pb->SetValue(d.ID, 0, static_cast<const PBBitmap*>(nullptr), tab);
     } else {
@@ -142,6 +146,8 @@ std::string BuildScene(Scene& scene, const std::string& text) {
       return "object " + std::to_string(i) + ": needs a \"name\" and a \"class\"";
     const std::string name = o["name"].get<std::string>();
     const std::string cls = o["class"].get<std::string>();
+    // Names are NUL-ended texts wherever they are shown, matched or saved.
+    if (name.find('\0') != std::string::npos) return "object " + std::to_string(i) + ": a name cannot hold a NUL character";
     ClassDesc* cd = ClassDirectory::GetInstance().FindClassByName(MSTR::FromUTF8(cls).data());
     if (!cd) return "object \"" + name + "\": no loaded plug-in provides class \"" + cls + "\"";
     auto* obj = dynamic_cast<ReferenceTarget*>(static_cast<Animatable*>(cd->Create(FALSE)));

@@ -91,7 +91,9 @@ int loadCmd(const std::string& dir, const std::string& in) {
   int rc = 0;
   {
     Scene scene;
-    const std::string err = LoadScene(scene, in);
+    std::vector<std::string> repaired;
+    const std::string err = LoadScene(scene, in, &repaired);
+    for (const std::string& m : repaired) std::fprintf(stderr, "kalohost: %s: %s\n", in.c_str(), m.c_str());
     if (!err.empty()) {
       std::fprintf(stderr, "kalohost: %s: %s\n", in.c_str(), err.c_str());
       rc = 1;

@@ -20,12 +20,14 @@
 // Geometry names a material of "objects", or gives a wire colour and no
 // material.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <exception>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <string>
@@ -264,16 +266,42 @@ void setupRender(RenderJobState &r, Scene &hostScene, const json &doc) {
 	}
 }
 
-bool makeParentFolder(const std::string &path) {
-	std::size_t slash = path.find_last_of('/');
-	if (slash == std::string::npos || slash == 0) return true;
-	std::string dir = path.substr(0, slash);
-	struct stat st;
-	if (stat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
-	if (!makeParentFolder(dir)) return false;
-	// Another process may make it at the same moment.
-	return mkdir(dir.c_str(), 0777) == 0 || (errno == EEXIST && stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
-}
+// The folders an image write made, removed again when the write fails so
+// that a failure leaves the disk as it was. Only folders this write made
+// are removed, deepest first, and only while empty (another process may
+// have put something in one meanwhile).
+class MadeFolders {
+public:
+	~MadeFolders() {
+		if (keep) return;
+		for (auto it = made.rbegin(); it != made.rend(); ++it) rmdir(it->c_str());
+	}
+	// Makes the folders above `path` that are missing; false when one cannot
+	// be made or a part of the path is no folder.
+	bool makeParentsOf(const std::string &path) {
+		std::size_t slash = path.find_last_of('/');
+		if (slash == std::string::npos || slash == 0) return true;
+		std::string dir = path.substr(0, slash);
+		struct stat st;
+		if (stat(dir.c_str(), &st) == 0) {
+			if (S_ISDIR(st.st_mode)) return true;
+			errno = ENOTDIR;
+			return false;
+		}
+		if (!makeParentsOf(dir)) return false;
+		if (mkdir(dir.c_str(), 0777) == 0) {
+			made.push_back(dir);
+			return true;
+		}
+		// Another process may make it at the same moment.
+		return errno == EEXIST && stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+	}
+	void commit() { keep = true; }
+
+private:
+	std::vector<std::string> made;
+	bool keep = false;
+};
 
 bool endsWith(const std::string &s, const char *tail) {
 	std::string t(tail);
@@ -293,12 +321,12 @@ int renderDescription(const std::string &folder, const std::string &scenePath, c
 	loader.LoadFolder(folder, messages);
 	for (const auto &m : messages)
 		if (m.find("built for another host version") == std::string::npos) std::fprintf(stderr, "kalohost: %s\n", m.c_str());
-	int rc = 0;
-	{
+	// The scene holds objects of the plug-ins: it is gone, on every path,
+	// before they are unloaded.
+	const int rc = [&]() -> int {
 		std::string text;
 		if (const std::string err = ReadFile(scenePath, text); !err.empty()) {
 			std::fprintf(stderr, "kalohost: %s\n", err.c_str());
-			loader.UnloadAll();
 			return 1;
 		}
 		json doc = json::parse(text, nullptr, false);
@@ -306,9 +334,9 @@ int renderDescription(const std::string &folder, const std::string &scenePath, c
 		std::string err = doc.is_discarded() ? "the scene description is not valid JSON" : BuildScene(hostScene, text);
 		if (!err.empty()) {
 			std::fprintf(stderr, "kalohost: %s: %s\n", scenePath.c_str(), err.c_str());
-			loader.UnloadAll();
 			return 1;
 		}
+		int rc = 0;
 		auto state = std::make_unique<RenderJobState>();
 		state->log.setEchoLevel(19998);
 		state->core.setProgressCallback(&state->log);
@@ -330,14 +358,16 @@ int renderDescription(const std::string &folder, const std::string &scenePath, c
 				            st.seconds > 0 ? double(st.rays) / st.seconds * 1e-6 : 0.0);
 				for (const std::string &img : images) {
 					std::string why;
-					if (!makeParentFolder(img)) {
-						std::fprintf(stderr, "kalohost: cannot make the folder of %s\n", img.c_str());
+					MadeFolders folders;
+					if (!folders.makeParentsOf(img)) {
+						std::fprintf(stderr, "kalohost: cannot make the folder of %s: %s\n", img.c_str(), std::strerror(errno));
 						rc = 1;
 					} else if (!KUtils::saveRegionImage(*state->core.getImage(), img.c_str(), &why)) {
 						std::fprintf(stderr, "kalohost: %s\n", why.c_str());
 						rc = 1;
-					} else if (!quiet) {
-						std::printf("  wrote %s\n", img.c_str());
+					} else {
+						folders.commit();
+						if (!quiet) std::printf("  wrote %s\n", img.c_str());
 					}
 				}
 			}
@@ -351,7 +381,8 @@ int renderDescription(const std::string &folder, const std::string &scenePath, c
 		}
 		KUtils::setKaloProgressCallback(nullptr);
 		state.reset();
-	}
+		return rc;
+	}();
 	loader.UnloadAll();
 	return rc;
 }

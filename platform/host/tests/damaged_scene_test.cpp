@@ -1,7 +1,13 @@
 // Damaged scene files: every one gives a clear error that names what is
 // wrong, never a crash and never a partly loaded scene.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
 #include <cstring>
 #include <functional>
+#include <limits>
+#include <random>
 
 #include "host_test_support.h"
 
@@ -71,6 +77,22 @@ TEST_F(DamagedScene, TableOfDamagedFiles) {
   const size_t secondRoot = firstRoot + 6 + getU32(good, firstRoot + 2);
   const size_t firstHeader = firstObject + 6;
   ASSERT_EQ(good[firstHeader], 0x02);
+  // Objects in file order: #0 "paint", #1 its block, #2 "grain", #3 its block.
+  ASSERT_EQ(getU32(good, firstRoot + 6), 0u);
+  const size_t secondObject = firstObject + 6 + getU32(good, firstObject + 2);
+  const size_t blockRefs = findChunk(0x0304, findChunk(0x0303, secondObject + 6) + 6);
+  // The value count of a parameter of paint's block, found by its id and type.
+  auto countOf = [&](const char* name) {
+    scene.Clear();
+    ReferenceTarget* m = create("KaloTestMtl", "probe");
+    const std::int32_t head[2] = {idOf(m, name), block(m)->GetParameterType(idOf(m, name))};
+    scene.Clear();
+    for (size_t i = secondObject; i + 18 <= good.size(); ++i)
+      if (good[i] == 0x02 && good[i + 1] == 0 && std::memcmp(&good[i + 6], head, sizeof head) == 0) return i + 6 + 8;
+    ADD_FAILURE() << "no parameter " << name;
+    return size_t{0};
+  };
+  const size_t mtlTabCount = countOf("mtlTab");
   struct Case {
     const char* what;
     std::function<void(std::vector<unsigned char>&)> damage;
@@ -107,6 +129,25 @@ TEST_F(DamagedScene, TableOfDamagedFiles) {
          std::memcpy(&b[secondRoot + 6 + 4], &b[firstRoot + 6 + 4], getU32(b, firstRoot + 2) - 4);
        },
        "two scene objects are named \"paint\""},
+      // The orphan pass would delete the material and leave its block, still
+      // pointing at it, in the scene.
+      {"a root names its material's parameter block (bit 0 of its index flipped)", [&](auto& b) { b[firstRoot + 6] ^= 1; },
+       "scene object \"paint\" names object #1, a parameter block"},
+      {"a map reference of the material names a parameter block", [&](auto& b) { setU32(b, firstRefs + 6 + 8, 3); },
+       "reference 1 to object #3 (ParamBlock2"},
+      {"a map reference of a block names a parameter block", [&](auto& b) { setU32(b, blockRefs + 6 + 8, 3); },
+       "object #1 (ParamBlock2"},
+      {"a material holds the map's parameter block", [&](auto& b) { setU32(b, firstRefs + 6 + 4, 3); },
+       "reference 0 must be its parameter block 0, the file gives object #3 (ParamBlock2"},
+      {"a block's reference to any object holds the map's block", [&](auto& b) { setU32(b, blockRefs + 6 + 4 + 3 * 4, 3); },
+       "object #3 (ParamBlock2, class (0x00000082, 0x00000000) of module \"host\"): is held by two objects"},
+      {"a material without its parameter block", [&](auto& b) { setU32(b, firstRefs + 6 + 4, static_cast<std::uint32_t>(-1)); },
+       "reference 0 must be its parameter block 0, the file gives none"},
+      {"a material's block slot holding a map", [&](auto& b) { setU32(b, firstRefs + 6 + 4, 2); },
+       "reference 0 must be its parameter block 0, the file gives object \"grain\""},
+      {"a root name with a NUL inside", [&](auto& b) { b[firstRoot + 6 + 4 + 2] = 0; }, "holds a NUL before its end"},
+      {"a tab of references longer than the file", [&](auto& b) { setU32(b, mtlTabCount, 1u << 20); },
+       "claims 1048576 values"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -117,6 +158,82 @@ TEST_F(DamagedScene, TableOfDamagedFiles) {
     EXPECT_NE(err.find(c.expect), std::string::npos) << err;
     EXPECT_EQ(scene.Count(), 0);
   }
+  // The rows above that name a reference being refused say so.
+  std::vector<unsigned char> bad = good;
+  setU32(bad, blockRefs + 6 + 8, 3);
+  EXPECT_NE(kalohost::LoadSceneFromBytes(scene, bad).find("is refused"), std::string::npos);
+}
+
+TEST_F(DamagedScene, ValuesOutOfRangeOrNotFiniteLoadRepairedWithAMessage) {
+  // Distinct saved values, found again in the file's bytes.
+  scene.Clear();
+  ReferenceTarget* m = create("KaloTestMtl", "paint");
+  block(m)->SetValue(idOf(m, "intParam"), 0, 77);
+  block(m)->SetValue(idOf(m, "floatParam"), 0, 6.125f);
+  ASSERT_EQ(kalohost::SaveSceneToBytes(scene, good), "");
+  scene.Clear();
+  auto replace = [](std::vector<unsigned char>& b, auto from, auto to) {
+    for (size_t i = 0; i + sizeof from <= b.size(); ++i)
+      if (std::memcmp(&b[i], &from, sizeof from) == 0) {
+        std::memcpy(&b[i], &to, sizeof to);
+        return;
+      }
+    ADD_FAILURE() << "value not found";
+  };
+  struct Case {
+    const char* what;
+    std::function<void(std::vector<unsigned char>&)> damage;
+    const char* param;
+    float value;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"an int far above its range", [&](auto& b) { replace(b, 77, 1000000); }, "intParam", 100.0f,
+       "object \"paint\" (#0, KaloTestMtl, class (0x"},
+      {"an int below its range", [&](auto& b) { replace(b, 77, -6); }, "intParam", -5.0f, "-6 lies outside its range -5 to 100"},
+      {"a float that is no number", [&](auto& b) { replace(b, 6.125f, std::numeric_limits<float>::quiet_NaN()); },
+       "floatParam", 0.5f, "parameter \"floatParam\": a value that is not a finite number is replaced by the default"},
+      {"an infinite float", [&](auto& b) { replace(b, 6.125f, std::numeric_limits<float>::infinity()); }, "floatParam", 0.5f,
+       "not a finite number"},
+      {"a float above its range", [&](auto& b) { replace(b, 6.125f, 12.0f); }, "floatParam", 10.0f,
+       "parameter \"floatParam\": 12 lies outside its range 0 to 10; 10 is used"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<unsigned char> bad = good;
+    c.damage(bad);
+    std::vector<std::string> messages;
+    ASSERT_EQ(kalohost::LoadSceneFromBytes(scene, bad, &messages), "");
+    ReferenceTarget* loaded = scene.Find(u"paint");
+    ASSERT_NE(loaded, nullptr);
+    const ParamID id = idOf(loaded, c.param);
+    const float got = PBKindOf(block(loaded)->GetParameterType(id)) == PBKind::Int
+                          ? static_cast<float>(block(loaded)->GetInt(id))
+                          : block(loaded)->GetFloat(id);
+    EXPECT_EQ(got, c.value);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(messages[0].find(c.message), std::string::npos) << messages[0];
+    EXPECT_NE(messages[0].find(c.param), std::string::npos) << messages[0];
+    scene.Clear();
+  }
+  std::vector<std::string> messages;
+  ASSERT_EQ(kalohost::LoadSceneFromBytes(scene, good, &messages), "");
+  EXPECT_TRUE(messages.empty());
+}
+
+TEST_F(DamagedScene, RandomDamageFailsCleanlyOrLoadsSaneValues) {
+  // Every parameter kind, references, a tab of references and an owner's
+  // reference; a few hundred seeded mutations of it.
+  std::string description;
+  ASSERT_EQ(kalohost::ReadFile(std::string(KALO_FIXTURE_DIR) + "/allparams.json", description), "");
+  ASSERT_EQ(kalohost::BuildScene(scene, description), "");
+  std::vector<unsigned char> rich;
+  ASSERT_EQ(kalohost::SaveSceneToBytes(scene, rich), "");
+  scene.Clear();
+  int loaded = 0;
+  ASSERT_NO_FATAL_FAILURE(hosttest::loadRandomDamage(scene, rich, 13, 400, loaded));
+  // Damage in values and padding loads; the loop must reach that path.
+  EXPECT_GT(loaded, 0);
 }
 
 TEST_F(DamagedScene, AMissingDeliverableIsNamedWithTheObject) {
@@ -131,16 +248,30 @@ TEST_F(DamagedScene, AMissingDeliverableIsNamedWithTheObject) {
 TEST_F(DamagedScene, AFileThatCannotBeReadIsNamedWithWhy) {
   const std::string missing = hosttest::tempPath("no such scene.kscn");
   const std::string folder = ::testing::TempDir();
+  // A pipe no one writes to would stall a reader that waits on it; the
+  // endless device would fill memory.
+  const std::string fifo = hosttest::tempPath("pipe.kscn");
+  std::remove(fifo.c_str());
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string zeroLink = hosttest::tempPath("zero.kscn");
+  std::remove(zeroLink.c_str());
+  ASSERT_EQ(symlink("/dev/zero", zeroLink.c_str()), 0);
   const struct {
     std::string path;
     const char* expect;
-  } cases[] = {{missing, "cannot open"}, {folder, "cannot read"}};
+  } cases[] = {{missing, "cannot open"},
+               {folder, "cannot read"},
+               {fifo, "not a regular file"},
+               {"/dev/zero", "not a regular file"},
+               {zeroLink, "not a regular file"}};
   for (const auto& c : cases) {
     const std::string err = kalohost::LoadScene(scene, c.path);
     EXPECT_NE(err.find(c.expect), std::string::npos) << err;
     EXPECT_NE(err.find(c.path), std::string::npos) << err;
     EXPECT_EQ(scene.Count(), 0);
   }
+  std::remove(fifo.c_str());
+  std::remove(zeroLink.c_str());
 }
 
 TEST(ChunkStreams, NestedUnknownSkippedShortReadAndFailedWriteReported) {

@@ -1,9 +1,11 @@
 // The host's render command: a scene description rendered through the
 // renderer stand-in with a deliverable's material, and descriptions it
 // refuses with a message instead of a crash.
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -100,6 +102,34 @@ TEST(RenderCommand, RefusesBadDescriptionsWithAMessage) {
 	     "\"normals\" must hold finite numbers"},
 	    {"normals not an array", R"({"objects": [], "render": {"geometry": [{"type": "mesh", "positions": [0,0,0, 1,0,0, 0,1,0], "faces": [0, 1, 2], "normals": 1}]}})",
 	     "\"normals\" must be an array"},
+	    // Errors in "objects" come while the scene holds plug-in objects.
+	    {"unknown parameter of a deliverable's material",
+	     R"({"objects": [{"name": "m", "class": "KaloTestDiffuseMtl", "params": {"nope": 1}}], "render": {)" + geometry + "}}",
+	     "object \"m\": no parameter \"nope\""},
+	    {"unknown parameter after a good object",
+	     R"({"objects": [{"name": "a", "class": "KaloTestMtl"}, {"name": "m", "class": "KaloTestMtl", "params": {"nope": 1}}], "render": {)" +
+	         geometry + "}}",
+	     "object \"m\": no parameter \"nope\""},
+	    {"object of no loaded class", R"({"objects": [{"name": "a", "class": "KaloTestMtl"}, {"name": "m", "class": "NoSuchMtl"}], "render": {)" +
+	                                      geometry + "}}",
+	     "no loaded plug-in provides class \"NoSuchMtl\""},
+	    {"two objects of one name", R"({"objects": [{"name": "m", "class": "KaloTestMtl"}, {"name": "m", "class": "KaloTestMtl"}], "render": {)" +
+	                                    geometry + "}}",
+	     "the name is used twice"},
+	    {"object without a class", R"({"objects": [{"name": "a", "class": "KaloTestMtl"}, {"name": "m"}], "render": {)" + geometry + "}}",
+	     "object 1: needs a \"name\" and a \"class\""},
+	    {"params not an object", R"({"objects": [{"name": "m", "class": "KaloTestMtl", "params": 3}], "render": {)" + geometry + "}}",
+	     "\"params\" must be an object"},
+	    {"value of the wrong type", R"({"objects": [{"name": "m", "class": "KaloTestMtl", "params": {"colorParam": 5}}], "render": {)" +
+	                                    geometry + "}}",
+	     "parameter \"colorParam\": an array of three numbers is expected"},
+	    {"reference to no object", R"({"objects": [{"name": "m", "class": "KaloTestMtl", "params": {"texmapParam": "gone"}}], "render": {)" +
+	                                   geometry + "}}",
+	     "no scene object is named \"gone\""},
+	    {"reference of the wrong kind", R"({"objects": [{"name": "m", "class": "KaloTestMtl", "params": {"texmapParam": "m"}}], "render": {)" +
+	                                        geometry + "}}",
+	     "is of the wrong kind or would make a reference loop"},
+	    {"objects not an array", R"({"objects": {"m": 1}, "render": {)" + geometry + "}}", "needs an \"objects\" array"},
 	};
 	for (const Row &r : rows) {
 		std::string scene = hosttest::writeTemp("render_bad.json", r.text);
@@ -125,4 +155,55 @@ TEST(RenderCommand, RefusesAnUnknownImageTypeBeforeRendering) {
 		EXPECT_NE(out.find("unknown image type"), std::string::npos) << name << ": " << out;
 		EXPECT_EQ(out.find("rendered"), std::string::npos) << name << ": " << out;
 	}
+}
+
+TEST(RenderCommand, RefusesADescriptionThatIsNoRegularFile) {
+	const std::string fifo = hosttest::tempPath("render_pipe.json");
+	std::remove(fifo.c_str());
+	ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+	for (const std::string &path : {fifo, std::string("/dev/zero")}) {
+		int status = 0;
+		// A reader that waited on the pipe would be stopped here.
+		std::string out = hosttest::runCommand("timeout 20 " + std::string(KALOHOST_EXE) + " render " + KALO_PLUGIN_DIR + " " + path +
+		                                           " -o " + hosttest::tempPath("never.png"),
+		                                       status);
+		EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << path << ": " << out;
+		EXPECT_NE(out.find("cannot read " + path + ": not a regular file"), std::string::npos) << out;
+	}
+	std::remove(fifo.c_str());
+}
+
+TEST(RenderCommand, AFailedImageWriteRemovesTheFoldersItMade) {
+	std::string scene = hosttest::writeTemp("render_folders.json", kScene);
+	const std::string base = hosttest::tempPath("render folders");
+	std::string deep;
+	for (int i = 0; i < 600; i++) deep += "level" + std::to_string(i) + "/";
+	struct Row {
+		const char *what;
+		std::string image;
+		std::string kept; // a folder that was there before and stays
+		std::string gone; // the first folder the write made
+	};
+	const Row rows[] = {
+	    {"a file name too long for the file system", base + "/a/b/" + std::string(300, 'x') + ".png", "", base},
+	    {"a path too long for the system", base + "/" + deep + "x.png", "", base},
+	    {"below a folder that was there", base + "/there/new/" + std::string(300, 'x') + ".exr", base + "/there", base + "/there/new"},
+	};
+	for (const Row &r : rows) {
+		SCOPED_TRACE(r.what);
+		std::system(("rm -rf '" + base + "'").c_str());
+		if (!r.kept.empty()) {
+			ASSERT_EQ(std::system(("mkdir -p '" + r.kept + "'").c_str()), 0);
+		}
+		int status = 0;
+		std::string out = runHost("render " + std::string(KALO_PLUGIN_DIR) + " " + scene + " -o '" + r.image + "'", status);
+		EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << out;
+		EXPECT_NE(out.find("rendered"), std::string::npos) << out; // the write, not the render, failed
+		struct stat st;
+		EXPECT_NE(stat(r.gone.c_str(), &st), 0) << r.gone;
+		if (!r.kept.empty()) {
+			EXPECT_EQ(stat(r.kept.c_str(), &st), 0) << r.kept;
+		}
+	}
+	std::system(("rm -rf '" + base + "'").c_str());
 }

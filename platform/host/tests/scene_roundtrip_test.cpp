@@ -211,3 +211,47 @@ TEST_F(SceneInProcess, CloneSharesNothingAndClonesASharedMapOnce) {
   EXPECT_EQ(cpb->GetTexmap(idOf(copy, "texmapTab"), 0, 3), cmap);
 }
 }  // namespace
+
+namespace {
+// A name or text with a NUL inside would be cut at the NUL by every reader
+// of NUL-ended text, and by the scene file: it is refused where it is set.
+TEST_F(SceneInProcess, NamesAndTextsWithANulAreRefusedWhereTheyAreSet) {
+  const MSTR withNul(std::u16string(u"ab\0cd", 5));
+  ReferenceTarget* obj = create("KaloTestTex", "plain");
+  EXPECT_FALSE(scene.Add(withNul, obj));
+  EXPECT_EQ(scene.Count(), 1);
+  const struct {
+    const char* what;
+    std::string description;
+    const char* error;
+  } cases[] = {
+      {"object name", R"({"objects": [{"name": "a\u0000b", "class": "KaloTestMtl"}]})",
+       "object 0: a name cannot hold a NUL character"},
+      {"text parameter", R"({"objects": [{"name": "m", "class": "KaloTestMtl", "params": {"stringParam": "x\u0000y"}}]})",
+       "parameter \"stringParam\": a text cannot hold a NUL character"},
+      {"file name parameter", R"({"objects": [{"name": "m", "class": "KaloTestMtl", "params": {"fileParam": "/a\u0000b"}}]})",
+       "parameter \"fileParam\": a text cannot hold a NUL character"},
+      {"bitmap parameter", R"({"objects": [{"name": "m", "class": "KaloTestMtl", "params": {"bitmapParam": "/a\u0000b"}}]})",
+       "parameter \"bitmapParam\": a file name cannot hold a NUL character"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    kalohost::Scene s;
+    const std::string err = kalohost::BuildScene(s, c.description);
+    EXPECT_NE(err.find(c.error), std::string::npos) << err;
+  }
+  // A material's own name keeps what NUL-ended readers see, and the file
+  // stores all of that.
+  auto* m = dynamic_cast<MtlBase*>(create("KaloTestMtl", "m"));
+  ASSERT_NE(m, nullptr);
+  m->SetName(withNul);
+  EXPECT_EQ(m->GetName(), MSTR(u"ab"));
+  std::vector<unsigned char> bytes;
+  ASSERT_EQ(kalohost::SaveSceneToBytes(scene, bytes), "");
+  scene.Clear();
+  ASSERT_EQ(kalohost::LoadSceneFromBytes(scene, bytes), "");
+  auto* back = dynamic_cast<MtlBase*>(scene.Find(u"m"));
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(back->GetName(), MSTR(u"ab"));
+}
+}  // namespace

@@ -2,7 +2,9 @@
 // single precision, names and aliases, tabs and persistence of a block.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "max/max.h"
 
@@ -167,4 +169,123 @@ TEST(ChunkStreams, AWideTextChunkOfOddLengthIsReported) {
   EXPECT_EQ(l.ReadWStringChunk(text), IO_ERROR);
   ASSERT_EQ(l.Errors().size(), 1u);
   EXPECT_EQ(l.Errors()[0], MSTR(u"wide text in chunk 0x1000 has an odd length (3 bytes)"));
+}
+
+TEST(ChunkStreams, ATextChunkWithANulInsideIsReported) {
+  // Written texts end at their NUL (and trailing NULs are padding): one
+  // inside the chunk would be cut off by the next save.
+  struct Case {
+    std::vector<unsigned char> body;
+    bool wide;
+    const char* error;  // null: read as `text`
+    const char* text;
+  };
+  const Case cases[] = {
+      {{'a', 0, 0, 0}, true, nullptr, "a"},
+      {{'a', 0, 0, 0, 'b', 0, 0, 0}, true, "wide text in chunk 0x1000 holds a NUL before its end", nullptr},
+      {{'a', 'b', 0}, false, nullptr, "ab"},
+      {{'a', 0, 'b', 0}, false, "text in chunk 0x1000 holds a NUL before its end", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error ? c.error : c.text);
+    MemorySave s;
+    s.BeginChunk(0x1000);
+    ULONG n = 0;
+    s.Write(c.body.data(), static_cast<ULONG>(c.body.size()), &n);
+    s.EndChunk();
+    MemoryLoad l(s.Bytes().data(), s.Bytes().size());
+    ASSERT_EQ(l.OpenChunk(), IO_OK);
+    std::string got;
+    IOResult r;
+    if (c.wide) {
+      MSTR text;
+      r = l.ReadWStringChunk(text);
+      got = text.ToUTF8();
+    } else {
+      r = l.ReadCStringChunk(got);
+    }
+    if (c.error) {
+      EXPECT_EQ(r, IO_ERROR);
+      ASSERT_EQ(l.Errors().size(), 1u);
+      EXPECT_EQ(l.Errors()[0].ToUTF8(), c.error);
+    } else {
+      EXPECT_EQ(r, IO_OK);
+      EXPECT_EQ(got, c.text);
+    }
+  }
+}
+
+TEST(ParamBlocks, ValuesThatAreNotFiniteAreRefusedAndLoadedOnesRepaired) {
+  OwnerDesc cd;
+  ClassDirectory::GetInstance().AddClass(&cd, MSTR(u"test"));
+  ParamBlockDesc2 d(0, u"Values", 0, &cd, 0, 0, [](ParamBlockDesc2& b) {
+    b.param<TYPE_FLOAT>(1, u"amount", 0, 0).def(0.5).range(0.0, 1.0)
+     .param<TYPE_RGBA>(2, u"tint", 0, 0).def(Color(0.25f, 0.5f, 0.75f))
+     .param<TYPE_FRGBA>(3, u"fill", 0, 0).def(AColor(0.1f, 0.2f, 0.3f, 0.4f))
+     .param<TYPE_INT>(4, u"steps", 0, 0).def(3).range(-5, 100);
+  });
+  const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+  IParamBlock2 pb(&d, nullptr);
+  pb.SetValue(1, 0, 0.75f);
+  pb.SetValue(2, 0, Color(1.0f, 0.0f, 0.0f));
+  pb.SetValue(3, 0, AColor(0.0f, 1.0f, 0.0f, 1.0f));
+  for (float bad : {nan, inf, -inf}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(pb.SetValue(1, 0, bad));
+    EXPECT_FALSE(pb.SetValue(2, 0, Color(0.0f, bad, 0.0f)));
+    EXPECT_FALSE(pb.SetValue(3, 0, AColor(0.0f, 0.0f, 0.0f, bad)));
+  }
+  EXPECT_EQ(pb.GetFloat(1), 0.75f);
+  EXPECT_EQ(pb.GetColor(2), Color(1.0f, 0.0f, 0.0f));
+  EXPECT_EQ(pb.GetAColor(3), AColor(0.0f, 1.0f, 0.0f, 1.0f));
+
+  // What a damaged file holds gets what the set path would have done: the
+  // default for what is not finite, the range's end for what lies beyond.
+  MemorySave s;
+  ASSERT_EQ(pb.Save(&s), IO_OK);
+  const std::vector<unsigned char> good = s.Bytes();
+  // Offset of the first value of parameter `id` (a chunk header of 6 bytes,
+  // then id, type and count).
+  auto valueAt = [&](ParamID id) {
+    for (size_t i = 0; i + 18 <= good.size(); ++i) {
+      std::int32_t head[3];
+      std::memcpy(head, &good[i + 6], sizeof head);
+      if (good[i] == 0x02 && good[i + 1] == 0 && head[0] == id && head[1] == pb.GetParameterType(id) && head[2] == 1)
+        return i + 18;
+    }
+    ADD_FAILURE() << "no parameter " << id;
+    return size_t{0};
+  };
+  struct Case {
+    ParamID id;
+    size_t component;  // float within the value
+    float value;
+    int intValue;
+    const char* message;
+  };
+  const Case cases[] = {
+      {1, 0, nan, 0, "parameter \"amount\": a value that is not a finite number is replaced by the default"},
+      {1, 0, 7.0f, 0, "parameter \"amount\": 7 lies outside its range 0 to 1; 1 is used"},
+      {2, 1, -inf, 0, "parameter \"tint\": a value that is not a finite number is replaced by the default"},
+      {3, 3, nan, 0, "parameter \"fill\": a value that is not a finite number is replaced by the default"},
+      {4, 0, 0.0f, 1000000, "parameter \"steps\": 1000000 lies outside its range -5 to 100; 100 is used"},
+      {4, 0, 0.0f, -6, "parameter \"steps\": -6 lies outside its range -5 to 100; -5 is used"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    std::vector<unsigned char> bytes = good;
+    if (c.id == 4) std::memcpy(&bytes[valueAt(c.id)], &c.intValue, 4);
+    else std::memcpy(&bytes[valueAt(c.id) + 4 * c.component], &c.value, 4);
+    IParamBlock2 loaded(nullptr, nullptr);
+    MemoryLoad l(bytes.data(), bytes.size());
+    ASSERT_EQ(loaded.Load(&l), IO_OK);
+    ASSERT_EQ(l.Errors().size(), 1u);
+    EXPECT_EQ(l.Errors()[0].ToUTF8(), c.message);
+    // The repaired value, and the others as saved.
+    EXPECT_EQ(loaded.GetFloat(1), c.id != 1 ? 0.75f : std::isnan(c.value) ? 0.5f : 1.0f);
+    EXPECT_EQ(loaded.GetColor(2), c.id != 2 ? Color(1.0f, 0.0f, 0.0f) : Color(0.25f, 0.5f, 0.75f));
+    EXPECT_EQ(loaded.GetAColor(3), c.id != 3 ? AColor(0.0f, 1.0f, 0.0f, 1.0f) : AColor(0.1f, 0.2f, 0.3f, 0.4f));
+    EXPECT_EQ(loaded.GetInt(4), c.id != 4 ? 3 : c.intValue > 0 ? 100 : -5);
+  }
+  ClassDirectory::GetInstance().RemoveClass(&cd);
 }

@@ -238,8 +238,8 @@ TEST(CoreInterface, TimeDirectoriesRedrawsAndInstances) {
 TEST(FileResolution, AbsoluteSceneFolderSearchFoldersAndMissing) {
   const std::string root = ::testing::TempDir() + "/kalo_assets";
   const std::string scene = root + "/scene", maps = root + "/maps";
-  std::system(("mkdir -p " + scene + " " + maps).c_str());
-  for (const std::string& f : {scene + "/a.png", maps + "/b.png", maps + "/a.png"}) {
+  std::system(("mkdir -p " + scene + " " + maps + "/sub").c_str());
+  for (const std::string& f : {scene + "/a.png", maps + "/b.png", maps + "/a.png", maps + "/sub/d.png", scene + "/d.png"}) {
     FILE* fp = std::fopen(f.c_str(), "w");
     ASSERT_NE(fp, nullptr);
     std::fclose(fp);
@@ -256,6 +256,9 @@ TEST(FileResolution, AbsoluteSceneFolderSearchFoldersAndMissing) {
       {"/elsewhere/b.png", maps + "/b.png"},       // absolute, missing: found by name
       {"a.png", scene + "/a.png"},                 // the scene's folder first
       {"C:\\textures\\a.png", scene + "/a.png"},  // a Windows path's file name
+      {"sub\\d.png", maps + "/sub/d.png"},        // a Windows-made relative path keeps its folder
+      {maps + "\\sub\\d.png", maps + "/sub/d.png"},  // '\\' separates in an absolute path too
+      {"\\elsewhere\\b.png", maps + "/b.png"},  // rooted, missing: found by name
       {"c.png", ""},                               // nowhere
       {"", ""},
   };

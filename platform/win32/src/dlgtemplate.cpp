@@ -154,6 +154,7 @@ bool ParseDialogTemplate(const BYTE* data, size_t size, DialogTemplate& t, std::
 }
 
 std::vector<BYTE> BuildDialogTemplate(const DialogTemplate& t) {
+  if (t.items.size() > kMaxDialogItems) return {};
   Writer w;
   w.put<WORD>(1);
   w.put<WORD>(0xFFFF);

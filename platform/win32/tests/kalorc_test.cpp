@@ -2,11 +2,13 @@
 // stops it with the line and what is wrong, and no table is written.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 namespace {
@@ -58,7 +60,19 @@ TEST(ResourceCompiler, AGoodDescriptionCompiles) {
   EXPECT_NE(text.find("71,114,252,223,101,0"), std::string::npos);  // the text as UTF-16 code units
 }
 
+// A dialog of n controls.
+std::string dialogOf(size_t n) {
+  std::string krc = kDialog;
+  for (size_t i = 0; i < n; i++) krc += "  CONTROL -1 \"Static\" \"\" 0 0 0 1 1\n";
+  return krc + "END\n";
+}
+
 TEST(ResourceCompiler, DamagedDescriptionsStopWithTheLineAndTheFault) {
+  std::remove(tempPath("kalorc_zero.ppm").c_str());
+  ASSERT_EQ(symlink("/dev/zero", tempPath("kalorc_zero.ppm").c_str()), 0);
+  std::remove(tempPath("kalorc_pipe.ppm").c_str());
+  ASSERT_EQ(mkfifo(tempPath("kalorc_pipe.ppm").c_str(), 0600), 0);
+  write(tempPath("kalorc_word.ppm"), std::string(100000, 'P'));
   write(tempPath("kalorc_big.ppm"), "P3 1 1 255 10 300 30\n");
   write(tempPath("kalorc_cut.ppm"), std::string("P6 2 2 255\n") + "abcdef");
   write(tempPath("kalorc_odd.ppm"), "P5 1 1 255\n");
@@ -87,6 +101,10 @@ TEST(ResourceCompiler, DamagedDescriptionsStopWithTheLineAndTheFault) {
       {"bitmap cut short", "BITMAP 1 " + own("kalorc_cut.ppm") + "\n", "truncated bitmap"},
       {"bitmap of another kind", "BITMAP 1 " + own("kalorc_odd.ppm") + "\n", "not a PPM bitmap"},
       {"missing bitmap", "BITMAP 1 " + own("kalorc_none.ppm") + "\n", "cannot open bitmap"},
+      {"bitmap that is a device", "BITMAP 1 " + own("kalorc_zero.ppm") + "\n", "not a regular file"},
+      {"bitmap that is a pipe", "BITMAP 1 " + own("kalorc_pipe.ppm") + "\n", "not a regular file"},
+      {"bitmap without white space", "BITMAP 1 " + own("kalorc_word.ppm") + "\n", "not a PPM bitmap"},
+      {"more controls than a template counts", dialogOf(65537), "line 65537: a dialog holds at most 65535 controls"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -95,5 +113,34 @@ TEST(ResourceCompiler, DamagedDescriptionsStopWithTheLineAndTheFault) {
     EXPECT_NE(r.output.find(c.expect), std::string::npos) << r.output;
     EXPECT_EQ(r.output.find("[a table was written]"), std::string::npos);
   }
+  std::remove(tempPath("kalorc_zero.ppm").c_str());
+  std::remove(tempPath("kalorc_pipe.ppm").c_str());
+}
+
+TEST(ResourceCompiler, TheFullestDialogCompiles) {
+  const Compiled r = compile(dialogOf(65535));
+  EXPECT_EQ(r.status, 0) << r.output;
+}
+
+TEST(ResourceCompiler, InputThatIsNoFileIsRefusedAndTheOldTableKept) {
+  const std::string folder = testFile("_folder"), out = testFile("_res.cpp");
+  mkdir(folder.c_str(), 0700);
+  write(out, "previous table");
+  for (const std::string& input : {folder, std::string("/dev/zero")}) {
+    FILE* p = popen((std::string(KALORC_EXE) + " '" + input + "' '" + out + "' 2>&1").c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string output;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) output.append(buf, n);
+    const int status = pclose(p);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << input << ": " << output;
+    EXPECT_NE(output.find("not a regular file"), std::string::npos) << output;
+    std::ifstream table(out);
+    std::string text((std::istreambuf_iterator<char>(table)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "previous table");
+  }
+  rmdir(folder.c_str());
+  std::remove(out.c_str());
 }
 }  // namespace

@@ -9,8 +9,14 @@
 //   END
 // Texts are UTF-8 with \n \t \" \\ escapes; styles are numbers or names
 // joined by '|'. Lines starting with '#' are comments.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <limits>
 #include <iostream>
 #include <map>
 #include <sstream>
@@ -122,6 +128,16 @@ DWORD style(const std::string& tok, int lineNo) {
   return v;
 }
 
+// Opens a file that must be a regular file: a folder opens as an empty
+// stream, and a pipe or a device would block or never end.
+void openRegular(std::ifstream& f, const std::string& path, const char* what) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) throw Failure{std::string("cannot open ") + what + path + ": " + std::strerror(errno)};
+  if (!S_ISREG(st.st_mode)) throw Failure{std::string("cannot open ") + what + path + ": not a regular file"};
+  f.open(path, std::ios::binary);
+  if (!f) throw Failure{std::string("cannot open ") + what + path};
+}
+
 struct Bitmap {
   long id;
   int w, h;
@@ -129,14 +145,17 @@ struct Bitmap {
 };
 
 Bitmap readPpm(long id, const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  if (!f) throw Failure{"cannot open bitmap " + path};
-  std::string magic;
-  f >> magic;
-  if (magic != "P6" && magic != "P3") throw Failure{"not a PPM bitmap: " + path};
+  std::ifstream f;
+  openRegular(f, path, "bitmap ");
+  // Two bytes and a separator, read as such: a word read would take the
+  // whole file when it holds no white space.
+  char head[2] = {0, 0};
+  f.read(head, 2);
+  const std::string magic(head, static_cast<size_t>(f.gcount()));
+  if ((magic != "P6" && magic != "P3") || !isspace(f.peek())) throw Failure{"not a PPM bitmap: " + path};
   auto next = [&](const char* what) {
     int v;
-    while (f >> std::ws && f.peek() == '#') { std::string c; std::getline(f, c); }
+    while (f >> std::ws && f.peek() == '#') f.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
     if (!(f >> v)) throw Failure{std::string(what) + " missing or not a number in " + path};
     return v;
   };
@@ -173,8 +192,8 @@ int main(int argc, char** argv) {
   const std::string in = argv[1];
   const std::string dir = in.find('/') == std::string::npos ? "." : in.substr(0, in.rfind('/'));
   try {
-    std::ifstream f(in);
-    if (!f) throw Failure{"cannot open " + in};
+    std::ifstream f;
+    openRegular(f, in, "");
     std::vector<std::pair<long, std::u16string>> strings;
     std::vector<Bitmap> bitmaps;
     std::vector<std::pair<long, std::vector<unsigned char>>> dialogs;
@@ -233,6 +252,9 @@ int main(int argc, char** argv) {
         // word of a command's wParam and must be unique in the dialog.
         const long cid = ranged(t[1], lineNo, -1, 0xFFFF, "control id");
         if (cid != -1) unique(controlIds, cid, "control");
+        if (open->items.size() >= win32::kMaxDialogItems)
+          throw Failure{"line " + std::to_string(lineNo) + ": a dialog holds at most " +
+                        std::to_string(win32::kMaxDialogItems) + " controls"};
         it.id = static_cast<DWORD>(cid);
         it.className = utf16(text(t[2], lineNo), lineNo);
         it.title = utf16(text(t[3], lineNo), lineNo);
@@ -299,9 +321,24 @@ int main(int argc, char** argv) {
       << "  Registration() { win32::RegisterResources(win32::ThisModule(), &table); }\n"
       << "  ~Registration() { win32::UnregisterResources(win32::ThisModule(), &table); }\n"
       << "} registration;\n}  // namespace\n";
-    std::ofstream out(argv[2]);
-    out << o.str();
-    if (!out) throw Failure{std::string("cannot write ") + argv[2]};
+    // Written beside the target and renamed over it once complete, so that a
+    // failed write leaves the previous table as it was.
+    const std::string target = argv[2];
+    const std::string temporary = target + ".tmp" + std::to_string(getpid());
+    {
+      std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+      out << o.str();
+      out.close();
+      if (!out) {
+        std::remove(temporary.c_str());
+        throw Failure{"cannot write " + target};
+      }
+    }
+    if (std::rename(temporary.c_str(), target.c_str()) != 0) {
+      const int err = errno;
+      std::remove(temporary.c_str());
+      throw Failure{"cannot write " + target + ": " + std::strerror(err)};
+    }
   } catch (const Failure& e) {
     std::cerr << "kalorc: " << in << ": " << e.what << "\n";
     return 1;

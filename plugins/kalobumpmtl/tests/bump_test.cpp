@@ -130,11 +130,16 @@ TEST_F(Bump, PerturbationIsTakenToWorldSpaceAndDroppedWhenNotFinite) {
 	EXPECT_EQ(p, Vector(0.5f, 0.0f, 0.0f));
 	map->perturb = Point3(std::numeric_limits<float>::infinity(), 0.0f, 0.0f);
 	EXPECT_EQ(mtl->perturbation(ctx), Vector(0, 0, 0));
+	map->perturb = Point3(std::numeric_limits<float>::quiet_NaN(), 0.0f, 0.0f);
+	EXPECT_EQ(mtl->perturbation(ctx), Vector(0, 0, 0));
 	map->perturb = Point3(1.0f, 0.0f, 0.0f);
-	pb->SetValue(kBumpAmount, 0, std::numeric_limits<float>::quiet_NaN());
+	const KUtils::Vector before = mtl->perturbation(ctx);
+	EXPECT_NE(before, Vector(0, 0, 0));
+	// The block refuses an amount that is not finite: the last one stays.
+	EXPECT_FALSE(pb->SetValue(kBumpAmount, 0, std::numeric_limits<float>::quiet_NaN()));
 	Interval valid = FOREVER;
 	mtl->Update(0, valid);
-	EXPECT_EQ(mtl->perturbation(ctx), Vector(0, 0, 0));
+	EXPECT_EQ(mtl->perturbation(ctx), before);
 	// The host's shadow mode counts as a shadow request.
 	pb->SetValue(kBumpAmount, 0, 50.0f);
 	mtl->Update(0, valid);

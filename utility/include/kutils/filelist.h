@@ -6,6 +6,9 @@ namespace KUtils {
 
 // Paths of the files and folders that match a wildcard pattern ('*' and '?'
 // in the last component), each the pattern's folder prefix plus the name.
+// '\' in the pattern separates as '/' does; the paths found use '/'. The
+// list sets no length limit of its own: a pattern's folder may be as long
+// as the system opens (PATH_MAX), and names are as the folder holds them.
 class FileList {
  public:
   FileList();
@@ -35,25 +38,36 @@ class FileList {
 };
 
 // Walks a ';'-separated list; empty items are skipped and items are not
-// trimmed. An item stays valid until the next call.
+// trimmed. An item stays valid until the next call. Only the first
+// kMaxListLength characters of a list are read, and items are at most
+// kMaxItemLength characters: a longer item, and the item that the list's
+// limit cuts, are skipped rather than cut into another path.
 class PathListIterator {
  public:
-  PathListIterator() : text(nullptr), position(0), length(0) { item[0] = 0; }
+  static constexpr int kMaxListLength = 51200;
+  static constexpr int kMaxItemLength = 1023;
+
+  PathListIterator() : text(nullptr), position(0), length(0), cutAtLimit(false) { item[0] = 0; }
   const char* init(const char* list);
   void setText(const char* list);
   const char* next();
 
  private:
   const char* text;
-  char item[1025];
+  char item[kMaxItemLength + 2];
   int position;
   int length;
+  bool cutAtLimit;
 };
 
-// Creates every folder of the path that is followed by a separator, so a
-// file path creates its folders and a folder path needs a final separator.
-// False for a null, empty or too long (1023 characters or more) path and when
-// a folder cannot be created for a reason other than that it exists.
+// The longest path createPath accepts, in bytes.
+constexpr int kMaxCreatePathLength = 1022;
+
+// Creates every folder of the path that is followed by a separator ('/' or
+// '\'), so a file path creates its folders and a folder path needs a final
+// separator. False for a null or empty path, for one longer than
+// kMaxCreatePathLength (refused whole: nothing is created) and when a folder
+// cannot be created for a reason other than that it exists.
 bool createPath(const char* path);
 // Copies in blocks of 1024 bytes; false when a file cannot be opened or the
 // copy could not be written whole.

@@ -7,8 +7,9 @@
 #include "kimage/pstream.h"
 
 // Reads and writes one buffer of fixed size, the caller's or its own. The
-// buffer never grows: a write at its end is silently short (written tells the
-// truth) and a read at its end fails with -1.
+// buffer never grows: a write that passes its end stores what fits and fails
+// with -1 (written tells how much went in), and a read at its end fails with
+// -1.
 class PBufStream : public PStream {
  public:
   PBufStream();

@@ -1,8 +1,9 @@
 #pragma once
 // Operations on path texts and numbered file names. '/' and '\' both count
-// as separators; a separator that an operation adds is this system's '/'.
-// Bounded operations take the buffer size in bytes and write at most
-// size - 1 characters and a terminator.
+// as separators on input (paths from scenes and users made on Windows); every
+// path an operation writes uses this system's '/' only. Bounded operations
+// take the buffer size in bytes and write at most size - 1 characters and a
+// terminator.
 #include "kutils/charstring.h"
 
 namespace KUtils {
@@ -11,18 +12,24 @@ constexpr char pathSeparator = '/';
 
 inline bool isPathSeparator(char c) { return c == '/' || c == '\\'; }
 
-// Shorter than 2 characters: relative. Absolute when it starts with two
-// separators of one kind ("//" or "\\") or has ':' as its second character.
+// Turns every '\' into '/', in place; returns how many were turned.
+int useSlashes(char* path);
+// Absolute when it starts with a separator ("/usr", "\\server", "\x") or
+// has ':' as its second character ("C:\x", "C:"); relative otherwise, and
+// for a null or empty text.
 bool isRelativePath(const char* path);
 bool isAbsolutePath(const char* path);
-// Any run of separators becomes its last separator, in place.
+// Any run of separators becomes one '/', in place.
 void removeDoubleSlashes(char* path);
-// Removes trailing separators, keeping at least the first character; returns
-// the new length, or -1 (path unchanged) when no terminator lies within size.
+// Removes trailing separators, keeping at least the first character, and
+// writes the others as '/'; returns the new length, or -1 (path unchanged)
+// when no terminator lies within size.
 int stripTrailingSlashes(char* path, int size);
-// Adds a separator to a non-empty path that does not end with one.
+// Adds a '/' to a non-empty path that does not end with a separator; the
+// path's separators are written as '/'.
 void addTrailingSlash(char* path, int size);
-// Joins a component to a path with one separator between them.
+// Joins a component to a path with one '/' between them (one leading
+// separator of the component is skipped); the result's separators are '/'.
 void appendPath(char* path, const char* component, int size);
 // Inserts text before the path's extension ("scene.exr" + "0012" ->
 // "scene0012.exr", or "scene.0012.exr" with addDot).

@@ -41,7 +41,8 @@ class Scene : public ReferenceMaker {
   int NumRefs() override { return static_cast<int>(roots_.size()); }
   RefTargetHandle GetReference(int i) override;
   void SetReference(int i, RefTargetHandle t) override;
-  // False when the name is taken.
+  // False when the name is taken or holds a NUL (a name is read as a
+  // NUL-ended text everywhere it is shown or looked up).
   bool Add(const MSTR& name, ReferenceTarget* obj);
   ReferenceTarget* Find(const MSTR& name) const;
   int Count() const { return static_cast<int>(roots_.size()); }
@@ -58,17 +59,27 @@ class Scene : public ReferenceMaker {
 };
 
 // The stand-in's own scene file ("KSCN", versioned, chunked). Save gives an
-// empty error on success; Load fills `scene` only when the whole file is
-// sound, and otherwise leaves it empty with an error that names the object.
+// empty error on success and replaces the file only once the whole scene is
+// written; Load fills `scene` only when the whole file is sound, and
+// otherwise leaves it empty with an error that names the object. What a
+// successful load repaired (a value out of its range) is added to
+// `messages`.
 std::string SaveScene(Scene& scene, const std::string& path);
 std::string SaveSceneToBytes(Scene& scene, std::vector<unsigned char>& bytes);
-std::string LoadScene(Scene& scene, const std::string& path);
-std::string LoadSceneFromBytes(Scene& scene, const std::vector<unsigned char>& bytes);
+std::string LoadScene(Scene& scene, const std::string& path, std::vector<std::string>* messages = nullptr);
+std::string LoadSceneFromBytes(Scene& scene, const std::vector<unsigned char>& bytes,
+                               std::vector<std::string>* messages = nullptr);
 
 // The whole of a file. Empty on success, else why it could not be read
 // (naming the file).
+// Only regular files are read (a pipe or a device is refused, never waited
+// on), and no more than the file held when opened.
 std::string ReadFile(const std::string& path, std::vector<unsigned char>& bytes);
 std::string ReadFile(const std::string& path, std::string& text);
+// Replaces (or makes) the file at `path` with `bytes`, written beside it and
+// renamed over it when complete: a failed write leaves the old file as it
+// was. Empty on success, else why (naming the file).
+std::string WriteFile(const std::string& path, const std::vector<unsigned char>& bytes);
 
 // The DT_NEEDED names of an ELF64 shared object, read from its file before
 // it is loaded; empty when the file is no such object or is damaged.

@@ -74,6 +74,12 @@ ULONG MemoryLoad::CurChunkLength() {
   return static_cast<ULONG>(stack_.back().end - std::min(pos_, stack_.back().end));
 }
 
+USHORT MemoryLoad::PeekNextChunkID() {
+  const size_t end = stack_.empty() ? size_ : stack_.back().end;
+  if (pos_ >= end || end - pos_ < kHeader) return 0;
+  return static_cast<USHORT>(data_[pos_] | (data_[pos_ + 1] << 8));
+}
+
 IOResult MemoryLoad::CloseChunk() {
   if (stack_.empty()) return IO_ERROR;
   pos_ = stack_.back().end;
@@ -111,6 +117,14 @@ IOResult MemoryLoad::ReadWStringChunk(MSTR& s) {
   ULONG n = 0;
   if (len && Read(buf.data(), len, &n) != IO_OK) return IO_ERROR;
   while (!buf.empty() && buf.back() == u'\0') buf.pop_back();
+  // A wide text is written up to its NUL: one inside comes from damage, and
+  // a text kept with it would be cut there on the next save.
+  if (buf.find(u'\0') != std::u16string::npos) {
+    MSTR msg;
+    msg.printf(u"wide text in chunk 0x%04x holds a NUL before its end", static_cast<unsigned>(CurChunkID()));
+    ReportError(msg);
+    return IO_ERROR;
+  }
   s = MSTR(std::move(buf));
   return IO_OK;
 }
@@ -121,6 +135,13 @@ IOResult MemoryLoad::ReadCStringChunk(std::string& s) {
   ULONG n = 0;
   if (len && Read(s.data(), len, &n) != IO_OK) return IO_ERROR;
   while (!s.empty() && s.back() == '\0') s.pop_back();
+  if (s.find('\0') != std::string::npos) {
+    MSTR msg;
+    msg.printf(u"text in chunk 0x%04x holds a NUL before its end", static_cast<unsigned>(CurChunkID()));
+    ReportError(msg);
+    s.clear();
+    return IO_ERROR;
+  }
   return IO_OK;
 }
 

@@ -33,6 +33,10 @@ struct DialogTemplate {
 
 // False (and `error` set) when the bytes are no complete template.
 KWIN_API bool ParseDialogTemplate(const BYTE* data, size_t size, DialogTemplate& out, std::string& error);
+// The template counts its items in 16 bits.
+constexpr size_t kMaxDialogItems = 0xFFFF;
+// Empty when the template cannot hold the dialog (more than kMaxDialogItems
+// items): a wrapped count would describe another dialog.
 KWIN_API std::vector<BYTE> BuildDialogTemplate(const DialogTemplate& t);
 // Size of a template written by BuildDialogTemplate (stored ahead of it by
 // the resource table; in-memory templates carry it the same way).

@@ -6,12 +6,14 @@
 
 // Super class ids.
 constexpr SClass_ID GEN_DERIVOB_CLASS_ID = 0x00000002;
+constexpr SClass_ID WSM_DERIVOB_CLASS_ID = 0x00000003;
 constexpr SClass_ID APPDATA_OWNER_SUPER_CLASS_ID = 0x00000010;
 constexpr SClass_ID CAMERA_CLASS_ID = 0x00000020;
 constexpr SClass_ID LIGHT_CLASS_ID = 0x00000030;
 constexpr SClass_ID GEOMOBJECT_CLASS_ID = 0x00000010;
 constexpr SClass_ID HELPER_CLASS_ID = 0x00000050;
 constexpr SClass_ID OSM_CLASS_ID = 0x00000810;
+constexpr SClass_ID WSM_CLASS_ID = 0x00000820;
 constexpr SClass_ID MATERIAL_CLASS_ID = 0x00000C00;
 constexpr SClass_ID TEXMAP_CLASS_ID = 0x00000C10;
 constexpr SClass_ID UVGEN_CLASS_ID = 0x00000C20;
@@ -52,6 +54,27 @@ constexpr PartID PART_GEOM = 0x1;
 constexpr PartID PART_TOPO = 0x2;
 // Added by a material to the part id of a message from a foreign target.
 constexpr PartID PART_FOREIGN_TARGET = 0x20000000;
+
+// Channels of an object in the modifier pipeline: what a modifier reads
+// (ChannelsUsed) and writes (ChannelsChanged), what is valid when.
+using ChannelMask = ULONG;
+constexpr ChannelMask TOPO_CHANNEL = 0x00000001;
+constexpr ChannelMask GEOM_CHANNEL = 0x00000002;
+constexpr ChannelMask TEXMAP_CHANNEL = 0x00000004;
+constexpr ChannelMask MTL_CHANNEL = 0x00000008;
+constexpr ChannelMask SELECT_CHANNEL = 0x00000010;
+constexpr ChannelMask SUBSEL_TYPE_CHANNEL = 0x00000020;
+constexpr ChannelMask DISP_ATTRIB_CHANNEL = 0x00000040;
+constexpr ChannelMask VERTCOLOR_CHANNEL = 0x00000080;
+constexpr ChannelMask GFX_DATA_CHANNEL = 0x00000100;
+constexpr ChannelMask DISP_APPROX_CHANNEL = 0x00000200;
+constexpr ChannelMask TM_CHANNEL = 0x00000400;
+constexpr ChannelMask EDGEVISIBILITY_CHANNEL = 0x00000800;
+constexpr ChannelMask GLOBMTL_CHANNEL = 0x00001000;
+constexpr ChannelMask EXTENSION_CHANNEL = 0x00002000;
+constexpr ChannelMask OBJ_CHANNELS = 0x000023FF;  // what an object-space modifier reads by default
+constexpr ChannelMask ALL_CHANNELS = 0x800037FF;  // what it writes by default (also PART_ALL)
+constexpr int NUM_OBJ_CHANNELS = 14;
 
 // Save and load results.
 enum IOResult : int { IO_OK = 0, IO_END = 1, IO_ERROR = 2 };

@@ -37,12 +37,20 @@ class KMAX_API ILoad {
   virtual IOResult OpenChunk() = 0;
   virtual USHORT CurChunkID() = 0;
   virtual ULONG CurChunkLength() = 0;
+  // The id of the chunk OpenChunk would open next (0 when there is none),
+  // for base classes that read their own chunk ahead of a derived class's.
+  virtual USHORT PeekNextChunkID() { return 0; }
   // Skips whatever of the chunk was not read.
   virtual IOResult CloseChunk() = 0;
   // IO_ERROR (and *nread short) when the chunk holds fewer bytes.
   virtual IOResult Read(void* buf, ULONG nbytes, ULONG* nread) = 0;
+  // IO_ERROR for a text with a NUL inside (a written text ends at its NUL).
   virtual IOResult ReadWStringChunk(MSTR& s) = 0;
   virtual IOResult ReadCStringChunk(std::string& s) = 0;
+  // Bytes of the whole stream after the read position, past the current
+  // chunk's end: what bounds a count read from the file whose items are
+  // stored further on (a tab of references), before anything is allocated.
+  virtual size_t BytesLeft() = 0;
   virtual void RegisterPostLoadCallback(PostLoadCallback* cb, int priority = 5) = 0;
   // The object with the given index in the file being read (null when
   // absent or not yet created).
@@ -77,10 +85,12 @@ class KMAX_API MemoryLoad : public ILoad {
   IOResult OpenChunk() override;
   USHORT CurChunkID() override;
   ULONG CurChunkLength() override;
+  USHORT PeekNextChunkID() override;
   IOResult CloseChunk() override;
   IOResult Read(void* buf, ULONG nbytes, ULONG* nread) override;
   IOResult ReadWStringChunk(MSTR& s) override;
   IOResult ReadCStringChunk(std::string& s) override;
+  size_t BytesLeft() override { return pos_ < size_ ? size_ - pos_ : 0; }
   void RegisterPostLoadCallback(PostLoadCallback* cb, int priority = 5) override;
   ReferenceTarget* GetObjectByRefID(int) override { return nullptr; }
   void ReportError(const MSTR& text) override;

@@ -42,7 +42,9 @@ class KMAX_API MtlBase : public ReferenceTarget, public ISubMap {
   MtlBase& operator=(const MtlBase& m);
 
   const MSTR& GetName() const { return name_; }
-  void SetName(const MSTR& s) { name_ = s; }
+  // Kept up to a NUL, as every reader of the name (a NUL-ended text) sees it
+  // and as the scene file stores it.
+  void SetName(const MSTR& s) { name_ = s.data(); }
   // "name (class)"
   MSTR GetFullName();
   void SetMtlFlag(ULONG mask, BOOL val = TRUE) { if (val) mtlFlags_ |= mask; else mtlFlags_ &= ~mask; }

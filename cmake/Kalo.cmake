@@ -1,0 +1,488 @@
+# The build rules, one per kind of module. Every module folder calls one of
+# them and nothing else: the rule finds the sources, fans out over the host
+# versions where the module touches the host SDK, checks that the module
+# stands on its floor and compiles each of its public headers alone.
+#
+#   kalo_add_library(NAME FLOOR <floor> [SHARED|INTERFACE] ...)
+#   kalo_add_component(NAME ...)      code compiled into several deliverables
+#   kalo_add_deliverable(NAME TYPE <dlt|dlo|...> ...)
+#   kalo_add_program(NAME FLOOR <floor> ...)
+#   kalo_add_tests(NAME ...)
+#   kalo_require(PACKAGE <find_package args> DEBIAN <debian package>)
+#
+# Layout every rule assumes of a module folder: public headers in include/,
+# sources in src/ (all *.cpp and *.c below it: the one glob of every module),
+# unit tests in tests/*.cpp. SOURCE_DIRS names other source folders where a
+# module keeps its sources elsewhere; SOURCES lists sources explicitly.
+#
+# Dependencies are named by their base names. DEPENDS are public (the
+# module's headers include them), PRIVATE are for its sources only. A
+# dependency that is built once per host version (the host SDK, and anything
+# that depends on it) is resolved to the build of the same version, so that
+# a module depending on one is itself built per version: NAME<year> for every
+# year of KALO_HOST_VERSIONS, with the target property KALO_HOST_VERSION.
+# Tests and test doubles use the newest version, KALO_TEST_HOST_VERSION.
+
+# Floors, lowest first. A module may depend only on modules of its own floor
+# or lower; the header check keeps its headers from reaching anything else.
+set(KALO_FLOORS contracts system utility libraries hostsdk renderer host components deliverables testing)
+
+list(GET KALO_HOST_VERSIONS -1 KALO_TEST_HOST_VERSION)
+option(KALO_HEADER_CHECK "Compile every public header alone against its module's declared dependencies" ON)
+
+set(KALO_DEFAULT_EXPORTS DllMain LibDescription LibNumberClasses LibClassDesc LibVersion
+    LibInitialize LibShutdown CanAutoDefer)
+
+# kalo_require(PACKAGE name [version] [COMPONENTS ...] DEBIAN package)
+# find_package for a dependency the install script provides: a missing one
+# stops the configure with the package that provides it.
+macro(kalo_require)
+  cmake_parse_arguments(_KR "" "DEBIAN" "PACKAGE" ${ARGN})
+  list(GET _KR_PACKAGE 0 _kr_name)
+  find_package(${_KR_PACKAGE} QUIET)
+  if(NOT ${_kr_name}_FOUND)
+    message(FATAL_ERROR "Kalo needs ${_kr_name}, from the Debian package ${_KR_DEBIAN}: run tools/install-deps "
+                        "(make does) or apt-get install ${_KR_DEBIAN}.")
+  endif()
+endmacro()
+
+function(_kalo_floor_index out floor)
+  list(FIND KALO_FLOORS "${floor}" i)
+  if(i LESS 0)
+    message(FATAL_ERROR "unknown floor '${floor}' (floors: ${KALO_FLOORS})")
+  endif()
+  set(${out} ${i} PARENT_SCOPE)
+endfunction()
+
+# True when one of the named dependencies is built per host version.
+function(_kalo_any_per_host out)
+  get_property(per_host GLOBAL PROPERTY KALO_PER_HOST)
+  set(r FALSE)
+  foreach(d ${ARGN})
+    if(d IN_LIST per_host)
+      set(r TRUE)
+    endif()
+  endforeach()
+  set(${out} ${r} PARENT_SCOPE)
+endfunction()
+
+# The targets of the named dependencies for one host version (or none).
+function(_kalo_resolve out year)
+  get_property(per_host GLOBAL PROPERTY KALO_PER_HOST)
+  set(r "")
+  foreach(d ${ARGN})
+    if(d IN_LIST per_host)
+      list(APPEND r ${d}${year})
+    else()
+      list(APPEND r ${d})
+    endif()
+  endforeach()
+  set(${out} ${r} PARENT_SCOPE)
+endfunction()
+
+# The same for tests and test doubles, which may name modules configured
+# after them: the newest host version's build where one exists.
+function(_kalo_resolve_late out)
+  set(r "")
+  foreach(d ${ARGN})
+    if(d MATCHES "^\\$<|::|^-")
+      list(APPEND r ${d})
+    else()
+      list(APPEND r "$<IF:$<TARGET_EXISTS:${d}${KALO_TEST_HOST_VERSION}>,${d}${KALO_TEST_HOST_VERSION},${d}>")
+    endif()
+  endforeach()
+  set(${out} ${r} PARENT_SCOPE)
+endfunction()
+
+# Refuses a dependency on a module of a higher floor. Modules are configured
+# floor by floor, but a test or a later folder may name one not seen yet, so
+# every dependency is recorded and all are judged once the whole tree is
+# configured.
+function(_kalo_check_floor name floor)
+  _kalo_floor_index(mine ${floor})
+  foreach(d ${ARGN})
+    set_property(GLOBAL APPEND PROPERTY KALO_FLOOR_EDGES "${name}|${floor}|${d}")
+  endforeach()
+  get_property(armed GLOBAL PROPERTY KALO_FLOOR_CHECK_ARMED)
+  if(NOT armed)
+    set_property(GLOBAL PROPERTY KALO_FLOOR_CHECK_ARMED TRUE)
+    cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _kalo_check_all_floors)
+  endif()
+endfunction()
+
+function(_kalo_check_all_floors)
+  get_property(edges GLOBAL PROPERTY KALO_FLOOR_EDGES)
+  foreach(edge ${edges})
+    string(REPLACE "|" ";" parts "${edge}")
+    list(GET parts 0 name)
+    list(GET parts 1 floor)
+    list(GET parts 2 d)
+    get_property(theirs GLOBAL PROPERTY KALO_FLOOR_${d})
+    if(NOT theirs)
+      continue() # outside libraries (Embree, GTest, ...)
+    endif()
+    _kalo_floor_index(mine ${floor})
+    _kalo_floor_index(ti ${theirs})
+    if(ti GREATER mine)
+      message(SEND_ERROR "${name} (floor ${floor}) depends on ${d} (floor ${theirs}): "
+                         "a module may use only its own floor and those below")
+    endif()
+  endforeach()
+endfunction()
+
+function(_kalo_sources out)
+  cmake_parse_arguments(S "" "" "SOURCES;SOURCE_DIRS;EXCLUDE" ${ARGN})
+  if(S_SOURCES)
+    set(${out} ${S_SOURCES} PARENT_SCOPE)
+    return()
+  endif()
+  if(NOT S_SOURCE_DIRS)
+    set(S_SOURCE_DIRS src)
+  endif()
+  set(r "")
+  foreach(dir ${S_SOURCE_DIRS})
+    get_filename_component(abs ${dir} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    file(GLOB_RECURSE found CONFIGURE_DEPENDS ${abs}/*.cpp ${abs}/*.c)
+    list(APPEND r ${found})
+  endforeach()
+  foreach(x ${S_EXCLUDE})
+    get_filename_component(abs ${x} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    list(REMOVE_ITEM r ${abs})
+  endforeach()
+  list(SORT r)
+  set(${out} ${r} PARENT_SCOPE)
+endfunction()
+
+# Compiles each header below the include folders alone (twice, so that a
+# missing include guard fails too), with nothing but what `target` offers its
+# users: its own include folders and its public dependencies.
+function(_kalo_header_check target)
+  if(NOT KALO_HEADER_CHECK)
+    return()
+  endif()
+  set(srcs "")
+  set(dir ${CMAKE_CURRENT_BINARY_DIR}/${target}_headercheck)
+  foreach(inc ${ARGN})
+    file(GLOB_RECURSE headers CONFIGURE_DEPENDS ${inc}/*.h)
+    foreach(h ${headers})
+      file(RELATIVE_PATH rel ${inc} ${h})
+      string(MAKE_C_IDENTIFIER ${rel} stem)
+      set(src ${dir}/${stem}.cpp)
+      set(body "#include \"${rel}\"\n#include \"${rel}\"\n")
+      if(EXISTS ${src})
+        file(READ ${src} old)
+      else()
+        set(old "")
+      endif()
+      if(NOT old STREQUAL body)
+        file(WRITE ${src} "${body}")
+      endif()
+      list(APPEND srcs ${src})
+    endforeach()
+  endforeach()
+  if(NOT srcs)
+    return()
+  endif()
+  add_library(${target}_headercheck OBJECT ${srcs})
+  # Only the interface: a private dependency of the module is no help here.
+  target_link_libraries(${target}_headercheck PRIVATE ${target})
+  target_compile_options(${target}_headercheck PRIVATE -Wno-unused-function -Wno-unused-variable)
+endfunction()
+
+# The one implementation behind the library-like rules.
+function(_kalo_module name kind)
+  cmake_parse_arguments(ARG "SHARED;INTERFACE;PER_HOST;NO_HEADER_CHECK;NO_INCLUDE;EXPORT_ALL" "FLOOR"
+    "SOURCES;SOURCE_DIRS;EXCLUDE;INCLUDE;PRIVATE_INCLUDE;DEPENDS;PRIVATE;DEFINES;PRIVATE_DEFINES;LINK_OPTIONS" ${ARGN})
+  if(NOT ARG_FLOOR)
+    message(FATAL_ERROR "${name}: FLOOR missing")
+  endif()
+  _kalo_check_floor(${name} ${ARG_FLOOR} ${ARG_DEPENDS} ${ARG_PRIVATE})
+  set_property(GLOBAL PROPERTY KALO_FLOOR_${name} ${ARG_FLOOR})
+  if(NOT ARG_INTERFACE)
+    _kalo_sources(srcs SOURCES ${ARG_SOURCES} SOURCE_DIRS ${ARG_SOURCE_DIRS} EXCLUDE ${ARG_EXCLUDE})
+    if(NOT srcs)
+      message(FATAL_ERROR "${name}: no sources")
+    endif()
+  endif()
+  if(NOT ARG_INCLUDE AND NOT ARG_NO_INCLUDE AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/include)
+    set(ARG_INCLUDE ${CMAKE_CURRENT_SOURCE_DIR}/include)
+  endif()
+  set(includes "")
+  foreach(i ${ARG_INCLUDE})
+    get_filename_component(abs ${i} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    list(APPEND includes ${abs})
+  endforeach()
+
+  _kalo_any_per_host(per_host ${ARG_DEPENDS} ${ARG_PRIVATE})
+  if(kind STREQUAL "testing")
+    # Test doubles exist for the newest host version only, under their name.
+    set(years ${KALO_TEST_HOST_VERSION})
+    set(suffixes "-")
+  elseif(ARG_PER_HOST OR per_host)
+    set_property(GLOBAL APPEND PROPERTY KALO_PER_HOST ${name})
+    set(years ${KALO_HOST_VERSIONS})
+    set(suffixes ${years})
+  else()
+    set(years ${KALO_TEST_HOST_VERSION})
+    set(suffixes "-")
+  endif()
+
+  foreach(year suffix IN ZIP_LISTS years suffixes)
+    if(suffix STREQUAL "-")
+      set(t ${name})
+    else()
+      set(t ${name}${year})
+    endif()
+    if(kind STREQUAL "testing")
+      _kalo_resolve_late(deps ${ARG_DEPENDS})
+      _kalo_resolve_late(priv ${ARG_PRIVATE})
+    else()
+      _kalo_resolve(deps ${year} ${ARG_DEPENDS})
+      _kalo_resolve(priv ${year} ${ARG_PRIVATE})
+    endif()
+    set(defines ${ARG_DEFINES})
+    if(NOT suffix STREQUAL "-")
+      list(APPEND defines KALO_HOST_VERSION=${year})
+    endif()
+    if(ARG_INTERFACE)
+      add_library(${t} INTERFACE)
+      target_include_directories(${t} INTERFACE ${includes})
+      target_link_libraries(${t} INTERFACE ${deps})
+      target_compile_definitions(${t} INTERFACE ${defines})
+    else()
+      if(ARG_SHARED)
+        add_library(${t} SHARED ${srcs})
+      else()
+        add_library(${t} STATIC ${srcs})
+      endif()
+      target_include_directories(${t} PUBLIC ${includes} PRIVATE ${ARG_PRIVATE_INCLUDE})
+      target_link_libraries(${t} PUBLIC ${deps} PRIVATE ${priv})
+      target_compile_definitions(${t} PUBLIC ${defines} PRIVATE ${ARG_PRIVATE_DEFINES})
+      # Static libraries are position-independent and hidden, so that every
+      # deliverable linking one carries its own copy and none interposes
+      # another's; shared ones export only what carries their API macro
+      # (EXPORT_ALL: everything, as the host SDK does).
+      set_target_properties(${t} PROPERTIES POSITION_INDEPENDENT_CODE ON
+        CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+      if(ARG_EXPORT_ALL)
+        set_target_properties(${t} PROPERTIES CXX_VISIBILITY_PRESET default VISIBILITY_INLINES_HIDDEN OFF)
+      endif()
+      target_link_options(${t} PRIVATE ${ARG_LINK_OPTIONS})
+    endif()
+    if(NOT suffix STREQUAL "-")
+      set_target_properties(${t} PROPERTIES KALO_HOST_VERSION ${year})
+    endif()
+    if(year STREQUAL KALO_TEST_HOST_VERSION AND NOT ARG_NO_HEADER_CHECK AND NOT kind STREQUAL "testing")
+      _kalo_header_check(${t} ${includes})
+    endif()
+  endforeach()
+endfunction()
+
+# kalo_add_library(NAME FLOOR <floor> [SHARED|INTERFACE] [PER_HOST]
+#                  [SOURCES ...|SOURCE_DIRS ...] [INCLUDE dir ...]
+#                  [DEPENDS ...] [PRIVATE ...] [DEFINES ...] [PRIVATE_DEFINES ...])
+function(kalo_add_library name)
+  _kalo_module(${name} library ${ARGN})
+endfunction()
+
+# kalo_add_component(NAME [SOURCES ...] [DEPENDS ...] [PRIVATE ...])
+# Code several deliverables compile in (static, the components floor); built
+# once per host version where it touches the host SDK.
+function(kalo_add_component name)
+  _kalo_module(${name} component FLOOR components ${ARGN})
+endfunction()
+
+# kalo_add_test_library(NAME [SOURCES ...] [DEPENDS ...])
+# Test doubles and fixtures, linked by tests only (newest host version).
+function(kalo_add_test_library name)
+  _kalo_module(${name} testing FLOOR testing ${ARGN})
+endfunction()
+
+# kalo_add_program(NAME FLOOR <floor>|TESTING [SOURCES ...] [DEPENDS ...]
+#                  [DEFINES ...] [PRIVATE_INCLUDE ...] [OUTPUT_DIR dir])
+# An executable, one per host version where it touches the host SDK.
+# TESTING: a test or benchmark program, on the newest host version only.
+function(kalo_add_program name)
+  cmake_parse_arguments(ARG "TESTING" "FLOOR;OUTPUT_DIR" "SOURCES;SOURCE_DIRS;DEPENDS;DEFINES;PRIVATE_INCLUDE" ${ARGN})
+  if(ARG_TESTING)
+    set(ARG_FLOOR testing)
+  endif()
+  _kalo_check_floor(${name} ${ARG_FLOOR} ${ARG_DEPENDS})
+  _kalo_sources(srcs SOURCES ${ARG_SOURCES} SOURCE_DIRS ${ARG_SOURCE_DIRS})
+  _kalo_any_per_host(per_host ${ARG_DEPENDS})
+  if(per_host AND NOT ARG_TESTING)
+    set_property(GLOBAL APPEND PROPERTY KALO_PER_HOST ${name})
+    set(years ${KALO_HOST_VERSIONS})
+  else()
+    set(years "-")
+  endif()
+  foreach(year ${years})
+    if(year STREQUAL "-")
+      set(t ${name})
+    else()
+      set(t ${name}${year})
+    endif()
+    if(ARG_TESTING)
+      _kalo_resolve_late(deps ${ARG_DEPENDS})
+    else()
+      _kalo_resolve(deps ${year} ${ARG_DEPENDS})
+    endif()
+    add_executable(${t} ${srcs})
+    target_link_libraries(${t} PRIVATE ${deps})
+    target_compile_definitions(${t} PRIVATE ${ARG_DEFINES})
+    target_include_directories(${t} PRIVATE ${ARG_PRIVATE_INCLUDE})
+    if(ARG_OUTPUT_DIR)
+      set_target_properties(${t} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${ARG_OUTPUT_DIR})
+    endif()
+    if(NOT year STREQUAL "-")
+      set_target_properties(${t} PROPERTIES KALO_HOST_VERSION ${year})
+    endif()
+  endforeach()
+endfunction()
+
+# kalo_add_tests(NAME [SOURCES ...|DIR dir] [DEPENDS ...] [DEFINES ...])
+# One GoogleTest executable (default: tests/*.cpp of the module), on the
+# newest host version, registered with CTest.
+function(kalo_add_tests name)
+  cmake_parse_arguments(ARG "" "DIR" "SOURCES;DEPENDS;DEFINES" ${ARGN})
+  set(srcs ${ARG_SOURCES})
+  if(NOT srcs)
+    if(NOT ARG_DIR)
+      set(ARG_DIR ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+    endif()
+    file(GLOB srcs CONFIGURE_DEPENDS ${ARG_DIR}/*.cpp)
+    list(SORT srcs)
+  endif()
+  if(NOT srcs)
+    message(FATAL_ERROR "kalo_add_tests(${name}): no test sources")
+  endif()
+  _kalo_resolve_late(deps ${ARG_DEPENDS})
+  add_executable(${name} ${srcs})
+  target_link_libraries(${name} PRIVATE ${deps} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  string(REPLACE ";" "," years_csv "${KALO_HOST_VERSIONS}")
+  target_compile_definitions(${name} PRIVATE ${ARG_DEFINES}
+    KALO_PLUGIN_DIR="${KALO_PLUGIN_DIR}" KALO_TEST_HOST_YEARS=${years_csv} KALO_TEST_HOST_YEAR=${KALO_TEST_HOST_VERSION})
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+endfunction()
+
+# kalo_add_resources(target file.krc): compiles a module's resource
+# description with kalorc and adds the table to the target's sources.
+function(kalo_add_resources target krc)
+  get_filename_component(abs ${krc} ABSOLUTE)
+  get_filename_component(base ${krc} NAME_WE)
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/${target}_${base}_res.cpp)
+  add_custom_command(OUTPUT ${out} COMMAND kalorc ${abs} ${out}
+                     DEPENDS kalorc ${abs} WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
+                     COMMENT "Resources ${krc}")
+  target_sources(${target} PRIVATE ${out})
+endfunction()
+
+# kalo_add_deliverable(NAME TYPE <dlt|dlo|dlr|dlm|dlv|dlx|dlu>
+#                      [SOURCES ...] [COMPILES_IN lib ...] [LINKS lib ...]
+#                      [RENDERER] [RESOURCES file.krc] [EXPORTS symbol ...]
+#                      [HOSTS year ...] [TEST_DEPENDS lib ...]
+#                      [FIXTURE] [OUTPUT_SUBDIR dir])
+#
+# One loadable module per host version, NAME<year>.<TYPE> in the build's
+# plug-in folder, compiled with KALO_HOST_VERSION=<year> and linked with that
+# version's host SDK (with RENDERER, also the renderer core and its host
+# plug-in of that version) and the libraries it compiles in; it exports
+# nothing but the plug-in entry points. Sources default to src/.
+#
+# Beside it, from the same folder:
+# - NAME_testlib, the same sources as a static library on the newest host
+#   version, and NAME_tests from tests/*.cpp linking the whole of it (and
+#   TEST_DEPENDS), when tests/*.cpp exist;
+# - the scene test NAME.scene: every host version's build is listed by its
+#   host program, every class is created, saved, loaded and compared in
+#   process, and a scene of its classes saved by the oldest host version
+#   loads in the newest and the other way round;
+# - NAME_scene_tests from tests/scene/*.cpp when they exist: the
+#   deliverable's own cases in the host (kalo_scenetests helpers).
+# FIXTURE marks a test's own deliverable: no scene test, no test library.
+function(kalo_add_deliverable name)
+  cmake_parse_arguments(ARG "RENDERER;FIXTURE" "TYPE;RESOURCES;OUTPUT_SUBDIR"
+    "HOSTS;SOURCES;SOURCE_DIRS;COMPILES_IN;LINKS;EXPORTS;TEST_DEPENDS" ${ARGN})
+  if(NOT ARG_TYPE MATCHES "^(dlt|dlo|dlr|dlm|dlv|dlx|dlu)$")
+    message(FATAL_ERROR "kalo_add_deliverable(${name}): TYPE must be one of dlt dlo dlr dlm dlv dlx dlu")
+  endif()
+  _kalo_check_floor(${name} deliverables ${ARG_COMPILES_IN} ${ARG_LINKS})
+  _kalo_sources(srcs SOURCES ${ARG_SOURCES} SOURCE_DIRS ${ARG_SOURCE_DIRS})
+  if(NOT srcs)
+    message(FATAL_ERROR "kalo_add_deliverable(${name}): no sources")
+  endif()
+  if(NOT ARG_HOSTS)
+    set(ARG_HOSTS ${KALO_HOST_VERSIONS})
+  endif()
+  set(deps ${ARG_COMPILES_IN} ${ARG_LINKS} kalo_maxsdk)
+  if(ARG_RENDERER)
+    list(APPEND deps kalo krender)
+  endif()
+  set(outdir ${KALO_PLUGIN_DIR})
+  if(ARG_OUTPUT_SUBDIR)
+    set(outdir ${KALO_PLUGIN_DIR}/${ARG_OUTPUT_SUBDIR})
+  endif()
+  set(private_include "")
+  if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/src)
+    set(private_include ${CMAKE_CURRENT_SOURCE_DIR}/src)
+  endif()
+
+  set(exports ${KALO_DEFAULT_EXPORTS} ${ARG_EXPORTS})
+  set(script ${CMAKE_CURRENT_BINARY_DIR}/${name}.exports)
+  set(body "{\n  global:\n")
+  foreach(sym ${exports})
+    string(APPEND body "    ${sym};\n")
+  endforeach()
+  string(APPEND body "  local: *;\n};\n")
+  file(GENERATE OUTPUT ${script} CONTENT "${body}")
+
+  set(built "")
+  foreach(year ${ARG_HOSTS})
+    if(NOT year IN_LIST KALO_HOST_VERSIONS)
+      continue()
+    endif()
+    set(t ${name}${year})
+    _kalo_resolve(resolved ${year} ${deps})
+    add_library(${t} MODULE ${srcs})
+    set_target_properties(${t} PROPERTIES
+      PREFIX "" SUFFIX ".${ARG_TYPE}" OUTPUT_NAME ${t} LIBRARY_OUTPUT_DIRECTORY ${outdir}
+      CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON KALO_HOST_VERSION ${year})
+    target_include_directories(${t} PRIVATE ${private_include})
+    target_compile_definitions(${t} PRIVATE KALO_HOST_VERSION=${year})
+    target_link_options(${t} PRIVATE -Wl,--version-script=${script} -Wl,--no-undefined -Wl,--exclude-libs,ALL)
+    set_property(TARGET ${t} APPEND PROPERTY LINK_DEPENDS ${script})
+    target_link_libraries(${t} PRIVATE ${resolved})
+    if(ARG_RESOURCES)
+      kalo_add_resources(${t} ${ARG_RESOURCES})
+    endif()
+    list(APPEND built ${t})
+  endforeach()
+  set(${name}_TARGETS ${built} PARENT_SCOPE)
+  if(ARG_FIXTURE)
+    return()
+  endif()
+
+  file(GLOB unit_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+  if(unit_tests)
+    set(lib ${name}_testlib)
+    _kalo_resolve(resolved ${KALO_TEST_HOST_VERSION} ${deps})
+    add_library(${lib} STATIC ${srcs})
+    target_include_directories(${lib} PUBLIC ${private_include})
+    target_link_libraries(${lib} PUBLIC ${resolved})
+    set_target_properties(${lib} PROPERTIES KALO_HOST_VERSION ${KALO_TEST_HOST_VERSION})
+    if(ARG_RESOURCES)
+      kalo_add_resources(${lib} ${ARG_RESOURCES})
+    endif()
+    # The whole library: its resource table and static descriptors register
+    # themselves at start-up, so nothing may be dropped.
+    kalo_add_tests(${name}_tests SOURCES ${unit_tests}
+                   DEPENDS "$<LINK_LIBRARY:WHOLE_ARCHIVE,${lib}>" ${ARG_TEST_DEPENDS})
+  endif()
+
+  add_test(NAME ${name}.scene COMMAND kalo_scene_check ${name} ${ARG_TYPE} ${outdir})
+  set_tests_properties(${name}.scene PROPERTIES TIMEOUT 120)
+  file(GLOB scene_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/scene/*.cpp)
+  if(scene_tests)
+    kalo_add_tests(${name}_scene_tests SOURCES ${scene_tests} DEPENDS kalo_scenetests)
+  endif()
+endfunction()
