@@ -431,3 +431,48 @@ TEST(DerivedObjects, CloneAndPersistTheirStack) {
   EXPECT_EQ(dynamic_cast<Object*>(refused.get())->Load(&l2), IO_ERROR);
   EXPECT_EQ(refused->NumRefs(), 1);
 }
+
+TEST(Objects, WorldBoxesFollowTheNode) {
+  auto* box = createAs<Object>(u"Box");
+  Owned ownedBox(box);
+  auto* node = new INode();
+  Owned owned(node);
+  node->SetNodeTM(0, TransMatrix(Point3(10.0f, 0.0f, 0.0f)));
+  Box3 w;
+  box->GetWorldBoundBox(0, node, nullptr, w);
+  EXPECT_EQ(w.pmin, Point3(5.0f, -5.0f, 0.0f));
+  EXPECT_EQ(w.pmax, Point3(15.0f, 5.0f, 10.0f));
+  box->GetWorldBoundBox(0, nullptr, nullptr, w);
+  EXPECT_EQ(w.pmin, Point3(-5.0f, -5.0f, 0.0f)) << "without a node: the local box";
+  Matrix3 scale = ScaleMatrix(Point3(2.0f, 1.0f, 1.0f));
+  box->GetDeformBBox(0, w, &scale);
+  EXPECT_EQ(w.pmax, Point3(10.0f, 5.0f, 10.0f));
+}
+
+TEST(Primitives, AnimatedParametersNarrowTheMeshValidityThroughThePipeline) {
+  auto* box = createAs<Object>(u"Box");
+  AnimateOn();
+  set(box, u"width", 10.0f, 0);
+  set(box, u"width", 20.0f, 1600);
+  AnimateOff();
+  Owned derived(CreateDerivedObject(box));
+  auto* d = dynamic_cast<IDerivedObject*>(derived.get());
+  d->AddModifier(createAs<Modifier>(u"Offset"));
+  auto width = [&](TimeValue t) {
+    const Box3 b = dynamic_cast<TriObject*>(d->Eval(t).obj)->GetMesh().getBoundingBox();
+    return b.pmax.x - b.pmin.x;
+  };
+  EXPECT_EQ(width(0), 10.0f);
+  const Interval between = d->ObjectValidity(800);
+  EXPECT_TRUE(between.InInterval(800));
+  EXPECT_FALSE(between.InInterval(0));
+  EXPECT_FALSE(between.InInterval(1600));
+  EXPECT_EQ(dynamic_cast<SimpleObject*>(box)->ObjectValidity(800), between);
+  const float w800 = width(800), w1200 = width(1200);
+  EXPECT_GT(w800, 10.0f);
+  EXPECT_LT(w800, w1200) << "a cached result is not reused outside its validity";
+  EXPECT_EQ(width(1600), 20.0f);
+  // After the last key the value holds: one evaluation serves from there on.
+  const Interval after = d->ObjectValidity(2000);
+  EXPECT_TRUE(after.InInterval(1600) && after.InInterval(100000));
+}
