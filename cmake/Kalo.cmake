@@ -382,14 +382,16 @@ function(kalo_add_program name)
   endforeach()
 endfunction()
 
-# kalo_add_tests(NAME [SOURCES ...|DIR dir] [DEPENDS ...] [DEFINES ...] [LABELS ...])
+# kalo_add_tests(NAME [SOURCES ...|DIR dir] [DEPENDS ...] [DEFINES ...] [THREAD_SUITES ...])
 # One GoogleTest executable (default: tests/*.cpp of the module), on the
-# newest host version, registered with CTest. Every test of the program
-# carries the LABELS; the target kalo_tests_<label> builds the programs of
-# one label (`threads`: the programs whose tests run threads, which CI runs
-# under ThreadSanitizer with ctest -L threads).
+# newest host version, registered with CTest. THREAD_SUITES names the test
+# suites of the program that run threads: CI runs them under
+# ThreadSanitizer. The target kalo_tests_threads builds every program that
+# has some, their tests carry the label `threads`, and
+# <build>/kalo_thread_tests.regex holds the ctest -R pattern of the suites
+# (ctest -L threads -R "$(cat kalo_thread_tests.regex)").
 function(kalo_add_tests name)
-  cmake_parse_arguments(ARG "" "DIR" "SOURCES;DEPENDS;DEFINES;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "DIR" "SOURCES;DEPENDS;DEFINES;THREAD_SUITES" ${ARGN})
   set(srcs ${ARG_SOURCES})
   if(NOT srcs)
     if(NOT ARG_DIR)
@@ -407,17 +409,27 @@ function(kalo_add_tests name)
   string(REPLACE ";" "," years_csv "${KALO_HOST_VERSIONS}")
   target_compile_definitions(${name} PRIVATE ${ARG_DEFINES}
     KALO_PLUGIN_DIR="${KALO_PLUGIN_DIR}" KALO_TEST_HOST_YEARS=${years_csv} KALO_TEST_HOST_YEAR=${KALO_TEST_HOST_VERSION})
-  if(ARG_LABELS)
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600 LABELS "${ARG_LABELS}")
+  if(ARG_THREAD_SUITES)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600 LABELS threads)
+    if(NOT TARGET kalo_tests_threads)
+      add_custom_target(kalo_tests_threads)
+      cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _kalo_write_thread_suites)
+    endif()
+    add_dependencies(kalo_tests_threads ${name})
+    set_property(GLOBAL APPEND PROPERTY KALO_THREAD_SUITES ${ARG_THREAD_SUITES})
   else()
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
   endif()
-  foreach(label ${ARG_LABELS})
-    if(NOT TARGET kalo_tests_${label})
-      add_custom_target(kalo_tests_${label})
-    endif()
-    add_dependencies(kalo_tests_${label} ${name})
-  endforeach()
+endfunction()
+
+# The ctest -R pattern of every THREAD_SUITES name: the suite, whether a
+# plain, fixture or parameterised one (Prefix/Suite.Case/param).
+function(_kalo_write_thread_suites)
+  get_property(suites GLOBAL PROPERTY KALO_THREAD_SUITES)
+  list(REMOVE_DUPLICATES suites)
+  list(SORT suites)
+  list(JOIN suites "|" alternatives)
+  file(WRITE ${CMAKE_BINARY_DIR}/kalo_thread_tests.regex "(^|/)(${alternatives})\\.\n")
 endfunction()
 
 # kalo_add_resources(target file.krc): compiles a module's resource

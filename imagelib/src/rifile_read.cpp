@@ -103,6 +103,10 @@ int RIFile::dispatchTag(const TagHeader& h, RIFileCallback* cb) {
       const int bad = regionElementCount(h, compressed, n, e);
       if (bad != 0) return bad;
       const int readFailure = compressed ? kRawCompressedRead : kRawDataRead;
+      // What the elements are made from must be in the file before room is
+      // made for them: a tag's declared size alone would let a few bytes
+      // claim gigabytes.
+      if (compressed ? !holds(payload) : !holds(n * e)) return readFailure;
       std::unique_ptr<KUtils::ChunkedBuffer> data;
       try {
         data = std::make_unique<KUtils::ChunkedBuffer>(e, kChunkLimit);
@@ -111,7 +115,6 @@ int RIFile::dispatchTag(const TagHeader& h, RIFileCallback* cb) {
         return readFailure;
       }
       if (compressed) {
-        if (!holds(payload)) return kRawCompressedRead;
         if (!growBlock(compressedBlock, compressedCapacity, std::max<std::int64_t>(payload, 1)))
           return kRawCompressedRead;
         if (readExact(compressedBlock, payload) != 0) return kRawCompressedRead;
@@ -122,7 +125,6 @@ int RIFile::dispatchTag(const TagHeader& h, RIFileCallback* cb) {
         if (r == -2) return kRawInflatedLength;
         if (n > 0) copyIn(*data, uncompressedBlock, static_cast<int>(n));
       } else {
-        if (!holds(n * e)) return kRawDataRead;
         int moved = 0;
         if (n > 0 && (readFrom(*data, *stream, 0, static_cast<int>(n), moved) != 0 || moved != n)) return kRawDataRead;
       }

@@ -154,6 +154,15 @@ std::vector<Damage> damages() {
          b.resize(t.offset + 42);
        },
        kRawNotOpen, kRawNotOpen},
+      // A declared size that lets a count of 1.26e9 pass the deflate bound,
+      // in a file a few kilobytes long: refused before room is made for it.
+      {"channel tag claiming gigabytes the file does not hold",
+       [region](Bytes& b, const ParsedFile& p) {
+         put32(b, region(p).offset + 4, 16777151u);
+         put32(b, region(p).offset + 20, 1);
+         put32(b, region(p).offset + 24, 1262833664u);
+       },
+       kRawCompressedRead, kRawCompressedRead},
       // A tag the receiver skips is still held to the file's end: seeking
       // over one that runs past it must not end the scan as a whole file.
       {"cut inside the index", cutAt([](const ParsedFile& p) { return p.indexOffset + 60; }), kRawScanIncomplete,

@@ -122,7 +122,8 @@ TEST(MakePreviewCallback, SizesFromADamagedFileDrawNothing) {
     EXPECT_GE(keep.getOffsetY(), 0);
   }
   // A canvas that would pass an int is none.
-  MakePreviewCallback wide(1, 1000, buf.data(), 1, bg, nullptr);
+  std::vector<unsigned char> tall(1 * 1000 * 3);
+  MakePreviewCallback wide(1, 1000, tall.data(), 1, bg, nullptr);
   wide.setImageInfo(INT_MAX, 1, 1.0f);
   EXPECT_EQ(wide.getCanvasHeight(), 0);
 }

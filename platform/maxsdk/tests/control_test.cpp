@@ -266,7 +266,8 @@ TEST(KeyControllers, HostClassesAreInTheClassDirectory) {
     auto* c = static_cast<Control*>(static_cast<Animatable*>(cd->Create(FALSE)));
     EXPECT_EQ(c->ClassID(), e.id);
     EXPECT_EQ(c->SuperClassID(), e.super);
-    c->DeleteThis();
+    // DeleteMe: a compound controller takes its sub-controllers with it.
+    c->DeleteMe();
   }
 }
 
