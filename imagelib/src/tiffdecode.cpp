@@ -107,7 +107,8 @@ int buildTIFFPalette(TIFF* tif, int photometric, int bits, int samples, TIFFColo
   if (bits < 1) return 0;
   const int n = 1 << bits;
   table.setCount(n);
-  if (bits == 1 && samples == 1) {
+  // A one-bit palette image has its own two colours.
+  if (bits == 1 && samples == 1 && photometric != PHOTOMETRIC_PALETTE) {
     const float zero = photometric == PHOTOMETRIC_MINISBLACK ? 0.0f : 1.0f;
     table[0] = {zero, zero, zero};
     table[1] = {1.0f - zero, 1.0f - zero, 1.0f - zero};
