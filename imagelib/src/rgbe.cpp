@@ -46,7 +46,10 @@ constexpr int kMaxSide = 1 << 20;
 }  // namespace
 
 void FloatToRGBE(unsigned char rgbe[4], float r, float g, float b) {
-  auto finite = [](float x) { return std::isinf(x) ? std::copysign(FLT_MAX, x) : x; };
+  // The exponent byte reaches 2^127: larger values (infinities too) take the
+  // largest colour it holds instead of wrapping around to black.
+  const float top = std::nextafter(0x1p127f, 0.0f);
+  auto finite = [&](float x) { return x > top ? top : (x < -top ? -top : x); };
   r = finite(r);
   g = finite(g);
   b = finite(b);
