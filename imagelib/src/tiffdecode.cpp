@@ -339,8 +339,10 @@ KUtils::ErrorCode readTIFFRGBA(TIFF* tif, const IMGINFO& info, ImgBuffer& target
   std::unique_ptr<std::uint32_t, FreeDeleter> raster(
       static_cast<std::uint32_t*>(_TIFFmalloc(static_cast<tmsize_t>((pixels ? pixels : 1) * 4))));
   if (!raster) return err(KUtils::IMGERR_MEMORY);
+  // Stops at the first strip or tile that cannot be read: a file cut short
+  // is an error, not an image with a blank end.
   if (!TIFFReadRGBAImage(tif, static_cast<std::uint32_t>(info.width), static_cast<std::uint32_t>(info.height),
-                         raster.get(), 0))
+                         raster.get(), 1))
     return err(KUtils::IMGERR_UNSUPPORTED);
   target.setSize(info.width, info.height);
   if (!target.allocate()) return err(KUtils::IMGERR_MEMORY);
