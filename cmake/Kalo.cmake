@@ -94,18 +94,38 @@ function(_kalo_resolve_late out)
   set(${out} ${r} PARENT_SCOPE)
 endfunction()
 
-# Refuses a dependency on a module of a higher floor.
+# Refuses a dependency on a module of a higher floor. Modules are configured
+# floor by floor, but a test or a later folder may name one not seen yet, so
+# every dependency is recorded and all are judged once the whole tree is
+# configured.
 function(_kalo_check_floor name floor)
   _kalo_floor_index(mine ${floor})
   foreach(d ${ARGN})
+    set_property(GLOBAL APPEND PROPERTY KALO_FLOOR_EDGES "${name}|${floor}|${d}")
+  endforeach()
+  get_property(armed GLOBAL PROPERTY KALO_FLOOR_CHECK_ARMED)
+  if(NOT armed)
+    set_property(GLOBAL PROPERTY KALO_FLOOR_CHECK_ARMED TRUE)
+    cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _kalo_check_all_floors)
+  endif()
+endfunction()
+
+function(_kalo_check_all_floors)
+  get_property(edges GLOBAL PROPERTY KALO_FLOOR_EDGES)
+  foreach(edge ${edges})
+    string(REPLACE "|" ";" parts "${edge}")
+    list(GET parts 0 name)
+    list(GET parts 1 floor)
+    list(GET parts 2 d)
     get_property(theirs GLOBAL PROPERTY KALO_FLOOR_${d})
     if(NOT theirs)
       continue() # outside libraries (Embree, GTest, ...)
     endif()
+    _kalo_floor_index(mine ${floor})
     _kalo_floor_index(ti ${theirs})
     if(ti GREATER mine)
-      message(FATAL_ERROR "${name} (floor ${floor}) depends on ${d} (floor ${theirs}): "
-                          "a module may use only its own floor and those below")
+      message(SEND_ERROR "${name} (floor ${floor}) depends on ${d} (floor ${theirs}): "
+                         "a module may use only its own floor and those below")
     endif()
   endforeach()
 endfunction()
@@ -438,11 +458,9 @@ function(kalo_add_deliverable name)
     list(APPEND built ${t})
   endforeach()
   set(${name}_TARGETS ${built} PARENT_SCOPE)
-  set_property(GLOBAL APPEND PROPERTY KALO_DELIVERABLE_TARGETS ${built})
   if(ARG_FIXTURE)
     return()
   endif()
-  set_property(GLOBAL APPEND PROPERTY KALO_DELIVERABLES ${name})
 
   file(GLOB unit_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
   if(unit_tests)

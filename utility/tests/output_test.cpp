@@ -225,6 +225,7 @@ TEST(HeapCheck, ReportsFreeBlocksWrittenAfterFreeingAndGoesOn) {
   std::vector<unsigned char> clean(32, kFreedBlockFill), usedOne(32, 0x11), touched(32, kFreedBlockFill),
       lastByte(32, kFreedBlockFill);
   touched[5] = 0;
+  touched[6] = 0;  // one report per block, however many bytes changed
   lastByte[31] = 0xFB;
   FakeHeapWalk walk;
   walk.blocks = {{usedOne.data(), usedOne.size(), false},

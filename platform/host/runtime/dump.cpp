@@ -75,6 +75,7 @@ std::string DumpScene(Scene& scene) {
                   static_cast<unsigned>(t->ClassID().PartB()), static_cast<unsigned>(t->SuperClassID()));
     out += "#" + std::to_string(i) + " " + cls.ToUTF8() + " " + id + "\n";
     if (auto* m = dynamic_cast<MtlBase*>(t)) out += "  name \"" + m->GetName().ToUTF8() + "\"\n";
+    out += DescribeGeometry(t);
     for (int k = 0, n = t->NumRefs(); k < n; ++k) {
       ReferenceTarget* r = t->GetReference(k);
       out += "  ref " + std::to_string(k) + " = " + (r ? "#" + std::to_string(index[r]) : std::string("none")) + "\n";

@@ -436,16 +436,18 @@ std::string LoadSceneFromBytes(Scene& scene, const std::vector<unsigned char>& b
   std::vector<PendingObject> orphans;
   for (PendingObject& p : objs)
     if (std::find(reachable.begin(), reachable.end(), p.obj) == reachable.end()) orphans.push_back(p);
-  discard(orphans);
-  // A block's note names the object the block belongs to.
+  // The notes of what stays in the scene; a block's note names the object
+  // the block belongs to.
   for (const Note& n : notes) {
     if (!messages) break;
     const PendingObject& p = objs[n.object];
-    const auto* pb = dynamic_cast<IParamBlock2*>(p.obj);
-    ReferenceMaker* owner = pb ? const_cast<IParamBlock2*>(pb)->GetOwner() : nullptr;
+    if (std::find(reachable.begin(), reachable.end(), p.obj) == reachable.end()) continue;
+    auto* pb = dynamic_cast<IParamBlock2*>(p.obj);
+    ReferenceMaker* owner = pb ? pb->GetOwner() : nullptr;
     auto it = std::find_if(objs.begin(), objs.end(), [owner](const PendingObject& o) { return owner && o.obj == owner; });
     messages->push_back((it != objs.end() ? it->label : p.label) + ": " + n.text);
   }
+  discard(orphans);
   return {};
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "kalohost/host.h"
+#include "scenejson_geometry.h"
 
 namespace kalohost {
 namespace {
@@ -110,6 +111,49 @@ std::string setParam(Scene& scene, ReferenceTarget* obj, const std::string& name
   const std::string e = setElement(scene, pb, d, 0, v);
   return e.empty() ? e : "parameter \"" + name + "\": " + e;
 }
+// "modifiers": [{"class": ..., "name": ..., "enabled": ..., "params": {...}}, ...],
+// in the order they apply (the first is at the bottom of the stack).
+std::string addModifiers(Scene& scene, const MSTR& name, const json& mods) {
+  if (!mods.is_array()) return "\"modifiers\" must be an array";
+  int slot = -1;
+  for (int i = 0; i < scene.Count(); ++i)
+    if (scene.NameAt(i) == name) slot = i;
+  auto* base = slot < 0 ? nullptr : dynamic_cast<Object*>(scene.GetReference(slot));
+  if (!base) return "only geometric and other scene objects take modifiers";
+  IDerivedObject* derived = CreateDerivedObject(base);
+  scene.ReplaceReference(slot, derived);
+  for (size_t k = 0; k < mods.size(); ++k) {
+    const json& m = mods[k];
+    const std::string where = "modifier " + std::to_string(k) + ": ";
+    if (!m.is_object() || !m.contains("class") || !m["class"].is_string()) return where + "needs a \"class\"";
+    const std::string cls = m["class"].get<std::string>();
+    ClassDesc* cd = ClassDirectory::GetInstance().FindClassByName(MSTR::FromUTF8(cls).data());
+    if (!cd) return where + "no loaded plug-in provides class \"" + cls + "\"";
+    auto* anim = static_cast<Animatable*>(cd->Create(FALSE));
+    auto* mod = dynamic_cast<Modifier*>(anim);
+    if (!mod) {
+      if (anim) anim->DeleteThis();
+      return where + "class \"" + cls + "\" is no modifier";
+    }
+    derived->AddModifier(mod);
+    if (m.contains("name")) {
+      if (!m["name"].is_string()) return where + "\"name\" must be a text";
+      mod->SetName(MSTR::FromUTF8(m["name"].get<std::string>()));
+    }
+    if (m.contains("enabled")) {
+      if (!m["enabled"].is_boolean()) return where + "\"enabled\" must be true or false";
+      if (!m["enabled"].get<bool>()) mod->DisableMod();
+    }
+    if (m.contains("params")) {
+      if (!m["params"].is_object()) return where + "\"params\" must be an object";
+      for (const auto& [key, value] : m["params"].items()) {
+        const std::string e = setParam(scene, mod, key, value);
+        if (!e.empty()) return where + e;
+      }
+    }
+  }
+  return {};
+}
 }  // namespace
 
 bool FindParameter(ReferenceTarget* obj, const MSTR& name, IParamBlock2*& block, ParamID& id) {
@@ -142,16 +186,30 @@ std::string BuildScene(Scene& scene, const std::string& text) {
   // Every object first, so that parameters can name objects declared later.
   for (size_t i = 0; i < objects.size(); ++i) {
     const json& o = objects[i];
-    if (!o.is_object() || !o.contains("name") || !o["name"].is_string() || !o.contains("class") || !o["class"].is_string())
-      return "object " + std::to_string(i) + ": needs a \"name\" and a \"class\"";
+    // A mesh object is given by its mesh; every other object by its class.
+    const bool isMesh = o.is_object() && o.contains("mesh") && !o.contains("class");
+    if (!o.is_object() || !o.contains("name") || !o["name"].is_string() ||
+        (!isMesh && (!o.contains("class") || !o["class"].is_string())))
+      return "object " + std::to_string(i) + ": needs a \"name\" and a \"class\" (or a \"mesh\")";
     const std::string name = o["name"].get<std::string>();
-    const std::string cls = o["class"].get<std::string>();
     // Names are NUL-ended texts wherever they are shown, matched or saved.
     if (name.find('\0') != std::string::npos) return "object " + std::to_string(i) + ": a name cannot hold a NUL character";
-    ClassDesc* cd = ClassDirectory::GetInstance().FindClassByName(MSTR::FromUTF8(cls).data());
-    if (!cd) return "object \"" + name + "\": no loaded plug-in provides class \"" + cls + "\"";
-    auto* obj = dynamic_cast<ReferenceTarget*>(static_cast<Animatable*>(cd->Create(FALSE)));
-    if (!obj) return "object \"" + name + "\": class \"" + cls + "\" made no object";
+    ReferenceTarget* obj = nullptr;
+    if (isMesh) {
+      TriObject* tri = CreateNewTriObject();
+      const std::string e = MeshFromJson(o["mesh"], tri->GetMesh());
+      if (!e.empty()) {
+        tri->DeleteMe();
+        return "object \"" + name + "\": " + e;
+      }
+      obj = tri;
+    } else {
+      const std::string cls = o["class"].get<std::string>();
+      ClassDesc* cd = ClassDirectory::GetInstance().FindClassByName(MSTR::FromUTF8(cls).data());
+      if (!cd) return "object \"" + name + "\": no loaded plug-in provides class \"" + cls + "\"";
+      obj = dynamic_cast<ReferenceTarget*>(static_cast<Animatable*>(cd->Create(FALSE)));
+      if (!obj) return "object \"" + name + "\": class \"" + cls + "\" made no object";
+    }
     if (auto* m = dynamic_cast<MtlBase*>(obj)) m->SetName(MSTR::FromUTF8(name));
     if (!scene.Add(MSTR::FromUTF8(name), obj)) {
       obj->DeleteMe();
@@ -167,6 +225,14 @@ std::string BuildScene(Scene& scene, const std::string& text) {
       const std::string e = setParam(scene, obj, key, value);
       if (!e.empty()) return "object \"" + name + "\": " + e;
     }
+  }
+  // Modifier stacks last: the scene object becomes the derived object, so
+  // that whatever refers to it from now on sees the modified result.
+  for (const json& o : objects) {
+    if (!o.contains("modifiers")) continue;
+    const std::string name = o["name"].get<std::string>();
+    const std::string e = addModifiers(scene, MSTR::FromUTF8(name), o["modifiers"]);
+    if (!e.empty()) return "object \"" + name + "\": " + e;
   }
   return {};
 }

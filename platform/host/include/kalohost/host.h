@@ -96,6 +96,10 @@ std::string SetParameter(Scene& scene, ReferenceTarget* obj, const std::string& 
 // text; equal texts mean equal scenes.
 std::string DumpScene(Scene& scene);
 
+// The dump's lines for what a geometric object, a modifier stack or a
+// modifier holds beyond its references and blocks (empty for others).
+std::string DescribeGeometry(ReferenceTarget* t);
+
 // Objects reachable from the scene's roots, in file order.
 std::vector<ReferenceTarget*> CollectObjects(Scene& scene);
 // A parameter of `obj` by internal name: its block and id.
