@@ -6,58 +6,113 @@
 #include "kutils/atomics.h"
 #include "kutils/debugoutput.h"
 #include "kutils/numa.h"
+#include "futex.h"
 
 using namespace KUtils;
 
-void JobCounter::increment() {
-  std::lock_guard<std::mutex> lock(m);
-  ++count;
-}
+void JobCounter::increment() { __atomic_fetch_add(&count, 1u, __ATOMIC_RELAXED); }
 
 void JobCounter::decrement() {
-  // The waiter is woken under the lock, so that once it has seen 0 this
-  // thread no longer touches the counter.
-  std::lock_guard<std::mutex> lock(m);
-  if (--count == 0) zero.notify_one();
+  // After the decrement this thread touches the counter no more (a wake on
+  // a freed word is harmless): the waiter may destroy it once it saw 0.
+  const std::uint32_t before = __atomic_fetch_sub(&count, 1u, __ATOMIC_ACQ_REL);
+  if ((before & countMask) == 1 && (before & sleeperBit)) futex::wake(&count, 1);
 }
 
 void JobCounter::wait() {
-  std::unique_lock<std::mutex> lock(m);
-  zero.wait(lock, [this] { return count == 0; });
+  // Jobs in flight usually end within microseconds: watch the word a while
+  // before sleeping on it.
+  for (int i = 0; i < 2000; ++i) {
+    if ((__atomic_load_n(&count, __ATOMIC_ACQUIRE) & countMask) == 0) break;
+    futex::cpuPause();
+  }
+  std::uint32_t w = __atomic_load_n(&count, __ATOMIC_ACQUIRE);
+  for (;;) {
+    if ((w & countMask) == 0) {
+      if (w & sleeperBit) __atomic_fetch_and(&count, countMask, __ATOMIC_ACQ_REL);
+      return;
+    }
+    if (!(w & sleeperBit)) {
+      if (!__atomic_compare_exchange_n(&count, &w, w | sleeperBit, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
+        continue;
+      w |= sleeperBit;
+    }
+    futex::wait(&count, w);
+    w = __atomic_load_n(&count, __ATOMIC_ACQUIRE);
+  }
 }
 
-int JobCounter::getCount() {
-  std::lock_guard<std::mutex> lock(m);
-  return count;
-}
+int JobCounter::getCount() { return static_cast<int>(__atomic_load_n(&count, __ATOMIC_ACQUIRE) & countMask); }
 
 // ---------------------------------------------------------------------------
 
-BlockingRing::BlockingRing(int n)
-    : capacity(n < 1 ? 1 : n), first(0), count(0), items(new int[capacity]), itemsReady(0, 0x7FFFFFFF),
-      spaces(capacity, 0x7FFFFFFF) {}
+BlockingRing::BlockingRing(int n) : capacity(n < 1 ? 1 : n), first(0), count(0), items(new int[capacity]) {}
 
 BlockingRing::~BlockingRing() { delete[] items; }
 
-void BlockingRing::push(int value) {
-  spaces.wait(waitInfinite);
+namespace {
+constexpr int ringSpinners = 2;
+constexpr int ringSpinRounds = 2000;
+}  // namespace
+
+void BlockingRing::enterWhenReady(bool forItem) {
+  Waiters& side = forItem ? itemWaiters : spaceWaiters;
+  // Watch the count a moment before taking the lock, when fewer than two
+  // threads do so already; a counted spinner always takes the lock and looks
+  // again, so a change it was counted for cannot be missed.
+  bool spinner = false;
+  int seen = __atomic_load_n(&side.spinners, __ATOMIC_RELAXED);
+  while (!ready(forItem) && seen < ringSpinners) {
+    if (__atomic_compare_exchange_n(&side.spinners, &seen, seen + 1, true, __ATOMIC_SEQ_CST, __ATOMIC_RELAXED)) {
+      spinner = true;
+      for (int i = 0; i < ringSpinRounds && !ready(forItem); ++i) futex::cpuPause();
+      break;
+    }
+  }
   lock.enter();
+  if (spinner) __atomic_fetch_sub(&side.spinners, 1, __ATOMIC_SEQ_CST);
+  while (!ready(forItem)) {
+    ++side.sleepers;
+    const std::uint32_t sequence = __atomic_load_n(&side.sequence, __ATOMIC_RELAXED);
+    lock.leave();
+    futex::wait(&side.sequence, sequence);
+    lock.enter();
+    --side.sleepers;
+  }
+}
+
+void BlockingRing::leaveAndWake() {
+  bool wakeItem = false, wakeSpace = false;
+  if (count > 0 && itemWaiters.sleepers > 0 && __atomic_load_n(&itemWaiters.spinners, __ATOMIC_SEQ_CST) == 0) {
+    __atomic_fetch_add(&itemWaiters.sequence, 1u, __ATOMIC_RELAXED);
+    wakeItem = true;
+  }
+  if (count < capacity && spaceWaiters.sleepers > 0 && __atomic_load_n(&spaceWaiters.spinners, __ATOMIC_SEQ_CST) == 0) {
+    __atomic_fetch_add(&spaceWaiters.sequence, 1u, __ATOMIC_RELAXED);
+    wakeSpace = true;
+  }
+  lock.leave();
+  // The ring outlives every push and pop (the queue destroys it only after
+  // its workers ended), so waking after leaving the lock is safe.
+  if (wakeItem) futex::wake(&itemWaiters.sequence, 1);
+  if (wakeSpace) futex::wake(&spaceWaiters.sequence, 1);
+}
+
+void BlockingRing::push(int value) {
+  enterWhenReady(false);
   int at = first + count;
   if (at >= capacity) at -= capacity;
   items[at] = value;
-  ++count;
-  lock.leave();
-  itemsReady.release(1);
+  __atomic_store_n(&count, count + 1, __ATOMIC_RELAXED);
+  leaveAndWake();
 }
 
 int BlockingRing::pop() {
-  itemsReady.wait(waitInfinite);
-  lock.enter();
+  enterWhenReady(true);
   const int value = items[first];
   if (++first == capacity) first = 0;
-  --count;
-  lock.leave();
-  spaces.release(1);
+  __atomic_store_n(&count, count - 1, __ATOMIC_RELAXED);
+  leaveAndWake();
   return value;
 }
 

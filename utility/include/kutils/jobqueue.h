@@ -5,8 +5,7 @@
 //
 // Producer: setThreadManager -> start -> for each piece of work acquireSlot,
 // fill the slot's data, addJob (or releaseSlot) -> waitForJobs -> stop.
-#include <condition_variable>
-#include <mutex>
+#include <cstdint>
 
 #include "kutils/events.h"
 #include "kutils/locks.h"
@@ -29,9 +28,11 @@ class JobCounter {
   int getCount();
 
  private:
-  std::mutex m;
-  std::condition_variable zero;
-  int count;
+  // The count in the low 31 bits; the top bit says that the waiter sleeps on
+  // the word (a futex), so that the worker whose job brings the count to 0
+  // knows from its own decrement whether to wake it.
+  static constexpr std::uint32_t sleeperBit = 0x80000000u, countMask = 0x7FFFFFFFu;
+  std::uint32_t count;
 };
 
 // A bounded ring of ints; push waits while it is full, pop while it is empty.
@@ -42,18 +43,40 @@ class BlockingRing {
   BlockingRing(const BlockingRing&) = delete;
   BlockingRing& operator=(const BlockingRing&) = delete;
 
+  // Both wait without a time-out: push while the ring is full, pop while it
+  // is empty.
   void push(int value);
   int pop();
   int getCapacity() const { return capacity; }
 
  private:
+  // One side's waiting: threads that watch the count for a moment before
+  // they sleep (at most two at a time) and threads asleep on the sequence
+  // word, which every change that may let them go advances.
+  struct Waiters {
+    std::uint32_t sequence = 0;
+    int sleepers = 0;
+    int spinners = 0;
+  };
+  // Returns with the lock held and an item (or a free place) there.
+  void enterWhenReady(bool forItem);
+  // Under the lock after a change: leaves the lock and wakes a sleeper on
+  // each side that can now go on and has no spinner to see it.
+  void leaveAndWake();
+  bool ready(bool forItem) const {
+    const int n = __atomic_load_n(&count, __ATOMIC_RELAXED);
+    return forItem ? n > 0 : n < capacity;
+  }
+
+  // The position fields and the lock share a cache line, so that one push
+  // or pop moves one line between threads.
   int capacity;
   int first;
   int count;
   int* items;
   KUtils::CriticalSection lock;
-  KUtils::Semaphore itemsReady;
-  KUtils::Semaphore spaces;
+  Waiters itemWaiters;
+  Waiters spaceWaiters;
 };
 
 class JobQueue : public KUtils::ThreadProcedure {
