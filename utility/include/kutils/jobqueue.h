@@ -36,6 +36,13 @@ class JobCounter {
 };
 
 // A bounded ring of ints; push waits while it is full, pop while it is empty.
+// Any number of threads may push and pop at once. Positions are claimed
+// with one compare-exchange on the side's own counter and every place
+// carries a sequence number that says whose turn it is, so a push and a pop
+// meet only in the place they hand over. A thread that cannot go on watches
+// the ring for a moment (at most two per side at a time) and then sleeps on
+// its side's futex word, which a push or pop advances only when a sleeper
+// is there and nobody watches.
 class BlockingRing {
  public:
   explicit BlockingRing(int capacity);
@@ -43,40 +50,34 @@ class BlockingRing {
   BlockingRing(const BlockingRing&) = delete;
   BlockingRing& operator=(const BlockingRing&) = delete;
 
-  // Both wait without a time-out: push while the ring is full, pop while it
-  // is empty.
   void push(int value);
   int pop();
   int getCapacity() const { return capacity; }
 
  private:
-  // One side's waiting: threads that watch the count for a moment before
-  // they sleep (at most two at a time) and threads asleep on the sequence
-  // word, which every change that may let them go advances.
-  struct Waiters {
-    std::uint32_t sequence = 0;
-    int sleepers = 0;
-    int spinners = 0;
+  struct Place {
+    std::uint64_t sequence;
+    int value;
   };
-  // Returns with the lock held and an item (or a free place) there.
-  void enterWhenReady(bool forItem);
-  // Under the lock after a change: leaves the lock and wakes a sleeper on
-  // each side that can now go on and has no spinner to see it.
-  void leaveAndWake();
-  bool ready(bool forItem) const {
-    const int n = __atomic_load_n(&count, __ATOMIC_RELAXED);
-    return forItem ? n > 0 : n < capacity;
-  }
+  // The wake epoch (the futex, low half), sleepers (bits 32 to 47) and
+  // spinners (bits 48 to 63) of the threads waiting on one side.
+  struct alignas(64) Side {
+    std::uint64_t word = 0;
+  };
+  bool tryPush(int value);
+  bool tryPop(int* value);
+  bool canPush() const;
+  bool canPop() const;
+  template <class Attempt>
+  void waitUntil(Side& side, Attempt attempt, bool (BlockingRing::*ready)() const);
+  void wakeOne(Side& side);
 
-  // The position fields and the lock share a cache line, so that one push
-  // or pop moves one line between threads.
+  alignas(64) std::uint64_t head;  // next position to pop
+  alignas(64) std::uint64_t tail;  // next position to push
+  Side items;
+  Side spaces;
   int capacity;
-  int first;
-  int count;
-  int* items;
-  KUtils::CriticalSection lock;
-  Waiters itemWaiters;
-  Waiters spaceWaiters;
+  Place* places;
 };
 
 class JobQueue : public KUtils::ThreadProcedure {
