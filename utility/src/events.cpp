@@ -1,25 +1,11 @@
 #include "kutils/events.h"
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
+#include <climits>
 #include <new>
 
 #include "futex.h"
 
-namespace {
-
-// Waits on cv until ready() holds or the timeout passes; true when ready.
-template <class Ready>
-bool waitFor(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, int timeoutMs, Ready ready) {
-  if (timeoutMs < 0) {
-    cv.wait(lock, ready);
-    return true;
-  }
-  return cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), ready);
-}
-
-}  // namespace
 
 namespace KUtils {
 
@@ -132,11 +118,31 @@ bool Semaphore::release(int count) {
 
 }  // namespace KUtils
 
+// One futex word: bit 0 says signalled, the bits above count the sleepers,
+// so that set() wakes only when someone sleeps and touches the event no
+// more after its exchange. A waiter watches the bit for a short while before
+// it sleeps: a signal that follows within microseconds (the pool's threads
+// get their next command this way) costs neither side a system call.
 struct Event::Impl {
-  std::mutex m;
-  std::condition_variable cv;
-  bool signalled = false;
+  std::uint32_t word = 0;
   bool manual = false;
+
+  static constexpr std::uint32_t signalled = 1, oneSleeper = 2;
+  static constexpr int spinRounds = 2000;
+
+  std::uint32_t load() { return __atomic_load_n(&word, __ATOMIC_ACQUIRE); }
+  bool exchange(std::uint32_t& expected, std::uint32_t desired) {
+    return __atomic_compare_exchange_n(&word, &expected, desired, true, __ATOMIC_SEQ_CST, __ATOMIC_ACQUIRE);
+  }
+  // Takes the signal (auto-reset) or sees it (manual), leaving `group`
+  // (0 or oneSleeper) on the way; false when it is not set.
+  bool take(std::uint32_t& w, std::uint32_t group) {
+    while (w & signalled) {
+      const std::uint32_t next = (manual ? w : w & ~signalled) - group;
+      if (exchange(w, next)) return true;
+    }
+    return false;
+  }
 };
 
 Event::Event(int manualReset) : handle(new Impl) { handle->manual = manualReset != 0; }
@@ -152,24 +158,53 @@ int Event::close() {
 
 void Event::set() {
   if (!handle) return;
-  std::lock_guard<std::mutex> lock(handle->m);
-  handle->signalled = true;
-  if (handle->manual)
-    handle->cv.notify_all();
-  else
-    handle->cv.notify_one();
+  Impl& e = *handle;
+  const std::uint32_t before = __atomic_fetch_or(&e.word, Impl::signalled, __ATOMIC_SEQ_CST);
+  if (before >= Impl::oneSleeper) KUtils::futex::wake(&e.word, e.manual ? INT_MAX : 1);
 }
 
 void Event::reset() {
   if (!handle) return;
-  std::lock_guard<std::mutex> lock(handle->m);
-  handle->signalled = false;
+  __atomic_fetch_and(&handle->word, ~Impl::signalled, __ATOMIC_SEQ_CST);
 }
 
 bool Event::wait(int timeoutMs) {
   if (!handle) return false;
-  std::unique_lock<std::mutex> lock(handle->m);
-  if (!waitFor(handle->cv, lock, timeoutMs, [this] { return handle->signalled; })) return false;
-  if (!handle->manual) handle->signalled = false;
-  return true;
+  Impl& e = *handle;
+  std::uint32_t w = e.load();
+  if (e.take(w, 0)) return true;
+  if (timeoutMs == 0) return false;
+  for (int i = 0; i < Impl::spinRounds; ++i) {
+    KUtils::futex::cpuPause();
+    w = e.load();
+    if ((w & Impl::signalled) && e.take(w, 0)) return true;
+  }
+  const bool timed = timeoutMs > 0;
+  const auto deadline = timed ? std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs)
+                              : std::chrono::steady_clock::time_point{};
+  // Enter as a sleeper unless the signal came meanwhile.
+  for (;;) {
+    if (e.take(w, 0)) return true;
+    if (e.exchange(w, w + Impl::oneSleeper)) break;
+  }
+  w += Impl::oneSleeper;
+  for (;;) {
+    if (timed) {
+      const auto left = deadline - std::chrono::steady_clock::now();
+      if (left <= std::chrono::steady_clock::duration::zero()) {
+        w = e.load();
+        for (;;) {
+          if (e.take(w, Impl::oneSleeper)) return true;
+          if (e.exchange(w, w - Impl::oneSleeper)) return false;
+        }
+      }
+      const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+      const timespec relative{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+      KUtils::futex::wait(&e.word, w, &relative);
+    } else {
+      KUtils::futex::wait(&e.word, w);
+    }
+    w = e.load();
+    if (e.take(w, Impl::oneSleeper)) return true;
+  }
 }

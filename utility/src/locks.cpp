@@ -51,8 +51,11 @@ class BackOff {
 
 void CriticalSection::enterContended() {
   // The inline fast path made the first of the 1500 back-to-back attempts.
+  // A pause between them keeps the spinners from pulling the line away from
+  // the owner, who needs it to leave.
   for (int i = 1; i < 1500; ++i) {
     if (tryTake()) return;
+    cpuPause();
   }
   for (int i = 0; i < 1500; ++i) {
     if (tryTake()) return;
