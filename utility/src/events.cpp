@@ -159,8 +159,10 @@ int Event::close() {
 void Event::set() {
   if (!handle) return;
   Impl& e = *handle;
+  // Read before the signal: a waiter may destroy the event once it saw it.
+  const int wakeCount = e.manual ? INT_MAX : 1;
   const std::uint32_t before = __atomic_fetch_or(&e.word, Impl::signalled, __ATOMIC_SEQ_CST);
-  if (before >= Impl::oneSleeper) KUtils::futex::wake(&e.word, e.manual ? INT_MAX : 1);
+  if (before >= Impl::oneSleeper) KUtils::futex::wake(&e.word, wakeCount);
 }
 
 void Event::reset() {
