@@ -24,7 +24,7 @@ class RecordingChannel : public DataChannelCallback {
 
   int getFlags() const override { return DataChannelCallback::getFlags() | extraFlags; }
   void initData(void *data, int mode) override {
-    float v = static_cast<float>(mode + 1) * startScale;
+    float v = (static_cast<float>(mode) + 1.0f) * startScale;
     for (int k = 0; k < channelTypeSize(type) / 4; k++) std::memcpy(static_cast<char *>(data) + 4 * k, &v, 4);
   }
   void setValue(void *data, const void *value) override {

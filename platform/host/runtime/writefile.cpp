@@ -33,8 +33,13 @@ std::string why(const std::string& path, int err) { return "cannot write " + pat
 std::string WriteFile(const std::string& path, const std::vector<unsigned char>& bytes) {
   static std::atomic<unsigned> serial{0};
   const std::string target = resolvedTarget(path);
-  const std::string staging =
-      target + ".part-" + std::to_string(static_cast<long>(::getpid())) + "-" + std::to_string(serial++);
+  // Hidden, in the target's folder (a rename does not cross file systems),
+  // and short enough for any target name the folder can hold.
+  const size_t slash = target.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+  const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+  const std::string staging = folder + "." + base.substr(0, 160) + ".part-" +
+                              std::to_string(static_cast<long>(::getpid())) + "-" + std::to_string(serial++);
   // A replaced file keeps its permissions.
   struct stat old {};
   const bool replacing = ::stat(target.c_str(), &old) == 0;

@@ -107,7 +107,8 @@ inline void loadRandomDamage(kalohost::Scene& scene, const std::vector<unsigned 
       }
     }
     SCOPED_TRACE("round " + std::to_string(round));
-    const std::string err = kalohost::LoadSceneFromBytes(scene, b);
+    std::vector<std::string> repaired;
+    const std::string err = kalohost::LoadSceneFromBytes(scene, b, &repaired);
     if (!err.empty()) {
       ASSERT_EQ(scene.Count(), 0) << err;
       continue;

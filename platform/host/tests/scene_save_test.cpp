@@ -77,6 +77,11 @@ TEST_F(SceneSave, ReplacesTheFileWholeAndKeepsItsPermissions) {
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
   EXPECT_EQ(namesIn(dir), std::vector<std::string>{"scene.kscn"});
+  // A name as long as the folder allows: the file written beside it fits too.
+  const std::string longest = dir + "/" + std::string(255, 'n');
+  ASSERT_EQ(kalohost::SaveScene(scene, longest), "");
+  EXPECT_EQ(bytesOf(longest), expected);
+  std::remove(longest.c_str());
   // Through a link, the file it names is replaced and the link stays.
   const std::string link = dir + "/link.kscn";
   ASSERT_EQ(symlink(path.c_str(), link.c_str()), 0);

@@ -9,6 +9,7 @@
 #include "max/params/iparamb2.h"
 #include "max/params/iparamm2.h"
 #include "max/io/isave.h"
+#include "max/scene/control.h"
 
 // ---------------------------------------------------------------- descriptor
 
@@ -183,14 +184,17 @@ IParamBlock2::IParamBlock2(ParamBlockDesc2* desc, ReferenceMaker* owner) : desc_
 }
 
 void IParamBlock2::defaultSlots() {
-  for (Slot& s : slots_)
+  for (Slot& s : slots_) {
     for (PB2Value& v : s.values) freeValue(v);
+    dropControllers(s, 0, s.anims.size());
+  }
   slots_.clear();
   if (!desc_) return;
   slots_.resize(desc_->paramdefs.size());
   for (size_t i = 0; i < slots_.size(); ++i) {
     const ParamDef& d = desc_->paramdefs[i];
     slots_[i].values.resize(is_tab(d.type) ? static_cast<size_t>(std::max(0, d.tab_size)) : 1);
+    slots_[i].anims.assign(slots_[i].values.size(), Slot::Anim());
     for (PB2Value& v : slots_[i].values) assignDefault(d, v);
   }
 }
@@ -200,8 +204,13 @@ IParamBlock2::~IParamBlock2() {
   const std::vector<IParamMap2*> maps = maps_;
   for (IParamMap2* m : maps)
     if (m && m->GetParamBlock() == this) m->SetParamBlock(nullptr);
-  for (Slot& s : slots_)
+  for (Slot& s : slots_) {
     for (PB2Value& v : s.values) freeValue(v);
+    for (Slot::Anim& a : s.anims)
+      if (a.c) a.c->HostRemoveDependent(this);
+  }
+  for (Orphan& o : orphans_)
+    if (o.ctrl) o.ctrl->HostRemoveDependent(this);
 }
 
 Class_ID IParamBlock2::ClassID() { return PARAMBLOCK2_CLASS_ID; }
@@ -256,9 +265,19 @@ bool IParamBlock2::readValue(ParamID id, TimeValue t, int tabIndex, Interval& iv
   out = *slot;
   out.bm = slot->bm;
   if (isOwnersRef(*def)) out.r = owner_ ? owner_->GetReference(def->ref_no + tabIndex) : nullptr;
+  const int pi = desc_->IDtoIndex(id);
+  if (Control* c = slots_[static_cast<size_t>(pi)].anims[static_cast<size_t>(tabIndex)].c) {
+    // Animated: the controller's value at t, valid while it stays so.
+    switch (PBKindOf(def->type)) {
+      case PBKind::Float: c->GetValue(t, &out.f, ivalid); break;
+      case PBKind::Int: c->GetValue(t, &out.i, ivalid); break;
+      case PBKind::Point3: c->GetValue(t, &out.p, ivalid); break;
+      case PBKind::Point4: c->GetValue(t, &out.p4, ivalid); break;
+      default: break;
+    }
+  }
+  // Constant values are valid forever (the accessor may narrow).
   if (def->accessor) def->accessor->Get(out, owner_, id, tabIndex, t, ivalid);
-  // Constant values are valid forever; an animated value would narrow here.
-  ivalid &= FOREVER;
   return true;
 }
 
@@ -347,6 +366,14 @@ BOOL IParamBlock2::store(ParamID id, TimeValue t, int tabIndex, PB2Value v, int 
     return FALSE;
   }
   if (d->accessor) d->accessor->Set(v, owner_, id, tabIndex, t);
+  // kind -1 (undo of a constant) writes the stored value only.
+  if (kind >= 0) {
+    const int pi = desc_->IDtoIndex(id);
+    if (storeAnimated(*d, pi, t, tabIndex, v)) {
+      freeValue(v);
+      return TRUE;
+    }
+  }
 
   const bool holding = theHold.Holding();
   PB2Value before = copyValue(*slot);
@@ -475,6 +502,9 @@ void IParamBlock2::Delete(ParamID id, int start, int num) {
     freeValue(v);
   }
   values.erase(values.begin() + start, values.begin() + start + num);
+  Slot& sl = slots_[static_cast<size_t>(pi)];
+  dropControllers(sl, static_cast<size_t>(start), static_cast<size_t>(start + num));
+  sl.anims.erase(sl.anims.begin() + start, sl.anims.begin() + start + num);
   changed(id, -1);
 }
 
@@ -487,6 +517,8 @@ void IParamBlock2::Insert(ParamID id, int start, int num) {
   std::vector<PB2Value> fresh(static_cast<size_t>(num));
   for (PB2Value& v : fresh) assignDefault(*d, v);
   values.insert(values.begin() + start, fresh.begin(), fresh.end());
+  auto& anims = slots_[static_cast<size_t>(pi)].anims;
+  anims.insert(anims.begin() + start, static_cast<size_t>(num), Slot::Anim());
   changed(id, -1);
 }
 
@@ -536,6 +568,8 @@ void IParamBlock2::Reset(ParamID id, int tabIndex, BOOL updateUI, BOOL callSetHa
     assignDefault(*d, v);
     PBAccessor* acc = d->accessor;
     if (!callSetHandlers) d->accessor = nullptr;
+    // Defaults are constants: the animation goes.
+    if (GetController(id, i)) SetController(id, i, nullptr);
     store(id, 0, i, v, -1);
     d->accessor = acc;
   }
@@ -553,12 +587,32 @@ void IParamBlock2::ResetAll(BOOL updateUI, BOOL callSetHandlers) {
 
 // ---------------------------------------------------------------- references
 
-int IParamBlock2::NumRefs() {
+int IParamBlock2::paramRefCount() {
   if (!desc_) return 0;
   int n = 0;
   for (size_t i = 0; i < slots_.size(); ++i)
     if (heldByBlock(desc_->paramdefs[i])) n += static_cast<int>(slots_[i].values.size());
   return n;
+}
+
+// References: the reference-valued parameters' elements, then one per
+// animated element (in parameter and element order), then the orphans.
+int IParamBlock2::NumRefs() {
+  int n = paramRefCount();
+  for (const Slot& sl : slots_)
+    for (const Slot::Anim& a : sl.anims) n += a.on ? 1 : 0;
+  return n + static_cast<int>(orphans_.size());
+}
+
+bool IParamBlock2::ctrlSlotAt(int k, int& paramIndex, int& tabIndex) {
+  for (size_t i = 0; i < slots_.size(); ++i)
+    for (size_t e = 0; e < slots_[i].anims.size(); ++e)
+      if (slots_[i].anims[e].on && k-- == 0) {
+        paramIndex = static_cast<int>(i);
+        tabIndex = static_cast<int>(e);
+        return true;
+      }
+  return false;
 }
 
 bool IParamBlock2::refSlotAt(int refIndex, int& paramIndex, int& tabIndex) {
@@ -584,19 +638,235 @@ int IParamBlock2::refIndexOf(int paramIndex, int tabIndex) {
   return base + tabIndex;
 }
 
+namespace {
+SClass_ID controllerSuperFor(int type);
+}
+
 RefTargetHandle IParamBlock2::GetReference(int i) {
   int pi, ti;
-  if (!refSlotAt(i, pi, ti)) return nullptr;
-  return slots_[static_cast<size_t>(pi)].values[static_cast<size_t>(ti)].r;
+  if (refSlotAt(i, pi, ti)) return slots_[static_cast<size_t>(pi)].values[static_cast<size_t>(ti)].r;
+  const int k = i - paramRefCount();
+  if (k < 0) return nullptr;
+  if (ctrlSlotAt(k, pi, ti)) return slots_[static_cast<size_t>(pi)].anims[static_cast<size_t>(ti)].c;
+  const int o = k - (NumRefs() - paramRefCount() - static_cast<int>(orphans_.size()));
+  return o >= 0 && o < static_cast<int>(orphans_.size()) ? orphans_[static_cast<size_t>(o)].ctrl : nullptr;
 }
 
 void IParamBlock2::SetReference(int i, RefTargetHandle t) {
   int pi, ti;
-  if (!refSlotAt(i, pi, ti)) return;
-  // A target of the wrong kind is refused, as SetValue refuses it: the
-  // slot keeps what it held (a scene loader sees the refusal).
-  if (!acceptsTarget(desc_->paramdefs[static_cast<size_t>(pi)], t)) return;
-  slots_[static_cast<size_t>(pi)].values[static_cast<size_t>(ti)].r = t;
+  if (refSlotAt(i, pi, ti)) {
+    // A target of the wrong kind is refused, as SetValue refuses it: the
+    // slot keeps what it held (a scene loader sees the refusal).
+    if (!acceptsTarget(desc_->paramdefs[static_cast<size_t>(pi)], t)) return;
+    slots_[static_cast<size_t>(pi)].values[static_cast<size_t>(ti)].r = t;
+    return;
+  }
+  const int k = i - paramRefCount();
+  if (k < 0) return;
+  if (ctrlSlotAt(k, pi, ti)) {
+    // Only a controller of the parameter's kind animates it; another
+    // target is refused like a wrong-kind parameter reference.
+    auto* c = dynamic_cast<Control*>(t);
+    if (t && (!c || c->SuperClassID() != controllerSuperFor(desc_->paramdefs[static_cast<size_t>(pi)].type))) return;
+    slots_[static_cast<size_t>(pi)].anims[static_cast<size_t>(ti)].c = c;
+    return;
+  }
+  const int o = k - (NumRefs() - paramRefCount() - static_cast<int>(orphans_.size()));
+  if (o >= 0 && o < static_cast<int>(orphans_.size())) orphans_[static_cast<size_t>(o)].ctrl = t;
+}
+
+// ---------------------------------------------------------------- animation
+
+namespace {
+SClass_ID controllerSuperFor(int type) {
+  switch (PBKindOf(type)) {
+    case PBKind::Float: return CTRL_FLOAT_CLASS_ID;
+    case PBKind::Int: return CTRL_INTEGER_CLASS_ID;
+    case PBKind::Point3: return CTRL_POINT3_CLASS_ID;
+    case PBKind::Point4: return CTRL_POINT4_CLASS_ID;
+    default: return 0;
+  }
+}
+
+Control* newControllerFor(int type) {
+  switch (base_type(type)) {
+    case TYPE_RGBA: case TYPE_HSV: return NewDefaultColorController();
+    default: break;
+  }
+  switch (PBKindOf(type)) {
+    case PBKind::Float: return NewDefaultFloatController();
+    case PBKind::Int: return NewDefaultIntController();
+    case PBKind::Point3: return NewDefaultPoint3Controller();
+    case PBKind::Point4: return NewDefaultPoint4Controller();
+    default: return nullptr;
+  }
+}
+
+void* valueAddress(PB2Value& v, int type) {
+  switch (PBKindOf(type)) {
+    case PBKind::Float: return &v.f;
+    case PBKind::Int: return &v.i;
+    case PBKind::Point3: return &v.p;
+    case PBKind::Point4: return &v.p4;
+    default: return nullptr;
+  }
+}
+}  // namespace
+
+// Undo record of an element's controller being set or removed.
+class PBAnimRestore : public RestoreObj {
+ public:
+  PBAnimRestore(IParamBlock2* pb, ParamID id, int tab, Control* before, Control* after)
+      : pb_(pb), id_(id), tab_(tab), before_(before), after_(after) {}
+  ~PBAnimRestore() override {
+    for (Control* c : {before_, after_})
+      if (c && !c->HasDependents()) c->HostMaybeAutoDelete();
+  }
+  void Restore(int) override { apply(before_); }
+  void Redo() override { apply(after_); }
+  MSTR Description() override { return MSTR(u"Animation"); }
+
+ private:
+  void apply(Control* c) {
+    const int pi = pb_->IDtoIndex(id_);
+    if (pi < 0 || tab_ < 0 || tab_ >= static_cast<int>(pb_->slots_[static_cast<size_t>(pi)].anims.size())) return;
+    pb_->hookController(pi, tab_, c);
+    pb_->changed(id_, tab_);
+  }
+  IParamBlock2* pb_;
+  ParamID id_;
+  int tab_;
+  Control* before_;
+  Control* after_;
+};
+
+Control* IParamBlock2::hookController(int paramIndex, int tabIndex, Control* c) {
+  Slot::Anim& a = slots_[static_cast<size_t>(paramIndex)].anims[static_cast<size_t>(tabIndex)];
+  Control* old = a.c;
+  if (old == c) return nullptr;
+  if (old) {
+    old->HostRemoveDependent(this);
+    HostRemoveMadeRef(old);
+  }
+  a.c = c;
+  a.on = c != nullptr;
+  if (c) {
+    c->HostAddDependent(this);
+    HostAddMadeRef(c);
+  }
+  return old;
+}
+
+void IParamBlock2::dropControllers(Slot& sl, size_t from, size_t to) {
+  for (size_t e = from; e < to && e < sl.anims.size(); ++e) {
+    Slot::Anim& a = sl.anims[e];
+    Control* c = a.c;
+    a = Slot::Anim();
+    if (!c) continue;
+    c->HostRemoveDependent(this);
+    HostRemoveMadeRef(c);
+    c->HostMaybeAutoDelete();
+  }
+}
+
+// Sends the value to the element's controller when it has one or animate
+// mode makes one; false when the value is a constant to store.
+BOOL IParamBlock2::storeAnimated(ParamDef& d, int paramIndex, TimeValue t, int tabIndex, const PB2Value& v) {
+  if (paramIndex < 0 || !(d.flags & P_ANIMATABLE) || !controllerSuperFor(d.type)) return FALSE;
+  Slot& sl = slots_[static_cast<size_t>(paramIndex)];
+  Control* c = sl.anims[static_cast<size_t>(tabIndex)].c;
+  if (!c) {
+    if (!Animating()) return FALSE;
+    c = newControllerFor(d.type);
+    if (!c) return FALSE;
+    // The controller starts from the constant it replaces.
+    {
+      AnimateSuspend noKeys;
+      theHold.Suspend();
+      c->SetValue(0, valueAddress(sl.values[static_cast<size_t>(tabIndex)], d.type));
+      theHold.Resume();
+    }
+    hookController(paramIndex, tabIndex, c);
+    if (theHold.Holding()) theHold.Put(new PBAnimRestore(this, d.ID, tabIndex, nullptr, c));
+  }
+  PB2Value x = v;
+  x.bm = nullptr;
+  c->SetValue(t, valueAddress(x, d.type));
+  // The stored value follows the last one set, for readers of the raw value.
+  PB2Value& stored = sl.values[static_cast<size_t>(tabIndex)];
+  stored.f = x.f;
+  stored.i = x.i;
+  stored.p = x.p;
+  stored.p4 = x.p4;
+  return TRUE;
+}
+
+BOOL IParamBlock2::IsAnimated(ParamID id, int tabIndex) {
+  const int pi = IDtoIndex(id);
+  if (pi < 0 || static_cast<size_t>(pi) >= slots_.size()) return FALSE;
+  const auto& anims = slots_[static_cast<size_t>(pi)].anims;
+  for (size_t e = 0; e < anims.size(); ++e)
+    if ((tabIndex < 0 || static_cast<int>(e) == tabIndex) && anims[e].c && anims[e].c->IsAnimated()) return TRUE;
+  return FALSE;
+}
+
+Control* IParamBlock2::GetController(ParamID id, int tabIndex) {
+  const int pi = IDtoIndex(id);
+  if (pi < 0 || static_cast<size_t>(pi) >= slots_.size()) return nullptr;
+  const auto& anims = slots_[static_cast<size_t>(pi)].anims;
+  return tabIndex >= 0 && tabIndex < static_cast<int>(anims.size()) ? anims[static_cast<size_t>(tabIndex)].c : nullptr;
+}
+
+BOOL IParamBlock2::SetController(ParamID id, int tabIndex, Control* c, BOOL preserveFrame0Value) {
+  ParamDef* d = nullptr;
+  PB2Value* slot = nullptr;
+  if (!locate(id, tabIndex, d, slot)) return FALSE;
+  if (c && (!(d->flags & P_ANIMATABLE) || c->SuperClassID() != controllerSuperFor(d->type))) return FALSE;
+  const int pi = IDtoIndex(id);
+  Control* old = GetController(id, tabIndex);
+  if (old == c) return TRUE;
+  if (c && preserveFrame0Value && !c->IsAnimated()) {
+    AnimateSuspend noKeys;
+    theHold.Suspend();
+    c->SetValue(0, valueAddress(*slot, d->type));
+    theHold.Resume();
+  }
+  if (!c && old) {
+    // Back to a constant: the value at time 0.
+    Interval iv;
+    PB2Value x = *slot;
+    x.bm = nullptr;
+    old->GetValue(0, valueAddress(x, d->type), iv);
+    slot->f = x.f;
+    slot->i = x.i;
+    slot->p = x.p;
+    slot->p4 = x.p4;
+  }
+  hookController(pi, tabIndex, c);
+  if (theHold.Holding()) theHold.Put(new PBAnimRestore(this, id, tabIndex, old, c));
+  else if (old && !theHold.RestoreOrRedoing()) old->HostMaybeAutoDelete();
+  changed(id, tabIndex);
+  return TRUE;
+}
+
+BOOL IParamBlock2::KeyFrameAtTime(ParamID id, TimeValue t, int tabIndex) {
+  Control* c = GetController(id, tabIndex);
+  return c && c->IsKeyAtTime(t);
+}
+
+Interval IParamBlock2::GetValidity(TimeValue t) {
+  Interval iv = FOREVER;
+  for (const Slot& sl : slots_)
+    for (const Slot::Anim& a : sl.anims)
+      if (a.c) iv &= a.c->GetValidity(t);
+  return iv;
+}
+
+void IParamBlock2::DeleteKeys(DWORD flags) {
+  for (Slot& sl : slots_)
+    for (Slot::Anim& a : sl.anims)
+      if (a.c) a.c->DeleteKeys(flags);
+  NotifyDependents(FOREVER, PART_ALL, REFMSG_CHANGE);
 }
 
 RefResult IParamBlock2::NotifyRefChanged(const Interval&, RefTargetHandle hTarget, PartID&, RefMessage message,
@@ -632,6 +902,10 @@ RefTargetHandle IParamBlock2::Clone(RemapDir& remap) {
       for (size_t k = 0; k < dst.size(); ++k)
         pb->setElementRef(pb->desc_->paramdefs[i], static_cast<int>(k), remap.CloneRef(slots_[i].values[k].r));
     }
+    pb->slots_[i].anims.assign(dst.size(), Slot::Anim());
+    for (size_t k = 0; k < slots_[i].anims.size() && k < dst.size(); ++k)
+      if (Control* c = slots_[i].anims[k].c)
+        pb->hookController(static_cast<int>(i), static_cast<int>(k), dynamic_cast<Control*>(remap.CloneRef(c)));
   }
   BaseClone(this, pb, remap);
   remap.AddEntry(this, pb);
@@ -643,6 +917,8 @@ RefTargetHandle IParamBlock2::Clone(RemapDir& remap) {
 namespace {
 constexpr USHORT PB_HEADER_CHUNK = 0x0001;
 constexpr USHORT PB_PARAM_CHUNK = 0x0002;
+// The animated elements, in the order of their controller references.
+constexpr USHORT PB_ANIM_CHUNK = 0x0003;
 
 template <class T>
 IOResult writeRaw(ISave* s, const T& v) {
@@ -717,6 +993,25 @@ IOResult IParamBlock2::Save(ISave* isave) {
         default: break;  // references are saved by the scene as references
       }
     }
+    isave->EndChunk();
+  }
+  std::vector<std::int32_t> anims;
+  for (size_t i = 0; i < slots_.size(); ++i)
+    for (size_t e = 0; e < slots_[i].anims.size(); ++e)
+      if (slots_[i].anims[e].on) {
+        anims.push_back(desc_->paramdefs[i].ID);
+        anims.push_back(static_cast<std::int32_t>(e));
+      }
+  for (const Orphan& o : orphans_) {
+    anims.push_back(o.id);
+    anims.push_back(o.tab);
+  }
+  // Blocks without animation are saved as they always were.
+  if (r == IO_OK && !anims.empty()) {
+    isave->BeginChunk(PB_ANIM_CHUNK);
+    const std::uint32_t count = static_cast<std::uint32_t>(anims.size() / 2);
+    r = writeRaw(isave, count);
+    if (r == IO_OK) r = isave->Write(anims.data(), static_cast<ULONG>(anims.size() * 4), &n);
     isave->EndChunk();
   }
   return r;
@@ -808,6 +1103,8 @@ IOResult IParamBlock2::Load(ILoad* iload) {
         auto& values = slots_[static_cast<size_t>(pi)].values;
         for (PB2Value& v : values) freeValue(v);
         values.assign(static_cast<size_t>(count), PB2Value());
+        dropControllers(slots_[static_cast<size_t>(pi)], 0, slots_[static_cast<size_t>(pi)].anims.size());
+        slots_[static_cast<size_t>(pi)].anims.assign(static_cast<size_t>(count), Slot::Anim());
         for (PB2Value& v : values) {
           assignDefault(*d, v);
           IOResult rr = IO_OK;
@@ -836,6 +1133,37 @@ IOResult IParamBlock2::Load(ILoad* iload) {
           if (rr != IO_OK) return IO_ERROR;
         }
         for (size_t e = 0; e < values.size(); ++e) repairLoaded(*d, values.size() > 1 ? static_cast<int>(e) : -1, values[e], iload);
+      }
+    } else if (id == PB_ANIM_CHUNK && haveHeader) {
+      std::uint32_t count = 0;
+      if (readRaw(iload, count) != IO_OK) return IO_ERROR;
+      if (count > iload->CurChunkLength() / 8) {
+        MSTR msg;
+        msg.printf(u"%u animated parameters in a chunk of %u bytes", static_cast<unsigned>(count),
+                   static_cast<unsigned>(iload->CurChunkLength()));
+        iload->ReportError(msg);
+        return IO_ERROR;
+      }
+      // Each entry takes the next controller reference. Entries for
+      // parameters this descriptor does not animate (or out of order)
+      // are kept as orphans, which come last.
+      long lastPi = -1, lastTab = -1;
+      for (std::uint32_t k = 0; k < count; ++k) {
+        std::int32_t e[2];
+        ULONG n = 0;
+        if (iload->Read(e, sizeof e, &n) != IO_OK) return IO_ERROR;
+        int pi = -1;
+        ParamDef* d = defFor(static_cast<ParamID>(e[0]), &pi);
+        const bool fits = d && orphans_.empty() && (d->flags & P_ANIMATABLE) && controllerSuperFor(d->type) &&
+                          e[1] >= 0 && e[1] < static_cast<int>(slots_[static_cast<size_t>(pi)].anims.size()) &&
+                          (pi > lastPi || (pi == lastPi && e[1] > lastTab));
+        if (fits) {
+          slots_[static_cast<size_t>(pi)].anims[static_cast<size_t>(e[1])].on = true;
+          lastPi = pi;
+          lastTab = e[1];
+        } else {
+          orphans_.push_back({static_cast<ParamID>(e[0]), e[1], nullptr});
+        }
       }
     }
     if (iload->CloseChunk() != IO_OK) return IO_ERROR;

@@ -6,33 +6,6 @@
 #include "max/params/iparamb2.h"
 #include "max/io/isave.h"
 
-Class_ID INode::ClassID() { return NODE_CLASS_ID; }
-
-RefTargetHandle INode::Clone(RemapDir& remap) {
-  auto* n = new INode();
-  n->name_ = name_;
-  BaseClone(this, n, remap);
-  remap.AddEntry(this, n);
-  return n;
-}
-
-IOResult INode::Save(ISave* isave) {
-  isave->BeginChunk(0x0001);
-  const IOResult r = isave->WriteWString(name_.data());
-  isave->EndChunk();
-  return r;
-}
-
-IOResult INode::Load(ILoad* iload) {
-  IOResult r;
-  while ((r = iload->OpenChunk()) == IO_OK) {
-    IOResult rr = IO_OK;
-    if (iload->CurChunkID() == 0x0001) rr = iload->ReadWStringChunk(name_);
-    if (iload->CloseChunk() != IO_OK || rr != IO_OK) return IO_ERROR;
-  }
-  return r == IO_END ? IO_OK : r;
-}
-
 namespace {
 class ParamBlockClassDesc : public ClassDesc {
  public:

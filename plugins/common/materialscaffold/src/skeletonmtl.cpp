@@ -1,5 +1,6 @@
 #include "materialscaffold/skeletonmtl.h"
 
+#include "hostentry/guard.h"
 #include "kalo/core.h"
 #include "max/params/iparamm2.h"
 
@@ -104,9 +105,13 @@ void SkeletonTexmap<Mtl, 0>::Shade(ShadeContext &sc) {
 	sc.out.t.Black();
 }
 
+// The renderer calls this from the host's render start: a material that
+// cannot set up its pools is logged and shades with none (every BSDF request
+// answers null) rather than ending the render.
 void SkeletonTexmap<Mtl, 0>::renderBegin(TimeValue, KUtils::KaloCore *core) {
-	beginPools(core ? core->getNumThreads() : 1);
-	renderBegunFlag = 1;
+	const bool begun = KaloHostEntry::hostGuardVoid("renderBegin", [&] { beginPools(core ? core->getNumThreads() : 1); });
+	if (!begun) KaloHostEntry::hostGuardVoid("renderBegin", [&] { endPools(); });
+	renderBegunFlag = begun ? 1 : 0;
 }
 
 void SkeletonTexmap<Mtl, 0>::renderEnd(KUtils::KaloCore *) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <stdexcept>
 
 #include "kalo/core.h"
 #include "materials_testing.h"
@@ -44,9 +45,15 @@ public:
 	void releaseBSDF(KUtils::KaloContext &, KUtils::BSDFSampler *) override {}
 	int updates = 0;
 	int threadsAsked = -1;
+	bool failPools = false;
+	int poolsEnded = 0;
 
 protected:
-	void beginPools(int threads) override { threadsAsked = threads; }
+	void beginPools(int threads) override {
+		threadsAsked = threads;
+		if (failPools) throw KUtils::ExceptionMsg("no memory for %d pools", threads);
+	}
+	void endPools() override { poolsEnded++; }
 	PostLoadCallback *postLoadPart() override { return static_cast<PostLoadCallback *>(this); }
 };
 
@@ -220,6 +227,40 @@ TEST_F(Skeleton, RenderBeginAsksForOnePoolPerThread) {
 	EXPECT_EQ(mtl->getRenderChannels().capacity(), 0);
 	EXPECT_EQ(static_cast<KUtils::KRenderMtl *>(mtl->GetInterface(ULONG(0x13072005))),
 	          static_cast<KUtils::KRenderMtl *>(mtl));
+}
+
+// The render start is a host boundary: pools that cannot be made are logged,
+// dropped again, and the material is left outside the render.
+TEST_F(Skeleton, RenderBeginThatCannotMakeItsPoolsIsLoggedNotThrown) {
+	make();
+	GetCOREInterface()->Log()->Clear();
+	KUtils::KaloCore core;
+	core.setNumThreads(3);
+	mtl->failPools = true;
+	EXPECT_NO_THROW(mtl->renderBegin(0, &core));
+	EXPECT_FALSE(mtl->isRenderBegun());
+	EXPECT_EQ(mtl->poolsEnded, 1);
+	const auto &log = GetCOREInterface()->Log()->Entries();
+	ASSERT_EQ(log.size(), 1u);
+	EXPECT_EQ(log[0].type, SYSLOG_ERROR);
+	EXPECT_EQ(log[0].text.ToUTF8(), "renderBegin: no memory for 3 pools");
+}
+
+struct ThrowingConstruction {
+	static constexpr const MCHAR *kClassName = u"ThrowingConstruction";
+	inline static const Class_ID kClassID = Class_ID(0x7e57c0de, 0x1);
+	ThrowingConstruction() { throw std::runtime_error("parameter block refused"); }
+};
+
+TEST(SkeletonClassDescCreate, AConstructionThatThrowsIsLoggedAndGivesNoObject) {
+	GetCOREInterface()->Log()->Clear();
+	SkeletonClassDesc<ThrowingConstruction> desc;
+	void *made = reinterpret_cast<void *>(1);
+	EXPECT_NO_THROW(made = desc.Create(FALSE));
+	EXPECT_EQ(made, nullptr);
+	const auto &log = GetCOREInterface()->Log()->Entries();
+	ASSERT_EQ(log.size(), 1u);
+	EXPECT_EQ(log[0].text.ToUTF8(), "Create: parameter block refused");
 }
 
 TEST_F(Skeleton, ShadingModelsOfALegacyViewport) {

@@ -2,10 +2,14 @@
 // The host's core interface: time, directories, viewports, instance
 // creation; and resource strings of other modules.
 #include "max/core/ifnpub.h"
+#include "max/core/interval.h"
+#include "max/core/log.h"
 #include "max/core/strings.h"
 
 class ReferenceTarget;
 class ClassDesc;
+class INode;
+class Object;
 
 constexpr DWORD REDRAW_NORMAL = 0;
 constexpr DWORD REDRAW_INTERACTIVE = 1;
@@ -17,9 +21,34 @@ class KMAX_API Interface {
   virtual ~Interface() = default;
   virtual TimeValue GetTime() { return time_; }
   virtual void SetTime(TimeValue t, BOOL redraw = TRUE) { (void)redraw; time_ = t; }
+  // Frames: ticks per frame (160 = 30 frames a second); a count that does
+  // not divide a second into whole frames of at least one tick is refused.
   virtual int GetTicksPerFrame() { return ticksPerFrame_; }
-  virtual void SetTicksPerFrame(int n) { ticksPerFrame_ = n; }
+  virtual void SetTicksPerFrame(int n) {
+    if (n >= 1 && n <= TIME_TICKSPERSEC) ticksPerFrame_ = n;
+  }
   virtual int GetFrameRate() { return TIME_TICKSPERSEC / ticksPerFrame_; }
+  // False (nothing changes) for a rate that gives no whole ticks per frame.
+  virtual BOOL SetFrameRate(int fps) {
+    if (fps < 1 || fps > TIME_TICKSPERSEC || TIME_TICKSPERSEC % fps != 0) return FALSE;
+    ticksPerFrame_ = TIME_TICKSPERSEC / fps;
+    return TRUE;
+  }
+  // The animation range (frames 0 to 100 until set); an end before the
+  // start is refused.
+  virtual Interval GetAnimRange() { return animRange_; }
+  virtual BOOL SetAnimRange(Interval range) {
+    if (range.Empty() || range.End() < range.Start()) return FALSE;
+    animRange_ = range;
+    return TRUE;
+  }
+  // The scene's root node (made on first use when the host has set none).
+  virtual INode* GetRootNode();
+  // A new node showing `obj`, under the root node, named by the object
+  // (announced as created and added to the scene).
+  virtual INode* CreateObjectNode(Object* obj);
+  // Host: the root node of the scene now open (null: none).
+  void SetRootNode(INode* root) { root_ = root; }
   // Directory `which`; empty when none is set.
   virtual const MCHAR* GetDir(int which);
   virtual void SetDir(int which, const MSTR& dir);
@@ -37,14 +66,19 @@ class KMAX_API Interface {
   // The renderer the scene renders with (null: the host's own).
   virtual ClassDesc* GetCurrentRendererClassDesc() { return renderer_; }
   void SetCurrentRendererClassDesc(ClassDesc* cd) { renderer_ = cd; }
+  // The system log.
+  virtual LogSys* Log() { return &log_; }
 
  private:
   TimeValue time_ = 0;
   int ticksPerFrame_ = 160;
+  Interval animRange_{0, 100 * 160};
+  INode* root_ = nullptr;
   int redraws_ = 0;
   int completeRedraws_ = 0;
   BOOL quiet_ = TRUE;
   ClassDesc* renderer_ = nullptr;
+  LogSys log_;
   struct Dir {
     int which;
     MSTR path;

@@ -18,6 +18,7 @@ class ParamMap2UserDlgProc;
 class Texmap;
 class Mtl;
 class INode;
+class Control;
 struct DLGTEMPLATE;
 
 // A bitmap parameter's value: the file it names (loading is the bitmap
@@ -373,8 +374,18 @@ class KMAX_API IParamBlock2 : public ReferenceTarget {
   void RefreshUI(ParamID id = -1, int tabIndex = -1);
   void Reset(ParamID id, int tabIndex = -1, BOOL updateUI = TRUE, BOOL callSetHandlers = TRUE);
   void ResetAll(BOOL updateUI = TRUE, BOOL callSetHandlers = TRUE);
-  BOOL IsAnimated(ParamID) { return FALSE; }
-  Interval GetValidity(TimeValue) { return FOREVER; }
+  // Animation. A P_ANIMATABLE float, int, colour or point parameter gets a
+  // keyframe controller when it is set in animate mode; its reads then
+  // answer the controller's value and validity at the time asked.
+  BOOL IsAnimated(ParamID id, int tabIndex = -1);  // -1: any element
+  Control* GetController(ParamID id, int tabIndex = 0);
+  // Replaces the element's controller (null: back to a constant, the value
+  // at time 0). False when the parameter cannot be animated by `c`.
+  BOOL SetController(ParamID id, int tabIndex, Control* c, BOOL preserveFrame0Value = TRUE);
+  BOOL KeyFrameAtTime(ParamID id, TimeValue t, int tabIndex = 0);
+  // Where every parameter of the block keeps its value at t.
+  Interval GetValidity(TimeValue t);
+  void DeleteKeys(DWORD flags) override;
 
   int NumRefs() override;
   RefTargetHandle GetReference(int i) override;
@@ -393,6 +404,20 @@ class KMAX_API IParamBlock2 : public ReferenceTarget {
  private:
   struct Slot {
     std::vector<PB2Value> values;  // one per element (one for a plain parameter)
+    // Parallel to values. An element with `on` has a controller reference
+    // (null while a load has not set it yet).
+    struct Anim {
+      bool on = false;
+      Control* c = nullptr;
+    };
+    std::vector<Anim> anims;
+  };
+  // A controller the file gave for a parameter this block's descriptor
+  // no longer has: kept (and saved again) so that nothing is lost.
+  struct Orphan {
+    ParamID id;
+    int tab;
+    ReferenceTarget* ctrl;
   };
   ParamDef* defFor(ParamID id, int* index = nullptr);
   bool locate(ParamID id, int tabIndex, ParamDef*& def, PB2Value*& value);
@@ -407,11 +432,21 @@ class KMAX_API IParamBlock2 : public ReferenceTarget {
   int refIndexOf(int paramIndex, int tabIndex);
   bool refSlotAt(int refIndex, int& paramIndex, int& tabIndex);
   void changed(ParamID id, int tabIndex);
+  int paramRefCount();
+  // Controller reference k (after the parameter references): its element.
+  bool ctrlSlotAt(int k, int& paramIndex, int& tabIndex);
+  // Sets element (paramIndex, tabIndex)'s controller, keeping dependents;
+  // the old one is returned, unhooked but not deleted.
+  Control* hookController(int paramIndex, int tabIndex, Control* c);
+  void dropControllers(Slot& s, size_t from, size_t to);
+  BOOL storeAnimated(ParamDef& d, int paramIndex, TimeValue t, int tabIndex, const PB2Value& v);
   friend class PBRestore;
+  friend class PBAnimRestore;
 
   ParamBlockDesc2* desc_ = nullptr;
   ReferenceMaker* owner_ = nullptr;
   std::vector<Slot> slots_;
+  std::vector<Orphan> orphans_;
   std::vector<IParamMap2*> maps_;
   ParamID lastNotifyID_ = -1;
   int lastNotifyTab_ = -1;

@@ -4,6 +4,7 @@
 // name the class (M::kClassName, M::kClassID, construction).
 #pragma once
 
+#include "hostentry/guard.h"
 #include "max/core/classdesc.h"
 #include "max/core/constants.h"
 #include "win32/resources.h"
@@ -56,9 +57,11 @@ private:
 template <class M>
 class SkeletonClassDesc : public SkeletonClassDescBase {
 public:
+	// The host creates objects through here: a failed construction is
+	// logged and answered with no object.
 	void *Create(BOOL loading = FALSE) override {
 		(void)loading;
-		return new M();
+		return KaloHostEntry::hostGuard("Create", static_cast<void *>(nullptr), [] { return static_cast<void *>(new M()); });
 	}
 	const MCHAR *ClassName() override { return M::kClassName; }
 	const MCHAR *InternalName() override { return M::kClassName; }

@@ -3,6 +3,7 @@
 // this state.
 #pragma once
 
+#include "hostentry/guard.h"
 #include "max/core/plugapi.h"
 #include "max/core/strings.h"
 #include "win32/types.h"
@@ -24,10 +25,12 @@ const MCHAR* resourceString(int id);
 } // namespace KaloMaterials
 
 // The library entry points of a material deliverable: its description and
-// its class descriptors, in the order LibClassDesc hands them out.
+// its class descriptors, in the order LibClassDesc hands them out. Each runs
+// behind the host boundary: what is thrown below is logged, never passed on.
 #define KALO_MATERIAL_LIBRARY(description, ...)                                                       \
 	KALO_PLUGIN_EXPORT BOOL DllMain(HINSTANCE instance, DWORD reason, void *) {                       \
-		return KaloMaterials::moduleEntry(instance, reason);                                          \
+		return KaloHostEntry::hostGuard("DllMain", BOOL(FALSE),                                       \
+		                                [&] { return KaloMaterials::moduleEntry(instance, reason); }); \
 	}                                                                                                 \
 	namespace {                                                                                       \
 	ClassDesc *const *kaloLibraryClasses(int &count) {                                                \
@@ -36,16 +39,24 @@ const MCHAR* resourceString(int id);
 		return classes;                                                                               \
 	}                                                                                                 \
 	}                                                                                                 \
-	KALO_PLUGIN_EXPORT const WCHAR *LibDescription() { return description; }                          \
+	KALO_PLUGIN_EXPORT const WCHAR *LibDescription() {                                                \
+		return KaloHostEntry::hostGuard("LibDescription", static_cast<const WCHAR *>(u""),            \
+		                                [&]() -> const WCHAR * { return description; });              \
+	}                                                                                                 \
 	KALO_PLUGIN_EXPORT int LibNumberClasses() {                                                       \
-		int n = 0;                                                                                    \
-		kaloLibraryClasses(n);                                                                        \
-		return n;                                                                                     \
+		return KaloHostEntry::hostGuard("LibNumberClasses", 0, [] {                                   \
+			int n = 0;                                                                                \
+			kaloLibraryClasses(n);                                                                    \
+			return n;                                                                                 \
+		});                                                                                           \
 	}                                                                                                 \
 	KALO_PLUGIN_EXPORT ClassDesc *LibClassDesc(int i) {                                               \
-		int n = 0;                                                                                    \
-		ClassDesc *const *classes = kaloLibraryClasses(n);                                            \
-		return i >= 0 && i < n ? classes[i] : nullptr;                                                \
+		return KaloHostEntry::hostGuard("LibClassDesc", static_cast<ClassDesc *>(nullptr),            \
+		                                [&]() -> ClassDesc * {                                        \
+			                                int n = 0;                                                \
+			                                ClassDesc *const *classes = kaloLibraryClasses(n);        \
+			                                return i >= 0 && i < n ? classes[i] : nullptr;            \
+		                                });                                                           \
 	}                                                                                                 \
 	KALO_PLUGIN_EXPORT ULONG LibVersion() { return VERSION_3DSMAX; }
 

@@ -1,0 +1,10 @@
+#include "max/core/log.h"
+
+#include <cstdio>
+
+void LogSys::LogEntry(DWORD type, BOOL, const MCHAR* title, const MCHAR* text) {
+  Entry e{type, MSTR(title ? title : u""), MSTR(text ? text : u"")};
+  const char* kind = (type & SYSLOG_ERROR) ? "error" : (type & SYSLOG_WARN) ? "warning" : "info";
+  std::fprintf(stderr, "log %s: %s: %s\n", kind, e.title.ToUTF8().c_str(), e.text.ToUTF8().c_str());
+  entries_.push_back(std::move(e));
+}
