@@ -1,0 +1,75 @@
+#pragma once
+// What the image loader targets share: a pixel buffer that holds every
+// loader to the size it asked for, and C streams over the input bytes.
+#include <cstdio>
+#include <vector>
+
+#include "kalofuzz.h"
+#include "kimage/imgbuffer.h"
+
+namespace imagefuzz {
+
+// Refuses sizes past 4 million pixels, as a real buffer refuses what it
+// cannot allocate; a pixel outside the size is a finding.
+class Buffer : public ImgBuffer {
+ public:
+  void setSize(int w, int h) override {
+    width = w;
+    height = h;
+  }
+  int allocate() override {
+    if (width < 0 || height < 0 || static_cast<long long>(width) * height > (1LL << 22)) return 0;
+    pixels.assign(static_cast<std::size_t>(width) * height * 4, 0.0f);
+    allocated = true;
+    return 1;
+  }
+  void freePixels() override { pixels.clear(); }
+  void setPixel8(int x, int y, std::uint32_t p) override {
+    const float c[4] = {static_cast<float>((p >> 16) & 255), static_cast<float>((p >> 8) & 255),
+                        static_cast<float>(p & 255), static_cast<float>(p >> 24)};
+    setPixel(x, y, c);
+  }
+  void setPixel(int x, int y, const float c[4]) override {
+    kalofuzz::check(allocated, "a pixel stored before the buffer was allocated");
+    kalofuzz::check(x >= 0 && y >= 0 && x < width && y < height, "a pixel outside the image");
+    for (int k = 0; k < 4; k++) pixels[(static_cast<std::size_t>(y) * width + x) * 4 + k] = c[k];
+  }
+
+  int width = -1, height = -1;
+  bool allocated = false;
+  std::vector<float> pixels;
+};
+
+// A read-only C stream over the bytes (an empty input reads as an empty
+// file).
+class MemFile {
+ public:
+  MemFile(const std::uint8_t* data, std::size_t size) : bytes(data, data + size) {
+    f = bytes.empty() ? std::fopen("/dev/null", "rb") : fmemopen(bytes.data(), bytes.size(), "rb");
+    if (!f) kalofuzz::fail("cannot open a stream over the input");
+  }
+  ~MemFile() { std::fclose(f); }
+  MemFile(const MemFile&) = delete;
+  MemFile& operator=(const MemFile&) = delete;
+  FILE* get() const { return f; }
+
+ private:
+  std::vector<unsigned char> bytes;
+  FILE* f;
+};
+
+// What a writer put into a memory stream.
+template <class Write>
+kalofuzz::Bytes written(Write write) {
+  char* data = nullptr;
+  std::size_t size = 0;
+  FILE* f = open_memstream(&data, &size);
+  if (!f) kalofuzz::fail("cannot open a memory stream");
+  write(f);
+  std::fclose(f);
+  kalofuzz::Bytes out(data, data + size);
+  std::free(data);
+  return out;
+}
+
+}  // namespace imagefuzz
