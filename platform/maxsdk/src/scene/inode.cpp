@@ -230,7 +230,7 @@ bool INode::isAncestorOf(const INode* n) const {
 void INode::HostLinkChild(INode* child) {
   if (!child || child->isAncestorOf(this)) return;
   child->unlinkFromParent();
-  linkTo(child, children_.size());
+  child->linkTo(this, children_.size());
 }
 
 BOOL INode::AttachChild(INode* child, int keepPos) {
