@@ -5,6 +5,8 @@
 namespace KUtils {
 
 // Glyph 13 is never selected by any character.
+// One glyph a block, as drawn.
+// clang-format off
 const char bitmapFont[bitmapFontGlyphs][bitmapFontRows][bitmapFontColumns + 1] = {
     {  // 0 0
      " ##    ",
@@ -957,6 +959,7 @@ const char bitmapFont[bitmapFontGlyphs][bitmapFontRows][bitmapFontColumns + 1] =
      "       "
     },
 };
+// clang-format on
 
 namespace {
 

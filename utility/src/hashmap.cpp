@@ -10,6 +10,8 @@ namespace {
 
 inline std::uint32_t rot(std::uint32_t x, int k) { return (x << k) | (x >> (32 - k)); }
 
+// The mixing rounds laid out as they are published.
+// clang-format off
 inline void mix(std::uint32_t& a, std::uint32_t& b, std::uint32_t& c) {
   a -= c; a ^= rot(c, 4);  c += b;
   b -= a; b ^= rot(a, 6);  a += c;
@@ -28,6 +30,7 @@ inline void finalMix(std::uint32_t& a, std::uint32_t& b, std::uint32_t& c) {
   b ^= a; b -= rot(a, 14);
   c ^= b; c -= rot(b, 24);
 }
+// clang-format on
 
 }  // namespace
 

@@ -31,3 +31,4 @@
 #include "max/scene/object.h"
 #include "max/scene/simpleobject.h"
 #include "max/scene/triobject.h"
+#include "max/scene/primitives.h"

@@ -222,14 +222,22 @@ void Mesh::buildNormals() {
     const Point3& a = vertData_[fc.v[0]];
     faceNormals_[f] = Normalize(CrossProd(vertData_[fc.v[1]] - a, vertData_[fc.v[2]] - a));
   }
-  // Corners of smoothed faces around each vertex.
+  // Corners of smoothed faces around each vertex, with the face's angle
+  // there: weighting by it keeps a vertex normal independent of how the
+  // surface around it is split into triangles.
   std::vector<std::vector<int>> around(nv);
+  std::vector<std::vector<float>> weight(nv);
   for (size_t f = 0; f < nf; ++f) {
     const Face& fc = faceData_[f];
-    if (!fc.smGroup) continue;
-    for (int c = 0; c < 3; ++c)
-      if (fc.v[c] < nv && (c == 0 || fc.v[c] != fc.v[c - 1]) && (c < 2 || fc.v[2] != fc.v[0]))
-        around[fc.v[c]].push_back(static_cast<int>(f));
+    if (!fc.smGroup || fc.v[0] >= nv || fc.v[1] >= nv || fc.v[2] >= nv) continue;
+    for (int c = 0; c < 3; ++c) {
+      const DWORD v = fc.v[c];
+      if ((c > 0 && v == fc.v[c - 1]) || (c == 2 && v == fc.v[0])) continue;
+      const Point3 e1 = Normalize(vertData_[fc.v[(c + 1) % 3]] - vertData_[v]);
+      const Point3 e2 = Normalize(vertData_[fc.v[(c + 2) % 3]] - vertData_[v]);
+      around[v].push_back(static_cast<int>(f));
+      weight[v].push_back(std::acos(std::clamp(DotProd(e1, e2), -1.0f, 1.0f)));
+    }
   }
   rVerts_.assign(nv, RVertex());
   std::vector<int> cluster;
@@ -259,7 +267,8 @@ void Mesh::buildNormals() {
       groups.push_back(g);
       sums.emplace_back();
     }
-    for (size_t i = 0; i < fs.size(); ++i) sums[static_cast<size_t>(cluster[i])] += faceNormals_[static_cast<size_t>(fs[i])];
+    for (size_t i = 0; i < fs.size(); ++i)
+      sums[static_cast<size_t>(cluster[i])] += faceNormals_[static_cast<size_t>(fs[i])] * weight[v][i];
     RVertex& rv = rVerts_[v];
     rv.rFlags = static_cast<DWORD>(groups.size());
     for (size_t k = 0; k < groups.size(); ++k) {

@@ -1,5 +1,6 @@
 #include "max/scene/object.h"
 
+#include "max/scene/inode.h"
 #include "max/scene/triobject.h"
 
 Interval ObjectState::obValid(TimeValue t) const { return obj ? obj->ObjectValidity(t) : NEVER; }
@@ -31,6 +32,7 @@ void BaseObject::GetLocalBoundBox(TimeValue, INode*, ViewExp*, Box3& box) { box.
 
 void BaseObject::GetWorldBoundBox(TimeValue t, INode* inode, ViewExp* vpt, Box3& box) {
   GetLocalBoundBox(t, inode, vpt, box);
+  if (inode && !box.IsEmpty()) box = box * inode->GetObjectTM(t);
 }
 
 Object::Object() {

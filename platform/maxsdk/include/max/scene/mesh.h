@@ -3,7 +3,8 @@
 // edge visibility, and map channels (channel 0 vertex colours, 1 the default
 // texture coordinates, up to MAX_MESHMAPS - 1). Normals are built from the
 // smoothing groups: corners of faces that share a vertex and a smoothing
-// group (directly or through other faces around the vertex) share one normal.
+// group (directly or through other faces around the vertex) share one normal:
+// the mean of their face normals weighted by each face's angle at the vertex.
 //
 // The public arrays (verts, faces, tVerts, ...) point into storage the mesh
 // owns; their counts change only through the set* calls, which re-point them.
