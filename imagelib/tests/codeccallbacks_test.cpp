@@ -65,6 +65,8 @@ int decodeJPEG(const Bytes& data, unsigned char first[3]) {
   d.err = jpeg_std_error(&e.mgr);
   e.mgr.error_exit = jpegThrow;
   jpeg_create_decompress(&d);
+  // Declared before the jump point: a jump back skips no destructor.
+  std::vector<unsigned char> row;
   if (setjmp(e.jump)) {
     jpeg_destroy_decompress(&d);
     return e.code;
@@ -72,7 +74,7 @@ int decodeJPEG(const Bytes& data, unsigned char first[3]) {
   jpegMemSource(&d, data.data(), data.size());
   jpeg_read_header(&d, TRUE);
   jpeg_start_decompress(&d);
-  std::vector<unsigned char> row(static_cast<std::size_t>(d.output_width) * d.output_components);
+  row.resize(static_cast<std::size_t>(d.output_width) * d.output_components);
   while (d.output_scanline < d.output_height) {
     JSAMPROW r = row.data();
     jpeg_read_scanlines(&d, &r, 1);
@@ -154,6 +156,7 @@ int decodePNG(const Bytes& data, unsigned char last[3]) {
       PNG_LIBPNG_VER_STRING, nullptr, [](png_structp p, png_const_charp) { png_longjmp(p, 1); },
       [](png_structp, png_const_charp) {});
   png_infop info = png_create_info_struct(png);
+  std::vector<unsigned char> row;
   if (setjmp(png_jmpbuf(png))) {
     png_destroy_read_struct(&png, &info, nullptr);
     return -1;
@@ -161,7 +164,7 @@ int decodePNG(const Bytes& data, unsigned char last[3]) {
   png_set_read_fn(png, &stream, pngReadFromStream);
   png_read_info(png, info);
   const png_uint_32 w = png_get_image_width(png, info), h = png_get_image_height(png, info);
-  std::vector<unsigned char> row(w * 3);
+  row.resize(w * 3);
   for (png_uint_32 y = 0; y < h; y++) png_read_row(png, row.data(), nullptr);
   std::memcpy(last, row.data() + 3 * (w - 1), 3);
   png_destroy_read_struct(&png, &info, nullptr);
