@@ -17,6 +17,7 @@
 
 #include "kalo/core.h"
 #include "kalo/lights.h"
+#include "krender/primitives.h"
 #include "kutils/numa.h"
 #include "render_setup.h"
 #include "scene_builder.h"
@@ -74,10 +75,12 @@ struct DemoScene {
 		addBare(box);
 		setup.addMesh(floor, &floorMtl);
 		setup.addMesh(box, &ballMtl);
+		// Spheres as meshes, so that Embree alone traces exactly the render's
+		// geometry without the core's own sphere code.
 		for (const SphereSpec &b : kSpheres) {
-			setup.addSphere(b.x, b.y, b.z, b.r, &ballMtl);
-			const double c[3] = {b.x, b.y, b.z};
-			bare.addSphere(c, b.r);
+			KaloMeshDesc ball = makeSphereMesh(Vector(float(b.x), float(b.y), float(b.z)), float(b.r), 48, 48);
+			addBare(ball);
+			setup.addMesh(ball, &ballMtl);
 		}
 		point.position = kLight;
 		point.color = KUtils::Color(1.0f);
