@@ -266,8 +266,7 @@ TEST(KeyControllers, HostClassesAreInTheClassDirectory) {
     auto* c = static_cast<Control*>(static_cast<Animatable*>(cd->Create(FALSE)));
     EXPECT_EQ(c->ClassID(), e.id);
     EXPECT_EQ(c->SuperClassID(), e.super);
-    // DeleteMe: a compound controller takes its sub-controllers with it.
-    c->DeleteMe();
+    c->DeleteMe();  // with its sub-controllers
   }
 }
 
