@@ -25,11 +25,17 @@ Vector &sampleBeckmannNormal(Vector &out, float u1, float u2, float a, const Vec
 	float sinT = std::sqrt(1.0f - cos2);
 	float phi = kTwoPi * u2;
 	Vector h(std::cos(phi) * sinT, std::sin(phi) * sinT, cosT);
-	Vector H = safeNormalize(F * h);
+	Vector Fh = F * h;
+	Vector H = safeNormalize(Fh);
 	Vector o = i - H * (2.0f * dot(i, H));
-	const Vector &N = F.f[2];
-	float m = maxf(-dot(N, i), dot(N, o)) * a;
-	*pdf = m >= 1e-6f ? (1.0f - u) / (2.0f * m) : kHugeDensity;
+	// The density of what was drawn: the half vector has the Beckmann
+	// density D cos = exp(-tan^2 / a) / (pi a cos^3) = (1 - u) / (pi a cos^3)
+	// in the frame's space, taken to world directions by the frame's
+	// Jacobian |F h|^3 / |det F| and to the reflection by 1 / (4 |o.H|).
+	float L = Fh.length();
+	float det = std::fabs(dot(F.f[0], cross(F.f[1], F.f[2])));
+	float den = 2.0f * a * cos2 * cosT * std::fabs(dot(o, H)) * det;
+	*pdf = den >= 1e-6f ? (1.0f - u) * (L * L * L) / den : kHugeDensity;
 	out = o;
 	return out;
 }
@@ -71,14 +77,26 @@ float beckmannGlossyTerm(const Vector &o, float a, const Vector &N, const Vector
 
 float gtrDistribution(float c, float alpha, int kind, float gamma) {
 	if (c <= 0.001f) return 0.0f;
+	// The free exponent's form is 0 / 0 at exponent 1, where it is GTR1.
+	if (kind == microfacetGTR && std::fabs(gamma - 1.0f) < 1e-3f) kind = microfacetGTR1;
 	float a2 = alpha * alpha;
 	float c2 = c * c;
 	float t = c2 * (1.0f / c2 - 1.0f + a2);
+	// Near alpha 1 both forms are 0 / 0; their limit, 1 / (pi t^gamma), is
+	// the distribution that roughness 1 asks for.
+	const float e = a2 - 1.0f;
+	const bool nearOne = std::fabs(e) < 1e-3f;
 	if (kind == microfacetGTR1) {
+		// (a2 - 1) / ln(a2) = 1 + e / 2 - e^2 / 12 + ...
+		if (nearOne) return (1.0f + e * (0.5f - e * (1.0f / 12.0f))) / (kPi * t);
 		float den = kPi * std::log(a2) * t;
 		return den < 1e-6f * (a2 - 1.0f) ? (a2 - 1.0f) / den : 0.0f;
 	}
 	if (kind == microfacetGTR) {
+		if (nearOne && std::fabs(gamma - 1.0f) > 1e-3f) {
+			// (gamma - 1) e / (1 - (1 + e)^(1 - gamma)) = 1 + gamma e / 2 + ...
+			return (1.0f + 0.5f * gamma * e) / (kPi * std::pow(t, gamma));
+		}
 		float num = (gamma - 1.0f) * (a2 - 1.0f);
 		float den = (1.0f - std::pow(a2, 1.0f - gamma)) * kPi * std::pow(t, gamma);
 		return std::fabs(den) > 1e-6f * std::fabs(num) ? num / den : 0.0f;
@@ -94,9 +112,16 @@ float maskingGamma0(float q) { return 2.0f / (1.0f + std::sqrt(1.0f + 1.0f / (q 
 
 float maskingGamma1(float q, float alpha) {
 	float a2 = alpha * alpha;
+	float sq1 = std::sqrt(q * q + 1.0f);
+	// At alpha 1 the form is 0 / 0, and close to it the difference of
+	// nearly equal roots loses every digit; its limit there is
+	// 2q (q + s) / (2q (q + s) + 1) with s = sqrt(q^2 + 1).
+	if (std::fabs(a2 - 1.0f) < 1e-3f) {
+		float k = 2.0f * q * (q + sq1);
+		return k / (k + 1.0f);
+	}
 	float la2 = std::log(a2);
 	float sqa = std::sqrt(q * q + a2);
-	float sq1 = std::sqrt(q * q + 1.0f);
 	return la2 * q / (sqa - sq1 + q * std::log(a2 * (q + sq1) / (q + sqa)));
 }
 
@@ -188,6 +213,26 @@ float microfacetMasking(const Vector &w, const Vector &m, const Vector &N, float
 
 namespace {
 
+// The masking of a lobe: the one asked for (by the exponent, or GGX with the
+// flag), but never less than the distribution's own Smith term. A masking
+// made for shorter tails than the distribution has (GGX's under GTR1's)
+// hides too little at grazing angles and reflects more than arrives.
+float lobeMasking(const Vector &w, const Vector &m, const Vector &N, float alpha, int kind, float gamma,
+                  int ggxMasking) {
+	const float asked = microfacetMasking(w, m, N, alpha, gamma, ggxMasking);
+	float ownGamma = 2.0f;
+	int ownFlag = 1;
+	if (kind == microfacetGTR1) {
+		ownGamma = 1.0f;
+		ownFlag = 0;
+	} else if (kind == microfacetGTR) {
+		ownGamma = gamma;
+		ownFlag = 0;
+	}
+	if (ownFlag == ggxMasking && (ownFlag || ownGamma == gamma)) return asked;
+	return minf(asked, microfacetMasking(w, m, N, alpha, ownGamma, ownFlag));
+}
+
 // Evaluation shared by the plain and the mixed lobe: writes the lobe density
 // (before mixing) and returns D * value * 2pi.
 float evalLobe(const Vector &i, const Vector &o, float alpha, int kind, float gamma, const Vector &N, const Matrix &F,
@@ -199,8 +244,8 @@ float evalLobe(const Vector &i, const Vector &o, float alpha, int kind, float ga
 	float D = 0.0f, value = 0.0f, p = 0.0f;
 	if (!(ci <= 1e-6f || std::fabs(dot(N, o)) <= 1e-6f)) {
 		D = gtrDistribution(c, alpha, kind, gamma);
-		float g1i = microfacetMasking(-i, h, N, alpha, gamma, ggxMasking);
-		float g1o = microfacetMasking(o, h, N, alpha, gamma, ggxMasking);
+		float g1i = lobeMasking(-i, h, N, alpha, kind, gamma, ggxMasking);
+		float g1o = lobeMasking(o, h, N, alpha, kind, gamma, ggxMasking);
 		value = g1i * g1o * 0.25f / ci;
 		if (c > 0.0f) {
 			float ho = dot(h, o);
@@ -217,9 +262,14 @@ float evalLobe(const Vector &i, const Vector &o, float alpha, int kind, float ga
 // height above the surface; then the weight is not computed.
 bool sampleLobe(Vector &out, float u, float u2, float alpha, int kind, float gamma, const Vector &i, const Matrix &F,
                 float *pdf, float *weight, int ggxMasking) {
+	if (kind == microfacetGTR && std::fabs(gamma - 1.0f) < 1e-3f) kind = microfacetGTR1;
 	float a2 = alpha * alpha;
 	float cos2;
-	if (kind == microfacetGTR1)
+	// At alpha 1 the inversions of kinds 0 and 2 are 0 / 0; every kind's
+	// distribution is then 1 / pi, whose inversion is 1 - u.
+	if (std::fabs(a2 - 1.0f) < 1e-3f && (kind == microfacetGTR1 || kind == microfacetGTR))
+		cos2 = 1.0f - u;
+	else if (kind == microfacetGTR1)
 		cos2 = (1.0f - std::pow(a2, 1.0f - u)) / (1.0f - a2);
 	else if (kind == microfacetGTR)
 		cos2 = (1.0f - std::pow(std::pow(a2, 1.0f - gamma) * (1.0f - u) + u, 1.0f / (1.0f - gamma))) / (1.0f - a2);
@@ -242,8 +292,8 @@ bool sampleLobe(Vector &out, float u, float u2, float alpha, int kind, float gam
 	float D = 0.0f, value = 0.0f, p = 0.0f;
 	if (!(ci <= 1e-6f || std::fabs(dot(N, o)) <= 1e-6f)) {
 		D = gtrDistribution(cosT, alpha, kind, gamma);
-		float g1i = microfacetMasking(-i, H, N, alpha, gamma, ggxMasking);
-		float g1o = microfacetMasking(o, H, N, alpha, gamma, ggxMasking);
+		float g1i = lobeMasking(-i, H, N, alpha, kind, gamma, ggxMasking);
+		float g1o = lobeMasking(o, H, N, alpha, kind, gamma, ggxMasking);
 		value = g1i * g1o * 0.25f / ci;
 		float ho = dot(H, o);
 		p = (ho > 0.0f ? 0.25f / ho : 0.0f) * cosT;
