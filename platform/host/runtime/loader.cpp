@@ -124,11 +124,50 @@ void PluginLoader::UnloadAll() {
 Scene::~Scene() { Clear(); }
 
 RefTargetHandle Scene::GetReference(int i) {
+  if (i == Count()) return root_;
   return i >= 0 && i < Count() ? roots_[static_cast<size_t>(i)].obj : nullptr;
 }
 
 void Scene::SetReference(int i, RefTargetHandle t) {
+  if (i == Count() && root_) {
+    root_ = dynamic_cast<INode*>(t);
+    GetCOREInterface()->SetRootNode(root_);
+    return;
+  }
   if (i >= 0 && i < Count()) roots_[static_cast<size_t>(i)].obj = t;
+}
+
+INode* Scene::RootNode() {
+  if (!root_) {
+    auto* n = new INode();
+    n->SetName(u"Scene Root");
+    n->SetIsRootNode(TRUE);
+    SetRootNode(n);
+  }
+  return root_;
+}
+
+void Scene::SetRootNode(INode* root) {
+  if (root == root_) return;
+  if (root_) ReplaceReference(Count(), nullptr);  // drops the old tree
+  if (!root) return;
+  // The slot exists while root_ is set: make it, then reference the node.
+  root_ = root;
+  root->HostAddDependent(this);
+  HostAddMadeRef(root);
+  GetCOREInterface()->SetRootNode(root);
+}
+
+INode* Scene::FindNode(const MSTR& name) const {
+  std::vector<INode*> todo;
+  if (root_) todo.push_back(root_);
+  while (!todo.empty()) {
+    INode* n = todo.front();
+    todo.erase(todo.begin());
+    if (n != root_ && MSTR(n->GetName()) == name) return n;
+    for (int i = 0; i < n->NumberOfChildren(); ++i) todo.push_back(n->GetChildNode(i));
+  }
+  return nullptr;
 }
 
 bool Scene::Add(const MSTR& name, ReferenceTarget* obj) {
@@ -146,6 +185,8 @@ ReferenceTarget* Scene::Find(const MSTR& name) const {
 
 void Scene::Clear() {
   DeleteAllRefsFromMe();
+  if (root_) GetCOREInterface()->SetRootNode(nullptr);
+  root_ = nullptr;
   roots_.clear();
 }
 

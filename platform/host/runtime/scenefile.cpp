@@ -14,10 +14,13 @@
 namespace kalohost {
 namespace {
 constexpr char kMagic[4] = {'K', 'S', 'C', 'N'};
-constexpr std::uint32_t kVersion = 1;
+// 2: the node tree. Files of version 1 (no nodes) still load.
+constexpr std::uint32_t kVersion = 2;
+constexpr std::uint32_t kOldestVersion = 1;
 constexpr USHORT ROOTS = 0x0100, ROOT = 0x0101, CLASSES = 0x0200, CLASS = 0x0201, OBJECTS = 0x0300, OBJECT = 0x0301,
                  OBJ_HEADER = 0x0302, OBJ_DATA = 0x0303, OBJ_REFS = 0x0304, CLASS_DATA = 0x0400,
-                 CLASS_DATA_ENTRY = 0x0401, CLASS_DATA_BODY = 0x0402;
+                 CLASS_DATA_ENTRY = 0x0401, CLASS_DATA_BODY = 0x0402, NODES = 0x0500, NODE_LINK = 0x0501,
+                 SETTINGS = 0x0600;
 
 std::string hex(ULONG v) {
   char b[16];
@@ -79,6 +82,10 @@ std::vector<ReferenceTarget*> CollectObjects(Scene& scene) {
     if (seen[t]) continue;
     seen[t] = true;
     out.push_back(t);
+    // A node's children come after its references.
+    if (auto* n = dynamic_cast<INode*>(t))
+      for (int i = n->NumberOfChildren() - 1; i >= 0; --i)
+        if (INode* c = n->GetChildNode(i); c && !seen[c]) todo.push_back(c);
     for (int i = t->NumRefs() - 1; i >= 0; --i)
       if (ReferenceTarget* r = t->GetReference(i); r && !seen[r]) todo.push_back(r);
   }
@@ -163,6 +170,35 @@ std::string SaveSceneToBytes(Scene& scene, std::vector<unsigned char>& bytes) {
     s.EndChunk();
   }
   s.EndChunk();
+  // The node tree: the root, then (child, parent) pairs, parents first.
+  if (INode* root = scene.RootNodeIfAny()) {
+    s.BeginChunk(NODES);
+    put(s, static_cast<std::int32_t>(s.GetRefID(root)));
+    std::vector<INode*> todo{root};
+    while (!todo.empty()) {
+      INode* n = todo.front();
+      todo.erase(todo.begin());
+      for (int i = 0; i < n->NumberOfChildren(); ++i) {
+        INode* c = n->GetChildNode(i);
+        s.BeginChunk(NODE_LINK);
+        put(s, static_cast<std::int32_t>(s.GetRefID(c)));
+        put(s, static_cast<std::int32_t>(s.GetRefID(n)));
+        s.EndChunk();
+        todo.push_back(c);
+      }
+    }
+    s.EndChunk();
+  }
+  // Scene settings: the time line.
+  {
+    Interface* ip = GetCOREInterface();
+    const std::int32_t time[4] = {ip->GetTicksPerFrame(), ip->GetAnimRange().Start(), ip->GetAnimRange().End(),
+                                  ip->GetTime()};
+    s.BeginChunk(SETTINGS);
+    ULONG nw = 0;
+    s.Write(time, sizeof time, &nw);
+    s.EndChunk();
+  }
   if (!s.Balanced()) return "cannot save: unbalanced chunks";
   bytes = s.Bytes();
   return {};
@@ -188,6 +224,10 @@ void discard(std::vector<PendingObject>& objs) {
   std::vector<ReferenceTarget*> own, made;
   for (PendingObject& p : objs)
     if (p.obj) own.push_back(p.obj);
+  // Nodes keep their children: take the trees apart first, so that each
+  // object is deleted once, here.
+  for (ReferenceTarget* o : own)
+    if (auto* n = dynamic_cast<INode*>(o)) n->HostUnlink();
   for (ReferenceTarget* o : own) {
     for (int k = 0, n = o->NumRefs(); k < n; ++k) {
       if (ReferenceTarget* t = o->GetReference(k)) {
@@ -211,7 +251,8 @@ std::string LoadSceneFromBytes(Scene& scene, const std::vector<unsigned char>& b
   if (bytes.size() < 8 || std::memcmp(bytes.data(), kMagic, 4) != 0) return "not a scene file";
   std::uint32_t version = 0;
   std::memcpy(&version, bytes.data() + 4, 4);
-  if (version != kVersion) return "scene file version " + std::to_string(version) + " is not supported";
+  if (version < kOldestVersion || version > kVersion)
+    return "scene file version " + std::to_string(version) + " is not supported";
   SceneLoad l(bytes.data() + 8, bytes.size() - 8);
 
   struct RootEntry {
@@ -233,7 +274,10 @@ std::string LoadSceneFromBytes(Scene& scene, const std::vector<unsigned char>& b
   };
   std::vector<Note> notes;
   l.objects = &created;
-  bool haveRoots = false, haveClasses = false, haveObjects = false;
+  bool haveRoots = false, haveClasses = false, haveObjects = false, haveNodes = false;
+  std::int32_t rootNode = -1;
+  std::vector<std::int32_t> settings;
+  std::vector<std::pair<std::int32_t, std::int32_t>> links;  // (child, parent)
   auto fail = [&](const std::string& what) {
     discard(objs);
     std::string detail = l.errorText();
@@ -343,11 +387,29 @@ std::string LoadSceneFromBytes(Scene& scene, const std::vector<unsigned char>& b
         l.CloseChunk();
       }
       if (r == IO_ERROR) return fail("damaged object list");
+    } else if (id == SETTINGS) {
+      std::int32_t time[4];
+      ULONG nr = 0;
+      if (l.Read(time, sizeof time, &nr) != IO_OK || time[0] < 1 || time[0] > TIME_TICKSPERSEC || time[2] < time[1])
+        return fail("damaged scene settings (frame length or animation range)");
+      settings.assign(time, time + 4);
+    } else if (id == NODES) {
+      if (haveNodes || !get(l, rootNode)) return fail("damaged node tree");
+      haveNodes = true;
+      while ((r = l.OpenChunk()) == IO_OK) {
+        std::int32_t child = 0, parent = 0;
+        if (l.CurChunkID() != NODE_LINK || !get(l, child) || !get(l, parent)) return fail("damaged node tree");
+        links.emplace_back(child, parent);
+        l.CloseChunk();
+      }
+      if (r == IO_ERROR) return fail("damaged node tree");
     }
     if (l.CloseChunk() != IO_OK) return fail("damaged scene file");
   }
   if (r == IO_ERROR) return fail("damaged scene file");
-  if (!haveRoots || !haveClasses || !haveObjects) return fail("incomplete scene file (a section is missing)");
+  // Since version 2 the settings close every file (a cut file lacks them).
+  if (!haveRoots || !haveClasses || !haveObjects || (version >= 2 && settings.empty()))
+    return fail("incomplete scene file (a section is missing)");
 
   // References, through SetReference, once every object exists.
   for (PendingObject& p : objs) {
@@ -429,8 +491,40 @@ std::string LoadSceneFromBytes(Scene& scene, const std::vector<unsigned char>& b
       if (roots[j].name == e.name) return fail("two scene objects are named \"" + e.name.ToUTF8() + "\"");
   }
 
+  // The node tree, before the post-load steps (they may look at it).
+  INode* root = nullptr;
+  if (haveNodes) {
+    auto nodeAt = [&](std::int32_t i) -> INode* {
+      return i >= 0 && i < static_cast<std::int32_t>(objs.size()) ? dynamic_cast<INode*>(objs[static_cast<size_t>(i)].obj)
+                                                                   : nullptr;
+    };
+    root = nodeAt(rootNode);
+    if (!root) return fail("the node tree's root is object #" + std::to_string(rootNode) + ", which is no node of the file");
+    root->SetIsRootNode(TRUE);
+    std::vector<bool> linked(objs.size(), false);
+    for (const auto& [c, p] : links) {
+      INode* child = nodeAt(c);
+      INode* parent = nodeAt(p);
+      if (!child || !parent)
+        return fail("the node tree links object #" + std::to_string(c) + " under #" + std::to_string(p) + ", which are not both nodes");
+      // A parent comes before its children: a node is linked once, under a
+      // node already in the tree.
+      if (child == root || linked[static_cast<size_t>(c)] || (parent != root && !linked[static_cast<size_t>(p)]))
+        return fail(objs[static_cast<size_t>(c)].label + ": its place in the node tree is given twice or out of order");
+      parent->HostLinkChild(child);
+      linked[static_cast<size_t>(c)] = true;
+    }
+  }
+
+  if (!settings.empty()) {
+    Interface* ip = GetCOREInterface();
+    ip->SetTicksPerFrame(settings[0]);
+    ip->SetAnimRange(Interval(settings[1], settings[2]));
+    ip->SetTime(settings[3], FALSE);
+  }
   l.RunPostLoadCallbacks();
   for (const RootEntry& e : roots) scene.Add(e.name, objs[static_cast<size_t>(e.index)].obj);
+  if (root) scene.SetRootNode(root);
   // Objects no root reaches are dropped (nothing would own them).
   const std::vector<ReferenceTarget*> reachable = CollectObjects(scene);
   std::vector<PendingObject> orphans;

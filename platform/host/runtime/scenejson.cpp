@@ -6,6 +6,8 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <algorithm>
+#include <functional>
 
 #include "kalohost/host.h"
 #include "scenejson_geometry.h"
@@ -42,48 +44,50 @@ bool toFloats(const json& v, size_t n, float* out) {
   return true;
 }
 
-std::string setElement(Scene& scene, IParamBlock2* pb, const ParamDef& d, int tab, const json& v) {
+std::string setElement(Scene& scene, IParamBlock2* pb, const ParamDef& d, int tab, const json& v, TimeValue t = 0) {
   BOOL ok = FALSE;
   const PBKind kind = PBKindOf(d.type);
   if (kind == PBKind::Float) {
     float f = 0.0f;
     if (!toFloat(v, f)) return "a number within the range of a float is expected";
-    ok = pb->SetValue(d.ID, 0, f, tab);
+    ok = pb->SetValue(d.ID, t, f, tab);
   } else if (kind == PBKind::Int) {
     int i = 0;
-    if (v.is_boolean()) ok = pb->SetValue(d.ID, 0, v.get<bool>() ? 1 : 0, tab);
-    else if (toInt(v, i)) ok = pb->SetValue(d.ID, 0, i, tab);
+    if (v.is_boolean()) ok = pb->SetValue(d.ID, t, v.get<bool>() ? 1 : 0, tab);
+    else if (toInt(v, i)) ok = pb->SetValue(d.ID, t, i, tab);
     else return "a 32-bit integer or a boolean is expected";
   } else if (kind == PBKind::Point3) {
     float c[3];
     if (!toFloats(v, 3, c)) return "an array of three numbers is expected";
-    ok = pb->SetValue(d.ID, 0, Point3(c[0], c[1], c[2]), tab);
+    ok = pb->SetValue(d.ID, t, Point3(c[0], c[1], c[2]), tab);
   } else if (kind == PBKind::Point4) {
     float c[4] = {0.0f, 0.0f, 0.0f, 1.0f};
     if (!toFloats(v, 4, c) && !toFloats(v, 3, c)) return "an array of four numbers is expected";
-    ok = pb->SetValue(d.ID, 0, Point4(c[0], c[1], c[2], c[3]), tab);
+    ok = pb->SetValue(d.ID, t, Point4(c[0], c[1], c[2], c[3]), tab);
   } else if (kind == PBKind::String) {
     if (!v.is_string()) return "a text is expected";
     // The block takes a NUL-ended text: what follows a NUL would be lost.
     if (v.get<std::string>().find('\0') != std::string::npos) return "a text cannot hold a NUL character";
-    ok = pb->SetValue(d.ID, 0, MSTR::FromUTF8(v.get<std::string>()), tab);
+    ok = pb->SetValue(d.ID, t, MSTR::FromUTF8(v.get<std::string>()), tab);
   } else if (kind == PBKind::Bitmap) {
     if (!v.is_string() && !v.is_null()) return "a file name is expected";
     if (v.is_string() && v.get<std::string>().find('\0') != std::string::npos)
       return "a file name cannot hold a NUL character";
     if (v.is_null()) {
-      ok = pb->SetValue(d.ID, 0, static_cast<const PBBitmap*>(nullptr), tab);
+      ok = pb->SetValue(d.ID, t, static_cast<const PBBitmap*>(nullptr), tab);
     } else {
       PBBitmap bm(MSTR::FromUTF8(v.get<std::string>()));
-      ok = pb->SetValue(d.ID, 0, &bm, tab);
+      ok = pb->SetValue(d.ID, t, &bm, tab);
     }
   } else if (kind == PBKind::Ref) {
     if (v.is_null()) {
-      ok = pb->SetValue(d.ID, 0, static_cast<ReferenceTarget*>(nullptr), tab);
+      ok = pb->SetValue(d.ID, t, static_cast<ReferenceTarget*>(nullptr), tab);
     } else if (v.is_string()) {
-      ReferenceTarget* t = scene.Find(MSTR::FromUTF8(v.get<std::string>()));
-      if (!t) return "no scene object is named \"" + v.get<std::string>() + "\"";
-      ok = pb->SetValue(d.ID, 0, t, tab);
+      // Scene objects by name, then nodes of the hierarchy.
+      ReferenceTarget* target = scene.Find(MSTR::FromUTF8(v.get<std::string>()));
+      if (!target) target = scene.FindNode(MSTR::FromUTF8(v.get<std::string>()));
+      if (!target) return "no scene object is named \"" + v.get<std::string>() + "\"";
+      ok = pb->SetValue(d.ID, t, target, tab);
       if (!ok) return "object \"" + v.get<std::string>() + "\" is of the wrong kind or would make a reference loop";
     } else {
       return "an object name or null is expected";
@@ -92,6 +96,54 @@ std::string setElement(Scene& scene, IParamBlock2* pb, const ParamDef& d, int ta
     return "parameters of this type cannot be set from a description";
   }
   return ok ? std::string() : std::string("the value was refused");
+}
+
+// Time of a key given in frames (fractions allowed), at the scene's frame
+// rate; false outside the time line.
+bool frameTime(const json& v, TimeValue& t) {
+  if (!v.is_number()) return false;
+  const double ticks = v.get<double>() * GetCOREInterface()->GetTicksPerFrame();
+  if (!(std::fabs(ticks) < 2.0e9)) return false;
+  t = static_cast<TimeValue>(std::lround(ticks));
+  return true;
+}
+
+// {"keys": [[frame, value], ...], "interpolation": "step" | "linear" |
+// "smooth"}: sets each key in animate mode through `set`.
+std::string setKeys(const json& v, const std::function<std::string(TimeValue, const json&)>& set,
+                    const std::function<void(int)>& interp) {
+  if (!v.contains("keys") || !v["keys"].is_array() || v["keys"].empty()) return "\"keys\" must be an array of [frame, value] pairs";
+  int mode = -1;
+  if (v.contains("interpolation")) {
+    const json& i = v["interpolation"];
+    mode = !i.is_string() ? -2 : i == "step" ? KEY_STEP : i == "linear" ? KEY_LINEAR : i == "smooth" ? KEY_SMOOTH : -2;
+    if (mode == -2) return "\"interpolation\" is \"step\", \"linear\" or \"smooth\"";
+  }
+  for (const json& k : v["keys"]) {
+    TimeValue t = 0;
+    if (!k.is_array() || k.size() != 2 || !frameTime(k[0], t)) return "a key is [frame, value] with the frame a number within the time line";
+    AnimateOn();
+    const std::string e = set(t, k[1]);
+    AnimateOff();
+    if (!e.empty()) return e;
+  }
+  if (mode >= 0) interp(mode);
+  return {};
+}
+
+bool isKeyed(const json& v) { return v.is_object() && v.contains("keys"); }
+
+// One element: a value, or keys when the parameter animates.
+std::string setValueOrKeys(Scene& scene, IParamBlock2* pb, const ParamDef& d, int tab, const json& v) {
+  if (!isKeyed(v)) return setElement(scene, pb, d, tab, v);
+  const PBKind kind = PBKindOf(d.type);
+  if (!(d.flags & P_ANIMATABLE) || (kind != PBKind::Float && kind != PBKind::Int && kind != PBKind::Point3 && kind != PBKind::Point4))
+    return "this parameter cannot be animated";
+  return setKeys(
+      v, [&](TimeValue t, const json& x) { return setElement(scene, pb, d, tab, x, t); },
+      [&](int mode) {
+        if (Control* c = pb->GetController(d.ID, tab)) c->SetInterpolation(mode);
+      });
 }
 
 std::string setParam(Scene& scene, ReferenceTarget* obj, const std::string& name, const json& v) {
@@ -103,14 +155,177 @@ std::string setParam(Scene& scene, ReferenceTarget* obj, const std::string& name
     if (!v.is_array()) return "parameter \"" + name + "\": an array is expected (a tab)";
     pb->SetCount(id, static_cast<int>(v.size()));
     for (size_t k = 0; k < v.size(); ++k) {
-      const std::string e = setElement(scene, pb, d, static_cast<int>(k), v[k]);
+      const std::string e = setValueOrKeys(scene, pb, d, static_cast<int>(k), v[k]);
       if (!e.empty()) return "parameter \"" + name + "\"[" + std::to_string(k) + "]: " + e;
     }
     return {};
   }
-  const std::string e = setElement(scene, pb, d, 0, v);
+  const std::string e = setValueOrKeys(scene, pb, d, 0, v);
   return e.empty() ? e : "parameter \"" + name + "\": " + e;
 }
+
+// "time": {"frameRate": 30, "start": frame, "end": frame}.
+std::string buildTime(const json& doc) {
+  if (!doc.contains("time")) return {};
+  const json& t = doc["time"];
+  if (!t.is_object()) return "\"time\" must be an object";
+  Interface* ip = GetCOREInterface();
+  if (t.contains("frameRate")) {
+    int fps = 0;
+    if (!toInt(t["frameRate"], fps) || !ip->SetFrameRate(fps))
+      return "\"frameRate\" must divide 4800 ticks a second into whole frames";
+  }
+  Interval range = ip->GetAnimRange();
+  TimeValue s = range.Start(), e = range.End();
+  if (t.contains("start") && !frameTime(t["start"], s)) return "\"start\" must be a frame";
+  if (t.contains("end") && !frameTime(t["end"], e)) return "\"end\" must be a frame";
+  if (!ip->SetAnimRange(Interval(s, e))) return "the animation range ends before it starts";
+  return {};
+}
+
+std::string point3(const json& v, Point3& p) {
+  float c[3];
+  if (!toFloats(v, 3, c)) return "an array of three numbers is expected";
+  p = Point3(c[0], c[1], c[2]);
+  return {};
+}
+
+constexpr float kDegToRad = 0.017453292f;
+
+// position / rotation (degrees, X then Y then Z) / scale of a node's
+// transform controller: a value or keys.
+std::string setTransformPart(Control* part, const json& v, bool rotation) {
+  if (!part) return "the node's transform has no such part";
+  auto set = [&](TimeValue t, const json& x) -> std::string {
+    Point3 p;
+    if (std::string e = point3(x, p); !e.empty()) return e;
+    if (!rotation) {
+      part->SetValue(t, &p);
+      return {};
+    }
+    // Each axis on its own track, so turns beyond half a circle keep.
+    for (int i = 0; i < 3; ++i) {
+      auto* axis = dynamic_cast<Control*>(part->SubAnim(i));
+      if (!axis) return "the rotation has no X, Y and Z tracks";
+      float a = p[i] * kDegToRad;
+      axis->SetValue(t, &a);
+    }
+    return {};
+  };
+  if (!isKeyed(v)) return set(0, v);
+  return setKeys(v, set, [&](int mode) { part->SetInterpolation(mode); });
+}
+
+std::string nodeProps(Scene& scene, INode* n, const json& o) {
+  auto named = [&](const char* key) -> std::string { return o[key].is_string() ? o[key].get<std::string>() : std::string(); };
+  if (o.contains("object")) {
+    auto* obj = dynamic_cast<Object*>(scene.Find(MSTR::FromUTF8(named("object"))));
+    if (!obj) return "\"object\" must name a scene object that is an object (geometry, camera, light, helper)";
+    n->SetObjectRef(obj);
+  }
+  if (o.contains("material")) {
+    auto* m = dynamic_cast<Mtl*>(scene.Find(MSTR::FromUTF8(named("material"))));
+    if (!m) return "\"material\" must name a material of the scene";
+    n->SetMtl(m);
+  }
+  if (o.contains("target")) {
+    INode* target = scene.FindNode(MSTR::FromUTF8(named("target")));
+    if (!target || target == n) return "\"target\" must name another node";
+    n->SetTargetNodePair(target);
+  }
+  Control* tm = n->GetTMController();
+  for (const char* part : {"position", "rotation", "scale"}) {
+    if (!o.contains(part)) continue;
+    const std::string which(part);
+    if (which == "rotation" && n->GetTarget()) return "a node with a target takes its rotation from it";
+    Control* c = which == "position" ? tm->GetPositionController()
+                 : which == "rotation" ? tm->GetRotationController()
+                                       : tm->GetScaleController();
+    if (std::string e = setTransformPart(c, o[part], which == "rotation"); !e.empty()) return "\"" + which + "\": " + e;
+  }
+  if (o.contains("offset")) {
+    const json& off = o["offset"];
+    if (!off.is_object()) return "\"offset\" must be an object";
+    Point3 p;
+    if (off.contains("position")) {
+      if (std::string e = point3(off["position"], p); !e.empty()) return "\"offset\" position: " + e;
+      n->SetObjOffsetPos(p);
+    }
+    if (off.contains("rotation")) {
+      if (std::string e = point3(off["rotation"], p); !e.empty()) return "\"offset\" rotation: " + e;
+      const float a[3] = {p.x * kDegToRad, p.y * kDegToRad, p.z * kDegToRad};
+      Quat q;
+      EulerToQuat(a, q);
+      n->SetObjOffsetRot(q);
+    }
+    if (off.contains("scale")) {
+      if (std::string e = point3(off["scale"], p); !e.empty()) return "\"offset\" scale: " + e;
+      n->SetObjOffsetScale(p);
+    }
+  }
+  if (o.contains("visibility")) {
+    const json& v = o["visibility"];
+    auto set = [&](TimeValue t, const json& x) -> std::string {
+      float f = 0.0f;
+      if (!toFloat(x, f) || f < 0.0f || f > 1.0f) return "\"visibility\" is a number from 0 to 1";
+      n->SetVisibility(t, f);
+      return {};
+    };
+    const std::string e = isKeyed(v) ? setKeys(v, set, [&](int mode) {
+      if (Control* c = n->GetVisController()) c->SetInterpolation(mode);
+    })
+                                     : set(0, v);
+    if (!e.empty()) return e;
+  }
+  struct Flag {
+    const char* key;
+    void (INode::*set)(BOOL);
+  } flags[] = {{"renderable", &INode::SetRenderable},     {"hidden", &INode::Hide},
+               {"castShadows", &INode::SetCastShadows},   {"receiveShadows", &INode::SetRcvShadows},
+               {"primaryVisibility", &INode::SetPrimaryVisibility},
+               {"secondaryVisibility", &INode::SetSecondaryVisibility},
+               {"motionBlur", &INode::SetMotBlurOnOff}, {"groupHead", &INode::SetGroupHead},
+               {"groupMember", &INode::SetGroupMember}};
+  for (const Flag& f : flags) {
+    if (!o.contains(f.key)) continue;
+    if (!o[f.key].is_boolean()) return "\"" + std::string(f.key) + "\" must be true or false";
+    (n->*f.set)(o[f.key].get<bool>() ? TRUE : FALSE);
+  }
+  if (o.contains("wireColor")) {
+    const json& c = o["wireColor"];
+    int rgb[3];
+    if (!c.is_array() || c.size() != 3 || !toInt(c[0], rgb[0]) || !toInt(c[1], rgb[1]) || !toInt(c[2], rgb[2]) ||
+        std::any_of(rgb, rgb + 3, [](int x) { return x < 0 || x > 255; }))
+      return "\"wireColor\" is three integers from 0 to 255";
+    n->SetWireColor(static_cast<DWORD>(rgb[0] | (rgb[1] << 8) | (rgb[2] << 16)));
+  }
+  if (o.contains("gbufferId")) {
+    int id = 0;
+    if (!toInt(o["gbufferId"], id) || id < 0) return "\"gbufferId\" is a non-negative integer";
+    n->SetGBufID(static_cast<ULONG>(id));
+  }
+  if (o.contains("userProps")) {
+    const json& u = o["userProps"];
+    if (u.is_string()) {
+      n->SetUserPropBuffer(MSTR::FromUTF8(u.get<std::string>()));
+    } else if (u.is_object()) {
+      for (const auto& [key, val] : u.items()) {
+        const MSTR k = MSTR::FromUTF8(key);
+        int i = 0;
+        float f = 0.0f;
+        if (val.is_boolean()) n->SetUserPropBool(k, val.get<bool>());
+        else if (val.is_number_integer() && toInt(val, i)) n->SetUserPropInt(k, i);
+        else if (toFloat(val, f)) n->SetUserPropFloat(k, f);
+        else if (val.is_string()) n->SetUserPropString(k, MSTR::FromUTF8(val.get<std::string>()));
+        else return "user property \"" + key + "\" must be a text, number or boolean";
+      }
+    } else {
+      return "\"userProps\" is a text (the buffer) or an object";
+    }
+  }
+  return {};
+}
+
 // "modifiers": [{"class": ..., "name": ..., "enabled": ..., "params": {...}}, ...],
 // in the order they apply (the first is at the bottom of the stack).
 std::string addModifiers(Scene& scene, const MSTR& name, const json& mods) {
@@ -151,6 +366,35 @@ std::string addModifiers(Scene& scene, const MSTR& name, const json& mods) {
         if (!e.empty()) return where + e;
       }
     }
+  }
+  return {};
+}
+
+// "nodes": the hierarchy under the scene's root. Every node is made first
+// (so that parents and targets may come later in the list), then linked;
+// nodeProps gives them their properties once the objects are complete.
+std::string buildNodes(Scene& scene, const json& doc, std::vector<INode*>& made) {
+  if (!doc.contains("nodes")) return {};
+  const json& nodes = doc["nodes"];
+  if (!nodes.is_array()) return "\"nodes\" must be an array";
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    const json& o = nodes[i];
+    if (!o.is_object() || !o.contains("name") || !o["name"].is_string()) return "node " + std::to_string(i) + ": needs a \"name\"";
+    const std::string name = o["name"].get<std::string>();
+    if (name.empty() || name.find('\0') != std::string::npos) return "node " + std::to_string(i) + ": a name is a non-empty text without NUL";
+    if (scene.FindNode(MSTR::FromUTF8(name))) return "node \"" + name + "\": the name is used twice";
+    auto* n = new INode();
+    n->SetName(MSTR::FromUTF8(name).data());
+    scene.RootNode()->AttachChild(n, FALSE);
+    made.push_back(n);
+  }
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    const json& o = nodes[i];
+    if (!o.contains("parent")) continue;
+    const std::string name = o["name"].get<std::string>();
+    INode* parent = o["parent"].is_string() ? scene.FindNode(MSTR::FromUTF8(o["parent"].get<std::string>())) : nullptr;
+    if (!parent) return "node \"" + name + "\": \"parent\" must name another node";
+    if (!parent->AttachChild(made[i], FALSE)) return "node \"" + name + "\": its parent would be one of its own children";
   }
   return {};
 }
@@ -216,6 +460,10 @@ std::string BuildScene(Scene& scene, const std::string& text) {
       return "object \"" + name + "\": the name is used twice";
     }
   }
+  // The time line before keys, nodes before parameters that name them.
+  if (std::string e = buildTime(doc); !e.empty()) return e;
+  std::vector<INode*> nodes;
+  if (std::string e = buildNodes(scene, doc, nodes); !e.empty()) return e;
   for (const json& o : objects) {
     const std::string name = o["name"].get<std::string>();
     if (!o.contains("params")) continue;
@@ -233,6 +481,11 @@ std::string BuildScene(Scene& scene, const std::string& text) {
     const std::string name = o["name"].get<std::string>();
     const std::string e = addModifiers(scene, MSTR::FromUTF8(name), o["modifiers"]);
     if (!e.empty()) return "object \"" + name + "\": " + e;
+  }
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    const json& o = doc["nodes"][i];
+    const std::string e = nodeProps(scene, nodes[i], o);
+    if (!e.empty()) return "node \"" + o["name"].get<std::string>() + "\": " + e;
   }
   return {};
 }

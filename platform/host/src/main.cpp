@@ -3,7 +3,9 @@
 // scenes in the stand-in's scene format and loads them back.
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -22,8 +24,10 @@ void usage() {
                "       kalohost%d demo  [FOLDER]\n"
                "       kalohost%d build FOLDER SCENE.json OUT.kscn   create, set, save; prints the scene\n"
                "       kalohost%d load  FOLDER IN.kscn               load; prints the scene\n"
+               "       kalohost%d dump  FOLDER IN.kscn FRAME         load; prints the scene at a frame\n"
                "       kalohost%d render [FOLDER] SCENE.json -o IMAGE  renders with the renderer stand-in\n",
-               KALO_HOST_VERSION, KALO_HOST_VERSION, KALO_HOST_VERSION, KALO_HOST_VERSION, KALO_HOST_VERSION);
+               KALO_HOST_VERSION, KALO_HOST_VERSION, KALO_HOST_VERSION, KALO_HOST_VERSION, KALO_HOST_VERSION,
+               KALO_HOST_VERSION);
 }
 
 const char* superName(SClass_ID s) {
@@ -85,7 +89,18 @@ int build(const std::string& dir, const std::string& jsonPath, const std::string
   return rc;
 }
 
-int loadCmd(const std::string& dir, const std::string& in) {
+// `frame` empty: time 0; else a frame number (fractions allowed) at the
+// loaded scene's frame rate.
+int loadCmd(const std::string& dir, const std::string& in, const std::string& frame = std::string()) {
+  double f = 0.0;
+  if (!frame.empty()) {
+    char* end = nullptr;
+    f = std::strtod(frame.c_str(), &end);
+    if (end == frame.c_str() || *end || !(std::fabs(f) < 1.0e7)) {
+      std::fprintf(stderr, "kalohost: \"%s\" is no frame number\n", frame.c_str());
+      return 2;
+    }
+  }
   PluginLoader loader;
   load(loader, dir, true);
   int rc = 0;
@@ -98,7 +113,9 @@ int loadCmd(const std::string& dir, const std::string& in) {
       std::fprintf(stderr, "kalohost: %s: %s\n", in.c_str(), err.c_str());
       rc = 1;
     } else {
-      std::fputs(DumpScene(scene).c_str(), stdout);
+      const TimeValue t = static_cast<TimeValue>(std::lround(f * GetCOREInterface()->GetTicksPerFrame()));
+      if (!frame.empty()) std::printf("time %d (frame %s)\n", static_cast<int>(t), frame.c_str());
+      std::fputs(DumpScene(scene, t).c_str(), stdout);
     }
   }
   loader.UnloadAll();
@@ -202,6 +219,7 @@ int main(int argc, char** argv) {
   if (cmd == "render") return renderCommand(argc, argv, KALO_PLUGIN_DIR);
   if (cmd == "build" && argc == 5) return build(argv[2], argv[3], argv[4]);
   if (cmd == "load" && argc == 4) return loadCmd(argv[2], argv[3]);
+  if (cmd == "dump" && argc == 5) return loadCmd(argv[2], argv[3], argv[4]);
   usage();
   return 2;
 }

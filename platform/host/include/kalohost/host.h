@@ -34,11 +34,13 @@ class PluginLoader {
 };
 
 // The scene: named top-level objects, held as references of the scene.
+// Its node hierarchy hangs under a root node, made on first use (the
+// reference after the named objects).
 class Scene : public ReferenceMaker {
  public:
   ~Scene() override;
   SClass_ID SuperClassID() override { return REF_MAKER_CLASS_ID; }
-  int NumRefs() override { return static_cast<int>(roots_.size()); }
+  int NumRefs() override { return static_cast<int>(roots_.size()) + (root_ ? 1 : 0); }
   RefTargetHandle GetReference(int i) override;
   void SetReference(int i, RefTargetHandle t) override;
   // False when the name is taken or holds a NUL (a name is read as a
@@ -49,6 +51,14 @@ class Scene : public ReferenceMaker {
   const MSTR& NameAt(int i) const { return roots_[static_cast<size_t>(i)].name; }
   // Drops every object (deleted when nothing else references them).
   void Clear();
+  // The root of the node hierarchy (made when there is none yet); the core
+  // interface answers it while the scene lives.
+  INode* RootNode();
+  INode* RootNodeIfAny() const { return root_; }
+  // The scene loader: the file's root node (the scene holds it).
+  void SetRootNode(INode* root);
+  // A node of the hierarchy by name (the first in tree order), or null.
+  INode* FindNode(const MSTR& name) const;
 
  private:
   struct Root {
@@ -56,6 +66,7 @@ class Scene : public ReferenceMaker {
     ReferenceTarget* obj = nullptr;
   };
   std::vector<Root> roots_;
+  INode* root_ = nullptr;
 };
 
 // The stand-in's own scene file ("KSCN", versioned, chunked). Save gives an
@@ -94,7 +105,8 @@ std::string SetParameter(Scene& scene, ReferenceTarget* obj, const std::string& 
 
 // Every object reachable from the scene, its parameters and references, as
 // text; equal texts mean equal scenes.
-std::string DumpScene(Scene& scene);
+// Values, node transforms and controllers at time `t`.
+std::string DumpScene(Scene& scene, TimeValue t = 0);
 
 // The dump's lines for what a geometric object, a modifier stack or a
 // modifier holds beyond its references and blocks (empty for others).

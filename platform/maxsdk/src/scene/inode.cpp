@@ -7,8 +7,11 @@
 #include "max/core/hold.h"
 #include "max/shading/imtl.h"
 #include "max/core/interface.h"
+#include "max/core/notify.h"
 #include "max/io/isave.h"
 #include "max/scene/control.h"
+#include "max/scene/modifier.h"
+#include "max/scene/object.h"
 
 namespace {
 ULONG nextHandle = 1;
@@ -39,7 +42,7 @@ RefTargetHandle INode::GetReference(int i) {
     case OBJ_REF: return obj_;
     case MTL_REF: return mtl_;
     case VIS_REF: return vis_;
-    default: return i >= FIRST_WSM_REF && i < NumRefs() ? wsms_[static_cast<size_t>(i - FIRST_WSM_REF)] : nullptr;
+    default: return nullptr;
   }
 }
 
@@ -49,8 +52,7 @@ void INode::SetReference(int i, RefTargetHandle t) {
     case OBJ_REF: obj_ = t; break;
     case MTL_REF: mtl_ = t; break;
     case VIS_REF: vis_ = dynamic_cast<Control*>(t); break;
-    default:
-      if (i >= FIRST_WSM_REF && i < NumRefs()) wsms_[static_cast<size_t>(i - FIRST_WSM_REF)] = t;
+    default: break;
   }
 }
 
@@ -90,27 +92,27 @@ void INode::SetVisController(Control* c) {
   ReplaceReference(VIS_REF, c);
 }
 
-ReferenceTarget* INode::GetWSM(int i) const {
-  return i >= 0 && i < NumWSMs() ? wsms_[static_cast<size_t>(i)] : nullptr;
-}
+Object* INode::GetObjectRef() { return dynamic_cast<Object*>(obj_); }
 
-void INode::BindWSM(ReferenceTarget* wsm) {
-  if (!wsm) return;
-  wsms_.push_back(nullptr);
-  if (ReplaceReference(NumRefs() - 1, wsm) != REF_SUCCEED) {
-    wsms_.pop_back();
-    return;
-  }
+void INode::SetObjectRef(Object* obj) {
+  ReplaceReference(OBJ_REF, obj);
   NotifyDependents(FOREVER, PART_ALL, REFMSG_CHANGE);
 }
 
-void INode::UnbindWSM(int i) {
-  if (i < 0 || i >= NumWSMs()) return;
-  // Later modifiers move down one slot; the dropped one goes last first.
-  for (int k = i; k + 1 < NumWSMs(); ++k) std::swap(wsms_[static_cast<size_t>(k)], wsms_[static_cast<size_t>(k) + 1]);
-  DeleteReference(NumRefs() - 1);
-  wsms_.pop_back();
-  NotifyDependents(FOREVER, PART_ALL, REFMSG_CHANGE);
+Object* INode::FindBaseObject() {
+  Object* o = GetObjectRef();
+  return o ? o->FindBaseObject() : nullptr;
+}
+
+ObjectState INode::EvalWorldState(TimeValue t, BOOL evalHidden) {
+  Object* o = GetObjectRef();
+  if (!o || (!evalHidden && hidden_)) return ObjectState();
+  return o->Eval(t);
+}
+
+BOOL INode::HasWSMs() {
+  auto* d = dynamic_cast<IDerivedObject*>(GetObjectRef());
+  return d && d->IsWorldSpace() && d->NumModifiers() > 0;
 }
 
 // ---------------------------------------------------------------- transforms
@@ -161,7 +163,7 @@ Matrix3 INode::GetObjectTM(TimeValue t, Interval* valid) { return GetObjTMAfterW
 Matrix3 INode::GetObjTMBeforeWSM(TimeValue t, Interval* valid) { return offsetTM() * GetNodeTM(t, valid); }
 
 Matrix3 INode::GetObjTMAfterWSM(TimeValue t, Interval* valid) {
-  if (!wsms_.empty()) return Matrix3();
+  if (HasWSMs()) return Matrix3();
   return GetObjTMBeforeWSM(t, valid);
 }
 
@@ -494,7 +496,6 @@ RefTargetHandle INode::Clone(RemapDir& remap) {
   n->hidden_ = hidden_;
   n->frozen_ = frozen_;
   n->userProps_ = userProps_;
-  n->wsms_.resize(wsms_.size());
   for (int i = 0; i < NumRefs(); ++i)
     if (ReferenceTarget* r = GetReference(i)) n->ReplaceReference(i, remap.CloneRef(r));
   BaseClone(this, n, remap);
@@ -504,7 +505,7 @@ RefTargetHandle INode::Clone(RemapDir& remap) {
 
 namespace {
 constexpr USHORT NODE_NAME_CHUNK = 0x0001, NODE_PROPS_CHUNK = 0x0002, NODE_OFFSET_CHUNK = 0x0003,
-                 NODE_USERPROPS_CHUNK = 0x0004, NODE_WSM_COUNT_CHUNK = 0x0005;
+                 NODE_USERPROPS_CHUNK = 0x0004;
 constexpr std::uint32_t F_ROOT = 1, F_GROUP_HEAD = 2, F_GROUP_MEMBER = 4, F_GROUP_OPEN = 8, F_TARGET = 16,
                         F_HIDDEN = 32, F_FROZEN = 64, F_RENDERABLE = 128, F_SELECTED = 256;
 }  // namespace
@@ -532,10 +533,6 @@ IOResult INode::Save(ISave* isave) {
   isave->EndChunk();
   isave->BeginChunk(NODE_USERPROPS_CHUNK);
   if (r == IO_OK) r = isave->WriteWString(userProps_.data());
-  isave->EndChunk();
-  const std::uint32_t nwsm = static_cast<std::uint32_t>(wsms_.size());
-  isave->BeginChunk(NODE_WSM_COUNT_CHUNK);
-  if (r == IO_OK) r = isave->Write(&nwsm, 4, &n);
   isave->EndChunk();
   return r;
 }
@@ -576,17 +573,6 @@ IOResult INode::Load(ILoad* iload) {
         break;
       }
       case NODE_USERPROPS_CHUNK: rr = iload->ReadWStringChunk(userProps_); break;
-      case NODE_WSM_COUNT_CHUNK: {
-        std::uint32_t c = 0;
-        rr = iload->Read(&c, 4, &n);
-        // Each one is a reference of the file's table (four bytes each).
-        if (rr == IO_OK && c > (1u << 16)) {
-          iload->ReportError(MSTR(u"a node claims more world-space modifiers than a scene can hold"));
-          rr = IO_ERROR;
-        }
-        if (rr == IO_OK) wsms_.assign(c, nullptr);
-        break;
-      }
       default: break;
     }
     if (iload->CloseChunk() != IO_OK || rr != IO_OK) return IO_ERROR;
@@ -609,4 +595,18 @@ INode* Interface::GetRootNode() {
     return own;
   }
   return root_;
+}
+
+INode* Interface::CreateObjectNode(Object* obj) {
+  auto* n = new INode();
+  if (obj) {
+    MSTR name;
+    obj->InitNodeName(name);
+    n->SetName(name.data());
+    n->SetObjectRef(obj);
+  }
+  GetRootNode()->AttachChild(n, FALSE);
+  BroadcastNotification(NOTIFY_NODE_CREATED, n);
+  BroadcastNotification(NOTIFY_SCENE_ADDED_NODE, n);
+  return n;
 }

@@ -9,6 +9,7 @@
 class ReferenceTarget;
 class ClassDesc;
 class INode;
+class Object;
 
 constexpr DWORD REDRAW_NORMAL = 0;
 constexpr DWORD REDRAW_INTERACTIVE = 1;
@@ -43,6 +44,9 @@ class KMAX_API Interface {
   }
   // The scene's root node (made on first use when the host has set none).
   virtual INode* GetRootNode();
+  // A new node showing `obj`, under the root node, named by the object
+  // (announced as created and added to the scene).
+  virtual INode* CreateObjectNode(Object* obj);
   // Host: the root node of the scene now open (null: none).
   void SetRootNode(INode* root) { root_ = root; }
   // Directory `which`; empty when none is set.

@@ -4,9 +4,9 @@
 // material, display and render properties and user properties.
 //
 // References: 0 transform controller, 1 object, 2 material, 3 visibility
-// controller, then the world-space modifiers bound to the node. Children
-// are not references; a parent keeps its children alive and the scene file
-// stores the tree on its own.
+// controller. Children are not references; a parent keeps its children
+// alive and the scene file stores the tree on its own. World-space
+// modifiers sit in a world-space derived object, the node's object.
 #include <vector>
 
 #include "max/core/quat.h"
@@ -27,7 +27,7 @@ constexpr DWORD NODE_RENDER_DEFAULT = 0x000F;
 
 class KMAX_API INode : public ReferenceTarget {
  public:
-  enum { TM_REF = 0, OBJ_REF = 1, MTL_REF = 2, VIS_REF = 3, FIRST_WSM_REF = 4 };
+  enum { TM_REF = 0, OBJ_REF = 1, MTL_REF = 2, VIS_REF = 3, NUM_NODE_REFS = 4 };
   INode();
   ~INode() override;
   SClass_ID SuperClassID() override { return BASENODE_CLASS_ID; }
@@ -62,7 +62,7 @@ class KMAX_API INode : public ReferenceTarget {
   Matrix3 GetObjectTM(TimeValue t, Interval* valid = nullptr);
   // Object to world before the world-space modifiers; after them the
   // object's points are already in world space, and the transform is the
-  // identity when any is bound.
+  // identity when the node's object carries any.
   Matrix3 GetObjTMBeforeWSM(TimeValue t, Interval* valid = nullptr);
   Matrix3 GetObjTMAfterWSM(TimeValue t, Interval* valid = nullptr);
   Point3 GetObjOffsetPos() const { return offsetPos_; }
@@ -74,11 +74,9 @@ class KMAX_API INode : public ReferenceTarget {
   Control* GetTMController();
   void SetTMController(Control* c);
 
-  // World-space modifiers bound to the node.
-  int NumWSMs() const { return static_cast<int>(wsms_.size()); }
-  ReferenceTarget* GetWSM(int i) const;
-  void BindWSM(ReferenceTarget* wsm);
-  void UnbindWSM(int i);
+  // Whether the node's object is a world-space derived object with at
+  // least one modifier.
+  BOOL HasWSMs();
 
   // Hierarchy. keepPos keeps the world transform (the local one changes).
   INode* GetParentNode() const { return parent_; }
@@ -161,7 +159,7 @@ class KMAX_API INode : public ReferenceTarget {
   // `from` (not its name, transform, object, material or place).
   void CopyProperties(INode* from);
 
-  int NumRefs() override { return FIRST_WSM_REF + NumWSMs(); }
+  int NumRefs() override { return NUM_NODE_REFS; }
   RefTargetHandle GetReference(int i) override;
   void SetReference(int i, RefTargetHandle t) override;
   RefResult NotifyRefChanged(const Interval& changeInt, RefTargetHandle hTarget, PartID& partID, RefMessage message,
@@ -173,6 +171,9 @@ class KMAX_API INode : public ReferenceTarget {
   // Host: links `child` under this node without touching transforms (the
   // scene loader rebuilding the tree).
   void HostLinkChild(INode* child);
+  // Host: takes the node out of its parent's children, transforms as they
+  // are (a failed load taking its objects apart).
+  void HostUnlink() { unlinkFromParent(); }
 
  private:
   void setFlag(DWORD f, BOOL on) { renderFlags_ = on ? (renderFlags_ | f) : (renderFlags_ & ~f); }
@@ -190,7 +191,6 @@ class KMAX_API INode : public ReferenceTarget {
   ReferenceTarget* obj_ = nullptr;
   ReferenceTarget* mtl_ = nullptr;
   Control* vis_ = nullptr;
-  std::vector<ReferenceTarget*> wsms_;
   INode* parent_ = nullptr;
   std::vector<INode*> children_;
   Point3 offsetPos_;
