@@ -5,6 +5,7 @@
 #include <new>
 
 #include "kutils/arrayalloc.h"
+#include "futex.h"
 
 namespace KUtils {
 
@@ -48,25 +49,29 @@ class BackOff {
 
 // ---------------------------------------------------------------------------
 
-CriticalSection::CriticalSection() { initRecursive(&cs); }
-CriticalSection::~CriticalSection() { pthread_mutex_destroy(&cs); }
-
 void CriticalSection::enterContended() {
   // The inline fast path made the first of the 1500 back-to-back attempts.
+  // A pause between them keeps the spinners from pulling the line away from
+  // the owner, who needs it to leave.
   for (int i = 1; i < 1500; ++i) {
-    if (pthread_mutex_trylock(&cs) == 0) return;
+    if (tryTake()) return;
+    cpuPause();
   }
   for (int i = 0; i < 1500; ++i) {
-    if (pthread_mutex_trylock(&cs) == 0) return;
+    if (tryTake()) return;
     sched_yield();
   }
   // The blocking enter spins for the creation spin count before it sleeps.
   for (int i = 0; i < spinCount; ++i) {
-    if (pthread_mutex_trylock(&cs) == 0) return;
+    if (tryTake()) return;
     cpuPause();
   }
-  pthread_mutex_lock(&cs);
+  // From here the word says that a thread may sleep, so that the leave that
+  // frees it wakes one.
+  while (__atomic_exchange_n(&word, sleepersMayWait, __ATOMIC_ACQUIRE) != 0) futex::wait(&word, sleepersMayWait);
 }
+
+void CriticalSection::wakeOne() { futex::wake(&word, 1); }
 
 SimpleCriticalSection::SimpleCriticalSection() { initRecursive(&cs); }
 SimpleCriticalSection::~SimpleCriticalSection() { pthread_mutex_destroy(&cs); }

@@ -7,13 +7,30 @@
 namespace KUtils {
 
 int MultiThreadedFor::run(int* abortWord, int* progressCounter, int threadIndex, int threadCount) {
+  // Indices go out from the shared counter in runs that shrink as the range
+  // runs out: a thread takes 1/(4n) of what is left, at least one index, so a
+  // long range costs one interlocked add per run instead of per index while
+  // the last indices still spread over every thread. The abort word is read
+  // before every index, as it would be with single indices: after an abort a
+  // thread finishes only the index it is on.
+  const std::uint32_t count = static_cast<std::uint32_t>(indexCount);
+  const std::uint32_t divisor = 4u * static_cast<std::uint32_t>(threadCount > 0 ? threadCount : 1);
+  int done = __atomic_load_n(progressCounter, __ATOMIC_RELAXED);
   while (interlockedLoad32(abortWord) == 0) {
-    // Compared unsigned: the counter passes the count by at most one per
-    // thread, and near the top of the range that may wrap to negative.
-    const std::uint32_t i = static_cast<std::uint32_t>(interlockedExchangeAdd32(&nextIndex, 1));
-    if (i >= static_cast<std::uint32_t>(indexCount)) break;
-    process(static_cast<int>(i), abortWord, threadIndex, threadCount);
-    __atomic_store_n(progressCounter, __atomic_load_n(progressCounter, __ATOMIC_RELAXED) + 1, __ATOMIC_RELAXED);
+    // Compared unsigned: the counter may pass the count by the last runs
+    // taken, and near the top of the range that may wrap to negative.
+    const std::uint32_t seen = static_cast<std::uint32_t>(__atomic_load_n(&nextIndex, __ATOMIC_RELAXED));
+    if (seen >= count) break;
+    std::uint32_t take = (count - seen) / divisor;
+    if (take < 1) take = 1;
+    const std::uint32_t first = static_cast<std::uint32_t>(interlockedExchangeAdd32(&nextIndex, static_cast<int>(take)));
+    if (first >= count) break;
+    const std::uint32_t last = count - first < take ? count : first + take;
+    for (std::uint32_t i = first; i < last; ++i) {
+      if (i != first && interlockedLoad32(abortWord) != 0) return interlockedLoad32(abortWord);
+      process(static_cast<int>(i), abortWord, threadIndex, threadCount);
+      __atomic_store_n(progressCounter, ++done, __ATOMIC_RELAXED);
+    }
   }
   return interlockedLoad32(abortWord);
 }

@@ -54,6 +54,38 @@ TEST(HashKey, SameResultAtAnyAlignmentAndForEightByteKeys) {
   EXPECT_EQ(hashKey(key), hashBytes(bytes, 8));
 }
 
+TEST(HashKey, InlineEightByteHashEqualsTheGeneralOneForManyKeys) {
+  std::uint64_t x = 0x9e3779b97f4a7c15ull;
+  const std::uint64_t fixed[] = {0, 1, ~0ull, 0x8000000000000000ull, 0xffffffffull, 0x100000000ull};
+  for (std::uint64_t key : fixed) EXPECT_EQ(hashKey(key), hashBytes(&key, 8)) << key;
+  for (int i = 0; i < 100000; i++) {
+    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+    ASSERT_EQ(hashKey(x), hashBytes(&x, 8)) << x;
+  }
+}
+
+TEST(BucketModulus, ExactRemainderForEveryBucketPrime) {
+  std::vector<std::uint32_t> values = {0u, 1u, 2u, 12u, 13u, 14u, 0x7fffffffu, 0x80000000u, 0xfffffffeu, 0xffffffffu};
+  std::uint32_t x = 2463534242u;
+  for (int i = 0; i < 2000; i++) {
+    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+    values.push_back(x);
+  }
+  for (std::uint32_t d : {1u, 2u, 3u, 7u, 1000u, 0x7fffffffu, 0xffffffffu}) {
+    BucketModulus m;
+    m.set(d);
+    for (std::uint32_t v : values) ASSERT_EQ(m.of(v), v % d) << v << " mod " << d;
+  }
+  for (std::int32_t prime : hashMapPrimes) {
+    BucketModulus m;
+    m.set(static_cast<std::uint32_t>(prime));
+    for (std::uint32_t v : values) ASSERT_EQ(m.of(v), v % static_cast<std::uint32_t>(prime)) << v << " mod " << prime;
+    for (std::uint32_t v : {static_cast<std::uint32_t>(prime) - 1, static_cast<std::uint32_t>(prime),
+                            static_cast<std::uint32_t>(prime) * 3u + 1u})
+      ASSERT_EQ(m.of(v), v % static_cast<std::uint32_t>(prime));
+  }
+}
+
 TEST(HashMap, EmptyMapHasThirteenBucketsAndNoEntries) {
   StringMap map;
   EXPECT_EQ(map.getBucketCount(), 13);
@@ -286,4 +318,18 @@ TEST(HashMap, KeysDerivedFromValuesThroughACallback) {
   fresh.findOrInsert("short", Named{longer.c_str(), 3}, nameOf);
   EXPECT_EQ(fresh.find(prefix.c_str(), nameOf), fresh.end());
   EXPECT_EQ(fresh.find(longer.c_str(), nameOf)->value.id, 3);
+}
+
+TEST(HashMap, BucketIndexFollowsEveryBucketCountAfterRehashAndGrowth) {
+  HashMap<int, std::uint64_t> map;
+  for (std::uint64_t k = 0; k < 5000; k++) map.findOrInsert(k * 0x10001ull, static_cast<int>(k));
+  for (int n : {map.getBucketCount(), 1, 1000, 4201}) {
+    if (n != map.getBucketCount()) map.rehash(n);
+    EXPECT_EQ(map.getBucketCount(), n);
+    for (std::uint64_t k = 0; k < 5000; k += 7) {
+      const std::uint64_t key = k * 0x10001ull;
+      ASSERT_EQ(map.bucketIndexOf(key), static_cast<int>(hashKey(key) % static_cast<std::uint32_t>(n)));
+      ASSERT_EQ(map.find(key)->value, static_cast<int>(k));
+    }
+  }
 }

@@ -161,3 +161,76 @@ TEST_F(QueueTest, AcquireSlotBlocksWhileEverySlotIsQueued) {
   EXPECT_EQ(queue.sum.load(), 2);
   EXPECT_TRUE(queue.stop());
 }
+
+TEST(BlockingRing, ProducersAndConsumersPassEveryValueOnce) {
+  BlockingRing ring(5);
+  const int producers = 3, consumers = 4, perProducer = 20000;
+  std::vector<std::atomic<int>> seen(producers * perProducer);
+  std::vector<std::thread> threads;
+  for (int c = 0; c < consumers; ++c)
+    threads.emplace_back([&] {
+      for (;;) {
+        const int v = ring.pop();
+        if (v < 0) return;
+        seen[static_cast<std::size_t>(v)]++;
+      }
+    });
+  std::vector<std::thread> pushers;
+  for (int p = 0; p < producers; ++p)
+    pushers.emplace_back([&, p] {
+      for (int i = 0; i < perProducer; ++i) {
+        ring.push(p * perProducer + i);
+        if (i % 4000 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+  for (auto& t : pushers) t.join();
+  for (int c = 0; c < consumers; ++c) ring.push(-1);
+  for (auto& t : threads) t.join();
+  int once = 0;
+  for (auto& n : seen) once += n.load() == 1;
+  EXPECT_EQ(once, producers * perProducer);
+}
+
+TEST(BlockingRing, PushWaitsWhileFullAndPopWhileEmptyInOrder) {
+  BlockingRing ring(2);
+  ring.push(1);
+  ring.push(2);
+  std::atomic<bool> pushed{false};
+  std::thread pusher([&] {
+    ring.push(3);
+    pushed = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(pushed.load()) << "a push went into a full ring";
+  EXPECT_EQ(ring.pop(), 1);
+  pusher.join();
+  EXPECT_EQ(ring.pop(), 2);
+  EXPECT_EQ(ring.pop(), 3);
+  std::atomic<int> got{0};
+  std::thread popper([&] { got = ring.pop(); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(got.load(), 0) << "a pop returned from an empty ring";
+  ring.push(7);
+  popper.join();
+  EXPECT_EQ(got.load(), 7);
+}
+
+TEST(JobCounter, WaiterAsleepIsWokenByTheLastDecrementOnly) {
+  JobCounter counter;
+  counter.increment();
+  counter.increment();
+  std::atomic<bool> returned{false};
+  std::thread waiter([&] {
+    counter.wait();
+    returned = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  counter.decrement();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(returned.load()) << "woke with a job still counted";
+  EXPECT_EQ(counter.getCount(), 1);
+  counter.decrement();
+  waiter.join();
+  EXPECT_EQ(counter.getCount(), 0);
+  counter.wait();  // at 0: returns at once
+}

@@ -429,6 +429,91 @@ TEST(Semaphore, CountsUnitsUpToTheMaximumAndTimesOut) {
   t.join();
 }
 
+TEST(CriticalSection, WaiterThatWentToSleepIsWokenByTheLastLeave) {
+  // Held long past the tries and yields, so the waiter sleeps in the kernel.
+  CriticalSection cs;
+  std::atomic<int> stage{0};
+  cs.enter();
+  cs.enter();
+  std::thread waiter([&] {
+    stage = 1;
+    cs.enter();
+    stage = 2;
+    cs.leave();
+  });
+  while (stage.load() == 0) std::this_thread::yield();
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  EXPECT_EQ(stage.load(), 1) << "entered while owned";
+  cs.leave();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(stage.load(), 1) << "entered while still owned once";
+  cs.leave();
+  waiter.join();
+  EXPECT_EQ(stage.load(), 2);
+}
+
+TEST(Semaphore, ManyWaitersAndReleasersLoseAndInventNoUnit) {
+  // Waiters spin, sleep and time out while units come one and several at a
+  // time; every unit released is taken exactly once.
+  Semaphore s(0, 0x7FFFFFFF);
+  const int releasers = 3, waiters = 6, perReleaser = 6000;
+  std::atomic<int> taken{0}, timeouts{0};
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> threads;
+  for (int w = 0; w < waiters; ++w)
+    threads.emplace_back([&, w] {
+      while (!stop.load()) {
+        if (s.wait(w % 2 ? 1 : waitInfinite))
+          ++taken;
+        else
+          ++timeouts;
+      }
+    });
+  std::vector<std::thread> senders;
+  for (int r = 0; r < releasers; ++r)
+    senders.emplace_back([&, r] {
+      for (int i = 0; i < perReleaser;) {
+        const int n = (r == 0 && i % 7 == 0) ? 3 : 1;
+        EXPECT_TRUE(s.release(n));
+        i += n;
+        if (i % 500 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    });
+  for (auto& t : senders) t.join();
+  const int released = [&] {
+    int n = 0;
+    for (int r = 0; r < releasers; ++r)
+      for (int i = 0; i < perReleaser;) {
+        const int k = (r == 0 && i % 7 == 0) ? 3 : 1;
+        n += k;
+        i += k;
+      }
+    return n;
+  }();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+  while (taken.load() < released && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(taken.load(), released) << "a unit was left behind with waiters asleep";
+  stop = true;
+  s.release(waiters);
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(taken.load(), released + waiters - [&] {
+    int left = 0;
+    while (s.wait(0)) ++left;
+    return left;
+  }());
+}
+
+TEST(Semaphore, WaiterMayDestroyItAsSoonAsItHasTheUnit) {
+  for (int i = 0; i < 300; ++i) {
+    auto* s = new Semaphore(0, 1);
+    std::thread t([s] { s->release(); });
+    s->wait();
+    delete s;
+    t.join();
+  }
+}
+
 TEST(TlsSlot, EachThreadSeesItsOwnValue) {
   TlsSlot slot;
   ASSERT_TRUE(slot.isValid());

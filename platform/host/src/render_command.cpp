@@ -40,6 +40,7 @@
 #include <nlohmann/json.hpp>
 
 #include "kalo/core.h"
+#include "kutils/numa.h"
 #include "kalo/lights.h"
 #include "kalo/scene.h"
 #include "krender/imagewriter.h"
@@ -154,7 +155,9 @@ void setupRender(RenderJobState &r, Scene &hostScene, const json &doc) {
 		throw Failure{"the image of " + std::to_string(r.width) + " x " + std::to_string(r.height) +
 		              " pixels is too large (at most " + std::to_string(kMaxPixels) + " pixels)"};
 	int threads = integer(rd, "threads", 0, 0, 1024);
-	if (threads == 0) threads = int(std::thread::hardware_concurrency() > 0 ? std::thread::hardware_concurrency() : 1);
+	// 0: the worker count every plug-in uses, so that KALO_NUM_THREADS and
+	// the process's processor affinity apply to the render as well.
+	if (threads == 0) threads = KUtils::getNumProcessors();
 	r.core.setNumThreads(threads);
 	KUtils::KaloRenderSettings &s = r.core.getSettings();
 	s.pixelSubdivs = integer(rd, "pixelSubdivs", s.pixelSubdivs, 1, 64);

@@ -60,6 +60,29 @@ TEST(RenderCommand, RendersADescriptionToPngAndExr) {
 	EXPECT_EQ(e[3], 0x01);
 }
 
+TEST(RenderCommand, WorkerCountComesFromTheProcessorCountUnlessTheSceneGivesOne) {
+	// Without "threads" the render uses the library's processor count, which
+	// KALO_NUM_THREADS sets; a count in the scene still wins.
+	std::string unpinned = kScene;
+	const std::string pin = "\"threads\": 2, ";
+	unpinned.erase(unpinned.find(pin), pin.size());
+	const std::string scene = hosttest::writeTemp("render_threads.json", unpinned);
+	const std::string pinned = hosttest::writeTemp("render_threads_pinned.json", kScene);
+	const std::string png = hosttest::tempPath("render_threads.png");
+	for (const char *count : {"3", "5"}) {
+		int status = 0;
+		std::string out = hosttest::runCommand(std::string("KALO_NUM_THREADS=") + count + " " + KALOHOST_EXE + " render " +
+		                                           KALO_PLUGIN_DIR + " " + scene + " -o '" + png + "'",
+		                                       status);
+		ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+		EXPECT_NE(out.find(std::string("on ") + count + " thread(s)"), std::string::npos) << out;
+		out = hosttest::runCommand(std::string("KALO_NUM_THREADS=") + count + " " + KALOHOST_EXE + " render " +
+		                               KALO_PLUGIN_DIR + " " + pinned + " -o '" + png + "'",
+		                           status);
+		EXPECT_NE(out.find("on 2 thread(s)"), std::string::npos) << out;
+	}
+}
+
 TEST(RenderCommand, RefusesBadDescriptionsWithAMessage) {
 	struct Row {
 		const char *what;

@@ -27,11 +27,50 @@ std::uint32_t hashBytes(const void* data, std::size_t length, std::uint32_t init
 // The hash of a key: a C string's characters without the terminator (a null
 // key hashes to 0, the empty string to 0xdeadbeef), or an 8-byte key's bytes.
 inline std::uint32_t hashKey(const char* key) { return key ? hashBytes(key, std::strlen(key)) : 0u; }
+// lookup3 of exactly 8 bytes written out, so that the lookups of 8-byte maps
+// inline it: the same value as hashBytes(&key, 8).
+inline std::uint32_t hashEightBytes(const void* data) {
+  std::uint32_t a, b;
+  std::memcpy(&a, data, 4);
+  std::memcpy(&b, static_cast<const unsigned char*>(data) + 4, 4);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  a = __builtin_bswap32(a);
+  b = __builtin_bswap32(b);
+#endif
+  const auto rot = [](std::uint32_t x, int k) { return (x << k) | (x >> (32 - k)); };
+  std::uint32_t c = 0xdeadbeefu + 8u;
+  a += c;
+  b += c;
+  c ^= b; c -= rot(b, 14);
+  a ^= c; a -= rot(c, 11);
+  b ^= a; b -= rot(a, 25);
+  c ^= b; c -= rot(b, 16);
+  a ^= c; a -= rot(c, 4);
+  b ^= a; b -= rot(a, 14);
+  c ^= b; c -= rot(b, 24);
+  return c;
+}
+
 template <class Key>
 inline std::enable_if_t<!std::is_convertible_v<Key, const char*>, std::uint32_t> hashKey(const Key& key) {
   static_assert(sizeof(Key) == 8 && std::is_trivially_copyable_v<Key>, "hash-map keys are C strings or 8-byte values");
-  return hashBytes(&key, sizeof(Key));
+  return hashEightBytes(&key);
 }
+
+// Remainder by a bucket count without a division: Lemire's fast modulus with
+// a multiplier computed once per bucket count; exact for every 32-bit value.
+struct BucketModulus {
+  std::uint64_t multiplier = 0;
+  std::uint32_t divisor = 1;
+  void set(std::uint32_t d) {
+    divisor = d;
+    multiplier = ~std::uint64_t(0) / d + 1;
+  }
+  std::uint32_t of(std::uint32_t h) const {
+    const std::uint64_t low = multiplier * h;
+    return static_cast<std::uint32_t>((static_cast<unsigned __int128>(low) * divisor) >> 64);
+  }
+};
 
 // The only bucket counts a map ever has.
 inline constexpr int hashMapPrimeCount = 27;
@@ -133,6 +172,7 @@ class HashMap {
     entryCount = 0;
     buckets.setCount(initialBuckets, true);
     for (int i = 0; i < initialBuckets; i++) buckets[i] = nullptr;
+    noteBucketCount();
   }
 
   // The entry with this key, added with the given value when there is none;
@@ -235,6 +275,7 @@ class HashMap {
     }
     buckets.freeMem();
     buckets.swap(fresh);
+    noteBucketCount();
   }
 
   // Every node back to the pool; 13 empty buckets again.
@@ -284,9 +325,7 @@ class HashMap {
     return copy;
   }
 
-  int bucketOf(Key key) const {
-    return static_cast<int>(hashKey(key) % static_cast<std::uint32_t>(buckets.count()));
-  }
+  int bucketOf(Key key) const { return static_cast<int>(modulus.of(hashKey(key))); }
 
   std::uint32_t hashOf(Node* node, KeyCallback callback) {
     if constexpr (stringKey) {
@@ -341,14 +380,27 @@ class HashMap {
     scratchSize = static_cast<std::int32_t>(needed);
   }
 
-  void applyResizeRule(KeyCallback callback) {
+  // The bucket count changed: its fast remainder and its place in the prime
+  // list (the first prime not below it) are computed here, not per call.
+  void noteBucketCount() {
     const int count = buckets.count();
-    const std::int64_t load = static_cast<std::int64_t>(entryCount) * 100 / count;
+    modulus.set(static_cast<std::uint32_t>(count));
     int i = 0;
     while (i < hashMapPrimeCount - 1 && hashMapPrimes[i] < count) i++;
-    if (load > 75) {
+    primeIndex = i;
+  }
+  void applyResizeRule(KeyCallback callback) {
+    const int count = buckets.count();
+    // The load test in integers, without a division: entries x 100 / count,
+    // rounded down, above 75 or below 20.
+    const std::int64_t scaled = static_cast<std::int64_t>(entryCount) * 100;
+    const bool over = scaled >= static_cast<std::int64_t>(76) * count;
+    const bool under = scaled < static_cast<std::int64_t>(20) * count;
+    if (!over && !under) return;
+    const int i = primeIndex;
+    if (over) {
       if (i + 1 < hashMapPrimeCount) rehash(hashMapPrimes[i + 1], callback);
-    } else if (load < 20 && count > initialBuckets) {
+    } else if (count > initialBuckets) {
       if (i > 0) rehash(hashMapPrimes[i - 1], callback);
     }
   }
@@ -365,6 +417,8 @@ class HashMap {
 
   NodePool<Node> pool;
   Table<Node*, bucketGrowthStep> buckets;
+  BucketModulus modulus;
+  int primeIndex = 0;
   std::int32_t entryCount;
   std::int32_t scratchSize;
   char* scratchNodeKey;

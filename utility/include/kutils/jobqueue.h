@@ -5,8 +5,7 @@
 //
 // Producer: setThreadManager -> start -> for each piece of work acquireSlot,
 // fill the slot's data, addJob (or releaseSlot) -> waitForJobs -> stop.
-#include <condition_variable>
-#include <mutex>
+#include <cstdint>
 
 #include "kutils/events.h"
 #include "kutils/locks.h"
@@ -29,12 +28,21 @@ class JobCounter {
   int getCount();
 
  private:
-  std::mutex m;
-  std::condition_variable zero;
-  int count;
+  // The count in the low 31 bits; the top bit says that the waiter sleeps on
+  // the word (a futex), so that the worker whose job brings the count to 0
+  // knows from its own decrement whether to wake it.
+  static constexpr std::uint32_t sleeperBit = 0x80000000u, countMask = 0x7FFFFFFFu;
+  std::uint32_t count;
 };
 
 // A bounded ring of ints; push waits while it is full, pop while it is empty.
+// Any number of threads may push and pop at once. Positions are claimed
+// with one compare-exchange on the side's own counter and every place
+// carries a sequence number that says whose turn it is, so a push and a pop
+// meet only in the place they hand over. A thread that cannot go on watches
+// the ring for a moment (at most two per side at a time) and then sleeps on
+// its side's futex word, which a push or pop advances only when a sleeper
+// is there and nobody watches.
 class BlockingRing {
  public:
   explicit BlockingRing(int capacity);
@@ -47,13 +55,29 @@ class BlockingRing {
   int getCapacity() const { return capacity; }
 
  private:
+  struct Place {
+    std::uint64_t sequence;
+    int value;
+  };
+  // The wake epoch (the futex, low half), sleepers (bits 32 to 47) and
+  // spinners (bits 48 to 63) of the threads waiting on one side.
+  struct alignas(64) Side {
+    std::uint64_t word = 0;
+  };
+  bool tryPush(int value);
+  bool tryPop(int* value);
+  bool canPush() const;
+  bool canPop() const;
+  template <class Attempt>
+  void waitUntil(Side& side, Attempt attempt, bool (BlockingRing::*ready)() const);
+  void wakeOne(Side& side);
+
+  alignas(64) std::uint64_t head;  // next position to pop
+  alignas(64) std::uint64_t tail;  // next position to push
+  Side items;
+  Side spaces;
   int capacity;
-  int first;
-  int count;
-  int* items;
-  KUtils::CriticalSection lock;
-  KUtils::Semaphore itemsReady;
-  KUtils::Semaphore spaces;
+  Place* places;
 };
 
 class JobQueue : public KUtils::ThreadProcedure {

@@ -14,27 +14,66 @@ namespace KUtils {
 // Recursive lock: the owning thread may enter again and must leave as often
 // as it entered. enter() tries 1500 times back to back, 1500 more times
 // yielding after each failure, then blocks (after a further 2000 tries, the
-// spin count the lock is created with). It holds nothing but the system lock,
-// so it can be placed in arrays and inside other records.
+// spin count the lock is created with). Every try first reads the lock word
+// and counts as failed while it shows the lock held, so that spinning
+// threads do not take the cache line from the owner. It holds nothing but
+// its lock word, owner and depth, so it can be placed in arrays and inside
+// other records; a sleeping enter waits on the word as a futex.
 class CriticalSection {
  public:
   static constexpr int spinCount = 2000;
 
-  CriticalSection();
-  ~CriticalSection();
+  CriticalSection() : word(0), depth(0), owner(0) {}
+  ~CriticalSection() {}
   CriticalSection(const CriticalSection&) = delete;
   CriticalSection& operator=(const CriticalSection&) = delete;
 
   void enter() {
-    if (pthread_mutex_trylock(&cs) != 0) enterContended();
+    const std::uintptr_t self = currentThread();
+    if (__atomic_load_n(&owner, __ATOMIC_RELAXED) == self) {
+      ++depth;
+      return;
+    }
+    if (!tryTake()) enterContended();
+    own(self);
   }
   // One non-blocking attempt; non-zero when the lock is now owned.
-  int tryEnter() { return pthread_mutex_trylock(&cs) == 0; }
-  void leave() { pthread_mutex_unlock(&cs); }
+  int tryEnter() {
+    const std::uintptr_t self = currentThread();
+    if (__atomic_load_n(&owner, __ATOMIC_RELAXED) == self) {
+      ++depth;
+      return 1;
+    }
+    if (!tryTake()) return 0;
+    own(self);
+    return 1;
+  }
+  void leave() {
+    if (--depth != 0) return;
+    __atomic_store_n(&owner, std::uintptr_t(0), __ATOMIC_RELAXED);
+    if (__atomic_exchange_n(&word, 0u, __ATOMIC_RELEASE) == sleepersMayWait) wakeOne();
+  }
 
  private:
+  // Word values: free, held, held while a thread may sleep on it.
+  static constexpr std::uint32_t held = 1, sleepersMayWait = 2;
+
+  static std::uintptr_t currentThread() { return static_cast<std::uintptr_t>(pthread_self()); }
+  bool tryTake() {
+    std::uint32_t expected = 0;
+    return __atomic_load_n(&word, __ATOMIC_RELAXED) == 0 &&
+           __atomic_compare_exchange_n(&word, &expected, held, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED);
+  }
+  void own(std::uintptr_t self) {
+    __atomic_store_n(&owner, self, __ATOMIC_RELAXED);
+    depth = 1;
+  }
   void enterContended();
-  pthread_mutex_t cs;
+  void wakeOne();
+
+  std::uint32_t word;
+  std::uint32_t depth;
+  std::uintptr_t owner;
 };
 
 // Recursive lock entered with a plain blocking wait, for threads that must

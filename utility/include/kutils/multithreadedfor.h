@@ -1,6 +1,7 @@
 #pragma once
-// Parallel loops: an index range split over n pool threads that all draw the
-// next index from one shared counter, one index at a time.
+// Parallel loops: an index range split over n pool threads that all draw
+// their next indices from one shared counter, in runs that shrink as the
+// range runs out.
 #include "kutils/threadmanager.h"
 
 namespace KUtils {
