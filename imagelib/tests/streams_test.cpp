@@ -6,6 +6,8 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "kimage/bufferedstream.h"
 #include "kimage/filestream.h"
@@ -229,6 +231,97 @@ TEST(PBufferedStream, WritesGoDownWholeAndInPlace) {
   PBufferedStream none;
   EXPECT_EQ(none.read(out.data(), 1, got), -1);
   EXPECT_EQ(none.getSize(), 0);
+}
+
+namespace {
+// A memory stream that logs every call the buffered stream makes on it.
+class LoggingStream : public PBufStream {
+ public:
+  explicit LoggingStream(int n) {
+    allocBuffer(n);
+    for (int i = 0; i < n; i++) getBuffer()[i] = static_cast<unsigned char>(i * 7 + 3);
+  }
+  int read(void* data, int size, int& got) override {
+    const int r = PBufStream::read(data, size, got);
+    log.push_back("read " + std::to_string(tell() - got) + " " + std::to_string(size) + " -> " + std::to_string(got));
+    return r;
+  }
+  int write(const void* data, int size, int& written) override {
+    const int r = PBufStream::write(data, size, written);
+    log.push_back("write " + std::to_string(tell() - written) + " " + std::to_string(size));
+    return r;
+  }
+  int seek(std::int64_t p) override {
+    log.push_back("seek " + std::to_string(p));
+    return PBufStream::seek(p);
+  }
+  int flush() override {
+    log.push_back("flush");
+    return 0;
+  }
+  int close() override {
+    log.push_back("close");
+    return 0;
+  }
+  std::vector<std::string> take() { return std::exchange(log, {}); }
+  std::vector<std::string> log;
+};
+}  // namespace
+
+TEST(PBufferedStream, RefillsAtAlignedBlocksOnlyWhenDataIsNeeded) {
+  LoggingStream inner(10000);
+  PBufferedStream s(PBufferedStream::kRead, &inner, 4096);
+  EXPECT_EQ(s.getStream(), &inner);
+  ASSERT_EQ(s.seek(4090), 0);
+  EXPECT_TRUE(inner.take().empty());
+  unsigned char b[16];
+  int got = 0;
+  ASSERT_EQ(s.read(b, 10, got), 0);
+  EXPECT_EQ(got, 10);
+  EXPECT_EQ(inner.take(), (std::vector<std::string>{"seek 0", "read 0 4096 -> 4096", "seek 4096", "read 4096 4096 -> 4096"}));
+  EXPECT_EQ(s.tell(), 4100);
+  for (int i = 0; i < 10; i++) EXPECT_EQ(b[i], inner.getBuffer()[4090 + i]);
+  // Inside the loaded block nothing reaches the inner stream; outside it
+  // only the next read does.
+  ASSERT_EQ(s.seek(5000), 0);
+  ASSERT_EQ(s.read(b, 4, got), 0);
+  ASSERT_EQ(s.seekRelative(-100), 0);
+  EXPECT_TRUE(inner.take().empty());
+  ASSERT_EQ(s.seek(9000), 0);
+  EXPECT_TRUE(inner.take().empty());
+  ASSERT_EQ(s.read(b, 1, got), 0);
+  EXPECT_EQ(inner.take(), (std::vector<std::string>{"seek 8192", "read 8192 4096 -> 1808"}));
+  EXPECT_EQ(b[0], inner.getBuffer()[9000]);
+  // At the end: nothing read, no failure, and the end is reported.
+  ASSERT_EQ(s.seek(10000), 0);
+  ASSERT_EQ(s.read(b, 8, got), 0);
+  EXPECT_EQ(got, 0);
+  EXPECT_TRUE(s.eof());
+}
+
+TEST(PBufferedStream, WritesPassOnWholeBuffers) {
+  LoggingStream inner(6000);
+  PBufferedStream s(PBufferedStream::kWrite, &inner, 4096);
+  std::vector<unsigned char> data(5000);
+  for (int i = 0; i < 5000; i++) data[i] = static_cast<unsigned char>(i);
+  int w = 0;
+  ASSERT_EQ(s.write(data.data(), 4096, w), 0);
+  EXPECT_TRUE(inner.take().empty());  // the buffer is full, nothing passed on yet
+  ASSERT_EQ(s.write(data.data() + 4096, 1, w), 0);
+  EXPECT_EQ(inner.take(), (std::vector<std::string>{"seek 0", "write 0 4096"}));
+  ASSERT_EQ(s.write(data.data() + 4097, 903, w), 0);
+  EXPECT_TRUE(inner.take().empty());
+  EXPECT_EQ(s.tell(), 5000);
+  ASSERT_EQ(s.flush(), 0);
+  EXPECT_EQ(inner.take(), (std::vector<std::string>{"seek 4096", "write 4096 904", "flush"}));
+  ASSERT_EQ(s.close(), 0);
+  EXPECT_EQ(inner.take(), (std::vector<std::string>{"close"}));
+  EXPECT_EQ(std::memcmp(inner.getBuffer(), data.data(), 5000), 0);
+  PBufferedStream none;
+  EXPECT_EQ(none.close(), -1);
+  EXPECT_EQ(none.flush(), -1);
+  EXPECT_EQ(none.seek(0), -1);
+  EXPECT_EQ(none.isOpen(), 0);
 }
 
 TEST(PBufStream, CopyToReportsACutDestination) {

@@ -20,7 +20,7 @@ class PBufferedStream : public PStream {
   ~PBufferedStream() override;
 
   void attach(int mode, PStream* inner, int bufferSize);
-  PStream* getInner() const { return inner; }
+  PStream* getStream() const { return inner; }
 
   int open() override;
   // Writes back, then closes the inner stream; 1 when either failed.

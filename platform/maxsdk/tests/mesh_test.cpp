@@ -148,6 +148,8 @@ TEST(MeshFaces, KeepMaterialIdSmoothingAndEdgesApart) {
 TEST(MeshMaps, SurviveSaveAndLoad) {
   Mesh m = mapped();
   m.SetSpecifiedNormal(1, 2, Point3(0, 0, 1));
+  m.faceSel.Set(2);
+  m.vertSel.Set(1);
   Mesh back;
   ASSERT_EQ(loadInto(back, saved(m)), IO_OK);
   EXPECT_TRUE(back == m);
@@ -165,6 +167,10 @@ TEST(MeshMaps, SurviveSaveAndLoad) {
   EXPECT_EQ(back.faces[1].getMatID(), 7);
   EXPECT_EQ(back.faces[2].getEdgeVis(1), EDGE_INVIS);
   EXPECT_EQ(back.getFaceVertexNormal(1, 2), Point3(0, 0, 1));
+  EXPECT_EQ(back.faceSel.NumberSet(), 1);
+  EXPECT_EQ(back.faceSel[2], 1);
+  EXPECT_EQ(back.vertSel[1], 1);
+  EXPECT_EQ(back.vertSel.GetSize(), 4);
 }
 
 TEST(MeshMaps, AreKeptByEveryCopy) {
@@ -226,7 +232,7 @@ TEST(MeshMaps, FollowTheFaceCountAndTheirSupport) {
 
 TEST(MeshLoad, RefusesDamagedData) {
   // Chunk ids of the mesh's own format.
-  constexpr USHORT VERTS = 0x2000, FACES = 0x2010, NUMMAPS = 0x2020, MAP = 0x2030;
+  constexpr USHORT VERTS = 0x2000, FACES = 0x2010, NUMMAPS = 0x2020, MAP = 0x2030, NORMALS = 0x2040, FACESEL = 0x2050;
   auto chunk = [](MemorySave& s, USHORT id, const std::vector<std::uint32_t>& words) {
     s.BeginChunk(id);
     ULONG n = 0;
@@ -260,6 +266,13 @@ TEST(MeshLoad, RefusesDamagedData) {
        {{VERTS, threeVerts}, {FACES, oneFace}, {NUMMAPS, {2}}, {MAP, {1, 1, 1, 0, 0, 0, 0}}},
        "map channel"},
       {"truncated face record", {{VERTS, threeVerts}, {FACES, {1, 0, 1}}}, "claims"},
+      {"map vertex is not a number",
+       {{VERTS, threeVerts}, {FACES, oneFace}, {NUMMAPS, {2}}, {MAP, {1, 1, 1, nan, 0, 0, 1, 0, 0, 0}}},
+       "map vertex is not a finite point"},
+      {"selection for other faces than the mesh's", {{VERTS, threeVerts}, {FACES, oneFace}, {FACESEL, {2, 0x0101}}},
+       "selection does not match"},
+      {"normals for other faces than the mesh's",
+       {{VERTS, threeVerts}, {FACES, oneFace}, {NORMALS, {1, 0, 0, one, 1, 1}}}, "normals do not match"},
   };
   for (const auto& c : table) {
     SCOPED_TRACE(c.name);

@@ -476,3 +476,59 @@ TEST(Primitives, AnimatedParametersNarrowTheMeshValidityThroughThePipeline) {
   const Interval after = d->ObjectValidity(2000);
   EXPECT_TRUE(after.InInterval(1600) && after.InInterval(100000));
 }
+
+namespace {
+// An object that converts to a mesh object it makes for each request.
+class Converting : public GeomObject {
+ public:
+  Class_ID ClassID() override { return Class_ID(0x99, 0x99); }
+  ObjectState Eval(TimeValue) override { return ObjectState(this); }
+  int CanConvertToType(Class_ID t) override { return t == triObjectClassID; }
+  Object* ConvertToType(TimeValue, Class_ID t) override {
+    if (t != triObjectClassID) return nullptr;
+    TriObject* tri = CreateNewTriObject();
+    tri->GetMesh().setNumVerts(3);
+    tri->GetMesh().setVert(2, Point3(0.0f, 0.0f, 7.0f));
+    return tri;
+  }
+};
+}  // namespace
+
+TEST(Objects, RenderMeshOfAConvertingObjectIsTheCallersToDelete) {
+  Converting c;
+  BOOL needDelete = FALSE;
+  View view;
+  Mesh* m = c.GetRenderMesh(0, nullptr, view, needDelete);
+  ASSERT_NE(m, nullptr);
+  EXPECT_TRUE(needDelete);
+  EXPECT_EQ(m->verts[2], Point3(0.0f, 0.0f, 7.0f));
+  delete m;
+  // Objects that convert to nothing have no render mesh.
+  struct Plain : HelperObject {};
+  Plain helper;
+  needDelete = TRUE;
+  EXPECT_EQ(helper.GetRenderMesh(0, nullptr, view, needDelete), nullptr);
+  EXPECT_FALSE(needDelete);
+  EXPECT_EQ(helper.Eval(0).obj, &helper);
+  EXPECT_FALSE(helper.IsRenderable());
+}
+
+TEST(Objects, StatesComposeWorldSpaceTransforms) {
+  ObjectState os;
+  EXPECT_TRUE(os.TMIsIdentity());
+  EXPECT_EQ(os.GetTM(), nullptr);
+  EXPECT_EQ(os.Validity(0), NEVER) << "no object, no validity";
+  TriObject tri;
+  os.obj = &tri;
+  EXPECT_EQ(os.Validity(0), FOREVER);
+  // The first transform applied acts first on the points.
+  os.ApplyTM(TransMatrix(Point3(1.0f, 0.0f, 0.0f)), Interval(0, 100));
+  os.ApplyTM(ScaleMatrix(Point3(2.0f, 2.0f, 2.0f)), Interval(50, 200));
+  ASSERT_NE(os.GetTM(), nullptr);
+  EXPECT_EQ(os.GetTM()->PointTransform(Point3(0.0f, 0.0f, 0.0f)), Point3(2.0f, 0.0f, 0.0f));
+  EXPECT_EQ(os.tmValid(), Interval(50, 100));
+  EXPECT_EQ(os.Validity(60), Interval(50, 100));
+  os.SetTM(nullptr, FOREVER);
+  EXPECT_TRUE(os.TMIsIdentity());
+  EXPECT_EQ(os.tmValid(), FOREVER);
+}

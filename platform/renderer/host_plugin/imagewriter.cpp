@@ -89,11 +89,18 @@ std::uint8_t alphaByte(float a) {
 #endif
 
 // The file is written under a name of its own beside the target and renamed
-// over it only when complete, so a failed write leaves what was there.
+// over it only when complete, so a failed write leaves what was there. The
+// name is hidden and short enough for any target name the folder can hold.
+std::string stagingName(const std::string &target) {
+	std::size_t slash = target.find_last_of('/');
+	std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+	std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+	return folder + "." + base.substr(0, 160) + ".part-" + std::to_string(long(getpid()));
+}
+
 class StagedFile {
 public:
-	explicit StagedFile(const std::string &target)
-	    : target(target), staging(target + ".part-" + std::to_string(long(getpid()))) {}
+	explicit StagedFile(const std::string &target) : target(target), staging(stagingName(target)) {}
 	~StagedFile() {
 		if (!done) std::remove(staging.c_str());
 	}

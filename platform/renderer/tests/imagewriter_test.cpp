@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -111,10 +113,30 @@ TEST(ImageWriter, AFailedWriteLeavesTheOldFile) {
 	EXPECT_EQ(written, 0);
 	EXPECT_NE(why.find("cannot write"), std::string::npos) << why;
 	EXPECT_EQ(fileBytes(path), "the previous picture");
-	EXPECT_FALSE(exists(path + ".part-" + std::to_string(long(getpid()))));
+	const std::string folder = path.substr(0, path.find_last_of('/') + 1);
+	const std::string staged = folder + "." + path.substr(folder.size()) + ".part-" + std::to_string(long(getpid()));
+	EXPECT_FALSE(exists(staged)) << staged;
 	std::remove(path.c_str());
 }
 #endif
+
+// The file written beside the target has a name of its own that fits
+// wherever the target's name fits.
+TEST(ImageWriter, WritesUnderTheLongestNameAFolderHolds) {
+	Picture pic(4, 4);
+	ASSERT_TRUE(pic.ok);
+	std::string folder = tempPath("longest");
+	ASSERT_EQ(mkdir(folder.c_str(), 0777), 0);
+	for (const char *type : {".png", ".exr"}) {
+		SCOPED_TRACE(type);
+		std::string path = folder + "/" + std::string(255 - std::strlen(type), 'n') + type;
+		std::string why;
+		EXPECT_EQ(saveRegionImage(pic.image(), path.c_str(), &why), 1) << why;
+		EXPECT_TRUE(exists(path));
+		std::remove(path.c_str());
+	}
+	EXPECT_EQ(rmdir(folder.c_str()), 0); // nothing else was left in it
+}
 
 TEST(ImageWriter, RefusesWhatItCannotWriteWithAReason) {
 	Picture pic(4, 4);

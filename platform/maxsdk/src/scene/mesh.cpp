@@ -65,6 +65,8 @@ Mesh& Mesh::operator=(const Mesh& from) {
   vertData_ = from.vertData_;
   faceData_ = from.faceData_;
   maps_ = from.maps_;
+  faceSel = from.faceSel;
+  vertSel = from.vertSel;
   faceNormals_ = from.faceNormals_;
   rVerts_ = from.rVerts_;
   specified_ = from.specified_;
@@ -96,6 +98,7 @@ BOOL Mesh::setNumVerts(int ct, BOOL keep, BOOL) {
   if (ct < 0) return FALSE;
   if (!keep) vertData_.clear();
   vertData_.resize(static_cast<size_t>(ct));
+  vertSel.SetSize(ct, keep);
   InvalidateGeomCache();
   syncAll();
   return TRUE;
@@ -105,6 +108,7 @@ BOOL Mesh::setNumFaces(int ct, BOOL keep, BOOL) {
   if (ct < 0) return FALSE;
   if (!keep) faceData_.clear();
   faceData_.resize(static_cast<size_t>(ct));
+  faceSel.SetSize(ct, keep);
   for (MeshMap& m : maps_)
     if (m.IsUsed()) m.setNumFaces(ct, keep);
   if (!specified_.empty()) {
@@ -353,6 +357,10 @@ int Mesh::FindOpenEdges(std::vector<std::pair<int, int>>& edges) const {
 void Mesh::DeepCopy(const Mesh* amesh, ChannelMask channels) {
   if (!amesh || amesh == this) return;
   if (channels & GEOM_CHANNEL) vertData_ = amesh->vertData_;
+  if (channels & SELECT_CHANNEL) {
+    faceSel = amesh->faceSel;
+    vertSel = amesh->vertSel;
+  }
   if (channels & TOPO_CHANNEL) {
     faceData_ = amesh->faceData_;
     specified_ = amesh->specified_;
@@ -373,6 +381,9 @@ void Mesh::DeepCopy(const Mesh* amesh, ChannelMask channels) {
   // Channels not copied keep one face per (possibly new) face.
   for (MeshMap& m : maps_)
     if (m.IsUsed() && m.fnum != static_cast<int>(faceData_.size())) m.setNumFaces(static_cast<int>(faceData_.size()), TRUE);
+  // Selections follow the counts, whatever was copied.
+  faceSel.SetSize(static_cast<int>(faceData_.size()), TRUE);
+  vertSel.SetSize(static_cast<int>(vertData_.size()), TRUE);
   normalsBuilt_ = false;
   syncAll();
 }
@@ -380,6 +391,8 @@ void Mesh::DeepCopy(const Mesh* amesh, ChannelMask channels) {
 void Mesh::FreeAll() {
   vertData_.clear();
   faceData_.clear();
+  faceSel.SetSize(0);
+  vertSel.SetSize(0);
   maps_.assign(2, MeshMap());
   faceNormals_.clear();
   rVerts_.clear();
@@ -404,7 +417,7 @@ bool Mesh::IsValid() const {
 
 bool Mesh::operator==(const Mesh& o) const {
   return vertData_ == o.vertData_ && faceData_ == o.faceData_ && maps_ == o.maps_ && specified_ == o.specified_ &&
-         specifiedSet_ == o.specifiedSet_;
+         specifiedSet_ == o.specifiedSet_ && faceSel == o.faceSel && vertSel == o.vertSel;
 }
 
 namespace {
@@ -413,6 +426,14 @@ constexpr USHORT MESH_FACES_CHUNK = 0x2010;
 constexpr USHORT MESH_NUMMAPS_CHUNK = 0x2020;
 constexpr USHORT MESH_MAP_CHUNK = 0x2030;
 constexpr USHORT MESH_NORMALS_CHUNK = 0x2040;
+constexpr USHORT MESH_FACESEL_CHUNK = 0x2050;
+constexpr USHORT MESH_VERTSEL_CHUNK = 0x2051;
+
+std::vector<std::uint8_t> bitsOf(const BitArray& b) {
+  std::vector<std::uint8_t> v(static_cast<size_t>(b.GetSize()));
+  for (int i = 0; i < b.GetSize(); ++i) v[static_cast<size_t>(i)] = static_cast<std::uint8_t>(b[i]);
+  return v;
+}
 
 template <class T>
 IOResult put(ISave* s, const T& v) {
@@ -486,6 +507,13 @@ IOResult Mesh::Save(ISave* isave) {
     isave->EndChunk();
     if (r != IO_OK) return r;
   }
+  for (const auto& [id, sel] : {std::make_pair(MESH_FACESEL_CHUNK, &faceSel), std::make_pair(MESH_VERTSEL_CHUNK, &vertSel)}) {
+    if (r != IO_OK || sel->IsEmpty()) continue;
+    isave->BeginChunk(id);
+    r = putArray(isave, bitsOf(*sel));
+    isave->EndChunk();
+  }
+  if (r != IO_OK) return r;
   if (!specified_.empty()) {
     isave->BeginChunk(MESH_NORMALS_CHUNK);
     std::vector<std::uint8_t> set(specifiedSet_.begin(), specifiedSet_.end());
@@ -539,6 +567,15 @@ IOResult Mesh::Load(ILoad* iload) {
         }
         break;
       }
+      case MESH_FACESEL_CHUNK:
+      case MESH_VERTSEL_CHUNK: {
+        std::vector<std::uint8_t> bits;
+        ok = getArray(iload, bits);
+        BitArray& sel = iload->CurChunkID() == MESH_FACESEL_CHUNK ? in.faceSel : in.vertSel;
+        sel.SetSize(static_cast<int>(bits.size()));
+        for (size_t i = 0; i < bits.size(); ++i) sel.Set(static_cast<int>(i), bits[i]);
+        break;
+      }
       case MESH_NORMALS_CHUNK: {
         std::vector<std::uint8_t> set;
         ok = getArray(iload, in.specified_) && getArray(iload, set);
@@ -552,6 +589,14 @@ IOResult Mesh::Load(ILoad* iload) {
   }
   if (r != IO_END) return IO_ERROR;
   if (in.maps_.size() < 2) in.maps_.resize(2);
+  // A selection saved for other counts than the mesh's is no selection of it.
+  if (in.faceSel.GetSize() != static_cast<int>(in.faceData_.size()) || in.vertSel.GetSize() != static_cast<int>(in.vertData_.size())) {
+    if ((in.faceSel.GetSize() && in.faceSel.GetSize() != static_cast<int>(in.faceData_.size())) ||
+        (in.vertSel.GetSize() && in.vertSel.GetSize() != static_cast<int>(in.vertData_.size())))
+      return refuse(iload, u"mesh selection does not match its faces or vertices");
+    in.faceSel.SetSize(static_cast<int>(in.faceData_.size()), TRUE);
+    in.vertSel.SetSize(static_cast<int>(in.vertData_.size()), TRUE);
+  }
   in.syncAll();
   if (!in.specified_.empty() &&
       (in.specified_.size() != in.faceData_.size() * 3 || in.specifiedSet_.size() != in.specified_.size()))

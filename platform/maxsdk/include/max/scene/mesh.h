@@ -10,6 +10,7 @@
 // owns; their counts change only through the set* calls, which re-point them.
 #include <vector>
 
+#include "max/core/bitarray.h"
 #include "max/core/constants.h"
 #include "max/core/maths.h"
 
@@ -217,8 +218,8 @@ class KMAX_API Mesh : public MaxHeapOperators {
   int FindOpenEdges(std::vector<std::pair<int, int>>& edges) const;
 
   // Copies what `channels` names from `amesh` (the whole mesh for
-  // ALL_CHANNELS): TOPO faces and maps' faces, GEOM vertices, TEXMAP and
-  // VERTCOLOR the map channels.
+  // ALL_CHANNELS): TOPO faces, GEOM vertices, TEXMAP and VERTCOLOR the map
+  // channels, SELECT the selections.
   void DeepCopy(const Mesh* amesh, ChannelMask channels);
   void FreeAll();
   // True when every face names vertices the mesh has and every used map
@@ -231,6 +232,10 @@ class KMAX_API Mesh : public MaxHeapOperators {
   // faces that name missing vertices and map channels out of range.
   IOResult Save(ISave* isave);
   IOResult Load(ILoad* iload);
+
+  // Selections, one bit per face and per vertex (sized with them).
+  BitArray faceSel;
+  BitArray vertSel;
 
   int numVerts = 0;
   int numFaces = 0;

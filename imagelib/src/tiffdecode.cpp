@@ -1,0 +1,384 @@
+#include "kimage/tiffdecode.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+#include <mutex>
+
+#include "kimage/codechelpers.h"
+#include "kimage/filestream.h"
+#include "kutils/locks.h"
+
+namespace KImage {
+
+void initLibTIFF() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    TIFFSetErrorHandler(nullptr);
+    TIFFSetWarningHandler(nullptr);
+    TIFFSetErrorHandlerExt(nullptr);
+    TIFFSetWarningHandlerExt(nullptr);
+  });
+}
+
+TIFF* openTIFFWithRetry(const char* name, const char* mode) {
+  if (!name || !mode) return nullptr;
+  const bool writing = mode[0] == 'w';
+  for (int attempt = 0; attempt < 10; attempt++) {
+    const int fd = openRegularFile(name, writing ? (O_RDWR | O_CREAT | O_TRUNC) : O_RDONLY);
+    if (fd >= 0) {
+      TIFF* tif = TIFFFdOpen(fd, name, mode);
+      if (!tif) ::close(fd);
+      return tif;
+    }
+    if (errno != EINTR && errno != EAGAIN && errno != EBUSY) return nullptr;
+    const int ms = retryDelayMs();
+    timespec wait{ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
+    nanosleep(&wait, nullptr);
+  }
+  return nullptr;
+}
+
+KUtils::ErrorCode readTIFFInfo(TIFF* tif, IMGINFO& info) {
+  std::uint32_t width = 0, height = 0;
+  std::uint16_t bits = 8, samples = 1, format = 1;
+  if (!TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width) || !TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height))
+    return KUtils::makeImgError(KUtils::IMGERR_FORMAT);
+  if (!TIFFGetField(tif, TIFFTAG_BITSPERSAMPLE, &bits)) bits = 8;
+  // The TIFF standard's default: one sample per pixel.
+  if (!TIFFGetField(tif, TIFFTAG_SAMPLESPERPIXEL, &samples)) samples = 1;
+  if (!TIFFGetField(tif, TIFFTAG_SAMPLEFORMAT, &format)) format = 1;
+  if (width > 0x7FFFFFFFu || height > 0x7FFFFFFFu) return KUtils::makeImgError(KUtils::IMGERR_FORMAT);
+  info = IMGINFO{};
+  info.width = static_cast<std::int32_t>(width);
+  info.height = static_cast<std::int32_t>(height);
+  info.bitsPerPixel = bits * samples;
+  info.channels = samples;
+  info.bytesPerPixel = info.bitsPerPixel / 8;
+  info.signedSamples = format == SAMPLEFORMAT_INT;
+  return {};
+}
+
+bool isSupportedTIFFSampleFormat(int format, int bits) {
+  if (format == 1 || format == 2) return bits >= 1 && bits <= 32;
+  return format == 3 && (bits == 32 || bits == 64);
+}
+
+bool isSupportedTIFFPhotometric(int p) { return p == 0 || p == 1 || p == 2 || p == 3 || p == 32844 || p == 32845; }
+
+TIFFLayout readTIFFLayout(TIFF* tif) {
+  TIFFLayout l;
+  std::uint16_t v = 0;
+  if (TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &v)) l.photometric = v;
+  if (TIFFGetField(tif, TIFFTAG_SAMPLEFORMAT, &v)) l.sampleFormat = v == 4 ? 1 : v;
+  if (TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &v)) l.planar = v;
+  if (TIFFGetField(tif, TIFFTAG_COMPRESSION, &v)) l.compression = v;
+  if (TIFFGetField(tif, TIFFTAG_ORIENTATION, &v)) l.orientation = v;
+  return l;
+}
+
+bool useOwnTIFFDecoding(const IMGINFO& info, const TIFFLayout& l) {
+  const int spp = info.channels;
+  if (spp != 1 && spp != 3 && spp != 4) return false;
+  if (l.photometric < 0 || !isSupportedTIFFPhotometric(l.photometric)) return false;
+  // RGB needs its three samples; one sample would have the decoder read
+  // green and blue that are not there.
+  if (l.photometric == PHOTOMETRIC_RGB && spp < 3) return false;
+  if (l.planar == PLANARCONFIG_SEPARATE && l.photometric != PHOTOMETRIC_RGB && spp != 1) return false;
+  const bool log = l.photometric == PHOTOMETRIC_LOGL || l.photometric == PHOTOMETRIC_LOGLUV;
+  if (log) return l.compression == COMPRESSION_SGILOG || l.compression == COMPRESSION_SGILOG24;
+  return isSupportedTIFFSampleFormat(l.sampleFormat, info.bitsPerPixel / spp);
+}
+
+namespace {
+std::mutex& colorMapLock() {
+  static std::mutex m;
+  return m;
+}
+}  // namespace
+
+int buildTIFFPalette(TIFF* tif, int photometric, int bits, int samples, TIFFColorTable& table) {
+  if (bits > 16) return 2;
+  if (bits < 1) return 0;
+  const int n = 1 << bits;
+  table.setCount(n);
+  // A one-bit palette image has its own two colours.
+  if (bits == 1 && samples == 1 && photometric != PHOTOMETRIC_PALETTE) {
+    const float zero = photometric == PHOTOMETRIC_MINISBLACK ? 0.0f : 1.0f;
+    table[0] = {zero, zero, zero};
+    table[1] = {1.0f - zero, 1.0f - zero, 1.0f - zero};
+    return 1;
+  }
+  if (photometric == PHOTOMETRIC_MINISWHITE || photometric == PHOTOMETRIC_MINISBLACK) {
+    const float low = photometric == PHOTOMETRIC_MINISBLACK ? 0.0f : 1.0f;
+    const float high = 1.0f - low;
+    for (int i = 0; i < n; i++) {
+      const float t = static_cast<float>(i) / static_cast<float>(n - 1);
+      const float v = t * high + (1.0f - t) * low;
+      table[i] = {v, v, v};
+    }
+    return 1;
+  }
+  if (photometric == PHOTOMETRIC_PALETTE) {
+    std::lock_guard<std::mutex> hold(colorMapLock());
+    std::uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
+    if (!TIFFGetField(tif, TIFFTAG_COLORMAP, &red, &green, &blue) || !red || !green || !blue) return 0;
+    for (int i = 0; i < n; i++)
+      table[i] = {red[i] / 65535.0f, green[i] / 65535.0f, blue[i] / 65535.0f};
+  }
+  return 1;
+}
+
+namespace {
+
+float unsignedSample(TIFFBitReader& r, int bits) {
+  const double max = std::ldexp(1.0, bits) - 1.0;
+  return static_cast<float>(r.readBits(bits) / max);
+}
+
+float signedSample(TIFFBitReader& r, int bits) {
+  const std::uint32_t raw = r.readBits(bits);
+  std::int64_t v = raw;
+  if (bits < 32 && (raw >> (bits - 1)) & 1u) v -= std::int64_t{1} << bits;
+  if (bits == 32) v = static_cast<std::int32_t>(raw);
+  const std::int64_t top = (std::int64_t{1} << (bits - 1)) - 1;
+  if (v < -top) v = -top;
+  return top > 0 ? static_cast<float>(static_cast<double>(v) / static_cast<double>(top)) : 0.0f;
+}
+
+float floatSample(TIFFBitReader& r, int bits) {
+  if (bits == 32) return r.readFloat();
+  if (bits == 64) return static_cast<float>(r.readDouble());
+  throw KUtils::IMGERR_UNSUPPORTED;
+}
+
+float sample(TIFFBitReader& r, int format, int bits) {
+  switch (format) {
+    case SAMPLEFORMAT_INT:
+      return signedSample(r, bits);
+    case SAMPLEFORMAT_IEEEFP:
+      return floatSample(r, bits);
+    default:
+      return unsignedSample(r, bits);
+  }
+}
+
+}  // namespace
+
+void decodeTIFFSamples(TIFFBitReader readers[4], int format, int planar, int photometric, const TIFFColorTable& table,
+                       const IMGINFO& info, OrientedPixelSink& sink) {
+  const int channels = info.channels > 0 ? info.channels : 1;
+  const int bits = info.bitsPerPixel / channels;
+  const int count = sink.pixelCount();
+  float c[4] = {0, 0, 0, 1};
+  for (int i = 0; i < count; i++) {
+    c[3] = 1.0f;
+    switch (photometric) {
+      case PHOTOMETRIC_PALETTE: {
+        const std::uint32_t index = readers[0].readBits(bits);
+        if (index < static_cast<std::uint32_t>(table.count())) {
+          c[0] = table[static_cast<int>(index)].r;
+          c[1] = table[static_cast<int>(index)].g;
+          c[2] = table[static_cast<int>(index)].b;
+        } else {
+          c[0] = c[1] = c[2] = 0.0f;
+        }
+        break;
+      }
+      case PHOTOMETRIC_MINISWHITE:
+      case PHOTOMETRIC_MINISBLACK: {
+        float g = sample(readers[0], format, bits);
+        if (photometric == PHOTOMETRIC_MINISWHITE) g = 1.0f - g;
+        c[0] = c[1] = c[2] = g;
+        break;
+      }
+      case PHOTOMETRIC_RGB: {
+        const bool separate = planar == PLANARCONFIG_SEPARATE;
+        const int n = channels < 4 ? channels : 4;
+        for (int k = 0; k < n && k < 4; k++) c[k] = sample(readers[separate ? k : 0], format, bits);
+        if (n < 4) c[3] = 1.0f;
+        break;
+      }
+      case PHOTOMETRIC_LOGL:
+      case PHOTOMETRIC_LOGLUV: {
+        float x, y, z;
+        if (photometric == PHOTOMETRIC_LOGL) {
+          x = y = z = readers[0].readFloat();
+        } else {
+          x = readers[0].readFloat();
+          y = readers[0].readFloat();
+          z = readers[0].readFloat();
+        }
+        c[0] = 2.5656195f * x + -1.1669891f * y + -0.39851087f * z;
+        c[1] = -1.0220947f * x + 1.9782606f * y + 0.04382098f * z;
+        c[2] = 0.07469799f * x + -0.2518506f * y + 1.1767995f * z;
+        break;
+      }
+      default:
+        throw KUtils::IMGERR_UNSUPPORTED;
+    }
+    sink.putPixel(i, c);
+  }
+}
+
+namespace {
+
+struct TIFFCloser {
+  void operator()(TIFF* t) const { TIFFClose(t); }
+};
+using TIFFHandle = std::unique_ptr<TIFF, TIFFCloser>;
+
+struct FreeDeleter {
+  void operator()(void* p) const { _TIFFfree(p); }
+};
+
+// Refuses what no image buffer of this system could hold before anything
+// is allocated for it.
+constexpr std::int64_t kMaxPixels = std::int64_t{1} << 30;
+
+KUtils::ErrorCode err(int code) { return KUtils::makeImgError(code); }
+
+}  // namespace
+
+KUtils::ErrorCode readTIFFOwn(TIFF* tif, const IMGINFO& infoIn, const TIFFLayout& layout, ImgBuffer& target) {
+  IMGINFO info = infoIn;
+  const bool log = layout.photometric == PHOTOMETRIC_LOGL || layout.photometric == PHOTOMETRIC_LOGLUV;
+  int format = layout.sampleFormat;
+  if (log) {
+    // libtiff then hands over the XYZ values as 32-bit floats.
+    TIFFSetField(tif, TIFFTAG_SGILOGDATAFMT, SGILOGDATAFMT_FLOAT);
+    info.channels = layout.photometric == PHOTOMETRIC_LOGL ? 1 : 3;
+    info.bitsPerPixel = 32 * info.channels;
+    format = SAMPLEFORMAT_IEEEFP;
+  }
+  const int channels = info.channels;
+  const int bits = info.bitsPerPixel / channels;
+  OrientedPixelSink sink(&target, info.width, info.height, layout.orientation);
+  TIFFColorTable table(100);
+  const int built = buildTIFFPalette(tif, layout.photometric, bits, channels, table);
+  if (built == 0) return err(KUtils::IMGERR_READ);
+  // Palettes of more than 16 bits per sample have no table to look up in.
+  if (built == 2 && layout.photometric == PHOTOMETRIC_PALETTE) return err(KUtils::IMGERR_UNSUPPORTED);
+  if (static_cast<std::int64_t>(info.width) * info.height > kMaxPixels) return err(KUtils::IMGERR_MEMORY);
+  target.setSize(info.width, info.height);
+  if (!target.allocate()) return err(KUtils::IMGERR_MEMORY);
+  const bool separate = layout.planar == PLANARCONFIG_SEPARATE;
+  const int planes = separate ? channels : 1;
+  TIFFBitReader readers[4];
+  try {
+    if (TIFFIsTiled(tif)) {
+      std::uint32_t tw = 0, th = 0;
+      if (!TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw) || !TIFFGetField(tif, TIFFTAG_TILELENGTH, &th) || tw == 0 ||
+          th == 0)
+        return err(KUtils::IMGERR_READ);
+      const tmsize_t tileSize = TIFFTileSize(tif);
+      const std::int64_t needed = static_cast<std::int64_t>(tw) * th * (separate ? bits : info.bitsPerPixel);
+      if (tileSize <= 0 || needed > static_cast<std::int64_t>(tileSize) * 8 || tileSize > (INT32_MAX / 4))
+        return err(KUtils::IMGERR_READ);
+      std::unique_ptr<unsigned char, FreeDeleter> buffer(
+          static_cast<unsigned char*>(_TIFFmalloc(tileSize * channels)));
+      if (!buffer) return err(KUtils::IMGERR_MEMORY);
+      sink.setTileSize(static_cast<int>(tw), static_cast<int>(th));
+      for (std::uint32_t y = 0; y < static_cast<std::uint32_t>(info.height); y += th) {
+        for (std::uint32_t x = 0; x < static_cast<std::uint32_t>(info.width); x += tw) {
+          sink.setTileOrigin(static_cast<int>(x), static_cast<int>(y));
+          for (int k = 0; k < planes; k++) {
+            unsigned char* plane = buffer.get() + static_cast<std::size_t>(k) * static_cast<std::size_t>(tileSize);
+            if (TIFFReadTile(tif, plane, x, y, 0, static_cast<std::uint16_t>(k)) < 0) return err(KUtils::IMGERR_READ);
+            readers[k].set(plane, static_cast<int>(tileSize));
+          }
+          decodeTIFFSamples(readers, format, layout.planar, layout.photometric, table, info, sink);
+        }
+      }
+      return {};
+    }
+    std::uint32_t rowsPerStrip = 0;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+    if (rowsPerStrip == 0) rowsPerStrip = 1;
+    const tmsize_t stripSize = TIFFStripSize(tif);
+    if (stripSize <= 0 || stripSize > (INT32_MAX / 4)) return err(KUtils::IMGERR_READ);
+    std::unique_ptr<unsigned char, FreeDeleter> buffer(
+        static_cast<unsigned char*>(_TIFFmalloc(stripSize * planes)));
+    if (!buffer) return err(KUtils::IMGERR_MEMORY);
+    const std::int64_t rowBytes = (static_cast<std::int64_t>(info.width) * (separate ? bits : info.bitsPerPixel) + 7) / 8;
+    for (int r = 0; r < info.height; r++) {
+      if (static_cast<std::uint32_t>(r) % rowsPerStrip != 0) {
+        for (int k = 0; k < planes; k++) readers[k].alignToByte();
+      } else {
+        const std::int64_t rows = std::min<std::int64_t>(rowsPerStrip, info.height - r);
+        tmsize_t first = -1;
+        for (int k = 0; k < planes; k++) {
+          unsigned char* plane = buffer.get() + static_cast<std::size_t>(k) * static_cast<std::size_t>(stripSize);
+          const tstrip_t strip = TIFFComputeStrip(tif, static_cast<std::uint32_t>(r), static_cast<std::uint16_t>(k));
+          const tmsize_t got = TIFFReadEncodedStrip(tif, strip, plane, stripSize);
+          if (got < 0 || (k > 0 && got != first)) return err(KUtils::IMGERR_READ);
+          // Every row the strip should hold must be there: the readers are
+          // never asked for more than the data.
+          if (got < rows * rowBytes) return err(KUtils::IMGERR_READ);
+          if (k == 0) first = got;
+          readers[k].set(plane, static_cast<int>(got));
+        }
+      }
+      sink.setRow(r);
+      decodeTIFFSamples(readers, format, layout.planar, layout.photometric, table, info, sink);
+    }
+  } catch (KUtils::ImgErrorCode code) {
+    return err(code);
+  }
+  return {};
+}
+
+KUtils::ErrorCode readTIFFRGBA(TIFF* tif, const IMGINFO& info, ImgBuffer& target) {
+  const std::int64_t pixels = static_cast<std::int64_t>(info.width) * info.height;
+  if (pixels > kMaxPixels) return err(KUtils::IMGERR_MEMORY);
+  std::unique_ptr<std::uint32_t, FreeDeleter> raster(
+      static_cast<std::uint32_t*>(_TIFFmalloc(static_cast<tmsize_t>((pixels ? pixels : 1) * 4))));
+  if (!raster) return err(KUtils::IMGERR_MEMORY);
+  // Stops at the first strip or tile that cannot be read: a file cut short
+  // is an error, not an image with a blank end.
+  if (!TIFFReadRGBAImage(tif, static_cast<std::uint32_t>(info.width), static_cast<std::uint32_t>(info.height),
+                         raster.get(), 1))
+    return err(KUtils::IMGERR_UNSUPPORTED);
+  target.setSize(info.width, info.height);
+  if (!target.allocate()) return err(KUtils::IMGERR_MEMORY);
+  for (int i = 0; i < info.height; i++) {
+    for (int j = 0; j < info.width; j++) {
+      const std::uint32_t p = raster.get()[static_cast<std::size_t>(i) * static_cast<std::size_t>(info.width) + j];
+      // Full intensity is 1.0: bytes are divided by 255.
+      const float c[4] = {TIFFGetR(p) / 255.0f, TIFFGetG(p) / 255.0f, TIFFGetB(p) / 255.0f,
+                          info.channels == 4 ? TIFFGetA(p) / 255.0f : 1.0f};
+      target.setPixel(j, info.height - 1 - i, c);
+    }
+  }
+  return {};
+}
+
+KUtils::ErrorCode LoadTIFFile(const char* name, ImgBuffer& target, IMGINFO* out) {
+  initLibTIFF();
+  TIFFHandle tif(openTIFFWithRetry(name, "r"));
+  if (!tif) return reportOpenFailure("LoadTIFFile");
+  IMGINFO info;
+  KUtils::ErrorCode e = readTIFFInfo(tif.get(), info);
+  if (e.getCode() != 0) return e;
+  if (out) *out = info;
+  const TIFFLayout layout = readTIFFLayout(tif.get());
+  if (useOwnTIFFDecoding(info, layout)) return readTIFFOwn(tif.get(), info, layout, target);
+  return readTIFFRGBA(tif.get(), info, target);
+}
+
+KUtils::ErrorCode LoadTIFHeader(const char* name, IMGINFO* out) {
+  initLibTIFF();
+  TIFFHandle tif(openTIFFWithRetry(name, "r"));
+  if (!tif) return reportOpenFailure("LoadTIFHeader");
+  IMGINFO info;
+  KUtils::ErrorCode e = readTIFFInfo(tif.get(), info);
+  if (e.getCode() == 0 && out) *out = info;
+  return e;
+}
+
+}  // namespace KImage
