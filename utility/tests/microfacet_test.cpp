@@ -76,7 +76,7 @@ const float kThetas[] = {0.0f, 30.0f, 60.0f, 75.0f, 85.0f, 89.0f};
 // grid is finer still for light that grazes (its lobes are thin slivers).
 template <class Value> double albedoByQuadrature(const Frame &fr, float thetaDeg, Value value) {
 	double quad = 0;
-	const int nt = thetaDeg >= 85.0f ? 1024 : 384, np = nt / 2;
+	const int nt = thetaDeg >= 85.0f ? 2048 : 512, np = nt / 2;
 	for (int a = 0; a < nt; a++) {
 		double t = (a + 0.5) / nt, z = 0.5 * (1 - std::cos(M_PI * t)), dz = 0.5 * M_PI * std::sin(M_PI * t) / nt;
 		double sn = std::sqrt(1 - z * z);
