@@ -414,6 +414,8 @@ std::string LoadSceneFromBytes(Scene& scene, const std::vector<unsigned char>& b
   // References, through SetReference, once every object exists.
   for (PendingObject& p : objs) {
     const int n = p.obj->NumRefs();
+    // Nodes of the first format were a name only: no references.
+    if (version < 2 && p.refs.empty() && dynamic_cast<INode*>(p.obj)) p.refs.assign(static_cast<size_t>(n), -1);
     if (static_cast<int>(p.refs.size()) != n)
       return fail(p.label + ": has " + std::to_string(n) + " references, the file gives " + std::to_string(p.refs.size()));
     for (int k = 0; k < n; ++k) {

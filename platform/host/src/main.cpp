@@ -25,9 +25,10 @@ void usage() {
                "       kalohost%d build FOLDER SCENE.json OUT.kscn   create, set, save; prints the scene\n"
                "       kalohost%d load  FOLDER IN.kscn               load; prints the scene\n"
                "       kalohost%d dump  FOLDER IN.kscn FRAME         load; prints the scene at a frame\n"
+               "       kalohost%d transforms FOLDER IN.kscn FRAME... load; prints each node's transform at the frames\n"
                "       kalohost%d render [FOLDER] SCENE.json -o IMAGE  renders with the renderer stand-in\n",
                KALO_HOST_VERSION, KALO_HOST_VERSION, KALO_HOST_VERSION, KALO_HOST_VERSION, KALO_HOST_VERSION,
-               KALO_HOST_VERSION);
+               KALO_HOST_VERSION, KALO_HOST_VERSION);
 }
 
 const char* superName(SClass_ID s) {
@@ -116,6 +117,55 @@ int loadCmd(const std::string& dir, const std::string& in, const std::string& fr
       const TimeValue t = static_cast<TimeValue>(std::lround(f * GetCOREInterface()->GetTicksPerFrame()));
       if (!frame.empty()) std::printf("time %d (frame %s)\n", static_cast<int>(t), frame.c_str());
       std::fputs(DumpScene(scene, t).c_str(), stdout);
+    }
+  }
+  loader.UnloadAll();
+  return rc;
+}
+
+// Each node of the hierarchy (in tree order) at each frame: where its pivot
+// is, where its object's origin is, and its axes.
+int transformsCmd(const std::string& dir, const std::string& in, const std::vector<std::string>& frames) {
+  std::vector<double> fs;
+  for (const std::string& f : frames) {
+    char* end = nullptr;
+    const double v = std::strtod(f.c_str(), &end);
+    if (end == f.c_str() || *end || !(std::fabs(v) < 1.0e7)) {
+      std::fprintf(stderr, "kalohost: \"%s\" is no frame number\n", f.c_str());
+      return 2;
+    }
+    fs.push_back(v);
+  }
+  PluginLoader loader;
+  load(loader, dir, true);
+  int rc = 0;
+  {
+    Scene scene;
+    const std::string err = LoadScene(scene, in);
+    if (!err.empty()) {
+      std::fprintf(stderr, "kalohost: %s: %s\n", in.c_str(), err.c_str());
+      rc = 1;
+    } else {
+      std::vector<INode*> nodes;
+      std::vector<INode*> todo;
+      if (INode* root = scene.RootNodeIfAny()) todo.push_back(root);
+      while (!todo.empty()) {
+        INode* n = todo.front();
+        todo.erase(todo.begin());
+        if (!n->IsRootNode()) nodes.push_back(n);
+        for (int i = 0; i < n->NumberOfChildren(); ++i) todo.push_back(n->GetChildNode(i));
+      }
+      std::printf("%zu node(s), %d frames a second\n", nodes.size(), GetCOREInterface()->GetFrameRate());
+      for (double f : fs) {
+        const TimeValue t = static_cast<TimeValue>(std::lround(f * GetCOREInterface()->GetTicksPerFrame()));
+        std::printf("frame %g (tick %d)\n", f, static_cast<int>(t));
+        for (INode* n : nodes) {
+          const Matrix3 tm = n->GetNodeTM(t);
+          const Point3 p = tm.GetTrans(), o = n->GetObjectTM(t).GetTrans(), x = tm.GetRow(0), z = tm.GetRow(2);
+          std::printf("  %-12s pivot (%8.3f, %8.3f, %8.3f)  object (%8.3f, %8.3f, %8.3f)  x (%6.3f, %6.3f, %6.3f)  z (%6.3f, %6.3f, %6.3f)\n",
+                      MSTR(n->GetName()).ToUTF8().c_str(), p.x, p.y, p.z, o.x, o.y, o.z, x.x, x.y, x.z, z.x, z.y, z.z);
+        }
+      }
     }
   }
   loader.UnloadAll();
@@ -220,6 +270,7 @@ int main(int argc, char** argv) {
   if (cmd == "build" && argc == 5) return build(argv[2], argv[3], argv[4]);
   if (cmd == "load" && argc == 4) return loadCmd(argv[2], argv[3]);
   if (cmd == "dump" && argc == 5) return loadCmd(argv[2], argv[3], argv[4]);
+  if (cmd == "transforms" && argc >= 5) return transformsCmd(argv[2], argv[3], std::vector<std::string>(argv + 4, argv + argc));
   usage();
   return 2;
 }

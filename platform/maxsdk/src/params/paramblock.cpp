@@ -791,13 +791,9 @@ BOOL IParamBlock2::storeAnimated(ParamDef& d, int paramIndex, TimeValue t, int t
   }
   PB2Value x = v;
   x.bm = nullptr;
+  // The stored value stays the constant the controller started from (what
+  // the element goes back to when the controller is undone).
   c->SetValue(t, valueAddress(x, d.type));
-  // The stored value follows the last one set, for readers of the raw value.
-  PB2Value& stored = sl.values[static_cast<size_t>(tabIndex)];
-  stored.f = x.f;
-  stored.i = x.i;
-  stored.p = x.p;
-  stored.p4 = x.p4;
   return TRUE;
 }
 

@@ -27,7 +27,7 @@ INode::~INode() {
   unlinkFromParent();
   for (INode* c : kids) {
     c->unlinkFromParent();
-    if (up) up->linkTo(c, up->children_.size());
+    if (up) c->linkTo(up, up->children_.size());
     else c->DeleteMe();
   }
 }
@@ -196,7 +196,7 @@ class NodeLinkRestore : public RestoreObj {
  private:
   void move(INode* to, size_t at) {
     node_->unlinkFromParent();
-    if (to) to->linkTo(node_, std::min(at, to->children_.size()));
+    if (to) node_->linkTo(to, std::min(at, to->children_.size()));
   }
   INode* node_;
   INode* oldParent_;
@@ -214,6 +214,7 @@ void INode::unlinkFromParent() {
   parent_ = nullptr;
 }
 
+// Makes this node parent's child number `at`.
 void INode::linkTo(INode* parent, size_t at) {
   parent_ = parent;
   parent->children_.insert(parent->children_.begin() + static_cast<long>(at), this);
@@ -230,7 +231,7 @@ bool INode::isAncestorOf(const INode* n) const {
 void INode::HostLinkChild(INode* child) {
   if (!child || child->isAncestorOf(this)) return;
   child->unlinkFromParent();
-  linkTo(child, children_.size());
+  child->linkTo(this, children_.size());
 }
 
 BOOL INode::AttachChild(INode* child, int keepPos) {
@@ -448,7 +449,8 @@ void INode::SetUserPropString(const MSTR& key, const MSTR& val) {
   std::u16string buf = userProps_.str();
   const auto lines = parseProps(buf);
   if (const PropLine* l = findProp(lines, MSTR(k))) {
-    buf.replace(l->begin, l->end - l->begin, line);
+    // The key keeps the spelling it has.
+    buf.replace(l->begin, l->end - l->begin, l->key + u" = " + trim(clean(val)));
   } else {
     if (!buf.empty() && buf.back() != u'\n') buf += u"\r\n";
     buf += line + u"\r\n";
