@@ -347,7 +347,9 @@ std::string addModifiers(Scene& scene, const MSTR& name, const json& mods) {
     auto* anim = static_cast<Animatable*>(cd->Create(FALSE));
     auto* mod = dynamic_cast<Modifier*>(anim);
     if (!mod) {
-      if (anim) anim->DeleteThis();
+      // DeleteMe lets go of what the object made (its parameter blocks).
+      if (auto* rm = dynamic_cast<ReferenceMaker*>(anim)) rm->DeleteMe();
+      else if (anim) anim->DeleteThis();
       return where + "class \"" + cls + "\" is no modifier";
     }
     derived->AddModifier(mod);

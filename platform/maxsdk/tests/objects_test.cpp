@@ -532,3 +532,32 @@ TEST(Objects, StatesComposeWorldSpaceTransforms) {
   EXPECT_TRUE(os.TMIsIdentity());
   EXPECT_EQ(os.tmValid(), FOREVER);
 }
+
+namespace {
+// Takes any object as it is and counts what it was given.
+class AnyMod : public Modifier {
+ public:
+  Class_ID ClassID() override { return Class_ID(0x78, 0x78); }
+  void ModifyObject(TimeValue, ModContext&, ObjectState* os, INode*) override { seen = os->obj; }
+  Object* seen = nullptr;
+};
+}  // namespace
+
+TEST(DerivedObjects, ModifiersOfAnyObjectWorkOnACopyOfTheBase) {
+  auto* sphere = createAs<Object>(u"Sphere");
+  Owned derived(CreateDerivedObject(sphere));
+  auto* d = dynamic_cast<IDerivedObject*>(derived.get());
+  auto* any = new AnyMod();
+  d->AddModifier(any);
+  ObjectState os = d->Eval(0);
+  ASSERT_NE(any->seen, nullptr);
+  EXPECT_NE(any->seen, sphere) << "the base is copied, never handed to a modifier";
+  EXPECT_EQ(any->seen->ClassID(), SPHERE_CLASS_ID);
+  EXPECT_EQ(os.obj, any->seen);
+  // The copy is a whole object: its own block, its own mesh.
+  ASSERT_NE(os.obj->GetParamBlock(0), nullptr);
+  EXPECT_NE(os.obj->GetParamBlock(0), sphere->GetParamBlock(0));
+  set(sphere, u"segs", 8);
+  os = d->Eval(0);
+  EXPECT_EQ(dynamic_cast<SimpleObject*>(os.obj)->mesh.getNumFaces(), 2 * 8 * 3);
+}

@@ -25,11 +25,11 @@ DerivedObject::DerivedObject(bool worldSpace) : worldSpace_(worldSpace) {}
 DerivedObject::~DerivedObject() { dropCache(); }
 
 void DerivedObject::dropCache() {
-  if (cacheOwned_) cacheOwned_->DeleteThis();
+  if (cacheOwned_) cacheOwned_->DeleteMe();
   cacheOwned_ = nullptr;
   cache_ = ObjectState();
   cacheValid_.SetEmpty();
-  if (partialOwned_) partialOwned_->DeleteThis();
+  if (partialOwned_) partialOwned_->DeleteMe();
   partialOwned_ = nullptr;
 }
 
@@ -118,12 +118,12 @@ void applyModifier(TimeValue t, Modifier* mod, ModContext& mc, ObjectState& os, 
     conv = in->MakeShallowCopy(ALL_CHANNELS);
     if (!conv) return;
   }
-  if (conv != in && in == owned && owned) owned->DeleteThis();
+  if (conv != in && in == owned && owned) owned->DeleteMe();
   owned = conv;
   os.obj = conv;
   mod->ModifyObject(t, mc, &os, nullptr);
   if (os.obj != owned) {
-    if (owned) owned->DeleteThis();
+    if (owned) owned->DeleteMe();
     owned = os.obj;
   }
   if (!os.obj) return;
@@ -165,7 +165,7 @@ ObjectState DerivedObject::Eval(TimeValue t) {
 }
 
 ObjectState DerivedObject::Eval(TimeValue t, int modIndex) {
-  if (partialOwned_) partialOwned_->DeleteThis();
+  if (partialOwned_) partialOwned_->DeleteMe();
   partialOwned_ = nullptr;
   Object* owned = nullptr;
   const ObjectState os = evaluate(t, std::clamp(modIndex, 0, NumModifiers()) + 1, owned, 0);

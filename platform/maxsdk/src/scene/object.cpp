@@ -56,12 +56,12 @@ Mesh* Object::GetRenderMesh(TimeValue t, INode*, View&, BOOL& needDelete) {
   Object* conv = ConvertToType(t, triObjectClassID);
   auto* tri = dynamic_cast<TriObject*>(conv);
   if (!tri) {
-    if (conv && conv != this) conv->DeleteThis();
+    if (conv && conv != this) conv->DeleteMe();
     return nullptr;
   }
   if (tri == this) return &tri->GetMesh();
   auto* m = new Mesh(tri->GetMesh());
-  tri->DeleteThis();
+  tri->DeleteMe();
   needDelete = TRUE;
   return m;
 }
