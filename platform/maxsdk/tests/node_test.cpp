@@ -6,6 +6,7 @@
 #include "max/max.h"
 #include "max/scene/modifier.h"
 #include "max/scene/object.h"
+#include "max/shading/testshadecontext.h"
 
 namespace {
 constexpr float kQuarter = 1.5707964f;
@@ -243,4 +244,32 @@ TEST(Nodes, TheCoreInterfaceMakesObjectNodesUnderTheRoot) {
   EXPECT_EQ(root->NumberOfChildren(), before + 1);
   n->Delete(0);
   EXPECT_EQ(root->NumberOfChildren(), before);
+}
+
+TEST_F(Rig, AShadingContextAnswersFromItsNode) {
+  TestShadeContext sc;
+  EXPECT_EQ(sc.Node(), nullptr);
+  EXPECT_EQ(sc.NodeID(), -1);
+  EXPECT_EQ(sc.PointTo(Point3(1, 2, 3), REF_OBJECT), Point3(1, 2, 3));  // no node: no object space
+  sc.node = hand;
+  sc.time = 50;
+  hand->SetRenderID(12);
+  hand->SetGBufID(3);
+  EXPECT_EQ(sc.Node(), hand);
+  EXPECT_EQ(sc.NodeID(), 12);
+  EXPECT_EQ(sc.CurTime(), 50);
+  EXPECT_EQ(sc.Node()->GetGBufID(), 3u);
+  // Camera space is 100 along world -Y; at 50 the hand's object sits at
+  // (10, 1, 0), turned a quarter and scaled by 2.
+  sc.camToWorld = TransMatrix(Point3(0, -100, 0));
+  const Point3 objOrigin = sc.PointTo(Point3(10, 101, 0), REF_OBJECT);
+  expectNear(objOrigin, Point3(0, 0, 0), "object origin", 50);
+  expectNear(sc.PointTo(Point3(10, 103, 0), REF_OBJECT), Point3(1, 0, 0), "object +x", 50);
+  expectNear(sc.VectorTo(Point3(0, 2, 0), REF_OBJECT), Point3(1, 0, 0), "vector", 50);
+  expectNear(sc.PointFrom(Point3(1, 0, 0), REF_OBJECT), Point3(10, 103, 0), "back", 50);
+  expectNear(sc.PointTo(Point3(0, 0, 0), REF_WORLD), Point3(0, -100, 0), "world", 50);
+  expectNear(sc.VectorFrom(Point3(1, 0, 0), REF_WORLD), Point3(1, 0, 0), "world vector", 50);
+  // The object moves with the arm's keys.
+  sc.time = 100;
+  expectNear(sc.PointTo(Point3(15, 101, 0), REF_OBJECT), Point3(0, 0, 0), "object origin later", 100);
 }
