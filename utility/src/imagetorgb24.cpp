@@ -63,6 +63,16 @@ public:
 		}
 		return cacheChunk_ + size_t(i - cacheFirst_) * size_t(size_);
 	}
+	// The elements from i on that lie in one chunk, at most n: their count
+	// (0 when the buffer does not hold element i) and the first one in *p.
+	int runAt(int64_t i, int n, const unsigned char **p) const {
+		if (i < 0 || i >= count_) return 0;
+		int run = buf_->runFrom(int(i));
+		if (int64_t(run) > count_ - i) run = int(count_ - i);
+		if (run > n) run = n;
+		*p = buf_->element(int(i));
+		return run;
+	}
 	// Copies the leading `comps` floats of elements first..first+n-1 to dst
 	// (stride comps floats), chunk by chunk; elements the buffer does not
 	// hold are zeroed.
@@ -314,6 +324,39 @@ template <Conversion C>
 void drawColorPixels(const Geometry &g, const Source &src, int stereo, unsigned char *out, int outW,
                      Mask mask) {
 	const int half = g.S / 2;
+	if (stereo == 0 && g.unitX()) {
+		// Scale 1 without views: walk each row chunk run by chunk run instead
+		// of looking every pixel up; the same pixels come out black.
+		const int size = src.elementSize();
+		for (int dy = g.dy0; dy <= g.dy1; dy++) {
+			const int y = g.srcY(dy);
+			unsigned char *dst = pixelAt(out, outW, g.dx0, dy);
+			int dx = g.dx0;
+			const int64_t base = int64_t(y) * g.S;
+			while (dx <= g.dx1) {
+				const int x = dx + g.offX;
+				const unsigned char *p = nullptr;
+				int run = 0;
+				if (y >= 0 && y < g.SH && x >= 0 && x < g.SW) {
+					const int inRow = (g.SW - x) < (g.dx1 - dx + 1) ? g.SW - x : g.dx1 - dx + 1;
+					run = src.runAt(base + x, inRow, &p);
+				}
+				if (run == 0) {
+					writeBlack(dst);
+					dst += 3;
+					dx++;
+					continue;
+				}
+				for (int k = 0; k < run; k++, p += size, dst += 3) {
+					float c[3];
+					readFloats(p, c, 3);
+					convertColor<C>(c, mask, dst);
+				}
+				dx += run;
+			}
+		}
+		return;
+	}
 	for (int dy = g.dy0; dy <= g.dy1; dy++) {
 		int y = g.srcY(dy);
 		for (int dx = g.dx0; dx <= g.dx1; dx++) {

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
+#include <cstdint>
+#include <utility>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -438,3 +442,42 @@ TEST(ImageToRGB24, WideRowsNeedNoStack) {
 }
 
 } // namespace
+
+TEST(ImageToRGB24, UncorrectedScaleOneViewMatchesPixelByPixelReading) {
+	// Chunks of 7 elements, so the row walk crosses chunk ends inside rows;
+	// pans that reach past every side of the image.
+	Image img(13, 9, 4, 7 * 16);
+	for (int y = 0; y < 9; y++)
+		for (int x = 0; x < 13; x++)
+			img.set(x, y, {float(x * 19 + y * 7) / 256.0f - 0.1f, float(y) / 8.0f, 1.5f - float(x) / 10.0f, 9.0f});
+	const unsigned char halfMask[3] = {255, 0x0F, 255};
+	auto plain = [](float v) {
+		float f = std::floor(v * 256.0f);
+		return (unsigned char)(int64_t(f) & 255);
+	};
+	for (int flags : {0, int(imageToRGB24Clamp), int(imageToRGB24ClampView)})
+		for (int format : {2, 6})
+			for (auto [x0, y0] : {std::pair{0, 0}, {-3, -2}, {5, 4}, {-6, 3}, {9, -4}}) {
+				Out o(10, 7);
+				const unsigned char *mask = format == 6 ? halfMask : kAll;
+				ASSERT_EQ(view(img, o, format, x0, y0, 10, 7, flags, nullptr, 0, mask), 0);
+				for (int dy = 0; dy < 7; dy++)
+					for (int dx = 0; dx < 10; dx++) {
+						const int x = dx + x0, y = dy + y0;
+						Pixel want{0, 0, 0};
+						if (x >= 0 && x < 13 && y >= 0 && y < 9) {
+							const float *c = img.at(x, y);
+							if (flags == int(imageToRGB24ClampView)) {
+								float lo = std::min({c[0], c[1], c[2]}), hi = std::max({c[0], c[1], c[2]});
+								unsigned char b = lo < 0.0f ? 0 : (hi >= 1.0f ? 255 : 127);
+								want = {b, b, b};
+							} else {
+								for (int k = 0; k < 3; k++) want[k] = flags ? clampByteOf(c[k]) : plain(c[k]);
+							}
+							for (int k = 0; k < 3; k++) want[k] &= mask[k];
+						}
+						ASSERT_EQ(o.at(dx, dy), want) << "flags " << flags << " format " << format << " pan " << x0 << ","
+						                             << y0 << " at " << dx << "," << dy;
+					}
+			}
+}

@@ -56,3 +56,53 @@ TEST(DMC, KeysAndPairsAreDecorrelated) {
 	EXPECT_NEAR(sx / n, 0.5, 0.01);
 	EXPECT_NEAR(sxy / n, 0.0, 0.01);
 }
+
+namespace {
+
+// The sequence written the long way: Owen scrambles as reverse, hash,
+// reverse, and the second Sobol dimension as a loop over the index bits.
+std::uint32_t reverseSlow(std::uint32_t x) {
+	std::uint32_t r = 0;
+	for (int i = 0; i < 32; i++)
+		if (x & (1u << i)) r |= 1u << (31 - i);
+	return r;
+}
+std::uint32_t hashScramble(std::uint32_t x, std::uint32_t seed) {
+	x ^= x * 0x3d20adeau;
+	x += seed;
+	x *= (seed >> 16) | 1u;
+	x ^= x * 0x05526c56u;
+	x ^= x * 0x53a22864u;
+	return x;
+}
+std::uint32_t owen(std::uint32_t x, std::uint32_t seed) { return reverseSlow(hashScramble(reverseSlow(x), seed)); }
+std::uint32_t sobolSecond(std::uint32_t i) {
+	std::uint32_t v = 0x80000000u, r = 0;
+	for (; i; i >>= 1, v ^= v >> 1)
+		if (i & 1u) r ^= v;
+	return r;
+}
+std::uint32_t referenceBits(std::uint64_t key, std::uint32_t index, int dim) {
+	if (dim < 0) dim = 0;
+	const std::uint32_t pair = std::uint32_t(dim) >> 1;
+	const std::uint32_t shuffled = owen(index, std::uint32_t(dmc::mixKey(key, 0x10000u + pair) >> 32));
+	const std::uint32_t raw = (dim & 1) ? sobolSecond(shuffled) : reverseSlow(shuffled);
+	return owen(raw, std::uint32_t(dmc::mixKey(key, 0x20000u + std::uint32_t(dim)) >> 32));
+}
+
+} // namespace
+
+TEST(DMC, ValuesAreTheScrambledSobolPointsBitForBit) {
+	// Fixed values first (the images of a given seed depend on them), then the
+	// long-hand sequence over many keys, indices, dimensions and edge indices.
+	EXPECT_EQ(dmc::mixKey(0, 0), 0xe220a8397b1dcdafull);
+	std::uint64_t key = 0x123456789abcdefull;
+	for (int k = 0; k < 40; k++, key = dmc::mixKey(key, std::uint64_t(k))) {
+		for (std::uint32_t i : {0u, 1u, 2u, 3u, 255u, 256u, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu})
+			for (int dim = -1; dim < 10; dim++) ASSERT_EQ(dmc::sampleBits(key, i, dim), referenceBits(key, i, dim));
+		for (std::uint32_t i = 0; i < 2000; i++) {
+			const std::uint32_t index = i * 2654435761u;
+			for (int dim = 0; dim < 6; dim++) ASSERT_EQ(dmc::sampleBits(key, index, dim), referenceBits(key, index, dim));
+		}
+	}
+}

@@ -243,3 +243,91 @@ TEST(Tracer, RaysLeavingASphereNeverHitItAgain) {
 	EXPECT_GT(inward, 1000);
 	EXPECT_EQ(wrong, 0);
 }
+
+namespace {
+
+// Records every surface a judged occlusion query shows and stops at the
+// surface of a chosen geometry.
+struct Judge {
+	int stopAt = -1;
+	std::vector<std::pair<int, int>> seen;
+	std::vector<double> t;
+	static bool stops(void *user, const TraceHit &h) {
+		Judge &j = *static_cast<Judge *>(user);
+		j.seen.push_back({h.geomId, h.primId});
+		j.t.push_back(h.t);
+		return h.geomId == j.stopAt;
+	}
+};
+
+} // namespace
+
+TEST(Tracer, JudgedOcclusionShowsEverySurfaceOnceAndStopsWhereTold) {
+	// Three parallel quads at z = 1, 2, 3 and a sphere around z = 5 on the
+	// ray up the z axis; a skipped quad at z = 0 where the ray starts.
+	TraceScene scene;
+	std::vector<int> quads;
+	for (int k = 0; k < 4; k++) {
+		const float z = float(k);
+		const float xyz[] = {-1, -1, z, 1, -1, z, 1, 1, z, -1, 1, z};
+		const std::uint32_t tri[] = {0, 1, 2, 0, 2, 3};
+		quads.push_back(scene.addTriangleMesh(xyz, 4, tri, 2));
+	}
+	const double c[3] = {0, 0, 5};
+	const int sphere = scene.addSphere(c, 0.5);
+	scene.commit();
+	TraceRay r;
+	r.org[0] = 0.1, r.org[1] = 0.2, r.org[2] = 0.0;
+	r.dir[0] = 0, r.dir[1] = 0, r.dir[2] = 1;
+	r.skipGeom = quads[0];
+	r.skipPrim = 0;  // (0.1, 0.2) lies in triangle 0 of the quad
+	{
+		Judge all;
+		EXPECT_FALSE(scene.occluded(r, &Judge::stops, &all)) << "every surface let the ray pass";
+		// Quads 1 to 3 once each and the sphere's near and far side; not the
+		// quad the ray starts on.
+		int perQuad[4] = {0, 0, 0, 0}, sphereHits = 0;
+		for (auto [g, p] : all.seen) {
+			for (int k = 0; k < 4; k++) perQuad[k] += g == quads[std::size_t(k)];
+			sphereHits += g == sphere;
+		}
+		EXPECT_EQ(perQuad[0], 0);
+		EXPECT_EQ(perQuad[1], 1);
+		EXPECT_EQ(perQuad[2], 1);
+		EXPECT_EQ(perQuad[3], 1);
+		EXPECT_EQ(sphereHits, 2) << "the near and the far side of the sphere";
+		for (std::size_t i = 0; i < all.seen.size(); i++)
+			if (all.seen[i].first == quads[2]) EXPECT_NEAR(all.t[i], 2.0, 1e-5);
+	}
+	{
+		Judge stop;
+		stop.stopAt = quads[2];
+		EXPECT_TRUE(scene.occluded(r, &Judge::stops, &stop));
+		EXPECT_EQ(stop.seen.back().first, quads[2]);
+	}
+	{
+		Judge stopSphere;
+		stopSphere.stopAt = sphere;
+		EXPECT_TRUE(scene.occluded(r, &Judge::stops, &stopSphere));
+		// The range ends before the sphere: nothing there stops the ray.
+		TraceRay shortRay = r;
+		shortRay.tmax = 4.0;
+		Judge beforeSphere;
+		beforeSphere.stopAt = sphere;
+		EXPECT_FALSE(scene.occluded(shortRay, &Judge::stops, &beforeSphere));
+		EXPECT_EQ(beforeSphere.seen.size(), 3u);
+	}
+	{
+		// A ray starting on the sphere going inwards meets its far side.
+		TraceRay in;
+		in.org[0] = 0, in.org[1] = 0, in.org[2] = 4.5;
+		in.dir[0] = 0, in.dir[1] = 0, in.dir[2] = 1;
+		in.skipGeom = sphere;
+		in.skipPrim = 0;
+		Judge far;
+		far.stopAt = sphere;
+		EXPECT_TRUE(scene.occluded(in, &Judge::stops, &far));
+		ASSERT_EQ(far.seen.size(), 1u);
+		EXPECT_NEAR(far.t[0], 1.0, 1e-5);
+	}
+}

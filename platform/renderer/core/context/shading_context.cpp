@@ -412,36 +412,46 @@ void ShadingContext::fillFragment() {
 	f->setValue(channel::kWeight, &w);
 }
 
+// The light a shadow ray lets through, gathered inside one occlusion query:
+// each surface it meets is set up and asked for its transparency, and the
+// query goes on past it unless the light is used up.
+struct ShadowWalk {
+	ShadingContext *ray;
+	const KaloScene::Impl *scene;
+	KUtils::Color through{1.0f, 1.0f, 1.0f};
+	int levels = 0;
+	int maxLevels = 0;
+
+	static bool stops(void *user, const tracer::TraceHit &h) {
+		ShadowWalk &w = *static_cast<ShadowWalk *>(user);
+		const SceneObject *obj = w.scene->objectOfGeom(h.geomId);
+		if (!obj) return false;
+		ShadingContext &c = *w.ray;
+		c.setHit(*obj, h.geomId, h.primId, h.u, h.v, h.t);
+		c.shadeHit();
+		w.through *= c.result.transparency;
+		if (w.through.maxComponent() < 1e-6f || ++w.levels > w.maxLevels) {
+			w.through.makeZero();
+			return true;
+		}
+		// The light goes on past this surface: one more ray segment.
+		c.coreThread->rays++;
+		return false;
+	}
+};
+
 Color ShadingContext::traceShadow() {
-	KUtils::Color t(1.0f, 1.0f, 1.0f);
 	coreThread->shadowRays++;
 	coreThread->rays++;
 	const KaloScene::Impl &scene = frame->scene->impl();
-	double remaining = tmax;
-	int levels = 0;
-	for (;;) {
-		tracer::TraceRay r = traceRayOf(*this);
-		r.tmax = remaining;
-		tracer::TraceHit h;
-		if (!scene.tracer.intersect(r, h)) break;
-		const SceneObject *obj = scene.objectOfGeom(h.geomId);
-		if (!obj) break;
-		setHit(*obj, h.geomId, h.primId, h.u, h.v, h.t);
-		shadeHit();
-		t *= result.transparency;
-		if (t.maxComponent() < 1e-6f || ++levels > settings->maxTransparencyLevels) {
-			t.makeZero();
-			break;
-		}
-		// Go on past the occluder.
-		remaining -= h.t;
-		for (int i = 0; i < 3; i++) rayOrigin[i] = hitPoint[i];
-		skipTag = skipTagOf(geomId, primId);
-		tmin = 0.0;
-		coreThread->rays++;
-	}
-	shadowTransmission = t;
-	return t;
+	ShadowWalk walk{this, &scene};
+	walk.maxLevels = settings->maxTransparencyLevels;
+	// Each surface is set up against the ray's start and asked for its
+	// transparency inside the query; the ray's own start, direction and skip
+	// stay as they are for the next sample that reuses this context.
+	scene.tracer.occluded(traceRayOf(*this), &ShadowWalk::stops, &walk);
+	shadowTransmission = walk.through;
+	return walk.through;
 }
 
 int ShadingContext::findNearest(std::int64_t skip, KaloHitRecord *hit) {

@@ -14,6 +14,7 @@ namespace KUtils {
 struct FrameState;
 class CoreThreadData;
 struct SceneObject;
+struct ShadowWalk;
 
 class ShadingContext final : public KaloInterface {
 public:
@@ -77,6 +78,7 @@ public:
 	RenderChannelSink sink;
 
 private:
+	friend struct ShadowWalk;
 	void resetToBlank();
 	void startChild(ShadingContext &c) const;
 	void setHit(const SceneObject &obj, int geomId, int primId, float u, float v, double t);

@@ -6,11 +6,10 @@ namespace dmc {
 namespace {
 
 inline std::uint32_t reverseBits(std::uint32_t x) {
-	x = ((x >> 1) & 0x55555555u) | ((x & 0x55555555u) << 1);
-	x = ((x >> 2) & 0x33333333u) | ((x & 0x33333333u) << 2);
+	x = __builtin_bswap32(x);
 	x = ((x >> 4) & 0x0F0F0F0Fu) | ((x & 0x0F0F0F0Fu) << 4);
-	x = ((x >> 8) & 0x00FF00FFu) | ((x & 0x00FF00FFu) << 8);
-	return (x >> 16) | (x << 16);
+	x = ((x >> 2) & 0x33333333u) | ((x & 0x33333333u) << 2);
+	return ((x >> 1) & 0x55555555u) | ((x & 0x55555555u) << 1);
 }
 
 // Hash-based Owen scramble: a permutation of 32-bit values in which each bit
@@ -25,19 +24,39 @@ inline std::uint32_t laineKarras(std::uint32_t x, std::uint32_t seed) {
 	return x;
 }
 
-inline std::uint32_t owenScramble(std::uint32_t x, std::uint32_t seed) {
-	return reverseBits(laineKarras(reverseBits(x), seed));
-}
+// The points are the first two Sobol dimensions of the shuffled index s =
+// reverse(u), u = laineKarras(reverse(index)), each then Owen-scrambled:
+// reverse(laineKarras(reverse(point))). The first dimension is the van der
+// Corput sequence, reverse(s) = u itself. The second is linear over GF(2):
+// the XOR of the direction numbers v_k (v_0 = 2^31, v_k = v_{k-1} ^
+// (v_{k-1} >> 1)) of the bits k of s, that is of the bits 31 - k of u; so
+// reverse(point) is the XOR of reverse(v_{31-j}) over the bits j of u, which
+// four byte tables give at once instead of a loop over the bits.
+struct SecondDimensionTables {
+	std::uint32_t byByte[4][256];
+	constexpr SecondDimensionTables() : byByte() {
+		std::uint32_t direction[32] = {};
+		std::uint32_t v = 0x80000000u;
+		for (int k = 0; k < 32; k++, v ^= v >> 1) direction[k] = v;
+		for (int b = 0; b < 4; b++)
+			for (int byte = 0; byte < 256; byte++) {
+				std::uint32_t r = 0;
+				for (int m = 0; m < 8; m++)
+					if (byte & (1 << m)) {
+						std::uint32_t d = direction[31 - (8 * b + m)], rev = 0;
+						for (int i = 0; i < 32; i++)
+							if (d & (1u << i)) rev |= 1u << (31 - i);
+						r ^= rev;
+					}
+				byByte[b][byte] = r;
+			}
+	}
+};
+constexpr SecondDimensionTables kSecond{};
 
-// First Sobol dimension: the van der Corput sequence in base 2.
-inline std::uint32_t sobol0(std::uint32_t i) { return reverseBits(i); }
-
-// Second Sobol dimension: direction numbers v_k = v_{k-1} ^ (v_{k-1} >> 1).
-inline std::uint32_t sobol1(std::uint32_t i) {
-	std::uint32_t v = 0x80000000u, r = 0;
-	for (; i; i >>= 1, v ^= v >> 1)
-		if (i & 1u) r ^= v;
-	return r;
+inline std::uint32_t reversedSecondDimension(std::uint32_t u) {
+	return kSecond.byByte[0][u & 0xFFu] ^ kSecond.byByte[1][(u >> 8) & 0xFFu] ^ kSecond.byByte[2][(u >> 16) & 0xFFu] ^
+	       kSecond.byByte[3][u >> 24];
 }
 
 inline std::uint32_t seedOf(std::uint64_t key, std::uint64_t salt) {
@@ -59,9 +78,9 @@ std::uint32_t sampleBits(std::uint64_t key, std::uint32_t index, int dim) {
 	// Shuffling the index with an Owen scramble of its reversed bits keeps
 	// every aligned power-of-two block of indices together, so prefixes of
 	// 2^k samples stay stratified.
-	std::uint32_t shuffled = owenScramble(index, seedOf(key, 0x10000u + pair));
-	std::uint32_t raw = (dim & 1) ? sobol1(shuffled) : sobol0(shuffled);
-	return owenScramble(raw, seedOf(key, 0x20000u + std::uint32_t(dim)));
+	std::uint32_t u = laineKarras(reverseBits(index), seedOf(key, 0x10000u + pair));
+	std::uint32_t reversedPoint = (dim & 1) ? reversedSecondDimension(u) : reverseBits(u);
+	return reverseBits(laineKarras(reversedPoint, seedOf(key, 0x20000u + std::uint32_t(dim))));
 }
 
 float sample(std::uint64_t key, std::uint32_t index, int dim) {

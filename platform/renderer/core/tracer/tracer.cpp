@@ -43,7 +43,55 @@ struct TraceContext {
 	const TraceRay *ray;
 	unsigned skipGeom;
 	unsigned skipPrim;
+	// Occlusion queries with a judge of each occluder.
+	TraceScene::OccluderFn stops = nullptr;
+	void *user = nullptr;
+	// Surfaces already judged: a primitive that several leaves reference is
+	// reported once per leaf, and must count once.
+	static constexpr int kSeenMax = 16;
+	int seen = 0;
+	// Set while a sphere hands its hit to the filter: the sphere's own test
+	// already dealt with a ray that starts on it.
+	bool sphereHit = false;
+	unsigned seenGeom[kSeenMax];
+	unsigned seenPrim[kSeenMax];
 };
+
+// Lets the context's judge decide each occluder of an occlusion query.
+void occluderFilter(const RTCFilterFunctionNArguments *args) {
+	TraceContext *ctx = reinterpret_cast<TraceContext *>(args->context);
+	for (unsigned i = 0; i < args->N; i++) {
+		if (args->valid[i] != -1) continue;
+		const unsigned g = RTCHitN_geomID(args->hit, args->N, i), p = RTCHitN_primID(args->hit, args->N, i);
+		if (!ctx->sphereHit && g == ctx->skipGeom && p == ctx->skipPrim) {
+			args->valid[i] = 0;
+			continue;
+		}
+		// (A sphere reports each of its sides itself, once.)
+		bool again = false;
+		for (int k = 0; k < ctx->seen && !again && !ctx->sphereHit; k++) again = ctx->seenGeom[k] == g && ctx->seenPrim[k] == p;
+		if (again) {
+			args->valid[i] = 0;
+			continue;
+		}
+		TraceHit h;
+		h.t = RTCRayN_tfar(args->ray, args->N, i);
+		h.geomId = int(g);
+		h.primId = int(p);
+		h.u = RTCHitN_u(args->hit, args->N, i);
+		h.v = RTCHitN_v(args->hit, args->N, i);
+		h.ng[0] = RTCHitN_Ng_x(args->hit, args->N, i);
+		h.ng[1] = RTCHitN_Ng_y(args->hit, args->N, i);
+		h.ng[2] = RTCHitN_Ng_z(args->hit, args->N, i);
+		if (ctx->stops(ctx->user, h)) continue;
+		args->valid[i] = 0;
+		if (ctx->seen < TraceContext::kSeenMax) {
+			ctx->seenGeom[ctx->seen] = g;
+			ctx->seenPrim[ctx->seen] = p;
+			ctx->seen++;
+		}
+	}
+}
 
 // Skips the triangle a spawned ray starts on. Installed only on rays that
 // carry a skip primitive, so other rays pay nothing for it.
@@ -155,9 +203,48 @@ void sphereOccluded(const RTCOccludedFunctionNArguments *args) {
 		                     RTCRayN_dir_z(args->ray, args->N, i)};
 		rayOrigin(ctx, args->ray, args->N, i, o);
 		bool skip = ctx && ctx->skipGeom == args->geomID;
+		const double tn = RTCRayN_tnear(args->ray, args->N, i), tf = RTCRayN_tfar(args->ray, args->N, i);
 		double t;
-		if (sphereRoots(*s, o, d, skip, RTCRayN_tnear(args->ray, args->N, i), RTCRayN_tfar(args->ray, args->N, i), t))
-			RTCRayN_tfar(args->ray, args->N, i) = -std::numeric_limits<float>::infinity();
+		if (!sphereRoots(*s, o, d, skip, tn, tf, t)) continue;
+		if (ctx && ctx->stops && args->N == 1) {
+			// A judged query: each side of the sphere the ray crosses in range
+			// is an occluder like a triangle, seen by the context filter with
+			// the hit at its distance, the near side first.
+			TraceContext *judged = const_cast<TraceContext *>(ctx);
+			bool blocked = false;
+			for (int side = 0; side < 2 && !blocked; side++) {
+				if (side == 1) {
+					// The far side: the other root, when the first was the near one.
+					double t2;
+					if (!sphereRoots(*s, o, d, skip, t, tf, t2) || !(t2 > t)) break;
+					t = t2;
+				}
+				RTCHit h;
+				h.Ng_x = float(o[0] + t * d[0] - s->c[0]);
+				h.Ng_y = float(o[1] + t * d[1] - s->c[1]);
+				h.Ng_z = float(o[2] + t * d[2] - s->c[2]);
+				h.u = h.v = 0.0f;
+				h.primID = args->primID;
+				h.geomID = args->geomID;
+				h.instID[0] = args->context->instID[0];
+				RTCRayN_tfar(args->ray, args->N, i) = float(t);
+				int valid = -1;
+				RTCFilterFunctionNArguments f;
+				f.valid = &valid;
+				f.geometryUserPtr = args->geometryUserPtr;
+				f.context = args->context;
+				f.ray = args->ray;
+				f.hit = reinterpret_cast<RTCHitN *>(&h);
+				f.N = 1;
+				judged->sphereHit = true;
+				rtcFilterOcclusion(args, &f);
+				judged->sphereHit = false;
+				blocked = valid == -1;
+			}
+			RTCRayN_tfar(args->ray, args->N, i) = blocked ? -std::numeric_limits<float>::infinity() : float(tf);
+			continue;
+		}
+		RTCRayN_tfar(args->ray, args->N, i) = -std::numeric_limits<float>::infinity();
 	}
 }
 
@@ -315,6 +402,20 @@ bool TraceScene::occluded(const TraceRay &ray) const {
 	if (!impl->committed) return false;
 	TraceContext ctx;
 	setupContext(ctx, ray);
+	RTCRay r;
+	setupRay(r, ray);
+	rtcOccluded1(impl->scene, &ctx.base, &r);
+	return r.tfar < 0.0f;
+}
+
+bool TraceScene::occluded(const TraceRay &ray, OccluderFn stops, void *user) const {
+	if (!stops) return occluded(ray);
+	if (!impl->committed) return false;
+	TraceContext ctx;
+	setupContext(ctx, ray);
+	ctx.stops = stops;
+	ctx.user = user;
+	ctx.base.filter = occluderFilter;
 	RTCRay r;
 	setupRay(r, ray);
 	rtcOccluded1(impl->scene, &ctx.base, &r);

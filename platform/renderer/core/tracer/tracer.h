@@ -64,6 +64,13 @@ public:
 	bool intersect(const TraceRay &ray, TraceHit &hit) const;
 	// Any hit in (tmin, tmax].
 	bool occluded(const TraceRay &ray) const;
+	// Called for each surface an occlusion query meets, in no particular
+	// order (not sorted by distance), each surface once; returns true when
+	// the surface stops the ray, false to let it pass and go on.
+	using OccluderFn = bool (*)(void *user, const TraceHit &hit);
+	// Any hit in (tmin, tmax] that `stops` accepts; surfaces it lets pass do
+	// not block. Thread-safe on a committed scene; `stops` may trace rays.
+	bool occluded(const TraceRay &ray, OccluderFn stops, void *user) const;
 
 	int numGeometries() const;
 	// Scene bounds (min xyz, max xyz) of everything added; an empty scene gives
