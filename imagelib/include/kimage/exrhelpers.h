@@ -1,0 +1,46 @@
+#pragma once
+// OpenEXR helpers of the loaders: what a header's channels make of an image,
+// and one level of a tiled RGBA file read into a shared half-float array.
+#include <ImfHeader.h>
+#include <ImfRgba.h>
+
+#include "kimage/imgbuffer.h"
+#include "kutils/charstring.h"
+#include "kutils/ptrarray.h"
+
+namespace KImage {
+
+// Half-float RGBA pixels shared by reference count. A failed allocation
+// leaves no storage, which its users test.
+class RgbaArray {
+ public:
+  // Count pixels, contents undefined; false (and no storage) on failure.
+  bool resize(int count);
+  Imf::Rgba* get() const { return pixels.get(); }
+  Imf::Rgba& operator[](int i) const { return pixels[i]; }
+  Imf::Rgba* row(int y, int width) const { return pixels.get() + static_cast<std::size_t>(y) * width; }
+  int count() const { return pixels.count(); }
+
+ private:
+  KUtils::PtrArray<Imf::Rgba> pixels;
+};
+
+struct EXRChannelKinds {
+  bool luminance = false;
+  bool alpha = false;
+  bool half = true;
+  int channels = 0;
+};
+
+// Classifies R, G, B, A and Y (one colour channel alone counts as
+// luminance) and fills info when given: size and windows from the data and
+// display windows, channel count and bits per pixel. For luminance the name
+// of its one channel goes to luminanceName.
+EXRChannelKinds describeEXRHeader(const Imf::Header& header, IMGINFO* info, KUtils::CharString* luminanceName);
+
+// Reads level (its width and height out) of a tiled file into pixels, first
+// pixel of the level first. OpenEXR's exceptions pass to the caller; a
+// failed allocation throws std::bad_alloc.
+void readEXRTiledLevel(const char* name, int level, RgbaArray& pixels, int& width, int& height);
+
+}  // namespace KImage

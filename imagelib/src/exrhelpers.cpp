@@ -1,0 +1,91 @@
+#include "kimage/exrhelpers.h"
+
+#include <ImfChannelList.h>
+#include <ImfThreading.h>
+#include <ImfTiledRgbaFile.h>
+#include <new>
+#include <string>
+
+#include "kimage/imagelibcore.h"
+
+namespace KImage {
+
+bool RgbaArray::resize(int count) {
+  pixels.freeMem();
+  if (count < 0) return false;
+  // PtrArray makes its own counter; only a failed allocation is told apart.
+  try {
+    pixels.create(count);
+  } catch (const std::bad_alloc&) {
+    pixels.freeMem();
+    return false;
+  }
+  return pixels.get() != nullptr;
+}
+
+EXRChannelKinds describeEXRHeader(const Imf::Header& header, IMGINFO* info, KUtils::CharString* luminanceName) {
+  initEXRLibrary();
+  EXRChannelKinds k;
+  bool color = false;
+  int colorCount = 0;
+  Imf::PixelType colorType = Imf::HALF, lumType = Imf::HALF;
+  std::string names;
+  for (auto it = header.channels().begin(); it != header.channels().end(); ++it) {
+    const std::string n = it.name();
+    if (n == "R" || n == "G" || n == "B") {
+      colorCount++;
+      color = true;
+      colorType = it.channel().type;
+      names += n;
+    } else if (n == "A") {
+      k.alpha = true;
+    } else if (n == "Y") {
+      k.luminance = true;
+      lumType = it.channel().type;
+      names += "Y";
+    }
+  }
+  if (colorCount == 1 && !k.luminance) {
+    color = false;
+    k.luminance = true;
+    lumType = colorType;
+  }
+  if (color) k.luminance = false;
+  k.half = (k.luminance ? lumType : colorType) == Imf::HALF;
+  k.channels = (k.luminance ? 1 : 3) + (k.alpha ? 1 : 0);
+  if (info) {
+    const Imath::Box2i& d = header.dataWindow();
+    const Imath::Box2i& v = header.displayWindow();
+    info->width = d.max.x - d.min.x + 1;
+    info->height = d.max.y - d.min.y + 1;
+    info->channels = k.channels;
+    info->bitsPerPixel = (k.half ? 16 : 32) * k.channels;
+    info->dataWindow[0] = d.min.x;
+    info->dataWindow[1] = d.min.y;
+    info->dataWindow[2] = info->width;
+    info->dataWindow[3] = info->height;
+    info->displayWindow[0] = v.min.x;
+    info->displayWindow[1] = v.min.y;
+    info->displayWindow[2] = info->width;
+    info->displayWindow[3] = info->height;
+    if (k.luminance && luminanceName) *luminanceName = KUtils::CharString(names.c_str());
+  }
+  return k;
+}
+
+void readEXRTiledLevel(const char* name, int level, RgbaArray& pixels, int& width, int& height) {
+  initEXRLibrary();
+  Imf::TiledRgbaInputFile file(name, Imf::globalThreadCount());
+  width = file.levelWidth(level);
+  height = file.levelHeight(level);
+  // A header may claim more than any array holds.
+  const long long count = static_cast<long long>(width) * height;
+  if (width < 0 || height < 0 || count > (1LL << 30) || !pixels.resize(static_cast<int>(count)))
+    throw std::bad_alloc();
+  const Imath::Box2i& d = file.dataWindow();
+  Imf::Rgba* base = pixels.get() - d.min.x - static_cast<std::ptrdiff_t>(d.min.y) * width;
+  file.setFrameBuffer(base, 1, static_cast<std::size_t>(width));
+  file.readTiles(0, file.numXTiles(level) - 1, 0, file.numYTiles(level) - 1, level);
+}
+
+}  // namespace KImage
