@@ -266,7 +266,7 @@ TEST(KeyControllers, HostClassesAreInTheClassDirectory) {
     auto* c = static_cast<Control*>(static_cast<Animatable*>(cd->Create(FALSE)));
     EXPECT_EQ(c->ClassID(), e.id);
     EXPECT_EQ(c->SuperClassID(), e.super);
-    c->DeleteThis();
+    c->DeleteMe();  // with its sub-controllers
   }
 }
 

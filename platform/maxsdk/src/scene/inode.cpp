@@ -30,6 +30,9 @@ INode::~INode() {
     if (up) c->linkTo(up, up->children_.size());
     else c->DeleteMe();
   }
+  // A node destroyed without DeleteMe still lets go of its controllers,
+  // object and material (each deleted when nothing else holds it).
+  DeleteAllRefsFromMe();
 }
 
 Class_ID INode::ClassID() { return NODE_CLASS_ID; }
