@@ -1,15 +1,19 @@
-// The scene test every deliverable gets: kalo_scene_check NAME TYPE FOLDER.
-// Every host version's build of the deliverable is listed by that version's
-// host program; in the newest host's runtime its entry points answer as the
-// host expects and every class it offers is created, saved and loaded back
-// unchanged; a scene of all its classes saved by the oldest host version
-// loads in the newest and the other way round.
+// The scene test every deliverable gets: kalo_scene_check NAME TYPE FOLDER
+// YEARS (the host versions it is built for, comma-separated). Every one of
+// its builds is listed by that version's host program; in the tests' host
+// runtime its entry points answer as the host expects and every class it
+// offers is created, saved and loaded back unchanged; a scene of all its
+// classes saved by its oldest host version loads in its newest and the other
+// way round.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "max/core/plugapi.h"
 #include "scenetests/scenetests.h"
@@ -18,6 +22,7 @@
 namespace {
 
 std::string gName, gType, gFolder;
+std::vector<int> gYears;
 
 std::string moduleFile(int year) { return gName + std::to_string(year) + "." + gType; }
 
@@ -28,7 +33,7 @@ std::string versionText(int year) {
 }
 
 TEST(Deliverable, EveryHostVersionListsItsModule) {
-  for (int year : scenetests::hostYears()) {
+  for (int year : gYears) {
     SCOPED_TRACE(year);
     int status = 0;
     const std::string out = scenetests::runCommand(scenetests::host(year) + " list " + gFolder, status);
@@ -43,6 +48,8 @@ TEST(Deliverable, EveryHostVersionListsItsModule) {
 class Loaded : public ::testing::Test {
  protected:
   void SetUp() override {
+    if (std::find(gYears.begin(), gYears.end(), KALO_TEST_HOST_YEAR) == gYears.end())
+      GTEST_SKIP() << "not built for the tests' host version " << KALO_TEST_HOST_YEAR;
     std::vector<std::string> messages;
     ASSERT_TRUE(loader.LoadModule(gFolder + "/" + moduleFile(KALO_TEST_HOST_YEAR), messages))
         << (messages.empty() ? "" : messages.back());
@@ -103,7 +110,7 @@ TEST_F(Loaded, ASceneSavedByOneHostVersionLoadsInAnother) {
   json += "]}";
   if (n == 0) GTEST_SKIP() << "no public class";
   const std::string scene = hosttest::writeTemp(gName + "_scene.json", json);
-  const std::vector<int>& years = scenetests::hostYears();
+  const std::vector<int>& years = gYears;
   const int pairs[2][2] = {{years.front(), years.back()}, {years.back(), years.front()}};
   for (const auto& p : pairs) {
     SCOPED_TRACE(std::to_string(p[0]) + " -> " + std::to_string(p[1]));
@@ -124,12 +131,26 @@ TEST_F(Loaded, ASceneSavedByOneHostVersionLoadsInAnother) {
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: kalo_scene_check NAME TYPE FOLDER\n");
+  if (argc != 5) {
+    std::fprintf(stderr, "usage: kalo_scene_check NAME TYPE FOLDER YEARS\n");
     return 2;
   }
   gName = argv[1];
   gType = argv[2];
   gFolder = argv[3];
+  for (const char* p = argv[4]; *p;) {
+    char* end = nullptr;
+    const long year = std::strtol(p, &end, 10);
+    if (end == p || year < 1990 || year > 2100) {
+      std::fprintf(stderr, "kalo_scene_check: bad host version list \"%s\"\n", argv[4]);
+      return 2;
+    }
+    gYears.push_back(static_cast<int>(year));
+    p = *end == ',' ? end + 1 : end;
+  }
+  if (gYears.empty()) {
+    std::fprintf(stderr, "kalo_scene_check: no host version\n");
+    return 2;
+  }
   return RUN_ALL_TESTS();
 }
