@@ -1,7 +1,5 @@
 #include "kutils/jobqueue.h"
 
-#include <sched.h>
-
 #include <cstdint>
 #include <new>
 
@@ -60,7 +58,6 @@ constexpr std::uint64_t oneSleeper = std::uint64_t(1) << 32;
 constexpr std::uint64_t oneSpinner = std::uint64_t(1) << 48;
 constexpr std::uint32_t maxSpinners = 2;
 constexpr int spinRounds = 2000;
-constexpr int yieldRounds = 64;
 
 inline std::uint32_t sleepersOf(std::uint64_t w) { return static_cast<std::uint32_t>(w >> 32) & 0xFFFFu; }
 inline std::uint32_t spinnersOf(std::uint64_t w) { return static_cast<std::uint32_t>(w >> 48); }
@@ -163,10 +160,9 @@ void BlockingRing::waitUntil(Side& side, Attempt attempt, bool (BlockingRing::*r
     }
   }
   if (spin) {
-    // Pauses first, then a few rounds that give the processor away: on a
-    // busy machine the thread we wait for may be the one that needs it, and
-    // sleeping here would make every later hand-over pay for a wake.
-    for (int i = 0; i < spinRounds + yieldRounds; ++i) {
+    // Pauses only: on a loaded machine a yield can cost a whole time slice,
+    // far more than sleeping and being woken.
+    for (int i = 0; i < spinRounds; ++i) {
       if ((this->*ready)() && attempt()) {
         if (group) {
           moveGroup(&side.word, group, 0);
@@ -174,10 +170,7 @@ void BlockingRing::waitUntil(Side& side, Attempt attempt, bool (BlockingRing::*r
         }
         return;
       }
-      if (i < spinRounds)
-        futex::cpuPause();
-      else
-        sched_yield();
+      futex::cpuPause();
     }
   }
   w = moveGroup(&side.word, group, oneSleeper);

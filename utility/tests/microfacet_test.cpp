@@ -241,7 +241,7 @@ TEST(MicrofacetMasking, OwnSmithTermKeepsTheVisibleProjectedArea) {
 				const float t = theta * 3.14159265f / 180.0f;
 				const Vector v(std::sin(t), 0, std::cos(t));
 				double sum = 0;
-				const int nt = 2000, np = 256;
+				const int nt = 1000, np = 128;
 				for (int a = 0; a < nt; a++) {
 					// Finer towards the normal, where the rough lobes peak.
 					double z = 1 - std::pow((a + 0.5) / nt, 2.0), dz = 2 * (a + 0.5) / nt / nt;

@@ -206,7 +206,53 @@ KUtils::BSDFSampler *subBSDF(KUtils::KRenderMtl *part, KUtils::KaloContext &ctx,
 
 } // namespace
 
+void Kalo2SidedMtl::beginPools(int threads) {
+	PooledMaterial::beginPools(threads);
+	handedOut.assign(std::size_t(threads > 0 ? threads : 0), {});
+	depthReported = 0;
+}
+
+void Kalo2SidedMtl::endPools() {
+	handedOut.clear();
+	PooledMaterial::endPools();
+}
+
+bool Kalo2SidedMtl::Request::operator==(const Request &o) const {
+	return ctx == o.ctx && normal == o.normal && gnormal == o.gnormal && rayDir == o.rayDir && point[0] == o.point[0] &&
+	       point[1] == o.point[1] && point[2] == o.point[2] && flipped == o.flipped && backSide == o.backSide &&
+	       flags == o.flags;
+}
+
+Kalo2SidedMtl::Request Kalo2SidedMtl::requestAt(const KUtils::KaloContext &ctx, int flags) {
+	return Request{&ctx,
+	               ctx.normal,
+	               ctx.gnormal,
+	               ctx.rayDir,
+	               {ctx.hitPoint[0], ctx.hitPoint[1], ctx.hitPoint[2]},
+	               ctx.normalFlipped,
+	               ctx.backSide,
+	               flags};
+}
+
 KUtils::BSDFSampler *Kalo2SidedMtl::getBSDF(KUtils::KaloContext &ctx, int flags) {
+	if (!bsdfPools.active()) return nullptr;
+	// A sheet inside a sheet is asked for both of its faces by both faces
+	// of its parent: the same request twice at one shading point, and with
+	// every level doubling, exponential work. Such a repeat shares the sheet
+	// the first request made.
+	const int thread = ctx.getThreadIndex();
+	std::vector<Shared> *live =
+	    thread >= 0 && thread < int(handedOut.size()) ? &handedOut[std::size_t(thread)] : nullptr;
+	const Request request = requestAt(ctx, flags);
+	if (live)
+		for (Shared &s : *live)
+			if (s.request == request) {
+				s.sheet->shares++;
+				return static_cast<KUtils::BSDFSampler *>(s.sheet);
+			}
+	KaloMaterials::NestedBuild nested(ctx, this, depthReported);
+	if (!nested.allowed()) return nullptr;
+
 	Pools::Element *sheet = bsdfPools.take(ctx);
 	if (!sheet) return nullptr;
 	sheet->backHit = ctx.backSide ? 1 : 0;
@@ -226,12 +272,25 @@ KUtils::BSDFSampler *Kalo2SidedMtl::getBSDF(KUtils::KaloContext &ctx, int flags)
 
 	const KUtils::Color colour = translucencyAt(ctx);
 	sheet->init(ctx, colour, first, second, multByFrontDiffuse, KUtils::Color(0.0f));
+	sheet->shares = 1;
+	if (live) live->push_back(Shared{request, sheet});
 	return static_cast<KUtils::BSDFSampler *>(sheet);
 }
 
 void Kalo2SidedMtl::releaseBSDF(KUtils::KaloContext &ctx, KUtils::BSDFSampler *bsdf) {
 	if (!bsdf) return;
 	auto *sheet = static_cast<Pools::Element *>(bsdf);
+	if (--sheet->shares > 0) return;
+	const int thread = ctx.getThreadIndex();
+	if (thread >= 0 && thread < int(handedOut.size())) {
+		std::vector<Shared> &live = handedOut[std::size_t(thread)];
+		for (std::size_t k = 0; k < live.size(); k++)
+			if (live[k].sheet == sheet) {
+				live[k] = live.back();
+				live.pop_back();
+				break;
+			}
+	}
 	KUtils::KRenderMtl *hitSide = sheet->backHit ? backRender : frontRender;
 	KUtils::KRenderMtl *otherSide = sheet->backHit ? frontRender : backRender;
 	if (hitSide && sheet->getFirst()) hitSide->releaseBSDF(ctx, sheet->getFirst());

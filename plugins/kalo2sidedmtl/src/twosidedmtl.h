@@ -2,9 +2,13 @@
 // sub-materials, letting light through by a translucency colour.
 #pragma once
 
+#include <atomic>
+#include <vector>
+
 #include "kalo/layered.h"
 #include "materialscaffold/classdesc.h"
 #include "materialscaffold/dlgprocs.h"
+#include "materialscaffold/nesting.h"
 #include "materialscaffold/pooledmtl.h"
 #include "materialscaffold/wrappermtl.h"
 
@@ -32,6 +36,10 @@ constexpr USHORT kMarkerChunk = 0x4001;
 class MyLayeredBSDF : public KUtils::TwoSidedBSDF {
 public:
 	int backHit = 0;
+	// Holders of this sheet: a request repeated at the same shading point
+	// (nested sheets ask their sub-sheets for both faces from both faces)
+	// shares the sheet built for the first one.
+	int shares = 0;
 };
 
 class Kalo2SidedMtl : public KaloMaterials::PooledMaterial<MyLayeredBSDF, KaloMaterials::WrapperMaterial>,
@@ -83,6 +91,8 @@ public:
 	KUtils::KRenderMtl *backRenderPart() const { return backRender; }
 
 protected:
+	void beginPools(int threads) override;
+	void endPools() override;
 	// The front material stands for the sheet in the host's queries.
 	Mtl *queryMaterial() override { return frontMtl; }
 	PostLoadCallback *postLoadPart() override { return static_cast<PostLoadCallback *>(this); }
@@ -99,6 +109,23 @@ private:
 	KUtils::KRenderMtl *frontRender = nullptr;
 	KUtils::KRenderMtl *backRender = nullptr;
 	int marker = 1;
+
+	// What a request depends on: the context it is made at, as it stands.
+	struct Request {
+		const KUtils::KaloContext *ctx;
+		KUtils::Vector normal, gnormal, rayDir;
+		double point[3];
+		int flipped, backSide, flags;
+		bool operator==(const Request &o) const;
+	};
+	static Request requestAt(const KUtils::KaloContext &ctx, int flags);
+	struct Shared {
+		Request request;
+		Pools::Element *sheet;
+	};
+	// Per render thread: the sheets handed out and not yet released.
+	std::vector<std::vector<Shared>> handedOut;
+	std::atomic<int> depthReported{0};
 };
 
 using SkeletonMaterialClassDesc = KaloMaterials::SkeletonClassDesc<Kalo2SidedMtl>;

@@ -143,6 +143,33 @@ TEST_F(TwoSidedRender, ChannelsOfBothFacesAddWithTheirShares) {
 
 namespace {
 
+// "Multiply by front diffuse": the far face's share of the light, the
+// translucency, is filtered by the front face's diffuse colour. In a white
+// furnace both faces gather 1, so the picture is (1 - t) front + t back,
+// with the option t front back.
+TEST_F(TwoSidedRender, MultiplyByFrontDiffuseFiltersTheFarFace) {
+	for (int mult : {0, 1}) {
+		SCOPED_TRACE(mult);
+		sheet->GetParamBlock(0)->SetValue(kTranslucency, 0, ::Color(0.5f, 0.5f, 0.5f));
+		sheet->GetParamBlock(0)->SetValue(kMultByFrontDiffuse, 0, mult);
+		TestRender r;
+		r.light.intensity = 0.0f;
+		r.core.getSettings().giOn = 1;
+		r.core.getSettings().giDepth = 1;
+		r.scene.setBackground(Color(1.0f));
+		r.add(front);
+		r.add(back);
+		KUtils::KaloMeshDesc quad = KUtils::testing::makeQuad(Vector(-1, 0, -1), Vector(2, 0, 0), Vector(0, 0, 2));
+		quad.shadeable = r.shadeable(sheet);
+		ASSERT_GE(r.scene.addMesh(quad), 0);
+		const std::vector<float> img = r.render();
+		ASSERT_FALSE(img.empty());
+		const Color f = frontPart.color, b = backPart.color;
+		const Color farShare = mult ? f * 0.5f : Color(0.5f);
+		expectNear(r.mean(img, 16, 16, 32, 32), f * 0.5f + farShare * b, 1e-5f);
+	}
+}
+
 // A sky white on one side of the plane y = 0 and black on the other.
 class HalfSky : public KUtils::TextureInterface {
 public:

@@ -288,3 +288,80 @@ TEST_F(TwoSided, BackMaterialButtonFollowsItsCheckBox) {
 }
 
 } // namespace
+
+namespace {
+
+// Sheets nested in sheets, with no back material: each level's two faces
+// both shade with the level below. A repeated request at one shading point
+// shares one sheet, so the work grows with the depth, not twice per level.
+TEST_F(TwoSided, NestedSheetsCostLinearTimeAndReleaseEverything) {
+	constexpr int kLevels = 12;
+	// Built from the leaf up, so that the leaf keeps a holder throughout.
+	std::vector<Kalo2SidedMtl *> levels(kLevels, nullptr);
+	levels[0] = mtl;
+	for (int k = kLevels - 1; k >= 0; k--) {
+		Kalo2SidedMtl *m = k == 0 ? mtl : new Kalo2SidedMtl();
+		m->GetParamBlock(0)->SetValue(kBackMtlOn, 0, FALSE);
+		m->SetSubMtl(0, k == kLevels - 1 ? static_cast<Mtl *>(front) : levels[std::size_t(k + 1)]);
+		levels[std::size_t(k)] = m;
+	}
+	for (auto it = levels.rbegin(); it != levels.rend(); ++it) {
+		(*it)->renderBegin(0, &core);
+		Interval valid = FOREVER;
+		(*it)->Update(0, valid);
+	}
+	for (int backSide : {0, 1}) {
+		SCOPED_TRACE(backSide);
+		frontPart.requests.clear();
+		ctx.backSide = backSide;
+		KUtils::BSDFSampler *top = mtl->getBSDF(ctx, 0);
+		ASSERT_NE(top, nullptr);
+		// The leaf is asked for each of its two faces by each of the two
+		// sheets of the last level: four requests, whatever the depth.
+		EXPECT_EQ(frontPart.requests.size(), 4u);
+		// Every level but the top holds two sheets, one per face.
+		for (int k = 1; k < kLevels; k++) EXPECT_EQ(levels[std::size_t(k)]->pools().totalInUse(), 2) << k;
+		mtl->releaseBSDF(ctx, top);
+		for (Kalo2SidedMtl *m : levels) EXPECT_EQ(m->pools().totalInUse(), 0);
+		EXPECT_EQ(frontPart.outstanding(), 0);
+		EXPECT_EQ(ctx.materialDepth, 0);
+	}
+	for (std::size_t k = 1; k < levels.size(); k++) levels[k]->renderEnd(&core);
+}
+
+// Past the depth limit a request is refused and the renderer's log names
+// the material, once per render.
+TEST_F(TwoSided, GraphsDeeperThanTheLimitAreCutAndReported) {
+	KUtils::KaloLog log;
+	log.setEchoLevel(-1);
+	KUtils::setKaloProgressCallback(&log);
+	constexpr int kLevels = KaloMaterials::kMaxMaterialDepth + 6;
+	std::vector<Kalo2SidedMtl *> levels{mtl};
+	for (int k = 1; k < kLevels; k++) {
+		auto *inner = new Kalo2SidedMtl();
+		inner->GetParamBlock(0)->SetValue(kBackMtlOn, 0, TRUE);
+		inner->SetName(MSTR(k == KaloMaterials::kMaxMaterialDepth ? u"too deep" : u"level"));
+		levels.back()->SetSubMtl(0, inner);
+		levels.push_back(inner);
+	}
+	for (auto it = levels.rbegin(); it != levels.rend(); ++it) {
+		(*it)->renderBegin(0, &core);
+		Interval valid = FOREVER;
+		(*it)->Update(0, valid);
+	}
+	for (int round = 0; round < 2; round++) {
+		KUtils::BSDFSampler *top = mtl->getBSDF(ctx, 0);
+		ASSERT_NE(top, nullptr);
+		// The last level allowed holds no sheet below it.
+		EXPECT_EQ(levels[KaloMaterials::kMaxMaterialDepth - 1]->pools().totalInUse(), 1);
+		EXPECT_EQ(levels[KaloMaterials::kMaxMaterialDepth]->pools().totalInUse(), 0);
+		mtl->releaseBSDF(ctx, top);
+		EXPECT_EQ(ctx.materialDepth, 0);
+	}
+	EXPECT_EQ(log.countAtOrBelow(KUtils::levelError), 1);
+	EXPECT_TRUE(log.contains("\"too deep\": sub-materials nested deeper than 64 levels"));
+	KUtils::setKaloProgressCallback(nullptr);
+	for (std::size_t k = 1; k < levels.size(); k++) levels[k]->renderEnd(&core);
+}
+
+} // namespace

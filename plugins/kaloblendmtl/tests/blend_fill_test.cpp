@@ -24,6 +24,14 @@ struct LayerPeek : KUtils::LayeredBSDF {
 		auto layers = &LayerPeek::layers;
 		return (b.*layers)[slot].transparency;
 	}
+	static int additiveOf(KUtils::LayeredBSDF &b) {
+		auto field = &LayerPeek::additive;
+		return b.*field;
+	}
+	static KUtils::Table<int> *channelsOf(KUtils::LayeredBSDF &b) {
+		auto field = &LayerPeek::channelList;
+		return b.*field;
+	}
 };
 
 void expectColor(const Color &got, const Color &want) {
@@ -203,8 +211,23 @@ TEST_F(BlendFill, ChannelListAndAdditiveFlagReachTheLayeredBSDF) {
 	EXPECT_EQ(blend->additive(), 1);
 	ASSERT_EQ(blend->getRenderChannels().count(), 2);
 	EXPECT_EQ(blend->getRenderChannels().growthStep(), 100);
-	KUtils::BSDFSampler *b = blend->getBSDF(ctx, 0);
-	blend->releaseBSDF(ctx, b);
+	for (int additive : {1, 0}) {
+		SCOPED_TRACE(additive);
+		pb->SetValue(kAdditiveMode, 0, additive);
+		Interval valid = FOREVER;
+		blend->Update(0, valid);
+		KUtils::LayeredBSDF *layered = take();
+		ASSERT_NE(layered, nullptr);
+		// The layered object adds its layers as the blend says and writes
+		// the blend's own channels.
+		EXPECT_EQ(LayerPeek::additiveOf(*layered), additive);
+		KUtils::Table<int> *list = LayerPeek::channelsOf(*layered);
+		ASSERT_EQ(list, &blend->getRenderChannels());
+		ASSERT_EQ(list->count(), 2);
+		EXPECT_EQ((*list)[0], 7);
+		EXPECT_EQ((*list)[1], 12);
+		blend->releaseBSDF(ctx, layered);
+	}
 	blend->renderEnd(&core);
 	EXPECT_EQ(blend->getRenderChannels().count(), 0);
 	EXPECT_EQ(blend->getRenderChannels().capacity(), 0);

@@ -249,6 +249,13 @@ public:
 	TextureInterface *envOverride = nullptr;
 	int envPriority = -1;
 
+	// ---- material graph ----
+	// How many sub-material BSDF requests are open around the one being made
+	// now at this context: materials that build their sub-materials' BSDFs
+	// count themselves in it, so that a graph too deep (or with a cycle) is
+	// stopped and reported instead of exhausting the stack.
+	int materialDepth = 0;
+
 	// ---- sampler state ----
 	std::uint64_t dmcKey = 0;
 	int sampleIndex = 0, sampleCount = 1;

@@ -234,6 +234,33 @@ TEST(DiffuseSides, SingleAndDoubleSidedAnswerTheirSides) {
 	EXPECT_EQ(twoBack.evalNormal, Vector(0, 0, -1));
 }
 
+// With multiple importance the lobe weighs a light sample of density p by
+// the power heuristic against its own density t = 2 cos: t p^2 / (t^2 + p^2)
+// of the light (halved, the units' 2), all of it for a delta light, none for
+// a light sample the light itself gives no density; without it, all.
+TEST(DiffuseLight, MultipleImportanceWeighsLightSamplesByThePowerHeuristic) {
+	const Vector dir = KUtils::normalize(Vector(0.8f, 0.0f, 0.6f)); // cos 0.6: t = 1.2
+	const struct {
+		int mis;
+		float p;
+		float weight;
+	} cases[] = {{1, 0.8f, 1.2f * 0.64f / (1.44f + 0.64f) * 0.5f},
+	             {1, 1e18f, 0.6f},
+	             {1, 0.0f, 0.0f},
+	             {0, 0.8f, 0.6f}};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(testing::Message() << "mis " << c.mis << " p " << c.p);
+		MyDiffuseBRDF b = lobe(Color(0.5f, 0.25f, 1.0f), Vector(0, 0, 1));
+		b.multipleImportance = c.mis;
+		TestContext rc;
+		Color light(2.0f), second(1.0f);
+		const Color r = b.eval(rc, dir, light, second, c.p, KUtils::kEvalDiffuse);
+		EXPECT_NEAR(r.r, 2.0f * 0.5f * c.weight, 1e-5f);
+		EXPECT_NEAR(r.g, 2.0f * 0.25f * c.weight, 1e-5f);
+		EXPECT_NEAR(r.b, 2.0f * 1.0f * c.weight, 1e-5f);
+	}
+}
+
 TEST(DiffuseSampling, DirectionsJustBelowTheGeometricPlaneAreKept) {
 	TestContext rc, nc;
 	rc.normal = Vector(0, 0, 1);
@@ -244,11 +271,12 @@ TEST(DiffuseSampling, DirectionsJustBelowTheGeometricPlaneAreKept) {
 	const Vector d = nc.rayDir;
 	// A geometric normal at which that direction lies `below` under the plane.
 	Vector f = KUtils::normalize(rc.normal - d * KUtils::dot(rc.normal, d));
-	for (float below : {-0.0005f, -0.002f}) {
+	// Up to 0.001 under the plane they are kept: either side of that bound.
+	for (float below : {-0.0005f, -0.0009f, -0.0011f, -0.002f}) {
 		rc.gnormal = d * below + f * std::sqrt(1.0f - below * below);
 		MyDiffuseBRDF again = lobe(Color(0.5f), rc.normal);
 		const float w = again.setupContext(rc, nc, 0.01f, 1);
-		ASSERT_NEAR(KUtils::dot(nc.rayDir, rc.gnormal), below, 1e-5f);
+		ASSERT_NEAR(KUtils::dot(nc.rayDir, rc.gnormal), below, 2e-5f);
 		EXPECT_EQ(w, below > -0.001f ? 1.0f : 0.0f) << below;
 	}
 	EXPECT_EQ(b.setupContext(rc, nc, 0.5f, 0), 0.0f);
