@@ -100,19 +100,65 @@ public:
 		std::vector<double> expected(counts_.size(), 0.0);
 		double dz = 2.0 / nt_, dp = 2 * M_PI / np_;
 		double total = 0.0;
+		// A cell that the cap's rim crosses is split until its parts lie
+		// wholly inside or outside: the cap is far narrower than a cell, and
+		// midpoints alone would count the density inside it (heavy-tailed
+		// lobes put much of their mass there) while its samples are missed.
+		// Where the cap lies against a cell: -1 wholly inside, 1 wholly
+		// outside, 0 across its rim. The bound on the angle from the
+		// midpoint to any point of the cell runs along the meridian, then
+		// along the parallel.
+		auto capSide = [&](double z0, double z1, double p0, double p1) {
+			if (!(singRadius_ > 0.0)) return 1;
+			double z = 0.5 * (z0 + z1), phi = 0.5 * (p0 + p1);
+			double s = std::sqrt(std::max(0.0, 1.0 - z * z));
+			double x = s * std::cos(phi), y = s * std::sin(phi);
+			double ta = std::acos(std::clamp(z1, -1.0, 1.0)), tb = std::acos(std::clamp(z0, -1.0, 1.0));
+			double tc = std::acos(std::clamp(z, -1.0, 1.0));
+			double sinMax = (ta <= 0.5 * M_PI && tb >= 0.5 * M_PI) ? 1.0 : std::max(std::sin(ta), std::sin(tb));
+			double reach = std::max(tc - ta, tb - tc) + sinMax * 0.5 * (p1 - p0);
+			double toSing = std::acos(std::clamp(x * sing_[0] + y * sing_[1] + z * sing_[2], -1.0, 1.0));
+			if (toSing + reach <= singRadius_) return -1;
+			return toSing - reach < singRadius_ ? 0 : 1;
+		};
+		std::function<double(double, double, double, double, int)> cell = [&](double z0, double z1, double p0,
+		                                                                     double p1, int depth) -> double {
+			double z = 0.5 * (z0 + z1), phi = 0.5 * (p0 + p1);
+			double s = std::sqrt(std::max(0.0, 1.0 - z * z));
+			double x = s * std::cos(phi), y = s * std::sin(phi);
+			if (depth < 6) {
+				int side = capSide(z0, z1, p0, p1);
+				if (side < 0) return 0.0;
+				if (side == 0) {
+					double zm = z, pm = phi;
+					return cell(z0, zm, p0, pm, depth + 1) + cell(zm, z1, p0, pm, depth + 1) +
+					       cell(z0, zm, pm, p1, depth + 1) + cell(zm, z1, pm, p1, depth + 1);
+				}
+			}
+			if (inCap(x, y, z)) return 0.0;
+			double v = density(KUtils::Vector(float(x), float(y), float(z)));
+			return std::isfinite(v) ? v * (z1 - z0) * (p1 - p0) : 0.0;
+		};
 		auto integrate = [&](int t, int p, int n) {
 			double e = 0.0;
+			if (capSide(-1.0 + t * dz, -1.0 + (t + 1) * dz, p * dp, (p + 1) * dp) > 0) {
+				for (int a = 0; a < n; a++)
+					for (int b = 0; b < n; b++) {
+						double z = -1.0 + (t + (a + 0.5) / n) * dz;
+						double phi = (p + (b + 0.5) / n) * dp;
+						double s = std::sqrt(std::max(0.0, 1.0 - z * z));
+						double v = density(KUtils::Vector(float(s * std::cos(phi)), float(s * std::sin(phi)), float(z)));
+						if (std::isfinite(v)) e += v;
+					}
+				return e * dz * dp / (double(n) * n) / (2 * M_PI);
+			}
 			for (int a = 0; a < n; a++)
 				for (int b = 0; b < n; b++) {
-					double z = -1.0 + (t + (a + 0.5) / n) * dz;
-					double phi = (p + (b + 0.5) / n) * dp;
-					double s = std::sqrt(std::max(0.0, 1.0 - z * z));
-					double x = s * std::cos(phi), y = s * std::sin(phi);
-					if (inCap(x, y, z)) continue;
-					double v = density(KUtils::Vector(float(x), float(y), float(z)));
-					if (std::isfinite(v)) e += v;
+					double z0 = -1.0 + (t + double(a) / n) * dz, z1 = -1.0 + (t + (a + 1.0) / n) * dz;
+					double p0 = (p + double(b) / n) * dp, p1 = (p + (b + 1.0) / n) * dp;
+					e += cell(z0, z1, p0, p1, 0);
 				}
-			return e * dz * dp / (double(n) * n) / (2 * M_PI);
+			return e / (2 * M_PI);
 		};
 		for (int t = 0; t < nt_; t++)
 			for (int p = 0; p < np_; p++) {
@@ -126,6 +172,11 @@ public:
 					e = finer;
 					if (settled) break;
 				}
+				// A bin the grid finds empty although samples landed in it
+				// may hold a sliver of the density's support (the edge of a
+				// lobe near the pole, where the cells are widest in angle):
+				// look again on a far finer grid before calling it empty.
+				if (e == 0.0 && counts_[size_t(t) * np_ + p] > 0.0) e = integrate(t, p, sub * 64);
 				expected[size_t(t) * np_ + p] = e * total_;
 				total += e;
 			}

@@ -62,7 +62,7 @@ const Pairing kPairings[] = {
     {"GGX_gamma3", microfacetGGX, 3.0f, 0},      {"GGX_gamma4", microfacetGGX, 4.0f, 0},
     {"GGX_spline1_5", microfacetGGX, 1.5f, 0},   {"GGX_spline2_5", microfacetGGX, 2.5f, 0},
     {"GGX_spline0_5", microfacetGGX, 0.5f, 0},
-    {"GTR1_0", microfacetGTR, 1.0f, 0},          {"GTR1_5", microfacetGTR, 1.5f, 0},
+    {"GTR0_5", microfacetGTR, 0.5f, 0},          {"GTR1_0", microfacetGTR, 1.0f, 0},          {"GTR1_5", microfacetGTR, 1.5f, 0},
     {"GTR1_5_GGXflag", microfacetGTR, 1.5f, 1},  {"GTR2_5", microfacetGTR, 2.5f, 0},
     {"GTR3", microfacetGTR, 3.0f, 0},            {"GTR3_GGXflag", microfacetGTR, 3.0f, 1},
     {"GTR4", microfacetGTR, 4.0f, 0},            {"OtherKindAsGGX", 7, 2.0f, 0},
@@ -350,7 +350,7 @@ TEST(MicrofacetSampling, BeckmannNormalsReportTheirDensityAndKeepTheFurnace) {
 TEST(MicrofacetSampling, GlossyReflectionFollowsItsDensity) {
 	Frame fr;
 	for (float c : {0.0f, 0.3f, 0.7f})
-		for (float theta : {0.0f, 40.0f, 75.0f}) {
+		for (float theta : kThetas) {
 			SCOPED_TRACE(testing::Message() << "glossiness " << c << " theta " << theta);
 			Vector i = fr.incoming(theta);
 			Rand rnd(77);
