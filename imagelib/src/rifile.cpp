@@ -62,6 +62,15 @@ void RIFile::discardTemporary() {
   targetPath.clear();
 }
 
+// A caller's stream replaces whatever this file held; the caller keeps it.
+void RIFile::useGivenStream(PStream* given) {
+  discardTemporary();
+  delete ownedStream;
+  ownedStream = nullptr;
+  stream = given;
+  lastError = 0;
+}
+
 // how: 0 create (a temporary beside the path), 1 open for reading, 2 open
 // for reading and writing.
 ErrorCode RIFile::openOwned(const char* source, const char* path, int how) {
@@ -105,11 +114,7 @@ ErrorCode RIFile::Create(const char* path, PStream* given) {
   tagList.empty();
   std::memset(&header, 0, sizeof(header));
   if (given) {
-    discardTemporary();
-    delete ownedStream;
-    ownedStream = nullptr;
-    stream = given;
-    lastError = 0;
+    useGivenStream(given);
     return ErrorCode();
   }
   return openOwned("RIFile::Create", path, 0);
@@ -120,11 +125,7 @@ ErrorCode RIFile::Open(const char* path, PStream* given) {
   writeFailed = false;
   tagList.empty();
   if (given) {
-    discardTemporary();
-    delete ownedStream;
-    ownedStream = nullptr;
-    stream = given;
-    lastError = 0;
+    useGivenStream(given);
     return ErrorCode();
   }
   return openOwned("RIFile::Open", path, 1);
@@ -134,10 +135,7 @@ ErrorCode RIFile::Append(const char* path, PStream* given) {
   written = true;
   writeFailed = false;
   if (given) {
-    discardTemporary();
-    delete ownedStream;
-    ownedStream = nullptr;
-    stream = given;
+    useGivenStream(given);
     lastError = given->open();
     if (lastError != 0) {
       stream = nullptr;

@@ -13,21 +13,7 @@
 using namespace KImage;
 using imagetest::Bytes;
 using imagetest::MemFile;
-
-namespace {
-// Bytes written by a function given a C stream.
-template <class F>
-Bytes written(F f) {
-  char* data = nullptr;
-  std::size_t size = 0;
-  FILE* out = open_memstream(&data, &size);
-  f(out);
-  std::fclose(out);
-  Bytes b(data, data + size);
-  std::free(data);
-  return b;
-}
-}  // namespace
+using imagetest::written;
 
 TEST(OpenFileWithRetry, LastingFailuresAnswerAtOnce) {
   const auto t0 = std::chrono::steady_clock::now();

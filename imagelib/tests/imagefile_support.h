@@ -34,6 +34,19 @@ inline Bytes readFile(const std::string& path) {
   return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+// Bytes written by a function given a C stream.
+template <class F>
+Bytes written(F f) {
+  char* data = nullptr;
+  std::size_t size = 0;
+  FILE* out = open_memstream(&data, &size);
+  f(out);
+  std::fclose(out);
+  Bytes b(data, data + size);
+  std::free(data);
+  return b;
+}
+
 // A C stream over bytes in memory (fmemopen keeps the data alive while open).
 struct MemFile {
   explicit MemFile(const Bytes& b) : data(b) {

@@ -10,20 +10,10 @@
 using namespace KImage;
 using imagetest::Bytes;
 using imagetest::MemFile;
+using imagetest::written;
 
 namespace {
 
-template <class F>
-Bytes written(F f) {
-  char* data = nullptr;
-  std::size_t size = 0;
-  FILE* out = open_memstream(&data, &size);
-  f(out);
-  std::fclose(out);
-  Bytes b(data, data + size);
-  std::free(data);
-  return b;
-}
 
 Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 

@@ -198,6 +198,7 @@ class RIFile : public RIFileBase {
   int scanTagList(int* channelTypes);
   void finishFile(KUtils::ErrorCode& result);
   void discardTemporary();
+  void useGivenStream(PStream* given);
 
   // Set when a write to the stream failed since Create: the file is not put
   // in place.
