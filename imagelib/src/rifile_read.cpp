@@ -138,13 +138,15 @@ int RIFile::dispatchTag(const TagHeader& h, RIFileCallback* cb) {
     case kTagChannelList: {
       if (h.value[1] != static_cast<std::uint32_t>(kChannelRecordSize)) return 0;
       const std::int64_t count = h.value[0];
-      if (count * kChannelRecordSize > payload) return kRawTagDamaged;
+      // Judged against the file too, not only the tag: a tag claiming a
+      // huge payload would otherwise send millions of reads past the end.
+      if (!holds(count * kChannelRecordSize)) return kRawTagDamaged;
       if (!cb->setChannelCount(static_cast<int>(count))) return kRawChannelCountRefused;
       for (std::int64_t i = 0; i < count; i++) {
         RawChannelRecord rec;
         rec.clear();
         int got = 0;
-        if (stream->read(&rec, kChannelRecordSize, got) != 0 || got != kChannelRecordSize) continue;
+        if (stream->read(&rec, kChannelRecordSize, got) != 0 || got != kChannelRecordSize) return kRawTagDamaged;
         rec.name[sizeof(rec.name) - 1] = 0;
         if (!cb->addChannel(rec.index, rec.pixelType, rec.alias, rec.name)) return kRawChannelRefused;
       }

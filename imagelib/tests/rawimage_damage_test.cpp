@@ -130,6 +130,12 @@ std::vector<Damage> damages() {
       {"channel list longer than its tag",
        [](Bytes& b, const ParsedFile& p) { put32(b, firstTag(p, 262).offset + 8, 1000000); }, kRawTagDamaged,
        kRawTagDamaged},
+      {"channel list whose tag claims more than the file holds",
+       [](Bytes& b, const ParsedFile& p) {
+         put32(b, firstTag(p, 262).offset + 4, 0x7FFFFFF0u);
+         put32(b, firstTag(p, 262).offset + 8, 20000000);
+       },
+       kRawTagDamaged, kRawTagDamaged},
       {"preview larger than its tag",
        [](Bytes& b, const ParsedFile& p) { put32(b, firstTag(p, 266).offset + 8, 4000); }, kRawPreviewRead,
        kRawPreviewRead},
