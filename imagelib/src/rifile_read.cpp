@@ -291,6 +291,17 @@ int RIFile::loadTagList(int* channelTypes) {
   return r;
 }
 
+bool RIFile::tagChainEndsAt(std::int64_t at) {
+  std::int64_t offset = kRawHeaderSize;
+  while (offset < at) {
+    TagHeader h;
+    if (stream->seek(offset) != 0 || readExact(&h, kTagHeaderSize) != 0) return false;
+    if (h.size < static_cast<std::uint32_t>(kTagHeaderSize)) return false;
+    offset += h.size;
+  }
+  return offset == at;
+}
+
 int RIFile::scanTagList(int* channelTypes) {
   if (!stream) return -1;
   tagList.empty();
@@ -338,6 +349,9 @@ int RIFile::scanTagList(int* channelTypes) {
     }
     if (written) {
       // The old index goes; new tags and a new index follow from there.
+      // Cutting the file at an index the tags do not lead to would lose
+      // whatever lies past it, so the chain of tags must end exactly there.
+      if (!tagChainEndsAt(at)) return kRawIndexDamaged;
       r = stream->seek(at);
       if (r == 0) r = stream->truncate();
       if (r != 0) return r;

@@ -335,3 +335,24 @@ TEST(RawImageDamage, NoteOperationsRefuseATagThatHidesTheRestOfTheFile) {
   EXPECT_EQ(readFile(path), bytes);
   unlink(path.c_str());
 }
+
+TEST(RawImageDamage, NoteAppendRefusesAnIndexTheTagsDoNotLeadTo) {
+  // The note becomes a tag of no known kind, and the header's index offset
+  // points at an index header planted inside its payload: appending a note
+  // there would cut off every tag behind it.
+  const Bytes good = goodFile();
+  const ParsedFile p = parse(good);
+  Bytes bytes = good;
+  const std::size_t note = firstTag(p, 269).offset;
+  put32(bytes, note, 999);
+  const std::size_t fake = note + 40 + 8;
+  for (std::size_t i = 0; i < 40; i++) bytes[fake + i] = 0;
+  put32(bytes, fake, 263);
+  put32(bytes, fake + 4, 40);
+  for (int i = 0; i < 8; i++) bytes[12 + i] = static_cast<unsigned char>(static_cast<std::uint64_t>(fake) >> (8 * i));
+  const std::string path = tempPath("planted_index.klimg");
+  writeFile(path, bytes);
+  EXPECT_FALSE(replaceRawImageNote(path.c_str(), "new", nullptr));
+  EXPECT_EQ(readFile(path), bytes);
+  unlink(path.c_str());
+}

@@ -196,6 +196,7 @@ class RIFile : public RIFileBase {
   KUtils::ErrorCode writeChunkedTag(const char* source, std::uint32_t type, int elementSize,
                                     const KUtils::ChunkedBuffer* data, const std::uint32_t values[8]);
   int scanTagList(int* channelTypes);
+  bool tagChainEndsAt(std::int64_t at);
   void finishFile(KUtils::ErrorCode& result);
   void discardTemporary();
   void useGivenStream(PStream* given);
