@@ -179,7 +179,8 @@ int RIFile::dispatchTag(const TagHeader& h, RIFileCallback* cb) {
         return kRawPreviewRead;
       }
       int moved = 0;
-      if (n > 0 && (readFrom(*pixels, *stream, 0, static_cast<int>(n), moved) != 0 || moved != n)) return kRawPreviewRead;
+      if (n > 0 && (readFrom(*pixels, *stream, 0, static_cast<int>(n), moved) != 0 || moved != n))
+        return kRawPreviewRead;
       return cb->setPreview(*pixels, static_cast<int>(n), static_cast<int>(h.value[0]), static_cast<int>(h.value[1]))
                  ? 0
                  : kRawPreviewRefused;
@@ -213,18 +214,10 @@ int RIFile::dispatchTag(const TagHeader& h, RIFileCallback* cb) {
       bytes.close();
       int ok = 0;
       switch (h.type) {
-        case kTagStamp:
-          ok = cb->setStamp(bytes);
-          break;
-        case kTagOverlayTexts:
-          ok = cb->setOverlayTexts(bytes);
-          break;
-        case kTagRendererSettings:
-          ok = cb->setRendererSettings(bytes);
-          break;
-        default:
-          ok = cb->setColorCorrections(bytes);
-          break;
+        case kTagStamp: ok = cb->setStamp(bytes); break;
+        case kTagOverlayTexts: ok = cb->setOverlayTexts(bytes); break;
+        case kTagRendererSettings: ok = cb->setRendererSettings(bytes); break;
+        default: ok = cb->setColorCorrections(bytes); break;
       }
       if (ok) return 0;
       return corrections ? kRawColorCorrectionsRefused : kRawPayloadRefused;
@@ -256,8 +249,8 @@ int RIFile::dispatchTag(const TagHeader& h, RIFileCallback* cb) {
       InfoMap info;
       std::int64_t i = 0;
       const auto step = [&](std::int64_t at) {
-        return static_cast<std::int64_t>(strnlen(block.get() + at, static_cast<std::size_t>(
-                                                                        std::min<std::int64_t>(kInfoStringMax, payload - at)))) +
+        return static_cast<std::int64_t>(strnlen(
+                   block.get() + at, static_cast<std::size_t>(std::min<std::int64_t>(kInfoStringMax, payload - at)))) +
                1;
       };
       while (i < payload) {
@@ -275,8 +268,7 @@ int RIFile::dispatchTag(const TagHeader& h, RIFileCallback* cb) {
       return cb->setInfoMap(info) ? 0 : kRawInfoMapRefused;
     }
 
-    default:
-      return 0;
+    default: return 0;
   }
 }
 

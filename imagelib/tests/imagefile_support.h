@@ -78,8 +78,7 @@ class RecordingBuffer : public ImgBuffer {
   }
   void freePixels() override { pixels.clear(); }
   void setPixel8(int x, int y, std::uint32_t p) override {
-    const float c[4] = {((p >> 16) & 255) / 255.0f, ((p >> 8) & 255) / 255.0f, (p & 255) / 255.0f,
-                        (p >> 24) / 255.0f};
+    const float c[4] = {((p >> 16) & 255) / 255.0f, ((p >> 8) & 255) / 255.0f, (p & 255) / 255.0f, (p >> 24) / 255.0f};
     setPixel(x, y, c);
   }
   void setPixel(int x, int y, const float c[4]) override {

@@ -112,14 +112,15 @@ std::vector<Damage> damages() {
          put32(b, region(p).offset + 24, 60000);
        },
        kRawInflatedLength, kRawMTInflatedLength},
-      {"tag size zero", [](Bytes& b, const ParsedFile& p) { put32(b, firstTag(p, 264).offset + 4, 0); },
-       kRawTagDamaged, kRawTagDamaged},
+      {"tag size zero", [](Bytes& b, const ParsedFile& p) { put32(b, firstTag(p, 264).offset + 4, 0); }, kRawTagDamaged,
+       kRawTagDamaged},
       {"tag size below its header", [](Bytes& b, const ParsedFile& p) { put32(b, firstTag(p, 264).offset + 4, 39); },
        kRawTagDamaged, kRawTagDamaged},
       {"channel payload larger than the file",
        [region](Bytes& b, const ParsedFile& p) { put32(b, region(p).offset + 4, 0xFFFFFFF0u); }, kRawCompressedRead,
        kRawCompressedRead},
-      {"camera tag without its record", [](Bytes& b, const ParsedFile& p) {
+      {"camera tag without its record",
+       [](Bytes& b, const ParsedFile& p) {
          const ParsedTag& t = firstTag(p, 264);
          // The record's bytes become an unknown tag, so the file still scans.
          put32(b, t.offset + 4, 40 + 8);

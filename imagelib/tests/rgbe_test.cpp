@@ -14,7 +14,6 @@ using imagetest::written;
 
 namespace {
 
-
 Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 std::uint32_t word(const unsigned char b[4]) {
@@ -29,9 +28,14 @@ TEST(RGBE, PixelConversion) {
     float r, g, b;
     unsigned char bytes[4];
   } cases[] = {
-      {1.0f, 0.5f, 0.25f, {128, 64, 32, 129}}, {0.999f, 0, 0, {255, 0, 0, 128}}, {0, 0, 0, {0, 0, 0, 0}},
-      {-1, -2, -3, {0, 0, 0, 0}},               {1e-33f, 0, 0, {0, 0, 0, 0}},     {0, 3.0f, 0, {0, 192, 0, 130}},
-      {-1.0f, 1.0f, 0, {0x80, 128, 0, 129}},   {NAN, 0, 0, {0, 0, 0, 0}},
+      {1.0f, 0.5f, 0.25f, {128, 64, 32, 129}},
+      {0.999f, 0, 0, {255, 0, 0, 128}},
+      {0, 0, 0, {0, 0, 0, 0}},
+      {-1, -2, -3, {0, 0, 0, 0}},
+      {1e-33f, 0, 0, {0, 0, 0, 0}},
+      {0, 3.0f, 0, {0, 192, 0, 130}},
+      {-1.0f, 1.0f, 0, {0x80, 128, 0, 129}},
+      {NAN, 0, 0, {0, 0, 0, 0}},
   };
   for (const Case& c : cases) {
     unsigned char b[4];
