@@ -38,7 +38,8 @@ void BM_JobQueue(benchmark::State& state) {
   queue.setThreadManager(nullptr);
   queue.start(workers, slots);
   for (auto _ : state) {
-    for (int j = 0; j < kJobs; ++j) queue.addJob(nullptr, queue.acquireSlot(), reinterpret_cast<void*>(std::uintptr_t(j)));
+    for (int j = 0; j < kJobs; ++j)
+      queue.addJob(nullptr, queue.acquireSlot(), reinterpret_cast<void*>(std::uintptr_t(j)));
     queue.waitForJobs(nullptr);
   }
   benchmark::DoNotOptimize(queue.sum.load());

@@ -29,8 +29,8 @@ struct Channel {
 };
 // Colour, alpha, depth, object id, normals, velocity, and two lighting
 // elements: 64 bytes a pixel.
-const Channel kChannels[8] = {{2, 126, "RGB color"}, {1, 125, "Alpha"},   {1, 117, "Z-depth"},
-                              {4, 116, "Render ID"}, {5, 145, "Normals"}, {3, 128, "Velocity"},
+const Channel kChannels[8] = {{2, 126, "RGB color"}, {1, 125, "Alpha"},      {1, 117, "Z-depth"},
+                              {4, 116, "Render ID"}, {5, 145, "Normals"},    {3, 128, "Velocity"},
                               {2, 107, "Lighting"},  {1, 142, "Noise level"}};
 
 struct RegionDeleter {
@@ -144,7 +144,8 @@ void BM_ZlibDeflate(benchmark::State& state) {
         const std::size_t n = static_cast<std::size_t>(r->width) * r->height * b->getElementSize();
         flat.resize(n);
         for (int i = 0; i < r->width * r->height; i++)
-          std::memcpy(flat.data() + static_cast<std::size_t>(i) * b->getElementSize(), b->element(i), b->getElementSize());
+          std::memcpy(flat.data() + static_cast<std::size_t>(i) * b->getElementSize(), b->element(i),
+                      b->getElementSize());
         packed.resize(compressBound(n));
         uLongf len = packed.size();
         compress2(packed.data(), &len, flat.data(), n, 9);
@@ -183,7 +184,8 @@ void BM_ZlibInflate(benchmark::State& state) {
       const std::size_t n = static_cast<std::size_t>(r->width) * r->height * b->getElementSize();
       flat.resize(n);
       for (int i = 0; i < r->width * r->height; i++)
-        std::memcpy(flat.data() + static_cast<std::size_t>(i) * b->getElementSize(), b->element(i), b->getElementSize());
+        std::memcpy(flat.data() + static_cast<std::size_t>(i) * b->getElementSize(), b->element(i),
+                    b->getElementSize());
       std::vector<unsigned char> packed(compressBound(n));
       uLongf len = packed.size();
       compress2(packed.data(), &len, flat.data(), n, 9);

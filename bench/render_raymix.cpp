@@ -32,21 +32,21 @@ using namespace KUtils::testing;
 // A diffuse material without the test materials' call recording, which
 // would count every call on one shared word.
 class BenchLambert : public PooledRecordingMtl<MyDiffuseBRDF> {
-public:
-	KUtils::Color colour{0.7f, 0.7f, 0.7f};
-	BSDFSampler *getBSDF(KaloContext &ctx, int) override {
-		if (!pools.hasPools()) return nullptr;
-		auto *e = take(ctx);
-		fillDiffuse(*e, ctx, colour, KUtils::Color(0.0f), 1);
-		return e;
-	}
-	void releaseBSDF(KaloContext &ctx, BSDFSampler *bsdf) override { giveBack(ctx, bsdf); }
+ public:
+  KUtils::Color colour{0.7f, 0.7f, 0.7f};
+  BSDFSampler* getBSDF(KaloContext& ctx, int) override {
+    if (!pools.hasPools()) return nullptr;
+    auto* e = take(ctx);
+    fillDiffuse(*e, ctx, colour, KUtils::Color(0.0f), 1);
+    return e;
+  }
+  void releaseBSDF(KaloContext& ctx, BSDFSampler* bsdf) override { giveBack(ctx, bsdf); }
 };
 
 constexpr int kWidth = 96, kHeight = 45;
 
 struct SphereSpec {
-	double x, y, z, r;
+  double x, y, z, r;
 };
 const SphereSpec kSpheres[] = {{-3.0, 0, 1.0, 1.0}, {-0.8, 0.5, 0.8, 0.8}, {1.2, -0.3, 0.9, 0.9}, {3.2, 0.4, 1.1, 1.1}};
 const Vector kBoxLo(-1.8, 2.0, 0.0), kBoxHi(1.8, 3.0, 2.2);
@@ -54,55 +54,55 @@ const Vector kLight(3.0, -6.0, 8.0);
 
 // The scene once for the render and once as a bare tracer scene.
 struct DemoScene {
-	RenderSetup setup{3};
-	BenchLambert floorMtl, ballMtl;
-	KaloPointLight point;
-	KaloDomeLight dome;
-	tracer::TraceScene bare;
+  RenderSetup setup{3};
+  BenchLambert floorMtl, ballMtl;
+  KaloPointLight point;
+  KaloDomeLight dome;
+  tracer::TraceScene bare;
 
-	DemoScene() {
-		floorMtl.colour = KUtils::Color(0.6f, 0.6f, 0.55f);
-		ballMtl.colour = KUtils::Color(0.5f, 0.6f, 0.7f);
-		KaloRenderSettings &s = setup.core.getSettings();
-		s.pixelSubdivs = 3;
-		s.lightSubdivs = 5;
-		s.giOn = 1;
-		s.giDepth = 2;
-		s.giRays = 12;
-		KaloMeshDesc floor = makeQuad(Vector(-20, -20, 0), Vector(40, 0, 0), Vector(0, 40, 0));
-		KaloMeshDesc box = makeBox(kBoxLo, kBoxHi, false);
-		addBare(floor);
-		addBare(box);
-		setup.addMesh(floor, &floorMtl);
-		setup.addMesh(box, &ballMtl);
-		// Spheres as meshes, so that Embree alone traces exactly the render's
-		// geometry without the core's own sphere code.
-		for (const SphereSpec &b : kSpheres) {
-			KaloMeshDesc ball = makeSphereMesh(Vector(float(b.x), float(b.y), float(b.z)), float(b.r), 48, 48);
-			addBare(ball);
-			setup.addMesh(ball, &ballMtl);
-		}
-		point.position = kLight;
-		point.color = KUtils::Color(1.0f);
-		point.intensity = 60.0f;
-		point.castShadows = true;
-		setup.scene.addLight(&point);
-		dome.color = KUtils::Color(0.6f, 0.7f, 0.9f);
-		dome.intensity = 0.3f;
-		dome.castShadows = true;
-		dome.subdivs = 5;
-		setup.scene.addLight(&dome, &dome);
-		setup.scene.camera.setup(Vector(0.2f, -13.0f, 3.4f), Vector(0.0f, 13.0f, -2.5f), Vector(0, 0, 1),
-		                         46.0f * 3.14159265f / 180.0f, kWidth, kHeight);
-		bare.commit();
-	}
-	void addBare(const KaloMeshDesc &m) {
-		bare.addTriangleMesh(m.positions.data(), int(m.positions.size() / 3), m.faces.data(), int(m.faces.size() / 3));
-	}
-	static DemoScene &get() {
-		static DemoScene d;
-		return d;
-	}
+  DemoScene() {
+    floorMtl.colour = KUtils::Color(0.6f, 0.6f, 0.55f);
+    ballMtl.colour = KUtils::Color(0.5f, 0.6f, 0.7f);
+    KaloRenderSettings& s = setup.core.getSettings();
+    s.pixelSubdivs = 3;
+    s.lightSubdivs = 5;
+    s.giOn = 1;
+    s.giDepth = 2;
+    s.giRays = 12;
+    KaloMeshDesc floor = makeQuad(Vector(-20, -20, 0), Vector(40, 0, 0), Vector(0, 40, 0));
+    KaloMeshDesc box = makeBox(kBoxLo, kBoxHi, false);
+    addBare(floor);
+    addBare(box);
+    setup.addMesh(floor, &floorMtl);
+    setup.addMesh(box, &ballMtl);
+    // Spheres as meshes, so that Embree alone traces exactly the render's
+    // geometry without the core's own sphere code.
+    for (const SphereSpec& b : kSpheres) {
+      KaloMeshDesc ball = makeSphereMesh(Vector(float(b.x), float(b.y), float(b.z)), float(b.r), 48, 48);
+      addBare(ball);
+      setup.addMesh(ball, &ballMtl);
+    }
+    point.position = kLight;
+    point.color = KUtils::Color(1.0f);
+    point.intensity = 60.0f;
+    point.castShadows = true;
+    setup.scene.addLight(&point);
+    dome.color = KUtils::Color(0.6f, 0.7f, 0.9f);
+    dome.intensity = 0.3f;
+    dome.castShadows = true;
+    dome.subdivs = 5;
+    setup.scene.addLight(&dome, &dome);
+    setup.scene.camera.setup(Vector(0.2f, -13.0f, 3.4f), Vector(0.0f, 13.0f, -2.5f), Vector(0, 0, 1),
+                             46.0f * 3.14159265f / 180.0f, kWidth, kHeight);
+    bare.commit();
+  }
+  void addBare(const KaloMeshDesc& m) {
+    bare.addTriangleMesh(m.positions.data(), int(m.positions.size() / 3), m.faces.data(), int(m.faces.size() / 3));
+  }
+  static DemoScene& get() {
+    static DemoScene d;
+    return d;
+  }
 };
 
 // The rays of the render's kinds, made with Embree alone: camera rays
@@ -110,150 +110,150 @@ struct DemoScene {
 // dome-light shadow rays, and cosine GI rays whose hits get shadow rays of
 // their own.
 struct RayMix {
-	std::vector<tracer::TraceRay> closest, occlusion;
-	std::uint64_t renderRays = 0, renderShadow = 0;
+  std::vector<tracer::TraceRay> closest, occlusion;
+  std::uint64_t renderRays = 0, renderShadow = 0;
 
-	void build(const DemoScene &d, std::uint64_t rays, std::uint64_t shadowRays) {
-		renderRays = rays;
-		renderShadow = shadowRays;
-		const std::uint64_t wantClosest = rays - shadowRays, wantOcclusion = shadowRays;
-		std::mt19937 rng(7);
-		std::uniform_real_distribution<float> U(0.0f, 1.0f);
-		const Vector eye(0.2f, -13.0f, 3.4f), fwd = normalize(Vector(0.0f, 13.0f, -2.5f));
-		const Vector right = normalize(cross(fwd, Vector(0, 0, 1))), up = cross(right, fwd);
-		const float half = std::tan(23.0f * 3.14159265f / 180.0f);
-		auto ray = [](const Vector &o, const Vector &dir, double tmax) {
-			tracer::TraceRay r;
-			r.org[0] = o.x, r.org[1] = o.y, r.org[2] = o.z;
-			r.dir[0] = dir.x, r.dir[1] = dir.y, r.dir[2] = dir.z;
-			r.tmin = 1e-4;
-			r.tmax = tmax;
-			return r;
-		};
-		auto shadowsAt = [&](const Vector &p, const Vector &n) {
-			Vector toLight = kLight - p;
-			float dist = std::sqrt(toLight.lengthSqr());
-			occlusion.push_back(ray(p, toLight / dist, dist));
-			for (int k = 0; k < 2 && occlusion.size() < wantOcclusion; k++) {
-				Vector dir = normalize(n + Vector(U(rng) - 0.5f, U(rng) - 0.5f, U(rng) - 0.5f) * 1.6f);
-				occlusion.push_back(ray(p, dir, 1e18));
-			}
-		};
-		auto bounce = [&](const Vector &n) {
-			float a = 6.2831853f * U(rng), r2 = U(rng), r = std::sqrt(r2);
-			Vector t = std::fabs(n.z) < 0.9f ? normalize(cross(n, Vector(0, 0, 1))) : normalize(cross(n, Vector(1, 0, 0)));
-			Vector b = cross(n, t);
-			return normalize(t * (r * std::cos(a)) + b * (r * std::sin(a)) + n * std::sqrt(1.0f - r2));
-		};
-		while (closest.size() < wantClosest || occlusion.size() < wantOcclusion) {
-			float px = (U(rng) * 2.0f - 1.0f) * half, py = (U(rng) * 2.0f - 1.0f) * half * kHeight / kWidth;
-			tracer::TraceRay cam = ray(eye, normalize(fwd + right * px + up * py), 1e18);
-			cam.tmin = 0.0;
-			closest.push_back(cam);
-			tracer::TraceHit h;
-			if (!d.bare.intersect(cam, h)) continue;
-			Vector p = Vector(float(cam.org[0]), float(cam.org[1]), float(cam.org[2])) +
-			           Vector(cam.dir[0], cam.dir[1], cam.dir[2]) * float(h.t);
-			Vector n = normalize(Vector(h.ng[0], h.ng[1], h.ng[2]));
-			if (dot(n, Vector(cam.dir[0], cam.dir[1], cam.dir[2])) > 0) n = n * -1.0f;
-			shadowsAt(p, n);
-			for (int g = 0; g < 12 && closest.size() < wantClosest; g++) {
-				tracer::TraceRay gi = ray(p, bounce(n), 1e18);
-				closest.push_back(gi);
-				tracer::TraceHit gh;
-				if (d.bare.intersect(gi, gh) && occlusion.size() < wantOcclusion) {
-					Vector q = p + Vector(gi.dir[0], gi.dir[1], gi.dir[2]) * float(gh.t);
-					Vector m = normalize(Vector(gh.ng[0], gh.ng[1], gh.ng[2]));
-					if (dot(m, Vector(gi.dir[0], gi.dir[1], gi.dir[2])) > 0) m = m * -1.0f;
-					shadowsAt(q, m);
-				}
-			}
-		}
-		closest.resize(wantClosest);
-		occlusion.resize(wantOcclusion);
-	}
+  void build(const DemoScene& d, std::uint64_t rays, std::uint64_t shadowRays) {
+    renderRays = rays;
+    renderShadow = shadowRays;
+    const std::uint64_t wantClosest = rays - shadowRays, wantOcclusion = shadowRays;
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> U(0.0f, 1.0f);
+    const Vector eye(0.2f, -13.0f, 3.4f), fwd = normalize(Vector(0.0f, 13.0f, -2.5f));
+    const Vector right = normalize(cross(fwd, Vector(0, 0, 1))), up = cross(right, fwd);
+    const float half = std::tan(23.0f * 3.14159265f / 180.0f);
+    auto ray = [](const Vector& o, const Vector& dir, double tmax) {
+      tracer::TraceRay r;
+      r.org[0] = o.x, r.org[1] = o.y, r.org[2] = o.z;
+      r.dir[0] = dir.x, r.dir[1] = dir.y, r.dir[2] = dir.z;
+      r.tmin = 1e-4;
+      r.tmax = tmax;
+      return r;
+    };
+    auto shadowsAt = [&](const Vector& p, const Vector& n) {
+      Vector toLight = kLight - p;
+      float dist = std::sqrt(toLight.lengthSqr());
+      occlusion.push_back(ray(p, toLight / dist, dist));
+      for (int k = 0; k < 2 && occlusion.size() < wantOcclusion; k++) {
+        Vector dir = normalize(n + Vector(U(rng) - 0.5f, U(rng) - 0.5f, U(rng) - 0.5f) * 1.6f);
+        occlusion.push_back(ray(p, dir, 1e18));
+      }
+    };
+    auto bounce = [&](const Vector& n) {
+      float a = 6.2831853f * U(rng), r2 = U(rng), r = std::sqrt(r2);
+      Vector t = std::fabs(n.z) < 0.9f ? normalize(cross(n, Vector(0, 0, 1))) : normalize(cross(n, Vector(1, 0, 0)));
+      Vector b = cross(n, t);
+      return normalize(t * (r * std::cos(a)) + b * (r * std::sin(a)) + n * std::sqrt(1.0f - r2));
+    };
+    while (closest.size() < wantClosest || occlusion.size() < wantOcclusion) {
+      float px = (U(rng) * 2.0f - 1.0f) * half, py = (U(rng) * 2.0f - 1.0f) * half * kHeight / kWidth;
+      tracer::TraceRay cam = ray(eye, normalize(fwd + right * px + up * py), 1e18);
+      cam.tmin = 0.0;
+      closest.push_back(cam);
+      tracer::TraceHit h;
+      if (!d.bare.intersect(cam, h)) continue;
+      Vector p = Vector(float(cam.org[0]), float(cam.org[1]), float(cam.org[2])) +
+                 Vector(cam.dir[0], cam.dir[1], cam.dir[2]) * float(h.t);
+      Vector n = normalize(Vector(h.ng[0], h.ng[1], h.ng[2]));
+      if (dot(n, Vector(cam.dir[0], cam.dir[1], cam.dir[2])) > 0) n = n * -1.0f;
+      shadowsAt(p, n);
+      for (int g = 0; g < 12 && closest.size() < wantClosest; g++) {
+        tracer::TraceRay gi = ray(p, bounce(n), 1e18);
+        closest.push_back(gi);
+        tracer::TraceHit gh;
+        if (d.bare.intersect(gi, gh) && occlusion.size() < wantOcclusion) {
+          Vector q = p + Vector(gi.dir[0], gi.dir[1], gi.dir[2]) * float(gh.t);
+          Vector m = normalize(Vector(gh.ng[0], gh.ng[1], gh.ng[2]));
+          if (dot(m, Vector(gi.dir[0], gi.dir[1], gi.dir[2])) > 0) m = m * -1.0f;
+          shadowsAt(q, m);
+        }
+      }
+    }
+    closest.resize(wantClosest);
+    occlusion.resize(wantOcclusion);
+  }
 };
 
-RayMix &mix() {
-	static RayMix m;
-	return m;
+RayMix& mix() {
+  static RayMix m;
+  return m;
 }
 
-void renderOnce(DemoScene &d, int threads) {
-	d.setup.core.setNumThreads(threads);
-	// Through the host plug-in's session: it gives the materials their
-	// render begin and end (their per-thread pools).
-	d.setup.session.render(d.setup.scene, kWidth, kHeight);
+void renderOnce(DemoScene& d, int threads) {
+  d.setup.core.setNumThreads(threads);
+  // Through the host plug-in's session: it gives the materials their
+  // render begin and end (their per-thread pools).
+  d.setup.session.render(d.setup.scene, kWidth, kHeight);
 }
 
-void BM_RenderDemo(benchmark::State &state) {
-	DemoScene &d = DemoScene::get();
-	const int threads = int(state.range(0));
-	std::uint64_t rays = 0;
-	for (auto _ : state) {
-		renderOnce(d, threads);
-		rays += d.setup.core.getStats().rays;
-	}
-	const KaloRenderStats &s = d.setup.core.getStats();
-	if (mix().closest.empty()) mix().build(d, s.rays, s.shadowRays);
-	state.SetItemsProcessed(std::int64_t(rays));
-	state.counters["threads"] = threads;
-	state.counters["rays/frame"] = double(s.rays);
-	state.counters["shadow share"] = double(s.shadowRays) / double(s.rays);
-	state.counters["GI share"] = double(s.giRays) / double(s.rays);
+void BM_RenderDemo(benchmark::State& state) {
+  DemoScene& d = DemoScene::get();
+  const int threads = int(state.range(0));
+  std::uint64_t rays = 0;
+  for (auto _ : state) {
+    renderOnce(d, threads);
+    rays += d.setup.core.getStats().rays;
+  }
+  const KaloRenderStats& s = d.setup.core.getStats();
+  if (mix().closest.empty()) mix().build(d, s.rays, s.shadowRays);
+  state.SetItemsProcessed(std::int64_t(rays));
+  state.counters["threads"] = threads;
+  state.counters["rays/frame"] = double(s.rays);
+  state.counters["shadow share"] = double(s.shadowRays) / double(s.rays);
+  state.counters["GI share"] = double(s.giRays) / double(s.rays);
 }
 
 // Embree alone on the render's ray mix, one thread.
-void BM_EmbreeRayMix(benchmark::State &state) {
-	DemoScene &d = DemoScene::get();
-	if (mix().closest.empty()) {
-		renderOnce(d, 1);
-		mix().build(d, d.setup.core.getStats().rays, d.setup.core.getStats().shadowRays);
-	}
-	RTCScene scene = static_cast<RTCScene>(d.bare.embreeScene());
-	const RayMix &m = mix();
-	RTCIntersectContext ctx;
-	rtcInitIntersectContext(&ctx);
-	auto fill = [](RTCRay &r, const tracer::TraceRay &t) {
-		r.org_x = float(t.org[0]), r.org_y = float(t.org[1]), r.org_z = float(t.org[2]);
-		r.dir_x = t.dir[0], r.dir_y = t.dir[1], r.dir_z = t.dir[2];
-		r.tnear = float(t.tmin);
-		r.tfar = t.tmax >= 3e38 ? std::numeric_limits<float>::infinity() : float(t.tmax);
-		r.time = 0.0f;
-		r.mask = 0xFFFFFFFFu;
-		r.id = 0;
-		r.flags = 0;
-	};
-	std::uint64_t hits = 0;
-	for (auto _ : state) {
-		for (const tracer::TraceRay &t : m.closest) {
-			RTCRayHit rh;
-			fill(rh.ray, t);
-			rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
-			rh.hit.instID[0] = RTC_INVALID_GEOMETRY_ID;
-			rtcIntersect1(scene, &ctx, &rh);
-			hits += rh.hit.geomID != RTC_INVALID_GEOMETRY_ID;
-		}
-		for (const tracer::TraceRay &t : m.occlusion) {
-			RTCRay r;
-			fill(r, t);
-			rtcOccluded1(scene, &ctx, &r);
-			hits += r.tfar < 0.0f;
-		}
-	}
-	benchmark::DoNotOptimize(hits);
-	state.SetItemsProcessed(state.iterations() * std::int64_t(m.closest.size() + m.occlusion.size()));
-	state.counters["rays/frame"] = double(m.closest.size() + m.occlusion.size());
+void BM_EmbreeRayMix(benchmark::State& state) {
+  DemoScene& d = DemoScene::get();
+  if (mix().closest.empty()) {
+    renderOnce(d, 1);
+    mix().build(d, d.setup.core.getStats().rays, d.setup.core.getStats().shadowRays);
+  }
+  RTCScene scene = static_cast<RTCScene>(d.bare.embreeScene());
+  const RayMix& m = mix();
+  RTCIntersectContext ctx;
+  rtcInitIntersectContext(&ctx);
+  auto fill = [](RTCRay& r, const tracer::TraceRay& t) {
+    r.org_x = float(t.org[0]), r.org_y = float(t.org[1]), r.org_z = float(t.org[2]);
+    r.dir_x = t.dir[0], r.dir_y = t.dir[1], r.dir_z = t.dir[2];
+    r.tnear = float(t.tmin);
+    r.tfar = t.tmax >= 3e38 ? std::numeric_limits<float>::infinity() : float(t.tmax);
+    r.time = 0.0f;
+    r.mask = 0xFFFFFFFFu;
+    r.id = 0;
+    r.flags = 0;
+  };
+  std::uint64_t hits = 0;
+  for (auto _ : state) {
+    for (const tracer::TraceRay& t : m.closest) {
+      RTCRayHit rh;
+      fill(rh.ray, t);
+      rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
+      rh.hit.instID[0] = RTC_INVALID_GEOMETRY_ID;
+      rtcIntersect1(scene, &ctx, &rh);
+      hits += rh.hit.geomID != RTC_INVALID_GEOMETRY_ID;
+    }
+    for (const tracer::TraceRay& t : m.occlusion) {
+      RTCRay r;
+      fill(r, t);
+      rtcOccluded1(scene, &ctx, &r);
+      hits += r.tfar < 0.0f;
+    }
+  }
+  benchmark::DoNotOptimize(hits);
+  state.SetItemsProcessed(state.iterations() * std::int64_t(m.closest.size() + m.occlusion.size()));
+  state.counters["rays/frame"] = double(m.closest.size() + m.occlusion.size());
 }
 
-void threadCounts(benchmark::internal::Benchmark *b) {
-	const int most = KUtils::getNumProcessors();
-	for (int n : {1, 2, 4, 8})
-		if (n < most) b->Arg(n);
-	b->Arg(most);
+void threadCounts(benchmark::internal::Benchmark* b) {
+  const int most = KUtils::getNumProcessors();
+  for (int n : {1, 2, 4, 8})
+    if (n < most) b->Arg(n);
+  b->Arg(most);
 }
 
-} // namespace
+}  // namespace
 
 BENCHMARK(BM_RenderDemo)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EmbreeRayMix)->UseRealTime()->Unit(benchmark::kMillisecond);

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "kalo/core.h"
+#include "kalo/interface.h"
 #include "kalo/scene.h"
 #include "kalo/shade.h"
-#include "kalo/interface.h"
 #include "krender/primitives.h"
 #include "tracer/tracer.h"
 
@@ -26,116 +26,118 @@ using namespace KUtils;
 KaloMeshDesc benchMesh() { return makeSphereMesh(Vector(0, 0, 0), 1.0f, 224, 224); }
 
 struct Rays {
-	std::vector<tracer::TraceRay> rays;
-	explicit Rays(int n) {
-		std::mt19937 rng(1234);
-		std::uniform_real_distribution<float> U(-1.0f, 1.0f);
-		for (int i = 0; i < n; i++) {
-			Vector o, t;
-			do o = Vector(U(rng), U(rng), U(rng)); while (o.lengthSqr() > 1.0f || o.lengthSqr() < 0.01f);
-			do t = Vector(U(rng), U(rng), U(rng)); while (t.lengthSqr() > 1.0f);
-			o = normalize(o) * 3.0f;
-			t = t * 1.2f;
-			Vector d = normalize(t - o);
-			tracer::TraceRay r;
-			r.org[0] = o.x;
-			r.org[1] = o.y;
-			r.org[2] = o.z;
-			r.dir[0] = d.x;
-			r.dir[1] = d.y;
-			r.dir[2] = d.z;
-			rays.push_back(r);
-		}
-	}
+  std::vector<tracer::TraceRay> rays;
+  explicit Rays(int n) {
+    std::mt19937 rng(1234);
+    std::uniform_real_distribution<float> U(-1.0f, 1.0f);
+    for (int i = 0; i < n; i++) {
+      Vector o, t;
+      do o = Vector(U(rng), U(rng), U(rng));
+      while (o.lengthSqr() > 1.0f || o.lengthSqr() < 0.01f);
+      do t = Vector(U(rng), U(rng), U(rng));
+      while (t.lengthSqr() > 1.0f);
+      o = normalize(o) * 3.0f;
+      t = t * 1.2f;
+      Vector d = normalize(t - o);
+      tracer::TraceRay r;
+      r.org[0] = o.x;
+      r.org[1] = o.y;
+      r.org[2] = o.z;
+      r.dir[0] = d.x;
+      r.dir[1] = d.y;
+      r.dir[2] = d.z;
+      rays.push_back(r);
+    }
+  }
 };
 
 struct Fixture {
-	tracer::TraceScene scene;
-	Rays rays{1 << 16};
-	Fixture() {
-		KaloMeshDesc m = benchMesh();
-		scene.addTriangleMesh(m.positions.data(), int(m.positions.size() / 3), m.faces.data(), int(m.faces.size() / 3));
-		scene.commit();
-	}
-	static Fixture &get() {
-		static Fixture f;
-		return f;
-	}
+  tracer::TraceScene scene;
+  Rays rays{1 << 16};
+  Fixture() {
+    KaloMeshDesc m = benchMesh();
+    scene.addTriangleMesh(m.positions.data(), int(m.positions.size() / 3), m.faces.data(), int(m.faces.size() / 3));
+    scene.commit();
+  }
+  static Fixture& get() {
+    static Fixture f;
+    return f;
+  }
 };
 
-void BM_EmbreeDirect(benchmark::State &state) {
-	Fixture &f = Fixture::get();
-	RTCScene scene = static_cast<RTCScene>(f.scene.embreeScene());
-	RTCIntersectContext ctx;
-	rtcInitIntersectContext(&ctx);
-	int hits = 0;
-	for (auto _ : state) {
-		for (const tracer::TraceRay &t : f.rays.rays) {
-			RTCRayHit rh;
-			rh.ray.org_x = float(t.org[0]);
-			rh.ray.org_y = float(t.org[1]);
-			rh.ray.org_z = float(t.org[2]);
-			rh.ray.dir_x = t.dir[0];
-			rh.ray.dir_y = t.dir[1];
-			rh.ray.dir_z = t.dir[2];
-			rh.ray.tnear = 0.0f;
-			rh.ray.tfar = std::numeric_limits<float>::infinity();
-			rh.ray.time = 0.0f;
-			rh.ray.mask = 0xFFFFFFFFu;
-			rh.ray.id = 0;
-			rh.ray.flags = 0;
-			rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
-			rh.hit.instID[0] = RTC_INVALID_GEOMETRY_ID;
-			rtcIntersect1(scene, &ctx, &rh);
-			hits += rh.hit.geomID != RTC_INVALID_GEOMETRY_ID;
-		}
-	}
-	benchmark::DoNotOptimize(hits);
-	state.SetItemsProcessed(state.iterations() * std::int64_t(f.rays.rays.size()));
+void BM_EmbreeDirect(benchmark::State& state) {
+  Fixture& f = Fixture::get();
+  RTCScene scene = static_cast<RTCScene>(f.scene.embreeScene());
+  RTCIntersectContext ctx;
+  rtcInitIntersectContext(&ctx);
+  int hits = 0;
+  for (auto _ : state) {
+    for (const tracer::TraceRay& t : f.rays.rays) {
+      RTCRayHit rh;
+      rh.ray.org_x = float(t.org[0]);
+      rh.ray.org_y = float(t.org[1]);
+      rh.ray.org_z = float(t.org[2]);
+      rh.ray.dir_x = t.dir[0];
+      rh.ray.dir_y = t.dir[1];
+      rh.ray.dir_z = t.dir[2];
+      rh.ray.tnear = 0.0f;
+      rh.ray.tfar = std::numeric_limits<float>::infinity();
+      rh.ray.time = 0.0f;
+      rh.ray.mask = 0xFFFFFFFFu;
+      rh.ray.id = 0;
+      rh.ray.flags = 0;
+      rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
+      rh.hit.instID[0] = RTC_INVALID_GEOMETRY_ID;
+      rtcIntersect1(scene, &ctx, &rh);
+      hits += rh.hit.geomID != RTC_INVALID_GEOMETRY_ID;
+    }
+  }
+  benchmark::DoNotOptimize(hits);
+  state.SetItemsProcessed(state.iterations() * std::int64_t(f.rays.rays.size()));
 }
 BENCHMARK(BM_EmbreeDirect);
 
-void BM_KaloTracer(benchmark::State &state) {
-	Fixture &f = Fixture::get();
-	int hits = 0;
-	for (auto _ : state) {
-		for (const tracer::TraceRay &t : f.rays.rays) {
-			tracer::TraceHit h;
-			hits += f.scene.intersect(t, h);
-		}
-	}
-	benchmark::DoNotOptimize(hits);
-	state.SetItemsProcessed(state.iterations() * std::int64_t(f.rays.rays.size()));
+void BM_KaloTracer(benchmark::State& state) {
+  Fixture& f = Fixture::get();
+  int hits = 0;
+  for (auto _ : state) {
+    for (const tracer::TraceRay& t : f.rays.rays) {
+      tracer::TraceHit h;
+      hits += f.scene.intersect(t, h);
+    }
+  }
+  benchmark::DoNotOptimize(hits);
+  state.SetItemsProcessed(state.iterations() * std::int64_t(f.rays.rays.size()));
 }
 BENCHMARK(BM_KaloTracer);
 
 // Spawned rays skip the triangle they start on: the filter path.
-void BM_KaloTracerWithSkip(benchmark::State &state) {
-	Fixture &f = Fixture::get();
-	std::vector<tracer::TraceRay> rays = f.rays.rays;
-	for (std::size_t i = 0; i < rays.size(); i++) {
-		rays[i].skipGeom = 0;
-		rays[i].skipPrim = int(i % 99904);
-	}
-	int hits = 0;
-	for (auto _ : state) {
-		for (const tracer::TraceRay &t : rays) {
-			tracer::TraceHit h;
-			hits += f.scene.intersect(t, h);
-		}
-	}
-	benchmark::DoNotOptimize(hits);
-	state.SetItemsProcessed(state.iterations() * std::int64_t(rays.size()));
+void BM_KaloTracerWithSkip(benchmark::State& state) {
+  Fixture& f = Fixture::get();
+  std::vector<tracer::TraceRay> rays = f.rays.rays;
+  for (std::size_t i = 0; i < rays.size(); i++) {
+    rays[i].skipGeom = 0;
+    rays[i].skipPrim = int(i % 99904);
+  }
+  int hits = 0;
+  for (auto _ : state) {
+    for (const tracer::TraceRay& t : rays) {
+      tracer::TraceHit h;
+      hits += f.scene.intersect(t, h);
+    }
+  }
+  benchmark::DoNotOptimize(hits);
+  state.SetItemsProcessed(state.iterations() * std::int64_t(rays.size()));
 }
 BENCHMARK(BM_KaloTracerWithSkip);
 
-void BM_KaloOcclusion(benchmark::State &state) {
-	Fixture &f = Fixture::get();
-	int hits = 0;
-	for (auto _ : state)
-		for (const tracer::TraceRay &t : f.rays.rays) hits += f.scene.occluded(t);
-	benchmark::DoNotOptimize(hits);
-	state.SetItemsProcessed(state.iterations() * std::int64_t(f.rays.rays.size()));
+void BM_KaloOcclusion(benchmark::State& state) {
+  Fixture& f = Fixture::get();
+  int hits = 0;
+  for (auto _ : state)
+    for (const tracer::TraceRay& t : f.rays.rays) hits += f.scene.occluded(t);
+  benchmark::DoNotOptimize(hits);
+  state.SetItemsProcessed(state.iterations() * std::int64_t(f.rays.rays.size()));
 }
 BENCHMARK(BM_KaloOcclusion);
 
@@ -143,25 +145,25 @@ BENCHMARK(BM_KaloOcclusion);
 // trace, a black shading, the sample's fragment into the bucket's region
 // and the bucket into the image.
 struct Black : Shadeable {
-	void shade(KaloInterface &ctx) override { ctx.result.setOpaqueBlack(); }
+  void shade(KaloInterface& ctx) override { ctx.result.setOpaqueBlack(); }
 };
 
-void BM_KaloCameraRays(benchmark::State &state) {
-	static Black black;
-	KaloCore core;
-	core.setNumThreads(1);
-	core.getSettings().pixelSubdivs = 1;
-	KaloScene scene;
-	KaloMeshDesc m = benchMesh();
-	m.shadeable = &black;
-	scene.addMesh(m);
-	const int W = 256;
-	scene.camera.setup(Vector(0, -3, 0), Vector(0, 1, 0), Vector(0, 0, 1), 0.8f, W, W);
-	for (auto _ : state) core.renderFrame(scene, W, W);
-	state.SetItemsProcessed(state.iterations() * std::int64_t(W) * W);
+void BM_KaloCameraRays(benchmark::State& state) {
+  static Black black;
+  KaloCore core;
+  core.setNumThreads(1);
+  core.getSettings().pixelSubdivs = 1;
+  KaloScene scene;
+  KaloMeshDesc m = benchMesh();
+  m.shadeable = &black;
+  scene.addMesh(m);
+  const int W = 256;
+  scene.camera.setup(Vector(0, -3, 0), Vector(0, 1, 0), Vector(0, 0, 1), 0.8f, W, W);
+  for (auto _ : state) core.renderFrame(scene, W, W);
+  state.SetItemsProcessed(state.iterations() * std::int64_t(W) * W);
 }
 BENCHMARK(BM_KaloCameraRays)->Unit(benchmark::kMillisecond);
 
-} // namespace
+}  // namespace
 
 BENCHMARK_MAIN();

@@ -106,7 +106,8 @@ void stdExpandEnvironment(std::string& text) {
     const char* found = std::getenv(text.substr(open + 2, close - open - 2).c_str());
     const std::string value = found ? found : "";
     std::size_t hits = 0;
-    for (std::size_t at = text.find(reference); at != std::string::npos; at = text.find(reference, at + reference.size()))
+    for (std::size_t at = text.find(reference); at != std::string::npos;
+         at = text.find(reference, at + reference.size()))
       hits++;
     const std::size_t after = text.size() + hits * value.size() - hits * reference.size();
     if (after > 65536 && after > text.size()) return;

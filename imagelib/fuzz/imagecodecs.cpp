@@ -30,8 +30,8 @@ void kalofuzz::seeds(std::vector<Seed>& out) {
   Bytes flat{3};
   for (int i = 0; i < 27; i++) flat.push_back(static_cast<unsigned char>(i));
   out.push_back({"pic_flat", flat});
-  const char* magics[] = {"II*\0", "MM\0*", "DDS ", "#?RADIANCE\n", "\x89PNG\r\n\x1a\n", "\xff\xd8\xff\xe0", "v/1\x01",
-                          "8BPS", "BM", "\x01\xda", "S\x80\xf6\x34PICT"};
+  const char* magics[] = {"II*\0",   "MM\0*", "DDS ", "#?RADIANCE\n", "\x89PNG\r\n\x1a\n", "\xff\xd8\xff\xe0",
+                          "v/1\x01", "8BPS",  "BM",   "\x01\xda",     "S\x80\xf6\x34PICT"};
   for (const char* m : magics) {
     Bytes b{4};
     b.insert(b.end(), m, m + std::strlen(m) + (m[1] == 'I' || m[1] == 'M' ? 1 : 0));
@@ -56,8 +56,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       long offset = 512;
       for (int z = 0; z < h.zSize; z++)
         for (int y = 0; y < h.ySize; y++) {
-          if (which == 0) readSGIRowVerbatim(m.get(), h, offset, values.data());
-          else readSGIRowRLE(m.get(), h, offset, values.data());
+          if (which == 0)
+            readSGIRowVerbatim(m.get(), h, offset, values.data());
+          else
+            readSGIRowRLE(m.get(), h, offset, values.data());
           offset += h.xSize * (h.bytesPerChannel == 2 ? 2 : 1);
         }
       break;

@@ -55,7 +55,8 @@ void kalofuzz::seeds(std::vector<Seed>& out) {
   initLibTIFF();
   out.push_back({"tif_rgb8", seedTIFF(PHOTOMETRIC_RGB, 3, 8, SAMPLEFORMAT_UINT, false, COMPRESSION_NONE)});
   out.push_back({"tif_rgba16_lzw", seedTIFF(PHOTOMETRIC_RGB, 4, 16, SAMPLEFORMAT_UINT, false, COMPRESSION_LZW)});
-  out.push_back({"tif_grey16_tiled", seedTIFF(PHOTOMETRIC_MINISWHITE, 1, 16, SAMPLEFORMAT_UINT, true, COMPRESSION_LZW)});
+  out.push_back(
+      {"tif_grey16_tiled", seedTIFF(PHOTOMETRIC_MINISWHITE, 1, 16, SAMPLEFORMAT_UINT, true, COMPRESSION_LZW)});
   out.push_back({"tif_float", seedTIFF(PHOTOMETRIC_RGB, 3, 32, SAMPLEFORMAT_IEEEFP, false, COMPRESSION_NONE)});
   out.push_back({"tif_palette", seedTIFF(PHOTOMETRIC_PALETTE, 1, 8, SAMPLEFORMAT_UINT, false, COMPRESSION_PACKBITS)});
   out.push_back({"tif_bits4", seedTIFF(PHOTOMETRIC_MINISBLACK, 1, 4, SAMPLEFORMAT_UINT, false, COMPRESSION_NONE)});

@@ -27,7 +27,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     readRawImagePreview(path, w, h, preview, &info, keepAspect, background, nullptr);
   }
   RawImageInfo info;
-  replaceRawImageNote(path, "a replacement note", &info);
-  ReadRawImageNote(path, note, sizeof note);
+  if (replaceRawImageNote(path, "a replacement note", &info)) {
+    char back[64];
+    kalofuzz::check(ReadRawImageNote(path, back, sizeof back), "a replaced note cannot be read");
+    if (std::strcmp(back, "a replacement note") != 0) std::fprintf(stderr, "read back: [%s]\n", back);
+    kalofuzz::check(std::strcmp(back, "a replacement note") == 0, "the replaced note reads back otherwise");
+  }
   return 0;
 }

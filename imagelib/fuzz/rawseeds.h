@@ -95,7 +95,8 @@ inline std::unique_ptr<KUtils::KLRegionData, RegionDeleter> region(int x0, int y
   for (int c = 0; c < 4; c++) {
     KUtils::ChunkedBuffer* b = r->getChannelBuffer(c);
     for (int i = 0; i < b->getCount(); i++)
-      for (int k = 0; k < b->getElementSize(); k++) b->element(i)[k] = static_cast<unsigned char>((i * 13 + c) >> (k % 3));
+      for (int k = 0; k < b->getElementSize(); k++)
+        b->element(i)[k] = static_cast<unsigned char>((i * 13 + c) >> (k % 3));
   }
   return r;
 }

@@ -106,20 +106,15 @@ void OrientedPixelSink::putPixel(int index, const float color[4]) {
   if (x < 0 || y < 0 || x >= width || y >= height || !destination) return;
   switch (orientation) {
     case 2:
-    case 6:
-      x = width - 1 - x;
-      break;
+    case 6: x = width - 1 - x; break;
     case 3:
     case 7:
       x = width - 1 - x;
       y = height - 1 - y;
       break;
     case 4:
-    case 8:
-      y = height - 1 - y;
-      break;
-    default:
-      break;
+    case 8: y = height - 1 - y; break;
+    default: break;
   }
   destination->setPixel(x, y, color);
 }
@@ -147,6 +142,8 @@ KUtils::ErrorCode& addImgError(KUtils::ErrorCode& chain, int code) {
   return chain;
 }
 
-PluginInterface* queryInterface(PluginBase* plugin, InterfaceID id) { return plugin ? plugin->getInterface(id) : nullptr; }
+PluginInterface* queryInterface(PluginBase* plugin, InterfaceID id) {
+  return plugin ? plugin->getInterface(id) : nullptr;
+}
 
 }  // namespace KImage

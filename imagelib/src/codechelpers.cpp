@@ -25,12 +25,9 @@ namespace {
 int openFlags(const char* mode) {
   const bool plus = std::strchr(mode, '+') != nullptr;
   switch (mode[0]) {
-    case 'w':
-      return (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC;
-    case 'a':
-      return (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND;
-    default:
-      return plus ? O_RDWR : O_RDONLY;
+    case 'w': return (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC;
+    case 'a': return (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND;
+    default: return plus ? O_RDWR : O_RDONLY;
   }
 }
 
@@ -102,14 +99,10 @@ std::uint32_t decodeTGAPixel(const unsigned char* bytes, int count, const std::u
   for (int i = count - 1; i >= 0; i--) v = v << 8 | bytes[i];
   if (colorMap) return v < static_cast<std::uint32_t>(mapLength > 0 ? mapLength : 0) ? colorMap[v] : 0;
   switch (count) {
-    case 1:
-      return 0xFF000000u + v * 0x010101u;
-    case 3:
-      return 0xFF000000u | v;
-    case 4:
-      return v;
-    default:
-      return 0;
+    case 1: return 0xFF000000u + v * 0x010101u;
+    case 3: return 0xFF000000u | v;
+    case 4: return v;
+    default: return 0;
   }
 }
 

@@ -126,9 +126,11 @@ int decodeDXTAlpha(const DDSHeader& h, ImgBuffer& target, DDSBlockReader& in, in
         const float a0 = block[0] / 255.0f, a1 = block[1] / 255.0f;
         float table[8] = {a0, a1};
         if (block[1] < block[0]) {
-          for (int k = 1; k <= 6; k++) table[k + 1] = (static_cast<float>(7 - k) * a0 + static_cast<float>(k) * a1) / 7.0f;
+          for (int k = 1; k <= 6; k++)
+            table[k + 1] = (static_cast<float>(7 - k) * a0 + static_cast<float>(k) * a1) / 7.0f;
         } else {
-          for (int k = 1; k <= 4; k++) table[k + 1] = (static_cast<float>(5 - k) * a0 + static_cast<float>(k) * a1) / 5.0f;
+          for (int k = 1; k <= 4; k++)
+            table[k + 1] = (static_cast<float>(5 - k) * a0 + static_cast<float>(k) * a1) / 5.0f;
           table[6] = 0.0f;
           table[7] = 1.0f;
         }
@@ -237,8 +239,7 @@ int readDDS(FILE* file, ImgBuffer* target, IMGINFO* info) {
   if (std::fread(raw, 1, 128, file) != 128) return readFailure(file);
   const std::uint32_t magic = KUtils::loadLE32(raw);
   const std::uint32_t size = KUtils::loadLE32(raw + 4);
-  if (magic != fourCC("DDS ") || (size != 124 && size != magic) || KUtils::loadLE32(raw + 76) != 32)
-    return DDS_NOT_DDS;
+  if (magic != fourCC("DDS ") || (size != 124 && size != magic) || KUtils::loadLE32(raw + 76) != 32) return DDS_NOT_DDS;
   DDSHeader h{};
   h.flags = KUtils::loadLE32(raw + 8);
   h.height = KUtils::loadLE32(raw + 12);
@@ -276,14 +277,10 @@ int readDDS(FILE* file, ImgBuffer* target, IMGINFO* info) {
       case 32:
         if (h.masks[3] == 0xC0000000u && h.masks[1] == 0x000FFC00u) std::swap(h.masks[0], h.masks[2]);
         return decodeMaskedPixels(h, *target, in, 4);
-      case 24:
-        return decodeMaskedPixels(h, *target, in, 3);
-      case 16:
-        return decodeMaskedPixels(h, *target, in, 2);
-      case 8:
-        return decodeMaskedPixels(h, *target, in, 1);
-      default:
-        return DDS_UNSUPPORTED;
+      case 24: return decodeMaskedPixels(h, *target, in, 3);
+      case 16: return decodeMaskedPixels(h, *target, in, 2);
+      case 8: return decodeMaskedPixels(h, *target, in, 1);
+      default: return DDS_UNSUPPORTED;
     }
   }
   if (fourccFlag) {
@@ -301,18 +298,12 @@ KUtils::ErrorCode loadDDS(const char* source, const char* name, ImgBuffer* targe
   const int r = readDDS(f, target, info);
   std::fclose(f);
   switch (r) {
-    case DDS_OK:
-      return {};
-    case DDS_READ_FAILED:
-      return KUtils::makeImgError(KUtils::IMGERR_READ);
-    case DDS_NOT_DDS:
-      return KUtils::makeImgError(KUtils::IMGERR_FORMAT);
-    case DDS_UNSUPPORTED:
-      return KUtils::makeImgError(KUtils::IMGERR_UNSUPPORTED);
-    case DDS_NO_FILE:
-      return KUtils::makeImgError(target ? KUtils::IMGERR_MEMORY : KUtils::IMGERR_INTERNAL);
-    default:
-      return KUtils::makeImgError(KUtils::IMGERR_INTERNAL);
+    case DDS_OK: return {};
+    case DDS_READ_FAILED: return KUtils::makeImgError(KUtils::IMGERR_READ);
+    case DDS_NOT_DDS: return KUtils::makeImgError(KUtils::IMGERR_FORMAT);
+    case DDS_UNSUPPORTED: return KUtils::makeImgError(KUtils::IMGERR_UNSUPPORTED);
+    case DDS_NO_FILE: return KUtils::makeImgError(target ? KUtils::IMGERR_MEMORY : KUtils::IMGERR_INTERNAL);
+    default: return KUtils::makeImgError(KUtils::IMGERR_INTERNAL);
   }
 }
 }  // namespace
@@ -321,6 +312,8 @@ KUtils::ErrorCode LoadDDSFile(const char* name, ImgBuffer& target, IMGINFO* info
   return loadDDS("LoadDDSFile", name, &target, info);
 }
 
-KUtils::ErrorCode LoadDDSHeader(const char* name, IMGINFO* info) { return loadDDS("LoadDDSHeader", name, nullptr, info); }
+KUtils::ErrorCode LoadDDSHeader(const char* name, IMGINFO* info) {
+  return loadDDS("LoadDDSHeader", name, nullptr, info);
+}
 
 }  // namespace KImage

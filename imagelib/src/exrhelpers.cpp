@@ -80,8 +80,7 @@ void readEXRTiledLevel(const char* name, int level, RgbaArray& pixels, int& widt
   height = file.levelHeight(level);
   // A header may claim more than any array holds.
   const long long count = static_cast<long long>(width) * height;
-  if (width < 0 || height < 0 || count > (1LL << 30) || !pixels.resize(static_cast<int>(count)))
-    throw std::bad_alloc();
+  if (width < 0 || height < 0 || count > (1LL << 30) || !pixels.resize(static_cast<int>(count))) throw std::bad_alloc();
   const Imath::Box2i& d = file.dataWindow();
   Imf::Rgba* base = pixels.get() - d.min.x - static_cast<std::ptrdiff_t>(d.min.y) * width;
   file.setFrameBuffer(base, 1, static_cast<std::size_t>(width));

@@ -90,14 +90,9 @@ int openFlags(std::uint32_t access, std::uint32_t openMode) {
   else
     flags = O_RDONLY;
   switch (openMode & 3) {
-    case kOpenAlways:
-      flags |= O_CREAT;
-      break;
-    case kCreateAlways:
-      flags |= O_CREAT | O_TRUNC;
-      break;
-    default:
-      break;
+    case kOpenAlways: flags |= O_CREAT; break;
+    case kCreateAlways: flags |= O_CREAT | O_TRUNC; break;
+    default: break;
   }
   return flags;
 }
@@ -341,8 +336,8 @@ int PMMFileStream::mapView(const PFileMapping& mapping, std::int64_t offset, std
   if (offset > fileBytes || size > fileBytes - offset || size <= 0) return EINVAL;
   const std::int64_t remainder = offset % pageSize();
   const std::int64_t length = size + remainder;
-  void* p = mmap(nullptr, static_cast<std::size_t>(length), ro ? PROT_READ : PROT_READ | PROT_WRITE,
-                 MAP_SHARED, mapping.getDescriptor(), offset - remainder);
+  void* p = mmap(nullptr, static_cast<std::size_t>(length), ro ? PROT_READ : PROT_READ | PROT_WRITE, MAP_SHARED,
+                 mapping.getDescriptor(), offset - remainder);
   if (p == MAP_FAILED) return errnoOr(EIO);
   view = static_cast<unsigned char*>(p);
   mappedBytes = length;

@@ -123,7 +123,9 @@ bool matchesFilePattern(const char* name, const char* patterns) {
 
 namespace {
 
-bool bytesAre(const unsigned char* h, const char* sig, int n) { return std::memcmp(h, sig, static_cast<std::size_t>(n)) == 0; }
+bool bytesAre(const unsigned char* h, const char* sig, int n) {
+  return std::memcmp(h, sig, static_cast<std::size_t>(n)) == 0;
+}
 
 std::uint32_t be32(const unsigned char* p) {
   return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
@@ -148,8 +150,7 @@ bool isPSDHeader(const unsigned char* h) {
   const std::uint32_t height = be32(h + 14), width = be32(h + 18);
   const unsigned depth = be16(h + 22), mode = be16(h + 24);
   return channels >= 1 && channels <= 56 && height >= 1 && height <= 30000 && width >= 1 && width <= 30000 &&
-         (depth == 1 || depth == 8 || depth == 16 || depth == 32) &&
-         (mode <= 4 || mode == 7 || mode == 8 || mode == 9);
+         (depth == 1 || depth == 8 || depth == 16 || depth == 32) && (mode <= 4 || mode == 7 || mode == 8 || mode == 9);
 }
 
 int detectImageTypeFromHeader(const unsigned char* data, int count) {

@@ -54,8 +54,7 @@ void readPICPacketRow(const PICChannelPacket& packet, std::uint32_t* pixels, int
         }
       }
       return;
-    default:
-      throw KUtils::IMGERR_UNSUPPORTED;
+    default: throw KUtils::IMGERR_UNSUPPORTED;
   }
 }
 

@@ -47,17 +47,12 @@ bool isRawImageFile(const char* path) {
 
 int regionTagElementSize(std::uint32_t t) {
   switch (t) {
-    case kTagData3Float:
-      return 12;
-    case kTagData2Float:
-      return 8;
+    case kTagData3Float: return 12;
+    case kTagData2Float: return 8;
     case kTagDataFloat:
-    case kTagDataInt:
-      return 4;
-    case kTagData4Float:
-      return 16;
-    default:
-      return -1;
+    case kTagDataInt: return 4;
+    case kTagData4Float: return 16;
+    default: return -1;
   }
 }
 
@@ -65,29 +60,23 @@ bool isRegionTag(std::uint32_t t) { return regionTagElementSize(t) > 0; }
 
 std::uint32_t regionTagOfPixelType(int pixelType) {
   switch (pixelType) {
-    case 1:
-      return kTagDataFloat;
+    case 1: return kTagDataFloat;
     case 2:
-    case 5:
-      return kTagData3Float;
-    case 3:
-      return kTagData2Float;
-    case 4:
-      return kTagDataInt;
-    case 6:
-      return kTagData4Float;
-    default:
-      return 0;
+    case 5: return kTagData3Float;
+    case 3: return kTagData2Float;
+    case 4: return kTagDataInt;
+    case 6: return kTagData4Float;
+    default: return 0;
   }
 }
 
 void cameraTransformToMatrix(float m[16], const float t[12]) {
   for (int i = 0; i < 16; i++) m[i] = 0.0f;
   for (int k = 0; k < 3; k++) {
-    m[0 + k] = t[0 + k];       // x axis
-    m[4 + k] = t[6 + k];       // z axis
-    m[8 + k] = -t[3 + k];      // y axis negated
-    m[12 + k] = t[9 + k];      // origin
+    m[0 + k] = t[0 + k];   // x axis
+    m[4 + k] = t[6 + k];   // z axis
+    m[8 + k] = -t[3 + k];  // y axis negated
+    m[12 + k] = t[9 + k];  // origin
   }
   m[15] = 1.0f;
 }

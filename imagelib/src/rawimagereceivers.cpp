@@ -27,14 +27,10 @@ int ReadNoteCallback::readNote(const char* text) {
 
 int ReplaceNoteCallback::acceptTag(const TagHeader& h) {
   switch (h.type) {
-    case kTagNote:
-      noteFound = true;
-      return 1;
+    case kTagNote: noteFound = true; return 1;
     case kTagResolution:
-    case kTagSceneInfo:
-      return 1;
-    default:
-      return 2;
+    case kTagSceneInfo: return 1;
+    default: return 2;
   }
 }
 
@@ -90,10 +86,8 @@ int ReadPreviewCallback::acceptTag(const TagHeader& h) {
     case kTagResolution:
     case kTagPreview:
     case kTagSceneInfo:
-    case kTagRendererSettings:
-      return 1;
-    default:
-      return 2;
+    case kTagRendererSettings: return 1;
+    default: return 2;
   }
 }
 
@@ -213,9 +207,9 @@ int MakePreviewCallback::addRegionData(const KUtils::ChunkedBuffer& data, int co
   // The display converter writes red first; the preview keeps blue first.
   const std::size_t pixels = static_cast<std::size_t>(previewWidth) * previewHeight;
   for (std::size_t i = 0; i < pixels; i++) std::swap(buffer[i * 3], buffer[i * 3 + 2]);
-  KUtils::imageToRGB24(1, channelType, channelAlias, &data, nullptr, canvasWidth, canvasHeight,
-                       static_cast<int>(left), static_cast<int>(top), w, h, buffer, previewWidth, previewHeight, white, KUtils::imageToRGB24Clamp,
-                       corrector ? list : nullptr, corrector ? 1 : 0, 0);
+  KUtils::imageToRGB24(1, channelType, channelAlias, &data, nullptr, canvasWidth, canvasHeight, static_cast<int>(left),
+                       static_cast<int>(top), w, h, buffer, previewWidth, previewHeight, white,
+                       KUtils::imageToRGB24Clamp, corrector ? list : nullptr, corrector ? 1 : 0, 0);
   for (std::size_t i = 0; i < pixels; i++) std::swap(buffer[i * 3], buffer[i * 3 + 2]);
   return 1;
 }

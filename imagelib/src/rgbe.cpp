@@ -15,18 +15,10 @@ enum Failure { ReadError, WriteError, FormatError, MemoryError };
 
 int fail(Failure kind, const char* text) {
   switch (kind) {
-    case ReadError:
-      std::perror("RGBE read error");
-      break;
-    case WriteError:
-      std::perror("RGBE write error");
-      break;
-    case FormatError:
-      std::fprintf(stderr, "RGBE bad file format: %s\n", text);
-      break;
-    case MemoryError:
-      std::fprintf(stderr, "RGBE error: %s\n", text);
-      break;
+    case ReadError: std::perror("RGBE read error"); break;
+    case WriteError: std::perror("RGBE write error"); break;
+    case FormatError: std::fprintf(stderr, "RGBE bad file format: %s\n", text); break;
+    case MemoryError: std::fprintf(stderr, "RGBE error: %s\n", text); break;
   }
   return -1;
 }
@@ -200,7 +192,8 @@ int readEncoded(FILE* f, int width, int lines, Line line, Pixel pixel) {
         } else {
           if (count == 0 || count > end - p) return fail(FormatError, "bad scanline data");
           *p++ = packet[1];
-          if (count > 1 && std::fread(p, 1, static_cast<std::size_t>(count - 1), f) != static_cast<std::size_t>(count - 1))
+          if (count > 1 &&
+              std::fread(p, 1, static_cast<std::size_t>(count - 1), f) != static_cast<std::size_t>(count - 1))
             return fail(ReadError, nullptr);
           p += count - 1;
         }
@@ -297,7 +290,8 @@ int WriteRGBEPixelsRLE(FILE* f, const float* rgb, int width, int lines) {
       new (std::nothrow) unsigned char[static_cast<std::size_t>(width + width / 128 + 2)]);
   if (!buffer || !packets) return WriteRGBEPixels(f, rgb, width * lines);
   for (int y = 0; y < lines; y++) {
-    const unsigned char marker[4] = {2, 2, static_cast<unsigned char>(width >> 8), static_cast<unsigned char>(width & 255)};
+    const unsigned char marker[4] = {2, 2, static_cast<unsigned char>(width >> 8),
+                                     static_cast<unsigned char>(width & 255)};
     if (std::fwrite(marker, 4, 1, f) != 1) return fail(WriteError, nullptr);
     for (int i = 0; i < width; i++) {
       unsigned char b[4];

@@ -39,9 +39,8 @@ std::string slashPath(const char* path) {
 }  // namespace
 
 RIFile::RIFile()
-    : stream(nullptr), ownedStream(nullptr), lastError(0), written(false), tagList(100, 100),
-      compressedBlock(nullptr), compressedCapacity(0), uncompressedBlock(nullptr), uncompressedCapacity(0),
-      writeFailed(false) {
+    : stream(nullptr), ownedStream(nullptr), lastError(0), written(false), tagList(100, 100), compressedBlock(nullptr),
+      compressedCapacity(0), uncompressedBlock(nullptr), uncompressedCapacity(0), writeFailed(false) {
   std::memset(&header, 0, sizeof(header));
 }
 
@@ -60,6 +59,15 @@ void RIFile::discardTemporary() {
   }
   temporaryPath.clear();
   targetPath.clear();
+}
+
+// A caller's stream replaces whatever this file held; the caller keeps it.
+void RIFile::useGivenStream(PStream* given) {
+  discardTemporary();
+  delete ownedStream;
+  ownedStream = nullptr;
+  stream = given;
+  lastError = 0;
 }
 
 // how: 0 create (a temporary beside the path), 1 open for reading, 2 open
@@ -105,11 +113,7 @@ ErrorCode RIFile::Create(const char* path, PStream* given) {
   tagList.empty();
   std::memset(&header, 0, sizeof(header));
   if (given) {
-    discardTemporary();
-    delete ownedStream;
-    ownedStream = nullptr;
-    stream = given;
-    lastError = 0;
+    useGivenStream(given);
     return ErrorCode();
   }
   return openOwned("RIFile::Create", path, 0);
@@ -120,11 +124,7 @@ ErrorCode RIFile::Open(const char* path, PStream* given) {
   writeFailed = false;
   tagList.empty();
   if (given) {
-    discardTemporary();
-    delete ownedStream;
-    ownedStream = nullptr;
-    stream = given;
-    lastError = 0;
+    useGivenStream(given);
     return ErrorCode();
   }
   return openOwned("RIFile::Open", path, 1);
@@ -134,10 +134,7 @@ ErrorCode RIFile::Append(const char* path, PStream* given) {
   written = true;
   writeFailed = false;
   if (given) {
-    discardTemporary();
-    delete ownedStream;
-    ownedStream = nullptr;
-    stream = given;
+    useGivenStream(given);
     lastError = given->open();
     if (lastError != 0) {
       stream = nullptr;
@@ -261,8 +258,8 @@ ErrorCode RIFile::writeBytesTag(const char* source, std::uint32_t type, const vo
 }
 
 ErrorCode RIFile::WTColorCorrections(const void* data, int length) {
-  return writeBytesTag("RIFile::WTColorCorrections", kTagColorCorrections, data, length,
-                       "No Color Corrections buffer", "Error writing Color Corrections buffer (%i).");
+  return writeBytesTag("RIFile::WTColorCorrections", kTagColorCorrections, data, length, "No Color Corrections buffer",
+                       "Error writing Color Corrections buffer (%i).");
 }
 
 ErrorCode RIFile::WTKaloSettings(const void* data, int length) {
@@ -312,7 +309,8 @@ ErrorCode RIFile::WTPreview(const unsigned char* pixels, int width, int height) 
   if (!pixels) return ErrorCode(source, -1, "No data buffer.");
   if (width < 0 || height < 0) return ErrorCode(source, -1, "Preview size %i x %i is not valid.", width, height);
   const std::int64_t length = static_cast<std::int64_t>(width) * height * 3;
-  ErrorCode result = WriteTagHeader(kTagPreview, length, static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height));
+  ErrorCode result =
+      WriteTagHeader(kTagPreview, length, static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height));
   if (result.getHead()) return ErrorCode::wrap(result, source, -1, "Error writing tag header.");
   const int r = writeExact(pixels, length);
   if (r != 0) result = ErrorCode(source, -1, "Error writing preview buffer (%i).", r);
@@ -320,13 +318,13 @@ ErrorCode RIFile::WTPreview(const unsigned char* pixels, int width, int height) 
   return result;
 }
 
-ErrorCode RIFile::_WT3Float(const float* pixels, std::uint32_t v1, std::uint32_t v2, std::uint32_t v3,
-                            std::uint32_t v4, std::uint32_t v5, std::uint32_t v6, std::uint32_t v7,
-                            std::uint32_t v8) {
+ErrorCode RIFile::_WT3Float(const float* pixels, std::uint32_t v1, std::uint32_t v2, std::uint32_t v3, std::uint32_t v4,
+                            std::uint32_t v5, std::uint32_t v6, std::uint32_t v7, std::uint32_t v8) {
   const char* source = "RIFile::_WT3Float";
   if (!stream) return ErrorCode(source, -1, "No file stream");
   if (!pixels) return ErrorCode(source, -1, "No data buffer.");
-  const std::int64_t length = static_cast<std::int64_t>(static_cast<std::uint64_t>(v4) * v5 > (1ull << 40) ? -1 : static_cast<std::int64_t>(v4) * v5 * 12);
+  const std::int64_t length = static_cast<std::int64_t>(
+      static_cast<std::uint64_t>(v4) * v5 > (1ull << 40) ? -1 : static_cast<std::int64_t>(v4) * v5 * 12);
   ErrorCode result = WriteTagHeader(kTagData3Float, length, v1, v2, v3, v4, v5, v6, v7, v8);
   if (result.getHead()) return ErrorCode::wrap(result, source, -1, "Error writing tag header.");
   const int r = writeExact(pixels, length);
@@ -412,7 +410,8 @@ ErrorCode RIFile::WTChannelInfo(const KUtils::Table<KUtils::RegionChannelCallbac
   if (!stream) return ErrorCode(source, -1, "No file stream");
   if (!channels) return ErrorCode(source, -1, "No channel list.");
   const int count = channels->count();
-  const TagHeader h{kTagChannelList, static_cast<std::uint32_t>(count * kChannelRecordSize + kTagHeaderSize),
+  const TagHeader h{kTagChannelList,
+                    static_cast<std::uint32_t>(count * kChannelRecordSize + kTagHeaderSize),
                     {static_cast<std::uint32_t>(count), kChannelRecordSize}};
   if (writeExact(&h, kTagHeaderSize) != 0) return ErrorCode(source, -1, "Error writing tag header.");
   for (int i = 0; i < count; i++) {
@@ -437,10 +436,13 @@ ErrorCode RIFile::WTKaloInfo(const InfoMap* info) {
   const char* source = "RIFile::WTKaloInfo";
   if (!stream) return ErrorCode(source, -1, "No file stream");
   if (!info) return ErrorCode(source, -1, "No Kalo information");
-  auto cut = [](const char* s) -> std::int64_t { return s ? static_cast<std::int64_t>(strnlen(s, kInfoStringMax)) : 0; };
+  auto cut = [](const char* s) -> std::int64_t {
+    return s ? static_cast<std::int64_t>(strnlen(s, kInfoStringMax)) : 0;
+  };
   std::int64_t sum = 0;
   for (auto it = info->begin(); it != info->end(); ++it) sum += cut(*it) + cut(it->value.ptr()) + 2;
-  if (sum > kMaxPayload) return ErrorCode(source, -1, "Kalo information of %lld bytes does not fit a tag.", static_cast<long long>(sum));
+  if (sum > kMaxPayload)
+    return ErrorCode(source, -1, "Kalo information of %lld bytes does not fit a tag.", static_cast<long long>(sum));
   const TagHeader h{kTagInfoMap, static_cast<std::uint32_t>(sum + kTagHeaderSize), {}};
   if (writeExact(&h, kTagHeaderSize) != 0) return ErrorCode(source, -1, "Error writing tag header.");
   static const char zero = 0;
@@ -507,8 +509,8 @@ ErrorCode RIFile::WTRegion(KUtils::KLRegionData* region, int, int value6, int va
   return ErrorCode();
 }
 
-ErrorCode RIFile::WTChan(const KUtils::ChunkedBuffer* data, int channelIndex, int pixelType, int x0, int y0,
-                         int width, int height, int value6, int value7) {
+ErrorCode RIFile::WTChan(const KUtils::ChunkedBuffer* data, int channelIndex, int pixelType, int x0, int y0, int width,
+                         int height, int value6, int value7) {
   const char* source = "RIFile::WTChan";
   if (!data || isEmpty(*data)) return ErrorCode(source, -1, "No buffer channel.");
   const std::uint32_t type = regionTagOfPixelType(pixelType);
@@ -530,8 +532,9 @@ ErrorCode RIFile::WTChan(const KUtils::ChunkedBuffer* data, int channelIndex, in
       return ErrorCode(source, -1, "Error reading data buffer for compression.");
     copyOut(*data, uncompressedBlock, static_cast<int>(n));
     // Room for the worst case of deflate, also for regions of a few bytes.
-    const std::int64_t bound = std::max<std::int64_t>(static_cast<std::int64_t>(static_cast<double>(length) * 1.01) + 12,
-                                                      static_cast<std::int64_t>(compressBound(static_cast<uLong>(length))));
+    const std::int64_t bound =
+        std::max<std::int64_t>(static_cast<std::int64_t>(static_cast<double>(length) * 1.01) + 12,
+                               static_cast<std::int64_t>(compressBound(static_cast<uLong>(length))));
     if (!growBlock(compressedBlock, compressedCapacity, bound))
       return ErrorCode(source, -1, "Error compressing data buffer.");
     uLongf packed = static_cast<uLongf>(compressedCapacity);
@@ -569,7 +572,8 @@ ErrorCode RIFile::Close() {
     if (open && written) {
       const std::int64_t position = stream->tell();
       const int n = tagList.count();
-      ErrorCode e = WriteTagHeader(kTagIndex, static_cast<std::int64_t>(n) * kInfoTagSize, static_cast<std::uint32_t>(n));
+      ErrorCode e =
+          WriteTagHeader(kTagIndex, static_cast<std::int64_t>(n) * kInfoTagSize, static_cast<std::uint32_t>(n));
       if (e.getHead()) {
         result = e;
       } else if (writeExact(tagList.data(), static_cast<std::int64_t>(n) * kInfoTagSize) != 0) {

@@ -138,13 +138,15 @@ int RIFile::dispatchTag(const TagHeader& h, RIFileCallback* cb) {
     case kTagChannelList: {
       if (h.value[1] != static_cast<std::uint32_t>(kChannelRecordSize)) return 0;
       const std::int64_t count = h.value[0];
-      if (count * kChannelRecordSize > payload) return kRawTagDamaged;
+      // Judged against the file too, not only the tag: a tag claiming a
+      // huge payload would otherwise send millions of reads past the end.
+      if (!holds(count * kChannelRecordSize)) return kRawTagDamaged;
       if (!cb->setChannelCount(static_cast<int>(count))) return kRawChannelCountRefused;
       for (std::int64_t i = 0; i < count; i++) {
         RawChannelRecord rec;
         rec.clear();
         int got = 0;
-        if (stream->read(&rec, kChannelRecordSize, got) != 0 || got != kChannelRecordSize) continue;
+        if (stream->read(&rec, kChannelRecordSize, got) != 0 || got != kChannelRecordSize) return kRawTagDamaged;
         rec.name[sizeof(rec.name) - 1] = 0;
         if (!cb->addChannel(rec.index, rec.pixelType, rec.alias, rec.name)) return kRawChannelRefused;
       }
@@ -177,7 +179,8 @@ int RIFile::dispatchTag(const TagHeader& h, RIFileCallback* cb) {
         return kRawPreviewRead;
       }
       int moved = 0;
-      if (n > 0 && (readFrom(*pixels, *stream, 0, static_cast<int>(n), moved) != 0 || moved != n)) return kRawPreviewRead;
+      if (n > 0 && (readFrom(*pixels, *stream, 0, static_cast<int>(n), moved) != 0 || moved != n))
+        return kRawPreviewRead;
       return cb->setPreview(*pixels, static_cast<int>(n), static_cast<int>(h.value[0]), static_cast<int>(h.value[1]))
                  ? 0
                  : kRawPreviewRefused;
@@ -211,18 +214,10 @@ int RIFile::dispatchTag(const TagHeader& h, RIFileCallback* cb) {
       bytes.close();
       int ok = 0;
       switch (h.type) {
-        case kTagStamp:
-          ok = cb->setStamp(bytes);
-          break;
-        case kTagOverlayTexts:
-          ok = cb->setOverlayTexts(bytes);
-          break;
-        case kTagRendererSettings:
-          ok = cb->setRendererSettings(bytes);
-          break;
-        default:
-          ok = cb->setColorCorrections(bytes);
-          break;
+        case kTagStamp: ok = cb->setStamp(bytes); break;
+        case kTagOverlayTexts: ok = cb->setOverlayTexts(bytes); break;
+        case kTagRendererSettings: ok = cb->setRendererSettings(bytes); break;
+        default: ok = cb->setColorCorrections(bytes); break;
       }
       if (ok) return 0;
       return corrections ? kRawColorCorrectionsRefused : kRawPayloadRefused;
@@ -254,8 +249,8 @@ int RIFile::dispatchTag(const TagHeader& h, RIFileCallback* cb) {
       InfoMap info;
       std::int64_t i = 0;
       const auto step = [&](std::int64_t at) {
-        return static_cast<std::int64_t>(strnlen(block.get() + at, static_cast<std::size_t>(
-                                                                        std::min<std::int64_t>(kInfoStringMax, payload - at)))) +
+        return static_cast<std::int64_t>(strnlen(
+                   block.get() + at, static_cast<std::size_t>(std::min<std::int64_t>(kInfoStringMax, payload - at)))) +
                1;
       };
       while (i < payload) {
@@ -273,8 +268,7 @@ int RIFile::dispatchTag(const TagHeader& h, RIFileCallback* cb) {
       return cb->setInfoMap(info) ? 0 : kRawInfoMapRefused;
     }
 
-    default:
-      return 0;
+    default: return 0;
   }
 }
 
@@ -287,6 +281,17 @@ int RIFile::loadTagList(int* channelTypes) {
   // index written at some position inside it would break it.
   if (r != 0 && written && stream && stream->isOpen()) stream->close();
   return r;
+}
+
+bool RIFile::tagChainEndsAt(std::int64_t at) {
+  std::int64_t offset = kRawHeaderSize;
+  while (offset < at) {
+    TagHeader h;
+    if (stream->seek(offset) != 0 || readExact(&h, kTagHeaderSize) != 0) return false;
+    if (h.size < static_cast<std::uint32_t>(kTagHeaderSize)) return false;
+    offset += h.size;
+  }
+  return offset == at;
 }
 
 int RIFile::scanTagList(int* channelTypes) {
@@ -336,6 +341,9 @@ int RIFile::scanTagList(int* channelTypes) {
     }
     if (written) {
       // The old index goes; new tags and a new index follow from there.
+      // Cutting the file at an index the tags do not lead to would lose
+      // whatever lies past it, so the chain of tags must end exactly there.
+      if (!tagChainEndsAt(at)) return kRawIndexDamaged;
       r = stream->seek(at);
       if (r == 0) r = stream->truncate();
       if (r != 0) return r;

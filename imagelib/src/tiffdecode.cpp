@@ -128,8 +128,7 @@ int buildTIFFPalette(TIFF* tif, int photometric, int bits, int samples, TIFFColo
     std::lock_guard<std::mutex> hold(colorMapLock());
     std::uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
     if (!TIFFGetField(tif, TIFFTAG_COLORMAP, &red, &green, &blue) || !red || !green || !blue) return 0;
-    for (int i = 0; i < n; i++)
-      table[i] = {red[i] / 65535.0f, green[i] / 65535.0f, blue[i] / 65535.0f};
+    for (int i = 0; i < n; i++) table[i] = {red[i] / 65535.0f, green[i] / 65535.0f, blue[i] / 65535.0f};
   }
   return 1;
 }
@@ -159,12 +158,9 @@ float floatSample(TIFFBitReader& r, int bits) {
 
 float sample(TIFFBitReader& r, int format, int bits) {
   switch (format) {
-    case SAMPLEFORMAT_INT:
-      return signedSample(r, bits);
-    case SAMPLEFORMAT_IEEEFP:
-      return floatSample(r, bits);
-    default:
-      return unsignedSample(r, bits);
+    case SAMPLEFORMAT_INT: return signedSample(r, bits);
+    case SAMPLEFORMAT_IEEEFP: return floatSample(r, bits);
+    default: return unsignedSample(r, bits);
   }
 }
 
@@ -219,8 +215,7 @@ void decodeTIFFSamples(TIFFBitReader readers[4], int format, int planar, int pho
         c[2] = 0.07469799f * x + -0.2518506f * y + 1.1767995f * z;
         break;
       }
-      default:
-        throw KUtils::IMGERR_UNSUPPORTED;
+      default: throw KUtils::IMGERR_UNSUPPORTED;
     }
     sink.putPixel(i, c);
   }
@@ -280,8 +275,7 @@ KUtils::ErrorCode readTIFFOwn(TIFF* tif, const IMGINFO& infoIn, const TIFFLayout
       const std::int64_t needed = static_cast<std::int64_t>(tw) * th * (separate ? bits : info.bitsPerPixel);
       if (tileSize <= 0 || needed > static_cast<std::int64_t>(tileSize) * 8 || tileSize > (INT32_MAX / 4))
         return err(KUtils::IMGERR_READ);
-      std::unique_ptr<unsigned char, FreeDeleter> buffer(
-          static_cast<unsigned char*>(_TIFFmalloc(tileSize * channels)));
+      std::unique_ptr<unsigned char, FreeDeleter> buffer(static_cast<unsigned char*>(_TIFFmalloc(tileSize * channels)));
       if (!buffer) return err(KUtils::IMGERR_MEMORY);
       sink.setTileSize(static_cast<int>(tw), static_cast<int>(th));
       for (std::uint32_t y = 0; y < static_cast<std::uint32_t>(info.height); y += th) {
@@ -302,10 +296,10 @@ KUtils::ErrorCode readTIFFOwn(TIFF* tif, const IMGINFO& infoIn, const TIFFLayout
     if (rowsPerStrip == 0) rowsPerStrip = 1;
     const tmsize_t stripSize = TIFFStripSize(tif);
     if (stripSize <= 0 || stripSize > (INT32_MAX / 4)) return err(KUtils::IMGERR_READ);
-    std::unique_ptr<unsigned char, FreeDeleter> buffer(
-        static_cast<unsigned char*>(_TIFFmalloc(stripSize * planes)));
+    std::unique_ptr<unsigned char, FreeDeleter> buffer(static_cast<unsigned char*>(_TIFFmalloc(stripSize * planes)));
     if (!buffer) return err(KUtils::IMGERR_MEMORY);
-    const std::int64_t rowBytes = (static_cast<std::int64_t>(info.width) * (separate ? bits : info.bitsPerPixel) + 7) / 8;
+    const std::int64_t rowBytes =
+        (static_cast<std::int64_t>(info.width) * (separate ? bits : info.bitsPerPixel) + 7) / 8;
     for (int r = 0; r < info.height; r++) {
       if (static_cast<std::uint32_t>(r) % rowsPerStrip != 0) {
         for (int k = 0; k < planes; k++) readers[k].alignToByte();

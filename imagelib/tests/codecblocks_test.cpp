@@ -71,7 +71,8 @@ TEST(OrientedPixelSink, TilesClipAndOrientationsMirror) {
 
   struct Case {
     int orientation, x, y;
-  } cases[] = {{1, 0, 0}, {5, 0, 0}, {2, 9, 0}, {6, 9, 0}, {3, 9, 9}, {7, 9, 9}, {4, 0, 9}, {8, 0, 9}, {0, 0, 0}, {9, 0, 0}};
+  } cases[] = {{1, 0, 0}, {5, 0, 0}, {2, 9, 0}, {6, 9, 0}, {3, 9, 9},
+               {7, 9, 9}, {4, 0, 9}, {8, 0, 9}, {0, 0, 0}, {9, 0, 0}};
   for (const Case& k : cases) {
     imagetest::RecordingBuffer one;
     one.setSize(10, 10);

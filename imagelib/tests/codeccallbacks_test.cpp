@@ -139,7 +139,8 @@ Bytes encodePNG(int w, int h) {
   png_write_info(png, info);
   std::vector<unsigned char> row(static_cast<std::size_t>(w) * 3);
   for (int y = 0; y < h; y++) {
-    for (int x = 0; x < w; x++) row[3 * x] = static_cast<unsigned char>(x), row[3 * x + 1] = static_cast<unsigned char>(y), row[3 * x + 2] = 7;
+    for (int x = 0; x < w; x++)
+      row[3 * x] = static_cast<unsigned char>(x), row[3 * x + 1] = static_cast<unsigned char>(y), row[3 * x + 2] = 7;
     png_write_row(png, row.data());
   }
   png_write_end(png, info);

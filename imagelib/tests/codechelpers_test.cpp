@@ -13,21 +13,7 @@
 using namespace KImage;
 using imagetest::Bytes;
 using imagetest::MemFile;
-
-namespace {
-// Bytes written by a function given a C stream.
-template <class F>
-Bytes written(F f) {
-  char* data = nullptr;
-  std::size_t size = 0;
-  FILE* out = open_memstream(&data, &size);
-  f(out);
-  std::fclose(out);
-  Bytes b(data, data + size);
-  std::free(data);
-  return b;
-}
-}  // namespace
+using imagetest::written;
 
 TEST(OpenFileWithRetry, LastingFailuresAnswerAtOnce) {
   const auto t0 = std::chrono::steady_clock::now();
@@ -161,12 +147,17 @@ TEST(PICPackets, RunLengthCodesAsTheFormatGivesThem) {
   } cases[] = {
       {"200 equal", std::vector<std::uint32_t>(200, 0x00112233), {0x80, 0x00, 0xC8, 0x11, 0x22, 0x33}},
       {"3 equal", std::vector<std::uint32_t>(3, 0x00010203), {0x82, 1, 2, 3}},
-      {"A B B C", {0x000A0A0A, 0x000B0B0B, 0x000B0B0B, 0x000C0C0C}, {0x03, 10, 10, 10, 11, 11, 11, 11, 11, 11, 12, 12, 12}},
-      {"literal then run", {0x00010101, 0x00020202, 0x00050505, 0x00050505, 0x00050505}, {0x01, 1, 1, 1, 2, 2, 2, 0x82, 5, 5, 5}},
+      {"A B B C",
+       {0x000A0A0A, 0x000B0B0B, 0x000B0B0B, 0x000C0C0C},
+       {0x03, 10, 10, 10, 11, 11, 11, 11, 11, 11, 12, 12, 12}},
+      {"literal then run",
+       {0x00010101, 0x00020202, 0x00050505, 0x00050505, 0x00050505},
+       {0x01, 1, 1, 1, 2, 2, 2, 0x82, 5, 5, 5}},
       {"alpha ignored", {0xFF010203, 0x00010203, 0x7F010203}, {0x82, 1, 2, 3}},
   };
   for (const Case& c : cases) {
-    const Bytes b = written([&](FILE* f) { writePICPacketRowRLE(f, c.row.data(), static_cast<int>(c.row.size()), rgb, 3); });
+    const Bytes b =
+        written([&](FILE* f) { writePICPacketRowRLE(f, c.row.data(), static_cast<int>(c.row.size()), rgb, 3); });
     EXPECT_EQ(b, c.expected) << c.what;
     // And back through the reader, as mixed run-length data.
     std::vector<std::uint32_t> back(c.row.size(), 0);
@@ -211,9 +202,14 @@ TEST(PICPackets, ReaderTypesAndDamage) {
     Bytes data;
     int code;
   } bad[] = {
-      {"run past row", 2, {0x83, 5}, 2},    {"literal past row", 2, {0x05, 1, 2}, 2}, {"pure run past row", 1, {9, 1}, 2},
-      {"pure run zero", 1, {0, 1}, 2},      {"data ends", 0, {1, 2}, 2},             {"long run zero", 2, {0x80, 0, 0, 1}, 2},
-      {"type 3", 3, {}, 5},                 {"high bits", 0x12, {}, 5},
+      {"run past row", 2, {0x83, 5}, 2},
+      {"literal past row", 2, {0x05, 1, 2}, 2},
+      {"pure run past row", 1, {9, 1}, 2},
+      {"pure run zero", 1, {0, 1}, 2},
+      {"data ends", 0, {1, 2}, 2},
+      {"long run zero", 2, {0x80, 0, 0, 1}, 2},
+      {"type 3", 3, {}, 5},
+      {"high bits", 0x12, {}, 5},
   };
   for (const Bad& c : bad) {
     std::uint32_t row[3] = {};

@@ -78,8 +78,14 @@ void expectPixel(const RecordingBuffer& img, int x, int y, std::initializer_list
 
 // A colour block: two 5:6:5 colours and 2-bit indices, pixel 0 lowest.
 Bytes colorBlock(std::uint16_t c0, std::uint16_t c1, std::uint32_t indices) {
-  Bytes b = {static_cast<unsigned char>(c0), static_cast<unsigned char>(c0 >> 8), static_cast<unsigned char>(c1),
-             static_cast<unsigned char>(c1 >> 8), 0, 0, 0, 0};
+  Bytes b = {static_cast<unsigned char>(c0),
+             static_cast<unsigned char>(c0 >> 8),
+             static_cast<unsigned char>(c1),
+             static_cast<unsigned char>(c1 >> 8),
+             0,
+             0,
+             0,
+             0};
   KUtils::storeLE32(&b[4], indices);
   return b;
 }
@@ -168,9 +174,16 @@ TEST(DDSReader, MaskedAndWidePixels) {
       {"L8", masked(0x20000, 8, 0xFF, 0, 0, 0), {255, 102}, {1, 1, 1, 1}, {0.4f, 0.4f, 0.4f, 1}},
       {"A8L8", masked(0x20001, 16, 0xFF, 0, 0, 0xFF00), {0, 255, 255, 0}, {0, 0, 0, 1}, {1, 1, 1, 0}},
       {"R8G8B8", masked(0x40, 24, 0xFF0000, 0xFF00, 0xFF, 0), {0, 0, 255, 255, 0, 0}, {1, 0, 0, 1}, {0, 0, 1, 1}},
-      {"A8R8G8B8", masked(0x41, 32, 0xFF0000, 0xFF00, 0xFF, 0xFF000000), {0, 255, 0, 0, 0, 0, 0, 255}, {0, 1, 0, 0}, {0, 0, 0, 1}},
-      {"A2B10G10R10", masked(0x41, 32, 0x3FF00000, 0x000FFC00, 0x3FF, 0xC0000000), {0xFF, 0x03, 0, 0xC0, 0, 0, 0xF0, 0x3F},
-       {1, 0, 0, 1}, {0, 0, 1, 0}},
+      {"A8R8G8B8",
+       masked(0x41, 32, 0xFF0000, 0xFF00, 0xFF, 0xFF000000),
+       {0, 255, 0, 0, 0, 0, 0, 255},
+       {0, 1, 0, 0},
+       {0, 0, 0, 1}},
+      {"A2B10G10R10",
+       masked(0x41, 32, 0x3FF00000, 0x000FFC00, 0x3FF, 0xC0000000),
+       {0xFF, 0x03, 0, 0xC0, 0, 0, 0xF0, 0x3F},
+       {1, 0, 0, 1},
+       {0, 0, 1, 0}},
       {"zero green mask", masked(0x40, 16, 0xF800, 0, 0x001F, 0), {0xFF, 0xFF, 0, 0}, {1, 0, 1, 1}, {0, 0, 0, 1}},
   };
   for (const Case& c : cases) {

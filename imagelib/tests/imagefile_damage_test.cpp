@@ -143,16 +143,21 @@ TEST(DamagedImageFiles, TIFFCutAndOversized) {
   };
   for (const Source& s : sources) {
     ASSERT_EQ(loadTIFF(s.file), 0) << s.what;
-    for (std::size_t n = 0; n < s.file.size(); n += 1 + n / 16) EXPECT_NE(loadTIFF(cut(s.file, n)), 0) << s.what << " cut at " << n;
+    for (std::size_t n = 0; n < s.file.size(); n += 1 + n / 16)
+      EXPECT_NE(loadTIFF(cut(s.file, n)), 0) << s.what << " cut at " << n;
     struct Patch {
       const char* what;
       int tag;
       std::uint32_t value;
     } patches[] = {
-        {"width beyond the data", 256, 60000},       {"height beyond the data", 257, 60000},
-        {"huge image", 256, 0x7FFFFFFF},             {"huge bits", 258, 31},
-        {"samples beyond the data", 277, 4},         {"zero width", 256, 0},
-        {"rows per strip zero", 278, 0},             {"strip beyond the file", 273, 0x7FFFFFF0},
+        {"width beyond the data", 256, 60000},
+        {"height beyond the data", 257, 60000},
+        {"huge image", 256, 0x7FFFFFFF},
+        {"huge bits", 258, 31},
+        {"samples beyond the data", 277, 4},
+        {"zero width", 256, 0},
+        {"rows per strip zero", 278, 0},
+        {"strip beyond the file", 273, 0x7FFFFFF0},
         {"strip byte count beyond the file", 279, 0x7FFFFFF0},
     };
     for (const Patch& p : patches) {

@@ -34,6 +34,19 @@ inline Bytes readFile(const std::string& path) {
   return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+// Bytes written by a function given a C stream.
+template <class F>
+Bytes written(F f) {
+  char* data = nullptr;
+  std::size_t size = 0;
+  FILE* out = open_memstream(&data, &size);
+  f(out);
+  std::fclose(out);
+  Bytes b(data, data + size);
+  std::free(data);
+  return b;
+}
+
 // A C stream over bytes in memory (fmemopen keeps the data alive while open).
 struct MemFile {
   explicit MemFile(const Bytes& b) : data(b) {
@@ -65,8 +78,7 @@ class RecordingBuffer : public ImgBuffer {
   }
   void freePixels() override { pixels.clear(); }
   void setPixel8(int x, int y, std::uint32_t p) override {
-    const float c[4] = {((p >> 16) & 255) / 255.0f, ((p >> 8) & 255) / 255.0f, (p & 255) / 255.0f,
-                        (p >> 24) / 255.0f};
+    const float c[4] = {((p >> 16) & 255) / 255.0f, ((p >> 8) & 255) / 255.0f, (p & 255) / 255.0f, (p >> 24) / 255.0f};
     setPixel(x, y, c);
   }
   void setPixel(int x, int y, const float c[4]) override {

@@ -19,10 +19,10 @@ TEST(ImageExtensions, RowsAndPrimaryExtensions) {
     int row;
     const char* primary;
   } cases[] = {
-      {"photo.JPEG", 5, "jpg"}, {"photo.jpe", 5, "jpg"},    {"photo.j", 5, "jpg"},    {"image.rgba", 4, "sgi"},
-      {"image.RGB", 4, "sgi"},  {"x.rg", 4, "sgi"},         {"archive.tar.gz", -1, ""}, {"name.", 0, "png"},
-      {"png", 0, "png"},        {".exr", 6, "exr"},         {"shot.KLIMG", 10, "klimg"}, {"a.tiff", 8, "tif"},
-      {"a.tifff", -1, ""},      {"dir.tif/file", -1, ""},   {"a.dds", -1, ""},        {"", -1, ""},
+      {"photo.JPEG", 5, "jpg"},    {"photo.jpe", 5, "jpg"},   {"photo.j", 5, "jpg"},       {"image.rgba", 4, "sgi"},
+      {"image.RGB", 4, "sgi"},     {"x.rg", 4, "sgi"},        {"archive.tar.gz", -1, ""},  {"name.", 0, "png"},
+      {"png", 0, "png"},           {".exr", 6, "exr"},        {"shot.KLIMG", 10, "klimg"}, {"a.tiff", 8, "tif"},
+      {"a.tifff", -1, ""},         {"dir.tif/file", -1, ""},  {"a.dds", -1, ""},           {"", -1, ""},
       {"folder.psd/name", -1, ""}, {"folder.v1/psd", -1, ""}, {"a.b.psd", 9, "psd"},
   };
   for (const Case& c : cases) {
@@ -74,9 +74,15 @@ TEST(ImageFormats, TableRowsAndPatterns) {
     const char* patterns;
     bool match;
   } cases[] = {
-      {"Image.Tiff", ".TIF|.TIFF", true}, {"tif", ".TIF", false},       {".PNG", ".PNG", false},
-      {"a.PNG", ".PNG", true},            {"a.png", "|.PNG", true},     {"a.png", ".JPG||", false},
-      {"x.jpe", ".JPG|.JPEG|.JPE", true}, {"x.jpeg", ".JPG|.JPE", false}, {"a.rgba", ".SGI|.RGB|.RGBA", true},
+      {"Image.Tiff", ".TIF|.TIFF", true},
+      {"tif", ".TIF", false},
+      {".PNG", ".PNG", false},
+      {"a.PNG", ".PNG", true},
+      {"a.png", "|.PNG", true},
+      {"a.png", ".JPG||", false},
+      {"x.jpe", ".JPG|.JPEG|.JPE", true},
+      {"x.jpeg", ".JPG|.JPE", false},
+      {"a.rgba", ".SGI|.RGB|.RGBA", true},
   };
   for (const Case& c : cases) EXPECT_EQ(matchesFilePattern(c.name, c.patterns), c.match) << c.name << " " << c.patterns;
 }

@@ -112,14 +112,15 @@ std::vector<Damage> damages() {
          put32(b, region(p).offset + 24, 60000);
        },
        kRawInflatedLength, kRawMTInflatedLength},
-      {"tag size zero", [](Bytes& b, const ParsedFile& p) { put32(b, firstTag(p, 264).offset + 4, 0); },
-       kRawTagDamaged, kRawTagDamaged},
+      {"tag size zero", [](Bytes& b, const ParsedFile& p) { put32(b, firstTag(p, 264).offset + 4, 0); }, kRawTagDamaged,
+       kRawTagDamaged},
       {"tag size below its header", [](Bytes& b, const ParsedFile& p) { put32(b, firstTag(p, 264).offset + 4, 39); },
        kRawTagDamaged, kRawTagDamaged},
       {"channel payload larger than the file",
        [region](Bytes& b, const ParsedFile& p) { put32(b, region(p).offset + 4, 0xFFFFFFF0u); }, kRawCompressedRead,
        kRawCompressedRead},
-      {"camera tag without its record", [](Bytes& b, const ParsedFile& p) {
+      {"camera tag without its record",
+       [](Bytes& b, const ParsedFile& p) {
          const ParsedTag& t = firstTag(p, 264);
          // The record's bytes become an unknown tag, so the file still scans.
          put32(b, t.offset + 4, 40 + 8);
@@ -130,6 +131,12 @@ std::vector<Damage> damages() {
       {"channel list longer than its tag",
        [](Bytes& b, const ParsedFile& p) { put32(b, firstTag(p, 262).offset + 8, 1000000); }, kRawTagDamaged,
        kRawTagDamaged},
+      {"channel list whose tag claims more than the file holds",
+       [](Bytes& b, const ParsedFile& p) {
+         put32(b, firstTag(p, 262).offset + 4, 0x7FFFFFF0u);
+         put32(b, firstTag(p, 262).offset + 8, 20000000);
+       },
+       kRawTagDamaged, kRawTagDamaged},
       {"preview larger than its tag",
        [](Bytes& b, const ParsedFile& p) { put32(b, firstTag(p, 266).offset + 8, 4000); }, kRawPreviewRead,
        kRawPreviewRead},
@@ -325,6 +332,27 @@ TEST(RawImageDamage, NoteOperationsRefuseATagThatHidesTheRestOfTheFile) {
   writeFile(path, bytes);
   char note[64] = "untouched";
   EXPECT_FALSE(ReadRawImageNote(path.c_str(), note, sizeof note));
+  EXPECT_FALSE(replaceRawImageNote(path.c_str(), "new", nullptr));
+  EXPECT_EQ(readFile(path), bytes);
+  unlink(path.c_str());
+}
+
+TEST(RawImageDamage, NoteAppendRefusesAnIndexTheTagsDoNotLeadTo) {
+  // The note becomes a tag of no known kind, and the header's index offset
+  // points at an index header planted inside its payload: appending a note
+  // there would cut off every tag behind it.
+  const Bytes good = goodFile();
+  const ParsedFile p = parse(good);
+  Bytes bytes = good;
+  const std::size_t note = firstTag(p, 269).offset;
+  put32(bytes, note, 999);
+  const std::size_t fake = note + 40 + 8;
+  for (std::size_t i = 0; i < 40; i++) bytes[fake + i] = 0;
+  put32(bytes, fake, 263);
+  put32(bytes, fake + 4, 40);
+  for (int i = 0; i < 8; i++) bytes[12 + i] = static_cast<unsigned char>(static_cast<std::uint64_t>(fake) >> (8 * i));
+  const std::string path = tempPath("planted_index.klimg");
+  writeFile(path, bytes);
   EXPECT_FALSE(replaceRawImageNote(path.c_str(), "new", nullptr));
   EXPECT_EQ(readFile(path), bytes);
   unlink(path.c_str());

@@ -109,7 +109,8 @@ inline RegionPtr makeRegion(const std::vector<ChannelSpec>& specs, int x0, int y
 inline Bytes channelBytes(const KUtils::KLRegionData& r, int c) {
   const KUtils::ChunkedBuffer* b = r.getChannelBuffer(c);
   Bytes out;
-  for (int i = 0; i < r.width * r.height; i++) out.insert(out.end(), b->element(i), b->element(i) + b->getElementSize());
+  for (int i = 0; i < r.width * r.height; i++)
+    out.insert(out.end(), b->element(i), b->element(i) + b->getElementSize());
   return out;
 }
 
@@ -153,7 +154,8 @@ inline ParsedFile parse(const Bytes& b) {
     t.size = le32(b, p + 4);
     for (int k = 0; k < 8; k++) t.value[k] = le32(b, p + 8 + 4 * k);
     if (t.size < 40 || p + t.size > b.size()) return f;
-    t.payload.assign(b.begin() + static_cast<std::ptrdiff_t>(p + 40), b.begin() + static_cast<std::ptrdiff_t>(p + t.size));
+    t.payload.assign(b.begin() + static_cast<std::ptrdiff_t>(p + 40),
+                     b.begin() + static_cast<std::ptrdiff_t>(p + t.size));
     f.tags.push_back(std::move(t));
     p += f.tags.back().size;
   }
@@ -171,17 +173,12 @@ inline Bytes inflateAll(const Bytes& packed, std::size_t expected) {
 
 inline int elementSizeOfTag(std::uint32_t type) {
   switch (type) {
-    case 258:
-      return 12;
-    case 259:
-      return 8;
+    case 258: return 12;
+    case 259: return 8;
     case 260:
-    case 261:
-      return 4;
-    case 270:
-      return 16;
-    default:
-      return -1;
+    case 261: return 4;
+    case 270: return 16;
+    default: return -1;
   }
 }
 
@@ -226,7 +223,8 @@ class Recorder : public RIFileCallback {
     return answer;
   }
   int addChannel(int index, int type, int alias, const char* name) override {
-    events.push_back("channel " + std::to_string(index) + " " + std::to_string(type) + " " + std::to_string(alias) + " " + name);
+    events.push_back("channel " + std::to_string(index) + " " + std::to_string(type) + " " + std::to_string(alias) +
+                     " " + name);
     return answer;
   }
   int addRegionData(const KUtils::ChunkedBuffer& data, int count, int channel, int x, int y, int w, int h, int v6,

@@ -104,8 +104,8 @@ TEST(RawImageWriter, EmptyFileIsTheHeaderAndAnEmptyIndex) {
   std::memcpy(expected.data(), "PMKL", 4);
   expected[4] = 1;
   expected[8] = 3;
-  expected[12] = 32;  // the index right after the header
-  expected[20] = 1;   // channel data compressed
+  expected[12] = 32;    // the index right after the header
+  expected[20] = 1;     // channel data compressed
   expected[32] = 0x07;  // tag 263
   expected[33] = 0x01;
   expected[36] = 40;  // no records
@@ -189,7 +189,8 @@ TEST(RawImageWriter, EveryTagParsedBackByTheFormatAlone) {
         ASSERT_EQ(t.payload.size(), t.value[0] * 48u);
         for (std::uint32_t r = 0; r < t.value[0]; r++) {
           const std::uint64_t off = le64(t.payload, r * 48 + 40);
-          const auto it = std::find_if(p.tags.begin(), p.tags.end(), [&](const ParsedTag& x) { return x.offset == off; });
+          const auto it =
+              std::find_if(p.tags.begin(), p.tags.end(), [&](const ParsedTag& x) { return x.offset == off; });
           ASSERT_NE(it, p.tags.end());
           EXPECT_TRUE(std::equal(t.payload.begin() + r * 48, t.payload.begin() + r * 48 + 40, bytes.begin() + off));
           EXPECT_TRUE(it->type != 264 && it->type != 265 && it->type != 267 && it->type != 275) << it->type;
@@ -230,15 +231,9 @@ TEST(RawImageWriter, EveryTagParsedBackByTheFormatAlone) {
         EXPECT_EQ(payloadText(t), "stamp text");
         EXPECT_EQ(t.payload.size(), 11u);
         break;
-      case 272:
-        EXPECT_EQ(t.payload, kOverlay);
-        break;
-      case 273:
-        EXPECT_EQ(t.payload, kSettings);
-        break;
-      case 274:
-        EXPECT_EQ(t.payload, kCorrections);
-        break;
+      case 272: EXPECT_EQ(t.payload, kOverlay); break;
+      case 273: EXPECT_EQ(t.payload, kSettings); break;
+      case 274: EXPECT_EQ(t.payload, kCorrections); break;
       case 275: {
         std::map<std::string, std::string> pairs;
         std::size_t i = 0;
@@ -254,8 +249,7 @@ TEST(RawImageWriter, EveryTagParsedBackByTheFormatAlone) {
                              {"renderTime", "12.5 s"}, {"scene", "C:\\scenes\\test.max"}, {"empty", ""}}));
         break;
       }
-      default:
-        ADD_FAILURE() << "unexpected tag " << t.type;
+      default: ADD_FAILURE() << "unexpected tag " << t.type;
     }
   }
   EXPECT_EQ(channelsSeen, (std::set<int>{0, 1, 2, 3}));
@@ -271,11 +265,37 @@ TEST(RawImageReader, RecordingReceiverGetsEveryTagInOrder) {
   ASSERT_FALSE(f.Open(file.path.c_str(), nullptr).getHead());
   Recorder r;
   ASSERT_EQ(f.Read(&r), 0);
-  const std::vector<std::string> expected = {
-      "tag 256", "image 96 80 1.25", "tag 267", "scene", "tag 264", "camera", "tag 265", "region", "tag 257",
-      "tag 262", "channels 4", "channel 0 2 126 RGB color", "channel 1 2 125 Alpha", "channel 2 1 117 Z-depth",
-      "channel 3 4 6 Render ID", "tag 266", "preview 8 5", "tag 269", "note", "tag 268", "stamp", "tag 271",
-      "tag 272", "overlay", "tag 273", "settings", "tag 274", "corrections", "tag 275", "info 3", "tag 263"};
+  const std::vector<std::string> expected = {"tag 256",
+                                             "image 96 80 1.25",
+                                             "tag 267",
+                                             "scene",
+                                             "tag 264",
+                                             "camera",
+                                             "tag 265",
+                                             "region",
+                                             "tag 257",
+                                             "tag 262",
+                                             "channels 4",
+                                             "channel 0 2 126 RGB color",
+                                             "channel 1 2 125 Alpha",
+                                             "channel 2 1 117 Z-depth",
+                                             "channel 3 4 6 Render ID",
+                                             "tag 266",
+                                             "preview 8 5",
+                                             "tag 269",
+                                             "note",
+                                             "tag 268",
+                                             "stamp",
+                                             "tag 271",
+                                             "tag 272",
+                                             "overlay",
+                                             "tag 273",
+                                             "settings",
+                                             "tag 274",
+                                             "corrections",
+                                             "tag 275",
+                                             "info 3",
+                                             "tag 263"};
   EXPECT_EQ(r.events, expected);
   ASSERT_EQ(r.regions.size(), 4u);
   for (int i = 0; i < 4; i++) {
@@ -716,8 +736,8 @@ TEST(RawImageReader, InformationMapStringsAreCutToWhatReadersStepOver) {
   ASSERT_FALSE(f.Open(path.c_str(), nullptr).getHead());
   Recorder r;
   ASSERT_EQ(f.Read(&r), 0);
-  EXPECT_EQ(r.infoPairs, (std::map<std::string, std::string>{{std::string(256, 'n'), std::string(256, 'v')},
-                                                            {"after", "intact"}}));
+  EXPECT_EQ(r.infoPairs,
+            (std::map<std::string, std::string>{{std::string(256, 'n'), std::string(256, 'v')}, {"after", "intact"}}));
   f.Close();
 
   // A last name without a value adds nothing.

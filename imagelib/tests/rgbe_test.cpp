@@ -10,20 +10,9 @@
 using namespace KImage;
 using imagetest::Bytes;
 using imagetest::MemFile;
+using imagetest::written;
 
 namespace {
-
-template <class F>
-Bytes written(F f) {
-  char* data = nullptr;
-  std::size_t size = 0;
-  FILE* out = open_memstream(&data, &size);
-  f(out);
-  std::fclose(out);
-  Bytes b(data, data + size);
-  std::free(data);
-  return b;
-}
 
 Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
@@ -39,9 +28,14 @@ TEST(RGBE, PixelConversion) {
     float r, g, b;
     unsigned char bytes[4];
   } cases[] = {
-      {1.0f, 0.5f, 0.25f, {128, 64, 32, 129}}, {0.999f, 0, 0, {255, 0, 0, 128}}, {0, 0, 0, {0, 0, 0, 0}},
-      {-1, -2, -3, {0, 0, 0, 0}},               {1e-33f, 0, 0, {0, 0, 0, 0}},     {0, 3.0f, 0, {0, 192, 0, 130}},
-      {-1.0f, 1.0f, 0, {0x80, 128, 0, 129}},   {NAN, 0, 0, {0, 0, 0, 0}},
+      {1.0f, 0.5f, 0.25f, {128, 64, 32, 129}},
+      {0.999f, 0, 0, {255, 0, 0, 128}},
+      {0, 0, 0, {0, 0, 0, 0}},
+      {-1, -2, -3, {0, 0, 0, 0}},
+      {1e-33f, 0, 0, {0, 0, 0, 0}},
+      {0, 3.0f, 0, {0, 192, 0, 130}},
+      {-1.0f, 1.0f, 0, {0x80, 128, 0, 129}},
+      {NAN, 0, 0, {0, 0, 0, 0}},
   };
   for (const Case& c : cases) {
     unsigned char b[4];

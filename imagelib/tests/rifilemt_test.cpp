@@ -64,7 +64,8 @@ TEST(RIFileMT, SameRegionsWithAnyNumberOfThreads) {
         EXPECT_EQ(r.events, expected.events) << threads;
         // Every channel tag before the note is delivered before the note,
         // none after it before it.
-        const int noteEvent = static_cast<int>(std::find(r.events.begin(), r.events.end(), "tag 269") - r.events.begin());
+        const int noteEvent =
+            static_cast<int>(std::find(r.events.begin(), r.events.end(), "tag 269") - r.events.begin());
         int before = 0;
         for (std::size_t i = 0; i < r.regions.size(); i++) {
           const bool early = r.regions[i].y < kBucket || (r.regions[i].y == kBucket && r.regions[i].x <= kBucket);

@@ -91,9 +91,9 @@ TEST(PFileStream, OpensRegularFilesOnly) {
     std::uint32_t mode;
     int code;
   };
-  for (const Case& c : {Case{"fifo", fifo, kOpenExisting, EINVAL}, Case{"device", "/dev/zero", kOpenExisting, EINVAL},
-                        Case{"folder", "/tmp", kOpenExisting, EINVAL},
-                        Case{"missing", "/nonexistent/x", kOpenExisting, ENOENT}}) {
+  for (const Case& c :
+       {Case{"fifo", fifo, kOpenExisting, EINVAL}, Case{"device", "/dev/zero", kOpenExisting, EINVAL},
+        Case{"folder", "/tmp", kOpenExisting, EINVAL}, Case{"missing", "/nonexistent/x", kOpenExisting, ENOENT}}) {
     PFileStream s;
     EXPECT_EQ(s.openFile(c.path.c_str(), kGenericRead, kFileShareRead, c.mode), c.code) << c.what;
     EXPECT_EQ(s.isOpen(), 0) << c.what;
@@ -278,7 +278,8 @@ TEST(PBufferedStream, RefillsAtAlignedBlocksOnlyWhenDataIsNeeded) {
   int got = 0;
   ASSERT_EQ(s.read(b, 10, got), 0);
   EXPECT_EQ(got, 10);
-  EXPECT_EQ(inner.take(), (std::vector<std::string>{"seek 0", "read 0 4096 -> 4096", "seek 4096", "read 4096 4096 -> 4096"}));
+  EXPECT_EQ(inner.take(),
+            (std::vector<std::string>{"seek 0", "read 0 4096 -> 4096", "seek 4096", "read 4096 4096 -> 4096"}));
   EXPECT_EQ(s.tell(), 4100);
   for (int i = 0; i < 10; i++) EXPECT_EQ(b[i], inner.getBuffer()[4090 + i]);
   // Inside the loaded block nothing reaches the inner stream; outside it

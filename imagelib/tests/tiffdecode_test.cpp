@@ -238,7 +238,8 @@ TEST(TIFFDecoding, RGBLayouts) {
     l.photometric = PHOTOMETRIC_RGB;
     Loaded r;
     // Multi-byte samples in the machine's order, as libtiff hands them over.
-    load(writeTIFF("rgb24.tif", l, {{0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x80, 0x00, 0x00, 0x00, 1, 0, 0, 2, 0, 0, 3, 0, 0}}), r);
+    load(writeTIFF("rgb24.tif", l, {{0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x80, 0x00, 0x00, 0x00, 1, 0, 0, 2, 0, 0, 3, 0, 0}}),
+         r);
     ASSERT_EQ(r.error.getCode(), 0);
     expectPixel(r.image, 0, 0, {1.0f, 8388608.0f / 16777215.0f, 0.0f, 1.0f});
     expectPixel(r.image, 1, 0, {1.0f / 16777215.0f, 2.0f / 16777215.0f, 3.0f / 16777215.0f, 1.0f});
@@ -257,8 +258,9 @@ TEST(TIFFDecoding, RGBLayouts) {
     };
     // Two strips (one row each) per plane, plane after plane.
     Loaded r;
-    load(writeTIFF("planes.tif", l,
-                   {{255, 0, 0}, {1, 2, 3}, {0, 255, 0}, {4, 5, 6}, {0, 0, 255}, {7, 8, 9}, {255, 255, 0}, {51, 51, 51}}),
+    load(writeTIFF(
+             "planes.tif", l,
+             {{255, 0, 0}, {1, 2, 3}, {0, 255, 0}, {4, 5, 6}, {0, 0, 255}, {7, 8, 9}, {255, 255, 0}, {51, 51, 51}}),
          r);
     ASSERT_EQ(r.error.getCode(), 0);
     expectPixel(r.image, 0, 0, {1.0f, 0.0f, 0.0f, 1.0f});

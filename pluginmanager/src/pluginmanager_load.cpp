@@ -78,7 +78,8 @@ class AttachDescCb : public EnumPluginDescCallback {
   int acceptedCount;
 };
 
-PluginLibDesc* DefaultPluginManager::loadLibrary(const char* path, void* hostContext, KUtils::ProgressCallback* progress) {
+PluginLibDesc* DefaultPluginManager::loadLibrary(const char* path, void* hostContext,
+                                                 KUtils::ProgressCallback* progress) {
   if (!path) return nullptr;
   if (progress) progress->debug("Loading plugin \"%s\"", path);
   if (std::strlen(path) >= static_cast<size_t>(PluginLibEntry::kPathSize)) {

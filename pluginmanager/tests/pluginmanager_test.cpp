@@ -211,9 +211,7 @@ std::string readAll(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-void writeAll(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
+void writeAll(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
 TEST(PluginManager, DamagedAndSpecialFilesNamedLikeLibrariesAreReportedAndSkipped) {
   TempFolder dir;
@@ -229,7 +227,8 @@ TEST(PluginManager, DamagedAndSpecialFilesNamedLikeLibrariesAreReportedAndSkippe
   ASSERT_EQ(symlink("/dev/zero", dir.file("e_zero.so").c_str()), 0);
   ASSERT_EQ(mkdir(dir.file("f_folder.so").c_str(), 0700), 0);
   writeAll(dir.file("z_good.so"), good);
-  const char* refused[] = {"a_cut.so", "b_half.so", "c_empty.so", "c_header.so", "d_pipe.so", "e_zero.so", "f_folder.so"};
+  const char* refused[] = {"a_cut.so",  "b_half.so", "c_empty.so", "c_header.so",
+                           "d_pipe.so", "e_zero.so", "f_folder.so"};
 
   ManagerPtr m = newManager();
   RecordingProgress progress;
@@ -481,12 +480,11 @@ TEST(PluginManager, LoadPluginsFromFolderAndPatternLists) {
   for (const auto& msg : progress.messages)
     if (msg.text.rfind("Loading plugins from", 0) == 0) from.push_back(msg.text);
   const std::string badOnce = kFixtures + "/bad/";
-  EXPECT_EQ(from, (std::vector<std::string>{
-                      "Loading plugins from \"" + two + "*alpha.so\"", "Loading plugins from \"" + two + "*beta.so\"",
-                      "Loading plugins from \"" + badOnce + "*alpha.so\"",
-                      "Loading plugins from \"" + badOnce + "*beta.so\"",
-                      "Loading plugins from \"//net/share/*alpha.so\"",
-                      "Loading plugins from \"//net/share/*beta.so\""}));
+  EXPECT_EQ(from,
+            (std::vector<std::string>{
+                "Loading plugins from \"" + two + "*alpha.so\"", "Loading plugins from \"" + two + "*beta.so\"",
+                "Loading plugins from \"" + badOnce + "*alpha.so\"", "Loading plugins from \"" + badOnce + "*beta.so\"",
+                "Loading plugins from \"//net/share/*alpha.so\"", "Loading plugins from \"//net/share/*beta.so\""}));
   EXPECT_EQ(progress.lines().back(), "info Finished loading plugins.");
   EXPECT_EQ(m->enumLibraries(nullptr), 3);
   EXPECT_NE(m->findPluginDescByName("Beta"), nullptr);

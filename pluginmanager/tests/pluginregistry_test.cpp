@@ -222,7 +222,8 @@ TEST_F(RegistryTest, IDCounterRecordsThatAreNotOneAreRefused) {
   m->setLastPluginID(7);
   const unsigned char wrongMarker[12] = {0x01, 0x01, 0x00, 0x00, 99, 0, 0, 0, 0, 0, 0, 0};
   const unsigned char cutShort[7] = {0x00, 0x01, 0x00, 0x00, 99, 0, 0};
-  for (const auto& [data, size] : {std::pair<const unsigned char*, int>{wrongMarker, 12}, {cutShort, 7}, {cutShort, 2}}) {
+  for (const auto& [data, size] :
+       {std::pair<const unsigned char*, int>{wrongMarker, 12}, {cutShort, 7}, {cutShort, 2}}) {
     PBufStream stream;
     stream.setBuffer(const_cast<unsigned char*>(data), size);
     EXPECT_EQ(m->loadIDCounter(&stream), 0) << size;

@@ -29,16 +29,11 @@ class RecordingProgress : public KUtils::MessageSink {
   }
   static std::string levelName(int level) {
     switch (level) {
-      case KUtils::levelError:
-        return "error";
-      case KUtils::levelWarning:
-        return "warning";
-      case KUtils::levelInfo:
-        return "info";
-      case KUtils::levelDebug:
-        return "debug";
-      default:
-        return std::to_string(level);
+      case KUtils::levelError: return "error";
+      case KUtils::levelWarning: return "warning";
+      case KUtils::levelInfo: return "info";
+      case KUtils::levelDebug: return "debug";
+      default: return std::to_string(level);
     }
   }
 

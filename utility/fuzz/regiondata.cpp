@@ -6,8 +6,8 @@
 #include <cstring>
 #include <memory>
 
-#include "kalofuzz.h"
 #include "kalo/regionchannelcallback.h"
+#include "kalofuzz.h"
 #include "kutils/klregiondata.h"
 #include "kutils/regionrect.h"
 
@@ -22,11 +22,17 @@ struct Channel {
 
 const std::vector<Channel>& table(int which) {
   static const std::vector<Channel> tables[] = {
-      {{kChannelTypeColor, 126, 0, "RGB color"}, {kChannelTypeColor, 125, 0, "Alpha"},
-       {kChannelTypeFloat, 117, 0, "Z-depth"}, {kChannelTypeInt, 6, 0, "Render ID"}},
+      {{kChannelTypeColor, 126, 0, "RGB color"},
+       {kChannelTypeColor, 125, 0, "Alpha"},
+       {kChannelTypeFloat, 117, 0, "Z-depth"},
+       {kChannelTypeInt, 6, 0, "Render ID"}},
       {{kChannelTypeColor, 126, 0, "RGB color"}, {kChannelTypeColor, kAliasRenderHostLabel, 0, "Host"}},
-      {{kChannelTypeNone, -1, 0, "none"}, {kChannelTypeFloat, -1, 0, "f"}, {kChannelTypeColor, -1, 0, "c"},
-       {kChannelTypeFloat2, -1, 0, "f2"}, {kChannelTypeInt, -1, 0, "i"}, {kChannelTypeVector, -1, 0, "v"},
+      {{kChannelTypeNone, -1, 0, "none"},
+       {kChannelTypeFloat, -1, 0, "f"},
+       {kChannelTypeColor, -1, 0, "c"},
+       {kChannelTypeFloat2, -1, 0, "f2"},
+       {kChannelTypeInt, -1, 0, "i"},
+       {kChannelTypeVector, -1, 0, "v"},
        {kChannelTypeAColor, -1, 0, "ac"}},
       {{kChannelTypeColor, 126, kChannelNoBuffer, "unbuffered"}, {kChannelTypeFloat, 117, 0, "Z-depth"}},
       {},
@@ -81,8 +87,8 @@ void kalofuzz::seeds(std::vector<Seed>& out) {
       for (int to : {from, (from + 1) % kTables}) {
         Bytes seed{static_cast<unsigned char>(to)};
         seed.insert(seed.end(), bytes.begin(), bytes.end());
-        out.push_back({"region_" + std::to_string(from) + "_" + std::to_string(to) + "_" +
-                           std::to_string(s[2] - s[0]) + "x" + std::to_string(s[3] - s[1]),
+        out.push_back({"region_" + std::to_string(from) + "_" + std::to_string(to) + "_" + std::to_string(s[2] - s[0]) +
+                           "x" + std::to_string(s[3] - s[1]),
                        std::move(seed)});
       }
     }

@@ -110,7 +110,8 @@ void CharString::freeMem() {
 int CharString::length() const {
   if (!buffer || !buffer->data) return 0;
   // Not remembered here: a caller may still write through writablePtr.
-  if (buffer->textLength < 0) return static_cast<int>(strnlen(buffer->data, static_cast<std::size_t>(buffer->capacity)));
+  if (buffer->textLength < 0)
+    return static_cast<int>(strnlen(buffer->data, static_cast<std::size_t>(buffer->capacity)));
   return buffer->textLength;
 }
 

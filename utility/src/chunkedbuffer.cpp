@@ -35,11 +35,11 @@ void ChunkedBuffer::addChunksFor(int n) {
   // Chunks until the chunk count exceeds (n - 1) / perChunk.
   const int needed = (n - 1) / perChunk + 1;
   while (chunks.count() < needed) {
-    unsigned char *block = new unsigned char[static_cast<size_t>(chunkBytes)];
+    unsigned char* block = new unsigned char[static_cast<size_t>(chunkBytes)];
     chunks.append(block);
   }
-  capacity = static_cast<std::int32_t>(
-      std::min<std::int64_t>(static_cast<std::int64_t>(perChunk) * chunks.count(), INT_MAX));
+  capacity =
+      static_cast<std::int32_t>(std::min<std::int64_t>(static_cast<std::int64_t>(perChunk) * chunks.count(), INT_MAX));
 }
 
 void ChunkedBuffer::reserve(int n, int elementSize_, int chunkLimit, int rowLength) {
@@ -52,8 +52,7 @@ void ChunkedBuffer::reserve(int n, int elementSize_, int chunkLimit, int rowLeng
     const std::int64_t row = static_cast<std::int64_t>(rowLength) * slot;
     // Whole rows, at least one, unless one row alone would not fit a chunk's
     // 32-bit size.
-    if (wanted % row != 0 && row <= INT_MAX)
-      wanted = row * std::max<std::int64_t>(1, wanted / row);
+    if (wanted % row != 0 && row <= INT_MAX) wanted = row * std::max<std::int64_t>(1, wanted / row);
   }
   if (wanted > INT_MAX) wanted = chunkLimit;
 
@@ -79,8 +78,7 @@ void ChunkedBuffer::reserve(int n, int elementSize_, int chunkLimit, int rowLeng
 }
 
 void ChunkedBuffer::fill(int byte) {
-  for (int i = 0; i < chunks.count(); i++)
-    std::memset(chunks[i], byte, static_cast<size_t>(chunkBytes));
+  for (int i = 0; i < chunks.count(); i++) std::memset(chunks[i], byte, static_cast<size_t>(chunkBytes));
 }
 
 }  // namespace KUtils

@@ -71,7 +71,7 @@ struct ColourEntry {
   std::uint16_t attributes;
 };
 const ColourEntry kColours[] = {
-    {"\x1b[0;31m", 4}, {"\x1b[0;32m", 2}, {"\x1b[0;33m", 6}, {"\x1b[0;34m", 3},
+    {"\x1b[0;31m", 4},  {"\x1b[0;32m", 2}, {"\x1b[0;33m", 6}, {"\x1b[0;34m", 3},
     {"\x1b[1;34m", 11}, {"\x1b[0;35m", 5}, {"\x1b[0m", 7},
 };
 constexpr int kResetEntry = 6;

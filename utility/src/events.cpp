@@ -6,7 +6,6 @@
 
 #include "futex.h"
 
-
 namespace KUtils {
 
 // One 64-bit word: the count in the low half, which is also the futex that
@@ -49,7 +48,8 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the count is the low h
 
 Semaphore::Semaphore(int initialCount, int maximumCount) : impl(new Impl) {
   impl->maximum = maximumCount < 1 ? 1 : maximumCount;
-  impl->word = static_cast<std::uint32_t>(initialCount < 0 ? 0 : (initialCount > impl->maximum ? impl->maximum : initialCount));
+  impl->word =
+      static_cast<std::uint32_t>(initialCount < 0 ? 0 : (initialCount > impl->maximum ? impl->maximum : initialCount));
 }
 
 Semaphore::~Semaphore() { delete impl; }

@@ -18,7 +18,9 @@ namespace KUtils {
 
 namespace {
 
-bool isTwoDotSegment(const char* out, int from, int to) { return to - from == 2 && out[from] == '.' && out[from + 1] == '.'; }
+bool isTwoDotSegment(const char* out, int from, int to) {
+  return to - from == 2 && out[from] == '.' && out[from + 1] == '.';
+}
 
 // Resolves "." and ".." segments of a text whose separators are all '/',
 // in place; returns the new length. The output never runs ahead of the

@@ -42,15 +42,8 @@ bool readExactly(PStream* stream, void* data, int size) {
 }  // namespace
 
 Nodes::Nodes()
-    : listener(nullptr),
-      nodes(kGrowStep, kGrowStep),
-      panelState(0),
-      panelBuffers{nullptr, nullptr, nullptr, nullptr},
-      rangeStart(0.0f),
-      rangeEnd(1.0f),
-      panelSteps(5),
-      panelOption(1),
-      editable(1) {
+    : listener(nullptr), nodes(kGrowStep, kGrowStep), panelState(0), panelBuffers{nullptr, nullptr, nullptr, nullptr},
+      rangeStart(0.0f), rangeEnd(1.0f), panelSteps(5), panelOption(1), editable(1) {
   setRange(0.0f, 1.0f);
 }
 

@@ -167,7 +167,8 @@ std::uint32_t waitForKind(int fd) {
 
 mode_t modeOf(const SecurityAttributes* attributes) {
   if (attributes && attributes->securityDescriptor)
-    return static_cast<mode_t>(static_cast<const GlobalObjectSecurity::Descriptor*>(attributes->securityDescriptor)->mode);
+    return static_cast<mode_t>(
+        static_cast<const GlobalObjectSecurity::Descriptor*>(attributes->securityDescriptor)->mode);
   return kOwnerOnly;
 }
 
@@ -250,7 +251,8 @@ bool waitLocked(SharedState* s, DWORD milliseconds, Ready ready) {
   const bool forever = milliseconds == kWaitInfinite;
   const struct timespec deadline = deadlineAfter(forever ? 0 : milliseconds);
   while (!ready()) {
-    const int r = forever ? pthread_cond_wait(&s->cond, &s->mutex) : pthread_cond_timedwait(&s->cond, &s->mutex, &deadline);
+    const int r =
+        forever ? pthread_cond_wait(&s->cond, &s->mutex) : pthread_cond_timedwait(&s->cond, &s->mutex, &deadline);
     if (r == EOWNERDEAD) pthread_mutex_consistent(&s->mutex);
     if (r == ETIMEDOUT) return ready();
   }
@@ -442,13 +444,7 @@ int NamedEvent::close() { return ipc_detail::closeSyncObject(handle); }
 // ---------------------------------------------------------------------------
 
 SharedMemory::SharedMemory(const char* name, int requested, int global)
-    : mapping(-1),
-      view(nullptr),
-      viewBytes(0),
-      data(nullptr),
-      size(requested),
-      valid(false),
-      mapped(false),
+    : mapping(-1), view(nullptr), viewBytes(0), data(nullptr), size(requested), valid(false), mapped(false),
       systemName(nullptr) {
   if (requested <= 0) return;
   char sysName[kMaxObjectNameLength + 2];

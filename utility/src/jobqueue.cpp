@@ -3,10 +3,10 @@
 #include <cstdint>
 #include <new>
 
+#include "futex.h"
 #include "kutils/atomics.h"
 #include "kutils/debugoutput.h"
 #include "kutils/numa.h"
-#include "futex.h"
 
 using namespace KUtils;
 
@@ -33,8 +33,7 @@ void JobCounter::wait() {
       return;
     }
     if (!(w & sleeperBit)) {
-      if (!__atomic_compare_exchange_n(&count, &w, w | sleeperBit, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
-        continue;
+      if (!__atomic_compare_exchange_n(&count, &w, w | sleeperBit, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) continue;
       w |= sleeperBit;
     }
     futex::wait(&count, w);
@@ -189,13 +188,15 @@ void BlockingRing::waitUntil(Side& side, Attempt attempt, bool (BlockingRing::*r
 }
 
 void BlockingRing::push(int value) {
-  waitUntil(spaces, [&] { return tryPush(value); }, &BlockingRing::canPush);
+  waitUntil(
+      spaces, [&] { return tryPush(value); }, &BlockingRing::canPush);
   wakeOne(items);
 }
 
 int BlockingRing::pop() {
   int value = 0;
-  waitUntil(items, [&] { return tryPop(&value); }, &BlockingRing::canPop);
+  waitUntil(
+      items, [&] { return tryPop(&value); }, &BlockingRing::canPop);
   wakeOne(spaces);
   return value;
 }

@@ -20,7 +20,7 @@ float meanOf(const float w[3]) { return (w[0] + w[1] + w[2]) * kThird; }
 // Address and 32-bit word count of a built-in channel (alias 1..10); null for
 // alias 9 and any other alias.
 template <class F>
-auto builtinField(F &f, int alias, int *words) -> decltype(&f.depth) {
+auto builtinField(F& f, int alias, int* words) -> decltype(&f.depth) {
   using P = decltype(&f.depth);
   *words = 3;
   switch (alias) {
@@ -41,16 +41,14 @@ void set3(float d[3], float v) { d[0] = d[1] = d[2] = v; }
 
 }  // namespace
 
-bool KLFragment::hasChannelData() const {
-  return region && data && region->fragmentDataTotal != 0;
-}
+bool KLFragment::hasChannelData() const { return region && data && region->fragmentDataTotal != 0; }
 
-void KLFragment::accumulate(const Fragment &otherBase, const float w[3], int mode) {
-  const KLFragment &other = static_cast<const KLFragment &>(otherBase);
+void KLFragment::accumulate(const Fragment& otherBase, const float w[3], int mode) {
+  const KLFragment& other = static_cast<const KLFragment&>(otherBase);
   if (hasChannelData() && other.data) {
     const int hasData = flags & kAccumulated;
     for (int i = 0; i < region->channels.count(); i++) {
-      const KLRegionChannel &c = region->channels[i];
+      const KLRegionChannel& c = region->channels[i];
       if (c.callback && region->channelFits(c))
         c.callback->accumulate(data + c.dataOffset, other.data + c.dataOffset, w, hasData, mode);
     }
@@ -95,7 +93,7 @@ void KLFragment::accumulate(const Fragment &otherBase, const float w[3], int mod
 void KLFragment::scale(const float w[3], int arg) {
   if (hasChannelData()) {
     for (int i = 0; i < region->channels.count(); i++) {
-      const KLRegionChannel &c = region->channels[i];
+      const KLRegionChannel& c = region->channels[i];
       if (c.callback && region->channelFits(c)) c.callback->scale(data + c.dataOffset, w, arg);
     }
   }
@@ -115,7 +113,7 @@ void KLFragment::scale(const float w[3], int arg) {
 void KLFragment::setColor(const float c[3]) {
   if (hasChannelData()) {
     for (int i = 0; i < region->channels.count(); i++) {
-      const KLRegionChannel &ch = region->channels[i];
+      const KLRegionChannel& ch = region->channels[i];
       if (ch.callback && region->channelFits(ch)) ch.callback->setColor(data + ch.dataOffset, c);
     }
   }
@@ -126,16 +124,16 @@ void KLFragment::setColor(const float c[3]) {
 // A channel without fragment data has no bytes of its own at its offset (they
 // belong to the next channel, or lie past the block), so index access to it
 // reads and gives nothing.
-void KLFragment::getValueByIndex(int index, void *out) const {
+void KLFragment::getValueByIndex(int index, void* out) const {
   if (!region || !data || index < 0 || index >= region->channels.count()) return;
-  const KLRegionChannel &c = region->channels[index];
+  const KLRegionChannel& c = region->channels[index];
   const int size = std::min(channelTypeSize(c.type), c.dataSize);
   if (size > 0 && region->channelFits(c)) std::memcpy(out, data + c.dataOffset, static_cast<size_t>(size));
 }
 
-void KLFragment::setValueByIndex(int index, const void *value) {
+void KLFragment::setValueByIndex(int index, const void* value) {
   if (!region || index < 0 || index >= region->channels.count()) return;
-  const KLRegionChannel &c = region->channels[index];
+  const KLRegionChannel& c = region->channels[index];
   if (c.alias == kAliasRenderID) {
     std::memcpy(&renderID, value, sizeof(renderID));
   } else if (c.alias == kAliasDepth) {
@@ -146,30 +144,30 @@ void KLFragment::setValueByIndex(int index, const void *value) {
   invalidateClear();
 }
 
-void *KLFragment::getValuePtrByIndex(int index) {
+void* KLFragment::getValuePtrByIndex(int index) {
   if (!region || !data || index < 0 || index >= region->channels.count()) return nullptr;
-  const KLRegionChannel &c = region->channels[index];
+  const KLRegionChannel& c = region->channels[index];
   if (c.dataSize <= 0 || !region->channelFits(c)) return nullptr;
   invalidateClear();
   return data + c.dataOffset;
 }
 
-void KLFragment::getValue(int alias, void *out) const {
+void KLFragment::getValue(int alias, void* out) const {
   int words;
-  const float *field = builtinField(*this, alias, &words);
+  const float* field = builtinField(*this, alias, &words);
   if (field) std::memcpy(out, field, static_cast<size_t>(words) * 4);
 }
 
-void KLFragment::setValue(int alias, const void *value) {
+void KLFragment::setValue(int alias, const void* value) {
   int words;
-  float *field = builtinField(*this, alias, &words);
+  float* field = builtinField(*this, alias, &words);
   if (field) std::memcpy(field, value, static_cast<size_t>(words) * 4);
   if (!region || !data) return;
 
   const bool listed = alias >= 1 && alias < KLRegionData::kAliasHeads;
   bool touched = false;
-  for (auto *node = region->aliasHead(listed ? alias : 0); node; node = node->next) {
-    const KLRegionChannel &c = region->channels[node->index];
+  for (auto* node = region->aliasHead(listed ? alias : 0); node; node = node->next) {
+    const KLRegionChannel& c = region->channels[node->index];
     if (!listed && c.alias != alias) continue;
     touched = true;
     if (c.callback && region->channelFits(c)) c.callback->setValue(data + c.dataOffset, value);
@@ -177,15 +175,15 @@ void KLFragment::setValue(int alias, const void *value) {
   if (touched) invalidateClear();
 }
 
-void *KLFragment::getValuePtr(int alias) {
+void* KLFragment::getValuePtr(int alias) {
   if (alias >= 1 && alias <= 10) {
     int words;
     return builtinField(*this, alias, &words);
   }
   if (!region || !data) return nullptr;
   const bool listed = alias >= 1 && alias < KLRegionData::kAliasHeads;
-  for (auto *node = region->aliasHead(listed ? alias : 0); node; node = node->next) {
-    const KLRegionChannel &c = region->channels[node->index];
+  for (auto* node = region->aliasHead(listed ? alias : 0); node; node = node->next) {
+    const KLRegionChannel& c = region->channels[node->index];
     if ((!listed && c.alias != alias) || !region->channelFits(c)) continue;
     invalidateClear();
     return data + c.dataOffset;
@@ -201,7 +199,7 @@ void KLFragment::clear(int mode) {
         std::memcpy(data, region->startData[mode], static_cast<size_t>(region->fragmentDataSize));
     } else {
       for (int i = region->channels.count() - 1; i >= 0; i--) {
-        const KLRegionChannel &c = region->channels[i];
+        const KLRegionChannel& c = region->channels[i];
         if (c.callback && region->channelFits(c)) c.callback->initData(data + c.dataOffset, mode);
       }
     }
@@ -223,10 +221,10 @@ void KLFragment::clear(int mode) {
   weight = first ? 0.0f : 1.0f;
 }
 
-void KLFragment::applyColorMapping(ColorMapper *mapper, int mode, double x, void *context) {
+void KLFragment::applyColorMapping(ColorMapper* mapper, int mode, double x, void* context) {
   if (hasChannelData()) {
     for (int i = 0; i < region->channels.count(); i++) {
-      const KLRegionChannel &c = region->channels[i];
+      const KLRegionChannel& c = region->channels[i];
       if (c.callback && region->channelFits(c))
         c.callback->applyColorMapping(data + c.dataOffset, this, mapper, mode, x, context);
     }
@@ -257,7 +255,7 @@ void KLFragment::getResult(float out[4]) const {
   out[3] = meanOf(alpha);
   if (!region || !data) return;
   for (int i = 0; i < region->channels.count(); i++) {
-    const KLRegionChannel &c = region->channels[i];
+    const KLRegionChannel& c = region->channels[i];
     if (c.dataSize <= 0 || !c.callback || !region->channelFits(c)) continue;
     float a[3];
     c.callback->getAlphaColor(a, data + c.dataOffset);

@@ -14,17 +14,17 @@ namespace KUtils {
 
 namespace {
 
-const char *callbackName(const RegionChannelCallback *cb) {
-  const char *name = cb ? cb->getName() : nullptr;
+const char* callbackName(const RegionChannelCallback* cb) {
+  const char* name = cb ? cb->getName() : nullptr;
   return name ? name : "";
 }
 
-void copyName(char (&dst)[64], const char *src) {
+void copyName(char (&dst)[64], const char* src) {
   std::memset(dst, 0, sizeof(dst));
   if (src) std::memcpy(dst, src, strnlen(src, sizeof(dst) - 1));
 }
 
-bool sameEntry(const KLRegionChannel &c, const RegionChannelCallback *cb) {
+bool sameEntry(const KLRegionChannel& c, const RegionChannelCallback* cb) {
   const int mask = kChannelNoBuffer | kChannelNoColorMapping;
   return std::strcmp(c.name, callbackName(cb)) == 0 && c.type == cb->getType() &&
          (c.flags & mask) == (cb->getFlags() & mask);
@@ -32,32 +32,25 @@ bool sameEntry(const KLRegionChannel &c, const RegionChannelCallback *cb) {
 
 }  // namespace
 
-void *KLRegionData::operator new(std::size_t size) {
-  void *p = alignedMalloc(size);
+void* KLRegionData::operator new(std::size_t size) {
+  void* p = alignedMalloc(size);
   if (!p) throw std::bad_alloc();
   return p;
 }
 
-void KLRegionData::operator delete(void *p) { alignedFree(p); }
+void KLRegionData::operator delete(void* p) { alignedFree(p); }
 
-void *KLRegionData::operator new[](std::size_t size) {
-  void *p = alignedMalloc(size);
+void* KLRegionData::operator new[](std::size_t size) {
+  void* p = alignedMalloc(size);
   if (!p) throw std::bad_alloc();
   return p;
 }
 
-void KLRegionData::operator delete[](void *p) { alignedFree(p); }
+void KLRegionData::operator delete[](void* p) { alignedFree(p); }
 
 KLRegionData::KLRegionData()
-    : capacity(0),
-      pixelCount(0),
-      channels(100),
-      fragmentDataTotal(0),
-      aliasLists(100),
-      aliasNodes(100),
-      fragmentPool(kFragmentBlock),
-      startData{nullptr, nullptr, nullptr},
-      fragmentDataSize(0) {
+    : capacity(0), pixelCount(0), channels(100), fragmentDataTotal(0), aliasLists(100), aliasNodes(100),
+      fragmentPool(kFragmentBlock), startData{nullptr, nullptr, nullptr}, fragmentDataSize(0) {
   setDefaults();
 }
 
@@ -79,8 +72,7 @@ void KLRegionData::readHostName() {
   std::memset(hostName, 0, sizeof(hostName));
   char name[256];
   unsigned size = sizeof(name);
-  if (getComputerName(name, &size) == 0)
-    std::memcpy(hostName, name, strnlen(name, sizeof(hostName) - 1));
+  if (getComputerName(name, &size) == 0) std::memcpy(hostName, name, strnlen(name, sizeof(hostName) - 1));
 }
 
 void KLRegionData::freeAliasLists() {
@@ -88,7 +80,7 @@ void KLRegionData::freeAliasLists() {
   aliasNodes.freeMem();
 }
 
-void KLRegionData::deleteBuffer(KLRegionChannel &c) {
+void KLRegionData::deleteBuffer(KLRegionChannel& c) {
   delete c.buffer;
   c.buffer = nullptr;
 }
@@ -103,7 +95,7 @@ void KLRegionData::freeData() {
   releaseChannels();
   fragmentPool.freeAll();
   fragmentDataPool.freeAll();
-  for (auto &block : startData) {
+  for (auto& block : startData) {
     freeBytes(block);
     block = nullptr;
   }
@@ -116,9 +108,9 @@ std::int64_t KLRegionData::pixelTotal() const {
   return static_cast<std::int64_t>(width) * height;
 }
 
-ChunkedBuffer *KLRegionData::pixelBuffer(int index) const {
+ChunkedBuffer* KLRegionData::pixelBuffer(int index) const {
   if (index < 0 || index >= channels.count()) return nullptr;
-  ChunkedBuffer *b = channels[index].buffer;
+  ChunkedBuffer* b = channels[index].buffer;
   // A rectangle made larger without allocateBuffers is not backed yet.
   if (!b || b->getCount() < pixelTotal()) return nullptr;
   return b;
@@ -126,16 +118,16 @@ ChunkedBuffer *KLRegionData::pixelBuffer(int index) const {
 
 // ---------------------------------------------------------------- channels
 
-KLRegionChannel *KLRegionData::getChannel(int index) {
+KLRegionChannel* KLRegionData::getChannel(int index) {
   return index >= 0 && index < channels.count() ? &channels[index] : nullptr;
 }
 
-const KLRegionChannel *KLRegionData::getChannel(int index) const {
+const KLRegionChannel* KLRegionData::getChannel(int index) const {
   return index >= 0 && index < channels.count() ? &channels[index] : nullptr;
 }
 
-ChunkedBuffer *KLRegionData::getChannelBuffer(int index) const {
-  const KLRegionChannel *c = getChannel(index);
+ChunkedBuffer* KLRegionData::getChannelBuffer(int index) const {
+  const KLRegionChannel* c = getChannel(index);
   return c ? c->buffer : nullptr;
 }
 
@@ -143,7 +135,7 @@ void KLRegionData::setChannelCount(int n) {
   releaseChannels();
   channels.setCount(std::max(n, 0));
   for (int i = 0; i < channels.count(); i++) {
-    KLRegionChannel &c = channels[i];
+    KLRegionChannel& c = channels[i];
     c.type = kChannelTypeFloat;
     copyName(c.name, nullptr);
     c.alias = -1;
@@ -154,8 +146,8 @@ void KLRegionData::setChannelCount(int n) {
   fragmentDataTotal = 0;
 }
 
-void KLRegionData::setChannelInfo(int index, int type, int alias, const char *name) {
-  KLRegionChannel *c = getChannel(index);
+void KLRegionData::setChannelInfo(int index, int type, int alias, const char* name) {
+  KLRegionChannel* c = getChannel(index);
   if (!c) return;
   c->alias = alias;
   c->type = type;
@@ -165,7 +157,7 @@ void KLRegionData::setChannelInfo(int index, int type, int alias, const char *na
   c->dataOffset = c->dataSize = c->flags = 0;
 }
 
-int KLRegionData::addChannel(RegionChannelCallback *cb) {
+int KLRegionData::addChannel(RegionChannelCallback* cb) {
   if (!cb) return -1;
   KLRegionChannel c;
   c.type = cb->getType();
@@ -182,7 +174,7 @@ int KLRegionData::addChannel(RegionChannelCallback *cb) {
   return n;
 }
 
-void KLRegionData::setChannels(const Table<RegionChannelCallback *> &list) {
+void KLRegionData::setChannels(const Table<RegionChannelCallback*>& list) {
   releaseChannels();
   channels.freeMem();
   fragmentDataTotal = 0;
@@ -194,35 +186,31 @@ void KLRegionData::clearCallbacks() {
   for (int i = 0; i < channels.count(); i++) channels[i].callback = nullptr;
 }
 
-int KLRegionData::findChannel(const char *name) const {
-  return findChannel(name, channels.count() - 1);
-}
+int KLRegionData::findChannel(const char* name) const { return findChannel(name, channels.count() - 1); }
 
-int KLRegionData::findChannel(const char *name, int start) const {
+int KLRegionData::findChannel(const char* name, int start) const {
   if (!name || start < 0) return -1;
   for (int i = std::min(start, channels.count() - 1); i >= 0; i--)
     if (std::strcmp(channels[i].name, name) == 0) return i;
   return -1;
 }
 
-void KLRegionData::setChannelNames(const Table<RegionChannelCallback *> &list) {
+void KLRegionData::setChannelNames(const Table<RegionChannelCallback*>& list) {
   if (list.count() != channels.count() || list.count() < 1) return;
   for (int i = 0; i < list.count(); i++)
     copyName(channels[i].name, list[i] ? callbackName(list[i]) : "Unknown channel");
 }
 
-int KLRegionData::sameChannels(const Table<RegionChannelCallback *> &list) const {
-  return matchesList(list) ? 1 : 0;
-}
+int KLRegionData::sameChannels(const Table<RegionChannelCallback*>& list) const { return matchesList(list) ? 1 : 0; }
 
-bool KLRegionData::matchesList(const Table<RegionChannelCallback *> &list) const {
+bool KLRegionData::matchesList(const Table<RegionChannelCallback*>& list) const {
   if (list.count() != channels.count()) return false;
   for (int i = 0; i < list.count(); i++)
     if (list[i] && !sameEntry(channels[i], list[i])) return false;
   return true;
 }
 
-int KLRegionData::nameSurplus(const char *name, const Table<RegionChannelCallback *> &list) const {
+int KLRegionData::nameSurplus(const char* name, const Table<RegionChannelCallback*>& list) const {
   int n = 0;
   for (int i = 0; i < list.count(); i++)
     if (list[i] && std::strcmp(callbackName(list[i]), name) == 0) n++;
@@ -231,12 +219,12 @@ int KLRegionData::nameSurplus(const char *name, const Table<RegionChannelCallbac
   return n;
 }
 
-void KLRegionData::addMissingChannels(const Table<RegionChannelCallback *> &list) {
+void KLRegionData::addMissingChannels(const Table<RegionChannelCallback*>& list) {
   if (channels.count() >= list.count()) return;
   for (int i = list.count() - 1; i >= 0; i--) {
-    RegionChannelCallback *cb = list[i];
+    RegionChannelCallback* cb = list[i];
     if (!cb) continue;
-    const char *name = callbackName(cb);
+    const char* name = callbackName(cb);
     const bool needed = name[0] == 0 || findChannel(name) < 0 || nameSurplus(name, list) > 0;
     if (!needed) continue;
     const int index = addChannel(cb);
@@ -244,8 +232,8 @@ void KLRegionData::addMissingChannels(const Table<RegionChannelCallback *> &list
   }
 }
 
-void KLRegionData::removeStaleChannels(const Table<RegionChannelCallback *> &list) {
-  Table<const char *> names(100);
+void KLRegionData::removeStaleChannels(const Table<RegionChannelCallback*>& list) {
+  Table<const char*> names(100);
   for (int i = 0; i < list.count(); i++) names.append(callbackName(list[i]));
   int i = 2;
   while (i < channels.count()) {
@@ -275,7 +263,7 @@ void KLRegionData::removeChannel(int index) {
   if (aliasLists.count() > 0) rebuildAliasLists();
 }
 
-bool KLRegionData::reorderStep(const Table<RegionChannelCallback *> &list) {
+bool KLRegionData::reorderStep(const Table<RegionChannelCallback*>& list) {
   bool moved = false;
   for (int i = std::min(list.count(), channels.count()) - 1; i >= 0; i--) {
     if (!list[i]) continue;
@@ -289,7 +277,7 @@ bool KLRegionData::reorderStep(const Table<RegionChannelCallback *> &list) {
   return moved;
 }
 
-int KLRegionData::syncChannels(const Table<RegionChannelCallback *> &list) {
+int KLRegionData::syncChannels(const Table<RegionChannelCallback*>& list) {
   removeStaleChannels(list);
   addMissingChannels(list);
   if (channels.count() != list.count()) return 1;
@@ -299,7 +287,7 @@ int KLRegionData::syncChannels(const Table<RegionChannelCallback *> &list) {
   return 0;
 }
 
-int KLRegionData::reorderChannels(const Table<RegionChannelCallback *> &list) {
+int KLRegionData::reorderChannels(const Table<RegionChannelCallback*>& list) {
   if (channels.count() != list.count()) return 1;
   reorderStep(list);
   return 0;
@@ -307,12 +295,12 @@ int KLRegionData::reorderChannels(const Table<RegionChannelCallback *> &list) {
 
 // ---------------------------------------------------------------- buffers
 
-void KLRegionData::clearChannelRange(KLRegionChannel &c, int first, int n) {
-  ChunkedBuffer &b = *c.buffer;
+void KLRegionData::clearChannelRange(KLRegionChannel& c, int first, int n) {
+  ChunkedBuffer& b = *c.buffer;
   const std::int64_t size = b.getElementSize();
   while (n > 0) {
     const int run = std::min(n, b.runFrom(first));
-    unsigned char *p = b.element(first);
+    unsigned char* p = b.element(first);
     if (c.callback)
       c.callback->clear(p, run);
     else
@@ -323,7 +311,7 @@ void KLRegionData::clearChannelRange(KLRegionChannel &c, int first, int n) {
 }
 
 void KLRegionData::allocateChannelBuffer(int index) {
-  KLRegionChannel *c = getChannel(index);
+  KLRegionChannel* c = getChannel(index);
   if (!c) return;
   if (capacity == 0) {
     const std::int64_t n = pixelTotal();
@@ -349,7 +337,7 @@ void KLRegionData::allocateChannelBuffer(int index) {
 
 void KLRegionData::allocateBuffers() { sizeBuffers(nullptr); }
 
-void KLRegionData::sizeBuffers(const std::vector<bool> *wanted) {
+void KLRegionData::sizeBuffers(const std::vector<bool>* wanted) {
   pixelCount = 0;
   const std::int64_t pixels = pixelTotal();
   if (pixels > INT_MAX) throw std::bad_alloc();
@@ -377,8 +365,7 @@ void KLRegionData::sizeBuffers(const std::vector<bool> *wanted) {
   }
   const std::int32_t oldSize = fragmentDataSize;
   fragmentDataSize = std::max<std::int32_t>(8, std::max(sum, end));
-  if (fragmentDataSize != fragmentDataPool.getElementSize() ||
-      fragmentDataPool.getPerBlock() != kFragmentBlock) {
+  if (fragmentDataSize != fragmentDataPool.getElementSize() || fragmentDataPool.getPerBlock() != kFragmentBlock) {
     fragmentDataPool.freeAll();
     fragmentDataPool.setLayout(fragmentDataSize, kFragmentBlock);
   }
@@ -386,12 +373,12 @@ void KLRegionData::sizeBuffers(const std::vector<bool> *wanted) {
   for (int m = 0; m < 3; m++) {
     if (!startData[m] || fragmentDataSize != oldSize) {
       freeBytes(startData[m]);
-      startData[m] = static_cast<unsigned char *>(allocBytes(static_cast<size_t>(fragmentDataSize)));
+      startData[m] = static_cast<unsigned char*>(allocBytes(static_cast<size_t>(fragmentDataSize)));
       if (!startData[m]) throw std::bad_alloc();
     }
     std::memset(startData[m], 0, static_cast<size_t>(fragmentDataSize));
     for (int i = channels.count() - 1; i >= 0; i--) {
-      const KLRegionChannel &c = channels[i];
+      const KLRegionChannel& c = channels[i];
       if (c.callback && c.dataSize > 0) c.callback->initData(startData[m] + c.dataOffset, m);
     }
   }
@@ -404,43 +391,43 @@ void KLRegionData::rebuildAliasLists() {
   aliasNodes.setCount(channels.count());
   for (int i = 0; i < channels.count(); i++) aliasNodes[i] = AliasNode{-1, nullptr};
   for (int i = 0; i < channels.count(); i++) {
-    const KLRegionChannel &c = channels[i];
+    const KLRegionChannel& c = channels[i];
     if (c.dataSize == 0) continue;
     const int head = c.alias >= 1 && c.alias < kAliasHeads ? c.alias : 0;
-    AliasNode &node = aliasNodes[i];
+    AliasNode& node = aliasNodes[i];
     node.index = i;
     node.next = aliasLists[head];
     aliasLists[head] = &node;
   }
 }
 
-KLRegionData::AliasNode *KLRegionData::aliasHead(int head) const {
+KLRegionData::AliasNode* KLRegionData::aliasHead(int head) const {
   return head >= 0 && head < aliasLists.count() ? aliasLists[head] : nullptr;
 }
 
 // ---------------------------------------------------------------- plug-in
 
-PluginInterface *KLRegionData::getInterface(InterfaceID id) {
+PluginInterface* KLRegionData::getInterface(InterfaceID id) {
   if (id == PixelBufferInterface::kInterfaceID || id == PixelBufferInterface2::kInterfaceID)
-    return static_cast<PixelBufferInterface2 *>(this);
+    return static_cast<PixelBufferInterface2*>(this);
   return nullptr;
 }
 
 // ---------------------------------------------------------------- fragments
 
-Fragment *KLRegionData::newFragment() {
-  PooledFragment *f = fragmentPool.take();
+Fragment* KLRegionData::newFragment() {
+  PooledFragment* f = fragmentPool.take();
   f->next = nullptr;
-  f->data = fragmentDataSize != 0 ? static_cast<unsigned char *>(fragmentDataPool.allocate()) : nullptr;
+  f->data = fragmentDataSize != 0 ? static_cast<unsigned char*>(fragmentDataPool.allocate()) : nullptr;
   f->region = this;
   f->invalidateClear();
   f->clear(0);
   return f;
 }
 
-int KLRegionData::deleteFragment(Fragment *base) {
+int KLRegionData::deleteFragment(Fragment* base) {
   if (!base) return 0;
-  auto *f = static_cast<PooledFragment *>(static_cast<KLFragment *>(base));
+  auto* f = static_cast<PooledFragment*>(static_cast<KLFragment*>(base));
   // A fragment already handed back (or another region's) is left alone, so a
   // second delete cannot put it on the free list twice.
   if (f->region != this) return 0;
@@ -460,14 +447,14 @@ int KLRegionData::resetPools() {
 void KLRegionData::clearBuffers() {
   const std::int64_t pixels = pixelTotal();
   for (int i = 0; i < channels.count(); i++) {
-    KLRegionChannel &c = channels[i];
+    KLRegionChannel& c = channels[i];
     if (!c.buffer) continue;
     clearChannelRange(c, 0, static_cast<int>(std::min<std::int64_t>(pixels, c.buffer->getCount())));
   }
   resetPools();
 }
 
-void KLRegionData::getRegion(RegionRect *out) {
+void KLRegionData::getRegion(RegionRect* out) {
   out->x0 = x0;
   out->y0 = y0;
   out->x1 = x1;
@@ -476,7 +463,7 @@ void KLRegionData::getRegion(RegionRect *out) {
   out->height = height;
 }
 
-void KLRegionData::setRegion(const RegionRect *r) {
+void KLRegionData::setRegion(const RegionRect* r) {
   x0 = r->x0;
   y0 = r->y0;
   x1 = r->x1;

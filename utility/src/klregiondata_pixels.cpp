@@ -13,21 +13,21 @@ namespace {
 
 constexpr float kNoFront = -1e28f;
 
-void writeColor(unsigned char *p, const float color[3]) { std::memcpy(p, color, 3 * sizeof(float)); }
+void writeColor(unsigned char* p, const float color[3]) { std::memcpy(p, color, 3 * sizeof(float)); }
 
 }  // namespace
 
-void KLRegionData::storeFragments(int x, int y, FragmentList *list) {
+void KLRegionData::storeFragments(int x, int y, FragmentList* list) {
   if (!list || !list->first) return;
-  KLFragment *sum = nullptr;
-  for (Fragment *f = list->first; f; f = f->next)
-    if (f->getID() == kFragmentIDSum) sum = static_cast<KLFragment *>(f);
-  if (!sum) sum = static_cast<KLFragment *>(list->first);
+  KLFragment* sum = nullptr;
+  for (Fragment* f = list->first; f; f = f->next)
+    if (f->getID() == kFragmentIDSum) sum = static_cast<KLFragment*>(f);
+  if (!sum) sum = static_cast<KLFragment*>(list->first);
 
-  KLFragment *front = nullptr;
+  KLFragment* front = nullptr;
   float best = kNoFront;
-  for (Fragment *f = list->first; f; f = f->next) {
-    auto *k = static_cast<KLFragment *>(f);
+  for (Fragment* f = list->first; f; f = f->next) {
+    auto* k = static_cast<KLFragment*>(f);
     const int fid = k->getID();
     float value;
     if (frontByDepth) {
@@ -45,14 +45,14 @@ void KLRegionData::storeFragments(int x, int y, FragmentList *list) {
   storeFragment(x, y, front, sum);
 }
 
-void KLRegionData::storeFragment(int x, int y, KLFragment *front, KLFragment *sum) {
+void KLRegionData::storeFragment(int x, int y, KLFragment* front, KLFragment* sum) {
   if (!sum) return;
   // Pixels outside the rectangle have no element in the buffers.
   if (x < x0 || x >= x1 || y < y0 || y >= y1) return;
   const std::int64_t i = static_cast<std::int64_t>(x - x0) + static_cast<std::int64_t>(y - y0) * width;
   const float frontWeight = front ? front->weight : 0.0f;
   for (int c = channels.count() - 1; c >= 0; c--) {
-    KLRegionChannel &ch = channels[c];
+    KLRegionChannel& ch = channels[c];
     if (!ch.callback) continue;
     if (ch.buffer) {
       if (i >= ch.buffer->getCount()) continue;
@@ -63,10 +63,10 @@ void KLRegionData::storeFragment(int x, int y, KLFragment *front, KLFragment *su
   }
 }
 
-int KLRegionData::compareFragments(FragmentList *a, void *, FragmentList *b, void *, float s) {
+int KLRegionData::compareFragments(FragmentList* a, void*, FragmentList* b, void*, float s) {
   if (!a || !b) return 0;
-  auto *fa = static_cast<KLFragment *>(a->getFragment(kFragmentIDSum));
-  auto *fb = static_cast<KLFragment *>(b->getFragment(kFragmentIDSum));
+  auto* fa = static_cast<KLFragment*>(a->getFragment(kFragmentIDSum));
+  auto* fb = static_cast<KLFragment*>(b->getFragment(kFragmentIDSum));
   if (!fa || !fb) return 0;
   if (compareRenderID && fa->renderID != fb->renderID) return 1;
   if (compareNormals) {
@@ -74,8 +74,8 @@ int KLRegionData::compareFragments(FragmentList *a, void *, FragmentList *b, voi
     const float la = na[0] * na[0] + na[1] * na[1] + na[2] * na[2];
     const float lb = nb[0] * nb[0] + nb[1] * nb[1] + nb[2] * nb[2];
     if (la > 0.0f && lb > 0.0f) {
-      double d = static_cast<double>(na[0]) * nb[0] + static_cast<double>(na[1]) * nb[1] +
-                 static_cast<double>(na[2]) * nb[2];
+      double d =
+          static_cast<double>(na[0]) * nb[0] + static_cast<double>(na[1]) * nb[1] + static_cast<double>(na[2]) * nb[2];
       d = std::clamp(d, 0.0, 1.0);
       const double t = normalThreshold;
       if (s * (1.0 - d) * (1.0 - d) > t * t) return 1;
@@ -85,20 +85,20 @@ int KLRegionData::compareFragments(FragmentList *a, void *, FragmentList *b, voi
   return 0;
 }
 
-void KLRegionData::copyFrom(const KLRegionData &src) {
+void KLRegionData::copyFrom(const KLRegionData& src) {
   const int ix0 = std::max(x0, src.x0), ix1 = std::min(x1, src.x1);
   const int iy0 = std::max(y0, src.y0), iy1 = std::min(y1, src.y1);
   if (ix0 >= ix1 || iy0 >= iy1) return;
 
   // The source alpha is read as three floats per pixel.
-  const int alphaIndex = const_cast<KLRegionData &>(src).findChannelByAlias(kAliasImageAlpha);
-  ChunkedBuffer *alpha = src.pixelBuffer(alphaIndex);
+  const int alphaIndex = const_cast<KLRegionData&>(src).findChannelByAlias(kAliasImageAlpha);
+  ChunkedBuffer* alpha = src.pixelBuffer(alphaIndex);
   if (alpha && alpha->getElementSize() < 12) alpha = nullptr;
   const int mode = copyMask ? copyMask->getMode() : 0;
 
   for (int c = std::min(channels.count(), src.channels.count()) - 1; c >= 0; c--) {
-    ChunkedBuffer *d = pixelBuffer(c);
-    ChunkedBuffer *s = src.pixelBuffer(c);
+    ChunkedBuffer* d = pixelBuffer(c);
+    ChunkedBuffer* s = src.pixelBuffer(c);
     if (!d || !s || d->getElementSize() != s->getElementSize()) continue;
     const int size = d->getElementSize();
     const int alias = channels[c].alias;
@@ -132,14 +132,13 @@ void KLRegionData::copyFrom(const KLRegionData &src) {
           float a[3];
           std::memcpy(a, alpha->element(si), sizeof(a));
           if ((a[0] + a[1] + a[2]) * 0.33333334f <= 1e-6f) continue;
-          unsigned char *dp = d->element(dstIndex(x, y));
-          const unsigned char *sp = s->element(si);
+          unsigned char* dp = d->element(dstIndex(x, y));
+          const unsigned char* sp = s->element(si);
           if (blendColor || blendAlpha) {
             float dv[3], sv[3];
             std::memcpy(dv, dp, sizeof(dv));
             std::memcpy(sv, sp, sizeof(sv));
-            for (int k = 0; k < 3; k++)
-              dv[k] = std::max(0.0f, 1.0f - a[k]) * dv[k] + (blendColor ? sv[k] : a[k]);
+            for (int k = 0; k < 3; k++) dv[k] = std::max(0.0f, 1.0f - a[k]) * dv[k] + (blendColor ? sv[k] : a[k]);
             std::memcpy(dp, dv, sizeof(dv));
           } else {
             std::memcpy(dp, sp, static_cast<size_t>(size));
@@ -151,7 +150,7 @@ void KLRegionData::copyFrom(const KLRegionData &src) {
 }
 
 bool KLRegionData::drawableChannel(int index) const {
-  const KLRegionChannel *c = getChannel(index);
+  const KLRegionChannel* c = getChannel(index);
   return c && (c->type == kChannelTypeColor || c->type == kChannelTypeVector) && pixelBuffer(index);
 }
 
@@ -175,8 +174,8 @@ void KLRegionData::drawVLine(int x, int ay, int by, const float color[3], int in
   for (int y = ay; y <= by; y++) setPixelColor(index, x, y, color);
 }
 
-void KLRegionData::fillRect(int ax, int ay, int bx, int by, const float c1[3], const float c2[3],
-                            int index1, int index2) {
+void KLRegionData::fillRect(int ax, int ay, int bx, int by, const float c1[3], const float c2[3], int index1,
+                            int index2) {
   ax = std::max(ax, 0);
   ay = std::max(ay, 0);
   bx = std::min(bx, width);
@@ -196,7 +195,7 @@ void KLRegionData::markRect(int ax, int ay, int bx, int by, int mode) {
   by = std::min(by, height);
   if (ax >= bx || ay >= by || mode == 0) return;
   const int colorIndex = findChannelByAlias(kAliasImageColor);
-  ChunkedBuffer *color = pixelBuffer(colorIndex);
+  ChunkedBuffer* color = pixelBuffer(colorIndex);
   if (!color || color->getElementSize() < 12) return;
 
   if (mode == 5) {
@@ -209,7 +208,7 @@ void KLRegionData::markRect(int ax, int ay, int bx, int by, int mode) {
   }
   for (int y = ay; y < by; y++) {
     for (int x = ax; x < bx; x++) {
-      unsigned char *p = color->element(x + y * width);
+      unsigned char* p = color->element(x + y * width);
       float v[3];
       std::memcpy(v, p, sizeof(v));
       switch (mode) {
@@ -220,26 +219,24 @@ void KLRegionData::markRect(int ax, int ay, int bx, int by, int mode) {
           if (y % 2 == 0) v[0] = v[1] = v[2] = 0.0f;
           break;
         case 3:
-          for (float &k : v) k *= 0.5f;
+          for (float& k : v) k *= 0.5f;
           break;
         case 4:
           v[0] *= 0.5f;
           v[1] *= 0.5f;
           v[2] = 1.0f - (1.0f - v[2]) * 0.5f;
           break;
-        default:
-          return;
+        default: return;
       }
       std::memcpy(p, v, sizeof(v));
     }
   }
 }
 
-void KLRegionData::copyRectIntoChannel(const ChunkedBuffer &src, int index, int x, int y, int w,
-                                       int h) {
+void KLRegionData::copyRectIntoChannel(const ChunkedBuffer& src, int index, int x, int y, int w, int h) {
   if (!getChannel(index)) return;
   allocateChannelBuffer(index);
-  ChunkedBuffer *d = pixelBuffer(index);
+  ChunkedBuffer* d = pixelBuffer(index);
   if (!d || w <= 0 || h <= 0) return;
   if (d->getElementSize() != src.getElementSize()) return;
   if (static_cast<std::int64_t>(w) * h > src.getCount()) return;  // src does not hold the rectangle

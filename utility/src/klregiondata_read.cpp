@@ -8,8 +8,8 @@
 
 namespace KUtils {
 
-int KLRegionData::getChannelInfo(int index, PixelChannelInfo *out) {
-  const KLRegionChannel *c = getChannel(index);
+int KLRegionData::getChannelInfo(int index, PixelChannelInfo* out) {
+  const KLRegionChannel* c = getChannel(index);
   if (!c || !out) return 0;
   out->type = c->type;
   out->name = c->name;
@@ -23,9 +23,8 @@ int KLRegionData::findChannelByAlias(int alias) {
   return -1;
 }
 
-int KLRegionData::getPixels(int channel, int alphaChannel, const RegionRect *r, int format,
-                            int size, void *dst, int byteOrder, int mapperCount,
-                            PixelMapper **mappers) {
+int KLRegionData::getPixels(int channel, int alphaChannel, const RegionRect* r, int format, int size, void* dst,
+                            int byteOrder, int mapperCount, PixelMapper** mappers) {
   return getPixels2(channel, alphaChannel, r, format, size, dst, byteOrder, mapperCount, mappers, 1);
 }
 
@@ -35,8 +34,7 @@ namespace {
 // rectangle, walking each row in runs that stay inside one chunk of both
 // buffers. alpha is null without an alpha buffer.
 template <class Fn>
-void forEachPixel(const ChunkedBuffer &src, const ChunkedBuffer *alpha, const RegionRect &r,
-                  int width, Fn fn) {
+void forEachPixel(const ChunkedBuffer& src, const ChunkedBuffer* alpha, const RegionRect& r, int width, Fn fn) {
   const std::int64_t rw = r.x1 - r.x0;
   const int size = src.getElementSize();
   const int alphaSize = alpha ? alpha->getElementSize() : 0;
@@ -47,8 +45,8 @@ void forEachPixel(const ChunkedBuffer &src, const ChunkedBuffer *alpha, const Re
     while (x < r.x1) {
       int run = std::min(r.x1 - x, src.runFrom(si));
       if (alpha) run = std::min(run, alpha->runFrom(si));
-      const unsigned char *p = src.element(si);
-      const unsigned char *ap = alpha ? alpha->element(si) : nullptr;
+      const unsigned char* p = src.element(si);
+      const unsigned char* ap = alpha ? alpha->element(si) : nullptr;
       for (int k = 0; k < run; k++, x++, si++, di++, p += size) {
         fn(p, ap, x, y, di);
         if (ap) ap += alphaSize;
@@ -59,7 +57,7 @@ void forEachPixel(const ChunkedBuffer &src, const ChunkedBuffer *alpha, const Re
 
 // The three alpha floats of a pixel: a colour's first three floats, a single
 // float three times, (1, 1, 1) without alpha.
-inline void readAlpha(const unsigned char *ap, bool single, float t[3]) {
+inline void readAlpha(const unsigned char* ap, bool single, float t[3]) {
   if (!ap) {
     t[0] = t[1] = t[2] = 1.0f;
   } else if (single) {
@@ -74,17 +72,16 @@ inline float mean3(const float t[3]) { return (t[0] + t[1] + t[2]) * 0.33333334f
 
 }  // namespace
 
-int KLRegionData::getPixels2(int channel, int alphaChannel, const RegionRect *r, int format,
-                             int size, void *dst, int byteOrder, int mapperCount,
-                             PixelMapper **mappers, int mode) {
+int KLRegionData::getPixels2(int channel, int alphaChannel, const RegionRect* r, int format, int size, void* dst,
+                             int byteOrder, int mapperCount, PixelMapper** mappers, int mode) {
   if (!r || !dst) return 0;
   if (r->x0 < 0 || r->y0 < 0 || r->x1 > width || r->y1 > height) return 0;
   const std::int64_t rw = r->x1 > r->x0 ? r->x1 - r->x0 : 0;
   const std::int64_t rh = r->y1 > r->y0 ? r->y1 - r->y0 : 0;
   if (static_cast<std::int64_t>(size) < pixelFormatSize(format) * rw * rh) return 0;
-  ChunkedBuffer *src = pixelBuffer(channel);
+  ChunkedBuffer* src = pixelBuffer(channel);
   if (!src) return 0;
-  const KLRegionChannel &c = channels[channel];
+  const KLRegionChannel& c = channels[channel];
   const int type = c.type;
   if (type < kChannelTypeFloat || type > kChannelTypeAColor) return 0;
   if (rw == 0 || rh == 0) return 1;
@@ -92,7 +89,7 @@ int KLRegionData::getPixels2(int channel, int alphaChannel, const RegionRect *r,
 
   // The alpha of a pixel is read as three floats; a one-float channel gives
   // all three, and kinds without a colour are not an alpha.
-  ChunkedBuffer *alpha = pixelBuffer(alphaChannel);
+  ChunkedBuffer* alpha = pixelBuffer(alphaChannel);
   const bool singleAlpha = alpha && channels[alphaChannel].type == kChannelTypeFloat;
   if (alpha && !singleAlpha && alpha->getElementSize() < 12) alpha = nullptr;
 
@@ -111,10 +108,10 @@ int KLRegionData::getPixels2(int channel, int alphaChannel, const RegionRect *r,
                                (type == kChannelTypeFloat && format == kPixelGrayFloat));
   if (raw) {
     const int bytes = src->getElementSize();
-    unsigned char *out8 = static_cast<unsigned char *>(dst);
+    unsigned char* out8 = static_cast<unsigned char*>(dst);
     for (int y = rect.y0; y < rect.y1; y++) {
       int si = rect.x0 + y * width, n = rect.x1 - rect.x0;
-      unsigned char *o = out8 + (y - rect.y0) * rw * bytes;
+      unsigned char* o = out8 + (y - rect.y0) * rw * bytes;
       while (n > 0) {
         const int run = std::min(n, src->runFrom(si));
         std::memcpy(o, src->element(si), static_cast<size_t>(run) * bytes);
@@ -132,56 +129,62 @@ int KLRegionData::getPixels2(int channel, int alphaChannel, const RegionRect *r,
 
   switch (type) {
     case kChannelTypeFloat:
-      forEachPixel(*src, alpha, rect, width, [&](const unsigned char *p, const unsigned char *ap, int, int, std::int64_t di) {
-        float v, t[3];
-        std::memcpy(&v, p, 4);
-        readAlpha(ap, singleAlpha, t);
-        pixelwriter::scalar(out, v, mean3(t), dst, di);
-      });
+      forEachPixel(*src, alpha, rect, width,
+                   [&](const unsigned char* p, const unsigned char* ap, int, int, std::int64_t di) {
+                     float v, t[3];
+                     std::memcpy(&v, p, 4);
+                     readAlpha(ap, singleAlpha, t);
+                     pixelwriter::scalar(out, v, mean3(t), dst, di);
+                   });
       break;
     case kChannelTypeColor:
-      forEachPixel(*src, alpha, rect, width, [&](const unsigned char *p, const unsigned char *ap, int x, int y, std::int64_t di) {
-        float col[3], t[3];
-        std::memcpy(col, p, 12);
-        readAlpha(ap, singleAlpha, t);
-        if (mapped) mapAll(col, t, x, y);
-        pixelwriter::color(out, col, mean3(t), dst, di);
-      });
+      forEachPixel(*src, alpha, rect, width,
+                   [&](const unsigned char* p, const unsigned char* ap, int x, int y, std::int64_t di) {
+                     float col[3], t[3];
+                     std::memcpy(col, p, 12);
+                     readAlpha(ap, singleAlpha, t);
+                     if (mapped) mapAll(col, t, x, y);
+                     pixelwriter::color(out, col, mean3(t), dst, di);
+                   });
       break;
     case kChannelTypeFloat2:
-      forEachPixel(*src, alpha, rect, width, [&](const unsigned char *p, const unsigned char *ap, int, int, std::int64_t di) {
-        float u[2], t[3];
-        std::memcpy(u, p, 8);
-        readAlpha(ap, singleAlpha, t);
-        pixelwriter::float2(out, format, u, mean3(t), dst, di, mode);
-      });
+      forEachPixel(*src, alpha, rect, width,
+                   [&](const unsigned char* p, const unsigned char* ap, int, int, std::int64_t di) {
+                     float u[2], t[3];
+                     std::memcpy(u, p, 8);
+                     readAlpha(ap, singleAlpha, t);
+                     pixelwriter::float2(out, format, u, mean3(t), dst, di, mode);
+                   });
       break;
     case kChannelTypeInt:
-      forEachPixel(*src, alpha, rect, width, [&](const unsigned char *p, const unsigned char *ap, int, int, std::int64_t di) {
-        std::int32_t n;
-        float t[3];
-        std::memcpy(&n, p, 4);
-        readAlpha(ap, singleAlpha, t);
-        pixelwriter::integer(out, format, n, mean3(t), dst, di);
-      });
+      forEachPixel(*src, alpha, rect, width,
+                   [&](const unsigned char* p, const unsigned char* ap, int, int, std::int64_t di) {
+                     std::int32_t n;
+                     float t[3];
+                     std::memcpy(&n, p, 4);
+                     readAlpha(ap, singleAlpha, t);
+                     pixelwriter::integer(out, format, n, mean3(t), dst, di);
+                   });
       break;
     case kChannelTypeVector:
-      forEachPixel(*src, alpha, rect, width, [&](const unsigned char *p, const unsigned char *ap, int, int, std::int64_t di) {
-        float v[3], t[3];
-        std::memcpy(v, p, 12);
-        readAlpha(ap, singleAlpha, t);
-        pixelwriter::vector(out, v, mean3(t), dst, di, mode);
-      });
+      forEachPixel(*src, alpha, rect, width,
+                   [&](const unsigned char* p, const unsigned char* ap, int, int, std::int64_t di) {
+                     float v[3], t[3];
+                     std::memcpy(v, p, 12);
+                     readAlpha(ap, singleAlpha, t);
+                     pixelwriter::vector(out, v, mean3(t), dst, di, mode);
+                   });
       break;
     case kChannelTypeAColor:
       // The channel carries its own alpha; the alpha channel is not read.
-      forEachPixel(*src, nullptr, rect, width, [&](const unsigned char *p, const unsigned char *, int x, int y, std::int64_t di) {
-        float v[4];
-        std::memcpy(v, p, 16);
-        float t[3] = {v[3], v[3], v[3]};
-        if (mapped) mapAll(v, t, x, y);
-        pixelwriter::color(out, v, mean3(t), dst, di);
-      });
+      forEachPixel(*src, nullptr, rect, width,
+                   [&](const unsigned char* p, const unsigned char*, int x, int y, std::int64_t di) {
+                     float v[4];
+                     std::memcpy(v, p, 16);
+                     float t[3] = {v[3], v[3], v[3]};
+                     if (mapped) mapAll(v, t, x, y);
+                     pixelwriter::color(out, v, mean3(t), dst, di);
+                   });
       break;
   }
 

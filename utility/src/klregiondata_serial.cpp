@@ -16,13 +16,13 @@ namespace KUtils {
 
 namespace {
 
-const char *const kSetBufferSource = "KLRegionData::setBuffer";
+const char* const kSetBufferSource = "KLRegionData::setBuffer";
 
-std::int32_t getInt(const unsigned char *p) { return static_cast<std::int32_t>(loadLE32(p)); }
+std::int32_t getInt(const unsigned char* p) { return static_cast<std::int32_t>(loadLE32(p)); }
 
 // Copies n elements between a buffer and a contiguous run, chunk by chunk,
 // never past the elements the buffer really has.
-void copyOut(const ChunkedBuffer &b, unsigned char *dst, int n) {
+void copyOut(const ChunkedBuffer& b, unsigned char* dst, int n) {
   const std::int64_t size = b.getElementSize();
   n = std::min(n, b.getCount());
   for (int i = 0; i < n;) {
@@ -33,7 +33,7 @@ void copyOut(const ChunkedBuffer &b, unsigned char *dst, int n) {
   }
 }
 
-void copyIn(ChunkedBuffer &b, const unsigned char *src, int n) {
+void copyIn(ChunkedBuffer& b, const unsigned char* src, int n) {
   const std::int64_t size = b.getElementSize();
   n = std::min(n, b.getCount());
   for (int i = 0; i < n;) {
@@ -46,7 +46,7 @@ void copyIn(ChunkedBuffer &b, const unsigned char *src, int n) {
 
 }  // namespace
 
-int KLRegionData::getBuffer(void *out, int size) {
+int KLRegionData::getBuffer(void* out, int size) {
   const std::int64_t pixels = pixelTotal();
   // Every channel a receiver keeps a buffer for carries pixels, as setBuffer
   // reads them: its own, or zeros when it has none yet (a channel the last
@@ -56,8 +56,8 @@ int KLRegionData::getBuffer(void *out, int size) {
   std::int64_t typeBytes = 0;
   for (int i = 0; i < channels.count(); i++)
     if (!(channels[i].flags & kChannelNoBuffer)) typeBytes += channelTypeSize(channels[i].type);
-  const std::int64_t need = pixels * typeBytes + 4 * static_cast<std::int64_t>(channels.count()) +
-                            kSerialHeaderBytes + kSerialSpareBytes;
+  const std::int64_t need =
+      pixels * typeBytes + 4 * static_cast<std::int64_t>(channels.count()) + kSerialHeaderBytes + kSerialSpareBytes;
   if (need > INT_MAX) {
     debugPrintf("[KLRegionData::getBuffer] region too large to serialise\n");
     return 0;
@@ -76,7 +76,7 @@ int KLRegionData::getBuffer(void *out, int size) {
     }
   }
 
-  unsigned char *p = static_cast<unsigned char *>(out);
+  unsigned char* p = static_cast<unsigned char*>(out);
   storeLE32(p, kSerialMagic);
   std::memcpy(p + 4, hostName, sizeof(hostName));
   storeLE32(p + 36, static_cast<std::uint32_t>(x0));
@@ -86,7 +86,7 @@ int KLRegionData::getBuffer(void *out, int size) {
   storeLE32(p + 52, static_cast<std::uint32_t>(channels.count()));
   p += kSerialHeaderBytes;
   for (int i = 0; i < channels.count(); i++) {
-    const KLRegionChannel &c = channels[i];
+    const KLRegionChannel& c = channels[i];
     storeLE32(p, static_cast<std::uint32_t>(c.type));
     p += 4;
     if (c.flags & kChannelNoBuffer) continue;
@@ -101,8 +101,8 @@ int KLRegionData::getBuffer(void *out, int size) {
   return 1;
 }
 
-ErrorCode KLRegionData::setBuffer(const void *in, std::size_t size) {
-  const unsigned char *p = static_cast<const unsigned char *>(in);
+ErrorCode KLRegionData::setBuffer(const void* in, std::size_t size) {
+  const unsigned char* p = static_cast<const unsigned char*>(in);
   if (!p || size < 4 || loadLE32(p) != kSerialMagic)
     return ErrorCode(kSetBufferSource, IMGERR_FORMAT, "Not a serialised region");
   if (size < static_cast<std::size_t>(kSerialHeaderBytes))
@@ -118,12 +118,11 @@ ErrorCode KLRegionData::setBuffer(const void *in, std::size_t size) {
   const std::int64_t w = static_cast<std::int64_t>(r.x1) - r.x0;
   const std::int64_t h = static_cast<std::int64_t>(r.y1) - r.y0;
   if (w < 0 || h < 0 || w > INT_MAX || h > INT_MAX || w * h > INT_MAX)
-    return ErrorCode(kSetBufferSource, IMGERR_FORMAT, "Bad region rectangle (%d, %d)-(%d, %d)",
-                     r.x0, r.y0, r.x1, r.y1);
+    return ErrorCode(kSetBufferSource, IMGERR_FORMAT, "Bad region rectangle (%d, %d)-(%d, %d)", r.x0, r.y0, r.x1, r.y1);
   const std::int64_t pixels = w * h;
   if (count < 0 || kSerialHeaderBytes + 4 * static_cast<std::int64_t>(count) > total)
-    return ErrorCode(kSetBufferSource, IMGERR_FORMAT,
-                     "Channel count %d does not fit a region of %zu bytes", count, size);
+    return ErrorCode(kSetBufferSource, IMGERR_FORMAT, "Channel count %d does not fit a region of %zu bytes", count,
+                     size);
 
   // Walk the channels first without touching the region: every type code and
   // every run of pixel data must lie inside what was given. A channel gets
@@ -139,8 +138,7 @@ ErrorCode KLRegionData::setBuffer(const void *in, std::size_t size) {
   for (; readable < n; readable++) {
     const int k = readable;
     if (offset + 4 > total)
-      return ErrorCode(kSetBufferSource, IMGERR_FORMAT,
-                       "Channel %d is cut off in a region of %zu bytes", k, size);
+      return ErrorCode(kSetBufferSource, IMGERR_FORMAT, "Channel %d is cut off in a region of %zu bytes", k, size);
     const std::int32_t type = getInt(p + offset);
     if (type < kChannelTypeNone || type > kChannelTypeAColor)
       return ErrorCode(kSetBufferSource, IMGERR_FORMAT, "Channel %d has no type (%d)", k, type);
@@ -149,8 +147,8 @@ ErrorCode KLRegionData::setBuffer(const void *in, std::size_t size) {
     if (channels[k].flags & kChannelNoBuffer) continue;
     const std::int64_t bytes = pixels * channelTypeSize(type);
     if (offset + bytes > total)
-      return ErrorCode(kSetBufferSource, IMGERR_FORMAT,
-                       "Pixels of channel %d do not fit a region of %zu bytes", k, size);
+      return ErrorCode(kSetBufferSource, IMGERR_FORMAT, "Pixels of channel %d do not fit a region of %zu bytes", k,
+                       size);
     offset += bytes;
     filled[static_cast<size_t>(k)] = true;
     if (bytes > 0) backed = true;
@@ -158,9 +156,8 @@ ErrorCode KLRegionData::setBuffer(const void *in, std::size_t size) {
   // A rectangle that no pixel data came with would only make this region
   // size itself for pixels it was never given.
   if (pixels > 0 && !backed)
-    return ErrorCode(kSetBufferSource, IMGERR_FORMAT,
-                     "Region rectangle %lldx%lld comes without pixel data", static_cast<long long>(w),
-                     static_cast<long long>(h));
+    return ErrorCode(kSetBufferSource, IMGERR_FORMAT, "Region rectangle %lldx%lld comes without pixel data",
+                     static_cast<long long>(w), static_cast<long long>(h));
   // What follows the channels read here: when every channel was read, only
   // the spare word; otherwise the unread channels' type codes and at most a
   // full run of the widest type for each.
@@ -168,8 +165,8 @@ ErrorCode KLRegionData::setBuffer(const void *in, std::size_t size) {
   const std::int64_t rest = total - offset;
   const std::int64_t most = unread * (4 + pixels * channelTypeSize(kChannelTypeAColor)) + kSerialSpareBytes;
   if (rest < 4 * unread || rest > most)
-    return ErrorCode(kSetBufferSource, IMGERR_FORMAT,
-                     "%lld bytes behind the channels of a serialised region", static_cast<long long>(rest));
+    return ErrorCode(kSetBufferSource, IMGERR_FORMAT, "%lld bytes behind the channels of a serialised region",
+                     static_cast<long long>(rest));
 
   char host[32];
   std::memcpy(host, p + 4, sizeof(host) - 1);
@@ -182,12 +179,12 @@ ErrorCode KLRegionData::setBuffer(const void *in, std::size_t size) {
   offset = kSerialHeaderBytes;
   int labelIndex = -1;
   for (int k = 0; k < n; k++) {
-    KLRegionChannel &c = channels[k];
+    KLRegionChannel& c = channels[k];
     if (c.alias == kAliasRenderHostLabel) labelIndex = k;
     if (k == readable) break;  // the type code that differs
     offset += 4;
     if (c.flags & kChannelNoBuffer) continue;
-    if (ChunkedBuffer *b = pixelBuffer(k)) copyIn(*b, p + offset, static_cast<int>(pixels));
+    if (ChunkedBuffer* b = pixelBuffer(k)) copyIn(*b, p + offset, static_cast<int>(pixels));
     offset += pixels * channelTypeSize(c.type);
   }
   if (labelIndex >= 0 && pixelBuffer(labelIndex)) drawHostLabel(labelIndex, host);

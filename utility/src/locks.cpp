@@ -4,8 +4,8 @@
 
 #include <new>
 
-#include "kutils/arrayalloc.h"
 #include "futex.h"
+#include "kutils/arrayalloc.h"
 
 namespace KUtils {
 

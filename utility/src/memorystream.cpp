@@ -114,11 +114,7 @@ constexpr int defaultChunkSize = 1000;
 }
 
 PMemStream::PMemStream(int chunkBytes)
-    : first(nullptr),
-      size(0),
-      current(nullptr),
-      position(0),
-      openFlag(0),
+    : first(nullptr), size(0), current(nullptr), position(0), openFlag(0),
       chunkSize(chunkBytes > 0 ? chunkBytes : defaultChunkSize) {}
 
 PMemStream::~PMemStream() { freeChunks(); }

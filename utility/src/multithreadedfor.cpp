@@ -23,7 +23,8 @@ int MultiThreadedFor::run(int* abortWord, int* progressCounter, int threadIndex,
     if (seen >= count) break;
     std::uint32_t take = (count - seen) / divisor;
     if (take < 1) take = 1;
-    const std::uint32_t first = static_cast<std::uint32_t>(interlockedExchangeAdd32(&nextIndex, static_cast<int>(take)));
+    const std::uint32_t first =
+        static_cast<std::uint32_t>(interlockedExchangeAdd32(&nextIndex, static_cast<int>(take)));
     if (first >= count) break;
     const std::uint32_t last = count - first < take ? count : first + take;
     for (std::uint32_t i = first; i < last; ++i) {

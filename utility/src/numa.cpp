@@ -154,8 +154,8 @@ class KernelTopology : public ProcessorTopology {
       if (CPU_ISSET(b, &set)) p |= std::uint64_t(1) << b;
     char line[8192];
     bool parsed = readLine("/sys/devices/system/cpu/online", line, sizeof(line)) && parseCpuList(line, [&](int cpu) {
-      if (cpu < 64) s |= std::uint64_t(1) << cpu;
-    });
+                    if (cpu < 64) s |= std::uint64_t(1) << cpu;
+                  });
     if (!parsed) {
       const long n = sysconf(_SC_NPROCESSORS_ONLN);
       s = n >= 64 ? ~std::uint64_t(0) : (std::uint64_t(1) << (n > 0 ? n : 1)) - 1;

@@ -265,8 +265,8 @@ CharString& framePatternToTags(CharString& result, const char* pattern) {
 void formatSignedField(int value, char* buffer, int width, bool zeroFill) {
   if (!buffer) return;
   const bool negative = value < 0;
-  const unsigned long long magnitude =
-      negative ? static_cast<unsigned long long>(-static_cast<long long>(value)) : static_cast<unsigned long long>(value);
+  const unsigned long long magnitude = negative ? static_cast<unsigned long long>(-static_cast<long long>(value))
+                                                : static_cast<unsigned long long>(value);
   formatField(magnitude, negative, buffer, width, zeroFill);
 }
 

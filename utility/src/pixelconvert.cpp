@@ -28,25 +28,23 @@ int pixelFormatSize(int format) {
   }
 }
 
-void convertFloat(float v, float a, void *dst, int f, std::int64_t i, int byteOrder) {
+void convertFloat(float v, float a, void* dst, int f, std::int64_t i, int byteOrder) {
   pixelwriter::scalar(Layout(f, byteOrder), v, a, dst, i);
 }
 
-void convertColor(const float c[3], float a, void *dst, int f, std::int64_t i, int byteOrder) {
+void convertColor(const float c[3], float a, void* dst, int f, std::int64_t i, int byteOrder) {
   pixelwriter::color(Layout(f, byteOrder), c, a, dst, i);
 }
 
-void convertAColor(const float c[4], void *dst, int f, std::int64_t i, int byteOrder) {
+void convertAColor(const float c[4], void* dst, int f, std::int64_t i, int byteOrder) {
   pixelwriter::color(Layout(f, byteOrder), c, c[3], dst, i);
 }
 
-void convertVector(const float v[3], float a, void *dst, int f, std::int64_t i, int byteOrder,
-                   int mode) {
+void convertVector(const float v[3], float a, void* dst, int f, std::int64_t i, int byteOrder, int mode) {
   pixelwriter::vector(Layout(f, byteOrder), v, a, dst, i, mode);
 }
 
-void convertFloat2(const float u[2], float a, void *dst, int f, std::int64_t i, int byteOrder,
-                   int mode) {
+void convertFloat2(const float u[2], float a, void* dst, int f, std::int64_t i, int byteOrder, int mode) {
   pixelwriter::float2(Layout(f, byteOrder), f, u, a, dst, i, mode);
 }
 
@@ -59,12 +57,12 @@ void idColor(std::int32_t n, float out[3]) {
   }
 }
 
-void convertInteger(std::int32_t n, float a, void *dst, int f, std::int64_t i, int byteOrder) {
+void convertInteger(std::int32_t n, float a, void* dst, int f, std::int64_t i, int byteOrder) {
   pixelwriter::integer(Layout(f, byteOrder), f, n, a, dst, i);
 }
 
-void mapUnpremultiplied(float out[3], const float color[3], const float alpha[3],
-                        ColorMapper *mapper, double x, void *context) {
+void mapUnpremultiplied(float out[3], const float color[3], const float alpha[3], ColorMapper* mapper, double x,
+                        void* context) {
   float c[3];
   for (int k = 0; k < 3; k++) c[k] = std::fabs(alpha[k]) > 1e-6f ? color[k] / alpha[k] : color[k];
   mapper->map(out, c, x, context, 0);

@@ -50,14 +50,10 @@ void rememberChild(pid_t pid) {
 int mapSpawnError(int error) {
   switch (error) {
     case ENOENT:
-    case ENOEXEC:
-      return -1;
-    case E2BIG:
-      return -2;
-    case ENOMEM:
-      return -3;
-    default:
-      return -4;
+    case ENOEXEC: return -1;
+    case E2BIG: return -2;
+    case ENOMEM: return -3;
+    default: return -4;
   }
 }
 

@@ -2,8 +2,7 @@
 
 namespace KUtils {
 
-LimitedResource::LimitedResource(ResourceLimiter* l)
-    : lock(&ownLock), openFlag(0), idleNode(nullptr), limiter(l) {}
+LimitedResource::LimitedResource(ResourceLimiter* l) : lock(&ownLock), openFlag(0), idleNode(nullptr), limiter(l) {}
 
 LimitedResource::~LimitedResource() {
   CriticalSectionLock hold(lock);

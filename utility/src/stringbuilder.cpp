@@ -32,7 +32,8 @@ float StringBuilder::clampGrowthFactor(float f) {
 }
 
 StringBuilder::StringBuilder(std::int64_t block, float factor)
-    : blockSize(clampBlockSize(block)), growthFactor(clampGrowthFactor(factor)), capacity(0), length(0), data(nullptr) {}
+    : blockSize(clampBlockSize(block)), growthFactor(clampGrowthFactor(factor)), capacity(0), length(0), data(nullptr) {
+}
 
 StringBuilder::StringBuilder(const StringBuilder& other)
     : blockSize(other.blockSize), growthFactor(other.growthFactor), capacity(0), length(0), data(nullptr) {

@@ -47,7 +47,8 @@ long long readProcValueKB(const char* path, const char* name) {
 
 long long addressSpaceBytes() {
   rlimit limit;
-  if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) return static_cast<long long>(limit.rlim_cur);
+  if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+    return static_cast<long long>(limit.rlim_cur);
   return 1LL << 47;  // the user half of a 48-bit address space
 }
 
@@ -248,7 +249,8 @@ Timer::Timer() : frequency(0), start(0), lastLap(0) {
   start = lastLap = now;
 }
 
-Timer::Timer(std::int64_t counterFrequency) : frequency(counterFrequency < 0 ? 0 : counterFrequency), start(0), lastLap(0) {
+Timer::Timer(std::int64_t counterFrequency)
+    : frequency(counterFrequency < 0 ? 0 : counterFrequency), start(0), lastLap(0) {
   std::int64_t now = 0;
   if (!queryPerformanceCounter(&now)) frequency = 0;
   start = lastLap = now;
@@ -269,17 +271,10 @@ std::int64_t Timer::convert(std::int64_t d, int unit) const {
   if (!frequency) return 0;
   __int128 scale;
   switch (unit) {
-    case timerMilliseconds:
-      scale = 1000;
-      break;
-    case timerMicroseconds:
-      scale = 1000000;
-      break;
-    case timerNanoseconds:
-      scale = 1000000000;
-      break;
-    default:
-      return 0;
+    case timerMilliseconds: scale = 1000; break;
+    case timerMicroseconds: scale = 1000000; break;
+    case timerNanoseconds: scale = 1000000000; break;
+    default: return 0;
   }
   return static_cast<std::int64_t>(static_cast<__int128>(d) * scale / frequency);
 }

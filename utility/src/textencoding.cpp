@@ -8,8 +8,7 @@ namespace KUtils {
 namespace {
 
 // The largest value a sequence of each length (index = bytes) can carry.
-const std::uint32_t kMaxValue[] = {0,          0x7F,       0x7FF,      0xFFFF,     0x1FFFFF,
-                                   0x3FFFFFF,  0x7FFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF};
+const std::uint32_t kMaxValue[] = {0, 0x7F, 0x7FF, 0xFFFF, 0x1FFFFF, 0x3FFFFFF, 0x7FFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF};
 
 constexpr std::uint32_t kEscapeBase = 0x100000;
 

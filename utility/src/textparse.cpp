@@ -377,14 +377,10 @@ bool compareCharSets(const char* a, const char* b, int mode) {
     if (sb.bits[w] & ~sa.bits[w]) bInA = false;
   }
   switch (mode) {
-    case 0:
-      return share;
-    case 1:
-      return bInA;
-    case 2:
-      return !share;
-    default:
-      return false;
+    case 0: return share;
+    case 1: return bInA;
+    case 2: return !share;
+    default: return false;
   }
 }
 

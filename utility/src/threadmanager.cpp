@@ -136,18 +136,8 @@ struct alignas(128) PoolThread {
 // ---------------------------------------------------------------------------
 
 WinThreadManager::WinThreadManager()
-    : topology(nullptr),
-      boundNodeRecords(false),
-      boundGroupAffinity(false),
-      boundNodeQueries(false),
-      nodes(100),
-      nonEmptyNodes(0),
-      totalProcessors(0),
-      nodeCount(-1),
-      threads(10),
-      counters(10),
-      lowPriority(0),
-      stackSize(0),
+    : topology(nullptr), boundNodeRecords(false), boundGroupAffinity(false), boundNodeQueries(false), nodes(100),
+      nonEmptyNodes(0), totalProcessors(0), nodeCount(-1), threads(10), counters(10), lowPriority(0), stackSize(0),
       baseNice(0) {
   debugPrintf("[WinThreadManager] Constructor.\n");
   errno = 0;
@@ -333,7 +323,8 @@ void* WinThreadManager::threadProc(void* arg) {
 
 void WinThreadManager::assignPriority(PoolThread* t) { t->priority = lowPriority ? -1 : 0; }
 
-int WinThreadManager::setupThreads(int threadCount, MultiThreaded* job, ProgressCallback* progress, int reportProgress) {
+int WinThreadManager::setupThreads(int threadCount, MultiThreaded* job, ProgressCallback* progress,
+                                   int reportProgress) {
   if (!job) return 0;
   interlockedStore32(&job->resultCode, 0);
   job->progressOffset = 0;

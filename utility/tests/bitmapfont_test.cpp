@@ -63,7 +63,7 @@ TEST(BitmapFont, GlyphWidthsOfTheFont) {
   const std::string chars =
       "0123456789+-.ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz`~!@#$%^&*()_=[{]};:'\",<>/?\\|";
   const int widths[] = {4, 3, 4, 4, 4, 4, 4, 4, 4, 4,                                                  // digits
-                        5, 3, 2,                                                                     // + - .
+                        5, 3, 2,                                                                       // + - .
                         4, 4, 4, 4, 4, 4, 4, 4, 1, 3, 4, 3, 5, 5, 5, 4, 5, 4, 4, 5, 4, 5, 7, 3, 4, 4,  // A-Z
                         3, 4, 3, 4, 4, 4, 4, 3, 1, 2, 3, 2, 7, 4, 4, 4, 4, 3, 4, 2, 5, 3, 5, 3, 3, 3,  // a-z
                         2, 7, 1, 5, 5, 5, 7, 3, 4, 5, 2, 2, 4, 3, 2, 3, 2, 3, 2, 2, 1, 3, 2, 3, 3, 5, 4, 5, 1};
@@ -74,11 +74,11 @@ TEST(BitmapFont, GlyphWidthsOfTheFont) {
 
 TEST(BitmapFont, ExampleGlyphsAndRowUse) {
   EXPECT_EQ(glyphRows('0', 7), (std::vector<std::string>{".##....", "#..#...", "#.##...", "#.##...", "##.#...",
-                                                          ".##....", ".......", "......."}));
+                                                         ".##....", ".......", "......."}));
   EXPECT_EQ(glyphRows('A', 7), (std::vector<std::string>{".##....", "#..#...", "#..#...", "####...", "#..#...",
-                                                          "#..#...", ".......", "......."}));
+                                                         "#..#...", ".......", "......."}));
   EXPECT_EQ(glyphRows('.', 7), (std::vector<std::string>{".......", ".......", ".......", ".......", ".......",
-                                                          ".#.....", ".......", "......."}));
+                                                         ".#.....", ".......", "......."}));
   const std::string deep = "Qegjpqy#$%&{},";
   for (int g = 0; g < bitmapFontGlyphs; g++) {
     for (int r = 0; r < bitmapFontRows; r++) {

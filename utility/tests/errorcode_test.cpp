@@ -53,8 +53,7 @@ TEST(ErrorCode, TwoEntryChainText) {
 TEST(ErrorCode, ChainTextIsCutToTheBuffer) {
   ErrorCode e = twoEntryChain();
   const std::string full = kTwoEntryLine;
-  const int sizes[] = {1, 2, 12, 16, 17, 18, 40, 41, static_cast<int>(full.size()),
-                       static_cast<int>(full.size()) + 1};
+  const int sizes[] = {1, 2, 12, 16, 17, 18, 40, 41, static_cast<int>(full.size()), static_cast<int>(full.size()) + 1};
   for (int size : sizes) {
     char buf[128];
     std::memset(buf, '#', sizeof(buf));
@@ -114,8 +113,13 @@ TEST(ErrorCode, LongMessagesAreCut) {
 }
 
 TEST(ImgError, TextsAndChains) {
-  const char* texts[] = {"no error", "cannot open file", "error reading file", "error in file format",
-                         "cannot allocate memory", "format is not supported", "internal error",
+  const char* texts[] = {"no error",
+                         "cannot open file",
+                         "error reading file",
+                         "error in file format",
+                         "cannot allocate memory",
+                         "format is not supported",
+                         "internal error",
                          "error writing file"};
   for (int code = 0; code < 8; code++) EXPECT_STREQ(KUtils::getImgErrorText(code), texts[code]);
   EXPECT_STREQ(KUtils::getImgErrorText(9), "unknown error");

@@ -50,8 +50,8 @@ TEST(PathText, NormalizePath) {
       {"C:\\x\\.", "C:/x"},
       {"C:\\x\\y\\..", "C:/x/y"},
       {"a/\\/b", "a/b"},
-      {"x\\..\\..\\y", "x/y"},  // without an earlier separator each ".." removes only itself
-      {"a\\..b\\..\\c", "a/c"},     // "..b" is a name like any other
+      {"x\\..\\..\\y", "x/y"},   // without an earlier separator each ".." removes only itself
+      {"a\\..b\\..\\c", "a/c"},  // "..b" is a name like any other
       {".\\a", "a"},
       {"a\\.", "a/."},  // fewer than four characters: the dot stays
       {"/usr/lib/../share", "/usr/share"},
@@ -97,7 +97,7 @@ TEST(PathText, JoinPath) {
       {nullptr, "a\\b", "a/b"},
       {"C:/root", "", "C:/root"},
       {"/srv/out", "img.exr", "/srv/out/img.exr"},
-      {"/a", "/usr/lib", "/usr/lib"},  // '/'-rooted: absolute
+      {"/a", "/usr/lib", "/usr/lib"},    // '/'-rooted: absolute
       {"/a", "\\usr\\lib", "/usr/lib"},  // '\\' is a separator, so this is rooted too
       {"C:\\root", "D:\\x", "D:/x"},
       {"C:\\root", "//srv/x", "//srv/x"},

@@ -45,9 +45,18 @@ struct IntCase {
 
 TEST(IntToString, BasesSignsAndBounds) {
   const IntCase cases[] = {
-      {255, 16, 8, "FF"},      {-255, 16, 8, "FF"},    {-255, 10, 8, "-255"}, {123456, 10, 4, "456"},
-      {0, 10, 2, "0"},         {0, 10, 1, ""},         {5, 1, 8, ""},         {5, 17, 8, ""},
-      {5, 2, 8, "101"},        {-255, 10, 4, "255"},   {-255, 10, 5, "-255"}, {INT32_MIN, 10, 16, "-2147483648"},
+      {255, 16, 8, "FF"},
+      {-255, 16, 8, "FF"},
+      {-255, 10, 8, "-255"},
+      {123456, 10, 4, "456"},
+      {0, 10, 2, "0"},
+      {0, 10, 1, ""},
+      {5, 1, 8, ""},
+      {5, 17, 8, ""},
+      {5, 2, 8, "101"},
+      {-255, 10, 4, "255"},
+      {-255, 10, 5, "-255"},
+      {INT32_MIN, 10, 16, "-2147483648"},
       {INT32_MIN, 16, 16, "80000000"},
   };
   for (const IntCase& c : cases) {
@@ -71,16 +80,15 @@ TEST(DecimalTexts, PlainAndGrouped) {
   EXPECT_STREQ(KUtils::int64ToDecimal(INT64_MIN, buf), "-9223372036854775808");
   EXPECT_STREQ(KUtils::uint64ToDecimal(UINT64_MAX, buf), "18446744073709551615");
   const std::pair<std::int64_t, const char*> grouped[] = {
-      {0, "0"},           {999, "999"},     {1000, "1,000"},   {1234567, "1,234,567"},
-      {-1234, "-1,234"},  {-123, "-123"},   {-123456, "-123,456"},
-      {INT64_MIN, "-9,223,372,036,854,775,808"},
+      {0, "0"},          {999, "999"},   {1000, "1,000"},       {1234567, "1,234,567"},
+      {-1234, "-1,234"}, {-123, "-123"}, {-123456, "-123,456"}, {INT64_MIN, "-9,223,372,036,854,775,808"},
   };
   for (const auto& [value, text] : grouped) EXPECT_STREQ(KUtils::int64ToGroupedDecimal(value, buf), text) << value;
 }
 
 TEST(ParseInt, StrictDigitsWithSigns) {
   const std::pair<const char*, int> cases[] = {
-      {"  -42", -42}, {"-+5", 5}, {"+-5", 0}, {"12a", 0}, {"12 ", 0}, {"", 0},
+      {"  -42", -42}, {"-+5", 5}, {"+-5", 0}, {"12a", 0}, {"12 ", 0},        {"", 0},
       {"-", 0},       {"\t7", 7}, {"+9", 9},  {"3.5", 0}, {"4294967297", 1},
   };
   for (const auto& [text, value] : cases) EXPECT_EQ(KUtils::parseInt(text), value) << '"' << text << '"';

@@ -27,7 +27,9 @@ bool isBucketPrime(int n) {
   return std::find(std::begin(hashMapPrimes), std::end(hashMapPrimes), n) != std::end(hashMapPrimes);
 }
 
-int primeIndex(int n) { return static_cast<int>(std::find(std::begin(hashMapPrimes), std::end(hashMapPrimes), n) - std::begin(hashMapPrimes)); }
+int primeIndex(int n) {
+  return static_cast<int>(std::find(std::begin(hashMapPrimes), std::end(hashMapPrimes), n) - std::begin(hashMapPrimes));
+}
 
 }  // namespace
 
@@ -286,7 +288,9 @@ struct Named {
   const char* name;
   int id;
 };
-void nameOf(const Named& v, char* buffer, int size) { std::snprintf(buffer, static_cast<std::size_t>(size), "%s", v.name ? v.name : ""); }
+void nameOf(const Named& v, char* buffer, int size) {
+  std::snprintf(buffer, static_cast<std::size_t>(size), "%s", v.name ? v.name : "");
+}
 }  // namespace
 
 TEST(HashMap, KeysDerivedFromValuesThroughACallback) {

@@ -16,12 +16,11 @@ namespace {
 
 // The two glyphs whose shapes are fixed, as the text "A0" lays them out: A in
 // columns 0-3, a blank column, 0 in columns 5-8.
-const char *const kA0[8] = {
-    ".##...##.", "#..#.#..#", "#..#.#.##", "####.#.##",
-    "#..#.##.#", "#..#..##.", ".........", ".........",
+const char* const kA0[8] = {
+    ".##...##.", "#..#.#..#", "#..#.#.##", "####.#.##", "#..#.##.#", "#..#..##.", ".........", ".........",
 };
 
-std::vector<unsigned char> serialised(KLRegionData &r, const char *host) {
+std::vector<unsigned char> serialised(KLRegionData& r, const char* host) {
   std::vector<unsigned char> bytes(static_cast<size_t>(r.getBuffer(nullptr, 0)));
   EXPECT_EQ(r.getBuffer(bytes.data(), static_cast<int>(bytes.size())), 1);
   std::fill(bytes.begin() + 4, bytes.begin() + 36, 0);
@@ -30,7 +29,7 @@ std::vector<unsigned char> serialised(KLRegionData &r, const char *host) {
 }
 
 struct LabelCase {
-  const char *host;
+  const char* host;
   int width, height;
   int placement;  // 0: a label channel that does not say
   RGB background;
@@ -38,7 +37,7 @@ struct LabelCase {
 
 // Text pixel of the label at region pixel (px, py): where the mask of "A0"
 // lands for the placement.
-bool textAt(const LabelCase &c, int px, int py) {
+bool textAt(const LabelCase& c, int px, int py) {
   const int n = c.placement == RegionLabelPlacement::kLeftAligned ? px - 2 : px + 9 - c.width + 1;
   const int r = py - 2;
   return n >= 0 && n < 9 && r >= 0 && r < 8 && kA0[r][n] == '#';
@@ -50,11 +49,11 @@ TEST(HostLabel, DrawnOnTheNamesHueWithWhiteText) {
       {"A0", 20, 12, RegionLabelPlacement::kLeftAligned, {0.18f, 0.0f, 0.050114135742187496f}},
       {"A0", 13, 11, 0, {0.18f, 0.0f, 0.050114135742187496f}},
   };
-  for (const LabelCase &c : cases) {
+  for (const LabelCase& c : cases) {
     ColorChannelCallback rgb;
     RenderHostLabelChannelCallback placed(c.placement);
     ColorChannelCallback silent("Render host", kAliasRenderHostLabel);
-    RegionChannelCallback *label = c.placement ? static_cast<RegionChannelCallback *>(&placed) : &silent;
+    RegionChannelCallback* label = c.placement ? static_cast<RegionChannelCallback*>(&placed) : &silent;
     RegionPtr src = makeRegion({&rgb, label}, 0, 0, c.width, c.height);
     const std::vector<unsigned char> bytes = serialised(*src, c.host);
     RegionPtr dst = makeRegion({&rgb, label}, 0, 0, 1, 1);
@@ -102,14 +101,14 @@ TEST(HostLabel, HueTakesBytesAsSigned) {
   RenderHostLabelChannelCallback label;
   RegionPtr src = makeRegion({&rgb, &label}, 0, 0, 4, 4);
   const struct {
-    const char *host;
+    const char* host;
     RGB background;
   } cases[] = {
       {"render-07", {0.08479248046875f, 0.0f, 0.18f}},
       {"A0.", {0.18f, 0.1743695068359375f, 0.0f}},
       {"node\xC3\xA9", {0.18f, 0.0f, 0.01140380859375f}},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     const std::vector<unsigned char> bytes = serialised(*src, c.host);
     RegionPtr dst = makeRegion({&rgb, &label}, 0, 0, 1, 1);
     ASSERT_EQ(dst->setBuffer(bytes.data(), bytes.size()).getCode(), 0);
@@ -131,7 +130,7 @@ TEST(HostLabel, HeaderCarriesThisHostsNameInLowerCase) {
   for (char ch : expected) EXPECT_FALSE(std::isupper(static_cast<unsigned char>(ch)));
   std::vector<unsigned char> bytes(static_cast<size_t>(r->getBuffer(nullptr, 0)));
   ASSERT_EQ(r->getBuffer(bytes.data(), static_cast<int>(bytes.size())), 1);
-  EXPECT_EQ(std::string(reinterpret_cast<const char *>(bytes.data() + 4)), expected);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes.data() + 4)), expected);
   EXPECT_EQ(bytes[35], 0);
 }
 
@@ -152,7 +151,8 @@ TEST(HostLabel, ARegionWithoutWidthDrawsNoRow) {
   ColorChannelCallback rgb;
   RenderHostLabelChannelCallback label;
   std::vector<unsigned char> bytes(KLRegionData::kSerialHeaderBytes + 8 + KLRegionData::kSerialSpareBytes, 0);
-  const std::uint32_t words[] = {KLRegionData::kSerialMagic, 0, 0, 0, 654311426u, 2, kChannelTypeColor, kChannelTypeNone};
+  const std::uint32_t words[] = {
+      KLRegionData::kSerialMagic, 0, 0, 0, 654311426u, 2, kChannelTypeColor, kChannelTypeNone};
   const size_t at[] = {0, 36, 40, 44, 48, 52, 56, 60};
   for (size_t i = 0; i < 8; i++) std::memcpy(bytes.data() + at[i], &words[i], 4);
   std::memcpy(bytes.data() + 4, "vm", 2);

@@ -26,11 +26,11 @@ class FragmentTest : public ::testing::Test {
     coverage.reportAlpha = true;
     region = makeRegion({&extraColor, &coverage, &rgb, &farAlias}, 0, 0, 2, 2);
   }
-  KLFragment *fresh() { return static_cast<KLFragment *>(region->newFragment()); }
+  KLFragment* fresh() { return static_cast<KLFragment*>(region->newFragment()); }
 };
 
 TEST_F(FragmentTest, ClearModesSetTheBuiltInStartValues) {
-  KLFragment *f = fresh();
+  KLFragment* f = fresh();
   EXPECT_EQ(f->renderID, -1);
   EXPECT_EQ(f->depth, 0.0f);
   EXPECT_EQ(f->weight, 0.0f);
@@ -54,7 +54,7 @@ TEST_F(FragmentTest, ClearModesSetTheBuiltInStartValues) {
 TEST_F(FragmentTest, ClearCopiesTheStartDataOnlyWhenTheMarkerIsStale) {
   extraColor.startScale = 10.0f;
   region->allocateBuffers();  // start data again with the new start values
-  KLFragment *f = fresh();
+  KLFragment* f = fresh();
   float v[3];
   f->getValueByIndex(0, v);
   EXPECT_EQ(v[0], 10.0f);  // mode 0 start
@@ -84,7 +84,7 @@ TEST_F(FragmentTest, ClearCopiesTheStartDataOnlyWhenTheMarkerIsStale) {
 TEST_F(FragmentTest, HighClearModesLeaveNoMarkerOfALowerMode) {
   extraColor.startScale = 10.0f;
   region->allocateBuffers();
-  KLFragment *f = fresh();
+  KLFragment* f = fresh();
   for (int mode : {3, 4, 6, 1 << 30, INT_MAX}) {
     f->clear(mode);
     EXPECT_EQ(f->flags & KLFragment::kClearMask, 0) << mode;
@@ -99,9 +99,9 @@ TEST_F(FragmentTest, HighClearModesLeaveNoMarkerOfALowerMode) {
 }
 
 TEST_F(FragmentTest, WeightedSumTakesRenderIDFromTheFirstSource) {
-  KLFragment *sum = fresh();
-  KLFragment *a = fresh();
-  KLFragment *b = fresh();
+  KLFragment* sum = fresh();
+  KLFragment* a = fresh();
+  KLFragment* b = fresh();
   a->renderID = 7;
   b->renderID = 9;
   a->depth = 2.0f;
@@ -135,10 +135,10 @@ TEST_F(FragmentTest, WeightedSumTakesRenderIDFromTheFirstSource) {
 }
 
 TEST_F(FragmentTest, CompositeTakesDepthFromTheFrontAndAttenuatesWhatLiesBehind) {
-  KLFragment *sum = fresh();
+  KLFragment* sum = fresh();
   sum->clear(1);  // nothing in front yet: fully transparent
-  KLFragment *front = fresh();
-  KLFragment *back = fresh();
+  KLFragment* front = fresh();
+  KLFragment* back = fresh();
   front->clear(1);
   back->clear(1);
   const float red[3] = {0.5f, 0, 0}, half[3] = {0.5f, 0.5f, 0.5f}, green[3] = {0, 1, 0};
@@ -160,7 +160,7 @@ TEST_F(FragmentTest, CompositeTakesDepthFromTheFrontAndAttenuatesWhatLiesBehind)
   EXPECT_FLOAT_EQ(sum->color[1], 0.5f);  // green seen through half transparency
   EXPECT_FLOAT_EQ(sum->transparency[0], 0.5f);
   // Mode 2 composites colour but leaves the first source's fields alone.
-  KLFragment *s2 = fresh();
+  KLFragment* s2 = fresh();
   s2->clear(1);
   s2->accumulate(*front, w, 2);
   EXPECT_EQ(s2->renderID, -1);
@@ -168,7 +168,7 @@ TEST_F(FragmentTest, CompositeTakesDepthFromTheFrontAndAttenuatesWhatLiesBehind)
 }
 
 TEST_F(FragmentTest, ScaleWeightsColoursPerComponentAndTheRestByTheMean) {
-  KLFragment *f = fresh();
+  KLFragment* f = fresh();
   const float c[3] = {1, 1, 1};
   f->setColor(c);
   f->depth = 3.0f;
@@ -186,15 +186,14 @@ TEST_F(FragmentTest, ScaleWeightsColoursPerComponentAndTheRestByTheMean) {
 }
 
 TEST_F(FragmentTest, AliasNineIsNoChannel) {
-  KLFragment *f = fresh();
+  KLFragment* f = fresh();
   float out[3] = {7, 7, 7};
   f->getValue(kAliasNone, out);
   EXPECT_EQ(out[0], 7.0f);
   const float v[3] = {1, 2, 3};
   f->setValue(kAliasNone, v);
   // Every built-in field still holds its clear value.
-  for (const float *field : {f->color, f->alpha, f->background, f->transparency,
-                             f->alphaTransparency, f->normal})
+  for (const float* field : {f->color, f->alpha, f->background, f->transparency, f->alphaTransparency, f->normal})
     for (int k = 0; k < 3; k++) EXPECT_EQ(field[k], 0.0f);
   EXPECT_EQ(f->depth, 0.0f);
   EXPECT_EQ(f->weight, 0.0f);
@@ -203,7 +202,7 @@ TEST_F(FragmentTest, AliasNineIsNoChannel) {
 }
 
 TEST_F(FragmentTest, SetValueReachesBuiltInAndRegisteredChannels) {
-  KLFragment *f = fresh();
+  KLFragment* f = fresh();
   const float c[3] = {0.1f, 0.2f, 0.3f};
   f->setValue(kAliasColor, c);
   EXPECT_EQ(f->color[1], 0.2f);
@@ -217,14 +216,14 @@ TEST_F(FragmentTest, SetValueReachesBuiltInAndRegisteredChannels) {
   const float far = 42.0f;
   f->setValue(200, &far);
   EXPECT_EQ(farAlias.setValues, 1);
-  EXPECT_EQ(*static_cast<float *>(f->getValuePtr(200)), 42.0f);
+  EXPECT_EQ(*static_cast<float*>(f->getValuePtr(200)), 42.0f);
   EXPECT_EQ(f->getValuePtr(201), nullptr);
   EXPECT_EQ(f->getValuePtr(40), f->getValuePtrByIndex(1));
   EXPECT_EQ(f->getValuePtr(kAliasDepth), &f->depth);
 }
 
 TEST_F(FragmentTest, IndexAccessOutsideTheTableOrWithoutDataGivesNothing) {
-  KLFragment *f = fresh();
+  KLFragment* f = fresh();
   float out[4] = {9, 9, 9, 9};
   f->getValueByIndex(-1, out);
   f->getValueByIndex(region->channelCount(), out);
@@ -240,7 +239,7 @@ TEST_F(FragmentTest, IndexWritesOfDepthAndRenderIDChannelsGoToTheBuiltIns) {
   DepthChannelCallback depth;
   RenderIDChannelCallback id;
   RegionPtr r = makeRegion({&depth, &id}, 0, 0, 1, 1);
-  auto *f = static_cast<KLFragment *>(r->newFragment());
+  auto* f = static_cast<KLFragment*>(r->newFragment());
   const float d = -3.5f;
   const std::int32_t n = 77;
   f->setValueByIndex(0, &d);
@@ -250,7 +249,7 @@ TEST_F(FragmentTest, IndexWritesOfDepthAndRenderIDChannelsGoToTheBuiltIns) {
 }
 
 TEST_F(FragmentTest, ResultAddsTheChannelsAlphaColour) {
-  KLFragment *f = fresh();
+  KLFragment* f = fresh();
   const float a[3] = {0.3f, 0.6f, 0.9f};
   std::memcpy(f->alpha, a, 12);
   f->color[0] = 0.25f;
@@ -268,7 +267,7 @@ TEST_F(FragmentTest, ResultAddsTheChannelsAlphaColour) {
 class Doubler : public ColorMapper {
  public:
   explicit Doubler(int background) : background(background) {}
-  void map(float out[3], const float in[3], double, void *, int) override {
+  void map(float out[3], const float in[3], double, void*, int) override {
     calls++;
     for (int k = 0; k < 3; k++) out[k] = 2.0f * in[k];
   }
@@ -292,8 +291,8 @@ TEST_F(FragmentTest, ColourMappingWorksOnUnpremultipliedColour) {
       // background folded into the colour before mapping
       {1, 0, 0.6f, 0.6f, 0.6f, 0.0f, 0.0f},
   };
-  for (const Case &c : cases) {
-    KLFragment *f = fresh();
+  for (const Case& c : cases) {
+    KLFragment* f = fresh();
     std::memcpy(f->color, color, 12);
     std::memcpy(f->background, bg, 12);
     std::memcpy(f->transparency, t, 12);
@@ -306,7 +305,7 @@ TEST_F(FragmentTest, ColourMappingWorksOnUnpremultipliedColour) {
     EXPECT_FLOAT_EQ(f->background[1], c.bg1) << c.background << c.mode;
   }
   // The extra colour channel is mapped through its callback as well.
-  KLFragment *f = fresh();
+  KLFragment* f = fresh();
   const float e[3] = {0.25f, 0, 0};
   f->setValueByIndex(0, e);
   Doubler m(0);
@@ -321,14 +320,14 @@ TEST_F(FragmentTest, ListsFindAppendPushAndHandBack) {
   EXPECT_EQ(list.getFragment(1), nullptr);  // no manager
   list.init(region.get());
   int found = -1;
-  Fragment *a = list.getFragment(1, &found);
+  Fragment* a = list.getFragment(1, &found);
   EXPECT_EQ(found, 0);
-  Fragment *b = list.getFragment(2);
+  Fragment* b = list.getFragment(2);
   EXPECT_EQ(list.getFragment(1, &found), a);
   EXPECT_EQ(found, 1);
   EXPECT_EQ(list.getFirst(), a);
   EXPECT_EQ(a->next, b);
-  Fragment *c = list.pushFragment(3);
+  Fragment* c = list.pushFragment(3);
   EXPECT_EQ(list.getFirst(), c);
   EXPECT_EQ(c->next, a);
   EXPECT_EQ(c->getID(), 3);
@@ -336,10 +335,10 @@ TEST_F(FragmentTest, ListsFindAppendPushAndHandBack) {
 
   FragmentList sum;
   sum.init(region.get());
-  static_cast<KLFragment *>(a)->color[0] = 1.0f;
+  static_cast<KLFragment*>(a)->color[0] = 1.0f;
   sum.addList(list, 0.5f);
   sum.addList(list, 0.25f);
-  auto *sa = static_cast<KLFragment *>(sum.getFragment(1));
+  auto* sa = static_cast<KLFragment*>(sum.getFragment(1));
   EXPECT_EQ(sa->color[0], 0.75f);
   EXPECT_EQ(region->fragmentsInUse(), 6);
 
@@ -349,8 +348,8 @@ TEST_F(FragmentTest, ListsFindAppendPushAndHandBack) {
   // A fragment handed back twice goes onto the free list once.
   EXPECT_EQ(region->deleteFragment(a), 0);
   EXPECT_EQ(region->fragmentsInUse(), 3);
-  Fragment *again1 = region->newFragment();
-  Fragment *again2 = region->newFragment();
+  Fragment* again1 = region->newFragment();
+  Fragment* again2 = region->newFragment();
   EXPECT_NE(again1, again2);
   sum.reset();
   EXPECT_EQ(sum.getManager(), nullptr);
@@ -358,12 +357,12 @@ TEST_F(FragmentTest, ListsFindAppendPushAndHandBack) {
 }
 
 TEST_F(FragmentTest, ResetPoolsHandsOutTheSameStorageAgain) {
-  Fragment *first = region->newFragment();
-  void *data = static_cast<KLFragment *>(first)->data;
+  Fragment* first = region->newFragment();
+  void* data = static_cast<KLFragment*>(first)->data;
   region->newFragment();
   region->resetPools();
   EXPECT_EQ(region->fragmentsInUse(), 0);
-  auto *f = static_cast<KLFragment *>(region->newFragment());
+  auto* f = static_cast<KLFragment*>(region->newFragment());
   EXPECT_EQ(f, first);
   EXPECT_EQ(f->data, data);
 }

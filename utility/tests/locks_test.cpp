@@ -56,11 +56,15 @@ TEST(CriticalSection, OwnerReentersAndMustLeaveAsOftenAsEntered) {
   cs.enter();
   cs.enter();
   EXPECT_TRUE(cs.tryEnter());
-  auto otherTry = [&] { return std::async(std::launch::async, [&] {
-                                int got = cs.tryEnter();
-                                if (got) cs.leave();
-                                return got;
-                              }).get(); };
+  auto otherTry = [&] {
+    return std::async(std::launch::async,
+                      [&] {
+                        int got = cs.tryEnter();
+                        if (got) cs.leave();
+                        return got;
+                      })
+        .get();
+  };
   cs.leave();
   cs.leave();
   EXPECT_EQ(otherTry(), 0) << "still owned once";
@@ -497,11 +501,12 @@ TEST(Semaphore, ManyWaitersAndReleasersLoseAndInventNoUnit) {
   stop = true;
   s.release(waiters);
   for (auto& t : threads) t.join();
-  EXPECT_EQ(taken.load(), released + waiters - [&] {
-    int left = 0;
-    while (s.wait(0)) ++left;
-    return left;
-  }());
+  EXPECT_EQ(
+      taken.load(), released + waiters - [&] {
+        int left = 0;
+        while (s.wait(0)) ++left;
+        return left;
+      }());
 }
 
 TEST(Semaphore, WaiterMayDestroyItAsSoonAsItHasTheUnit) {

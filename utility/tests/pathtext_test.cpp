@@ -16,10 +16,10 @@ TEST(PathEditing, RelativeAndAbsolute) {
   struct Case {
     const char* path;
     bool relative;
-  } cases[] = {{nullptr, true},          {"", true},          {"a", true},         {"\\\\server\\share", false},
-               {"//server/share", false}, {"C:\\x", false},    {"C:", false},       {"\\/x", false},
-               {"/usr/lib", false},       {"/", false},        {"\\x", false},      {"\\", false},
-               {"dir/f", true},           {"dir\\f", true},    {"./a", true},       {"..\\a", true}};
+  } cases[] = {{nullptr, true},           {"", true},       {"a", true},    {"\\\\server\\share", false},
+               {"//server/share", false}, {"C:\\x", false}, {"C:", false},  {"\\/x", false},
+               {"/usr/lib", false},       {"/", false},     {"\\x", false}, {"\\", false},
+               {"dir/f", true},           {"dir\\f", true}, {"./a", true},  {"..\\a", true}};
   for (const auto& c : cases) {
     EXPECT_EQ(isRelativePath(c.path), c.relative) << (c.path ? c.path : "null");
     EXPECT_EQ(isAbsolutePath(c.path), !c.relative) << (c.path ? c.path : "null");
@@ -125,11 +125,16 @@ TEST(PathEditing, FileExtensionAndFrameNumbers) {
     int number;
     bool addDot;
     const char* result;
-  } cases[] = {{"img_#.exr", 4, 7, false, "img_0007.exr"}, {"img.exr", 4, 7, true, "img.0007.exr"},
-               {"img.exr", 4, 7, false, "img0007.exr"},    {"img", 4, 7, true, "img0007"},
-               {"a####b", 2, 5, false, "a05050505b"},      {"a#b#", 0, 5, false, "ab"},
-               {"n_#", 3, -7, false, "n_-07"},            {"out\\img_#.exr", 2, 3, false, "out/img_03.exr"},
-               {"out\\img.exr", 2, 3, true, "out/img.03.exr"}, {"a\\#", 0, 3, false, "a/"}};
+  } cases[] = {{"img_#.exr", 4, 7, false, "img_0007.exr"},
+               {"img.exr", 4, 7, true, "img.0007.exr"},
+               {"img.exr", 4, 7, false, "img0007.exr"},
+               {"img", 4, 7, true, "img0007"},
+               {"a####b", 2, 5, false, "a05050505b"},
+               {"a#b#", 0, 5, false, "ab"},
+               {"n_#", 3, -7, false, "n_-07"},
+               {"out\\img_#.exr", 2, 3, false, "out/img_03.exr"},
+               {"out\\img.exr", 2, 3, true, "out/img.03.exr"},
+               {"a\\#", 0, 3, false, "a/"}};
   for (const auto& c : cases) {
     insertFrameNumber(c.pattern, c.width, c.number, out, sizeof(out), c.addDot);
     EXPECT_STREQ(out, c.result) << c.pattern;
@@ -145,11 +150,11 @@ TEST(PathEditing, FramePatterns) {
     const char* pattern;
     int number;
     const char* result;
-  } cases[] = {{"a%03db", 5, "a005b"},    {"x<frame4>", -3, "x  -3"},  {"%u", 7, "7"},
-               {"50%%", 1, "50%%"},      {"f<frame>.exr", 12, "f12.exr"}, {"<frame04>", 7, "0007"},
-               {"<framex", 1, "<framex"}, {"<f<frame2>", 3, "<f 3"},      {"%q%d", 4, "%q4"},
-               {"%05d", -42, "-0042"},    {"%020d", 1, "000000000001"},   {"%5i|%I", 3, "    3|3"},
-               {"%x", 3, "%x"},          {"out\\f%02d.exr", 4, "out/f04.exr"}};
+  } cases[] = {{"a%03db", 5, "a005b"},    {"x<frame4>", -3, "x  -3"},          {"%u", 7, "7"},
+               {"50%%", 1, "50%%"},       {"f<frame>.exr", 12, "f12.exr"},     {"<frame04>", 7, "0007"},
+               {"<framex", 1, "<framex"}, {"<f<frame2>", 3, "<f 3"},           {"%q%d", 4, "%q4"},
+               {"%05d", -42, "-0042"},    {"%020d", 1, "000000000001"},        {"%5i|%I", 3, "    3|3"},
+               {"%x", 3, "%x"},           {"out\\f%02d.exr", 4, "out/f04.exr"}};
   for (const auto& c : cases) {
     CharString s;
     EXPECT_STREQ(expandFramePattern(s, c.pattern, c.number).ptr() ? s.ptr() : "", c.result) << c.pattern;
@@ -161,7 +166,10 @@ TEST(PathEditing, FramePatterns) {
   struct Tag {
     const char* pattern;
     const char* result;
-  } tags[] = {{"img.%04d.exr", "img.<frame04>.exr"}, {"%d", "<frame>"}, {"%-4d", "%-4d"}, {"a%U", "a<frame>"},
+  } tags[] = {{"img.%04d.exr", "img.<frame04>.exr"},
+              {"%d", "<frame>"},
+              {"%-4d", "%-4d"},
+              {"a%U", "a<frame>"},
               {"out\\%d.exr", "out/<frame>.exr"}};
   for (const auto& t : tags) {
     CharString s;
@@ -177,8 +185,12 @@ TEST(PathEditing, NumberFields) {
     int width;
     bool zero;
     const char* result;
-  } cases[] = {{12345, 3, false, "345"}, {-5, 4, true, "-005"}, {-5, 4, false, "  -5"}, {0, 0, false, "0"},
-               {INT_MIN, 0, false, "-2147483648"}, {42, 40, true, "000000000000042"}};
+  } cases[] = {{12345, 3, false, "345"},
+               {-5, 4, true, "-005"},
+               {-5, 4, false, "  -5"},
+               {0, 0, false, "0"},
+               {INT_MIN, 0, false, "-2147483648"},
+               {42, 40, true, "000000000000042"}};
   for (const auto& c : cases) {
     formatSignedField(c.value, buf, c.width, c.zero);
     EXPECT_STREQ(buf, c.result) << c.value << " width " << c.width;
@@ -213,7 +225,8 @@ TEST(PathListIterator, SkipsEmptyItemsAndItemsPastTheLimits) {
   const std::string fits = many + "/last/dir/";  // ends at the limit
   ASSERT_EQ(static_cast<int>(fits.size()), PathListIterator::kMaxListLength);
   const std::string cut = many + "/last/dir/beyond";
-  for (const auto& [text, last] : {std::pair{fits, std::string("/last/dir/")}, std::pair{cut, std::string("/some/dir")}}) {
+  for (const auto& [text, last] :
+       {std::pair{fits, std::string("/last/dir/")}, std::pair{cut, std::string("/some/dir")}}) {
     const char* item = it.init(text.c_str());
     std::string seen;
     for (; item; item = it.next()) seen = item;

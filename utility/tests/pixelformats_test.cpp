@@ -30,7 +30,7 @@ std::vector<unsigned char> shorts(std::initializer_list<std::uint16_t> v) {
 // A one-pixel region: channel 0 holds the value, channel 1 (colour) an alpha.
 struct OnePixel {
   RegionPtr r{new KLRegionData};
-  OnePixel(int type, const void *value, float alpha = -1.0f) {
+  OnePixel(int type, const void* value, float alpha = -1.0f) {
     r->setChannelCount(2);
     r->setChannelInfo(0, type, 40, "Value");
     r->setChannelInfo(1, kChannelTypeColor, kAliasImageAlpha, "Alpha");
@@ -44,15 +44,15 @@ struct OnePixel {
   std::vector<unsigned char> read(int format, int byteOrder, int mode, bool withAlpha) {
     std::vector<unsigned char> out(static_cast<size_t>(pixelFormatSize(format)), 0xAB);
     RegionRect rect{0, 0, 1, 1, 0, 0};
-    const int ok = r->getPixels2(0, withAlpha ? 1 : -1, &rect, format, static_cast<int>(out.size()),
-                                 out.data(), byteOrder, 0, nullptr, mode);
+    const int ok = r->getPixels2(0, withAlpha ? 1 : -1, &rect, format, static_cast<int>(out.size()), out.data(),
+                                 byteOrder, 0, nullptr, mode);
     EXPECT_EQ(ok, 1);
     return out;
   }
 };
 
 struct FormatCase {
-  const char *what;
+  const char* what;
   int type;
   std::vector<float> value;  // the channel value (an integer is given as its float bits below)
   std::int32_t integer;
@@ -109,8 +109,8 @@ TEST(PixelFormats, ValuesInEveryFormat) {
       {"colour with alpha float", 6, {0.5f, 0.25f, 0.0f, 0.75f}, 0, -1, 303, 0, 1, floats({0.5f, 0.25f, 0.0f, 0.75f})},
       {"colour with alpha as grey", 6, {0.5f, 0.25f, 0.75f, 1.0f}, 0, -1, 100, 0, 1, {128}},
   };
-  for (const FormatCase &c : cases) {
-    const void *value = c.type == kChannelTypeInt ? static_cast<const void *>(&c.integer) : c.value.data();
+  for (const FormatCase& c : cases) {
+    const void* value = c.type == kChannelTypeInt ? static_cast<const void*>(&c.integer) : c.value.data();
     OnePixel p(c.type, value, c.alpha);
     EXPECT_EQ(p.read(c.format, c.byteOrder, c.mode, c.alpha >= 0.0f), c.expected) << c.what;
   }
@@ -137,41 +137,65 @@ TEST(PixelFormats, FreeConversionRoutines) {
   const float two[2] = {0.25f, -0.25f};
   const float apart[2] = {0.25f, 0.5f};
   struct Case {
-    const char *what;
+    const char* what;
     int format, byteOrder;
-    std::function<void(void *, int, int)> write;  // (dst, format, byteOrder) into pixel 1
+    std::function<void(void*, int, int)> write;  // (dst, format, byteOrder) into pixel 1
     std::vector<unsigned char> expected;
   };
   const std::vector<Case> cases = {
-      {"float as RGBA", 300, 0, [](void *d, int f, int o) { convertFloat(0.5f, 0.25f, d, f, 1, o); }, {128, 128, 128, 64}},
-      {"float as grey float", 104, 0, [](void *d, int f, int o) { convertFloat(-7.25f, 1.0f, d, f, 1, o); }, floats({-7.25f})},
-      {"colour with its alpha", 300, 0, [&](void *d, int f, int o) { convertColor(colour, 0.25f, d, f, 1, o); }, {255, 128, 0, 64}},
-      {"colour swapped", 200, 1, [&](void *d, int f, int o) { convertColor(colour, 1.0f, d, f, 1, o); }, {0, 128, 255}},
-      {"colour as grey", 104, 0, [&](void *d, int f, int o) { convertColor(colour, 1.0f, d, f, 1, o); },
+      {"float as RGBA",
+       300,
+       0,
+       [](void* d, int f, int o) { convertFloat(0.5f, 0.25f, d, f, 1, o); },
+       {128, 128, 128, 64}},
+      {"float as grey float", 104, 0, [](void* d, int f, int o) { convertFloat(-7.25f, 1.0f, d, f, 1, o); },
+       floats({-7.25f})},
+      {"colour with its alpha",
+       300,
+       0,
+       [&](void* d, int f, int o) { convertColor(colour, 0.25f, d, f, 1, o); },
+       {255, 128, 0, 64}},
+      {"colour swapped", 200, 1, [&](void* d, int f, int o) { convertColor(colour, 1.0f, d, f, 1, o); }, {0, 128, 255}},
+      {"colour as grey", 104, 0, [&](void* d, int f, int o) { convertColor(colour, 1.0f, d, f, 1, o); },
        floats({(1.0f + 0.5f + 0.0f) * 0.33333334f})},
-      {"colour with alpha: the fourth component", 303, 0, [&](void *d, int f, int o) { convertAColor(acolour, d, f, 1, o); },
-       floats({0.25f, 0.5f, 0.75f, 0.5f})},
-      {"colour with alpha 16-bit swapped", 301, 1, [&](void *d, int f, int o) { convertAColor(acolour, d, f, 1, o); },
+      {"colour with alpha: the fourth component", 303, 0,
+       [&](void* d, int f, int o) { convertAColor(acolour, d, f, 1, o); }, floats({0.25f, 0.5f, 0.75f, 0.5f})},
+      {"colour with alpha 16-bit swapped", 301, 1, [&](void* d, int f, int o) { convertAColor(acolour, d, f, 1, o); },
        shorts({49152, 32768, 16384, 32768})},
-      {"colour with alpha as grey", 100, 0, [&](void *d, int f, int o) { convertAColor(acolour, d, f, 1, o); }, {128}},
-      {"vector shifted", 303, 0, [&](void *d, int f, int o) { convertVector(vec, 0.25f, d, f, 1, o, 1); },
+      {"colour with alpha as grey", 100, 0, [&](void* d, int f, int o) { convertAColor(acolour, d, f, 1, o); }, {128}},
+      {"vector shifted", 303, 0, [&](void* d, int f, int o) { convertVector(vec, 0.25f, d, f, 1, o, 1); },
        floats({0.5f, 1.0f, 0.0f, 0.25f})},
-      {"vector unshifted", 203, 0, [&](void *d, int f, int o) { convertVector(vec, 1.0f, d, f, 1, o, 2); }, floats({0.0f, 1.0f, -1.0f})},
-      {"two floats 8-bit", 300, 0, [&](void *d, int f, int o) { convertFloat2(two, 0.5f, d, f, 1, o, 1); }, {192, 64, 0, 128}},
-      {"two floats float unshifted", 203, 0, [&](void *d, int f, int o) { convertFloat2(two, 1.0f, d, f, 1, o, 2); },
+      {"vector unshifted", 203, 0, [&](void* d, int f, int o) { convertVector(vec, 1.0f, d, f, 1, o, 2); },
+       floats({0.0f, 1.0f, -1.0f})},
+      {"two floats 8-bit",
+       300,
+       0,
+       [&](void* d, int f, int o) { convertFloat2(two, 0.5f, d, f, 1, o, 1); },
+       {192, 64, 0, 128}},
+      {"two floats float unshifted", 203, 0, [&](void* d, int f, int o) { convertFloat2(two, 1.0f, d, f, 1, o, 2); },
        floats({0.25f, -0.25f, 0.0f})},
-      {"two floats grey float", 104, 0, [&](void *d, int f, int o) { convertFloat2(apart, 1.0f, d, f, 1, o, 1); },
+      {"two floats grey float", 104, 0, [&](void* d, int f, int o) { convertFloat2(apart, 1.0f, d, f, 1, o, 1); },
        floats({0.375f})},
-      {"two floats grey float unshifted", 104, 0, [&](void *d, int f, int o) { convertFloat2(apart, 1.0f, d, f, 1, o, 2); },
-       floats({0.75f})},
-      {"two floats grey 8-bit", 100, 0, [&](void *d, int f, int o) { convertFloat2(two, 1.0f, d, f, 1, o, 1); }, {128}},
-      {"integer colour", 300, 0, [](void *d, int f, int o) { convertInteger(1, 0.5f, d, f, 1, o); }, {128, 0, 0, 128}},
-      {"integer colour swapped", 200, 1, [](void *d, int f, int o) { convertInteger(2 | 1, 1.0f, d, f, 1, o); }, {0, 128, 128}},
-      {"integer low 16 bits", 101, 0, [](void *d, int f, int o) { convertInteger(0x12345, 1.0f, d, f, 1, o); }, shorts({0x2345})},
-      {"integer as integer", 102, 0, [](void *d, int f, int o) { convertInteger(-5, 1.0f, d, f, 1, o); }, {0xFB, 0xFF, 0xFF, 0xFF}},
-      {"integer as float", 104, 0, [](void *d, int f, int o) { convertInteger(-5, 1.0f, d, f, 1, o); }, floats({-5.0f})},
+      {"two floats grey float unshifted", 104, 0,
+       [&](void* d, int f, int o) { convertFloat2(apart, 1.0f, d, f, 1, o, 2); }, floats({0.75f})},
+      {"two floats grey 8-bit", 100, 0, [&](void* d, int f, int o) { convertFloat2(two, 1.0f, d, f, 1, o, 1); }, {128}},
+      {"integer colour", 300, 0, [](void* d, int f, int o) { convertInteger(1, 0.5f, d, f, 1, o); }, {128, 0, 0, 128}},
+      {"integer colour swapped",
+       200,
+       1,
+       [](void* d, int f, int o) { convertInteger(2 | 1, 1.0f, d, f, 1, o); },
+       {0, 128, 128}},
+      {"integer low 16 bits", 101, 0, [](void* d, int f, int o) { convertInteger(0x12345, 1.0f, d, f, 1, o); },
+       shorts({0x2345})},
+      {"integer as integer",
+       102,
+       0,
+       [](void* d, int f, int o) { convertInteger(-5, 1.0f, d, f, 1, o); },
+       {0xFB, 0xFF, 0xFF, 0xFF}},
+      {"integer as float", 104, 0, [](void* d, int f, int o) { convertInteger(-5, 1.0f, d, f, 1, o); },
+       floats({-5.0f})},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     const size_t n = static_cast<size_t>(pixelFormatSize(c.format));
     std::vector<unsigned char> out(2 * n, 0xAB);
     c.write(out.data(), c.format, c.byteOrder);
@@ -183,7 +207,7 @@ TEST(PixelFormats, FreeConversionRoutines) {
 
 TEST(PixelFormats, MapUnpremultipliedDividesMapsAndMultipliesBack) {
   struct Doubler : ColorMapper {
-    void map(float out[3], const float in[3], double, void *, int) override {
+    void map(float out[3], const float in[3], double, void*, int) override {
       for (int k = 0; k < 3; k++) out[k] = in[k] * 2.0f + 0.125f;
     }
     int affectsBackground() const override { return 0; }
@@ -198,9 +222,9 @@ TEST(PixelFormats, MapUnpremultipliedDividesMapsAndMultipliesBack) {
 }
 
 TEST(PixelFormats, FormatSizes) {
-  const int sizes[][2] = {{100, 1}, {101, 2}, {102, 4}, {103, 2}, {104, 4}, {200, 3}, {201, 6},
-                          {202, 6}, {203, 12}, {300, 4}, {301, 8}, {302, 8}, {303, 16}, {105, 0}, {0, 0}};
-  for (const auto &s : sizes) EXPECT_EQ(pixelFormatSize(s[0]), s[1]) << s[0];
+  const int sizes[][2] = {{100, 1},  {101, 2}, {102, 4}, {103, 2}, {104, 4},  {200, 3}, {201, 6}, {202, 6},
+                          {203, 12}, {300, 4}, {301, 8}, {302, 8}, {303, 16}, {105, 0}, {0, 0}};
+  for (const auto& s : sizes) EXPECT_EQ(pixelFormatSize(s[0]), s[1]) << s[0];
 }
 
 TEST(PixelFormats, NeighbouringIDsGetDistantColours) {
@@ -244,7 +268,7 @@ TEST_F(PixelRead, BadRequestsAreRefused) {
   const int n = static_cast<int>(dst.size());
   const RegionRect inside{0, 0, 4, 3, 0, 0};
   const RegionRect cases[] = {{-1, 0, 2, 2, 0, 0}, {0, -1, 2, 2, 0, 0}, {0, 0, 5, 2, 0, 0}, {0, 0, 2, 4, 0, 0}};
-  for (const RegionRect &rect : cases) EXPECT_EQ(r->getPixels2(0, -1, &rect, 203, n, dst.data(), 0, 0, nullptr, 1), 0);
+  for (const RegionRect& rect : cases) EXPECT_EQ(r->getPixels2(0, -1, &rect, 203, n, dst.data(), 0, 0, nullptr, 1), 0);
   EXPECT_EQ(r->getPixels2(-1, -1, &inside, 203, n, dst.data(), 0, 0, nullptr, 1), 0);
   EXPECT_EQ(r->getPixels2(3, -1, &inside, 203, n, dst.data(), 0, 0, nullptr, 1), 0);
   EXPECT_EQ(dst, std::vector<unsigned char>(1024, 0xCD));
@@ -261,7 +285,7 @@ TEST_F(PixelRead, RowsComeFromTheirRegionPixels) {
   ASSERT_EQ(r->getPixels(0, -1, &rect, 203, sizeof(out), out, 0, 0, nullptr), 1);
   EXPECT_FLOAT_EQ(out[0], 0.1f);  // (1, 1)
   EXPECT_FLOAT_EQ(out[1], 0.1f);
-  EXPECT_FLOAT_EQ(out[3], 0.2f);  // (2, 1)
+  EXPECT_FLOAT_EQ(out[3], 0.2f);      // (2, 1)
   EXPECT_FLOAT_EQ(out[6 + 1], 0.2f);  // (1, 2)
 }
 
@@ -284,7 +308,7 @@ class Recorder : public PixelMapper {
 
 TEST_F(PixelRead, MappersSeeColourChannelsOnly) {
   Recorder m;
-  PixelMapper *mappers[2] = {nullptr, &m};
+  PixelMapper* mappers[2] = {nullptr, &m};
   const float a[3] = {0.5f, 0.5f, 0.5f};
   std::memcpy(r->getChannelBuffer(1)->element(2 + 4 * 2), a, 12);
   RegionRect rect{2, 2, 3, 3, 0, 0};
@@ -311,13 +335,13 @@ TEST_F(PixelRead, MappersSeeColourChannelsOnly) {
 }
 
 TEST_F(PixelRead, PluginLookupAndChannelInfo) {
-  PluginInterface *v1 = r->getInterface(PixelBufferInterface::kInterfaceID);
-  PluginInterface *v2 = r->getInterface(PixelBufferInterface2::kInterfaceID);
+  PluginInterface* v1 = r->getInterface(PixelBufferInterface::kInterfaceID);
+  PluginInterface* v2 = r->getInterface(PixelBufferInterface2::kInterfaceID);
   ASSERT_NE(v2, nullptr);
   EXPECT_EQ(v1, v2);
   EXPECT_EQ(r->getInterface(12345), nullptr);
-  auto *pb = static_cast<PixelBufferInterface2 *>(v2);
-  EXPECT_EQ(pb->getPlugin(), static_cast<PluginBase *>(r.get()));
+  auto* pb = static_cast<PixelBufferInterface2*>(v2);
+  EXPECT_EQ(pb->getPlugin(), static_cast<PluginBase*>(r.get()));
   EXPECT_EQ(pb->getInterfaceID(), PixelBufferInterface2::kInterfaceID);
   EXPECT_STREQ(pb->getInterfaceName(), "EXT_PIXEL_BUFFER_INTERFACE2");
   EXPECT_EQ(pb->getWidth(), 4);

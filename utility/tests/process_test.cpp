@@ -62,7 +62,7 @@ TEST(SpawnProcess, RefusedCallsAndStartFailuresLeaveTheOutValue) {
 
   const Case cases[] = {
       {"/nonexistent/kalo/program", argsOf({"program"}), KUtils::SPAWN_WAIT, -1},
-      {junk, argsOf({"junk"}), KUtils::SPAWN_WAIT, -1},   // executable bit, not an executable
+      {junk, argsOf({"junk"}), KUtils::SPAWN_WAIT, -1},    // executable bit, not an executable
       {plain, argsOf({"plain"}), KUtils::SPAWN_WAIT, -4},  // no execute right
       {nullptr, argsOf({"x"}), KUtils::SPAWN_WAIT, -4},
       {"", argsOf({"x"}), KUtils::SPAWN_WAIT, -4},

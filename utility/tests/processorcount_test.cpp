@@ -172,7 +172,8 @@ std::vector<std::uint64_t> placeThreads(FakeTopology& fake, int n, WinThreadMana
   std::vector<std::uint64_t> masks(static_cast<std::size_t>(n), 0);
   for (const auto& pin : fake.pins)
     for (int j = 0; j < n; ++j)
-      if (pthread_equal(pin.thread, job.handles[static_cast<std::size_t>(j)])) masks[static_cast<std::size_t>(j)] = pin.mask;
+      if (pthread_equal(pin.thread, job.handles[static_cast<std::size_t>(j)]))
+        masks[static_cast<std::size_t>(j)] = pin.mask;
   return masks;
 }
 

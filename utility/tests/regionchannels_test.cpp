@@ -12,7 +12,7 @@ using namespace regiontest;
 
 namespace {
 
-std::string names(const KLRegionData &r) {
+std::string names(const KLRegionData& r) {
   std::string s;
   for (int i = 0; i < r.channelCount(); i++) s += std::string(i ? "," : "") + r.getChannel(i)->name;
   return s;
@@ -88,12 +88,12 @@ TEST(RegionChannels, SyncKeepsTheFirstTwoChannelsAndFollowsTheList) {
 }
 
 TEST(RegionChannels, AliasListsRunFromTheHighestIndex) {
-  RecordingChannel c0("c0", 30), c1("c1", 31), c2("c2", 32), c3("c3", 20), c4("c4", 33),
-      c5("c5", 34), c6("c6", 35), c7("c7", 20);
+  RecordingChannel c0("c0", 30), c1("c1", 31), c2("c2", 32), c3("c3", 20), c4("c4", 33), c5("c5", 34), c6("c6", 35),
+      c7("c7", 20);
   RecordingChannel wide("wide", 200), unknown("unknown", -1);
   ColorChannelCallback noData("nodata", 20);
   RegionPtr r = makeRegion({&c0, &c1, &c2, &c3, &c4, &c5, &c6, &c7, &wide, &unknown, &noData}, 0, 0, 1, 1);
-  auto *f = static_cast<KLFragment *>(r->newFragment());
+  auto* f = static_cast<KLFragment*>(r->newFragment());
   EXPECT_EQ(f->getValuePtr(20), f->getValuePtrByIndex(7));
   const float v[3] = {1, 2, 3};
   f->setValue(20, v);
@@ -107,7 +107,7 @@ TEST(RegionChannels, AliasListsRunFromTheHighestIndex) {
 
   // Removing a channel moves the indexes behind it; the lists follow.
   r->removeChannel(0);
-  f = static_cast<KLFragment *>(r->newFragment());
+  f = static_cast<KLFragment*>(r->newFragment());
   EXPECT_EQ(f->getValuePtr(20), f->getValuePtrByIndex(6));
   f->setValue(20, v);
   EXPECT_EQ(c7.setValues, 2);
@@ -120,7 +120,7 @@ TEST(RegionChannels, AllocateBuffersKeepsContentsForTheSameRectangle) {
   RegionPtr r = makeRegion({&c, &sink}, 5, 5, 9, 8);
   EXPECT_EQ(r->getCapacity(), 12);
   EXPECT_EQ(r->getChannelBuffer(1), nullptr);  // a channel without a buffer
-  ChunkedBuffer *b = r->getChannelBuffer(0);
+  ChunkedBuffer* b = r->getChannelBuffer(0);
   ASSERT_NE(b, nullptr);
   EXPECT_EQ(pixelAt<RGB>(*r, 0, 3, 2).r, 0.0f);  // cleared through the callback
   const float v[3] = {4, 5, 6};
@@ -155,7 +155,7 @@ TEST(RegionChannels, FreeDataKeepsTheRecordsAndRestoresDefaults) {
   EXPECT_EQ(r->width, 0);
   EXPECT_EQ(r->compareDepth, 0);
   EXPECT_EQ(r->getFragmentDataSize(), 0);
-  auto *f = static_cast<KLFragment *>(r->newFragment());
+  auto* f = static_cast<KLFragment*>(r->newFragment());
   EXPECT_EQ(f->data, nullptr);
   const float v[3] = {1, 1, 1};
   f->setValueByIndex(0, v);  // no data block: nothing to write into
@@ -167,13 +167,13 @@ TEST(RegionChannels, ChannelsAddedAfterSizingStayOutOfOldBlocks) {
   RegionPtr r = makeRegion({&a}, 0, 0, 1, 1);
   RecordingChannel late("Late", 21, kChannelTypeAColor);
   const int index = r->addChannel(&late);
-  auto *f = static_cast<KLFragment *>(r->newFragment());
+  auto* f = static_cast<KLFragment*>(r->newFragment());
   const float v[4] = {1, 2, 3, 4};
   f->setValueByIndex(index, v);  // would lie past the 12-byte block
   EXPECT_EQ(late.setValues, 0);
   EXPECT_EQ(f->getValuePtrByIndex(index), nullptr);
   r->allocateBuffers();
-  f = static_cast<KLFragment *>(r->newFragment());
+  f = static_cast<KLFragment*>(r->newFragment());
   f->setValueByIndex(index, v);
   EXPECT_EQ(late.setValues, 1);
 }

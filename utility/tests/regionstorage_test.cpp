@@ -21,7 +21,7 @@ TEST(ChunkedBuffer, InitKeepsWholeElementsInAChunk) {
       {1, 1000, 1000, 1000},
       {16, 33554432, 33554432, 2097152},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     ChunkedBuffer b(c.elementSize, c.limit);
     EXPECT_EQ(b.getChunkBytes(), c.chunkBytes) << c.elementSize << " " << c.limit;
     EXPECT_EQ(b.getPerChunk(), c.perChunk) << c.elementSize << " " << c.limit;
@@ -57,7 +57,7 @@ TEST(ChunkedBuffer, SmallerReserveKeepsChunksAndCount) {
   ChunkedBuffer b(4, 4096);
   b.reserve(3000, 4, 4096, 100);
   const int chunks = b.chunkCount();
-  unsigned char *first = b.chunk(0);
+  unsigned char* first = b.chunk(0);
   std::memset(first, 0x5A, 16);
   b.reserve(1000, 4, 4096, 100);
   EXPECT_EQ(b.chunkCount(), chunks);
@@ -84,11 +84,11 @@ TEST(ChunkedBuffer, ChunksAreKeptWithinAFactorOfFourOfTheWantedSize) {
     int limit;
     bool kept;
   } cases[] = {{16384, true}, {16388, false}, {1024, true}, {1020, false}, {4096, true}, {8192, true}, {2048, true}};
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     ChunkedBuffer b(4, 4096);
     b.reserve(1024, 4, 4096, 1);
     ASSERT_EQ(b.getChunkBytes(), 4096);
-    unsigned char *first = b.chunk(0);
+    unsigned char* first = b.chunk(0);
     b.reserve(100000, 4, c.limit, 1);
     EXPECT_EQ(b.getChunkBytes(), c.kept ? 4096 : c.limit) << c.limit;
     if (c.kept) {
@@ -102,11 +102,11 @@ TEST(ChunkedBuffer, ElementsAreDistinctAndInsideTheirChunk) {
   ChunkedBuffer b(12, 100);  // 96-byte chunks of 8 elements
   b.reserve(50, 12, 100, 1);
   ASSERT_EQ(b.getPerChunk(), 8);
-  std::set<unsigned char *> seen;
+  std::set<unsigned char*> seen;
   for (int i = 0; i < 50; i++) {
-    unsigned char *p = b.element(i);
+    unsigned char* p = b.element(i);
     EXPECT_TRUE(seen.insert(p).second);
-    unsigned char *c = b.chunk(i / 8);
+    unsigned char* c = b.chunk(i / 8);
     EXPECT_TRUE(p >= c && p + 12 <= c + b.getChunkBytes());
     EXPECT_EQ(b.runFrom(i), 8 - i % 8);
   }
@@ -117,13 +117,13 @@ TEST(ChunkedBuffer, ElementsAreDistinctAndInsideTheirChunk) {
 TEST(MemoryPool, FreeListFirstThenBlocksAndResetRewinds) {
   MemoryPool pool;
   pool.setLayout(16, 3);
-  void *a = pool.allocate();
-  void *b = pool.allocate();
-  void *c = pool.allocate();
-  void *d = pool.allocate();  // second block
-  EXPECT_EQ(static_cast<char *>(b) - static_cast<char *>(a), 16);
-  EXPECT_EQ(static_cast<char *>(c) - static_cast<char *>(b), 16);
-  EXPECT_NE(static_cast<char *>(d) - static_cast<char *>(c), 16);
+  void* a = pool.allocate();
+  void* b = pool.allocate();
+  void* c = pool.allocate();
+  void* d = pool.allocate();  // second block
+  EXPECT_EQ(static_cast<char*>(b) - static_cast<char*>(a), 16);
+  EXPECT_EQ(static_cast<char*>(c) - static_cast<char*>(b), 16);
+  EXPECT_NE(static_cast<char*>(d) - static_cast<char*>(c), 16);
   pool.release(b);
   pool.release(a);
   EXPECT_EQ(pool.allocate(), a);  // last in, first out
@@ -141,7 +141,7 @@ TEST(MemoryPool, FreeListFirstThenBlocksAndResetRewinds) {
 TEST(MemoryPool, ElementsTooSmallForTheLinkAreNotRecycled) {
   MemoryPool pool;
   pool.setLayout(4, 10);
-  void *a = pool.allocate();
+  void* a = pool.allocate();
   pool.release(a);
   EXPECT_NE(pool.allocate(), a);
 }

@@ -34,18 +34,18 @@ class Render4x4 : public ::testing::Test {
   // Two samples per pixel: one hits object 1 (red, opaque, near), the other
   // object 2 (a shade of blue, half covered, further); pixel (x, y) shifts
   // the values so that every pixel differs.
-  static void render(KLRegionData &r) {
+  static void render(KLRegionData& r) {
     for (int y = Y0; y < Y0 + 4; y++) {
       for (int x = X0; x < X0 + 4; x++) {
         const float s = static_cast<float>((x - X0) + 4 * (y - Y0));
         FragmentList pixel;
         pixel.init(&r);
-        KLFragment *sum = static_cast<KLFragment *>(pixel.getFragment(kFragmentIDSum));
+        KLFragment* sum = static_cast<KLFragment*>(pixel.getFragment(kFragmentIDSum));
         for (int sample = 0; sample < 2; sample++) {
           FragmentList hit;
           hit.init(&r);
           const int object = sample + 1;
-          auto *f = static_cast<KLFragment *>(hit.getFragment(object));
+          auto* f = static_cast<KLFragment*>(hit.getFragment(object));
           const float c[3] = {sample ? 0.0f : 1.0f, 0.01f * s, sample ? 0.5f : 0.0f};
           const float a[3] = {sample ? 0.5f : 1.0f, sample ? 0.5f : 1.0f, sample ? 0.5f : 1.0f};
           const float d[3] = {0.1f * s, 0.2f, 0.3f * object};
@@ -143,11 +143,11 @@ TEST_F(Render4x4, HeadersThatDoNotFitTheirBytesAreRefused) {
   std::vector<unsigned char> bytes(static_cast<size_t>(a->getBuffer(nullptr, 0)));
   ASSERT_EQ(a->getBuffer(bytes.data(), static_cast<int>(bytes.size())), 1);
 
-  auto put = [](std::vector<unsigned char> &v, size_t at, std::int32_t value) {
+  auto put = [](std::vector<unsigned char>& v, size_t at, std::int32_t value) {
     for (int k = 0; k < 4; k++) v[at + k] = static_cast<unsigned char>(static_cast<std::uint32_t>(value) >> (8 * k));
   };
   struct Case {
-    const char *what;
+    const char* what;
     size_t at;
     std::int32_t value;
   } cases[] = {
@@ -161,7 +161,7 @@ TEST_F(Render4x4, HeadersThatDoNotFitTheirBytesAreRefused) {
       {"negative channel count", 52, -1},
       {"no channels for the rectangle", 52, 0},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     std::vector<unsigned char> bad = bytes;
     put(bad, c.at, c.value);
     if (std::string(c.what) == "pixel count beyond 32 bits") put(bad, 48, Y0 + 70000);
@@ -215,7 +215,7 @@ TEST_F(Render4x4, ARegionReadInPartSerialisesIntoWhatItsOwnTableReads) {
 }
 
 // A 4 x 4 serialised region of one colour channel: (x, y) has red x + 4y.
-std::vector<unsigned char> colourRegion4x4(ColorChannelCallback &rgb) {
+std::vector<unsigned char> colourRegion4x4(ColorChannelCallback& rgb) {
   RegionPtr a = makeRegion({&rgb}, 0, 0, 4, 4);
   for (int i = 0; i < 16; i++) {
     const float v[3] = {static_cast<float>(i), 0, 0};
@@ -233,21 +233,22 @@ TEST(RegionSerial, BuffersMadeForAnEmptyRectangleAreRemadeBeforeTheyAreFilled) {
   // Each way of growing a region whose colour buffer was made while its
   // rectangle was empty.
   struct Case {
-    const char *what;
-    void (*grow)(KLRegionData &, ColorChannelCallback &, AlphaChannelCallback &);
+    const char* what;
+    void (*grow)(KLRegionData&, ColorChannelCallback&, AlphaChannelCallback&);
   } cases[] = {
-      {"sync", [](KLRegionData &r, ColorChannelCallback &c, AlphaChannelCallback &a) {
+      {"sync",
+       [](KLRegionData& r, ColorChannelCallback& c, AlphaChannelCallback& a) {
          r.syncChannels(callbackList({&c, &a}));
        }},
-      {"one channel", [](KLRegionData &r, ColorChannelCallback &, AlphaChannelCallback &) {
-         r.allocateChannelBuffer(1);
-       }},
-      {"one channel, then all", [](KLRegionData &r, ColorChannelCallback &, AlphaChannelCallback &) {
+      {"one channel",
+       [](KLRegionData& r, ColorChannelCallback&, AlphaChannelCallback&) { r.allocateChannelBuffer(1); }},
+      {"one channel, then all",
+       [](KLRegionData& r, ColorChannelCallback&, AlphaChannelCallback&) {
          r.allocateChannelBuffer(1);
          r.allocateBuffers();
        }},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     RegionPtr r(new KLRegionData);
     if (std::string(c.what) == "sync")
       r->setChannels(callbackList({&rgb}));
@@ -281,18 +282,18 @@ TEST(RegionSerial, ReceiversAreSizedOnlyFromThePixelsTheInputHolds) {
   storeLE32(claim.data() + 52, 1);
   storeLE32(claim.data() + 56, kChannelTypeColor);
   struct Receiver {
-    const char *what;
-    std::vector<RegionChannelCallback *> channels;
+    const char* what;
+    std::vector<RegionChannelCallback*> channels;
     bool sized;
   } receivers[] = {
       {"no channels", {}, false},
       {"only a channel without pixel buffer", {&unbuffered}, true},
       {"channels not yet sized", {&rgb}, false},
   };
-  for (const Receiver &c : receivers) {
+  for (const Receiver& c : receivers) {
     RegionPtr r(new KLRegionData);
-    Table<RegionChannelCallback *> list(100);
-    for (RegionChannelCallback *cb : c.channels) list.append(cb);
+    Table<RegionChannelCallback*> list(100);
+    for (RegionChannelCallback* cb : c.channels) list.append(cb);
     r->setChannels(list);
     if (c.sized) {
       RegionRect one{0, 0, 1, 1, 0, 0};
@@ -326,7 +327,7 @@ TEST(RegionSerial, OnlyTheSpareWordMayFollowTheChannels) {
   ASSERT_EQ(two->getBuffer(both.data(), static_cast<int>(both.size())), 1);
   const size_t bothWritten = both.size() - KLRegionData::kSerialSpareBytes;
   struct Case {
-    const std::vector<unsigned char> *input;
+    const std::vector<unsigned char>* input;
     size_t length;
     bool accepted;
   } cases[] = {
@@ -341,7 +342,7 @@ TEST(RegionSerial, OnlyTheSpareWordMayFollowTheChannels) {
       {&both, written + 3, false},
       {&both, written + 4 + 16 * 16 + 5, false},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     std::vector<unsigned char> in = *c.input;
     in.resize(c.length, 0);
     RegionPtr r = makeRegion({&rgb}, 0, 0, 1, 1);
@@ -376,7 +377,7 @@ TEST(RegionSerial, ChannelsSpanningChunksAreOneContiguousRun) {
   RegionRect rect{0, 0, 1448, 1449, 0, 0};
   a->setRegion(&rect);
   a->allocateBuffers();
-  ChunkedBuffer *buf = a->getChannelBuffer(0);
+  ChunkedBuffer* buf = a->getChannelBuffer(0);
   ASSERT_EQ(buf->chunkCount(), 2);
   const int n = 1448 * 1449;
   for (int i = 0; i < n; i++) {
@@ -385,7 +386,7 @@ TEST(RegionSerial, ChannelsSpanningChunksAreOneContiguousRun) {
   }
   std::vector<unsigned char> bytes(static_cast<size_t>(a->getBuffer(nullptr, 0)));
   ASSERT_EQ(a->getBuffer(bytes.data(), static_cast<int>(bytes.size())), 1);
-  const unsigned char *run = bytes.data() + KLRegionData::kSerialHeaderBytes + 4;
+  const unsigned char* run = bytes.data() + KLRegionData::kSerialHeaderBytes + 4;
   for (int i : {0, buf->getPerChunk() - 1, buf->getPerChunk(), n - 1}) {
     float v;
     std::memcpy(&v, run + static_cast<size_t>(i) * 16, 4);
@@ -407,8 +408,8 @@ class StoreTest : public ::testing::Test {
   RecordingChannel probe{"Probe", 20};
   RegionPtr r = makeRegion({&probe}, 0, 0, 2, 2);
 
-  KLFragment *add(FragmentList &list, int fid, float weight, float depth = 0.0f) {
-    auto *f = static_cast<KLFragment *>(list.getFragment(fid));
+  KLFragment* add(FragmentList& list, int fid, float weight, float depth = 0.0f) {
+    auto* f = static_cast<KLFragment*>(list.getFragment(fid));
     f->weight = weight;
     f->depth = depth;
     return f;
@@ -419,8 +420,8 @@ TEST_F(StoreTest, FrontIsTheHeaviestFragmentAndSumTheLastSumFragment) {
   FragmentList list;
   list.init(r.get());
   add(list, 5, 0.4f);
-  KLFragment *seven = add(list, 7, 0.6f);
-  KLFragment *sum = add(list, kFragmentIDSum, 5.0f);
+  KLFragment* seven = add(list, 7, 0.6f);
+  KLFragment* sum = add(list, kFragmentIDSum, 5.0f);
   add(list, kFragmentIDIgnore, 9.0f);
   r->storeFragments(1, 1, &list);
   EXPECT_EQ(probe.lastFront, seven);
@@ -431,7 +432,7 @@ TEST_F(StoreTest, FrontIsTheHeaviestFragmentAndSumTheLastSumFragment) {
   list.releaseAll();
 
   // Equal weights: the earlier one. No sum fragment: the first fragment.
-  KLFragment *first = add(list, 1, 0.5f);
+  KLFragment* first = add(list, 1, 0.5f);
   add(list, 2, 0.5f);
   r->storeFragments(0, 0, &list);
   EXPECT_EQ(probe.lastFront, first);
@@ -441,7 +442,7 @@ TEST_F(StoreTest, FrontIsTheHeaviestFragmentAndSumTheLastSumFragment) {
   // By depth: the largest depth / weight among ids of -1 and above.
   r->frontByDepth = 1;
   add(list, -1, 1.0f, -4.0f);
-  KLFragment *nearest = add(list, 3, 2.0f, -2.0f);
+  KLFragment* nearest = add(list, 3, 2.0f, -2.0f);
   add(list, kFragmentIDSum, 1.0f, 100.0f);
   r->storeFragments(0, 0, &list);
   EXPECT_EQ(probe.lastFront, nearest);
@@ -473,15 +474,15 @@ TEST_F(StoreTest, CompareFragmentsByIDNormalAndDepth) {
   FragmentList a, b;
   a.init(r.get());
   b.init(r.get());
-  auto *fa = static_cast<KLFragment *>(a.getFragment(kFragmentIDSum));
-  auto *fb = static_cast<KLFragment *>(b.getFragment(kFragmentIDSum));
+  auto* fa = static_cast<KLFragment*>(a.getFragment(kFragmentIDSum));
+  auto* fb = static_cast<KLFragment*>(b.getFragment(kFragmentIDSum));
   fa->normal[2] = 1.0f;
   fb->normal[1] = 1.0f;
   EXPECT_EQ(r->compareFragments(&a, nullptr, &b, nullptr, 1.0f), 0);  // no test switched on
   r->compareNormals = 1;
   EXPECT_EQ(r->compareFragments(&a, nullptr, &b, nullptr, 1.0f), 1);
   EXPECT_EQ(r->compareFragments(&a, nullptr, &b, nullptr, 0.005f), 0);  // 0.005 < 0.01
-  fb->normal[1] = 0.0f;  // a zero normal is not compared
+  fb->normal[1] = 0.0f;                                                 // a zero normal is not compared
   EXPECT_EQ(r->compareFragments(&a, nullptr, &b, nullptr, 1.0f), 0);
   r->compareRenderID = 1;
   fb->renderID = 4;
@@ -499,7 +500,7 @@ TEST_F(StoreTest, CompareFragmentsByIDNormalAndDepth) {
 TEST_F(StoreTest, ClearBuffersClearsAndRewindsThePools) {
   const float v[3] = {1, 2, 3};
   std::memcpy(r->getChannelBuffer(0)->element(2), v, 12);
-  Fragment *f = r->newFragment();
+  Fragment* f = r->newFragment();
   r->clearBuffers();
   EXPECT_EQ(pixelAt<RGB>(*r, 0, 0, 1).g, 0.0f);
   EXPECT_EQ(r->fragmentsInUse(), 0);
@@ -513,7 +514,7 @@ struct Colors {
   AlphaChannelCallback alpha;
 };
 
-void fill(KLRegionData &r, int channel, float base) {
+void fill(KLRegionData& r, int channel, float base) {
   for (int py = 0; py < r.height; py++)
     for (int px = 0; px < r.width; px++) {
       const float v[3] = {base + r.x0 + px, base + r.y0 + py, base};
@@ -625,7 +626,7 @@ TEST(RegionDraw, CopyRectIntoChannelClipsToTheRegion) {
     const float v[3] = {static_cast<float>(i), 0, 0};
     std::memcpy(src.element(i), v, 12);
   }
-  r->copyRectIntoChannel(src, 0, 8, 13, 6, 2);  // image rows 13 and 14, columns 8..13
+  r->copyRectIntoChannel(src, 0, 8, 13, 6, 2);   // image rows 13 and 14, columns 8..13
   EXPECT_EQ(pixelAt<RGB>(*r, 0, 0, 3).r, 2.0f);  // image (10, 13) = src (2, 0)
   EXPECT_EQ(pixelAt<RGB>(*r, 0, 3, 3).r, 5.0f);
   EXPECT_EQ(pixelAt<RGB>(*r, 0, 0, 2).r, 0.0f);
@@ -635,7 +636,7 @@ TEST(RegionDraw, CopyRectIntoChannelClipsToTheRegion) {
   // Rectangles at the ends of the int range lie outside the region.
   const std::vector<unsigned char> before = bufferBytes(*r);
   const int corners[][2] = {{INT_MIN, 13}, {10, INT_MIN}, {INT_MIN, INT_MIN}, {INT_MAX - 3, 13}, {10, INT_MAX - 1}};
-  for (const auto &at : corners) r->copyRectIntoChannel(src, 0, at[0], at[1], 6, 2);
+  for (const auto& at : corners) r->copyRectIntoChannel(src, 0, at[0], at[1], 6, 2);
   EXPECT_EQ(bufferBytes(*r), before);
 }
 

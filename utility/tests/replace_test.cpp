@@ -20,14 +20,10 @@ TEST(ReplaceAllCopy, Cases) {
     bool result;
   };
   const Case cases[] = {
-      {"abcdef", "cd", "X", false, "abXef", true},
-      {"abcdef", "xyz", "X", false, "abcdef", false},
-      {"file.ef", "ef", "exr", true, "file.exr", true},
-      {"fileef", "ef", "exr", true, "file.exr", true},
-      {"ef", "ef", "exr", true, "exr", true},
-      {"ab", "abc", "X", false, "ab", false},
-      {"abcd", "", "X", false, "abcd", false},
-      {"aaa", "aa", "b", false, "ba", true},
+      {"abcdef", "cd", "X", false, "abXef", true},      {"abcdef", "xyz", "X", false, "abcdef", false},
+      {"file.ef", "ef", "exr", true, "file.exr", true}, {"fileef", "ef", "exr", true, "file.exr", true},
+      {"ef", "ef", "exr", true, "exr", true},           {"ab", "abc", "X", false, "ab", false},
+      {"abcd", "", "X", false, "abcd", false},          {"aaa", "aa", "b", false, "ba", true},
   };
   for (const Case& c : cases) {
     char buf[32];

@@ -73,7 +73,13 @@ TEST(StringBuilder, AppendsOfNothingAllocateNothing) {
 TEST(StringBuilder, AppendForms) {
   StringBuilder b;
   b.append("ab").append("cdef", 2).append("g", 10).append(KUtils::CharString("h")).append('i').appendRepeated('-', 3);
-  b.appendInt(-42).append(' ').appendInt(255, 16).append(' ').appendInt64(-9000000000LL).append(' ').appendInt64(255, 2);
+  b.appendInt(-42)
+      .append(' ')
+      .appendInt(255, 16)
+      .append(' ')
+      .appendInt64(-9000000000LL)
+      .append(' ')
+      .appendInt64(255, 2);
   EXPECT_STREQ(b.getData(), "abcdghi----42 FF -9000000000 11111111");
   // The at-most-n append makes room for n characters.
   StringBuilder c;

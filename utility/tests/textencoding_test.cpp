@@ -55,7 +55,10 @@ TEST(Utf8ToUtf16, DecodesAndEscapesAsSpecified) {
       {"overlong three", "\xE0\x80\xAF", esc({0xE0, 0x80, 0xAF})},
       {"escape plane", "\xF4\x80\x81\x81", esc({0xF4, 0x80, 0x81, 0x81})},  // U+100041
       {"beyond unicode", "\xF4\x90\x80\x80", esc({0xF4, 0x90, 0x80, 0x80})},
-      {"lone continuation", "a\x80" "b", u"a" + esc({0x80}) + u"b"},
+      {"lone continuation",
+       "a\x80"
+       "b",
+       u"a" + esc({0x80}) + u"b"},
       {"ff lead", "\xFF", esc({0xFF})},
       {"unfinished at end", "a\xE2\x82", u"a" + esc({0xE2, 0x82})},
       {"lone lead at end", "z\xC3", u"z" + esc({0xC3})},

@@ -46,11 +46,8 @@ TEST(TextParse, Splitting) {
     std::vector<std::string> pieces;
   };
   const Case cases[] = {
-      {"a,b,", ',', {"a", "b", ""}},
-      {",a", ',', {"", "a"}},
-      {"a,,b", ',', {"a", "", "b"}},
-      {"abc", ',', {"abc"}},
-      {",", ',', {"", ""}},
+      {"a,b,", ',', {"a", "b", ""}}, {",a", ',', {"", "a"}}, {"a,,b", ',', {"a", "", "b"}},
+      {"abc", ',', {"abc"}},         {",", ',', {"", ""}},
   };
   for (const Case& c : cases) {
     Table<CharString> t;
@@ -86,8 +83,11 @@ TEST(TextParse, Splitting) {
     const char* first;
     const char* second;
   };
-  const PairCase pairs[] = {{"key=value", "key", "value"}, {"=value", "<null>", "value"}, {"key", "key", "<null>"},
-                            {"key=", "key", ""}, {"", "<null>", "<null>"}};
+  const PairCase pairs[] = {{"key=value", "key", "value"},
+                            {"=value", "<null>", "value"},
+                            {"key", "key", "<null>"},
+                            {"key=", "key", ""},
+                            {"", "<null>", "<null>"}};
   for (const PairCase& p : pairs) {
     const StringPair r = KUtils::splitAtFirst(p.text, '=');
     EXPECT_EQ(str(r.first), p.first) << p.text;
@@ -141,7 +141,7 @@ TEST(TextParse, ReplaceAllInOnePass) {
       {"a-b-c", pairsOf({{"-", "--"}, {"b", ""}}), "a----c"},
       {"path/${A}/${B}", pairsOf({{"${B}", "second"}, {"${A}", "first"}}), "path/first/second"},
       {"abcde", pairsOf({{"abcde", "X"}, {"bc", "Y"}}), "XYde"},  // a match inside a longer one
-      {"xyz", pairsOf({{"", "never"}, {"y", "Y"}}), "xYz"},      // empty search texts are skipped
+      {"xyz", pairsOf({{"", "never"}, {"y", "Y"}}), "xYz"},       // empty search texts are skipped
       {"", pairsOf({{"a", "b"}}), ""},
   };
   for (const Case& c : cases) EXPECT_EQ(str(KUtils::replaceAll(c.text, c.pairs)), c.expected) << c.text;
@@ -221,9 +221,8 @@ TEST(TextParse, CharacterTests) {
     const char* bytes;
     int length;
   };
-  const Utf8 seqs[] = {{"a", 1},         {"\xC3\xA9", 2},     {"\xE2\x82\xAC", 3}, {"\xF0\x9F\x98\x80", 4},
-                       {"\x80", 0},      {"\xC3", 0},         {"\xE2\x82", 0},     {"\xF8\x88\x80\x80\x80", 0},
-                       {"\xC3\x41", 0},  {"", 0}};
+  const Utf8 seqs[] = {{"a", 1},    {"\xC3\xA9", 2}, {"\xE2\x82\xAC", 3},         {"\xF0\x9F\x98\x80", 4}, {"\x80", 0},
+                       {"\xC3", 0}, {"\xE2\x82", 0}, {"\xF8\x88\x80\x80\x80", 0}, {"\xC3\x41", 0},         {"", 0}};
   for (const Utf8& s : seqs) EXPECT_EQ(KUtils::utf8CharLength(s.bytes), s.length) << s.bytes;
   EXPECT_EQ(KUtils::utf8CharLength(nullptr), 0);
 }
@@ -236,12 +235,21 @@ TEST(TextParse, StrictUnsignedParser) {
     std::uint32_t value;
   };
   const Case cases[] = {
-      {"0x1F", 0, true, 31},       {"1F", 16, true, 31},         {"1F", 10, false, 0},
-      {"4294967295", 10, true, 0xFFFFFFFFu},                     {"4294967296", 10, false, 0},  // overflow
-      {"99999999999999999999999", 10, false, 0},                 {"017", 0, true, 15},
-      {"12 ", 10, false, 0},       {" 12", 10, false, 0},         {"", 10, false, 0},
-      {"12", 37, false, 0},        {"12", -1, false, 0},          {"-1", 10, false, 0},
-      {"-1", 16, true, 0xFFFFFFFFu},                             {"zz", 36, true, 35 * 36 + 35},
+      {"0x1F", 0, true, 31},
+      {"1F", 16, true, 31},
+      {"1F", 10, false, 0},
+      {"4294967295", 10, true, 0xFFFFFFFFu},
+      {"4294967296", 10, false, 0},  // overflow
+      {"99999999999999999999999", 10, false, 0},
+      {"017", 0, true, 15},
+      {"12 ", 10, false, 0},
+      {" 12", 10, false, 0},
+      {"", 10, false, 0},
+      {"12", 37, false, 0},
+      {"12", -1, false, 0},
+      {"-1", 10, false, 0},
+      {"-1", 16, true, 0xFFFFFFFFu},
+      {"zz", 36, true, 35 * 36 + 35},
       {"0x", 16, false, 0},
   };
   for (const Case& c : cases) {
@@ -258,10 +266,17 @@ TEST(TextParse, StrictSignedAndFloatParsers) {
     bool ok;
     std::int32_t value;
   };
-  const IntCase ints[] = {{"-12", true, -12},        {"+7", true, 7},          {"12a", false, 0},
-                          {" 12", false, 0},         {"", false, 0},           {"2147483647", true, 2147483647},
-                          {"2147483648", false, 0},  {"-2147483648", true, INT32_MIN},
-                          {"-2147483649", false, 0}, {"-", false, 0},          {"0x10", false, 0}};
+  const IntCase ints[] = {{"-12", true, -12},
+                          {"+7", true, 7},
+                          {"12a", false, 0},
+                          {" 12", false, 0},
+                          {"", false, 0},
+                          {"2147483647", true, 2147483647},
+                          {"2147483648", false, 0},
+                          {"-2147483648", true, INT32_MIN},
+                          {"-2147483649", false, 0},
+                          {"-", false, 0},
+                          {"0x10", false, 0}};
   for (const IntCase& c : ints) {
     std::int32_t out = 777;
     EXPECT_EQ(KUtils::parseInt(&out, c.text), c.ok) << c.text;

@@ -54,7 +54,6 @@ class CountShares : public MultiThreaded {
   int sleepMs;
 };
 
-
 class ManagerTest : public kalotest::NoThreadLeftTest {};
 
 }  // namespace

@@ -12,10 +12,10 @@ namespace KImage {
 
 enum DDSResult {
   DDS_OK = 0,
-  DDS_READ_FAILED = 1,    // the stream reported an error
-  DDS_NOT_DDS = 2,        // not a DDS header, or the file ended early
-  DDS_UNSUPPORTED = 3,    // a pixel format not listed above
-  DDS_NO_FILE = 4,        // no file, or the image buffer could not be allocated
+  DDS_READ_FAILED = 1,  // the stream reported an error
+  DDS_NOT_DDS = 2,      // not a DDS header, or the file ended early
+  DDS_UNSUPPORTED = 3,  // a pixel format not listed above
+  DDS_NO_FILE = 4,      // no file, or the image buffer could not be allocated
 };
 
 // Reads the header (filling info when given) and, with a target, the pixels.

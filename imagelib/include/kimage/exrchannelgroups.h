@@ -12,7 +12,7 @@ enum ExrPixelType : int { kExrUint = 0, kExrHalf = 1, kExrFloat = 2 };
 struct ChannelGroup {
   KUtils::CharString name;
   KUtils::CharString component[3];  // empty when absent
-  int vector = 0;  // 1: x, y, z components; 0: red, green, blue
+  int vector = 0;                   // 1: x, y, z components; 0: red, green, blue
 
   // The data type code of the grouped channel: 3 (two floats) for two
   // components, 5 (three floats) or 2 (colour) for three, else 1 (one float).

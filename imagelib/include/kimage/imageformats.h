@@ -33,7 +33,7 @@ using ImageHeaderLoader = KUtils::ErrorCode (*)(const char* name, IMGINFO* info)
 using ImageTagReader = int (*)(const char* name, char* buffer, int length);
 
 struct ImageFormatEntry {
-  const char* patterns;  // endings joined by '|', as ".TIF|.TIFF"
+  const char* patterns;          // endings joined by '|', as ".TIF|.TIFF"
   ImageFileLoader loadFile;      // null where the format has no loader here
   ImageHeaderLoader loadHeader;  // null where the format has no loader here
   ImageTagReader readTag;        // null in most rows

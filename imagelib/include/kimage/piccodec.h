@@ -19,8 +19,8 @@ struct PICChannelPacket {
 // (16, 8, 0, 24); answers their number.
 int picChannelShifts(const PICChannelPacket& packet, int shifts[4]);
 // ORs each channel byte, shifted, into its pixel.
-void readPICPacketRow(const PICChannelPacket& packet, std::uint32_t* pixels, int count, FILE* file,
-                      const int* shifts, int channelCount);
+void readPICPacketRow(const PICChannelPacket& packet, std::uint32_t* pixels, int count, FILE* file, const int* shifts,
+                      int channelCount);
 void writePICPacketRowRLE(FILE* file, const std::uint32_t* pixels, int count, const int* shifts, int channelCount);
 
 }  // namespace KImage

@@ -66,7 +66,7 @@ struct RawImageHeader {
 
 struct TagHeader {
   std::uint32_t type;
-  std::uint32_t size;  // 40 + payload bytes
+  std::uint32_t size;      // 40 + payload bytes
   std::uint32_t value[8];  // value1 .. value8
 };
 static_assert(sizeof(TagHeader) == 40);

@@ -125,8 +125,7 @@ class RIFile : public RIFileBase {
   KUtils::ErrorCode WTPreview(const unsigned char* pixels, int width, int height);
   // Channel data written uncompressed, whatever the header says.
   KUtils::ErrorCode _WT3Float(const float* pixels, std::uint32_t v1, std::uint32_t v2, std::uint32_t v3,
-                              std::uint32_t v4, std::uint32_t v5, std::uint32_t v6, std::uint32_t v7,
-                              std::uint32_t v8);
+                              std::uint32_t v4, std::uint32_t v5, std::uint32_t v6, std::uint32_t v7, std::uint32_t v8);
   KUtils::ErrorCode WTInt(const KUtils::ChunkedBuffer* data, const std::uint32_t values[8]);
   KUtils::ErrorCode WTFloat(const KUtils::ChunkedBuffer* data, const std::uint32_t values[8]);
   KUtils::ErrorCode WT2Float(const KUtils::ChunkedBuffer* data, const std::uint32_t values[8]);
@@ -170,8 +169,8 @@ class RIFile : public RIFileBase {
   bool endsInside(std::int64_t end);
   // Inflates a channel payload into out (capacity bytes); 0, -1 inflate
   // failure, -2 wrong length (the expected one is n).
-  static int inflatePayload(const unsigned char* in, std::int64_t inLength, unsigned char* out,
-                            std::int64_t capacity, std::int64_t expected);
+  static int inflatePayload(const unsigned char* in, std::int64_t inLength, unsigned char* out, std::int64_t capacity,
+                            std::int64_t expected);
   // The elements of a channel data tag, checked against the payload: 0 and n
   // set, or the damage code.
   int regionElementCount(const TagHeader& h, bool compressed, std::int64_t& n, int& e) const;
@@ -196,8 +195,10 @@ class RIFile : public RIFileBase {
   KUtils::ErrorCode writeChunkedTag(const char* source, std::uint32_t type, int elementSize,
                                     const KUtils::ChunkedBuffer* data, const std::uint32_t values[8]);
   int scanTagList(int* channelTypes);
+  bool tagChainEndsAt(std::int64_t at);
   void finishFile(KUtils::ErrorCode& result);
   void discardTemporary();
+  void useGivenStream(PStream* given);
 
   // Set when a write to the stream failed since Create: the file is not put
   // in place.

@@ -25,8 +25,8 @@ class RIFileCallback {
   virtual int addChannel(int index, int pixelType, int alias, const char* name) = 0;
   // count elements of the channel with index channelIndex covering the
   // region (x, y, width, height); value6 and value7 as the writer got them.
-  virtual int addRegionData(const KUtils::ChunkedBuffer& data, int count, int channelIndex, int x, int y,
-                            int width, int height, int value6, int value7) = 0;
+  virtual int addRegionData(const KUtils::ChunkedBuffer& data, int count, int channelIndex, int x, int y, int width,
+                            int height, int value6, int value7) = 0;
   virtual int setCameraInfo(const RawCameraInfo& camera) {
     (void)camera;
     return 1;

@@ -7,8 +7,8 @@ namespace KImage {
 
 // The 512-byte header, big-endian in the file, the fields in file order.
 struct SGIHeader {
-  std::uint16_t magic;       // 474
-  std::uint8_t storage;      // 0 verbatim, 1 run-length encoded
+  std::uint16_t magic;   // 474
+  std::uint8_t storage;  // 0 verbatim, 1 run-length encoded
   std::uint8_t bytesPerChannel;
   std::uint16_t dimension;
   std::uint16_t xSize, ySize, zSize;  // width, height, channel count

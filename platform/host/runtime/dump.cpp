@@ -11,7 +11,8 @@ std::string num(float f) {
   return b;
 }
 
-std::string value(IParamBlock2* pb, const ParamDef& d, int tab, const std::map<ReferenceTarget*, int>& index, TimeValue t) {
+std::string value(IParamBlock2* pb, const ParamDef& d, int tab, const std::map<ReferenceTarget*, int>& index,
+                  TimeValue t) {
   Interval iv = FOREVER;
   switch (PBKindOf(d.type)) {
     case PBKind::Float: {
@@ -53,8 +54,7 @@ std::string value(IParamBlock2* pb, const ParamDef& d, int tab, const std::map<R
       r->GetClassName(cls);
       return (it == index.end() ? std::string("#?") : "#" + std::to_string(it->second)) + " " + cls.ToUTF8();
     }
-    default:
-      return "?";
+    default: return "?";
   }
 }
 std::string matrix(const Matrix3& m) {
@@ -68,7 +68,9 @@ std::string matrix(const Matrix3& m) {
 
 std::string interval(const Interval& iv) {
   auto end = [](TimeValue x) {
-    return x == TIME_NegInfinity ? std::string("-inf") : x == TIME_PosInfinity ? std::string("+inf") : std::to_string(x);
+    return x == TIME_NegInfinity   ? std::string("-inf")
+           : x == TIME_PosInfinity ? std::string("+inf")
+                                   : std::to_string(x);
   };
   return iv.Empty() ? std::string("never") : "[" + end(iv.Start()) + ", " + end(iv.End()) + "]";
 }
@@ -86,11 +88,14 @@ std::string nodeLines(INode* n, TimeValue t, const std::map<ReferenceTarget*, in
   out += "  node tm " + matrix(tm) + " valid " + interval(valid) + "\n";
   out += "  object tm " + matrix(n->GetObjectTM(t)) + "\n";
   char props[160];
-  std::snprintf(props, sizeof props, "  renderable %d hidden %d render flags 0x%x wire 0x%06x gbuffer %u visibility %s%s%s\n",
+  std::snprintf(props, sizeof props,
+                "  renderable %d hidden %d render flags 0x%x wire 0x%06x gbuffer %u visibility %s%s%s\n",
                 n->Renderable(), n->IsHidden(), static_cast<unsigned>(n->GetRenderFlags()),
                 static_cast<unsigned>(n->GetWireColor()), static_cast<unsigned>(n->GetGBufID()),
                 num(n->GetVisibility(t)).c_str(), n->IsTarget() ? " target" : "",
-                n->IsGroupHead() ? " group head" : n->IsGroupMember() ? " group member" : "");
+                n->IsGroupHead()     ? " group head"
+                : n->IsGroupMember() ? " group member"
+                                     : "");
   out += props;
   MSTR buf;
   n->GetUserPropBuffer(buf);

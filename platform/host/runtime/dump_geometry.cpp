@@ -45,8 +45,8 @@ std::string describeMesh(const Mesh& m) {
     Digest d;
     d.add(map.tv, static_cast<size_t>(map.vnum));
     d.add(map.tf, static_cast<size_t>(map.fnum));
-    out += "    map " + std::to_string(mp) + ": " + std::to_string(map.vnum) + " vertices, " + std::to_string(map.fnum) +
-           " faces, digest " + d.text() + "\n";
+    out += "    map " + std::to_string(mp) + ": " + std::to_string(map.vnum) + " vertices, " +
+           std::to_string(map.fnum) + " faces, digest " + d.text() + "\n";
   }
   return out;
 }

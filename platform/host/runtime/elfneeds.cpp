@@ -21,7 +21,9 @@ std::vector<std::string> NeededLibraries(const std::string& path) {
   Elf64_Ehdr eh;
   std::memcpy(&eh, b.data(), sizeof eh);
   if (std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0 || eh.e_ident[EI_CLASS] != ELFCLASS64) return out;
-  if (eh.e_phentsize != sizeof(Elf64_Phdr) || !fits(eh.e_phoff, static_cast<std::uint64_t>(eh.e_phnum) * sizeof(Elf64_Phdr))) return out;
+  if (eh.e_phentsize != sizeof(Elf64_Phdr) ||
+      !fits(eh.e_phoff, static_cast<std::uint64_t>(eh.e_phnum) * sizeof(Elf64_Phdr)))
+    return out;
   if (eh.e_phnum == 0) return out;
   std::vector<Elf64_Phdr> ph(eh.e_phnum);
   std::memcpy(ph.data(), b.data() + eh.e_phoff, ph.size() * sizeof(Elf64_Phdr));

@@ -126,7 +126,8 @@ std::string SaveSceneToBytes(Scene& scene, std::vector<unsigned char>& bytes) {
   s.BeginChunk(CLASSES);
   for (const ClassKey& k : classes) {
     ClassDesc* cd = ClassDirectory::GetInstance().FindClass(k.super, k.id);
-    if (!cd) return "cannot save: class (" + hex(k.id.PartA()) + ", " + hex(k.id.PartB()) + ") is in no class directory";
+    if (!cd)
+      return "cannot save: class (" + hex(k.id.PartA()) + ", " + hex(k.id.PartB()) + ") is in no class directory";
     s.BeginChunk(CLASS);
     put(s, k.super);
     put(s, k.id.PartA());
@@ -246,7 +247,8 @@ void discard(std::vector<PendingObject>& objs) {
 }
 }  // namespace
 
-std::string LoadSceneFromBytes(Scene& scene, const std::vector<unsigned char>& bytes, std::vector<std::string>* messages) {
+std::string LoadSceneFromBytes(Scene& scene, const std::vector<unsigned char>& bytes,
+                               std::vector<std::string>* messages) {
   scene.Clear();
   if (bytes.size() < 8 || std::memcmp(bytes.data(), kMagic, 4) != 0) return "not a scene file";
   std::uint32_t version = 0;
@@ -285,7 +287,8 @@ std::string LoadSceneFromBytes(Scene& scene, const std::vector<unsigned char>& b
   };
   auto labelOf = [&](size_t index, const std::string& cls) {
     for (const RootEntry& r : roots)
-      if (r.index == static_cast<std::int32_t>(index)) return "object \"" + r.name.ToUTF8() + "\" (#" + std::to_string(index) + ", " + cls + ")";
+      if (r.index == static_cast<std::int32_t>(index))
+        return "object \"" + r.name.ToUTF8() + "\" (#" + std::to_string(index) + ", " + cls + ")";
     return "object #" + std::to_string(index) + " (" + cls + ")";
   };
 
@@ -307,7 +310,8 @@ std::string LoadSceneFromBytes(Scene& scene, const std::vector<unsigned char>& b
       while ((r = l.OpenChunk()) == IO_OK) {
         ClassEntry e{};
         ULONG a = 0, b = 0;
-        if (l.CurChunkID() != CLASS || !get(l, e.super) || !get(l, a) || !get(l, b) || l.ReadWStringChunk(e.module) != IO_OK)
+        if (l.CurChunkID() != CLASS || !get(l, e.super) || !get(l, a) || !get(l, b) ||
+            l.ReadWStringChunk(e.module) != IO_OK)
           return fail("damaged class table");
         e.id = Class_ID(a, b);
         classes.push_back(e);
@@ -317,7 +321,8 @@ std::string LoadSceneFromBytes(Scene& scene, const std::vector<unsigned char>& b
     } else if (id == CLASS_DATA) {
       while ((r = l.OpenChunk()) == IO_OK) {
         std::uint32_t ci = 0;
-        if (l.CurChunkID() != CLASS_DATA_ENTRY || !get(l, ci) || ci >= classes.size()) return fail("damaged class data");
+        if (l.CurChunkID() != CLASS_DATA_ENTRY || !get(l, ci) || ci >= classes.size())
+          return fail("damaged class data");
         const ClassEntry& ce = classes[ci];
         ClassDesc* cd = ClassDirectory::GetInstance().FindClass(ce.super, ce.id);
         // Data of a class nobody provides is left; its objects fail below.
@@ -344,9 +349,11 @@ std::string LoadSceneFromBytes(Scene& scene, const std::vector<unsigned char>& b
             std::uint32_t idx = 0, cls = 0;
             if (!get(l, idx) || !get(l, cls)) return fail(p.label + ": truncated header");
             if (idx != index) return fail(p.label + ": out of order (says #" + std::to_string(idx) + ")");
-            if (cls >= classes.size()) return fail(p.label + ": names class " + std::to_string(cls) + " of " + std::to_string(classes.size()));
+            if (cls >= classes.size())
+              return fail(p.label + ": names class " + std::to_string(cls) + " of " + std::to_string(classes.size()));
             const ClassEntry& ce = classes[cls];
-            const std::string clsText = "class (" + hex(ce.id.PartA()) + ", " + hex(ce.id.PartB()) + ") of module \"" + ce.module.ToUTF8() + "\"";
+            const std::string clsText = "class (" + hex(ce.id.PartA()) + ", " + hex(ce.id.PartB()) + ") of module \"" +
+                                        ce.module.ToUTF8() + "\"";
             p.label = labelOf(index, clsText);
             ClassDesc* cd = ClassDirectory::GetInstance().FindClass(ce.super, ce.id);
             if (!cd) return fail(p.label + ": no loaded plug-in provides this class");
@@ -383,7 +390,8 @@ std::string LoadSceneFromBytes(Scene& scene, const std::vector<unsigned char>& b
           if (l.CloseChunk() != IO_OK) return fail(p.label + ": damaged chunk");
         }
         if (r == IO_ERROR) return fail((objs.size() > index ? objs.back().label : p.label) + ": damaged chunk");
-        if (!haveHeader || !haveData || !haveRefs) return fail(p.label + ": incomplete (header, data or references missing)");
+        if (!haveHeader || !haveData || !haveRefs)
+          return fail(p.label + ": incomplete (header, data or references missing)");
         l.CloseChunk();
       }
       if (r == IO_ERROR) return fail("damaged object list");
@@ -417,18 +425,20 @@ std::string LoadSceneFromBytes(Scene& scene, const std::vector<unsigned char>& b
     // Nodes of the first format were a name only: no references.
     if (version < 2 && p.refs.empty() && dynamic_cast<INode*>(p.obj)) p.refs.assign(static_cast<size_t>(n), -1);
     if (static_cast<int>(p.refs.size()) != n)
-      return fail(p.label + ": has " + std::to_string(n) + " references, the file gives " + std::to_string(p.refs.size()));
+      return fail(p.label + ": has " + std::to_string(n) + " references, the file gives " +
+                  std::to_string(p.refs.size()));
     for (int k = 0; k < n; ++k) {
       const std::int32_t t = p.refs[static_cast<size_t>(k)];
       if (t < -1 || t >= static_cast<std::int32_t>(objs.size()))
-        return fail(p.label + ": reference " + std::to_string(k) + " names object #" + std::to_string(t) + ", which is not in the file");
+        return fail(p.label + ": reference " + std::to_string(k) + " names object #" + std::to_string(t) +
+                    ", which is not in the file");
       ReferenceTarget* target = t < 0 ? nullptr : objs[static_cast<size_t>(t)].obj;
       if (target && target->TestForLoop(FOREVER, p.obj) != REF_SUCCEED)
         return fail(p.label + ": reference " + std::to_string(k) + " would make a reference loop");
       const int slot = p.obj->RemapRefOnLoad(k);
       if (slot < 0 || slot >= n)
-        return fail(p.label + ": reference " + std::to_string(k) + " maps to reference " + std::to_string(slot) + " of " +
-                    std::to_string(n));
+        return fail(p.label + ": reference " + std::to_string(k) + " maps to reference " + std::to_string(slot) +
+                    " of " + std::to_string(n));
       ReferenceTarget* made = p.obj->GetReference(slot);
       if (made == target) continue;
       // A block the object made for itself is replaced by its loaded
@@ -461,7 +471,8 @@ std::string LoadSceneFromBytes(Scene& scene, const std::vector<unsigned char>& b
         p.obj->HostAddMadeRef(target);
         if (auto* pb = dynamic_cast<IParamBlock2*>(target); pb && !pb->GetOwner()) pb->SetOwner(p.obj);
       }
-      const bool isLoaded = std::any_of(objs.begin(), objs.end(), [made](const PendingObject& o) { return o.obj == made; });
+      const bool isLoaded =
+          std::any_of(objs.begin(), objs.end(), [made](const PendingObject& o) { return o.obj == made; });
       if (made && !isLoaded && !made->HasDependents()) made->DeleteMe();
     }
   }
@@ -484,7 +495,8 @@ std::string LoadSceneFromBytes(Scene& scene, const std::vector<unsigned char>& b
   for (size_t i = 0; i < roots.size(); ++i) {
     const RootEntry& e = roots[i];
     if (e.index < 0 || e.index >= static_cast<std::int32_t>(objs.size()))
-      return fail("scene object \"" + e.name.ToUTF8() + "\" names object #" + std::to_string(e.index) + ", which is not in the file");
+      return fail("scene object \"" + e.name.ToUTF8() + "\" names object #" + std::to_string(e.index) +
+                  ", which is not in the file");
     if (dynamic_cast<IParamBlock2*>(objs[static_cast<size_t>(e.index)].obj))
       return fail("scene object \"" + e.name.ToUTF8() + "\" names object #" + std::to_string(e.index) +
                   ", a parameter block (a block belongs to an object and is no scene object)");
@@ -497,18 +509,21 @@ std::string LoadSceneFromBytes(Scene& scene, const std::vector<unsigned char>& b
   INode* root = nullptr;
   if (haveNodes) {
     auto nodeAt = [&](std::int32_t i) -> INode* {
-      return i >= 0 && i < static_cast<std::int32_t>(objs.size()) ? dynamic_cast<INode*>(objs[static_cast<size_t>(i)].obj)
-                                                                   : nullptr;
+      return i >= 0 && i < static_cast<std::int32_t>(objs.size())
+                 ? dynamic_cast<INode*>(objs[static_cast<size_t>(i)].obj)
+                 : nullptr;
     };
     root = nodeAt(rootNode);
-    if (!root) return fail("the node tree's root is object #" + std::to_string(rootNode) + ", which is no node of the file");
+    if (!root)
+      return fail("the node tree's root is object #" + std::to_string(rootNode) + ", which is no node of the file");
     root->SetIsRootNode(TRUE);
     std::vector<bool> linked(objs.size(), false);
     for (const auto& [c, p] : links) {
       INode* child = nodeAt(c);
       INode* parent = nodeAt(p);
       if (!child || !parent)
-        return fail("the node tree links object #" + std::to_string(c) + " under #" + std::to_string(p) + ", which are not both nodes");
+        return fail("the node tree links object #" + std::to_string(c) + " under #" + std::to_string(p) +
+                    ", which are not both nodes");
       // A parent comes before its children: a node is linked once, under a
       // node already in the tree.
       if (child == root || linked[static_cast<size_t>(c)] || (parent != root && !linked[static_cast<size_t>(p)]))
@@ -540,7 +555,8 @@ std::string LoadSceneFromBytes(Scene& scene, const std::vector<unsigned char>& b
     if (std::find(reachable.begin(), reachable.end(), p.obj) == reachable.end()) continue;
     auto* pb = dynamic_cast<IParamBlock2*>(p.obj);
     ReferenceMaker* owner = pb ? pb->GetOwner() : nullptr;
-    auto it = std::find_if(objs.begin(), objs.end(), [owner](const PendingObject& o) { return owner && o.obj == owner; });
+    auto it =
+        std::find_if(objs.begin(), objs.end(), [owner](const PendingObject& o) { return owner && o.obj == owner; });
     messages->push_back((it != objs.end() ? it->label : p.label) + ": " + n.text);
   }
   discard(orphans);

@@ -2,11 +2,11 @@
 // parameters by internal name.
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cfloat>
 #include <climits>
 #include <cmath>
 #include <cstdint>
-#include <algorithm>
 #include <functional>
 
 #include "kalohost/host.h"
@@ -15,7 +15,6 @@
 namespace kalohost {
 namespace {
 using nlohmann::json;
-
 
 // A JSON number as a float or an int, refused (false) outside their range.
 bool toFloat(const json& v, float& out) {
@@ -53,9 +52,12 @@ std::string setElement(Scene& scene, IParamBlock2* pb, const ParamDef& d, int ta
     ok = pb->SetValue(d.ID, t, f, tab);
   } else if (kind == PBKind::Int) {
     int i = 0;
-    if (v.is_boolean()) ok = pb->SetValue(d.ID, t, v.get<bool>() ? 1 : 0, tab);
-    else if (toInt(v, i)) ok = pb->SetValue(d.ID, t, i, tab);
-    else return "a 32-bit integer or a boolean is expected";
+    if (v.is_boolean())
+      ok = pb->SetValue(d.ID, t, v.get<bool>() ? 1 : 0, tab);
+    else if (toInt(v, i))
+      ok = pb->SetValue(d.ID, t, i, tab);
+    else
+      return "a 32-bit integer or a boolean is expected";
   } else if (kind == PBKind::Point3) {
     float c[3];
     if (!toFloats(v, 3, c)) return "an array of three numbers is expected";
@@ -112,7 +114,8 @@ bool frameTime(const json& v, TimeValue& t) {
 // "smooth"}: sets each key in animate mode through `set`.
 std::string setKeys(const json& v, const std::function<std::string(TimeValue, const json&)>& set,
                     const std::function<void(int)>& interp) {
-  if (!v.contains("keys") || !v["keys"].is_array() || v["keys"].empty()) return "\"keys\" must be an array of [frame, value] pairs";
+  if (!v.contains("keys") || !v["keys"].is_array() || v["keys"].empty())
+    return "\"keys\" must be an array of [frame, value] pairs";
   int mode = -1;
   if (v.contains("interpolation")) {
     const json& i = v["interpolation"];
@@ -121,7 +124,8 @@ std::string setKeys(const json& v, const std::function<std::string(TimeValue, co
   }
   for (const json& k : v["keys"]) {
     TimeValue t = 0;
-    if (!k.is_array() || k.size() != 2 || !frameTime(k[0], t)) return "a key is [frame, value] with the frame a number within the time line";
+    if (!k.is_array() || k.size() != 2 || !frameTime(k[0], t))
+      return "a key is [frame, value] with the frame a number within the time line";
     AnimateOn();
     const std::string e = set(t, k[1]);
     AnimateOff();
@@ -137,7 +141,8 @@ bool isKeyed(const json& v) { return v.is_object() && v.contains("keys"); }
 std::string setValueOrKeys(Scene& scene, IParamBlock2* pb, const ParamDef& d, int tab, const json& v) {
   if (!isKeyed(v)) return setElement(scene, pb, d, tab, v);
   const PBKind kind = PBKindOf(d.type);
-  if (!(d.flags & P_ANIMATABLE) || (kind != PBKind::Float && kind != PBKind::Int && kind != PBKind::Point3 && kind != PBKind::Point4))
+  if (!(d.flags & P_ANIMATABLE) ||
+      (kind != PBKind::Float && kind != PBKind::Int && kind != PBKind::Point3 && kind != PBKind::Point4))
     return "this parameter cannot be animated";
   return setKeys(
       v, [&](TimeValue t, const json& x) { return setElement(scene, pb, d, tab, x, t); },
@@ -217,7 +222,9 @@ std::string setTransformPart(Control* part, const json& v, bool rotation) {
 }
 
 std::string nodeProps(Scene& scene, INode* n, const json& o) {
-  auto named = [&](const char* key) -> std::string { return o[key].is_string() ? o[key].get<std::string>() : std::string(); };
+  auto named = [&](const char* key) -> std::string {
+    return o[key].is_string() ? o[key].get<std::string>() : std::string();
+  };
   if (o.contains("object")) {
     auto* obj = dynamic_cast<Object*>(scene.Find(MSTR::FromUTF8(named("object"))));
     if (!obj) return "\"object\" must name a scene object that is an object (geometry, camera, light, helper)";
@@ -238,7 +245,7 @@ std::string nodeProps(Scene& scene, INode* n, const json& o) {
     if (!o.contains(part)) continue;
     const std::string which(part);
     if (which == "rotation" && n->GetTarget()) return "a node with a target takes its rotation from it";
-    Control* c = which == "position" ? tm->GetPositionController()
+    Control* c = which == "position"   ? tm->GetPositionController()
                  : which == "rotation" ? tm->GetRotationController()
                                        : tm->GetScaleController();
     if (std::string e = setTransformPart(c, o[part], which == "rotation"); !e.empty()) return "\"" + which + "\": " + e;
@@ -271,20 +278,24 @@ std::string nodeProps(Scene& scene, INode* n, const json& o) {
       n->SetVisibility(t, f);
       return {};
     };
-    const std::string e = isKeyed(v) ? setKeys(v, set, [&](int mode) {
-      if (Control* c = n->GetVisController()) c->SetInterpolation(mode);
-    })
+    const std::string e = isKeyed(v) ? setKeys(v, set,
+                                               [&](int mode) {
+                                                 if (Control* c = n->GetVisController()) c->SetInterpolation(mode);
+                                               })
                                      : set(0, v);
     if (!e.empty()) return e;
   }
   struct Flag {
     const char* key;
     void (INode::*set)(BOOL);
-  } flags[] = {{"renderable", &INode::SetRenderable},     {"hidden", &INode::Hide},
-               {"castShadows", &INode::SetCastShadows},   {"receiveShadows", &INode::SetRcvShadows},
+  } flags[] = {{"renderable", &INode::SetRenderable},
+               {"hidden", &INode::Hide},
+               {"castShadows", &INode::SetCastShadows},
+               {"receiveShadows", &INode::SetRcvShadows},
                {"primaryVisibility", &INode::SetPrimaryVisibility},
                {"secondaryVisibility", &INode::SetSecondaryVisibility},
-               {"motionBlur", &INode::SetMotBlurOnOff}, {"groupHead", &INode::SetGroupHead},
+               {"motionBlur", &INode::SetMotBlurOnOff},
+               {"groupHead", &INode::SetGroupHead},
                {"groupMember", &INode::SetGroupMember}};
   for (const Flag& f : flags) {
     if (!o.contains(f.key)) continue;
@@ -313,11 +324,16 @@ std::string nodeProps(Scene& scene, INode* n, const json& o) {
         const MSTR k = MSTR::FromUTF8(key);
         int i = 0;
         float f = 0.0f;
-        if (val.is_boolean()) n->SetUserPropBool(k, val.get<bool>());
-        else if (val.is_number_integer() && toInt(val, i)) n->SetUserPropInt(k, i);
-        else if (toFloat(val, f)) n->SetUserPropFloat(k, f);
-        else if (val.is_string()) n->SetUserPropString(k, MSTR::FromUTF8(val.get<std::string>()));
-        else return "user property \"" + key + "\" must be a text, number or boolean";
+        if (val.is_boolean())
+          n->SetUserPropBool(k, val.get<bool>());
+        else if (val.is_number_integer() && toInt(val, i))
+          n->SetUserPropInt(k, i);
+        else if (toFloat(val, f))
+          n->SetUserPropFloat(k, f);
+        else if (val.is_string())
+          n->SetUserPropString(k, MSTR::FromUTF8(val.get<std::string>()));
+        else
+          return "user property \"" + key + "\" must be a text, number or boolean";
       }
     } else {
       return "\"userProps\" is a text (the buffer) or an object";
@@ -348,8 +364,10 @@ std::string addModifiers(Scene& scene, const MSTR& name, const json& mods) {
     auto* mod = dynamic_cast<Modifier*>(anim);
     if (!mod) {
       // DeleteMe lets go of what the object made (its parameter blocks).
-      if (auto* rm = dynamic_cast<ReferenceMaker*>(anim)) rm->DeleteMe();
-      else if (anim) anim->DeleteThis();
+      if (auto* rm = dynamic_cast<ReferenceMaker*>(anim))
+        rm->DeleteMe();
+      else if (anim)
+        anim->DeleteThis();
       return where + "class \"" + cls + "\" is no modifier";
     }
     derived->AddModifier(mod);
@@ -381,9 +399,11 @@ std::string buildNodes(Scene& scene, const json& doc, std::vector<INode*>& made)
   if (!nodes.is_array()) return "\"nodes\" must be an array";
   for (size_t i = 0; i < nodes.size(); ++i) {
     const json& o = nodes[i];
-    if (!o.is_object() || !o.contains("name") || !o["name"].is_string()) return "node " + std::to_string(i) + ": needs a \"name\"";
+    if (!o.is_object() || !o.contains("name") || !o["name"].is_string())
+      return "node " + std::to_string(i) + ": needs a \"name\"";
     const std::string name = o["name"].get<std::string>();
-    if (name.empty() || name.find('\0') != std::string::npos) return "node " + std::to_string(i) + ": a name is a non-empty text without NUL";
+    if (name.empty() || name.find('\0') != std::string::npos)
+      return "node " + std::to_string(i) + ": a name is a non-empty text without NUL";
     if (scene.FindNode(MSTR::FromUTF8(name))) return "node \"" + name + "\": the name is used twice";
     auto* n = new INode();
     n->SetName(MSTR::FromUTF8(name).data());
@@ -396,7 +416,8 @@ std::string buildNodes(Scene& scene, const json& doc, std::vector<INode*>& made)
     const std::string name = o["name"].get<std::string>();
     INode* parent = o["parent"].is_string() ? scene.FindNode(MSTR::FromUTF8(o["parent"].get<std::string>())) : nullptr;
     if (!parent) return "node \"" + name + "\": \"parent\" must name another node";
-    if (!parent->AttachChild(made[i], FALSE)) return "node \"" + name + "\": its parent would be one of its own children";
+    if (!parent->AttachChild(made[i], FALSE))
+      return "node \"" + name + "\": its parent would be one of its own children";
   }
   return {};
 }
@@ -439,7 +460,8 @@ std::string BuildScene(Scene& scene, const std::string& text) {
       return "object " + std::to_string(i) + ": needs a \"name\" and a \"class\" (or a \"mesh\")";
     const std::string name = o["name"].get<std::string>();
     // Names are NUL-ended texts wherever they are shown, matched or saved.
-    if (name.find('\0') != std::string::npos) return "object " + std::to_string(i) + ": a name cannot hold a NUL character";
+    if (name.find('\0') != std::string::npos)
+      return "object " + std::to_string(i) + ": a name cannot hold a NUL character";
     ReferenceTarget* obj = nullptr;
     if (isMesh) {
       TriObject* tri = CreateNewTriObject();

@@ -46,7 +46,8 @@ std::string at(const char* what, size_t i) { return std::string(what) + " " + st
 
 std::string points(const json& v, const char* what, bool allowTwo, std::vector<Point3>& out) {
   if (!v.is_array()) return std::string("\"") + what + "\" must be an array";
-  if (v.size() > kMaxEntries) return std::string("\"") + what + "\" holds more than " + std::to_string(kMaxEntries) + " entries";
+  if (v.size() > kMaxEntries)
+    return std::string("\"") + what + "\" holds more than " + std::to_string(kMaxEntries) + " entries";
   out.resize(v.size());
   for (size_t i = 0; i < v.size(); ++i)
     if (!point(v[i], out[i], allowTwo))
@@ -57,7 +58,8 @@ std::string points(const json& v, const char* what, bool allowTwo, std::vector<P
 // Faces as index triples below `limit`.
 std::string triples(const json& v, const char* what, DWORD limit, std::vector<DWORD>& out) {
   if (!v.is_array()) return std::string("\"") + what + "\" must be an array";
-  if (v.size() > kMaxEntries) return std::string("\"") + what + "\" holds more than " + std::to_string(kMaxEntries) + " entries";
+  if (v.size() > kMaxEntries)
+    return std::string("\"") + what + "\" holds more than " + std::to_string(kMaxEntries) + " entries";
   out.resize(v.size() * 3);
   for (size_t i = 0; i < v.size(); ++i) {
     if (!v[i].is_array() || v[i].size() != 3) return at(what, i) + ": three vertex indices are expected";
@@ -94,10 +96,12 @@ std::string channel(Mesh& mesh, int mp, const json& c, const std::vector<DWORD>&
     e = triples(c["faces"], "faces", static_cast<DWORD>(tv.size()), tf);
     if (!e.empty()) return where + e;
     if (tf.size() != geomFaces.size())
-      return where + "has " + std::to_string(tf.size() / 3) + " faces, the mesh " + std::to_string(geomFaces.size() / 3);
+      return where + "has " + std::to_string(tf.size() / 3) + " faces, the mesh " +
+             std::to_string(geomFaces.size() / 3);
   } else {
     if (tv.size() != static_cast<size_t>(mesh.getNumVerts()))
-      return where + "without \"faces\" it needs one vertex per mesh vertex (" + std::to_string(mesh.getNumVerts()) + ")";
+      return where + "without \"faces\" it needs one vertex per mesh vertex (" + std::to_string(mesh.getNumVerts()) +
+             ")";
     tf = geomFaces;
   }
   if (mp >= mesh.getNumMaps()) mesh.setNumMaps(mp + 1, TRUE);
@@ -145,8 +149,10 @@ std::string MeshFromJson(const json& m, Mesh& mesh) {
     Face& fc = mesh.faces[f];
     const size_t k = static_cast<size_t>(f) * 3;
     fc.setVerts(faces[k], faces[k + 1], faces[k + 2]);
-    if (edges.empty()) fc.setEdgeVisFlags(EDGE_VIS, EDGE_VIS, EDGE_VIS);
-    else fc.setEdgeVisFlags(static_cast<int>(edges[k]), static_cast<int>(edges[k + 1]), static_cast<int>(edges[k + 2]));
+    if (edges.empty())
+      fc.setEdgeVisFlags(EDGE_VIS, EDGE_VIS, EDGE_VIS);
+    else
+      fc.setEdgeVisFlags(static_cast<int>(edges[k]), static_cast<int>(edges[k + 1]), static_cast<int>(edges[k + 2]));
     if (!smoothing.empty()) fc.setSmGroup(static_cast<DWORD>(smoothing[static_cast<size_t>(f)]));
     if (!matids.empty()) fc.setMatID(static_cast<MtlID>(matids[static_cast<size_t>(f)]));
   }

@@ -45,8 +45,10 @@ int load(PluginLoader& loader, const std::string& dir, bool quiet) {
   const int n = loader.LoadFolder(dir, messages);
   int otherVersions = 0;
   for (const auto& m : messages) {
-    if (m.find("built for another host version") != std::string::npos) ++otherVersions;
-    else std::fprintf(stderr, "kalohost: %s\n", m.c_str());
+    if (m.find("built for another host version") != std::string::npos)
+      ++otherVersions;
+    else
+      std::fprintf(stderr, "kalohost: %s\n", m.c_str());
   }
   if (!quiet && otherVersions) std::printf("  skipped %d module(s) built for other host versions\n", otherVersions);
   return n;
@@ -60,8 +62,9 @@ int list(const std::string& dir) {
     std::printf("  %-28s \"%s\", %zu class(es), version 0x%08X\n", m.name.c_str(), m.description.ToUTF8().c_str(),
                 m.classes.size(), static_cast<unsigned>(m.version));
     for (ClassDesc* cd : m.classes)
-      std::printf("    %-24s %-12s (0x%08x, 0x%08x)\n", MSTR(cd->ClassName()).ToUTF8().c_str(), superName(cd->SuperClassID()),
-                  static_cast<unsigned>(cd->ClassID().PartA()), static_cast<unsigned>(cd->ClassID().PartB()));
+      std::printf("    %-24s %-12s (0x%08x, 0x%08x)\n", MSTR(cd->ClassName()).ToUTF8().c_str(),
+                  superName(cd->SuperClassID()), static_cast<unsigned>(cd->ClassID().PartA()),
+                  static_cast<unsigned>(cd->ClassID().PartB()));
   }
   return 0;
 }
@@ -162,8 +165,10 @@ int transformsCmd(const std::string& dir, const std::string& in, const std::vect
         for (INode* n : nodes) {
           const Matrix3 tm = n->GetNodeTM(t);
           const Point3 p = tm.GetTrans(), o = n->GetObjectTM(t).GetTrans(), x = tm.GetRow(0), z = tm.GetRow(2);
-          std::printf("  %-12s pivot (%8.3f, %8.3f, %8.3f)  object (%8.3f, %8.3f, %8.3f)  x (%6.3f, %6.3f, %6.3f)  z (%6.3f, %6.3f, %6.3f)\n",
-                      MSTR(n->GetName()).ToUTF8().c_str(), p.x, p.y, p.z, o.x, o.y, o.z, x.x, x.y, x.z, z.x, z.y, z.z);
+          std::printf(
+              "  %-12s pivot (%8.3f, %8.3f, %8.3f)  object (%8.3f, %8.3f, %8.3f)  x (%6.3f, %6.3f, %6.3f)  z (%6.3f, "
+              "%6.3f, %6.3f)\n",
+              MSTR(n->GetName()).ToUTF8().c_str(), p.x, p.y, p.z, o.x, o.y, o.z, x.x, x.y, x.z, z.x, z.y, z.z);
         }
       }
     }
@@ -231,7 +236,8 @@ int demo(const std::string& dir) {
           base->Update(0, valid);
           if (auto* mtl = dynamic_cast<Mtl*>(base)) {
             mtl->Shade(sc);
-            std::printf("    %-24s shades (%g, %g, %g)\n", scene.NameAt(i).ToUTF8().c_str(), sc.out.c.r, sc.out.c.g, sc.out.c.b);
+            std::printf("    %-24s shades (%g, %g, %g)\n", scene.NameAt(i).ToUTF8().c_str(), sc.out.c.r, sc.out.c.g,
+                        sc.out.c.b);
           } else if (auto* map = dynamic_cast<Texmap*>(base)) {
             const AColor c = map->EvalColor(sc);
             std::printf("    %-24s evaluates (%g, %g, %g, %g)\n", scene.NameAt(i).ToUTF8().c_str(), c.r, c.g, c.b, c.a);
@@ -270,7 +276,8 @@ int main(int argc, char** argv) {
   if (cmd == "build" && argc == 5) return build(argv[2], argv[3], argv[4]);
   if (cmd == "load" && argc == 4) return loadCmd(argv[2], argv[3]);
   if (cmd == "dump" && argc == 5) return loadCmd(argv[2], argv[3], argv[4]);
-  if (cmd == "transforms" && argc >= 5) return transformsCmd(argv[2], argv[3], std::vector<std::string>(argv + 4, argv + argc));
+  if (cmd == "transforms" && argc >= 5)
+    return transformsCmd(argv[2], argv[3], std::vector<std::string>(argv + 4, argv + argc));
   usage();
   return 2;
 }

@@ -105,8 +105,7 @@ TEST_F(DamagedScene, TableOfDamagedFiles) {
        [&](auto& b) { setU32(b, objects + 2, getU32(b, objects + 2) + 1000); }, "claims"},
       {"object data claims more than its object holds",
        [&](auto& b) { setU32(b, firstData + 2, getU32(b, firstData + 2) + 64); }, "object"},
-      {"object data claims less than it holds",
-       [&](auto& b) { setU32(b, firstData + 2, 3); }, "object \"paint\""},
+      {"object data claims less than it holds", [&](auto& b) { setU32(b, firstData + 2, 3); }, "object \"paint\""},
       {"class no plug-in provides", [&](auto& b) { setU32(b, firstClass + 6 + 4, 0x12345678); },
        "no loaded plug-in provides this class"},
       {"reference to an object not in the file", [&](auto& b) { setU32(b, firstRefs + 6 + 4, 77); },
@@ -115,14 +114,23 @@ TEST_F(DamagedScene, TableOfDamagedFiles) {
       {"reference loop (material to itself)", [&](auto& b) { setU32(b, firstRefs + 6 + 4, 0); }, "reference loop"},
       {"object out of order", [&](auto& b) { setU32(b, findChunk(0x0302, firstObject) + 6, 5); }, "out of order"},
       {"chunk header cut off", [&](auto& b) { b.resize(b.size() - 3); }, ""},
-      {"an object with two headers", [&](auto& b) { repeatChunk(b, firstHeader, {objects, firstObject}); },
+      {"an object with two headers",
+       [&](auto& b) {
+         repeatChunk(b, firstHeader, {objects, firstObject});
+       },
        ".dlt\"): two headers"},
-      {"an object whose data is given twice", [&](auto& b) { repeatChunk(b, firstData, {objects, firstObject}); },
+      {"an object whose data is given twice",
+       [&](auto& b) {
+         repeatChunk(b, firstData, {objects, firstObject});
+       },
        "its data is given twice"},
-      {"an object whose references are given twice", [&](auto& b) { repeatChunk(b, firstRefs, {objects, firstObject}); },
+      {"an object whose references are given twice",
+       [&](auto& b) {
+         repeatChunk(b, firstRefs, {objects, firstObject});
+       },
        "its references are given twice"},
-      {"a negative reference other than none", [&](auto& b) { setU32(b, firstRefs + 6 + 4, static_cast<std::uint32_t>(-5)); },
-       "names object #-5"},
+      {"a negative reference other than none",
+       [&](auto& b) { setU32(b, firstRefs + 6 + 4, static_cast<std::uint32_t>(-5)); }, "names object #-5"},
       {"two scene objects of one name",
        [&](auto& b) {
          ASSERT_EQ(getU32(b, firstRoot + 2), getU32(b, secondRoot + 2));  // "paint" and "grain": as long
@@ -131,17 +139,19 @@ TEST_F(DamagedScene, TableOfDamagedFiles) {
        "two scene objects are named \"paint\""},
       // The orphan pass would delete the material and leave its block, still
       // pointing at it, in the scene.
-      {"a root names its material's parameter block (bit 0 of its index flipped)", [&](auto& b) { b[firstRoot + 6] ^= 1; },
-       "scene object \"paint\" names object #1, a parameter block"},
+      {"a root names its material's parameter block (bit 0 of its index flipped)",
+       [&](auto& b) { b[firstRoot + 6] ^= 1; }, "scene object \"paint\" names object #1, a parameter block"},
       {"a map reference of the material names a parameter block", [&](auto& b) { setU32(b, firstRefs + 6 + 8, 3); },
        "reference 1 to object #3 (ParamBlock2"},
       {"a map reference of a block names a parameter block", [&](auto& b) { setU32(b, blockRefs + 6 + 8, 3); },
        "object #1 (ParamBlock2"},
       {"a material holds the map's parameter block", [&](auto& b) { setU32(b, firstRefs + 6 + 4, 3); },
        "reference 0 must be its parameter block 0, the file gives object #3 (ParamBlock2"},
-      {"a block's reference to any object holds the map's block", [&](auto& b) { setU32(b, blockRefs + 6 + 4 + 3 * 4, 3); },
+      {"a block's reference to any object holds the map's block",
+       [&](auto& b) { setU32(b, blockRefs + 6 + 4 + 3 * 4, 3); },
        "object #3 (ParamBlock2, class (0x00000082, 0x00000000) of module \"host\"): is held by two objects"},
-      {"a material without its parameter block", [&](auto& b) { setU32(b, firstRefs + 6 + 4, static_cast<std::uint32_t>(-1)); },
+      {"a material without its parameter block",
+       [&](auto& b) { setU32(b, firstRefs + 6 + 4, static_cast<std::uint32_t>(-1)); },
        "reference 0 must be its parameter block 0, the file gives none"},
       {"a material's block slot holding a map", [&](auto& b) { setU32(b, firstRefs + 6 + 4, 2); },
        "reference 0 must be its parameter block 0, the file gives object \"grain\""},
@@ -190,11 +200,12 @@ TEST_F(DamagedScene, ValuesOutOfRangeOrNotFiniteLoadRepairedWithAMessage) {
   const Case cases[] = {
       {"an int far above its range", [&](auto& b) { replace(b, 77, 1000000); }, "intParam", 100.0f,
        "object \"paint\" (#0, KaloTestMtl, class (0x"},
-      {"an int below its range", [&](auto& b) { replace(b, 77, -6); }, "intParam", -5.0f, "-6 lies outside its range -5 to 100"},
+      {"an int below its range", [&](auto& b) { replace(b, 77, -6); }, "intParam", -5.0f,
+       "-6 lies outside its range -5 to 100"},
       {"a float that is no number", [&](auto& b) { replace(b, 6.125f, std::numeric_limits<float>::quiet_NaN()); },
        "floatParam", 0.5f, "parameter \"floatParam\": a value that is not a finite number is replaced by the default"},
-      {"an infinite float", [&](auto& b) { replace(b, 6.125f, std::numeric_limits<float>::infinity()); }, "floatParam", 0.5f,
-       "not a finite number"},
+      {"an infinite float", [&](auto& b) { replace(b, 6.125f, std::numeric_limits<float>::infinity()); }, "floatParam",
+       0.5f, "not a finite number"},
       {"a float above its range", [&](auto& b) { replace(b, 6.125f, 12.0f); }, "floatParam", 10.0f,
        "parameter \"floatParam\": 12 lies outside its range 0 to 10; 10 is used"},
   };

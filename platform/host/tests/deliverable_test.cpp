@@ -52,13 +52,14 @@ TEST(Deliverable, EveryHostVersionLoadsItsOwnModule) {
   for (int year : kYears) {
     SCOPED_TRACE(year);
     int status = 0;
-    const std::string out =
-        hosttest::runCommand(std::string(KALOHOST_DIR) + "/kalohost" + std::to_string(year) + " list " + KALO_PLUGIN_DIR, status);
+    const std::string out = hosttest::runCommand(
+        std::string(KALOHOST_DIR) + "/kalohost" + std::to_string(year) + " list " + KALO_PLUGIN_DIR, status);
     const std::string name = "kalohello" + std::to_string(year) + ".dlt";
     const size_t at = out.find(name);
     ASSERT_NE(at, std::string::npos) << out;
     const std::string line = out.substr(at, out.find('\n', at) - at);
-    EXPECT_NE(line.find("\"Kalo hello test plug-in " + std::to_string(year) + "\", 0 class(es)"), std::string::npos) << line;
+    EXPECT_NE(line.find("\"Kalo hello test plug-in " + std::to_string(year) + "\", 0 class(es)"), std::string::npos)
+        << line;
     EXPECT_NE(line.find(hex(maxsdk::libVersionWord(year))), std::string::npos) << line;
     // The other versions' modules are refused by this host, not listed.
     for (int other : kYears) {
@@ -69,7 +70,10 @@ TEST(Deliverable, EveryHostVersionLoadsItsOwnModule) {
 }
 
 TEST(Deliverable, VersionWordsDifferPerHostYear) {
-  const struct { int year; ULONG word; } table[] = {
-      {2014, 0x3E802A00u}, {2015, 0x42042C00u}, {2016, 0x46502E00u}, {2017, 0x4A383000u}, {2013, 0u}, {2018, 0u}};
+  const struct {
+    int year;
+    ULONG word;
+  } table[] = {{2014, 0x3E802A00u}, {2015, 0x42042C00u}, {2016, 0x46502E00u},
+               {2017, 0x4A383000u}, {2013, 0u},          {2018, 0u}};
   for (const auto& row : table) EXPECT_EQ(maxsdk::libVersionWord(row.year), row.word) << row.year;
 }

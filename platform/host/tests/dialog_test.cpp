@@ -117,7 +117,8 @@ TEST_F(MaterialEditor, ControlsFollowScriptedChangesAndWarnings) {
 TEST_F(MaterialEditor, DescriptorAnswersTheBrowserAndTheRenderer) {
   ClassDesc* cd = ClassDirectory::GetInstance().FindClassByName(u"KaloTestMtl");
   ASSERT_NE(cd, nullptr);
-  auto* compat = dynamic_cast<IMtlRender_Compatibility_MtlBase*>(cd->GetInterface(IMTLRENDER_COMPATIBILITY_MTLBASE_INTERFACEID));
+  auto* compat =
+      dynamic_cast<IMtlRender_Compatibility_MtlBase*>(cd->GetInterface(IMTLRENDER_COMPATIBILITY_MTLBASE_INTERFACEID));
   ASSERT_NE(compat, nullptr);
   EXPECT_EQ(compat->internal_name, MSTR(u"IMtlRender_Compability_MtlBase"));
   HIMAGELIST list = nullptr;
@@ -138,7 +139,8 @@ TEST_F(MaterialEditor, AMapOnAnInMemoryTemplate) {
   mtl = create("KaloTestMtl", "m");
   pb = block(mtl);
   const DLGTEMPLATE* tmpl = inMemoryTemplate({{1001, u"CustEdit"}, {1002, u"SpinnerControl"}});
-  IParamMap2* m = CreateMParamMap2(0, pb, &imp, nullptr, imp.GetMtlEditorWindow(), nullptr, nullptr, tmpl, u"Generated", 0);
+  IParamMap2* m =
+      CreateMParamMap2(0, pb, &imp, nullptr, imp.GetMtlEditorWindow(), nullptr, nullptr, tmpl, u"Generated", 0);
   win32::ReleaseDialogTemplate(tmpl);  // the map keeps no pointer into it
   ASSERT_NE(m, nullptr);
   EXPECT_EQ(hostdriver::ButtonText(GetDlgItem(m->GetHWnd(), 1001)), u"0.5");

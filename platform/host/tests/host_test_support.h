@@ -7,8 +7,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <random>
 #include <fstream>
+#include <random>
 #include <string>
 
 #include "kalohost/host.h"
@@ -69,7 +69,8 @@ inline void expectSaneValues(kalohost::Scene& scene) {
         } else if (k == PBKind::Point3) {
           ASSERT_TRUE(std::isfinite(v->p.x) && std::isfinite(v->p.y) && std::isfinite(v->p.z)) << d.int_name.ToUTF8();
         } else if (k == PBKind::Point4) {
-          ASSERT_TRUE(std::isfinite(v->p4.x) && std::isfinite(v->p4.y) && std::isfinite(v->p4.z) && std::isfinite(v->p4.w))
+          ASSERT_TRUE(std::isfinite(v->p4.x) && std::isfinite(v->p4.y) && std::isfinite(v->p4.z) &&
+                      std::isfinite(v->p4.w))
               << d.int_name.ToUTF8();
         }
       }
@@ -85,7 +86,8 @@ inline void expectSaneValues(kalohost::Scene& scene) {
 inline void loadRandomDamage(kalohost::Scene& scene, const std::vector<unsigned char>& good, unsigned seed, int rounds,
                              int& loaded) {
   std::mt19937 rng(seed);
-  const std::uint32_t specials[] = {0u, 0xFFFFFFFFu, 0x7F800000u, 0xFF800000u, 0x7FC00000u, 1000000u, 0x80000000u, 1u, 2u, 3u};
+  const std::uint32_t specials[] = {0u,       0xFFFFFFFFu, 0x7F800000u, 0xFF800000u, 0x7FC00000u,
+                                    1000000u, 0x80000000u, 1u,          2u,          3u};
   loaded = 0;
   for (int round = 0; round < rounds; ++round) {
     std::vector<unsigned char> b = good;
@@ -101,7 +103,8 @@ inline void loadRandomDamage(kalohost::Scene& scene, const std::vector<unsigned 
         case 3: b.resize(at); break;
         default: {  // a slice repeated in place
           const size_t len = std::min<size_t>(b.size() - at, 1 + rng() % 64);
-          const std::vector<unsigned char> slice(b.begin() + static_cast<long>(at), b.begin() + static_cast<long>(at + len));
+          const std::vector<unsigned char> slice(b.begin() + static_cast<long>(at),
+                                                 b.begin() + static_cast<long>(at + len));
           b.insert(b.begin() + static_cast<long>(at), slice.begin(), slice.end());
         }
       }

@@ -28,7 +28,8 @@ class Loader : public HostFixture {};
 
 TEST_F(Loader, ASecondClassOfAKnownIdIsReportedAndSkipped) {
   std::vector<std::string> messages;
-  const std::string clash = std::string(KALO_PLUGIN_DIR) + "/clash/kalotestdup" + std::to_string(KALO_TEST_HOST_YEAR) + ".dlt";
+  const std::string clash =
+      std::string(KALO_PLUGIN_DIR) + "/clash/kalotestdup" + std::to_string(KALO_TEST_HOST_YEAR) + ".dlt";
   ASSERT_TRUE(loader.LoadModule(clash, messages));
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_NE(messages[0].find("KaloTestMtlAgain"), std::string::npos) << messages[0];
@@ -162,8 +163,10 @@ TEST(NeededLibraries, DamagedModuleFilesGiveNoNamesAndNoOverrun) {
       {"cut inside the dynamic section", [&](auto& b) { b.resize(dynAt + 8); }, true},
       {"not ELF", [](auto& b) { b[1] = 'X'; }, true},
       {"32-bit class", [](auto& b) { b[EI_CLASS] = ELFCLASS32; }, true},
-      {"program headers past the end", [&](auto& b) { patchHeader(b, [&](Elf64_Ehdr& h) { h.e_phoff = b.size() - 8; }); }, true},
-      {"program header offset near 2^64", [&](auto& b) { patchHeader(b, [](Elf64_Ehdr& h) { h.e_phoff = ~0ull - 16; }); }, true},
+      {"program headers past the end",
+       [&](auto& b) { patchHeader(b, [&](Elf64_Ehdr& h) { h.e_phoff = b.size() - 8; }); }, true},
+      {"program header offset near 2^64",
+       [&](auto& b) { patchHeader(b, [](Elf64_Ehdr& h) { h.e_phoff = ~0ull - 16; }); }, true},
       {"program header size wrong", [&](auto& b) { patchHeader(b, [](Elf64_Ehdr& h) { h.e_phentsize = 12; }); }, true},
       {"string table outside every segment", [&](auto& b) { patchDyn(b, DT_STRTAB, 0x7fffffff0000ull); }, true},
       {"string table size past the end", [&](auto& b) { patchDyn(b, DT_STRSZ, ~0ull / 2); }, true},
@@ -198,8 +201,8 @@ TEST(NeededLibraries, DamagedModuleFilesGiveNoNamesAndNoOverrun) {
 TEST_F(Loader, AModuleTheSystemCannotLoadIsReportedWithTheReason) {
   std::vector<unsigned char> good;
   ASSERT_EQ(kalohost::ReadFile(hosttest::pluginPath("kalotestmtl"), good), "");
-  const std::string path =
-      hosttest::writeTemp("kalocut" + std::to_string(KALO_TEST_HOST_YEAR) + ".dlt", std::string(good.begin(), good.begin() + 200));
+  const std::string path = hosttest::writeTemp("kalocut" + std::to_string(KALO_TEST_HOST_YEAR) + ".dlt",
+                                               std::string(good.begin(), good.begin() + 200));
   std::vector<std::string> messages;
   EXPECT_FALSE(loader.LoadModule(path, messages));
   ASSERT_EQ(messages.size(), 1u);
@@ -218,7 +221,8 @@ TEST_F(Loader, AFolderOfDamagedAndSpecialModuleFilesIsScannedToTheEnd) {
   std::filesystem::remove_all(dir);
   ASSERT_TRUE(std::filesystem::create_directory(dir));
   auto put = [&](const std::string& name, size_t bytes) {
-    std::ofstream(dir + "/" + name, std::ios::binary).write(reinterpret_cast<const char*>(good.data()), static_cast<std::streamsize>(bytes));
+    std::ofstream(dir + "/" + name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(good.data()), static_cast<std::streamsize>(bytes));
   };
   put("a_cut.dlt", 1000);
   put("b_half.dlt", good.size() / 2);

@@ -13,17 +13,17 @@
 
 namespace {
 
-std::string runHost(const std::string &args, int &status) {
-	return hosttest::runCommand(std::string(KALOHOST_EXE) + " " + args, status);
+std::string runHost(const std::string& args, int& status) {
+  return hosttest::runCommand(std::string(KALOHOST_EXE) + " " + args, status);
 }
 
-std::vector<unsigned char> readFile(const std::string &path) {
-	std::vector<unsigned char> bytes;
-	kalohost::ReadFile(path, bytes);
-	return bytes;
+std::vector<unsigned char> readFile(const std::string& path) {
+  std::vector<unsigned char> bytes;
+  kalohost::ReadFile(path, bytes);
+  return bytes;
 }
 
-const char *kScene = R"({
+const char* kScene = R"({
   "objects": [{"name": "flat", "class": "KaloTestMtl", "params": {"colorParam": [0.2, 0.4, 0.6]}}],
   "render": {
     "width": 24, "height": 16, "threads": 2, "pixelSubdivs": 1, "giRays": 2,
@@ -34,199 +34,221 @@ const char *kScene = R"({
   }
 })";
 
-} // namespace
+}  // namespace
 
 TEST(RenderCommand, RendersADescriptionToPngAndExr) {
-	std::string scene = hosttest::writeTemp("render_ok.json", kScene);
-	std::string png = hosttest::tempPath("render out/ok.png");
-	std::string exr = hosttest::tempPath("render out/ok.exr");
-	std::remove(png.c_str());
-	std::remove(exr.c_str());
-	int status = 0;
-	std::string out = runHost("render " + std::string(KALO_PLUGIN_DIR) + " " + scene + " -o '" + png + "' -o '" + exr + "'",
-	                          status);
-	ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
-	EXPECT_NE(out.find("24 x 16"), std::string::npos) << out;
-	EXPECT_NE(out.find("384 camera samples"), std::string::npos) << out;
-	auto p = readFile(png), e = readFile(exr);
-	ASSERT_GT(p.size(), 8u);
-	EXPECT_EQ(p[1], 'P');
-	EXPECT_EQ(p[2], 'N');
-	EXPECT_EQ(p[3], 'G');
-	ASSERT_GT(e.size(), 4u);
-	EXPECT_EQ(e[0], 0x76);
-	EXPECT_EQ(e[1], 0x2f);
-	EXPECT_EQ(e[2], 0x31);
-	EXPECT_EQ(e[3], 0x01);
+  std::string scene = hosttest::writeTemp("render_ok.json", kScene);
+  std::string png = hosttest::tempPath("render out/ok.png");
+  std::string exr = hosttest::tempPath("render out/ok.exr");
+  std::remove(png.c_str());
+  std::remove(exr.c_str());
+  int status = 0;
+  std::string out =
+      runHost("render " + std::string(KALO_PLUGIN_DIR) + " " + scene + " -o '" + png + "' -o '" + exr + "'", status);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+  EXPECT_NE(out.find("24 x 16"), std::string::npos) << out;
+  EXPECT_NE(out.find("384 camera samples"), std::string::npos) << out;
+  auto p = readFile(png), e = readFile(exr);
+  ASSERT_GT(p.size(), 8u);
+  EXPECT_EQ(p[1], 'P');
+  EXPECT_EQ(p[2], 'N');
+  EXPECT_EQ(p[3], 'G');
+  ASSERT_GT(e.size(), 4u);
+  EXPECT_EQ(e[0], 0x76);
+  EXPECT_EQ(e[1], 0x2f);
+  EXPECT_EQ(e[2], 0x31);
+  EXPECT_EQ(e[3], 0x01);
 }
 
 TEST(RenderCommand, WorkerCountComesFromTheProcessorCountUnlessTheSceneGivesOne) {
-	// Without "threads" the render uses the library's processor count, which
-	// KALO_NUM_THREADS sets; a count in the scene still wins.
-	std::string unpinned = kScene;
-	const std::string pin = "\"threads\": 2, ";
-	unpinned.erase(unpinned.find(pin), pin.size());
-	const std::string scene = hosttest::writeTemp("render_threads.json", unpinned);
-	const std::string pinned = hosttest::writeTemp("render_threads_pinned.json", kScene);
-	const std::string png = hosttest::tempPath("render_threads.png");
-	for (const char *count : {"3", "5"}) {
-		int status = 0;
-		std::string out = hosttest::runCommand(std::string("KALO_NUM_THREADS=") + count + " " + KALOHOST_EXE + " render " +
-		                                           KALO_PLUGIN_DIR + " " + scene + " -o '" + png + "'",
-		                                       status);
-		ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
-		EXPECT_NE(out.find(std::string("on ") + count + " thread(s)"), std::string::npos) << out;
-		out = hosttest::runCommand(std::string("KALO_NUM_THREADS=") + count + " " + KALOHOST_EXE + " render " +
-		                               KALO_PLUGIN_DIR + " " + pinned + " -o '" + png + "'",
-		                           status);
-		EXPECT_NE(out.find("on 2 thread(s)"), std::string::npos) << out;
-	}
+  // Without "threads" the render uses the library's processor count, which
+  // KALO_NUM_THREADS sets; a count in the scene still wins.
+  std::string unpinned = kScene;
+  const std::string pin = "\"threads\": 2, ";
+  unpinned.erase(unpinned.find(pin), pin.size());
+  const std::string scene = hosttest::writeTemp("render_threads.json", unpinned);
+  const std::string pinned = hosttest::writeTemp("render_threads_pinned.json", kScene);
+  const std::string png = hosttest::tempPath("render_threads.png");
+  for (const char* count : {"3", "5"}) {
+    int status = 0;
+    std::string out = hosttest::runCommand(std::string("KALO_NUM_THREADS=") + count + " " + KALOHOST_EXE + " render " +
+                                               KALO_PLUGIN_DIR + " " + scene + " -o '" + png + "'",
+                                           status);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+    EXPECT_NE(out.find(std::string("on ") + count + " thread(s)"), std::string::npos) << out;
+    out = hosttest::runCommand(std::string("KALO_NUM_THREADS=") + count + " " + KALOHOST_EXE + " render " +
+                                   KALO_PLUGIN_DIR + " " + pinned + " -o '" + png + "'",
+                               status);
+    EXPECT_NE(out.find("on 2 thread(s)"), std::string::npos) << out;
+  }
 }
 
 TEST(RenderCommand, RefusesBadDescriptionsWithAMessage) {
-	struct Row {
-		const char *what;
-		std::string text;
-		const char *message;
-	};
-	const std::string geometry = R"("geometry": [{"type": "sphere", "radius": 1}])";
-	const Row rows[] = {
-	    {"not JSON", "{ nope", "not valid JSON"},
-	    {"no render section", R"({"objects": []})", "no \"render\" section"},
-	    {"no geometry", R"({"objects": [], "render": {}})", "\"geometry\""},
-	    {"bad size", R"({"objects": [], "render": {"width": -3, )" + geometry + "}}", "\"width\""},
-	    {"bad vector", R"({"objects": [], "render": {"geometry": [{"type": "sphere", "center": [1, 2]}]}})", "\"center\""},
-	    {"unknown material", R"({"objects": [], "render": {"geometry": [{"type": "sphere", "material": "nothing"}]}})",
-	     "no material is named"},
-	    {"index out of range", R"({"objects": [], "render": {"geometry": [{"type": "mesh", "positions": [0,0,0, 1,0,0, 0,1,0], "faces": [0, 1, 7]}]}})",
-	     "malformed"},
-	    {"index beyond 32 bits", R"({"objects": [], "render": {"geometry": [{"type": "mesh", "positions": [0,0,0, 1,0,0, 0,1,0], "faces": [0, 1, 4294967298]}]}})",
-	     "\"faces\" must hold vertex indices"},
-	    {"unknown light", R"({"objects": [], "render": {"lights": [{"type": "laser"}], )" + geometry + "}}", "\"type\""},
-	    {"camera at its target", R"({"objects": [], "render": {"camera": {"position": [1,1,1], "target": [1,1,1]}, )" + geometry + "}}",
-	     "looks at its own position"},
-	    {"image too large", R"({"objects": [], "render": {"width": 16384, "height": 16384, )" + geometry + "}}",
-	     "too large"},
-	    {"size beyond 64 bits", R"({"objects": [], "render": {"width": 18446744073709551615, )" + geometry + "}}", "\"width\""},
-	    {"subdivs wrapping to -1", R"({"objects": [], "render": {"lights": [{"type": "dome", "subdivs": 18446744073709551615}], )" +
-	                                   geometry + "}}",
-	     "\"subdivs\""},
-	    {"threads out of range", R"({"objects": [], "render": {"threads": 5000, )" + geometry + "}}", "\"threads\""},
-	    {"vector beyond float", R"({"objects": [], "render": {"geometry": [{"type": "sphere", "center": [1e300, 0, 0]}]}})",
-	     "\"center\" must be finite"},
-	    {"camera not an object", R"({"objects": [], "render": {"camera": 5, )" + geometry + "}}", "\"camera\" must be an object"},
-	    {"camera too far", R"({"objects": [], "render": {"camera": {"position": [3e38,0,0], "target": [-3e38,0,0]}, )" + geometry + "}}",
-	     "too far"},
-	    {"light not an object", R"({"objects": [], "render": {"lights": [7], )" + geometry + "}}", "each light must be an object"},
-	    {"geometry not an object", R"({"objects": [], "render": {"geometry": ["sphere"]}})", "geometry 0: must be an object"},
-	    {"position beyond float", R"({"objects": [], "render": {"geometry": [{"type": "mesh", "positions": [0,0,0, 1,0,0, 0,1e300,0], "faces": [0, 1, 2]}]}})",
-	     "\"positions\" must hold finite numbers"},
-	    {"normal beyond float", R"({"objects": [], "render": {"geometry": [{"type": "mesh", "positions": [0,0,0, 1,0,0, 0,1,0], "faces": [0, 1, 2], "normals": [0,0,1, 0,0,1, 0,0,-1e39]}]}})",
-	     "\"normals\" must hold finite numbers"},
-	    {"normals not an array", R"({"objects": [], "render": {"geometry": [{"type": "mesh", "positions": [0,0,0, 1,0,0, 0,1,0], "faces": [0, 1, 2], "normals": 1}]}})",
-	     "\"normals\" must be an array"},
-	    // Errors in "objects" come while the scene holds plug-in objects.
-	    {"unknown parameter of a deliverable's material",
-	     R"({"objects": [{"name": "m", "class": "KaloTestDiffuseMtl", "params": {"nope": 1}}], "render": {)" + geometry + "}}",
-	     "object \"m\": no parameter \"nope\""},
-	    {"unknown parameter after a good object",
-	     R"({"objects": [{"name": "a", "class": "KaloTestMtl"}, {"name": "m", "class": "KaloTestMtl", "params": {"nope": 1}}], "render": {)" +
-	         geometry + "}}",
-	     "object \"m\": no parameter \"nope\""},
-	    {"object of no loaded class", R"({"objects": [{"name": "a", "class": "KaloTestMtl"}, {"name": "m", "class": "NoSuchMtl"}], "render": {)" +
-	                                      geometry + "}}",
-	     "no loaded plug-in provides class \"NoSuchMtl\""},
-	    {"two objects of one name", R"({"objects": [{"name": "m", "class": "KaloTestMtl"}, {"name": "m", "class": "KaloTestMtl"}], "render": {)" +
-	                                    geometry + "}}",
-	     "the name is used twice"},
-	    {"object without a class", R"({"objects": [{"name": "a", "class": "KaloTestMtl"}, {"name": "m"}], "render": {)" + geometry + "}}",
-	     "object 1: needs a \"name\" and a \"class\""},
-	    {"params not an object", R"({"objects": [{"name": "m", "class": "KaloTestMtl", "params": 3}], "render": {)" + geometry + "}}",
-	     "\"params\" must be an object"},
-	    {"value of the wrong type", R"({"objects": [{"name": "m", "class": "KaloTestMtl", "params": {"colorParam": 5}}], "render": {)" +
-	                                    geometry + "}}",
-	     "parameter \"colorParam\": an array of three numbers is expected"},
-	    {"reference to no object", R"({"objects": [{"name": "m", "class": "KaloTestMtl", "params": {"texmapParam": "gone"}}], "render": {)" +
-	                                   geometry + "}}",
-	     "no scene object is named \"gone\""},
-	    {"reference of the wrong kind", R"({"objects": [{"name": "m", "class": "KaloTestMtl", "params": {"texmapParam": "m"}}], "render": {)" +
-	                                        geometry + "}}",
-	     "is of the wrong kind or would make a reference loop"},
-	    {"objects not an array", R"({"objects": {"m": 1}, "render": {)" + geometry + "}}", "needs an \"objects\" array"},
-	};
-	for (const Row &r : rows) {
-		std::string scene = hosttest::writeTemp("render_bad.json", r.text);
-		int status = 0;
-		std::string out = runHost("render " + std::string(KALO_PLUGIN_DIR) + " " + scene + " -o " +
-		                              hosttest::tempPath("bad.png"),
-		                          status);
-		EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << r.what << ": " << out;
-		EXPECT_NE(out.find(r.message), std::string::npos) << r.what << ": " << out;
-	}
-	int status = 0;
-	std::string out = runHost("render " + hosttest::writeTemp("render_no_output.json", kScene), status);
-	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << out; // no -o
+  struct Row {
+    const char* what;
+    std::string text;
+    const char* message;
+  };
+  const std::string geometry = R"("geometry": [{"type": "sphere", "radius": 1}])";
+  const Row rows[] = {
+      {"not JSON", "{ nope", "not valid JSON"},
+      {"no render section", R"({"objects": []})", "no \"render\" section"},
+      {"no geometry", R"({"objects": [], "render": {}})", "\"geometry\""},
+      {"bad size", R"({"objects": [], "render": {"width": -3, )" + geometry + "}}", "\"width\""},
+      {"bad vector", R"({"objects": [], "render": {"geometry": [{"type": "sphere", "center": [1, 2]}]}})",
+       "\"center\""},
+      {"unknown material", R"({"objects": [], "render": {"geometry": [{"type": "sphere", "material": "nothing"}]}})",
+       "no material is named"},
+      {"index out of range",
+       R"({"objects": [], "render": {"geometry": [{"type": "mesh", "positions": [0,0,0, 1,0,0, 0,1,0], "faces": [0, 1, 7]}]}})",
+       "malformed"},
+      {"index beyond 32 bits",
+       R"({"objects": [], "render": {"geometry": [{"type": "mesh", "positions": [0,0,0, 1,0,0, 0,1,0], "faces": [0, 1, 4294967298]}]}})",
+       "\"faces\" must hold vertex indices"},
+      {"unknown light", R"({"objects": [], "render": {"lights": [{"type": "laser"}], )" + geometry + "}}", "\"type\""},
+      {"camera at its target",
+       R"({"objects": [], "render": {"camera": {"position": [1,1,1], "target": [1,1,1]}, )" + geometry + "}}",
+       "looks at its own position"},
+      {"image too large", R"({"objects": [], "render": {"width": 16384, "height": 16384, )" + geometry + "}}",
+       "too large"},
+      {"size beyond 64 bits", R"({"objects": [], "render": {"width": 18446744073709551615, )" + geometry + "}}",
+       "\"width\""},
+      {"subdivs wrapping to -1",
+       R"({"objects": [], "render": {"lights": [{"type": "dome", "subdivs": 18446744073709551615}], )" + geometry +
+           "}}",
+       "\"subdivs\""},
+      {"threads out of range", R"({"objects": [], "render": {"threads": 5000, )" + geometry + "}}", "\"threads\""},
+      {"vector beyond float",
+       R"({"objects": [], "render": {"geometry": [{"type": "sphere", "center": [1e300, 0, 0]}]}})",
+       "\"center\" must be finite"},
+      {"camera not an object", R"({"objects": [], "render": {"camera": 5, )" + geometry + "}}",
+       "\"camera\" must be an object"},
+      {"camera too far",
+       R"({"objects": [], "render": {"camera": {"position": [3e38,0,0], "target": [-3e38,0,0]}, )" + geometry + "}}",
+       "too far"},
+      {"light not an object", R"({"objects": [], "render": {"lights": [7], )" + geometry + "}}",
+       "each light must be an object"},
+      {"geometry not an object", R"({"objects": [], "render": {"geometry": ["sphere"]}})",
+       "geometry 0: must be an object"},
+      {"position beyond float",
+       R"({"objects": [], "render": {"geometry": [{"type": "mesh", "positions": [0,0,0, 1,0,0, 0,1e300,0], "faces": [0, 1, 2]}]}})",
+       "\"positions\" must hold finite numbers"},
+      {"normal beyond float",
+       R"({"objects": [], "render": {"geometry": [{"type": "mesh", "positions": [0,0,0, 1,0,0, 0,1,0], "faces": [0, 1, 2], "normals": [0,0,1, 0,0,1, 0,0,-1e39]}]}})",
+       "\"normals\" must hold finite numbers"},
+      {"normals not an array",
+       R"({"objects": [], "render": {"geometry": [{"type": "mesh", "positions": [0,0,0, 1,0,0, 0,1,0], "faces": [0, 1, 2], "normals": 1}]}})",
+       "\"normals\" must be an array"},
+      // Errors in "objects" come while the scene holds plug-in objects.
+      {"unknown parameter of a deliverable's material",
+       R"({"objects": [{"name": "m", "class": "KaloTestDiffuseMtl", "params": {"nope": 1}}], "render": {)" + geometry +
+           "}}",
+       "object \"m\": no parameter \"nope\""},
+      {"unknown parameter after a good object",
+       R"({"objects": [{"name": "a", "class": "KaloTestMtl"}, {"name": "m", "class": "KaloTestMtl", "params": {"nope": 1}}], "render": {)" +
+           geometry + "}}",
+       "object \"m\": no parameter \"nope\""},
+      {"object of no loaded class",
+       R"({"objects": [{"name": "a", "class": "KaloTestMtl"}, {"name": "m", "class": "NoSuchMtl"}], "render": {)" +
+           geometry + "}}",
+       "no loaded plug-in provides class \"NoSuchMtl\""},
+      {"two objects of one name",
+       R"({"objects": [{"name": "m", "class": "KaloTestMtl"}, {"name": "m", "class": "KaloTestMtl"}], "render": {)" +
+           geometry + "}}",
+       "the name is used twice"},
+      {"object without a class",
+       R"({"objects": [{"name": "a", "class": "KaloTestMtl"}, {"name": "m"}], "render": {)" + geometry + "}}",
+       "object 1: needs a \"name\" and a \"class\""},
+      {"params not an object",
+       R"({"objects": [{"name": "m", "class": "KaloTestMtl", "params": 3}], "render": {)" + geometry + "}}",
+       "\"params\" must be an object"},
+      {"value of the wrong type",
+       R"({"objects": [{"name": "m", "class": "KaloTestMtl", "params": {"colorParam": 5}}], "render": {)" + geometry +
+           "}}",
+       "parameter \"colorParam\": an array of three numbers is expected"},
+      {"reference to no object",
+       R"({"objects": [{"name": "m", "class": "KaloTestMtl", "params": {"texmapParam": "gone"}}], "render": {)" +
+           geometry + "}}",
+       "no scene object is named \"gone\""},
+      {"reference of the wrong kind",
+       R"({"objects": [{"name": "m", "class": "KaloTestMtl", "params": {"texmapParam": "m"}}], "render": {)" +
+           geometry + "}}",
+       "is of the wrong kind or would make a reference loop"},
+      {"objects not an array", R"({"objects": {"m": 1}, "render": {)" + geometry + "}}", "needs an \"objects\" array"},
+  };
+  for (const Row& r : rows) {
+    std::string scene = hosttest::writeTemp("render_bad.json", r.text);
+    int status = 0;
+    std::string out = runHost(
+        "render " + std::string(KALO_PLUGIN_DIR) + " " + scene + " -o " + hosttest::tempPath("bad.png"), status);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << r.what << ": " << out;
+    EXPECT_NE(out.find(r.message), std::string::npos) << r.what << ": " << out;
+  }
+  int status = 0;
+  std::string out = runHost("render " + hosttest::writeTemp("render_no_output.json", kScene), status);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << out;  // no -o
 }
 
 TEST(RenderCommand, RefusesAnUnknownImageTypeBeforeRendering) {
-	std::string scene = hosttest::writeTemp("render_bad_type.json", kScene);
-	for (const char *name : {"out.jpg", "out.PNG.txt", "png"}) {
-		int status = 0;
-		std::string out =
-		    runHost("render " + std::string(KALO_PLUGIN_DIR) + " " + scene + " -o " + hosttest::tempPath(name), status);
-		EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << name << ": " << out;
-		EXPECT_NE(out.find("unknown image type"), std::string::npos) << name << ": " << out;
-		EXPECT_EQ(out.find("rendered"), std::string::npos) << name << ": " << out;
-	}
+  std::string scene = hosttest::writeTemp("render_bad_type.json", kScene);
+  for (const char* name : {"out.jpg", "out.PNG.txt", "png"}) {
+    int status = 0;
+    std::string out =
+        runHost("render " + std::string(KALO_PLUGIN_DIR) + " " + scene + " -o " + hosttest::tempPath(name), status);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << name << ": " << out;
+    EXPECT_NE(out.find("unknown image type"), std::string::npos) << name << ": " << out;
+    EXPECT_EQ(out.find("rendered"), std::string::npos) << name << ": " << out;
+  }
 }
 
 TEST(RenderCommand, RefusesADescriptionThatIsNoRegularFile) {
-	const std::string fifo = hosttest::tempPath("render_pipe.json");
-	std::remove(fifo.c_str());
-	ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-	for (const std::string &path : {fifo, std::string("/dev/zero")}) {
-		int status = 0;
-		// A reader that waited on the pipe would be stopped here.
-		std::string out = hosttest::runCommand("timeout 20 " + std::string(KALOHOST_EXE) + " render " + KALO_PLUGIN_DIR + " " + path +
-		                                           " -o " + hosttest::tempPath("never.png"),
-		                                       status);
-		EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << path << ": " << out;
-		EXPECT_NE(out.find("cannot read " + path + ": not a regular file"), std::string::npos) << out;
-	}
-	std::remove(fifo.c_str());
+  const std::string fifo = hosttest::tempPath("render_pipe.json");
+  std::remove(fifo.c_str());
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {fifo, std::string("/dev/zero")}) {
+    int status = 0;
+    // A reader that waited on the pipe would be stopped here.
+    std::string out = hosttest::runCommand("timeout 20 " + std::string(KALOHOST_EXE) + " render " + KALO_PLUGIN_DIR +
+                                               " " + path + " -o " + hosttest::tempPath("never.png"),
+                                           status);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << path << ": " << out;
+    EXPECT_NE(out.find("cannot read " + path + ": not a regular file"), std::string::npos) << out;
+  }
+  std::remove(fifo.c_str());
 }
 
 TEST(RenderCommand, AFailedImageWriteRemovesTheFoldersItMade) {
-	std::string scene = hosttest::writeTemp("render_folders.json", kScene);
-	const std::string base = hosttest::tempPath("render folders");
-	std::string deep;
-	for (int i = 0; i < 600; i++) deep += "level" + std::to_string(i) + "/";
-	struct Row {
-		const char *what;
-		std::string image;
-		std::string kept; // a folder that was there before and stays
-		std::string gone; // the first folder the write made
-	};
-	const Row rows[] = {
-	    {"a file name too long for the file system", base + "/a/b/" + std::string(300, 'x') + ".png", "", base},
-	    {"a path too long for the system", base + "/" + deep + "x.png", "", base},
-	    {"below a folder that was there", base + "/there/new/" + std::string(300, 'x') + ".exr", base + "/there", base + "/there/new"},
-	};
-	for (const Row &r : rows) {
-		SCOPED_TRACE(r.what);
-		std::system(("rm -rf '" + base + "'").c_str());
-		if (!r.kept.empty()) {
-			ASSERT_EQ(std::system(("mkdir -p '" + r.kept + "'").c_str()), 0);
-		}
-		int status = 0;
-		std::string out = runHost("render " + std::string(KALO_PLUGIN_DIR) + " " + scene + " -o '" + r.image + "'", status);
-		EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << out;
-		EXPECT_NE(out.find("rendered"), std::string::npos) << out; // the write, not the render, failed
-		struct stat st;
-		EXPECT_NE(stat(r.gone.c_str(), &st), 0) << r.gone;
-		if (!r.kept.empty()) {
-			EXPECT_EQ(stat(r.kept.c_str(), &st), 0) << r.kept;
-		}
-	}
-	std::system(("rm -rf '" + base + "'").c_str());
+  std::string scene = hosttest::writeTemp("render_folders.json", kScene);
+  const std::string base = hosttest::tempPath("render folders");
+  std::string deep;
+  for (int i = 0; i < 600; i++) deep += "level" + std::to_string(i) + "/";
+  struct Row {
+    const char* what;
+    std::string image;
+    std::string kept;  // a folder that was there before and stays
+    std::string gone;  // the first folder the write made
+  };
+  const Row rows[] = {
+      {"a file name too long for the file system", base + "/a/b/" + std::string(300, 'x') + ".png", "", base},
+      {"a path too long for the system", base + "/" + deep + "x.png", "", base},
+      {"below a folder that was there", base + "/there/new/" + std::string(300, 'x') + ".exr", base + "/there",
+       base + "/there/new"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    std::system(("rm -rf '" + base + "'").c_str());
+    if (!r.kept.empty()) {
+      ASSERT_EQ(std::system(("mkdir -p '" + r.kept + "'").c_str()), 0);
+    }
+    int status = 0;
+    std::string out = runHost("render " + std::string(KALO_PLUGIN_DIR) + " " + scene + " -o '" + r.image + "'", status);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << out;
+    EXPECT_NE(out.find("rendered"), std::string::npos) << out;  // the write, not the render, failed
+    struct stat st;
+    EXPECT_NE(stat(r.gone.c_str(), &st), 0) << r.gone;
+    if (!r.kept.empty()) {
+      EXPECT_EQ(stat(r.kept.c_str(), &st), 0) << r.kept;
+    }
+  }
+  std::system(("rm -rf '" + base + "'").c_str());
 }

@@ -199,7 +199,7 @@ TEST_F(SceneAnimation, ADamagedNodeTreeFailsTheLoadAndRandomDamageNeverCrashes) 
     std::int32_t child, parent;
     const char* message;
   } edits[] = {
-      {0, 0, "which are not both nodes"},          // object #0 is the material
+      {0, 0, "which are not both nodes"},  // object #0 is the material
       {-1, 0, "which are not both nodes"},
       {1 << 20, 0, "which are not both nodes"},
   };
@@ -224,8 +224,8 @@ TEST(SceneFileVersions, ScenesOfTheFirstVersionStillLoadAndCompareEqual) {
     const std::string base = std::string(KALO_FIXTURE_DIR) + "/v1/" + name;
     const std::string fresh = hosttest::tempPath(std::string(name) + ".kscn");
     int status = 0;
-    const std::string built =
-        hosttest::runCommand(std::string(KALOHOST_EXE) + " build " + KALO_PLUGIN_DIR + " " + base + ".json " + fresh, status);
+    const std::string built = hosttest::runCommand(
+        std::string(KALOHOST_EXE) + " build " + KALO_PLUGIN_DIR + " " + base + ".json " + fresh, status);
     ASSERT_EQ(status, 0) << built;
     const std::string loaded =
         hosttest::runCommand(std::string(KALOHOST_EXE) + " load " + KALO_PLUGIN_DIR + " " + base + ".kscn", status);

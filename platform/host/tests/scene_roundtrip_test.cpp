@@ -11,9 +11,11 @@ TEST(SceneRoundTrip, EveryParameterKindSurvivesSaveAndLoadInANewProcess) {
   const std::string scene = hosttest::tempPath("allparams.kscn");
   int status = 0;
   const std::string built = hosttest::runCommand(
-      std::string(KALOHOST_EXE) + " build " + KALO_PLUGIN_DIR + " " + KALO_FIXTURE_DIR + "/allparams.json " + scene, status);
+      std::string(KALOHOST_EXE) + " build " + KALO_PLUGIN_DIR + " " + KALO_FIXTURE_DIR + "/allparams.json " + scene,
+      status);
   ASSERT_EQ(status, 0) << built;
-  const std::string loaded = hosttest::runCommand(std::string(KALOHOST_EXE) + " load " + KALO_PLUGIN_DIR + " " + scene, status);
+  const std::string loaded =
+      hosttest::runCommand(std::string(KALOHOST_EXE) + " load " + KALO_PLUGIN_DIR + " " + scene, status);
   ASSERT_EQ(status, 0) << loaded;
   EXPECT_EQ(built, loaded);
   // The values themselves, as set by the description (float storage is
@@ -227,11 +229,14 @@ TEST_F(SceneInProcess, NamesAndTextsWithANulAreRefusedWhereTheyAreSet) {
   } cases[] = {
       {"object name", R"({"objects": [{"name": "a\u0000b", "class": "KaloTestMtl"}]})",
        "object 0: a name cannot hold a NUL character"},
-      {"text parameter", R"({"objects": [{"name": "m", "class": "KaloTestMtl", "params": {"stringParam": "x\u0000y"}}]})",
+      {"text parameter",
+       R"({"objects": [{"name": "m", "class": "KaloTestMtl", "params": {"stringParam": "x\u0000y"}}]})",
        "parameter \"stringParam\": a text cannot hold a NUL character"},
-      {"file name parameter", R"({"objects": [{"name": "m", "class": "KaloTestMtl", "params": {"fileParam": "/a\u0000b"}}]})",
+      {"file name parameter",
+       R"({"objects": [{"name": "m", "class": "KaloTestMtl", "params": {"fileParam": "/a\u0000b"}}]})",
        "parameter \"fileParam\": a text cannot hold a NUL character"},
-      {"bitmap parameter", R"({"objects": [{"name": "m", "class": "KaloTestMtl", "params": {"bitmapParam": "/a\u0000b"}}]})",
+      {"bitmap parameter",
+       R"({"objects": [{"name": "m", "class": "KaloTestMtl", "params": {"bitmapParam": "/a\u0000b"}}]})",
        "parameter \"bitmapParam\": a file name cannot hold a NUL character"},
   };
   for (const auto& c : cases) {

@@ -109,7 +109,8 @@ TEST_F(SceneSave, AFileSizeLimitLeavesTheOldSceneByteIdentical) {
       rlimit lim{1024, 1024};
       setrlimit(RLIMIT_FSIZE, &lim);
       const std::string err = kalohost::SaveScene(scene, path);
-      return err.find("cannot write " + path) != std::string::npos && err.find("too large") != std::string::npos ? 0 : 1;
+      return err.find("cannot write " + path) != std::string::npos && err.find("too large") != std::string::npos ? 0
+                                                                                                                 : 1;
     });
     if (ignoreSignal) {
       EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);

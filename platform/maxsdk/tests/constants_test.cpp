@@ -64,7 +64,10 @@ TEST(HostConstants, ValuesTheDeliverablesDependOn) {
       {"ROLLUP_CAT_STANDARD", ROLLUP_CAT_STANDARD, 4000},
       {"OWNER_MTL_TEX", OWNER_MTL_TEX, 2},
       {"LibVersion word of this build", VERSION_3DSMAX,
-       KALO_HOST_VERSION == 2014 ? 0x3E802A00 : KALO_HOST_VERSION == 2015 ? 0x42042C00 : KALO_HOST_VERSION == 2016 ? 0x46502E00 : 0x4A383000},
+       KALO_HOST_VERSION == 2014   ? 0x3E802A00
+       : KALO_HOST_VERSION == 2015 ? 0x42042C00
+       : KALO_HOST_VERSION == 2016 ? 0x46502E00
+                                   : 0x4A383000},
   };
   for (const auto& row : table) EXPECT_EQ(row.value, row.expected) << row.name;
   EXPECT_EQ(IMTLRENDER_COMPATIBILITY_MTLBASE_INTERFACEID, Interface_ID(0x5537445b, 0x70a97e02));

@@ -232,9 +232,17 @@ TEST(KeyControllers, KeysSurviveSaveAndLoadAndDamageIsReported) {
     std::function<void(std::vector<unsigned char>&)> apply;
     const char16_t* message;
   } damages[] = {
-      {"count beyond the chunk", [&](auto& b) { const std::uint32_t n = 0x10000000; std::memcpy(&b[countAt], &n, 4); },
+      {"count beyond the chunk",
+       [&](auto& b) {
+         const std::uint32_t n = 0x10000000;
+         std::memcpy(&b[countAt], &n, 4);
+       },
        u"keys in a chunk of"},
-      {"keys out of order", [&](auto& b) { const TimeValue t = 250; std::memcpy(&b[countAt + 4 + 8], &t, 4); },
+      {"keys out of order",
+       [&](auto& b) {
+         const TimeValue t = 250;
+         std::memcpy(&b[countAt + 4 + 8], &t, 4);
+       },
        u"keys out of time order"},
   };
   for (const Damage& d : damages) {
@@ -256,8 +264,8 @@ TEST(KeyControllers, HostClassesAreInTheClassDirectory) {
   struct Entry {
     SClass_ID super;
     Class_ID id;
-  } entries[] = {{CTRL_FLOAT_CLASS_ID, KEY_FLOAT_CLASS_ID},       {CTRL_INTEGER_CLASS_ID, KEY_INT_CLASS_ID},
-                 {CTRL_POINT3_CLASS_ID, KEY_COLOR_CLASS_ID},      {CTRL_POINT4_CLASS_ID, KEY_POINT4_CLASS_ID},
+  } entries[] = {{CTRL_FLOAT_CLASS_ID, KEY_FLOAT_CLASS_ID},         {CTRL_INTEGER_CLASS_ID, KEY_INT_CLASS_ID},
+                 {CTRL_POINT3_CLASS_ID, KEY_COLOR_CLASS_ID},        {CTRL_POINT4_CLASS_ID, KEY_POINT4_CLASS_ID},
                  {CTRL_ROTATION_CLASS_ID, EULER_ROTATION_CLASS_ID}, {CTRL_MATRIX3_CLASS_ID, PRS_CONTROL_CLASS_ID},
                  {CTRL_MATRIX3_CLASS_ID, LOOKAT_CONTROL_CLASS_ID}};
   for (const Entry& e : entries) {

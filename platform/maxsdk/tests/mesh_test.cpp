@@ -82,18 +82,25 @@ TEST(MeshNormals, FollowTheSmoothingGroups) {
     const char* name;
     DWORD g[3];
     int faces;
-    int normalsAtOrigin;     // how many normals vertex 0 carries
-    Point3 atOrigin[3];      // corner 0 of each face
+    int normalsAtOrigin;  // how many normals vertex 0 carries
+    Point3 atOrigin[3];   // corner 0 of each face
   } table[] = {
       {"no group: face normals", {0, 0, 0}, 3, 0, {Point3(0, 0, 1), Point3(1, 0, 0), Point3(0, 1, 0)}},
       {"one group: one shared normal", {1, 1, 1}, 3, 1, {corner3, corner3, corner3}},
-      {"two groups: a crease", {1, 2, 2}, 3, 2, {Point3(0, 0, 1), Normalize(Point3(1, 1, 0)), Normalize(Point3(1, 1, 0))}},
+      {"two groups: a crease",
+       {1, 2, 2},
+       3,
+       2,
+       {Point3(0, 0, 1), Normalize(Point3(1, 1, 0)), Normalize(Point3(1, 1, 0))}},
       {"three groups: all creased", {1, 2, 4}, 3, 3, {Point3(0, 0, 1), Point3(1, 0, 0), Point3(0, 1, 0)}},
       // 1 and 2 share nothing, but both share a bit with 3: one cluster.
       {"groups joined through a third face", {1, 3, 2}, 3, 1, {corner3, corner3, corner3}},
       {"one group over a fold", {1, 1, 0}, 2, 1, {Point3(kHalf, 0.0f, kHalf), Point3(kHalf, 0.0f, kHalf), Point3()}},
       {"two groups over a fold", {1, 2, 0}, 2, 2, {Point3(0, 0, 1), Point3(1, 0, 0), Point3()}},
-      {"smoothed next to unsmoothed", {1, 0, 1}, 3, 1,
+      {"smoothed next to unsmoothed",
+       {1, 0, 1},
+       3,
+       1,
        {Normalize(Point3(0, 1, 1)), Point3(1, 0, 0), Normalize(Point3(0, 1, 1))}},
   };
   for (const auto& c : table) {
@@ -257,7 +264,8 @@ TEST(MeshLoad, RefusesDamagedData) {
       {"face names a missing vertex", {{VERTS, threeVerts}, {FACES, {1, 0, 1, 3, 1, 0}}}, "name vertices"},
       {"vertex is not a number", {{VERTS, {1, nan, 0, 0}}}, "finite"},
       {"channel count out of range", {{NUMMAPS, {1000}}}, "count out of range"},
-      {"channel beyond the count", {{VERTS, threeVerts}, {FACES, oneFace}, {NUMMAPS, {2}}, {MAP, {5, 1, 0, 1, 0, 0, 0}}},
+      {"channel beyond the count",
+       {{VERTS, threeVerts}, {FACES, oneFace}, {NUMMAPS, {2}}, {MAP, {5, 1, 0, 1, 0, 0, 0}}},
        "channel out of range"},
       {"map face names a missing map vertex",
        {{VERTS, threeVerts}, {FACES, oneFace}, {NUMMAPS, {2}}, {MAP, {1, 1, 1, 0, 0, 0, 1, 0, 0, 7}}},
@@ -269,10 +277,12 @@ TEST(MeshLoad, RefusesDamagedData) {
       {"map vertex is not a number",
        {{VERTS, threeVerts}, {FACES, oneFace}, {NUMMAPS, {2}}, {MAP, {1, 1, 1, nan, 0, 0, 1, 0, 0, 0}}},
        "map vertex is not a finite point"},
-      {"selection for other faces than the mesh's", {{VERTS, threeVerts}, {FACES, oneFace}, {FACESEL, {2, 0x0101}}},
+      {"selection for other faces than the mesh's",
+       {{VERTS, threeVerts}, {FACES, oneFace}, {FACESEL, {2, 0x0101}}},
        "selection does not match"},
       {"normals for other faces than the mesh's",
-       {{VERTS, threeVerts}, {FACES, oneFace}, {NORMALS, {1, 0, 0, one, 1, 1}}}, "normals do not match"},
+       {{VERTS, threeVerts}, {FACES, oneFace}, {NORMALS, {1, 0, 0, one, 1, 1}}},
+       "normals do not match"},
   };
   for (const auto& c : table) {
     SCOPED_TRACE(c.name);

@@ -201,8 +201,10 @@ TEST(Nodes, UserPropertiesPropertiesAndCopies) {
   EXPECT_FALSE(n.GetUserPropInt(u"missing", i));
   MSTR buf;
   n.GetUserPropBuffer(buf);
-  EXPECT_EQ(buf.ToUTF8(), MSTR(u"trxgroupname = wheels\r\nKalo_Caustics_Subdivs = 16\r\nweight = 0.25\r\nvisible = false\r\n"
-                      u"note = two  lines = sneaky\r\n").ToUTF8());
+  EXPECT_EQ(buf.ToUTF8(),
+            MSTR(u"trxgroupname = wheels\r\nKalo_Caustics_Subdivs = 16\r\nweight = 0.25\r\nvisible = false\r\n"
+                 u"note = two  lines = sneaky\r\n")
+                .ToUTF8());
 
   n.SetRenderable(FALSE);
   n.SetCastShadows(FALSE);

@@ -138,7 +138,8 @@ TEST(Primitives, SizesBoxesAndSmoothing) {
   float worst = 1.0f;
   for (int f = 0; f < so->mesh.getNumFaces(); ++f)
     for (int k = 0; k < 3; ++k)
-      worst = std::min(worst, DotProd(so->mesh.getFaceVertexNormal(f, k), Normalize(so->mesh.verts[so->mesh.faces[f].v[k]])));
+      worst = std::min(worst,
+                       DotProd(so->mesh.getFaceVertexNormal(f, k), Normalize(so->mesh.verts[so->mesh.faces[f].v[k]])));
   EXPECT_GT(worst, 0.995f);
   // Not smooth: faceted.
   set(sphere.get(), u"smooth", 0);
@@ -347,7 +348,8 @@ TEST(DerivedObjects, NestFindTheirBaseAndNarrowValidity) {
   EXPECT_TRUE(window->seenTM) << "the modifier gets its context";
   ASSERT_NE(d->GetModContext(0)->tm, nullptr);
   EXPECT_EQ(d->GetModContext(0)->tm->GetTrans(), Point3(1.0f, 2.0f, 3.0f));
-  EXPECT_EQ(firstVert(os).y, dynamic_cast<SimpleObject*>(box)->mesh.verts[0].y + 5.0f) << "the inner stack applies first";
+  EXPECT_EQ(firstVert(os).y, dynamic_cast<SimpleObject*>(box)->mesh.verts[0].y + 5.0f)
+      << "the inner stack applies first";
   EXPECT_EQ(os.obj->ChannelValidity(50, ChannelIndex(GEOM_CHANNEL)), Interval(0, 100));
   EXPECT_EQ(os.obj->ChannelValidity(50, ChannelIndex(TEXMAP_CHANNEL)), Interval(0, 100));
   EXPECT_EQ(os.obj->ChannelValidity(50, ChannelIndex(TOPO_CHANNEL)), FOREVER) << "channels it does not change";

@@ -37,7 +37,9 @@ class OwnerDesc : public ClassDesc2 {
 
 // Only a boolean can enable other parameters' controls.
 template <int T>
-concept EnablesControls = requires(ParamBuilder<T> b) { b.enableCtrls({1, 2}); };
+concept EnablesControls = requires(ParamBuilder<T> b) {
+  b.enableCtrls({1, 2});
+};
 static_assert(EnablesControls<TYPE_BOOL>);
 static_assert(!EnablesControls<TYPE_INT> && !EnablesControls<TYPE_FLOAT> && !EnablesControls<TYPE_BOOL_TAB>);
 
@@ -49,15 +51,20 @@ struct Row {
 };
 
 ParamBlockDesc2* generated(ClassDesc2* cd) {
-  static const Row rows[] = {{4, u"refraction_ior", TYPE_FLOAT, 1.44}, {6, u"max_ray_depth", TYPE_INT, 5},
-                             {3, u"animation_time", TYPE_FLOAT, 0.0}, {20, u"weights", TYPE_FLOAT_TAB, 0.5}};
+  static const Row rows[] = {{4, u"refraction_ior", TYPE_FLOAT, 1.44},
+                             {6, u"max_ray_depth", TYPE_INT, 5},
+                             {3, u"animation_time", TYPE_FLOAT, 0.0},
+                             {20, u"weights", TYPE_FLOAT_TAB, 0.5}};
   auto* d = new ParamBlockDesc2(0, u"General", 0, cd, P_AUTO_CONSTRUCT, 0);
   for (const Row& r : rows) {
     ParamDef p;
     p.ID = r.id;
     p.int_name = r.name;
     p.type = r.type;
-    if (base_type(r.type) == TYPE_INT) p.def.i = static_cast<int>(r.def); else p.def.f = static_cast<float>(r.def);
+    if (base_type(r.type) == TYPE_INT)
+      p.def.i = static_cast<int>(r.def);
+    else
+      p.def.f = static_cast<float>(r.def);
     if (r.id == 4) {
       p.has_range = true;
       p.range_low.f = 1.0f;
@@ -107,7 +114,7 @@ TEST(ParamBlocks, RunTimeDescriptorsKeepDeclarationOrderAndSinglePrecision) {
   EXPECT_EQ(pb->GetFloat(20, 0, 0), 3.0f);
   EXPECT_EQ(pb->Append(20, 2), 1);
   EXPECT_FALSE(pb->SetValue(20, 0, 1.0f, 7));  // past the end
-  pb->Delete(20, 2, 5);  // out of range: nothing happens
+  pb->Delete(20, 2, 5);                        // out of range: nothing happens
   EXPECT_EQ(pb->Count(20), 3);
 
   // Save and load the block on its own.
@@ -219,10 +226,16 @@ TEST(ParamBlocks, ValuesThatAreNotFiniteAreRefusedAndLoadedOnesRepaired) {
   OwnerDesc cd;
   ClassDirectory::GetInstance().AddClass(&cd, MSTR(u"test"));
   ParamBlockDesc2 d(0, u"Values", 0, &cd, 0, 0, [](ParamBlockDesc2& b) {
-    b.param<TYPE_FLOAT>(1, u"amount", 0, 0).def(0.5).range(0.0, 1.0)
-     .param<TYPE_RGBA>(2, u"tint", 0, 0).def(Color(0.25f, 0.5f, 0.75f))
-     .param<TYPE_FRGBA>(3, u"fill", 0, 0).def(AColor(0.1f, 0.2f, 0.3f, 0.4f))
-     .param<TYPE_INT>(4, u"steps", 0, 0).def(3).range(-5, 100);
+    b.param<TYPE_FLOAT>(1, u"amount", 0, 0)
+        .def(0.5)
+        .range(0.0, 1.0)
+        .param<TYPE_RGBA>(2, u"tint", 0, 0)
+        .def(Color(0.25f, 0.5f, 0.75f))
+        .param<TYPE_FRGBA>(3, u"fill", 0, 0)
+        .def(AColor(0.1f, 0.2f, 0.3f, 0.4f))
+        .param<TYPE_INT>(4, u"steps", 0, 0)
+        .def(3)
+        .range(-5, 100);
   });
   const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
   IParamBlock2 pb(&d, nullptr);
@@ -274,8 +287,10 @@ TEST(ParamBlocks, ValuesThatAreNotFiniteAreRefusedAndLoadedOnesRepaired) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
     std::vector<unsigned char> bytes = good;
-    if (c.id == 4) std::memcpy(&bytes[valueAt(c.id)], &c.intValue, 4);
-    else std::memcpy(&bytes[valueAt(c.id) + 4 * c.component], &c.value, 4);
+    if (c.id == 4)
+      std::memcpy(&bytes[valueAt(c.id)], &c.intValue, 4);
+    else
+      std::memcpy(&bytes[valueAt(c.id) + 4 * c.component], &c.value, 4);
     IParamBlock2 loaded(nullptr, nullptr);
     MemoryLoad l(bytes.data(), bytes.size());
     ASSERT_EQ(loaded.Load(&l), IO_OK);

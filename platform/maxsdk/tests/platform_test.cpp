@@ -2,8 +2,8 @@
 // their resources, and the shading context's defaults.
 #include <gtest/gtest.h>
 
-#include "max/max.h"
 #include "max/io/assetmanagement.h"
+#include "max/max.h"
 #include "max/shading/testshadecontext.h"
 #include "win32/dlgtemplate.h"
 #include "win32/driver.h"
@@ -55,12 +55,13 @@ TEST(DialogTemplates, BuildParseRoundTripAndEveryTruncationFails) {
 TEST(DialogTemplates, ADialogFromAnInMemoryTemplateHasItsControls) {
   const DLGTEMPLATE* tmpl = win32::NewDialogTemplate(win32::BuildDialogTemplate(sampleTemplate()));
   static int inits = 0;
-  HWND dlg = CreateDialogIndirectParamW(nullptr, tmpl, nullptr,
-                                        [](HWND, UINT msg, WPARAM, LPARAM) -> INT_PTR {
-                                          if (msg == WM_INITDIALOG) ++inits;
-                                          return FALSE;
-                                        },
-                                        0);
+  HWND dlg = CreateDialogIndirectParamW(
+      nullptr, tmpl, nullptr,
+      [](HWND, UINT msg, WPARAM, LPARAM) -> INT_PTR {
+        if (msg == WM_INITDIALOG) ++inits;
+        return FALSE;
+      },
+      0);
   win32::ReleaseDialogTemplate(tmpl);
   ASSERT_NE(dlg, nullptr);
   EXPECT_EQ(inits, 1);
@@ -124,7 +125,8 @@ TEST(ImageLists, StripsAreCutIntoImagesAndBadSizesRefused) {
 }
 
 TEST(ShadeContext, HostDefaultsAndCopy) {
-  struct Plain : ShadeContext {} sc;
+  struct Plain : ShadeContext {
+  } sc;
   EXPECT_EQ(sc.ClassID(), Class_ID(0, 0));
   EXPECT_EQ(sc.Antialias(), 0);
   EXPECT_EQ(sc.GetIOR(), 1.0f);
@@ -174,6 +176,7 @@ class Adder : public FPStaticInterface {
     AppendFunction(0, u"add", TYPE_INT);
     AppendFunction(1, u"scale", TYPE_FLOAT);
   }
+
  protected:
   FPStatus _dispatch_fn(FunctionID fid, TimeValue, FPValue& result, FPParams* p) override {
     switch (fid) {
@@ -181,11 +184,8 @@ class Adder : public FPStaticInterface {
         if (!p || p->Count() != 2) return FPS_FAIL;
         result = FPValue::Int(p->params[0].i + p->params[1].i);
         return FPS_OK;
-      case 1:
-        result = FPValue::Float(p->params[0].f * 2.0f);
-        return FPS_OK;
-      default:
-        return FPS_NO_SUCH_FUNCTION;
+      case 1: result = FPValue::Float(p->params[0].f * 2.0f); return FPS_OK;
+      default: return FPS_NO_SUCH_FUNCTION;
     }
   }
 };
@@ -205,7 +205,8 @@ TEST(FunctionPublishing, DispatchByIdAndByName) {
   auto* creator = dynamic_cast<MaxSDK::Graphics::IShaderManagerCreator*>(
       GetCOREInterface(MaxSDK::Graphics::ISHADER_MANAGER_CREATOR_INTERFACE_ID));
   ASSERT_NE(creator, nullptr);
-  auto* m = creator->CreateShaderManager(0, u"KaloBlendMtl", u"/root/NVIDIA/shaders_3rdparty/metaSL/XMSL/kaloblendmtl.xmsl", nullptr);
+  auto* m = creator->CreateShaderManager(0, u"KaloBlendMtl",
+                                         u"/root/NVIDIA/shaders_3rdparty/metaSL/XMSL/kaloblendmtl.xmsl", nullptr);
   EXPECT_EQ(m->shaderFile, MSTR(u"/root/NVIDIA/shaders_3rdparty/metaSL/XMSL/kaloblendmtl.xmsl"));
   creator->DeleteShaderManager(m);
   EXPECT_EQ(creator->LiveCount(), 0);
@@ -239,7 +240,8 @@ TEST(FileResolution, AbsoluteSceneFolderSearchFoldersAndMissing) {
   const std::string root = ::testing::TempDir() + "/kalo_assets";
   const std::string scene = root + "/scene", maps = root + "/maps";
   std::system(("mkdir -p " + scene + " " + maps + "/sub").c_str());
-  for (const std::string& f : {scene + "/a.png", maps + "/b.png", maps + "/a.png", maps + "/sub/d.png", scene + "/d.png"}) {
+  for (const std::string& f :
+       {scene + "/a.png", maps + "/b.png", maps + "/a.png", maps + "/sub/d.png", scene + "/d.png"}) {
     FILE* fp = std::fopen(f.c_str(), "w");
     ASSERT_NE(fp, nullptr);
     std::fclose(fp);
@@ -252,14 +254,14 @@ TEST(FileResolution, AbsoluteSceneFolderSearchFoldersAndMissing) {
   const struct {
     std::string in, out;
   } table[] = {
-      {maps + "/b.png", maps + "/b.png"},          // absolute and present
-      {"/elsewhere/b.png", maps + "/b.png"},       // absolute, missing: found by name
-      {"a.png", scene + "/a.png"},                 // the scene's folder first
-      {"C:\\textures\\a.png", scene + "/a.png"},  // a Windows path's file name
-      {"sub\\d.png", maps + "/sub/d.png"},        // a Windows-made relative path keeps its folder
+      {maps + "/b.png", maps + "/b.png"},            // absolute and present
+      {"/elsewhere/b.png", maps + "/b.png"},         // absolute, missing: found by name
+      {"a.png", scene + "/a.png"},                   // the scene's folder first
+      {"C:\\textures\\a.png", scene + "/a.png"},     // a Windows path's file name
+      {"sub\\d.png", maps + "/sub/d.png"},           // a Windows-made relative path keeps its folder
       {maps + "\\sub\\d.png", maps + "/sub/d.png"},  // '\\' separates in an absolute path too
-      {"\\elsewhere\\b.png", maps + "/b.png"},  // rooted, missing: found by name
-      {"c.png", ""},                               // nowhere
+      {"\\elsewhere\\b.png", maps + "/b.png"},       // rooted, missing: found by name
+      {"c.png", ""},                                 // nowhere
       {"", ""},
   };
   for (const auto& row : table)

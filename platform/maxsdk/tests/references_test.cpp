@@ -112,7 +112,9 @@ TEST(References, UndoOfAReplacementKeepsTheOldTargetAlive) {
 
 namespace {
 std::vector<std::string> notified;
-void procA(void* p, NotifyInfo* info) { notified.push_back(std::string(static_cast<const char*>(p)) + std::to_string(info->intcode)); }
+void procA(void* p, NotifyInfo* info) {
+  notified.push_back(std::string(static_cast<const char*>(p)) + std::to_string(info->intcode));
+}
 void procRemoving(void* p, NotifyInfo*) {
   notified.push_back("removing");
   UnRegisterNotification(procA, p, 154);

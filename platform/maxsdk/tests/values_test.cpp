@@ -52,13 +52,55 @@ TEST(HostText, FormatterTable) {
     const char* what;
     MSTR got, expected;
   } table[] = {
-      {"int", [] { MSTR s; s.printf(u"Coat %i", 3); return s; }(), MSTR(u"Coat 3")},
-      {"wide string", [] { MSTR s; s.printf(u"[%s]", u"Grüße 🌍"); return s; }(), MSTR(u"[Grüße 🌍]")},
-      {"narrow string", [] { MSTR s; s.printf(u"%hs!", "abc"); return s; }(), MSTR(u"abc!")},
-      {"width", [] { MSTR s; s.printf(u"%5s|%-3d|", u"ab", 7); return s; }(), MSTR(u"   ab|7  |")},
-      {"float", [] { MSTR s; s.printf(u"%.3f %g", 1.5, 0.25); return s; }(), MSTR(u"1.500 0.25")},
-      {"hex and percent", [] { MSTR s; s.printf(u"0x%08x %%", 0x1260u); return s; }(), MSTR(u"0x00001260 %")},
-      {"long long", [] { MSTR s; s.printf(u"%lld", 201509031756LL); return s; }(), MSTR(u"201509031756")},
+      {"int",
+       [] {
+         MSTR s;
+         s.printf(u"Coat %i", 3);
+         return s;
+       }(),
+       MSTR(u"Coat 3")},
+      {"wide string",
+       [] {
+         MSTR s;
+         s.printf(u"[%s]", u"Grüße 🌍");
+         return s;
+       }(),
+       MSTR(u"[Grüße 🌍]")},
+      {"narrow string",
+       [] {
+         MSTR s;
+         s.printf(u"%hs!", "abc");
+         return s;
+       }(),
+       MSTR(u"abc!")},
+      {"width",
+       [] {
+         MSTR s;
+         s.printf(u"%5s|%-3d|", u"ab", 7);
+         return s;
+       }(),
+       MSTR(u"   ab|7  |")},
+      {"float",
+       [] {
+         MSTR s;
+         s.printf(u"%.3f %g", 1.5, 0.25);
+         return s;
+       }(),
+       MSTR(u"1.500 0.25")},
+      {"hex and percent",
+       [] {
+         MSTR s;
+         s.printf(u"0x%08x %%", 0x1260u);
+         return s;
+       }(),
+       MSTR(u"0x00001260 %")},
+      {"long long",
+       [] {
+         MSTR s;
+         s.printf(u"%lld", 201509031756LL);
+         return s;
+       }(),
+       MSTR(u"201509031756")},
   };
   for (const auto& row : table) EXPECT_EQ(row.got, row.expected) << row.what;
 }
@@ -69,7 +111,9 @@ TEST(HostText, Utf8RoundTripAndBadBytes) {
   EXPECT_EQ(w, u"a\u00e9\u4e16\U0001F30D");
   EXPECT_EQ(w.size(), 5u);  // the globe is a surrogate pair
   EXPECT_EQ(Utf16ToUtf8(w), text);
-  EXPECT_EQ(Utf8ToUtf16("\xFF" "x"), u"\uFFFDx");
+  EXPECT_EQ(Utf8ToUtf16("\xFF"
+                        "x"),
+            u"\uFFFDx");
   EXPECT_EQ(Utf8ToUtf16("\xE4\xB8"), u"\uFFFD\uFFFD");  // cut sequence
   EXPECT_EQ(MSTR(u"ABC\u00c9").CompareNoCase(MSTR(u"abc\u00e9")), 0);
 }

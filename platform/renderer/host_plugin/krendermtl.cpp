@@ -10,59 +10,59 @@
 
 namespace KUtils {
 
-void KRenderMtl::renderBegin(TimeValue, KaloCore *) {}
-void KRenderMtl::renderEnd(KaloCore *) {}
-void KRenderMtl::frameBegin(TimeValue, KaloCore *) {}
-void KRenderMtl::frameEnd(KaloCore *) {}
+void KRenderMtl::renderBegin(TimeValue, KaloCore*) {}
+void KRenderMtl::renderEnd(KaloCore*) {}
+void KRenderMtl::frameBegin(TimeValue, KaloCore*) {}
+void KRenderMtl::frameEnd(KaloCore*) {}
 void KRenderMtl::addRenderChannel(int) {}
-KaloVolume *KRenderMtl::getVolume(KaloContext &) { return nullptr; }
+KaloVolume* KRenderMtl::getVolume(KaloContext&) { return nullptr; }
 
-int shouldDoDiffuse(const KaloContext &ctx) {
-	if (!ctx.settings) return 0;
-	return ctx.settings->giOn && ctx.diffuseDepth < ctx.settings->giDepth ? 1 : 0;
+int shouldDoDiffuse(const KaloContext& ctx) {
+  if (!ctx.settings) return 0;
+  return ctx.settings->giOn && ctx.diffuseDepth < ctx.settings->giDepth ? 1 : 0;
 }
 
-void KRenderMtl::shade(KaloInterface &ctx, int gbufferId) {
-	if (gbufferId) ctx.SetGBufferID(gbufferId);
-	BSDFSampler *bsdf = getBSDF(ctx, 0);
-	if (!bsdf) {
-		ctx.result.setOpaqueBlack();
-		return;
-	}
-	// The BSDF goes back to the material on this thread with this context,
-	// also when shading fails half way.
-	try {
-		ctx.evalBSDF(bsdf, shouldDoDiffuse(ctx));
-	} catch (...) {
-		releaseBSDF(ctx, bsdf);
-		throw;
-	}
-	releaseBSDF(ctx, bsdf);
+void KRenderMtl::shade(KaloInterface& ctx, int gbufferId) {
+  if (gbufferId) ctx.SetGBufferID(gbufferId);
+  BSDFSampler* bsdf = getBSDF(ctx, 0);
+  if (!bsdf) {
+    ctx.result.setOpaqueBlack();
+    return;
+  }
+  // The BSDF goes back to the material on this thread with this context,
+  // also when shading fails half way.
+  try {
+    ctx.evalBSDF(bsdf, shouldDoDiffuse(ctx));
+  } catch (...) {
+    releaseBSDF(ctx, bsdf);
+    throw;
+  }
+  releaseBSDF(ctx, bsdf);
 }
 
-KRenderMtl *getKRenderMtl(Mtl *mtl) {
-	if (!mtl) return nullptr;
-	return static_cast<KRenderMtl *>(mtl->GetInterface(ULONG(ids::kIdRenderMtl)));
+KRenderMtl* getKRenderMtl(Mtl* mtl) {
+  if (!mtl) return nullptr;
+  return static_cast<KRenderMtl*>(mtl->GetInterface(ULONG(ids::kIdRenderMtl)));
 }
 
-void evalStdMaterial(KaloInterface *ctx, Mtl *mtl) {
-	if (!ctx) return;
-	// The output starts cleared, but the G-buffer id is the caller's: a
-	// wrapper sets its own id before handing the point to a host material.
-	const int gbufId = ctx->out.gbufId;
-	ctx->ResetOutput();
-	ctx->out.gbufId = gbufId;
-	if (!mtl) return;
-	mtl->Shade(*ctx);
+void evalStdMaterial(KaloInterface* ctx, Mtl* mtl) {
+  if (!ctx) return;
+  // The output starts cleared, but the G-buffer id is the caller's: a
+  // wrapper sets its own id before handing the point to a host material.
+  const int gbufId = ctx->out.gbufId;
+  ctx->ResetOutput();
+  ctx->out.gbufId = gbufId;
+  if (!mtl) return;
+  mtl->Shade(*ctx);
 }
 
-void resultFromHostOutput(KaloInterface &ctx) {
-	const Color c(ctx.out.c.r, ctx.out.c.g, ctx.out.c.b), t(ctx.out.t.r, ctx.out.t.g, ctx.out.t.b);
-	ctx.result.color = c;
-	ctx.result.transparency = t;
-	ctx.result.alpha = Color(1.0f - t.r, 1.0f - t.g, 1.0f - t.b);
-	ctx.result.alphaTransparency = t;
-	ctx.result.followingTransparency = t;
+void resultFromHostOutput(KaloInterface& ctx) {
+  const Color c(ctx.out.c.r, ctx.out.c.g, ctx.out.c.b), t(ctx.out.t.r, ctx.out.t.g, ctx.out.t.b);
+  ctx.result.color = c;
+  ctx.result.transparency = t;
+  ctx.result.alpha = Color(1.0f - t.r, 1.0f - t.g, 1.0f - t.b);
+  ctx.result.alphaTransparency = t;
+  ctx.result.followingTransparency = t;
 }
 
-} // namespace KUtils
+}  // namespace KUtils

@@ -13,34 +13,34 @@ KaloLog::~KaloLog() = default;
 int KaloLog::firstQuery() { return 0; }
 int KaloLog::secondQuery() { return 0; }
 void KaloLog::setTotal(int t) {
-	std::lock_guard<std::mutex> g(lock);
-	total = t;
+  std::lock_guard<std::mutex> g(lock);
+  total = t;
 }
 int KaloLog::getTotal() {
-	std::lock_guard<std::mutex> g(lock);
-	return total;
+  std::lock_guard<std::mutex> g(lock);
+  return total;
 }
 void KaloLog::setProgress(int p) {
-	std::lock_guard<std::mutex> g(lock);
-	progress = p;
+  std::lock_guard<std::mutex> g(lock);
+  progress = p;
 }
 int KaloLog::getProgress() {
-	std::lock_guard<std::mutex> g(lock);
-	return progress;
+  std::lock_guard<std::mutex> g(lock);
+  return progress;
 }
 void KaloLog::notify1() {}
-void KaloLog::setText(const char *t) {
-	std::lock_guard<std::mutex> g(lock);
-	text = t ? t : "";
+void KaloLog::setText(const char* t) {
+  std::lock_guard<std::mutex> g(lock);
+  text = t ? t : "";
 }
 int KaloLog::getAbort() {
-	std::lock_guard<std::mutex> g(lock);
-	return abortFlag;
+  std::lock_guard<std::mutex> g(lock);
+  return abortFlag;
 }
 int KaloLog::queryAbort() { return getAbort(); }
 void KaloLog::setAbort(int a) {
-	std::lock_guard<std::mutex> g(lock);
-	abortFlag = a;
+  std::lock_guard<std::mutex> g(lock);
+  abortFlag = a;
 }
 int KaloLog::needsUpdates() { return 0; }
 void KaloLog::update() {}
@@ -53,79 +53,79 @@ void KaloLog::threadsFinished() {}
 void KaloLog::notify5() {}
 void KaloLog::notify6() {}
 
-void KaloLog::message(int category, int level, const char *format, ...) {
-	if (!format) return;
-	va_list args;
-	va_start(args, format);
-	va_list copy;
-	va_copy(copy, args);
-	int n = std::vsnprintf(nullptr, 0, format, copy);
-	va_end(copy);
-	std::string s;
-	if (n > 0) {
-		s.resize(std::size_t(n) + 1);
-		std::vsnprintf(&s[0], s.size(), format, args);
-		s.resize(std::size_t(n));
-	}
-	va_end(args);
-	int echo;
-	{
-		std::lock_guard<std::mutex> g(lock);
-		log.push_back(Message{category, level, s});
-		echo = echoLevel;
-	}
-	if (echo >= 0 && level <= echo) {
-		std::fprintf(stderr, "%s", s.c_str());
-		if (s.empty() || s.back() != '\n') std::fputc('\n', stderr);
-	}
+void KaloLog::message(int category, int level, const char* format, ...) {
+  if (!format) return;
+  va_list args;
+  va_start(args, format);
+  va_list copy;
+  va_copy(copy, args);
+  int n = std::vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  std::string s;
+  if (n > 0) {
+    s.resize(std::size_t(n) + 1);
+    std::vsnprintf(&s[0], s.size(), format, args);
+    s.resize(std::size_t(n));
+  }
+  va_end(args);
+  int echo;
+  {
+    std::lock_guard<std::mutex> g(lock);
+    log.push_back(Message{category, level, s});
+    echo = echoLevel;
+  }
+  if (echo >= 0 && level <= echo) {
+    std::fprintf(stderr, "%s", s.c_str());
+    if (s.empty() || s.back() != '\n') std::fputc('\n', stderr);
+  }
 }
 
 void KaloLog::setEchoLevel(int level) {
-	std::lock_guard<std::mutex> g(lock);
-	echoLevel = level;
+  std::lock_guard<std::mutex> g(lock);
+  echoLevel = level;
 }
 
 std::vector<KaloLog::Message> KaloLog::messages() const {
-	std::lock_guard<std::mutex> g(lock);
-	return log;
+  std::lock_guard<std::mutex> g(lock);
+  return log;
 }
 
 int KaloLog::countAtOrBelow(int level) const {
-	std::lock_guard<std::mutex> g(lock);
-	int n = 0;
-	for (const Message &m : log)
-		if (m.level <= level) n++;
-	return n;
+  std::lock_guard<std::mutex> g(lock);
+  int n = 0;
+  for (const Message& m : log)
+    if (m.level <= level) n++;
+  return n;
 }
 
-bool KaloLog::contains(const char *t) const {
-	std::lock_guard<std::mutex> g(lock);
-	for (const Message &m : log)
-		if (m.text.find(t) != std::string::npos) return true;
-	return false;
+bool KaloLog::contains(const char* t) const {
+  std::lock_guard<std::mutex> g(lock);
+  for (const Message& m : log)
+    if (m.text.find(t) != std::string::npos) return true;
+  return false;
 }
 
 void KaloLog::clear() {
-	std::lock_guard<std::mutex> g(lock);
-	log.clear();
-	abortFlag = 0;
-	progress = 0;
-	total = 0;
+  std::lock_guard<std::mutex> g(lock);
+  log.clear();
+  abortFlag = 0;
+  progress = 0;
+  total = 0;
 }
 
 namespace {
-KaloLog &processLog() {
-	static KaloLog log;
-	return log;
+KaloLog& processLog() {
+  static KaloLog log;
+  return log;
 }
-std::atomic<ProgressCallback *> currentLog{nullptr};
-} // namespace
+std::atomic<ProgressCallback*> currentLog{nullptr};
+}  // namespace
 
-ProgressCallback *getKaloProgressCallback() {
-	ProgressCallback *c = currentLog.load();
-	return c ? c : &processLog();
+ProgressCallback* getKaloProgressCallback() {
+  ProgressCallback* c = currentLog.load();
+  return c ? c : &processLog();
 }
 
-void setKaloProgressCallback(ProgressCallback *log) { currentLog.store(log); }
+void setKaloProgressCallback(ProgressCallback* log) { currentLog.store(log); }
 
-} // namespace KUtils
+}  // namespace KUtils

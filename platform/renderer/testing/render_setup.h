@@ -18,28 +18,28 @@ namespace KUtils {
 namespace testing {
 
 struct RenderSetup {
-	// Before the core: its image uses them until it goes.
-	std::vector<std::unique_ptr<RegionChannelCallback>> channels;
-	KaloCore core;
-	KaloLog log;
-	KaloRenderSession session{core};
-	KaloScene scene;
+  // Before the core: its image uses them until it goes.
+  std::vector<std::unique_ptr<RegionChannelCallback>> channels;
+  KaloCore core;
+  KaloLog log;
+  KaloRenderSession session{core};
+  KaloScene scene;
 
-	explicit RenderSetup(int pixelSubdivs = 1);
+  explicit RenderSetup(int pixelSubdivs = 1);
 
-	// The shading of an object with this render part and/or host material;
-	// the material takes part in the render.
-	Shadeable *shadeable(KRenderMtl *m, Mtl *host = nullptr, int gbufferId = 0);
-	int addSphere(double x, double y, double z, double r, KRenderMtl *m, Mtl *host = nullptr, int gbufferId = 0);
-	int addMesh(KaloMeshDesc mesh, KRenderMtl *m, Mtl *host = nullptr, int gbufferId = 0);
-	// A render channel of this alias in the image (before rendering).
-	void addChannel(int alias, int type = kChannelTypeColor);
-	// Renders a frame and reads its colour and alpha back; empty when the
-	// frame failed.
-	std::vector<float> render(int width, int height);
-	// A channel of the last image as RGBA floats; empty without one.
-	std::vector<float> channel(int alias);
+  // The shading of an object with this render part and/or host material;
+  // the material takes part in the render.
+  Shadeable* shadeable(KRenderMtl* m, Mtl* host = nullptr, int gbufferId = 0);
+  int addSphere(double x, double y, double z, double r, KRenderMtl* m, Mtl* host = nullptr, int gbufferId = 0);
+  int addMesh(KaloMeshDesc mesh, KRenderMtl* m, Mtl* host = nullptr, int gbufferId = 0);
+  // A render channel of this alias in the image (before rendering).
+  void addChannel(int alias, int type = kChannelTypeColor);
+  // Renders a frame and reads its colour and alpha back; empty when the
+  // frame failed.
+  std::vector<float> render(int width, int height);
+  // A channel of the last image as RGBA floats; empty without one.
+  std::vector<float> channel(int alias);
 };
 
-} // namespace testing
-} // namespace KUtils
+}  // namespace testing
+}  // namespace KUtils

@@ -17,20 +17,20 @@ namespace testing {
 
 // A quad with corner c and edges e1, e2 (two triangles, front side along
 // e1 x e2), with per-vertex normals and UVs in channel 1.
-KaloMeshDesc makeQuad(const Vector &c, const Vector &e1, const Vector &e2);
+KaloMeshDesc makeQuad(const Vector& c, const Vector& e1, const Vector& e2);
 // An axis-aligned box; inward: the faces look into the box.
-KaloMeshDesc makeBox(const Vector &lo, const Vector &hi, bool inward);
+KaloMeshDesc makeBox(const Vector& lo, const Vector& hi, bool inward);
 
 // The colour and alpha of the core's last image as RGBA floats.
-std::vector<float> imageRGBA(KaloCore &core);
+std::vector<float> imageRGBA(KaloCore& core);
 // One render channel of the last image (by alias) as RGBA floats; empty when
 // the image has no such channel.
-std::vector<float> channelRGBA(KaloCore &core, int alias);
+std::vector<float> channelRGBA(KaloCore& core, int alias);
 // Pixel (x, y) of such an image.
-inline Color pixelAt(const std::vector<float> &rgba, int width, int x, int y) {
-	const float *p = &rgba[(std::size_t(y) * std::size_t(width) + std::size_t(x)) * 4];
-	return Color(p[0], p[1], p[2]);
+inline Color pixelAt(const std::vector<float>& rgba, int width, int x, int y) {
+  const float* p = &rgba[(std::size_t(y) * std::size_t(width) + std::size_t(x)) * 4];
+  return Color(p[0], p[1], p[2]);
 }
 
-} // namespace testing
-} // namespace KUtils
+}  // namespace testing
+}  // namespace KUtils

@@ -30,166 +30,166 @@ constexpr float kPi = 3.14159265f;
 // Two parallel quads seen head on; the hook runs on the first camera hit
 // of the near one.
 struct Probe : RenderSetup {
-	TestLambertMtl nearMtl, farMtl;
+  TestLambertMtl nearMtl, farMtl;
 
-	Probe() {
-		core.getSettings().giOn = 0;
-		addMesh(makeQuad(Vector(-1, -1, 0), Vector(2, 0, 0), Vector(0, 2, 0)), &nearMtl);
-		addMesh(makeQuad(Vector(-1, -1, -2), Vector(2, 0, 0), Vector(0, 2, 0)), &farMtl);
-		scene.camera.setup(Vector(0, 0, 5), Vector(0, 0, -1), Vector(0, 1, 0), 10.0f * kPi / 180.0f, 3, 3);
-	}
-	// Runs f on the first camera-ray hit of the near quad.
-	int onFirstHit(const std::function<void(KaloContext &)> &f) {
-		bool done = false;
-		nearMtl.onGetBSDF = [&](KaloContext &ctx) {
-			if (done || ctx.rayFlags != rayflags::kCamera || ctx.pixelX != 1 || ctx.pixelY != 1) return;
-			done = true;
-			f(ctx);
-		};
-		int ok = session.render(scene, 3, 3);
-		EXPECT_TRUE(done);
-		return ok;
-	}
+  Probe() {
+    core.getSettings().giOn = 0;
+    addMesh(makeQuad(Vector(-1, -1, 0), Vector(2, 0, 0), Vector(0, 2, 0)), &nearMtl);
+    addMesh(makeQuad(Vector(-1, -1, -2), Vector(2, 0, 0), Vector(0, 2, 0)), &farMtl);
+    scene.camera.setup(Vector(0, 0, 5), Vector(0, 0, -1), Vector(0, 1, 0), 10.0f * kPi / 180.0f, 3, 3);
+  }
+  // Runs f on the first camera-ray hit of the near quad.
+  int onFirstHit(const std::function<void(KaloContext&)>& f) {
+    bool done = false;
+    nearMtl.onGetBSDF = [&](KaloContext& ctx) {
+      if (done || ctx.rayFlags != rayflags::kCamera || ctx.pixelX != 1 || ctx.pixelY != 1) return;
+      done = true;
+      f(ctx);
+    };
+    int ok = session.render(scene, 3, 3);
+    EXPECT_TRUE(done);
+    return ok;
+  }
 };
 
-} // namespace
+}  // namespace
 
 TEST(Context, SpawnedContextsStartAtTheHitWithTheirKindsFlagsAndDepths) {
-	Probe p;
-	struct Row {
-		std::uint32_t flags;
-		int kind;
-		int diffuseStep;
-	};
-	const Row rows[] = {{0x8010, raykind::kSpawned, 1}, {0x8002, raykind::kSpawned, 0}, {0x8004, raykind::kSpawned, 0},
-	                    {0x1012, raykind::kSpawned, 1}, {0x9002, raykind::kSpawned, 0}, {0x8, raykind::kShadow, 0}};
-	p.onFirstHit([&](KaloContext &ctx) {
-		int before = p.core.contextsInUse();
-		for (const Row &r : rows) {
-			Color w(0.5f, 0.25f, 1.0f);
-			KaloContext *c = ctx.newSpawnContext(r.kind, w, r.flags, ctx.normal);
-			ASSERT_NE(c, nullptr);
-			EXPECT_EQ(c->rayFlags, r.flags);
-			EXPECT_EQ(c->rayKind, r.kind);
-			EXPECT_EQ(c->rayDepth, ctx.rayDepth + 1);
-			EXPECT_EQ(c->diffuseDepth, ctx.diffuseDepth + r.diffuseStep) << std::hex << r.flags;
-			EXPECT_EQ(c->pathWeight, ctx.pathWeight * w);
-			EXPECT_EQ(c->rayWeight, w);
-			EXPECT_EQ(std::memcmp(c->rayOrigin, ctx.hitPoint, sizeof c->rayOrigin), 0);
-			EXPECT_EQ(c->parent, &ctx);
-			EXPECT_EQ(c->getThreadData(), ctx.getThreadData());
-			EXPECT_EQ(c->sampleWeight, kDeltaDensity);
-			// Only the camera sample's own hits write render channels.
-			EXPECT_EQ(c->channels, nullptr);
-			EXPECT_NE(ctx.channels, nullptr);
-			EXPECT_EQ(c->getInterface().mode, r.flags & rayflags::kShadow ? SCMODE_SHADOW : SCMODE_NORMAL);
-			EXPECT_EQ(p.core.contextsInUse(), before + 1);
-			c->releaseContext();
-			EXPECT_EQ(p.core.contextsInUse(), before);
-		}
-		// Exclusive light rays pass their mark on to their shadow rays.
-		ctx.rayFlags |= rayflags::kExclusive;
-		KaloContext *s = ctx.newSpawnContext(raykind::kShadow, Color(1.0f), rayflags::kShadow, ctx.normal);
-		EXPECT_EQ(s->rayFlags, rayflags::kShadow | rayflags::kFromExclusive);
-		s->releaseContext();
-		ctx.rayFlags &= ~rayflags::kExclusive;
-		// Two spawns from one context get different sequences.
-		KaloContext *a = ctx.newSpawnContext(2, Color(1.0f), 0x8010, ctx.normal);
-		KaloContext *b = ctx.newSpawnContext(2, Color(1.0f), 0x8010, ctx.normal);
-		EXPECT_NE(BRDFSampler::getDMCParam(*a, 0), BRDFSampler::getDMCParam(*b, 0));
-		b->releaseContext();
-		a->releaseContext();
-	});
-	EXPECT_EQ(p.core.contextsInUse(), 0);
+  Probe p;
+  struct Row {
+    std::uint32_t flags;
+    int kind;
+    int diffuseStep;
+  };
+  const Row rows[] = {{0x8010, raykind::kSpawned, 1}, {0x8002, raykind::kSpawned, 0}, {0x8004, raykind::kSpawned, 0},
+                      {0x1012, raykind::kSpawned, 1}, {0x9002, raykind::kSpawned, 0}, {0x8, raykind::kShadow, 0}};
+  p.onFirstHit([&](KaloContext& ctx) {
+    int before = p.core.contextsInUse();
+    for (const Row& r : rows) {
+      Color w(0.5f, 0.25f, 1.0f);
+      KaloContext* c = ctx.newSpawnContext(r.kind, w, r.flags, ctx.normal);
+      ASSERT_NE(c, nullptr);
+      EXPECT_EQ(c->rayFlags, r.flags);
+      EXPECT_EQ(c->rayKind, r.kind);
+      EXPECT_EQ(c->rayDepth, ctx.rayDepth + 1);
+      EXPECT_EQ(c->diffuseDepth, ctx.diffuseDepth + r.diffuseStep) << std::hex << r.flags;
+      EXPECT_EQ(c->pathWeight, ctx.pathWeight * w);
+      EXPECT_EQ(c->rayWeight, w);
+      EXPECT_EQ(std::memcmp(c->rayOrigin, ctx.hitPoint, sizeof c->rayOrigin), 0);
+      EXPECT_EQ(c->parent, &ctx);
+      EXPECT_EQ(c->getThreadData(), ctx.getThreadData());
+      EXPECT_EQ(c->sampleWeight, kDeltaDensity);
+      // Only the camera sample's own hits write render channels.
+      EXPECT_EQ(c->channels, nullptr);
+      EXPECT_NE(ctx.channels, nullptr);
+      EXPECT_EQ(c->getInterface().mode, r.flags & rayflags::kShadow ? SCMODE_SHADOW : SCMODE_NORMAL);
+      EXPECT_EQ(p.core.contextsInUse(), before + 1);
+      c->releaseContext();
+      EXPECT_EQ(p.core.contextsInUse(), before);
+    }
+    // Exclusive light rays pass their mark on to their shadow rays.
+    ctx.rayFlags |= rayflags::kExclusive;
+    KaloContext* s = ctx.newSpawnContext(raykind::kShadow, Color(1.0f), rayflags::kShadow, ctx.normal);
+    EXPECT_EQ(s->rayFlags, rayflags::kShadow | rayflags::kFromExclusive);
+    s->releaseContext();
+    ctx.rayFlags &= ~rayflags::kExclusive;
+    // Two spawns from one context get different sequences.
+    KaloContext* a = ctx.newSpawnContext(2, Color(1.0f), 0x8010, ctx.normal);
+    KaloContext* b = ctx.newSpawnContext(2, Color(1.0f), 0x8010, ctx.normal);
+    EXPECT_NE(BRDFSampler::getDMCParam(*a, 0), BRDFSampler::getDMCParam(*b, 0));
+    b->releaseContext();
+    a->releaseContext();
+  });
+  EXPECT_EQ(p.core.contextsInUse(), 0);
 }
 
 TEST(Context, TheContinuationGoesOnPastTheHit) {
-	Probe p;
-	p.onFirstHit([&](KaloContext &ctx) {
-		ASSERT_NEAR(ctx.hitDist, 5.0 / -ctx.rayDir.z, 1e-4);
-		KaloContext *c = ctx.newSameContext(1);
-		EXPECT_EQ(c->rayDir, ctx.rayDir);
-		EXPECT_EQ(c->rayDepth, ctx.rayDepth);
-		EXPECT_EQ(c->transparencyLevel, ctx.transparencyLevel + 1);
-		KaloHitRecord h;
-		ASSERT_EQ(c->getInterface().findNearest(c->skipTag, &h), 1);
-		EXPECT_NEAR(h.dist, 2.0 / -ctx.rayDir.z, 1e-4); // the far quad, 2 behind
-		EXPECT_NEAR(h.point[2], -2.0, 1e-5);
-		c->releaseContext();
-		// A scratch copy is the same context.
-		KaloContext *copy = ctx.newSameContext(0);
-		EXPECT_EQ(std::memcmp(copy->hitPoint, ctx.hitPoint, sizeof ctx.hitPoint), 0);
-		EXPECT_EQ(copy->rayFlags, ctx.rayFlags);
-		copy->releaseContext();
-	});
+  Probe p;
+  p.onFirstHit([&](KaloContext& ctx) {
+    ASSERT_NEAR(ctx.hitDist, 5.0 / -ctx.rayDir.z, 1e-4);
+    KaloContext* c = ctx.newSameContext(1);
+    EXPECT_EQ(c->rayDir, ctx.rayDir);
+    EXPECT_EQ(c->rayDepth, ctx.rayDepth);
+    EXPECT_EQ(c->transparencyLevel, ctx.transparencyLevel + 1);
+    KaloHitRecord h;
+    ASSERT_EQ(c->getInterface().findNearest(c->skipTag, &h), 1);
+    EXPECT_NEAR(h.dist, 2.0 / -ctx.rayDir.z, 1e-4);  // the far quad, 2 behind
+    EXPECT_NEAR(h.point[2], -2.0, 1e-5);
+    c->releaseContext();
+    // A scratch copy is the same context.
+    KaloContext* copy = ctx.newSameContext(0);
+    EXPECT_EQ(std::memcmp(copy->hitPoint, ctx.hitPoint, sizeof ctx.hitPoint), 0);
+    EXPECT_EQ(copy->rayFlags, ctx.rayFlags);
+    copy->releaseContext();
+  });
 }
 
 TEST(Context, FlippingTwiceRestoresTheNormalsBitForBit) {
-	Probe p;
-	p.onFirstHit([&](KaloContext &ctx) {
-		Vector n = ctx.normal, g = ctx.gnormal;
-		int f = ctx.normalFlipped;
-		ctx.flipNormal();
-		EXPECT_EQ(ctx.normal, -n);
-		EXPECT_EQ(ctx.normalFlipped, f ^ 1);
-		ctx.flipNormal();
-		EXPECT_EQ(std::memcmp(&ctx.normal, &n, sizeof n), 0);
-		EXPECT_EQ(std::memcmp(&ctx.gnormal, &g, sizeof g), 0);
-		EXPECT_EQ(ctx.normalFlipped, f);
-	});
+  Probe p;
+  p.onFirstHit([&](KaloContext& ctx) {
+    Vector n = ctx.normal, g = ctx.gnormal;
+    int f = ctx.normalFlipped;
+    ctx.flipNormal();
+    EXPECT_EQ(ctx.normal, -n);
+    EXPECT_EQ(ctx.normalFlipped, f ^ 1);
+    ctx.flipNormal();
+    EXPECT_EQ(std::memcmp(&ctx.normal, &n, sizeof n), 0);
+    EXPECT_EQ(std::memcmp(&ctx.gnormal, &g, sizeof g), 0);
+    EXPECT_EQ(ctx.normalFlipped, f);
+  });
 }
 
 TEST(Context, AnExhaustedStackFailsTheFrameAndTheNextRenderWorks) {
-	Probe p;
-	int taken = 0;
-	int ok = p.onFirstHit([&](KaloContext &ctx) {
-		// Contexts never given back: the stack runs out and throws.
-		for (;;) {
-			ctx.newSpawnContext(2, Color(1.0f), 0x8002, ctx.normal);
-			taken++;
-		}
-	});
-	EXPECT_EQ(ok, 0);
-	EXPECT_GT(taken, 100);
-	EXPECT_TRUE(p.log.contains("exhausted"));
-	EXPECT_EQ(p.core.contextsInUse(), 0);
-	p.nearMtl.onGetBSDF = nullptr;
-	p.log.clear();
-	EXPECT_EQ(p.session.render(p.scene, 3, 3), 1);
-	EXPECT_EQ(p.log.countAtOrBelow(levelError), 0);
+  Probe p;
+  int taken = 0;
+  int ok = p.onFirstHit([&](KaloContext& ctx) {
+    // Contexts never given back: the stack runs out and throws.
+    for (;;) {
+      ctx.newSpawnContext(2, Color(1.0f), 0x8002, ctx.normal);
+      taken++;
+    }
+  });
+  EXPECT_EQ(ok, 0);
+  EXPECT_GT(taken, 100);
+  EXPECT_TRUE(p.log.contains("exhausted"));
+  EXPECT_EQ(p.core.contextsInUse(), 0);
+  p.nearMtl.onGetBSDF = nullptr;
+  p.log.clear();
+  EXPECT_EQ(p.session.render(p.scene, 3, 3), 1);
+  EXPECT_EQ(p.log.countAtOrBelow(levelError), 0);
 }
 
 TEST(Context, TheHostFaceAnswersFromTheCoreFields) {
-	Probe p;
-	p.onFirstHit([&](KaloContext &ctx) {
-		KaloInterface &ki = ctx.getInterface();
-		ShadeContext &sc = ki.getShadeContext();
-		EXPECT_EQ(KaloInterface::fromShadeContext(&sc), &ki);
-		EXPECT_TRUE(sc.ClassID() == Class_ID(0x777f469e, 0x4b0675f2));
-		Point3 n = sc.Normal();
-		EXPECT_EQ(n.z, ctx.normal.z);
-		Point3 pt = sc.P();
-		EXPECT_NEAR(pt.z, 0.0f, 1e-6f);
-		Point3 uvw = sc.UVW(1);
-		// The quad spans [-1, 1] in x and y with UVs [0, 1].
-		EXPECT_NEAR(uvw.x, (pt.x + 1.0f) * 0.5f, 1e-5f);
-		EXPECT_NEAR(uvw.y, (pt.y + 1.0f) * 0.5f, 1e-5f);
-		EXPECT_EQ(sc.backFace, 0);
-		EXPECT_EQ(sc.mode, SCMODE_NORMAL);
-		sc.SetNormal(Point3(0.0f, 1.0f, 0.0f));
-		EXPECT_EQ(ctx.normal, Vector(0, 1, 0));
-		sc.SetNormal(n);
-		// Camera space: the point is 5 in front of the camera.
-		Point3 cam = sc.PointTo(pt, REF_CAMERA);
-		EXPECT_NEAR(cam.z, -5.0f, 1e-4f);
-		Point3 back = sc.PointFrom(cam, REF_CAMERA);
-		EXPECT_NEAR(back.x, pt.x, 1e-5f);
-		ShadeContext foreign;
-		EXPECT_EQ(KaloInterface::fromShadeContext(&foreign), nullptr);
-	});
+  Probe p;
+  p.onFirstHit([&](KaloContext& ctx) {
+    KaloInterface& ki = ctx.getInterface();
+    ShadeContext& sc = ki.getShadeContext();
+    EXPECT_EQ(KaloInterface::fromShadeContext(&sc), &ki);
+    EXPECT_TRUE(sc.ClassID() == Class_ID(0x777f469e, 0x4b0675f2));
+    Point3 n = sc.Normal();
+    EXPECT_EQ(n.z, ctx.normal.z);
+    Point3 pt = sc.P();
+    EXPECT_NEAR(pt.z, 0.0f, 1e-6f);
+    Point3 uvw = sc.UVW(1);
+    // The quad spans [-1, 1] in x and y with UVs [0, 1].
+    EXPECT_NEAR(uvw.x, (pt.x + 1.0f) * 0.5f, 1e-5f);
+    EXPECT_NEAR(uvw.y, (pt.y + 1.0f) * 0.5f, 1e-5f);
+    EXPECT_EQ(sc.backFace, 0);
+    EXPECT_EQ(sc.mode, SCMODE_NORMAL);
+    sc.SetNormal(Point3(0.0f, 1.0f, 0.0f));
+    EXPECT_EQ(ctx.normal, Vector(0, 1, 0));
+    sc.SetNormal(n);
+    // Camera space: the point is 5 in front of the camera.
+    Point3 cam = sc.PointTo(pt, REF_CAMERA);
+    EXPECT_NEAR(cam.z, -5.0f, 1e-4f);
+    Point3 back = sc.PointFrom(cam, REF_CAMERA);
+    EXPECT_NEAR(back.x, pt.x, 1e-5f);
+    ShadeContext foreign;
+    EXPECT_EQ(KaloInterface::fromShadeContext(&foreign), nullptr);
+  });
 }
 
-} // namespace KUtils
+}  // namespace KUtils
 
 namespace KUtils {
 
@@ -197,93 +197,96 @@ namespace {
 
 // Counts its calls; its samples are u itself (or a constant).
 struct CountingSampler : AdaptiveColorSampler {
-	int samples = 0, scaled = 0;
-	float factor = -1.0f;
-	bool constant = false;
-	std::vector<float> us;
-	Color sample(KaloContext &, KaloContext &sub, float u) override {
-		samples++;
-		us.push_back(u);
-		EXPECT_EQ(sub.sampleIndex, samples - 1);
-		return constant ? Color(0.5f) : Color(u);
-	}
-	void multiplyLight(float f) override {
-		scaled++;
-		factor = f;
-	}
+  int samples = 0, scaled = 0;
+  float factor = -1.0f;
+  bool constant = false;
+  std::vector<float> us;
+  Color sample(KaloContext&, KaloContext& sub, float u) override {
+    samples++;
+    us.push_back(u);
+    EXPECT_EQ(sub.sampleIndex, samples - 1);
+    return constant ? Color(0.5f) : Color(u);
+  }
+  void multiplyLight(float f) override {
+    scaled++;
+    factor = f;
+  }
 };
 
-} // namespace
+}  // namespace
 
 TEST(Sampling, IntegrateAveragesAndScalesTheSampler) {
-	Probe p;
-	p.onFirstHit([&](KaloContext &ctx) {
-		KaloContext *sub = ctx.newSpawnContext(raykind::kShadow, Color(1.0f), rayflags::kShadow, ctx.normal);
-		struct Row {
-			int n;
-			bool constant;
-			float threshold;
-			int minTaken, maxTaken;
-		};
-		const Row rows[] = {{0, false, 0.0f, 0, 0},    {16, false, 0.0f, 16, 16}, {64, false, 0.0f, 64, 64},
-		                    {64, true, 0.01f, 16, 16}, {64, false, 1e-9f, 64, 64}};
-		for (const Row &r : rows) {
-			const_cast<KaloRenderSettings &>(ctx.getSettings()).adaptiveThreshold = r.threshold;
-			CountingSampler s;
-			s.constant = r.constant;
-			Color result(7.0f);
-			int taken = integrate(result, s, ctx, *sub, r.n, 0x1234);
-			EXPECT_EQ(taken, s.samples);
-			EXPECT_GE(taken, r.minTaken) << r.n;
-			EXPECT_LE(taken, r.maxTaken) << r.n;
-			EXPECT_EQ(s.scaled, 1);
-			if (r.n == 0) {
-				EXPECT_EQ(result, Color(0.0f));
-				EXPECT_EQ(s.factor, 0.0f);
-				continue;
-			}
-			EXPECT_FLOAT_EQ(s.factor, 1.0f / float(taken));
-			if (r.constant) {
-				EXPECT_FLOAT_EQ(result.r, 0.5f); // never stopped before n/4 samples
-			} else {
-				// Stratified u: the mean of 16 or 64 values is 1/2 within 1/n.
-				EXPECT_NEAR(result.r, 0.5f, 1.0f / float(r.n));
-				std::vector<int> strata(std::size_t(r.n), 0);
-				for (float u : s.us) strata[std::size_t(u * float(r.n))]++;
-				for (int c : strata) EXPECT_EQ(c, 1);
-			}
-		}
-		const_cast<KaloRenderSettings &>(ctx.getSettings()).adaptiveThreshold = 0.0f;
-		sub->releaseContext();
-	});
+  Probe p;
+  p.onFirstHit([&](KaloContext& ctx) {
+    KaloContext* sub = ctx.newSpawnContext(raykind::kShadow, Color(1.0f), rayflags::kShadow, ctx.normal);
+    struct Row {
+      int n;
+      bool constant;
+      float threshold;
+      int minTaken, maxTaken;
+    };
+    const Row rows[] = {{0, false, 0.0f, 0, 0},
+                        {16, false, 0.0f, 16, 16},
+                        {64, false, 0.0f, 64, 64},
+                        {64, true, 0.01f, 16, 16},
+                        {64, false, 1e-9f, 64, 64}};
+    for (const Row& r : rows) {
+      const_cast<KaloRenderSettings&>(ctx.getSettings()).adaptiveThreshold = r.threshold;
+      CountingSampler s;
+      s.constant = r.constant;
+      Color result(7.0f);
+      int taken = integrate(result, s, ctx, *sub, r.n, 0x1234);
+      EXPECT_EQ(taken, s.samples);
+      EXPECT_GE(taken, r.minTaken) << r.n;
+      EXPECT_LE(taken, r.maxTaken) << r.n;
+      EXPECT_EQ(s.scaled, 1);
+      if (r.n == 0) {
+        EXPECT_EQ(result, Color(0.0f));
+        EXPECT_EQ(s.factor, 0.0f);
+        continue;
+      }
+      EXPECT_FLOAT_EQ(s.factor, 1.0f / float(taken));
+      if (r.constant) {
+        EXPECT_FLOAT_EQ(result.r, 0.5f);  // never stopped before n/4 samples
+      } else {
+        // Stratified u: the mean of 16 or 64 values is 1/2 within 1/n.
+        EXPECT_NEAR(result.r, 0.5f, 1.0f / float(r.n));
+        std::vector<int> strata(std::size_t(r.n), 0);
+        for (float u : s.us) strata[std::size_t(u * float(r.n))]++;
+        for (int c : strata) EXPECT_EQ(c, 1);
+      }
+    }
+    const_cast<KaloRenderSettings&>(ctx.getSettings()).adaptiveThreshold = 0.0f;
+    sub->releaseContext();
+  });
 }
 
 // The quasi-random values of a live context and of its spawned children are
 // those of its sample and path, whoever's thread data it carries: images do
 // not depend on which thread renders a bucket.
 TEST(Context, QuasiRandomValuesDoNotDependOnTheThread) {
-	struct OtherThread : KaloThreadData {
-		OtherThread() { threadIndex = 11; }
-	} other;
-	Probe p;
-	p.onFirstHit([&](KaloContext &ctx) {
-		KaloContext *child = ctx.newSpawnContext(raykind::kSpawned, Color(1.0f), rayflags::kGI, ctx.normal);
-		float mine[8], childs[8];
-		for (int d = 0; d < 8; d++) {
-			mine[d] = BRDFSampler::getDMCParam(ctx, d);
-			childs[d] = BRDFSampler::getDMCParam(*child, d);
-		}
-		KaloThreadData *own = ctx.threadData, *childOwn = child->threadData;
-		ctx.threadData = &other;
-		child->threadData = &other;
-		for (int d = 0; d < 8; d++) {
-			EXPECT_EQ(BRDFSampler::getDMCParam(ctx, d), mine[d]) << d;
-			EXPECT_EQ(BRDFSampler::getDMCParam(*child, d), childs[d]) << d;
-		}
-		ctx.threadData = own;
-		child->threadData = childOwn;
-		child->releaseContext();
-	});
+  struct OtherThread : KaloThreadData {
+    OtherThread() { threadIndex = 11; }
+  } other;
+  Probe p;
+  p.onFirstHit([&](KaloContext& ctx) {
+    KaloContext* child = ctx.newSpawnContext(raykind::kSpawned, Color(1.0f), rayflags::kGI, ctx.normal);
+    float mine[8], childs[8];
+    for (int d = 0; d < 8; d++) {
+      mine[d] = BRDFSampler::getDMCParam(ctx, d);
+      childs[d] = BRDFSampler::getDMCParam(*child, d);
+    }
+    KaloThreadData *own = ctx.threadData, *childOwn = child->threadData;
+    ctx.threadData = &other;
+    child->threadData = &other;
+    for (int d = 0; d < 8; d++) {
+      EXPECT_EQ(BRDFSampler::getDMCParam(ctx, d), mine[d]) << d;
+      EXPECT_EQ(BRDFSampler::getDMCParam(*child, d), childs[d]) << d;
+    }
+    ctx.threadData = own;
+    child->threadData = childOwn;
+    child->releaseContext();
+  });
 }
 
-} // namespace KUtils
+}  // namespace KUtils

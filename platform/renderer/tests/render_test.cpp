@@ -13,8 +13,8 @@
 #include "kalo/lights.h"
 #include "kalo/scene.h"
 #include "krender/log.h"
-#include "kutils/blockpool.h"
 #include "krender/session.h"
+#include "kutils/blockpool.h"
 #include "render_setup.h"
 #include "scene_builder.h"
 #include "test_materials.h"
@@ -28,236 +28,234 @@ constexpr float kPi = 3.14159265f;
 
 // Every frame of these tests must render.
 struct Fixture : RenderSetup {
-	Fixture() : RenderSetup(2) {}
-	std::vector<float> render(int w, int h) {
-		std::vector<float> img = RenderSetup::render(w, h);
-		EXPECT_FALSE(img.empty());
-		return img;
-	}
+  Fixture() : RenderSetup(2) {}
+  std::vector<float> render(int w, int h) {
+    std::vector<float> img = RenderSetup::render(w, h);
+    EXPECT_FALSE(img.empty());
+    return img;
+  }
 };
 
 struct Stats {
-	double mean = 0, sd = 0;
-	int n = 0;
+  double mean = 0, sd = 0;
+  int n = 0;
 };
 
 // Mean and spread of the pixels that are fully covered by a surface.
-Stats coveredPixels(const std::vector<float> &rgba) {
-	Stats s;
-	double sum = 0, sq = 0;
-	for (std::size_t i = 0; i + 3 < rgba.size(); i += 4) {
-		if (rgba[i + 3] < 0.999f) continue;
-		double v = (double(rgba[i]) + rgba[i + 1] + rgba[i + 2]) / 3.0;
-		sum += v;
-		sq += v * v;
-		s.n++;
-	}
-	if (s.n) {
-		s.mean = sum / s.n;
-		s.sd = std::sqrt(std::max(0.0, sq / s.n - s.mean * s.mean));
-	}
-	return s;
+Stats coveredPixels(const std::vector<float>& rgba) {
+  Stats s;
+  double sum = 0, sq = 0;
+  for (std::size_t i = 0; i + 3 < rgba.size(); i += 4) {
+    if (rgba[i + 3] < 0.999f) continue;
+    double v = (double(rgba[i]) + rgba[i + 1] + rgba[i + 2]) / 3.0;
+    sum += v;
+    sq += v * v;
+    s.n++;
+  }
+  if (s.n) {
+    s.mean = sum / s.n;
+    s.sd = std::sqrt(std::max(0.0, sq / s.n - s.mean * s.mean));
+  }
+  return s;
 }
 
-} // namespace
+}  // namespace
 
 TEST(Render, DiffuseSphereUnderPointLightMatchesAnalyticRadiance) {
-	Fixture f;
-	TestLambertMtl lambert;
-	lambert.color = Color(0.8f, 0.6f, 0.4f);
-	f.addSphere(0, 0, 0, 1.0, &lambert);
-	KaloPointLight light;
-	light.position = Vector(2, 1, 3);
-	light.intensity = 10.0f;
-	f.scene.addLight(&light);
-	f.core.getSettings().giOn = 0;
-	const int W = 61;
-	f.scene.camera.setup(Vector(0, 0, 4), Vector(0, 0, -1), Vector(0, 1, 0), 5.0f * kPi / 180.0f, W, W);
-	auto img = f.render(W, W);
-	// The centre pixel sees (0, 0, 1): normal (0, 0, 1), the light at
-	// distance 3 under cos = 2/3.
-	Color c = pixelAt(img, W, W / 2, W / 2);
-	for (int k = 0; k < 3; k++) {
-		float expected = lambert.color[k] / kPi * 10.0f * (2.0f / 3.0f) / 9.0f;
-		EXPECT_NEAR(c[k], expected, 0.01f * expected) << "channel " << k;
-	}
-	// The pools are empty after the frame, and every context went back.
-	EXPECT_EQ(lambert.inUseAtFrameEnd, 0);
-	EXPECT_EQ(f.core.contextsInUse(), 0);
-	EXPECT_GT(f.core.getStats().shadowRays, 0u);
+  Fixture f;
+  TestLambertMtl lambert;
+  lambert.color = Color(0.8f, 0.6f, 0.4f);
+  f.addSphere(0, 0, 0, 1.0, &lambert);
+  KaloPointLight light;
+  light.position = Vector(2, 1, 3);
+  light.intensity = 10.0f;
+  f.scene.addLight(&light);
+  f.core.getSettings().giOn = 0;
+  const int W = 61;
+  f.scene.camera.setup(Vector(0, 0, 4), Vector(0, 0, -1), Vector(0, 1, 0), 5.0f * kPi / 180.0f, W, W);
+  auto img = f.render(W, W);
+  // The centre pixel sees (0, 0, 1): normal (0, 0, 1), the light at
+  // distance 3 under cos = 2/3.
+  Color c = pixelAt(img, W, W / 2, W / 2);
+  for (int k = 0; k < 3; k++) {
+    float expected = lambert.color[k] / kPi * 10.0f * (2.0f / 3.0f) / 9.0f;
+    EXPECT_NEAR(c[k], expected, 0.01f * expected) << "channel " << k;
+  }
+  // The pools are empty after the frame, and every context went back.
+  EXPECT_EQ(lambert.inUseAtFrameEnd, 0);
+  EXPECT_EQ(f.core.contextsInUse(), 0);
+  EXPECT_GT(f.core.getStats().shadowRays, 0u);
 }
 
 TEST(Render, ShadowsDarkenAndTransparentOccludersLetLightThrough) {
-	struct Row {
-		const char *what;
-		bool occluder;
-		float transparency;
-		float expectedShare;
-	};
-	const Row rows[] = {{"no occluder", false, 0.0f, 1.0f}, {"opaque", true, 0.0f, 0.0f}, {"half", true, 0.5f, 0.5f}};
-	float lit = 0.0f;
-	for (const Row &r : rows) {
-		Fixture f;
-		TestLambertMtl ground, blocker;
-		ground.color = Color(0.5f);
-		blocker.color = Color(0.5f);
-		blocker.transparency = Color(r.transparency);
-		f.addMesh(makeQuad(Vector(-5, -5, 0), Vector(10, 0, 0), Vector(0, 10, 0)), &ground);
-		if (r.occluder) f.addMesh(makeQuad(Vector(-1, -1, 2), Vector(2, 0, 0), Vector(0, 2, 0)), &blocker);
-		KaloPointLight light;
-		light.position = Vector(0, 0, 4);
-		light.intensity = 10.0f;
-		f.scene.addLight(&light);
-		f.core.getSettings().giOn = 0;
-		// Looking at the ground from below the occluder's plane, at an angle
-		// that misses the occluder.
-		f.scene.camera.setup(Vector(0, -3, 1), Vector(0, 3, -1), Vector(0, 0, 1), 2.0f * kPi / 180.0f, 9, 9);
-		auto img = f.render(9, 9);
-		float v = pixelAt(img, 9, 4, 4).r;
-		if (!r.occluder) lit = v;
-		EXPECT_NEAR(v, r.expectedShare * lit, 0.02f * lit + 1e-6f) << r.what;
-	}
-	EXPECT_GT(lit, 0.0f);
+  struct Row {
+    const char* what;
+    bool occluder;
+    float transparency;
+    float expectedShare;
+  };
+  const Row rows[] = {{"no occluder", false, 0.0f, 1.0f}, {"opaque", true, 0.0f, 0.0f}, {"half", true, 0.5f, 0.5f}};
+  float lit = 0.0f;
+  for (const Row& r : rows) {
+    Fixture f;
+    TestLambertMtl ground, blocker;
+    ground.color = Color(0.5f);
+    blocker.color = Color(0.5f);
+    blocker.transparency = Color(r.transparency);
+    f.addMesh(makeQuad(Vector(-5, -5, 0), Vector(10, 0, 0), Vector(0, 10, 0)), &ground);
+    if (r.occluder) f.addMesh(makeQuad(Vector(-1, -1, 2), Vector(2, 0, 0), Vector(0, 2, 0)), &blocker);
+    KaloPointLight light;
+    light.position = Vector(0, 0, 4);
+    light.intensity = 10.0f;
+    f.scene.addLight(&light);
+    f.core.getSettings().giOn = 0;
+    // Looking at the ground from below the occluder's plane, at an angle
+    // that misses the occluder.
+    f.scene.camera.setup(Vector(0, -3, 1), Vector(0, 3, -1), Vector(0, 0, 1), 2.0f * kPi / 180.0f, 9, 9);
+    auto img = f.render(9, 9);
+    float v = pixelAt(img, 9, 4, 4).r;
+    if (!r.occluder) lit = v;
+    EXPECT_NEAR(v, r.expectedShare * lit, 0.02f * lit + 1e-6f) << r.what;
+  }
+  EXPECT_GT(lit, 0.0f);
 }
 
 TEST(Render, WhiteFurnaces) {
-	struct Row {
-		const char *what;
-		float albedo;
-		bool domeLight;
-		bool background;
-		int gi;
-		int giDepth;
-	};
-	const Row rows[] = {
-	    {"dome light, GI off", 1.0f, true, false, 0, 1},
-	    {"dome light, GI off", 0.5f, true, false, 0, 1},
-	    {"background, brute-force GI depth 1", 1.0f, false, true, 1, 1},
-	    {"background, brute-force GI depth 1", 0.5f, false, true, 1, 1},
-	    {"dome light, GI on", 1.0f, true, false, 1, 2},
-	    {"dome light, GI on", 0.5f, true, false, 1, 2},
-	};
-	for (const Row &r : rows) {
-		Fixture f;
-		TestLambertMtl lambert;
-		lambert.color = Color(r.albedo);
-		f.addSphere(0, 0, 0, 1.0, &lambert);
-		KaloDomeLight dome;
-		dome.intensity = 1.0f;
-		if (r.domeLight) f.scene.addLight(&dome, &dome);
-		if (r.background) f.scene.setBackground(Color(1.0f));
-		f.core.getSettings().giOn = r.gi;
-		f.core.getSettings().giDepth = r.giDepth;
-		f.core.getSettings().giRays = 16;
-		f.core.getSettings().lightSubdivs = 6;
-		f.scene.camera.setup(Vector(0, 0, 4), Vector(0, 0, -1), Vector(0, 1, 0), 30.0f * kPi / 180.0f, 24, 24);
-		Stats s = coveredPixels(f.render(24, 24));
-		ASSERT_GT(s.n, 50) << r.what;
-		// Pixels are independent estimates: their mean is a * L within 3
-		// standard errors (plus rounding for the noise-free rows).
-		double tol = 3.0 * s.sd / std::sqrt(double(s.n)) + 1e-4;
-		EXPECT_NEAR(s.mean, r.albedo, tol) << r.what << " sd " << s.sd;
-		if (r.albedo == 1.0f) {
-			EXPECT_LE(s.mean, 1.0 + tol) << r.what;
-		}
-	}
+  struct Row {
+    const char* what;
+    float albedo;
+    bool domeLight;
+    bool background;
+    int gi;
+    int giDepth;
+  };
+  const Row rows[] = {
+      {"dome light, GI off", 1.0f, true, false, 0, 1},
+      {"dome light, GI off", 0.5f, true, false, 0, 1},
+      {"background, brute-force GI depth 1", 1.0f, false, true, 1, 1},
+      {"background, brute-force GI depth 1", 0.5f, false, true, 1, 1},
+      {"dome light, GI on", 1.0f, true, false, 1, 2},
+      {"dome light, GI on", 0.5f, true, false, 1, 2},
+  };
+  for (const Row& r : rows) {
+    Fixture f;
+    TestLambertMtl lambert;
+    lambert.color = Color(r.albedo);
+    f.addSphere(0, 0, 0, 1.0, &lambert);
+    KaloDomeLight dome;
+    dome.intensity = 1.0f;
+    if (r.domeLight) f.scene.addLight(&dome, &dome);
+    if (r.background) f.scene.setBackground(Color(1.0f));
+    f.core.getSettings().giOn = r.gi;
+    f.core.getSettings().giDepth = r.giDepth;
+    f.core.getSettings().giRays = 16;
+    f.core.getSettings().lightSubdivs = 6;
+    f.scene.camera.setup(Vector(0, 0, 4), Vector(0, 0, -1), Vector(0, 1, 0), 30.0f * kPi / 180.0f, 24, 24);
+    Stats s = coveredPixels(f.render(24, 24));
+    ASSERT_GT(s.n, 50) << r.what;
+    // Pixels are independent estimates: their mean is a * L within 3
+    // standard errors (plus rounding for the noise-free rows).
+    double tol = 3.0 * s.sd / std::sqrt(double(s.n)) + 1e-4;
+    EXPECT_NEAR(s.mean, r.albedo, tol) << r.what << " sd " << s.sd;
+    if (r.albedo == 1.0f) {
+      EXPECT_LE(s.mean, 1.0 + tol) << r.what;
+    }
+  }
 }
 
 TEST(Render, SpawnedRaysCarryTheFlagsAndDepthsOfTheirKind) {
-	Fixture f;
-	TestSpecularMtl mirror, glass;
-	glass.refract = 1;
-	TestLambertMtl ground, ball;
-	for (RecordingMtl *m : {static_cast<RecordingMtl *>(&mirror), static_cast<RecordingMtl *>(&glass),
-	                        static_cast<RecordingMtl *>(&ground), static_cast<RecordingMtl *>(&ball)})
-		m->recordContexts = true;
-	f.addSphere(-1.2, 0, 1, 1.0, &mirror);
-	f.addSphere(1.2, 0, 1, 1.0, &glass);
-	f.addSphere(0, 3, 2, 2.0, &ball);
-	f.addMesh(makeQuad(Vector(-10, -10, 0), Vector(20, 0, 0), Vector(0, 20, 0)), &ground);
-	KaloPointLight light;
-	light.position = Vector(0, -2, 6);
-	light.intensity = 20.0f;
-	f.scene.addLight(&light);
-	f.core.getSettings().giOn = 1;
-	f.core.getSettings().giDepth = 3;
-	f.core.getSettings().giRays = 4;
-	f.scene.camera.setup(Vector(0, -6, 3), Vector(0, 6, -2), Vector(0, 0, 1), 50.0f * kPi / 180.0f, 16, 12);
-	f.render(16, 12);
+  Fixture f;
+  TestSpecularMtl mirror, glass;
+  glass.refract = 1;
+  TestLambertMtl ground, ball;
+  for (RecordingMtl* m : {static_cast<RecordingMtl*>(&mirror), static_cast<RecordingMtl*>(&glass),
+                          static_cast<RecordingMtl*>(&ground), static_cast<RecordingMtl*>(&ball)})
+    m->recordContexts = true;
+  f.addSphere(-1.2, 0, 1, 1.0, &mirror);
+  f.addSphere(1.2, 0, 1, 1.0, &glass);
+  f.addSphere(0, 3, 2, 2.0, &ball);
+  f.addMesh(makeQuad(Vector(-10, -10, 0), Vector(20, 0, 0), Vector(0, 20, 0)), &ground);
+  KaloPointLight light;
+  light.position = Vector(0, -2, 6);
+  light.intensity = 20.0f;
+  f.scene.addLight(&light);
+  f.core.getSettings().giOn = 1;
+  f.core.getSettings().giDepth = 3;
+  f.core.getSettings().giRays = 4;
+  f.scene.camera.setup(Vector(0, -6, 3), Vector(0, 6, -2), Vector(0, 0, 1), 50.0f * kPi / 180.0f, 16, 12);
+  f.render(16, 12);
 
-	auto has = [](const std::vector<SeenContext> &v, auto pred) {
-		return std::any_of(v.begin(), v.end(), pred);
-	};
-	auto m = mirror.seen(), g = glass.seen(), l = ground.seen(), b = ball.seen();
-	// Camera rays.
-	EXPECT_TRUE(has(l, [](const SeenContext &s) { return s.rayFlags == rayflags::kCamera && s.rayDepth == 0; }));
-	// Reflection and refraction rays: one level deeper, diffuse depth kept.
-	EXPECT_TRUE(has(l, [](const SeenContext &s) {
-		return (s.rayFlags & 0xFFFF) == 0x8002 && s.rayDepth == 1 && s.diffuseDepth == 0;
-	}));
-	EXPECT_TRUE(has(l, [](const SeenContext &s) {
-		return (s.rayFlags & 0xFFFF) == 0x8004 && s.rayDepth >= 1 && s.diffuseDepth == 0;
-	}));
-	// Shadow rays: flag 8 and the host's shadow mode.
-	EXPECT_TRUE(has(m, [](const SeenContext &s) { return s.rayFlags == rayflags::kShadow && s.mode == 1; }));
-	// GI rays: 0x10 raises the diffuse depth by one per bounce.
-	EXPECT_TRUE(has(m, [](const SeenContext &s) { return (s.rayFlags & rayflags::kGI) && s.diffuseDepth == 1; }));
-	for (int depth = 1; depth <= 3; depth++)
-		EXPECT_TRUE(has(l, [&](const SeenContext &s) { return (s.rayFlags & rayflags::kGI) && s.diffuseDepth == depth; }) ||
-		            has(b, [&](const SeenContext &s) { return (s.rayFlags & rayflags::kGI) && s.diffuseDepth == depth; }))
-		    << "GI depth " << depth;
-	// A reflection spawned from a GI hit keeps the diffuse depth of the GI ray.
-	EXPECT_TRUE(has(l, [](const SeenContext &s) { return (s.rayFlags & 0xFFFF) == 0x8002 && s.diffuseDepth == 1; }));
-	for (const auto *v : {&m, &g, &l, &b})
-		for (const SeenContext &s : *v) {
-			// Never deeper than the settings' GI depth; a GI ray is at least one bounce deep.
-			EXPECT_LE(s.diffuseDepth, 3);
-			if (s.rayFlags & rayflags::kGI) {
-				EXPECT_GE(s.diffuseDepth, 1);
-			}
-			if (s.rayFlags & rayflags::kShadow) {
-				EXPECT_EQ(s.mode, 1u);
-			}
-		}
-	EXPECT_EQ(f.core.contextsInUse(), 0);
+  auto has = [](const std::vector<SeenContext>& v, auto pred) { return std::any_of(v.begin(), v.end(), pred); };
+  auto m = mirror.seen(), g = glass.seen(), l = ground.seen(), b = ball.seen();
+  // Camera rays.
+  EXPECT_TRUE(has(l, [](const SeenContext& s) { return s.rayFlags == rayflags::kCamera && s.rayDepth == 0; }));
+  // Reflection and refraction rays: one level deeper, diffuse depth kept.
+  EXPECT_TRUE(has(l, [](const SeenContext& s) {
+    return (s.rayFlags & 0xFFFF) == 0x8002 && s.rayDepth == 1 && s.diffuseDepth == 0;
+  }));
+  EXPECT_TRUE(has(l, [](const SeenContext& s) {
+    return (s.rayFlags & 0xFFFF) == 0x8004 && s.rayDepth >= 1 && s.diffuseDepth == 0;
+  }));
+  // Shadow rays: flag 8 and the host's shadow mode.
+  EXPECT_TRUE(has(m, [](const SeenContext& s) { return s.rayFlags == rayflags::kShadow && s.mode == 1; }));
+  // GI rays: 0x10 raises the diffuse depth by one per bounce.
+  EXPECT_TRUE(has(m, [](const SeenContext& s) { return (s.rayFlags & rayflags::kGI) && s.diffuseDepth == 1; }));
+  for (int depth = 1; depth <= 3; depth++)
+    EXPECT_TRUE(has(l, [&](const SeenContext& s) { return (s.rayFlags & rayflags::kGI) && s.diffuseDepth == depth; }) ||
+                has(b, [&](const SeenContext& s) { return (s.rayFlags & rayflags::kGI) && s.diffuseDepth == depth; }))
+        << "GI depth " << depth;
+  // A reflection spawned from a GI hit keeps the diffuse depth of the GI ray.
+  EXPECT_TRUE(has(l, [](const SeenContext& s) { return (s.rayFlags & 0xFFFF) == 0x8002 && s.diffuseDepth == 1; }));
+  for (const auto* v : {&m, &g, &l, &b})
+    for (const SeenContext& s : *v) {
+      // Never deeper than the settings' GI depth; a GI ray is at least one bounce deep.
+      EXPECT_LE(s.diffuseDepth, 3);
+      if (s.rayFlags & rayflags::kGI) {
+        EXPECT_GE(s.diffuseDepth, 1);
+      }
+      if (s.rayFlags & rayflags::kShadow) {
+        EXPECT_EQ(s.mode, 1u);
+      }
+    }
+  EXPECT_EQ(f.core.contextsInUse(), 0);
 }
 
 TEST(Render, OneAndSixteenThreadsGiveTheSameImage) {
-	auto renderWith = [](int threads) {
-		Fixture f;
-		f.core.setNumThreads(threads);
-		f.core.bucketSize = 8;
-		TestLambertMtl ground, ball;
-		ground.color = Color(0.7f, 0.7f, 0.6f);
-		ball.color = Color(0.3f, 0.5f, 0.9f);
-		f.addMesh(makeQuad(Vector(-10, -10, 0), Vector(20, 0, 0), Vector(0, 20, 0)), &ground);
-		f.addSphere(0, 0, 1, 1.0, &ball);
-		KaloPointLight light;
-		light.position = Vector(3, -3, 6);
-		light.intensity = 30.0f;
-		KaloDomeLight dome;
-		dome.intensity = 0.3f;
-		dome.subdivs = 2;
-		f.scene.addLight(&light);
-		f.scene.addLight(&dome, &dome);
-		f.core.getSettings().giOn = 1;
-		f.core.getSettings().giRays = 4;
-		f.scene.camera.setup(Vector(0, -6, 3), Vector(0, 6, -2), Vector(0, 0, 1), 50.0f * kPi / 180.0f, 40, 30);
-		auto img = f.render(40, 30);
-		EXPECT_EQ(f.core.contextsInUse(), 0);
-		EXPECT_EQ(ground.inUseAtFrameEnd, 0);
-		EXPECT_EQ(ball.inUseAtFrameEnd, 0);
-		return img;
-	};
-	auto one = renderWith(1);
-	auto again = renderWith(1);
-	auto sixteen = renderWith(16);
-	ASSERT_EQ(one.size(), sixteen.size());
-	EXPECT_EQ(std::memcmp(one.data(), again.data(), one.size() * sizeof(float)), 0);
-	EXPECT_EQ(std::memcmp(one.data(), sixteen.data(), one.size() * sizeof(float)), 0);
+  auto renderWith = [](int threads) {
+    Fixture f;
+    f.core.setNumThreads(threads);
+    f.core.bucketSize = 8;
+    TestLambertMtl ground, ball;
+    ground.color = Color(0.7f, 0.7f, 0.6f);
+    ball.color = Color(0.3f, 0.5f, 0.9f);
+    f.addMesh(makeQuad(Vector(-10, -10, 0), Vector(20, 0, 0), Vector(0, 20, 0)), &ground);
+    f.addSphere(0, 0, 1, 1.0, &ball);
+    KaloPointLight light;
+    light.position = Vector(3, -3, 6);
+    light.intensity = 30.0f;
+    KaloDomeLight dome;
+    dome.intensity = 0.3f;
+    dome.subdivs = 2;
+    f.scene.addLight(&light);
+    f.scene.addLight(&dome, &dome);
+    f.core.getSettings().giOn = 1;
+    f.core.getSettings().giRays = 4;
+    f.scene.camera.setup(Vector(0, -6, 3), Vector(0, 6, -2), Vector(0, 0, 1), 50.0f * kPi / 180.0f, 40, 30);
+    auto img = f.render(40, 30);
+    EXPECT_EQ(f.core.contextsInUse(), 0);
+    EXPECT_EQ(ground.inUseAtFrameEnd, 0);
+    EXPECT_EQ(ball.inUseAtFrameEnd, 0);
+    return img;
+  };
+  auto one = renderWith(1);
+  auto again = renderWith(1);
+  auto sixteen = renderWith(16);
+  ASSERT_EQ(one.size(), sixteen.size());
+  EXPECT_EQ(std::memcmp(one.data(), again.data(), one.size() * sizeof(float)), 0);
+  EXPECT_EQ(std::memcmp(one.data(), sixteen.data(), one.size() * sizeof(float)), 0);
 }
 
-} // namespace KUtils
+}  // namespace KUtils
 
 #include "kalo/channels/datachannel.h"
 #include "kalo/channelsink.h"
@@ -273,115 +271,116 @@ namespace {
 // hemisphere directions, each weighted by 2 cos (colour / pi * cos over the
 // density 1 / (2 pi)); its reflection channels are the core's.
 class UniformLambertBRDF : public BRDFSampler, public BSDFSampler {
-public:
-	Color color{0.6f, 0.6f, 0.6f};
-	int samples = 16;
-	static inline std::atomic<int> hits{0};
-	Color getDiffuseColor(Color &lm) override {
-		lm.makeZero();
-		return Color(0.0f);
-	}
-	Color getLightMult(Color &lm) override { return getDiffuseColor(lm); }
-	Color eval(const KaloContext &, const Vector &, Color &l, Color &s, float, int) override {
-		l.makeZero();
-		s.makeZero();
-		return Color(0.0f);
-	}
-	int getNumSamples(const KaloContext &rc, int) override { return rc.rayDepth == 0 ? samples : 0; }
-	Color getTransparency(const KaloContext &) override { return Color(0.0f); }
-	KaloContext *getNewContext(const KaloContext &rc, int &id, int) override {
-		hits++;
-		id = 77;
-		return const_cast<KaloContext &>(rc).newSpawnContext(raykind::kSpawned, color, rayflags::kSampled | rayflags::kReflect,
-		                                                      rc.normal);
-	}
-	float setupContext(const KaloContext &rc, KaloContext &nc, float uc, int) override {
-		Vector n = rc.getFacingNormal();
-		Vector u = std::fabs(n.z) < 0.9f ? safeNormalize(cross(n, Vector(0, 0, 1))) : safeNormalize(cross(n, Vector(1, 0, 0)));
-		Vector v = cross(n, u);
-		float phi = kTwoPi * getDMCParam(nc, 1);
-		float cosT = uc, sinT = std::sqrt(std::fmax(0.0f, 1.0f - uc * uc));
-		Vector dir = u * (sinT * std::cos(phi)) + v * (sinT * std::sin(phi)) + n * cosT;
-		setReflectDerivs(rc, nc, dir, 0, 1e18);
-		nc.sampleWeight = 1.0f; // uniform hemisphere
-		nc.rayWeight = color;
-		return 2.0f * cosT;
-	}
-	RenderChannelsInfo *getRenderChannels() override { return getReflectRefractChannels(); }
-	BRDFSampler *getBRDF(BSDFSide) override { return this; }
+ public:
+  Color color{0.6f, 0.6f, 0.6f};
+  int samples = 16;
+  static inline std::atomic<int> hits{0};
+  Color getDiffuseColor(Color& lm) override {
+    lm.makeZero();
+    return Color(0.0f);
+  }
+  Color getLightMult(Color& lm) override { return getDiffuseColor(lm); }
+  Color eval(const KaloContext&, const Vector&, Color& l, Color& s, float, int) override {
+    l.makeZero();
+    s.makeZero();
+    return Color(0.0f);
+  }
+  int getNumSamples(const KaloContext& rc, int) override { return rc.rayDepth == 0 ? samples : 0; }
+  Color getTransparency(const KaloContext&) override { return Color(0.0f); }
+  KaloContext* getNewContext(const KaloContext& rc, int& id, int) override {
+    hits++;
+    id = 77;
+    return const_cast<KaloContext&>(rc).newSpawnContext(raykind::kSpawned, color,
+                                                        rayflags::kSampled | rayflags::kReflect, rc.normal);
+  }
+  float setupContext(const KaloContext& rc, KaloContext& nc, float uc, int) override {
+    Vector n = rc.getFacingNormal();
+    Vector u =
+        std::fabs(n.z) < 0.9f ? safeNormalize(cross(n, Vector(0, 0, 1))) : safeNormalize(cross(n, Vector(1, 0, 0)));
+    Vector v = cross(n, u);
+    float phi = kTwoPi * getDMCParam(nc, 1);
+    float cosT = uc, sinT = std::sqrt(std::fmax(0.0f, 1.0f - uc * uc));
+    Vector dir = u * (sinT * std::cos(phi)) + v * (sinT * std::sin(phi)) + n * cosT;
+    setReflectDerivs(rc, nc, dir, 0, 1e18);
+    nc.sampleWeight = 1.0f;  // uniform hemisphere
+    nc.rayWeight = color;
+    return 2.0f * cosT;
+  }
+  RenderChannelsInfo* getRenderChannels() override { return getReflectRefractChannels(); }
+  BRDFSampler* getBRDF(BSDFSide) override { return this; }
 };
 
 class UniformLambertMtl : public PooledRecordingMtl<UniformLambertBRDF> {
-public:
-	Color color{0.6f, 0.6f, 0.6f};
-	BSDFSampler *getBSDF(KaloContext &ctx, int) override {
-		UniformLambertBRDF *b = take(ctx);
-		if (b) b->color = color;
-		return b;
-	}
-	void releaseBSDF(KaloContext &ctx, BSDFSampler *bsdf) override { giveBack(ctx, bsdf); }
+ public:
+  Color color{0.6f, 0.6f, 0.6f};
+  BSDFSampler* getBSDF(KaloContext& ctx, int) override {
+    UniformLambertBRDF* b = take(ctx);
+    if (b) b->color = color;
+    return b;
+  }
+  void releaseBSDF(KaloContext& ctx, BSDFSampler* bsdf) override { giveBack(ctx, bsdf); }
 };
 
-} // namespace
+}  // namespace
 
 TEST(Render, TheDefaultSamplingLoopInAWhiteFurnaceWritesItsChannels) {
-	for (float a : {1.0f, 0.4f}) {
-		Fixture f;
-		UniformLambertMtl m;
-		m.color = Color(a);
-		f.addSphere(0, 0, 0, 1.0, &m);
-		f.scene.setBackground(Color(1.0f));
-		f.addChannel(channel::kReflection);
-		f.addChannel(channel::kReflectionFilter);
-		f.scene.camera.setup(Vector(0, 0, 4), Vector(0, 0, -1), Vector(0, 1, 0), 30.0f * kPi / 180.0f, 24, 24);
-		auto img = f.render(24, 24);
-		Stats s = coveredPixels(img);
-		ASSERT_GT(s.n, 50);
-		// The loop's estimate of the integral: a, within its noise.
-		EXPECT_NEAR(s.mean, a, 3.0 * s.sd / std::sqrt(double(s.n)) + 1e-4) << a;
-		auto refl = f.channel(channel::kReflection), filt = f.channel(channel::kReflectionFilter);
-		for (std::size_t i = 0; i + 3 < img.size(); i += 4) {
-			if (img[i + 3] < 0.999f) continue;
-			// Reflection is the traced result; the filter is the ray weight.
-			EXPECT_NEAR(refl[i], img[i], 1e-5f);
-			EXPECT_NEAR(filt[i], a, 1e-5f);
-		}
-	}
+  for (float a : {1.0f, 0.4f}) {
+    Fixture f;
+    UniformLambertMtl m;
+    m.color = Color(a);
+    f.addSphere(0, 0, 0, 1.0, &m);
+    f.scene.setBackground(Color(1.0f));
+    f.addChannel(channel::kReflection);
+    f.addChannel(channel::kReflectionFilter);
+    f.scene.camera.setup(Vector(0, 0, 4), Vector(0, 0, -1), Vector(0, 1, 0), 30.0f * kPi / 180.0f, 24, 24);
+    auto img = f.render(24, 24);
+    Stats s = coveredPixels(img);
+    ASSERT_GT(s.n, 50);
+    // The loop's estimate of the integral: a, within its noise.
+    EXPECT_NEAR(s.mean, a, 3.0 * s.sd / std::sqrt(double(s.n)) + 1e-4) << a;
+    auto refl = f.channel(channel::kReflection), filt = f.channel(channel::kReflectionFilter);
+    for (std::size_t i = 0; i + 3 < img.size(); i += 4) {
+      if (img[i + 3] < 0.999f) continue;
+      // Reflection is the traced result; the filter is the ray weight.
+      EXPECT_NEAR(refl[i], img[i], 1e-5f);
+      EXPECT_NEAR(filt[i], a, 1e-5f);
+    }
+  }
 }
 
 // The light loop's result and the self-illumination each reach their
 // channel, and make up the picture; the BSDF is asked for its
 // self-illumination once per shaded hit.
 TEST(Render, DirectLightAndSelfIlluminationReachTheirChannels) {
-	Fixture f;
-	TestEmitMtl m;
-	m.albedo = Color(0.5f, 0.4f, 0.3f);
-	m.emission = Color(0.25f, 0.0f, 0.5f);
-	f.addMesh(makeQuad(Vector(-2, -2, 0), Vector(4, 0, 0), Vector(0, 4, 0)), &m);
-	KaloPointLight light;
-	light.position = Vector(1, 0.5f, 3);
-	light.intensity = 10.0f;
-	f.scene.addLight(&light);
-	f.core.getSettings().giOn = 0;
-	f.addChannel(channel::kDirect);
-	f.addChannel(channel::kSelfIllum);
-	f.scene.camera.setup(Vector(0, 0, 5), Vector(0, 0, -1), Vector(0, 1, 0), 20.0f * kPi / 180.0f, 12, 12);
-	auto img = f.render(12, 12);
-	auto direct = f.channel(channel::kDirect), self = f.channel(channel::kSelfIllum);
-	ASSERT_EQ(direct.size(), img.size());
-	ASSERT_EQ(self.size(), img.size());
-	int covered = 0;
-	for (std::size_t i = 0; i + 3 < img.size(); i += 4) {
-		if (img[i + 3] < 0.999f) continue;
-		covered++;
-		EXPECT_GT(direct[i], 0.01f);
-		for (int k = 0; k < 3; k++) {
-			EXPECT_NEAR(self[i + k], m.emission[k], 1e-6f);
-			EXPECT_NEAR(direct[i + k] + self[i + k], img[i + k], 1e-5f);
-		}
-	}
-	EXPECT_EQ(covered, 144);
-	EXPECT_EQ(m.selfIllumQueries.load(), m.getBSDFCalls());
+  Fixture f;
+  TestEmitMtl m;
+  m.albedo = Color(0.5f, 0.4f, 0.3f);
+  m.emission = Color(0.25f, 0.0f, 0.5f);
+  f.addMesh(makeQuad(Vector(-2, -2, 0), Vector(4, 0, 0), Vector(0, 4, 0)), &m);
+  KaloPointLight light;
+  light.position = Vector(1, 0.5f, 3);
+  light.intensity = 10.0f;
+  f.scene.addLight(&light);
+  f.core.getSettings().giOn = 0;
+  f.addChannel(channel::kDirect);
+  f.addChannel(channel::kSelfIllum);
+  f.scene.camera.setup(Vector(0, 0, 5), Vector(0, 0, -1), Vector(0, 1, 0), 20.0f * kPi / 180.0f, 12, 12);
+  auto img = f.render(12, 12);
+  auto direct = f.channel(channel::kDirect), self = f.channel(channel::kSelfIllum);
+  ASSERT_EQ(direct.size(), img.size());
+  ASSERT_EQ(self.size(), img.size());
+  int covered = 0;
+  for (std::size_t i = 0; i + 3 < img.size(); i += 4) {
+    if (img[i + 3] < 0.999f) continue;
+    covered++;
+    EXPECT_GT(direct[i], 0.01f);
+    for (int k = 0; k < 3; k++) {
+      EXPECT_NEAR(self[i + k], m.emission[k], 1e-6f);
+      EXPECT_NEAR(direct[i + k] + self[i + k], img[i + k], 1e-5f);
+    }
+  }
+  EXPECT_EQ(covered, 144);
+  EXPECT_EQ(m.selfIllumQueries.load(), m.getBSDFCalls());
 }
 
-} // namespace KUtils
+}  // namespace KUtils

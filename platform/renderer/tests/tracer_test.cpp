@@ -14,234 +14,234 @@ using KUtils::tracer::TraceScene;
 namespace {
 
 // Moeller-Trumbore in double precision; t in (tmin, tmax].
-bool bruteTriangle(const double o[3], const double d[3], const float *a, const float *b, const float *c, double tmin,
-                   double tmax, double &t) {
-	double e1[3], e2[3], p[3], q[3], s[3];
-	for (int i = 0; i < 3; i++) {
-		e1[i] = double(b[i]) - a[i];
-		e2[i] = double(c[i]) - a[i];
-		s[i] = o[i] - a[i];
-	}
-	p[0] = d[1] * e2[2] - d[2] * e2[1];
-	p[1] = d[2] * e2[0] - d[0] * e2[2];
-	p[2] = d[0] * e2[1] - d[1] * e2[0];
-	double det = e1[0] * p[0] + e1[1] * p[1] + e1[2] * p[2];
-	if (std::fabs(det) < 1e-14) return false;
-	double inv = 1.0 / det;
-	double u = (s[0] * p[0] + s[1] * p[1] + s[2] * p[2]) * inv;
-	if (u < 0 || u > 1) return false;
-	q[0] = s[1] * e1[2] - s[2] * e1[1];
-	q[1] = s[2] * e1[0] - s[0] * e1[2];
-	q[2] = s[0] * e1[1] - s[1] * e1[0];
-	double v = (d[0] * q[0] + d[1] * q[1] + d[2] * q[2]) * inv;
-	if (v < 0 || u + v > 1) return false;
-	t = (e2[0] * q[0] + e2[1] * q[1] + e2[2] * q[2]) * inv;
-	return t > tmin && t <= tmax;
+bool bruteTriangle(const double o[3], const double d[3], const float* a, const float* b, const float* c, double tmin,
+                   double tmax, double& t) {
+  double e1[3], e2[3], p[3], q[3], s[3];
+  for (int i = 0; i < 3; i++) {
+    e1[i] = double(b[i]) - a[i];
+    e2[i] = double(c[i]) - a[i];
+    s[i] = o[i] - a[i];
+  }
+  p[0] = d[1] * e2[2] - d[2] * e2[1];
+  p[1] = d[2] * e2[0] - d[0] * e2[2];
+  p[2] = d[0] * e2[1] - d[1] * e2[0];
+  double det = e1[0] * p[0] + e1[1] * p[1] + e1[2] * p[2];
+  if (std::fabs(det) < 1e-14) return false;
+  double inv = 1.0 / det;
+  double u = (s[0] * p[0] + s[1] * p[1] + s[2] * p[2]) * inv;
+  if (u < 0 || u > 1) return false;
+  q[0] = s[1] * e1[2] - s[2] * e1[1];
+  q[1] = s[2] * e1[0] - s[0] * e1[2];
+  q[2] = s[0] * e1[1] - s[1] * e1[0];
+  double v = (d[0] * q[0] + d[1] * q[1] + d[2] * q[2]) * inv;
+  if (v < 0 || u + v > 1) return false;
+  t = (e2[0] * q[0] + e2[1] * q[1] + e2[2] * q[2]) * inv;
+  return t > tmin && t <= tmax;
 }
 
-} // namespace
+}  // namespace
 
 TEST(Tracer, RandomTrianglesAgreeWithBruteForce) {
-	std::mt19937 rng(7);
-	std::uniform_real_distribution<float> U(-1.0f, 1.0f);
-	const int nt = 300;
-	std::vector<float> v;
-	std::vector<std::uint32_t> f;
-	for (int i = 0; i < nt; i++) {
-		float cx = U(rng) * 5, cy = U(rng) * 5, cz = U(rng) * 5;
-		for (int k = 0; k < 3; k++) {
-			v.insert(v.end(), {cx + U(rng), cy + U(rng), cz + U(rng)});
-			f.push_back(std::uint32_t(3 * i + k));
-		}
-	}
-	TraceScene scene;
-	ASSERT_GE(scene.addTriangleMesh(v.data(), int(v.size() / 3), f.data(), nt), 0);
-	scene.commit();
-	int agree = 0, hits = 0, rays = 2000;
-	for (int r = 0; r < rays; r++) {
-		TraceRay ray;
-		double d[3] = {U(rng), U(rng), U(rng)};
-		for (int i = 0; i < 3; i++) {
-			ray.org[i] = U(rng) * 8;
-			ray.dir[i] = float(d[i]);
-			d[i] = ray.dir[i];
-		}
-		double best = 1e30;
-		int bestPrim = -1;
-		for (int i = 0; i < nt; i++) {
-			double t;
-			if (bruteTriangle(ray.org, d, &v[9 * i], &v[9 * i + 3], &v[9 * i + 6], 0.0, 1e18, t) && t < best) {
-				best = t;
-				bestPrim = i;
-			}
-		}
-		TraceHit h;
-		bool hit = scene.intersect(ray, h);
-		if (bestPrim >= 0) hits++;
-		if (hit == (bestPrim >= 0) && (!hit || (h.primId == bestPrim && std::fabs(h.t - best) < 1e-4 * (1 + best))))
-			agree++;
-		EXPECT_EQ(scene.occluded(ray), bestPrim >= 0);
-	}
-	EXPECT_GT(hits, rays / 10);
-	// Rays grazing an edge may go either way in float.
-	EXPECT_GE(agree, rays - 3);
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<float> U(-1.0f, 1.0f);
+  const int nt = 300;
+  std::vector<float> v;
+  std::vector<std::uint32_t> f;
+  for (int i = 0; i < nt; i++) {
+    float cx = U(rng) * 5, cy = U(rng) * 5, cz = U(rng) * 5;
+    for (int k = 0; k < 3; k++) {
+      v.insert(v.end(), {cx + U(rng), cy + U(rng), cz + U(rng)});
+      f.push_back(std::uint32_t(3 * i + k));
+    }
+  }
+  TraceScene scene;
+  ASSERT_GE(scene.addTriangleMesh(v.data(), int(v.size() / 3), f.data(), nt), 0);
+  scene.commit();
+  int agree = 0, hits = 0, rays = 2000;
+  for (int r = 0; r < rays; r++) {
+    TraceRay ray;
+    double d[3] = {U(rng), U(rng), U(rng)};
+    for (int i = 0; i < 3; i++) {
+      ray.org[i] = U(rng) * 8;
+      ray.dir[i] = float(d[i]);
+      d[i] = ray.dir[i];
+    }
+    double best = 1e30;
+    int bestPrim = -1;
+    for (int i = 0; i < nt; i++) {
+      double t;
+      if (bruteTriangle(ray.org, d, &v[9 * i], &v[9 * i + 3], &v[9 * i + 6], 0.0, 1e18, t) && t < best) {
+        best = t;
+        bestPrim = i;
+      }
+    }
+    TraceHit h;
+    bool hit = scene.intersect(ray, h);
+    if (bestPrim >= 0) hits++;
+    if (hit == (bestPrim >= 0) && (!hit || (h.primId == bestPrim && std::fabs(h.t - best) < 1e-4 * (1 + best))))
+      agree++;
+    EXPECT_EQ(scene.occluded(ray), bestPrim >= 0);
+  }
+  EXPECT_GT(hits, rays / 10);
+  // Rays grazing an edge may go either way in float.
+  EXPECT_GE(agree, rays - 3);
 }
 
 TEST(Tracer, SkipsThePrimitiveARayStartsOn) {
-	// Two parallel quads; a ray starting on the first one's triangle 0
-	// reaches the second.
-	float v[] = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0, 0, 0, 1, 1, 0, 1, 1, 1, 1, 0, 1, 1};
-	std::uint32_t f[] = {0, 1, 2, 0, 2, 3, 4, 5, 6, 4, 6, 7};
-	TraceScene scene;
-	int g = scene.addTriangleMesh(v, 8, f, 4);
-	scene.commit();
-	TraceRay ray;
-	ray.org[0] = 0.6;
-	ray.org[1] = 0.3;
-	ray.org[2] = 0.0;
-	ray.dir[0] = 0;
-	ray.dir[1] = 0;
-	ray.dir[2] = 1;
-	TraceHit h;
-	// Starting a hair below the first quad: without skipping it is hit.
-	ray.org[2] = -1e-4;
-	ASSERT_TRUE(scene.intersect(ray, h));
-	EXPECT_EQ(h.primId, 0);
-	ray.skipGeom = g;
-	ray.skipPrim = 0;
-	ASSERT_TRUE(scene.intersect(ray, h));
-	EXPECT_EQ(h.primId, 2);
-	EXPECT_NEAR(h.t, 1.0001, 1e-6);
-	// Only that primitive: its neighbour of the same mesh is still hit.
-	ray.skipPrim = 1;
-	ASSERT_TRUE(scene.intersect(ray, h));
-	EXPECT_EQ(h.primId, 0);
+  // Two parallel quads; a ray starting on the first one's triangle 0
+  // reaches the second.
+  float v[] = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0, 0, 0, 1, 1, 0, 1, 1, 1, 1, 0, 1, 1};
+  std::uint32_t f[] = {0, 1, 2, 0, 2, 3, 4, 5, 6, 4, 6, 7};
+  TraceScene scene;
+  int g = scene.addTriangleMesh(v, 8, f, 4);
+  scene.commit();
+  TraceRay ray;
+  ray.org[0] = 0.6;
+  ray.org[1] = 0.3;
+  ray.org[2] = 0.0;
+  ray.dir[0] = 0;
+  ray.dir[1] = 0;
+  ray.dir[2] = 1;
+  TraceHit h;
+  // Starting a hair below the first quad: without skipping it is hit.
+  ray.org[2] = -1e-4;
+  ASSERT_TRUE(scene.intersect(ray, h));
+  EXPECT_EQ(h.primId, 0);
+  ray.skipGeom = g;
+  ray.skipPrim = 0;
+  ASSERT_TRUE(scene.intersect(ray, h));
+  EXPECT_EQ(h.primId, 2);
+  EXPECT_NEAR(h.t, 1.0001, 1e-6);
+  // Only that primitive: its neighbour of the same mesh is still hit.
+  ray.skipPrim = 1;
+  ASSERT_TRUE(scene.intersect(ray, h));
+  EXPECT_EQ(h.primId, 0);
 }
 
 TEST(Tracer, SpheresInDoublePrecision) {
-	TraceScene scene;
-	double c[3] = {0, 0, 0};
-	int g = scene.addSphere(c, 2.0);
-	ASSERT_GE(g, 0);
-	double bad[3] = {0, 0, 0};
-	EXPECT_EQ(scene.addSphere(bad, -1.0), -1);
-	EXPECT_EQ(scene.addSphere(bad, NAN), -1);
-	EXPECT_EQ(scene.addSphere(bad, INFINITY), -1);
-	EXPECT_EQ(scene.addSphere(bad, 1e300), -1);
-	for (double v : {double(NAN), double(INFINITY), -1e300}) {
-		bad[1] = v;
-		EXPECT_EQ(scene.addSphere(bad, 1.0), -1) << v;
-	}
-	EXPECT_EQ(scene.addSphere(nullptr, 1.0), -1);
-	EXPECT_EQ(scene.numGeometries(), 1);
-	scene.commit();
-	struct Row {
-		double org[3];
-		float dir[3];
-		int skip;
-		bool hit;
-		double t;
-	};
-	const Row rows[] = {
-	    {{0, 0, -10}, {0, 0, 1}, -1, true, 8.0},        // from outside: the near side
-	    {{0, 0, 0}, {1, 0, 0}, -1, true, 2.0},          // from the centre: the far side
-	    {{0, 0, -2}, {0, 0, 1}, g, true, 4.0},          // entering from the surface
-	    {{0, 0, -2}, {0, 0, -1}, g, false, 0.0},        // leaving from the surface
-	    {{0, 3, -10}, {0, 0, 1}, -1, false, 0.0},       // a miss
-	    {{0, 0, -10}, {0, 0, 2}, -1, true, 4.0},        // unnormalised direction
-	};
-	for (const Row &r : rows) {
-		TraceRay ray;
-		for (int i = 0; i < 3; i++) {
-			ray.org[i] = r.org[i];
-			ray.dir[i] = r.dir[i];
-		}
-		if (r.skip >= 0) {
-			ray.skipGeom = r.skip;
-			ray.skipPrim = 0;
-		}
-		TraceHit h;
-		EXPECT_EQ(scene.intersect(ray, h), r.hit) << r.org[2] << " " << r.dir[2];
-		if (r.hit) {
-			EXPECT_NEAR(h.t, r.t, 1e-9);
-			EXPECT_EQ(h.geomId, g);
-		}
-		EXPECT_EQ(scene.occluded(ray), r.hit);
-	}
+  TraceScene scene;
+  double c[3] = {0, 0, 0};
+  int g = scene.addSphere(c, 2.0);
+  ASSERT_GE(g, 0);
+  double bad[3] = {0, 0, 0};
+  EXPECT_EQ(scene.addSphere(bad, -1.0), -1);
+  EXPECT_EQ(scene.addSphere(bad, NAN), -1);
+  EXPECT_EQ(scene.addSphere(bad, INFINITY), -1);
+  EXPECT_EQ(scene.addSphere(bad, 1e300), -1);
+  for (double v : {double(NAN), double(INFINITY), -1e300}) {
+    bad[1] = v;
+    EXPECT_EQ(scene.addSphere(bad, 1.0), -1) << v;
+  }
+  EXPECT_EQ(scene.addSphere(nullptr, 1.0), -1);
+  EXPECT_EQ(scene.numGeometries(), 1);
+  scene.commit();
+  struct Row {
+    double org[3];
+    float dir[3];
+    int skip;
+    bool hit;
+    double t;
+  };
+  const Row rows[] = {
+      {{0, 0, -10}, {0, 0, 1}, -1, true, 8.0},   // from outside: the near side
+      {{0, 0, 0}, {1, 0, 0}, -1, true, 2.0},     // from the centre: the far side
+      {{0, 0, -2}, {0, 0, 1}, g, true, 4.0},     // entering from the surface
+      {{0, 0, -2}, {0, 0, -1}, g, false, 0.0},   // leaving from the surface
+      {{0, 3, -10}, {0, 0, 1}, -1, false, 0.0},  // a miss
+      {{0, 0, -10}, {0, 0, 2}, -1, true, 4.0},   // unnormalised direction
+  };
+  for (const Row& r : rows) {
+    TraceRay ray;
+    for (int i = 0; i < 3; i++) {
+      ray.org[i] = r.org[i];
+      ray.dir[i] = r.dir[i];
+    }
+    if (r.skip >= 0) {
+      ray.skipGeom = r.skip;
+      ray.skipPrim = 0;
+    }
+    TraceHit h;
+    EXPECT_EQ(scene.intersect(ray, h), r.hit) << r.org[2] << " " << r.dir[2];
+    if (r.hit) {
+      EXPECT_NEAR(h.t, r.t, 1e-9);
+      EXPECT_EQ(h.geomId, g);
+    }
+    EXPECT_EQ(scene.occluded(ray), r.hit);
+  }
 }
 
 TEST(Tracer, RejectsMalformedMeshes) {
-	TraceScene scene;
-	float v[] = {0, 0, 0, 1, 0, 0, 0, 1, 0};
-	std::uint32_t bad[] = {0, 1, 3};
-	EXPECT_EQ(scene.addTriangleMesh(v, 3, bad, 1), -1);
-	EXPECT_EQ(scene.addTriangleMesh(v, 0, bad, 1), -1);
-	EXPECT_EQ(scene.addTriangleMesh(nullptr, 3, bad, 1), -1);
-	std::uint32_t good[] = {0, 1, 2};
-	EXPECT_GE(scene.addTriangleMesh(v, 3, good, 1), 0);
-	scene.commit();
-	EXPECT_EQ(scene.addTriangleMesh(v, 3, good, 1), -1); // after the build
-	double lo[3], hi[3];
-	scene.bounds(lo, hi);
-	EXPECT_EQ(lo[0], 0.0);
-	EXPECT_EQ(hi[1], 1.0);
+  TraceScene scene;
+  float v[] = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+  std::uint32_t bad[] = {0, 1, 3};
+  EXPECT_EQ(scene.addTriangleMesh(v, 3, bad, 1), -1);
+  EXPECT_EQ(scene.addTriangleMesh(v, 0, bad, 1), -1);
+  EXPECT_EQ(scene.addTriangleMesh(nullptr, 3, bad, 1), -1);
+  std::uint32_t good[] = {0, 1, 2};
+  EXPECT_GE(scene.addTriangleMesh(v, 3, good, 1), 0);
+  scene.commit();
+  EXPECT_EQ(scene.addTriangleMesh(v, 3, good, 1), -1);  // after the build
+  double lo[3], hi[3];
+  scene.bounds(lo, hi);
+  EXPECT_EQ(lo[0], 0.0);
+  EXPECT_EQ(hi[1], 1.0);
 }
 
 TEST(Tracer, RaysLeavingASphereNeverHitItAgain) {
-	// Start points on the sphere as the core leaves them (the hit put back
-	// onto the surface), directions grazing the surface: outwards nothing is
-	// hit, inwards only the far side, at the chord length.
-	TraceScene scene;
-	double c[3] = {0.3, -0.2, 0.1};
-	int g = scene.addSphere(c, 1.0);
-	scene.commit();
-	std::mt19937 rng(3);
-	std::uniform_real_distribution<double> U(-1, 1);
-	int outward = 0, inward = 0, wrong = 0;
-	for (int i = 0; i < 20000; i++) {
-		TraceRay cam;
-		cam.org[0] = c[0];
-		cam.org[1] = c[1];
-		cam.org[2] = c[2] + 4.0;
-		double d[3] = {U(rng) * 0.5, U(rng) * 0.5, -4.0};
-		double l = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
-		for (int k = 0; k < 3; k++) cam.dir[k] = float(d[k] / l);
-		TraceHit h;
-		if (!scene.intersect(cam, h)) continue;
-		TraceRay q;
-		double n[3];
-		for (int k = 0; k < 3; k++) n[k] = cam.org[k] + h.t * double(cam.dir[k]) - c[k];
-		double nl = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
-		for (int k = 0; k < 3; k++) {
-			n[k] /= nl;
-			q.org[k] = c[k] + n[k];
-		}
-		// A direction within a few degrees of the tangent plane.
-		double a[3] = {U(rng), U(rng), U(rng)};
-		double an = (a[0] * n[0] + a[1] * n[1] + a[2] * n[2]) / (n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
-		double tilt = U(rng) * 0.05;
-		for (int k = 0; k < 3; k++) a[k] = a[k] - an * n[k] + tilt * n[k];
-		double al = std::sqrt(a[0] * a[0] + a[1] * a[1] + a[2] * a[2]);
-		for (int k = 0; k < 3; k++) q.dir[k] = float(a[k] / al);
-		q.skipGeom = g;
-		q.skipPrim = 0;
-		TraceHit h2;
-		bool hit = scene.intersect(q, h2);
-		if (tilt > 0) {
-			outward++;
-			wrong += hit;
-		} else {
-			inward++;
-			// The far side of a chord leaving at angle asin(|tilt|/|a|) to the
-			// surface; chords shorter than the start point's rounding may go
-			// either way.
-			double cosToNormal = -tilt / al * std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
-			if (cosToNormal > 1e-5) wrong += !hit || std::fabs(h2.t - 2.0 * cosToNormal) > 1e-6;
-		}
-	}
-	EXPECT_GT(outward, 1000);
-	EXPECT_GT(inward, 1000);
-	EXPECT_EQ(wrong, 0);
+  // Start points on the sphere as the core leaves them (the hit put back
+  // onto the surface), directions grazing the surface: outwards nothing is
+  // hit, inwards only the far side, at the chord length.
+  TraceScene scene;
+  double c[3] = {0.3, -0.2, 0.1};
+  int g = scene.addSphere(c, 1.0);
+  scene.commit();
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<double> U(-1, 1);
+  int outward = 0, inward = 0, wrong = 0;
+  for (int i = 0; i < 20000; i++) {
+    TraceRay cam;
+    cam.org[0] = c[0];
+    cam.org[1] = c[1];
+    cam.org[2] = c[2] + 4.0;
+    double d[3] = {U(rng) * 0.5, U(rng) * 0.5, -4.0};
+    double l = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+    for (int k = 0; k < 3; k++) cam.dir[k] = float(d[k] / l);
+    TraceHit h;
+    if (!scene.intersect(cam, h)) continue;
+    TraceRay q;
+    double n[3];
+    for (int k = 0; k < 3; k++) n[k] = cam.org[k] + h.t * double(cam.dir[k]) - c[k];
+    double nl = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+    for (int k = 0; k < 3; k++) {
+      n[k] /= nl;
+      q.org[k] = c[k] + n[k];
+    }
+    // A direction within a few degrees of the tangent plane.
+    double a[3] = {U(rng), U(rng), U(rng)};
+    double an = (a[0] * n[0] + a[1] * n[1] + a[2] * n[2]) / (n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+    double tilt = U(rng) * 0.05;
+    for (int k = 0; k < 3; k++) a[k] = a[k] - an * n[k] + tilt * n[k];
+    double al = std::sqrt(a[0] * a[0] + a[1] * a[1] + a[2] * a[2]);
+    for (int k = 0; k < 3; k++) q.dir[k] = float(a[k] / al);
+    q.skipGeom = g;
+    q.skipPrim = 0;
+    TraceHit h2;
+    bool hit = scene.intersect(q, h2);
+    if (tilt > 0) {
+      outward++;
+      wrong += hit;
+    } else {
+      inward++;
+      // The far side of a chord leaving at angle asin(|tilt|/|a|) to the
+      // surface; chords shorter than the start point's rounding may go
+      // either way.
+      double cosToNormal = -tilt / al * std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+      if (cosToNormal > 1e-5) wrong += !hit || std::fabs(h2.t - 2.0 * cosToNormal) > 1e-6;
+    }
+  }
+  EXPECT_GT(outward, 1000);
+  EXPECT_GT(inward, 1000);
+  EXPECT_EQ(wrong, 0);
 }
 
 namespace {
@@ -249,85 +249,85 @@ namespace {
 // Records every surface a judged occlusion query shows and stops at the
 // surface of a chosen geometry.
 struct Judge {
-	int stopAt = -1;
-	std::vector<std::pair<int, int>> seen;
-	std::vector<double> t;
-	static bool stops(void *user, const TraceHit &h) {
-		Judge &j = *static_cast<Judge *>(user);
-		j.seen.push_back({h.geomId, h.primId});
-		j.t.push_back(h.t);
-		return h.geomId == j.stopAt;
-	}
+  int stopAt = -1;
+  std::vector<std::pair<int, int>> seen;
+  std::vector<double> t;
+  static bool stops(void* user, const TraceHit& h) {
+    Judge& j = *static_cast<Judge*>(user);
+    j.seen.push_back({h.geomId, h.primId});
+    j.t.push_back(h.t);
+    return h.geomId == j.stopAt;
+  }
 };
 
-} // namespace
+}  // namespace
 
 TEST(Tracer, JudgedOcclusionShowsEverySurfaceOnceAndStopsWhereTold) {
-	// Three parallel quads at z = 1, 2, 3 and a sphere around z = 5 on the
-	// ray up the z axis; a skipped quad at z = 0 where the ray starts.
-	TraceScene scene;
-	std::vector<int> quads;
-	for (int k = 0; k < 4; k++) {
-		const float z = float(k);
-		const float xyz[] = {-1, -1, z, 1, -1, z, 1, 1, z, -1, 1, z};
-		const std::uint32_t tri[] = {0, 1, 2, 0, 2, 3};
-		quads.push_back(scene.addTriangleMesh(xyz, 4, tri, 2));
-	}
-	const double c[3] = {0, 0, 5};
-	const int sphere = scene.addSphere(c, 0.5);
-	scene.commit();
-	TraceRay r;
-	r.org[0] = 0.1, r.org[1] = 0.2, r.org[2] = 0.0;
-	r.dir[0] = 0, r.dir[1] = 0, r.dir[2] = 1;
-	r.skipGeom = quads[0];
-	r.skipPrim = 0;  // (0.1, 0.2) lies in triangle 0 of the quad
-	{
-		Judge all;
-		EXPECT_FALSE(scene.occluded(r, &Judge::stops, &all)) << "every surface let the ray pass";
-		// Quads 1 to 3 once each and the sphere's near and far side; not the
-		// quad the ray starts on.
-		int perQuad[4] = {0, 0, 0, 0}, sphereHits = 0;
-		for (auto [g, p] : all.seen) {
-			for (int k = 0; k < 4; k++) perQuad[k] += g == quads[std::size_t(k)];
-			sphereHits += g == sphere;
-		}
-		EXPECT_EQ(perQuad[0], 0);
-		EXPECT_EQ(perQuad[1], 1);
-		EXPECT_EQ(perQuad[2], 1);
-		EXPECT_EQ(perQuad[3], 1);
-		EXPECT_EQ(sphereHits, 2) << "the near and the far side of the sphere";
-		for (std::size_t i = 0; i < all.seen.size(); i++)
-			if (all.seen[i].first == quads[2]) EXPECT_NEAR(all.t[i], 2.0, 1e-5);
-	}
-	{
-		Judge stop;
-		stop.stopAt = quads[2];
-		EXPECT_TRUE(scene.occluded(r, &Judge::stops, &stop));
-		EXPECT_EQ(stop.seen.back().first, quads[2]);
-	}
-	{
-		Judge stopSphere;
-		stopSphere.stopAt = sphere;
-		EXPECT_TRUE(scene.occluded(r, &Judge::stops, &stopSphere));
-		// The range ends before the sphere: nothing there stops the ray.
-		TraceRay shortRay = r;
-		shortRay.tmax = 4.0;
-		Judge beforeSphere;
-		beforeSphere.stopAt = sphere;
-		EXPECT_FALSE(scene.occluded(shortRay, &Judge::stops, &beforeSphere));
-		EXPECT_EQ(beforeSphere.seen.size(), 3u);
-	}
-	{
-		// A ray starting on the sphere going inwards meets its far side.
-		TraceRay in;
-		in.org[0] = 0, in.org[1] = 0, in.org[2] = 4.5;
-		in.dir[0] = 0, in.dir[1] = 0, in.dir[2] = 1;
-		in.skipGeom = sphere;
-		in.skipPrim = 0;
-		Judge far;
-		far.stopAt = sphere;
-		EXPECT_TRUE(scene.occluded(in, &Judge::stops, &far));
-		ASSERT_EQ(far.seen.size(), 1u);
-		EXPECT_NEAR(far.t[0], 1.0, 1e-5);
-	}
+  // Three parallel quads at z = 1, 2, 3 and a sphere around z = 5 on the
+  // ray up the z axis; a skipped quad at z = 0 where the ray starts.
+  TraceScene scene;
+  std::vector<int> quads;
+  for (int k = 0; k < 4; k++) {
+    const float z = float(k);
+    const float xyz[] = {-1, -1, z, 1, -1, z, 1, 1, z, -1, 1, z};
+    const std::uint32_t tri[] = {0, 1, 2, 0, 2, 3};
+    quads.push_back(scene.addTriangleMesh(xyz, 4, tri, 2));
+  }
+  const double c[3] = {0, 0, 5};
+  const int sphere = scene.addSphere(c, 0.5);
+  scene.commit();
+  TraceRay r;
+  r.org[0] = 0.1, r.org[1] = 0.2, r.org[2] = 0.0;
+  r.dir[0] = 0, r.dir[1] = 0, r.dir[2] = 1;
+  r.skipGeom = quads[0];
+  r.skipPrim = 0;  // (0.1, 0.2) lies in triangle 0 of the quad
+  {
+    Judge all;
+    EXPECT_FALSE(scene.occluded(r, &Judge::stops, &all)) << "every surface let the ray pass";
+    // Quads 1 to 3 once each and the sphere's near and far side; not the
+    // quad the ray starts on.
+    int perQuad[4] = {0, 0, 0, 0}, sphereHits = 0;
+    for (auto [g, p] : all.seen) {
+      for (int k = 0; k < 4; k++) perQuad[k] += g == quads[std::size_t(k)];
+      sphereHits += g == sphere;
+    }
+    EXPECT_EQ(perQuad[0], 0);
+    EXPECT_EQ(perQuad[1], 1);
+    EXPECT_EQ(perQuad[2], 1);
+    EXPECT_EQ(perQuad[3], 1);
+    EXPECT_EQ(sphereHits, 2) << "the near and the far side of the sphere";
+    for (std::size_t i = 0; i < all.seen.size(); i++)
+      if (all.seen[i].first == quads[2]) EXPECT_NEAR(all.t[i], 2.0, 1e-5);
+  }
+  {
+    Judge stop;
+    stop.stopAt = quads[2];
+    EXPECT_TRUE(scene.occluded(r, &Judge::stops, &stop));
+    EXPECT_EQ(stop.seen.back().first, quads[2]);
+  }
+  {
+    Judge stopSphere;
+    stopSphere.stopAt = sphere;
+    EXPECT_TRUE(scene.occluded(r, &Judge::stops, &stopSphere));
+    // The range ends before the sphere: nothing there stops the ray.
+    TraceRay shortRay = r;
+    shortRay.tmax = 4.0;
+    Judge beforeSphere;
+    beforeSphere.stopAt = sphere;
+    EXPECT_FALSE(scene.occluded(shortRay, &Judge::stops, &beforeSphere));
+    EXPECT_EQ(beforeSphere.seen.size(), 3u);
+  }
+  {
+    // A ray starting on the sphere going inwards meets its far side.
+    TraceRay in;
+    in.org[0] = 0, in.org[1] = 0, in.org[2] = 4.5;
+    in.dir[0] = 0, in.dir[1] = 0, in.dir[2] = 1;
+    in.skipGeom = sphere;
+    in.skipPrim = 0;
+    Judge far;
+    far.stopAt = sphere;
+    EXPECT_TRUE(scene.occluded(in, &Judge::stops, &far));
+    ASSERT_EQ(far.seen.size(), 1u);
+    EXPECT_NEAR(far.t[0], 1.0, 1e-5);
+  }
 }

@@ -216,7 +216,7 @@ const ::DLGTEMPLATE* NewDialogTemplate(const std::vector<BYTE>& bytes) {
 }
 
 void ReleaseDialogTemplate(const ::DLGTEMPLATE* tmpl) {
-  if (tmpl) delete[] (reinterpret_cast<const BYTE*>(tmpl) - 4);
+  if (tmpl) delete[](reinterpret_cast<const BYTE*>(tmpl) - 4);
 }
 #endif
 

@@ -81,7 +81,8 @@ int CheckLibraryFile(const char* path, std::string& why) {
     return refuse(why, ENOEXEC, "damaged ELF header (program header table)");
   const std::uint64_t tableBytes = static_cast<std::uint64_t>(eh.e_phnum) * sizeof(Elf64_Phdr);
   if (!inside(eh.e_phoff, tableBytes, size))
-    return refuse(why, ENOEXEC, "truncated: its program headers lie past the end of its " + std::to_string(size) + " bytes");
+    return refuse(why, ENOEXEC,
+                  "truncated: its program headers lie past the end of its " + std::to_string(size) + " bytes");
   std::vector<Elf64_Phdr> ph(eh.e_phnum);
   if (!readAt(f.fd, ph.data(), tableBytes, eh.e_phoff)) return refuse(why, EIO, "cannot read its program headers");
 
@@ -93,8 +94,9 @@ int CheckLibraryFile(const char* path, std::string& why) {
       if (p.p_filesz > p.p_memsz) return refuse(why, ENOEXEC, "damaged segment " + std::to_string(i));
     }
     if (p.p_filesz > 0 && !inside(p.p_offset, p.p_filesz, size))
-      return refuse(why, ENOEXEC,
-                    "truncated: segment " + std::to_string(i) + " lies past the end of its " + std::to_string(size) + " bytes");
+      return refuse(
+          why, ENOEXEC,
+          "truncated: segment " + std::to_string(i) + " lies past the end of its " + std::to_string(size) + " bytes");
   }
   if (loads == 0) return refuse(why, ENOEXEC, "no segment to load");
 
@@ -106,17 +108,20 @@ int CheckLibraryFile(const char* path, std::string& why) {
     std::uint64_t count = eh.e_shnum;
     Elf64_Shdr first;
     if (!inside(eh.e_shoff, sizeof first, size) || !readAt(f.fd, &first, sizeof first, eh.e_shoff))
-      return refuse(why, ENOEXEC, "truncated: its section headers lie past the end of its " + std::to_string(size) + " bytes");
+      return refuse(why, ENOEXEC,
+                    "truncated: its section headers lie past the end of its " + std::to_string(size) + " bytes");
     if (count == 0) count = first.sh_size;  // more sections than the header can count
     if (count > size / sizeof(Elf64_Shdr) || !inside(eh.e_shoff, count * sizeof(Elf64_Shdr), size))
-      return refuse(why, ENOEXEC, "truncated: its section headers lie past the end of its " + std::to_string(size) + " bytes");
+      return refuse(why, ENOEXEC,
+                    "truncated: its section headers lie past the end of its " + std::to_string(size) + " bytes");
     std::vector<Elf64_Shdr> sh(count);
     if (!readAt(f.fd, sh.data(), count * sizeof(Elf64_Shdr), eh.e_shoff))
       return refuse(why, EIO, "cannot read its section headers");
     for (size_t i = 0; i < sh.size(); i++)
       if (sh[i].sh_type != SHT_NOBITS && sh[i].sh_type != SHT_NULL && !inside(sh[i].sh_offset, sh[i].sh_size, size))
-        return refuse(why, ENOEXEC,
-                      "truncated: section " + std::to_string(i) + " lies past the end of its " + std::to_string(size) + " bytes");
+        return refuse(
+            why, ENOEXEC,
+            "truncated: section " + std::to_string(i) + " lies past the end of its " + std::to_string(size) + " bytes");
   }
   return 0;
 }

@@ -120,7 +120,8 @@ int ImageList_Add(HIMAGELIST list, HBITMAP image, HBITMAP mask) {
     std::vector<std::uint8_t> px(static_cast<size_t>(list->cx) * static_cast<size_t>(list->cy) * 4);
     for (int y = 0; y < list->cy; ++y)
       for (int x = 0; x < list->cx; ++x) {
-        const size_t src = (static_cast<size_t>(y) * static_cast<size_t>(im.width) + static_cast<size_t>(k * list->cx + x)) * 3;
+        const size_t src =
+            (static_cast<size_t>(y) * static_cast<size_t>(im.width) + static_cast<size_t>(k * list->cx + x)) * 3;
         const size_t dst = (static_cast<size_t>(y) * static_cast<size_t>(list->cx) + static_cast<size_t>(x)) * 4;
         std::memcpy(&px[dst], im.rgb + src, 3);
         // A white mask pixel is transparent.

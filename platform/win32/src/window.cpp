@@ -8,8 +8,8 @@
 
 #include "win32/dlgtemplate.h"
 #include "win32/driver.h"
-#include "win32/resources.h"
 #include "win32/module.h"
+#include "win32/resources.h"
 #include "win32/ui.h"
 
 struct HWND__ {
@@ -148,9 +148,7 @@ BOOL IsWindow(HWND h) { return valid(h); }
 
 LRESULT DefWindowProcW(HWND h, UINT msg, WPARAM w, LPARAM l) {
   switch (msg) {
-    case WM_SETTEXT:
-      h->text = l ? reinterpret_cast<const WCHAR*>(l) : u"";
-      return TRUE;
+    case WM_SETTEXT: h->text = l ? reinterpret_cast<const WCHAR*>(l) : u""; return TRUE;
     case WM_GETTEXT: {
       auto* buf = reinterpret_cast<WCHAR*>(l);
       if (!buf || w == 0) return 0;
@@ -213,7 +211,10 @@ BOOL EnableWindow(HWND h, BOOL enable) {
   if (!valid(h)) return FALSE;
   const bool wasDisabled = !h->enabled;
   h->enabled = enable != 0;
-  if (h->enabled) h->style &= ~WS_DISABLED; else h->style |= WS_DISABLED;
+  if (h->enabled)
+    h->style &= ~WS_DISABLED;
+  else
+    h->style |= WS_DISABLED;
   SendMessageW(h, WM_ENABLE, enable ? 1 : 0, 0);
   return wasDisabled;
 }
@@ -223,7 +224,10 @@ BOOL IsWindowEnabled(HWND h) { return valid(h) && h->enabled; }
 BOOL ShowWindow(HWND h, int cmd) {
   if (!valid(h)) return FALSE;
   const bool was = h->style & WS_VISIBLE;
-  if (cmd) h->style |= WS_VISIBLE; else h->style &= ~WS_VISIBLE;
+  if (cmd)
+    h->style |= WS_VISIBLE;
+  else
+    h->style &= ~WS_VISIBLE;
   return was;
 }
 
@@ -232,7 +236,9 @@ BOOL SetWindowTextW(HWND h, LPCWSTR text) {
 }
 
 int GetWindowTextW(HWND h, LPWSTR buf, int max) {
-  return valid(h) ? static_cast<int>(SendMessageW(h, WM_GETTEXT, static_cast<WPARAM>(max), reinterpret_cast<LPARAM>(buf))) : 0;
+  return valid(h)
+             ? static_cast<int>(SendMessageW(h, WM_GETTEXT, static_cast<WPARAM>(max), reinterpret_cast<LPARAM>(buf)))
+             : 0;
 }
 
 int GetWindowTextLengthW(HWND h) { return valid(h) ? static_cast<int>(SendMessageW(h, WM_GETTEXTLENGTH, 0, 0)) : 0; }
@@ -257,14 +263,26 @@ LONG_PTR SetWindowLongPtrW(HWND h, int index, LONG_PTR value) {
   if (!valid(h)) return 0;
   LONG_PTR old = 0;
   switch (index) {
-    case GWLP_USERDATA: old = h->userData; h->userData = value; break;
+    case GWLP_USERDATA:
+      old = h->userData;
+      h->userData = value;
+      break;
     case GWLP_WNDPROC:
       old = reinterpret_cast<LONG_PTR>(h->proc);
       h->proc = reinterpret_cast<WNDPROC>(value);
       break;
-    case GWLP_ID: old = h->id; h->id = static_cast<int>(value); break;
-    case DWLP_USER: old = h->dialog ? h->dlgUser : 0; if (h->dialog) h->dlgUser = value; break;
-    case DWLP_MSGRESULT: old = h->msgResult; h->msgResult = value; break;
+    case GWLP_ID:
+      old = h->id;
+      h->id = static_cast<int>(value);
+      break;
+    case DWLP_USER:
+      old = h->dialog ? h->dlgUser : 0;
+      if (h->dialog) h->dlgUser = value;
+      break;
+    case DWLP_MSGRESULT:
+      old = h->msgResult;
+      h->msgResult = value;
+      break;
     default: break;
   }
   return old;
@@ -369,7 +387,6 @@ int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
 }
 
 void InitCommonControls() { commonControls = true; }
-
 
 namespace win32 {
 const std::vector<MessageBoxRecord>& MessageBoxLog() { return boxes(); }

@@ -49,10 +49,13 @@ const std::string kDialog = "DIALOG 100 0 0 217 40 \"\" \"MS Sans Serif\" 8\n";
 
 TEST(ResourceCompiler, AGoodDescriptionCompiles) {
   write(tempPath("kalorc_pixel.ppm"), "P3 1 1 255 10 20 30\n");
-  const Compiled r = compile("# comment\nSTRING 1 \"Gr\xC3\xBC\xC3\x9F" "e\"\nBITMAP 2 " + own("kalorc_pixel.ppm") + "\n" + kDialog +
-                        "  CONTROL -1 \"Static\" \"Label\" SS_LEFT 4 4 50 8\n"
-                        "  CONTROL -1 \"Static\" \"Other\" SS_RIGHT -4 14 50 8\n"
-                        "  CONTROL 1000 \"Button\" \"\" BS_AUTOCHECKBOX|WS_DISABLED 4 24 10 10\nEND\n");
+  const Compiled r = compile(
+      "# comment\nSTRING 1 \"Gr\xC3\xBC\xC3\x9F"
+      "e\"\nBITMAP 2 " +
+      own("kalorc_pixel.ppm") + "\n" + kDialog +
+      "  CONTROL -1 \"Static\" \"Label\" SS_LEFT 4 4 50 8\n"
+      "  CONTROL -1 \"Static\" \"Other\" SS_RIGHT -4 14 50 8\n"
+      "  CONTROL 1000 \"Button\" \"\" BS_AUTOCHECKBOX|WS_DISABLED 4 24 10 10\nEND\n");
   EXPECT_EQ(r.status, 0) << r.output;
   std::ifstream table(testFile("_res.cpp"));
   std::string text((std::istreambuf_iterator<char>(table)), std::istreambuf_iterator<char>());
@@ -88,10 +91,12 @@ TEST(ResourceCompiler, DamagedDescriptionsStopWithTheLineAndTheFault) {
       {"unterminated text", "STRING 1 \"abc\n", "line 1: unterminated text"},
       {"dialog wider than a template holds", "DIALOG 100 0 0 40000 40 \"\" \"MS Sans Serif\" 8\nEND\n",
        "coordinate 40000 is out of range"},
-      {"dialog defined twice", kDialog + "END\n" + kDialog + "END\n", "line 3: dialog 100 is already defined on line 1"},
+      {"dialog defined twice", kDialog + "END\n" + kDialog + "END\n",
+       "line 3: dialog 100 is already defined on line 1"},
       {"control id beyond a command's word", kDialog + "  CONTROL 70000 \"Button\" \"\" 0 0 0 10 10\nEND\n",
        "line 2: control id 70000 is out of range"},
-      {"control id used twice", kDialog + "  CONTROL 7 \"Button\" \"\" 0 0 0 10 10\n  CONTROL 7 \"Edit\" \"\" 0 0 0 10 10\nEND\n",
+      {"control id used twice",
+       kDialog + "  CONTROL 7 \"Button\" \"\" 0 0 0 10 10\n  CONTROL 7 \"Edit\" \"\" 0 0 0 10 10\nEND\n",
        "line 3: control 7 is already defined on line 2"},
       {"style beyond 32 bits", kDialog + "  CONTROL 7 \"Button\" \"\" 0x100000000 0 0 10 10\nEND\n", "style"},
       {"zero point size", "DIALOG 100 0 0 217 40 \"\" \"MS Sans Serif\" 0\nEND\n", "point size 0 is out of range"},

@@ -16,8 +16,8 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <limits>
 #include <iostream>
+#include <limits>
 #include <map>
 #include <sstream>
 #include <string>
@@ -45,14 +45,20 @@ std::vector<std::string> tokens(const std::string& line, int lineNo) {
   std::vector<std::string> t;
   size_t i = 0;
   while (i < line.size()) {
-    if (isspace(static_cast<unsigned char>(line[i]))) { ++i; continue; }
+    if (isspace(static_cast<unsigned char>(line[i]))) {
+      ++i;
+      continue;
+    }
     if (line[i] == '"') {
       std::string s;
       ++i;
       bool closed = false;
       while (i < line.size()) {
         char c = line[i++];
-        if (c == '"') { closed = true; break; }
+        if (c == '"') {
+          closed = true;
+          break;
+        }
         if (c == '\\' && i < line.size()) {
           const char e = line[i++];
           c = e == 'n' ? '\n' : e == 't' ? '\t' : e;
@@ -92,8 +98,8 @@ long number(const std::string& tok, int lineNo) {
 long ranged(const std::string& tok, int lineNo, long lo, long hi, const char* what) {
   const long v = number(tok, lineNo);
   if (v < lo || v > hi)
-    throw Failure{"line " + std::to_string(lineNo) + ": " + what + " " + tok + " is out of range [" + std::to_string(lo) +
-                  ", " + std::to_string(hi) + "]"};
+    throw Failure{"line " + std::to_string(lineNo) + ": " + what + " " + tok + " is out of range [" +
+                  std::to_string(lo) + ", " + std::to_string(hi) + "]"};
   return v;
 }
 long resourceId(const std::string& tok, int lineNo) { return ranged(tok, lineNo, 0, 0xFFFF, "resource id"); }
@@ -102,22 +108,21 @@ short coordinate(const std::string& tok, int lineNo) {
 }
 
 DWORD style(const std::string& tok, int lineNo) {
-  static const std::map<std::string, DWORD> names = {
-      {"WS_VISIBLE", WS_VISIBLE},
-      {"WS_DISABLED", WS_DISABLED},
-      {"WS_TABSTOP", WS_TABSTOP},
-      {"WS_VSCROLL", WS_VSCROLL},
-      {"WS_HSCROLL", WS_HSCROLL},
-      {"BS_PUSHBUTTON", BS_PUSHBUTTON},
-      {"BS_CHECKBOX", BS_CHECKBOX},
-      {"BS_AUTOCHECKBOX", BS_AUTOCHECKBOX},
-      {"BS_RADIOBUTTON", BS_RADIOBUTTON},
-      {"BS_AUTORADIOBUTTON", BS_AUTORADIOBUTTON},
-      {"ES_MULTILINE", ES_MULTILINE},
-      {"ES_READONLY", ES_READONLY},
-      {"ES_WANTRETURN", ES_WANTRETURN},
-      {"SS_LEFT", SS_LEFT},
-      {"SS_RIGHT", SS_RIGHT}};
+  static const std::map<std::string, DWORD> names = {{"WS_VISIBLE", WS_VISIBLE},
+                                                     {"WS_DISABLED", WS_DISABLED},
+                                                     {"WS_TABSTOP", WS_TABSTOP},
+                                                     {"WS_VSCROLL", WS_VSCROLL},
+                                                     {"WS_HSCROLL", WS_HSCROLL},
+                                                     {"BS_PUSHBUTTON", BS_PUSHBUTTON},
+                                                     {"BS_CHECKBOX", BS_CHECKBOX},
+                                                     {"BS_AUTOCHECKBOX", BS_AUTOCHECKBOX},
+                                                     {"BS_RADIOBUTTON", BS_RADIOBUTTON},
+                                                     {"BS_AUTORADIOBUTTON", BS_AUTORADIOBUTTON},
+                                                     {"ES_MULTILINE", ES_MULTILINE},
+                                                     {"ES_READONLY", ES_READONLY},
+                                                     {"ES_WANTRETURN", ES_WANTRETURN},
+                                                     {"SS_LEFT", SS_LEFT},
+                                                     {"SS_RIGHT", SS_RIGHT}};
   DWORD v = 0;
   std::stringstream ss(tok);
   std::string part;
@@ -132,7 +137,8 @@ DWORD style(const std::string& tok, int lineNo) {
 // stream, and a pipe or a device would block or never end.
 void openRegular(std::ifstream& f, const std::string& path, const char* what) {
   struct stat st;
-  if (stat(path.c_str(), &st) != 0) throw Failure{std::string("cannot open ") + what + path + ": " + std::strerror(errno)};
+  if (stat(path.c_str(), &st) != 0)
+    throw Failure{std::string("cannot open ") + what + path + ": " + std::strerror(errno)};
   if (!S_ISREG(st.st_mode)) throw Failure{std::string("cannot open ") + what + path + ": not a regular file"};
   f.open(path, std::ios::binary);
   if (!f) throw Failure{std::string("cannot open ") + what + path};
@@ -216,7 +222,8 @@ int main(int argc, char** argv) {
                         " is already defined on line " + std::to_string(it->second)};
       };
       auto need = [&](size_t n) {
-        if (t.size() != n) throw Failure{"line " + std::to_string(lineNo) + ": " + k + " takes " + std::to_string(n - 1) + " values"};
+        if (t.size() != n)
+          throw Failure{"line " + std::to_string(lineNo) + ": " + k + " takes " + std::to_string(n - 1) + " values"};
       };
       if (k == "STRING") {
         need(3);
@@ -309,13 +316,11 @@ int main(int argc, char** argv) {
     }
     if (!dialogs.empty()) {
       o << "const win32::DialogResource dialogs[] = {\n";
-      for (size_t i = 0; i < dialogs.size(); ++i)
-        o << "    {" << dialogs[i].first << ", dlg" << i << " + 4},\n";
+      for (size_t i = 0; i < dialogs.size(); ++i) o << "    {" << dialogs[i].first << ", dlg" << i << " + 4},\n";
       o << "};\n";
     }
-    o << "const win32::ResourceTable table = {"
-      << (strings.empty() ? "nullptr" : "strings") << ", " << strings.size() << ", "
-      << (bitmaps.empty() ? "nullptr" : "bitmaps") << ", " << bitmaps.size() << ", "
+    o << "const win32::ResourceTable table = {" << (strings.empty() ? "nullptr" : "strings") << ", " << strings.size()
+      << ", " << (bitmaps.empty() ? "nullptr" : "bitmaps") << ", " << bitmaps.size() << ", "
       << (dialogs.empty() ? "nullptr" : "dialogs") << ", " << dialogs.size() << "};\n"
       << "struct Registration {\n"
       << "  Registration() { win32::RegisterResources(win32::ThisModule(), &table); }\n"

@@ -199,7 +199,7 @@ class DefaultPluginManager : public PluginManager {
   std::map<std::uint64_t, Plugin*> registry;
   std::int64_t lastID;
   KUtils::HashMap<PluginDesc*> names;  // owns copies of the names
-  std::vector<Accepted> accepted;  // in acceptance order
+  std::vector<Accepted> accepted;      // in acceptance order
   std::uint64_t nextSerial;
 };
 

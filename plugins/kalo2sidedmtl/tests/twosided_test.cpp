@@ -23,157 +23,157 @@ using KaloMaterialsTesting::TestHostMtl;
 using KaloMaterialsTesting::TestTexmap;
 using KUtils::Vector;
 
-bool sameBits(const Vector &a, const Vector &b) { return std::memcmp(&a, &b, sizeof(Vector)) == 0; }
+bool sameBits(const Vector& a, const Vector& b) { return std::memcmp(&a, &b, sizeof(Vector)) == 0; }
 
 class TwoSided : public ::testing::Test {
-protected:
-	void SetUp() override {
-		mtl = new Kalo2SidedMtl();
-		pb = mtl->GetParamBlock(0);
-		front = new TestHostMtl();
-		front->renderPart = &frontPart;
-		back = new TestHostMtl();
-		back->renderPart = &backPart;
-		mtl->SetSubMtl(0, front);
-		mtl->SetSubMtl(1, back);
-		pb->SetValue(kBackMtlOn, 0, TRUE);
-		ctx.normal = Vector(0.36f, -0.48f, 0.8f);
-		ctx.gnormal = Vector(0.0f, 0.6f, 0.8f);
-	}
-	void TearDown() override {
-		mtl->renderEnd(&core);
-		mtl->DeleteMe();
-	}
-	void begin() {
-		mtl->renderBegin(0, &core);
-		Interval valid = FOREVER;
-		mtl->Update(0, valid);
-	}
-	MyLayeredBSDF *take(int flags = 0) { return static_cast<MyLayeredBSDF *>(mtl->getBSDF(ctx, flags)); }
+ protected:
+  void SetUp() override {
+    mtl = new Kalo2SidedMtl();
+    pb = mtl->GetParamBlock(0);
+    front = new TestHostMtl();
+    front->renderPart = &frontPart;
+    back = new TestHostMtl();
+    back->renderPart = &backPart;
+    mtl->SetSubMtl(0, front);
+    mtl->SetSubMtl(1, back);
+    pb->SetValue(kBackMtlOn, 0, TRUE);
+    ctx.normal = Vector(0.36f, -0.48f, 0.8f);
+    ctx.gnormal = Vector(0.0f, 0.6f, 0.8f);
+  }
+  void TearDown() override {
+    mtl->renderEnd(&core);
+    mtl->DeleteMe();
+  }
+  void begin() {
+    mtl->renderBegin(0, &core);
+    Interval valid = FOREVER;
+    mtl->Update(0, valid);
+  }
+  MyLayeredBSDF* take(int flags = 0) { return static_cast<MyLayeredBSDF*>(mtl->getBSDF(ctx, flags)); }
 
-	Kalo2SidedMtl *mtl = nullptr;
-	IParamBlock2 *pb = nullptr;
-	StubRenderMtl frontPart, backPart;
-	TestHostMtl *front = nullptr, *back = nullptr;
-	KUtils::KaloCore core;
-	TestContext ctx;
+  Kalo2SidedMtl* mtl = nullptr;
+  IParamBlock2* pb = nullptr;
+  StubRenderMtl frontPart, backPart;
+  TestHostMtl *front = nullptr, *back = nullptr;
+  KUtils::KaloCore core;
+  TestContext ctx;
 };
 
 struct SideCase {
-	const char *name;
-	int backSide;
-	int flippedBefore;
+  const char* name;
+  int backSide;
+  int flippedBefore;
 };
-void PrintTo(const SideCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const SideCase& c, std::ostream* os) { *os << c.name; }
 
 class TwoSidedSides : public TwoSided, public ::testing::WithParamInterface<SideCase> {};
 
 TEST_P(TwoSidedSides, HitSideBuildsFirstAndTheContextComesBackUnchanged) {
-	const SideCase &c = GetParam();
-	begin();
-	ctx.backSide = c.backSide;
-	ctx.normalFlipped = c.flippedBefore;
-	const Vector n0 = ctx.normal, g0 = ctx.gnormal;
-	MyLayeredBSDF *sheet = take();
-	ASSERT_NE(sheet, nullptr);
-	EXPECT_TRUE(sameBits(ctx.normal, n0));
-	EXPECT_TRUE(sameBits(ctx.gnormal, g0));
-	EXPECT_EQ(ctx.normalFlipped, c.flippedBefore);
-	EXPECT_EQ(ctx.backSide, c.backSide);
+  const SideCase& c = GetParam();
+  begin();
+  ctx.backSide = c.backSide;
+  ctx.normalFlipped = c.flippedBefore;
+  const Vector n0 = ctx.normal, g0 = ctx.gnormal;
+  MyLayeredBSDF* sheet = take();
+  ASSERT_NE(sheet, nullptr);
+  EXPECT_TRUE(sameBits(ctx.normal, n0));
+  EXPECT_TRUE(sameBits(ctx.gnormal, g0));
+  EXPECT_EQ(ctx.normalFlipped, c.flippedBefore);
+  EXPECT_EQ(ctx.backSide, c.backSide);
 
-	StubRenderMtl &hit = c.backSide ? backPart : frontPart;
-	StubRenderMtl &other = c.backSide ? frontPart : backPart;
-	ASSERT_EQ(hit.requests.size(), 1u);
-	ASSERT_EQ(other.requests.size(), 1u);
-	EXPECT_EQ(sheet->getFirst(), static_cast<KUtils::BSDFSampler *>(hit.last()));
-	EXPECT_EQ(sheet->getSecond(), static_cast<KUtils::BSDFSampler *>(other.last()));
-	// The hit side sees the normal as the context presents that side: flipped
-	// once for a back hit unless the context had flipped it already.
-	const bool flipFirst = c.backSide && c.flippedBefore == 0;
-	EXPECT_TRUE(sameBits(hit.requests[0].normal, flipFirst ? -n0 : n0));
-	EXPECT_TRUE(sameBits(other.requests[0].normal, flipFirst ? n0 : -n0));
-	EXPECT_EQ(hit.requests[0].normalFlipped, 0);
-	EXPECT_EQ(other.requests[0].normalFlipped, 0);
-	// Each face is shown to its sub-material as a front hit.
-	EXPECT_EQ(hit.requests[0].backSide, 0);
-	EXPECT_EQ(other.requests[0].backSide, 0);
+  StubRenderMtl& hit = c.backSide ? backPart : frontPart;
+  StubRenderMtl& other = c.backSide ? frontPart : backPart;
+  ASSERT_EQ(hit.requests.size(), 1u);
+  ASSERT_EQ(other.requests.size(), 1u);
+  EXPECT_EQ(sheet->getFirst(), static_cast<KUtils::BSDFSampler*>(hit.last()));
+  EXPECT_EQ(sheet->getSecond(), static_cast<KUtils::BSDFSampler*>(other.last()));
+  // The hit side sees the normal as the context presents that side: flipped
+  // once for a back hit unless the context had flipped it already.
+  const bool flipFirst = c.backSide && c.flippedBefore == 0;
+  EXPECT_TRUE(sameBits(hit.requests[0].normal, flipFirst ? -n0 : n0));
+  EXPECT_TRUE(sameBits(other.requests[0].normal, flipFirst ? n0 : -n0));
+  EXPECT_EQ(hit.requests[0].normalFlipped, 0);
+  EXPECT_EQ(other.requests[0].normalFlipped, 0);
+  // Each face is shown to its sub-material as a front hit.
+  EXPECT_EQ(hit.requests[0].backSide, 0);
+  EXPECT_EQ(other.requests[0].backSide, 0);
 
-	mtl->releaseBSDF(ctx, sheet);
-	EXPECT_EQ(frontPart.outstanding() + backPart.outstanding(), 0);
-	EXPECT_EQ(frontPart.foreignReleases + backPart.foreignReleases, 0);
-	EXPECT_EQ(mtl->pools().totalInUse(), 0);
+  mtl->releaseBSDF(ctx, sheet);
+  EXPECT_EQ(frontPart.outstanding() + backPart.outstanding(), 0);
+  EXPECT_EQ(frontPart.foreignReleases + backPart.foreignReleases, 0);
+  EXPECT_EQ(mtl->pools().totalInUse(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, TwoSidedSides,
                          ::testing::Values(SideCase{"front", 0, 0}, SideCase{"frontFlipped", 0, 1},
                                            SideCase{"back", 1, 0}, SideCase{"backFlipped", 1, 1}),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TwoSided, BackMaterialOffShadesBothFacesWithTheFront) {
-	back->requirements = 0x40;
-	pb->SetValue(kBackMtlOn, 0, FALSE);
-	begin();
-	EXPECT_EQ(back->updates, 1); // still updated
-	EXPECT_EQ(mtl->backRenderPart(), &frontPart);
-	ctx.backSide = 1;
-	MyLayeredBSDF *sheet = take();
-	EXPECT_EQ(frontPart.requests.size(), 2u);
-	EXPECT_EQ(backPart.requests.size(), 0u);
-	mtl->releaseBSDF(ctx, sheet);
-	EXPECT_EQ(frontPart.outstanding(), 0);
-	EXPECT_EQ(frontPart.released, 2);
-	EXPECT_FALSE(mtl->Requirements(-1) & 0x40);
-	EXPECT_TRUE(mtl->Requirements(-1) & MTLREQ_0x20000000);
+  back->requirements = 0x40;
+  pb->SetValue(kBackMtlOn, 0, FALSE);
+  begin();
+  EXPECT_EQ(back->updates, 1);  // still updated
+  EXPECT_EQ(mtl->backRenderPart(), &frontPart);
+  ctx.backSide = 1;
+  MyLayeredBSDF* sheet = take();
+  EXPECT_EQ(frontPart.requests.size(), 2u);
+  EXPECT_EQ(backPart.requests.size(), 0u);
+  mtl->releaseBSDF(ctx, sheet);
+  EXPECT_EQ(frontPart.outstanding(), 0);
+  EXPECT_EQ(frontPart.released, 2);
+  EXPECT_FALSE(mtl->Requirements(-1) & 0x40);
+  EXPECT_TRUE(mtl->Requirements(-1) & MTLREQ_0x20000000);
 }
 
 TEST_F(TwoSided, BackOnWithoutBackMaterialHasNoSecondBSDF) {
-	mtl->SetSubMtl(1, nullptr);
-	begin();
-	MyLayeredBSDF *sheet = take();
-	EXPECT_NE(sheet->getFirst(), nullptr);
-	EXPECT_EQ(sheet->getSecond(), nullptr);
-	mtl->releaseBSDF(ctx, sheet);
-	EXPECT_EQ(frontPart.outstanding(), 0);
+  mtl->SetSubMtl(1, nullptr);
+  begin();
+  MyLayeredBSDF* sheet = take();
+  EXPECT_NE(sheet->getFirst(), nullptr);
+  EXPECT_EQ(sheet->getSecond(), nullptr);
+  mtl->releaseBSDF(ctx, sheet);
+  EXPECT_EQ(frontPart.outstanding(), 0);
 }
 
 TEST_F(TwoSided, ForceSingleSidedSetsOrClearsBitZero) {
-	begin();
-	mtl->releaseBSDF(ctx, take(0x6));
-	EXPECT_EQ(frontPart.requests.back().flags, 0x7);
-	pb->SetValue(kForceSingleSided, 0, FALSE);
-	Interval valid = FOREVER;
-	mtl->Update(0, valid);
-	mtl->releaseBSDF(ctx, take(0x7));
-	EXPECT_EQ(frontPart.requests.back().flags, 0x6);
-	EXPECT_EQ(backPart.requests.back().flags, 0x6);
+  begin();
+  mtl->releaseBSDF(ctx, take(0x6));
+  EXPECT_EQ(frontPart.requests.back().flags, 0x7);
+  pb->SetValue(kForceSingleSided, 0, FALSE);
+  Interval valid = FOREVER;
+  mtl->Update(0, valid);
+  mtl->releaseBSDF(ctx, take(0x7));
+  EXPECT_EQ(frontPart.requests.back().flags, 0x6);
+  EXPECT_EQ(backPart.requests.back().flags, 0x6);
 }
 
 struct TranslucencyCase {
-	float percent;
-	bool evaluated;
-	KUtils::Color colour;
+  float percent;
+  bool evaluated;
+  KUtils::Color colour;
 };
-void PrintTo(const TranslucencyCase &c, std::ostream *os) { *os << c.percent; }
+void PrintTo(const TranslucencyCase& c, std::ostream* os) { *os << c.percent; }
 
 class TwoSidedTranslucency : public TwoSided, public ::testing::WithParamInterface<TranslucencyCase> {};
 
 TEST_P(TwoSidedTranslucency, MapAndColourMixByTheMultiplier) {
-	const TranslucencyCase &c = GetParam();
-	auto *map = new TestTexmap();
-	map->color = AColor(2.0f, -0.5f, 0.25f, 1.0f);
-	map->requirements = 0x100;
-	mtl->SetSubTexmap(0, map);
-	pb->SetValue(kTranslucency, 0, ::Color(0.5f, 0.25f, 1.0f));
-	pb->SetValue(kTranslucencyMultiplier, 0, c.percent);
-	begin();
-	EXPECT_EQ(mtl->translucencyAt(ctx), c.colour);
-	EXPECT_EQ(map->evalCalls, c.evaluated ? 1 : 0);
-	EXPECT_EQ((mtl->Requirements(-1) & 0x100) != 0, c.evaluated);
-	// The switch of the map changes nothing.
-	pb->SetValue(kTranslucencyMapOn, 0, FALSE);
-	Interval valid = FOREVER;
-	mtl->Update(0, valid);
-	EXPECT_EQ(mtl->translucencyAt(ctx), c.colour);
+  const TranslucencyCase& c = GetParam();
+  auto* map = new TestTexmap();
+  map->color = AColor(2.0f, -0.5f, 0.25f, 1.0f);
+  map->requirements = 0x100;
+  mtl->SetSubTexmap(0, map);
+  pb->SetValue(kTranslucency, 0, ::Color(0.5f, 0.25f, 1.0f));
+  pb->SetValue(kTranslucencyMultiplier, 0, c.percent);
+  begin();
+  EXPECT_EQ(mtl->translucencyAt(ctx), c.colour);
+  EXPECT_EQ(map->evalCalls, c.evaluated ? 1 : 0);
+  EXPECT_EQ((mtl->Requirements(-1) & 0x100) != 0, c.evaluated);
+  // The switch of the map changes nothing.
+  pb->SetValue(kTranslucencyMapOn, 0, FALSE);
+  Interval valid = FOREVER;
+  mtl->Update(0, valid);
+  EXPECT_EQ(mtl->translucencyAt(ctx), c.colour);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, TwoSidedTranslucency,
@@ -182,112 +182,112 @@ INSTANTIATE_TEST_SUITE_P(Table, TwoSidedTranslucency,
                                            TranslucencyCase{50.0f, true, KUtils::Color(1.25f, -0.125f, 0.625f)}));
 
 TEST_F(TwoSided, FileMarkerKeepsOrClearsMultiplyByFrontDiffuse) {
-	pb->SetValue(kMultByFrontDiffuse, 0, TRUE);
-	MemorySave current;
-	ASSERT_EQ(mtl->Save(&current), IO_OK);
-	// A scene from before the marker: only the base-material chunk.
-	MemorySave old;
-	old.BeginChunk(KaloMaterials::kMtlBaseChunk);
-	ASSERT_EQ(static_cast<MtlBase *>(mtl)->MtlBase::Save(&old), IO_OK);
-	old.EndChunk();
+  pb->SetValue(kMultByFrontDiffuse, 0, TRUE);
+  MemorySave current;
+  ASSERT_EQ(mtl->Save(&current), IO_OK);
+  // A scene from before the marker: only the base-material chunk.
+  MemorySave old;
+  old.BeginChunk(KaloMaterials::kMtlBaseChunk);
+  ASSERT_EQ(static_cast<MtlBase*>(mtl)->MtlBase::Save(&old), IO_OK);
+  old.EndChunk();
 
-	struct Case {
-		const MemorySave *file;
-		int multAfter;
-	} cases[] = {{&current, TRUE}, {&old, FALSE}};
-	for (const Case &c : cases) {
-		auto *loaded = new Kalo2SidedMtl();
-		loaded->GetParamBlock(0)->SetValue(kMultByFrontDiffuse, 0, TRUE);
-		MemoryLoad in(c.file->Bytes().data(), c.file->Bytes().size());
-		ASSERT_EQ(loaded->Load(&in), IO_OK);
-		in.RunPostLoadCallbacks();
-		EXPECT_EQ(loaded->GetParamBlock(0)->GetInt(kMultByFrontDiffuse), c.multAfter);
-		EXPECT_EQ(loaded->fileMarker(), 1);
-		loaded->DeleteMe();
-	}
+  struct Case {
+    const MemorySave* file;
+    int multAfter;
+  } cases[] = {{&current, TRUE}, {&old, FALSE}};
+  for (const Case& c : cases) {
+    auto* loaded = new Kalo2SidedMtl();
+    loaded->GetParamBlock(0)->SetValue(kMultByFrontDiffuse, 0, TRUE);
+    MemoryLoad in(c.file->Bytes().data(), c.file->Bytes().size());
+    ASSERT_EQ(loaded->Load(&in), IO_OK);
+    in.RunPostLoadCallbacks();
+    EXPECT_EQ(loaded->GetParamBlock(0)->GetInt(kMultByFrontDiffuse), c.multAfter);
+    EXPECT_EQ(loaded->fileMarker(), 1);
+    loaded->DeleteMe();
+  }
 }
 
 TEST_F(TwoSided, TruncatedMarkerChunkFailsTheLoad) {
-	MemorySave bad;
-	bad.BeginChunk(kMarkerChunk);
-	const std::int16_t half = 1;
-	ULONG n = 0;
-	bad.Write(&half, sizeof(half), &n);
-	bad.EndChunk();
-	auto *loaded = new Kalo2SidedMtl();
-	MemoryLoad in(bad.Bytes().data(), bad.Bytes().size());
-	EXPECT_EQ(loaded->Load(&in), IO_ERROR);
-	loaded->DeleteMe();
+  MemorySave bad;
+  bad.BeginChunk(kMarkerChunk);
+  const std::int16_t half = 1;
+  ULONG n = 0;
+  bad.Write(&half, sizeof(half), &n);
+  bad.EndChunk();
+  auto* loaded = new Kalo2SidedMtl();
+  MemoryLoad in(bad.Bytes().data(), bad.Bytes().size());
+  EXPECT_EQ(loaded->Load(&in), IO_ERROR);
+  loaded->DeleteMe();
 }
 
 TEST_F(TwoSided, HostSideNamesQueriesAndClone) {
-	EXPECT_EQ(mtl->NumSubMtls(), 2);
-	EXPECT_EQ(mtl->GetSubMtlSlotName(0), MSTR(u"frontMtl"));
-	EXPECT_EQ(mtl->GetSubMtlSlotName(2), MSTR(u""));
-	EXPECT_EQ(mtl->GetSubTexmapSlotName(0), MSTR(u"translucencyTex"));
-	EXPECT_EQ(mtl->SubAnimName(3), MSTR(u"translucencyTex"));
-	EXPECT_EQ(mtl->SubAnimName(4), MSTR(u""));
-	EXPECT_EQ(mtl->GetReference(1), front);
-	EXPECT_EQ(pb->GetMtl(kBackMtl, 0), back);
-	front->diffuse = ::Color(0.2f, 0.3f, 0.4f);
-	EXPECT_EQ(mtl->GetDiffuse(), front->diffuse);
-	EXPECT_EQ(pb->GetFloat(kUnusedAmount), 0.5f);
+  EXPECT_EQ(mtl->NumSubMtls(), 2);
+  EXPECT_EQ(mtl->GetSubMtlSlotName(0), MSTR(u"frontMtl"));
+  EXPECT_EQ(mtl->GetSubMtlSlotName(2), MSTR(u""));
+  EXPECT_EQ(mtl->GetSubTexmapSlotName(0), MSTR(u"translucencyTex"));
+  EXPECT_EQ(mtl->SubAnimName(3), MSTR(u"translucencyTex"));
+  EXPECT_EQ(mtl->SubAnimName(4), MSTR(u""));
+  EXPECT_EQ(mtl->GetReference(1), front);
+  EXPECT_EQ(pb->GetMtl(kBackMtl, 0), back);
+  front->diffuse = ::Color(0.2f, 0.3f, 0.4f);
+  EXPECT_EQ(mtl->GetDiffuse(), front->diffuse);
+  EXPECT_EQ(pb->GetFloat(kUnusedAmount), 0.5f);
 
-	RemapDir &remap = NewDefaultRemapDir();
-	auto *copy = static_cast<Kalo2SidedMtl *>(mtl->Clone(remap));
-	remap.DeleteThis();
-	ASSERT_NE(copy->GetSubMtl(0), nullptr);
-	EXPECT_NE(copy->GetSubMtl(0), front);
-	EXPECT_NE(copy->GetSubMtl(1), nullptr);
-	EXPECT_EQ(copy->fileMarker(), 1);
-	copy->DeleteMe();
+  RemapDir& remap = NewDefaultRemapDir();
+  auto* copy = static_cast<Kalo2SidedMtl*>(mtl->Clone(remap));
+  remap.DeleteThis();
+  ASSERT_NE(copy->GetSubMtl(0), nullptr);
+  EXPECT_NE(copy->GetSubMtl(0), front);
+  EXPECT_NE(copy->GetSubMtl(1), nullptr);
+  EXPECT_EQ(copy->fileMarker(), 1);
+  copy->DeleteMe();
 
-	mtl->Reset();
-	EXPECT_EQ(mtl->GetSubMtl(0), nullptr);
-	EXPECT_EQ(mtl->GetSubMtl(1), nullptr);
-	EXPECT_EQ(mtl->backEnabled(), 1);
-	EXPECT_EQ(pb->GetInt(kBackMtlOn), 0);
+  mtl->Reset();
+  EXPECT_EQ(mtl->GetSubMtl(0), nullptr);
+  EXPECT_EQ(mtl->GetSubMtl(1), nullptr);
+  EXPECT_EQ(mtl->backEnabled(), 1);
+  EXPECT_EQ(pb->GetInt(kBackMtlOn), 0);
 }
 
 TEST_F(TwoSided, OutsideARenderThereIsNoBSDF) {
-	Interval valid = FOREVER;
-	mtl->Update(0, valid);
-	EXPECT_EQ(mtl->getBSDF(ctx, 0), nullptr);
-	EXPECT_EQ(frontPart.requests.size(), 0u);
-	EXPECT_EQ(mtl->frontRenderPart(), nullptr);
+  Interval valid = FOREVER;
+  mtl->Update(0, valid);
+  EXPECT_EQ(mtl->getBSDF(ctx, 0), nullptr);
+  EXPECT_EQ(frontPart.requests.size(), 0u);
+  EXPECT_EQ(mtl->frontRenderPart(), nullptr);
 }
 
 // The back material's button follows its check box: when the rollout opens
 // and whenever the value changes, by the user or by script.
 TEST_F(TwoSided, BackMaterialButtonFollowsItsCheckBox) {
-	pb->SetValue(kBackMtlOn, 0, FALSE);
-	RecordingMtlParams imp;
-	ParamDlg *dlg = mtl->CreateParamDlg(imp.GetMtlEditorWindow(), &imp);
-	ASSERT_NE(dlg, nullptr);
-	IParamMap2 *map = pb->GetMap(0);
-	ASSERT_NE(map, nullptr);
-	HWND button = GetDlgItem(map->GetHWnd(), 1062), check = GetDlgItem(map->GetHWnd(), 1000);
-	ASSERT_NE(button, nullptr);
-	ASSERT_NE(check, nullptr);
-	EXPECT_FALSE(IsWindowEnabled(button));
-	win32::Click(check);
-	EXPECT_EQ(pb->GetInt(kBackMtlOn), TRUE);
-	EXPECT_TRUE(IsWindowEnabled(button));
-	pb->SetValue(kBackMtlOn, 0, FALSE);
-	EXPECT_FALSE(IsWindowEnabled(button));
-	dlg->DeleteThis();
+  pb->SetValue(kBackMtlOn, 0, FALSE);
+  RecordingMtlParams imp;
+  ParamDlg* dlg = mtl->CreateParamDlg(imp.GetMtlEditorWindow(), &imp);
+  ASSERT_NE(dlg, nullptr);
+  IParamMap2* map = pb->GetMap(0);
+  ASSERT_NE(map, nullptr);
+  HWND button = GetDlgItem(map->GetHWnd(), 1062), check = GetDlgItem(map->GetHWnd(), 1000);
+  ASSERT_NE(button, nullptr);
+  ASSERT_NE(check, nullptr);
+  EXPECT_FALSE(IsWindowEnabled(button));
+  win32::Click(check);
+  EXPECT_EQ(pb->GetInt(kBackMtlOn), TRUE);
+  EXPECT_TRUE(IsWindowEnabled(button));
+  pb->SetValue(kBackMtlOn, 0, FALSE);
+  EXPECT_FALSE(IsWindowEnabled(button));
+  dlg->DeleteThis();
 
-	// Opened with the box on, the button starts enabled (the dialog resource
-	// has it disabled).
-	pb->SetValue(kBackMtlOn, 0, TRUE);
-	dlg = mtl->CreateParamDlg(imp.GetMtlEditorWindow(), &imp);
-	ASSERT_NE(dlg, nullptr);
-	EXPECT_TRUE(IsWindowEnabled(GetDlgItem(pb->GetMap(0)->GetHWnd(), 1062)));
-	dlg->DeleteThis();
-	theHold.ClearUndoHistory();
+  // Opened with the box on, the button starts enabled (the dialog resource
+  // has it disabled).
+  pb->SetValue(kBackMtlOn, 0, TRUE);
+  dlg = mtl->CreateParamDlg(imp.GetMtlEditorWindow(), &imp);
+  ASSERT_NE(dlg, nullptr);
+  EXPECT_TRUE(IsWindowEnabled(GetDlgItem(pb->GetMap(0)->GetHWnd(), 1062)));
+  dlg->DeleteThis();
+  theHold.ClearUndoHistory();
 }
 
-} // namespace
+}  // namespace
 
 namespace {
 
@@ -295,73 +295,73 @@ namespace {
 // both shade with the level below. A repeated request at one shading point
 // shares one sheet, so the work grows with the depth, not twice per level.
 TEST_F(TwoSided, NestedSheetsCostLinearTimeAndReleaseEverything) {
-	constexpr int kLevels = 12;
-	// Built from the leaf up, so that the leaf keeps a holder throughout.
-	std::vector<Kalo2SidedMtl *> levels(kLevels, nullptr);
-	levels[0] = mtl;
-	for (int k = kLevels - 1; k >= 0; k--) {
-		Kalo2SidedMtl *m = k == 0 ? mtl : new Kalo2SidedMtl();
-		m->GetParamBlock(0)->SetValue(kBackMtlOn, 0, FALSE);
-		m->SetSubMtl(0, k == kLevels - 1 ? static_cast<Mtl *>(front) : levels[std::size_t(k + 1)]);
-		levels[std::size_t(k)] = m;
-	}
-	for (auto it = levels.rbegin(); it != levels.rend(); ++it) {
-		(*it)->renderBegin(0, &core);
-		Interval valid = FOREVER;
-		(*it)->Update(0, valid);
-	}
-	for (int backSide : {0, 1}) {
-		SCOPED_TRACE(backSide);
-		frontPart.requests.clear();
-		ctx.backSide = backSide;
-		KUtils::BSDFSampler *top = mtl->getBSDF(ctx, 0);
-		ASSERT_NE(top, nullptr);
-		// The leaf is asked for each of its two faces by each of the two
-		// sheets of the last level: four requests, whatever the depth.
-		EXPECT_EQ(frontPart.requests.size(), 4u);
-		// Every level but the top holds two sheets, one per face.
-		for (int k = 1; k < kLevels; k++) EXPECT_EQ(levels[std::size_t(k)]->pools().totalInUse(), 2) << k;
-		mtl->releaseBSDF(ctx, top);
-		for (Kalo2SidedMtl *m : levels) EXPECT_EQ(m->pools().totalInUse(), 0);
-		EXPECT_EQ(frontPart.outstanding(), 0);
-		EXPECT_EQ(ctx.materialDepth, 0);
-	}
-	for (std::size_t k = 1; k < levels.size(); k++) levels[k]->renderEnd(&core);
+  constexpr int kLevels = 12;
+  // Built from the leaf up, so that the leaf keeps a holder throughout.
+  std::vector<Kalo2SidedMtl*> levels(kLevels, nullptr);
+  levels[0] = mtl;
+  for (int k = kLevels - 1; k >= 0; k--) {
+    Kalo2SidedMtl* m = k == 0 ? mtl : new Kalo2SidedMtl();
+    m->GetParamBlock(0)->SetValue(kBackMtlOn, 0, FALSE);
+    m->SetSubMtl(0, k == kLevels - 1 ? static_cast<Mtl*>(front) : levels[std::size_t(k + 1)]);
+    levels[std::size_t(k)] = m;
+  }
+  for (auto it = levels.rbegin(); it != levels.rend(); ++it) {
+    (*it)->renderBegin(0, &core);
+    Interval valid = FOREVER;
+    (*it)->Update(0, valid);
+  }
+  for (int backSide : {0, 1}) {
+    SCOPED_TRACE(backSide);
+    frontPart.requests.clear();
+    ctx.backSide = backSide;
+    KUtils::BSDFSampler* top = mtl->getBSDF(ctx, 0);
+    ASSERT_NE(top, nullptr);
+    // The leaf is asked for each of its two faces by each of the two
+    // sheets of the last level: four requests, whatever the depth.
+    EXPECT_EQ(frontPart.requests.size(), 4u);
+    // Every level but the top holds two sheets, one per face.
+    for (int k = 1; k < kLevels; k++) EXPECT_EQ(levels[std::size_t(k)]->pools().totalInUse(), 2) << k;
+    mtl->releaseBSDF(ctx, top);
+    for (Kalo2SidedMtl* m : levels) EXPECT_EQ(m->pools().totalInUse(), 0);
+    EXPECT_EQ(frontPart.outstanding(), 0);
+    EXPECT_EQ(ctx.materialDepth, 0);
+  }
+  for (std::size_t k = 1; k < levels.size(); k++) levels[k]->renderEnd(&core);
 }
 
 // Past the depth limit a request is refused and the renderer's log names
 // the material, once per render.
 TEST_F(TwoSided, GraphsDeeperThanTheLimitAreCutAndReported) {
-	KUtils::KaloLog log;
-	log.setEchoLevel(-1);
-	KUtils::setKaloProgressCallback(&log);
-	constexpr int kLevels = KaloMaterials::kMaxMaterialDepth + 6;
-	std::vector<Kalo2SidedMtl *> levels{mtl};
-	for (int k = 1; k < kLevels; k++) {
-		auto *inner = new Kalo2SidedMtl();
-		inner->GetParamBlock(0)->SetValue(kBackMtlOn, 0, TRUE);
-		inner->SetName(MSTR(k == KaloMaterials::kMaxMaterialDepth ? u"too deep" : u"level"));
-		levels.back()->SetSubMtl(0, inner);
-		levels.push_back(inner);
-	}
-	for (auto it = levels.rbegin(); it != levels.rend(); ++it) {
-		(*it)->renderBegin(0, &core);
-		Interval valid = FOREVER;
-		(*it)->Update(0, valid);
-	}
-	for (int round = 0; round < 2; round++) {
-		KUtils::BSDFSampler *top = mtl->getBSDF(ctx, 0);
-		ASSERT_NE(top, nullptr);
-		// The last level allowed holds no sheet below it.
-		EXPECT_EQ(levels[KaloMaterials::kMaxMaterialDepth - 1]->pools().totalInUse(), 1);
-		EXPECT_EQ(levels[KaloMaterials::kMaxMaterialDepth]->pools().totalInUse(), 0);
-		mtl->releaseBSDF(ctx, top);
-		EXPECT_EQ(ctx.materialDepth, 0);
-	}
-	EXPECT_EQ(log.countAtOrBelow(KUtils::levelError), 1);
-	EXPECT_TRUE(log.contains("\"too deep\": sub-materials nested deeper than 64 levels"));
-	KUtils::setKaloProgressCallback(nullptr);
-	for (std::size_t k = 1; k < levels.size(); k++) levels[k]->renderEnd(&core);
+  KUtils::KaloLog log;
+  log.setEchoLevel(-1);
+  KUtils::setKaloProgressCallback(&log);
+  constexpr int kLevels = KaloMaterials::kMaxMaterialDepth + 6;
+  std::vector<Kalo2SidedMtl*> levels{mtl};
+  for (int k = 1; k < kLevels; k++) {
+    auto* inner = new Kalo2SidedMtl();
+    inner->GetParamBlock(0)->SetValue(kBackMtlOn, 0, TRUE);
+    inner->SetName(MSTR(k == KaloMaterials::kMaxMaterialDepth ? u"too deep" : u"level"));
+    levels.back()->SetSubMtl(0, inner);
+    levels.push_back(inner);
+  }
+  for (auto it = levels.rbegin(); it != levels.rend(); ++it) {
+    (*it)->renderBegin(0, &core);
+    Interval valid = FOREVER;
+    (*it)->Update(0, valid);
+  }
+  for (int round = 0; round < 2; round++) {
+    KUtils::BSDFSampler* top = mtl->getBSDF(ctx, 0);
+    ASSERT_NE(top, nullptr);
+    // The last level allowed holds no sheet below it.
+    EXPECT_EQ(levels[KaloMaterials::kMaxMaterialDepth - 1]->pools().totalInUse(), 1);
+    EXPECT_EQ(levels[KaloMaterials::kMaxMaterialDepth]->pools().totalInUse(), 0);
+    mtl->releaseBSDF(ctx, top);
+    EXPECT_EQ(ctx.materialDepth, 0);
+  }
+  EXPECT_EQ(log.countAtOrBelow(KUtils::levelError), 1);
+  EXPECT_TRUE(log.contains("\"too deep\": sub-materials nested deeper than 64 levels"));
+  KUtils::setKaloProgressCallback(nullptr);
+  for (std::size_t k = 1; k < levels.size(); k++) levels[k]->renderEnd(&core);
 }
 
-} // namespace
+}  // namespace

@@ -8,7 +8,9 @@
 namespace KUtils {
 
 inline std::int32_t interlockedLoad32(const std::int32_t* word) { return __atomic_load_n(word, __ATOMIC_ACQUIRE); }
-inline void interlockedStore32(std::int32_t* word, std::int32_t value) { __atomic_store_n(word, value, __ATOMIC_SEQ_CST); }
+inline void interlockedStore32(std::int32_t* word, std::int32_t value) {
+  __atomic_store_n(word, value, __ATOMIC_SEQ_CST);
+}
 
 // Stores value and returns the previous value.
 inline std::int32_t interlockedExchange32(std::int32_t* word, std::int32_t value) {

@@ -13,7 +13,7 @@ enum EyeMode { eyeModeNone = 0, eyeModeRotation = 1, eyeModeShear = 2 };
 // Moves the camera by eyeOffset along -X (left) or +X (right). Unless the
 // mode is 0, the eye is turned to look at the point focusDistance in front
 // of the original camera; mode 1 rotates the frame, any other mode shears it.
-void leftEyeTransform(const Transform &camera, float eyeOffset, int mode, float focusDistance, Transform &out);
-void rightEyeTransform(const Transform &camera, float eyeOffset, int mode, float focusDistance, Transform &out);
+void leftEyeTransform(const Transform& camera, float eyeOffset, int mode, float focusDistance, Transform& out);
+void rightEyeTransform(const Transform& camera, float eyeOffset, int mode, float focusDistance, Transform& out);
 
-} // namespace KUtils
+}  // namespace KUtils

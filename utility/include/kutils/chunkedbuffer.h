@@ -18,8 +18,8 @@ class ChunkedBuffer {
 
   ChunkedBuffer(int elementSize, int chunkLimit);
   ~ChunkedBuffer();
-  ChunkedBuffer(const ChunkedBuffer &) = delete;
-  ChunkedBuffer &operator=(const ChunkedBuffer &) = delete;
+  ChunkedBuffer(const ChunkedBuffer&) = delete;
+  ChunkedBuffer& operator=(const ChunkedBuffer&) = delete;
 
   // Frees every chunk and sets the chunk geometry: chunks of at most
   // chunkLimit bytes (at least 64), a whole number of elements each, and at
@@ -33,10 +33,10 @@ class ChunkedBuffer {
   // Sets every byte of every chunk.
   void fill(int byte);
 
-  unsigned char *chunk(int i) const { return chunks[i]; }
+  unsigned char* chunk(int i) const { return chunks[i]; }
   int chunkCount() const { return chunks.count(); }
 
-  unsigned char *element(int i) const {
+  unsigned char* element(int i) const {
     return chunks[i / perChunk] + static_cast<std::int64_t>(i % perChunk) * elementSize;
   }
   // Elements from i to the end of its chunk.
@@ -52,7 +52,7 @@ class ChunkedBuffer {
   void freeChunks();
   void addChunksFor(int n);
 
-  Table<unsigned char *, 100> chunks;
+  Table<unsigned char*, 100> chunks;
   std::int32_t count;
   std::int32_t capacity;
   std::int32_t perChunk;

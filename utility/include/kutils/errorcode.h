@@ -49,7 +49,7 @@ class ErrorCode {
   // Takes over other's chain (other is left empty) and puts a new entry in
   // front of it.
   static ErrorCode wrap(ErrorCode& other, const char* source, int code, const char* format, ...);
-     ;
+  ;
 
   // Puts a new entry in front; on allocation failure the chain is unchanged.
   void addError(const char* source, int code, const char* format, ...);

@@ -41,13 +41,20 @@ inline std::uint32_t hashEightBytes(const void* data) {
   std::uint32_t c = 0xdeadbeefu + 8u;
   a += c;
   b += c;
-  c ^= b; c -= rot(b, 14);
-  a ^= c; a -= rot(c, 11);
-  b ^= a; b -= rot(a, 25);
-  c ^= b; c -= rot(b, 16);
-  a ^= c; a -= rot(c, 4);
-  b ^= a; b -= rot(a, 14);
-  c ^= b; c -= rot(b, 24);
+  c ^= b;
+  c -= rot(b, 14);
+  a ^= c;
+  a -= rot(c, 11);
+  b ^= a;
+  b -= rot(a, 25);
+  c ^= b;
+  c -= rot(b, 16);
+  a ^= c;
+  a -= rot(c, 4);
+  b ^= a;
+  b -= rot(a, 14);
+  c ^= b;
+  c -= rot(b, 24);
   return c;
 }
 
@@ -75,9 +82,9 @@ struct BucketModulus {
 // The only bucket counts a map ever has.
 inline constexpr int hashMapPrimeCount = 27;
 inline constexpr std::int32_t hashMapPrimes[hashMapPrimeCount] = {
-    13,       29,       59,       127,       257,       521,       1049,      2099,      4201,
-    8419,     16843,    33703,    67409,     134837,    269683,    539389,    1078787,   2157587,
-    4315183,  8630387,  17260781, 34521589,  69043189,  138086407, 276172823, 552345671, 1104691373};
+    13,      29,      59,       127,      257,      521,       1049,      2099,      4201,
+    8419,    16843,   33703,    67409,    134837,   269683,    539389,    1078787,   2157587,
+    4315183, 8630387, 17260781, 34521589, 69043189, 138086407, 276172823, 552345671, 1104691373};
 
 template <class Key, class Value>
 struct HashMapNode {
@@ -113,7 +120,8 @@ class HashMap {
 
   using Node = HashMapNode<Key, Value>;
   // Writes the key of a value into buffer (size bytes, terminated).
-  using KeyCallback = std::conditional_t<stringKey, void (*)(const Value& value, char* buffer, int size), std::nullptr_t>;
+  using KeyCallback =
+      std::conditional_t<stringKey, void (*)(const Value& value, char* buffer, int size), std::nullptr_t>;
 
   static constexpr int initialBuckets = 13;
   static constexpr int bucketGrowthStep = 1000;
@@ -154,7 +162,8 @@ class HashMap {
     Node* node;
   };
 
-  HashMap() : buckets(bucketGrowthStep), entryCount(0), scratchSize(0), scratchNodeKey(nullptr), scratchQueryKey(nullptr) {
+  HashMap()
+      : buckets(bucketGrowthStep), entryCount(0), scratchSize(0), scratchNodeKey(nullptr), scratchQueryKey(nullptr) {
     initBuckets();
   }
   ~HashMap() {
@@ -184,7 +193,8 @@ class HashMap {
         ensureScratch(key);
         callKey(callback, value, scratchQueryKey);
         // A derived key that fills the buffer may have been cut: widen and ask again.
-        while (std::strlen(scratchQueryKey) + 1 >= static_cast<std::size_t>(scratchSize) && scratchSize < maxScratchSize) {
+        while (std::strlen(scratchQueryKey) + 1 >= static_cast<std::size_t>(scratchSize) &&
+               scratchSize < maxScratchSize) {
           growScratch(static_cast<std::size_t>(scratchSize) * 2);
           callKey(callback, value, scratchQueryKey);
         }

@@ -15,10 +15,10 @@ namespace KUtils {
 // Display flag bits; (flags / 16) % 4 is the stereo view: 0 none, 1
 // red-cyan anaglyph, 2 green-magenta anaglyph, 3 column interlace.
 enum ImageToRGB24Flags {
-	imageToRGB24Grey = 1,      // grey view of the selected channels (formats 2 and 6)
-	imageToRGB24Clamp = 2,     // limit values to 0..1
-	imageToRGB24ClampView = 4, // black / grey / white by range (ignored with Clamp)
-	imageToRGB24Box = 8,       // box average when shrinking
+  imageToRGB24Grey = 1,       // grey view of the selected channels (formats 2 and 6)
+  imageToRGB24Clamp = 2,      // limit values to 0..1
+  imageToRGB24ClampView = 4,  // black / grey / white by range (ignored with Clamp)
+  imageToRGB24Box = 8,        // box average when shrinking
 };
 
 // regionMode 0: view mode, the source is fullWidth x fullHeight and the
@@ -37,9 +37,9 @@ enum ImageToRGB24Flags {
 // an unsupported format, a region mode without positive image size, a source
 // whose elements are too small for its format, or scratch memory that could
 // not be had.
-int imageToRGB24(int regionMode, int format, int channelAlias, const ChunkedBuffer *source,
-                 const ChunkedBuffer *alphaSource, int fullWidth, int fullHeight, int x0, int y0, int width,
-                 int height, unsigned char *out, int outWidth, int outHeight, const unsigned char *channelMask,
-                 int flags, ColCor *const *corrections, int correctionCount, int passFlag);
+int imageToRGB24(int regionMode, int format, int channelAlias, const ChunkedBuffer* source,
+                 const ChunkedBuffer* alphaSource, int fullWidth, int fullHeight, int x0, int y0, int width, int height,
+                 unsigned char* out, int outWidth, int outHeight, const unsigned char* channelMask, int flags,
+                 ColCor* const* corrections, int correctionCount, int passFlag);
 
-} // namespace KUtils
+}  // namespace KUtils

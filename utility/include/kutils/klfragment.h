@@ -16,7 +16,7 @@ class KLFragment : public Fragment {
  public:
   // Bit 0: holds accumulated data; bits 1-2: 2m+2 after clear of mode m.
   std::int32_t flags;
-  KLRegionData *region;
+  KLRegionData* region;
   float color[3];
   float alpha[3];
   float background[3];
@@ -27,23 +27,23 @@ class KLFragment : public Fragment {
   float depth;
   float weight;
   // One block of the region's fragment-data size; null while it has none.
-  unsigned char *data;
+  unsigned char* data;
 
   KLFragment() : flags(0), region(nullptr), data(nullptr) {}
 
   int getID() const override { return id; }
   void setID(int newID) override { id = newID; }
-  void accumulate(const Fragment &other, const float weight[3], int mode) override;
+  void accumulate(const Fragment& other, const float weight[3], int mode) override;
   void scale(const float weight[3], int arg) override;
   void setColor(const float color[3]) override;
-  void getValueByIndex(int index, void *out) const override;
-  void setValueByIndex(int index, const void *value) override;
-  void *getValuePtrByIndex(int index) override;
-  void getValue(int alias, void *out) const override;
-  void setValue(int alias, const void *value) override;
-  void *getValuePtr(int alias) override;
+  void getValueByIndex(int index, void* out) const override;
+  void setValueByIndex(int index, const void* value) override;
+  void* getValuePtrByIndex(int index) override;
+  void getValue(int alias, void* out) const override;
+  void setValue(int alias, const void* value) override;
+  void* getValuePtr(int alias) override;
   void clear(int mode) override;
-  void applyColorMapping(ColorMapper *mapper, int mode, double x, void *context) override;
+  void applyColorMapping(ColorMapper* mapper, int mode, double x, void* context) override;
   void getResult(float out[4]) const override;
 
   // Only modes 0, 1 and 2 have a marker; higher modes always clear again.

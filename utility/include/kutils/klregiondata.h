@@ -35,10 +35,10 @@ struct KLRegionChannel {
   std::int32_t alias;  // render-channel identifier, -1 when unknown
   // The channel's pixels, row by row from the region's top-left corner; null
   // when not allocated.
-  ChunkedBuffer *buffer;
+  ChunkedBuffer* buffer;
   // The renderer's handler (not owned); null for channels described by hand
   // or read from a file.
-  RegionChannelCallback *callback;
+  RegionChannelCallback* callback;
   std::int32_t dataOffset;  // inside each fragment's data
   std::int32_t dataSize;    // bytes in each fragment's data
   std::int32_t flags;       // the callback's flags (kChannelNoFragmentData, ...)
@@ -57,14 +57,14 @@ class KLRegionData : public OutputRegion, public PixelBufferInterface2 {
 
   KLRegionData();
   ~KLRegionData() override;
-  KLRegionData(const KLRegionData &) = delete;
-  KLRegionData &operator=(const KLRegionData &) = delete;
+  KLRegionData(const KLRegionData&) = delete;
+  KLRegionData& operator=(const KLRegionData&) = delete;
 
   // 128-byte aligned objects.
-  static void *operator new(std::size_t size);
-  static void operator delete(void *p);
-  static void *operator new[](std::size_t size);
-  static void operator delete[](void *p);
+  static void* operator new(std::size_t size);
+  static void operator delete(void* p);
+  static void* operator new[](std::size_t size);
+  static void operator delete[](void* p);
 
   // ---- construction and release
   // Every buffer, the alias lists, the fragment blocks and the start data
@@ -76,27 +76,27 @@ class KLRegionData : public OutputRegion, public PixelBufferInterface2 {
 
   // ---- channel table
   void setChannelCount(int n);
-  void setChannelInfo(int index, int type, int alias, const char *name);
+  void setChannelInfo(int index, int type, int alias, const char* name);
   // Appends a channel described by cb; its index, or -1 for null.
-  int addChannel(RegionChannelCallback *cb);
-  void setChannels(const Table<RegionChannelCallback *> &list);
+  int addChannel(RegionChannelCallback* cb);
+  void setChannels(const Table<RegionChannelCallback*>& list);
   void clearCallbacks();
-  int findChannel(const char *name) const;
-  int findChannel(const char *name, int start) const;
-  void setChannelNames(const Table<RegionChannelCallback *> &list);
-  int sameChannels(const Table<RegionChannelCallback *> &list) const;
-  void addMissingChannels(const Table<RegionChannelCallback *> &list);
+  int findChannel(const char* name) const;
+  int findChannel(const char* name, int start) const;
+  void setChannelNames(const Table<RegionChannelCallback*>& list);
+  int sameChannels(const Table<RegionChannelCallback*>& list) const;
+  void addMissingChannels(const Table<RegionChannelCallback*>& list);
   // 0 when the table now matches the list, 1 when it does not.
-  int syncChannels(const Table<RegionChannelCallback *> &list);
-  int reorderChannels(const Table<RegionChannelCallback *> &list);
-  void removeStaleChannels(const Table<RegionChannelCallback *> &list);
+  int syncChannels(const Table<RegionChannelCallback*>& list);
+  int reorderChannels(const Table<RegionChannelCallback*>& list);
+  void removeStaleChannels(const Table<RegionChannelCallback*>& list);
   void removeChannel(int index);
 
   int channelCount() const { return channels.count(); }
   // The record, or null out of range.
-  KLRegionChannel *getChannel(int index);
-  const KLRegionChannel *getChannel(int index) const;
-  ChunkedBuffer *getChannelBuffer(int index) const;
+  KLRegionChannel* getChannel(int index);
+  const KLRegionChannel* getChannel(int index) const;
+  ChunkedBuffer* getChannelBuffer(int index) const;
 
   // ---- buffers and layout
   void allocateChannelBuffer(int index);
@@ -104,56 +104,54 @@ class KLRegionData : public OutputRegion, public PixelBufferInterface2 {
   void rebuildAliasLists();
 
   // ---- PluginBase
-  PluginInterface *getInterface(InterfaceID id) override;
+  PluginInterface* getInterface(InterfaceID id) override;
 
   // ---- FragmentManager / OutputRegion
-  Fragment *newFragment() override;
-  int deleteFragment(Fragment *f) override;
-  void getRegion(RegionRect *out) override;
-  void setRegion(const RegionRect *r) override;
-  void storeFragments(int x, int y, FragmentList *list) override;
+  Fragment* newFragment() override;
+  int deleteFragment(Fragment* f) override;
+  void getRegion(RegionRect* out) override;
+  void setRegion(const RegionRect* r) override;
+  void storeFragments(int x, int y, FragmentList* list) override;
   void clearBuffers() override;
   int resetPools() override;
-  int compareFragments(FragmentList *a, void *, FragmentList *b, void *, float s) override;
-  int getBuffer(void *out, int size) override;
-  ErrorCode setBuffer(const void *in, std::size_t size) override;
+  int compareFragments(FragmentList* a, void*, FragmentList* b, void*, float s) override;
+  int getBuffer(void* out, int size) override;
+  ErrorCode setBuffer(const void* in, std::size_t size) override;
 
   // ---- region operations
-  void storeFragment(int x, int y, KLFragment *front, KLFragment *sum);
-  void copyFrom(const KLRegionData &src);
+  void storeFragment(int x, int y, KLFragment* front, KLFragment* sum);
+  void copyFrom(const KLRegionData& src);
   void drawHLine(int x0, int y, int x1, const float color[3], int index);
   void drawVLine(int x, int y0, int y1, const float color[3], int index);
-  void fillRect(int x0, int y0, int x1, int y1, const float c1[3], const float c2[3], int index1,
-                int index2);
+  void fillRect(int x0, int y0, int x1, int y1, const float c1[3], const float c2[3], int index1, int index2);
   void markRect(int x0, int y0, int x1, int y1, int mode);
-  void copyRectIntoChannel(const ChunkedBuffer &src, int index, int x, int y, int w, int h);
+  void copyRectIntoChannel(const ChunkedBuffer& src, int index, int x, int y, int w, int h);
 
   // ---- PixelBufferInterface2
-  PluginBase *getPlugin() override { return this; }
+  PluginBase* getPlugin() override { return this; }
   int getWidth() override { return width; }
   int getHeight() override { return height; }
-  int getPixels(int channel, int alphaChannel, const RegionRect *r, int format, int size,
-                void *dst, int byteOrder, int mapperCount, PixelMapper **mappers) override;
+  int getPixels(int channel, int alphaChannel, const RegionRect* r, int format, int size, void* dst, int byteOrder,
+                int mapperCount, PixelMapper** mappers) override;
   int getChannelCount() override { return channels.count(); }
-  int getChannelInfo(int index, PixelChannelInfo *out) override;
+  int getChannelInfo(int index, PixelChannelInfo* out) override;
   int findChannelByAlias(int alias) override;
-  int getPixels2(int channel, int alphaChannel, const RegionRect *r, int format, int size,
-                 void *dst, int byteOrder, int mapperCount, PixelMapper **mappers,
-                 int mode) override;
+  int getPixels2(int channel, int alphaChannel, const RegionRect* r, int format, int size, void* dst, int byteOrder,
+                 int mapperCount, PixelMapper** mappers, int mode) override;
 
   // ---- state read by the fragments and by tests
   int getCapacity() const { return capacity; }
   int getFragmentDataTotal() const { return fragmentDataTotal; }
   int getFragmentDataSize() const { return fragmentDataSize; }
-  const char *getHostName() const { return hostName; }
+  const char* getHostName() const { return hostName; }
   int fragmentsInUse() const { return fragmentPool.getInUse(); }
-  const unsigned char *getStartData(int mode) const { return startData[mode]; }
+  const unsigned char* getStartData(int mode) const { return startData[mode]; }
 
   // Rectangle in image pixels (x1, y1 exclusive) and its size.
   std::int32_t x0, x1, y0, y1;
   std::int32_t width, height;
   // Settings of the pixel operations.
-  CopyMask *copyMask;  // mask of copyFrom, not owned; null for a plain copy
+  CopyMask* copyMask;  // mask of copyFrom, not owned; null for a plain copy
   std::int32_t compareRenderID, compareNormals, compareDepth;
   float normalThreshold;
   float depthThreshold;
@@ -165,31 +163,31 @@ class KLRegionData : public OutputRegion, public PixelBufferInterface2 {
 
   struct AliasNode {
     std::int32_t index;
-    AliasNode *next;
+    AliasNode* next;
   };
 
   void setDefaults();
   // allocateBuffers, giving buffers only to the channels marked in wanted
   // (all when null); the others lose theirs.
-  void sizeBuffers(const std::vector<bool> *wanted);
+  void sizeBuffers(const std::vector<bool>* wanted);
   // width * height, 0 for an empty or inverted rectangle.
   std::int64_t pixelTotal() const;
   // The channel's buffer when it holds the whole rectangle, else null.
-  ChunkedBuffer *pixelBuffer(int index) const;
+  ChunkedBuffer* pixelBuffer(int index) const;
   // The channel's part lies inside a fragment's data block (channels added
   // after allocateBuffers have none until it runs again).
-  bool channelFits(const KLRegionChannel &c) const {
+  bool channelFits(const KLRegionChannel& c) const {
     return c.dataOffset >= 0 && c.dataOffset + c.dataSize <= fragmentDataSize;
   }
   void readHostName();
   void freeAliasLists();
-  void deleteBuffer(KLRegionChannel &c);
-  void clearChannelRange(KLRegionChannel &c, int first, int n);
-  int nameSurplus(const char *name, const Table<RegionChannelCallback *> &list) const;
-  bool reorderStep(const Table<RegionChannelCallback *> &list);
-  bool matchesList(const Table<RegionChannelCallback *> &list) const;
-  AliasNode *aliasHead(int head) const;
-  void drawHostLabel(int index, const char *host);
+  void deleteBuffer(KLRegionChannel& c);
+  void clearChannelRange(KLRegionChannel& c, int first, int n);
+  int nameSurplus(const char* name, const Table<RegionChannelCallback*>& list) const;
+  bool reorderStep(const Table<RegionChannelCallback*>& list);
+  bool matchesList(const Table<RegionChannelCallback*>& list) const;
+  AliasNode* aliasHead(int head) const;
+  void drawHostLabel(int index, const char* host);
   bool drawableChannel(int index) const;
   void setPixelColor(int index, int px, int py, const float color[3]);
 
@@ -198,11 +196,11 @@ class KLRegionData : public OutputRegion, public PixelBufferInterface2 {
   Table<KLRegionChannel> channels;
   std::int32_t fragmentDataTotal;
   char hostName[32];
-  Table<AliasNode *> aliasLists;
+  Table<AliasNode*> aliasLists;
   Table<AliasNode> aliasNodes;
   FragmentPool fragmentPool;
   MemoryPool fragmentDataPool;
-  unsigned char *startData[3];
+  unsigned char* startData[3];
   std::int32_t fragmentDataSize;
 };
 

@@ -15,8 +15,8 @@ class MemoryPool {
  public:
   MemoryPool();
   ~MemoryPool();
-  MemoryPool(const MemoryPool &) = delete;
-  MemoryPool &operator=(const MemoryPool &) = delete;
+  MemoryPool(const MemoryPool&) = delete;
+  MemoryPool& operator=(const MemoryPool&) = delete;
 
   // Element size and block length for blocks made from now on; the caller
   // frees the blocks (freeAll) before changing them.
@@ -27,10 +27,10 @@ class MemoryPool {
   // An element: the free list first, else the next one of the current block,
   // moving on to a kept block or a new one. A block that cannot be allocated
   // throws std::bad_alloc.
-  void *allocate();
+  void* allocate();
   // Puts the element on the free list (only elements of at least 8 bytes
   // can hold the link; smaller ones are dropped until the next reset).
-  void release(void *element);
+  void release(void* element);
   // Free list emptied, allocation restarts at the first element of the first
   // block; the blocks stay.
   void reset();
@@ -41,17 +41,17 @@ class MemoryPool {
   static constexpr std::int32_t kUsedUp = 2147483647;
   static constexpr std::int64_t kLinkBytes = 8;
 
-  unsigned char *elementAt(unsigned char *block, int index) const {
+  unsigned char* elementAt(unsigned char* block, int index) const {
     return block + kLinkBytes + static_cast<std::int64_t>(index) * elementSize;
   }
-  static unsigned char *nextBlock(unsigned char *block);
+  static unsigned char* nextBlock(unsigned char* block);
 
-  unsigned char *firstBlock;
-  unsigned char *currentBlock;
+  unsigned char* firstBlock;
+  unsigned char* currentBlock;
   std::int32_t cursor;
   std::int32_t elementSize;
   std::int32_t perBlock;
-  void *freeList;
+  void* freeList;
   CriticalSection lock;
 };
 

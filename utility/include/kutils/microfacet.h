@@ -21,37 +21,36 @@ namespace KUtils {
 enum MicrofacetKind { microfacetGTR1 = 0, microfacetGGX = 1, microfacetGTR = 2 };
 
 // Beckmann lobe; a is the square of the slope roughness.
-Vector &sampleBeckmannNormal(Vector &out, float u1, float u2, float a, const Vector &i, const Matrix &F, float *pdf);
-float beckmannLobeValue(const Vector &o, float a, const Vector &N, const Vector &i, const Matrix &W);
-float beckmannGlossyTerm(const Vector &o, float a, const Vector &N, const Vector &i, const Matrix &W,
-                         const Matrix &F);
+Vector& sampleBeckmannNormal(Vector& out, float u1, float u2, float a, const Vector& i, const Matrix& F, float* pdf);
+float beckmannLobeValue(const Vector& o, float a, const Vector& N, const Vector& i, const Matrix& W);
+float beckmannGlossyTerm(const Vector& o, float a, const Vector& N, const Vector& i, const Matrix& W, const Matrix& F);
 
 // The distribution D of the family at c = cos(theta_h); roughness alpha is
 // squared here. Integrates to 1 against c over the hemisphere.
 float gtrDistribution(float c, float alpha, int kind, float gamma);
 
 // Smith masking G1 of direction w for microfacet normal m around normal N.
-float microfacetMasking(const Vector &w, const Vector &m, const Vector &N, float alpha, float gamma, int ggxMasking);
+float microfacetMasking(const Vector& w, const Vector& m, const Vector& N, float alpha, float gamma, int ggxMasking);
 
-float evalMicrofacetBRDF(const Vector &i, const Vector &o, float alpha, int kind, float gamma, const Vector &N,
-                         const Matrix &F, const Matrix &W, float *pdf, int ggxMasking);
+float evalMicrofacetBRDF(const Vector& i, const Vector& o, float alpha, int kind, float gamma, const Vector& N,
+                         const Matrix& F, const Matrix& W, float* pdf, int ggxMasking);
 // As evalMicrofacetBRDF, with the density mixed with the uniform hemisphere
 // in proportion alpha.
-float evalMicrofacetLobe(const Vector &i, const Vector &o, float alpha, int kind, float gamma, const Vector &N,
-                         const Matrix &F, const Matrix &W, float *pdf, int ggxMasking);
+float evalMicrofacetLobe(const Vector& i, const Vector& o, float alpha, int kind, float gamma, const Vector& N,
+                         const Matrix& F, const Matrix& W, float* pdf, int ggxMasking);
 
-Vector &sampleMicrofacetBRDF(Vector &out, float u1, float u2, float alpha, int kind, float gamma, const Vector &i,
-                             const Matrix &F, float *pdf, float *weight, int ggxMasking);
+Vector& sampleMicrofacetBRDF(Vector& out, float u1, float u2, float alpha, int kind, float gamma, const Vector& i,
+                             const Matrix& F, float* pdf, float* weight, int ggxMasking);
 // Picks the uniform hemisphere with probability alpha, else the lobe.
-Vector &sampleMicrofacetLobe(Vector &out, float u1, float u2, float alpha, int kind, float gamma, const Vector &i,
-                             const Matrix &F, float *pdf, float *weight, int ggxMasking, const Matrix &W);
+Vector& sampleMicrofacetLobe(Vector& out, float u1, float u2, float alpha, int kind, float gamma, const Vector& i,
+                             const Matrix& F, float* pdf, float* weight, int ggxMasking, const Matrix& W);
 
-float microfacetBRDFPdf(const Vector &o, float alpha, int kind, float gamma, const Vector &N, const Vector &i);
-float evalMicrofacetDistribution(const Vector &o, float alpha, int kind, float gamma, const Vector &N, const Vector &i);
+float microfacetBRDFPdf(const Vector& o, float alpha, int kind, float gamma, const Vector& N, const Vector& i);
+float evalMicrofacetDistribution(const Vector& o, float alpha, int kind, float gamma, const Vector& N, const Vector& i);
 
 // Glossiness 0 gives a cosine-distributed reflection, 1 the mirror direction.
-Vector &sampleGlossyReflection(Vector &out, float u1, float u2, float glossiness, const Vector &i, const Matrix &F,
-                               float *pdf, const Matrix &W);
-float glossyReflectionPdf(const Vector &d, float glossiness, const Vector &i, const Matrix &W);
+Vector& sampleGlossyReflection(Vector& out, float u1, float u2, float glossiness, const Vector& i, const Matrix& F,
+                               float* pdf, const Matrix& W);
+float glossyReflectionPdf(const Vector& d, float glossiness, const Vector& i, const Matrix& W);
 
-} // namespace KUtils
+}  // namespace KUtils

@@ -64,7 +64,8 @@ class PList {
     const T copy = element;
     if (used >= capacity && !setCapacity(used + (step > 0 ? step : 1))) return false;
     if (index < used)
-      std::memmove(static_cast<void*>(storage + index + 1), storage + index, sizeof(T) * static_cast<size_t>(used - index));
+      std::memmove(static_cast<void*>(storage + index + 1), storage + index,
+                   sizeof(T) * static_cast<size_t>(used - index));
     storage[index] = copy;
     used++;
     return true;
@@ -74,7 +75,8 @@ class PList {
   bool remove(int index) {
     if (index < 0 || index >= used) return false;
     if (index + 1 < used)
-      std::memmove(static_cast<void*>(storage + index), storage + index + 1, sizeof(T) * static_cast<size_t>(used - index - 1));
+      std::memmove(static_cast<void*>(storage + index), storage + index + 1,
+                   sizeof(T) * static_cast<size_t>(used - index - 1));
     used--;
     return true;
   }

@@ -22,8 +22,7 @@ namespace KUtils {
 template <class T>
 class _SequenceBlock {
  public:
-  explicit _SequenceBlock(int n)
-      : next(nullptr), previous(nullptr), used(0), capacity(n), elements(nullptr) {
+  explicit _SequenceBlock(int n) : next(nullptr), previous(nullptr), used(0), capacity(n), elements(nullptr) {
     if (n > 0) elements = new (std::nothrow) T[n];
     if (!elements) throw ExceptionMsg("[_SequenceBlock] Could not allocate memory");
   }

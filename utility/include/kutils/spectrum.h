@@ -14,45 +14,45 @@ namespace KUtils {
 constexpr int kSpectrumSampleCount = 71;
 
 class Spectrum {
-public:
-	virtual float getValue(float wavelengthNm) const = 0;
+ public:
+  virtual float getValue(float wavelengthNm) const = 0;
 
-protected:
-	~Spectrum() = default; // plain values, never deleted through the base
+ protected:
+  ~Spectrum() = default;  // plain values, never deleted through the base
 };
 
 // count samples evenly spaced from start to end (nanometres); 0 outside
 // [start, end). The values belong to the caller and must outlive it.
 class RegularSpectrum : public Spectrum {
-public:
-	float start = 0.0f;
-	float end = 0.0f;
-	int count = 0;
-	const float *values = nullptr;
+ public:
+  float start = 0.0f;
+  float end = 0.0f;
+  int count = 0;
+  const float* values = nullptr;
 
-	RegularSpectrum() = default;
-	RegularSpectrum(float startNm, float endNm, int sampleCount, const float *samples)
-	    : start(startNm), end(endNm), count(sampleCount), values(samples) {}
+  RegularSpectrum() = default;
+  RegularSpectrum(float startNm, float endNm, int sampleCount, const float* samples)
+      : start(startNm), end(endNm), count(sampleCount), values(samples) {}
 
-	float getValue(float wavelengthNm) const override;
+  float getValue(float wavelengthNm) const override;
 };
 
-Color spectrumToXYZ(const Spectrum &spectrum);
+Color spectrumToXYZ(const Spectrum& spectrum);
 Color wavelengthToXYZ(float wavelengthNm);
 float spectralRangeWidth();
 Color d65ToXYZ();
 Color unitSpectrumToXYZ();
 
 // srgb non-zero: linear sRGB; 0: CIE RGB.
-Color xyzToRgb(const Color &xyz, int srgb);
-Color xyzToSrgb(const Color &xyz);
-Color rgbToXyz(const Color &rgb, int srgb);
-Color srgbToXyz(const Color &rgb);
+Color xyzToRgb(const Color& xyz, int srgb);
+Color xyzToSrgb(const Color& xyz);
+Color rgbToXyz(const Color& rgb, int srgb);
+Color srgbToXyz(const Color& rgb);
 
 // Fills kSpectrumSampleCount samples, one per grid wavelength, with the
 // spectrum in the span of the colour-matching functions that integrates back
 // to xyz.
-void xyzToSpectrum(const Color &xyz, float *samples);
+void xyzToSpectrum(const Color& xyz, float* samples);
 
 // Spectral radiance of a black body; wavelength in metres.
 float blackbodyRadiance(float wavelengthM, float kelvin);
@@ -70,4 +70,4 @@ Color whiteBalanceColor(unsigned int preset, float kelvin, int mode);
 // d line (589.2 nm) and the Abbe number.
 float cauchyIOR(float wavelengthUm, float ior, float abbe);
 
-} // namespace KUtils
+}  // namespace KUtils

@@ -46,7 +46,7 @@ std::int64_t getWorkingSetMB();
 // Bounded time and version texts; each returns the safeSnprintf result.
 int formatTime(char* buffer, int size, std::int64_t time);  // "%02i:%02i:%02i" local time
 int formatDate(char* buffer, int size, std::int64_t time);  // "2016/Mar/7"
-int formatVersion(int version, char* buffer, int size);      // 0x030402 -> "3.04.02"
+int formatVersion(int version, char* buffer, int size);     // 0x030402 -> "3.04.02"
 // "%2ih %2im %4.1fs"; unbounded, the buffer must hold the text.
 void formatDuration(int milliseconds, char* buffer);
 

@@ -27,8 +27,8 @@ class PluginInterface {
 // One attachment in an object's interface list, newest first.
 struct InterfaceRecord {
   PluginInterface* iface;  // may be null
-  int owned;  // nonzero: released when the owning object is destroyed
-  InterfaceRecord* next;  // the next older record
+  int owned;               // nonzero: released when the owning object is destroyed
+  InterfaceRecord* next;   // the next older record
 };
 
 class PluginBase {

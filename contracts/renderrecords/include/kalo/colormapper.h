@@ -8,7 +8,7 @@ class ColorMapper {
  public:
   // out = the mapped colour of in; x and context are the caller's (a sample
   // position and the render context), flags 0 for plain colours.
-  virtual void map(float out[3], const float in[3], double x, void *context, int flags) = 0;
+  virtual void map(float out[3], const float in[3], double x, void* context, int flags) = 0;
   // Non-zero when the mapping also applies to the background behind the
   // surface (then colour and background are mapped apart, see KLFragment).
   virtual int affectsBackground() const = 0;

@@ -31,25 +31,20 @@ enum RegionChannelType : int {
 constexpr int channelTypeSize(int type) {
   switch (type) {
     case kChannelTypeFloat:
-    case kChannelTypeInt:
-      return 4;
-    case kChannelTypeFloat2:
-      return 8;
+    case kChannelTypeInt: return 4;
+    case kChannelTypeFloat2: return 8;
     case kChannelTypeColor:
-    case kChannelTypeVector:
-      return 12;
-    case kChannelTypeAColor:
-      return 16;
-    default:
-      return 0;
+    case kChannelTypeVector: return 12;
+    case kChannelTypeAColor: return 16;
+    default: return 0;
   }
 }
 
 // Values of getFlags.
 enum RegionChannelFlags : int {
-  kChannelNoFragmentData = 1,  // the channel keeps nothing in fragment data
-  kChannelNoBuffer = 2,        // no pixel buffer; pixel stores still arrive
-  kChannelNoColorMapping = 16, // values pass colour mappers unchanged on read
+  kChannelNoFragmentData = 1,   // the channel keeps nothing in fragment data
+  kChannelNoBuffer = 2,         // no pixel buffer; pixel stores still arrive
+  kChannelNoColorMapping = 16,  // values pass colour mappers unchanged on read
 };
 
 // Render-channel aliases with a fixed role in the region data (1..10 are the
@@ -73,32 +68,32 @@ enum RegionChannelAlias : int {
 class RegionChannelCallback : public PluginBase {
  public:
   // Sets count consecutive pixel elements to the channel's empty value.
-  virtual void clear(void *pixels, int count) = 0;
+  virtual void clear(void* pixels, int count) = 0;
   // Start value of the channel's part of a fragment for clear mode 0, 1, 2
   // (or any higher mode).
-  virtual void initData(void *data, int mode) = 0;
+  virtual void initData(void* data, int mode) = 0;
   // Stores a value given in the channel's data type.
-  virtual void setValue(void *data, const void *value) = 0;
+  virtual void setValue(void* data, const void* value) = 0;
   // destination += source as KLFragment::accumulate does (mode 0 weighted
   // sum, other modes front-to-back composite).
-  virtual void accumulate(void *destination, const void *source, const float weight[3],
-                          int destinationHasData, int mode) = 0;
-  virtual void scale(void *data, const float weight[3], int argument) = 0;
-  virtual void setColor(void *data, const float color[3]) = 0;
-  virtual void applyColorMapping(void *data, Fragment *fragment, ColorMapper *mapper, int mode,
-                                 double x, void *context) = 0;
+  virtual void accumulate(void* destination, const void* source, const float weight[3], int destinationHasData,
+                          int mode) = 0;
+  virtual void scale(void* data, const float weight[3], int argument) = 0;
+  virtual void setColor(void* data, const float color[3]) = 0;
+  virtual void applyColorMapping(void* data, Fragment* fragment, ColorMapper* mapper, int mode, double x,
+                                 void* context) = 0;
   // Turns the pixel's fragments into the channel's pixel value. pixel is null
   // for channels without a buffer, front is null when no fragment qualified.
-  virtual void storePixel(int x, int y, void *pixel, Fragment *front, Fragment *sum, float weight,
+  virtual void storePixel(int x, int y, void* pixel, Fragment* front, Fragment* sum, float weight,
                           int channelIndex) = 0;
   virtual int getType() const = 0;
   virtual int getAlias() const = 0;
   // The channel name, or null.
-  virtual const char *getName() const = 0;
+  virtual const char* getName() const = 0;
   virtual int getFlags() const = 0;
   // The colour whose largest component the channel adds to a fragment's
   // alpha; nothing by default.
-  virtual void getAlphaColor(float out[3], const void *data) const {
+  virtual void getAlphaColor(float out[3], const void* data) const {
     (void)data;
     out[0] = out[1] = out[2] = 0.0f;
   }

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "max/shading/imtl.h"
 #include "max/core/interface.h"
 #include "max/params/iparamb2.h"
 #include "max/params/iparamm2.h"
+#include "max/shading/imtl.h"
 #include "win32/resources.h"
 
 ClassDesc::~ClassDesc() { ClassDirectory::GetInstance().RemoveClass(this); }
@@ -102,9 +102,7 @@ class AutoMParamDlg : public IAutoMParamDlg {
     delete this;
   }
   int NumDlgs() override { return static_cast<int>(maps_.size()); }
-  IParamMap2* GetMap(int i) override {
-    return i >= 0 && i < NumDlgs() ? maps_[static_cast<size_t>(i)] : nullptr;
-  }
+  IParamMap2* GetMap(int i) override { return i >= 0 && i < NumDlgs() ? maps_[static_cast<size_t>(i)] : nullptr; }
   std::vector<IParamMap2*> maps_;
 
  private:
@@ -153,7 +151,10 @@ void ClassDesc2::InvalidateUI(ParamBlockDesc2* pbd, ParamID id, int tabIndex) {
   const std::vector<IParamMap2*> maps = maps_;
   for (IParamMap2* m : maps) {
     if (pbd && m->GetDesc() != pbd) continue;
-    if (id < 0) m->Invalidate(); else m->Invalidate(id, tabIndex);
+    if (id < 0)
+      m->Invalidate();
+    else
+      m->Invalidate(id, tabIndex);
   }
 }
 
@@ -180,8 +181,8 @@ void ClassDesc2::HostRemoveMap(IParamMap2* map) {
 }
 
 void IMtlRender_Compatibility_MtlBase::Init(ClassDesc& classDesc) {
-  FPInterfaceDesc::Init(IMTLRENDER_COMPATIBILITY_MTLBASE_INTERFACEID, u"IMtlRender_Compability_MtlBase", 0,
-                        &classDesc, FP_STATIC_METHODS);
+  FPInterfaceDesc::Init(IMTLRENDER_COMPATIBILITY_MTLBASE_INTERFACEID, u"IMtlRender_Compability_MtlBase", 0, &classDesc,
+                        FP_STATIC_METHODS);
 }
 
 bool IsMtlRenderCompatible(ClassDesc& mtlClassDesc, ClassDesc& rendererClassDesc) {

@@ -28,8 +28,7 @@ FunctionID FPInterface::FindFn(const MCHAR* name) {
   return f ? f->ID : FP_NO_FUNCTION;
 }
 
-FPInterfaceDesc::FPInterfaceDesc(Interface_ID id, const MCHAR* name, StringResID descr, ClassDesc* cdesc,
-                                 ULONG fl) {
+FPInterfaceDesc::FPInterfaceDesc(Interface_ID id, const MCHAR* name, StringResID descr, ClassDesc* cdesc, ULONG fl) {
   Init(id, name, descr, cdesc, fl);
 }
 

@@ -16,7 +16,10 @@ const MCHAR* Interface::GetDir(int which) {
 
 void Interface::SetDir(int which, const MSTR& dir) {
   for (Dir& d : dirs_)
-    if (d.which == which) { d.path = dir; return; }
+    if (d.which == which) {
+      d.path = dir;
+      return;
+    }
   dirs_.push_back({which, dir});
 }
 

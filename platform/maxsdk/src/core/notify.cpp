@@ -36,7 +36,10 @@ int RegisterNotification(NOTIFYPROC proc, void* param, int code) {
 int UnRegisterNotification(NOTIFYPROC proc, void* param, int code) {
   int n = 0;
   for (auto& e : registry())
-    if (e.live && e.proc == proc && e.param == param && e.code == code) { e.live = false; ++n; }
+    if (e.live && e.proc == proc && e.param == param && e.code == code) {
+      e.live = false;
+      ++n;
+    }
   compact();
   return n > 0;
 }
@@ -44,7 +47,10 @@ int UnRegisterNotification(NOTIFYPROC proc, void* param, int code) {
 int UnRegisterNotification(NOTIFYPROC proc, void* param) {
   int n = 0;
   for (auto& e : registry())
-    if (e.live && e.proc == proc && e.param == param) { e.live = false; ++n; }
+    if (e.live && e.proc == proc && e.param == param) {
+      e.live = false;
+      ++n;
+    }
   compact();
   return n > 0;
 }

@@ -83,18 +83,33 @@ int MSTR::vprintf(const MCHAR* format, va_list args) {
       number();
     }
     int lengthMod = 0;  // 1 h, 2 l, 3 ll, 4 z
-    if (*p == u'h') { lengthMod = 1; ++p; }
-    else if (*p == u'l') { lengthMod = 2; ++p; if (*p == u'l') { lengthMod = 3; ++p; } }
-    else if (*p == u'z' || *p == u'I') { lengthMod = 4; ++p; if (p[0] == u'6' && p[1] == u'4') p += 2; }
+    if (*p == u'h') {
+      lengthMod = 1;
+      ++p;
+    } else if (*p == u'l') {
+      lengthMod = 2;
+      ++p;
+      if (*p == u'l') {
+        lengthMod = 3;
+        ++p;
+      }
+    } else if (*p == u'z' || *p == u'I') {
+      lengthMod = 4;
+      ++p;
+      if (p[0] == u'6' && p[1] == u'4') p += 2;
+    }
     const MCHAR conv = *p ? *p++ : u'\0';
     char buf[512];
     switch (conv) {
       case u'd':
       case u'i': {
         fmt += lengthMod >= 3 || lengthMod == 2 ? "lld" : lengthMod == 4 ? "zd" : "d";
-        if (lengthMod == 2 || lengthMod == 3) std::snprintf(buf, sizeof buf, fmt.c_str(), va_arg(args, long long));
-        else if (lengthMod == 4) std::snprintf(buf, sizeof buf, fmt.c_str(), va_arg(args, ptrdiff_t));
-        else std::snprintf(buf, sizeof buf, fmt.c_str(), va_arg(args, int));
+        if (lengthMod == 2 || lengthMod == 3)
+          std::snprintf(buf, sizeof buf, fmt.c_str(), va_arg(args, long long));
+        else if (lengthMod == 4)
+          std::snprintf(buf, sizeof buf, fmt.c_str(), va_arg(args, ptrdiff_t));
+        else
+          std::snprintf(buf, sizeof buf, fmt.c_str(), va_arg(args, int));
         out += Utf8ToUtf16(buf);
         break;
       }
@@ -151,7 +166,8 @@ int MSTR::vprintf(const MCHAR* format, va_list args) {
         size_t dot = fmt.find('.');
         int width = 0, prec = -1;
         std::string w = fmt.substr(1, dot == std::string::npos ? std::string::npos : dot - 1);
-        for (char ch : w) if (ch >= '0' && ch <= '9') width = width * 10 + (ch - '0');
+        for (char ch : w)
+          if (ch >= '0' && ch <= '9') width = width * 10 + (ch - '0');
         if (dot != std::string::npos) prec = std::atoi(fmt.c_str() + dot + 1);
         if (prec >= 0 && static_cast<size_t>(prec) < piece.size()) piece.resize(static_cast<size_t>(prec));
         if (static_cast<int>(piece.size()) < width) {

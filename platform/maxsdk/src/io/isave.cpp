@@ -9,7 +9,8 @@ constexpr size_t kHeader = 6;  // USHORT id, ULONG length
 
 void MemorySave::BeginChunk(USHORT id) {
   open_.push_back(bytes_.size());
-  const unsigned char h[kHeader] = {static_cast<unsigned char>(id & 0xFF), static_cast<unsigned char>(id >> 8), 0, 0, 0, 0};
+  const unsigned char h[kHeader] = {
+      static_cast<unsigned char>(id & 0xFF), static_cast<unsigned char>(id >> 8), 0, 0, 0, 0};
   bytes_.insert(bytes_.end(), h, h + kHeader);
 }
 
@@ -154,6 +155,7 @@ void MemoryLoad::ReportError(const MSTR& text) { errors_.push_back(text); }
 void MemoryLoad::RunPostLoadCallbacks() {
   std::vector<Callback> cbs;
   cbs.swap(callbacks_);
-  std::stable_sort(cbs.begin(), cbs.end(), [](const Callback& a, const Callback& b) { return a.priority < b.priority; });
+  std::stable_sort(cbs.begin(), cbs.end(),
+                   [](const Callback& a, const Callback& b) { return a.priority < b.priority; });
   for (const Callback& c : cbs) c.cb->proc(this);
 }

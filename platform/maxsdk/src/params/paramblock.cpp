@@ -4,23 +4,23 @@
 
 #include "max/core/classdesc.h"
 #include "max/core/hold.h"
-#include "max/shading/imtl.h"
-#include "max/scene/inode.h"
+#include "max/io/isave.h"
 #include "max/params/iparamb2.h"
 #include "max/params/iparamm2.h"
-#include "max/io/isave.h"
 #include "max/scene/control.h"
+#include "max/scene/inode.h"
+#include "max/shading/imtl.h"
 
 // ---------------------------------------------------------------- descriptor
 
-ParamBlockDesc2::ParamBlockDesc2(BlockID id, const MCHAR* name, StringResID localName, ClassDesc2* classDesc,
-                                 ULONG fl, int refNo)
+ParamBlockDesc2::ParamBlockDesc2(BlockID id, const MCHAR* name, StringResID localName, ClassDesc2* classDesc, ULONG fl,
+                                 int refNo)
     : ID(id), int_name(name ? name : u""), local_name(localName), cd(classDesc), flags(fl), ref_no(refNo) {
   if (cd) cd->AddParamBlockDesc(this);
 }
 
-ParamBlockDesc2::ParamBlockDesc2(BlockID id, const MCHAR* name, StringResID localName, ClassDesc2* classDesc,
-                                 ULONG fl, int refNo, const std::function<void(ParamBlockDesc2&)>& build)
+ParamBlockDesc2::ParamBlockDesc2(BlockID id, const MCHAR* name, StringResID localName, ClassDesc2* classDesc, ULONG fl,
+                                 int refNo, const std::function<void(ParamBlockDesc2&)>& build)
     : ParamBlockDesc2(id, name, localName, classDesc, fl, refNo) {
   if (build) build(*this);
 }
@@ -125,7 +125,9 @@ bool acceptsTarget(const ParamDef& d, ReferenceTarget* t) {
 }
 
 bool finite(const Point3& p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
-bool finite(const Point4& p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z) && std::isfinite(p.w); }
+bool finite(const Point4& p) {
+  return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z) && std::isfinite(p.w);
+}
 
 // A value a parameter of kind `k` can hold: no infinity, no NaN (nothing
 // computed from one means anything, and a range cannot clamp a NaN).
@@ -258,8 +260,7 @@ const PB2Value* IParamBlock2::RawValue(ParamID id, int tabIndex) const {
   return self->locate(id, tabIndex, d, v) ? v : nullptr;
 }
 
-bool IParamBlock2::readValue(ParamID id, TimeValue t, int tabIndex, Interval& ivalid, PB2Value& out,
-                             ParamDef*& def) {
+bool IParamBlock2::readValue(ParamID id, TimeValue t, int tabIndex, Interval& ivalid, PB2Value& out, ParamDef*& def) {
   PB2Value* slot = nullptr;
   if (!locate(id, tabIndex, def, slot)) return false;
   out = *slot;
@@ -281,13 +282,13 @@ bool IParamBlock2::readValue(ParamID id, TimeValue t, int tabIndex, Interval& iv
   return true;
 }
 
-#define PB_GET(TYPE, KIND, EXPR)                                                                  \
+#define PB_GET(TYPE, KIND, EXPR)                                                                 \
   BOOL IParamBlock2::GetValue(ParamID id, TimeValue t, TYPE v, Interval& ivalid, int tabIndex) { \
-    PB2Value x;                                                                                   \
-    ParamDef* d = nullptr;                                                                        \
-    if (!readValue(id, t, tabIndex, ivalid, x, d) || PBKindOf(d->type) != KIND) return FALSE;      \
-    EXPR;                                                                                         \
-    return TRUE;                                                                                  \
+    PB2Value x;                                                                                  \
+    ParamDef* d = nullptr;                                                                       \
+    if (!readValue(id, t, tabIndex, ivalid, x, d) || PBKindOf(d->type) != KIND) return FALSE;    \
+    EXPR;                                                                                        \
+    return TRUE;                                                                                 \
   }
 
 PB_GET(float&, PBKind::Float, v = x.f)
@@ -426,13 +427,13 @@ void IParamBlock2::changed(ParamID id, int tabIndex) {
   RefreshUI(id, tabIndex);
 }
 
-#define PB_SET(TYPE, KIND, EXPR)                                                        \
-  BOOL IParamBlock2::SetValue(ParamID id, TimeValue t, TYPE v, int tabIndex) {         \
-    PB2Value x;                                                                         \
-    EXPR;                                                                               \
-    if (!store(id, t, tabIndex, x, static_cast<int>(KIND))) return FALSE;             \
-    changed(id, tabIndex);                                                              \
-    return TRUE;                                                                        \
+#define PB_SET(TYPE, KIND, EXPR)                                               \
+  BOOL IParamBlock2::SetValue(ParamID id, TimeValue t, TYPE v, int tabIndex) { \
+    PB2Value x;                                                                \
+    EXPR;                                                                      \
+    if (!store(id, t, tabIndex, x, static_cast<int>(KIND))) return FALSE;      \
+    changed(id, tabIndex);                                                     \
+    return TRUE;                                                               \
   }
 
 PB_SET(float, PBKind::Float, x.f = v)
@@ -482,8 +483,10 @@ int IParamBlock2::Count(ParamID id) {
 void IParamBlock2::SetCount(ParamID id, int n) {
   const int c = Count(id);
   if (n < 0) return;
-  if (n > c) Insert(id, c, n - c);
-  else if (n < c) Delete(id, n, c - n);
+  if (n > c)
+    Insert(id, c, n - c);
+  else if (n < c)
+    Delete(id, n, c - n);
 }
 
 void IParamBlock2::Delete(ParamID id, int start, int num) {
@@ -537,8 +540,7 @@ IParamMap2* IParamBlock2::GetMap(MapID map) {
 }
 
 void IParamBlock2::SetMap(IParamMap2* m, MapID map) {
-  maps_.erase(std::remove_if(maps_.begin(), maps_.end(),
-                             [map](IParamMap2* x) { return !x || x->GetMapID() == map; }),
+  maps_.erase(std::remove_if(maps_.begin(), maps_.end(), [map](IParamMap2* x) { return !x || x->GetMapID() == map; }),
               maps_.end());
   if (m) maps_.push_back(m);
 }
@@ -546,7 +548,10 @@ void IParamBlock2::SetMap(IParamMap2* m, MapID map) {
 void IParamBlock2::RefreshUI(ParamID id, int tabIndex) {
   for (IParamMap2* m : maps_) {
     if (!m) continue;
-    if (id < 0) m->Invalidate(); else m->Invalidate(id, tabIndex);
+    if (id < 0)
+      m->Invalidate();
+    else
+      m->Invalidate(id, tabIndex);
   }
 }
 
@@ -559,7 +564,8 @@ void IParamBlock2::Reset(ParamID id, int tabIndex, BOOL updateUI, BOOL callSetHa
     // A whole tab goes back to its declared size.
     const int declared = std::max(0, d->tab_size);
     if (static_cast<int>(values.size()) > declared) Delete(id, declared, static_cast<int>(values.size()) - declared);
-    if (static_cast<int>(values.size()) < declared) Insert(id, static_cast<int>(values.size()), declared - static_cast<int>(values.size()));
+    if (static_cast<int>(values.size()) < declared)
+      Insert(id, static_cast<int>(values.size()), declared - static_cast<int>(values.size()));
   }
   const int first = tabIndex < 0 ? 0 : tabIndex;
   const int last = tabIndex < 0 ? static_cast<int>(values.size()) : tabIndex + 1;
@@ -634,7 +640,8 @@ bool IParamBlock2::refSlotAt(int refIndex, int& paramIndex, int& tabIndex) {
 int IParamBlock2::refIndexOf(int paramIndex, int tabIndex) {
   int base = 0;
   for (int i = 0; i < paramIndex; ++i)
-    if (heldByBlock(desc_->paramdefs[static_cast<size_t>(i)])) base += static_cast<int>(slots_[static_cast<size_t>(i)].values.size());
+    if (heldByBlock(desc_->paramdefs[static_cast<size_t>(i)]))
+      base += static_cast<int>(slots_[static_cast<size_t>(i)].values.size());
   return base + tabIndex;
 }
 
@@ -690,7 +697,8 @@ SClass_ID controllerSuperFor(int type) {
 
 Control* newControllerFor(int type) {
   switch (base_type(type)) {
-    case TYPE_RGBA: case TYPE_HSV: return NewDefaultColorController();
+    case TYPE_RGBA:
+    case TYPE_HSV: return NewDefaultColorController();
     default: break;
   }
   switch (PBKindOf(type)) {
@@ -839,8 +847,10 @@ BOOL IParamBlock2::SetController(ParamID id, int tabIndex, Control* c, BOOL pres
     slot->p4 = x.p4;
   }
   hookController(pi, tabIndex, c);
-  if (theHold.Holding()) theHold.Put(new PBAnimRestore(this, id, tabIndex, old, c));
-  else if (old && !theHold.RestoreOrRedoing()) old->HostMaybeAutoDelete();
+  if (theHold.Holding())
+    theHold.Put(new PBAnimRestore(this, id, tabIndex, old, c));
+  else if (old && !theHold.RestoreOrRedoing())
+    old->HostMaybeAutoDelete();
   changed(id, tabIndex);
   return TRUE;
 }
@@ -865,8 +875,7 @@ void IParamBlock2::DeleteKeys(DWORD flags) {
   NotifyDependents(FOREVER, PART_ALL, REFMSG_CHANGE);
 }
 
-RefResult IParamBlock2::NotifyRefChanged(const Interval&, RefTargetHandle hTarget, PartID&, RefMessage message,
-                                         BOOL) {
+RefResult IParamBlock2::NotifyRefChanged(const Interval&, RefTargetHandle hTarget, PartID&, RefMessage message, BOOL) {
   if (message == REFMSG_CHANGE && desc_) {
     for (size_t i = 0; i < slots_.size(); ++i) {
       if (!heldByBlock(desc_->paramdefs[i])) continue;
@@ -958,8 +967,11 @@ IOResult IParamBlock2::Save(ISave* isave) {
   ClassDesc* cd = desc_->cd;
   const Class_ID owner = cd ? cd->ClassID() : Class_ID(0, 0);
   const SClass_ID ownerSuper = cd ? cd->SuperClassID() : 0;
-  const std::int32_t header[6] = {desc_->ID, desc_->version, static_cast<std::int32_t>(owner.PartA()),
-                                  static_cast<std::int32_t>(owner.PartB()), static_cast<std::int32_t>(ownerSuper),
+  const std::int32_t header[6] = {desc_->ID,
+                                  desc_->version,
+                                  static_cast<std::int32_t>(owner.PartA()),
+                                  static_cast<std::int32_t>(owner.PartB()),
+                                  static_cast<std::int32_t>(ownerSuper),
                                   desc_->Count()};
   ULONG n = 0;
   IOResult r = isave->Write(header, sizeof header, &n);
@@ -1062,8 +1074,8 @@ IOResult IParamBlock2::Load(ILoad* iload) {
       std::int32_t h[6];
       ULONG n = 0;
       if (iload->Read(h, sizeof h, &n) != IO_OK) return IO_ERROR;
-      ClassDesc* cd = ClassDirectory::GetInstance().FindClass(static_cast<SClass_ID>(h[4]),
-                                                               Class_ID(static_cast<ULONG>(h[2]), static_cast<ULONG>(h[3])));
+      ClassDesc* cd = ClassDirectory::GetInstance().FindClass(
+          static_cast<SClass_ID>(h[4]), Class_ID(static_cast<ULONG>(h[2]), static_cast<ULONG>(h[3])));
       ParamBlockDesc2* desc = cd ? cd->GetParamBlockDescByID(static_cast<BlockID>(h[0])) : nullptr;
       if (!desc) {
         MSTR msg;
@@ -1089,7 +1101,8 @@ IOResult IParamBlock2::Load(ILoad* iload) {
       // The references of a tab are stored after the block, four bytes
       // each, in what is left of the file.
       const bool beyondFile = kind == PBKind::Ref && count > 0 && static_cast<size_t>(count) > iload->BytesLeft() / 4;
-      if (count < 0 || count > (1 << 20) || static_cast<ULONG>(count) * minSize > iload->CurChunkLength() || beyondFile) {
+      if (count < 0 || count > (1 << 20) || static_cast<ULONG>(count) * minSize > iload->CurChunkLength() ||
+          beyondFile) {
         MSTR msg;
         msg.printf(u"parameter %d claims %d values", static_cast<int>(head[0]), static_cast<int>(count));
         iload->ReportError(msg);
@@ -1128,7 +1141,8 @@ IOResult IParamBlock2::Load(ILoad* iload) {
           }
           if (rr != IO_OK) return IO_ERROR;
         }
-        for (size_t e = 0; e < values.size(); ++e) repairLoaded(*d, values.size() > 1 ? static_cast<int>(e) : -1, values[e], iload);
+        for (size_t e = 0; e < values.size(); ++e)
+          repairLoaded(*d, values.size() > 1 ? static_cast<int>(e) : -1, values[e], iload);
       }
     } else if (id == PB_ANIM_CHUNK && haveHeader) {
       std::uint32_t count = 0;

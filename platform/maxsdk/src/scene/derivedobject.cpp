@@ -4,10 +4,10 @@
 #include <memory>
 #include <vector>
 
+#include "derivedobject.h"
 #include "max/core/classdesc.h"
 #include "max/io/isave.h"
 #include "max/scene/modifier.h"
-#include "derivedobject.h"
 
 Object* IDerivedObject::FindBaseObject() {
   // Bounded walk: a broken chain that loops back ends the search.
@@ -44,8 +44,10 @@ RefTargetHandle DerivedObject::GetReference(int i) {
 }
 
 void DerivedObject::SetReference(int i, RefTargetHandle rtarg) {
-  if (i == 0) obj_ = rtarg;
-  else if (i >= 1 && i <= NumModifiers()) mods_[static_cast<size_t>(i - 1)].mod = rtarg;
+  if (i == 0)
+    obj_ = rtarg;
+  else if (i >= 1 && i <= NumModifiers())
+    mods_[static_cast<size_t>(i - 1)].mod = rtarg;
   dropCache();
 }
 
@@ -65,7 +67,8 @@ RefResult DerivedObject::ReferenceObject(Object* pob) {
 int DerivedObject::NumModifiers() { return static_cast<int>(mods_.size()); }
 
 Modifier* DerivedObject::GetModifier(int index) {
-  return index >= 0 && index < NumModifiers() ? dynamic_cast<Modifier*>(mods_[static_cast<size_t>(index)].mod) : nullptr;
+  return index >= 0 && index < NumModifiers() ? dynamic_cast<Modifier*>(mods_[static_cast<size_t>(index)].mod)
+                                              : nullptr;
 }
 
 ModContext* DerivedObject::GetModContext(int index) {
@@ -208,14 +211,18 @@ Mesh* DerivedObject::GetRenderMesh(TimeValue t, INode* inode, View& view, BOOL& 
 
 void DerivedObject::GetLocalBoundBox(TimeValue t, INode* inode, ViewExp* vpt, Box3& box) {
   const ObjectState os = Eval(t);
-  if (os.obj) os.obj->GetLocalBoundBox(t, inode, vpt, box);
-  else box.Init();
+  if (os.obj)
+    os.obj->GetLocalBoundBox(t, inode, vpt, box);
+  else
+    box.Init();
 }
 
 void DerivedObject::GetDeformBBox(TimeValue t, Box3& box, Matrix3* tm, BOOL useSel) {
   const ObjectState os = Eval(t);
-  if (os.obj) os.obj->GetDeformBBox(t, box, tm, useSel);
-  else box.Init();
+  if (os.obj)
+    os.obj->GetDeformBBox(t, box, tm, useSel);
+  else
+    box.Init();
 }
 
 RefTargetHandle DerivedObject::Clone(RemapDir& remap) {

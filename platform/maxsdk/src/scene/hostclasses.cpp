@@ -2,9 +2,9 @@
 // are entered in the class directory when the host library is loaded, so
 // that a scene file can name them like any plug-in class.
 #include "max/core/classdesc.h"
-#include "max/scene/inode.h"
-#include "max/params/iparamb2.h"
 #include "max/io/isave.h"
+#include "max/params/iparamb2.h"
+#include "max/scene/inode.h"
 
 namespace {
 class ParamBlockClassDesc : public ClassDesc {

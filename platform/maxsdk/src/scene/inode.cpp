@@ -5,13 +5,13 @@
 #include <string>
 
 #include "max/core/hold.h"
-#include "max/shading/imtl.h"
 #include "max/core/interface.h"
 #include "max/core/notify.h"
 #include "max/io/isave.h"
 #include "max/scene/control.h"
 #include "max/scene/modifier.h"
 #include "max/scene/object.h"
+#include "max/shading/imtl.h"
 
 namespace {
 ULONG nextHandle = 1;
@@ -27,8 +27,10 @@ INode::~INode() {
   unlinkFromParent();
   for (INode* c : kids) {
     c->unlinkFromParent();
-    if (up) c->linkTo(up, up->children_.size());
-    else c->DeleteMe();
+    if (up)
+      c->linkTo(up, up->children_.size());
+    else
+      c->DeleteMe();
   }
   // A node destroyed without DeleteMe still lets go of its controllers,
   // object and material (each deleted when nothing else holds it).
@@ -120,9 +122,7 @@ BOOL INode::HasWSMs() {
 
 // ---------------------------------------------------------------- transforms
 
-Matrix3 INode::GetParentTM(TimeValue t) {
-  return parent_ ? parent_->GetNodeTM(t) : Matrix3();
-}
+Matrix3 INode::GetParentTM(TimeValue t) { return parent_ ? parent_->GetNodeTM(t) : Matrix3(); }
 
 namespace {
 // Nodes whose transform this thread is evaluating: a look-at whose target
@@ -265,8 +265,8 @@ void INode::Detach(TimeValue t, int keepPos) {
   if (top == parent_ && top->isRoot_) return;
   const Matrix3 world = GetNodeTM(t);
   INode* oldParent = parent_;
-  const size_t oldAt =
-      static_cast<size_t>(std::find(oldParent->children_.begin(), oldParent->children_.end(), this) - oldParent->children_.begin());
+  const size_t oldAt = static_cast<size_t>(std::find(oldParent->children_.begin(), oldParent->children_.end(), this) -
+                                           oldParent->children_.begin());
   // Hold ourselves while between parents: unlinking drops the hold that
   // keeps an unreferenced node alive.
   HostAddDependent(oldParent);
@@ -274,7 +274,8 @@ void INode::Detach(TimeValue t, int keepPos) {
   HostRemoveDependent(oldParent);
   INode* to = top->isRoot_ ? top : nullptr;
   if (to) linkTo(to, to->children_.size());
-  if (theHold.Holding()) theHold.Put(new NodeLinkRestore(this, oldParent, oldAt, to, to ? to->children_.size() - 1 : 0));
+  if (theHold.Holding())
+    theHold.Put(new NodeLinkRestore(this, oldParent, oldAt, to, to ? to->children_.size() - 1 : 0));
   if (keepPos) {
     AnimateSuspend noKeys;
     SetNodeTM(t, world);
@@ -378,8 +379,10 @@ std::vector<PropLine> parseProps(const std::u16string& buf) {
     while (e < buf.size() && buf[e] != u'\r' && buf[e] != u'\n') ++e;
     const std::u16string_view line(buf.data() + i, e - i);
     const size_t eq = line.find(u'=');
-    if (eq != std::u16string_view::npos) out.push_back({i, e, trim(line.substr(0, eq)), trim(line.substr(eq + 1))});
-    else if (!trim(line).empty()) out.push_back({i, e, trim(line), std::u16string()});
+    if (eq != std::u16string_view::npos)
+      out.push_back({i, e, trim(line.substr(0, eq)), trim(line.substr(eq + 1))});
+    else if (!trim(line).empty())
+      out.push_back({i, e, trim(line), std::u16string()});
     i = e;
     while (i < buf.size() && (buf[i] == u'\r' || buf[i] == u'\n')) ++i;
   }
@@ -428,8 +431,14 @@ BOOL INode::GetUserPropFloat(const MSTR& key, float& val) const {
 BOOL INode::GetUserPropBool(const MSTR& key, BOOL& val) const {
   MSTR s;
   if (!GetUserPropString(key, s)) return FALSE;
-  if (s.CompareNoCase(MSTR(u"true")) == 0) { val = TRUE; return TRUE; }
-  if (s.CompareNoCase(MSTR(u"false")) == 0) { val = FALSE; return TRUE; }
+  if (s.CompareNoCase(MSTR(u"true")) == 0) {
+    val = TRUE;
+    return TRUE;
+  }
+  if (s.CompareNoCase(MSTR(u"false")) == 0) {
+    val = FALSE;
+    return TRUE;
+  }
   int i = 0;
   if (!GetUserPropInt(key, i)) return FALSE;
   val = i != 0;
@@ -531,7 +540,7 @@ IOResult INode::Save(ISave* isave) {
   isave->BeginChunk(NODE_PROPS_CHUNK);
   r = isave->Write(props, sizeof props, &n);
   isave->EndChunk();
-  const float offset[10] = {offsetPos_.x, offsetPos_.y, offsetPos_.z, offsetRot_.x, offsetRot_.y,
+  const float offset[10] = {offsetPos_.x, offsetPos_.y, offsetPos_.z,   offsetRot_.x,   offsetRot_.y,
                             offsetRot_.z, offsetRot_.w, offsetScale_.x, offsetScale_.y, offsetScale_.z};
   isave->BeginChunk(NODE_OFFSET_CHUNK);
   if (r == IO_OK) r = isave->Write(offset, sizeof offset, &n);

@@ -4,11 +4,11 @@
 #include <cmath>
 #include <cstring>
 
+#include "hostcontrols.h"
 #include "max/core/classdesc.h"
 #include "max/core/hold.h"
 #include "max/io/isave.h"
 #include "max/scene/control.h"
-#include "hostcontrols.h"
 
 // ---------------------------------------------------------------- animate mode
 
@@ -106,8 +106,7 @@ class KeyControl : public Control {
     TimeValue t;
     S v;
   };
-  KeyControl(const HostControlClass& cls, const S& init, int interp)
-      : cls_(cls), constant_(init), interp_(interp) {}
+  KeyControl(const HostControlClass& cls, const S& init, int interp) : cls_(cls), constant_(init), interp_(interp) {}
   SClass_ID SuperClassID() override { return cls_.super; }
   Class_ID ClassID() override { return cls_.id; }
   void GetClassName(MSTR& s) override { s = cls_.name; }
@@ -148,9 +147,7 @@ class KeyControl : public Control {
     return iv;
   }
   int NumKeys() override { return static_cast<int>(keys_.size()); }
-  TimeValue GetKeyTime(int i) override {
-    return i >= 0 && i < NumKeys() ? keys_[static_cast<size_t>(i)].t : 0;
-  }
+  TimeValue GetKeyTime(int i) override { return i >= 0 && i < NumKeys() ? keys_[static_cast<size_t>(i)].t : 0; }
   void DeleteKeyAtTime(TimeValue t) override {
     const State before = state();
     const auto it = std::find_if(keys_.begin(), keys_.end(), [t](const Key& k) { return k.t == t; });
@@ -261,7 +258,8 @@ class KeyControl : public Control {
   };
   class KeyRestore : public RestoreObj {
    public:
-    KeyRestore(KeyControl* c, State before, State after) : c_(c), before_(std::move(before)), after_(std::move(after)) {}
+    KeyRestore(KeyControl* c, State before, State after)
+        : c_(c), before_(std::move(before)), after_(std::move(after)) {}
     void Restore(int) override { c_->apply(before_); }
     void Redo() override { c_->apply(after_); }
     MSTR Description() override { return MSTR(u"Keys"); }
@@ -319,7 +317,8 @@ class KeyControl : public Control {
   Interval hold(TimeValue t) const {
     const long n = static_cast<long>(keys_.size());
     if (n <= 1) return FOREVER;
-    const auto upper = std::upper_bound(keys_.begin(), keys_.end(), t, [](TimeValue x, const Key& k) { return x < k.t; });
+    const auto upper =
+        std::upper_bound(keys_.begin(), keys_.end(), t, [](TimeValue x, const Key& k) { return x < k.t; });
     const long j = static_cast<long>(upper - keys_.begin()) - 1;  // last key at or before t, -1 for none
     if (interp_ == KEY_STEP) {
       // A key's value holds up to the tick before the next key; equal
@@ -351,7 +350,8 @@ class KeyControl : public Control {
     if (n == 0) return constant_;
     if (t <= keys_[0].t) return keys_[0].v;
     if (t >= keys_[n - 1].t) return keys_[n - 1].v;
-    const auto upper = std::upper_bound(keys_.begin(), keys_.end(), t, [](TimeValue x, const Key& k) { return x < k.t; });
+    const auto upper =
+        std::upper_bound(keys_.begin(), keys_.end(), t, [](TimeValue x, const Key& k) { return x < k.t; });
     const size_t i = static_cast<size_t>(upper - keys_.begin()) - 1;
     const Key& a = keys_[i];
     const Key& b = keys_[i + 1];
@@ -406,6 +406,7 @@ Control* NewDefaultScaleController() {
   return new KeyControl<Point3>(scaleClass, Point3(1.0f, 1.0f, 1.0f), KEY_SMOOTH);
 }
 
-HostControlClassDesc::HostControlClassDesc(const HostControlClass& cls, Control* (*make)(BOOL)) : cls_(cls), make_(make) {
+HostControlClassDesc::HostControlClassDesc(const HostControlClass& cls, Control* (*make)(BOOL))
+    : cls_(cls), make_(make) {
   ClassDirectory::GetInstance().AddClass(this, MSTR(u"host"));
 }

@@ -5,13 +5,15 @@
 #include <cstdint>
 #include <unordered_map>
 
-#include "max/io/isave.h"
 #include "max/core/tab.h"
+#include "max/io/isave.h"
 
 void Face::setEdgeVis(int edge, int visFlag) {
   if (edge < 0 || edge > 2) return;
-  if (visFlag == EDGE_VIS) flags |= (EDGE_A << edge);
-  else flags &= ~(EDGE_A << edge);
+  if (visFlag == EDGE_VIS)
+    flags |= (EDGE_A << edge);
+  else
+    flags &= ~(EDGE_A << edge);
 }
 
 void Face::setEdgeVisFlags(int va, int vb, int vc) {
@@ -156,9 +158,7 @@ void Mesh::setNumMaps(int ct, BOOL keep) {
   syncAll();
 }
 
-BOOL Mesh::mapSupport(int mp) const {
-  return mp >= 0 && mp < getNumMaps() && maps_[static_cast<size_t>(mp)].IsUsed();
-}
+BOOL Mesh::mapSupport(int mp) const { return mp >= 0 && mp < getNumMaps() && maps_[static_cast<size_t>(mp)].IsUsed(); }
 
 void Mesh::setMapSupport(int mp, BOOL support) {
   if (mp < 0 || mp >= MAX_MESHMAPS) return;
@@ -184,7 +184,9 @@ void Mesh::setNumMapVerts(int mp, int ct, BOOL keep) {
   syncAll();
 }
 
-int Mesh::getNumMapVerts(int mp) const { return mp >= 0 && mp < getNumMaps() ? maps_[static_cast<size_t>(mp)].vnum : 0; }
+int Mesh::getNumMapVerts(int mp) const {
+  return mp >= 0 && mp < getNumMaps() ? maps_[static_cast<size_t>(mp)].vnum : 0;
+}
 
 void Mesh::setNumMapFaces(int mp, int ct, BOOL keep, int) {
   if (mp < 0 || mp >= MAX_MESHMAPS || ct < 0) return;
@@ -194,7 +196,9 @@ void Mesh::setNumMapFaces(int mp, int ct, BOOL keep, int) {
   syncAll();
 }
 
-int Mesh::getNumMapFaces(int mp) const { return mp >= 0 && mp < getNumMaps() ? maps_[static_cast<size_t>(mp)].fnum : 0; }
+int Mesh::getNumMapFaces(int mp) const {
+  return mp >= 0 && mp < getNumMaps() ? maps_[static_cast<size_t>(mp)].fnum : 0;
+}
 
 UVVert* Mesh::mapVerts(int mp) { return mapSupport(mp) ? maps_[static_cast<size_t>(mp)].tv : nullptr; }
 
@@ -279,8 +283,10 @@ void Mesh::buildNormals() {
       RNormal n;
       n.smGroup = groups[k];
       n.normal = Normalize(sums[k]);
-      if (k == 0) rv.rn = n;
-      else rv.ern.push_back(n);
+      if (k == 0)
+        rv.rn = n;
+      else
+        rv.ern.push_back(n);
     }
   }
   normalsBuilt_ = true;
@@ -380,7 +386,8 @@ void Mesh::DeepCopy(const Mesh* amesh, ChannelMask channels) {
   }
   // Channels not copied keep one face per (possibly new) face.
   for (MeshMap& m : maps_)
-    if (m.IsUsed() && m.fnum != static_cast<int>(faceData_.size())) m.setNumFaces(static_cast<int>(faceData_.size()), TRUE);
+    if (m.IsUsed() && m.fnum != static_cast<int>(faceData_.size()))
+      m.setNumFaces(static_cast<int>(faceData_.size()), TRUE);
   // Selections follow the counts, whatever was copied.
   faceSel.SetSize(static_cast<int>(faceData_.size()), TRUE);
   vertSel.SetSize(static_cast<int>(vertData_.size()), TRUE);
@@ -462,8 +469,9 @@ bool getArray(ILoad* l, std::vector<T>& v, size_t recordSize = sizeof(T)) {
   if (!get(l, n)) return false;
   if (n > l->CurChunkLength() / recordSize) {
     MSTR msg;
-    msg.printf(u"mesh chunk 0x%04x claims %u entries of %u bytes, it holds %u bytes", static_cast<unsigned>(l->CurChunkID()),
-               static_cast<unsigned>(n), static_cast<unsigned>(recordSize), static_cast<unsigned>(l->CurChunkLength()));
+    msg.printf(u"mesh chunk 0x%04x claims %u entries of %u bytes, it holds %u bytes",
+               static_cast<unsigned>(l->CurChunkID()), static_cast<unsigned>(n), static_cast<unsigned>(recordSize),
+               static_cast<unsigned>(l->CurChunkLength()));
     l->ReportError(msg);
     return false;
   }
@@ -480,7 +488,8 @@ IOResult refuse(ILoad* l, const MCHAR* why) {
 }
 }  // namespace
 
-static_assert(sizeof(Point3) == 12 && sizeof(Face) == 20 && sizeof(TVFace) == 12, "mesh records are stored as they are");
+static_assert(sizeof(Point3) == 12 && sizeof(Face) == 20 && sizeof(TVFace) == 12,
+              "mesh records are stored as they are");
 
 IOResult Mesh::Save(ISave* isave) {
   IOResult r = IO_OK;
@@ -507,7 +516,8 @@ IOResult Mesh::Save(ISave* isave) {
     isave->EndChunk();
     if (r != IO_OK) return r;
   }
-  for (const auto& [id, sel] : {std::make_pair(MESH_FACESEL_CHUNK, &faceSel), std::make_pair(MESH_VERTSEL_CHUNK, &vertSel)}) {
+  for (const auto& [id, sel] :
+       {std::make_pair(MESH_FACESEL_CHUNK, &faceSel), std::make_pair(MESH_VERTSEL_CHUNK, &vertSel)}) {
     if (r != IO_OK || sel->IsEmpty()) continue;
     isave->BeginChunk(id);
     r = putArray(isave, bitsOf(*sel));
@@ -534,11 +544,10 @@ IOResult Mesh::Load(ILoad* iload) {
     switch (iload->CurChunkID()) {
       case MESH_VERTS_CHUNK:
         ok = getArray(iload, in.vertData_);
-        if (ok && !std::all_of(in.vertData_.begin(), in.vertData_.end(), finitePoint)) return refuse(iload, u"mesh vertex is not a finite point");
+        if (ok && !std::all_of(in.vertData_.begin(), in.vertData_.end(), finitePoint))
+          return refuse(iload, u"mesh vertex is not a finite point");
         break;
-      case MESH_FACES_CHUNK:
-        ok = getArray(iload, in.faceData_);
-        break;
+      case MESH_FACES_CHUNK: ok = getArray(iload, in.faceData_); break;
       case MESH_NUMMAPS_CHUNK: {
         std::int32_t n = 0;
         ok = get(iload, n);
@@ -550,13 +559,17 @@ IOResult Mesh::Load(ILoad* iload) {
       case MESH_MAP_CHUNK: {
         std::int32_t mp = 0;
         std::uint32_t flags = 0;
-        if (!get(iload, mp) || !get(iload, flags)) { ok = false; break; }
+        if (!get(iload, mp) || !get(iload, flags)) {
+          ok = false;
+          break;
+        }
         if (!haveMapCount || mp < 0 || mp >= static_cast<std::int32_t>(in.maps_.size()))
           return refuse(iload, u"mesh map channel out of range");
         std::vector<UVVert> tv;
         std::vector<TVFace> tf;
         ok = getArray(iload, tv) && getArray(iload, tf);
-        if (ok && !std::all_of(tv.begin(), tv.end(), finitePoint)) return refuse(iload, u"mesh map vertex is not a finite point");
+        if (ok && !std::all_of(tv.begin(), tv.end(), finitePoint))
+          return refuse(iload, u"mesh map vertex is not a finite point");
         if (ok) {
           MeshMap& m = in.maps_[static_cast<size_t>(mp)];
           m.flags = flags | MESHMAP_USED;
@@ -582,15 +595,15 @@ IOResult Mesh::Load(ILoad* iload) {
         in.specifiedSet_.assign(set.begin(), set.end());
         break;
       }
-      default:
-        break;
+      default: break;
     }
     if (iload->CloseChunk() != IO_OK || !ok) return IO_ERROR;
   }
   if (r != IO_END) return IO_ERROR;
   if (in.maps_.size() < 2) in.maps_.resize(2);
   // A selection saved for other counts than the mesh's is no selection of it.
-  if (in.faceSel.GetSize() != static_cast<int>(in.faceData_.size()) || in.vertSel.GetSize() != static_cast<int>(in.vertData_.size())) {
+  if (in.faceSel.GetSize() != static_cast<int>(in.faceData_.size()) ||
+      in.vertSel.GetSize() != static_cast<int>(in.vertData_.size())) {
     if ((in.faceSel.GetSize() && in.faceSel.GetSize() != static_cast<int>(in.faceData_.size())) ||
         (in.vertSel.GetSize() && in.vertSel.GetSize() != static_cast<int>(in.vertData_.size())))
       return refuse(iload, u"mesh selection does not match its faces or vertices");
@@ -601,7 +614,8 @@ IOResult Mesh::Load(ILoad* iload) {
   if (!in.specified_.empty() &&
       (in.specified_.size() != in.faceData_.size() * 3 || in.specifiedSet_.size() != in.specified_.size()))
     return refuse(iload, u"mesh normals do not match its faces");
-  if (!in.IsValid()) return refuse(iload, u"mesh faces name vertices it does not have, or a map channel does not match its faces");
+  if (!in.IsValid())
+    return refuse(iload, u"mesh faces name vertices it does not have, or a map channel does not match its faces");
   *this = in;
   return IO_OK;
 }

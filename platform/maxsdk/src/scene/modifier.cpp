@@ -6,8 +6,7 @@ ModContext::ModContext(Matrix3* tm_, Box3* box_, LocalModData* ld)
     : tm(tm_ ? new Matrix3(*tm_) : nullptr), box(box_ ? new Box3(*box_) : nullptr), localData(ld) {}
 
 ModContext::ModContext(const ModContext& o)
-    : tm(o.tm ? new Matrix3(*o.tm) : nullptr),
-      box(o.box ? new Box3(*o.box) : nullptr),
+    : tm(o.tm ? new Matrix3(*o.tm) : nullptr), box(o.box ? new Box3(*o.box) : nullptr),
       localData(o.localData ? o.localData->Clone() : nullptr) {}
 
 ModContext& ModContext::operator=(const ModContext& o) {

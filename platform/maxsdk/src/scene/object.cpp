@@ -42,9 +42,7 @@ Object::~Object() = default;
 
 Interval Object::ObjectValidity(TimeValue t) { return ChannelMaskValidity(t, ALL_CHANNELS); }
 
-int Object::CanConvertToType(Class_ID obtype) {
-  return obtype == ClassID() || obtype == defObjectClassID ? 1 : 0;
-}
+int Object::CanConvertToType(Class_ID obtype) { return obtype == ClassID() || obtype == defObjectClassID ? 1 : 0; }
 
 Object* Object::ConvertToType(TimeValue, Class_ID obtype) {
   return obtype == ClassID() || obtype == defObjectClassID ? this : nullptr;
@@ -72,9 +70,7 @@ void Object::GetDeformBBox(TimeValue t, Box3& box, Matrix3* tm, BOOL) {
   box = (tm && !local.IsEmpty()) ? local * *tm : local;
 }
 
-Object* Object::MakeShallowCopy(ChannelMask) {
-  return dynamic_cast<Object*>(CloneRefHierarchy(this));
-}
+Object* Object::MakeShallowCopy(ChannelMask) { return dynamic_cast<Object*>(CloneRefHierarchy(this)); }
 
 void Object::ShallowCopy(Object* fromOb, ChannelMask channels) {
   if (!fromOb) return;

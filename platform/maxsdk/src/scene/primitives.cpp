@@ -157,12 +157,12 @@ class BoxObject : public HostPrimitive {
       char nu, nv;  // which count runs along u and v: 'w', 'l' or 'h'
     };
     const Side sides[6] = {
-        {{0, 0, nh}, {1, 0, 0}, {0, 1, 0}, 'w', 'l'},   // top, +z
-        {{0, 0, 0}, {0, 1, 0}, {1, 0, 0}, 'l', 'w'},    // bottom, -z
-        {{0, 0, 0}, {1, 0, 0}, {0, 0, 1}, 'w', 'h'},    // front, -y
-        {{nw, 0, 0}, {0, 1, 0}, {0, 0, 1}, 'l', 'h'},   // right, +x
-        {{nw, nl, 0}, {-1, 0, 0}, {0, 0, 1}, 'w', 'h'}, // back, +y
-        {{0, nl, 0}, {0, -1, 0}, {0, 0, 1}, 'l', 'h'},  // left, -x
+        {{0, 0, nh}, {1, 0, 0}, {0, 1, 0}, 'w', 'l'},    // top, +z
+        {{0, 0, 0}, {0, 1, 0}, {1, 0, 0}, 'l', 'w'},     // bottom, -z
+        {{0, 0, 0}, {1, 0, 0}, {0, 0, 1}, 'w', 'h'},     // front, -y
+        {{nw, 0, 0}, {0, 1, 0}, {0, 0, 1}, 'l', 'h'},    // right, +x
+        {{nw, nl, 0}, {-1, 0, 0}, {0, 0, 1}, 'w', 'h'},  // back, +y
+        {{0, nl, 0}, {0, -1, 0}, {0, 0, 1}, 'l', 'h'},   // left, -x
     };
     auto n = [&](char c) { return c == 'w' ? nw : c == 'l' ? nl : nh; };
     for (int s = 0; s < 6; ++s) {
@@ -206,7 +206,8 @@ class SphereObject : public HostPrimitive {
       const float th = kPi * k / R;
       for (int s = 0; s < S; ++s) {
         const float ph = 2.0f * kPi * s / S;
-        ring.push_back(b.vert(Point3(r * std::sin(th) * std::cos(ph), r * std::sin(th) * std::sin(ph), r * std::cos(th))));
+        ring.push_back(
+            b.vert(Point3(r * std::sin(th) * std::cos(ph), r * std::sin(th) * std::sin(ph), r * std::cos(th))));
       }
     }
     const DWORD bottom = b.vert(Point3(0.0f, 0.0f, -r));
@@ -217,7 +218,8 @@ class SphereObject : public HostPrimitive {
     for (int s = 0; s < S; ++s) {
       b.tri({top, v(1, s), v(1, s + 1)}, {t(0, s), t(1, s), t(1, s + 1)}, sm, 0, EDGE_VIS, EDGE_VIS, EDGE_VIS);
       for (int k = 1; k < R - 1; ++k)
-        b.quad(v(k, s), v(k + 1, s), v(k + 1, s + 1), v(k, s + 1), t(k, s), t(k + 1, s), t(k + 1, s + 1), t(k, s + 1), sm, 0);
+        b.quad(v(k, s), v(k + 1, s), v(k + 1, s + 1), v(k, s + 1), t(k, s), t(k + 1, s), t(k + 1, s + 1), t(k, s + 1),
+               sm, 0);
       b.tri({v(R - 1, s), bottom, v(R - 1, s + 1)}, {t(R - 1, s), t(R, s), t(R - 1, s + 1)}, sm, 0, EDGE_VIS, EDGE_VIS,
             EDGE_VIS);
     }
@@ -243,8 +245,8 @@ class PlaneObject : public HostPrimitive {
     auto id = [nw](int i, int j) { return static_cast<DWORD>(j * (nw + 1) + i); };
     for (int j = 0; j < nl; ++j)
       for (int i = 0; i < nw; ++i)
-        b.quad(id(i, j), id(i + 1, j), id(i + 1, j + 1), id(i, j + 1), id(i, j), id(i + 1, j), id(i + 1, j + 1), id(i, j + 1),
-               1, 0);
+        b.quad(id(i, j), id(i + 1, j), id(i + 1, j + 1), id(i, j + 1), id(i, j), id(i + 1, j), id(i + 1, j + 1),
+               id(i, j + 1), 1, 0);
   }
 };
 
@@ -290,8 +292,8 @@ class CylinderObject : public HostPrimitive {
       b.tri({bottom, v(0, s + 1), v(0, s)}, {capT[0], tc(capT[0], s + 1), tc(capT[0], s)}, 1, 1, EDGE_INVIS, EDGE_VIS,
             EDGE_INVIS);
       for (int k = 0; k < H; ++k)
-        b.quad(v(k, s), v(k, s + 1), v(k + 1, s + 1), v(k + 1, s), ts(k, s), ts(k, s + 1), ts(k + 1, s + 1), ts(k + 1, s),
-               side, 2);
+        b.quad(v(k, s), v(k, s + 1), v(k + 1, s + 1), v(k + 1, s), ts(k, s), ts(k, s + 1), ts(k + 1, s + 1),
+               ts(k + 1, s), side, 2);
       b.tri({top, v(H, s), v(H, s + 1)}, {capT[1], tc(capT[1], s), tc(capT[1], s + 1)}, 1, 0, EDGE_INVIS, EDGE_VIS,
             EDGE_INVIS);
     }
@@ -313,34 +315,72 @@ PrimitiveClassDesc cylinderDesc(u"Cylinder", CYLINDER_CLASS_ID, make<CylinderObj
 constexpr double kMaxSize = 1.0e7;
 
 ParamBlockDesc2 boxBlock(0, u"Box parameters", 0, &boxDesc, P_AUTO_CONSTRUCT, 0, [](ParamBlockDesc2& b) {
-  b.param<TYPE_BOOL>(box_mapcoords, u"mapcoords", 0, 0).def(TRUE)
-      .param<TYPE_WORLD>(box_length, u"length", P_ANIMATABLE, 0).def(10.0).range(0.0, kMaxSize)
-      .param<TYPE_WORLD>(box_width, u"width", P_ANIMATABLE, 0).def(10.0).range(0.0, kMaxSize)
-      .param<TYPE_WORLD>(box_height, u"height", P_ANIMATABLE, 0).def(10.0).range(0.0, kMaxSize)
-      .param<TYPE_INT>(box_lsegs, u"lengthsegs", P_ANIMATABLE, 0).def(1).range(1, 200)
-      .param<TYPE_INT>(box_wsegs, u"widthsegs", P_ANIMATABLE, 0).def(1).range(1, 200)
-      .param<TYPE_INT>(box_hsegs, u"heightsegs", P_ANIMATABLE, 0).def(1).range(1, 200);
+  b.param<TYPE_BOOL>(box_mapcoords, u"mapcoords", 0, 0)
+      .def(TRUE)
+      .param<TYPE_WORLD>(box_length, u"length", P_ANIMATABLE, 0)
+      .def(10.0)
+      .range(0.0, kMaxSize)
+      .param<TYPE_WORLD>(box_width, u"width", P_ANIMATABLE, 0)
+      .def(10.0)
+      .range(0.0, kMaxSize)
+      .param<TYPE_WORLD>(box_height, u"height", P_ANIMATABLE, 0)
+      .def(10.0)
+      .range(0.0, kMaxSize)
+      .param<TYPE_INT>(box_lsegs, u"lengthsegs", P_ANIMATABLE, 0)
+      .def(1)
+      .range(1, 200)
+      .param<TYPE_INT>(box_wsegs, u"widthsegs", P_ANIMATABLE, 0)
+      .def(1)
+      .range(1, 200)
+      .param<TYPE_INT>(box_hsegs, u"heightsegs", P_ANIMATABLE, 0)
+      .def(1)
+      .range(1, 200);
 });
 ParamBlockDesc2 sphereBlock(0, u"Sphere parameters", 0, &sphereDesc, P_AUTO_CONSTRUCT, 0, [](ParamBlockDesc2& b) {
-  b.param<TYPE_BOOL>(sph_mapcoords, u"mapcoords", 0, 0).def(TRUE)
-      .param<TYPE_WORLD>(sph_radius, u"radius", P_ANIMATABLE, 0).def(10.0).range(0.0, kMaxSize)
-      .param<TYPE_INT>(sph_segs, u"segs", P_ANIMATABLE, 0).def(32).range(4, 400)
-      .param<TYPE_BOOL>(sph_smooth, u"smooth", 0, 0).def(TRUE);
+  b.param<TYPE_BOOL>(sph_mapcoords, u"mapcoords", 0, 0)
+      .def(TRUE)
+      .param<TYPE_WORLD>(sph_radius, u"radius", P_ANIMATABLE, 0)
+      .def(10.0)
+      .range(0.0, kMaxSize)
+      .param<TYPE_INT>(sph_segs, u"segs", P_ANIMATABLE, 0)
+      .def(32)
+      .range(4, 400)
+      .param<TYPE_BOOL>(sph_smooth, u"smooth", 0, 0)
+      .def(TRUE);
 });
 ParamBlockDesc2 planeBlock(0, u"Plane parameters", 0, &planeDesc, P_AUTO_CONSTRUCT, 0, [](ParamBlockDesc2& b) {
-  b.param<TYPE_BOOL>(pl_mapcoords, u"mapcoords", 0, 0).def(TRUE)
-      .param<TYPE_WORLD>(pl_length, u"length", P_ANIMATABLE, 0).def(10.0).range(0.0, kMaxSize)
-      .param<TYPE_WORLD>(pl_width, u"width", P_ANIMATABLE, 0).def(10.0).range(0.0, kMaxSize)
-      .param<TYPE_INT>(pl_lsegs, u"lengthsegs", P_ANIMATABLE, 0).def(4).range(1, 1000)
-      .param<TYPE_INT>(pl_wsegs, u"widthsegs", P_ANIMATABLE, 0).def(4).range(1, 1000);
+  b.param<TYPE_BOOL>(pl_mapcoords, u"mapcoords", 0, 0)
+      .def(TRUE)
+      .param<TYPE_WORLD>(pl_length, u"length", P_ANIMATABLE, 0)
+      .def(10.0)
+      .range(0.0, kMaxSize)
+      .param<TYPE_WORLD>(pl_width, u"width", P_ANIMATABLE, 0)
+      .def(10.0)
+      .range(0.0, kMaxSize)
+      .param<TYPE_INT>(pl_lsegs, u"lengthsegs", P_ANIMATABLE, 0)
+      .def(4)
+      .range(1, 1000)
+      .param<TYPE_INT>(pl_wsegs, u"widthsegs", P_ANIMATABLE, 0)
+      .def(4)
+      .range(1, 1000);
 });
 ParamBlockDesc2 cylinderBlock(0, u"Cylinder parameters", 0, &cylinderDesc, P_AUTO_CONSTRUCT, 0, [](ParamBlockDesc2& b) {
-  b.param<TYPE_BOOL>(cyl_mapcoords, u"mapcoords", 0, 0).def(TRUE)
-      .param<TYPE_WORLD>(cyl_radius, u"radius", P_ANIMATABLE, 0).def(5.0).range(0.0, kMaxSize)
-      .param<TYPE_WORLD>(cyl_height, u"height", P_ANIMATABLE, 0).def(10.0).range(0.0, kMaxSize)
-      .param<TYPE_INT>(cyl_hsegs, u"heightsegs", P_ANIMATABLE, 0).def(1).range(1, 1000)
-      .param<TYPE_INT>(cyl_sides, u"sides", P_ANIMATABLE, 0).def(18).range(3, 1000)
-      .param<TYPE_BOOL>(cyl_smooth, u"smooth", 0, 0).def(TRUE);
+  b.param<TYPE_BOOL>(cyl_mapcoords, u"mapcoords", 0, 0)
+      .def(TRUE)
+      .param<TYPE_WORLD>(cyl_radius, u"radius", P_ANIMATABLE, 0)
+      .def(5.0)
+      .range(0.0, kMaxSize)
+      .param<TYPE_WORLD>(cyl_height, u"height", P_ANIMATABLE, 0)
+      .def(10.0)
+      .range(0.0, kMaxSize)
+      .param<TYPE_INT>(cyl_hsegs, u"heightsegs", P_ANIMATABLE, 0)
+      .def(1)
+      .range(1, 1000)
+      .param<TYPE_INT>(cyl_sides, u"sides", P_ANIMATABLE, 0)
+      .def(18)
+      .range(3, 1000)
+      .param<TYPE_BOOL>(cyl_smooth, u"smooth", 0, 0)
+      .def(TRUE);
 });
 
 struct Registrar {

@@ -290,9 +290,8 @@ const HostControlClass lookatClass{CTRL_MATRIX3_CLASS_ID, LOOKAT_CONTROL_CLASS_I
 HostControlClassDesc eulerDesc(eulerClass, [](BOOL loading) -> Control* {
   return loading ? new EulerRotation() : EulerRotation::Make();
 });
-HostControlClassDesc prsDesc(prsClass, [](BOOL loading) -> Control* {
-  return loading ? new PRSControl() : PRSControl::Make();
-});
+HostControlClassDesc prsDesc(prsClass,
+                             [](BOOL loading) -> Control* { return loading ? new PRSControl() : PRSControl::Make(); });
 HostControlClassDesc lookatDesc(lookatClass, [](BOOL loading) -> Control* {
   return loading ? new LookatControl() : LookatControl::Make();
 });

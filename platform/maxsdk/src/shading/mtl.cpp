@@ -1,5 +1,5 @@
-#include "max/shading/imtl.h"
 #include "max/io/isave.h"
+#include "max/shading/imtl.h"
 
 namespace {
 constexpr USHORT MTLBASE_NAME_CHUNK = 0x1000;

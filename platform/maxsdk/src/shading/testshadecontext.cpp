@@ -16,7 +16,9 @@ Matrix3 TestShadeContext::toFrame(RefFrame frame) {
 }
 
 Point3 TestShadeContext::PointTo(const Point3& p, RefFrame ito) { return toFrame(ito).PointTransform(p); }
-Point3 TestShadeContext::PointFrom(const Point3& p, RefFrame ifrom) { return toFrame(ifrom).Inverse().PointTransform(p); }
+Point3 TestShadeContext::PointFrom(const Point3& p, RefFrame ifrom) {
+  return toFrame(ifrom).Inverse().PointTransform(p);
+}
 Point3 TestShadeContext::VectorTo(const Point3& v, RefFrame ito) { return toFrame(ito).VectorTransform(v); }
 Point3 TestShadeContext::VectorFrom(const Point3& v, RefFrame ifrom) {
   return toFrame(ifrom).Inverse().VectorTransform(v);

@@ -3,12 +3,12 @@
 #include <cstdio>
 
 #include "max/core/classdesc.h"
-#include "max/ui/custcont.h"
 #include "max/core/hold.h"
-#include "max/ui/hostdriver.h"
 #include "max/core/interface.h"
-#include "max/params/iparamm2.h"
 #include "max/core/reference.h"
+#include "max/params/iparamm2.h"
+#include "max/ui/custcont.h"
+#include "max/ui/hostdriver.h"
 #include "win32/dlgtemplate.h"
 #include "win32/resources.h"
 #include "win32/ui.h"
@@ -55,8 +55,7 @@ LRESULT customProc(HWND h, UINT msg, WPARAM w, LPARAM l) {
     case KALO_WM_CLICK:
       if (ControlState* s = stateOf(h, 0); s && s->type == CBT_CHECK) s->checked = !s->checked;
       return 0;
-    default:
-      return DefWindowProcW(h, msg, w, l);
+    default: return DefWindowProcW(h, msg, w, l);
   }
 }
 
@@ -69,8 +68,10 @@ void InitCustomControls(HINSTANCE hInst) {
   const struct {
     const MCHAR* name;
     WNDPROC proc;
-  } defs[] = {{CUSTBUTTONWINDOWCLASS, customProc<0>}, {SPINNERWINDOWCLASS, customProc<1>},
-              {COLORSWATCHWINDOWCLASS, customProc<2>}, {CUSTEDITWINDOWCLASS, customProc<3>},
+  } defs[] = {{CUSTBUTTONWINDOWCLASS, customProc<0>},
+              {SPINNERWINDOWCLASS, customProc<1>},
+              {COLORSWATCHWINDOWCLASS, customProc<2>},
+              {CUSTEDITWINDOWCLASS, customProc<3>},
               {CUSTIMAGEWINDOWCLASS, customProc<4>}};
   for (const auto& d : defs) {
     WNDCLASSW wc;
@@ -251,7 +252,8 @@ void RecordingMtlParams::DeleteRollupPage(HWND page) {
 }
 
 HWND RecordingMtlParams::GetMtlEditorWindow() {
-  if (!editor_) editor_ = CreateWindowExW(0, u"Static", u"Material Editor", 0, 0, 0, 600, 800, nullptr, nullptr, nullptr, nullptr);
+  if (!editor_)
+    editor_ = CreateWindowExW(0, u"Static", u"Material Editor", 0, 0, 0, 600, 800, nullptr, nullptr, nullptr, nullptr);
   return editor_;
 }
 
@@ -435,7 +437,10 @@ class MParamMap2 : public IParamMap2 {
             ReleaseISpinner(s);
           }
         char buf[64];
-        if (isInt) std::snprintf(buf, sizeof buf, "%d", i); else std::snprintf(buf, sizeof buf, "%g", static_cast<double>(f));
+        if (isInt)
+          std::snprintf(buf, sizeof buf, "%d", i);
+        else
+          std::snprintf(buf, sizeof buf, "%g", static_cast<double>(f));
         SetWindowTextW(c0, MSTR::FromUTF8(buf).data());
         break;
       }
@@ -464,8 +469,10 @@ class MParamMap2 : public IParamMap2 {
         ReferenceTarget* r = nullptr;
         pb_->GetValue(d.ID, t, r, iv, k);
         MSTR text(u"None");
-        if (auto* m = dynamic_cast<MtlBase*>(r)) text = m->GetFullName();
-        else if (r) r->GetClassName(text);
+        if (auto* m = dynamic_cast<MtlBase*>(r))
+          text = m->GetFullName();
+        else if (r)
+          r->GetClassName(text);
         if (ICustButton* b = GetICustButton(c0)) {
           b->SetText(text);
           ReleaseICustButton(b);
@@ -478,16 +485,17 @@ class MParamMap2 : public IParamMap2 {
         const MCHAR* s = nullptr;
         PBBitmap* bm = nullptr;
         MSTR text(u"None");
-        if (pb_->GetValue(d.ID, t, s, iv, k) && s && *s) text = s;
-        else if (pb_->GetValue(d.ID, t, bm, iv, k) && bm) text = bm->fileName;
+        if (pb_->GetValue(d.ID, t, s, iv, k) && s && *s)
+          text = s;
+        else if (pb_->GetValue(d.ID, t, bm, iv, k) && bm)
+          text = bm->fileName;
         if (ICustButton* b = GetICustButton(c0)) {
           b->SetText(text);
           ReleaseICustButton(b);
         }
         break;
       }
-      default:
-        break;
+      default: break;
     }
   }
 
@@ -535,10 +543,12 @@ class MParamMap2 : public IParamMap2 {
       case TYPE_EDITBOX:
         if (notice == EN_CHANGE) done = pb_->SetValue(d.ID, t, hostdriver::ButtonText(ctrl).c_str(), k);
         break;
-      default:
-        break;
+      default: break;
     }
-    if (done) theHold.Accept(u"Parameter Change"); else theHold.Cancel();
+    if (done)
+      theHold.Accept(u"Parameter Change");
+    else
+      theHold.Cancel();
   }
 
   static INT_PTR dlgProc(HWND h, UINT msg, WPARAM w, LPARAM l) {
@@ -620,13 +630,14 @@ void MapButtonDAD::Drop(ReferenceTarget* what, HWND to, POINT p, SClass_ID type,
   int tab = 0;
   map_->buttonParam(to, d, tab);
   theHold.Begin();
-  if (map_->GetParamBlock()->SetValue(d->ID, map_->now(), what, tab)) theHold.Accept(u"Drag and drop");
-  else theHold.Cancel();
+  if (map_->GetParamBlock()->SetValue(d->ID, map_->now(), what, tab))
+    theHold.Accept(u"Drag and drop");
+  else
+    theHold.Cancel();
 }
 
-IParamMap2* createMap(MapID id, IParamBlock2* pb, IMtlParams* ip, HINSTANCE hInst, HWND hmedit,
-                      const DLGTEMPLATE* tmpl, const MCHAR* title, DWORD rollFlags, ParamMap2UserDlgProc* proc,
-                      int category) {
+IParamMap2* createMap(MapID id, IParamBlock2* pb, IMtlParams* ip, HINSTANCE hInst, HWND hmedit, const DLGTEMPLATE* tmpl,
+                      const MCHAR* title, DWORD rollFlags, ParamMap2UserDlgProc* proc, int category) {
   if (!pb || !pb->GetDesc() || !tmpl) return nullptr;
   InitCustomControls(hInst);
   ParamBlockDesc2* desc = pb->GetDesc();
@@ -647,8 +658,8 @@ IParamMap2* createMap(MapID id, IParamBlock2* pb, IMtlParams* ip, HINSTANCE hIns
 }
 }  // namespace
 
-IParamMap2* CreateMParamMap2(MapID map_id, IParamBlock2* pb, IMtlParams* ip, HINSTANCE hInst, HWND hmedit,
-                             TexDADMgr*, MtlDADMgr*, int dialogTemplateID, const MCHAR* title, DWORD rollFlags,
+IParamMap2* CreateMParamMap2(MapID map_id, IParamBlock2* pb, IMtlParams* ip, HINSTANCE hInst, HWND hmedit, TexDADMgr*,
+                             MtlDADMgr*, int dialogTemplateID, const MCHAR* title, DWORD rollFlags,
                              ParamMap2UserDlgProc* dlgProc, HWND, int category) {
   const win32::DialogResource* r = win32::FindDialogResource(hInst, static_cast<UINT>(dialogTemplateID));
   if (!r) return nullptr;
@@ -656,9 +667,9 @@ IParamMap2* CreateMParamMap2(MapID map_id, IParamBlock2* pb, IMtlParams* ip, HIN
                    dlgProc, category);
 }
 
-IParamMap2* CreateMParamMap2(MapID map_id, IParamBlock2* pb, IMtlParams* ip, HINSTANCE hInst, HWND hmedit,
-                             TexDADMgr*, MtlDADMgr*, const DLGTEMPLATE* dlgTemplate, const MCHAR* title,
-                             DWORD rollFlags, ParamMap2UserDlgProc* dlgProc, HWND, int category) {
+IParamMap2* CreateMParamMap2(MapID map_id, IParamBlock2* pb, IMtlParams* ip, HINSTANCE hInst, HWND hmedit, TexDADMgr*,
+                             MtlDADMgr*, const DLGTEMPLATE* dlgTemplate, const MCHAR* title, DWORD rollFlags,
+                             ParamMap2UserDlgProc* dlgProc, HWND, int category) {
   return createMap(map_id, pb, ip, hInst, hmedit, dlgTemplate, title, rollFlags, dlgProc, category);
 }
 

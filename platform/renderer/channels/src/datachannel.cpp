@@ -7,24 +7,21 @@
 
 namespace KUtils {
 
-DataChannelCallback::DataChannelCallback(const char *name, int alias, int type, int flags)
-    : ChannelCallbackBase(type, alias, name,
-                          flags & ~(kChannelNoFragmentData | kChannelNoBuffer)) {}
+DataChannelCallback::DataChannelCallback(const char* name, int alias, int type, int flags)
+    : ChannelCallbackBase(type, alias, name, flags & ~(kChannelNoFragmentData | kChannelNoBuffer)) {}
 
-int DataChannelCallback::floatCount() const {
-  return type == kChannelTypeInt ? 0 : channelTypeSize(type) / 4;
-}
+int DataChannelCallback::floatCount() const { return type == kChannelTypeInt ? 0 : channelTypeSize(type) / 4; }
 
-void DataChannelCallback::initData(void *data, int) {
+void DataChannelCallback::initData(void* data, int) {
   std::memset(data, 0, static_cast<size_t>(channelTypeSize(type)));
 }
 
-void DataChannelCallback::setValue(void *data, const void *value) {
+void DataChannelCallback::setValue(void* data, const void* value) {
   std::memcpy(data, value, static_cast<size_t>(channelTypeSize(type)));
 }
 
-void DataChannelCallback::accumulate(void *destination, const void *source,
-                                     const float weight[3], int destinationHasData, int mode) {
+void DataChannelCallback::accumulate(void* destination, const void* source, const float weight[3],
+                                     int destinationHasData, int mode) {
   const size_t size = static_cast<size_t>(channelTypeSize(type));
   if (mode != 0 || type == kChannelTypeInt) {
     if (!destinationHasData) std::memcpy(destination, source, size);
@@ -39,7 +36,7 @@ void DataChannelCallback::accumulate(void *destination, const void *source,
   std::memcpy(destination, d, size);
 }
 
-void DataChannelCallback::scale(void *data, const float weight[3], int) {
+void DataChannelCallback::scale(void* data, const float weight[3], int) {
   if (type == kChannelTypeInt) return;
   const size_t size = static_cast<size_t>(channelTypeSize(type));
   float d[4];
@@ -50,7 +47,7 @@ void DataChannelCallback::scale(void *data, const float weight[3], int) {
   std::memcpy(data, d, size);
 }
 
-void DataChannelCallback::setColor(void *data, const float color[3]) {
+void DataChannelCallback::setColor(void* data, const float color[3]) {
   if (type == kChannelTypeColor) {
     std::memcpy(data, color, 3 * sizeof(float));
   } else if (type == kChannelTypeAColor) {
@@ -59,8 +56,7 @@ void DataChannelCallback::setColor(void *data, const float color[3]) {
   }
 }
 
-void DataChannelCallback::applyColorMapping(void *data, Fragment *, ColorMapper *mapper, int,
-                                            double x, void *context) {
+void DataChannelCallback::applyColorMapping(void* data, Fragment*, ColorMapper* mapper, int, double x, void* context) {
   if (!mapper || (flags & kChannelNoColorMapping)) return;
   if (type != kChannelTypeColor && type != kChannelTypeAColor) return;
   float in[3], out[3];
@@ -69,8 +65,7 @@ void DataChannelCallback::applyColorMapping(void *data, Fragment *, ColorMapper 
   std::memcpy(data, out, sizeof(out));
 }
 
-void DataChannelCallback::storePixel(int, int, void *pixel, Fragment *, Fragment *sum, float,
-                                     int channelIndex) {
+void DataChannelCallback::storePixel(int, int, void* pixel, Fragment*, Fragment* sum, float, int channelIndex) {
   if (pixel && sum) sum->getValueByIndex(channelIndex, pixel);
 }
 

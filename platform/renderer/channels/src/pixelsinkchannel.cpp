@@ -6,12 +6,11 @@
 
 namespace KUtils {
 
-PixelSinkChannelCallback::PixelSinkChannelCallback(const char *name, int alias, Sink sink_)
+PixelSinkChannelCallback::PixelSinkChannelCallback(const char* name, int alias, Sink sink_)
     : ChannelCallbackBase(kChannelTypeColor, alias, name, kChannelNoBuffer | kChannelNoFragmentData),
       sink(std::move(sink_)) {}
 
-void PixelSinkChannelCallback::storePixel(int x, int y, void *, Fragment *, Fragment *sum, float,
-                                          int) {
+void PixelSinkChannelCallback::storePixel(int x, int y, void*, Fragment*, Fragment* sum, float, int) {
   if (!sum || !sink) return;
   float rgba[4];
   sum->getResult(rgba);

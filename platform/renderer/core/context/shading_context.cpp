@@ -26,561 +26,561 @@ namespace KUtils {
 namespace {
 
 constexpr std::int64_t skipTagOf(int geom, int prim) {
-	return geom < 0 ? -1 : (std::int64_t(geom) << 32) | std::int64_t(std::uint32_t(prim));
+  return geom < 0 ? -1 : (std::int64_t(geom) << 32) | std::int64_t(std::uint32_t(prim));
 }
 
-tracer::TraceRay traceRayOf(const KaloContext &c) {
-	tracer::TraceRay r;
-	for (int i = 0; i < 3; i++) r.org[i] = c.rayOrigin[i];
-	r.dir[0] = c.rayDir.x;
-	r.dir[1] = c.rayDir.y;
-	r.dir[2] = c.rayDir.z;
-	r.tmin = c.tmin;
-	r.tmax = c.tmax;
-	r.time = c.time;
-	if (c.skipTag >= 0) {
-		r.skipGeom = std::int32_t(c.skipTag >> 32);
-		r.skipPrim = std::int32_t(c.skipTag & 0xffffffff);
-	}
-	return r;
+tracer::TraceRay traceRayOf(const KaloContext& c) {
+  tracer::TraceRay r;
+  for (int i = 0; i < 3; i++) r.org[i] = c.rayOrigin[i];
+  r.dir[0] = c.rayDir.x;
+  r.dir[1] = c.rayDir.y;
+  r.dir[2] = c.rayDir.z;
+  r.tmin = c.tmin;
+  r.tmax = c.tmax;
+  r.time = c.time;
+  if (c.skipTag >= 0) {
+    r.skipGeom = std::int32_t(c.skipTag >> 32);
+    r.skipPrim = std::int32_t(c.skipTag & 0xffffffff);
+  }
+  return r;
 }
 
-inline Point3 toPoint3(const Vector &v) { return Point3(v.x, v.y, v.z); }
-inline Vector toVector(const Point3 &p) { return Vector(p.x, p.y, p.z); }
+inline Point3 toPoint3(const Vector& v) { return Point3(v.x, v.y, v.z); }
+inline Vector toVector(const Point3& p) { return Vector(p.x, p.y, p.z); }
 
-} // namespace
+}  // namespace
 
 // ---------------------------------------------------------------- stacks
 
 CoreThreadData::CoreThreadData(int index) { threadIndex = index; }
 CoreThreadData::~CoreThreadData() = default;
 
-ShadingContext *CoreThreadData::take() {
-	if (freeList.empty()) {
-		if (int(all.size()) >= limit)
-			throw ExceptionMsg("[KaloContext] Context stack of render thread %d exhausted (%d contexts in use)",
-			                   threadIndex, used);
-		all.push_back(std::make_unique<ShadingContext>());
-		freeList.push_back(all.back().get());
-	}
-	ShadingContext *c = freeList.back();
-	freeList.pop_back();
-	c->inUse = true;
-	used++;
-	return c;
+ShadingContext* CoreThreadData::take() {
+  if (freeList.empty()) {
+    if (int(all.size()) >= limit)
+      throw ExceptionMsg("[KaloContext] Context stack of render thread %d exhausted (%d contexts in use)", threadIndex,
+                         used);
+    all.push_back(std::make_unique<ShadingContext>());
+    freeList.push_back(all.back().get());
+  }
+  ShadingContext* c = freeList.back();
+  freeList.pop_back();
+  c->inUse = true;
+  used++;
+  return c;
 }
 
 void CoreThreadData::reclaimAll() {
-	freeList.clear();
-	for (auto &c : all) {
-		c->inUse = false;
-		freeList.push_back(c.get());
-	}
-	used = 0;
+  freeList.clear();
+  for (auto& c : all) {
+    c->inUse = false;
+    freeList.push_back(c.get());
+  }
+  used = 0;
 }
 
-void CoreThreadData::give(ShadingContext *c) {
-	if (!c || !c->inUse) return;
-	c->inUse = false;
-	freeList.push_back(c);
-	used--;
+void CoreThreadData::give(ShadingContext* c) {
+  if (!c || !c->inUse) return;
+  c->inUse = false;
+  freeList.push_back(c);
+  used--;
 }
 
 // ---------------------------------------------------------------- lifecycle
 
-void ShadingContext::init(KaloThreadData *td, KaloCore *c) {
-	KaloContext::init(td, c);
-	coreThread = static_cast<CoreThreadData *>(td);
+void ShadingContext::init(KaloThreadData* td, KaloCore* c) {
+  KaloContext::init(td, c);
+  coreThread = static_cast<CoreThreadData*>(td);
 }
 
-ShadingContext *ShadingContext::newRoot(CoreThreadData &td, FrameState &frame) {
-	ShadingContext *c = td.take();
-	c->resetToBlank();
-	c->frame = &frame;
-	c->coreThread = &td;
-	c->threadData = &td;
-	c->core = frame.core;
-	c->settings = frame.settings;
-	c->lightManager = frame.lightManager;
-	c->sink.setFragment(nullptr);
-	c->result.setOpaqueBlack();
-	c->doMaps = frame.settings->textureMapsOn;
-	return c;
+ShadingContext* ShadingContext::newRoot(CoreThreadData& td, FrameState& frame) {
+  ShadingContext* c = td.take();
+  c->resetToBlank();
+  c->frame = &frame;
+  c->coreThread = &td;
+  c->threadData = &td;
+  c->core = frame.core;
+  c->settings = frame.settings;
+  c->lightManager = frame.lightManager;
+  c->sink.setFragment(nullptr);
+  c->result.setOpaqueBlack();
+  c->doMaps = frame.settings->textureMapsOn;
+  return c;
 }
 
 void ShadingContext::releaseContext() {
-	if (coreThread) coreThread->give(this);
+  if (coreThread) coreThread->give(this);
 }
 
 void ShadingContext::resetToBlank() {
-	// Everything of the previous use goes; the stack bookkeeping stays.
-	static const ShadingContext blank;
-	bool used = inUse;
-	CoreThreadData *td = coreThread;
-	*this = blank;
-	inUse = used;
-	coreThread = td;
+  // Everything of the previous use goes; the stack bookkeeping stays.
+  static const ShadingContext blank;
+  bool used = inUse;
+  CoreThreadData* td = coreThread;
+  *this = blank;
+  inUse = used;
+  coreThread = td;
 }
 
-void ShadingContext::startChild(ShadingContext &c) const {
-	c.resetToBlank();
-	c.frame = frame;
-	c.coreThread = coreThread;
-	c.threadData = threadData;
-	c.core = core;
-	c.settings = settings;
-	c.lightManager = lightManager;
-	c.parent = const_cast<ShadingContext *>(this);
-	c.time = time;
-	c.pixelX = pixelX;
-	c.pixelY = pixelY;
-	c.imageX = imageX;
-	c.imageY = imageY;
-	c.cameraSample = cameraSample;
-	c.envOverride = envOverride;
-	c.envPriority = envPriority;
-	c.shadeFlags = shadeFlags;
-	c.sink.setFragment(nullptr);
-	c.channels = nullptr;
-	c.doMaps = doMaps;
-	c.globContext = globContext;
+void ShadingContext::startChild(ShadingContext& c) const {
+  c.resetToBlank();
+  c.frame = frame;
+  c.coreThread = coreThread;
+  c.threadData = threadData;
+  c.core = core;
+  c.settings = settings;
+  c.lightManager = lightManager;
+  c.parent = const_cast<ShadingContext*>(this);
+  c.time = time;
+  c.pixelX = pixelX;
+  c.pixelY = pixelY;
+  c.imageX = imageX;
+  c.imageY = imageY;
+  c.cameraSample = cameraSample;
+  c.envOverride = envOverride;
+  c.envPriority = envPriority;
+  c.shadeFlags = shadeFlags;
+  c.sink.setFragment(nullptr);
+  c.channels = nullptr;
+  c.doMaps = doMaps;
+  c.globContext = globContext;
 }
 
-KaloContext *ShadingContext::newSpawnContext(int kind, const KUtils::Color &weight, std::uint32_t flags,
-                                             const Vector &normalOrDir) {
-	ShadingContext *c = coreThread->take();
-	startChild(*c);
-	c->rayKind = kind;
-	c->rayWeight = weight;
-	c->pathWeight = pathWeight * weight;
-	c->rayFlags = flags;
-	if ((flags & rayflags::kShadow) && (rayFlags & rayflags::kExclusive)) c->rayFlags |= rayflags::kFromExclusive;
-	c->rayDepth = rayDepth + 1;
-	c->diffuseDepth = diffuseDepth + ((flags & rayflags::kGI) ? 1 : 0);
-	c->scatterDepth = scatterDepth;
-	c->modeByte = 0;
-	// The child starts where this context's ray hit, on the primitive it hit.
-	for (int i = 0; i < 3; i++) {
-		c->rayOrigin[i] = hitPoint[i];
-		c->hitPoint[i] = hitPoint[i];
-	}
-	c->skipTag = skipTagOf(geomId, primId);
-	c->rayDir = normalOrDir;
-	c->rayDirDiff = normalOrDir;
-	c->spawnNormal = normalOrDir;
-	c->tmin = 0.0;
-	c->tmax = settings->distanceLimitOn ? settings->distanceLimit : 1e18;
-	// The parent's hit stays visible to the BSDF that sets the child up.
-	c->normal = normal;
-	c->gnormal = gnormal;
-	c->origNormal = origNormal;
-	c->backSide = backSide;
-	c->normalFlipped = normalFlipped;
-	c->dPdx = dPdx;
-	c->dPdy = dPdy;
-	c->hasDerivs = hasDerivs;
-	c->rayDiffs.dPdx = dPdx;
-	c->rayDiffs.dPdy = dPdy;
-	c->rayDiffs.dDdx = Vector(0, 0, 0);
-	c->rayDiffs.dDdy = Vector(0, 0, 0);
-	c->hasRayDiffs = hasDerivs;
-	c->sampleWeight = kDeltaDensity;
-	// Sequence of the child: this context's sequence and current sample, and
-	// how many children it spawned before.
-	std::uint64_t key = dmc::mixKey(dmcKey, std::uint64_t(std::uint32_t(samplerId)));
-	key = dmc::mixKey(key, std::uint64_t(std::uint32_t(sampleIndex)));
-	key = dmc::mixKey(key, std::uint64_t(std::uint32_t(spawnCount)) | (std::uint64_t(std::uint32_t(c->rayDepth)) << 32));
-	c->dmcKey = key;
-	const_cast<ShadingContext *>(this)->spawnCount++;
-	c->mode = (c->rayFlags & rayflags::kShadow) ? SCMODE_SHADOW : SCMODE_NORMAL;
-	c->shadow = (c->rayFlags & rayflags::kShadow) ? TRUE : FALSE;
-	c->rayLevel = c->rayDepth;
-	return c;
+KaloContext* ShadingContext::newSpawnContext(int kind, const KUtils::Color& weight, std::uint32_t flags,
+                                             const Vector& normalOrDir) {
+  ShadingContext* c = coreThread->take();
+  startChild(*c);
+  c->rayKind = kind;
+  c->rayWeight = weight;
+  c->pathWeight = pathWeight * weight;
+  c->rayFlags = flags;
+  if ((flags & rayflags::kShadow) && (rayFlags & rayflags::kExclusive)) c->rayFlags |= rayflags::kFromExclusive;
+  c->rayDepth = rayDepth + 1;
+  c->diffuseDepth = diffuseDepth + ((flags & rayflags::kGI) ? 1 : 0);
+  c->scatterDepth = scatterDepth;
+  c->modeByte = 0;
+  // The child starts where this context's ray hit, on the primitive it hit.
+  for (int i = 0; i < 3; i++) {
+    c->rayOrigin[i] = hitPoint[i];
+    c->hitPoint[i] = hitPoint[i];
+  }
+  c->skipTag = skipTagOf(geomId, primId);
+  c->rayDir = normalOrDir;
+  c->rayDirDiff = normalOrDir;
+  c->spawnNormal = normalOrDir;
+  c->tmin = 0.0;
+  c->tmax = settings->distanceLimitOn ? settings->distanceLimit : 1e18;
+  // The parent's hit stays visible to the BSDF that sets the child up.
+  c->normal = normal;
+  c->gnormal = gnormal;
+  c->origNormal = origNormal;
+  c->backSide = backSide;
+  c->normalFlipped = normalFlipped;
+  c->dPdx = dPdx;
+  c->dPdy = dPdy;
+  c->hasDerivs = hasDerivs;
+  c->rayDiffs.dPdx = dPdx;
+  c->rayDiffs.dPdy = dPdy;
+  c->rayDiffs.dDdx = Vector(0, 0, 0);
+  c->rayDiffs.dDdy = Vector(0, 0, 0);
+  c->hasRayDiffs = hasDerivs;
+  c->sampleWeight = kDeltaDensity;
+  // Sequence of the child: this context's sequence and current sample, and
+  // how many children it spawned before.
+  std::uint64_t key = dmc::mixKey(dmcKey, std::uint64_t(std::uint32_t(samplerId)));
+  key = dmc::mixKey(key, std::uint64_t(std::uint32_t(sampleIndex)));
+  key = dmc::mixKey(key, std::uint64_t(std::uint32_t(spawnCount)) | (std::uint64_t(std::uint32_t(c->rayDepth)) << 32));
+  c->dmcKey = key;
+  const_cast<ShadingContext*>(this)->spawnCount++;
+  c->mode = (c->rayFlags & rayflags::kShadow) ? SCMODE_SHADOW : SCMODE_NORMAL;
+  c->shadow = (c->rayFlags & rayflags::kShadow) ? TRUE : FALSE;
+  c->rayLevel = c->rayDepth;
+  return c;
 }
 
-KaloContext *ShadingContext::newSameContext(int mode) {
-	ShadingContext *c = coreThread->take();
-	if (mode == 0) {
-		// A scratch copy of everything but the stack bookkeeping.
-		bool used = c->inUse;
-		*c = *this;
-		c->inUse = used;
-		c->channels = channels ? &c->sink : nullptr;
-		return c;
-	}
-	// The continuation of this ray past its hit.
-	startChild(*c);
-	c->parent = parent;
-	c->rayKind = rayKind;
-	c->rayWeight = rayWeight;
-	c->pathWeight = pathWeight * result.transparency;
-	c->rayFlags = rayFlags;
-	c->rayDepth = rayDepth;
-	c->diffuseDepth = diffuseDepth;
-	c->scatterDepth = scatterDepth;
-	c->modeByte = modeByte;
-	c->rayClass = rayClass;
-	c->transparencyLevel = transparencyLevel + 1;
-	for (int i = 0; i < 3; i++) c->rayOrigin[i] = hitPoint[i];
-	c->skipTag = skipTagOf(geomId, primId);
-	c->rayDir = rayDir;
-	c->rayDirDiff = rayDirDiff;
-	c->spawnNormal = spawnNormal;
-	c->tmin = 0.0;
-	c->tmax = tmax - hitDist;
-	c->rayDiffs = rayDiffs;
-	c->hasRayDiffs = hasRayDiffs;
-	c->sampleWeight = sampleWeight;
-	c->hasWeightRecord = hasWeightRecord;
-	c->weightRecord = weightRecord;
-	c->dmcKey = dmc::mixKey(dmcKey, 0x7a3e0000ull + std::uint64_t(c->transparencyLevel));
-	c->sampleIndex = sampleIndex;
-	c->sampleCount = sampleCount;
-	c->samplerId = samplerId;
-	c->mode = mode == 1 ? this->mode : SCMODE_NORMAL;
-	c->shadow = shadow;
-	c->rayLevel = rayLevel;
-	return c;
+KaloContext* ShadingContext::newSameContext(int mode) {
+  ShadingContext* c = coreThread->take();
+  if (mode == 0) {
+    // A scratch copy of everything but the stack bookkeeping.
+    bool used = c->inUse;
+    *c = *this;
+    c->inUse = used;
+    c->channels = channels ? &c->sink : nullptr;
+    return c;
+  }
+  // The continuation of this ray past its hit.
+  startChild(*c);
+  c->parent = parent;
+  c->rayKind = rayKind;
+  c->rayWeight = rayWeight;
+  c->pathWeight = pathWeight * result.transparency;
+  c->rayFlags = rayFlags;
+  c->rayDepth = rayDepth;
+  c->diffuseDepth = diffuseDepth;
+  c->scatterDepth = scatterDepth;
+  c->modeByte = modeByte;
+  c->rayClass = rayClass;
+  c->transparencyLevel = transparencyLevel + 1;
+  for (int i = 0; i < 3; i++) c->rayOrigin[i] = hitPoint[i];
+  c->skipTag = skipTagOf(geomId, primId);
+  c->rayDir = rayDir;
+  c->rayDirDiff = rayDirDiff;
+  c->spawnNormal = spawnNormal;
+  c->tmin = 0.0;
+  c->tmax = tmax - hitDist;
+  c->rayDiffs = rayDiffs;
+  c->hasRayDiffs = hasRayDiffs;
+  c->sampleWeight = sampleWeight;
+  c->hasWeightRecord = hasWeightRecord;
+  c->weightRecord = weightRecord;
+  c->dmcKey = dmc::mixKey(dmcKey, 0x7a3e0000ull + std::uint64_t(c->transparencyLevel));
+  c->sampleIndex = sampleIndex;
+  c->sampleCount = sampleCount;
+  c->samplerId = samplerId;
+  c->mode = mode == 1 ? this->mode : SCMODE_NORMAL;
+  c->shadow = shadow;
+  c->rayLevel = rayLevel;
+  return c;
 }
 
 // ---------------------------------------------------------------- tracing
 
-void ShadingContext::setHit(const SceneObject &obj, int geom, int prim, float u, float v, double t) {
-	const KaloScene::Impl &scene = frame->scene->impl();
-	tracer::TraceHit h;
-	h.t = t;
-	h.geomId = geom;
-	h.primId = prim;
-	h.u = u;
-	h.v = v;
-	SurfacePoint sp;
-	scene.surfacePoint(obj, h, rayOrigin, rayDir, sp);
-	hitState = 1;
-	hitDist = t;
-	std::memcpy(hitPoint, sp.point, sizeof(hitPoint));
-	geomId = geom;
-	primId = prim;
-	std::memcpy(bary, sp.bary, sizeof(bary));
-	gnormal = sp.gnormal;
-	normal = sp.normal;
-	origNormal = sp.normal;
-	backSide = dot(rayDir, gnormal) > 0.0f ? 1 : 0;
-	normalFlipped = 0;
-	shadeable = obj.desc.shadeable;
-	shadeInstance = obj.desc.shadeInstance;
-	shadeData = obj.desc.shadeData;
-	renderId = obj.desc.renderId;
-	gbufferId = obj.desc.gbufferId;
-	node = obj.desc.node;
-	mtlId = 0;
-	// Position derivatives from the ray differentials, moved onto the
-	// tangent plane of the hit (Igehy's transfer).
-	if (hasRayDiffs) {
-		float dn = dot(rayDir, gnormal);
-		Vector dx = rayDiffs.dPdx + rayDiffs.dDdx * float(t);
-		Vector dy = rayDiffs.dPdy + rayDiffs.dDdy * float(t);
-		if (std::fabs(dn) > 1e-12f) {
-			dx -= rayDir * (dot(dx, gnormal) / dn);
-			dy -= rayDir * (dot(dy, gnormal) / dn);
-		}
-		dPdx = dx;
-		dPdy = dy;
-		hasDerivs = 1;
-	} else {
-		dPdx = dPdy = Vector(0, 0, 0);
-		hasDerivs = 0;
-	}
-	syncHostFace();
+void ShadingContext::setHit(const SceneObject& obj, int geom, int prim, float u, float v, double t) {
+  const KaloScene::Impl& scene = frame->scene->impl();
+  tracer::TraceHit h;
+  h.t = t;
+  h.geomId = geom;
+  h.primId = prim;
+  h.u = u;
+  h.v = v;
+  SurfacePoint sp;
+  scene.surfacePoint(obj, h, rayOrigin, rayDir, sp);
+  hitState = 1;
+  hitDist = t;
+  std::memcpy(hitPoint, sp.point, sizeof(hitPoint));
+  geomId = geom;
+  primId = prim;
+  std::memcpy(bary, sp.bary, sizeof(bary));
+  gnormal = sp.gnormal;
+  normal = sp.normal;
+  origNormal = sp.normal;
+  backSide = dot(rayDir, gnormal) > 0.0f ? 1 : 0;
+  normalFlipped = 0;
+  shadeable = obj.desc.shadeable;
+  shadeInstance = obj.desc.shadeInstance;
+  shadeData = obj.desc.shadeData;
+  renderId = obj.desc.renderId;
+  gbufferId = obj.desc.gbufferId;
+  node = obj.desc.node;
+  mtlId = 0;
+  // Position derivatives from the ray differentials, moved onto the
+  // tangent plane of the hit (Igehy's transfer).
+  if (hasRayDiffs) {
+    float dn = dot(rayDir, gnormal);
+    Vector dx = rayDiffs.dPdx + rayDiffs.dDdx * float(t);
+    Vector dy = rayDiffs.dPdy + rayDiffs.dDdy * float(t);
+    if (std::fabs(dn) > 1e-12f) {
+      dx -= rayDir * (dot(dx, gnormal) / dn);
+      dy -= rayDir * (dot(dy, gnormal) / dn);
+    }
+    dPdx = dx;
+    dPdy = dy;
+    hasDerivs = 1;
+  } else {
+    dPdx = dPdy = Vector(0, 0, 0);
+    hasDerivs = 0;
+  }
+  syncHostFace();
 }
 
 void ShadingContext::syncHostFace() {
-	backFace = backSide;
-	mtlNum = mtlId;
-	mode = (rayFlags & rayflags::kShadow) ? SCMODE_SHADOW : SCMODE_NORMAL;
-	shadow = (rayFlags & rayflags::kShadow) ? TRUE : FALSE;
-	rayLevel = rayDepth;
-	ResetOutput();
+  backFace = backSide;
+  mtlNum = mtlId;
+  mode = (rayFlags & rayflags::kShadow) ? SCMODE_SHADOW : SCMODE_NORMAL;
+  shadow = (rayFlags & rayflags::kShadow) ? TRUE : FALSE;
+  rayLevel = rayDepth;
+  ResetOutput();
 }
 
 void ShadingContext::shadeHit() {
-	result.setOpaqueBlack();
-	if (shadeable) shadeable->shade(*this);
+  result.setOpaqueBlack();
+  if (shadeable) shadeable->shade(*this);
 }
 
 int ShadingContext::traceAndShade() {
-	result.setOpaqueBlack();
-	if (rayDepth > frame->hardDepthLimit) {
-		hitState = 2;
-		return 0;
-	}
-	coreThread->rays++;
-	if (rayFlags & rayflags::kGI) coreThread->giRays++;
-	const KaloScene::Impl &scene = frame->scene->impl();
-	tracer::TraceHit h;
-	if (!scene.tracer.intersect(traceRayOf(*this), h)) {
-		hitState = 2;
-		hitDist = 1e18;
-		evalEnvironment();
-		if (channels) fillFragment();
-		return 0;
-	}
-	const SceneObject *obj = scene.objectOfGeom(h.geomId);
-	if (!obj) {
-		hitState = 2;
-		evalEnvironment();
-		if (channels) fillFragment();
-		return 0;
-	}
-	setHit(*obj, h.geomId, h.primId, h.u, h.v, h.t);
-	shadeHit();
-	if (channels) fillFragment();
+  result.setOpaqueBlack();
+  if (rayDepth > frame->hardDepthLimit) {
+    hitState = 2;
+    return 0;
+  }
+  coreThread->rays++;
+  if (rayFlags & rayflags::kGI) coreThread->giRays++;
+  const KaloScene::Impl& scene = frame->scene->impl();
+  tracer::TraceHit h;
+  if (!scene.tracer.intersect(traceRayOf(*this), h)) {
+    hitState = 2;
+    hitDist = 1e18;
+    evalEnvironment();
+    if (channels) fillFragment();
+    return 0;
+  }
+  const SceneObject* obj = scene.objectOfGeom(h.geomId);
+  if (!obj) {
+    hitState = 2;
+    evalEnvironment();
+    if (channels) fillFragment();
+    return 0;
+  }
+  setHit(*obj, h.geomId, h.primId, h.u, h.v, h.t);
+  shadeHit();
+  if (channels) fillFragment();
 
-	// Behind a transparent hit the same ray goes on; its result is laid
-	// behind this one front to back.
-	float tmaxc = result.transparency.maxComponent();
-	if (tmaxc > settings->transparencyCutoff && transparencyLevel < settings->maxTransparencyLevels) {
-		ShadingContext *behind = static_cast<ShadingContext *>(newSameContext(1));
-		Fragment *behindFrag = nullptr;
-		FragmentManager *manager = nullptr;
-		if (channels && sink.fragment()) {
-			manager = sink.manager();
-			if (manager) {
-				behindFrag = manager->newFragment();
-				if (behindFrag) {
-					behindFrag->clear(0);
-					behind->sink.setFragment(behindFrag);
-					behind->sink.setManager(manager);
-					behind->channels = &behind->sink;
-				}
-			}
-		}
-		struct Release {
-			ShadingContext *c;
-			FragmentManager *m;
-			Fragment *f;
-			~Release() {
-				if (m && f) m->deleteFragment(f);
-				c->releaseContext();
-			}
-		} release{behind, manager, behindFrag};
-		behind->traceAndShade();
-		KaloShadeResult &r = result, &b = behind->result;
-		r.color += r.transparency * b.color;
-		r.alpha += r.alphaTransparency * b.alpha;
-		r.transparency *= b.transparency;
-		r.alphaTransparency *= b.alphaTransparency;
-		r.followingTransparency = r.transparency;
-		if (behindFrag) {
-			const float one[3] = {1.0f, 1.0f, 1.0f};
-			sink.fragment()->accumulate(*behindFrag, one, 1);
-		}
-	}
-	return 1;
+  // Behind a transparent hit the same ray goes on; its result is laid
+  // behind this one front to back.
+  float tmaxc = result.transparency.maxComponent();
+  if (tmaxc > settings->transparencyCutoff && transparencyLevel < settings->maxTransparencyLevels) {
+    ShadingContext* behind = static_cast<ShadingContext*>(newSameContext(1));
+    Fragment* behindFrag = nullptr;
+    FragmentManager* manager = nullptr;
+    if (channels && sink.fragment()) {
+      manager = sink.manager();
+      if (manager) {
+        behindFrag = manager->newFragment();
+        if (behindFrag) {
+          behindFrag->clear(0);
+          behind->sink.setFragment(behindFrag);
+          behind->sink.setManager(manager);
+          behind->channels = &behind->sink;
+        }
+      }
+    }
+    struct Release {
+      ShadingContext* c;
+      FragmentManager* m;
+      Fragment* f;
+      ~Release() {
+        if (m && f) m->deleteFragment(f);
+        c->releaseContext();
+      }
+    } release{behind, manager, behindFrag};
+    behind->traceAndShade();
+    KaloShadeResult &r = result, &b = behind->result;
+    r.color += r.transparency * b.color;
+    r.alpha += r.alphaTransparency * b.alpha;
+    r.transparency *= b.transparency;
+    r.alphaTransparency *= b.alphaTransparency;
+    r.followingTransparency = r.transparency;
+    if (behindFrag) {
+      const float one[3] = {1.0f, 1.0f, 1.0f};
+      sink.fragment()->accumulate(*behindFrag, one, 1);
+    }
+  }
+  return 1;
 }
 
 void ShadingContext::fillFragment() {
-	Fragment *f = sink.fragment();
-	if (!f) return;
-	if (hitState == 1) {
-		f->setValue(channel::kColor, &result.color);
-		f->setValue(channel::kAlpha, &result.alpha);
-		f->setValue(channel::kTransparency, &result.transparency);
-		f->setValue(channel::kAlphaTransparency, &result.alphaTransparency);
-		KUtils::Color none(0.0f);
-		f->setValue(channel::kBackground, &none);
-		float depth = float(dot(getHitPoint() - frame->camera.position, frame->camera.forward));
-		f->setValue(channel::kDepth, &depth);
-		std::int32_t id = renderId;
-		f->setValue(channel::kRenderId, &id);
-		Vector n = getFacingNormal();
-		f->setValue(channel::kNormal, &n);
-	} else {
-		// A miss: the environment goes to the background value, the fragment
-		// is empty in front of it.
-		KUtils::Color zero(0.0f), one(1.0f);
-		f->setValue(channel::kColor, &zero);
-		f->setValue(channel::kAlpha, &zero);
-		f->setValue(channel::kTransparency, &one);
-		f->setValue(channel::kAlphaTransparency, &one);
-		f->setValue(channel::kBackground, &result.color);
-		float depth = -1e18f;
-		f->setValue(channel::kDepth, &depth);
-		std::int32_t id = -1;
-		f->setValue(channel::kRenderId, &id);
-	}
-	float w = 1.0f;
-	f->setValue(channel::kWeight, &w);
+  Fragment* f = sink.fragment();
+  if (!f) return;
+  if (hitState == 1) {
+    f->setValue(channel::kColor, &result.color);
+    f->setValue(channel::kAlpha, &result.alpha);
+    f->setValue(channel::kTransparency, &result.transparency);
+    f->setValue(channel::kAlphaTransparency, &result.alphaTransparency);
+    KUtils::Color none(0.0f);
+    f->setValue(channel::kBackground, &none);
+    float depth = float(dot(getHitPoint() - frame->camera.position, frame->camera.forward));
+    f->setValue(channel::kDepth, &depth);
+    std::int32_t id = renderId;
+    f->setValue(channel::kRenderId, &id);
+    Vector n = getFacingNormal();
+    f->setValue(channel::kNormal, &n);
+  } else {
+    // A miss: the environment goes to the background value, the fragment
+    // is empty in front of it.
+    KUtils::Color zero(0.0f), one(1.0f);
+    f->setValue(channel::kColor, &zero);
+    f->setValue(channel::kAlpha, &zero);
+    f->setValue(channel::kTransparency, &one);
+    f->setValue(channel::kAlphaTransparency, &one);
+    f->setValue(channel::kBackground, &result.color);
+    float depth = -1e18f;
+    f->setValue(channel::kDepth, &depth);
+    std::int32_t id = -1;
+    f->setValue(channel::kRenderId, &id);
+  }
+  float w = 1.0f;
+  f->setValue(channel::kWeight, &w);
 }
 
 // The light a shadow ray lets through, gathered inside one occlusion query:
 // each surface it meets is set up and asked for its transparency, and the
 // query goes on past it unless the light is used up.
 struct ShadowWalk {
-	ShadingContext *ray;
-	const KaloScene::Impl *scene;
-	KUtils::Color through{1.0f, 1.0f, 1.0f};
-	int levels = 0;
-	int maxLevels = 0;
+  ShadingContext* ray;
+  const KaloScene::Impl* scene;
+  KUtils::Color through{1.0f, 1.0f, 1.0f};
+  int levels = 0;
+  int maxLevels = 0;
 
-	static bool stops(void *user, const tracer::TraceHit &h) {
-		ShadowWalk &w = *static_cast<ShadowWalk *>(user);
-		const SceneObject *obj = w.scene->objectOfGeom(h.geomId);
-		if (!obj) return false;
-		ShadingContext &c = *w.ray;
-		c.setHit(*obj, h.geomId, h.primId, h.u, h.v, h.t);
-		c.shadeHit();
-		w.through *= c.result.transparency;
-		if (w.through.maxComponent() < 1e-6f || ++w.levels > w.maxLevels) {
-			w.through.makeZero();
-			return true;
-		}
-		// The light goes on past this surface: one more ray segment.
-		c.coreThread->rays++;
-		return false;
-	}
+  static bool stops(void* user, const tracer::TraceHit& h) {
+    ShadowWalk& w = *static_cast<ShadowWalk*>(user);
+    const SceneObject* obj = w.scene->objectOfGeom(h.geomId);
+    if (!obj) return false;
+    ShadingContext& c = *w.ray;
+    c.setHit(*obj, h.geomId, h.primId, h.u, h.v, h.t);
+    c.shadeHit();
+    w.through *= c.result.transparency;
+    if (w.through.maxComponent() < 1e-6f || ++w.levels > w.maxLevels) {
+      w.through.makeZero();
+      return true;
+    }
+    // The light goes on past this surface: one more ray segment.
+    c.coreThread->rays++;
+    return false;
+  }
 };
 
 Color ShadingContext::traceShadow() {
-	coreThread->shadowRays++;
-	coreThread->rays++;
-	const KaloScene::Impl &scene = frame->scene->impl();
-	ShadowWalk walk{this, &scene};
-	walk.maxLevels = settings->maxTransparencyLevels;
-	// Each surface is set up against the ray's start and asked for its
-	// transparency inside the query; the ray's own start, direction and skip
-	// stay as they are for the next sample that reuses this context.
-	scene.tracer.occluded(traceRayOf(*this), &ShadowWalk::stops, &walk);
-	shadowTransmission = walk.through;
-	return walk.through;
+  coreThread->shadowRays++;
+  coreThread->rays++;
+  const KaloScene::Impl& scene = frame->scene->impl();
+  ShadowWalk walk{this, &scene};
+  walk.maxLevels = settings->maxTransparencyLevels;
+  // Each surface is set up against the ray's start and asked for its
+  // transparency inside the query; the ray's own start, direction and skip
+  // stay as they are for the next sample that reuses this context.
+  scene.tracer.occluded(traceRayOf(*this), &ShadowWalk::stops, &walk);
+  shadowTransmission = walk.through;
+  return walk.through;
 }
 
-int ShadingContext::findNearest(std::int64_t skip, KaloHitRecord *hit) {
-	const KaloScene::Impl &scene = frame->scene->impl();
-	tracer::TraceRay r = traceRayOf(*this);
-	if (skip >= 0) {
-		r.skipGeom = std::int32_t(skip >> 32);
-		r.skipPrim = std::int32_t(skip & 0xffffffff);
-	} else {
-		r.skipGeom = r.skipPrim = -1;
-	}
-	coreThread->rays++;
-	tracer::TraceHit h;
-	if (!scene.tracer.intersect(r, h)) return 0;
-	const SceneObject *obj = scene.objectOfGeom(h.geomId);
-	if (!obj) return 0;
-	if (hit) {
-		SurfacePoint sp;
-		scene.surfacePoint(*obj, h, rayOrigin, rayDir, sp);
-		hit->dist = h.t;
-		std::memcpy(hit->point, sp.point, sizeof(hit->point));
-		hit->normal = sp.normal;
-		hit->gnormal = sp.gnormal;
-		hit->backSide = dot(rayDir, sp.gnormal) > 0.0f;
-		hit->geomId = h.geomId;
-		hit->primId = h.primId;
-		std::memcpy(hit->bary, sp.bary, sizeof(hit->bary));
-		hit->shadeable = obj->desc.shadeable;
-	}
-	return 1;
+int ShadingContext::findNearest(std::int64_t skip, KaloHitRecord* hit) {
+  const KaloScene::Impl& scene = frame->scene->impl();
+  tracer::TraceRay r = traceRayOf(*this);
+  if (skip >= 0) {
+    r.skipGeom = std::int32_t(skip >> 32);
+    r.skipPrim = std::int32_t(skip & 0xffffffff);
+  } else {
+    r.skipGeom = r.skipPrim = -1;
+  }
+  coreThread->rays++;
+  tracer::TraceHit h;
+  if (!scene.tracer.intersect(r, h)) return 0;
+  const SceneObject* obj = scene.objectOfGeom(h.geomId);
+  if (!obj) return 0;
+  if (hit) {
+    SurfacePoint sp;
+    scene.surfacePoint(*obj, h, rayOrigin, rayDir, sp);
+    hit->dist = h.t;
+    std::memcpy(hit->point, sp.point, sizeof(hit->point));
+    hit->normal = sp.normal;
+    hit->gnormal = sp.gnormal;
+    hit->backSide = dot(rayDir, sp.gnormal) > 0.0f;
+    hit->geomId = h.geomId;
+    hit->primId = h.primId;
+    std::memcpy(hit->bary, sp.bary, sizeof(hit->bary));
+    hit->shadeable = obj->desc.shadeable;
+  }
+  return 1;
 }
 
-Color ShadingContext::traceDir(const Vector &dir, const KUtils::Color &filter, std::uint32_t flags, int, double maxDist) {
-	ShadingContext *c = static_cast<ShadingContext *>(newSpawnContext(raykind::kSpawned, filter, flags, dir));
-	struct Release {
-		ShadingContext *c;
-		~Release() { c->releaseContext(); }
-	} release{c};
-	c->rayDir = dir;
-	c->rayDirDiff = dir;
-	c->tmax = maxDist;
-	c->traceAndShade();
-	return c->result.color * filter;
+Color ShadingContext::traceDir(const Vector& dir, const KUtils::Color& filter, std::uint32_t flags, int,
+                               double maxDist) {
+  ShadingContext* c = static_cast<ShadingContext*>(newSpawnContext(raykind::kSpawned, filter, flags, dir));
+  struct Release {
+    ShadingContext* c;
+    ~Release() { c->releaseContext(); }
+  } release{c};
+  c->rayDir = dir;
+  c->rayDirDiff = dir;
+  c->tmax = maxDist;
+  c->traceAndShade();
+  return c->result.color * filter;
 }
 
 void ShadingContext::evalEnvironment() {
-	result.setTransparentBlack();
-	if (rayFlags & rayflags::kShadow) return;
-	const KaloScene::Impl &scene = frame->scene->impl();
-	Vector dir = safeNormalize(rayDir);
-	// The environment override of the spawning context, else the scene's
-	// background: seen by every ray with weight 1.
-	if (envOverride) {
-		AColor c = envOverride->evalColor(*this);
-		result.color = KUtils::Color(c.r, c.g, c.b);
-	} else if (scene.backgroundTexture) {
-		AColor c = scene.backgroundTexture->evalColor(*this);
-		result.color = KUtils::Color(c.r, c.g, c.b);
-	} else {
-		result.color = scene.background;
-	}
-	// Lights surrounding the scene, weighted against their own light loop.
-	for (EnvironmentEmitter *e : scene.environment) {
-		KUtils::Color le = e->emittedRadiance(dir);
-		if (le.maxComponent() <= 0.0f) continue;
-		float w;
-		if (isDeltaDensity(sampleWeight) || !parent) {
-			w = 1.0f;
-		} else {
-			float p = e->sampleDensity(*parent, dir);
-			if (rayFlags & rayflags::kGI)
-				w = (lightManager && lightManager->useMIS(*this)) ? powerHeuristic(sampleWeight, p) : 0.0f;
-			else
-				w = powerHeuristic(sampleWeight, p);
-		}
-		result.color += le * w;
-	}
+  result.setTransparentBlack();
+  if (rayFlags & rayflags::kShadow) return;
+  const KaloScene::Impl& scene = frame->scene->impl();
+  Vector dir = safeNormalize(rayDir);
+  // The environment override of the spawning context, else the scene's
+  // background: seen by every ray with weight 1.
+  if (envOverride) {
+    AColor c = envOverride->evalColor(*this);
+    result.color = KUtils::Color(c.r, c.g, c.b);
+  } else if (scene.backgroundTexture) {
+    AColor c = scene.backgroundTexture->evalColor(*this);
+    result.color = KUtils::Color(c.r, c.g, c.b);
+  } else {
+    result.color = scene.background;
+  }
+  // Lights surrounding the scene, weighted against their own light loop.
+  for (EnvironmentEmitter* e : scene.environment) {
+    KUtils::Color le = e->emittedRadiance(dir);
+    if (le.maxComponent() <= 0.0f) continue;
+    float w;
+    if (isDeltaDensity(sampleWeight) || !parent) {
+      w = 1.0f;
+    } else {
+      float p = e->sampleDensity(*parent, dir);
+      if (rayFlags & rayflags::kGI)
+        w = (lightManager && lightManager->useMIS(*this)) ? powerHeuristic(sampleWeight, p) : 0.0f;
+      else
+        w = powerHeuristic(sampleWeight, p);
+    }
+    result.color += le * w;
+  }
 }
 
 float ShadingContext::getDMCValue() { return settings ? settings->adaptiveThreshold : 0.0f; }
 
 // ---------------------------------------------------------------- shading
 
-Color ShadingContext::evalLight(BRDFSampler &brdf) {
-	KUtils::Color sum(0.0f);
-	if (!frame) return sum;
-	for (LightInterface *l : frame->scene->impl().lights) {
-		KUtils::Color c = l->illuminate(*this, brdf, nullptr, 0);
-		brdf.lightFinished(1);
-		sum += c;
-	}
-	return sum * settings->lightScale;
+Color ShadingContext::evalLight(BRDFSampler& brdf) {
+  KUtils::Color sum(0.0f);
+  if (!frame) return sum;
+  for (LightInterface* l : frame->scene->impl().lights) {
+    KUtils::Color c = l->illuminate(*this, brdf, nullptr, 0);
+    brdf.lightFinished(1);
+    sum += c;
+  }
+  return sum * settings->lightScale;
 }
 
-void ShadingContext::evalBSDF(BSDFSampler *bsdf, int doDiffuse) {
-	result.setOpaqueBlack();
-	if (!bsdf) return;
-	if (rayFlags & rayflags::kShadow) {
-		// Shadow rays only ask how much light the surface lets through.
-		KUtils::Color t = bsdf->getBSDFTransparency(*this);
-		result.color.makeZero();
-		result.transparency = t;
-		result.alphaTransparency = t;
-		result.followingTransparency = t;
-		result.alpha = KUtils::Color(std::fmax(0.0f, 1.0f - t.r), std::fmax(0.0f, 1.0f - t.g),
-		                             std::fmax(0.0f, 1.0f - t.b));
-		return;
-	}
-	BRDFSampler *brdf = bsdf->getBRDF(backSide);
-	if (!brdf) {
-		// No lobe on this side: the surface lets the ray pass.
-		result.setTransparentBlack();
-		return;
-	}
-	KUtils::Color direct = evalLight(*brdf);
-	result.setOpaqueBlack();
-	brdf->traceForward(*this, doDiffuse);
-	const KUtils::Color self = brdf->getSelfIllumination(*this);
-	result.color += direct + self;
-	if (channels) {
-		channels->add(channel::kDirect, direct);
-		channels->add(channel::kSelfIllum, self);
-	}
+void ShadingContext::evalBSDF(BSDFSampler* bsdf, int doDiffuse) {
+  result.setOpaqueBlack();
+  if (!bsdf) return;
+  if (rayFlags & rayflags::kShadow) {
+    // Shadow rays only ask how much light the surface lets through.
+    KUtils::Color t = bsdf->getBSDFTransparency(*this);
+    result.color.makeZero();
+    result.transparency = t;
+    result.alphaTransparency = t;
+    result.followingTransparency = t;
+    result.alpha = KUtils::Color(std::fmax(0.0f, 1.0f - t.r), std::fmax(0.0f, 1.0f - t.g), std::fmax(0.0f, 1.0f - t.b));
+    return;
+  }
+  BRDFSampler* brdf = bsdf->getBRDF(backSide);
+  if (!brdf) {
+    // No lobe on this side: the surface lets the ray pass.
+    result.setTransparentBlack();
+    return;
+  }
+  KUtils::Color direct = evalLight(*brdf);
+  result.setOpaqueBlack();
+  brdf->traceForward(*this, doDiffuse);
+  const KUtils::Color self = brdf->getSelfIllumination(*this);
+  result.color += direct + self;
+  if (channels) {
+    channels->add(channel::kDirect, direct);
+    channels->add(channel::kSelfIllum, self);
+  }
 }
 
 // ---------------------------------------------------------------- host face
 
 TimeValue ShadingContext::CurTime() { return TimeValue(time); }
-INode *ShadingContext::Node() { return static_cast<INode *>(node); }
+INode* ShadingContext::Node() { return static_cast<INode*>(node); }
 int ShadingContext::NodeID() { return renderId; }
 int ShadingContext::FaceNumber() { return primId; }
 Point3 ShadingContext::BarycentricCoords() { return Point3(bary[0], bary[1], bary[2]); }
@@ -591,112 +591,110 @@ Point3 ShadingContext::GNormal() { return toPoint3(gnormal); }
 Point3 ShadingContext::V() { return toPoint3(rayDir); }
 void ShadingContext::SetView(Point3 v) { rayDir = toVector(v); }
 Point3 ShadingContext::ReflectVector() {
-	Vector n = getFacingNormal();
-	return toPoint3(rayDir - n * (2.0f * dot(rayDir, n)));
+  Vector n = getFacingNormal();
+  return toPoint3(rayDir - n * (2.0f * dot(rayDir, n)));
 }
-Point3 ShadingContext::CamPos() {
-	return frame ? toPoint3(frame->camera.position) : Point3(0.0f, 0.0f, 0.0f);
-}
+Point3 ShadingContext::CamPos() { return frame ? toPoint3(frame->camera.position) : Point3(0.0f, 0.0f, 0.0f); }
 Point3 ShadingContext::P() { return toPoint3(getHitPoint()); }
 Point3 ShadingContext::DP() {
-	return Point3(std::fabs(dPdx.x) + std::fabs(dPdy.x), std::fabs(dPdx.y) + std::fabs(dPdy.y),
-	              std::fabs(dPdx.z) + std::fabs(dPdy.z));
+  return Point3(std::fabs(dPdx.x) + std::fabs(dPdy.x), std::fabs(dPdx.y) + std::fabs(dPdy.y),
+                std::fabs(dPdx.z) + std::fabs(dPdy.z));
 }
-void ShadingContext::DP(Point3 &dpdx, Point3 &dpdy) {
-	dpdx = toPoint3(dPdx);
-	dpdy = toPoint3(dPdy);
+void ShadingContext::DP(Point3& dpdx, Point3& dpdy) {
+  dpdx = toPoint3(dPdx);
+  dpdy = toPoint3(dPdy);
 }
 
 Point3 ShadingContext::UVW(int ch) {
-	if (!frame || hitState != 1) return Point3(0.0f, 0.0f, 0.0f);
-	const KaloScene::Impl &scene = frame->scene->impl();
-	const SceneObject *obj = scene.objectOfGeom(geomId);
-	if (!obj) return Point3(0.0f, 0.0f, 0.0f);
-	return toPoint3(scene.uvwAt(*obj, primId, bary, hitPoint, ch));
+  if (!frame || hitState != 1) return Point3(0.0f, 0.0f, 0.0f);
+  const KaloScene::Impl& scene = frame->scene->impl();
+  const SceneObject* obj = scene.objectOfGeom(geomId);
+  if (!obj) return Point3(0.0f, 0.0f, 0.0f);
+  return toPoint3(scene.uvwAt(*obj, primId, bary, hitPoint, ch));
 }
 
 Point3 ShadingContext::DUVW(int ch) {
-	// Change of the coordinates over the pixel footprint, from the
-	// triangle's texture-space derivatives.
-	if (!frame || hitState != 1 || !hasDerivs) return Point3(0.0f, 0.0f, 0.0f);
-	Point3 dp[3];
-	DPdUVW(dp, ch);
-	Point3 out(0.0f, 0.0f, 0.0f);
-	for (int k = 0; k < 2; k++) {
-		float l2 = dp[k].LengthSquared();
-		if (l2 <= 0.0f) continue;
-		float ax = std::fabs(DotProd(toPoint3(dPdx), dp[k])) / l2;
-		float ay = std::fabs(DotProd(toPoint3(dPdy), dp[k])) / l2;
-		out[k] = ax + ay;
-	}
-	return out;
+  // Change of the coordinates over the pixel footprint, from the
+  // triangle's texture-space derivatives.
+  if (!frame || hitState != 1 || !hasDerivs) return Point3(0.0f, 0.0f, 0.0f);
+  Point3 dp[3];
+  DPdUVW(dp, ch);
+  Point3 out(0.0f, 0.0f, 0.0f);
+  for (int k = 0; k < 2; k++) {
+    float l2 = dp[k].LengthSquared();
+    if (l2 <= 0.0f) continue;
+    float ax = std::fabs(DotProd(toPoint3(dPdx), dp[k])) / l2;
+    float ay = std::fabs(DotProd(toPoint3(dPdy), dp[k])) / l2;
+    out[k] = ax + ay;
+  }
+  return out;
 }
 
 void ShadingContext::DPdUVW(Point3 dP[3], int ch) {
-	dP[0] = dP[1] = dP[2] = Point3(0.0f, 0.0f, 0.0f);
-	if (!frame || hitState != 1) return;
-	const KaloScene::Impl &scene = frame->scene->impl();
-	const SceneObject *obj = scene.objectOfGeom(geomId);
-	if (!obj || obj->kind != SceneObject::Mesh || ch < 0 || ch >= int(obj->uvw.size()) ||
-	    obj->uvw[std::size_t(ch)].empty())
-		return;
-	const std::uint32_t *f = &obj->faces[std::size_t(primId) * 3];
-	const std::vector<float> &t = obj->uvw[std::size_t(ch)];
-	Vector p[3], uv[3];
-	for (int k = 0; k < 3; k++) {
-		p[k] = Vector(obj->positions[f[k] * 3], obj->positions[f[k] * 3 + 1], obj->positions[f[k] * 3 + 2]);
-		uv[k] = Vector(t[f[k] * 3], t[f[k] * 3 + 1], t[f[k] * 3 + 2]);
-	}
-	Vector e1 = p[1] - p[0], e2 = p[2] - p[0];
-	float du1 = uv[1].x - uv[0].x, dv1 = uv[1].y - uv[0].y;
-	float du2 = uv[2].x - uv[0].x, dv2 = uv[2].y - uv[0].y;
-	float det = du1 * dv2 - du2 * dv1;
-	if (std::fabs(det) < 1e-20f) return;
-	float inv = 1.0f / det;
-	dP[0] = toPoint3((e1 * dv2 - e2 * dv1) * inv);
-	dP[1] = toPoint3((e2 * du1 - e1 * du2) * inv);
-	dP[2] = toPoint3(gnormal);
+  dP[0] = dP[1] = dP[2] = Point3(0.0f, 0.0f, 0.0f);
+  if (!frame || hitState != 1) return;
+  const KaloScene::Impl& scene = frame->scene->impl();
+  const SceneObject* obj = scene.objectOfGeom(geomId);
+  if (!obj || obj->kind != SceneObject::Mesh || ch < 0 || ch >= int(obj->uvw.size()) ||
+      obj->uvw[std::size_t(ch)].empty())
+    return;
+  const std::uint32_t* f = &obj->faces[std::size_t(primId) * 3];
+  const std::vector<float>& t = obj->uvw[std::size_t(ch)];
+  Vector p[3], uv[3];
+  for (int k = 0; k < 3; k++) {
+    p[k] = Vector(obj->positions[f[k] * 3], obj->positions[f[k] * 3 + 1], obj->positions[f[k] * 3 + 2]);
+    uv[k] = Vector(t[f[k] * 3], t[f[k] * 3 + 1], t[f[k] * 3 + 2]);
+  }
+  Vector e1 = p[1] - p[0], e2 = p[2] - p[0];
+  float du1 = uv[1].x - uv[0].x, dv1 = uv[1].y - uv[0].y;
+  float du2 = uv[2].x - uv[0].x, dv2 = uv[2].y - uv[0].y;
+  float det = du1 * dv2 - du2 * dv1;
+  if (std::fabs(det) < 1e-20f) return;
+  float inv = 1.0f / det;
+  dP[0] = toPoint3((e1 * dv2 - e2 * dv1) * inv);
+  dP[1] = toPoint3((e2 * du1 - e1 * du2) * inv);
+  dP[2] = toPoint3(gnormal);
 }
 
 // The stand-in's world is the renderer's space; objects carry no transform
 // of their own yet, and the camera space is the pinhole's frame.
-Point3 ShadingContext::PointTo(const Point3 &p, RefFrame ito) {
-	if (ito == REF_CAMERA && frame) {
-		Vector d = toVector(p) - frame->camera.position;
-		return Point3(dot(d, frame->camera.right), dot(d, frame->camera.up), -dot(d, frame->camera.forward));
-	}
-	return p;
+Point3 ShadingContext::PointTo(const Point3& p, RefFrame ito) {
+  if (ito == REF_CAMERA && frame) {
+    Vector d = toVector(p) - frame->camera.position;
+    return Point3(dot(d, frame->camera.right), dot(d, frame->camera.up), -dot(d, frame->camera.forward));
+  }
+  return p;
 }
-Point3 ShadingContext::PointFrom(const Point3 &p, RefFrame ifrom) {
-	if (ifrom == REF_CAMERA && frame) {
-		const KaloPinholeCamera &c = frame->camera;
-		return toPoint3(c.position + c.right * p.x + c.up * p.y - c.forward * p.z);
-	}
-	return p;
+Point3 ShadingContext::PointFrom(const Point3& p, RefFrame ifrom) {
+  if (ifrom == REF_CAMERA && frame) {
+    const KaloPinholeCamera& c = frame->camera;
+    return toPoint3(c.position + c.right * p.x + c.up * p.y - c.forward * p.z);
+  }
+  return p;
 }
-Point3 ShadingContext::VectorTo(const Point3 &p, RefFrame ito) {
-	if (ito == REF_CAMERA && frame) {
-		Vector d = toVector(p);
-		return Point3(dot(d, frame->camera.right), dot(d, frame->camera.up), -dot(d, frame->camera.forward));
-	}
-	return p;
+Point3 ShadingContext::VectorTo(const Point3& p, RefFrame ito) {
+  if (ito == REF_CAMERA && frame) {
+    Vector d = toVector(p);
+    return Point3(dot(d, frame->camera.right), dot(d, frame->camera.up), -dot(d, frame->camera.forward));
+  }
+  return p;
 }
-Point3 ShadingContext::VectorFrom(const Point3 &p, RefFrame ifrom) {
-	if (ifrom == REF_CAMERA && frame) {
-		const KaloPinholeCamera &c = frame->camera;
-		return toPoint3(c.right * p.x + c.up * p.y - c.forward * p.z);
-	}
-	return p;
+Point3 ShadingContext::VectorFrom(const Point3& p, RefFrame ifrom) {
+  if (ifrom == REF_CAMERA && frame) {
+    const KaloPinholeCamera& c = frame->camera;
+    return toPoint3(c.right * p.x + c.up * p.y - c.forward * p.z);
+  }
+  return p;
 }
 
 ::Color ShadingContext::DiffuseIllum() {
-	if (!frame || hitState != 1 || (rayFlags & rayflags::kShadow)) return ::Color(0.0f, 0.0f, 0.0f);
-	LambertProbe probe;
-	probe.n = getShadedFaceNormal();
-	probe.mis = lightManager ? lightManager->useMIS(*this) : 0;
-	KUtils::Color e = evalLight(probe);
-	if (lightManager && settings->giOn && diffuseDepth < settings->giDepth) e += lightManager->getIrradiance(*this, 1);
-	return ::Color(e.r, e.g, e.b);
+  if (!frame || hitState != 1 || (rayFlags & rayflags::kShadow)) return ::Color(0.0f, 0.0f, 0.0f);
+  LambertProbe probe;
+  probe.n = getShadedFaceNormal();
+  probe.mis = lightManager ? lightManager->useMIS(*this) : 0;
+  KUtils::Color e = evalLight(probe);
+  if (lightManager && settings->giOn && diffuseDepth < settings->giDepth) e += lightManager->getIrradiance(*this, 1);
+  return ::Color(e.r, e.g, e.b);
 }
 
-} // namespace KUtils
+}  // namespace KUtils

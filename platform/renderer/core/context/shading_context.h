@@ -17,98 +17,98 @@ struct SceneObject;
 struct ShadowWalk;
 
 class ShadingContext final : public KaloInterface {
-public:
-	ShadingContext() = default;
+ public:
+  ShadingContext() = default;
 
-	// ---- KaloContext
-	void init(KaloThreadData *threadData, KaloCore *core) override;
-	void releaseContext() override;
-	KaloContext *newSameContext(int mode) override;
-	KaloContext *newSpawnContext(int kind, const KUtils::Color &weight, std::uint32_t flags,
-	                             const Vector &normalOrDir) override;
-	KUtils::Color evalLight(BRDFSampler &brdf) override;
-	void evalBSDF(BSDFSampler *bsdf, int doDiffuse) override;
+  // ---- KaloContext
+  void init(KaloThreadData* threadData, KaloCore* core) override;
+  void releaseContext() override;
+  KaloContext* newSameContext(int mode) override;
+  KaloContext* newSpawnContext(int kind, const KUtils::Color& weight, std::uint32_t flags,
+                               const Vector& normalOrDir) override;
+  KUtils::Color evalLight(BRDFSampler& brdf) override;
+  void evalBSDF(BSDFSampler* bsdf, int doDiffuse) override;
 
-	// ---- KaloInterface
-	int traceAndShade() override;
-	KUtils::Color traceShadow() override;
-	int findNearest(std::int64_t skip, KaloHitRecord *hit) override;
-	KUtils::Color traceDir(const Vector &dir, const KUtils::Color &filter, std::uint32_t flags, int mode,
-	                       double maxDist) override;
-	void evalEnvironment() override;
-	float getDMCValue() override;
+  // ---- KaloInterface
+  int traceAndShade() override;
+  KUtils::Color traceShadow() override;
+  int findNearest(std::int64_t skip, KaloHitRecord* hit) override;
+  KUtils::Color traceDir(const Vector& dir, const KUtils::Color& filter, std::uint32_t flags, int mode,
+                         double maxDist) override;
+  void evalEnvironment() override;
+  float getDMCValue() override;
 
-	// ---- host face
-	TimeValue CurTime() override;
-	INode *Node() override;
-	int NodeID() override;
-	int FaceNumber() override;
-	Point3 BarycentricCoords() override;
-	Point3 Normal() override;
-	void SetNormal(Point3 n) override;
-	Point3 OrigNormal() override;
-	Point3 GNormal() override;
-	Point3 V() override;
-	void SetView(Point3 v) override;
-	Point3 ReflectVector() override;
-	Point3 CamPos() override;
-	Point3 P() override;
-	Point3 DP() override;
-	void DP(Point3 &dpdx, Point3 &dpdy) override;
-	Point3 UVW(int channel) override;
-	Point3 DUVW(int channel) override;
-	void DPdUVW(Point3 dP[3], int channel) override;
-	Point3 PointTo(const Point3 &p, RefFrame ito) override;
-	Point3 PointFrom(const Point3 &p, RefFrame ifrom) override;
-	Point3 VectorTo(const Point3 &p, RefFrame ito) override;
-	Point3 VectorFrom(const Point3 &p, RefFrame ifrom) override;
-	// Direct and indirect light a white Lambert surface receives here: what a
-	// host material multiplies its diffuse colour by.
-	::Color DiffuseIllum() override;
+  // ---- host face
+  TimeValue CurTime() override;
+  INode* Node() override;
+  int NodeID() override;
+  int FaceNumber() override;
+  Point3 BarycentricCoords() override;
+  Point3 Normal() override;
+  void SetNormal(Point3 n) override;
+  Point3 OrigNormal() override;
+  Point3 GNormal() override;
+  Point3 V() override;
+  void SetView(Point3 v) override;
+  Point3 ReflectVector() override;
+  Point3 CamPos() override;
+  Point3 P() override;
+  Point3 DP() override;
+  void DP(Point3& dpdx, Point3& dpdy) override;
+  Point3 UVW(int channel) override;
+  Point3 DUVW(int channel) override;
+  void DPdUVW(Point3 dP[3], int channel) override;
+  Point3 PointTo(const Point3& p, RefFrame ito) override;
+  Point3 PointFrom(const Point3& p, RefFrame ifrom) override;
+  Point3 VectorTo(const Point3& p, RefFrame ito) override;
+  Point3 VectorFrom(const Point3& p, RefFrame ifrom) override;
+  // Direct and indirect light a white Lambert surface receives here: what a
+  // host material multiplies its diffuse colour by.
+  ::Color DiffuseIllum() override;
 
-	// ---- the core's own
-	// Takes a context from the thread's stack and starts it as a root context
-	// (a camera ray) of this frame.
-	static ShadingContext *newRoot(CoreThreadData &td, FrameState &frame);
-	FrameState *frame = nullptr;
-	CoreThreadData *coreThread = nullptr;
-	Vector spawnNormal{0, 0, 1};
-	bool inUse = false;
-	// The sample's fragment this context fills, when it has a channel sink.
-	RenderChannelSink sink;
+  // ---- the core's own
+  // Takes a context from the thread's stack and starts it as a root context
+  // (a camera ray) of this frame.
+  static ShadingContext* newRoot(CoreThreadData& td, FrameState& frame);
+  FrameState* frame = nullptr;
+  CoreThreadData* coreThread = nullptr;
+  Vector spawnNormal{0, 0, 1};
+  bool inUse = false;
+  // The sample's fragment this context fills, when it has a channel sink.
+  RenderChannelSink sink;
 
-private:
-	friend struct ShadowWalk;
-	void resetToBlank();
-	void startChild(ShadingContext &c) const;
-	void setHit(const SceneObject &obj, int geomId, int primId, float u, float v, double t);
-	void shadeHit();
-	void fillFragment();
-	void syncHostFace();
+ private:
+  friend struct ShadowWalk;
+  void resetToBlank();
+  void startChild(ShadingContext& c) const;
+  void setHit(const SceneObject& obj, int geomId, int primId, float u, float v, double t);
+  void shadeHit();
+  void fillFragment();
+  void syncHostFace();
 };
 
 // Per-thread data of the core: the context stack and counters.
 class CoreThreadData : public KaloThreadData {
-public:
-	explicit CoreThreadData(int index);
-	~CoreThreadData();
+ public:
+  explicit CoreThreadData(int index);
+  ~CoreThreadData();
 
-	// Contexts of the stack; throws ExceptionMsg past the limit.
-	ShadingContext *take();
-	void give(ShadingContext *c);
-	int inUse() const { return used; }
-	void setLimit(int n) { limit = n; }
-	// Gives every context back: after shading code threw out of a bucket,
-	// the contexts it held are not coming back on their own.
-	void reclaimAll();
+  // Contexts of the stack; throws ExceptionMsg past the limit.
+  ShadingContext* take();
+  void give(ShadingContext* c);
+  int inUse() const { return used; }
+  void setLimit(int n) { limit = n; }
+  // Gives every context back: after shading code threw out of a bucket,
+  // the contexts it held are not coming back on their own.
+  void reclaimAll();
 
-	std::uint64_t rays = 0, shadowRays = 0, giRays = 0, cameraSamples = 0;
+  std::uint64_t rays = 0, shadowRays = 0, giRays = 0, cameraSamples = 0;
 
-private:
-	std::vector<std::unique_ptr<ShadingContext>> all;
-	std::vector<ShadingContext *> freeList;
-	int used = 0;
-	int limit = 512;
+ private:
+  std::vector<std::unique_ptr<ShadingContext>> all;
+  std::vector<ShadingContext*> freeList;
+  int used = 0;
+  int limit = 512;
 };
 
-} // namespace KUtils
+}  // namespace KUtils

@@ -14,80 +14,80 @@ namespace KUtils {
 
 int LightInterface::queryInt(int) { return 0; }
 int LightInterface::getNumPhotons() { return 0; }
-void LightInterface::emitPhoton(KaloContext &, float) {}
-void LightInterface::queryRange(float &lo, float &hi) {
-	lo = kDeltaDensity;
-	hi = kDeltaDensity;
+void LightInterface::emitPhoton(KaloContext&, float) {}
+void LightInterface::queryRange(float& lo, float& hi) {
+  lo = kDeltaDensity;
+  hi = kDeltaDensity;
 }
 float LightInterface::queryFloat(int) { return kDeltaDensity; }
-LightSampler *LightInterface::newLightSampler(KaloContext &) { return nullptr; }
-void LightInterface::releaseLightSampler(KaloContext &, LightSampler *) {}
+LightSampler* LightInterface::newLightSampler(KaloContext&) { return nullptr; }
+void LightInterface::releaseLightSampler(KaloContext&, LightSampler*) {}
 int LightInterface::queryFlag(int) { return 0; }
 
-void KaloGlobalLightManager::renderBegin(void *) {}
+void KaloGlobalLightManager::renderBegin(void*) {}
 void KaloGlobalLightManager::renderEnd() {}
 void KaloGlobalLightManager::reserved0() {}
 void KaloGlobalLightManager::reserved1() {}
-void KaloGlobalLightManager::renderImage(void *) {}
+void KaloGlobalLightManager::renderImage(void*) {}
 void KaloGlobalLightManager::reserved2() {}
 int KaloGlobalLightManager::getEngineId() { return 0; }
-Color KaloGlobalLightManager::getCaustics(const KaloContext &) { return Color(0.0f); }
+Color KaloGlobalLightManager::getCaustics(const KaloContext&) { return Color(0.0f); }
 
-int KaloGlobalLightManager::useMIS(const KaloContext &rc) { return rc.settings && rc.settings->giMIS ? 1 : 0; }
+int KaloGlobalLightManager::useMIS(const KaloContext& rc) { return rc.settings && rc.settings->giMIS ? 1 : 0; }
 
 namespace {
 // Sampler id of the GI rays.
 constexpr int kGISamplerId = 0x47490001;
-} // namespace
+}  // namespace
 
-Color KaloGlobalLightManager::getIrradiance(KaloContext &rc, int doDiffuse) {
-	const KaloRenderSettings &s = rc.getSettings();
-	if (!s.giOn || !doDiffuse || rc.diffuseDepth >= s.giDepth) return Color(0.0f);
-	// Many rays at the first bounce, one at deeper ones: a path beyond it.
-	int m = rc.diffuseDepth == 0 ? (s.giRays > 0 ? s.giRays : 1) : 1;
-	// The hemisphere of the face being shaded (a layer facing the other side
-	// gathers there), about its shading normal.
-	const Vector gn = rc.getShadedFaceGNormal();
-	const Vector n = rc.getShadedFaceNormal();
-	Vector u, v;
-	frameAbout(n, u, v);
-	KaloContext *nc = rc.newSpawnContext(raykind::kSpawned, Color(1.0f), rayflags::kGI | rayflags::kRefill, n);
-	KaloInterface &ni = nc->getInterface();
-	Color sum(0.0f);
-	const double origin[3] = {rc.hitPoint[0], rc.hitPoint[1], rc.hitPoint[2]};
-	for (int i = 0; i < m; i++) {
-		nc->setSampleIndex(i, m);
-		nc->samplerId = kGISamplerId;
-		float uc = BRDFSampler::getDMCParam(*nc, 0);
-		float phi = kTwoPi * BRDFSampler::getDMCParam(*nc, 1);
-		const float cosT = std::sqrt(uc), sinT = std::sqrt(1.0f - uc);
-		Vector dir = u * (sinT * std::cos(phi)) + v * (sinT * std::sin(phi)) + n * cosT;
-		// A direction under the face (about a tilted normal) would start
-		// inside the surface: it is mirrored above it, so every ray drawn is
-		// traced and counts. Its density is then that of both directions
-		// that lead to it.
-		const float below = dot(dir, gn);
-		const Vector mirrored = dir - gn * (2.0f * below);
-		const float density = 2.0f * cosT + 2.0f * std::fmax(0.0f, dot(mirrored, n));
-		if (below < 0.0f) dir = mirrored;
-		for (int k = 0; k < 3; k++) nc->rayOrigin[k] = origin[k];
-		nc->rayDir = dir;
-		nc->rayDirDiff = dir;
-		nc->tmin = 0.0;
-		nc->tmax = s.distanceLimitOn ? s.distanceLimit : 1e18;
-		nc->rayWeight = Color(1.0f);
-		nc->pathWeight = rc.pathWeight;
-		nc->sampleWeight = density;
-		ni.traceAndShade();
-		sum += nc->result.color;
-		nc->result.setOpaqueBlack();
-	}
-	nc->releaseContext();
-	return sum * (1.0f / float(m));
+Color KaloGlobalLightManager::getIrradiance(KaloContext& rc, int doDiffuse) {
+  const KaloRenderSettings& s = rc.getSettings();
+  if (!s.giOn || !doDiffuse || rc.diffuseDepth >= s.giDepth) return Color(0.0f);
+  // Many rays at the first bounce, one at deeper ones: a path beyond it.
+  int m = rc.diffuseDepth == 0 ? (s.giRays > 0 ? s.giRays : 1) : 1;
+  // The hemisphere of the face being shaded (a layer facing the other side
+  // gathers there), about its shading normal.
+  const Vector gn = rc.getShadedFaceGNormal();
+  const Vector n = rc.getShadedFaceNormal();
+  Vector u, v;
+  frameAbout(n, u, v);
+  KaloContext* nc = rc.newSpawnContext(raykind::kSpawned, Color(1.0f), rayflags::kGI | rayflags::kRefill, n);
+  KaloInterface& ni = nc->getInterface();
+  Color sum(0.0f);
+  const double origin[3] = {rc.hitPoint[0], rc.hitPoint[1], rc.hitPoint[2]};
+  for (int i = 0; i < m; i++) {
+    nc->setSampleIndex(i, m);
+    nc->samplerId = kGISamplerId;
+    float uc = BRDFSampler::getDMCParam(*nc, 0);
+    float phi = kTwoPi * BRDFSampler::getDMCParam(*nc, 1);
+    const float cosT = std::sqrt(uc), sinT = std::sqrt(1.0f - uc);
+    Vector dir = u * (sinT * std::cos(phi)) + v * (sinT * std::sin(phi)) + n * cosT;
+    // A direction under the face (about a tilted normal) would start
+    // inside the surface: it is mirrored above it, so every ray drawn is
+    // traced and counts. Its density is then that of both directions
+    // that lead to it.
+    const float below = dot(dir, gn);
+    const Vector mirrored = dir - gn * (2.0f * below);
+    const float density = 2.0f * cosT + 2.0f * std::fmax(0.0f, dot(mirrored, n));
+    if (below < 0.0f) dir = mirrored;
+    for (int k = 0; k < 3; k++) nc->rayOrigin[k] = origin[k];
+    nc->rayDir = dir;
+    nc->rayDirDiff = dir;
+    nc->tmin = 0.0;
+    nc->tmax = s.distanceLimitOn ? s.distanceLimit : 1e18;
+    nc->rayWeight = Color(1.0f);
+    nc->pathWeight = rc.pathWeight;
+    nc->sampleWeight = density;
+    ni.traceAndShade();
+    sum += nc->result.color;
+    nc->result.setOpaqueBlack();
+  }
+  nc->releaseContext();
+  return sum * (1.0f / float(m));
 }
 
-Color KaloGlobalLightManager::getIndirect(KaloContext &rc, const Color &filter, int) {
-	return getIrradiance(rc, 1) * filter;
+Color KaloGlobalLightManager::getIndirect(KaloContext& rc, const Color& filter, int) {
+  return getIrradiance(rc, 1) * filter;
 }
 
-} // namespace KUtils
+}  // namespace KUtils

@@ -15,10 +15,10 @@
 #include "kalo/brdf.h"
 #include "kalo/channels/imagechannels.h"
 #include "kalo/flags.h"
-#include "kalo/units.h"
 #include "kalo/fragment.h"
 #include "kalo/lights.h"
 #include "kalo/scene.h"
+#include "kalo/units.h"
 #include "kutils/exception.h"
 #include "kutils/klregiondata.h"
 #include "kutils/progress.h"
@@ -32,320 +32,320 @@ namespace KUtils {
 void setReflectRefractChannels(const int reflect[3], const int refract[3]);
 
 struct KaloCore::Impl {
-	KaloCore *owner = nullptr;
-	KaloRenderSettings settings;
-	int numThreads = 1;
-	ProgressCallback *progress = nullptr;
-	std::vector<std::unique_ptr<CoreThreadData>> threads;
-	KaloGlobalLightManager lightManager;
-	ColorChannelCallback colorChannel;
-	AlphaChannelCallback alphaChannel;
-	std::vector<RegionChannelCallback *> extraChannels;
-	std::unique_ptr<KLRegionData> image;
-	std::vector<std::unique_ptr<KLRegionData>> bucketRegions;
-	KaloRenderStats stats;
-	ThreadManager *pool = nullptr;
-	RenderChannelTypes types;
-	std::vector<signed char> typesByIndex;
+  KaloCore* owner = nullptr;
+  KaloRenderSettings settings;
+  int numThreads = 1;
+  ProgressCallback* progress = nullptr;
+  std::vector<std::unique_ptr<CoreThreadData>> threads;
+  KaloGlobalLightManager lightManager;
+  ColorChannelCallback colorChannel;
+  AlphaChannelCallback alphaChannel;
+  std::vector<RegionChannelCallback*> extraChannels;
+  std::unique_ptr<KLRegionData> image;
+  std::vector<std::unique_ptr<KLRegionData>> bucketRegions;
+  KaloRenderStats stats;
+  ThreadManager* pool = nullptr;
+  RenderChannelTypes types;
+  std::vector<signed char> typesByIndex;
 
-	~Impl() {
-		if (pool) deleteThreadManager(pool);
-	}
+  ~Impl() {
+    if (pool) deleteThreadManager(pool);
+  }
 
-	void ensureThreads() {
-		while (int(threads.size()) < numThreads) threads.push_back(std::make_unique<CoreThreadData>(int(threads.size())));
-		// Room for every level of the deepest path: the camera context, per
-		// level a spawned context, a shadow context, a GI context and
-		// transparency continuations.
-		int limit = 256 + 16 * (settings.maxRayDepth + settings.giDepth) + 2 * settings.maxTransparencyLevels;
-		for (auto &t : threads) t->setLimit(limit);
-	}
+  void ensureThreads() {
+    while (int(threads.size()) < numThreads) threads.push_back(std::make_unique<CoreThreadData>(int(threads.size())));
+    // Room for every level of the deepest path: the camera context, per
+    // level a spawned context, a shadow context, a GI context and
+    // transparency continuations.
+    int limit = 256 + 16 * (settings.maxRayDepth + settings.giDepth) + 2 * settings.maxTransparencyLevels;
+    for (auto& t : threads) t->setLimit(limit);
+  }
 
-	// Threads and scene ready, and what every context of the frame reaches.
-	FrameState beginFrame(KaloScene &scene) {
-		ensureThreads();
-		scene.impl().commit();
-		FrameState frame;
-		frame.core = owner;
-		frame.scene = &scene;
-		frame.settings = &settings;
-		frame.lightManager = &lightManager;
-		frame.camera = scene.camera;
-		return frame;
-	}
+  // Threads and scene ready, and what every context of the frame reaches.
+  FrameState beginFrame(KaloScene& scene) {
+    ensureThreads();
+    scene.impl().commit();
+    FrameState frame;
+    frame.core = owner;
+    frame.scene = &scene;
+    frame.settings = &settings;
+    frame.lightManager = &lightManager;
+    frame.camera = scene.camera;
+    return frame;
+  }
 
-	void channelList(Table<RegionChannelCallback *> &list) {
-		list.append(&colorChannel);
-		list.append(&alphaChannel);
-		for (RegionChannelCallback *cb : extraChannels) list.append(cb);
-	}
+  void channelList(Table<RegionChannelCallback*>& list) {
+    list.append(&colorChannel);
+    list.append(&alphaChannel);
+    for (RegionChannelCallback* cb : extraChannels) list.append(cb);
+  }
 
-	void buildChannelTables(const Table<RegionChannelCallback *> &list) {
-		types = RenderChannelTypes();
-		typesByIndex.assign(std::size_t(list.count()), -1);
-		int reflect[3] = {-1, -1, -1}, refract[3] = {-1, -1, -1};
-		for (int i = 0; i < list.count(); i++) {
-			RegionChannelCallback *cb = list[i];
-			int alias = cb->getAlias(), type = cb->getType();
-			typesByIndex[std::size_t(i)] = (signed char)type;
-			if (alias >= 0 && alias < RenderChannelTypes::kAliases && types.byAlias[alias] < 0)
-				types.byAlias[alias] = (signed char)type;
-			if (alias == 102) reflect[0] = alias;
-			if (alias == 118) reflect[1] = alias;
-			if (alias == 103) refract[0] = alias;
-			if (alias == 120) refract[1] = alias;
-		}
-		// The raw channels 119 and 121 are derived from the others when the
-		// channels are read, so they are never written.
-		types.byIndex = typesByIndex.data();
-		types.count = int(typesByIndex.size());
-		setReflectRefractChannels(reflect, refract);
-	}
+  void buildChannelTables(const Table<RegionChannelCallback*>& list) {
+    types = RenderChannelTypes();
+    typesByIndex.assign(std::size_t(list.count()), -1);
+    int reflect[3] = {-1, -1, -1}, refract[3] = {-1, -1, -1};
+    for (int i = 0; i < list.count(); i++) {
+      RegionChannelCallback* cb = list[i];
+      int alias = cb->getAlias(), type = cb->getType();
+      typesByIndex[std::size_t(i)] = (signed char)type;
+      if (alias >= 0 && alias < RenderChannelTypes::kAliases && types.byAlias[alias] < 0)
+        types.byAlias[alias] = (signed char)type;
+      if (alias == 102) reflect[0] = alias;
+      if (alias == 118) reflect[1] = alias;
+      if (alias == 103) refract[0] = alias;
+      if (alias == 120) refract[1] = alias;
+    }
+    // The raw channels 119 and 121 are derived from the others when the
+    // channels are read, so they are never written.
+    types.byIndex = typesByIndex.data();
+    types.count = int(typesByIndex.size());
+    setReflectRefractChannels(reflect, refract);
+  }
 
-	// Sets up the camera context of sample s of pixel (x, y).
-	void startCameraSample(ShadingContext &c, const FrameState &frame, int x, int y, int s, int count) {
-		std::uint64_t pixelKey = dmc::mixKey(settings.seed, (std::uint64_t(std::uint32_t(y)) << 32) | std::uint32_t(x));
-		c.dmcKey = dmc::mixKey(pixelKey, 0x43414d45ull);
-		c.setSampleIndex(s, count);
-		c.samplerId = 0;
-		float jx = BRDFSampler::getDMCParam(c, 0), jy = BRDFSampler::getDMCParam(c, 1);
-		KaloScreenRay r;
-		frame.camera.getScreenRay(float(x) + jx, float(y) + jy, r);
-		for (int i = 0; i < 3; i++) {
-			c.rayOrigin[i] = r.origin[i];
-			c.hitPoint[i] = r.origin[i];
-		}
-		c.rayDir = r.dir;
-		c.rayDirDiff = r.dir;
-		c.tmin = r.tmin;
-		c.tmax = r.tmax;
-		c.rayDiffs.dPdx = r.dPdx;
-		c.rayDiffs.dPdy = r.dPdy;
-		c.rayDiffs.dDdx = r.dDdx;
-		c.rayDiffs.dDdy = r.dDdy;
-		c.hasRayDiffs = 1;
-		c.rayFlags = rayflags::kCamera;
-		c.rayKind = raykind::kEnvironment;
-		c.pixelX = x;
-		c.pixelY = y;
-		c.imageX = float(x) + jx;
-		c.imageY = float(y) + jy;
-		c.cameraSample = s;
-		c.pathWeight = Color(1.0f);
-		c.rayWeight = Color(1.0f);
-		c.sampleWeight = kDeltaDensity;
-		c.skipTag = -1;
-	}
+  // Sets up the camera context of sample s of pixel (x, y).
+  void startCameraSample(ShadingContext& c, const FrameState& frame, int x, int y, int s, int count) {
+    std::uint64_t pixelKey = dmc::mixKey(settings.seed, (std::uint64_t(std::uint32_t(y)) << 32) | std::uint32_t(x));
+    c.dmcKey = dmc::mixKey(pixelKey, 0x43414d45ull);
+    c.setSampleIndex(s, count);
+    c.samplerId = 0;
+    float jx = BRDFSampler::getDMCParam(c, 0), jy = BRDFSampler::getDMCParam(c, 1);
+    KaloScreenRay r;
+    frame.camera.getScreenRay(float(x) + jx, float(y) + jy, r);
+    for (int i = 0; i < 3; i++) {
+      c.rayOrigin[i] = r.origin[i];
+      c.hitPoint[i] = r.origin[i];
+    }
+    c.rayDir = r.dir;
+    c.rayDirDiff = r.dir;
+    c.tmin = r.tmin;
+    c.tmax = r.tmax;
+    c.rayDiffs.dPdx = r.dPdx;
+    c.rayDiffs.dPdy = r.dPdy;
+    c.rayDiffs.dDdx = r.dDdx;
+    c.rayDiffs.dDdy = r.dDdy;
+    c.hasRayDiffs = 1;
+    c.rayFlags = rayflags::kCamera;
+    c.rayKind = raykind::kEnvironment;
+    c.pixelX = x;
+    c.pixelY = y;
+    c.imageX = float(x) + jx;
+    c.imageY = float(y) + jy;
+    c.cameraSample = s;
+    c.pathWeight = Color(1.0f);
+    c.rayWeight = Color(1.0f);
+    c.sampleWeight = kDeltaDensity;
+    c.skipTag = -1;
+  }
 
-	void renderBucket(CoreThreadData &td, KLRegionData &region, const FrameState &frame, const RegionRect &rect) {
-		RegionRect r = rect;
-		region.setRegion(&r);
-		region.allocateBuffers();
-		region.clearBuffers();
-		int S = settings.pixelSubdivs > 0 ? settings.pixelSubdivs * settings.pixelSubdivs : 1;
-		// Box filter: every sample lands in its own pixel with weight 1/S, so
-		// the pixel's sum fragment holds the mean.
-		const float ws = 1.0f / float(S);
-		const float one[3] = {ws, ws, ws};
-		for (int y = rect.y0; y < rect.y1; y++) {
-			for (int x = rect.x0; x < rect.x1; x++) {
-				FragmentList list;
-				list.init(&region);
-				for (int s = 0; s < S; s++) {
-					Fragment *frag = region.newFragment();
-					ShadingContext *c = ShadingContext::newRoot(td, const_cast<FrameState &>(frame));
-					struct Release {
-						ShadingContext *c;
-						KLRegionData &region;
-						Fragment *frag;
-						~Release() {
-							c->releaseContext();
-							if (frag) region.deleteFragment(frag);
-						}
-					} release{c, region, frag};
-					startCameraSample(*c, frame, x, y, s, S);
-					if (frag) {
-						c->sink = RenderChannelSink(frag, &region);
-						c->sink.setTypes(&types);
-						c->channels = &c->sink;
-					}
-					td.cameraSamples++;
-					c->traceAndShade();
-					if (!frag) continue;
-					std::int32_t rid = -1;
-					frag->getValue(6, &rid);
-					if (Fragment *sum = list.getFragment(kFragmentIDSum)) sum->accumulate(*frag, one, 0);
-					if (Fragment *surf = list.getFragment(rid >= 0 ? rid : -1)) surf->accumulate(*frag, one, 0);
-				}
-				region.storeFragments(x, y, &list);
-				list.releaseAll();
-			}
-		}
-	}
+  void renderBucket(CoreThreadData& td, KLRegionData& region, const FrameState& frame, const RegionRect& rect) {
+    RegionRect r = rect;
+    region.setRegion(&r);
+    region.allocateBuffers();
+    region.clearBuffers();
+    int S = settings.pixelSubdivs > 0 ? settings.pixelSubdivs * settings.pixelSubdivs : 1;
+    // Box filter: every sample lands in its own pixel with weight 1/S, so
+    // the pixel's sum fragment holds the mean.
+    const float ws = 1.0f / float(S);
+    const float one[3] = {ws, ws, ws};
+    for (int y = rect.y0; y < rect.y1; y++) {
+      for (int x = rect.x0; x < rect.x1; x++) {
+        FragmentList list;
+        list.init(&region);
+        for (int s = 0; s < S; s++) {
+          Fragment* frag = region.newFragment();
+          ShadingContext* c = ShadingContext::newRoot(td, const_cast<FrameState&>(frame));
+          struct Release {
+            ShadingContext* c;
+            KLRegionData& region;
+            Fragment* frag;
+            ~Release() {
+              c->releaseContext();
+              if (frag) region.deleteFragment(frag);
+            }
+          } release{c, region, frag};
+          startCameraSample(*c, frame, x, y, s, S);
+          if (frag) {
+            c->sink = RenderChannelSink(frag, &region);
+            c->sink.setTypes(&types);
+            c->channels = &c->sink;
+          }
+          td.cameraSamples++;
+          c->traceAndShade();
+          if (!frag) continue;
+          std::int32_t rid = -1;
+          frag->getValue(6, &rid);
+          if (Fragment* sum = list.getFragment(kFragmentIDSum)) sum->accumulate(*frag, one, 0);
+          if (Fragment* surf = list.getFragment(rid >= 0 ? rid : -1)) surf->accumulate(*frag, one, 0);
+        }
+        region.storeFragments(x, y, &list);
+        list.releaseAll();
+      }
+    }
+  }
 };
 
 KaloCore::KaloCore() : d(new Impl) {
-	d->owner = this;
-	d->ensureThreads();
+  d->owner = this;
+  d->ensureThreads();
 }
 
 KaloCore::~KaloCore() = default;
 
-KaloRenderSettings &KaloCore::getSettings() { return d->settings; }
-const KaloRenderSettings &KaloCore::getSettings() const { return d->settings; }
+KaloRenderSettings& KaloCore::getSettings() { return d->settings; }
+const KaloRenderSettings& KaloCore::getSettings() const { return d->settings; }
 int KaloCore::getNumThreads() const { return d->numThreads; }
 void KaloCore::setNumThreads(int n) {
-	d->numThreads = n > 0 ? n : 1;
-	d->ensureThreads();
+  d->numThreads = n > 0 ? n : 1;
+  d->ensureThreads();
 }
-KaloThreadData *KaloCore::getThreadData(int index) {
-	if (index < 0 || index >= int(d->threads.size())) return nullptr;
-	return d->threads[std::size_t(index)].get();
+KaloThreadData* KaloCore::getThreadData(int index) {
+  if (index < 0 || index >= int(d->threads.size())) return nullptr;
+  return d->threads[std::size_t(index)].get();
 }
-ProgressCallback *KaloCore::getProgressCallback() const { return d->progress; }
-void KaloCore::setProgressCallback(ProgressCallback *cb) { d->progress = cb; }
-KaloGlobalLightManager *KaloCore::getLightManager() { return &d->lightManager; }
+ProgressCallback* KaloCore::getProgressCallback() const { return d->progress; }
+void KaloCore::setProgressCallback(ProgressCallback* cb) { d->progress = cb; }
+KaloGlobalLightManager* KaloCore::getLightManager() { return &d->lightManager; }
 
-int KaloCore::addRenderChannel(RegionChannelCallback *cb) {
-	if (!cb) return -1;
-	d->extraChannels.push_back(cb);
-	return 1 + int(d->extraChannels.size());
+int KaloCore::addRenderChannel(RegionChannelCallback* cb) {
+  if (!cb) return -1;
+  d->extraChannels.push_back(cb);
+  return 1 + int(d->extraChannels.size());
 }
 int KaloCore::getRenderChannelCount() const { return 2 + int(d->extraChannels.size()); }
-RegionChannelCallback *KaloCore::getRenderChannel(int index) const {
-	if (index == 0) return &d->colorChannel;
-	if (index == 1) return &d->alphaChannel;
-	if (index >= 2 && index < 2 + int(d->extraChannels.size())) return d->extraChannels[std::size_t(index - 2)];
-	return nullptr;
+RegionChannelCallback* KaloCore::getRenderChannel(int index) const {
+  if (index == 0) return &d->colorChannel;
+  if (index == 1) return &d->alphaChannel;
+  if (index >= 2 && index < 2 + int(d->extraChannels.size())) return d->extraChannels[std::size_t(index - 2)];
+  return nullptr;
 }
 void KaloCore::clearRenderChannels() { d->extraChannels.clear(); }
 
-KLRegionData *KaloCore::getImage() const { return d->image.get(); }
-const KaloRenderStats &KaloCore::getStats() const { return d->stats; }
+KLRegionData* KaloCore::getImage() const { return d->image.get(); }
+const KaloRenderStats& KaloCore::getStats() const { return d->stats; }
 
 int KaloCore::contextsInUse() const {
-	int n = 0;
-	for (const auto &t : d->threads) n += t->inUse();
-	return n;
+  int n = 0;
+  for (const auto& t : d->threads) n += t->inUse();
+  return n;
 }
 
 namespace {
 
 struct RenderJob : MultiThreaded {
-	KaloCore::Impl *core = nullptr;
-	const FrameState *frame = nullptr;
-	std::vector<RegionRect> buckets;
-	std::atomic<int> next{0};
-	std::atomic<int> failed{0};
-	std::atomic<int> done{0};
-	std::mutex imageLock;
-	std::mutex errorLock;
-	std::string error;
+  KaloCore::Impl* core = nullptr;
+  const FrameState* frame = nullptr;
+  std::vector<RegionRect> buckets;
+  std::atomic<int> next{0};
+  std::atomic<int> failed{0};
+  std::atomic<int> done{0};
+  std::mutex imageLock;
+  std::mutex errorLock;
+  std::string error;
 
-	int run(int *, int *progressCounter, int threadIndex, int) override {
-		CoreThreadData &td = *core->threads[std::size_t(threadIndex)];
-		KLRegionData &region = *core->bucketRegions[std::size_t(threadIndex)];
-		for (;;) {
-			if (failed.load()) break;
-			if (core->progress && core->progress->getAbort()) break;
-			int b = next.fetch_add(1);
-			if (b >= int(buckets.size())) break;
-			try {
-				core->renderBucket(td, region, *frame, buckets[std::size_t(b)]);
-				std::lock_guard<std::mutex> g(imageLock);
-				core->image->copyFrom(region);
-			} catch (ExceptionMsg &e) {
-				// The frame fails; the contexts the bucket held are given back.
-				td.reclaimAll();
-				std::lock_guard<std::mutex> g(errorLock);
-				if (error.empty()) error = e.getMessage();
-				failed.store(1);
-			}
-			done.fetch_add(1);
-			if (progressCounter) (*progressCounter)++;
-		}
-		return 0;
-	}
+  int run(int*, int* progressCounter, int threadIndex, int) override {
+    CoreThreadData& td = *core->threads[std::size_t(threadIndex)];
+    KLRegionData& region = *core->bucketRegions[std::size_t(threadIndex)];
+    for (;;) {
+      if (failed.load()) break;
+      if (core->progress && core->progress->getAbort()) break;
+      int b = next.fetch_add(1);
+      if (b >= int(buckets.size())) break;
+      try {
+        core->renderBucket(td, region, *frame, buckets[std::size_t(b)]);
+        std::lock_guard<std::mutex> g(imageLock);
+        core->image->copyFrom(region);
+      } catch (ExceptionMsg& e) {
+        // The frame fails; the contexts the bucket held are given back.
+        td.reclaimAll();
+        std::lock_guard<std::mutex> g(errorLock);
+        if (error.empty()) error = e.getMessage();
+        failed.store(1);
+      }
+      done.fetch_add(1);
+      if (progressCounter) (*progressCounter)++;
+    }
+    return 0;
+  }
 };
 
-} // namespace
+}  // namespace
 
-int KaloCore::renderFrame(KaloScene &scene, int width, int height) {
-	auto start = std::chrono::steady_clock::now();
-	d->stats = KaloRenderStats();
-	if (width <= 0 || height <= 0 || width > 65536 || height > 65536) {
-		if (d->progress) d->progress->error("Render size %d x %d is not valid", width, height);
-		return 0;
-	}
-	FrameState frame = d->beginFrame(scene);
-	frame.camera.width = width;
-	frame.camera.height = height;
+int KaloCore::renderFrame(KaloScene& scene, int width, int height) {
+  auto start = std::chrono::steady_clock::now();
+  d->stats = KaloRenderStats();
+  if (width <= 0 || height <= 0 || width > 65536 || height > 65536) {
+    if (d->progress) d->progress->error("Render size %d x %d is not valid", width, height);
+    return 0;
+  }
+  FrameState frame = d->beginFrame(scene);
+  frame.camera.width = width;
+  frame.camera.height = height;
 
-	Table<RegionChannelCallback *> list;
-	d->channelList(list);
-	d->buildChannelTables(list);
-	d->image.reset(new KLRegionData);
-	d->image->setChannels(list);
-	RegionRect full{0, 0, width, height, width, height};
-	d->image->setRegion(&full);
-	d->image->allocateBuffers();
-	d->image->clearBuffers();
-	while (int(d->bucketRegions.size()) < d->numThreads) d->bucketRegions.push_back(std::make_unique<KLRegionData>());
-	for (int i = 0; i < d->numThreads; i++) d->bucketRegions[std::size_t(i)]->setChannels(list);
+  Table<RegionChannelCallback*> list;
+  d->channelList(list);
+  d->buildChannelTables(list);
+  d->image.reset(new KLRegionData);
+  d->image->setChannels(list);
+  RegionRect full{0, 0, width, height, width, height};
+  d->image->setRegion(&full);
+  d->image->allocateBuffers();
+  d->image->clearBuffers();
+  while (int(d->bucketRegions.size()) < d->numThreads) d->bucketRegions.push_back(std::make_unique<KLRegionData>());
+  for (int i = 0; i < d->numThreads; i++) d->bucketRegions[std::size_t(i)]->setChannels(list);
 
-	RenderJob job;
-	job.core = d.get();
-	job.frame = &frame;
-	int bs = bucketSize >= 4 ? bucketSize : 4;
-	for (int y = 0; y < height; y += bs)
-		for (int x = 0; x < width; x += bs)
-			job.buckets.push_back(RegionRect{x, y, std::min(x + bs, width), std::min(y + bs, height), 0, 0});
+  RenderJob job;
+  job.core = d.get();
+  job.frame = &frame;
+  int bs = bucketSize >= 4 ? bucketSize : 4;
+  for (int y = 0; y < height; y += bs)
+    for (int x = 0; x < width; x += bs)
+      job.buckets.push_back(RegionRect{x, y, std::min(x + bs, width), std::min(y + bs, height), 0, 0});
 
-	for (auto &t : d->threads) t->rays = t->shadowRays = t->giRays = t->cameraSamples = 0;
-	if (d->progress) d->progress->threadsStarting();
-	if (d->numThreads == 1) {
-		int abortWord = 0, counter = 0;
-		job.run(&abortWord, &counter, 0, 1);
-	} else {
-		if (!d->pool) d->pool = newThreadManager();
-		if (!d->pool) {
-			if (d->progress) d->progress->error("Could not create the render threads");
-			return 0;
-		}
-		d->pool->setupThreads(d->numThreads, &job, nullptr, 0);
-	}
-	if (d->progress) d->progress->threadsFinished();
+  for (auto& t : d->threads) t->rays = t->shadowRays = t->giRays = t->cameraSamples = 0;
+  if (d->progress) d->progress->threadsStarting();
+  if (d->numThreads == 1) {
+    int abortWord = 0, counter = 0;
+    job.run(&abortWord, &counter, 0, 1);
+  } else {
+    if (!d->pool) d->pool = newThreadManager();
+    if (!d->pool) {
+      if (d->progress) d->progress->error("Could not create the render threads");
+      return 0;
+    }
+    d->pool->setupThreads(d->numThreads, &job, nullptr, 0);
+  }
+  if (d->progress) d->progress->threadsFinished();
 
-	for (auto &t : d->threads) {
-		d->stats.rays += t->rays;
-		d->stats.shadowRays += t->shadowRays;
-		d->stats.giRays += t->giRays;
-		d->stats.cameraSamples += t->cameraSamples;
-	}
-	d->stats.buckets = job.done.load();
-	d->stats.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-	if (job.failed.load()) {
-		if (d->progress) d->progress->message(0, levelError, "Frame failed: %s", job.error.c_str());
-		return 0;
-	}
-	if (job.done.load() < int(job.buckets.size())) {
-		if (d->progress) d->progress->message(0, levelWarning, "Frame aborted");
-		return 0;
-	}
-	return 1;
+  for (auto& t : d->threads) {
+    d->stats.rays += t->rays;
+    d->stats.shadowRays += t->shadowRays;
+    d->stats.giRays += t->giRays;
+    d->stats.cameraSamples += t->cameraSamples;
+  }
+  d->stats.buckets = job.done.load();
+  d->stats.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (job.failed.load()) {
+    if (d->progress) d->progress->message(0, levelError, "Frame failed: %s", job.error.c_str());
+    return 0;
+  }
+  if (job.done.load() < int(job.buckets.size())) {
+    if (d->progress) d->progress->message(0, levelWarning, "Frame aborted");
+    return 0;
+  }
+  return 1;
 }
 
-Color KaloCore::renderSample(KaloScene &scene, int x, int y, int s, int count) {
-	FrameState frame = d->beginFrame(scene);
-	CoreThreadData &td = *d->threads[0];
-	ShadingContext *c = ShadingContext::newRoot(td, frame);
-	struct Release {
-		ShadingContext *c;
-		~Release() { c->releaseContext(); }
-	} release{c};
-	d->startCameraSample(*c, frame, x, y, s, count > 0 ? count : 1);
-	c->traceAndShade();
-	return c->result.color;
+Color KaloCore::renderSample(KaloScene& scene, int x, int y, int s, int count) {
+  FrameState frame = d->beginFrame(scene);
+  CoreThreadData& td = *d->threads[0];
+  ShadingContext* c = ShadingContext::newRoot(td, frame);
+  struct Release {
+    ShadingContext* c;
+    ~Release() { c->releaseContext(); }
+  } release{c};
+  d->startCameraSample(*c, frame, x, y, s, count > 0 ? count : 1);
+  c->traceAndShade();
+  return c->result.color;
 }
 
-} // namespace KUtils
+}  // namespace KUtils

@@ -13,14 +13,14 @@ class KaloGlobalLightManager;
 class KaloScene;
 
 struct FrameState {
-	KaloCore *core = nullptr;
-	KaloScene *scene = nullptr;
-	const KaloRenderSettings *settings = nullptr;
-	KaloGlobalLightManager *lightManager = nullptr;
-	KaloPinholeCamera camera;
-	// Camera rays deeper than this are not traced at all, whatever the BSDFs
-	// ask: a guard against materials that never stop spawning.
-	int hardDepthLimit = 64;
+  KaloCore* core = nullptr;
+  KaloScene* scene = nullptr;
+  const KaloRenderSettings* settings = nullptr;
+  KaloGlobalLightManager* lightManager = nullptr;
+  KaloPinholeCamera camera;
+  // Camera rays deeper than this are not traced at all, whatever the BSDFs
+  // ask: a guard against materials that never stop spawning.
+  int hardDepthLimit = 64;
 };
 
-} // namespace KUtils
+}  // namespace KUtils

@@ -23,5 +23,5 @@ float sample(std::uint64_t key, std::uint32_t index, int dim);
 // The raw 32-bit value behind sample().
 std::uint32_t sampleBits(std::uint64_t key, std::uint32_t index, int dim);
 
-} // namespace dmc
-} // namespace KUtils
+}  // namespace dmc
+}  // namespace KUtils

@@ -9,15 +9,15 @@
 
 namespace KUtils {
 
-inline void frameAbout(const Vector &n, Vector &u, Vector &v) {
-	if (n.z * n.z + n.x * n.x > n.x * n.x + n.y * n.y) {
-		float l = std::sqrt(n.x * n.x + n.z * n.z);
-		u = Vector(-n.z / l, 0.0f, n.x / l);
-	} else {
-		float l = std::sqrt(n.x * n.x + n.y * n.y);
-		u = Vector(n.y / l, -n.x / l, 0.0f);
-	}
-	v = cross(n, u);
+inline void frameAbout(const Vector& n, Vector& u, Vector& v) {
+  if (n.z * n.z + n.x * n.x > n.x * n.x + n.y * n.y) {
+    float l = std::sqrt(n.x * n.x + n.z * n.z);
+    u = Vector(-n.z / l, 0.0f, n.x / l);
+  } else {
+    float l = std::sqrt(n.x * n.x + n.y * n.y);
+    u = Vector(n.y / l, -n.x / l, 0.0f);
+  }
+  v = cross(n, u);
 }
 
-} // namespace KUtils
+}  // namespace KUtils

@@ -7,22 +7,22 @@
 namespace KUtils {
 
 class LambertProbe final : public BRDFSampler, public BSDFSampler {
-public:
-	Vector n{0, 0, 1};
-	int mis = 0;
+ public:
+  Vector n{0, 0, 1};
+  int mis = 0;
 
-	Color getDiffuseColor(Color &lightMult) override {
-		Color r = lightMult;
-		lightMult.makeZero();
-		return r;
-	}
-	Color getLightMult(Color &lightMult) override { return getDiffuseColor(lightMult); }
-	Color eval(const KaloContext &, const Vector &dir, Color &light, Color &second, float p, int flags) override;
-	int getNumSamples(const KaloContext &, int) override { return 0; }
-	Color getTransparency(const KaloContext &) override { return Color(0.0f); }
-	KaloContext *getNewContext(const KaloContext &, int &, int) override { return nullptr; }
-	float setupContext(const KaloContext &, KaloContext &, float, int) override { return 0.0f; }
-	BRDFSampler *getBRDF(BSDFSide) override { return this; }
+  Color getDiffuseColor(Color& lightMult) override {
+    Color r = lightMult;
+    lightMult.makeZero();
+    return r;
+  }
+  Color getLightMult(Color& lightMult) override { return getDiffuseColor(lightMult); }
+  Color eval(const KaloContext&, const Vector& dir, Color& light, Color& second, float p, int flags) override;
+  int getNumSamples(const KaloContext&, int) override { return 0; }
+  Color getTransparency(const KaloContext&) override { return Color(0.0f); }
+  KaloContext* getNewContext(const KaloContext&, int&, int) override { return nullptr; }
+  float setupContext(const KaloContext&, KaloContext&, float, int) override { return 0.0f; }
+  BRDFSampler* getBRDF(BSDFSide) override { return this; }
 };
 
-} // namespace KUtils
+}  // namespace KUtils

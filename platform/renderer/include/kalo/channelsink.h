@@ -16,48 +16,48 @@ class FragmentManager;
 // channel list; -1 where there is none. Lets the sink add into a channel only
 // when it holds at least a colour.
 struct RenderChannelTypes {
-	static constexpr int kAliases = 147;
-	signed char byAlias[kAliases];
-	const signed char *byIndex = nullptr;
-	int count = 0;
-	RenderChannelTypes() {
-		for (signed char &t : byAlias) t = -1;
-	}
+  static constexpr int kAliases = 147;
+  signed char byAlias[kAliases];
+  const signed char* byIndex = nullptr;
+  int count = 0;
+  RenderChannelTypes() {
+    for (signed char& t : byAlias) t = -1;
+  }
 };
 
 class KALO_API RenderChannelSink {
-public:
-	explicit RenderChannelSink(Fragment *f = nullptr, FragmentManager *m = nullptr) : frag(f), mgr(m) {}
+ public:
+  explicit RenderChannelSink(Fragment* f = nullptr, FragmentManager* m = nullptr) : frag(f), mgr(m) {}
 
-	Fragment *fragment() const { return frag; }
-	void setFragment(Fragment *f) { frag = f; }
-	// The region the fragment comes from, for scratch fragments.
-	FragmentManager *manager() const { return mgr; }
-	void setManager(FragmentManager *m) { mgr = m; }
-	void setTypes(const RenderChannelTypes *t) { types = t; }
-	const RenderChannelTypes *getTypes() const { return types; }
+  Fragment* fragment() const { return frag; }
+  void setFragment(Fragment* f) { frag = f; }
+  // The region the fragment comes from, for scratch fragments.
+  FragmentManager* manager() const { return mgr; }
+  void setManager(FragmentManager* m) { mgr = m; }
+  void setTypes(const RenderChannelTypes* t) { types = t; }
+  const RenderChannelTypes* getTypes() const { return types; }
 
-	// 1 when the render has a channel of this alias (its data is in the
-	// fragment).
-	int wants(int alias) const;
-	// Address of the channel's data in the fragment, or null.
-	void *slot(int alias) const;
-	// Writes a colour; channels that hold a colour with alpha get alpha 1.
-	void write(int alias, const Color &c) const;
-	void write(int alias, const Color &c, float alpha) const;
-	void write(int alias, float value) const;
-	// Writes n floats (e.g. the six floats of the bump-normal channel).
-	void writeFloats(int alias, const float *values, int n) const;
-	// Adds a colour into a colour channel.
-	void add(int alias, const Color &c) const;
-	// Adds a colour into the channel at this index of the region's channel
-	// table (light-select channels).
-	void addByIndex(int index, const Color &c) const;
+  // 1 when the render has a channel of this alias (its data is in the
+  // fragment).
+  int wants(int alias) const;
+  // Address of the channel's data in the fragment, or null.
+  void* slot(int alias) const;
+  // Writes a colour; channels that hold a colour with alpha get alpha 1.
+  void write(int alias, const Color& c) const;
+  void write(int alias, const Color& c, float alpha) const;
+  void write(int alias, float value) const;
+  // Writes n floats (e.g. the six floats of the bump-normal channel).
+  void writeFloats(int alias, const float* values, int n) const;
+  // Adds a colour into a colour channel.
+  void add(int alias, const Color& c) const;
+  // Adds a colour into the channel at this index of the region's channel
+  // table (light-select channels).
+  void addByIndex(int index, const Color& c) const;
 
-private:
-	Fragment *frag;
-	FragmentManager *mgr;
-	const RenderChannelTypes *types = nullptr;
+ private:
+  Fragment* frag;
+  FragmentManager* mgr;
+  const RenderChannelTypes* types = nullptr;
 };
 
 // Render-channel aliases the core and the BSDFs write.
@@ -70,6 +70,6 @@ constexpr int kDiffuseFilter = 101, kReflection = 102, kRefraction = 103, kSelfI
               kRealColor = 122, kImageAlpha = 125, kImageColor = 126, kShadowRatio = 128, kTotalLighting = 129,
               kRawTotalLighting = 130, kBumpNormal = 131, kSSS = 133, kHostLabel = 134, kReflectGlossiness = 135,
               kHighlightGlossiness = 136, kReflectFilterSlot = 139, kBumpDelta = 145;
-} // namespace channel
+}  // namespace channel
 
-} // namespace KUtils
+}  // namespace KUtils

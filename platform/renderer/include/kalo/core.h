@@ -21,65 +21,65 @@ class ProgressCallback;
 class RegionChannelCallback;
 
 struct KaloRenderStats {
-	std::uint64_t cameraSamples = 0; // camera rays shaded
-	std::uint64_t rays = 0;          // every ray traced, shadow rays included
-	std::uint64_t shadowRays = 0;
-	std::uint64_t giRays = 0;
-	int buckets = 0;
-	double seconds = 0.0;
+  std::uint64_t cameraSamples = 0;  // camera rays shaded
+  std::uint64_t rays = 0;           // every ray traced, shadow rays included
+  std::uint64_t shadowRays = 0;
+  std::uint64_t giRays = 0;
+  int buckets = 0;
+  double seconds = 0.0;
 };
 
 class KALO_API KaloCore : public PluginBase {
-public:
-	KaloCore();
-	~KaloCore() override;
-	KaloCore(const KaloCore &) = delete;
-	KaloCore &operator=(const KaloCore &) = delete;
+ public:
+  KaloCore();
+  ~KaloCore() override;
+  KaloCore(const KaloCore&) = delete;
+  KaloCore& operator=(const KaloCore&) = delete;
 
-	KaloRenderSettings &getSettings();
-	const KaloRenderSettings &getSettings() const;
+  KaloRenderSettings& getSettings();
+  const KaloRenderSettings& getSettings() const;
 
-	// Render threads (at least 1). Set before a render, not during one.
-	int getNumThreads() const;
-	void setNumThreads(int n);
-	KaloThreadData *getThreadData(int index);
+  // Render threads (at least 1). Set before a render, not during one.
+  int getNumThreads() const;
+  void setNumThreads(int n);
+  KaloThreadData* getThreadData(int index);
 
-	ProgressCallback *getProgressCallback() const;
-	void setProgressCallback(ProgressCallback *cb);
+  ProgressCallback* getProgressCallback() const;
+  void setProgressCallback(ProgressCallback* cb);
 
-	KaloGlobalLightManager *getLightManager();
+  KaloGlobalLightManager* getLightManager();
 
-	// The render's channel list; the core's image colour (126) and alpha
-	// (125) channels come first. Returns the new channel's index. Not owned.
-	int addRenderChannel(RegionChannelCallback *cb);
-	int getRenderChannelCount() const;
-	RegionChannelCallback *getRenderChannel(int index) const;
-	void clearRenderChannels();
+  // The render's channel list; the core's image colour (126) and alpha
+  // (125) channels come first. Returns the new channel's index. Not owned.
+  int addRenderChannel(RegionChannelCallback* cb);
+  int getRenderChannelCount() const;
+  RegionChannelCallback* getRenderChannel(int index) const;
+  void clearRenderChannels();
 
-	// Square buckets of this many pixels a side (at least 4).
-	int bucketSize = 32;
+  // Square buckets of this many pixels a side (at least 4).
+  int bucketSize = 32;
 
-	// Renders one frame of the scene at width x height into the full-image
-	// region. Returns 1 on success, 0 when the frame failed (an exception from
-	// shading code; the message is in the log) or was aborted.
-	int renderFrame(KaloScene &scene, int width, int height);
-	// The full-image region of the last frame (null before the first).
-	KLRegionData *getImage() const;
-	const KaloRenderStats &getStats() const;
+  // Renders one frame of the scene at width x height into the full-image
+  // region. Returns 1 on success, 0 when the frame failed (an exception from
+  // shading code; the message is in the log) or was aborted.
+  int renderFrame(KaloScene& scene, int width, int height);
+  // The full-image region of the last frame (null before the first).
+  KLRegionData* getImage() const;
+  const KaloRenderStats& getStats() const;
 
-	// Contexts taken from the per-thread stacks and not yet given back.
-	int contextsInUse() const;
+  // Contexts taken from the per-thread stacks and not yet given back.
+  int contextsInUse() const;
 
-	// Traces and shades camera sample s of count samples of pixel (x, y),
-	// outside any frame, on thread 0; the scene's camera gives the ray. For
-	// tests that look at single samples.
-	Color renderSample(KaloScene &scene, int x, int y, int s, int count);
+  // Traces and shades camera sample s of count samples of pixel (x, y),
+  // outside any frame, on thread 0; the scene's camera gives the ray. For
+  // tests that look at single samples.
+  Color renderSample(KaloScene& scene, int x, int y, int s, int count);
 
-	struct Impl;
-	Impl &impl() { return *d; }
+  struct Impl;
+  Impl& impl() { return *d; }
 
-private:
-	std::unique_ptr<Impl> d;
+ private:
+  std::unique_ptr<Impl> d;
 };
 
-} // namespace KUtils
+}  // namespace KUtils

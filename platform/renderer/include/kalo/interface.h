@@ -13,46 +13,46 @@
 namespace KUtils {
 
 class KALO_API KaloInterface : public KaloContext, public ShadeContext {
-public:
-	// Traces this context's ray and shades what it hits (or the environment
-	// when it hits nothing). Returns 1 for a hit.
-	virtual int traceAndShade() = 0;                                            // slot 17
-	// Traces a shadow ray: the light left after every surface on the way
-	// (their BSDF transparencies multiplied); also kept in shadowTransmission.
-	virtual KUtils::Color traceShadow() = 0;                                     // slot 18
-	// Intersection only: the nearest hit skipping primitive `skip`
-	// (geometry << 32 | primitive, -1 none). 1 when something was hit.
-	virtual int findNearest(std::int64_t skip, KaloHitRecord *hit) = 0;         // slot 19
-	// Spawns a ray along dir with the given filter and flags, traces and
-	// shades it and answers its colour times the filter.
-	virtual KUtils::Color traceDir(const Vector &dir, const KUtils::Color &filter, std::uint32_t flags, int mode,
-	                               double maxDist) = 0;                           // slot 20
-	// Fills the result for a ray that left the scene.
-	virtual void evalEnvironment() = 0;                                           // slot 21
-	// The adaptive threshold of the render.
-	virtual float getDMCValue() = 0;                                              // slot 22
+ public:
+  // Traces this context's ray and shades what it hits (or the environment
+  // when it hits nothing). Returns 1 for a hit.
+  virtual int traceAndShade() = 0;  // slot 17
+  // Traces a shadow ray: the light left after every surface on the way
+  // (their BSDF transparencies multiplied); also kept in shadowTransmission.
+  virtual KUtils::Color traceShadow() = 0;  // slot 18
+  // Intersection only: the nearest hit skipping primitive `skip`
+  // (geometry << 32 | primitive, -1 none). 1 when something was hit.
+  virtual int findNearest(std::int64_t skip, KaloHitRecord* hit) = 0;  // slot 19
+  // Spawns a ray along dir with the given filter and flags, traces and
+  // shades it and answers its colour times the filter.
+  virtual KUtils::Color traceDir(const Vector& dir, const KUtils::Color& filter, std::uint32_t flags, int mode,
+                                 double maxDist) = 0;  // slot 20
+  // Fills the result for a ray that left the scene.
+  virtual void evalEnvironment() = 0;  // slot 21
+  // The adaptive threshold of the render.
+  virtual float getDMCValue() = 0;  // slot 22
 
-	// The host face.
-	Class_ID ClassID() override { return Class_ID(ids::kShadeContextClassId.a, ids::kShadeContextClassId.b); }
+  // The host face.
+  Class_ID ClassID() override { return Class_ID(ids::kShadeContextClassId.a, ids::kShadeContextClassId.b); }
 
-	// The enclosing context of a host shade context of the renderer, or null
-	// when sc is some other renderer's.
-	static KaloInterface *fromShadeContext(ShadeContext *sc) {
-		if (!sc) return nullptr;
-		Class_ID id = sc->ClassID();
-		if (!(id == Class_ID(ids::kShadeContextClassId.a, ids::kShadeContextClassId.b))) return nullptr;
-		return static_cast<KaloInterface *>(sc);
-	}
-	ShadeContext &getShadeContext() { return *this; }
+  // The enclosing context of a host shade context of the renderer, or null
+  // when sc is some other renderer's.
+  static KaloInterface* fromShadeContext(ShadeContext* sc) {
+    if (!sc) return nullptr;
+    Class_ID id = sc->ClassID();
+    if (!(id == Class_ID(ids::kShadeContextClassId.a, ids::kShadeContextClassId.b))) return nullptr;
+    return static_cast<KaloInterface*>(sc);
+  }
+  ShadeContext& getShadeContext() { return *this; }
 
-protected:
-	KaloInterface() = default;
-	KaloInterface(const KaloInterface &) = default;
-	KaloInterface &operator=(const KaloInterface &) = default;
-	~KaloInterface() override = default;
+ protected:
+  KaloInterface() = default;
+  KaloInterface(const KaloInterface&) = default;
+  KaloInterface& operator=(const KaloInterface&) = default;
+  ~KaloInterface() override = default;
 };
 
-inline KaloInterface &KaloContext::getInterface() { return static_cast<KaloInterface &>(*this); }
-inline const KaloInterface &KaloContext::getInterface() const { return static_cast<const KaloInterface &>(*this); }
+inline KaloInterface& KaloContext::getInterface() { return static_cast<KaloInterface&>(*this); }
+inline const KaloInterface& KaloContext::getInterface() const { return static_cast<const KaloInterface&>(*this); }
 
-} // namespace KUtils
+}  // namespace KUtils

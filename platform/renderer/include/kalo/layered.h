@@ -21,64 +21,64 @@
 namespace KUtils {
 
 class KALO_API LayeredBSDF : public BRDFSampler, public BSDFSampler {
-public:
-	static constexpr int kMaxLayers = 16;
+ public:
+  static constexpr int kMaxLayers = 16;
 
-	LayeredBSDF();
+  LayeredBSDF();
 
-	// Prepares n layers (at most kMaxLayers) in normal (additive = 0) or
-	// additive mode, forgetting everything of the previous use.
-	void setNumBSDFs(KaloContext &ctx, int n, int additive);
-	int getNumBSDFs() const { return numLayers; }
-	// The owner's list of render-channel indices: after traceForward each
-	// receives the stack's colour with alpha 1 - mean(transparency).
-	void setRenderChannels(Table<int> *channels);
-	// Transparency of the whole stack (black = opaque).
-	void setTransparency(const Color &t);
-	void setBSDF(int index, BSDFSampler *bsdf, const Color &transparency, int flags);
-	BSDFSampler *getBSDF(int index) const;
+  // Prepares n layers (at most kMaxLayers) in normal (additive = 0) or
+  // additive mode, forgetting everything of the previous use.
+  void setNumBSDFs(KaloContext& ctx, int n, int additive);
+  int getNumBSDFs() const { return numLayers; }
+  // The owner's list of render-channel indices: after traceForward each
+  // receives the stack's colour with alpha 1 - mean(transparency).
+  void setRenderChannels(Table<int>* channels);
+  // Transparency of the whole stack (black = opaque).
+  void setTransparency(const Color& t);
+  void setBSDF(int index, BSDFSampler* bsdf, const Color& transparency, int flags);
+  BSDFSampler* getBSDF(int index) const;
 
-	Color getDiffuseColor(Color &lightMult) override;
-	Vector getDiffuseNormal(const KaloContext &rc) override;
-	Color getLightMult(Color &lightMult) override;
-	Color eval(const KaloContext &rc, const Vector &direction, Color &lightColor, Color &secondLightColor,
-	           float lightProbability, int flags) override;
-	void multiplyLight(float factor) override;
-	void lightFinished(int flag) override;
-	int getUseIrradianceMap() override;
-	void traceForward(KaloContext &rc, int doDiffuse) override;
-	int getNumSamples(const KaloContext &rc, int doDiffuse) override;
-	Color getTransparency(const KaloContext &rc) override;
-	KaloContext *getNewContext(const KaloContext &rc, int &samplerId, int doDiffuse) override;
-	float setupContext(const KaloContext &rc, KaloContext &newContext, float uc, int doDiffuse) override;
-	int getNumSubBRDFs() override;
-	BRDFSampler *getSubBRDF(int index, Color &weight) override;
-	Color getSelfIllumination(const KaloContext &rc) override;
+  Color getDiffuseColor(Color& lightMult) override;
+  Vector getDiffuseNormal(const KaloContext& rc) override;
+  Color getLightMult(Color& lightMult) override;
+  Color eval(const KaloContext& rc, const Vector& direction, Color& lightColor, Color& secondLightColor,
+             float lightProbability, int flags) override;
+  void multiplyLight(float factor) override;
+  void lightFinished(int flag) override;
+  int getUseIrradianceMap() override;
+  void traceForward(KaloContext& rc, int doDiffuse) override;
+  int getNumSamples(const KaloContext& rc, int doDiffuse) override;
+  Color getTransparency(const KaloContext& rc) override;
+  KaloContext* getNewContext(const KaloContext& rc, int& samplerId, int doDiffuse) override;
+  float setupContext(const KaloContext& rc, KaloContext& newContext, float uc, int doDiffuse) override;
+  int getNumSubBRDFs() override;
+  BRDFSampler* getSubBRDF(int index, Color& weight) override;
+  Color getSelfIllumination(const KaloContext& rc) override;
 
-	BRDFSampler *getBRDF(BSDFSide side) override;
-	KaloVolume *getVolume(const KaloContext &rc) override;
+  BRDFSampler* getBRDF(BSDFSide side) override;
+  KaloVolume* getVolume(const KaloContext& rc) override;
 
-protected:
-	// Layer weights A_i from the layers' own transparencies; returns W_n.
-	Color layerWeights(const KaloContext &rc, Color *weights);
+ protected:
+  // Layer weights A_i from the layers' own transparencies; returns W_n.
+  Color layerWeights(const KaloContext& rc, Color* weights);
 
-	struct Layer {
-		BSDFSampler *bsdf;
-		BRDFSampler *brdf; // the side's BRDF, after getBRDF
-		Color transparency;
-		Color opacity; // the share of the light reaching the layer that meets it: 1 - transparency
-		int flipped;   // built facing the other side: called with the context's normal flipped
-	};
-	Layer layers[kMaxLayers];
-	int numLayers;
-	int additive;
-	Color stackTransparency;
-	Table<int> *channelList;
-	// Layer chosen by getNewContext for setupContext, and its probability
-	// and weight.
-	int chosenLayer;
-	float chosenProb;
-	Color chosenWeight;
+  struct Layer {
+    BSDFSampler* bsdf;
+    BRDFSampler* brdf;  // the side's BRDF, after getBRDF
+    Color transparency;
+    Color opacity;  // the share of the light reaching the layer that meets it: 1 - transparency
+    int flipped;    // built facing the other side: called with the context's normal flipped
+  };
+  Layer layers[kMaxLayers];
+  int numLayers;
+  int additive;
+  Color stackTransparency;
+  Table<int>* channelList;
+  // Layer chosen by getNewContext for setupContext, and its probability
+  // and weight.
+  int chosenLayer;
+  float chosenProb;
+  Color chosenWeight;
 };
 
 // Two BSDFs of one thin sheet, as a two-layer additive stack: the first
@@ -91,22 +91,22 @@ protected:
 // back afterwards bit for bit. The result is opaque; the extra colour is
 // self-illumination.
 class KALO_API TwoSidedBSDF : public LayeredBSDF {
-public:
-	TwoSidedBSDF();
+ public:
+  TwoSidedBSDF();
 
-	void init(KaloContext &ctx, const Color &translucency, BSDFSampler *first, BSDFSampler *second,
-	          int multByFrontDiffuse, const Color &extra);
-	BSDFSampler *getFirst() const { return getBSDF(0); }
-	BSDFSampler *getSecond() const { return getBSDF(1); }
+  void init(KaloContext& ctx, const Color& translucency, BSDFSampler* first, BSDFSampler* second,
+            int multByFrontDiffuse, const Color& extra);
+  BSDFSampler* getFirst() const { return getBSDF(0); }
+  BSDFSampler* getSecond() const { return getBSDF(1); }
 
-	Color getSelfIllumination(const KaloContext &rc) override;
-	BRDFSampler *getBRDF(BSDFSide side) override;
-	KaloVolume *getVolume(const KaloContext &rc) override;
+  Color getSelfIllumination(const KaloContext& rc) override;
+  BRDFSampler* getBRDF(BSDFSide side) override;
+  KaloVolume* getVolume(const KaloContext& rc) override;
 
-protected:
-	Color translucency;
-	int multByFrontDiffuse;
-	Color extraColor;
+ protected:
+  Color translucency;
+  int multByFrontDiffuse;
+  Color extraColor;
 };
 
-} // namespace KUtils
+}  // namespace KUtils

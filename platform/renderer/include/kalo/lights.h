@@ -30,60 +30,60 @@ struct IrradSample;
 // "EXT_LIGHT". Slots numbered from 1: the five PluginInterface operations,
 // then 6 illuminate ... 17 getRenderChannel.
 class KALO_API LightInterface : public PluginInterface {
-public:
-	InterfaceID getInterfaceID() override { return ids::kLightInterface; }
-	const char *getInterfaceName() override { return "EXT_LIGHT"; }
+ public:
+  InterfaceID getInterfaceID() override { return ids::kLightInterface; }
+  const char* getInterfaceName() override { return "EXT_LIGHT"; }
 
-	virtual Color illuminate(KaloContext &rc, BRDFSampler &brdf, IrradSample *sample, int flags) = 0; // 6
-	virtual int queryInt(int what);                                   // 7: 0
-	virtual int getNumPhotons();                                      // 8: 0
-	virtual void emitPhoton(KaloContext &rc, float scale);            // 9: nothing
-	virtual void queryRange(float &lo, float &hi);                    // 10: (1e18, 1e18)
-	virtual float queryFloat(int what);                               // 11: 1e18
-	virtual LightSampler *newLightSampler(KaloContext &rc);           // 12: none
-	virtual void releaseLightSampler(KaloContext &rc, LightSampler *s); // 13: nothing
-	virtual int queryFlag(int what);                                  // 14: 0
-	virtual void addRenderChannel(int id) = 0;                        // 15
-	virtual int getRenderChannelsCount() = 0;                         // 16
-	virtual int getRenderChannel(int i) = 0;                          // 17
+  virtual Color illuminate(KaloContext& rc, BRDFSampler& brdf, IrradSample* sample, int flags) = 0;  // 6
+  virtual int queryInt(int what);                                                                    // 7: 0
+  virtual int getNumPhotons();                                                                       // 8: 0
+  virtual void emitPhoton(KaloContext& rc, float scale);                                             // 9: nothing
+  virtual void queryRange(float& lo, float& hi);                                                     // 10: (1e18, 1e18)
+  virtual float queryFloat(int what);                                                                // 11: 1e18
+  virtual LightSampler* newLightSampler(KaloContext& rc);                                            // 12: none
+  virtual void releaseLightSampler(KaloContext& rc, LightSampler* s);                                // 13: nothing
+  virtual int queryFlag(int what);                                                                   // 14: 0
+  virtual void addRenderChannel(int id) = 0;                                                         // 15
+  virtual int getRenderChannelsCount() = 0;                                                          // 16
+  virtual int getRenderChannel(int i) = 0;                                                           // 17
 };
 
 // What a light that surrounds the scene (a dome) offers to rays that miss
 // everything: its radiance along a direction and the density with which its
 // own light loop samples that direction from the context that spawned the ray.
 class KALO_API EnvironmentEmitter {
-public:
-	virtual Color emittedRadiance(const Vector &dir) = 0;
-	virtual float sampleDensity(const KaloContext &from, const Vector &dir) = 0;
+ public:
+  virtual Color emittedRadiance(const Vector& dir) = 0;
+  virtual float sampleDensity(const KaloContext& from, const Vector& dir) = 0;
 
-protected:
-	~EnvironmentEmitter() = default;
+ protected:
+  ~EnvironmentEmitter() = default;
 };
 
 // The global light manager: the core's brute-force GI engine. BSDFs reach it
 // through KaloContext::getLightManager.
 class KALO_API KaloGlobalLightManager : public Plugin {
-public:
-	virtual void renderBegin(void *renderContext);
-	virtual void renderEnd();
-	virtual void reserved0();
-	virtual void reserved1();
-	virtual void renderImage(void *renderContext);
-	virtual void reserved2();
-	// Diffuse irradiance E at the context, normalised so that a white
-	// Lambertian surface in a uniform white environment of radiance 1 gets
-	// E = 1: the mean radiance of cosine-weighted GI rays about the facing
-	// shading normal. Black when GI is off, doDiffuse is 0 or the diffuse
-	// depth has reached the settings' GI depth.
-	virtual Color getIrradiance(KaloContext &rc, int doDiffuse);
-	virtual Color getIndirect(KaloContext &rc, const Color &filter, int flags);
-	// Non-zero when BSDFs are to weight their light samples against sampled
-	// directions (GI rays then see sampled lights with the complementary
-	// weight). 0 in this core unless the settings' giMIS is set.
-	virtual int useMIS(const KaloContext &rc);
-	virtual Color getCaustics(const KaloContext &rc);
-	// Identity of the GI engine: 0 = brute force.
-	virtual int getEngineId();
+ public:
+  virtual void renderBegin(void* renderContext);
+  virtual void renderEnd();
+  virtual void reserved0();
+  virtual void reserved1();
+  virtual void renderImage(void* renderContext);
+  virtual void reserved2();
+  // Diffuse irradiance E at the context, normalised so that a white
+  // Lambertian surface in a uniform white environment of radiance 1 gets
+  // E = 1: the mean radiance of cosine-weighted GI rays about the facing
+  // shading normal. Black when GI is off, doDiffuse is 0 or the diffuse
+  // depth has reached the settings' GI depth.
+  virtual Color getIrradiance(KaloContext& rc, int doDiffuse);
+  virtual Color getIndirect(KaloContext& rc, const Color& filter, int flags);
+  // Non-zero when BSDFs are to weight their light samples against sampled
+  // directions (GI rays then see sampled lights with the complementary
+  // weight). 0 in this core unless the settings' giMIS is set.
+  virtual int useMIS(const KaloContext& rc);
+  virtual Color getCaustics(const KaloContext& rc);
+  // Identity of the GI engine: 0 = brute force.
+  virtual int getEngineId();
 };
 
 // ---- Built-in lights ----
@@ -92,20 +92,20 @@ public:
 // Illuminating a Lambertian point of colour a at distance d under incidence
 // angle theta gives a * I * cos(theta) / (pi d^2).
 class KALO_API KaloPointLight : public PluginBase, public LightInterface {
-public:
-	Vector position{0, 0, 0};
-	Color color{1, 1, 1};
-	float intensity = 1.0f;
-	int castShadows = 1;
+ public:
+  Vector position{0, 0, 0};
+  Color color{1, 1, 1};
+  float intensity = 1.0f;
+  int castShadows = 1;
 
-	PluginBase *getPlugin() override { return this; }
-	Color illuminate(KaloContext &rc, BRDFSampler &brdf, IrradSample *sample, int flags) override;
-	void addRenderChannel(int id) override;
-	int getRenderChannelsCount() override;
-	int getRenderChannel(int i) override;
+  PluginBase* getPlugin() override { return this; }
+  Color illuminate(KaloContext& rc, BRDFSampler& brdf, IrradSample* sample, int flags) override;
+  void addRenderChannel(int id) override;
+  int getRenderChannelsCount() override;
+  int getRenderChannel(int i) override;
 
-private:
-	std::vector<int> channelIds;
+ private:
+  std::vector<int> channelIds;
 };
 
 // Dome light: uniform radiance colour * intensity from every direction.
@@ -113,26 +113,26 @@ private:
 // normal (3/4) and uniform directions (1/4): subdivs^2 samples (the
 // settings' lightSubdivs by default), one at hits of GI rays.
 class KALO_API KaloDomeLight : public PluginBase, public LightInterface, public EnvironmentEmitter {
-public:
-	Color color{1, 1, 1};
-	float intensity = 1.0f;
-	int castShadows = 1;
-	int subdivs = -1; // -1: the settings' lightSubdivs
+ public:
+  Color color{1, 1, 1};
+  float intensity = 1.0f;
+  int castShadows = 1;
+  int subdivs = -1;  // -1: the settings' lightSubdivs
 
-	PluginBase *getPlugin() override { return this; }
-	Color illuminate(KaloContext &rc, BRDFSampler &brdf, IrradSample *sample, int flags) override;
-	void addRenderChannel(int id) override;
-	int getRenderChannelsCount() override;
-	int getRenderChannel(int i) override;
+  PluginBase* getPlugin() override { return this; }
+  Color illuminate(KaloContext& rc, BRDFSampler& brdf, IrradSample* sample, int flags) override;
+  void addRenderChannel(int id) override;
+  int getRenderChannelsCount() override;
+  int getRenderChannel(int i) override;
 
-	Color emittedRadiance(const Vector &dir) override;
-	float sampleDensity(const KaloContext &from, const Vector &dir) override;
+  Color emittedRadiance(const Vector& dir) override;
+  float sampleDensity(const KaloContext& from, const Vector& dir) override;
 
-	// Sampling seed of the dome's light loop.
-	static constexpr int kSeedId = 0x4d6f6d65;
+  // Sampling seed of the dome's light loop.
+  static constexpr int kSeedId = 0x4d6f6d65;
 
-private:
-	std::vector<int> channelIds;
+ private:
+  std::vector<int> channelIds;
 };
 
-} // namespace KUtils
+}  // namespace KUtils

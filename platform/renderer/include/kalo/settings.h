@@ -8,51 +8,51 @@
 namespace KUtils {
 
 struct KaloRenderSettings {
-	// Ray depth.
-	int maxRayDepth = 5;
-	int overrideDepth = 0; // when set, BSDFs use maxRayDepth whatever they were given
-	// Reflections and refractions traced at all.
-	int reflectionsOn = 1;
-	// Secondary reflections (GI caustics): GI rays (0x10) may trace reflections.
-	int secondaryReflections = 0;
-	// Rays of a GI engine's own pass (0x20) may trace reflections.
-	int weightRecordReflections = 1;
-	// Car-paint flake layer built at all.
-	int flakeLayer = 1;
-	// Colour exponent applied to diffuse colours.
-	int gammaOn = 0;
-	float gamma = 1.0f;
-	// Distance limit of spawned rays.
-	int distanceLimitOn = 0;
-	double distanceLimit = 1e18;
+  // Ray depth.
+  int maxRayDepth = 5;
+  int overrideDepth = 0;  // when set, BSDFs use maxRayDepth whatever they were given
+  // Reflections and refractions traced at all.
+  int reflectionsOn = 1;
+  // Secondary reflections (GI caustics): GI rays (0x10) may trace reflections.
+  int secondaryReflections = 0;
+  // Rays of a GI engine's own pass (0x20) may trace reflections.
+  int weightRecordReflections = 1;
+  // Car-paint flake layer built at all.
+  int flakeLayer = 1;
+  // Colour exponent applied to diffuse colours.
+  int gammaOn = 0;
+  float gamma = 1.0f;
+  // Distance limit of spawned rays.
+  int distanceLimitOn = 0;
+  double distanceLimit = 1e18;
 
-	// Global illumination: brute force, giRays cosine rays at the first
-	// diffuse bounce and one ray at deeper bounces, up to giDepth bounces.
-	int giOn = 1;
-	int giDepth = 2;
-	int giRays = 16;
-	// Weight GI rays' emitter hits against light samples (the light manager's
-	// multiple-importance answer). Off: GI rays do not see sampled lights.
-	int giMIS = 0;
+  // Global illumination: brute force, giRays cosine rays at the first
+  // diffuse bounce and one ray at deeper bounces, up to giDepth bounces.
+  int giOn = 1;
+  int giDepth = 2;
+  int giRays = 16;
+  // Weight GI rays' emitter hits against light samples (the light manager's
+  // multiple-importance answer). Off: GI rays do not see sampled lights.
+  int giMIS = 0;
 
-	int globalShadows = 1;
-	float lightScale = 1.0f;
-	int textureMapsOn = 1;
-	int maxRayIntensityOn = 0;
-	float maxRayIntensity = 20.0f;
-	// Transparency: continuations behind transparent hits and the cut-off
-	// below which the accumulated transparency counts as opaque.
-	int maxTransparencyLevels = 50;
-	float transparencyCutoff = 0.001f;
+  int globalShadows = 1;
+  float lightScale = 1.0f;
+  int textureMapsOn = 1;
+  int maxRayIntensityOn = 0;
+  float maxRayIntensity = 20.0f;
+  // Transparency: continuations behind transparent hits and the cut-off
+  // below which the accumulated transparency counts as opaque.
+  int maxTransparencyLevels = 50;
+  float transparencyCutoff = 0.001f;
 
-	// Image sampling: camera samples per pixel = pixelSubdivs^2.
-	int pixelSubdivs = 2;
-	// Light samples of area and dome lights = lightSubdivs^2.
-	int lightSubdivs = 8;
-	// Adaptive threshold of the colour integrator (0 = never stop early).
-	float adaptiveThreshold = 0.0f;
-	// Key of every quasi-random sequence of the render.
-	std::uint64_t seed = 0;
+  // Image sampling: camera samples per pixel = pixelSubdivs^2.
+  int pixelSubdivs = 2;
+  // Light samples of area and dome lights = lightSubdivs^2.
+  int lightSubdivs = 8;
+  // Adaptive threshold of the colour integrator (0 = never stop early).
+  float adaptiveThreshold = 0.0f;
+  // Key of every quasi-random sequence of the render.
+  std::uint64_t seed = 0;
 };
 
-} // namespace KUtils
+}  // namespace KUtils

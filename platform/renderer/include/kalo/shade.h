@@ -11,16 +11,16 @@ namespace KUtils {
 class KaloInterface;
 
 class KALO_API Shadeable {
-public:
-	virtual PluginInterface *getInterface(InterfaceID id);
-	// Shades the hit in ctx, leaving colour, transparency and alpha in
-	// ctx.result. Shadow contexts take only the transparency from it.
-	virtual void shade(KaloInterface &ctx) = 0;
-	virtual const char *getName();
-	virtual int query();
+ public:
+  virtual PluginInterface* getInterface(InterfaceID id);
+  // Shades the hit in ctx, leaving colour, transparency and alpha in
+  // ctx.result. Shadow contexts take only the transparency from it.
+  virtual void shade(KaloInterface& ctx) = 0;
+  virtual const char* getName();
+  virtual int query();
 
-protected:
-	~Shadeable() = default;
+ protected:
+  ~Shadeable() = default;
 };
 
-} // namespace KUtils
+}  // namespace KUtils

@@ -16,33 +16,33 @@ class KaloContext;
 // PluginInterface operations: evalColor (slot 5), colorBounds (slot 6),
 // bumpGradient (slot 7).
 class KALO_API TextureInterface : public PluginInterface {
-public:
-	InterfaceID getInterfaceID() override { return ids::kTextureInterface; }
-	const char *getInterfaceName() override { return "EXT_TEXTURE"; }
+ public:
+  InterfaceID getInterfaceID() override { return ids::kTextureInterface; }
+  const char* getInterfaceName() override { return "EXT_TEXTURE"; }
 
-	virtual AColor evalColor(const KaloContext &rc) = 0;
-	// The range the colour can take; by default the colour at no particular
-	// point is not known, so both bounds are white.
-	virtual void colorBounds(AColor &lo, AColor &hi);
-	// The gradient for bump mapping; the zero vector by default.
-	virtual Vector bumpGradient(const KaloContext &rc);
+  virtual AColor evalColor(const KaloContext& rc) = 0;
+  // The range the colour can take; by default the colour at no particular
+  // point is not known, so both bounds are white.
+  virtual void colorBounds(AColor& lo, AColor& hi);
+  // The gradient for bump mapping; the zero vector by default.
+  virtual Vector bumpGradient(const KaloContext& rc);
 };
 
 // "EXT_TEXTURE_FLOAT".
 class KALO_API TextureFloatInterface : public PluginInterface {
-public:
-	InterfaceID getInterfaceID() override { return ids::kTextureFloatInterface; }
-	const char *getInterfaceName() override { return "EXT_TEXTURE_FLOAT"; }
-	virtual float evalFloat(const KaloContext &rc) = 0;
-	virtual void floatBounds(float &lo, float &hi);
+ public:
+  InterfaceID getInterfaceID() override { return ids::kTextureFloatInterface; }
+  const char* getInterfaceName() override { return "EXT_TEXTURE_FLOAT"; }
+  virtual float evalFloat(const KaloContext& rc) = 0;
+  virtual void floatBounds(float& lo, float& hi);
 };
 
 // "EXT_TEXTURE_INT".
 class KALO_API TextureIntInterface : public PluginInterface {
-public:
-	InterfaceID getInterfaceID() override { return ids::kTextureIntInterface; }
-	const char *getInterfaceName() override { return "EXT_TEXTURE_INT"; }
-	virtual int evalInt(const KaloContext &rc) = 0;
+ public:
+  InterfaceID getInterfaceID() override { return ids::kTextureIntInterface; }
+  const char* getInterfaceName() override { return "EXT_TEXTURE_INT"; }
+  virtual int evalInt(const KaloContext& rc) = 0;
 };
 
-} // namespace KUtils
+}  // namespace KUtils

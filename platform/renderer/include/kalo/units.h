@@ -26,11 +26,11 @@ inline bool isDeltaDensity(float density) { return !(density < kDeltaDensity); }
 // other strategy of density `other` (both in the core's units). A delta
 // strategy always wins against a finite one; two zero densities give 0.
 inline float powerHeuristic(float own, float other) {
-	if (isDeltaDensity(own)) return isDeltaDensity(other) ? 0.5f : 1.0f;
-	if (isDeltaDensity(other)) return 0.0f;
-	float a = own * own, b = other * other;
-	float s = a + b;
-	return s > 0.0f ? a / s : 0.0f;
+  if (isDeltaDensity(own)) return isDeltaDensity(other) ? 0.5f : 1.0f;
+  if (isDeltaDensity(other)) return 0.0f;
+  float a = own * own, b = other * other;
+  float s = a + b;
+  return s > 0.0f ? a / s : 0.0f;
 }
 
 // The factor that turns an emitted radiance L seen along a direction sampled
@@ -43,4 +43,4 @@ inline float lightColorScaleForDensity(float density) { return density > 0.0f ? 
 // I / (pi * d^2), for the same reason.
 constexpr float kInvPi = 0.31830987f;
 
-} // namespace KUtils
+}  // namespace KUtils

@@ -11,4 +11,6 @@
 KWIN_API std::u16string Utf8ToUtf16(std::string_view s);
 KWIN_API std::string Utf16ToUtf8(std::u16string_view s);
 // A null pointer is the empty text.
-inline std::string Utf16ToUtf8(const WCHAR* s) { return Utf16ToUtf8(s ? std::u16string_view(s) : std::u16string_view()); }
+inline std::string Utf16ToUtf8(const WCHAR* s) {
+  return Utf16ToUtf8(s ? std::u16string_view(s) : std::u16string_view());
+}

@@ -23,215 +23,215 @@ using KUtils::Vector;
 
 constexpr float kPi = 3.14159265f;
 
-MyDiffuseBRDF lobe(const Color &c, const Vector &n) {
-	MyDiffuseBRDF b;
-	b.diffuseColor = c;
-	b.storedNormal = n;
-	b.evalNormal = n;
-	b.colorComplete = 0;
-	return b;
+MyDiffuseBRDF lobe(const Color& c, const Vector& n) {
+  MyDiffuseBRDF b;
+  b.diffuseColor = c;
+  b.storedNormal = n;
+  b.evalNormal = n;
+  b.colorComplete = 0;
+  return b;
 }
 
 // An orthonormal frame about n, for binning directions.
-void frameOf(const Vector &n, Vector &u, Vector &v) {
-	u = std::fabs(n.x) < 0.9f ? KUtils::normalize(KUtils::cross(n, Vector(1, 0, 0)))
-	                          : KUtils::normalize(KUtils::cross(n, Vector(0, 1, 0)));
-	v = KUtils::cross(n, u);
+void frameOf(const Vector& n, Vector& u, Vector& v) {
+  u = std::fabs(n.x) < 0.9f ? KUtils::normalize(KUtils::cross(n, Vector(1, 0, 0)))
+                            : KUtils::normalize(KUtils::cross(n, Vector(0, 1, 0)));
+  v = KUtils::cross(n, u);
 }
 
 // Chi-square statistic of counts against expected counts.
-double chiSquare(const std::vector<int> &counts, const std::vector<double> &expected) {
-	double x = 0.0;
-	for (size_t i = 0; i < counts.size(); i++) {
-		const double d = counts[i] - expected[i];
-		x += d * d / expected[i];
-	}
-	return x;
+double chiSquare(const std::vector<int>& counts, const std::vector<double>& expected) {
+  double x = 0.0;
+  for (size_t i = 0; i < counts.size(); i++) {
+    const double d = counts[i] - expected[i];
+    x += d * d / expected[i];
+  }
+  return x;
 }
 
 TEST(DiffuseSampling, CosineDirectionsMatchTheirDensity) {
-	const Vector n = KUtils::normalize(Vector(0.3f, -0.5f, 0.8f));
-	TestContext rc, nc;
-	rc.normal = n;
-	rc.gnormal = n;
-	rc.rayDir = -n;
-	MyDiffuseBRDF b = lobe(Color(0.5f), n);
-	Vector u, v;
-	frameOf(n, u, v);
-	constexpr int kCosBins = 10, kPhiBins = 8, kSamples = 40000;
-	std::vector<int> counts(kCosBins * kPhiBins, 0);
-	std::mt19937 rng(7);
-	std::uniform_real_distribution<float> uni(0.0f, 1.0f);
-	int accepted = 0;
-	for (int i = 0; i < kSamples; i++) {
-		nc.setSampleIndex(i, kSamples);
-		if (b.setupContext(rc, nc, uni(rng), 1) != 1.0f) continue;
-		accepted++;
-		const Vector d = nc.rayDir;
-		const float c = KUtils::dot(d, n);
-		ASSERT_NEAR(nc.sampleWeight, 2.0f * c, 1e-4f);
-		ASSERT_NEAR(d.length(), 1.0f, 1e-5f);
-		float phi = std::atan2(KUtils::dot(d, v), KUtils::dot(d, u));
-		if (phi < 0) phi += 2 * kPi;
-		const int ci = std::min(kCosBins - 1, int(c * kCosBins));
-		const int pi = std::min(kPhiBins - 1, int(phi / (2 * kPi) * kPhiBins));
-		counts[ci * kPhiBins + pi]++;
-	}
-	ASSERT_EQ(accepted, kSamples);
-	std::vector<double> expected;
-	for (int ci = 0; ci < kCosBins; ci++) {
-		// P(a < cos < b) = b^2 - a^2 for cosine-weighted directions.
-		const double a = double(ci) / kCosBins, bb = double(ci + 1) / kCosBins;
-		for (int p = 0; p < kPhiBins; p++) expected.push_back(kSamples * (bb * bb - a * a) / kPhiBins);
-	}
-	// 79 degrees of freedom: the 0.999 quantile is about 125.
-	EXPECT_LT(chiSquare(counts, expected), 125.0);
+  const Vector n = KUtils::normalize(Vector(0.3f, -0.5f, 0.8f));
+  TestContext rc, nc;
+  rc.normal = n;
+  rc.gnormal = n;
+  rc.rayDir = -n;
+  MyDiffuseBRDF b = lobe(Color(0.5f), n);
+  Vector u, v;
+  frameOf(n, u, v);
+  constexpr int kCosBins = 10, kPhiBins = 8, kSamples = 40000;
+  std::vector<int> counts(kCosBins * kPhiBins, 0);
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<float> uni(0.0f, 1.0f);
+  int accepted = 0;
+  for (int i = 0; i < kSamples; i++) {
+    nc.setSampleIndex(i, kSamples);
+    if (b.setupContext(rc, nc, uni(rng), 1) != 1.0f) continue;
+    accepted++;
+    const Vector d = nc.rayDir;
+    const float c = KUtils::dot(d, n);
+    ASSERT_NEAR(nc.sampleWeight, 2.0f * c, 1e-4f);
+    ASSERT_NEAR(d.length(), 1.0f, 1e-5f);
+    float phi = std::atan2(KUtils::dot(d, v), KUtils::dot(d, u));
+    if (phi < 0) phi += 2 * kPi;
+    const int ci = std::min(kCosBins - 1, int(c * kCosBins));
+    const int pi = std::min(kPhiBins - 1, int(phi / (2 * kPi) * kPhiBins));
+    counts[ci * kPhiBins + pi]++;
+  }
+  ASSERT_EQ(accepted, kSamples);
+  std::vector<double> expected;
+  for (int ci = 0; ci < kCosBins; ci++) {
+    // P(a < cos < b) = b^2 - a^2 for cosine-weighted directions.
+    const double a = double(ci) / kCosBins, bb = double(ci + 1) / kCosBins;
+    for (int p = 0; p < kPhiBins; p++) expected.push_back(kSamples * (bb * bb - a * a) / kPhiBins);
+  }
+  // 79 degrees of freedom: the 0.999 quantile is about 125.
+  EXPECT_LT(chiSquare(counts, expected), 125.0);
 }
 
 TEST(DiffuseSampling, TranslucentModeSamplesTheWholeSphere) {
-	TestContext rc, nc;
-	rc.normal = Vector(0, 0, 1);
-	rc.gnormal = Vector(0, 0, 1);
-	rc.setSamplingMode(KUtils::samplingmode::kTranslucent);
-	MyDiffuseBRDF b = lobe(Color(0.5f), rc.normal);
-	constexpr int kBins = 10, kSamples = 20000;
-	std::vector<int> counts(kBins, 0);
-	std::mt19937 rng(11);
-	std::uniform_real_distribution<float> uni(0.0f, 1.0f);
-	for (int i = 0; i < kSamples; i++) {
-		nc.setSampleIndex(i, kSamples);
-		ASSERT_EQ(b.setupContext(rc, nc, uni(rng), 1), 1.0f);
-		EXPECT_EQ(nc.sampleWeight, 0.5f);
-		counts[std::min(kBins - 1, int((nc.rayDir.z + 1.0f) * 0.5f * kBins))]++;
-	}
-	// Uniform over the sphere: z is uniform in [-1, 1]. 9 dof, 0.999: 27.9.
-	EXPECT_LT(chiSquare(counts, std::vector<double>(kBins, double(kSamples) / kBins)), 27.9);
+  TestContext rc, nc;
+  rc.normal = Vector(0, 0, 1);
+  rc.gnormal = Vector(0, 0, 1);
+  rc.setSamplingMode(KUtils::samplingmode::kTranslucent);
+  MyDiffuseBRDF b = lobe(Color(0.5f), rc.normal);
+  constexpr int kBins = 10, kSamples = 20000;
+  std::vector<int> counts(kBins, 0);
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<float> uni(0.0f, 1.0f);
+  for (int i = 0; i < kSamples; i++) {
+    nc.setSampleIndex(i, kSamples);
+    ASSERT_EQ(b.setupContext(rc, nc, uni(rng), 1), 1.0f);
+    EXPECT_EQ(nc.sampleWeight, 0.5f);
+    counts[std::min(kBins - 1, int((nc.rayDir.z + 1.0f) * 0.5f * kBins))]++;
+  }
+  // Uniform over the sphere: z is uniform in [-1, 1]. 9 dof, 0.999: 27.9.
+  EXPECT_LT(chiSquare(counts, std::vector<double>(kBins, double(kSamples) / kBins)), 27.9);
 }
 
 // Mean of eval over uniform sphere directions with light colour = radiance
 // 1 times 2 / density (density 0.5): the albedo.
-double furnace(MyDiffuseBRDF &b, const TestContext &rc, int n, double &stderrOut) {
-	std::mt19937 rng(3);
-	std::uniform_real_distribution<float> uni(0.0f, 1.0f);
-	double sum = 0.0, sum2 = 0.0;
-	for (int i = 0; i < n; i++) {
-		const float z = 2.0f * uni(rng) - 1.0f, phi = 2 * kPi * uni(rng), r = std::sqrt(1 - z * z);
-		const Vector L(r * std::cos(phi), r * std::sin(phi), z);
-		Color light(4.0f), second(4.0f);
-		const double e = b.eval(rc, L, light, second, 0.5f, KUtils::kEvalDiffuse).r;
-		sum += e;
-		sum2 += e * e;
-	}
-	const double mean = sum / n;
-	stderrOut = std::sqrt((sum2 / n - mean * mean) / n);
-	return mean;
+double furnace(MyDiffuseBRDF& b, const TestContext& rc, int n, double& stderrOut) {
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<float> uni(0.0f, 1.0f);
+  double sum = 0.0, sum2 = 0.0;
+  for (int i = 0; i < n; i++) {
+    const float z = 2.0f * uni(rng) - 1.0f, phi = 2 * kPi * uni(rng), r = std::sqrt(1 - z * z);
+    const Vector L(r * std::cos(phi), r * std::sin(phi), z);
+    Color light(4.0f), second(4.0f);
+    const double e = b.eval(rc, L, light, second, 0.5f, KUtils::kEvalDiffuse).r;
+    sum += e;
+    sum2 += e * e;
+  }
+  const double mean = sum / n;
+  stderrOut = std::sqrt((sum2 / n - mean * mean) / n);
+  return mean;
 }
 
 TEST(DiffuseEnergy, WhiteLambertReflectsEverythingAndTransparencyTakesItsShare) {
-	TestContext rc;
-	rc.rayDir = Vector(0, 0, -1);
-	double se = 0.0;
-	MyDiffuseBRDF white = lobe(Color(1.0f), Vector(0, 0, 1));
-	const double albedo = furnace(white, rc, 200000, se);
-	EXPECT_NEAR(albedo, 1.0, 4 * se);
+  TestContext rc;
+  rc.rayDir = Vector(0, 0, -1);
+  double se = 0.0;
+  MyDiffuseBRDF white = lobe(Color(1.0f), Vector(0, 0, 1));
+  const double albedo = furnace(white, rc, 200000, se);
+  EXPECT_NEAR(albedo, 1.0, 4 * se);
 
-	MyDiffuseBRDF half = lobe(Color(1.0f), Vector(0, 0, 1));
-	half.transparency = Color(0.5f);
-	EXPECT_NEAR(furnace(half, rc, 200000, se), 0.5, 4 * se);
+  MyDiffuseBRDF half = lobe(Color(1.0f), Vector(0, 0, 1));
+  half.transparency = Color(0.5f);
+  EXPECT_NEAR(furnace(half, rc, 200000, se), 0.5, 4 * se);
 
-	// Oren-Nayar (roughness 0.5) loses energy, never gains it.
-	MyDiffuseBRDF rough = lobe(Color(1.0f), Vector(0, 0, 1));
-	const float s2 = 0.25f;
-	rough.roughnessOn = 1;
-	rough.orenNayarA = 1.0f - 0.5f * s2 / (s2 + 0.33f);
-	rough.orenNayarB = 0.45f * s2 / (s2 + 0.09f);
-	rc.rayDir = KUtils::normalize(Vector(0.6f, 0.0f, -0.8f));
-	const double on = furnace(rough, rc, 200000, se);
-	EXPECT_LT(on, 1.0 + 4 * se);
-	EXPECT_GT(on, 0.8);
+  // Oren-Nayar (roughness 0.5) loses energy, never gains it.
+  MyDiffuseBRDF rough = lobe(Color(1.0f), Vector(0, 0, 1));
+  const float s2 = 0.25f;
+  rough.roughnessOn = 1;
+  rough.orenNayarA = 1.0f - 0.5f * s2 / (s2 + 0.33f);
+  rough.orenNayarB = 0.45f * s2 / (s2 + 0.09f);
+  rc.rayDir = KUtils::normalize(Vector(0.6f, 0.0f, -0.8f));
+  const double on = furnace(rough, rc, 200000, se);
+  EXPECT_LT(on, 1.0 + 4 * se);
+  EXPECT_GT(on, 0.8);
 }
 
 class TestTexture : public KUtils::TextureInterface {
-public:
-	KUtils::AColor value{0.0f, 0.0f, 0.0f, 1.0f};
-	KUtils::Color weightSeen{0.0f};
-	int calls = 0;
-	PluginBase *getPlugin() override { return nullptr; }
-	KUtils::AColor evalColor(const KUtils::KaloContext &rc) override {
-		calls++;
-		weightSeen = rc.pathWeight;
-		return value;
-	}
+ public:
+  KUtils::AColor value{0.0f, 0.0f, 0.0f, 1.0f};
+  KUtils::Color weightSeen{0.0f};
+  int calls = 0;
+  PluginBase* getPlugin() override { return nullptr; }
+  KUtils::AColor evalColor(const KUtils::KaloContext& rc) override {
+    calls++;
+    weightSeen = rc.pathWeight;
+    return value;
+  }
 };
 
 TEST(DiffuseColour, CompletedOnceFromTextureExponentAndTransparency) {
-	TestContext ctx;
-	ctx.ownSettings.gammaOn = 1;
-	ctx.ownSettings.gamma = 2.0f;
-	TestTexture tex;
-	tex.value = KUtils::AColor(0.8f, -1.0f, 0.4f, 0.5f);
-	MyDiffuseBRDF b = lobe(Color(0.6f, 0.2f, 1.0f), Vector(0, 0, 1));
-	b.colorTexture = &tex;
-	b.textureAmount = 0.5f;
-	b.context = &ctx;
-	b.transparency = Color(0.5f, 0.0f, 0.0f);
-	ctx.pathWeight = Color(1.0f, 0.5f, 0.25f);
-	b.completeColor();
-	b.completeColor();
-	EXPECT_EQ(tex.calls, 1);
-	EXPECT_EQ(tex.weightSeen, Color(0.5f, 0.25f, 0.125f));
-	EXPECT_EQ(ctx.pathWeight, Color(1.0f, 0.5f, 0.25f));
-	// colour * (1 - 0.5 * 0.5) + max(0, tex) * 0.5, squared, times 1 - T.
-	const float r = 0.6f * 0.75f + 0.8f * 0.5f, g = 0.2f * 0.75f, bl = 1.0f * 0.75f + 0.4f * 0.5f;
-	EXPECT_FLOAT_EQ(b.diffuseColor.r, r * r * 0.5f);
-	EXPECT_FLOAT_EQ(b.diffuseColor.g, g * g);
-	EXPECT_FLOAT_EQ(b.diffuseColor.b, bl * bl);
+  TestContext ctx;
+  ctx.ownSettings.gammaOn = 1;
+  ctx.ownSettings.gamma = 2.0f;
+  TestTexture tex;
+  tex.value = KUtils::AColor(0.8f, -1.0f, 0.4f, 0.5f);
+  MyDiffuseBRDF b = lobe(Color(0.6f, 0.2f, 1.0f), Vector(0, 0, 1));
+  b.colorTexture = &tex;
+  b.textureAmount = 0.5f;
+  b.context = &ctx;
+  b.transparency = Color(0.5f, 0.0f, 0.0f);
+  ctx.pathWeight = Color(1.0f, 0.5f, 0.25f);
+  b.completeColor();
+  b.completeColor();
+  EXPECT_EQ(tex.calls, 1);
+  EXPECT_EQ(tex.weightSeen, Color(0.5f, 0.25f, 0.125f));
+  EXPECT_EQ(ctx.pathWeight, Color(1.0f, 0.5f, 0.25f));
+  // colour * (1 - 0.5 * 0.5) + max(0, tex) * 0.5, squared, times 1 - T.
+  const float r = 0.6f * 0.75f + 0.8f * 0.5f, g = 0.2f * 0.75f, bl = 1.0f * 0.75f + 0.4f * 0.5f;
+  EXPECT_FLOAT_EQ(b.diffuseColor.r, r * r * 0.5f);
+  EXPECT_FLOAT_EQ(b.diffuseColor.g, g * g);
+  EXPECT_FLOAT_EQ(b.diffuseColor.b, bl * bl);
 
-	// Shadow rays never evaluate the texture.
-	TestContext shadow;
-	shadow.rayFlags = KUtils::rayflags::kShadow;
-	MyDiffuseBRDF s = lobe(Color(0.5f), Vector(0, 0, 1));
-	s.colorTexture = &tex;
-	s.textureAmount = 1.0f;
-	s.context = &shadow;
-	s.completeColor();
-	EXPECT_EQ(tex.calls, 1);
-	EXPECT_EQ(s.colorComplete, 1);
+  // Shadow rays never evaluate the texture.
+  TestContext shadow;
+  shadow.rayFlags = KUtils::rayflags::kShadow;
+  MyDiffuseBRDF s = lobe(Color(0.5f), Vector(0, 0, 1));
+  s.colorTexture = &tex;
+  s.textureAmount = 1.0f;
+  s.context = &shadow;
+  s.completeColor();
+  EXPECT_EQ(tex.calls, 1);
+  EXPECT_EQ(s.colorComplete, 1);
 }
 
 TEST(DiffuseLight, DarkLightGivesBlackButStillPassesThroughTransparency) {
-	MyDiffuseBRDF b = lobe(Color(0.5f), Vector(0, 0, 1));
-	b.transparency = Color(0.25f, 0.5f, 1.0f);
-	Color dim(3e-7f, 3e-7f, 3e-7f);
-	EXPECT_EQ(b.getLightMult(dim), Color(0.0f));
-	EXPECT_EQ(dim, Color(3e-7f * 0.25f, 3e-7f * 0.5f, 3e-7f));
-	Color bright(1.0f);
-	EXPECT_EQ(b.getDiffuseColor(bright), Color(0.375f, 0.25f, 0.0f));
+  MyDiffuseBRDF b = lobe(Color(0.5f), Vector(0, 0, 1));
+  b.transparency = Color(0.25f, 0.5f, 1.0f);
+  Color dim(3e-7f, 3e-7f, 3e-7f);
+  EXPECT_EQ(b.getLightMult(dim), Color(0.0f));
+  EXPECT_EQ(dim, Color(3e-7f * 0.25f, 3e-7f * 0.5f, 3e-7f));
+  Color bright(1.0f);
+  EXPECT_EQ(b.getDiffuseColor(bright), Color(0.375f, 0.25f, 0.0f));
 
-	TestContext rc;
-	Color light(1.0f), second(2.0f);
-	EXPECT_EQ(b.eval(rc, Vector(0, 0, 1), light, second, 1.0f, KUtils::kEvalSpecular), Color(0.0f));
-	EXPECT_EQ(light, Color(0.25f, 0.5f, 1.0f));
-	EXPECT_EQ(second, Color(0.5f, 1.0f, 2.0f));
+  TestContext rc;
+  Color light(1.0f), second(2.0f);
+  EXPECT_EQ(b.eval(rc, Vector(0, 0, 1), light, second, 1.0f, KUtils::kEvalSpecular), Color(0.0f));
+  EXPECT_EQ(light, Color(0.25f, 0.5f, 1.0f));
+  EXPECT_EQ(second, Color(0.5f, 1.0f, 2.0f));
 }
 
 TEST(DiffuseSides, SingleAndDoubleSidedAnswerTheirSides) {
-	MyDiffuseBRDF single = lobe(Color(0.5f), Vector(0, 0, 1));
-	EXPECT_EQ(single.getBRDF(1), nullptr);
-	EXPECT_EQ(single.getBRDF(0), &single);
+  MyDiffuseBRDF single = lobe(Color(0.5f), Vector(0, 0, 1));
+  EXPECT_EQ(single.getBRDF(1), nullptr);
+  EXPECT_EQ(single.getBRDF(0), &single);
 
-	MyDiffuseBRDF twoFront = lobe(Color(0.5f), Vector(0, 0, 1));
-	twoFront.doubleSided = 1;
-	EXPECT_EQ(twoFront.getBRDF(1), nullptr);
-	EXPECT_EQ(twoFront.getBRDF(0), &twoFront);
-	EXPECT_EQ(twoFront.evalNormal, Vector(0, 0, 1));
+  MyDiffuseBRDF twoFront = lobe(Color(0.5f), Vector(0, 0, 1));
+  twoFront.doubleSided = 1;
+  EXPECT_EQ(twoFront.getBRDF(1), nullptr);
+  EXPECT_EQ(twoFront.getBRDF(0), &twoFront);
+  EXPECT_EQ(twoFront.evalNormal, Vector(0, 0, 1));
 
-	MyDiffuseBRDF twoBack = lobe(Color(0.5f), Vector(0, 0, 1));
-	twoBack.doubleSided = 1;
-	twoBack.setupSide = 1;
-	EXPECT_EQ(twoBack.getBRDF(0), nullptr);
-	EXPECT_EQ(twoBack.getBRDF(1), &twoBack);
-	EXPECT_EQ(twoBack.evalNormal, Vector(0, 0, -1));
+  MyDiffuseBRDF twoBack = lobe(Color(0.5f), Vector(0, 0, 1));
+  twoBack.doubleSided = 1;
+  twoBack.setupSide = 1;
+  EXPECT_EQ(twoBack.getBRDF(0), nullptr);
+  EXPECT_EQ(twoBack.getBRDF(1), &twoBack);
+  EXPECT_EQ(twoBack.evalNormal, Vector(0, 0, -1));
 }
 
 // With multiple importance the lobe weighs a light sample of density p by
@@ -239,49 +239,46 @@ TEST(DiffuseSides, SingleAndDoubleSidedAnswerTheirSides) {
 // of the light (halved, the units' 2), all of it for a delta light, none for
 // a light sample the light itself gives no density; without it, all.
 TEST(DiffuseLight, MultipleImportanceWeighsLightSamplesByThePowerHeuristic) {
-	const Vector dir = KUtils::normalize(Vector(0.8f, 0.0f, 0.6f)); // cos 0.6: t = 1.2
-	const struct {
-		int mis;
-		float p;
-		float weight;
-	} cases[] = {{1, 0.8f, 1.2f * 0.64f / (1.44f + 0.64f) * 0.5f},
-	             {1, 1e18f, 0.6f},
-	             {1, 0.0f, 0.0f},
-	             {0, 0.8f, 0.6f}};
-	for (const auto &c : cases) {
-		SCOPED_TRACE(testing::Message() << "mis " << c.mis << " p " << c.p);
-		MyDiffuseBRDF b = lobe(Color(0.5f, 0.25f, 1.0f), Vector(0, 0, 1));
-		b.multipleImportance = c.mis;
-		TestContext rc;
-		Color light(2.0f), second(1.0f);
-		const Color r = b.eval(rc, dir, light, second, c.p, KUtils::kEvalDiffuse);
-		EXPECT_NEAR(r.r, 2.0f * 0.5f * c.weight, 1e-5f);
-		EXPECT_NEAR(r.g, 2.0f * 0.25f * c.weight, 1e-5f);
-		EXPECT_NEAR(r.b, 2.0f * 1.0f * c.weight, 1e-5f);
-	}
+  const Vector dir = KUtils::normalize(Vector(0.8f, 0.0f, 0.6f));  // cos 0.6: t = 1.2
+  const struct {
+    int mis;
+    float p;
+    float weight;
+  } cases[] = {{1, 0.8f, 1.2f * 0.64f / (1.44f + 0.64f) * 0.5f}, {1, 1e18f, 0.6f}, {1, 0.0f, 0.0f}, {0, 0.8f, 0.6f}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "mis " << c.mis << " p " << c.p);
+    MyDiffuseBRDF b = lobe(Color(0.5f, 0.25f, 1.0f), Vector(0, 0, 1));
+    b.multipleImportance = c.mis;
+    TestContext rc;
+    Color light(2.0f), second(1.0f);
+    const Color r = b.eval(rc, dir, light, second, c.p, KUtils::kEvalDiffuse);
+    EXPECT_NEAR(r.r, 2.0f * 0.5f * c.weight, 1e-5f);
+    EXPECT_NEAR(r.g, 2.0f * 0.25f * c.weight, 1e-5f);
+    EXPECT_NEAR(r.b, 2.0f * 1.0f * c.weight, 1e-5f);
+  }
 }
 
 TEST(DiffuseSampling, DirectionsJustBelowTheGeometricPlaneAreKept) {
-	TestContext rc, nc;
-	rc.normal = Vector(0, 0, 1);
-	rc.gnormal = rc.normal;
-	MyDiffuseBRDF b = lobe(Color(0.5f), rc.normal);
-	nc.setSampleIndex(3, 16);
-	ASSERT_EQ(b.setupContext(rc, nc, 0.01f, 1), 1.0f);
-	const Vector d = nc.rayDir;
-	// A geometric normal at which that direction lies `below` under the plane.
-	Vector f = KUtils::normalize(rc.normal - d * KUtils::dot(rc.normal, d));
-	// Up to 0.001 under the plane they are kept: either side of that bound.
-	for (float below : {-0.0005f, -0.0009f, -0.0011f, -0.002f}) {
-		rc.gnormal = d * below + f * std::sqrt(1.0f - below * below);
-		MyDiffuseBRDF again = lobe(Color(0.5f), rc.normal);
-		const float w = again.setupContext(rc, nc, 0.01f, 1);
-		ASSERT_NEAR(KUtils::dot(nc.rayDir, rc.gnormal), below, 2e-5f);
-		EXPECT_EQ(w, below > -0.001f ? 1.0f : 0.0f) << below;
-	}
-	EXPECT_EQ(b.setupContext(rc, nc, 0.5f, 0), 0.0f);
-	int samplerId = 0;
-	EXPECT_EQ(b.getNewContext(rc, samplerId, 0), nullptr);
+  TestContext rc, nc;
+  rc.normal = Vector(0, 0, 1);
+  rc.gnormal = rc.normal;
+  MyDiffuseBRDF b = lobe(Color(0.5f), rc.normal);
+  nc.setSampleIndex(3, 16);
+  ASSERT_EQ(b.setupContext(rc, nc, 0.01f, 1), 1.0f);
+  const Vector d = nc.rayDir;
+  // A geometric normal at which that direction lies `below` under the plane.
+  Vector f = KUtils::normalize(rc.normal - d * KUtils::dot(rc.normal, d));
+  // Up to 0.001 under the plane they are kept: either side of that bound.
+  for (float below : {-0.0005f, -0.0009f, -0.0011f, -0.002f}) {
+    rc.gnormal = d * below + f * std::sqrt(1.0f - below * below);
+    MyDiffuseBRDF again = lobe(Color(0.5f), rc.normal);
+    const float w = again.setupContext(rc, nc, 0.01f, 1);
+    ASSERT_NEAR(KUtils::dot(nc.rayDir, rc.gnormal), below, 2e-5f);
+    EXPECT_EQ(w, below > -0.001f ? 1.0f : 0.0f) << below;
+  }
+  EXPECT_EQ(b.setupContext(rc, nc, 0.5f, 0), 0.0f);
+  int samplerId = 0;
+  EXPECT_EQ(b.getNewContext(rc, samplerId, 0), nullptr);
 }
 
 // What traceForward writes into the sample's channels: raw GI and raw
@@ -289,59 +286,59 @@ TEST(DiffuseSampling, DirectionsJustBelowTheGeometricPlaneAreKept) {
 // the result colour, the diffuse filter the completed colour; nothing on
 // the back of a translucent context, nothing without a diffuse request.
 struct ChannelCase {
-	const char *name;
-	float transparency;
-	int samplingMode;
-	int backSide;
-	int doDiffuse;
-	bool writes;
+  const char* name;
+  float transparency;
+  int samplingMode;
+  int backSide;
+  int doDiffuse;
+  bool writes;
 };
-void PrintTo(const ChannelCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const ChannelCase& c, std::ostream* os) { *os << c.name; }
 
 class DiffuseChannels : public ::testing::TestWithParam<ChannelCase> {};
 
 TEST_P(DiffuseChannels, WritesTheDiffuseChannels) {
-	namespace ch = KUtils::channel;
-	const ChannelCase &c = GetParam();
-	RecordingFragment frag({{ch::kDiffuseFilter, 3},
-	                        {ch::kGI, 3},
-	                        {ch::kRawGI, 3},
-	                        {ch::kTotalLighting, 3},
-	                        {ch::kRawTotalLighting, 3},
-	                        {ch::kReflection, 3}});
-	KUtils::RenderChannelSink sink(&frag);
-	FixedIrradiance lights(Color(0.5f, 1.0f, 2.0f));
-	TestContext rc;
-	rc.channels = &sink;
-	rc.lightManager = &lights;
-	rc.backSide = c.backSide;
-	rc.setSamplingMode(c.samplingMode);
-	MyDiffuseBRDF b = lobe(Color(0.8f, 0.4f, 0.2f), Vector(0, 0, 1));
-	b.transparency = Color(c.transparency);
-	b.context = &rc;
-	b.traceForward(rc, c.doDiffuse);
-	if (!c.writes) {
-		EXPECT_EQ(frag.writtenCount(), 0);
-		return;
-	}
-	EXPECT_EQ(frag.writtenCount(), 5);
-	EXPECT_FALSE(frag.written(ch::kReflection));
-	const float keep = 1.0f - c.transparency;
-	const Color colour = Color(0.8f, 0.4f, 0.2f) * keep;
-	const Color raw = Color(0.5f, 1.0f, 2.0f) * keep;
-	const Color result = colour * Color(0.5f, 1.0f, 2.0f);
-	EXPECT_EQ(rc.result.color, result);
-	auto expectChannel = [&](int alias, const Color &v) {
-		const float *p = frag.values(alias);
-		EXPECT_FLOAT_EQ(p[0], v.r) << alias;
-		EXPECT_FLOAT_EQ(p[1], v.g) << alias;
-		EXPECT_FLOAT_EQ(p[2], v.b) << alias;
-	};
-	expectChannel(ch::kDiffuseFilter, colour);
-	expectChannel(ch::kRawGI, raw);
-	expectChannel(ch::kRawTotalLighting, raw);
-	expectChannel(ch::kGI, result);
-	expectChannel(ch::kTotalLighting, result);
+  namespace ch = KUtils::channel;
+  const ChannelCase& c = GetParam();
+  RecordingFragment frag({{ch::kDiffuseFilter, 3},
+                          {ch::kGI, 3},
+                          {ch::kRawGI, 3},
+                          {ch::kTotalLighting, 3},
+                          {ch::kRawTotalLighting, 3},
+                          {ch::kReflection, 3}});
+  KUtils::RenderChannelSink sink(&frag);
+  FixedIrradiance lights(Color(0.5f, 1.0f, 2.0f));
+  TestContext rc;
+  rc.channels = &sink;
+  rc.lightManager = &lights;
+  rc.backSide = c.backSide;
+  rc.setSamplingMode(c.samplingMode);
+  MyDiffuseBRDF b = lobe(Color(0.8f, 0.4f, 0.2f), Vector(0, 0, 1));
+  b.transparency = Color(c.transparency);
+  b.context = &rc;
+  b.traceForward(rc, c.doDiffuse);
+  if (!c.writes) {
+    EXPECT_EQ(frag.writtenCount(), 0);
+    return;
+  }
+  EXPECT_EQ(frag.writtenCount(), 5);
+  EXPECT_FALSE(frag.written(ch::kReflection));
+  const float keep = 1.0f - c.transparency;
+  const Color colour = Color(0.8f, 0.4f, 0.2f) * keep;
+  const Color raw = Color(0.5f, 1.0f, 2.0f) * keep;
+  const Color result = colour * Color(0.5f, 1.0f, 2.0f);
+  EXPECT_EQ(rc.result.color, result);
+  auto expectChannel = [&](int alias, const Color& v) {
+    const float* p = frag.values(alias);
+    EXPECT_FLOAT_EQ(p[0], v.r) << alias;
+    EXPECT_FLOAT_EQ(p[1], v.g) << alias;
+    EXPECT_FLOAT_EQ(p[2], v.b) << alias;
+  };
+  expectChannel(ch::kDiffuseFilter, colour);
+  expectChannel(ch::kRawGI, raw);
+  expectChannel(ch::kRawTotalLighting, raw);
+  expectChannel(ch::kGI, result);
+  expectChannel(ch::kTotalLighting, result);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, DiffuseChannels,
@@ -351,6 +348,6 @@ INSTANTIATE_TEST_SUITE_P(Table, DiffuseChannels,
                                            ChannelCase{"translucentFront", 0.0f, 2, 0, 1, true},
                                            ChannelCase{"translucentBack", 0.0f, 2, 1, 1, false},
                                            ChannelCase{"noDiffuseRequest", 0.0f, 0, 0, 0, false}),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto& info) { return std::string(info.param.name); });
 
-} // namespace
+}  // namespace

@@ -8,69 +8,67 @@
 
 namespace KaloMaterials {
 
-const MCHAR *browserCategory() {
-	// The editor may be loaded after the first query: only its text is kept,
-	// never the fallback.
-	static std::mutex building;
-	static std::atomic<bool> built{false};
-	static MSTR category;
-	if (built.load(std::memory_order_acquire)) return category.data();
-	HMODULE sme = GetModuleHandleW(u"sme.gup");
-	if (!sme) return u"Materials\\Kalo";
-	std::lock_guard<std::mutex> lock(building);
-	if (!built.load(std::memory_order_relaxed)) {
-		const WCHAR *text = nullptr;
-		const int n = LoadStringW(sme, 432, reinterpret_cast<LPWSTR>(&text), 0);
-		MSTR s = n > 0 && text ? MSTR(std::u16string(text, static_cast<size_t>(n))) : MSTR();
-		s += u"\\Kalo";
-		category = s;
-		built.store(true, std::memory_order_release);
-	}
-	return category.data();
+const MCHAR* browserCategory() {
+  // The editor may be loaded after the first query: only its text is kept,
+  // never the fallback.
+  static std::mutex building;
+  static std::atomic<bool> built{false};
+  static MSTR category;
+  if (built.load(std::memory_order_acquire)) return category.data();
+  HMODULE sme = GetModuleHandleW(u"sme.gup");
+  if (!sme) return u"Materials\\Kalo";
+  std::lock_guard<std::mutex> lock(building);
+  if (!built.load(std::memory_order_relaxed)) {
+    const WCHAR* text = nullptr;
+    const int n = LoadStringW(sme, 432, reinterpret_cast<LPWSTR>(&text), 0);
+    MSTR s = n > 0 && text ? MSTR(std::u16string(text, static_cast<size_t>(n))) : MSTR();
+    s += u"\\Kalo";
+    category = s;
+    built.store(true, std::memory_order_release);
+  }
+  return category.data();
 }
 
 SkeletonClassDescBase::SkeletonClassDescBase() { IMtlRender_Compatibility_MtlBase::Init(*this); }
 
 SkeletonClassDescBase::~SkeletonClassDescBase() {
-	if (iconList) ImageList_Destroy(iconList);
-	iconList = nullptr;
+  if (iconList) ImageList_Destroy(iconList);
+  iconList = nullptr;
 }
 
 HINSTANCE SkeletonClassDescBase::HInstance() { return moduleHandle(); }
 
-const MCHAR *SkeletonClassDescBase::GetRsrcString(StringResID id) {
-	return resourceString(static_cast<int>(id));
+const MCHAR* SkeletonClassDescBase::GetRsrcString(StringResID id) { return resourceString(static_cast<int>(id)); }
+
+FPInterface* SkeletonClassDescBase::GetInterface(Interface_ID id) {
+  if (id == IMATERIAL_BROWSER_ENTRY_INFO_INTERFACE) return static_cast<IMaterialBrowserEntryInfo*>(this);
+  return ClassDesc::GetInterface(id);
 }
 
-FPInterface *SkeletonClassDescBase::GetInterface(Interface_ID id) {
-	if (id == IMATERIAL_BROWSER_ENTRY_INFO_INTERFACE) return static_cast<IMaterialBrowserEntryInfo *>(this);
-	return ClassDesc::GetInterface(id);
+bool SkeletonClassDescBase::IsCompatibleWithRenderer(ClassDesc& rendererClassDesc) {
+  return rendererClassDesc.ClassID() == kKaloRendererClassID;
 }
 
-bool SkeletonClassDescBase::IsCompatibleWithRenderer(ClassDesc &rendererClassDesc) {
-	return rendererClassDesc.ClassID() == kKaloRendererClassID;
+bool SkeletonClassDescBase::GetCustomMtlBrowserIcon(HIMAGELIST& list, int& inactive, int& active, int& disabled) {
+  if (!iconList) {
+    HIMAGELIST fresh = ImageList_Create(11, 11, ILC_COLOR24 | ILC_MASK, 5, 0);
+    if (!fresh) return false;
+    HBITMAP strip = LoadBitmapW(moduleHandle(), MAKEINTRESOURCEW(kBrowserIconStrip));
+    HBITMAP mask = LoadBitmapW(moduleHandle(), MAKEINTRESOURCEW(kBrowserIconMask));
+    const int first = strip && mask ? ImageList_Add(fresh, strip, mask) : -1;
+    if (strip) DeleteObject(strip);
+    if (mask) DeleteObject(mask);
+    if (first < 0) {
+      ImageList_Destroy(fresh);
+      return false;
+    }
+    iconList = fresh;
+  }
+  list = iconList;
+  inactive = 0;
+  active = 1;
+  disabled = 2;
+  return true;
 }
 
-bool SkeletonClassDescBase::GetCustomMtlBrowserIcon(HIMAGELIST &list, int &inactive, int &active, int &disabled) {
-	if (!iconList) {
-		HIMAGELIST fresh = ImageList_Create(11, 11, ILC_COLOR24 | ILC_MASK, 5, 0);
-		if (!fresh) return false;
-		HBITMAP strip = LoadBitmapW(moduleHandle(), MAKEINTRESOURCEW(kBrowserIconStrip));
-		HBITMAP mask = LoadBitmapW(moduleHandle(), MAKEINTRESOURCEW(kBrowserIconMask));
-		const int first = strip && mask ? ImageList_Add(fresh, strip, mask) : -1;
-		if (strip) DeleteObject(strip);
-		if (mask) DeleteObject(mask);
-		if (first < 0) {
-			ImageList_Destroy(fresh);
-			return false;
-		}
-		iconList = fresh;
-	}
-	list = iconList;
-	inactive = 0;
-	active = 1;
-	disabled = 2;
-	return true;
-}
-
-} // namespace KaloMaterials
+}  // namespace KaloMaterials

@@ -11,35 +11,35 @@ bool controlsInitialised = false;
 // Constant-initialised: descriptors take identifiers during static
 // initialisation, before any dynamic initialiser of this file could run.
 constinit int nextControlId = 100;
-} // namespace
+}  // namespace
 
 // The utility library keeps the module's handle, so that its string lookups
 // and ours read one value.
 HINSTANCE moduleHandle() {
-	HINSTANCE stored = KUtils::getModuleInstance();
-	return stored ? stored : win32::ThisModule();
+  HINSTANCE stored = KUtils::getModuleInstance();
+  return stored ? stored : win32::ThisModule();
 }
 
 BOOL moduleEntry(HINSTANCE instance, DWORD) {
-	KUtils::setModuleInstance(instance);
-	if (!controlsInitialised) {
-		controlsInitialised = true;
-		InitCommonControls();
-	}
-	return TRUE;
+  KUtils::setModuleInstance(instance);
+  if (!controlsInitialised) {
+    controlsInitialised = true;
+    InitCommonControls();
+  }
+  return TRUE;
 }
 
-const MCHAR *resourceString(int id) {
-	const WCHAR *text = nullptr;
-	const int n = LoadStringW(moduleHandle(), static_cast<UINT>(id), reinterpret_cast<LPWSTR>(&text), 0);
-	// Resource texts are zero-terminated in the module's table.
-	return n > 0 && text ? text : u"";
+const MCHAR* resourceString(int id) {
+  const WCHAR* text = nullptr;
+  const int n = LoadStringW(moduleHandle(), static_cast<UINT>(id), reinterpret_cast<LPWSTR>(&text), 0);
+  // Resource texts are zero-terminated in the module's table.
+  return n > 0 && text ? text : u"";
 }
 
 int takeControlIds(int count) {
-	const int first = nextControlId;
-	nextControlId += count;
-	return first;
+  const int first = nextControlId;
+  nextControlId += count;
+  return first;
 }
 
-} // namespace KaloMaterials
+}  // namespace KaloMaterials

@@ -43,7 +43,8 @@ TEST_F(TwoSidedWithMaterialsInHost, DamagedReferencesFailTheLoad) {
   expectDamagedReferencesRefused(scene, R"({"objects": [
     {"name": "sides", "class": "Kalo2SidedMtl", "params": {"frontMtl": "leaf", "backMtl": "leaf2", "backMtlOn": 1}},
     {"name": "leaf", "class": "KaloTestDiffuseMtl", "params": {"color": [0.2, 0.4, 0.6]}},
-    {"name": "leaf2", "class": "KaloTestDiffuseMtl"}]})", "sides");
+    {"name": "leaf2", "class": "KaloTestDiffuseMtl"}]})",
+                                 "sides");
 }
 
 }  // namespace

@@ -43,7 +43,8 @@ TEST_F(OverrideWithMaterialsInHost, DamagedReferencesFailTheLoad) {
   expectDamagedReferencesRefused(scene, R"({"objects": [
     {"name": "over", "class": "KaloOverrideMtl", "params": {"baseMtl": "leaf", "shadowMtl": "leaf2"}},
     {"name": "leaf", "class": "KaloTestDiffuseMtl", "params": {"color": [0.2, 0.4, 0.6]}},
-    {"name": "leaf2", "class": "KaloTestDiffuseMtl"}]})", "over");
+    {"name": "leaf2", "class": "KaloTestDiffuseMtl"}]})",
+                                 "over");
 }
 
 }  // namespace

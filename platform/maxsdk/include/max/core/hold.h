@@ -26,7 +26,9 @@ class KMAX_API Hold {
   BOOL Holding() const { return depth_ > 0 && suspend_ == 0 && !restoring_; }
   void Put(RestoreObj* rob);
   void Suspend() { ++suspend_; }
-  void Resume() { if (suspend_ > 0) --suspend_; }
+  void Resume() {
+    if (suspend_ > 0) --suspend_;
+  }
   BOOL IsSuspended() const { return suspend_ > 0; }
   BOOL RestoreOrRedoing() const { return restoring_; }
 

@@ -40,19 +40,59 @@ class KMAX_API FPValue {
   double d = 0.0;
   bool b = false;
   MSTR s;
-  Point4 p;  // points and colours (x y z w = r g b a)
-  void* ptr = nullptr;  // Texmap*, Mtl*, INode*, ReferenceTarget*
+  Point4 p;                  // points and colours (x y z w = r g b a)
+  void* ptr = nullptr;       // Texmap*, Mtl*, INode*, ReferenceTarget*
   std::vector<FPValue> tab;  // for *_TAB kinds
 
   FPValue() = default;
-  static FPValue Int(int v) { FPValue x; x.type = TYPE_INT; x.i = v; return x; }
-  static FPValue Bool(bool v) { FPValue x; x.type = TYPE_bool; x.b = v; return x; }
-  static FPValue Float(float v) { FPValue x; x.type = TYPE_FLOAT; x.f = v; return x; }
-  static FPValue Double(double v) { FPValue x; x.type = TYPE_DOUBLE; x.d = v; return x; }
-  static FPValue String(const MSTR& v) { FPValue x; x.type = TYPE_TSTR; x.s = v; return x; }
-  static FPValue Point(const Point3& v) { FPValue x; x.type = TYPE_POINT3_BV; x.p = Point4(v, 0.0f); return x; }
-  static FPValue Colour(const AColor& v) { FPValue x; x.type = TYPE_FRGBA_BV; x.p = Point4(v); return x; }
-  static FPValue Pointer(int kind, void* v) { FPValue x; x.type = kind; x.ptr = v; return x; }
+  static FPValue Int(int v) {
+    FPValue x;
+    x.type = TYPE_INT;
+    x.i = v;
+    return x;
+  }
+  static FPValue Bool(bool v) {
+    FPValue x;
+    x.type = TYPE_bool;
+    x.b = v;
+    return x;
+  }
+  static FPValue Float(float v) {
+    FPValue x;
+    x.type = TYPE_FLOAT;
+    x.f = v;
+    return x;
+  }
+  static FPValue Double(double v) {
+    FPValue x;
+    x.type = TYPE_DOUBLE;
+    x.d = v;
+    return x;
+  }
+  static FPValue String(const MSTR& v) {
+    FPValue x;
+    x.type = TYPE_TSTR;
+    x.s = v;
+    return x;
+  }
+  static FPValue Point(const Point3& v) {
+    FPValue x;
+    x.type = TYPE_POINT3_BV;
+    x.p = Point4(v, 0.0f);
+    return x;
+  }
+  static FPValue Colour(const AColor& v) {
+    FPValue x;
+    x.type = TYPE_FRGBA_BV;
+    x.p = Point4(v);
+    return x;
+  }
+  static FPValue Pointer(int kind, void* v) {
+    FPValue x;
+    x.type = kind;
+    x.ptr = v;
+    return x;
+  }
 };
 
 class KMAX_API FPParams {

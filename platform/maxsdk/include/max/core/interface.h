@@ -20,7 +20,10 @@ class KMAX_API Interface {
  public:
   virtual ~Interface() = default;
   virtual TimeValue GetTime() { return time_; }
-  virtual void SetTime(TimeValue t, BOOL redraw = TRUE) { (void)redraw; time_ = t; }
+  virtual void SetTime(TimeValue t, BOOL redraw = TRUE) {
+    (void)redraw;
+    time_ = t;
+  }
   // Frames: ticks per frame (160 = 30 frames a second); a count that does
   // not divide a second into whole frames of at least one tick is refused.
   virtual int GetTicksPerFrame() { return ticksPerFrame_; }
@@ -58,7 +61,10 @@ class KMAX_API Interface {
   int RedrawCount() const { return redraws_; }
   int CompleteRedrawCount() const { return completeRedraws_; }
   virtual HWND GetMAXHWnd() { return nullptr; }
-  virtual BOOL GetQuietMode(BOOL checkServerMode = TRUE) { (void)checkServerMode; return quiet_; }
+  virtual BOOL GetQuietMode(BOOL checkServerMode = TRUE) {
+    (void)checkServerMode;
+    return quiet_;
+  }
   void SetQuietMode(BOOL q) { quiet_ = q; }
   // A new object of the class, through the class directory; null when the
   // class is unknown.

@@ -9,11 +9,17 @@ class KMAX_API Interval {
   constexpr Interval(TimeValue s, TimeValue e) : start_(s), end_(e) {}
   constexpr TimeValue Start() const { return start_; }
   constexpr TimeValue End() const { return end_; }
-  void Set(TimeValue s, TimeValue e) { start_ = s; end_ = e; }
+  void Set(TimeValue s, TimeValue e) {
+    start_ = s;
+    end_ = e;
+  }
   void SetStart(TimeValue s) { start_ = s; }
   void SetEnd(TimeValue e) { end_ = e; }
   void SetEmpty() { start_ = end_ = TIME_NegInfinity; }
-  void SetInfinite() { start_ = TIME_NegInfinity; end_ = TIME_PosInfinity; }
+  void SetInfinite() {
+    start_ = TIME_NegInfinity;
+    end_ = TIME_PosInfinity;
+  }
   void SetInstant(TimeValue t) { start_ = end_ = t; }
   constexpr bool Empty() const { return start_ == TIME_NegInfinity && end_ == TIME_NegInfinity; }
   constexpr bool IsInfinite() const { return start_ == TIME_NegInfinity && end_ == TIME_PosInfinity; }
@@ -31,7 +37,10 @@ class KMAX_API Interval {
   Interval& operator&=(const Interval& o) { return *this = *this & o; }
   // Smallest interval holding both (or holding t).
   Interval& operator+=(TimeValue t) {
-    if (Empty()) { start_ = end_ = t; return *this; }
+    if (Empty()) {
+      start_ = end_ = t;
+      return *this;
+    }
     if (t < start_) start_ = t;
     if (t > end_) end_ = t;
     return *this;

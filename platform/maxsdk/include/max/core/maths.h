@@ -40,9 +40,24 @@ class KMAX_API Point3 {
   Point3 operator*(float f) const { return {x * f, y * f, z * f}; }
   Point3 operator/(float f) const { return {x / f, y / f, z / f}; }
   Point3 operator*(const Point3& o) const { return {x * o.x, y * o.y, z * o.z}; }
-  Point3& operator+=(const Point3& o) { x += o.x; y += o.y; z += o.z; return *this; }
-  Point3& operator-=(const Point3& o) { x -= o.x; y -= o.y; z -= o.z; return *this; }
-  Point3& operator*=(float f) { x *= f; y *= f; z *= f; return *this; }
+  Point3& operator+=(const Point3& o) {
+    x += o.x;
+    y += o.y;
+    z += o.z;
+    return *this;
+  }
+  Point3& operator-=(const Point3& o) {
+    x -= o.x;
+    y -= o.y;
+    z -= o.z;
+    return *this;
+  }
+  Point3& operator*=(float f) {
+    x *= f;
+    y *= f;
+    z *= f;
+    return *this;
+  }
   bool operator==(const Point3& o) const { return x == o.x && y == o.y && z == o.z; }
   bool operator!=(const Point3& o) const { return !(*this == o); }
   float Length() const { return std::sqrt(x * x + y * y + z * z); }
@@ -92,7 +107,12 @@ class KMAX_API Color {
   Color operator-(const Color& o) const { return {r - o.r, g - o.g, b - o.b}; }
   Color operator*(const Color& o) const { return {r * o.r, g * o.g, b * o.b}; }
   Color operator*(float f) const { return {r * f, g * f, b * f}; }
-  Color& operator+=(const Color& o) { r += o.r; g += o.g; b += o.b; return *this; }
+  Color& operator+=(const Color& o) {
+    r += o.r;
+    g += o.g;
+    b += o.b;
+    return *this;
+  }
   bool operator==(const Color& o) const { return r == o.r && g == o.g && b == o.b; }
   bool operator!=(const Color& o) const { return !(*this == o); }
   void Black() { r = g = b = 0.0f; }
@@ -116,7 +136,10 @@ class KMAX_API AColor {
   AColor operator*(float f) const { return {r * f, g * f, b * f, a * f}; }
   bool operator==(const AColor& o) const { return r == o.r && g == o.g && b == o.b && a == o.a; }
   bool operator!=(const AColor& o) const { return !(*this == o); }
-  void Black() { r = g = b = 0.0f; a = 1.0f; }
+  void Black() {
+    r = g = b = 0.0f;
+    a = 1.0f;
+  }
 };
 inline Color::Color(const AColor& c) : r(c.r), g(c.g), b(c.b) {}
 
@@ -126,7 +149,10 @@ class KMAX_API Matrix3 {
  public:
   Matrix3() { IdentityMatrix(); }
   explicit Matrix3(bool identity) {
-    if (identity) IdentityMatrix(); else Zero();
+    if (identity)
+      IdentityMatrix();
+    else
+      Zero();
   }
   Matrix3(const Point3& r0, const Point3& r1, const Point3& r2, const Point3& r3) : m_{r0, r1, r2, r3} {}
   void IdentityMatrix();

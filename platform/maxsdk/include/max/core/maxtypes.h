@@ -59,15 +59,11 @@ class KMAX_API Interface_ID {
 
 template <>
 struct std::hash<Class_ID> {
-  size_t operator()(const Class_ID& c) const noexcept {
-    return (static_cast<size_t>(c.PartA()) << 32) ^ c.PartB();
-  }
+  size_t operator()(const Class_ID& c) const noexcept { return (static_cast<size_t>(c.PartA()) << 32) ^ c.PartB(); }
 };
 template <>
 struct std::hash<Interface_ID> {
-  size_t operator()(const Interface_ID& c) const noexcept {
-    return (static_cast<size_t>(c.PartA()) << 32) ^ c.PartB();
-  }
+  size_t operator()(const Interface_ID& c) const noexcept { return (static_cast<size_t>(c.PartA()) << 32) ^ c.PartB(); }
 };
 
 // Class-level allocation on "the host heap"; here the ordinary heap.

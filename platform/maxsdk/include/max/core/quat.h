@@ -17,7 +17,10 @@ class KMAX_API Quat {
   Quat operator*(const Quat& o) const;
   Quat Normalize() const;
   Quat Inverse() const { return Quat(-x, -y, -z, w); }
-  void Identity() { x = y = z = 0.0f; w = 1.0f; }
+  void Identity() {
+    x = y = z = 0.0f;
+    w = 1.0f;
+  }
   bool IsIdentity() const { return x == 0.0f && y == 0.0f && z == 0.0f && w == 1.0f; }
   // Rotation matrix with no translation.
   void MakeMatrix(Matrix3& m) const;

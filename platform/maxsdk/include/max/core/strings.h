@@ -26,9 +26,18 @@ class KMAX_API MSTR {
   void Resize(int n) { s_.resize(n < 0 ? 0 : static_cast<size_t>(n)); }
   MCHAR& operator[](int i) { return s_[static_cast<size_t>(i)]; }
   MCHAR operator[](int i) const { return s_[static_cast<size_t>(i)]; }
-  MSTR& operator=(const MCHAR* s) { s_ = s ? s : u""; return *this; }
-  MSTR& operator+=(const MSTR& o) { s_ += o.s_; return *this; }
-  MSTR& operator+=(const MCHAR* o) { s_ += o ? o : u""; return *this; }
+  MSTR& operator=(const MCHAR* s) {
+    s_ = s ? s : u"";
+    return *this;
+  }
+  MSTR& operator+=(const MSTR& o) {
+    s_ += o.s_;
+    return *this;
+  }
+  MSTR& operator+=(const MCHAR* o) {
+    s_ += o ? o : u"";
+    return *this;
+  }
   MSTR operator+(const MSTR& o) const { return MSTR(s_ + o.s_); }
   bool operator==(const MSTR& o) const { return s_ == o.s_; }
   bool operator!=(const MSTR& o) const { return s_ != o.s_; }

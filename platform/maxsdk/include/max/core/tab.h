@@ -36,19 +36,27 @@ class Tab {
   bool Empty() const { return v_.empty(); }
   void ZeroCount() { v_.clear(); }
   void SetCount(int n) { v_.resize(n < 0 ? 0 : static_cast<size_t>(n)); }
-  void Resize(int n) { if (n > 0) v_.reserve(static_cast<size_t>(n)); }
+  void Resize(int n) {
+    if (n > 0) v_.reserve(static_cast<size_t>(n));
+  }
   void Shrink() { v_.shrink_to_fit(); }
   // Appends n items (none copied when el is null); returns the index of the
   // first. The growth step only reserves capacity ahead.
   int Append(int n, const T* el, int allocExtra = 0) {
     const int at = Count();
     if (allocExtra > 0 && v_.capacity() < v_.size() + n) v_.reserve(v_.size() + n + allocExtra);
-    if (el) v_.insert(v_.end(), el, el + n); else v_.resize(v_.size() + n);
+    if (el)
+      v_.insert(v_.end(), el, el + n);
+    else
+      v_.resize(v_.size() + n);
     return at;
   }
   int Insert(int at, int n, const T* el) {
     if (at < 0 || at > Count()) throw MaxSDK::Util::TabOutOfRangeException();
-    if (el) v_.insert(v_.begin() + at, el, el + n); else v_.insert(v_.begin() + at, n, T());
+    if (el)
+      v_.insert(v_.begin() + at, el, el + n);
+    else
+      v_.insert(v_.begin() + at, n, T());
     return at;
   }
   int Delete(int start, int n) {

@@ -46,22 +46,29 @@ struct KMAX_API PB2Value {
 enum class PBKind { Float, Int, Point3, Point4, String, Ref, Bitmap, None };
 constexpr PBKind PBKindOf(int type) {
   switch (base_type(type)) {
-    case TYPE_FLOAT: case TYPE_ANGLE: case TYPE_PCNT_FRAC: case TYPE_WORLD: case TYPE_COLOR_CHANNEL:
-      return PBKind::Float;
-    case TYPE_INT: case TYPE_BOOL: case TYPE_TIMEVALUE: case TYPE_RADIOBTN_INDEX: case TYPE_INDEX:
-      return PBKind::Int;
-    case TYPE_RGBA: case TYPE_HSV: case TYPE_POINT3:
-      return PBKind::Point3;
-    case TYPE_FRGBA: case TYPE_POINT4:
-      return PBKind::Point4;
-    case TYPE_STRING: case TYPE_FILENAME:
-      return PBKind::String;
-    case TYPE_MTL: case TYPE_TEXMAP: case TYPE_INODE: case TYPE_REFTARG:
-      return PBKind::Ref;
-    case TYPE_BITMAP:
-      return PBKind::Bitmap;
-    default:
-      return PBKind::None;
+    case TYPE_FLOAT:
+    case TYPE_ANGLE:
+    case TYPE_PCNT_FRAC:
+    case TYPE_WORLD:
+    case TYPE_COLOR_CHANNEL: return PBKind::Float;
+    case TYPE_INT:
+    case TYPE_BOOL:
+    case TYPE_TIMEVALUE:
+    case TYPE_RADIOBTN_INDEX:
+    case TYPE_INDEX: return PBKind::Int;
+    case TYPE_RGBA:
+    case TYPE_HSV:
+    case TYPE_POINT3: return PBKind::Point3;
+    case TYPE_FRGBA:
+    case TYPE_POINT4: return PBKind::Point4;
+    case TYPE_STRING:
+    case TYPE_FILENAME: return PBKind::String;
+    case TYPE_MTL:
+    case TYPE_TEXMAP:
+    case TYPE_INODE:
+    case TYPE_REFTARG: return PBKind::Ref;
+    case TYPE_BITMAP: return PBKind::Bitmap;
+    default: return PBKind::None;
   }
 }
 
@@ -121,7 +128,8 @@ struct KMAX_API ParamDef {
   // is on (in every open map of the block).
   std::vector<ParamID> enable_ctrls;
   const ParamUIDef* UIFor(MapID map) const {
-    for (const auto& u : ui) if (u.map_id == map) return &u;
+    for (const auto& u : ui)
+      if (u.map_id == map) return &u;
     return nullptr;
   }
 };
@@ -136,24 +144,78 @@ struct KMAX_API ParamRolloutDef {
   const DLGTEMPLATE* tmpl = nullptr;  // an in-memory template, when given
 };
 
-template <int T> struct PBDefaultType { using type = std::nullptr_t; };
-template <> struct PBDefaultType<TYPE_FLOAT> { using type = double; };
-template <> struct PBDefaultType<TYPE_ANGLE> { using type = double; };
-template <> struct PBDefaultType<TYPE_PCNT_FRAC> { using type = double; };
-template <> struct PBDefaultType<TYPE_WORLD> { using type = double; };
-template <> struct PBDefaultType<TYPE_COLOR_CHANNEL> { using type = double; };
-template <> struct PBDefaultType<TYPE_INT> { using type = int; };
-template <> struct PBDefaultType<TYPE_BOOL> { using type = int; };
-template <> struct PBDefaultType<TYPE_TIMEVALUE> { using type = int; };
-template <> struct PBDefaultType<TYPE_RADIOBTN_INDEX> { using type = int; };
-template <> struct PBDefaultType<TYPE_INDEX> { using type = int; };
-template <> struct PBDefaultType<TYPE_RGBA> { using type = Color; };
-template <> struct PBDefaultType<TYPE_HSV> { using type = Color; };
-template <> struct PBDefaultType<TYPE_POINT3> { using type = Point3; };
-template <> struct PBDefaultType<TYPE_FRGBA> { using type = AColor; };
-template <> struct PBDefaultType<TYPE_POINT4> { using type = Point4; };
-template <> struct PBDefaultType<TYPE_STRING> { using type = const MCHAR*; };
-template <> struct PBDefaultType<TYPE_FILENAME> { using type = const MCHAR*; };
+template <int T>
+struct PBDefaultType {
+  using type = std::nullptr_t;
+};
+template <>
+struct PBDefaultType<TYPE_FLOAT> {
+  using type = double;
+};
+template <>
+struct PBDefaultType<TYPE_ANGLE> {
+  using type = double;
+};
+template <>
+struct PBDefaultType<TYPE_PCNT_FRAC> {
+  using type = double;
+};
+template <>
+struct PBDefaultType<TYPE_WORLD> {
+  using type = double;
+};
+template <>
+struct PBDefaultType<TYPE_COLOR_CHANNEL> {
+  using type = double;
+};
+template <>
+struct PBDefaultType<TYPE_INT> {
+  using type = int;
+};
+template <>
+struct PBDefaultType<TYPE_BOOL> {
+  using type = int;
+};
+template <>
+struct PBDefaultType<TYPE_TIMEVALUE> {
+  using type = int;
+};
+template <>
+struct PBDefaultType<TYPE_RADIOBTN_INDEX> {
+  using type = int;
+};
+template <>
+struct PBDefaultType<TYPE_INDEX> {
+  using type = int;
+};
+template <>
+struct PBDefaultType<TYPE_RGBA> {
+  using type = Color;
+};
+template <>
+struct PBDefaultType<TYPE_HSV> {
+  using type = Color;
+};
+template <>
+struct PBDefaultType<TYPE_POINT3> {
+  using type = Point3;
+};
+template <>
+struct PBDefaultType<TYPE_FRGBA> {
+  using type = AColor;
+};
+template <>
+struct PBDefaultType<TYPE_POINT4> {
+  using type = Point4;
+};
+template <>
+struct PBDefaultType<TYPE_STRING> {
+  using type = const MCHAR*;
+};
+template <>
+struct PBDefaultType<TYPE_FILENAME> {
+  using type = const MCHAR*;
+};
 
 class ParamBlockDesc2;
 
@@ -164,15 +226,24 @@ class ParamBuilder {
  public:
   using Value = typename PBDefaultType<base_type(T)>::type;
   ParamBuilder(ParamBlockDesc2& block, ParamDef& def) : b_(block), d_(def) {}
-  ParamBuilder& def(Value v) { setValue(d_.def, v); return *this; }
+  ParamBuilder& def(Value v) {
+    setValue(d_.def, v);
+    return *this;
+  }
   ParamBuilder& range(Value lo, Value hi) {
     d_.has_range = true;
     setValue(d_.range_low, lo);
     setValue(d_.range_high, hi);
     return *this;
   }
-  ParamBuilder& tabSize(int n) { d_.tab_size = n; return *this; }
-  ParamBuilder& dim(ParamDimension dd) { d_.dim = dd; return *this; }
+  ParamBuilder& tabSize(int n) {
+    d_.tab_size = n;
+    return *this;
+  }
+  ParamBuilder& dim(ParamDimension dd) {
+    d_.dim = dd;
+    return *this;
+  }
   // UI in map `map`: control type and control ids (a spinner lists its edit
   // first, then the spinner).
   ParamBuilder& ui(MapID map, int ctrlType, std::initializer_list<int> ids) {
@@ -185,28 +256,63 @@ class ParamBuilder {
   }
   ParamBuilder& ui(int ctrlType, std::initializer_list<int> ids) { return ui(0, ctrlType, ids); }
   ParamBuilder& spinner(int editType, float scale) {
-    if (!d_.ui.empty()) { d_.ui.back().edit_type = editType; d_.ui.back().scale = scale; }
+    if (!d_.ui.empty()) {
+      d_.ui.back().edit_type = editType;
+      d_.ui.back().scale = scale;
+    }
     return *this;
   }
   ParamBuilder& items(std::initializer_list<StringResID> texts, std::initializer_list<int> values = {}) {
-    if (!d_.ui.empty()) { d_.ui.back().items = texts; d_.ui.back().item_values = values; }
+    if (!d_.ui.empty()) {
+      d_.ui.back().items = texts;
+      d_.ui.back().item_values = values;
+    }
     return *this;
   }
-  ParamBuilder& accessor(PBAccessor* a) { d_.accessor = a; return *this; }
-  ParamBuilder& validator(PBValidator* v) { d_.validator = v; return *this; }
-  ParamBuilder& subTexNo(int n) { d_.sub_tex_no = n; return *this; }
-  ParamBuilder& subMtlNo(int n) { d_.sub_mtl_no = n; return *this; }
-  ParamBuilder& ownersRef(int refNo) { d_.ref_no = refNo; d_.flags |= P_OWNERS_REF; return *this; }
-  ParamBuilder& fileTypes(StringResID id) { d_.file_types = id; return *this; }
-  ParamBuilder& assetType(int t) { d_.asset_type = t; return *this; }
-  ParamBuilder& initFile(const MCHAR* f) { d_.init_file = f; return *this; }
-  ParamBuilder& tooltip(StringResID id) { d_.tooltip = id; return *this; }
-  ParamBuilder& alias(const MCHAR* name) { d_.aliases.push_back(name); return *this; }
+  ParamBuilder& accessor(PBAccessor* a) {
+    d_.accessor = a;
+    return *this;
+  }
+  ParamBuilder& validator(PBValidator* v) {
+    d_.validator = v;
+    return *this;
+  }
+  ParamBuilder& subTexNo(int n) {
+    d_.sub_tex_no = n;
+    return *this;
+  }
+  ParamBuilder& subMtlNo(int n) {
+    d_.sub_mtl_no = n;
+    return *this;
+  }
+  ParamBuilder& ownersRef(int refNo) {
+    d_.ref_no = refNo;
+    d_.flags |= P_OWNERS_REF;
+    return *this;
+  }
+  ParamBuilder& fileTypes(StringResID id) {
+    d_.file_types = id;
+    return *this;
+  }
+  ParamBuilder& assetType(int t) {
+    d_.asset_type = t;
+    return *this;
+  }
+  ParamBuilder& initFile(const MCHAR* f) {
+    d_.init_file = f;
+    return *this;
+  }
+  ParamBuilder& tooltip(StringResID id) {
+    d_.tooltip = id;
+    return *this;
+  }
+  ParamBuilder& alias(const MCHAR* name) {
+    d_.aliases.push_back(name);
+    return *this;
+  }
   // The controls of parameters `ids` are enabled while this boolean is on,
   // when it changes and when a rollout opens.
-  ParamBuilder& enableCtrls(std::initializer_list<ParamID> ids)
-    requires(T == TYPE_BOOL)
-  {
+  ParamBuilder& enableCtrls(std::initializer_list<ParamID> ids) requires(T == TYPE_BOOL) {
     d_.enable_ctrls = ids;
     return *this;
   }
@@ -235,8 +341,8 @@ class KMAX_API ParamBlockDesc2 : public MaxHeapOperators {
                   int ref_no = 0);
   // The same, then runs `build` on it: the declaration of the block's
   // rollouts and parameters in their order.
-  ParamBlockDesc2(BlockID id, const MCHAR* int_name, StringResID local_name, ClassDesc2* cd, ULONG flags,
-                  int ref_no, const std::function<void(ParamBlockDesc2&)>& build);
+  ParamBlockDesc2(BlockID id, const MCHAR* int_name, StringResID local_name, ClassDesc2* cd, ULONG flags, int ref_no,
+                  const std::function<void(ParamBlockDesc2&)>& build);
   virtual ~ParamBlockDesc2();
   ParamBlockDesc2(const ParamBlockDesc2&) = delete;
   ParamBlockDesc2& operator=(const ParamBlockDesc2&) = delete;
@@ -327,14 +433,18 @@ class KMAX_API IParamBlock2 : public ReferenceTarget {
   BOOL GetValue(ParamID id, TimeValue t, PBBitmap*& v, Interval& ivalid, int tabIndex = 0);
 
   BOOL SetValue(ParamID id, TimeValue t, float v, int tabIndex = 0);
-  BOOL SetValue(ParamID id, TimeValue t, double v, int tabIndex = 0) { return SetValue(id, t, static_cast<float>(v), tabIndex); }
+  BOOL SetValue(ParamID id, TimeValue t, double v, int tabIndex = 0) {
+    return SetValue(id, t, static_cast<float>(v), tabIndex);
+  }
   BOOL SetValue(ParamID id, TimeValue t, int v, int tabIndex = 0);
   BOOL SetValue(ParamID id, TimeValue t, const Color& v, int tabIndex = 0);
   BOOL SetValue(ParamID id, TimeValue t, const AColor& v, int tabIndex = 0);
   BOOL SetValue(ParamID id, TimeValue t, const Point3& v, int tabIndex = 0);
   BOOL SetValue(ParamID id, TimeValue t, const Point4& v, int tabIndex = 0);
   BOOL SetValue(ParamID id, TimeValue t, const MCHAR* v, int tabIndex = 0);
-  BOOL SetValue(ParamID id, TimeValue t, const MSTR& v, int tabIndex = 0) { return SetValue(id, t, v.data(), tabIndex); }
+  BOOL SetValue(ParamID id, TimeValue t, const MSTR& v, int tabIndex = 0) {
+    return SetValue(id, t, v.data(), tabIndex);
+  }
   BOOL SetValue(ParamID id, TimeValue t, ReferenceTarget* v, int tabIndex = 0);
   BOOL SetValue(ParamID id, TimeValue t, Texmap* v, int tabIndex = 0);
   BOOL SetValue(ParamID id, TimeValue t, Mtl* v, int tabIndex = 0);
@@ -360,7 +470,10 @@ class KMAX_API IParamBlock2 : public ReferenceTarget {
   // Tabs. Count is 0 for a parameter that is no tab.
   int Count(ParamID id);
   void SetCount(ParamID id, int n);
-  void Resize(ParamID id, int n) { (void)id; (void)n; }
+  void Resize(ParamID id, int n) {
+    (void)id;
+    (void)n;
+  }
   void Delete(ParamID id, int start, int num);
   // Inserts `num` default elements at `start`.
   void Insert(ParamID id, int start, int num);
@@ -368,7 +481,10 @@ class KMAX_API IParamBlock2 : public ReferenceTarget {
   int Append(ParamID id, int num);
 
   ParamID LastNotifyParamID() const { return lastNotifyID_; }
-  ParamID LastNotifyParamID(int& tabIndex) const { tabIndex = lastNotifyTab_; return lastNotifyID_; }
+  ParamID LastNotifyParamID(int& tabIndex) const {
+    tabIndex = lastNotifyTab_;
+    return lastNotifyID_;
+  }
   IParamMap2* GetMap(MapID map = 0);
   void SetMap(IParamMap2* m, MapID map = 0);
   void RefreshUI(ParamID id = -1, int tabIndex = -1);

@@ -1,8 +1,8 @@
 #pragma once
 // Parameter maps: the binding of a block's parameters to the controls of a
 // rollout, and the dialog procedure a deliverable adds to one.
-#include "max/shading/imtl.h"
 #include "max/params/iparamb2.h"
+#include "max/shading/imtl.h"
 
 class TexDADMgr;
 class MtlDADMgr;
@@ -13,7 +13,11 @@ class KMAX_API ParamMap2UserDlgProc {
   virtual INT_PTR DlgProc(TimeValue t, IParamMap2* map, HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam) = 0;
   virtual void DeleteThis() = 0;
   virtual void SetThing(ReferenceTarget*) {}
-  virtual void Update(TimeValue t, Interval& valid, IParamMap2* map) { (void)valid; (void)map; Update(t); }
+  virtual void Update(TimeValue t, Interval& valid, IParamMap2* map) {
+    (void)valid;
+    (void)map;
+    Update(t);
+  }
   virtual void Update(TimeValue) {}
   virtual void SetParamBlock(IParamBlock2*) {}
 };

@@ -42,13 +42,21 @@ class KMAX_API Face {
   DWORD smGroup = 0;
   DWORD flags = 0;
 
-  void setVerts(DWORD a, DWORD b, DWORD c) { v[0] = a; v[1] = b; v[2] = c; }
-  void setVerts(const int* vv) { setVerts(static_cast<DWORD>(vv[0]), static_cast<DWORD>(vv[1]), static_cast<DWORD>(vv[2])); }
+  void setVerts(DWORD a, DWORD b, DWORD c) {
+    v[0] = a;
+    v[1] = b;
+    v[2] = c;
+  }
+  void setVerts(const int* vv) {
+    setVerts(static_cast<DWORD>(vv[0]), static_cast<DWORD>(vv[1]), static_cast<DWORD>(vv[2]));
+  }
   DWORD getVert(int i) const { return v[i]; }
   DWORD* getAllVerts() { return v; }
   void setSmGroup(DWORD g) { smGroup = g; }
   DWORD getSmGroup() const { return smGroup; }
-  void setMatID(MtlID id) { flags = (flags & ~(FACE_MATID_MASK << FACE_MATID_SHIFT)) | (DWORD(id) << FACE_MATID_SHIFT); }
+  void setMatID(MtlID id) {
+    flags = (flags & ~(FACE_MATID_MASK << FACE_MATID_SHIFT)) | (DWORD(id) << FACE_MATID_SHIFT);
+  }
   MtlID getMatID() const { return static_cast<MtlID>((flags >> FACE_MATID_SHIFT) & FACE_MATID_MASK); }
   // Edge e runs from corner e to corner (e + 1) mod 3.
   void setEdgeVis(int edge, int visFlag);
@@ -70,8 +78,14 @@ class KMAX_API TVFace {
   DWORD t[3] = {0, 0, 0};
   TVFace() = default;
   TVFace(DWORD a, DWORD b, DWORD c) : t{a, b, c} {}
-  void setTVerts(DWORD a, DWORD b, DWORD c) { t[0] = a; t[1] = b; t[2] = c; }
-  void setTVerts(const int* vv) { setTVerts(static_cast<DWORD>(vv[0]), static_cast<DWORD>(vv[1]), static_cast<DWORD>(vv[2])); }
+  void setTVerts(DWORD a, DWORD b, DWORD c) {
+    t[0] = a;
+    t[1] = b;
+    t[2] = c;
+  }
+  void setTVerts(const int* vv) {
+    setTVerts(static_cast<DWORD>(vv[0]), static_cast<DWORD>(vv[1]), static_cast<DWORD>(vv[2]));
+  }
   DWORD getTVert(int i) const { return t[i]; }
   DWORD* getAllTVerts() { return t; }
   bool operator==(const TVFace& o) const { return t[0] == o.t[0] && t[1] == o.t[1] && t[2] == o.t[2]; }
@@ -154,7 +168,10 @@ class KMAX_API Mesh : public MaxHeapOperators {
   int getNumVertCol() const { return numCVerts; }
   BOOL setNumVCFaces(int ct, BOOL keep = FALSE, int oldCt = 0);
 
-  void setVert(int i, const Point3& p) { verts[i] = p; InvalidateGeomCache(); }
+  void setVert(int i, const Point3& p) {
+    verts[i] = p;
+    InvalidateGeomCache();
+  }
   void setVert(int i, float x, float y, float z) { setVert(i, Point3(x, y, z)); }
   Point3& getVert(int i) { return verts[i]; }
   const Point3& getVert(int i) const { return verts[i]; }
@@ -185,14 +202,19 @@ class KMAX_API Mesh : public MaxHeapOperators {
   // mesh does not have.
   MeshMap& Map(int mp);
   const MeshMap& Map(int mp) const;
-  void FreeAllMaps() { maps_.clear(); syncAll(); }
+  void FreeAllMaps() {
+    maps_.clear();
+    syncAll();
+  }
 
   // Normals. buildNormals computes face normals and, from the smoothing
   // groups, the normals of every vertex; the getters build them first when
   // the geometry or the topology changed since.
   void buildNormals();
   void buildRenderNormals() { buildNormals(); }
-  void checkNormals(BOOL) { if (!normalsBuilt_) buildNormals(); }
+  void checkNormals(BOOL) {
+    if (!normalsBuilt_) buildNormals();
+  }
   Point3 getFaceNormal(int f);
   void setFaceNormal(int f, const Point3& n);
   // The vertex's first normal (its only one unless smoothing groups split it).
@@ -205,7 +227,10 @@ class KMAX_API Mesh : public MaxHeapOperators {
   // smoothing groups until cleared.
   void SetSpecifiedNormal(int f, int corner, const Point3& n);
   bool HasSpecifiedNormals() const { return !specified_.empty(); }
-  void ClearSpecifiedNormals() { specified_.clear(); specifiedSet_.clear(); }
+  void ClearSpecifiedNormals() {
+    specified_.clear();
+    specifiedSet_.clear();
+  }
 
   // Caches follow the vertices (geometry) and the faces (topology).
   void InvalidateGeomCache();
@@ -256,7 +281,7 @@ class KMAX_API Mesh : public MaxHeapOperators {
   std::vector<MeshMap> maps_;
   std::vector<Point3> faceNormals_;
   std::vector<RVertex> rVerts_;
-  std::vector<Point3> specified_;    // 3 per face when any is set
+  std::vector<Point3> specified_;  // 3 per face when any is set
   std::vector<bool> specifiedSet_;
   bool normalsBuilt_ = false;
   bool edgeList_ = false;

@@ -124,9 +124,18 @@ class KMAX_API Object : public BaseObject {
   virtual Object* FindBaseObject() { return this; }
 
   // Pipeline branches (compound objects): none by default.
-  virtual int NumPipeBranches(bool selected = true) { (void)selected; return 0; }
-  virtual Object* GetPipeBranch(int, bool selected = true) { (void)selected; return nullptr; }
-  virtual INode* GetBranchINode(TimeValue, INode*, int, bool selected = true) { (void)selected; return nullptr; }
+  virtual int NumPipeBranches(bool selected = true) {
+    (void)selected;
+    return 0;
+  }
+  virtual Object* GetPipeBranch(int, bool selected = true) {
+    (void)selected;
+    return nullptr;
+  }
+  virtual INode* GetBranchINode(TimeValue, INode*, int, bool selected = true) {
+    (void)selected;
+    return nullptr;
+  }
 
   // Shallow copies share what the channels leave out; here every copy is a
   // full copy (MakeShallowCopy clones the object with its channels).

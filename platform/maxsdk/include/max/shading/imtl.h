@@ -1,8 +1,8 @@
 #pragma once
 // Materials and texture maps: the bases every host material and map derives
 // from, the material-editor host and parameter dialogs.
-#include "max/params/iparamb2.h"
 #include "max/core/reference.h"
+#include "max/params/iparamb2.h"
 #include "max/shading/shadecontext.h"
 
 class ParamDlg;
@@ -47,16 +47,27 @@ class KMAX_API MtlBase : public ReferenceTarget, public ISubMap {
   void SetName(const MSTR& s) { name_ = s.data(); }
   // "name (class)"
   MSTR GetFullName();
-  void SetMtlFlag(ULONG mask, BOOL val = TRUE) { if (val) mtlFlags_ |= mask; else mtlFlags_ &= ~mask; }
+  void SetMtlFlag(ULONG mask, BOOL val = TRUE) {
+    if (val)
+      mtlFlags_ |= mask;
+    else
+      mtlFlags_ &= ~mask;
+  }
   void ClearMtlFlag(ULONG mask) { mtlFlags_ &= ~mask; }
   int TestMtlFlag(ULONG mask) const { return (mtlFlags_ & mask) ? 1 : 0; }
   ULONG GetMtlFlags() const { return mtlFlags_; }
   int GetGBufID() const { return gbufID_; }
   void SetGBufID(int id) { gbufID_ = id; }
 
-  virtual int RenderBegin(TimeValue, ULONG flags = 0) { (void)flags; return 1; }
+  virtual int RenderBegin(TimeValue, ULONG flags = 0) {
+    (void)flags;
+    return 1;
+  }
   virtual int RenderEnd(TimeValue) { return 1; }
-  virtual ULONG Requirements(int subMtlNum) { (void)subMtlNum; return 0; }
+  virtual ULONG Requirements(int subMtlNum) {
+    (void)subMtlNum;
+    return 0;
+  }
   virtual ULONG LocalRequirements(int subMtlNum) { return Requirements(subMtlNum); }
   virtual void Update(TimeValue t, Interval& valid) = 0;
   virtual void Reset() = 0;
@@ -79,20 +90,60 @@ class KMAX_API Mtl : public MtlBase {
  public:
   SClass_ID SuperClassID() override { return MATERIAL_CLASS_ID; }
   virtual void Shade(ShadeContext& sc) = 0;
-  virtual Color GetAmbient(int mtlNum = 0, BOOL backFace = FALSE) { (void)mtlNum; (void)backFace; return Color(); }
-  virtual Color GetDiffuse(int mtlNum = 0, BOOL backFace = FALSE) { (void)mtlNum; (void)backFace; return Color(); }
-  virtual Color GetSpecular(int mtlNum = 0, BOOL backFace = FALSE) { (void)mtlNum; (void)backFace; return Color(); }
-  virtual float GetShininess(int mtlNum = 0, BOOL backFace = FALSE) { (void)mtlNum; (void)backFace; return 0.0f; }
-  virtual float GetShinStr(int mtlNum = 0, BOOL backFace = FALSE) { (void)mtlNum; (void)backFace; return 0.0f; }
-  virtual float GetXParency(int mtlNum = 0, BOOL backFace = FALSE) { (void)mtlNum; (void)backFace; return 0.0f; }
-  virtual float WireSize(int mtlNum = 0, BOOL backFace = FALSE) { (void)mtlNum; (void)backFace; return 0.0f; }
+  virtual Color GetAmbient(int mtlNum = 0, BOOL backFace = FALSE) {
+    (void)mtlNum;
+    (void)backFace;
+    return Color();
+  }
+  virtual Color GetDiffuse(int mtlNum = 0, BOOL backFace = FALSE) {
+    (void)mtlNum;
+    (void)backFace;
+    return Color();
+  }
+  virtual Color GetSpecular(int mtlNum = 0, BOOL backFace = FALSE) {
+    (void)mtlNum;
+    (void)backFace;
+    return Color();
+  }
+  virtual float GetShininess(int mtlNum = 0, BOOL backFace = FALSE) {
+    (void)mtlNum;
+    (void)backFace;
+    return 0.0f;
+  }
+  virtual float GetShinStr(int mtlNum = 0, BOOL backFace = FALSE) {
+    (void)mtlNum;
+    (void)backFace;
+    return 0.0f;
+  }
+  virtual float GetXParency(int mtlNum = 0, BOOL backFace = FALSE) {
+    (void)mtlNum;
+    (void)backFace;
+    return 0.0f;
+  }
+  virtual float WireSize(int mtlNum = 0, BOOL backFace = FALSE) {
+    (void)mtlNum;
+    (void)backFace;
+    return 0.0f;
+  }
   virtual void SetAmbient(Color, TimeValue) {}
   virtual void SetDiffuse(Color, TimeValue) {}
   virtual void SetSpecular(Color, TimeValue) {}
   virtual void SetShininess(float, TimeValue) {}
-  virtual float GetSelfIllum(int mtlNum = 0, BOOL backFace = FALSE) { (void)mtlNum; (void)backFace; return 0.0f; }
-  virtual BOOL GetSelfIllumColorOn(int mtlNum = 0, BOOL backFace = FALSE) { (void)mtlNum; (void)backFace; return TRUE; }
-  virtual Color GetSelfIllumColor(int mtlNum = 0, BOOL backFace = FALSE) { (void)mtlNum; (void)backFace; return Color(); }
+  virtual float GetSelfIllum(int mtlNum = 0, BOOL backFace = FALSE) {
+    (void)mtlNum;
+    (void)backFace;
+    return 0.0f;
+  }
+  virtual BOOL GetSelfIllumColorOn(int mtlNum = 0, BOOL backFace = FALSE) {
+    (void)mtlNum;
+    (void)backFace;
+    return TRUE;
+  }
+  virtual Color GetSelfIllumColor(int mtlNum = 0, BOOL backFace = FALSE) {
+    (void)mtlNum;
+    (void)backFace;
+    return Color();
+  }
   virtual float EvalDisplacement(ShadeContext&) { return 0.0f; }
   virtual Interval DisplacementValidity(TimeValue) { return FOREVER; }
   virtual BOOL GetTransparencyHint(TimeValue, Interval&) { return FALSE; }

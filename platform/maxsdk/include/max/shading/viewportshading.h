@@ -33,7 +33,8 @@ class KMAX_API IShaderManager : public BaseInterface {
 class KMAX_API IShaderManagerCreator : public FPStaticInterface {
  public:
   IShaderManagerCreator();
-  IShaderManager* CreateShaderManager(int kind, const MCHAR* className, const MCHAR* shaderFile, ReferenceTarget* owner);
+  IShaderManager* CreateShaderManager(int kind, const MCHAR* className, const MCHAR* shaderFile,
+                                      ReferenceTarget* owner);
   void DeleteShaderManager(IShaderManager* m);
   int LiveCount() const { return static_cast<int>(live_.size()); }
   int CreatedCount() const { return created_; }

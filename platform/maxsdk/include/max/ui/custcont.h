@@ -86,7 +86,10 @@ class KMAX_API IColorSwatch {
   virtual ~IColorSwatch() = default;
   virtual HWND GetHwnd() = 0;
   virtual AColor GetAColor() = 0;
-  virtual Color GetColor() { AColor a = GetAColor(); return Color(a.r, a.g, a.b); }
+  virtual Color GetColor() {
+    AColor a = GetAColor();
+    return Color(a.r, a.g, a.b);
+  }
   virtual void SetAColor(const AColor& c, int notify) = 0;
   virtual void SetColor(const Color& c, int notify) { SetAColor(AColor(c, 1.0f), notify); }
   virtual void Enable(BOOL onOff = TRUE) = 0;

@@ -11,21 +11,21 @@ namespace KUtils {
 class KaloCore;
 
 struct KaloFrameInfo {
-	int frame = 0;       // frame number within the render
-	TimeValue time = 0;  // host time of the frame
-	int width = 0, height = 0;
+  int frame = 0;       // frame number within the render
+  TimeValue time = 0;  // host time of the frame
+  int width = 0, height = 0;
 };
 
 class KRENDER_API KaloRenderGlobalContext {
-public:
-	KaloCore *getCore() const { return core; }
-	int getNumThreads() const;
-	const KaloFrameInfo &getFrameInfo() const { return frame; }
+ public:
+  KaloCore* getCore() const { return core; }
+  int getNumThreads() const;
+  const KaloFrameInfo& getFrameInfo() const { return frame; }
 
-	KaloCore *core = nullptr;
-	KaloFrameInfo frame;
+  KaloCore* core = nullptr;
+  KaloFrameInfo frame;
 };
 
-KRENDER_API KaloRenderGlobalContext *getRenderGlobalContext();
+KRENDER_API KaloRenderGlobalContext* getRenderGlobalContext();
 
-} // namespace KUtils
+}  // namespace KUtils

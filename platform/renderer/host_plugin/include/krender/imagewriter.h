@@ -13,6 +13,6 @@ class KLRegionData;
 // Writes the colour (alias 126) and alpha (125) channels of region to path
 // (".exr" or ".png"). Returns 1 on success; on failure 0 and the reason in
 // error.
-KRENDER_API int saveRegionImage(KLRegionData &region, const char *path, std::string *error = nullptr);
+KRENDER_API int saveRegionImage(KLRegionData& region, const char* path, std::string* error = nullptr);
 
-} // namespace KUtils
+}  // namespace KUtils

@@ -14,58 +14,58 @@
 namespace KUtils {
 
 class KRENDER_API KaloLog : public ProgressCallback {
-public:
-	struct Message {
-		int category;
-		int level;
-		std::string text;
-	};
+ public:
+  struct Message {
+    int category;
+    int level;
+    std::string text;
+  };
 
-	KaloLog();
-	~KaloLog();
+  KaloLog();
+  ~KaloLog();
 
-	int firstQuery() override;
-	int secondQuery() override;
-	void setTotal(int total) override;
-	int getTotal() override;
-	void setProgress(int progress) override;
-	int getProgress() override;
-	void notify1() override;
-	void setText(const char *text) override;
-	int getAbort() override;
-	int queryAbort() override;
-	void setAbort(int abort) override;
-	int needsUpdates() override;
-	void update() override;
-	int thirdQuery() override;
-	void notify2() override;
-	__attribute__((format(printf, 4, 5))) void message(int category, int level, const char *format, ...) override;
-	void notify3() override;
-	void notify4() override;
-	void threadsStarting() override;
-	void threadsFinished() override;
-	void notify5() override;
-	void notify6() override;
+  int firstQuery() override;
+  int secondQuery() override;
+  void setTotal(int total) override;
+  int getTotal() override;
+  void setProgress(int progress) override;
+  int getProgress() override;
+  void notify1() override;
+  void setText(const char* text) override;
+  int getAbort() override;
+  int queryAbort() override;
+  void setAbort(int abort) override;
+  int needsUpdates() override;
+  void update() override;
+  int thirdQuery() override;
+  void notify2() override;
+  __attribute__((format(printf, 4, 5))) void message(int category, int level, const char* format, ...) override;
+  void notify3() override;
+  void notify4() override;
+  void threadsStarting() override;
+  void threadsFinished() override;
+  void notify5() override;
+  void notify6() override;
 
-	// Messages at this level or more severe (lower) go to standard error;
-	// -1 keeps all of them quiet.
-	void setEchoLevel(int level);
-	std::vector<Message> messages() const;
-	int countAtOrBelow(int level) const;
-	bool contains(const char *text) const;
-	void clear();
-	const std::string &getText() const { return text; }
+  // Messages at this level or more severe (lower) go to standard error;
+  // -1 keeps all of them quiet.
+  void setEchoLevel(int level);
+  std::vector<Message> messages() const;
+  int countAtOrBelow(int level) const;
+  bool contains(const char* text) const;
+  void clear();
+  const std::string& getText() const { return text; }
 
-private:
-	mutable std::mutex lock;
-	std::vector<Message> log;
-	std::string text;
-	int total = 0, progress = 0, abortFlag = 0, echoLevel = 19998;
+ private:
+  mutable std::mutex lock;
+  std::vector<Message> log;
+  std::string text;
+  int total = 0, progress = 0, abortFlag = 0, echoLevel = 19998;
 };
 
 // The log of the current render; outside a render a process-wide log.
-KRENDER_API ProgressCallback *getKaloProgressCallback();
+KRENDER_API ProgressCallback* getKaloProgressCallback();
 // Makes log the current render's log (null: back to the process-wide one).
-KRENDER_API void setKaloProgressCallback(ProgressCallback *log);
+KRENDER_API void setKaloProgressCallback(ProgressCallback* log);
 
-} // namespace KUtils
+}  // namespace KUtils

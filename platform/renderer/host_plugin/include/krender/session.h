@@ -24,47 +24,47 @@ class KRenderMtl;
 // through evalStdMaterial. An object without a material renders as the
 // host's renderers show such nodes: a diffuse surface of its wire colour.
 class KRENDER_API MtlShadeable : public Shadeable {
-public:
-	MtlShadeable(KRenderMtl *renderMtl, Mtl *hostMtl, int gbufferId, const ::Color &wire = ::Color(0.5f, 0.5f, 0.5f))
-	    : renderMtl(renderMtl), hostMtl(hostMtl), gbufferId(gbufferId), wireColor(wire) {}
-	void shade(KaloInterface &ctx) override;
+ public:
+  MtlShadeable(KRenderMtl* renderMtl, Mtl* hostMtl, int gbufferId, const ::Color& wire = ::Color(0.5f, 0.5f, 0.5f))
+      : renderMtl(renderMtl), hostMtl(hostMtl), gbufferId(gbufferId), wireColor(wire) {}
+  void shade(KaloInterface& ctx) override;
 
-	KRenderMtl *renderMtl;
-	Mtl *hostMtl;
-	int gbufferId;
-	::Color wireColor;
+  KRenderMtl* renderMtl;
+  Mtl* hostMtl;
+  int gbufferId;
+  ::Color wireColor;
 };
 
 class KRENDER_API KaloRenderSession {
-public:
-	explicit KaloRenderSession(KaloCore &core);
-	~KaloRenderSession();
-	KaloRenderSession(const KaloRenderSession &) = delete;
-	KaloRenderSession &operator=(const KaloRenderSession &) = delete;
+ public:
+  explicit KaloRenderSession(KaloCore& core);
+  ~KaloRenderSession();
+  KaloRenderSession(const KaloRenderSession&) = delete;
+  KaloRenderSession& operator=(const KaloRenderSession&) = delete;
 
-	// A material of the scene: its render part gets the begin and end calls
-	// once per render and frame; its host material (when given) gets Update
-	// at every frame, after renderBegin. Each material is added once.
-	void addMaterial(KRenderMtl *renderMtl, Mtl *hostMtl = nullptr);
-	// The shadeable of objects with this material (owned by the session);
-	// the wire colour counts only for objects without a material.
-	Shadeable *shadeableFor(KRenderMtl *renderMtl, Mtl *hostMtl, int gbufferId,
-	                        const ::Color &wireColor = ::Color(0.5f, 0.5f, 0.5f));
+  // A material of the scene: its render part gets the begin and end calls
+  // once per render and frame; its host material (when given) gets Update
+  // at every frame, after renderBegin. Each material is added once.
+  void addMaterial(KRenderMtl* renderMtl, Mtl* hostMtl = nullptr);
+  // The shadeable of objects with this material (owned by the session);
+  // the wire colour counts only for objects without a material.
+  Shadeable* shadeableFor(KRenderMtl* renderMtl, Mtl* hostMtl, int gbufferId,
+                          const ::Color& wireColor = ::Color(0.5f, 0.5f, 0.5f));
 
-	// Renders frames [0, frames) at times t0, t0 + step, ...; 1 when every
-	// frame rendered. The image of the last frame is the core's.
-	int render(KaloScene &scene, int width, int height, int frames = 1, TimeValue t0 = 0, TimeValue step = 160);
+  // Renders frames [0, frames) at times t0, t0 + step, ...; 1 when every
+  // frame rendered. The image of the last frame is the core's.
+  int render(KaloScene& scene, int width, int height, int frames = 1, TimeValue t0 = 0, TimeValue step = 160);
 
-	KaloCore &getCore() { return core; }
+  KaloCore& getCore() { return core; }
 
-private:
-	KaloCore &core;
-	struct Entry {
-		KRenderMtl *renderMtl;
-		Mtl *hostMtl;
-	};
-	std::vector<Entry> materials;
-	std::vector<std::unique_ptr<MtlShadeable>> shadeables;
+ private:
+  KaloCore& core;
+  struct Entry {
+    KRenderMtl* renderMtl;
+    Mtl* hostMtl;
+  };
+  std::vector<Entry> materials;
+  std::vector<std::unique_ptr<MtlShadeable>> shadeables;
 };
 
-} // namespace KUtils
+}  // namespace KUtils

@@ -14,47 +14,47 @@ namespace KUtils {
 class TextureInterface;
 
 class MyDiffuseBRDF : public BRDFSampler, public BSDFSampler {
-public:
-	MyDiffuseBRDF() = default;
+ public:
+  MyDiffuseBRDF() = default;
 
-	// Finishes the colour once per use (texture, colour exponent, the share
-	// the transparency leaves); later calls do nothing.
-	void completeColor();
+  // Finishes the colour once per use (texture, colour exponent, the share
+  // the transparency leaves); later calls do nothing.
+  void completeColor();
 
-	Color getDiffuseColor(Color &lightMult) override;
-	Color getLightMult(Color &lightMult) override;
-	Color eval(const KaloContext &rc, const Vector &direction, Color &lightColor, Color &secondLightColor,
-	           float lightProbability, int flags) override;
-	int getUseIrradianceMap() override;
-	void traceForward(KaloContext &rc, int doDiffuse) override;
-	int getNumSamples(const KaloContext &rc, int doDiffuse) override;
-	Color getTransparency(const KaloContext &rc) override;
-	KaloContext *getNewContext(const KaloContext &rc, int &samplerId, int doDiffuse) override;
-	float setupContext(const KaloContext &rc, KaloContext &newContext, float uc, int doDiffuse) override;
+  Color getDiffuseColor(Color& lightMult) override;
+  Color getLightMult(Color& lightMult) override;
+  Color eval(const KaloContext& rc, const Vector& direction, Color& lightColor, Color& secondLightColor,
+             float lightProbability, int flags) override;
+  int getUseIrradianceMap() override;
+  void traceForward(KaloContext& rc, int doDiffuse) override;
+  int getNumSamples(const KaloContext& rc, int doDiffuse) override;
+  Color getTransparency(const KaloContext& rc) override;
+  KaloContext* getNewContext(const KaloContext& rc, int& samplerId, int doDiffuse) override;
+  float setupContext(const KaloContext& rc, KaloContext& newContext, float uc, int doDiffuse) override;
 
-	BRDFSampler *getBRDF(BSDFSide side) override;
+  BRDFSampler* getBRDF(BSDFSide side) override;
 
-	// Filled by the creator for every shading point.
-	Color diffuseColor{0.0f, 0.0f, 0.0f};
-	Color transparency{0.0f, 0.0f, 0.0f};
-	TextureInterface *colorTexture = nullptr; // not owned; may be null
-	float textureAmount = 0.0f;
-	KaloContext *context = nullptr;           // where the texture is evaluated
-	int multipleImportance = 0;
-	int doubleSided = 0;
-	Vector frameU{1, 0, 0}, frameV{0, 1, 0}, frameN{0, 0, 1};
-	int frameBuilt = 0;
-	int colorComplete = 0;
-	int setupSide = 0;
-	float orenNayarA = 1.0f, orenNayarB = 0.0f;
-	std::uint8_t roughnessOn = 0;
-	int useIrradianceMap = 1;
-	Vector evalNormal{0, 0, 1};   // set by getBRDF
-	Vector storedNormal{0, 0, 1}; // set by the creator
+  // Filled by the creator for every shading point.
+  Color diffuseColor{0.0f, 0.0f, 0.0f};
+  Color transparency{0.0f, 0.0f, 0.0f};
+  TextureInterface* colorTexture = nullptr;  // not owned; may be null
+  float textureAmount = 0.0f;
+  KaloContext* context = nullptr;  // where the texture is evaluated
+  int multipleImportance = 0;
+  int doubleSided = 0;
+  Vector frameU{1, 0, 0}, frameV{0, 1, 0}, frameN{0, 0, 1};
+  int frameBuilt = 0;
+  int colorComplete = 0;
+  int setupSide = 0;
+  float orenNayarA = 1.0f, orenNayarB = 0.0f;
+  std::uint8_t roughnessOn = 0;
+  int useIrradianceMap = 1;
+  Vector evalNormal{0, 0, 1};    // set by getBRDF
+  Vector storedNormal{0, 0, 1};  // set by the creator
 
-private:
-	Color lightMultBody(Color &lightMult);
-	void buildFrame(const Vector &n);
+ private:
+  Color lightMultBody(Color& lightMult);
+  void buildFrame(const Vector& n);
 };
 
-} // namespace KUtils
+}  // namespace KUtils

@@ -24,48 +24,48 @@ constexpr int kBrowserIconMask = 202;
 // while the Slate editor module is not loaded, else its category text
 // followed by "\Kalo", built on the first call that finds the module and
 // kept for the life of the process.
-const MCHAR *browserCategory();
+const MCHAR* browserCategory();
 
 class SkeletonClassDescBase : public ClassDesc2,
                               public IMtlRender_Compatibility_MtlBase,
                               public IMaterialBrowserEntryInfo {
-public:
-	SkeletonClassDescBase();
-	~SkeletonClassDescBase() override;
-	SkeletonClassDescBase(const SkeletonClassDescBase &) = delete;
-	SkeletonClassDescBase &operator=(const SkeletonClassDescBase &) = delete;
+ public:
+  SkeletonClassDescBase();
+  ~SkeletonClassDescBase() override;
+  SkeletonClassDescBase(const SkeletonClassDescBase&) = delete;
+  SkeletonClassDescBase& operator=(const SkeletonClassDescBase&) = delete;
 
-	int IsPublic() override { return 1; }
-	SClass_ID SuperClassID() override { return MATERIAL_CLASS_ID; }
-	const MCHAR *Category() override { return u""; }
-	HINSTANCE HInstance() override;
-	const MCHAR *GetRsrcString(StringResID id) override;
-	FPInterface *GetInterface(Interface_ID id) override;
-	using ClassDesc2::GetInterface;
+  int IsPublic() override { return 1; }
+  SClass_ID SuperClassID() override { return MATERIAL_CLASS_ID; }
+  const MCHAR* Category() override { return u""; }
+  HINSTANCE HInstance() override;
+  const MCHAR* GetRsrcString(StringResID id) override;
+  FPInterface* GetInterface(Interface_ID id) override;
+  using ClassDesc2::GetInterface;
 
-	// IMtlRender_Compatibility_MtlBase
-	bool IsCompatibleWithRenderer(ClassDesc &rendererClassDesc) override;
-	bool GetCustomMtlBrowserIcon(HIMAGELIST &list, int &inactive, int &active, int &disabled) override;
+  // IMtlRender_Compatibility_MtlBase
+  bool IsCompatibleWithRenderer(ClassDesc& rendererClassDesc) override;
+  bool GetCustomMtlBrowserIcon(HIMAGELIST& list, int& inactive, int& active, int& disabled) override;
 
-	// IMaterialBrowserEntryInfo
-	const MCHAR *GetEntryCategory() const override { return browserCategory(); }
+  // IMaterialBrowserEntryInfo
+  const MCHAR* GetEntryCategory() const override { return browserCategory(); }
 
-private:
-	HIMAGELIST iconList = nullptr;
+ private:
+  HIMAGELIST iconList = nullptr;
 };
 
 template <class M>
 class SkeletonClassDesc : public SkeletonClassDescBase {
-public:
-	// The host creates objects through here: a failed construction is
-	// logged and answered with no object.
-	void *Create(BOOL loading = FALSE) override {
-		(void)loading;
-		return KaloHostEntry::hostGuard("Create", static_cast<void *>(nullptr), [] { return static_cast<void *>(new M()); });
-	}
-	const MCHAR *ClassName() override { return M::kClassName; }
-	const MCHAR *InternalName() override { return M::kClassName; }
-	Class_ID ClassID() override { return M::kClassID; }
+ public:
+  // The host creates objects through here: a failed construction is
+  // logged and answered with no object.
+  void* Create(BOOL loading = FALSE) override {
+    (void)loading;
+    return KaloHostEntry::hostGuard("Create", static_cast<void*>(nullptr), [] { return static_cast<void*>(new M()); });
+  }
+  const MCHAR* ClassName() override { return M::kClassName; }
+  const MCHAR* InternalName() override { return M::kClassName; }
+  Class_ID ClassID() override { return M::kClassID; }
 };
 
-} // namespace KaloMaterials
+}  // namespace KaloMaterials

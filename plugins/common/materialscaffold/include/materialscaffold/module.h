@@ -22,43 +22,42 @@ BOOL moduleEntry(HINSTANCE instance, DWORD reason);
 // The string resource `id` of this module (empty when absent).
 const MCHAR* resourceString(int id);
 
-} // namespace KaloMaterials
+}  // namespace KaloMaterials
 
 // The library entry points of a material deliverable: its description and
 // its class descriptors, in the order LibClassDesc hands them out. Each runs
 // behind the host boundary: what is thrown below is logged, never passed on.
-#define KALO_MATERIAL_LIBRARY(description, ...)                                                       \
-	KALO_PLUGIN_EXPORT BOOL DllMain(HINSTANCE instance, DWORD reason, void *) {                       \
-		return KaloHostEntry::hostGuard("DllMain", BOOL(FALSE),                                       \
-		                                [&] { return KaloMaterials::moduleEntry(instance, reason); }); \
-	}                                                                                                 \
-	namespace {                                                                                       \
-	ClassDesc *const *kaloLibraryClasses(int &count) {                                                \
-		static ClassDesc *const classes[] = {__VA_ARGS__};                                            \
-		count = static_cast<int>(sizeof(classes) / sizeof(classes[0]));                              \
-		return classes;                                                                               \
-	}                                                                                                 \
-	}                                                                                                 \
-	KALO_PLUGIN_EXPORT const WCHAR *LibDescription() {                                                \
-		return KaloHostEntry::hostGuard("LibDescription", static_cast<const WCHAR *>(u""),            \
-		                                [&]() -> const WCHAR * { return description; });              \
-	}                                                                                                 \
-	KALO_PLUGIN_EXPORT int LibNumberClasses() {                                                       \
-		return KaloHostEntry::hostGuard("LibNumberClasses", 0, [] {                                   \
-			int n = 0;                                                                                \
-			kaloLibraryClasses(n);                                                                    \
-			return n;                                                                                 \
-		});                                                                                           \
-	}                                                                                                 \
-	KALO_PLUGIN_EXPORT ClassDesc *LibClassDesc(int i) {                                               \
-		return KaloHostEntry::hostGuard("LibClassDesc", static_cast<ClassDesc *>(nullptr),            \
-		                                [&]() -> ClassDesc * {                                        \
-			                                int n = 0;                                                \
-			                                ClassDesc *const *classes = kaloLibraryClasses(n);        \
-			                                return i >= 0 && i < n ? classes[i] : nullptr;            \
-		                                });                                                           \
-	}                                                                                                 \
-	KALO_PLUGIN_EXPORT ULONG LibVersion() { return VERSION_3DSMAX; }
+#define KALO_MATERIAL_LIBRARY(description, ...)                                                             \
+  KALO_PLUGIN_EXPORT BOOL DllMain(HINSTANCE instance, DWORD reason, void*) {                                \
+    return KaloHostEntry::hostGuard("DllMain", BOOL(FALSE),                                                 \
+                                    [&] { return KaloMaterials::moduleEntry(instance, reason); });          \
+  }                                                                                                         \
+  namespace {                                                                                               \
+  ClassDesc* const* kaloLibraryClasses(int& count) {                                                        \
+    static ClassDesc* const classes[] = {__VA_ARGS__};                                                      \
+    count = static_cast<int>(sizeof(classes) / sizeof(classes[0]));                                         \
+    return classes;                                                                                         \
+  }                                                                                                         \
+  }                                                                                                         \
+  KALO_PLUGIN_EXPORT const WCHAR* LibDescription() {                                                        \
+    return KaloHostEntry::hostGuard("LibDescription", static_cast<const WCHAR*>(u""),                       \
+                                    [&]() -> const WCHAR* { return description; });                         \
+  }                                                                                                         \
+  KALO_PLUGIN_EXPORT int LibNumberClasses() {                                                               \
+    return KaloHostEntry::hostGuard("LibNumberClasses", 0, [] {                                             \
+      int n = 0;                                                                                            \
+      kaloLibraryClasses(n);                                                                                \
+      return n;                                                                                             \
+    });                                                                                                     \
+  }                                                                                                         \
+  KALO_PLUGIN_EXPORT ClassDesc* LibClassDesc(int i) {                                                       \
+    return KaloHostEntry::hostGuard("LibClassDesc", static_cast<ClassDesc*>(nullptr), [&]() -> ClassDesc* { \
+      int n = 0;                                                                                            \
+      ClassDesc* const* classes = kaloLibraryClasses(n);                                                    \
+      return i >= 0 && i < n ? classes[i] : nullptr;                                                        \
+    });                                                                                                     \
+  }                                                                                                         \
+  KALO_PLUGIN_EXPORT ULONG LibVersion() { return VERSION_3DSMAX; }
 
 namespace KaloMaterials {
 
@@ -67,4 +66,4 @@ namespace KaloMaterials {
 // consecutive identifiers when it is built at load. Returns the first.
 int takeControlIds(int count);
 
-} // namespace KaloMaterials
+}  // namespace KaloMaterials

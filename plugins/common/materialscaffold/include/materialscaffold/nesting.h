@@ -16,19 +16,19 @@ namespace KaloMaterials {
 constexpr int kMaxMaterialDepth = 64;
 
 class NestedBuild {
-public:
-	// `reported` is the material's own flag (cleared at render begin).
-	NestedBuild(KUtils::KaloContext &ctx, Mtl *material, std::atomic<int> &reported);
-	~NestedBuild() { ctx.materialDepth--; }
-	NestedBuild(const NestedBuild &) = delete;
-	NestedBuild &operator=(const NestedBuild &) = delete;
+ public:
+  // `reported` is the material's own flag (cleared at render begin).
+  NestedBuild(KUtils::KaloContext& ctx, Mtl* material, std::atomic<int>& reported);
+  ~NestedBuild() { ctx.materialDepth--; }
+  NestedBuild(const NestedBuild&) = delete;
+  NestedBuild& operator=(const NestedBuild&) = delete;
 
-	// False past the limit: build nothing below.
-	bool allowed() const { return ok; }
+  // False past the limit: build nothing below.
+  bool allowed() const { return ok; }
 
-private:
-	KUtils::KaloContext &ctx;
-	bool ok;
+ private:
+  KUtils::KaloContext& ctx;
+  bool ok;
 };
 
-} // namespace KaloMaterials
+}  // namespace KaloMaterials

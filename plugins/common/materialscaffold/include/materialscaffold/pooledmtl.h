@@ -9,15 +9,15 @@ namespace KaloMaterials {
 
 template <class X, class Base = SkeletonMaterial>
 class PooledMaterial : public Base {
-public:
-	using Pools = BSDFPools<X>;
-	Pools &pools() { return bsdfPools; }
+ public:
+  using Pools = BSDFPools<X>;
+  Pools& pools() { return bsdfPools; }
 
-protected:
-	void beginPools(int threads) override { bsdfPools.init(threads); }
-	void endPools() override { bsdfPools.freeMem(); }
+ protected:
+  void beginPools(int threads) override { bsdfPools.init(threads); }
+  void endPools() override { bsdfPools.freeMem(); }
 
-	Pools bsdfPools;
+  Pools bsdfPools;
 };
 
-} // namespace KaloMaterials
+}  // namespace KaloMaterials

@@ -11,8 +11,8 @@
 #include "krender/krendermtl.h"
 #include "kutils/table.h"
 #include "max/core/classdesc.h"
-#include "max/shading/imtl.h"
 #include "max/io/isave.h"
+#include "max/shading/imtl.h"
 
 namespace KaloMaterials {
 
@@ -26,76 +26,76 @@ class SkeletonTexmap;
 
 template <>
 class SkeletonTexmap<Mtl, 0> : public Mtl, public KUtils::KRenderMtl {
-public:
-	SkeletonTexmap();
-	~SkeletonTexmap() override;
-	SkeletonTexmap(const SkeletonTexmap &) = delete;
-	SkeletonTexmap &operator=(const SkeletonTexmap &) = delete;
+ public:
+  SkeletonTexmap();
+  ~SkeletonTexmap() override;
+  SkeletonTexmap(const SkeletonTexmap&) = delete;
+  SkeletonTexmap& operator=(const SkeletonTexmap&) = delete;
 
-	// The descriptor of the concrete class.
-	virtual ClassDesc2 *classDesc() = 0;
+  // The descriptor of the concrete class.
+  virtual ClassDesc2* classDesc() = 0;
 
-	Class_ID ClassID() override;
-	SClass_ID SuperClassID() override { return MATERIAL_CLASS_ID; }
-	void GetClassName(MSTR &s) override;
-	void DeleteThis() override { delete this; }
-	void *GetInterface(ULONG id) override;
-	BaseInterface *GetInterface(Interface_ID id) override;
+  Class_ID ClassID() override;
+  SClass_ID SuperClassID() override { return MATERIAL_CLASS_ID; }
+  void GetClassName(MSTR& s) override;
+  void DeleteThis() override { delete this; }
+  void* GetInterface(ULONG id) override;
+  BaseInterface* GetInterface(Interface_ID id) override;
 
-	int NumParamBlocks() override { return 1; }
-	IParamBlock2 *GetParamBlock(int) override { return pblock; }
-	IParamBlock2 *GetParamBlockByID(BlockID id) override;
-	int NumRefs() override { return 1; }
-	RefTargetHandle GetReference(int i) override;
-	void SetReference(int i, RefTargetHandle target) override;
+  int NumParamBlocks() override { return 1; }
+  IParamBlock2* GetParamBlock(int) override { return pblock; }
+  IParamBlock2* GetParamBlockByID(BlockID id) override;
+  int NumRefs() override { return 1; }
+  RefTargetHandle GetReference(int i) override;
+  void SetReference(int i, RefTargetHandle target) override;
 
-	IOResult Save(ISave *isave) override;
-	IOResult Load(ILoad *iload) override;
-	RefResult NotifyRefChanged(const Interval &changeInt, RefTargetHandle target, PartID &partID, RefMessage message,
-	                           BOOL propagate) override;
-	Interval Validity(TimeValue t) override;
-	void Reset() override;
-	void Shade(ShadeContext &sc) override;
+  IOResult Save(ISave* isave) override;
+  IOResult Load(ILoad* iload) override;
+  RefResult NotifyRefChanged(const Interval& changeInt, RefTargetHandle target, PartID& partID, RefMessage message,
+                             BOOL propagate) override;
+  Interval Validity(TimeValue t) override;
+  void Reset() override;
+  void Shade(ShadeContext& sc) override;
 
-	// Render part: pools per render thread between renderBegin and renderEnd.
-	void renderBegin(TimeValue t, KUtils::KaloCore *core) override;
-	void renderEnd(KUtils::KaloCore *core) override;
-	void addRenderChannel(int index) override;
+  // Render part: pools per render thread between renderBegin and renderEnd.
+  void renderBegin(TimeValue t, KUtils::KaloCore* core) override;
+  void renderEnd(KUtils::KaloCore* core) override;
+  void addRenderChannel(int index) override;
 
-	int isRenderBegun() const { return renderBegunFlag; }
-	const KUtils::Table<int> &getRenderChannels() const { return renderChannels; }
-	const Interval &cachedValidity() const { return validity; }
+  int isRenderBegun() const { return renderBegunFlag; }
+  const KUtils::Table<int>& getRenderChannels() const { return renderChannels; }
+  const Interval& cachedValidity() const { return validity; }
 
-protected:
-	// Builds the auto-constructed parameter block; called by every concrete
-	// constructor (the descriptor is not known before).
-	void makeParamBlocks();
-	// Makes the per-thread pools for `threads` render threads / frees them.
-	virtual void beginPools(int threads) { (void)threads; }
-	virtual void endPools() {}
-	// Drops what Update cached besides the validity (Reset).
-	virtual void clearCaches() {}
-	// The parameter of the own block that changed last.
-	virtual void onParamChanged(ParamID id) { (void)id; }
-	// The post-load part registered by Load, with its priority.
-	virtual PostLoadCallback *postLoadPart() { return nullptr; }
-	// Whether a change message from a target that is none of the own
-	// references gets the foreign-target bit in its part id.
-	virtual bool marksForeignTargets() { return true; }
-	bool isOwnReference(RefTargetHandle target);
-	// The common part of Clone: base data, host clone, the parameter block
-	// through remap into reference 0, empty validity.
-	void cloneBaseInto(SkeletonTexmap &fresh, RemapDir &remap);
+ protected:
+  // Builds the auto-constructed parameter block; called by every concrete
+  // constructor (the descriptor is not known before).
+  void makeParamBlocks();
+  // Makes the per-thread pools for `threads` render threads / frees them.
+  virtual void beginPools(int threads) { (void)threads; }
+  virtual void endPools() {}
+  // Drops what Update cached besides the validity (Reset).
+  virtual void clearCaches() {}
+  // The parameter of the own block that changed last.
+  virtual void onParamChanged(ParamID id) { (void)id; }
+  // The post-load part registered by Load, with its priority.
+  virtual PostLoadCallback* postLoadPart() { return nullptr; }
+  // Whether a change message from a target that is none of the own
+  // references gets the foreign-target bit in its part id.
+  virtual bool marksForeignTargets() { return true; }
+  bool isOwnReference(RefTargetHandle target);
+  // The common part of Clone: base data, host clone, the parameter block
+  // through remap into reference 0, empty validity.
+  void cloneBaseInto(SkeletonTexmap& fresh, RemapDir& remap);
 
-	IParamBlock2 *pblock = nullptr;
-	Interval validity; // empty
-	int renderBegunFlag = 0;
-	KUtils::Table<int> renderChannels{100};
+  IParamBlock2* pblock = nullptr;
+  Interval validity;  // empty
+  int renderBegunFlag = 0;
+  KUtils::Table<int> renderChannels{100};
 };
 
 using SkeletonMaterial = SkeletonTexmap<Mtl, 0>;
 
 // The render part of a host material, when it has one.
-inline KUtils::KRenderMtl *renderPartOf(Mtl *m) { return m ? KUtils::getKRenderMtl(m) : nullptr; }
+inline KUtils::KRenderMtl* renderPartOf(Mtl* m) { return m ? KUtils::getKRenderMtl(m) : nullptr; }
 
-} // namespace KaloMaterials
+}  // namespace KaloMaterials

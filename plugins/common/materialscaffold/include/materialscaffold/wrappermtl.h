@@ -9,20 +9,20 @@
 namespace KaloMaterials {
 
 class WrapperMaterial : public SkeletonMaterial {
-public:
-	Color GetAmbient(int mtlNum = 0, BOOL backFace = FALSE) override;
-	Color GetDiffuse(int mtlNum = 0, BOOL backFace = FALSE) override;
-	Color GetSpecular(int mtlNum = 0, BOOL backFace = FALSE) override;
-	float GetShininess(int mtlNum = 0, BOOL backFace = FALSE) override;
-	float GetShinStr(int mtlNum = 0, BOOL backFace = FALSE) override;
-	float GetXParency(int mtlNum = 0, BOOL backFace = FALSE) override;
-	float WireSize(int mtlNum = 0, BOOL backFace = FALSE) override;
-	float EvalDisplacement(ShadeContext &sc) override;
-	Interval DisplacementValidity(TimeValue t) override;
+ public:
+  Color GetAmbient(int mtlNum = 0, BOOL backFace = FALSE) override;
+  Color GetDiffuse(int mtlNum = 0, BOOL backFace = FALSE) override;
+  Color GetSpecular(int mtlNum = 0, BOOL backFace = FALSE) override;
+  float GetShininess(int mtlNum = 0, BOOL backFace = FALSE) override;
+  float GetShinStr(int mtlNum = 0, BOOL backFace = FALSE) override;
+  float GetXParency(int mtlNum = 0, BOOL backFace = FALSE) override;
+  float WireSize(int mtlNum = 0, BOOL backFace = FALSE) override;
+  float EvalDisplacement(ShadeContext& sc) override;
+  Interval DisplacementValidity(TimeValue t) override;
 
-protected:
-	// The sub-material that answers, or null.
-	virtual Mtl *queryMaterial() = 0;
+ protected:
+  // The sub-material that answers, or null.
+  virtual Mtl* queryMaterial() = 0;
 };
 
-} // namespace KaloMaterials
+}  // namespace KaloMaterials

@@ -11,26 +11,26 @@ namespace KUtils {
 class ChannelCallbackBase : public RegionChannelCallback {
  public:
   // name is copied (63 characters at most); null means no name.
-  ChannelCallbackBase(int type, int alias, const char *name, int flags);
+  ChannelCallbackBase(int type, int alias, const char* name, int flags);
 
-  void clear(void *pixels, int count) override;
-  void initData(void *data, int mode) override;
-  void setValue(void *data, const void *value) override;
-  void accumulate(void *destination, const void *source, const float weight[3],
-                  int destinationHasData, int mode) override;
-  void scale(void *data, const float weight[3], int argument) override;
-  void setColor(void *data, const float color[3]) override;
-  void applyColorMapping(void *data, Fragment *fragment, ColorMapper *mapper, int mode, double x,
-                         void *context) override;
+  void clear(void* pixels, int count) override;
+  void initData(void* data, int mode) override;
+  void setValue(void* data, const void* value) override;
+  void accumulate(void* destination, const void* source, const float weight[3], int destinationHasData,
+                  int mode) override;
+  void scale(void* data, const float weight[3], int argument) override;
+  void setColor(void* data, const float color[3]) override;
+  void applyColorMapping(void* data, Fragment* fragment, ColorMapper* mapper, int mode, double x,
+                         void* context) override;
 
   int getType() const override { return type; }
   int getAlias() const override { return alias; }
-  const char *getName() const override { return hasName ? name : nullptr; }
+  const char* getName() const override { return hasName ? name : nullptr; }
   int getFlags() const override { return flags; }
 
   // The value clear writes into every pixel (the type's size in bytes).
-  void setEmptyValue(const void *value);
-  const void *emptyValue() const { return empty; }
+  void setEmptyValue(const void* value);
+  const void* emptyValue() const { return empty; }
 
  protected:
   int type;

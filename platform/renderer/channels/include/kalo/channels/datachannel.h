@@ -15,20 +15,19 @@ namespace KUtils {
 class DataChannelCallback : public ChannelCallbackBase {
  public:
   // type 1..6; flags may add kChannelNoColorMapping.
-  DataChannelCallback(const char *name, int alias, int type, int flags = 0);
+  DataChannelCallback(const char* name, int alias, int type, int flags = 0);
 
-  void initData(void *data, int mode) override;
-  void setValue(void *data, const void *value) override;
-  void accumulate(void *destination, const void *source, const float weight[3],
-                  int destinationHasData, int mode) override;
-  void scale(void *data, const float weight[3], int argument) override;
+  void initData(void* data, int mode) override;
+  void setValue(void* data, const void* value) override;
+  void accumulate(void* destination, const void* source, const float weight[3], int destinationHasData,
+                  int mode) override;
+  void scale(void* data, const float weight[3], int argument) override;
   // Colour channels take the flat colour (alpha 1 for colour with alpha).
-  void setColor(void *data, const float color[3]) override;
+  void setColor(void* data, const float color[3]) override;
   // Colour channels are mapped unless flagged kChannelNoColorMapping.
-  void applyColorMapping(void *data, Fragment *fragment, ColorMapper *mapper, int mode, double x,
-                         void *context) override;
-  void storePixel(int x, int y, void *pixel, Fragment *front, Fragment *sum, float weight,
-                  int channelIndex) override;
+  void applyColorMapping(void* data, Fragment* fragment, ColorMapper* mapper, int mode, double x,
+                         void* context) override;
+  void storePixel(int x, int y, void* pixel, Fragment* front, Fragment* sum, float weight, int channelIndex) override;
 
  private:
   int floatCount() const;

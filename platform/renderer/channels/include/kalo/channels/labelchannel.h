@@ -10,22 +10,21 @@ namespace KUtils {
 class RenderHostLabelChannelCallback : public ChannelCallbackBase {
  public:
   explicit RenderHostLabelChannelCallback(int placement = RegionLabelPlacement::kRightAligned,
-                                          const char *name = "Render host");
+                                          const char* name = "Render host");
 
-  PluginInterface *getInterface(InterfaceID id) override;
-  void storePixel(int x, int y, void *pixel, Fragment *front, Fragment *sum, float weight,
-                  int channelIndex) override;
+  PluginInterface* getInterface(InterfaceID id) override;
+  void storePixel(int x, int y, void* pixel, Fragment* front, Fragment* sum, float weight, int channelIndex) override;
 
  private:
   class Placement : public RegionLabelPlacement {
    public:
-    explicit Placement(RenderHostLabelChannelCallback *owner) : owner(owner) {}
+    explicit Placement(RenderHostLabelChannelCallback* owner) : owner(owner) {}
     InterfaceID getInterfaceID() override { return kInterfaceID; }
-    PluginBase *getPlugin() override { return owner; }
+    PluginBase* getPlugin() override { return owner; }
     int getPlacement() override { return owner->placement; }
 
    private:
-    RenderHostLabelChannelCallback *owner;
+    RenderHostLabelChannelCallback* owner;
   };
 
   int placement;

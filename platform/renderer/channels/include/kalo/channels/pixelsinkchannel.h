@@ -12,9 +12,8 @@ class PixelSinkChannelCallback : public ChannelCallbackBase {
  public:
   using Sink = std::function<void(int x, int y, const float rgba[4])>;
 
-  PixelSinkChannelCallback(const char *name, int alias, Sink sink);
-  void storePixel(int x, int y, void *pixel, Fragment *front, Fragment *sum, float weight,
-                  int channelIndex) override;
+  PixelSinkChannelCallback(const char* name, int alias, Sink sink);
+  void storePixel(int x, int y, void* pixel, Fragment* front, Fragment* sum, float weight, int channelIndex) override;
 
  private:
   Sink sink;
