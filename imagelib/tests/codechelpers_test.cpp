@@ -226,8 +226,8 @@ TEST(PICPackets, ReaderTypesAndDamage) {
 TEST(TGAPixels, DecodedWithAndWithoutMap) {
   const unsigned char b[4] = {10, 20, 30, 40};
   EXPECT_EQ(decodeTGAPixel(b, 3, nullptr, 0), 0xFF1E140Au);
-  const unsigned char spec[3] = {0x10, 0x20, 0x30};
-  EXPECT_EQ(decodeTGAPixel(spec, 3, nullptr, 0), 0xFF302010u);
+  const unsigned char bgr[3] = {0x10, 0x20, 0x30};
+  EXPECT_EQ(decodeTGAPixel(bgr, 3, nullptr, 0), 0xFF302010u);
   EXPECT_EQ(decodeTGAPixel(b, 1, nullptr, 0), 0xFF0A0A0Au);
   EXPECT_EQ(decodeTGAPixel(b, 4, nullptr, 0), 0x281E140Au);
   EXPECT_EQ(decodeTGAPixel(b, 2, nullptr, 0), 0u);
