@@ -108,6 +108,9 @@ class MipMapBmpBuf final : public MipMapBmpFloatBuf {
   const Level& getBaseLevel() const { return baseLevel; }
   const GaussianWeightTable& getWeightTable() const { return weights; }
   int areWeightsReady() const { return interlockedLoad32(&ewaWeightsReady); }
+  // How many levels this buffer has computed since it was made (a level
+  // is computed once until the chain is reset).
+  int getLevelsComputed() const { return interlockedLoad32(&levelsComputed); }
 
   // Per pixel type: buffers alive, and the shared pool (null when none).
   static int getLiveCount();
@@ -158,6 +161,7 @@ class MipMapBmpBuf final : public MipMapBmpFloatBuf {
   PlacementWindow placement;
   ThreadManager* threadManager = nullptr;
   EllipticalFilterCallbackArray2D levelCallback{this};
+  std::int32_t levelsComputed = 0;
 
   static int liveCount;
   static SimpleCriticalSection liveCountLock;

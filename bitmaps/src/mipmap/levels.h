@@ -142,6 +142,7 @@ void MipMapBmpBuf<T>::buildLevel(int L) {
     const int half = levelWidths[i] * 2 == levelWidths[i - 1] && levelHeights[i] * 2 == levelHeights[i - 1];
     job.setLevel(i, level, levels[i - 1], half);
     runMultiThreadedFor(&job, threadManager, n, n, nullptr, 1);
+    interlockedIncrement32(&levelsComputed);
     interlockedStore32(&levelBuilt[i], 1);
   }
   lock.leave();
