@@ -175,7 +175,9 @@ TEST(MipMapFill, ColourAndAlphaPlanes) {
     const void* alphaPlane;
     float a0, a1;
   };
-  const Row rows[] = {{1, nullptr, 1, 1}, {2, nullptr, 1, 1}, {1, alpha, 128 * PixelConst::k255, 128 * PixelConst::k255},
+  const Row rows[] = {{1, nullptr, 1, 1},
+                      {2, nullptr, 1, 1},
+                      {1, alpha, 128 * PixelConst::k255, 128 * PixelConst::k255},
                       {2, alpha, 128 * PixelConst::k255, 7 * PixelConst::k255}};
   for (const Row& r : rows) {
     auto* b = MipMapBmpBuf<RGB32Bmp>::withInputLayout(r.layout);
@@ -257,13 +259,15 @@ TEST(MipMapTransparency, OpaqueImagesGetLuminanceAlpha) {
     EXPECT_EQ(b->getPixel(x, 0).r, cols[x].r > 0.99f ? 1.0f : (x == 3 ? 128 * PixelConst::k255 : 0.0f));
   }
   // The same image with one texel at alpha 254 stays as it is.
-  auto t = makeImage<RGB32Bmp>(64, 33, [&](int x, int y) { return AColor(1, 0, 0, x == 40 && y == 30 ? 254 / 255.0f : 1); });
+  auto t =
+      makeImage<RGB32Bmp>(64, 33, [&](int x, int y) { return AColor(1, 0, 0, x == 40 && y == 30 ? 254 / 255.0f : 1); });
   t->checkTransparency();
   EXPECT_EQ(t->getPixel(0, 0).a, 1.0f);
 }
 
 TEST(MipMapTransparency, ThresholdPerType) {
-  auto rgb64 = makeImage<RGB64Bmp>(3, 3, [](int x, int y) { return AColor(1, 1, 1, x + y == 4 ? 65534 / 65535.0f : 1.0f); });
+  auto rgb64 =
+      makeImage<RGB64Bmp>(3, 3, [](int x, int y) { return AColor(1, 1, 1, x + y == 4 ? 65534 / 65535.0f : 1.0f); });
   rgb64->checkTransparency();
   EXPECT_EQ(rgb64->getPixel(0, 0).a, 1.0f);
   auto opaque64 = constantImage<RGB64Bmp>(3, 3, AColor(0, 0, 0, 1));
