@@ -81,7 +81,7 @@ void iString::assign(const char* bytes, int n) {
     return;
   }
   ensure(n);
-  std::memcpy(text, bytes, static_cast<std::size_t>(n));
+  if (n > 0) std::memcpy(text, bytes, static_cast<std::size_t>(n));
   setLengthRaw(n);
 }
 

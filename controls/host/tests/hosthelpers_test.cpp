@@ -98,7 +98,7 @@ TEST(FindParamBlockParam, ByInternalName) {
   EXPECT_EQ(id, -1);
   EXPECT_EQ(block, nullptr);
   EXPECT_EQ(findParamBlockParam(nullptr, sphere, block, id), 0);
-  sphere->DeleteThis();
+  sphere->DeleteMe();
 }
 
 // A helper whose base object answers interface 0x1234 and nothing else.
