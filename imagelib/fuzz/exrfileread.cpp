@@ -34,7 +34,7 @@ kalofuzz::Bytes seedEXR(Imf::Compression compression, bool offsetWindow) {
   const Imath::Box2i data = offsetWindow ? Imath::Box2i(Imath::V2i(-2, 3), Imath::V2i(15, 9)) : display;
   Imf::Header h(display, data, 1.0f, Imath::V2f(0, 0), 1.0f, Imf::INCREASING_Y, compression);
   const char* names[] = {"R", "G", "B", "A", "Z", "diffuse.R", "diffuse.G", "diffuse.B", "N.X", "N.Y", "id"};
-  for (const char* n : names) h.channels().insert(n, Imf::Channel(n[0] == 'i' ? Imf::UINT : Imf::HALF));
+  for (const char* n : names) h.channels().insert(n, Imf::Channel(n[0] == 'i' ? Imf::UINT : Imf::FLOAT));
   const int w = data.max.x - data.min.x + 1, rows = data.max.y - data.min.y + 1;
   std::vector<float> v(static_cast<std::size_t>(w) * rows);
   for (std::size_t i = 0; i < v.size(); i++) v[i] = static_cast<float>(i) * 0.25f;

@@ -113,6 +113,11 @@ Imf::Header ExrFileDataBase::makeHeader(int x0, int y0, int x1, int y1) const {
                      static_cast<Imf::Compression>(compressionOf(compressionSetting)));
 }
 
+void ExrFileDataBase::closeInput() {
+  delete inputFile;
+  inputFile = nullptr;
+}
+
 void ExrFileDataBase::freeBuffers() {
   for (auto& b : channelBuffers) b.reset();
   for (auto& s : channelBufferSizes) s = 0;

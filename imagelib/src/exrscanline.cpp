@@ -339,8 +339,7 @@ ErrorCode ExrFileData::writeRegion(KUtils::KLRegionData* region) {
 ErrorCode ExrFileData::close() {
   static const char* const source = "ExrFileData::close";
   ErrorCode result;
-  delete inputFile;
-  inputFile = nullptr;
+  closeInput();
   try {
     delete file;
   } catch (...) {

@@ -184,8 +184,7 @@ ErrorCode ExrTiledFileData::writeRegion(KUtils::KLRegionData* region) {
 ErrorCode ExrTiledFileData::close() {
   static const char* const source = "ExrTiledFileData::close";
   ErrorCode result;
-  delete inputFile;
-  inputFile = nullptr;
+  closeInput();
   try {
     delete file;
   } catch (...) {

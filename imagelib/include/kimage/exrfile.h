@@ -127,6 +127,7 @@ class ExrFileDataBase {
   // given data window and the compression setting.
   Imf::Header makeHeader(int minX, int minY, int maxX, int maxY) const;
   void freeBuffers();
+  void closeInput();
   // The channel buffer of slot i, allocated to bytes once.
   unsigned char* buffer(int i, std::size_t bytes);
   // Starts the temporary output; false with the failure in error.
