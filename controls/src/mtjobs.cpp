@@ -53,7 +53,9 @@ int liveRunnerCount() { return runnerList ? runnerList->count : 0; }
 
 Job::Job() = default;
 
-const char* Job::getName() { return owner ? owner->getName() : "MTJobWithoutOwner"; }
+// The name the owner gave when it made its jobs: the pool asks from its own
+// thread, while the owner may already be on its way out.
+const char* Job::getName() { return owner ? owner->name : "MTJobWithoutOwner"; }
 
 void Job::run(void*) {
   for (;;) {
@@ -65,8 +67,10 @@ void Job::run(void*) {
           owner->execute(this);
       }
       if (synchronized) {
+        // The pass is over for this job only here, past its last look at
+        // the job's fields: the controlling thread waits for this mark.
         if (owner && owner->getThreadManager())
-          finished.store(1);
+          finished.store(2);
         else if (owner)
           owner->serviceRequest(this);
       } else {
@@ -268,7 +272,7 @@ void MTJobs::runSynchronized(int passValue, KUtils::ProgressCallback* p) {
   for (Job* j = jobs; j; j = j->next) {
     j->passValue = passValue;
     j->synchronized = true;
-    j->owner = this;
+    if (j->owner != this) j->owner = this;
     if (threadManager) {
       j->startEvent.set();
     } else {
@@ -286,7 +290,7 @@ void MTJobs::runSynchronized(int passValue, KUtils::ProgressCallback* p) {
         j->requested.store(0);
         j->startEvent.set();
       }
-      if (!j->finished.load()) all = false;
+      if (j->finished.load() != 2) all = false;
     }
     if (all) break;
     spin(spins);

@@ -49,6 +49,7 @@ class Job : public KUtils::ThreadProcedure {
   Event exitedEvent{0};
 
   // Synchronised mode: set by the job, cleared by the controlling thread.
+  // finished is 1 once the job said so, 2 once its thread left the pass.
   std::atomic<int> requested{0};
   std::atomic<int> finished{0};
 };
