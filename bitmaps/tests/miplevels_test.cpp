@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <thread>
 #include <vector>
 
@@ -234,4 +235,43 @@ TEST(MipMapBuildThreads, SharedPoolFollowsTheLastBufferOfItsType) {
   again->prepareMipMaps(1);
   again->buildLevel(1);
   EXPECT_NE(again->getThreadManager(), nullptr);
+}
+
+// Render threads on a fresh chain: every filter builds the levels it needs
+// and the weight table on the way, each once, while the others read.
+TEST(MipMapBuildThreads, ConcurrentLookupsBuildLevelsAndWeightsOnce) {
+  auto b = makeImage<RGB32Bmp>(128, 96, [](int x, int y) { return AColor((x % 17) / 16.0f, (y % 9) / 8.0f, 0.5f, 1); });
+  b->prepareMipMaps(1);
+  MipMapFilterParams p;
+  p.sharpness = 3.0f;  // the table must be rebuilt by the first elliptical lookup
+  b->setFilterParams(p);
+  ASSERT_FALSE(b->areWeightsReady());
+  b->setFilterType(1);
+  std::atomic<int> ready{0};
+  std::vector<std::thread> threads;
+  std::vector<float> sums(8, 0.0f);
+  for (int i = 0; i < 8; ++i)
+    threads.emplace_back([&, i] {
+      ready.fetch_add(1);
+      while (ready.load() < 8) {
+      }
+      for (int k = 0; k < 200; ++k) {
+        AColor out;
+        const TexUV uv{(k % 23) / 23.0f, (k % 19) / 19.0f};
+        const float d = 0.002f * (1 + k % 40);
+        if (i % 3 == 0) {
+          b->getFilteredColor(out, uv, {d, 0}, {0, d * 0.5f}, 1);  // elliptical through the callback
+        } else if (i % 3 == 1) {
+          b->getIsotropicColor(out, uv, {d, d}, 1);
+        } else {
+          b->getLevelColor(out, uv, k % b->getLevelCount(), 1);
+        }
+        sums[i] += out.r;
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_TRUE(b->areWeightsReady());
+  EXPECT_FLOAT_EQ(b->getWeightTable().ewaRadius, std::sqrt(9.2103405f / 3.0f));
+  EXPECT_LE(b->getLevelsComputed(), b->getLevelCount() - 1);
+  EXPECT_TRUE(b->isLevelBuilt(b->getLevelCount() - 1));
 }

@@ -31,7 +31,9 @@ void expectCases(const std::vector<Case>& cases) {
     T t;
     std::memset(&t, 0xAB, sizeof t);
     T::fromColor(t, c.in);
-    if (!c.bytes.empty()) EXPECT_EQ(bytesOf(t), c.bytes);
+    if (!c.bytes.empty()) {
+      EXPECT_EQ(bytesOf(t), c.bytes);
+    }
     const AColor r = T::toColor(t);
     EXPECT_FLOAT_EQ(r.r, c.back.r);
     EXPECT_FLOAT_EQ(r.g, c.back.g);
