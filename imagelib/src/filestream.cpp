@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "kutils/pathtext.h"
+
 namespace KImage {
 
 int openRegularFile(const char* path, int flags, int mode) {
@@ -42,8 +44,7 @@ char* copyName(const char* name) {
   char* copy = new char[n];
   std::memcpy(copy, name, n);
   // Stored and user-given names may use '\' as a separator.
-  for (char* c = copy; *c; c++)
-    if (*c == '\\') *c = '/';
+  KUtils::useSlashes(copy);
   return copy;
 }
 

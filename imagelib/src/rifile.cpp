@@ -13,6 +13,7 @@
 #include "kalo/regionchannelcallback.h"
 #include "kimage/chunkedtransfer.h"
 #include "kutils/byteorder.h"
+#include "kutils/pathtext.h"
 #include "kutils/klregiondata.h"
 
 using KUtils::ErrorCode;
@@ -33,7 +34,7 @@ std::string temporaryNameFor(const std::string& target, int attempt) {
 
 std::string slashPath(const char* path) {
   std::string p = path ? path : "";
-  std::replace(p.begin(), p.end(), '\\', '/');
+  KUtils::useSlashes(p);
   return p;
 }
 }  // namespace

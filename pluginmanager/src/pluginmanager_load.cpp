@@ -151,8 +151,7 @@ namespace {
 // separator). False when it cannot be made or has no file-name part.
 bool splitPattern(const char* pattern, std::string& full, std::string& folder) {
   full = pattern;
-  for (char& c : full)
-    if (c == '\\') c = '/';
+  KUtils::useSlashes(full);
   if (full.empty() || full[0] != '/') {
     std::vector<char> cwd(4096);
     if (!getcwd(cwd.data(), cwd.size())) return false;

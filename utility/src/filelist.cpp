@@ -163,8 +163,7 @@ bool createPath(const char* path) {
   if (n > static_cast<std::size_t>(kMaxCreatePathLength)) return false;
   char buffer[kMaxCreatePathLength + 1];
   std::memcpy(buffer, path, n + 1);
-  for (char* p = buffer; *p; ++p)
-    if (*p == '\\') *p = '/';
+  useSlashes(buffer);
   char* start = buffer;
   if (std::isalpha(static_cast<unsigned char>(buffer[0])) && buffer[1] == ':' && buffer[2] == '/') {
     start = buffer + 3;
@@ -223,8 +222,7 @@ bool setCurrentDirFromFile(const char* file, char* folder, int size) {
     if (getcwd(cwd, sizeof(cwd))) full = std::string(cwd) + "/";
   }
   full += file;
-  for (char& c : full)
-    if (c == '\\') c = '/';
+  useSlashes(full);
   // The folder part, normalised: no ".", "..", or repeated separators.
   const std::size_t slash = full.rfind('/');
   const std::string dir = slash == std::string::npos ? std::string() : full.substr(0, slash);

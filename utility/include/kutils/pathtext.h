@@ -4,6 +4,8 @@
 // path an operation writes uses this system's '/' only. Bounded operations
 // take the buffer size in bytes and write at most size - 1 characters and a
 // terminator.
+#include <string>
+
 #include "kutils/charstring.h"
 
 namespace KUtils {
@@ -14,6 +16,7 @@ inline bool isPathSeparator(char c) { return c == '/' || c == '\\'; }
 
 // Turns every '\' into '/', in place; returns how many were turned.
 int useSlashes(char* path);
+inline int useSlashes(std::string& path) { return useSlashes(path.data()); }
 // Absolute when it starts with a separator ("/usr", "\\server", "\x") or
 // has ':' as its second character ("C:\x", "C:"); relative otherwise, and
 // for a null or empty text.
