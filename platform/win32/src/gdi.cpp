@@ -290,8 +290,8 @@ HBRUSH CreateSolidBrush(COLORREF colour) {
 DWORD GetSysColor(int index) { return sysColour(index); }
 
 HBRUSH GetSysColorBrush(int index) {
-  static std::map<int, HBRUSH> brushes;
-  HBRUSH& b = brushes[index];
+  static auto* brushes = new std::map<int, HBRUSH>();
+  HBRUSH& b = (*brushes)[index];
   if (!b) b = stockBrush(sysColour(index), false);
   return b;
 }

@@ -927,8 +927,8 @@ SHORT GetAsyncKeyState(int key) { return GetKeyState(key); }
 
 namespace {
 HCURSOR systemCursor(std::uintptr_t id) {
-  static std::map<std::uintptr_t, HICON__*> shared;
-  HICON__*& c = shared[id];
+  static auto* shared = new std::map<std::uintptr_t, HICON__*>();  // lives as long as the process
+  HICON__*& c = (*shared)[id];
   if (!c) {
     c = new HICON__();
     c->info = win32::CursorInfo{0, 0, 32, 32, {}, {}, true};

@@ -130,7 +130,7 @@ TEST(Gdi, FillAndBlockTransferClipToBothTargets) {
   // address sanitizer watches the pixel memory).
   for (int c : {INT_MIN, -100000, 100000, INT_MAX - 5}) {
     BitBlt(dst.dc, c, c, INT_MAX, INT_MAX, src.dc, 0, 0, SRCCOPY);
-    BitBlt(dst.dc, 0, 0, 6, 6, src.dc, c, -c, SRCCOPY);
+    BitBlt(dst.dc, 0, 0, 6, 6, src.dc, c, c == INT_MIN ? INT_MAX : -c, SRCCOPY);
     const RECT far{c, c, c > 0 ? INT_MAX : c + 10, c > 0 ? INT_MAX : c + 10};
     FillRect(dst.dc, &far, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
     DrawFocusRect(dst.dc, &far);
