@@ -52,6 +52,7 @@ int loadSGI(FILE* f, ImgBuffer& target, IMGINFO* out) {
   if ((h.bytesPerChannel != 1 && h.bytesPerChannel != 2) || h.storage > 1) return KUtils::IMGERR_FORMAT;
   const int width = h.xSize, height = h.ySize, channels = h.zSize;
   if (width == 0 || height == 0 || channels == 0) return KUtils::IMGERR_FORMAT;
+  if (!isLoadableImageSize(width, height)) return KUtils::IMGERR_MEMORY;
   const long size = fileSize(f);
   if (size < 0) return KUtils::IMGERR_READ;
   const std::size_t rows = static_cast<std::size_t>(height) * channels;
