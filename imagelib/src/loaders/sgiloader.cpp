@@ -58,6 +58,8 @@ int loadSGI(FILE* f, ImgBuffer& target, IMGINFO* out) {
   const std::size_t rows = static_cast<std::size_t>(height) * channels;
   std::vector<std::uint32_t> offsets, lengths;
   if (h.storage == 1) {
+    // Both tables must be in the file before they are made.
+    if (512 + static_cast<std::int64_t>(rows) * 8 > size) return KUtils::IMGERR_READ;
     offsets.resize(rows);
     lengths.resize(rows);
     if (std::fseek(f, 512, SEEK_SET) != 0 || !readTable(f, offsets) || !readTable(f, lengths))
