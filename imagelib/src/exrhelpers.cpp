@@ -6,6 +6,7 @@
 #include <new>
 #include <string>
 
+#include "kimage/exrinputstream.h"
 #include "kimage/imagelibcore.h"
 
 namespace KImage {
@@ -75,7 +76,8 @@ EXRChannelKinds describeEXRHeader(const Imf::Header& header, IMGINFO* info, KUti
 
 void readEXRTiledLevel(const char* name, int level, RgbaArray& pixels, int& width, int& height) {
   initEXRLibrary();
-  Imf::TiledRgbaInputFile file(name, Imf::globalThreadCount());
+  EXRInputStream stream(name);
+  Imf::TiledRgbaInputFile file(stream, Imf::globalThreadCount());
   width = file.levelWidth(level);
   height = file.levelHeight(level);
   // A header may claim more than any array holds.

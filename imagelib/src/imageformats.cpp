@@ -5,24 +5,26 @@
 
 #include "kimage/codechelpers.h"
 #include "kimage/ddsreader.h"
+#include "kimage/imageloaders.h"
 #include "kimage/sha1tag.h"
 #include "kimage/tiffdecode.h"
 #include "kutils/pathtext.h"
 
 namespace KImage {
 
-// The loaders of the other rows join the table as they are built.
+// The PSD row has no file loader: the loading entry points call
+// LoadPSDFile with the layer and channel selections instead.
 const ImageFormatEntry imageFormatTable[kImageFormatCount] = {
-    {".PNG", nullptr, nullptr, nullptr, IMAGE_PNG},
-    {".TGA", nullptr, nullptr, nullptr, IMAGE_TGA},
-    {".JPG|.JPEG|.JPE", nullptr, nullptr, nullptr, IMAGE_JPG},
-    {".BMP", nullptr, nullptr, nullptr, IMAGE_BMP},
-    {".EXR", nullptr, nullptr, readEXRSha1Tag, IMAGE_EXR},
-    {".HDR", nullptr, nullptr, nullptr, IMAGE_HDR},
-    {".SGI|.RGB|.RGBA", nullptr, nullptr, nullptr, IMAGE_SGI},
-    {".PIC", nullptr, nullptr, nullptr, IMAGE_PIC},
+    {".PNG", LoadPNGFile, LoadPNGHeader, nullptr, IMAGE_PNG},
+    {".TGA", LoadTGAFile, LoadTGAHeader, nullptr, IMAGE_TGA},
+    {".JPG|.JPEG|.JPE", LoadJPGFile, LoadJPGHeader, nullptr, IMAGE_JPG},
+    {".BMP", LoadBMPFile, LoadBMPHeader, nullptr, IMAGE_BMP},
+    {".EXR", LoadEXRFile, LoadEXRHeader, readEXRSha1Tag, IMAGE_EXR},
+    {".HDR", LoadHDRFile, LoadHDRHeader, nullptr, IMAGE_HDR},
+    {".SGI|.RGB|.RGBA", LoadSGIFile, LoadSGIHeader, nullptr, IMAGE_SGI},
+    {".PIC", LoadPICFile, LoadPICHeader, nullptr, IMAGE_PIC},
     {".TIF|.TIFF", LoadTIFFile, LoadTIFHeader, readTIFSha1Tag, IMAGE_TIF},
-    {".PSD", nullptr, nullptr, nullptr, IMAGE_PSD},
+    {".PSD", nullptr, LoadPSDHeader, nullptr, IMAGE_PSD},
     {".DDS", LoadDDSFile, LoadDDSHeader, nullptr, IMAGE_DDS},
 };
 

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <exception>
 
+#include "kimage/exrinputstream.h"
 #include "kimage/imageformats.h"
 #include "kimage/imagelibcore.h"
 #include "kimage/tiffdecode.h"
@@ -39,7 +40,8 @@ int readEXRSha1Tag(const char* name, char* buffer, int length) {
   if (!name || !buffer || length < 41) return 0;
   initEXRLibrary();
   try {
-    Imf::InputFile file(name, Imf::globalThreadCount());
+    EXRInputStream stream(name);
+    Imf::InputFile file(stream, Imf::globalThreadCount());
     const auto* comments = file.header().findTypedAttribute<Imf::StringAttribute>("comments");
     if (!comments) return 0;
     return findSha1Tag(comments->value().c_str(), buffer);

@@ -134,6 +134,7 @@ std::string DumpScene(Scene& scene, TimeValue time) {
     out += "#" + std::to_string(i) + " " + cls.ToUTF8() + " " + id + "\n";
     if (auto* m = dynamic_cast<MtlBase*>(t)) out += "  name \"" + m->GetName().ToUTF8() + "\"\n";
     out += DescribeGeometry(t);
+    out += DescribeSceneObject(t, time);
     for (int k = 0, n = t->NumRefs(); k < n; ++k) {
       ReferenceTarget* r = t->GetReference(k);
       out += "  ref " + std::to_string(k) + " = " + (r ? "#" + std::to_string(index[r]) : std::string("none")) + "\n";

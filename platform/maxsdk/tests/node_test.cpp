@@ -249,21 +249,31 @@ TEST(Nodes, TheCoreInterfaceMakesObjectNodesUnderTheRoot) {
 }
 
 TEST_F(Rig, AShadingContextAnswersFromItsNode) {
-  TestShadeContext sc;
+  // The host's base context: every context answers from its node.
+  ShadeContext sc;
   EXPECT_EQ(sc.Node(), nullptr);
   EXPECT_EQ(sc.NodeID(), -1);
   EXPECT_EQ(sc.PointTo(Point3(1, 2, 3), REF_OBJECT), Point3(1, 2, 3));  // no node: no object space
-  sc.node = hand;
-  sc.time = 50;
+  sc.SetNode(hand);
+  EXPECT_EQ(sc.NodeID(), -1);  // no render id given yet
   hand->SetRenderID(12);
   hand->SetGBufID(3);
+  sc.SetNode(hand);
+  sc.SetCurTime(50);
   EXPECT_EQ(sc.Node(), hand);
   EXPECT_EQ(sc.NodeID(), 12);
   EXPECT_EQ(sc.CurTime(), 50);
-  EXPECT_EQ(sc.Node()->GetGBufID(), 3u);
+  EXPECT_EQ(sc.out.gbufId, 3);
+  sc.SetGBufferID(7);
+  sc.ResetOutput();
+  EXPECT_EQ(sc.out.gbufId, 3);  // back to the node's object channel
+  TestShadeContext test;
+  test.nodeID = 4;
+  test.SetNode(hand);
+  EXPECT_EQ(test.NodeID(), 4);
   // Camera space is 100 along world -Y; at 50 the hand's object sits at
   // (10, 1, 0), turned a quarter and scaled by 2.
-  sc.camToWorld = TransMatrix(Point3(0, -100, 0));
+  sc.SetCamToWorld(TransMatrix(Point3(0, -100, 0)));
   const Point3 objOrigin = sc.PointTo(Point3(10, 101, 0), REF_OBJECT);
   expectNear(objOrigin, Point3(0, 0, 0), "object origin", 50);
   expectNear(sc.PointTo(Point3(10, 103, 0), REF_OBJECT), Point3(1, 0, 0), "object +x", 50);
@@ -272,6 +282,11 @@ TEST_F(Rig, AShadingContextAnswersFromItsNode) {
   expectNear(sc.PointTo(Point3(0, 0, 0), REF_WORLD), Point3(0, -100, 0), "world", 50);
   expectNear(sc.VectorFrom(Point3(1, 0, 0), REF_WORLD), Point3(1, 0, 0), "world vector", 50);
   // The object moves with the arm's keys.
-  sc.time = 100;
+  sc.SetCurTime(100);
   expectNear(sc.PointTo(Point3(15, 101, 0), REF_OBJECT), Point3(0, 0, 0), "object origin later", 100);
+  // A copy answers from the same node, time and camera.
+  ShadeContext copy(sc);
+  EXPECT_EQ(copy.Node(), hand);
+  EXPECT_EQ(copy.CurTime(), 100);
+  expectNear(copy.PointTo(Point3(15, 101, 0), REF_OBJECT), Point3(0, 0, 0), "copy", 100);
 }

@@ -111,6 +111,9 @@ std::string DumpScene(Scene& scene, TimeValue t = 0);
 // The dump's lines for what a geometric object, a modifier stack or a
 // modifier holds beyond its references and blocks (empty for others).
 std::string DescribeGeometry(ReferenceTarget* t);
+// The dump's lines for a camera's or a light's state at `time` (empty for
+// other objects).
+std::string DescribeSceneObject(ReferenceTarget* t, TimeValue time);
 
 // Objects reachable from the scene's roots, in file order.
 std::vector<ReferenceTarget*> CollectObjects(Scene& scene);

@@ -20,6 +20,7 @@
 #include "max/io/isave.h"
 #include "max/params/iparamb2.h"
 #include "max/params/iparamm2.h"
+#include "max/scene/camera.h"
 #include "max/scene/control.h"
 #include "max/scene/inode.h"
 #include "max/scene/mesh.h"

@@ -1,4 +1,5 @@
 #include "max/io/isave.h"
+#include "max/scene/inode.h"
 #include "max/shading/imtl.h"
 
 namespace {
@@ -76,6 +77,36 @@ float Texmap::EvalMono(ShadeContext& sc) {
 }
 
 ShadeContext::~ShadeContext() = default;
+
+int ShadeContext::NodeID() {
+  if (!node_ || node_->GetRenderID() == 0xFFFF) return -1;
+  return node_->GetRenderID();
+}
+
+void ShadeContext::SetNode(INode* node) {
+  node_ = node;
+  out.gbufId = node ? static_cast<int>(node->GetGBufID()) : 0;
+}
+
+void ShadeContext::ResetOutput(int n) {
+  out.Reset(n);
+  if (node_) out.gbufId = static_cast<int>(node_->GetGBufID());
+}
+
+Matrix3 ShadeContext::cameraTo(RefFrame frame) {
+  switch (frame) {
+    case REF_WORLD: return camToWorld_;
+    case REF_OBJECT: return node_ ? camToWorld_ * node_->GetObjectTM(CurTime()).Inverse() : camToWorld_;
+    default: return Matrix3();
+  }
+}
+
+Point3 ShadeContext::PointTo(const Point3& p, RefFrame ito) { return cameraTo(ito).PointTransform(p); }
+Point3 ShadeContext::PointFrom(const Point3& p, RefFrame ifrom) { return cameraTo(ifrom).Inverse().PointTransform(p); }
+Point3 ShadeContext::VectorTo(const Point3& v, RefFrame ito) { return cameraTo(ito).VectorTransform(v); }
+Point3 ShadeContext::VectorFrom(const Point3& v, RefFrame ifrom) {
+  return cameraTo(ifrom).Inverse().VectorTransform(v);
+}
 BaseInterface* ShadeContext::GetInterface(Interface_ID id) { return InterfaceServer::GetInterface(id); }
 
 Point3 ShadeContext::VectorToNoScale(const Point3& p, RefFrame ito) {

@@ -37,7 +37,7 @@ tracer::TraceRay traceRayOf(const KaloContext& c) {
   r.dir[2] = c.rayDir.z;
   r.tmin = c.tmin;
   r.tmax = c.tmax;
-  r.time = c.time;
+  r.time = static_cast<const ShadingContext&>(c).shutterTime;
   if (c.skipTag >= 0) {
     r.skipGeom = std::int32_t(c.skipTag >> 32);
     r.skipPrim = std::int32_t(c.skipTag & 0xffffffff);
@@ -132,6 +132,7 @@ void ShadingContext::startChild(ShadingContext& c) const {
   c.lightManager = lightManager;
   c.parent = const_cast<ShadingContext*>(this);
   c.time = time;
+  c.shutterTime = shutterTime;
   c.pixelX = pixelX;
   c.pixelY = pixelY;
   c.imageX = imageX;
@@ -254,7 +255,9 @@ void ShadingContext::setHit(const SceneObject& obj, int geom, int prim, float u,
   h.u = u;
   h.v = v;
   SurfacePoint sp;
-  scene.surfacePoint(obj, h, rayOrigin, rayDir, sp);
+  scene.surfacePoint(obj, h, rayOrigin, rayDir, shutterTime, sp);
+  toWorld = sp.toWorld;
+  toObject = sp.toObject;
   hitState = 1;
   hitDist = t;
   std::memcpy(hitPoint, sp.point, sizeof(hitPoint));
@@ -378,6 +381,13 @@ int ShadingContext::traceAndShade() {
   return 1;
 }
 
+void ShadingContext::noRay() {
+  hitState = 2;
+  hitDist = 1e18;
+  result.setTransparentBlack();
+  if (channels) fillFragment();
+}
+
 void ShadingContext::fillFragment() {
   Fragment* f = sink.fragment();
   if (!f) return;
@@ -388,7 +398,7 @@ void ShadingContext::fillFragment() {
     f->setValue(channel::kAlphaTransparency, &result.alphaTransparency);
     KUtils::Color none(0.0f);
     f->setValue(channel::kBackground, &none);
-    float depth = float(dot(getHitPoint() - frame->camera.position, frame->camera.forward));
+    float depth = float(dot(getHitPoint() - frame->camera->position, frame->camera->forward));
     f->setValue(channel::kDepth, &depth);
     std::int32_t id = renderId;
     f->setValue(channel::kRenderId, &id);
@@ -470,7 +480,7 @@ int ShadingContext::findNearest(std::int64_t skip, KaloHitRecord* hit) {
   if (!obj) return 0;
   if (hit) {
     SurfacePoint sp;
-    scene.surfacePoint(*obj, h, rayOrigin, rayDir, sp);
+    scene.surfacePoint(*obj, h, rayOrigin, rayDir, shutterTime, sp);
     hit->dist = h.t;
     std::memcpy(hit->point, sp.point, sizeof(hit->point));
     hit->normal = sp.normal;
@@ -515,7 +525,7 @@ void ShadingContext::evalEnvironment() {
     result.color = scene.background;
   }
   // Lights surrounding the scene, weighted against their own light loop.
-  for (EnvironmentEmitter* e : scene.environment) {
+  for (EnvironmentEmitter* e : frame->environment) {
     KUtils::Color le = e->emittedRadiance(dir);
     if (le.maxComponent() <= 0.0f) continue;
     float w;
@@ -539,7 +549,7 @@ float ShadingContext::getDMCValue() { return settings ? settings->adaptiveThresh
 Color ShadingContext::evalLight(BRDFSampler& brdf) {
   KUtils::Color sum(0.0f);
   if (!frame) return sum;
-  for (LightInterface* l : frame->scene->impl().lights) {
+  for (LightInterface* l : frame->lights) {
     KUtils::Color c = l->illuminate(*this, brdf, nullptr, 0);
     brdf.lightFinished(1);
     sum += c;
@@ -579,7 +589,8 @@ void ShadingContext::evalBSDF(BSDFSampler* bsdf, int doDiffuse) {
 
 // ---------------------------------------------------------------- host face
 
-TimeValue ShadingContext::CurTime() { return TimeValue(time); }
+// The ray's instant in host ticks, to the nearest tick.
+TimeValue ShadingContext::CurTime() { return TimeValue(std::floor(double(time) + 0.5)); }
 INode* ShadingContext::Node() { return static_cast<INode*>(node); }
 int ShadingContext::NodeID() { return renderId; }
 int ShadingContext::FaceNumber() { return primId; }
@@ -594,7 +605,7 @@ Point3 ShadingContext::ReflectVector() {
   Vector n = getFacingNormal();
   return toPoint3(rayDir - n * (2.0f * dot(rayDir, n)));
 }
-Point3 ShadingContext::CamPos() { return frame ? toPoint3(frame->camera.position) : Point3(0.0f, 0.0f, 0.0f); }
+Point3 ShadingContext::CamPos() { return frame ? toPoint3(frame->camera->position) : Point3(0.0f, 0.0f, 0.0f); }
 Point3 ShadingContext::P() { return toPoint3(getHitPoint()); }
 Point3 ShadingContext::DP() {
   return Point3(std::fabs(dPdx.x) + std::fabs(dPdy.x), std::fabs(dPdx.y) + std::fabs(dPdy.y),
@@ -610,7 +621,14 @@ Point3 ShadingContext::UVW(int ch) {
   const KaloScene::Impl& scene = frame->scene->impl();
   const SceneObject* obj = scene.objectOfGeom(geomId);
   if (!obj) return Point3(0.0f, 0.0f, 0.0f);
-  return toPoint3(scene.uvwAt(*obj, primId, bary, hitPoint, ch));
+  double q[3] = {hitPoint[0], hitPoint[1], hitPoint[2]};
+  if (obj->instanced) {
+    Vector o = toObject.pointTo(getHitPoint());
+    q[0] = o.x;
+    q[1] = o.y;
+    q[2] = o.z;
+  }
+  return toPoint3(scene.uvwAt(*obj, primId, bary, q, ch));
 }
 
 Point3 ShadingContext::DUVW(int ch) {
@@ -635,14 +653,16 @@ void ShadingContext::DPdUVW(Point3 dP[3], int ch) {
   if (!frame || hitState != 1) return;
   const KaloScene::Impl& scene = frame->scene->impl();
   const SceneObject* obj = scene.objectOfGeom(geomId);
-  if (!obj || obj->kind != SceneObject::Mesh || ch < 0 || ch >= int(obj->uvw.size()) ||
-      obj->uvw[std::size_t(ch)].empty())
+  if (!obj) return;
+  const SceneShape& shape = *obj->shape;
+  if (shape.kind != SceneShape::Mesh || ch < 0 || ch >= int(shape.uvw.size()) || shape.uvw[std::size_t(ch)].empty())
     return;
-  const std::uint32_t* f = &obj->faces[std::size_t(primId) * 3];
-  const std::vector<float>& t = obj->uvw[std::size_t(ch)];
+  const std::uint32_t* f = &shape.faces[std::size_t(primId) * 3];
+  const std::vector<float>& t = shape.uvw[std::size_t(ch)];
   Vector p[3], uv[3];
   for (int k = 0; k < 3; k++) {
-    p[k] = Vector(obj->positions[f[k] * 3], obj->positions[f[k] * 3 + 1], obj->positions[f[k] * 3 + 2]);
+    p[k] = Vector(shape.positions[f[k] * 3], shape.positions[f[k] * 3 + 1], shape.positions[f[k] * 3 + 2]);
+    if (obj->instanced) p[k] = toWorld.pointTo(p[k]);
     uv[k] = Vector(t[f[k] * 3], t[f[k] * 3 + 1], t[f[k] * 3 + 2]);
   }
   Vector e1 = p[1] - p[0], e2 = p[2] - p[0];
@@ -656,34 +676,40 @@ void ShadingContext::DPdUVW(Point3 dP[3], int ch) {
   dP[2] = toPoint3(gnormal);
 }
 
-// The stand-in's world is the renderer's space; objects carry no transform
-// of their own yet, and the camera space is the pinhole's frame.
+// World is the renderer's space; object space is the hit instance's at the
+// ray's time; camera space looks down -z with y up.
 Point3 ShadingContext::PointTo(const Point3& p, RefFrame ito) {
   if (ito == REF_CAMERA && frame) {
-    Vector d = toVector(p) - frame->camera.position;
-    return Point3(dot(d, frame->camera.right), dot(d, frame->camera.up), -dot(d, frame->camera.forward));
+    const KaloCamera& c = *frame->camera;
+    Vector d = toVector(p) - c.position;
+    return Point3(dot(d, c.right), dot(d, c.up), -dot(d, c.forward));
   }
+  if (ito == REF_OBJECT) return toPoint3(toObject.pointTo(toVector(p)));
   return p;
 }
 Point3 ShadingContext::PointFrom(const Point3& p, RefFrame ifrom) {
   if (ifrom == REF_CAMERA && frame) {
-    const KaloPinholeCamera& c = frame->camera;
+    const KaloCamera& c = *frame->camera;
     return toPoint3(c.position + c.right * p.x + c.up * p.y - c.forward * p.z);
   }
+  if (ifrom == REF_OBJECT) return toPoint3(toWorld.pointTo(toVector(p)));
   return p;
 }
 Point3 ShadingContext::VectorTo(const Point3& p, RefFrame ito) {
   if (ito == REF_CAMERA && frame) {
+    const KaloCamera& c = *frame->camera;
     Vector d = toVector(p);
-    return Point3(dot(d, frame->camera.right), dot(d, frame->camera.up), -dot(d, frame->camera.forward));
+    return Point3(dot(d, c.right), dot(d, c.up), -dot(d, c.forward));
   }
+  if (ito == REF_OBJECT) return toPoint3(toObject.vectorTo(toVector(p)));
   return p;
 }
 Point3 ShadingContext::VectorFrom(const Point3& p, RefFrame ifrom) {
   if (ifrom == REF_CAMERA && frame) {
-    const KaloPinholeCamera& c = frame->camera;
+    const KaloCamera& c = *frame->camera;
     return toPoint3(c.right * p.x + c.up * p.y - c.forward * p.z);
   }
+  if (ifrom == REF_OBJECT) return toPoint3(toWorld.vectorTo(toVector(p)));
   return p;
 }
 

@@ -7,6 +7,7 @@
 
 #include "kalo/channelsink.h"
 #include "kalo/interface.h"
+#include "kalo/scene.h"
 #include "kutils/color.h"
 
 namespace KUtils {
@@ -70,9 +71,16 @@ class ShadingContext final : public KaloInterface {
   // Takes a context from the thread's stack and starts it as a root context
   // (a camera ray) of this frame.
   static ShadingContext* newRoot(CoreThreadData& td, FrameState& frame);
+  // A camera sample without a ray: nothing seen, an empty fragment.
+  void noRay();
   FrameState* frame = nullptr;
   CoreThreadData* coreThread = nullptr;
   Vector spawnNormal{0, 0, 1};
+  // The ray's time in the shutter interval (0 at its opening, 1 at its
+  // close); `time` holds the same instant in host ticks.
+  float shutterTime = 0.0f;
+  // Object to world and back at the hit (identity for world-space objects).
+  KaloTransform toWorld, toObject;
   bool inUse = false;
   // The sample's fragment this context fills, when it has a channel sink.
   RenderChannelSink sink;

@@ -1,8 +1,11 @@
-// The core object and its render loop: buckets on the worker pool, camera
-// samples into fragments, pixels into bucket regions, buckets into the
-// full-image region.
+// The core object and its render loop: buckets from the image sampler on
+// the worker pool, camera samples through the frame's camera into
+// fragments, pixels into bucket regions, buckets along the region-done chain
+// into the frame buffer; or, with an engine in the light-manager slot, the
+// engine's own image.
 #include "kalo/core.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -13,9 +16,11 @@
 
 #include "context/shading_context.h"
 #include "kalo/brdf.h"
+#include "kalo/camera.h"
 #include "kalo/channels/imagechannels.h"
 #include "kalo/flags.h"
 #include "kalo/fragment.h"
+#include "kalo/ids.h"
 #include "kalo/lights.h"
 #include "kalo/scene.h"
 #include "kalo/units.h"
@@ -41,7 +46,14 @@ struct KaloCore::Impl {
   ColorChannelCallback colorChannel;
   AlphaChannelCallback alphaChannel;
   std::vector<RegionChannelCallback*> extraChannels;
-  std::unique_ptr<KLRegionData> image;
+  KaloSequenceData sequence;
+  KaloFrameData defaultFrame;
+  KaloFrameData* currentFrame = nullptr;
+  KaloFrameBuffer frameBuffer;
+  KaloImageSampler defaultSampler;
+  bool rendering = false;
+  KaloScene* renderScene = nullptr;
+  bool warnedFilter = false;
   std::vector<std::unique_ptr<KLRegionData>> bucketRegions;
   KaloRenderStats stats;
   ThreadManager* pool = nullptr;
@@ -61,8 +73,16 @@ struct KaloCore::Impl {
     for (auto& t : threads) t->setLimit(limit);
   }
 
+  // The frame's camera: the frame data's, else the sequence's, else the
+  // scene's default pinhole.
+  KaloCamera3* cameraFor(KaloScene& scene, const KaloFrameData* data) {
+    if (data && data->camera) return data->camera;
+    if (sequence.camera) return sequence.camera;
+    return &scene.camera;
+  }
+
   // Threads and scene ready, and what every context of the frame reaches.
-  FrameState beginFrame(KaloScene& scene) {
+  FrameState beginFrame(KaloScene& scene, KaloFrameData* data) {
     ensureThreads();
     scene.impl().commit();
     FrameState frame;
@@ -70,7 +90,23 @@ struct KaloCore::Impl {
     frame.scene = &scene;
     frame.settings = &settings;
     frame.lightManager = &lightManager;
-    frame.camera = scene.camera;
+    frame.camera = cameraFor(scene, data);
+    frame.data = data;
+    const KaloScene::Impl& s = scene.impl();
+    frame.lights = s.lights;
+    frame.environment = s.environment;
+    if (data) {
+      for (LightInterface* l : data->lights)
+        if (l) frame.lights.push_back(l);
+      for (EnvironmentEmitter* e : data->environment)
+        if (e) frame.environment.push_back(e);
+      frame.time = data->time;
+      frame.shutterOpen = data->shutterOpen;
+      frame.shutterClose = data->shutterClose;
+      // A shutter that is not a forward interval of finite times is shut.
+      if (!(frame.shutterClose > frame.shutterOpen) || !std::isfinite(frame.shutterClose - frame.shutterOpen))
+        frame.shutterOpen = frame.shutterClose = frame.time;
+    }
     return frame;
   }
 
@@ -102,15 +138,37 @@ struct KaloCore::Impl {
     setReflectRefractChannels(reflect, refract);
   }
 
-  // Sets up the camera context of sample s of pixel (x, y).
-  void startCameraSample(ShadingContext& c, const FrameState& frame, int x, int y, int s, int count) {
+  // Sets up the camera context of sample s of pixel (x, y); false when the
+  // camera gives no ray there.
+  bool startCameraSample(ShadingContext& c, const FrameState& frame, int x, int y, int s, int count) {
     std::uint64_t pixelKey = dmc::mixKey(settings.seed, (std::uint64_t(std::uint32_t(y)) << 32) | std::uint32_t(x));
     c.dmcKey = dmc::mixKey(pixelKey, 0x43414d45ull);
     c.setSampleIndex(s, count);
     c.samplerId = 0;
     float jx = BRDFSampler::getDMCParam(c, 0), jy = BRDFSampler::getDMCParam(c, 1);
+    double ix = double(x) + double(jx), iy = double(y) + double(jy);
+    if (frame.data) {
+      auto* film = static_cast<KaloFrameDataCameraFilmTrans*>(frame.data->getItem(ids::kFilmTransform));
+      if (film && film->active) film->transformScreenRay(ix, iy, frame.camera->width, frame.camera->height);
+    }
+    // Time inside the shutter, and the lens position, from dimensions of
+    // their own (so that the pixel position does not change with them).
+    double t = frame.time;
+    float st = 0.0f;
+    if (frame.motionBlur()) {
+      st = BRDFSampler::getDMCParam(c, 2);
+      t = frame.shutterOpen + (frame.shutterClose - frame.shutterOpen) * double(st);
+    }
+    float u1 = 0.5f, u2 = 0.5f;
+    if (frame.camera->canDoDOF()) {
+      u1 = BRDFSampler::getDMCParam(c, 3);
+      u2 = BRDFSampler::getDMCParam(c, 4);
+    }
+    c.time = float(t);
+    c.shutterTime = st;
     KaloScreenRay r;
-    frame.camera.getScreenRay(float(x) + jx, float(y) + jy, r);
+    r.weight = Color(1.0f);
+    bool ok = frame.camera->getScreenRay(ix, iy, t, u1, u2, r) != 0;
     for (int i = 0; i < 3; i++) {
       c.rayOrigin[i] = r.origin[i];
       c.hitPoint[i] = r.origin[i];
@@ -131,10 +189,11 @@ struct KaloCore::Impl {
     c.imageX = float(x) + jx;
     c.imageY = float(y) + jy;
     c.cameraSample = s;
-    c.pathWeight = Color(1.0f);
-    c.rayWeight = Color(1.0f);
+    c.pathWeight = r.weight;
+    c.rayWeight = r.weight;
     c.sampleWeight = kDeltaDensity;
     c.skipTag = -1;
+    return ok;
   }
 
   void renderBucket(CoreThreadData& td, KLRegionData& region, const FrameState& frame, const RegionRect& rect) {
@@ -142,7 +201,9 @@ struct KaloCore::Impl {
     region.setRegion(&r);
     region.allocateBuffers();
     region.clearBuffers();
-    int S = settings.pixelSubdivs > 0 ? settings.pixelSubdivs * settings.pixelSubdivs : 1;
+    KaloImageSampler* sampler = sequence.imageSampler ? sequence.imageSampler : &defaultSampler;
+    int S = sampler->samplesPerPixel(settings);
+    if (S < 1) S = 1;
     // Box filter: every sample lands in its own pixel with weight 1/S, so
     // the pixel's sum fragment holds the mean.
     const float ws = 1.0f / float(S);
@@ -163,14 +224,17 @@ struct KaloCore::Impl {
               if (frag) region.deleteFragment(frag);
             }
           } release{c, region, frag};
-          startCameraSample(*c, frame, x, y, s, S);
+          bool ray = startCameraSample(*c, frame, x, y, s, S);
           if (frag) {
             c->sink = RenderChannelSink(frag, &region);
             c->sink.setTypes(&types);
             c->channels = &c->sink;
           }
           td.cameraSamples++;
-          c->traceAndShade();
+          if (ray)
+            c->traceAndShade();
+          else
+            c->noRay();
           if (!frag) continue;
           std::int32_t rid = -1;
           frag->getValue(6, &rid);
@@ -220,7 +284,33 @@ RegionChannelCallback* KaloCore::getRenderChannel(int index) const {
 }
 void KaloCore::clearRenderChannels() { d->extraChannels.clear(); }
 
-KLRegionData* KaloCore::getImage() const { return d->image.get(); }
+KLRegionData* KaloCore::getImage() const { return d->frameBuffer.getImage(); }
+KaloSequenceData* KaloCore::getSequenceData() { return &d->sequence; }
+KaloFrameData* KaloCore::getFrameData() { return d->currentFrame ? d->currentFrame : &d->defaultFrame; }
+KaloFrameBuffer& KaloCore::getFrameBuffer() { return d->frameBuffer; }
+
+void KaloCore::beginRender(KaloScene& scene) {
+  if (d->rendering) endRender();
+  d->rendering = true;
+  d->renderScene = &scene;
+  d->sequence.core = this;
+  d->sequence.log = d->progress;
+  d->sequence.numThreads = d->numThreads;
+  if (d->sequence.channels == nullptr) d->sequence.channels = this;
+  d->cameraFor(scene, nullptr)->renderBegin(this);
+  if (KaloGlobalLightManager* engine = d->sequence.lightManager) {
+    KaloRenderContext rc{this, &scene, &d->sequence, nullptr, &d->frameBuffer};
+    engine->renderBegin(&rc);
+  }
+}
+
+void KaloCore::endRender() {
+  if (!d->rendering) return;
+  d->rendering = false;
+  if (KaloGlobalLightManager* engine = d->sequence.lightManager) engine->renderEnd();
+  d->cameraFor(*d->renderScene, nullptr)->renderEnd(this);
+  d->renderScene = nullptr;
+}
 const KaloRenderStats& KaloCore::getStats() const { return d->stats; }
 
 int KaloCore::contextsInUse() const {
@@ -235,6 +325,7 @@ struct RenderJob : MultiThreaded {
   KaloCore::Impl* core = nullptr;
   const FrameState* frame = nullptr;
   std::vector<RegionRect> buckets;
+  std::vector<KaloRegionDoneCallback*> chain;
   std::atomic<int> next{0};
   std::atomic<int> failed{0};
   std::atomic<int> done{0};
@@ -251,9 +342,13 @@ struct RenderJob : MultiThreaded {
       int b = next.fetch_add(1);
       if (b >= int(buckets.size())) break;
       try {
+        {
+          std::lock_guard<std::mutex> g(imageLock);
+          for (KaloRegionDoneCallback* link : chain) link->regionStart(buckets[std::size_t(b)], threadIndex);
+        }
         core->renderBucket(td, region, *frame, buckets[std::size_t(b)]);
         std::lock_guard<std::mutex> g(imageLock);
-        core->image->copyFrom(region);
+        for (KaloRegionDoneCallback* link : chain) link->regionDone(region, threadIndex);
       } catch (ExceptionMsg& e) {
         // The frame fails; the contexts the bucket held are given back.
         td.reclaimAll();
@@ -271,37 +366,95 @@ struct RenderJob : MultiThreaded {
 }  // namespace
 
 int KaloCore::renderFrame(KaloScene& scene, int width, int height) {
+  d->defaultFrame = KaloFrameData();
+  d->defaultFrame.width = width;
+  d->defaultFrame.height = height;
+  return renderFrame(scene, d->defaultFrame);
+}
+
+int KaloCore::renderFrame(KaloScene& scene, KaloFrameData& data) {
   auto start = std::chrono::steady_clock::now();
   d->stats = KaloRenderStats();
+  const int width = data.width, height = data.height;
   if (width <= 0 || height <= 0 || width > 65536 || height > 65536) {
     if (d->progress) d->progress->error("Render size %d x %d is not valid", width, height);
     return 0;
   }
-  FrameState frame = d->beginFrame(scene);
-  frame.camera.width = width;
-  frame.camera.height = height;
+  struct Current {
+    KaloCore::Impl& d;
+    Current(KaloCore::Impl& i, KaloFrameData& f) : d(i) { d.currentFrame = &f; }
+    ~Current() { d.currentFrame = nullptr; }
+  } current(*d, data);
+  d->sequence.core = this;
+  d->sequence.log = d->progress;
+  d->sequence.numThreads = d->numThreads;
+  if (d->sequence.imageFilter && d->sequence.imageFilter->getSize() > 0.5f && !d->warnedFilter) {
+    // Samples land in their own pixel: a wider filter would need splatting.
+    if (d->progress)
+      d->progress->message(0, levelWarning, "Image filter of half-width %g is wider than a pixel; the box is used",
+                           double(d->sequence.imageFilter->getSize()));
+    d->warnedFilter = true;
+  }
+  KaloCamera3* camera = d->cameraFor(scene, &data);
+  camera->width = width;
+  camera->height = height;
+  camera->frameSetup(this, d->sequence, data);
+  camera->frameBegin(this);
+  struct FrameEnd {
+    KaloCamera3* c;
+    KaloCore* core;
+    ~FrameEnd() { c->frameEnd(core); }
+  } frameEnd{camera, this};
+  FrameState frame = d->beginFrame(scene, &data);
 
   Table<RegionChannelCallback*> list;
   d->channelList(list);
   d->buildChannelTables(list);
-  d->image.reset(new KLRegionData);
-  d->image->setChannels(list);
-  RegionRect full{0, 0, width, height, width, height};
-  d->image->setRegion(&full);
-  d->image->allocateBuffers();
-  d->image->clearBuffers();
+  std::vector<RegionChannelCallback*> channels;
+  for (int i = 0; i < list.count(); i++) channels.push_back(list[i]);
+  d->frameBuffer.setup(width, height, channels);
   while (int(d->bucketRegions.size()) < d->numThreads) d->bucketRegions.push_back(std::make_unique<KLRegionData>());
   for (int i = 0; i < d->numThreads; i++) d->bucketRegions[std::size_t(i)]->setChannels(list);
 
   RenderJob job;
   job.core = d.get();
   job.frame = &frame;
-  int bs = bucketSize >= 4 ? bucketSize : 4;
-  for (int y = 0; y < height; y += bs)
-    for (int x = 0; x < width; x += bs)
-      job.buckets.push_back(RegionRect{x, y, std::min(x + bs, width), std::min(y + bs, height), 0, 0});
+  job.chain = d->sequence.regionDone;
+  job.chain.erase(std::remove(job.chain.begin(), job.chain.end(), nullptr), job.chain.end());
+  job.chain.push_back(&d->frameBuffer);
+  for (KaloRegionDoneCallback* link : job.chain) link->beginFrame(data);
+  struct ChainEnd {
+    std::vector<KaloRegionDoneCallback*>& chain;
+    KaloFrameData& data;
+    ~ChainEnd() {
+      for (KaloRegionDoneCallback* link : chain) link->endFrame(data);
+    }
+  } chainEnd{job.chain, data};
 
   for (auto& t : d->threads) t->rays = t->shadowRays = t->giRays = t->cameraSamples = 0;
+  if (KaloGlobalLightManager* engine = d->sequence.lightManager) {
+    // The engine in the light-manager slot renders the image itself.
+    KaloRenderContext rc{this, &scene, &d->sequence, &data, &d->frameBuffer};
+    try {
+      engine->renderImage(&rc);
+    } catch (ExceptionMsg& e) {
+      if (d->progress) d->progress->message(0, levelError, "Frame failed: %s", e.getMessage());
+      return 0;
+    }
+    d->stats.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return 1;
+  }
+
+  KaloImageSampler* sampler = d->sequence.imageSampler ? d->sequence.imageSampler : &d->defaultSampler;
+  sampler->getBuckets(width, height, bucketSize, job.buckets);
+  // Only buckets inside the image are rendered.
+  job.buckets.erase(std::remove_if(job.buckets.begin(), job.buckets.end(),
+                                   [&](const RegionRect& r) {
+                                     return r.x0 < 0 || r.y0 < 0 || r.x1 > width || r.y1 > height || r.x0 >= r.x1 ||
+                                            r.y0 >= r.y1;
+                                   }),
+                    job.buckets.end());
+
   if (d->progress) d->progress->threadsStarting();
   if (d->numThreads == 1) {
     int abortWord = 0, counter = 0;
@@ -336,15 +489,17 @@ int KaloCore::renderFrame(KaloScene& scene, int width, int height) {
 }
 
 Color KaloCore::renderSample(KaloScene& scene, int x, int y, int s, int count) {
-  FrameState frame = d->beginFrame(scene);
+  FrameState frame = d->beginFrame(scene, d->currentFrame);
   CoreThreadData& td = *d->threads[0];
   ShadingContext* c = ShadingContext::newRoot(td, frame);
   struct Release {
     ShadingContext* c;
     ~Release() { c->releaseContext(); }
   } release{c};
-  d->startCameraSample(*c, frame, x, y, s, count > 0 ? count : 1);
-  c->traceAndShade();
+  if (d->startCameraSample(*c, frame, x, y, s, count > 0 ? count : 1))
+    c->traceAndShade();
+  else
+    c->noRay();
   return c->result.color;
 }
 

@@ -1,6 +1,9 @@
 // What every context of a frame reaches: the scene, the settings, the light
-// manager and the camera. Lives for one frame (or one renderSample call).
+// manager, the camera, the frame's lights and its shutter interval. Lives
+// for one frame (or one renderSample call).
 #pragma once
+
+#include <vector>
 
 #include "kalo/camera.h"
 #include "kalo/settings.h"
@@ -8,16 +11,28 @@
 
 namespace KUtils {
 
+class EnvironmentEmitter;
 class KaloCore;
 class KaloGlobalLightManager;
 class KaloScene;
+class LightInterface;
+struct KaloFrameData;
 
 struct FrameState {
   KaloCore* core = nullptr;
   KaloScene* scene = nullptr;
   const KaloRenderSettings* settings = nullptr;
   KaloGlobalLightManager* lightManager = nullptr;
-  KaloPinholeCamera camera;
+  KaloCamera* camera = nullptr;
+  KaloFrameData* data = nullptr;
+  // The scene's lights, then the frame's.
+  std::vector<LightInterface*> lights;
+  std::vector<EnvironmentEmitter*> environment;
+  // Host time of the frame and its shutter interval (ticks); equal ends:
+  // every ray at the frame's time.
+  double time = 0.0;
+  double shutterOpen = 0.0, shutterClose = 0.0;
+  bool motionBlur() const { return shutterClose > shutterOpen; }
   // Camera rays deeper than this are not traced at all, whatever the BSDFs
   // ask: a guard against materials that never stop spawning.
   int hardDepthLimit = 64;

@@ -1,10 +1,67 @@
 #include <cmath>
 
+#include "kalo/geometry.h"
 #include "kalo/lights.h"
 #include "kalo/units.h"
 #include "render/scene_impl.h"
 
 namespace KUtils {
+
+// ---------------------------------------------------------------- transforms
+
+Vector KaloTransform::pointTo(const Vector& p) const {
+  return Vector(p.x * m[0][0] + p.y * m[1][0] + p.z * m[2][0] + m[3][0],
+                p.x * m[0][1] + p.y * m[1][1] + p.z * m[2][1] + m[3][1],
+                p.x * m[0][2] + p.y * m[1][2] + p.z * m[2][2] + m[3][2]);
+}
+
+Vector KaloTransform::vectorTo(const Vector& v) const {
+  return Vector(v.x * m[0][0] + v.y * m[1][0] + v.z * m[2][0], v.x * m[0][1] + v.y * m[1][1] + v.z * m[2][1],
+                v.x * m[0][2] + v.y * m[1][2] + v.z * m[2][2]);
+}
+
+bool KaloTransform::inverse(KaloTransform& out) const {
+  // The 3x3 part's inverse from its cofactors, in double.
+  const double a = m[0][0], b = m[0][1], c = m[0][2], d = m[1][0], e = m[1][1], f = m[1][2], g = m[2][0], h = m[2][1],
+               i = m[2][2];
+  const double A = e * i - f * h, B = f * g - d * i, C = d * h - e * g;
+  const double det = a * A + b * B + c * C;
+  out = KaloTransform();
+  if (!(std::fabs(det) > 1e-30) || !std::isfinite(det)) return false;
+  const double r = 1.0 / det;
+  double inv[3][3] = {{A * r, (c * h - b * i) * r, (b * f - c * e) * r},
+                      {B * r, (a * i - c * g) * r, (c * d - a * f) * r},
+                      {C * r, (b * g - a * h) * r, (a * e - b * d) * r}};
+  for (int row = 0; row < 3; row++)
+    for (int col = 0; col < 3; col++) out.m[row][col] = float(inv[row][col]);
+  // t' = -t * inv (rows convention: p' = p * M + t).
+  for (int col = 0; col < 3; col++)
+    out.m[3][col] = float(-(m[3][0] * inv[0][col] + m[3][1] * inv[1][col] + m[3][2] * inv[2][col]));
+  return true;
+}
+
+KaloTransform KaloTransform::lerp(const KaloTransform& a, const KaloTransform& b, float t) {
+  KaloTransform r;
+  for (int row = 0; row < 4; row++)
+    for (int col = 0; col < 3; col++) r.m[row][col] = (1.0f - t) * a.m[row][col] + t * b.m[row][col];
+  return r;
+}
+
+bool KaloTransform::operator==(const KaloTransform& o) const {
+  for (int row = 0; row < 4; row++)
+    for (int col = 0; col < 3; col++)
+      if (m[row][col] != o.m[row][col]) return false;
+  return true;
+}
+
+std::size_t SceneShape::bytes() const {
+  std::size_t n =
+      sizeof(SceneShape) + sizeof(float) * (positions.size() + normals.size()) + sizeof(std::uint32_t) * faces.size();
+  for (const auto& ch : uvw) n += sizeof(float) * ch.size();
+  return n;
+}
+
+// ---------------------------------------------------------------- scene
 
 KaloScene::KaloScene() : d(new Impl) {}
 KaloScene::~KaloScene() = default;
@@ -16,47 +73,225 @@ void registerGeom(KaloScene::Impl& s, int geomId, int objectIndex) {
   s.geomToObject[std::size_t(geomId)] = objectIndex;
 }
 
+bool meshIsSound(const KaloMeshDesc& mesh) {
+  std::size_t nv = mesh.positions.size() / 3;
+  if (mesh.positions.size() % 3 || mesh.faces.size() % 3 || nv == 0 || mesh.faces.empty()) return false;
+  if (nv > 0x7fffffffu || mesh.faces.size() / 3 > 0x7fffffffu) return false;
+  if (!mesh.normals.empty() && mesh.normals.size() != mesh.positions.size()) return false;
+  for (const auto& ch : mesh.uvw)
+    if (!ch.empty() && ch.size() != mesh.positions.size()) return false;
+  for (float f : mesh.positions)
+    if (!std::isfinite(f)) return false;
+  return true;
+}
+
+std::shared_ptr<SceneShape> meshShape(const KaloMeshDesc& mesh) {
+  auto shape = std::make_shared<SceneShape>();
+  shape->kind = SceneShape::Mesh;
+  shape->positions = mesh.positions;
+  shape->faces = mesh.faces;
+  shape->normals = mesh.normals;
+  shape->uvw = mesh.uvw;
+  return shape;
+}
+
+int addObject(KaloScene::Impl& s, SceneObject obj) {
+  s.objects.push_back(std::move(obj));
+  int index = int(s.objects.size()) - 1;
+  registerGeom(s, s.objects.back().geomId, index);
+  return index;
+}
+
+// The tracer's face of a ray-server primitive.
+struct PrimitiveBridge : tracer::UserPrimitive {
+  GenericPrimitive* prim;
+  explicit PrimitiveBridge(GenericPrimitive* p) : prim(p) {}
+  void bounds(double lo[3], double hi[3]) const override {
+    KaloBBox b;
+    prim->getBBox(b);
+    for (int i = 0; i < 3; i++) {
+      lo[i] = b.lo[i];
+      hi[i] = b.hi[i];
+    }
+  }
+  bool intersect(const tracer::TraceRay& r, tracer::TraceHit& h) const override {
+    RayRecord rr;
+    for (int i = 0; i < 3; i++) rr.origin[i] = r.org[i];
+    rr.dir = Vector(r.dir[0], r.dir[1], r.dir[2]);
+    rr.tmin = r.tmin;
+    rr.tmax = r.tmax;
+    rr.time = r.time;
+    rr.hitDist = r.tmax;
+    if (!prim->intersect(rr) || !(rr.hitDist > r.tmin) || !(rr.hitDist <= r.tmax)) return false;
+    h.t = rr.hitDist;
+    h.u = rr.u;
+    h.v = rr.v;
+    h.primId = rr.hitId;
+    Vector n = prim->getGNormal(rr);
+    h.ng[0] = n.x;
+    h.ng[1] = n.y;
+    h.ng[2] = n.z;
+    return true;
+  }
+};
+
+bool finite(const KaloTransform& t) {
+  for (auto& row : t.m)
+    for (float f : row)
+      if (!std::isfinite(f)) return false;
+  return true;
+}
+
+tracer::Transform toTracer(const KaloTransform& t) {
+  tracer::Transform r;
+  for (int row = 0; row < 4; row++)
+    for (int col = 0; col < 3; col++) r.m[row][col] = t.m[row][col];
+  return r;
+}
+
 }  // namespace
 
 int KaloScene::addMesh(const KaloMeshDesc& mesh) {
-  if (d->committed()) return -1;
-  std::size_t nv = mesh.positions.size() / 3;
-  if (mesh.positions.size() % 3 || mesh.faces.size() % 3 || nv == 0 || mesh.faces.empty()) return -1;
-  if (nv > 0x7fffffffu || mesh.faces.size() / 3 > 0x7fffffffu) return -1;
-  if (!mesh.normals.empty() && mesh.normals.size() != mesh.positions.size()) return -1;
-  for (const auto& ch : mesh.uvw)
-    if (!ch.empty() && ch.size() != mesh.positions.size()) return -1;
-  for (float f : mesh.positions)
-    if (!std::isfinite(f)) return -1;
-  int geom = d->tracer.addTriangleMesh(mesh.positions.data(), int(nv), mesh.faces.data(), int(mesh.faces.size() / 3));
+  if (d->committed() || !meshIsSound(mesh)) return -1;
+  int geom = d->tracer.addTriangleMesh(mesh.positions.data(), int(mesh.positions.size() / 3), mesh.faces.data(),
+                                       int(mesh.faces.size() / 3));
   if (geom < 0) return -1;
   SceneObject obj;
-  obj.kind = SceneObject::Mesh;
   obj.desc = mesh;
   obj.geomId = geom;
-  obj.positions = mesh.positions;
-  obj.faces = mesh.faces;
-  obj.normals = mesh.normals;
-  obj.uvw = mesh.uvw;
-  d->objects.push_back(std::move(obj));
-  registerGeom(*d, geom, int(d->objects.size()) - 1);
+  obj.shape = meshShape(mesh);
   d->triangles += int(mesh.faces.size() / 3);
-  return int(d->objects.size()) - 1;
+  return addObject(*d, std::move(obj));
 }
 
 int KaloScene::addSphere(const double center[3], double radius, const KaloObjectDesc& desc) {
   if (d->committed()) return -1;
   int geom = d->tracer.addSphere(center, radius);
   if (geom < 0) return -1;
+  auto shape = std::make_shared<SceneShape>();
+  shape->kind = SceneShape::Sphere;
+  for (int i = 0; i < 3; i++) shape->center[i] = center[i];
+  shape->radius = radius;
   SceneObject obj;
-  obj.kind = SceneObject::Sphere;
   obj.desc = desc;
   obj.geomId = geom;
-  for (int i = 0; i < 3; i++) obj.center[i] = center[i];
-  obj.radius = radius;
-  d->objects.push_back(std::move(obj));
-  registerGeom(*d, geom, int(d->objects.size()) - 1);
-  return int(d->objects.size()) - 1;
+  obj.shape = shape;
+  return addObject(*d, std::move(obj));
+}
+
+int KaloScene::addMeshObject(const KaloMeshDesc& mesh) {
+  if (!meshIsSound(mesh)) return -1;
+  int object = d->tracer.newObject();
+  if (object < 0) return -1;
+  if (d->tracer.addTriangleMesh(object, mesh.positions.data(), int(mesh.positions.size() / 3), mesh.faces.data(),
+                                int(mesh.faces.size() / 3)) < 0)
+    return -1;
+  auto shape = meshShape(mesh);
+  shape->tracerObject = object;
+  if (object >= int(d->shapes.size())) d->shapes.resize(std::size_t(object) + 1);
+  d->shapes[std::size_t(object)] = shape;
+  return object;
+}
+
+int KaloScene::addSphereObject(const double center[3], double radius) {
+  int object = d->tracer.newObject();
+  if (object < 0) return -1;
+  if (d->tracer.addSphere(object, center, radius) < 0) return -1;
+  auto shape = std::make_shared<SceneShape>();
+  shape->kind = SceneShape::Sphere;
+  for (int i = 0; i < 3; i++) shape->center[i] = center[i];
+  shape->radius = radius;
+  shape->tracerObject = object;
+  if (object >= int(d->shapes.size())) d->shapes.resize(std::size_t(object) + 1);
+  d->shapes[std::size_t(object)] = shape;
+  return object;
+}
+
+int KaloScene::addInstance(int object, const KaloTransform& tm0, const KaloTransform* tm1, const KaloObjectDesc& desc) {
+  if (d->committed() || object < 0 || object >= int(d->shapes.size()) || !d->shapes[std::size_t(object)]) return -1;
+  if (!finite(tm0) || (tm1 && !finite(*tm1))) return -1;
+  KaloTransform inv;
+  if (!tm0.inverse(inv) || (tm1 && !tm1->inverse(inv))) return -1;
+  const bool moving = tm1 && !(*tm1 == tm0);
+  tracer::Transform a = toTracer(tm0), b = toTracer(moving ? *tm1 : tm0);
+  int geom = d->tracer.addInstance(object, a, moving ? &b : nullptr);
+  if (geom < 0) return -1;
+  SceneObject obj;
+  obj.desc = desc;
+  obj.geomId = geom;
+  obj.shape = d->shapes[std::size_t(object)];
+  obj.instanced = true;
+  obj.moving = moving;
+  obj.tm[0] = tm0;
+  obj.tm[1] = moving ? *tm1 : tm0;
+  if (obj.shape->kind == SceneShape::Mesh) d->triangles += int(obj.shape->faces.size() / 3);
+  return addObject(*d, std::move(obj));
+}
+
+bool KaloScene::setInstanceTransforms(int index, const KaloTransform& tm0, const KaloTransform* tm1) {
+  if (index < 0 || index >= int(d->objects.size())) return false;
+  SceneObject& obj = d->objects[std::size_t(index)];
+  if (!obj.instanced || obj.removed || !finite(tm0) || (tm1 && !finite(*tm1))) return false;
+  KaloTransform inv;
+  if (!tm0.inverse(inv) || (tm1 && !tm1->inverse(inv))) return false;
+  const bool moving = tm1 && !(*tm1 == tm0);
+  tracer::Transform a = toTracer(tm0), b = toTracer(moving ? *tm1 : tm0);
+  if (!d->tracer.setInstanceTransform(obj.geomId, a, moving ? &b : nullptr)) return false;
+  obj.moving = moving;
+  obj.tm[0] = tm0;
+  obj.tm[1] = moving ? *tm1 : tm0;
+  return true;
+}
+
+int KaloScene::addPrimitive(GenericPrimitive* prim, const KaloObjectDesc& desc) {
+  if (!prim || d->committed()) return -1;
+  auto bridge = std::make_unique<PrimitiveBridge>(prim);
+  int geom = d->tracer.addUserPrimitive(bridge.get());
+  if (geom < 0) return -1;
+  d->userPrims.push_back(std::move(bridge));
+  auto shape = std::make_shared<SceneShape>();
+  shape->kind = SceneShape::Primitive;
+  shape->prim = prim;
+  SceneObject obj;
+  obj.desc = desc;
+  obj.geomId = geom;
+  obj.shape = shape;
+  return addObject(*d, std::move(obj));
+}
+
+bool KaloScene::removeObject(int index) {
+  if (index < 0 || index >= int(d->objects.size())) return false;
+  SceneObject& obj = d->objects[std::size_t(index)];
+  if (obj.removed || !d->tracer.removeGeometry(obj.geomId)) return false;
+  obj.removed = true;
+  d->geomToObject[std::size_t(obj.geomId)] = -1;
+  if (obj.shape->kind == SceneShape::Mesh) d->triangles -= int(obj.shape->faces.size() / 3);
+  return true;
+}
+
+int KaloScene::reserveIds(int count) {
+  if (count < 0 || d->nextId > 0x7fffffff - count) return -1;
+  int first = d->nextId;
+  d->nextId += count;
+  return first;
+}
+
+std::size_t KaloScene::geometryBytes() const {
+  // Each shape once, however many objects share it.
+  std::vector<const SceneShape*> seen;
+  std::size_t n = 0;
+  for (const SceneObject& o : d->objects) {
+    if (o.removed) continue;
+    n += sizeof(SceneObject);
+    if (o.shape.use_count() > 1) {
+      bool again = false;
+      for (const SceneShape* s : seen) again = again || s == o.shape.get();
+      if (again) continue;
+      seen.push_back(o.shape.get());
+    }
+    n += o.shape->bytes();
+  }
+  return n + d->tracer.geometryBytes();
 }
 
 void KaloScene::addLight(LightInterface* light, EnvironmentEmitter* env) {
@@ -74,35 +309,95 @@ void KaloScene::Impl::commit() {
   if (!tracer.committed()) tracer.commit(tracer::BuildQuality::Medium);
 }
 
+namespace {
+
+inline Vector vecOf(const double p[3]) { return Vector(float(p[0]), float(p[1]), float(p[2])); }
+
+// The world normal of an object-space normal: through the inverse's
+// transpose.
+inline Vector normalTo(const KaloTransform& toObject, const Vector& n) {
+  return Vector(dot(Vector(toObject.m[0][0], toObject.m[0][1], toObject.m[0][2]), n),
+                dot(Vector(toObject.m[1][0], toObject.m[1][1], toObject.m[1][2]), n),
+                dot(Vector(toObject.m[2][0], toObject.m[2][1], toObject.m[2][2]), n));
+}
+
+}  // namespace
+
 void KaloScene::Impl::surfacePoint(const SceneObject& obj, const tracer::TraceHit& hit, const double origin[3],
-                                   const Vector& dir, SurfacePoint& sp) const {
+                                   const Vector& dir, float time, SurfacePoint& sp) const {
+  const SceneShape& shape = *obj.shape;
+  sp.toWorld = KaloTransform();
+  sp.toObject = KaloTransform();
+  if (obj.instanced) {
+    sp.toWorld = obj.transformAt(time);
+    sp.toWorld.inverse(sp.toObject);
+  }
   for (int i = 0; i < 3; i++) sp.point[i] = origin[i] + hit.t * double(dir[i]);
-  if (obj.kind == SceneObject::Sphere) {
+  if (shape.kind == SceneShape::Primitive) {
+    RayRecord rr;
+    for (int i = 0; i < 3; i++) rr.origin[i] = origin[i];
+    rr.dir = dir;
+    rr.hitDist = hit.t;
+    rr.hitId = hit.primId;
+    rr.u = hit.u;
+    rr.v = hit.v;
+    rr.time = time;
+    sp.gnormal = safeNormalize(shape.prim->getGNormal(rr));
+    Vector n = shape.prim->getNormal(rr);
+    sp.normal = n.lengthSqr() > 1e-24f ? safeNormalize(n) : sp.gnormal;
+    sp.bary[0] = 1.0f - hit.u - hit.v;
+    sp.bary[1] = hit.u;
+    sp.bary[2] = hit.v;
+    return;
+  }
+  if (shape.kind == SceneShape::Sphere) {
     // The point put back onto the surface, so that rays leaving it start
-    // exactly there.
-    double dx = sp.point[0] - obj.center[0], dy = sp.point[1] - obj.center[1], dz = sp.point[2] - obj.center[2];
+    // exactly there (in the object's space for instances).
+    double q[3];
+    if (obj.instanced) {
+      Vector o = sp.toObject.pointTo(vecOf(sp.point));
+      q[0] = o.x;
+      q[1] = o.y;
+      q[2] = o.z;
+    } else {
+      for (int i = 0; i < 3; i++) q[i] = sp.point[i];
+    }
+    double dx = q[0] - shape.center[0], dy = q[1] - shape.center[1], dz = q[2] - shape.center[2];
     double len = std::sqrt(dx * dx + dy * dy + dz * dz);
     if (len > 0.0) {
-      double k = obj.radius / len;
-      sp.point[0] = obj.center[0] + dx * k;
-      sp.point[1] = obj.center[1] + dy * k;
-      sp.point[2] = obj.center[2] + dz * k;
+      double k = shape.radius / len;
+      q[0] = shape.center[0] + dx * k;
+      q[1] = shape.center[1] + dy * k;
+      q[2] = shape.center[2] + dz * k;
     }
-    Vector n(float((sp.point[0] - obj.center[0]) / obj.radius), float((sp.point[1] - obj.center[1]) / obj.radius),
-             float((sp.point[2] - obj.center[2]) / obj.radius));
+    Vector n(float((q[0] - shape.center[0]) / shape.radius), float((q[1] - shape.center[1]) / shape.radius),
+             float((q[2] - shape.center[2]) / shape.radius));
     n = safeNormalize(n);
+    if (obj.instanced) {
+      Vector w = sp.toWorld.pointTo(vecOf(q));
+      sp.point[0] = w.x;
+      sp.point[1] = w.y;
+      sp.point[2] = w.z;
+      n = safeNormalize(normalTo(sp.toObject, n));
+    } else {
+      for (int i = 0; i < 3; i++) sp.point[i] = q[i];
+    }
     sp.gnormal = n;
     sp.normal = n;
     sp.bary[0] = 1.0f;
     sp.bary[1] = sp.bary[2] = 0.0f;
     return;
   }
-  const std::uint32_t* f = &obj.faces[std::size_t(hit.primId) * 3];
-  const float* p0 = &obj.positions[std::size_t(f[0]) * 3];
-  const float* p1 = &obj.positions[std::size_t(f[1]) * 3];
-  const float* p2 = &obj.positions[std::size_t(f[2]) * 3];
-  Vector e1(p1[0] - p0[0], p1[1] - p0[1], p1[2] - p0[2]);
-  Vector e2(p2[0] - p0[0], p2[1] - p0[1], p2[2] - p0[2]);
+  const std::uint32_t* f = &shape.faces[std::size_t(hit.primId) * 3];
+  Vector p[3];
+  for (int k = 0; k < 3; k++) {
+    const float* v = &shape.positions[std::size_t(f[k]) * 3];
+    p[k] = Vector(v[0], v[1], v[2]);
+    // Instances: the corners in world space, as a copy placed there holds
+    // them.
+    if (obj.instanced) p[k] = sp.toWorld.pointTo(p[k]);
+  }
+  Vector e1 = p[1] - p[0], e2 = p[2] - p[0];
   sp.gnormal = safeNormalize(crossd(e1, e2));
   float u = hit.u, v = hit.v;
   sp.bary[0] = 1.0f - u - v;
@@ -111,16 +406,17 @@ void KaloScene::Impl::surfacePoint(const SceneObject& obj, const tracer::TraceHi
   // The point from the barycentrics: the triangle's own plane, free of the
   // error of the ray parameter.
   for (int i = 0; i < 3; i++)
-    sp.point[i] = double(p0[i]) * sp.bary[0] + double(p1[i]) * sp.bary[1] + double(p2[i]) * sp.bary[2];
-  if (obj.normals.empty()) {
+    sp.point[i] = double(p[0][i]) * sp.bary[0] + double(p[1][i]) * sp.bary[1] + double(p[2][i]) * sp.bary[2];
+  if (shape.normals.empty()) {
     sp.normal = sp.gnormal;
   } else {
-    const float* n0 = &obj.normals[std::size_t(f[0]) * 3];
-    const float* n1 = &obj.normals[std::size_t(f[1]) * 3];
-    const float* n2 = &obj.normals[std::size_t(f[2]) * 3];
+    const float* n0 = &shape.normals[std::size_t(f[0]) * 3];
+    const float* n1 = &shape.normals[std::size_t(f[1]) * 3];
+    const float* n2 = &shape.normals[std::size_t(f[2]) * 3];
     Vector n(n0[0] * sp.bary[0] + n1[0] * sp.bary[1] + n2[0] * sp.bary[2],
              n0[1] * sp.bary[0] + n1[1] * sp.bary[1] + n2[1] * sp.bary[2],
              n0[2] * sp.bary[0] + n1[2] * sp.bary[1] + n2[2] * sp.bary[2]);
+    if (obj.instanced) n = normalTo(sp.toObject, n);
     float len = n.length();
     sp.normal = len > 1e-12f ? n / len : sp.gnormal;
   }
@@ -128,18 +424,20 @@ void KaloScene::Impl::surfacePoint(const SceneObject& obj, const tracer::TraceHi
 
 Vector KaloScene::Impl::uvwAt(const SceneObject& obj, int primId, const float bary[3], const double point[3],
                               int channel) const {
-  if (obj.kind == SceneObject::Sphere) {
+  const SceneShape& shape = *obj.shape;
+  if (shape.kind == SceneShape::Sphere) {
     // Spherical coordinates about the centre (z up): u around, v from the
     // south pole.
-    double x = point[0] - obj.center[0], y = point[1] - obj.center[1], z = point[2] - obj.center[2];
+    double x = point[0] - shape.center[0], y = point[1] - shape.center[1], z = point[2] - shape.center[2];
     double u = std::atan2(y, x) / (2.0 * 3.14159265358979) + 0.5;
-    double v = std::acos(std::fmax(-1.0, std::fmin(1.0, z / obj.radius))) / 3.14159265358979;
+    double v = std::acos(std::fmax(-1.0, std::fmin(1.0, z / shape.radius))) / 3.14159265358979;
     return Vector(float(u), float(1.0 - v), 0.0f);
   }
-  if (channel < 0 || channel >= int(obj.uvw.size()) || obj.uvw[std::size_t(channel)].empty() || primId < 0)
+  if (shape.kind != SceneShape::Mesh || channel < 0 || channel >= int(shape.uvw.size()) ||
+      shape.uvw[std::size_t(channel)].empty() || primId < 0)
     return Vector(0, 0, 0);
-  const std::vector<float>& t = obj.uvw[std::size_t(channel)];
-  const std::uint32_t* f = &obj.faces[std::size_t(primId) * 3];
+  const std::vector<float>& t = shape.uvw[std::size_t(channel)];
+  const std::uint32_t* f = &shape.faces[std::size_t(primId) * 3];
   Vector r(0, 0, 0);
   for (int k = 0; k < 3; k++)
     for (int i = 0; i < 3; i++) r[i] += t[std::size_t(f[k]) * 3 + std::size_t(i)] * bary[k];

@@ -1,5 +1,7 @@
 // Embree bridge of the core's tracer: triangle meshes as Embree triangle
-// geometry, spheres as user geometry intersected in double precision.
+// geometry, spheres as user geometry intersected in double precision, user
+// primitives through their own intersection, objects as scenes of their own
+// placed by (moving) Embree instances.
 #include "tracer/tracer.h"
 
 #include <embree3/rtcore.h>
@@ -36,6 +38,11 @@ struct Sphere {
   double r;
 };
 
+// The scene-level id of a hit: the instance's for geometry of an object.
+inline unsigned effectiveGeom(unsigned geomID, unsigned instID) {
+  return instID != RTC_INVALID_GEOMETRY_ID ? instID : geomID;
+}
+
 // The intersect context carries the ray's double origin and the primitive to
 // skip, so that filters and user geometry see them.
 struct TraceContext {
@@ -62,7 +69,8 @@ void occluderFilter(const RTCFilterFunctionNArguments* args) {
   TraceContext* ctx = reinterpret_cast<TraceContext*>(args->context);
   for (unsigned i = 0; i < args->N; i++) {
     if (args->valid[i] != -1) continue;
-    const unsigned g = RTCHitN_geomID(args->hit, args->N, i), p = RTCHitN_primID(args->hit, args->N, i);
+    const unsigned g = effectiveGeom(RTCHitN_geomID(args->hit, args->N, i), RTCHitN_instID(args->hit, args->N, i, 0)),
+                   p = RTCHitN_primID(args->hit, args->N, i);
     if (!ctx->sphereHit && g == ctx->skipGeom && p == ctx->skipPrim) {
       args->valid[i] = 0;
       continue;
@@ -100,7 +108,8 @@ void skipFilter(const RTCFilterFunctionNArguments* args) {
   const TraceContext* ctx = reinterpret_cast<const TraceContext*>(args->context);
   for (unsigned i = 0; i < args->N; i++) {
     if (args->valid[i] != -1) continue;
-    if (RTCHitN_geomID(args->hit, args->N, i) == ctx->skipGeom &&
+    if (effectiveGeom(RTCHitN_geomID(args->hit, args->N, i), RTCHitN_instID(args->hit, args->N, i, 0)) ==
+            ctx->skipGeom &&
         RTCHitN_primID(args->hit, args->N, i) == ctx->skipPrim)
       args->valid[i] = 0;
   }
@@ -156,9 +165,9 @@ void sphereBounds(const RTCBoundsFunctionArguments* args) {
 }
 
 void rayOrigin(const TraceContext* ctx, RTCRayN* ray, unsigned N, unsigned i, double o[3]) {
-  // The context's double origin is exact for rtcIntersect1; other callers
-  // only have the float one.
-  if (ctx && ctx->ray && N == 1) {
+  // The context's double origin is exact for rtcIntersect1 in world space;
+  // inside an instance the ray is the transformed float one.
+  if (ctx && ctx->ray && N == 1 && ctx->base.instID[0] == RTC_INVALID_GEOMETRY_ID) {
     o[0] = ctx->ray->org[0];
     o[1] = ctx->ray->org[1];
     o[2] = ctx->ray->org[2];
@@ -179,7 +188,7 @@ void sphereIntersect(const RTCIntersectFunctionNArguments* args) {
     double o[3],
         d[3] = {RTCRayN_dir_x(ray, args->N, i), RTCRayN_dir_y(ray, args->N, i), RTCRayN_dir_z(ray, args->N, i)};
     rayOrigin(ctx, ray, args->N, i, o);
-    bool skip = ctx && ctx->skipGeom == args->geomID;
+    bool skip = ctx && ctx->skipGeom == effectiveGeom(args->geomID, args->context->instID[0]);
     double t;
     if (!sphereRoots(*s, o, d, skip, RTCRayN_tnear(ray, args->N, i), RTCRayN_tfar(ray, args->N, i), t)) continue;
     RTCRayN_tfar(ray, args->N, i) = float(t);
@@ -202,7 +211,7 @@ void sphereOccluded(const RTCOccludedFunctionNArguments* args) {
     double o[3], d[3] = {RTCRayN_dir_x(args->ray, args->N, i), RTCRayN_dir_y(args->ray, args->N, i),
                          RTCRayN_dir_z(args->ray, args->N, i)};
     rayOrigin(ctx, args->ray, args->N, i, o);
-    bool skip = ctx && ctx->skipGeom == args->geomID;
+    bool skip = ctx && ctx->skipGeom == effectiveGeom(args->geomID, args->context->instID[0]);
     const double tn = RTCRayN_tnear(args->ray, args->N, i), tf = RTCRayN_tfar(args->ray, args->N, i);
     double t;
     if (!sphereRoots(*s, o, d, skip, tn, tf, t)) continue;
@@ -248,6 +257,103 @@ void sphereOccluded(const RTCOccludedFunctionNArguments* args) {
   }
 }
 
+void userBounds(const RTCBoundsFunctionArguments* args) {
+  const UserPrimitive* p = static_cast<const UserPrimitive*>(args->geometryUserPtr);
+  double lo[3], hi[3];
+  p->bounds(lo, hi);
+  RTCBounds* b = args->bounds_o;
+  b->lower_x = std::nextafter(float(lo[0]), -INFINITY);
+  b->lower_y = std::nextafter(float(lo[1]), -INFINITY);
+  b->lower_z = std::nextafter(float(lo[2]), -INFINITY);
+  b->upper_x = std::nextafter(float(hi[0]), INFINITY);
+  b->upper_y = std::nextafter(float(hi[1]), INFINITY);
+  b->upper_z = std::nextafter(float(hi[2]), INFINITY);
+}
+
+// The primitive sees the ray as the tracer's record, with the double origin
+// where there is one.
+bool userHit(const RTCIntersectFunctionNArguments* args, RTCRayN* ray, unsigned i, TraceHit& h) {
+  const UserPrimitive* p = static_cast<const UserPrimitive*>(args->geometryUserPtr);
+  const TraceContext* ctx = reinterpret_cast<const TraceContext*>(args->context);
+  TraceRay r;
+  rayOrigin(ctx, ray, args->N, i, r.org);
+  r.dir[0] = RTCRayN_dir_x(ray, args->N, i);
+  r.dir[1] = RTCRayN_dir_y(ray, args->N, i);
+  r.dir[2] = RTCRayN_dir_z(ray, args->N, i);
+  r.tmin = RTCRayN_tnear(ray, args->N, i);
+  r.tmax = RTCRayN_tfar(ray, args->N, i);
+  r.time = RTCRayN_time(ray, args->N, i);
+  return p->intersect(r, h);
+}
+
+void userIntersect(const RTCIntersectFunctionNArguments* args) {
+  RTCRayN* ray = RTCRayHitN_RayN(args->rayhit, args->N);
+  RTCHitN* hit = RTCRayHitN_HitN(args->rayhit, args->N);
+  for (unsigned i = 0; i < args->N; i++) {
+    if (args->valid[i] != -1) continue;
+    TraceHit h;
+    if (!userHit(args, ray, i, h)) continue;
+    RTCRayN_tfar(ray, args->N, i) = float(h.t);
+    RTCHitN_Ng_x(hit, args->N, i) = h.ng[0];
+    RTCHitN_Ng_y(hit, args->N, i) = h.ng[1];
+    RTCHitN_Ng_z(hit, args->N, i) = h.ng[2];
+    RTCHitN_u(hit, args->N, i) = h.u;
+    RTCHitN_v(hit, args->N, i) = h.v;
+    // The primitive's own face id when it gives one.
+    RTCHitN_primID(hit, args->N, i) = h.primId >= 0 ? unsigned(h.primId) : args->primID;
+    RTCHitN_geomID(hit, args->N, i) = args->geomID;
+    RTCHitN_instID(hit, args->N, i, 0) = args->context->instID[0];
+  }
+}
+
+void userOccluded(const RTCOccludedFunctionNArguments* args) {
+  for (unsigned i = 0; i < args->N; i++) {
+    if (args->valid[i] != -1) continue;
+    // The intersection record shares the ray's leading fields.
+    RTCIntersectFunctionNArguments a;
+    a.valid = args->valid;
+    a.geometryUserPtr = args->geometryUserPtr;
+    a.primID = args->primID;
+    a.context = args->context;
+    a.rayhit = reinterpret_cast<RTCRayHitN*>(args->ray);
+    a.N = args->N;
+    a.geomID = args->geomID;
+    TraceHit h;
+    if (!userHit(&a, args->ray, i, h)) continue;
+    const TraceContext* ctx = reinterpret_cast<const TraceContext*>(args->context);
+    if (ctx && ctx->stops && args->N == 1) {
+      RTCHit hh;
+      hh.Ng_x = h.ng[0];
+      hh.Ng_y = h.ng[1];
+      hh.Ng_z = h.ng[2];
+      hh.u = h.u;
+      hh.v = h.v;
+      hh.primID = h.primId >= 0 ? unsigned(h.primId) : args->primID;
+      hh.geomID = args->geomID;
+      hh.instID[0] = args->context->instID[0];
+      const float tf = RTCRayN_tfar(args->ray, args->N, i);
+      RTCRayN_tfar(args->ray, args->N, i) = float(h.t);
+      int valid = -1;
+      RTCFilterFunctionNArguments f;
+      f.valid = &valid;
+      f.geometryUserPtr = args->geometryUserPtr;
+      f.context = args->context;
+      f.ray = args->ray;
+      f.hit = reinterpret_cast<RTCHitN*>(&hh);
+      f.N = 1;
+      rtcFilterOcclusion(args, &f);
+      RTCRayN_tfar(args->ray, args->N, i) = valid == -1 ? -std::numeric_limits<float>::infinity() : tf;
+      continue;
+    }
+    RTCRayN_tfar(args->ray, args->N, i) = -std::numeric_limits<float>::infinity();
+  }
+}
+
+void toEmbree(const Transform& t, float out[12]) {
+  for (int r = 0; r < 4; r++)
+    for (int c = 0; c < 3; c++) out[r * 3 + c] = t.m[r][c];
+}
+
 }  // namespace
 
 struct TraceScene::Impl {
@@ -258,10 +364,43 @@ struct TraceScene::Impl {
   // Spheres are referenced by Embree through their user pointers; a vector
   // of unique_ptr keeps them at fixed addresses.
   std::vector<std::unique_ptr<Sphere>> spheres;
+  // Objects: their scene, whether it holds a geometry, and its bounds.
+  struct Object {
+    RTCScene scene = nullptr;
+    bool filled = false;
+    double lo[3] = {1e20, 1e20, 1e20}, hi[3] = {-1e20, -1e20, -1e20};
+  };
+  std::vector<Object> objects;
+  std::vector<int> instanceObject;  // by geometry id: the object, or -1
+  std::size_t bytes = 0;
+  bool dirty = false;
+  BuildQuality quality = BuildQuality::Medium;
   double lo[3] = {1e20, 1e20, 1e20};
   double hi[3] = {-1e20, -1e20, -1e20};
 
-  void grow(double x, double y, double z) {
+  // A geometry attached to the scene or to an object: its scene-level id,
+  // or the object's (objects count among the scene's geometries only
+  // through their instances).
+  int attached(int object, unsigned id) {
+    if (object >= 0) {
+      objects[std::size_t(object)].filled = true;
+      return int(id);
+    }
+    geometries++;
+    return int(id);
+  }
+
+  void grow(int object, double x, double y, double z) {
+    if (object >= 0) {
+      Object& o = objects[std::size_t(object)];
+      o.lo[0] = std::min(o.lo[0], x);
+      o.lo[1] = std::min(o.lo[1], y);
+      o.lo[2] = std::min(o.lo[2], z);
+      o.hi[0] = std::max(o.hi[0], x);
+      o.hi[1] = std::max(o.hi[1], y);
+      o.hi[2] = std::max(o.hi[2], z);
+      return;
+    }
     lo[0] = std::min(lo[0], x);
     lo[1] = std::min(lo[1], y);
     lo[2] = std::min(lo[2], z);
@@ -279,10 +418,30 @@ TraceScene::TraceScene() : impl(new Impl) {
 
 TraceScene::~TraceScene() {
   if (impl->scene) rtcReleaseScene(impl->scene);
+  for (auto& o : impl->objects)
+    if (o.scene) rtcReleaseScene(o.scene);
 }
 
+namespace {
+
+// The scene a geometry goes into: the top level, or an object's own (which
+// takes one geometry). Null when the object is unknown or already filled.
+RTCScene targetScene(TraceScene::Impl& impl, int object) {
+  if (object < 0) return impl.committed ? nullptr : impl.scene;
+  if (object >= int(impl.objects.size()) || impl.objects[std::size_t(object)].filled) return nullptr;
+  return impl.objects[std::size_t(object)].scene;
+}
+
+}  // namespace
+
 int TraceScene::addTriangleMesh(const float* xyz, int numVertices, const std::uint32_t* triangles, int numTriangles) {
-  if (impl->committed || !xyz || !triangles || numVertices <= 0 || numTriangles <= 0) return -1;
+  return addTriangleMesh(-1, xyz, numVertices, triangles, numTriangles);
+}
+
+int TraceScene::addTriangleMesh(int object, const float* xyz, int numVertices, const std::uint32_t* triangles,
+                                int numTriangles) {
+  RTCScene target = targetScene(*impl, object);
+  if (!target || !xyz || !triangles || numVertices <= 0 || numTriangles <= 0) return -1;
   for (long i = 0; i < long(numTriangles) * 3; i++)
     if (triangles[i] >= std::uint32_t(numVertices)) return -1;
   RTCGeometry geom = rtcNewGeometry(impl->device, RTC_GEOMETRY_TYPE_TRIANGLE);
@@ -296,16 +455,19 @@ int TraceScene::addTriangleMesh(const float* xyz, int numVertices, const std::ui
   }
   std::memcpy(v, xyz, sizeof(float) * 3 * std::size_t(numVertices));
   std::memcpy(t, triangles, sizeof(std::uint32_t) * 3 * std::size_t(numTriangles));
-  for (int i = 0; i < numVertices; i++) impl->grow(xyz[3 * i], xyz[3 * i + 1], xyz[3 * i + 2]);
+  impl->bytes += sizeof(float) * 3 * std::size_t(numVertices) + sizeof(std::uint32_t) * 3 * std::size_t(numTriangles);
+  for (int i = 0; i < numVertices; i++) impl->grow(object, xyz[3 * i], xyz[3 * i + 1], xyz[3 * i + 2]);
   rtcCommitGeometry(geom);
-  unsigned id = rtcAttachGeometry(impl->scene, geom);
+  unsigned id = rtcAttachGeometry(target, geom);
   rtcReleaseGeometry(geom);
-  impl->geometries++;
-  return int(id);
+  return impl->attached(object, id);
 }
 
-int TraceScene::addSphere(const double center[3], double radius) {
-  if (impl->committed || !center || !(radius > 0.0)) return -1;
+int TraceScene::addSphere(const double center[3], double radius) { return addSphere(-1, center, radius); }
+
+int TraceScene::addSphere(int object, const double center[3], double radius) {
+  RTCScene target = targetScene(*impl, object);
+  if (!target || !center || !(radius > 0.0)) return -1;
   // Its bounding box must be finite in float, as Embree keeps it.
   for (int i = 0; i < 3; i++)
     if (!(std::fabs(center[i]) + radius < 1e37)) return -1;
@@ -319,17 +481,119 @@ int TraceScene::addSphere(const double center[3], double radius) {
   rtcSetGeometryIntersectFunction(geom, sphereIntersect);
   rtcSetGeometryOccludedFunction(geom, sphereOccluded);
   rtcCommitGeometry(geom);
+  unsigned id = rtcAttachGeometry(target, geom);
+  rtcReleaseGeometry(geom);
+  impl->grow(object, center[0] - radius, center[1] - radius, center[2] - radius);
+  impl->grow(object, center[0] + radius, center[1] + radius, center[2] + radius);
+  impl->spheres.push_back(std::move(s));
+  impl->bytes += sizeof(Sphere);
+  return impl->attached(object, id);
+}
+
+int TraceScene::addUserPrimitive(const UserPrimitive* prim) {
+  if (!prim || impl->committed) return -1;
+  RTCGeometry geom = rtcNewGeometry(impl->device, RTC_GEOMETRY_TYPE_USER);
+  rtcSetGeometryUserPrimitiveCount(geom, 1);
+  rtcSetGeometryUserData(geom, const_cast<UserPrimitive*>(prim));
+  rtcSetGeometryBoundsFunction(geom, userBounds, nullptr);
+  rtcSetGeometryIntersectFunction(geom, userIntersect);
+  rtcSetGeometryOccludedFunction(geom, userOccluded);
+  rtcCommitGeometry(geom);
   unsigned id = rtcAttachGeometry(impl->scene, geom);
   rtcReleaseGeometry(geom);
-  impl->grow(center[0] - radius, center[1] - radius, center[2] - radius);
-  impl->grow(center[0] + radius, center[1] + radius, center[2] + radius);
-  impl->spheres.push_back(std::move(s));
-  impl->geometries++;
-  return int(id);
+  double lo[3], hi[3];
+  prim->bounds(lo, hi);
+  impl->grow(-1, lo[0], lo[1], lo[2]);
+  impl->grow(-1, hi[0], hi[1], hi[2]);
+  return impl->attached(-1, id);
+}
+
+int TraceScene::newObject() {
+  Impl::Object o;
+  o.scene = rtcNewScene(impl->device);
+  if (!o.scene) return -1;
+  rtcSetSceneFlags(o.scene, RTC_SCENE_FLAG_CONTEXT_FILTER_FUNCTION);
+  impl->objects.push_back(o);
+  return int(impl->objects.size()) - 1;
+}
+
+namespace {
+
+// Corners of an object's box through a transform, into the scene's bounds.
+void growByTransformed(TraceScene::Impl& impl, const double lo[3], const double hi[3], const Transform& t) {
+  for (int k = 0; k < 8; k++) {
+    double p[3] = {(k & 1) ? hi[0] : lo[0], (k & 2) ? hi[1] : lo[1], (k & 4) ? hi[2] : lo[2]};
+    double w[3];
+    for (int c = 0; c < 3; c++) w[c] = p[0] * t.m[0][c] + p[1] * t.m[1][c] + p[2] * t.m[2][c] + t.m[3][c];
+    impl.grow(-1, w[0], w[1], w[2]);
+  }
+}
+
+void setTransforms(RTCGeometry inst, const Transform& tm0, const Transform* tm1) {
+  float m[12];
+  rtcSetGeometryTimeStepCount(inst, tm1 ? 2 : 1);
+  toEmbree(tm0, m);
+  rtcSetGeometryTransform(inst, 0, RTC_FORMAT_FLOAT3X4_COLUMN_MAJOR, m);
+  if (tm1) {
+    toEmbree(*tm1, m);
+    rtcSetGeometryTransform(inst, 1, RTC_FORMAT_FLOAT3X4_COLUMN_MAJOR, m);
+  }
+}
+
+}  // namespace
+
+int TraceScene::addInstance(int object, const Transform& tm0, const Transform* tm1) {
+  if (impl->committed || object < 0 || object >= int(impl->objects.size())) return -1;
+  Impl::Object& o = impl->objects[std::size_t(object)];
+  if (!o.filled) return -1;
+  for (const Transform* t : {&tm0, tm1})
+    if (t)
+      for (auto& row : t->m)
+        for (float f : row)
+          if (!std::isfinite(f)) return -1;
+  // The object's own structure is built once, before its first instance.
+  rtcCommitScene(o.scene);
+  RTCGeometry inst = rtcNewGeometry(impl->device, RTC_GEOMETRY_TYPE_INSTANCE);
+  rtcSetGeometryInstancedScene(inst, o.scene);
+  setTransforms(inst, tm0, tm1);
+  rtcCommitGeometry(inst);
+  unsigned id = rtcAttachGeometry(impl->scene, inst);
+  rtcReleaseGeometry(inst);
+  growByTransformed(*impl, o.lo, o.hi, tm0);
+  if (tm1) growByTransformed(*impl, o.lo, o.hi, *tm1);
+  int g = impl->attached(-1, id);
+  if (g >= int(impl->instanceObject.size())) impl->instanceObject.resize(std::size_t(g) + 1, -1);
+  impl->instanceObject[std::size_t(g)] = object;
+  return g;
+}
+
+bool TraceScene::setInstanceTransform(int geomId, const Transform& tm0, const Transform* tm1) {
+  if (geomId < 0 || geomId >= int(impl->instanceObject.size()) || impl->instanceObject[std::size_t(geomId)] < 0)
+    return false;
+  RTCGeometry inst = rtcGetGeometry(impl->scene, unsigned(geomId));
+  if (!inst) return false;
+  setTransforms(inst, tm0, tm1);
+  rtcCommitGeometry(inst);
+  const Impl::Object& o = impl->objects[std::size_t(impl->instanceObject[std::size_t(geomId)])];
+  growByTransformed(*impl, o.lo, o.hi, tm0);
+  if (tm1) growByTransformed(*impl, o.lo, o.hi, *tm1);
+  impl->committed = false;
+  return true;
+}
+
+bool TraceScene::removeGeometry(int geomId) {
+  if (geomId < 0 || !rtcGetGeometry(impl->scene, unsigned(geomId))) return false;
+  rtcDetachGeometry(impl->scene, unsigned(geomId));
+  if (geomId < int(impl->instanceObject.size())) impl->instanceObject[std::size_t(geomId)] = -1;
+  impl->geometries--;
+  impl->committed = false;
+  return true;
 }
 
 void TraceScene::commit(BuildQuality quality) {
   if (impl->committed) return;
+  for (auto& o : impl->objects)
+    if (o.filled) rtcCommitScene(o.scene);
   RTCBuildQuality q = quality == BuildQuality::Low    ? RTC_BUILD_QUALITY_LOW
                       : quality == BuildQuality::High ? RTC_BUILD_QUALITY_HIGH
                                                       : RTC_BUILD_QUALITY_MEDIUM;
@@ -340,6 +604,7 @@ void TraceScene::commit(BuildQuality quality) {
 
 bool TraceScene::committed() const { return impl->committed; }
 int TraceScene::numGeometries() const { return impl->geometries; }
+std::size_t TraceScene::geometryBytes() const { return impl->bytes; }
 void* TraceScene::embreeScene() const { return impl->scene; }
 
 void TraceScene::bounds(double lo[3], double hi[3]) const {
@@ -388,7 +653,7 @@ bool TraceScene::intersect(const TraceRay& ray, TraceHit& hit) const {
   rtcIntersect1(impl->scene, &ctx.base, &rh);
   if (rh.hit.geomID == RTC_INVALID_GEOMETRY_ID) return false;
   hit.t = rh.ray.tfar;
-  hit.geomId = int(rh.hit.geomID);
+  hit.geomId = int(effectiveGeom(rh.hit.geomID, rh.hit.instID[0]));
   hit.primId = int(rh.hit.primID);
   hit.u = rh.hit.u;
   hit.v = rh.hit.v;
@@ -420,6 +685,18 @@ bool TraceScene::occluded(const TraceRay& ray, OccluderFn stops, void* user) con
   setupRay(r, ray);
   rtcOccluded1(impl->scene, &ctx.base, &r);
   return r.tfar < 0.0f;
+}
+
+int TraceScene::intersectPacket(const TraceRay* rays, TraceHit* hits, bool* hit, int n) const {
+  // Ray by ray, so that a packet answers exactly what single rays do (the
+  // double-precision origins of analytic primitives included).
+  if (n > kMaxPacket) n = kMaxPacket;
+  int count = 0;
+  for (int i = 0; i < n; i++) {
+    hit[i] = intersect(rays[i], hits[i]);
+    count += hit[i];
+  }
+  return count;
 }
 
 }  // namespace tracer

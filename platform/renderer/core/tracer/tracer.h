@@ -1,8 +1,12 @@
-// The core's ray tracer: a scene of triangle meshes and analytic spheres
-// intersected with Embree. Embree's types stay inside tracer.cpp; nothing
-// outside this folder sees them.
+// The core's ray tracer: a scene of triangle meshes, analytic spheres and
+// user primitives intersected with Embree, placed directly in world space or
+// as instances of objects (one geometry in a space of its own, shared by
+// every instance, with one transform or two over the shutter interval).
+// Embree's types stay inside tracer.cpp; nothing outside this folder sees
+// them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -19,11 +23,15 @@ struct TraceRay {
   float dir[3];
   double tmin = 0.0;
   double tmax = 1e18;
+  // Time inside the shutter interval: 0 at its opening, 1 at its close.
   float time = 0.0f;
   std::int32_t skipGeom = -1;
   std::int32_t skipPrim = -1;
 };
 
+// A hit names the top-level geometry: for an instance the instance's id (the
+// object's own geometry is implied), so that (geomId, primId) names one
+// surface of the scene.
 struct TraceHit {
   double t = 0.0;
   std::int32_t geomId = -1;
@@ -40,6 +48,28 @@ struct TraceHit {
 // Build quality of the acceleration structure: low, medium or high.
 enum class BuildQuality { Low, Medium, High };
 
+// Object to world as four rows (x, y, z axes and the translation): a point p
+// goes to p.x*row0 + p.y*row1 + p.z*row2 + row3.
+struct Transform {
+  float m[4][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {0, 0, 0}};
+};
+
+// A primitive with its own intersection (the ray server's user primitives).
+// Called from any render thread at once.
+class UserPrimitive {
+ public:
+  virtual ~UserPrimitive() = default;
+  // Bounds in the space the primitive is added in (for moving primitives
+  // the box over the whole shutter interval).
+  virtual void bounds(double lo[3], double hi[3]) const = 0;
+  // Nearest hit in (tmin, tmax] of the ray; fills t, u, v, ng (primId and
+  // geomId are the tracer's).
+  virtual bool intersect(const TraceRay& ray, TraceHit& hit) const = 0;
+};
+
+// Rays of one packet at most.
+constexpr int kMaxPacket = 64;
+
 class TraceScene {
  public:
   TraceScene();
@@ -54,8 +84,28 @@ class TraceScene {
   // geometry id, or -1 for a radius that is not positive, or a centre or
   // radius that is not finite or whose box a float cannot hold.
   int addSphere(const double center[3], double radius);
+  // Adds a user primitive (not owned; it must outlive the scene or be
+  // removed first). Returns its geometry id, -1 for none.
+  int addUserPrimitive(const UserPrimitive* prim);
 
-  // Builds the acceleration structure; no geometry may be added afterwards.
+  // Objects: a geometry in a space of its own that instances place in the
+  // scene. newObject gives an object id; the object's one geometry is added
+  // with the same calls and the object's id. An object's geometry is stored
+  // once, whatever the number of its instances.
+  int newObject();
+  int addTriangleMesh(int object, const float* xyz, int numVertices, const std::uint32_t* triangles, int numTriangles);
+  int addSphere(int object, const double center[3], double radius);
+  // An instance of `object` with object-to-world `tm0`, moving linearly to
+  // `tm1` over the shutter interval when tm1 is given. Returns its geometry
+  // id, -1 for an object without geometry.
+  int addInstance(int object, const Transform& tm0, const Transform* tm1 = nullptr);
+  // New transforms of an instance (the scene must be committed again).
+  bool setInstanceTransform(int geomId, const Transform& tm0, const Transform* tm1 = nullptr);
+  // Takes a geometry out of the scene (its id is not given again).
+  bool removeGeometry(int geomId);
+
+  // Builds the acceleration structure. After adding, removing or moving,
+  // commit again before tracing; not while rays are traced.
   void commit(BuildQuality quality = BuildQuality::Medium);
   bool committed() const;
 
@@ -71,8 +121,14 @@ class TraceScene {
   // Any hit in (tmin, tmax] that `stops` accepts; surfaces it lets pass do
   // not block. Thread-safe on a committed scene; `stops` may trace rays.
   bool occluded(const TraceRay& ray, OccluderFn stops, void* user) const;
+  // Nearest hits of up to kMaxPacket rays; hit[i] tells whether ray i hit.
+  // The same answers as intersect, ray by ray. Returns the number of hits.
+  int intersectPacket(const TraceRay* rays, TraceHit* hits, bool* hit, int n) const;
 
   int numGeometries() const;
+  // Bytes Embree was asked to hold for vertices and indices (every object
+  // once), for the memory a scene's geometry takes.
+  std::size_t geometryBytes() const;
   // Scene bounds (min xyz, max xyz) of everything added; an empty scene gives
   // an empty box (min 1e20, max -1e20).
   void bounds(double lo[3], double hi[3]) const;
@@ -81,8 +137,9 @@ class TraceScene {
   // with Embree called directly. Not for the core's own use.
   void* embreeScene() const;
 
+  struct Impl;  // the Embree side, tracer.cpp's own
+
  private:
-  struct Impl;
   std::unique_ptr<Impl> impl;
 };
 

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "kalo/api.h"
+#include "kalo/render.h"
 #include "kalo/settings.h"
 #include "kplugin/pluginbase.h"
 #include "kutils/color.h"
@@ -29,7 +30,7 @@ struct KaloRenderStats {
   double seconds = 0.0;
 };
 
-class KALO_API KaloCore : public PluginBase {
+class KALO_API KaloCore : public PluginBase, public KaloRenderer, public KaloRenderChannelRegistry {
  public:
   KaloCore();
   ~KaloCore() override;
@@ -55,6 +56,23 @@ class KALO_API KaloCore : public PluginBase {
   int getRenderChannelCount() const;
   RegionChannelCallback* getRenderChannel(int index) const;
   void clearRenderChannels();
+  // The registry face of the channel list (render elements).
+  int registerChannel(RegionChannelCallback* cb) override { return addRenderChannel(cb); }
+  int getChannelCount() const override { return getRenderChannelCount(); }
+  RegionChannelCallback* getChannel(int index) const override { return getRenderChannel(index); }
+
+  // The render's sequence data (its camera, light-manager, image-sampler
+  // and filter slots, motion blur, the region-done chain) and the frame
+  // data of the frame being rendered.
+  KaloSequenceData* getSequenceData() override;
+  KaloFrameData* getFrameData() override;
+  // The frame buffer the last link of the region-done chain fills.
+  KaloFrameBuffer& getFrameBuffer();
+
+  // A render of several frames: the camera's and the light-manager
+  // engine's render begin and end.
+  void beginRender(KaloScene& scene);
+  void endRender();
 
   // Square buckets of this many pixels a side (at least 4).
   int bucketSize = 32;
@@ -63,6 +81,9 @@ class KALO_API KaloCore : public PluginBase {
   // region. Returns 1 on success, 0 when the frame failed (an exception from
   // shading code; the message is in the log) or was aborted.
   int renderFrame(KaloScene& scene, int width, int height);
+  // Renders the frame the frame data describes (its size, time, shutter,
+  // camera and lights); the sequence data's slots apply.
+  int renderFrame(KaloScene& scene, KaloFrameData& frame);
   // The full-image region of the last frame (null before the first).
   KLRegionData* getImage() const;
   const KaloRenderStats& getStats() const;

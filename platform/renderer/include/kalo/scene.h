@@ -1,9 +1,12 @@
 // The scene the core traces: triangle meshes and spheres with the Shadeable
-// that shades them, the lights, the background and the camera. The
-// renderer's host plug-in builds one from the host scene; tests build one
-// directly.
+// that shades them, either in world space or as objects (geometry in a space
+// of its own, stored once) placed by instances, which may move over the
+// shutter interval; user primitives through the ray server; the lights, the
+// background and the default camera. The renderer's host plug-in builds one
+// from the host scene; tests build one directly.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -11,12 +14,14 @@
 #include "kalo/api.h"
 #include "kalo/camera.h"
 #include "kutils/color.h"
+#include "kutils/vector.h"
 
 class PluginBase;
 
 namespace KUtils {
 
 class EnvironmentEmitter;
+class GenericPrimitive;
 class LightInterface;
 class Shadeable;
 class TextureInterface;
@@ -27,6 +32,9 @@ struct KaloObjectDesc {
   int renderId = -1;
   int gbufferId = 0;
   void* node = nullptr;  // the host node, when there is one
+  // The render instance behind the object (a KRenderInstance of the host
+  // plug-in), when there is one.
+  void* instance = nullptr;
   PluginBase* shadeInstance = nullptr;
   PluginBase* shadeData = nullptr;
 };
@@ -39,6 +47,18 @@ struct KaloMeshDesc : KaloObjectDesc {
   std::vector<float> normals;        // x, y, z per vertex, or empty
   // Map channels (index = channel number): u, v, w per vertex, or empty.
   std::vector<std::vector<float>> uvw;
+};
+
+// Object to world as four rows: the x, y and z axes and the translation.
+struct KaloTransform {
+  float m[4][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {0, 0, 0}};
+  Vector pointTo(const Vector& p) const;  // object to world
+  Vector vectorTo(const Vector& v) const;
+  // The inverse; false (identity given) for a singular transform.
+  bool inverse(KaloTransform& out) const;
+  // (1 - t) a + t b, element by element (how instances move).
+  static KaloTransform lerp(const KaloTransform& a, const KaloTransform& b, float t);
+  bool operator==(const KaloTransform& o) const;
 };
 
 class KALO_API KaloScene {
@@ -57,6 +77,30 @@ class KALO_API KaloScene {
   // Lights are not owned. env, when given, is the same light's face for
   // rays that leave the scene.
   void addLight(LightInterface* light, EnvironmentEmitter* env = nullptr);
+
+  // Objects: geometry in object space, stored once. Returns the object id,
+  // -1 when malformed (the rules of addMesh; the descriptor part of `mesh`
+  // is not used).
+  int addMeshObject(const KaloMeshDesc& mesh);
+  int addSphereObject(const double center[3], double radius);
+  // An instance of an object, moving from tm0 at the shutter's opening to
+  // tm1 at its close when tm1 is given. Returns its object index (like
+  // addMesh), -1 for an unknown object or a transform that is not finite.
+  int addInstance(int object, const KaloTransform& tm0, const KaloTransform* tm1, const KaloObjectDesc& desc);
+  // New transforms for an instance (between frames).
+  bool setInstanceTransforms(int index, const KaloTransform& tm0, const KaloTransform* tm1);
+  // The ray server's user primitives: a primitive with its own bounds and
+  // intersection beside the meshes (not owned). Returns its object index.
+  int addPrimitive(GenericPrimitive* prim, const KaloObjectDesc& desc);
+  // Takes an object (mesh, sphere, instance or primitive) out of the scene
+  // between frames; its index is not given again.
+  bool removeObject(int index);
+  // The ray server's ids: `count` consecutive ids no other call gives out;
+  // returns the first.
+  int reserveIds(int count);
+  // Bytes of geometry the scene holds (vertices, indices, normals, map
+  // channels, every object once however many instances it has).
+  std::size_t geometryBytes() const;
   // Radiance of rays that leave the scene (not a light: no shadows, seen by
   // every ray with weight 1). Black by default.
   void setBackground(const Color& c);

@@ -45,9 +45,9 @@ class KMAX_API ShadeContext : public InterfaceServer {
   virtual int Antialias() { return 0; }                            // 4
   virtual int ProjType() { return 0; }                             // 5
   virtual LightDesc* Light(int) { return nullptr; }                // 6
-  virtual TimeValue CurTime() { return 0; }                        // 7
-  virtual int NodeID() { return -1; }                              // 8
-  virtual INode* Node() { return nullptr; }                        // 9
+  virtual TimeValue CurTime() { return curTime_; }                 // 7
+  virtual int NodeID();                                            // 8
+  virtual INode* Node() { return node_; }                          // 9
   virtual Object* GetEvalObject() { return nullptr; }              // 10
   virtual Point3 BarycentricCoords() { return Point3(0, 0, 0); }   // 11
   virtual int FaceNumber() { return 0; }                           // 12
@@ -114,10 +114,10 @@ class KMAX_API ShadeContext : public InterfaceServer {
   }
   virtual float CamNearRange() { return 0.0f; }                                            // 50
   virtual float CamFarRange() { return 0.0f; }                                             // 51
-  virtual Point3 PointTo(const Point3& p, RefFrame) { return p; }                          // 52
-  virtual Point3 PointFrom(const Point3& p, RefFrame) { return p; }                        // 53
-  virtual Point3 VectorTo(const Point3& p, RefFrame) { return p; }                         // 54
-  virtual Point3 VectorFrom(const Point3& p, RefFrame) { return p; }                       // 55
+  virtual Point3 PointTo(const Point3& p, RefFrame ito);                                   // 52
+  virtual Point3 PointFrom(const Point3& p, RefFrame ifrom);                               // 53
+  virtual Point3 VectorTo(const Point3& p, RefFrame ito);                                  // 54
+  virtual Point3 VectorFrom(const Point3& p, RefFrame ifrom);                              // 55
   virtual Point3 VectorToNoScale(const Point3& p, RefFrame ito);                           // 56
   virtual Point3 VectorFromNoScale(const Point3& p, RefFrame ifrom);                       // 57
   virtual void SetGBufferID(int gbid) { out.gbufId = gbid; }                               // 58
@@ -150,7 +150,24 @@ class KMAX_API ShadeContext : public InterfaceServer {
   RenderGlobalContext* globContext = nullptr;
   ShadeOutput out;
 
-  void ResetOutput(int n = -1) { out.Reset(n); }
+  // The output cleared, its G-buffer id the node's object channel.
+  void ResetOutput(int n = -1);
+
+  // What the base answers from, for a context that knows no better: the
+  // node being shaded (its render id, object channel and object transform
+  // at the context's time) and where camera space, the space of points
+  // and normals, sits in the world. Copied with the context.
+  void SetNode(INode* node);
+  void SetCurTime(TimeValue t) { curTime_ = t; }
+  void SetCamToWorld(const Matrix3& camToWorld) { camToWorld_ = camToWorld; }
+  const Matrix3& GetCamToWorld() const { return camToWorld_; }
+
+ private:
+  // Camera space to `frame` (the identity for camera space and unknown frames).
+  Matrix3 cameraTo(RefFrame frame);
+  INode* node_ = nullptr;
+  TimeValue curTime_ = 0;
+  Matrix3 camToWorld_;
 };
 
 // The renderer core's shading context reports this class id.

@@ -7,22 +7,17 @@ class KMAX_API TestShadeContext : public ShadeContext {
  public:
   Class_ID classID{0, 0};
   BOOL inMtlEditor = FALSE;
-  TimeValue time = 0;
   int nodeID = -1;
   Point3 normal{0, 0, 1}, gnormal{0, 0, 1}, view{0, 0, -1}, point, pointObj, camPos;
   Point3 dp, uvw, duvw;
   int faceNumber = 0;
-  // The node being shaded: Node(), its render id (when nodeID is -1) and
-  // its object transform at `time` for object space. Shading happens in
-  // camera space, placed in the world by camToWorld.
-  INode* node = nullptr;
-  Matrix3 camToWorld;
+  // The node, the time and camera space in the world are the base's
+  // (SetNode, SetCurTime, SetCamToWorld); nodeID, when not -1, answers
+  // NodeID in place of the node's render id.
 
   Class_ID ClassID() override { return classID; }
   BOOL InMtlEditor() override { return inMtlEditor; }
-  TimeValue CurTime() override { return time; }
   int NodeID() override;
-  INode* Node() override { return node; }
   int FaceNumber() override { return faceNumber; }
   Point3 Normal() override { return normal; }
   void SetNormal(Point3 n) override { normal = n; }
@@ -36,12 +31,4 @@ class KMAX_API TestShadeContext : public ShadeContext {
   Point3 PObj() override { return pointObj; }
   Point3 UVW(int) override { return uvw; }
   Point3 DUVW(int) override { return duvw; }
-  Point3 PointTo(const Point3& p, RefFrame ito) override;
-  Point3 PointFrom(const Point3& p, RefFrame ifrom) override;
-  Point3 VectorTo(const Point3& v, RefFrame ito) override;
-  Point3 VectorFrom(const Point3& v, RefFrame ifrom) override;
-
- private:
-  // Camera space to `frame`.
-  Matrix3 toFrame(RefFrame frame);
 };

@@ -1,0 +1,182 @@
+#pragma once
+// The in-memory mip-mapped bitmap buffer: one bitmap held entirely in memory
+// as a chain of mip levels of one pixel type. Level 0 is filled from a pixel
+// array or an image file; the coarser levels are laid out by prepareMipMaps
+// and computed only when a lookup first needs them, in parallel bands on the
+// buffer's worker pool. Lookups run concurrently from render threads and
+// take no lock on their fast path: a level's built flag is published only
+// after its texels are complete.
+//
+// One instance per pixel type (kbitmaps/pixeltypes.h); each type keeps its
+// own live-buffer count, lock and shared worker pool, created on first need
+// and deleted with the last buffer of the type.
+#include <cstdint>
+
+#include "kbitmaps/array2d.h"
+#include "kbitmaps/bmpfloatbuf.h"
+#include "kbitmaps/ellipticalfilter.h"
+#include "kbitmaps/filtertables.h"
+#include "kbitmaps/pixeltypes.h"
+#include "kutils/locks.h"
+#include "kutils/threadmanager.h"
+
+namespace KUtils {
+
+// Where the stored texels sit in texture space: a lookup at (u, v) maps to
+// x = fullWidth u + offsetX, y = fullHeight (1 - v) + offsetY, wraps by the
+// full size when asked and finds texels only inside the data rectangle.
+struct PlacementWindow {
+  int offsetX = 0, offsetY = 0, fullWidth = 0, fullHeight = 0;
+  int dataX = 0, dataY = 0, dataWidth = 0, dataHeight = 0;
+};
+
+// The record initFromPixels reads with input layouts 1 and 2: a colour
+// plane of width x height elements of the pixel type's channel type, and an
+// optional alpha plane (one value for layout 1, one per pixel for layout 2).
+struct ChannelPlanes {
+  const void* colorPlane;
+  const void* alphaPlane;
+};
+
+// The texture-filtering override of the environment (KALO_TEX_FILTERING),
+// read once per module on the first level lookup: "1" forces bicubic, "2"
+// the quadratic B-spline and any other set value bilinear for every buffer.
+struct TextureFilteringOverride {
+  int present;
+  int mode;
+};
+TextureFilteringOverride parseTextureFilteringOverride(const char* value);
+const TextureFilteringOverride& textureFilteringOverride();
+
+template <class T>
+class MipMapBmpBuf final : public MipMapBmpFloatBuf {
+ public:
+  using Level = Array2D<T>;
+
+  // Level building uses the pool; null takes the type's shared pool when
+  // the first level is built.
+  explicit MipMapBmpBuf(ThreadManager* pool = nullptr);
+  // For initFromPixels: 0 packed texels of the pixel type, 1 and 2 colour
+  // and alpha planes (ChannelPlanes). Level building takes the shared pool.
+  static MipMapBmpBuf* withInputLayout(int inputLayout);
+  ~MipMapBmpBuf() override;
+  MipMapBmpBuf(const MipMapBmpBuf&) = delete;
+  MipMapBmpBuf& operator=(const MipMapBmpBuf&) = delete;
+
+  void freeData() override;
+  ErrorCode initFromPixels(const void* pixels, int width, int height) override;
+  ErrorCode load(const char* fileName, const char* layerSelector, const char* channelSelector,
+                 int useFileWindows) override;
+  void checkTransparency() override;
+  void prepareMipMaps(int enable) override;
+  AColor& getNearestColor(AColor& out, const TexUV& uv, int wrapMode) override;
+  AColor& getIsotropicColor(AColor& out, const TexUV& uv, const TexUV& duv, int wrapMode) override;
+  void setSize(int width, int height) override;
+  int getWidth() override { return width; }
+  int getHeight() override { return height; }
+  float getColorDivisor() override { return colorDivisor; }
+  void getColorRange(AColor& min, AColor& max) override { baseLevel.getRange(min, max); }
+  void setPixel(int x, int y, const AColor& c) override { baseLevel.setTexel(x, y, c); }
+  AColor getPixel(int x, int y) override { return T::toColor(*baseLevel.texel(x, y)); }
+  std::int64_t getMemUsage() override;
+
+  int getLevelCount() override { return levelCount; }
+  const int* getLevelPixelCounts() override { return levelPixelCounts; }
+  const int* getLevelWidths() override { return levelWidths; }
+  const int* getLevelHeights() override { return levelHeights; }
+  AColor getLevelPixel(int x, int y, int level) override;
+  void setInterpolationType(int type) override { interpolationType = type == 3 ? T::kDefaultInterpolation : type; }
+  const char* getName(char* buffer, int size) override;
+  AColor& getFilteredColor(AColor& out, const TexUV& uv, const TexUV& duv1, const TexUV& duv2, int wrapMode) override;
+  AColor& getLevelColor(AColor& out, const TexUV& uv, int level, int wrapMode) override;
+  void setFilterType(int type) override { filterType = type; }
+  void setFilterParams(const MipMapFilterParams& params) override;
+
+  // Computes every missing level from 1 up to level, each from the level
+  // below, under the buffer's lock. level must lie in the chain.
+  void buildLevel(int level);
+  int isLevelBuilt(int level) const { return interlockedLoad32(&levelBuilt[level]); }
+
+  int getInterpolationType() const { return interpolationType; }
+  int getFilterType() const { return filterType; }
+  const MipMapFilterParams& getFilterParams() const { return filterParams; }
+  int getInputLayout() const { return inputLayout; }
+  const PlacementWindow& getPlacement() const { return placement; }
+  void setPlacement(const PlacementWindow& p) { placement = p; }
+  void setColorDivisor(float d) { colorDivisor = d; }
+  ThreadManager* getThreadManager() const { return threadManager; }
+  const Level& getBaseLevel() const { return baseLevel; }
+  const GaussianWeightTable& getWeightTable() const { return weights; }
+  int areWeightsReady() const { return interlockedLoad32(&ewaWeightsReady); }
+  // How many levels this buffer has computed since it was made (a level
+  // is computed once until the chain is reset).
+  int getLevelsComputed() const { return interlockedLoad32(&levelsComputed); }
+
+  // Per pixel type: buffers alive, and the shared pool (null when none).
+  static int getLiveCount();
+  static ThreadManager* peekSharedThreadManager();
+
+ private:
+  class EllipticalFilterCallbackArray2D final : public EllipticalFilterCallback<T> {
+   public:
+    explicit EllipticalFilterCallbackArray2D(MipMapBmpBuf* b) : owner(b) {}
+    ImgBufferEx<T>* getLevel(int index) override;
+
+   private:
+    MipMapBmpBuf* owner;
+  };
+  class BuildPlaneMT;
+  class CheckImageTransparencyMT;
+  class AlphaFromLuminanceMT;
+
+  MipMapBmpBuf(ThreadManager* pool, int layout);
+  void registerBuffer(ThreadManager* pool);
+  ThreadManager* acquireSharedThreadManager();
+  static void releaseSharedThreadManager();
+  void freeLevelTables();
+  void resetLevels();
+  // Maps uv into (s, t) of the data window; false outside.
+  bool mapToData(const TexUV& uv, int wrapMode, double& s, double& t) const;
+  AColor filterEllipticalLevel(int level, float s, float t, const TexUV& duv1, const TexUV& duv2);
+  void ensureWeights();
+  AColor coarsestTexel();
+
+  Level baseLevel;
+  int width = 0;
+  int height = 0;
+  float colorDivisor = 1.0f;
+  int levelCount = 0;
+  int* levelPixelCounts = nullptr;
+  int* levelWidths = nullptr;
+  int* levelHeights = nullptr;
+  Level** levels = nullptr;
+  std::int32_t* levelBuilt = nullptr;
+  SimpleCriticalSection lock;
+  int interpolationType = 0;
+  int filterType = 0;
+  MipMapFilterParams filterParams;
+  GaussianWeightTable weights;
+  std::int32_t ewaWeightsReady = 0;
+  int inputLayout = 0;
+  PlacementWindow placement;
+  ThreadManager* threadManager = nullptr;
+  EllipticalFilterCallbackArray2D levelCallback{this};
+  std::int32_t levelsComputed = 0;
+
+  static int liveCount;
+  static SimpleCriticalSection liveCountLock;
+  static ThreadManager* sharedThreadManager;
+};
+
+#define KALO_FOR_EACH_PIXEL_TYPE(X)                                                                                  \
+  X(RGB32Bmp)                                                                                                        \
+  X(RGB32BmpSigned)                                                                                                  \
+  X(AColorBmp) X(RGBE32Bmp<1>) X(RGBE32Bmp<0>) X(RGB64Bmp) X(RGB64BmpSigned) X(RGB24BmpMaya) X(RGB24Bmp)             \
+      X(RGB24BmpMayaSigned) X(RGB24BmpSigned) X(HalfBmp) X(MonoFPBmpMaya) X(MonoFPBmp) X(MonoU8BmpMaya) X(MonoU8Bmp) \
+          X(MonoS8BmpMaya) X(MonoS8Bmp) X(MonoHalfBmpMaya) X(MonoHalfBmp)
+
+#define KALO_DECLARE_MIPMAP(T) extern template class MipMapBmpBuf<T>;
+KALO_FOR_EACH_PIXEL_TYPE(KALO_DECLARE_MIPMAP)
+#undef KALO_DECLARE_MIPMAP
+
+}  // namespace KUtils

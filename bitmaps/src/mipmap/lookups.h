@@ -1,0 +1,206 @@
+// The point lookups: one level with bilinear, bicubic or quadratic B-spline
+// interpolation, the isotropic blend of two levels, and the nearest texel.
+#pragma once
+#include <cmath>
+
+#include "kbitmaps/mipmapbmpbuf.h"
+
+namespace KUtils {
+
+namespace LookupDetail {
+
+// Neighbour indices on one axis of n texels around a base index k.
+struct Axis {
+  int n;
+  bool wrap;
+  int centre(int k) const {
+    if (wrap) return wrapIndex(k, n);
+    return k < 0 ? 0 : (k > n - 1 ? n - 1 : k);
+  }
+  int before(int c) const { return wrap ? (c == 0 ? n - 1 : c - 1) : (c - 1 > 0 ? c - 1 : 0); }
+  int after(int j) const { return j + 1 == n ? (wrap ? 0 : j) : j + 1; }
+};
+
+inline float keys(float d) {
+  if (d < 1.0f) return (1.5f * d - 2.5f) * d * d + 1.0f;
+  if (d < 2.0f) return ((-0.5f * d + 2.5f) * d - 4.0f) * d + 2.0f;
+  return 0.0f;
+}
+
+struct Raw4 {
+  float v[4];
+};
+
+inline Raw4 quadratic(const Raw4& a, const Raw4& b, const Raw4& c, float t) {
+  Raw4 q;
+  for (int i = 0; i < 4; ++i)
+    q.v[i] = (a.v[i] + b.v[i]) * 0.5f + (((c.v[i] + a.v[i]) * 0.5f - b.v[i]) * t * t + (b.v[i] - a.v[i]) * t);
+  return q;
+}
+
+}  // namespace LookupDetail
+
+template <class T>
+bool MipMapBmpBuf<T>::mapToData(const TexUV& uv, int wrapMode, double& s, double& t) const {
+  const PlacementWindow& p = placement;
+  double x = static_cast<float>(p.offsetX) + static_cast<float>(p.fullWidth) * uv.u;
+  double y = static_cast<float>(p.offsetY) + (1.0f - uv.v) * static_cast<float>(p.fullHeight);
+  if (wrapMode != 0) {
+    x = std::fmod(x, static_cast<double>(p.fullWidth));
+    if (x < 0.0) x += p.fullWidth;
+    y = std::fmod(y, static_cast<double>(p.fullHeight));
+    if (y < 0.0) y += p.fullHeight;
+  }
+  s = (x - p.dataX) / static_cast<double>(static_cast<float>(p.dataWidth));
+  t = (y - p.dataY) / static_cast<double>(static_cast<float>(p.dataHeight));
+  if (wrapMode != 0) return s >= 0.0 && s < 1.0 && t >= 0.0 && t < 1.0;
+  return s >= 0.0 && s <= 1.0 && t >= 0.0 && t <= 1.0;
+}
+
+template <class T>
+AColor& MipMapBmpBuf<T>::getLevelColor(AColor& out, const TexUV& uv, int level, int wrapMode) {
+  using namespace LookupDetail;
+  int L = level > 0 ? level : 0;
+  if (L > levelCount - 1) L = levelCount - 1;
+  if (baseLevel.isEmpty()) return out = noImageColor();
+  double s, t;
+  if (!mapToData(uv, wrapMode, s, t)) return out = AColor(0.0f, 0.0f, 0.0f, 0.0f);
+  const bool wrapU = wrapMode == 1 || wrapMode == 2;
+  const bool wrapV = wrapMode == 1 || wrapMode == 3;
+  const int W = levelWidths[L], H = levelHeights[L];
+  const double px = s * W - 0.5, py = t * H - 0.5;
+  int ix = static_cast<int>(std::floor(px)), iy = static_cast<int>(std::floor(py));
+  double fx = px - ix, fy = py - iy;
+  if (!wrapU) {
+    if (ix == -1)
+      ix = 0, fx = 0.0;
+    else if (ix == W)
+      ix = W - 1, fx = 0.0;
+    if (ix < 0 || ix >= W) return out = AColor(0.0f, 0.0f, 0.0f, 0.0f);
+  }
+  if (!wrapV) {
+    if (iy == -1)
+      iy = 0, fy = 0.0;
+    else if (iy == H)
+      iy = H - 1, fy = 0.0;
+    if (iy < 0 || iy >= H) return out = AColor(0.0f, 0.0f, 0.0f, 0.0f);
+  }
+  const TextureFilteringOverride& env = textureFilteringOverride();
+  const int mode = env.present ? env.mode : interpolationType;
+  if (!isLevelBuilt(L)) buildLevel(L);
+  // A level whose memory could not be had holds nothing to read.
+  if (!isLevelBuilt(L)) return out = noImageColor();
+  const Level& lv = *levels[L];
+  const Axis ax{W, wrapU}, ay{H, wrapV};
+  auto rawAt = [&](const T* row, int x) {
+    Raw4 r;
+    T::raw(row[x], r.v);
+    return r;
+  };
+  float res[4];
+  if (mode == 1) {
+    const float gx = static_cast<float>(fx), gy = static_cast<float>(fy);
+    const float wx[4] = {keys(1.0f + gx), keys(gx), keys(1.0f - gx), keys(2.0f - gx)};
+    const float wy[4] = {keys(1.0f + gy), keys(gy), keys(1.0f - gy), keys(2.0f - gy)};
+    const int c1 = ax.centre(ix);
+    const int cols[4] = {ax.before(c1), c1, ax.after(c1), ax.after(ax.after(c1))};
+    const int r1 = ay.centre(iy);
+    const int rows[4] = {ay.before(r1), r1, ay.after(r1), ay.after(ay.after(r1))};
+    float acc[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    for (int j = 0; j < 4; ++j) {
+      const T* row = lv.row(rows[j]);
+      float R[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+      for (int i = 0; i < 4; ++i) {
+        const Raw4 c = rawAt(row, cols[i]);
+        for (int k = 0; k < 4; ++k) R[k] = i == 0 ? wx[0] * c.v[k] : R[k] + wx[i] * c.v[k];
+      }
+      for (int k = 0; k < 4; ++k) acc[k] = j == 0 ? wy[0] * R[k] : acc[k] + wy[j] * R[k];
+    }
+    const float norm = (((wx[0] + wx[1]) + wx[2]) + wx[3]) * (((wy[0] + wy[1]) + wy[2]) + wy[3]);
+    for (int k = 0; k < 4; ++k) res[k] = acc[k] / norm;
+  } else if (mode == 2) {
+    float ipx;
+    const float tx = std::modf(static_cast<float>(fx + 0.5), &ipx);
+    float ipy;
+    const float ty = std::modf(static_cast<float>(fy + 0.5), &ipy);
+    const int c1 = ax.centre(ix + static_cast<int>(ipx));
+    const int cols[3] = {ax.before(c1), c1, ax.after(c1)};
+    const int r1 = ay.centre(iy + static_cast<int>(ipy));
+    const int rows[3] = {ay.before(r1), r1, ay.after(r1)};
+    Raw4 rq[3];
+    for (int j = 0; j < 3; ++j) {
+      const T* row = lv.row(rows[j]);
+      rq[j] = quadratic(rawAt(row, cols[0]), rawAt(row, cols[1]), rawAt(row, cols[2]), tx);
+    }
+    const Raw4 q = quadratic(rq[0], rq[1], rq[2], ty);
+    for (int k = 0; k < 4; ++k) res[k] = q.v[k];
+  } else {
+    const int c0 = ax.centre(ix), c1 = ax.after(c0);
+    const int r0 = ay.centre(iy), r1 = ay.after(r0);
+    const float w00 = static_cast<float>((1.0 - fy) * (1.0 - fx));
+    const float w10 = static_cast<float>((1.0 - fy) * fx);
+    const float w01 = static_cast<float>((1.0 - fx) * fy);
+    const float w11 = static_cast<float>(fx * fy);
+    const T* row0 = lv.row(r0);
+    const T* row1 = lv.row(r1);
+    const Raw4 t00 = rawAt(row0, c0), t10 = rawAt(row0, c1), t01 = rawAt(row1, c0), t11 = rawAt(row1, c1);
+    for (int k = 0; k < 4; ++k) res[k] = t11.v[k] * w11 + (t01.v[k] * w01 + (t10.v[k] * w10 + t00.v[k] * w00));
+  }
+  for (int k = 0; k < 4; ++k) res[k] *= T::kRawScale[k];
+  if (T::kClamp && (mode == 1 || mode == 2)) {
+    for (int k = 0; k < 4; ++k) {
+      const float m = res[k] < 1.0f ? res[k] : 1.0f;
+      res[k] = m > 0.0f ? m : 0.0f;
+    }
+  }
+  out = AColor(res[0], res[1], res[2], res[3]);
+  return out;
+}
+
+template <class T>
+AColor& MipMapBmpBuf<T>::getIsotropicColor(AColor& out, const TexUV& uv, const TexUV& duv, int wrapMode) {
+  if (baseLevel.isEmpty() || levelCount < 2) return out = noImageColor();
+  const float a = static_cast<float>(width) * duv.u;
+  const float b = static_cast<float>(height) * duv.v;
+  const double d = std::sqrt(static_cast<double>(a * b));
+  float lambda = 0.0f;
+  if (d > static_cast<double>(1e-12f)) lambda = std::log(static_cast<float>(d)) / 0.6931472f - 0.5f;
+  if (lambda <= 0.0f) return getLevelColor(out, uv, 0, wrapMode);
+  if (lambda >= static_cast<float>(levelCount)) return getLevelColor(out, uv, levelCount - 1, wrapMode);
+  const int n = static_cast<int>(std::floor(lambda));
+  const float f = lambda - static_cast<float>(n);
+  AColor c0, c1;
+  getLevelColor(c0, uv, n, wrapMode);
+  getLevelColor(c1, uv, n + 1, wrapMode);
+  return out = blendColors(c0, c1, f);
+}
+
+template <class T>
+AColor& MipMapBmpBuf<T>::getNearestColor(AColor& out, const TexUV& uv, int wrapMode) {
+  if (baseLevel.isEmpty()) return out = noImageColor();
+  const PlacementWindow& p = placement;
+  double x = static_cast<float>(p.fullWidth) * uv.u + static_cast<float>(p.offsetX);
+  double y = (1.0f - uv.v) * static_cast<float>(p.fullHeight) + static_cast<float>(p.offsetY);
+  if (wrapMode != 0) {
+    x = std::fmod(x, static_cast<double>(p.fullWidth));
+    if (x < 0.0) x += p.fullWidth;
+    y = std::fmod(y, static_cast<double>(p.fullHeight));
+    if (y < 0.0) y += p.fullHeight;
+  }
+  x -= p.dataX;
+  y -= p.dataY;
+  if (!(x >= 0.0 && x < p.dataWidth && y >= 0.0 && y < p.dataHeight)) return out = AColor(0.0f, 0.0f, 0.0f, 0.0f);
+  AColor c(0.0f, 0.0f, 0.0f, 0.0f);
+  if (levelCount >= 1) {
+    int col = static_cast<int>(std::floor(x)), row = static_cast<int>(std::floor(y));
+    const int W = levelWidths[0], H = levelHeights[0];
+    col = (wrapMode == 1 || wrapMode == 2) ? wrapIndex(col, W) : (col < 0 ? 0 : (col > W - 1 ? W - 1 : col));
+    row = (wrapMode == 1 || wrapMode == 3) ? wrapIndex(row, H) : (row < 0 ? 0 : (row > H - 1 ? H - 1 : row));
+    if (!isLevelBuilt(0)) buildLevel(0);
+    c = T::toColor(*levels[0]->texel(col, row));
+  }
+  const float d = colorDivisor;
+  return out = AColor(c.r / d, c.g / d, c.b / d, c.a / d);
+}
+
+}  // namespace KUtils

@@ -1,0 +1,72 @@
+#include "kimage/exrinputstream.h"
+
+#include <Iex.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "kimage/filestream.h"
+
+namespace KImage {
+
+namespace {
+constexpr std::size_t kReadAhead = 64 * 1024;
+}
+
+EXRInputStream::EXRInputStream(const char* name) : Imf::IStream(name ? name : "") {
+  fd = name ? openRegularFile(name, O_RDONLY) : -1;
+  if (fd < 0) {
+    const int e = name ? errno : EINVAL;
+    throw Iex::InputExc(std::string("Cannot open image file \"") + (name ? name : "") + "\". " + std::strerror(e) +
+                        ".");
+  }
+  struct stat st {};
+  fileSize = fstat(fd, &st) == 0 ? static_cast<std::int64_t>(st.st_size) : 0;
+}
+
+EXRInputStream::~EXRInputStream() {
+  if (fd >= 0) ::close(fd);
+}
+
+bool EXRInputStream::read(char c[], int n) {
+  if (n < 0) throw Iex::InputExc("Negative read size.");
+  std::size_t want = static_cast<std::size_t>(n);
+  while (want > 0) {
+    if (position >= bufferStart && position < bufferStart + bufferFill) {
+      const std::size_t at = static_cast<std::size_t>(position - bufferStart);
+      const std::size_t take = std::min(want, bufferFill - at);
+      std::memcpy(c, buffer.data() + at, take);
+      c += take;
+      want -= take;
+      position += take;
+      continue;
+    }
+    if (want >= kReadAhead) {
+      // Large chunks go straight to the caller.
+      const ssize_t got = pread(fd, c, want, static_cast<off_t>(position));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) throw Iex::InputExc(std::string("Early end of file: read ") + fileName() + " failed.");
+      c += got;
+      want -= static_cast<std::size_t>(got);
+      position += static_cast<std::uint64_t>(got);
+      continue;
+    }
+    buffer.resize(kReadAhead);
+    const ssize_t got = pread(fd, buffer.data(), kReadAhead, static_cast<off_t>(position));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      bufferFill = 0;
+      throw Iex::InputExc(std::string("Early end of file: read ") + fileName() + " failed.");
+    }
+    bufferStart = position;
+    bufferFill = static_cast<std::size_t>(got);
+  }
+  return position < static_cast<std::uint64_t>(fileSize);
+}
+
+}  // namespace KImage

@@ -1,0 +1,49 @@
+// Internal: what every saver does alike: the temporary output, the error it
+// reports, and the rows of a pixel source.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "kimage/outputfile.h"
+#include "kutils/errorcode.h"
+#include "kutils/pixelbuffer.h"
+
+namespace KImage {
+
+// An error of the image library's codes whose message is the code's text.
+inline KUtils::ErrorCode saverError(const char* source, int code) {
+  return KUtils::makeImgErrorMsg(source, code, "%s", KUtils::getImgErrorText(code));
+}
+
+// Creates the temporary beside name; on failure error holds the open
+// failure under the saver's name.
+bool openOutput(ReplacingFile& out, const char* name, const char* source, KUtils::ErrorCode& error);
+// Puts a finished file in place: an empty chain, or error 7 under the
+// saver's name when the close or the rename failed (nothing is left then).
+KUtils::ErrorCode commitOutput(ReplacingFile& out, const char* source);
+// The C stream of a file just opened, with the same failure.
+FILE* outputStream(ReplacingFile& out, const char* source, KUtils::ErrorCode& error);
+
+// Rows of one channel of a pixel source, through its second interface when
+// useSecond and its plug-in offers one.
+class PixelRowReader {
+ public:
+  PixelRowReader(KUtils::PixelBufferInterface* source, int channel, int alpha, int byteOrder, int mode, bool useSecond);
+  // Row y of the image in the format into dst (size bytes); false when the
+  // source refused it.
+  bool read(int y, int format, int size, void* dst);
+  int width() const { return w; }
+  int height() const { return h; }
+
+ private:
+  KUtils::PixelBufferInterface* source;
+  KUtils::PixelBufferInterface2* second = nullptr;
+  int channel, alpha, byteOrder, mode;
+  int w = 0, h = 0;
+};
+
+// A source that is missing or holds no pixels: error 5 under the saver.
+bool checkSource(KUtils::PixelBufferInterface* source, const char* source_name, KUtils::ErrorCode& error);
+
+}  // namespace KImage

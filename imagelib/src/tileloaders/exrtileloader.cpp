@@ -1,0 +1,184 @@
+// Tiles of tiled, mip-mapped OpenEXR files, read through one open file per
+// texture into a staging buffer of one tile.
+#include <Iex.h>
+#include <ImfFloatAttribute.h>
+#include <ImfFrameBuffer.h>
+#include <ImfInputFile.h>
+#include <ImfThreading.h>
+#include <ImfTiledInputFile.h>
+#include <ImfVecAttribute.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kimage/exrhelpers.h"
+#include "kimage/exrinputstream.h"
+#include "kimage/imagelibcore.h"
+#include "kimage/tileloaders.h"
+#include "kutils/locks.h"
+
+namespace KImage {
+
+namespace {
+
+// The open file of a texture and its input stream, kept between requests.
+struct CachedTiledInputFile {
+  explicit CachedTiledInputFile(const char* name) : stream(name), file(stream, Imf::globalThreadCount()) {}
+  EXRInputStream stream;
+  Imf::TiledInputFile file;
+  bool inUse = false;
+};
+
+struct InUse {
+  explicit InUse(bool& f) : flag(f) { flag = true; }
+  ~InUse() { flag = false; }
+  bool& flag;
+};
+
+}  // namespace
+
+struct EXRTileFileData {
+  KUtils::CriticalSection lock;
+  std::vector<float> colorTile;      // four floats a pixel
+  std::vector<float> luminanceTile;  // two floats a pixel
+  std::unique_ptr<CachedTiledInputFile> file;
+  bool setUp = false;
+  std::string luminanceName = "Y";
+};
+
+EXRTileLoaderParams::EXRTileLoaderParams(int arg) : fileData(new EXRTileFileData), argument(arg) {}
+
+EXRTileLoaderParams::~EXRTileLoaderParams() { freeFileData(); }
+
+void EXRTileLoaderParams::freeFileData() {
+  delete fileData;
+  fileData = nullptr;
+}
+
+void EXRTileLoaderParams::setLuminanceName(const char* name) {
+  if (!fileData) fileData = new EXRTileFileData;
+  fileData->luminanceName = name && *name ? name : "Y";
+}
+
+KUtils::ErrorCode EXRTileLoaderParams::loadTile(int tileX, int tileY, int level, ImgBuffer& target) {
+  if (!fileData) fileData = new EXRTileFileData;
+  EXRTileFileData& d = *fileData;
+  KUtils::CriticalSectionLock hold(d.lock);
+  const bool luminance = channels == 1 || channels == 2;
+  try {
+    if (!d.setUp) {
+      initEXRLibrary();
+      d.file = std::make_unique<CachedTiledInputFile>(fileName);
+      d.setUp = true;
+    }
+    if (!d.file) throw Iex::InputExc("Could not reuse EXR file from the file pool");
+    InUse mark(d.file->inUse);
+    Imf::TiledInputFile& file = d.file->file;
+    if (!file.isValidLevel(level, level) || tileX < 0 || tileY < 0 || tileX >= file.numXTiles(level) ||
+        tileY >= file.numYTiles(level))
+      return KUtils::makeImgErrorMsg("loadTile", KUtils::IMGERR_READ, "Tile (%d, %d) of level %d is not in the file",
+                                     tileX, tileY, level);
+    const int tw = static_cast<int>(file.tileXSize()), th = static_cast<int>(file.tileYSize());
+    const Imath::Box2i box = file.dataWindowForTile(tileX, tileY, level);
+    const int floats = luminance ? 2 : 4;
+    std::vector<float>& tile = luminance ? d.luminanceTile : d.colorTile;
+    (luminance ? d.colorTile : d.luminanceTile).clear();
+    tile.assign(static_cast<std::size_t>(tw) * th * floats, 0.0f);
+    const std::size_t xs = sizeof(float) * floats, ys = xs * tw;
+    const Imath::V2i origin = box.min;
+    const auto slice = [&](int index, double fill) {
+      return Imf::Slice::Make(Imf::FLOAT, tile.data() + index, origin, tw, th, xs, ys, 1, 1, fill);
+    };
+    Imf::FrameBuffer fb;
+    if (luminance) {
+      fb.insert(d.luminanceName, slice(0, 0.0));
+      fb.insert("A", slice(1, 1.0));
+    } else {
+      fb.insert("R", slice(0, 0.0));
+      fb.insert("G", slice(1, 0.0));
+      fb.insert("B", slice(2, 0.0));
+      fb.insert("A", slice(3, 1.0));
+    }
+    file.setFrameBuffer(fb);
+    file.readTile(tileX, tileY, level);
+    // Only the part of the tile inside the level holds file data.
+    const int w = box.max.x - box.min.x + 1, h = box.max.y - box.min.y + 1;
+    for (int r = 0; r < h; r++) {
+      const float* p = tile.data() + static_cast<std::size_t>(r) * tw * floats;
+      for (int c = 0; c < w; c++, p += floats) {
+        if (luminance) {
+          const float v[4] = {p[0], p[0], p[0], p[1]};
+          target.setPixel(tileX * tw + c, tileY * th + r, v);
+        } else {
+          target.setPixel(tileX * tw + c, tileY * th + r, p);
+        }
+      }
+    }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    return KUtils::makeImgError(KUtils::IMGERR_READ);
+  }
+  return {};
+}
+
+KUtils::ErrorCode readEXRTileInfo(const char* name, EXRTileLoaderParams& params) {
+  initEXRLibrary();
+  try {
+    bool tiled = false;
+    {
+      EXRInputStream stream(name);
+      Imf::InputFile file(stream, Imf::globalThreadCount());
+      const Imf::Header& header = file.header();
+      KUtils::CharString luminance;
+      describeEXRHeader(header, &params, &luminance);
+      params.setLuminanceName((luminance.ptr() ? luminance.ptr() : "Y"));
+      params.mipMapped = 0;
+      if (header.hasTileDescription()) {
+        const Imf::TileDescription& t = header.tileDescription();
+        if (t.mode == Imf::MIPMAP_LEVELS) {
+          params.tileWidth = static_cast<int>(t.xSize);
+          params.tileHeight = static_cast<int>(t.ySize);
+          params.roundUp = t.roundingMode == Imf::ROUND_UP ? 1 : 0;
+          params.mipMapped = 1;
+          tiled = true;
+        }
+      }
+      if (const auto* a = header.findTypedAttribute<Imf::FloatAttribute>("minValue"))
+        for (float& c : params.minColor) c = a->value();
+      if (const auto* a = header.findTypedAttribute<Imf::FloatAttribute>("maxValue"))
+        for (float& c : params.maxColor) c = a->value();
+      if (const auto* a = header.findTypedAttribute<Imf::V3fAttribute>("minValueVec")) {
+        const Imath::V3f v = a->value();
+        params.minColor[0] = v.x, params.minColor[1] = v.y, params.minColor[2] = v.z;
+        params.minColor[3] = std::min(v.x, std::min(v.y, v.z));
+      }
+      if (const auto* a = header.findTypedAttribute<Imf::V3fAttribute>("maxValueVec")) {
+        const Imath::V3f v = a->value();
+        params.maxColor[0] = v.x, params.maxColor[1] = v.y, params.maxColor[2] = v.z;
+        params.maxColor[3] = std::max(v.x, std::max(v.y, v.z));
+      }
+    }
+    if (tiled) {
+      EXRInputStream stream(name);
+      Imf::TiledInputFile file(stream, Imf::globalThreadCount());
+      const int n = file.numLevels();
+      params.setLevelCount(n);
+      for (int i = 0; i < n; i++) {
+        MipMapLevel* l = params.getLevel(i);
+        l->tilesX = file.numXTiles(i);
+        l->tilesY = file.numYTiles(i);
+        l->width = file.levelWidth(i);
+        l->height = file.levelHeight(i);
+      }
+    }
+  } catch (const std::exception&) {
+    return KUtils::makeImgError(KUtils::IMGERR_READ);
+  }
+  return {};
+}
+
+}  // namespace KImage

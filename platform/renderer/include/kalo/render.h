@@ -1,0 +1,191 @@
+// The render's set-up records and the seams of the render loop: sequence
+// data (per render) and frame data (per frame), the render-settings hook,
+// the image sampler and filter, the region-done chain ending in the core's
+// frame buffer, the render-channel registry and the light-manager slot an
+// engine fills to render images itself instead of the bucket loop.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "kalo/api.h"
+#include "kutils/regionrect.h"
+
+namespace KUtils {
+
+class EnvironmentEmitter;
+class KaloCamera3;
+class KaloCore;
+class KaloGlobalLightManager;
+class KaloScene;
+class KLRegionData;
+class LightInterface;
+class ProgressCallback;
+class RegionChannelCallback;
+struct KaloFrameData;
+struct KaloRenderSettings;
+struct KaloSequenceData;
+
+// Motion blur as the cameras and the host plug-in set it: the shutter is
+// open for `duration` frames around the frame's time, centred at
+// `intervalCenter` of that span (0.5: the frame's time in the middle).
+struct KaloMoblurParams {
+  int on = 0;
+  float duration = 0.5f;
+  float intervalCenter = 0.5f;
+  int intervalEndsAtFrame = 0;  // the shutter closes at the frame's time
+  int geometrySamples = 2;      // transform samples of moving objects
+};
+
+// The order in which the frame's image is rendered: buckets, and the camera
+// samples per pixel.
+class KALO_API KaloImageSampler {
+ public:
+  virtual ~KaloImageSampler();
+  // Square buckets of `bucketSize` pixels, rows from the top.
+  virtual void getBuckets(int width, int height, int bucketSize, std::vector<RegionRect>& out);
+  // pixelSubdivs^2 of the settings.
+  virtual int samplesPerPixel(const KaloRenderSettings& settings);
+};
+
+// A pixel filter of half-width getSize(). The core splats every sample into
+// its own pixel: only filters no wider than the pixel (getSize() <= 0.5)
+// are honoured; a wider one is reported and the box used.
+class KALO_API KaloImageFilter {
+ public:
+  virtual ~KaloImageFilter();
+  virtual float getSize() = 0;
+  virtual float eval(float x, float y) = 0;
+  virtual int query();  // 0
+};
+
+// Box filter of half-width 0.5: the default.
+class KALO_API KaloBoxFilter : public KaloImageFilter {
+ public:
+  float getSize() override { return 0.5f; }
+  float eval(float, float) override { return 1.0f; }
+};
+
+// A link of the region-done chain: sees every frame begin and end and every
+// finished bucket region (in the slot of the thread that rendered it) before
+// the frame buffer, which is the last link.
+class KALO_API KaloRegionDoneCallback {
+ public:
+  virtual ~KaloRegionDoneCallback();
+  virtual void beginFrame(KaloFrameData& frame);
+  virtual void endFrame(KaloFrameData& frame);
+  virtual void regionStart(const RegionRect& rect, int slot);
+  // Called from the render thread of `slot`; links are called one after
+  // another, never for two regions at once.
+  virtual void regionDone(KLRegionData& region, int slot);
+};
+
+// The core's frame buffer: the full-image region the finished buckets are
+// copied into, what the image output reads.
+class KALO_API KaloFrameBuffer : public KaloRegionDoneCallback {
+ public:
+  KaloFrameBuffer();
+  ~KaloFrameBuffer() override;
+  // Makes the full-image region for the channel list.
+  void setup(int width, int height, const std::vector<RegionChannelCallback*>& channels);
+  void regionDone(KLRegionData& region, int slot) override;
+  KLRegionData* getImage() const { return image.get(); }
+  int getWidth() const { return width; }
+  int getHeight() const { return height; }
+
+ private:
+  std::unique_ptr<KLRegionData> image;
+  int width = 0, height = 0;
+};
+
+// Render elements register their channels here; the index is the
+// channel's position in the channel list.
+class KALO_API KaloRenderChannelRegistry {
+ public:
+  virtual int registerChannel(RegionChannelCallback* cb) = 0;
+  virtual int getChannelCount() const = 0;
+  virtual RegionChannelCallback* getChannel(int index) const = 0;
+
+ protected:
+  ~KaloRenderChannelRegistry() = default;
+};
+
+// Given to cameras and engines: the render's records.
+class KALO_API KaloRenderer {
+ public:
+  virtual KaloSequenceData* getSequenceData() = 0;
+  virtual KaloFrameData* getFrameData() = 0;
+
+ protected:
+  ~KaloRenderer() = default;
+};
+
+// Per render.
+struct KALO_API KaloSequenceData {
+  KaloCore* core = nullptr;
+  ProgressCallback* log = nullptr;
+  int numThreads = 1;
+  // The render camera (a settings hook may put its own here); null: the
+  // scene's default pinhole. Not owned.
+  KaloCamera3* camera = nullptr;
+  int cameraType = 0;  // 0 pinhole, 1 orthographic, 2 thin lens, others the camera's own
+  int dofOn = 0;
+  // The light-manager slot: an engine here renders each image itself
+  // (renderBegin, renderImage per frame, renderEnd) instead of the core's
+  // bucket loop. Null: the core's own.
+  KaloGlobalLightManager* lightManager = nullptr;
+  KaloImageSampler* imageSampler = nullptr;  // null: square buckets
+  KaloImageFilter* imageFilter = nullptr;    // null: box
+  KaloMoblurParams moblur;
+  // Links before the frame buffer, in order. Not owned.
+  std::vector<KaloRegionDoneCallback*> regionDone;
+  KaloRenderChannelRegistry* channels = nullptr;
+};
+
+// Per frame.
+struct KALO_API KaloFrameData {
+  int frameNumber = 0;
+  double time = 0.0;  // host ticks
+  // The shutter interval (host ticks); equal ends: no motion blur.
+  double shutterOpen = 0.0, shutterClose = 0.0;
+  int width = 0, height = 0;
+  float pixelAspect = 1.0f;
+  // This frame's camera; null: the sequence's, else the scene's pinhole.
+  KaloCamera3* camera = nullptr;
+  // This frame's lights and surrounding emitters, lit after the scene's
+  // own. The host plug-in's light pipeline fills them each frame. Not owned.
+  std::vector<LightInterface*> lights;
+  std::vector<EnvironmentEmitter*> environment;
+  // Frame-data items by id (the film transform 0x780B841A and others).
+  void* getItem(std::uint64_t id) const;
+  void setItem(std::uint64_t id, void* item);
+
+ private:
+  std::vector<std::pair<std::uint64_t, void*>> items;
+};
+
+// The render-settings hook: called once per render after the scene is
+// converted (it may swap the camera, filter, light manager and image
+// sampler of the sequence), and once per frame before the frame renders.
+class KALO_API KRenderSettings {
+ public:
+  virtual void setupSequence(KaloSequenceData& seq) = 0;
+  virtual void adjustFrameSize(KaloFrameData& frame) = 0;
+
+ protected:
+  ~KRenderSettings() = default;
+};
+
+// What an engine in the light-manager slot is handed by renderBegin and
+// renderImage.
+struct KaloRenderContext {
+  KaloCore* core = nullptr;
+  KaloScene* scene = nullptr;
+  KaloSequenceData* sequence = nullptr;
+  KaloFrameData* frame = nullptr;
+  KaloFrameBuffer* frameBuffer = nullptr;
+};
+
+}  // namespace KUtils
