@@ -181,6 +181,7 @@ RayMix& mix() {
 
 void renderOnce(DemoScene& d, int threads) {
   d.setup.core.setNumThreads(threads);
+  d.setup.core.bucketSize = 8;
   // Through the host plug-in's session: it gives the materials their
   // render begin and end (their per-thread pools).
   d.setup.session.render(d.setup.scene, kWidth, kHeight);

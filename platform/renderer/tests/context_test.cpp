@@ -17,6 +17,7 @@
 #include "krender/session.h"
 #include "kutils/exception.h"
 #include "render_setup.h"
+#include "sampling/dmc.h"
 #include "scene_builder.h"
 #include "test_materials.h"
 
@@ -286,6 +287,63 @@ TEST(Context, QuasiRandomValuesDoNotDependOnTheThread) {
     ctx.threadData = own;
     child->threadData = childOwn;
     child->releaseContext();
+  });
+}
+
+}  // namespace KUtils
+
+namespace KUtils {
+
+// A context keeps what it drew of its sequence; whatever is changed between
+// two draws (key, sampler id, index, the order of the dimensions), a value is
+// always the sequence's own, and so are the keys of the children it spawns.
+TEST(Context, QuasiRandomValuesFollowTheSequenceFieldsAsTheyChange) {
+  Probe p;
+  p.onFirstHit([&](KaloContext& ctx) {
+    auto expected = [&](const KaloContext& c, int d) {
+      const std::uint64_t seq = dmc::mixKey(c.dmcKey, std::uint64_t(std::uint32_t(c.samplerId)));
+      return dmc::sample(seq, std::uint32_t(c.sampleIndex), d);
+    };
+    struct Step {
+      std::uint64_t key;
+      int samplerId, index;
+      int dims[4];
+    };
+    const Step steps[] = {
+        {ctx.dmcKey, ctx.samplerId, 0, {0, 1, 0, 1}},
+        {ctx.dmcKey, ctx.samplerId, 1, {1, 0, 3, 2}},
+        {ctx.dmcKey, 7, 1, {0, 1, 2, 15}},
+        {ctx.dmcKey, 7, 5, {15, 14, 16, -1}},
+        {99, 7, 5, {0, 1, 14, 31}},
+        {99, 0, 5, {1, 0, 1, 0}},
+        {0, 0, 0, {0, 1, 2, 3}},
+        {99, 0, -3, {0, 1, 2, 3}},
+        {ctx.dmcKey, ctx.samplerId, 2, {2, 3, 2, 3}},
+    };
+    const std::uint64_t savedKey = ctx.dmcKey;
+    const int savedId = ctx.samplerId, savedIndex = ctx.sampleIndex, savedCount = ctx.sampleCount;
+    for (const Step& s : steps) {
+      ctx.dmcKey = s.key;
+      ctx.samplerId = s.samplerId;
+      ctx.setSampleIndex(s.index, 8);
+      for (int d : s.dims) ASSERT_EQ(BRDFSampler::getDMCParam(ctx, d), expected(ctx, d)) << s.key << " " << d;
+      // A scratch copy draws the same values.
+      KaloContext* copy = ctx.newSameContext(0);
+      for (int d : s.dims) EXPECT_EQ(BRDFSampler::getDMCParam(*copy, d), expected(ctx, d));
+      copy->releaseContext();
+      // A child's sequence comes from this context's sequence and sample.
+      const int spawned = ctx.spawnCount;
+      KaloContext* child = ctx.newSpawnContext(raykind::kSpawned, Color(1.0f), rayflags::kGI, ctx.normal);
+      std::uint64_t key = dmc::mixKey(ctx.dmcKey, std::uint64_t(std::uint32_t(ctx.samplerId)));
+      key = dmc::mixKey(key, std::uint64_t(std::uint32_t(ctx.sampleIndex)));
+      key = dmc::mixKey(key,
+                        std::uint64_t(std::uint32_t(spawned)) | (std::uint64_t(std::uint32_t(child->rayDepth)) << 32));
+      EXPECT_EQ(child->dmcKey, key);
+      child->releaseContext();
+    }
+    ctx.dmcKey = savedKey;
+    ctx.samplerId = savedId;
+    ctx.setSampleIndex(savedIndex, savedCount);
   });
 }
 

@@ -188,8 +188,7 @@ KaloContext* ShadingContext::newSpawnContext(int kind, const KUtils::Color& weig
   c->sampleWeight = kDeltaDensity;
   // Sequence of the child: this context's sequence and current sample, and
   // how many children it spawned before.
-  std::uint64_t key = dmc::mixKey(dmcKey, std::uint64_t(std::uint32_t(samplerId)));
-  key = dmc::mixKey(key, std::uint64_t(std::uint32_t(sampleIndex)));
+  std::uint64_t key = dmc::mixKey(sequence(), std::uint64_t(std::uint32_t(sampleIndex)));
   key = dmc::mixKey(key, std::uint64_t(std::uint32_t(spawnCount)) | (std::uint64_t(std::uint32_t(c->rayDepth)) << 32));
   c->dmcKey = key;
   const_cast<ShadingContext*>(this)->spawnCount++;

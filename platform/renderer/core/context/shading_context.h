@@ -9,6 +9,7 @@
 #include "kalo/interface.h"
 #include "kalo/scene.h"
 #include "kutils/color.h"
+#include "sampling/dmc.h"
 
 namespace KUtils {
 
@@ -85,6 +86,38 @@ class ShadingContext final : public KaloInterface {
   // The sample's fragment this context fills, when it has a channel sink.
   RenderChannelSink sink;
 
+  // The sampler's raw value of dimension dim at this context's sample
+  // index, in its sequence (dmcKey and samplerId). The scrambles of the
+  // dimensions and the shuffled index of each pair are kept while the
+  // sequence stays: the samples of a loop draw the same few dimensions at
+  // each index in turn.
+  std::uint32_t dmcBits(int dim) const {
+    const std::uint32_t index = std::uint32_t(sampleIndex);
+    if (std::uint32_t(dim) >= std::uint32_t(DmcCache::kDims))
+      return dmc::sampleBits(dmc::scrambleOf(DmcCache::sequenceOf(dmcKey, samplerId), dim), index);
+    DmcCache& k = dmcCache;
+    if (k.key != dmcKey || k.samplerId != samplerId) {
+      k.key = dmcKey;
+      k.samplerId = samplerId;
+      k.have = 0;
+    }
+    if (!(k.have & (1u << dim))) k.fill(dim);
+    const dmc::Scramble& s = k.dims[dim];
+    const int pair = dim >> 1;
+    const std::uint32_t pairBit = 1u << (DmcCache::kDims + pair);
+    if (!(k.have & pairBit) || k.pairIndex[pair] != index) {
+      k.pairIndex[pair] = index;
+      k.pairShuffled[pair] = dmc::shuffledIndex(s.shuffleSeed, index);
+      k.have |= pairBit;
+    }
+    return dmc::pointBits(s, k.pairShuffled[pair]);
+  }
+  // The key the scrambles come from: dmcKey mixed with samplerId.
+  std::uint64_t sequence() const {
+    if (dmcCache.have && dmcCache.key == dmcKey && dmcCache.samplerId == samplerId) return dmcCache.sequence;
+    return DmcCache::sequenceOf(dmcKey, samplerId);
+  }
+
  private:
   friend struct ShadowWalk;
   void resetToBlank();
@@ -93,10 +126,47 @@ class ShadingContext final : public KaloInterface {
   void shadeHit();
   void fillFragment();
   void syncHostFace();
+
+  // Copies of a context start with an empty cache (copying it would cost
+  // more than filling it again).
+  struct DmcCache {
+    static constexpr int kDims = 16;
+    std::uint64_t key = 0;
+    int samplerId = 0;
+    // Bit d: dims[d] is filled; bit kDims + p: pair p's shuffled index is;
+    // 0: the sequence is not either.
+    std::uint32_t have = 0;
+    std::uint64_t sequence = 0;
+    dmc::Scramble dims[kDims] = {};
+    std::uint32_t pairIndex[kDims / 2] = {};
+    std::uint32_t pairShuffled[kDims / 2] = {};
+
+    DmcCache() = default;
+    DmcCache(const DmcCache&) {}
+    DmcCache& operator=(const DmcCache&) {
+      have = 0;
+      return *this;
+    }
+    static std::uint64_t sequenceOf(std::uint64_t dmcKey, int samplerId) {
+      return dmc::mixKey(dmcKey, std::uint64_t(std::uint32_t(samplerId)));
+    }
+    void fill(int dim) {
+      if (!have) sequence = sequenceOf(key, samplerId);
+      const int sibling = dim ^ 1;
+      if (have & (1u << sibling)) {
+        // The pair's index shuffle is the sibling's.
+        dims[dim] = dmc::scrambleOf(sequence, dim, dims[sibling].shuffleSeed);
+      } else {
+        dims[dim] = dmc::scrambleOf(sequence, dim);
+      }
+      have |= 1u << dim;
+    }
+  };
+  mutable DmcCache dmcCache;
 };
 
 // Per-thread data of the core: the context stack and counters.
-class CoreThreadData : public KaloThreadData {
+class alignas(64) CoreThreadData : public KaloThreadData {
  public:
   explicit CoreThreadData(int index);
   ~CoreThreadData();

@@ -8,6 +8,7 @@
 #include "kalo/settings.h"
 #include "kalo/units.h"
 #include "sampling/frame.h"
+#include "sampling/turn.h"
 
 namespace KUtils {
 
@@ -34,14 +35,16 @@ struct DomeSampler : AdaptiveColorSampler {
     Vector dir;
     if (u1 < kCosineShare) {
       float uc = u1 / kCosineShare;
-      float phi = kTwoPi * u2;
+      float sinP, cosP;
+      sinCosOfTurn(u2, sinP, cosP);
       float cosT = std::sqrt(uc), sinT = std::sqrt(1.0f - uc);
-      dir = u * (sinT * std::cos(phi)) + v * (sinT * std::sin(phi)) + n * cosT;
+      dir = u * (sinT * cosP) + v * (sinT * sinP) + n * cosT;
     } else {
       float z = ((u1 - kCosineShare) / (1.0f - kCosineShare)) * 2.0f - 1.0f;
       float r = std::sqrt(std::fmax(0.0f, 1.0f - z * z));
-      float phi = kTwoPi * u2;
-      dir = Vector(r * std::cos(phi), r * std::sin(phi), z);
+      float sinP, cosP;
+      sinCosOfTurn(u2, sinP, cosP);
+      dir = Vector(r * cosP, r * sinP, z);
     }
     float p = mixtureDensity(n, dir);
     Color unshadowed = radiance * lightColorScaleForDensity(p);

@@ -9,6 +9,7 @@
 #include "kalo/settings.h"
 #include "kalo/units.h"
 #include "sampling/frame.h"
+#include "sampling/turn.h"
 
 namespace KUtils {
 
@@ -59,9 +60,10 @@ Color KaloGlobalLightManager::getIrradiance(KaloContext& rc, int doDiffuse) {
     nc->setSampleIndex(i, m);
     nc->samplerId = kGISamplerId;
     float uc = BRDFSampler::getDMCParam(*nc, 0);
-    float phi = kTwoPi * BRDFSampler::getDMCParam(*nc, 1);
+    float sinP, cosP;
+    sinCosOfTurn(BRDFSampler::getDMCParam(*nc, 1), sinP, cosP);
     const float cosT = std::sqrt(uc), sinT = std::sqrt(1.0f - uc);
-    Vector dir = u * (sinT * std::cos(phi)) + v * (sinT * std::sin(phi)) + n * cosT;
+    Vector dir = u * (sinT * cosP) + v * (sinT * sinP) + n * cosT;
     // A direction under the face (about a tilted normal) would start
     // inside the surface: it is mirrored above it, so every ray drawn is
     // traced and counts. Its density is then that of both directions

@@ -1,7 +1,9 @@
 // The core's defaults of the BRDF and BSDF slots, among them the sampling
 // loop of traceForward.
 #include <cmath>
+#include <typeinfo>
 
+#include "context/shading_context.h"
 #include "kalo/brdf.h"
 #include "kalo/channelsink.h"
 #include "kalo/interface.h"
@@ -125,7 +127,11 @@ void BRDFSampler::traceForward(KaloContext& rc, int doDiffuse) {
 }
 
 float BRDFSampler::getDMCParam(const KaloContext& nc, int dim) {
-  std::uint64_t key = dmc::mixKey(nc.dmcKey, std::uint64_t(std::uint32_t(nc.samplerId)));
+  // The core's own contexts keep what they drew of their sequence; others
+  // (a plug-in's test context) derive every value afresh, with the same
+  // result.
+  if (typeid(nc) == typeid(ShadingContext)) return dmc::toUnit(static_cast<const ShadingContext&>(nc).dmcBits(dim));
+  const std::uint64_t key = dmc::mixKey(nc.dmcKey, std::uint64_t(std::uint32_t(nc.samplerId)));
   return dmc::sample(key, std::uint32_t(nc.sampleIndex), dim);
 }
 
