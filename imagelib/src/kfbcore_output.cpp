@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "kalo/regionchannelcallback.h"
+#include "kimage/exrfile.h"
 #include "kimage/kfbcore.h"
 #include "kutils/format.h"
 #include "kutils/imagetorgb24.h"
@@ -17,12 +18,19 @@ using KUtils::KLRegionData;
 
 namespace {
 KFBExrFactory exrFactory = nullptr;
+
+RIFileBase* makeExrFile(int mode, int compression, int autoDataWindow) {
+  ExrFile* file = new ExrFile(mode);
+  file->setCompression(compression);
+  file->setAutoDataWindow(autoDataWindow);
+  return file;
 }
+}  // namespace
 
 void setKFBExrFactory(KFBExrFactory factory) { exrFactory = factory; }
 
 RIFileBase* KFBCore::makeExrOutputFile(int mode, int compression, int secondOption) {
-  return exrFactory ? exrFactory(mode, compression, secondOption) : nullptr;
+  return (exrFactory ? exrFactory : makeExrFile)(mode, compression, secondOption);
 }
 
 ErrorCode KFBCore::openOutput(const char* pattern, bool sequence, int frame, const RawCameraInfo* cameraInfo,

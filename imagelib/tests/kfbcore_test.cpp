@@ -10,6 +10,10 @@
 #include <thread>
 #include <vector>
 
+#include <ImfFrameBuffer.h>
+#include <ImfHeader.h>
+#include <ImfInputFile.h>
+
 #include "kalo/channels/imagechannels.h"
 #include "kimage/kfbcore.h"
 #include "kimage/rifile.h"
@@ -231,6 +235,29 @@ TEST_F(KFBCoreCycle, RegionsFromFourThreadsReachTheImageAndTheFileThatReplacesTh
   EXPECT_EQ(std::count(listener.events.begin(), listener.events.end(), kfbEventRegionMerged), 12);
 }
 
+TEST_F(KFBCoreCycle, WithTheEXRWriterTheRawImageIsReplacedByTheEXR) {
+  setKFBExrFactory(nullptr);  // the real writer
+  const std::string out = dir.file("beauty.exr");
+  KFBCore core;
+  setUpBothFiles(core);
+  ASSERT_EQ(core.openOutput(out.c_str(), false, 0, nullptr, nullptr, nullptr, nullptr, 4, false, false).getHead(),
+            nullptr);
+  renderBuckets(core);
+  ErrorCode e = core.closeOutput();
+  ASSERT_EQ(e.getHead(), nullptr) << e.getErrorString().ptr();
+  EXPECT_FALSE(fs::exists(out + "sl"));
+  Imf::InputFile in(out.c_str());
+  const Imath::Box2i dw = in.header().dataWindow();
+  ASSERT_EQ(dw.max.x - dw.min.x + 1, 64);
+  ASSERT_EQ(dw.max.y - dw.min.y + 1, 48);
+  std::vector<float> red(64 * 48);
+  Imf::FrameBuffer fb;
+  fb.insert("R", Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(red.data()), sizeof(float), sizeof(float) * 64));
+  in.setFrameBuffer(fb);
+  in.readPixels(dw.min.y, dw.max.y);
+  for (int k = 0; k < 12; k++) EXPECT_EQ(red[(k % 4) * 16 + 3 + ((k / 4) * 16 + 2) * 64], static_cast<float>(k)) << k;
+}
+
 TEST_F(KFBCoreCycle, AFailingSecondaryLeavesThePreviousOutputAndIsReported) {
   const std::string out = dir.file("beauty.klimg");
   KFBCore core;
@@ -339,6 +366,55 @@ TEST_F(KFBCoreCycle, SequenceNamesTakeTheFrameNumber) {
     EXPECT_EQ(core.closeOutput().getHead(), nullptr);
     EXPECT_TRUE(fs::exists(dir.file(c.expected))) << c.expected;
   }
+}
+
+TEST_F(KFBCoreCycle, TheDisplayCopyShowsRegionsAndMarksAtItsOwnScale) {
+  KFBCore core;
+  settings.displayWidth = 32;
+  settings.displayHeight = 24;
+  ASSERT_EQ(core.setupImage(kfbKeepDisplayCopy, &settings, &ch.list), 0);
+  ASSERT_NE(core.getDisplayCopy(), nullptr);
+  EXPECT_EQ(settings.recreated, 1);
+  struct Rect : KFBCoreNotify {
+    void notify(int event, void* a, void*, std::intptr_t w, std::intptr_t h) override {
+      if (event != kfbEventDisplayChanged) return;
+      std::memcpy(rect, a, sizeof(rect));
+      size[0] = w;
+      size[1] = h;
+    }
+    std::int64_t rect[4] = {};
+    std::intptr_t size[2] = {};
+  } listener;
+  core.setNotify(&listener);
+  KLRegionData* r = makeRegion(ch, 16, 16, 32, 32, 1.0f);
+  ASSERT_EQ(core.SetRegion(r, 0, 0).getHead(), nullptr);
+  delete r;
+  EXPECT_EQ(listener.rect[0], 8);
+  EXPECT_EQ(listener.rect[1], 8);
+  EXPECT_EQ(listener.rect[2], 16);
+  EXPECT_EQ(listener.rect[3], 16);
+  EXPECT_EQ(listener.size[0], 32);
+  EXPECT_EQ(listener.size[1], 24);
+  const unsigned char* d = core.getDisplayCopy();
+  auto at = [&](int x, int y) { return d + (y * 32 + x) * 3; };
+  EXPECT_NE(*at(10, 10) + at(10, 10)[1] + at(10, 10)[2], 0);  // inside the region
+  EXPECT_EQ(*at(2, 2) + at(2, 2)[1] + at(2, 2)[2], 0);        // outside it
+  // Marks: the rectangle scaled to the copy, each component c as
+  // floor(min(max(c * 256, 0), 255)).
+  const float color[3] = {0.5f, 1.0f, -1.0f};
+  core.markRegion(color, nullptr, 0, 40, 8, 48, 0, 0);
+  EXPECT_EQ(at(0, 20)[0], 128);
+  EXPECT_EQ(at(3, 23)[1], 255);
+  EXPECT_EQ(at(3, 23)[2], 0);
+  EXPECT_EQ(at(4, 23)[0], 0);  // x 8 of 64 is column 4 of 32: not marked
+  // A display of another size is made anew; without the flag it goes.
+  settings.recreated = 0;
+  settings.displayWidth = 16;
+  ASSERT_EQ(core.setupImage(kfbKeepDisplayCopy, &settings, &ch.list), 0);
+  EXPECT_EQ(settings.recreated, 1);
+  EXPECT_EQ(core.getDisplayWidth(), 16);
+  core.setupImage(0, &settings, &ch.list);
+  EXPECT_EQ(core.getDisplayCopy(), nullptr);
 }
 
 TEST(KFBCoreLayers, UnnamedLayersAreNumberedAndKeepTheirValues) {

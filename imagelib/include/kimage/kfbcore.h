@@ -75,8 +75,9 @@ struct KFBSettings {
   int recreated = 0;  // set by setupImage when the image or display copy was made anew
 };
 
-// How EXR output files are made; the core does not know the EXR writer
-// itself. mode: 0 scan lines, 1 tiled, 2 multi-part.
+// How EXR output files are made (mode: 0 scan lines, 1 tiled, 2
+// multi-part; the second option is the automatic data window). Null, the
+// default, makes ExrFile writers; tests put writers of their own here.
 using KFBExrFactory = RIFileBase* (*)(int mode, int compression, int secondOption);
 void setKFBExrFactory(KFBExrFactory factory);
 
