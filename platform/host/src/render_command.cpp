@@ -1,24 +1,31 @@
-// kalohost<year> render: renders a scene description with the materials of
-// the loaded deliverables through the renderer stand-in.
+// kalohost<year> render: renders a scene through the renderer's host
+// plug-in (its host Renderer walks the host scene: nodes, objects, meshes,
+// materials, transforms at the frame's time).
 //
-// The description is the host's scene description (its "objects" create the
-// materials and maps) with a "render" section:
+// The input is the host's scene description (its "objects" and "nodes",
+// rendered as they are) or a saved host scene (.kscn), with a "render"
+// section in the description:
 //
 //   "render": {
 //     "width": 320, "height": 240, "threads": 0,
 //     "pixelSubdivs": 2, "lightSubdivs": 6, "gi": true, "giDepth": 2, "giRays": 16,
 //     "maxRayDepth": 5, "seed": 0, "background": [0, 0, 0],
-//     "camera": {"position": [..], "target": [..], "up": [0, 0, 1], "fov": 45},
+//     "frames": [0, 15], "motionBlur": {"duration": 1, "center": 0.5},
+//     "camera": {"type": "pinhole", "position": [..], "target": [..], "up": [0, 0, 1], "fov": 45},
+//               types "pinhole", "thinlens" ("aperture", "focusDistance"), "orthographic" ("fieldWidth")
 //     "lights": [{"type": "point", "position": [..], "color": [..], "intensity": 30, "shadows": true},
 //                {"type": "dome", "color": [..], "intensity": 0.3, "subdivs": 6}],
 //     "geometry": [{"type": "sphere", "center": [..], "radius": 1, "material": "name"},
 //                  {"type": "quad", "corner": [..], "edge1": [..], "edge2": [..], "color": [..]},
 //                  {"type": "box", "min": [..], "max": [..], "material": "name"},
-//                  {"type": "mesh", "positions": [..], "faces": [..], "normals": [..]}]
+//                  {"type": "mesh", "positions": [..], "faces": [..]}]
 //   }
 //
-// Geometry names a material of "objects", or gives a wire colour and no
-// material.
+// Geometry entries become host nodes (a "Sphere" primitive, mesh objects)
+// before the render; each names a material of "objects" or gives a wire
+// colour. Cameras and lights are made by type through the renderer's
+// factories. With several frames, each image name gets the frame number
+// before its extension.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,6 +36,7 @@
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -39,14 +47,15 @@
 #if KALO_HAVE_RENDERER
 #include <nlohmann/json.hpp>
 
+#include "kalo/camera.h"
 #include "kalo/core.h"
+#include "kalo/factory.h"
 #include "kalo/lights.h"
 #include "kalo/scene.h"
 #include "krender/imagewriter.h"
-#include "krender/krendermtl.h"
 #include "krender/log.h"
 #include "krender/primitives.h"
-#include "krender/session.h"
+#include "krender/renderer.h"
 #include "kutils/numa.h"
 #endif
 
@@ -136,30 +145,202 @@ bool flag(const json& j, const char* key, bool def) {
 constexpr long long kMaxPixels = 8192LL * 8192LL;
 
 struct RenderJobState {
-  KUtils::KaloCore core;
   KUtils::KaloLog log;
-  KUtils::KaloScene scene;
-  KUtils::KaloRenderSession session{core};
-  std::vector<std::unique_ptr<KUtils::KaloPointLight>> points;
-  std::vector<std::unique_ptr<KUtils::KaloDomeLight>> domes;
-  int width = 320, height = 240;
+  KUtils::KaloHostRenderer renderer;
+  std::unique_ptr<KUtils::KaloCamera3> camera;
+  std::vector<KUtils::KaloMadeLight> lights;
+  RendParams params;
+  std::vector<TimeValue> frames{0};
 };
 
-void setupRender(RenderJobState& r, Scene& hostScene, const json& doc) {
-  if (!doc.contains("render") || !doc["render"].is_object()) throw Failure{"the description has no \"render\" section"};
+// A description's numbers and vectors as a kind's parameters.
+KUtils::KaloParamList paramsOf(const json& j) {
+  KUtils::KaloParamList p;
+  for (auto it = j.begin(); it != j.end(); ++it) {
+    const json& v = it.value();
+    if (v.is_boolean()) {
+      p.values[it.key()] = {v.get<bool>() ? 1.0 : 0.0};
+    } else if (v.is_number()) {
+      p.values[it.key()] = {v.get<double>()};
+    } else if (v.is_array()) {
+      std::vector<double> d;
+      for (const json& x : v) {
+        if (!x.is_number()) throw Failure{"\"" + it.key() + "\" must hold numbers"};
+        d.push_back(x.get<double>());
+      }
+      for (double x : d)
+        if (!std::isfinite(x) || std::fabs(x) > double(std::numeric_limits<float>::max()))
+          throw Failure{"\"" + it.key() + "\" must be finite"};
+      p.values[it.key()] = d;
+    }
+  }
+  return p;
+}
+
+json pointJson(const KUtils::Vector& v) { return json::array({v.x, v.y, v.z}); }
+
+// A mesh of the core as the host description's mesh: one smoothing group
+// per `groupEvery` faces in turn (quads and box sides stay flat), channel 1
+// from the mesh's.
+json meshJson(const KUtils::KaloMeshDesc& m, int groupEvery) {
+  json verts = json::array(), faces = json::array(), smoothing = json::array(), uvs = json::array();
+  for (std::size_t i = 0; i + 2 < m.positions.size(); i += 3)
+    verts.push_back(json::array({m.positions[i], m.positions[i + 1], m.positions[i + 2]}));
+  for (std::size_t f = 0; f + 2 < m.faces.size(); f += 3) {
+    faces.push_back(json::array({m.faces[f], m.faces[f + 1], m.faces[f + 2]}));
+    int group = groupEvery > 0 ? int(f / 3) / groupEvery : 0;
+    smoothing.push_back(groupEvery > 0 ? (1u << (group % 32)) : 1u);
+  }
+  json mesh = {{"verts", verts}, {"faces", faces}, {"smoothing", smoothing}};
+  if (m.uvw.size() > 1 && !m.uvw[1].empty()) {
+    for (std::size_t i = 0; i + 2 < m.uvw[1].size(); i += 3)
+      uvs.push_back(json::array({m.uvw[1][i], m.uvw[1][i + 1], m.uvw[1][i + 2]}));
+    mesh["uvs"] = {{"verts", uvs}};
+  }
+  return mesh;
+}
+
+// The geometry kinds of the "geometry" list: each turns its entry into a
+// host object (and the node's position).
+using GeometryKind = json (*)(const json& g, KUtils::Vector& position);
+
+json sphereKind(const json& g, KUtils::Vector& position) {
+  position = vec(g, "center", KUtils::Vector(0, 0, 0));
+  return {{"class", "Sphere"}, {"params", {{"radius", num(g, "radius", 1.0, 1e-9, 1e12)}}}};
+}
+
+json quadKind(const json& g, KUtils::Vector&) {
+  KUtils::KaloMeshDesc m =
+      KUtils::makeQuadMesh(vec(g, "corner", KUtils::Vector(-1, -1, 0)), vec(g, "edge1", KUtils::Vector(2, 0, 0)),
+                           vec(g, "edge2", KUtils::Vector(0, 2, 0)));
+  return {{"mesh", meshJson(m, 0)}};
+}
+
+json boxKind(const json& g, KUtils::Vector&) {
+  KUtils::KaloMeshDesc m = KUtils::makeBoxMesh(vec(g, "min", KUtils::Vector(-1, -1, -1)),
+                                               vec(g, "max", KUtils::Vector(1, 1, 1)), flag(g, "inward", false));
+  return {{"mesh", meshJson(m, 2)}};
+}
+
+json meshKind(const json& g, KUtils::Vector&) {
+  if (!g.contains("positions") || !g["positions"].is_array() || !g.contains("faces") || !g["faces"].is_array())
+    throw Failure{"a mesh needs \"positions\" and \"faces\" arrays"};
+  KUtils::KaloMeshDesc m;
+  floats(g, "positions", m.positions);
+  for (const json& v : g["faces"]) {
+    if (!v.is_number_unsigned() || v.get<std::uint64_t>() > 0xFFFFFFFFu)
+      throw Failure{"\"faces\" must hold vertex indices"};
+    m.faces.push_back(v.get<std::uint32_t>());
+  }
+  std::size_t nv = m.positions.size() / 3;
+  if (m.positions.size() % 3 || m.faces.size() % 3 || nv == 0 || m.faces.empty())
+    throw Failure{"the geometry is malformed (sizes, indices or values out of range)"};
+  for (std::uint32_t f : m.faces)
+    if (f >= nv) throw Failure{"the geometry is malformed (sizes, indices or values out of range)"};
+  json mesh = meshJson(m, 0);
+  if (g.contains("normals")) {
+    // Given normals are the mesh's specified normals (set once the host
+    // mesh exists).
+    floats(g, "normals", m.normals);
+    if (m.normals.size() != m.positions.size())
+      throw Failure{"the geometry is malformed (sizes, indices or values out of range)"};
+    mesh["<normals>"] = m.normals;
+  }
+  return {{"mesh", mesh}};
+}
+
+const std::map<std::string, GeometryKind>& geometryKinds() {
+  static const std::map<std::string, GeometryKind> kinds = {
+      {"sphere", sphereKind}, {"quad", quadKind}, {"box", boxKind}, {"mesh", meshKind}};
+  return kinds;
+}
+
+std::string knownNames(const std::vector<std::string>& names) {
+  std::string s;
+  for (std::size_t i = 0; i < names.size(); i++) s += (i ? ", \"" : "\"") + names[i] + "\"";
+  return s;
+}
+
+// The render section's geometry as host objects and nodes of the
+// description, named so that they meet none of its own.
+void geometryToNodes(json& doc) {
   const json& rd = doc["render"];
-  r.width = integer(rd, "width", 320, 1, 16384);
-  r.height = integer(rd, "height", 240, 1, 16384);
+  if (!rd.contains("geometry")) return;
+  if (!rd["geometry"].is_array()) throw Failure{"\"geometry\" must be an array"};
+  // The description's own faults are the host's to report.
+  if (!doc["objects"].is_array() || (doc.contains("nodes") && !doc["nodes"].is_array())) return;
+  json& objects = doc["objects"];
+  if (!doc.contains("nodes")) doc["nodes"] = json::array();
+  json& nodes = doc["nodes"];
+  int index = 0;
+  for (const json& g : rd["geometry"]) {
+    std::string where = "geometry " + std::to_string(index) + ": ";
+    try {
+      if (!g.is_object()) throw Failure{"must be an object"};
+      std::string type = g.contains("type") && g["type"].is_string() ? g["type"].get<std::string>() : "";
+      auto kind = geometryKinds().find(type);
+      if (kind == geometryKinds().end()) {
+        std::vector<std::string> names;
+        for (auto& k : geometryKinds()) names.push_back(k.first);
+        throw Failure{"\"type\" must be one of " + knownNames(names)};
+      }
+      KUtils::Vector position(0, 0, 0);
+      json object = kind->second(g, position);
+      std::string name = "<render geometry " + std::to_string(index) + ">";
+      object["name"] = name;
+      json node = {{"name", name}, {"object", name}, {"position", pointJson(position)}};
+      if (g.contains("material") && !g["material"].is_null()) {
+        if (!g["material"].is_string()) throw Failure{"\"material\" must name an object"};
+        node["material"] = g["material"];
+      }
+      KUtils::Color wire = col(g, "color", KUtils::Color(0.5f));
+      auto byte = [](float c) { return int(std::lround(std::fmin(1.0f, std::fmax(0.0f, c)) * 255.0f)); };
+      node["wireColor"] = json::array({byte(wire.r), byte(wire.g), byte(wire.b)});
+      node["gbufferId"] = integer(g, "gbufferId", 0, 0, 65535);
+      if (object.contains("mesh") && object["mesh"].contains("<normals>")) {
+        doc["<normals>"][name] = object["mesh"]["<normals>"];
+        object["mesh"].erase("<normals>");
+      }
+      objects.push_back(object);
+      nodes.push_back(node);
+    } catch (Failure& f) {
+      throw Failure{where + f.what};
+    }
+    index++;
+  }
+}
+
+// Per-vertex normals a mesh entry gave, as the host mesh's specified
+// normals of each face corner.
+void applyNormals(Scene& scene, const json& normals) {
+  for (auto it = normals.begin(); it != normals.end(); ++it) {
+    INode* node = scene.FindNode(MSTR::FromUTF8(it.key()));
+    auto* tri = node ? dynamic_cast<TriObject*>(node->GetObjectRef()) : nullptr;
+    if (!tri) continue;
+    const std::vector<float> n = it.value().get<std::vector<float>>();
+    Mesh& mesh = tri->GetMesh();
+    for (int f = 0; f < mesh.getNumFaces(); f++)
+      for (int c = 0; c < 3; c++) {
+        std::size_t v = std::size_t(mesh.faces[f].v[c]) * 3;
+        if (v + 2 < n.size()) mesh.SetSpecifiedNormal(f, c, Point3(n[v], n[v + 1], n[v + 2]));
+      }
+  }
+}
+
+void setupRender(RenderJobState& r, const json& rd) {
+  r.params.width = integer(rd, "width", 320, 1, 16384);
+  r.params.height = integer(rd, "height", 240, 1, 16384);
   // The image and its channels are held whole in memory.
-  if ((long long)r.width * r.height > kMaxPixels)
-    throw Failure{"the image of " + std::to_string(r.width) + " x " + std::to_string(r.height) +
+  if ((long long)r.params.width * r.params.height > kMaxPixels)
+    throw Failure{"the image of " + std::to_string(r.params.width) + " x " + std::to_string(r.params.height) +
                   " pixels is too large (at most " + std::to_string(kMaxPixels) + " pixels)"};
+  KUtils::KaloCore& core = r.renderer.getCore();
   int threads = integer(rd, "threads", 0, 0, 1024);
   // 0: the worker count every plug-in uses, so that KALO_NUM_THREADS and
   // the process's processor affinity apply to the render as well.
   if (threads == 0) threads = KUtils::getNumProcessors();
-  r.core.setNumThreads(threads);
-  KUtils::KaloRenderSettings& s = r.core.getSettings();
+  core.setNumThreads(threads);
+  KUtils::KaloRenderSettings& s = core.getSettings();
   s.pixelSubdivs = integer(rd, "pixelSubdivs", s.pixelSubdivs, 1, 64);
   s.lightSubdivs = integer(rd, "lightSubdivs", s.lightSubdivs, 0, 64);
   s.giOn = flag(rd, "gi", true) ? 1 : 0;
@@ -167,106 +348,44 @@ void setupRender(RenderJobState& r, Scene& hostScene, const json& doc) {
   s.giRays = integer(rd, "giRays", s.giRays, 1, 4096);
   s.maxRayDepth = integer(rd, "maxRayDepth", s.maxRayDepth, 0, 32);
   s.seed = std::uint64_t(integer(rd, "seed", 0, 0, 0x7fffffff));
-  r.scene.setBackground(col(rd, "background", KUtils::Color(0.0f)));
+  r.renderer.getScene().setBackground(col(rd, "background", KUtils::Color(0.0f)));
 
   const json& cam = section(rd, "camera", "\"camera\"");
-  KUtils::Vector pos = vec(cam, "position", KUtils::Vector(0, -10, 3));
-  KUtils::Vector target = vec(cam, "target", KUtils::Vector(0, 0, 0));
-  KUtils::Vector up = vec(cam, "up", KUtils::Vector(0, 0, 1));
-  double fov = num(cam, "fov", 45.0, 0.01, 179.0);
-  float view = (target - pos).lengthSqr();
-  if (view <= 0.0f) throw Failure{"the camera looks at its own position"};
-  if (!std::isfinite(view)) throw Failure{"the camera's target is too far from its position"};
-  r.scene.camera.setup(pos, target - pos, up, float(fov * 3.14159265358979 / 180.0), r.width, r.height);
-
-  // Every material of the scene gets the render's begin and end calls.
-  for (ReferenceTarget* obj : CollectObjects(hostScene))
-    if (Mtl* m = dynamic_cast<Mtl*>(obj)) r.session.addMaterial(KUtils::getKRenderMtl(m), m);
+  std::string type = cam.contains("type") ? (cam["type"].is_string() ? cam["type"].get<std::string>() : "") : "pinhole";
+  std::string why;
+  r.camera = KUtils::KaloCameraFactory::create(type, paramsOf(cam), why);
+  if (!r.camera) throw Failure{"\"camera\": " + why};
+  r.renderer.setCamera(r.camera.get());
 
   if (rd.contains("lights")) {
     if (!rd["lights"].is_array()) throw Failure{"\"lights\" must be an array"};
     for (const json& l : rd["lights"]) {
       if (!l.is_object()) throw Failure{"each light must be an object"};
-      std::string type = l.contains("type") && l["type"].is_string() ? l["type"].get<std::string>() : "";
-      if (type == "point") {
-        auto p = std::make_unique<KUtils::KaloPointLight>();
-        p->position = vec(l, "position", KUtils::Vector(0, 0, 10));
-        p->color = col(l, "color", KUtils::Color(1.0f));
-        p->intensity = float(num(l, "intensity", 1.0, 0.0, 1e12));
-        p->castShadows = flag(l, "shadows", true);
-        r.scene.addLight(p.get());
-        r.points.push_back(std::move(p));
-      } else if (type == "dome") {
-        auto d = std::make_unique<KUtils::KaloDomeLight>();
-        d->color = col(l, "color", KUtils::Color(1.0f));
-        d->intensity = float(num(l, "intensity", 1.0, 0.0, 1e12));
-        d->castShadows = flag(l, "shadows", true);
-        d->subdivs = integer(l, "subdivs", -1, -1, 64);
-        r.scene.addLight(d.get(), d.get());
-        r.domes.push_back(std::move(d));
-      } else {
-        throw Failure{"a light's \"type\" must be \"point\" or \"dome\""};
-      }
+      std::string lt = l.contains("type") && l["type"].is_string() ? l["type"].get<std::string>() : "";
+      KUtils::KaloMadeLight made = KUtils::KaloLightFactory::create(lt, paramsOf(l), why);
+      if (!made.owner) throw Failure{"a light's \"type\" or parameters: " + why};
+      r.renderer.addLight(made.light, made.environment);
+      r.lights.push_back(std::move(made));
     }
   }
 
-  if (!rd.contains("geometry") || !rd["geometry"].is_array()) throw Failure{"\"render\" needs a \"geometry\" array"};
-  int index = 0;
-  for (const json& g : rd["geometry"]) {
-    std::string where = "geometry " + std::to_string(index++) + ": ";
-    try {
-      if (!g.is_object()) throw Failure{"must be an object"};
-      KUtils::KRenderMtl* renderMtl = nullptr;
-      Mtl* hostMtl = nullptr;
-      if (g.contains("material") && !g["material"].is_null()) {
-        if (!g["material"].is_string()) throw Failure{"\"material\" must name an object"};
-        std::string name = g["material"].get<std::string>();
-        hostMtl = dynamic_cast<Mtl*>(hostScene.Find(MSTR::FromUTF8(name)));
-        if (!hostMtl) throw Failure{"no material is named \"" + name + "\""};
-        renderMtl = KUtils::getKRenderMtl(hostMtl);
-      }
-      KUtils::Color wire = col(g, "color", KUtils::Color(0.5f));
-      int gbuf = integer(g, "gbufferId", 0, 0, 65535);
-      KUtils::Shadeable* sh = r.session.shadeableFor(renderMtl, hostMtl, gbuf, ::Color(wire.r, wire.g, wire.b));
-      KUtils::KaloObjectDesc desc;
-      desc.shadeable = sh;
-      desc.renderId = index - 1;
-      desc.gbufferId = gbuf;
-      std::string type = g.contains("type") && g["type"].is_string() ? g["type"].get<std::string>() : "";
-      int added;
-      if (type == "sphere") {
-        KUtils::Vector c = vec(g, "center", KUtils::Vector(0, 0, 0));
-        double c3[3] = {c.x, c.y, c.z};
-        added = r.scene.addSphere(c3, num(g, "radius", 1.0, 1e-9, 1e12), desc);
-      } else {
-        KUtils::KaloMeshDesc mesh;
-        if (type == "quad") {
-          mesh =
-              KUtils::makeQuadMesh(vec(g, "corner", KUtils::Vector(-1, -1, 0)),
-                                   vec(g, "edge1", KUtils::Vector(2, 0, 0)), vec(g, "edge2", KUtils::Vector(0, 2, 0)));
-        } else if (type == "box") {
-          mesh = KUtils::makeBoxMesh(vec(g, "min", KUtils::Vector(-1, -1, -1)), vec(g, "max", KUtils::Vector(1, 1, 1)),
-                                     flag(g, "inward", false));
-        } else if (type == "mesh") {
-          if (!g.contains("positions") || !g["positions"].is_array() || !g.contains("faces") || !g["faces"].is_array())
-            throw Failure{"a mesh needs \"positions\" and \"faces\" arrays"};
-          floats(g, "positions", mesh.positions);
-          for (const json& v : g["faces"]) {
-            if (!v.is_number_unsigned() || v.get<std::uint64_t>() > 0xFFFFFFFFu)
-              throw Failure{"\"faces\" must hold vertex indices"};
-            mesh.faces.push_back(v.get<std::uint32_t>());
-          }
-          if (g.contains("normals")) floats(g, "normals", mesh.normals);
-        } else {
-          throw Failure{"\"type\" must be \"sphere\", \"quad\", \"box\" or \"mesh\""};
-        }
-        static_cast<KUtils::KaloObjectDesc&>(mesh) = desc;
-        added = r.scene.addMesh(mesh);
-      }
-      if (added < 0) throw Failure{"the geometry is malformed (sizes, indices or values out of range)"};
-    } catch (Failure& f) {
-      throw Failure{where + f.what};
+  if (rd.contains("frames")) {
+    if (!rd["frames"].is_array() || rd["frames"].empty() || rd["frames"].size() > 10000)
+      throw Failure{"\"frames\" must be an array of 1 to 10000 frame numbers"};
+    r.frames.clear();
+    for (const json& f : rd["frames"]) {
+      if (!f.is_number_integer() || std::llabs(f.get<long long>()) > 100000)
+        throw Failure{"\"frames\" must hold frame numbers within 100000 of 0"};
+      r.frames.push_back(TimeValue(f.get<long long>()) * GetTicksPerFrame());
     }
+  }
+  r.params.frameDur = GetTicksPerFrame();
+  if (rd.contains("motionBlur")) {
+    const json& mb = section(rd, "motionBlur", "\"motionBlur\"");
+    KUtils::KaloMoblurParams& m = r.renderer.getSequenceData().moblur;
+    m.on = flag(mb, "on", true) ? 1 : 0;
+    m.duration = float(num(mb, "duration", 0.5, 0.0, 100.0));
+    m.intervalCenter = float(num(mb, "center", 0.5, 0.0, 1.0));
   }
 }
 
@@ -336,38 +455,73 @@ int renderDescription(const std::string& folder, const std::string& scenePath, c
     }
     json doc = json::parse(text, nullptr, false);
     Scene hostScene;
-    std::string err = doc.is_discarded() ? "the scene description is not valid JSON" : BuildScene(hostScene, text);
-    if (!err.empty()) {
-      std::fprintf(stderr, "kalohost: %s: %s\n", scenePath.c_str(), err.c_str());
+    auto state = std::make_unique<RenderJobState>();
+    const bool saved = endsWith(scenePath, ".kscn");
+    try {
+      std::string err;
+      if (saved) {
+        err = LoadScene(hostScene, scenePath);
+        doc = json::object();
+      } else if (doc.is_discarded()) {
+        err = "the scene description is not valid JSON";
+      } else if (!doc.is_object() || !doc.contains("render") || !doc["render"].is_object()) {
+        err = "the description has no \"render\" section";
+      } else {
+        if (!doc.contains("objects")) doc["objects"] = json::array();
+        geometryToNodes(doc);
+        json normals = doc.contains("<normals>") ? doc["<normals>"] : json::object();
+        doc.erase("<normals>");
+        err = BuildScene(hostScene, doc.dump());
+        if (err.empty()) applyNormals(hostScene, normals);
+      }
+      if (!err.empty()) throw Failure{err};
+      setupRender(*state, saved ? json::object() : doc["render"]);
+    } catch (Failure& f) {
+      std::fprintf(stderr, "kalohost: %s: %s\n", scenePath.c_str(), f.what.c_str());
+      return 1;
+    } catch (std::exception& e) {
+      std::fprintf(stderr, "kalohost: %s: %s\n", scenePath.c_str(), e.what());
       return 1;
     }
     int rc = 0;
-    auto state = std::make_unique<RenderJobState>();
     state->log.setEchoLevel(19998);
-    state->core.setProgressCallback(&state->log);
+    KUtils::KaloCore& core = state->renderer.getCore();
+    core.setProgressCallback(&state->log);
     KUtils::setKaloProgressCallback(&state->log);
     try {
-      setupRender(*state, hostScene, doc);
-      int ok = state->session.render(state->scene, state->width, state->height);
-      const KUtils::KaloRenderStats& st = state->core.getStats();
-      if (!ok) {
+      if (!state->renderer.Open(hostScene.RootNode(), nullptr, nullptr, state->params, nullptr)) {
         std::fprintf(stderr, "kalohost: %s: the render failed\n", scenePath.c_str());
         rc = 1;
-      } else {
-        std::printf("rendered %s: %d x %d on %d thread(s) in %.3f s\n", scenePath.c_str(), state->width, state->height,
-                    state->core.getNumThreads(), st.seconds);
+      }
+      for (std::size_t fi = 0; rc == 0 && fi < state->frames.size(); fi++) {
+        FrameRendParams frp;
+        const TimeValue t = state->frames[fi];
+        if (!state->renderer.Render(t, nullptr, frp, nullptr)) {
+          std::fprintf(stderr, "kalohost: %s: the render failed\n", scenePath.c_str());
+          rc = 1;
+          break;
+        }
+        const KUtils::KaloRenderStats& st = core.getStats();
+        std::printf("rendered %s: %d x %d on %d thread(s) in %.3f s\n", scenePath.c_str(), state->params.width,
+                    state->params.height, core.getNumThreads(), st.seconds);
         std::printf("  %llu camera samples (%d per pixel), %llu rays (%llu shadow, %llu GI), %.2f Mrays/s\n",
                     (unsigned long long)st.cameraSamples,
-                    state->core.getSettings().pixelSubdivs * state->core.getSettings().pixelSubdivs,
-                    (unsigned long long)st.rays, (unsigned long long)st.shadowRays, (unsigned long long)st.giRays,
+                    core.getSettings().pixelSubdivs * core.getSettings().pixelSubdivs, (unsigned long long)st.rays,
+                    (unsigned long long)st.shadowRays, (unsigned long long)st.giRays,
                     st.seconds > 0 ? double(st.rays) / st.seconds * 1e-6 : 0.0);
-        for (const std::string& img : images) {
+        for (const std::string& base : images) {
+          std::string img = base;
+          if (state->frames.size() > 1) {
+            char num[32];
+            std::snprintf(num, sizeof num, "_%04d", int(t / GetTicksPerFrame()));
+            img = base.substr(0, base.size() - 4) + num + base.substr(base.size() - 4);
+          }
           std::string why;
           MadeFolders folders;
           if (!folders.makeParentsOf(img)) {
             std::fprintf(stderr, "kalohost: cannot make the folder of %s: %s\n", img.c_str(), std::strerror(errno));
             rc = 1;
-          } else if (!KUtils::saveRegionImage(*state->core.getImage(), img.c_str(), &why)) {
+          } else if (!KUtils::saveRegionImage(*core.getImage(), img.c_str(), &why)) {
             std::fprintf(stderr, "kalohost: %s\n", why.c_str());
             rc = 1;
           } else {
@@ -384,6 +538,7 @@ int renderDescription(const std::string& folder, const std::string& scenePath, c
       std::fprintf(stderr, "kalohost: %s: the render failed: %s\n", scenePath.c_str(), e.what());
       rc = 1;
     }
+    state->renderer.Close(nullptr);
     KUtils::setKaloProgressCallback(nullptr);
     state.reset();
     return rc;

@@ -5,6 +5,7 @@
 #include "kalo/core.h"
 #include "kalo/flags.h"
 #include "kalo/interface.h"
+#include "kalo/render.h"
 #include "kalo/scene.h"
 #include "krender/globalcontext.h"
 #include "krender/krendermtl.h"
@@ -54,8 +55,17 @@ struct CurrentRender {
 int KaloRenderGlobalContext::getNumThreads() const { return core ? core->getNumThreads() : 1; }
 KaloRenderGlobalContext* getRenderGlobalContext() { return g_current; }
 
+struct KaloRenderSession::Running {
+  CurrentRender current;
+  int begun = 0;
+  int frameCount = 0;
+  explicit Running(KaloCore& core) : current(core) {}
+};
+
 KaloRenderSession::KaloRenderSession(KaloCore& c) : core(c) {}
-KaloRenderSession::~KaloRenderSession() = default;
+KaloRenderSession::~KaloRenderSession() {
+  if (running) end();
+}
 
 void KaloRenderSession::addMaterial(KRenderMtl* renderMtl, Mtl* hostMtl) {
   if (!renderMtl && !hostMtl) return;
@@ -74,46 +84,81 @@ Shadeable* KaloRenderSession::shadeableFor(KRenderMtl* renderMtl, Mtl* hostMtl, 
   return shadeables.back().get();
 }
 
-int KaloRenderSession::render(KaloScene& scene, int width, int height, int frames, TimeValue t0, TimeValue step) {
+KaloRenderGlobalContext& KaloRenderSession::globalContext() {
+  static KaloRenderGlobalContext none;
+  return running ? running->current.context : none;
+}
+
+int KaloRenderSession::begin(KaloScene& scene, TimeValue t0) {
+  if (running) end();
   ProgressCallback* log = core.getProgressCallback() ? core.getProgressCallback() : getKaloProgressCallback();
-  int ok = 1;
-  int begun = 0;
-  CurrentRender current(core);
-  current.context.frame.width = width;
-  current.context.frame.height = height;
-  current.context.frame.time = t0;
+  running = std::make_unique<Running>(core);
+  running->current.context.frame.time = t0;
   try {
     // Render begin on every material before the first Update: materials
     // fetch their sub-materials' render parts only inside this window.
-    for (; begun < int(materials.size()); begun++)
-      if (materials[std::size_t(begun)].renderMtl) materials[std::size_t(begun)].renderMtl->renderBegin(t0, &core);
-    for (int f = 0; f < frames && ok; f++) {
-      TimeValue t = t0 + TimeValue(f) * step;
-      current.context.frame.frame = f;
-      current.context.frame.time = t;
-      for (const Entry& e : materials)
-        if (e.hostMtl) {
-          Interval valid = FOREVER;
-          e.hostMtl->Update(t, valid);
-        }
-      int framed = 0;
-      try {
-        for (; framed < int(materials.size()); framed++)
-          if (materials[std::size_t(framed)].renderMtl) materials[std::size_t(framed)].renderMtl->frameBegin(t, &core);
-        ok = core.renderFrame(scene, width, height);
-      } catch (ExceptionMsg& e) {
-        if (log) log->message(0, levelError, "Frame %d failed: %s", f, e.getMessage());
-        ok = 0;
-      }
-      for (int i = 0; i < framed; i++)
-        if (materials[std::size_t(i)].renderMtl) materials[std::size_t(i)].renderMtl->frameEnd(&core);
-    }
+    for (; running->begun < int(materials.size()); running->begun++)
+      if (KRenderMtl* m = materials[std::size_t(running->begun)].renderMtl) m->renderBegin(t0, &core);
+    core.beginRender(scene);
   } catch (ExceptionMsg& e) {
     if (log) log->message(0, levelError, "Render failed: %s", e.getMessage());
+    end();
+    return 0;
+  }
+  return 1;
+}
+
+int KaloRenderSession::frame(KaloScene& scene, KaloFrameData& data) {
+  if (!running) return 0;
+  ProgressCallback* log = core.getProgressCallback() ? core.getProgressCallback() : getKaloProgressCallback();
+  const TimeValue t = TimeValue(data.time);
+  KaloFrameInfo& info = running->current.context.frame;
+  info.frame = data.frameNumber;
+  info.time = t;
+  info.width = data.width;
+  info.height = data.height;
+  int ok = 1;
+  int framed = 0;
+  try {
+    for (const Entry& e : materials)
+      if (e.hostMtl) {
+        Interval valid = FOREVER;
+        e.hostMtl->Update(t, valid);
+      }
+    for (; framed < int(materials.size()); framed++)
+      if (KRenderMtl* m = materials[std::size_t(framed)].renderMtl) m->frameBegin(t, &core);
+    ok = core.renderFrame(scene, data);
+  } catch (ExceptionMsg& e) {
+    if (log) log->message(0, levelError, "Frame %d failed: %s", data.frameNumber, e.getMessage());
     ok = 0;
   }
-  for (int i = 0; i < begun; i++)
-    if (materials[std::size_t(i)].renderMtl) materials[std::size_t(i)].renderMtl->renderEnd(&core);
+  for (int i = 0; i < framed; i++)
+    if (KRenderMtl* m = materials[std::size_t(i)].renderMtl) m->frameEnd(&core);
+  running->frameCount++;
+  return ok;
+}
+
+void KaloRenderSession::end() {
+  if (!running) return;
+  core.endRender();
+  for (int i = 0; i < running->begun; i++)
+    if (KRenderMtl* m = materials[std::size_t(i)].renderMtl) m->renderEnd(&core);
+  running.reset();
+}
+
+int KaloRenderSession::render(KaloScene& scene, int width, int height, int frames, TimeValue t0, TimeValue step) {
+  if (!begin(scene, t0)) return 0;
+  int ok = 1;
+  for (int f = 0; f < frames && ok; f++) {
+    KaloFrameData data;
+    data.frameNumber = f;
+    data.time = double(t0 + TimeValue(f) * step);
+    data.shutterOpen = data.shutterClose = data.time;
+    data.width = width;
+    data.height = height;
+    ok = frame(scene, data);
+  }
+  end();
   return ok;
 }
 

@@ -50,7 +50,7 @@ struct KaloMeshDesc : KaloObjectDesc {
 };
 
 // Object to world as four rows: the x, y and z axes and the translation.
-struct KaloTransform {
+struct KALO_API KaloTransform {
   float m[4][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {0, 0, 0}};
   Vector pointTo(const Vector& p) const;  // object to world
   Vector vectorTo(const Vector& v) const;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "krender/api.h"
+#include "max/core/maths.h"
 #include "max/core/maxtypes.h"
 
 namespace KUtils {
@@ -14,6 +15,13 @@ struct KaloFrameInfo {
   int frame = 0;       // frame number within the render
   TimeValue time = 0;  // host time of the frame
   int width = 0, height = 0;
+  // Motion blur: the shutter interval of the frame (both the frame's time
+  // when it is off).
+  int motionBlurOn = 0;
+  TimeValue shutterOpen = 0, shutterClose = 0;
+  int geometrySamples = 1;
+  // World to camera (camera looks down -z, y up).
+  Matrix3 worldToCam;
 };
 
 class KRENDER_API KaloRenderGlobalContext {

@@ -17,7 +17,9 @@ class Mtl;
 namespace KUtils {
 
 class KaloCore;
+class KaloRenderGlobalContext;
 class KaloScene;
+struct KaloFrameData;
 class KRenderMtl;
 
 // What shades an object: its material's render part, or its host material
@@ -55,6 +57,17 @@ class KRENDER_API KaloRenderSession {
   // frame rendered. The image of the last frame is the core's.
   int render(KaloScene& scene, int width, int height, int frames = 1, TimeValue t0 = 0, TimeValue step = 160);
 
+  // The same in steps, for the render driver: begin (render begin of the
+  // materials and the core, the render's global context installed), one
+  // frame per call (the host Update, frame begin and end around the core's
+  // frame), end. begin answers 0 (and has undone what it began) when a
+  // material failed; frame answers 0 when the frame failed.
+  int begin(KaloScene& scene, TimeValue t0);
+  int frame(KaloScene& scene, KaloFrameData& frame);
+  void end();
+  // The global context of the render in progress (between begin and end).
+  KaloRenderGlobalContext& globalContext();
+
   KaloCore& getCore() { return core; }
 
  private:
@@ -65,6 +78,8 @@ class KRENDER_API KaloRenderSession {
   };
   std::vector<Entry> materials;
   std::vector<std::unique_ptr<MtlShadeable>> shadeables;
+  struct Running;
+  std::unique_ptr<Running> running;
 };
 
 }  // namespace KUtils

@@ -1,0 +1,364 @@
+// ExrFile and the state its two writers share: attributes, buffers, the
+// temporary output, and reading a file back into a receiver.
+#include "kimage/exrfile.h"
+
+#include <ImfChannelList.h>
+#include <ImfFrameBuffer.h>
+#include <ImfInputFile.h>
+#include <ImfMultiPartOutputFile.h>
+#include <ImfThreading.h>
+#include <ImfTiledOutputFile.h>
+
+#include <cerrno>
+#include <climits>
+#include <exception>
+#include <new>
+
+#include "exrostream.h"
+#include "kimage/chunkedtransfer.h"
+#include "kimage/exrattributes.h"
+#include "kimage/exrchannelgroups.h"
+#include "kimage/exrhalf.h"
+#include "kimage/imagelibcore.h"
+#include "kutils/chunkedbuffer.h"
+#include "kutils/klregiondata.h"
+#include "kutils/threadmanager.h"
+
+using KUtils::ErrorCode;
+
+// ------------------------------------------------------------ data base
+
+ExrFileDataBase::ExrFileDataBase() { KImage::initEXRLibrary(); }
+
+ExrFileDataBase::~ExrFileDataBase() {
+  delete inputFile;
+  output.abandon();
+}
+
+int ExrFileDataBase::compressionOf(int setting) {
+  return (setting >= 1 && setting <= 10) ? setting - 1 : static_cast<int>(Imf::ZIP_COMPRESSION);
+}
+
+int ExrFileDataBase::bytesPerPixel(int type) { return KUtils::channelTypeSize(type); }
+
+int ExrFileDataBase::componentCount(int type) {
+  switch (type) {
+    case 1:
+    case 4: return 1;
+    case 3: return 2;
+    case 2:
+    case 5: return 3;
+    case 6: return 4;
+    default: return 0;
+  }
+}
+
+void ExrFileDataBase::convertToHalf(void* buffer, std::size_t count) {
+  if (pixelType == Imf::HALF) KImage::convertFloatsToHalf(buffer, count);
+}
+
+void ExrFileDataBase::setBitsPerChannel(int bits) { pixelType = bits < 17 ? Imf::HALF : Imf::FLOAT; }
+
+void ExrFileDataBase::setFileName(const char* name) { fileName = name ? name : ""; }
+
+namespace {
+ErrorCode noHeader(const char* source) { return ErrorCode(source, -3, "Header not created yet"); }
+
+// OpenEXR refusals inside an attribute operation come back as failures.
+template <class F>
+ErrorCode guarded(const char* source, F f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    return ErrorCode(source, -1, "%s", e.what());
+  }
+  return ErrorCode();
+}
+}  // namespace
+
+ErrorCode ExrFileDataBase::setCameraInfo(const RawCameraInfo& camera) {
+  static const char* const source = "ExrFileDataBase::setCameraInfo";
+  Imf::Header* h = attributeHeader();
+  if (!h) return noHeader(source);
+  return guarded(source, [&] { KImage::insertCameraAttributes(*h, camera); });
+}
+
+ErrorCode ExrFileDataBase::setKaloInfo(const InfoMap& info) {
+  static const char* const source = "ExrFileDataBase::setKaloInfo";
+  Imf::Header* h = attributeHeader();
+  if (!h) return noHeader(source);
+  return guarded(source, [&] { KImage::insertInfoAttributes(*h, info); });
+}
+
+ErrorCode ExrFileDataBase::setStampText(const char* text) {
+  static const char* const source = "ExrFileDataBase::setStampText";
+  Imf::Header* h = attributeHeader();
+  if (!h) return noHeader(source);
+  return guarded(source, [&] { KImage::insertStampText(*h, text); });
+}
+
+ErrorCode ExrFileDataBase::setExtraAttributes(const char* text) {
+  static const char* const source = "ExrFileDataBase::setExtraAttributes";
+  Imf::Header* h = attributeHeader();
+  if (!h) return noHeader(source);
+  if (!text || !*text) return ErrorCode();
+  std::string copy(text);
+  return KImage::WriteEXRExtraAttributes(*h, copy.data());
+}
+
+Imf::Header ExrFileDataBase::makeHeader(int x0, int y0, int x1, int y1) const {
+  const Imath::Box2i display(Imath::V2i(0, 0), Imath::V2i(width - 1, height - 1));
+  const Imath::Box2i data(Imath::V2i(x0, y0), Imath::V2i(x1, y1));
+  return Imf::Header(display, data, pixelAspect, Imath::V2f(0, 0), 1.0f, Imf::INCREASING_Y,
+                     static_cast<Imf::Compression>(compressionOf(compressionSetting)));
+}
+
+void ExrFileDataBase::closeInput() {
+  delete inputFile;
+  inputFile = nullptr;
+}
+
+void ExrFileDataBase::freeBuffers() {
+  for (auto& b : channelBuffers) b.reset();
+  for (auto& s : channelBufferSizes) s = 0;
+}
+
+unsigned char* ExrFileDataBase::buffer(int i, std::size_t bytes) {
+  const auto at = static_cast<std::size_t>(i);
+  if (at >= channelBuffers.size()) {
+    channelBuffers.resize(at + 1);
+    channelBufferSizes.resize(at + 1, 0);
+  }
+  if (!channelBuffers[at] || channelBufferSizes[at] < bytes) {
+    channelBuffers[at].reset(new unsigned char[bytes ? bytes : 1]);
+    channelBufferSizes[at] = bytes;
+  }
+  return channelBuffers[at].get();
+}
+
+bool ExrFileDataBase::openOutput(const char* source, ErrorCode& error) {
+  stream.reset();
+  output.abandon();
+  writeFailed = false;
+  if (!output.create(fileName.c_str())) {
+    const int e = errno;
+    error = ErrorCode(source, -1, "Cannot create \"%s\" (%i)", fileName.c_str(), e);
+    return false;
+  }
+  stream = std::make_unique<KImage::FdOStream>(output.descriptor(), output.temporaryPath().c_str());
+  return true;
+}
+
+void ExrFileDataBase::finishOutput(const char* source, ErrorCode& result) {
+  stream.reset();
+  if (!output.isOpen()) return;
+  if (!writeFailed && !result.getHead()) {
+    if (!output.commit()) {
+      const int e = errno;
+      result.addError(source, -1, "Error replacing file \"%s\" (%i)", fileName.c_str(), e);
+    }
+    return;
+  }
+  output.abandon();
+  result.addError(source, -1, "File \"%s\" was not written completely and is left unchanged.", fileName.c_str());
+}
+
+// ------------------------------------------------------------ reading
+
+ErrorCode ExrFileDataBase::open() {
+  delete inputFile;
+  inputFile = nullptr;
+  try {
+    inputFile = new Imf::InputFile(fileName.c_str(), KUtils::getNumProcessors());
+  } catch (const std::exception&) {
+    inputFile = nullptr;
+    return ErrorCode("ExrFileDataBase::open", -1, "Error opening OpenExr file");
+  }
+  return ErrorCode();
+}
+
+int ExrFileDataBase::read(RIFileCallback* receiver) {
+  if (!inputFile || !receiver) return -1;
+  try {
+    const Imf::Header& h = inputFile->header();
+    const Imath::Box2i display = h.displayWindow();
+    const Imath::Box2i data = h.dataWindow();
+    const std::int64_t w64 = static_cast<std::int64_t>(display.max.x) - display.min.x + 1;
+    const std::int64_t h64 = static_cast<std::int64_t>(display.max.y) - display.min.y + 1;
+    if (w64 < 1 || h64 < 1 || w64 * h64 > (INT_MAX / 16)) return -1;
+    const int w = static_cast<int>(w64), hh = static_cast<int>(h64);
+    receiver->setImageInfo(w, hh, h.pixelAspectRatio());
+    ChannelGroups::Groups groups;
+    for (auto it = h.channels().begin(); it != h.channels().end(); ++it)
+      ChannelGroups::addChannel(groups, static_cast<int>(it.channel().type), it.name());
+    receiver->setChannelCount(groups.count());
+    for (int i = 0; i < groups.count(); i++)
+      receiver->addChannel(i, ChannelGroup::dataType(groups[i]), ChannelGroup::renderChannelId(groups[i]),
+                           groups[i].name.ptr());
+    // Only the part of the data window inside the display window is read,
+    // so that nothing lands outside the image's buffer.
+    const int x0 = std::max(data.min.x, display.min.x), x1 = std::min(data.max.x, display.max.x);
+    const int y0 = std::max(data.min.y, display.min.y), y1 = std::min(data.max.y, display.max.y);
+    for (int i = 0; i < groups.count(); i++) {
+      const int type = ChannelGroup::dataType(groups[i]);
+      const int n = type == 1 ? 1 : (type == 3 ? 2 : (type == 2 || type == 5 ? 3 : 0));
+      if (n == 0) continue;
+      const int bytes = w * hh * n * 4;
+      std::vector<float> image(static_cast<std::size_t>(w) * hh * n, 0.0f);
+      if (x0 <= x1 && y0 <= y1) {
+        char* base = reinterpret_cast<char*>(image.data());
+        const std::size_t xs = static_cast<std::size_t>(n) * 4, ys = xs * static_cast<std::size_t>(w);
+        // Line y of the file (its columns x0 .. x1 at least) lands in a
+        // scratch row that spans the data window, and the columns inside
+        // the display window are copied to (x - display.min.x, y -
+        // display.min.y).
+        const int dw = data.max.x - data.min.x + 1;
+        std::vector<char> scratch(static_cast<std::size_t>(dw) * xs);
+        for (int y = y0; y <= y1; y++) {
+          Imf::FrameBuffer frame;
+          char* rowBase = scratch.data() - static_cast<std::ptrdiff_t>(data.min.x) * static_cast<std::ptrdiff_t>(xs) -
+                          static_cast<std::ptrdiff_t>(y) * static_cast<std::ptrdiff_t>(xs) * dw;
+          // The group's components fill the pixel's floats in order, whichever
+          // slots of the group they hold.
+          int offset = 0;
+          for (int k = 0; k < 3 && offset < n; k++)
+            if (!groups[i].component[k].empty())
+              frame.insert(groups[i].component[k].ptr(),
+                           Imf::Slice(Imf::FLOAT, rowBase + 4 * offset++, xs, xs * static_cast<std::size_t>(dw)));
+          inputFile->setFrameBuffer(frame);
+          inputFile->readPixels(y, y);
+          std::memcpy(base + static_cast<std::size_t>(y - display.min.y) * ys +
+                          static_cast<std::size_t>(x0 - display.min.x) * xs,
+                      scratch.data() + static_cast<std::size_t>(x0 - data.min.x) * xs,
+                      static_cast<std::size_t>(x1 - x0 + 1) * xs);
+        }
+      }
+      KUtils::ChunkedBuffer pixels(n * 4, bytes);
+      pixels.reserve(w * hh, n * 4, bytes, w);
+      KImage::copyIn(pixels, image.data(), w * hh);
+      receiver->addRegionData(pixels, bytes, i, 0, 0, w, hh, 0, 0);
+    }
+  } catch (...) {
+    return -1;
+  }
+  return 0;
+}
+
+// ------------------------------------------------------------ ExrFile
+
+ExrFile::ExrFile(int t) : type(t) {
+  try {
+    if (t == kTiled)
+      data = std::make_unique<ExrTiledFileData>();
+    else
+      data = std::make_unique<ExrFileData>(t == kMultiPart);
+  } catch (...) {
+    data.reset();
+  }
+}
+
+ExrFile::~ExrFile() {
+  if (data) data->close();
+}
+
+ErrorCode ExrFile::Create(const char* path, PStream*) {
+  if (!data) return ErrorCode("ExrFile::Create", -1, "Cannot create exr file data");
+  data->setFileName(path);
+  return ErrorCode();
+}
+
+ErrorCode ExrFile::Open(const char* path, PStream*) {
+  if (!data) return ErrorCode("ExrFile::Open", -1, "Cannot create exr file data");
+  data->setFileName(path);
+  return data->open();
+}
+
+ErrorCode ExrFile::Close() { return data ? data->close() : ErrorCode(); }
+
+int ExrFile::Read(RIFileCallback* receiver) { return data ? data->read(receiver) : -1; }
+
+ErrorCode ExrFile::WriteHeader(int bits) {
+  if (data) data->setBitsPerChannel(bits);
+  return ErrorCode();
+}
+
+ErrorCode ExrFile::WriteResolution(int w, int h, float aspect) {
+  if (data) data->setResolution(w, h, aspect);
+  return ErrorCode();
+}
+
+ErrorCode ExrFile::WriteBucketInfo(int w, int h, int variable) {
+  if (data && type == kTiled) data->setBucketInfo(w, h, variable);
+  return ErrorCode();
+}
+
+ErrorCode ExrFile::WTRegion(KUtils::KLRegionData* region, int, int, int) {
+  if (!data || !region) return ErrorCode();
+  ErrorCode e = data->create();
+  if (e.getHead()) return ErrorCode::wrap(e, "ExrFile::WTRegion", -1, "Error creating OpenExr file");
+  try {
+    return data->writeRegion(region);
+  } catch (...) {
+    return ErrorCode("ExrFile::WTRegion", -1,
+                     type == kTiled ? "Error writing tile to .exr file" : "Error writing .exr file");
+  }
+}
+
+ErrorCode ExrFile::WTChannelInfo(const KUtils::Table<KUtils::RegionChannelCallback*>* channels) {
+  if (!data) return ErrorCode();
+  try {
+    return data->setChannels(channels);
+  } catch (const std::exception& e) {
+    return ErrorCode("ExrFile::WTChannelInfo", -1, "%s", e.what());
+  }
+}
+
+ErrorCode ExrFile::WTChannelInfo(KUtils::KLRegionData* region) {
+  static const char* const source = "ExrFile::WTChannelInfo";
+  if (!region) return ErrorCode(source, -1, "No region data specified");
+  if (!data) return ErrorCode(source, -1, "EXR data not created");
+  std::vector<std::unique_ptr<ExrRegionChannelCallback>> owned;
+  KUtils::Table<KUtils::RegionChannelCallback*> table(100);
+  for (int i = 0; i < region->channelCount(); i++) {
+    const KUtils::KLRegionChannel* c = region->getChannel(i);
+    if (!c) continue;
+    owned.push_back(std::make_unique<ExrRegionChannelCallback>(c->type, c->alias, c->name));
+    table.append(owned.back().get());
+  }
+  return WTChannelInfo(&table);
+}
+
+ErrorCode ExrFile::WTCameraInfo(const RawCameraInfo* camera) {
+  if (!data || !camera) return ErrorCode();
+  return data->setCameraInfo(*camera);
+}
+
+ErrorCode ExrFile::WTKaloInfo(const InfoMap* info) {
+  if (!data || !info) return ErrorCode();
+  return data->setKaloInfo(*info);
+}
+
+ErrorCode ExrFile::WTRenderRegion(int mode, int x, int y, int w, int h) {
+  if (data && type == kTiled) data->setRenderRegion(mode, x, y, w, h);
+  return ErrorCode();
+}
+
+ErrorCode ExrFile::WTExtraAttributes(const char* text) {
+  if (!data || !text || !*text) return ErrorCode();
+  return data->setExtraAttributes(text);
+}
+
+ErrorCode ExrFile::WTSceneInfo(const TagString*) { return ErrorCode(); }
+
+ErrorCode ExrFile::WTStampText(const char* text) {
+  if (!data || !text || !*text) return ErrorCode();
+  return data->setStampText(text);
+}
+
+void ExrFile::setCompression(int setting) {
+  if (data) data->setCompression(setting);
+}
+
+void ExrFile::setAutoDataWindow(int flag) {
+  if (data) data->setAutoDataWindow(flag);
+}

@@ -1,0 +1,144 @@
+// Render objects and render instances: what the render driver makes of the
+// host scene. One KRenderObject per host object (shared by every node that
+// shows it), one KRenderInstance per node. The default object gives the
+// host's render mesh; kinds of objects of their own register a maker by the
+// host class id.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "kalo/scene.h"
+#include "krender/api.h"
+#include "max/core/interval.h"
+#include "max/core/maths.h"
+#include "max/core/maxtypes.h"
+
+class INode;
+class Mesh;
+class Object;
+class ObjectState;
+
+namespace KUtils {
+
+class KaloCore;
+class KaloScene;
+class KRenderInstance;
+class Shadeable;
+
+// Host transform (rows: axes and translation) to the core's.
+KRENDER_API KaloTransform toKaloTransform(const Matrix3& tm);
+
+class KRENDER_API KRenderObject {
+ public:
+  virtual ~KRenderObject();
+  // Once, before the first instance; 1 when the object renders.
+  virtual int init(const ObjectState& os, INode* node, KaloCore* core);
+  virtual KRenderInstance* newRenderInstance(INode* node, KaloCore* core, int renderId);
+  virtual void deleteRenderInstance(KRenderInstance* inst);
+  virtual void renderBegin(TimeValue t, KaloCore* core);
+  virtual void renderEnd(KaloCore* core);
+  // Brings the geometry up to time t (nothing when still valid).
+  virtual void frameBegin(TimeValue t, KaloCore* core);
+  virtual void frameEnd(KaloCore* core);
+  virtual void reserved();
+
+  // The geometry as a scene object in object space (for instances), made
+  // once per change of the geometry: its object id, -1 for none.
+  virtual int getSceneObject(KaloScene& scene);
+  // The geometry placed in world space by `tm` as a plain scene object (an
+  // instance that neither moves nor shares its object): its index, -1 when
+  // the object cannot (the instance then places the object instead).
+  virtual int addWorldCopy(KaloScene& scene, const KaloTransform& tm, const KaloObjectDesc& desc);
+  // Bumped whenever the geometry changes; instances compare it.
+  int geometryVersion() const { return version; }
+
+  Object* object = nullptr;
+  INode* firstNode = nullptr;
+  std::vector<KRenderInstance*> instances;
+
+ protected:
+  int version = 0;
+};
+
+class KRENDER_API KRenderInstance {
+ public:
+  virtual ~KRenderInstance();
+  virtual void renderBegin(TimeValue t, KaloCore* core);  // 17
+  // 18: the node's object-to-world at the shutter's opening and close (the
+  // frame's time when motion blur is off) and object to camera.
+  virtual void frameBegin(TimeValue t, KaloCore* core);
+  // 19: puts the geometry into the scene, or moves it there.
+  virtual void compileGeometry(KaloCore* core, KaloScene& scene);
+  virtual void frameEnd(KaloCore* core);                // 20
+  virtual void renderEnd(KaloCore* core);               // 21
+  virtual void sampleDisplacementMap(KaloCore* core);   // 22: nothing
+  virtual void compileDisplacementMap(KaloCore* core);  // 23: nothing
+
+  void init(KRenderObject* obj, INode* node, KaloCore* core, int renderId);
+  // Transform samples: 2 when the node moves in the shutter interval and
+  // motion blur is on for it, else 1.
+  int getNumGeometrySamples(KaloCore* core, int which) const;
+  void setInstanceID(int id) { instanceId = id; }
+  int getInstanceID() const { return instanceId; }
+
+  KRenderObject* renderObject = nullptr;
+  INode* node = nullptr;
+  Matrix3 objToWorld, objToCam;
+  Matrix3 objToWorld2;  // at the shutter's close
+  Matrix3 refTm;        // object to world at the first frame
+  TimeValue frameTime = 0;
+  int renderId = -1, gbufferId = 0, instanceId = -1;
+  DWORD renderFlags = 0;
+  float visibility = 1.0f;
+  bool moving = false;
+  Shadeable* shadeable = nullptr;  // set by the driver
+  // Where the instance is in the scene.
+  int sceneIndex = -1;
+  bool sceneIsInstance = false;
+  int placedVersion = -1;
+};
+
+// Makers of render objects by the host class of the evaluated object.
+class KRENDER_API KRenderObjectFactory {
+ public:
+  using Maker = std::unique_ptr<KRenderObject> (*)();
+  static bool add(const Class_ID& cid, Maker maker);
+  // The registered kind, else the default mesh object.
+  static std::unique_ptr<KRenderObject> create(const Class_ID& cid);
+};
+
+// The default object: the host's render mesh, with normals and map
+// channels, converted to the core's mesh (corners that share a position but
+// differ in normal or coordinates become vertices of their own).
+class KRENDER_API KaloDefaultMeshObject : public KRenderObject {
+ public:
+  int init(const ObjectState& os, INode* node, KaloCore* core) override;
+  void frameBegin(TimeValue t, KaloCore* core) override;
+  int getSceneObject(KaloScene& scene) override;
+  int addWorldCopy(KaloScene& scene, const KaloTransform& tm, const KaloObjectDesc& desc) override;
+  const KaloMeshDesc& mesh() const { return meshDesc; }
+
+ private:
+  KaloMeshDesc meshDesc;
+  Interval valid = NEVER;
+  int sceneObject = -1, sceneObjectVersion = -1;
+};
+
+// The host mesh as the core's mesh.
+KRENDER_API KaloMeshDesc convertMesh(Mesh& mesh);
+
+// The host's sphere primitive as an analytic sphere.
+class KRENDER_API KaloSphereObject : public KRenderObject {
+ public:
+  void frameBegin(TimeValue t, KaloCore* core) override;
+  int getSceneObject(KaloScene& scene) override;
+  int addWorldCopy(KaloScene& scene, const KaloTransform& tm, const KaloObjectDesc& desc) override;
+  float radius = 1.0f;
+
+ private:
+  Interval valid = NEVER;
+  int sceneObject = -1, sceneObjectVersion = -1;
+};
+
+}  // namespace KUtils

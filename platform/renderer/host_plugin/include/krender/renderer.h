@@ -1,0 +1,118 @@
+// The renderer's host plug-in as the host's Renderer, and its render driver:
+// Open converts the host scene under a root node (render objects shared by
+// the nodes that show one object, a render instance per node, materials,
+// light nodes handed to the light pipeline, the camera), Render renders a
+// frame at a time (geometry brought to the frame's shutter interval, frame
+// data filled, the core's frame), Close ends the render.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "kalo/core.h"
+#include "kalo/render.h"
+#include "kalo/scene.h"
+#include "krender/api.h"
+#include "krender/krenderobject.h"
+#include "krender/session.h"
+#include "max/render/renderer.h"
+
+class INode;
+
+namespace KUtils {
+
+class EnvironmentEmitter;
+class KaloCamera3;
+class LightInterface;
+
+constexpr Class_ID KALO_RENDERER_CLASS_ID(0x73bab286, 0x77f8fd0c);
+
+// Where the host's light nodes go: the light pipeline fills the frame's
+// light list. Open hands it every light node; each frame it updates them for
+// the frame's time and adds their core lights to the frame data.
+class KRENDER_API KRenderLightPipeline {
+ public:
+  virtual ~KRenderLightPipeline();
+  virtual void renderBegin(const std::vector<INode*>& lightNodes, KaloCore& core) = 0;
+  virtual void frameBegin(TimeValue t, KaloFrameData& frame, KaloCore& core) = 0;
+  virtual void frameEnd(KaloCore& core);
+  virtual void renderEnd(KaloCore& core) = 0;
+};
+
+// Cameras from camera nodes: made when Open is given a camera node, set up
+// again every frame from the node's state at the frame's time.
+class KRENDER_API KRenderCameraSource {
+ public:
+  virtual ~KRenderCameraSource();
+  // The camera for `node`, or null when the node offers none (the driver
+  // then uses the view).
+  virtual KaloCamera3* cameraFor(INode* node, KaloCore& core) = 0;
+  virtual void frameBegin(INode* node, TimeValue t, KaloCamera3& camera, KaloSequenceData& seq) = 0;
+};
+
+class KRENDER_API KaloHostRenderer : public Renderer {
+ public:
+  KaloHostRenderer();
+  ~KaloHostRenderer() override;
+  Class_ID ClassID() override { return KALO_RENDERER_CLASS_ID; }
+  void GetClassName(MSTR& s) override { s = u"Kalo"; }
+
+  int Open(INode* scene, INode* vnode, ViewParams* viewPar, RendParams& rp, HWND hwnd, void* defaultLights = nullptr,
+           int numDefLights = 0, RendProgressCallback* prog = nullptr) override;
+  int Render(TimeValue t, Bitmap* tobm, FrameRendParams& frp, HWND hwnd, RendProgressCallback* prog = nullptr,
+             ViewParams* viewPar = nullptr) override;
+  void Close(HWND hwnd, RendProgressCallback* prog = nullptr) override;
+
+  KaloCore& getCore() { return core; }
+  KaloScene& getScene() { return scene; }
+  KaloRenderSession& getSession() { return session; }
+  KaloRenderSettings& getSettings() { return core.getSettings(); }
+  KaloSequenceData& getSequenceData() { return *core.getSequenceData(); }
+  // The frame data of the last frame rendered.
+  const KaloFrameData& getFrameData() const { return frame; }
+
+  // Before Open: settings hooks (called in order after the scene is
+  // converted and before every frame), the light pipeline, the camera
+  // source for camera nodes, a camera to use instead of the view (not
+  // owned), lights lit in every frame besides the scene's (not owned).
+  void addSettingsHook(KRenderSettings* hook);
+  void setLightPipeline(KRenderLightPipeline* pipeline) { lights = pipeline; }
+  void setCameraSource(KRenderCameraSource* source) { cameras = source; }
+  void setCamera(KaloCamera3* camera) { fixedCamera = camera; }
+  void addLight(LightInterface* light, EnvironmentEmitter* env = nullptr);
+
+  // What Open made of the scene.
+  int numRenderObjects() const { return int(objects.size()); }
+  int numRenderInstances() const { return int(instances.size()); }
+  KRenderInstance* getRenderInstance(int i) const { return instances[std::size_t(i)]; }
+
+ private:
+  void collect(INode* node, TimeValue t);
+  void addGeometryNode(INode* node, const ObjectState& os);
+  void cameraFromView(const ViewParams& vp);
+
+  KaloCore core;
+  KaloScene scene;
+  KaloRenderSession session{core};
+  std::vector<KRenderSettings*> hooks;
+  KRenderLightPipeline* lights = nullptr;
+  KRenderCameraSource* cameras = nullptr;
+  KaloCamera3* fixedCamera = nullptr;
+  KaloCamera3* nodeCamera = nullptr;
+  std::unique_ptr<KaloCamera3> viewCamera;
+  std::vector<std::pair<LightInterface*, EnvironmentEmitter*>> extraLights;
+  std::map<Object*, std::unique_ptr<KRenderObject>> objects;
+  std::vector<KRenderObject*> objectOrder;
+  std::vector<KRenderInstance*> instances;
+  std::vector<INode*> lightNodes;
+  std::vector<ReferenceMaker*> seenMaterials;
+  INode* cameraNode = nullptr;
+  RendParams params;
+  KaloFrameData frame;
+  bool open = false;
+  bool begun = false;
+  int frames = 0;
+};
+
+}  // namespace KUtils

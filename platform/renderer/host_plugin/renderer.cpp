@@ -1,0 +1,227 @@
+// The host Renderer of the renderer's host plug-in and its render driver.
+#include "krender/renderer.h"
+
+#include <cmath>
+
+#include "kalo/camera.h"
+#include "krender/globalcontext.h"
+#include "krender/krendermtl.h"
+#include "krender/log.h"
+#include "kutils/progress.h"
+#include "max/scene/inode.h"
+#include "max/scene/object.h"
+#include "max/shading/imtl.h"
+
+namespace KUtils {
+
+KRenderLightPipeline::~KRenderLightPipeline() = default;
+void KRenderLightPipeline::frameEnd(KaloCore&) {}
+KRenderCameraSource::~KRenderCameraSource() = default;
+
+KaloHostRenderer::KaloHostRenderer() = default;
+
+KaloHostRenderer::~KaloHostRenderer() {
+  if (open) Close(nullptr);
+}
+
+void KaloHostRenderer::addSettingsHook(KRenderSettings* hook) {
+  if (hook) hooks.push_back(hook);
+}
+
+void KaloHostRenderer::addLight(LightInterface* light, EnvironmentEmitter* env) {
+  if (light || env) extraLights.emplace_back(light, env);
+}
+
+namespace {
+
+// Every material under `target` through its references (sub-materials,
+// materials in maps), each once: they all take part in the render.
+void collectMaterials(ReferenceMaker* target, std::vector<ReferenceMaker*>& seen, KaloRenderSession& session) {
+  if (!target) return;
+  for (ReferenceMaker* s : seen)
+    if (s == target) return;
+  seen.push_back(target);
+  if (Mtl* m = dynamic_cast<Mtl*>(target)) session.addMaterial(getKRenderMtl(m), m);
+  for (int i = 0; i < target->NumRefs(); i++) collectMaterials(target->GetReference(i), seen, session);
+}
+
+}  // namespace
+
+void KaloHostRenderer::addGeometryNode(INode* node, const ObjectState& os) {
+  // Nodes that show one object share its render object.
+  Object* key = node->GetObjectRef();
+  auto it = objects.find(key);
+  KRenderObject* ro;
+  if (it == objects.end()) {
+    std::unique_ptr<KRenderObject> made = KRenderObjectFactory::create(os.obj->ClassID());
+    if (!made->init(os, node, &core)) return;
+    ro = made.get();
+    objects.emplace(key, std::move(made));
+    objectOrder.push_back(ro);
+  } else {
+    ro = it->second.get();
+  }
+  KRenderInstance* inst = ro->newRenderInstance(node, &core, int(instances.size()));
+  if (!inst) return;
+  inst->setInstanceID(int(instances.size()));
+  node->SetRenderID(USHORT(instances.size() < 0xFFFF ? instances.size() : 0xFFFE));
+  Mtl* mtl = node->GetMtl();
+  KRenderMtl* renderMtl = mtl ? getKRenderMtl(mtl) : nullptr;
+  collectMaterials(mtl, seenMaterials, session);
+  DWORD w = node->GetWireColor();
+  ::Color wire(float(w & 0xff) / 255.0f, float((w >> 8) & 0xff) / 255.0f, float((w >> 16) & 0xff) / 255.0f);
+  inst->shadeable = session.shadeableFor(renderMtl, mtl, int(node->GetGBufID()), wire);
+  instances.push_back(inst);
+}
+
+void KaloHostRenderer::collect(INode* node, TimeValue t) {
+  if (!node) return;
+  for (int i = 0; i < node->NumberOfChildren(); i++) {
+    INode* child = node->GetChildNode(i);
+    if (!child) continue;
+    // Hidden and unrenderable nodes are left out, their children are not.
+    bool shown = child->Renderable() && (params.rendHidden || !child->IsHidden(0, TRUE));
+    if (shown && !child->IsGroupHead()) {
+      ObjectState os = child->EvalWorldState(t);
+      if (os.obj) {
+        SClass_ID sc = os.obj->SuperClassID();
+        if (sc == LIGHT_CLASS_ID)
+          lightNodes.push_back(child);
+        else if (sc == GEOMOBJECT_CLASS_ID && os.obj->IsRenderable())
+          addGeometryNode(child, os);
+      }
+    }
+    collect(child, t);
+  }
+}
+
+void KaloHostRenderer::cameraFromView(const ViewParams& vp) {
+  // The view's camera looks down its -z with y up; affineTM is world to view.
+  Matrix3 toWorld = vp.affineTM.Inverse();
+  Point3 pos = toWorld.GetTrans();
+  Point3 z = toWorld.GetRow(2), y = toWorld.GetRow(1);
+  Vector look(-z.x, -z.y, -z.z), up(y.x, y.y, y.z), p(pos.x, pos.y, pos.z);
+  if (vp.projType == PROJ_PARALLEL) {
+    auto c = std::make_unique<KaloOrthoCamera>();
+    c->setFrame(p, look, up);
+    c->fieldWidth = 2.0f * vp.distance * vp.zoom;
+    c->clipNear = vp.hither;
+    c->clipFar = vp.yon;
+    viewCamera = std::move(c);
+  } else {
+    auto c = std::make_unique<KaloPinholeCamera>();
+    c->setFrame(p, look, up);
+    c->fov = vp.fov;
+    viewCamera = std::move(c);
+  }
+}
+
+int KaloHostRenderer::Open(INode* root, INode* vnode, ViewParams* viewPar, RendParams& rp, HWND, void*, int,
+                           RendProgressCallback*) {
+  if (open) Close(nullptr);
+  ProgressCallback* log = core.getProgressCallback();
+  if (rp.width <= 0 || rp.height <= 0 || rp.width > 65536 || rp.height > 65536) {
+    if (log) log->error("Render size %d x %d is not valid", rp.width, rp.height);
+    return 0;
+  }
+  params = rp;
+  open = true;
+  frames = 0;
+  collect(root, 0);
+  cameraNode = vnode;
+  nodeCamera = (vnode && cameras) ? cameras->cameraFor(vnode, core) : nullptr;
+  if (viewPar) cameraFromView(*viewPar);
+  KaloSequenceData& seq = *core.getSequenceData();
+  seq.camera = fixedCamera ? fixedCamera : nodeCamera ? nodeCamera : viewCamera.get();
+  seq.channels = &core;
+  // The hooks see the converted scene, before anything begins.
+  for (KRenderSettings* h : hooks) h->setupSequence(seq);
+  return 1;
+}
+
+int KaloHostRenderer::Render(TimeValue t, Bitmap*, FrameRendParams& frp, HWND, RendProgressCallback*, ViewParams*) {
+  if (!open) return 0;
+  KaloSequenceData& seq = *core.getSequenceData();
+  if (!begun) {
+    if (!session.begin(scene, t)) return 0;
+    begun = true;
+    for (KRenderObject* o : objectOrder) o->renderBegin(t, &core);
+    for (KRenderInstance* i : instances) i->renderBegin(t, &core);
+    if (lights) lights->renderBegin(lightNodes, core);
+  }
+  // The shutter: `duration` frames, placed about the frame's time.
+  double open0 = t, close0 = t;
+  const KaloMoblurParams& mb = seq.moblur;
+  double span = double(mb.duration) * double(frp.frameDuration) * double(params.frameDur);
+  if (mb.on && span > 0.0 && std::isfinite(span)) {
+    if (mb.intervalEndsAtFrame) {
+      open0 = t - span;
+    } else {
+      open0 = t - span * double(mb.intervalCenter);
+      close0 = open0 + span;
+    }
+  }
+  KaloFrameInfo& info = session.globalContext().frame;
+  info.motionBlurOn = close0 > open0;
+  info.shutterOpen = TimeValue(std::floor(open0 + 0.5));
+  info.shutterClose = TimeValue(std::floor(close0 + 0.5));
+  info.geometrySamples = info.motionBlurOn ? (mb.geometrySamples > 1 ? 2 : 1) : 1;
+
+  frame = KaloFrameData();
+  frame.frameNumber = frames;
+  frame.time = double(t);
+  frame.shutterOpen = double(info.shutterOpen);
+  frame.shutterClose = double(info.shutterClose);
+  frame.width = params.width;
+  frame.height = params.height;
+  frame.pixelAspect = params.devAspect;
+  KaloCamera3* camera = seq.camera;
+  if (camera && nodeCamera && camera == nodeCamera && cameras) cameras->frameBegin(cameraNode, t, *camera, seq);
+  frame.camera = camera;
+  if (camera) {
+    // World to camera for objects' object-to-camera transforms.
+    Matrix3 camToWorld;
+    camToWorld.SetRow(0, Point3(camera->right.x, camera->right.y, camera->right.z));
+    camToWorld.SetRow(1, Point3(camera->up.x, camera->up.y, camera->up.z));
+    camToWorld.SetRow(2, Point3(-camera->forward.x, -camera->forward.y, -camera->forward.z));
+    camToWorld.SetRow(3, Point3(camera->position.x, camera->position.y, camera->position.z));
+    info.worldToCam = camToWorld.Inverse();
+  }
+  for (auto& l : extraLights) {
+    if (l.first) frame.lights.push_back(l.first);
+    if (l.second) frame.environment.push_back(l.second);
+  }
+  if (lights) lights->frameBegin(t, frame, core);
+
+  for (KRenderObject* o : objectOrder) o->frameBegin(t, &core);
+  for (KRenderInstance* i : instances) i->frameBegin(t, &core);
+  for (KRenderInstance* i : instances) i->compileGeometry(&core, scene);
+  for (KRenderSettings* h : hooks) h->adjustFrameSize(frame);
+  int ok = session.frame(scene, frame);
+  for (KRenderInstance* i : instances) i->frameEnd(&core);
+  for (KRenderObject* o : objectOrder) o->frameEnd(&core);
+  if (lights) lights->frameEnd(core);
+  frames++;
+  return ok;
+}
+
+void KaloHostRenderer::Close(HWND, RendProgressCallback*) {
+  if (!open) return;
+  if (begun) {
+    if (lights) lights->renderEnd(core);
+    for (KRenderInstance* i : instances) i->renderEnd(&core);
+    for (KRenderObject* o : objectOrder) o->renderEnd(&core);
+    session.end();
+    begun = false;
+  }
+  for (KRenderObject* o : objectOrder)
+    while (!o->instances.empty()) o->deleteRenderInstance(o->instances.back());
+  instances.clear();
+  objectOrder.clear();
+  objects.clear();
+  lightNodes.clear();
+  seenMaterials.clear();
+  open = false;
+}
+
+}  // namespace KUtils
