@@ -22,9 +22,8 @@ bool setUpLevel(MipMapBmpFloatBuf* b, int l, const TexUV& uv, const TexUV& duv1,
   if ((Wl < Hl ? Wl : Hl) <= 2) return false;
   const float fw = static_cast<float>(Wl);
   const float fh = static_cast<float>(Hl);
-  setUpEwaLevel(uv.u * fw - 0.5f, uv.v * fh - 0.5f, blur * duv1.u * fw, blur * duv1.v * fh, blur * duv2.u * fw,
-                blur * duv2.v * fh, R, s);
-  return true;
+  return setUpEwaLevel(uv.u * fw - 0.5f, uv.v * fh - 0.5f, blur * duv1.u * fw, blur * duv1.v * fh, blur * duv2.u * fw,
+                       blur * duv2.v * fh, R, Wl, Hl, s);
 }
 
 struct PixelRow {

@@ -34,9 +34,12 @@ bool probeLine(float W, float H, const TexUV& duv1, const TexUV& duv2, const Mip
   if (!std::isfinite(major) || !std::isfinite(minor)) return false;
   major = major > 1.0f ? major : 1.0f;
   minor = minor > 1.0f ? minor : 1.0f;
-  if (major / minor > params.maxAnisotropy) {
-    major = std::sqrt(major * params.maxAnisotropy * minor);
-    minor = major / params.maxAnisotropy;
+  // The probe count follows the anisotropy limit; beyond 512 (1023
+  // probes) a limit would only make a lookup unboundedly slow.
+  const float maxAnisotropy = params.maxAnisotropy > 512.0f ? 512.0f : params.maxAnisotropy;
+  if (major / minor > maxAnisotropy) {
+    major = std::sqrt(major * maxAnisotropy * minor);
+    minor = major / maxAnisotropy;
   }
   const float lod = std::log(minor) / 0.6931472f;
   if (lod >= static_cast<float>(levelCount)) return false;

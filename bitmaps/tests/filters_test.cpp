@@ -137,6 +137,16 @@ TEST(FilteredLookup, EllipticalCases) {
   single->setFilterType(1);
   single->getFilteredColor(out, {0.5f, 0.5f}, {0.5f, 0}, {0, 0.5f}, 1);
   EXPECT_NEAR(out.r, 0.5f, 0.01f);
+  // A footprint far larger than the level cannot be walked in bounded time:
+  // the coarsest texel answers, as for a footprint that is not finite.
+  MipMapFilterParams wide;
+  wide.blur = 1e20f;
+  single->setFilterParams(wide);
+  single->getFilteredColor(out, {0.5f, 0.5f}, {0.5f, 0}, {0, 0.5f}, 1);
+  EXPECT_EQ(out.r, single->getPixel(0, 0).r);
+  single->setFilterParams(MipMapFilterParams());
+  single->getFilteredColor(out, {0.5f, 0.5f}, {1e30f, 0}, {0, 1e30f}, 1);
+  EXPECT_EQ(out.r, single->getPixel(0, 0).r);
 }
 
 TEST(FilteredLookup, EllipticalLevelStateFunctions) {
@@ -189,6 +199,10 @@ TEST(ProbeFilter, ProbeCountAndIsotropicShortcut) {
   EXPECT_EQ(anisotropicProbeCount(256, 256, {10.0f / 256, 0}, {0, 4.0f / 256}, p), 4);
   EXPECT_EQ(anisotropicProbeCount(256, 256, {1000.0f / 256, 0}, {0, 1.0f / 256}, p), 31);
   EXPECT_EQ(anisotropicProbeCount(256, 256, {0, 0}, {0, 0}, p), 0);
+  // A limit beyond 512 probes no further: at most 1023 probes.
+  p.maxAnisotropy = 1e9f;
+  EXPECT_EQ(anisotropicProbeCount(256, 256, {2000.0f / 256, 0}, {0, 1.0f / 256}, p), 1023);
+  p.maxAnisotropy = 16;
   // A nearly round footprint is the isotropic lookup, without blur.
   auto b = makeImage<AColorBmp>(32, 32, [](int x, int y) { return grey(((x * 3 + y) % 11) / 11.0f); });
   b->prepareMipMaps(1);

@@ -126,6 +126,14 @@ TEST(MipMapBuffer, LevelPixelOutsideTheChainIsZero) {
   MipMapBmpBuf<AColorBmp> empty;
   const AColor c = empty.getLevelPixel(0, 0, 0);
   EXPECT_EQ(c.a, 0.0f);
+  // Positions outside the level read and write nothing beyond it.
+  EXPECT_EQ(b->getLevelPixel(2, 0, 1).a, 0.0f);
+  EXPECT_EQ(b->getLevelPixel(1, 1, 1).a, 4.0f);
+  EXPECT_EQ(b->getPixel(-1, 0).a, 0.0f);
+  EXPECT_EQ(b->getPixel(0, 4).a, 0.0f);
+  b->setPixel(4, 0, AColor(9, 9, 9, 9));
+  EXPECT_EQ(empty.getPixel(0, 0).a, 0.0f);
+  empty.setPixel(0, 0, AColor(1, 1, 1, 1));
 }
 
 // Every lookup of a buffer without texels answers the no-image colour.

@@ -60,13 +60,20 @@ struct EwaLevelSetup {
 // cu, cv: the centre in level texels (texel centres at whole numbers);
 // the footprint vectors in level texels, already scaled by blur; R the
 // table's radius. A unit term keeps the ellipse at least one texel across.
-inline void setUpEwaLevel(float cu, float cv, float ux, float vx, float uy, float vy, float R, EwaLevelSetup& s) {
+// False when the ellipse cannot be walked in bounded time: a half extent
+// beyond four times the level's larger side (plus 64 texels), or not a
+// number. Only a huge blur or an unprepared chain gets there; the caller
+// answers the coarsest texel then.
+inline bool setUpEwaLevel(float cu, float cv, float ux, float vx, float uy, float vy, float R, int width, int height,
+                          EwaLevelSetup& s) {
   const float A = vx * vx + 1.0f + vy * vy;
   const float B = -2.0f * (vx * ux + vy * uy);
   const float C = ux * ux + 1.0f + uy * uy;
   const float F = A * C - 0.25f * B * B;
   const float eu = std::sqrt(C) * R;
   const float ev = std::sqrt(A) * R;
+  const float limit = 4.0f * static_cast<float>(width > height ? width : height) + 64.0f;
+  if (!(eu < limit && ev < limit && std::fabs(cu) < 16777216.0f && std::fabs(cv) < 16777216.0f)) return false;
   const float N = 3000.0f / ((R * R) * F);
   s.A = A * N;
   s.B = B * N;
@@ -79,6 +86,7 @@ inline void setUpEwaLevel(float cu, float cv, float ux, float vx, float uy, floa
   s.x1 = static_cast<int>(std::ceil(cu + eu));
   s.y0 = static_cast<int>(std::floor(cv - ev));
   s.y1 = static_cast<int>(std::ceil(cv + ev));
+  return true;
 }
 
 inline int wrapIndex(int i, int n) {

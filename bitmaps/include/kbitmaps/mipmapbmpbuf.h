@@ -76,8 +76,14 @@ class MipMapBmpBuf final : public MipMapBmpFloatBuf {
   int getHeight() override { return height; }
   float getColorDivisor() override { return colorDivisor; }
   void getColorRange(AColor& min, AColor& max) override { baseLevel.getRange(min, max); }
-  void setPixel(int x, int y, const AColor& c) override { baseLevel.setTexel(x, y, c); }
-  AColor getPixel(int x, int y) override { return T::toColor(*baseLevel.texel(x, y)); }
+  // Positions outside level 0, or a buffer without texels, write nothing
+  // and read (0, 0, 0, 0).
+  void setPixel(int x, int y, const AColor& c) override {
+    if (insideLevel0(x, y)) baseLevel.setTexel(x, y, c);
+  }
+  AColor getPixel(int x, int y) override {
+    return insideLevel0(x, y) ? T::toColor(*baseLevel.texel(x, y)) : AColor(0.0f, 0.0f, 0.0f, 0.0f);
+  }
   std::int64_t getMemUsage() override;
 
   int getLevelCount() override { return levelCount; }
@@ -130,6 +136,9 @@ class MipMapBmpBuf final : public MipMapBmpFloatBuf {
   class AlphaFromLuminanceMT;
 
   MipMapBmpBuf(ThreadManager* pool, int layout);
+  bool insideLevel0(int x, int y) const {
+    return !baseLevel.isEmpty() && x >= 0 && y >= 0 && x < baseLevel.getWidth() && y < baseLevel.getHeight();
+  }
   void registerBuffer(ThreadManager* pool);
   ThreadManager* acquireSharedThreadManager();
   static void releaseSharedThreadManager();
@@ -168,12 +177,15 @@ class MipMapBmpBuf final : public MipMapBmpFloatBuf {
   static ThreadManager* sharedThreadManager;
 };
 
-#define KALO_FOR_EACH_PIXEL_TYPE(X)                                                                                  \
-  X(RGB32Bmp)                                                                                                        \
-  X(RGB32BmpSigned)                                                                                                  \
-  X(AColorBmp) X(RGBE32Bmp<1>) X(RGBE32Bmp<0>) X(RGB64Bmp) X(RGB64BmpSigned) X(RGB24BmpMaya) X(RGB24Bmp)             \
-      X(RGB24BmpMayaSigned) X(RGB24BmpSigned) X(HalfBmp) X(MonoFPBmpMaya) X(MonoFPBmp) X(MonoU8BmpMaya) X(MonoU8Bmp) \
-          X(MonoS8BmpMaya) X(MonoS8Bmp) X(MonoHalfBmpMaya) X(MonoHalfBmp)
+#define KALO_FOR_EACH_PIXEL_TYPE(X)                                                                                \
+  X(RGB32Bmp)                                                                                                      \
+  X(RGB32BmpSigned)                                                                                                \
+  X(AColorBmp)                                                                                                     \
+  X(RGBE32Bmp<1>)                                                                                                  \
+  X(RGBE32Bmp<0>)                                                                                                  \
+  X(RGB64Bmp) X(RGB64BmpSigned) X(RGB24BmpMaya) X(RGB24Bmp) X(RGB24BmpMayaSigned) X(RGB24BmpSigned) X(HalfBmp)     \
+      X(MonoFPBmpMaya) X(MonoFPBmp) X(MonoU8BmpMaya) X(MonoU8Bmp) X(MonoS8BmpMaya) X(MonoS8Bmp) X(MonoHalfBmpMaya) \
+          X(MonoHalfBmp)
 
 #define KALO_DECLARE_MIPMAP(T) extern template class MipMapBmpBuf<T>;
 KALO_FOR_EACH_PIXEL_TYPE(KALO_DECLARE_MIPMAP)

@@ -154,6 +154,8 @@ AColor MipMapBmpBuf<T>::getLevelPixel(int x, int y, int level) {
   if (!isLevelBuilt(level)) buildLevel(level);
   // A level whose memory could not be had stays unbuilt and holds nothing.
   if (!isLevelBuilt(level)) return noImageColor();
+  // A position outside the level reads nothing beyond it.
+  if (x < 0 || y < 0 || x >= levelWidths[level] || y >= levelHeights[level]) return AColor(0.0f, 0.0f, 0.0f, 0.0f);
   return T::toColor(*levels[level]->texel(x, y));
 }
 

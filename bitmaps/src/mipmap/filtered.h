@@ -36,8 +36,9 @@ AColor MipMapBmpBuf<T>::filterEllipticalLevel(int l, float s, float t, const Tex
   const float fw = static_cast<float>(Wl), fh = static_cast<float>(Hl);
   const float blur = filterParams.blur;
   EwaLevelSetup e;
-  setUpEwaLevel(s * fw - 0.5f, t * fh - 0.5f, blur * duv1.u * fw, blur * (-duv1.v) * fh, blur * duv2.u * fw,
-                blur * (-duv2.v) * fh, weights.ewaRadius, e);
+  if (!setUpEwaLevel(s * fw - 0.5f, t * fh - 0.5f, blur * duv1.u * fw, blur * (-duv1.v) * fh, blur * duv2.u * fw,
+                     blur * (-duv2.v) * fh, weights.ewaRadius, Wl, Hl, e))
+    return coarsestTexel();
   ImgBufferEx<T>* level = levelCallback.getLevel(l);
   if (!level) return noImageColor();
   struct Row {

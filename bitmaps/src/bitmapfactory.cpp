@@ -1,0 +1,104 @@
+#include "kbitmaps/bitmapfactory.h"
+
+#include "kbitmaps/mipmapbmpbuf.h"
+
+namespace KUtils {
+
+namespace {
+
+template <class T>
+MipMapBmpFloatBuf* inMemory(ThreadManager* pool) {
+  return new MipMapBmpBuf<T>(pool);
+}
+
+// The in-memory column, with the variant whose alpha follows the colour.
+MipMapBmpFloatBuf* createInMemory(int code, int alphaFromColor, ThreadManager* pool) {
+  const bool variant = alphaFromColor != 0;
+  switch (code) {
+    case kTexRGB32: return inMemory<RGB32Bmp>(pool);
+    case kTexAColor: return inMemory<AColorBmp>(pool);
+    case kTexRGBE32: return variant ? inMemory<RGBE32Bmp<1>>(pool) : inMemory<RGBE32Bmp<0>>(pool);
+    case kTexRGB64: return inMemory<RGB64Bmp>(pool);
+    case kTexRGB24: return variant ? inMemory<RGB24BmpMaya>(pool) : inMemory<RGB24Bmp>(pool);
+    case kTexHalf: return inMemory<HalfBmp>(pool);
+    case kTexMonoFP: return variant ? inMemory<MonoFPBmpMaya>(pool) : inMemory<MonoFPBmp>(pool);
+    case kTexMonoU8: return variant ? inMemory<MonoU8BmpMaya>(pool) : inMemory<MonoU8Bmp>(pool);
+    case kTexMonoHalf: return variant ? inMemory<MonoHalfBmpMaya>(pool) : inMemory<MonoHalfBmp>(pool);
+    case kTexMonoS8: return variant ? inMemory<MonoS8BmpMaya>(pool) : inMemory<MonoS8Bmp>(pool);
+    case kTexRGB24Signed: return variant ? inMemory<RGB24BmpMayaSigned>(pool) : inMemory<RGB24BmpSigned>(pool);
+    case kTexRGB32Signed: return inMemory<RGB32BmpSigned>(pool);
+    case kTexRGB64Signed: return inMemory<RGB64BmpSigned>(pool);
+    default: return inMemory<AColorBmp>(pool);
+  }
+}
+
+template <class T>
+MipMapBmpFloatBuf* withLayout(int inputLayout) {
+  return MipMapBmpBuf<T>::withInputLayout(inputLayout);
+}
+
+}  // namespace
+
+const char* texturePixelFormatName(int code) {
+  static const char* const names[] = {"RGB32",        "AColor",       "RGBE32",      "RGB64",    "RGB24",
+                                      "Half",         "MonoFP",       "MonoU8",      "MonoHalf", "MonoS8",
+                                      "RGB24_Signed", "RGB32_Signed", "RGB64_Signed"};
+  return code >= 0 && code <= 12 ? names[code] : "Unknown";
+}
+
+const char* textureTilingName(int tiledType) {
+  return tiledType == kTexTiledEXR ? "EXR" : tiledType == kTexTiledTIFF ? "Tiff" : "None";
+}
+
+MipMapBmpFloatBuf* createBitmapBuffer(ResourceCache* cache, ThreadManager* pool, const char* fileName,
+                                      DefaultTilePool* tilePool, void* tileLoaderContext, int alphaFromColor,
+                                      ProgressCallback* log) {
+  (void)cache, (void)tilePool, (void)tileLoaderContext;
+  int tiled = kTexNotTiled;
+  const int code = detectTextureFormat(fileName, &tiled);
+  // The tiled buffers come with the tiled textures; until then a tiled file
+  // is held whole in memory, which reads every file the tiled buffers read.
+  MipMapBmpFloatBuf* buffer = createInMemory(code, alphaFromColor, pool);
+  if (log) {
+    char name[50];
+    buffer->getName(name, sizeof name);
+    log->debug("Create bitmap buffer for %s: %s for mipmap=%s pixelformat=%s", fileName ? fileName : "", name,
+               textureTilingName(tiled), texturePixelFormatName(code));
+  }
+  return buffer;
+}
+
+MipMapBmpFloatBuf* createBitmapBuffer(ResourceCache* cache, ThreadManager* pool, const char* fileName) {
+  return createBitmapBuffer(cache, pool, fileName, nullptr, nullptr, 0, nullptr);
+}
+
+MipMapBmpFloatBuf* createBitmapBufferForFormat(int code, int inputLayout) {
+  if (inputLayout < 0 || inputLayout > 2) return nullptr;
+  switch (code) {
+    case kTexRGB32: return withLayout<RGB32Bmp>(inputLayout);
+    case kTexAColor: return withLayout<AColorBmp>(inputLayout);
+    case kTexRGBE32: return withLayout<RGBE32Bmp<0>>(inputLayout);
+    case kTexRGB64: return withLayout<RGB64Bmp>(inputLayout);
+    case kTexRGB24: return withLayout<RGB24Bmp>(inputLayout);
+    case kTexHalf: return withLayout<HalfBmp>(inputLayout);
+    case kTexMonoFP: return withLayout<MonoFPBmp>(inputLayout);
+    case kTexMonoU8: return withLayout<MonoU8Bmp>(inputLayout);
+    case kTexMonoHalf: return withLayout<MonoHalfBmp>(inputLayout);
+    case kTexMonoS8: return withLayout<MonoS8Bmp>(inputLayout);
+    case kTexRGB24Signed: return withLayout<RGB24BmpSigned>(inputLayout);
+    case kTexRGB32Signed: return withLayout<RGB32BmpSigned>(inputLayout);
+    case kTexRGB64Signed: return withLayout<RGB64BmpSigned>(inputLayout);
+    default: return nullptr;
+  }
+}
+
+MipMapBmpFloatBuf* createBitmapBufferOfKind(int kind) {
+  switch (kind) {
+    case 0: return withLayout<RGB32Bmp>(0);
+    case 2: return withLayout<RGBE32Bmp<0>>(0);
+    case 3: return withLayout<RGB64Bmp>(0);
+    default: return withLayout<AColorBmp>(0);
+  }
+}
+
+}  // namespace KUtils

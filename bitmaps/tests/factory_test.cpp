@@ -1,0 +1,237 @@
+// The bitmap-buffer factory on generated files: the buffer class each file
+// calls for, the creation line, and the path from file to lookup.
+#include "kbitmaps/bitmapfactory.h"
+
+#include <gtest/gtest.h>
+#include <png.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "kbitmaps/mipmapbmpbuf.h"
+#include "kimage/imagesavers.h"
+#include "kutils/messagesink.h"
+
+using namespace KUtils;
+
+namespace {
+
+struct TempDir {
+  std::string path;
+  TempDir() {
+    char name[] = "/tmp/kalo-bitmaps-XXXXXX";
+    path = mkdtemp(name) ? name : "/tmp";
+  }
+  ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
+  std::string file(const char* name) const { return path + "/" + name; }
+};
+
+// A PNG of the given channels and depth, every pixel the same samples.
+void writePNG(const std::string& name, int channels, int bits, const std::vector<int>& samples, int w = 8, int h = 4) {
+  FILE* f = std::fopen(name.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  if (setjmp(png_jmpbuf(png))) FAIL() << "libpng";
+  png_init_io(png, f);
+  const int type = channels == 1 ? PNG_COLOR_TYPE_GRAY : channels == 3 ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGBA;
+  png_set_IHDR(png, info, w, h, bits, type, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  std::vector<unsigned char> row(static_cast<size_t>(w) * channels * (bits / 8));
+  for (int x = 0; x < w; ++x)
+    for (int c = 0; c < channels; ++c) {
+      const int v = samples[c];
+      if (bits == 16) {
+        row[(x * channels + c) * 2] = static_cast<unsigned char>(v >> 8);
+        row[(x * channels + c) * 2 + 1] = static_cast<unsigned char>(v & 0xFF);
+      } else {
+        row[x * channels + c] = static_cast<unsigned char>(v);
+      }
+    }
+  for (int y = 0; y < h; ++y) png_write_row(png, row.data());
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  std::fclose(f);
+}
+
+struct Log final : MessageSink {
+  std::mutex m;
+  std::vector<std::pair<int, std::string>> lines;
+  void received(int level, const std::string& text) override {
+    std::lock_guard<std::mutex> g(m);
+    lines.emplace_back(level, text);
+  }
+};
+
+std::string nameOf(MipMapBmpFloatBuf* b) {
+  char buf[64];
+  return b->getName(buf, sizeof buf);
+}
+
+struct EnvGuard {
+  explicit EnvGuard(const char* value) {
+    if (value)
+      setenv("KALO_TEXTURES_LOAD_16BIT_AS_8BIT", value, 1);
+    else
+      unsetenv("KALO_TEXTURES_LOAD_16BIT_AS_8BIT");
+  }
+  ~EnvGuard() { unsetenv("KALO_TEXTURES_LOAD_16BIT_AS_8BIT"); }
+};
+
+}  // namespace
+
+TEST(BitmapFactory, BufferClassPerFile) {
+  TempDir dir;
+  const std::string hdr = dir.file("sky.hdr"), png8 = dir.file("rgba8.png"), rgb8 = dir.file("rgb8.png"),
+                    grey8 = dir.file("grey8.png"), png16 = dir.file("rgb16.png"), jpg = dir.file("photo.jpg");
+  IMGINFO info;
+  info.width = 8;
+  info.height = 4;
+  const std::vector<float> rgb(8 * 4 * 3, 0.5f);
+  ASSERT_EQ(KImage::SaveHDRFile(hdr.c_str(), info, rgb.data()).getCode(), 0);
+  const std::vector<std::uint32_t> packed(8 * 4, 0xFF804020u);
+  ASSERT_EQ(KImage::SaveJPGFile(jpg.c_str(), info, packed.data()).getCode(), 0);
+  writePNG(png8, 4, 8, {255, 0, 0, 255});
+  writePNG(rgb8, 3, 8, {10, 20, 30});
+  writePNG(grey8, 1, 8, {77});
+  writePNG(png16, 3, 16, {65535, 32768, 0});
+  struct Row {
+    std::string file;
+    const char* reduce16;
+    int alphaFromColor;
+    int code;
+    const char* buffer;
+  };
+  const Row rows[] = {
+      {hdr, nullptr, 0, 2, "MipMapBmpBuf<RGBE32Bmp>"},
+      {hdr, nullptr, 1, 2, "MipMapBmpBuf<RGBE32BmpMaya>"},
+      {png8, nullptr, 0, 0, "MipMapBmpBuf<RBG32Bmp>"},
+      {png8, "1", 1, 0, "MipMapBmpBuf<RBG32Bmp>"},
+      {rgb8, nullptr, 0, 4, "MipMapBmpBuf<RGB24Bmp>"},
+      {rgb8, nullptr, 1, 4, "MipMapBmpBuf<RGB24BmpMaya>"},
+      {grey8, nullptr, 0, 7, "MipMapBmpBuf<MonoU8Bmp>"},
+      {grey8, nullptr, 1, 7, "MipMapBmpBuf<MonoU8BmpMaya>"},
+      {png16, nullptr, 0, 3, "MipMapBmpBuf<RGB64Bmp>"},
+      {png16, "0", 0, 3, "MipMapBmpBuf<RGB64Bmp>"},
+      {png16, "1", 0, 4, "MipMapBmpBuf<RGB24Bmp>"},
+      {png16, "1", 1, 4, "MipMapBmpBuf<RGB24BmpMaya>"},
+      {jpg, nullptr, 0, 0, "MipMapBmpBuf<RBG32Bmp>"},
+      {dir.file("missing.png"), nullptr, 0, 0, "MipMapBmpBuf<RBG32Bmp>"},
+      {dir.file("missing.exr"), nullptr, 0, 1, "MipMapBmpBuf<AColorBmp>"},
+      {dir.file("missing.tif"), nullptr, 1, 1, "MipMapBmpBuf<AColorBmp>"},
+      {dir.file("noextension"), nullptr, 0, 0, "MipMapBmpBuf<RBG32Bmp>"},
+  };
+  for (const Row& r : rows) {
+    EnvGuard env(r.reduce16);
+    int tiled = -1;
+    EXPECT_EQ(detectTextureFormat(r.file.c_str(), &tiled), r.code) << r.file;
+    EXPECT_EQ(tiled, 0);
+    Log log;
+    std::unique_ptr<MipMapBmpFloatBuf> b(
+        createBitmapBuffer(nullptr, nullptr, r.file.c_str(), nullptr, nullptr, r.alphaFromColor, &log));
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(nameOf(b.get()), r.buffer) << r.file << " alpha " << r.alphaFromColor;
+    ASSERT_EQ(log.lines.size(), 1u);
+    EXPECT_EQ(log.lines[0].first, 39998);
+    EXPECT_EQ(log.lines[0].second, "Create bitmap buffer for " + r.file + ": " + r.buffer +
+                                       " for mipmap=None pixelformat=" + texturePixelFormatName(r.code));
+  }
+}
+
+TEST(BitmapFactory, ShortFormAndCreationByCode) {
+  std::unique_ptr<MipMapBmpFloatBuf> flakes(createBitmapBuffer(nullptr, nullptr, "test.bmp"));
+  EXPECT_EQ(nameOf(flakes.get()), "MipMapBmpBuf<RBG32Bmp>");
+  EXPECT_EQ(createBitmapBufferForFormat(13, 0), nullptr);
+  EXPECT_EQ(createBitmapBufferForFormat(-1, 0), nullptr);
+  EXPECT_EQ(createBitmapBufferForFormat(0, 3), nullptr);
+  std::unique_ptr<MipMapBmpFloatBuf> rgb24(createBitmapBufferForFormat(4, 2));
+  EXPECT_EQ(nameOf(rgb24.get()), "MipMapBmpBuf<RGB24Bmp>");
+  EXPECT_EQ(static_cast<MipMapBmpBuf<RGB24Bmp>*>(rgb24.get())->getInputLayout(), 2);
+  EXPECT_EQ(static_cast<MipMapBmpBuf<RGB24Bmp>*>(rgb24.get())->getThreadManager(), nullptr);
+  const char* plain[13] = {"RBG32Bmp",       "AColorBmp",      "RGBE32Bmp",     "RGB64Bmp",    "RGB24Bmp",
+                           "HalfBmp",        "MonoFPBmp",      "MonoU8Bmp",     "MonoHalfBmp", "MonoS8Bmp",
+                           "RGB24BmpSigned", "RBG32BmpSigned", "RGB64BmpSigned"};
+  for (int code = 0; code < 13; ++code) {
+    std::unique_ptr<MipMapBmpFloatBuf> b(createBitmapBufferForFormat(code, 0));
+    EXPECT_EQ(nameOf(b.get()), std::string("MipMapBmpBuf<") + plain[code] + ">") << code;
+  }
+  const char* kinds[5] = {"RBG32Bmp", "AColorBmp", "RGBE32Bmp", "RGB64Bmp", "AColorBmp"};
+  for (int kind = 0; kind < 5; ++kind) {
+    std::unique_ptr<MipMapBmpFloatBuf> b(createBitmapBufferOfKind(kind));
+    EXPECT_EQ(nameOf(b.get()), std::string("MipMapBmpBuf<") + kinds[kind] + ">") << kind;
+  }
+  EXPECT_STREQ(texturePixelFormatName(13), "Unknown");
+  EXPECT_STREQ(texturePixelFormatName(8), "MonoHalf");
+  EXPECT_STREQ(textureTilingName(1), "EXR");
+  EXPECT_STREQ(textureTilingName(2), "Tiff");
+  EXPECT_STREQ(textureTilingName(7), "None");
+}
+
+// The bitmap manager's road: create, load, transparency check, mip chain,
+// lookups. An opaque red 8-bit image gets alpha 0.3 from its luminance.
+TEST(BitmapFactory, LoadedOpaqueRedGetsLuminanceAlpha) {
+  TempDir dir;
+  const std::string red = dir.file("red.png");
+  writePNG(red, 4, 8, {255, 0, 0, 255}, 16, 8);
+  std::unique_ptr<MipMapBmpFloatBuf> b(createBitmapBuffer(nullptr, nullptr, red.c_str()));
+  ASSERT_EQ(b->load(red.c_str(), nullptr, nullptr, 0).getCode(), 0);
+  EXPECT_EQ(b->getWidth(), 16);
+  EXPECT_EQ(b->getHeight(), 8);
+  EXPECT_EQ(b->getLevelCount(), 1);
+  b->checkTransparency();
+  b->prepareMipMaps(1);
+  AColor out;
+  b->getNearestColor(out, {0.5f, 0.5f}, 0);
+  EXPECT_EQ(out.r, 1.0f);
+  EXPECT_EQ(out.g, 0.0f);
+  EXPECT_FLOAT_EQ(out.a, 76 * PixelConst::k255);
+  b->setFilterType(1);
+  b->getFilteredColor(out, {0.3f, 0.3f}, {0.2f, 0}, {0, 0.2f}, 1);
+  EXPECT_NEAR(out.a, 76 * PixelConst::k255, 1e-6f);
+  // A missing file empties the buffer and reports the loader's error.
+  const ErrorCode e = b->load(dir.file("gone.png").c_str(), nullptr, nullptr, 0);
+  EXPECT_EQ(e.getCode(), IMGERR_OPEN);
+  EXPECT_EQ(b->getWidth(), 0);
+  EXPECT_EQ(b->getLevelCount(), 0);
+  EXPECT_EQ(b->getNearestColor(out, {0.5f, 0.5f}, 0).a, kNoImageAlpha);
+  // A damaged file likewise.
+  const std::string bad = dir.file("bad.png");
+  {
+    FILE* f = std::fopen(bad.c_str(), "wb");
+    std::fputs("\x89PNG\r\n\x1a\n garbage", f);
+    std::fclose(f);
+  }
+  EXPECT_NE(b->load(bad.c_str(), nullptr, nullptr, 0).getCode(), 0);
+  EXPECT_EQ(b->getLevelCount(), 0);
+}
+
+TEST(BitmapFactory, RadianceAndSixteenBitFilesLoadIntoTheirTypes) {
+  TempDir dir;
+  const std::string hdr = dir.file("sky.hdr"), png16 = dir.file("rgb16.png");
+  IMGINFO info;
+  info.width = 4;
+  info.height = 4;
+  std::vector<float> rgb(4 * 4 * 3);
+  for (size_t i = 0; i < rgb.size(); i += 3) rgb[i] = 8.0f, rgb[i + 1] = 2.0f, rgb[i + 2] = 0.5f;
+  ASSERT_EQ(KImage::SaveHDRFile(hdr.c_str(), info, rgb.data()).getCode(), 0);
+  writePNG(png16, 3, 16, {65535, 32768, 0}, 4, 4);
+  std::unique_ptr<MipMapBmpFloatBuf> h(createBitmapBuffer(nullptr, nullptr, hdr.c_str()));
+  ASSERT_EQ(h->load(hdr.c_str(), nullptr, nullptr, 0).getCode(), 0);
+  AColor out;
+  h->getLevelColor(out, {0.5f, 0.5f}, 0, 1);
+  EXPECT_FLOAT_EQ(out.r, 8.0f);
+  EXPECT_FLOAT_EQ(out.b, 0.5f);
+  EXPECT_EQ(out.a, 1.0f);
+  std::unique_ptr<MipMapBmpFloatBuf> p(createBitmapBuffer(nullptr, nullptr, png16.c_str()));
+  ASSERT_EQ(p->load(png16.c_str(), nullptr, nullptr, 0).getCode(), 0);
+  p->getNearestColor(out, {0.5f, 0.5f}, 0);
+  EXPECT_EQ(out.r, 1.0f);
+  EXPECT_NEAR(out.g, 32768 / 65535.0f, 1e-6f);
+  EXPECT_EQ(out.a, 1.0f);
+}
