@@ -30,7 +30,9 @@ TEST(CompressedBuffer, RoundTrips) {
     ASSERT_GT(packed.count, 0);
     std::vector<char> out(in.size() + 1, 'q');
     EXPECT_EQ(inflateBuffer(packed.data, packed.count, out.data(), static_cast<int>(in.size())), 1) << in.size();
-    EXPECT_EQ(std::memcmp(out.data(), in.data(), in.size()), 0);
+    if (!in.empty()) {
+      EXPECT_EQ(std::memcmp(out.data(), in.data(), in.size()), 0);
+    }
     EXPECT_EQ(out[in.size()], 'q');
     if (!in.empty()) {
       // One byte short of room, and one byte short of stream.

@@ -1,0 +1,338 @@
+#include "controls/mtjobs.h"
+
+#include <thread>
+
+#include "controls/debuglog.h"
+#include "kutils/debugoutput.h"
+#include "kutils/numa.h"
+#include "kutils/progress.h"
+
+namespace {
+
+iArray<KUtils::ThreadManager*, int, 0>* threadManagerStack = nullptr;
+iArray<MTJobs*, int, 0>* runnerList = nullptr;
+
+inline void cpuPause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#else
+  std::this_thread::yield();
+#endif
+}
+
+// Spins politely: a pause, and now and then the rest of the time slice.
+inline void spin(int& count) {
+  cpuPause();
+  if (++count % 64 == 0) std::this_thread::yield();
+}
+
+}  // namespace
+
+void setGlobalThreadManager(KUtils::ThreadManager* manager) {
+  if (!threadManagerStack) threadManagerStack = new iArray<KUtils::ThreadManager*, int, 0>(0, 4);
+  threadManagerStack->append(manager);
+}
+
+KUtils::ThreadManager* getGlobalThreadManager() {
+  if (!threadManagerStack || threadManagerStack->count == 0) return nullptr;
+  return (*threadManagerStack)[threadManagerStack->count - 1];
+}
+
+void releaseGlobalThreadManager() {
+  if (!threadManagerStack) return;
+  if (threadManagerStack->count > 0) threadManagerStack->setCount(threadManagerStack->count - 1);
+  if (threadManagerStack->count == 0) {
+    delete threadManagerStack;
+    threadManagerStack = nullptr;
+  }
+}
+
+int liveRunnerCount() { return runnerList ? runnerList->count : 0; }
+
+// --- Job -------------------------------------------------------------------
+
+Job::Job() = default;
+
+// The name the owner gave when it made its jobs: the pool asks from its own
+// thread, while the owner may already be on its way out.
+const char* Job::getName() { return owner ? owner->name : "MTJobWithoutOwner"; }
+
+void Job::run(void*) {
+  for (;;) {
+    if (startEvent.wait(1)) {
+      if (owner) {
+        if (owner->functionData)
+          owner->function(owner->functionData, this);
+        else
+          owner->execute(this);
+      }
+      if (synchronized) {
+        // The pass is over for this job only here, past its last look at
+        // the job's fields: the controlling thread waits for this mark.
+        if (owner && owner->getThreadManager())
+          finished.store(2);
+        else if (owner)
+          owner->serviceRequest(this);
+      } else {
+        doneEvent.set();
+      }
+    }
+    if (stopEvent.wait(0)) break;
+  }
+  // Nothing of the job is touched after this signal: the destructor may
+  // free it as soon as it sees it.
+  exitedEvent.set();
+}
+
+Job::~Job() {
+  delete next;
+  next = nullptr;
+  if (owner && owner->getThreadManager()) {
+    stopEvent.set();
+    cpuPause();
+    if (!exitedEvent.wait(100)) {
+      logPrintf("#job of %s did not exit properly\n", owner->name);
+      // The thread still runs this job: it is freed only once it has left.
+      exitedEvent.wait();
+    }
+  }
+  exitedEvent.close();
+  stopEvent.close();
+  doneEvent.close();
+  startEvent.close();
+}
+
+bool Job::waitTurn() {
+  if (!owner) return false;
+  int spins = 0;
+  while (owner->turn.load() != index) {
+    if (stopEvent.wait(0) || owner->isAborted()) return true;
+    spin(spins);
+  }
+  return false;
+}
+
+void Job::passTurn() {
+  if (!owner) return;
+  if (owner->turn.fetch_add(1) + 1 == owner->jobCount) owner->turn.store(0);
+}
+
+// --- MTJobs ----------------------------------------------------------------
+
+MTJobs::MTJobs(KUtils::ThreadManager* manager) : threadManager(manager) {
+  if (!runnerList) runnerList = new iArray<MTJobs*, int, 0>(0, 4);
+  runnerList->append(this);
+}
+
+MTJobs::~MTJobs() {
+  deleteJobs();
+  if (runnerList) {
+    const int at = runnerList->find(this);
+    if (at >= 0) runnerList->removeAt(at, 1, true);
+    if (runnerList->count == 0) {
+      delete runnerList;
+      runnerList = nullptr;
+    }
+  }
+  barrierLeaveEvent.close();
+  barrierEnterEvent.close();
+}
+
+void MTJobs::execute(Job*) {}
+const char* MTJobs::getName() { return "MTJob"; }
+bool MTJobs::isAborted() { return progress && progress->getAbort() != 0; }
+Job* MTJobs::newJob() { return new Job(); }
+void MTJobs::serviceRequest(Job*) {}
+int MTJobs::getDefaultThreadCount() { return KUtils::getNumProcessors(); }
+
+void MTJobs::deleteJobs() {
+  delete jobs;
+  jobs = nullptr;
+  jobCount = 0;
+  threadManager = nullptr;
+}
+
+void MTJobs::createJobs(int threads) {
+  if (jobs) return;
+  if (!threadManager) threadManager = getGlobalThreadManager();
+  name = getName();
+  if (threadManager) {
+    threadManager->setLowThreadPriority(1);
+    if (threads == -1) threads = getDefaultThreadCount();
+  } else {
+    KUtils::debugPrintf("Using MTJobs without a thread manager. The code will run in single threaded mode\n");
+    KUtils::debugPrintf("Please check the %s implementation.\n", name);
+    if (threads != -1)
+      KUtils::debugPrintf(
+          "Using MTJobs without threadmanager with 'threads' != -1!When the thread manager is missing 'threads' "
+          "value is FORCED to 1.This may BREAK YOUR code!\n");
+    threads = 1;
+  }
+  jobCount = threads;
+  if (jobCount < 1) {
+    jobCount = 0;
+    return;
+  }
+  for (int i = 0; i < jobCount; i++) {
+    Job* job = newJob();
+    job->owner = this;
+    job->index = i;
+    job->next = jobs;
+    jobs = job;
+    if (threadManager && threadManager->runThread(job, nullptr) != 0) {
+      // No thread for this job: it has never run, so it must not be waited
+      // for; the runner goes on without it.
+      jobs = job->next;
+      job->next = nullptr;
+      job->owner = nullptr;
+      delete job;
+      jobCount = i;
+      break;
+    }
+  }
+}
+
+void MTJobs::splitRange(std::uint64_t total) {
+  std::uint64_t start = 0;
+  int k = 1;
+  for (Job* j = jobs; j; j = j->next, k++) {
+    j->rangeStart = start;
+    j->rangeEnd = k == jobCount ? total : total * static_cast<std::uint64_t>(k) / static_cast<std::uint64_t>(jobCount);
+    j->rangeSize = j->rangeEnd - j->rangeStart;
+    start = j->rangeEnd;
+  }
+}
+
+void MTJobs::startPass(KUtils::ProgressCallback* p) {
+  progress = p;
+  turn.store(0);
+  doneCount.store(0);
+  // A barrier that an aborted pass left behind starts clean.
+  barrierCount.store(0);
+  barrierEnterEvent.reset();
+  barrierLeaveEvent.reset();
+}
+
+void MTJobs::run(int passValue, KUtils::ProgressCallback* p) {
+  startPass(p);
+  functionData = nullptr;
+  function = nullptr;
+  for (Job* j = jobs; j; j = j->next) {
+    j->passValue = passValue;
+    j->synchronized = false;
+    if (threadManager) {
+      j->doneEvent.reset();
+      j->startEvent.set();
+    } else {
+      execute(j);
+    }
+  }
+  if (!threadManager) return;
+  waitForJobs();
+}
+
+void MTJobs::runFunction(void* data, Function f, KUtils::ProgressCallback* p) {
+  if (!data || !f) return;
+  startPass(p);
+  functionData = data;
+  function = f;
+  for (Job* j = jobs; j; j = j->next) {
+    j->synchronized = false;
+    if (threadManager) {
+      j->doneEvent.reset();
+      j->startEvent.set();
+    } else {
+      f(data, j);
+    }
+  }
+  if (threadManager) waitForJobs();
+  functionData = nullptr;
+  function = nullptr;
+}
+
+void MTJobs::waitForJobs() {
+  for (Job* j = jobs; j; j = j->next) {
+    while (!j->doneEvent.wait(10)) {
+      if (progress) {
+        progress->setProgress(doneCount.load());
+        progress->update();
+      }
+    }
+  }
+}
+
+void MTJobs::runSynchronized(int passValue, KUtils::ProgressCallback* p) {
+  startPass(p);
+  functionData = nullptr;
+  function = nullptr;
+  for (Job* j = jobs; j; j = j->next) {
+    j->requested.store(0);
+    j->finished.store(0);
+  }
+  for (Job* j = jobs; j; j = j->next) {
+    j->passValue = passValue;
+    j->synchronized = true;
+    if (j->owner != this) j->owner = this;
+    if (threadManager) {
+      j->startEvent.set();
+    } else {
+      execute(j);
+      serviceRequest(j);
+    }
+  }
+  if (!threadManager) return;
+  int spins = 0;
+  for (;;) {
+    bool all = true;
+    for (Job* j = jobs; j; j = j->next) {
+      if (j->requested.load()) {
+        serviceRequest(j);
+        j->requested.store(0);
+        j->startEvent.set();
+      }
+      if (j->finished.load() != 2) all = false;
+    }
+    if (all) break;
+    spin(spins);
+  }
+  for (Job* j = jobs; j; j = j->next) j->synchronized = false;
+}
+
+void MTJobs::requestService(Job* job, bool isFinished) {
+  if (!threadManager) {
+    serviceRequest(job);
+    return;
+  }
+  if (isFinished) {
+    job->finished.store(1);
+    return;
+  }
+  job->startEvent.reset();
+  job->requested.store(1);
+  job->startEvent.wait();
+}
+
+// Waits for a barrier event, giving up when the work is aborted meanwhile
+// (the other jobs may then never arrive).
+bool MTJobs::waitAbortable(Event& e) {
+  while (!e.wait(10))
+    if (isAborted()) return false;
+  return true;
+}
+
+bool MTJobs::barrier() {
+  if (isAborted()) return true;
+  if (barrierCount.fetch_add(1) + 1 == jobCount) {
+    barrierLeaveEvent.reset();
+    barrierEnterEvent.set();
+  }
+  if (isAborted()) return true;
+  if (!waitAbortable(barrierEnterEvent) || isAborted()) return true;
+  if (barrierCount.fetch_sub(1) - 1 == 0) {
+    barrierEnterEvent.reset();
+    barrierLeaveEvent.set();
+  }
+  if (isAborted()) return true;
+  if (!waitAbortable(barrierLeaveEvent)) return true;
+  return isAborted();
+}

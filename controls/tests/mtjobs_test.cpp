@@ -1,0 +1,364 @@
+#include "controls/mtjobs.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "controls/debuglog.h"
+#include "kutils/debugoutput.h"
+#include "kutils/messagesink.h"
+
+namespace {
+
+class Pool {
+ public:
+  Pool() : manager(KUtils::newThreadManager()) {}
+  ~Pool() { KUtils::deleteThreadManager(manager); }
+  KUtils::ThreadManager* manager;
+};
+
+// Abort asked through the progress object, counted refreshes.
+class Progress final : public KUtils::MessageSink {
+ public:
+  int getAbort() override { return abort.load(); }
+  void update() override { updates++; }
+  void received(int, const std::string&) override {}
+  std::atomic<int> abort{0};
+  std::atomic<int> updates{0};
+};
+
+class Summing : public MTJobs {
+ public:
+  using MTJobs::MTJobs;
+  void execute(Job* job) override {
+    std::uint64_t s = 0;
+    for (std::uint64_t i = job->rangeStart; i < job->rangeEnd; i++) s += i * static_cast<std::uint64_t>(job->passValue);
+    sum.fetch_add(s);
+    calls.fetch_add(1);
+  }
+  std::atomic<std::uint64_t> sum{0};
+  std::atomic<int> calls{0};
+};
+
+std::vector<Job*> jobsOf(MTJobs& r) {
+  std::vector<Job*> v;
+  for (Job* j = r.jobs; j; j = j->next) v.push_back(j);
+  return v;
+}
+
+TEST(MTJobsRange, SplitsCoverTheTotal) {
+  Pool pool;
+  for (int n : {1, 4, 7}) {
+    Summing r(pool.manager);
+    r.splitRange(100);  // before the jobs: nothing to change
+    r.createJobs(n);
+    ASSERT_EQ(r.jobCount, n);
+    r.createJobs(n + 3);  // a second call keeps the jobs
+    ASSERT_EQ(r.jobCount, n);
+    const auto jobs = jobsOf(r);
+    ASSERT_EQ(static_cast<int>(jobs.size()), n);
+    for (int k = 0; k < n; k++) EXPECT_EQ(jobs[static_cast<size_t>(k)]->index, n - 1 - k);
+    for (std::uint64_t total : {0ull, 3ull, 4ull, 5ull, 100ull, 1ull << 40}) {
+      r.splitRange(total);
+      std::uint64_t at = 0;
+      for (size_t k = 0; k < jobs.size(); k++) {
+        const Job* j = jobs[k];
+        EXPECT_EQ(j->rangeStart, at);
+        EXPECT_EQ(j->rangeSize, j->rangeEnd - j->rangeStart);
+        EXPECT_GE(j->rangeEnd, j->rangeStart);
+        EXPECT_EQ(j->rangeEnd, total * (k + 1) / static_cast<std::uint64_t>(n));
+        at = j->rangeEnd;
+      }
+      EXPECT_EQ(at, total) << n << " jobs, total " << total;
+    }
+  }
+}
+
+class DebugCapture {
+ public:
+  DebugCapture() {
+    KUtils::setDebugOutputSink([](const char* t, void* c) { static_cast<DebugCapture*>(c)->lines.push_back(t); }, this);
+  }
+  ~DebugCapture() { KUtils::setDebugOutputSink(nullptr, nullptr); }
+  std::vector<std::string> lines;
+};
+
+TEST(MTJobsFallback, NoThreadManagerRunsOneJobHere) {
+  ASSERT_EQ(getGlobalThreadManager(), nullptr);
+  for (int threads : {4, -1}) {
+    DebugCapture capture;
+    Summing r(nullptr);
+    r.createJobs(threads);
+    EXPECT_EQ(r.jobCount, 1);
+    ASSERT_EQ(capture.lines.size(), threads == -1 ? 2u : 3u);
+    EXPECT_EQ(capture.lines[0], "Using MTJobs without a thread manager. The code will run in single threaded mode\n");
+    EXPECT_EQ(capture.lines[1], "Please check the MTJob implementation.\n");
+    r.splitRange(10);
+    r.run(2, nullptr);
+    EXPECT_EQ(r.sum.load(), 90u);
+    // One job: the barrier and the turn answer at once.
+    EXPECT_FALSE(r.barrier());
+    EXPECT_FALSE(r.jobs->waitTurn());
+    r.jobs->passTurn();
+    EXPECT_EQ(r.turn.load(), 0);
+  }
+  Summing none(nullptr);
+  none.run(1, nullptr);  // no jobs: returns at once
+  EXPECT_EQ(none.calls.load(), 0);
+}
+
+TEST(MTJobsGlobal, StackOfManagers) {
+  Pool a, b;
+  EXPECT_EQ(getGlobalThreadManager(), nullptr);
+  setGlobalThreadManager(a.manager);
+  setGlobalThreadManager(b.manager);
+  EXPECT_EQ(getGlobalThreadManager(), b.manager);
+  {
+    Summing r(nullptr);
+    r.createJobs(3);
+    EXPECT_EQ(r.getThreadManager(), b.manager);
+    r.splitRange(1000);
+    r.run(1, nullptr);
+    EXPECT_EQ(r.sum.load(), 999u * 1000u / 2);
+  }
+  releaseGlobalThreadManager();
+  EXPECT_EQ(getGlobalThreadManager(), a.manager);
+  releaseGlobalThreadManager();
+  EXPECT_EQ(getGlobalThreadManager(), nullptr);
+  releaseGlobalThreadManager();
+  EXPECT_EQ(getGlobalThreadManager(), nullptr);
+  EXPECT_EQ(liveRunnerCount(), 0);
+}
+
+// Each job collects its share privately, meets the others at the barrier,
+// then appends in index order by taking turns.
+class Ordered : public MTJobs {
+ public:
+  using MTJobs::MTJobs;
+  void execute(Job* job) override {
+    std::vector<std::uint64_t> mine;
+    for (std::uint64_t i = job->rangeStart; i < job->rangeEnd; i++) mine.push_back(i);
+    // Late jobs first, so that arrival order is not index order.
+    std::this_thread::sleep_for(std::chrono::microseconds(200 * (jobCount - job->index)));
+    if (barrier()) return;
+    if (job->waitTurn()) return;
+    order.push_back(job->index);
+    results.insert(results.end(), mine.begin(), mine.end());
+    job->passTurn();
+    if (barrier()) return;
+    passed.fetch_add(1);
+  }
+  std::vector<int> order;
+  std::vector<std::uint64_t> results;
+  std::atomic<int> passed{0};
+};
+
+int manyJobs() { return std::max(40, 2 * static_cast<int>(std::thread::hardware_concurrency())); }
+
+TEST(MTJobsPasses, RunAndRunFunctionWithOneFourAndManyJobs) {
+  Pool pool;
+  for (int n : {1, 4, manyJobs()}) {
+    Summing r(pool.manager);
+    r.createJobs(n);
+    ASSERT_EQ(r.jobCount, n);
+    r.splitRange(100000);
+    for (int pass = 1; pass <= 3; pass++) {
+      r.sum = 0;
+      r.run(pass, nullptr);
+      EXPECT_EQ(r.sum.load(), static_cast<std::uint64_t>(pass) * 99999ull * 100000ull / 2) << n;
+    }
+    EXPECT_EQ(r.calls.load(), 3 * n);
+    std::atomic<int> seen{0};
+    std::vector<std::atomic<int>> byIndex(static_cast<size_t>(n));
+    struct Data {
+      std::atomic<int>* seen;
+      std::vector<std::atomic<int>>* byIndex;
+    } data{&seen, &byIndex};
+    r.runFunction(
+        &data,
+        [](void* d, Job* job) {
+          auto* dd = static_cast<Data*>(d);
+          dd->seen->fetch_add(1);
+          (*dd->byIndex)[static_cast<size_t>(job->index)].fetch_add(1);
+        },
+        nullptr);
+    EXPECT_EQ(seen.load(), n);
+    for (auto& c : byIndex) EXPECT_EQ(c.load(), 1);
+    // Back to execute after function mode.
+    r.calls = 0;
+    r.run(1, nullptr);
+    EXPECT_EQ(r.calls.load(), n);
+  }
+}
+
+TEST(MTJobsPasses, BarrierAndTurnsAppendInIndexOrder) {
+  Pool pool;
+  for (int n : {1, 4, manyJobs()}) {
+    Ordered r(pool.manager);
+    r.createJobs(n);
+    r.splitRange(1000);
+    for (int pass = 0; pass < 2; pass++) {
+      r.order.clear();
+      r.results.clear();
+      r.passed = 0;
+      r.run(0, nullptr);
+      ASSERT_EQ(static_cast<int>(r.order.size()), n);
+      for (int i = 0; i < n; i++) EXPECT_EQ(r.order[static_cast<size_t>(i)], i);
+      // Index 0 holds the highest share, so index order is descending ranges.
+      std::vector<std::uint64_t> want;
+      const auto jobs = jobsOf(r);
+      for (auto it = jobs.begin(); it != jobs.end(); ++it)
+        for (std::uint64_t v = (*it)->rangeStart; v < (*it)->rangeEnd; v++) (void)v;
+      for (int i = 0; i < n; i++) {
+        const Job* j = jobs[static_cast<size_t>(n - 1 - i)];
+        for (std::uint64_t v = j->rangeStart; v < j->rangeEnd; v++) want.push_back(v);
+      }
+      EXPECT_EQ(r.results, want);
+      EXPECT_EQ(r.passed.load(), n);
+    }
+  }
+}
+
+TEST(MTJobsPasses, AbortReleasesBarrierAndTurns) {
+  Pool pool;
+  Progress progress;
+  class Stuck : public MTJobs {
+   public:
+    using MTJobs::MTJobs;
+    void execute(Job* job) override {
+      // Job 0 aborts and leaves; the others wait at a barrier job 0 never
+      // reaches, or for a turn that never comes.
+      if (job->index == 0) {
+        abortBy->abort = 1;
+        return;
+      }
+      if (job->index % 2) {
+        if (barrier()) released.fetch_add(1);
+      } else {
+        while (turn.load() == 0 && !isAborted()) std::this_thread::yield();
+        turn.store(-5);
+        if (job->waitTurn()) released.fetch_add(1);
+      }
+    }
+    Progress* abortBy = nullptr;
+    std::atomic<int> released{0};
+  } r(pool.manager);
+  r.abortBy = &progress;
+  r.createJobs(5);
+  r.run(0, &progress);
+  EXPECT_EQ(r.released.load(), 4);
+  EXPECT_TRUE(r.isAborted());
+  // The next pass starts with a clean barrier.
+  progress.abort = 0;
+  Ordered o(pool.manager);
+  o.createJobs(5);
+  o.splitRange(10);
+  o.run(0, &progress);
+  EXPECT_EQ(o.passed.load(), 5);
+}
+
+// Every job asks the controlling thread for work a few times, then finishes.
+class Serviced : public MTJobs {
+ public:
+  using MTJobs::MTJobs;
+  void execute(Job* job) override {
+    for (int k = 0; k < 3; k++) {
+      requestService(job, false);
+      got.fetch_add(1);
+    }
+    requestService(job, true);
+  }
+  void serviceRequest(Job*) override {
+    services++;  // only ever on the controlling thread
+    EXPECT_EQ(std::this_thread::get_id(), controller);
+  }
+  std::thread::id controller = std::this_thread::get_id();
+  int services = 0;
+  std::atomic<int> got{0};
+};
+
+TEST(MTJobsSynchronized, AnyNumberOfJobs) {
+  Pool pool;
+  for (int n : {1, 4, 33, manyJobs()}) {
+    Serviced r(pool.manager);
+    r.createJobs(n);
+    r.runSynchronized(7, nullptr);
+    EXPECT_EQ(r.services, 3 * n) << n;
+    EXPECT_EQ(r.got.load(), 3 * n);
+    for (Job* j = r.jobs; j; j = j->next) EXPECT_EQ(j->passValue, 7);
+    // Synchronised and plain passes alternate on the same jobs.
+    r.runSynchronized(8, nullptr);
+    EXPECT_EQ(r.services, 6 * n);
+  }
+  Serviced alone(nullptr);
+  alone.createJobs(-1);
+  alone.runSynchronized(1, nullptr);
+  EXPECT_EQ(alone.services, 3 + 1 + 1);  // three requests, the finish, and the pass's own
+}
+
+// A pool that starts its threads late: a job may be destroyed before its
+// thread has even begun.
+class LatePool final : public KUtils::ThreadManager {
+ public:
+  ~LatePool() {
+    for (std::thread& t : threads) t.join();
+  }
+  void terminateThreads(int) override {}
+  int setupThreads(int, KUtils::MultiThreaded*, KUtils::ProgressCallback*, int) override { return 0; }
+  void setLowThreadPriority(int flag) override { low = flag; }
+  int runThread(KUtils::ThreadProcedure* p, void* data) override {
+    threads.emplace_back([p, data] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+      p->run(data);
+    });
+    return 0;
+  }
+  void setThreadOption(int) override {}
+  int getThreadIndex() override { return -1; }
+  std::vector<std::thread> threads;
+  int low = 0;
+};
+
+TEST(MTJobsLifetime, JobOutlivesItsLateThread) {
+  const std::string path = "/tmp/mtjobs_log_" + std::to_string(getpid()) + ".txt";
+  setDebugLogPath(path.c_str(), 1);
+  LatePool late;
+  {
+    Summing r(&late);
+    r.createJobs(1);
+    EXPECT_EQ(late.low, 1);
+  }  // destroyed before its thread ran: reported, and waited for
+  setDebugLogPath("", 0);
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  EXPECT_EQ(ss.str(), "job of MTJob did not exit properly\n");
+  std::remove(path.c_str());
+}
+
+TEST(MTJobsProgress, WaitingRefreshesTheProgress) {
+  Pool pool;
+  Progress progress;
+  class Slow : public MTJobs {
+   public:
+    using MTJobs::MTJobs;
+    void execute(Job*) override {
+      doneCount.fetch_add(1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    }
+  } r(pool.manager);
+  r.createJobs(2);
+  r.run(0, &progress);
+  EXPECT_GE(progress.updates.load(), 3);
+  EXPECT_EQ(r.doneCount.load(), 2);
+}
+
+}  // namespace
