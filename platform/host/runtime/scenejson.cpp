@@ -390,6 +390,36 @@ std::string addModifiers(Scene& scene, const MSTR& name, const json& mods) {
   return {};
 }
 
+// "exclude": {"nodes": [names], "include": bool, "illumination": bool,
+// "shadows": bool}: a light's exclusion list (the nodes it leaves out, or
+// with "include" the only ones it lights).
+std::string setExclusions(Scene& scene, ReferenceTarget* obj, const json& v) {
+  Object* o = dynamic_cast<Object*>(obj);
+  auto* light = o ? dynamic_cast<LightObject*>(o->FindBaseObject()) : nullptr;
+  ExclList* list = light ? light->GetExclList() : nullptr;
+  if (!list) return "only lights take an exclusion list";
+  if (!v.is_object()) return "\"exclude\" must be an object";
+  list->Clear();
+  if (v.contains("nodes")) {
+    if (!v["nodes"].is_array()) return "\"exclude\" nodes must be an array of node names";
+    for (const json& n : v["nodes"]) {
+      INode* node = n.is_string() ? scene.FindNode(MSTR::FromUTF8(n.get<std::string>())) : nullptr;
+      if (!node) return "\"exclude\" nodes must name nodes of the scene";
+      list->AddNode(node);
+    }
+  }
+  const struct {
+    const char* key;
+    ULONG flag;
+  } flags[] = {{"include", NT_INCLUDE}, {"illumination", NT_AFFECT_ILLUM}, {"shadows", NT_AFFECT_SHADOWCAST}};
+  for (const auto& f : flags) {
+    if (!v.contains(f.key)) continue;
+    if (!v[f.key].is_boolean()) return "\"exclude\" " + std::string(f.key) + " must be true or false";
+    list->SetFlag(f.flag, v[f.key].get<bool>() ? TRUE : FALSE);
+  }
+  return {};
+}
+
 // "nodes": the hierarchy under the scene's root. Every node is made first
 // (so that parents and targets may come later in the list), then linked;
 // nodeProps gives them their properties once the objects are complete.
@@ -510,6 +540,13 @@ std::string BuildScene(Scene& scene, const std::string& text) {
     const json& o = doc["nodes"][i];
     const std::string e = nodeProps(scene, nodes[i], o);
     if (!e.empty()) return "node \"" + o["name"].get<std::string>() + "\": " + e;
+  }
+  // Exclusion lists name nodes: once every node is there.
+  for (const json& o : objects) {
+    if (!o.contains("exclude")) continue;
+    const std::string name = o["name"].get<std::string>();
+    const std::string e = setExclusions(scene, scene.Find(MSTR::FromUTF8(name)), o["exclude"]);
+    if (!e.empty()) return "object \"" + name + "\": " + e;
   }
   return {};
 }

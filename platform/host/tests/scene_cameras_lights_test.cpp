@@ -1,7 +1,9 @@
 // Cameras and lights in scenes: described with keyed parameters, saved and
 // loaded, their states at two times following the keys, and the dump
 // showing them.
+#include <algorithm>
 #include "host_test_support.h"
+
 #include "max/scene/camera.h"
 
 namespace {
@@ -113,4 +115,117 @@ TEST_F(SceneCamerasLights, DescriptionsRefuseCameraValuesOutOfReason) {
   cam->EvalCameraState(0, valid, &cs);
   EXPECT_GT(cs.fov, 0.0f);
   EXPECT_GE(cs.hither, 0.0f);
+}
+
+namespace {
+const char* kLights = R"({
+  "time": {"frameRate": 30, "start": 0, "end": 10},
+  "objects": [
+    {"name": "lamp", "class": "OmniLight", "params": {
+      "multiplier": {"keys": [[0, 1], [10, 5]], "interpolation": "linear"},
+      "color": {"keys": [[0, [1, 1, 1]], [10, [1, 0.5, 0]]], "interpolation": "linear"},
+      "castShadows": true, "decayType": 2, "decayRadius": 20},
+     "exclude": {"nodes": ["floor", "wall"], "include": true, "shadows": false}},
+    {"name": "beam", "class": "TargetSpot", "params": {"hotspot": 30, "falloff": 50}},
+    {"name": "floorGeom", "class": "Plane"}
+  ],
+  "nodes": [
+    {"name": "lamp", "object": "lamp", "position": [0, 0, 50]},
+    {"name": "beam", "object": "beam", "position": [0, -40, 30], "target": "beam.Target"},
+    {"name": "beam.Target", "position": [0, 0, 0]},
+    {"name": "floor", "object": "floorGeom"},
+    {"name": "wall"}
+  ]
+})";
+}  // namespace
+
+TEST_F(SceneCamerasLights, LightStatesAndExclusionListsSurviveSaveAndLoad) {
+  ASSERT_EQ(kalohost::BuildScene(scene, kLights), "");
+  constexpr TimeValue F = 160;
+  const std::string before = kalohost::DumpScene(scene, 5 * F);
+  for (int pass = 0; pass < 2; ++pass) {
+    SCOPED_TRACE(pass ? "loaded" : "built");
+    INode* lampNode = scene.FindNode(u"lamp");
+    ASSERT_NE(lampNode, nullptr);
+    auto* lamp = dynamic_cast<GenLight*>(lampNode->GetObjectRef());
+    ASSERT_NE(lamp, nullptr);
+    LightState ls;
+    Interval valid = FOREVER;
+    lamp->EvalLightState(0, valid, &ls);
+    EXPECT_FLOAT_EQ(ls.intens, 1.0f);
+    EXPECT_FLOAT_EQ(ls.color.b, 1.0f);
+    EXPECT_TRUE(ls.shadow);
+    valid = FOREVER;
+    lamp->EvalLightState(5 * F, valid, &ls);
+    EXPECT_FLOAT_EQ(ls.intens, 3.0f);
+    EXPECT_FLOAT_EQ(ls.color.g, 0.75f);
+    EXPECT_EQ(valid, Interval(5 * F, 5 * F));
+    // The exclusion list names the scene's own nodes, whichever came first
+    // in the file.
+    ExclList& ex = lamp->GetExclusionList();
+    ASSERT_EQ(ex.Count(), 2);
+    EXPECT_EQ(ex[0], scene.FindNode(u"floor"));
+    EXPECT_EQ(ex[1], scene.FindNode(u"wall"));
+    EXPECT_TRUE(ex.TestFlag(NT_INCLUDE));
+    EXPECT_TRUE(ex.TestFlag(NT_AFFECT_ILLUM));
+    EXPECT_FALSE(ex.TestFlag(NT_AFFECT_SHADOWCAST));
+    // The descriptor lights the floor below with inverse-square decay.
+    ObjLightDesc* d = lamp->CreateLightDesc(lampNode);
+    RendContext rc;
+    ASSERT_EQ(d->Update(5 * F, rc, nullptr, TRUE, FALSE), 1);
+    EXPECT_EQ(d->GetExclList(), &ex);
+    Color c;
+    Point3 dir;
+    float dot = 0;
+    ASSERT_TRUE(IlluminateFromState(*d, Point3(0, 0, 0), Point3(0, 0, 1), c, dir, dot));
+    EXPECT_NEAR(c.r, 3.0f * 0.16f, 1e-5f);  // (20 / 50)^2
+    d->DeleteThis();
+    // The target spot's distance follows its target.
+    auto* beam = dynamic_cast<GenLight*>(scene.FindNode(u"beam")->GetObjectRef());
+    ASSERT_NE(beam, nullptr);
+    EXPECT_NEAR(beam->GetTDist(0, valid), 50.0f, 1e-4f);
+    EXPECT_EQ(kalohost::DumpScene(scene, 5 * F), before);
+    if (pass == 0) reload();
+  }
+  EXPECT_NE(before.find("  light omni on 1 color (1, 0.75, 0.5) intensity 3 shadow 1\n"), std::string::npos) << before;
+  EXPECT_NE(before.find("  include illumination 1 shadows 0: \"floor\" \"wall\"\n"), std::string::npos) << before;
+  EXPECT_NE(before.find("  cone hot 30 fall 50 shape 1 aspect 1 overshoot 0\n"), std::string::npos) << before;
+}
+
+TEST_F(SceneCamerasLights, ExclusionListsInDescriptionsAreChecked) {
+  struct Case {
+    const char* object;
+    const char* error;
+  } cases[] = {
+      {R"({"name": "l", "class": "OmniLight", "exclude": {"nodes": ["nobody"]}})",
+       "object \"l\": \"exclude\" nodes must name nodes of the scene"},
+      {R"({"name": "l", "class": "OmniLight", "exclude": {"include": 1}})",
+       "object \"l\": \"exclude\" include must be true or false"},
+      {R"({"name": "l", "class": "OmniLight", "exclude": []})", "object \"l\": \"exclude\" must be an object"},
+      {R"({"name": "l", "class": "Plane", "exclude": {}})", "object \"l\": only lights take an exclusion list"},
+  };
+  for (const Case& c : cases) {
+    scene.Clear();
+    EXPECT_EQ(kalohost::BuildScene(scene, std::string(R"({"objects": [)") + c.object + "]}"), c.error) << c.object;
+  }
+}
+
+TEST_F(SceneCamerasLights, AnExclusionListNamingAnotherObjectLoadsWithoutIt) {
+  // A light whose list names a node, saved; the file is then edited so
+  // that the list names the light itself (object 0 is no node).
+  ASSERT_EQ(kalohost::BuildScene(scene, R"({"objects": [{"name": "l", "class": "OmniLight",
+                                           "exclude": {"nodes": ["n"]}}], "nodes": [{"name": "n"}]})"),
+            "");
+  std::vector<unsigned char> bytes;
+  ASSERT_EQ(kalohost::SaveSceneToBytes(scene, bytes), "");
+  // The node chunk: id 0x4e02, length 8, count 1, then the node's place.
+  const unsigned char tag[] = {0x02, 0x4e, 8, 0, 0, 0, 1, 0, 0, 0};
+  auto it = std::search(bytes.begin(), bytes.end(), std::begin(tag), std::end(tag));
+  ASSERT_NE(it, bytes.end());
+  std::fill(it + 10, it + 14, 0);
+  scene.Clear();
+  ASSERT_EQ(kalohost::LoadSceneFromBytes(scene, bytes), "");
+  auto* l = dynamic_cast<GenLight*>(scene.Find(u"l"));
+  ASSERT_NE(l, nullptr);
+  EXPECT_EQ(l->GetExclusionList().Count(), 0);
 }

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <mutex>
 #include <string>
+#include <unordered_map>
 
 #include "max/core/hold.h"
 #include "max/core/interface.h"
@@ -15,11 +17,35 @@
 
 namespace {
 ULONG nextHandle = 1;
+
+// The live nodes by handle: what lists that name nodes (exclusion lists)
+// look their nodes up in, so that a deleted node is never reached.
+std::mutex& registryLock() {
+  static std::mutex m;
+  return m;
+}
+std::unordered_map<ULONG, INode*>& registry() {
+  static std::unordered_map<ULONG, INode*> nodes;
+  return nodes;
+}
+}  // namespace
+
+INode* GetINodeByHandle(ULONG handle) {
+  std::lock_guard<std::mutex> lock(registryLock());
+  auto it = registry().find(handle);
+  return it == registry().end() ? nullptr : it->second;
 }
 
-INode::INode() : handle_(nextHandle++) {}
+INode::INode() : handle_(nextHandle++) {
+  std::lock_guard<std::mutex> lock(registryLock());
+  registry()[handle_] = this;
+}
 
 INode::~INode() {
+  {
+    std::lock_guard<std::mutex> lock(registryLock());
+    registry().erase(handle_);
+  }
   // The children outlive a deleted node under its parent; the whole tree
   // goes with a node that has none (the scene's root).
   const std::vector<INode*> kids = children_;

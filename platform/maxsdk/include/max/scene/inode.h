@@ -205,3 +205,6 @@ class KMAX_API INode : public ReferenceTarget {
   MSTR userProps_;
 };
 constexpr Class_ID NODE_CLASS_ID(0x00000001, 0x00000000);
+
+// The live node of the handle, or null (never made, or deleted since).
+KMAX_API INode* GetINodeByHandle(ULONG handle);
