@@ -3,19 +3,22 @@
 // descriptions.
 #pragma once
 
-#include <jpeglib.h>
 #include <png.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <vector>
 
-#include "imagefile_support.h"
+// jpeglib.h wants the C stdio types declared first.
+#include <jpeglib.h>
 
 namespace loaderfixtures {
 
-using imagetest::Bytes;
+using Bytes = std::vector<unsigned char>;
 
 inline void put16LE(Bytes& b, std::size_t at, unsigned v) {
   b[at] = v & 255;

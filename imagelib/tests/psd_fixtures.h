@@ -11,11 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "imagefile_support.h"
-
 namespace psdfixtures {
 
-using imagetest::Bytes;
+using Bytes = std::vector<unsigned char>;
 
 inline void be16(Bytes& b, unsigned v) {
   b.push_back((v >> 8) & 255);

@@ -9,6 +9,7 @@
 // never an image with a blank end.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 #include "kimage/imgbuffer.h"
 #include "kutils/errorcode.h"
@@ -62,5 +63,7 @@ KUtils::ErrorCode LoadPSDHeader(const char* name, IMGINFO* info);
 // for them: more pixels than this, or a side above 2^20.
 constexpr std::int64_t kMaxLoaderPixels = std::int64_t{1} << 30;
 bool isLoadableImageSize(std::int64_t width, std::int64_t height);
+// Bytes between the file's position and its end; -1 when unknown.
+std::int64_t bytesLeftInFile(std::FILE* file);
 
 }  // namespace KImage

@@ -70,7 +70,8 @@ struct BMPSink {
   }
 };
 
-int readBMPImage(ByteSource& in, BMPSink& sink, IMGINFO* out) {
+// size: of the whole file or block, -1 when unknown.
+int readBMPImage(ByteSource& in, std::int64_t size, BMPSink& sink, IMGINFO* out) {
   BMPHeader h;
   int code = readBMPHeaders(in, h);
   if (code) return code;
@@ -92,6 +93,9 @@ int readBMPImage(ByteSource& in, BMPSink& sink, IMGINFO* out) {
     for (std::uint32_t i = 0; i < n; i++)
       palette[i] = 0xFF000000u | entries[4 * i + 2] << 16 | entries[4 * i + 1] << 8 | entries[4 * i];
   }
+  const std::size_t rowBytes = ((static_cast<std::size_t>(h.bits) * h.width + 31) / 32) * 4;
+  if (size >= 0 && static_cast<std::int64_t>(h.pixelOffset) + static_cast<std::int64_t>(rowBytes) * height > size)
+    return KUtils::IMGERR_READ;
   describe(h, out);
   if (sink.target) {
     sink.target->setSize(h.width, static_cast<int>(height));
@@ -99,7 +103,6 @@ int readBMPImage(ByteSource& in, BMPSink& sink, IMGINFO* out) {
   }
   sink.width = h.width;
   if (!in.seek(h.pixelOffset)) return KUtils::IMGERR_READ;
-  const std::size_t rowBytes = ((static_cast<std::size_t>(h.bits) * h.width + 31) / 32) * 4;
   std::vector<unsigned char> row(rowBytes);
   const auto lookup = [&](unsigned index) { return index < static_cast<unsigned>(paletteCount) ? palette[index] : 0u; };
   for (std::int64_t i = 0; i < height; i++) {
@@ -135,7 +138,7 @@ KUtils::ErrorCode withFile(const char* source, const char* name, Read read) {
   FILE* f = openFileWithRetry(name, "rb");
   if (!f) return reportOpenFailure(source);
   ByteSource in(f);
-  const int code = read(in);
+  const int code = read(in, bytesLeftInFile(f));
   std::fclose(f);
   return err(code);
 }
@@ -147,23 +150,23 @@ KUtils::ErrorCode nullBlock(const char* source) {
 }  // namespace
 
 KUtils::ErrorCode LoadBMPHeader(const char* name, IMGINFO* info) {
-  return withFile("LoadBMPHeader", name, [&](ByteSource& in) { return readBMPInfo(in, info); });
+  return withFile("LoadBMPHeader", name, [&](ByteSource& in, std::int64_t) { return readBMPInfo(in, info); });
 }
 
 KUtils::ErrorCode LoadBMPFile(const char* name, ImgBuffer& target, IMGINFO* info) {
-  return withFile("LoadBMPFile", name, [&](ByteSource& in) {
+  return withFile("LoadBMPFile", name, [&](ByteSource& in, std::int64_t size) {
     BMPSink sink;
     sink.target = &target;
-    return readBMPImage(in, sink, info);
+    return readBMPImage(in, size, sink, info);
   });
 }
 
 KUtils::ErrorCode LoadBMPFile(const char* name, std::uint32_t* pixels, IMGINFO* info) {
   if (!pixels) return err(KUtils::IMGERR_MEMORY);
-  return withFile("LoadBMPFile", name, [&](ByteSource& in) {
+  return withFile("LoadBMPFile", name, [&](ByteSource& in, std::int64_t size) {
     BMPSink sink;
     sink.array = pixels;
-    return readBMPImage(in, sink, info);
+    return readBMPImage(in, size, sink, info);
   });
 }
 
@@ -178,7 +181,7 @@ KUtils::ErrorCode LoadBMPArray(const void* data, std::size_t size, ImgBuffer& ta
   ByteSource in(static_cast<const unsigned char*>(data), size);
   BMPSink sink;
   sink.target = &target;
-  return err(readBMPImage(in, sink, info));
+  return err(readBMPImage(in, static_cast<std::int64_t>(size), sink, info));
 }
 
 }  // namespace KImage

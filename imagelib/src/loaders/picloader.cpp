@@ -67,6 +67,18 @@ int loadPIC(FILE* f, ImgBuffer& target, IMGINFO* out) {
     readPICHeader(f, h, &info);
     if (out) *out = info;
     if (h.width == 0 || h.height == 0) return KUtils::IMGERR_FORMAT;
+    // The least every row of every packet takes: a file too short for the
+    // size it claims is refused before the target is made.
+    std::int64_t least = 0;
+    for (const PICChannelPacket& p : h.packets) {
+      int shifts[4];
+      const std::int64_t n = picChannelShifts(p, shifts), w = h.width;
+      least += p.compression == 0   ? w * n
+               : p.compression == 1 ? (w + 254) / 255 * (1 + n)
+                                    : (w + 65534) / 65535 * (3 + n);
+    }
+    const std::int64_t left = bytesLeftInFile(f);
+    if (left >= 0 && least * h.height > left) return KUtils::IMGERR_READ;
     target.setSize(h.width, h.height);
     if (!target.allocate()) return KUtils::IMGERR_MEMORY;
     std::vector<std::uint32_t> row(static_cast<std::size_t>(h.width));

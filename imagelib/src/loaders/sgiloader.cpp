@@ -52,11 +52,14 @@ int loadSGI(FILE* f, ImgBuffer& target, IMGINFO* out) {
   if ((h.bytesPerChannel != 1 && h.bytesPerChannel != 2) || h.storage > 1) return KUtils::IMGERR_FORMAT;
   const int width = h.xSize, height = h.ySize, channels = h.zSize;
   if (width == 0 || height == 0 || channels == 0) return KUtils::IMGERR_FORMAT;
+  if (!isLoadableImageSize(width, height)) return KUtils::IMGERR_MEMORY;
   const long size = fileSize(f);
   if (size < 0) return KUtils::IMGERR_READ;
   const std::size_t rows = static_cast<std::size_t>(height) * channels;
   std::vector<std::uint32_t> offsets, lengths;
   if (h.storage == 1) {
+    // Both tables must be in the file before they are made.
+    if (512 + static_cast<std::int64_t>(rows) * 8 > size) return KUtils::IMGERR_READ;
     offsets.resize(rows);
     lengths.resize(rows);
     if (std::fseek(f, 512, SEEK_SET) != 0 || !readTable(f, offsets) || !readTable(f, lengths))

@@ -76,6 +76,12 @@ int loadTGA(FILE* f, ImgBuffer& target, IMGINFO* out) {
       }
     }
   }
+  // Flat pixels take their bytes each, packets at least one header and one
+  // pixel for 128 of them.
+  const std::int64_t total64 = static_cast<std::int64_t>(h.width) * h.height;
+  const std::int64_t least = type < 9 ? total64 * bytes : (total64 + 127) / 128 * (1 + bytes);
+  const std::int64_t left = bytesLeftInFile(f);
+  if (left >= 0 && least > left) return KUtils::IMGERR_READ;
   target.setSize(h.width, h.height);
   if (!target.allocate()) return KUtils::IMGERR_MEMORY;
   const auto decode = [&](const unsigned char* p) -> std::uint32_t {

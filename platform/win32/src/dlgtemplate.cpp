@@ -1,5 +1,9 @@
 #include "win32/dlgtemplate.h"
 
+#ifndef KALO_WIN32_STATIC_TOOL
+#include "win32/memory.h"
+#endif
+
 #include <cstring>
 
 namespace win32 {
@@ -202,6 +206,8 @@ std::vector<BYTE> BuildDialogTemplate(const DialogTemplate& t) {
 #ifndef KALO_WIN32_STATIC_TOOL
 size_t DialogTemplateSize(const ::DLGTEMPLATE* tmpl) {
   if (!tmpl) return 0;
+  // A template built in a global block is bounded by the block.
+  if (const size_t inBlock = GlobalBytesFrom(tmpl)) return inBlock;
   DWORD n = 0;
   std::memcpy(&n, reinterpret_cast<const BYTE*>(tmpl) - 4, 4);
   return n;

@@ -5,10 +5,7 @@
 #include <map>
 #include <vector>
 
-struct HBITMAP__ {
-  win32::Bitmap bm;
-  std::vector<std::uint8_t> pixels;
-};
+#include "model.h"
 
 struct _IMAGELIST {
   int cx, cy;
@@ -60,15 +57,32 @@ const DialogResource* FindDialogResource(HINSTANCE h, UINT id) {
   return find(h, id, &ResourceTable::dialogs, &ResourceTable::dialogCount);
 }
 
-const Bitmap* BitmapOf(HBITMAP h) { return h ? &h->bm : nullptr; }
+const Bitmap* BitmapOf(HBITMAP h) {
+  if (!h) return nullptr;
+  h->rgb.resize(static_cast<size_t>(h->width) * static_cast<size_t>(h->height) * 3);
+  for (int y = 0; y < h->height; ++y)
+    for (int x = 0; x < h->width; ++x) {
+      const COLORREF c = h->get(x, y);
+      std::uint8_t* p = &h->rgb[(static_cast<size_t>(y) * static_cast<size_t>(h->width) + static_cast<size_t>(x)) * 3];
+      p[0] = GetRValue(c);
+      p[1] = GetGValue(c);
+      p[2] = GetBValue(c);
+    }
+  h->bm.width = h->width;
+  h->bm.height = h->height;
+  h->bm.rgb = h->rgb.data();
+  return &h->bm;
+}
 
 HBITMAP CreateBitmapRGB(int width, int height, const BYTE* rgb) {
   if (width <= 0 || height <= 0) return nullptr;
-  auto* b = new HBITMAP__();
-  b->pixels.assign(rgb, rgb + static_cast<size_t>(width) * static_cast<size_t>(height) * 3);
-  b->bm.width = width;
-  b->bm.height = height;
-  b->bm.rgb = b->pixels.data();
+  HBITMAP b = CreateBitmap(width, height, 1, 32, nullptr);
+  if (!b) return nullptr;
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      const BYTE* p = rgb + (static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) * 3;
+      b->set(x, y, RGB(p[0], p[1], p[2]));
+    }
   return b;
 }
 }  // namespace win32
@@ -99,11 +113,6 @@ HBITMAP LoadBitmapW(HINSTANCE hInst, LPCWSTR name) {
   return b ? win32::CreateBitmapRGB(b->width, b->height, b->rgb) : nullptr;
 }
 
-BOOL DeleteObject(void* obj) {
-  delete static_cast<HBITMAP__*>(obj);
-  return obj != nullptr;
-}
-
 HIMAGELIST ImageList_Create(int cx, int cy, UINT flags, int, int) {
   if (cx <= 0 || cy <= 0) return nullptr;
   return new _IMAGELIST{cx, cy, flags, {}};
@@ -111,9 +120,10 @@ HIMAGELIST ImageList_Create(int cx, int cy, UINT flags, int, int) {
 
 int ImageList_Add(HIMAGELIST list, HBITMAP image, HBITMAP mask) {
   if (!list || !image) return -1;
-  const win32::Bitmap& im = image->bm;
+  const win32::Bitmap& im = *win32::BitmapOf(image);
   if (im.height != list->cy || im.width % list->cx != 0) return -1;
   const bool useMask = (list->flags & ILC_MASK) && mask;
+  if (useMask) win32::BitmapOf(mask);
   if (useMask && (mask->bm.width != im.width || mask->bm.height != im.height)) return -1;
   const int first = static_cast<int>(list->images.size());
   for (int k = 0; k < im.width / list->cx; ++k) {

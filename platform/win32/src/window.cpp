@@ -1,4 +1,4 @@
-// The headless window model.
+// The headless window model: windows, classes, messages, dialogs, geometry.
 #include <algorithm>
 #include <deque>
 #include <map>
@@ -6,37 +6,19 @@
 #include <string>
 #include <vector>
 
+#include "canvas.h"
 #include "win32/dlgtemplate.h"
-#include "win32/driver.h"
 #include "win32/module.h"
-#include "win32/resources.h"
-#include "win32/ui.h"
-
-struct HWND__ {
-  std::u16string cls;
-  std::u16string text;
-  DWORD style = 0, exStyle = 0;
-  int id = 0;
-  HWND parent = nullptr;
-  std::vector<HWND> children;
-  WNDPROC proc = nullptr;
-  DLGPROC dlgProc = nullptr;
-  bool dialog = false;
-  bool enabled = true;
-  WPARAM check = BST_UNCHECKED;
-  LONG_PTR userData = 0, dlgUser = 0, msgResult = 0;
-  HINSTANCE hinst = nullptr;
-  RECT rect{0, 0, 0, 0};
-  std::map<std::u16string, HANDLE> props;
-};
 
 namespace {
 constexpr UINT KALO_WM_CLICK = 0x8001;  // the driver's click, before notification
+constexpr WORD DC_HASDEFID = 0x534B;
 
 std::set<HWND>& live() {
   static auto* s = new std::set<HWND>();
   return *s;
 }
+std::uint64_t nextSerial = 1;
 
 std::u16string lower(std::u16string s) {
   for (char16_t& c : s)
@@ -44,21 +26,22 @@ std::u16string lower(std::u16string s) {
   return s;
 }
 
-std::map<std::u16string, WNDCLASSW>& classes() {
-  static auto* c = new std::map<std::u16string, WNDCLASSW>();
+struct ClassRecord {
+  WNDCLASSW wc;
+  std::u16string name;
+  ATOM atom;
+};
+std::map<std::u16string, ClassRecord>& classes() {
+  static auto* c = new std::map<std::u16string, ClassRecord>();
   return *c;
 }
+ATOM nextAtom = 0xC000;
 
-struct Posted {
-  HWND hwnd;
-  UINT msg;
-  WPARAM w;
-  LPARAM l;
-};
-std::deque<Posted>& queue() {
-  static std::deque<Posted> q;
+std::deque<MSG>& queue() {
+  static std::deque<MSG> q;
   return q;
 }
+bool quitPosted = false;
 
 std::vector<win32::MessageBoxRecord>& boxes() {
   static std::vector<win32::MessageBoxRecord> b;
@@ -68,9 +51,40 @@ std::deque<int>& answers() {
   static std::deque<int> a;
   return a;
 }
+std::deque<std::function<void()>>& userActions() {
+  static std::deque<std::function<void()>> a;
+  return a;
+}
+std::vector<HWND>& modalStack() {
+  static std::vector<HWND> s;
+  return s;
+}
 bool commonControls = false;
 
-bool valid(HWND h) { return h && live().count(h); }
+HWND focusWindow = nullptr, captureWindow = nullptr;
+HCURSOR currentCursor = nullptr;
+POINT cursorPos{0, 0};
+std::map<int, SHORT>& keys() {
+  static std::map<int, SHORT> k;
+  return k;
+}
+
+DWORD clockMs = 1000000;
+struct Timer {
+  HWND hwnd;
+  UINT_PTR id;
+  UINT interval;
+  DWORD due;  // as an offset from the clock's start, so that it never wraps in a test
+  TIMERPROC proc;
+  std::uint64_t order;
+};
+std::vector<Timer>& timers() {
+  static std::vector<Timer> t;
+  return t;
+}
+std::uint64_t timerOrder = 0;
+
+using win32::model::Valid;
 
 // The standard controls keep their state in the window itself.
 LRESULT controlProc(HWND h, UINT msg, WPARAM w, LPARAM l) {
@@ -86,6 +100,43 @@ LRESULT controlProc(HWND h, UINT msg, WPARAM w, LPARAM l) {
         return 0;
       default: break;
     }
+  } else if (c == u"static") {
+    if (msg == STM_SETICON) {
+      HICON old = h->icon;
+      h->icon = reinterpret_cast<HICON>(w);
+      return reinterpret_cast<LRESULT>(old);
+    }
+    if (msg == STM_GETICON) return reinterpret_cast<LRESULT>(h->icon);
+  } else if (c == u"msctls_progress32") {
+    switch (msg) {
+      case PBM_SETRANGE: {
+        const LRESULT old = MAKELPARAM(static_cast<WORD>(h->rangeLow), static_cast<WORD>(h->rangeHigh));
+        h->rangeLow = LOWORD(static_cast<std::uintptr_t>(l));
+        h->rangeHigh = HIWORD(static_cast<std::uintptr_t>(l));
+        return old;
+      }
+      case PBM_SETPOS: {
+        const int old = h->position;
+        h->position = std::clamp(static_cast<int>(w), h->rangeLow, h->rangeHigh);
+        return old;
+      }
+      case PBM_GETPOS: return h->position;
+      case PBM_GETRANGE: return w ? h->rangeLow : h->rangeHigh;
+      default: break;
+    }
+  } else if (c == u"edit" && msg == WM_CHAR) {
+    if (h->style & ES_READONLY) return 0;
+    if (w == 8) {
+      if (!h->text.empty()) h->text.pop_back();
+    } else if (w >= 32) {
+      h->text.push_back(static_cast<char16_t>(w));
+    } else {
+      return 0;
+    }
+    if (h->parent)
+      SendMessageW(h->parent, WM_COMMAND, MAKEWPARAM(static_cast<WORD>(h->id), static_cast<WORD>(EN_CHANGE)),
+                   reinterpret_cast<LPARAM>(h));
+    return 0;
   }
   return DefWindowProcW(h, msg, w, l);
 }
@@ -94,49 +145,241 @@ void destroyTree(HWND h) {
   const std::vector<HWND> kids = h->children;
   SendMessageW(h, WM_DESTROY, 0, 0);
   for (HWND k : kids)
-    if (valid(k)) destroyTree(k);
+    if (Valid(k)) destroyTree(k);
+  if (Valid(h)) SendMessageW(h, WM_NCDESTROY, 0, 0);
+  win32::model::ForgetWindow(h);
   live().erase(h);
   delete h;
 }
+
+void sendSize(HWND h) {
+  const SIZE s = win32::model::ClientSize(h);
+  SendMessageW(h, WM_SIZE, 0, MAKELPARAM(static_cast<WORD>(s.cx), static_cast<WORD>(s.cy)));
+}
+
+bool isDescendant(HWND h, HWND of) {
+  for (HWND p = h; p; p = p->parent)
+    if (p == of) return true;
+  return false;
+}
+
+// A new window of the model, linked into its parent.
+HWND newWindow(const std::u16string& cls, HWND parent) {
+  auto* h = new HWND__();
+  h->serial = nextSerial++;
+  h->cls = cls;
+  h->parent = Valid(parent) && parent != win32::model::Desktop() ? parent : nullptr;
+  live().insert(h);
+  if (h->parent) h->parent->children.push_back(h);
+  return h;
+}
+
+HWND createDialog(HINSTANCE hInst, const DLGTEMPLATE* tmpl, HWND parent, DLGPROC proc, LPARAM init, bool modal) {
+  win32::DialogTemplate t;
+  std::string error;
+  const size_t size = win32::DialogTemplateSize(tmpl);
+  if (!tmpl || !win32::ParseDialogTemplate(reinterpret_cast<const BYTE*>(tmpl), size, t, error)) {
+    SetLastError(1813);  // resource type not found / damaged
+    return nullptr;
+  }
+  // A modal dialog's parent is its owner's top-level window; it is not one
+  // of the owner's children.
+  HWND d = newWindow(u"#32770", modal ? nullptr : parent);
+  d->text = t.title;
+  d->style = t.style;
+  d->exStyle = t.exStyle;
+  d->dialog = true;
+  d->modal = modal;
+  d->dlgProc = proc;
+  d->hinst = hInst;
+  d->rect = RECT{t.x, t.y, t.x + t.cx, t.y + t.cy};
+  if (!modal && !(t.style & WS_CHILD) && d->parent) {
+    // Owned pop-ups are placed on the screen.
+    POINT p{t.x, t.y};
+    ClientToScreen(d->parent, &p);
+    d->rect = RECT{p.x, p.y, p.x + t.cx, p.y + t.cy};
+  }
+  for (const win32::DialogItem& it : t.items) {
+    CreateWindowExW(it.exStyle, it.className.c_str(), it.title.c_str(), it.style | WS_CHILD, it.x, it.y, it.cx, it.cy,
+                    d, reinterpret_cast<HMENU>(static_cast<std::uintptr_t>(it.id)), hInst, nullptr);
+  }
+  SendMessageW(d, WM_INITDIALOG, 0, init);
+  return Valid(d) ? d : nullptr;
+}
 }  // namespace
 
+namespace win32::model {
+bool Valid(HWND h) { return h && (h == Desktop() || live().count(h)); }
+
+HWND Desktop() {
+  static HWND d = [] {
+    auto* h = new HWND__();
+    h->cls = u"#32769";
+    h->rect = RECT{0, 0, 1920, 1080};
+    h->style = WS_VISIBLE;
+    return h;
+  }();
+  return d;
+}
+
+RECT Frame(DWORD style, DWORD exStyle) {
+  int border = 0;
+  if (style & WS_THICKFRAME)
+    border = 8;
+  else if ((style & WS_DLGFRAME) || (exStyle & WS_EX_DLGMODALFRAME))
+    border = 3;
+  else if (style & WS_BORDER)
+    border = 1;
+  if (exStyle & WS_EX_CLIENTEDGE) border += 2;
+  int caption = 0;
+  if ((style & WS_CAPTION) == WS_CAPTION) caption = (exStyle & WS_EX_TOOLWINDOW) ? 20 : 23;
+  return RECT{border, border + caption, border, border};
+}
+
+SIZE ClientSize(HWND h) {
+  const RECT f = Frame(h->style, h->exStyle);
+  const long long w = static_cast<long long>(h->rect.right) - h->rect.left - f.left - f.right;
+  const long long hh = static_cast<long long>(h->rect.bottom) - h->rect.top - f.top - f.bottom;
+  return SIZE{static_cast<LONG>(std::clamp<long long>(w, 0, 0x7FFF)),
+              static_cast<LONG>(std::clamp<long long>(hh, 0, 0x7FFF))};
+}
+
+COLORREF ClassBackground(HWND h) {
+  auto it = classes().find(lower(h->cls));
+  if (it != classes().end() && it->second.wc.hbrBackground) {
+    bool hollow = false;
+    const COLORREF c = BrushColour(static_cast<HBRUSH>(it->second.wc.hbrBackground), hollow);
+    if (!hollow) return c;
+  }
+  return GetSysColor(h->dialog ? COLOR_BTNFACE : COLOR_WINDOW);
+}
+
+void SyncSurface(HWND h) {
+  const SIZE s = ClientSize(h);
+  if (s.cx == h->surfaceWidth && s.cy == h->surfaceHeight) return;
+  // The desktop is 1920 x 1080: only drawn into when someone asks for it.
+  std::vector<COLORREF> next(static_cast<size_t>(s.cx) * static_cast<size_t>(s.cy), ClassBackground(h));
+  for (int y = 0; y < std::min<int>(s.cy, h->surfaceHeight); ++y)
+    for (int x = 0; x < std::min<int>(s.cx, h->surfaceWidth); ++x)
+      next[static_cast<size_t>(y) * static_cast<size_t>(s.cx) + static_cast<size_t>(x)] =
+          h->surface[static_cast<size_t>(y) * static_cast<size_t>(h->surfaceWidth) + static_cast<size_t>(x)];
+  h->surface.swap(next);
+  h->surfaceWidth = s.cx;
+  h->surfaceHeight = s.cy;
+}
+
+void ForgetWindow(HWND h) {
+  if (focusWindow == h) focusWindow = nullptr;
+  if (captureWindow == h) captureWindow = nullptr;
+  auto& t = timers();
+  t.erase(std::remove_if(t.begin(), t.end(), [h](const Timer& x) { return x.hwnd == h; }), t.end());
+  auto& q = queue();
+  q.erase(std::remove_if(q.begin(), q.end(), [h](const MSG& m) { return m.hwnd == h; }), q.end());
+  auto& m = modalStack();
+  m.erase(std::remove(m.begin(), m.end(), h), m.end());
+}
+
+bool RunUserAction() {
+  if (userActions().empty()) return false;
+  std::function<void()> a = std::move(userActions().front());
+  userActions().pop_front();
+  if (a) a();
+  return true;
+}
+
+bool FireNextTimer(DWORD until) {
+  auto& t = timers();
+  auto next = t.end();
+  for (auto it = t.begin(); it != t.end(); ++it)
+    if (it->due <= until &&
+        (next == t.end() || it->due < next->due || (it->due == next->due && it->order < next->order)))
+      next = it;
+  if (next == t.end()) return false;
+  const Timer fired = *next;
+  clockMs = fired.due;
+  next->due = fired.due + fired.interval;
+  if (fired.proc)
+    fired.proc(fired.hwnd, WM_TIMER, fired.id, clockMs);
+  else
+    SendMessageW(fired.hwnd, WM_TIMER, fired.id, 0);
+  return true;
+}
+}  // namespace win32::model
+
 ATOM RegisterClassW(const WNDCLASSW* wc) {
-  if (!wc || !wc->lpszClassName) return 0;
+  if (!wc || !wc->lpszClassName || !wc->lpszClassName[0]) return 0;
   const std::u16string name = lower(wc->lpszClassName);
-  if (classes().count(name)) return 0;
-  classes()[name] = *wc;
-  return static_cast<ATOM>(classes().size() + 0xC000);
+  if (classes().count(name)) {
+    SetLastError(1410);  // class already exists
+    return 0;
+  }
+  ClassRecord r{*wc, wc->lpszClassName, nextAtom++};
+  r.wc.lpszClassName = nullptr;
+  classes()[name] = r;
+  return r.atom;
 }
 
 BOOL UnregisterClassW(LPCWSTR name, HINSTANCE) { return name && classes().erase(lower(name)) ? TRUE : FALSE; }
 
+BOOL GetClassInfoW(HINSTANCE, LPCWSTR name, WNDCLASSW* out) {
+  if (!name || !out) return FALSE;
+  auto it = classes().find(lower(name));
+  if (it == classes().end()) return FALSE;
+  *out = it->second.wc;
+  out->lpszClassName = it->second.name.c_str();
+  return TRUE;
+}
+
+ULONG_PTR GetClassLongPtrW(HWND h, int index) {
+  if (!Valid(h)) return 0;
+  auto it = classes().find(lower(h->cls));
+  if (it == classes().end()) return 0;
+  switch (index) {
+    case GCLP_HBRBACKGROUND: return reinterpret_cast<ULONG_PTR>(it->second.wc.hbrBackground);
+    case GCLP_HCURSOR: return reinterpret_cast<ULONG_PTR>(it->second.wc.hCursor);
+    default: return 0;
+  }
+}
+
 HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD style, int x, int y, int width,
                      int height, HWND parent, HMENU menuOrId, HINSTANCE hInst, void* param) {
   if (!className) return nullptr;
-  auto* h = new HWND__();
-  h->cls = className;
+  if ((style & WS_CHILD) && !Valid(parent)) {
+    SetLastError(1406);  // cannot create a top-level child window
+    return nullptr;
+  }
+  if (x == CW_USEDEFAULT) x = y = 0;
+  if (width == CW_USEDEFAULT) {
+    width = 300;
+    height = 200;
+  }
+  HWND h = newWindow(className, parent);
   h->text = windowName ? windowName : u"";
   h->style = style;
   h->exStyle = exStyle;
   h->enabled = !(style & WS_DISABLED);
   h->id = (style & WS_CHILD) ? static_cast<int>(reinterpret_cast<std::uintptr_t>(menuOrId)) : 0;
-  h->parent = valid(parent) ? parent : nullptr;
   h->hinst = hInst;
-  h->rect = RECT{x, y, x + width, y + height};
+  h->rect = RECT{x, y, static_cast<LONG>(static_cast<long long>(x) + width),
+                 static_cast<LONG>(static_cast<long long>(y) + height)};
   auto it = classes().find(lower(h->cls));
-  h->proc = it != classes().end() && it->second.lpfnWndProc ? it->second.lpfnWndProc : controlProc;
-  live().insert(h);
-  if (h->parent) h->parent->children.push_back(h);
-  if (SendMessageW(h, WM_CREATE, 0, reinterpret_cast<LPARAM>(param)) == -1) {
+  h->proc = it != classes().end() && it->second.wc.lpfnWndProc ? it->second.wc.lpfnWndProc : controlProc;
+  CREATESTRUCTW cs{param,      hInst,     menuOrId, h->parent, height, width, y, x, static_cast<LONG>(style),
+                   windowName, className, exStyle};
+  if (!SendMessageW(h, WM_NCCREATE, 0, reinterpret_cast<LPARAM>(&cs)) ||
+      (Valid(h) && SendMessageW(h, WM_CREATE, 0, reinterpret_cast<LPARAM>(&cs)) == -1)) {
     DestroyWindow(h);
     return nullptr;
   }
-  return h;
+  if (!Valid(h)) return nullptr;
+  sendSize(h);
+  if (Valid(h) && (style & WS_VISIBLE)) h->invalid = true;
+  return Valid(h) ? h : nullptr;
 }
 
 BOOL DestroyWindow(HWND h) {
-  if (!valid(h)) return FALSE;
-  if (h->parent && valid(h->parent)) {
+  if (!Valid(h) || h == win32::model::Desktop()) return FALSE;
+  if (h->parent && Valid(h->parent)) {
     auto& k = h->parent->children;
     k.erase(std::remove(k.begin(), k.end(), h), k.end());
   }
@@ -144,10 +387,12 @@ BOOL DestroyWindow(HWND h) {
   return TRUE;
 }
 
-BOOL IsWindow(HWND h) { return valid(h); }
+BOOL IsWindow(HWND h) { return Valid(h); }
 
 LRESULT DefWindowProcW(HWND h, UINT msg, WPARAM w, LPARAM l) {
+  if (!Valid(h)) return 0;
   switch (msg) {
+    case WM_NCCREATE: return TRUE;
     case WM_SETTEXT: h->text = l ? reinterpret_cast<const WCHAR*>(l) : u""; return TRUE;
     case WM_GETTEXT: {
       auto* buf = reinterpret_cast<WCHAR*>(l);
@@ -158,7 +403,44 @@ LRESULT DefWindowProcW(HWND h, UINT msg, WPARAM w, LPARAM l) {
       return static_cast<LRESULT>(n);
     }
     case WM_GETTEXTLENGTH: return static_cast<LRESULT>(h->text.size());
+    case WM_SETFONT: h->font = reinterpret_cast<HFONT>(w); return 0;
+    case WM_GETFONT: return reinterpret_cast<LRESULT>(h->font);
+    case WM_ERASEBKGND: {
+      RECT r;
+      GetClientRect(h, &r);
+      auto it = classes().find(lower(h->cls));
+      void* brush = it != classes().end() ? it->second.wc.hbrBackground : nullptr;
+      if (!brush) return 0;
+      FillRect(reinterpret_cast<HDC>(w), &r, static_cast<HBRUSH>(brush));
+      return 1;
+    }
+    case WM_PAINT: {
+      PAINTSTRUCT ps;
+      BeginPaint(h, &ps);
+      EndPaint(h, &ps);
+      return 0;
+    }
+    case WM_CLOSE: DestroyWindow(h); return 0;
     default: return 0;
+  }
+}
+
+LRESULT DefDlgProcW(HWND d, UINT msg, WPARAM w, LPARAM l) {
+  if (!Valid(d)) return 0;
+  switch (msg) {
+    case DM_GETDEFID: return d->defId ? MAKELPARAM(static_cast<WORD>(d->defId), DC_HASDEFID) : 0;
+    case DM_SETDEFID: d->defId = static_cast<int>(w); return TRUE;
+    case WM_CLOSE:
+      // The close box is Cancel.
+      SendMessageW(d, WM_COMMAND, MAKEWPARAM(IDCANCEL, 0), reinterpret_cast<LPARAM>(GetDlgItem(d, IDCANCEL)));
+      return 0;
+    case WM_ERASEBKGND: {
+      RECT r;
+      GetClientRect(d, &r);
+      FillRect(reinterpret_cast<HDC>(w), &r, GetSysColorBrush(COLOR_BTNFACE));
+      return 1;
+    }
+    default: return DefWindowProcW(d, msg, w, l);
   }
 }
 
@@ -167,48 +449,145 @@ LRESULT CallWindowProcW(WNDPROC proc, HWND h, UINT msg, WPARAM w, LPARAM l) {
 }
 
 LRESULT SendMessageW(HWND h, UINT msg, WPARAM w, LPARAM l) {
-  if (!valid(h)) return 0;
+  if (!Valid(h)) return 0;
   if (h->dialog) {
     if (h->dlgProc) {
       h->msgResult = 0;
       const INT_PTR r = h->dlgProc(h, msg, w, l);
-      if (!valid(h)) return r;
+      if (!Valid(h)) return r;
       if (r) return msg == WM_INITDIALOG ? r : (h->msgResult ? h->msgResult : r);
     }
-    return DefWindowProcW(h, msg, w, l);
+    return DefDlgProcW(h, msg, w, l);
   }
   return h->proc ? h->proc(h, msg, w, l) : DefWindowProcW(h, msg, w, l);
 }
 
 BOOL PostMessageW(HWND h, UINT msg, WPARAM w, LPARAM l) {
-  if (!valid(h)) return FALSE;
-  queue().push_back({h, msg, w, l});
+  if (h && !Valid(h)) return FALSE;
+  queue().push_back(MSG{h, msg, w, l, clockMs, cursorPos});
   return TRUE;
 }
 
+void PostQuitMessage(int) { quitPosted = true; }
+
 int kaloPumpMessages() {
   int n = 0;
+  MSG m;
   while (!queue().empty()) {
-    const Posted p = queue().front();
+    m = queue().front();
     queue().pop_front();
-    SendMessageW(p.hwnd, p.msg, p.w, p.l);
+    TranslateMessage(&m);
+    DispatchMessageW(&m);
     ++n;
   }
   return n;
 }
 
+BOOL PeekMessageW(MSG* msg, HWND hwnd, UINT first, UINT last, UINT remove) {
+  if (!msg) return FALSE;
+  auto matches = [&](const MSG& m) {
+    if (hwnd && !(m.hwnd && isDescendant(m.hwnd, hwnd))) return false;
+    return (first == 0 && last == 0) || (m.message >= first && m.message <= last);
+  };
+  auto& q = queue();
+  for (auto it = q.begin(); it != q.end(); ++it)
+    if (matches(*it)) {
+      *msg = *it;
+      if (remove & PM_REMOVE) q.erase(it);
+      return TRUE;
+    }
+  // Windows that need painting, once the queue is empty.
+  if ((first == 0 && last == 0) || (WM_PAINT >= first && WM_PAINT <= last)) {
+    HWND paint = nullptr;
+    for (HWND w : live())
+      if (w->invalid && (w->style & WS_VISIBLE) && (!hwnd || isDescendant(w, hwnd)) &&
+          (!paint || w->serial < paint->serial))
+        paint = w;
+    if (paint) {
+      *msg = MSG{paint, WM_PAINT, 0, 0, clockMs, cursorPos};
+      // A window procedure that never validates is painted once per look.
+      if (remove & PM_REMOVE) paint->invalid = false;
+      return TRUE;
+    }
+  }
+  if (quitPosted && !hwnd) {
+    *msg = MSG{nullptr, WM_QUIT, 0, 0, clockMs, cursorPos};
+    if (remove & PM_REMOVE) quitPosted = false;
+    return TRUE;
+  }
+  return FALSE;
+}
+
+BOOL GetMessageW(MSG* msg, HWND hwnd, UINT first, UINT last) {
+  if (!msg) return -1;
+  for (;;) {
+    if (PeekMessageW(msg, hwnd, first, last, PM_REMOVE)) return msg->message == WM_QUIT ? FALSE : TRUE;
+    if (!win32::model::RunUserAction()) {
+      *msg = MSG{nullptr, WM_QUIT, 0, 0, clockMs, cursorPos};
+      return FALSE;
+    }
+  }
+}
+
+BOOL TranslateMessage(const MSG* msg) {
+  if (!msg || msg->message != WM_KEYDOWN) return FALSE;
+  const int vk = static_cast<int>(msg->wParam);
+  const bool shift = GetKeyState(VK_SHIFT) < 0;
+  WPARAM ch = 0;
+  if (vk >= 'A' && vk <= 'Z')
+    ch = shift ? static_cast<WPARAM>(vk) : static_cast<WPARAM>(vk + 32);
+  else if ((vk >= '0' && vk <= '9') || vk == ' ')
+    ch = static_cast<WPARAM>(vk);
+  else if (vk == VK_RETURN || vk == VK_ESCAPE || vk == VK_BACK || vk == VK_TAB)
+    ch = static_cast<WPARAM>(vk);
+  if (!ch) return FALSE;
+  queue().push_front(MSG{msg->hwnd, WM_CHAR, ch, msg->lParam, clockMs, cursorPos});
+  return TRUE;
+}
+
+LRESULT DispatchMessageW(const MSG* msg) {
+  if (!msg) return 0;
+  if (msg->message == WM_TIMER && msg->lParam) {
+    reinterpret_cast<TIMERPROC>(msg->lParam)(msg->hwnd, WM_TIMER, msg->wParam, clockMs);
+    return 0;
+  }
+  return SendMessageW(msg->hwnd, msg->message, msg->wParam, msg->lParam);
+}
+
+BOOL IsDialogMessageW(HWND dlg, MSG* msg) {
+  if (!Valid(dlg) || !msg || !msg->hwnd || !isDescendant(msg->hwnd, dlg)) return FALSE;
+  if (msg->message == WM_KEYDOWN && (msg->wParam == VK_RETURN || msg->wParam == VK_ESCAPE)) {
+    int id = IDCANCEL;
+    if (msg->wParam == VK_RETURN) {
+      const LRESULT def = SendMessageW(dlg, DM_GETDEFID, 0, 0);
+      id = HIWORD(static_cast<std::uintptr_t>(def)) == DC_HASDEFID ? LOWORD(static_cast<std::uintptr_t>(def)) : IDOK;
+    }
+    SendMessageW(dlg, WM_COMMAND, MAKEWPARAM(static_cast<WORD>(id), static_cast<WORD>(BN_CLICKED)),
+                 reinterpret_cast<LPARAM>(GetDlgItem(dlg, id)));
+    return TRUE;
+  }
+  // The dialog manager turns key presses into characters itself.
+  TranslateMessage(msg);
+  DispatchMessageW(msg);
+  return TRUE;
+}
+
 HWND GetDlgItem(HWND dlg, int id) {
-  if (!valid(dlg)) return nullptr;
+  if (!Valid(dlg)) return nullptr;
   for (HWND k : dlg->children)
     if (k->id == id) return k;
   return nullptr;
 }
 
-int GetDlgCtrlID(HWND h) { return valid(h) ? h->id : 0; }
-HWND GetParent(HWND h) { return valid(h) ? h->parent : nullptr; }
+LRESULT SendDlgItemMessageW(HWND dlg, int id, UINT msg, WPARAM w, LPARAM l) {
+  return SendMessageW(GetDlgItem(dlg, id), msg, w, l);
+}
+
+int GetDlgCtrlID(HWND h) { return Valid(h) ? h->id : 0; }
+HWND GetParent(HWND h) { return Valid(h) ? h->parent : nullptr; }
 
 BOOL EnableWindow(HWND h, BOOL enable) {
-  if (!valid(h)) return FALSE;
+  if (!Valid(h)) return FALSE;
   const bool wasDisabled = !h->enabled;
   h->enabled = enable != 0;
   if (h->enabled)
@@ -219,29 +598,38 @@ BOOL EnableWindow(HWND h, BOOL enable) {
   return wasDisabled;
 }
 
-BOOL IsWindowEnabled(HWND h) { return valid(h) && h->enabled; }
+BOOL IsWindowEnabled(HWND h) { return Valid(h) && h->enabled; }
 
 BOOL ShowWindow(HWND h, int cmd) {
-  if (!valid(h)) return FALSE;
+  if (!Valid(h)) return FALSE;
   const bool was = h->style & WS_VISIBLE;
-  if (cmd)
+  if (cmd != SW_HIDE) {
     h->style |= WS_VISIBLE;
-  else
+    if (!was) h->invalid = true;
+  } else {
     h->style &= ~WS_VISIBLE;
+  }
+  if (was != (cmd != SW_HIDE)) SendMessageW(h, WM_SHOWWINDOW, cmd != SW_HIDE, 0);
   return was;
 }
 
+BOOL IsWindowVisible(HWND h) {
+  if (!Valid(h)) return FALSE;
+  for (HWND p = h; p; p = p->parent)
+    if (!(p->style & WS_VISIBLE)) return FALSE;
+  return TRUE;
+}
+
 BOOL SetWindowTextW(HWND h, LPCWSTR text) {
-  return valid(h) ? static_cast<BOOL>(SendMessageW(h, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text))) : FALSE;
+  return Valid(h) ? static_cast<BOOL>(SendMessageW(h, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text))) : FALSE;
 }
 
 int GetWindowTextW(HWND h, LPWSTR buf, int max) {
-  return valid(h)
-             ? static_cast<int>(SendMessageW(h, WM_GETTEXT, static_cast<WPARAM>(max), reinterpret_cast<LPARAM>(buf)))
-             : 0;
+  if (!Valid(h) || !buf || max <= 0) return 0;
+  return static_cast<int>(SendMessageW(h, WM_GETTEXT, static_cast<WPARAM>(max), reinterpret_cast<LPARAM>(buf)));
 }
 
-int GetWindowTextLengthW(HWND h) { return valid(h) ? static_cast<int>(SendMessageW(h, WM_GETTEXTLENGTH, 0, 0)) : 0; }
+int GetWindowTextLengthW(HWND h) { return Valid(h) ? static_cast<int>(SendMessageW(h, WM_GETTEXTLENGTH, 0, 0)) : 0; }
 BOOL SetDlgItemTextW(HWND dlg, int id, LPCWSTR text) { return SetWindowTextW(GetDlgItem(dlg, id), text); }
 UINT GetDlgItemTextW(HWND dlg, int id, LPWSTR buf, int max) {
   return static_cast<UINT>(GetWindowTextW(GetDlgItem(dlg, id), buf, max));
@@ -260,7 +648,7 @@ UINT IsDlgButtonChecked(HWND dlg, int id) {
 }
 
 LONG_PTR SetWindowLongPtrW(HWND h, int index, LONG_PTR value) {
-  if (!valid(h)) return 0;
+  if (!Valid(h)) return 0;
   LONG_PTR old = 0;
   switch (index) {
     case GWLP_USERDATA:
@@ -274,6 +662,15 @@ LONG_PTR SetWindowLongPtrW(HWND h, int index, LONG_PTR value) {
     case GWLP_ID:
       old = h->id;
       h->id = static_cast<int>(value);
+      break;
+    case GWL_STYLE:
+      old = h->style;
+      h->style = static_cast<DWORD>(value);
+      h->enabled = !(h->style & WS_DISABLED);
+      break;
+    case GWL_EXSTYLE:
+      old = h->exStyle;
+      h->exStyle = static_cast<DWORD>(value);
       break;
     case DWLP_USER:
       old = h->dialog ? h->dlgUser : 0;
@@ -289,20 +686,30 @@ LONG_PTR SetWindowLongPtrW(HWND h, int index, LONG_PTR value) {
 }
 
 LONG_PTR GetWindowLongPtrW(HWND h, int index) {
-  if (!valid(h)) return 0;
+  if (!Valid(h)) return 0;
   switch (index) {
     case GWLP_USERDATA: return h->userData;
     case GWLP_WNDPROC: return reinterpret_cast<LONG_PTR>(h->proc);
     case GWLP_ID: return h->id;
     case GWLP_HINSTANCE: return reinterpret_cast<LONG_PTR>(h->hinst);
+    case GWL_STYLE: return static_cast<LONG_PTR>(h->style);
+    case GWL_EXSTYLE: return static_cast<LONG_PTR>(h->exStyle);
     case DWLP_USER: return h->dialog ? h->dlgUser : 0;
     case DWLP_MSGRESULT: return h->msgResult;
     default: return 0;
   }
 }
 
+LONG GetWindowLongW(HWND h, int index) { return static_cast<LONG>(GetWindowLongPtrW(h, index)); }
+LONG SetWindowLongW(HWND h, int index, LONG value) {
+  // Styles are 32-bit words: a style read through a LONG keeps its top bit.
+  const LONG_PTR v = (index == GWL_STYLE || index == GWL_EXSTYLE) ? static_cast<LONG_PTR>(static_cast<DWORD>(value))
+                                                                  : static_cast<LONG_PTR>(value);
+  return static_cast<LONG>(SetWindowLongPtrW(h, index, v));
+}
+
 int GetClassNameW(HWND h, LPWSTR buf, int max) {
-  if (!valid(h) || !buf || max <= 0) return 0;
+  if (!Valid(h) || !buf || max <= 0) return 0;
   const size_t n = std::min<size_t>(h->cls.size(), static_cast<size_t>(max) - 1);
   std::copy(h->cls.begin(), h->cls.begin() + static_cast<long>(n), buf);
   buf[n] = 0;
@@ -310,19 +717,19 @@ int GetClassNameW(HWND h, LPWSTR buf, int max) {
 }
 
 BOOL SetPropW(HWND h, LPCWSTR name, HANDLE data) {
-  if (!valid(h) || !name) return FALSE;
+  if (!Valid(h) || !name) return FALSE;
   h->props[name] = data;
   return TRUE;
 }
 
 HANDLE GetPropW(HWND h, LPCWSTR name) {
-  if (!valid(h) || !name) return nullptr;
+  if (!Valid(h) || !name) return nullptr;
   auto it = h->props.find(name);
   return it == h->props.end() ? nullptr : it->second;
 }
 
 HANDLE RemovePropW(HWND h, LPCWSTR name) {
-  if (!valid(h) || !name) return nullptr;
+  if (!Valid(h) || !name) return nullptr;
   auto it = h->props.find(name);
   if (it == h->props.end()) return nullptr;
   HANDLE d = it->second;
@@ -330,37 +737,260 @@ HANDLE RemovePropW(HWND h, LPCWSTR name) {
   return d;
 }
 
-BOOL GetClientRect(HWND h, RECT* r) {
-  if (!valid(h) || !r) return FALSE;
-  *r = RECT{0, 0, h->rect.right - h->rect.left, h->rect.bottom - h->rect.top};
+// Geometry.
+
+BOOL AdjustWindowRectEx(RECT* r, DWORD style, BOOL, DWORD exStyle) {
+  if (!r) return FALSE;
+  const RECT f = win32::model::Frame(style, exStyle);
+  r->left -= f.left;
+  r->top -= f.top;
+  r->right += f.right;
+  r->bottom += f.bottom;
   return TRUE;
 }
 
+BOOL GetClientRect(HWND h, RECT* r) {
+  if (!Valid(h) || !r) return FALSE;
+  const SIZE s = win32::model::ClientSize(h);
+  *r = RECT{0, 0, s.cx, s.cy};
+  return TRUE;
+}
+
+namespace {
+// Where the client area's origin lies on the screen.
+POINT clientOrigin(HWND h) {
+  const RECT f = win32::model::Frame(h->style, h->exStyle);
+  POINT p{h->rect.left + f.left, h->rect.top + f.top};
+  if (h->parent) {
+    const POINT o = clientOrigin(h->parent);
+    p.x += o.x;
+    p.y += o.y;
+  }
+  return p;
+}
+}  // namespace
+
+BOOL GetWindowRect(HWND h, RECT* r) {
+  if (!Valid(h) || !r) return FALSE;
+  POINT o{0, 0};
+  if (h->parent) o = clientOrigin(h->parent);
+  *r = RECT{h->rect.left + o.x, h->rect.top + o.y, h->rect.right + o.x, h->rect.bottom + o.y};
+  return TRUE;
+}
+
+BOOL ClientToScreen(HWND h, POINT* p) {
+  if (!Valid(h) || !p) return FALSE;
+  const POINT o = clientOrigin(h);
+  p->x += o.x;
+  p->y += o.y;
+  return TRUE;
+}
+
+BOOL ScreenToClient(HWND h, POINT* p) {
+  if (!Valid(h) || !p) return FALSE;
+  const POINT o = clientOrigin(h);
+  p->x -= o.x;
+  p->y -= o.y;
+  return TRUE;
+}
+
+int MapWindowPoints(HWND from, HWND to, POINT* points, UINT count) {
+  if ((from && !Valid(from)) || (to && !Valid(to)) || (!points && count)) return 0;
+  const POINT a = from ? clientOrigin(from) : POINT{0, 0};
+  const POINT b = to ? clientOrigin(to) : POINT{0, 0};
+  for (UINT i = 0; i < count; ++i) {
+    points[i].x += a.x - b.x;
+    points[i].y += a.y - b.y;
+  }
+  return static_cast<int>(static_cast<WORD>(a.x - b.x)) | (static_cast<int>(static_cast<WORD>(a.y - b.y)) << 16);
+}
+
+BOOL SetWindowPos(HWND h, HWND, int x, int y, int cx, int cy, UINT flags) {
+  if (!Valid(h) || h == win32::model::Desktop()) return FALSE;
+  const SIZE before = win32::model::ClientSize(h);
+  RECT r = h->rect;
+  if (!(flags & SWP_NOMOVE)) {
+    const LONG w = r.right - r.left, hh = r.bottom - r.top;
+    r = RECT{x, y, x + w, y + hh};
+  }
+  if (!(flags & SWP_NOSIZE)) {
+    r.right = static_cast<LONG>(static_cast<long long>(r.left) + std::max(cx, 0));
+    r.bottom = static_cast<LONG>(static_cast<long long>(r.top) + std::max(cy, 0));
+  }
+  const bool moved = r.left != h->rect.left || r.top != h->rect.top;
+  h->rect = r;
+  const SIZE after = win32::model::ClientSize(h);
+  if (moved) SendMessageW(h, WM_MOVE, 0, 0);
+  if (Valid(h) && (after.cx != before.cx || after.cy != before.cy || (flags & SWP_FRAMECHANGED))) {
+    sendSize(h);
+    if (Valid(h)) h->invalid = true;
+  }
+  return TRUE;
+}
+
+BOOL MoveWindow(HWND h, int x, int y, int width, int height, BOOL) {
+  return SetWindowPos(h, nullptr, x, y, width, height, SWP_NOZORDER);
+}
+
+HWND GetDesktopWindow() { return win32::model::Desktop(); }
+
+HWND FindWindowW(LPCWSTR className, LPCWSTR title) {
+  HWND found = nullptr;
+  for (HWND w : live()) {
+    if (w->parent) continue;
+    if (className && lower(w->cls) != lower(className)) continue;
+    if (title && w->text != title) continue;
+    if (!found || w->serial > found->serial) found = w;
+  }
+  return found;
+}
+
+BOOL InvalidateRect(HWND h, const RECT*, BOOL) {
+  if (!Valid(h)) return FALSE;
+  h->invalid = true;
+  return TRUE;
+}
+
+BOOL UpdateWindow(HWND h) {
+  if (!Valid(h)) return FALSE;
+  if (h->invalid && (h->style & WS_VISIBLE)) SendMessageW(h, WM_PAINT, 0, 0);
+  if (Valid(h)) h->invalid = false;
+  return TRUE;
+}
+
+// Focus and capture.
+
+HWND SetFocus(HWND h) {
+  if (h && !Valid(h)) return nullptr;
+  HWND old = focusWindow;
+  if (old == h) return old;
+  if (old) SendMessageW(old, WM_KILLFOCUS, reinterpret_cast<WPARAM>(h), 0);
+  focusWindow = h;
+  if (h) SendMessageW(h, WM_SETFOCUS, reinterpret_cast<WPARAM>(old), 0);
+  return old;
+}
+
+HWND GetFocus() { return focusWindow; }
+
+HWND SetCapture(HWND h) {
+  HWND old = captureWindow;
+  captureWindow = Valid(h) ? h : nullptr;
+  if (old && old != captureWindow) SendMessageW(old, WM_CAPTURECHANGED, 0, reinterpret_cast<LPARAM>(captureWindow));
+  return old;
+}
+
+BOOL ReleaseCapture() {
+  HWND old = captureWindow;
+  captureWindow = nullptr;
+  if (old) SendMessageW(old, WM_CAPTURECHANGED, 0, 0);
+  return TRUE;
+}
+
+HWND GetCapture() { return captureWindow; }
+BOOL ShowCaret(HWND h) { return Valid(h); }
+
+// Timers and the clock.
+
+UINT_PTR SetTimer(HWND h, UINT_PTR id, UINT elapse, TIMERPROC proc) {
+  if (h && !Valid(h)) return 0;
+  elapse = std::max<UINT>(elapse, 10);  // the system's shortest period
+  auto& t = timers();
+  for (Timer& x : t)
+    if (x.hwnd == h && x.id == id) {
+      x.interval = elapse;
+      x.due = clockMs + elapse;
+      x.proc = proc;
+      return id ? id : 1;
+    }
+  t.push_back(Timer{h, id, elapse, clockMs + elapse, proc, timerOrder++});
+  return id ? id : 1;
+}
+
+BOOL KillTimer(HWND h, UINT_PTR id) {
+  auto& t = timers();
+  const size_t before = t.size();
+  t.erase(std::remove_if(t.begin(), t.end(), [&](const Timer& x) { return x.hwnd == h && x.id == id; }), t.end());
+  return t.size() != before;
+}
+
+DWORD GetTickCount() { return clockMs; }
+
+// Keys.
+
+SHORT GetKeyState(int key) {
+  auto it = keys().find(key);
+  return it == keys().end() ? 0 : it->second;
+}
+SHORT GetAsyncKeyState(int key) { return GetKeyState(key); }
+
+// Cursors.
+
+namespace {
+HCURSOR systemCursor(std::uintptr_t id) {
+  static auto* shared = new std::map<std::uintptr_t, HICON__*>();  // lives as long as the process
+  HICON__*& c = (*shared)[id];
+  if (!c) {
+    c = new HICON__();
+    c->info = win32::CursorInfo{0, 0, 32, 32, {}, {}, true};
+  }
+  return c;
+}
+}  // namespace
+
+HCURSOR LoadCursorW(HINSTANCE hInst, LPCWSTR name) {
+  if (hInst || !IS_INTRESOURCE(name)) return nullptr;  // cursor resources are not modelled
+  return systemCursor(reinterpret_cast<std::uintptr_t>(name));
+}
+
+HICON LoadIconW(HINSTANCE hInst, LPCWSTR name) {
+  if (hInst || !IS_INTRESOURCE(name)) return nullptr;
+  return systemCursor(0x10000 + reinterpret_cast<std::uintptr_t>(name));
+}
+
+HCURSOR CreateCursor(HINSTANCE, int hotX, int hotY, int width, int height, const void* andPlane, const void* xorPlane) {
+  if (width <= 0 || height <= 0 || width > 256 || height > 256 || !andPlane || !xorPlane) return nullptr;
+  // Monochrome planes: rows padded to 16 bits.
+  const size_t bytes = static_cast<size_t>((width + 15) / 16 * 2) * static_cast<size_t>(height);
+  auto* c = new HICON__();
+  c->info.hotX = hotX;
+  c->info.hotY = hotY;
+  c->info.width = width;
+  c->info.height = height;
+  c->info.andPlane.assign(static_cast<const BYTE*>(andPlane), static_cast<const BYTE*>(andPlane) + bytes);
+  c->info.xorPlane.assign(static_cast<const BYTE*>(xorPlane), static_cast<const BYTE*>(xorPlane) + bytes);
+  c->info.system = false;
+  return c;
+}
+
+BOOL DestroyCursor(HCURSOR c) {
+  if (!c || c->info.system) return FALSE;
+  if (currentCursor == c) currentCursor = nullptr;
+  delete c;
+  return TRUE;
+}
+
+HCURSOR SetCursor(HCURSOR c) {
+  HCURSOR old = currentCursor;
+  currentCursor = c;
+  return old;
+}
+HCURSOR GetCursor() { return currentCursor; }
+
+BOOL GetCursorPos(POINT* p) {
+  if (!p) return FALSE;
+  *p = cursorPos;
+  return TRUE;
+}
+
+BOOL SetCursorPos(int x, int y) {
+  cursorPos = POINT{x, y};
+  return TRUE;
+}
+
+// Dialogs.
+
 HWND CreateDialogIndirectParamW(HINSTANCE hInst, const DLGTEMPLATE* tmpl, HWND parent, DLGPROC proc, LPARAM init) {
-  win32::DialogTemplate t;
-  std::string error;
-  const size_t size = win32::DialogTemplateSize(tmpl);
-  if (!tmpl || !win32::ParseDialogTemplate(reinterpret_cast<const BYTE*>(tmpl), size, t, error)) {
-    SetLastError(1813);  // resource type not found / damaged
-    return nullptr;
-  }
-  auto* d = new HWND__();
-  d->cls = u"#32770";
-  d->text = t.title;
-  d->style = t.style;
-  d->dialog = true;
-  d->dlgProc = proc;
-  d->parent = valid(parent) ? parent : nullptr;
-  d->hinst = hInst;
-  d->rect = RECT{t.x, t.y, t.x + t.cx, t.y + t.cy};
-  live().insert(d);
-  if (d->parent) d->parent->children.push_back(d);
-  for (const win32::DialogItem& it : t.items) {
-    CreateWindowExW(it.exStyle, it.className.c_str(), it.title.c_str(), it.style | WS_CHILD, it.x, it.y, it.cx, it.cy,
-                    d, reinterpret_cast<HMENU>(static_cast<std::uintptr_t>(it.id)), hInst, nullptr);
-  }
-  SendMessageW(d, WM_INITDIALOG, 0, init);
-  return valid(d) ? d : nullptr;
+  return createDialog(hInst, tmpl, parent, proc, init, false);
 }
 
 HWND CreateDialogParamW(HINSTANCE hInst, LPCWSTR name, HWND parent, DLGPROC proc, LPARAM init) {
@@ -374,7 +1004,75 @@ HWND CreateDialogParamW(HINSTANCE hInst, LPCWSTR name, HWND parent, DLGPROC proc
   return CreateDialogIndirectParamW(hInst, reinterpret_cast<const DLGTEMPLATE*>(r->bytes), parent, proc, init);
 }
 
-BOOL EndDialog(HWND dlg, INT_PTR) { return DestroyWindow(dlg); }
+HWND CreateDialogParamA(HINSTANCE hInst, LPCSTR name, HWND parent, DLGPROC proc, LPARAM init) {
+  if (!IS_INTRESOURCE(name)) return nullptr;
+  return CreateDialogParamW(hInst, reinterpret_cast<LPCWSTR>(name), parent, proc, init);
+}
+
+INT_PTR DialogBoxIndirectParamW(HINSTANCE hInst, const DLGTEMPLATE* tmpl, HWND parent, DLGPROC proc, LPARAM init) {
+  HWND owner = Valid(parent) ? parent : nullptr;
+  while (owner && owner->parent) owner = owner->parent;
+  HWND d = createDialog(hInst, tmpl, owner, proc, init, true);
+  if (!d) return -1;
+  modalStack().push_back(d);
+  const bool ownerWasEnabled = owner && owner->enabled;
+  if (owner) EnableWindow(owner, FALSE);
+  if (Valid(d) && !d->ended) ShowWindow(d, SW_SHOW);
+  MSG m;
+  while (Valid(d) && !d->ended) {
+    if (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+      if (m.message == WM_QUIT) {
+        quitPosted = true;  // handed on to the loop outside
+        break;
+      }
+      if (!IsDialogMessageW(d, &m)) {
+        TranslateMessage(&m);
+        DispatchMessageW(&m);
+      }
+      continue;
+    }
+    if (win32::model::RunUserAction()) continue;
+    // Nobody is left to answer: the user closes the box.
+    SendMessageW(d, WM_CLOSE, 0, 0);
+    if (Valid(d) && !d->ended) {
+      d->ended = true;
+      d->result = 0;
+    }
+  }
+  const INT_PTR result = Valid(d) ? d->result : 0;
+  if (owner && ownerWasEnabled && Valid(owner)) EnableWindow(owner, TRUE);
+  if (Valid(d)) DestroyWindow(d);
+  auto& s = modalStack();
+  s.erase(std::remove(s.begin(), s.end(), d), s.end());
+  return result;
+}
+
+INT_PTR DialogBoxParamW(HINSTANCE hInst, LPCWSTR name, HWND parent, DLGPROC proc, LPARAM init) {
+  if (!IS_INTRESOURCE(name)) return -1;
+  const win32::DialogResource* r =
+      win32::FindDialogResource(hInst, static_cast<UINT>(reinterpret_cast<std::uintptr_t>(name)));
+  if (!r) {
+    SetLastError(1814);
+    return -1;
+  }
+  return DialogBoxIndirectParamW(hInst, reinterpret_cast<const DLGTEMPLATE*>(r->bytes), parent, proc, init);
+}
+
+INT_PTR DialogBoxParamA(HINSTANCE hInst, LPCSTR name, HWND parent, DLGPROC proc, LPARAM init) {
+  if (!IS_INTRESOURCE(name)) return -1;
+  return DialogBoxParamW(hInst, reinterpret_cast<LPCWSTR>(name), parent, proc, init);
+}
+
+BOOL EndDialog(HWND dlg, INT_PTR result) {
+  if (!Valid(dlg) || !dlg->dialog) return FALSE;
+  if (dlg->modal) {
+    // The modal loop destroys the dialog once the procedure has returned.
+    dlg->ended = true;
+    dlg->result = result;
+    return TRUE;
+  }
+  return DestroyWindow(dlg);
+}
 
 int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
   boxes().push_back({owner, caption ? caption : u"", text ? text : u"", type});
@@ -394,22 +1092,86 @@ void ClearMessageBoxLog() { boxes().clear(); }
 void QueueMessageBoxAnswer(int answer) { answers().push_back(answer); }
 
 void Click(HWND button) {
-  if (!valid(button) || !button->enabled) return;
+  if (!Valid(button) || !button->enabled) return;
   SendMessageW(button, KALO_WM_CLICK, 0, 0);
-  if (valid(button) && button->parent)
+  if (Valid(button) && button->parent)
     SendMessageW(button->parent, WM_COMMAND, MAKEWPARAM(static_cast<WORD>(button->id), static_cast<WORD>(BN_CLICKED)),
                  reinterpret_cast<LPARAM>(button));
 }
 
 void TypeText(HWND edit, const std::u16string& text) {
-  if (!valid(edit) || !edit->enabled) return;
+  if (!Valid(edit) || !edit->enabled) return;
   SetWindowTextW(edit, text.c_str());
   if (edit->parent)
     SendMessageW(edit->parent, WM_COMMAND, MAKEWPARAM(static_cast<WORD>(edit->id), static_cast<WORD>(EN_CHANGE)),
                  reinterpret_cast<LPARAM>(edit));
 }
 
-std::vector<HWND> Children(HWND parent) { return valid(parent) ? parent->children : std::vector<HWND>(); }
+std::vector<HWND> Children(HWND parent) { return Valid(parent) ? parent->children : std::vector<HWND>(); }
 int LiveWindowCount() { return static_cast<int>(live().size()); }
 bool CommonControlsInitialised() { return commonControls; }
+
+void QueueUserAction(std::function<void()> action) { userActions().push_back(std::move(action)); }
+size_t PendingUserActions() { return userActions().size(); }
+void ClearUserActions() { userActions().clear(); }
+HWND ModalDialog() { return modalStack().empty() ? nullptr : modalStack().back(); }
+
+void SetKeyDown(int key, bool down) {
+  SHORT& s = keys()[key];
+  if (down) {
+    if (!(s & static_cast<SHORT>(0x8000))) s = static_cast<SHORT>(s ^ 1);  // each press toggles
+    s = static_cast<SHORT>(s | static_cast<SHORT>(0x8000));
+  } else {
+    s = static_cast<SHORT>(s & 1);
+  }
+}
+
+void PressKey(int key, HWND hwnd) {
+  HWND target = hwnd ? hwnd : focusWindow;
+  if (!Valid(target)) return;
+  PostMessageW(target, WM_KEYDOWN, static_cast<WPARAM>(key), 1);
+  PostMessageW(target, WM_KEYUP, static_cast<WPARAM>(key), static_cast<LPARAM>(0xC0000001u));
+}
+
+LRESULT Mouse(HWND hwnd, UINT msg, int x, int y, WPARAM keyBits) {
+  if (!Valid(hwnd)) return 0;
+  POINT p{x, y};
+  ClientToScreen(hwnd, &p);
+  cursorPos = p;
+  // The wheel reports the point on the screen, the others in the client area.
+  const LPARAM l = msg == WM_MOUSEWHEEL ? MAKELPARAM(static_cast<WORD>(p.x), static_cast<WORD>(p.y))
+                                        : MAKELPARAM(static_cast<WORD>(x), static_cast<WORD>(y));
+  return SendMessageW(hwnd, msg, keyBits, l);
+}
+
+void AdvanceClock(DWORD ms) {
+  const DWORD until = clockMs + ms;
+  while (model::FireNextTimer(until)) {
+  }
+  clockMs = until;
+}
+
+void SetClock(DWORD ms) {
+  const long long shift = static_cast<long long>(ms) - clockMs;
+  clockMs = ms;
+  for (Timer& t : timers()) t.due = static_cast<DWORD>(t.due + shift);
+}
+
+COLORREF WindowPixel(HWND hwnd, int x, int y) {
+  if (!Valid(hwnd)) return CLR_INVALID;
+  model::SyncSurface(hwnd);
+  if (x < 0 || y < 0 || x >= hwnd->surfaceWidth || y >= hwnd->surfaceHeight) return CLR_INVALID;
+  return hwnd->surface[static_cast<size_t>(y) * static_cast<size_t>(hwnd->surfaceWidth) + static_cast<size_t>(x)];
+}
+
+std::vector<COLORREF> WindowPixels(HWND hwnd, int& width, int& height) {
+  width = height = 0;
+  if (!Valid(hwnd)) return {};
+  model::SyncSurface(hwnd);
+  width = hwnd->surfaceWidth;
+  height = hwnd->surfaceHeight;
+  return hwnd->surface;
+}
+
+const CursorInfo* CursorOf(HCURSOR cursor) { return cursor ? &cursor->info : nullptr; }
 }  // namespace win32

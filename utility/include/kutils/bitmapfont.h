@@ -3,21 +3,9 @@
 // label (the name of the render host that computed them), and the rasteriser
 // that lays a text out in it. Nothing here knows about colours or regions:
 // the result is a byte mask that the caller colours and places.
+#include "kutils/bitmapfontglyphs.h"
 
 namespace KUtils {
-
-// 95 glyphs of 8 rows (row 0 at the top) and 7 columns: '#' for a set pixel,
-// a blank for a clear one; each row is stored as its 7 columns and a zero.
-inline constexpr int bitmapFontGlyphs = 95;
-inline constexpr int bitmapFontRows = 8;
-inline constexpr int bitmapFontColumns = 7;
-extern const char bitmapFont[bitmapFontGlyphs][bitmapFontRows][bitmapFontColumns + 1];
-
-// The glyph of a character: digits 0-9, '+' 10, '-' 11, '.' 12, capitals
-// 14-39, small letters 40-65, then the punctuation ` ~ ! @ # $ % ^ & * ( ) _
-// = [ { ] } ; : ' " , < > / ? \ | as 66-94. -1 for every other character
-// (the blank, controls and everything outside 7-bit ASCII).
-int bitmapFontGlyphIndex(char c);
 
 // Index of the rightmost column with a set pixel, plus 1; 0 for an empty
 // glyph.

@@ -38,8 +38,9 @@ constexpr size_t kMaxDialogItems = 0xFFFF;
 // Empty when the template cannot hold the dialog (more than kMaxDialogItems
 // items): a wrapped count would describe another dialog.
 KWIN_API std::vector<BYTE> BuildDialogTemplate(const DialogTemplate& t);
-// Size of a template written by BuildDialogTemplate (stored ahead of it by
-// the resource table; in-memory templates carry it the same way).
+// Size of a template: the rest of the global block (win32/memory.h) that
+// holds it, else the size stored ahead of it (resource tables and
+// NewDialogTemplate keep it there).
 KWIN_API size_t DialogTemplateSize(const ::DLGTEMPLATE* tmpl);
 // An owned template: a size word followed by the template bytes.
 KWIN_API const ::DLGTEMPLATE* NewDialogTemplate(const std::vector<BYTE>& bytes);

@@ -1,7 +1,9 @@
 #pragma once
 // The headless window model: windows in a tree with class, style, text,
-// id, enabled state and a procedure; dialogs built from DLGTEMPLATEEX bytes;
-// messages dispatched synchronously. Nothing reaches a screen.
+// id, enabled state, geometry and a procedure; dialogs built from
+// DLGTEMPLATEEX bytes; sent messages dispatched synchronously, posted ones
+// from a queue. Nothing reaches a screen; what would be drawn lands in each
+// window's surface (win32/gdi.h).
 #include "win32/types.h"
 
 using WNDPROC = LRESULT (*)(HWND, UINT, WPARAM, LPARAM);
@@ -21,6 +23,64 @@ constexpr UINT WM_NOTIFY = 0x004E;
 constexpr UINT WM_INITDIALOG = 0x0110;
 constexpr UINT WM_COMMAND = 0x0111;
 constexpr UINT WM_USER = 0x0400;
+constexpr UINT WM_NULL = 0x0000;
+constexpr UINT WM_MOVE = 0x0003;
+constexpr UINT WM_SIZE = 0x0005;
+constexpr UINT WM_SETFOCUS = 0x0007;
+constexpr UINT WM_KILLFOCUS = 0x0008;
+constexpr UINT WM_QUIT = 0x0012;
+constexpr UINT WM_ERASEBKGND = 0x0014;
+constexpr UINT WM_SHOWWINDOW = 0x0018;
+constexpr UINT WM_SETCURSOR = 0x0020;
+constexpr UINT WM_SETFONT = 0x0030;
+constexpr UINT WM_GETFONT = 0x0031;
+constexpr UINT WM_NCCREATE = 0x0081;
+constexpr UINT WM_NCDESTROY = 0x0082;
+constexpr UINT WM_NCPAINT = 0x0085;
+constexpr UINT WM_KEYDOWN = 0x0100;
+constexpr UINT WM_KEYUP = 0x0101;
+constexpr UINT WM_CHAR = 0x0102;
+constexpr UINT WM_SYSKEYDOWN = 0x0104;
+constexpr UINT WM_SYSKEYUP = 0x0105;
+constexpr UINT WM_TIMER = 0x0113;
+constexpr UINT WM_CTLCOLORSTATIC = 0x0138;
+constexpr UINT WM_MOUSEMOVE = 0x0200;
+constexpr UINT WM_LBUTTONDOWN = 0x0201;
+constexpr UINT WM_LBUTTONUP = 0x0202;
+constexpr UINT WM_LBUTTONDBLCLK = 0x0203;
+constexpr UINT WM_RBUTTONDOWN = 0x0204;
+constexpr UINT WM_RBUTTONUP = 0x0205;
+constexpr UINT WM_RBUTTONDBLCLK = 0x0206;
+constexpr UINT WM_MBUTTONDOWN = 0x0207;
+constexpr UINT WM_MBUTTONUP = 0x0208;
+constexpr UINT WM_MBUTTONDBLCLK = 0x0209;
+constexpr UINT WM_MOUSEWHEEL = 0x020A;
+constexpr UINT WM_CAPTURECHANGED = 0x0215;
+constexpr UINT DM_GETDEFID = WM_USER + 0;
+constexpr UINT DM_SETDEFID = WM_USER + 1;
+constexpr UINT STM_SETICON = 0x0170;
+constexpr UINT STM_GETICON = 0x0171;
+constexpr UINT PBM_SETRANGE = WM_USER + 1;
+constexpr UINT PBM_SETPOS = WM_USER + 2;
+constexpr UINT PBM_GETPOS = WM_USER + 8;
+constexpr UINT PBM_GETRANGE = WM_USER + 7;
+constexpr WPARAM MK_LBUTTON = 0x1;
+constexpr WPARAM MK_RBUTTON = 0x2;
+constexpr WPARAM MK_SHIFT = 0x4;
+constexpr WPARAM MK_CONTROL = 0x8;
+constexpr WPARAM MK_MBUTTON = 0x10;
+constexpr int VK_LBUTTON = 0x01;
+constexpr int VK_RBUTTON = 0x02;
+constexpr int VK_MBUTTON = 0x04;
+constexpr int VK_BACK = 0x08;
+constexpr int VK_TAB = 0x09;
+constexpr int VK_RETURN = 0x0D;
+constexpr int VK_SHIFT = 0x10;
+constexpr int VK_CONTROL = 0x11;
+constexpr int VK_MENU = 0x12;
+constexpr int VK_ESCAPE = 0x1B;
+constexpr int VK_DELETE = 0x2E;
+constexpr int HTCLIENT = 1;
 constexpr UINT BM_GETCHECK = 0x00F0;
 constexpr UINT BM_SETCHECK = 0x00F1;
 constexpr UINT BN_CLICKED = 0;
@@ -29,7 +89,27 @@ constexpr WPARAM BST_UNCHECKED = 0;
 constexpr WPARAM BST_CHECKED = 1;
 
 // Styles.
+constexpr DWORD WS_OVERLAPPED = 0x00000000;
+constexpr DWORD WS_POPUP = 0x80000000;
 constexpr DWORD WS_CHILD = 0x40000000;
+constexpr DWORD WS_CAPTION = 0x00C00000;  // WS_BORDER | WS_DLGFRAME
+constexpr DWORD WS_BORDER = 0x00800000;
+constexpr DWORD WS_DLGFRAME = 0x00400000;
+constexpr DWORD WS_SYSMENU = 0x00080000;
+constexpr DWORD WS_THICKFRAME = 0x00040000;
+constexpr DWORD WS_EX_DLGMODALFRAME = 0x00000001;
+constexpr DWORD WS_EX_TOOLWINDOW = 0x00000080;
+constexpr DWORD WS_EX_CLIENTEDGE = 0x00000200;
+constexpr DWORD WS_EX_COMPOSITED = 0x02000000;
+constexpr DWORD DS_FIXEDSYS = 0x0008;
+constexpr DWORD DS_CENTER = 0x0800;
+constexpr DWORD DS_MODALFRAME = 0x80;
+constexpr DWORD BS_DEFPUSHBUTTON = 0x1;
+constexpr DWORD SS_ICON = 0x3;
+constexpr DWORD ES_AUTOHSCROLL = 0x80;
+constexpr UINT CS_VREDRAW = 0x1;
+constexpr UINT CS_HREDRAW = 0x2;
+constexpr UINT CS_DBLCLKS = 0x8;
 constexpr DWORD WS_VISIBLE = 0x10000000;
 constexpr DWORD WS_DISABLED = 0x08000000;
 constexpr DWORD WS_TABSTOP = 0x00010000;
@@ -48,6 +128,8 @@ constexpr DWORD ES_WANTRETURN = 0x1000;
 constexpr DWORD SS_LEFT = 0x0;
 constexpr DWORD SS_RIGHT = 0x2;
 
+constexpr int GWL_STYLE = -16;
+constexpr int GWL_EXSTYLE = -20;
 constexpr int GWLP_WNDPROC = -4;
 constexpr int GWLP_HINSTANCE = -6;
 constexpr int GWLP_ID = -12;
@@ -58,6 +140,7 @@ constexpr int DWLP_USER = 16;
 // Message boxes.
 constexpr UINT MB_OK = 0x0;
 constexpr UINT MB_OKCANCEL = 0x1;
+constexpr UINT MB_ABORTRETRYIGNORE = 0x2;
 constexpr UINT MB_YESNO = 0x4;
 constexpr UINT MB_ICONERROR = 0x10;
 constexpr UINT MB_ICONQUESTION = 0x20;
@@ -65,14 +148,73 @@ constexpr UINT MB_ICONWARNING = 0x30;
 constexpr UINT MB_ICONINFORMATION = 0x40;
 constexpr int IDOK = 1;
 constexpr int IDCANCEL = 2;
+constexpr int IDABORT = 3;
+constexpr int IDRETRY = 4;
+constexpr int IDIGNORE = 5;
 constexpr int IDYES = 6;
 constexpr int IDNO = 7;
+
+// ShowWindow.
+constexpr int SW_HIDE = 0;
+constexpr int SW_SHOWNORMAL = 1;
+constexpr int SW_SHOW = 5;
+constexpr int SW_SHOWDEFAULT = 10;
+// SetWindowPos.
+constexpr UINT SWP_NOSIZE = 0x1;
+constexpr UINT SWP_NOMOVE = 0x2;
+constexpr UINT SWP_NOZORDER = 0x4;
+constexpr UINT SWP_NOACTIVATE = 0x10;
+constexpr UINT SWP_FRAMECHANGED = 0x20;
+// PeekMessageW.
+constexpr UINT PM_NOREMOVE = 0x0;
+constexpr UINT PM_REMOVE = 0x1;
+constexpr int CW_USEDEFAULT = static_cast<int>(0x80000000);
 
 constexpr WORD LOWORD(std::uintptr_t v) { return static_cast<WORD>(v & 0xFFFF); }
 constexpr WORD HIWORD(std::uintptr_t v) { return static_cast<WORD>((v >> 16) & 0xFFFF); }
 constexpr WPARAM MAKEWPARAM(WORD lo, WORD hi) { return static_cast<WPARAM>(lo) | (static_cast<WPARAM>(hi) << 16); }
 inline const WCHAR* MAKEINTRESOURCEW(std::uintptr_t id) { return reinterpret_cast<const WCHAR*>(id & 0xFFFF); }
 inline bool IS_INTRESOURCE(const void* p) { return (reinterpret_cast<std::uintptr_t>(p) >> 16) == 0; }
+inline const char* MAKEINTRESOURCEA(std::uintptr_t id) { return reinterpret_cast<const char*>(id & 0xFFFF); }
+constexpr LPARAM MAKELPARAM(WORD lo, WORD hi) {
+  return static_cast<LPARAM>(static_cast<DWORD>(lo) | (static_cast<DWORD>(hi) << 16));
+}
+// Signed coordinates of a mouse message's lParam.
+constexpr int GET_X_LPARAM(LPARAM l) { return static_cast<short>(l & 0xFFFF); }
+constexpr int GET_Y_LPARAM(LPARAM l) { return static_cast<short>((l >> 16) & 0xFFFF); }
+
+struct HICON__;
+using HICON = HICON__*;
+using HCURSOR = HICON;
+using TIMERPROC = void (*)(HWND, UINT, UINT_PTR, DWORD);
+
+struct CREATESTRUCTW {
+  void* lpCreateParams;
+  HINSTANCE hInstance;
+  HMENU hMenu;
+  HWND hwndParent;
+  int cy, cx, y, x;
+  LONG style;
+  LPCWSTR lpszName;
+  LPCWSTR lpszClass;
+  DWORD dwExStyle;
+};
+
+// The header every WM_NOTIFY record starts with.
+struct NMHDR {
+  HWND hwndFrom;
+  UINT_PTR idFrom;
+  UINT code;
+};
+
+struct MSG {
+  HWND hwnd;
+  UINT message;
+  WPARAM wParam;
+  LPARAM lParam;
+  DWORD time;
+  POINT pt;
+};
 
 struct WNDCLASSW {
   UINT style = 0;
@@ -80,9 +222,9 @@ struct WNDCLASSW {
   int cbClsExtra = 0;
   int cbWndExtra = 0;
   HINSTANCE hInstance = nullptr;
-  void* hIcon = nullptr;
-  void* hCursor = nullptr;
-  void* hbrBackground = nullptr;
+  HICON hIcon = nullptr;
+  HCURSOR hCursor = nullptr;
+  void* hbrBackground = nullptr;  // a brush, or a system colour index plus one
   LPCWSTR lpszMenuName = nullptr;
   LPCWSTR lpszClassName = nullptr;
 };
@@ -133,4 +275,93 @@ KWIN_API HWND CreateDialogParamW(HINSTANCE hInst, LPCWSTR templateName, HWND par
 KWIN_API BOOL EndDialog(HWND dlg, INT_PTR result);
 KWIN_API int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type);
 KWIN_API void InitCommonControls();
+
+// Classes.
+KWIN_API BOOL GetClassInfoW(HINSTANCE hInst, LPCWSTR name, WNDCLASSW* out);
+KWIN_API ULONG_PTR GetClassLongPtrW(HWND hwnd, int index);
+constexpr int GCLP_HBRBACKGROUND = -10;
+constexpr int GCLP_HCURSOR = -12;
+
+// Modal dialogs: the dialog runs until EndDialog; while nothing is queued for
+// it the user actions of the driver (win32/driver.h) play. The answer is the
+// value given to EndDialog, -1 when the template is damaged or missing.
+KWIN_API INT_PTR DialogBoxIndirectParamW(HINSTANCE hInst, const DLGTEMPLATE* tmpl, HWND parent, DLGPROC proc,
+                                         LPARAM init);
+KWIN_API INT_PTR DialogBoxParamW(HINSTANCE hInst, LPCWSTR templateName, HWND parent, DLGPROC proc, LPARAM init);
+KWIN_API INT_PTR DialogBoxParamA(HINSTANCE hInst, LPCSTR templateName, HWND parent, DLGPROC proc, LPARAM init);
+KWIN_API HWND CreateDialogParamA(HINSTANCE hInst, LPCSTR templateName, HWND parent, DLGPROC proc, LPARAM init);
+KWIN_API LRESULT DefDlgProcW(HWND dlg, UINT msg, WPARAM wParam, LPARAM lParam);
+// Enter sends the default button's command (IDOK unless DM_SETDEFID set
+// another), Escape IDCANCEL; every other message of the dialog or its
+// controls is dispatched. FALSE for messages of other windows.
+KWIN_API BOOL IsDialogMessageW(HWND dlg, MSG* msg);
+KWIN_API LRESULT SendDlgItemMessageW(HWND dlg, int id, UINT msg, WPARAM wParam, LPARAM lParam);
+
+// The message queue. GetMessageW on an empty queue first plays the next
+// user action of the driver; when none is left it answers 0 as for WM_QUIT,
+// since nobody would ever post anything.
+KWIN_API BOOL GetMessageW(MSG* msg, HWND hwnd, UINT first, UINT last);
+KWIN_API BOOL PeekMessageW(MSG* msg, HWND hwnd, UINT first, UINT last, UINT remove);
+KWIN_API BOOL TranslateMessage(const MSG* msg);
+KWIN_API LRESULT DispatchMessageW(const MSG* msg);
+KWIN_API void PostQuitMessage(int code);
+
+// Geometry. Top-level windows are placed in screen coordinates, children in
+// their parent's client coordinates; the frame around the client area
+// follows the style (AdjustWindowRectEx).
+KWIN_API BOOL AdjustWindowRectEx(RECT* rect, DWORD style, BOOL menu, DWORD exStyle);
+KWIN_API BOOL GetWindowRect(HWND hwnd, RECT* r);
+KWIN_API BOOL ClientToScreen(HWND hwnd, POINT* p);
+KWIN_API BOOL ScreenToClient(HWND hwnd, POINT* p);
+KWIN_API int MapWindowPoints(HWND from, HWND to, POINT* points, UINT count);
+KWIN_API BOOL SetWindowPos(HWND hwnd, HWND after, int x, int y, int cx, int cy, UINT flags);
+KWIN_API BOOL MoveWindow(HWND hwnd, int x, int y, int width, int height, BOOL repaint);
+KWIN_API HWND GetDesktopWindow();
+KWIN_API BOOL IsWindowVisible(HWND hwnd);
+KWIN_API HWND FindWindowW(LPCWSTR className, LPCWSTR title);
+KWIN_API BOOL InvalidateRect(HWND hwnd, const RECT* rect, BOOL erase);
+// Sends WM_PAINT when the window was invalidated.
+KWIN_API BOOL UpdateWindow(HWND hwnd);
+KWIN_API LONG GetWindowLongW(HWND hwnd, int index);
+KWIN_API LONG SetWindowLongW(HWND hwnd, int index, LONG value);
+
+// Focus and capture.
+KWIN_API HWND SetFocus(HWND hwnd);
+KWIN_API HWND GetFocus();
+KWIN_API HWND SetCapture(HWND hwnd);
+KWIN_API BOOL ReleaseCapture();
+KWIN_API HWND GetCapture();
+KWIN_API BOOL ShowCaret(HWND hwnd);
+
+// Timers fire from the driver's clock (win32::AdvanceClock), never by
+// themselves; GetTickCount reads the same clock.
+KWIN_API UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapse, TIMERPROC proc);
+KWIN_API BOOL KillTimer(HWND hwnd, UINT_PTR id);
+KWIN_API DWORD GetTickCount();
+
+// Keys: the state the driver set (high bit down, low bit toggled).
+KWIN_API SHORT GetKeyState(int key);
+KWIN_API SHORT GetAsyncKeyState(int key);
+
+// Cursors. The system cursors are shared handles; created ones carry their
+// planes.
+inline const WCHAR* IDC_ARROW = MAKEINTRESOURCEW(32512);
+inline const WCHAR* IDC_IBEAM = MAKEINTRESOURCEW(32513);
+inline const WCHAR* IDC_WAIT = MAKEINTRESOURCEW(32514);
+inline const WCHAR* IDC_CROSS = MAKEINTRESOURCEW(32515);
+inline const WCHAR* IDC_SIZEALL = MAKEINTRESOURCEW(32646);
+inline const WCHAR* IDC_HAND = MAKEINTRESOURCEW(32649);
+inline const WCHAR* IDI_HAND = MAKEINTRESOURCEW(32513);
+inline const WCHAR* IDI_QUESTION = MAKEINTRESOURCEW(32514);
+inline const WCHAR* IDI_EXCLAMATION = MAKEINTRESOURCEW(32515);
+inline const WCHAR* IDI_ASTERISK = MAKEINTRESOURCEW(32516);
+KWIN_API HCURSOR LoadCursorW(HINSTANCE hInst, LPCWSTR name);
+KWIN_API HICON LoadIconW(HINSTANCE hInst, LPCWSTR name);
+KWIN_API HCURSOR CreateCursor(HINSTANCE hInst, int hotX, int hotY, int width, int height, const void* andPlane,
+                              const void* xorPlane);
+KWIN_API BOOL DestroyCursor(HCURSOR cursor);
+KWIN_API HCURSOR SetCursor(HCURSOR cursor);
+KWIN_API HCURSOR GetCursor();
+KWIN_API BOOL GetCursorPos(POINT* p);
+KWIN_API BOOL SetCursorPos(int x, int y);
 }

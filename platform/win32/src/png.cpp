@@ -1,0 +1,130 @@
+// Pictures of surfaces for people to look at, and reading them back for
+// comparisons: 8-bit RGB PNG through libpng.
+#include <png.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+
+#include "win32/driver.h"
+
+namespace {
+struct File {
+  FILE* f = nullptr;
+  ~File() {
+    if (f) std::fclose(f);
+  }
+};
+}  // namespace
+
+namespace win32 {
+
+bool WritePng(const std::string& path, const std::vector<COLORREF>& pixels, int width, int height, std::string& error) {
+  if (width <= 0 || height <= 0 || pixels.size() != static_cast<size_t>(width) * static_cast<size_t>(height)) {
+    error = "no picture to write (" + std::to_string(width) + " x " + std::to_string(height) + ")";
+    return false;
+  }
+  const std::string temp = path + ".tmp" + std::to_string(getpid());
+  File file;
+  file.f = std::fopen(temp.c_str(), "wb");
+  if (!file.f) {
+    error = "cannot write " + temp;
+    return false;
+  }
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  std::vector<png_byte> row(static_cast<size_t>(width) * 3);
+  bool ok = png && info;
+  if (ok && setjmp(png_jmpbuf(png))) ok = false;
+  if (ok) {
+    png_init_io(png, file.f);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8, PNG_COLOR_TYPE_RGB,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) {
+        const COLORREF c = pixels[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)];
+        row[static_cast<size_t>(x) * 3] = GetRValue(c);
+        row[static_cast<size_t>(x) * 3 + 1] = GetGValue(c);
+        row[static_cast<size_t>(x) * 3 + 2] = GetBValue(c);
+      }
+      png_write_row(png, row.data());
+    }
+    png_write_end(png, nullptr);
+  }
+  png_destroy_write_struct(png ? &png : nullptr, info ? &info : nullptr);
+  const bool closed = std::fclose(file.f) == 0;
+  file.f = nullptr;
+  if (!ok || !closed || std::rename(temp.c_str(), path.c_str()) != 0) {
+    std::remove(temp.c_str());
+    error = "cannot write " + path;
+    return false;
+  }
+  return true;
+}
+
+bool WriteWindowPng(HWND hwnd, const std::string& path, std::string& error) {
+  int w = 0, h = 0;
+  std::vector<COLORREF> px = WindowPixels(hwnd, w, h);
+  return WritePng(path, px, w, h, error);
+}
+
+bool ReadPng(const std::string& path, std::vector<COLORREF>& pixels, int& width, int& height, std::string& error) {
+  width = height = 0;
+  pixels.clear();
+  File file;
+  file.f = std::fopen(path.c_str(), "rb");
+  if (!file.f) {
+    error = "cannot open " + path;
+    return false;
+  }
+  png_byte sig[8];
+  if (std::fread(sig, 1, 8, file.f) != 8 || png_sig_cmp(sig, 0, 8) != 0) {
+    error = path + " is no PNG file";
+    return false;
+  }
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  bool ok = png && info;
+  std::vector<png_byte> row;
+  if (ok && setjmp(png_jmpbuf(png))) {
+    ok = false;
+  } else if (ok) {
+    png_init_io(png, file.f);
+    png_set_sig_bytes(png, 8);
+    png_read_info(png, info);
+    const png_uint_32 w = png_get_image_width(png, info), h = png_get_image_height(png, info);
+    if (w == 0 || h == 0 || w > 16384 || h > 16384) {
+      ok = false;
+    } else {
+      // Whatever the file's form, the rows arrive as 8-bit RGB.
+      png_set_expand(png);
+      png_set_strip_16(png);
+      png_set_strip_alpha(png);
+      png_set_gray_to_rgb(png);
+      png_read_update_info(png, info);
+      if (png_get_rowbytes(png, info) != static_cast<size_t>(w) * 3 || png_set_interlace_handling(png) != 1) {
+        ok = false;
+      } else {
+        row.resize(static_cast<size_t>(w) * 3);
+        pixels.resize(static_cast<size_t>(w) * h);
+        for (png_uint_32 y = 0; y < h; ++y) {
+          png_read_row(png, row.data(), nullptr);
+          for (png_uint_32 x = 0; x < w; ++x)
+            pixels[static_cast<size_t>(y) * w + x] = RGB(row[x * 3], row[x * 3 + 1], row[x * 3 + 2]);
+        }
+        width = static_cast<int>(w);
+        height = static_cast<int>(h);
+      }
+    }
+  }
+  png_destroy_read_struct(png ? &png : nullptr, info ? &info : nullptr, nullptr);
+  if (!ok) {
+    pixels.clear();
+    width = height = 0;
+    error = path + " is a damaged or unsupported PNG file";
+  }
+  return ok;
+}
+
+}  // namespace win32
