@@ -8,7 +8,7 @@
 #include "kalo/geometry.h"
 #include "kalo/interface.h"
 #include "kalo/lights.h"
-#include "kalo/sampling.h"
+#include "kalo/lightsampler.h"
 #include "kalo/scene.h"
 #include "kalo/settings.h"
 #include "kalo/shade.h"
@@ -26,47 +26,79 @@ Vector unit(const Vector& v) {
   return l > 0.0f ? v / l : Vector(0, 0, 1);
 }
 
-struct AreaSampler : AdaptiveColorSampler {
-  KaloAreaLight* light;
-  BRDFSampler* brdf;
+// The light's sampler for one shading point: uniform points of its area.
+struct AreaLightSampler : LightSampler2 {
+  explicit AreaLightSampler(KaloAreaLight& l) : light(l) {}
+  KaloAreaLight& light;
   Vector n, su, sv;  // the light's normal and in-plane axes (discs)
   Color radiance;
-  bool shadows;
+  bool shadows = false;
+  // The sample being taken.
+  Vector point, dir;
+  float density = 0.0f;
 
-  Color sample(KaloContext& rc, KaloContext& sc, float u1) override {
-    const float u2 = BRDFSampler::getDMCParam(sc, 1);
-    Vector q;
-    if (light->shape == KaloAreaLight::kDisc) {
-      float s, c;
-      sinCosOfTurn(u2, s, c);
-      const float r = light->radius * std::sqrt(u1);
-      q = light->center + su * (r * c) + sv * (r * s);
-    } else {
-      q = light->center + light->uHalf * (2.0f * u1 - 1.0f) + light->vHalf * (2.0f * u2 - 1.0f);
-    }
-    const Vector P = rc.getHitPoint();
-    const Vector L = q - P;
-    const float d2 = L.lengthSqr();
-    if (!(d2 > 0.0f)) return Color(0.0f);
-    const float d = std::sqrt(d2);
-    const Vector dir = L / d;
-    const float cosLight = -dot(dir, n);
-    if (cosLight <= 0.0f) return Color(0.0f);  // the back, which sends nothing
-    const float p = light->densityFor(d, cosLight);
-    Color unshadowed = radiance * lightColorScaleForDensity(p);
-    Color lit = unshadowed;
-    if (shadows) {
-      for (int k = 0; k < 3; k++) sc.rayOrigin[k] = rc.hitPoint[k];
-      sc.rayDir = dir;
-      sc.tmin = 0.0;
-      // Short of the light's own surface.
-      sc.tmax = double(d) * (1.0 - 1e-5);
-      sc.result.setOpaqueBlack();
-      lit = unshadowed * sc.getInterface().traceShadow();
-    }
-    return brdf->eval(rc, dir, lit, unshadowed, p, kEvalDiffuse | kEvalSpecular);
+  KaloContext* initPoint(KaloContext& rc, BRDFSampler& brdf, float& samplerValue, int& lightFlags) override {
+    Color white(1.0f);
+    Color lm = brdf.getLightMult(white);
+    if (lm.r + lm.g + lm.b < 1e-6f || !(light.area() > 0.0f)) return nullptr;
+    const KaloRenderSettings& s = rc.getSettings();
+    n = unit(light.normal);
+    frameAbout(n, su, sv);
+    radiance = light.color * light.intensity;
+    shadows = light.castShadows && s.globalShadows && !(rc.shadeFlags & shadeflags::kNoShadows);
+    samplerValue = 0.0f;
+    lightFlags = lightflags::kDiffuse | lightflags::kSpecular | (shadows ? lightflags::kShadows : 0);
+    KaloContext* sc = rc.newSpawnContext(raykind::kShadow, white, rayflags::kShadow, rc.getFacingNormal());
+    sc->samplerId = KaloAreaLight::kSeedId;
+    return sc;
   }
-  void multiplyLight(float f) override { brdf->multiplyLight(f); }
+  int getNumSamples(KaloContext& rc) override {
+    const int sd = light.subdivs >= 0 ? light.subdivs : rc.getSettings().lightSubdivs;
+    // Estimate rays take one sample; so do the hits of GI rays, whose own
+    // number already averages the light.
+    if (rc.rayClass == samplingmode::kEstimate || rc.diffuseDepth > 0) return sd > 0 ? 1 : 0;
+    return sd * sd;
+  }
+  int generateSample(KaloContext& rc, KaloContext& sc, float u1) override {
+    const float u2 = getDMCParam(sc, 1);
+    if (light.shape == KaloAreaLight::kDisc) {
+      float sn, c;
+      sinCosOfTurn(u2, sn, c);
+      const float r = light.radius * std::sqrt(u1);
+      point = light.center + su * (r * c) + sv * (r * sn);
+    } else {
+      point = light.center + light.uHalf * (2.0f * u1 - 1.0f) + light.vHalf * (2.0f * u2 - 1.0f);
+    }
+    const Vector L = point - rc.getHitPoint();
+    const float d2 = L.lengthSqr();
+    if (!(d2 > 0.0f)) return 0;
+    const float d = std::sqrt(d2);
+    dir = L / d;
+    const float cosLight = -dot(dir, n);
+    if (cosLight <= 0.0f) return 0;  // the back, which sends nothing
+    density = light.densityFor(d, cosLight);
+    for (int k = 0; k < 3; k++) sc.rayOrigin[k] = rc.hitPoint[k];
+    sc.rayDir = dir;
+    sc.tmin = 0.0;
+    // Short of the light's own surface.
+    sc.tmax = double(d) * (1.0 - 1e-5);
+    return 1;
+  }
+  void getSampleLight(KaloContext& sc, LightSample& s) override {
+    const Color unshadowed = radiance * lightColorScaleForDensity(density);
+    const Color lit = unshadowed * sc.shadowTransmission;
+    for (int k = 0; k < 3; k++) {
+      s.shadowed[k] = lit[k];
+      s.unshadowed[k] = unshadowed[k];
+      s.point[k] = point[k];
+      s.direction[k] = dir[k];
+    }
+    s.density = density;
+    s.affectFlags = lightflags::kDiffuse | lightflags::kSpecular;
+  }
+  void getDensities(KaloContext& rc, float& lightDensity, float& areaDensity) override {
+    light.getDensities(rc, lightDensity, areaDensity);
+  }
 };
 }  // namespace
 
@@ -108,7 +140,11 @@ struct KaloAreaLight::Surface : GenericPrimitive, Shadeable {
     const float cosLight = -dot(dir, n);
     if (cosLight <= 0.0f) return;
     float w = 1.0f;
-    if (light.sampled) w = emitterHitWeight(ctx, light.densityFor(ctx.hitDist, cosLight));
+    if (light.sampled) {
+      float lightDensity = 0.0f, areaDensity = 0.0f;
+      light.getDensities(ctx, lightDensity, areaDensity);
+      w = emitterHitWeight(ctx, lightDensity);
+    }
     ctx.result.color = light.color * (light.intensity * w);
   }
 };
@@ -161,26 +197,18 @@ int KaloAreaLight::addToScene(KaloScene& scene) {
 
 Color KaloAreaLight::illuminate(KaloContext& rc, BRDFSampler& brdf, IrradSample*, int) {
   if (!sampled) return Color(0.0f);
-  Color white(1.0f);
-  Color lm = brdf.getLightMult(white);
-  if (lm.r + lm.g + lm.b < 1e-6f || !(area() > 0.0f)) return Color(0.0f);
-  const KaloRenderSettings& s = rc.getSettings();
-  const int sd = subdivs >= 0 ? subdivs : s.lightSubdivs;
-  int n = sd * sd;
-  if (rc.rayClass == samplingmode::kEstimate || rc.diffuseDepth > 0) n = 1;
-  if (n <= 0) return Color(0.0f);
-  AreaSampler as;
-  as.light = this;
-  as.brdf = &brdf;
-  as.n = unit(normal);
-  frameAbout(as.n, as.su, as.sv);
-  as.radiance = color * intensity;
-  as.shadows = castShadows && s.globalShadows && !(rc.shadeFlags & shadeflags::kNoShadows);
-  KaloContext* sc = rc.newSpawnContext(raykind::kShadow, white, rayflags::kShadow, rc.getFacingNormal());
-  Color result(0.0f);
-  integrate(result, as, rc, *sc, n, kSeedId);
-  sc->releaseContext();
-  return result;
+  AreaLightSampler sampler(*this);
+  return sampler.eval(rc, brdf, 0);
+}
+
+LightSampler* KaloAreaLight::newLightSampler(KaloContext&) { return sampled ? new AreaLightSampler(*this) : nullptr; }
+void KaloAreaLight::releaseLightSampler(KaloContext&, LightSampler* s) { delete s; }
+
+void KaloAreaLight::getDensities(const KaloContext& ray, float& lightDensity, float& areaDensity) const {
+  const float a = area();
+  const float cosLight = -dot(unit(ray.rayDir), unit(normal));
+  lightDensity = densityFor(ray.hitDist, cosLight);
+  areaDensity = a > 0.0f ? 1.0f / a : 0.0f;
 }
 
 void KaloAreaLight::addRenderChannel(int id) { channelIds.push_back(id); }

@@ -217,8 +217,17 @@ class KALO_API KaloAreaLight : public PluginBase, public LightInterface {
   // index, -1 when the scene takes no more objects.
   int addToScene(KaloScene& scene);
 
+  // For a ray that met the light: the density with which the light's
+  // sampler picks its direction (core units) and per unit of area.
+  void getDensities(const KaloContext& ray, float& lightDensity, float& areaDensity) const;
+
   PluginBase* getPlugin() override { return this; }
+  // Through the light's own sampler (LightSampler::eval).
   Color illuminate(KaloContext& rc, BRDFSampler& brdf, IrradSample* sample, int flags) override;
+  // A sampler for the renderer's light-sampling framework (null when the
+  // light is not sampled); released with releaseLightSampler.
+  LightSampler* newLightSampler(KaloContext& rc) override;
+  void releaseLightSampler(KaloContext& rc, LightSampler* s) override;
   void addRenderChannel(int id) override;
   int getRenderChannelsCount() override;
   int getRenderChannel(int i) override;
