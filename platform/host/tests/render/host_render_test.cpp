@@ -1,0 +1,303 @@
+// Renders of host scenes through the renderer's host plug-in: the white
+// furnace, inverse-square falloff and thread-count invariance on the host
+// scene path; the same picture as the core's own scene; render objects
+// shared by the nodes of one object; moving nodes over the shutter; the
+// settings hook and the light pipeline's seam.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "kalo/camera.h"
+#include "kalo/factory.h"
+#include "kalo/lights.h"
+#include "kalohost/host.h"
+#include "krender/log.h"
+#include "krender/renderer.h"
+#include "krender/session.h"
+#include "max/scene/inode.h"
+#include "scene_builder.h"
+
+namespace {
+
+using namespace KUtils;
+using KUtils::testing::imageRGBA;
+using KUtils::testing::pixelAt;
+
+struct HostRender {
+  kalohost::Scene scene;
+  KaloHostRenderer renderer;
+  KaloLog log;
+  std::unique_ptr<KaloCamera3> camera;
+  RendParams params;
+
+  explicit HostRender(const std::string& description, int w = 32, int h = 24) {
+    std::string err = kalohost::BuildScene(scene, description);
+    EXPECT_EQ(err, "");
+    log.setEchoLevel(-1);
+    renderer.getCore().setProgressCallback(&log);
+    renderer.getCore().setNumThreads(1);
+    renderer.getSettings().pixelSubdivs = 2;
+    params.width = w;
+    params.height = h;
+  }
+  void look(const Vector& from, const Vector& at, float fovDegrees) {
+    KaloParamList p;
+    p.set("position", from);
+    p.set("target", at);
+    p.set("fov", double(fovDegrees));
+    std::string why;
+    camera = KaloCameraFactory::create("pinhole", p, why);
+    renderer.setCamera(camera.get());
+  }
+  // Renders the frames; the image of the last.
+  std::vector<float> render(std::vector<TimeValue> times = {0}) {
+    if (!renderer.Open(scene.RootNode(), nullptr, nullptr, params, nullptr)) return {};
+    int ok = 1;
+    for (TimeValue t : times) {
+      FrameRendParams frp;
+      ok = ok && renderer.Render(t, nullptr, frp, nullptr);
+    }
+    std::vector<float> img = ok ? imageRGBA(renderer.getCore()) : std::vector<float>();
+    renderer.Close(nullptr);
+    return img;
+  }
+};
+
+const char* kBall = R"({"objects": [{"name": "ball", "class": "Sphere", "params": {"radius": 1}}],
+  "nodes": [{"name": "ball", "object": "ball", "position": [0, 0, 1], "wireColor": [255, 255, 255]}]})";
+
+}  // namespace
+
+TEST(HostRender, AWhiteSphereInAWhiteFurnaceVanishes) {
+  HostRender r(kBall, 24, 24);
+  r.look(Vector(0, -6, 1), Vector(0, 0, 1), 30.0f);
+  KaloDomeLight dome;
+  dome.subdivs = 4;
+  r.renderer.addLight(&dome, &dome);
+  r.renderer.getSettings().giDepth = 6;
+  r.renderer.getSettings().giRays = 16;
+  r.renderer.getScene().setBackground(KUtils::Color(0.0f));
+  std::vector<float> img = r.render();
+  ASSERT_FALSE(img.empty());
+  double sum = 0;
+  int n = 0;
+  for (std::size_t i = 0; i < img.size(); i += 4) {
+    if (img[i + 3] < 0.999f) continue;
+    sum += img[i];
+    n++;
+  }
+  ASSERT_GT(n, 100);
+  // Six bounces of a white surface in a white dome: 1 less the light
+  // beyond the last bounce, which a convex surface never sends back.
+  EXPECT_NEAR(sum / n, 1.0, 2e-3);
+}
+
+TEST(HostRender, APointLightFallsOffWithTheSquareOfItsDistance) {
+  const char* plane = R"({"objects": [{"name": "floor", "mesh": {"verts": [[-50,-50,0],[50,-50,0],[50,50,0],[-50,50,0]],
+      "faces": [[0,1,2],[0,2,3]], "smoothing": [1, 1]}}],
+    "nodes": [{"name": "floor", "object": "floor", "wireColor": [255, 255, 255]}]})";
+  std::vector<double> seen;
+  for (float d : {2.0f, 4.0f, 8.0f}) {
+    HostRender r(plane, 3, 3);
+    r.look(Vector(0, 0, 20), Vector(0, 0, 0), 0.05f);
+    r.renderer.getSettings().giOn = 0;
+    KaloPointLight light;
+    light.position = Vector(0, 0, d);
+    light.intensity = 10.0f;
+    r.renderer.addLight(&light);
+    std::vector<float> img = r.render();
+    ASSERT_FALSE(img.empty());
+    double v = pixelAt(img, 3, 1, 1).r;
+    EXPECT_NEAR(v, 10.0 / (3.14159265358979 * d * d), 1e-4 * v) << d;
+    seen.push_back(v);
+  }
+  EXPECT_NEAR(seen[0] / seen[1], 4.0, 4e-4);
+  EXPECT_NEAR(seen[1] / seen[2], 4.0, 4e-4);
+}
+
+TEST(HostRender, OneAndFifteenThreadsGiveTheSameImage) {
+  const std::string scene = R"({"objects": [{"name": "ball", "class": "Sphere", "params": {"radius": 1}},
+      {"name": "floor", "class": "Plane", "params": {"length": 20, "width": 20}},
+      {"name": "box", "class": "Box", "params": {"length": 1, "width": 1, "height": 1}}],
+    "nodes": [{"name": "ball", "object": "ball", "position": [0, 0, 1], "wireColor": [60, 120, 230]},
+              {"name": "floor", "object": "floor", "wireColor": [180, 180, 160]},
+              {"name": "box1", "object": "box", "position": [2, 0, 0], "rotation": [0, 0, 30], "wireColor": [200, 40, 40]},
+              {"name": "box2", "object": "box", "position": [-2, 1, 0], "wireColor": [200, 40, 40]}]})";
+  auto renderWith = [&](int threads) {
+    HostRender r(scene, 40, 30);
+    r.renderer.getCore().setNumThreads(threads);
+    r.renderer.getCore().bucketSize = 8;
+    r.look(Vector(0, -7, 3), Vector(0, 0, 0.5f), 50.0f);
+    KaloPointLight light;
+    light.position = Vector(3, -3, 6);
+    light.intensity = 30.0f;
+    KaloDomeLight dome;
+    dome.intensity = 0.3f;
+    dome.subdivs = 2;
+    r.renderer.addLight(&light);
+    r.renderer.addLight(&dome, &dome);
+    r.renderer.getSettings().giRays = 4;
+    std::vector<float> img = r.render();
+    EXPECT_EQ(r.renderer.getCore().contextsInUse(), 0);
+    return img;
+  };
+  std::vector<float> one = renderWith(1), fifteen = renderWith(15);
+  ASSERT_FALSE(one.empty());
+  ASSERT_EQ(one.size(), fifteen.size());
+  EXPECT_EQ(std::memcmp(one.data(), fifteen.data(), one.size() * sizeof(float)), 0);
+}
+
+TEST(HostRender, TheHostScenePathRendersWhatTheCoresOwnSceneRendered) {
+  const char* scene = R"({"objects": [{"name": "ball", "class": "Sphere", "params": {"radius": 1}},
+      {"name": "floor", "mesh": {"verts": [[-5,-5,0],[5,-5,0],[5,5,0],[-5,5,0]], "faces": [[0,1,2],[0,2,3]], "smoothing": [1, 1]}}],
+    "nodes": [{"name": "floor", "object": "floor", "wireColor": [255, 255, 255]},
+              {"name": "ball", "object": "ball", "position": [0.5, 0, 1], "wireColor": [51, 102, 204]}]})";
+  HostRender r(scene, 40, 30);
+  r.look(Vector(0, -6, 3), Vector(0, 0, 1), 50.0f);
+  KaloPointLight light;
+  light.position = Vector(3, -3, 6);
+  light.intensity = 30.0f;
+  r.renderer.addLight(&light);
+  r.renderer.getSettings().giRays = 4;
+  std::vector<float> host = r.render();
+  ASSERT_FALSE(host.empty());
+
+  // The same scene made directly: world-space quad and analytic sphere.
+  KaloCore core;
+  KaloLog log;
+  log.setEchoLevel(-1);
+  core.setProgressCallback(&log);
+  core.getSettings().pixelSubdivs = 2;
+  core.getSettings().giRays = 4;
+  KaloRenderSession session(core);
+  KaloScene flat;
+  KaloMeshDesc quad;
+  quad.positions = {-5, -5, 0, 5, -5, 0, 5, 5, 0, -5, 5, 0};
+  quad.faces = {0, 1, 2, 0, 2, 3};
+  quad.normals = {0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1};
+  quad.shadeable = session.shadeableFor(nullptr, nullptr, 0, ::Color(1.0f, 1.0f, 1.0f));
+  quad.renderId = 0;
+  flat.addMesh(quad);
+  KaloObjectDesc ball;
+  ball.shadeable = session.shadeableFor(nullptr, nullptr, 0, ::Color(51 / 255.0f, 102 / 255.0f, 204 / 255.0f));
+  ball.renderId = 1;
+  const double c[3] = {0.5, 0, 1};
+  flat.addSphere(c, 1.0, ball);
+  flat.addLight(&light);
+  flat.camera.setup(Vector(0, -6, 3), Vector(0, 6, -2), Vector(0, 0, 1), 50.0f * 3.14159265f / 180.0f, 40, 30);
+  ASSERT_EQ(session.render(flat, 40, 30), 1);
+  std::vector<float> direct = imageRGBA(core);
+  ASSERT_EQ(direct.size(), host.size());
+  EXPECT_EQ(std::memcmp(direct.data(), host.data(), host.size() * sizeof(float)), 0);
+}
+
+TEST(HostRender, NodesOfOneObjectShareItsRenderObjectAndMovingNodesBlur) {
+  // Two nodes show one box; a ball moves along x over frames 0..10 and is
+  // marked for motion blur.
+  const char* scene = R"({"time": {"frameRate": 30, "start": 0, "end": 30},
+    "objects": [{"name": "box", "class": "Box", "params": {"length": 1, "width": 1, "height": 1}},
+                {"name": "ball", "class": "Sphere", "params": {"radius": 0.5}}],
+    "nodes": [{"name": "a", "object": "box", "position": [-2, 0, 0], "wireColor": [255, 255, 255]},
+              {"name": "b", "object": "box", "position": [2, 0, 0], "wireColor": [255, 255, 255]},
+              {"name": "ball", "object": "ball", "wireColor": [255, 255, 255], "motionBlur": true,
+               "position": {"keys": [[0, [-3, 0, 2]], [10, [3, 0, 2]]]}}]})";
+  HostRender r(scene, 48, 24);
+  r.look(Vector(0, -12, 1.5f), Vector(0, 0, 1.5f), 40.0f);
+  r.renderer.getSettings().giOn = 0;
+  KaloDomeLight dome;
+  dome.subdivs = 1;
+  r.renderer.addLight(&dome, &dome);
+  ASSERT_TRUE(r.renderer.Open(r.scene.RootNode(), nullptr, nullptr, r.params, nullptr));
+  EXPECT_EQ(r.renderer.numRenderObjects(), 2);
+  EXPECT_EQ(r.renderer.numRenderInstances(), 3);
+  FrameRendParams frp;
+  // Without motion blur: one transform sample each.
+  ASSERT_TRUE(r.renderer.Render(5 * 160, nullptr, frp, nullptr));
+  for (int i = 0; i < 3; i++) EXPECT_EQ(r.renderer.getRenderInstance(i)->getNumGeometrySamples(nullptr, 0), 1);
+  std::vector<float> sharp = imageRGBA(r.renderer.getCore());
+  // With it: the ball has two, the boxes still one; the shutter spans the
+  // frame, and the ball smears.
+  r.renderer.getSequenceData().moblur.on = 1;
+  r.renderer.getSequenceData().moblur.duration = 1.0f;
+  ASSERT_TRUE(r.renderer.Render(5 * 160, nullptr, frp, nullptr));
+  EXPECT_EQ(r.renderer.getFrameData().shutterOpen, 720.0);
+  EXPECT_EQ(r.renderer.getFrameData().shutterClose, 880.0);
+  EXPECT_EQ(r.renderer.getRenderInstance(0)->getNumGeometrySamples(nullptr, 0), 1);
+  EXPECT_EQ(r.renderer.getRenderInstance(2)->getNumGeometrySamples(nullptr, 0), 2);
+  std::vector<float> blurred = imageRGBA(r.renderer.getCore());
+  r.renderer.Close(nullptr);
+  ASSERT_EQ(sharp.size(), blurred.size());
+  // Coverage along the ball's row: the blurred ball covers more pixels
+  // partly, with the same total (it moves 0.6 units of 1 diameter).
+  auto row = [](const std::vector<float>& img, int& partial) {
+    double sum = 0;
+    partial = 0;
+    for (int x = 0; x < 48; x++) {
+      float a = img[(std::size_t(9) * 48 + std::size_t(x)) * 4 + 3];  // through the ball
+      sum += a;
+      if (a > 0.05f && a < 0.95f) partial++;
+    }
+    return sum;
+  };
+  int ps = 0, pb = 0;
+  double ss = row(sharp, ps), sb = row(blurred, pb);
+  EXPECT_GT(pb, ps + 2);
+  EXPECT_NEAR(sb, ss, 0.15 * ss);
+}
+
+namespace {
+
+struct Hook : KRenderSettings {
+  int sequences = 0, frames = 0;
+  KaloCamera3* swapTo = nullptr;
+  void setupSequence(KaloSequenceData& seq) override {
+    sequences++;
+    if (swapTo) seq.camera = swapTo;
+  }
+  void adjustFrameSize(KaloFrameData&) override { frames++; }
+};
+
+struct Pipeline : KRenderLightPipeline {
+  KaloPointLight light;
+  std::vector<std::string> calls;
+  void renderBegin(const std::vector<INode*>& nodes, KaloCore&) override {
+    calls.push_back("renderBegin " + std::to_string(nodes.size()));
+  }
+  void frameBegin(TimeValue t, KaloFrameData& frame, KaloCore&) override {
+    calls.push_back("frameBegin " + std::to_string(t));
+    frame.lights.push_back(&light);
+  }
+  void frameEnd(KaloCore&) override { calls.push_back("frameEnd"); }
+  void renderEnd(KaloCore&) override { calls.push_back("renderEnd"); }
+};
+
+}  // namespace
+
+TEST(HostRender, SettingsHooksAndTheLightPipelineTakePartInTheRender) {
+  HostRender r(kBall, 8, 8);
+  r.look(Vector(0, -6, 1), Vector(0, 0, 1), 20.0f);
+  r.renderer.getSettings().giOn = 0;
+  Hook hook;
+  KaloOrthoCamera ortho;
+  ortho.setFrame(Vector(0, -6, 1), Vector(0, 1, 0), Vector(0, 0, 1));
+  ortho.fieldWidth = 1.0f;
+  hook.swapTo = &ortho;
+  Pipeline lights;
+  lights.light.position = Vector(0, -6, 1);
+  lights.light.intensity = 50.0f;
+  r.renderer.addSettingsHook(&hook);
+  r.renderer.setLightPipeline(&lights);
+  std::vector<float> img = r.render({0, 160});
+  ASSERT_FALSE(img.empty());
+  EXPECT_EQ(hook.sequences, 1);
+  EXPECT_EQ(hook.frames, 2);
+  EXPECT_EQ(lights.calls, (std::vector<std::string>{"renderBegin 0", "frameBegin 0", "frameEnd", "frameBegin 160",
+                                                    "frameEnd", "renderEnd"}));
+  // The hook's orthographic camera sees the ball fill the image, lit by the
+  // pipeline's light.
+  for (int y = 0; y < 8; y++)
+    for (int x = 0; x < 8; x++) EXPECT_GT(pixelAt(img, 8, x, y).r, 0.1f) << x << " " << y;
+}

@@ -1,0 +1,315 @@
+// The camera interface and the built-in cameras: the pinhole through the
+// frame's camera slot renders what the default camera rendered, bit for bit;
+// thin-lens rays meet on the focus plane and spread off it in proportion to
+// the aperture; orthographic rays are parallel; the film-transform hook
+// moves the image; frustum distances have the right sign.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "kalo/camera.h"
+#include "kalo/factory.h"
+#include "kalo/ids.h"
+#include "kalo/interface.h"
+#include "kalo/lights.h"
+#include "kalo/render.h"
+#include "kalo/shade.h"
+#include "render_setup.h"
+#include "scene_builder.h"
+#include "test_materials.h"
+
+namespace KUtils {
+using namespace testing;
+
+namespace {
+
+constexpr float kPi = 3.14159265f;
+
+KaloParamList cameraParams(const char* type) {
+  KaloParamList p;
+  p.set("position", Vector(0, -6, 3));
+  p.set("target", Vector(0, 0, 1));
+  p.set("up", Vector(0, 0, 1));
+  p.set("fov", 50.0);
+  (void)type;
+  return p;
+}
+
+// A lit scene with GI: every sample's path depends on the camera ray.
+struct LitScene : RenderSetup {
+  TestLambertMtl ground, ball;
+  KaloPointLight light;
+  LitScene() : RenderSetup(2) {
+    core.bucketSize = 8;
+    ground.color = Color(0.7f, 0.7f, 0.6f);
+    ball.color = Color(0.3f, 0.5f, 0.9f);
+    addMesh(makeQuad(Vector(-10, -10, 0), Vector(20, 0, 0), Vector(0, 20, 0)), &ground);
+    addSphere(0, 0, 1, 1.0, &ball);
+    light.position = Vector(3, -3, 6);
+    light.intensity = 30.0f;
+    scene.addLight(&light);
+    core.getSettings().giRays = 4;
+  }
+  std::vector<float> renderWith(KaloCamera3* camera, int w, int h) {
+    KaloFrameData frame;
+    frame.width = w;
+    frame.height = h;
+    frame.camera = camera;
+    if (session.begin(scene, 0) != 1) return {};
+    int ok = session.frame(scene, frame);
+    session.end();
+    return ok ? imageRGBA(core) : std::vector<float>();
+  }
+};
+
+// A surface of one colour, seen without lights.
+struct Flat : Shadeable {
+  Color color{1, 1, 1};
+  void shade(KaloInterface& ctx) override {
+    ctx.result.setOpaqueBlack();
+    ctx.result.color = color;
+  }
+};
+
+}  // namespace
+
+TEST(Camera, PinholeInTheFrameSlotRendersExactlyWhatTheDefaultCameraRendered) {
+  const int W = 40, H = 30;
+  LitScene a;
+  a.scene.camera.setup(Vector(0, -6, 3), Vector(0, 6, -2), Vector(0, 0, 1), 50.0f * kPi / 180.0f, W, H);
+  std::vector<float> before = a.render(W, H);
+  ASSERT_FALSE(before.empty());
+
+  std::string why;
+  for (const char* type : {"pinhole", "thinlens"}) {
+    LitScene b;
+    // The thin lens without an aperture is the pinhole.
+    std::unique_ptr<KaloCamera3> cam = KaloCameraFactory::create(type, cameraParams(type), why);
+    ASSERT_TRUE(cam) << why;
+    std::vector<float> after = b.renderWith(cam.get(), W, H);
+    ASSERT_EQ(after.size(), before.size()) << type;
+    EXPECT_EQ(std::memcmp(after.data(), before.data(), before.size() * sizeof(float)), 0) << type;
+  }
+  // The sequence's camera slot is the same camera for every frame.
+  LitScene c;
+  std::unique_ptr<KaloCamera3> cam = KaloCameraFactory::create("pinhole", cameraParams("pinhole"), why);
+  c.core.getSequenceData()->camera = cam.get();
+  std::vector<float> seq = c.render(W, H);
+  ASSERT_EQ(seq.size(), before.size());
+  EXPECT_EQ(std::memcmp(seq.data(), before.data(), before.size() * sizeof(float)), 0);
+
+  // And a different camera gives a different picture.
+  LitScene d;
+  KaloParamList p = cameraParams("orthographic");
+  p.set("fieldWidth", 6.0);
+  std::unique_ptr<KaloCamera3> ortho = KaloCameraFactory::create("orthographic", p, why);
+  ASSERT_TRUE(ortho) << why;
+  std::vector<float> other = d.renderWith(ortho.get(), W, H);
+  ASSERT_EQ(other.size(), before.size());
+  EXPECT_NE(std::memcmp(other.data(), before.data(), before.size() * sizeof(float)), 0);
+}
+
+TEST(Camera, FactoriesKnowTheBuiltInKindsAndRefuseBadOnes) {
+  std::string why;
+  for (const char* t : {"pinhole", "thinlens", "orthographic"})
+    EXPECT_TRUE(KaloCameraFactory::create(t, cameraParams(t), why)) << t << ": " << why;
+  EXPECT_FALSE(KaloCameraFactory::create("fisheye", cameraParams("x"), why));
+  EXPECT_NE(why.find("fisheye"), std::string::npos);
+  KaloParamList bad = cameraParams("thinlens");
+  bad.set("aperture", -1.0);
+  EXPECT_FALSE(KaloCameraFactory::create("thinlens", bad, why));
+  EXPECT_NE(why.find("aperture"), std::string::npos);
+  KaloParamList same = cameraParams("pinhole");
+  same.set("target", Vector(0, -6, 3));
+  EXPECT_FALSE(KaloCameraFactory::create("pinhole", same, why));
+  KaloMadeLight none = KaloLightFactory::create("laser", KaloParamList(), why);
+  EXPECT_FALSE(none.owner);
+  KaloMadeLight dome = KaloLightFactory::create("dome", KaloParamList(), why);
+  ASSERT_TRUE(dome.owner);
+  EXPECT_TRUE(dome.light && dome.environment);
+}
+
+TEST(Camera, OrthographicRaysAreParallelAndSpanTheFieldWidth) {
+  KaloOrthoCamera c;
+  c.setFrame(Vector(1, 2, 3), Vector(0, 1, -1), Vector(0, 0, 1));
+  c.fieldWidth = 8.0f;
+  c.width = 80;
+  c.height = 40;
+  KaloScreenRay r0, r1, r2;
+  ASSERT_TRUE(c.getScreenRay(0.0, 0.0, 0.0, 0.5f, 0.5f, r0));
+  ASSERT_TRUE(c.getScreenRay(80.0, 40.0, 0.0, 0.5f, 0.5f, r1));
+  ASSERT_TRUE(c.getScreenRay(40.0, 20.0, 0.0, 0.5f, 0.5f, r2));
+  for (int i = 0; i < 3; i++) {
+    EXPECT_FLOAT_EQ(r0.dir[i], c.forward[i]);
+    EXPECT_FLOAT_EQ(r1.dir[i], c.forward[i]);
+    EXPECT_NEAR(r2.origin[i], c.position[i], 1e-6);
+  }
+  // Corner to corner: the field's width along right, its height along up.
+  Vector span(float(r1.origin[0] - r0.origin[0]), float(r1.origin[1] - r0.origin[1]),
+              float(r1.origin[2] - r0.origin[2]));
+  EXPECT_NEAR(dot(span, c.right), 8.0f, 1e-5f);
+  EXPECT_NEAR(dot(span, c.up), -4.0f, 1e-5f);
+  EXPECT_FLOAT_EQ(r2.dDdx.length(), 0.0f);
+  EXPECT_NEAR(r2.dPdx.length(), 0.1f, 1e-6f);
+  double x, y;
+  ASSERT_TRUE(c.mapPointToScreen(
+      Vector(float(r0.origin[0]), float(r0.origin[1]), float(r0.origin[2])) + c.forward * 5.0f, x, y));
+  EXPECT_NEAR(x, 0.0, 1e-4);
+  EXPECT_NEAR(y, 0.0, 1e-4);
+  EXPECT_LT(c.distToFrustrum(c.position + c.forward * 2.0f), 0.0);
+  EXPECT_GT(c.distToFrustrum(c.position + c.right * 10.0f + c.forward * 2.0f), 0.0);
+}
+
+TEST(Camera, ThinLensRaysMeetOnTheFocusPlaneAndSpreadWithTheAperture) {
+  auto spreadAt = [](float aperture, float distance) {
+    KaloThinLensCamera c;
+    c.setup(Vector(0, 0, 0), Vector(0, 1, 0), Vector(0, 0, 1), 0.8f, 64, 48);
+    c.aperture = aperture;
+    c.focusDistance = 10.0f;
+    EXPECT_EQ(c.canDoDOF(), aperture > 0.0f ? 1 : 0);
+    // Where rays of one image position with different lens samples meet
+    // the plane y = distance.
+    double lo[2] = {1e30, 1e30}, hi[2] = {-1e30, -1e30};
+    for (int i = 0; i < 16; i++)
+      for (int j = 0; j < 16; j++) {
+        KaloScreenRay r;
+        c.getScreenRay(20.3, 30.7, 0.0, (float(i) + 0.5f) / 16.0f, (float(j) + 0.5f) / 16.0f, r);
+        EXPECT_NEAR(r.dir.length(), 1.0f, 1e-5f);
+        double t = (distance - r.origin[1]) / double(r.dir.y);
+        double px = r.origin[0] + t * r.dir.x, pz = r.origin[2] + t * r.dir.z;
+        lo[0] = std::min(lo[0], px);
+        hi[0] = std::max(hi[0], px);
+        lo[1] = std::min(lo[1], pz);
+        hi[1] = std::max(hi[1], pz);
+      }
+    return std::max(hi[0] - lo[0], hi[1] - lo[1]);
+  };
+  // Sharp on the focus plane whatever the aperture.
+  for (float a : {0.0f, 0.5f, 2.0f}) EXPECT_LT(spreadAt(a, 10.0f), 1e-4) << a;
+  // Off it the circle of confusion is aperture * |d - f| / f.
+  for (float a : {0.25f, 0.5f, 1.0f}) {
+    double near = spreadAt(a, 5.0f), far = spreadAt(a, 20.0f);
+    EXPECT_NEAR(near, a * 0.5, a * 0.5 * 0.08) << a;
+    EXPECT_NEAR(far, a * 1.0, a * 1.0 * 0.08) << a;
+  }
+  EXPECT_GT(spreadAt(1.0f, 5.0f), 1.9 * spreadAt(0.5f, 5.0f));
+}
+
+TEST(Camera, DepthOfFieldInAPictureGrowsWithTheAperture) {
+  // A white square on black at the focus plane stays sharp; one nearer
+  // blurs more with a wider lens. Blur is counted as pixels that are
+  // neither background nor square.
+  auto blurredPixels = [](float aperture, float squareDistance) {
+    RenderSetup f(4);
+    Flat white;
+    KaloObjectDesc d;
+    d.shadeable = &white;
+    KaloMeshDesc quad = makeQuad(Vector(-1, squareDistance, -1), Vector(0, 0, 2), Vector(2, 0, 0));
+    static_cast<KaloObjectDesc&>(quad) = d;
+    f.scene.addMesh(quad);
+    KaloThinLensCamera cam;
+    cam.setup(Vector(0, 0, 0), Vector(0, 1, 0), Vector(0, 0, 1), 0.5f, 48, 48);
+    cam.aperture = aperture;
+    cam.focusDistance = 10.0f;
+    f.core.getSequenceData()->camera = &cam;
+    std::vector<float> img = f.render(48, 48);
+    int partial = 0;
+    for (std::size_t i = 0; i < img.size(); i += 4)
+      if (img[i] > 0.05f && img[i] < 0.95f) partial++;
+    return partial;
+  };
+  // On the focus plane only the edges' own pixels are partial, as through
+  // the pinhole.
+  int pinhole = blurredPixels(0.0f, 10.0f), sharp = blurredPixels(1.0f, 10.0f);
+  EXPECT_LE(sharp, pinhole + 8);
+  int a = blurredPixels(0.2f, 6.0f), b = blurredPixels(0.5f, 6.0f), c = blurredPixels(1.0f, 6.0f);
+  EXPECT_LT(a, b);
+  EXPECT_LT(b, c);
+  EXPECT_GT(c, 3 * sharp);
+}
+
+TEST(Camera, TheFilmTransformHookMovesTheImageOnlyWhenActive) {
+  struct Shift : KaloFrameDataCameraFilmTrans {
+    int calls = 0;
+    void transformScreenRay(double& x, double&, int w, int) override {
+      calls++;
+      x += 0.25 * w;
+    }
+  } shift;
+  auto centroid = [&](bool active) {
+    RenderSetup f(2);
+    Flat white;
+    KaloObjectDesc d;
+    d.shadeable = &white;
+    const double c[3] = {0, 0, 0};
+    f.scene.addSphere(c, 1.0, d);
+    f.scene.camera.setup(Vector(0, -8, 0), Vector(0, 1, 0), Vector(0, 0, 1), 0.6f, 40, 40);
+    KaloFrameData frame;
+    frame.width = frame.height = 40;
+    shift.active = active ? 1 : 0;
+    shift.calls = 0;
+    frame.setItem(ids::kFilmTransform, &shift);
+    f.session.begin(f.scene, 0);
+    EXPECT_EQ(f.session.frame(f.scene, frame), 1);
+    f.session.end();
+    std::vector<float> img = imageRGBA(f.core);
+    double sx = 0, n = 0;
+    for (int y = 0; y < 40; y++)
+      for (int x = 0; x < 40; x++) {
+        float v = img[(std::size_t(y) * 40 + std::size_t(x)) * 4];
+        sx += v * (x + 0.5);
+        n += v;
+      }
+    return n > 0 ? sx / n : -1.0;
+  };
+  double still = centroid(false);
+  EXPECT_EQ(shift.calls, 0);
+  double moved = centroid(true);
+  EXPECT_EQ(shift.calls, 40 * 40 * 4);
+  EXPECT_NEAR(still, 20.0, 0.2);
+  EXPECT_NEAR(moved, 10.0, 0.3);  // the film sees a quarter width further right
+}
+
+TEST(Camera, FrustumDistanceIsNegativeInsideAndGrowsOutside) {
+  KaloPinholeCamera c;
+  c.setup(Vector(0, 0, 0), Vector(0, 1, 0), Vector(0, 0, 1), 1.0f, 64, 64);
+  c.clipNear = 0.5;
+  c.clipFar = 100.0;
+  EXPECT_LT(c.distToFrustrum(Vector(0, 10, 0)), 0.0);
+  EXPECT_GT(c.distToFrustrum(Vector(0, -1, 0)), 0.0);    // behind
+  EXPECT_GT(c.distToFrustrum(Vector(0, 200, 0)), 99.0);  // past far
+  double side = c.distToFrustrum(Vector(20, 10, 0));
+  EXPECT_GT(side, 0.0);
+  EXPECT_GT(c.distToFrustrum(Vector(40, 10, 0)), side);
+  // The default of the interface.
+  struct Bare : KaloCamera3 {
+    int getScreenRay(double, double, double, float, float, KaloScreenRay&) override { return 0; }
+  } bare;
+  EXPECT_EQ(bare.distToFrustrum(Vector(0, 0, 0)), -1.0);
+  double x, y;
+  EXPECT_EQ(bare.mapPointToScreen(Vector(0, 0, 0), x, y), 0);
+  EXPECT_EQ(bare.canDoDOF(), 0);
+  EXPECT_FLOAT_EQ(bare.getExposure().r, 1.0f);
+}
+
+TEST(Camera, ACameraWithoutARayLeavesThePixelEmpty) {
+  // A camera that gives rays for the left half only.
+  struct Half : KaloPinholeCamera {
+    int getScreenRay(double x, double y, double t, float u1, float u2, KaloScreenRay& r) override {
+      return x < 0.5 * width ? KaloPinholeCamera::getScreenRay(x, y, t, u1, u2, r) : 0;
+    }
+  } cam;
+  RenderSetup f(1);
+  f.scene.setBackground(Color(1.0f));
+  cam.setup(Vector(0, -5, 0), Vector(0, 1, 0), Vector(0, 0, 1), 0.7f, 20, 10);
+  f.core.getSequenceData()->camera = &cam;
+  std::vector<float> img = f.render(20, 10);
+  ASSERT_EQ(img.size(), 20u * 10u * 4u);
+  EXPECT_FLOAT_EQ(pixelAt(img, 20, 3, 5).r, 1.0f);
+  EXPECT_FLOAT_EQ(pixelAt(img, 20, 15, 5).r, 0.0f);
+}
+
+}  // namespace KUtils
