@@ -34,7 +34,7 @@ bool WritePng(const std::string& path, const std::vector<COLORREF>& pixels, int 
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   std::vector<png_byte> row(static_cast<size_t>(width) * 3);
-  bool ok = png && info;
+  volatile bool ok = png && info;  // survives the error jump
   if (ok && setjmp(png_jmpbuf(png))) ok = false;
   if (ok) {
     png_init_io(png, file.f);
@@ -85,7 +85,7 @@ bool ReadPng(const std::string& path, std::vector<COLORREF>& pixels, int& width,
   }
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
-  bool ok = png && info;
+  volatile bool ok = png && info;  // survives the error jump
   std::vector<png_byte> row;
   if (ok && setjmp(png_jmpbuf(png))) {
     ok = false;
