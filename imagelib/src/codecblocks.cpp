@@ -44,6 +44,11 @@ std::uint32_t TIFFBitReader::readBits(int n) {
     if (bitsLeft == 0) advance();
     return v;
   }
+  if (n == 8) {
+    const std::uint32_t b = byteValue & 0xFFu;
+    advance();
+    return b;
+  }
   const int k = n / 8 > 4 ? 4 : n / 8;
   std::uint32_t v = 0;
   for (int i = 0; i < k; i++) {

@@ -1,5 +1,6 @@
 #include "kimage/exrhelpers.h"
 
+#include <Iex.h>
 #include <ImfChannelList.h>
 #include <ImfThreading.h>
 #include <ImfTiledRgbaFile.h>
@@ -72,6 +73,18 @@ EXRChannelKinds describeEXRHeader(const Imf::Header& header, IMGINFO* info, KUti
     if (k.luminance && luminanceName) *luminanceName = KUtils::CharString(names.c_str());
   }
   return k;
+}
+
+void checkEXRLimits(const Imf::Header& header) {
+  if (!header.hasTileDescription()) return;
+  const Imf::TileDescription& t = header.tileDescription();
+  const Imath::Box2i& d = header.dataWindow();
+  const std::int64_t w = static_cast<std::int64_t>(d.max.x) - d.min.x + 1;
+  const std::int64_t tiles = static_cast<std::int64_t>(t.xSize) * t.ySize;
+  if (t.xSize == 0 || t.ySize == 0 || tiles > (std::int64_t{1} << 24) ||
+      w * static_cast<std::int64_t>(t.ySize) > (std::int64_t{1} << 26))
+    throw Iex::InputExc("Tiles of " + std::to_string(t.xSize) + " x " + std::to_string(t.ySize) +
+                        " pixels are not supported.");
 }
 
 void readEXRTiledLevel(const char* name, int level, RgbaArray& pixels, int& width, int& height) {

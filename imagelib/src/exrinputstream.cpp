@@ -1,6 +1,8 @@
 #include "kimage/exrinputstream.h"
 
 #include <Iex.h>
+#include <ImfHeader.h>
+#include <ImfVersion.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +12,7 @@
 #include <cstring>
 #include <string>
 
+#include "kimage/exrhelpers.h"
 #include "kimage/filestream.h"
 
 namespace KImage {
@@ -27,6 +30,26 @@ EXRInputStream::EXRInputStream(const char* name) : Imf::IStream(name ? name : ""
   }
   struct stat st {};
   fileSize = fstat(fd, &st) == 0 ? static_cast<std::int64_t>(st.st_size) : 0;
+  // The header of a single-part file is looked at before OpenEXR sizes its
+  // buffers from it.
+  char magic[8];
+  if (fileSize >= 8) try {
+      read(magic, 8);
+      const int version = static_cast<unsigned char>(magic[4]) | static_cast<unsigned char>(magic[5]) << 8 |
+                          static_cast<unsigned char>(magic[6]) << 16 | static_cast<unsigned char>(magic[7]) << 24;
+      if (Imf::isImfMagic(magic) && !Imf::isMultiPart(version) && !Imf::isNonImage(version)) {
+        Imf::Header header;
+        int v = version;
+        header.readFrom(*this, v);
+        checkEXRLimits(header);
+      }
+      seekg(0);
+    } catch (...) {
+      // The destructor does not run for a constructor that throws.
+      ::close(fd);
+      fd = -1;
+      throw;
+    }
 }
 
 EXRInputStream::~EXRInputStream() {

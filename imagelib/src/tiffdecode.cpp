@@ -9,6 +9,7 @@
 #include <ctime>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "kimage/codechelpers.h"
 #include "kimage/filestream.h"
@@ -135,9 +136,32 @@ int buildTIFFPalette(TIFF* tif, int photometric, int bits, int samples, TIFFColo
 
 namespace {
 
-float unsignedSample(TIFFBitReader& r, int bits) {
-  const double max = std::ldexp(1.0, bits) - 1.0;
-  return static_cast<float>(r.readBits(bits) / max);
+// v / (2^bits - 1) for every 8- and 16-bit value, worked out once: the
+// same floats the division gives, without a division per sample.
+const float* unsignedTable(int bits) {
+  static const std::vector<float> eight = [] {
+    std::vector<float> t(256);
+    for (int v = 0; v < 256; v++) t[v] = static_cast<float>(v / 255.0);
+    return t;
+  }();
+  static const std::vector<float> sixteen = [] {
+    std::vector<float> t(65536);
+    for (int v = 0; v < 65536; v++) t[v] = static_cast<float>(v / 65535.0);
+    return t;
+  }();
+  return bits == 8 ? eight.data() : bits == 16 ? sixteen.data() : nullptr;
+}
+
+// The divisor 2^bits - 1 and the table of 8- and 16-bit values, found once
+// per decoding call.
+struct UnsignedScale {
+  double max;
+  const float* table;
+};
+
+float unsignedSample(TIFFBitReader& r, int bits, const UnsignedScale& scale) {
+  if (scale.table) return scale.table[r.readBits(bits) & (bits == 8 ? 0xFFu : 0xFFFFu)];
+  return static_cast<float>(r.readBits(bits) / scale.max);
 }
 
 float signedSample(TIFFBitReader& r, int bits) {
@@ -156,11 +180,11 @@ float floatSample(TIFFBitReader& r, int bits) {
   throw KUtils::IMGERR_UNSUPPORTED;
 }
 
-float sample(TIFFBitReader& r, int format, int bits) {
+float sample(TIFFBitReader& r, int format, int bits, const UnsignedScale& max) {
   switch (format) {
     case SAMPLEFORMAT_INT: return signedSample(r, bits);
     case SAMPLEFORMAT_IEEEFP: return floatSample(r, bits);
-    default: return unsignedSample(r, bits);
+    default: return unsignedSample(r, bits, max);
   }
 }
 
@@ -171,6 +195,7 @@ void decodeTIFFSamples(TIFFBitReader readers[4], int format, int planar, int pho
   const int channels = info.channels > 0 ? info.channels : 1;
   const int bits = info.bitsPerPixel / channels;
   const int count = sink.pixelCount();
+  const UnsignedScale max{std::ldexp(1.0, bits) - 1.0, unsignedTable(bits)};
   float c[4] = {0, 0, 0, 1};
   for (int i = 0; i < count; i++) {
     c[3] = 1.0f;
@@ -188,7 +213,7 @@ void decodeTIFFSamples(TIFFBitReader readers[4], int format, int planar, int pho
       }
       case PHOTOMETRIC_MINISWHITE:
       case PHOTOMETRIC_MINISBLACK: {
-        float g = sample(readers[0], format, bits);
+        float g = sample(readers[0], format, bits, max);
         if (photometric == PHOTOMETRIC_MINISWHITE) g = 1.0f - g;
         c[0] = c[1] = c[2] = g;
         break;
@@ -196,7 +221,7 @@ void decodeTIFFSamples(TIFFBitReader readers[4], int format, int planar, int pho
       case PHOTOMETRIC_RGB: {
         const bool separate = planar == PLANARCONFIG_SEPARATE;
         const int n = channels < 4 ? channels : 4;
-        for (int k = 0; k < n && k < 4; k++) c[k] = sample(readers[separate ? k : 0], format, bits);
+        for (int k = 0; k < n && k < 4; k++) c[k] = sample(readers[separate ? k : 0], format, bits, max);
         if (n < 4) c[3] = 1.0f;
         break;
       }

@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -297,6 +298,17 @@ TEST(LoaderDamage, HeadersThatClaimTooMuch) {
   {
     const std::string text = "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 1073741824 +X 1073741824\n";
     EXPECT_NE(load(Bytes(text.begin(), text.end()), "a.hdr", file(LoadHDRFile)), 0);
+  }
+  // EXR: tiles of 2^30 pixels a side would make OpenEXR's own buffers huge.
+  {
+    Bytes b = exrFile(true);
+    const char key[] = "tiledesc";
+    const auto at = std::search(b.begin(), b.end(), key, key + 8);
+    ASSERT_NE(at, b.end());
+    const std::size_t x = static_cast<std::size_t>(at - b.begin()) + 9 + 4;
+    loaderfixtures::put32LE(b, x, 0x40000000);
+    EXPECT_EQ(load(b, "a.exr", file(LoadEXRFile)), 2);
+    EXPECT_EQ(load(b, "a.exr", [](const char* n, ImgBuffer& t) { return LoadEXRTiledLevel(n, t, nullptr, 0); }), 2);
   }
   // PSD: layer records and channel lengths that point beyond their section.
   {

@@ -121,6 +121,23 @@ TEST(EXRTileLoader, LuminanceMissingFileAndRetry) {
   EXPECT_EQ(px[1], exrValue(17, 9, 1, 0));
   EXPECT_EQ(px[3], exrValue(17, 9, 0, 0));
   EXPECT_EQ(img.stores, 4 * 8);  // the edge tile holds 4 x 8 pixels of the level
+  // A file of one colour channel is luminance under that channel's name;
+  // closing the file keeps it: the next request opens the file again and
+  // reads the same channel.
+  TempFile red("red.exr");
+  writeTiledEXR(red.path, 20, 20, 8, {"R"}, Imf::ROUND_DOWN);
+  EXRTileLoaderParams r;
+  ASSERT_EQ(readEXRTileInfo(red.path.c_str(), r).getCode(), 0);
+  r.fileName = red.path.c_str();
+  for (int pass = 0; pass < 2; pass++) {
+    RecordingBuffer grey;
+    grey.setSize(20, 20);
+    grey.allocate();
+    ASSERT_EQ(r.loadTile(1, 1, 0, grey).getCode(), 0);
+    EXPECT_EQ(grey.at(9, 10)[1], exrValue(9, 10, 0, 0)) << pass;
+    EXPECT_EQ(grey.at(9, 10)[3], 1.0f) << pass;
+    r.freeFileData();
+  }
 
   // A file that is not there yet: error 2, and the next request tries again.
   TempFile later("later.exr");

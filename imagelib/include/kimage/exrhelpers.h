@@ -38,6 +38,12 @@ struct EXRChannelKinds {
 // of its one channel goes to luminanceName.
 EXRChannelKinds describeEXRHeader(const Imf::Header& header, IMGINFO* info, KUtils::CharString* luminanceName);
 
+// Throws Iex::InputExc for a header whose tiles no image of this system
+// uses (more than 2^24 pixels a tile, or rows of tiles across the data
+// window of more than 2^26 pixels): OpenEXR would make a buffer of that
+// size before reading a byte of pixels.
+void checkEXRLimits(const Imf::Header& header);
+
 // Reads level (its width and height out) of a tiled file into pixels, first
 // pixel of the level first. OpenEXR's exceptions pass to the caller; a
 // failed allocation throws std::bad_alloc.

@@ -10,6 +10,7 @@
 // level's width and height, and nothing of an earlier tile reaches the
 // target. A tile or level outside the file is an error.
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "kimage/imgbuffer.h"
@@ -69,6 +70,8 @@ class EXRTileLoaderParams : public MipMapTileLoaderParams {
  private:
   EXRTileFileData* fileData;
   int argument;
+  // Kept with the record, so that a file opened again reads the same channel.
+  std::string luminanceName = "Y";
 };
 
 struct TIFFileData;

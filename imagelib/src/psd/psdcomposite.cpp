@@ -239,10 +239,11 @@ class PSDCompositor {
   }
 
  private:
-  // Pictures larger than the file could describe are refused before any
-  // plane is made for them.
+  // Layers and groups larger than the file could describe (deflate packs
+  // at most about 1030 bytes into one) are refused before any plane is made
+  // for them; the canvas itself was held to its merged image's size.
   void budget(std::int64_t area) const {
-    if (area > 128 * doc.fileSize + 65536) throw PSDFailure{PSD_READ_ERROR};
+    if (area > 1100 * doc.fileSize + 65536) throw PSDFailure{PSD_READ_ERROR};
   }
 
   void setupOutput(const PSDRect& r) {

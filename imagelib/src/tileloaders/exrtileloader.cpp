@@ -47,7 +47,6 @@ struct EXRTileFileData {
   std::vector<float> luminanceTile;  // two floats a pixel
   std::unique_ptr<CachedTiledInputFile> file;
   bool setUp = false;
-  std::string luminanceName = "Y";
 };
 
 EXRTileLoaderParams::EXRTileLoaderParams(int arg) : fileData(new EXRTileFileData), argument(arg) {}
@@ -59,10 +58,7 @@ void EXRTileLoaderParams::freeFileData() {
   fileData = nullptr;
 }
 
-void EXRTileLoaderParams::setLuminanceName(const char* name) {
-  if (!fileData) fileData = new EXRTileFileData;
-  fileData->luminanceName = name && *name ? name : "Y";
-}
+void EXRTileLoaderParams::setLuminanceName(const char* name) { luminanceName = name && *name ? name : "Y"; }
 
 KUtils::ErrorCode EXRTileLoaderParams::loadTile(int tileX, int tileY, int level, ImgBuffer& target) {
   if (!fileData) fileData = new EXRTileFileData;
@@ -95,7 +91,7 @@ KUtils::ErrorCode EXRTileLoaderParams::loadTile(int tileX, int tileY, int level,
     };
     Imf::FrameBuffer fb;
     if (luminance) {
-      fb.insert(d.luminanceName, slice(0, 0.0));
+      fb.insert(luminanceName, slice(0, 0.0));
       fb.insert("A", slice(1, 1.0));
     } else {
       fb.insert("R", slice(0, 0.0));

@@ -243,6 +243,28 @@ KaloContext* ShadingContext::newSameContext(int mode) {
   return c;
 }
 
+std::uint32_t ShadingContext::dmcBitsFilling(int dim) const {
+  const std::uint32_t index = std::uint32_t(sampleIndex);
+  if (std::uint32_t(dim) >= std::uint32_t(DmcCache::kDims))
+    return dmc::sampleBits(dmc::scrambleOf(DmcCache::sequenceOf(dmcKey, samplerId), dim), index);
+  DmcCache& k = dmcCache;
+  if (k.key != dmcKey || k.samplerId != samplerId) {
+    k.key = dmcKey;
+    k.samplerId = samplerId;
+    k.have = 0;
+  }
+  if (!(k.have & (1u << dim))) k.fill(dim);
+  const dmc::Scramble& s = k.dims[dim];
+  const int pair = dim >> 1;
+  const std::uint32_t pairBit = 1u << (DmcCache::kDims + pair);
+  if (!(k.have & pairBit) || k.pairIndex[pair] != index) {
+    k.pairIndex[pair] = index;
+    k.pairShuffled[pair] = dmc::shuffledIndex(s.shuffleSeed, index);
+    k.have |= pairBit;
+  }
+  return dmc::pointBits(s, k.pairShuffled[pair]);
+}
+
 // ---------------------------------------------------------------- tracing
 
 void ShadingContext::setHit(const SceneObject& obj, int geom, int prim, float u, float v, double t) {

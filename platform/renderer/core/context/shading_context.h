@@ -92,25 +92,22 @@ class ShadingContext final : public KaloInterface {
   // sequence stays: the samples of a loop draw the same few dimensions at
   // each index in turn.
   std::uint32_t dmcBits(int dim) const {
-    const std::uint32_t index = std::uint32_t(sampleIndex);
-    if (std::uint32_t(dim) >= std::uint32_t(DmcCache::kDims))
-      return dmc::sampleBits(dmc::scrambleOf(DmcCache::sequenceOf(dmcKey, samplerId), dim), index);
     DmcCache& k = dmcCache;
-    if (k.key != dmcKey || k.samplerId != samplerId) {
-      k.key = dmcKey;
-      k.samplerId = samplerId;
-      k.have = 0;
+    const std::uint32_t index = std::uint32_t(sampleIndex);
+    // The common case without a call, so that it saves no registers.
+    if (std::uint32_t(dim) < std::uint32_t(DmcCache::kDims) && k.key == dmcKey && k.samplerId == samplerId &&
+        (k.have >> dim & 1u)) [[likely]] {
+      const dmc::Scramble& s = k.dims[dim];
+      const int pair = dim >> 1;
+      const std::uint32_t pairBit = 1u << (DmcCache::kDims + pair);
+      if (!(k.have & pairBit) || k.pairIndex[pair] != index) {
+        k.pairIndex[pair] = index;
+        k.pairShuffled[pair] = dmc::shuffledIndex(s.shuffleSeed, index);
+        k.have |= pairBit;
+      }
+      return dmc::pointBits(s, k.pairShuffled[pair]);
     }
-    if (!(k.have & (1u << dim))) k.fill(dim);
-    const dmc::Scramble& s = k.dims[dim];
-    const int pair = dim >> 1;
-    const std::uint32_t pairBit = 1u << (DmcCache::kDims + pair);
-    if (!(k.have & pairBit) || k.pairIndex[pair] != index) {
-      k.pairIndex[pair] = index;
-      k.pairShuffled[pair] = dmc::shuffledIndex(s.shuffleSeed, index);
-      k.have |= pairBit;
-    }
-    return dmc::pointBits(s, k.pairShuffled[pair]);
+    return dmcBitsFilling(dim);
   }
   // The key the scrambles come from: dmcKey mixed with samplerId.
   std::uint64_t sequence() const {
@@ -126,6 +123,8 @@ class ShadingContext final : public KaloInterface {
   void shadeHit();
   void fillFragment();
   void syncHostFace();
+  // dmcBits when something is to be filled in first.
+  std::uint32_t dmcBitsFilling(int dim) const;
 
   // Copies of a context start with an empty cache (copying it would cost
   // more than filling it again).
