@@ -8,6 +8,7 @@
 #include <ImfRgbaFile.h>
 #include <ImfThreading.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <new>
@@ -72,21 +73,28 @@ KUtils::ErrorCode SaveEXRFile_pb(const char* name, KUtils::PixelBufferInterface*
   PixelRowReader rows(pb, channel, alpha, 0, 3, true);
   const int width = rows.width(), height = rows.height();
   const bool hasAlpha = alpha >= 0;
-  std::vector<float> floatRow;
-  std::vector<std::uint32_t> intRow;
+  const ImageSaveSettings& settings = imageSaveSettings();
+  const Imf::Compression compression = exrCompressionOf(settings.exrCompression);
+  // Rows are handed over in batches of whole compression chunks, one chunk
+  // per OpenEXR thread, so that the chunks are compressed side by side.
+  static const int chunkLines[10] = {1, 1, 1, 16, 32, 16, 32, 32, 32, 256};
+  const int threads = Imf::globalThreadCount() > 0 ? Imf::globalThreadCount() : 1;
+  int batch = chunkLines[static_cast<int>(compression) % 10] * threads;
+  while (batch > 1 && static_cast<std::size_t>(batch) * width * 16 > (std::size_t{16} << 20)) batch /= 2;
+  if (batch > height) batch = height;
+  std::vector<float> floatRows;
+  std::vector<std::uint32_t> intRows;
   try {
-    floatRow.resize(static_cast<std::size_t>(width) * 4);
-    intRow.resize(static_cast<std::size_t>(width));
+    floatRows.resize(static_cast<std::size_t>(width) * 4 * batch);
+    intRows.resize(static_cast<std::size_t>(width) * batch);
   } catch (const std::bad_alloc&) {
     return saverError(source, KUtils::IMGERR_MEMORY);
   }
-  const ImageSaveSettings& settings = imageSaveSettings();
   ReplacingFile out;
   if (!openOutput(out, name, source, error)) return error;
   try {
     const Imath::Box2i window(Imath::V2i(0, 0), Imath::V2i(width - 1, height - 1));
-    Imf::Header header(window, window, pixelAspect, Imath::V2f(0, 0), 1.0f, Imf::INCREASING_Y,
-                       exrCompressionOf(settings.exrCompression));
+    Imf::Header header(window, window, pixelAspect, Imath::V2f(0, 0), 1.0f, Imf::INCREASING_Y, compression);
     if (!settings.exrExtraAttributes.empty()) {
       std::string text(settings.exrExtraAttributes.ptr());
       KUtils::ErrorCode parsed = WriteEXRExtraAttributes(header, text.data());
@@ -103,8 +111,9 @@ KUtils::ErrorCode SaveEXRFile_pb(const char* name, KUtils::PixelBufferInterface*
     KUtils::PixelChannelInfo description{0, nullptr, 0};
     const bool integer =
         (flags & 0x40) && pb->getChannelInfo(channel, &description) && description.type == KUtils::kChannelTypeInt;
-    // Rows land in a one-row buffer: each slice is based one row up per
-    // line written. Half samples are made in place, in the float slots.
+    // Rows land in the batch buffer: its slices are based so that line y0
+    // of the batch is its first row. Half samples are made in place, in the
+    // float slots.
     std::string integerName = integer && description.name && *description.name ? description.name : "ID";
     static const char* const colorNames[4] = {"R", "G", "B", "A"};
     const int components = hasAlpha ? 4 : 3;
@@ -114,21 +123,25 @@ KUtils::ErrorCode SaveEXRFile_pb(const char* name, KUtils::PixelBufferInterface*
       for (int k = 0; k < components; k++) header.channels().insert(colorNames[k], Imf::Channel(type));
     FdOStream stream(out.descriptor(), out.temporaryPath().c_str());
     Imf::OutputFile file(stream, header, Imf::globalThreadCount());
-    for (int y = 0; y < height; y++) {
+    const std::size_t intRow = static_cast<std::size_t>(width) * 4, floatRow = static_cast<std::size_t>(width) * 16;
+    for (int y0 = 0; y0 < height; y0 += batch) {
+      const int k = std::min(batch, height - y0);
       Imf::FrameBuffer frame;
       if (integer) {
-        if (!rows.read(y, KUtils::kPixelGrayInt32, width * 4, intRow.data())) throw KUtils::IMGERR_WRITE;
-        char* base = reinterpret_cast<char*>(intRow.data()) - static_cast<std::ptrdiff_t>(y) * width * 4;
-        frame.insert(integerName, Imf::Slice(Imf::UINT, base, 4, static_cast<std::size_t>(width) * 4));
+        char* rows8 = reinterpret_cast<char*>(intRows.data());
+        for (int t = 0; t < k; t++)
+          if (!rows.read(y0 + t, KUtils::kPixelGrayInt32, width * 4, rows8 + intRow * t)) throw KUtils::IMGERR_WRITE;
+        frame.insert(integerName, Imf::Slice(Imf::UINT, rows8 - static_cast<std::ptrdiff_t>(y0) * intRow, 4, intRow));
       } else {
-        if (!rows.read(y, KUtils::kPixelRGBAFloat, width * 16, floatRow.data())) throw KUtils::IMGERR_WRITE;
-        if (type == Imf::HALF) convertFloatsToHalf(floatRow.data(), floatRow.size());
-        char* base = reinterpret_cast<char*>(floatRow.data()) - static_cast<std::ptrdiff_t>(y) * width * 16;
-        for (int k = 0; k < components; k++)
-          frame.insert(colorNames[k], Imf::Slice(type, base + 4 * k, 16, static_cast<std::size_t>(width) * 16));
+        char* rows8 = reinterpret_cast<char*>(floatRows.data());
+        for (int t = 0; t < k; t++)
+          if (!rows.read(y0 + t, KUtils::kPixelRGBAFloat, width * 16, rows8 + floatRow * t)) throw KUtils::IMGERR_WRITE;
+        if (type == Imf::HALF) convertFloatsToHalf(floatRows.data(), static_cast<std::size_t>(width) * 4 * k);
+        char* base = rows8 - static_cast<std::ptrdiff_t>(y0) * floatRow;
+        for (int c = 0; c < components; c++) frame.insert(colorNames[c], Imf::Slice(type, base + 4 * c, 16, floatRow));
       }
       file.setFrameBuffer(frame);
-      file.writePixels(1);
+      file.writePixels(k);
     }
   } catch (KUtils::ImgErrorCode code) {
     out.abandon();
