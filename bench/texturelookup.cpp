@@ -12,12 +12,13 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "kbitmaps/mipmapbmpbuf.h"
+#include "kbitmaps/bitmapfactory.h"
 
 namespace {
 
@@ -30,20 +31,18 @@ struct Query {
 
 struct Fixture {
   std::string path;
-  std::unique_ptr<KUtils::MipMapBmpBuf<KUtils::RGB32Bmp>> buffer;
+  std::unique_ptr<KUtils::MipMapBmpFloatBuf> buffer;
   OIIO::TextureSystem* ts = nullptr;
   std::vector<Query> queries;
 
   Fixture() {
     std::vector<std::uint8_t> rgba(std::size_t(kSize) * kSize * 4);
-    std::vector<KUtils::RGB32Bmp> texels(std::size_t(kSize) * kSize);
     for (int y = 0; y < kSize; ++y)
       for (int x = 0; x < kSize; ++x) {
         const std::size_t i = std::size_t(y) * kSize + x;
         const std::uint8_t r = std::uint8_t(128 + 127 * std::sin(x * 0.013)), g = std::uint8_t((x ^ y) & 255),
                            b = std::uint8_t(128 + 127 * std::cos(y * 0.021)), a = 255;
         rgba[i * 4] = r, rgba[i * 4 + 1] = g, rgba[i * 4 + 2] = b, rgba[i * 4 + 3] = a;
-        texels[i] = KUtils::RGB32Bmp{b, g, r, a};
       }
     char name[] = "/tmp/kalo-bench-textureXXXXXX";
     const int fd = mkstemp(name);
@@ -56,10 +55,13 @@ struct Fixture {
     out->write_image(OIIO::TypeDesc::UINT8, rgba.data());
     out->close();
 
-    buffer = std::make_unique<KUtils::MipMapBmpBuf<KUtils::RGB32Bmp>>();
-    buffer->initFromPixels(texels.data(), kSize, kSize);
+    // Our side reads the same file through the factory and the image
+    // library, as the bitmap manager does.
+    buffer.reset(KUtils::createBitmapBuffer(nullptr, nullptr, path.c_str()));
+    if (buffer->load(path.c_str(), nullptr, nullptr, 0).getCode() != 0) std::abort();
     buffer->prepareMipMaps(1);
-    buffer->buildLevel(buffer->getLevelCount() - 1);
+    KUtils::AColor warmColor;
+    buffer->getLevelColor(warmColor, {0.5f, 0.5f}, buffer->getLevelCount() - 1, 1);
 
     ts = OIIO::TextureSystem::create(false);
     ts->attribute("max_memory_MB", 1024.0f);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <png.h>
 #include <stdlib.h>
+#include <tiffio.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -60,6 +61,42 @@ void writePNG(const std::string& name, int channels, int bits, const std::vector
   std::fclose(f);
 }
 
+// A TIFF of w x h pixels; tiled writes a mip chain of directories in 16 x 16
+// tiles with the texture-format tag that marks a texture file.
+void writeTIFF(const std::string& name, int samples, int bits, bool isSigned, bool tiled, int w = 32, int h = 32) {
+  TIFF* t = TIFFOpen(name.c_str(), "w");
+  ASSERT_NE(t, nullptr);
+  const int levels = tiled ? 3 : 1;
+  for (int level = 0; level < levels; ++level, w = (w + 1) / 2, h = (h + 1) / 2) {
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, samples);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, bits);
+    TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, isSigned ? SAMPLEFORMAT_INT : SAMPLEFORMAT_UINT);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, samples >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    if (samples == 4) {
+      const uint16_t extra = EXTRASAMPLE_ASSOCALPHA;
+      TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, &extra);
+    }
+    const size_t pixelBytes = static_cast<size_t>(samples) * bits / 8;
+    if (tiled) {
+      TIFFSetField(t, TIFFTAG_PIXAR_TEXTUREFORMAT, "Plain Texture");
+      TIFFSetField(t, TIFFTAG_TILEWIDTH, 16);
+      TIFFSetField(t, TIFFTAG_TILELENGTH, 16);
+      std::vector<unsigned char> tile(16 * 16 * pixelBytes, 0x40);
+      for (int ty = 0; ty < h; ty += 16)
+        for (int tx = 0; tx < w; tx += 16) TIFFWriteTile(t, tile.data(), tx, ty, 0, 0);
+    } else {
+      TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, h);
+      std::vector<unsigned char> row(w * pixelBytes, 0x40);
+      for (int y = 0; y < h; ++y) TIFFWriteScanline(t, row.data(), y, 0);
+    }
+    TIFFWriteDirectory(t);
+  }
+  TIFFClose(t);
+}
+
 struct Log final : MessageSink {
   std::mutex m;
   std::vector<std::pair<int, std::string>> lines;
@@ -97,6 +134,10 @@ TEST(BitmapFactory, BufferClassPerFile) {
   ASSERT_EQ(KImage::SaveHDRFile(hdr.c_str(), info, rgb.data()).getCode(), 0);
   const std::vector<std::uint32_t> packed(8 * 4, 0xFF804020u);
   ASSERT_EQ(KImage::SaveJPGFile(jpg.c_str(), info, packed.data()).getCode(), 0);
+  const std::string tif = dir.file("rgba.tif"), exr = dir.file("half.exr"), sgi = dir.file("rgba.sgi");
+  ASSERT_EQ(KImage::SaveTIFFile(tif.c_str(), info, packed.data()).getCode(), 0);
+  ASSERT_EQ(KImage::SavePackedEXRFile(exr.c_str(), info, packed.data()).getCode(), 0);
+  ASSERT_EQ(KImage::SaveSGIFile(sgi.c_str(), info, packed.data()).getCode(), 0);
   writePNG(png8, 4, 8, {255, 0, 0, 255});
   writePNG(rgb8, 3, 8, {10, 20, 30});
   writePNG(grey8, 1, 8, {77});
@@ -122,6 +163,9 @@ TEST(BitmapFactory, BufferClassPerFile) {
       {png16, "1", 0, 4, "MipMapBmpBuf<RGB24Bmp>"},
       {png16, "1", 1, 4, "MipMapBmpBuf<RGB24BmpMaya>"},
       {jpg, nullptr, 0, 0, "MipMapBmpBuf<RBG32Bmp>"},
+      {tif, nullptr, 0, 0, "MipMapBmpBuf<RBG32Bmp>"},
+      {exr, nullptr, 0, 5, "MipMapBmpBuf<HalfBmp>"},
+      {sgi, nullptr, 0, 0, "MipMapBmpBuf<RBG32Bmp>"},
       {dir.file("missing.png"), nullptr, 0, 0, "MipMapBmpBuf<RBG32Bmp>"},
       {dir.file("missing.exr"), nullptr, 0, 1, "MipMapBmpBuf<AColorBmp>"},
       {dir.file("missing.tif"), nullptr, 1, 1, "MipMapBmpBuf<AColorBmp>"},
@@ -142,6 +186,41 @@ TEST(BitmapFactory, BufferClassPerFile) {
     EXPECT_EQ(log.lines[0].second, "Create bitmap buffer for " + r.file + ": " + r.buffer +
                                        " for mipmap=None pixelformat=" + texturePixelFormatName(r.code));
   }
+}
+
+// TIFF files by depth, sign, channels and the 8-bit reduction; a tiled mip
+// chain is reported as such.
+TEST(BitmapFactory, TIFFFormats) {
+  TempDir dir;
+  struct Row {
+    int samples, bits;
+    bool isSigned, tiled;
+    const char* reduce16;
+    int code;
+  };
+  const Row rows[] = {
+      {3, 8, false, false, nullptr, 4},  {3, 8, true, false, nullptr, 10},  {1, 8, false, false, nullptr, 7},
+      {1, 8, true, false, nullptr, 9},   {4, 8, false, false, nullptr, 0},  {4, 8, true, false, nullptr, 11},
+      {3, 16, false, false, nullptr, 3}, {1, 16, true, false, nullptr, 12}, {3, 16, false, false, "1", 4},
+      {1, 16, true, false, "1", 9},      {1, 32, false, false, nullptr, 6}, {3, 8, false, true, nullptr, 4},
+  };
+  int i = 0;
+  for (const Row& r : rows) {
+    const std::string name = dir.file(("t" + std::to_string(i++) + ".tif").c_str());
+    writeTIFF(name, r.samples, r.bits, r.isSigned, r.tiled);
+    EnvGuard env(r.reduce16);
+    int tiled = -1;
+    EXPECT_EQ(detectTextureFormat(name.c_str(), &tiled), r.code)
+        << r.samples << "x" << r.bits << " signed " << r.isSigned;
+    EXPECT_EQ(tiled, r.tiled ? 2 : 0) << name;
+  }
+  // The creation line names the tiling.
+  const std::string t = dir.file("tiled.tif");
+  writeTIFF(t, 3, 8, false, true);
+  Log log;
+  std::unique_ptr<MipMapBmpFloatBuf> b(createBitmapBuffer(nullptr, nullptr, t.c_str(), nullptr, nullptr, 1, &log));
+  ASSERT_EQ(log.lines.size(), 1u);
+  EXPECT_NE(log.lines[0].second.find("for mipmap=Tiff pixelformat=RGB24"), std::string::npos) << log.lines[0].second;
 }
 
 TEST(BitmapFactory, ShortFormAndCreationByCode) {

@@ -237,3 +237,34 @@ TEST(ProbeFilter, ProbesFollowTheMajorAxis) {
   bands->getFilteredColor(across, {0.5f, 0.75f}, {16.0f / 64, 0}, {0, 1.0f / 64}, 1);
   EXPECT_GT(across.r, 0.95f);
 }
+
+// Zero derivatives: a circle of radius R level-0 texels around the texel
+// centre, weighted exp(-sharpness r^2). On x + 100 y the symmetric weights
+// give the centre texel's value (which shows the centre and the flip of v);
+// on x^2 they add the weighted mean of dx^2.
+TEST(FilteredLookup, EllipticalWeightsAroundTheCentre) {
+  auto linear = makeImage<AColorBmp>(16, 16, [](int x, int y) { return AColor(float(x + 100 * y), 0, 0, 1); });
+  auto square = makeImage<AColorBmp>(16, 16, [](int x, int) { return AColor(float(x * x), 0, 0, 1); });
+  for (auto* b : {linear.get(), square.get()}) {
+    b->prepareMipMaps(1);
+    b->setFilterType(1);
+  }
+  const TexUV centre{5.5f / 16, 1.0f - 7.5f / 16};  // texel (5, 7)
+  AColor out;
+  linear->getFilteredColor(out, centre, {0, 0}, {0, 0}, 0);
+  EXPECT_NEAR(out.r, 705.0f, 1e-3f);
+  EXPECT_NEAR(out.a, 1.0f, 1e-6f);
+  const float R = square->getWeightTable().ewaRadius;
+  double sum = 0, wsum = 0;
+  for (int dy = -3; dy <= 3; ++dy)
+    for (int dx = -3; dx <= 3; ++dx) {
+      const double r2 = dx * dx + dy * dy;
+      if (r2 >= R * R) continue;
+      const double w = std::exp(-2.0 * r2);
+      sum += w * (5 + dx) * (5 + dx);
+      wsum += w;
+    }
+  square->getFilteredColor(out, centre, {0, 0}, {0, 0}, 0);
+  EXPECT_NEAR(out.r, sum / wsum, 0.01);
+  EXPECT_GT(out.r, 25.1f);
+}

@@ -300,3 +300,23 @@ TEST(NearestLookup, TexelTable) {
   EXPECT_EQ(out.r, 0.2f);
   EXPECT_EQ(out.a, 0.2f);
 }
+
+// The three kernels on x^2 sampled at the texel centres, read a quarter
+// texel past texel 2: bilinear interpolates the two neighbours, the Keys
+// cubic reproduces the quadratic exactly, the quadratic B-spline smooths it
+// by a quarter. Along u and along v (rows run against v).
+TEST(LevelLookup, KernelValues) {
+  auto alongU = makeImage<AColorBmp>(8, 1, [](int x, int) { return AColor(float(x * x), 0, 0, 1); });
+  auto alongV = makeImage<AColorBmp>(1, 8, [](int, int y) { return AColor(float(y * y), 0, 0, 1); });
+  const float want[3] = {5.25f, 5.0625f, 5.3125f};
+  for (int mode = 0; mode < 3; ++mode) {
+    alongU->setInterpolationType(mode);
+    alongV->setInterpolationType(mode);
+    AColor u, v;
+    alongU->getLevelColor(u, {2.75f / 8, 0.5f}, 0, 0);
+    alongV->getLevelColor(v, {0.5f, 1.0f - 2.75f / 8}, 0, 0);
+    EXPECT_NEAR(u.r, want[mode], 1e-5f) << mode;
+    EXPECT_NEAR(v.r, want[mode], 1e-5f) << mode;
+    EXPECT_NEAR(u.a, 1.0f, 1e-6f) << mode;
+  }
+}

@@ -432,3 +432,30 @@ TEST(PSDReader, HeaderLimitsAndRefusals) {
   mask.layers[4].maskDefault = 7;
   EXPECT_EQ(load(psdfixtures::psdBytes(mask), "Scene", "Default").code, 3);
 }
+
+TEST(PSDLayers, DissolveKeepsWholeAlphaAndRepeats) {
+  Document d = rgbDocument(64, 1);
+  Layer l = psdfixtures::solidLayer("D", {0, 0, 1, 64}, 10, 200, 30);
+  // Alpha 0, 255 and 128 in turn.
+  for (int x = 0; x < 64; x++) l.channels[0].samples[x] = x % 3 == 0 ? 0 : x % 3 == 1 ? 255 : 128;
+  l.key = "diss";
+  d.layers = {psdfixtures::groupEnd(), l, psdfixtures::groupLayer("G", "norm", 255)};
+  const Bytes file = psdfixtures::psdBytes(d);
+  const Picture a = load(file, "G", "Default"), b = load(file, "G", "Default");
+  ASSERT_EQ(a.code, 0);
+  EXPECT_EQ(a.bytes, b.bytes);
+  int drawn[2] = {0, 0};
+  for (int x = 0; x < 64; x++) {
+    const int alpha = a.at(x, 0)[3];
+    if (x % 3 == 0) EXPECT_EQ(alpha, 0) << x;
+    if (x % 3 == 1) EXPECT_EQ(alpha, 255) << x;
+    if (x % 3 == 2) {
+      EXPECT_TRUE(alpha == 0 || alpha == 255) << x;
+      drawn[alpha == 255]++;
+    }
+    if (alpha == 255) expectRGBA(a, x, 0, 10, 200, 30, 255, 1);
+  }
+  // About half of the half-transparent pixels are drawn.
+  EXPECT_GT(drawn[0], 2);
+  EXPECT_GT(drawn[1], 2);
+}
