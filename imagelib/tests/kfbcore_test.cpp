@@ -18,7 +18,7 @@
 #include "kimage/kfbcore.h"
 #include "kimage/rifile.h"
 #include "kutils/klregiondata.h"
-#include "kutils/progress.h"
+#include "kutils/messagesink.h"
 
 namespace fs = std::filesystem;
 using KUtils::ErrorCode;
@@ -103,37 +103,12 @@ class RecordingListener : public KFBCoreNotify {
   std::vector<int> events;
 };
 
-class RecordingLog : public KUtils::ProgressCallback {
+class RecordingLog : public KUtils::MessageSink {
  public:
-  int firstQuery() override { return 0; }
-  int secondQuery() override { return 0; }
-  void setTotal(int) override {}
-  int getTotal() override { return 0; }
-  void setProgress(int) override {}
-  int getProgress() override { return 0; }
-  void notify1() override {}
-  void setText(const char*) override {}
+  ~RecordingLog() = default;
+  void received(int level, const std::string& text) override { lines.push_back(std::to_string(level) + " " + text); }
   int getAbort() override { return abort; }
   int queryAbort() override { return abort; }
-  void setAbort(int a) override { abort = a; }
-  int needsUpdates() override { return 0; }
-  void update() override {}
-  int thirdQuery() override { return 0; }
-  void notify2() override {}
-  void message(int, int level, const char* format, ...) override {
-    char text[1024];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof(text), format, args);
-    va_end(args);
-    lines.push_back(std::to_string(level) + " " + text);
-  }
-  void notify3() override {}
-  void notify4() override {}
-  void threadsStarting() override {}
-  void threadsFinished() override {}
-  void notify5() override {}
-  void notify6() override {}
   std::vector<std::string> lines;
   int abort = 0;
 };
@@ -208,6 +183,9 @@ TEST_F(KFBCoreCycle, RegionsFromFourThreadsReachTheImageAndTheFileThatReplacesTh
   EXPECT_TRUE(fs::exists(dir.file("beauty.klimg")));  // untouched until the close
   EXPECT_EQ(readAll(out), "previous output");
   renderBuckets(core);
+  // A render stopped by the user still reports files that were written whole
+  // as written.
+  log.abort = 1;
   e = core.closeOutput();
   ASSERT_EQ(e.getHead(), nullptr) << e.getErrorString().ptr();
 
