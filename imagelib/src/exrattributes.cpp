@@ -19,11 +19,13 @@ namespace KImage {
 
 namespace {
 
-// Our own attributes win over an attribute of the same name and another
-// type (one the user typed, say).
+// The extra-attribute parser keeps our own names free, so an attribute of
+// the same name and another type comes only from a caller's own header; it
+// is left as it is (OpenEXR refuses to change an attribute's type, and its
+// erase leaks the old attribute).
 template <class T>
 void insertReplacing(Imf::Header& header, const char* name, const T& attribute) {
-  if (header.find(name) != header.end() && !header.findTypedAttribute<T>(name)) header.erase(name);
+  if (header.find(name) != header.end() && !header.findTypedAttribute<T>(name)) return;
   header.insert(name, attribute);
 }
 
@@ -79,6 +81,16 @@ bool isStructuralEXRAttribute(const char* name) {
   return false;
 }
 
+bool isReservedEXRAttribute(const char* name) {
+  static const char* const names[] = {"cameraTransform",      "cameraProjection",  "cameraAperture", "cameraFov",
+                                      "cameraTargetDistance", "cameraNearRange",   "cameraFarRange", "cameraNearClip",
+                                      "cameraFarClip",        "cameraFocalLength", "cameraFNumber",  "stampText"};
+  if (isStructuralEXRAttribute(name) || std::strncmp(name, "kaloInfo/", 9) == 0) return true;
+  for (const char* n : names)
+    if (std::strcmp(n, name) == 0) return true;
+  return false;
+}
+
 namespace {
 
 bool isSpace(char c) { return c == '\t' || c == '\n' || c == '\r' || c == ' '; }
@@ -113,7 +125,7 @@ class ExrHeaderWrapper {
   // 0 inserted, 1 refused (structural, or another type under the name).
   template <class T>
   int insert(const char* name, const T& attribute) {
-    if (isStructuralEXRAttribute(name)) return 1;
+    if (isReservedEXRAttribute(name)) return 1;
     if (header.find(name) != header.end() && !header.findTypedAttribute<T>(name)) return 1;
     try {
       header.insert(name, attribute);

@@ -116,15 +116,20 @@ TEST(EXRExtraAttributes, NeverReplaceWhatDescribesTheImage) {
   EXPECT_EQ(h.typedAttribute<Imf::FloatAttribute>("cameraFov").value(), 40.0f);
   // What follows a refused attribute is still read.
   EXPECT_EQ(h.typedAttribute<Imf::StringAttribute>("owner").value(), "me");
-  // Our own attributes replace a user's attribute of another type.
+  // The writers' own names are kept from the user text, so the camera, the
+  // stamp and the information always get their own types.
   Imf::Header u(2, 2);
-  ASSERT_EQ(parse(u, "cameraFov=wide;stampText=3").getCode(), 0);
+  KUtils::ErrorCode reserved = parse(u, "cameraFov=wide;stampText=3;kaloInfo/scene=x;mine=1");
+  EXPECT_EQ(reserved.getCode(), -5);
+  EXPECT_EQ(message(reserved), "attribute 'cameraFov' at position 0 may not be set here");
+  EXPECT_EQ(u.typedAttribute<Imf::IntAttribute>("mine").value(), 1);
   RawCameraInfo camera{};
   camera.fieldOfView = 0.75f;
   insertCameraAttributes(u, camera);
   insertStampText(u, "shot 12");
   EXPECT_EQ(u.typedAttribute<Imf::FloatAttribute>("cameraFov").value(), 0.75f);
   EXPECT_EQ(u.typedAttribute<Imf::StringAttribute>("stampText").value(), "shot 12");
+  EXPECT_EQ(u.findTypedAttribute<Imf::StringAttribute>("kaloInfo/scene"), nullptr);
 }
 
 TEST(EXRExtraAttributes, NumbersUseThePointWhateverTheLocale) {

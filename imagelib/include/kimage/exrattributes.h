@@ -28,14 +28,17 @@ void insertInfoAttributes(Imf::Header& header, const InfoMap& info);
 // channels, compression, line order, tiles, part type and name, ...): user
 // text never replaces them.
 bool isStructuralEXRAttribute(const char* name);
+// The structural attributes and the writers' own: the camera attributes,
+// "stampText" and every "kaloInfo/" name.
+bool isReservedEXRAttribute(const char* name);
 
 // Parses text (changed in place) into header attributes, each inserted as
 // soon as its value is complete, under the numeric "C" locale. Attributes
 // before a syntax error stay. Codes: -1 "attribute name expected at
 // position %d", -2 "attribute value expected at position %d", -3
 // "Unexpected end of stream at position %d", -4 "Unexpected token '%c' at
-// position %d"; an attribute that would replace a structural one, or one of
-// the same name and another type, is skipped and the parse goes on, the
+// position %d"; an attribute with a reserved name, or one of the same name
+// and another type as one in the header, is skipped and the parse goes on, the
 // result then being -5 for the first of them. Positions count from the
 // first character after the leading whitespace. OpenEXR's own refusals are
 // caught: nothing is thrown.
