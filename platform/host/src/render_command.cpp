@@ -393,6 +393,7 @@ void setupRender(RenderJobState& r, Scene& scene, const json& rd) {
       KUtils::KaloMadeLight made = KUtils::KaloLightFactory::create(lt, paramsOf(l), why);
       if (!made.owner) throw Failure{"a light's \"type\" or parameters: " + why};
       r.renderer.addLight(made.light, made.environment);
+      if (made.surface) made.surface->addToScene(r.renderer.getScene());
       r.lights.push_back(std::move(made));
     }
   }

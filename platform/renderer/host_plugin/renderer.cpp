@@ -5,6 +5,7 @@
 
 #include "kalo/camera.h"
 #include "krender/globalcontext.h"
+#include "krender/krenderlight.h"
 #include "krender/krendermtl.h"
 #include "krender/log.h"
 #include "kutils/progress.h"
@@ -18,7 +19,7 @@ KRenderLightPipeline::~KRenderLightPipeline() = default;
 void KRenderLightPipeline::frameEnd(KaloCore&) {}
 KRenderCameraSource::~KRenderCameraSource() = default;
 
-KaloHostRenderer::KaloHostRenderer() = default;
+KaloHostRenderer::KaloHostRenderer() : ownLights(std::make_unique<KaloLightPipeline>()) { lights = ownLights.get(); }
 
 KaloHostRenderer::~KaloHostRenderer() {
   if (open) Close(nullptr);

@@ -549,17 +549,8 @@ void ShadingContext::evalEnvironment() {
   for (EnvironmentEmitter* e : frame->environment) {
     KUtils::Color le = e->emittedRadiance(dir);
     if (le.maxComponent() <= 0.0f) continue;
-    float w;
-    if (isDeltaDensity(sampleWeight) || !parent) {
-      w = 1.0f;
-    } else {
-      float p = e->sampleDensity(*parent, dir);
-      if (rayFlags & rayflags::kGI)
-        w = (lightManager && lightManager->useMIS(*this)) ? powerHeuristic(sampleWeight, p) : 0.0f;
-      else
-        w = powerHeuristic(sampleWeight, p);
-    }
-    result.color += le * w;
+    const float p = parent ? e->sampleDensity(*parent, dir) : kDeltaDensity;
+    result.color += le * emitterHitWeight(*this, p);
   }
 }
 

@@ -17,6 +17,7 @@ class PluginBase;
 namespace KUtils {
 
 class EnvironmentEmitter;
+class KaloAreaLight;
 class KaloCamera3;
 class LightInterface;
 
@@ -38,6 +39,9 @@ struct KaloMadeLight {
   std::unique_ptr<PluginBase> owner;
   LightInterface* light = nullptr;
   EnvironmentEmitter* environment = nullptr;
+  // An area light whose surface the front end puts in the scene
+  // (addToScene) so that rays meet it.
+  KaloAreaLight* surface = nullptr;
 };
 
 class KALO_API KaloCameraFactory {

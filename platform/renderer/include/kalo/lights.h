@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "kalo/api.h"
@@ -24,6 +25,7 @@ namespace KUtils {
 
 class BRDFSampler;
 class KaloContext;
+class KaloScene;
 class LightSampler;
 struct IrradSample;
 
@@ -132,6 +134,110 @@ class KALO_API KaloDomeLight : public PluginBase, public LightInterface, public 
   static constexpr int kSeedId = 0x4d6f6d65;
 
  private:
+  std::vector<int> channelIds;
+};
+
+// The weight of an emitter's radiance met by the ray of `ray` (a ray that
+// leaves the scene towards a dome, or meets an area light's surface), when
+// the light's own loop samples that direction with `lightDensity`: 1 for
+// camera and delta rays; for GI rays 0 while the light manager's MIS answer
+// is 0 (the light loop counted the light already), else the power
+// heuristic; for every other sampled ray the power heuristic.
+KALO_API float emitterHitWeight(const KaloContext& ray, float lightDensity);
+
+// Spot light: a point light within a cone about `direction` (where it
+// shines), full at up to half the hot angle off the axis, falling smoothly
+// to nothing at half the fall-off angle (radians, full cones).
+class KALO_API KaloSpotLight : public KaloPointLight {
+ public:
+  Vector direction{0, 0, -1};
+  float hotAngle = 0.75f;
+  float fallAngle = 0.8f;
+  Color illuminate(KaloContext& rc, BRDFSampler& brdf, IrradSample* sample, int flags) override;
+  // The cone's factor for a point seen along `toPoint` from the light.
+  float coneFactor(const Vector& toPoint) const;
+};
+
+// Distant light: parallel light arriving from `direction` (towards the
+// light) with irradiance colour * intensity on a surface facing it.
+class KALO_API KaloDistantLight : public PluginBase, public LightInterface {
+ public:
+  Vector direction{0, 0, 1};
+  Color color{1, 1, 1};
+  float intensity = 1.0f;
+  int castShadows = 1;
+
+  PluginBase* getPlugin() override { return this; }
+  Color illuminate(KaloContext& rc, BRDFSampler& brdf, IrradSample* sample, int flags) override;
+  void addRenderChannel(int id) override;
+  int getRenderChannelsCount() override;
+  int getRenderChannel(int i) override;
+
+ private:
+  std::vector<int> channelIds;
+};
+
+// Area light: a one-sided rectangle or disc emitting radiance
+// colour * intensity towards `normal`. Its light loop samples the area
+// uniformly (subdivs^2 samples, the settings' lightSubdivs by default, one
+// at hits of GI rays); its surface, put in the scene with addToScene, shows
+// the radiance to rays that meet it, weighted by emitterHitWeight against
+// the light loop's density (with weight 1 when `sampled` is 0: the light
+// is then left to the rays that meet it). The surface lets shadow rays
+// through and every ray goes on behind it.
+class KALO_API KaloAreaLight : public PluginBase, public LightInterface {
+ public:
+  enum Shape { kRectangle = 0, kDisc = 1 };
+  KaloAreaLight();
+  ~KaloAreaLight() override;
+
+  Shape shape = kRectangle;
+  Vector center{0, 0, 0};
+  // Rectangle: half the sides as vectors in its plane.
+  Vector uHalf{0.5f, 0, 0}, vHalf{0, 0.5f, 0};
+  float radius = 0.5f;  // disc
+  Vector normal{0, 0, -1};
+  Color color{1, 1, 1};
+  float intensity = 1.0f;
+  int castShadows = 1;
+  int subdivs = -1;
+  int sampled = 1;
+
+  float area() const;
+  // Radiance for a given emitted power (a one-sided Lambertian emitter
+  // sends pi * L * area).
+  static float radianceForPower(float power, float area);
+  // The distance along dir from `from` to the surface's emitting side, or
+  // a negative value when the ray misses it within (tmin, tmax).
+  double intersect(const double from[3], const Vector& dir, double tmin, double tmax) const;
+  // The density with which the light loop samples the direction towards a
+  // surface point `dist` away whose cosine to the normal is cosLight.
+  float densityFor(double dist, float cosLight) const;
+  // Puts the light's surface in a scene (once for each scene); its object
+  // index, -1 when the scene takes no more objects.
+  int addToScene(KaloScene& scene);
+
+  // For a ray that met the light: the density with which the light's
+  // sampler picks its direction (core units) and per unit of area.
+  void getDensities(const KaloContext& ray, float& lightDensity, float& areaDensity) const;
+
+  PluginBase* getPlugin() override { return this; }
+  // Through the light's own sampler (LightSampler::eval).
+  Color illuminate(KaloContext& rc, BRDFSampler& brdf, IrradSample* sample, int flags) override;
+  // A sampler for the renderer's light-sampling framework (null when the
+  // light is not sampled); released with releaseLightSampler.
+  LightSampler* newLightSampler(KaloContext& rc) override;
+  void releaseLightSampler(KaloContext& rc, LightSampler* s) override;
+  void addRenderChannel(int id) override;
+  int getRenderChannelsCount() override;
+  int getRenderChannel(int i) override;
+
+  // Sampling seed of the light loop.
+  static constexpr int kSeedId = 0x41726561;
+
+ private:
+  struct Surface;
+  std::unique_ptr<Surface> surface;
   std::vector<int> channelIds;
 };
 

@@ -111,6 +111,9 @@ class KRENDER_API KaloHostRenderer : public Renderer {
   KaloScene scene;
   KaloRenderSession session{core};
   std::vector<KRenderSettings*> hooks;
+  // The host's light nodes go through the light pipeline of the plug-in
+  // unless setLightPipeline gives another.
+  std::unique_ptr<KRenderLightPipeline> ownLights;
   KRenderLightPipeline* lights = nullptr;
   KRenderCameraSource* cameras = nullptr;
   KaloHostCameraSource hostCameras;

@@ -1,0 +1,189 @@
+// The light pipeline: host light nodes, their descriptors and the core
+// lights that light through them.
+#include <cmath>
+
+#include "kalo/brdf.h"
+#include "kalo/channelsink.h"
+#include "kalo/context.h"
+#include "kalo/flags.h"
+#include "kalo/interface.h"
+#include "kalo/settings.h"
+#include "kalo/units.h"
+#include "krender/krenderlight.h"
+#include "max/scene/inode.h"
+#include "max/scene/light.h"
+#include "max/shading/lightdesc.h"
+
+namespace KUtils {
+
+KRenderLight::~KRenderLight() = default;
+void KRenderLight::emitParticle(KaloContext&, float) {}
+int KRenderLight::query0() { return 0; }
+void KRenderLight::getDensities(KaloContext&, float& lightDensity, float& areaDensity) {
+  lightDensity = areaDensity = kDeltaDensity;
+}
+void KRenderLight::getAreaDensity(KaloContext&, int, float& density) { density = kDeltaDensity; }
+LightSampler* KRenderLight::newLightSampler(KaloContext&) { return nullptr; }
+void KRenderLight::releaseLightSampler(KaloContext&, LightSampler*) {}
+void KRenderLight::addRenderChannel(int) {}
+int KRenderLight::queryInt() { return 0; }
+int KRenderLight::getRenderChannelsCount() { return 0; }
+int KRenderLight::getRenderChannel(int) { return -1; }
+
+void KRenderLightWithChannels::addRenderChannel(int id) {
+  // The index is the id's low ten bits, the kind the bits above.
+  if (id < 0) return;
+  channels.push_back(id);
+}
+
+int KRenderLightWithChannels::getRenderChannel(int i) {
+  return i >= 0 && i < int(channels.size()) ? channels[std::size_t(i)] : -1;
+}
+
+void KRenderLightWithChannels::writeRenderChannels(KaloContext& ctx, const Color& c, int kind) const {
+  if (!ctx.channels) return;
+  for (int id : channels)
+    if ((id >> 10) == kind) ctx.channels->addByIndex(id & 1023, c);
+}
+
+namespace {
+Point3 toPoint3(const Vector& v) { return Point3(v.x, v.y, v.z); }
+Vector toVector(const Point3& p) { return Vector(p.x, p.y, p.z); }
+
+// Whether the light lights the node the context hit.
+bool lights(ObjLightDesc& desc, const KaloContext& rc) {
+  ExclList* ex = desc.GetExclList();
+  return !ex || !rc.node || ex->Affects(static_cast<INode*>(rc.node), NT_AFFECT_ILLUM);
+}
+
+// A host light lit through its descriptor's render light.
+class RenderLightBridge : public PluginBase, public LightInterface {
+ public:
+  RenderLightBridge(ObjLightDesc* d, KRenderLight* l) : desc(d), light(l) {}
+  PluginBase* getPlugin() override { return this; }
+  Color illuminate(KaloContext& rc, BRDFSampler& brdf, IrradSample*, int) override {
+    if (!lights(*desc, rc)) return Color(0.0f);
+    return light->getIllumination(rc, brdf, nullptr, 1.0f);
+  }
+  LightSampler* newLightSampler(KaloContext& rc) override { return light->newLightSampler(rc); }
+  void releaseLightSampler(KaloContext& rc, LightSampler* s) override { light->releaseLightSampler(rc, s); }
+  void addRenderChannel(int id) override { light->addRenderChannel(id); }
+  int getRenderChannelsCount() override { return light->getRenderChannelsCount(); }
+  int getRenderChannel(int i) override { return light->getRenderChannel(i); }
+
+ private:
+  ObjLightDesc* desc;
+  KRenderLight* light;
+};
+
+// A host light lit through its host Illuminate: a delta light of the
+// colour the host shades with (a diffuse surface of albedo a reflects
+// a * colour * cos), one shadow ray towards it when the state casts
+// shadows.
+class HostIlluminateLight : public PluginBase, public LightInterface {
+ public:
+  explicit HostIlluminateLight(ObjLightDesc* d) : desc(d) {}
+  PluginBase* getPlugin() override { return this; }
+  Color illuminate(KaloContext& rc, BRDFSampler& brdf, IrradSample*, int) override {
+    Color white(1.0f);
+    Color lm = brdf.getLightMult(white);
+    if (lm.r + lm.g + lm.b < 1e-6f || !lights(*desc, rc)) return Color(0.0f);
+    ShadeContext& sc = rc.getInterface().getShadeContext();
+    Point3 n = toPoint3(rc.getFacingNormal());
+    ::Color c;
+    Point3 dir;
+    float dotNL = 0.0f, diffCoef = 0.0f;
+    if (!desc->Illuminate(sc, n, c, dir, dotNL, diffCoef)) return Color(0.0f);
+    const Vector d = toVector(dir);
+    Color unshadowed(c.r, c.g, c.b);
+    Color lit = unshadowed;
+    const LightState& ls = desc->ls;
+    if (ls.shadow && rc.getSettings().globalShadows && !(rc.shadeFlags & shadeflags::kNoShadows)) {
+      double dist = 1e18;
+      if (ls.type != DIRECT_LGT) dist = double((toVector(desc->LightPosition()) - rc.getHitPoint()).length());
+      KaloContext* s = rc.newSpawnContext(raykind::kShadow, white, rayflags::kShadow, d);
+      s->rayDir = d;
+      s->tmin = 0.0;
+      s->tmax = dist;
+      lit = unshadowed * s->getInterface().traceShadow();
+      s->releaseContext();
+    }
+    int flags = (desc->affectDiffuse ? kEvalDiffuse : 0) | (desc->affectSpecular ? kEvalSpecular : 0);
+    Color r = flags ? brdf.eval(rc, d, lit, unshadowed, kDeltaDensity, flags) : Color(0.0f);
+    brdf.multiplyLight(1.0f);
+    return r;
+  }
+  void addRenderChannel(int id) override { channelIds.push_back(id); }
+  int getRenderChannelsCount() override { return int(channelIds.size()); }
+  int getRenderChannel(int i) override {
+    return i >= 0 && i < int(channelIds.size()) ? channelIds[std::size_t(i)] : -1;
+  }
+
+ private:
+  ObjLightDesc* desc;
+  std::vector<int> channelIds;
+};
+
+struct DescDeleter {
+  void operator()(ObjLightDesc* d) const {
+    if (d) d->DeleteThis();
+  }
+};
+}  // namespace
+
+struct KaloLightPipeline::Entry {
+  INode* node = nullptr;
+  std::unique_ptr<ObjLightDesc, DescDeleter> desc;
+  std::unique_ptr<LightInterface> light;
+  bool on = false;
+};
+
+KaloLightPipeline::KaloLightPipeline() = default;
+KaloLightPipeline::~KaloLightPipeline() = default;
+
+void KaloLightPipeline::renderBegin(const std::vector<INode*>& lightNodes, KaloCore&) {
+  entries.clear();
+  for (INode* node : lightNodes) {
+    if (!node) continue;
+    Object* obj = node->GetObjectRef();
+    auto* light = obj ? dynamic_cast<LightObject*>(obj->FindBaseObject()) : nullptr;
+    if (!light) continue;
+    ObjLightDesc* d = light->CreateLightDesc(node, FALSE);
+    if (!d) continue;
+    auto e = std::make_unique<Entry>();
+    e->node = node;
+    e->desc.reset(d);
+    if (auto* rl = dynamic_cast<KRenderLight*>(d->GetInterface(KRENDER_LIGHT_INTERFACE_ID)))
+      e->light = std::make_unique<RenderLightBridge>(d, rl);
+    else
+      e->light = std::make_unique<HostIlluminateLight>(d);
+    entries.push_back(std::move(e));
+  }
+}
+
+void KaloLightPipeline::frameBegin(TimeValue t, KaloFrameData& frame, KaloCore&) {
+  RendContext rc;
+  for (auto& e : entries) {
+    e->on = e->desc->Update(t, rc, nullptr, TRUE, TRUE) != 0;
+    // The core shades in world space: camera space of the descriptors is
+    // the world.
+    e->desc->UpdateViewDepParams(Matrix3());
+    if (e->on && e->desc->ls.on) frame.lights.push_back(e->light.get());
+  }
+}
+
+void KaloLightPipeline::renderEnd(KaloCore&) { entries.clear(); }
+
+int KaloLightPipeline::numLights() const {
+  int n = 0;
+  for (auto& e : entries) n += e->on && e->desc->ls.on;
+  return n;
+}
+
+LightInterface* KaloLightPipeline::getLight(int i) const {
+  for (auto& e : entries)
+    if (e->on && e->desc->ls.on && i-- == 0) return e->light.get();
+  return nullptr;
+}
+
+}  // namespace KUtils
