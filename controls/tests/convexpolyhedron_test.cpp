@@ -144,6 +144,28 @@ TEST(UnitCubeCut, HalfAndOutsideCases) {
   EXPECT_EQ(mask, 0);
 }
 
+// A plane through the middles of the three edges at corner 0: a small
+// tetrahedron cut off, on one side or the other.
+TEST(UnitCubeCut, CornerCuts) {
+  const float s = 1 / std::sqrt(3.0f);
+  float cov[7] = {-1, -1, -1, -1, -1, -1, -1};
+  Vector poly[8];
+  int mask = 0;
+  const float small = 0.5f * 0.5f * 0.5f / 6;
+  EXPECT_NEAR(unitCubeCut(Vector(0.5f, 0, 0), Vector(s, s, s), &mask, cov, poly), 1 - small, 1e-6f);
+  EXPECT_EQ(mask, 0xFE);
+  for (int f = 0; f < 3; f++) EXPECT_NEAR(cov[f], 0.875f, 1e-6f) << f;  // three corners in
+  for (int f = 3; f < 6; f++) EXPECT_FLOAT_EQ(cov[f], 1) << f;
+  EXPECT_NEAR(cov[6], std::sqrt(3.0f) / 8, 1e-6f);
+  EXPECT_EQ(poly[3].x, -1);  // a triangle
+  float other[7] = {-1, -1, -1, -1, -1, -1, -1};
+  EXPECT_NEAR(unitCubeCut(Vector(0.5f, 0, 0), Vector(-s, -s, -s), &mask, other, poly), small, 1e-6f);
+  EXPECT_EQ(mask, 0x01);
+  for (int f = 0; f < 3; f++) EXPECT_NEAR(other[f], 0.125f, 1e-6f) << f;  // one corner in
+  for (int f = 3; f < 6; f++) EXPECT_EQ(other[f], -1) << f;
+  EXPECT_NEAR(other[6], std::sqrt(3.0f) / 8, 1e-6f);
+}
+
 // The volume against a sampled estimate, over random planes.
 TEST(UnitCubeCut, VolumeMatchesSampling) {
   std::mt19937 rng(21);

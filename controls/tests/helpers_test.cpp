@@ -159,11 +159,20 @@ TEST(RandomHelpers, PoissonMoments) {
     EXPECT_NEAR(m, mean, 4 * std::sqrt(mean / n)) << mean;
     EXPECT_NEAR(var, mean, 0.1 * mean + 0.05) << mean;
   }
+  // Above 15 the spread is 0.65 sqrt(mean) times a sum of 24 uniforms
+  // (variance 2): 0.845 mean; 0.5 + x cut toward zero rounds negative draws
+  // up, which takes about E|x| off and adds a quarter.
   std::uint32_t s = 777;
-  double sum = 0;
+  double sum = 0, sq2 = 0;
   const int n = 20000;
-  for (int i = 0; i < n; i++) sum += randomPoisson(s, 50.0f, 2.0f);
+  for (int i = 0; i < n; i++) {
+    const double k = randomPoisson(s, 50.0f, 2.0f);
+    sum += k;
+    sq2 += k * k;
+  }
   EXPECT_NEAR(sum / n, 100.0, 0.5);
+  const double spread = 0.845 * 100;
+  EXPECT_NEAR(sq2 / n - (sum / n) * (sum / n), spread + 1.0 / 12 + 0.25 - std::sqrt(2 * spread / M_PI), 3.0);
   std::uint32_t u = 1;
   double total = 0, sq = 0;
   for (int i = 0; i < n; i++) {

@@ -315,6 +315,63 @@ TEST(KDTreeBuild, LeavesAndDegenerateCases) {
   EXPECT_EQ(none.findNearest(Vector(0, 0, 0), r, 2, 10, nullptr), 0);
 }
 
+// Boxes along x whose division is worked by hand.
+class BoxTree : public iKDTree {
+ public:
+  std::vector<Box> boxes;
+  void getItemBox(int i, Box& b) const override { b = boxes[static_cast<size_t>(i)]; }
+};
+
+TEST(KDTreeBuild, DivisionWorkedByHand) {
+  // Twenty unit boxes at x = 0, 2, ..., 38: the mean centre is 19.5, ten
+  // boxes lie on either side of it.
+  BoxTree row;
+  for (int i = 0; i < 20; i++)
+    row.boxes.push_back(
+        Box(Vector(2.0f * static_cast<float>(i), 0, 0), Vector(2.0f * static_cast<float>(i) + 1, 1, 1)));
+  ASSERT_EQ(row.build(20, false, false, false), 1);
+  const iKDTree::KDNode& root = row.rootNode();
+  ASSERT_EQ(root.axis, 0);
+  EXPECT_FLOAT_EQ(root.split, 19.5f);
+  EXPECT_EQ(root.child(0)->count, 10);
+  EXPECT_EQ(root.child(1)->count, 10);
+  EXPECT_TRUE(root.child(0)->isLeaf());
+  EXPECT_FLOAT_EQ(root.child(0)->box.pmax.x, 19.0f);  // its items' union
+  EXPECT_FLOAT_EQ(root.child(1)->box.pmin.x, 20.0f);
+  EXPECT_EQ(row.progress, 0x10000);  // two leaves at depth 1, half each
+
+  // Sixteen boxes, eight of them straddling the mean: each side holds 12,
+  // which passes only because straddlers count an eighth (12 < 16 - 2 - 1).
+  BoxTree shared;
+  for (int i = 0; i < 4; i++) shared.boxes.push_back(Box(Vector(-10, 0, 0), Vector(-9, 1, 1)));
+  for (int i = 0; i < 4; i++) shared.boxes.push_back(Box(Vector(9, 0, 0), Vector(10, 1, 1)));
+  for (int i = 0; i < 8; i++) shared.boxes.push_back(Box(Vector(-1, 0, 0), Vector(1, 1, 1)));
+  ASSERT_EQ(shared.build(16, false, false, false), 1);
+  ASSERT_EQ(shared.rootNode().axis, 0);
+  EXPECT_EQ(shared.rootNode().child(0)->count, 12);
+  EXPECT_EQ(shared.rootNode().child(1)->count, 12);
+  // One more straddler per side is too many.
+  BoxTree tooMany;
+  for (int i = 0; i < 3; i++) tooMany.boxes.push_back(Box(Vector(-10, 0, 0), Vector(-9, 1, 1)));
+  for (int i = 0; i < 3; i++) tooMany.boxes.push_back(Box(Vector(9, 0, 0), Vector(10, 1, 1)));
+  for (int i = 0; i < 10; i++) tooMany.boxes.push_back(Box(Vector(-1, 0, 0), Vector(1, 1, 1)));
+  ASSERT_EQ(tooMany.build(16, false, false, false), 1);
+  EXPECT_TRUE(tooMany.rootNode().isLeaf());
+
+  // Points: fewer than 32 stay one leaf; 32 split at their mean along the
+  // longest side.
+  std::vector<Vector> pts;
+  for (int i = 0; i < 32; i++) pts.push_back(Vector(0.1f * static_cast<float>(i % 4), static_cast<float>(i), 0));
+  PointTree p31(std::vector<Vector>(pts.begin(), pts.end() - 1)), p32(pts);
+  ASSERT_EQ(p31.build(31, false, false, true), 1);
+  EXPECT_TRUE(p31.rootNode().isLeaf());
+  ASSERT_EQ(p32.build(32, false, false, true), 1);
+  ASSERT_EQ(p32.rootNode().axis, 1);
+  EXPECT_FLOAT_EQ(p32.rootNode().split, 15.5f);
+  EXPECT_EQ(p32.rootNode().child(0)->count, 16);
+  EXPECT_EQ(p32.rootNode().child(0)->box.pmax.y, 15.0f);  // recomputed from its points
+}
+
 TEST(KDTreeBuild, CancelledBuildStillAnswers) {
   TriangleTree tree(icosphere(4));
   tree.cancelAt = 0x2000;

@@ -30,6 +30,8 @@ class Progress final : public KUtils::MessageSink {
  public:
   int getAbort() override { return abort.load(); }
   void update() override { updates++; }
+  void setProgress(int p) override { reported.store(p); }
+  std::atomic<int> reported{-1};
   void received(int, const std::string&) override {}
   std::atomic<int> abort{0};
   std::atomic<int> updates{0};
@@ -347,17 +349,25 @@ TEST(MTJobsLifetime, JobOutlivesItsLateThread) {
 TEST(MTJobsProgress, WaitingRefreshesTheProgress) {
   Pool pool;
   Progress progress;
+  // Each job counts itself done, then holds on until the waiting thread
+  // has refreshed the progress twice.
   class Slow : public MTJobs {
    public:
     using MTJobs::MTJobs;
     void execute(Job*) override {
       doneCount.fetch_add(1);
-      std::this_thread::sleep_for(std::chrono::milliseconds(60));
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      while (seen->updates.load() < 2 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    Progress* seen = nullptr;
   } r(pool.manager);
+  r.seen = &progress;
   r.createJobs(2);
   r.run(0, &progress);
-  EXPECT_GE(progress.updates.load(), 3);
+  EXPECT_GE(progress.updates.load(), 2);
+  EXPECT_GE(progress.reported.load(), 1);
+  EXPECT_LE(progress.reported.load(), 2);
   EXPECT_EQ(r.doneCount.load(), 2);
 }
 
