@@ -30,7 +30,6 @@
 #include "kutils/errorcode.h"
 #include "kutils/table.h"
 
-
 namespace KUtils {
 class KLRegionData;
 }
