@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -97,9 +98,14 @@ RIFileBase* testExrFactory(int, int, int) {
   return new RIFile();
 }
 
+// Render threads send their region events at the same time.
 class RecordingListener : public KFBCoreNotify {
  public:
-  void notify(int event, void*, void*, std::intptr_t, std::intptr_t) override { events.push_back(event); }
+  void notify(int event, void*, void*, std::intptr_t, std::intptr_t) override {
+    std::lock_guard<std::mutex> hold(lock);
+    events.push_back(event);
+  }
+  std::mutex lock;
   std::vector<int> events;
 };
 
