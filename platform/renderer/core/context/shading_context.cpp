@@ -547,7 +547,7 @@ void ShadingContext::evalEnvironment() {
   }
   // Lights surrounding the scene, weighted against their own light loop.
   for (EnvironmentEmitter* e : frame->environment) {
-    KUtils::Color le = e->emittedRadiance(dir);
+    KUtils::Color le = e->emittedRadiance(*this, dir);
     if (le.maxComponent() <= 0.0f) continue;
     const float p = parent ? e->sampleDensity(*parent, dir) : kDeltaDensity;
     result.color += le * emitterHitWeight(*this, p);

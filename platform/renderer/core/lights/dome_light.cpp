@@ -6,6 +6,7 @@
 #include "kalo/lights.h"
 #include "kalo/sampling.h"
 #include "kalo/settings.h"
+#include "kalo/texture.h"
 #include "kalo/units.h"
 #include "sampling/frame.h"
 #include "sampling/turn.h"
@@ -47,11 +48,11 @@ struct DomeSampler : AdaptiveColorSampler {
       dir = Vector(r * cosP, r * sinP, z);
     }
     float p = mixtureDensity(n, dir);
-    Color unshadowed = radiance * lightColorScaleForDensity(p);
+    for (int k = 0; k < 3; k++) sc.rayOrigin[k] = rc.hitPoint[k];
+    sc.rayDir = dir;
+    Color unshadowed = light->emittedRadiance(sc, dir) * lightColorScaleForDensity(p);
     Color shadowed = unshadowed;
     if (shadows) {
-      for (int k = 0; k < 3; k++) sc.rayOrigin[k] = rc.hitPoint[k];
-      sc.rayDir = dir;
       sc.tmin = 0.0;
       sc.tmax = 1e18;
       sc.result.setOpaqueBlack();
@@ -89,7 +90,14 @@ Color KaloDomeLight::illuminate(KaloContext& rc, BRDFSampler& brdf, IrradSample*
   return result;
 }
 
-Color KaloDomeLight::emittedRadiance(const Vector&) { return color * intensity; }
+Color KaloDomeLight::emittedRadiance(const KaloContext& ray, const Vector&) {
+  Color c = color * intensity;
+  if (texture) {
+    const AColor t = texture->evalColor(ray);
+    c = c * Color(t.r, t.g, t.b);
+  }
+  return c;
+}
 
 float KaloDomeLight::sampleDensity(const KaloContext& from, const Vector& dir) {
   return mixtureDensity(from.getFacingNormal(), dir);

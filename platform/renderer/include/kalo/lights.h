@@ -27,6 +27,7 @@ class BRDFSampler;
 class KaloContext;
 class KaloScene;
 class LightSampler;
+class TextureInterface;
 struct IrradSample;
 
 // "EXT_LIGHT". Slots numbered from 1: the five PluginInterface operations,
@@ -55,7 +56,9 @@ class KALO_API LightInterface : public PluginInterface {
 // own light loop samples that direction from the context that spawned the ray.
 class KALO_API EnvironmentEmitter {
  public:
-  virtual Color emittedRadiance(const Vector& dir) = 0;
+  // `ray` is the context of the ray that left the scene (its direction is
+  // dir), for emitters whose radiance is a texture of the direction.
+  virtual Color emittedRadiance(const KaloContext& ray, const Vector& dir) = 0;
   virtual float sampleDensity(const KaloContext& from, const Vector& dir) = 0;
 
  protected:
@@ -110,16 +113,19 @@ class KALO_API KaloPointLight : public PluginBase, public LightInterface {
   std::vector<int> channelIds;
 };
 
-// Dome light: uniform radiance colour * intensity from every direction.
-// Sampled with a mixture of cosine-weighted directions about the facing
-// normal (3/4) and uniform directions (1/4): subdivs^2 samples (the
-// settings' lightSubdivs by default), one at hits of GI rays.
+// Dome light: radiance colour * intensity from every direction, times the
+// texture's colour for the direction when it has one (the texture is asked
+// at a context whose ray runs along that direction). Sampled with a
+// mixture of cosine-weighted directions about the facing normal (3/4) and
+// uniform directions (1/4): subdivs^2 samples (the settings' lightSubdivs
+// by default), one at hits of GI rays.
 class KALO_API KaloDomeLight : public PluginBase, public LightInterface, public EnvironmentEmitter {
  public:
   Color color{1, 1, 1};
   float intensity = 1.0f;
   int castShadows = 1;
-  int subdivs = -1;  // -1: the settings' lightSubdivs
+  int subdivs = -1;                     // -1: the settings' lightSubdivs
+  TextureInterface* texture = nullptr;  // not owned
 
   PluginBase* getPlugin() override { return this; }
   Color illuminate(KaloContext& rc, BRDFSampler& brdf, IrradSample* sample, int flags) override;
@@ -127,7 +133,7 @@ class KALO_API KaloDomeLight : public PluginBase, public LightInterface, public 
   int getRenderChannelsCount() override;
   int getRenderChannel(int i) override;
 
-  Color emittedRadiance(const Vector& dir) override;
+  Color emittedRadiance(const KaloContext& ray, const Vector& dir) override;
   float sampleDensity(const KaloContext& from, const Vector& dir) override;
 
   // Sampling seed of the dome's light loop.
