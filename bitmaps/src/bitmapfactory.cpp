@@ -50,7 +50,7 @@ const char* textureTilingName(int tiledType) {
   return tiledType == kTexTiledEXR ? "EXR" : tiledType == kTexTiledTIFF ? "Tiff" : "None";
 }
 
-MipMapBmpFloatBuf* createBitmapBuffer(ResourceCache* cache, ThreadManager* pool, const char* fileName,
+MipMapBmpFloatBuf* createBitmapBuffer(ResourceManager* cache, ThreadManager* pool, const char* fileName,
                                       DefaultTilePool* tilePool, void* tileLoaderContext, int alphaFromColor,
                                       ProgressCallback* log) {
   (void)cache, (void)tilePool, (void)tileLoaderContext;
@@ -68,7 +68,7 @@ MipMapBmpFloatBuf* createBitmapBuffer(ResourceCache* cache, ThreadManager* pool,
   return buffer;
 }
 
-MipMapBmpFloatBuf* createBitmapBuffer(ResourceCache* cache, ThreadManager* pool, const char* fileName) {
+MipMapBmpFloatBuf* createBitmapBuffer(ResourceManager* cache, ThreadManager* pool, const char* fileName) {
   return createBitmapBuffer(cache, pool, fileName, nullptr, nullptr, 0, nullptr);
 }
 

@@ -34,6 +34,8 @@ TEST(Array2D, ChunkGeometryTable) {
   };
   const Row rows[] = {
       {"RGB32 1000x1000", geometryOf<RGB32Bmp>(1000, 1000), 4, 263000},
+      // 53 rows a chunk, 95 chunks, the last holding 90000 texels.
+      {"RGB32 5000x5000", geometryOf<RGB32Bmp>(5000, 5000), 95, 265000},
       {"AColor 300x200", geometryOf<AColorBmp>(300, 200), 1, 60000},
       {"RGB24 4096x4096", geometryOf<RGB24Bmp>(4096, 4096), 48, 352256},
       {"MonoU8 1048577x1", geometryOf<MonoU8Bmp>(1048577, 2), 2, 1048577},
@@ -123,6 +125,7 @@ TEST(Array2D, ResourcePartAnswersNothing) {
   Array2D<MonoU8Bmp> a;
   Resource& r = a;
   EXPECT_EQ(r.isTiled(), 0);
-  EXPECT_EQ(r.setupTiles(), 0);
-  EXPECT_EQ(r.releaseTiles(nullptr, -1, nullptr), 0);
+  EXPECT_EQ(r.load(nullptr, 0, nullptr), 0);
+  EXPECT_EQ(r.unload(nullptr, -1, nullptr), 0);
+  EXPECT_EQ(r.getSize(), 0);
 }

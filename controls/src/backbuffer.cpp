@@ -111,8 +111,10 @@ void CIWndBackBuffer::blendAt(int x, int y, COLORREF colour, int k) {
 
 void CIWndBackBuffer::addPixel(int x, int y, COLORREF colour) {
   if (!pixels) return;
-  if (flags & kYUp) y = height - 1 - y;
-  if (x < 0 || y < 0 || x >= width || y >= height) return;
+  long long row = y;
+  if (flags & kYUp) row = static_cast<long long>(height) - 1 - row;
+  if (x < 0 || row < 0 || x >= width || row >= height) return;
+  y = static_cast<int>(row);
   std::uint32_t& p = pixels[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)];
   std::uint32_t out = p & 0xFF000000u;
   for (int shift = 0; shift < 24; shift += 8) out |= (((p >> shift) + (colour >> shift)) & 0xFF) << shift;
@@ -342,8 +344,10 @@ void CIWndBackBuffer::drawText(int x, int y, const WCHAR* text, COLORREF colour)
   int n = 0;
   while (text[n] && n < 0x7FFFFFFF) ++n;
   SetTextColor(memoryDC, colour);
-  if (flags & kYUp) y = height - 1 - y;
-  TextOutW(memoryDC, x, y, text, n);
+  long long row = y;
+  if (flags & kYUp) row = static_cast<long long>(height) - 1 - row;
+  // A row beyond the int range is off the buffer anyway.
+  TextOutW(memoryDC, x, static_cast<int>(std::clamp<long long>(row, INT32_MIN, INT32_MAX)), text, n);
 }
 
 void CIWndBackBuffer::measureText(SIZE& size, const char* format, ...) {

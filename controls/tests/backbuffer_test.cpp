@@ -343,6 +343,7 @@ TEST(BackBuffer, ShapesFarOutsideDrawNothingAndWriteNowhere) {
     for (int v : {INT32_MIN, -1000000, 1000000, INT32_MAX}) {
       b.fillRect(v, v, 100, 100, kWhite);
       b.addPixel(v, 2, kWhite);
+      b.addPixel(2, v, kWhite);
       b.blendPixel(v, v, kWhite, 1.0f);
       b.printText(v, v, kWhite, "%s", "far away");
     }

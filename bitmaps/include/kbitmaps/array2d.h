@@ -7,32 +7,11 @@
 #include <cstdint>
 #include <new>
 
+#include "kbitmaps/resource.h"
 #include "kimage/imgbuffer.h"
 #include "kutils/color.h"
 
 namespace KUtils {
-
-class ResourceCache;
-
-// An item of the renderer's resource cache. The in-memory array answers 0 to
-// all four operations; the tiled arrays give them their work.
-class Resource {
- public:
-  virtual int isTiled() { return 0; }
-  virtual int setupTiles() { return 0; }
-  // Hands the item's tiles back to the cache; answers the bytes released.
-  virtual std::int64_t releaseTiles(ResourceCache* cache, int threadIndex, void* owner) {
-    (void)cache, (void)threadIndex, (void)owner;
-    return 0;
-  }
-  virtual int getResidentBytes() { return 0; }
-
-  // The item's entry in the cache; set and read by the cache only.
-  void* cacheLink = nullptr;
-
- protected:
-  ~Resource() = default;
-};
 
 // The typed texel interface shared by the in-memory and the tiled arrays.
 template <class T>

@@ -9,7 +9,7 @@
 
 namespace KUtils {
 
-class ResourceCache;
+class ResourceManager;
 class DefaultTilePool;
 
 // Pixel-format codes of texture files.
@@ -44,10 +44,10 @@ const char* textureTilingName(int tiledType);
 // alphaFromColor picks the pixel types whose alpha follows the colour. The
 // tile pool and loader context serve the tiled buffers; the log (may be
 // null) gets the creation line at its detailed-trace level.
-MipMapBmpFloatBuf* createBitmapBuffer(ResourceCache* cache, ThreadManager* pool, const char* fileName,
+MipMapBmpFloatBuf* createBitmapBuffer(ResourceManager* cache, ThreadManager* pool, const char* fileName,
                                       DefaultTilePool* tilePool, void* tileLoaderContext, int alphaFromColor,
                                       ProgressCallback* log);
-MipMapBmpFloatBuf* createBitmapBuffer(ResourceCache* cache, ThreadManager* pool, const char* fileName);
+MipMapBmpFloatBuf* createBitmapBuffer(ResourceManager* cache, ThreadManager* pool, const char* fileName);
 
 // An in-memory buffer of the code's plain type that initFromPixels fills
 // with the given input layout; null for a code outside 0 to 12 or a layout

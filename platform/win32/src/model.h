@@ -105,6 +105,9 @@ struct HWND__ {
   // Standard controls.
   HICON icon = nullptr;
   int rangeLow = 0, rangeHigh = 100, position = 0;
+  std::vector<std::u16string> items;  // list boxes
+  std::vector<bool> selected;
+  int horizontalExtent = 0;
   // The client area's pixels.
   std::vector<COLORREF> surface;
   int surfaceWidth = 0, surfaceHeight = 0;

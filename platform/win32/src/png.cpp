@@ -9,6 +9,10 @@
 #include "win32/driver.h"
 
 namespace {
+// libpng's errors become our own error texts: quiet, then the jump back.
+void quietError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+void quietWarning(png_structp, png_const_charp) {}
+
 struct File {
   FILE* f = nullptr;
   ~File() {
@@ -31,10 +35,10 @@ bool WritePng(const std::string& path, const std::vector<COLORREF>& pixels, int 
     error = "cannot write " + temp;
     return false;
   }
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, quietError, quietWarning);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   std::vector<png_byte> row(static_cast<size_t>(width) * 3);
-  bool ok = png && info;
+  volatile bool ok = png && info;  // survives the error jump
   if (ok && setjmp(png_jmpbuf(png))) ok = false;
   if (ok) {
     png_init_io(png, file.f);
@@ -83,9 +87,9 @@ bool ReadPng(const std::string& path, std::vector<COLORREF>& pixels, int& width,
     error = path + " is no PNG file";
     return false;
   }
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, quietError, quietWarning);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
-  bool ok = png && info;
+  volatile bool ok = png && info;  // survives the error jump
   std::vector<png_byte> row;
   if (ok && setjmp(png_jmpbuf(png))) {
     ok = false;

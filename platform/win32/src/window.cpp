@@ -96,7 +96,14 @@ LRESULT controlProc(HWND h, UINT msg, WPARAM w, LPARAM l) {
       case BM_SETCHECK: h->check = w; return 0;
       case KALO_WM_CLICK:
         if (type == BS_AUTOCHECKBOX) h->check = h->check == BST_CHECKED ? BST_UNCHECKED : BST_CHECKED;
-        if (type == BS_AUTORADIOBUTTON) h->check = BST_CHECKED;
+        if (type == BS_AUTORADIOBUTTON) {
+          // The other automatic radio buttons of the parent let go.
+          if (h->parent)
+            for (HWND k : h->parent->children)
+              if (k != h && lower(k->cls) == u"button" && (k->style & BS_TYPEMASK) == BS_AUTORADIOBUTTON)
+                k->check = BST_UNCHECKED;
+          h->check = BST_CHECKED;
+        }
         return 0;
       default: break;
     }
@@ -122,6 +129,51 @@ LRESULT controlProc(HWND h, UINT msg, WPARAM w, LPARAM l) {
       }
       case PBM_GETPOS: return h->position;
       case PBM_GETRANGE: return w ? h->rangeLow : h->rangeHigh;
+      default: break;
+    }
+  } else if (c == u"listbox") {
+    const auto count = static_cast<LRESULT>(h->items.size());
+    auto inRange = [&](LPARAM i) { return i >= 0 && i < count; };
+    switch (msg) {
+      case LB_ADDSTRING:
+        h->items.push_back(l ? reinterpret_cast<const WCHAR*>(l) : u"");
+        h->selected.push_back(false);
+        return count;
+      case LB_RESETCONTENT:
+        h->items.clear();
+        h->selected.clear();
+        return 0;
+      case LB_GETCOUNT: return count;
+      case LB_SETSEL:
+        // Index -1: every item.
+        if (l == -1) {
+          h->selected.assign(h->items.size(), w != 0);
+          return 0;
+        }
+        if (!inRange(l)) return LB_ERR;
+        h->selected[static_cast<size_t>(l)] = w != 0;
+        return 0;
+      case LB_GETSEL: return inRange(static_cast<LPARAM>(w)) ? (h->selected[w] ? 1 : 0) : LB_ERR;
+      case LB_GETSELCOUNT: return static_cast<LRESULT>(std::count(h->selected.begin(), h->selected.end(), true));
+      case LB_GETSELITEMS: {
+        auto* out = reinterpret_cast<int*>(l);
+        if (!out) return LB_ERR;
+        LRESULT n = 0;
+        for (size_t i = 0; i < h->selected.size() && n < static_cast<LRESULT>(w); ++i)
+          if (h->selected[i]) out[n++] = static_cast<int>(i);
+        return n;
+      }
+      case LB_GETTEXTLEN: return inRange(static_cast<LPARAM>(w)) ? static_cast<LRESULT>(h->items[w].size()) : LB_ERR;
+      case LB_GETTEXT: {
+        // As on Windows the buffer must hold the whole text (LB_GETTEXTLEN).
+        if (!inRange(static_cast<LPARAM>(w)) || !l) return LB_ERR;
+        const std::u16string& t = h->items[w];
+        std::copy(t.begin(), t.end(), reinterpret_cast<WCHAR*>(l));
+        reinterpret_cast<WCHAR*>(l)[t.size()] = 0;
+        return static_cast<LRESULT>(t.size());
+      }
+      case LB_SETHORIZONTALEXTENT: h->horizontalExtent = static_cast<int>(w); return 0;
+      case LB_GETHORIZONTALEXTENT: return h->horizontalExtent;
       default: break;
     }
   } else if (c == u"edit" && msg == WM_CHAR) {
@@ -833,6 +885,16 @@ BOOL MoveWindow(HWND h, int x, int y, int width, int height, BOOL) {
 }
 
 HWND GetDesktopWindow() { return win32::model::Desktop(); }
+
+int GetSystemMetrics(int index) {
+  switch (index) {
+    case SM_CXSCREEN: return 1920;
+    case SM_CYSCREEN: return 1080;
+    case SM_CXVSCROLL:
+    case SM_CYHSCROLL: return 17;
+    default: return 0;
+  }
+}
 
 HWND FindWindowW(LPCWSTR className, LPCWSTR title) {
   HWND found = nullptr;

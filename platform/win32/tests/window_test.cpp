@@ -420,3 +420,33 @@ TEST(Cursors, SystemCursorsAreSharedAndCreatedOnesKeepTheirPlanes) {
   EXPECT_EQ(GetCursor(), nullptr);
   EXPECT_FALSE(DestroyCursor(LoadCursorW(nullptr, IDC_ARROW)));
 }
+
+TEST(ListBox, ItemsAndSelectionsWithTheirBounds) {
+  HWND parent = CreateWindowExW(0, u"Static", u"", 0, 0, 0, 100, 100, nullptr, nullptr, nullptr, nullptr);
+  HWND list = CreateWindowExW(0, u"ListBox", u"", WS_CHILD, 0, 0, 50, 50, parent, nullptr, nullptr, nullptr);
+  EXPECT_EQ(SendMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(u"a")), 0);
+  EXPECT_EQ(SendMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(u"bc")), 1);
+  EXPECT_EQ(SendMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(u"d")), 2);
+  EXPECT_EQ(SendMessageW(list, LB_SETSEL, TRUE, 3), LB_ERR);
+  EXPECT_EQ(SendMessageW(list, LB_SETSEL, TRUE, -1), 0);
+  SendMessageW(list, LB_SETSEL, FALSE, 1);
+  int picked[4] = {-1, -1, -1, -1};
+  EXPECT_EQ(SendMessageW(list, LB_GETSELITEMS, 1, reinterpret_cast<LPARAM>(picked)), 1) << "no more than asked";
+  EXPECT_EQ(picked[1], -1);
+  EXPECT_EQ(SendMessageW(list, LB_GETSELITEMS, 4, reinterpret_cast<LPARAM>(picked)), 2);
+  EXPECT_EQ(picked[1], 2);
+  EXPECT_EQ(SendMessageW(list, LB_GETSELCOUNT, 0, 0), 2);
+  EXPECT_EQ(SendMessageW(list, LB_GETTEXTLEN, 1, 0), 2);
+  EXPECT_EQ(SendMessageW(list, LB_GETTEXT, 5, 0), LB_ERR);
+  // Automatic radio buttons of one parent: one checked at a time.
+  HWND r1 =
+      CreateWindowExW(0, u"Button", u"", WS_CHILD | BS_AUTORADIOBUTTON, 0, 0, 5, 5, parent, nullptr, nullptr, nullptr);
+  HWND r2 =
+      CreateWindowExW(0, u"Button", u"", WS_CHILD | BS_AUTORADIOBUTTON, 0, 0, 5, 5, parent, nullptr, nullptr, nullptr);
+  win32::Click(r1);
+  win32::Click(r2);
+  EXPECT_EQ(SendMessageW(r1, BM_GETCHECK, 0, 0), BST_UNCHECKED);
+  EXPECT_EQ(SendMessageW(r2, BM_GETCHECK, 0, 0), BST_CHECKED);
+  EXPECT_EQ(GetSystemMetrics(SM_CXVSCROLL), 17);
+  DestroyWindow(parent);
+}

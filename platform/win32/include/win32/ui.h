@@ -64,6 +64,19 @@ constexpr UINT PBM_SETRANGE = WM_USER + 1;
 constexpr UINT PBM_SETPOS = WM_USER + 2;
 constexpr UINT PBM_GETPOS = WM_USER + 8;
 constexpr UINT PBM_GETRANGE = WM_USER + 7;
+// List boxes.
+constexpr UINT LB_ADDSTRING = 0x0180;
+constexpr UINT LB_RESETCONTENT = 0x0184;
+constexpr UINT LB_SETSEL = 0x0185;
+constexpr UINT LB_GETSEL = 0x0187;
+constexpr UINT LB_GETTEXT = 0x0189;
+constexpr UINT LB_GETTEXTLEN = 0x018A;
+constexpr UINT LB_GETCOUNT = 0x018B;
+constexpr UINT LB_GETSELCOUNT = 0x0190;
+constexpr UINT LB_GETSELITEMS = 0x0191;
+constexpr UINT LB_GETHORIZONTALEXTENT = 0x0193;
+constexpr UINT LB_SETHORIZONTALEXTENT = 0x0194;
+constexpr LRESULT LB_ERR = -1;
 constexpr WPARAM MK_LBUTTON = 0x1;
 constexpr WPARAM MK_RBUTTON = 0x2;
 constexpr WPARAM MK_SHIFT = 0x4;
@@ -324,6 +337,13 @@ KWIN_API BOOL InvalidateRect(HWND hwnd, const RECT* rect, BOOL erase);
 KWIN_API BOOL UpdateWindow(HWND hwnd);
 KWIN_API LONG GetWindowLongW(HWND hwnd, int index);
 KWIN_API LONG SetWindowLongW(HWND hwnd, int index, LONG value);
+
+// Metrics of the model's screen.
+constexpr int SM_CXSCREEN = 0;
+constexpr int SM_CYSCREEN = 1;
+constexpr int SM_CXVSCROLL = 2;
+constexpr int SM_CYHSCROLL = 3;
+KWIN_API int GetSystemMetrics(int index);
 
 // Focus and capture.
 KWIN_API HWND SetFocus(HWND hwnd);

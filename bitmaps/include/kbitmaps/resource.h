@@ -1,0 +1,83 @@
+#pragma once
+// The renderer's texture-memory cache as the bitmap code sees it. The cache
+// itself is a renderer service (the renderer stand-in implements it; tests
+// bring their own); the bitmap code only registers its level arrays and
+// tiles as resources, pins them around the texel reads of a lookup, and
+// tests residency without a call into the cache.
+#include <cstdint>
+
+namespace KUtils {
+
+class ResourceManager;
+
+// What the cache keeps per resource. A state above kResidentState means the
+// data is in memory and stays so until the lookup that found it so ends.
+struct ResourceCacheRecord {
+  static constexpr std::uint16_t kResidentState = 500;
+  std::uint16_t state = 0;
+  std::uint32_t lastUse = 0;
+};
+
+// An item of the cache. The in-memory array answers 0 to all four
+// operations; the tiled arrays and tiles give them their work.
+class Resource {
+ public:
+  // Nonzero for items the cache manages (loads and unloads).
+  virtual int isTiled() { return 0; }
+  // Called by the cache only. Answer the bytes the resource now occupies
+  // (load) or has given back (unload); context is what registerResource got.
+  virtual std::int64_t load(ResourceManager* manager, int thread, void* context) {
+    (void)manager, (void)thread, (void)context;
+    return 0;
+  }
+  virtual std::int64_t unload(ResourceManager* manager, int thread, void* context) {
+    (void)manager, (void)thread, (void)context;
+    return 0;
+  }
+  virtual int getSize() { return 0; }
+
+  Resource* parent = nullptr;
+  int id = 0;
+  // Owned by the cache; null while the resource is not registered.
+  ResourceCacheRecord* cacheRecord = nullptr;
+
+ protected:
+  ~Resource() = default;
+};
+
+// thread is the caller's pool-thread index, -1 for any other thread.
+class ResourceManager {
+ public:
+  virtual ~ResourceManager() = default;
+  virtual void beginRegistration(int thread, int reserved0, int reserved1) = 0;
+  virtual void endRegistration(int thread) = 0;
+  virtual void registerResource(int thread, Resource* resource, void* context) = 0;
+  // The resource's data is unloaded first when it is resident.
+  virtual void unregisterResource(int thread, Resource* resource) = 0;
+  // Pins the resource: its data is in memory from the return until the
+  // matching release.
+  virtual void acquire(int thread, Resource* resource) = 0;
+  virtual void release(int thread, Resource* resource) = 0;
+  // Enclose every access of one lookup on a pool thread; no resource found
+  // resident inside the bracket is unloaded before the bracket closes.
+  virtual void beginThread(int thread) = 0;
+  virtual void endThread(int thread) = 0;
+  virtual int queryResident(Resource* resource) = 0;
+
+  // Nonzero: isResident refreshes the record's last-use stamp.
+  int touchOption = 0;
+  std::uint32_t currentStamp = 0;
+
+  // The lookups' residency test: reads the record's state without a lock
+  // and, with the touch option on, swaps the current stamp in atomically.
+  int isResident(Resource* resource) {
+    ResourceCacheRecord* r = resource->cacheRecord;
+    if (!r) return 0;
+    const int resident = __atomic_load_n(&r->state, __ATOMIC_ACQUIRE) > ResourceCacheRecord::kResidentState;
+    if (resident && __atomic_load_n(&touchOption, __ATOMIC_RELAXED))
+      __atomic_exchange_n(&r->lastUse, __atomic_load_n(&currentStamp, __ATOMIC_RELAXED), __ATOMIC_RELAXED);
+    return resident;
+  }
+};
+
+}  // namespace KUtils

@@ -1,0 +1,132 @@
+#include "krenderres/resourcemanager.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "kbitmaps/pixeltypes.h"
+#include "kbitmaps/tiledarray2d.h"
+
+using KRender::KaloResourceManager;
+using namespace KUtils;
+
+namespace {
+
+// Every texel of tile i reads i + 1 in red.
+class TileIndexLoader final : public KImage::MipMapTileLoaderParams {
+ public:
+  TileIndexLoader(int w, int h, int tile) {
+    tileWidth = tileHeight = tile;
+    setLevelCount(1);
+    getLevel(0)->width = w, getLevel(0)->height = h;
+  }
+  ErrorCode loadTile(int tx, int ty, int level, ImgBuffer& target) override {
+    reads.fetch_add(1);
+    const int across = (getLevel(level)->width + tileWidth - 1) / tileWidth;
+    const float c[4] = {static_cast<float>(ty * across + tx + 1), 0, 0, 1};
+    for (int y = ty * tileHeight; y < (ty + 1) * tileHeight && y < getLevel(level)->height; ++y)
+      for (int x = tx * tileWidth; x < (tx + 1) * tileWidth && x < getLevel(level)->width; ++x)
+        target.setPixel(x, y, c);
+    return ErrorCode();
+  }
+  void freeFileData() override {}
+  std::atomic<int> reads{0};
+};
+
+class Source final : public TiledLevelSource {
+ public:
+  explicit Source(TileIndexLoader& l) : loader(l) {}
+  KImage::MipMapTileLoaderParams& getTileLoader() override { return loader; }
+  void setLevelSize(int, int, int) override {}
+  TileIndexLoader& loader;
+};
+
+constexpr int kTileBytes = 16 * 16 * 16;
+
+}  // namespace
+
+TEST(ResourceManager, LoadsOnAcquireEvictsUnpinnedOverBudgetAndUnregistersTilesFirst) {
+  TileIndexLoader loader(64, 64, 16);  // 16 tiles
+  Source source(loader);
+  DefaultTilePool pool;
+  KaloResourceManager cache(4 * kTileBytes + 1024);
+  MipMapTiledArray2D<AColorBmp> level(&pool, 0);
+  cache.beginRegistration(0, 0, 0);
+  cache.registerResource(0, &level, &source);
+  cache.endRegistration(0);
+  EXPECT_EQ(cache.openRegistrations(), 0);
+  EXPECT_FALSE(cache.queryResident(&level));
+  cache.acquire(0, &level);
+  EXPECT_TRUE(cache.queryResident(&level));
+  EXPECT_EQ(cache.getStats().registered, 17);
+  EXPECT_EQ(loader.reads.load(), 0);
+  // Pin six tiles: all stay, over the budget, while pinned.
+  for (int i = 0; i < 6; ++i) cache.acquire(-1, level.getTile(i));
+  EXPECT_EQ(loader.reads.load(), 6);
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(level.texel(i * 16 % 64, i / 4 * 16)->r, i + 1.0f);
+  // Released, the two least recently released go (no bracket is open).
+  for (int i = 0; i < 6; ++i) cache.release(-1, level.getTile(i));
+  EXPECT_FALSE(cache.queryResident(level.getTile(0)));
+  EXPECT_FALSE(cache.queryResident(level.getTile(1)));
+  EXPECT_TRUE(cache.queryResident(level.getTile(2)));
+  EXPECT_EQ(level.getTile(0)->pixels, nullptr);
+  EXPECT_LE(cache.getStats().residentBytes, 4 * kTileBytes + 2 * 1024 * 8);
+
+  // An eviction while a bracket is open keeps the memory until it closes.
+  cache.beginThread(3);
+  EXPECT_TRUE(cache.isResident(level.getTile(2)));
+  cache.acquire(-1, level.getTile(8));
+  cache.release(-1, level.getTile(8));
+  EXPECT_FALSE(cache.isResident(level.getTile(2)));
+  ASSERT_NE(level.getTile(2)->pixels, nullptr);
+  EXPECT_EQ(level.texel(32, 0)->r, 3.0f);
+  cache.endThread(3);
+  EXPECT_EQ(level.getTile(2)->pixels, nullptr);
+
+  cache.unregisterResource(-1, &level);
+  EXPECT_EQ(cache.getStats().registered, 0);
+  EXPECT_EQ(cache.getStats().residentBytes, 0);
+  EXPECT_TRUE(level.isEmpty());
+}
+
+// Eight threads read random texels under a budget of a quarter of the
+// tiles: every read sees its own tile's pixels, pins balance unpins.
+TEST(ResourceManagerStress, RandomPinnedAndResidentReadsFromEightThreads) {
+  TileIndexLoader loader(256, 256, 16);  // 256 tiles
+  Source source(loader);
+  DefaultTilePool pool;
+  KaloResourceManager cache(64 * kTileBytes);
+  cache.touchOption = 1;
+  MipMapTiledArray2D<AColorBmp> level(&pool, 0);
+  cache.registerResource(0, &level, &source);
+  cache.acquire(0, &level);
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&, t] {
+      std::mt19937 rng(t);
+      for (int i = 0; i < 12500; ++i) {
+        const int x = rng() % 256, y = rng() % 256;
+        Resource* tile = level.getTile(level.getTileIndex(x, y));
+        cache.beginThread(t);
+        const bool pinned = !cache.isResident(tile);
+        if (pinned) cache.acquire(t, tile);
+        if (level.texel(x, y)->r != static_cast<float>(level.getTileIndex(x, y) + 1)) wrong.fetch_add(1);
+        if (pinned) cache.release(t, tile);
+        cache.endThread(t);
+      }
+    });
+  for (auto& th : threads) th.join();
+  const KaloResourceManager::Stats s = cache.getStats();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(s.acquires - 1, s.releases);  // the level stays pinned
+  EXPECT_EQ(s.threadBegins, 100000);
+  EXPECT_EQ(s.threadEnds, 100000);
+  EXPECT_GT(s.unloads, 0);
+  EXPECT_LE(s.residentBytes, 64 * kTileBytes + 256 * 64);
+  cache.release(0, &level);
+  cache.unregisterResource(-1, &level);
+}
