@@ -56,14 +56,7 @@ kalofuzz::Bytes seedEXR(bool tiled, bool luminance) {
   } catch (const std::exception&) {
     kalofuzz::fail("cannot write a seed EXR");
   }
-  FILE* f = std::fopen(path.c_str(), "rb");
-  kalofuzz::Bytes b;
-  unsigned char buf[4096];
-  std::size_t n;
-  while (f && (n = std::fread(buf, 1, sizeof buf, f)) > 0) b.insert(b.end(), buf, buf + n);
-  if (f) std::fclose(f);
-  ::unlink(path.c_str());
-  return b;
+  return kalofuzz::takeFile(path);
 }
 
 }  // namespace

@@ -39,14 +39,7 @@ kalofuzz::Bytes seedTiled(int samples, int bits, int planar, int photometric) {
     TIFFWriteDirectory(t);
   }
   TIFFClose(t);
-  FILE* f = std::fopen(path.c_str(), "rb");
-  kalofuzz::Bytes b;
-  unsigned char buf[4096];
-  std::size_t n;
-  while (f && (n = std::fread(buf, 1, sizeof buf, f)) > 0) b.insert(b.end(), buf, buf + n);
-  if (f) std::fclose(f);
-  ::unlink(path.c_str());
-  return b;
+  return kalofuzz::takeFile(path);
 }
 
 }  // namespace
