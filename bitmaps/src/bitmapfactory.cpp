@@ -1,6 +1,7 @@
 #include "kbitmaps/bitmapfactory.h"
 
 #include "kbitmaps/mipmapbmpbuf.h"
+#include "kbitmaps/mipmaptiledbuf.h"
 
 namespace KUtils {
 
@@ -32,6 +33,45 @@ MipMapBmpFloatBuf* createInMemory(int code, int alphaFromColor, ThreadManager* p
   }
 }
 
+struct TiledArgs {
+  ResourceManager* cache;
+  ThreadManager* pool;
+  TextureTilePool* tiles;
+};
+template <class T>
+MipMapBmpFloatBuf* tif(const TiledArgs& a) {
+  return new MipMapTIFBuf<T>(a.cache, a.pool, a.tiles);
+}
+template <class T>
+MipMapBmpFloatBuf* exr(const TiledArgs& a) {
+  return new MipMapEXRBuf<T>(a.cache, a.pool, a.tiles);
+}
+
+// The tiled column: the texel types each tiled format is read in.
+MipMapBmpFloatBuf* createTiled(int code, int tiled, int alphaFromColor, const TiledArgs& a) {
+  const bool variant = alphaFromColor != 0;
+  if (tiled == kTexTiledEXR) {
+    switch (code) {
+      case kTexHalf: return exr<HalfBmp>(a);
+      case kTexMonoFP: return variant ? exr<MonoFPBmpMaya>(a) : exr<MonoFPBmp>(a);
+      case kTexMonoHalf: return variant ? exr<MonoHalfBmpMaya>(a) : exr<MonoHalfBmp>(a);
+      default: return exr<AColorBmp>(a);
+    }
+  }
+  switch (code) {
+    case kTexRGB32: return tif<RGB32Bmp>(a);
+    case kTexRGB64: return tif<RGB64Bmp>(a);
+    case kTexRGB24: return variant ? tif<RGB24BmpMaya>(a) : tif<RGB24Bmp>(a);
+    case kTexMonoFP: return variant ? tif<MonoFPBmpMaya>(a) : tif<MonoFPBmp>(a);
+    case kTexMonoU8: return variant ? tif<MonoU8BmpMaya>(a) : tif<MonoU8Bmp>(a);
+    case kTexMonoS8: return variant ? tif<MonoS8BmpMaya>(a) : tif<MonoS8Bmp>(a);
+    case kTexRGB24Signed: return variant ? tif<RGB24BmpMayaSigned>(a) : tif<RGB24BmpSigned>(a);
+    case kTexRGB32Signed: return tif<RGB32BmpSigned>(a);
+    case kTexRGB64Signed: return tif<RGB64BmpSigned>(a);
+    default: return tif<AColorBmp>(a);
+  }
+}
+
 template <class T>
 MipMapBmpFloatBuf* withLayout(int inputLayout) {
   return MipMapBmpBuf<T>::withInputLayout(inputLayout);
@@ -53,12 +93,14 @@ const char* textureTilingName(int tiledType) {
 MipMapBmpFloatBuf* createBitmapBuffer(ResourceManager* cache, ThreadManager* pool, const char* fileName,
                                       DefaultTilePool* tilePool, void* tileLoaderContext, int alphaFromColor,
                                       ProgressCallback* log) {
-  (void)cache, (void)tilePool, (void)tileLoaderContext;
+  (void)tileLoaderContext;
   int tiled = kTexNotTiled;
   const int code = detectTextureFormat(fileName, &tiled);
-  // The tiled buffers come with the tiled textures; until then a tiled file
-  // is held whole in memory, which reads every file the tiled buffers read.
-  MipMapBmpFloatBuf* buffer = createInMemory(code, alphaFromColor, pool);
+  // Reading on demand needs the renderer's cache; without one a tiled file
+  // is held whole in memory.
+  MipMapBmpFloatBuf* buffer = tiled != kTexNotTiled && cache
+                                  ? createTiled(code, tiled, alphaFromColor, TiledArgs{cache, pool, tilePool})
+                                  : createInMemory(code, alphaFromColor, pool);
   if (log) {
     char name[50];
     buffer->getName(name, sizeof name);

@@ -16,8 +16,10 @@
 #include <vector>
 
 #include "kbitmaps/mipmapbmpbuf.h"
+#include "kbitmaps/tilepool.h"
 #include "kimage/imagesavers.h"
 #include "kutils/messagesink.h"
+#include "testresourcemanager.h"
 
 using namespace KUtils;
 
@@ -313,4 +315,57 @@ TEST(BitmapFactory, RadianceAndSixteenBitFilesLoadIntoTheirTypes) {
   EXPECT_EQ(out.r, 1.0f);
   EXPECT_NEAR(out.g, 32768 / 65535.0f, 1e-6f);
   EXPECT_EQ(out.a, 1.0f);
+}
+
+// With the renderer's cache, tiled files get the on-demand buffers, in the
+// texel type each tiled format is read in; a tiled TIFF reads the texels
+// the same file saved untiled gives.
+TEST(BitmapFactory, TiledFilesGetOnDemandBuffersWithACache) {
+  TempDir dir;
+  BitmapTest::TestResourceManager cache;
+  DefaultTilePool pool;
+  struct Row {
+    int samples, bits;
+    int alphaFromColor;
+    const char* name;
+  } rows[] = {
+      {3, 8, 1, "MipMapTIFBuf<RGB24BmpMaya>"}, {3, 8, 0, "MipMapTIFBuf<RGB24Bmp>"},
+      {4, 8, 0, "MipMapTIFBuf<RBG32Bmp>"},     {4, 16, 0, "MipMapTIFBuf<RGB64Bmp>"},
+      {1, 8, 0, "MipMapTIFBuf<MonoU8Bmp>"},
+  };
+  for (const Row& r : rows) {
+    const std::string t = dir.file(("t" + std::to_string(r.samples) + std::to_string(r.bits) + ".tif").c_str());
+    writeTIFF(t, r.samples, r.bits, false, true);
+    std::unique_ptr<MipMapBmpFloatBuf> b(
+        createBitmapBuffer(&cache, nullptr, t.c_str(), &pool, nullptr, r.alphaFromColor, nullptr));
+    EXPECT_EQ(nameOf(b.get()), r.name);
+    EXPECT_EQ(b->isOnDemand(), 1) << r.name;
+  }
+  // Without a cache a tiled file is read whole.
+  const std::string t = dir.file("t38.tif");
+  std::unique_ptr<MipMapBmpFloatBuf> whole(createBitmapBuffer(nullptr, nullptr, t.c_str()));
+  EXPECT_EQ(whole->isOnDemand(), 0);
+
+  const std::string flat = dir.file("flat.tif");
+  writeTIFF(flat, 3, 8, false, false);
+  std::unique_ptr<MipMapBmpFloatBuf> tiled(createBitmapBuffer(&cache, nullptr, t.c_str(), &pool, nullptr, 0, nullptr));
+  std::unique_ptr<MipMapBmpFloatBuf> memory(createBitmapBuffer(&cache, nullptr, flat.c_str()));
+  ASSERT_EQ(tiled->load(t.c_str(), nullptr, nullptr, 0).getCode(), 0);
+  ASSERT_EQ(memory->load(flat.c_str(), nullptr, nullptr, 0).getCode(), 0);
+  tiled->prepareMipMaps(1);
+  memory->prepareMipMaps(1);
+  EXPECT_EQ(tiled->getLevelCount(), 3);
+  for (int mode : {0, 1, 2}) {
+    tiled->setInterpolationType(mode);
+    memory->setInterpolationType(mode);
+    for (float u = -0.1f; u < 1.1f; u += 0.037f) {
+      AColor a, m;
+      tiled->getLevelColor(a, {u, 1.0f - u * 0.7f}, 0, 0);
+      memory->getLevelColor(m, {u, 1.0f - u * 0.7f}, 0, 0);
+      EXPECT_EQ(a.r, m.r) << mode << " " << u;
+      EXPECT_EQ(a.g, m.g);
+      EXPECT_EQ(a.a, m.a);
+    }
+  }
+  EXPECT_EQ(cache.acquires, cache.releases);
 }

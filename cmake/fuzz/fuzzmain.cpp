@@ -18,6 +18,18 @@ void fail(const char* what) {
   std::abort();
 }
 
+Bytes takeFile(const std::string& path) {
+  Bytes out;
+  if (FILE* f = std::fopen(path.c_str(), "rb")) {
+    unsigned char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.insert(out.end(), buf, buf + n);
+    std::fclose(f);
+  }
+  ::unlink(path.c_str());
+  return out;
+}
+
 const char* asFile(const std::uint8_t* data, std::size_t size) {
   static std::string path;
   if (path.empty()) {

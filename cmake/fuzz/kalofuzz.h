@@ -32,6 +32,10 @@ inline void check(bool ok, const char* what) {
 // path; one file per process, rewritten on every call.
 const char* asFile(const std::uint8_t* data, std::size_t size);
 
+// The bytes of a seed file a library's own writer made, and the file
+// removed: most seeds are written that way.
+Bytes takeFile(const std::string& path);
+
 }  // namespace kalofuzz
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);

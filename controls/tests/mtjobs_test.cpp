@@ -350,14 +350,16 @@ TEST(MTJobsProgress, WaitingRefreshesTheProgress) {
   Pool pool;
   Progress progress;
   // Each job counts itself done, then holds on until the waiting thread
-  // has refreshed the progress twice.
+  // has refreshed the progress twice more: the first of those may have read
+  // the count before this job added to it, the second cannot.
   class Slow : public MTJobs {
    public:
     using MTJobs::MTJobs;
     void execute(Job*) override {
       doneCount.fetch_add(1);
+      const int start = seen->updates.load();
       const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-      while (seen->updates.load() < 2 && std::chrono::steady_clock::now() < until)
+      while (seen->updates.load() < start + 2 && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     Progress* seen = nullptr;

@@ -16,16 +16,7 @@
 
 namespace {
 
-kalofuzz::Bytes fileBytes(const std::string& path) {
-  kalofuzz::Bytes out;
-  FILE* f = std::fopen(path.c_str(), "rb");
-  unsigned char buf[4096];
-  std::size_t n;
-  while (f && (n = std::fread(buf, 1, sizeof buf, f)) > 0) out.insert(out.end(), buf, buf + n);
-  if (f) std::fclose(f);
-  ::unlink(path.c_str());
-  return out;
-}
+kalofuzz::Bytes fileBytes(const std::string& path) { return kalofuzz::takeFile(path); }
 
 kalofuzz::Bytes seedEXR(Imf::Compression compression, bool offsetWindow) {
   const std::string path = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/kalofuzz_seed_" +

@@ -56,14 +56,7 @@ kalofuzz::Bytes seedEXR(bool tiled, bool luminance) {
   } catch (const std::exception&) {
     kalofuzz::fail("cannot write a seed EXR");
   }
-  FILE* f = std::fopen(path.c_str(), "rb");
-  kalofuzz::Bytes b;
-  unsigned char buf[4096];
-  std::size_t n;
-  while (f && (n = std::fread(buf, 1, sizeof buf, f)) > 0) b.insert(b.end(), buf, buf + n);
-  if (f) std::fclose(f);
-  ::unlink(path.c_str());
-  return b;
+  return kalofuzz::takeFile(path);
 }
 
 }  // namespace
@@ -99,15 +92,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   EXRTileLoaderParams params;
   if (readEXRTileInfo(path, params).getCode() != 0 || !params.mipMapped) return 0;
   params.fileName = path;
-  for (int level = 0; level < params.getLevelCount() && level < 3; level++) {
-    const MipMapLevel* l = params.getLevel(level);
-    if (static_cast<long long>(l->width) * l->height > (1 << 20) || l->tilesX * static_cast<long long>(l->tilesY) > 256)
-      break;
-    imagefuzz::Buffer img;
-    img.setSize(l->width, l->height);
-    if (!img.allocate()) break;
-    for (int ty = 0; ty < l->tilesY; ty++)
-      for (int tx = 0; tx < l->tilesX; tx++) params.loadTile(tx, ty, level, img);
-  }
+  imagefuzz::loadEveryTile(params);
   return 0;
 }

@@ -72,4 +72,21 @@ kalofuzz::Bytes written(Write write) {
   return out;
 }
 
+// Every tile of the first three levels of a mip-mapped tile loader whose
+// header was read, each level into a buffer of its own size; levels too
+// large for a fuzz run end the walk.
+template <class TileLoaderParams>
+void loadEveryTile(TileLoaderParams& params) {
+  for (int level = 0; level < params.getLevelCount() && level < 3; level++) {
+    const auto* l = params.getLevel(level);
+    if (static_cast<long long>(l->width) * l->height > (1 << 20) || l->tilesX * static_cast<long long>(l->tilesY) > 256)
+      break;
+    Buffer img;
+    img.setSize(l->width, l->height);
+    if (!img.allocate()) break;
+    for (int ty = 0; ty < l->tilesY; ty++)
+      for (int tx = 0; tx < l->tilesX; tx++) params.loadTile(tx, ty, level, img);
+  }
+}
+
 }  // namespace imagefuzz

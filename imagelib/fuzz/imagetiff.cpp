@@ -39,14 +39,7 @@ kalofuzz::Bytes seedTIFF(int photometric, int samples, int bits, int format, boo
       TIFFWriteEncodedStrip(t, i, pixels.data(), TIFFVStripSize(t, 4));
   }
   TIFFClose(t);
-  FILE* f = std::fopen(path.c_str(), "rb");
-  kalofuzz::Bytes out;
-  unsigned char buf[4096];
-  std::size_t n;
-  while (f && (n = std::fread(buf, 1, sizeof buf, f)) > 0) out.insert(out.end(), buf, buf + n);
-  if (f) std::fclose(f);
-  ::unlink(path.c_str());
-  return out;
+  return kalofuzz::takeFile(path);
 }
 
 }  // namespace

@@ -339,18 +339,8 @@ ErrorCode ExrFileData::writeRegion(KUtils::KLRegionData* region) {
 ErrorCode ExrFileData::close() {
   static const char* const source = "ExrFileData::close";
   ErrorCode result;
-  closeInput();
-  try {
-    delete file;
-  } catch (...) {
-    writeFailed = true;
-    result = ErrorCode(source, -1, "Error closing OpenExr file");
-  }
-  file = nullptr;
-  finishOutput(source, result);
+  closeOutputFile(file, source, result);
   headers.clear();
-  freeBuffers();
-  fileCreated = 0;
   mainIndex = -1;
   channels.clear();
   return result;

@@ -184,15 +184,7 @@ ErrorCode ExrTiledFileData::writeRegion(KUtils::KLRegionData* region) {
 ErrorCode ExrTiledFileData::close() {
   static const char* const source = "ExrTiledFileData::close";
   ErrorCode result;
-  closeInput();
-  try {
-    delete file;
-  } catch (...) {
-    writeFailed = true;
-    result = ErrorCode(source, -1, "Error closing OpenExr file");
-  }
-  file = nullptr;
-  finishOutput(source, result);
+  closeOutputFile(file, source, result);
   header.reset();
   freeBuffers();
   fileCreated = 0;

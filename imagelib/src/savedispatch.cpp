@@ -201,20 +201,7 @@ ErrorCode saveFloatImageEXR(const char* name, const IMGINFO& info, const float* 
   if (n > 0x7FFFFFFF || !rgba.resize(static_cast<int>(n))) return saverError(source, KUtils::IMGERR_MEMORY);
   for (std::size_t i = 0; i < n; i++)
     rgba[static_cast<int>(i)] = Imf::Rgba(pixels[4 * i], pixels[4 * i + 1], pixels[4 * i + 2], pixels[4 * i + 3]);
-  ReplacingFile out;
-  ErrorCode error;
-  if (!openOutput(out, name, source, error)) return error;
-  try {
-    FdOStream stream(out.descriptor(), out.temporaryPath().c_str());
-    Imf::Header header(info.width, info.height, 1.0f, Imath::V2f(0, 0), 1.0f, Imf::INCREASING_Y, Imf::PIZ_COMPRESSION);
-    Imf::RgbaOutputFile file(stream, header, Imf::WRITE_RGBA, Imf::globalThreadCount());
-    file.setFrameBuffer(rgba.get(), 1, static_cast<std::size_t>(info.width));
-    file.writePixels(info.height);
-  } catch (...) {
-    out.abandon();
-    return saverError(source, KUtils::IMGERR_WRITE);
-  }
-  return commitOutput(out, source);
+  return writeRgbaEXRFile(name, source, info.width, info.height, rgba);
 }
 
 ErrorCode saveFloatImage(const char* name, const IMGINFO& info, const float* pixels) {

@@ -48,15 +48,19 @@ KUtils::ErrorCode SavePackedEXRFile(const char* name, const IMGINFO& info, const
         Imf::Rgba(static_cast<float>((p >> 16) & 0xFF) / 255.0f, static_cast<float>((p >> 8) & 0xFF) / 255.0f,
                   static_cast<float>(p & 0xFF) / 255.0f, static_cast<float>(p >> 24) / 255.0f);
   }
+  return writeRgbaEXRFile(name, source, info.width, info.height, rgba);
+}
+
+KUtils::ErrorCode writeRgbaEXRFile(const char* name, const char* source, int width, int height, RgbaArray& rgba) {
   ReplacingFile out;
   KUtils::ErrorCode error;
   if (!openOutput(out, name, source, error)) return error;
   try {
     FdOStream stream(out.descriptor(), out.temporaryPath().c_str());
-    Imf::Header header(info.width, info.height, 1.0f, Imath::V2f(0, 0), 1.0f, Imf::INCREASING_Y, Imf::PIZ_COMPRESSION);
+    Imf::Header header(width, height, 1.0f, Imath::V2f(0, 0), 1.0f, Imf::INCREASING_Y, Imf::PIZ_COMPRESSION);
     Imf::RgbaOutputFile file(stream, header, Imf::WRITE_RGBA, Imf::globalThreadCount());
-    file.setFrameBuffer(rgba.get(), 1, static_cast<std::size_t>(info.width));
-    file.writePixels(info.height);
+    file.setFrameBuffer(rgba.get(), 1, static_cast<std::size_t>(width));
+    file.writePixels(height);
   } catch (...) {
     out.abandon();
     return saverError(source, KUtils::IMGERR_WRITE);

@@ -25,6 +25,11 @@ KUtils::ErrorCode commitOutput(ReplacingFile& out, const char* source);
 // The C stream of a file just opened, with the same failure.
 FILE* outputStream(ReplacingFile& out, const char* source, KUtils::ErrorCode& error);
 
+class RgbaArray;
+// A width x height half-float RGBA EXR with PIZ compression from rgba, put
+// in place as the other savers put theirs.
+KUtils::ErrorCode writeRgbaEXRFile(const char* name, const char* source, int width, int height, RgbaArray& rgba);
+
 // Rows of one channel of a pixel source, through its second interface when
 // useSecond and its plug-in offers one.
 class PixelRowReader {

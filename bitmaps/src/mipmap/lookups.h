@@ -38,65 +38,12 @@ inline Raw4 quadratic(const Raw4& a, const Raw4& b, const Raw4& c, float t) {
   return q;
 }
 
-}  // namespace LookupDetail
-
-template <class T>
-bool MipMapBmpBuf<T>::mapToData(const TexUV& uv, int wrapMode, double& s, double& t) const {
-  const PlacementWindow& p = placement;
-  double x = static_cast<float>(p.offsetX) + static_cast<float>(p.fullWidth) * uv.u;
-  double y = static_cast<float>(p.offsetY) + (1.0f - uv.v) * static_cast<float>(p.fullHeight);
-  if (wrapMode != 0) {
-    x = std::fmod(x, static_cast<double>(p.fullWidth));
-    if (x < 0.0) x += p.fullWidth;
-    y = std::fmod(y, static_cast<double>(p.fullHeight));
-    if (y < 0.0) y += p.fullHeight;
-  }
-  s = (x - p.dataX) / static_cast<double>(static_cast<float>(p.dataWidth));
-  t = (y - p.dataY) / static_cast<double>(static_cast<float>(p.dataHeight));
-  if (wrapMode != 0) return s >= 0.0 && s < 1.0 && t >= 0.0 && t < 1.0;
-  return s >= 0.0 && s <= 1.0 && t >= 0.0 && t <= 1.0;
-}
-
-template <class T>
-AColor& MipMapBmpBuf<T>::getLevelColor(AColor& out, const TexUV& uv, int level, int wrapMode) {
-  using namespace LookupDetail;
-  int L = level > 0 ? level : 0;
-  if (L > levelCount - 1) L = levelCount - 1;
-  if (baseLevel.isEmpty()) return out = noImageColor();
-  double s, t;
-  if (!mapToData(uv, wrapMode, s, t)) return out = AColor(0.0f, 0.0f, 0.0f, 0.0f);
-  const bool wrapU = wrapMode == 1 || wrapMode == 2;
-  const bool wrapV = wrapMode == 1 || wrapMode == 3;
-  const int W = levelWidths[L], H = levelHeights[L];
-  const double px = s * W - 0.5, py = t * H - 0.5;
-  int ix = static_cast<int>(std::floor(px)), iy = static_cast<int>(std::floor(py));
-  double fx = px - ix, fy = py - iy;
-  if (!wrapU) {
-    if (ix == -1)
-      ix = 0, fx = 0.0;
-    else if (ix == W)
-      ix = W - 1, fx = 0.0;
-    if (ix < 0 || ix >= W) return out = AColor(0.0f, 0.0f, 0.0f, 0.0f);
-  }
-  if (!wrapV) {
-    if (iy == -1)
-      iy = 0, fy = 0.0;
-    else if (iy == H)
-      iy = H - 1, fy = 0.0;
-    if (iy < 0 || iy >= H) return out = AColor(0.0f, 0.0f, 0.0f, 0.0f);
-  }
-  const TextureFilteringOverride& env = textureFilteringOverride();
-  const int mode = env.present ? env.mode : interpolationType;
-  if (!isLevelBuilt(L)) buildLevel(L);
-  // A level whose memory could not be had holds nothing to read.
-  if (!isLevelBuilt(L)) return out = noImageColor();
-  const Level& lv = *levels[L];
-  const Axis ax{W, wrapU}, ay{H, wrapV};
-  auto rawAt = [&](const T* row, int x) {
-    Raw4 r;
-    T::raw(row[x], r.v);
-    return r;
-  };
+// The interpolation of one level around texel (ix, iy) with fractions
+// (fx, fy): rowOf(r) gives a reader of row r whose call (x) answers the raw
+// channels of texel x. Shared by the in-memory and the tiled buffers, so
+// both give the same colours bit for bit.
+template <class T, class RowOf>
+AColor interpolateLevel(int mode, int ix, int iy, double fx, double fy, const Axis& ax, const Axis& ay, RowOf&& rowOf) {
   float res[4];
   if (mode == 1) {
     const float gx = static_cast<float>(fx), gy = static_cast<float>(fy);
@@ -108,10 +55,10 @@ AColor& MipMapBmpBuf<T>::getLevelColor(AColor& out, const TexUV& uv, int level, 
     const int rows[4] = {ay.before(r1), r1, ay.after(r1), ay.after(ay.after(r1))};
     float acc[4] = {0.0f, 0.0f, 0.0f, 0.0f};
     for (int j = 0; j < 4; ++j) {
-      const T* row = lv.row(rows[j]);
+      const auto row = rowOf(rows[j]);
       float R[4] = {0.0f, 0.0f, 0.0f, 0.0f};
       for (int i = 0; i < 4; ++i) {
-        const Raw4 c = rawAt(row, cols[i]);
+        const Raw4 c = row(cols[i]);
         for (int k = 0; k < 4; ++k) R[k] = i == 0 ? wx[0] * c.v[k] : R[k] + wx[i] * c.v[k];
       }
       for (int k = 0; k < 4; ++k) acc[k] = j == 0 ? wy[0] * R[k] : acc[k] + wy[j] * R[k];
@@ -129,8 +76,8 @@ AColor& MipMapBmpBuf<T>::getLevelColor(AColor& out, const TexUV& uv, int level, 
     const int rows[3] = {ay.before(r1), r1, ay.after(r1)};
     Raw4 rq[3];
     for (int j = 0; j < 3; ++j) {
-      const T* row = lv.row(rows[j]);
-      rq[j] = quadratic(rawAt(row, cols[0]), rawAt(row, cols[1]), rawAt(row, cols[2]), tx);
+      const auto row = rowOf(rows[j]);
+      rq[j] = quadratic(row(cols[0]), row(cols[1]), row(cols[2]), tx);
     }
     const Raw4 q = quadratic(rq[0], rq[1], rq[2], ty);
     for (int k = 0; k < 4; ++k) res[k] = q.v[k];
@@ -141,9 +88,9 @@ AColor& MipMapBmpBuf<T>::getLevelColor(AColor& out, const TexUV& uv, int level, 
     const float w10 = static_cast<float>((1.0 - fy) * fx);
     const float w01 = static_cast<float>((1.0 - fx) * fy);
     const float w11 = static_cast<float>(fx * fy);
-    const T* row0 = lv.row(r0);
-    const T* row1 = lv.row(r1);
-    const Raw4 t00 = rawAt(row0, c0), t10 = rawAt(row0, c1), t01 = rawAt(row1, c0), t11 = rawAt(row1, c1);
+    const auto row0 = rowOf(r0);
+    const auto row1 = rowOf(r1);
+    const Raw4 t00 = row0(c0), t10 = row0(c1), t01 = row1(c0), t11 = row1(c1);
     for (int k = 0; k < 4; ++k) res[k] = t11.v[k] * w11 + (t01.v[k] * w01 + (t10.v[k] * w10 + t00.v[k] * w00));
   }
   for (int k = 0; k < 4; ++k) res[k] *= T::kRawScale[k];
@@ -153,8 +100,85 @@ AColor& MipMapBmpBuf<T>::getLevelColor(AColor& out, const TexUV& uv, int level, 
       res[k] = m > 0.0f ? m : 0.0f;
     }
   }
-  out = AColor(res[0], res[1], res[2], res[3]);
-  return out;
+  return AColor(res[0], res[1], res[2], res[3]);
+}
+
+// Where uv falls in the data window, as fractions (s, t); false outside.
+inline bool mapToWindow(const PlacementWindow& p, const TexUV& uv, int wrapMode, double& s, double& t) {
+  double x = static_cast<float>(p.offsetX) + static_cast<float>(p.fullWidth) * uv.u;
+  double y = static_cast<float>(p.offsetY) + (1.0f - uv.v) * static_cast<float>(p.fullHeight);
+  if (wrapMode != 0) {
+    x = std::fmod(x, static_cast<double>(p.fullWidth));
+    if (x < 0.0) x += p.fullWidth;
+    y = std::fmod(y, static_cast<double>(p.fullHeight));
+    if (y < 0.0) y += p.fullHeight;
+  }
+  s = (x - p.dataX) / static_cast<double>(static_cast<float>(p.dataWidth));
+  t = (y - p.dataY) / static_cast<double>(static_cast<float>(p.dataHeight));
+  if (wrapMode != 0) return s >= 0.0 && s < 1.0 && t >= 0.0 && t < 1.0;
+  return s >= 0.0 && s <= 1.0 && t >= 0.0 && t <= 1.0;
+}
+
+// The texel below and left of (s, t) in a W x H level and the fractions
+// towards the next one; false where a clamped lookup finds nothing.
+inline bool levelPosition(double s, double t, int W, int H, bool wrapU, bool wrapV, int& ix, int& iy, double& fx,
+                          double& fy) {
+  const double px = s * W - 0.5, py = t * H - 0.5;
+  ix = static_cast<int>(std::floor(px)), iy = static_cast<int>(std::floor(py));
+  fx = px - ix, fy = py - iy;
+  if (!wrapU) {
+    if (ix == -1)
+      ix = 0, fx = 0.0;
+    else if (ix == W)
+      ix = W - 1, fx = 0.0;
+    if (ix < 0 || ix >= W) return false;
+  }
+  if (!wrapV) {
+    if (iy == -1)
+      iy = 0, fy = 0.0;
+    else if (iy == H)
+      iy = H - 1, fy = 0.0;
+    if (iy < 0 || iy >= H) return false;
+  }
+  return true;
+}
+
+}  // namespace LookupDetail
+
+template <class T>
+bool MipMapBmpBuf<T>::mapToData(const TexUV& uv, int wrapMode, double& s, double& t) const {
+  return LookupDetail::mapToWindow(placement, uv, wrapMode, s, t);
+}
+
+template <class T>
+AColor& MipMapBmpBuf<T>::getLevelColor(AColor& out, const TexUV& uv, int level, int wrapMode) {
+  using namespace LookupDetail;
+  int L = level > 0 ? level : 0;
+  if (L > levelCount - 1) L = levelCount - 1;
+  if (baseLevel.isEmpty()) return out = noImageColor();
+  double s, t;
+  if (!mapToData(uv, wrapMode, s, t)) return out = AColor(0.0f, 0.0f, 0.0f, 0.0f);
+  const bool wrapU = wrapMode == 1 || wrapMode == 2;
+  const bool wrapV = wrapMode == 1 || wrapMode == 3;
+  const int W = levelWidths[L], H = levelHeights[L];
+  int ix, iy;
+  double fx, fy;
+  if (!levelPosition(s, t, W, H, wrapU, wrapV, ix, iy, fx, fy)) return out = AColor(0.0f, 0.0f, 0.0f, 0.0f);
+  const TextureFilteringOverride& env = textureFilteringOverride();
+  const int mode = env.present ? env.mode : interpolationType;
+  if (!isLevelBuilt(L)) buildLevel(L);
+  // A level whose memory could not be had holds nothing to read.
+  if (!isLevelBuilt(L)) return out = noImageColor();
+  const Level& lv = *levels[L];
+  auto rowOf = [&](int r) {
+    const T* row = lv.row(r);
+    return [row](int x) {
+      Raw4 c;
+      T::raw(row[x], c.v);
+      return c;
+    };
+  };
+  return out = interpolateLevel<T>(mode, ix, iy, fx, fy, Axis{W, wrapU}, Axis{H, wrapV}, rowOf);
 }
 
 template <class T>

@@ -133,6 +133,22 @@ class ExrFileDataBase {
   bool openOutput(const char* source, KUtils::ErrorCode& error);
   // Puts the written file in place, or removes it after a failed write.
   void finishOutput(const char* source, KUtils::ErrorCode& result);
+  // Deletes the OpenEXR writer, which writes what it still holds, then puts
+  // the file in place or reports why it was not; the buffers go too.
+  template <class File>
+  void closeOutputFile(File*& file, const char* source, KUtils::ErrorCode& result) {
+    closeInput();
+    try {
+      delete file;
+    } catch (...) {
+      writeFailed = true;
+      result = KUtils::ErrorCode(source, -1, "Error closing OpenExr file");
+    }
+    file = nullptr;
+    finishOutput(source, result);
+    freeBuffers();
+    fileCreated = 0;
+  }
 
   int width = 0, height = 0;
   float pixelAspect = 1.0f;

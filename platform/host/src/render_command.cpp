@@ -12,7 +12,9 @@
 //     "maxRayDepth": 5, "seed": 0, "background": [0, 0, 0],
 //     "frames": [0, 15], "motionBlur": {"duration": 1, "center": 0.5},
 //     "camera": {"type": "pinhole", "position": [..], "target": [..], "up": [0, 0, 1], "fov": 45},
-//               types "pinhole", "thinlens" ("aperture", "focusDistance"), "orthographic" ("fieldWidth")
+//               types "pinhole", "thinlens" ("aperture", "focusDistance"), "orthographic" ("fieldWidth");
+//               or the name of a camera node; without one, the scene's first camera node
+//               (a thin lens of the node's "Kalo_Aperture" property, focused at the target)
 //     "lights": [{"type": "point", "position": [..], "color": [..], "intensity": 30, "shadows": true},
 //                {"type": "dome", "color": [..], "intensity": 0.3, "subdivs": 6}],
 //     "geometry": [{"type": "sphere", "center": [..], "radius": 1, "material": "name"},
@@ -151,7 +153,21 @@ struct RenderJobState {
   std::vector<KUtils::KaloMadeLight> lights;
   RendParams params;
   std::vector<TimeValue> frames{0};
+  INode* cameraNode = nullptr;
 };
+
+// The first camera node in tree order, or null.
+INode* firstCameraNode(INode* node) {
+  if (!node) return nullptr;
+  for (int i = 0; i < node->NumberOfChildren(); i++) {
+    INode* child = node->GetChildNode(i);
+    if (!child) continue;
+    ObjectState os = child->EvalWorldState(0);
+    if (os.obj && os.obj->SuperClassID() == CAMERA_CLASS_ID) return child;
+    if (INode* below = firstCameraNode(child)) return below;
+  }
+  return nullptr;
+}
 
 // A description's numbers and vectors as a kind's parameters.
 KUtils::KaloParamList paramsOf(const json& j) {
@@ -327,7 +343,7 @@ void applyNormals(Scene& scene, const json& normals) {
   }
 }
 
-void setupRender(RenderJobState& r, const json& rd) {
+void setupRender(RenderJobState& r, Scene& scene, const json& rd) {
   r.params.width = integer(rd, "width", 320, 1, 16384);
   r.params.height = integer(rd, "height", 240, 1, 16384);
   // The image and its channels are held whole in memory.
@@ -350,12 +366,24 @@ void setupRender(RenderJobState& r, const json& rd) {
   s.seed = std::uint64_t(integer(rd, "seed", 0, 0, 0x7fffffff));
   r.renderer.getScene().setBackground(col(rd, "background", KUtils::Color(0.0f)));
 
-  const json& cam = section(rd, "camera", "\"camera\"");
-  std::string type = cam.contains("type") ? (cam["type"].is_string() ? cam["type"].get<std::string>() : "") : "pinhole";
+  // The camera: a camera node by name, a kind of the camera factory, or
+  // (without either) the scene's first camera node, else the default view.
   std::string why;
-  r.camera = KUtils::KaloCameraFactory::create(type, paramsOf(cam), why);
-  if (!r.camera) throw Failure{"\"camera\": " + why};
-  r.renderer.setCamera(r.camera.get());
+  if (rd.contains("camera") && rd["camera"].is_string()) {
+    const std::string name = rd["camera"].get<std::string>();
+    r.cameraNode = scene.FindNode(MSTR::FromUTF8(name));
+    ObjectState os = r.cameraNode ? r.cameraNode->EvalWorldState(0) : ObjectState();
+    if (!os.obj || os.obj->SuperClassID() != CAMERA_CLASS_ID)
+      throw Failure{"\"camera\": no camera node is named \"" + name + "\""};
+  } else if (!rd.contains("camera") && (r.cameraNode = firstCameraNode(scene.RootNodeIfAny()))) {
+  } else {
+    const json& cam = section(rd, "camera", "\"camera\"");
+    std::string type =
+        cam.contains("type") ? (cam["type"].is_string() ? cam["type"].get<std::string>() : "") : "pinhole";
+    r.camera = KUtils::KaloCameraFactory::create(type, paramsOf(cam), why);
+    if (!r.camera) throw Failure{"\"camera\": " + why};
+    r.renderer.setCamera(r.camera.get());
+  }
 
   if (rd.contains("lights")) {
     if (!rd["lights"].is_array()) throw Failure{"\"lights\" must be an array"};
@@ -476,7 +504,7 @@ int renderDescription(const std::string& folder, const std::string& scenePath, c
         if (err.empty()) applyNormals(hostScene, normals);
       }
       if (!err.empty()) throw Failure{err};
-      setupRender(*state, saved ? json::object() : doc["render"]);
+      setupRender(*state, hostScene, saved ? json::object() : doc["render"]);
     } catch (Failure& f) {
       std::fprintf(stderr, "kalohost: %s: %s\n", scenePath.c_str(), f.what.c_str());
       return 1;
@@ -490,7 +518,7 @@ int renderDescription(const std::string& folder, const std::string& scenePath, c
     core.setProgressCallback(&state->log);
     KUtils::setKaloProgressCallback(&state->log);
     try {
-      if (!state->renderer.Open(hostScene.RootNode(), nullptr, nullptr, state->params, nullptr)) {
+      if (!state->renderer.Open(hostScene.RootNode(), state->cameraNode, nullptr, state->params, nullptr)) {
         std::fprintf(stderr, "kalohost: %s: the render failed\n", scenePath.c_str());
         rc = 1;
       }

@@ -252,3 +252,43 @@ TEST(RenderCommand, AFailedImageWriteRemovesTheFoldersItMade) {
   }
   std::system(("rm -rf '" + base + "'").c_str());
 }
+
+TEST(RenderCommand, RendersFramesOfAnAnimatedSceneThroughItsCameraNodeAndASavedScene) {
+  const char* anim = R"({"time": {"frameRate": 30, "start": 0, "end": 30},
+    "objects": [{"name": "ball", "class": "Sphere", "params": {"radius": 1}},
+                {"name": "lens", "class": "TargetCamera", "params": {"fov": 0.8}}, {"name": "aim", "class": "Target"}],
+    "nodes": [{"name": "ball", "object": "ball", "motionBlur": true,
+               "position": {"keys": [[0, [-2, 0, 0]], [10, [2, 0, 0]]]}},
+              {"name": "aim", "object": "aim"},
+              {"name": "cam", "object": "lens", "position": [0, -8, 0], "target": "aim", "userProps": {"Kalo_Aperture": 0.2}}],
+    "render": {"width": 16, "height": 12, "threads": 2, "pixelSubdivs": 1, "frames": [0, 10],
+               "motionBlur": {"duration": 0.5}, "camera": "cam", "lights": [{"type": "dome", "subdivs": 1}]}})";
+  std::string scene = hosttest::writeTemp("render_anim.json", anim);
+  std::string png = hosttest::tempPath("anim.png");
+  for (const char* f : {"anim_0000.png", "anim_0010.png"}) std::remove(hosttest::tempPath(f).c_str());
+  int status = 0;
+  std::string out = runHost("render " + std::string(KALO_PLUGIN_DIR) + " " + scene + " -o " + png, status);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+  auto a = readFile(hosttest::tempPath("anim_0000.png")), b = readFile(hosttest::tempPath("anim_0010.png"));
+  ASSERT_GT(a.size(), 8u);
+  ASSERT_GT(b.size(), 8u);
+  EXPECT_NE(a, b);  // the ball moved
+
+  // A camera name that names no camera.
+  std::string bad = hosttest::writeTemp(
+      "render_nocam.json", R"({"objects": [], "render": {"camera": "nobody", "geometry": [{"type": "sphere"}]}})");
+  out = runHost("render " + std::string(KALO_PLUGIN_DIR) + " " + bad + " -o " + png, status);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << out;
+  EXPECT_NE(out.find("no camera node is named \"nobody\""), std::string::npos) << out;
+
+  // The same scene saved: rendered from its first camera at frame 0.
+  std::string kscn = hosttest::tempPath("render_anim.kscn");
+  out = runHost("build " + std::string(KALO_PLUGIN_DIR) + " " + scene + " " + kscn, status);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+  std::string saved = hosttest::tempPath("saved.png");
+  std::remove(saved.c_str());
+  out = runHost("render " + std::string(KALO_PLUGIN_DIR) + " " + kscn + " -o " + saved, status);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+  EXPECT_NE(out.find("320 x 240"), std::string::npos) << out;
+  EXPECT_GT(readFile(saved).size(), 8u);
+}

@@ -313,12 +313,15 @@ void KRenderInstance::compileGeometry(KaloCore*, KaloScene& scene) {
     scene.setInstanceTransforms(sceneIndex, a, moving ? &b : nullptr);
     return;
   }
+  // A world copy that stays where it was with the same geometry stays.
+  if (sceneIndex >= 0 && !sceneIsInstance && placedVersion == version && !moving && !shared && placedTm == a) return;
   if (sceneIndex >= 0) {
     // A world copy cannot move, and changed geometry is placed anew.
     scene.removeObject(sceneIndex);
     sceneIndex = -1;
   }
   placedVersion = version;
+  placedTm = a;
   if (!shared && !moving) {
     sceneIndex = renderObject->addWorldCopy(scene, a, desc);
     if (sceneIndex >= 0) {

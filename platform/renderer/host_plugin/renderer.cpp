@@ -130,7 +130,9 @@ int KaloHostRenderer::Open(INode* root, INode* vnode, ViewParams* viewPar, RendP
   frames = 0;
   collect(root, 0);
   cameraNode = vnode;
-  nodeCamera = (vnode && cameras) ? cameras->cameraFor(vnode, core) : nullptr;
+  KRenderCameraSource* source = cameras ? cameras : &hostCameras;
+  nodeCamera = vnode ? source->cameraFor(vnode, core) : nullptr;
+  if (vnode && !nodeCamera && log) log->warning("The view node is no camera; the view is used");
   if (viewPar) cameraFromView(*viewPar);
   KaloSequenceData& seq = *core.getSequenceData();
   seq.camera = fixedCamera ? fixedCamera : nodeCamera ? nodeCamera : viewCamera.get();
@@ -177,7 +179,12 @@ int KaloHostRenderer::Render(TimeValue t, Bitmap*, FrameRendParams& frp, HWND, R
   frame.height = params.height;
   frame.pixelAspect = params.devAspect;
   KaloCamera3* camera = seq.camera;
-  if (camera && nodeCamera && camera == nodeCamera && cameras) cameras->frameBegin(cameraNode, t, *camera, seq);
+  if (camera) {
+    camera->width = params.width;
+    camera->height = params.height;
+  }
+  if (camera && nodeCamera && camera == nodeCamera)
+    (cameras ? cameras : &hostCameras)->frameBegin(cameraNode, t, *camera, seq);
   frame.camera = camera;
   if (camera) {
     // World to camera for objects' object-to-camera transforms.

@@ -13,15 +13,7 @@ void kalofuzz::seeds(std::vector<Seed>& out) {
   const std::vector<COLORREF> pixels{RGB(1, 2, 3), RGB(255, 0, 0), RGB(0, 255, 0), RGB(0, 0, 255), 0, 0x00FFFFFF};
   std::string error;
   if (!win32::WritePng(path, pixels, 3, 2, error)) return;
-  Bytes bytes;
-  if (FILE* f = std::fopen(path.c_str(), "rb")) {
-    unsigned char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.insert(bytes.end(), buf, buf + n);
-    std::fclose(f);
-  }
-  ::unlink(path.c_str());
-  out.push_back({"rgb3x2", bytes});
+  out.push_back({"rgb3x2", takeFile(path)});
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -97,6 +97,7 @@ class KRENDER_API KRenderInstance {
   int sceneIndex = -1;
   bool sceneIsInstance = false;
   int placedVersion = -1;
+  KaloTransform placedTm;
 };
 
 // Makers of render objects by the host class of the evaluated object.

@@ -51,6 +51,21 @@ class KRENDER_API KRenderCameraSource {
   virtual void frameBegin(INode* node, TimeValue t, KaloCamera3& camera, KaloSequenceData& seq) = 0;
 };
 
+// The host's cameras: an orthographic camera, or a thin lens focused at the
+// target distance whose diameter is the node's user property
+// "Kalo_Aperture" (a pinhole without one), set up from the camera state at
+// every frame. A camera object that answers the camera interface id hands
+// over its own camera instead.
+class KRENDER_API KaloHostCameraSource : public KRenderCameraSource {
+ public:
+  ~KaloHostCameraSource() override;
+  KaloCamera3* cameraFor(INode* node, KaloCore& core) override;
+  void frameBegin(INode* node, TimeValue t, KaloCamera3& camera, KaloSequenceData& seq) override;
+
+ private:
+  std::unique_ptr<KaloCamera3> made;
+};
+
 class KRENDER_API KaloHostRenderer : public Renderer {
  public:
   KaloHostRenderer();
@@ -101,6 +116,7 @@ class KRENDER_API KaloHostRenderer : public Renderer {
   std::unique_ptr<KRenderLightPipeline> ownLights;
   KRenderLightPipeline* lights = nullptr;
   KRenderCameraSource* cameras = nullptr;
+  KaloHostCameraSource hostCameras;
   KaloCamera3* fixedCamera = nullptr;
   KaloCamera3* nodeCamera = nullptr;
   std::unique_ptr<KaloCamera3> viewCamera;

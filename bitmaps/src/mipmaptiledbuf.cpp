@@ -1,0 +1,267 @@
+#include "kbitmaps/mipmaptiledbuf.h"
+
+#include <cmath>
+
+#include "kutils/format.h"
+#include "mipmap/lookups.h"
+
+namespace KUtils {
+
+// The resources one lookup holds: pinned ones are released at its end,
+// those found resident need nothing.
+template <class T>
+struct MipMapTiledBuf<T>::Pins {
+  static constexpr int kMax = 24;
+  ResourceManager* cache;
+  int thread;
+  Resource* pinned[kMax];
+  Resource* seen[kMax];
+  int nPinned = 0, nSeen = 0;
+
+  Pins(ResourceManager* c, int t) : cache(c), thread(t) {
+    if (thread >= 0) cache->beginThread(thread);
+  }
+  ~Pins() {
+    for (int i = 0; i < nPinned; ++i) cache->release(thread, pinned[i]);
+    if (thread >= 0) cache->endThread(thread);
+  }
+  void need(Resource* r) {
+    for (int i = 0; i < nPinned; ++i)
+      if (pinned[i] == r) return;
+    for (int i = 0; i < nSeen; ++i)
+      if (seen[i] == r) return;
+    if (thread >= 0 && nSeen < kMax && cache->isResident(r)) {
+      seen[nSeen++] = r;
+      return;
+    }
+    cache->acquire(thread, r);
+    // A neighbourhood touches at most 16 tiles and one level.
+    pinned[nPinned++] = r;
+  }
+};
+
+template <class T>
+MipMapTiledBuf<T>::MipMapTiledBuf(KImage::MipMapTileLoaderParams* l, ResourceManager* c, ThreadManager* pool,
+                                  TextureTilePool* tp)
+    : loader(l), cache(c), threadManager(pool), tilePool(tp) {}
+
+template <class T>
+MipMapTiledBuf<T>::~MipMapTiledBuf() {
+  freeData();
+}
+
+template <class T>
+void MipMapTiledBuf<T>::freeData() {
+  for (Level* l : levels) {
+    if (cache) cache->unregisterResource(-1, l);
+    delete l;
+  }
+  levels.clear();
+  levelPixelCounts.clear(), levelWidths.clear(), levelHeights.clear();
+  levelCount = 0;
+  width = height = 0;
+  if (loader) loader->freeFileData();
+}
+
+template <class T>
+ErrorCode MipMapTiledBuf<T>::initFromPixels(const void*, int, int) {
+  return ErrorCode("MipMapTiledBuf", 3, nullptr);
+}
+
+template <class T>
+ErrorCode MipMapTiledBuf<T>::load(const char* name, const char*, const char*, int) {
+  freeData();
+  fileName = name ? name : "";
+  loader->fileName = fileName.c_str();
+  ErrorCode e = readHeader();
+  if (e.getCode()) {
+    freeData();
+    return e;
+  }
+  const KImage::MipMapLevel* l0 = loader->getLevel(0);
+  if (loader->tileWidth <= 0 || loader->tileHeight <= 0 || !l0 || l0->width <= 0 || l0->height <= 0) {
+    freeData();
+    return ErrorCode("MipMapTiledBuf", 5, "\"%s\" is not a tiled texture", fileName.c_str());
+  }
+  width = l0->width, height = l0->height;
+  // The file's windows are not applied to tiled textures yet: full image.
+  placement = PlacementWindow{0, 0, width, height, 0, 0, width, height};
+  levelCount = 1;
+  levelPixelCounts = {width * height};
+  levelWidths = {width};
+  levelHeights = {height};
+  return ErrorCode();
+}
+
+template <class T>
+void MipMapTiledBuf<T>::prepareMipMaps(int enable) {
+  if (!width || !cache) return;
+  for (Level* l : levels) {
+    cache->unregisterResource(-1, l);
+    delete l;
+  }
+  levels.clear();
+  levelCount = enable ? loader->getLevelCount() : 1;
+  levelPixelCounts.assign(levelCount, 0);
+  levelWidths.assign(levelCount, 0);
+  levelHeights.assign(levelCount, 0);
+  cache->beginRegistration(0, 0, 0);
+  for (int i = 0; i < levelCount; ++i) {
+    const KImage::MipMapLevel* l = loader->getLevel(i);
+    levelWidths[i] = l->width, levelHeights[i] = l->height;
+    levelPixelCounts[i] = l->width * l->height;
+    levels.push_back(new Level(tilePool, i));
+    cache->registerResource(0, levels.back(), static_cast<TiledLevelSource*>(this));
+  }
+  cache->endRegistration(0);
+}
+
+template <class T>
+void MipMapTiledBuf<T>::setLevelSize(int level, int w, int h) {
+  // The header gave the tables already; a level loads to the same size.
+  (void)level, (void)w, (void)h;
+}
+
+template <class T>
+void MipMapTiledBuf<T>::reportTileError(int, int, int, const ErrorCode&) {
+  tileErrors.fetch_add(1);
+}
+
+template <class T>
+void MipMapTiledBuf<T>::getColorRange(AColor& min, AColor& max) {
+  const float* lo = loader->minColor;
+  const float* hi = loader->maxColor;
+  min = AColor(lo[0], lo[1], lo[2], lo[3]);
+  max = AColor(hi[0], hi[1], hi[2], hi[3]);
+}
+
+template <class T>
+AColor MipMapTiledBuf<T>::levelColor(const TexUV& uv, int level, int wrapMode, int thread) {
+  using namespace LookupDetail;
+  if (levels.empty()) return noImageColor();
+  int L = level > 0 ? level : 0;
+  if (L > static_cast<int>(levels.size()) - 1) L = static_cast<int>(levels.size()) - 1;
+  double s, t;
+  if (!mapToWindow(placement, uv, wrapMode, s, t)) return AColor(0.0f, 0.0f, 0.0f, 0.0f);
+  const bool wrapU = wrapMode == 1 || wrapMode == 2;
+  const bool wrapV = wrapMode == 1 || wrapMode == 3;
+  const int W = levelWidths[L], H = levelHeights[L];
+  int ix, iy;
+  double fx, fy;
+  if (!levelPosition(s, t, W, H, wrapU, wrapV, ix, iy, fx, fy)) return AColor(0.0f, 0.0f, 0.0f, 0.0f);
+  const TextureFilteringOverride& env = textureFilteringOverride();
+  const int mode = env.present ? env.mode : interpolationType;
+  Level& lv = *levels[L];
+  Pins pins(cache, thread);
+  pins.need(&lv);
+  // A level that could not be built reads nothing.
+  if (lv.isEmpty()) return noImageColor();
+  auto rowOf = [&](int r) {
+    return [&lv, &pins, r](int x) {
+      pins.need(lv.getTile(lv.getTileIndex(x, r)));
+      Raw4 c;
+      T::raw(*lv.texel(x, r), c.v);
+      return c;
+    };
+  };
+  return interpolateLevel<T>(mode, ix, iy, fx, fy, Axis{W, wrapU}, Axis{H, wrapV}, rowOf);
+}
+
+template <class T>
+AColor& MipMapTiledBuf<T>::getLevelColor(AColor& out, const TexUV& uv, int level, int wrapMode) {
+  return out = levelColor(uv, level, wrapMode, threadIndex());
+}
+
+template <class T>
+AColor& MipMapTiledBuf<T>::getIsotropicColor(AColor& out, const TexUV& uv, const TexUV& duv, int wrapMode) {
+  if (levels.empty() || levelCount < 2) return out = noImageColor();
+  const float a = static_cast<float>(width) * duv.u;
+  const float b = static_cast<float>(height) * duv.v;
+  const double d = std::sqrt(static_cast<double>(a * b));
+  float lambda = 0.0f;
+  if (d > static_cast<double>(1e-12f)) lambda = std::log(static_cast<float>(d)) / 0.6931472f - 0.5f;
+  const int thread = threadIndex();
+  if (lambda <= 0.0f) return out = levelColor(uv, 0, wrapMode, thread);
+  if (lambda >= static_cast<float>(levelCount)) return out = levelColor(uv, levelCount - 1, wrapMode, thread);
+  const int n = static_cast<int>(std::floor(lambda));
+  const float f = lambda - static_cast<float>(n);
+  const AColor c0 = levelColor(uv, n, wrapMode, thread);
+  const AColor c1 = levelColor(uv, n + 1, wrapMode, thread);
+  return out = blendColors(c0, c1, f);
+}
+
+template <class T>
+AColor& MipMapTiledBuf<T>::getFilteredColor(AColor& out, const TexUV& uv, const TexUV& duv1, const TexUV& duv2,
+                                            int wrapMode) {
+  // The footprint's bounding extents, filtered isotropically.
+  const TexUV duv{std::fmax(std::fabs(duv1.u), std::fabs(duv2.u)), std::fmax(std::fabs(duv1.v), std::fabs(duv2.v))};
+  return getIsotropicColor(out, uv, duv, wrapMode);
+}
+
+template <class T>
+AColor& MipMapTiledBuf<T>::getNearestColor(AColor& out, const TexUV& uv, int wrapMode) {
+  if (levels.empty()) return out = noImageColor();
+  const PlacementWindow& p = placement;
+  double x = static_cast<float>(p.fullWidth) * uv.u + static_cast<float>(p.offsetX);
+  double y = (1.0f - uv.v) * static_cast<float>(p.fullHeight) + static_cast<float>(p.offsetY);
+  if (wrapMode != 0) {
+    x = std::fmod(x, static_cast<double>(p.fullWidth));
+    if (x < 0.0) x += p.fullWidth;
+    y = std::fmod(y, static_cast<double>(p.fullHeight));
+    if (y < 0.0) y += p.fullHeight;
+  }
+  x -= p.dataX;
+  y -= p.dataY;
+  if (!(x >= 0.0 && x < p.dataWidth && y >= 0.0 && y < p.dataHeight)) return out = AColor(0.0f, 0.0f, 0.0f, 0.0f);
+  int col = static_cast<int>(std::floor(x)), row = static_cast<int>(std::floor(y));
+  const int W = levelWidths[0], H = levelHeights[0];
+  col = (wrapMode == 1 || wrapMode == 2) ? wrapIndex(col, W) : (col < 0 ? 0 : (col > W - 1 ? W - 1 : col));
+  row = (wrapMode == 1 || wrapMode == 3) ? wrapIndex(row, H) : (row < 0 ? 0 : (row > H - 1 ? H - 1 : row));
+  Level& lv = *levels[0];
+  Pins pins(cache, threadIndex());
+  pins.need(&lv);
+  if (lv.isEmpty()) return out = noImageColor();
+  pins.need(lv.getTile(lv.getTileIndex(col, row)));
+  return out = T::toColor(*lv.texel(col, row));
+}
+
+template <class T>
+MipMapTIFBuf<T>::MipMapTIFBuf(ResourceManager* c, ThreadManager* pool, TextureTilePool* tp)
+    : MipMapTiledBuf<T>(new KImage::TIFTileLoaderParams(), c, pool, tp) {}
+
+template <class T>
+ErrorCode MipMapTIFBuf<T>::readHeader() {
+  auto& p = static_cast<KImage::TIFTileLoaderParams&>(this->getTileLoader());
+  return KImage::LoadTIFHeaderEx(p.fileName, p);
+}
+
+template <class T>
+const char* MipMapTIFBuf<T>::getName(char* buffer, int size) {
+  safeSnprintf(buffer, size, "MipMapTIFBuf<%s>", T::kName);
+  return buffer;
+}
+
+template <class T>
+MipMapEXRBuf<T>::MipMapEXRBuf(ResourceManager* c, ThreadManager* pool, TextureTilePool* tp)
+    : MipMapTiledBuf<T>(new KImage::EXRTileLoaderParams(), c, pool, tp) {}
+
+template <class T>
+ErrorCode MipMapEXRBuf<T>::readHeader() {
+  auto& p = static_cast<KImage::EXRTileLoaderParams&>(this->getTileLoader());
+  return KImage::readEXRTileInfo(p.fileName, p);
+}
+
+template <class T>
+const char* MipMapEXRBuf<T>::getName(char* buffer, int size) {
+  safeSnprintf(buffer, size, "MipMapEXRBuf<%s>", T::kName);
+  return buffer;
+}
+
+#define KALO_INSTANTIATE_TILED(T)   \
+  template class MipMapTiledBuf<T>; \
+  template class MipMapTIFBuf<T>;   \
+  template class MipMapEXRBuf<T>;
+KALO_FOR_EACH_TILED_PIXEL_TYPE(KALO_INSTANTIATE_TILED)
+#undef KALO_INSTANTIATE_TILED
+
+}  // namespace KUtils

@@ -1,0 +1,116 @@
+// Tiled texture lookups from eight pool threads through the renderer's
+// cache with a budget of a tenth of the texture: every lookup equals the
+// single-threaded answer of an unbounded cache, pins balance unpins and
+// every thread bracket closes.
+#include <ImfChannelList.h>
+#include <ImfFrameBuffer.h>
+#include <ImfHeader.h>
+#include <ImfTiledOutputFile.h>
+#include <gtest/gtest.h>
+#include <half.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <random>
+#include <string>
+
+#include "kbitmaps/mipmaptiledbuf.h"
+#include "krenderres/resourcemanager.h"
+
+using KRender::KaloResourceManager;
+using namespace KUtils;
+
+namespace {
+
+float value(int x, int y, int c, int level) {
+  return static_cast<float>((x * 5 + y * 11 + c * 3 + level) % 32) / 16.0f;
+}
+
+void writeTiledEXR(const std::string& path, int w, int h, int tile) {
+  Imf::Header header(w, h);
+  header.setTileDescription(Imf::TileDescription(tile, tile, Imf::MIPMAP_LEVELS, Imf::ROUND_DOWN));
+  const char* names[4] = {"R", "G", "B", "A"};
+  for (const char* n : names) header.channels().insert(n, Imf::Channel(Imf::HALF));
+  Imf::TiledOutputFile out(path.c_str(), header);
+  for (int level = 0; level < out.numLevels(); ++level) {
+    const int lw = out.levelWidth(level), lh = out.levelHeight(level);
+    std::vector<std::vector<half>> planes(4, std::vector<half>(static_cast<std::size_t>(lw) * lh));
+    Imf::FrameBuffer fb;
+    for (int c = 0; c < 4; ++c) {
+      for (int y = 0; y < lh; ++y)
+        for (int x = 0; x < lw; ++x) planes[c][static_cast<std::size_t>(y) * lw + x] = value(x, y, c, level);
+      fb.insert(names[c],
+                Imf::Slice(Imf::HALF, reinterpret_cast<char*>(planes[c].data()), sizeof(half), sizeof(half) * lw));
+    }
+    out.setFrameBuffer(fb);
+    out.writeTiles(0, out.numXTiles(level) - 1, 0, out.numYTiles(level) - 1, level);
+  }
+}
+
+struct Query {
+  TexUV uv, duv;
+  AColor expected;
+};
+
+class LookupJob final : public MultiThreaded {
+ public:
+  LookupJob(MipMapTiledBuf<HalfBmp>& b, const std::vector<Query>& q) : buf(b), queries(q) {}
+  int run(int*, int*, int thread, int threads) override {
+    for (std::size_t i = thread; i < queries.size(); i += threads) {
+      AColor c;
+      buf.getIsotropicColor(c, queries[i].uv, queries[i].duv, 1);
+      const AColor& e = queries[i].expected;
+      if (c.r != e.r || c.g != e.g || c.b != e.b || c.a != e.a) wrong.fetch_add(1);
+    }
+    return 0;
+  }
+  MipMapTiledBuf<HalfBmp>& buf;
+  const std::vector<Query>& queries;
+  std::atomic<int> wrong{0};
+};
+
+}  // namespace
+
+TEST(TiledTextureStress, RandomLookupsFromEightThreadsUnderATenthOfTheTexture) {
+  const std::string path = std::string(::testing::TempDir()) + "stress_" + std::to_string(getpid()) + ".exr";
+  writeTiledEXR(path, 512, 512, 32);
+  std::vector<Query> queries(100000);
+  {
+    KaloResourceManager unbounded;
+    MipMapEXRBuf<HalfBmp> ref(&unbounded, nullptr, nullptr);
+    ASSERT_EQ(ref.load(path.c_str(), nullptr, nullptr, 0).getCode(), 0);
+    ref.prepareMipMaps(1);
+    ref.setInterpolationType(1);
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> u(0.0f, 1.0f), d(0.0f, 0.02f);
+    for (Query& q : queries) {
+      q.uv = {u(rng), u(rng)};
+      q.duv = {d(rng), d(rng)};
+      ref.getIsotropicColor(q.expected, q.uv, q.duv, 1);
+    }
+  }
+  // Half texels of the whole chain: 8 bytes each, about 4/3 of level 0.
+  const std::int64_t textureBytes = 512 * 512 * 8 * 4 / 3;
+  KaloResourceManager cache(textureBytes / 10);
+  cache.touchOption = 1;
+  ThreadManager* pool = newThreadManager();
+  DefaultTilePool tiles;
+  {
+    MipMapEXRBuf<HalfBmp> buf(&cache, pool, &tiles);
+    ASSERT_EQ(buf.load(path.c_str(), nullptr, nullptr, 0).getCode(), 0);
+    buf.prepareMipMaps(1);
+    buf.setInterpolationType(1);
+    LookupJob job(buf, queries);
+    pool->setupThreads(8, &job, nullptr, 0);
+    const KaloResourceManager::Stats s = cache.getStats();
+    EXPECT_EQ(job.wrong.load(), 0);
+    EXPECT_EQ(s.acquires, s.releases);
+    EXPECT_EQ(s.threadBegins, s.threadEnds);
+    EXPECT_GE(s.threadBegins, 100000);
+    EXPECT_GT(s.unloads, 0);
+    EXPECT_EQ(buf.getTileErrorCount(), 0);
+  }
+  EXPECT_EQ(cache.getStats().registered, 0);
+  deleteThreadManager(pool);
+  unlink(path.c_str());
+}
