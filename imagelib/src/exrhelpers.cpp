@@ -80,9 +80,10 @@ void checkEXRLimits(const Imf::Header& header) {
   const Imf::TileDescription& t = header.tileDescription();
   const Imath::Box2i& d = header.dataWindow();
   const std::int64_t w = static_cast<std::int64_t>(d.max.x) - d.min.x + 1;
-  const std::int64_t tiles = static_cast<std::int64_t>(t.xSize) * t.ySize;
-  if (t.xSize == 0 || t.ySize == 0 || tiles > (std::int64_t{1} << 24) ||
-      w * static_cast<std::int64_t>(t.ySize) > (std::int64_t{1} << 26))
+  // Each side is bounded before any product, so none of them can overflow.
+  const std::int64_t tx = t.xSize, ty = t.ySize;
+  if (tx == 0 || ty == 0 || tx > (std::int64_t{1} << 24) || ty > (std::int64_t{1} << 24) ||
+      tx * ty > (std::int64_t{1} << 24) || w * ty > (std::int64_t{1} << 26))
     throw Iex::InputExc("Tiles of " + std::to_string(t.xSize) + " x " + std::to_string(t.ySize) +
                         " pixels are not supported.");
 }
