@@ -201,22 +201,10 @@ AColor& MipMapTiledBuf<T>::getFilteredColor(AColor& out, const TexUV& uv, const 
 template <class T>
 AColor& MipMapTiledBuf<T>::getNearestColor(AColor& out, const TexUV& uv, int wrapMode) {
   if (levels.empty()) return out = noImageColor();
-  const PlacementWindow& p = placement;
-  double x = static_cast<float>(p.fullWidth) * uv.u + static_cast<float>(p.offsetX);
-  double y = (1.0f - uv.v) * static_cast<float>(p.fullHeight) + static_cast<float>(p.offsetY);
-  if (wrapMode != 0) {
-    x = std::fmod(x, static_cast<double>(p.fullWidth));
-    if (x < 0.0) x += p.fullWidth;
-    y = std::fmod(y, static_cast<double>(p.fullHeight));
-    if (y < 0.0) y += p.fullHeight;
-  }
-  x -= p.dataX;
-  y -= p.dataY;
-  if (!(x >= 0.0 && x < p.dataWidth && y >= 0.0 && y < p.dataHeight)) return out = AColor(0.0f, 0.0f, 0.0f, 0.0f);
-  int col = static_cast<int>(std::floor(x)), row = static_cast<int>(std::floor(y));
-  const int W = levelWidths[0], H = levelHeights[0];
-  col = (wrapMode == 1 || wrapMode == 2) ? wrapIndex(col, W) : (col < 0 ? 0 : (col > W - 1 ? W - 1 : col));
-  row = (wrapMode == 1 || wrapMode == 3) ? wrapIndex(row, H) : (row < 0 ? 0 : (row > H - 1 ? H - 1 : row));
+  double x, y;
+  if (!LookupDetail::nearestPoint(placement, uv, wrapMode, x, y)) return out = AColor(0.0f, 0.0f, 0.0f, 0.0f);
+  int col, row;
+  LookupDetail::nearestIndex(x, y, levelWidths[0], levelHeights[0], wrapMode, col, row);
   Level& lv = *levels[0];
   Pins pins(cache, threadIndex());
   pins.need(&lv);

@@ -103,6 +103,30 @@ AColor interpolateLevel(int mode, int ix, int iy, double fx, double fy, const Ax
   return AColor(res[0], res[1], res[2], res[3]);
 }
 
+// Where uv falls in texels of the data window, for the nearest lookup;
+// false outside it.
+inline bool nearestPoint(const PlacementWindow& p, const TexUV& uv, int wrapMode, double& x, double& y) {
+  x = static_cast<float>(p.fullWidth) * uv.u + static_cast<float>(p.offsetX);
+  y = (1.0f - uv.v) * static_cast<float>(p.fullHeight) + static_cast<float>(p.offsetY);
+  if (wrapMode != 0) {
+    x = std::fmod(x, static_cast<double>(p.fullWidth));
+    if (x < 0.0) x += p.fullWidth;
+    y = std::fmod(y, static_cast<double>(p.fullHeight));
+    if (y < 0.0) y += p.fullHeight;
+  }
+  x -= p.dataX;
+  y -= p.dataY;
+  return x >= 0.0 && x < p.dataWidth && y >= 0.0 && y < p.dataHeight;
+}
+
+// The texel at (x, y) of a W x H level, wrapped or clamped on each axis as
+// the wrap mode says.
+inline void nearestIndex(double x, double y, int W, int H, int wrapMode, int& col, int& row) {
+  col = static_cast<int>(std::floor(x)), row = static_cast<int>(std::floor(y));
+  col = (wrapMode == 1 || wrapMode == 2) ? wrapIndex(col, W) : (col < 0 ? 0 : (col > W - 1 ? W - 1 : col));
+  row = (wrapMode == 1 || wrapMode == 3) ? wrapIndex(row, H) : (row < 0 ? 0 : (row > H - 1 ? H - 1 : row));
+}
+
 // Where uv falls in the data window, as fractions (s, t); false outside.
 inline bool mapToWindow(const PlacementWindow& p, const TexUV& uv, int wrapMode, double& s, double& t) {
   double x = static_cast<float>(p.offsetX) + static_cast<float>(p.fullWidth) * uv.u;
@@ -202,24 +226,12 @@ AColor& MipMapBmpBuf<T>::getIsotropicColor(AColor& out, const TexUV& uv, const T
 template <class T>
 AColor& MipMapBmpBuf<T>::getNearestColor(AColor& out, const TexUV& uv, int wrapMode) {
   if (baseLevel.isEmpty()) return out = noImageColor();
-  const PlacementWindow& p = placement;
-  double x = static_cast<float>(p.fullWidth) * uv.u + static_cast<float>(p.offsetX);
-  double y = (1.0f - uv.v) * static_cast<float>(p.fullHeight) + static_cast<float>(p.offsetY);
-  if (wrapMode != 0) {
-    x = std::fmod(x, static_cast<double>(p.fullWidth));
-    if (x < 0.0) x += p.fullWidth;
-    y = std::fmod(y, static_cast<double>(p.fullHeight));
-    if (y < 0.0) y += p.fullHeight;
-  }
-  x -= p.dataX;
-  y -= p.dataY;
-  if (!(x >= 0.0 && x < p.dataWidth && y >= 0.0 && y < p.dataHeight)) return out = AColor(0.0f, 0.0f, 0.0f, 0.0f);
+  double x, y;
+  if (!LookupDetail::nearestPoint(placement, uv, wrapMode, x, y)) return out = AColor(0.0f, 0.0f, 0.0f, 0.0f);
   AColor c(0.0f, 0.0f, 0.0f, 0.0f);
   if (levelCount >= 1) {
-    int col = static_cast<int>(std::floor(x)), row = static_cast<int>(std::floor(y));
-    const int W = levelWidths[0], H = levelHeights[0];
-    col = (wrapMode == 1 || wrapMode == 2) ? wrapIndex(col, W) : (col < 0 ? 0 : (col > W - 1 ? W - 1 : col));
-    row = (wrapMode == 1 || wrapMode == 3) ? wrapIndex(row, H) : (row < 0 ? 0 : (row > H - 1 ? H - 1 : row));
+    int col, row;
+    LookupDetail::nearestIndex(x, y, levelWidths[0], levelHeights[0], wrapMode, col, row);
     if (!isLevelBuilt(0)) buildLevel(0);
     c = T::toColor(*levels[0]->texel(col, row));
   }
