@@ -4,13 +4,8 @@
 // beside OpenImageIO's TextureSystem with the same cache size on the same
 // file. Bilinear and bicubic read level 0 at uniformly random points, so
 // most lookups miss the cache on both sides. One thread each.
-#include <ImfChannelList.h>
-#include <ImfFrameBuffer.h>
-#include <ImfHeader.h>
-#include <ImfTiledOutputFile.h>
 #include <OpenImageIO/texture.h>
 #include <benchmark/benchmark.h>
-#include <half.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -21,6 +16,7 @@
 
 #include "kbitmaps/mipmaptiledbuf.h"
 #include "krenderres/resourcemanager.h"
+#include "tiledexrfixture.h"
 
 namespace {
 
@@ -45,29 +41,9 @@ struct Fixture {
     if (fd >= 0) close(fd);
     unlink(name);
     path = std::string(name) + ".exr";
-    {
-      Imf::Header header(kSize, kSize);
-      header.setTileDescription(Imf::TileDescription(kTile, kTile, Imf::MIPMAP_LEVELS, Imf::ROUND_DOWN));
-      const char* names[4] = {"R", "G", "B", "A"};
-      for (const char* n : names) header.channels().insert(n, Imf::Channel(Imf::HALF));
-      Imf::TiledOutputFile out(path.c_str(), header);
-      for (int level = 0; level < out.numLevels(); ++level) {
-        const int lw = out.levelWidth(level), lh = out.levelHeight(level);
-        std::vector<half> planes[4];
-        Imf::FrameBuffer fb;
-        for (int c = 0; c < 4; ++c) {
-          planes[c].resize(static_cast<std::size_t>(lw) * lh);
-          for (int y = 0; y < lh; ++y)
-            for (int x = 0; x < lw; ++x)
-              planes[c][static_cast<std::size_t>(y) * lw + x] =
-                  c == 3 ? 1.0f : 0.5f + 0.5f * static_cast<float>(std::sin(x * 0.013 * (c + 1) + y * 0.007));
-          fb.insert(names[c],
-                    Imf::Slice(Imf::HALF, reinterpret_cast<char*>(planes[c].data()), sizeof(half), sizeof(half) * lw));
-        }
-        out.setFrameBuffer(fb);
-        out.writeTiles(0, out.numXTiles(level) - 1, 0, out.numYTiles(level) - 1, level);
-      }
-    }
+    kalotest::writeTiledMipmapEXR(path, kSize, kSize, kTile, {"R", "G", "B", "A"}, false, [](int x, int y, int c, int) {
+      return c == 3 ? 1.0f : 0.5f + 0.5f * static_cast<float>(std::sin(x * 0.013 * (c + 1) + y * 0.007));
+    });
     cache = std::make_unique<KRender::KaloResourceManager>(static_cast<std::int64_t>(kBudgetBytes));
     tilePool = std::make_unique<KUtils::DefaultTilePool>();
     buffer = std::make_unique<KUtils::MipMapEXRBuf<KUtils::HalfBmp>>(cache.get(), nullptr, tilePool.get());

@@ -1,12 +1,7 @@
 // Tiled buffers on tiled, mip-mapped EXR files the tests write: opening
 // reads the header only, tiles load when a lookup needs them, and the
 // lookups equal those of the in-memory buffer holding the same texels.
-#include <ImfChannelList.h>
-#include <ImfFrameBuffer.h>
-#include <ImfHeader.h>
-#include <ImfTiledOutputFile.h>
 #include <gtest/gtest.h>
-#include <half.h>
 #include <unistd.h>
 
 #include <random>
@@ -15,6 +10,7 @@
 #include "bitmaptest.h"
 #include "kbitmaps/mipmaptiledbuf.h"
 #include "testresourcemanager.h"
+#include "tiledexrfixture.h"
 
 using namespace KUtils;
 using BitmapTest::TestResourceManager;
@@ -29,24 +25,7 @@ struct TiledEXR {
   TiledEXR(int w, int h, int tile)
       : path(std::string(::testing::TempDir()) + "tiled_" + std::to_string(getpid()) + "_" + std::to_string(w) +
              ".exr") {
-    Imf::Header header(w, h);
-    header.setTileDescription(Imf::TileDescription(tile, tile, Imf::MIPMAP_LEVELS, Imf::ROUND_DOWN));
-    const char* names[4] = {"R", "G", "B", "A"};
-    for (const char* n : names) header.channels().insert(n, Imf::Channel(Imf::HALF));
-    Imf::TiledOutputFile out(path.c_str(), header);
-    for (int level = 0; level < out.numLevels(); ++level) {
-      const int lw = out.levelWidth(level), lh = out.levelHeight(level);
-      std::vector<std::vector<half>> planes(4, std::vector<half>(static_cast<std::size_t>(lw) * lh));
-      Imf::FrameBuffer fb;
-      for (int c = 0; c < 4; ++c) {
-        for (int y = 0; y < lh; ++y)
-          for (int x = 0; x < lw; ++x) planes[c][static_cast<std::size_t>(y) * lw + x] = texelValue(x, y, c, level);
-        fb.insert(names[c],
-                  Imf::Slice(Imf::HALF, reinterpret_cast<char*>(planes[c].data()), sizeof(half), sizeof(half) * lw));
-      }
-      out.setFrameBuffer(fb);
-      out.writeTiles(0, out.numXTiles(level) - 1, 0, out.numYTiles(level) - 1, level);
-    }
+    kalotest::writeTiledMipmapEXR(path, w, h, tile, {"R", "G", "B", "A"}, false, texelValue);
   }
   ~TiledEXR() { unlink(path.c_str()); }
   std::string path;

@@ -17,6 +17,7 @@
 #include "kimage/imageloaders.h"
 #include "kimage/tiffdecode.h"
 #include "kimage/tileloaders.h"
+#include "tiledexrfixture.h"
 
 using namespace KImage;
 using imagetest::RecordingBuffer;
@@ -36,24 +37,7 @@ float exrValue(int x, int y, int c, int level) {
 
 void writeTiledEXR(const std::string& path, int w, int h, int tile, const std::vector<std::string>& channels,
                    Imf::LevelRoundingMode rounding) {
-  Imf::Header header(w, h);
-  header.setTileDescription(Imf::TileDescription(tile, tile, Imf::MIPMAP_LEVELS, rounding));
-  for (const std::string& c : channels) header.channels().insert(c, Imf::Channel(Imf::HALF));
-  Imf::TiledOutputFile out(path.c_str(), header);
-  for (int level = 0; level < out.numLevels(); level++) {
-    const int lw = out.levelWidth(level), lh = out.levelHeight(level);
-    std::vector<std::vector<half>> planes(channels.size(), std::vector<half>(static_cast<std::size_t>(lw) * lh));
-    Imf::FrameBuffer fb;
-    for (std::size_t c = 0; c < channels.size(); c++) {
-      for (int y = 0; y < lh; y++)
-        for (int x = 0; x < lw; x++)
-          planes[c][static_cast<std::size_t>(y) * lw + x] = exrValue(x, y, static_cast<int>(c), level);
-      fb.insert(channels[c],
-                Imf::Slice(Imf::HALF, reinterpret_cast<char*>(planes[c].data()), sizeof(half), sizeof(half) * lw));
-    }
-    out.setFrameBuffer(fb);
-    out.writeTiles(0, out.numXTiles(level) - 1, 0, out.numYTiles(level) - 1, level);
-  }
+  kalotest::writeTiledMipmapEXR(path, w, h, tile, channels, rounding == Imf::ROUND_UP, exrValue);
 }
 
 // Loads every tile of the level into one level-sized buffer (which refuses

@@ -2,12 +2,7 @@
 // cache with a budget of a tenth of the texture: every lookup equals the
 // single-threaded answer of an unbounded cache, pins balance unpins and
 // every thread bracket closes.
-#include <ImfChannelList.h>
-#include <ImfFrameBuffer.h>
-#include <ImfHeader.h>
-#include <ImfTiledOutputFile.h>
 #include <gtest/gtest.h>
-#include <half.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -16,6 +11,7 @@
 
 #include "kbitmaps/mipmaptiledbuf.h"
 #include "krenderres/resourcemanager.h"
+#include "tiledexrfixture.h"
 
 using KRender::KaloResourceManager;
 using namespace KUtils;
@@ -27,24 +23,7 @@ float value(int x, int y, int c, int level) {
 }
 
 void writeTiledEXR(const std::string& path, int w, int h, int tile) {
-  Imf::Header header(w, h);
-  header.setTileDescription(Imf::TileDescription(tile, tile, Imf::MIPMAP_LEVELS, Imf::ROUND_DOWN));
-  const char* names[4] = {"R", "G", "B", "A"};
-  for (const char* n : names) header.channels().insert(n, Imf::Channel(Imf::HALF));
-  Imf::TiledOutputFile out(path.c_str(), header);
-  for (int level = 0; level < out.numLevels(); ++level) {
-    const int lw = out.levelWidth(level), lh = out.levelHeight(level);
-    std::vector<std::vector<half>> planes(4, std::vector<half>(static_cast<std::size_t>(lw) * lh));
-    Imf::FrameBuffer fb;
-    for (int c = 0; c < 4; ++c) {
-      for (int y = 0; y < lh; ++y)
-        for (int x = 0; x < lw; ++x) planes[c][static_cast<std::size_t>(y) * lw + x] = value(x, y, c, level);
-      fb.insert(names[c],
-                Imf::Slice(Imf::HALF, reinterpret_cast<char*>(planes[c].data()), sizeof(half), sizeof(half) * lw));
-    }
-    out.setFrameBuffer(fb);
-    out.writeTiles(0, out.numXTiles(level) - 1, 0, out.numYTiles(level) - 1, level);
-  }
+  kalotest::writeTiledMipmapEXR(path, w, h, tile, {"R", "G", "B", "A"}, false, value);
 }
 
 struct Query {
