@@ -113,6 +113,9 @@ class CarPaintBSDF : public KUtils::LayeredBSDF {
   KUtils::BlinnBSDF coat;
   CarPaintPointParams point{};
   bool hasFlakeLayer = false;
+
+  // The transparency argument layer i was set with.
+  KUtils::Color layerTransparency(int i) const { return layers[i].transparency; }
 };
 
 class SkeletonTexmap : public KaloMaterials::PooledMaterial<CarPaintBSDF, PaintMaterial> {

@@ -107,6 +107,7 @@ class PaintMaterial : public KaloMaterials::SkeletonMaterial, public KUtils::Tex
                              BOOL propagate) override;
   void Reset() override;
   ULONG Requirements(int subMtlNum) override;
+  ULONG LocalRequirements(int) override { return 0; }
   void* GetInterface(ULONG id) override { return KaloMaterials::SkeletonMaterial::GetInterface(id); }
   BaseInterface* GetInterface(Interface_ID id) override { return KaloMaterials::SkeletonMaterial::GetInterface(id); }
 

@@ -186,7 +186,9 @@ int GlossyBSDFBase::getNumSamples(const KaloContext& rc, int) {
   // A mirror is no glossy estimate: it answers 0, and is traced with its
   // one reflected ray.
   if (reflectionExponent < 0.0f) return tracingMirror;
-  return samples;
+  // Below the first hit one ray carries the path on, so that reflections of
+  // reflections do not multiply into samples^depth rays.
+  return rc.rayDepth > 0 && samples > 1 ? 1 : samples;
 }
 
 KaloContext* GlossyBSDFBase::getNewContext(const KaloContext& rc, int& outSamplerId, int doDiffuse) {

@@ -29,7 +29,8 @@ class FlakesBSDF : public BSDFSampler, public BRDFSampler {
   void multiplyLight(float factor) override { lightAccumulator *= factor; }
   void lightFinished(int flag) override;
   void traceForward(KaloContext& rc, int doDiffuse) override;
-  int getNumSamples(const KaloContext&, int) override { return samples; }
+  // Below the first hit one ray carries the path on.
+  int getNumSamples(const KaloContext& rc, int) override { return rc.rayDepth > 0 && samples > 1 ? 1 : samples; }
   Color getTransparency(const KaloContext& rc) override;
   KaloContext* getNewContext(const KaloContext& rc, int& samplerId, int doDiffuse) override;
   float setupContext(const KaloContext& rc, KaloContext& newContext, float uc, int doDiffuse) override;
