@@ -262,8 +262,12 @@ TEST(SDTreeThreads, BuildLogsStepsAndStatisticsAtTheirLevels) {
   EXPECT_EQ(log.levelOf("Initializing face build data.\n"), 30000);
   EXPECT_EQ(log.levelOf("Waiting for thread completion.\n"), 30000);
   EXPECT_EQ(log.levelOf("SDTree statistics:\n"), 20000);
-  const char* stats[] = {"Total number of faces stored: 20000", "Max tree depth: ", "Average tree depth: ",
-                         "Number of tree nodes: ", "Number of tree faces: ", "Number of tree leafs: ",
+  const char* stats[] = {"Total number of faces stored: 20000",
+                         "Max tree depth: ",
+                         "Average tree depth: ",
+                         "Number of tree nodes: ",
+                         "Number of tree faces: ",
+                         "Number of tree leafs: ",
                          "Average faces/leaf: "};
   for (const char* s : stats) EXPECT_EQ(log.levelOf(s), 20000) << s;
   int creations = 0;

@@ -4,9 +4,9 @@
 #include <new>
 
 #include "kgeom/pools.h"
-#include "kutils/exception.h"
 #include "kgeom/raytests.h"
 #include "kgeom/triangleparts.h"
+#include "kutils/exception.h"
 
 namespace KUtils {
 
@@ -114,8 +114,8 @@ int StaticGridTriangle::intersect(RayRecord& ray) {
   corners(c);
   return rayHit(this, id, ray, c);
 }
-int StaticGridTriangle::intersectPacket(const RayBunch& rays, HitBunch& hits, const double* lower,
-                                        const double* upper, const int* list, int count) {
+int StaticGridTriangle::intersectPacket(const RayBunch& rays, HitBunch& hits, const double* lower, const double* upper,
+                                        const int* list, int count) {
   Vector c[3];
   corners(c);
   TriangleFrame f;
@@ -163,8 +163,8 @@ int MovingGridTriangle::intersect(RayRecord& ray) {
   atTime(p, m, ray.time, c);
   return rayHit(this, id, ray, c);
 }
-int MovingGridTriangle::intersectPacket(const RayBunch& rays, HitBunch& hits, const double* lower,
-                                        const double* upper, const int* list, int count) {
+int MovingGridTriangle::intersectPacket(const RayBunch& rays, HitBunch& hits, const double* lower, const double* upper,
+                                        const int* list, int count) {
   const MovingGrid* g = grid();
   Vector p[3], m[3];
   corners(p, m);
@@ -260,8 +260,8 @@ int StaticGrid::buildGeneric(RayServer* server, BuildTarget* target, int thread,
                              SubFaceCallback* extra) {
   const std::int64_t n = resolution();
   if (mode != 2 && firstSubFaceId == -1)
-    firstSubFaceId = server ? server->reserveIds(int(gridSlotCount(n)), thread, nullptr)
-                            : target->reserveIds(int(gridSlotCount(n)));
+    firstSubFaceId =
+        server ? server->reserveIds(int(gridSlotCount(n)), thread, nullptr) : target->reserveIds(int(gridSlotCount(n)));
   if (arrayFlag && mode != 0) ensureArray();
   forEachGridSlot(n, [&](std::int64_t k) {
     if (isSubFacePresent(k)) makeSubFace(k, target, mode, extra);
@@ -277,7 +277,9 @@ int StaticGrid::expandInto(RayServer* server, int thread, void* extra) {
 void StaticGrid::buildForTarget(BuildTarget* target, int thread, int arrayFlag, SubFaceCallback* extra) {
   buildGeneric(nullptr, target, thread, 1, arrayFlag, extra);
 }
-void StaticGrid::buildLocal(int thread, int arrayFlag) { buildGeneric(nullptr, nullptr, thread, 2, arrayFlag, nullptr); }
+void StaticGrid::buildLocal(int thread, int arrayFlag) {
+  buildGeneric(nullptr, nullptr, thread, 2, arrayFlag, nullptr);
+}
 
 void StaticGrid::clear() {
   firstSubFaceId = -1;
@@ -322,8 +324,8 @@ void MovingGrid::makeMovingSubFace(std::int64_t k, BuildTarget* target, int mode
 int MovingGrid::buildGeneric(RayServer* server, BuildTarget* target, int thread, int mode) {
   const std::int64_t n = resolution();
   if (mode != 2 && firstSubFaceId == -1)
-    firstSubFaceId = server ? server->reserveIds(int(gridSlotCount(n)), thread, nullptr)
-                            : target->reserveIds(int(gridSlotCount(n)));
+    firstSubFaceId =
+        server ? server->reserveIds(int(gridSlotCount(n)), thread, nullptr) : target->reserveIds(int(gridSlotCount(n)));
   if (mode == 2 && subFaceArray)
     for (std::int64_t k = 0; k < subFaceArraySize; k++) subFaceArray[k] = nullptr;
   forEachGridSlot(n, [&](std::int64_t k) {

@@ -180,8 +180,8 @@ void stripCorners(const Vector& P, const Vector& a, const Vector& s, float L, fl
 }
 
 // Strip set-up of one end: false (normal zero) for a degenerate direction.
-bool setupStrip(const Vector& P, const Vector& lengthDir, const Vector& up, Vector& side, Vector& along,
-                Vector& normal, double& offset) {
+bool setupStrip(const Vector& P, const Vector& lengthDir, const Vector& up, Vector& side, Vector& along, Vector& normal,
+                double& offset) {
   if (lengthDir.lengthSqr() < 1e-12f) {
     normal = Vector(0, 0, 0);
     return false;
@@ -217,8 +217,8 @@ int StaticMeshTriangle::intersect(RayRecord& ray) {
   recordHit(ray, t, this, faceIndex, w, 0.0f);
   return 1;
 }
-int StaticMeshTriangle::intersectPacket(const RayBunch& rays, HitBunch& hits, const double* lower,
-                                        const double* upper, const int* list, int count) {
+int StaticMeshTriangle::intersectPacket(const RayBunch& rays, HitBunch& hits, const double* lower, const double* upper,
+                                        const int* list, int count) {
   Vector a, b, c;
   corners(a, b, c);
   TriangleFrame f;
@@ -271,8 +271,8 @@ int MovingMeshTriangle::intersect(RayRecord& ray) {
   recordHit(ray, t, this, faceIndex, w, 0.0f);
   return 1;
 }
-int MovingMeshTriangle::intersectPacket(const RayBunch& rays, HitBunch& hits, const double* lower,
-                                        const double* upper, const int* list, int count) {
+int MovingMeshTriangle::intersectPacket(const RayBunch& rays, HitBunch& hits, const double* lower, const double* upper,
+                                        const int* list, int count) {
   return runPacket(this, faceIndex, rays, hits, lower, upper, list, count,
                    [&](const OneRay& r, double& t, double w[3], float&) {
                      if (outsideTimes(t0, t1, r.time)) return false;
@@ -321,8 +321,9 @@ int StaticSphere::intersect(RayRecord& ray) {
 }
 int StaticSphere::intersectPacket(const RayBunch& rays, HitBunch& hits, const double* lower, const double* upper,
                                   const int* list, int count) {
-  return runPacket(this, id, rays, hits, lower, upper, list, count,
-                   [&](const OneRay& r, double& t, double*, float&) { return sphereTest(center, radius, r, false, t); });
+  return runPacket(this, id, rays, hits, lower, upper, list, count, [&](const OneRay& r, double& t, double*, float&) {
+    return sphereTest(center, radius, r, false, t);
+  });
 }
 Vector StaticSphere::getGNormal(const RayRecord& hit) {
   return Vector(float(hit.origin[0] + hit.dir.x * hit.hitDist - center.x),

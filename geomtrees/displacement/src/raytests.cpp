@@ -16,8 +16,8 @@ void TriangleFrame::set(const Vector& a, const Vector& b, const Vector& c) {
   n[2] = e1[0] * e2[1] - e1[1] * e2[0];
 }
 
-bool rayTriangle(const TriangleFrame& f, const double org[3], const float dir[3], double lower, double upper,
-                 bool cull, double& t, double w[3]) {
+bool rayTriangle(const TriangleFrame& f, const double org[3], const float dir[3], double lower, double upper, bool cull,
+                 double& t, double w[3]) {
   const double d[3] = {dir[0], dir[1], dir[2]};
   const double F = f.n[0] * d[0] + f.n[1] * d[1] + f.n[2] * d[2];
   if (F == 0.0 || (cull && F > 0.0)) return false;

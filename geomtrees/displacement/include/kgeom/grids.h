@@ -38,8 +38,8 @@ class StaticGridTriangle : public BunchPrimitive<StaticBox> {
  public:
   int isExpandable() override { return 0; }
   int intersect(RayRecord& ray) override;
-  int intersectPacket(const RayBunch& rays, HitBunch& hits, const double* lower, const double* upper,
-                      const int* list, int count) override;
+  int intersectPacket(const RayBunch& rays, HitBunch& hits, const double* lower, const double* upper, const int* list,
+                      int count) override;
   Vector getGNormal(const RayRecord& hit) override;
   Vector getGNormalBunch(const RayBunch&, const HitBunch&, int) override;
   int getType() override { return 768; }
@@ -57,8 +57,8 @@ class MovingGridTriangle : public BunchPrimitive<MovingBox> {
  public:
   int isExpandable() override { return 0; }
   int intersect(RayRecord& ray) override;
-  int intersectPacket(const RayBunch& rays, HitBunch& hits, const double* lower, const double* upper,
-                      const int* list, int count) override;
+  int intersectPacket(const RayBunch& rays, HitBunch& hits, const double* lower, const double* upper, const int* list,
+                      int count) override;
   Vector getGNormal(const RayRecord& hit) override;
   Vector getGNormalBunch(const RayBunch& rays, const HitBunch&, int i) override;
   int getType() override { return 770; }
@@ -79,8 +79,8 @@ class MovingTriangle : public BunchPrimitive<MovingBox> {
  public:
   int isExpandable() override { return 0; }
   int intersect(RayRecord& ray) override;
-  int intersectPacket(const RayBunch& rays, HitBunch& hits, const double* lower, const double* upper,
-                      const int* list, int count) override;
+  int intersectPacket(const RayBunch& rays, HitBunch& hits, const double* lower, const double* upper, const int* list,
+                      int count) override;
   Vector getGNormal(const RayRecord& hit) override;
   Vector getGNormalBunch(const RayBunch& rays, const HitBunch&, int i) override;
   int getType() override { return 1281; }
@@ -215,8 +215,7 @@ class StaticGrid : public GridPart<StaticBox, StaticGridTriangle> {
   void buildForTarget(BuildTarget* target, int thread, int arrayFlag, SubFaceCallback* extra);
   // Mode 2.
   void buildLocal(int thread, int arrayFlag);
-  int buildGeneric(RayServer* server, BuildTarget* target, int thread, int mode, int arrayFlag,
-                   SubFaceCallback* extra);
+  int buildGeneric(RayServer* server, BuildTarget* target, int thread, int mode, int arrayFlag, SubFaceCallback* extra);
   // The per-slot step of the three modes.
   void makeSubFace(std::int64_t k, BuildTarget* target, int mode, SubFaceCallback* extra);
   void getCornerPointers(std::int64_t k, const Vector* out[3]) const;

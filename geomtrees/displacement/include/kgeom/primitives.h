@@ -25,8 +25,8 @@ class StaticMeshTriangle : public BunchPrimitive<StaticBox> {
  public:
   void setup(const TriangleMesh* m, int face);
   int intersect(RayRecord& ray) override;
-  int intersectPacket(const RayBunch& rays, HitBunch& hits, const double* lower, const double* upper,
-                      const int* list, int count) override;
+  int intersectPacket(const RayBunch& rays, HitBunch& hits, const double* lower, const double* upper, const int* list,
+                      int count) override;
   Vector getGNormal(const RayRecord& hit) override;
   Vector getGNormalBunch(const RayBunch&, const HitBunch&, int) override;
   void getBox(StaticBox& out) override;
@@ -44,8 +44,8 @@ class MovingMeshTriangle : public BunchPrimitive<MovingBox> {
   // Corners at t0 (a) and at t1 (b), not owned.
   void setup(float t0, float t1, const Vector* const a[3], const Vector* const b[3], int face);
   int intersect(RayRecord& ray) override;
-  int intersectPacket(const RayBunch& rays, HitBunch& hits, const double* lower, const double* upper,
-                      const int* list, int count) override;
+  int intersectPacket(const RayBunch& rays, HitBunch& hits, const double* lower, const double* upper, const int* list,
+                      int count) override;
   Vector getGNormal(const RayRecord& hit) override;
   Vector getGNormalBunch(const RayBunch& rays, const HitBunch&, int i) override;
   void getBox(MovingBox& out) override;
@@ -69,8 +69,8 @@ class StaticSphere : public BunchPrimitive<StaticBox> {
     radius = r;
   }
   int intersect(RayRecord& ray) override;
-  int intersectPacket(const RayBunch& rays, HitBunch& hits, const double* lower, const double* upper,
-                      const int* list, int count) override;
+  int intersectPacket(const RayBunch& rays, HitBunch& hits, const double* lower, const double* upper, const int* list,
+                      int count) override;
   Vector getGNormal(const RayRecord& hit) override;
   Vector getGNormalBunch(const RayBunch& rays, const HitBunch& hits, int i) override;
   void getBox(StaticBox& out) override;
@@ -84,8 +84,8 @@ class MovingSphere : public BunchPrimitive<MovingBox> {
  public:
   void setup(float a, float b, const Vector& c0, const Vector& c1, float r0, float r1);
   int intersect(RayRecord& ray) override;
-  int intersectPacket(const RayBunch& rays, HitBunch& hits, const double* lower, const double* upper,
-                      const int* list, int count) override;
+  int intersectPacket(const RayBunch& rays, HitBunch& hits, const double* lower, const double* upper, const int* list,
+                      int count) override;
   Vector getGNormal(const RayRecord& hit) override;
   Vector getGNormalBunch(const RayBunch& rays, const HitBunch& hits, int i) override;
   void getBox(MovingBox& out) override;
@@ -99,8 +99,8 @@ class StaticDisc : public BunchPrimitive<StaticBox> {
  public:
   void setup(const Vector& c, const Vector& n, float r);
   int intersect(RayRecord& ray) override;
-  int intersectPacket(const RayBunch& rays, HitBunch& hits, const double* lower, const double* upper,
-                      const int* list, int count) override;
+  int intersectPacket(const RayBunch& rays, HitBunch& hits, const double* lower, const double* upper, const int* list,
+                      int count) override;
   Vector getGNormal(const RayRecord&) override { return normal; }
   Vector getGNormalBunch(const RayBunch&, const HitBunch&, int) override { return normal; }
   void getBox(StaticBox& out) override;
@@ -116,8 +116,8 @@ class MovingDisc : public BunchPrimitive<MovingBox> {
   void setup(float a, float b, const Vector& c0, const Vector& c1, const Vector& n0, const Vector& n1, float r0,
              float r1);
   int intersect(RayRecord& ray) override;
-  int intersectPacket(const RayBunch& rays, HitBunch& hits, const double* lower, const double* upper,
-                      const int* list, int count) override;
+  int intersectPacket(const RayBunch& rays, HitBunch& hits, const double* lower, const double* upper, const int* list,
+                      int count) override;
   Vector getGNormal(const RayRecord& hit) override;
   Vector getGNormalBunch(const RayBunch& rays, const HitBunch&, int i) override;
   void getBox(MovingBox& out) override;
@@ -136,8 +136,8 @@ class StaticStrip : public BunchPrimitive<StaticBox> {
  public:
   void setup(const Vector& origin, const Vector& lengthDir, float length, const Vector& up, float halfWidth);
   int intersect(RayRecord& ray) override;
-  int intersectPacket(const RayBunch& rays, HitBunch& hits, const double* lower, const double* upper,
-                      const int* list, int count) override;
+  int intersectPacket(const RayBunch& rays, HitBunch& hits, const double* lower, const double* upper, const int* list,
+                      int count) override;
   Vector getGNormal(const RayRecord&) override { return normal; }
   Vector getGNormalBunch(const RayBunch&, const HitBunch&, int) override { return normal; }
   void getBox(StaticBox& out) override;
@@ -153,8 +153,8 @@ class MovingStrip : public BunchPrimitive<MovingBox> {
   void setup(float a, float b, const Vector origin[2], const Vector lengthDir[2], const float length[2],
              const Vector up[2], const float halfWidth[2]);
   int intersect(RayRecord& ray) override;
-  int intersectPacket(const RayBunch& rays, HitBunch& hits, const double* lower, const double* upper,
-                      const int* list, int count) override;
+  int intersectPacket(const RayBunch& rays, HitBunch& hits, const double* lower, const double* upper, const int* list,
+                      int count) override;
   Vector getGNormal(const RayRecord& hit) override;
   Vector getGNormalBunch(const RayBunch& rays, const HitBunch&, int i) override;
   void getBox(MovingBox& out) override;
@@ -168,8 +168,8 @@ class MovingAxisBox : public BunchPrimitive<MovingBox> {
  public:
   void setup(float a, float b, const Vector& lo, const Vector& hi, const Vector& loVel, const Vector& hiVel);
   int intersect(RayRecord& ray) override;
-  int intersectPacket(const RayBunch& rays, HitBunch& hits, const double* lower, const double* upper,
-                      const int* list, int count) override;
+  int intersectPacket(const RayBunch& rays, HitBunch& hits, const double* lower, const double* upper, const int* list,
+                      int count) override;
   Vector getGNormal(const RayRecord& hit) override;
   Vector getGNormalBunch(const RayBunch&, const HitBunch& hits, int i) override;
   void getBox(MovingBox& out) override;

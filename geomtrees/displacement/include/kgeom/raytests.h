@@ -26,8 +26,8 @@ struct TriangleFrame {
   double p0[3], e1[3], e2[3], n[3];
   void set(const Vector& a, const Vector& b, const Vector& c);
 };
-bool rayTriangle(const TriangleFrame& f, const double org[3], const float dir[3], double lower, double upper,
-                 bool cull, double& t, double w[3]);
+bool rayTriangle(const TriangleFrame& f, const double org[3], const float dir[3], double lower, double upper, bool cull,
+                 double& t, double w[3]);
 
 // (e1 x e2) of a triangle, products in double precision, rounded to floats.
 Vector triangleNormal(const Vector& p0, const Vector& p1, const Vector& p2);

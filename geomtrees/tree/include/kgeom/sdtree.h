@@ -549,8 +549,7 @@ const T* SDTree<T, N1, N2>::intersect(const double org[3], const Vector& dir, do
       double th;
       float wh[3];
       const double b = std::fmin(bestT, hi * 1.00001 + 1e-5);
-      if (intersectTreeFace(f->firstVertex(faceData), f->edge1(faceData), f->edge2(faceData), org, dir, a, b, th,
-                            wh) &&
+      if (intersectTreeFace(f->firstVertex(faceData), f->edge1(faceData), f->edge2(faceData), org, dir, a, b, th, wh) &&
           th > tmin && th < bestT) {
         best = f;
         bestT = th;

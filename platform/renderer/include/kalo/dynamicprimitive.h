@@ -162,9 +162,7 @@ class DynamicPrimitive : public GenericPrimitive {
   }
   int getFaceIndex(const RayRecord&) override { return -1; }
   Shadeable* getShadeable(const RayRecord& hit) override { return owner ? owner->getShadeable(hit) : nullptr; }
-  PluginBase* getShadeInstance(const RayRecord& hit) override {
-    return owner ? owner->getShadeInstance(hit) : nullptr;
-  }
+  PluginBase* getShadeInstance(const RayRecord& hit) override { return owner ? owner->getShadeInstance(hit) : nullptr; }
   PluginBase* getShadeData(const RayRecord& hit) override { return owner ? owner->getShadeData(hit) : nullptr; }
   int query14() override { return owner ? owner->query14() : 0; }
   int getRenderProperties() override { return owner ? owner->getRenderProperties() : 0; }
