@@ -74,7 +74,6 @@ class MipMapTiledBuf : public MipMapBmpFloatBuf, public TiledLevelSource {
   virtual ErrorCode readHeader() = 0;
 
  private:
-  struct Pins;
   int threadIndex() const { return threadManager ? threadManager->getThreadIndex() : -1; }
   AColor levelColor(const TexUV& uv, int level, int wrapMode, int thread);
 
