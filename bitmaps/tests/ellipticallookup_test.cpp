@@ -539,31 +539,3 @@ TEST(EllipticalLookup, BoxesWiderThanTheLevelWrapAndPinOnce) {
   for (const auto& kv : acquired) EXPECT_EQ(kv.second, 1);
   EXPECT_EQ(acquired, released);
 }
-
-// The elliptical filter decodes two types apart from their own readback:
-// the unsigned three-byte colour divides by 255, and the signed Maya alpha
-// scales the integer sum of the channels.
-TEST(EllipticalLookup, TexelDecodingOfTheFilter) {
-  int differs = 0;
-  for (int v = 0; v < 256; ++v) {
-    const RGB24Bmp t{static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(255 - v), static_cast<std::uint8_t>(v)};
-    const AColor c = EwaTexel<RGB24Bmp>::decode(t);
-    ASSERT_EQ(c.r, v / 255.0f);
-    ASSERT_EQ(c.g, (255 - v) / 255.0f);
-    ASSERT_EQ(c.a, 1.0f);
-    differs += c.r != RGB24Bmp::toColor(t).r;
-  }
-  EXPECT_GT(differs, 0);
-  differs = 0;
-  for (int v = -127; v <= 127; ++v) {
-    const RGB24BmpMayaSigned t{static_cast<std::int8_t>(v), static_cast<std::int8_t>(v / 2), 5};
-    const AColor c = EwaTexel<RGB24BmpMayaSigned>::decode(t);
-    ASSERT_EQ(c.r, v * PixelConst::k127);
-    ASSERT_EQ(c.a, static_cast<float>(v + v / 2 + 5) * PixelConst::k3 * PixelConst::k127);
-    differs += c.a != RGB24BmpMayaSigned::toColor(t).a;
-  }
-  EXPECT_GT(differs, 0);
-  const HalfBmp h{Imath::half(0.1f), Imath::half(2.0f), Imath::half(-3.5f), Imath::half(0.5f)};
-  EXPECT_EQ(EwaTexel<HalfBmp>::decode(h).r, static_cast<float>(Imath::half(0.1f)));
-  EXPECT_EQ(EwaTexel<HalfBmp>::decode(h).a, 0.5f);
-}

@@ -15,6 +15,7 @@
 #include "kbitmaps/ellipticalfilter.h"
 #include "kbitmaps/filtertables.h"
 #include "kbitmaps/pixeltypes.h"
+#include "kbitmaps/texelfetch.h"
 
 namespace KUtils {
 
@@ -57,27 +58,6 @@ struct EllipticalFilterJob {
     s.cu = centreX, s.cv = centreY;
     s.x0 = x0, s.x1 = x1, s.y0 = y0, s.y1 = y1;
     return s;
-  }
-};
-
-// How the elliptical filter decodes one stored texel. It differs from the
-// pixel type's own toColor in the last bit for two types: the unsigned
-// three-byte colour divides by 255, and the signed Maya alpha scales the
-// integer sum of the channels.
-template <class T>
-struct EwaTexel {
-  static AColor decode(const T& t) { return T::toColor(t); }
-};
-template <>
-struct EwaTexel<RGB24Bmp> {
-  static AColor decode(const RGB24Bmp& t) { return AColor(t.r / 255.0f, t.g / 255.0f, t.b / 255.0f, 1.0f); }
-};
-template <>
-struct EwaTexel<RGB24BmpMayaSigned> {
-  static AColor decode(const RGB24BmpMayaSigned& t) {
-    using PixelConst::k127;
-    const float a = static_cast<float>(t.r + t.g + t.b) * PixelConst::k3 * k127;
-    return AColor(t.r * k127, t.g * k127, t.b * k127, a);
   }
 };
 
@@ -147,7 +127,7 @@ AColor& ewaLookupWholeLevels(AColor& out, const TexUV& position, const TexUV& fo
     if (!level) return noImageColor();
     struct Row {
       const T* texels;
-      AColor at(int x) const { return EwaTexel<T>::decode(texels[x]); }
+      AColor at(int x) const { return fetchedColor<T>(texels[x]); }
     };
     return ewaAccumulate(j.setup(), &j.weightTable->ewaWeights[0], j.levelWidth, j.levelHeight,
                          [level](int y) { return Row{level->row(y)}; });

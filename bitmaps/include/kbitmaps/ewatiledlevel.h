@@ -66,11 +66,7 @@ class TiledLevelPins {
   }
   const Entry* add(int t) {
     CTextureTile<T>* tile = level.getTile(t);
-    int pinned = 0;
-    if (!(thread >= 0 && cache->isResident(tile))) {
-      cache->acquire(thread, tile);
-      pinned = 1;
-    }
+    const int pinned = TexelFetchDetail::hold(cache, thread, tile);
     entries.push_back(Entry{t, pinned, tile});
     const int at = static_cast<int>(entries.size()) - 1;
     if (slots.empty() && entries.size() > kSearch) {
@@ -116,7 +112,7 @@ struct TiledLevelRow {
     lastColumn = wx;
     const T& texel = run[runColumn];
     if (runColumn >= tw - 1) run = nullptr;
-    return EwaTexel<T>::decode(texel);
+    return fetchedColor<T>(texel);
   }
 };
 
@@ -134,11 +130,7 @@ AColor& ewaFilterTiledLevel(AColor& out, const EllipticalFilterJob<T>& job) {
   const int thread = job.threadManager ? job.threadManager->getThreadIndex() : -1;
   if (thread != -1) cache->beginThread(thread);
   Resource* levelResource = const_cast<MipMapTiledArray2D<T>*>(&level);
-  int levelPinned = 0;
-  if (!(thread >= 0 && cache->isResident(levelResource))) {
-    cache->acquire(thread, levelResource);
-    levelPinned = 1;
-  }
+  const bool levelPinned = TexelFetchDetail::hold(cache, thread, levelResource);
   EwaDetail::TiledLevelPins<T> pins(cache, thread, level);
   if (level.isEmpty()) {
     out = noImageColor();

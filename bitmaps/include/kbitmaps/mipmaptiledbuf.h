@@ -91,7 +91,6 @@ class MipMapTiledBuf : public MipMapBmpFloatBuf, public TiledLevelSource {
   virtual ErrorCode readHeader() = 0;
 
  private:
-  struct Pins;
   class EllipticalFilterCallbackTiled;
   void ensureWeights();
   int threadIndex() const { return threadManager ? threadManager->getThreadIndex() : -1; }

@@ -50,12 +50,13 @@ template <class T>
 AColor MipMapTiledBuf<T>::getLevelPixel(int x, int y, int level) {
   if (level < 0 || level >= static_cast<int>(levels.size())) return AColor(0.0f, 0.0f, 0.0f, 0.0f);
   if (x < 0 || y < 0 || x >= levelWidths[level] || y >= levelHeights[level]) return AColor(0.0f, 0.0f, 0.0f, 0.0f);
-  Level& lv = *levels[level];
-  Pins pins(cache, threadIndex());
-  pins.need(&lv);
-  if (lv.isEmpty()) return noImageColor();
-  pins.need(lv.getTile(lv.getTileIndex(x, y)));
-  return T::toColor(*lv.texel(x, y));
+  const int thread = threadIndex();
+  if (thread >= 0) cache->beginThread(thread);
+  AColor c;
+  const bool read = fetchTexelBlock<1>(&x, &y, loader->tileWidth, loader->tileHeight, *levels[level], cache, thread, &c,
+                                       [](const T& texel) { return T::toColor(texel); });
+  if (thread >= 0) cache->endThread(thread);
+  return read ? c : noImageColor();
 }
 
 template <class T>
