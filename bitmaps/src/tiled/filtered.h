@@ -44,10 +44,12 @@ template <class T>
 void MipMapTiledBuf<T>::setFilterParams(const MipMapFilterParams& params) {
   if (!(params.sharpness == filterParams.sharpness)) interlockedStore32(&weightsReady, 0);
   filterParams = params;
+  if (wholeImage) wholeImage->setFilterParams(params);
 }
 
 template <class T>
 AColor MipMapTiledBuf<T>::getLevelPixel(int x, int y, int level) {
+  if (wholeImage) return wholeImage->getLevelPixel(x, y, level);
   if (level < 0 || level >= static_cast<int>(levels.size())) return AColor(0.0f, 0.0f, 0.0f, 0.0f);
   if (x < 0 || y < 0 || x >= levelWidths[level] || y >= levelHeights[level]) return AColor(0.0f, 0.0f, 0.0f, 0.0f);
   const int thread = threadIndex();
@@ -62,6 +64,8 @@ AColor MipMapTiledBuf<T>::getLevelPixel(int x, int y, int level) {
 template <class T>
 AColor& MipMapTiledBuf<T>::getFilteredColor(AColor& out, const TexUV& uv, const TexUV& duv1, const TexUV& duv2,
                                             int wrapMode) {
+  // An image held whole is filtered over its levels in memory.
+  if (wholeImage) return wholeImage->getFilteredColor(out, uv, duv1, duv2, wrapMode);
   if (levels.empty()) return out = noImageColor();
   if (filterType == 2) return anisotropicProbeLookup(out, this, uv, duv1, duv2, filterParams, wrapMode);
   if (filterType != 1) {
