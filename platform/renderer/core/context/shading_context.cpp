@@ -194,6 +194,7 @@ KaloContext* ShadingContext::newSpawnContext(int kind, const KUtils::Color& weig
   const_cast<ShadingContext*>(this)->spawnCount++;
   c->mode = (c->rayFlags & rayflags::kShadow) ? SCMODE_SHADOW : SCMODE_NORMAL;
   c->shadow = (c->rayFlags & rayflags::kShadow) ? TRUE : FALSE;
+  if (c->rayFlags & rayflags::kShadow) c->takeLightFrom(*this);
   c->rayLevel = c->rayDepth;
   return c;
 }
@@ -458,6 +459,8 @@ struct ShadowWalk {
     const SceneObject* obj = w.scene->objectOfGeom(h.geomId);
     if (!obj) return false;
     ShadingContext& c = *w.ray;
+    // A node the light's exclusion list keeps from casting shadows.
+    if (!c.castsShadow(obj->desc.node)) return false;
     c.setHit(*obj, h.geomId, h.primId, h.u, h.v, h.t);
     c.shadeHit();
     w.through *= c.result.transparency;
