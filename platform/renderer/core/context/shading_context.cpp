@@ -458,6 +458,13 @@ struct ShadowWalk {
     ShadowWalk& w = *static_cast<ShadowWalk*>(user);
     const SceneObject* obj = w.scene->objectOfGeom(h.geomId);
     if (!obj) return false;
+    // Its shading would leave no light through: the walk ends here (the
+    // light left is zero whatever was met before).
+    Shadeable* s = obj->desc.shadeable;
+    if (s && s->isOpaqueForShadows()) {
+      w.through.makeZero();
+      return true;
+    }
     ShadingContext& c = *w.ray;
     // A node the light's exclusion list keeps from casting shadows.
     if (!c.castsShadow(obj->desc.node)) return false;
