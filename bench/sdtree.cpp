@@ -1,8 +1,8 @@
 // The static triangle tree beside Embree (what a user would pick instead) on
 // the same 1 M triangles and the same rays: build speed in triangles per
 // second, on one thread and on all, and single-ray queries per second.
-#include <benchmark/benchmark.h>
 #include <array>
+#include <benchmark/benchmark.h>
 #include <embree3/rtcore.h>
 
 #include <cmath>
@@ -81,7 +81,8 @@ void BM_SDTreeBuild(benchmark::State& state) {
   for (auto _ : state) tree.build(nullptr, tm, 0, 0);
   deleteThreadManager(tm);
   state.SetItemsProcessed(state.iterations() * kTriangles);
-  state.counters["Mtri/s"] = benchmark::Counter(double(kTriangles) * 1e-6, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["Mtri/s"] =
+      benchmark::Counter(double(kTriangles) * 1e-6, benchmark::Counter::kIsIterationInvariantRate);
   state.counters["threads"] = threaded ? getNumProcessors() : 1;
 }
 BENCHMARK(BM_SDTreeBuild)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -110,7 +111,8 @@ void BM_EmbreeBuild(benchmark::State& state) {
   }
   rtcReleaseDevice(dev);
   state.SetItemsProcessed(state.iterations() * kTriangles);
-  state.counters["Mtri/s"] = benchmark::Counter(double(kTriangles) * 1e-6, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["Mtri/s"] =
+      benchmark::Counter(double(kTriangles) * 1e-6, benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_EmbreeBuild)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
