@@ -2,6 +2,7 @@
 // level choice and blend, the circle of a zero footprint, the fallbacks, the
 // tiles one tiled lookup pins and the order it releases them, and the
 // agreement of the two forms on the same texels.
+#include <ImfRgbaFile.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -69,6 +70,18 @@ float constantTexel(int, int, int c, int) {
   return v[c];
 }
 
+// The same constant in a scan-line EXR, which the tiled buffers hold whole.
+struct ScanlineEXR {
+  ScanlineEXR(int w, int h) : path(tempPath("ewa_scan")) {
+    std::vector<Imf::Rgba> px(static_cast<std::size_t>(w) * h, Imf::Rgba(0.25f, 0.5f, 0.75f, 1.0f));
+    Imf::RgbaOutputFile out(path.c_str(), w, h, Imf::WRITE_RGBA);
+    out.setFrameBuffer(px.data(), 1, w);
+    out.writePixels(h);
+  }
+  ~ScanlineEXR() { unlink(path.c_str()); }
+  std::string path;
+};
+
 // Types whose colour carries no alpha: the lookups answer alpha 1.
 template <class T>
 constexpr bool kOpaque = !T::kStoredAlpha && std::string_view(T::kName).find("Maya") == std::string_view::npos;
@@ -103,19 +116,27 @@ void expectConstant(MipMapBmpFloatBuf& b, const char* form) {
 
 }  // namespace
 
-// Every footprint over a constant texture answers the constant, in the tiled
-// form (every tiled pixel type) and the in-memory form (every pixel type).
+// Every footprint over a constant texture answers the constant: the tiled
+// buffers of every tiled pixel type over a tiled file (tiled mode) and over
+// a scan-line file they hold whole (memory mode), and the in-memory buffer
+// of every pixel type.
 TEST(EllipticalLookup, ConstantTexturesOfEveryTypeInBothForms) {
   TempEXR file(40, 24, 8, false, constantTexel);
+  ScanlineEXR whole(40, 24);
   TestResourceManager cache;
   int tiledTypes = 0;
-#define KALO_TILED_CONSTANT(T)                \
-  {                                           \
-    auto b = openTiled<T>(file.path, &cache); \
-    ASSERT_TRUE(b) << #T;                     \
-    b->setFilterType(1);                      \
-    expectConstant<T>(*b, "tiled");           \
-    ++tiledTypes;                             \
+#define KALO_TILED_CONSTANT(T)                 \
+  {                                            \
+    auto b = openTiled<T>(file.path, &cache);  \
+    ASSERT_TRUE(b) << #T;                      \
+    b->setFilterType(1);                       \
+    expectConstant<T>(*b, "tiled");            \
+    auto m = openTiled<T>(whole.path, &cache); \
+    ASSERT_TRUE(m) << #T;                      \
+    ASSERT_NE(m->getWholeImage(), nullptr);    \
+    m->setFilterType(1);                       \
+    expectConstant<T>(*m, "whole");            \
+    ++tiledTypes;                              \
   }
   KALO_FOR_EACH_TILED_PIXEL_TYPE(KALO_TILED_CONSTANT)
 #undef KALO_TILED_CONSTANT
