@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <random>
@@ -531,32 +532,40 @@ TEST(EllipticalLookup, TiledLookupPinsEachTileOnceAndReleasesInTileOrder) {
 // weight of its own position, as the in-memory form does; every tile is
 // still pinned once.
 TEST(EllipticalLookup, BoxesWiderThanTheLevelWrapAndPinOnce) {
-  TempEXR file(3, 40, 2, false, rampTexel);
-  LoggingCache cache;
-  auto b = openTiled<HalfBmp>(file.path, &cache);
-  ASSERT_TRUE(b);
   auto memory = BitmapTest::makeImage<HalfBmp>(3, 40, [](int x, int y) {
     return AColor(rampTexel(x, y, 0, 0), rampTexel(x, y, 1, 0), rampTexel(x, y, 2, 0), rampTexel(x, y, 3, 0));
   });
   MipMapFilterParams p;
   p.blur = 4.0f;
-  for (MipMapBmpFloatBuf* buf :
-       {static_cast<MipMapBmpFloatBuf*>(b.get()), static_cast<MipMapBmpFloatBuf*>(memory.get())}) {
-    buf->setFilterType(1);
-    buf->setFilterParams(p);
-  }
-  AColor tiled, inMemory;
-  b->getFilteredColor(tiled, {0.3f, 0.5f}, {1.0f, 0}, {0, 0.02f}, 1);
+  memory->setFilterType(1);
+  memory->setFilterParams(p);
+  AColor inMemory;
   memory->getFilteredColor(inMemory, {0.3f, 0.5f}, {1.0f, 0}, {0, 0.02f}, 1);
-  EXPECT_EQ(tiled.r, inMemory.r);
-  EXPECT_EQ(tiled.g, inMemory.g);
-  EXPECT_EQ(tiled.a, inMemory.a);
-  std::map<Resource*, int> acquired, released;
-  for (const LoggingCache::Call& c : cache.log) {
-    if (c.op == 'a') ++acquired[c.resource];
-    if (c.op == 'r') ++released[c.resource];
+  // Tiles of 2 texels: a few tiles; of 1 texel: more than a lookup keeps
+  // in its first table.
+  for (int tile : {2, 1}) {
+    TempEXR file(3, 40, tile, false, rampTexel);
+    LoggingCache cache;
+    auto b = openTiled<HalfBmp>(file.path, &cache);
+    ASSERT_TRUE(b);
+    b->setFilterType(1);
+    b->setFilterParams(p);
+    AColor tiled;
+    b->getFilteredColor(tiled, {0.3f, 0.5f}, {1.0f, 0}, {0, 0.02f}, 1);
+    EXPECT_EQ(tiled.r, inMemory.r) << tile;
+    EXPECT_EQ(tiled.g, inMemory.g) << tile;
+    EXPECT_EQ(tiled.a, inMemory.a) << tile;
+    std::map<Resource*, int> acquired, released;
+    std::vector<int> releaseOrder;
+    for (const LoggingCache::Call& c : cache.log) {
+      if (c.op == 'a') ++acquired[c.resource];
+      if (c.op == 'r') ++released[c.resource];
+      if (c.op == 'r' && c.resource != b->getLevelArray(0))
+        releaseOrder.push_back(static_cast<CTextureTile<HalfBmp>*>(c.resource)->tileIndex);
+    }
+    EXPECT_GT(acquired.size(), tile == 1 ? 40u : 4u) << tile;
+    for (const auto& kv : acquired) EXPECT_EQ(kv.second, 1) << tile;
+    EXPECT_EQ(acquired, released) << tile;
+    EXPECT_TRUE(std::is_sorted(releaseOrder.begin(), releaseOrder.end())) << tile;
   }
-  EXPECT_GT(acquired.size(), 4u);
-  for (const auto& kv : acquired) EXPECT_EQ(kv.second, 1);
-  EXPECT_EQ(acquired, released);
 }
