@@ -5,6 +5,8 @@
 #include "kbitmaps/texelfetch.h"
 #include "kutils/format.h"
 #include "mipmap/lookups.h"
+#include "mipmap/placement.h"
+#include "tiled/filtered.h"
 
 namespace KUtils {
 
@@ -39,6 +41,7 @@ MipMapTiledBuf<T>::~MipMapTiledBuf() {
 
 template <class T>
 void MipMapTiledBuf<T>::freeData() {
+  wholeImage.reset();
   for (Level* l : levels) {
     if (cache) cache->unregisterResource(-1, l);
     delete l;
@@ -56,7 +59,8 @@ ErrorCode MipMapTiledBuf<T>::initFromPixels(const void*, int, int) {
 }
 
 template <class T>
-ErrorCode MipMapTiledBuf<T>::load(const char* name, const char*, const char*, int) {
+ErrorCode MipMapTiledBuf<T>::load(const char* name, const char* layerSelector, const char* channelSelector,
+                                  int useFileWindows) {
   freeData();
   fileName = name ? name : "";
   loader->fileName = fileName.c_str();
@@ -65,14 +69,14 @@ ErrorCode MipMapTiledBuf<T>::load(const char* name, const char*, const char*, in
     freeData();
     return e;
   }
+  if (!loader->mipMapped) return loadWhole(layerSelector, channelSelector, useFileWindows);
   const KImage::MipMapLevel* l0 = loader->getLevel(0);
   if (loader->tileWidth <= 0 || loader->tileHeight <= 0 || !l0 || l0->width <= 0 || l0->height <= 0) {
     freeData();
     return ErrorCode("MipMapTiledBuf", 5, "\"%s\" is not a tiled texture", fileName.c_str());
   }
   width = l0->width, height = l0->height;
-  // The file's windows are not applied to tiled textures yet: full image.
-  placement = PlacementWindow{0, 0, width, height, 0, 0, width, height};
+  placement = filePlacement(*loader, width, height, useFileWindows);
   levelCount = 1;
   levelPixelCounts = {width * height};
   levelWidths = {width};
@@ -81,7 +85,24 @@ ErrorCode MipMapTiledBuf<T>::load(const char* name, const char*, const char*, in
 }
 
 template <class T>
+ErrorCode MipMapTiledBuf<T>::loadWhole(const char* layerSelector, const char* channelSelector, int useFileWindows) {
+  wholeImage = std::make_unique<MipMapBmpBuf<T>>(threadManager);
+  wholeImage->setInterpolationType(interpolationType);
+  wholeImage->setFilterType(filterType);
+  wholeImage->setFilterParams(filterParams);
+  ErrorCode e = wholeImage->load(fileName.c_str(), layerSelector, channelSelector, useFileWindows);
+  if (e.getCode()) {
+    freeData();
+    return e;
+  }
+  width = wholeImage->getWidth(), height = wholeImage->getHeight();
+  placement = wholeImage->getPlacement();
+  return e;
+}
+
+template <class T>
 void MipMapTiledBuf<T>::prepareMipMaps(int enable) {
+  if (wholeImage) return wholeImage->prepareMipMaps(enable);
   if (!width || !cache) return;
   for (Level* l : levels) {
     cache->unregisterResource(-1, l);
@@ -101,6 +122,7 @@ void MipMapTiledBuf<T>::prepareMipMaps(int enable) {
     cache->registerResource(0, levels.back(), static_cast<TiledLevelSource*>(this));
   }
   cache->endRegistration(0);
+  ensureWeights();
 }
 
 template <class T>
@@ -116,6 +138,7 @@ void MipMapTiledBuf<T>::reportTileError(int, int, int, const ErrorCode&) {
 
 template <class T>
 void MipMapTiledBuf<T>::getColorRange(AColor& min, AColor& max) {
+  if (wholeImage) return wholeImage->getColorRange(min, max);
   const float* lo = loader->minColor;
   const float* hi = loader->maxColor;
   min = AColor(lo[0], lo[1], lo[2], lo[3]);
@@ -167,11 +190,13 @@ AColor MipMapTiledBuf<T>::levelColor(const TexUV& uv, int level, int wrapMode, i
 
 template <class T>
 AColor& MipMapTiledBuf<T>::getLevelColor(AColor& out, const TexUV& uv, int level, int wrapMode) {
+  if (wholeImage) return wholeImage->getLevelColor(out, uv, level, wrapMode);
   return out = levelColor(uv, level, wrapMode, threadIndex());
 }
 
 template <class T>
 AColor& MipMapTiledBuf<T>::getIsotropicColor(AColor& out, const TexUV& uv, const TexUV& duv, int wrapMode) {
+  if (wholeImage) return wholeImage->getIsotropicColor(out, uv, duv, wrapMode);
   if (levels.empty() || levelCount < 2) return out = noImageColor();
   const float a = static_cast<float>(width) * duv.u;
   const float b = static_cast<float>(height) * duv.v;
@@ -189,15 +214,8 @@ AColor& MipMapTiledBuf<T>::getIsotropicColor(AColor& out, const TexUV& uv, const
 }
 
 template <class T>
-AColor& MipMapTiledBuf<T>::getFilteredColor(AColor& out, const TexUV& uv, const TexUV& duv1, const TexUV& duv2,
-                                            int wrapMode) {
-  // The footprint's bounding extents, filtered isotropically.
-  const TexUV duv{std::fmax(std::fabs(duv1.u), std::fabs(duv2.u)), std::fmax(std::fabs(duv1.v), std::fabs(duv2.v))};
-  return getIsotropicColor(out, uv, duv, wrapMode);
-}
-
-template <class T>
 AColor& MipMapTiledBuf<T>::getNearestColor(AColor& out, const TexUV& uv, int wrapMode) {
+  if (wholeImage) return wholeImage->getNearestColor(out, uv, wrapMode);
   if (levels.empty()) return out = noImageColor();
   double x, y;
   if (!LookupDetail::nearestPoint(placement, uv, wrapMode, x, y)) return out = AColor(0.0f, 0.0f, 0.0f, 0.0f);

@@ -10,6 +10,7 @@
 #include "kalo/core.h"
 #include "kalo/flags.h"
 #include "kalo/fragment.h"
+#include "kalo/lightlist.h"
 #include "kalo/lights.h"
 #include "kalo/shade.h"
 #include "kalo/texture.h"
@@ -194,6 +195,7 @@ KaloContext* ShadingContext::newSpawnContext(int kind, const KUtils::Color& weig
   const_cast<ShadingContext*>(this)->spawnCount++;
   c->mode = (c->rayFlags & rayflags::kShadow) ? SCMODE_SHADOW : SCMODE_NORMAL;
   c->shadow = (c->rayFlags & rayflags::kShadow) ? TRUE : FALSE;
+  if (c->rayFlags & rayflags::kShadow) c->takeLightFrom(*this);
   c->rayLevel = c->rayDepth;
   return c;
 }
@@ -457,7 +459,16 @@ struct ShadowWalk {
     ShadowWalk& w = *static_cast<ShadowWalk*>(user);
     const SceneObject* obj = w.scene->objectOfGeom(h.geomId);
     if (!obj) return false;
+    // Its shading would leave no light through: the walk ends here (the
+    // light left is zero whatever was met before).
+    Shadeable* s = obj->desc.shadeable;
+    if (s && s->isOpaqueForShadows()) {
+      w.through.makeZero();
+      return true;
+    }
     ShadingContext& c = *w.ray;
+    // A node the light's exclusion list keeps from casting shadows.
+    if (!c.castsShadow(obj->desc.node)) return false;
     c.setHit(*obj, h.geomId, h.primId, h.u, h.v, h.t);
     c.shadeHit();
     w.through *= c.result.transparency;
@@ -481,6 +492,8 @@ Color ShadingContext::traceShadow() {
   // transparency inside the query; the ray's own start, direction and skip
   // stay as they are for the next sample that reuses this context.
   scene.tracer.occluded(traceRayOf(*this), &ShadowWalk::stops, &walk);
+  if (MediumTransmittance* m = getShadowMedium(); m && walk.through.maxComponent() > 0.0f)
+    walk.through *= m->transmittance(rayOrigin, rayDir, tmax);
   shadowTransmission = walk.through;
   return walk.through;
 }

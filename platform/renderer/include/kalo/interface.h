@@ -10,7 +10,12 @@
 #include "kalo/ids.h"
 #include "max/shading/shadecontext.h"
 
+class ExclList;
+class LightDesc;
+
 namespace KUtils {
+
+class MediumTransmittance;
 
 class KALO_API KaloInterface : public KaloContext, public ShadeContext {
  public:
@@ -45,11 +50,35 @@ class KALO_API KaloInterface : public KaloContext, public ShadeContext {
   }
   ShadeContext& getShadeContext() { return *this; }
 
+  // The host light whose light this context gathers or carries: a light's
+  // context-setup procedure hands it to the contexts it spawns, and shadow
+  // rays spawned from a context take it over. The shadow rays of a context
+  // with a light pass the nodes that the light's exclusion list keeps from
+  // casting shadows. Null: no light, every node casts shadows.
+  void setLightDesc(LightDesc* desc);
+  LightDesc* getLightDesc() const { return lightDesc; }
+  void takeLightFrom(const KaloInterface& o) {
+    lightDesc = o.lightDesc;
+    shadowExclusion = o.shadowExclusion;
+    shadowMedium = o.shadowMedium;
+  }
+  // The medium the shadow rays of this context cross (taken over like the
+  // light): their light is multiplied by its transmittance along them.
+  void setShadowMedium(MediumTransmittance* m) { shadowMedium = m; }
+  MediumTransmittance* getShadowMedium() const { return shadowMedium; }
+  // Whether `node` (a host INode, or null) casts shadows for the light.
+  bool castsShadow(void* node) const;
+
  protected:
   KaloInterface() = default;
   KaloInterface(const KaloInterface&) = default;
   KaloInterface& operator=(const KaloInterface&) = default;
   ~KaloInterface() override = default;
+
+ private:
+  LightDesc* lightDesc = nullptr;
+  ExclList* shadowExclusion = nullptr;
+  MediumTransmittance* shadowMedium = nullptr;
 };
 
 inline KaloInterface& KaloContext::getInterface() { return static_cast<KaloInterface&>(*this); }
