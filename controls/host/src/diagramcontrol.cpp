@@ -291,7 +291,8 @@ void CDiagramControl::clampView(int axis, float low, float high, int notify, int
   viewRange[axis] = rg;
   if (notify) notifyParent(MPN_VIEWCHANGED, 1u << axis);
   syncCurve(direction);
-  repaint(false);
+  // Called from the paint itself, which goes on with the new view.
+  if (!painting_) repaint(false);
   updateRangeLabels();
 }
 
@@ -430,7 +431,9 @@ void CDiagramControl::onPaint(PAINTSTRUCT*) {
   backBuffer.fillRect(0, 0, w, h, enabled ? 0xFFFFFF : 0x505050);
   if (style & DCS_LIMITY) {
     const float low = isLogAxis(1) ? -INFINITY : -0.1f, high = isLogAxis(1) ? std::log10(1.1f) : 1.1f;
+    painting_ = true;
     clampView(1, low, high, 1, 0);
+    painting_ = false;
   }
   if (enabled) {
     const int f = pixelOf((static_cast<double>(highlightFrom) - viewMin[0]) / viewRange[0] * w);

@@ -115,6 +115,7 @@ class CDiagramControl : public MultiPoint {
   void dragPoints(POINT p);
   void paintGrid(int axis);
   void darken(int x, int memoryRow, int amount);
+  bool painting_ = false;
 };
 
 CIWnd* createDiagramControl();
