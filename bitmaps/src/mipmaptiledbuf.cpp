@@ -2,43 +2,31 @@
 
 #include <cmath>
 
+#include "kbitmaps/texelfetch.h"
 #include "kutils/format.h"
 #include "mipmap/lookups.h"
+#include "mipmap/placement.h"
 
 namespace KUtils {
 
-// The resources one lookup holds: pinned ones are released at its end,
-// those found resident need nothing.
-template <class T>
-struct MipMapTiledBuf<T>::Pins {
-  static constexpr int kMax = 24;
-  ResourceManager* cache;
-  int thread;
-  Resource* pinned[kMax];
-  Resource* seen[kMax];
-  int nPinned = 0, nSeen = 0;
+namespace {
 
-  Pins(ResourceManager* c, int t) : cache(c), thread(t) {
+// One lookup's reads on a pool thread run inside the cache's bracket for
+// that thread, which keeps what it finds resident from being unloaded.
+struct ThreadBracket {
+  ThreadBracket(ResourceManager* c, int t) : cache(c), thread(t) {
     if (thread >= 0) cache->beginThread(thread);
   }
-  ~Pins() {
-    for (int i = 0; i < nPinned; ++i) cache->release(thread, pinned[i]);
+  ~ThreadBracket() {
     if (thread >= 0) cache->endThread(thread);
   }
-  void need(Resource* r) {
-    for (int i = 0; i < nPinned; ++i)
-      if (pinned[i] == r) return;
-    for (int i = 0; i < nSeen; ++i)
-      if (seen[i] == r) return;
-    if (thread >= 0 && nSeen < kMax && cache->isResident(r)) {
-      seen[nSeen++] = r;
-      return;
-    }
-    cache->acquire(thread, r);
-    // A neighbourhood touches at most 16 tiles and one level.
-    pinned[nPinned++] = r;
-  }
+  ThreadBracket(const ThreadBracket&) = delete;
+  ThreadBracket& operator=(const ThreadBracket&) = delete;
+  ResourceManager* cache;
+  int thread;
 };
+
+}  // namespace
 
 template <class T>
 MipMapTiledBuf<T>::MipMapTiledBuf(KImage::MipMapTileLoaderParams* l, ResourceManager* c, ThreadManager* pool,
@@ -52,6 +40,7 @@ MipMapTiledBuf<T>::~MipMapTiledBuf() {
 
 template <class T>
 void MipMapTiledBuf<T>::freeData() {
+  wholeImage.reset();
   for (Level* l : levels) {
     if (cache) cache->unregisterResource(-1, l);
     delete l;
@@ -69,7 +58,8 @@ ErrorCode MipMapTiledBuf<T>::initFromPixels(const void*, int, int) {
 }
 
 template <class T>
-ErrorCode MipMapTiledBuf<T>::load(const char* name, const char*, const char*, int) {
+ErrorCode MipMapTiledBuf<T>::load(const char* name, const char* layerSelector, const char* channelSelector,
+                                  int useFileWindows) {
   freeData();
   fileName = name ? name : "";
   loader->fileName = fileName.c_str();
@@ -78,14 +68,14 @@ ErrorCode MipMapTiledBuf<T>::load(const char* name, const char*, const char*, in
     freeData();
     return e;
   }
+  if (!loader->mipMapped) return loadWhole(layerSelector, channelSelector, useFileWindows);
   const KImage::MipMapLevel* l0 = loader->getLevel(0);
   if (loader->tileWidth <= 0 || loader->tileHeight <= 0 || !l0 || l0->width <= 0 || l0->height <= 0) {
     freeData();
     return ErrorCode("MipMapTiledBuf", 5, "\"%s\" is not a tiled texture", fileName.c_str());
   }
   width = l0->width, height = l0->height;
-  // The file's windows are not applied to tiled textures yet: full image.
-  placement = PlacementWindow{0, 0, width, height, 0, 0, width, height};
+  placement = filePlacement(*loader, width, height, useFileWindows);
   levelCount = 1;
   levelPixelCounts = {width * height};
   levelWidths = {width};
@@ -94,7 +84,22 @@ ErrorCode MipMapTiledBuf<T>::load(const char* name, const char*, const char*, in
 }
 
 template <class T>
+ErrorCode MipMapTiledBuf<T>::loadWhole(const char* layerSelector, const char* channelSelector, int useFileWindows) {
+  wholeImage = std::make_unique<MipMapBmpBuf<T>>(threadManager);
+  wholeImage->setInterpolationType(interpolationType);
+  ErrorCode e = wholeImage->load(fileName.c_str(), layerSelector, channelSelector, useFileWindows);
+  if (e.getCode()) {
+    freeData();
+    return e;
+  }
+  width = wholeImage->getWidth(), height = wholeImage->getHeight();
+  placement = wholeImage->getPlacement();
+  return e;
+}
+
+template <class T>
 void MipMapTiledBuf<T>::prepareMipMaps(int enable) {
+  if (wholeImage) return wholeImage->prepareMipMaps(enable);
   if (!width || !cache) return;
   for (Level* l : levels) {
     cache->unregisterResource(-1, l);
@@ -129,6 +134,7 @@ void MipMapTiledBuf<T>::reportTileError(int, int, int, const ErrorCode&) {
 
 template <class T>
 void MipMapTiledBuf<T>::getColorRange(AColor& min, AColor& max) {
+  if (wholeImage) return wholeImage->getColorRange(min, max);
   const float* lo = loader->minColor;
   const float* hi = loader->maxColor;
   min = AColor(lo[0], lo[1], lo[2], lo[3]);
@@ -151,29 +157,42 @@ AColor MipMapTiledBuf<T>::levelColor(const TexUV& uv, int level, int wrapMode, i
   if (!levelPosition(s, t, W, H, wrapU, wrapV, ix, iy, fx, fy)) return AColor(0.0f, 0.0f, 0.0f, 0.0f);
   const TextureFilteringOverride& env = textureFilteringOverride();
   const int mode = env.present ? env.mode : interpolationType;
+  const Neighbourhood nb = neighbourhood(mode, ix, iy, fx, fy, Axis{W, wrapU}, Axis{H, wrapV});
   Level& lv = *levels[L];
-  Pins pins(cache, thread);
-  pins.need(&lv);
-  // A level that could not be built reads nothing.
-  if (lv.isEmpty()) return noImageColor();
-  auto rowOf = [&](int r) {
-    return [&lv, &pins, r](int x) {
-      pins.need(lv.getTile(lv.getTileIndex(x, r)));
-      Raw4 c;
-      T::raw(*lv.texel(x, r), c.v);
-      return c;
-    };
+  const auto raw = [](const T& texel) {
+    Raw4 c;
+    T::raw(texel, c.v);
+    return c;
   };
-  return interpolateLevel<T>(mode, ix, iy, fx, fy, Axis{W, wrapU}, Axis{H, wrapV}, rowOf);
+  Raw4 grid[16];
+  const int tw = loader->tileWidth, th = loader->tileHeight;
+  bool read;
+  {
+    ThreadBracket bracket(cache, thread);
+    if (nb.n == 4)
+      read = fetchTexelBlock<4>(nb.cols, nb.rows, tw, th, lv, cache, thread, grid, raw);
+    else if (nb.n == 3)
+      read = fetchTexelBlock<3>(nb.cols, nb.rows, tw, th, lv, cache, thread, grid, raw);
+    else
+      read = fetchTexelBlock<2>(nb.cols, nb.rows, tw, th, lv, cache, thread, grid, raw);
+  }
+  // A level that could not be built reads nothing.
+  if (!read) return noImageColor();
+  return blendNeighbourhood<T>(mode, nb, fx, fy, [&grid, &nb](int j) {
+    const Raw4* row = grid + j * nb.n;
+    return [row](int i) { return row[i]; };
+  });
 }
 
 template <class T>
 AColor& MipMapTiledBuf<T>::getLevelColor(AColor& out, const TexUV& uv, int level, int wrapMode) {
+  if (wholeImage) return wholeImage->getLevelColor(out, uv, level, wrapMode);
   return out = levelColor(uv, level, wrapMode, threadIndex());
 }
 
 template <class T>
 AColor& MipMapTiledBuf<T>::getIsotropicColor(AColor& out, const TexUV& uv, const TexUV& duv, int wrapMode) {
+  if (wholeImage) return wholeImage->getIsotropicColor(out, uv, duv, wrapMode);
   if (levels.empty() || levelCount < 2) return out = noImageColor();
   const float a = static_cast<float>(width) * duv.u;
   const float b = static_cast<float>(height) * duv.v;
@@ -200,17 +219,19 @@ AColor& MipMapTiledBuf<T>::getFilteredColor(AColor& out, const TexUV& uv, const 
 
 template <class T>
 AColor& MipMapTiledBuf<T>::getNearestColor(AColor& out, const TexUV& uv, int wrapMode) {
+  if (wholeImage) return wholeImage->getNearestColor(out, uv, wrapMode);
   if (levels.empty()) return out = noImageColor();
   double x, y;
   if (!LookupDetail::nearestPoint(placement, uv, wrapMode, x, y)) return out = AColor(0.0f, 0.0f, 0.0f, 0.0f);
   int col, row;
   LookupDetail::nearestIndex(x, y, levelWidths[0], levelHeights[0], wrapMode, col, row);
-  Level& lv = *levels[0];
-  Pins pins(cache, threadIndex());
-  pins.need(&lv);
-  if (lv.isEmpty()) return out = noImageColor();
-  pins.need(lv.getTile(lv.getTileIndex(col, row)));
-  return out = T::toColor(*lv.texel(col, row));
+  const int thread = threadIndex();
+  ThreadBracket bracket(cache, thread);
+  AColor c;
+  if (!fetchTexelBlock<1>(&col, &row, loader->tileWidth, loader->tileHeight, *levels[0], cache, thread, &c,
+                          [](const T& texel) { return T::toColor(texel); }))
+    return out = noImageColor();
+  return out = c;
 }
 
 template <class T>

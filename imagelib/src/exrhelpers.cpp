@@ -68,8 +68,10 @@ EXRChannelKinds describeEXRHeader(const Imf::Header& header, IMGINFO* info, KUti
     info->dataWindow[3] = info->height;
     info->displayWindow[0] = v.min.x;
     info->displayWindow[1] = v.min.y;
-    info->displayWindow[2] = info->width;
-    info->displayWindow[3] = info->height;
+    // The display window has a size of its own: a crop or an overscan
+    // places the data window inside or around it.
+    info->displayWindow[2] = v.max.x - v.min.x + 1;
+    info->displayWindow[3] = v.max.y - v.min.y + 1;
     if (k.luminance && luminanceName) *luminanceName = KUtils::CharString(names.c_str());
   }
   return k;

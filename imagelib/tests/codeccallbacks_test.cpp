@@ -214,7 +214,9 @@ TEST(EXRHelpers, ChannelKinds) {
     EXPECT_EQ(info.width, 19) << c.what;
     EXPECT_EQ(info.height, 8) << c.what;
     EXPECT_EQ(info.dataWindow[0], 2) << c.what;
-    EXPECT_EQ(info.displayWindow[2], 19) << c.what;
+    EXPECT_EQ(info.displayWindow[0], 0) << c.what;
+    EXPECT_EQ(info.displayWindow[2], 64) << c.what;
+    EXPECT_EQ(info.displayWindow[3], 32) << c.what;
     EXPECT_STREQ(name.ptr() ? name.ptr() : "", c.name) << c.what;
   }
 }

@@ -138,11 +138,11 @@ constexpr int kMaxExpansionRounds = 256;
 constexpr int kMaxExpandedLength = 65536;
 }  // namespace
 
-void expandEnvironment(CharString& text) {
+bool expandEnvironment(CharString& text) {
   for (int round = 0; round < kMaxExpansionRounds; round++) {
     const char* start = nullptr;
     const char* end = nullptr;
-    if (!findVariableReference(text.ptr(), &start, &end)) return;
+    if (!findVariableReference(text.ptr(), &start, &end)) return true;
     const CharString reference(start, static_cast<int>(end - start + 1));
     const CharString name(start + 2, static_cast<int>(end - start - 2));
     const char* found = std::getenv(name.ptr() ? name.ptr() : "");
@@ -153,9 +153,12 @@ void expandEnvironment(CharString& text) {
     const int current = text.length();
     const long long after =
         replacedLength(text.ptr(), current, reference.ptr(), reference.length(), value.length(), &hits);
-    if (after > kMaxExpandedLength && after > current) return;
+    if (after > kMaxExpandedLength && after > current) return false;
     replaceAll(text, reference, value);
   }
+  const char* start = nullptr;
+  const char* end = nullptr;
+  return !findVariableReference(text.ptr(), &start, &end);
 }
 
 }  // namespace KUtils

@@ -133,16 +133,21 @@ TEST(ExpandEnvironment, ReplacesEveryReferenceInsideOut) {
   // A value that brings in a reference is expanded too.
   setenv("KALO_TEST_C", "${KALO_TEST_A}2", 1);
   CharString chained("${KALO_TEST_C}");
-  KUtils::expandEnvironment(chained);
+  EXPECT_TRUE(KUtils::expandEnvironment(chained)) << "an expansion that comes to an end";
   EXPECT_STREQ(chained.ptr(), "12");
 }
 
 TEST(ExpandEnvironment, SelfReferenceStops) {
   setenv("KALO_TEST_LOOP", "${KALO_TEST_LOOP}${KALO_TEST_LOOP}", 1);
   CharString s("${KALO_TEST_LOOP}");
-  KUtils::expandEnvironment(s);  // must return
+  EXPECT_FALSE(KUtils::expandEnvironment(s)) << "a growing cycle is reported";
   EXPECT_LE(s.length(), 65536);
   EXPECT_GT(s.length(), 65536 / 2) << "expanded up to the bound";
+  // A cycle that does not grow the text stops at the round limit.
+  setenv("KALO_TEST_LOOP", "${KALO_TEST_LOOP}", 1);
+  CharString same("a/${KALO_TEST_LOOP}/b");
+  EXPECT_FALSE(KUtils::expandEnvironment(same));
+  EXPECT_STREQ(same.ptr(), "a/${KALO_TEST_LOOP}/b");
   unsetenv("KALO_TEST_LOOP");
 }
 

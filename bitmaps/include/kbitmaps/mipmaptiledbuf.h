@@ -7,6 +7,12 @@
 // A lookup on a pool thread (the thread manager knows its index) runs inside
 // the cache's thread bracket and may read tiles the cache reports resident
 // without pinning them; any other thread pins every tile it reads.
+//
+// A file that is not tiled in mip levels (a strip TIFF, a scan-line or
+// single-level EXR) is read whole at load time and served by an in-memory
+// buffer of the same pixel type, which builds its lower levels on first use.
+// With useFileWindows the file's data and display windows place the texels
+// in either case.
 #include <atomic>
 #include <memory>
 #include <string>
@@ -38,11 +44,14 @@ class MipMapTiledBuf : public MipMapBmpFloatBuf, public TiledLevelSource {
   void freeData() override;
   // Tiled buffers are filled from their file only: error 3.
   ErrorCode initFromPixels(const void* pixels, int width, int height) override;
-  // Reads the header only; a file that is not tiled is refused (error 5).
+  // Reads the header only, or the whole image of a file not tiled in levels.
   ErrorCode load(const char* fileName, const char* layerSelector, const char* channelSelector,
                  int useFileWindows) override;
-  int isOnDemand() override { return 1; }
-  void checkTransparency() override {}
+  int isOnDemand() override { return wholeImage ? 0 : 1; }
+  // Only an image held whole is given an alpha from its luminance.
+  void checkTransparency() override {
+    if (wholeImage) wholeImage->checkTransparency();
+  }
   // Registers one level array per level of the file (level 0 only when
   // enable is 0); no tile is read.
   void prepareMipMaps(int enable) override;
@@ -53,13 +62,19 @@ class MipMapTiledBuf : public MipMapBmpFloatBuf, public TiledLevelSource {
   int getHeight() override { return height; }
   float getColorDivisor() override { return 1.0f; }
   void getColorRange(AColor& min, AColor& max) override;
-  std::int64_t getMemUsage() override { return 0; }
+  // Tile memory is the cache's; an image held whole counts its texels.
+  std::int64_t getMemUsage() override { return wholeImage ? wholeImage->getMemUsage() : 0; }
 
-  int getLevelCount() override { return levelCount; }
-  const int* getLevelPixelCounts() override { return levelPixelCounts.data(); }
-  const int* getLevelWidths() override { return levelWidths.data(); }
-  const int* getLevelHeights() override { return levelHeights.data(); }
-  void setInterpolationType(int type) override { interpolationType = type == 3 ? T::kDefaultInterpolation : type; }
+  int getLevelCount() override { return wholeImage ? wholeImage->getLevelCount() : levelCount; }
+  const int* getLevelPixelCounts() override {
+    return wholeImage ? wholeImage->getLevelPixelCounts() : levelPixelCounts.data();
+  }
+  const int* getLevelWidths() override { return wholeImage ? wholeImage->getLevelWidths() : levelWidths.data(); }
+  const int* getLevelHeights() override { return wholeImage ? wholeImage->getLevelHeights() : levelHeights.data(); }
+  void setInterpolationType(int type) override {
+    interpolationType = type == 3 ? T::kDefaultInterpolation : type;
+    if (wholeImage) wholeImage->setInterpolationType(interpolationType);
+  }
   AColor& getFilteredColor(AColor& out, const TexUV& uv, const TexUV& duv1, const TexUV& duv2, int wrapMode) override;
   AColor& getLevelColor(AColor& out, const TexUV& uv, int level, int wrapMode) override;
 
@@ -69,14 +84,17 @@ class MipMapTiledBuf : public MipMapBmpFloatBuf, public TiledLevelSource {
   // Tiles that could not be read since the buffer was made.
   int getTileErrorCount() const { return tileErrors.load(); }
   Level* getLevelArray(int level) const { return levels[level]; }
+  // The buffer serving a file read whole; null in tiled mode.
+  MipMapBmpBuf<T>* getWholeImage() const { return wholeImage.get(); }
+  const PlacementWindow& getPlacement() const { return placement; }
 
  protected:
   virtual ErrorCode readHeader() = 0;
 
  private:
-  struct Pins;
   int threadIndex() const { return threadManager ? threadManager->getThreadIndex() : -1; }
   AColor levelColor(const TexUV& uv, int level, int wrapMode, int thread);
+  ErrorCode loadWhole(const char* layerSelector, const char* channelSelector, int useFileWindows);
 
   std::unique_ptr<KImage::MipMapTileLoaderParams> loader;
   ResourceManager* cache;
@@ -90,6 +108,7 @@ class MipMapTiledBuf : public MipMapBmpFloatBuf, public TiledLevelSource {
   int interpolationType = 0;
   PlacementWindow placement;
   std::atomic<int> tileErrors{0};
+  std::unique_ptr<MipMapBmpBuf<T>> wholeImage;
 };
 
 template <class T>
@@ -112,13 +131,14 @@ class MipMapEXRBuf final : public MipMapTiledBuf<T> {
   ErrorCode readHeader() override;
 };
 
-#define KALO_FOR_EACH_TILED_PIXEL_TYPE(X)                                                                           \
-  X(RGB32Bmp)                                                                                                       \
-  X(RGB32BmpSigned)                                                                                                 \
-  X(AColorBmp)                                                                                                      \
-  X(RGB64Bmp)                                                                                                       \
-  X(RGB64BmpSigned) X(RGB24BmpMaya) X(RGB24Bmp) X(RGB24BmpMayaSigned) X(RGB24BmpSigned) X(HalfBmp) X(MonoFPBmpMaya) \
-      X(MonoFPBmp) X(MonoU8BmpMaya) X(MonoU8Bmp) X(MonoS8BmpMaya) X(MonoS8Bmp) X(MonoHalfBmpMaya) X(MonoHalfBmp)
+#define KALO_FOR_EACH_TILED_PIXEL_TYPE(X)                                                                      \
+  X(RGB32Bmp)                                                                                                  \
+  X(RGB32BmpSigned)                                                                                            \
+  X(AColorBmp)                                                                                                 \
+  X(RGB64Bmp)                                                                                                  \
+  X(RGB64BmpSigned)                                                                                            \
+  X(RGB24BmpMaya) X(RGB24Bmp) X(RGB24BmpMayaSigned) X(RGB24BmpSigned) X(HalfBmp) X(MonoFPBmpMaya) X(MonoFPBmp) \
+      X(MonoU8BmpMaya) X(MonoU8Bmp) X(MonoS8BmpMaya) X(MonoS8Bmp) X(MonoHalfBmpMaya) X(MonoHalfBmp)
 
 #define KALO_DECLARE_TILED(T)              \
   extern template class MipMapTiledBuf<T>; \

@@ -2,6 +2,7 @@
 #pragma once
 #include "kbitmaps/mipmapbmpbuf.h"
 #include "kimage/imageload.h"
+#include "placement.h"
 
 namespace KUtils {
 
@@ -22,12 +23,7 @@ ErrorCode MipMapBmpBuf<T>::load(const char* fileName, const char* layerSelector,
     return makeImgError(IMGERR_INTERNAL);
   }
   colorDivisor = 1.0f;
-  placement = PlacementWindow{0, 0, width, height, 0, 0, width, height};
-  const std::int32_t* data = info.dataWindow;
-  const std::int32_t* display = info.displayWindow;
-  if (useFileWindows && (data[2] != 0 || data[3] != 0) && data[2] > 0 && data[3] > 0 && display[2] > 0 &&
-      display[3] > 0)
-    placement = PlacementWindow{display[0], display[1], display[2], display[3], data[0], data[1], data[2], data[3]};
+  placement = filePlacement(info, width, height, useFileWindows);
   resetLevels();
   return result;
 }

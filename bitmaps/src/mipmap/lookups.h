@@ -38,27 +38,53 @@ inline Raw4 quadratic(const Raw4& a, const Raw4& b, const Raw4& c, float t) {
   return q;
 }
 
-// The interpolation of one level around texel (ix, iy) with fractions
-// (fx, fy): rowOf(r) gives a reader of row r whose call (x) answers the raw
-// channels of texel x. Shared by the in-memory and the tiled buffers, so
-// both give the same colours bit for bit.
+// The texels one interpolation of a level reads around texel (ix, iy)
+// with fractions (fx, fy): n columns and n rows (2 bilinear, 4 bicubic,
+// 3 quadratic), and the quadratic's fractions.
+struct Neighbourhood {
+  int n;
+  int cols[4], rows[4];
+  float tx = 0.0f, ty = 0.0f;
+};
+
+inline Neighbourhood neighbourhood(int mode, int ix, int iy, double fx, double fy, const Axis& ax, const Axis& ay) {
+  Neighbourhood nb;
+  if (mode == 1) {
+    nb.n = 4;
+    const int c1 = ax.centre(ix), r1 = ay.centre(iy);
+    nb.cols[0] = ax.before(c1), nb.cols[1] = c1, nb.cols[2] = ax.after(c1), nb.cols[3] = ax.after(nb.cols[2]);
+    nb.rows[0] = ay.before(r1), nb.rows[1] = r1, nb.rows[2] = ay.after(r1), nb.rows[3] = ay.after(nb.rows[2]);
+  } else if (mode == 2) {
+    nb.n = 3;
+    float ipx, ipy;
+    nb.tx = std::modf(static_cast<float>(fx + 0.5), &ipx);
+    nb.ty = std::modf(static_cast<float>(fy + 0.5), &ipy);
+    const int c1 = ax.centre(ix + static_cast<int>(ipx)), r1 = ay.centre(iy + static_cast<int>(ipy));
+    nb.cols[0] = ax.before(c1), nb.cols[1] = c1, nb.cols[2] = ax.after(c1);
+    nb.rows[0] = ay.before(r1), nb.rows[1] = r1, nb.rows[2] = ay.after(r1);
+  } else {
+    nb.n = 2;
+    nb.cols[0] = ax.centre(ix), nb.cols[1] = ax.after(nb.cols[0]);
+    nb.rows[0] = ay.centre(iy), nb.rows[1] = ay.after(nb.rows[0]);
+  }
+  return nb;
+}
+
+// The blend of a neighbourhood's texels: rowOf(j) gives a reader of row
+// slot j whose call (i) answers the raw channels of column slot i.
 template <class T, class RowOf>
-AColor interpolateLevel(int mode, int ix, int iy, double fx, double fy, const Axis& ax, const Axis& ay, RowOf&& rowOf) {
+AColor blendNeighbourhood(int mode, const Neighbourhood& nb, double fx, double fy, RowOf&& rowOf) {
   float res[4];
   if (mode == 1) {
     const float gx = static_cast<float>(fx), gy = static_cast<float>(fy);
     const float wx[4] = {keys(1.0f + gx), keys(gx), keys(1.0f - gx), keys(2.0f - gx)};
     const float wy[4] = {keys(1.0f + gy), keys(gy), keys(1.0f - gy), keys(2.0f - gy)};
-    const int c1 = ax.centre(ix);
-    const int cols[4] = {ax.before(c1), c1, ax.after(c1), ax.after(ax.after(c1))};
-    const int r1 = ay.centre(iy);
-    const int rows[4] = {ay.before(r1), r1, ay.after(r1), ay.after(ay.after(r1))};
     float acc[4] = {0.0f, 0.0f, 0.0f, 0.0f};
     for (int j = 0; j < 4; ++j) {
-      const auto row = rowOf(rows[j]);
+      const auto row = rowOf(j);
       float R[4] = {0.0f, 0.0f, 0.0f, 0.0f};
       for (int i = 0; i < 4; ++i) {
-        const Raw4 c = row(cols[i]);
+        const Raw4 c = row(i);
         for (int k = 0; k < 4; ++k) R[k] = i == 0 ? wx[0] * c.v[k] : R[k] + wx[i] * c.v[k];
       }
       for (int k = 0; k < 4; ++k) acc[k] = j == 0 ? wy[0] * R[k] : acc[k] + wy[j] * R[k];
@@ -66,31 +92,21 @@ AColor interpolateLevel(int mode, int ix, int iy, double fx, double fy, const Ax
     const float norm = (((wx[0] + wx[1]) + wx[2]) + wx[3]) * (((wy[0] + wy[1]) + wy[2]) + wy[3]);
     for (int k = 0; k < 4; ++k) res[k] = acc[k] / norm;
   } else if (mode == 2) {
-    float ipx;
-    const float tx = std::modf(static_cast<float>(fx + 0.5), &ipx);
-    float ipy;
-    const float ty = std::modf(static_cast<float>(fy + 0.5), &ipy);
-    const int c1 = ax.centre(ix + static_cast<int>(ipx));
-    const int cols[3] = {ax.before(c1), c1, ax.after(c1)};
-    const int r1 = ay.centre(iy + static_cast<int>(ipy));
-    const int rows[3] = {ay.before(r1), r1, ay.after(r1)};
     Raw4 rq[3];
     for (int j = 0; j < 3; ++j) {
-      const auto row = rowOf(rows[j]);
-      rq[j] = quadratic(row(cols[0]), row(cols[1]), row(cols[2]), tx);
+      const auto row = rowOf(j);
+      rq[j] = quadratic(row(0), row(1), row(2), nb.tx);
     }
-    const Raw4 q = quadratic(rq[0], rq[1], rq[2], ty);
+    const Raw4 q = quadratic(rq[0], rq[1], rq[2], nb.ty);
     for (int k = 0; k < 4; ++k) res[k] = q.v[k];
   } else {
-    const int c0 = ax.centre(ix), c1 = ax.after(c0);
-    const int r0 = ay.centre(iy), r1 = ay.after(r0);
     const float w00 = static_cast<float>((1.0 - fy) * (1.0 - fx));
     const float w10 = static_cast<float>((1.0 - fy) * fx);
     const float w01 = static_cast<float>((1.0 - fx) * fy);
     const float w11 = static_cast<float>(fx * fy);
-    const auto row0 = rowOf(r0);
-    const auto row1 = rowOf(r1);
-    const Raw4 t00 = row0(c0), t10 = row0(c1), t01 = row1(c0), t11 = row1(c1);
+    const auto row0 = rowOf(0);
+    const auto row1 = rowOf(1);
+    const Raw4 t00 = row0(0), t10 = row0(1), t01 = row1(0), t11 = row1(1);
     for (int k = 0; k < 4; ++k) res[k] = t11.v[k] * w11 + (t01.v[k] * w01 + (t10.v[k] * w10 + t00.v[k] * w00));
   }
   for (int k = 0; k < 4; ++k) res[k] *= T::kRawScale[k];
@@ -101,6 +117,19 @@ AColor interpolateLevel(int mode, int ix, int iy, double fx, double fy, const Ax
     }
   }
   return AColor(res[0], res[1], res[2], res[3]);
+}
+
+// The interpolation of one level around texel (ix, iy) with fractions
+// (fx, fy): rowOf(r) gives a reader of row r whose call (x) answers the raw
+// channels of texel x. The in-memory and the tiled buffers blend through
+// the same code, so both give the same colours bit for bit.
+template <class T, class RowOf>
+AColor interpolateLevel(int mode, int ix, int iy, double fx, double fy, const Axis& ax, const Axis& ay, RowOf&& rowOf) {
+  const Neighbourhood nb = neighbourhood(mode, ix, iy, fx, fy, ax, ay);
+  return blendNeighbourhood<T>(mode, nb, fx, fy, [&](int j) {
+    const auto row = rowOf(nb.rows[j]);
+    return [row, &nb](int i) { return row(nb.cols[i]); };
+  });
 }
 
 // Where uv falls in texels of the data window, for the nearest lookup;

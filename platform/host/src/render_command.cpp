@@ -58,6 +58,7 @@
 #include "krender/log.h"
 #include "krender/primitives.h"
 #include "krender/renderer.h"
+#include "krender/rendererclass.h"
 #include "kutils/numa.h"
 #endif
 
@@ -468,6 +469,9 @@ int renderDescription(const std::string& folder, const std::string& scenePath, c
       std::fprintf(stderr, "kalohost: unknown image type of \"%s\" (use .exr or .png)\n", img.c_str());
       return 1;
     }
+  // The renderer is the host's current renderer before any plug-in loads,
+  // as it is in the host: plug-ins find its progress callback through it.
+  if (!KUtils::RegisterKaloRenderer()) std::fprintf(stderr, "kalohost: the renderer could not be registered\n");
   PluginLoader loader;
   std::vector<std::string> messages;
   loader.LoadFolder(folder, messages);
@@ -573,6 +577,7 @@ int renderDescription(const std::string& folder, const std::string& scenePath, c
     return rc;
   }();
   loader.UnloadAll();
+  KUtils::UnregisterKaloRenderer();
   return rc;
 }
 #endif

@@ -1,5 +1,6 @@
 // A dome whose radiance is a texture of the direction: its light on a
-// diffuse plane through the light loop alone and with MIS.
+// diffuse plane through the light loop, through the GI rays alone and with
+// MIS.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -25,7 +26,8 @@ struct HalfSky : PluginBase, TextureInterface {
 }  // namespace
 
 TEST(DomeLights, ATexturedDomeLightsAPlaneWithTheRadianceOfItsDirections) {
-  for (int mis = 0; mis < 2; mis++) {
+  const char* modes[] = {"light loop", "BSDF sampling", "MIS"};
+  for (int mode = 0; mode < 3; mode++) {
     RenderSetup f(2);
     TestLambertMtl white;
     white.color = Color(1.0f);
@@ -34,13 +36,14 @@ TEST(DomeLights, ATexturedDomeLightsAPlaneWithTheRadianceOfItsDirections) {
     KaloDomeLight dome;
     dome.texture = &sky;
     dome.castShadows = 0;
+    dome.sampled = mode != 1;
     f.scene.addLight(&dome, &dome);
     KaloRenderSettings& s = f.core.getSettings();
     s.giOn = 1;
     s.giDepth = 1;
     s.giRays = 32;
     s.lightSubdivs = 6;
-    s.giMIS = mis;
+    s.giMIS = mode == 2;
     const int W = 16;
     f.scene.camera.setup(Vector(0, -1, 1), Vector(0, 1, -1), Vector(0, 0, 1), 0.2f * 3.14159265f / 180.0f, W, W);
     std::vector<float> img = f.render(W, W);
@@ -55,8 +58,9 @@ TEST(DomeLights, ATexturedDomeLightsAPlaneWithTheRadianceOfItsDirections) {
     }
     const double mean = sum / n, se = std::sqrt(std::max(0.0, sq / n - mean * mean) / n);
     // Half the sky of radiance 1: irradiance pi / 2, a white plane reflects 1/2.
-    EXPECT_NEAR(mean, 0.5, 3.0 * se + 1e-4) << (mis ? "MIS" : "light loop") << " se " << se;
-    EXPECT_GT(se, 0.0);
+    EXPECT_NEAR(mean, 0.5, 3.0 * se + 1e-4) << modes[mode] << " se " << se;
+    // The GI rays' stratified directions split evenly between the halves.
+    if (mode != 1) EXPECT_GT(se, 0.0);
   }
 }
 

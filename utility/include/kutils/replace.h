@@ -30,7 +30,8 @@ bool findVariableReference(const char* text, const char** start, const char** en
 // occurrence of one reference. Values that keep producing references stop
 // expanding after 256 rounds, and a round that would make the text longer
 // than 65536 characters (and longer than it is) is not made: the text then
-// keeps its remaining references.
-void expandEnvironment(CharString& text);
+// keeps its remaining references. True when no reference is left; false
+// when expansion stopped at either bound (a variable that refers to itself).
+bool expandEnvironment(CharString& text);
 
 }  // namespace KUtils

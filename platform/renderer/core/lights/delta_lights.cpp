@@ -1,32 +1,12 @@
-// Spot and distant lights: delta lights traced with one shadow ray.
+// The spot's cone and the distant light: delta lights lit through their
+// sampler with one shadow ray.
 #include <algorithm>
 #include <cmath>
 
-#include "kalo/brdf.h"
-#include "kalo/flags.h"
-#include "kalo/interface.h"
+#include "delta_sampler.h"
 #include "kalo/lights.h"
-#include "kalo/settings.h"
-#include "kalo/units.h"
 
 namespace KUtils {
-
-namespace {
-// One shadow ray from the context along dir up to dist: the light let through.
-Color shadowed(KaloContext& rc, const Vector& dir, double dist) {
-  KaloContext* sc = rc.newSpawnContext(raykind::kShadow, Color(1.0f), rayflags::kShadow, dir);
-  sc->rayDir = dir;
-  sc->tmin = 0.0;
-  sc->tmax = dist;
-  Color t = sc->getInterface().traceShadow();
-  sc->releaseContext();
-  return t;
-}
-
-bool shadowsOn(KaloContext& rc, int castShadows) {
-  return castShadows && rc.getSettings().globalShadows && !(rc.shadeFlags & shadeflags::kNoShadows);
-}
-}  // namespace
 
 float KaloSpotLight::coneFactor(const Vector& toPoint) const {
   const float len = toPoint.length(), axis = direction.length();
@@ -39,41 +19,35 @@ float KaloSpotLight::coneFactor(const Vector& toPoint) const {
   return k * k * (3.0f - 2.0f * k);
 }
 
-Color KaloSpotLight::illuminate(KaloContext& rc, BRDFSampler& brdf, IrradSample*, int) {
-  Color white(1.0f);
-  Color lm = brdf.getLightMult(white);
-  if (lm.r + lm.g + lm.b < 1e-6f) return Color(0.0f);
-  Vector P = rc.getHitPoint();
-  Vector L = position - P;
-  float d2 = L.lengthSqr();
-  if (!(d2 > 0.0f)) return Color(0.0f);
-  const float cone = coneFactor(-L);
-  if (cone <= 0.0f) return Color(0.0f);
-  float d = std::sqrt(d2);
-  Vector dir = L / d;
-  Color unshadowed = color * (intensity * cone * kInvPi / d2);
-  Color lit = shadowsOn(rc, castShadows) ? unshadowed * shadowed(rc, dir, d) : unshadowed;
-  Color r = brdf.eval(rc, dir, lit, unshadowed, kDeltaDensity, kEvalDiffuse | kEvalSpecular);
-  brdf.multiplyLight(1.0f);
-  return r;
-}
+float KaloSpotLight::intensityTowards(const Vector& toPoint) const { return intensity * coneFactor(toPoint); }
+
+namespace {
+struct DistantLightSampler : DeltaLightSampler {
+  explicit DistantLightSampler(const KaloDistantLight& l) : DeltaLightSampler(l.castShadows), light(l) {}
+  const KaloDistantLight& light;
+
+  int generateSample(KaloContext& rc, KaloContext& sc, float) override {
+    const float len = light.direction.length();
+    if (!(len > 0.0f)) return 0;
+    dir = light.direction / len;
+    const KaloRenderSettings& s = rc.getSettings();
+    const double dist = s.distanceLimitOn ? s.distanceLimit : 1e18;
+    point = rc.getHitPoint() + dir * float(dist);
+    // Irradiance E on a facing surface: the light colour E / pi.
+    unshadowed = light.color * (light.intensity * kInvPi);
+    aim(rc, sc, dir, dist);
+    return 1;
+  }
+};
+}  // namespace
 
 Color KaloDistantLight::illuminate(KaloContext& rc, BRDFSampler& brdf, IrradSample*, int) {
-  Color white(1.0f);
-  Color lm = brdf.getLightMult(white);
-  if (lm.r + lm.g + lm.b < 1e-6f) return Color(0.0f);
-  const float len = direction.length();
-  if (!(len > 0.0f)) return Color(0.0f);
-  const Vector dir = direction / len;
-  // Irradiance E on a facing surface: the light colour E / pi.
-  Color unshadowed = color * (intensity * kInvPi);
-  const KaloRenderSettings& s = rc.getSettings();
-  Color lit = shadowsOn(rc, castShadows) ? unshadowed * shadowed(rc, dir, s.distanceLimitOn ? s.distanceLimit : 1e18)
-                                         : unshadowed;
-  Color r = brdf.eval(rc, dir, lit, unshadowed, kDeltaDensity, kEvalDiffuse | kEvalSpecular);
-  brdf.multiplyLight(1.0f);
-  return r;
+  DistantLightSampler sampler(*this);
+  return sampler.eval(rc, brdf, 1);
 }
+
+LightSampler* KaloDistantLight::newLightSampler(KaloContext&) { return new DistantLightSampler(*this); }
+void KaloDistantLight::releaseLightSampler(KaloContext&, LightSampler* s) { delete s; }
 
 void KaloDistantLight::addRenderChannel(int id) { channelIds.push_back(id); }
 int KaloDistantLight::getRenderChannelsCount() { return int(channelIds.size()); }

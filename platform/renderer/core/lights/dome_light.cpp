@@ -1,10 +1,17 @@
+// The dome light: radiance from every direction, lit through its sampler.
+// A textured dome keeps a brightness map of its texture over the sphere so
+// that its sampler draws the bright directions more often.
+#include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <mutex>
+#include <vector>
 
 #include "kalo/brdf.h"
 #include "kalo/flags.h"
 #include "kalo/interface.h"
 #include "kalo/lights.h"
-#include "kalo/sampling.h"
+#include "kalo/lightsampler.h"
 #include "kalo/settings.h"
 #include "kalo/texture.h"
 #include "kalo/units.h"
@@ -13,10 +20,60 @@
 
 namespace KUtils {
 
+// Cells of equal solid angle: columns of longitude, rows of equal bands of
+// z (from z = 1 down), each cell's weight its mean brightness.
+struct KaloDomeLight::Map {
+  static constexpr int W = kMapWidth, H = kMapHeight;
+  std::vector<float> rowCdf;   // H + 1 entries, 0 .. 1
+  std::vector<float> cellCdf;  // per row W + 1 entries, 0 .. 1
+  std::vector<float> weight;   // W * H, their sum is `total`
+  double total = 0.0;
+
+  static int rowOf(float z) { return std::clamp(int((1.0f - z) * 0.5f * float(H)), 0, H - 1); }
+  static int columnOf(const Vector& d) {
+    float phi = std::atan2(d.y, d.x);
+    if (phi < 0.0f) phi += kTwoPi;
+    return std::clamp(int(phi / kTwoPi * float(W)), 0, W - 1);
+  }
+  // Density (core units) of drawing dir from the map: the cell's share of
+  // the weight over its solid angle 4 pi / (W H), times 2 pi.
+  float density(const Vector& d) const {
+    return float(double(weight[std::size_t(rowOf(d.z) * W + columnOf(d))]) * double(W * H) / (2.0 * total));
+  }
+  // Picks the entry of a cumulative table holding u and turns u into a
+  // uniform number within that entry.
+  static int pick(const float* cdf, int n, float& u) {
+    const int i = std::clamp(int(std::upper_bound(cdf, cdf + n + 1, u) - cdf) - 1, 0, n - 1);
+    // Entries of no weight are never picked: step to the last one that has.
+    int k = i;
+    while (k > 0 && !(cdf[k + 1] > cdf[k])) k--;
+    const float span = cdf[k + 1] - cdf[k];
+    u = span > 0.0f ? std::clamp((u - cdf[k]) / span, 0.0f, 0.99999994f) : 0.5f;
+    return k;
+  }
+  Vector sample(float u1, float u2) const {
+    const int row = pick(rowCdf.data(), H, u1);
+    const int col = pick(&cellCdf[std::size_t(row) * (W + 1)], W, u2);
+    const float z = 1.0f - 2.0f * (float(row) + u1) / float(H);
+    const float r = std::sqrt(std::max(0.0f, 1.0f - z * z));
+    float s, c;
+    sinCosOfTurn((float(col) + u2) / float(W), s, c);
+    return Vector(r * c, r * s, z);
+  }
+};
+
+struct KaloDomeLight::Lazy {
+  std::mutex lock;
+  std::atomic<bool> built{false};
+  std::unique_ptr<Map> map;
+};
+
 namespace {
 
 // Share of the cosine-weighted part of the dome's sampling mixture.
 constexpr float kCosineShare = 0.75f;
+// Share of the brightness map when the dome has one.
+constexpr float kMapShare = 0.5f;
 
 // Density (core units) of the mixture for direction dir about normal n.
 float mixtureDensity(const Vector& n, const Vector& dir) {
@@ -24,71 +81,165 @@ float mixtureDensity(const Vector& n, const Vector& dir) {
   return kCosineShare * 2.0f * (c > 0.0f ? c : 0.0f) + (1.0f - kCosineShare) * 0.5f;
 }
 
-struct DomeSampler : AdaptiveColorSampler {
-  KaloDomeLight* light;
-  BRDFSampler* brdf;
-  Vector n, u, v;
-  Color radiance;
-  bool shadows;
+float domeDensity(const KaloDomeLight::Map* map, const Vector& n, const Vector& dir) {
+  if (!map) return mixtureDensity(n, dir);
+  return kMapShare * map->density(dir) + (1.0f - kMapShare) * mixtureDensity(n, dir);
+}
 
-  Color sample(KaloContext& rc, KaloContext& sc, float u1) override {
-    float u2 = BRDFSampler::getDMCParam(sc, 1);
-    Vector dir;
-    if (u1 < kCosineShare) {
-      float uc = u1 / kCosineShare;
-      float sinP, cosP;
-      sinCosOfTurn(u2, sinP, cosP);
-      float cosT = std::sqrt(uc), sinT = std::sqrt(1.0f - uc);
-      dir = u * (sinT * cosP) + v * (sinT * sinP) + n * cosT;
-    } else {
-      float z = ((u1 - kCosineShare) / (1.0f - kCosineShare)) * 2.0f - 1.0f;
-      float r = std::sqrt(std::fmax(0.0f, 1.0f - z * z));
-      float sinP, cosP;
-      sinCosOfTurn(u2, sinP, cosP);
-      dir = Vector(r * cosP, r * sinP, z);
-    }
-    float p = mixtureDensity(n, dir);
+Vector mixtureSample(const Vector& n, const Vector& u, const Vector& v, float u1, float u2) {
+  float sinP, cosP;
+  sinCosOfTurn(u2, sinP, cosP);
+  if (u1 < kCosineShare) {
+    const float uc = u1 / kCosineShare;
+    const float cosT = std::sqrt(uc), sinT = std::sqrt(1.0f - uc);
+    return u * (sinT * cosP) + v * (sinT * sinP) + n * cosT;
+  }
+  const float z = ((u1 - kCosineShare) / (1.0f - kCosineShare)) * 2.0f - 1.0f;
+  const float r = std::sqrt(std::fmax(0.0f, 1.0f - z * z));
+  return Vector(r * cosP, r * sinP, z);
+}
+
+struct DomeLightSampler : LightSampler2 {
+  explicit DomeLightSampler(KaloDomeLight& l) : light(l) {}
+  KaloDomeLight& light;
+  const KaloDomeLight::Map* map = nullptr;
+  Vector n, u, v;
+  // The sample being taken.
+  Vector point, dir;
+  Color unshadowed{0.0f};
+  float density = 0.0f;
+
+  KaloContext* initPoint(KaloContext& rc, BRDFSampler& brdf, float& samplerValue, int& lightFlags) override {
+    Color white(1.0f);
+    Color lm = brdf.getLightMult(white);
+    if (lm.r + lm.g + lm.b < 1e-6f || !light.sampled) return nullptr;
+    n = rc.getFacingNormal();
+    frameAbout(n, u, v);
+    map = light.brightnessMap(rc);
+    const bool shadows =
+        light.castShadows && rc.getSettings().globalShadows && !(rc.shadeFlags & shadeflags::kNoShadows);
+    samplerValue = 0.0f;
+    lightFlags = lightflags::kDiffuse | lightflags::kSpecular | (shadows ? lightflags::kShadows : 0);
+    KaloContext* sc = rc.newSpawnContext(raykind::kShadow, white, rayflags::kShadow, n);
+    sc->samplerId = KaloDomeLight::kSeedId;
+    return sc;
+  }
+  int getNumSamples(KaloContext& rc) override {
+    const int sd = light.subdivs >= 0 ? light.subdivs : rc.getSettings().lightSubdivs;
+    // Estimate rays take one sample; so do the hits of GI rays, whose own
+    // number already averages the light (the path would branch too much).
+    if (rc.rayClass == samplingmode::kEstimate || rc.diffuseDepth > 0) return sd > 0 ? 1 : 0;
+    return sd * sd;
+  }
+  int generateSample(KaloContext& rc, KaloContext& sc, float u1) override {
+    const float u2 = getDMCParam(sc, 1);
+    if (map && u1 < kMapShare)
+      dir = map->sample(u1 / kMapShare, u2);
+    else
+      dir = mixtureSample(n, u, v, map ? (u1 - kMapShare) / (1.0f - kMapShare) : u1, u2);
+    density = domeDensity(map, n, dir);
     for (int k = 0; k < 3; k++) sc.rayOrigin[k] = rc.hitPoint[k];
     sc.rayDir = dir;
-    Color unshadowed = light->emittedRadiance(sc, dir) * lightColorScaleForDensity(p);
-    Color shadowed = unshadowed;
-    if (shadows) {
-      sc.tmin = 0.0;
-      sc.tmax = 1e18;
-      sc.result.setOpaqueBlack();
-      shadowed = unshadowed * sc.getInterface().traceShadow();
-    }
-    return brdf->eval(rc, dir, shadowed, unshadowed, p, kEvalDiffuse | kEvalSpecular);
+    sc.rayDirDiff = dir;
+    sc.tmin = 0.0;
+    sc.tmax = 1e18;
+    point = rc.getHitPoint() + dir * 1e18f;
+    unshadowed = light.emittedRadiance(sc, dir) * lightColorScaleForDensity(density);
+    return 1;
   }
-  void multiplyLight(float f) override { brdf->multiplyLight(f); }
+  void getSampleLight(KaloContext& sc, LightSample& s) override {
+    const Color lit = unshadowed * sc.shadowTransmission;
+    for (int k = 0; k < 3; k++) {
+      s.shadowed[k] = lit[k];
+      s.unshadowed[k] = unshadowed[k];
+      s.point[k] = point[k];
+      s.direction[k] = dir[k];
+    }
+    s.density = density;
+    s.affectFlags = lightflags::kDiffuse | lightflags::kSpecular;
+  }
+  // For a ray that left the scene: the density of its direction from the
+  // context that spawned it. A dome has no area.
+  void getDensities(KaloContext& rc, float& lightDensity, float& areaDensity) override {
+    lightDensity = rc.parent ? light.sampleDensity(*rc.parent, rc.rayDir) : kDeltaDensity;
+    areaDensity = 0.0f;
+  }
 };
 
 }  // namespace
 
-Color KaloDomeLight::illuminate(KaloContext& rc, BRDFSampler& brdf, IrradSample*, int) {
-  Color white(1.0f);
-  Color lm = brdf.getLightMult(white);
-  if (lm.r + lm.g + lm.b < 1e-6f) return Color(0.0f);
-  const KaloRenderSettings& s = rc.getSettings();
-  int sd = subdivs >= 0 ? subdivs : s.lightSubdivs;
-  int n = sd * sd;
-  // Estimate rays take one sample; so do the hits of GI rays, whose own
-  // number already averages the light (the path would branch too much).
-  if (rc.rayClass == samplingmode::kEstimate || rc.diffuseDepth > 0) n = 1;
-  if (n <= 0) return Color(0.0f);
-  DomeSampler ds;
-  ds.light = this;
-  ds.brdf = &brdf;
-  ds.n = rc.getFacingNormal();
-  frameAbout(ds.n, ds.u, ds.v);
-  ds.radiance = color * intensity;
-  ds.shadows = castShadows && s.globalShadows && !(rc.shadeFlags & shadeflags::kNoShadows);
-  KaloContext* sc = rc.newSpawnContext(raykind::kShadow, white, rayflags::kShadow, ds.n);
-  Color result(0.0f);
-  integrate(result, ds, rc, *sc, n, kSeedId);
-  sc->releaseContext();
-  return result;
+KaloDomeLight::KaloDomeLight() : lazy(std::make_unique<Lazy>()) {}
+KaloDomeLight::~KaloDomeLight() = default;
+
+void KaloDomeLight::textureChanged() {
+  std::lock_guard<std::mutex> g(lazy->lock);
+  lazy->map.reset();
+  lazy->built.store(false, std::memory_order_release);
 }
+
+const KaloDomeLight::Map* KaloDomeLight::brightnessMap(const KaloContext& rc) {
+  if (!texture) return nullptr;
+  if (lazy->built.load(std::memory_order_acquire)) return lazy->map.get();
+  std::lock_guard<std::mutex> g(lazy->lock);
+  if (lazy->built.load(std::memory_order_relaxed)) return lazy->map.get();
+  auto map = std::make_unique<Map>();
+  const int W = Map::W, H = Map::H;
+  map->weight.assign(std::size_t(W * H), 0.0f);
+  // The texture is asked at a scratch copy of the context, its ray turned
+  // to each direction: four directions per cell.
+  KaloContext* c = const_cast<KaloContext&>(rc).newSameContext(0);
+  double total = 0.0;
+  for (int row = 0; row < H; row++)
+    for (int col = 0; col < W; col++) {
+      float sum = 0.0f;
+      for (int k = 0; k < 4; k++) {
+        const float z = 1.0f - 2.0f * (float(row) + 0.25f + 0.5f * float(k >> 1)) / float(H);
+        const float r = std::sqrt(std::max(0.0f, 1.0f - z * z));
+        float s, co;
+        sinCosOfTurn((float(col) + 0.25f + 0.5f * float(k & 1)) / float(W), s, co);
+        const Vector d(r * co, r * s, z);
+        c->rayDir = d;
+        c->rayDirDiff = d;
+        const Color e = emittedRadiance(*c, d);
+        const float lum = (e.r + e.g + e.b) / 3.0f;
+        if (lum > 0.0f && std::isfinite(lum)) sum += lum;
+      }
+      map->weight[std::size_t(row * W + col)] = sum * 0.25f;
+      total += double(sum) * 0.25;
+    }
+  c->releaseContext();
+  if (total > 0.0 && std::isfinite(total)) {
+    map->total = total;
+    map->rowCdf.assign(std::size_t(H + 1), 0.0f);
+    map->cellCdf.assign(std::size_t(H * (W + 1)), 0.0f);
+    double acc = 0.0;
+    for (int row = 0; row < H; row++) {
+      double rowSum = 0.0;
+      for (int col = 0; col < W; col++) rowSum += map->weight[std::size_t(row * W + col)];
+      float* cdf = &map->cellCdf[std::size_t(row) * (W + 1)];
+      double inRow = 0.0;
+      for (int col = 0; col < W; col++) {
+        inRow += map->weight[std::size_t(row * W + col)];
+        cdf[col + 1] = rowSum > 0.0 ? float(inRow / rowSum) : float(col + 1) / float(W);
+      }
+      cdf[W] = 1.0f;
+      acc += rowSum;
+      map->rowCdf[std::size_t(row + 1)] = float(acc / total);
+    }
+    map->rowCdf[std::size_t(H)] = 1.0f;
+    lazy->map = std::move(map);
+  }
+  lazy->built.store(true, std::memory_order_release);
+  return lazy->map.get();
+}
+
+Color KaloDomeLight::illuminate(KaloContext& rc, BRDFSampler& brdf, IrradSample*, int) {
+  DomeLightSampler sampler(*this);
+  return sampler.eval(rc, brdf, 0);
+}
+
+LightSampler* KaloDomeLight::newLightSampler(KaloContext&) { return sampled ? new DomeLightSampler(*this) : nullptr; }
+void KaloDomeLight::releaseLightSampler(KaloContext&, LightSampler* s) { delete s; }
 
 Color KaloDomeLight::emittedRadiance(const KaloContext& ray, const Vector&) {
   Color c = color * intensity;
@@ -100,7 +251,8 @@ Color KaloDomeLight::emittedRadiance(const KaloContext& ray, const Vector&) {
 }
 
 float KaloDomeLight::sampleDensity(const KaloContext& from, const Vector& dir) {
-  return mixtureDensity(from.getFacingNormal(), dir);
+  if (!sampled) return 0.0f;
+  return domeDensity(brightnessMap(from), from.getFacingNormal(), dir);
 }
 
 void KaloDomeLight::addRenderChannel(int id) { channelIds.push_back(id); }

@@ -7,7 +7,8 @@
 namespace KUtils {
 
 float emitterHitWeight(const KaloContext& ray, float lightDensity) {
-  if (isDeltaDensity(ray.sampleWeight) || !ray.parent) return 1.0f;
+  // A direction the light's own loop never draws is left to the rays alone.
+  if (isDeltaDensity(ray.sampleWeight) || !ray.parent || !(lightDensity > 0.0f)) return 1.0f;
   if (ray.rayFlags & rayflags::kGI)
     return ray.lightManager && ray.lightManager->useMIS(ray) ? powerHeuristic(ray.sampleWeight, lightDensity) : 0.0f;
   return powerHeuristic(ray.sampleWeight, lightDensity);

@@ -1,40 +1,42 @@
+// Point and spot lights: delta lights lit through their sampler, one
+// shadow ray towards the light.
 #include <cmath>
 
-#include "kalo/brdf.h"
-#include "kalo/flags.h"
-#include "kalo/interface.h"
+#include "delta_sampler.h"
 #include "kalo/lights.h"
-#include "kalo/settings.h"
-#include "kalo/units.h"
 
 namespace KUtils {
 
-Color KaloPointLight::illuminate(KaloContext& rc, BRDFSampler& brdf, IrradSample*, int) {
-  Color white(1.0f);
-  Color lm = brdf.getLightMult(white);
-  if (lm.r + lm.g + lm.b < 1e-6f) return Color(0.0f);
-  Vector P = rc.getHitPoint();
-  Vector L = position - P;
-  float d2 = L.lengthSqr();
-  if (!(d2 > 0.0f)) return Color(0.0f);
-  float d = std::sqrt(d2);
-  Vector dir = L / d;
-  Color unshadowed = color * (intensity * kInvPi / d2);
-  Color shadowed = unshadowed;
-  const KaloRenderSettings& s = rc.getSettings();
-  if (castShadows && s.globalShadows && !(rc.shadeFlags & shadeflags::kNoShadows)) {
-    KaloContext* sc = rc.newSpawnContext(raykind::kShadow, white, rayflags::kShadow, dir);
-    sc->rayDir = dir;
-    sc->tmin = 0.0;
-    sc->tmax = d;
-    Color t = sc->getInterface().traceShadow();
-    sc->releaseContext();
-    shadowed = unshadowed * t;
+namespace {
+struct PointLightSampler : DeltaLightSampler {
+  explicit PointLightSampler(const KaloPointLight& l) : DeltaLightSampler(l.castShadows), light(l) {}
+  const KaloPointLight& light;
+
+  int generateSample(KaloContext& rc, KaloContext& sc, float) override {
+    const Vector L = light.position - rc.getHitPoint();
+    const float d2 = L.lengthSqr();
+    if (!(d2 > 0.0f)) return 0;
+    const float I = light.intensityTowards(-L);
+    if (!(I > 0.0f)) return 0;
+    const float d = std::sqrt(d2);
+    dir = L / d;
+    point = light.position;
+    unshadowed = light.color * (I * kInvPi / d2);
+    aim(rc, sc, dir, d);
+    return 1;
   }
-  Color r = brdf.eval(rc, dir, shadowed, unshadowed, kDeltaDensity, kEvalDiffuse | kEvalSpecular);
-  brdf.multiplyLight(1.0f);
-  return r;
+};
+}  // namespace
+
+float KaloPointLight::intensityTowards(const Vector&) const { return intensity; }
+
+Color KaloPointLight::illuminate(KaloContext& rc, BRDFSampler& brdf, IrradSample*, int) {
+  PointLightSampler sampler(*this);
+  return sampler.eval(rc, brdf, 1);
 }
+
+LightSampler* KaloPointLight::newLightSampler(KaloContext&) { return new PointLightSampler(*this); }
+void KaloPointLight::releaseLightSampler(KaloContext&, LightSampler* s) { delete s; }
 
 void KaloPointLight::addRenderChannel(int id) { channelIds.push_back(id); }
 int KaloPointLight::getRenderChannelsCount() { return int(channelIds.size()); }

@@ -128,6 +128,7 @@ KaloMadeLight makeDome(const KaloParamList& p, std::string& error) {
   l->intensity = float(p.number("intensity", 1.0));
   l->castShadows = p.number("shadows", 1.0) != 0.0;
   l->subdivs = int(p.number("subdivs", -1.0));
+  l->sampled = p.number("sampled", 1.0) != 0.0;
   m.light = l.get();
   m.environment = l.get();
   m.owner = std::move(l);

@@ -95,7 +95,8 @@ class KALO_API KaloGlobalLightManager : public Plugin {
 
 // Point light: intensity * colour in W/sr-like units, a delta density.
 // Illuminating a Lambertian point of colour a at distance d under incidence
-// angle theta gives a * I * cos(theta) / (pi d^2).
+// angle theta gives a * I * cos(theta) / (pi d^2). Like every built-in
+// light it lights through its own LightSampler (one sample, one shadow ray).
 class KALO_API KaloPointLight : public PluginBase, public LightInterface {
  public:
   Vector position{0, 0, 0};
@@ -105,6 +106,11 @@ class KALO_API KaloPointLight : public PluginBase, public LightInterface {
 
   PluginBase* getPlugin() override { return this; }
   Color illuminate(KaloContext& rc, BRDFSampler& brdf, IrradSample* sample, int flags) override;
+  LightSampler* newLightSampler(KaloContext& rc) override;
+  void releaseLightSampler(KaloContext& rc, LightSampler* s) override;
+  // The light's intensity towards a point seen along `toPoint` from the
+  // light (the spot's cone narrows it).
+  virtual float intensityTowards(const Vector& toPoint) const;
   void addRenderChannel(int id) override;
   int getRenderChannelsCount() override;
   int getRenderChannel(int i) override;
@@ -115,38 +121,65 @@ class KALO_API KaloPointLight : public PluginBase, public LightInterface {
 
 // Dome light: radiance colour * intensity from every direction, times the
 // texture's colour for the direction when it has one (the texture is asked
-// at a context whose ray runs along that direction). Sampled with a
-// mixture of cosine-weighted directions about the facing normal (3/4) and
-// uniform directions (1/4): subdivs^2 samples (the settings' lightSubdivs
-// by default), one at hits of GI rays.
+// at a context whose ray runs along that direction). Its LightSampler
+// draws from a mixture of cosine-weighted directions about the facing
+// normal (3/4) and uniform directions (1/4); with a texture, half the
+// samples come instead from a map of the texture's brightness over the
+// sphere (importance sampling; the mixture keeps every direction
+// reachable). subdivs^2 samples (the settings' lightSubdivs by default),
+// one at hits of GI rays. With `sampled` 0 the light loop leaves the dome
+// to the rays that leave the scene (weight 1).
 class KALO_API KaloDomeLight : public PluginBase, public LightInterface, public EnvironmentEmitter {
  public:
+  KaloDomeLight();
+  ~KaloDomeLight() override;
+
   Color color{1, 1, 1};
   float intensity = 1.0f;
   int castShadows = 1;
-  int subdivs = -1;                     // -1: the settings' lightSubdivs
+  int subdivs = -1;  // -1: the settings' lightSubdivs
+  int sampled = 1;
   TextureInterface* texture = nullptr;  // not owned
 
   PluginBase* getPlugin() override { return this; }
   Color illuminate(KaloContext& rc, BRDFSampler& brdf, IrradSample* sample, int flags) override;
+  LightSampler* newLightSampler(KaloContext& rc) override;
+  void releaseLightSampler(KaloContext& rc, LightSampler* s) override;
   void addRenderChannel(int id) override;
   int getRenderChannelsCount() override;
   int getRenderChannel(int i) override;
 
   Color emittedRadiance(const KaloContext& ray, const Vector& dir) override;
+  // The light loop's density (core units) for dir from the context `from`
+  // (0 when the dome is not sampled).
   float sampleDensity(const KaloContext& from, const Vector& dir) override;
+
+  // The brightness map of the texture is made on first use from the
+  // texture's colours; a texture that changes (or another texture) needs
+  // it made again.
+  void textureChanged();
 
   // Sampling seed of the dome's light loop.
   static constexpr int kSeedId = 0x4d6f6d65;
+  // Columns (longitude) and rows (equal bands of z) of the brightness map.
+  static constexpr int kMapWidth = 64, kMapHeight = 32;
+
+  struct Map;
+  // The map for the texture, made with the context `rc` if need be; null
+  // without a texture or when the texture is black everywhere.
+  const Map* brightnessMap(const KaloContext& rc);
 
  private:
+  struct Lazy;
+  std::unique_ptr<Lazy> lazy;
   std::vector<int> channelIds;
 };
 
 // The weight of an emitter's radiance met by the ray of `ray` (a ray that
 // leaves the scene towards a dome, or meets an area light's surface), when
 // the light's own loop samples that direction with `lightDensity`: 1 for
-// camera and delta rays; for GI rays 0 while the light manager's MIS answer
+// camera and delta rays and where that density is 0 (the loop never counts
+// the direction); for GI rays 0 while the light manager's MIS answer
 // is 0 (the light loop counted the light already), else the power
 // heuristic; for every other sampled ray the power heuristic.
 KALO_API float emitterHitWeight(const KaloContext& ray, float lightDensity);
@@ -159,7 +192,7 @@ class KALO_API KaloSpotLight : public KaloPointLight {
   Vector direction{0, 0, -1};
   float hotAngle = 0.75f;
   float fallAngle = 0.8f;
-  Color illuminate(KaloContext& rc, BRDFSampler& brdf, IrradSample* sample, int flags) override;
+  float intensityTowards(const Vector& toPoint) const override;
   // The cone's factor for a point seen along `toPoint` from the light.
   float coneFactor(const Vector& toPoint) const;
 };
@@ -175,6 +208,8 @@ class KALO_API KaloDistantLight : public PluginBase, public LightInterface {
 
   PluginBase* getPlugin() override { return this; }
   Color illuminate(KaloContext& rc, BRDFSampler& brdf, IrradSample* sample, int flags) override;
+  LightSampler* newLightSampler(KaloContext& rc) override;
+  void releaseLightSampler(KaloContext& rc, LightSampler* s) override;
   void addRenderChannel(int id) override;
   int getRenderChannelsCount() override;
   int getRenderChannel(int i) override;

@@ -1,0 +1,52 @@
+// What the samplers of the delta lights (point, spot, distant) share: one
+// sample along the one direction the light arrives from, with a shadow ray
+// up to the light, and a delta density.
+#pragma once
+
+#include "kalo/brdf.h"
+#include "kalo/context.h"
+#include "kalo/flags.h"
+#include "kalo/lightsampler.h"
+#include "kalo/settings.h"
+#include "kalo/units.h"
+
+namespace KUtils {
+
+struct DeltaLightSampler : LightSampler2 {
+  explicit DeltaLightSampler(int casts) : castShadows(casts) {}
+  int castShadows;
+  // The sample: set by generateSample.
+  Vector point, dir;
+  Color unshadowed{0.0f};
+
+  KaloContext* initPoint(KaloContext& rc, BRDFSampler& brdf, float& samplerValue, int& lightFlags) override {
+    Color white(1.0f);
+    Color lm = brdf.getLightMult(white);
+    if (lm.r + lm.g + lm.b < 1e-6f) return nullptr;
+    const bool shadows = castShadows && rc.getSettings().globalShadows && !(rc.shadeFlags & shadeflags::kNoShadows);
+    samplerValue = 0.0f;
+    lightFlags = lightflags::kDiffuse | lightflags::kSpecular | (shadows ? lightflags::kShadows : 0);
+    return rc.newSpawnContext(raykind::kShadow, white, rayflags::kShadow, rc.getFacingNormal());
+  }
+  // Aims the shadow context at the light: from the shading point along dir
+  // up to dist.
+  static void aim(const KaloContext& rc, KaloContext& sc, const Vector& dir, double dist) {
+    for (int k = 0; k < 3; k++) sc.rayOrigin[k] = rc.hitPoint[k];
+    sc.rayDir = dir;
+    sc.tmin = 0.0;
+    sc.tmax = dist;
+  }
+  void getSampleLight(KaloContext& sc, LightSample& s) override {
+    const Color lit = unshadowed * sc.shadowTransmission;
+    for (int k = 0; k < 3; k++) {
+      s.shadowed[k] = lit[k];
+      s.unshadowed[k] = unshadowed[k];
+      s.point[k] = point[k];
+      s.direction[k] = dir[k];
+    }
+    s.density = kDeltaDensity;
+    s.affectFlags = lightflags::kDiffuse | lightflags::kSpecular;
+  }
+};
+
+}  // namespace KUtils
