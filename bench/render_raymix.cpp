@@ -43,6 +43,17 @@ class BenchLambert : public PooledRecordingMtl<MyDiffuseBRDF> {
   void releaseBSDF(KaloContext& ctx, BSDFSampler* bsdf) override { giveBack(ctx, bsdf); }
 };
 
+// The bench materials' shadeables, declared opaque for shadows as a
+// material that knows it is would be, so that shadow rays end at the first
+// occluder without shading it. `declared` off shades every occluder, for
+// the figure without the shortcut.
+struct OpaqueShadeable : Shadeable {
+  Shadeable* inner = nullptr;
+  static inline int declared = 1;
+  void shade(KaloInterface& ctx) override { inner->shade(ctx); }
+  int isOpaqueForShadows() override { return declared; }
+};
+
 constexpr int kWidth = 96, kHeight = 45;
 
 struct SphereSpec {
@@ -56,6 +67,7 @@ const Vector kLight(3.0, -6.0, 8.0);
 struct DemoScene {
   RenderSetup setup{3};
   BenchLambert floorMtl, ballMtl;
+  OpaqueShadeable floorShade, ballShade;
   KaloPointLight point;
   KaloDomeLight dome;
   tracer::TraceScene bare;
@@ -71,16 +83,18 @@ struct DemoScene {
     s.giRays = 12;
     KaloMeshDesc floor = makeQuad(Vector(-20, -20, 0), Vector(40, 0, 0), Vector(0, 40, 0));
     KaloMeshDesc box = makeBox(kBoxLo, kBoxHi, false);
+    floorShade.inner = setup.shadeable(&floorMtl);
+    ballShade.inner = setup.shadeable(&ballMtl);
     addBare(floor);
     addBare(box);
-    setup.addMesh(floor, &floorMtl);
-    setup.addMesh(box, &ballMtl);
+    addMesh(floor, floorShade);
+    addMesh(box, ballShade);
     // Spheres as meshes, so that Embree alone traces exactly the render's
     // geometry without the core's own sphere code.
     for (const SphereSpec& b : kSpheres) {
       KaloMeshDesc ball = makeSphereMesh(Vector(float(b.x), float(b.y), float(b.z)), float(b.r), 48, 48);
       addBare(ball);
-      setup.addMesh(ball, &ballMtl);
+      addMesh(ball, ballShade);
     }
     point.position = kLight;
     point.color = KUtils::Color(1.0f);
@@ -95,6 +109,10 @@ struct DemoScene {
     setup.scene.camera.setup(Vector(0.2f, -13.0f, 3.4f), Vector(0.0f, 13.0f, -2.5f), Vector(0, 0, 1),
                              46.0f * 3.14159265f / 180.0f, kWidth, kHeight);
     bare.commit();
+  }
+  void addMesh(KaloMeshDesc m, OpaqueShadeable& shade) {
+    m.shadeable = &shade;
+    setup.scene.addMesh(m);
   }
   void addBare(const KaloMeshDesc& m) {
     bare.addTriangleMesh(m.positions.data(), int(m.positions.size() / 3), m.faces.data(), int(m.faces.size() / 3));
@@ -204,6 +222,20 @@ void BM_RenderDemo(benchmark::State& state) {
   state.counters["GI share"] = double(s.giRays) / double(s.rays);
 }
 
+// The same with every shadow occluder set up and shaded for its
+// transparency (the materials not declared opaque).
+void BM_RenderDemoShadedOccluders(benchmark::State& state) {
+  DemoScene& d = DemoScene::get();
+  OpaqueShadeable::declared = 0;
+  std::uint64_t rays = 0;
+  for (auto _ : state) {
+    renderOnce(d, 1);
+    rays += d.setup.core.getStats().rays;
+  }
+  OpaqueShadeable::declared = 1;
+  state.SetItemsProcessed(std::int64_t(rays));
+}
+
 // Embree alone on the render's ray mix, one thread.
 void BM_EmbreeRayMix(benchmark::State& state) {
   DemoScene& d = DemoScene::get();
@@ -257,6 +289,7 @@ void threadCounts(benchmark::internal::Benchmark* b) {
 }  // namespace
 
 BENCHMARK(BM_RenderDemo)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RenderDemoShadedOccluders)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EmbreeRayMix)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RenderDemo)->Apply(threadCounts)->UseRealTime()->Unit(benchmark::kMillisecond);
 

@@ -1,10 +1,10 @@
 #include "kbitmaps/ellipticalfilter.h"
 
+#include "kbitmaps/ewalookup.h"
+
 namespace KUtils {
 
 namespace {
-
-AColor coarsestTexel(MipMapBmpFloatBuf* buffer) { return buffer->getLevelPixel(0, 0, buffer->getLevelCount() - 1); }
 
 bool levelFromState(const TexUV& duv1, const TexUV& duv2, const EllipticalFilterState& state, float& level) {
   MipMapBmpFloatBuf* b = state.buffer;
@@ -22,8 +22,8 @@ bool setUpLevel(MipMapBmpFloatBuf* b, int l, const TexUV& uv, const TexUV& duv1,
   if ((Wl < Hl ? Wl : Hl) <= 2) return false;
   const float fw = static_cast<float>(Wl);
   const float fh = static_cast<float>(Hl);
-  return setUpEwaLevel(uv.u * fw - 0.5f, uv.v * fh - 0.5f, blur * duv1.u * fw, blur * duv1.v * fh, blur * duv2.u * fw,
-                       blur * duv2.v * fh, R, Wl, Hl, s);
+  return setUpEwaLevel(uv.u * fw - 0.5f, uv.v * fh - 0.5f, duv1.u * fw * blur, duv1.v * fh * blur, duv2.u * fw * blur,
+                       duv2.v * fh * blur, R, Wl, Hl, s);
 }
 
 struct PixelRow {
@@ -31,14 +31,6 @@ struct PixelRow {
   int y, level;
   AColor at(int x) const { return buffer->getLevelPixel(x, y, level); }
 };
-
-AColor filterLevel(MipMapBmpFloatBuf* b, const GaussianWeightTable& weights, int l, const TexUV& uv, const TexUV& duv1,
-                   const TexUV& duv2, float blur) {
-  int Wl = 0, Hl = 0;
-  EwaLevelSetup s;
-  if (!setUpLevel(b, l, uv, duv1, duv2, blur, weights.ewaRadius, Wl, Hl, s)) return coarsestTexel(b);
-  return ewaAccumulate(s, &weights.ewaWeights[0], Wl, Hl, [&](int y) { return PixelRow{b, y, l}; });
-}
 
 }  // namespace
 
@@ -73,25 +65,16 @@ int setUpEllipticalLevel(const TexUV& uv, const TexUV& duv1, const TexUV& duv2, 
 
 AColor& getEllipticalColor(AColor& result, MipMapBmpFloatBuf* buffer, const GaussianWeightTable& weights,
                            const TexUV& uv, const TexUV& duv1, const TexUV& duv2, const MipMapFilterParams& params) {
-  EllipticalFilterState state;
-  state.params = params;
-  state.buffer = buffer;
-  float lev = 0.0f;
-  if (!levelFromState(duv1, duv2, state, lev)) {
-    result = coarsestTexel(buffer);
-    return result;
-  }
-  const int n = buffer->getLevelCount();
-  const int i = static_cast<int>(std::floor(lev));
-  const float frac = lev - static_cast<float>(i);
-  const AColor c0 = filterLevel(buffer, weights, i, uv, duv1, duv2, params.blur);
-  if (params.noLevelBlend == 0 && frac != 0.0f && lev != 0.0f && lev != static_cast<float>(n - 1)) {
-    const AColor c1 = filterLevel(buffer, weights, i + 1, uv, duv1, duv2, params.blur);
-    result = blendColors(c0, c1, frac);
-  } else {
-    result = c0;
-  }
-  return result;
+  // The pixel type only names the level source, which is not used here.
+  EllipticalFilterJob<AColorBmp> job;
+  job.setParams(params);
+  job.buffer = buffer;
+  job.weightTable = &weights;
+  return ewaLookupLevels(result, uv, duv1, duv2, job, [buffer](const EllipticalFilterJob<AColorBmp>& j) {
+    return ewaAccumulate(j.setup(), &j.weightTable->ewaWeights[0], j.levelWidth, j.levelHeight, [&](int y) {
+      return PixelRow{buffer, y, j.levelIndex};
+    });
+  });
 }
 
 }  // namespace KUtils

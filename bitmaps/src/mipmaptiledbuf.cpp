@@ -6,6 +6,7 @@
 #include "kutils/format.h"
 #include "mipmap/lookups.h"
 #include "mipmap/placement.h"
+#include "tiled/filtered.h"
 
 namespace KUtils {
 
@@ -101,6 +102,8 @@ template <class T>
 ErrorCode MipMapTiledBuf<T>::loadWhole(const char* layerSelector, const char* channelSelector, int useFileWindows) {
   wholeImage = std::make_unique<MipMapBmpBuf<T>>(threadManager);
   wholeImage->setInterpolationType(interpolationType);
+  wholeImage->setFilterType(filterType);
+  wholeImage->setFilterParams(filterParams);
   ErrorCode e = wholeImage->load(fileName.c_str(), layerSelector, channelSelector, useFileWindows);
   if (e.getCode()) {
     freeData();
@@ -129,6 +132,7 @@ void MipMapTiledBuf<T>::prepareMipMaps(int enable) {
     cache->registerResource(0, levels.back(), static_cast<TiledLevelSource*>(this));
   }
   cache->endRegistration(0);
+  ensureWeights();
 }
 
 template <class T>
@@ -217,14 +221,6 @@ AColor& MipMapTiledBuf<T>::getIsotropicColor(AColor& out, const TexUV& uv, const
   const AColor c0 = levelColor(uv, n, wrapMode, thread);
   const AColor c1 = levelColor(uv, n + 1, wrapMode, thread);
   return out = blendColors(c0, c1, f);
-}
-
-template <class T>
-AColor& MipMapTiledBuf<T>::getFilteredColor(AColor& out, const TexUV& uv, const TexUV& duv1, const TexUV& duv2,
-                                            int wrapMode) {
-  // The footprint's bounding extents, filtered isotropically.
-  const TexUV duv{std::fmax(std::fabs(duv1.u), std::fabs(duv2.u)), std::fmax(std::fabs(duv1.v), std::fabs(duv2.v))};
-  return getIsotropicColor(out, uv, duv, wrapMode);
 }
 
 template <class T>

@@ -104,10 +104,11 @@ AColor ewaAccumulate(const EwaLevelSetup& s, const float* weights, int width, in
   const float du0 = static_cast<float>(s.x0) - s.cu;
   const float bdu0 = s.B * du0;
   const float adu0sq = s.A * du0 * du0;
-  const float d0 = s.A * ((1.0f + du0) + du0);
+  const float d0 = ((du0 + du0) + 1.0f) * s.A;
   const float dd = s.A + s.A;
   for (int y = s.y0; y <= s.y1; ++y) {
     const float dv = static_cast<float>(y) - s.cv;
+    // A fresh row reader per row: a reader may carry state along its row.
     auto row = rowAt(wrapIndex(y, height));
     float q = (s.C * dv + bdu0) * dv + adu0sq;
     float d = s.B * dv + d0;

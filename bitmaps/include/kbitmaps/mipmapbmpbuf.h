@@ -146,9 +146,7 @@ class MipMapBmpBuf final : public MipMapBmpFloatBuf {
   void resetLevels();
   // Maps uv into (s, t) of the data window; false outside.
   bool mapToData(const TexUV& uv, int wrapMode, double& s, double& t) const;
-  AColor filterEllipticalLevel(int level, float s, float t, const TexUV& duv1, const TexUV& duv2);
   void ensureWeights();
-  AColor coarsestTexel();
 
   Level baseLevel;
   int width = 0;

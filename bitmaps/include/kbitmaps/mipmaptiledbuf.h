@@ -19,11 +19,14 @@
 #include <vector>
 
 #include "kbitmaps/bmpfloatbuf.h"
+#include "kbitmaps/ellipticalfilter.h"
+#include "kbitmaps/filtertables.h"
 #include "kbitmaps/mipmapbmpbuf.h"
 #include "kbitmaps/resource.h"
 #include "kbitmaps/tiledarray2d.h"
 #include "kbitmaps/tilepool.h"
 #include "kimage/tileloaders.h"
+#include "kutils/locks.h"
 #include "kutils/threadmanager.h"
 
 namespace KUtils {
@@ -75,8 +78,25 @@ class MipMapTiledBuf : public MipMapBmpFloatBuf, public TiledLevelSource {
     interpolationType = type == 3 ? T::kDefaultInterpolation : type;
     if (wholeImage) wholeImage->setInterpolationType(interpolationType);
   }
+  // Filter type 1: the elliptical weighted average over the level's tiles;
+  // 2: the anisotropic probes; other types: the isotropic lookup over the
+  // box of the two vectors.
   AColor& getFilteredColor(AColor& out, const TexUV& uv, const TexUV& duv1, const TexUV& duv2, int wrapMode) override;
   AColor& getLevelColor(AColor& out, const TexUV& uv, int level, int wrapMode) override;
+  // One texel, read through the cache; (0, 0, 0, 0) for a level outside
+  // the chain or a position outside the level.
+  AColor getLevelPixel(int x, int y, int level) override;
+  void setFilterType(int type) override {
+    filterType = type;
+    if (wholeImage) wholeImage->setFilterType(type);
+  }
+  // A new sharpness (a NaN counts as new) rebuilds the weights on the next
+  // elliptical lookup.
+  void setFilterParams(const MipMapFilterParams& params) override;
+  int getFilterType() const { return filterType; }
+  const MipMapFilterParams& getFilterParams() const { return filterParams; }
+  const GaussianWeightTable& getWeightTable() const { return weights; }
+  int areWeightsReady() const { return interlockedLoad32(&weightsReady); }
 
   KImage::MipMapTileLoaderParams& getTileLoader() override { return *loader; }
   void setLevelSize(int level, int w, int h) override;
@@ -92,6 +112,8 @@ class MipMapTiledBuf : public MipMapBmpFloatBuf, public TiledLevelSource {
   virtual ErrorCode readHeader() = 0;
 
  private:
+  class EllipticalFilterCallbackTiled;
+  void ensureWeights();
   int threadIndex() const { return threadManager ? threadManager->getThreadIndex() : -1; }
   AColor levelColor(const TexUV& uv, int level, int wrapMode, int thread);
   void releaseLevels();
@@ -109,6 +131,12 @@ class MipMapTiledBuf : public MipMapBmpFloatBuf, public TiledLevelSource {
   int interpolationType = 0;
   PlacementWindow placement;
   std::atomic<int> tileErrors{0};
+  int filterType = 0;
+  MipMapFilterParams filterParams;
+  GaussianWeightTable weights;
+  std::int32_t weightsReady = 0;
+  // Guards the first build of the weights.
+  SimpleCriticalSection levelLock;
   std::unique_ptr<MipMapBmpBuf<T>> wholeImage;
 };
 

@@ -111,4 +111,20 @@ TEST(HostMaterial, HostTransparencyLetsTheRayGoOn) {
   EXPECT_NEAR(img[(2 * 4 + 2) * 4 + 3], 0.5f, 1e-6f);
 }
 
+// Only a surface without any material is known to stop shadow rays: a
+// host material or a render part may let light through.
+TEST(HostMaterial, OnlyObjectsWithoutAMaterialAreKnownOpaqueForShadows) {
+  HostLambert host;
+  TestLambertMtl core;
+  struct Row {
+    KRenderMtl* renderMtl;
+    Mtl* hostMtl;
+    int opaque;
+  } rows[] = {{nullptr, nullptr, 1}, {nullptr, &host, 0}, {&core, nullptr, 0}, {&core, &host, 0}};
+  for (const Row& r : rows) {
+    MtlShadeable s(r.renderMtl, r.hostMtl, 0);
+    EXPECT_EQ(s.isOpaqueForShadows(), r.opaque) << (r.renderMtl ? "render part " : "") << (r.hostMtl ? "host" : "");
+  }
+}
+
 }  // namespace KUtils

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -118,6 +119,67 @@ TEST(Render, ShadowsDarkenAndTransparentOccludersLetLightThrough) {
     EXPECT_NEAR(v, r.expectedShare * lit, 0.02f * lit + 1e-6f) << r.what;
   }
   EXPECT_GT(lit, 0.0f);
+}
+
+// An occluder whose shadeable declares itself opaque for shadows ends
+// shadow rays unshaded; the image is the one its shading gives (zero
+// transparency), with a half-transparent sheet before it on some rays and
+// behind it on others.
+TEST(Render, OccludersKnownOpaqueStopShadowRaysUnshadedWithTheSameImage) {
+  struct Counting : Shadeable {
+    Shadeable* inner = nullptr;
+    int opaque = 0;
+    std::atomic<int> shadowShades{0};
+    void shade(KaloInterface& ctx) override {
+      if (ctx.rayFlags & rayflags::kShadow) shadowShades++;
+      inner->shade(ctx);
+    }
+    int isOpaqueForShadows() override { return opaque; }
+  };
+  std::vector<float> images[2];
+  KaloRenderStats stats[2];
+  for (int declared = 0; declared < 2; declared++) {
+    Fixture f;
+    TestLambertMtl ground, blocker, sheet;
+    ground.color = Color(0.5f);
+    blocker.color = Color(0.5f);
+    sheet.color = Color(0.5f);
+    sheet.transparency = Color(0.5f);
+    Counting blockerShade;
+    blockerShade.inner = f.shadeable(&blocker);
+    blockerShade.opaque = declared;
+    f.addMesh(makeQuad(Vector(-5, -5, 0), Vector(10, 0, 0), Vector(0, 10, 0)), &ground);
+    f.addMesh(makeQuad(Vector(-3, -3, 1), Vector(3, 0, 0), Vector(0, 6, 0)), &sheet);
+    f.addMesh(makeQuad(Vector(-3, -3, 3), Vector(3, 0, 0), Vector(0, 6, 0)), &sheet);
+    KaloMeshDesc box = makeQuad(Vector(-1.5f, -1.5f, 2), Vector(3, 0, 0), Vector(0, 3, 0));
+    box.shadeable = &blockerShade;
+    f.scene.addMesh(box);
+    KaloPointLight light;
+    light.position = Vector(0, 0, 6);
+    light.intensity = 40.0f;
+    f.scene.addLight(&light);
+    f.core.getSettings().giOn = 0;
+    f.core.setNumThreads(4);
+    f.scene.camera.setup(Vector(0, -9, 0.5f), Vector(0, 9, -0.5f), Vector(0, 0, 1), 40.0f * kPi / 180.0f, 24, 24);
+    images[declared] = f.render(24, 24);
+    stats[declared] = f.core.getStats();
+    if (declared)
+      EXPECT_EQ(blockerShade.shadowShades.load(), 0);
+    else
+      EXPECT_GT(blockerShade.shadowShades.load(), 0);
+  }
+  ASSERT_EQ(images[0].size(), images[1].size());
+  EXPECT_EQ(0, std::memcmp(images[0].data(), images[1].data(), images[0].size() * sizeof(float)));
+  EXPECT_EQ(stats[0].rays, stats[1].rays);
+  EXPECT_EQ(stats[0].shadowRays, stats[1].shadowRays);
+  // Some ground pixels are in the blocker's shadow, some lit.
+  int dark = 0, lit = 0;
+  for (std::size_t i = 0; i < images[1].size(); i += 4) {
+    if (images[1][i + 3] < 0.999f) continue;
+    (images[1][i] == 0.0f ? dark : lit)++;
+  }
+  EXPECT_GT(dark, 0);
+  EXPECT_GT(lit, 0);
 }
 
 TEST(Render, WhiteFurnaces) {

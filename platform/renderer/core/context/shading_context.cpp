@@ -457,6 +457,13 @@ struct ShadowWalk {
     ShadowWalk& w = *static_cast<ShadowWalk*>(user);
     const SceneObject* obj = w.scene->objectOfGeom(h.geomId);
     if (!obj) return false;
+    // Its shading would leave no light through: the walk ends here (the
+    // light left is zero whatever was met before).
+    Shadeable* s = obj->desc.shadeable;
+    if (s && s->isOpaqueForShadows()) {
+      w.through.makeZero();
+      return true;
+    }
     ShadingContext& c = *w.ray;
     c.setHit(*obj, h.geomId, h.primId, h.u, h.v, h.t);
     c.shadeHit();

@@ -17,5 +17,6 @@ void TextureFloatInterface::floatBounds(float& lo, float& hi) {
 PluginInterface* Shadeable::getInterface(InterfaceID) { return nullptr; }
 const char* Shadeable::getName() { return nullptr; }
 int Shadeable::query() { return 0; }
+int Shadeable::isOpaqueForShadows() { return 0; }
 
 }  // namespace KUtils

@@ -18,6 +18,11 @@ class KALO_API Shadeable {
   virtual void shade(KaloInterface& ctx) = 0;
   virtual const char* getName();
   virtual int query();
+  // 1 when shading any hit on this object for a shadow ray is known to
+  // leave zero transparency: the core then ends a shadow ray at such a hit
+  // without setting it up or shading it. 0 (the default) when the shadow
+  // transparency can be anything, so that every occluder is shaded.
+  virtual int isOpaqueForShadows();
 
  protected:
   ~Shadeable() = default;

@@ -30,6 +30,8 @@ class KRENDER_API MtlShadeable : public Shadeable {
   MtlShadeable(KRenderMtl* renderMtl, Mtl* hostMtl, int gbufferId, const ::Color& wire = ::Color(0.5f, 0.5f, 0.5f))
       : renderMtl(renderMtl), hostMtl(hostMtl), gbufferId(gbufferId), wireColor(wire) {}
   void shade(KaloInterface& ctx) override;
+  // Without a material the surface stops every shadow ray.
+  int isOpaqueForShadows() override { return !renderMtl && !hostMtl; }
 
   KRenderMtl* renderMtl;
   Mtl* hostMtl;

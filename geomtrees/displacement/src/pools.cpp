@@ -1,0 +1,16 @@
+// The pools, made on first use and kept until the module is unloaded.
+#include "kgeom/pools.h"
+
+#include "kgeom/grids.h"
+
+namespace KUtils {
+
+SlotMemoryPool& staticGridTrianglePool() {
+  static SlotMemoryPool pool(int(sizeof(StaticGridTriangle)), 1, kPoolBlockBytes);
+  return pool;
+}
+SlotMemoryPool& movingGridTrianglePool() {
+  static SlotMemoryPool pool(int(sizeof(MovingGridTriangle)), 1, kPoolBlockBytes);
+  return pool;
+}
+}  // namespace KUtils

@@ -1,0 +1,282 @@
+// The static triangle tree: nearest hits against brute force, built on the
+// calling thread and on workers; leaf rules; the build log.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kgeom/sdtree.h"
+#include "kutils/messagesink.h"
+#include "kutils/threadmanager.h"
+
+using namespace KUtils;
+
+namespace {
+
+struct Tri {
+  Vector p0, e1, e2;
+  Vector firstVertex(void*) const { return p0; }
+  Vector edge1(void*) const { return e1; }
+  Vector edge2(void*) const { return e2; }
+  void clipToPlane(void*, int axis, float pos, Box& lo, Box& hi) const {
+    clipTriangleToPlane(p0, e1, e2, axis, pos, lo, hi);
+  }
+};
+using Tree = SDTree<Tri, 20000, 20000>;
+
+struct Log : MessageSink {
+  std::mutex m;
+  std::vector<std::pair<int, std::string>> lines;
+  void received(int level, const std::string& text) override {
+    std::lock_guard<std::mutex> g(m);
+    lines.emplace_back(level, text);
+  }
+  int levelOf(const std::string& prefix) {
+    for (auto& l : lines)
+      if (l.second.rfind(prefix, 0) == 0) return l.first;
+    return -1;
+  }
+};
+
+void randomTriangles(Tree& t, int n, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<float> pos(-10.0f, 10.0f), edge(-0.6f, 0.6f);
+  for (int i = 0; i < n; i++) {
+    Tri* f = t.newFace();
+    f->p0 = Vector(pos(rng), pos(rng), pos(rng));
+    f->e1 = Vector(edge(rng), edge(rng), edge(rng));
+    f->e2 = Vector(edge(rng), edge(rng), edge(rng));
+  }
+}
+
+struct Ray {
+  double org[3];
+  Vector dir;
+};
+std::vector<Ray> randomRays(int n, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<float> pos(-12.0f, 12.0f), d(-1.0f, 1.0f);
+  std::vector<Ray> rays(static_cast<std::size_t>(n));
+  for (auto& r : rays) {
+    for (double& o : r.org) o = pos(rng);
+    do {
+      r.dir = Vector(d(rng), d(rng), d(rng));
+    } while (r.dir.lengthSqr() < 1e-3f);
+  }
+  return rays;
+}
+
+// Nearest hit distance over every face (1e30 for none), for every ray, on
+// a few threads: 10^9 face tests.
+std::vector<double> bruteForce(Tree& t, const std::vector<Ray>& rays) {
+  struct Entry {
+    const Tri* f;
+    double lo[3], hi[3];
+  };
+  std::vector<Entry> faces;
+  t.forEachFace([&](const Tri& f) {
+    Entry e{&f, {}, {}};
+    for (int a = 0; a < 3; a++) {
+      const float v[3] = {f.p0[a], f.p0[a] + f.e1[a], f.p0[a] + f.e2[a]};
+      e.lo[a] = std::fmin(v[0], std::fmin(v[1], v[2])) - 1e-3;
+      e.hi[a] = std::fmax(v[0], std::fmax(v[1], v[2])) + 1e-3;
+    }
+    faces.push_back(e);
+  });
+  // A ray that misses a face's box, widened far beyond rounding, misses
+  // the face: only the test below decides the hits.
+  auto missesBox = [](const Entry& e, const Ray& r, const double inv[3], double far) {
+    double t0 = 0.0, t1 = far;
+    for (int a = 0; a < 3; a++) {
+      double u = (e.lo[a] - r.org[a]) * inv[a], v = (e.hi[a] - r.org[a]) * inv[a];
+      if (u > v) std::swap(u, v);
+      if (u > t0) t0 = u;
+      if (v < t1) t1 = v;
+    }
+    return t0 > t1;
+  };
+  std::vector<double> best(rays.size(), 1e30);
+  std::vector<std::thread> pool;
+  const unsigned n = 8;
+  for (unsigned k = 0; k < n; k++)
+    pool.emplace_back([&, k] {
+      for (std::size_t i = k; i < rays.size(); i += n) {
+        const double inv[3] = {1.0 / rays[i].dir.x, 1.0 / rays[i].dir.y, 1.0 / rays[i].dir.z};
+        for (const Entry& e : faces) {
+          if (missesBox(e, rays[i], inv, best[i] * 1.001 + 1e-3)) continue;
+          const Tri* f = e.f;
+          double th;
+          float w[3];
+          if (intersectTreeFace(f->p0, f->e1, f->e2, rays[i].org, rays[i].dir, 0.0, best[i], th, w) && th > 0.0 &&
+              th < best[i])
+            best[i] = th;
+        }
+      }
+    });
+  for (auto& th : pool) th.join();
+  return best;
+}
+
+}  // namespace
+
+TEST(SDTree, NearestHitMatchesBruteForceThreadedAndSingleThreaded) {
+  Tree threaded, single;
+  randomTriangles(threaded, 100000, 7);
+  randomTriangles(single, 100000, 7);
+  single.threadedBuild = 0;
+  ThreadManager* tm = newThreadManager();
+  threaded.build(nullptr, tm, 0, 1);
+  single.build(nullptr, tm, 0, 1);
+  deleteThreadManager(tm);
+  EXPECT_GT(threaded.leafCount, 1000);
+  EXPECT_EQ(threaded.numLeafFaces() > 100000, true);  // straddling faces are listed on both sides
+
+  std::vector<Ray> rays = randomRays(10000, 11);
+  std::vector<double> expected = bruteForce(single, rays);
+  int hits = 0;
+  for (std::size_t i = 0; i < rays.size(); i++) {
+    const Ray& r = rays[i];
+    const bool b = expected[i] < 1e30;
+    for (Tree* t : {&threaded, &single}) {
+      double tt = -1;
+      float w[3];
+      const Tri* h = t->intersect(r.org, r.dir, 0.0, 1e30, tt, w);
+      ASSERT_EQ(h != nullptr, b) << i;
+      if (b) {
+        EXPECT_EQ(tt, expected[i]) << i;
+      }
+    }
+    if (b) hits++;
+  }
+  EXPECT_GT(hits, 2000);
+}
+
+TEST(SDTree, LeafRulesAndEmptyTree) {
+  Tree empty;
+  empty.build(nullptr, nullptr, 0, 0);
+  ASSERT_NE(empty.root, nullptr);
+  EXPECT_TRUE(empty.root->isLeaf());
+  EXPECT_EQ(empty.root->count, 0);
+  EXPECT_TRUE(empty.bounds.isEmpty());
+
+  struct Case {
+    int faces;
+    bool oneLeaf;
+  };
+  for (Case c : {Case{1, true}, Case{3, true}, Case{4, false}}) {
+    Tree t;
+    for (int i = 0; i < c.faces; i++) {
+      Tri* f = t.newFace();
+      f->p0 = Vector(float(3 * i), 0, 0);
+      f->e1 = Vector(1, 0, 0);
+      f->e2 = Vector(0, 1, 0);
+    }
+    t.build(nullptr, nullptr, 0, 0);
+    EXPECT_EQ(t.root->isLeaf(), c.oneLeaf) << c.faces;
+    if (c.oneLeaf) {
+      EXPECT_EQ(t.root->count, c.faces);
+      EXPECT_EQ(t.leafCount, 1);
+    } else {
+      EXPECT_GT(t.leafCount, 1);
+    }
+  }
+}
+
+TEST(SDTree, FlatFacesAreNeverSplitAcrossTheirPlane) {
+  // All faces in the plane z = 1: the z extent is zero, so no node splits z.
+  Tree t;
+  for (int i = 0; i < 400; i++) {
+    Tri* f = t.newFace();
+    f->p0 = Vector(float(i % 20), float(i / 20), 1.0f);
+    f->e1 = Vector(0.9f, 0, 0);
+    f->e2 = Vector(0, 0.9f, 0);
+  }
+  t.build(nullptr, nullptr, 0, 0);
+  std::vector<const SDTreeNode*> stack{t.root};
+  int interior = 0;
+  while (!stack.empty()) {
+    const SDTreeNode* n = stack.back();
+    stack.pop_back();
+    if (n->isLeaf()) continue;
+    interior++;
+    EXPECT_NE(n->axis(), 2);
+    const SDTreeNode* k = static_cast<const SDTreeNode*>(n->pointer());
+    stack.push_back(&k[0]);
+    stack.push_back(&k[1]);
+  }
+  EXPECT_GT(interior, 10);
+}
+
+TEST(SDTree, ClipKeepsEachSideToItsPart) {
+  // Triangle (0,0,0) (4,0,0) (0,4,0) cut at x = 1.
+  Box lo, hi;
+  clipTriangleToPlane(Vector(0, 0, 0), Vector(4, 0, 0), Vector(0, 4, 0), 0, 1.0f, lo, hi);
+  EXPECT_EQ(lo.pmin, Vector(0, 0, 0));
+  EXPECT_EQ(lo.pmax, Vector(1, 4, 0));
+  EXPECT_EQ(hi.pmin, Vector(1, 0, 0));
+  EXPECT_EQ(hi.pmax, Vector(4, 3, 0));
+  // A vertex on the plane goes to both sides, nothing else crosses.
+  clipTriangleToPlane(Vector(0, 0, 0), Vector(1, 0, 0), Vector(0, 1, 0), 0, 1.0f, lo, hi);
+  EXPECT_EQ(hi.pmin, Vector(1, 0, 0));
+  EXPECT_EQ(hi.pmax, Vector(1, 0, 0));
+}
+
+TEST(SDTreeThreads, ThreadedBuildAnswersLikeTheSingleThreadedOne) {
+  Tree threaded, single;
+  randomTriangles(threaded, 20000, 5);
+  randomTriangles(single, 20000, 5);
+  single.threadedBuild = 0;
+  ThreadManager* tm = newThreadManager();
+  threaded.build(nullptr, tm, 0, 0);
+  single.build(nullptr, nullptr, 0, 0);
+  deleteThreadManager(tm);
+  int hits = 0;
+  for (const Ray& r : randomRays(2000, 13)) {
+    double ta = -1, tb = -1;
+    float w[3];
+    const Tri* a = threaded.intersect(r.org, r.dir, 0.0, 1e30, ta, w);
+    const Tri* b = single.intersect(r.org, r.dir, 0.0, 1e30, tb, w);
+    ASSERT_EQ(a != nullptr, b != nullptr);
+    if (a) {
+      EXPECT_EQ(ta, tb);
+      hits++;
+    }
+  }
+  EXPECT_GT(hits, 100);
+}
+
+TEST(SDTreeThreads, BuildLogsStepsAndStatisticsAtTheirLevels) {
+  Tree t;
+  randomTriangles(t, 20000, 3);
+  Log log;
+  ThreadManager* tm = newThreadManager();
+  t.build(&log, tm, 0, 1);
+  // Freed after the build: the next threaded build makes its workers again.
+  t.build(&log, tm, 0, 1);
+  deleteThreadManager(tm);
+  EXPECT_EQ(log.levelOf("Creating and initializing"), 30000);
+  EXPECT_EQ(log.levelOf("Initializing face build data.\n"), 30000);
+  EXPECT_EQ(log.levelOf("Waiting for thread completion.\n"), 30000);
+  EXPECT_EQ(log.levelOf("SDTree statistics:\n"), 20000);
+  const char* stats[] = {"Total number of faces stored: 20000",
+                         "Max tree depth: ",
+                         "Average tree depth: ",
+                         "Number of tree nodes: ",
+                         "Number of tree faces: ",
+                         "Number of tree leafs: ",
+                         "Average faces/leaf: "};
+  for (const char* s : stats) EXPECT_EQ(log.levelOf(s), 20000) << s;
+  int creations = 0;
+  for (auto& l : log.lines)
+    if (l.second.rfind("Creating and initializing", 0) == 0) creations++;
+  EXPECT_EQ(creations, 2);
+  EXPECT_EQ(log.levelOf("Allocating memory for build data of 20000 faces (640000 bytes, 0.6 MB).\n"), 30000);
+  // Leaves hold at most the limit of their level unless the depth ran out.
+  EXPECT_GT(t.leafCount, 100);
+  EXPECT_EQ(t.traversalShrink, 0.999755859375f);
+  EXPECT_EQ(t.traversalGrowth, 1.000244140625f);
+}

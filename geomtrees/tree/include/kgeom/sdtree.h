@@ -1,0 +1,579 @@
+#pragma once
+// Bounding-interval tree over triangles. Every interior node cuts its box by
+// one axis-aligned plane; a triangle that straddles the plane is clipped, so
+// each side keeps only the bounds of its own part and the triangle is listed
+// on both sides. The tree owns its triangle records (T), nodes and leaf
+// arrays, and builds either on the calling thread or on workers of the
+// thread manager: a worker takes over the upper half of a large node while
+// the current thread goes on with the lower half.
+//
+// T offers, each with the tree's face-data pointer:
+//   Vector firstVertex(void*) const, edge1(void*) const, edge2(void*) const;
+//   void clipToPlane(void*, int axis, float pos, Box& low, Box& high) const;
+// (clipTriangleToPlane below does the clipping for any such triangle).
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+#include "kgeom/blockstore.h"
+#include "kutils/box.h"
+#include "kutils/debugoutput.h"
+#include "kutils/events.h"
+#include "kutils/locks.h"
+#include "kutils/numa.h"
+#include "kutils/progress.h"
+#include "kutils/threadmanager.h"
+#include "kutils/vector.h"
+
+namespace KUtils {
+
+class GeomTreeBase {
+ public:
+  virtual ~GeomTreeBase() {}
+  virtual void clear() = 0;
+  virtual std::int64_t memUsage() = 0;
+  virtual void build(ProgressCallback* progress, ThreadManager* manager, int unused, int freeAfter) = 0;
+};
+
+#pragma pack(push, 4)
+// A node: split position or face count, then a word whose two low bits are
+// the split axis (3 for a leaf) and whose rest is the pointer to the child
+// pair or to the leaf's face pointers.
+struct SDTreeNode {
+  union {
+    float split;
+    std::int32_t count;
+  };
+  std::uint64_t word;
+
+  SDTreeNode() : count(0), word(3) {}
+  void makeEmptyLeaf() {
+    count = 0;
+    word = 3;
+  }
+  int axis() const { return int(word & 3); }
+  bool isLeaf() const { return (word & 3) == 3; }
+  void* pointer() const { return reinterpret_cast<void*>(word & ~std::uint64_t(3)); }
+  void set(int ax, void* p) { word = reinterpret_cast<std::uint64_t>(p) | std::uint64_t(ax); }
+};
+#pragma pack(pop)
+static_assert(sizeof(SDTreeNode) == 12, "node is a 32-bit value and a 64-bit word back to back");
+
+// The part of a face's bounds inside the node being built.
+struct SDFaceBuildData {
+  const void* face;
+  Vector lo, hi;
+};
+
+// Bounds of the parts of triangle (v0, v0 + e1, v0 + e2) below and above the
+// plane at `pos` on `axis`. A vertex on the plane goes to both; an edge that
+// crosses it adds its crossing point, on the plane exactly, to both.
+void clipTriangleToPlane(const Vector& v0, const Vector& e1, const Vector& e2, int axis, float pos, Box& low,
+                         Box& high);
+
+// Ray test of one face given as first vertex and two edges, in double
+// precision and without culling: the hit distance strictly inside (lo, hi),
+// with the weights of the three vertices. False for none.
+bool intersectTreeFace(const Vector& p0, const Vector& e1, const Vector& e2, const double org[3], const Vector& dir,
+                       double lo, double hi, double& t, float w[3]);
+
+// Sets a coordinate's bound outward by 2^(e-13), e its binary exponent.
+float growTreeBound(float x, float sign);
+
+template <class T, int N1, int N2>
+class SDTree;
+
+template <class T, int N1, int N2>
+class SDBuildThread : public ThreadProcedure {
+ public:
+  using Tree = SDTree<T, N1, N2>;
+  SDBuildThread() { list.reserve(0); }
+  virtual ~SDBuildThread() {}
+
+  void setup(Tree* t, ProgressCallback* p) {
+    tree = t;
+    progress = p;
+    claimFlag = 0;
+  }
+  int claim() {
+    CriticalSectionLock hold(tree->treeLock);
+    int was = claimFlag + 1;
+    claimFlag = 1;
+    return was == 1 ? 1 : 0;
+  }
+  void start() {
+    {
+      CriticalSectionLock hold(tree->treeLock);
+      tree->runningWorkers++;
+    }
+    // No pool thread to be had: the job runs here rather than never.
+    if (tree->threadManager->runThread(this, nullptr) != 0) run(nullptr);
+  }
+  void run(void*) override {
+    if (tree) tree->buildSubtree(node, box, list, std::int64_t(list.size()), level, progress, list, depth);
+    list.clear();
+    CriticalSectionLock hold(tree->treeLock);
+    tree->runningWorkers--;
+    claimFlag = 0;
+    if (tree->runningWorkers == 0 && tree->doneEvent) tree->doneEvent->set();
+  }
+  const char* getName() override { return "SDBuildThread"; }
+
+  Tree* tree = nullptr;
+  int claimFlag = 0;
+  ProgressCallback* progress = nullptr;
+  std::vector<SDFaceBuildData> list;
+  Box box;
+  SDTreeNode* node = nullptr;
+  int level = 0;
+  int depth = 0;
+};
+
+template <class T, int N1, int N2>
+class SDTree : public GeomTreeBase {
+ public:
+  using List = std::vector<SDFaceBuildData>;
+  using Worker = SDBuildThread<T, N1, N2>;
+  friend class SDBuildThread<T, N1, N2>;
+
+  SDTree() : faces(N1), nodes(N1), leaves(N2) {}
+  ~SDTree() override { clear(); }
+  SDTree(const SDTree&) = delete;
+  SDTree& operator=(const SDTree&) = delete;
+
+  // The owner's faces; filled before build.
+  T* newFace() { return faces.take(1); }
+  std::int64_t numFaces() const { return faces.getCount(); }
+  template <class F>
+  void forEachFace(F&& f) {
+    faces.forEach(f);
+  }
+
+  void clear() override {
+    faces.freeAll();
+    nodes.freeAll();
+    leaves.freeAll();
+    freeMem();
+    workerCount = 0;
+    root = nullptr;
+  }
+  std::int64_t memUsage() override { return faces.getBytes() + nodes.getBytes() + leaves.getBytes(); }
+  void freeMem() {
+    delete[] workers;
+    workers = nullptr;
+  }
+
+  void build(ProgressCallback* progress, ThreadManager* manager, int, int freeAfter) override;
+
+  // Nearest face hit by the ray strictly inside (tmin, tmax); null for
+  // none. t and the vertex weights w are those of the hit.
+  const T* intersect(const double org[3], const Vector& dir, double tmin, double tmax, double& t, float w[3]) const;
+
+  // Settings.
+  float traversalShrink = 0.0f;
+  float traversalGrowth = 0.0f;
+  float leafGrowth = 2.0f;
+  float minNodeSize = 0.0f;
+  int maxDepth = 60;
+  int threadedBuild = 1;
+
+  SDTreeNode* root = nullptr;
+  Box bounds;
+  int maxLevel = 0;
+  int leafCount = 0;
+  std::int64_t levelSum = 0;
+  int workerCount = 0;
+  void* faceData = nullptr;
+
+  std::int64_t numNodes() const { return nodes.getCount(); }
+  std::int64_t numLeafFaces() const { return leaves.getCount(); }
+
+ private:
+  void buildSubtree(SDTreeNode* node, const Box& box, List& list, std::int64_t count, int level,
+                    ProgressCallback* progress, List& spare, int depth);
+  void makeLeaf(SDTreeNode* node, List& list, std::int64_t count, int level);
+  int leafLimit(int level) const {
+    float f = 2 * level < maxDepth ? float(level) : float(level) * (float(level) - float(maxDepth / 2) + 1.0f);
+    return int(f * leafGrowth + 1.0f);
+  }
+
+  BlockStore<T> faces;
+  BlockStore<SDTreeNode> nodes;
+  BlockStore<const T*> leaves;
+  CriticalSection treeLock;
+  int runningWorkers = 0;
+  Worker* workers = nullptr;
+  Event* doneEvent = nullptr;
+  ThreadManager* threadManager = nullptr;
+};
+
+template <class T, int N1, int N2>
+void SDTree<T, N1, N2>::build(ProgressCallback* progress, ThreadManager* manager, int, int freeAfter) {
+  nodes.freeAll();
+  leaves.freeAll();
+  maxLevel = 0;
+  leafCount = 0;
+  levelSum = 0;
+  root = nodes.take(1);
+  root->makeEmptyLeaf();
+  bounds.init();
+  const std::int64_t numFaces = faces.getCount();
+  if (numFaces == 0) return;
+  if (progress) {
+    progress->setProgress(0);
+    progress->setTotal(int(numFaces));
+  }
+  threadManager = manager;
+  runningWorkers = 0;
+  const bool threaded = threadedBuild && manager;
+  List ownList;
+  List* list = &ownList;
+  if (threaded) {
+    if (!workers) {
+      workerCount = getNumProcessors();
+      if (workerCount < 1) workerCount = 1;
+      if (progress) progress->message(0, levelThreads, "Creating and initializing %i thread(s).\n", workerCount);
+      workers = new Worker[std::size_t(workerCount)];
+    }
+    for (int i = 0; i < workerCount; i++) workers[i].setup(this, progress);
+    if (progress) {
+      const std::int64_t bytes = numFaces * 32;
+      progress->message(0, levelThreads, "Allocating memory for build data of %lli faces (%lli bytes, %.1f MB).\n",
+                        static_cast<long long>(numFaces), static_cast<long long>(bytes),
+                        double(bytes) / double(1 << 20));
+    }
+    workers[0].claim();
+    list = &workers[0].list;
+  }
+  if (progress) progress->message(0, levelThreads, "Initializing face build data.\n");
+  list->reserve(std::size_t(numFaces));
+  std::int64_t countdown = numFaces - 1;
+  bool aborted = false;
+  faces.forEach([&](const T& f) {
+    if (aborted) return;
+    Vector v0 = f.firstVertex(faceData);
+    Vector v1 = v0 + f.edge1(faceData);
+    Vector v2 = v0 + f.edge2(faceData);
+    Box b;
+    b.init();
+    b.addPoint(v0);
+    b.addPoint(v1);
+    b.addPoint(v2);
+    list->push_back(SDFaceBuildData{&f, b.pmin, b.pmax});
+    bounds += b;
+    if (progress && countdown % 5000 == 0 && progress->getAbort()) aborted = true;
+    countdown--;
+  });
+  for (int a = 0; a < 3; a++) {
+    bounds.pmin[a] = growTreeBound(bounds.pmin[a], -1.0f);
+    bounds.pmax[a] = growTreeBound(bounds.pmax[a], 1.0f);
+  }
+  if (threaded) {
+    Event done(1);
+    if (progress) progress->message(0, levelThreads, "Creating 'done' event.\n");
+    doneEvent = &done;
+    if (progress) progress->message(0, levelThreads, "Starting first thread.\n");
+    workers[0].box = bounds;
+    workers[0].node = root;
+    workers[0].level = 1;
+    workers[0].depth = 1;
+    workers[0].start();
+    if (progress) progress->message(0, levelThreads, "Waiting for thread completion.\n");
+    for (;;) {
+      if (done.wait(100)) break;
+      if (progress) {
+        progress->update();
+        progress->setProgress(int(leaves.getCount()));
+        progress->getAbort();
+      }
+      CriticalSectionLock hold(treeLock);
+      if (runningWorkers == 0) break;
+    }
+    // The last worker may still be between its count update and its return.
+    for (;;) {
+      CriticalSectionLock hold(treeLock);
+      if (runningWorkers == 0) break;
+    }
+    if (progress) progress->message(0, levelThreads, "Releasing thread resources.\n");
+    CriticalSectionLock hold(treeLock);
+    doneEvent = nullptr;
+    for (int i = 0; i < workerCount; i++) {
+      workers[i].list.clear();
+      workers[i].list.shrink_to_fit();
+    }
+  } else {
+    buildSubtree(root, bounds, *list, std::int64_t(list->size()), 1, progress, *list, 1);
+  }
+  traversalShrink = 1.0f - 1.0f / 4096.0f;
+  traversalGrowth = 1.0f + 1.0f / 4096.0f;
+  if (progress) {
+    progress->message(0, levelInfo, "SDTree statistics:\n");
+    progress->beginProgress();
+    progress->message(0, levelInfo, "Total number of faces stored: %lli", static_cast<long long>(faces.getCount()));
+    progress->message(0, levelInfo, "Max tree depth: %i", maxLevel);
+    progress->message(0, levelInfo, "Average tree depth: %g", double(float(levelSum) / float(leafCount)));
+    progress->message(0, levelInfo, "Number of tree nodes: %lli", static_cast<long long>(nodes.getCount()));
+    progress->message(0, levelInfo, "Number of tree faces: %lli", static_cast<long long>(leaves.getCount()));
+    progress->message(0, levelInfo, "Number of tree leafs: %i", leafCount);
+    progress->message(0, levelInfo, "Average faces/leaf: %g", double(float(leaves.getCount()) / float(leafCount)));
+    progress->endProgress();
+  }
+  if (freeAfter) freeMem();
+}
+
+template <class T, int N1, int N2>
+void SDTree<T, N1, N2>::makeLeaf(SDTreeNode* node, List& list, std::int64_t count, int level) {
+  if (std::int64_t(list.size()) < count) {
+    debugPrintf("[SDTree] Error!\n");
+    count = std::int64_t(list.size());
+  }
+  const T** slots = count > 0 ? leaves.take(count) : nullptr;
+  for (std::int64_t i = 0; i < count; i++) slots[i] = static_cast<const T*>(list[std::size_t(i)].face);
+  node->count = std::int32_t(count);
+  node->set(3, slots);
+  __atomic_add_fetch(&leafCount, 1, __ATOMIC_RELAXED);
+  __atomic_add_fetch(&levelSum, level, __ATOMIC_RELAXED);
+}
+
+template <class T, int N1, int N2>
+void SDTree<T, N1, N2>::buildSubtree(SDTreeNode* node, const Box& box, List& list, std::int64_t count, int level,
+                                     ProgressCallback* progress, List& spare, int depth) {
+  for (int seen = __atomic_load_n(&maxLevel, __ATOMIC_RELAXED); level > seen;) {
+    if (__atomic_compare_exchange_n(&maxLevel, &seen, level, false, __ATOMIC_RELAXED, __ATOMIC_RELAXED)) break;
+  }
+  if (count < 1) return;
+  if (progress && progress->queryAbort()) return;
+  if (std::int64_t(list.size()) < count) {
+    debugPrintf("[SDTree] Error!\n");
+    count = std::int64_t(list.size());
+  }
+  Box u;
+  u.init();
+  for (std::int64_t i = 0; i < count; i++) {
+    const SDFaceBuildData& r = list[std::size_t(i)];
+    u += Box(r.lo, r.hi);
+  }
+  // Split decision.
+  const Vector d = box.pmax - box.pmin;
+  const float minSize = minNodeSize > 1e-6f ? minNodeSize : 1e-6f;
+  bool split = !(u.pmin.x > u.pmax.x || u.pmin.y > u.pmax.y || u.pmin.z > u.pmax.z) && count > leafLimit(level) &&
+               depth <= maxDepth && d.lengthSqr() >= minSize * minSize;
+  if (!split) {
+    makeLeaf(node, list, count, level);
+    return;
+  }
+  // Split choice.
+  float bestCost = 1e36f;
+  int bestAxis = -1;
+  float bestPos = 0.0f;
+  int bestLevel = level;
+  for (int a = 0; a < 3; a++) {
+    if (u.pmax[a] - u.pmin[a] < 1e-6f) continue;
+    const float A = d[(a + 1) % 3], C = d[(a + 2) % 3];
+    auto S = [&](float x) { return (C + x) * A + x * C; };
+    const float mid = u.pmin[a] * 0.5f + u.pmax[a] * 0.5f;
+    float nearest = 1e18f;
+    for (std::int64_t i = 0; i < count; i++) {
+      const SDFaceBuildData& r = list[std::size_t(i)];
+      if (std::fabs(r.lo[a] - mid) < std::fabs(nearest - mid)) nearest = r.lo[a];
+      if (std::fabs(r.hi[a] - mid) < std::fabs(nearest - mid)) nearest = r.hi[a];
+    }
+    const float planes[2] = {mid, nearest};
+    std::int64_t nL[2] = {0, 0}, nH[2] = {0, 0};
+    for (std::int64_t i = 0; i < count; i++) {
+      const SDFaceBuildData& r = list[std::size_t(i)];
+      for (int k = 0; k < 2; k++) {
+        const float p = planes[k];
+        if (r.hi[a] <= p || (r.lo[a] < p && p < r.hi[a])) nL[k]++;
+        if (r.hi[a] > p) nH[k]++;
+      }
+    }
+    const float n = float(count);
+    if (box.pmin[a] < u.pmin[a]) {
+      float c = n * S(box.pmax[a] - u.pmin[a]);
+      if (c < bestCost) bestCost = c, bestAxis = a, bestPos = u.pmin[a], bestLevel = level;
+    }
+    if (u.pmax[a] < box.pmax[a]) {
+      float c = n * S(u.pmax[a] - box.pmin[a]);
+      if (c < bestCost) bestCost = c, bestAxis = a, bestPos = u.pmax[a], bestLevel = level;
+    }
+    for (int k = 0; k < 2; k++) {
+      const float p = planes[k];
+      float c = float(nL[k]) * S(p - box.pmin[a]) + float(nH[k]) * S(box.pmax[a] - p);
+      if (c <= bestCost) bestCost = c, bestAxis = a, bestPos = p, bestLevel = level + 1;
+    }
+  }
+  if (bestAxis < 0) {
+    makeLeaf(node, list, count, level);
+    return;
+  }
+  const int a = bestAxis;
+  const float p = bestPos;
+  SDTreeNode* kids = nodes.take(2);
+  kids[0].makeEmptyLeaf();
+  kids[1].makeEmptyLeaf();
+  node->split = p;
+  node->set(a, kids);
+  Box lowBox = box, highBox = box;
+  lowBox.pmax[a] = p;
+  highBox.pmin[a] = p;
+
+  Worker* helper = nullptr;
+  if (threadedBuild && workers && count > 1500) {
+    bool room;
+    {
+      CriticalSectionLock hold(treeLock);
+      room = runningWorkers < workerCount;
+    }
+    if (room) {
+      for (int i = 0; i < workerCount && !helper; i++)
+        if (workers[i].claim()) helper = &workers[i];
+    }
+  }
+  List& high = helper ? helper->list : spare;
+  const std::size_t highStart = high.size();
+  std::int64_t w = 0;
+  for (std::int64_t i = 0; i < count; i++) {
+    const SDFaceBuildData r = list[std::size_t(i)];
+    if (r.hi[a] <= p) {
+      list[std::size_t(w++)] = r;
+    } else if (r.lo[a] >= p) {
+      high.push_back(r);
+    } else {
+      const T* f = static_cast<const T*>(r.face);
+      Box lo, hi;
+      f->clipToPlane(faceData, a, p, lo, hi);
+      int written = 0;
+      for (int k = 0; k < 3; k++) {
+        lo.pmin[k] = std::fmax(lo.pmin[k], r.lo[k]);
+        lo.pmax[k] = std::fmin(lo.pmax[k], r.hi[k]);
+        hi.pmin[k] = std::fmax(hi.pmin[k], r.lo[k]);
+        hi.pmax[k] = std::fmin(hi.pmax[k], r.hi[k]);
+      }
+      if (hi.pmin[a] <= hi.pmax[a]) {
+        high.push_back(SDFaceBuildData{r.face, hi.pmin, hi.pmax});
+        written++;
+      }
+      if (lo.pmin[a] <= lo.pmax[a]) {
+        list[std::size_t(w++)] = SDFaceBuildData{r.face, lo.pmin, lo.pmax};
+        written++;
+      }
+      if (progress) progress->setTotal(progress->getTotal() + written - 1);
+    }
+    if (progress && progress->queryAbort()) {
+      if (!helper) high.resize(highStart);
+      if (helper) {
+        helper->list.clear();
+        CriticalSectionLock hold(treeLock);
+        helper->claimFlag = 0;
+      }
+      return;
+    }
+  }
+  const std::int64_t lowCount = w;
+  const std::int64_t highCount = std::int64_t(high.size() - highStart);
+  if (!helper) {
+    buildSubtree(&kids[0], lowBox, list, lowCount, bestLevel, progress, spare, depth + 1);
+    if (progress && progress->queryAbort()) {
+      high.resize(highStart);
+      return;
+    }
+    // The high records come back last in, first out.
+    if (std::int64_t(list.size()) < highCount) list.resize(std::size_t(highCount));
+    for (std::int64_t i = 0; i < highCount; i++) {
+      list[std::size_t(i)] = high.back();
+      high.pop_back();
+    }
+    buildSubtree(&kids[1], highBox, list, highCount, bestLevel, progress, spare, depth + 1);
+  } else {
+    helper->box = highBox;
+    helper->node = &kids[1];
+    helper->level = bestLevel;
+    helper->depth = depth + 1;
+    helper->start();
+    buildSubtree(&kids[0], lowBox, list, lowCount, bestLevel, progress, spare, depth + 1);
+  }
+}
+
+template <class T, int N1, int N2>
+const T* SDTree<T, N1, N2>::intersect(const double org[3], const Vector& dir, double tmin, double tmax, double& t,
+                                      float w[3]) const {
+  if (!root || (root->isLeaf() && root->count == 0)) return nullptr;
+  double inv[3];
+  double entry = tmin, exit = tmax;
+  for (int a = 0; a < 3; a++) {
+    double r = 1.0 / double(dir[a]);
+    if (r > 1e18) r = 1e18;
+    if (r < -1e18) r = -1e18;
+    inv[a] = r;
+    double t0 = (double(bounds.pmin[a]) - org[a]) * r, t1 = (double(bounds.pmax[a]) - org[a]) * r;
+    if (t0 > t1) std::swap(t0, t1);
+    if (t0 > entry) entry = t0;
+    if (t1 < exit) exit = t1;
+  }
+  if (!(entry <= exit * 1.0000009536743164)) return nullptr;
+  struct Item {
+    const SDTreeNode* node;
+    double lo, hi;
+  };
+  Item stack[128];
+  int sp = 0;
+  const T* best = nullptr;
+  double bestT = tmax;
+  const SDTreeNode* node = root;
+  double lo = entry, hi = exit;
+  for (;;) {
+    while (!node->isLeaf()) {
+      const int a = node->axis();
+      const SDTreeNode* kids = static_cast<const SDTreeNode*>(node->pointer());
+      const double ts = (double(node->split) - org[a]) * inv[a];
+      const bool lowFirst = org[a] < node->split || (org[a] == node->split && dir[a] <= 0.0f);
+      const SDTreeNode* nearNode = lowFirst ? &kids[0] : &kids[1];
+      const SDTreeNode* farNode = lowFirst ? &kids[1] : &kids[0];
+      if (ts > hi * traversalGrowth || ts <= 0.0) {
+        node = nearNode;
+      } else if (ts < lo * traversalShrink) {
+        node = farNode;
+      } else {
+        if (sp < 128) stack[sp++] = Item{farNode, ts, hi};
+        node = nearNode;
+        hi = ts;
+      }
+    }
+    const T* const* list = static_cast<const T* const*>(node->pointer());
+    const double a = std::fmax(tmin, lo * 0.99999 - 1e-5);
+    for (int i = node->count - 1; i >= 0; i--) {
+      const T* f = list[i];
+      double th;
+      float wh[3];
+      const double b = std::fmin(bestT, hi * 1.00001 + 1e-5);
+      if (intersectTreeFace(f->firstVertex(faceData), f->edge1(faceData), f->edge2(faceData), org, dir, a, b, th, wh) &&
+          th > tmin && th < bestT) {
+        best = f;
+        bestT = th;
+        w[0] = wh[0];
+        w[1] = wh[1];
+        w[2] = wh[2];
+      }
+    }
+    if (best && bestT <= hi * traversalGrowth) break;
+    // The next pending far child that can still hold a nearer hit.
+    bool more = false;
+    while (sp > 0) {
+      Item it = stack[--sp];
+      if (best && it.lo > bestT) continue;
+      node = it.node;
+      lo = it.lo;
+      hi = it.hi;
+      more = true;
+      break;
+    }
+    if (!more) break;
+  }
+  if (best) t = bestT;
+  return best;
+}
+
+}  // namespace KUtils
