@@ -109,8 +109,8 @@ TEST(TiledTextureStress, RandomLookupsFromEightThreadsUnderATenthOfTheTexture) {
 
 TEST(TiledTextureStress, RandomTIFFLookupsFromEightThreadsUnderATenthOfTheTexture) {
   const std::string path = std::string(::testing::TempDir()) + "stress_" + std::to_string(getpid()) + ".tif";
-  kalotest::writeTiledMipmapTIFF(path, 512, 512, 32, 4, sample);
+  kalotest::writeTiledMipmapTIFF(path, 256, 256, 16, 4, sample);
   // Four bytes a texel over the whole chain.
-  stress<MipMapTIFBuf<RGB32Bmp>>(path, 512 * 512 * 4 * 4 / 3);
+  stress<MipMapTIFBuf<RGB32Bmp>>(path, 256 * 256 * 4 * 4 / 3);
   unlink(path.c_str());
 }
