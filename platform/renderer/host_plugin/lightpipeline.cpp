@@ -56,6 +56,17 @@ bool lights(ObjLightDesc& desc, const KaloContext& rc) {
   return !ex || !rc.node || ex->Affects(static_cast<INode*>(rc.node), NT_AFFECT_ILLUM);
 }
 
+// While it lives, the context carries the light: shadow rays spawned from
+// it pass the nodes the light keeps from casting shadows.
+struct CarryLight {
+  CarryLight(KaloContext& rc, LightDesc* d) : ctx(rc.getInterface()), before(ctx.getLightDesc()) {
+    ctx.setLightDesc(d);
+  }
+  ~CarryLight() { ctx.setLightDesc(before); }
+  KaloInterface& ctx;
+  LightDesc* before;
+};
+
 // A host light lit through its descriptor's render light.
 class RenderLightBridge : public PluginBase, public LightInterface {
  public:
@@ -63,6 +74,8 @@ class RenderLightBridge : public PluginBase, public LightInterface {
   PluginBase* getPlugin() override { return this; }
   Color illuminate(KaloContext& rc, BRDFSampler& brdf, IrradSample*, int) override {
     if (!lights(*desc, rc)) return Color(0.0f);
+    // The shadow rays the light spawns from the point carry it.
+    CarryLight carry(rc, desc);
     return light->getIllumination(rc, brdf, nullptr, 1.0f);
   }
   LightSampler* newLightSampler(KaloContext& rc) override { return light->newLightSampler(rc); }
@@ -88,6 +101,7 @@ class HostIlluminateLight : public PluginBase, public LightInterface {
     Color white(1.0f);
     Color lm = brdf.getLightMult(white);
     if (lm.r + lm.g + lm.b < 1e-6f || !lights(*desc, rc)) return Color(0.0f);
+    CarryLight carry(rc, desc);
     ShadeContext& sc = rc.getInterface().getShadeContext();
     Point3 n = toPoint3(rc.getFacingNormal());
     ::Color c;

@@ -194,6 +194,7 @@ KaloContext* ShadingContext::newSpawnContext(int kind, const KUtils::Color& weig
   const_cast<ShadingContext*>(this)->spawnCount++;
   c->mode = (c->rayFlags & rayflags::kShadow) ? SCMODE_SHADOW : SCMODE_NORMAL;
   c->shadow = (c->rayFlags & rayflags::kShadow) ? TRUE : FALSE;
+  if (c->rayFlags & rayflags::kShadow) c->takeLightFrom(*this);
   c->rayLevel = c->rayDepth;
   return c;
 }
@@ -465,6 +466,8 @@ struct ShadowWalk {
       return true;
     }
     ShadingContext& c = *w.ray;
+    // A node the light's exclusion list keeps from casting shadows.
+    if (!c.castsShadow(obj->desc.node)) return false;
     c.setHit(*obj, h.geomId, h.primId, h.u, h.v, h.t);
     c.shadeHit();
     w.through *= c.result.transparency;

@@ -10,6 +10,9 @@
 #include "kalo/ids.h"
 #include "max/shading/shadecontext.h"
 
+class ExclList;
+class LightDesc;
+
 namespace KUtils {
 
 class KALO_API KaloInterface : public KaloContext, public ShadeContext {
@@ -45,11 +48,29 @@ class KALO_API KaloInterface : public KaloContext, public ShadeContext {
   }
   ShadeContext& getShadeContext() { return *this; }
 
+  // The host light whose light this context gathers or carries: a light's
+  // context-setup procedure hands it to the contexts it spawns, and shadow
+  // rays spawned from a context take it over. The shadow rays of a context
+  // with a light pass the nodes that the light's exclusion list keeps from
+  // casting shadows. Null: no light, every node casts shadows.
+  void setLightDesc(LightDesc* desc);
+  LightDesc* getLightDesc() const { return lightDesc; }
+  void takeLightFrom(const KaloInterface& o) {
+    lightDesc = o.lightDesc;
+    shadowExclusion = o.shadowExclusion;
+  }
+  // Whether `node` (a host INode, or null) casts shadows for the light.
+  bool castsShadow(void* node) const;
+
  protected:
   KaloInterface() = default;
   KaloInterface(const KaloInterface&) = default;
   KaloInterface& operator=(const KaloInterface&) = default;
   ~KaloInterface() override = default;
+
+ private:
+  LightDesc* lightDesc = nullptr;
+  ExclList* shadowExclusion = nullptr;
 };
 
 inline KaloInterface& KaloContext::getInterface() { return static_cast<KaloInterface&>(*this); }

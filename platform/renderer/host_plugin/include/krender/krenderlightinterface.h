@@ -1,0 +1,73 @@
+// The host-side base of the renderer's lights: a host GenLight that holds
+// the light's exclusion list and publishes it to scripts through an
+// include/exclude mixin interface (functions 0 to 5: the exclude list, set
+// it, the include list, set it, the include/exclude type, set it).
+#pragma once
+
+#include "krender/api.h"
+#include "max/core/ifnpub.h"
+#include "max/core/tab.h"
+#include "max/scene/excllist.h"
+#include "max/scene/light.h"
+
+class ClassDesc;
+
+namespace KUtils {
+
+constexpr Interface_ID KRENDER_LIGHT_INCLUDE_EXCLUDE_ID(0x013f63de, 0x4e1e7d3b);
+
+// What the include/exclude type answers: the list applies to illumination
+// (1), to shadow casting (2) or to both (3).
+constexpr int kIncludeExcludeIllumination = 1;
+constexpr int kIncludeExcludeShadows = 2;
+constexpr int kIncludeExcludeBoth = 3;
+
+// The include/exclude mixin over a light's exclusion list.
+class KRENDER_API KRenderLightIncludeExclude : public FPMixinInterface {
+ public:
+  explicit KRenderLightIncludeExclude(ExclList& list) : exclList(list) {}
+  // The interface's description (one for every light).
+  FPInterfaceDesc* GetDesc() override;
+  Interface_ID GetID() override { return KRENDER_LIGHT_INCLUDE_EXCLUDE_ID; }
+
+  // The list's nodes when it is of the kind asked (an include list for
+  // include, else an exclude list); empty otherwise.
+  Tab<INode*> msGetExcludeList(bool include);
+  // Replaces the list's nodes and makes it an include or exclude list.
+  void msSetExcludeList(const Tab<INode*>& nodes, bool include);
+  int msGetIncludeExcludeType();
+  // Types other than 1, 2 and 3 leave the list as it was.
+  void msSetIncludeExcludeType(int type);
+
+ protected:
+  // Functions 0 to 5 to the operations above; a returned list that is
+  // empty is the script value undefined; a setter without its argument
+  // raises the argument array's out-of-range exception; other ids answer
+  // FPS_NO_SUCH_FUNCTION.
+  FPStatus _dispatch_fn(FunctionID fid, TimeValue t, FPValue& result, FPParams* p) override;
+
+ private:
+  ExclList& exclList;
+};
+
+// The base of the renderer's host lights: the light's exclusion list and
+// the mixin that publishes it (GetInterface of its id).
+class KRENDER_API KRenderLightInterface : public GenLight {
+ public:
+  explicit KRenderLightInterface(ClassDesc* cd = nullptr);
+  ~KRenderLightInterface() override;
+
+  ExclList exclList;
+  KRenderLightIncludeExclude includeExclude{exclList};
+
+  ExclList* GetExclList() override { return &exclList; }
+  ExclList& GetExclusionList() override { return exclList; }
+  void SetExclusionList(ExclList& list) override { exclList = list; }
+  BaseInterface* GetInterface(Interface_ID id) override;
+  ClassDesc* getClassDesc() const { return classDesc; }
+
+ private:
+  ClassDesc* classDesc;
+};
+
+}  // namespace KUtils

@@ -1,0 +1,100 @@
+// The include/exclude base of the renderer's lights.
+#include "krender/krenderlightinterface.h"
+
+#include <mutex>
+
+namespace KUtils {
+
+namespace {
+const MCHAR* const kNoArgument = u"Argument index out of bounds, passed into a MaxSDK::Array::operator[]";
+
+const FPValue& argument(FPParams* p, int i) {
+  if (!p || i < 0 || i >= p->Count()) throw MaxSDK::Util::OutOfRangeException(kNoArgument);
+  return p->params[std::size_t(i)];
+}
+
+Tab<INode*> nodesOf(const FPValue& v) {
+  Tab<INode*> t;
+  for (const FPValue& e : v.tab)
+    if (auto* n = static_cast<INode*>(e.ptr)) t.Append(1, &n);
+  if (v.type == TYPE_INODE && v.ptr) {
+    auto* n = static_cast<INode*>(v.ptr);
+    t.Append(1, &n);
+  }
+  return t;
+}
+
+FPValue listValue(const Tab<INode*>& nodes) {
+  FPValue v;
+  if (nodes.Count() == 0) {
+    v.type = TYPE_VALUE;  // undefined
+    return v;
+  }
+  v.type = TYPE_INODE_TAB;
+  for (INode* n : nodes) v.tab.push_back(FPValue::Pointer(TYPE_INODE, n));
+  return v;
+}
+}  // namespace
+
+KRenderLightInterface::KRenderLightInterface(ClassDesc* cd) : classDesc(cd) {}
+KRenderLightInterface::~KRenderLightInterface() = default;
+
+BaseInterface* KRenderLightInterface::GetInterface(Interface_ID id) {
+  if (id == KRENDER_LIGHT_INCLUDE_EXCLUDE_ID) return &includeExclude;
+  return GenLight::GetInterface(id);
+}
+
+FPInterfaceDesc* KRenderLightIncludeExclude::GetDesc() {
+  static FPInterfaceDesc desc;
+  static std::once_flag once;
+  std::call_once(once, [] {
+    desc.ID = KRENDER_LIGHT_INCLUDE_EXCLUDE_ID;
+    desc.internal_name = u"includeExclude";
+    desc.AppendFunction(0, u"getExcludeList", TYPE_INODE_TAB);
+    desc.AppendFunction(1, u"setExcludeList", TYPE_VOID).params.push_back({u"nodes", TYPE_INODE_TAB});
+    desc.AppendFunction(2, u"getIncludeList", TYPE_INODE_TAB);
+    desc.AppendFunction(3, u"setIncludeList", TYPE_VOID).params.push_back({u"nodes", TYPE_INODE_TAB});
+    desc.AppendFunction(4, u"getIncludeExcludeType", TYPE_INT);
+    desc.AppendFunction(5, u"setIncludeExcludeType", TYPE_VOID).params.push_back({u"type", TYPE_INT});
+  });
+  return &desc;
+}
+
+Tab<INode*> KRenderLightIncludeExclude::msGetExcludeList(bool include) {
+  Tab<INode*> t;
+  if ((exclList.TestFlag(NT_INCLUDE) != 0) != include) return t;
+  for (int i = 0; i < exclList.Count(); i++)
+    if (INode* n = exclList[i]) t.Append(1, &n);
+  return t;
+}
+
+void KRenderLightIncludeExclude::msSetExcludeList(const Tab<INode*>& nodes, bool include) {
+  exclList.Clear();
+  for (INode* n : nodes) exclList.AddNode(n);
+  exclList.SetFlag(NT_INCLUDE, include ? TRUE : FALSE);
+}
+
+int KRenderLightIncludeExclude::msGetIncludeExcludeType() {
+  return (exclList.TestFlag(NT_AFFECT_ILLUM) ? kIncludeExcludeIllumination : 0) |
+         (exclList.TestFlag(NT_AFFECT_SHADOWCAST) ? kIncludeExcludeShadows : 0);
+}
+
+void KRenderLightIncludeExclude::msSetIncludeExcludeType(int type) {
+  if (type < kIncludeExcludeIllumination || type > kIncludeExcludeBoth) return;
+  exclList.SetFlag(NT_AFFECT_ILLUM, (type & kIncludeExcludeIllumination) ? TRUE : FALSE);
+  exclList.SetFlag(NT_AFFECT_SHADOWCAST, (type & kIncludeExcludeShadows) ? TRUE : FALSE);
+}
+
+FPStatus KRenderLightIncludeExclude::_dispatch_fn(FunctionID fid, TimeValue, FPValue& result, FPParams* p) {
+  switch (fid) {
+    case 0:
+    case 2: result = listValue(msGetExcludeList(fid == 2)); return FPS_OK;
+    case 1:
+    case 3: msSetExcludeList(nodesOf(argument(p, 0)), fid == 3); return FPS_OK;
+    case 4: result = FPValue::Int(msGetIncludeExcludeType()); return FPS_OK;
+    case 5: msSetIncludeExcludeType(argument(p, 0).i); return FPS_OK;
+    default: return FPS_NO_SUCH_FUNCTION;
+  }
+}
+
+}  // namespace KUtils
