@@ -1,9 +1,12 @@
 // The string-keyed and 8-byte-keyed hash map against std::unordered_map, the
 // map a user would pick instead: building a map of N entries from empty, and
-// looking every key up in a built map.
+// looking every key up in a built map, in the order of insertion and in a
+// shuffled one.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <random>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -122,6 +125,42 @@ void BM_UnorderedMapFindIds(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
+// The same lookups in a shuffled order. Keys in a run i x constant meet
+// std::hash's identity in a constant stride over unordered_map's buckets,
+// which the prefetcher follows; lookup3 sends each key to a bucket of its
+// own, in any order.
+std::vector<std::uint64_t> shuffled(std::vector<std::uint64_t> ids) {
+  std::mt19937_64 rng(17);
+  std::shuffle(ids.begin(), ids.end(), rng);
+  return ids;
+}
+
+void BM_HashMapFindIdsShuffled(benchmark::State& state) {
+  const auto ids = makeIds(static_cast<int>(state.range(0)));
+  KUtils::HashMap<int, std::uint64_t> map;
+  for (std::size_t i = 0; i < ids.size(); i++) map.findOrInsert(ids[i], static_cast<int>(i));
+  const auto queries = shuffled(ids);
+  for (auto _ : state) {
+    long long sum = 0;
+    for (auto id : queries) sum += map.find(id)->value;
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void BM_UnorderedMapFindIdsShuffled(benchmark::State& state) {
+  const auto ids = makeIds(static_cast<int>(state.range(0)));
+  std::unordered_map<std::uint64_t, int> map;
+  for (std::size_t i = 0; i < ids.size(); i++) map.try_emplace(ids[i], static_cast<int>(i));
+  const auto queries = shuffled(ids);
+  for (auto _ : state) {
+    long long sum = 0;
+    for (auto id : queries) sum += map.find(id)->second;
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
 }  // namespace
 
 BENCHMARK(BM_HashMapInsertStrings)->Arg(100)->Arg(10000)->Arg(200000);
@@ -132,5 +171,7 @@ BENCHMARK(BM_HashMapInsertIds)->Arg(100)->Arg(10000)->Arg(200000);
 BENCHMARK(BM_UnorderedMapInsertIds)->Arg(100)->Arg(10000)->Arg(200000);
 BENCHMARK(BM_HashMapFindIds)->Arg(100)->Arg(10000)->Arg(200000);
 BENCHMARK(BM_UnorderedMapFindIds)->Arg(100)->Arg(10000)->Arg(200000);
+BENCHMARK(BM_HashMapFindIdsShuffled)->Arg(100)->Arg(10000)->Arg(200000);
+BENCHMARK(BM_UnorderedMapFindIdsShuffled)->Arg(100)->Arg(10000)->Arg(200000);
 
 BENCHMARK_MAIN();
