@@ -2,9 +2,11 @@
 // level choice and blend, the circle of a zero footprint, the fallbacks, the
 // tiles one tiled lookup pins and the order it releases them, and the
 // agreement of the two forms on the same texels.
+#include <ImfRgbaFile.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <random>
@@ -69,6 +71,18 @@ float constantTexel(int, int, int c, int) {
   return v[c];
 }
 
+// The same constant in a scan-line EXR, which the tiled buffers hold whole.
+struct ScanlineEXR {
+  ScanlineEXR(int w, int h) : path(tempPath("ewa_scan")) {
+    std::vector<Imf::Rgba> px(static_cast<std::size_t>(w) * h, Imf::Rgba(0.25f, 0.5f, 0.75f, 1.0f));
+    Imf::RgbaOutputFile out(path.c_str(), w, h, Imf::WRITE_RGBA);
+    out.setFrameBuffer(px.data(), 1, w);
+    out.writePixels(h);
+  }
+  ~ScanlineEXR() { unlink(path.c_str()); }
+  std::string path;
+};
+
 // Types whose colour carries no alpha: the lookups answer alpha 1.
 template <class T>
 constexpr bool kOpaque = !T::kStoredAlpha && std::string_view(T::kName).find("Maya") == std::string_view::npos;
@@ -103,19 +117,27 @@ void expectConstant(MipMapBmpFloatBuf& b, const char* form) {
 
 }  // namespace
 
-// Every footprint over a constant texture answers the constant, in the tiled
-// form (every tiled pixel type) and the in-memory form (every pixel type).
+// Every footprint over a constant texture answers the constant: the tiled
+// buffers of every tiled pixel type over a tiled file (tiled mode) and over
+// a scan-line file they hold whole (memory mode), and the in-memory buffer
+// of every pixel type.
 TEST(EllipticalLookup, ConstantTexturesOfEveryTypeInBothForms) {
   TempEXR file(40, 24, 8, false, constantTexel);
+  ScanlineEXR whole(40, 24);
   TestResourceManager cache;
   int tiledTypes = 0;
-#define KALO_TILED_CONSTANT(T)                \
-  {                                           \
-    auto b = openTiled<T>(file.path, &cache); \
-    ASSERT_TRUE(b) << #T;                     \
-    b->setFilterType(1);                      \
-    expectConstant<T>(*b, "tiled");           \
-    ++tiledTypes;                             \
+#define KALO_TILED_CONSTANT(T)                 \
+  {                                            \
+    auto b = openTiled<T>(file.path, &cache);  \
+    ASSERT_TRUE(b) << #T;                      \
+    b->setFilterType(1);                       \
+    expectConstant<T>(*b, "tiled");            \
+    auto m = openTiled<T>(whole.path, &cache); \
+    ASSERT_TRUE(m) << #T;                      \
+    ASSERT_NE(m->getWholeImage(), nullptr);    \
+    m->setFilterType(1);                       \
+    expectConstant<T>(*m, "whole");            \
+    ++tiledTypes;                              \
   }
   KALO_FOR_EACH_TILED_PIXEL_TYPE(KALO_TILED_CONSTANT)
 #undef KALO_TILED_CONSTANT
@@ -510,32 +532,40 @@ TEST(EllipticalLookup, TiledLookupPinsEachTileOnceAndReleasesInTileOrder) {
 // weight of its own position, as the in-memory form does; every tile is
 // still pinned once.
 TEST(EllipticalLookup, BoxesWiderThanTheLevelWrapAndPinOnce) {
-  TempEXR file(3, 40, 2, false, rampTexel);
-  LoggingCache cache;
-  auto b = openTiled<HalfBmp>(file.path, &cache);
-  ASSERT_TRUE(b);
   auto memory = BitmapTest::makeImage<HalfBmp>(3, 40, [](int x, int y) {
     return AColor(rampTexel(x, y, 0, 0), rampTexel(x, y, 1, 0), rampTexel(x, y, 2, 0), rampTexel(x, y, 3, 0));
   });
   MipMapFilterParams p;
   p.blur = 4.0f;
-  for (MipMapBmpFloatBuf* buf :
-       {static_cast<MipMapBmpFloatBuf*>(b.get()), static_cast<MipMapBmpFloatBuf*>(memory.get())}) {
-    buf->setFilterType(1);
-    buf->setFilterParams(p);
-  }
-  AColor tiled, inMemory;
-  b->getFilteredColor(tiled, {0.3f, 0.5f}, {1.0f, 0}, {0, 0.02f}, 1);
+  memory->setFilterType(1);
+  memory->setFilterParams(p);
+  AColor inMemory;
   memory->getFilteredColor(inMemory, {0.3f, 0.5f}, {1.0f, 0}, {0, 0.02f}, 1);
-  EXPECT_EQ(tiled.r, inMemory.r);
-  EXPECT_EQ(tiled.g, inMemory.g);
-  EXPECT_EQ(tiled.a, inMemory.a);
-  std::map<Resource*, int> acquired, released;
-  for (const LoggingCache::Call& c : cache.log) {
-    if (c.op == 'a') ++acquired[c.resource];
-    if (c.op == 'r') ++released[c.resource];
+  // Tiles of 2 texels: a few tiles; of 1 texel: more than a lookup keeps
+  // in its first table.
+  for (int tile : {2, 1}) {
+    TempEXR file(3, 40, tile, false, rampTexel);
+    LoggingCache cache;
+    auto b = openTiled<HalfBmp>(file.path, &cache);
+    ASSERT_TRUE(b);
+    b->setFilterType(1);
+    b->setFilterParams(p);
+    AColor tiled;
+    b->getFilteredColor(tiled, {0.3f, 0.5f}, {1.0f, 0}, {0, 0.02f}, 1);
+    EXPECT_EQ(tiled.r, inMemory.r) << tile;
+    EXPECT_EQ(tiled.g, inMemory.g) << tile;
+    EXPECT_EQ(tiled.a, inMemory.a) << tile;
+    std::map<Resource*, int> acquired, released;
+    std::vector<int> releaseOrder;
+    for (const LoggingCache::Call& c : cache.log) {
+      if (c.op == 'a') ++acquired[c.resource];
+      if (c.op == 'r') ++released[c.resource];
+      if (c.op == 'r' && c.resource != b->getLevelArray(0))
+        releaseOrder.push_back(static_cast<CTextureTile<HalfBmp>*>(c.resource)->tileIndex);
+    }
+    EXPECT_GT(acquired.size(), tile == 1 ? 40u : 4u) << tile;
+    for (const auto& kv : acquired) EXPECT_EQ(kv.second, 1) << tile;
+    EXPECT_EQ(acquired, released) << tile;
+    EXPECT_TRUE(std::is_sorted(releaseOrder.begin(), releaseOrder.end())) << tile;
   }
-  EXPECT_GT(acquired.size(), 4u);
-  for (const auto& kv : acquired) EXPECT_EQ(kv.second, 1);
-  EXPECT_EQ(acquired, released);
 }

@@ -41,12 +41,10 @@ class TiledLevelPins {
   }
   // Releases the pinned tiles in tile-index order.
   void releaseAll() {
-    std::vector<Entry>& v = entries;
-    std::sort(v.begin(), v.end(), [](const Entry& a, const Entry& b) { return a.index < b.index; });
-    for (const Entry& e : v)
-      if (e.pinned) cache->release(thread, e.tile);
-    v.clear();
-    slots.clear();
+    std::sort(data, data + count, [](const Entry& a, const Entry& b) { return a.index < b.index; });
+    for (int i = 0; i < count; ++i)
+      if (data[i].pinned) cache->release(thread, data[i].tile);
+    count = 0;
   }
 
  private:
@@ -55,33 +53,41 @@ class TiledLevelPins {
     int pinned;
     CTextureTile<T>* tile;
   };
-  // Beyond this many tiles a table indexed by tile replaces the search.
-  static constexpr std::size_t kSearch = 32;
+  // The first tiles are searched in place, without an allocation; beyond
+  // them a table indexed by tile replaces the search.
+  static constexpr int kSearch = 32;
 
-  const Entry* find(int t) {
-    if (!slots.empty()) return slots[t] >= 0 ? &entries[slots[t]] : nullptr;
-    for (const Entry& e : entries)
-      if (e.index == t) return &e;
+  const Entry* find(int t) const {
+    if (!slots.empty()) return slots[t] >= 0 ? &data[slots[t]] : nullptr;
+    for (int i = 0; i < count; ++i)
+      if (data[i].index == t) return &data[i];
     return nullptr;
   }
   const Entry* add(int t) {
     CTextureTile<T>* tile = level.getTile(t);
-    const int pinned = TexelFetchDetail::hold(cache, thread, tile);
-    entries.push_back(Entry{t, pinned, tile});
-    const int at = static_cast<int>(entries.size()) - 1;
-    if (slots.empty() && entries.size() > kSearch) {
-      slots.assign(static_cast<std::size_t>(level.getTileCount()), -1);
-      for (std::size_t i = 0; i < entries.size(); ++i) slots[entries[i].index] = static_cast<int>(i);
-    } else if (!slots.empty()) {
-      slots[t] = at;
+    const Entry e{t, TexelFetchDetail::hold(cache, thread, tile), tile};
+    if (count < kSearch) {
+      inlineEntries[count] = e;
+    } else {
+      if (spilled.empty()) {
+        spilled.assign(inlineEntries, inlineEntries + count);
+        slots.assign(static_cast<std::size_t>(level.getTileCount()), -1);
+        for (int i = 0; i < count; ++i) slots[inlineEntries[i].index] = i;
+      }
+      spilled.push_back(e);
+      data = spilled.data();
+      slots[t] = count;
     }
-    return &entries[at];
+    return &data[count++];
   }
 
   ResourceManager* cache;
   int thread;
   const MipMapTiledArray2D<T>& level;
-  std::vector<Entry> entries;
+  Entry inlineEntries[kSearch];
+  Entry* data = inlineEntries;
+  int count = 0;
+  std::vector<Entry> spilled;
   std::vector<int> slots;
 };
 
