@@ -411,10 +411,10 @@ ErrorCode RIFile::WTChannelInfo(const KUtils::Table<KUtils::RegionChannelCallbac
   if (!stream) return ErrorCode(source, -1, "No file stream");
   if (!channels) return ErrorCode(source, -1, "No channel list.");
   const int count = channels->count();
-  const TagHeader h{kTagChannelList,
-                    static_cast<std::uint32_t>(count * kChannelRecordSize + kTagHeaderSize),
-                    {static_cast<std::uint32_t>(count), kChannelRecordSize}};
-  if (writeExact(&h, kTagHeaderSize) != 0) return ErrorCode(source, -1, "Error writing tag header.");
+  // Through WriteTagHeader, so that the tag is in the index Close writes.
+  ErrorCode header = WriteTagHeader(kTagChannelList, static_cast<std::int64_t>(count) * kChannelRecordSize,
+                                    static_cast<std::uint32_t>(count), kChannelRecordSize);
+  if (header.getHead()) return ErrorCode(source, -1, "Error writing tag header.");
   for (int i = 0; i < count; i++) {
     RawChannelRecord rec;
     std::memset(&rec, 0, sizeof(rec));

@@ -7,6 +7,7 @@
 
 #include "defaultbmpmanager.h"
 #include "kbitmaps/bitmapfactory.h"
+#include "kbitmaps/klimgbmpbuffer.h"
 #include "kbitmaps/satbmpbuf.h"
 #include "kimage/sha1tag.h"
 #include "kutils/filepath.h"
@@ -145,8 +146,9 @@ BmpFloatBuf* BufferInfo::createBuffer(ResourceManager* resources, ThreadManager*
   }
   if (kind == kBmpSummedArea) return createSATBufferForFile(currentName.ptr());
   if (kind == kBmpRawImage) {
-    error = makeImgError(IMGERR_UNSUPPORTED);
-    return nullptr;
+    auto* raw = new KLImgBmpBuffer(resources, threads, 1);
+    raw->setLog(l);
+    return raw;
   }
   MipMapBmpFloatBuf* b =
       createBitmapBuffer(resources, threads, currentName.ptr(), &home->tilePool, nullptr, alphaFromLuminance, l);

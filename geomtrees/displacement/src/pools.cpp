@@ -1,6 +1,7 @@
 // The pools, made on first use and kept until the module is unloaded.
 #include "kgeom/pools.h"
 
+#include "kgeom/displacedtriangle.h"
 #include "kgeom/grids.h"
 
 namespace KUtils {
@@ -13,4 +14,13 @@ SlotMemoryPool& movingGridTrianglePool() {
   static SlotMemoryPool pool(int(sizeof(MovingGridTriangle)), 1, kPoolBlockBytes);
   return pool;
 }
+SlotMemoryPool& staticDisplacedTrianglePool() {
+  static SlotMemoryPool pool(int(sizeof(StaticDisplacedTriangle)), 1, kPoolBlockBytes);
+  return pool;
+}
+SlotMemoryPool& staticDisplacedSubTrianglePool() {
+  static SlotMemoryPool pool(int(sizeof(StaticDisplacedSubTriangle)), 1, kPoolBlockBytes);
+  return pool;
+}
+
 }  // namespace KUtils

@@ -11,5 +11,7 @@ constexpr int kPoolBlockBytes = 0xA00000;
 
 SlotMemoryPool& staticGridTrianglePool();
 SlotMemoryPool& movingGridTrianglePool();
+SlotMemoryPool& staticDisplacedTrianglePool();
+SlotMemoryPool& staticDisplacedSubTrianglePool();
 
 }  // namespace KUtils

@@ -10,6 +10,7 @@
 #include "kalo/core.h"
 #include "kalo/flags.h"
 #include "kalo/fragment.h"
+#include "kalo/lightlist.h"
 #include "kalo/lights.h"
 #include "kalo/shade.h"
 #include "kalo/texture.h"
@@ -491,6 +492,8 @@ Color ShadingContext::traceShadow() {
   // transparency inside the query; the ray's own start, direction and skip
   // stay as they are for the next sample that reuses this context.
   scene.tracer.occluded(traceRayOf(*this), &ShadowWalk::stops, &walk);
+  if (MediumTransmittance* m = getShadowMedium(); m && walk.through.maxComponent() > 0.0f)
+    walk.through *= m->transmittance(rayOrigin, rayDir, tmax);
   shadowTransmission = walk.through;
   return walk.through;
 }

@@ -4,6 +4,7 @@
 #include "kalo/brdf.h"
 #include "kalo/context.h"
 #include "kalo/interface.h"
+#include "kalo/lightlist.h"
 #include "kalo/units.h"
 
 namespace KUtils {
@@ -37,6 +38,9 @@ Color LightSampler::eval(KaloContext& rc, BRDFSampler& brdf, int numSamples) {
     if (flags & lightflags::kShadows) {
       sc->result.setOpaqueBlack();
       sc->getInterface().traceShadow();
+    } else if (MediumTransmittance* m = sc->getInterface().getShadowMedium()) {
+      // Without shadows the medium still dims the light on its way.
+      sc->shadowTransmission = m->transmittance(sc->rayOrigin, sc->rayDir, sc->tmax);
     }
     LightSample s;
     getSampleLight(*sc, s);

@@ -15,6 +15,8 @@ class LightDesc;
 
 namespace KUtils {
 
+class MediumTransmittance;
+
 class KALO_API KaloInterface : public KaloContext, public ShadeContext {
  public:
   // Traces this context's ray and shades what it hits (or the environment
@@ -58,7 +60,12 @@ class KALO_API KaloInterface : public KaloContext, public ShadeContext {
   void takeLightFrom(const KaloInterface& o) {
     lightDesc = o.lightDesc;
     shadowExclusion = o.shadowExclusion;
+    shadowMedium = o.shadowMedium;
   }
+  // The medium the shadow rays of this context cross (taken over like the
+  // light): their light is multiplied by its transmittance along them.
+  void setShadowMedium(MediumTransmittance* m) { shadowMedium = m; }
+  MediumTransmittance* getShadowMedium() const { return shadowMedium; }
   // Whether `node` (a host INode, or null) casts shadows for the light.
   bool castsShadow(void* node) const;
 
@@ -71,6 +78,7 @@ class KALO_API KaloInterface : public KaloContext, public ShadeContext {
  private:
   LightDesc* lightDesc = nullptr;
   ExclList* shadowExclusion = nullptr;
+  MediumTransmittance* shadowMedium = nullptr;
 };
 
 inline KaloInterface& KaloContext::getInterface() { return static_cast<KaloInterface&>(*this); }

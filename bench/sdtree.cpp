@@ -1,0 +1,179 @@
+// The static triangle tree beside Embree (what a user would pick instead) on
+// the same 1 M triangles and the same rays: build speed in triangles per
+// second, on one thread and on all, and single-ray queries per second.
+#include <array>
+#include <benchmark/benchmark.h>
+#include <embree3/rtcore.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "kgeom/sdtree.h"
+#include "kutils/numa.h"
+#include "kutils/threadmanager.h"
+
+namespace {
+
+using namespace KUtils;
+
+constexpr int kTriangles = 1000000;
+constexpr int kRays = 1 << 16;
+
+struct Tri {
+  Vector p0, e1, e2;
+  Vector firstVertex(void*) const { return p0; }
+  Vector edge1(void*) const { return e1; }
+  Vector edge2(void*) const { return e2; }
+  void clipToPlane(void*, int axis, float pos, Box& lo, Box& hi) const {
+    clipTriangleToPlane(p0, e1, e2, axis, pos, lo, hi);
+  }
+};
+using Tree = SDTree<Tri, 20000, 20000>;
+
+// Small triangles scattered through the cube [-1, 1]^3, and rays from a
+// sphere of radius 3 towards points inside the cube.
+struct Data {
+  std::vector<float> xyz;
+  std::vector<unsigned> index;
+  std::vector<std::array<double, 3>> org;
+  std::vector<Vector> dir;
+  Data() {
+    std::mt19937 rng(77);
+    std::uniform_real_distribution<float> p(-1.0f, 1.0f), e(-0.01f, 0.01f);
+    for (int i = 0; i < kTriangles; i++) {
+      const float c[3] = {p(rng), p(rng), p(rng)};
+      for (int v = 0; v < 3; v++)
+        for (int a = 0; a < 3; a++) xyz.push_back(c[a] + e(rng));
+      for (int v = 0; v < 3; v++) index.push_back(unsigned(3 * i + v));
+    }
+    for (int i = 0; i < kRays; i++) {
+      Vector o(p(rng), p(rng), p(rng)), t(p(rng), p(rng), p(rng));
+      if (o.lengthSqr() < 1e-4f) o = Vector(1, 0, 0);
+      o = normalize(o) * 3.0f;
+      org.push_back({o.x, o.y, o.z});
+      dir.push_back(normalize(t - o));
+    }
+  }
+  void fill(Tree& t) const {
+    for (int i = 0; i < kTriangles; i++) {
+      const float* v = &xyz[std::size_t(9 * i)];
+      Tri* f = t.newFace();
+      f->p0 = Vector(v[0], v[1], v[2]);
+      f->e1 = Vector(v[3] - v[0], v[4] - v[1], v[5] - v[2]);
+      f->e2 = Vector(v[6] - v[0], v[7] - v[1], v[8] - v[2]);
+    }
+  }
+  static const Data& get() {
+    static Data d;
+    return d;
+  }
+};
+
+void BM_SDTreeBuild(benchmark::State& state) {
+  const Data& d = Data::get();
+  const bool threaded = state.range(0) != 0;
+  Tree tree;
+  d.fill(tree);
+  tree.threadedBuild = threaded ? 1 : 0;
+  ThreadManager* tm = threaded ? newThreadManager() : nullptr;
+  for (auto _ : state) tree.build(nullptr, tm, 0, 0);
+  deleteThreadManager(tm);
+  state.SetItemsProcessed(state.iterations() * kTriangles);
+  state.counters["Mtri/s"] =
+      benchmark::Counter(double(kTriangles) * 1e-6, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["threads"] = threaded ? getNumProcessors() : 1;
+}
+BENCHMARK(BM_SDTreeBuild)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+RTCScene embreeScene(RTCDevice dev, const Data& d) {
+  RTCScene scene = rtcNewScene(dev);
+  RTCGeometry g = rtcNewGeometry(dev, RTC_GEOMETRY_TYPE_TRIANGLE);
+  rtcSetSharedGeometryBuffer(g, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3, d.xyz.data(), 0, 3 * sizeof(float),
+                             d.xyz.size() / 3);
+  rtcSetSharedGeometryBuffer(g, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3, d.index.data(), 0, 3 * sizeof(unsigned),
+                             d.index.size() / 3);
+  rtcCommitGeometry(g);
+  rtcAttachGeometry(scene, g);
+  rtcReleaseGeometry(g);
+  rtcCommitScene(scene);
+  return scene;
+}
+
+void BM_EmbreeBuild(benchmark::State& state) {
+  const Data& d = Data::get();
+  const bool threaded = state.range(0) != 0;
+  RTCDevice dev = rtcNewDevice(threaded ? nullptr : "threads=1");
+  for (auto _ : state) {
+    RTCScene s = embreeScene(dev, d);
+    rtcReleaseScene(s);
+  }
+  rtcReleaseDevice(dev);
+  state.SetItemsProcessed(state.iterations() * kTriangles);
+  state.counters["Mtri/s"] =
+      benchmark::Counter(double(kTriangles) * 1e-6, benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_EmbreeBuild)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_SDTreeRays(benchmark::State& state) {
+  const Data& d = Data::get();
+  static Tree* tree = [&] {
+    Tree* t = new Tree;
+    d.fill(*t);
+    ThreadManager* tm = newThreadManager();
+    t->build(nullptr, tm, 0, 1);
+    deleteThreadManager(tm);
+    return t;
+  }();
+  int hits = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < kRays; i++) {
+      double t;
+      float w[3];
+      hits += tree->intersect(d.org[std::size_t(i)].data(), d.dir[std::size_t(i)], 0.0, 1e30, t, w) != nullptr;
+    }
+  }
+  benchmark::DoNotOptimize(hits);
+  state.SetItemsProcessed(state.iterations() * kRays);
+  state.counters["Mrays/s"] = benchmark::Counter(double(kRays) * 1e-6, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["hit%"] = 100.0 * hits / double(state.iterations() * kRays);
+}
+BENCHMARK(BM_SDTreeRays)->Unit(benchmark::kMillisecond);
+
+void BM_EmbreeRays(benchmark::State& state) {
+  const Data& d = Data::get();
+  static RTCDevice dev = rtcNewDevice(nullptr);
+  static RTCScene scene = embreeScene(dev, d);
+  RTCIntersectContext ctx;
+  int hits = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < kRays; i++) {
+      rtcInitIntersectContext(&ctx);
+      RTCRayHit rh;
+      rh.ray.org_x = float(d.org[std::size_t(i)][0]);
+      rh.ray.org_y = float(d.org[std::size_t(i)][1]);
+      rh.ray.org_z = float(d.org[std::size_t(i)][2]);
+      rh.ray.dir_x = d.dir[std::size_t(i)].x;
+      rh.ray.dir_y = d.dir[std::size_t(i)].y;
+      rh.ray.dir_z = d.dir[std::size_t(i)].z;
+      rh.ray.tnear = 0.0f;
+      rh.ray.tfar = std::numeric_limits<float>::infinity();
+      rh.ray.mask = 0xFFFFFFFF;
+      rh.ray.flags = 0;
+      rh.ray.time = 0.0f;
+      rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
+      rtcIntersect1(scene, &ctx, &rh);
+      hits += rh.hit.geomID != RTC_INVALID_GEOMETRY_ID;
+    }
+  }
+  benchmark::DoNotOptimize(hits);
+  state.SetItemsProcessed(state.iterations() * kRays);
+  state.counters["Mrays/s"] = benchmark::Counter(double(kRays) * 1e-6, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["hit%"] = 100.0 * hits / double(state.iterations() * kRays);
+}
+BENCHMARK(BM_EmbreeRays)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

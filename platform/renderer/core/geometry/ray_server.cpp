@@ -1,0 +1,258 @@
+// The on-demand ray server: a hierarchy of primitives per level, expanded
+// lazily under a lock per primitive.
+#include "kalo/rayserver.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+namespace KUtils {
+
+namespace {
+
+struct Level;
+
+struct Entry {
+  GenericPrimitive* prim = nullptr;
+  GenericPrimitive* owner = nullptr;
+  int id = -1;
+  double lo[3], hi[3];
+  bool expandable = false;
+  std::atomic<Level*> kids{nullptr};
+  std::mutex lock;
+};
+
+struct Node {
+  double lo[3], hi[3];
+  int first = 0, count = 0;  // leaf: entries [first, first + count)
+  int left = -1, right = -1;
+};
+
+// One level: its entries and the hierarchy over them.
+struct Level {
+  std::vector<Entry*> entries;
+  std::vector<Node> nodes;
+  ~Level() {
+    for (Entry* e : entries) delete e;
+  }
+  void build() {
+    nodes.clear();
+    if (entries.empty()) return;
+    build(0, int(entries.size()));
+  }
+  int build(int first, int count) {
+    Node n;
+    for (int a = 0; a < 3; a++) {
+      n.lo[a] = 1e300;
+      n.hi[a] = -1e300;
+    }
+    for (int i = first; i < first + count; i++)
+      for (int a = 0; a < 3; a++) {
+        n.lo[a] = std::min(n.lo[a], entries[std::size_t(i)]->lo[a]);
+        n.hi[a] = std::max(n.hi[a], entries[std::size_t(i)]->hi[a]);
+      }
+    const int index = int(nodes.size());
+    nodes.push_back(n);
+    if (count <= 4) {
+      nodes[std::size_t(index)].first = first;
+      nodes[std::size_t(index)].count = count;
+      return index;
+    }
+    int axis = 0;
+    for (int a = 1; a < 3; a++)
+      if (n.hi[a] - n.lo[a] > n.hi[axis] - n.lo[axis]) axis = a;
+    auto begin = entries.begin() + first, mid = begin + count / 2, end = begin + count;
+    std::nth_element(begin, mid, end, [axis](const Entry* x, const Entry* y) {
+      return x->lo[axis] + x->hi[axis] < y->lo[axis] + y->hi[axis];
+    });
+    const int l = build(first, count / 2);
+    const int r = build(first + count / 2, count - count / 2);
+    nodes[std::size_t(index)].left = l;
+    nodes[std::size_t(index)].right = r;
+    return index;
+  }
+};
+
+bool slab(const double lo[3], const double hi[3], const double org[3], const double inv[3], double tmin, double tmax) {
+  double t0 = tmin, t1 = tmax;
+  for (int a = 0; a < 3; a++) {
+    double u = (lo[a] - org[a]) * inv[a], v = (hi[a] - org[a]) * inv[a];
+    if (u > v) std::swap(u, v);
+    if (std::isnan(u)) u = -1e300;
+    if (std::isnan(v)) v = 1e300;
+    t0 = std::max(t0, u);
+    t1 = std::min(t1, v);
+  }
+  // Boxes are closed: a ray along a face still reaches what lies on it.
+  return t0 <= t1 * (1.0 + 1e-9) + 1e-12;
+}
+
+// What a primitive registers while this thread expands it.
+struct Collector {
+  const KaloRayServer* server;
+  std::vector<Entry*>* parts;
+};
+thread_local Collector* collecting = nullptr;
+
+}  // namespace
+
+struct KaloRayServer::Impl {
+  Level top;
+  std::atomic<bool> topBuilt{false};
+  std::mutex mapLock;
+  std::unordered_map<GenericPrimitive*, Entry*> byPrim;
+  std::atomic<int> nextId{0};
+  std::atomic<std::int64_t> bytes{0};
+  std::atomic<std::int64_t> registered{0};
+  std::atomic<std::int64_t> expansions{0};
+
+  Entry* makeEntry(GenericPrimitive* prim, GenericPrimitive* owner, int id) {
+    Entry* e = new Entry;
+    e->prim = prim;
+    e->owner = owner;
+    e->id = id;
+    KaloBBox b;
+    prim->getBBox(b);
+    for (int a = 0; a < 3; a++) {
+      e->lo[a] = b.lo[a];
+      e->hi[a] = b.hi[a];
+    }
+    e->expandable = prim->isExpandable() != 0;
+    {
+      std::lock_guard<std::mutex> g(mapLock);
+      byPrim[prim] = e;
+    }
+    registered++;
+    return e;
+  }
+
+  Level* expanded(KaloRayServer* self, Entry* e, int thread) {
+    Level* k = e->kids.load(std::memory_order_acquire);
+    if (k) return k;
+    std::lock_guard<std::mutex> g(e->lock);
+    k = e->kids.load(std::memory_order_acquire);
+    if (k) return k;
+    auto* level = new Level;
+    Collector c{self, &level->entries};
+    Collector* outer = collecting;
+    collecting = &c;
+    const int b = e->prim->expandFor(self, thread, nullptr);
+    collecting = outer;
+    bytes += b;
+    expansions++;
+    level->build();
+    e->kids.store(level, std::memory_order_release);
+    return level;
+  }
+
+  void collapse(KaloRayServer* self, Entry* e, int thread) {
+    Level* k = e->kids.load(std::memory_order_acquire);
+    if (!k) return;
+    bytes -= e->prim->collapseFor(self, thread);
+    e->kids.store(nullptr, std::memory_order_release);
+    delete k;
+  }
+
+  void collapseLevel(KaloRayServer* self, Level& level, int thread) {
+    for (Entry* e : level.entries)
+      if (e->expandable) collapse(self, e, thread);
+  }
+
+  void trace(KaloRayServer* self, Level& level, RayRecord& ray, const double inv[3], int thread, bool& hit) {
+    if (level.nodes.empty()) return;
+    int stack[128];
+    int sp = 0;
+    stack[sp++] = 0;
+    while (sp > 0) {
+      const Node& n = level.nodes[std::size_t(stack[--sp])];
+      if (!slab(n.lo, n.hi, ray.origin, inv, ray.tmin, ray.tmax)) continue;
+      if (n.left >= 0) {
+        if (sp + 2 <= 128) {
+          stack[sp++] = n.right;
+          stack[sp++] = n.left;
+        }
+        continue;
+      }
+      for (int i = n.first; i < n.first + n.count; i++) {
+        Entry* e = level.entries[std::size_t(i)];
+        if (!slab(e->lo, e->hi, ray.origin, inv, ray.tmin, ray.tmax)) continue;
+        if (e->expandable) {
+          trace(self, *expanded(self, e, thread), ray, inv, thread, hit);
+          continue;
+        }
+        if (e->prim->intersect(ray) && ray.hitDist < ray.tmax) {
+          ray.tmax = ray.hitDist;
+          hit = true;
+        }
+      }
+    }
+  }
+};
+
+KaloRayServer::KaloRayServer() : d(new Impl) {}
+KaloRayServer::~KaloRayServer() { collapseAll(0); }
+
+void KaloRayServer::addPrimitive(int, GenericPrimitive* prim, GenericPrimitive* owner, int id) {
+  if (!prim) return;
+  if (collecting && collecting->server == this) {
+    collecting->parts->push_back(d->makeEntry(prim, owner, id));
+    return;
+  }
+  d->top.entries.push_back(d->makeEntry(prim, owner, id));
+  d->topBuilt = false;
+}
+
+void KaloRayServer::removePrimitive(int thread, GenericPrimitive* prim) {
+  Entry* e = nullptr;
+  {
+    std::lock_guard<std::mutex> g(d->mapLock);
+    auto it = d->byPrim.find(prim);
+    if (it == d->byPrim.end()) return;
+    e = it->second;
+    d->byPrim.erase(it);
+  }
+  d->registered--;
+  // Its parts go before it does; a part's entry goes with its level.
+  d->collapse(this, e, thread);
+  auto& top = d->top.entries;
+  auto it = std::find(top.begin(), top.end(), e);
+  if (it != top.end()) {
+    top.erase(it);
+    delete e;
+    d->topBuilt = false;
+  }
+}
+
+void KaloRayServer::collapsing(int, GenericPrimitive*) {}
+
+int KaloRayServer::reserveIds(int count, int, void*) { return d->nextId.fetch_add(count < 0 ? 0 : count); }
+
+bool KaloRayServer::intersect(RayRecord& ray, int thread) {
+  if (!d->topBuilt) {
+    std::lock_guard<std::mutex> g(d->mapLock);
+    if (!d->topBuilt) {
+      d->top.build();
+      d->topBuilt = true;
+    }
+  }
+  double inv[3];
+  for (int a = 0; a < 3; a++) {
+    const double r = 1.0 / double(ray.dir[a]);
+    inv[a] = std::isinf(r) ? std::copysign(1e300, r) : r;
+  }
+  bool hit = false;
+  ray.hitDist = ray.tmax;
+  d->trace(this, d->top, ray, inv, thread, hit);
+  return hit;
+}
+
+void KaloRayServer::collapseAll(int thread) { d->collapseLevel(this, d->top, thread); }
+
+std::int64_t KaloRayServer::bytesHeld() const { return d->bytes.load(); }
+std::int64_t KaloRayServer::numPrimitives() const { return d->registered.load(); }
+std::int64_t KaloRayServer::numExpansions() const { return d->expansions.load(); }
+
+}  // namespace KUtils

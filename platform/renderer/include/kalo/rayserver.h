@@ -1,0 +1,51 @@
+// The ray server of user primitives that expand on demand: primitives are
+// held in a bounding-volume hierarchy; an expandable one is expanded the
+// first time a ray reaches its box, and the parts it registers form a
+// hierarchy of their own under it. Expansion and collapse report their
+// bytes, which the server keeps as its budget.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "kalo/api.h"
+#include "kalo/dynamicprimitive.h"
+
+namespace KUtils {
+
+class KALO_API KaloRayServer final : public RayServer {
+ public:
+  KaloRayServer();
+  ~KaloRayServer();
+  KaloRayServer(const KaloRayServer&) = delete;
+  KaloRayServer& operator=(const KaloRayServer&) = delete;
+
+  // Top-level primitives are added outside of tracing (not owned). Called
+  // by a primitive while it expands, addPrimitive registers one of its
+  // parts instead.
+  void addPrimitive(int thread, GenericPrimitive* prim, GenericPrimitive* owner, int id) override;
+  // A part that is itself expanded is collapsed first.
+  void removePrimitive(int thread, GenericPrimitive* prim) override;
+  void collapsing(int thread, GenericPrimitive* prim) override;
+  int reserveIds(int count, int thread, void* extra) override;
+
+  // Nearest hit in (tmin, tmax) of the ray; the hit fields of the record
+  // are those of the primitive hit. Safe from several threads at once
+  // (each with its own thread index); expands what the ray reaches.
+  bool intersect(RayRecord& ray, int thread);
+  // Collapses every expanded primitive (between frames, not while tracing).
+  void collapseAll(int thread);
+
+  // Bytes the expanded primitives reported and have not given back.
+  std::int64_t bytesHeld() const;
+  // Primitives registered, top level and parts.
+  std::int64_t numPrimitives() const;
+  std::int64_t numExpansions() const;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> d;
+};
+
+}  // namespace KUtils
