@@ -42,15 +42,29 @@ MipMapTiledBuf<T>::~MipMapTiledBuf() {
 template <class T>
 void MipMapTiledBuf<T>::freeData() {
   wholeImage.reset();
-  for (Level* l : levels) {
-    if (cache) cache->unregisterResource(-1, l);
-    delete l;
-  }
-  levels.clear();
+  releaseLevels();
   levelPixelCounts.clear(), levelWidths.clear(), levelHeights.clear();
   levelCount = 0;
   width = height = 0;
-  if (loader) loader->freeFileData();
+  if (loader) {
+    loader->fileName = nullptr;
+    loader->freeFileData();
+  }
+  fileName.clear();
+}
+
+// The tiles leave the cache before their level, whatever the cache does
+// with a level it forgets.
+template <class T>
+void MipMapTiledBuf<T>::releaseLevels() {
+  for (Level* l : levels) {
+    if (cache) {
+      l->releaseTiles(cache, -1);
+      cache->unregisterResource(-1, l);
+    }
+    delete l;
+  }
+  levels.clear();
 }
 
 template <class T>
@@ -104,11 +118,7 @@ template <class T>
 void MipMapTiledBuf<T>::prepareMipMaps(int enable) {
   if (wholeImage) return wholeImage->prepareMipMaps(enable);
   if (!width || !cache) return;
-  for (Level* l : levels) {
-    cache->unregisterResource(-1, l);
-    delete l;
-  }
-  levels.clear();
+  releaseLevels();
   levelCount = enable ? loader->getLevelCount() : 1;
   levelPixelCounts.assign(levelCount, 0);
   levelWidths.assign(levelCount, 0);

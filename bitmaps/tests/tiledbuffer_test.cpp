@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <random>
 #include <string>
 
@@ -142,4 +143,50 @@ TEST(MipMapTiledBuf, DamagedOrUntiledFilesAreRefusedAndUnreadableTilesReadZero) 
   EXPECT_EQ(c.r, 0.0f);
   EXPECT_EQ(c.a, 0.0f);
   EXPECT_GE(cut.getTileErrorCount(), 1);
+}
+
+namespace {
+
+int openFiles() {
+  int n = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) n += e.is_symlink() ? 1 : 0;
+  return n;
+}
+
+}  // namespace
+
+// Release takes every tile out of the cache before its level, even from a
+// cache that no longer counts the level resident (and so would not unload
+// it), closes the file and forgets its name; a second release only repeats
+// the cheap part.
+TEST(MipMapTiledBuf, ReleaseGivesBackTilesLevelsAndTheFile) {
+  TiledEXR file(64, 64, 16);
+  TestResourceManager cache;
+  const int before = openFiles();
+  MipMapEXRBuf<HalfBmp> buf(&cache, nullptr, nullptr);
+  ASSERT_EQ(buf.load(file.path.c_str(), nullptr, nullptr, 0).getCode(), 0);
+  buf.prepareMipMaps(1);
+  AColor c;
+  buf.getLevelColor(c, TexUV{0.5f, 0.5f}, 0, 0);  // four tiles of level 0
+  buf.getLevelColor(c, TexUV{0.5f, 0.5f}, 1, 0);
+  EXPECT_GT(openFiles(), before);
+  const std::size_t registered = cache.items.size();
+  EXPECT_GT(registered, 7u + 4u);
+  buf.getLevelArray(0)->cacheRecord->state = 0;
+  buf.freeData();
+  EXPECT_TRUE(cache.items.empty());
+  EXPECT_EQ(cache.unregisterLog.size(), registered);
+  EXPECT_EQ(openFiles(), before);
+  EXPECT_EQ(buf.getTileLoader().fileName, nullptr);
+  EXPECT_EQ(buf.getLevelCount(), 0);
+  EXPECT_EQ(buf.getWidth(), 0);
+  buf.freeData();
+  EXPECT_EQ(cache.unregisterLog.size(), registered);
+  buf.getLevelColor(c, TexUV{0.5f, 0.5f}, 0, 0);
+  EXPECT_EQ(c.a, kNoImageAlpha);
+  // Loaded again, the buffer reads the file afresh.
+  ASSERT_EQ(buf.load(file.path.c_str(), nullptr, nullptr, 0).getCode(), 0);
+  buf.prepareMipMaps(1);
+  buf.getNearestColor(c, TexUV{5.5f / 64, 1.0f - 3.5f / 64}, 0);
+  EXPECT_EQ(c.r, texelValue(5, 3, 0, 0));
 }

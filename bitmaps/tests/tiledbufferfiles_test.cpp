@@ -181,10 +181,15 @@ TEST(MipMapTiledBufFiles, FilesNotTiledInLevelsAreReadWhole) {
     b.getFilteredColor(x, TexUV{0.3f, 0.6f}, TexUV{0.1f, 0.0f}, TexUV{0.0f, 0.1f}, 1);
     EXPECT_GT(x.a, 0.0f) << c.what;
   }
+  for (Case& c : cases) c.buffer->freeData();
+  // Nothing of a file read whole goes through the cache.
   EXPECT_TRUE(cache.items.empty());
+  EXPECT_TRUE(cache.registerLog.empty());
+  EXPECT_TRUE(cache.unregisterLog.empty());
   EXPECT_EQ(cache.acquires, 0);
   // The windows of a file read whole are the file's when asked for.
   auto* scanBuffer = static_cast<MipMapEXRBuf<HalfBmp>*>(cases[0].buffer.get());
+  ASSERT_EQ(scanBuffer->load(scan.path.c_str(), nullptr, nullptr, 1).getCode(), 0);
   EXPECT_TRUE(samePlacement(scanBuffer->getPlacement(), PlacementWindow{0, 0, 40, 30, 2, 1, 33, 21}));
   scanBuffer->freeData();
   EXPECT_EQ(scanBuffer->getLevelCount(), 0);

@@ -116,6 +116,7 @@ class MipMapTiledBuf : public MipMapBmpFloatBuf, public TiledLevelSource {
   void ensureWeights();
   int threadIndex() const { return threadManager ? threadManager->getThreadIndex() : -1; }
   AColor levelColor(const TexUV& uv, int level, int wrapMode, int thread);
+  void releaseLevels();
   ErrorCode loadWhole(const char* layerSelector, const char* channelSelector, int useFileWindows);
 
   std::unique_ptr<KImage::MipMapTileLoaderParams> loader;

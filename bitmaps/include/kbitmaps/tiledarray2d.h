@@ -108,6 +108,9 @@ class TiledArray2D : public ImgBufferEx<T> {
   CTextureTile<T>* getTile(int index) const { return tiles[index]; }
   int tileBytes() const { return pixelsPerTile * static_cast<int>(sizeof(T)); }
   void releaseTilePixels(CTextureTile<T>* t);
+  // Takes every tile out of the cache, then frees them and the tile table;
+  // answers the bookkeeping bytes given back.
+  std::int64_t releaseTiles(ResourceManager* manager, int thread);
 
   int getWidth() const { return width; }
   int getHeight() const { return height; }
@@ -233,18 +236,23 @@ std::int64_t MipMapTiledArray2D<T>::load(ResourceManager* manager, int thread, v
 }
 
 template <class T>
-std::int64_t MipMapTiledArray2D<T>::unload(ResourceManager* manager, int thread, void*) {
+std::int64_t TiledArray2D<T>::releaseTiles(ResourceManager* manager, int thread) {
   std::int64_t bytes = 0;
-  if (this->tiles) {
-    for (int i = 0; i < this->tileCount; ++i) {
-      if (!this->tiles[i]) continue;
-      if (manager) manager->unregisterResource(thread, this->tiles[i]);
+  if (tiles) {
+    for (int i = 0; i < tileCount; ++i) {
+      if (!tiles[i]) continue;
+      if (manager) manager->unregisterResource(thread, tiles[i]);
       bytes += static_cast<std::int64_t>(sizeof(CTextureTile<T>));
     }
-    bytes += static_cast<std::int64_t>(sizeof(CTextureTile<T>*)) * this->tileCount;
+    bytes += static_cast<std::int64_t>(sizeof(CTextureTile<T>*)) * tileCount;
   }
-  this->freePixels();
+  freePixels();
   return bytes;
+}
+
+template <class T>
+std::int64_t MipMapTiledArray2D<T>::unload(ResourceManager* manager, int thread, void*) {
+  return this->releaseTiles(manager, thread);
 }
 
 }  // namespace KUtils

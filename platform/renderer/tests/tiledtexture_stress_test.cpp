@@ -1,7 +1,7 @@
-// Tiled texture lookups from eight pool threads through the renderer's
-// cache with a budget of a tenth of the texture: every lookup equals the
-// single-threaded answer of an unbounded cache, pins balance unpins and
-// every thread bracket closes.
+// Tiled texture lookups (EXR and TIFF) from eight pool threads through the
+// renderer's cache with a budget of a tenth of the texture: every lookup
+// equals the single-threaded answer of an unbounded cache, pins balance
+// unpins and every thread bracket closes.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -12,6 +12,7 @@
 #include "kbitmaps/mipmaptiledbuf.h"
 #include "krenderres/resourcemanager.h"
 #include "tiledexrfixture.h"
+#include "tiledtifffixture.h"
 
 using KRender::KaloResourceManager;
 using namespace KUtils;
@@ -26,6 +27,10 @@ void writeTiledEXR(const std::string& path, int w, int h, int tile) {
   kalotest::writeTiledMipmapEXR(path, w, h, tile, {"R", "G", "B", "A"}, false, value);
 }
 
+std::uint8_t sample(int x, int y, int c, int level) {
+  return static_cast<std::uint8_t>(x * 7 + y * 13 + c * 71 + level * 5);
+}
+
 struct Query {
   TexUV uv, duv;
   AColor expected;
@@ -33,7 +38,7 @@ struct Query {
 
 class LookupJob final : public MultiThreaded {
  public:
-  LookupJob(MipMapTiledBuf<HalfBmp>& b, const std::vector<Query>& q) : buf(b), queries(q) {}
+  LookupJob(MipMapBmpFloatBuf& b, const std::vector<Query>& q) : buf(b), queries(q) {}
   int run(int*, int*, int thread, int threads) override {
     for (std::size_t i = thread; i < queries.size(); i += threads) {
       AColor c;
@@ -43,21 +48,22 @@ class LookupJob final : public MultiThreaded {
     }
     return 0;
   }
-  MipMapTiledBuf<HalfBmp>& buf;
+  MipMapBmpFloatBuf& buf;
   const std::vector<Query>& queries;
   std::atomic<int> wrong{0};
 };
 
-}  // namespace
-
-TEST(TiledTextureStress, RandomLookupsFromEightThreadsUnderATenthOfTheTexture) {
-  const std::string path = std::string(::testing::TempDir()) + "stress_" + std::to_string(getpid()) + ".exr";
-  writeTiledEXR(path, 512, 512, 32);
+// 10^5 random bicubic lookups from eight pool threads through a cache of a
+// tenth of the texture's bytes against the answers of one thread through an
+// unbounded cache.
+template <class Buffer>
+void stress(const std::string& path, std::int64_t textureBytes) {
   std::vector<Query> queries(100000);
   {
     KaloResourceManager unbounded;
-    MipMapEXRBuf<HalfBmp> ref(&unbounded, nullptr, nullptr);
+    Buffer ref(&unbounded, nullptr, nullptr);
     ASSERT_EQ(ref.load(path.c_str(), nullptr, nullptr, 0).getCode(), 0);
+    ASSERT_EQ(ref.isOnDemand(), 1);
     ref.prepareMipMaps(1);
     ref.setInterpolationType(1);
     std::mt19937 rng(11);
@@ -68,14 +74,12 @@ TEST(TiledTextureStress, RandomLookupsFromEightThreadsUnderATenthOfTheTexture) {
       ref.getIsotropicColor(q.expected, q.uv, q.duv, 1);
     }
   }
-  // Half texels of the whole chain: 8 bytes each, about 4/3 of level 0.
-  const std::int64_t textureBytes = 512 * 512 * 8 * 4 / 3;
   KaloResourceManager cache(textureBytes / 10);
   cache.touchOption = 1;
   ThreadManager* pool = newThreadManager();
   DefaultTilePool tiles;
   {
-    MipMapEXRBuf<HalfBmp> buf(&cache, pool, &tiles);
+    Buffer buf(&cache, pool, &tiles);
     ASSERT_EQ(buf.load(path.c_str(), nullptr, nullptr, 0).getCode(), 0);
     buf.prepareMipMaps(1);
     buf.setInterpolationType(1);
@@ -91,5 +95,22 @@ TEST(TiledTextureStress, RandomLookupsFromEightThreadsUnderATenthOfTheTexture) {
   }
   EXPECT_EQ(cache.getStats().registered, 0);
   deleteThreadManager(pool);
+}
+
+}  // namespace
+
+TEST(TiledTextureStress, RandomLookupsFromEightThreadsUnderATenthOfTheTexture) {
+  const std::string path = std::string(::testing::TempDir()) + "stress_" + std::to_string(getpid()) + ".exr";
+  writeTiledEXR(path, 512, 512, 32);
+  // Half texels of the whole chain: 8 bytes each, about 4/3 of level 0.
+  stress<MipMapEXRBuf<HalfBmp>>(path, 512 * 512 * 8 * 4 / 3);
+  unlink(path.c_str());
+}
+
+TEST(TiledTextureStress, RandomTIFFLookupsFromEightThreadsUnderATenthOfTheTexture) {
+  const std::string path = std::string(::testing::TempDir()) + "stress_" + std::to_string(getpid()) + ".tif";
+  kalotest::writeTiledMipmapTIFF(path, 256, 256, 16, 4, sample);
+  // Four bytes a texel over the whole chain.
+  stress<MipMapTIFBuf<RGB32Bmp>>(path, 256 * 256 * 4 * 4 / 3);
   unlink(path.c_str());
 }
