@@ -10,6 +10,7 @@
 #include "max/scene/control.h"
 #include "max/scene/inode.h"
 #include "max/shading/imtl.h"
+#include "tabrestore.h"
 
 // ---------------------------------------------------------------- descriptor
 
@@ -495,6 +496,9 @@ void IParamBlock2::Delete(ParamID id, int start, int num) {
   if (!d || !is_tab(d->type) || num <= 0) return;
   auto& values = slots_[static_cast<size_t>(pi)].values;
   if (start < 0 || start + num > static_cast<int>(values.size())) return;
+  if (theHold.Holding())
+    theHold.Put(newTabRestore(this, id, start, num, false,
+                              std::vector<PB2Value>(values.begin() + start, values.begin() + start + num)));
   for (int i = start; i < start + num; ++i) {
     PB2Value& v = values[static_cast<size_t>(i)];
     if (heldByBlock(*d) && v.r) {
@@ -522,6 +526,7 @@ void IParamBlock2::Insert(ParamID id, int start, int num) {
   values.insert(values.begin() + start, fresh.begin(), fresh.end());
   auto& anims = slots_[static_cast<size_t>(pi)].anims;
   anims.insert(anims.begin() + start, static_cast<size_t>(num), Slot::Anim());
+  if (theHold.Holding()) theHold.Put(newTabRestore(this, id, start, num, true, {}));
   changed(id, -1);
 }
 

@@ -60,7 +60,8 @@ class KMAX_API Interface {
   virtual void ForceCompleteRedraw(BOOL doDisabled = TRUE);
   int RedrawCount() const { return redraws_; }
   int CompleteRedrawCount() const { return completeRedraws_; }
-  virtual HWND GetMAXHWnd() { return nullptr; }
+  // The host's main window (made on first use).
+  virtual HWND GetMAXHWnd();
   virtual BOOL GetQuietMode(BOOL checkServerMode = TRUE) {
     (void)checkServerMode;
     return quiet_;

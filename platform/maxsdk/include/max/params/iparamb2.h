@@ -470,9 +470,10 @@ class KMAX_API IParamBlock2 : public ReferenceTarget {
   // Tabs. Count is 0 for a parameter that is no tab.
   int Count(ParamID id);
   void SetCount(ParamID id, int n);
+  // Grows the tab to n elements (defaults at the end); a smaller n changes
+  // nothing.
   void Resize(ParamID id, int n) {
-    (void)id;
-    (void)n;
+    if (n > Count(id)) Insert(id, Count(id), n - Count(id));
   }
   void Delete(ParamID id, int start, int num);
   // Inserts `num` default elements at `start`.

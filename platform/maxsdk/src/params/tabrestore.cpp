@@ -1,0 +1,62 @@
+#include "tabrestore.h"
+
+namespace {
+class TabRestore final : public RestoreObj {
+ public:
+  TabRestore(IParamBlock2* b, ParamID id, int start, int num, bool inserted, std::vector<PB2Value> values)
+      : b_(b), id_(id), start_(start), num_(num), inserted_(inserted), values_(std::move(values)) {}
+  void Restore(int) override {
+    if (inserted_) {
+      keep();
+      b_->Delete(id_, start_, num_);
+    } else {
+      put();
+    }
+  }
+  void Redo() override {
+    if (inserted_)
+      put();
+    else
+      b_->Delete(id_, start_, num_);
+  }
+  MSTR Description() override { return MSTR(u"Tab structure"); }
+
+ private:
+  // The inserted elements as they are before an undo removes them, so that
+  // a redo brings them back with their values.
+  void keep() {
+    values_.clear();
+    for (int i = 0; i < num_; ++i)
+      if (const PB2Value* v = b_->RawValue(id_, start_ + i)) values_.push_back(*v);
+  }
+  void put() {
+    b_->Insert(id_, start_, num_);
+    const int type = b_->GetParameterType(id_);
+    for (int i = 0; i < num_ && i < static_cast<int>(values_.size()); ++i) {
+      const PB2Value& v = values_[static_cast<size_t>(i)];
+      const int at = start_ + i;
+      switch (PBKindOf(type)) {
+        case PBKind::Float: b_->SetValue(id_, 0, v.f, at); break;
+        case PBKind::Int: b_->SetValue(id_, 0, v.i, at); break;
+        case PBKind::Point3: b_->SetValue(id_, 0, v.p, at); break;
+        case PBKind::Point4: b_->SetValue(id_, 0, v.p4, at); break;
+        case PBKind::String: b_->SetValue(id_, 0, v.s, at); break;
+        default: break;
+      }
+    }
+  }
+  IParamBlock2* b_;
+  ParamID id_;
+  int start_, num_;
+  bool inserted_;
+  std::vector<PB2Value> values_;
+};
+}  // namespace
+
+RestoreObj* newTabRestore(IParamBlock2* block, ParamID id, int start, int num, bool inserted,
+                          std::vector<PB2Value> removed) {
+  const PBKind k = PBKindOf(block->GetParameterType(id));
+  if (k == PBKind::Ref || k == PBKind::Bitmap || k == PBKind::None) return nullptr;
+  for (PB2Value& v : removed) v.r = nullptr, v.bm = nullptr;
+  return new TabRestore(block, id, start, num, inserted, std::move(removed));
+}

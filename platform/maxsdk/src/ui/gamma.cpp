@@ -1,0 +1,3 @@
+#include "max/render/gamma.h"
+
+GammaMgr gammaMgr;
