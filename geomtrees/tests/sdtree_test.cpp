@@ -70,49 +70,54 @@ std::vector<Ray> randomRays(int n, unsigned seed) {
   return rays;
 }
 
+// Marks the faces whose bounding sphere (centre c, squared radius r2) the
+// line through o along unit d meets. Scaffolding of the brute force below:
+// left out of the sanitizers, which would make its 10^9 steps too slow.
+__attribute__((no_sanitize("address", "undefined"))) void nearLine(const float* cx, const float* cy, const float* cz,
+                                                                   const float* r2, std::size_t nf, const float o[3],
+                                                                   const Vector& d, unsigned char* near) {
+  for (std::size_t f = 0; f < nf; f++) {
+    const float qx = cx[f] - o[0], qy = cy[f] - o[1], qz = cz[f] - o[2];
+    const float x = qy * d.z - qz * d.y, y = qz * d.x - qx * d.z, z = qx * d.y - qy * d.x;
+    near[f] = x * x + y * y + z * z <= r2[f];
+  }
+}
+
 // Nearest hit distance over every face (1e30 for none), for every ray, on
-// a few threads: 10^9 face tests.
+// a few threads: 10^9 face tests, most of them settled by a bounding sphere.
 std::vector<double> bruteForce(Tree& t, const std::vector<Ray>& rays) {
-  struct Entry {
-    const Tri* f;
-    double lo[3], hi[3];
-  };
-  std::vector<Entry> faces;
+  std::vector<const Tri*> faces;
+  std::vector<float> cx, cy, cz, r2;
   t.forEachFace([&](const Tri& f) {
-    Entry e{&f, {}, {}};
-    for (int a = 0; a < 3; a++) {
-      const float v[3] = {f.p0[a], f.p0[a] + f.e1[a], f.p0[a] + f.e2[a]};
-      e.lo[a] = std::fmin(v[0], std::fmin(v[1], v[2])) - 1e-3;
-      e.hi[a] = std::fmax(v[0], std::fmax(v[1], v[2])) + 1e-3;
-    }
-    faces.push_back(e);
+    faces.push_back(&f);
+    const Vector c = f.p0 + (f.e1 + f.e2) * (1.0f / 3.0f);
+    float r = 0.0f;
+    for (const Vector& v : {f.p0, f.p0 + f.e1, f.p0 + f.e2}) r = std::fmax(r, (v - c).length());
+    // Far wider than rounding: only the exact test below decides the hits.
+    r += 1e-3f;
+    cx.push_back(c.x);
+    cy.push_back(c.y);
+    cz.push_back(c.z);
+    r2.push_back(r * r);
   });
-  // A ray that misses a face's box, widened far beyond rounding, misses
-  // the face: only the test below decides the hits.
-  auto missesBox = [](const Entry& e, const Ray& r, const double inv[3], double far) {
-    double t0 = 0.0, t1 = far;
-    for (int a = 0; a < 3; a++) {
-      double u = (e.lo[a] - r.org[a]) * inv[a], v = (e.hi[a] - r.org[a]) * inv[a];
-      if (u > v) std::swap(u, v);
-      if (u > t0) t0 = u;
-      if (v < t1) t1 = v;
-    }
-    return t0 > t1;
-  };
+  const std::size_t nf = faces.size();
   std::vector<double> best(rays.size(), 1e30);
   std::vector<std::thread> pool;
   const unsigned n = 8;
   for (unsigned k = 0; k < n; k++)
     pool.emplace_back([&, k] {
+      std::vector<unsigned char> near(nf);
       for (std::size_t i = k; i < rays.size(); i += n) {
-        const double inv[3] = {1.0 / rays[i].dir.x, 1.0 / rays[i].dir.y, 1.0 / rays[i].dir.z};
-        for (const Entry& e : faces) {
-          if (missesBox(e, rays[i], inv, best[i] * 1.001 + 1e-3)) continue;
-          const Tri* f = e.f;
+        const Ray& ray = rays[i];
+        const Vector d = ray.dir / ray.dir.length();
+        const float o[3] = {float(ray.org[0]), float(ray.org[1]), float(ray.org[2])};
+        nearLine(cx.data(), cy.data(), cz.data(), r2.data(), nf, o, d, near.data());
+        for (std::size_t f = 0; f < nf; f++) {
+          if (!near[f]) continue;
           double th;
           float w[3];
-          if (intersectTreeFace(f->p0, f->e1, f->e2, rays[i].org, rays[i].dir, 0.0, best[i], th, w) && th > 0.0 &&
-              th < best[i])
+          if (intersectTreeFace(faces[f]->p0, faces[f]->e1, faces[f]->e2, ray.org, ray.dir, 0.0, best[i], th, w) &&
+              th > 0.0 && th < best[i])
             best[i] = th;
         }
       }

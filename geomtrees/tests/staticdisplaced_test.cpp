@@ -2,7 +2,10 @@
 // server, the cutting rules, ids, bytes, presampling and lookups.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cmath>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "displacementfixture.h"
@@ -416,4 +419,32 @@ TEST(DisplacementGrids, SlotOrderIdsAndWater) {
   EXPECT_EQ(server.reservations, 1);  // ids kept across collapse
   g.collapse(&server, 0);
   g.waterBits = nullptr;
+}
+
+TEST(RayServerThreads, ConcurrentRaysExpandEachPieceOnce) {
+  ConstantSampler s;
+  s.levelPerUnit = 8.0f;
+  MeshOwner mesh;
+  Face f;
+  StaticDisplacedTriangle tri;
+  tri.setup(&s, f.p, f.n, &mesh, 0, 0, 0, 0);
+  KaloRayServer server;
+  server.addPrimitive(0, &tri, &mesh, 0);
+  std::vector<std::thread> threads;
+  std::atomic<int> misses{0};
+  for (int k = 0; k < 6; k++)
+    threads.emplace_back([&, k] {
+      std::mt19937 rng(static_cast<unsigned>(k));
+      std::uniform_real_distribution<float> u(0.01f, 0.49f);
+      for (int i = 0; i < 300; i++) {
+        RayRecord r = down(4 * u(rng), 4 * u(rng));
+        if (!server.intersect(r, k) || std::fabs(r.hitDist - 4.5) > 1e-6) misses++;
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(misses, 0);
+  // The triangle once, and no piece more than once.
+  EXPECT_LE(server.numExpansions(), 1 + std::int64_t(tri.pieces.size()));
+  server.collapseAll(0);
+  EXPECT_EQ(server.bytesHeld(), 0);
 }

@@ -3,6 +3,7 @@
 // blocks, so child pairs and leaf arrays stay consecutive in memory. Blocks
 // are only freed all at once. Every operation that changes the store takes
 // its own lock, so build threads share one store.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <new>
@@ -51,7 +52,7 @@ class BlockStore {
     }
     T* r = last->elements + last->used;
     last->used += n;
-    count += n;
+    count.fetch_add(n, std::memory_order_relaxed);
     return r;
   }
 
@@ -68,7 +69,8 @@ class BlockStore {
     bytes = 0;
   }
 
-  std::int64_t getCount() const { return count; }
+  // Read while builders take elements (progress), so it is atomic.
+  std::int64_t getCount() const { return count.load(std::memory_order_relaxed); }
   std::int64_t getBytes() {
     CriticalSectionLock hold(lock);
     return bytes;
@@ -91,7 +93,7 @@ class BlockStore {
   Block* first = nullptr;
   Block* last = nullptr;
   std::int64_t perBlock;
-  std::int64_t count = 0;
+  std::atomic<std::int64_t> count{0};
   std::int64_t bytes = 0;
   CriticalSection lock;
 };

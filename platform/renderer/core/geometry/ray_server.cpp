@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <memory>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
@@ -97,13 +98,37 @@ struct Collector {
 };
 thread_local Collector* collecting = nullptr;
 
+// A thread index per calling thread, for rays that come without one.
+int callingThreadIndex() {
+  static std::atomic<int> next{0};
+  thread_local int index = next.fetch_add(1);
+  return index;
+}
+
 }  // namespace
+
+// The server as one primitive of a scene.
+class ServerPrimitive final : public GenericPrimitive {
+ public:
+  explicit ServerPrimitive(KaloRayServer& s) : server(s) {}
+  int intersect(RayRecord& ray) override { return server.intersect(ray, callingThreadIndex()) ? 1 : 0; }
+  void getBBox(KaloBBox& box) override;
+  Vector getGNormal(const RayRecord& hit) override {
+    RayRecord r = hit;
+    if (!r.hitPrim) r.hitPrim = part(hit.hitId);
+    return r.hitPrim ? r.hitPrim->getGNormal(r) : Vector(0, 0, 1);
+  }
+  GenericPrimitive* part(int id);
+  KaloRayServer& server;
+};
 
 struct KaloRayServer::Impl {
   Level top;
   std::atomic<bool> topBuilt{false};
   std::mutex mapLock;
   std::unordered_map<GenericPrimitive*, Entry*> byPrim;
+  std::unordered_map<int, GenericPrimitive*> byId;
+  std::unique_ptr<ServerPrimitive> scenePrim;
   std::atomic<int> nextId{0};
   std::atomic<std::int64_t> bytes{0};
   std::atomic<std::int64_t> registered{0};
@@ -124,6 +149,8 @@ struct KaloRayServer::Impl {
     {
       std::lock_guard<std::mutex> g(mapLock);
       byPrim[prim] = e;
+      // Hits name the part hit by its id; only parts that are hit need it.
+      if (!e->expandable) byId[id] = prim;
     }
     registered++;
     return e;
@@ -213,6 +240,8 @@ void KaloRayServer::removePrimitive(int thread, GenericPrimitive* prim) {
     if (it == d->byPrim.end()) return;
     e = it->second;
     d->byPrim.erase(it);
+    auto byId = d->byId.find(e->id);
+    if (byId != d->byId.end() && byId->second == prim) d->byId.erase(byId);
   }
   d->registered--;
   // Its parts go before it does; a part's entry goes with its level.
@@ -250,6 +279,31 @@ bool KaloRayServer::intersect(RayRecord& ray, int thread) {
 }
 
 void KaloRayServer::collapseAll(int thread) { d->collapseLevel(this, d->top, thread); }
+
+GenericPrimitive* KaloRayServer::scenePrimitive() {
+  if (!d->scenePrim) d->scenePrim.reset(new ServerPrimitive(*this));
+  return d->scenePrim.get();
+}
+
+void ServerPrimitive::getBBox(KaloBBox& box) {
+  KaloRayServer::Impl& d = server.impl();
+  for (int a = 0; a < 3; a++) {
+    box.lo[a] = 1e30;
+    box.hi[a] = -1e30;
+  }
+  for (const Entry* e : d.top.entries)
+    for (int a = 0; a < 3; a++) {
+      box.lo[a] = std::min(box.lo[a], e->lo[a]);
+      box.hi[a] = std::max(box.hi[a], e->hi[a]);
+    }
+}
+
+GenericPrimitive* ServerPrimitive::part(int id) {
+  KaloRayServer::Impl& d = server.impl();
+  std::lock_guard<std::mutex> g(d.mapLock);
+  auto it = d.byId.find(id);
+  return it == d.byId.end() ? nullptr : it->second;
+}
 
 std::int64_t KaloRayServer::bytesHeld() const { return d->bytes.load(); }
 std::int64_t KaloRayServer::numPrimitives() const { return d->registered.load(); }

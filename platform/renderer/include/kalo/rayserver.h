@@ -36,6 +36,12 @@ class KALO_API KaloRayServer final : public RayServer {
   // Collapses every expanded primitive (between frames, not while tracing).
   void collapseAll(int thread);
 
+  // The whole server as one primitive of a KaloScene, traced beside its
+  // meshes: its box is that of the top-level primitives, a hit names the
+  // part hit by its id. Each calling thread gets a thread index of its own.
+  // Owned by the server; add the top-level primitives first.
+  GenericPrimitive* scenePrimitive();
+
   // Bytes the expanded primitives reported and have not given back.
   std::int64_t bytesHeld() const;
   // Primitives registered, top level and parts.
@@ -43,6 +49,7 @@ class KALO_API KaloRayServer final : public RayServer {
   std::int64_t numExpansions() const;
 
   struct Impl;
+  Impl& impl() { return *d; }
 
  private:
   std::unique_ptr<Impl> d;
