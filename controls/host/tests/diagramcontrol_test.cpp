@@ -249,3 +249,40 @@ TEST_F(Diagram, BezierKnotsAreAddedAndDeletedWithTheirHandles) {
   EXPECT_EQ(d->values.count, 3);
   EXPECT_TRUE(notes().empty());
 }
+
+TEST_F(Diagram, MarginDragsScaleOneAxisAndAMiddleDragPansBoth) {
+  CDiagramControl* d = diagram();
+  setValues(d, {{1.0f, 0.25f}, {2.0f, 0.75f}});
+  d->setRange(0, 0.0f, 4.0f, 0, 0);
+  d->setRange(1, 0.0f, 1.0f, 0, 0);
+  notes().clear();
+  HWND h = d->hwnd;
+  const int w = d->backBuffer.width, H = d->backBuffer.height;
+  // A press in the bottom margin scales x by the ratio of the cursor's x.
+  win32::Mouse(h, WM_LBUTTONDOWN, w / 4, row(d, 5), MK_LBUTTON);
+  EXPECT_EQ(d->axisDrag, CDiagramControl::kScaleX);
+  win32::Mouse(h, WM_MOUSEMOVE, w / 2, row(d, H / 2), MK_LBUTTON);
+  win32::Mouse(h, WM_LBUTTONUP, w / 2, row(d, H / 2), 0);
+  EXPECT_FLOAT_EQ(d->viewRange[0], 4.0f / (static_cast<float>(w / 2) / static_cast<float>(w / 4)));
+  EXPECT_EQ(d->viewRange[1], 1.0f);
+  EXPECT_EQ(d->axisDrag, 0);
+  EXPECT_EQ(notes(), (std::vector<Note>{{MPN_VIEWCHANGED, 1}}));
+  // A middle drag pans both axes; the values stay.
+  notes().clear();
+  const auto kept = valuesOf(d);
+  const float minX = d->viewMin[0], minY = d->viewMin[1];
+  win32::Mouse(h, WM_MBUTTONDOWN, w / 2, row(d, H / 2), MK_MBUTTON);
+  win32::Mouse(h, WM_MOUSEMOVE, w / 2 - 20, row(d, H / 2 - 10), MK_MBUTTON);
+  win32::Mouse(h, WM_MBUTTONUP, w / 2 - 20, row(d, H / 2 - 10), 0);
+  EXPECT_FLOAT_EQ(d->viewMin[0], minX + 20.0f / static_cast<float>(w) * d->viewRange[0]);
+  EXPECT_FLOAT_EQ(d->viewMin[1], minY + 10.0f / static_cast<float>(H) * d->viewRange[1]);
+  EXPECT_EQ(valuesOf(d), kept);
+  EXPECT_EQ(notes(), (std::vector<Note>{{MPN_VIEWCHANGED, 3}}));
+  // A log toggle fits the view to the points in decades.
+  SendMessageW(h, WM_COMMAND, ID_DG_LOGX, 0);
+  EXPECT_TRUE(d->isLogAxis(0));
+  float lo, hi;
+  d->getRange(0, lo, hi);
+  EXPECT_FLOAT_EQ(lo, std::sqrt(2.0f) / 3.0f);
+  EXPECT_FLOAT_EQ(hi, 3.0f * std::sqrt(2.0f));
+}

@@ -9,6 +9,7 @@
 
 #include "controls/pointfiles.h"
 #include "pointcontrol_support.h"
+#include "win32/menu.h"
 
 using pointtest::Note;
 using pointtest::notes;
@@ -312,4 +313,85 @@ TEST_F(Gradient, TheMarkSizeIsReadFromTheRegistryAndEditedThroughThePrompt) {
   GradientControl* other = gradient(0, 100, 20, 103);
   EXPECT_EQ(other->markSize, 100) << "the class keeps its size";
   win32::SetRegistryElevated(false);
+}
+
+TEST_F(Gradient, TheContextMenuGreysWhatCannotBeDoneAndTheRangeLabelsFollowTheView) {
+  GradientControl* g = gradient();
+  setMarks(g, {0.0f, 0.5f, 1.0f});
+  auto itemFlags = [](int id) -> UINT {
+    const auto& log = win32::MenuLog();
+    if (log.empty()) return 0xFFFF;
+    for (const auto& item : log.back().items)
+      if (item.id == static_cast<UINT_PTR>(id)) return item.flags;
+    return 0xFFFF;
+  };
+  win32::ClearMenuLog();
+  win32::Mouse(g->hwnd, WM_RBUTTONDOWN, 60, 5, MK_RBUTTON);  // empty space, nothing selected
+  EXPECT_TRUE(itemFlags(ID_MP_DELETE_SELECTED) & MF_GRAYED);
+  EXPECT_TRUE(itemFlags(ID_MP_EDIT_MARK) & MF_GRAYED);
+  EXPECT_FALSE(itemFlags(ID_MP_ADD_MARK) & MF_GRAYED);
+  g->selection[1] = 1;
+  win32::Mouse(g->hwnd, WM_RBUTTONDOWN, 60, 5, MK_RBUTTON);
+  EXPECT_FALSE(itemFlags(ID_MP_DELETE_SELECTED) & MF_GRAYED);
+  EXPECT_FALSE(itemFlags(ID_MP_EDIT_MARK) & MF_GRAYED) << "one mark selected";
+  g->selection[0] = g->selection[2] = 1;
+  win32::Mouse(g->hwnd, WM_RBUTTONDOWN, 60, 5, MK_RBUTTON);
+  EXPECT_TRUE(itemFlags(ID_MP_DELETE_SELECTED) & MF_GRAYED) << "every mark selected";
+  EXPECT_TRUE(itemFlags(ID_MP_EDIT_MARK) & MF_GRAYED);
+  ASSERT_EQ(win32::MenuLog().back().items.size(), 9u);
+  EXPECT_EQ(win32::MenuLog().back().items.back().text, u"Mark size...");
+
+  HWND low = CreateWindowExW(0, u"STATIC", u"", WS_CHILD, 0, 40, 40, 10, parent,
+                             reinterpret_cast<HMENU>(static_cast<std::uintptr_t>(500)), nullptr, nullptr);
+  HWND high = CreateWindowExW(0, u"STATIC", u"", WS_CHILD, 50, 40, 40, 10, parent,
+                              reinterpret_cast<HMENU>(static_cast<std::uintptr_t>(501)), nullptr, nullptr);
+  ASSERT_TRUE(low && high);
+  g->rangeLabelIds[0] = 500;
+  g->rangeLabelIds[1] = 501;
+  g->setRange(0, -0.126f, 2.5f, 0, 0);
+  WCHAR text[32];
+  GetWindowTextW(low, text, 32);
+  EXPECT_EQ(std::u16string(text), u"-0.13");
+  GetWindowTextW(high, text, 32);
+  EXPECT_EQ(std::u16string(text), u"2.50");
+}
+
+TEST_F(Gradient, ABoxSelectsTheMarksInsideItAndCtrlClicksToggleOne) {
+  GradientControl* g = gradient();
+  setMarks(g, {0.0f, 0.25f, 0.5f, 1.0f});
+  HWND h = g->hwnd;
+  const int H = g->backBuffer.height;
+  const int from = g->columnOf(0.2f), to = g->columnOf(0.6f);
+  g->selection[3] = 1;
+  win32::Mouse(h, WM_LBUTTONDOWN, from, 2, MK_LBUTTON);
+  EXPECT_EQ(g->countSelected(), 0) << "a press on empty space without Ctrl clears the selection";
+  win32::Mouse(h, WM_MOUSEMOVE, to, H, MK_LBUTTON);
+  EXPECT_EQ(g->getPointFlag(1), 2) << "inside the box still being dragged";
+  EXPECT_EQ(g->getPointFlag(2), 2);
+  EXPECT_EQ(g->getPointFlag(0) + g->getPointFlag(3), 0);
+  win32::Mouse(h, WM_LBUTTONUP, to, H, 0);
+  EXPECT_EQ(g->getPointFlag(1), 1);
+  EXPECT_EQ(g->getPointFlag(2), 1);
+  EXPECT_EQ(GetCapture(), nullptr);
+
+  // With Ctrl the selection survives the press, until the first move
+  // recomputes it from the box alone; a box of no width selects nothing.
+  win32::Mouse(h, WM_LBUTTONDOWN, from, 2, MK_LBUTTON | MK_CONTROL);
+  EXPECT_EQ(g->countSelected(), 2);
+  win32::Mouse(h, WM_MOUSEMOVE, from, H, MK_LBUTTON | MK_CONTROL);
+  EXPECT_EQ(g->countSelected(), 0);
+  win32::Mouse(h, WM_LBUTTONUP, from, H, 0);
+
+  // Ctrl-clicking a selected mark deselects it and leaves no current mark.
+  const int x = g->getMarkPos(2).x;
+  win32::Mouse(h, WM_LBUTTONDOWN, x, H - 1, MK_LBUTTON | MK_CONTROL);
+  EXPECT_EQ(g->getPointFlag(2), 1);
+  EXPECT_EQ(g->current, 2);
+  win32::Mouse(h, WM_LBUTTONUP, x, H - 1, MK_CONTROL);
+  notes().clear();
+  win32::Mouse(h, WM_LBUTTONDOWN, x, H - 1, MK_LBUTTON | MK_CONTROL);
+  EXPECT_EQ(g->getPointFlag(2), 0);
+  EXPECT_EQ(g->current, -1);
+  EXPECT_EQ(notes(), (std::vector<Note>{{MPN_CURRENTCHANGED, -1}})) << "no drag starts with Ctrl";
+  win32::Mouse(h, WM_LBUTTONUP, x, H - 1, MK_CONTROL);
 }
