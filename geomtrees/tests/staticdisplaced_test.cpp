@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <memory>
 #include <random>
 #include <thread>
 #include <vector>
@@ -447,4 +448,126 @@ TEST(RayServerThreads, ConcurrentRaysExpandEachPieceOnce) {
   EXPECT_LE(server.numExpansions(), 1 + std::int64_t(tri.pieces.size()));
   server.collapseAll(0);
   EXPECT_EQ(server.bytesHeld(), 0);
+}
+
+namespace {
+
+// Keeps what a build target is handed.
+struct RecordingTarget : BuildTarget {
+  int next = 1000;
+  std::vector<std::unique_ptr<TargetSubFace>> faces;
+  std::vector<std::unique_ptr<TargetMovingSubFace>> moving;
+  int reserveIds(int count) override {
+    const int first = next;
+    next += count;
+    return first;
+  }
+  void takeSubFace(GenericPrimitive*, int faceId, const float c[9], void** slot) override {
+    auto f = std::make_unique<TargetSubFace>();
+    f->id = faceId;
+    for (int k = 0; k < 3; k++) f->p[k] = Vector(c[3 * k], c[3 * k + 1], c[3 * k + 2]);
+    if (slot) *slot = f.get();
+    faces.push_back(std::move(f));
+  }
+  void takeMovingSubFace(GenericPrimitive*, int, const float*, const float*, float, float, void**) override {}
+};
+
+struct Extra : SubFaceCallback {
+  int calls = 0;
+  void subFace(GenericPrimitive*, int, const float*) override { calls++; }
+};
+
+struct Lister : EnumerateCallback {
+  int begins = 0, ends = 0, primitives = 0, listed = 0, triangles = 0, records = 0;
+  void begin() override { begins++; }
+  int end() override { return 7; }
+  void emitPrimitive(void*, void**) override { primitives++; }
+  void emitListedPrimitive(GenericPrimitive*) override { listed++; }
+  void emitTriangle(const Vector[3], const Vector[3]) override { triangles++; }
+  void emitSubFaceRecord(const Vector[3], const Vector[3], const Vector[3], void*, int faceId) override {
+    records++;
+    EXPECT_EQ(faceId, 42);
+  }
+};
+
+}  // namespace
+
+TEST(StaticDisplaced, BuildTargetsAndEnumeration) {
+  ConstantSampler s;
+  s.fixedLevel = 4.0f;
+  s.spread = Vector(0, 0, 0.1f);
+  MeshOwner mesh;
+  Face f;
+  StaticDisplacedTriangle tri;
+  tri.setup(&s, f.p, f.n, &mesh, 0, 1, 0, 0);
+  RecordingTarget target;
+  Extra extra;
+  tri.buildForTarget(&target, 0, 1, &extra);
+  ASSERT_EQ(tri.pieces.size(), 1);
+  StaticDisplacedSubTriangle* piece = tri.pieces.head;
+  EXPECT_EQ(tri.firstId, 1000);
+  EXPECT_EQ(piece->firstSubFaceId, 1001);  // after the piece's own id block
+  EXPECT_EQ(target.faces.size(), 16u);
+  EXPECT_EQ(extra.calls, 16);
+  EXPECT_TRUE(tri.isEnumerable());
+  EXPECT_EQ(tri.getNumSubFaces(), 16);
+  EXPECT_NEAR(tri.getArea(), 8.0, 1e-4);  // from the target's records
+  struct Case {
+    int mode, primitives, triangles, records;
+  };
+  for (Case c : {Case{0, 16, 0, 0}, Case{1, 0, 16, 0}, Case{2, 0, 0, 16}}) {
+    Lister l;
+    l.mode = c.mode;
+    EXPECT_EQ(tri.enumerate(&l), 7);
+    EXPECT_EQ(l.begins, 1);
+    EXPECT_EQ(l.primitives, c.primitives);
+    EXPECT_EQ(l.triangles, c.triangles);
+    EXPECT_EQ(l.records, c.records);
+  }
+  // Expanded for the ray server only, it has nothing to enumerate.
+  StaticDisplacedTriangle served;
+  served.setup(&s, f.p, f.n, &mesh, 0, 1, 0, 0);
+  CountingServer server;
+  served.expand(&server, 0);
+  EXPECT_FALSE(served.isEnumerable());
+  EXPECT_EQ(served.getArea(), 0.0);
+  Lister l;
+  served.enumerate(&l);
+  EXPECT_EQ(l.primitives + l.listed, 0);
+  served.collapse(&server, 0);
+}
+
+TEST(StaticDisplaced, ShadingNormals) {
+  // A ramp: z = 0.5 u over the source face, numeric normals (kind 2).
+  struct Ramp : ConstantSampler {
+    void displace(Vector& out, int, int, float u, float, const Vector&) override { out = Vector(0, 0, 0.5f * u); }
+    void getMinDisplacement(Vector& out) override { out = Vector(0, 0, 0); }
+    void getMaxDisplacement(Vector& out) override { out = Vector(0, 0, 0.5f); }
+  } ramp;
+  ramp.fixedLevel = 2.0f;
+  MeshOwner mesh;
+  Face f;  // S1 - S0 = (4, 0, 0): dz/dx = 0.5 / 4
+  StaticDisplacedTriangle tri;
+  tri.setup(&ramp, f.p, f.n, &mesh, 0, 0, 2, 0);
+  tri.buildLocal(0, 0);
+  StaticDisplacedSubTriangle* piece = tri.pieces.head;
+  ASSERT_NE(piece, nullptr);
+  const Vector n = safeNormalize(piece->normalAt(Vector(0.5f, 0.25f, 0.25f), 0, 0.01f));
+  EXPECT_NEAR(n.x, -0.125f / std::sqrt(1.0f + 0.125f * 0.125f), 1e-3);
+  EXPECT_NEAR(n.y, 0.0f, 1e-3);
+  EXPECT_GT(n.z, 0.99f);
+  // The kind code 1 asks the sampler for the displaced normal instead.
+  StaticDisplacedTriangle plain;
+  plain.setup(&ramp, f.p, f.n, &mesh, 0, 0, 1, 0);
+  plain.buildLocal(0, 0);
+  EXPECT_EQ(plain.pieces.head->normalAt(Vector(0.5f, 0.25f, 0.25f), 0, 0.01f), Vector(0, 0, 1));
+  // A point on a sub-face: its corners and the point's weights in it.
+  RayRecord hit;
+  hit.hitId = piece->firstSubFaceId + int(piece->locateSubFace(0.3f, 0.2f, nullptr));
+  Vector corners[3], w;
+  piece->pointOnSubFace(0.3f, 0.2f, hit, corners, w);
+  const Vector back = corners[0] * w.x + corners[1] * w.y + corners[2] * w.z;
+  EXPECT_NEAR(back.x, 4 * 0.3f, 1e-5);
+  EXPECT_NEAR(back.y, 4 * 0.2f, 1e-5);
+  EXPECT_NEAR(back.z, 0.5f * 0.3f, 1e-5);
 }

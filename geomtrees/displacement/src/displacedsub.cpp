@@ -413,6 +413,22 @@ Vector StaticDisplacedSubTriangle::toSourceCoords(const Vector& w, std::int64_t 
 Vector StaticDisplacedSubTriangle::hitSourceCoords(const Vector& w, const RayRecord& hit) const {
   return toSourceCoords(w, std::int64_t(hit.hitId) - firstSubFaceId);
 }
+void StaticDisplacedSubTriangle::pointOnSubFace(float b1, float b2, const RayRecord& hit, Vector corners[3],
+                                                Vector& weights) const {
+  const Vector local = toLocalCoords(b1, b2);
+  const std::int64_t k = std::int64_t(hit.hitId) - firstSubFaceId;
+  std::int64_t c[3];
+  if (!vertices || !getCornerIndices(k, c)) {
+    weights = Vector(1, 0, 0);
+    return;
+  }
+  for (int m = 0; m < 3; m++) corners[m] = vertices[c[m]];
+  // The sub-face's corners in piece weights, as (b1, b2) pairs.
+  Vector cw[3];
+  getCornerWeights(k, cw);
+  weights = KUtils::toLocalCoords(cw, local.y, local.z);
+}
+
 Vector StaticDisplacedSubTriangle::sourcePosition(const RayRecord& hit, const Vector& w) const {
   const Vector C = hitSourceCoords(w, hit);
   Vector S[3];

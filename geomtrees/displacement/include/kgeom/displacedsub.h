@@ -70,6 +70,9 @@ class StaticDisplacedSubTriangle : public EnumerableExpandablePrimitive,
   Vector toSourceCoords(const Vector& weights, std::int64_t subFace) const;
   Vector hitSourceCoords(const Vector& weights, const RayRecord& hit) const;
   Vector sourcePosition(const RayRecord& hit, const Vector& weights) const;
+  // The hit sub-face's three vertex positions and the point's weights in
+  // it, for a source-face point (b1, b2) on the piece.
+  void pointOnSubFace(float b1, float b2, const RayRecord& hit, Vector corners[3], Vector& weights) const;
   Vector normalAt(const Vector& coords, int thread, float step) const;
   Vector interpolateVertexNormals(std::int64_t subFace, const Vector& weights) const;
 
