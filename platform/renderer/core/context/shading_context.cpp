@@ -459,6 +459,9 @@ struct ShadowWalk {
     ShadowWalk& w = *static_cast<ShadowWalk*>(user);
     const SceneObject* obj = w.scene->objectOfGeom(h.geomId);
     if (!obj) return false;
+    ShadingContext& c = *w.ray;
+    // A node the light's exclusion list keeps from casting shadows.
+    if (!c.castsShadow(obj->desc.node)) return false;
     // Its shading would leave no light through: the walk ends here (the
     // light left is zero whatever was met before).
     Shadeable* s = obj->desc.shadeable;
@@ -466,9 +469,6 @@ struct ShadowWalk {
       w.through.makeZero();
       return true;
     }
-    ShadingContext& c = *w.ray;
-    // A node the light's exclusion list keeps from casting shadows.
-    if (!c.castsShadow(obj->desc.node)) return false;
     c.setHit(*obj, h.geomId, h.primId, h.u, h.v, h.t);
     c.shadeHit();
     w.through *= c.result.transparency;
