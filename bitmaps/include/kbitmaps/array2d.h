@@ -13,6 +13,18 @@
 
 namespace KUtils {
 
+// Widens [lo, hi] per channel to take in `c`; a NaN channel changes
+// neither.
+inline void extendColorRange(AColor& lo, AColor& hi, const AColor& c) {
+  const float* in = &c.r;
+  float* l = &lo.r;
+  float* h = &hi.r;
+  for (int i = 0; i < 4; ++i) {
+    if (in[i] < l[i]) l[i] = in[i];
+    if (in[i] > h[i]) h[i] = in[i];
+  }
+}
+
 // The typed texel interface shared by the in-memory and the tiled arrays.
 template <class T>
 class ImgBufferEx : public ImgBuffer, public Resource {
@@ -61,15 +73,7 @@ class Array2D final : public ImgBufferEx<T> {
     extendRange(c);
   }
 
-  void extendRange(const AColor& c) override {
-    const float* in = &c.r;
-    float* lo = &minColor.r;
-    float* hi = &maxColor.r;
-    for (int i = 0; i < 4; ++i) {
-      if (in[i] < lo[i]) lo[i] = in[i];
-      if (in[i] > hi[i]) hi[i] = in[i];
-    }
-  }
+  void extendRange(const AColor& c) override { extendColorRange(minColor, maxColor, c); }
   void getRange(AColor& min, AColor& max) const override {
     min = minColor;
     max = maxColor;

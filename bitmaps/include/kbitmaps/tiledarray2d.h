@@ -80,15 +80,7 @@ class TiledArray2D : public ImgBufferEx<T> {
     T::fromColor(*texel(x, y), c);
     extendRange(c);
   }
-  void extendRange(const AColor& c) override {
-    const float* in = &c.r;
-    float* lo = &minColor.r;
-    float* hi = &maxColor.r;
-    for (int i = 0; i < 4; ++i) {
-      if (in[i] < lo[i]) lo[i] = in[i];
-      if (in[i] > hi[i]) hi[i] = in[i];
-    }
-  }
+  void extendRange(const AColor& c) override { extendColorRange(minColor, maxColor, c); }
   void getRange(AColor& min, AColor& max) const override { min = minColor, max = maxColor; }
   int isEmpty() const override { return tiles == nullptr; }
   T* texel(int x, int y) const override {
