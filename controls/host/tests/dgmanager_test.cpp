@@ -18,7 +18,8 @@ constexpr ParamID kDx = 10, kDy = 11, kDInts = 12;  // diagram 101, separate tab
 constexpr ParamID kCurX = 20, kCurY = 21;           // its current point
 constexpr ParamID kPos2 = 30, kCol2 = 31;           // gradient 102, linked with 100
 constexpr ParamID kPts = 40;                        // diagram 103, one point table
-constexpr int kGradient = 100, kDiagram = 101, kLinked = 102, kPointDiagram = 103, kUnbound = 104;
+constexpr ParamID kBez = 50;                        // Bezier diagram 105, one point table
+constexpr int kGradient = 100, kDiagram = 101, kLinked = 102, kPointDiagram = 103, kUnbound = 104, kBezier = 105;
 
 class TestManager final : public DGManager {
  public:
@@ -29,6 +30,7 @@ class TestManager final : public DGManager {
     bindControl(kDiagram, kDx, kCurX, 1);
     bindControl(kLinked, kPos2, -1, 0);
     bindControl(kPointDiagram, kPts, -1, 0);
+    bindControl(kBezier, kBez, -1, 0);
     linkControls({kGradient, kLinked});
   }
 };
@@ -60,6 +62,7 @@ class Manager : public pointtest::PointControls {
                          b.param<TYPE_FLOAT_TAB>(kPos2, u"positions2", P_VARIABLE_SIZE, 0);
                          b.param<TYPE_RGBA_TAB>(kCol2, u"colours2", P_VARIABLE_SIZE, 0);
                          b.param<TYPE_POINT3_TAB>(kPts, u"points", P_VARIABLE_SIZE, 0);
+                         b.param<TYPE_POINT3_TAB>(kBez, u"bezier", P_VARIABLE_SIZE, 0);
                        }};
   IParamBlock2* pb = nullptr;
   IParamMap2* map = nullptr;
@@ -70,6 +73,7 @@ class Manager : public pointtest::PointControls {
   CDiagramControl* d = nullptr;
   CDiagramControl* pd = nullptr;
   CDiagramControl* unbound = nullptr;
+  CDiagramControl* bz = nullptr;
 
   void SetUp() override {
     PointControls::SetUp();
@@ -88,6 +92,8 @@ class Manager : public pointtest::PointControls {
       pb->SetValue(kDInts, 0, 3, i);
     }
     for (float x : {1.0f, 4.0f}) pb->SetValue(kPts, 0, Point3(x, x / 8.0f, 0.0f), pb->Append(kPts, 1));
+    // One knot at (2, 0.5) with its handles.
+    for (float x : {1.0f, 2.0f, 3.0f}) pb->SetValue(kBez, 0, Point3(x, 0.5f, 0.0f), pb->Append(kBez, 1));
     IUtilsDlgCtor t;
     t.beginTemplate(u"Curves", 0, 0, 400, 300, WS_CHILD | WS_VISIBLE, 0);
     tmpl = t.buildTemplate();
@@ -104,7 +110,10 @@ class Manager : public pointtest::PointControls {
     g2 = dynamic_cast<GradientControl*>(child(u"ColorGradientControl", kLinked, 170, 30));
     pd = dynamic_cast<CDiagramControl*>(child(u"DiagramControl", kPointDiagram, 210, 60));
     unbound = dynamic_cast<CDiagramControl*>(child(u"DiagramControl", kUnbound, 280, 10));
-    ASSERT_TRUE(g && d && g2 && pd && unbound);
+    bz = dynamic_cast<CDiagramControl*>(CIWnd::fromHandle(
+        CreateWindowExW(0, u"DiagramControl", u"", WS_CHILD | WS_VISIBLE, 240, 0, 150, 100, dlg,
+                        reinterpret_cast<HMENU>(static_cast<std::uintptr_t>(kBezier)), nullptr, nullptr)));
+    ASSERT_TRUE(g && d && g2 && pd && unbound && bz);
     mgr = new TestManager();
     map->SetUserDlgProc(mgr);
     map->UpdateUI(0);
@@ -149,12 +158,14 @@ class Manager : public pointtest::PointControls {
       }
       s.tables.push_back(v);
     }
-    std::vector<float> pts;
-    for (int i = 0; i < pb->Count(kPts); ++i) {
-      const Point3 p = pb->GetPoint3(kPts, 0, i);
-      pts.insert(pts.end(), {p.x, p.y, p.z});
+    for (ParamID id : {kPts, kBez}) {
+      std::vector<float> pts;
+      for (int i = 0; i < pb->Count(id); ++i) {
+        const Point3 p = pb->GetPoint3(id, 0, i);
+        pts.insert(pts.end(), {p.x, p.y, p.z});
+      }
+      s.tables.push_back(pts);
     }
-    s.tables.push_back(pts);
     return s;
   }
   void expectUndoRedo(const Snapshot& before, const Snapshot& after) {
@@ -171,7 +182,7 @@ class Manager : public pointtest::PointControls {
 }  // namespace
 
 TEST_F(Manager, TheRolloutsControlsAreFoundBoundAndFilledFromTheBlock) {
-  EXPECT_EQ(mgr->bindings.Count(), 5);
+  EXPECT_EQ(mgr->bindings.Count(), 6);
   EXPECT_EQ(mgr->findBinding(kUnbound), 4);
   EXPECT_EQ(mgr->findBinding(999), -1);
   EXPECT_EQ(mgr->getControl(kDiagram), d);
@@ -378,4 +389,54 @@ TEST_F(Manager, AnUnboundControlChangesNothingAndAPointTableTakesPoints) {
   pd->setCurrentValue(5.0f, 0.75f);
   EXPECT_EQ(pb->GetPoint3(kPts, 0, 1), Point3(5.0f, 0.75f, 0.0f));
   EXPECT_EQ(MSTR(theHold.UndoName(0)), MSTR(u"Diagram: numeric edit"));
+}
+
+TEST_F(Manager, BezierKnotsGoIntoTheTableAsGroupsOfThreeAndComeOutAgain) {
+  ASSERT_EQ(bz->values.count, 3);
+  bz->setRange(0, 0.0f, 4.0f, 0, 0);
+  bz->setRange(1, 0.0f, 1.0f, 0, 0);
+  const Snapshot before = snapshot();
+  const int w = bz->backBuffer.width, h = bz->backBuffer.height;
+  win32::Mouse(bz->hwnd, WM_LBUTTONDBLCLK, 3 * w / 4, h / 4, 0);
+  ASSERT_EQ(bz->values.count, 6);
+  ASSERT_EQ(pb->Count(kBez), 6) << "one entry per curve point";
+  for (int i = 0; i < 6; ++i) {
+    const Point3 p = pb->GetPoint3(kBez, 0, i);
+    EXPECT_FLOAT_EQ(p.x, bz->values[i].x) << i;
+    EXPECT_FLOAT_EQ(p.y, bz->values[i].y) << i;
+  }
+  EXPECT_EQ(MSTR(theHold.UndoName(0)), MSTR(u"Diagram: add point"));
+  const Snapshot added = snapshot();
+  // The new knot (index 4) deleted takes its group of three.
+  bz->resetPointFlags();
+  bz->current = 4;
+  bz->selection[4] = 1;
+  bz->deleteSelected();
+  EXPECT_EQ(pb->Count(kBez), 3);
+  EXPECT_EQ(MSTR(theHold.UndoName(0)), MSTR(u"Diagram: Delete"));
+  EXPECT_EQ(snapshot(), before);
+  ASSERT_TRUE(theHold.Undo());
+  EXPECT_EQ(snapshot(), added);
+  ASSERT_TRUE(theHold.Undo());
+  EXPECT_EQ(snapshot(), before);
+}
+
+TEST_F(Manager, APickedColourComesFromTheHostDialogInItsWindowsColourForm) {
+  g->style |= GCS_PARENTCOLOR;
+  COLORREF c = 0x00332211;
+  hostdriver::QueueColourPick({{AColor(1.0f, 0.0f, 0.0f, 1.0f)}, true});
+  EXPECT_EQ(g->chooseColor(&c), 1);
+  EXPECT_EQ(c, 0x000000FFu);
+  ASSERT_EQ(hostdriver::ColourDialogLog().size(), 1u);
+  EXPECT_FALSE(hostdriver::ColourDialogLog()[0].alphaForm);
+  EXPECT_EQ(hostdriver::ColourDialogLog()[0].title, u"Gradient Color");
+  hostdriver::QueueColourPick({{AColor(0.0f, 1.0f, 0.0f, 1.0f)}, false});
+  EXPECT_EQ(g->chooseColor(&c), 0);
+  EXPECT_EQ(c, 0x000000FFu) << "cancelled: unchanged";
+  // Without the style the control asks the Windows colour dialog itself.
+  g->style = 0;
+  win32::QueueColourAnswer(0x00445566);
+  EXPECT_EQ(g->chooseColor(&c), 1);
+  EXPECT_EQ(c, 0x00445566u);
+  EXPECT_EQ(hostdriver::ColourDialogLog().size(), 2u);
 }

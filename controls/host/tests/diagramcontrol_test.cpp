@@ -286,3 +286,23 @@ TEST_F(Diagram, MarginDragsScaleOneAxisAndAMiddleDragPansBoth) {
   EXPECT_FLOAT_EQ(lo, std::sqrt(2.0f) / 3.0f);
   EXPECT_FLOAT_EQ(hi, 3.0f * std::sqrt(2.0f));
 }
+
+TEST_F(Diagram, SmoothMirrorsAKnotsHandlesAndOnlyTheCurrentGroupsHandlesAreHit) {
+  CDiagramControl* d = diagram(0);
+  setValues(d, {{1.0f, 0.2f}, {2.0f, 0.5f}, {3.0f, 0.6f}});
+  d->setRange(0, 0.0f, 4.0f, 0, 0);
+  d->setRange(1, 0.0f, 1.0f, 0, 0);
+  d->curve.points[1].flags = 0;
+  d->current = 1;
+  notes().clear();
+  SendMessageW(d->hwnd, WM_COMMAND, ID_DG_SMOOTH, 0);
+  ASSERT_TRUE(d->curve.points[1].flags & BEZIER_POINT_SMOOTH);
+  EXPECT_FLOAT_EQ(d->curve.points[2].y, 2 * d->curve.points[1].y - d->curve.points[0].y) << "mirrored through the knot";
+  EXPECT_FLOAT_EQ(d->values[2].y, 0.8f);
+  EXPECT_EQ(notes(), (std::vector<Note>{{MPN_VALUEEDITED, 1}}));
+  // The handles are hit only while their knot is current.
+  const POINT handle = d->getMarkPos(0);
+  EXPECT_EQ(d->hitTest(handle), 0);
+  d->current = -1;
+  EXPECT_EQ(d->hitTest(handle), -1);
+}

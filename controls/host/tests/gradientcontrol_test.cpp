@@ -395,3 +395,42 @@ TEST_F(Gradient, ABoxSelectsTheMarksInsideItAndCtrlClicksToggleOne) {
   EXPECT_EQ(notes(), (std::vector<Note>{{MPN_CURRENTCHANGED, -1}})) << "no drag starts with Ctrl";
   win32::Mouse(h, WM_LBUTTONUP, x, H - 1, MK_CONTROL);
 }
+
+TEST_F(Gradient, AMiddleDragPansAndWithCtrlCarriesTheMarksAlong) {
+  GradientControl* g = gradient();
+  setMarks(g, {0.0f, 0.5f, 1.0f});
+  HWND h = g->hwnd;
+  const int W = g->backBuffer.width;
+  win32::Mouse(h, WM_MBUTTONDOWN, 100, 5, MK_MBUTTON);
+  win32::Mouse(h, WM_MOUSEMOVE, 80, 5, MK_MBUTTON);
+  win32::Mouse(h, WM_MBUTTONUP, 80, 5, 0);
+  EXPECT_FLOAT_EQ(g->viewMin, 20.0f / static_cast<float>(W));
+  EXPECT_EQ(g->positions.knots[1].value, 0.5f);
+  EXPECT_EQ(notes(), (std::vector<Note>{{MPN_BEGINTRANSFORM, 0}, {MPN_VIEWCHANGED, 0}}));
+  notes().clear();
+  const int x = g->getMarkPos(1).x;
+  win32::Mouse(h, WM_MBUTTONDOWN, 100, 5, MK_MBUTTON | MK_CONTROL);
+  win32::Mouse(h, WM_MOUSEMOVE, 80, 5, MK_MBUTTON | MK_CONTROL);
+  win32::Mouse(h, WM_MBUTTONUP, 80, 5, 0);
+  EXPECT_EQ(g->getMarkPos(1).x, x) << "the marks keep their places on screen";
+  EXPECT_NE(g->positions.knots[1].value, 0.5f);
+  EXPECT_EQ(notes(), (std::vector<Note>{{MPN_BEGINTRANSFORM, 0}, {MPN_VIEWCHANGED, 4}, {MPN_ENDTRANSFORM, 0}}));
+  EXPECT_FALSE(g->ctrlAtMiddlePress);
+}
+
+TEST_F(Gradient, AltWithTheRightButtonZoomsOutAndReleasingAltEndsTheZoom) {
+  GradientControl* g = gradient();
+  win32::SetKeyDown(VK_MENU, true);
+  win32::SetKeyDown(VK_RBUTTON, true);
+  win32::Mouse(g->hwnd, WM_RBUTTONDOWN, 0, 10, MK_RBUTTON);
+  win32::AdvanceClock(40);
+  EXPECT_FLOAT_EQ(g->viewRange, 1.125f * 1.125f);
+  EXPECT_EQ(GetCapture(), g->hwnd);
+  win32::SetKeyDown(VK_MENU, false);
+  win32::AdvanceClock(40);  // the next timer message ends it
+  EXPECT_EQ(g->modeFlags & MultiPoint::kAltZoom, 0);
+  EXPECT_EQ(GetCapture(), nullptr);
+  win32::AdvanceClock(100);
+  EXPECT_FLOAT_EQ(g->viewRange, 1.125f * 1.125f);
+  EXPECT_TRUE(win32::MenuLog().empty() || win32::MenuLog().back().owner != g->hwnd) << "no context menu";
+}
