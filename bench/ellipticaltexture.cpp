@@ -5,8 +5,11 @@
 // filters the same elliptical footprint along its major axis. Both read the
 // same file with the same cache size: one that holds the whole texture
 // (after a warm-up pass, every tile resident) and one of a tenth of its
-// bytes. Footprints run from a texel to a sixteenth of the texture, with
-// anisotropy up to 8, at uniformly random points. One thread each.
+// bytes. Random lookups take footprints from a texel to a sixteenth of the
+// texture, with anisotropy up to 8, at uniformly random points; coherent
+// lookups walk a 128 x 128 grid of pixels in raster order, each footprint a
+// grid step (16 texels) across and a slanted 4 : 1 ellipse, as the pixels of
+// a tilted plane would. One thread each.
 #include <OpenImageIO/texture.h>
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -34,7 +37,7 @@ struct Query {
 
 struct File {
   std::string path;
-  std::vector<Query> queries;
+  std::vector<Query> queries, coherent;
   File() {
     char name[] = "/tmp/kalo-bench-ewaXXXXXX";
     const int fd = mkstemp(name);
@@ -51,9 +54,18 @@ struct File {
       const float len = std::pow(2.0f, 7.0f * unit(rng)) / kSize;  // 1 to 128 texels
       const float aniso = 1.0f + 7.0f * unit(rng);
       const float a = 6.2831853f * unit(rng);
-      q = {unit(rng), unit(rng), len * std::cos(a), len * std::sin(a), -len / aniso * std::sin(a),
+      q = {unit(rng),
+           unit(rng),
+           len * std::cos(a),
+           len * std::sin(a),
+           -len / aniso * std::sin(a),
            len / aniso * std::cos(a)};
     }
+    const float step = 1.0f / 128;
+    for (int y = 0; y < 128; ++y)
+      for (int x = 0; x < 128; ++x)
+        coherent.push_back(
+            {(x + 0.5f) * step, 1.0f - (y + 0.5f) * step, step * 0.9f, step * 0.45f, -step * 0.1f, step * 0.2f});
   }
   ~File() { unlink(path.c_str()); }
 };
@@ -85,12 +97,13 @@ struct Side {
     opt.anisotropic = 8;
     opt.swrap = opt.twrap = OIIO::TextureOpt::WrapPeriodic;
     // One pass over the queries on both sides before timing.
-    for (const Query& q : f.queries) {
-      KUtils::AColor out;
-      buffer->getFilteredColor(out, {q.u, q.v}, {q.du1, q.dv1}, {q.du2, q.dv2}, 1);
-      float o[4];
-      ts->texture(OIIO::ustring(f.path), opt, q.u, 1.0f - q.v, q.du1, -q.dv1, q.du2, -q.dv2, 4, o);
-    }
+    for (const std::vector<Query>* set : {&f.queries, &f.coherent})
+      for (const Query& q : *set) {
+        KUtils::AColor out;
+        buffer->getFilteredColor(out, {q.u, q.v}, {q.du1, q.dv1}, {q.du2, q.dv2}, 1);
+        float o[4];
+        ts->texture(OIIO::ustring(f.path), opt, q.u, 1.0f - q.v, q.du1, -q.dv1, q.du2, -q.dv2, 4, o);
+      }
   }
   ~Side() {
     OIIO::TextureSystem::destroy(ts);
@@ -107,8 +120,8 @@ Side& tenth() {
   return s;
 }
 
-void ours(benchmark::State& state, Side& side) {
-  const std::vector<Query>& qs = file().queries;
+void ours(benchmark::State& state, Side& side, bool coherent = false) {
+  const std::vector<Query>& qs = coherent ? file().coherent : file().queries;
   std::size_t i = 0;
   KUtils::AColor out;
   for (auto _ : state) {
@@ -119,14 +132,15 @@ void ours(benchmark::State& state, Side& side) {
   state.SetItemsProcessed(state.iterations());
 }
 
-void oiio(benchmark::State& state, Side& side) {
+void oiio(benchmark::State& state, Side& side, bool coherent = false) {
   File& f = file();
+  const std::vector<Query>& qs = coherent ? f.coherent : f.queries;
   OIIO::TextureSystem::Perthread* pt = side.ts->get_perthread_info();
   OIIO::TextureSystem::TextureHandle* h = side.ts->get_texture_handle(OIIO::ustring(f.path), pt);
   std::size_t i = 0;
   float out[4];
   for (auto _ : state) {
-    const Query& q = f.queries[i++ & (kQueries - 1)];
+    const Query& q = qs[i++ & (kQueries - 1)];
     side.ts->texture(h, pt, side.opt, q.u, 1.0f - q.v, q.du1, -q.dv1, q.du2, -q.dv2, 4, out);
     benchmark::DoNotOptimize(out);
   }
@@ -135,11 +149,15 @@ void oiio(benchmark::State& state, Side& side) {
 
 void BM_EllipticalResident_Kalo(benchmark::State& s) { ours(s, resident()); }
 void BM_EllipticalResident_OIIO(benchmark::State& s) { oiio(s, resident()); }
+void BM_EllipticalCoherent_Kalo(benchmark::State& s) { ours(s, resident(), true); }
+void BM_EllipticalCoherent_OIIO(benchmark::State& s) { oiio(s, resident(), true); }
 void BM_EllipticalTenthCache_Kalo(benchmark::State& s) { ours(s, tenth()); }
 void BM_EllipticalTenthCache_OIIO(benchmark::State& s) { oiio(s, tenth()); }
 
 BENCHMARK(BM_EllipticalResident_Kalo);
 BENCHMARK(BM_EllipticalResident_OIIO);
+BENCHMARK(BM_EllipticalCoherent_Kalo);
+BENCHMARK(BM_EllipticalCoherent_OIIO);
 BENCHMARK(BM_EllipticalTenthCache_Kalo);
 BENCHMARK(BM_EllipticalTenthCache_OIIO);
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <mutex>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -284,4 +285,73 @@ TEST(SDTreeThreads, BuildLogsStepsAndStatisticsAtTheirLevels) {
   EXPECT_GT(t.leafCount, 100);
   EXPECT_EQ(t.traversalShrink, 0.999755859375f);
   EXPECT_EQ(t.traversalGrowth, 1.000244140625f);
+}
+
+namespace {
+// Answers the abort check (asked every 5000 faces of the face walk) after
+// `after` checks, and the abort query of the subtree builds likewise.
+struct Aborting : Log {
+  int checks = 0, after = 0, queries = 0, queryAfter = 1 << 30;
+  int getAbort() override { return ++checks > after; }
+  int queryAbort() override { return ++queries > queryAfter; }
+};
+}  // namespace
+
+TEST(SDTree, AbortsStopTheBuildButItStillFinishes) {
+  // Aborted in the face walk at its first check, where the countdown from
+  // 11999 reaches 10000: the 2000 faces walked are built, the rest are
+  // left out.
+  Tree t;
+  randomTriangles(t, 12000, 9);
+  Aborting a;
+  a.after = 0;
+  t.build(&a, nullptr, 0, 0);
+  EXPECT_EQ(a.checks, 1);
+  EXPECT_EQ(t.traversalGrowth, 1.000244140625f);
+  EXPECT_EQ(a.levelOf("SDTree statistics:\n"), 20000);
+  std::int64_t listed = 0;
+  std::vector<const SDTreeNode*> stack{t.root};
+  std::set<const Tri*> seen;
+  while (!stack.empty()) {
+    const SDTreeNode* n = stack.back();
+    stack.pop_back();
+    if (n->isLeaf()) {
+      const Tri* const* faces = static_cast<const Tri* const*>(n->pointer());
+      for (int i = 0; i < n->count; i++) seen.insert(faces[i]);
+      listed += n->count;
+      continue;
+    }
+    const SDTreeNode* k = static_cast<const SDTreeNode*>(n->pointer());
+    stack.push_back(&k[0]);
+    stack.push_back(&k[1]);
+  }
+  EXPECT_EQ(seen.size(), 2000u);
+
+  // Aborted in the subtree builds: nodes not built stay empty leaves.
+  Tree u;
+  randomTriangles(u, 5000, 9);
+  Aborting b;
+  b.after = 1 << 30;
+  b.queryAfter = 100;
+  u.build(&b, nullptr, 0, 0);
+  EXPECT_LT(u.numLeafFaces(), 5000);
+  EXPECT_EQ(b.levelOf("SDTree statistics:\n"), 20000);
+}
+
+TEST(SDTree, MemoryIsCountedAndCleared) {
+  Tree t;
+  EXPECT_EQ(t.memUsage(), 0);
+  randomTriangles(t, 30000, 2);
+  // Two blocks of 20000 faces, each with its header.
+  EXPECT_EQ(t.memUsage(), 2 * (20000 * std::int64_t(sizeof(Tri)) + 32));
+  t.build(nullptr, nullptr, 0, 0);
+  EXPECT_GT(t.memUsage(), 2 * (20000 * std::int64_t(sizeof(Tri)) + 32));
+  t.clear();
+  EXPECT_EQ(t.memUsage(), 0);
+  EXPECT_EQ(t.root, nullptr);
+  EXPECT_EQ(t.numFaces(), 0);
+  // A build again after more faces rebuilds from scratch.
+  randomTriangles(t, 10, 2);
+  t.build(nullptr, nullptr, 0, 0);
+  EXPECT_EQ(t.numLeafFaces() >= 10, true);
 }

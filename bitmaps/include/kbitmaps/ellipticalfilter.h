@@ -94,45 +94,77 @@ inline int wrapIndex(int i, int n) {
   return r < 0 ? r + n : r;
 }
 
-// The weighted mean over the texels inside the ellipse of a level of
-// width x height texels. Rows and columns wrap around the level's edges.
-// rowAt(y) answers an object whose at(x) is the decoded texel (x, y).
-template <class RowAt>
-AColor ewaAccumulate(const EwaLevelSetup& s, const float* weights, int width, int height, RowAt&& rowAt) {
+namespace EwaDetail {
+
+// Running sums of one scan, in scan order.
+struct EwaSums {
   float acc[4] = {0.0f, 0.0f, 0.0f, 0.0f};
   float wsum = 0.0f;
-  const float du0 = static_cast<float>(s.x0) - s.cu;
-  const float bdu0 = s.B * du0;
-  const float adu0sq = s.A * du0 * du0;
-  const float d0 = ((du0 + du0) + 1.0f) * s.A;
-  const float dd = s.A + s.A;
-  for (int y = s.y0; y <= s.y1; ++y) {
+  template <class Row>
+  void take(Row& row, float q, int wx, const float* weights) {
+    const float f = std::floor(q);
+    const int index = f >= 2999.0f ? 2999 : (f > 0.0f ? static_cast<int>(f) : 0);
+    const float w = weights[index];
+    const AColor c = row.at(wx);
+    acc[0] += c.r * w;
+    acc[1] += c.g * w;
+    acc[2] += c.b * w;
+    acc[3] += c.a * w;
+    wsum += w;
+  }
+  AColor mean() const {
+    // Every ellipse holds at least its centre texel's neighbourhood, whose
+    // weights are near 1; a zero sum would only follow from a broken table.
+    if (!(wsum > 0.0f)) return AColor(0.0f, 0.0f, 0.0f, 0.0f);
+    const float inv = 1.0f / wsum;
+    return AColor(acc[0] * inv, acc[1] * inv, acc[2] * inv, acc[3] * inv);
+  }
+};
+
+// The quadratic at the first column of a row and its first difference.
+struct EwaRowStart {
+  float bdu0, adu0sq, d0, dd;
+  explicit EwaRowStart(const EwaLevelSetup& s) {
+    const float du0 = static_cast<float>(s.x0) - s.cu;
+    bdu0 = s.B * du0;
+    adu0sq = s.A * du0 * du0;
+    d0 = ((du0 + du0) + 1.0f) * s.A;
+    dd = s.A + s.A;
+  }
+  void at(const EwaLevelSetup& s, int y, float& q, float& d) const {
     const float dv = static_cast<float>(y) - s.cv;
+    q = (s.C * dv + bdu0) * dv + adu0sq;
+    d = s.B * dv + d0;
+  }
+};
+
+}  // namespace EwaDetail
+
+// The weighted mean over the texels inside the ellipse of a level of
+// width x height texels, one row after the other: the quadratic walks each
+// row by forward differences (two additions per texel), texels inside the
+// cut-off take the table's weight. Rows and columns wrap around the level's
+// edges. rowAt(y) answers an object whose at(x) is the decoded texel (x, y);
+// at is called in column order within a row.
+template <class RowAt>
+AColor ewaAccumulate(const EwaLevelSetup& s, const float* weights, int width, int height, RowAt&& rowAt) {
+  EwaDetail::EwaSums sums;
+  const EwaDetail::EwaRowStart start(s);
+  const int wx0 = s.x1 >= s.x0 ? wrapIndex(s.x0, width) : 0;
+  for (int y = s.y0; y <= s.y1; ++y) {
     // A fresh row reader per row: a reader may carry state along its row.
     auto row = rowAt(wrapIndex(y, height));
-    float q = (s.C * dv + bdu0) * dv + adu0sq;
-    float d = s.B * dv + d0;
+    float q, d;
+    start.at(s, y, q, d);
+    int wx = wx0;
     for (int x = s.x0; x <= s.x1; ++x) {
-      if (q < s.T) {
-        const float f = std::floor(q);
-        const int index = f >= 2999.0f ? 2999 : (f > 0.0f ? static_cast<int>(f) : 0);
-        const float w = weights[index];
-        const AColor c = row.at(wrapIndex(x, width));
-        acc[0] += c.r * w;
-        acc[1] += c.g * w;
-        acc[2] += c.b * w;
-        acc[3] += c.a * w;
-        wsum += w;
-      }
+      if (q < s.T) sums.take(row, q, wx, weights);
+      if (++wx == width) wx = 0;
       q += d;
-      d += dd;
+      d += start.dd;
     }
   }
-  // Every ellipse holds at least its centre texel's neighbourhood, whose
-  // weights are near 1; a zero sum would only follow from a broken table.
-  if (!(wsum > 0.0f)) return AColor(0.0f, 0.0f, 0.0f, 0.0f);
-  const float inv = 1.0f / wsum;
-  return AColor(acc[0] * inv, acc[1] * inv, acc[2] * inv, acc[3] * inv);
+  return sums.mean();
 }
 
 inline AColor blendColors(const AColor& c0, const AColor& c1, float f) {

@@ -673,6 +673,29 @@ Point3 ShadingContext::DUVW(int ch) {
   return out;
 }
 
+// The spherical coordinates' derivatives (u around z, v from the south
+// pole, as the sphere's UVW): dP/du = 2 pi (-y, x, 0) about the centre,
+// dP/dv = -pi r (cos t cos p, cos t sin p, -sin t).
+void ShadingContext::sphereUVWBasis(const SceneObject& obj, Point3 dP[3]) {
+  const SceneShape& shape = *obj.shape;
+  Vector q = getHitPoint();
+  if (obj.instanced) q = toObject.pointTo(q);
+  const double x = q.x - shape.center[0], y = q.y - shape.center[1], z = q.z - shape.center[2];
+  const double r = shape.radius;
+  const double pi = 3.14159265358979;
+  const double ct = std::fmax(-1.0, std::fmin(1.0, z / r)), st = std::sqrt(std::fmax(0.0, 1.0 - ct * ct));
+  const double phi = std::atan2(y, x);
+  Vector du(float(-2.0 * pi * y), float(2.0 * pi * x), 0.0f);
+  Vector dv(float(-pi * r * ct * std::cos(phi)), float(-pi * r * ct * std::sin(phi)), float(pi * r * st));
+  if (obj.instanced) {
+    du = toWorld.vectorTo(du);
+    dv = toWorld.vectorTo(dv);
+  }
+  dP[0] = toPoint3(du);
+  dP[1] = toPoint3(dv);
+  dP[2] = toPoint3(gnormal);
+}
+
 void ShadingContext::DPdUVW(Point3 dP[3], int ch) {
   dP[0] = dP[1] = dP[2] = Point3(0.0f, 0.0f, 0.0f);
   if (!frame || hitState != 1) return;
@@ -680,6 +703,10 @@ void ShadingContext::DPdUVW(Point3 dP[3], int ch) {
   const SceneObject* obj = scene.objectOfGeom(geomId);
   if (!obj) return;
   const SceneShape& shape = *obj->shape;
+  if (shape.kind == SceneShape::Sphere) {
+    sphereUVWBasis(*obj, dP);
+    return;
+  }
   if (shape.kind != SceneShape::Mesh || ch < 0 || ch >= int(shape.uvw.size()) || shape.uvw[std::size_t(ch)].empty())
     return;
   const std::uint32_t* f = &shape.faces[std::size_t(primId) * 3];

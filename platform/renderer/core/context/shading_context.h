@@ -60,6 +60,7 @@ class ShadingContext final : public KaloInterface {
   Point3 UVW(int channel) override;
   Point3 DUVW(int channel) override;
   void DPdUVW(Point3 dP[3], int channel) override;
+  void sphereUVWBasis(const SceneObject& obj, Point3 dP[3]);
   Point3 PointTo(const Point3& p, RefFrame ito) override;
   Point3 PointFrom(const Point3& p, RefFrame ifrom) override;
   Point3 VectorTo(const Point3& p, RefFrame ito) override;

@@ -270,6 +270,11 @@ ProgressCallback* KaloCore::getProgressCallback() const { return d->progress; }
 void KaloCore::setProgressCallback(ProgressCallback* cb) { d->progress = cb; }
 KaloGlobalLightManager* KaloCore::getLightManager() { return &d->lightManager; }
 
+ThreadManager* KaloCore::getThreadManager() {
+  if (!d->pool) d->pool = newThreadManager();
+  return d->pool;
+}
+
 int KaloCore::addRenderChannel(RegionChannelCallback* cb) {
   if (!cb) return -1;
   d->extraChannels.push_back(cb);

@@ -19,6 +19,7 @@ class KaloScene;
 class KaloThreadData;
 class KLRegionData;
 class ProgressCallback;
+class ThreadManager;
 class RegionChannelCallback;
 
 struct KaloRenderStats {
@@ -49,6 +50,9 @@ class KALO_API KaloCore : public PluginBase, public KaloRenderer, public KaloRen
   void setProgressCallback(ProgressCallback* cb);
 
   KaloGlobalLightManager* getLightManager();
+  // The worker pool of the core (made on first use; null when it cannot be
+  // made), for work plug-ins run outside the render threads.
+  ThreadManager* getThreadManager();
 
   // The render's channel list; the core's image colour (126) and alpha
   // (125) channels come first. Returns the new channel's index. Not owned.

@@ -1,0 +1,71 @@
+// The car paint: the flake map's build for the default settings on one
+// thread and on every processor, and camera samples shaded per second by
+// the car paint beside a plain diffuse test material on the same sphere
+// under the same lights (one render thread).
+#include <benchmark/benchmark.h>
+
+#include "carpaint.h"
+#include "carpaint/flakemap.h"
+#include "kutils/numa.h"
+#include "kutils/threadmanager.h"
+#include "materials_testing.h"
+#include "test_materials.h"
+
+namespace {
+
+using namespace KUtils;
+
+void BM_FlakeMapBuildDefault(benchmark::State& state) {
+  ThreadManager* pool = newThreadManager();
+  const int threads = state.range(0) == 0 ? getNumProcessors() : int(state.range(0));
+  FlakePoissonTable table;
+  table.fill(0.5f);
+  std::int64_t bytes = 0;
+  for (auto _ : state) {
+    FlakesMap map;
+    map.build(0.5f, table, pool, 1024, 1, 1, threads);
+    bytes = map.mapsMemory() + map.buildMemory();
+    benchmark::DoNotOptimize(map.map(0));
+  }
+  state.counters["threads"] = threads;
+  state.counters["MB"] = double(bytes) / double(1 << 20);
+  deleteThreadManager(pool);
+}
+BENCHMARK(BM_FlakeMapBuildDefault)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One 64 x 64 frame of a sphere filling most of it, under a point light and
+// a dome, GI off; samples/s are the camera samples shaded.
+template <class Setup>
+void renderSamples(benchmark::State& state, Setup setup) {
+  KaloMaterialsTesting::TestRender r(1);
+  r.width = r.height = 64;
+  r.core.getSettings().lightSubdivs = 2;
+  r.scene.addLight(&r.dome);
+  setup(r);
+  for (auto _ : state) {
+    std::vector<float> img = r.render();
+    benchmark::DoNotOptimize(img.data());
+  }
+  state.SetItemsProcessed(std::int64_t(state.iterations()) * std::int64_t(r.core.getStats().cameraSamples));
+}
+
+void BM_ShadeCarPaint(benchmark::State& state) {
+  auto* paint = new KaloCarPaint::SkeletonTexmap();
+  paint->GetParamBlock(0)->SetValue(KaloCarPaint::kSubdivs, 0, 2);
+  paint->GetParamBlock(0)->SetValue(KaloCarPaint::kFlakeMappingType, 0, 1);
+  renderSamples(state,
+                [&](KaloMaterialsTesting::TestRender& r) { r.addSphere(0, 0, 0, 1.0, getKRenderMtl(paint), paint); });
+  paint->DeleteMe();
+}
+BENCHMARK(BM_ShadeCarPaint)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ShadeDiffuseTestMaterial(benchmark::State& state) {
+  testing::TestLambertMtl lambert;
+  lambert.color = KUtils::Color(0.3f, 0.4f, 0.5f);
+  renderSamples(state, [&](KaloMaterialsTesting::TestRender& r) { r.addSphere(0, 0, 0, 1.0, &lambert); });
+}
+BENCHMARK(BM_ShadeDiffuseTestMaterial)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

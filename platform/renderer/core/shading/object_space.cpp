@@ -1,0 +1,42 @@
+#include "kalo/objectspace.h"
+
+#include <typeinfo>
+
+#include "context/shading_context.h"
+
+namespace KUtils {
+
+namespace {
+
+// The hit instance's transform the core keeps in its own contexts.
+class CoreObjectSpace final : public ObjectSpaceInterface {
+ public:
+  PluginBase* getPlugin() override { return nullptr; }
+  Vector pointToObject(const KaloContext& rc, const Vector& p) override { return of(rc).toObject.pointTo(p); }
+  Vector vectorToObject(const KaloContext& rc, const Vector& v) override { return of(rc).toObject.vectorTo(v); }
+  Vector vectorFromObject(const KaloContext& rc, const Vector& v) override { return of(rc).toWorld.vectorTo(v); }
+  Vector normalToObject(const KaloContext& rc, const Vector& n) override {
+    // The inverse transpose of world-to-object: object-to-world transposed
+    // (its rows are the object's axes in world space).
+    const KaloTransform& w = of(rc).toWorld;
+    auto row = [&](int i) { return w.m[i][0] * n.x + w.m[i][1] * n.y + w.m[i][2] * n.z; };
+    return Vector(row(0), row(1), row(2));
+  }
+
+ private:
+  static const ShadingContext& of(const KaloContext& rc) { return static_cast<const ShadingContext&>(rc); }
+};
+
+CoreObjectSpace coreObjectSpace;
+
+}  // namespace
+
+ObjectSpaceInterface* getObjectSpace(const KaloContext& rc) {
+  if (rc.shadeInstance)
+    if (PluginInterface* i = rc.shadeInstance->getInterface(ids::kObjectShadeInstance))
+      return static_cast<ObjectSpaceInterface*>(i);
+  if (typeid(rc) == typeid(ShadingContext)) return &coreObjectSpace;
+  return nullptr;
+}
+
+}  // namespace KUtils

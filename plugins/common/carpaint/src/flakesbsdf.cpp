@@ -1,0 +1,266 @@
+#include "carpaint/flakesbsdf.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "carpaint/flakemap.h"
+#include "carpaint/glossybsdf.h"
+#include "kalo/channelsink.h"
+#include "kalo/flags.h"
+#include "kalo/fragment.h"
+#include "kalo/helpers.h"
+#include "kalo/interface.h"
+#include "kalo/settings.h"
+#include "kalo/units.h"
+#include "kbitmaps/bmpfloatbuf.h"
+
+namespace KUtils {
+
+namespace {
+
+constexpr int kFlakeSamplerId = 8860193;
+
+float clamp01(float v) { return std::fmin(1.0f, std::fmax(0.0f, v)); }
+
+void writeChannelIndex(RenderChannelSink& sink, int index, const Color& c, float alpha) {
+  Fragment* f = sink.fragment();
+  if (!f) return;
+  float v[4] = {c.r, c.g, c.b, alpha};
+  f->setValueByIndex(index, v);
+}
+
+// exp(-tan^2 / b) / (2 b cos^3 |V.H|) with cos^2 = t / d (t = (H.n)^2,
+// d = |H|^2) and |V.H| taken for the unit half vector.
+float flakeDensity(float t, float d, float vh, float b) {
+  const float denom = 2.0f * b * t * std::sqrt(t) * std::fabs(vh) / (d * d);
+  if (!(denom > 0.0f)) return 0.0f;
+  return std::exp((t - d) / (t * b)) / denom;
+}
+
+}  // namespace
+
+Color FlakesBSDF::getDiffuseColor(Color& lightMult) {
+  lightMult *= transparency;
+  return Color(0.0f);
+}
+
+Color FlakesBSDF::getLightMult(Color& lightMult) {
+  const Color r = colorSum * lightMult;
+  lightMult *= transparency;
+  return r;
+}
+
+float FlakesBSDF::flakeValue(int i, const Vector& L, const Vector& V) const {
+  const float b = roughness;
+  if (std::fabs(b) < 1e-6f) return kDeltaDensity;
+  const Vector& nf = normal[i];
+  const float ci = dot(L, nf), co = -dot(V, nf);
+  const float m = std::fmax(ci, co);
+  if (m < 1e-6f || ci + co < 1e-6f) return 0.0f;
+  const Vector H = L - V;
+  const float d = H.lengthSqr(), t = (ci + co) * (ci + co);
+  if (1e-6f * d > t) return 0.0f;
+  return flakeDensity(t, d, dot(V, H), b);
+}
+
+Vector FlakesBSDF::sampleFlake(int i, float u, float uphi, const Vector& V, float& density) const {
+  const Vector& nf = normal[i];
+  const Vector t1 = isotropicTangent(nf);
+  const Vector t2 = cross(nf, t1);
+  const float phi = kTwoPi * uphi;
+  const float b = roughness;
+  const float cos2 = 1.0f / (1.0f + std::fmax(0.0f, -std::log(1.0f - u)) * b);
+  const float cosH = std::sqrt(cos2), sinH = std::sqrt(std::fmax(0.0f, 1.0f - cos2));
+  const Vector H = safeNormalize(t1 * (sinH * std::cos(phi)) + t2 * (sinH * std::sin(phi)) + nf * cosH);
+  const float vh = dot(V, H);
+  const Vector R = V - H * (2.0f * vh);
+  const float s = b * cos2 * cosH * std::fabs(vh);
+  // A half vector facing away from the viewer reflects nothing.
+  density = !(vh < 0.0f) ? 0.0f : s < 1e-6f ? kDeltaDensity : (1.0f - u) / (2.0f * s);
+  return R;
+}
+
+Color FlakesBSDF::eval(const KaloContext& rc, const Vector& L, Color& lightColor, Color& secondLightColor, float p,
+                       int flags) {
+  Color result(0.0f);
+  if ((flags & 2) && !(rc.rayFlags & rayflags::kNoTraceReflect) && totalWeight > 0.0f) {
+    for (int i = 0; i < flakeCount; i++) {
+      const float v = flakeValue(i, L, rc.rayDir);
+      if (!(v > 0.0f)) continue;
+      const float q = weight[i] * v / totalWeight;
+      const float w = v * (p * p / (q * q + p * p)) * 0.5f;
+      result += lightColor * color[i] * w;
+    }
+  }
+  if (coverageNormalised) {
+    lightColor.makeZero();
+    secondLightColor.makeZero();
+  } else {
+    lightColor *= transparency;
+    secondLightColor *= transparency;
+  }
+  lightAccumulator = result;
+  return result;
+}
+
+void FlakesBSDF::lightFinished(int flag) {
+  lightTotal = lightAccumulator;
+  lightAccumulator.makeZero();
+  if (flag && context && context->channels && channelList)
+    for (int i = 0; i < channelList->count(); i++)
+      writeChannelIndex(*context->channels, (*channelList)[i], lightTotal, 0.0f);
+}
+
+void FlakesBSDF::traceForward(KaloContext& rc, int doDiffuse) {
+  BRDFSampler::traceForward(rc, doDiffuse);
+  if (rc.channels && channelList) {
+    const Color& t = rc.result.transparency;
+    const float alpha = 1.0f - (t.r + t.g + t.b) / 3.0f;
+    for (int i = 0; i < channelList->count(); i++)
+      writeChannelIndex(*rc.channels, (*channelList)[i], rc.result.color, alpha);
+  }
+}
+
+Color FlakesBSDF::getTransparency(const KaloContext&) { return coverageNormalised ? Color(0.0f) : transparency; }
+
+KaloContext* FlakesBSDF::getNewContext(const KaloContext& rc, int& samplerId, int doDiffuse) {
+  if (doDiffuse == 2 || flakeCount == 0 || traceReflections != 1) return nullptr;
+  const Color& w = rc.pathWeight;
+  if (cutoff >= (flakeColor.r * w.r + flakeColor.g * w.g + flakeColor.b * w.b) * 0.33333334f) return nullptr;
+  std::uint32_t f = rayflags::kRefill | rayflags::kSampled | rayflags::kReflect;
+  if (rc.diffuseDepth > 0) f |= rayflags::kGI;
+  if (!rc.getSettings().secondaryReflections) f |= rayflags::kNoTraceReflect;
+  KaloContext* nc = const_cast<KaloContext&>(rc).newSpawnContext(raykind::kSpawned, flakeColor, f, rc.normal);
+  if (!nc) return nullptr;
+  nc->tmin = 0.0;
+  nc->tmax = 1e18;
+  for (int i = 0; i < 3; i++) nc->rayOrigin[i] = rc.hitPoint[i];
+  nc->samplerId = kFlakeSamplerId;
+  samplerId = kFlakeSamplerId;
+  return nc;
+}
+
+float FlakesBSDF::setupContext(const KaloContext& rc, KaloContext& nc, float x, int) {
+  if (flakeCount == 0 || !(totalWeight > 0.0f)) return 0.0f;
+  int chosen = -1;
+  float F = 0.0f, pi = 0.0f;
+  for (int i = 0; i < flakeCount; i++) {
+    const float p = weight[i] / totalWeight;
+    if (F <= x && x < F + p) {
+      chosen = i;
+      pi = p;
+      break;
+    }
+    F += p;
+  }
+  if (chosen < 0) return 0.0f;
+  float u = (x - F) / pi;
+  if (u >= 1.0f) u -= 1.0f;
+  const Vector& V = rc.rayDir;
+  float density = 0.0f;
+  Vector R = sampleFlake(chosen, u, getDMCParam(nc, 1), V, density);
+  if (!(density > 0.0f)) return 0.0f;
+  nc.rayWeight = color[chosen] / pi;
+  const Vector g = rc.backSide ? -rc.gnormal : rc.gnormal;
+  const double below = double(R.x) * g.x + double(R.y) * g.y + double(R.z) * g.z;
+  if (below < 0.0) {
+    R = R - g * float(2.0 * below);
+    density = flakeValue(chosen, R, V);
+  }
+  nc.sampleWeight = pi * density;
+  setReflectDerivs(rc, nc, R, 0, 1e18);
+  nc.rayDir = R;
+  nc.rayDirDiff = R;
+  return 1.0f;
+}
+
+RenderChannelsInfo* FlakesBSDF::getRenderChannels() { return getReflectRefractChannels(); }
+
+BRDFSampler* FlakesBSDF::chooseRandomSubBRDF(float&, float& pdf, Color& w, int) {
+  pdf = 1.0f;
+  w = Color(1.0f);
+  return this;
+}
+
+BRDFSampler* FlakesBSDF::getBRDF(BSDFSide side) {
+  if (!doubleSided) return side ? nullptr : static_cast<BRDFSampler*>(this);
+  if (side == 0) return setupSide == 0 ? static_cast<BRDFSampler*>(this) : nullptr;
+  return setupSide != 0 ? static_cast<BRDFSampler*>(this) : nullptr;
+}
+
+void fillFlakes(FlakesBSDF& f, KaloContext& ctx, const FlakeFillParams& p, const FlakesMap* map) {
+  f.coverageNormalised = p.coverageNormalised;
+  f.lightAccumulator.makeZero();
+  f.lightTotal.makeZero();
+  f.channelList = p.channelList;
+  f.context = &ctx;
+  f.setupSide = ctx.backSide;
+  f.doubleSided = p.doubleSided;
+  f.cutoff = p.cutoff;
+  f.flakeColor = p.flakeColor;
+  f.colorSum.makeZero();
+  f.traceReflections = p.traceReflections;
+  f.flakeCount = 0;
+  f.totalWeight = 0.0f;
+  f.roughness = std::fmax((1.0f - p.glossiness) * (1.0f - p.glossiness), 1e-6f);
+  f.samples = ctx.rayClass == 3 || (ctx.rayFlags & rayflags::kWeightRecord) ? 0 : p.subdivs * p.subdivs;
+  if (p.blackPoint) {
+    f.transparency.makeZero();
+    return;
+  }
+  if (!map || !map->hasMaps() || map->cellsPerSide() <= 0) {
+    f.transparency = Color(1.0f);
+    return;
+  }
+  const float s = 1.0f / (float(map->cellsPerSide()) * p.flakeScale);
+  const float sf = ctx.isFilteringRequired() ? s : 0.0f;
+  const TexUV uv{p.u * s, p.v * s};
+  const TexUV duv{p.du * sf, p.dv * sf};
+  float coverage = 0.0f;
+  struct Found {
+    float w;
+    int k;
+    Vector o;
+  } found[FlakesBSDF::kMaxFlakes];
+  int n = 0;
+  AColor c;
+  if (map->isFiltered()) {
+    for (int i = 0; i < map->orientationChannels() / 4; i++) {
+      map->map(i)->getIsotropicColor(c, uv, duv, 1);
+      const float ch[4] = {c.r, c.g, c.b, c.a};
+      for (int j = 0; j < 4; j++)
+        if (ch[j] > 1e-6f) {
+          const int k = 4 * i + j;
+          found[n++] = {ch[j], k, flakeOrientationNormal(map->orientation(k)[0], map->orientation(k)[1])};
+        }
+    }
+    map->map(map->orientationChannels())->getIsotropicColor(c, uv, duv, 1);
+    coverage = c.r;
+  } else {
+    map->map(0)->getIsotropicColor(c, uv, duv, 1);
+    if (c.a > 1e-6f) found[n++] = {c.a, 0, Vector((c.r - 0.5f) * 2.0f, (c.g - 0.5f) * 2.0f, c.b)};
+    coverage = c.a;
+  }
+  const Vector& N = ctx.normal;
+  float total = 0.0f;
+  for (int i = 0; i < n; i++) total += found[i].w;
+  // The share of the footprint the flakes cover; never below the sum of the
+  // orientation shares, which 8-bit levels filtered apart can round above it.
+  const float norm = std::fmax(coverage, total);
+  Color sum(0.0f);
+  for (int i = 0; i < n; i++) {
+    const Vector& o = found[i].o;
+    f.orientationIndex[i] = found[i].k;
+    f.weight[i] = found[i].w;
+    f.normal[i] = safeNormalize(N + (p.frameT * o.x + p.frameB * o.y + p.frameF * (o.z - 1.0f)) * p.orientation);
+    f.color[i] = p.coverageNormalised ? p.flakeColor * (found[i].w / norm) : p.flakeColor * found[i].w;
+    sum += f.color[i];
+  }
+  f.flakeCount = n;
+  f.totalWeight = total;
+  f.colorSum = Color(clamp01(sum.r), clamp01(sum.g), clamp01(sum.b));
+  const float t = std::fmax(0.0f, 1.0f - coverage);
+  f.transparency = Color(t);
+}
+
+}  // namespace KUtils

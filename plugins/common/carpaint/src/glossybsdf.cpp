@@ -1,0 +1,447 @@
+#include "carpaint/glossybsdf.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "kalo/channelsink.h"
+#include "kalo/flags.h"
+#include "kalo/glossycache.h"
+#include "kalo/helpers.h"
+#include "kalo/interface.h"
+#include "kalo/lights.h"
+#include "kalo/settings.h"
+#include "kalo/units.h"
+
+namespace KUtils {
+
+namespace {
+
+float clamp01(float v) { return std::fmin(1.0f, std::fmax(0.0f, v)); }
+Color clamp01(const Color& c) { return Color(clamp01(c.r), clamp01(c.g), clamp01(c.b)); }
+Color oneMinusPositive(const Color& c) {
+  return Color(std::fmax(0.0f, 1.0f - c.r), std::fmax(0.0f, 1.0f - c.g), std::fmax(0.0f, 1.0f - c.b));
+}
+
+bool invert3(const float m[3][3], float out[3][3]) {
+  const float det = m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) -
+                    m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
+                    m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
+  if (!(std::fabs(det) > 1e-30f)) return false;
+  const float inv = 1.0f / det;
+  out[0][0] = (m[1][1] * m[2][2] - m[1][2] * m[2][1]) * inv;
+  out[0][1] = (m[0][2] * m[2][1] - m[0][1] * m[2][2]) * inv;
+  out[0][2] = (m[0][1] * m[1][2] - m[0][2] * m[1][1]) * inv;
+  out[1][0] = (m[1][2] * m[2][0] - m[1][0] * m[2][2]) * inv;
+  out[1][1] = (m[0][0] * m[2][2] - m[0][2] * m[2][0]) * inv;
+  out[1][2] = (m[0][2] * m[1][0] - m[0][0] * m[1][2]) * inv;
+  out[2][0] = (m[1][0] * m[2][1] - m[1][1] * m[2][0]) * inv;
+  out[2][1] = (m[0][1] * m[2][0] - m[0][0] * m[2][1]) * inv;
+  out[2][2] = (m[0][0] * m[1][1] - m[0][1] * m[1][0]) * inv;
+  return true;
+}
+
+}  // namespace
+
+Vector isotropicTangent(const Vector& n) {
+  if (n.z * n.z + n.x * n.x > n.x * n.x + n.y * n.y) {
+    const float len = std::sqrt(n.x * n.x + n.z * n.z);
+    return Vector(-n.z / len, 0.0f, n.x / len);
+  }
+  const float len = std::sqrt(n.x * n.x + n.y * n.y);
+  return Vector(n.y / len, -n.x / len, 0.0f);
+}
+
+Vector GlossyBSDFBase::toFrame(const Vector& w) const {
+  return Vector(inverseFrame[0][0] * w.x + inverseFrame[0][1] * w.y + inverseFrame[0][2] * w.z,
+                inverseFrame[1][0] * w.x + inverseFrame[1][1] * w.y + inverseFrame[1][2] * w.z,
+                inverseFrame[2][0] * w.x + inverseFrame[2][1] * w.y + inverseFrame[2][2] * w.z);
+}
+
+KaloGlossyIrradianceCache* GlossyBSDFBase::fill(KaloContext& ctx, const GlossyFillParams& p) {
+  const KaloRenderSettings& s = ctx.getSettings();
+  highlightGlossiness = p.highlightGlossiness;
+  reflectionGlossiness = p.reflectionGlossiness;
+  transparency = clamp01(p.transparency);
+  adjustTransparency(ctx, transparency);
+  reflectionColor = clamp01(oneMinusPositive(transparency) * p.color);
+  exitColor = p.exitColor;
+  if (p.tracingMode == 0 || p.tracingMode == 2) transparency = Color(1.0f);
+  if ((ctx.rayFlags & rayflags::kWeightRecord) && ctx.hasWeightRecord) reflectionColor *= ctx.weightRecord;
+
+  giColor.makeZero();
+  giFlag = adjustReflectColorForGI(ctx, reflectionColor, giColor);
+  giWeighting = giFlag && ctx.getLightManager() ? ctx.getLightManager()->useMIS(ctx) : 0;
+
+  anisotropy = p.anisotropy;
+  anisotropyAxis = p.anisotropyAxis;
+  rotation = p.rotation;
+  setupSide = ctx.backSide;
+  doubleSided = p.doubleSided;
+  tracingMode = p.tracingMode;
+  samplerId = p.samplerId;
+  soften = p.soften;
+  rayFlagMode = p.rayFlagMode;
+  cutoff = p.cutoff;
+  fixBelow = p.fixBelow;
+  alphaMode = p.alphaMode;
+  samples = p.subdivs * p.subdivs;
+
+  maxDepth = p.maxDepth == -1 || s.overrideDepth ? s.maxRayDepth : p.maxDepth;
+  reflectionDisabled = ctx.rayDepth >= maxDepth || !s.reflectionsOn || (p.backSideDisables && ctx.backSide) ||
+                       ((ctx.rayFlags & rayflags::kGI) && !s.secondaryReflections);
+
+  normal = ctx.backSide ? -ctx.normal : ctx.normal;
+  gnormal = ctx.backSide ? -ctx.gnormal : ctx.gnormal;
+
+  if (!reflectionDisabled) {
+    highlightExponent = exponentOf(highlightGlossiness);
+    reflectionExponent = exponentOf(reflectionGlossiness);
+    if (std::fabs(anisotropy) > 0.999999f) {
+      highlightExponent = reflectionExponent = -1.0f;
+      anisotropy = 0.0f;
+    }
+    const Vector& n = normal;
+    Vector u, v;
+    if (std::fabs(anisotropy) < 1e-6f) {
+      u = isotropicTangent(n);
+      v = Vector(u.z * n.y - u.y * n.z, n.z * u.x - u.z * n.x, n.x * u.y - u.x * n.y);
+    } else {
+      Vector D = safeNormalize(cross(n, anisotropyAxis));
+      Vector G = safeNormalize(cross(D, n));
+      if (std::fabs(rotation) > 1e-6f) {
+        const float c = std::cos(rotation), sn = std::sin(rotation);
+        const Vector d2 = D * c - G * sn, g2 = G * c + D * sn;
+        D = d2;
+        G = g2;
+      }
+      if (cross(D, G).lengthSqr() < 1e-6f) {
+        D = isotropicTangent(n);
+        G = safeNormalize(cross(n, D));
+      }
+      if (anisotropy > 0.0f) {
+        u = D / (1.0f - anisotropy);
+        v = G * (1.0f - anisotropy);
+      } else {
+        u = D * (1.0f + anisotropy);
+        v = G / (1.0f + anisotropy);
+      }
+    }
+    frameU = u;
+    frameV = v;
+    frameN = n;
+    const float m[3][3] = {{u.x, v.x, n.x}, {u.y, v.y, n.y}, {u.z, v.z, n.z}};
+    if (!invert3(m, inverseFrame)) {
+      for (int i = 0; i < 3; i++)
+        for (int j = 0; j < 3; j++) inverseFrame[i][j] = i == j ? 1.0f : 0.0f;
+    }
+  }
+
+  dimOn = p.dimDistance != nullptr;
+  dimDistance = dimOn ? p.dimDistance[0] : 0.0f;
+  dimFalloff = dimOn ? p.dimDistance[1] : 0.0f;
+
+  irradianceCache = p.cacheId >= 0 ? getGlossyIrradianceCache(ctx, p.cacheId) : nullptr;
+  lastSpawned = nullptr;
+  filterChannel = nullptr;
+  tracingMirror = 0;
+  return irradianceCache;
+}
+
+Color GlossyBSDFBase::getDiffuseColor(Color& lightMult) {
+  const Color r = giColor * lightMult;
+  if (samples > 0) lightMult *= transparency;
+  return r;
+}
+
+Color GlossyBSDFBase::getLightMult(Color& lightMult) {
+  const Color r = (reflectionDisabled ? giColor : reflectionColor + giColor) * lightMult;
+  if (samples > 0) lightMult *= transparency;
+  return r;
+}
+
+Color GlossyBSDFBase::eval(const KaloContext& rc, const Vector& L, Color& lightColor, Color& secondLightColor, float p,
+                           int flags) {
+  Color result(0.0f);
+  if (!reflectionDisabled && highlightExponent >= 0.0f && (flags & 2) && !(rc.rayFlags & rayflags::kNoTraceReflect)) {
+    float soft = 0.0f;
+    const float v = value(L, rc.rayDir, soft);
+    const float w = v > 0.0f ? soft * (p * p / (v * v + p * p)) * 0.5f : 0.0f;
+    result = reflectionColor * lightColor * w;
+  }
+  if (giFlag && (flags & 1)) {
+    float c = 2.0f * dot(L, normal);
+    if (giWeighting) c = c * (p * p / (c * c + p * p));
+    result += lightColor * giColor * (c * 0.5f);
+  }
+  if (samples > 0) {
+    lightColor *= transparency;
+    secondLightColor *= transparency;
+  }
+  return result;
+}
+
+int GlossyBSDFBase::getNumSamples(const KaloContext& rc, int) {
+  if (rc.rayClass == 3 && !irradianceCache) return 0;
+  if (rc.rayFlags & rayflags::kWeightRecord) return 0;
+  // A mirror is no glossy estimate: it answers 0, and is traced with its
+  // one reflected ray.
+  if (reflectionExponent < 0.0f) return tracingMirror;
+  // Below the first hit one ray carries the path on, so that reflections of
+  // reflections do not multiply into samples^depth rays.
+  return rc.rayDepth > 0 && samples > 1 ? 1 : samples;
+}
+
+KaloContext* GlossyBSDFBase::getNewContext(const KaloContext& rc, int& outSamplerId, int doDiffuse) {
+  if (doDiffuse == 2 || tracingMode != 1 || reflectionDisabled || samples == 0) return nullptr;
+  const Color& w = rc.pathWeight;
+  const float carried = (reflectionColor.r * w.r + reflectionColor.g * w.g + reflectionColor.b * w.b) * 0.33333334f;
+  if (cutoff >= carried) return nullptr;
+  KaloContext& parent = const_cast<KaloContext&>(rc);
+  filterChannel = nullptr;
+  if (rc.channels) {
+    filterChannel = static_cast<Color*>(rc.channels->slot(channel::kReflectFilterSlot));
+    if (filterChannel) *filterChannel = Color(1.0f);
+  }
+  std::uint32_t f = rayflags::kSampled | rayflags::kReflect;
+  if (!filterChannel) f |= rayflags::kRefill;
+  if (rayFlagMode != 0) {
+    if (rayFlagMode == 2 || rc.diffuseDepth > 0) f |= rayflags::kGI;
+    if (!rc.getSettings().secondaryReflections) f |= rayflags::kNoTraceReflect;
+  }
+  KaloContext* nc = parent.newSpawnContext(raykind::kSpawned, reflectionColor, f, normal);
+  lastSpawned = nc;
+  if (!nc) return nullptr;
+  nc->tmin = 0.0;
+  nc->tmax = dimOn ? double(dimDistance) : 1e18;
+  for (int i = 0; i < 3; i++) nc->rayOrigin[i] = rc.hitPoint[i];
+  nc->samplerId = samplerId;
+  outSamplerId = samplerId;
+  softenLimit = std::fmin(std::fabs(dot(rc.rayDir, rc.gnormal)), soften);
+  if (alphaMode == 2) nc->shadeFlags = (nc->shadeFlags & ~1u) | (rc.shadeFlags & 1u);
+  return nc;
+}
+
+float GlossyBSDFBase::setupContext(const KaloContext& rc, KaloContext& nc, float uc, int doDiffuse) {
+  if (doDiffuse == 2) return 0.0f;
+  const Vector& V = rc.rayDir;
+  const double farDist = dimOn ? double(dimDistance) : 1e18;
+  Vector R;
+  if (reflectionExponent < 0.0f) {
+    R = V - normal * (2.0f * dot(V, normal));
+    if (-dot(V, gnormal) * dot(gnormal, R) < 0.0f) R = V - gnormal * (2.0f * dot(V, gnormal));
+    setReflectDerivs(rc, nc, R, 0, 1e18);
+    nc.rayDir = R;
+    nc.rayDirDiff = R;
+    for (int i = 0; i < 3; i++) nc.rayOrigin[i] = rc.hitPoint[i];
+    nc.tmin = 0.0;
+    nc.tmax = farDist;
+    nc.sampleWeight = kDeltaDensity;
+    return 1.0f;
+  }
+  float density = 0.0f;
+  R = sampleDirection(uc, getDMCParam(nc, 1), V, density);
+  if (!(density > 0.0f)) return 0.0f;
+  nc.sampleWeight = density;
+  if (fixBelow) {
+    const float d = dot(R, gnormal);
+    if (d < 0.0f) {
+      R = R - gnormal * (2.0f * d);
+      nc.sampleWeight = pdf(R, V);
+    }
+  } else if (soften != 0.0f) {
+    const float l = softenLimit;
+    float m = dot(R, normal);
+    if (l > m) {
+      m -= (1.0f - (l - m) / (1.0f + l)) * l;
+      R -= normal * m;
+    }
+    m = dot(R, gnormal);
+    if (l > m) {
+      m -= (1.0f - (l - m) / (1.0f + l)) * l;
+      R -= gnormal * m;
+    }
+  } else if (dot(R, gnormal) <= 0.0f) {
+    return 0.0f;
+  }
+  setReflectDerivs(rc, nc, R, 0, 1e18);
+  nc.rayDir = R;
+  nc.rayDirDiff = R;
+  if (dimOn) {
+    nc.tmax = (1.0f - dimFalloff * getDMCParam(nc, 2)) * dimDistance;
+    nc.tmin = 0.0;
+  }
+  return 1.0f;
+}
+
+Color GlossyBSDFBase::getColor(const KaloContext&, const Color& traced) {
+  if (reflectionExponent > 0.0f || !dimOn || !lastSpawned || lastSpawned->getSamplingMode() == 0) return traced;
+  const float d = dimDistance, f = dimFalloff * d;
+  if (!(lastSpawned->hitDist > double(d - f) && f > 1e-6f)) return traced;
+  lastSpawned->result.setOpaqueBlack();
+  lastSpawned->getInterface().evalEnvironment();
+  const Color E = lastSpawned->result.color;
+  const float k = float((double(d) - lastSpawned->hitDist) / double(f));
+  if (filterChannel) *filterChannel *= k;
+  return traced * k + E * lastSpawned->pathWeight * (1.0f - k);
+}
+
+Color GlossyBSDFBase::getAlpha(const KaloContext& rc, const Color& alpha) {
+  if (filterChannel) *filterChannel *= alpha;
+  if (alphaMode == 0 || rc.diffuseDepth != 0 || (rc.rayFlags & 0x41030u)) return oneMinusPositive(transparency);
+  return alpha;
+}
+
+void GlossyBSDFBase::traceForward(KaloContext& rc, int doDiffuse) {
+  RenderChannelsInfo* ch = getReflectRefractChannels();
+  if (tracingMode != 0 && rc.rayDepth >= maxDepth) {
+    rc.result.transparency = transparency;
+    rc.result.color = exitColor * reflectionColor;
+    rc.result.alpha = getAlpha(rc, oneMinusPositive(transparency));
+    rc.result.alphaTransparency = transparency;
+    rc.result.followingTransparency = transparency;
+    if (rc.channels) {
+      if (ch->reflectChannels[0] >= 0) rc.channels->write(ch->reflectChannels[0], rc.result.color);
+      if (ch->reflectChannels[1] >= 0) rc.channels->write(ch->reflectChannels[1], reflectionColor);
+      if (ch->reflectChannels[2] >= 0) rc.channels->write(ch->reflectChannels[2], exitColor);
+    }
+  } else {
+    // No glossy irradiance cache: the core's sampling loop traces the lobe.
+    tracingMirror = 1;
+    BRDFSampler::traceForward(rc, doDiffuse);
+    tracingMirror = 0;
+    if (filterChannel) *filterChannel *= reflectionColor;
+  }
+  if (doDiffuse && giFlag && rc.getLightManager()) {
+    const Color E = rc.getLightManager()->getIrradiance(rc, doDiffuse);
+    rc.result.color += giColor * E;
+    if (rc.channels && !(rc.getSamplingMode() == 2 && rc.backSide)) {
+      const Color lit = E * oneMinusPositive(transparency);
+      rc.channels->write(channel::kRawGI, lit);
+      rc.channels->write(channel::kRawTotalLighting, lit);
+      rc.channels->write(channel::kGI, giColor * E);
+      rc.channels->write(channel::kTotalLighting, giColor * E);
+      rc.channels->write(channel::kDiffuseFilter, giColor);
+    }
+  }
+  if (rc.channels) {
+    rc.channels->write(channel::kReflectGlossiness, reflectionGlossiness);
+    rc.channels->write(channel::kHighlightGlossiness, highlightGlossiness);
+  }
+}
+
+RenderChannelsInfo* GlossyBSDFBase::getRenderChannels() { return getReflectRefractChannels(); }
+
+BRDFSampler* GlossyBSDFBase::getBRDF(BSDFSide side) {
+  if (!doubleSided) return side ? nullptr : this;
+  if (side == 0) return setupSide == 0 ? this : nullptr;
+  return setupSide != 0 ? this : nullptr;
+}
+
+// ---- Blinn
+
+float BlinnBSDF::exponentOf(float g) const { return g > 0.9999f ? -1.0f : 1.0f / std::pow(1.0f - g, 3.5f) - 1.0f; }
+
+Vector BlinnBSDF::sampleDirection(float uc, float uphi, const Vector& V, float& density) const {
+  const float e = reflectionExponent;
+  const float cosT = std::pow(uc, 1.0f / (e + 1.0f));
+  const float sinT = std::sqrt(std::fmax(0.0f, 1.0f - cosT * cosT));
+  const float phi = kTwoPi * uphi;
+  const Vector H = safeNormalize(frameU * (sinT * std::cos(phi)) + frameV * (sinT * std::sin(phi)) + frameN * cosT);
+  const float m = -2.0f * dot(V, H);
+  // A half vector facing away from the viewer reflects nothing.
+  density = m > 0.0f ? std::pow(cosT, e) * (e + 1.0f) * 0.5f / m : 0.0f;
+  return V + H * m;
+}
+
+namespace {
+float blinnDensity(const GlossyBSDFBase& lobe, const Vector& Hl, const Vector& H, const Vector& V, float e) {
+  const Vector h = safeNormalize(Hl);
+  const float c = h.z;
+  if (c < 1e-6f) return 0.0f;
+  const float len = H.length();
+  const float k = len > 0.0f ? -2.0f * (dot(V, H) / len) : 0.0f;
+  if (k < 1e-6f) return 0.0f;
+  (void)lobe;
+  return std::pow(std::fmin(1.0f, c), e) * (e + 1.0f) * 0.5f / k;
+}
+}  // namespace
+
+float BlinnBSDF::value(const Vector& L, const Vector& V, float& soft) const {
+  const Vector H = L - V;
+  const float v = blinnDensity(*this, toFrame(H), H, V, highlightExponent);
+  soft = v;
+  if (soften > 0.0f) {
+    const float a = dot(L, normal);
+    if (a < soften) soft = v * std::fmax(0.0f, a) / soften;
+  }
+  return v;
+}
+
+float BlinnBSDF::pdf(const Vector& L, const Vector& V) const {
+  const Vector H = L - V;
+  return blinnDensity(*this, toFrame(H), H, V, reflectionExponent);
+}
+
+// ---- Ward
+//
+// The half vector is drawn with tan^2 = -alpha ln(1 - u), whose density per
+// steradian is exp(-tan^2 / alpha) / (pi alpha cos^3); the reflected
+// direction's density divides it by 4 |V.H|. In the core's units that is
+// exp(-tan^2 / alpha) / (2 alpha cos^3 |V.H|).
+
+float WardBSDF::exponentOf(float g) const { return (1.0f - g) * (1.0f - g); }
+
+Vector WardBSDF::sampleDirection(float uc, float uphi, const Vector& V, float& density) const {
+  const float a = reflectionExponent;
+  if (uc >= 1.0f) uc -= 1.0f;
+  const float cos2 = 1.0f / (std::fmax(0.0f, -std::log(1.0f - uc)) * a + 1.0f);
+  const float cosT = std::sqrt(cos2), sinT = std::sqrt(std::fmax(0.0f, 1.0f - cos2));
+  const float phi = kTwoPi * uphi;
+  const Vector H = safeNormalize(frameU * (sinT * std::cos(phi)) + frameV * (sinT * std::sin(phi)) + frameN * cosT);
+  const float vh = dot(V, H);
+  const Vector R = V - H * (2.0f * vh);
+  const float B = a * cos2 * cosT * std::fabs(vh);
+  // A half vector facing away from the viewer reflects nothing.
+  density = !(vh < 0.0f) ? 0.0f : B < 1e-6f ? kDeltaDensity : (1.0f - uc) / (2.0f * B);
+  return R;
+}
+
+namespace {
+// exp(-tan^2 / alpha) / (2 alpha cos^3 |V.H|) for L and V, 0 below the
+// guards.
+float wardDensity(const Vector& Hf, const Vector& H, const Vector& V, float alpha) {
+  const float z2 = Hf.z * Hf.z, h2 = Hf.lengthSqr();
+  if (z2 < 1e-6f * h2 || !(Hf.z > 0.0f)) return 0.0f;
+  const float len = std::sqrt(h2);
+  const float cosH = Hf.z / len;
+  const float vh = std::fabs(dot(V, H)) / H.length();
+  const float denom = 2.0f * alpha * cosH * cosH * cosH * vh;
+  if (!(denom > 0.0f)) return 0.0f;
+  return std::exp((z2 - h2) / (z2 * alpha)) / denom;
+}
+}  // namespace
+
+float WardBSDF::value(const Vector& L, const Vector& V, float& soft) const {
+  soft = 0.0f;
+  const float a = highlightExponent;
+  if (std::fabs(a) < 1e-6f) return 0.0f;
+  const float m = dot(L, normal);
+  const float b = std::fmax(m, -dot(normal, V));
+  if (b < 0.001f) return 0.0f;
+  const Vector H = L - V;
+  const float v = wardDensity(toFrame(H), H, V, a);
+  soft = v;
+  if (soften > 0.0f && m < soften) soft = v * std::fmax(0.0f, m) / soften;
+  return v;
+}
+
+float WardBSDF::pdf(const Vector& L, const Vector& V) const {
+  const float a = reflectionExponent;
+  if (std::fabs(a) < 1e-6f) return kDeltaDensity;
+  const float m = std::fmax(dot(L, normal), -dot(normal, V));
+  if (m < 1e-6f) return 0.0f;
+  const Vector H = L - V;
+  return wardDensity(toFrame(H), H, V, a);
+}
+
+}  // namespace KUtils

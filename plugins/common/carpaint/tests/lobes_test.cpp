@@ -1,0 +1,201 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "carpaint/flakesbsdf.h"
+#include "carpaint/glossybsdf.h"
+#include "lobe_stats.h"
+#include "materials_testing.h"
+
+using namespace KUtils;
+using CarPaintTesting::chiSquare;
+using KaloMaterialsTesting::TestContext;
+
+namespace {
+
+constexpr float kPi = 3.14159265f;
+
+// The incoming direction (towards the surface) at angle theta from the
+// normal +z.
+Vector incoming(float thetaDeg) {
+  const float t = thetaDeg * kPi / 180.0f;
+  return Vector(std::sin(t), 0.0f, -std::cos(t));
+}
+
+Vector mirror(const Vector& V, const Vector& n) { return V - n * (2.0f * dot(V, n)); }
+
+// Every angle up to grazing.
+const float kAngles[] = {0.0f, 30.0f, 60.0f, 80.0f, 88.0f, 89.5f};
+
+GlossyFillParams whiteLobe(float glossiness) {
+  GlossyFillParams p;
+  p.color = KUtils::Color(1.0f);
+  p.highlightGlossiness = p.reflectionGlossiness = glossiness;
+  p.subdivs = 1;
+  return p;
+}
+
+template <class Lobe>
+void checkLobe(const char* name, float glossiness, float angle) {
+  TestContext ctx;
+  ctx.rayDir = incoming(angle);
+  Lobe lobe;
+  lobe.fill(ctx, whiteLobe(glossiness));
+  const Vector V = ctx.rayDir;
+  const auto r = chiSquare([&](float u1, float u2, float& d) { return lobe.sampleDirection(u1, u2, V, d); },
+                           [&](const Vector& L) { return lobe.pdf(L, V); }, mirror(V, Vector(0, 0, 1)), 60000,
+                           unsigned(glossiness * 1000 + angle), &V);
+  EXPECT_GT(r.pValue, 1e-5) << name << " g=" << glossiness << " angle=" << angle << " chi2=" << r.chi2
+                            << " dof=" << r.dof;
+  EXPECT_LT(r.densityMismatch, 1e-2) << name << " g=" << glossiness << " angle=" << angle;
+}
+
+}  // namespace
+
+TEST(GlossyLobes, BlinnSamplingFollowsItsDensity) {
+  for (float g : {0.0f, 0.3f, 0.6f, 0.8f, 0.9f, 0.95f})
+    for (float a : kAngles) checkLobe<BlinnBSDF>("blinn", g, a);
+}
+
+TEST(GlossyLobes, WardSamplingFollowsItsDensity) {
+  for (float g : {0.05f, 0.3f, 0.6f, 0.8f, 0.9f, 0.97f})
+    for (float a : kAngles) checkLobe<WardBSDF>("ward", g, a);
+}
+
+TEST(FlakesLobe, SamplingFollowsItsDensity) {
+  const Vector normals[] = {Vector(0, 0, 1), safeNormalize(Vector(0.4f, 0.2f, 1.0f))};
+  for (const Vector& nf : normals)
+    for (float g : {0.0f, 0.3f, 0.6f, 0.8f, 0.9f, 0.97f})
+      for (float a : kAngles) {
+        const Vector V = incoming(a);
+        // A flake seen from behind reflects nothing; tilted flakes are
+        // checked where the viewer sees their face.
+        if (-dot(V, nf) < 0.05f) continue;
+        FlakesBSDF f;
+        f.flakeCount = 1;
+        f.normal[0] = nf;
+        f.weight[0] = f.totalWeight = 1.0f;
+        f.roughness = std::fmax((1.0f - g) * (1.0f - g), 1e-6f);
+        const auto r = chiSquare([&](float u1, float u2, float& d) { return f.sampleFlake(0, u1, u2, V, d); },
+                                 [&](const Vector& L) { return f.flakeValue(0, L, V); }, mirror(V, nf), 60000,
+                                 unsigned(g * 1000 + a), &V);
+        EXPECT_GT(r.pValue, 1e-5) << "g=" << g << " angle=" << a << " tilt=" << nf.x << " chi2=" << r.chi2;
+        EXPECT_LT(r.densityMismatch, 1e-2) << "g=" << g << " angle=" << a;
+      }
+}
+
+// The flakes' own set-up: a flake chosen by its share of the footprint, its
+// lobe drawn, and the ray weighted by colour / share.
+TEST(FlakesLobe, SetupDrawsTheMixtureOfItsFlakes) {
+  TestContext ctx, nc;
+  ctx.rayDir = incoming(0.0f);
+  FlakesBSDF f;
+  f.flakeCount = 3;
+  const Vector n[3] = {safeNormalize(Vector(0.3f, 0, 1)), safeNormalize(Vector(-0.2f, 0.25f, 1)), Vector(0, 0, 1)};
+  const float w[3] = {0.2f, 0.5f, 0.3f};
+  f.totalWeight = 0.0f;
+  for (int i = 0; i < 3; i++) {
+    f.normal[i] = n[i];
+    f.weight[i] = w[i];
+    f.color[i] = KUtils::Color(float(i + 1) * 0.25f);
+    f.totalWeight += w[i];
+  }
+  f.roughness = 0.01f;
+  int index = 0;
+  double weightSum = 0.0;
+  int drawnCount = 0;
+  const auto r = chiSquare(
+      [&](float u1, float, float& d) {
+        nc.setSampleIndex(index++, 1 << 30);
+        const float ok = f.setupContext(ctx, nc, u1, 1);
+        d = ok > 0.0f ? 1.0f : 0.0f;
+        if (ok > 0.0f) {
+          // The ray weight undoes the choice: colour / share.
+          int chosen = -1;
+          for (int i = 0; i < 3; i++)
+            if (std::fabs(nc.rayWeight.r - f.color[i].r * f.totalWeight / w[i]) < 1e-4f) chosen = i;
+          EXPECT_GE(chosen, 0);
+          if (chosen >= 0)
+            EXPECT_NEAR(nc.sampleWeight, w[chosen] / f.totalWeight * f.flakeValue(chosen, nc.rayDir, ctx.rayDir),
+                        1e-3f * nc.sampleWeight);
+          weightSum += nc.rayWeight.r * w[chosen] / f.totalWeight;
+          drawnCount++;
+        }
+        return nc.rayDir;
+      },
+      [&](const Vector& L) {
+        float p = 0.0f;
+        for (int i = 0; i < 3; i++) p += w[i] / f.totalWeight * f.flakeValue(i, L, ctx.rayDir);
+        return p;
+      },
+      Vector(0, 0, 1), 60000, 3, &ctx.rayDir);
+  EXPECT_GT(r.pValue, 1e-5) << r.chi2;
+  // No flakes: nothing is drawn.
+  f.flakeCount = 0;
+  EXPECT_EQ(f.setupContext(ctx, nc, 0.5f, 1), 0.0f);
+}
+
+// White furnace of each lobe: what it reflects of a uniform white
+// surrounding, estimated through eval with light drawn from its own
+// sampling, and through its traced rays, never exceeds 1.
+TEST(GlossyLobes, WhiteFurnaceReflectsAtMostEverything) {
+  for (int kind = 0; kind < 3; kind++)
+    for (float g : {0.0f, 0.5f, 0.8f, 0.95f})
+      for (float a : kAngles) {
+        TestContext ctx, nc;
+        ctx.rayDir = incoming(a);
+        BlinnBSDF blinn;
+        WardBSDF ward;
+        FlakesBSDF flakes;
+        BRDFSampler* brdf = nullptr;
+        std::function<Vector(float, float, float&)> draw;
+        if (kind == 0) {
+          blinn.fill(ctx, whiteLobe(g));
+          brdf = &blinn;
+          draw = [&](float u1, float u2, float& d) { return blinn.sampleDirection(u1, u2, ctx.rayDir, d); };
+        } else if (kind == 1) {
+          ward.fill(ctx, whiteLobe(std::fmin(g, 0.97f)));
+          brdf = &ward;
+          draw = [&](float u1, float u2, float& d) { return ward.sampleDirection(u1, u2, ctx.rayDir, d); };
+        } else {
+          FlakeFillParams p;
+          p.flakeColor = KUtils::Color(1.0f);
+          p.glossiness = g;
+          p.subdivs = 1;
+          fillFlakes(flakes, ctx, p, nullptr);
+          flakes.flakeCount = 1;
+          flakes.normal[0] = Vector(0, 0, 1);
+          flakes.weight[0] = flakes.totalWeight = 1.0f;
+          flakes.color[0] = KUtils::Color(1.0f);
+          flakes.coverageNormalised = 0;
+          flakes.transparency = KUtils::Color(0.0f);
+          brdf = &flakes;
+          draw = [&](float u1, float u2, float& d) { return flakes.sampleFlake(0, u1, u2, ctx.rayDir, d); };
+        }
+        std::mt19937 rng(7);
+        std::uniform_real_distribution<float> uni(0.0f, 1.0f);
+        const int n = 20000;
+        double lit = 0.0, traced = 0.0;
+        for (int i = 0; i < n; i++) {
+          float d = 0.0f;
+          const Vector L = draw(uni(rng), uni(rng), d);
+          if (d > 0.0f && d < 1e17f && L.z > 0.0f) {
+            KUtils::Color light(2.0f / d), second(0.0f);
+            lit += brdf->eval(ctx, L, light, second, 1e15f, 2).r;
+          }
+          nc.setSampleIndex(i, n);
+          nc.rayWeight = KUtils::Color(1.0f);
+          const float w = brdf->setupContext(ctx, nc, uni(rng), 1);
+          if (w > 0.0f) {
+            EXPECT_GE(dot(nc.rayDir, ctx.gnormal), 0.0f);
+            traced += w * (kind == 2 ? nc.rayWeight.r : 1.0f);
+          }
+        }
+        const std::string where = std::to_string(kind) + " g=" + std::to_string(g) + " angle=" + std::to_string(a);
+        EXPECT_LE(lit / n, 1.0 + 0.02) << where;
+        EXPECT_LE(traced / n, 1.0 + 1e-6) << where;
+        // Away from grazing a white lobe keeps most of the light.
+        if (a <= 30.0f && g >= 0.8f) EXPECT_GT(lit / n, 0.9) << where;
+      }
+}
