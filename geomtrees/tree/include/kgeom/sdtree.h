@@ -543,12 +543,15 @@ const T* SDTree<T, N1, N2>::intersect(const double org[3], const Vector& dir, do
       }
     }
     const T* const* list = static_cast<const T* const*>(node->pointer());
-    const double a = std::fmax(tmin, lo * 0.99999 - 1e-5);
+    // The faces lie anywhere in the store: ask for all of them at once.
+    for (int i = node->count - 1; i >= 0; i--) __builtin_prefetch(list[i]);
+    const double loLimit = lo * 0.99999 - 1e-5, hiLimit = hi * 1.00001 + 1e-5;
+    const double a = tmin > loLimit ? tmin : loLimit;
     for (int i = node->count - 1; i >= 0; i--) {
       const T* f = list[i];
       double th;
       float wh[3];
-      const double b = std::fmin(bestT, hi * 1.00001 + 1e-5);
+      const double b = bestT < hiLimit ? bestT : hiLimit;
       if (intersectTreeFace(f->firstVertex(faceData), f->edge1(faceData), f->edge2(faceData), org, dir, a, b, th, wh) &&
           th > tmin && th < bestT) {
         best = f;
