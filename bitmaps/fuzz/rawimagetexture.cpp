@@ -86,7 +86,7 @@ void kalofuzz::seeds(std::vector<Seed>& out) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const char* path = kalofuzz::asFile(data, size);
-  if (!KImage::isRawImageFile(path)) return 0;  // other files would be converted beside the input
+  if (!isRawImageFile(path)) return 0;  // other files would be converted beside the input
   Cache cache;
   KUtils::KLImgBmpBuffer reader(&cache, nullptr, 0);
   if (reader.load(path, nullptr, nullptr, 0).getHead()) return 0;

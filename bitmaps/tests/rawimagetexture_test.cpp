@@ -335,3 +335,23 @@ TEST(RawImageTexture, BitmapManagerKind) {
   EXPECT_EQ(manager->getBuffer(h), nullptr);
   EXPECT_TRUE(f.cache.items.empty());
 }
+
+// A copy that changed on disk after it was loaded gets no levels appended:
+// the reader's view of it would no longer be the file.
+TEST(RawImageTexture, NoLevelsForAFileChangedSinceLoading) {
+  RawFixture f;
+  const std::string png = f.tree.path("late.png");
+  ASSERT_TRUE(BitmapTest::writePNG(png, 300, 200, pattern));
+  auto r = f.reader();
+  ASSERT_EQ(r->load(png.c_str(), nullptr, nullptr, 0).getCode(), 0);
+  const std::string copy = r->getPath();
+  ASSERT_TRUE(setFileTime(copy.c_str(), getFileTime(copy.c_str()) + 7));
+  const std::string before = bytesOf(copy);
+  r->prepareMipMaps(1);
+  EXPECT_FALSE(r->hasStoredLevels());
+  EXPECT_EQ(bytesOf(copy), before);
+  AColor box, bil;
+  r->getIsotropicColor(box, TexUV{0.4f, 0.4f}, TexUV{0.5f, 0.5f}, 0);
+  r->getColor(bil, TexUV{0.4f, 0.4f}, 0);
+  EXPECT_EQ(box.r, bil.r) << "level 0 alone: the box lookup is the bilinear one";
+}

@@ -9,37 +9,17 @@
 
 #include "controls/messagebox.h"
 #include "controls/pointfiles.h"
-#include "kutils/textencoding.h"
-#include "win32/commdlg.h"
+#include "pointcontrolhelpers.h"
 #include "win32/menu.h"
 #include "win32/windowtree.h"
 
 namespace {
-std::uint64_t indexValue(int i) { return static_cast<std::uint64_t>(static_cast<std::int64_t>(i)); }
-
-int pixelOf(double v) {
-  if (!(v == v)) return -1000000;
-  return static_cast<int>(std::clamp(v, -1.0e6, 1.0e6));
-}
+using MultiPointHelpers::indexValue;
+using MultiPointHelpers::pixelOf;
+using MultiPointHelpers::toNarrow;
+using MultiPointHelpers::toWide;
 
 bool usableRange(float r) { return std::isfinite(r) && std::fabs(r) >= FLT_MIN; }
-
-std::string pickedPath(const WCHAR* wide) {
-  std::vector<char> out(4 * 256 + 1);
-  KUtils::utf16ToUtf8(wide, out.data(), static_cast<int>(out.size()));
-  return std::string(out.data());
-}
-
-void toWide(const char* s, WCHAR* out, int size) {
-  int i = 0;
-  for (; s[i] && i < size - 1; ++i) out[i] = static_cast<WCHAR>(static_cast<unsigned char>(s[i]));
-  out[i] = 0;
-}
-void toNarrow(const WCHAR* s, char* out, int size) {
-  int i = 0;
-  for (; s[i] && i < size - 1; ++i) out[i] = s[i] < 128 ? static_cast<char>(s[i]) : '?';
-  out[i] = 0;
-}
 
 constexpr COLORREF kCurveColour = 0xFF0000;
 }  // namespace
@@ -182,15 +162,19 @@ void CDiagramControl::refresh(int direction) {
 
 void CDiagramControl::setCurrentValue(float x, float y) {
   if (current < 0 || current >= values.count) return;
+  placeCurrent(x, y);
+  if (!splineMode()) repaint(false);
+  notifyParent(MPN_VALUEEDITED, indexValue(current));
+}
+
+void CDiagramControl::placeCurrent(float x, float y) {
   if (!splineMode()) {
     curve.setPoint(current, normalizeCoord(0, x), normalizeCoord(1, y));
     syncCurve(1);
-    repaint(false);
   } else {
     values[current] = PointF{x, y};
     syncCurve(0);
   }
-  notifyParent(MPN_VALUEEDITED, indexValue(current));
 }
 
 float CDiagramControl::valueAt(float x) const {
@@ -752,10 +736,6 @@ void CDiagramControl::deleteSelected() {
   updateRangeLabels();
 }
 
-void CDiagramControl::onKeyDown(std::uint32_t key, std::uint32_t) {
-  if (key == static_cast<std::uint32_t>(VK_DELETE) && GetCapture() != hwnd) deleteSelected();
-}
-
 // Files.
 
 bool CDiagramControl::saveFile(const char* path) {
@@ -854,8 +834,6 @@ bool CDiagramControl::loadFile(const char* path) {
 void CDiagramControl::onCommand(int id) {
   MultiPoint::onCommand(id);
   switch (id) {
-    case ID_MP_DELETE_SELECTED: deleteSelected(); break;
-    case ID_MP_FIT_IN_VIEW: fitInView(); break;
     case ID_MP_CLEAR_ALL:
       if (!splineMode()) curve.points.setCount(0);
       setCurrent(-1);
@@ -884,15 +862,8 @@ void CDiagramControl::onCommand(int id) {
         showMessageDialog("Invalid input", kMessageError, nullptr, nullptr, nullptr, nullptr);
         break;
       }
-      if (!splineMode()) {
-        curve.setPoint(current, normalizeCoord(0, x), normalizeCoord(1, y));
-        syncCurve(1);
-        repaint(false);
-      } else {
-        values[current] = PointF{x, y};
-        syncCurve(0);
-        repaint(false);
-      }
+      placeCurrent(x, y);
+      repaint(false);
       notifyParent(MPN_VALUEEDITED, indexValue(current));
       break;
     }
@@ -916,18 +887,12 @@ void CDiagramControl::onCommand(int id) {
       break;
     case ID_MP_SAVE:
     case ID_MP_LOAD: {
-      WCHAR file[256] = {};
-      OPENFILENAMEW ofn;
-      ofn.lpstrFilter = u"*.dgm\0*.dgm\0";
-      ofn.lpstrDefExt = u"dgm";
-      ofn.lpstrFile = file;
-      ofn.nMaxFile = 255;
-      if (id == ID_MP_SAVE) {
-        if (GetSaveFileNameW(&ofn)) saveFile(pickedPath(file).c_str());
-      } else {
-        ofn.hwndOwner = GetAncestor(hwnd, GA_ROOT);
-        if (GetOpenFileNameW(&ofn)) loadFile(pickedPath(file).c_str());
-      }
+      std::string path;
+      if (!pickPointFile(id == ID_MP_SAVE, u"*.dgm\0*.dgm\0", u"dgm", path)) break;
+      if (id == ID_MP_SAVE)
+        saveFile(path.c_str());
+      else
+        loadFile(path.c_str());
       break;
     }
     default: break;

@@ -8,28 +8,15 @@
 
 #include "controls/messagebox.h"
 #include "controls/pointfiles.h"
-#include "kutils/textencoding.h"
+#include "pointcontrolhelpers.h"
 #include "win32/commdlg.h"
 #include "win32/windowtree.h"
 
 namespace {
-std::uint64_t indexValue(int i) { return static_cast<std::uint64_t>(static_cast<std::int64_t>(i)); }
+using MultiPointHelpers::indexValue;
+using MultiPointHelpers::pixelOf;
 
 int toByte(float c) { return std::clamp(static_cast<int>(std::floor(255.0f * c + 0.5f)), 0, 255); }
-
-// A float that may be huge or not finite, as a pixel coordinate that the
-// clipped drawing primitives can take.
-int pixelOf(double v) {
-  if (!(v == v)) return -1000000;
-  return static_cast<int>(std::clamp(v, -1.0e6, 1.0e6));
-}
-
-// The path the user picked, as UTF-8.
-std::string pickedPath(const WCHAR* wide) {
-  std::vector<char> out(4 * 256 + 1);
-  KUtils::utf16ToUtf8(wide, out.data(), static_cast<int>(out.size()));
-  return std::string(out.data());
-}
 }  // namespace
 
 CIWnd* createGradientControl() { return new GradientControl(); }
@@ -435,8 +422,6 @@ bool GradientControl::loadFile(const char* path) {
 void GradientControl::onCommand(int id) {
   MultiPoint::onCommand(id);
   switch (id) {
-    case ID_MP_DELETE_SELECTED: deleteSelected(); break;
-    case ID_MP_FIT_IN_VIEW: fitInView(); break;
     case ID_MP_CLEAR_ALL:
       resetToDefault();
       notifyParent(MPN_REPLACED, 0);
@@ -458,18 +443,12 @@ void GradientControl::onCommand(int id) {
     }
     case ID_MP_SAVE:
     case ID_MP_LOAD: {
-      WCHAR file[256] = {};
-      OPENFILENAMEW ofn;
-      ofn.lpstrFilter = u"*.grd\0*.grd\0";
-      ofn.lpstrDefExt = u"grd";
-      ofn.lpstrFile = file;
-      ofn.nMaxFile = 255;
-      if (id == ID_MP_SAVE) {
-        if (GetSaveFileNameW(&ofn)) saveFile(pickedPath(file).c_str());
-      } else {
-        ofn.hwndOwner = GetAncestor(hwnd, GA_ROOT);
-        if (GetOpenFileNameW(&ofn)) loadFile(pickedPath(file).c_str());
-      }
+      std::string path;
+      if (!pickPointFile(id == ID_MP_SAVE, u"*.grd\0*.grd\0", u"grd", path)) break;
+      if (id == ID_MP_SAVE)
+        saveFile(path.c_str());
+      else
+        loadFile(path.c_str());
       break;
     }
     default: break;
@@ -483,8 +462,4 @@ int GradientControl::onSetCursor(HWND, int hitCode, int) {
   if (hitTest(p) < 0) return 0;
   SetCursor(LoadCursorW(nullptr, IDC_SIZEWE));
   return 1;
-}
-
-void GradientControl::onKeyDown(std::uint32_t key, std::uint32_t) {
-  if (key == static_cast<std::uint32_t>(VK_DELETE) && GetCapture() != hwnd) deleteSelected();
 }

@@ -2,30 +2,44 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <vector>
 
 #include "controls/messagebox.h"
 #include "controls/registryhelpers.h"
+#include "kutils/textencoding.h"
+#include "pointcontrolhelpers.h"
+#include "win32/commdlg.h"
 #include "win32/menu.h"
+#include "win32/windowtree.h"
 
-namespace {
-void toWide(const char* s, WCHAR* out, int size) {
-  int i = 0;
-  for (; s[i] && i < size - 1; ++i) out[i] = static_cast<WCHAR>(static_cast<unsigned char>(s[i]));
-  out[i] = 0;
-}
-void toNarrow(const WCHAR* s, char* out, int size) {
-  int i = 0;
-  for (; s[i] && i < size - 1; ++i) out[i] = s[i] < 128 ? static_cast<char>(s[i]) : '?';
-  out[i] = 0;
-}
-std::uint64_t indexValue(int i) { return static_cast<std::uint64_t>(static_cast<std::int64_t>(i)); }
-}  // namespace
+using MultiPointHelpers::indexValue;
+using MultiPointHelpers::toNarrow;
+using MultiPointHelpers::toWide;
 
 void MultiPoint::repaint(bool erase) {
   backBuffer.flags |= BackBuffer::kDirty;
   if (!hwnd) return;
   InvalidateRect(hwnd, nullptr, erase);
   UpdateWindow(hwnd);
+}
+
+bool MultiPoint::pickPointFile(bool save, const WCHAR* filter, const WCHAR* extension, std::string& path) {
+  WCHAR file[256] = {};
+  OPENFILENAMEW ofn;
+  ofn.lpstrFilter = filter;
+  ofn.lpstrDefExt = extension;
+  ofn.lpstrFile = file;
+  ofn.nMaxFile = 255;
+  if (save) {
+    if (!GetSaveFileNameW(&ofn)) return false;
+  } else {
+    ofn.hwndOwner = GetAncestor(hwnd, GA_ROOT);
+    if (!GetOpenFileNameW(&ofn)) return false;
+  }
+  std::vector<char> out(4 * 256 + 1);
+  KUtils::utf16ToUtf8(file, out.data(), static_cast<int>(out.size()));
+  path = out.data();
+  return true;
 }
 
 bool MultiPoint::ctrlDown(WPARAM keys) { return (keys & MK_CONTROL) != 0; }
@@ -163,8 +177,17 @@ void MultiPoint::onRButtonDown(POINT p, WPARAM) {
   DestroyMenu(menu);
 }
 
+void MultiPoint::onKeyDown(std::uint32_t key, std::uint32_t) {
+  if (key == static_cast<std::uint32_t>(VK_DELETE) && GetCapture() != hwnd) deleteSelected();
+}
+
 void MultiPoint::onCommand(int id) {
-  if (id != ID_MP_MARK_SIZE) return;
+  switch (id) {
+    case ID_MP_DELETE_SELECTED: deleteSelected(); return;
+    case ID_MP_FIT_IN_VIEW: fitInView(); return;
+    case ID_MP_MARK_SIZE: break;
+    default: return;
+  }
   char text[65];
   std::snprintf(text, sizeof text, "%d", markSize);
   WCHAR wide[65];

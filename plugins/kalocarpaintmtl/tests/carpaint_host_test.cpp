@@ -102,6 +102,8 @@ class CarPaintHost : public ::testing::Test {
   }
   void TearDown() override {
     theHold.ClearUndoHistory();
+    // A map no material took goes by itself; one a material holds goes with it.
+    if (!map->HasDependents()) map->DeleteMe();
     paint->DeleteMe();
     flakes->DeleteMe();
   }

@@ -78,7 +78,7 @@ class CDiagramControl : public MultiPoint {
   float normalizeCoord(int axis, float v) const;
   float toValueCoord(int axis, float n) const;
   void addPointAt(POINT p, bool snap);
-  void deleteSelected();
+  void deleteSelected() override;
 
   // The file operations behind "Save to File..." and "Load from File...";
   // failures show their message. A refused file changes no point.
@@ -105,11 +105,11 @@ class CDiagramControl : public MultiPoint {
   void onMouseWheel(POINT p, int keys, int delta) override;
   void onCommand(int id) override;
   int onSetCursor(HWND window, int hitCode, int message) override;
-  void onKeyDown(std::uint32_t key, std::uint32_t data) override;
 
  private:
-  int width() const { return backBuffer.width > 0 ? backBuffer.width : 1; }
-  int height() const { return backBuffer.height > 0 ? backBuffer.height : 1; }
+  // The current point's value, the curves kept in step; painting and the
+  // notification are the caller's.
+  void placeCurrent(float x, float y);
   void defaultValues();
   void insertValue(int at, PointF v);
   void dragPoints(POINT p);

@@ -46,7 +46,7 @@ class GradientControl : public MultiPoint {
   void setKeyColor(int i, const float colour[3]);
   void colorAt(float x, float colour[3]) const;
   COLORREF colorRefAt(float x) const;
-  void deleteSelected();
+  void deleteSelected() override;
   void clampToNeighbours(float& position) const;
   // The parent's answer to MPN_EDITMARKCOLOR (non-zero: accepted).
   virtual int editMarkColor(int index);
@@ -78,11 +78,8 @@ class GradientControl : public MultiPoint {
   void onMouseWheel(POINT p, int keys, int delta) override;
   void onCommand(int id) override;
   int onSetCursor(HWND window, int hitCode, int message) override;
-  void onKeyDown(std::uint32_t key, std::uint32_t data) override;
 
  private:
-  int width() const { return backBuffer.width > 0 ? backBuffer.width : 1; }
-  int height() const { return backBuffer.height > 0 ? backBuffer.height : 1; }
   // Inserts a mark at its place by position; answers its index.
   int insertMark(float position, const float colour[3]);
   void drag(POINT p);

@@ -7,6 +7,7 @@
 // the notifications by which a control tells its parent what the user did
 // (WM_NOTIFY carrying a code and a 64-bit value the parent may answer in).
 #include <cstdint>
+#include <string>
 
 #include "controls/ciwnd.h"
 #include "controls/iarray.h"
@@ -91,6 +92,7 @@ class MultiPoint : public CIWnd {
     (void)to;
   }
   virtual void fitInView() {}
+  virtual void deleteSelected() {}
 
   // Sends MPN_CURRENTCHANGED first when the index changes.
   void setCurrent(int index);
@@ -108,12 +110,21 @@ class MultiPoint : public CIWnd {
   void onLButtonUp(POINT p, WPARAM keys) override;
   void onMouseMove(POINT p, WPARAM keys) override;
   void onRButtonDown(POINT p, WPARAM keys) override;
+  // Delete (unless a drag holds the mouse) deletes the selected points.
+  void onKeyDown(std::uint32_t key, std::uint32_t data) override;
   void onCommand(int id) override;
   int preTranslate(UINT& msg, WPARAM& w, LPARAM& l) override;
 
  protected:
+  // The client size, at least 1 so that it can divide.
+  int width() const { return backBuffer.width > 0 ? backBuffer.width : 1; }
+  int height() const { return backBuffer.height > 0 ? backBuffer.height : 1; }
   // Marks the buffer dirty and has the window painted again.
   void repaint(bool erase);
+  // The file dialog of "Save to File..." (save) or "Load from File...":
+  // filter and extension are the dialog's; path is the pick as UTF-8.
+  // False when the user cancelled.
+  bool pickPointFile(bool save, const WCHAR* filter, const WCHAR* extension, std::string& path);
   static bool ctrlDown(WPARAM keys);
   // The box selection's part of a mouse move; true while one runs.
   bool moveBoxSelection(POINT p);

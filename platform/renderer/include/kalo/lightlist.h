@@ -14,6 +14,38 @@ class BRDFSampler;
 class KaloContext;
 class LightInterface;
 
+// One ray a light emits, for engines that trace light from the lights: its
+// start and direction, the power it carries (the emitted radiance times the
+// cosine at the start over both densities: its mean over many samples is
+// the light's flux), and the densities of its start per unit of area and of
+// its direction per steradian (1e18 for a delta).
+struct EmissionSample {
+  Vector origin{0, 0, 0}, dir{0, 0, 1};
+  Color power{0.0f};
+  float areaDensity = 0.0f, dirDensity = 0.0f;
+};
+
+// What a built-in light offers an engine in the light-manager slot beside
+// its light loop: its kind and the sampling of the rays it emits.
+class KALO_API LightEmitter {
+ public:
+  // Flags: the light sits at one point (2), or surrounds the scene (4).
+  static constexpr int kDeltaPosition = 2;
+  static constexpr int kInfinite = 4;
+  virtual int emissionFlags() = 0;
+  // A ray from the uniform numbers u[0..3] in [0, 1); false when the light
+  // emits nothing. `rc` (may be null) is the context a texture is asked at.
+  virtual bool sampleEmission(KaloContext* rc, const float u[4], EmissionSample& s) = 0;
+  // The sphere around the scene that lights surrounding it emit into.
+  virtual void setSceneBounds(const Vector& centre, float radius);
+
+ protected:
+  ~LightEmitter() = default;
+};
+
+// The emitter face of a light, null when it has none.
+KALO_API LightEmitter* getLightEmitter(LightInterface* light);
+
 // The lights of the frame the context belongs to (the scene's, then the
 // frame's): their count, and light i (null out of range).
 KALO_API int kl_NumLights(const KaloContext& rc);

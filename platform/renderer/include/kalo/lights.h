@@ -16,6 +16,7 @@
 
 #include "kalo/api.h"
 #include "kalo/ids.h"
+#include "kalo/lightlist.h"
 #include "kplugin/plugin.h"
 #include "kplugin/pluginbase.h"
 #include "kutils/color.h"
@@ -97,7 +98,7 @@ class KALO_API KaloGlobalLightManager : public Plugin {
 // Illuminating a Lambertian point of colour a at distance d under incidence
 // angle theta gives a * I * cos(theta) / (pi d^2). Like every built-in
 // light it lights through its own LightSampler (one sample, one shadow ray).
-class KALO_API KaloPointLight : public PluginBase, public LightInterface {
+class KALO_API KaloPointLight : public PluginBase, public LightInterface, public LightEmitter {
  public:
   Vector position{0, 0, 0};
   Color color{1, 1, 1};
@@ -111,6 +112,9 @@ class KALO_API KaloPointLight : public PluginBase, public LightInterface {
   // The light's intensity towards a point seen along `toPoint` from the
   // light (the spot's cone narrows it).
   virtual float intensityTowards(const Vector& toPoint) const;
+  // Uniform directions (the spot: within its fall-off cone).
+  int emissionFlags() override;
+  bool sampleEmission(KaloContext* rc, const float u[4], EmissionSample& s) override;
   void addRenderChannel(int id) override;
   int getRenderChannelsCount() override;
   int getRenderChannel(int i) override;
@@ -129,7 +133,10 @@ class KALO_API KaloPointLight : public PluginBase, public LightInterface {
 // reachable). subdivs^2 samples (the settings' lightSubdivs by default),
 // one at hits of GI rays. With `sampled` 0 the light loop leaves the dome
 // to the rays that leave the scene (weight 1).
-class KALO_API KaloDomeLight : public PluginBase, public LightInterface, public EnvironmentEmitter {
+class KALO_API KaloDomeLight : public PluginBase,
+                               public LightInterface,
+                               public EnvironmentEmitter,
+                               public LightEmitter {
  public:
   KaloDomeLight();
   ~KaloDomeLight() override;
@@ -153,6 +160,12 @@ class KALO_API KaloDomeLight : public PluginBase, public LightInterface, public 
   // The light loop's density (core units) for dir from the context `from`
   // (0 when the dome is not sampled).
   float sampleDensity(const KaloContext& from, const Vector& dir) override;
+  // Uniform directions, from a disc across the scene's bounding sphere.
+  int emissionFlags() override;
+  bool sampleEmission(KaloContext* rc, const float u[4], EmissionSample& s) override;
+  void setSceneBounds(const Vector& centre, float radius) override;
+  Vector boundsCentre{0, 0, 0};
+  float boundsRadius = 1.0f;
 
   // The brightness map of the texture is made on first use from the
   // texture's colours; a texture that changes (or another texture) needs
@@ -199,7 +212,7 @@ class KALO_API KaloSpotLight : public KaloPointLight {
 
 // Distant light: parallel light arriving from `direction` (towards the
 // light) with irradiance colour * intensity on a surface facing it.
-class KALO_API KaloDistantLight : public PluginBase, public LightInterface {
+class KALO_API KaloDistantLight : public PluginBase, public LightInterface, public LightEmitter {
  public:
   Vector direction{0, 0, 1};
   Color color{1, 1, 1};
@@ -213,6 +226,12 @@ class KALO_API KaloDistantLight : public PluginBase, public LightInterface {
   void addRenderChannel(int id) override;
   int getRenderChannelsCount() override;
   int getRenderChannel(int i) override;
+  // Parallel rays from a disc across the scene's bounding sphere.
+  int emissionFlags() override;
+  bool sampleEmission(KaloContext* rc, const float u[4], EmissionSample& s) override;
+  void setSceneBounds(const Vector& centre, float radius) override;
+  Vector boundsCentre{0, 0, 0};
+  float boundsRadius = 1.0f;
 
  private:
   std::vector<int> channelIds;
@@ -226,7 +245,7 @@ class KALO_API KaloDistantLight : public PluginBase, public LightInterface {
 // the light loop's density (with weight 1 when `sampled` is 0: the light
 // is then left to the rays that meet it). The surface lets shadow rays
 // through and every ray goes on behind it.
-class KALO_API KaloAreaLight : public PluginBase, public LightInterface {
+class KALO_API KaloAreaLight : public PluginBase, public LightInterface, public LightEmitter {
  public:
   enum Shape { kRectangle = 0, kDisc = 1 };
   KaloAreaLight();
@@ -261,6 +280,9 @@ class KALO_API KaloAreaLight : public PluginBase, public LightInterface {
   // For a ray that met the light: the density with which the light's
   // sampler picks its direction (core units) and per unit of area.
   void getDensities(const KaloContext& ray, float& lightDensity, float& areaDensity) const;
+  // Uniform points of the area, cosine-weighted directions.
+  int emissionFlags() override;
+  bool sampleEmission(KaloContext* rc, const float u[4], EmissionSample& s) override;
 
   PluginBase* getPlugin() override { return this; }
   // Through the light's own sampler (LightSampler::eval).

@@ -110,8 +110,9 @@ std::int64_t FlakesMap::estimateBytes(int mapSize, int filtered, const FlakePois
   const double flakes = 9.0 * double(n) * double(n) * table.meanCount();
   const double storeBytes =
       flakes * (double(sizeof(FlakeRecord)) + (double(sizeof(FlakeNode)) + double(sizeof(FlakeLeaf))) / 4.0);
-  // Two copies of the records are alive while they are re-packed.
-  return mapBytes + std::int64_t(storeBytes + flakes * double(sizeof(FlakeRecord)));
+  // Two copies of the records are alive while they are re-packed; a byte per
+  // texel holds the flakes found until the maps are written.
+  return mapBytes + std::int64_t(storeBytes + flakes * double(sizeof(FlakeRecord))) + r * r;
 }
 
 bool FlakesMap::build(float flakeSize, const FlakePoissonTable& table, ThreadManager* manager, int mapSize,
@@ -176,8 +177,14 @@ bool FlakesMap::build(float flakeSize, const FlakePoissonTable& table, ThreadMan
     }
   store.build(1);
   buildBytes = store.memory();
+  // The workers find every texel's flake into a byte per texel; the maps are
+  // written from it on this thread (the buffers' writes keep shared value
+  // ranges and are not made for several writers).
+  texels.assign(std::size_t(res) * std::size_t(res), kNoFlake);
   runMultiThreadedFor(this, manager, res / 4, threads, nullptr, 0);
   store.clear();
+  writeMaps();
+  std::vector<std::uint8_t>().swap(texels);
   for (int i = 0; i <= channels; i++)
     if (maps[i]) maps[i]->prepareMipMaps(1);
   return true;
@@ -194,8 +201,18 @@ void FlakesMap::process(int range, int*, int, int) {
       const std::uint32_t s1 = flakegen::step(f->id), s2 = flakegen::step(s1);
       const float h1 = float(flakegen::unit(s1)), h2 = float(flakegen::unit(s2));
       const int a = std::min(int(std::floor(6.0f * h1)), 5), b = std::min(int(std::floor(6.0f * h2)), 5);
-      const int k = 6 * a + b;
       const bool inside = std::sqrt(d2) * float(cells) / size < 0.5f;
+      texels[std::size_t(i) * std::size_t(res) + std::size_t(j)] = std::uint8_t((6 * a + b) | (inside ? kInside : 0));
+    }
+}
+
+void FlakesMap::writeMaps() {
+  for (int i = 0; i < res; i++)
+    for (int j = 0; j < res; j++) {
+      const std::uint8_t t = texels[std::size_t(i) * std::size_t(res) + std::size_t(j)];
+      if (t == kNoFlake) continue;
+      const int k = t & 63;
+      const bool inside = (t & kInside) != 0;
       if (!filteredKind) {
         const Vector o = flakeOrientationNormal(orientations[k][0], orientations[k][1]);
         maps[0]->setPixel(j, i, AColor(o.x * 0.5f + 0.5f, o.y * 0.5f + 0.5f, o.z, inside ? 1.0f : 0.0f));

@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "kutils/multithreadedfor.h"
 #include "kutils/sequence.h"
@@ -140,6 +141,7 @@ class FlakesMap : public MultiThreadedFor {
   // no maps and why() says what it would have needed.
   bool build(float flakeSize, const FlakePoissonTable& table, ThreadManager* manager, int mapSize, int filtered,
              std::uint32_t seed, int threadCount = 0);
+  // Finds the flakes of rows 4 index to 4 index + 3 (a worker's part).
   void process(int index, int* abortWord, int threadIndex, int threadCount) override;
   void free();
 
@@ -173,6 +175,13 @@ class FlakesMap : public MultiThreadedFor {
   int filteredKind = 0;
   std::int64_t buildBytes = 0;
   std::string refusal;
+
+  // Per texel during a build: the orientation (bits 0-5) and inside flag of
+  // its nearest flake, or kNoFlake.
+  static constexpr std::uint8_t kNoFlake = 0xFF;
+  static constexpr std::uint8_t kInside = 0x40;
+  std::vector<std::uint8_t> texels;
+  void writeMaps();
 };
 
 }  // namespace KUtils

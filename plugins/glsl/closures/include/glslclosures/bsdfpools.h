@@ -1,0 +1,61 @@
+// The per-render-thread pools of the closure lists and of each kind of
+// closure object. A render thread takes and gives back objects only on the
+// pools of its own thread index, without locks; init and freeMem run
+// outside the parallel part of a render.
+#pragma once
+
+#include "bsdfhelpers/diffusebrdf.h"
+#include "glslclosures/bsdflist.h"
+#include "glslclosures/phongbsdf.h"
+#include "kalo/context.h"
+#include "kutils/blockpool.h"
+
+namespace KUtils {
+
+class GLSLBSDFPools {
+ public:
+  static constexpr int kBlockSize = 10;
+  template <class T>
+  using Pools = PerThreadBlockPool<T, kBlockSize>;
+
+  GLSLBSDFPools() = default;
+  GLSLBSDFPools(const GLSLBSDFPools&) = delete;
+  GLSLBSDFPools& operator=(const GLSLBSDFPools&) = delete;
+
+  // Drops what an earlier frame left and makes one pool per thread of every
+  // kind. maxDepth -1 lets the closures use the renderer's maximum depth.
+  void init(int threadCount, int maxDepth);
+  void freeMem();
+  bool active() const { return lists.hasPools(); }
+  int threadCount() const { return lists.getCount(); }
+
+  // A closure object of a kind from the context's thread; the caller sets
+  // every field its BSDF reads.
+  PoolElement<MyDiffuseBRDF>* takeDiffuse(const KaloContext& rc) { return diffuse.take(threadOf(rc)); }
+  PoolElement<PhongBSDF>* takePhong(const KaloContext& rc) { return phong.take(threadOf(rc)); }
+
+  // Gives every closure of the list back to the pool of its kind, then the
+  // list itself, on the context's thread.
+  void freeBSDFList(const KaloContext& rc, GLSLBSDFList* list);
+
+  // Objects of one kind (-1: lists) handed out on thread i and not given
+  // back; 0 for kinds this set has no pool of.
+  int inUse(int kind, int thread);
+
+  int maxTraceDepth = -1;
+
+ private:
+  friend GLSLBSDFList* allocGLSLBSDFList(GLSLBSDFPools& pools, const KaloContext& rc);
+  int threadOf(const KaloContext& rc) const;
+  void giveBack(int thread, const GLSLClosureRecord& r);
+
+  Pools<GLSLBSDFList> lists;
+  Pools<MyDiffuseBRDF> diffuse;
+  Pools<PhongBSDF> phong;
+};
+
+// A reset list from the context's thread, or null when the pools are not
+// set up.
+GLSLBSDFList* allocGLSLBSDFList(GLSLBSDFPools& pools, const KaloContext& rc);
+
+}  // namespace KUtils

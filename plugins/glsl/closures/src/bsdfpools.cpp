@@ -1,0 +1,70 @@
+#include "glslclosures/bsdfpools.h"
+
+#include "kutils/exception.h"
+
+namespace KUtils {
+
+void GLSLBSDFPools::init(int threadCount, int maxDepth) {
+  maxTraceDepth = maxDepth;
+  lists.init(threadCount);
+  diffuse.init(threadCount);
+  phong.init(threadCount);
+}
+
+void GLSLBSDFPools::freeMem() {
+  lists.freeMem();
+  diffuse.freeMem();
+  phong.freeMem();
+}
+
+int GLSLBSDFPools::threadOf(const KaloContext& rc) const {
+  const int i = rc.getThreadIndex();
+  // A thread the render did not announce would write past the pool table.
+  if (i < 0 || i >= lists.getCount())
+    throw ExceptionMsg("[GLSLBSDFPools] Render thread index %d outside the %d pools", i, lists.getCount());
+  return i;
+}
+
+GLSLBSDFList* allocGLSLBSDFList(GLSLBSDFPools& pools, const KaloContext& rc) {
+  if (!pools.lists.hasPools()) return nullptr;
+  GLSLBSDFList* list = pools.lists.take(pools.threadOf(rc));
+  list->reset();
+  return list;
+}
+
+void GLSLBSDFPools::giveBack(int thread, const GLSLClosureRecord& r) {
+  switch (r.kind) {
+    case closureDiffuse:
+      diffuse.giveBack(thread, static_cast<PoolElement<MyDiffuseBRDF>*>(static_cast<MyDiffuseBRDF*>(r.bsdf)));
+      break;
+    case closurePhong:
+      phong.giveBack(thread, static_cast<PoolElement<PhongBSDF>*>(static_cast<PhongBSDF*>(r.bsdf)));
+      break;
+    default:
+      // Kinds without a pool here never reach a list.
+      break;
+  }
+}
+
+void GLSLBSDFPools::freeBSDFList(const KaloContext& rc, GLSLBSDFList* list) {
+  if (!list || !lists.hasPools()) return;
+  const int thread = threadOf(rc);
+  const int n = list->getClosureCount();
+  for (int i = 0; i < n; i++) {
+    const GLSLClosureRecord& r = list->record(i);
+    if (r.bsdf) giveBack(thread, r);
+  }
+  lists.giveBack(thread, static_cast<PoolElement<GLSLBSDFList>*>(list));
+}
+
+int GLSLBSDFPools::inUse(int kind, int thread) {
+  if (!lists.hasPools() || thread < 0 || thread >= lists.getCount()) return 0;
+  switch (kind) {
+    case -1: return lists.getPool(thread).getInUse();
+    case closureDiffuse: return diffuse.getPool(thread).getInUse();
+    case closurePhong: return phong.getPool(thread).getInUse();
+    default: return 0;
+  }
+}
+
+}  // namespace KUtils

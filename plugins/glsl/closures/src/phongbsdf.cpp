@@ -1,0 +1,255 @@
+#include "glslclosures/phongbsdf.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "kalo/channelsink.h"
+#include "kalo/flags.h"
+#include "kalo/helpers.h"
+#include "kalo/lights.h"
+#include "kalo/settings.h"
+#include "kalo/units.h"
+
+namespace KUtils {
+namespace {
+
+inline Color opacityOf(const Color& t) {
+  return Color(std::max(0.0f, 1.0f - t.r), std::max(0.0f, 1.0f - t.g), std::max(0.0f, 1.0f - t.b));
+}
+inline float misWeight(float p, float probLight) {
+  const float l2 = probLight * probLight;
+  const float s = p * p + l2;
+  return s > 0.0f ? l2 / s : 0.0f;
+}
+const KaloRenderSettings& settingsOf(const KaloContext& rc) {
+  static const KaloRenderSettings defaults;
+  return rc.settings ? *rc.settings : defaults;
+}
+// Half a turn about the unit axis w.
+inline Vector turnAbout(const Vector& d, const Vector& w) { return w * (2.0f * dot(d, w)) - d; }
+
+}  // namespace
+
+float PhongBSDF::glossinessToExponent(float g) {
+  if (g > 0.9999f) return -1.0f;
+  return 1.0f / std::pow(1.0f - g, 3.5f) - 1.0f;
+}
+
+Vector PhongBSDF::mirrorDirection(const Vector& d, const Vector& n, const Vector& ng) {
+  const Vector r = d - n * (2.0f * dot(d, n));
+  if (dot(r, ng) * dot(d, ng) > 0.0f) return d - ng * (2.0f * dot(d, ng));
+  return r;
+}
+
+void PhongBSDF::buildFrame() {
+  const Vector& w = mirrorDir;
+  if (w.z * w.z + w.x * w.x > w.x * w.x + w.y * w.y)
+    frameU = normalize(Vector(-w.z, 0.0f, w.x));
+  else
+    frameU = normalize(Vector(w.y, -w.x, 0.0f));
+  frameW = w;
+  frameV = cross(w, frameU);
+}
+
+void PhongBSDF::setupFromContext(const KaloContext& rc, int maxDepthArg) {
+  const KaloRenderSettings& s = settingsOf(rc);
+  backSide = rc.backSide ? 1 : 0;
+  normal = backSide ? -rc.normal : rc.normal;
+  gnormal = backSide ? -rc.gnormal : rc.gnormal;
+  mirrorDir = mirrorDirection(rc.rayDir, normal, gnormal);
+  buildFrame();
+  maxDepth = (maxDepthArg == -1 || s.overrideDepth) ? s.maxRayDepth : maxDepthArg;
+  reflectionOff = (rc.rayDepth >= maxDepth || !s.reflectionsOn || (backSide && !doubleSided) ||
+                   ((rc.rayFlags & rayflags::kGI) && !s.secondaryReflections))
+                      ? 1
+                      : 0;
+  diffuseOn = adjustReflectColorForGI(rc, reflectColor, diffuseColor);
+  KaloGlobalLightManager* lights = rc.getLightManager();
+  diffuseMIS = (diffuseOn && lights && lights->useMIS(rc)) ? 1 : 0;
+  spawned = nullptr;
+  channelFilter = nullptr;
+}
+
+// Directions sampled below the shading surface are turned half a turn about
+// the lobe axis, which keeps their angle to it: a direction whose turned twin
+// lies below the surface is therefore drawn twice as often as the lobe says.
+float PhongBSDF::sampleDensity(const Vector& L) const {
+  if (reflectionExponent < 0.0f) return kDeltaDensity;
+  const float c = dot(L, frameW);
+  if (!(c > 0.0f) || dot(L, normal) < 0.0f || !(dot(L, gnormal) > 0.0f)) return 0.0f;
+  const float p = (reflectionExponent + 1.0f) * std::pow(c, reflectionExponent);
+  return dot(turnAbout(L, frameW), normal) < 0.0f ? 2.0f * p : p;
+}
+
+Color PhongBSDF::getDiffuseColor(Color& lightMult) {
+  const Color result = diffuseColor * lightMult;
+  if (sampleCount > 0) lightMult *= transparency;
+  return result;
+}
+
+Color PhongBSDF::getLightMult(Color& lightMult) {
+  const Color taken = reflectionOff ? diffuseColor : diffuseColor + reflectColor;
+  const Color result = taken * lightMult;
+  if (sampleCount > 0) lightMult *= transparency;
+  return result;
+}
+
+Color PhongBSDF::eval(const KaloContext& rc, const Vector& L, Color& lightColor, Color& secondLightColor,
+                      float probLight, int flags) {
+  Color result(0.0f);
+  const float n = highlightExponent;
+  if (!reflectionOff && n >= 0.0f && (flags & kEvalSpecular) && !(rc.rayFlags & rayflags::kNoTraceReflect)) {
+    const float c = std::max(0.0f, dot(mirrorDir, L));
+    float m = (n + 1.0f) * std::pow(c, n);
+    const float cosL = dot(normal, L);
+    if (softTerminator > 0.0f && cosL < softTerminator) m *= std::max(0.0f, cosL) / softTerminator;
+    // The light is weighted against the density with which reflection rays
+    // would find it; a highlight of its own glossiness has only itself.
+    const float pb = highlightExponent == reflectionExponent ? sampleDensity(L) : m;
+    result = reflectColor * lightColor * (m * misWeight(pb, probLight) * 0.5f);
+  }
+  if (diffuseOn && (flags & kEvalDiffuse)) {
+    float d = 2.0f * std::max(0.0f, dot(normal, L));
+    if (diffuseMIS) d *= misWeight(d, probLight);
+    result += diffuseColor * lightColor * (0.5f * d);
+  }
+  if (sampleCount > 0) {
+    lightColor *= transparency;
+    secondLightColor *= transparency;
+  }
+  return result;
+}
+
+int PhongBSDF::getUseIrradianceMap() { return 0; }
+
+void PhongBSDF::traceForward(KaloContext& rc, int doDiffuse) {
+  RenderChannelSink* sink = rc.channels;
+  if (traceMode != 0 && rc.rayDepth >= maxDepth) {
+    rc.result.transparency = transparency;
+    rc.result.color = exitColor * reflectColor;
+    rc.result.alpha = getAlpha(rc, opacityOf(transparency));
+    rc.result.alphaTransparency = transparency;
+    rc.result.followingTransparency = transparency;
+    const RenderChannelsInfo* ch = getRenderChannels();
+    if (sink && ch) {
+      if (ch->reflectChannels[0] >= 0) sink->write(ch->reflectChannels[0], rc.result.color);
+      if (ch->reflectChannels[1] >= 0) sink->write(ch->reflectChannels[1], reflectColor);
+      if (ch->reflectChannels[2] >= 0) sink->write(ch->reflectChannels[2], exitColor);
+    }
+    return;
+  }
+  BRDFSampler::traceForward(rc, doDiffuse);
+  if (channelFilter) *channelFilter *= reflectColor;
+
+  if (doDiffuse && diffuseOn) {
+    KaloGlobalLightManager* lights = rc.getLightManager();
+    const Color e = lights ? lights->getIrradiance(rc, doDiffuse) : Color(0.0f);
+    rc.result.color += diffuseColor * e;
+    if (sink && !(rc.backSide && rc.getSamplingMode() == samplingmode::kTranslucent)) {
+      const Color raw = e * opacityOf(transparency);
+      sink->write(channel::kRawGI, raw);
+      sink->write(channel::kRawTotalLighting, raw);
+      sink->write(channel::kGI, diffuseColor * e);
+      sink->write(channel::kTotalLighting, diffuseColor * e);
+      sink->write(channel::kDiffuseFilter, diffuseColor);
+    }
+  }
+  if (sink) {
+    sink->write(channel::kReflectGlossiness, reflectionGlossiness);
+    sink->write(channel::kHighlightGlossiness, highlightGlossiness);
+  }
+}
+
+int PhongBSDF::getNumSamples(const KaloContext& rc, int) {
+  if (rc.getSamplingMode() == samplingmode::kEstimate || (rc.rayFlags & rayflags::kWeightRecord)) return 0;
+  // A mirror needs one ray, however many a glossy lobe would take.
+  if (reflectionExponent < 0.0f) return sampleCount > 0 ? 1 : 0;
+  return sampleCount;
+}
+
+Color PhongBSDF::getTransparency(const KaloContext&) { return transparency; }
+
+Color PhongBSDF::getColor(const KaloContext&, const Color& traced) { return traced; }
+
+Color PhongBSDF::getAlpha(const KaloContext& rc, const Color& alpha) {
+  if (channelFilter) *channelFilter *= alpha;
+  if (alphaMode == 0 || rc.diffuseDepth != 0 || (rc.rayFlags & 0x41030u)) return opacityOf(transparency);
+  return alpha;
+}
+
+KaloContext* PhongBSDF::getNewContext(const KaloContext& rc, int& samplerId, int mode) {
+  if (mode == 2 || traceMode != 1 || reflectionOff || sampleCount == 0) return nullptr;
+  if (!(cutoff < (reflectColor * rc.pathWeight).intensity())) return nullptr;
+  channelFilter = nullptr;
+  if (rc.channels) {
+    channelFilter = static_cast<Color*>(rc.channels->slot(channel::kReflectFilterSlot));
+    if (channelFilter) *channelFilter = Color(1.0f);
+  }
+  std::uint32_t flags = rayflags::kSampled | rayflags::kReflect;
+  if (giMode != 0 && (giMode == 2 || rc.diffuseDepth > 0)) {
+    flags |= rayflags::kGI;
+    if (!settingsOf(rc).secondaryReflections) flags |= rayflags::kNoTraceReflect;
+  }
+  if (!channelFilter) flags |= rayflags::kRefill;
+  KaloContext& parent = const_cast<KaloContext&>(rc);
+  spawned = parent.newSpawnContext(raykind::kSpawned, reflectColor, flags, mirrorDir);
+  buildFrame();
+  if (!spawned) return nullptr;
+  spawned->tmin = 0.0;
+  spawned->tmax = maxDistOn ? double(maxDist) : 1e18;
+  samplerId = spawnKind;
+  if (alphaMode == 2) spawned->shadeFlags = (spawned->shadeFlags & ~1u) | (rc.shadeFlags & 1u);
+  return spawned;
+}
+
+float PhongBSDF::setupContext(const KaloContext& rc, KaloContext& nc, float u, int mode) {
+  if (mode == 2) return 0.0f;
+  Vector d;
+  float density, weight = 1.0f;
+  const float n = reflectionExponent;
+  if (n < 0.0f) {
+    const Vector ng = backSide ? -rc.gnormal : rc.gnormal;
+    const Vector ns = backSide ? -rc.normal : rc.normal;
+    d = mirrorDirection(rc.rayDir, ns, ng);
+    density = kDeltaDensity;
+  } else {
+    const float cosT = std::pow(u, 1.0f / (n + 1.0f));
+    const float sinT = std::sqrt(std::max(0.0f, 1.0f - cosT * cosT));
+    const float phi = kTwoPi * getDMCParam(nc, 1);
+    d = normalize(frameU * (sinT * std::cos(phi)) + frameV * (sinT * std::sin(phi)) + frameW * cosT);
+    if (dot(d, normal) < 0.0f) d = turnAbout(d, frameW);
+    // Still under the geometric surface: the ray would start inside it.
+    if (!(dot(d, gnormal) > 0.0f)) return 0.0f;
+    density = sampleDensity(d);
+    if (!(density > 0.0f)) return 0.0f;
+    weight = (n + 1.0f) * std::pow(std::max(0.0f, dot(d, frameW)), n) / density;
+  }
+  setReflectDerivs(rc, nc, d, 0, 1e18);
+  nc.rayDir = d;
+  nc.rayDirDiff = d;
+  nc.tmin = 0.0;
+  if (maxDistOn) nc.tmax = double((1.0f - falloff * getDMCParam(nc, 2)) * maxDist);
+  nc.sampleWeight = density;
+  nc.rayWeight = reflectColor * weight;
+  return 1.0f;
+}
+
+RenderChannelsInfo* PhongBSDF::getRenderChannels() {
+  // Only the reflection set: the core falls back to the refraction set when
+  // a BRDF names no reflection channel.
+  static thread_local RenderChannelsInfo reflectOnly;
+  const RenderChannelsInfo* all = getReflectRefractChannels();
+  for (int i = 0; i < 3; i++) {
+    reflectOnly.reflectChannels[i] = all ? all->reflectChannels[i] : -1;
+    reflectOnly.refractChannels[i] = -1;
+  }
+  return &reflectOnly;
+}
+
+BRDFSampler* PhongBSDF::getBRDF(BSDFSide side) {
+  if (!doubleSided) return side == 0 ? this : nullptr;
+  if (side == 0) return backSide ? nullptr : this;
+  return backSide ? this : nullptr;
+}
+
+}  // namespace KUtils

@@ -1,0 +1,110 @@
+// Test doubles of the closure tests: a context that spawns child contexts
+// (so that getNewContext answers), a closure with fixed answers, and the
+// statistics the sampling tests share.
+#pragma once
+
+#include <cmath>
+#include <vector>
+
+#include "kalo/brdf.h"
+#include "materials_testing.h"
+
+namespace ClosuresTesting {
+
+using KUtils::Color;
+using KUtils::Vector;
+
+class SpawningContext : public KaloMaterialsTesting::TestContext {
+ public:
+  explicit SpawningContext(int thread = 0) : TestContext(thread) {}
+  KUtils::KaloContext* newSpawnContext(int kind, const Color& weight, std::uint32_t flags, const Vector& dir) override {
+    spawns++;
+    child.rayKind = kind;
+    child.rayWeight = weight;
+    child.rayFlags = flags;
+    child.rayDir = dir;
+    child.rayDepth = rayDepth + 1;
+    child.normal = normal;
+    child.gnormal = gnormal;
+    return &child;
+  }
+  KaloMaterialsTesting::TestContext child;
+  int spawns = 0;
+};
+
+// A closure whose every answer is set by the test.
+class FixedClosure : public KUtils::BRDFSampler, public KUtils::BSDFSampler {
+ public:
+  Color value{0.0f, 0.0f, 0.0f};   // what the colour operations return
+  Color passes{1.0f, 1.0f, 1.0f};  // what they multiply the light by
+  Color transparency{0.0f, 0.0f, 0.0f};
+  Color traced{0.0f, 0.0f, 0.0f};  // traceForward's colour
+  Color selfIllum{0.0f, 0.0f, 0.0f};
+  bool front = true, back = false;  // sides it answers for
+  float accept = 1.0f;              // setupContext's answer
+  int setups = 0;
+  float lastU = -1.0f;
+  KUtils::KaloContext* spawn = nullptr;
+
+  Color getDiffuseColor(Color& l) override { return take(l); }
+  Color getLightMult(Color& l) override { return take(l); }
+  Color eval(const KUtils::KaloContext&, const Vector&, Color& l, Color& l2, float, int) override {
+    l2 *= passes;
+    return take(l);
+  }
+  void traceForward(KUtils::KaloContext& rc, int) override {
+    rc.result.color = traced;
+    rc.result.transparency = transparency;
+  }
+  int getNumSamples(const KUtils::KaloContext&, int) override { return 1; }
+  Color getTransparency(const KUtils::KaloContext&) override { return transparency; }
+  KUtils::KaloContext* getNewContext(const KUtils::KaloContext&, int&, int) override { return spawn; }
+  float setupContext(const KUtils::KaloContext&, KUtils::KaloContext& nc, float u, int) override {
+    setups++;
+    lastU = u;
+    if (accept != 0.0f) nc.rayWeight = Color(1.0f);
+    return accept;
+  }
+  Color getSelfIllumination(const KUtils::KaloContext&) override { return selfIllum; }
+  KUtils::BRDFSampler* getBRDF(KUtils::BSDFSide side) override { return (side == 0 ? front : back) ? this : nullptr; }
+
+ private:
+  Color take(Color& l) {
+    const Color r = value * l;
+    l *= passes;
+    return r;
+  }
+};
+
+// Wilson-Hilferty: the chi-square statistic x of k degrees of freedom as a
+// standard normal deviate.
+inline double chiSquareZ(double x, int k) {
+  const double v = 2.0 / (9.0 * k);
+  return (std::cbrt(x / k) - (1.0 - v)) / std::sqrt(v);
+}
+
+// Chi-square of counts against expected counts, bins expected below 5
+// pooled into one; returns the normal deviate.
+inline double chiSquareDeviate(const std::vector<double>& counts, const std::vector<double>& expected) {
+  double x = 0.0, pooledC = 0.0, pooledE = 0.0;
+  int bins = 0;
+  for (size_t i = 0; i < counts.size(); i++) {
+    if (expected[i] < 5.0) {
+      pooledC += counts[i];
+      pooledE += expected[i];
+      continue;
+    }
+    const double d = counts[i] - expected[i];
+    x += d * d / expected[i];
+    bins++;
+  }
+  if (pooledE >= 5.0) {
+    x += (pooledC - pooledE) * (pooledC - pooledE) / pooledE;
+    bins++;
+  } else if (pooledC > 10.0) {
+    return 1e9;  // many samples where the density says there are almost none
+  }
+  return chiSquareZ(x, std::max(1, bins - 1));
+}
+
+}  // namespace ClosuresTesting
