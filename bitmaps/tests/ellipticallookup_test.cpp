@@ -569,3 +569,29 @@ TEST(EllipticalLookup, BoxesWiderThanTheLevelWrapAndPinOnce) {
     EXPECT_TRUE(std::is_sorted(releaseOrder.begin(), releaseOrder.end())) << tile;
   }
 }
+
+// Settings that give no usable radius or level neither crash nor hang: a
+// sharpness of 0 or below, or not a number, and an anisotropy limit of 0 or
+// below, or not a number. A limit of 0 sends every footprint to the
+// coarsest level.
+TEST(EllipticalLookup, UnusableSettingsAnswerWithoutFailing) {
+  TempEXR file(64, 64, 16, false, levelTexel);
+  TestResourceManager cache;
+  auto b = openTiled<HalfBmp>(file.path, &cache);
+  ASSERT_TRUE(b);
+  b->setFilterType(1);
+  const float nan = std::nanf("");
+  for (float sharpness : {0.0f, -1.0f, nan, 2.0f})
+    for (float maxAniso : {0.0f, -4.0f, nan, 16.0f}) {
+      MipMapFilterParams p;
+      p.sharpness = sharpness;
+      p.maxAnisotropy = maxAniso;
+      b->setFilterParams(p);
+      for (const TexUV d : {TexUV{0, 0}, TexUV{4.0f / 64, 0}, TexUV{0.5f, 0.5f}}) {
+        AColor out;
+        b->getFilteredColor(out, {0.3f, 0.6f}, d, {0, 1.0f / 64}, 1);
+        if (maxAniso == 0.0f && std::isfinite(sharpness) && sharpness > 0) EXPECT_EQ(out.r, levelValue(6));
+      }
+    }
+  EXPECT_EQ(cache.acquires, cache.releases);
+}
