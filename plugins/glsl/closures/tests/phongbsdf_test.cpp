@@ -7,6 +7,7 @@
 
 #include "closures_testing.h"
 #include "glslclosures/phongbsdf.h"
+#include "kalo/channelsink.h"
 #include "kalo/flags.h"
 #include "kalo/units.h"
 
@@ -277,6 +278,36 @@ TEST(PhongClosure, ExitColourAtTheMaximumDepth) {
   EXPECT_FLOAT_EQ(rc.result.transparency.r, 0.25f);
   EXPECT_FLOAT_EQ(rc.result.alpha.r, 0.75f);
   EXPECT_FLOAT_EQ(rc.result.alphaTransparency.r, 0.25f);
+}
+
+}  // namespace
+
+namespace {
+
+// A traced reflection: the filter slot the spawn opens ends as the alpha
+// times the reflect colour, and the glossiness channels are written.
+TEST(PhongClosure, TracingWritesTheFilterAndGlossinessChannels) {
+  using KaloMaterialsTesting::RecordingFragment;
+  RecordingFragment frag({{KUtils::channel::kReflectFilterSlot, 3},
+                          {KUtils::channel::kReflectGlossiness, 1},
+                          {KUtils::channel::kHighlightGlossiness, 1}});
+  KUtils::RenderChannelSink sink(&frag);
+  SpawningContext rc;
+  lookAt(rc, Vector(1, 0, -1));
+  rc.channels = &sink;
+  PhongBSDF p = phong(rc, 0.5f);
+  p.highlightGlossiness = 0.25f;
+  rc.result.setOpaqueBlack();
+  p.traceForward(rc, 1);
+  EXPECT_EQ(rc.spawns, 1);
+  EXPECT_EQ(rc.child.rayFlags, 0x1002u);  // a filter slot: no refill
+  const float* filter = frag.values(KUtils::channel::kReflectFilterSlot);
+  ASSERT_NE(filter, nullptr);
+  EXPECT_FLOAT_EQ(filter[0], 0.75f * 0.8f);
+  EXPECT_FLOAT_EQ(filter[2], 0.75f * 0.4f);
+  EXPECT_FLOAT_EQ(frag.values(KUtils::channel::kReflectGlossiness)[0], 0.5f);
+  EXPECT_FLOAT_EQ(frag.values(KUtils::channel::kHighlightGlossiness)[0], 0.25f);
+  EXPECT_FLOAT_EQ(rc.result.transparency.g, 0.25f);
 }
 
 }  // namespace
