@@ -10,6 +10,7 @@
 #include <random>
 #include <vector>
 
+#include "kgeom/edgetriangle.h"
 #include "kgeom/sdtree.h"
 #include "kutils/numa.h"
 #include "kutils/threadmanager.h"
@@ -21,16 +22,8 @@ using namespace KUtils;
 constexpr int kTriangles = 1000000;
 constexpr int kRays = 1 << 16;
 
-struct Tri {
-  Vector p0, e1, e2;
-  Vector firstVertex(void*) const { return p0; }
-  Vector edge1(void*) const { return e1; }
-  Vector edge2(void*) const { return e2; }
-  void clipToPlane(void*, int axis, float pos, Box& lo, Box& hi) const {
-    clipTriangleToPlane(p0, e1, e2, axis, pos, lo, hi);
-  }
-};
-using Tree = SDTree<Tri, 20000, 20000>;
+using Tri = EdgeTriangle;
+using Tree = EdgeTriangleTree;
 
 // Small triangles scattered through the cube [-1, 1]^3, and rays from a
 // sphere of radius 3 towards points inside the cube.

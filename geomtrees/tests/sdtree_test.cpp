@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "kgeom/edgetriangle.h"
 #include "kgeom/sdtree.h"
 #include "kutils/messagesink.h"
 #include "kutils/threadmanager.h"
@@ -18,16 +19,8 @@ using namespace KUtils;
 
 namespace {
 
-struct Tri {
-  Vector p0, e1, e2;
-  Vector firstVertex(void*) const { return p0; }
-  Vector edge1(void*) const { return e1; }
-  Vector edge2(void*) const { return e2; }
-  void clipToPlane(void*, int axis, float pos, Box& lo, Box& hi) const {
-    clipTriangleToPlane(p0, e1, e2, axis, pos, lo, hi);
-  }
-};
-using Tree = SDTree<Tri, 20000, 20000>;
+using Tri = EdgeTriangle;
+using Tree = EdgeTriangleTree;
 
 struct Log : MessageSink {
   std::mutex m;

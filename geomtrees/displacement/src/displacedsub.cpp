@@ -5,25 +5,14 @@
 #include <cmath>
 #include <vector>
 
+#include "gridhelpers.h"
 #include "kgeom/displacedtriangle.h"
 
 namespace KUtils {
 
-namespace {
-
-Vector weightsAt(std::int64_t i, std::int64_t j, std::int64_t n) {
-  return Vector(1.0f - float(j) / float(n) - float(i) / float(n), float(j) / float(n), float(i) / float(n));
-}
-Vector mix(const Vector c[3], const Vector& w) { return c[0] * w.x + c[1] * w.y + c[2] * w.z; }
-
-void enlargeBox(Box& b) {
-  for (int a = 0; a < 3; a++) {
-    b.pmin[a] = b.pmin[a] - (std::fabs(b.pmin[a]) + 1.0f) * 1e-5f;
-    b.pmax[a] = b.pmax[a] + (std::fabs(b.pmax[a]) + 1.0f) * 1e-5f;
-  }
-}
-
-}  // namespace
+using gridhelpers::enlargeBox;
+using gridhelpers::mix;
+using gridhelpers::weightsAt;
 
 Vector toLocalCoords(const Vector corners[3], float u, float v) {
   const double ax = double(corners[1].y) - corners[0].y, ay = double(corners[1].z) - corners[0].z;

@@ -3,44 +3,15 @@
 #include "kgeom/displacedtriangle.h"
 
 #include <cmath>
-#include <new>
 
+#include "gridhelpers.h"
 #include "kgeom/pools.h"
-#include "kutils/exception.h"
 
 namespace KUtils {
 
-namespace {
-
-Vector mix(const Vector c[3], const Vector& w) { return c[0] * w.x + c[1] * w.y + c[2] * w.z; }
-
-template <class T>
-T* newFromPool(SlotMemoryPool& pool) {
-  void* mem = pool.allocate();
-  if (!mem) throw ExceptionMsg("[MemoryPool] Could not allocate memory");
-  try {
-    return new (mem) T;
-  } catch (...) {
-    pool.free(mem);
-    throw;
-  }
-}
-
-template <class T>
-std::int64_t freeList(SlotMemoryPool& pool, PrimitiveList<T>& list) {
-  std::int64_t n = 0;
-  for (T* t = list.head; t;) {
-    T* next = t->next;
-    t->~T();
-    pool.free(t);
-    t = next;
-    n++;
-  }
-  list.head = list.tail = nullptr;
-  return n;
-}
-
-}  // namespace
+using gridhelpers::freePooledList;
+using gridhelpers::mix;
+using gridhelpers::newFromPool;
 
 StaticDisplacedSubTriangle* newStaticDisplacedSubTriangle() {
   return newFromPool<StaticDisplacedSubTriangle>(staticDisplacedSubTrianglePool());
@@ -49,10 +20,10 @@ StaticDisplacedTriangle* newStaticDisplacedTriangle() {
   return newFromPool<StaticDisplacedTriangle>(staticDisplacedTrianglePool());
 }
 std::int64_t freeSubTriangleList(PrimitiveList<StaticDisplacedSubTriangle>& list) {
-  return freeList(staticDisplacedSubTrianglePool(), list);
+  return freePooledList(staticDisplacedSubTrianglePool(), list);
 }
 std::int64_t freeTriangleList(PrimitiveList<StaticDisplacedTriangle>& list) {
-  return freeList(staticDisplacedTrianglePool(), list);
+  return freePooledList(staticDisplacedTrianglePool(), list);
 }
 
 // ---- subdivision

@@ -1,12 +1,10 @@
 // The displacement grids and their sub-faces.
 #include "kgeom/grids.h"
 
-#include <new>
-
+#include "gridhelpers.h"
 #include "kgeom/pools.h"
 #include "kgeom/raytests.h"
 #include "kgeom/triangleparts.h"
-#include "kutils/exception.h"
 
 namespace KUtils {
 
@@ -14,34 +12,14 @@ namespace {
 
 template <class T, class G, class L>
 T* newPooled(SlotMemoryPool& pool, L& list, G* owner, int faceId) {
-  void* mem = pool.allocate();
-  if (!mem) throw ExceptionMsg("[MemoryPool] Could not allocate memory");
-  T* t;
-  try {
-    t = new (mem) T;
-  } catch (...) {
-    pool.free(mem);
-    throw;
-  }
+  T* t = gridhelpers::newFromPool<T>(pool);
   t->owner = owner;
   t->id = faceId;
   list.pushFront(t);
   return t;
 }
 
-template <class T>
-std::int64_t freePooledList(SlotMemoryPool& pool, PrimitiveList<T>& list) {
-  std::int64_t n = 0;
-  for (T* t = list.head; t;) {
-    T* next = t->next;
-    t->~T();
-    pool.free(t);
-    t = next;
-    n++;
-  }
-  list.head = list.tail = nullptr;
-  return n;
-}
+using gridhelpers::freePooledList;
 
 // Packet test of a triangle with fixed or per-ray corners.
 template <class Corners>
