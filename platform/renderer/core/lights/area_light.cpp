@@ -87,14 +87,7 @@ struct AreaLightSampler : LightSampler2 {
   void getSampleLight(KaloContext& sc, LightSample& s) override {
     const Color unshadowed = radiance * lightColorScaleForDensity(density);
     const Color lit = unshadowed * sc.shadowTransmission;
-    for (int k = 0; k < 3; k++) {
-      s.shadowed[k] = lit[k];
-      s.unshadowed[k] = unshadowed[k];
-      s.point[k] = point[k];
-      s.direction[k] = dir[k];
-    }
-    s.density = density;
-    s.affectFlags = lightflags::kDiffuse | lightflags::kSpecular;
+    setLightSample(s, lit, unshadowed, point, dir, density);
   }
   void getDensities(KaloContext& rc, float& lightDensity, float& areaDensity) override {
     light.getDensities(rc, lightDensity, areaDensity);

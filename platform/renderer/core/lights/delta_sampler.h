@@ -38,14 +38,7 @@ struct DeltaLightSampler : LightSampler2 {
   }
   void getSampleLight(KaloContext& sc, LightSample& s) override {
     const Color lit = unshadowed * sc.shadowTransmission;
-    for (int k = 0; k < 3; k++) {
-      s.shadowed[k] = lit[k];
-      s.unshadowed[k] = unshadowed[k];
-      s.point[k] = point[k];
-      s.direction[k] = dir[k];
-    }
-    s.density = kDeltaDensity;
-    s.affectFlags = lightflags::kDiffuse | lightflags::kSpecular;
+    setLightSample(s, lit, unshadowed, point, dir, kDeltaDensity);
   }
 };
 

@@ -149,14 +149,7 @@ struct DomeLightSampler : LightSampler2 {
   }
   void getSampleLight(KaloContext& sc, LightSample& s) override {
     const Color lit = unshadowed * sc.shadowTransmission;
-    for (int k = 0; k < 3; k++) {
-      s.shadowed[k] = lit[k];
-      s.unshadowed[k] = unshadowed[k];
-      s.point[k] = point[k];
-      s.direction[k] = dir[k];
-    }
-    s.density = density;
-    s.affectFlags = lightflags::kDiffuse | lightflags::kSpecular;
+    setLightSample(s, lit, unshadowed, point, dir, density);
   }
   // For a ray that left the scene: the density of its direction from the
   // context that spawned it. A dome has no area.

@@ -43,6 +43,21 @@ struct LightSample {
 };
 static_assert(sizeof(LightSample) == 19 * 4, "the light-sample record is 19 floats");
 
+// The record of a sample that lights both diffuse and specular surfaces:
+// the light from `point`, arriving along `direction`, before and after the
+// shadow ray, at the light's density for it.
+inline void setLightSample(LightSample& s, const Color& shadowed, const Color& unshadowed, const Vector& point,
+                           const Vector& direction, float density) {
+  for (int k = 0; k < 3; k++) {
+    s.shadowed[k] = shadowed[k];
+    s.unshadowed[k] = unshadowed[k];
+    s.point[k] = point[k];
+    s.direction[k] = direction[k];
+  }
+  s.density = density;
+  s.affectFlags = lightflags::kDiffuse | lightflags::kSpecular;
+}
+
 // Slots 0 to 7 in declaration order; LightSampler2 adds none.
 class KALO_API LightSampler {
  public:
