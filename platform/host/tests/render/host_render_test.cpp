@@ -248,6 +248,43 @@ TEST(HostRender, NodesOfOneObjectShareItsRenderObjectAndMovingNodesBlur) {
   EXPECT_NEAR(sb, ss, 0.15 * ss);
 }
 
+TEST(HostRender, AWorldCopiedNodeThatMovesBetweenFramesIsWhereTheNodeIsInEachFrame) {
+  // One box on one node, no motion blur: the driver places it as a world
+  // copy of its triangles. Keyed from x = -2 at frame 0 to x = 2 at frame
+  // 10, it must be taken out and put back where the node is now.
+  const char* scene = R"({"time": {"frameRate": 30, "start": 0, "end": 30},
+    "objects": [{"name": "box", "class": "Box", "params": {"length": 1, "width": 1, "height": 1}}],
+    "nodes": [{"name": "box", "object": "box", "wireColor": [255, 255, 255],
+               "position": {"keys": [[0, [-2, 0, 0]], [10, [2, 0, 0]]]}}]})";
+  HostRender r(scene, 48, 24);
+  r.look(Vector(0, -12, 0.5f), Vector(0, 0, 0.5f), 40.0f);
+  r.renderer.getSettings().giOn = 0;
+  ASSERT_TRUE(r.renderer.Open(r.scene.RootNode(), nullptr, nullptr, r.params, nullptr));
+  // Alpha of the middle row summed over the left and right halves.
+  auto halves = [](const std::vector<float>& img) {
+    std::pair<double, double> lr{0, 0};
+    for (int x = 0; x < 48; x++)
+      (x < 24 ? lr.first : lr.second) += img[(std::size_t(12) * 48 + std::size_t(x)) * 4 + 3];
+    return lr;
+  };
+  struct Frame {
+    TimeValue t;
+    bool left;
+  };
+  FrameRendParams frp;
+  const KRenderInstance* inst = r.renderer.getRenderInstance(0);
+  for (Frame f : {Frame{0, true}, Frame{10 * 160, false}, Frame{10 * 160, false}, Frame{0, true}}) {
+    ASSERT_TRUE(r.renderer.Render(f.t, nullptr, frp, nullptr));
+    EXPECT_FALSE(inst->sceneIsInstance);
+    EXPECT_EQ(r.renderer.getScene().numTriangles(), 12) << "the copy of the last frame is gone";
+    auto [left, right] = halves(imageRGBA(r.renderer.getCore()));
+    const double seen = f.left ? left : right, other = f.left ? right : left;
+    EXPECT_GT(seen, 2.5) << "t " << f.t;
+    EXPECT_EQ(other, 0.0) << "t " << f.t;
+  }
+  r.renderer.Close(nullptr);
+}
+
 namespace {
 
 struct Hook : KRenderSettings {
