@@ -1,6 +1,7 @@
 // Raw-image textures: conversion into a tiled copy, bucket-by-bucket
 // lookups through the resource cache, and mip levels stored in the copy.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <cmath>
@@ -354,4 +355,22 @@ TEST(RawImageTexture, NoLevelsForAFileChangedSinceLoading) {
   r->getIsotropicColor(box, TexUV{0.4f, 0.4f}, TexUV{0.5f, 0.5f}, 0);
   r->getColor(bil, TexUV{0.4f, 0.4f}, 0);
   EXPECT_EQ(box.r, bil.r) << "level 0 alone: the box lookup is the bilinear one";
+}
+
+// A damaged header whose image and bucket sizes would make millions of
+// buckets a level: the file holds a few dozen regions, so such levels are
+// refused instead of taking gigabytes of bucket records.
+TEST(RawImageTexture, BucketCountsAreBoundByTheFile) {
+  RawFixture f;
+  const std::string fixture = std::string(KALO_BITMAPS_FIXTURES) + "/manybuckets.klimg";
+  rusage before{}, after{};
+  getrusage(RUSAGE_SELF, &before);
+  auto r = f.reader(0);
+  r->load(fixture.c_str(), nullptr, nullptr, 0);
+  r->prepareMipMaps(1);
+  AColor c;
+  r->getNearestColor(c, TexUV{0.5f, 0.5f}, 0);
+  getrusage(RUSAGE_SELF, &after);
+  // ru_maxrss is in kilobytes.
+  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 256 * 1024);
 }

@@ -110,7 +110,10 @@ bool KLImgBmpBuffer::setUpLevel(RawLevelRecord& record, int w, int h, int bw, in
   record = RawLevelRecord();
   if (w <= 0 || h <= 0 || bw <= 0 || bh <= 0) return false;
   const long long across = (static_cast<long long>(w) + bw - 1) / bw, down = (static_cast<long long>(h) + bh - 1) / bh;
-  if (across * down > (1ll << 24)) return false;  // a damaged file, not an image
+  // Every bucket of an image is a region of the file, so a level cannot
+  // have far more buckets than the file has tags: a damaged header must not
+  // make a small file take gigabytes of bucket records.
+  if (across * down > (1ll << 24) || across * down > 16ll * file.getTagCount() + 4096) return false;
   record.across = static_cast<int>(across);
   record.down = static_cast<int>(down);
   record.bucketWidth = bw;
