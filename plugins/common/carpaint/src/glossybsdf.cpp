@@ -238,10 +238,11 @@ float GlossyBSDFBase::setupContext(const KaloContext& rc, KaloContext& nc, float
     nc.sampleWeight = kDeltaDensity;
     return 1.0f;
   }
-  float density = 0.0f;
-  R = sampleDirection(uc, getDMCParam(nc, 1), V, density);
+  float density = 0.0f, weight = 1.0f;
+  R = sampleWeighted(uc, getDMCParam(nc, 1), V, density, weight);
   if (!(density > 0.0f)) return 0.0f;
   nc.sampleWeight = density;
+  if (std::fabs(weight - 1.0f) > 1e-6f) nc.rayWeight = reflectionColor * weight;
   if (fixBelow) {
     const float d = dot(R, gnormal);
     if (d < 0.0f) {

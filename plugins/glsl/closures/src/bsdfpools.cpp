@@ -9,12 +9,16 @@ void GLSLBSDFPools::init(int threadCount, int maxDepth) {
   lists.init(threadCount);
   diffuse.init(threadCount);
   phong.init(threadCount);
+  cookTorrance.init(threadCount);
+  ggx.init(threadCount);
 }
 
 void GLSLBSDFPools::freeMem() {
   lists.freeMem();
   diffuse.freeMem();
   phong.freeMem();
+  cookTorrance.freeMem();
+  ggx.freeMem();
 }
 
 int GLSLBSDFPools::threadOf(const KaloContext& rc) const {
@@ -40,6 +44,11 @@ void GLSLBSDFPools::giveBack(int thread, const GLSLClosureRecord& r) {
     case closurePhong:
       phong.giveBack(thread, static_cast<PoolElement<PhongBSDF>*>(static_cast<PhongBSDF*>(r.bsdf)));
       break;
+    case closureCookTorrance:
+      cookTorrance.giveBack(thread,
+                            static_cast<PoolElement<CookTorranceBSDF>*>(static_cast<CookTorranceBSDF*>(r.bsdf)));
+      break;
+    case closureGGX: ggx.giveBack(thread, static_cast<PoolElement<GGXBSDF>*>(static_cast<GGXBSDF*>(r.bsdf))); break;
     default:
       // Kinds without a pool here never reach a list.
       break;
@@ -63,6 +72,8 @@ int GLSLBSDFPools::inUse(int kind, int thread) {
     case -1: return lists.getPool(thread).getInUse();
     case closureDiffuse: return diffuse.getPool(thread).getInUse();
     case closurePhong: return phong.getPool(thread).getInUse();
+    case closureCookTorrance: return cookTorrance.getPool(thread).getInUse();
+    case closureGGX: return ggx.getPool(thread).getInUse();
     default: return 0;
   }
 }

@@ -72,6 +72,14 @@ class GlossyBSDFBase : public BRDFSampler, public BSDFSampler {
   virtual float value(const Vector& L, const Vector& V, float& soft) const = 0;
   virtual float pdf(const Vector& L, const Vector& V) const = 0;
   virtual float exponentOf(float glossiness) const = 0;
+  // As sampleDirection, with the sample's weight (value times cosine over
+  // density) for lobes whose value is not their density; the reflected ray
+  // carries the colour times a weight that differs from 1. weight comes in
+  // as 1, which the car-paint lobes keep.
+  virtual Vector sampleWeighted(float uc, float uphi, const Vector& V, float& density, float& weight) const {
+    (void)weight;
+    return sampleDirection(uc, uphi, V, density);
+  }
 
   // Fields, filled by fill().
   Color reflectionColor{0.0f, 0.0f, 0.0f};

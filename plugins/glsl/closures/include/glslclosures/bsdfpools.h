@@ -6,6 +6,7 @@
 
 #include "bsdfhelpers/diffusebrdf.h"
 #include "glslclosures/bsdflist.h"
+#include "glslclosures/microfacetbsdf.h"
 #include "glslclosures/phongbsdf.h"
 #include "kalo/context.h"
 #include "kutils/blockpool.h"
@@ -33,6 +34,8 @@ class GLSLBSDFPools {
   // every field its BSDF reads.
   PoolElement<MyDiffuseBRDF>* takeDiffuse(const KaloContext& rc) { return diffuse.take(threadOf(rc)); }
   PoolElement<PhongBSDF>* takePhong(const KaloContext& rc) { return phong.take(threadOf(rc)); }
+  PoolElement<CookTorranceBSDF>* takeCookTorrance(const KaloContext& rc) { return cookTorrance.take(threadOf(rc)); }
+  PoolElement<GGXBSDF>* takeGGX(const KaloContext& rc) { return ggx.take(threadOf(rc)); }
 
   // Gives every closure of the list back to the pool of its kind, then the
   // list itself, on the context's thread.
@@ -52,6 +55,8 @@ class GLSLBSDFPools {
   Pools<GLSLBSDFList> lists;
   Pools<MyDiffuseBRDF> diffuse;
   Pools<PhongBSDF> phong;
+  Pools<CookTorranceBSDF> cookTorrance;
+  Pools<GGXBSDF> ggx;
 };
 
 // A reset list from the context's thread, or null when the pools are not
