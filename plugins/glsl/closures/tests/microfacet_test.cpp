@@ -192,3 +192,70 @@ INSTANTIATE_TEST_SUITE_P(CookTorranceAndGGX, MicrofacetSampling,
                                            Case{ggx, 0.5f, 40, 2000.0f}, Case{ggx, 0.6f, 50, 2, 0.5f}));
 
 }  // namespace
+
+namespace {
+
+TEST(MicrofacetLobes, GlossinessRoughnessAndGammaKinds) {
+  KUtils::CookTorranceBSDF ct;
+  KUtils::GGXBSDF gg;
+  EXPECT_EQ(ct.exponentOf(1.0f), 0.0f);
+  EXPECT_FLOAT_EQ(ct.exponentOf(0.4f), 0.36f);
+  EXPECT_FLOAT_EQ(gg.exponentOf(0.0f), 0.990025f);  // clamped at 0.995 before squaring
+  EXPECT_FLOAT_EQ(gg.exponentOf(0.4f), 0.36f);
+  EXPECT_EQ(gg.exponentOf(1.2f), 0.0f);
+  const struct {
+    float gamma;
+    int kind;
+  } kinds[] = {{1.0f, 0},   {1.0009f, 0}, {2.0f, 1},     {1.9995f, 1}, {1.5f, 2},
+               {0.001f, 2}, {1000.0f, 2}, {0.0005f, -1}, {2000.0f, -1}};
+  for (const auto& k : kinds) EXPECT_EQ(KUtils::GGXBSDF::kindOfGamma(k.gamma), k.kind) << k.gamma;
+}
+
+// A fixture lobe over +z lit from 30 degrees.
+template <class B>
+void fillLobe(B& b, TestContext& rc, float glossiness, float soften) {
+  rc.normal = rc.gnormal = Vector(0, 0, 1);
+  rc.rayDir = KUtils::normalize(Vector(0.5f, 0.0f, -0.866f));
+  KUtils::GlossyFillParams p;
+  p.color = Color(1.0f);
+  p.highlightGlossiness = p.reflectionGlossiness = glossiness;
+  p.subdivs = 2;
+  p.fixBelow = 0;
+  p.soften = soften;
+  b.fill(rc, p);
+}
+
+TEST(MicrofacetLobes, MirrorGlossinessReflectsAndLightsAddNothing) {
+  TestContext rc;
+  KUtils::CookTorranceBSDF ct;
+  fillLobe(ct, rc, 1.0f, 0.0f);
+  const Vector mirror = rc.rayDir - rc.normal * (2.0f * KUtils::dot(rc.rayDir, rc.normal));
+  float density = -1.0f, weight = 1.0f;
+  const Vector d = ct.sampleWeighted(0.3f, 0.6f, rc.rayDir, density, weight);
+  EXPECT_NEAR(KUtils::dot(d, mirror), 1.0f, 1e-6f);
+  Color light(1.0f), second(1.0f);
+  EXPECT_EQ(ct.eval(rc, mirror, light, second, 1.0f, 3).r, 0.0f);
+}
+
+// A soft terminator fades GGX's light near the horizon; Cook-Torrance's own
+// eval has no fade.
+TEST(MicrofacetLobes, SoftTerminatorFadesGGXLightsOnly) {
+  TestContext rc;
+  KUtils::CookTorranceBSDF ct, ctHard;
+  KUtils::GGXBSDF gg, ggHard;
+  fillLobe(ct, rc, 0.3f, 0.5f);
+  fillLobe(ctHard, rc, 0.3f, 0.0f);
+  fillLobe(gg, rc, 0.3f, 0.5f);
+  fillLobe(ggHard, rc, 0.3f, 0.0f);
+  const Vector grazing = KUtils::normalize(Vector(0.95f, 0.0f, 0.1f));  // cosine 0.1 < 0.5
+  auto lit = [&](KUtils::BRDFSampler& b) {
+    Color light(1.0f), second(1.0f);
+    return b.eval(rc, grazing, light, second, 1.0f, 3).r;
+  };
+  ASSERT_GT(lit(ctHard), 0.0f);
+  ASSERT_GT(lit(ggHard), 0.0f);
+  EXPECT_FLOAT_EQ(lit(ct), lit(ctHard));
+  EXPECT_NEAR(lit(gg), lit(ggHard) * grazing.z / 0.5f, 1e-4f * lit(ggHard));
+}
+
+}  // namespace
