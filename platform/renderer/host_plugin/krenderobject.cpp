@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "kalo/core.h"
+#include "kalo/parenttransform.h"
 #include "krender/globalcontext.h"
 #include "max/params/iparamb2.h"
 #include "max/scene/inode.h"
@@ -28,6 +29,16 @@ KaloTransform toKaloTransform(const Matrix3& tm) {
   }
   return t;
 }
+
+namespace {
+
+Matrix3 toMatrix3(const KaloTransform& t) {
+  Matrix3 m;
+  for (int r = 0; r < 4; r++) m.SetRow(r, Point3(t.m[r][0], t.m[r][1], t.m[r][2]));
+  return m;
+}
+
+}  // namespace
 
 // ---------------------------------------------------------------- objects
 
@@ -265,10 +276,17 @@ int KaloSphereObject::addWorldCopy(KaloScene& scene, const KaloTransform& tm, co
 
 KRenderInstance::~KRenderInstance() = default;
 
-void KRenderInstance::init(KRenderObject* obj, INode* n, KaloCore*, int id) {
+void KRenderInstance::init(KRenderObject* obj, INode* n, KaloCore* core, int id) {
   renderObject = obj;
   node = n;
   renderId = id;
+  // Asked now, on the thread that makes the instance: the parent answers
+  // each creating thread from its own slot.
+  if (KRenderParentTransform* parent = core ? core->getParentTransform() : nullptr) {
+    hasParent = true;
+    parentStart = parent->getTransform(0.0f);
+    parentEnd = parent->getNumTransforms() > 1 ? parent->getTransform(1.0f) : parentStart;
+  }
   if (n) {
     gbufferId = int(n->GetGBufID());
     renderFlags = n->GetRenderFlags();
@@ -290,6 +308,10 @@ void KRenderInstance::frameBegin(TimeValue t, KaloCore*) {
   }
   objToWorld = node->GetObjTMAfterWSM(t0);
   objToWorld2 = node->GetObjTMAfterWSM(t1);
+  if (hasParent) {
+    objToWorld = objToWorld * toMatrix3(parentStart);
+    objToWorld2 = objToWorld2 * toMatrix3(t1 > t0 ? parentEnd : parentStart);
+  }
   moving = !(toKaloTransform(objToWorld) == toKaloTransform(objToWorld2));
   visibility = node->GetVisibility(t);
   if (g) objToCam = objToWorld * g->getFrameInfo().worldToCam;

@@ -222,6 +222,10 @@ void KaloHostRenderer::Close(HWND, RendProgressCallback*) {
     session.end();
     begun = false;
   }
+  // What this render placed leaves the scene with it: a later render of
+  // the same renderer starts from the scene as the caller made it.
+  for (KRenderInstance* i : instances)
+    if (i->sceneIndex >= 0) scene.removeObject(i->sceneIndex);
   for (KRenderObject* o : objectOrder)
     while (!o->instances.empty()) o->deleteRenderInstance(o->instances.back());
   instances.clear();

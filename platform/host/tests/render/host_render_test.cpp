@@ -8,11 +8,13 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "kalo/camera.h"
 #include "kalo/factory.h"
 #include "kalo/lights.h"
+#include "kalo/parenttransform.h"
 #include "kalohost/host.h"
 #include "krender/log.h"
 #include "krender/renderer.h"
@@ -282,6 +284,107 @@ TEST(HostRender, AWorldCopiedNodeThatMovesBetweenFramesIsWhereTheNodeIsInEachFra
     EXPECT_GT(seen, 2.5) << "t " << f.t;
     EXPECT_EQ(other, 0.0) << "t " << f.t;
   }
+  r.renderer.Close(nullptr);
+}
+
+namespace {
+
+struct Parent : KRenderParentTransform2 {
+  KaloTransform start, end;
+  int count = 1;
+  KaloTransform getTransform(float t) override { return KaloTransform::lerp(start, end, t); }
+  int getNumTransforms() override { return count; }
+};
+
+KaloTransform moved(float x, float y, float z) {
+  KaloTransform t;
+  t.m[3][0] = x;
+  t.m[3][1] = y;
+  t.m[3][2] = z;
+  return t;
+}
+
+}  // namespace
+
+TEST(HostRender, ParentTransformsNestAndAreWithdrawnByIdentity) {
+  KaloCore core;
+  Parent a, b, stranger;
+  EXPECT_EQ(core.getParentTransform(), nullptr);
+  core.makeParentTransformCurrent(&a, 0);
+  core.makeParentTransformCurrent(&b, 0);
+  EXPECT_EQ(core.getParentTransform(), &b);
+  core.withdrawParentTransform(&stranger);
+  EXPECT_EQ(core.getParentTransform(), &b);
+  core.withdrawParentTransform(&b);
+  EXPECT_EQ(core.getParentTransform(), &a);
+  core.withdrawParentTransform(&a);
+  EXPECT_EQ(core.getParentTransform(), nullptr);
+  EXPECT_EQ(a.getInterfaceID(), 0x2016020123ull);
+  EXPECT_STREQ(a.getInterfaceName(), "KRENDER_PARENT_TRANSFORM2_EXT");
+}
+
+TEST(HostRender, InstancesMadeWhileAParentTransformIsCurrentArePlacedUnderIt) {
+  const char* scene = R"({"objects": [{"name": "ball", "class": "Sphere", "params": {"radius": 1}}],
+    "nodes": [{"name": "ball", "object": "ball", "position": [0, 0, 1], "wireColor": [255, 255, 255],
+               "motionBlur": true}]})";
+  HostRender r(scene, 48, 24);
+  r.look(Vector(0, -12, 1), Vector(0, 0, 1), 40.0f);
+  r.renderer.getSettings().giOn = 0;
+  auto halves = [](const std::vector<float>& img) {
+    std::pair<double, double> lr{0, 0};
+    for (int x = 0; x < 48; x++)
+      (x < 24 ? lr.first : lr.second) += img[(std::size_t(12) * 48 + std::size_t(x)) * 4 + 3];
+    return lr;
+  };
+  Parent parent;
+  parent.start = moved(3, 0, 0);
+  FrameRendParams frp;
+  // Current while the driver makes the instances, withdrawn before the
+  // frame: the instance keeps it.
+  r.renderer.getCore().makeParentTransformCurrent(&parent, 0);
+  ASSERT_TRUE(r.renderer.Open(r.scene.RootNode(), nullptr, nullptr, r.params, nullptr));
+  r.renderer.getCore().withdrawParentTransform(&parent);
+  ASSERT_TRUE(r.renderer.Render(0, nullptr, frp, nullptr));
+  const KRenderInstance* inst = r.renderer.getRenderInstance(0);
+  EXPECT_EQ(inst->objToWorld.GetTrans(), Point3(3, 0, 1)) << "the node's transform, then the parent's";
+  auto [left, right] = halves(imageRGBA(r.renderer.getCore()));
+  EXPECT_EQ(left, 0.0);
+  EXPECT_GT(right, 4.0);
+  EXPECT_EQ(inst->getNumGeometrySamples(nullptr, 0), 1);
+  r.renderer.Close(nullptr);
+
+  // A moving parent (two transforms) moves the instance over the shutter;
+  // a static one (one transform) does not, whatever its end says; with the
+  // shutter shut neither does.
+  parent.end = moved(4, 0, 0);
+  struct Case {
+    int count;
+    bool blur;
+    int samples;
+  };
+  for (Case c : {Case{2, true, 2}, Case{1, true, 1}, Case{2, false, 1}}) {
+    parent.count = c.count;
+    r.renderer.getCore().makeParentTransformCurrent(&parent, 0);
+    ASSERT_TRUE(r.renderer.Open(r.scene.RootNode(), nullptr, nullptr, r.params, nullptr));
+    r.renderer.getCore().withdrawParentTransform(&parent);
+    r.renderer.getSequenceData().moblur.on = c.blur ? 1 : 0;
+    r.renderer.getSequenceData().moblur.duration = 1.0f;
+    ASSERT_TRUE(r.renderer.Render(0, nullptr, frp, nullptr));
+    const KRenderInstance* i = r.renderer.getRenderInstance(0);
+    EXPECT_EQ(i->getNumGeometrySamples(nullptr, 0), c.samples) << c.count << " " << c.blur;
+    EXPECT_EQ(i->objToWorld.GetTrans(), Point3(3, 0, 1));
+    EXPECT_EQ(i->objToWorld2.GetTrans(), c.samples == 2 ? Point3(4, 0, 1) : Point3(3, 0, 1));
+    r.renderer.Close(nullptr);
+  }
+
+  // Without one, the ball is back at its node.
+  r.renderer.getSequenceData().moblur.on = 0;
+  ASSERT_TRUE(r.renderer.Open(r.scene.RootNode(), nullptr, nullptr, r.params, nullptr));
+  ASSERT_TRUE(r.renderer.Render(0, nullptr, frp, nullptr));
+  EXPECT_EQ(r.renderer.getRenderInstance(0)->objToWorld.GetTrans(), Point3(0, 0, 1));
+  std::tie(left, right) = halves(imageRGBA(r.renderer.getCore()));
+  EXPECT_GT(left, 2.0) << "nothing of the earlier renders is left";
+  EXPECT_NEAR(left, right, 0.25 * left);
   r.renderer.Close(nullptr);
 }
 

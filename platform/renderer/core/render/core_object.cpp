@@ -22,6 +22,7 @@
 #include "kalo/fragment.h"
 #include "kalo/ids.h"
 #include "kalo/lights.h"
+#include "kalo/parenttransform.h"
 #include "kalo/scene.h"
 #include "kalo/units.h"
 #include "kutils/exception.h"
@@ -57,6 +58,8 @@ struct KaloCore::Impl {
   std::vector<std::unique_ptr<KLRegionData>> bucketRegions;
   KaloRenderStats stats;
   ThreadManager* pool = nullptr;
+  mutable std::mutex parentLock;
+  std::vector<KRenderParentTransform*> parents;
   RenderChannelTypes types;
   std::vector<signed char> typesByIndex;
 
@@ -269,6 +272,28 @@ KaloThreadData* KaloCore::getThreadData(int index) {
 ProgressCallback* KaloCore::getProgressCallback() const { return d->progress; }
 void KaloCore::setProgressCallback(ProgressCallback* cb) { d->progress = cb; }
 KaloGlobalLightManager* KaloCore::getLightManager() { return &d->lightManager; }
+
+void KaloCore::makeParentTransformCurrent(KRenderParentTransform* tm, int) {
+  if (!tm) return;
+  std::lock_guard<std::mutex> g(d->parentLock);
+  d->parents.push_back(tm);
+}
+
+void KaloCore::withdrawParentTransform(KRenderParentTransform* tm) {
+  // The newest entry of this one: a withdrawal out of order leaves the
+  // others as they were.
+  std::lock_guard<std::mutex> g(d->parentLock);
+  for (auto it = d->parents.rbegin(); it != d->parents.rend(); ++it)
+    if (*it == tm) {
+      d->parents.erase(std::next(it).base());
+      return;
+    }
+}
+
+KRenderParentTransform* KaloCore::getParentTransform() const {
+  std::lock_guard<std::mutex> g(d->parentLock);
+  return d->parents.empty() ? nullptr : d->parents.back();
+}
 
 ThreadManager* KaloCore::getThreadManager() {
   if (!d->pool) d->pool = newThreadManager();

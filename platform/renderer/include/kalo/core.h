@@ -15,6 +15,7 @@
 namespace KUtils {
 
 class KaloGlobalLightManager;
+class KRenderParentTransform;
 class KaloScene;
 class KaloThreadData;
 class KLRegionData;
@@ -91,6 +92,15 @@ class KALO_API KaloCore : public PluginBase, public KaloRenderer, public KaloRen
   // The full-image region of the last frame (null before the first).
   KLRegionData* getImage() const;
   const KaloRenderStats& getStats() const;
+
+  // Parent transforms: one made current applies to the render instances
+  // created until it is withdrawn. They nest: withdrawing the newest makes
+  // the one before it current again. `flags` is kept for callers that pass
+  // 0. Not owned.
+  void makeParentTransformCurrent(KRenderParentTransform* tm, int flags);
+  void withdrawParentTransform(KRenderParentTransform* tm);
+  // The current one, or null.
+  KRenderParentTransform* getParentTransform() const;
 
   // Contexts taken from the per-thread stacks and not yet given back.
   int contextsInUse() const;

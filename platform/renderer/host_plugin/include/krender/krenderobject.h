@@ -93,6 +93,10 @@ class KRENDER_API KRenderInstance {
   float visibility = 1.0f;
   bool moving = false;
   Shadeable* shadeable = nullptr;  // set by the driver
+  // The core's parent transform when this instance was made, at the start
+  // and the end of the motion-blur interval: multiplied in after the node's.
+  bool hasParent = false;
+  KaloTransform parentStart, parentEnd;
   // Where the instance is in the scene.
   int sceneIndex = -1;
   bool sceneIsInstance = false;
