@@ -11,6 +11,7 @@ void GLSLBSDFPools::init(int threadCount, int maxDepth) {
   phong.init(threadCount);
   cookTorrance.init(threadCount);
   ggx.init(threadCount);
+  mirror.init(threadCount);
 }
 
 void GLSLBSDFPools::freeMem() {
@@ -19,6 +20,7 @@ void GLSLBSDFPools::freeMem() {
   phong.freeMem();
   cookTorrance.freeMem();
   ggx.freeMem();
+  mirror.freeMem();
 }
 
 int GLSLBSDFPools::threadOf(const KaloContext& rc) const {
@@ -49,6 +51,9 @@ void GLSLBSDFPools::giveBack(int thread, const GLSLClosureRecord& r) {
                             static_cast<PoolElement<CookTorranceBSDF>*>(static_cast<CookTorranceBSDF*>(r.bsdf)));
       break;
     case closureGGX: ggx.giveBack(thread, static_cast<PoolElement<GGXBSDF>*>(static_cast<GGXBSDF*>(r.bsdf))); break;
+    case closureMirror:
+      mirror.giveBack(thread, static_cast<PoolElement<MirrorBRDF>*>(static_cast<MirrorBRDF*>(r.bsdf)));
+      break;
     default:
       // Kinds without a pool here never reach a list.
       break;
@@ -74,6 +79,7 @@ int GLSLBSDFPools::inUse(int kind, int thread) {
     case closurePhong: return phong.getPool(thread).getInUse();
     case closureCookTorrance: return cookTorrance.getPool(thread).getInUse();
     case closureGGX: return ggx.getPool(thread).getInUse();
+    case closureMirror: return mirror.getPool(thread).getInUse();
     default: return 0;
   }
 }

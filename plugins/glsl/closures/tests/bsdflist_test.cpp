@@ -275,12 +275,15 @@ TEST(ClosurePools, FreeingAListGivesBackExactlyItsObjectsLastInFirstOut) {
   auto* d2 = pools.takeDiffuse(rc0);
   auto* ct = pools.takeCookTorrance(rc0);
   auto* ggx = pools.takeGGX(rc0);
+  auto* mirror = pools.takeMirror(rc0);
   auto* other = pools.takeDiffuse(rc1);  // another thread's pool
   list->addClosure(KUtils::closureDiffuse, d1, Color(1.0f), Color(0.0f), Vector(0, 0, 1));
   list->addClosure(KUtils::closurePhong, p1, Color(1.0f), Color(0.0f), Vector(0, 0, 1));
   list->addClosure(KUtils::closureDiffuse, d2, Color(1.0f), Color(0.5f), Vector(0, 0, 1));
   list->addClosure(KUtils::closureCookTorrance, ct, Color(1.0f), Color(0.0f), Vector(0, 0, 1));
   list->addClosure(KUtils::closureGGX, ggx, Color(1.0f), Color(0.0f), Vector(0, 0, 1));
+  list->addClosure(KUtils::closureMirror, mirror, Color(1.0f), Color(0.0f), Vector(0, 0, 1));
+  EXPECT_EQ(pools.inUse(KUtils::closureMirror, 0), 1);
   EXPECT_EQ(pools.inUse(-1, 0), 1);
   EXPECT_EQ(pools.inUse(KUtils::closureCookTorrance, 0), 1);
   EXPECT_EQ(pools.inUse(KUtils::closureGGX, 0), 1);
@@ -301,6 +304,7 @@ TEST(ClosurePools, FreeingAListGivesBackExactlyItsObjectsLastInFirstOut) {
   EXPECT_EQ(pools.takePhong(rc0), p1);
   EXPECT_EQ(pools.takeCookTorrance(rc0), ct);
   EXPECT_EQ(pools.takeGGX(rc0), ggx);
+  EXPECT_EQ(pools.takeMirror(rc0), mirror);
   EXPECT_NE(pools.takeDiffuse(rc0), other);
   pools.freeMem();
   EXPECT_EQ(KUtils::allocGLSLBSDFList(pools, rc0), nullptr);

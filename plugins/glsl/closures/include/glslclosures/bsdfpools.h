@@ -7,6 +7,7 @@
 #include "bsdfhelpers/diffusebrdf.h"
 #include "glslclosures/bsdflist.h"
 #include "glslclosures/microfacetbsdf.h"
+#include "glslclosures/mirrorbrdf.h"
 #include "glslclosures/phongbsdf.h"
 #include "kalo/context.h"
 #include "kutils/blockpool.h"
@@ -36,6 +37,7 @@ class GLSLBSDFPools {
   PoolElement<PhongBSDF>* takePhong(const KaloContext& rc) { return phong.take(threadOf(rc)); }
   PoolElement<CookTorranceBSDF>* takeCookTorrance(const KaloContext& rc) { return cookTorrance.take(threadOf(rc)); }
   PoolElement<GGXBSDF>* takeGGX(const KaloContext& rc) { return ggx.take(threadOf(rc)); }
+  PoolElement<MirrorBRDF>* takeMirror(const KaloContext& rc) { return mirror.take(threadOf(rc)); }
 
   // Gives every closure of the list back to the pool of its kind, then the
   // list itself, on the context's thread.
@@ -57,6 +59,7 @@ class GLSLBSDFPools {
   Pools<PhongBSDF> phong;
   Pools<CookTorranceBSDF> cookTorrance;
   Pools<GGXBSDF> ggx;
+  Pools<MirrorBRDF> mirror;
 };
 
 // A reset list from the context's thread, or null when the pools are not

@@ -1,0 +1,109 @@
+#include "glslclosures/mirrorbrdf.h"
+
+#include <algorithm>
+
+#include "kalo/channelsink.h"
+#include "kalo/flags.h"
+#include "kalo/helpers.h"
+#include "kalo/settings.h"
+#include "kalo/units.h"
+
+namespace KUtils {
+namespace {
+
+Color opacityOf(const Color& t) {
+  return Color(std::max(0.0f, 1.0f - t.r), std::max(0.0f, 1.0f - t.g), std::max(0.0f, 1.0f - t.b));
+}
+const KaloRenderSettings& settingsOf(const KaloContext& rc) {
+  static const KaloRenderSettings defaults;
+  return rc.settings ? *rc.settings : defaults;
+}
+
+}  // namespace
+
+void MirrorBRDF::setupFromContext(const KaloContext& rc, int maxDepthArg) {
+  const KaloRenderSettings& s = settingsOf(rc);
+  backSide = rc.backSide ? 1 : 0;
+  maxDepth = (maxDepthArg == -1 || s.overrideDepth) ? s.maxRayDepth : maxDepthArg;
+  reflectionOff = (rc.rayDepth >= maxDepth || !s.reflectionsOn || (backSide && !doubleSided) ||
+                   !((reflectColor * rc.pathWeight).intensity() > 0.001f) ||
+                   ((rc.rayFlags & rayflags::kGI) && !s.secondaryReflections))
+                      ? 1
+                      : 0;
+  spawned = nullptr;
+}
+
+Color MirrorBRDF::getDiffuseColor(Color& lightMult) {
+  lightMult *= transparency;
+  return Color(0.0f);
+}
+
+Color MirrorBRDF::getLightMult(Color& lightMult) {
+  lightMult *= transparency;
+  return Color(0.0f);
+}
+
+Color MirrorBRDF::eval(const KaloContext&, const Vector&, Color& lightColor, Color& secondLightColor, float, int) {
+  lightColor *= transparency;
+  secondLightColor *= transparency;
+  return Color(0.0f);
+}
+
+void MirrorBRDF::traceForward(KaloContext& rc, int doDiffuse) {
+  if (!reflectionOn || rc.rayDepth < maxDepth) {
+    BRDFSampler::traceForward(rc, doDiffuse);
+    return;
+  }
+  // Out of depth: black, with the closure's own transparency and alpha.
+  rc.result.transparency = transparency;
+  rc.result.color = exitColor * reflectColor;
+  rc.result.alpha = getAlpha(rc, opacityOf(transparency));
+  rc.result.alphaTransparency = transparency;
+  rc.result.followingTransparency = transparency;
+  const RenderChannelsInfo* ch = getRenderChannels();
+  if (rc.channels && ch) {
+    if (ch->reflectChannels[0] >= 0) rc.channels->write(ch->reflectChannels[0], rc.result.color);
+    if (ch->reflectChannels[1] >= 0) rc.channels->write(ch->reflectChannels[1], reflectColor);
+    if (ch->reflectChannels[2] >= 0) rc.channels->write(ch->reflectChannels[2], exitColor);
+  }
+}
+
+Color MirrorBRDF::getAlpha(const KaloContext& rc, const Color& alpha) {
+  if (alphaMode == 0 || rc.diffuseDepth != 0 || (rc.rayFlags & 0x40030u)) return opacityOf(transparency);
+  return alpha;
+}
+
+KaloContext* MirrorBRDF::getNewContext(const KaloContext& rc, int&, int mode) {
+  if (mode == 2 || !reflectionOn || reflectionOff) return nullptr;
+  KaloContext& parent = const_cast<KaloContext&>(rc);
+  spawned = parent.newSpawnContext(raykind::kSpawned, reflectColor, rayflags::kRefill | rayflags::kReflect, -rc.rayDir);
+  if (spawned && alphaMode == 2) spawned->shadeFlags = (spawned->shadeFlags & ~1u) | (rc.shadeFlags & 1u);
+  return spawned;
+}
+
+float MirrorBRDF::setupContext(const KaloContext& rc, KaloContext& nc, float, int mode) {
+  if (mode == 2) return 0.0f;
+  const Vector& D = rc.rayDir;
+  const Vector N = backSide ? -rc.normal : rc.normal;
+  const Vector Ng = backSide ? -rc.gnormal : rc.gnormal;
+  Vector R = D - N * (2.0f * dot(D, N));
+  // A reflection that would leave on the far side of the real surface.
+  if (dot(D, Ng) * dot(R, Ng) > 0.0f) R = D - Ng * (2.0f * dot(D, Ng));
+  setReflectDerivs(rc, nc, R, 0, 1e18);
+  nc.rayDir = R;
+  nc.rayDirDiff = R;
+  for (int i = 0; i < 3; i++) nc.rayOrigin[i] = rc.hitPoint[i];
+  nc.tmin = 0.0;
+  nc.tmax = 1e18;
+  nc.sampleWeight = kDeltaDensity;
+  return 1.0f;
+}
+
+RenderChannelsInfo* MirrorBRDF::getRenderChannels() { return getReflectRefractChannels(); }
+
+BRDFSampler* MirrorBRDF::getBRDF(BSDFSide side) {
+  if (!doubleSided) return side == 0 ? this : nullptr;
+  return (side != 0) == (backSide != 0) ? this : nullptr;
+}
+
+}  // namespace KUtils
