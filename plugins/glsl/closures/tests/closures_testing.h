@@ -3,6 +3,7 @@
 // statistics the sampling tests share.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -30,6 +31,21 @@ class SpawningContext : public KaloMaterialsTesting::TestContext {
   }
   KaloMaterialsTesting::TestContext child;
   int spawns = 0;
+};
+
+// An orthonormal frame about an axis w; at(c, phi) is the direction at
+// cosine c to w and azimuth phi.
+struct Frame {
+  Vector u, v, w;
+  explicit Frame(const Vector& axis) : w(axis) {
+    u = std::fabs(w.x) < 0.9f ? KUtils::normalize(KUtils::cross(w, Vector(1, 0, 0)))
+                              : KUtils::normalize(KUtils::cross(w, Vector(0, 1, 0)));
+    v = KUtils::cross(w, u);
+  }
+  Vector at(double c, double phi) const {
+    const double s = std::sqrt(std::max(0.0, 1.0 - c * c));
+    return u * float(s * std::cos(phi)) + v * float(s * std::sin(phi)) + w * float(c);
+  }
 };
 
 // A closure whose every answer is set by the test.

@@ -17,24 +17,12 @@
 namespace {
 
 using ClosuresTesting::chiSquareDeviate;
+using ClosuresTesting::Frame;
 using KaloMaterialsTesting::TestContext;
 using KUtils::Color;
 using KUtils::Vector;
 
 constexpr double kPi = 3.14159265358979;
-
-struct Frame {
-  Vector u, v, w;
-  explicit Frame(const Vector& axis) : w(axis) {
-    u = std::fabs(w.x) < 0.9f ? KUtils::normalize(KUtils::cross(w, Vector(1, 0, 0)))
-                              : KUtils::normalize(KUtils::cross(w, Vector(0, 1, 0)));
-    v = KUtils::cross(w, u);
-  }
-  Vector at(double c, double phi) const {
-    const double s = std::sqrt(std::max(0.0, 1.0 - c * c));
-    return u * float(s * std::cos(phi)) + v * float(s * std::sin(phi)) + w * float(c);
-  }
-};
 
 // Bins over the whole sphere about an axis (the mirror direction): t =
 // ((1 + c) / 2)^k in equal steps, so that a lobe of width ~sqrt(2 / k) about
