@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "bsdfhelpers/opacity.h"
 #include "kalo/channelsink.h"
 #include "kalo/flags.h"
 #include "kalo/lights.h"
@@ -14,9 +15,6 @@ namespace KUtils {
 namespace {
 
 inline float clamp01(float x) { return std::min(std::max(x, 0.0f), 1.0f); }
-inline Color opacityOf(const Color& t) {
-  return Color(std::max(0.0f, 1.0f - t.r), std::max(0.0f, 1.0f - t.g), std::max(0.0f, 1.0f - t.b));
-}
 inline Vector reflectAbout(const Vector& d, const Vector& h) { return d - h * (2.0f * dot(d, h)); }
 
 }  // namespace

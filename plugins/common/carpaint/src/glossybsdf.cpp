@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "bsdfhelpers/opacity.h"
+#include "bsdfhelpers/outofdepth.h"
 #include "kalo/channelsink.h"
 #include "kalo/flags.h"
 #include "kalo/glossycache.h"
@@ -18,9 +20,6 @@ namespace {
 
 float clamp01(float v) { return std::fmin(1.0f, std::fmax(0.0f, v)); }
 Color clamp01(const Color& c) { return Color(clamp01(c.r), clamp01(c.g), clamp01(c.b)); }
-Color oneMinusPositive(const Color& c) {
-  return Color(std::fmax(0.0f, 1.0f - c.r), std::fmax(0.0f, 1.0f - c.g), std::fmax(0.0f, 1.0f - c.b));
-}
 
 bool invert3(const float m[3][3], float out[3][3]) {
   const float det = m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) -
@@ -63,7 +62,7 @@ KaloGlossyIrradianceCache* GlossyBSDFBase::fill(KaloContext& ctx, const GlossyFi
   reflectionGlossiness = p.reflectionGlossiness;
   transparency = clamp01(p.transparency);
   adjustTransparency(ctx, transparency);
-  reflectionColor = clamp01(oneMinusPositive(transparency) * p.color);
+  reflectionColor = clamp01(opacityOf(transparency) * p.color);
   exitColor = p.exitColor;
   if (p.tracingMode == 0 || p.tracingMode == 2) transparency = Color(1.0f);
   if ((ctx.rayFlags & rayflags::kWeightRecord) && ctx.hasWeightRecord) reflectionColor *= ctx.weightRecord;
@@ -288,23 +287,13 @@ Color GlossyBSDFBase::getColor(const KaloContext&, const Color& traced) {
 
 Color GlossyBSDFBase::getAlpha(const KaloContext& rc, const Color& alpha) {
   if (filterChannel) *filterChannel *= alpha;
-  if (alphaMode == 0 || rc.diffuseDepth != 0 || (rc.rayFlags & 0x41030u)) return oneMinusPositive(transparency);
+  if (alphaMode == 0 || rc.diffuseDepth != 0 || (rc.rayFlags & 0x41030u)) return opacityOf(transparency);
   return alpha;
 }
 
 void GlossyBSDFBase::traceForward(KaloContext& rc, int doDiffuse) {
-  RenderChannelsInfo* ch = getReflectRefractChannels();
   if (tracingMode != 0 && rc.rayDepth >= maxDepth) {
-    rc.result.transparency = transparency;
-    rc.result.color = exitColor * reflectionColor;
-    rc.result.alpha = getAlpha(rc, oneMinusPositive(transparency));
-    rc.result.alphaTransparency = transparency;
-    rc.result.followingTransparency = transparency;
-    if (rc.channels) {
-      if (ch->reflectChannels[0] >= 0) rc.channels->write(ch->reflectChannels[0], rc.result.color);
-      if (ch->reflectChannels[1] >= 0) rc.channels->write(ch->reflectChannels[1], reflectionColor);
-      if (ch->reflectChannels[2] >= 0) rc.channels->write(ch->reflectChannels[2], exitColor);
-    }
+    finishOutOfDepth(rc, *this, reflectionColor, exitColor, transparency);
   } else {
     // No glossy irradiance cache: the core's sampling loop traces the lobe.
     tracingMirror = 1;
@@ -316,7 +305,7 @@ void GlossyBSDFBase::traceForward(KaloContext& rc, int doDiffuse) {
     const Color E = rc.getLightManager()->getIrradiance(rc, doDiffuse);
     rc.result.color += giColor * E;
     if (rc.channels && !(rc.getSamplingMode() == 2 && rc.backSide)) {
-      const Color lit = E * oneMinusPositive(transparency);
+      const Color lit = E * opacityOf(transparency);
       rc.channels->write(channel::kRawGI, lit);
       rc.channels->write(channel::kRawTotalLighting, lit);
       rc.channels->write(channel::kGI, giColor * E);

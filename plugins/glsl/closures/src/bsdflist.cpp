@@ -3,15 +3,13 @@
 #include <algorithm>
 #include <cmath>
 
+#include "bsdfhelpers/opacity.h"
 #include "kalo/channelsink.h"
 #include "kalo/scratchchannels.h"
 
 namespace KUtils {
 namespace {
 
-inline Color opacityOf(const Color& t) {
-  return Color(std::max(0.0f, 1.0f - t.r), std::max(0.0f, 1.0f - t.g), std::max(0.0f, 1.0f - t.b));
-}
 inline float sumOf(const Color& c) { return c.r + c.g + c.b; }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "bsdfhelpers/opacity.h"
+#include "bsdfhelpers/outofdepth.h"
 #include "kalo/channelsink.h"
 #include "kalo/flags.h"
 #include "kalo/helpers.h"
@@ -11,9 +13,6 @@
 namespace KUtils {
 namespace {
 
-Color opacityOf(const Color& t) {
-  return Color(std::max(0.0f, 1.0f - t.r), std::max(0.0f, 1.0f - t.g), std::max(0.0f, 1.0f - t.b));
-}
 const KaloRenderSettings& settingsOf(const KaloContext& rc) {
   static const KaloRenderSettings defaults;
   return rc.settings ? *rc.settings : defaults;
@@ -55,17 +54,7 @@ void MirrorBRDF::traceForward(KaloContext& rc, int doDiffuse) {
     return;
   }
   // Out of depth: black, with the closure's own transparency and alpha.
-  rc.result.transparency = transparency;
-  rc.result.color = exitColor * reflectColor;
-  rc.result.alpha = getAlpha(rc, opacityOf(transparency));
-  rc.result.alphaTransparency = transparency;
-  rc.result.followingTransparency = transparency;
-  const RenderChannelsInfo* ch = getRenderChannels();
-  if (rc.channels && ch) {
-    if (ch->reflectChannels[0] >= 0) rc.channels->write(ch->reflectChannels[0], rc.result.color);
-    if (ch->reflectChannels[1] >= 0) rc.channels->write(ch->reflectChannels[1], reflectColor);
-    if (ch->reflectChannels[2] >= 0) rc.channels->write(ch->reflectChannels[2], exitColor);
-  }
+  finishOutOfDepth(rc, *this, reflectColor, exitColor, transparency);
 }
 
 Color MirrorBRDF::getAlpha(const KaloContext& rc, const Color& alpha) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "bsdfhelpers/opacity.h"
+#include "bsdfhelpers/outofdepth.h"
 #include "kalo/channelsink.h"
 #include "kalo/flags.h"
 #include "kalo/helpers.h"
@@ -13,9 +15,6 @@
 namespace KUtils {
 namespace {
 
-inline Color opacityOf(const Color& t) {
-  return Color(std::max(0.0f, 1.0f - t.r), std::max(0.0f, 1.0f - t.g), std::max(0.0f, 1.0f - t.b));
-}
 inline float misWeight(float p, float probLight) {
   const float l2 = probLight * probLight;
   const float s = p * p + l2;
@@ -125,17 +124,7 @@ int PhongBSDF::getUseIrradianceMap() { return 0; }
 void PhongBSDF::traceForward(KaloContext& rc, int doDiffuse) {
   RenderChannelSink* sink = rc.channels;
   if (traceMode != 0 && rc.rayDepth >= maxDepth) {
-    rc.result.transparency = transparency;
-    rc.result.color = exitColor * reflectColor;
-    rc.result.alpha = getAlpha(rc, opacityOf(transparency));
-    rc.result.alphaTransparency = transparency;
-    rc.result.followingTransparency = transparency;
-    const RenderChannelsInfo* ch = getRenderChannels();
-    if (sink && ch) {
-      if (ch->reflectChannels[0] >= 0) sink->write(ch->reflectChannels[0], rc.result.color);
-      if (ch->reflectChannels[1] >= 0) sink->write(ch->reflectChannels[1], reflectColor);
-      if (ch->reflectChannels[2] >= 0) sink->write(ch->reflectChannels[2], exitColor);
-    }
+    finishOutOfDepth(rc, *this, reflectColor, exitColor, transparency);
     return;
   }
   BRDFSampler::traceForward(rc, doDiffuse);
