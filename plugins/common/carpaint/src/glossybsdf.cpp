@@ -344,21 +344,20 @@ Vector BlinnBSDF::sampleDirection(float uc, float uphi, const Vector& V, float& 
 }
 
 namespace {
-float blinnDensity(const GlossyBSDFBase& lobe, const Vector& Hl, const Vector& H, const Vector& V, float e) {
+float blinnDensity(const Vector& Hl, const Vector& H, const Vector& V, float e) {
   const Vector h = safeNormalize(Hl);
   const float c = h.z;
   if (c < 1e-6f) return 0.0f;
   const float len = H.length();
   const float k = len > 0.0f ? -2.0f * (dot(V, H) / len) : 0.0f;
   if (k < 1e-6f) return 0.0f;
-  (void)lobe;
   return std::pow(std::fmin(1.0f, c), e) * (e + 1.0f) * 0.5f / k;
 }
 }  // namespace
 
 float BlinnBSDF::value(const Vector& L, const Vector& V, float& soft) const {
   const Vector H = L - V;
-  const float v = blinnDensity(*this, toFrame(H), H, V, highlightExponent);
+  const float v = blinnDensity(toFrame(H), H, V, highlightExponent);
   soft = v;
   if (soften > 0.0f) {
     const float a = dot(L, normal);
@@ -369,7 +368,7 @@ float BlinnBSDF::value(const Vector& L, const Vector& V, float& soft) const {
 
 float BlinnBSDF::pdf(const Vector& L, const Vector& V) const {
   const Vector H = L - V;
-  return blinnDensity(*this, toFrame(H), H, V, reflectionExponent);
+  return blinnDensity(toFrame(H), H, V, reflectionExponent);
 }
 
 // ---- Ward
