@@ -2,6 +2,7 @@
 #include "kbitmaps/klimgbmpbuffer.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -127,7 +128,9 @@ bool KLImgBmpBuffer::placeTag(int tagIndex, RawLevelRecord& record, int thread) 
   if (!t || record.buckets.empty()) return false;
   const int x = value(t, 1), y = value(t, 2), w = value(t, 3), h = value(t, 4);
   const int bpt = bytesPerTexel(t->header.type);
-  if (x < 0 || y < 0 || w <= 0 || h <= 0 || bpt == 0) return false;
+  // A row of a region must fit the int stride, or the stride wraps and a
+  // lookup reads before the bucket.
+  if (x < 0 || y < 0 || w <= 0 || h <= 0 || bpt == 0 || w > INT_MAX / bpt) return false;
   const int bx = x / record.bucketWidth, by = y / record.bucketHeight;
   if (bx >= record.across || by >= record.down) return false;
   BucketResource& b = record.buckets[static_cast<size_t>(bx) + static_cast<size_t>(by) * record.across];
