@@ -150,8 +150,8 @@ int KLImgBmpBuffer::registerStoredLevel(int level, int channel, RawLevelRecord& 
   int bw = -1, bh = -1;
   for (int i = file.findNextRegionTag(0); i >= 0; i = file.findNextRegionTag(i)) {
     const INFOTAG* t = file.getTagInfo(i);
-    if (value(t, 0) == channel && value(t, 6) == level && value(t, 1) + value(t, 3) < width &&
-        value(t, 2) + value(t, 4) < height) {
+    if (value(t, 0) == channel && value(t, 6) == level && 0ll + value(t, 1) + value(t, 3) < width &&
+        0ll + value(t, 2) + value(t, 4) < height) {
       bw = value(t, 3), bh = value(t, 4);
       break;
     }
