@@ -374,3 +374,23 @@ TEST(RawImageTexture, BucketCountsAreBoundByTheFile) {
   // ru_maxrss is in kilobytes.
   EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 256 * 1024);
 }
+
+// A region whose width times its texel size passes the int range: its rows
+// must not wrap to a negative stride that reads before the bucket.
+TEST(RawImageTexture, RegionRowsPastTheIntRangeAreRefused) {
+  RawFixture f;
+  const std::string path = f.tree.path("widerow.klimg");
+  RIFile w;
+  ASSERT_FALSE(w.Create(path.c_str(), nullptr).getHead());
+  w.WriteHeader(32);
+  w.WriteResolution(1, 2, 1.0f);
+  const float texels[6] = {0.25f, 0.5f, 0.75f, 0.25f, 0.5f, 0.75f};
+  ASSERT_FALSE(w.WriteTagHeader(kTagData3Float, sizeof texels, kRawColorChannel, 0, 0, 0x10000000u, 2).getHead());
+  int written = 0;
+  ASSERT_EQ(w.getStream()->write(texels, sizeof texels, written), 0);
+  ASSERT_FALSE(w.Close().getHead());
+  auto r = f.reader(0);
+  r->load(path.c_str(), nullptr, nullptr, 0);
+  AColor c;
+  for (float v : {0.75f, 0.25f}) EXPECT_EQ(r->getNearestColor(c, TexUV{0.5f, v}, 0).r, 0.0f);
+}

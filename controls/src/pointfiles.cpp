@@ -9,6 +9,8 @@
 #include <cstring>
 #include <string>
 
+#include "kutils/pathtext.h"
+
 namespace {
 
 class Writer {
@@ -220,8 +222,7 @@ bool decodeDiagramFile(const unsigned char* bytes, std::size_t size, DiagramFile
 bool readPointFile(const char* path, std::vector<unsigned char>& bytes) {
   if (!path || !*path) return false;
   std::string p(path);
-  for (char& c : p)
-    if (c == '\\') c = '/';
+  KUtils::useSlashes(p);
   // Non-blocking, so that a FIFO without a writer cannot hold the open.
   const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;
@@ -247,8 +248,7 @@ bool readPointFile(const char* path, std::vector<unsigned char>& bytes) {
 bool writePointFile(const char* path, const std::vector<unsigned char>& bytes) {
   if (!path || !*path) return false;
   std::string p(path);
-  for (char& c : p)
-    if (c == '\\') c = '/';
+  KUtils::useSlashes(p);
   std::string temp = p + ".XXXXXX";
   const int fd = mkstemp(temp.data());
   if (fd < 0) return false;

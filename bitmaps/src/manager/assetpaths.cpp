@@ -13,17 +13,15 @@
 #include <string>
 #include <vector>
 
+#include "kutils/pathtext.h"
 #include "kutils/replace.h"
 
 namespace KUtils {
 
 namespace {
 
-bool isSeparator(char c) { return c == '/' || c == '\\'; }
-
 std::string slashes(std::string s) {
-  for (char& c : s)
-    if (c == '\\') c = '/';
+  useSlashes(s);
   return s;
 }
 
@@ -31,10 +29,10 @@ std::string slashes(std::string s) {
 // carry one.
 std::string joinOnce(const std::string& folder, const char* rest) {
   std::string f = folder;
-  while (f.size() > 1 && isSeparator(f.back())) f.pop_back();
-  while (*rest && isSeparator(*rest)) rest++;
+  while (f.size() > 1 && isPathSeparator(f.back())) f.pop_back();
+  while (*rest && isPathSeparator(*rest)) rest++;
   if (f.empty()) return slashes(rest);
-  if (!isSeparator(f.back())) f += '/';
+  if (!isPathSeparator(f.back())) f += '/';
   return slashes(f + rest);
 }
 
@@ -74,7 +72,7 @@ std::vector<std::string> splitEntries(const char* value) {
 }
 
 std::string trimmedEntry(std::string e) {
-  while (e.size() > 1 && isSeparator(e.back())) e.pop_back();
+  while (e.size() > 1 && isPathSeparator(e.back())) e.pop_back();
   return slashes(e);
 }
 
@@ -115,7 +113,7 @@ void setAssetFolderProbe(AssetFolderProbe probe) {
 void addAssetPath(const char* folder, ProgressCallback* log) {
   if (!folder || !*folder) return;
   std::string entry = folder;
-  if (!isSeparator(entry.back())) entry += '/';
+  if (!isPathSeparator(entry.back())) entry += '/';
   const char* old = std::getenv("KALO_ASSETS_PATH");
   std::string value;
   if (old) {
@@ -140,7 +138,7 @@ void applySceneBasePath(CharString& path) {
   const char* p = path.ptr();
   if (!p || !*p) return;
   const int n = path.length();
-  if (n >= 2 && ((isSeparator(p[0]) && isSeparator(p[1])) || p[1] == ':')) return;
+  if (n >= 2 && ((isPathSeparator(p[0]) && isPathSeparator(p[1])) || p[1] == ':')) return;
   const char* base = std::getenv("KALO_SCENE_BASE_PATH");
   if (!base) return;
   const std::string joined = joinOnce(base, p);
@@ -172,7 +170,7 @@ bool findInAssetSearchList(const char* list, CharString& path) {
   const std::string whole = p;
   const char* fileName = p;
   for (const char* q = p; *q; q++)
-    if (isSeparator(*q)) fileName = q + 1;
+    if (isPathSeparator(*q)) fileName = q + 1;
   const bool drive = whole.size() >= 2 && whole[1] == ':';
   for (const std::string& folder : splitEntries(list)) {
     if (tryOpenAsset(joinOnce(folder, fileName).c_str(), path)) return true;
@@ -184,7 +182,7 @@ bool findInAssetSearchList(const char* list, CharString& path) {
 bool resolveAssetPath(CharString& path, ProgressCallback* log) {
   const CharString original(path);
   if (path.ptr() && *path.ptr()) {
-    const bool leadingSlash = isSeparator(path.ptr()[0]) && !(path.length() >= 2 && isSeparator(path.ptr()[1]));
+    const bool leadingSlash = isPathSeparator(path.ptr()[0]) && !(path.length() >= 2 && isPathSeparator(path.ptr()[1]));
     applySceneBasePath(path);
     if (!expandAssetReferences(path)) {
       if (log)

@@ -2,6 +2,7 @@
 #include "kbitmaps/klimgbmpbuffer.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -127,7 +128,9 @@ bool KLImgBmpBuffer::placeTag(int tagIndex, RawLevelRecord& record, int thread) 
   if (!t || record.buckets.empty()) return false;
   const int x = value(t, 1), y = value(t, 2), w = value(t, 3), h = value(t, 4);
   const int bpt = bytesPerTexel(t->header.type);
-  if (x < 0 || y < 0 || w <= 0 || h <= 0 || bpt == 0) return false;
+  // A row of a region must fit the int stride, or the stride wraps and a
+  // lookup reads before the bucket.
+  if (x < 0 || y < 0 || w <= 0 || h <= 0 || bpt == 0 || w > INT_MAX / bpt) return false;
   const int bx = x / record.bucketWidth, by = y / record.bucketHeight;
   if (bx >= record.across || by >= record.down) return false;
   BucketResource& b = record.buckets[static_cast<size_t>(bx) + static_cast<size_t>(by) * record.across];
@@ -147,8 +150,8 @@ int KLImgBmpBuffer::registerStoredLevel(int level, int channel, RawLevelRecord& 
   int bw = -1, bh = -1;
   for (int i = file.findNextRegionTag(0); i >= 0; i = file.findNextRegionTag(i)) {
     const INFOTAG* t = file.getTagInfo(i);
-    if (value(t, 0) == channel && value(t, 6) == level && value(t, 1) + value(t, 3) < width &&
-        value(t, 2) + value(t, 4) < height) {
+    if (value(t, 0) == channel && value(t, 6) == level && 0ll + value(t, 1) + value(t, 3) < width &&
+        0ll + value(t, 2) + value(t, 4) < height) {
       bw = value(t, 3), bh = value(t, 4);
       break;
     }

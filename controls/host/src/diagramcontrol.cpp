@@ -767,14 +767,11 @@ bool CDiagramControl::saveFile(const char* path) {
 }
 
 bool CDiagramControl::loadFile(const char* path) {
-  std::vector<unsigned char> bytes;
   DiagramFileData d;
-  const bool opened = readPointFile(path, bytes);
-  if (!opened || !decodeDiagramFile(bytes.data(), bytes.size(), d)) {
-    if (opened) resetPointFlags();
-    showMessageDialog("Diagram control: Invalid file", kMessageError, nullptr, nullptr, nullptr, nullptr);
+  if (!readPointFileInto(path, "Diagram control: Invalid file", [&](const std::vector<unsigned char>& bytes) {
+        return decodeDiagramFile(bytes.data(), bytes.size(), d);
+      }))
     return false;
-  }
   const bool wasSpline = splineMode();
   const int n = static_cast<int>(d.points.size());
   setNumPoints(n);

@@ -394,14 +394,11 @@ bool GradientControl::saveFile(const char* path) {
 }
 
 bool GradientControl::loadFile(const char* path) {
-  std::vector<unsigned char> bytes;
   GradientFileData d;
-  const bool opened = readPointFile(path, bytes);
-  if (!opened || !decodeGradientFile(bytes.data(), bytes.size(), d)) {
-    if (opened) resetPointFlags();
-    showMessageDialog("Gradient control: Invalid file", kMessageError, nullptr, nullptr, nullptr, nullptr);
+  if (!readPointFileInto(path, "Gradient control: Invalid file", [&](const std::vector<unsigned char>& bytes) {
+        return decodeGradientFile(bytes.data(), bytes.size(), d);
+      }))
     return false;
-  }
   const int n = static_cast<int>(d.marks.size());
   setNumMarks(n);
   for (int i = 0; i < n; ++i) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "controls/messagebox.h"
+#include "controls/pointfiles.h"
 #include "controls/registryhelpers.h"
 #include "kutils/textencoding.h"
 #include "pointcontrolhelpers.h"
@@ -21,6 +22,16 @@ void MultiPoint::repaint(bool erase) {
   if (!hwnd) return;
   InvalidateRect(hwnd, nullptr, erase);
   UpdateWindow(hwnd);
+}
+
+bool MultiPoint::readPointFileInto(const char* path, const char* failMessage,
+                                   const std::function<bool(const std::vector<unsigned char>&)>& decode) {
+  std::vector<unsigned char> bytes;
+  const bool opened = readPointFile(path, bytes);
+  if (opened && decode(bytes)) return true;
+  if (opened) resetPointFlags();
+  showMessageDialog(failMessage, kMessageError, nullptr, nullptr, nullptr, nullptr);
+  return false;
 }
 
 bool MultiPoint::pickPointFile(bool save, const WCHAR* filter, const WCHAR* extension, std::string& path) {

@@ -7,7 +7,9 @@
 // the notifications by which a control tells its parent what the user did
 // (WM_NOTIFY carrying a code and a 64-bit value the parent may answer in).
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "controls/ciwnd.h"
 #include "controls/iarray.h"
@@ -125,6 +127,11 @@ class MultiPoint : public CIWnd {
   // filter and extension are the dialog's; path is the pick as UTF-8.
   // False when the user cancelled.
   bool pickPointFile(bool save, const WCHAR* filter, const WCHAR* extension, std::string& path);
+  // Reads the point file at path and has decode parse it. When either
+  // fails, the selection is cleared (if the file was read), failMessage is
+  // shown and false comes back.
+  bool readPointFileInto(const char* path, const char* failMessage,
+                         const std::function<bool(const std::vector<unsigned char>&)>& decode);
   static bool ctrlDown(WPARAM keys);
   // The box selection's part of a mouse move; true while one runs.
   bool moveBoxSelection(POINT p);
