@@ -13,6 +13,7 @@
 #include "kalo/settings.h"
 #include "kalo/shade.h"
 #include "kalo/units.h"
+#include "light_shadows.h"
 #include "sampling/frame.h"
 #include "sampling/turn.h"
 
@@ -41,11 +42,10 @@ struct AreaLightSampler : LightSampler2 {
     Color white(1.0f);
     Color lm = brdf.getLightMult(white);
     if (lm.r + lm.g + lm.b < 1e-6f || !(light.area() > 0.0f)) return nullptr;
-    const KaloRenderSettings& s = rc.getSettings();
     n = unit(light.normal);
     frameAbout(n, su, sv);
     radiance = light.color * light.intensity;
-    shadows = light.castShadows && s.globalShadows && !(rc.shadeFlags & shadeflags::kNoShadows);
+    shadows = lightShadowsOn(rc, light.castShadows);
     samplerValue = 0.0f;
     lightFlags = lightflags::kDiffuse | lightflags::kSpecular | (shadows ? lightflags::kShadows : 0);
     KaloContext* sc = rc.newSpawnContext(raykind::kShadow, white, rayflags::kShadow, rc.getFacingNormal());

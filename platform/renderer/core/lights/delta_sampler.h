@@ -7,6 +7,7 @@
 #include "kalo/context.h"
 #include "kalo/flags.h"
 #include "kalo/lightsampler.h"
+#include "light_shadows.h"
 #include "kalo/settings.h"
 #include "kalo/units.h"
 
@@ -23,7 +24,7 @@ struct DeltaLightSampler : LightSampler2 {
     Color white(1.0f);
     Color lm = brdf.getLightMult(white);
     if (lm.r + lm.g + lm.b < 1e-6f) return nullptr;
-    const bool shadows = castShadows && rc.getSettings().globalShadows && !(rc.shadeFlags & shadeflags::kNoShadows);
+    const bool shadows = lightShadowsOn(rc, castShadows);
     samplerValue = 0.0f;
     lightFlags = lightflags::kDiffuse | lightflags::kSpecular | (shadows ? lightflags::kShadows : 0);
     return rc.newSpawnContext(raykind::kShadow, white, rayflags::kShadow, rc.getFacingNormal());

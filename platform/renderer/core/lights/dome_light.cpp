@@ -15,6 +15,7 @@
 #include "kalo/settings.h"
 #include "kalo/texture.h"
 #include "kalo/units.h"
+#include "light_shadows.h"
 #include "sampling/frame.h"
 #include "sampling/turn.h"
 
@@ -116,8 +117,7 @@ struct DomeLightSampler : LightSampler2 {
     n = rc.getFacingNormal();
     frameAbout(n, u, v);
     map = light.brightnessMap(rc);
-    const bool shadows =
-        light.castShadows && rc.getSettings().globalShadows && !(rc.shadeFlags & shadeflags::kNoShadows);
+    const bool shadows = lightShadowsOn(rc, light.castShadows);
     samplerValue = 0.0f;
     lightFlags = lightflags::kDiffuse | lightflags::kSpecular | (shadows ? lightflags::kShadows : 0);
     KaloContext* sc = rc.newSpawnContext(raykind::kShadow, white, rayflags::kShadow, n);

@@ -14,8 +14,7 @@ void KaloInterface::setLightDesc(LightDesc* desc) {
   shadowExclusion = list && list->TestFlag(NT_AFFECT_SHADOWCAST) ? list : nullptr;
 }
 
-bool KaloInterface::castsShadow(void* node) const {
-  if (!shadowExclusion) return true;
+bool KaloInterface::exclusionLetsCast(void* node) const {
   return shadowExclusion->Affects(static_cast<INode*>(node), NT_AFFECT_SHADOWCAST) != 0;
 }
 

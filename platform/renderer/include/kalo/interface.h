@@ -67,7 +67,9 @@ class KALO_API KaloInterface : public KaloContext, public ShadeContext {
   void setShadowMedium(MediumTransmittance* m) { shadowMedium = m; }
   MediumTransmittance* getShadowMedium() const { return shadowMedium; }
   // Whether `node` (a host INode, or null) casts shadows for the light.
-  bool castsShadow(void* node) const;
+  // Asked for every surface a shadow ray meets: without a list it is
+  // answered here, without a call.
+  bool castsShadow(void* node) const { return !shadowExclusion || exclusionLetsCast(node); }
 
  protected:
   KaloInterface() = default;
@@ -76,6 +78,7 @@ class KALO_API KaloInterface : public KaloContext, public ShadeContext {
   ~KaloInterface() override = default;
 
  private:
+  bool exclusionLetsCast(void* node) const;
   LightDesc* lightDesc = nullptr;
   ExclList* shadowExclusion = nullptr;
   MediumTransmittance* shadowMedium = nullptr;
