@@ -6,12 +6,16 @@ namespace KUtils {
 
 void GLSLBSDFPools::init(int threadCount, int maxDepth) {
   maxTraceDepth = maxDepth;
+  // Hair closures sample from these; made once per process, before any
+  // render thread can shade one.
+  buildHairSamplingTables();
   lists.init(threadCount);
   diffuse.init(threadCount);
   phong.init(threadCount);
   cookTorrance.init(threadCount);
   ggx.init(threadCount);
   mirror.init(threadCount);
+  hair.init(threadCount);
 }
 
 void GLSLBSDFPools::freeMem() {
@@ -21,6 +25,7 @@ void GLSLBSDFPools::freeMem() {
   cookTorrance.freeMem();
   ggx.freeMem();
   mirror.freeMem();
+  hair.freeMem();
 }
 
 int GLSLBSDFPools::threadOf(const KaloContext& rc) const {
@@ -54,6 +59,9 @@ void GLSLBSDFPools::giveBack(int thread, const GLSLClosureRecord& r) {
     case closureMirror:
       mirror.giveBack(thread, static_cast<PoolElement<MirrorBRDF>*>(static_cast<MirrorBRDF*>(r.bsdf)));
       break;
+    case closureHair:
+      hair.giveBack(thread, static_cast<PoolElement<MaxHairBSDF>*>(static_cast<MaxHairBSDF*>(r.bsdf)));
+      break;
     default:
       // Kinds without a pool here never reach a list.
       break;
@@ -80,6 +88,7 @@ int GLSLBSDFPools::inUse(int kind, int thread) {
     case closureCookTorrance: return cookTorrance.getPool(thread).getInUse();
     case closureGGX: return ggx.getPool(thread).getInUse();
     case closureMirror: return mirror.getPool(thread).getInUse();
+    case closureHair: return hair.getPool(thread).getInUse();
     default: return 0;
   }
 }

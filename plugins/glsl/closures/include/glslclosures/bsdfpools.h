@@ -6,6 +6,7 @@
 
 #include "bsdfhelpers/diffusebrdf.h"
 #include "glslclosures/bsdflist.h"
+#include "glslclosures/hairbsdf.h"
 #include "glslclosures/microfacetbsdf.h"
 #include "glslclosures/mirrorbrdf.h"
 #include "glslclosures/phongbsdf.h"
@@ -38,6 +39,7 @@ class GLSLBSDFPools {
   PoolElement<CookTorranceBSDF>* takeCookTorrance(const KaloContext& rc) { return cookTorrance.take(threadOf(rc)); }
   PoolElement<GGXBSDF>* takeGGX(const KaloContext& rc) { return ggx.take(threadOf(rc)); }
   PoolElement<MirrorBRDF>* takeMirror(const KaloContext& rc) { return mirror.take(threadOf(rc)); }
+  PoolElement<MaxHairBSDF>* takeHair(const KaloContext& rc) { return hair.take(threadOf(rc)); }
 
   // Gives every closure of the list back to the pool of its kind, then the
   // list itself, on the context's thread.
@@ -60,6 +62,7 @@ class GLSLBSDFPools {
   Pools<CookTorranceBSDF> cookTorrance;
   Pools<GGXBSDF> ggx;
   Pools<MirrorBRDF> mirror;
+  Pools<MaxHairBSDF> hair;
 };
 
 // A reset list from the context's thread, or null when the pools are not
