@@ -6,6 +6,9 @@ namespace KUtils {
 
 void GLSLBSDFPools::init(int threadCount, int maxDepth) {
   maxTraceDepth = maxDepth;
+  // Hair closures sample from these; made once per process, before any
+  // render thread can shade one.
+  buildHairSamplingTables();
   lists.init(threadCount);
   diffuse.init(threadCount);
   phong.init(threadCount);
@@ -14,6 +17,7 @@ void GLSLBSDFPools::init(int threadCount, int maxDepth) {
   cookTorrance.init(threadCount);
   ggx.init(threadCount);
   mirror.init(threadCount);
+  hair.init(threadCount);
 }
 
 void GLSLBSDFPools::freeMem() {
@@ -25,6 +29,7 @@ void GLSLBSDFPools::freeMem() {
   cookTorrance.freeMem();
   ggx.freeMem();
   mirror.freeMem();
+  hair.freeMem();
 }
 
 int GLSLBSDFPools::threadOf(const KaloContext& rc) const {
@@ -62,6 +67,9 @@ void GLSLBSDFPools::giveBack(int thread, const GLSLClosureRecord& r) {
     case closureMirror:
       mirror.giveBack(thread, static_cast<PoolElement<MirrorBRDF>*>(static_cast<MirrorBRDF*>(r.bsdf)));
       break;
+    case closureHair:
+      hair.giveBack(thread, static_cast<PoolElement<MaxHairBSDF>*>(static_cast<MaxHairBSDF*>(r.bsdf)));
+      break;
     default:
       // Kinds without a pool here never reach a list.
       break;
@@ -90,6 +98,7 @@ int GLSLBSDFPools::inUse(int kind, int thread) {
     case closureCookTorrance: return cookTorrance.getPool(thread).getInUse();
     case closureGGX: return ggx.getPool(thread).getInUse();
     case closureMirror: return mirror.getPool(thread).getInUse();
+    case closureHair: return hair.getPool(thread).getInUse();
     default: return 0;
   }
 }

@@ -8,6 +8,7 @@
 #include "carpaint/glossybsdf.h"
 #include "glslclosures/bsdflist.h"
 #include "glslclosures/closureargs.h"
+#include "glslclosures/hairbsdf.h"
 #include "glslclosures/microfacetbsdf.h"
 #include "glslclosures/mirrorbrdf.h"
 #include "glslclosures/phongbsdf.h"
@@ -42,6 +43,7 @@ class GLSLBSDFPools {
   PoolElement<CookTorranceBSDF>* takeCookTorrance(const KaloContext& rc) { return cookTorrance.take(threadOf(rc)); }
   PoolElement<GGXBSDF>* takeGGX(const KaloContext& rc) { return ggx.take(threadOf(rc)); }
   PoolElement<MirrorBRDF>* takeMirror(const KaloContext& rc) { return mirror.take(threadOf(rc)); }
+  PoolElement<MaxHairBSDF>* takeHair(const KaloContext& rc) { return hair.take(threadOf(rc)); }
 
   // The closure constructors: each takes an object of its kind from the
   // context's thread, fills every field its BSDF reads from the arguments
@@ -80,6 +82,7 @@ class GLSLBSDFPools {
   Pools<CookTorranceBSDF> cookTorrance;
   Pools<GGXBSDF> ggx;
   Pools<MirrorBRDF> mirror;
+  Pools<MaxHairBSDF> hair;
 };
 
 // A reset list from the context's thread, or null when the pools are not
