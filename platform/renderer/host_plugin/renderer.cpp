@@ -137,6 +137,8 @@ int KaloHostRenderer::Open(INode* root, INode* vnode, ViewParams* viewPar, RendP
   KaloSequenceData& seq = *core.getSequenceData();
   seq.camera = fixedCamera ? fixedCamera : nodeCamera ? nodeCamera : viewCamera.get();
   seq.channels = &core;
+  beforeHooks = SequenceSlots{seq.camera,       seq.cameraType,   seq.dofOn,      seq.imageFilter,
+                              seq.imageSampler, seq.lightManager, seq.regionDone, seq.channels};
   // The hooks see the converted scene, before anything begins.
   for (KRenderSettings* h : hooks) h->setupSequence(seq);
   return 1;
@@ -222,6 +224,18 @@ void KaloHostRenderer::Close(HWND, RendProgressCallback*) {
     session.end();
     begun = false;
   }
+  // After the render's end (the hook's camera had its renderEnd): the
+  // slots as they were before the hooks.
+  KaloSequenceData& seq = *core.getSequenceData();
+  seq.camera = beforeHooks.camera;
+  seq.cameraType = beforeHooks.cameraType;
+  seq.dofOn = beforeHooks.dofOn;
+  seq.imageFilter = beforeHooks.imageFilter;
+  seq.imageSampler = beforeHooks.imageSampler;
+  seq.lightManager = beforeHooks.lightManager;
+  seq.regionDone = beforeHooks.regionDone;
+  seq.channels = beforeHooks.channels;
+  hooks.clear();
   // What this render placed leaves the scene with it: a later render of
   // the same renderer starts from the scene as the caller made it.
   for (KRenderInstance* i : instances)

@@ -87,8 +87,9 @@ class KRENDER_API KaloHostRenderer : public Renderer {
   // The frame data of the last frame rendered.
   const KaloFrameData& getFrameData() const { return frame; }
 
-  // Before Open: settings hooks (called in order after the scene is
-  // converted and before every frame), the light pipeline, the camera
+  // Before Open: settings hooks for the next render (called in order after
+  // the scene is converted and before every frame; the render's end forgets
+  // them, as the host registers them anew for each render), the light pipeline, the camera
   // source for camera nodes, a camera to use instead of the view (not
   // owned), lights lit in every frame besides the scene's (not owned).
   void addSettingsHook(KRenderSettings* hook);
@@ -129,6 +130,19 @@ class KRENDER_API KaloHostRenderer : public Renderer {
   INode* cameraNode = nullptr;
   RendParams params;
   KaloFrameData frame;
+  // The sequence's slots as the driver set them before the hooks saw the
+  // sequence: put back when the render ends, so that nothing a hook
+  // installed (and owns) stays in the renderer after it.
+  struct SequenceSlots {
+    KaloCamera3* camera = nullptr;
+    int cameraType = 0;
+    int dofOn = 0;
+    KaloImageFilter* imageFilter = nullptr;
+    KaloImageSampler* imageSampler = nullptr;
+    KaloGlobalLightManager* lightManager = nullptr;
+    std::vector<KaloRegionDoneCallback*> regionDone;
+    KaloRenderChannelRegistry* channels = nullptr;
+  } beforeHooks;
   bool open = false;
   bool begun = false;
   int frames = 0;
