@@ -293,8 +293,10 @@ namespace {
 struct Parent : KRenderParentTransform2 {
   KaloTransform start, end;
   int count = 1;
+  int overrides = 0;
   KaloTransform getTransform(float t) override { return KaloTransform::lerp(start, end, t); }
   int getNumTransforms() override { return count; }
+  int overridesNodeProperties() override { return overrides; }
 };
 
 KaloTransform moved(float x, float y, float z) {
@@ -387,6 +389,42 @@ TEST(HostRender, InstancesMadeWhileAParentTransformIsCurrentArePlacedUnderIt) {
   EXPECT_GT(left, 2.0) << "nothing of the earlier renders is left";
   EXPECT_NEAR(left, right, 0.25 * left);
   r.renderer.Close(nullptr);
+}
+
+// A parent whose node properties override the source's: the instance keeps
+// the properties its creator gives it (here no motion blur, no shadows, half
+// visible) over the frames; otherwise every frame asks the source node.
+TEST(HostRender, InstancesUnderAParentThatOverridesNodePropertiesKeepTheirCreatorsProperties) {
+  const char* scene = R"({"objects": [{"name": "ball", "class": "Sphere", "params": {"radius": 1}}],
+    "nodes": [{"name": "ball", "object": "ball", "position": [0, 0, 1], "wireColor": [255, 255, 255],
+               "motionBlur": true}]})";
+  for (int overrides : {0, 1}) {
+    SCOPED_TRACE(overrides);
+    HostRender r(scene, 8, 8);
+    r.look(Vector(0, -12, 1), Vector(0, 0, 1), 40.0f);
+    Parent parent;
+    parent.start = moved(3, 0, 0);
+    parent.end = moved(4, 0, 0);
+    parent.count = 2;
+    parent.overrides = overrides;
+    r.renderer.getSequenceData().moblur.on = 1;
+    r.renderer.getSequenceData().moblur.duration = 1.0f;
+    r.renderer.getCore().makeParentTransformCurrent(&parent, 0);
+    ASSERT_TRUE(r.renderer.Open(r.scene.RootNode(), nullptr, nullptr, r.params, nullptr));
+    r.renderer.getCore().withdrawParentTransform(&parent);
+    KRenderInstance* inst = r.renderer.getRenderInstance(0);
+    EXPECT_EQ(inst->nodePropertiesOverridden, overrides == 1);
+    // What an instancer copies from its own node after making the instance.
+    inst->renderFlags &= ~(NODE_RENDER_MOTION_BLUR | NODE_RENDER_CAST_SHADOWS);
+    inst->visibility = 0.5f;
+    FrameRendParams frp;
+    for (TimeValue t : {0, 160}) {
+      ASSERT_TRUE(r.renderer.Render(t, nullptr, frp, nullptr));
+      EXPECT_EQ(inst->getNumGeometrySamples(nullptr, 0), overrides ? 1 : 2);
+      EXPECT_EQ(inst->visibility, overrides ? 0.5f : 1.0f);
+    }
+    r.renderer.Close(nullptr);
+  }
 }
 
 namespace {
