@@ -8,7 +8,9 @@
 #include "krender/krenderlight.h"
 #include "krender/krendermtl.h"
 #include "krender/log.h"
+#include "krender/rendererparams.h"
 #include "kutils/progress.h"
+#include "max/core/classdesc.h"
 #include "max/scene/inode.h"
 #include "max/scene/object.h"
 #include "max/shading/imtl.h"
@@ -19,10 +21,37 @@ KRenderLightPipeline::~KRenderLightPipeline() = default;
 void KRenderLightPipeline::frameEnd(KaloCore&) {}
 KRenderCameraSource::~KRenderCameraSource() = default;
 
-KaloHostRenderer::KaloHostRenderer() : ownLights(std::make_unique<KaloLightPipeline>()) { lights = ownLights.get(); }
+KaloHostRenderer::KaloHostRenderer() : ownLights(std::make_unique<KaloLightPipeline>()) {
+  lights = ownLights.get();
+  rendererparams::classDesc()->MakeAutoParamBlocks(this);
+}
 
 KaloHostRenderer::~KaloHostRenderer() {
   if (open) Close(nullptr);
+  DeleteAllRefs();
+}
+
+RefTargetHandle KaloHostRenderer::GetReference(int i) { return i >= 0 && i < 3 ? blocks[i] : nullptr; }
+
+void KaloHostRenderer::SetReference(int i, RefTargetHandle target) {
+  if (i >= 0 && i < 3) blocks[i] = dynamic_cast<IParamBlock2*>(target);
+}
+
+IParamBlock2* KaloHostRenderer::GetParamBlock(int i) { return i >= 0 && i < 3 ? blocks[i] : nullptr; }
+
+IParamBlock2* KaloHostRenderer::GetParamBlockByID(BlockID id) {
+  for (IParamBlock2* b : blocks)
+    if (b && b->ID() == id) return b;
+  return nullptr;
+}
+
+RefResult KaloHostRenderer::NotifyRefChanged(const Interval&, RefTargetHandle target, PartID&, RefMessage message,
+                                             BOOL) {
+  if (message != REFMSG_CHANGE) return REF_SUCCEED;
+  for (IParamBlock2* b : blocks)
+    if (b && b == target)
+      rendererparams::apply(*b, b->LastNotifyParamID(), core.getSettings(), *core.getSequenceData());
+  return REF_SUCCEED;
 }
 
 void KaloHostRenderer::addSettingsHook(KRenderSettings* hook) {

@@ -79,6 +79,17 @@ class KRENDER_API KaloHostRenderer : public Renderer {
              ViewParams* viewPar = nullptr) override;
   void Close(HWND hwnd, RendProgressCallback* prog = nullptr) override;
 
+  // The parameter blocks (krender/rendererparams.h): references 0-2. A
+  // parameter changed in one sets the render setting it stands for.
+  int NumRefs() override { return 3; }
+  RefTargetHandle GetReference(int i) override;
+  void SetReference(int i, RefTargetHandle target) override;
+  int NumParamBlocks() override { return 3; }
+  IParamBlock2* GetParamBlock(int i) override;
+  IParamBlock2* GetParamBlockByID(BlockID id) override;
+  RefResult NotifyRefChanged(const Interval& changeInt, RefTargetHandle target, PartID& partID, RefMessage message,
+                             BOOL propagate) override;
+
   KaloCore& getCore() { return core; }
   KaloScene& getScene() { return scene; }
   KaloRenderSession& getSession() { return session; }
@@ -110,6 +121,7 @@ class KRENDER_API KaloHostRenderer : public Renderer {
 
   KaloCore core;
   KaloScene scene;
+  IParamBlock2* blocks[3] = {nullptr, nullptr, nullptr};
   KaloRenderSession session{core};
   std::vector<KRenderSettings*> hooks;
   // The host's light nodes go through the light pipeline of the plug-in
