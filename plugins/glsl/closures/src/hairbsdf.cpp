@@ -30,12 +30,6 @@ const KaloRenderSettings& settingsOf(const KaloContext& rc) {
   return rc.settings ? *rc.settings : defaults;
 }
 
-inline float misWeight(float p, float probLight) {
-  const float l2 = probLight * probLight;
-  const float s = p * p + l2;
-  return s > 0.0f ? l2 / s : 0.0f;
-}
-
 inline float clamp01(float x) { return std::min(1.0f, std::max(0.0f, x)); }
 inline Color clamp01(const Color& c) { return Color(clamp01(c.r), clamp01(c.g), clamp01(c.b)); }
 
@@ -408,7 +402,7 @@ Color MaxHairBSDF::eval(const KaloContext& rc, const Vector& L, Color& light, Co
   for (int c = 0; c < 4; c++) {
     if (!(c == diffuseComponent ? wantDiffuse : wantLobes) || !(colors[c]->maxComponent() > 0.0f)) continue;
     v[c] = lobeValue(c, L) * 0.5f;
-    if (misOn && v[c] > 0.0f) v[c] *= misWeight(componentDensity(c, L), probLight);
+    if (misOn && v[c] > 0.0f) v[c] *= powerHeuristic(probLight, componentDensity(c, L));
   }
   const Color l = light * lightMult;
   const Color result = diffuseColor * (v[0] * l) + primaryColor * (v[1] * l) + secondaryColor * (v[2] * l) +
