@@ -17,6 +17,7 @@
 #include "kalo/units.h"
 #include "light_shadows.h"
 #include "sampling/frame.h"
+#include "sampling/positive.h"
 #include "sampling/turn.h"
 
 namespace KUtils {
@@ -96,7 +97,7 @@ Vector mixtureSample(const Vector& n, const Vector& u, const Vector& v, float u1
     return u * (sinT * cosP) + v * (sinT * sinP) + n * cosT;
   }
   const float z = ((u1 - kCosineShare) / (1.0f - kCosineShare)) * 2.0f - 1.0f;
-  const float r = std::sqrt(std::fmax(0.0f, 1.0f - z * z));
+  const float r = std::sqrt(positivePart(1.0f - z * z));
   return Vector(r * cosP, r * sinP, z);
 }
 

@@ -1,6 +1,9 @@
 // The light sampler's defaults and the framework's loop.
 #include "kalo/lightsampler.h"
 
+#include <typeinfo>
+
+#include "context/shading_context.h"
 #include "kalo/brdf.h"
 #include "kalo/context.h"
 #include "kalo/interface.h"
@@ -17,6 +20,8 @@ void LightSampler::getDensities(KaloContext&, float& lightDensity, float& areaDe
 }
 float LightSampler::getLightContribution(KaloContext&) { return kDeltaDensity; }
 float LightSampler::getDMCParam(const KaloContext& shadowCtx, int dim) {
+  // The core's own contexts without the second call.
+  if (typeid(shadowCtx) == typeid(ShadingContext)) return static_cast<const ShadingContext&>(shadowCtx).dmcValue(dim);
   return BRDFSampler::getDMCParam(shadowCtx, dim);
 }
 
