@@ -56,19 +56,12 @@ inline Vector toVector(const Point3& p) { return Vector(p.x, p.y, p.z); }
 CoreThreadData::CoreThreadData(int index) { threadIndex = index; }
 CoreThreadData::~CoreThreadData() = default;
 
-ShadingContext* CoreThreadData::take() {
-  if (freeList.empty()) {
-    if (int(all.size()) >= limit)
-      throw ExceptionMsg("[KaloContext] Context stack of render thread %d exhausted (%d contexts in use)", threadIndex,
-                         used);
-    all.push_back(std::make_unique<ShadingContext>());
-    freeList.push_back(all.back().get());
-  }
-  ShadingContext* c = freeList.back();
-  freeList.pop_back();
-  c->inUse = true;
-  used++;
-  return c;
+void CoreThreadData::grow() {
+  if (int(all.size()) >= limit)
+    throw ExceptionMsg("[KaloContext] Context stack of render thread %d exhausted (%d contexts in use)", threadIndex,
+                       used);
+  all.push_back(std::make_unique<ShadingContext>());
+  freeList.push_back(all.back().get());
 }
 
 void CoreThreadData::reclaimAll() {
@@ -78,13 +71,6 @@ void CoreThreadData::reclaimAll() {
     freeList.push_back(c.get());
   }
   used = 0;
-}
-
-void CoreThreadData::give(ShadingContext* c) {
-  if (!c || !c->inUse) return;
-  c->inUse = false;
-  freeList.push_back(c);
-  used--;
 }
 
 // ---------------------------------------------------------------- lifecycle
@@ -121,7 +107,10 @@ void ShadingContext::resetToBlank() {
   static_assert(sizeof(KaloContext) == 584 && sizeof(ShadingContext) == 1136,
                 "a field was added to the context: reset it here");
   const char* from = reinterpret_cast<const char*>(&blank.rayOrigin);
-  const std::size_t bytes = std::size_t(reinterpret_cast<const char*>(&blank.spawnCount + 1) - from);
+  std::size_t bytes = std::size_t(reinterpret_cast<const char*>(&blank.spawnCount + 1) - from);
+  // The library's copy (wide vector moves where the processor has them)
+  // instead of the compiler's inline sequence of 16-byte moves.
+  asm("" : "+r"(bytes));
   std::memcpy(static_cast<void*>(&rayOrigin), from, bytes);
   static_cast<ShadeContext&>(*this) = blank;
   takeLightFrom(blank);

@@ -175,8 +175,21 @@ class alignas(64) CoreThreadData : public KaloThreadData {
   ~CoreThreadData();
 
   // Contexts of the stack; throws ExceptionMsg past the limit.
-  ShadingContext* take();
-  void give(ShadingContext* c);
+  ShadingContext* take() {
+    if (freeList.empty()) [[unlikely]]
+      grow();
+    ShadingContext* c = freeList.back();
+    freeList.pop_back();
+    c->inUse = true;
+    used++;
+    return c;
+  }
+  void give(ShadingContext* c) {
+    if (!c || !c->inUse) return;
+    c->inUse = false;
+    freeList.push_back(c);
+    used--;
+  }
   int inUse() const { return used; }
   void setLimit(int n) { limit = n; }
   // Gives every context back: after shading code threw out of a bucket,
@@ -186,6 +199,8 @@ class alignas(64) CoreThreadData : public KaloThreadData {
   std::uint64_t rays = 0, shadowRays = 0, giRays = 0, cameraSamples = 0;
 
  private:
+  // One more context on the free list.
+  void grow();
   std::vector<std::unique_ptr<ShadingContext>> all;
   std::vector<ShadingContext*> freeList;
   int used = 0;
