@@ -6,21 +6,30 @@ namespace KUtils {
 
 void GLSLBSDFPools::init(int threadCount, int maxDepth) {
   maxTraceDepth = maxDepth;
+  // Hair closures sample from these; made once per process, before any
+  // render thread can shade one.
+  buildHairSamplingTables();
   lists.init(threadCount);
   diffuse.init(threadCount);
   phong.init(threadCount);
+  blinn.init(threadCount);
+  ward.init(threadCount);
   cookTorrance.init(threadCount);
   ggx.init(threadCount);
   mirror.init(threadCount);
+  hair.init(threadCount);
 }
 
 void GLSLBSDFPools::freeMem() {
   lists.freeMem();
   diffuse.freeMem();
   phong.freeMem();
+  blinn.freeMem();
+  ward.freeMem();
   cookTorrance.freeMem();
   ggx.freeMem();
   mirror.freeMem();
+  hair.freeMem();
 }
 
 int GLSLBSDFPools::threadOf(const KaloContext& rc) const {
@@ -46,6 +55,10 @@ void GLSLBSDFPools::giveBack(int thread, const GLSLClosureRecord& r) {
     case closurePhong:
       phong.giveBack(thread, static_cast<PoolElement<PhongBSDF>*>(static_cast<PhongBSDF*>(r.bsdf)));
       break;
+    case closureBlinn:
+      blinn.giveBack(thread, static_cast<PoolElement<BlinnBSDF>*>(static_cast<BlinnBSDF*>(r.bsdf)));
+      break;
+    case closureWard: ward.giveBack(thread, static_cast<PoolElement<WardBSDF>*>(static_cast<WardBSDF*>(r.bsdf))); break;
     case closureCookTorrance:
       cookTorrance.giveBack(thread,
                             static_cast<PoolElement<CookTorranceBSDF>*>(static_cast<CookTorranceBSDF*>(r.bsdf)));
@@ -53,6 +66,9 @@ void GLSLBSDFPools::giveBack(int thread, const GLSLClosureRecord& r) {
     case closureGGX: ggx.giveBack(thread, static_cast<PoolElement<GGXBSDF>*>(static_cast<GGXBSDF*>(r.bsdf))); break;
     case closureMirror:
       mirror.giveBack(thread, static_cast<PoolElement<MirrorBRDF>*>(static_cast<MirrorBRDF*>(r.bsdf)));
+      break;
+    case closureHair:
+      hair.giveBack(thread, static_cast<PoolElement<MaxHairBSDF>*>(static_cast<MaxHairBSDF*>(r.bsdf)));
       break;
     default:
       // Kinds without a pool here never reach a list.
@@ -77,9 +93,12 @@ int GLSLBSDFPools::inUse(int kind, int thread) {
     case -1: return lists.getPool(thread).getInUse();
     case closureDiffuse: return diffuse.getPool(thread).getInUse();
     case closurePhong: return phong.getPool(thread).getInUse();
+    case closureBlinn: return blinn.getPool(thread).getInUse();
+    case closureWard: return ward.getPool(thread).getInUse();
     case closureCookTorrance: return cookTorrance.getPool(thread).getInUse();
     case closureGGX: return ggx.getPool(thread).getInUse();
     case closureMirror: return mirror.getPool(thread).getInUse();
+    case closureHair: return hair.getPool(thread).getInUse();
     default: return 0;
   }
 }

@@ -5,6 +5,7 @@
 
 #include "bsdfhelpers/opacity.h"
 #include "bsdfhelpers/outofdepth.h"
+#include "glslclosures/reflectchannels.h"
 #include "kalo/channelsink.h"
 #include "kalo/flags.h"
 #include "kalo/helpers.h"
@@ -197,9 +198,9 @@ float PhongBSDF::setupContext(const KaloContext& rc, KaloContext& nc, float u, i
   float density, weight = 1.0f;
   const float n = reflectionExponent;
   if (n < 0.0f) {
-    const Vector ng = backSide ? -rc.gnormal : rc.gnormal;
-    const Vector ns = backSide ? -rc.normal : rc.normal;
-    d = mirrorDirection(rc.rayDir, ns, ng);
+    // About the closure's own normals: the context holds the point's
+    // shading normal again once the shader has run.
+    d = mirrorDirection(rc.rayDir, normal, gnormal);
     density = kDeltaDensity;
   } else {
     const float cosT = std::pow(u, 1.0f / (n + 1.0f));
@@ -223,17 +224,7 @@ float PhongBSDF::setupContext(const KaloContext& rc, KaloContext& nc, float u, i
   return 1.0f;
 }
 
-RenderChannelsInfo* PhongBSDF::getRenderChannels() {
-  // Only the reflection set: the core falls back to the refraction set when
-  // a BRDF names no reflection channel.
-  static thread_local RenderChannelsInfo reflectOnly;
-  const RenderChannelsInfo* all = getReflectRefractChannels();
-  for (int i = 0; i < 3; i++) {
-    reflectOnly.reflectChannels[i] = all ? all->reflectChannels[i] : -1;
-    reflectOnly.refractChannels[i] = -1;
-  }
-  return &reflectOnly;
-}
+RenderChannelsInfo* PhongBSDF::getRenderChannels() { return reflectChannelsOnly(); }
 
 BRDFSampler* PhongBSDF::getBRDF(BSDFSide side) {
   if (!doubleSided) return side == 0 ? this : nullptr;
