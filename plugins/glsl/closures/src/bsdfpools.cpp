@@ -12,6 +12,8 @@ void GLSLBSDFPools::init(int threadCount, int maxDepth) {
   cookTorrance.init(threadCount);
   ggx.init(threadCount);
   mirror.init(threadCount);
+  glass.init(threadCount);
+  light.init(threadCount);
 }
 
 void GLSLBSDFPools::freeMem() {
@@ -21,6 +23,8 @@ void GLSLBSDFPools::freeMem() {
   cookTorrance.freeMem();
   ggx.freeMem();
   mirror.freeMem();
+  glass.freeMem();
+  light.freeMem();
 }
 
 int GLSLBSDFPools::threadOf(const KaloContext& rc) const {
@@ -54,6 +58,12 @@ void GLSLBSDFPools::giveBack(int thread, const GLSLClosureRecord& r) {
     case closureMirror:
       mirror.giveBack(thread, static_cast<PoolElement<MirrorBRDF>*>(static_cast<MirrorBRDF*>(r.bsdf)));
       break;
+    case closureGlass:
+      glass.giveBack(thread, static_cast<PoolElement<GlossyGlassBRDF>*>(static_cast<GlossyGlassBRDF*>(r.bsdf)));
+      break;
+    case closureLight:
+      light.giveBack(thread, static_cast<PoolElement<LightBSDF>*>(static_cast<LightBSDF*>(r.bsdf)));
+      break;
     default:
       // Kinds without a pool here never reach a list.
       break;
@@ -80,6 +90,8 @@ int GLSLBSDFPools::inUse(int kind, int thread) {
     case closureCookTorrance: return cookTorrance.getPool(thread).getInUse();
     case closureGGX: return ggx.getPool(thread).getInUse();
     case closureMirror: return mirror.getPool(thread).getInUse();
+    case closureGlass: return glass.getPool(thread).getInUse();
+    case closureLight: return light.getPool(thread).getInUse();
     default: return 0;
   }
 }

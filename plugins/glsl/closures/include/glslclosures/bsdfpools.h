@@ -6,6 +6,8 @@
 
 #include "bsdfhelpers/diffusebrdf.h"
 #include "glslclosures/bsdflist.h"
+#include "glslclosures/glossyglass.h"
+#include "glslclosures/lightbsdf.h"
 #include "glslclosures/microfacetbsdf.h"
 #include "glslclosures/mirrorbrdf.h"
 #include "glslclosures/phongbsdf.h"
@@ -38,6 +40,8 @@ class GLSLBSDFPools {
   PoolElement<CookTorranceBSDF>* takeCookTorrance(const KaloContext& rc) { return cookTorrance.take(threadOf(rc)); }
   PoolElement<GGXBSDF>* takeGGX(const KaloContext& rc) { return ggx.take(threadOf(rc)); }
   PoolElement<MirrorBRDF>* takeMirror(const KaloContext& rc) { return mirror.take(threadOf(rc)); }
+  PoolElement<GlossyGlassBRDF>* takeGlass(const KaloContext& rc) { return glass.take(threadOf(rc)); }
+  PoolElement<LightBSDF>* takeLight(const KaloContext& rc) { return light.take(threadOf(rc)); }
 
   // Gives every closure of the list back to the pool of its kind, then the
   // list itself, on the context's thread.
@@ -60,6 +64,8 @@ class GLSLBSDFPools {
   Pools<CookTorranceBSDF> cookTorrance;
   Pools<GGXBSDF> ggx;
   Pools<MirrorBRDF> mirror;
+  Pools<GlossyGlassBRDF> glass;
+  Pools<LightBSDF> light;
 };
 
 // A reset list from the context's thread, or null when the pools are not
