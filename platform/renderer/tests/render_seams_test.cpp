@@ -121,7 +121,7 @@ TEST(RenderSeams, TheImageSamplerChoosesBucketsAndSamplesAndStrayBucketsAreDropp
   EXPECT_EQ(pixelAt(img, 20, 15, 5).r, 0.0f);
 }
 
-TEST(RenderSeams, TheFramesLightsJoinTheScenesAndAWideFilterIsReported) {
+TEST(RenderSeams, TheFramesLightsJoinTheScenes) {
   auto centre = [](bool frameLight, bool sceneLight) {
     RenderSetup f(1);
     TestLambertMtl grey;
@@ -147,19 +147,6 @@ TEST(RenderSeams, TheFramesLightsJoinTheScenesAndAWideFilterIsReported) {
   EXPECT_GT(scene, 0.1f);
   EXPECT_FLOAT_EQ(frame, scene);
   EXPECT_NEAR(both, 2.0f * scene, 1e-5f);
-
-  struct Wide : KaloImageFilter {
-    float getSize() override { return 1.5f; }
-    float eval(float, float) override { return 1.0f; }
-  } wide;
-  RenderSetup f(1);
-  f.log.setEchoLevel(-1);
-  f.core.getSequenceData()->imageFilter = &wide;
-  f.scene.camera.setup(Vector(0, -5, 0), Vector(0, 1, 0), Vector(0, 0, 1), 0.3f, 3, 3);
-  EXPECT_FALSE(f.render(3, 3).empty());
-  bool said = false;
-  for (const auto& m : f.log.messages()) said = said || m.text.find("wider than a pixel") != std::string::npos;
-  EXPECT_TRUE(said);
 }
 
 }  // namespace KUtils

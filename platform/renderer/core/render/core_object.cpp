@@ -35,6 +35,12 @@
 
 namespace KUtils {
 
+namespace {
+// The widest image filter (half-width in pixels) the core applies: a
+// bucket renders a margin this wide around itself.
+constexpr float kMaxFilterWidth = 8.0f;
+}  // namespace
+
 void setReflectRefractChannels(const int reflect[3], const int refract[3]);
 
 struct KaloCore::Impl {
@@ -55,6 +61,11 @@ struct KaloCore::Impl {
   bool rendering = false;
   KaloScene* renderScene = nullptr;
   bool warnedFilter = false;
+  // The frame's image filter when it is not the box, its half-width and
+  // the margin of pixels around a bucket its footprint reaches.
+  KaloImageFilter* filter = nullptr;
+  float filterWidth = 0.5f;
+  int filterMargin = 0;
   std::vector<std::unique_ptr<KLRegionData>> bucketRegions;
   KaloRenderStats stats;
   ThreadManager* pool = nullptr;
@@ -141,14 +152,41 @@ struct KaloCore::Impl {
     setReflectRefractChannels(reflect, refract);
   }
 
+  // The sequence's filter for this frame: the box (none) takes the fast
+  // path; any other of a usable half-width is applied by gathering.
+  void chooseFilter() {
+    filter = nullptr;
+    KaloImageFilter* f = sequence.imageFilter;
+    if (!f) return;
+    const float w = f->getSize();
+    if (dynamic_cast<KaloBoxFilter*>(f) && w == 0.5f) return;
+    if (!(w > 0.0f && w <= kMaxFilterWidth)) {
+      if (progress && !warnedFilter)
+        progress->message(0, levelWarning,
+                          "Image filter of half-width %g is not usable (above 0, at most %g); the box is used",
+                          double(w), double(kMaxFilterWidth));
+      warnedFilter = true;
+      return;
+    }
+    filter = f;
+    filterWidth = w;
+    // Pixels whose samples reach a centre less than w away.
+    filterMargin = int(std::ceil(double(w) + 0.5)) - 1;
+  }
+
   // Sets up the camera context of sample s of pixel (x, y); false when the
   // camera gives no ray there.
-  bool startCameraSample(ShadingContext& c, const FrameState& frame, int x, int y, int s, int count) {
+  bool startCameraSample(ShadingContext& c, const FrameState& frame, int x, int y, int s, int count,
+                         float* jitter = nullptr) {
     std::uint64_t pixelKey = dmc::mixKey(settings.seed, (std::uint64_t(std::uint32_t(y)) << 32) | std::uint32_t(x));
     c.dmcKey = dmc::mixKey(pixelKey, 0x43414d45ull);
     c.setSampleIndex(s, count);
     c.samplerId = 0;
     float jx = BRDFSampler::getDMCParam(c, 0), jy = BRDFSampler::getDMCParam(c, 1);
+    if (jitter) {
+      jitter[0] = jx;
+      jitter[1] = jy;
+    }
     double ix = double(x) + double(jx), iy = double(y) + double(jy);
     if (frame.data) {
       auto* film = static_cast<KaloFrameDataCameraFilmTrans*>(frame.data->getItem(ids::kFilmTransform));
@@ -199,6 +237,32 @@ struct KaloCore::Impl {
     return ok;
   }
 
+  // Traces and shades camera sample s of S of pixel (x, y) into frag (none
+  // when null); jitter receives the sample's position inside the pixel.
+  // Returns the render id the fragment holds.
+  std::int32_t shadeSample(CoreThreadData& td, KLRegionData& region, const FrameState& frame, Fragment* frag, int x,
+                           int y, int s, int S, float jitter[2]) {
+    ShadingContext* c = ShadingContext::newRoot(td, const_cast<FrameState&>(frame));
+    struct Release {
+      ShadingContext* c;
+      ~Release() { c->releaseContext(); }
+    } release{c};
+    bool ray = startCameraSample(*c, frame, x, y, s, S, jitter);
+    if (frag) {
+      c->sink = RenderChannelSink(frag, &region);
+      c->sink.setTypes(&types);
+      c->channels = &c->sink;
+    }
+    td.cameraSamples++;
+    if (ray)
+      c->traceAndShade();
+    else
+      c->noRay();
+    std::int32_t rid = -1;
+    if (frag) frag->getValue(6, &rid);
+    return rid;
+  }
+
   void renderBucket(CoreThreadData& td, KLRegionData& region, const FrameState& frame, const RegionRect& rect) {
     RegionRect r = rect;
     region.setRegion(&r);
@@ -207,6 +271,10 @@ struct KaloCore::Impl {
     KaloImageSampler* sampler = sequence.imageSampler ? sequence.imageSampler : &defaultSampler;
     int S = sampler->samplesPerPixel(settings);
     if (S < 1) S = 1;
+    if (filter) {
+      renderFilteredBucket(td, region, frame, rect, S);
+      return;
+    }
     // Box filter: every sample lands in its own pixel with weight 1/S, so
     // the pixel's sum fragment holds the mean.
     const float ws = 1.0f / float(S);
@@ -217,30 +285,16 @@ struct KaloCore::Impl {
         list.init(&region);
         for (int s = 0; s < S; s++) {
           Fragment* frag = region.newFragment();
-          ShadingContext* c = ShadingContext::newRoot(td, const_cast<FrameState&>(frame));
-          struct Release {
-            ShadingContext* c;
+          struct Drop {
             KLRegionData& region;
             Fragment* frag;
-            ~Release() {
-              c->releaseContext();
+            ~Drop() {
               if (frag) region.deleteFragment(frag);
             }
-          } release{c, region, frag};
-          bool ray = startCameraSample(*c, frame, x, y, s, S);
-          if (frag) {
-            c->sink = RenderChannelSink(frag, &region);
-            c->sink.setTypes(&types);
-            c->channels = &c->sink;
-          }
-          td.cameraSamples++;
-          if (ray)
-            c->traceAndShade();
-          else
-            c->noRay();
+          } drop{region, frag};
+          float jitter[2];
+          std::int32_t rid = shadeSample(td, region, frame, frag, x, y, s, S, jitter);
           if (!frag) continue;
-          std::int32_t rid = -1;
-          frag->getValue(6, &rid);
           if (Fragment* sum = list.getFragment(kFragmentIDSum)) sum->accumulate(*frag, one, 0);
           if (Fragment* surf = list.getFragment(rid >= 0 ? rid : -1)) surf->accumulate(*frag, one, 0);
         }
@@ -248,6 +302,77 @@ struct KaloCore::Impl {
         list.releaseAll();
       }
     }
+  }
+
+  // A filter wider than the box: each pixel gathers the samples of every
+  // pixel its footprint reaches, those across the bucket's edges included.
+  // The bucket renders that margin itself (a sample depends only on its
+  // pixel and index, so a neighbour renders the very same samples), which
+  // keeps every pixel's sum in one fixed order whatever the thread count.
+  // Each pixel is normalised by the weights it really gathered, so that
+  // pixels at the image's border, where the footprint is cut, keep their
+  // level.
+  void renderFilteredBucket(CoreThreadData& td, KLRegionData& region, const FrameState& frame, const RegionRect& rect,
+                            int S) {
+    const float w = filterWidth;
+    const int m = filterMargin;
+    const int W = frame.camera->width, H = frame.camera->height;
+    const int bw = rect.x1 - rect.x0, bh = rect.y1 - rect.y0;
+    const int sx0 = std::max(0, rect.x0 - m), sx1 = std::min(W, rect.x1 + m);
+    const int sy0 = std::max(0, rect.y0 - m), sy1 = std::min(H, rect.y1 + m);
+    std::vector<FragmentList> lists(std::size_t(bw) * std::size_t(bh));
+    std::vector<double> gathered(lists.size(), 0.0);
+    for (FragmentList& l : lists) l.init(&region);
+    struct ReleaseLists {
+      std::vector<FragmentList>& lists;
+      ~ReleaseLists() {
+        for (FragmentList& l : lists) l.releaseAll();
+      }
+    } releaseLists{lists};
+    for (int y = sy0; y < sy1; y++) {
+      for (int x = sx0; x < sx1; x++) {
+        for (int s = 0; s < S; s++) {
+          Fragment* frag = region.newFragment();
+          struct Drop {
+            KLRegionData& region;
+            Fragment* frag;
+            ~Drop() {
+              if (frag) region.deleteFragment(frag);
+            }
+          } drop{region, frag};
+          float jitter[2];
+          std::int32_t rid = shadeSample(td, region, frame, frag, x, y, s, S, jitter);
+          if (!frag) continue;
+          for (int py = std::max(rect.y0, y - m); py < std::min(rect.y1, y + m + 1); py++) {
+            const float dy = float(y - py) + (jitter[1] - 0.5f);
+            if (!(dy >= -w && dy < w)) continue;
+            for (int px = std::max(rect.x0, x - m); px < std::min(rect.x1, x + m + 1); px++) {
+              const float dx = float(x - px) + (jitter[0] - 0.5f);
+              if (!(dx >= -w && dx < w)) continue;
+              const float k = filter->eval(dx, dy);
+              if (k == 0.0f || !std::isfinite(k)) continue;
+              const float kw[3] = {k, k, k};
+              const std::size_t i = std::size_t(py - rect.y0) * std::size_t(bw) + std::size_t(px - rect.x0);
+              FragmentList& list = lists[i];
+              if (Fragment* sum = list.getFragment(kFragmentIDSum)) sum->accumulate(*frag, kw, 0);
+              if (Fragment* surf = list.getFragment(rid >= 0 ? rid : -1)) surf->accumulate(*frag, kw, 0);
+              gathered[i] += double(k);
+            }
+          }
+        }
+      }
+    }
+    for (int py = rect.y0; py < rect.y1; py++)
+      for (int px = rect.x0; px < rect.x1; px++) {
+        const std::size_t i = std::size_t(py - rect.y0) * std::size_t(bw) + std::size_t(px - rect.x0);
+        FragmentList& list = lists[i];
+        // A pixel whose gathered weights cancel keeps the cleared value.
+        if (gathered[i] != 0.0 && list.first) {
+          list.scale(float(1.0 / gathered[i]));
+          region.storeFragments(px, py, &list);
+        }
+        list.releaseAll();
+      }
   }
 };
 
@@ -418,13 +543,7 @@ int KaloCore::renderFrame(KaloScene& scene, KaloFrameData& data) {
   d->sequence.core = this;
   d->sequence.log = d->progress;
   d->sequence.numThreads = d->numThreads;
-  if (d->sequence.imageFilter && d->sequence.imageFilter->getSize() > 0.5f && !d->warnedFilter) {
-    // Samples land in their own pixel: a wider filter would need splatting.
-    if (d->progress)
-      d->progress->message(0, levelWarning, "Image filter of half-width %g is wider than a pixel; the box is used",
-                           double(d->sequence.imageFilter->getSize()));
-    d->warnedFilter = true;
-  }
+  d->chooseFilter();
   KaloCamera3* camera = d->cameraFor(scene, &data);
   camera->width = width;
   camera->height = height;

@@ -27,6 +27,9 @@ int KaloImageSampler::samplesPerPixel(const KaloRenderSettings& s) {
 KaloImageFilter::~KaloImageFilter() = default;
 int KaloImageFilter::query() { return 0; }
 
+float KaloBoxFilter::getSize() { return 0.5f; }
+float KaloBoxFilter::eval(float x, float y) { return x >= -0.5f && x < 0.5f && y >= -0.5f && y < 0.5f ? 1.0f : 0.0f; }
+
 KaloRegionDoneCallback::~KaloRegionDoneCallback() = default;
 void KaloRegionDoneCallback::beginFrame(KaloFrameData&) {}
 void KaloRegionDoneCallback::endFrame(KaloFrameData&) {}

@@ -50,9 +50,12 @@ class KALO_API KaloImageSampler {
   virtual int samplesPerPixel(const KaloRenderSettings& settings);
 };
 
-// A pixel filter of half-width getSize(). The core splats every sample into
-// its own pixel: only filters no wider than the pixel (getSize() <= 0.5)
-// are honoured; a wider one is reported and the box used.
+// A pixel filter of half-width getSize() (pixels): eval(x, y) weighs a
+// sample at offset (x, y) from a pixel's centre, for -w <= x, y < w. Each
+// pixel is the weighted mean of the samples inside its footprint, those of
+// neighbouring pixels included; the weights need not integrate to 1. The
+// core applies half-widths above 0 up to 8; another is reported and the box
+// used.
 class KALO_API KaloImageFilter {
  public:
   virtual ~KaloImageFilter();
@@ -61,11 +64,12 @@ class KALO_API KaloImageFilter {
   virtual int query();  // 0
 };
 
-// Box filter of half-width 0.5: the default.
+// Box filter of half-width 0.5, the default: every sample lands in its own
+// pixel with the same weight.
 class KALO_API KaloBoxFilter : public KaloImageFilter {
  public:
-  float getSize() override { return 0.5f; }
-  float eval(float, float) override { return 1.0f; }
+  float getSize() override;
+  float eval(float x, float y) override;
 };
 
 // A link of the region-done chain: sees every frame begin and end and every

@@ -7,6 +7,19 @@
 
 namespace KUtils {
 
+class KaloContext;
+
+// The renderer's transparency for hair whose own transparency is grey, on
+// the rays where the hair BSDF asks for it (pass-through continuations and
+// GI rays); the core's answer, clamped to [0, 1] by the BSDF.
+class GreyHairTransparency {
+ public:
+  virtual float transparencyFor(const KaloContext& rc) const = 0;
+
+ protected:
+  ~GreyHairTransparency() = default;
+};
+
 struct KaloRenderSettings {
   // Ray depth.
   int maxRayDepth = 5;
@@ -53,6 +66,9 @@ struct KaloRenderSettings {
   float adaptiveThreshold = 0.0f;
   // Key of every quasi-random sequence of the render.
   std::uint64_t seed = 0;
+
+  // Null: hair keeps its own transparency.
+  const GreyHairTransparency* greyHairTransparency = nullptr;
 };
 
 }  // namespace KUtils

@@ -6,6 +6,9 @@ namespace KUtils {
 
 void GLSLBSDFPools::init(int threadCount, int maxDepth) {
   maxTraceDepth = maxDepth;
+  // Hair closures sample from these; made once per process, before any
+  // render thread can shade one.
+  buildHairSamplingTables();
   lists.init(threadCount);
   diffuse.init(threadCount);
   phong.init(threadCount);
@@ -14,6 +17,7 @@ void GLSLBSDFPools::init(int threadCount, int maxDepth) {
   mirror.init(threadCount);
   glass.init(threadCount);
   light.init(threadCount);
+  hair.init(threadCount);
 }
 
 void GLSLBSDFPools::freeMem() {
@@ -25,6 +29,7 @@ void GLSLBSDFPools::freeMem() {
   mirror.freeMem();
   glass.freeMem();
   light.freeMem();
+  hair.freeMem();
 }
 
 int GLSLBSDFPools::threadOf(const KaloContext& rc) const {
@@ -64,6 +69,9 @@ void GLSLBSDFPools::giveBack(int thread, const GLSLClosureRecord& r) {
     case closureLight:
       light.giveBack(thread, static_cast<PoolElement<LightBSDF>*>(static_cast<LightBSDF*>(r.bsdf)));
       break;
+    case closureHair:
+      hair.giveBack(thread, static_cast<PoolElement<MaxHairBSDF>*>(static_cast<MaxHairBSDF*>(r.bsdf)));
+      break;
     default:
       // Kinds without a pool here never reach a list.
       break;
@@ -92,6 +100,7 @@ int GLSLBSDFPools::inUse(int kind, int thread) {
     case closureMirror: return mirror.getPool(thread).getInUse();
     case closureGlass: return glass.getPool(thread).getInUse();
     case closureLight: return light.getPool(thread).getInUse();
+    case closureHair: return hair.getPool(thread).getInUse();
     default: return 0;
   }
 }

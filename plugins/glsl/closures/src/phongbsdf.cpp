@@ -5,6 +5,7 @@
 
 #include "bsdfhelpers/opacity.h"
 #include "bsdfhelpers/outofdepth.h"
+#include "glslclosures/reflectchannels.h"
 #include "kalo/channelsink.h"
 #include "kalo/flags.h"
 #include "kalo/helpers.h"
@@ -223,17 +224,7 @@ float PhongBSDF::setupContext(const KaloContext& rc, KaloContext& nc, float u, i
   return 1.0f;
 }
 
-RenderChannelsInfo* PhongBSDF::getRenderChannels() {
-  // Only the reflection set: the core falls back to the refraction set when
-  // a BRDF names no reflection channel.
-  static thread_local RenderChannelsInfo reflectOnly;
-  const RenderChannelsInfo* all = getReflectRefractChannels();
-  for (int i = 0; i < 3; i++) {
-    reflectOnly.reflectChannels[i] = all ? all->reflectChannels[i] : -1;
-    reflectOnly.refractChannels[i] = -1;
-  }
-  return &reflectOnly;
-}
+RenderChannelsInfo* PhongBSDF::getRenderChannels() { return reflectChannelsOnly(); }
 
 BRDFSampler* PhongBSDF::getBRDF(BSDFSide side) {
   if (!doubleSided) return side == 0 ? this : nullptr;

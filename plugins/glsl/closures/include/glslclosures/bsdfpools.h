@@ -8,6 +8,7 @@
 #include "glslclosures/bsdflist.h"
 #include "glslclosures/glossyglass.h"
 #include "glslclosures/lightbsdf.h"
+#include "glslclosures/hairbsdf.h"
 #include "glslclosures/microfacetbsdf.h"
 #include "glslclosures/mirrorbrdf.h"
 #include "glslclosures/phongbsdf.h"
@@ -42,6 +43,7 @@ class GLSLBSDFPools {
   PoolElement<MirrorBRDF>* takeMirror(const KaloContext& rc) { return mirror.take(threadOf(rc)); }
   PoolElement<GlossyGlassBRDF>* takeGlass(const KaloContext& rc) { return glass.take(threadOf(rc)); }
   PoolElement<LightBSDF>* takeLight(const KaloContext& rc) { return light.take(threadOf(rc)); }
+  PoolElement<MaxHairBSDF>* takeHair(const KaloContext& rc) { return hair.take(threadOf(rc)); }
 
   // Gives every closure of the list back to the pool of its kind, then the
   // list itself, on the context's thread.
@@ -66,6 +68,7 @@ class GLSLBSDFPools {
   Pools<MirrorBRDF> mirror;
   Pools<GlossyGlassBRDF> glass;
   Pools<LightBSDF> light;
+  Pools<MaxHairBSDF> hair;
 };
 
 // A reset list from the context's thread, or null when the pools are not
