@@ -327,6 +327,10 @@ void KRenderInstance::compileGeometry(KaloCore*, KaloScene& scene) {
   desc.gbufferId = gbufferId;
   desc.node = node;
   desc.instance = this;
+  if (node) {
+    desc.castShadows = (renderFlags & NODE_RENDER_CAST_SHADOWS) != 0;
+    desc.receiveShadows = (renderFlags & NODE_RENDER_RECEIVE_SHADOWS) != 0;
+  }
   const KaloTransform a = toKaloTransform(objToWorld), b = toKaloTransform(objToWorld2);
   const bool shared = renderObject->instances.size() > 1;
   const int version = renderObject->geometryVersion();

@@ -441,3 +441,51 @@ TEST(HostRender, SettingsHooksAndTheLightPipelineTakePartInTheRender) {
   for (int y = 0; y < 8; y++)
     for (int x = 0; x < 8; x++) EXPECT_GT(pixelAt(img, 8, x, y).r, 0.1f) << x << " " << y;
 }
+
+// The nodes' render flags reach the shadow rays: a blocker that casts no
+// shadows lets the light through, a floor that receives none is lit through
+// any blocker; the blocker stays in the scene for camera rays either way.
+TEST(HostRender, ShadowRaysHonourTheNodesCastAndReceiveShadowFlags) {
+  struct Row {
+    bool blockerCasts, floorReceives;
+    bool lit;
+  } rows[] = {{true, true, false}, {false, true, true}, {true, false, true}, {false, false, true}};
+  const double litValue = 10.0 / (3.14159265358979 * 16.0);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(::testing::Message() << "casts " << row.blockerCasts << " receives " << row.floorReceives);
+    const std::string scene =
+        std::string(R"({"objects": [{"name": "floor", "class": "Plane", "params": {"length": 40, "width": 40}},
+          {"name": "box", "class": "Box", "params": {"length": 1, "width": 1, "height": 1}}],
+        "nodes": [{"name": "floor", "object": "floor", "wireColor": [255, 255, 255], "receiveShadows": )") +
+        (row.floorReceives ? "true" : "false") +
+        R"(}, {"name": "blocker", "object": "box", "position": [0, 0, 2], "wireColor": [255, 255, 255], "castShadows": )" +
+        (row.blockerCasts ? "true" : "false") + "}]}";
+    HostRender r(scene, 3, 3);
+    // Low, from the side: the camera sees the floor's centre, not the box.
+    r.look(Vector(0, -3, 0.5f), Vector(0, 0, 0), 0.05f);
+    r.renderer.getSettings().giOn = 0;
+    KaloPointLight light;
+    light.position = Vector(0, 0, 4);
+    light.intensity = 10.0f;
+    r.renderer.addLight(&light);
+    std::vector<float> img = r.render();
+    ASSERT_FALSE(img.empty());
+    const double v = pixelAt(img, 3, 1, 1).r;
+    if (row.lit)
+      EXPECT_NEAR(v, litValue, 1e-3 * litValue);
+    else
+      EXPECT_EQ(v, 0.0);
+  }
+  // A blocker that casts no shadows is still seen.
+  HostRender r(R"({"objects": [{"name": "box", "class": "Box", "params": {"length": 1, "width": 1, "height": 1}}],
+      "nodes": [{"name": "blocker", "object": "box", "wireColor": [255, 255, 255], "castShadows": false}]})",
+               3, 3);
+  r.look(Vector(0, -5, 0.5f), Vector(0, 0, 0.5f), 1.0f);
+  KaloPointLight light;
+  light.position = Vector(0, -5, 0.5f);
+  light.intensity = 10.0f;
+  r.renderer.addLight(&light);
+  std::vector<float> img = r.render();
+  ASSERT_FALSE(img.empty());
+  EXPECT_GT(pixelAt(img, 3, 1, 1).r, 0.01f);
+}

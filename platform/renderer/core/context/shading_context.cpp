@@ -311,6 +311,7 @@ void ShadingContext::setHit(const SceneObject& obj, int geom, int prim, float u,
   renderId = obj.desc.renderId;
   gbufferId = obj.desc.gbufferId;
   node = obj.desc.node;
+  surfaceFlags = obj.desc.receiveShadows ? 0 : surfaceflags::kNoReceiveShadows;
   mtlId = 0;
   // Position derivatives from the ray differentials, moved onto the
   // tangent plane of the hit (Igehy's transfer).
@@ -473,8 +474,9 @@ struct ShadowWalk {
     const SceneObject* obj = w.scene->objectOfGeom(h.geomId);
     if (!obj) return false;
     ShadingContext& c = *w.ray;
-    // A node the light's exclusion list keeps from casting shadows.
-    if (!c.castsShadow(obj->desc.node)) return false;
+    // A node that casts no shadows, or that the light's exclusion list
+    // keeps from casting them.
+    if (!obj->desc.castShadows || !c.castsShadow(obj->desc.node)) return false;
     // Its shading would leave no light through: the walk ends here (the
     // light left is zero whatever was met before).
     Shadeable* s = obj->desc.shadeable;
@@ -496,15 +498,19 @@ struct ShadowWalk {
 };
 
 Color ShadingContext::traceShadow() {
-  coreThread->shadowRays++;
-  coreThread->rays++;
   const KaloScene::Impl& scene = frame->scene->impl();
   ShadowWalk walk{this, &scene};
-  walk.maxLevels = settings->maxTransparencyLevels;
-  // Each surface is set up against the ray's start and asked for its
-  // transparency inside the query; the ray's own start, direction and skip
-  // stay as they are for the next sample that reuses this context.
-  scene.tracer.occluded(traceRayOf(*this), &ShadowWalk::stops, &walk);
+  // A point on an object that receives no shadows sees every light
+  // unblocked (a medium still dims it).
+  if (!(parent && (parent->surfaceFlags & surfaceflags::kNoReceiveShadows))) {
+    coreThread->shadowRays++;
+    coreThread->rays++;
+    walk.maxLevels = settings->maxTransparencyLevels;
+    // Each surface is set up against the ray's start and asked for its
+    // transparency inside the query; the ray's own start, direction and
+    // skip stay as they are for the next sample that reuses this context.
+    scene.tracer.occluded(traceRayOf(*this), &ShadowWalk::stops, &walk);
+  }
   if (MediumTransmittance* m = getShadowMedium(); m && walk.through.maxComponent() > 0.0f)
     walk.through *= m->transmittance(rayOrigin, rayDir, tmax);
   shadowTransmission = walk.through;

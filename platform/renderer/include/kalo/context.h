@@ -231,7 +231,7 @@ class KALO_API KaloContext {
   Shadeable* shadeable = nullptr;
   PluginBase* shadeInstance = nullptr;
   PluginBase* shadeData = nullptr;
-  int surfaceFlags = 0;
+  int surfaceFlags = 0;  // kalo/flags.h surfaceflags of the hit object
   int renderId = -1;
   int gbufferId = 0;
   int mtlId = 0;

@@ -42,6 +42,11 @@ constexpr std::uint32_t kNoShadows = 0x40000;     // lights trace no shadows
 
 }  // namespace shadeflags
 
+// Surface flag word of a context: what the hit object's render flags say.
+namespace surfaceflags {
+constexpr int kNoReceiveShadows = 0x1;  // shadow rays from its points are not traced
+}  // namespace surfaceflags
+
 // Ray kinds passed to KaloContext::newSpawnContext.
 namespace raykind {
 constexpr int kEnvironment = 0;  // environment and background lookups; camera rays

@@ -32,6 +32,11 @@ struct KaloObjectDesc {
   int renderId = -1;
   int gbufferId = 0;
   void* node = nullptr;  // the host node, when there is one
+  // The node's render flags: whether the object blocks lights' shadow
+  // rays, and whether shadows fall on it (off: its shading points are lit
+  // as if nothing stood between them and the lights).
+  int castShadows = 1;
+  int receiveShadows = 1;
   // The render instance behind the object (a KRenderInstance of the host
   // plug-in), when there is one.
   void* instance = nullptr;

@@ -12,6 +12,8 @@ void GLSLBSDFPools::init(int threadCount, int maxDepth) {
   lists.init(threadCount);
   diffuse.init(threadCount);
   phong.init(threadCount);
+  blinn.init(threadCount);
+  ward.init(threadCount);
   cookTorrance.init(threadCount);
   ggx.init(threadCount);
   mirror.init(threadCount);
@@ -24,6 +26,8 @@ void GLSLBSDFPools::freeMem() {
   lists.freeMem();
   diffuse.freeMem();
   phong.freeMem();
+  blinn.freeMem();
+  ward.freeMem();
   cookTorrance.freeMem();
   ggx.freeMem();
   mirror.freeMem();
@@ -55,6 +59,10 @@ void GLSLBSDFPools::giveBack(int thread, const GLSLClosureRecord& r) {
     case closurePhong:
       phong.giveBack(thread, static_cast<PoolElement<PhongBSDF>*>(static_cast<PhongBSDF*>(r.bsdf)));
       break;
+    case closureBlinn:
+      blinn.giveBack(thread, static_cast<PoolElement<BlinnBSDF>*>(static_cast<BlinnBSDF*>(r.bsdf)));
+      break;
+    case closureWard: ward.giveBack(thread, static_cast<PoolElement<WardBSDF>*>(static_cast<WardBSDF*>(r.bsdf))); break;
     case closureCookTorrance:
       cookTorrance.giveBack(thread,
                             static_cast<PoolElement<CookTorranceBSDF>*>(static_cast<CookTorranceBSDF*>(r.bsdf)));
@@ -95,6 +103,8 @@ int GLSLBSDFPools::inUse(int kind, int thread) {
     case -1: return lists.getPool(thread).getInUse();
     case closureDiffuse: return diffuse.getPool(thread).getInUse();
     case closurePhong: return phong.getPool(thread).getInUse();
+    case closureBlinn: return blinn.getPool(thread).getInUse();
+    case closureWard: return ward.getPool(thread).getInUse();
     case closureCookTorrance: return cookTorrance.getPool(thread).getInUse();
     case closureGGX: return ggx.getPool(thread).getInUse();
     case closureMirror: return mirror.getPool(thread).getInUse();

@@ -23,6 +23,8 @@ const KaloRenderSettings& settingsOf(const KaloContext& rc) {
 void MirrorBRDF::setupFromContext(const KaloContext& rc, int maxDepthArg) {
   const KaloRenderSettings& s = settingsOf(rc);
   backSide = rc.backSide ? 1 : 0;
+  normal = backSide ? -rc.normal : rc.normal;
+  gnormal = backSide ? -rc.gnormal : rc.gnormal;
   maxDepth = (maxDepthArg == -1 || s.overrideDepth) ? s.maxRayDepth : maxDepthArg;
   reflectionOff = (rc.rayDepth >= maxDepth || !s.reflectionsOn || (backSide && !doubleSided) ||
                    !((reflectColor * rc.pathWeight).intensity() > 0.001f) ||
@@ -73,8 +75,10 @@ KaloContext* MirrorBRDF::getNewContext(const KaloContext& rc, int&, int mode) {
 float MirrorBRDF::setupContext(const KaloContext& rc, KaloContext& nc, float, int mode) {
   if (mode == 2) return 0.0f;
   const Vector& D = rc.rayDir;
-  const Vector N = backSide ? -rc.normal : rc.normal;
-  const Vector Ng = backSide ? -rc.gnormal : rc.gnormal;
+  // The closure's own normal, which the context no longer holds once the
+  // shader has run.
+  const Vector& N = normal;
+  const Vector& Ng = gnormal;
   Vector R = D - N * (2.0f * dot(D, N));
   // A reflection that would leave on the far side of the real surface.
   if (dot(D, Ng) * dot(R, Ng) > 0.0f) R = D - Ng * (2.0f * dot(D, Ng));

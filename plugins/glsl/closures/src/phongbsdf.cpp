@@ -198,9 +198,9 @@ float PhongBSDF::setupContext(const KaloContext& rc, KaloContext& nc, float u, i
   float density, weight = 1.0f;
   const float n = reflectionExponent;
   if (n < 0.0f) {
-    const Vector ng = backSide ? -rc.gnormal : rc.gnormal;
-    const Vector ns = backSide ? -rc.normal : rc.normal;
-    d = mirrorDirection(rc.rayDir, ns, ng);
+    // About the closure's own normals: the context holds the point's
+    // shading normal again once the shader has run.
+    d = mirrorDirection(rc.rayDir, normal, gnormal);
     density = kDeltaDensity;
   } else {
     const float cosT = std::pow(u, 1.0f / (n + 1.0f));

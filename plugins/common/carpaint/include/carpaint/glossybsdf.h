@@ -127,7 +127,7 @@ class GlossyBSDFBase : public BRDFSampler, public BSDFSampler {
   int tracingMirror = 0;
 };
 
-class BlinnBSDF final : public GlossyBSDFBase {
+class BlinnBSDF : public GlossyBSDFBase {
  public:
   Vector sampleDirection(float uc, float uphi, const Vector& V, float& density) const override;
   float value(const Vector& L, const Vector& V, float& soft) const override;
@@ -135,7 +135,7 @@ class BlinnBSDF final : public GlossyBSDFBase {
   float exponentOf(float glossiness) const override;
 };
 
-class WardBSDF final : public GlossyBSDFBase {
+class WardBSDF : public GlossyBSDFBase {
  public:
   Vector sampleDirection(float uc, float uphi, const Vector& V, float& density) const override;
   float value(const Vector& L, const Vector& V, float& soft) const override;

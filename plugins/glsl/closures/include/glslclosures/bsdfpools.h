@@ -5,7 +5,9 @@
 #pragma once
 
 #include "bsdfhelpers/diffusebrdf.h"
+#include "carpaint/glossybsdf.h"
 #include "glslclosures/bsdflist.h"
+#include "glslclosures/closureargs.h"
 #include "glslclosures/glossyglass.h"
 #include "glslclosures/lightbsdf.h"
 #include "glslclosures/hairbsdf.h"
@@ -38,12 +40,26 @@ class GLSLBSDFPools {
   // every field its BSDF reads.
   PoolElement<MyDiffuseBRDF>* takeDiffuse(const KaloContext& rc) { return diffuse.take(threadOf(rc)); }
   PoolElement<PhongBSDF>* takePhong(const KaloContext& rc) { return phong.take(threadOf(rc)); }
+  PoolElement<BlinnBSDF>* takeBlinn(const KaloContext& rc) { return blinn.take(threadOf(rc)); }
+  PoolElement<WardBSDF>* takeWard(const KaloContext& rc) { return ward.take(threadOf(rc)); }
   PoolElement<CookTorranceBSDF>* takeCookTorrance(const KaloContext& rc) { return cookTorrance.take(threadOf(rc)); }
   PoolElement<GGXBSDF>* takeGGX(const KaloContext& rc) { return ggx.take(threadOf(rc)); }
   PoolElement<MirrorBRDF>* takeMirror(const KaloContext& rc) { return mirror.take(threadOf(rc)); }
   PoolElement<GlossyGlassBRDF>* takeGlass(const KaloContext& rc) { return glass.take(threadOf(rc)); }
   PoolElement<LightBSDF>* takeLight(const KaloContext& rc) { return light.take(threadOf(rc)); }
   PoolElement<MaxHairBSDF>* takeHair(const KaloContext& rc) { return hair.take(threadOf(rc)); }
+
+  // The closure constructors: each takes an object of its kind from the
+  // context's thread, fills every field its BSDF reads from the arguments
+  // and the shading point, and appends it to the list. A call without a
+  // context or a list throws ExceptionMsg.
+  void makeDiffuse(const ClosureArgs& args, float roughness);
+  void makePhong(const ClosureArgs& args);
+  void makeBlinn(const ClosureArgs& args);
+  void makeWard(const ClosureArgs& args);
+  void makeCookTorrance(const ClosureArgs& args);
+  void makeGGX(const ClosureArgs& args);
+  void makeMirror(const ClosureArgs& args);
 
   // Gives every closure of the list back to the pool of its kind, then the
   // list itself, on the context's thread.
@@ -59,10 +75,14 @@ class GLSLBSDFPools {
   friend GLSLBSDFList* allocGLSLBSDFList(GLSLBSDFPools& pools, const KaloContext& rc);
   int threadOf(const KaloContext& rc) const;
   void giveBack(int thread, const GLSLClosureRecord& r);
+  // The set-up the Blinn, Ward, Cook-Torrance and GGX closures share.
+  void fillGlossy(GlossyBSDFBase& b, int kind, const ClosureArgs& args);
 
   Pools<GLSLBSDFList> lists;
   Pools<MyDiffuseBRDF> diffuse;
   Pools<PhongBSDF> phong;
+  Pools<BlinnBSDF> blinn;
+  Pools<WardBSDF> ward;
   Pools<CookTorranceBSDF> cookTorrance;
   Pools<GGXBSDF> ggx;
   Pools<MirrorBRDF> mirror;

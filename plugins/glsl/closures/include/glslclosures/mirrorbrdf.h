@@ -10,9 +10,11 @@ namespace KUtils {
 
 class MirrorBRDF : public BRDFSampler, public BSDFSampler {
  public:
-  // The part of the set-up the context decides: the maximum depth (-1 or
-  // the settings' override take the settings' value) and the reflection-off
-  // flag. reflectColor, transparency and doubleSided must be set before.
+  // The part of the set-up the context decides: the normals it reflects
+  // about (the context's, turned on a back-side hit), the maximum depth (-1
+  // or the settings' override take the settings' value) and the
+  // reflection-off flag. reflectColor, transparency and doubleSided must be
+  // set before.
   void setupFromContext(const KaloContext& rc, int maxDepthArg);
 
   Color getDiffuseColor(Color& lightMult) override;
@@ -39,6 +41,8 @@ class MirrorBRDF : public BRDFSampler, public BSDFSampler {
   int reflectionOn = 1;
   int alphaMode = 0;
   int maxDepth = 5;
+  Vector normal{0.0f, 0.0f, 1.0f};
+  Vector gnormal{0.0f, 0.0f, 1.0f};
   KaloContext* spawned = nullptr;
 };
 
