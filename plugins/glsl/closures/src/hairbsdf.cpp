@@ -22,16 +22,12 @@ constexpr float kSqrtTwo = 1.4142135f;
 // Below this the sampled direction's density counts as none: 1e-6 / pi.
 constexpr float kMinDensity = 3.1830989e-7f;
 constexpr int kNormalisationPoints = 10000;
+// The longitudinal angle beyond which the lobes are black.
+const float kMaxTheta = std::asin(0.999999f);
 
 const KaloRenderSettings& settingsOf(const KaloContext& rc) {
   static const KaloRenderSettings defaults;
   return rc.settings ? *rc.settings : defaults;
-}
-
-inline float misWeight(float p, float probLight) {
-  const float l2 = probLight * probLight;
-  const float s = p * p + l2;
-  return s > 0.0f ? l2 / s : 0.0f;
 }
 
 inline float clamp01(float x) { return std::min(1.0f, std::max(0.0f, x)); }
@@ -69,19 +65,20 @@ float lobeShape(bool transmission, float si, float so, float cosPhi, float b, fl
   return gaussian(thetaH, b) * std::sqrt((cosPhi + 1.0f) * 0.5f) * w;
 }
 
-double radicalInverse2(std::uint32_t i) {
-  i = (i << 16) | (i >> 16);
-  i = ((i & 0x00ff00ffu) << 8) | ((i & 0xff00ff00u) >> 8);
-  i = ((i & 0x0f0f0f0fu) << 4) | ((i & 0xf0f0f0f0u) >> 4);
-  i = ((i & 0x33333333u) << 2) | ((i & 0xccccccccu) >> 2);
-  i = ((i & 0x55555555u) << 1) | ((i & 0xaaaaaaaau) >> 1);
-  return double(i) * (1.0 / 4294967296.0);
-}
-
-double radicalInverse3(std::uint32_t i) {
-  double r = 0.0, f = 1.0 / 3.0;
-  for (; i; i /= 3, f /= 3.0) r += f * double(i % 3);
-  return r;
+// The integral over the light's longitudinal angle of a lobe of width b
+// seen from thetaO: g(theta_h; b) cos^2(theta_i) / cos^2(theta_d), by the
+// midpoint rule, fine enough for the narrowest Gaussian in use.
+float longitudinalIntegral(float b, float thetaO) {
+  if (b < 1e-6f) return 0.0f;
+  const double h = 2.0 * kMaxTheta / kNormalisationPoints;
+  const double to = thetaO, bb = b;
+  double sum = 0.0;
+  for (int i = 0; i < kNormalisationPoints; i++) {
+    const double ti = -kMaxTheta + (i + 0.5) * h;
+    const double th = 0.5 * (ti + to), cd = std::cos(0.5 * (to - ti)), ci = std::cos(ti);
+    sum += std::exp(-th * th / (2.0 * bb * bb)) * ci * ci / (cd * cd);
+  }
+  return float(sum * h / (bb * 2.5066282746310002));
 }
 
 // erf^-1 by a rational first guess refined with Newton steps on erf.
@@ -277,41 +274,40 @@ void MaxHairBSDF::setup(const KaloContext& rc, const GLSLHairColors& colors, con
   channelsOn = ((rc.shadeFlags & shadeflags::kLightingChannels) && rc.channels) ? 1 : 0;
 }
 
+// A lobe's integral over the sphere splits into its longitudinal integral
+// times its azimuthal one, which is 4 for cos(phi / 2) and the Gaussian's
+// mass on the circle for the transmission. The longitudinal integrals are
+// cached on a grid of widths and view angles and interpolated between.
 float MaxHairBSDF::normalisationOf(int c) {
   if (norm[c] >= 0.0f) return norm[c];
-  HairSamplingTable& t = const_cast<HairSamplingTable&>(tableOf(c));
+  HairSamplingTable& t = *highlightTable;
   if (!t.built()) return norm[c] = 0.0f;
-  const bool transmission = c == transmissionComponent;
-  const int row = widthRow(t, widthOf(c));
-  const int view =
-      std::min(std::max(int(std::floor(std::fabs(viewT) * float(t.incomingSteps - 1))), 0), t.incomingSteps - 1);
-  int az = 0;
-  if (transmission)
-    az =
-        std::min(std::max(int(std::floor(std::sqrt(width[3]) * float(t.companionSteps - 1))), 0), t.companionSteps - 1);
-  std::atomic<float>& slot = t.normalisation(row, view, az);
-  float n = slot.load(std::memory_order_relaxed);
-  if (n == 0.0f) {
-    // The lobe of the entry's own width and view, averaged over the sphere
-    // with a Hammersley-like set of points.
-    const float be = float(row) / float(t.roughnessSteps - 1);
-    const float so = float(view) / float(t.incomingSteps - 1);
-    float b4 = 0.0f;
-    if (transmission) {
-      const float a = float(az) / float(t.companionSteps - 1);
-      b4 = a * a;
+  const float b = widthOf(c);
+  const float rows = float(t.roughnessSteps - 1), views = float(t.incomingSteps - 1);
+  // Widths below the first non-zero row are as narrow as it is: the
+  // integral of a narrow lobe no longer depends on its width.
+  const float x = std::min(std::max(std::sqrt(b) * rows, 1.0f), rows);
+  const int r0 = std::min(int(x), t.roughnessSteps - 2);
+  const float fr = x - float(r0);
+  const float y = std::min(std::max(std::asin(std::min(std::fabs(viewT), 0.999999f)) / kMaxTheta, 0.0f), 1.0f) * views;
+  const int v0 = std::min(int(y), t.incomingSteps - 2);
+  const float fv = y - float(v0);
+  auto node = [&](int r, int v) {
+    std::atomic<float>& slot = t.normalisation(r, v, 0);
+    float n = slot.load(std::memory_order_relaxed);
+    if (n == 0.0f) {
+      const float w = float(r) / rows;
+      n = longitudinalIntegral(w * w, float(v) / views * kMaxTheta);
+      if (n == 0.0f) n = 1e-12f;
+      slot.store(n, std::memory_order_relaxed);
     }
-    double sum = 0.0;
-    for (int i = 0; i < kNormalisationPoints; i++) {
-      const float si = float(2.0 * radicalInverse2(std::uint32_t(i)) - 1.0);
-      const float cosPhi = std::cos(float(2.0 * 3.141592653589793 * radicalInverse3(std::uint32_t(i))));
-      sum += lobeShape(transmission, si, so, cosPhi, be * be, b4);
-    }
-    n = float(2.0 * sum / kNormalisationPoints);
-    if (n == 0.0f) n = 1e-12f;
-    slot.store(n, std::memory_order_relaxed);
-  }
-  return norm[c] = n;
+    return n;
+  };
+  const float l = (1.0f - fr) * ((1.0f - fv) * node(r0, v0) + fv * node(r0, v0 + 1)) +
+                  fr * ((1.0f - fv) * node(r0 + 1, v0) + fv * node(r0 + 1, v0 + 1));
+  float azimuthal = 4.0f;
+  if (c == transmissionComponent) azimuthal = width[3] < 1e-6f ? 0.0f : std::erf(kPi / (kSqrtTwo * width[3]));
+  return norm[c] = l * azimuthal / (2.0f * kPi);
 }
 
 float MaxHairBSDF::lobeValue(int c, const Vector& L) {
@@ -406,7 +402,7 @@ Color MaxHairBSDF::eval(const KaloContext& rc, const Vector& L, Color& light, Co
   for (int c = 0; c < 4; c++) {
     if (!(c == diffuseComponent ? wantDiffuse : wantLobes) || !(colors[c]->maxComponent() > 0.0f)) continue;
     v[c] = lobeValue(c, L) * 0.5f;
-    if (misOn && v[c] > 0.0f) v[c] *= misWeight(componentDensity(c, L), probLight);
+    if (misOn && v[c] > 0.0f) v[c] *= powerHeuristic(probLight, componentDensity(c, L));
   }
   const Color l = light * lightMult;
   const Color result = diffuseColor * (v[0] * l) + primaryColor * (v[1] * l) + secondaryColor * (v[2] * l) +
