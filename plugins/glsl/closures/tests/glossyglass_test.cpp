@@ -19,6 +19,7 @@
 #include "kalo/helpers.h"
 #include "kalo/units.h"
 #include "kalo/volume.h"
+#include "kutils/geometry.h"
 
 namespace {
 
@@ -93,6 +94,13 @@ TEST_P(GlassSharp, TracesSnellsRayOrTheTotalInternalReflection) {
   SpawningContext rc;
   aim(rc, Vector(0.2f, -0.1f, 1.0f), tc.incidenceDeg, tc.leaving);
   rc.sampleWeight = 0.75f;
+  rc.hitPoint[0] = 1.0;
+  rc.hitPoint[1] = -2.0;
+  rc.hitPoint[2] = 0.5;
+  rc.rayDiffs.dDdx = Vector(0.01f, 0.0f, 0.002f);
+  rc.rayDiffs.dDdy = Vector(0.0f, 0.01f, -0.001f);
+  rc.dPdx = Vector(0.1f, 0, 0);
+  rc.hasDerivs = 1;
   GlossyGlassBRDF g;
   fill(g, rc, tc.glossiness, tc.ior);
   EXPECT_EQ(g.tir, tc.tir ? 1 : 0);
@@ -109,6 +117,17 @@ TEST_P(GlassSharp, TracesSnellsRayOrTheTotalInternalReflection) {
   EXPECT_NEAR(rc.child.rayDir.y, expected.y, 2e-5f);
   EXPECT_NEAR(rc.child.rayDir.z, expected.z, 2e-5f);
   EXPECT_EQ(rc.child.sampleWeight, 0.75f) << "a refracted ray keeps the density of the ray it continues";
+  EXPECT_EQ(rc.child.rayOrigin[1], -2.0);
+  EXPECT_EQ(rc.child.tmin, 0.0);
+  EXPECT_EQ(rc.child.tmax, 1e18);
+  EXPECT_EQ(rc.child.rayDiffs.dPdx, rc.dPdx);
+  EXPECT_EQ(rc.child.hasRayDiffs, 1);
+  // The direction differentials are the refracted (or mirrored) ones.
+  Vector dx, dy, o;
+  unsigned char flag = 0;
+  KUtils::refractDirWithDerivs(o, rc.rayDir, rc.normal, tc.ior, &flag, rc.rayDiffs.dDdx, rc.rayDiffs.dDdy, dx, dy);
+  EXPECT_NEAR((rc.child.rayDiffs.dDdx - dx).length(), 0.0f, 1e-7f);
+  EXPECT_NEAR((rc.child.rayDiffs.dDdy - dy).length(), 0.0f, 1e-7f);
   EXPECT_EQ(g.sampleDensity(rc.child.rayDir), KUtils::kDeltaDensity);
   EXPECT_EQ(g.sampleDensity(KUtils::normalize(rc.child.rayDir + Vector(0.01f, 0, 0))), 0.0f);
   if (tc.ior == 1.0f) {
@@ -217,10 +236,22 @@ TEST(GlassClosure, DepthLimitsAndTheCutoff) {
     EXPECT_EQ(rc.child.rayWeight, r.colour) << r.name;
     if (r.depth >= 3) {
       EXPECT_EQ(rc.child.rayDir, rc.rayDir) << r.name << ": straight on";
+      EXPECT_EQ(rc.child.rayDiffs.dDdx, rc.rayDiffs.dDdx) << r.name;
     } else {
       bool tir = false;
       EXPECT_NEAR((rc.child.rayDir - snell(rc.rayDir, rc.normal, 1.5f, &tir)).length(), 0.0f, 2e-5f) << r.name;
     }
+  }
+  // An index that is not positive lets the ray through unbent.
+  for (float bad : {0.0f, -1.5f, std::nanf("")}) {
+    SpawningContext rc;
+    aim(rc, Vector(0, 0, 1), 50, false);
+    GlossyGlassBRDF g;
+    fill(g, rc, 1.0f, bad);
+    EXPECT_EQ(g.refractDir, rc.rayDir) << bad;
+    EXPECT_EQ(g.tir, 0) << bad;
+    fill(g, rc, 0.5f, bad);
+    EXPECT_TRUE(g.isSharp()) << bad;
   }
   // -1 and the settings' override take the settings' maximum depth.
   SpawningContext rc;
@@ -258,6 +289,9 @@ TEST(GlassClosure, LightPassesFilteredAndTheChannelsAreTheRefractionSet) {
   EXPECT_EQ(l, Color(0.2f, 0.4f, 0.6f));
   EXPECT_EQ(g.getTransparency(rc), Color(0.2f, 0.4f, 0.6f));
   EXPECT_EQ(g.getNumSamples(rc, 1), 2);
+  g.sampleCount = 0;
+  EXPECT_EQ(g.getNumSamples(rc, 1), 1) << "a glossy glass traces at least one ray";
+  g.sampleCount = 2;
   EXPECT_EQ(g.getBRDF(0), &g);
   EXPECT_EQ(g.getBRDF(1), nullptr);
   EXPECT_EQ(g.getVolume(rc), nullptr);
@@ -359,6 +393,36 @@ TEST(GlassClosure, EverySampleStartsFromTheRefractColour) {
     EXPECT_FLOAT_EQ(nc.rayWeight.r, 1.0f) << "refract colour over the share the glass was picked with";
   }
   EXPECT_GT(taken, 50);
+}
+
+// A material that flipped the context's normal (to shade the face that
+// was hit as a front) sees the same glass: same index, same samples.
+TEST(GlassClosure, AFlippedNormalSamplesTheSameDirections) {
+  for (bool leaving : {false, true}) {
+    TestContext rc, flipped, nc;
+    aim(rc, Vector(0.2f, 0.1f, 1.0f), 40, leaving);
+    aim(flipped, Vector(0.2f, 0.1f, 1.0f), 40, leaving);
+    flipped.flipNormal();
+    GlossyGlassBRDF a, b;
+    fill(a, rc, 0.4f, 1.5f);
+    fill(b, flipped, 0.4f, 1.5f);
+    ASSERT_EQ(a.lobe, GlossyGlassBRDF::lobeTilted);
+    ASSERT_EQ(b.lobe, GlossyGlassBRDF::lobeTilted);
+    int given = 0;
+    for (int i = 0; i < 200; i++) {
+      nc.setSampleIndex(i, 200);
+      const float u = (i + 0.5f) / 200.0f;
+      const float wa = a.setupContext(rc, nc, u, 1);
+      const Vector da = nc.rayDir;
+      const float wb = b.setupContext(flipped, nc, u, 1);
+      ASSERT_EQ(wa, wb) << i;
+      if (wa == 0.0f) continue;
+      given++;
+      EXPECT_NEAR((nc.rayDir - da).length(), 0.0f, 1e-6f) << i;
+      EXPECT_NEAR(b.sampleDensity(da), a.sampleDensity(da), 1e-4f * a.sampleDensity(da)) << i;
+    }
+    EXPECT_GT(given, 100) << leaving;
+  }
 }
 
 // ---- glossy sampling
