@@ -166,8 +166,8 @@ Vector textbookGGXRefract(const Vector& i, const Matrix& F, float alpha, float e
 void BM_ClosureDiffuse(benchmark::State& state) {
   Point p;
   MyDiffuseBRDF d;
-  d.diffuseColor = Color(1.0f);
-  d.transparency = Color(0.0f);
+  d.diffuseColor = KUtils::Color(1.0f);
+  d.transparency = KUtils::Color(0.0f);
   d.colorComplete = 1;
   d.storedNormal = d.evalNormal = p.rc.normal;
   runClosure(state, p, d);
@@ -206,8 +206,8 @@ BENCHMARK(BM_TextbookCosine);
 void BM_ClosurePhong(benchmark::State& state) {
   Point p;
   PhongBSDF b;
-  b.reflectColor = Color(1.0f);
-  b.transparency = Color(0.0f);
+  b.reflectColor = KUtils::Color(1.0f);
+  b.transparency = KUtils::Color(0.0f);
   b.highlightGlossiness = b.reflectionGlossiness = kGloss;
   b.highlightExponent = b.reflectionExponent = PhongBSDF::glossinessToExponent(kGloss);
   b.sampleCount = 4;
@@ -248,7 +248,7 @@ BENCHMARK(BM_TextbookPhong);
 
 GlossyFillParams whiteLobe() {
   GlossyFillParams f;
-  f.color = Color(1.0f);
+  f.color = KUtils::Color(1.0f);
   f.highlightGlossiness = f.reflectionGlossiness = kGloss;
   f.subdivs = 2;
   f.fixBelow = 0;
@@ -340,8 +340,8 @@ BENCHMARK(BM_TextbookGGX);
 void BM_ClosureGlass(benchmark::State& state) {
   Point p;
   GlossyGlassBRDF b;
-  b.refractColor = Color(1.0f);
-  b.transparency = Color(0.0f);
+  b.refractColor = KUtils::Color(1.0f);
+  b.transparency = KUtils::Color(0.0f);
   b.glossiness = state.range(0) ? kGloss : 1.0f;
   b.ior = 1.5f;
   b.sampleCount = 4;

@@ -76,9 +76,9 @@ void GlossyGlassBRDF::setupFromContext(const KaloContext& rc, int maxDepthArg) {
                          refractDiffs[0], refractDiffs[1]);
     tir = flag ? 1 : 0;
   }
-  if (exponent < 0.0f || tir)
+  if (exponent < 0.0f || tir || !(relativeIOR >= 1e-6f))
     lobe = lobeSharp;
-  else if (!(std::fabs(relativeIOR - 1.0f) > 0.001f))
+  else if (std::fabs(relativeIOR - 1.0f) <= 0.001f)
     lobe = lobeAboutRay;
   else
     lobe = unbent ? lobeSharp : lobeTilted;

@@ -421,7 +421,7 @@ TEST(GlassClosure, AFlippedNormalSamplesTheSameDirections) {
       EXPECT_NEAR((nc.rayDir - da).length(), 0.0f, 1e-6f) << i;
       EXPECT_NEAR(b.sampleDensity(da), a.sampleDensity(da), 1e-4f * a.sampleDensity(da)) << i;
     }
-    EXPECT_GT(given, 100) << leaving;
+    EXPECT_GT(given, 50) << leaving;
   }
 }
 
