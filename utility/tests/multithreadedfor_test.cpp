@@ -2,6 +2,8 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -243,4 +245,30 @@ TEST(MultiThreadedFor, SharesStayOnPoolThreadsWhereTheyMust) {
   } start(&manager, &outer);
   EXPECT_EQ(manager.setupThreads(1, &start, nullptr, 0), 0);
   EXPECT_EQ(outer.bad.load(), 0);
+}
+
+// An exception out of a share the caller took over ends the process, as it
+// does on a pool thread: it must not leave the call while other shares run.
+TEST(MultiThreadedForDeathTest, AnExceptionInATakenOverShareEndsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Throwing : MultiThreadedFor {
+    void process(int, int*, int, int) override {
+      if (pthread_equal(pthread_self(), caller)) throw 1;
+    }
+    pthread_t caller = pthread_self();
+  };
+  EXPECT_DEATH(
+      {
+        try {
+          for (int r = 0; r < 10; ++r) {
+            WinThreadManager manager;
+            Throwing loop;
+            runMultiThreadedFor(&loop, &manager, 20000, 4, nullptr, 0);
+          }
+        } catch (...) {
+        }
+        std::fprintf(stderr, "still alive\n");
+        std::exit(0);
+      },
+      "");
 }
