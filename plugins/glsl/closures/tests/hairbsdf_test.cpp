@@ -220,6 +220,34 @@ TEST(HairSetup, BlackHairSamplesNothing) {
   }
 }
 
+// One number picks the component, in the order diffuse, transmission,
+// primary, secondary; numbers from 1 on count from 1.
+TEST(HairSetup, ComponentChoiceOrder) {
+  TestContext rc, nc;
+  Hair::look(rc);
+  rc.shadeFlags = KUtils::shadeflags::kIgnoreNormal;
+  Hair h;
+  h.colors.diffuse = Color(0.25f, 0, 0);
+  h.params.transmission = Color(0, 0.25f, 0);
+  h.params.primary = Color(0, 0, 0.25f);
+  h.params.secondary = Color(0.25f);
+  MaxHairBSDF b;
+  b.setup(rc, h.colors, h.params);
+  const struct {
+    float u;
+    Color hue;
+  } cases[] = {{0.1f, Color(1, 0, 0)},  {0.35f, Color(0, 1, 0)}, {0.6f, Color(0, 0, 1)},
+               {0.85f, Color(1, 1, 1)}, {1.1f, Color(1, 0, 0)},  {1.6f, Color(0, 0, 1)}};
+  for (const auto& c : cases) {
+    nc.dmcKey = 3;
+    ASSERT_EQ(b.setupContext(rc, nc, c.u, 2), 1.0f) << c.u;
+    const Color w = nc.rayWeight;
+    const float m = w.maxComponent();
+    ASSERT_GT(m, 0.0f) << c.u;
+    expectColor(w / m, c.hue.r, c.hue.g, c.hue.b, "the chosen component's colour");
+  }
+}
+
 // Light passing the hair: halfway toward white from the front, toward black
 // from the back, the transparency itself when the normal is ignored.
 TEST(HairBSDF, LightPassBySide) {
