@@ -78,7 +78,7 @@ TEST(HairSetup, ColoursProbabilitiesAndFrame) {
   Hair h;
   h.colors.tangent = Vector(0, 0, 2);  // not unit
   h.colors.transparency = Color(0.5f, 0.5f, 1.5f);
-  h.params.colorMult = Color(1.0f, 0.5f, 1.0f);
+  h.params.colorMult = Color(1.5f, 0.5f, -1.0f);  // clamped to [0, 1]
   MaxHairBSDF b;
   b.setup(rc, h.colors, h.params);
   // Opacity (0.5, 0.5, 0) times the clamped colour multiplier.
@@ -484,6 +484,7 @@ TEST(HairBSDF, LightingChannelsOverTwoLights) {
   EXPECT_NEAR(raw[0], 1.5f * d, 1e-6f);
   EXPECT_NEAR(frag.values(ch::kRawShadow)[1], 0.5f * d, 1e-6f);
   EXPECT_NEAR(frag.values(ch::kDirect)[0], 0.2f * 1.5f * d, 1e-6f);
+  EXPECT_NEAR(frag.values(ch::kShadow)[0], 0.2f * 0.5f * d, 1e-6f);
   EXPECT_NEAR(frag.values(ch::kShadowRatio)[2], 0.25f, 1e-5f);
   EXPECT_GT(frag.values(106)[0], 0.0f);
   EXPECT_GT(frag.values(ch::kRefraction)[0], 0.0f);
