@@ -445,6 +445,47 @@ TEST_F(Constructors, TheClosureNormalIsSwappedInAndOut) {
   expectVector(last<KUtils::PhongBSDF>()->normal, Vector(0, 0.6f, 0.8f), "unit normal");
 }
 
+TEST_F(Constructors, HairRecordsWhatItIsHandedAndSanitisesItsParameters) {
+  ClosureArgs a = args();
+  a.normal = KUtils::normalize(Vector(0.0f, -1.0f, 1.0f));
+  KUtils::GLSLHairColors colors;
+  colors.diffuse = Color(1.5f, 0.2f, 0.1f);
+  colors.transparency = Color(0.25f, 1.5f, 0.0f);
+  colors.tangent = Vector(1, 0, 0);
+  KUtils::GLSLHairParams params;
+  params.primary = Color(0.3f);
+  params.transmission = Color(0.4f);
+  params.glossiness[0] = kNaN;
+  params.glossiness[1] = 2.0f;
+  params.glossiness[2] = -1.0f;
+  params.glossiness[3] = 0.5f;
+  pools.makeHair(a, colors, params);
+  auto* b = last<KUtils::MaxHairBSDF>();
+  const KUtils::GLSLClosureRecord& r = list->record(0);
+  EXPECT_EQ(r.kind, KUtils::closureHair);
+  expectColor(r.color, colors.diffuse, "record colour as handed over");
+  expectColor(r.transparency, Color(0.25f, 1.0f, 0.0f), "record transparency");
+  expectVector(r.normal, a.normal, "record normal");
+  expectVector(rc.normal, Vector(0, 0, 1), "context normal restored");
+  EXPECT_EQ(pools.inUse(KUtils::closureHair, 0), 1);
+  // Widths 1 - g s at diffuse depth 0 (s = 1), g in [0, 0.999].
+  EXPECT_FLOAT_EQ(b->width[0], 1.0f);
+  EXPECT_NEAR(b->width[1], 0.001f, 1e-6f);
+  EXPECT_FLOAT_EQ(b->width[2], 1.0f);
+  EXPECT_FLOAT_EQ(b->width[3], 0.5f);
+  expectVector(b->axisT, Vector(1, 0, 0), "strand");
+
+  // All black: no component to sample; a strand that is no direction.
+  colors.diffuse = Color(0.0f);
+  colors.tangent = Vector(kNaN, 0, 0);
+  params.primary = params.transmission = Color(0.0f);
+  pools.makeHair(a, colors, params);
+  b = last<KUtils::MaxHairBSDF>();
+  for (float p : b->probability) EXPECT_EQ(p, 0.0f);
+  EXPECT_TRUE(std::isfinite(b->axisT.x + b->axisT.y + b->axisT.z + b->axisA1.x + b->axisA2.y));
+  for (float u : {0.0f, 0.5f, 0.99f}) EXPECT_EQ(b->setupContext(rc, rc.child, u, 2), 0.0f) << "samples nothing";
+}
+
 TEST_F(Constructors, ListTransparencyMultipliesTheClampedTransparencies) {
   ClosureArgs a = args();
   a.transparency = Color(0.5f);
@@ -556,6 +597,19 @@ TEST(ConstructorReuse, AReusedObjectAnswersAsAFreshOne) {
       {"cook-torrance", [](GLSLBSDFPools& p, const ClosureArgs& a) { p.makeCookTorrance(a); }},
       {"ggx", [](GLSLBSDFPools& p, const ClosureArgs& a) { p.makeGGX(a); }},
       {"mirror", [](GLSLBSDFPools& p, const ClosureArgs& a) { p.makeMirror(a); }},
+      {"hair",
+       [](GLSLBSDFPools& p, const ClosureArgs& a) {
+         KUtils::GLSLHairColors c;
+         c.diffuse = a.color * 0.5f;
+         c.transparency = a.transparency;
+         c.tangent = KUtils::normalize(KUtils::cross(a.normal, Vector(0, 1, 0)));
+         KUtils::GLSLHairParams h;
+         h.primary = a.color * 0.3f;
+         h.transmission = a.color * 0.2f;
+         h.simplify = a.traceMode == 0;
+         for (float& g : h.glossiness) g = a.highlightGlossiness;
+         p.makeHair(a, c, h);
+       }},
   };
   for (const auto& k : kinds) {
     SCOPED_TRACE(k.name);

@@ -56,6 +56,9 @@ class GLSLBSDFPools {
   void makeCookTorrance(const ClosureArgs& args);
   void makeGGX(const ClosureArgs& args);
   void makeMirror(const ClosureArgs& args);
+  // The record's normal is the hair's shading normal; the colours and the
+  // parameters come as the hair natives hand them over.
+  void makeHair(const ClosureArgs& args, const GLSLHairColors& colors, const GLSLHairParams& params);
 
   // Gives every closure of the list back to the pool of its kind, then the
   // list itself, on the context's thread.

@@ -1,6 +1,8 @@
 // The descriptor and parameter block of the closures test material.
 #include "testclosuresmtl.h"
 
+#include <cmath>
+
 #include "materialscaffold/classdesc.h"
 #include "materialscaffold/module.h"
 
@@ -60,6 +62,27 @@ void KaloTestClosuresMtl::Update(TimeValue t, Interval& valid) {
   valid &= validity;
 }
 
+// Strands along the circles of latitude about z, in the colour, with a
+// white primary highlight and the secondary one from the transmission.
+void KaloTestClosuresMtl::makeHair(const KUtils::ClosureArgs& a) {
+  const ClosureValues& v = values;
+  KUtils::GLSLHairColors c;
+  c.diffuse = v.color * 0.3f;
+  c.transparency = v.transparency;
+  const KUtils::Vector t = KUtils::cross(KUtils::Vector(0.0f, 0.0f, 1.0f), a.normal);
+  c.tangent = t.lengthSqr() > 1e-8f ? KUtils::normalize(t) : KUtils::Vector(1.0f, 0.0f, 0.0f);
+  KUtils::GLSLHairParams p;
+  p.primary = KUtils::Color(0.3f);
+  p.transmission = v.color;
+  p.secondaryFromTransmission = 1;
+  const float g = std::fmin(0.999f, v.highlightGlossiness);
+  p.glossiness[0] = g;
+  p.glossiness[1] = g * 0.9f;
+  p.glossiness[2] = g;
+  p.glossiness[3] = g;
+  closures.makeHair(a, c, p);
+}
+
 KUtils::BSDFSampler* KaloTestClosuresMtl::getBSDF(KUtils::KaloContext& ctx, int) {
   KUtils::GLSLBSDFList* list = KUtils::allocGLSLBSDFList(closures, ctx);
   if (!list) return nullptr;
@@ -88,6 +111,7 @@ KUtils::BSDFSampler* KaloTestClosuresMtl::getBSDF(KUtils::KaloContext& ctx, int)
     case KUtils::closureMirror: closures.makeMirror(a); break;
     case KUtils::closureCookTorrance: closures.makeCookTorrance(a); break;
     case KUtils::closureGGX: closures.makeGGX(a); break;
+    case KUtils::closureHair: makeHair(a); break;
     default: break;  // a kind this material cannot build: an empty, transparent list
   }
   if (v.baseColor.maxComponent() > 0.0f) {

@@ -69,6 +69,8 @@ class KaloTestClosuresMtl : public KaloMaterials::SkeletonMaterial {
   void endPools() override { closures.freeMem(); }
 
  private:
+  void makeHair(const KUtils::ClosureArgs& a);
+
   ClosureValues values;
   KUtils::GLSLBSDFPools closures;
 };
