@@ -286,6 +286,8 @@ void KRenderInstance::init(KRenderObject* obj, INode* n, KaloCore* core, int id)
     hasParent = true;
     parentStart = parent->getTransform(0.0f);
     parentEnd = parent->getNumTransforms() > 1 ? parent->getTransform(1.0f) : parentStart;
+    nodePropertiesOverridden = parent->getInterfaceID() == ids::kRenderParentTransform2 &&
+                               static_cast<KRenderParentTransform2*>(parent)->overridesNodeProperties() != 0;
   }
   if (n) {
     gbufferId = int(n->GetGBufID());
@@ -302,7 +304,9 @@ void KRenderInstance::frameBegin(TimeValue t, KaloCore*) {
   if (!node) return;
   const KaloRenderGlobalContext* g = getRenderGlobalContext();
   TimeValue t0 = t, t1 = t;
-  if (g && g->getFrameInfo().motionBlurOn && node->GetMotBlurOnOff()) {
+  const bool blurs =
+      nodePropertiesOverridden ? (renderFlags & NODE_RENDER_MOTION_BLUR) != 0 : node->GetMotBlurOnOff() != 0;
+  if (g && g->getFrameInfo().motionBlurOn && blurs) {
     t0 = g->getFrameInfo().shutterOpen;
     t1 = g->getFrameInfo().shutterClose;
   }
@@ -313,7 +317,7 @@ void KRenderInstance::frameBegin(TimeValue t, KaloCore*) {
     objToWorld2 = objToWorld2 * toMatrix3(t1 > t0 ? parentEnd : parentStart);
   }
   moving = !(toKaloTransform(objToWorld) == toKaloTransform(objToWorld2));
-  visibility = node->GetVisibility(t);
+  if (!nodePropertiesOverridden) visibility = node->GetVisibility(t);
   if (g) objToCam = objToWorld * g->getFrameInfo().worldToCam;
 }
 

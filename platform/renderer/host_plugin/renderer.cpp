@@ -8,7 +8,9 @@
 #include "krender/krenderlight.h"
 #include "krender/krendermtl.h"
 #include "krender/log.h"
+#include "krender/rendererparams.h"
 #include "kutils/progress.h"
+#include "max/core/classdesc.h"
 #include "max/scene/inode.h"
 #include "max/scene/object.h"
 #include "max/shading/imtl.h"
@@ -19,10 +21,37 @@ KRenderLightPipeline::~KRenderLightPipeline() = default;
 void KRenderLightPipeline::frameEnd(KaloCore&) {}
 KRenderCameraSource::~KRenderCameraSource() = default;
 
-KaloHostRenderer::KaloHostRenderer() : ownLights(std::make_unique<KaloLightPipeline>()) { lights = ownLights.get(); }
+KaloHostRenderer::KaloHostRenderer() : ownLights(std::make_unique<KaloLightPipeline>()) {
+  lights = ownLights.get();
+  rendererparams::classDesc()->MakeAutoParamBlocks(this);
+}
 
 KaloHostRenderer::~KaloHostRenderer() {
   if (open) Close(nullptr);
+  DeleteAllRefs();
+}
+
+RefTargetHandle KaloHostRenderer::GetReference(int i) { return i >= 0 && i < 3 ? blocks[i] : nullptr; }
+
+void KaloHostRenderer::SetReference(int i, RefTargetHandle target) {
+  if (i >= 0 && i < 3) blocks[i] = dynamic_cast<IParamBlock2*>(target);
+}
+
+IParamBlock2* KaloHostRenderer::GetParamBlock(int i) { return i >= 0 && i < 3 ? blocks[i] : nullptr; }
+
+IParamBlock2* KaloHostRenderer::GetParamBlockByID(BlockID id) {
+  for (IParamBlock2* b : blocks)
+    if (b && b->ID() == id) return b;
+  return nullptr;
+}
+
+RefResult KaloHostRenderer::NotifyRefChanged(const Interval&, RefTargetHandle target, PartID&, RefMessage message,
+                                             BOOL) {
+  if (message != REFMSG_CHANGE) return REF_SUCCEED;
+  for (IParamBlock2* b : blocks)
+    if (b && b == target)
+      rendererparams::apply(*b, b->LastNotifyParamID(), core.getSettings(), *core.getSequenceData());
+  return REF_SUCCEED;
 }
 
 void KaloHostRenderer::addSettingsHook(KRenderSettings* hook) {
@@ -137,6 +166,8 @@ int KaloHostRenderer::Open(INode* root, INode* vnode, ViewParams* viewPar, RendP
   KaloSequenceData& seq = *core.getSequenceData();
   seq.camera = fixedCamera ? fixedCamera : nodeCamera ? nodeCamera : viewCamera.get();
   seq.channels = &core;
+  beforeHooks = SequenceSlots{seq.camera,       seq.cameraType,   seq.dofOn,      seq.imageFilter,
+                              seq.imageSampler, seq.lightManager, seq.regionDone, seq.channels};
   // The hooks see the converted scene, before anything begins.
   for (KRenderSettings* h : hooks) h->setupSequence(seq);
   return 1;
@@ -222,6 +253,18 @@ void KaloHostRenderer::Close(HWND, RendProgressCallback*) {
     session.end();
     begun = false;
   }
+  // After the render's end (the hook's camera had its renderEnd): the
+  // slots as they were before the hooks.
+  KaloSequenceData& seq = *core.getSequenceData();
+  seq.camera = beforeHooks.camera;
+  seq.cameraType = beforeHooks.cameraType;
+  seq.dofOn = beforeHooks.dofOn;
+  seq.imageFilter = beforeHooks.imageFilter;
+  seq.imageSampler = beforeHooks.imageSampler;
+  seq.lightManager = beforeHooks.lightManager;
+  seq.regionDone = beforeHooks.regionDone;
+  seq.channels = beforeHooks.channels;
+  hooks.clear();
   // What this render placed leaves the scene with it: a later render of
   // the same renderer starts from the scene as the caller made it.
   for (KRenderInstance* i : instances)

@@ -7,6 +7,7 @@
 
 #include "krender/log.h"
 #include "krender/renderer.h"
+#include "krender/rendererparams.h"
 #include "max/core/classdesc.h"
 #include "max/core/interface.h"
 #include "win32/module.h"
@@ -18,7 +19,7 @@ namespace {
 // it this way, and the suite's code that finds it is written for that.
 constexpr const char* kDecoratedProgressCallback = "?getKaloProgressCallback@KUtils@@YAPEAVProgressCallback@1@XZ";
 
-class KaloRendererClassDesc : public ClassDesc {
+class KaloRendererClassDesc : public ClassDesc2 {
  public:
   int IsPublic() override { return TRUE; }
   void* Create(BOOL) override { return new KaloHostRenderer(); }
@@ -48,7 +49,19 @@ std::string baseName(const char* path) {
 
 }  // namespace
 
-ClassDesc* GetKaloRendererClassDesc() { return &descriptor(); }
+ClassDesc* GetKaloRendererClassDesc() { return rendererparams::classDesc(); }
+
+namespace rendererparams {
+void declareBlocks(ClassDesc2* cd);
+
+ClassDesc2* classDesc() {
+  static ClassDesc2* const desc = [] {
+    declareBlocks(&descriptor());
+    return &descriptor();
+  }();
+  return desc;
+}
+}  // namespace rendererparams
 
 bool RegisterKaloRenderer() {
   std::lock_guard<std::mutex> hold(registrationLock);

@@ -13,6 +13,7 @@
 
 #include "kalo/camera.h"
 #include "kalo/factory.h"
+#include "kalo/imagefilters.h"
 #include "kalo/lights.h"
 #include "kalo/parenttransform.h"
 #include "kalohost/host.h"
@@ -292,8 +293,10 @@ namespace {
 struct Parent : KRenderParentTransform2 {
   KaloTransform start, end;
   int count = 1;
+  int overrides = 0;
   KaloTransform getTransform(float t) override { return KaloTransform::lerp(start, end, t); }
   int getNumTransforms() override { return count; }
+  int overridesNodeProperties() override { return overrides; }
 };
 
 KaloTransform moved(float x, float y, float z) {
@@ -388,14 +391,57 @@ TEST(HostRender, InstancesMadeWhileAParentTransformIsCurrentArePlacedUnderIt) {
   r.renderer.Close(nullptr);
 }
 
+// A parent whose node properties override the source's: the instance keeps
+// the properties its creator gives it (here no motion blur, no shadows, half
+// visible) over the frames; otherwise every frame asks the source node.
+TEST(HostRender, InstancesUnderAParentThatOverridesNodePropertiesKeepTheirCreatorsProperties) {
+  const char* scene = R"({"objects": [{"name": "ball", "class": "Sphere", "params": {"radius": 1}}],
+    "nodes": [{"name": "ball", "object": "ball", "position": [0, 0, 1], "wireColor": [255, 255, 255],
+               "motionBlur": true}]})";
+  for (int overrides : {0, 1}) {
+    SCOPED_TRACE(overrides);
+    HostRender r(scene, 8, 8);
+    r.look(Vector(0, -12, 1), Vector(0, 0, 1), 40.0f);
+    Parent parent;
+    parent.start = moved(3, 0, 0);
+    parent.end = moved(4, 0, 0);
+    parent.count = 2;
+    parent.overrides = overrides;
+    r.renderer.getSequenceData().moblur.on = 1;
+    r.renderer.getSequenceData().moblur.duration = 1.0f;
+    r.renderer.getCore().makeParentTransformCurrent(&parent, 0);
+    ASSERT_TRUE(r.renderer.Open(r.scene.RootNode(), nullptr, nullptr, r.params, nullptr));
+    r.renderer.getCore().withdrawParentTransform(&parent);
+    KRenderInstance* inst = r.renderer.getRenderInstance(0);
+    EXPECT_EQ(inst->nodePropertiesOverridden, overrides == 1);
+    // What an instancer copies from its own node after making the instance.
+    inst->renderFlags &= ~(NODE_RENDER_MOTION_BLUR | NODE_RENDER_CAST_SHADOWS);
+    inst->visibility = 0.5f;
+    FrameRendParams frp;
+    for (TimeValue t : {0, 160}) {
+      ASSERT_TRUE(r.renderer.Render(t, nullptr, frp, nullptr));
+      EXPECT_EQ(inst->getNumGeometrySamples(nullptr, 0), overrides ? 1 : 2);
+      EXPECT_EQ(inst->visibility, overrides ? 0.5f : 1.0f);
+    }
+    r.renderer.Close(nullptr);
+  }
+}
+
 namespace {
 
 struct Hook : KRenderSettings {
   int sequences = 0, frames = 0;
   KaloCamera3* swapTo = nullptr;
+  KaloImageFilter* filter = nullptr;
+  KaloRegionDoneCallback* link = nullptr;
   void setupSequence(KaloSequenceData& seq) override {
     sequences++;
-    if (swapTo) seq.camera = swapTo;
+    if (swapTo) {
+      seq.camera = swapTo;
+      seq.cameraType = 1;
+    }
+    if (filter) seq.imageFilter = filter;
+    if (link) seq.regionDone.push_back(link);
   }
   void adjustFrameSize(KaloFrameData&) override { frames++; }
 };
@@ -440,6 +486,59 @@ TEST(HostRender, SettingsHooksAndTheLightPipelineTakePartInTheRender) {
   // pipeline's light.
   for (int y = 0; y < 8; y++)
     for (int x = 0; x < 8; x++) EXPECT_GT(pixelAt(img, 8, x, y).r, 0.1f) << x << " " << y;
+}
+
+// What a hook installs in the sequence is the hook's: when the render ends
+// the sequence has the driver's own camera, camera type, filter and
+// region-done chain again, and a later render without the hook never
+// reaches the hook's objects.
+TEST(HostRender, TheRenderEndPutsBackWhatTheHooksSwapped) {
+  HostRender r(kBall, 8, 8);
+  r.look(Vector(0, -6, 1), Vector(0, 0, 1), 20.0f);
+  r.renderer.getSettings().giOn = 0;
+  KaloPointLight light;
+  light.position = Vector(0, -6, 1);
+  light.intensity = 50.0f;
+  r.renderer.addLight(&light);
+  std::vector<float> before = r.render();
+  ASSERT_FALSE(before.empty());
+  KaloSequenceData& seq = r.renderer.getSequenceData();
+  EXPECT_EQ(seq.camera, r.camera.get());
+  const int type = seq.cameraType;
+  {
+    struct Camera : KaloOrthoCamera {
+      std::vector<std::string> calls;
+      void renderBegin(KaloRenderer*) override { calls.push_back("renderBegin"); }
+      void renderEnd(KaloRenderer*) override { calls.push_back("renderEnd"); }
+    } ortho;
+    ortho.setFrame(Vector(0, -6, 1), Vector(0, 1, 0), Vector(0, 0, 1));
+    ortho.fieldWidth = 1.0f;
+    struct Counting : KaloRegionDoneCallback {
+      int regions = 0;
+      void regionDone(KLRegionData&, int) override { regions++; }
+    } link;
+    KaloGaussianFilter gaussian;
+    Hook hook;
+    hook.swapTo = &ortho;
+    hook.filter = &gaussian;
+    hook.link = &link;
+    r.renderer.addSettingsHook(&hook);
+    ASSERT_TRUE(r.renderer.Open(r.scene.RootNode(), nullptr, nullptr, r.params, nullptr));
+    EXPECT_EQ(seq.camera, &ortho);
+    FrameRendParams frp;
+    EXPECT_TRUE(r.renderer.Render(0, nullptr, frp, nullptr));
+    EXPECT_GT(link.regions, 0);
+    r.renderer.Close(nullptr);
+    // The swapped camera saw its whole render before it was taken out.
+    EXPECT_EQ(ortho.calls, (std::vector<std::string>{"renderBegin", "renderEnd"}));
+    EXPECT_EQ(seq.camera, r.camera.get());
+    EXPECT_EQ(seq.cameraType, type);
+    EXPECT_EQ(seq.imageFilter, nullptr);
+    EXPECT_TRUE(seq.regionDone.empty());
+  }
+  // The hook and its objects are gone; the next render is the first one's.
+  std::vector<float> after = r.render();
+  EXPECT_EQ(after, before);
 }
 
 // The nodes' render flags reach the shadow rays: a blocker that casts no

@@ -136,6 +136,8 @@ struct KALO_API KaloSequenceData {
   KaloCamera3* camera = nullptr;
   int cameraType = 0;  // 0 pinhole, 1 orthographic, 2 thin lens, others the camera's own
   int dofOn = 0;
+  // The image goes to the renderer's own frame buffer, not the host's.
+  int ownFrameBuffer = 0;
   // The light-manager slot: an engine here renders each image itself
   // (renderBegin, renderImage per frame, renderEnd) instead of the core's
   // bucket loop. Null: the core's own.

@@ -97,6 +97,10 @@ class KRENDER_API KRenderInstance {
   // and the end of the motion-blur interval: multiplied in after the node's.
   bool hasParent = false;
   KaloTransform parentStart, parentEnd;
+  // The parent said its node's properties replace the source node's: the
+  // creator sets renderFlags, gbufferId and visibility after init, and the
+  // frames keep them instead of asking the node again.
+  bool nodePropertiesOverridden = false;
   // Where the instance is in the scene.
   int sceneIndex = -1;
   bool sceneIsInstance = false;

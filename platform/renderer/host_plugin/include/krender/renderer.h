@@ -79,6 +79,17 @@ class KRENDER_API KaloHostRenderer : public Renderer {
              ViewParams* viewPar = nullptr) override;
   void Close(HWND hwnd, RendProgressCallback* prog = nullptr) override;
 
+  // The parameter blocks (krender/rendererparams.h): references 0-2. A
+  // parameter changed in one sets the render setting it stands for.
+  int NumRefs() override { return 3; }
+  RefTargetHandle GetReference(int i) override;
+  void SetReference(int i, RefTargetHandle target) override;
+  int NumParamBlocks() override { return 3; }
+  IParamBlock2* GetParamBlock(int i) override;
+  IParamBlock2* GetParamBlockByID(BlockID id) override;
+  RefResult NotifyRefChanged(const Interval& changeInt, RefTargetHandle target, PartID& partID, RefMessage message,
+                             BOOL propagate) override;
+
   KaloCore& getCore() { return core; }
   KaloScene& getScene() { return scene; }
   KaloRenderSession& getSession() { return session; }
@@ -87,8 +98,9 @@ class KRENDER_API KaloHostRenderer : public Renderer {
   // The frame data of the last frame rendered.
   const KaloFrameData& getFrameData() const { return frame; }
 
-  // Before Open: settings hooks (called in order after the scene is
-  // converted and before every frame), the light pipeline, the camera
+  // Before Open: settings hooks for the next render (called in order after
+  // the scene is converted and before every frame; the render's end forgets
+  // them, as the host registers them anew for each render), the light pipeline, the camera
   // source for camera nodes, a camera to use instead of the view (not
   // owned), lights lit in every frame besides the scene's (not owned).
   void addSettingsHook(KRenderSettings* hook);
@@ -109,6 +121,7 @@ class KRENDER_API KaloHostRenderer : public Renderer {
 
   KaloCore core;
   KaloScene scene;
+  IParamBlock2* blocks[3] = {nullptr, nullptr, nullptr};
   KaloRenderSession session{core};
   std::vector<KRenderSettings*> hooks;
   // The host's light nodes go through the light pipeline of the plug-in
@@ -129,6 +142,19 @@ class KRENDER_API KaloHostRenderer : public Renderer {
   INode* cameraNode = nullptr;
   RendParams params;
   KaloFrameData frame;
+  // The sequence's slots as the driver set them before the hooks saw the
+  // sequence: put back when the render ends, so that nothing a hook
+  // installed (and owns) stays in the renderer after it.
+  struct SequenceSlots {
+    KaloCamera3* camera = nullptr;
+    int cameraType = 0;
+    int dofOn = 0;
+    KaloImageFilter* imageFilter = nullptr;
+    KaloImageSampler* imageSampler = nullptr;
+    KaloGlobalLightManager* lightManager = nullptr;
+    std::vector<KaloRegionDoneCallback*> regionDone;
+    KaloRenderChannelRegistry* channels = nullptr;
+  } beforeHooks;
   bool open = false;
   bool begun = false;
   int frames = 0;
