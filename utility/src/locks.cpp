@@ -51,11 +51,17 @@ class BackOff {
 
 void CriticalSection::enterContended() {
   // The inline fast path made the first of the 1500 back-to-back attempts.
-  // A pause between them keeps the spinners from pulling the line away from
-  // the owner, who needs it to leave.
+  // Pauses between them keep the spinners from pulling the line away from
+  // the owner, who needs it to leave; their number doubles with each failed
+  // attempt up to 64 (about 2 us), so that under contention a leaving owner
+  // mostly finds its line still at hand when it enters again, instead of
+  // handing it to another core on every pass.
+  constexpr int maxBackOff = 64;
+  int backOff = 1;
   for (int i = 1; i < 1500; ++i) {
     if (tryTake()) return;
-    cpuPause();
+    for (int k = 0; k < backOff; ++k) cpuPause();
+    if (backOff < maxBackOff) backOff <<= 1;
   }
   for (int i = 0; i < 1500; ++i) {
     if (tryTake()) return;

@@ -70,6 +70,12 @@ class CommandList {
     *code = n->code;
     return true;
   }
+  // Takes back the first command when it has this code and was not taken yet.
+  bool retract(int code) {
+    if (!first || first->code != code) return false;
+    int taken = 0;
+    return pop(&taken);
+  }
 
  private:
   CommandNode* first = nullptr;
@@ -78,6 +84,19 @@ class CommandList {
   int count = 0;
   Sequence<CommandNode> nodes;
 };
+
+// A share of a movable job that the calling thread runs in place of the
+// pool thread it was given: getThreadIndex answers the share's index on the
+// calling thread meanwhile.
+struct GuestShare {
+  const WinThreadManager* manager = nullptr;
+  int index = -1;
+};
+thread_local GuestShare guestShare;
+
+// Who runs the share posted to a thread: nobody yet, the thread itself, or
+// the calling thread, which took it before the thread woke.
+enum ShareClaim { shareOpen = 0, shareByThread = 1, shareByCaller = 2 };
 
 }  // namespace
 
@@ -104,6 +123,8 @@ struct alignas(128) PoolThread {
   Event wake{0};
   CriticalSection lock;
   InterlockedCounter references;
+  // Who runs the share of the current job (ShareClaim).
+  std::int32_t shareClaim = shareOpen;
   // Wanted and applied scheduling priority (0 normal, -1 below normal);
   // a thread can only set its own, so it applies it when it takes a command.
   int priority = 0;
@@ -283,7 +304,9 @@ void* WinThreadManager::threadProc(void* arg) {
   PoolThread* t = static_cast<PoolThread*>(arg);
   t->references.increment();
   t->manager->tls.setValue(t);
-  t->state.exchange(stateReserved);
+  // Unless the share it was created for has already been run elsewhere and
+  // the thread given back as idle.
+  t->state.compareExchange(stateReserved, stateCreating);
   for (;;) {
     int code = 0;
     t->lock.enter();
@@ -296,6 +319,11 @@ void* WinThreadManager::threadProc(void* arg) {
     }
     if (code == commandRunJob) {
       t->state.exchange(stateRunning);
+      if (interlockedCompareExchange32(&t->shareClaim, shareByThread, shareOpen) != shareOpen) {
+        // The calling thread runs this share and counts it.
+        t->state.exchange(stateIdle);
+        continue;
+      }
       t->applyPriority();
       CompletionCounter* counter = t->counter;
       Event* done = counter->event;
@@ -355,8 +383,13 @@ int WinThreadManager::setupThreads(int threadCount, MultiThreaded* job, Progress
   counter->event->reset();
   managerLock.leave();
 
-  // The threads of this call, for the progress sum.
-  Table<PoolThread*> used(threadCount > 0 ? threadCount : 1);
+  // The threads of this call with their shares, for the progress sum and for
+  // the shares the calling thread may take over.
+  struct Share {
+    PoolThread* thread;
+    int index;
+  };
+  Table<Share> used(threadCount > 0 ? threadCount : 1);
   NumaPlacement placement(nodes, totalProcessors);
   for (int j = 0; j < threadCount; ++j) {
     PoolThread* t = acquireThread(progress);
@@ -372,6 +405,7 @@ int WinThreadManager::setupThreads(int threadCount, MultiThreaded* job, Progress
     t->threadCount = threadCount;
     t->threadIndex = j;
     t->procedure = nullptr;
+    __atomic_store_n(&t->shareClaim, shareOpen, __ATOMIC_RELAXED);
     assignPriority(t);
     if (nonEmptyNodes > 1) {
       const NumaNodeInfo& node = nodes[placement.next()];
@@ -380,8 +414,36 @@ int WinThreadManager::setupThreads(int threadCount, MultiThreaded* job, Progress
       else
         topology->setThreadAffinityMask(t->handle, node.mask);
     }
-    used.append(t);
+    used.append(Share{t, j});
     t->post(commandRunJob);
+  }
+
+  // The calling thread would only wait: it runs the shares whose threads
+  // have not begun yet itself, latest posted first (those threads are the
+  // least likely to be awake). A loop's shares draw from one counter, so a
+  // thread that is slow to wake then holds nothing up. Not where a share's
+  // thread must be placed on a node or run at low priority, nor while a
+  // progress callback wants its updates, nor on a pool thread of this
+  // manager (its own index must stay what it is).
+  if (job->sharesMayMove() && !progress && !lowPriority && nonEmptyNodes <= 1 && !tls.getValue()) {
+    const GuestShare outer = guestShare;
+    for (int k = used.count() - 1; k >= 0; --k) {
+      PoolThread* t = used[k].thread;
+      if (interlockedCompareExchange32(&t->shareClaim, shareByCaller, shareOpen) != shareOpen) continue;
+      // Not woken yet: take the command back, so that the thread is idle at
+      // once for the next caller (it is not touched after that).
+      t->lock.enter();
+      const bool retracted = t->commands.retract(commandRunJob);
+      t->lock.leave();
+      if (retracted) t->state.exchange(stateIdle);
+      if (interlockedLoad32(&job->resultCode) == 0) {
+        guestShare = GuestShare{this, used[k].index};
+        int done = 0;
+        job->run(&job->resultCode, &done, used[k].index, threadCount);
+      }
+      interlockedDecrement32(&counter->count);
+    }
+    guestShare = outer;
   }
 
   while (interlockedLoad32(&counter->count) > 0) {
@@ -395,7 +457,7 @@ int WinThreadManager::setupThreads(int threadCount, MultiThreaded* job, Progress
     if (progress->needsUpdates()) progress->update();
     if (reportProgress) {
       int sum = job->progressOffset;
-      for (PoolThread* t : used) sum += __atomic_load_n(&t->progress, __ATOMIC_RELAXED);
+      for (const Share& s : used) sum += __atomic_load_n(&s.thread->progress, __ATOMIC_RELAXED);
       progress->setProgress(sum);
     }
     if (const int abortCode = progress->getAbort()) interlockedStore32(&job->resultCode, abortCode);
@@ -436,8 +498,8 @@ int WinThreadManager::runThread(ThreadProcedure* procedure, void* data) {
 void WinThreadManager::setThreadOption(int size) { stackSize = size; }
 
 int WinThreadManager::getThreadIndex() {
-  PoolThread* t = static_cast<PoolThread*>(tls.getValue());
-  return t ? t->threadIndex : -1;
+  if (PoolThread* t = static_cast<PoolThread*>(tls.getValue())) return t->threadIndex;
+  return guestShare.manager == this ? guestShare.index : -1;
 }
 
 int WinThreadManager::getPoolThreadCount() {

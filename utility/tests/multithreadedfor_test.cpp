@@ -1,4 +1,6 @@
 // Parallel loops over the pool: every index exactly once, abort, reuse.
+#include <pthread.h>
+
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -14,6 +16,7 @@
 
 using namespace KUtils;
 using kalotest::RecordingProgress;
+using kalotest::waitUntil;
 
 namespace {
 
@@ -123,4 +126,121 @@ TEST(MultiThreadedFor, RunMultiThreadedLeavesTheLoopFieldsAlone) {
   EXPECT_EQ(runMultiThreaded(&job, pool.manager, 2, nullptr, 0), 0);
   EXPECT_EQ(job.visitedFrom(0), 3);
   EXPECT_EQ(job.visitedFrom(7), 3);
+}
+
+namespace {
+
+// Where the shares of a job ran: on the calling thread or on pool threads,
+// with the index getThreadIndex answers there, and whether two threads ever
+// ran the same share at once.
+struct ShareWatch {
+  explicit ShareWatch(ThreadManager* m) : manager(m), caller(pthread_self()) {}
+  void enter(int threadIndex) {
+    if (manager->getThreadIndex() != threadIndex) ++wrongIndex;
+    if (pthread_equal(pthread_self(), caller)) ++onCaller;
+    if (busy[threadIndex & 63].exchange(1)) ++overlap;
+  }
+  void leave(int threadIndex) { busy[threadIndex & 63].store(0); }
+
+  ThreadManager* manager;
+  pthread_t caller;
+  std::atomic<int> busy[64] = {};
+  std::atomic<int> wrongIndex{0}, onCaller{0}, overlap{0};
+};
+
+class WatchedLoop : public MultiThreadedFor {
+ public:
+  explicit WatchedLoop(ShareWatch& w) : watch(w) {}
+  void process(int, int*, int threadIndex, int) override {
+    watch.enter(threadIndex);
+    for (int i = 0; i < 200; ++i) __atomic_fetch_add(&spun, 1, __ATOMIC_RELAXED);
+    watch.leave(threadIndex);
+    ++visits;
+  }
+  ShareWatch& watch;
+  int spun = 0;
+  std::atomic<int> visits{0};
+};
+
+class WatchedJob : public MultiThreaded {
+ public:
+  explicit WatchedJob(ShareWatch& w) : watch(w) {}
+  int run(int*, int*, int threadIndex, int) override {
+    watch.enter(threadIndex);
+    watch.leave(threadIndex);
+    return 0;
+  }
+  ShareWatch& watch;
+};
+
+}  // namespace
+
+// The calling thread runs the loop shares whose threads have not woken yet
+// (fresh threads take far longer to start than the caller takes to claim the
+// last share it posted). Each share keeps its index on whichever thread it
+// runs, never runs twice at once, and the threads it was taken from are idle
+// again at once, so the pool does not grow.
+TEST(MultiThreadedFor, TheCallerTakesOverSharesWithTheirIndex) {
+  const int threads = 4, rounds = 10, count = 20000;
+  int onCaller = 0;
+  for (int r = 0; r < rounds; ++r) {
+    WinThreadManager manager;
+    ShareWatch watch(&manager);
+    WatchedLoop loop(watch);
+    EXPECT_EQ(runMultiThreadedFor(&loop, &manager, count, threads, nullptr, 0), 0);
+    EXPECT_EQ(loop.visits.load(), count);
+    EXPECT_EQ(watch.wrongIndex.load(), 0);
+    EXPECT_EQ(watch.overlap.load(), 0);
+    EXPECT_EQ(manager.getThreadIndex(), -1) << "the caller is no pool thread once its shares are done";
+    onCaller += watch.onCaller.load();
+    // No thread stays reserved for a share it never ran.
+    EXPECT_TRUE(waitUntil([&] { return manager.getIdleThreadCount() == manager.getPoolThreadCount(); }));
+    EXPECT_LE(manager.getPoolThreadCount(), threads);
+    WatchedLoop again(watch);
+    EXPECT_EQ(runMultiThreadedFor(&again, &manager, count, threads, nullptr, 0), 0);
+    EXPECT_EQ(again.visits.load(), count);
+    EXPECT_TRUE(waitUntil([&] { return manager.getIdleThreadCount() == manager.getPoolThreadCount(); }));
+    EXPECT_LE(manager.getPoolThreadCount(), threads) << "a warm pool gets no new thread";
+  }
+  EXPECT_GT(onCaller, 0);
+}
+
+// Shares stay on pool threads where a job does not allow moving them, where
+// a progress callback waits for updates, and where the caller is itself a
+// pool thread of the manager.
+TEST(MultiThreadedFor, SharesStayOnPoolThreadsWhereTheyMust) {
+  for (int r = 0; r < 10; ++r) {
+    WinThreadManager manager;
+    ShareWatch watch(&manager);
+    WatchedJob job(watch);
+    EXPECT_EQ(manager.setupThreads(4, &job, nullptr, 0), 0);
+    WatchedLoop loop(watch);
+    RecordingProgress progress;
+    EXPECT_EQ(runMultiThreadedFor(&loop, &manager, 2000, 4, &progress, 1), 0);
+    EXPECT_EQ(loop.visits.load(), 2000);
+    EXPECT_EQ(watch.onCaller.load(), 0);
+    EXPECT_EQ(watch.wrongIndex.load(), 0);
+  }
+  WinThreadManager manager;
+  struct Outer : MultiThreadedFor {
+    explicit Outer(ThreadManager* m) : manager(m) {}
+    void process(int, int*, int threadIndex, int) override {
+      ShareWatch watch(manager);
+      WatchedLoop inner(watch);
+      runMultiThreadedFor(&inner, manager, 500, 3, nullptr, 0);
+      if (watch.onCaller.load() != 0 || inner.visits.load() != 500) ++bad;
+      if (manager->getThreadIndex() != threadIndex) ++bad;
+    }
+    ThreadManager* manager;
+    std::atomic<int> bad{0};
+  } outer(&manager);
+  // Run the outer loop from a pool thread, so that every inner caller is one.
+  struct Start : MultiThreaded {
+    Start(ThreadManager* m, Outer* o) : manager(m), outer(o) {}
+    int run(int*, int*, int, int) override { return runMultiThreadedFor(outer, manager, 6, 2, nullptr, 0); }
+    ThreadManager* manager;
+    Outer* outer;
+  } start(&manager, &outer);
+  EXPECT_EQ(manager.setupThreads(1, &start, nullptr, 0), 0);
+  EXPECT_EQ(outer.bad.load(), 0);
 }

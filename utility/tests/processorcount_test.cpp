@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "kutils/jobqueue.h"
+#include "kutils/multithreadedfor.h"
 #include "kutils/numa.h"
 #include "kutils/threadmanager.h"
 #include "threadtest_support.h"
@@ -283,6 +284,33 @@ TEST(NumaPlacementOnManager, TwoNodesOfFourAndTenThreads) {
   EXPECT_EQ(fake.resets, 1);
   for (int i = 0; i < 10000 && !ran.done.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_TRUE(ran.done.load());
+}
+
+// A loop's shares stay on the threads pinned for them when there are
+// several nodes: the calling thread, which is pinned nowhere, takes none.
+TEST(NumaPlacementOnManager, LoopSharesStayOnTheirPinnedThreads) {
+  FakeTopology fake;
+  fake.nodeRecords = {{0, 0, 0x0F}, {1, 1, 0xF0}};
+  TopologyScope scope(&fake);
+  WinThreadManager manager;
+  // Every index waits until all shares hold one, so each share runs one.
+  struct Loop : MultiThreadedFor {
+    void process(int, int*, int threadIndex, int) override {
+      handles[threadIndex] = pthread_self();
+      ++arrived;
+      for (int i = 0; i < 10000 && arrived.load() < 6; ++i) usleep(100);
+    }
+    pthread_t handles[6] = {};
+    std::atomic<int> arrived{0};
+  } loop;
+  EXPECT_EQ(runMultiThreadedFor(&loop, &manager, 6, 6, nullptr, 0), 0);
+  ASSERT_EQ(fake.pins.size(), 6u);
+  for (int j = 0; j < 6; ++j) {
+    EXPECT_FALSE(pthread_equal(loop.handles[j], pthread_self())) << "share " << j;
+    bool pinned = false;
+    for (const auto& pin : fake.pins) pinned = pinned || pthread_equal(pin.thread, loop.handles[j]);
+    EXPECT_TRUE(pinned) << "share " << j;
+  }
 }
 
 TEST(NumaPlacementOnManager, FallbackPathKeepsOnlyProcessesProcessors) {

@@ -12,8 +12,8 @@
 namespace KUtils {
 
 // Recursive lock: the owning thread may enter again and must leave as often
-// as it entered. enter() tries 1500 times back to back, 1500 more times
-// yielding after each failure, then blocks (after a further 2000 tries, the
+// as it entered. enter() tries 1500 times with a short, growing pause
+// between tries, 1500 more times yielding after each failure, then blocks (after a further 2000 tries, the
 // spin count the lock is created with). Every try first reads the lock word
 // and counts as failed while it shows the lock held, so that spinning
 // threads do not take the cache line from the owner. It holds nothing but

@@ -15,6 +15,9 @@ class MultiThreadedFor : public MultiThreaded {
   int run(int* abortWord, int* progressCounter, int threadIndex, int threadCount) override;
   // The loop body for one index; runs concurrently for different indices.
   virtual void process(int index, int* abortWord, int threadIndex, int threadCount) = 0;
+  // The calling thread takes part in its loops: every share draws from the
+  // same counter, so it does not matter which thread runs it.
+  bool sharesMayMove() const override { return true; }
 
   int nextIndex;
   int indexCount;

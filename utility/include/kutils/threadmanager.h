@@ -32,6 +32,12 @@ class MultiThreaded {
   MultiThreaded() : progressOffset(0), resultCode(0) {}
   virtual int run(int* abortWord, int* progressCounter, int threadIndex, int threadCount) = 0;
   virtual const char* getName() { return nullptr; }
+  // Whether a share that its pool thread has not begun yet may run on the
+  // thread that called setupThreads instead, with the same thread index
+  // (getThreadIndex answers that index there while it runs). Only jobs whose
+  // shares depend on nothing but their arguments say yes: a share then never
+  // waits for a sleeping or descheduled thread to wake up.
+  virtual bool sharesMayMove() const { return false; }
 
   int progressOffset;
   int resultCode;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "bsdfhelpers/distancefade.h"
 #include "bsdfhelpers/opacity.h"
 #include "bsdfhelpers/outofdepth.h"
 #include "kalo/channelsink.h"
@@ -274,15 +275,8 @@ float GlossyBSDFBase::setupContext(const KaloContext& rc, KaloContext& nc, float
 }
 
 Color GlossyBSDFBase::getColor(const KaloContext&, const Color& traced) {
-  if (reflectionExponent > 0.0f || !dimOn || !lastSpawned || lastSpawned->getSamplingMode() == 0) return traced;
-  const float d = dimDistance, f = dimFalloff * d;
-  if (!(lastSpawned->hitDist > double(d - f) && f > 1e-6f)) return traced;
-  lastSpawned->result.setOpaqueBlack();
-  lastSpawned->getInterface().evalEnvironment();
-  const Color E = lastSpawned->result.color;
-  const float k = float((double(d) - lastSpawned->hitDist) / double(f));
-  if (filterChannel) *filterChannel *= k;
-  return traced * k + E * lastSpawned->pathWeight * (1.0f - k);
+  if (reflectionExponent > 0.0f || !dimOn) return traced;
+  return fadeByDistance(lastSpawned, dimDistance, dimFalloff, traced, filterChannel);
 }
 
 Color GlossyBSDFBase::getAlpha(const KaloContext& rc, const Color& alpha) {

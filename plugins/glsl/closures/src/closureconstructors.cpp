@@ -165,6 +165,7 @@ void GLSLBSDFPools::makePhong(const ClosureArgs& a) {
     b->maxDistOn = 0;
     b->maxDist = 1e18f;
     b->falloff = 0.0f;
+    b->irradianceIntegrator = nullptr;
     b->exitColor = Color(0.0f);
   }
   appendRecord(a, closurePhong, b, n);

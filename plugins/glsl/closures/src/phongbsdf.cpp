@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "bsdfhelpers/distancefade.h"
 #include "bsdfhelpers/opacity.h"
 #include "bsdfhelpers/outofdepth.h"
+#include "carpaint/glossyirrintegrator.h"
 #include "glslclosures/reflectchannels.h"
 #include "kalo/channelsink.h"
 #include "kalo/flags.h"
@@ -128,8 +130,16 @@ void PhongBSDF::traceForward(KaloContext& rc, int doDiffuse) {
     finishOutOfDepth(rc, *this, reflectColor, exitColor, transparency);
     return;
   }
-  BRDFSampler::traceForward(rc, doDiffuse);
-  if (channelFilter) *channelFilter *= reflectColor;
+  if (irradianceIntegrator) {
+    GlossyIrrIntegrator sampler(-1.0f, -1.0f, *this, doDiffuse, reflectColor, getNumSamples(rc, doDiffuse));
+    const Color c = irradianceIntegrator->integrate(rc, sampler, reflectionExponent, reflectColor);
+    // The estimate stands where a traced reflection would: filtered by the
+    // reflect colour, with this closure's transparency and channels.
+    finishOutOfDepth(rc, *this, reflectColor, c, transparency);
+  } else {
+    BRDFSampler::traceForward(rc, doDiffuse);
+    if (channelFilter) *channelFilter *= reflectColor;
+  }
 
   if (doDiffuse && diffuseOn) {
     KaloGlobalLightManager* lights = rc.getLightManager();
@@ -151,7 +161,9 @@ void PhongBSDF::traceForward(KaloContext& rc, int doDiffuse) {
 }
 
 int PhongBSDF::getNumSamples(const KaloContext& rc, int) {
-  if (rc.getSamplingMode() == samplingmode::kEstimate || (rc.rayFlags & rayflags::kWeightRecord)) return 0;
+  if ((rc.getSamplingMode() == samplingmode::kEstimate && !irradianceIntegrator) ||
+      (rc.rayFlags & rayflags::kWeightRecord))
+    return 0;
   // A mirror needs one ray, however many a glossy lobe would take.
   if (reflectionExponent < 0.0f) return sampleCount > 0 ? 1 : 0;
   return sampleCount;
@@ -159,7 +171,12 @@ int PhongBSDF::getNumSamples(const KaloContext& rc, int) {
 
 Color PhongBSDF::getTransparency(const KaloContext&) { return transparency; }
 
-Color PhongBSDF::getColor(const KaloContext&, const Color& traced) { return traced; }
+Color PhongBSDF::getColor(const KaloContext&, const Color& traced) {
+  // Glossy rays fade by their randomly shortened length; a mirror's one ray
+  // fades here.
+  if (reflectionExponent > 0.0f || !maxDistOn) return traced;
+  return fadeByDistance(spawned, maxDist, falloff, traced, channelFilter);
+}
 
 Color PhongBSDF::getAlpha(const KaloContext& rc, const Color& alpha) {
   if (channelFilter) *channelFilter *= alpha;
@@ -218,7 +235,10 @@ float PhongBSDF::setupContext(const KaloContext& rc, KaloContext& nc, float u, i
   nc.rayDir = d;
   nc.rayDirDiff = d;
   nc.tmin = 0.0;
-  if (maxDistOn) nc.tmax = double((1.0f - falloff * getDMCParam(nc, 2)) * maxDist);
+  // A glossy ray's length is shortened at random over the fall-off, which
+  // fades its reflection; the mirror's ray keeps the whole distance and is
+  // faded in getColor (shortening it too would fade it twice).
+  if (maxDistOn) nc.tmax = n < 0.0f ? double(maxDist) : double((1.0f - falloff * getDMCParam(nc, 2)) * maxDist);
   nc.sampleWeight = density;
   nc.rayWeight = reflectColor * weight;
   return 1.0f;

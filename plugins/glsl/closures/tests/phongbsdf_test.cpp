@@ -311,3 +311,145 @@ TEST(PhongClosure, TracingWritesTheFilterAndGlossinessChannels) {
 }
 
 }  // namespace
+
+namespace {
+
+// A point whose reflection rays see a colour that changes with their
+// direction, at a distance, and a sky behind it.
+class SceneChild : public TestContext {
+ public:
+  int traceAndShade() override {
+    result.color = Color(0.2f + rayDir.x * rayDir.x, 0.5f, std::fabs(rayDir.z));
+    hitDist = distance;
+    return 1;
+  }
+  void evalEnvironment() override { result.color = sky; }
+  double distance = 5.0;
+  Color sky{0.1f, 0.2f, 0.9f};
+};
+
+class SceneContext : public TestContext {
+ public:
+  KUtils::KaloContext* newSpawnContext(int kind, const Color& weight, std::uint32_t flags, const Vector& dir) override {
+    child.rayKind = kind;
+    child.rayWeight = weight;
+    child.pathWeight = pathWeight * weight;
+    child.rayFlags = flags;
+    child.rayDir = dir;
+    child.rayDepth = rayDepth + 1;
+    child.dmcKey = 0x77;
+    return &child;
+  }
+  SceneChild child;
+};
+
+class FixedIntegrator : public KUtils::KaloIrradianceIntegrator {
+ public:
+  Color integrate(KUtils::KaloContext& rc, KUtils::IrradianceSampler& s, float e, const Color& f) override {
+    exponent = e;
+    filter = f;
+    calls++;
+    return fresh ? s.sampleIrradiance(rc) : answer;
+  }
+  bool fresh = false;
+  Color answer{0.5f, 1.0f, 2.0f};
+  float exponent = 0.0f;
+  Color filter{0.0f};
+  int calls = 0;
+};
+
+TEST(PhongClosure, AnIrradianceIntegratorStandsInForTheTrace) {
+  SceneContext rc;
+  lookAt(rc, Vector(1, 0, -1));
+  PhongBSDF p = phong(rc, 0.5f, 16);
+  FixedIntegrator fixed;
+  p.irradianceIntegrator = &fixed;
+  rc.result.setOpaqueBlack();
+  p.traceForward(rc, 1);
+  EXPECT_EQ(fixed.calls, 1);
+  EXPECT_FLOAT_EQ(fixed.exponent, p.reflectionExponent);
+  EXPECT_EQ(fixed.filter, p.reflectColor);
+  EXPECT_EQ(rc.result.color, fixed.answer * p.reflectColor);
+  EXPECT_FLOAT_EQ(rc.result.transparency.r, 0.25f);
+  EXPECT_FLOAT_EQ(rc.result.alpha.r, 0.75f);
+  EXPECT_FLOAT_EQ(rc.result.alphaTransparency.r, 0.25f);
+  // Estimate rays sample through the integrator only.
+  rc.setSamplingMode(KUtils::samplingmode::kEstimate);
+  EXPECT_EQ(p.getNumSamples(rc, 1), 16);
+  p.irradianceIntegrator = nullptr;
+  EXPECT_EQ(p.getNumSamples(rc, 1), 0);
+  rc.setSamplingMode(0);
+
+  // A fresh estimate from the integrator's sampler is the traced one.
+  for (float g : {0.0f, 0.5f, 0.9f, 1.0f}) {
+    SCOPED_TRACE(g);
+    PhongBSDF traced = phong(rc, g, 16), integrated = phong(rc, g, 16);
+    FixedIntegrator pass;
+    pass.fresh = true;
+    integrated.irradianceIntegrator = &pass;
+    rc.result.setOpaqueBlack();
+    traced.traceForward(rc, 1);
+    const Color t = rc.result.color;
+    rc.result.setOpaqueBlack();
+    integrated.traceForward(rc, 1);
+    const Color i = rc.result.color;
+    ASSERT_GT(t.r, 0.01f);
+    EXPECT_NEAR(i.r, t.r, 1e-5f * t.r);
+    EXPECT_NEAR(i.g, t.g, 1e-5f * t.g);
+    EXPECT_NEAR(i.b, t.b, 1e-5f * t.b);
+  }
+}
+
+TEST(PhongClosure, AMirrorFadesOverTheLastFractionOfItsDistance) {
+  SceneContext rc;
+  lookAt(rc, Vector(1, 0, -1));
+  const Color traced(0.6f, 0.4f, 0.2f);
+  const struct {
+    double hit;
+    float k;  // the share of the traced colour kept
+  } cases[] = {{5.0, 1.0f}, {8.0, 1.0f}, {9.0, 0.5f}, {9.9, 0.05f}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.hit);
+    PhongBSDF p = phong(rc, 1.0f);
+    p.maxDistOn = 1;
+    p.maxDist = 10.0f;
+    p.falloff = 0.2f;
+    int id = 0;
+    KUtils::KaloContext* nc = p.getNewContext(rc, id, 1);
+    ASSERT_EQ(nc, &rc.child);
+    EXPECT_EQ(nc->tmax, 10.0);
+    ASSERT_EQ(p.setupContext(rc, *nc, 0.5f, 1), 1.0f);
+    EXPECT_EQ(nc->tmax, 10.0) << "the mirror's ray is not shortened";
+    rc.child.setSamplingMode(1);
+    rc.child.hitDist = c.hit;
+    rc.child.pathWeight = Color(0.5f);
+    const Color got = p.getColor(rc, traced);
+    const Color expected = traced * c.k + rc.child.sky * Color(0.5f) * (1.0f - c.k);
+    EXPECT_NEAR(got.r, expected.r, 1e-5f);
+    EXPECT_NEAR(got.g, expected.g, 1e-5f);
+    EXPECT_NEAR(got.b, expected.b, 1e-5f);
+  }
+  // Glossy rays fade by their length instead, shortened at random over the
+  // fall-off, and their colour passes unchanged.
+  PhongBSDF p = phong(rc, 0.5f);
+  p.maxDistOn = 1;
+  p.maxDist = 10.0f;
+  p.falloff = 0.2f;
+  int id = 0;
+  KUtils::KaloContext* nc = p.getNewContext(rc, id, 1);
+  ASSERT_NE(nc, nullptr);
+  double shortest = 10.0;
+  for (int i = 0; i < 64; i++) {
+    nc->setSampleIndex(i, 64);
+    if (p.setupContext(rc, *nc, (i + 0.5f) / 64.0f, 1) == 0.0f) continue;
+    EXPECT_LE(nc->tmax, 10.0);
+    EXPECT_GE(nc->tmax, 8.0 - 1e-6);
+    shortest = std::min(shortest, nc->tmax);
+  }
+  EXPECT_LT(shortest, 8.5);
+  rc.child.setSamplingMode(1);
+  rc.child.hitDist = 9.5;
+  EXPECT_EQ(p.getColor(rc, traced), traced);
+}
+
+}  // namespace

@@ -6,6 +6,7 @@
 
 #include "kalo/brdf.h"
 #include "kalo/context.h"
+#include "kalo/irradiancesampling.h"
 
 namespace KUtils {
 
@@ -75,6 +76,9 @@ class PhongBSDF : public BRDFSampler, public BSDFSampler {
   float maxDist = 1e18f;
   float falloff = 0.0f;
   KaloContext* spawned = nullptr;  // valid while one shading point is traced
+  // A renderer irradiance-sampling object the reflection is integrated
+  // through instead of traced (null: traced); set by the layered materials.
+  KaloIrradianceIntegrator* irradianceIntegrator = nullptr;
   Color* channelFilter = nullptr;  // the filter slot of the reflection channel, or null
 
   // Builds U, V, W about the mirror direction.
