@@ -27,3 +27,17 @@ TEST(SinCosOfTurn, MatchesTheLibraryOverTheWholeTurn) {
   }
   check(1.0f - 1.0f / 16777216.0f);
 }
+
+TEST(SinCosOfTurn, NearestIntegerIsTheLibrarysRounding) {
+  // Ties to even, signed zeros, the largest fractions and values past 2^23.
+  for (float x : {0.0f, -0.0f, 0.5f, 1.5f, 2.5f, -0.5f, -1.5f, 0.49999997f, 3.4999998f, -2.5000002f, 8388607.5f,
+                  8388608.0f, 16777215.0f, -8388609.0f, 1e30f, -1e30f}) {
+    const float want = std::nearbyint(x), got = nearestInteger(x);
+    EXPECT_EQ(got, want) << x;
+    EXPECT_EQ(std::signbit(got), std::signbit(want)) << x;
+  }
+  for (int i = -(1 << 16); i <= (1 << 16); i++) {
+    const float x = float(i) / 1024.0f;
+    ASSERT_EQ(nearestInteger(x), std::nearbyint(x)) << x;
+  }
+}

@@ -56,19 +56,12 @@ inline Vector toVector(const Point3& p) { return Vector(p.x, p.y, p.z); }
 CoreThreadData::CoreThreadData(int index) { threadIndex = index; }
 CoreThreadData::~CoreThreadData() = default;
 
-ShadingContext* CoreThreadData::take() {
-  if (freeList.empty()) {
-    if (int(all.size()) >= limit)
-      throw ExceptionMsg("[KaloContext] Context stack of render thread %d exhausted (%d contexts in use)", threadIndex,
-                         used);
-    all.push_back(std::make_unique<ShadingContext>());
-    freeList.push_back(all.back().get());
-  }
-  ShadingContext* c = freeList.back();
-  freeList.pop_back();
-  c->inUse = true;
-  used++;
-  return c;
+void CoreThreadData::grow() {
+  if (int(all.size()) >= limit)
+    throw ExceptionMsg("[KaloContext] Context stack of render thread %d exhausted (%d contexts in use)", threadIndex,
+                       used);
+  all.push_back(std::make_unique<ShadingContext>());
+  freeList.push_back(all.back().get());
 }
 
 void CoreThreadData::reclaimAll() {
@@ -78,13 +71,6 @@ void CoreThreadData::reclaimAll() {
     freeList.push_back(c.get());
   }
   used = 0;
-}
-
-void CoreThreadData::give(ShadingContext* c) {
-  if (!c || !c->inUse) return;
-  c->inUse = false;
-  freeList.push_back(c);
-  used--;
 }
 
 // ---------------------------------------------------------------- lifecycle
@@ -114,13 +100,27 @@ void ShadingContext::releaseContext() {
 }
 
 void ShadingContext::resetToBlank() {
-  // Everything of the previous use goes; the stack bookkeeping stays.
+  // Everything of the previous use goes; the stack bookkeeping stays. The
+  // core context's fields, rayOrigin to spawnCount, are plain data and go
+  // in one block copy instead of field by field.
   static const ShadingContext blank;
-  bool used = inUse;
-  CoreThreadData* td = coreThread;
-  *this = blank;
-  inUse = used;
-  coreThread = td;
+  static_assert(sizeof(KaloContext) == 584 && sizeof(ShadingContext) == 1136,
+                "a field was added to the context: reset it here");
+  const char* from = reinterpret_cast<const char*>(&blank.rayOrigin);
+  std::size_t bytes = std::size_t(reinterpret_cast<const char*>(&blank.spawnCount + 1) - from);
+  // The library's copy (wide vector moves where the processor has them)
+  // instead of the compiler's inline sequence of 16-byte moves.
+  asm("" : "+r"(bytes));
+  std::memcpy(static_cast<void*>(&rayOrigin), from, bytes);
+  static_cast<ShadeContext&>(*this) = blank;
+  takeLightFrom(blank);
+  frame = nullptr;
+  spawnNormal = blank.spawnNormal;
+  shutterTime = 0.0f;
+  toWorld = blank.toWorld;
+  toObject = blank.toObject;
+  sink = blank.sink;
+  dmcCache = blank.dmcCache;
 }
 
 void ShadingContext::startChild(ShadingContext& c) const {
@@ -146,6 +146,7 @@ void ShadingContext::startChild(ShadingContext& c) const {
   c.channels = nullptr;
   c.doMaps = doMaps;
   c.globContext = globContext;
+  c.volumes = volumes;
 }
 
 KaloContext* ShadingContext::newSpawnContext(int kind, const KUtils::Color& weight, std::uint32_t flags,
@@ -197,6 +198,17 @@ KaloContext* ShadingContext::newSpawnContext(int kind, const KUtils::Color& weig
   c->shadow = (c->rayFlags & rayflags::kShadow) ? TRUE : FALSE;
   if (c->rayFlags & rayflags::kShadow) c->takeLightFrom(*this);
   c->rayLevel = c->rayDepth;
+  // A refraction through a surface with a medium behind it enters the
+  // medium, or leaves it when it is the one the ray is in.
+  if ((flags & rayflags::kRefract) && hitVolume) {
+    if (!rayLeavesSurface()) {
+      c->enteredVolume.volume = hitVolume;
+      c->enteredVolume.below = volumes;
+      c->volumes = &c->enteredVolume;
+    } else if (volumes && volumes->volume == hitVolume) {
+      c->volumes = volumes->below;
+    }
+  }
   return c;
 }
 
@@ -245,26 +257,17 @@ KaloContext* ShadingContext::newSameContext(int mode) {
   return c;
 }
 
-std::uint32_t ShadingContext::dmcBitsFilling(int dim) const {
-  const std::uint32_t index = std::uint32_t(sampleIndex);
+float ShadingContext::dmcValueFilling(int dim) const {
   if (std::uint32_t(dim) >= std::uint32_t(DmcCache::kDims))
-    return dmc::sampleBits(dmc::scrambleOf(DmcCache::sequenceOf(dmcKey, samplerId), dim), index);
+    return dmc::sample(DmcCache::sequenceOf(dmcKey, samplerId), std::uint32_t(sampleIndex), dim);
   DmcCache& k = dmcCache;
   if (k.key != dmcKey || k.samplerId != samplerId) {
     k.key = dmcKey;
     k.samplerId = samplerId;
-    k.have = 0;
+    k.havePair = 0;
   }
-  if (!(k.have & (1u << dim))) k.fill(dim);
-  const dmc::Scramble& s = k.dims[dim];
-  const int pair = dim >> 1;
-  const std::uint32_t pairBit = 1u << (DmcCache::kDims + pair);
-  if (!(k.have & pairBit) || k.pairIndex[pair] != index) {
-    k.pairIndex[pair] = index;
-    k.pairShuffled[pair] = dmc::shuffledIndex(s.shuffleSeed, index);
-    k.have |= pairBit;
-  }
-  return dmc::pointBits(s, k.pairShuffled[pair]);
+  k.fill(dim >> 1);
+  return dmcValue(dim);
 }
 
 // ---------------------------------------------------------------- tracing
@@ -293,6 +296,7 @@ void ShadingContext::setHit(const SceneObject& obj, int geom, int prim, float u,
   backSide = dot(rayDir, gnormal) > 0.0f ? 1 : 0;
   normalFlipped = 0;
   shadeable = obj.desc.shadeable;
+  hitVolume = nullptr;
   shadeInstance = obj.desc.shadeInstance;
   shadeData = obj.desc.shadeData;
   renderId = obj.desc.renderId;

@@ -87,32 +87,31 @@ class ShadingContext final : public KaloInterface {
   // The sample's fragment this context fills, when it has a channel sink.
   RenderChannelSink sink;
 
-  // The sampler's raw value of dimension dim at this context's sample
-  // index, in its sequence (dmcKey and samplerId). The scrambles of the
-  // dimensions and the shuffled index of each pair are kept while the
+  // The sampler's value of dimension dim at this context's sample index, in
+  // its sequence (dmcKey and samplerId), in [0, 1): dmc::sample's. The seeds
+  // of each pair of dimensions and its shuffled index are kept while the
   // sequence stays: the samples of a loop draw the same few dimensions at
   // each index in turn.
-  std::uint32_t dmcBits(int dim) const {
+  float dmcValue(int dim) const {
     DmcCache& k = dmcCache;
-    const std::uint32_t index = std::uint32_t(sampleIndex);
+    const int pair = dim >> 1;
     // The common case without a call, so that it saves no registers.
-    if (std::uint32_t(dim) < std::uint32_t(DmcCache::kDims) && k.key == dmcKey && k.samplerId == samplerId &&
-        (k.have >> dim & 1u)) [[likely]] {
-      const dmc::Scramble& s = k.dims[dim];
-      const int pair = dim >> 1;
-      const std::uint32_t pairBit = 1u << (DmcCache::kDims + pair);
-      if (!(k.have & pairBit) || k.pairIndex[pair] != index) {
-        k.pairIndex[pair] = index;
-        k.pairShuffled[pair] = dmc::shuffledIndex(s.shuffleSeed, index);
-        k.have |= pairBit;
+    if (std::uint32_t(dim) < std::uint32_t(DmcCache::kDims) && (k.havePair >> pair & 1u) && k.key == dmcKey &&
+        k.samplerId == samplerId) [[likely]] {
+      DmcCache::Pair& p = k.pairs[pair];
+      const std::uint32_t index = std::uint32_t(sampleIndex);
+      if (!(k.haveIndex >> pair & 1u) || p.index != index) [[unlikely]] {
+        p.index = index;
+        p.shuffled = dmc::shuffledIndex(p.shuffleSeed, index);
+        k.haveIndex |= 1u << pair;
       }
-      return dmc::pointBits(s, k.pairShuffled[pair]);
+      return (dim & 1) ? dmc::secondUnit(p.secondSeed, p.shuffled) : dmc::firstUnit(p.firstSeed, p.shuffled);
     }
-    return dmcBitsFilling(dim);
+    return dmcValueFilling(dim);
   }
-  // The key the scrambles come from: dmcKey mixed with samplerId.
+  // The key the seeds come from: dmcKey mixed with samplerId.
   std::uint64_t sequence() const {
-    if (dmcCache.have && dmcCache.key == dmcKey && dmcCache.samplerId == samplerId) return dmcCache.sequence;
+    if (dmcCache.havePair && dmcCache.key == dmcKey && dmcCache.samplerId == samplerId) return dmcCache.sequence;
     return DmcCache::sequenceOf(dmcKey, samplerId);
   }
 
@@ -124,42 +123,46 @@ class ShadingContext final : public KaloInterface {
   void shadeHit();
   void fillFragment();
   void syncHostFace();
-  // dmcBits when something is to be filled in first.
-  std::uint32_t dmcBitsFilling(int dim) const;
+  // dmcValue when something is to be filled in first.
+  float dmcValueFilling(int dim) const;
 
   // Copies of a context start with an empty cache (copying it would cost
   // more than filling it again).
   struct DmcCache {
     static constexpr int kDims = 16;
+    struct Pair {
+      std::uint32_t shuffleSeed, firstSeed, secondSeed;
+      std::uint32_t index, shuffled;
+    };
     std::uint64_t key = 0;
     int samplerId = 0;
-    // Bit d: dims[d] is filled; bit kDims + p: pair p's shuffled index is;
-    // 0: the sequence is not either.
-    std::uint32_t have = 0;
+    // Bit p: pairs[p]'s seeds are filled (0: the sequence is not either);
+    // bit p of haveIndex: its shuffled index is that of pairs[p].index.
+    std::uint32_t havePair = 0;
+    std::uint32_t haveIndex = 0;
     std::uint64_t sequence = 0;
-    dmc::Scramble dims[kDims] = {};
-    std::uint32_t pairIndex[kDims / 2] = {};
-    std::uint32_t pairShuffled[kDims / 2] = {};
+    Pair pairs[kDims / 2] = {};
 
     DmcCache() = default;
     DmcCache(const DmcCache&) {}
     DmcCache& operator=(const DmcCache&) {
-      have = 0;
+      havePair = 0;
       return *this;
     }
     static std::uint64_t sequenceOf(std::uint64_t dmcKey, int samplerId) {
       return dmc::mixKey(dmcKey, std::uint64_t(std::uint32_t(samplerId)));
     }
-    void fill(int dim) {
-      if (!have) sequence = sequenceOf(key, samplerId);
-      const int sibling = dim ^ 1;
-      if (have & (1u << sibling)) {
-        // The pair's index shuffle is the sibling's.
-        dims[dim] = dmc::scrambleOf(sequence, dim, dims[sibling].shuffleSeed);
-      } else {
-        dims[dim] = dmc::scrambleOf(sequence, dim);
+    void fill(int pair) {
+      if (!havePair) {
+        sequence = sequenceOf(key, samplerId);
+        haveIndex = 0;
       }
-      have |= 1u << dim;
+      Pair& p = pairs[pair];
+      p.shuffleSeed = dmc::shuffleSeedOf(sequence, pair);
+      p.firstSeed = dmc::pointSeedOf(sequence, 2 * pair);
+      p.secondSeed = dmc::pointSeedOf(sequence, 2 * pair + 1);
+      havePair |= 1u << pair;
+      haveIndex &= ~(1u << pair);
     }
   };
   mutable DmcCache dmcCache;
@@ -172,8 +175,21 @@ class alignas(64) CoreThreadData : public KaloThreadData {
   ~CoreThreadData();
 
   // Contexts of the stack; throws ExceptionMsg past the limit.
-  ShadingContext* take();
-  void give(ShadingContext* c);
+  ShadingContext* take() {
+    if (freeList.empty()) [[unlikely]]
+      grow();
+    ShadingContext* c = freeList.back();
+    freeList.pop_back();
+    c->inUse = true;
+    used++;
+    return c;
+  }
+  void give(ShadingContext* c) {
+    if (!c || !c->inUse) return;
+    c->inUse = false;
+    freeList.push_back(c);
+    used--;
+  }
   int inUse() const { return used; }
   void setLimit(int n) { limit = n; }
   // Gives every context back: after shading code threw out of a bucket,
@@ -183,6 +199,8 @@ class alignas(64) CoreThreadData : public KaloThreadData {
   std::uint64_t rays = 0, shadowRays = 0, giRays = 0, cameraSamples = 0;
 
  private:
+  // One more context on the free list.
+  void grow();
   std::vector<std::unique_ptr<ShadingContext>> all;
   std::vector<ShadingContext*> freeList;
   int used = 0;

@@ -13,6 +13,7 @@
 #include "kalo/settings.h"
 #include "kalo/shade.h"
 #include "kalo/units.h"
+#include "light_loop.h"
 #include "light_shadows.h"
 #include "sampling/frame.h"
 #include "sampling/turn.h"
@@ -28,7 +29,7 @@ Vector unit(const Vector& v) {
 }
 
 // The light's sampler for one shading point: uniform points of its area.
-struct AreaLightSampler : LightSampler2 {
+struct AreaLightSampler final : LightSampler2 {
   explicit AreaLightSampler(KaloAreaLight& l) : light(l) {}
   KaloAreaLight& light;
   Vector n, su, sv;  // the light's normal and in-plane axes (discs)
@@ -60,7 +61,7 @@ struct AreaLightSampler : LightSampler2 {
     return sd * sd;
   }
   int generateSample(KaloContext& rc, KaloContext& sc, float u1) override {
-    const float u2 = getDMCParam(sc, 1);
+    const float u2 = shadowSampleValue(sc, 1);
     if (light.shape == KaloAreaLight::kDisc) {
       float sn, c;
       sinCosOfTurn(u2, sn, c);
@@ -191,7 +192,7 @@ int KaloAreaLight::addToScene(KaloScene& scene) {
 Color KaloAreaLight::illuminate(KaloContext& rc, BRDFSampler& brdf, IrradSample*, int) {
   if (!sampled) return Color(0.0f);
   AreaLightSampler sampler(*this);
-  return sampler.eval(rc, brdf, 0);
+  return runLightLoop(sampler, rc, brdf, 0);
 }
 
 LightSampler* KaloAreaLight::newLightSampler(KaloContext&) { return sampled ? new AreaLightSampler(*this) : nullptr; }

@@ -5,6 +5,7 @@
 
 #include "delta_sampler.h"
 #include "kalo/lights.h"
+#include "light_loop.h"
 
 namespace KUtils {
 
@@ -22,7 +23,7 @@ float KaloSpotLight::coneFactor(const Vector& toPoint) const {
 float KaloSpotLight::intensityTowards(const Vector& toPoint) const { return intensity * coneFactor(toPoint); }
 
 namespace {
-struct DistantLightSampler : DeltaLightSampler {
+struct DistantLightSampler final : DeltaLightSampler {
   explicit DistantLightSampler(const KaloDistantLight& l) : DeltaLightSampler(l.castShadows), light(l) {}
   const KaloDistantLight& light;
 
@@ -43,7 +44,7 @@ struct DistantLightSampler : DeltaLightSampler {
 
 Color KaloDistantLight::illuminate(KaloContext& rc, BRDFSampler& brdf, IrradSample*, int) {
   DistantLightSampler sampler(*this);
-  return sampler.eval(rc, brdf, 1);
+  return runLightLoop(sampler, rc, brdf, 1);
 }
 
 LightSampler* KaloDistantLight::newLightSampler(KaloContext&) { return new DistantLightSampler(*this); }

@@ -15,8 +15,10 @@
 #include "kalo/settings.h"
 #include "kalo/texture.h"
 #include "kalo/units.h"
+#include "light_loop.h"
 #include "light_shadows.h"
 #include "sampling/frame.h"
+#include "sampling/positive.h"
 #include "sampling/turn.h"
 
 namespace KUtils {
@@ -96,11 +98,11 @@ Vector mixtureSample(const Vector& n, const Vector& u, const Vector& v, float u1
     return u * (sinT * cosP) + v * (sinT * sinP) + n * cosT;
   }
   const float z = ((u1 - kCosineShare) / (1.0f - kCosineShare)) * 2.0f - 1.0f;
-  const float r = std::sqrt(std::fmax(0.0f, 1.0f - z * z));
+  const float r = std::sqrt(positivePart(1.0f - z * z));
   return Vector(r * cosP, r * sinP, z);
 }
 
-struct DomeLightSampler : LightSampler2 {
+struct DomeLightSampler final : LightSampler2 {
   explicit DomeLightSampler(KaloDomeLight& l) : light(l) {}
   KaloDomeLight& light;
   const KaloDomeLight::Map* map = nullptr;
@@ -132,7 +134,7 @@ struct DomeLightSampler : LightSampler2 {
     return sd * sd;
   }
   int generateSample(KaloContext& rc, KaloContext& sc, float u1) override {
-    const float u2 = getDMCParam(sc, 1);
+    const float u2 = shadowSampleValue(sc, 1);
     if (map && u1 < kMapShare)
       dir = map->sample(u1 / kMapShare, u2);
     else
@@ -228,7 +230,7 @@ const KaloDomeLight::Map* KaloDomeLight::brightnessMap(const KaloContext& rc) {
 
 Color KaloDomeLight::illuminate(KaloContext& rc, BRDFSampler& brdf, IrradSample*, int) {
   DomeLightSampler sampler(*this);
-  return sampler.eval(rc, brdf, 0);
+  return runLightLoop(sampler, rc, brdf, 0);
 }
 
 LightSampler* KaloDomeLight::newLightSampler(KaloContext&) { return sampled ? new DomeLightSampler(*this) : nullptr; }

@@ -9,6 +9,7 @@
 #include "kalo/settings.h"
 #include "kalo/units.h"
 #include "sampling/frame.h"
+#include "sampling/positive.h"
 #include "sampling/turn.h"
 
 namespace KUtils {
@@ -70,7 +71,7 @@ Color KaloGlobalLightManager::getIrradiance(KaloContext& rc, int doDiffuse) {
     // that lead to it.
     const float below = dot(dir, gn);
     const Vector mirrored = dir - gn * (2.0f * below);
-    const float density = 2.0f * cosT + 2.0f * std::fmax(0.0f, dot(mirrored, n));
+    const float density = 2.0f * cosT + 2.0f * positivePart(dot(mirrored, n));
     if (below < 0.0f) dir = mirrored;
     for (int k = 0; k < 3; k++) nc->rayOrigin[k] = origin[k];
     nc->rayDir = dir;

@@ -4,11 +4,12 @@
 
 #include "delta_sampler.h"
 #include "kalo/lights.h"
+#include "light_loop.h"
 
 namespace KUtils {
 
 namespace {
-struct PointLightSampler : DeltaLightSampler {
+struct PointLightSampler final : DeltaLightSampler {
   explicit PointLightSampler(const KaloPointLight& l) : DeltaLightSampler(l.castShadows), light(l) {}
   const KaloPointLight& light;
 
@@ -32,7 +33,7 @@ float KaloPointLight::intensityTowards(const Vector&) const { return intensity; 
 
 Color KaloPointLight::illuminate(KaloContext& rc, BRDFSampler& brdf, IrradSample*, int) {
   PointLightSampler sampler(*this);
-  return sampler.eval(rc, brdf, 1);
+  return runLightLoop(sampler, rc, brdf, 1);
 }
 
 LightSampler* KaloPointLight::newLightSampler(KaloContext&) { return new PointLightSampler(*this); }

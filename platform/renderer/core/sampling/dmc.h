@@ -14,7 +14,21 @@ namespace KUtils {
 namespace dmc {
 
 // Mixes b into the key a (64-bit finaliser of a splitmix step).
-std::uint64_t mixKey(std::uint64_t a, std::uint64_t b);
+inline std::uint64_t mixKey(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t z = a + 0x9e3779b97f4a7c15ull + (b * 0xbf58476d1ce4e5b9ull);
+  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+  z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+  return z ^ (z >> 31);
+}
+
+// The 32-bit seeds of a sequence: its pair's index shuffle and each
+// dimension's own scramble.
+inline std::uint32_t shuffleSeedOf(std::uint64_t key, int pair) {
+  return std::uint32_t(mixKey(key, 0x10000u + std::uint32_t(pair)) >> 32);
+}
+inline std::uint32_t pointSeedOf(std::uint64_t key, int dim) {
+  return std::uint32_t(mixKey(key, 0x20000u + std::uint32_t(dim)) >> 32);
+}
 
 // What a value of one dimension of one sequence takes from the key: the
 // index shuffle of the dimension's pair and the dimension's own scramble.
@@ -118,6 +132,44 @@ inline std::uint32_t sampleBits(const Scramble& s, std::uint32_t index) {
 
 // 24 bits: every value is exactly representable and below 1.
 inline float toUnit(std::uint32_t bits) { return float(bits >> 8) * (1.0f / 16777216.0f); }
+
+namespace detail {
+
+// The bits of each byte reversed, placed at each of the three byte
+// positions a 24-bit reversal puts them in.
+struct ByteReversal {
+  std::uint32_t at[3][256];
+  constexpr ByteReversal() : at() {
+    for (int b = 0; b < 256; b++) {
+      std::uint32_t r = 0;
+      for (int i = 0; i < 8; i++)
+        if (b & (1 << i)) r |= 1u << (7 - i);
+      at[0][b] = r << 16;
+      at[1][b] = r << 8;
+      at[2][b] = r;
+    }
+  }
+};
+inline constexpr ByteReversal kByteReversal{};
+
+// toUnit(reverseBits(x)): the top 24 bits of the reversal are the low 24
+// bits of x reversed, three byte lookups instead of the whole reversal.
+inline float unitOfReversed(std::uint32_t x) {
+  const std::uint32_t r =
+      kByteReversal.at[0][x & 0xFFu] | kByteReversal.at[1][(x >> 8) & 0xFFu] | kByteReversal.at[2][(x >> 16) & 0xFFu];
+  return float(r) * (1.0f / 16777216.0f);
+}
+
+}  // namespace detail
+
+// sample()'s values from a shuffled index and a dimension's point seed:
+// the first and the second dimension of a pair.
+inline float firstUnit(std::uint32_t pointSeed, std::uint32_t shuffled) {
+  return detail::unitOfReversed(detail::laineKarras(detail::reverseBits(shuffled), pointSeed));
+}
+inline float secondUnit(std::uint32_t pointSeed, std::uint32_t shuffled) {
+  return detail::unitOfReversed(detail::laineKarras(detail::reversedSecondDimension(shuffled), pointSeed));
+}
 
 }  // namespace dmc
 }  // namespace KUtils

@@ -9,9 +9,18 @@
 
 namespace KUtils {
 
+// std::nearbyint in the default rounding mode, inline: adding and taking
+// away 2^23 leaves the nearest integer (ties to even) of a smaller value.
+inline float nearestInteger(float x) {
+  constexpr float kTwo23 = 8388608.0f;
+  const float a = std::fabs(x);
+  if (!(a < kTwo23)) return x;
+  return std::copysign((a + kTwo23) - kTwo23, x);
+}
+
 inline void sinCosOfTurn(float u, float& s, float& c) {
   // u = q/4 + r with |r| <= 1/8: both parts exact in float.
-  const float q = std::nearbyint(u * 4.0f);
+  const float q = nearestInteger(u * 4.0f);
   const float r = u - q * 0.25f;
   const float a = r * 6.28318530717958647692f;
   const float a2 = a * a;

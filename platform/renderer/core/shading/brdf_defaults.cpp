@@ -9,6 +9,7 @@
 #include "kalo/interface.h"
 #include "kalo/units.h"
 #include "sampling/dmc.h"
+#include "sampling/positive.h"
 
 namespace KUtils {
 
@@ -109,7 +110,7 @@ void BRDFSampler::traceForward(KaloContext& rc, int doDiffuse) {
   }
   rc.result.color += C;
   rc.result.transparency = T;
-  Color opacity(std::fmax(0.0f, 1.0f - T.r), std::fmax(0.0f, 1.0f - T.g), std::fmax(0.0f, 1.0f - T.b));
+  Color opacity(positivePart(1.0f - T.r), positivePart(1.0f - T.g), positivePart(1.0f - T.b));
   rc.result.alpha = getAlpha(rc, opacity);
   rc.result.alphaTransparency = T;
   rc.result.followingTransparency = T;
@@ -130,7 +131,7 @@ float BRDFSampler::getDMCParam(const KaloContext& nc, int dim) {
   // The core's own contexts keep what they drew of their sequence; others
   // (a plug-in's test context) derive every value afresh, with the same
   // result.
-  if (typeid(nc) == typeid(ShadingContext)) return dmc::toUnit(static_cast<const ShadingContext&>(nc).dmcBits(dim));
+  if (typeid(nc) == typeid(ShadingContext)) return static_cast<const ShadingContext&>(nc).dmcValue(dim);
   const std::uint64_t key = dmc::mixKey(nc.dmcKey, std::uint64_t(std::uint32_t(nc.samplerId)));
   return dmc::sample(key, std::uint32_t(nc.sampleIndex), dim);
 }
