@@ -24,6 +24,8 @@ int shouldDoDiffuse(const KaloContext& ctx) {
 
 void KRenderMtl::shade(KaloInterface& ctx, int gbufferId) {
   if (gbufferId) ctx.SetGBufferID(gbufferId);
+  // The medium behind the surface, for refractions that cross it.
+  ctx.hitVolume = getVolume(ctx);
   BSDFSampler* bsdf = getBSDF(ctx, 0);
   if (!bsdf) {
     ctx.result.setOpaqueBlack();

@@ -347,4 +347,73 @@ TEST(Context, QuasiRandomValuesFollowTheSequenceFieldsAsTheyChange) {
   });
 }
 
+namespace {
+struct TestMedium : KaloVolume {
+  explicit TestMedium(float n) : ior(n) {}
+  float getIOR() override { return ior; }
+  float ior;
+};
+}  // namespace
+
+// The volume stack: a refraction through a surface with a medium behind it
+// enters the medium; one leaving through it drops the medium when it is the
+// current one; nothing else changes the stack.
+TEST(Context, RefractionsEnterAndLeaveTheMediumBehindTheHitSurface) {
+  Probe p;
+  TestMedium water(1.33f), glass(1.5f), other(2.0f);
+  p.onFirstHit([&](KaloContext& ctx) {
+    const KaloVolumeLink outer{&water, nullptr};
+    const KaloVolumeLink* saved = ctx.volumes;
+    ctx.volumes = &outer;
+    ctx.hitVolume = &glass;
+    ASSERT_FALSE(ctx.rayLeavesSurface());  // a camera ray on the front
+    KaloContext* in = ctx.newSpawnContext(raykind::kSpawned, Color(1.0f), 0x8004, ctx.rayDir);
+    EXPECT_EQ(in->currentVolume(), &glass);
+    EXPECT_EQ(in->volumeBehindCurrent(), &water);
+    EXPECT_EQ(in->hitVolume, nullptr) << "the child's own hit has no medium yet";
+    KaloContext* reflected = ctx.newSpawnContext(raykind::kSpawned, Color(1.0f), 0x8002, ctx.normal);
+    EXPECT_EQ(reflected->currentVolume(), &water);
+    KaloContext* gi = ctx.newSpawnContext(raykind::kSpawned, Color(1.0f), 0x8010, ctx.normal);
+    EXPECT_EQ(gi->currentVolume(), &water);
+    gi->releaseContext();
+    reflected->releaseContext();
+
+    // Inside the glass, at its far side.
+    in->hitVolume = &glass;
+    in->rayDir = -in->gnormal;
+    ASSERT_FALSE(in->rayLeavesSurface());
+    in->rayDir = in->gnormal;
+    ASSERT_TRUE(in->rayLeavesSurface());
+    KaloContext* out = in->newSpawnContext(raykind::kSpawned, Color(1.0f), 0x8004, in->rayDir);
+    EXPECT_EQ(out->currentVolume(), &water);
+    EXPECT_EQ(out->volumeBehindCurrent(), nullptr);
+    out->releaseContext();
+    // The side is that of the unflipped normal.
+    in->flipNormal();
+    EXPECT_TRUE(in->rayLeavesSurface());
+    out = in->newSpawnContext(raykind::kSpawned, Color(1.0f), 0x8004, in->rayDir);
+    EXPECT_EQ(out->currentVolume(), &water);
+    out->releaseContext();
+    in->flipNormal();
+    // Leaving a surface whose medium is not the current one keeps the stack.
+    in->hitVolume = &other;
+    out = in->newSpawnContext(raykind::kSpawned, Color(1.0f), 0x8004, in->rayDir);
+    EXPECT_EQ(out->currentVolume(), &glass);
+    out->releaseContext();
+    // Entering it from the glass stacks it on the glass.
+    in->rayDir = -in->gnormal;
+    out = in->newSpawnContext(raykind::kSpawned, Color(1.0f), 0x8004, in->rayDir);
+    EXPECT_EQ(out->currentVolume(), &other);
+    EXPECT_EQ(out->volumeBehindCurrent(), &glass);
+    out->releaseContext();
+    // The continuation behind a transparent hit stays in the same media.
+    KaloContext* behind = in->newSameContext(1);
+    EXPECT_EQ(behind->currentVolume(), &glass);
+    behind->releaseContext();
+    in->releaseContext();
+    ctx.volumes = saved;
+    ctx.hitVolume = nullptr;
+  });
+}
+
 }  // namespace KUtils

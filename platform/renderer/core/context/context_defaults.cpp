@@ -70,8 +70,12 @@ void KaloContext::setRay(int kind, const Color& weight, const double origin[3], 
 
 Fragment* KaloContext::getGBufferFragment() { return nullptr; }
 KaloVolume* KaloContext::openVolume() { return nullptr; }
-KaloVolume* KaloContext::currentVolume() { return nullptr; }
+KaloVolume* KaloContext::currentVolume() { return volumes ? volumes->volume : nullptr; }
 float KaloContext::getRelativeIOR() { return 1.0f; }
+void KaloVolume::sample(KaloContext&) {}
+float KaloVolume::getIOR() { return 1.0f; }
+float KaloVolume::getUnitTransmittance() { return 1.0f; }
+
 int KaloContext::isFilteringRequired() { return hasDerivs; }
 
 void KaloContext::flipNormal() {

@@ -146,6 +146,7 @@ void ShadingContext::startChild(ShadingContext& c) const {
   c.channels = nullptr;
   c.doMaps = doMaps;
   c.globContext = globContext;
+  c.volumes = volumes;
 }
 
 KaloContext* ShadingContext::newSpawnContext(int kind, const KUtils::Color& weight, std::uint32_t flags,
@@ -197,6 +198,17 @@ KaloContext* ShadingContext::newSpawnContext(int kind, const KUtils::Color& weig
   c->shadow = (c->rayFlags & rayflags::kShadow) ? TRUE : FALSE;
   if (c->rayFlags & rayflags::kShadow) c->takeLightFrom(*this);
   c->rayLevel = c->rayDepth;
+  // A refraction through a surface with a medium behind it enters the
+  // medium, or leaves it when it is the one the ray is in.
+  if ((flags & rayflags::kRefract) && hitVolume) {
+    if (!rayLeavesSurface()) {
+      c->enteredVolume.volume = hitVolume;
+      c->enteredVolume.below = volumes;
+      c->volumes = &c->enteredVolume;
+    } else if (volumes && volumes->volume == hitVolume) {
+      c->volumes = volumes->below;
+    }
+  }
   return c;
 }
 
@@ -284,6 +296,7 @@ void ShadingContext::setHit(const SceneObject& obj, int geom, int prim, float u,
   backSide = dot(rayDir, gnormal) > 0.0f ? 1 : 0;
   normalFlipped = 0;
   shadeable = obj.desc.shadeable;
+  hitVolume = nullptr;
   shadeInstance = obj.desc.shadeInstance;
   shadeData = obj.desc.shadeData;
   renderId = obj.desc.renderId;

@@ -69,7 +69,7 @@ constexpr int kDiffuseFilter = 101, kReflection = 102, kRefraction = 103, kSelfI
               kReflectionFilter = 118, kRawReflection = 119, kRefractionFilter = 120, kRawRefraction = 121,
               kRealColor = 122, kImageAlpha = 125, kImageColor = 126, kShadowRatio = 128, kTotalLighting = 129,
               kRawTotalLighting = 130, kBumpNormal = 131, kSSS = 133, kHostLabel = 134, kReflectGlossiness = 135,
-              kHighlightGlossiness = 136, kReflectFilterSlot = 139, kBumpDelta = 145;
+              kHighlightGlossiness = 136, kRefractGlossiness = 137, kReflectFilterSlot = 139, kBumpDelta = 145;
 }  // namespace channel
 
 }  // namespace KUtils

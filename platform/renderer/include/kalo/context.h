@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "kalo/api.h"
+#include "kalo/volume.h"
 #include "kutils/color.h"
 #include "kutils/vector.h"
 
@@ -129,7 +130,8 @@ class KALO_API KaloContext {
   virtual Color evalLight(BRDFSampler& brdf) = 0;  // slot 7
   virtual Fragment* getGBufferFragment();          // slot 8
   virtual KaloVolume* openVolume();                // slot 9
-  virtual KaloVolume* currentVolume();             // slot 10
+  // The medium the ray travels in: the top of its volume stack, or null.
+  virtual KaloVolume* currentVolume();  // slot 10
   virtual float getRelativeIOR();                  // slot 11
   virtual int isFilteringRequired();               // slot 12
   // Negates the shading and geometric normals and toggles normalFlipped.
@@ -248,6 +250,22 @@ class KALO_API KaloContext {
   RenderChannelSink* channels = nullptr;  // the sample's channel sink, or null
   TextureInterface* envOverride = nullptr;
   int envPriority = -1;
+
+  // ---- volumes ----
+  // The media the ray is inside, innermost first (null: none). The core
+  // passes the stack on to every child; a refraction that crosses a surface
+  // whose material has a volume (hitVolume) enters it or, leaving the
+  // volume on top, drops it.
+  const KaloVolumeLink* volumes = nullptr;
+  KaloVolumeLink enteredVolume{};  // the entry this context pushed, if any
+  // The volume behind the surface that was hit (its material's inside), or
+  // null; set when the hit is shaded.
+  KaloVolume* hitVolume = nullptr;
+  // The medium on the far side of the current one, or null.
+  KaloVolume* volumeBehindCurrent() const { return volumes && volumes->below ? volumes->below->volume : nullptr; }
+  // True when the ray direction leaves the hit surface through its front
+  // (the side the unflipped geometric normal points to).
+  bool rayLeavesSurface() const { return (dot(rayDir, gnormal) >= 0.0f) != (normalFlipped != 0); }
 
   // ---- material graph ----
   // How many sub-material BSDF requests are open around the one being made

@@ -17,6 +17,8 @@ void GLSLBSDFPools::init(int threadCount, int maxDepth) {
   cookTorrance.init(threadCount);
   ggx.init(threadCount);
   mirror.init(threadCount);
+  glass.init(threadCount);
+  light.init(threadCount);
   hair.init(threadCount);
 }
 
@@ -29,6 +31,8 @@ void GLSLBSDFPools::freeMem() {
   cookTorrance.freeMem();
   ggx.freeMem();
   mirror.freeMem();
+  glass.freeMem();
+  light.freeMem();
   hair.freeMem();
 }
 
@@ -67,6 +71,12 @@ void GLSLBSDFPools::giveBack(int thread, const GLSLClosureRecord& r) {
     case closureMirror:
       mirror.giveBack(thread, static_cast<PoolElement<MirrorBRDF>*>(static_cast<MirrorBRDF*>(r.bsdf)));
       break;
+    case closureGlass:
+      glass.giveBack(thread, static_cast<PoolElement<GlossyGlassBRDF>*>(static_cast<GlossyGlassBRDF*>(r.bsdf)));
+      break;
+    case closureLight:
+      light.giveBack(thread, static_cast<PoolElement<LightBSDF>*>(static_cast<LightBSDF*>(r.bsdf)));
+      break;
     case closureHair:
       hair.giveBack(thread, static_cast<PoolElement<MaxHairBSDF>*>(static_cast<MaxHairBSDF*>(r.bsdf)));
       break;
@@ -98,6 +108,8 @@ int GLSLBSDFPools::inUse(int kind, int thread) {
     case closureCookTorrance: return cookTorrance.getPool(thread).getInUse();
     case closureGGX: return ggx.getPool(thread).getInUse();
     case closureMirror: return mirror.getPool(thread).getInUse();
+    case closureGlass: return glass.getPool(thread).getInUse();
+    case closureLight: return light.getPool(thread).getInUse();
     case closureHair: return hair.getPool(thread).getInUse();
     default: return 0;
   }

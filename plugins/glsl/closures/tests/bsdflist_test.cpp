@@ -276,6 +276,8 @@ TEST(ClosurePools, FreeingAListGivesBackExactlyItsObjectsLastInFirstOut) {
   auto* ct = pools.takeCookTorrance(rc0);
   auto* ggx = pools.takeGGX(rc0);
   auto* mirror = pools.takeMirror(rc0);
+  auto* glass = pools.takeGlass(rc0);
+  auto* light = pools.takeLight(rc0);
   auto* other = pools.takeDiffuse(rc1);  // another thread's pool
   list->addClosure(KUtils::closureDiffuse, d1, Color(1.0f), Color(0.0f), Vector(0, 0, 1));
   list->addClosure(KUtils::closurePhong, p1, Color(1.0f), Color(0.0f), Vector(0, 0, 1));
@@ -283,7 +285,11 @@ TEST(ClosurePools, FreeingAListGivesBackExactlyItsObjectsLastInFirstOut) {
   list->addClosure(KUtils::closureCookTorrance, ct, Color(1.0f), Color(0.0f), Vector(0, 0, 1));
   list->addClosure(KUtils::closureGGX, ggx, Color(1.0f), Color(0.0f), Vector(0, 0, 1));
   list->addClosure(KUtils::closureMirror, mirror, Color(1.0f), Color(0.0f), Vector(0, 0, 1));
+  list->addClosure(KUtils::closureGlass, glass, Color(1.0f), Color(0.0f), Vector(0, 0, 1));
+  list->addClosure(KUtils::closureLight, light, Color(1.0f), Color(0.0f), Vector(0, 0, 1));
   EXPECT_EQ(pools.inUse(KUtils::closureMirror, 0), 1);
+  EXPECT_EQ(pools.inUse(KUtils::closureGlass, 0), 1);
+  EXPECT_EQ(pools.inUse(KUtils::closureLight, 0), 1);
   EXPECT_EQ(pools.inUse(-1, 0), 1);
   EXPECT_EQ(pools.inUse(KUtils::closureCookTorrance, 0), 1);
   EXPECT_EQ(pools.inUse(KUtils::closureGGX, 0), 1);
@@ -305,6 +311,8 @@ TEST(ClosurePools, FreeingAListGivesBackExactlyItsObjectsLastInFirstOut) {
   EXPECT_EQ(pools.takeCookTorrance(rc0), ct);
   EXPECT_EQ(pools.takeGGX(rc0), ggx);
   EXPECT_EQ(pools.takeMirror(rc0), mirror);
+  EXPECT_EQ(pools.takeGlass(rc0), glass);
+  EXPECT_EQ(pools.takeLight(rc0), light);
   EXPECT_NE(pools.takeDiffuse(rc0), other);
   pools.freeMem();
   EXPECT_EQ(KUtils::allocGLSLBSDFList(pools, rc0), nullptr);

@@ -28,8 +28,8 @@ class KRENDER_API KRenderMtl {
   virtual void releaseBSDF(KaloContext& ctx, BSDFSampler* bsdf) = 0;  // slot 5
   virtual void addRenderChannel(int index);                           // slot 6
   virtual KaloVolume* getVolume(KaloContext& ctx);                    // slot 7
-  // The shading of a hit: the G-buffer id on the host part, then
-  // getBSDF(ctx, 0), the core's evalBSDF with the BSDF and releaseBSDF, on
+  // The shading of a hit: the G-buffer id on the host part, getVolume as
+  // the context's hitVolume, then getBSDF(ctx, 0), the core's evalBSDF with the BSDF and releaseBSDF, on
   // the calling thread with the same context. A null BSDF leaves a black,
   // opaque result.
   virtual void shade(KaloInterface& ctx, int gbufferId);  // slot 8

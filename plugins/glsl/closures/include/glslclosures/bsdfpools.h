@@ -8,7 +8,9 @@
 #include "carpaint/glossybsdf.h"
 #include "glslclosures/bsdflist.h"
 #include "glslclosures/closureargs.h"
+#include "glslclosures/glossyglass.h"
 #include "glslclosures/hairbsdf.h"
+#include "glslclosures/lightbsdf.h"
 #include "glslclosures/microfacetbsdf.h"
 #include "glslclosures/mirrorbrdf.h"
 #include "glslclosures/phongbsdf.h"
@@ -43,6 +45,8 @@ class GLSLBSDFPools {
   PoolElement<CookTorranceBSDF>* takeCookTorrance(const KaloContext& rc) { return cookTorrance.take(threadOf(rc)); }
   PoolElement<GGXBSDF>* takeGGX(const KaloContext& rc) { return ggx.take(threadOf(rc)); }
   PoolElement<MirrorBRDF>* takeMirror(const KaloContext& rc) { return mirror.take(threadOf(rc)); }
+  PoolElement<GlossyGlassBRDF>* takeGlass(const KaloContext& rc) { return glass.take(threadOf(rc)); }
+  PoolElement<LightBSDF>* takeLight(const KaloContext& rc) { return light.take(threadOf(rc)); }
   PoolElement<MaxHairBSDF>* takeHair(const KaloContext& rc) { return hair.take(threadOf(rc)); }
 
   // The closure constructors: each takes an object of its kind from the
@@ -85,6 +89,8 @@ class GLSLBSDFPools {
   Pools<CookTorranceBSDF> cookTorrance;
   Pools<GGXBSDF> ggx;
   Pools<MirrorBRDF> mirror;
+  Pools<GlossyGlassBRDF> glass;
+  Pools<LightBSDF> light;
   Pools<MaxHairBSDF> hair;
 };
 
