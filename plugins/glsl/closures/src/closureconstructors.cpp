@@ -247,16 +247,12 @@ void GLSLBSDFPools::makeHair(const ClosureArgs& a, const GLSLHairColors& colors,
   KaloContext& rc = contextOf(a);
   MaxHairBSDF* b = takeHair(rc);
   const Vector n = closureNormal(a);
-  GLSLHairColors c = colors;
-  const Vector& t = c.tangent;
-  // A strand direction that is not one leaves the BSDF its own fallback.
-  if (!std::isfinite(t.x + t.y + t.z)) c.tangent = Vector(0.0f, 0.0f, 0.0f);
   GLSLHairParams p = params;
   for (float& g : p.glossiness) g = std::fmin(0.999f, clamp01(g));
   p.lightMult = finiteOr(p.lightMult, 1.0f);
   {
     NormalSwap swap(rc, n);
-    b->setup(rc, c, p);
+    b->setup(rc, colors, p);
   }
   a.list->addClosure(closureHair, b, colors.diffuse, clamp01(colors.transparency), n);
 }

@@ -194,6 +194,16 @@ TEST_F(Constructors, PhongTraceModesSamplesExponentsAndDefaults) {
     EXPECT_EQ(b->channelFilter, nullptr);
     expectColor(b->exitColor, Color(0.0f), "exit colour");
     expectVector(b->mirrorDir, Vector(rc.rayDir.x, 0.0f, -rc.rayDir.z), "mirror direction");
+    for (int kind : kGlossyKinds) {
+      KUtils::GlossyBSDFBase* g = makeGlossy(kind, a);
+      EXPECT_EQ(g->tracingMode, m.traceMode) << kind;
+      expectColor(g->reflectionColor, Color(0.75f, 0.375f, 0.15f), "glossy reflect colour");
+      expectColor(g->transparency, Color(m.transparency), "glossy transparency");
+      EXPECT_FLOAT_EQ(g->soften, 0.3f) << kind;
+      EXPECT_EQ(g->alphaMode, 0) << kind;
+      EXPECT_EQ(g->dimOn, 0) << kind;
+      expectColor(g->exitColor, Color(0.0f), "glossy exit colour");
+    }
   }
   ClosureArgs a = args();
   a.highlightGlossiness = 0.0f;
@@ -240,14 +250,22 @@ TEST_F(Constructors, MaximumDepthAndReflectionOffFollowTheRules) {
     pools.makePhong(a);
     EXPECT_EQ(last<KUtils::PhongBSDF>()->maxDepth, c.maxDepth);
     EXPECT_EQ(last<KUtils::PhongBSDF>()->reflectionOff, c.off) << "phong";
+    EXPECT_EQ(last<KUtils::PhongBSDF>()->doubleSided, c.doubleSided);
+    EXPECT_EQ(last<KUtils::PhongBSDF>()->backSide, c.backSide);
     for (int kind : kGlossyKinds) {
       KUtils::GlossyBSDFBase* g = makeGlossy(kind, a);
       EXPECT_EQ(g->maxDepth, c.maxDepth) << kind;
       EXPECT_EQ(g->reflectionDisabled, c.off) << kind;
+      EXPECT_EQ(g->doubleSided, c.doubleSided) << kind;
+      EXPECT_EQ(g->setupSide, c.backSide) << kind;
     }
     pools.makeMirror(a);
     EXPECT_EQ(last<KUtils::MirrorBRDF>()->maxDepth, c.maxDepth);
     EXPECT_EQ(last<KUtils::MirrorBRDF>()->reflectionOff, c.off) << "mirror";
+    EXPECT_EQ(last<KUtils::MirrorBRDF>()->doubleSided, c.doubleSided);
+    pools.makeDiffuse(a, 0.0f);
+    EXPECT_EQ(last<KUtils::MyDiffuseBRDF>()->doubleSided, c.doubleSided);
+    EXPECT_EQ(last<KUtils::MyDiffuseBRDF>()->setupSide, c.backSide);
   }
 }
 
@@ -459,6 +477,7 @@ TEST_F(Constructors, HairRecordsWhatItIsHandedAndSanitisesItsParameters) {
   params.glossiness[1] = 2.0f;
   params.glossiness[2] = -1.0f;
   params.glossiness[3] = 0.5f;
+  params.lightMult = kNaN;
   pools.makeHair(a, colors, params);
   auto* b = last<KUtils::MaxHairBSDF>();
   const KUtils::GLSLClosureRecord& r = list->record(0);
@@ -474,6 +493,7 @@ TEST_F(Constructors, HairRecordsWhatItIsHandedAndSanitisesItsParameters) {
   EXPECT_FLOAT_EQ(b->width[2], 1.0f);
   EXPECT_FLOAT_EQ(b->width[3], 0.5f);
   expectVector(b->axisT, Vector(1, 0, 0), "strand");
+  EXPECT_EQ(b->lightMult, 1.0f);
 
   // All black: no component to sample; a strand that is no direction.
   colors.diffuse = Color(0.0f);
@@ -484,6 +504,30 @@ TEST_F(Constructors, HairRecordsWhatItIsHandedAndSanitisesItsParameters) {
   for (float p : b->probability) EXPECT_EQ(p, 0.0f);
   EXPECT_TRUE(std::isfinite(b->axisT.x + b->axisT.y + b->axisT.z + b->axisA1.x + b->axisA2.y));
   for (float u : {0.0f, 0.5f, 0.99f}) EXPECT_EQ(b->setupContext(rc, rc.child, u, 2), 0.0f) << "samples nothing";
+}
+
+// Past the settings' number of transparent surfaces a transparency counts
+// as opaque (all but glass and light, whose transparency is their own).
+TEST_F(Constructors, TransparencyPassesTheRenderersCutOff) {
+  rc.ownSettings.maxTransparencyLevels = 2;
+  for (int level : {1, 2}) {
+    SCOPED_TRACE(level);
+    rc.transparencyLevel = level;
+    const float t = level >= 2 ? 0.0f : 0.25f;
+    ClosureArgs a = args();
+    a.color = Color(0.8f);
+    pools.makeDiffuse(a, 0.0f);
+    expectColor(last<KUtils::MyDiffuseBRDF>()->transparency, Color(t), "diffuse");
+    expectColor(last<KUtils::MyDiffuseBRDF>()->diffuseColor, Color(0.8f * (1.0f - t)), "diffuse colour");
+    pools.makePhong(a);
+    expectColor(last<KUtils::PhongBSDF>()->transparency, Color(t), "phong");
+    expectColor(last<KUtils::PhongBSDF>()->reflectColor, Color(0.8f * (1.0f - t)), "phong colour");
+    for (int kind : kGlossyKinds) expectColor(makeGlossy(kind, a)->transparency, Color(t), "glossy");
+    pools.makeMirror(a);
+    expectColor(last<KUtils::MirrorBRDF>()->transparency, Color(t), "mirror");
+    // The record keeps the closure's own.
+    expectColor(list->record(list->getClosureCount() - 1).transparency, Color(0.25f), "record");
+  }
 }
 
 TEST_F(Constructors, ListTransparencyMultipliesTheClampedTransparencies) {
@@ -561,8 +605,40 @@ TEST_F(Constructors, ACallWithoutAContextOrAListThrowsAndTakesNothing) {
 
 // Objects come back from the pools with the values of their last use: a
 // reused one must answer exactly as a fresh one filled the same way.
+// Reflection rays that see a colour of their direction.
+class LitChild : public KaloMaterialsTesting::TestContext {
+ public:
+  int traceAndShade() override {
+    result.color = Color(0.2f + rayDir.x * rayDir.x, 0.5f, std::fabs(rayDir.z));
+    hitDist = 0.4;
+    return 1;
+  }
+};
+
+class LitContext : public KaloMaterialsTesting::TestContext {
+ public:
+  KUtils::KaloContext* newSpawnContext(int kind, const Color& weight, std::uint32_t flags, const Vector& dir) override {
+    child.rayKind = kind;
+    child.rayWeight = weight;
+    child.rayFlags = flags;
+    child.rayDir = dir;
+    child.rayDepth = rayDepth + 1;
+    child.modeByte = 1;
+    return &child;
+  }
+  LitChild child;
+};
+
+class BlackIntegrator : public KUtils::KaloIrradianceIntegrator {
+ public:
+  Color integrate(KUtils::KaloContext&, KUtils::IrradianceSampler&, float, const Color&) override {
+    return Color(0.0f);
+  }
+};
+
 TEST(ConstructorReuse, AReusedObjectAnswersAsAFreshOne) {
-  SpawningContext rc;
+  BlackIntegrator staleIntegrator;
+  LitContext rc;
   rc.normal = rc.gnormal = Vector(0, 0, 1);
   rc.rayDir = KUtils::normalize(Vector(0.5f, 0.0f, -0.866f));
   ClosureArgs stale;
@@ -623,6 +699,16 @@ TEST(ConstructorReuse, AReusedObjectAnswersAsAFreshOne) {
     stale.list = l;
     k.make(used, stale);
     KUtils::BSDFSampler* first = l->record(0).bsdf;
+    // What the subsurface and skin materials set on their Phong layers, which
+    // no closure argument touches.
+    if (l->record(0).kind == KUtils::closurePhong) {
+      auto* p = static_cast<KUtils::PhongBSDF*>(first);
+      p->irradianceIntegrator = &staleIntegrator;
+      p->maxDistOn = 1;
+      p->maxDist = 0.5f;
+      p->falloff = 0.5f;
+      p->exitColor = Color(3.0f);
+    }
     used.freeBSDFList(rc, l);
     rc.backSide = 0;
 
@@ -648,6 +734,22 @@ TEST(ConstructorReuse, AReusedObjectAnswersAsAFreshOne) {
     EXPECT_EQ(m0, m1);
     EXPECT_EQ(b[0]->getTransparency(rc), b[1]->getTransparency(rc));
     EXPECT_EQ(b[0]->getNumSamples(rc, 1), b[1]->getNumSamples(rc, 1));
+    KUtils::Color traced[2];
+    for (int i = 0; i < 2; i++) {
+      rc.result.setOpaqueBlack();
+      b[i]->traceForward(rc, 1);
+      traced[i] = rc.result.color;
+    }
+    EXPECT_EQ(traced[0], traced[1]);
+    // Out of depth: the exit colour.
+    rc.rayDepth = 10;
+    for (int i = 0; i < 2; i++) {
+      rc.result.setOpaqueBlack();
+      b[i]->traceForward(rc, 1);
+      traced[i] = rc.result.color;
+    }
+    rc.rayDepth = 0;
+    EXPECT_EQ(traced[0], traced[1]) << "out of depth";
     // The same sample from both.
     for (float u : {0.1f, 0.5f, 0.9f}) {
       KaloMaterialsTesting::TestContext nc[2];
@@ -661,6 +763,7 @@ TEST(ConstructorReuse, AReusedObjectAnswersAsAFreshOne) {
       EXPECT_EQ(nc[0].rayDir, nc[1].rayDir);
       EXPECT_EQ(nc[0].sampleWeight, nc[1].sampleWeight);
       EXPECT_EQ(nc[0].rayWeight, nc[1].rayWeight);
+      EXPECT_EQ(nc[0].tmax, nc[1].tmax);
     }
     used.freeBSDFList(rc, lists[0]);
     unused.freeBSDFList(rc, lists[1]);
