@@ -82,17 +82,21 @@ void ShadingContext::init(KaloThreadData* td, KaloCore* c) {
 
 ShadingContext* ShadingContext::newRoot(CoreThreadData& td, FrameState& frame) {
   ShadingContext* c = td.take();
-  c->resetToBlank();
-  c->frame = &frame;
-  c->coreThread = &td;
-  c->threadData = &td;
-  c->core = frame.core;
-  c->settings = frame.settings;
-  c->lightManager = frame.lightManager;
-  c->sink.setFragment(nullptr);
-  c->result.setOpaqueBlack();
-  c->doMaps = frame.settings->textureMapsOn;
+  c->startRoot(td, frame);
   return c;
+}
+
+void ShadingContext::startRoot(CoreThreadData& td, FrameState& f) {
+  resetToBlank();
+  frame = &f;
+  coreThread = &td;
+  threadData = &td;
+  core = f.core;
+  settings = f.settings;
+  lightManager = f.lightManager;
+  sink.setFragment(nullptr);
+  result.setOpaqueBlack();
+  doMaps = f.settings->textureMapsOn;
 }
 
 void ShadingContext::releaseContext() {
@@ -104,8 +108,9 @@ void ShadingContext::resetToBlank() {
   // core context's fields, rayOrigin to spawnCount, are plain data and go
   // in one block copy instead of field by field.
   static const ShadingContext blank;
-  static_assert(sizeof(KaloContext) == 624 && sizeof(ShadingContext) == 1176,
-                "a field was added to the context: reset it here");
+  // (The context test checks that spawnCount ends the core context.)
+  static_assert(sizeof(ShadingContext) - sizeof(KaloContext) == 552,
+                "a field was added to the host face or the core's context: reset it here");
   const char* from = reinterpret_cast<const char*>(&blank.rayOrigin);
   std::size_t bytes = std::size_t(reinterpret_cast<const char*>(&blank.spawnCount + 1) - from);
   // The library's copy (wide vector moves where the processor has them)

@@ -3,8 +3,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <typeinfo>
 #include <vector>
 
+#include "kalo/brdf.h"
 #include "kalo/channelsink.h"
 #include "kalo/interface.h"
 #include "kalo/scene.h"
@@ -73,6 +75,9 @@ class ShadingContext final : public KaloInterface {
   // Takes a context from the thread's stack and starts it as a root context
   // (a camera ray) of this frame.
   static ShadingContext* newRoot(CoreThreadData& td, FrameState& frame);
+  // Starts this context as a blank root context of the frame on td's
+  // thread (newRoot's start, for contexts not from the stack).
+  void startRoot(CoreThreadData& td, FrameState& frame);
   // A camera sample without a ray: nothing seen, an empty fragment.
   void noRay();
   FrameState* frame = nullptr;
@@ -167,6 +172,13 @@ class ShadingContext final : public KaloInterface {
   };
   mutable DmcCache dmcCache;
 };
+
+// BRDFSampler::getDMCParam, inline for the core's own contexts (the
+// exported function is called across the library's interface).
+inline float sampleValueOf(const KaloContext& nc, int dim) {
+  if (typeid(nc) == typeid(ShadingContext)) return static_cast<const ShadingContext&>(nc).dmcValue(dim);
+  return BRDFSampler::getDMCParam(nc, dim);
+}
 
 // Per-thread data of the core: the context stack and counters.
 class alignas(64) CoreThreadData : public KaloThreadData {
