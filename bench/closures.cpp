@@ -3,7 +3,9 @@
 // matching lobe sampler of the utility library's microfacet code and the
 // same lobe written from a textbook here (cosine hemisphere, Phong lobe,
 // Beckmann and GGX half vectors after Walter et al. 2007, GGX transmission
-// through a rough dielectric). Each iteration runs a batch of precomputed
+// through a rough dielectric; for hair, the Kajiya-Kay strand model sampled
+// over the sphere and a closed-form inversion of the hair closure's
+// Gaussian longitudinal lobe). Each iteration runs a batch of precomputed
 // random numbers so that the generator stays out of the timing; the
 // closures draw their second number from the renderer's quasi-random
 // sequence, as they do in a render.
@@ -16,8 +18,10 @@
 #include "bsdfhelpers/diffusebrdf.h"
 #include "carpaint/glossybsdf.h"
 #include "glslclosures/glossyglass.h"
+#include "glslclosures/hairbsdf.h"
 #include "glslclosures/microfacetbsdf.h"
 #include "glslclosures/phongbsdf.h"
+#include "kalo/flags.h"
 #include "kutils/geometry.h"
 #include "kutils/microfacet.h"
 #include "materials_testing.h"
@@ -394,6 +398,100 @@ void BM_TextbookGGXRefract(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kBatch);
 }
 BENCHMARK(BM_TextbookGGXRefract);
+
+// ---- hair
+
+// A strand across the view, its four components in use, g = 0.7.
+struct HairPoint : Point {
+  GLSLHairColors colors;
+  GLSLHairParams params;
+  MaxHairBSDF hair;
+  HairPoint() {
+    buildHairSamplingTables();
+    rc.shadeFlags = shadeflags::kIgnoreNormal;
+    colors.diffuse = KUtils::Color(0.2f, 0.15f, 0.1f);
+    colors.tangent = normalize(cross(inputs().N, Vector(0, 0, 1)));
+    params.primary = KUtils::Color(0.2f);
+    params.secondary = KUtils::Color(0.15f, 0.1f, 0.05f);
+    params.transmission = KUtils::Color(0.3f, 0.2f, 0.1f);
+    for (float& g : params.glossiness) g = 0.7f;
+    hair.setup(rc, colors, params);
+    // The normalisations a render's first points fill.
+    KUtils::Color l(1.0f), s(1.0f);
+    hair.eval(rc, inputs().N, l, s, 1.0f, 3);
+  }
+};
+
+void BM_ClosureHair(benchmark::State& state) {
+  HairPoint p;
+  runClosure(state, p, p.hair);
+}
+BENCHMARK(BM_ClosureHair);
+
+// Per shading point: the set-up the closure constructor runs.
+void BM_ClosureHairSetup(benchmark::State& state) {
+  HairPoint p;
+  for (auto _ : state) {
+    p.hair.setup(p.rc, p.colors, p.params);
+    benchmark::DoNotOptimize(p.hair.probability[0]);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ClosureHairSetup);
+
+// Per light sample: the four components evaluated for one direction.
+void BM_ClosureHairEval(benchmark::State& state) {
+  HairPoint p;
+  const Inputs& in = inputs();
+  for (auto _ : state)
+    for (int k = 0; k < kBatch; k++) {
+      KUtils::Color l(1.0f), s(1.0f);
+      benchmark::DoNotOptimize(
+          p.hair.eval(p.rc, aboutFrame(in.F, 2 * in.u1[k] - 1, 2 * kPiF * in.u2[k]), l, s, 1.0f, 3));
+    }
+  state.SetItemsProcessed(state.iterations() * kBatch);
+}
+BENCHMARK(BM_ClosureHairEval);
+
+// Kajiya-Kay: diffuse sin(T, L), specular (sin sin - cos cos)^p, sampled
+// uniformly over the sphere.
+void BM_TextbookKajiyaKay(benchmark::State& state) {
+  const Inputs& in = inputs();
+  const Vector T = normalize(cross(in.N, Vector(0, 0, 1))), V = -in.i;
+  const float tv = dot(T, V), sv = std::sqrt(std::max(0.0f, 1 - tv * tv));
+  for (auto _ : state)
+    for (int k = 0; k < kBatch; k++) {
+      const float z = 2 * in.u1[k] - 1, r = std::sqrt(std::max(0.0f, 1 - z * z)), phi = 2 * kPiF * in.u2[k];
+      const Vector L(r * std::cos(phi), r * std::sin(phi), z);
+      const float tl = dot(T, L), sl = std::sqrt(std::max(0.0f, 1 - tl * tl));
+      const float w = (0.2f * sl + 0.2f * std::pow(std::max(0.0f, sl * sv - tl * tv), 40.0f)) * 4 * kPiF;
+      benchmark::DoNotOptimize(L);
+      benchmark::DoNotOptimize(w);
+    }
+  state.SetItemsProcessed(state.iterations() * kBatch);
+}
+BENCHMARK(BM_TextbookKajiyaKay);
+
+// The closure's longitudinal lobe without tables: the half angle drawn by
+// inverting the Gaussian's erf over the lobe's range (bisection on erf).
+void BM_TextbookGaussianLobe(benchmark::State& state) {
+  const Inputs& in = inputs();
+  const float b = 0.3f, thetaO = 0.3f, k2 = 2 * b * 1.41421356f;
+  const float lo = std::erf((-kPiF / 2 + thetaO) / k2), hi = std::erf((kPiF / 2 + thetaO) / k2);
+  for (auto _ : state)
+    for (int k = 0; k < kBatch; k++) {
+      const float e = lo + in.u1[k] * (hi - lo);
+      float a = -6, c = 6;
+      for (int i = 0; i < 24; i++) {
+        const float m = 0.5f * (a + c);
+        (std::erf(m) < e ? a : c) = m;
+      }
+      const float thetaI = k2 * 0.5f * (a + c) - thetaO;
+      benchmark::DoNotOptimize(aboutFrame(in.F, std::cos(thetaI), 2 * kPiF * in.u2[k]));
+    }
+  state.SetItemsProcessed(state.iterations() * kBatch);
+}
+BENCHMARK(BM_TextbookGaussianLobe);
 
 }  // namespace
 

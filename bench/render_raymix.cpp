@@ -11,6 +11,7 @@
 #include <embree3/rtcore.h>
 
 #include <cmath>
+#include <ctime>
 #include <limits>
 #include <random>
 #include <vector>
@@ -205,14 +206,26 @@ void renderOnce(DemoScene& d, int threads) {
   d.setup.session.render(d.setup.scene, kWidth, kHeight);
 }
 
+// CPU time of the whole process (every render thread).
+double processSeconds() {
+  timespec t;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
+
 void BM_RenderDemo(benchmark::State& state) {
   DemoScene& d = DemoScene::get();
   const int threads = int(state.range(0));
   std::uint64_t rays = 0;
+  const double cpu0 = processSeconds();
   for (auto _ : state) {
     renderOnce(d, threads);
     rays += d.setup.core.getStats().rays;
   }
+  // The threads' CPU time per frame: against the 1-thread figure it tells
+  // the work the threads add (contention) from the time the machine's other
+  // load takes from them, which only the wall time shows.
+  state.counters["cpu ms/frame"] = 1e3 * (processSeconds() - cpu0) / double(state.iterations());
   const KaloRenderStats& s = d.setup.core.getStats();
   if (mix().closest.empty()) mix().build(d, s.rays, s.shadowRays);
   state.SetItemsProcessed(std::int64_t(rays));

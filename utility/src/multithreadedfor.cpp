@@ -6,7 +6,11 @@
 
 namespace KUtils {
 
-int MultiThreadedFor::run(int* abortWord, int* progressCounter, int threadIndex, int threadCount) {
+namespace {
+
+// Hands out the indices of one share and calls body(i) for each.
+template <class Body>
+int drainIndices(int* nextIndex, int indexCount, int* abortWord, int* progressCounter, int threadCount, Body body) {
   // Indices go out from the shared counter in runs that shrink as the range
   // runs out: a thread takes 1/(4n) of what is left, at least one index, so a
   // long range costs one interlocked add per run instead of per index while
@@ -19,21 +23,40 @@ int MultiThreadedFor::run(int* abortWord, int* progressCounter, int threadIndex,
   while (interlockedLoad32(abortWord) == 0) {
     // Compared unsigned: the counter may pass the count by the last runs
     // taken, and near the top of the range that may wrap to negative.
-    const std::uint32_t seen = static_cast<std::uint32_t>(__atomic_load_n(&nextIndex, __ATOMIC_RELAXED));
+    const std::uint32_t seen = static_cast<std::uint32_t>(__atomic_load_n(nextIndex, __ATOMIC_RELAXED));
     if (seen >= count) break;
     std::uint32_t take = (count - seen) / divisor;
     if (take < 1) take = 1;
-    const std::uint32_t first =
-        static_cast<std::uint32_t>(interlockedExchangeAdd32(&nextIndex, static_cast<int>(take)));
+    const std::uint32_t first = static_cast<std::uint32_t>(interlockedExchangeAdd32(nextIndex, static_cast<int>(take)));
     if (first >= count) break;
     const std::uint32_t last = count - first < take ? count : first + take;
     for (std::uint32_t i = first; i < last; ++i) {
       if (i != first && interlockedLoad32(abortWord) != 0) return interlockedLoad32(abortWord);
-      process(static_cast<int>(i), abortWord, threadIndex, threadCount);
+      body(static_cast<int>(i));
       __atomic_store_n(progressCounter, ++done, __ATOMIC_RELAXED);
     }
   }
   return interlockedLoad32(abortWord);
+}
+
+}  // namespace
+
+int MultiThreadedFor::run(int* abortWord, int* progressCounter, int threadIndex, int threadCount) {
+#if defined(__GNUC__) && !defined(__clang__)
+  // The body is called once per index; GCC can look its address up once per
+  // share (its bound-member-function extension) instead of reading it from
+  // the object on every call, which is a fifth of an empty body's cost.
+  using Process = void (*)(MultiThreadedFor*, int, int*, int, int);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpmf-conversions"
+  const Process call = reinterpret_cast<Process>(this->*(&MultiThreadedFor::process));
+#pragma GCC diagnostic pop
+  return drainIndices(&nextIndex, indexCount, abortWord, progressCounter, threadCount,
+                      [&](int i) { call(this, i, abortWord, threadIndex, threadCount); });
+#else
+  return drainIndices(&nextIndex, indexCount, abortWord, progressCounter, threadCount,
+                      [&](int i) { process(i, abortWord, threadIndex, threadCount); });
+#endif
 }
 
 int runMultiThreadedFor(MultiThreadedFor* job, ThreadManager* manager, int count, int threadCount,

@@ -438,8 +438,12 @@ int WinThreadManager::setupThreads(int threadCount, MultiThreaded* job, Progress
       if (retracted) t->state.exchange(stateIdle);
       if (interlockedLoad32(&job->resultCode) == 0) {
         guestShare = GuestShare{this, used[k].index};
-        int done = 0;
-        job->run(&job->resultCode, &done, used[k].index, threadCount);
+        // As on a pool thread, an exception out of a share ends the process
+        // instead of leaving this call while other shares still run.
+        [&]() noexcept {
+          int done = 0;
+          job->run(&job->resultCode, &done, used[k].index, threadCount);
+        }();
       }
       interlockedDecrement32(&counter->count);
     }

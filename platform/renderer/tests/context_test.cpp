@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "context/shading_context.h"
 #include "kalo/core.h"
 #include "kalo/flags.h"
 #include "kalo/interface.h"
@@ -102,6 +103,51 @@ TEST(Context, SpawnedContextsStartAtTheHitWithTheirKindsFlagsAndDepths) {
     a->releaseContext();
   });
   EXPECT_EQ(p.core.contextsInUse(), 0);
+}
+
+TEST(Context, AReusedContextStartsBlank) {
+  // Whatever one use left in a context, the next spawn of it starts from
+  // the defaults: the core context's first and last fields, the host face,
+  // the light it carried and the transforms of its hit.
+  Probe p;
+  p.onFirstHit([&](KaloContext& ctx) {
+    KaloContext* a = ctx.newSpawnContext(raykind::kSpawned, Color(1.0f), 0x8010, ctx.normal);
+    KaloInterface& ai = a->getInterface();
+    a->result.color = Color(3.0f);
+    a->shadowTransmission = Color(0.25f);
+    a->hitVolume = reinterpret_cast<KaloVolume*>(&ctx);
+    a->materialDepth = 7;
+    a->spawnCount = 9;
+    a->surfaceFlags = 5;
+    ai.xshadeID = 11;
+    ai.out.c = ::Color(1.0f, 2.0f, 3.0f);
+    ai.setShadowMedium(reinterpret_cast<MediumTransmittance*>(&ctx));
+    a->node = &ctx;
+    static_cast<ShadingContext&>(ai).toObject.m[3][0] = 5.0f;
+    static_cast<ShadingContext&>(ai).shutterTime = 0.5f;
+    a->releaseContext();
+    KaloContext* b = ctx.newSpawnContext(raykind::kSpawned, Color(1.0f), 0x8010, ctx.normal);
+    ASSERT_EQ(b, a) << "the stack hands the released context out again";
+    // The reset copies the core context's fields up to spawnCount as one
+    // block: nothing but padding may follow it.
+    const char* base = reinterpret_cast<const char*>(b);
+    EXPECT_LT(sizeof(KaloContext) - std::size_t(reinterpret_cast<const char*>(&b->spawnCount + 1) - base), 8u);
+    KaloInterface& bi = b->getInterface();
+    EXPECT_EQ(b->result.color, Color(0.0f));
+    EXPECT_EQ(b->shadowTransmission, Color(1.0f));
+    EXPECT_EQ(b->hitVolume, nullptr);
+    EXPECT_EQ(b->materialDepth, 0);
+    EXPECT_EQ(b->spawnCount, 0);
+    EXPECT_EQ(b->surfaceFlags, 0);
+    EXPECT_EQ(bi.xshadeID, 0);
+    EXPECT_EQ(bi.out.c.r, 0.0f);
+    EXPECT_EQ(bi.getShadowMedium(), nullptr);
+    EXPECT_EQ(bi.Node(), nullptr);
+    EXPECT_EQ(static_cast<ShadingContext&>(bi).toObject, KaloTransform());
+    EXPECT_EQ(static_cast<ShadingContext&>(bi).shutterTime,
+              static_cast<ShadingContext&>(ctx.getInterface()).shutterTime);
+    b->releaseContext();
+  });
 }
 
 TEST(Context, TheContinuationGoesOnPastTheHit) {

@@ -104,8 +104,9 @@ void ShadingContext::resetToBlank() {
   // core context's fields, rayOrigin to spawnCount, are plain data and go
   // in one block copy instead of field by field.
   static const ShadingContext blank;
-  static_assert(sizeof(KaloContext) == 624 && sizeof(ShadingContext) == 1176,
-                "a field was added to the context: reset it here");
+  // (The context test checks that spawnCount ends the core context.)
+  static_assert(sizeof(ShadingContext) - sizeof(KaloContext) == 552,
+                "a field was added to the host face or the core's context: reset it here");
   const char* from = reinterpret_cast<const char*>(&blank.rayOrigin);
   std::size_t bytes = std::size_t(reinterpret_cast<const char*>(&blank.spawnCount + 1) - from);
   // The library's copy (wide vector moves where the processor has them)

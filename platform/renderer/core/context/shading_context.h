@@ -3,8 +3,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <typeinfo>
 #include <vector>
 
+#include "kalo/brdf.h"
 #include "kalo/channelsink.h"
 #include "kalo/interface.h"
 #include "kalo/scene.h"
@@ -167,6 +169,13 @@ class ShadingContext final : public KaloInterface {
   };
   mutable DmcCache dmcCache;
 };
+
+// BRDFSampler::getDMCParam, inline for the core's own contexts (the
+// exported function is called across the library's interface).
+inline float sampleValueOf(const KaloContext& nc, int dim) {
+  if (typeid(nc) == typeid(ShadingContext)) return static_cast<const ShadingContext&>(nc).dmcValue(dim);
+  return BRDFSampler::getDMCParam(nc, dim);
+}
 
 // Per-thread data of the core: the context stack and counters.
 class alignas(64) CoreThreadData : public KaloThreadData {

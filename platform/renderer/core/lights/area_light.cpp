@@ -61,7 +61,7 @@ struct AreaLightSampler final : LightSampler2 {
     return sd * sd;
   }
   int generateSample(KaloContext& rc, KaloContext& sc, float u1) override {
-    const float u2 = shadowSampleValue(sc, 1);
+    const float u2 = sampleValueOf(sc, 1);
     if (light.shape == KaloAreaLight::kDisc) {
       float sn, c;
       sinCosOfTurn(u2, sn, c);

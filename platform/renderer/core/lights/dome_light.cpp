@@ -134,7 +134,7 @@ struct DomeLightSampler final : LightSampler2 {
     return sd * sd;
   }
   int generateSample(KaloContext& rc, KaloContext& sc, float u1) override {
-    const float u2 = shadowSampleValue(sc, 1);
+    const float u2 = sampleValueOf(sc, 1);
     if (map && u1 < kMapShare)
       dir = map->sample(u1 / kMapShare, u2);
     else

@@ -4,8 +4,6 @@
 // through its table. LightSampler::eval runs the same loop on any sampler.
 #pragma once
 
-#include <typeinfo>
-
 #include "context/shading_context.h"
 #include "kalo/brdf.h"
 #include "kalo/context.h"
@@ -14,12 +12,6 @@
 #include "kalo/lightsampler.h"
 
 namespace KUtils {
-
-// LightSampler::getDMCParam, inline for the core's own contexts.
-inline float shadowSampleValue(const KaloContext& shadowCtx, int dim) {
-  if (typeid(shadowCtx) == typeid(ShadingContext)) return static_cast<const ShadingContext&>(shadowCtx).dmcValue(dim);
-  return BRDFSampler::getDMCParam(shadowCtx, dim);
-}
 
 template <class Sampler>
 Color runLightLoop(Sampler& sampler, KaloContext& rc, BRDFSampler& brdf, int numSamples) {
@@ -35,7 +27,7 @@ Color runLightLoop(Sampler& sampler, KaloContext& rc, BRDFSampler& brdf, int num
   for (int i = 0; i < n; i++) {
     sc->setSampleIndex(i, n);
     sc->samplerId = seed;
-    if (!sampler.generateSample(rc, *sc, shadowSampleValue(*sc, 0))) continue;
+    if (!sampler.generateSample(rc, *sc, sampleValueOf(*sc, 0))) continue;
     sc->shadowTransmission = Color(1.0f);
     if (flags & lightflags::kShadows) {
       sc->result.setOpaqueBlack();

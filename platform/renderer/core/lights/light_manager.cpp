@@ -2,6 +2,7 @@
 // brute-force GI engine.
 #include <cmath>
 
+#include "context/shading_context.h"
 #include "kalo/brdf.h"
 #include "kalo/flags.h"
 #include "kalo/interface.h"
@@ -60,9 +61,9 @@ Color KaloGlobalLightManager::getIrradiance(KaloContext& rc, int doDiffuse) {
   for (int i = 0; i < m; i++) {
     nc->setSampleIndex(i, m);
     nc->samplerId = kGISamplerId;
-    float uc = BRDFSampler::getDMCParam(*nc, 0);
+    float uc = sampleValueOf(*nc, 0);
     float sinP, cosP;
-    sinCosOfTurn(BRDFSampler::getDMCParam(*nc, 1), sinP, cosP);
+    sinCosOfTurn(sampleValueOf(*nc, 1), sinP, cosP);
     const float cosT = std::sqrt(uc), sinT = std::sqrt(1.0f - uc);
     Vector dir = u * (sinT * cosP) + v * (sinT * sinP) + n * cosT;
     // A direction under the face (about a tilted normal) would start

@@ -13,7 +13,7 @@ void LightSampler::getDensities(KaloContext&, float& lightDensity, float& areaDe
   lightDensity = areaDensity = kDeltaDensity;
 }
 float LightSampler::getLightContribution(KaloContext&) { return kDeltaDensity; }
-float LightSampler::getDMCParam(const KaloContext& shadowCtx, int dim) { return shadowSampleValue(shadowCtx, dim); }
+float LightSampler::getDMCParam(const KaloContext& shadowCtx, int dim) { return sampleValueOf(shadowCtx, dim); }
 
 Color LightSampler::eval(KaloContext& rc, BRDFSampler& brdf, int numSamples) {
   return runLightLoop(*this, rc, brdf, numSamples);

@@ -182,7 +182,7 @@ struct KaloCore::Impl {
     c.dmcKey = dmc::mixKey(pixelKey, 0x43414d45ull);
     c.setSampleIndex(s, count);
     c.samplerId = 0;
-    float jx = BRDFSampler::getDMCParam(c, 0), jy = BRDFSampler::getDMCParam(c, 1);
+    float jx = sampleValueOf(c, 0), jy = sampleValueOf(c, 1);
     if (jitter) {
       jitter[0] = jx;
       jitter[1] = jy;
@@ -197,13 +197,13 @@ struct KaloCore::Impl {
     double t = frame.time;
     float st = 0.0f;
     if (frame.motionBlur()) {
-      st = BRDFSampler::getDMCParam(c, 2);
+      st = sampleValueOf(c, 2);
       t = frame.shutterOpen + (frame.shutterClose - frame.shutterOpen) * double(st);
     }
     float u1 = 0.5f, u2 = 0.5f;
     if (frame.camera->canDoDOF()) {
-      u1 = BRDFSampler::getDMCParam(c, 3);
-      u2 = BRDFSampler::getDMCParam(c, 4);
+      u1 = sampleValueOf(c, 3);
+      u2 = sampleValueOf(c, 4);
     }
     c.time = float(t);
     c.shutterTime = st;

@@ -63,6 +63,23 @@ inline std::uint32_t reverseBits(std::uint32_t x) {
   return ((x >> 1) & 0x55555555u) | ((x & 0x55555555u) << 1);
 }
 
+// The bits of each byte reversed, placed at each of the three byte
+// positions a 24-bit reversal puts them in.
+struct ByteReversal {
+  std::uint32_t at[3][256];
+  constexpr ByteReversal() : at() {
+    for (int b = 0; b < 256; b++) {
+      std::uint32_t r = 0;
+      for (int i = 0; i < 8; i++)
+        if (b & (1 << i)) r |= 1u << (7 - i);
+      at[0][b] = r << 16;
+      at[1][b] = r << 8;
+      at[2][b] = r;
+    }
+  }
+};
+inline constexpr ByteReversal kByteReversal{};
+
 // Hash-based Owen scramble: a permutation of 32-bit values in which each bit
 // is flipped depending only on the bits above it (applied to bit-reversed
 // values, so the higher-order bits of the value decide the lower ones).
@@ -116,7 +133,9 @@ inline std::uint32_t reversedSecondDimension(std::uint32_t u) {
 // aligned power-of-two block of indices together, so prefixes of 2^k samples
 // stay stratified. Both dimensions of a pair shuffle the index alike.
 inline std::uint32_t shuffledIndex(std::uint32_t shuffleSeed, std::uint32_t index) {
-  return detail::laineKarras(detail::reverseBits(index), shuffleSeed);
+  // The samples of a loop are few: a small index is reversed by one lookup.
+  const std::uint32_t reversed = index < 256u ? detail::kByteReversal.at[2][index] << 24 : detail::reverseBits(index);
+  return detail::laineKarras(reversed, shuffleSeed);
 }
 
 // The value of a dimension at a shuffled index.
@@ -134,23 +153,6 @@ inline std::uint32_t sampleBits(const Scramble& s, std::uint32_t index) {
 inline float toUnit(std::uint32_t bits) { return float(bits >> 8) * (1.0f / 16777216.0f); }
 
 namespace detail {
-
-// The bits of each byte reversed, placed at each of the three byte
-// positions a 24-bit reversal puts them in.
-struct ByteReversal {
-  std::uint32_t at[3][256];
-  constexpr ByteReversal() : at() {
-    for (int b = 0; b < 256; b++) {
-      std::uint32_t r = 0;
-      for (int i = 0; i < 8; i++)
-        if (b & (1 << i)) r |= 1u << (7 - i);
-      at[0][b] = r << 16;
-      at[1][b] = r << 8;
-      at[2][b] = r;
-    }
-  }
-};
-inline constexpr ByteReversal kByteReversal{};
 
 // toUnit(reverseBits(x)): the top 24 bits of the reversal are the low 24
 // bits of x reversed, three byte lookups instead of the whole reversal.

@@ -89,7 +89,7 @@ void BRDFSampler::traceForward(KaloContext& rc, int doDiffuse) {
       for (int i = 0; i < n; i++) {
         nc->setSampleIndex(i, n);
         nc->samplerId = id;
-        float u = getDMCParam(*nc, 0);
+        float u = sampleValueOf(*nc, 0);
         float w = setupContext(rc, *nc, u, doDiffuse);
         if (w > 0.0f) {
           nc->pathWeight = rc.pathWeight * nc->rayWeight;

@@ -56,15 +56,6 @@ bool longitudinal(float si, float so, float& thetaH, float& w) {
   return true;
 }
 
-// A lobe before its normalisation, for the light's and the view's sines
-// along the strand and the cosine of the azimuth between them.
-float lobeShape(bool transmission, float si, float so, float cosPhi, float b, float b4) {
-  float thetaH, w;
-  if (!longitudinal(si, so, thetaH, w)) return 0.0f;
-  if (transmission) return gaussian(thetaH, b) * gaussian(kPi - std::acos(cosPhi), b4) * w;
-  return gaussian(thetaH, b) * std::sqrt((cosPhi + 1.0f) * 0.5f) * w;
-}
-
 // The integral over the light's longitudinal angle of a lobe of width b
 // seen from thetaO: g(theta_h; b) cos^2(theta_i) / cos^2(theta_d), by the
 // midpoint rule, fine enough for the narrowest Gaussian in use.
@@ -311,8 +302,20 @@ float MaxHairBSDF::normalisationOf(int c) {
 }
 
 float MaxHairBSDF::lobeValue(int c, const Vector& L) {
+  float v[4];
+  lobeValues(L, 1 << c, v);
+  return v[c];
+}
+
+// The angles are worked out once for every lobe asked for (bit c of
+// wanted for component c).
+void MaxHairBSDF::lobeValues(const Vector& L, int wanted, float v[4]) {
+  v[0] = v[1] = v[2] = v[3] = 0.0f;
   const float si = dot(L, axisT);
-  if (c == diffuseComponent) return std::sqrt(std::max(0.0f, 1.0f - si * si)) * (2.0f / kPi);
+  if (wanted & (1 << diffuseComponent)) v[0] = std::sqrt(std::max(0.0f, 1.0f - si * si)) * (2.0f / kPi);
+  if (!(wanted & ~(1 << diffuseComponent))) return;
+  float thetaH, w;
+  if (!longitudinal(si, -viewT, thetaH, w)) return;
   // The azimuth between L and the reversed view direction, both taken
   // perpendicular to the strand (the view's part lies along -A1).
   const float la1 = dot(L, axisA1), la2 = dot(L, axisA2);
@@ -320,9 +323,14 @@ float MaxHairBSDF::lobeValue(int c, const Vector& L) {
   const float prod = lp2 * vp2;
   float cosPhi = 0.0f;
   if (prod > 1e-12f) cosPhi = std::min(1.0f, std::max(-1.0f, -(la1 * viewA1 + la2 * viewA2) / std::sqrt(prod)));
-  const float n = normalisationOf(c);
-  if (n < 1e-6f) return 0.0f;
-  return lobeShape(c == transmissionComponent, si, -viewT, cosPhi, widthOf(c), width[3]) / n;
+  const float c2 = std::sqrt((cosPhi + 1.0f) * 0.5f);
+  for (int c = primaryComponent; c <= transmissionComponent; c++) {
+    if (!(wanted & (1 << c))) continue;
+    const float n = normalisationOf(c);
+    if (n < 1e-6f) continue;
+    const float g = gaussian(thetaH, widthOf(c));
+    v[c] = (c == transmissionComponent ? g * gaussian(kPi - std::acos(cosPhi), width[3]) * w : g * c2 * w) / n;
+  }
 }
 
 float MaxHairBSDF::longitudinalDensity(int c, float s) const {
@@ -397,11 +405,14 @@ Color MaxHairBSDF::eval(const KaloContext& rc, const Vector& L, Color& light, Co
   else
     wantLobes = (flags & kEvalSpecular) != 0;
 
-  float v[4] = {0.0f, 0.0f, 0.0f, 0.0f};
   const Color* colors[4] = {&diffuseColor, &primaryColor, &secondaryColor, &transmissionColor};
+  int wanted = 0;
+  for (int c = 0; c < 4; c++)
+    if ((c == diffuseComponent ? wantDiffuse : wantLobes) && colors[c]->maxComponent() > 0.0f) wanted |= 1 << c;
+  float v[4];
+  lobeValues(L, wanted, v);
   for (int c = 0; c < 4; c++) {
-    if (!(c == diffuseComponent ? wantDiffuse : wantLobes) || !(colors[c]->maxComponent() > 0.0f)) continue;
-    v[c] = lobeValue(c, L) * 0.5f;
+    v[c] *= 0.5f;
     if (misOn && v[c] > 0.0f) v[c] *= powerHeuristic(probLight, componentDensity(c, L));
   }
   const Color l = light * lightMult;

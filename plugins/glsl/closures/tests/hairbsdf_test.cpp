@@ -78,7 +78,7 @@ TEST(HairSetup, ColoursProbabilitiesAndFrame) {
   Hair h;
   h.colors.tangent = Vector(0, 0, 2);  // not unit
   h.colors.transparency = Color(0.5f, 0.5f, 1.5f);
-  h.params.colorMult = Color(1.0f, 0.5f, 1.0f);
+  h.params.colorMult = Color(1.5f, 0.5f, -1.0f);  // clamped to [0, 1]
   MaxHairBSDF b;
   b.setup(rc, h.colors, h.params);
   // Opacity (0.5, 0.5, 0) times the clamped colour multiplier.
@@ -220,6 +220,34 @@ TEST(HairSetup, BlackHairSamplesNothing) {
   }
 }
 
+// One number picks the component, in the order diffuse, transmission,
+// primary, secondary; numbers from 1 on count from 1.
+TEST(HairSetup, ComponentChoiceOrder) {
+  TestContext rc, nc;
+  Hair::look(rc);
+  rc.shadeFlags = KUtils::shadeflags::kIgnoreNormal;
+  Hair h;
+  h.colors.diffuse = Color(0.25f, 0, 0);
+  h.params.transmission = Color(0, 0.25f, 0);
+  h.params.primary = Color(0, 0, 0.25f);
+  h.params.secondary = Color(0.25f);
+  MaxHairBSDF b;
+  b.setup(rc, h.colors, h.params);
+  const struct {
+    float u;
+    Color hue;
+  } cases[] = {{0.1f, Color(1, 0, 0)},  {0.35f, Color(0, 1, 0)}, {0.6f, Color(0, 0, 1)},
+               {0.85f, Color(1, 1, 1)}, {1.1f, Color(1, 0, 0)},  {1.6f, Color(0, 0, 1)}};
+  for (const auto& c : cases) {
+    nc.dmcKey = 3;
+    ASSERT_EQ(b.setupContext(rc, nc, c.u, 2), 1.0f) << c.u;
+    const Color w = nc.rayWeight;
+    const float m = w.maxComponent();
+    ASSERT_GT(m, 0.0f) << c.u;
+    expectColor(w / m, c.hue.r, c.hue.g, c.hue.b, "the chosen component's colour");
+  }
+}
+
 // Light passing the hair: halfway toward white from the front, toward black
 // from the back, the transparency itself when the normal is ignored.
 TEST(HairBSDF, LightPassBySide) {
@@ -263,6 +291,62 @@ TEST(HairBSDF, LobesAlongTheStrandAreBlack) {
   b.setup(rc, h.colors, h.params);
   for (int c = 1; c < 4; c++) EXPECT_EQ(b.lobeValue(c, KUtils::normalize(Vector(0, -1, 1))), 0.0f) << c;
   EXPECT_NEAR(b.axisA1.length(), 1.0f, 1e-6f);
+}
+
+// The lobes against their formulas worked here in double precision: a
+// normalised Gaussian in the half angle, times cos(theta_i) /
+// cos^2(theta_d), times cos(phi / 2) for the highlights or a Gaussian about
+// the forward direction for the transmission, over its integral across the
+// sphere divided by 2 pi.
+TEST(HairBSDF, LobesFollowTheirFormulas) {
+  constexpr double kPi = 3.14159265358979;
+  auto g = [](double x, double b) { return std::exp(-x * x / (2 * b * b)) / (b * std::sqrt(2 * kPi)); };
+  const struct {
+    int component;
+    float glossiness;
+    double viewDeg;
+    Vector light;
+  } cases[] = {{1, 0.7f, 30, Vector(0.2f, -1, -0.4f)},
+               {1, 0.3f, 70, Vector(-0.5f, -0.2f, -0.9f)},
+               {2, 0.9f, 10, Vector(0.1f, -1, -0.2f)},
+               {3, 0.6f, 45, Vector(0.3f, 1, -0.8f)},
+               {3, 0.2f, 80, Vector(-0.6f, 0.4f, -0.5f)}};
+  for (const auto& c : cases) {
+    TestContext rc;
+    const double a = c.viewDeg * kPi / 180;
+    rc.rayDir = KUtils::normalize(Vector(0, float(std::cos(a)), float(std::sin(a))));
+    rc.normal = rc.gnormal = Vector(0, -1, 0);
+    Hair h;
+    for (float& x : h.params.glossiness) x = c.glossiness;
+    h.params.glossiness[3] = 0.5f;
+    MaxHairBSDF b;
+    b.setup(rc, h.colors, h.params);
+    const double bl = 1.0 - c.glossiness, bt = 0.5;
+    const double to = std::asin(-double(rc.rayDir.z));
+    // The lobe at longitudinal angle ti and azimuth phi from the viewer's side.
+    auto lobe = [&](double ti, double phi) {
+      const double th = 0.5 * (ti + to), cd = std::cos(0.5 * (to - ti));
+      const double lon = g(th, bl) * std::cos(ti) / (cd * cd);
+      if (c.component == 3) {
+        const double p = std::fabs(std::remainder(phi, 2 * kPi));
+        return lon * g(kPi - p, bt);
+      }
+      return lon * std::cos(0.5 * std::remainder(phi, 2 * kPi));
+    };
+    double integral = 0.0;
+    const int nt = 2000, np = 360;
+    for (int i = 0; i < nt; i++) {
+      const double ti = -kPi / 2 + (i + 0.5) * kPi / nt;
+      for (int j = 0; j < np; j++) integral += lobe(ti, (j + 0.5) * 2 * kPi / np) * std::cos(ti);
+    }
+    integral *= (kPi / nt) * (2 * kPi / np);
+    const Vector L = KUtils::normalize(c.light);
+    const double ti = std::asin(double(L.z));
+    // Azimuth of L about the strand, from the direction toward the viewer (-y).
+    const double phi = std::atan2(double(L.x), double(-L.y));
+    const double expected = lobe(ti, phi) / (integral / (2 * kPi));
+    EXPECT_NEAR(b.lobeValue(c.component, L), expected, 4e-3 * expected) << c.component << " g " << c.glossiness;
+  }
 }
 
 // Which parts a light reaches, by eval flags and ray kind, and what of the
@@ -400,6 +484,7 @@ TEST(HairBSDF, LightingChannelsOverTwoLights) {
   EXPECT_NEAR(raw[0], 1.5f * d, 1e-6f);
   EXPECT_NEAR(frag.values(ch::kRawShadow)[1], 0.5f * d, 1e-6f);
   EXPECT_NEAR(frag.values(ch::kDirect)[0], 0.2f * 1.5f * d, 1e-6f);
+  EXPECT_NEAR(frag.values(ch::kShadow)[0], 0.2f * 0.5f * d, 1e-6f);
   EXPECT_NEAR(frag.values(ch::kShadowRatio)[2], 0.25f, 1e-5f);
   EXPECT_GT(frag.values(106)[0], 0.0f);
   EXPECT_GT(frag.values(ch::kRefraction)[0], 0.0f);

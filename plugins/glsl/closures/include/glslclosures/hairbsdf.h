@@ -112,8 +112,9 @@ class MaxHairBSDF : public BRDFSampler, public BSDFSampler {
 
  private:
   float norm[4] = {-1.0f, -1.0f, -1.0f, -1.0f};  // this point's lobe normalisations, -1 until looked up
-  // The normalisation of a lobe at the widths and view of L's entry.
+  // The normalisation of a lobe at its widths and this point's view.
   float normalisationOf(int component);
+  void lobeValues(const Vector& L, int wanted, float v[4]);
   float longitudinalDensity(int component, float sinTheta) const;
   float sampleLongitudinal(int component, float u, float& density) const;
   const HairSamplingTable& tableOf(int component) const;
