@@ -7,9 +7,12 @@
 
 #include "bsdfhelpers/opacity.h"
 #include "glslclosures/bsdfpools.h"
+#include "kalo/core.h"
 #include "kalo/flags.h"
 #include "kalo/helpers.h"
+#include "kalo/ids.h"
 #include "kalo/lights.h"
+#include "kalo/render.h"
 #include "kalo/settings.h"
 #include "kutils/exception.h"
 
@@ -220,6 +223,28 @@ void GLSLBSDFPools::makeGGX(const ClosureArgs& a) {
   fillGlossy(*b, closureGGX, a);
 }
 
+void GLSLBSDFPools::makeGlass(const ClosureArgs& a, float glossiness, float ior, int subdivisions) {
+  KaloContext& rc = contextOf(a);
+  GlossyGlassBRDF* b = takeGlass(rc);
+  const Vector n = closureNormal(a);
+  {
+    NormalSwap swap(rc, n);
+    b->glossiness = glossinessOf(glossiness);
+    // The glass's own transparency: what passes it unbent is not the
+    // renderer's to cut.
+    const Color t = clamp01(a.transparency);
+    b->transparency = t;
+    b->refractColor = weightedColor(t, a.color);
+    applyColorMultiplier(rc, b->refractColor);
+    b->ior = ior;
+    const int sd = subdivisionsOf(subdivisions);
+    b->sampleCount = sd * sd;
+    // Side, depth, channels, exponent and the refraction at this point.
+    b->setupFromContext(rc, maxTraceDepth);
+  }
+  appendRecord(a, closureGlass, b, n);
+}
+
 void GLSLBSDFPools::makeMirror(const ClosureArgs& a) {
   KaloContext& rc = contextOf(a);
   MirrorBRDF* b = takeMirror(rc);
@@ -255,6 +280,24 @@ void GLSLBSDFPools::makeHair(const ClosureArgs& a, const GLSLHairColors& colors,
     b->setup(rc, colors, p);
   }
   a.list->addClosure(closureHair, b, colors.diffuse, clamp01(colors.transparency), n);
+}
+
+// A frame item of this id holding a set int flag makes light closures emit
+// nothing (the renderer's own passes that must not see them).
+void GLSLBSDFPools::makeLight(const ClosureArgs& a, int backEmission) {
+  KaloContext& rc = contextOf(a);
+  LightBSDF* b = takeLight(rc);
+  bool black = false;
+  if (KaloCore* core = rc.getCore())
+    if (KaloFrameData* frame = core->getFrameData())
+      if (const int* flag = static_cast<const int*>(frame->getItem(ids::kLightBSDFsBlackFlag))) black = *flag != 0;
+  b->emission = black ? Color(0.0f) : a.color;
+  // Above 1 the closure would pass on more light than reaches it.
+  b->transparency = clamp01(a.transparency);
+  b->doubleSided = a.doubleSided;
+  b->backEmission = backEmission;
+  b->setupFromContext(rc);
+  appendRecord(a, closureLight, b, closureNormal(a));
 }
 
 }  // namespace KUtils

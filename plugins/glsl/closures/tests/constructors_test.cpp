@@ -10,8 +10,10 @@
 #include "closures_testing.h"
 #include "glslclosures/bsdfpools.h"
 #include "kalo/flags.h"
+#include "kalo/ids.h"
 #include "kalo/lights.h"
 #include "kutils/exception.h"
+#include "render_setup.h"
 
 namespace {
 
@@ -530,6 +532,76 @@ TEST_F(Constructors, TransparencyPassesTheRenderersCutOff) {
   }
 }
 
+TEST_F(Constructors, GlassTakesItsOwnTransparencyIndexAndSamples) {
+  rc.ownSettings.maxTransparencyLevels = 1;
+  rc.transparencyLevel = 1;  // the renderer would cut a closure's transparency here
+  ClosureArgs a = args();
+  a.color = Color(1.0f, 0.8f, 2.0f);
+  a.transparency = Color(0.25f, 1.5f, -1.0f);
+  pools.makeGlass(a, 0.5f, 1.33f, 3);
+  auto* g = last<KUtils::GlossyGlassBRDF>();
+  expectColor(g->transparency, Color(0.25f, 1.0f, 0.0f), "clamped, not cut");
+  expectColor(g->refractColor, Color(0.75f, 0.0f, 1.0f), "(1 - t) colour, clamped");
+  EXPECT_FLOAT_EQ(g->ior, 1.33f);
+  EXPECT_EQ(g->sampleCount, 9);
+  EXPECT_FLOAT_EQ(g->glossiness, 0.5f);
+  EXPECT_NEAR(g->exponent, 10.3137085f, 1e-4f);
+  EXPECT_FLOAT_EQ(g->cutoff, 0.001f);
+  EXPECT_EQ(list->getHasGlass(), 1);
+  EXPECT_EQ(list->record(0).kind, KUtils::closureGlass);
+  EXPECT_EQ(pools.inUse(KUtils::closureGlass, 0), 1);
+  // Refracted about the closure's normal, which the context shows meanwhile.
+  a.normal = KUtils::normalize(Vector(0.3f, 0.0f, 1.0f));
+  pools.makeGlass(a, 1.0f, 1.5f, 1);
+  g = last<KUtils::GlossyGlassBRDF>();
+  const float eta = 1.0f / 1.5f, c = -KUtils::dot(rc.rayDir, a.normal);
+  const Vector expected = rc.rayDir * eta + a.normal * (eta * c - std::sqrt(1.0f - eta * eta * (1.0f - c * c)));
+  expectVector(g->refractDir, expected, "refraction", 1e-5f);
+  expectVector(rc.normal, Vector(0, 0, 1), "context normal restored");
+  // GI-engine rays: the colour multiplier.
+  rc.rayFlags = KUtils::rayflags::kWeightRecord;
+  rc.hasWeightRecord = 1;
+  rc.weightRecord = 0.5f;
+  a.transparency = Color(0.0f);
+  a.color = Color(1.0f);
+  pools.makeGlass(a, 1.0f, 1.5f, 1);
+  expectColor(last<KUtils::GlossyGlassBRDF>()->refractColor, Color(0.5f), "multiplier");
+}
+
+TEST_F(Constructors, LightEmitsItsColourUnlessTheRenderAsksForBlack) {
+  ClosureArgs a = args();
+  a.color = Color(2.0f, 1.0f, 0.5f);
+  a.transparency = Color(0.5f, 3.0f, -1.0f);
+  a.doubleSided = 0;
+  const Vector n = rc.normal;
+  pools.makeLight(a, 1);
+  auto* l = last<KUtils::LightBSDF>();
+  expectColor(l->emission, a.color, "emission");
+  // Above 1 the closure would pass on more light than reaches it.
+  expectColor(l->transparency, Color(0.5f, 1.0f, 0.0f), "transparency");
+  EXPECT_EQ(l->doubleSided, 0);
+  EXPECT_EQ(l->backEmission, 1);
+  EXPECT_EQ(l->backSide, 0);
+  EXPECT_EQ(list->record(0).kind, KUtils::closureLight);
+  expectVector(list->record(0).normal, n, "record normal");
+  rc.backSide = 1;
+  pools.makeLight(a, 0);
+  EXPECT_EQ(last<KUtils::LightBSDF>()->backSide, 1);
+  EXPECT_EQ(last<KUtils::LightBSDF>()->backEmission, 0);
+
+  // The render's flag that light closures emit nothing.
+  KUtils::testing::RenderSetup render;
+  int flag = 1;
+  render.core.getFrameData()->setItem(KUtils::ids::kLightBSDFsBlackFlag, &flag);
+  rc.core = &render.core;
+  pools.makeLight(a, 0);
+  expectColor(last<KUtils::LightBSDF>()->emission, Color(0.0f), "black");
+  flag = 0;
+  pools.makeLight(a, 0);
+  expectColor(last<KUtils::LightBSDF>()->emission, a.color, "flag clear");
+  rc.core = nullptr;
+}
+
 TEST_F(Constructors, ListTransparencyMultipliesTheClampedTransparencies) {
   ClosureArgs a = args();
   a.transparency = Color(0.5f);
@@ -591,6 +663,9 @@ TEST_F(Constructors, ACallWithoutAContextOrAListThrowsAndTakesNothing) {
     EXPECT_THROW(pools.makeCookTorrance(a), KUtils::ExceptionMsg);
     EXPECT_THROW(pools.makeGGX(a), KUtils::ExceptionMsg);
     EXPECT_THROW(pools.makeMirror(a), KUtils::ExceptionMsg);
+    EXPECT_THROW(pools.makeGlass(a, 1.0f, 1.5f, 1), KUtils::ExceptionMsg);
+    EXPECT_THROW(pools.makeLight(a, 0), KUtils::ExceptionMsg);
+    EXPECT_THROW(pools.makeHair(a, KUtils::GLSLHairColors(), KUtils::GLSLHairParams()), KUtils::ExceptionMsg);
   }
   // A render thread the pools were not made for.
   SpawningContext stranger(5);
@@ -673,6 +748,11 @@ TEST(ConstructorReuse, AReusedObjectAnswersAsAFreshOne) {
       {"cook-torrance", [](GLSLBSDFPools& p, const ClosureArgs& a) { p.makeCookTorrance(a); }},
       {"ggx", [](GLSLBSDFPools& p, const ClosureArgs& a) { p.makeGGX(a); }},
       {"mirror", [](GLSLBSDFPools& p, const ClosureArgs& a) { p.makeMirror(a); }},
+      {"glass",
+       [](GLSLBSDFPools& p, const ClosureArgs& a) {
+         p.makeGlass(a, a.reflectionGlossiness, a.traceMode == 0 ? 1.0f : 1.5f, a.subdivisions);
+       }},
+      {"light", [](GLSLBSDFPools& p, const ClosureArgs& a) { p.makeLight(a, a.doubleSided); }},
       {"hair",
        [](GLSLBSDFPools& p, const ClosureArgs& a) {
          KUtils::GLSLHairColors c;

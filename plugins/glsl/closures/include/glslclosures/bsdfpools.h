@@ -59,7 +59,10 @@ class GLSLBSDFPools {
   void makeWard(const ClosureArgs& args);
   void makeCookTorrance(const ClosureArgs& args);
   void makeGGX(const ClosureArgs& args);
+  void makeGlass(const ClosureArgs& args, float glossiness, float ior, int subdivisions);
   void makeMirror(const ClosureArgs& args);
+  // No normal swap: the record's normal is the point's shading normal.
+  void makeLight(const ClosureArgs& args, int backEmission);
   // The record's normal is the hair's shading normal; the colours and the
   // parameters come as the hair natives hand them over.
   void makeHair(const ClosureArgs& args, const GLSLHairColors& colors, const GLSLHairParams& params);

@@ -29,6 +29,7 @@ ParamBlockDesc2 theBlock(
       d.param<TYPE_FLOAT>(kGamma, u"gamma", 0, 0).def(2.0f);
       d.param<TYPE_RGBA>(kBaseColor, u"base_color", P_ANIMATABLE, 0).def(Color(0.0f, 0.0f, 0.0f));
       d.param<TYPE_BOOL>(kDoubleSided, u"doubleSided", 0, 0).def(TRUE);
+      d.param<TYPE_FLOAT>(kIOR, u"ior", P_ANIMATABLE, 0).def(1.5f);
     });
 
 }  // namespace
@@ -57,6 +58,7 @@ void KaloTestClosuresMtl::Update(TimeValue t, Interval& valid) {
     pblock->GetValue(kBaseColor, t, c, validity);
     v.baseColor = kColorOf(c);
     pblock->GetValue(kDoubleSided, t, v.doubleSided, validity);
+    pblock->GetValue(kIOR, t, v.ior, validity);
     values = v;
   }
   valid &= validity;
@@ -108,7 +110,9 @@ KUtils::BSDFSampler* KaloTestClosuresMtl::getBSDF(KUtils::KaloContext& ctx, int)
     case KUtils::closurePhong: closures.makePhong(a); break;
     case KUtils::closureBlinn: closures.makeBlinn(a); break;
     case KUtils::closureWard: closures.makeWard(a); break;
+    case KUtils::closureGlass: closures.makeGlass(a, v.reflectionGlossiness, v.ior, v.subdivs); break;
     case KUtils::closureMirror: closures.makeMirror(a); break;
+    case KUtils::closureLight: closures.makeLight(a, 0); break;
     case KUtils::closureCookTorrance: closures.makeCookTorrance(a); break;
     case KUtils::closureGGX: closures.makeGGX(a); break;
     case KUtils::closureHair: makeHair(a); break;

@@ -25,6 +25,7 @@ enum : ParamID {
   kGamma,
   kBaseColor,
   kDoubleSided,
+  kIOR,
 };
 
 // What Update reads from the block for the render threads.
@@ -41,6 +42,7 @@ struct ClosureValues {
   float gamma = 2.0f;
   KUtils::Color baseColor{0.0f, 0.0f, 0.0f};
   int doubleSided = 1;
+  float ior = 1.5f;
 };
 
 class KaloTestClosuresMtl : public KaloMaterials::SkeletonMaterial {

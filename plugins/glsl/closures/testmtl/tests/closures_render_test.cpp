@@ -113,7 +113,9 @@ INSTANTIATE_TEST_SUITE_P(
                       FurnaceCase{"ggx_rough", KUtils::closureGGX, 0.3f, 0.0f, 0.6, 1.01},
                       FurnaceCase{"ggx_glossy", KUtils::closureGGX, 0.8f, 0.0f, 0.95, 1.01},
                       FurnaceCase{"ggx_anisotropic", KUtils::closureGGX, 0.7f, 0.6f, 0.8, 1.01},
-                      FurnaceCase{"hair", KUtils::closureHair, 0.6f, 0.0f, 0.97, 1.01}),
+                      FurnaceCase{"hair", KUtils::closureHair, 0.6f, 0.0f, 0.97, 1.01},
+                      FurnaceCase{"glass_sharp", KUtils::closureGlass, 1.0f, 0.0f, 0.97, 1.01},
+                      FurnaceCase{"glass_glossy", KUtils::closureGlass, 0.7f, 0.0f, 0.95, 1.01}),
     [](const ::testing::TestParamInfo<FurnaceCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
