@@ -456,4 +456,28 @@ TEST(Context, RefractionsEnterAndLeaveTheMediumBehindTheHitSurface) {
   });
 }
 
+// The medium behind a hit surface is what its material's getVolume gives,
+// known by the time the material builds its BSDF.
+TEST(Context, TheHitSurfacesMediumIsItsMaterialsVolume) {
+  struct MediumMtl : TestLambertMtl {
+    KaloVolume* medium = nullptr;
+    KaloVolume* getVolume(KaloContext&) override { return medium; }
+  };
+  struct Setup : RenderSetup {
+    MediumMtl mtl;
+    Setup() {
+      core.getSettings().giOn = 0;
+      addMesh(makeQuad(Vector(-1, -1, 0), Vector(2, 0, 0), Vector(0, 2, 0)), &mtl);
+      scene.camera.setup(Vector(0, 0, 5), Vector(0, 0, -1), Vector(0, 1, 0), 10.0f * kPi / 180.0f, 3, 3);
+    }
+  } s;
+  TestMedium glass(1.5f);
+  s.mtl.medium = &glass;
+  int seen = 0, other = 0;
+  s.mtl.onGetBSDF = [&](KaloContext& ctx) { (ctx.hitVolume == &glass ? seen : other)++; };
+  EXPECT_TRUE(s.session.render(s.scene, 3, 3));
+  EXPECT_GT(seen, 0);
+  EXPECT_EQ(other, 0);
+}
+
 }  // namespace KUtils

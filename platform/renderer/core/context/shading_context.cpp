@@ -82,17 +82,21 @@ void ShadingContext::init(KaloThreadData* td, KaloCore* c) {
 
 ShadingContext* ShadingContext::newRoot(CoreThreadData& td, FrameState& frame) {
   ShadingContext* c = td.take();
-  c->resetToBlank();
-  c->frame = &frame;
-  c->coreThread = &td;
-  c->threadData = &td;
-  c->core = frame.core;
-  c->settings = frame.settings;
-  c->lightManager = frame.lightManager;
-  c->sink.setFragment(nullptr);
-  c->result.setOpaqueBlack();
-  c->doMaps = frame.settings->textureMapsOn;
+  c->startRoot(td, frame);
   return c;
+}
+
+void ShadingContext::startRoot(CoreThreadData& td, FrameState& f) {
+  resetToBlank();
+  frame = &f;
+  coreThread = &td;
+  threadData = &td;
+  core = f.core;
+  settings = f.settings;
+  lightManager = f.lightManager;
+  sink.setFragment(nullptr);
+  result.setOpaqueBlack();
+  doMaps = f.settings->textureMapsOn;
 }
 
 void ShadingContext::releaseContext() {

@@ -75,6 +75,9 @@ class ShadingContext final : public KaloInterface {
   // Takes a context from the thread's stack and starts it as a root context
   // (a camera ray) of this frame.
   static ShadingContext* newRoot(CoreThreadData& td, FrameState& frame);
+  // Starts this context as a blank root context of the frame on td's
+  // thread (newRoot's start, for contexts not from the stack).
+  void startRoot(CoreThreadData& td, FrameState& frame);
   // A camera sample without a ray: nothing seen, an empty fragment.
   void noRay();
   FrameState* frame = nullptr;

@@ -22,6 +22,7 @@
 #include "kalo/fragment.h"
 #include "kalo/ids.h"
 #include "kalo/lights.h"
+#include "kalo/packetcontexts.h"
 #include "kalo/parenttransform.h"
 #include "kalo/scene.h"
 #include "kalo/units.h"
@@ -42,6 +43,32 @@ constexpr float kMaxFilterWidth = 8.0f;
 }  // namespace
 
 void setReflectRefractChannels(const int reflect[3], const int refract[3]);
+
+namespace {
+// Each render thread's 64 lane contexts, made on its first request.
+class PacketContexts final : public KaloPacketContextProvider {
+ public:
+  KaloCore* core = nullptr;
+  // The frame being rendered; null outside one.
+  FrameState* frame = nullptr;
+  std::vector<std::unique_ptr<ShadingContext[]>> lanes;
+  std::vector<CoreThreadData*> threads;
+
+  PluginBase* getPlugin() override { return core; }
+  int getPacketContexts(int threadIndex, KaloContext* out[kLanes]) override {
+    if (!out || !frame || threadIndex < 0 || threadIndex >= int(threads.size())) return 0;
+    std::unique_ptr<ShadingContext[]>& mine = lanes[std::size_t(threadIndex)];
+    if (!mine) mine = std::make_unique<ShadingContext[]>(kLanes);
+    CoreThreadData& td = *threads[std::size_t(threadIndex)];
+    for (int i = 0; i < kLanes; i++) {
+      ShadingContext& c = mine[std::size_t(i)];
+      c.startRoot(td, *frame);
+      out[i] = &c;
+    }
+    return kLanes;
+  }
+};
+}  // namespace
 
 struct KaloCore::Impl {
   KaloCore* owner = nullptr;
@@ -73,6 +100,7 @@ struct KaloCore::Impl {
   std::vector<KRenderParentTransform*> parents;
   RenderChannelTypes types;
   std::vector<signed char> typesByIndex;
+  PacketContexts packets;
 
   ~Impl() {
     if (pool) deleteThreadManager(pool);
@@ -85,7 +113,19 @@ struct KaloCore::Impl {
     // transparency continuations.
     int limit = 256 + 16 * (settings.maxRayDepth + settings.giDepth) + 2 * settings.maxTransparencyLevels;
     for (auto& t : threads) t->setLimit(limit);
+    // Sized here, before any render thread runs: each thread then touches
+    // only its own slot.
+    packets.lanes.resize(threads.size());
+    packets.threads.clear();
+    for (auto& t : threads) packets.threads.push_back(t.get());
   }
+
+  // While it lives, the packet contexts belong to `frame`.
+  struct PacketFrame {
+    PacketContexts& p;
+    PacketFrame(PacketContexts& pc, FrameState& f) : p(pc) { p.frame = &f; }
+    ~PacketFrame() { p.frame = nullptr; }
+  };
 
   // The frame's camera: the frame data's, else the sequence's, else the
   // scene's default pinhole.
@@ -378,6 +418,7 @@ struct KaloCore::Impl {
 
 KaloCore::KaloCore() : d(new Impl) {
   d->owner = this;
+  d->packets.core = this;
   d->ensureThreads();
 }
 
@@ -468,6 +509,11 @@ void KaloCore::endRender() {
 }
 const KaloRenderStats& KaloCore::getStats() const { return d->stats; }
 
+PluginInterface* KaloCore::getInterface(InterfaceID id) {
+  if (id == ids::kPacketContextProvider) return &d->packets;
+  return PluginBase::getInterface(id);
+}
+
 int KaloCore::contextsInUse() const {
   int n = 0;
   for (const auto& t : d->threads) n += t->inUse();
@@ -555,6 +601,7 @@ int KaloCore::renderFrame(KaloScene& scene, KaloFrameData& data) {
     ~FrameEnd() { c->frameEnd(core); }
   } frameEnd{camera, this};
   FrameState frame = d->beginFrame(scene, &data);
+  Impl::PacketFrame packetFrame(d->packets, frame);
 
   Table<RegionChannelCallback*> list;
   d->channelList(list);
@@ -639,6 +686,7 @@ int KaloCore::renderFrame(KaloScene& scene, KaloFrameData& data) {
 
 Color KaloCore::renderSample(KaloScene& scene, int x, int y, int s, int count) {
   FrameState frame = d->beginFrame(scene, d->currentFrame);
+  Impl::PacketFrame packetFrame(d->packets, frame);
   CoreThreadData& td = *d->threads[0];
   ShadingContext* c = ShadingContext::newRoot(td, frame);
   struct Release {

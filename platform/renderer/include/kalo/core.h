@@ -102,6 +102,10 @@ class KALO_API KaloCore : public PluginBase, public KaloRenderer, public KaloRen
   // The current one, or null.
   KRenderParentTransform* getParentTransform() const;
 
+  // The core's interfaces: the packet-context provider (kalo/
+  // packetcontexts.h) for 0x77FC9231, then those attached.
+  PluginInterface* getInterface(InterfaceID id) override;
+
   // Contexts taken from the per-thread stacks and not yet given back.
   int contextsInUse() const;
 

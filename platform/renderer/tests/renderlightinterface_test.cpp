@@ -1,0 +1,164 @@
+// The host-side base of the renderer's lights in a render: a light class on
+// KRenderLightInterface hands out its include/exclude mixin through
+// GetInterface, and what a script sets through it is the light's own list,
+// which the light pipeline honours.
+#include <gtest/gtest.h>
+
+#include "kalo/lights.h"
+#include "krender/krenderlight.h"
+#include "krender/krenderlightinterface.h"
+#include "max/max.h"
+#include "render_setup.h"
+#include "scene_builder.h"
+#include "test_materials.h"
+
+namespace KUtils {
+using namespace testing;
+
+namespace {
+
+// The smallest light a deliverable could make on the base: an omni of
+// colour 1 whose state is fixed; everything else answers defaults.
+class PlainLight : public KRenderLightInterface {
+ public:
+  Class_ID ClassID() override { return Class_ID(0x1c2d3e4f, 0x5a6b7c8d); }
+  RefResult EvalLightState(TimeValue, Interval&, LightState* ls) override {
+    if (!ls) return REF_FAIL;
+    const Matrix3 tm = ls->tm;
+    *ls = LightState();
+    ls->tm = tm;
+    ls->type = OMNI_LGT;
+    ls->on = TRUE;
+    ls->color = ::Color(1.0f, 1.0f, 1.0f);
+    ls->intens = 1.0f;
+    ls->affectDiffuse = TRUE;
+    ls->affectSpecular = TRUE;
+    return REF_SUCCEED;
+  }
+  void SetUseLight(int) override {}
+  BOOL GetUseLight() override { return TRUE; }
+  void SetHotspot(TimeValue, float) override {}
+  float GetHotspot(TimeValue, Interval&) override { return 0.0f; }
+  void SetFallsize(TimeValue, float) override {}
+  float GetFallsize(TimeValue, Interval&) override { return 0.0f; }
+  void SetAtten(TimeValue, int, float) override {}
+  float GetAtten(TimeValue, int, Interval&) override { return 0.0f; }
+  void SetTDist(TimeValue, float) override {}
+  float GetTDist(TimeValue, Interval&) override { return 0.0f; }
+  void SetRGBColor(TimeValue, Point3) override {}
+  Point3 GetRGBColor(TimeValue, Interval&) override { return Point3(1, 1, 1); }
+  void SetIntensity(TimeValue, float) override {}
+  float GetIntensity(TimeValue, Interval&) override { return 1.0f; }
+  void SetAspect(TimeValue, float) override {}
+  float GetAspect(TimeValue, Interval&) override { return 1.0f; }
+  void SetConeDisplay(int, int) override {}
+  BOOL GetConeDisplay() override { return FALSE; }
+  void SetUseAtten(int) override {}
+  BOOL GetUseAtten() override { return FALSE; }
+  int Type() override { return OMNI_LIGHT; }
+  BOOL IsSpot() override { return FALSE; }
+  BOOL IsDir() override { return FALSE; }
+  void SetSpotShape(int) override {}
+  int GetSpotShape() override { return 0; }
+  void SetOvershoot(int) override {}
+  int GetOvershoot() override { return 0; }
+  void SetUseAttenNear(int) override {}
+  BOOL GetUseAttenNear() override { return FALSE; }
+  void SetDecayType(BOOL) override {}
+  BOOL GetDecayType() override { return FALSE; }
+  void SetDecayRadius(TimeValue, float) override {}
+  float GetDecayRadius(TimeValue, Interval&) override { return 0.0f; }
+  void SetShadowType(int) override {}
+  int GetShadowType() override { return 0; }
+  void SetRayBias(TimeValue, float) override {}
+  float GetRayBias(TimeValue, Interval&) override { return 0.0f; }
+  void SetAffectDiffuse(BOOL) override {}
+  BOOL GetAffectDiffuse() override { return TRUE; }
+  void SetAffectSpecular(BOOL) override {}
+  BOOL GetAffectSpecular() override { return TRUE; }
+  void SetAmbientOnly(BOOL) override {}
+  BOOL GetAmbientOnly() override { return FALSE; }
+  BOOL SetColorControl(Control*) override { return FALSE; }
+  Control* GetColorControl() override { return nullptr; }
+};
+
+}  // namespace
+
+TEST(RenderLightInterface, GetInterfaceHandsOutTheMixinOverTheLightsOwnListAndTheRenderHonoursIt) {
+  INode root;
+  root.SetIsRootNode(TRUE);
+  auto* lampNode = new INode();
+  auto* floorNode = new INode();
+  auto* otherLampNode = new INode();
+  root.AttachChild(lampNode, FALSE);
+  root.AttachChild(floorNode, FALSE);
+  root.AttachChild(otherLampNode, FALSE);
+  auto* light = new PlainLight();
+  auto* other = new PlainLight();
+  lampNode->SetObjectRef(light);
+  otherLampNode->SetObjectRef(other);
+  Point3 pos(0, 0, 4);
+  lampNode->GetTMController()->GetPositionController()->SetValue(0, &pos);
+
+  // The mixin by its id, as scripts and the suite reach it; other ids get
+  // the host light's own answer.
+  auto* mixin = dynamic_cast<KRenderLightIncludeExclude*>(light->GetInterface(KRENDER_LIGHT_INCLUDE_EXCLUDE_ID));
+  ASSERT_NE(mixin, nullptr);
+  EXPECT_EQ(mixin, &light->includeExclude);
+  EXPECT_EQ(mixin->GetID(), KRENDER_LIGHT_INCLUDE_EXCLUDE_ID);
+  EXPECT_NE(other->GetInterface(KRENDER_LIGHT_INCLUDE_EXCLUDE_ID), mixin) << "each light has its own";
+  EXPECT_EQ(light->GetInterface(Interface_ID(0x013f63de, 0x4e1e7d3c)), nullptr);
+  EXPECT_EQ(light->GetExclList(), &light->GetExclusionList());
+
+  RenderSetup f(1);
+  TestLambertMtl white;
+  white.color = Color(1.0f);
+  KaloMeshDesc floor = makeQuad(Vector(-50, -50, 0), Vector(100, 0, 0), Vector(0, 100, 0));
+  floor.node = floorNode;
+  f.addMesh(floor, &white);
+  f.core.getSettings().giOn = 0;
+  const int W = 5;
+  f.scene.camera.setup(Vector(0, -1, 1), Vector(0, 1, -1), Vector(0, 0, 1), 0.2f * 3.14159265f / 180.0f, W, W);
+  KaloLightPipeline pipe;
+  pipe.renderBegin({lampNode}, f.core);
+  KaloFrameData frame;
+  pipe.frameBegin(0, frame, f.core);
+  ASSERT_EQ(frame.lights.size(), 1u);
+  f.scene.addLight(frame.lights[0]);
+  auto centre = [&] {
+    std::vector<float> img = f.render(W, W);
+    EXPECT_FALSE(img.empty());
+    return img.empty() ? -1.0f : pixelAt(img, W, W / 2, W / 2).r;
+  };
+  EXPECT_NEAR(centre(), 1.0f, 1e-4f);
+
+  // A script excludes the floor through the mixin: the floor goes dark.
+  FPParams set;
+  FPValue nodes;
+  nodes.type = TYPE_INODE_TAB;
+  nodes.tab.push_back(FPValue::Pointer(TYPE_INODE, floorNode));
+  set.params.push_back(nodes);
+  FPValue r;
+  ASSERT_EQ(mixin->Invoke(1, r, &set), FPS_OK);
+  EXPECT_EQ(light->GetExclusionList().Count(), 1);
+  EXPECT_EQ(other->GetExclusionList().Count(), 0);
+  EXPECT_EQ(centre(), 0.0f);
+  // Shadows only: the floor is lit again.
+  FPParams type;
+  type.params.push_back(FPValue::Int(kIncludeExcludeShadows));
+  ASSERT_EQ(mixin->Invoke(5, r, &type), FPS_OK);
+  EXPECT_NEAR(centre(), 1.0f, 1e-4f);
+  // Both again, as an include list: the floor alone is lit; a list of
+  // another node alone leaves it dark.
+  FPParams both;
+  both.params.push_back(FPValue::Int(kIncludeExcludeBoth));
+  ASSERT_EQ(mixin->Invoke(5, r, &both), FPS_OK);
+  ASSERT_EQ(mixin->Invoke(3, r, &set), FPS_OK);
+  EXPECT_NEAR(centre(), 1.0f, 1e-4f);
+  set.params[0].tab[0] = FPValue::Pointer(TYPE_INODE, otherLampNode);
+  ASSERT_EQ(mixin->Invoke(3, r, &set), FPS_OK);
+  EXPECT_EQ(centre(), 0.0f);
+  pipe.renderEnd(f.core);
+}
+
+}  // namespace KUtils
