@@ -84,6 +84,22 @@ void runClosure(benchmark::State& state, Point& p, B& b) {
   state.SetItemsProcessed(state.iterations() * kBatch);
 }
 
+// What every closure sample pays for its second random number: a value of
+// the renderer's sequence, derived afresh on a context outside the core
+// (inside a render the core's contexts keep their scrambles).
+void BM_SequenceValue(benchmark::State& state) {
+  Point p;
+  float sum = 0.0f;
+  for (auto _ : state)
+    for (int k = 0; k < kBatch; k++) {
+      p.nc.sampleIndex = k;
+      sum += BRDFSampler::getDMCParam(p.nc, 1);
+    }
+  benchmark::DoNotOptimize(sum);
+  state.SetItemsProcessed(state.iterations() * kBatch);
+}
+BENCHMARK(BM_SequenceValue);
+
 // ---- textbook lobes, in the renderer's conventions (i toward the surface)
 
 Vector aboutFrame(const Matrix& F, float c, float phi) {

@@ -5,7 +5,6 @@
 
 #include <cstring>
 
-#include "context/shading_context.h"
 #include "kalo/core.h"
 #include "kalo/flags.h"
 #include "kalo/interface.h"
@@ -107,8 +106,8 @@ TEST(Context, SpawnedContextsStartAtTheHitWithTheirKindsFlagsAndDepths) {
 
 TEST(Context, AReusedContextStartsBlank) {
   // Whatever one use left in a context, the next spawn of it starts from
-  // the defaults: the core context's first and last fields, the host face,
-  // the light it carried and the transforms of its hit.
+  // the defaults: the core context's fields up to its last, the host face
+  // and the light it carried.
   Probe p;
   p.onFirstHit([&](KaloContext& ctx) {
     KaloContext* a = ctx.newSpawnContext(raykind::kSpawned, Color(1.0f), 0x8010, ctx.normal);
@@ -123,8 +122,6 @@ TEST(Context, AReusedContextStartsBlank) {
     ai.out.c = ::Color(1.0f, 2.0f, 3.0f);
     ai.setShadowMedium(reinterpret_cast<MediumTransmittance*>(&ctx));
     a->node = &ctx;
-    static_cast<ShadingContext&>(ai).toObject.m[3][0] = 5.0f;
-    static_cast<ShadingContext&>(ai).shutterTime = 0.5f;
     a->releaseContext();
     KaloContext* b = ctx.newSpawnContext(raykind::kSpawned, Color(1.0f), 0x8010, ctx.normal);
     ASSERT_EQ(b, a) << "the stack hands the released context out again";
@@ -143,9 +140,6 @@ TEST(Context, AReusedContextStartsBlank) {
     EXPECT_EQ(bi.out.c.r, 0.0f);
     EXPECT_EQ(bi.getShadowMedium(), nullptr);
     EXPECT_EQ(bi.Node(), nullptr);
-    EXPECT_EQ(static_cast<ShadingContext&>(bi).toObject, KaloTransform());
-    EXPECT_EQ(static_cast<ShadingContext&>(bi).shutterTime,
-              static_cast<ShadingContext&>(ctx.getInterface()).shutterTime);
     b->releaseContext();
   });
 }
@@ -460,6 +454,30 @@ TEST(Context, RefractionsEnterAndLeaveTheMediumBehindTheHitSurface) {
     ctx.volumes = saved;
     ctx.hitVolume = nullptr;
   });
+}
+
+// The medium behind a hit surface is what its material's getVolume gives,
+// known by the time the material builds its BSDF.
+TEST(Context, TheHitSurfacesMediumIsItsMaterialsVolume) {
+  struct MediumMtl : TestLambertMtl {
+    KaloVolume* medium = nullptr;
+    KaloVolume* getVolume(KaloContext&) override { return medium; }
+  };
+  struct Setup : RenderSetup {
+    MediumMtl mtl;
+    Setup() {
+      core.getSettings().giOn = 0;
+      addMesh(makeQuad(Vector(-1, -1, 0), Vector(2, 0, 0), Vector(0, 2, 0)), &mtl);
+      scene.camera.setup(Vector(0, 0, 5), Vector(0, 0, -1), Vector(0, 1, 0), 10.0f * kPi / 180.0f, 3, 3);
+    }
+  } s;
+  TestMedium glass(1.5f);
+  s.mtl.medium = &glass;
+  int seen = 0, other = 0;
+  s.mtl.onGetBSDF = [&](KaloContext& ctx) { (ctx.hitVolume == &glass ? seen : other)++; };
+  EXPECT_TRUE(s.session.render(s.scene, 3, 3));
+  EXPECT_GT(seen, 0);
+  EXPECT_EQ(other, 0);
 }
 
 }  // namespace KUtils

@@ -619,7 +619,7 @@ void ShadingContext::evalBSDF(BSDFSampler* bsdf, int doDiffuse) {
   KUtils::Color direct = evalLight(*brdf);
   result.setOpaqueBlack();
   brdf->traceForward(*this, doDiffuse);
-  const KUtils::Color self = brdf->getSelfIllumination(*this);
+  const KUtils::Color self = brdf->getUntracedSelfIllumination(*this);
   result.color += direct + self;
   if (channels) {
     channels->add(channel::kDirect, direct);

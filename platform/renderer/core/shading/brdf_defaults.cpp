@@ -23,6 +23,7 @@ RenderChannelsInfo* BRDFSampler::getRenderChannels() { return nullptr; }
 int BRDFSampler::getNumSubBRDFs() { return 0; }
 BRDFSampler* BRDFSampler::getSubBRDF(int, Color&) { return nullptr; }
 Color BRDFSampler::getSelfIllumination(const KaloContext&) { return Color(0.0f); }
+Color BRDFSampler::getUntracedSelfIllumination(const KaloContext& rc) { return getSelfIllumination(rc); }
 
 void BRDFSampler::evalPdfs(const Vector&, float& forward, float& reverse, int) {
   // Not samplable by direction.

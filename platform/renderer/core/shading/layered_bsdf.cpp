@@ -198,14 +198,18 @@ Color LayeredBSDF::layerWeights(const KaloContext& rc, Color* weights) {
 
 Color LayeredBSDF::getTransparency(const KaloContext& rc) { return stackTransparency * layerWeights(rc, nullptr); }
 
-Color LayeredBSDF::getSelfIllumination(const KaloContext& rc) {
+Color LayeredBSDF::getSelfIllumination(const KaloContext& rc) { return weightedSelfIllumination(rc, false); }
+Color LayeredBSDF::getUntracedSelfIllumination(const KaloContext& rc) { return weightedSelfIllumination(rc, true); }
+
+Color LayeredBSDF::weightedSelfIllumination(const KaloContext& rc, bool untracedOnly) {
   Color A[kMaxLayers];
   layerWeights(rc, A);
   Color r(0.0f);
   for (int i = 0; i < numLayers; i++)
     if (layers[i].brdf) {
       Facing f(rc, layers[i].flipped);
-      r += A[i] * layers[i].brdf->getSelfIllumination(rc);
+      BRDFSampler* b = layers[i].brdf;
+      r += A[i] * (untracedOnly ? b->getUntracedSelfIllumination(rc) : b->getSelfIllumination(rc));
     }
   return r;
 }

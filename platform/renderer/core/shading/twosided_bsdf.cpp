@@ -51,4 +51,8 @@ Color TwoSidedBSDF::getSelfIllumination(const KaloContext& rc) {
   return extraColor + LayeredBSDF::getSelfIllumination(rc);
 }
 
+Color TwoSidedBSDF::getUntracedSelfIllumination(const KaloContext& rc) {
+  return extraColor + LayeredBSDF::getUntracedSelfIllumination(rc);
+}
+
 }  // namespace KUtils

@@ -67,6 +67,12 @@ class KALO_API BRDFSampler {
   virtual void evalPdfs(const Vector& direction, float& forward, float& reverse, int flags);  // slot 18
   virtual BRDFSampler* chooseRandomSubBRDF(float& u, float& pdf, Color& weight, int flags);   // slot 19
 
+  // The self-illumination the core still adds to the shaded result: a
+  // shader that already puts its emission into traceForward's colour (and
+  // answers it through getSelfIllumination for the GI engines) would
+  // otherwise be seen twice. Defaults to getSelfIllumination.
+  virtual Color getUntracedSelfIllumination(const KaloContext& rc);
+
   // The quasi-random value of dimension dim for nc's current sample, in
   // [0, 1). It depends on the pixel, the camera sample, nc's sampler id, its
   // sample index, its path and dim; never on the thread.

@@ -54,6 +54,7 @@ class KALO_API LayeredBSDF : public BRDFSampler, public BSDFSampler {
   int getNumSubBRDFs() override;
   BRDFSampler* getSubBRDF(int index, Color& weight) override;
   Color getSelfIllumination(const KaloContext& rc) override;
+  Color getUntracedSelfIllumination(const KaloContext& rc) override;
 
   BRDFSampler* getBRDF(BSDFSide side) override;
   KaloVolume* getVolume(const KaloContext& rc) override;
@@ -61,6 +62,7 @@ class KALO_API LayeredBSDF : public BRDFSampler, public BSDFSampler {
  protected:
   // Layer weights A_i from the layers' own transparencies; returns W_n.
   Color layerWeights(const KaloContext& rc, Color* weights);
+  Color weightedSelfIllumination(const KaloContext& rc, bool untracedOnly);
 
   struct Layer {
     BSDFSampler* bsdf;
@@ -100,6 +102,7 @@ class KALO_API TwoSidedBSDF : public LayeredBSDF {
   BSDFSampler* getSecond() const { return getBSDF(1); }
 
   Color getSelfIllumination(const KaloContext& rc) override;
+  Color getUntracedSelfIllumination(const KaloContext& rc) override;
   BRDFSampler* getBRDF(BSDFSide side) override;
   KaloVolume* getVolume(const KaloContext& rc) override;
 

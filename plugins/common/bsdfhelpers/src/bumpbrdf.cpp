@@ -109,6 +109,10 @@ Color BumpBRDFSampler::getSelfIllumination(const KaloContext& rc) {
   return wrappedBRDF ? wrappedBRDF->getSelfIllumination(rc) : Color(0.0f);
 }
 
+Color BumpBRDFSampler::getUntracedSelfIllumination(const KaloContext& rc) {
+  return wrappedBRDF ? wrappedBRDF->getUntracedSelfIllumination(rc) : Color(0.0f);
+}
+
 BRDFSampler* BumpBRDFSampler::getBRDF(BSDFSide side) {
   wrappedBRDF = wrappedBSDF ? wrappedBSDF->getBRDF(side) : nullptr;
   return wrappedBRDF ? static_cast<BRDFSampler*>(this) : nullptr;

@@ -179,4 +179,11 @@ Color GLSLBSDFList::getSelfIllumination(const KaloContext& rc) {
   return s;
 }
 
+Color GLSLBSDFList::getUntracedSelfIllumination(const KaloContext& rc) {
+  Color s(0.0f);
+  for (GLSLClosureRecord& r : closures)
+    if (r.brdf) s += r.brdf->getUntracedSelfIllumination(rc);
+  return s;
+}
+
 }  // namespace KUtils

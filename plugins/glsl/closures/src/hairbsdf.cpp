@@ -100,7 +100,9 @@ double erfInverse(double y) {
     x = 2.83297682 + x * t;
   }
   x *= y;
-  for (int i = 0; i < 2; i++) x -= (std::erf(x) - y) / (1.1283791670955126 * std::exp(-x * x));
+  // The guess is good to float precision: one step makes it exact enough
+  // for the density the sample reports.
+  x -= (std::erf(x) - y) / (1.1283791670955126 * std::exp(-x * x));
   return x;
 }
 
@@ -136,9 +138,10 @@ MixedRow mixedRow(const HairSamplingTable& t, int row, float viewT) {
 
 // The truncated Gaussian density of an azimuth about pi, relative to the
 // uniform one.
-float azimuthDensity(float phi, float b4) {
+// mass is the Gaussian's share of the circle, erf(pi / (sqrt(2) b4)).
+float azimuthDensity(float phi, float b4, double mass) {
   if (b4 < 1e-6f) return 0.0f;
-  return gaussian(phi - kPi, b4) / (std::erf(kPi / (kSqrtTwo * b4)) / (2.0f * kPi));
+  return gaussian(phi - kPi, b4) / (float(mass) / (2.0f * kPi));
 }
 
 }  // namespace
@@ -195,6 +198,7 @@ void MaxHairBSDF::setup(const KaloContext& rc, const GLSLHairColors& colors, con
   extraChannels = params.extraChannels;
   lightMult = params.lightMult;
   for (int i = 0; i < 4; i++) width[i] = 1.0f - params.glossiness[i] * s;
+  azimuthMass = std::erf(double(kPi) / (double(kSqrtTwo) * width[3]));
 
   diffuseColor = clamp01(diffuseColor);
   transparency = clamp01(transparency);
@@ -297,7 +301,7 @@ float MaxHairBSDF::normalisationOf(int c) {
   const float l = (1.0f - fr) * ((1.0f - fv) * node(r0, v0) + fv * node(r0, v0 + 1)) +
                   fr * ((1.0f - fv) * node(r0 + 1, v0) + fv * node(r0 + 1, v0 + 1));
   float azimuthal = 4.0f;
-  if (c == transmissionComponent) azimuthal = width[3] < 1e-6f ? 0.0f : std::erf(kPi / (kSqrtTwo * width[3]));
+  if (c == transmissionComponent) azimuthal = width[3] < 1e-6f ? 0.0f : float(azimuthMass);
   return norm[c] = l * azimuthal / (2.0f * kPi);
 }
 
@@ -372,7 +376,7 @@ float MaxHairBSDF::componentDensity(int c, const Vector& L) const {
   if (c == transmissionComponent) {
     float phi = std::atan2(la2, la1);
     if (phi < 0.0f) phi += 2.0f * kPi;
-    return 0.5f * q * azimuthDensity(phi, width[3]);
+    return 0.5f * q * azimuthDensity(phi, width[3], azimuthMass);
   }
   // Highlights draw the azimuth as cos(phi / 2) / 4 about A1.
   const float r = std::sqrt(la1 * la1 + la2 * la2);
@@ -544,14 +548,14 @@ float MaxHairBSDF::setupContext(const KaloContext& rc, KaloContext& nc, float uc
     az = 1.0f;
   } else if (chosen == transmissionComponent) {
     const float b4 = width[3];
-    const double e = (2.0 * r - 1.0) * std::erf(double(kPi) / (double(kSqrtTwo) * b4));
+    const double e = (2.0 * r - 1.0) * azimuthMass;
     float phi;
     if (std::fabs(e) > 0.999999) {
       phi = e < 0.0 ? 0.0f : 2.0f * kPi;
       az = 0.0f;
     } else {
       phi = kPi + float(double(kSqrtTwo) * b4 * erfInverse(e));
-      az = azimuthDensity(phi, b4);
+      az = azimuthDensity(phi, b4, azimuthMass);
     }
     cosPhi = std::cos(phi);
     sinPhi = std::sin(phi);

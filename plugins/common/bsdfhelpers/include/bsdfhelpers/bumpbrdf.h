@@ -45,6 +45,7 @@ class BumpBRDFSampler : public BRDFSampler, public BSDFSampler {
   int getNumSubBRDFs() override;
   BRDFSampler* getSubBRDF(int index, Color& weight) override;
   Color getSelfIllumination(const KaloContext& rc) override;
+  Color getUntracedSelfIllumination(const KaloContext& rc) override;
 
   BRDFSampler* getBRDF(BSDFSide side) override;
   KaloVolume* getVolume(const KaloContext& rc) override;

@@ -73,6 +73,7 @@ class GLSLBSDFList : public BRDFSampler, public BSDFSampler {
   int getNumSubBRDFs() override;
   BRDFSampler* getSubBRDF(int index, Color& weight) override;
   Color getSelfIllumination(const KaloContext& rc) override;
+  Color getUntracedSelfIllumination(const KaloContext& rc) override;
 
   // BSDF part.
   BRDFSampler* getBRDF(BSDFSide side) override;

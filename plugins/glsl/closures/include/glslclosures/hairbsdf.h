@@ -89,6 +89,7 @@ class MaxHairBSDF : public BRDFSampler, public BSDFSampler {
   // Longitudinal widths of the primary, secondary and transmission lobes and
   // the transmission's azimuthal width.
   float width[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+  double azimuthMass = 1.0;  // erf(pi / (sqrt(2) b4)): the transmission's share of the circle
   int simplify = 0;
   int useIrradiance = 0;
   // Chance of each component (indexed by Component); all 0 when every

@@ -1,7 +1,8 @@
 // The three process-wide tables the hair BSDF samples its lobes from: per
 // lobe width and view direction, a cumulative distribution over the sine of
-// the light's longitudinal angle, and beside it a cache of the lobe
-// normalisations, which the BSDF fills on first use.
+// the light's longitudinal angle, and beside it a zeroed companion array.
+// The BSDF keeps its cache of longitudinal lobe integrals (per width row and
+// view angle) in the highlight table's; the other two stay zero.
 #pragma once
 
 #include <atomic>
@@ -15,8 +16,9 @@ struct HairSamplingTable {
   int companionSteps = 0;  // C: azimuthal widths of the cached normalisations
   int outgoingSteps = 0;   // Q: entries per row, sin = 2 k / (Q - 1) - 1
 
-  // R x P x C normalisations, 0 until a render thread computes one. Threads
-  // may store the same value at once, hence atomics (relaxed, lock-free).
+  // R x P x C floats, 0 until a render thread stores a value it computed.
+  // Threads may store the same value at once, hence atomics (relaxed,
+  // lock-free).
   std::unique_ptr<std::atomic<float>[]> companion;
   // R x P rows of Q entries, entry (i, j, k) at (i P + j) Q + k; each row
   // rises from 0 to 1, or stays 0 where its lobe has nothing.

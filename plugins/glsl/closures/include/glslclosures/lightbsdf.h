@@ -25,6 +25,8 @@ class LightBSDF : public BRDFSampler, public BSDFSampler {
   KaloContext* getNewContext(const KaloContext&, int&, int) override { return nullptr; }
   float setupContext(const KaloContext&, KaloContext&, float, int) override { return 0.0f; }
   Color getSelfIllumination(const KaloContext& rc) override;
+  // The emission is already the trace's result colour.
+  Color getUntracedSelfIllumination(const KaloContext&) override { return Color(0.0f); }
   BRDFSampler* getBRDF(BSDFSide side) override;
 
   Color emission{0.0f, 0.0f, 0.0f};

@@ -118,4 +118,34 @@ INSTANTIATE_TEST_SUITE_P(
                       FurnaceCase{"glass_glossy", KUtils::closureGlass, 0.7f, 0.0f, 0.95, 1.01}),
     [](const ::testing::TestParamInfo<FurnaceCase>& i) { return std::string(i.param.name); });
 
+// The light closure's emission is its trace's result colour: the core must
+// not add its self-illumination again (the sphere would glow twice as
+// bright as its colour).
+TEST(ClosureRender, ALightClosureGlowsAtItsOwnColour) {
+  auto* m = new KaloTestClosuresMtl();
+  IParamBlock2* pb = m->GetParamBlock(0);
+  pb->SetValue(KaloTestClosures::kKind, 0, KUtils::closureLight);
+  pb->SetValue(KaloTestClosures::kColor, 0, Color(0.3f, 0.2f, 0.1f));
+  {
+    TestRender r;
+    r.width = r.height = 24;
+    r.camera(KUtils::Vector(0.0f, -6.0f, 0.0f), KUtils::Vector(0.0f, 0.0f, 0.0f), 30.0f);
+    r.light.intensity = 0.0f;
+    r.scene.setBackground(KUtils::Color(0.0f));
+    EXPECT_GE(r.addSphere(0, 0, 0, 1.4, KUtils::getKRenderMtl(m), m), 0);
+    const std::vector<float> img = r.render();
+    ASSERT_FALSE(img.empty());
+    int covered = 0;
+    for (std::size_t i = 0; i + 3 < img.size(); i += 4) {
+      if (img[i + 3] < 0.999f) continue;
+      covered++;
+      EXPECT_NEAR(img[i + 0], 0.3f, 1e-5f);
+      EXPECT_NEAR(img[i + 1], 0.2f, 1e-5f);
+      EXPECT_NEAR(img[i + 2], 0.1f, 1e-5f);
+    }
+    EXPECT_GT(covered, 100);
+  }
+  m->DeleteMe();
+}
+
 }  // namespace
