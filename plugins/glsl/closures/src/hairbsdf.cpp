@@ -42,6 +42,18 @@ Vector normalizeUnlessTiny(const Vector& v) {
   return len * 1e18f > m ? v / len : v;
 }
 
+// The strand direction a tangent stands for. One that is not a direction
+// (zero, infinite or NaN) would make the view coordinate NaN, and that
+// indexes the cached normalisations far outside their grid; it leaves the
+// strand along z. A finite tangent too long to square is scaled down first.
+Vector strandAxisOf(const Vector& t) {
+  if (!std::isfinite(t.x) || !std::isfinite(t.y) || !std::isfinite(t.z)) return Vector(0.0f, 0.0f, 1.0f);
+  const float m = std::max(std::fabs(t.x), std::max(std::fabs(t.y), std::fabs(t.z)));
+  if (!(m > 0.0f)) return Vector(0.0f, 0.0f, 1.0f);
+  const Vector s = t / m;
+  return s / s.length();
+}
+
 // The longitudinal factor all three lobes share: the half angle and
 // cos(theta_i) / cos^2(theta_d); false along the strand.
 bool longitudinal(float si, float so, float& thetaH, float& w) {
@@ -250,7 +262,7 @@ void MaxHairBSDF::setup(const KaloContext& rc, const GLSLHairColors& colors, con
   totalColor = diffuseColor + primaryColor + secondaryColor + transmissionColor;
 
   const Vector& D = rc.rayDir;
-  Vector T = tangent.lengthSqr() > 0.0f ? tangent : Vector(0.0f, 0.0f, 1.0f);
+  const Vector T = strandAxisOf(tangent);
   axisA2 = normalizeUnlessTiny(cross(T, -D));
   axisT = normalizeUnlessTiny(T);
   // Looking along the strand leaves the azimuth free: any perpendicular

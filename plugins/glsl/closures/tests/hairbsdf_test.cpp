@@ -72,6 +72,36 @@ TEST(HairSetup, WidthsGrowOverDiffuseBounces) {
   }
 }
 
+// A tangent that is no direction (infinite, NaN, or so long its length
+// overflows) must not reach the cached normalisations' grid as a NaN view
+// coordinate, which would index far outside it.
+TEST(HairSetup, TangentThatIsNotADirection) {
+  const float inf = INFINITY, nan = NAN;
+  const struct {
+    Vector tangent;
+    Vector axis;  // the strand axis the set-up should settle on
+  } cases[] = {{Vector(inf, 0, 0), Vector(0, 0, 1)},
+               {Vector(nan, 1, 0), Vector(0, 0, 1)},
+               {Vector(0, 0, -inf), Vector(0, 0, 1)},
+               {Vector(0, 0, 1e30f), Vector(0, 0, 1)},
+               {Vector(3e20f, 0, 4e20f), Vector(0.6f, 0, 0.8f)}};
+  for (const auto& c : cases) {
+    TestContext rc;
+    Hair::look(rc);
+    Hair h;
+    h.colors.tangent = c.tangent;
+    MaxHairBSDF b;
+    b.setup(rc, h.colors, h.params);
+    EXPECT_NEAR(b.axisT.x, c.axis.x, 1e-6f) << c.tangent.x << " " << c.tangent.y << " " << c.tangent.z;
+    EXPECT_NEAR(b.axisT.z, c.axis.z, 1e-6f) << c.tangent.x << " " << c.tangent.y << " " << c.tangent.z;
+    EXPECT_TRUE(std::isfinite(b.viewT));
+    for (int k = 0; k < 4; k++) {
+      const float v = b.lobeValue(k, KUtils::normalize(Vector(0, -1, 1)));
+      EXPECT_TRUE(std::isfinite(v)) << k;
+    }
+  }
+}
+
 TEST(HairSetup, ColoursProbabilitiesAndFrame) {
   TestContext rc;
   Hair::look(rc);
