@@ -111,7 +111,9 @@ void GLSLBSDFPools::makeDiffuse(const ClosureArgs& a, float roughness) {
     b->setupSide = rc.backSide;
     Vector frameNormal = rc.normal;
     if (roughness > 0.0f) {
-      const float s2 = roughness * roughness;
+      // Capped where the square would overflow: inf / inf would make both
+      // terms NaN, while the limit of a very rough surface is plain.
+      const float s2 = std::fmin(roughness * roughness, 1e30f);
       b->orenNayarA = 1.0f - 0.5f * s2 / (s2 + 0.33f);
       b->orenNayarB = 0.45f * s2 / (s2 + 0.09f);
       b->roughnessOn = 1;

@@ -104,6 +104,9 @@ TEST_F(Constructors, DiffuseRoughnessGivesOrenNayarOrAViewerFacingNormal) {
       {-1e-7f, 1.0f, 0.0f, 0, false},  // not below -1e-6
       {-1.0f, 1.0f, 0.0f, 0, true},
       {kNaN, 1.0f, 0.0f, 0, false},
+      // Roughnesses whose square overflows take the limit, not inf / inf.
+      {1e20f, 0.5f, 0.45f, 1, false},
+      {INFINITY, 0.5f, 0.45f, 1, false},
   };
   const Vector n = KUtils::normalize(Vector(0.2f, 0.0f, 1.0f));
   for (const auto& c : cases) {
