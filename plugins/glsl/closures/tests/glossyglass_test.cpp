@@ -150,6 +150,34 @@ INSTANTIATE_TEST_SUITE_P(
                       SharpCase{"entering 1 at 89", 1.0f, false, 89, 1.0f, false},
                       SharpCase{"leaving 1 at 70", 1.0f, true, 70, 1.0f, false}));
 
+// An index that is not a finite positive number (set from outside, or a
+// medium's) must not give the traced ray a NaN direction: a NaN index is
+// caught only by a test written so that NaN fails it.
+TEST(GlassClosure, AnIndexThatIsNoNumberLeavesTheRayUnbent) {
+  const float indices[] = {NAN, INFINITY, -INFINITY, 0.0f, -1.5f, 1e38f};
+  for (const float ior : indices) {
+    for (const bool leaving : {false, true}) {
+      for (const float glossiness : {1.0f, 0.6f}) {
+        SCOPED_TRACE(testing::Message() << ior << (leaving ? " leaving" : " entering") << " g " << glossiness);
+        SpawningContext rc;
+        aim(rc, Vector(0.2f, -0.1f, 1.0f), 30, leaving);
+        GlossyGlassBRDF g;
+        fill(g, rc, glossiness, ior);
+        EXPECT_TRUE(std::isfinite(g.refractDir.x) && std::isfinite(g.refractDir.y) && std::isfinite(g.refractDir.z));
+        EXPECT_NEAR(g.refractDir.length(), 1.0f, 1e-5f);
+        rc.result.setOpaqueBlack();
+        g.traceForward(rc, 1);
+        for (int i = 0; i < rc.spawns && i < 1; i++) {
+          EXPECT_TRUE(std::isfinite(rc.child.rayDir.x) && std::isfinite(rc.child.rayDir.y) &&
+                      std::isfinite(rc.child.rayDir.z));
+          EXPECT_TRUE(std::isfinite(rc.child.rayWeight.r));
+        }
+        EXPECT_TRUE(std::isfinite(rc.result.color.r));
+      }
+    }
+  }
+}
+
 // The index behind the surface over the one in front, from the medium
 // behind the hit surface and the ray's volume stack.
 TEST(GlassClosure, TheIndexIsRelativeToTheMediaOnBothSides) {
