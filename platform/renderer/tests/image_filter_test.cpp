@@ -250,6 +250,13 @@ TEST(ImageFilter, TheBoxAndUnusableWidthsRenderAsNoFilter) {
     EXPECT_EQ(render(&f, &reported), none);
     EXPECT_TRUE(reported);
   }
+  // The widest usable half-width is applied, not reported: the image blurs.
+  {
+    Fixed widest(8.0f);
+    bool reported = true;
+    EXPECT_NE(render(&widest, &reported), none);
+    EXPECT_FALSE(reported);
+  }
   // A constant kernel of the box's own width through the gathering path
   // gives the box's image up to rounding.
   Fixed same(0.5f);
