@@ -651,6 +651,14 @@ TEST_F(Constructors, BadArgumentsAreTakenAtTheNearestSoundValue) {
     const Color r = b->eval(rc, KUtils::normalize(Vector(-0.5f, 0.0f, 0.866f)), light, second, 1.0f, 3);
     EXPECT_TRUE(std::isfinite(r.r + r.g + r.b)) << kind;
   }
+  // Negative subdivisions count by their size, capped alike (INT_MIN has
+  // no positive of its own).
+  for (int sd : {-(1 << 30), std::numeric_limits<int>::min()}) {
+    a.subdivisions = sd;
+    pools.makePhong(a);
+    EXPECT_EQ(last<KUtils::PhongBSDF>()->sampleCount, 1000 * 1000) << sd;
+    EXPECT_EQ(makeGlossy(KUtils::closureBlinn, a)->samples, 1000 * 1000) << sd;
+  }
 }
 
 TEST_F(Constructors, ACallWithoutAContextOrAListThrowsAndTakesNothing) {
