@@ -257,6 +257,15 @@ TEST(ImageFilter, TheBoxAndUnusableWidthsRenderAsNoFilter) {
     EXPECT_NE(render(&widest, &reported), none);
     EXPECT_FALSE(reported);
   }
+  // Weights that are no number (a kernel's hole, NaN parameters) are
+  // dropped, not summed into the pixel: every pixel stays finite.
+  {
+    struct Holey : Fixed {
+      Holey() : Fixed(1.0f) {}
+      float eval(float x, float) override { return x < 0.0f ? std::nanf("") : 1.0f; }
+    } holey;
+    for (float v : render(&holey, nullptr)) ASSERT_TRUE(std::isfinite(v));
+  }
   // A constant kernel of the box's own width through the gathering path
   // gives the box's image up to rounding.
   Fixed same(0.5f);
