@@ -29,6 +29,15 @@ int RenderSetup::addMesh(KaloMeshDesc mesh, KRenderMtl* m, Mtl* host, int gbuffe
   return scene.addMesh(mesh);
 }
 
+int RenderSetup::addFloorView(KRenderMtl* m, int width, void* node) {
+  KaloMeshDesc floor = makeQuad(Vector(-50, -50, 0), Vector(100, 0, 0), Vector(0, 100, 0));
+  floor.node = node;
+  const int id = addMesh(floor, m);
+  core.getSettings().giOn = 0;
+  scene.camera.setup(Vector(0, -1, 1), Vector(0, 1, -1), Vector(0, 0, 1), 0.2f * 3.14159265f / 180.0f, width, width);
+  return id;
+}
+
 void RenderSetup::addChannel(int alias, int type) {
   channels.push_back(std::make_unique<DataChannelCallback>("channel", alias, type));
   core.addRenderChannel(channels.back().get());

@@ -32,6 +32,11 @@ struct RenderSetup {
   Shadeable* shadeable(KRenderMtl* m, Mtl* host = nullptr, int gbufferId = 0);
   int addSphere(double x, double y, double z, double r, KRenderMtl* m, Mtl* host = nullptr, int gbufferId = 0);
   int addMesh(KaloMeshDesc mesh, KRenderMtl* m, Mtl* host = nullptr, int gbufferId = 0);
+  // A 100 x 100 floor at z = 0 in m (under host node `node` when given),
+  // GI off, and a width x width camera of a 0.2 degree field looking at the
+  // floor's centre from (0, -1, 1), so that every pixel sees about the same
+  // point. Answers the floor's mesh index.
+  int addFloorView(KRenderMtl* m, int width, void* node = nullptr);
   // A render channel of this alias in the image (before rendering).
   void addChannel(int alias, int type = kChannelTypeColor);
   // Renders a frame and reads its colour and alpha back; empty when the
