@@ -50,5 +50,15 @@ std::vector<float> RenderSetup::render(int width, int height) {
   return imageRGBA(core);
 }
 
+BallOnGround::BallOnGround(RenderSetup& f) {
+  ground.color = Color(0.7f, 0.7f, 0.6f);
+  ball.color = Color(0.3f, 0.5f, 0.9f);
+  f.addMesh(makeQuad(Vector(-10, -10, 0), Vector(20, 0, 0), Vector(0, 20, 0)), &ground);
+  f.addSphere(0, 0, 1, 1.0, &ball);
+  light.position = Vector(3, -3, 6);
+  light.intensity = 30.0f;
+  f.scene.addLight(&light);
+}
+
 }  // namespace testing
 }  // namespace KUtils

@@ -7,10 +7,12 @@
 #include <vector>
 
 #include "kalo/core.h"
+#include "kalo/lights.h"
 #include "kalo/regionchannelcallback.h"
 #include "kalo/scene.h"
 #include "krender/log.h"
 #include "krender/session.h"
+#include "test_materials.h"
 
 class Mtl;
 
@@ -44,6 +46,15 @@ struct RenderSetup {
   std::vector<float> render(int width, int height);
   // A channel of the last image as RGBA floats; empty without one.
   std::vector<float> channel(int alias);
+};
+
+// A blue ball resting on a pale ground, lit from above and to one side: a
+// scene with enough variety (shadow, curvature, an edge against the ground)
+// that two renders differ wherever their pixels do. Adds itself to f.
+struct BallOnGround {
+  TestLambertMtl ground, ball;
+  KaloPointLight light;
+  explicit BallOnGround(RenderSetup& f);
 };
 
 }  // namespace testing
