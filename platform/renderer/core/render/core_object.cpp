@@ -323,24 +323,35 @@ struct KaloCore::Impl {
       for (int x = rect.x0; x < rect.x1; x++) {
         FragmentList list;
         list.init(&region);
-        for (int s = 0; s < S; s++) {
-          Fragment* frag = region.newFragment();
-          struct Drop {
-            KLRegionData& region;
-            Fragment* frag;
-            ~Drop() {
-              if (frag) region.deleteFragment(frag);
-            }
-          } drop{region, frag};
-          float jitter[2];
-          std::int32_t rid = shadeSample(td, region, frame, frag, x, y, s, S, jitter);
-          if (!frag) continue;
-          if (Fragment* sum = list.getFragment(kFragmentIDSum)) sum->accumulate(*frag, one, 0);
-          if (Fragment* surf = list.getFragment(rid >= 0 ? rid : -1)) surf->accumulate(*frag, one, 0);
-        }
+        shadePixelSamples(td, region, frame, x, y, S, [&](Fragment& frag, std::int32_t rid, const float*) {
+          if (Fragment* sum = list.getFragment(kFragmentIDSum)) sum->accumulate(frag, one, 0);
+          if (Fragment* surf = list.getFragment(rid >= 0 ? rid : -1)) surf->accumulate(frag, one, 0);
+        });
         region.storeFragments(x, y, &list);
         list.releaseAll();
       }
+    }
+  }
+
+  // Shades the S samples of pixel (x, y), each into a fragment of its own
+  // that `use` gets with the sample's render id and jitter; the fragment goes
+  // back to the region afterwards, also when shading throws.
+  template <class Use>
+  void shadePixelSamples(CoreThreadData& td, KLRegionData& region, const FrameState& frame, int x, int y, int S,
+                         Use&& use) {
+    for (int s = 0; s < S; s++) {
+      Fragment* frag = region.newFragment();
+      struct Drop {
+        KLRegionData& region;
+        Fragment* frag;
+        ~Drop() {
+          if (frag) region.deleteFragment(frag);
+        }
+      } drop{region, frag};
+      float jitter[2];
+      std::int32_t rid = shadeSample(td, region, frame, frag, x, y, s, S, jitter);
+      if (!frag) continue;
+      use(*frag, rid, static_cast<const float*>(jitter));
     }
   }
 
@@ -371,18 +382,7 @@ struct KaloCore::Impl {
     } releaseLists{lists};
     for (int y = sy0; y < sy1; y++) {
       for (int x = sx0; x < sx1; x++) {
-        for (int s = 0; s < S; s++) {
-          Fragment* frag = region.newFragment();
-          struct Drop {
-            KLRegionData& region;
-            Fragment* frag;
-            ~Drop() {
-              if (frag) region.deleteFragment(frag);
-            }
-          } drop{region, frag};
-          float jitter[2];
-          std::int32_t rid = shadeSample(td, region, frame, frag, x, y, s, S, jitter);
-          if (!frag) continue;
+        shadePixelSamples(td, region, frame, x, y, S, [&](Fragment& frag, std::int32_t rid, const float* jitter) {
           for (int py = std::max(rect.y0, y - m); py < std::min(rect.y1, y + m + 1); py++) {
             const float dy = float(y - py) + (jitter[1] - 0.5f);
             if (!(dy >= -w && dy < w)) continue;
@@ -394,12 +394,12 @@ struct KaloCore::Impl {
               const float kw[3] = {k, k, k};
               const std::size_t i = std::size_t(py - rect.y0) * std::size_t(bw) + std::size_t(px - rect.x0);
               FragmentList& list = lists[i];
-              if (Fragment* sum = list.getFragment(kFragmentIDSum)) sum->accumulate(*frag, kw, 0);
-              if (Fragment* surf = list.getFragment(rid >= 0 ? rid : -1)) surf->accumulate(*frag, kw, 0);
+              if (Fragment* sum = list.getFragment(kFragmentIDSum)) sum->accumulate(frag, kw, 0);
+              if (Fragment* surf = list.getFragment(rid >= 0 ? rid : -1)) surf->accumulate(frag, kw, 0);
               gathered[i] += double(k);
             }
           }
-        }
+        });
       }
     }
     for (int py = rect.y0; py < rect.y1; py++)

@@ -9,40 +9,42 @@
 
 namespace KUtils {
 
-// Tent of half-width w: (1 - |x|/w)(1 - |y|/w).
-class KALO_API KaloTriangleFilter : public KaloImageFilter {
+// What every filter here shares: its half-width w, which is also the size
+// it reports. Each kernel keeps its own eval, called per sample.
+class KALO_API KaloWideFilter : public KaloImageFilter {
  public:
-  explicit KaloTriangleFilter(float halfWidth = 1.0f) : w(halfWidth) {}
   float getSize() override { return w; }
-  float eval(float x, float y) override;
 
- private:
+ protected:
+  explicit KaloWideFilter(float halfWidth) : w(halfWidth) {}
   float w;
+};
+
+// Tent of half-width w: (1 - |x|/w)(1 - |y|/w).
+class KALO_API KaloTriangleFilter : public KaloWideFilter {
+ public:
+  explicit KaloTriangleFilter(float halfWidth = 1.0f) : KaloWideFilter(halfWidth) {}
+  float eval(float x, float y) override;
 };
 
 // Gaussian of standard deviation w/2, shifted down so that it reaches 0 at
 // the half-width w.
-class KALO_API KaloGaussianFilter : public KaloImageFilter {
+class KALO_API KaloGaussianFilter : public KaloWideFilter {
  public:
-  explicit KaloGaussianFilter(float halfWidth = 1.5f) : w(halfWidth) {}
-  float getSize() override { return w; }
+  explicit KaloGaussianFilter(float halfWidth = 1.5f) : KaloWideFilter(halfWidth) {}
   float eval(float x, float y) override;
-
- private:
-  float w;
 };
 
 // Mitchell-Netravali cubic (B, C) stretched over half-width w; the default
 // B = C = 1/3 has small negative lobes.
-class KALO_API KaloMitchellFilter : public KaloImageFilter {
+class KALO_API KaloMitchellFilter : public KaloWideFilter {
  public:
   explicit KaloMitchellFilter(float halfWidth = 2.0f, float b = 1.0f / 3.0f, float c = 1.0f / 3.0f)
-      : w(halfWidth), B(b), C(c) {}
-  float getSize() override { return w; }
+      : KaloWideFilter(halfWidth), B(b), C(c) {}
   float eval(float x, float y) override;
 
  private:
-  float w, B, C;
+  float B, C;
 };
 
 }  // namespace KUtils

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "bsdfhelpers/opacity.h"
+#include "closuresetup.h"
 #include "glslclosures/bsdfpools.h"
 #include "kalo/core.h"
 #include "kalo/flags.h"
@@ -24,11 +25,7 @@ float clamp01(float x) { return std::fmin(1.0f, std::fmax(0.0f, x)); }
 Color clamp01(const Color& c) { return Color(clamp01(c.r), clamp01(c.g), clamp01(c.b)); }
 float finiteOr(float x, float fallback) { return std::isfinite(x) ? x : fallback; }
 
-const KaloRenderSettings& settingsOf(const KaloContext& rc) {
-  static const KaloRenderSettings defaults;
-  return rc.settings ? *rc.settings : defaults;
-}
-
+using closuresetup::settingsOf;
 KaloContext& contextOf(const ClosureArgs& a) {
   if (!a.context || !a.list) throw ExceptionMsg("[GLSLBSDFPools] A closure needs a shading context and a closure list");
   return *a.context;

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "bsdfhelpers/opacity.h"
+#include "closuresetup.h"
 #include "glslclosures/phongbsdf.h"
 #include "kalo/channelsink.h"
 #include "kalo/flags.h"
@@ -16,19 +17,8 @@
 namespace KUtils {
 namespace {
 
-const KaloRenderSettings& settingsOf(const KaloContext& rc) {
-  static const KaloRenderSettings defaults;
-  return rc.settings ? *rc.settings : defaults;
-}
-
-void frameAbout(const Vector& w, Vector& u, Vector& v, Vector& wOut) {
-  if (w.z * w.z + w.x * w.x > w.x * w.x + w.y * w.y)
-    u = normalize(Vector(-w.z, 0.0f, w.x));
-  else
-    u = normalize(Vector(w.y, -w.x, 0.0f));
-  wOut = w;
-  v = cross(w, u);
-}
+using closuresetup::frameAbout;
+using closuresetup::settingsOf;
 
 // The index n of the medium behind the surface over the one in front, for a
 // surface whose material has the medium `surface` behind it.

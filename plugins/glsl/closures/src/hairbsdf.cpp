@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "bsdfhelpers/opacity.h"
+#include "closuresetup.h"
 #include "glslclosures/reflectchannels.h"
 #include "kalo/channelsink.h"
 #include "kalo/flags.h"
@@ -25,11 +26,7 @@ constexpr int kNormalisationPoints = 10000;
 // The longitudinal angle beyond which the lobes are black.
 const float kMaxTheta = std::asin(0.999999f);
 
-const KaloRenderSettings& settingsOf(const KaloContext& rc) {
-  static const KaloRenderSettings defaults;
-  return rc.settings ? *rc.settings : defaults;
-}
-
+using closuresetup::settingsOf;
 inline float clamp01(float x) { return std::min(1.0f, std::max(0.0f, x)); }
 inline Color clamp01(const Color& c) { return Color(clamp01(c.r), clamp01(c.g), clamp01(c.b)); }
 

@@ -4,6 +4,7 @@
 
 #include "bsdfhelpers/opacity.h"
 #include "bsdfhelpers/outofdepth.h"
+#include "closuresetup.h"
 #include "kalo/channelsink.h"
 #include "kalo/flags.h"
 #include "kalo/helpers.h"
@@ -13,11 +14,7 @@
 namespace KUtils {
 namespace {
 
-const KaloRenderSettings& settingsOf(const KaloContext& rc) {
-  static const KaloRenderSettings defaults;
-  return rc.settings ? *rc.settings : defaults;
-}
-
+using closuresetup::settingsOf;
 }  // namespace
 
 void MirrorBRDF::setupFromContext(const KaloContext& rc, int maxDepthArg) {

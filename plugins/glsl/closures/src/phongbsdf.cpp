@@ -7,6 +7,7 @@
 #include "bsdfhelpers/opacity.h"
 #include "bsdfhelpers/outofdepth.h"
 #include "carpaint/glossyirrintegrator.h"
+#include "closuresetup.h"
 #include "glslclosures/reflectchannels.h"
 #include "kalo/channelsink.h"
 #include "kalo/flags.h"
@@ -23,10 +24,7 @@ inline float misWeight(float p, float probLight) {
   const float s = p * p + l2;
   return s > 0.0f ? l2 / s : 0.0f;
 }
-const KaloRenderSettings& settingsOf(const KaloContext& rc) {
-  static const KaloRenderSettings defaults;
-  return rc.settings ? *rc.settings : defaults;
-}
+using closuresetup::settingsOf;
 // Half a turn about the unit axis w.
 inline Vector turnAbout(const Vector& d, const Vector& w) { return w * (2.0f * dot(d, w)) - d; }
 
@@ -43,15 +41,7 @@ Vector PhongBSDF::mirrorDirection(const Vector& d, const Vector& n, const Vector
   return r;
 }
 
-void PhongBSDF::buildFrame() {
-  const Vector& w = mirrorDir;
-  if (w.z * w.z + w.x * w.x > w.x * w.x + w.y * w.y)
-    frameU = normalize(Vector(-w.z, 0.0f, w.x));
-  else
-    frameU = normalize(Vector(w.y, -w.x, 0.0f));
-  frameW = w;
-  frameV = cross(w, frameU);
-}
+void PhongBSDF::buildFrame() { closuresetup::frameAbout(mirrorDir, frameU, frameV, frameW); }
 
 void PhongBSDF::setupFromContext(const KaloContext& rc, int maxDepthArg) {
   const KaloRenderSettings& s = settingsOf(rc);
