@@ -331,12 +331,8 @@ class SceneChild : public TestContext {
 class SceneContext : public TestContext {
  public:
   KUtils::KaloContext* newSpawnContext(int kind, const Color& weight, std::uint32_t flags, const Vector& dir) override {
-    child.rayKind = kind;
-    child.rayWeight = weight;
+    ClosuresTesting::startChild(child, *this, kind, weight, flags, dir);
     child.pathWeight = pathWeight * weight;
-    child.rayFlags = flags;
-    child.rayDir = dir;
-    child.rayDepth = rayDepth + 1;
     child.dmcKey = 0x77;
     return &child;
   }
