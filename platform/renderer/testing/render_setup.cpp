@@ -29,6 +29,15 @@ int RenderSetup::addMesh(KaloMeshDesc mesh, KRenderMtl* m, Mtl* host, int gbuffe
   return scene.addMesh(mesh);
 }
 
+int RenderSetup::addFloorView(KRenderMtl* m, int width, void* node) {
+  KaloMeshDesc floor = makeQuad(Vector(-50, -50, 0), Vector(100, 0, 0), Vector(0, 100, 0));
+  floor.node = node;
+  const int id = addMesh(floor, m);
+  core.getSettings().giOn = 0;
+  scene.camera.setup(Vector(0, -1, 1), Vector(0, 1, -1), Vector(0, 0, 1), 0.2f * 3.14159265f / 180.0f, width, width);
+  return id;
+}
+
 void RenderSetup::addChannel(int alias, int type) {
   channels.push_back(std::make_unique<DataChannelCallback>("channel", alias, type));
   core.addRenderChannel(channels.back().get());
@@ -39,6 +48,16 @@ std::vector<float> RenderSetup::channel(int alias) { return channelRGBA(core, al
 std::vector<float> RenderSetup::render(int width, int height) {
   if (session.render(scene, width, height) != 1) return {};
   return imageRGBA(core);
+}
+
+BallOnGround::BallOnGround(RenderSetup& f) {
+  ground.color = Color(0.7f, 0.7f, 0.6f);
+  ball.color = Color(0.3f, 0.5f, 0.9f);
+  f.addMesh(makeQuad(Vector(-10, -10, 0), Vector(20, 0, 0), Vector(0, 20, 0)), &ground);
+  f.addSphere(0, 0, 1, 1.0, &ball);
+  light.position = Vector(3, -3, 6);
+  light.intensity = 30.0f;
+  f.scene.addLight(&light);
 }
 
 }  // namespace testing

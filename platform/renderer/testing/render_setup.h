@@ -7,10 +7,12 @@
 #include <vector>
 
 #include "kalo/core.h"
+#include "kalo/lights.h"
 #include "kalo/regionchannelcallback.h"
 #include "kalo/scene.h"
 #include "krender/log.h"
 #include "krender/session.h"
+#include "test_materials.h"
 
 class Mtl;
 
@@ -32,6 +34,11 @@ struct RenderSetup {
   Shadeable* shadeable(KRenderMtl* m, Mtl* host = nullptr, int gbufferId = 0);
   int addSphere(double x, double y, double z, double r, KRenderMtl* m, Mtl* host = nullptr, int gbufferId = 0);
   int addMesh(KaloMeshDesc mesh, KRenderMtl* m, Mtl* host = nullptr, int gbufferId = 0);
+  // A 100 x 100 floor at z = 0 in m (under host node `node` when given),
+  // GI off, and a width x width camera of a 0.2 degree field looking at the
+  // floor's centre from (0, -1, 1), so that every pixel sees about the same
+  // point. Answers the floor's mesh index.
+  int addFloorView(KRenderMtl* m, int width, void* node = nullptr);
   // A render channel of this alias in the image (before rendering).
   void addChannel(int alias, int type = kChannelTypeColor);
   // Renders a frame and reads its colour and alpha back; empty when the
@@ -39,6 +46,15 @@ struct RenderSetup {
   std::vector<float> render(int width, int height);
   // A channel of the last image as RGBA floats; empty without one.
   std::vector<float> channel(int alias);
+};
+
+// A blue ball resting on a pale ground, lit from above and to one side: a
+// scene with enough variety (shadow, curvature, an edge against the ground)
+// that two renders differ wherever their pixels do. Adds itself to f.
+struct BallOnGround {
+  TestLambertMtl ground, ball;
+  KaloPointLight light;
+  explicit BallOnGround(RenderSetup& f);
 };
 
 }  // namespace testing

@@ -185,15 +185,7 @@ TEST(ImageFilter, OneAndFifteenThreadsGiveTheSameFilteredImage) {
     RenderSetup f(2);
     f.core.setNumThreads(threads);
     f.core.bucketSize = 8;
-    TestLambertMtl ground, ball;
-    ground.color = Color(0.7f, 0.7f, 0.6f);
-    ball.color = Color(0.3f, 0.5f, 0.9f);
-    f.addMesh(makeQuad(Vector(-10, -10, 0), Vector(20, 0, 0), Vector(0, 20, 0)), &ground);
-    f.addSphere(0, 0, 1, 1.0, &ball);
-    KaloPointLight light;
-    light.position = Vector(3, -3, 6);
-    light.intensity = 30.0f;
-    f.scene.addLight(&light);
+    BallOnGround scene(f);
     f.core.getSettings().giOn = 1;
     f.core.getSettings().giRays = 2;
     f.core.getSequenceData()->imageFilter = filter;

@@ -34,12 +34,8 @@ TEST(LightPipeline, HostLightNodesLightTheFrameAndFollowTheirKeys) {
   RenderSetup f(1);
   TestLambertMtl white;
   white.color = Color(1.0f);
-  KaloMeshDesc floor = makeQuad(Vector(-50, -50, 0), Vector(100, 0, 0), Vector(0, 100, 0));
-  floor.node = floorNode;
-  f.addMesh(floor, &white);
-  f.core.getSettings().giOn = 0;
   const int W = 5;
-  f.scene.camera.setup(Vector(0, -1, 1), Vector(0, 1, -1), Vector(0, 0, 1), 0.2f * 3.14159265f / 180.0f, W, W);
+  f.addFloorView(&white, W, floorNode);
 
   KaloLightPipeline pipe;
   // A node without a light is left out.
@@ -94,12 +90,10 @@ TEST(LightPipeline, ShadowsOfHostLightsFollowTheirState) {
   RenderSetup f(1);
   TestLambertMtl white;
   white.color = Color(1.0f);
-  f.addMesh(makeQuad(Vector(-50, -50, 0), Vector(100, 0, 0), Vector(0, 100, 0)), &white);
+  const int W = 5;
+  f.addFloorView(&white, W);
   // A blocker between the light and the floor's centre.
   f.addMesh(makeQuad(Vector(-0.5f, -0.5f, 2), Vector(1, 0, 0), Vector(0, 1, 0)), &white);
-  f.core.getSettings().giOn = 0;
-  const int W = 5;
-  f.scene.camera.setup(Vector(0, -1, 1), Vector(0, 1, -1), Vector(0, 0, 1), 0.2f * 3.14159265f / 180.0f, W, W);
   KaloLightPipeline pipe;
   pipe.renderBegin({lampNode}, f.core);
   KaloFrameData frame;

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -30,6 +31,8 @@ using KUtils::testing::imageRGBA;
 using KUtils::testing::pixelAt;
 
 struct HostRender {
+  // Before the renderer, which points at them until it goes.
+  std::deque<KaloPointLight> lights;
   kalohost::Scene scene;
   KaloHostRenderer renderer;
   KaloLog log;
@@ -54,6 +57,14 @@ struct HostRender {
     std::string why;
     camera = KaloCameraFactory::create("pinhole", p, why);
     renderer.setCamera(camera.get());
+  }
+  // A point light of this intensity at p, added to the renderer.
+  KaloPointLight& addPointLight(const Vector& p, float intensity) {
+    KaloPointLight& light = lights.emplace_back();
+    light.position = p;
+    light.intensity = intensity;
+    renderer.addLight(&light);
+    return light;
   }
   // Renders the frames; the image of the last.
   std::vector<float> render(std::vector<TimeValue> times = {0}) {
@@ -107,10 +118,7 @@ TEST(HostRender, APointLightFallsOffWithTheSquareOfItsDistance) {
     HostRender r(plane, 3, 3);
     r.look(Vector(0, 0, 20), Vector(0, 0, 0), 0.05f);
     r.renderer.getSettings().giOn = 0;
-    KaloPointLight light;
-    light.position = Vector(0, 0, d);
-    light.intensity = 10.0f;
-    r.renderer.addLight(&light);
+    r.addPointLight(Vector(0, 0, d), 10.0f);
     std::vector<float> img = r.render();
     ASSERT_FALSE(img.empty());
     double v = pixelAt(img, 3, 1, 1).r;
@@ -160,10 +168,7 @@ TEST(HostRender, TheHostScenePathRendersWhatTheCoresOwnSceneRendered) {
               {"name": "ball", "object": "ball", "position": [0.5, 0, 1], "wireColor": [51, 102, 204]}]})";
   HostRender r(scene, 40, 30);
   r.look(Vector(0, -6, 3), Vector(0, 0, 1), 50.0f);
-  KaloPointLight light;
-  light.position = Vector(3, -3, 6);
-  light.intensity = 30.0f;
-  r.renderer.addLight(&light);
+  KaloPointLight& light = r.addPointLight(Vector(3, -3, 6), 30.0f);
   r.renderer.getSettings().giRays = 4;
   std::vector<float> host = r.render();
   ASSERT_FALSE(host.empty());
@@ -496,10 +501,7 @@ TEST(HostRender, TheRenderEndPutsBackWhatTheHooksSwapped) {
   HostRender r(kBall, 8, 8);
   r.look(Vector(0, -6, 1), Vector(0, 0, 1), 20.0f);
   r.renderer.getSettings().giOn = 0;
-  KaloPointLight light;
-  light.position = Vector(0, -6, 1);
-  light.intensity = 50.0f;
-  r.renderer.addLight(&light);
+  r.addPointLight(Vector(0, -6, 1), 50.0f);
   std::vector<float> before = r.render();
   ASSERT_FALSE(before.empty());
   KaloSequenceData& seq = r.renderer.getSequenceData();
@@ -563,10 +565,7 @@ TEST(HostRender, ShadowRaysHonourTheNodesCastAndReceiveShadowFlags) {
     // Low, from the side: the camera sees the floor's centre, not the box.
     r.look(Vector(0, -3, 0.5f), Vector(0, 0, 0), 0.05f);
     r.renderer.getSettings().giOn = 0;
-    KaloPointLight light;
-    light.position = Vector(0, 0, 4);
-    light.intensity = 10.0f;
-    r.renderer.addLight(&light);
+    r.addPointLight(Vector(0, 0, 4), 10.0f);
     std::vector<float> img = r.render();
     ASSERT_FALSE(img.empty());
     const double v = pixelAt(img, 3, 1, 1).r;
@@ -580,10 +579,7 @@ TEST(HostRender, ShadowRaysHonourTheNodesCastAndReceiveShadowFlags) {
       "nodes": [{"name": "blocker", "object": "box", "wireColor": [255, 255, 255], "castShadows": false}]})",
                3, 3);
   r.look(Vector(0, -5, 0.5f), Vector(0, 0, 0.5f), 1.0f);
-  KaloPointLight light;
-  light.position = Vector(0, -5, 0.5f);
-  light.intensity = 10.0f;
-  r.renderer.addLight(&light);
+  r.addPointLight(Vector(0, -5, 0.5f), 10.0f);
   std::vector<float> img = r.render();
   ASSERT_FALSE(img.empty());
   EXPECT_GT(pixelAt(img, 3, 1, 1).r, 0.01f);

@@ -597,6 +597,19 @@ Color ShadingContext::evalLight(BRDFSampler& brdf) {
   return sum * settings->lightScale;
 }
 
+namespace {
+
+// What a side without a lobe gives: nothing of its own, and the ray goes on
+// through. (A list of closures answers every side, but lets the ray pass
+// on a side none of its closures has.)
+bool passesUntouched(const KaloShadeResult& r) {
+  const KUtils::Color& c = r.color;
+  const KUtils::Color& t = r.transparency;
+  return c.r == 0.0f && c.g == 0.0f && c.b == 0.0f && t.r == 1.0f && t.g == 1.0f && t.b == 1.0f;
+}
+
+}  // namespace
+
 void ShadingContext::evalBSDF(BSDFSampler* bsdf, int doDiffuse) {
   result.setOpaqueBlack();
   if (!bsdf) return;
@@ -610,16 +623,29 @@ void ShadingContext::evalBSDF(BSDFSampler* bsdf, int doDiffuse) {
     result.alpha = KUtils::Color(std::fmax(0.0f, 1.0f - t.r), std::fmax(0.0f, 1.0f - t.g), std::fmax(0.0f, 1.0f - t.b));
     return;
   }
-  BRDFSampler* brdf = bsdf->getBRDF(backSide);
-  if (!brdf) {
-    // No lobe on this side: the surface lets the ray pass.
-    result.setTransparentBlack();
-    return;
+  // A refraction ray that reaches the back of a surface is on its way out
+  // of what the surface encloses (a glass leaving into the air). A surface
+  // with nothing on its back would let it pass unbent, refracting on entry
+  // only; it is shaded as its front instead, with the normal turned to the
+  // ray, so that the surface sees the ray leave and bends it out. Camera,
+  // reflection and every other ray still pass a surface's empty back.
+  const bool leaving = backSide && !normalFlipped && (rayFlags & rayflags::kRefract);
+  if (BRDFSampler* brdf = bsdf->getBRDF(backSide)) {
+    shadeWith(*brdf, doDiffuse);
+    if (!leaving || !passesUntouched(result)) return;
   }
-  KUtils::Color direct = evalLight(*brdf);
+  result.setTransparentBlack();
+  if (!leaving) return;
+  flipNormal();
+  if (BRDFSampler* front = bsdf->getBRDF(0)) shadeWith(*front, doDiffuse);
+  flipNormal();
+}
+
+void ShadingContext::shadeWith(BRDFSampler& brdf, int doDiffuse) {
+  KUtils::Color direct = evalLight(brdf);
   result.setOpaqueBlack();
-  brdf->traceForward(*this, doDiffuse);
-  const KUtils::Color self = brdf->getUntracedSelfIllumination(*this);
+  brdf.traceForward(*this, doDiffuse);
+  const KUtils::Color self = brdf.getUntracedSelfIllumination(*this);
   result.color += direct + self;
   if (channels) {
     channels->add(channel::kDirect, direct);

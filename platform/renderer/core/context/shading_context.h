@@ -126,6 +126,7 @@ class ShadingContext final : public KaloInterface {
   void startChild(ShadingContext& c) const;
   void setHit(const SceneObject& obj, int geomId, int primId, float u, float v, double t);
   void shadeHit();
+  void shadeWith(BRDFSampler& brdf, int doDiffuse);
   void fillFragment();
   void syncHostFace();
   // dmcValue when something is to be filled in first.

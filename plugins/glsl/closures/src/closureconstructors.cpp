@@ -84,14 +84,23 @@ void appendRecord(const ClosureArgs& a, int kind, BSDFSampler* bsdf, const Vecto
   a.list->addClosure(kind, bsdf, a.color, clamp01(a.transparency), n);
 }
 
-}  // namespace
-
-void GLSLBSDFPools::makeDiffuse(const ClosureArgs& a, float roughness) {
-  KaloContext& rc = contextOf(a);
-  MyDiffuseBRDF* b = takeDiffuse(rc);
+// Fills the BSDF while the context shows the closure's normal, then adds it
+// to the closure list under that normal.
+template <class B, class Fill>
+void fillAndAppend(const ClosureArgs& a, int kind, B* b, Fill&& fill) {
+  KaloContext& rc = *a.context;
   const Vector n = closureNormal(a);
   {
     NormalSwap swap(rc, n);
+    fill(rc, b);
+  }
+  appendRecord(a, kind, b, n);
+}
+
+}  // namespace
+
+void GLSLBSDFPools::makeDiffuse(const ClosureArgs& a, float roughness) {
+  fillAndAppend(a, closureDiffuse, takeDiffuse(contextOf(a)), [&](KaloContext& rc, MyDiffuseBRDF* b) {
     const KaloRenderSettings& s = settingsOf(rc);
     const Color T = filteredTransparency(rc, a.transparency);
     b->transparency = T;
@@ -134,16 +143,11 @@ void GLSLBSDFPools::makeDiffuse(const ClosureArgs& a, float roughness) {
     b->frameV = cross(frameNormal, u);
     b->frameN = frameNormal;
     b->frameBuilt = 1;
-  }
-  appendRecord(a, closureDiffuse, b, n);
+  });
 }
 
 void GLSLBSDFPools::makePhong(const ClosureArgs& a) {
-  KaloContext& rc = contextOf(a);
-  PhongBSDF* b = takePhong(rc);
-  const Vector n = closureNormal(a);
-  {
-    NormalSwap swap(rc, n);
+  fillAndAppend(a, closurePhong, takePhong(contextOf(a)), [&](KaloContext& rc, PhongBSDF* b) {
     b->highlightGlossiness = glossinessOf(a.highlightGlossiness);
     b->reflectionGlossiness = glossinessOf(a.reflectionGlossiness);
     const Color T = filteredTransparency(rc, a.transparency);
@@ -169,15 +173,11 @@ void GLSLBSDFPools::makePhong(const ClosureArgs& a) {
     b->falloff = 0.0f;
     b->irradianceIntegrator = nullptr;
     b->exitColor = Color(0.0f);
-  }
-  appendRecord(a, closurePhong, b, n);
+  });
 }
 
 void GLSLBSDFPools::fillGlossy(GlossyBSDFBase& b, int kind, const ClosureArgs& a) {
-  KaloContext& rc = *a.context;
-  const Vector n = closureNormal(a);
-  {
-    NormalSwap swap(rc, n);
+  fillAndAppend(a, kind, &b, [&](KaloContext& rc, GlossyBSDFBase* g) {
     GlossyFillParams p;
     p.color = a.color;
     p.transparency = a.transparency;
@@ -203,9 +203,8 @@ void GLSLBSDFPools::fillGlossy(GlossyBSDFBase& b, int kind, const ClosureArgs& a
     p.fixBelow = 0;
     p.cacheId = -1;
     p.alphaMode = 0;
-    b.fill(rc, p);
-  }
-  appendRecord(a, kind, &b, n);
+    g->fill(rc, p);
+  });
 }
 
 void GLSLBSDFPools::makeBlinn(const ClosureArgs& a) { fillGlossy(*takeBlinn(contextOf(a)), closureBlinn, a); }
@@ -223,11 +222,7 @@ void GLSLBSDFPools::makeGGX(const ClosureArgs& a) {
 }
 
 void GLSLBSDFPools::makeGlass(const ClosureArgs& a, float glossiness, float ior, int subdivisions) {
-  KaloContext& rc = contextOf(a);
-  GlossyGlassBRDF* b = takeGlass(rc);
-  const Vector n = closureNormal(a);
-  {
-    NormalSwap swap(rc, n);
+  fillAndAppend(a, closureGlass, takeGlass(contextOf(a)), [&](KaloContext& rc, GlossyGlassBRDF* b) {
     b->glossiness = glossinessOf(glossiness);
     // The glass's own transparency: what passes it unbent is not the
     // renderer's to cut.
@@ -240,16 +235,11 @@ void GLSLBSDFPools::makeGlass(const ClosureArgs& a, float glossiness, float ior,
     b->sampleCount = sd * sd;
     // Side, depth, channels, exponent and the refraction at this point.
     b->setupFromContext(rc, maxTraceDepth);
-  }
-  appendRecord(a, closureGlass, b, n);
+  });
 }
 
 void GLSLBSDFPools::makeMirror(const ClosureArgs& a) {
-  KaloContext& rc = contextOf(a);
-  MirrorBRDF* b = takeMirror(rc);
-  const Vector n = closureNormal(a);
-  {
-    NormalSwap swap(rc, n);
+  fillAndAppend(a, closureMirror, takeMirror(contextOf(a)), [&](KaloContext& rc, MirrorBRDF* b) {
     const Color T = filteredTransparency(rc, a.transparency);
     b->transparency = T;
     b->reflectColor = weightedColor(T, a.color);
@@ -263,8 +253,7 @@ void GLSLBSDFPools::makeMirror(const ClosureArgs& a) {
     if (b->reflectionOff && b->backSide && !b->doubleSided) b->transparency = Color(1.0f);
     b->exitColor = Color(0.0f);
     b->alphaMode = 0;
-  }
-  appendRecord(a, closureMirror, b, n);
+  });
 }
 
 void GLSLBSDFPools::makeHair(const ClosureArgs& a, const GLSLHairColors& colors, const GLSLHairParams& params) {

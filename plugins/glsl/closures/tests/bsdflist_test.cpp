@@ -11,6 +11,7 @@
 
 namespace {
 
+using ClosuresTesting::expectColor;
 using ClosuresTesting::FixedClosure;
 using ClosuresTesting::SpawningContext;
 using KaloMaterialsTesting::TestContext;
@@ -18,12 +19,6 @@ using KUtils::Color;
 using KUtils::GLSLBSDFList;
 using KUtils::GLSLBSDFPools;
 using KUtils::Vector;
-
-void expectColor(const Color& c, float r, float g, float b, const char* what) {
-  EXPECT_NEAR(c.r, r, 1e-6f) << what;
-  EXPECT_NEAR(c.g, g, 1e-6f) << what;
-  EXPECT_NEAR(c.b, b, 1e-6f) << what;
-}
 
 TEST(ClosureList, EmptyListIsBlackFullyTransparentAndSetsUpNothing) {
   GLSLBSDFList list;

@@ -3,8 +3,11 @@
 // statistics the sampling tests share.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include "kalo/brdf.h"
@@ -15,16 +18,23 @@ namespace ClosuresTesting {
 using KUtils::Color;
 using KUtils::Vector;
 
+// What every test context gives the child it spawns: the ray's kind,
+// weight, flags and direction, one level deeper than the parent.
+inline void startChild(KUtils::KaloContext& child, const KUtils::KaloContext& parent, int kind, const Color& weight,
+                       std::uint32_t flags, const Vector& dir) {
+  child.rayKind = kind;
+  child.rayWeight = weight;
+  child.rayFlags = flags;
+  child.rayDir = dir;
+  child.rayDepth = parent.rayDepth + 1;
+}
+
 class SpawningContext : public KaloMaterialsTesting::TestContext {
  public:
   explicit SpawningContext(int thread = 0) : TestContext(thread) {}
   KUtils::KaloContext* newSpawnContext(int kind, const Color& weight, std::uint32_t flags, const Vector& dir) override {
     spawns++;
-    child.rayKind = kind;
-    child.rayWeight = weight;
-    child.rayFlags = flags;
-    child.rayDir = dir;
-    child.rayDepth = rayDepth + 1;
+    startChild(child, *this, kind, weight, flags, dir);
     child.normal = normal;
     child.gnormal = gnormal;
     return &child;
@@ -32,6 +42,29 @@ class SpawningContext : public KaloMaterialsTesting::TestContext {
   KaloMaterialsTesting::TestContext child;
   int spawns = 0;
 };
+
+// A colour equal to (r, g, b) to within float rounding.
+inline void expectColor(const Color& c, float r, float g, float b, const char* what) {
+  EXPECT_NEAR(c.r, r, 1e-6f) << what;
+  EXPECT_NEAR(c.g, g, 1e-6f) << what;
+  EXPECT_NEAR(c.b, b, 1e-6f) << what;
+}
+
+// A BSDF that adds no light of its own and passes on what arrives scaled by
+// `passes`: eval, getLightMult and getDiffuseColor answer black and scale
+// the light colours handed to them.
+inline void expectOnlyPassesLight(KUtils::BRDFSampler& b, const KUtils::KaloContext& rc, const Color& passes) {
+  Color l(1.0f), l2(2.0f);
+  EXPECT_EQ(b.eval(rc, Vector(0, 0, 1), l, l2, 1.0f, 3), Color(0.0f));
+  EXPECT_EQ(l, passes);
+  EXPECT_EQ(l2, Color(2.0f) * passes);
+  l = Color(1.0f);
+  EXPECT_EQ(b.getLightMult(l), Color(0.0f));
+  EXPECT_EQ(l, passes);
+  l = Color(1.0f);
+  EXPECT_EQ(b.getDiffuseColor(l), Color(0.0f));
+  EXPECT_EQ(l, passes);
+}
 
 // An orthonormal frame about an axis w; at(c, phi) is the direction at
 // cosine c to w and azimuth phi.
@@ -91,6 +124,17 @@ class FixedClosure : public KUtils::BRDFSampler, public KUtils::BSDFSampler {
     return r;
   }
 };
+
+// The mean of n sampled weights (their sum and sum of squares given)
+// against the same albedo integrated from eval: the two agree to three
+// standard errors, and neither passes on more light than arrives.
+inline void expectSampledAlbedo(double sum, double sum2, double n, double integrated) {
+  const double mean = sum / n;
+  const double sigma = std::sqrt(std::max(0.0, sum2 / n - mean * mean) / n);
+  EXPECT_NEAR(mean, integrated, 3.0 * sigma + 2e-3) << "sampled against integrated";
+  EXPECT_LE(integrated, 1.0 + 2e-3) << "albedo";
+  EXPECT_LE(mean, 1.0 + 3.0 * sigma) << "albedo of the samples";
+}
 
 // Wilson-Hilferty: the chi-square statistic x of k degrees of freedom as a
 // standard normal deviate.

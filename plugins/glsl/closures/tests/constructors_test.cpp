@@ -704,11 +704,7 @@ class LitChild : public KaloMaterialsTesting::TestContext {
 class LitContext : public KaloMaterialsTesting::TestContext {
  public:
   KUtils::KaloContext* newSpawnContext(int kind, const Color& weight, std::uint32_t flags, const Vector& dir) override {
-    child.rayKind = kind;
-    child.rayWeight = weight;
-    child.rayFlags = flags;
-    child.rayDir = dir;
-    child.rayDepth = rayDepth + 1;
+    ClosuresTesting::startChild(child, *this, kind, weight, flags, dir);
     child.modeByte = 1;
     return &child;
   }

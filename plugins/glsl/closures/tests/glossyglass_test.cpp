@@ -305,16 +305,7 @@ TEST(GlassClosure, LightPassesFilteredAndTheChannelsAreTheRefractionSet) {
   g.ior = 1.5f;
   g.sampleCount = 2;
   g.setupFromContext(rc, -1);
-  Color l(1.0f), l2(2.0f);
-  EXPECT_EQ(g.eval(rc, Vector(0, 0, 1), l, l2, 1.0f, 3), Color(0.0f));
-  EXPECT_EQ(l, Color(0.2f, 0.4f, 0.6f));
-  EXPECT_EQ(l2, Color(0.4f, 0.8f, 1.2f));
-  l = Color(1.0f);
-  EXPECT_EQ(g.getLightMult(l), Color(0.0f));
-  EXPECT_EQ(l, Color(0.2f, 0.4f, 0.6f));
-  l = Color(1.0f);
-  EXPECT_EQ(g.getDiffuseColor(l), Color(0.0f));
-  EXPECT_EQ(l, Color(0.2f, 0.4f, 0.6f));
+  ClosuresTesting::expectOnlyPassesLight(g, rc, Color(0.2f, 0.4f, 0.6f));
   EXPECT_EQ(g.getTransparency(rc), Color(0.2f, 0.4f, 0.6f));
   EXPECT_EQ(g.getNumSamples(rc, 1), 2);
   g.sampleCount = 0;
@@ -338,7 +329,7 @@ TEST(GlassClosure, LightPassesFilteredAndTheChannelsAreTheRefractionSet) {
   shadow.rayDepth = 1;
   GlossyGlassBRDF s = g;
   s.setupFromContext(shadow, -1);
-  l = Color(1.0f);
+  Color l(1.0f);
   s.getLightMult(l);
   EXPECT_EQ(l, Color(0.5f, 0.25f, 1.0f));
   EXPECT_EQ(s.getTransparency(shadow), Color(0.5f, 0.25f, 1.0f));

@@ -16,6 +16,7 @@
 
 namespace {
 
+using ClosuresTesting::expectColor;
 using ClosuresTesting::SpawningContext;
 using KaloMaterialsTesting::TestContext;
 using KUtils::Color;
@@ -23,12 +24,6 @@ using KUtils::GLSLHairColors;
 using KUtils::GLSLHairParams;
 using KUtils::MaxHairBSDF;
 using KUtils::Vector;
-
-void expectColor(const Color& c, float r, float g, float b, const char* what) {
-  EXPECT_NEAR(c.r, r, 1e-6f) << what;
-  EXPECT_NEAR(c.g, g, 1e-6f) << what;
-  EXPECT_NEAR(c.b, b, 1e-6f) << what;
-}
 
 // A strand along z seen from -y.
 struct Hair {

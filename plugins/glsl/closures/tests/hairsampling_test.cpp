@@ -168,12 +168,8 @@ TEST_P(HairSampling, DirectionsMatchTheDensityAndWeightsMatchEval) {
     return double(hair.eval(fx.rc, l, light, second, 1e15f, 3).r);
   };
   const double integrated = integrateSphere(fx, 4000, 256, evalValue) / kPi;
-  const double mean = sum / kSamples;
-  const double sigma = std::sqrt(std::max(0.0, sum2 / kSamples - mean * mean) / kSamples);
-  EXPECT_NEAR(mean, integrated, 3.0 * sigma + 2e-3) << "sampled against integrated";
   EXPECT_GT(integrated, 0.05) << "the lobes reflect";
-  EXPECT_LE(integrated, 1.0 + 2e-3) << "albedo";
-  EXPECT_LE(mean, 1.0 + 3.0 * sigma) << "albedo of the samples";
+  ClosuresTesting::expectSampledAlbedo(sum, sum2, kSamples, integrated);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryLobe, HairSampling,

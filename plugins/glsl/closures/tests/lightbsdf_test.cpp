@@ -71,16 +71,7 @@ TEST(LightClosure, LightPassesByTheUnclampedTransparency) {
   l.doubleSided = 0;
   l.backEmission = 0;
   l.setupFromContext(rc);
-  Color a(1.0f), b(2.0f);
-  EXPECT_EQ(l.eval(rc, KUtils::Vector(0, 0, 1), a, b, 1.0f, 3), Color(0.0f));
-  EXPECT_EQ(a, Color(1.5f, 0.5f, 0.0f));
-  EXPECT_EQ(b, Color(3.0f, 1.0f, 0.0f));
-  a = Color(1.0f);
-  EXPECT_EQ(l.getLightMult(a), Color(0.0f));
-  EXPECT_EQ(a, Color(1.5f, 0.5f, 0.0f));
-  a = Color(1.0f);
-  EXPECT_EQ(l.getDiffuseColor(a), Color(0.0f));
-  EXPECT_EQ(a, Color(1.5f, 0.5f, 0.0f));
+  ClosuresTesting::expectOnlyPassesLight(l, rc, Color(1.5f, 0.5f, 0.0f));
   EXPECT_EQ(l.getNumSamples(rc, 1), 0);
   int id = 0;
   EXPECT_EQ(l.getNewContext(rc, id, 1), nullptr);

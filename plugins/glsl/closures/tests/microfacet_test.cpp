@@ -160,12 +160,8 @@ TEST_P(MicrofacetSampling, DirectionsMatchTheDensityAndWeightsMatchEval) {
   };
   double integrated = 0.0;
   for (double v : bins.integrate(evalValue)) integrated += v / kPi;
-  const double mean = sum / kSamples;
-  const double sigma = std::sqrt(std::max(0.0, sum2 / kSamples - mean * mean) / kSamples);
-  EXPECT_NEAR(mean, integrated, 3.0 * sigma + 2e-3) << "sampled against integrated";
   EXPECT_GT(integrated, 0.05) << "the lobe reflects";
-  EXPECT_LE(integrated, 1.0 + 2e-3) << "albedo";
-  EXPECT_LE(mean, 1.0 + 3.0 * sigma) << "albedo of the samples";
+  ClosuresTesting::expectSampledAlbedo(sum, sum2, kSamples, integrated);
 }
 
 INSTANTIATE_TEST_SUITE_P(CookTorranceAndGGX, MicrofacetSampling,

@@ -331,12 +331,8 @@ class SceneChild : public TestContext {
 class SceneContext : public TestContext {
  public:
   KUtils::KaloContext* newSpawnContext(int kind, const Color& weight, std::uint32_t flags, const Vector& dir) override {
-    child.rayKind = kind;
-    child.rayWeight = weight;
+    ClosuresTesting::startChild(child, *this, kind, weight, flags, dir);
     child.pathWeight = pathWeight * weight;
-    child.rayFlags = flags;
-    child.rayDir = dir;
-    child.rayDepth = rayDepth + 1;
     child.dmcKey = 0x77;
     return &child;
   }
@@ -404,16 +400,21 @@ TEST(PhongClosure, AMirrorFadesOverTheLastFractionOfItsDistance) {
   SceneContext rc;
   lookAt(rc, Vector(1, 0, -1));
   const Color traced(0.6f, 0.4f, 0.2f);
+  // Full strength out to 8, none at 10.
+  auto fading = [&rc](float glossiness) {
+    PhongBSDF p = phong(rc, glossiness);
+    p.maxDistOn = 1;
+    p.maxDist = 10.0f;
+    p.falloff = 0.2f;
+    return p;
+  };
   const struct {
     double hit;
     float k;  // the share of the traced colour kept
   } cases[] = {{5.0, 1.0f}, {8.0, 1.0f}, {9.0, 0.5f}, {9.9, 0.05f}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.hit);
-    PhongBSDF p = phong(rc, 1.0f);
-    p.maxDistOn = 1;
-    p.maxDist = 10.0f;
-    p.falloff = 0.2f;
+    PhongBSDF p = fading(1.0f);
     int id = 0;
     KUtils::KaloContext* nc = p.getNewContext(rc, id, 1);
     ASSERT_EQ(nc, &rc.child);
@@ -431,10 +432,7 @@ TEST(PhongClosure, AMirrorFadesOverTheLastFractionOfItsDistance) {
   }
   // Glossy rays fade by their length instead, shortened at random over the
   // fall-off, and their colour passes unchanged.
-  PhongBSDF p = phong(rc, 0.5f);
-  p.maxDistOn = 1;
-  p.maxDist = 10.0f;
-  p.falloff = 0.2f;
+  PhongBSDF p = fading(0.5f);
   int id = 0;
   KUtils::KaloContext* nc = p.getNewContext(rc, id, 1);
   ASSERT_NE(nc, nullptr);

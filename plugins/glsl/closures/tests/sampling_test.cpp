@@ -168,11 +168,7 @@ TEST_P(ClosureSampling, DirectionsMatchTheDensityAndWeightsMatchEval) {
   Bins whole(c.axis, c.power);
   double integrated = 0.0;
   for (double v : whole.integrate(evalValue)) integrated += v / kPi;
-  const double mean = sum / kSamples;
-  const double sigma = std::sqrt(std::max(0.0, sum2 / kSamples - mean * mean) / kSamples);
-  EXPECT_NEAR(mean, integrated, 3.0 * sigma + 2e-3) << "sampled against integrated";
-  EXPECT_LE(integrated, 1.0 + 2e-3) << "albedo";
-  EXPECT_LE(mean, 1.0 + 3.0 * sigma) << "albedo of the samples";
+  ClosuresTesting::expectSampledAlbedo(sum, sum2, kSamples, integrated);
 }
 
 INSTANTIATE_TEST_SUITE_P(
