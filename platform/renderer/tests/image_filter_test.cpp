@@ -267,3 +267,28 @@ TEST(ImageFilter, TheBoxAndUnusableWidthsRenderAsNoFilter) {
 }
 
 }  // namespace KUtils
+
+namespace KUtils {
+
+// A pixel whose gathered weights cancel exactly keeps the cleared value
+// instead of being divided by zero. The kernel alternates +1 and -1 between
+// calls; with four samples a pixel and a footprint no wider than the pixel
+// (so that it gathers only its own samples) every pixel's weights sum to 0.
+TEST(ImageFilter, WeightsThatCancelLeaveThePixelCleared) {
+  struct Alternating : KaloImageFilter {
+    int calls = 0;
+    float getSize() override { return 0.5f; }
+    float eval(float, float) override { return (calls++ & 1) ? -1.0f : 1.0f; }
+  } alternating;
+  RenderSetup f(2);
+  f.core.setNumThreads(1);
+  f.core.bucketSize = 4;
+  f.scene.setBackground(Color(0.5f));
+  f.core.getSequenceData()->imageFilter = &alternating;
+  auto img = f.render(6, 5);
+  ASSERT_EQ(img.size(), std::size_t(6 * 5 * 4));
+  EXPECT_EQ(alternating.calls, 6 * 5 * 4);
+  for (float v : img) EXPECT_EQ(v, 0.0f);
+}
+
+}  // namespace KUtils
