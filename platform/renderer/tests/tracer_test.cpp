@@ -361,7 +361,9 @@ struct DiscPrimitive : KUtils::tracer::UserPrimitive {
 struct LaneJudge {
   std::vector<std::vector<std::pair<int, int>>> seen;
   std::vector<std::vector<double>> t;
-  static bool stopsAt(const TraceHit& h) { return (unsigned(h.geomId) * 7919u + unsigned(h.primId) * 104729u) % 5u < 2u; }
+  static bool stopsAt(const TraceHit& h) {
+    return (unsigned(h.geomId) * 7919u + unsigned(h.primId) * 104729u) % 5u < 2u;
+  }
   static bool lane(void* user, int lane, const TraceHit& h) {
     LaneJudge& j = *static_cast<LaneJudge*>(user);
     j.seen[std::size_t(lane)].push_back({h.geomId, h.primId});

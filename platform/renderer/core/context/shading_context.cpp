@@ -30,6 +30,8 @@ constexpr std::int64_t skipTagOf(int geom, int prim) {
   return geom < 0 ? -1 : (std::int64_t(geom) << 32) | std::int64_t(std::uint32_t(prim));
 }
 
+}  // namespace
+
 tracer::TraceRay traceRayOf(const KaloContext& c) {
   tracer::TraceRay r;
   for (int i = 0; i < 3; i++) r.org[i] = c.rayOrigin[i];
@@ -45,6 +47,8 @@ tracer::TraceRay traceRayOf(const KaloContext& c) {
   }
   return r;
 }
+
+namespace {
 
 inline Point3 toPoint3(const Vector& v) { return Point3(v.x, v.y, v.z); }
 inline Vector toVector(const Point3& p) { return Vector(p.x, p.y, p.z); }
