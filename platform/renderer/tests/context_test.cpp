@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "context/shading_context.h"
 #include "kalo/core.h"
 #include "kalo/flags.h"
 #include "kalo/interface.h"
@@ -142,6 +143,111 @@ TEST(Context, AReusedContextStartsBlank) {
     EXPECT_EQ(bi.getShadowMedium(), nullptr);
     EXPECT_EQ(bi.Node(), nullptr);
     b->releaseContext();
+  });
+}
+
+namespace {
+
+// The value of every field a spawn gives its child, as bytes, named.
+struct SpawnRecord {
+  std::vector<std::pair<const char*, std::string>> fields;
+  template <class T>
+  void add(const char* name, const T& v) {
+    fields.emplace_back(name, std::string(reinterpret_cast<const char*>(&v), sizeof(T)));
+  }
+};
+
+SpawnRecord recordOf(KaloContext& c) {
+  SpawnRecord r;
+  KaloInterface& i = c.getInterface();
+  ShadingContext& s = static_cast<ShadingContext&>(i);
+#define KALO_FIELD(f) r.add(#f, c.f)
+  KALO_FIELD(rayOrigin), KALO_FIELD(rayDir), KALO_FIELD(rayDirDiff), KALO_FIELD(tmin), KALO_FIELD(tmax);
+  KALO_FIELD(time), KALO_FIELD(rayDiffs), KALO_FIELD(hasRayDiffs), KALO_FIELD(imageX), KALO_FIELD(imageY);
+  KALO_FIELD(pixelX), KALO_FIELD(pixelY), KALO_FIELD(cameraSample), KALO_FIELD(skipTag), KALO_FIELD(rayFlags);
+  KALO_FIELD(shadeFlags), KALO_FIELD(hairFlags), KALO_FIELD(rayKind), KALO_FIELD(modeByte), KALO_FIELD(rayClass);
+  KALO_FIELD(rayDepth), KALO_FIELD(diffuseDepth), KALO_FIELD(scatterDepth), KALO_FIELD(transparencyLevel);
+  KALO_FIELD(pathWeight), KALO_FIELD(rayWeight), KALO_FIELD(weightRecord), KALO_FIELD(hasWeightRecord);
+  KALO_FIELD(sampleWeight), KALO_FIELD(hitState), KALO_FIELD(hitDist), KALO_FIELD(hitPoint), KALO_FIELD(dPdx);
+  KALO_FIELD(dPdy), KALO_FIELD(hasDerivs), KALO_FIELD(normal), KALO_FIELD(gnormal), KALO_FIELD(origNormal);
+  KALO_FIELD(backSide), KALO_FIELD(normalFlipped), KALO_FIELD(geomId), KALO_FIELD(primId), KALO_FIELD(bary);
+  KALO_FIELD(shadeable), KALO_FIELD(shadeInstance), KALO_FIELD(shadeData), KALO_FIELD(surfaceFlags);
+  KALO_FIELD(renderId), KALO_FIELD(gbufferId), KALO_FIELD(mtlId), KALO_FIELD(node), KALO_FIELD(result);
+  KALO_FIELD(shadowTransmission), KALO_FIELD(parent), KALO_FIELD(threadData), KALO_FIELD(core);
+  KALO_FIELD(settings), KALO_FIELD(lightManager), KALO_FIELD(channels), KALO_FIELD(envOverride);
+  KALO_FIELD(envPriority), KALO_FIELD(volumes), KALO_FIELD(enteredVolume), KALO_FIELD(hitVolume);
+  KALO_FIELD(materialDepth), KALO_FIELD(dmcKey), KALO_FIELD(sampleIndex), KALO_FIELD(sampleCount);
+  KALO_FIELD(samplerId), KALO_FIELD(spawnCount);
+#undef KALO_FIELD
+#define KALO_FIELD(f) r.add(#f, i.f)
+  KALO_FIELD(mode), KALO_FIELD(doMaps), KALO_FIELD(filterMaps), KALO_FIELD(shadow), KALO_FIELD(backFace);
+  KALO_FIELD(mtlNum), KALO_FIELD(ambientLight), KALO_FIELD(nLights), KALO_FIELD(rayLevel), KALO_FIELD(xshadeID);
+  KALO_FIELD(atmosSkipLight), KALO_FIELD(globContext), KALO_FIELD(out.flags), KALO_FIELD(out.c), KALO_FIELD(out.t);
+  KALO_FIELD(out.ior), KALO_FIELD(out.gbufId);
+#undef KALO_FIELD
+  r.add("host node", i.ShadeContext::Node());
+  r.add("host time", i.ShadeContext::CurTime());
+  r.add("camera to world", i.GetCamToWorld());
+  r.add("light", i.getLightDesc());
+  r.add("shadow medium", i.getShadowMedium());
+#define KALO_FIELD(f) r.add(#f, s.f)
+  KALO_FIELD(frame), KALO_FIELD(coreThread), KALO_FIELD(spawnNormal), KALO_FIELD(shutterTime);
+  KALO_FIELD(toWorld), KALO_FIELD(toObject), KALO_FIELD(inUse);
+#undef KALO_FIELD
+  r.add("fragment", s.sink.fragment());
+  r.add("fragment manager", s.sink.manager());
+  r.add("channel types", s.sink.getTypes());
+  return r;
+}
+
+}  // namespace
+
+TEST(Context, ASpawnIsTheSameWhateverTheReusedContextHeld) {
+  // Each field of a child comes from its parent or from the defaults: a
+  // context whose every core field and host field the last use scrambled
+  // spawns exactly as it did before, for each kind of child.
+  Probe p;
+  const std::uint32_t kinds[] = {rayflags::kShadow, rayflags::kGI | 0x8000u, rayflags::kRefract | 0x8000u};
+  p.onFirstHit([&](KaloContext& ctx) {
+    for (std::uint32_t flags : kinds) {
+      SCOPED_TRACE(flags);
+      const int spawns = ctx.spawnCount;
+      const Color w(0.5f, 0.25f, 1.0f);
+      KaloContext* a = ctx.newSpawnContext(raykind::kSpawned, w, flags, ctx.normal);
+      const SpawnRecord before = recordOf(*a);
+      char* from = reinterpret_cast<char*>(a->rayOrigin);
+      std::memset(from, 0x5a, std::size_t(reinterpret_cast<char*>(&a->spawnCount + 1) - from));
+      KaloInterface& ai = a->getInterface();
+      ai.mode = ai.doMaps = ai.filterMaps = ai.shadow = ai.backFace = ai.mtlNum = 77;
+      ai.nLights = ai.rayLevel = ai.xshadeID = 77;
+      ai.ambientLight = ::Color(7.0f, 7.0f, 7.0f);
+      ai.atmosSkipLight = reinterpret_cast<LightDesc*>(&ctx);
+      ai.globContext = reinterpret_cast<RenderGlobalContext*>(&ctx);
+      ai.out.flags = 7;
+      ai.out.c = ai.out.t = ::Color(7.0f, 7.0f, 7.0f);
+      ai.out.ior = 7.0f;
+      ai.out.gbufId = 7;
+      ai.SetCurTime(77);
+      Matrix3 m;
+      m.SetTrans(Point3(7.0f, 7.0f, 7.0f));
+      ai.SetCamToWorld(m);
+      ai.setShadowMedium(reinterpret_cast<MediumTransmittance*>(&ctx));
+      ShadingContext& as = static_cast<ShadingContext&>(ai);
+      as.spawnNormal = Vector(7.0f, 7.0f, 7.0f);
+      as.shutterTime = 7.0f;
+      as.toWorld.m[3][0] = as.toObject.m[3][0] = 7.0f;
+      as.hasTransforms = true;
+      as.sink.setFragment(reinterpret_cast<Fragment*>(&ctx));
+      a->releaseContext();
+      ctx.spawnCount = spawns;
+      KaloContext* b = ctx.newSpawnContext(raykind::kSpawned, w, flags, ctx.normal);
+      ASSERT_EQ(b, a) << "the stack hands the released context out again";
+      const SpawnRecord after = recordOf(*b);
+      ASSERT_EQ(after.fields.size(), before.fields.size());
+      for (std::size_t k = 0; k < after.fields.size(); k++)
+        EXPECT_EQ(after.fields[k].second, before.fields[k].second) << after.fields[k].first;
+      b->releaseContext();
+    }
   });
 }
 

@@ -89,6 +89,9 @@ class ShadingContext final : public KaloInterface {
   // Object to world and back at the hit (identity for world-space objects).
   KaloTransform toWorld, toObject;
   bool inUse = false;
+  // toWorld and toObject are not the identity (an instance's hit set them):
+  // a reset or a world-space hit writes them only then.
+  bool hasTransforms = false;
   // The sample's fragment this context fills, when it has a channel sink.
   RenderChannelSink sink;
 
@@ -116,6 +119,20 @@ class ShadingContext final : public KaloInterface {
   friend struct ShadowWalk;
   void resetToBlank();
   void startChild(ShadingContext& c) const;
+  // Starts c as a child of this context's hit (newSpawnContext's work).
+  void spawnInto(ShadingContext& c, int kind, const KUtils::Color& weight, std::uint32_t flags,
+                 const Vector& normalOrDir) const;
+  // The defaults every context starts from.
+  static const ShadingContext& blankContext() {
+    static const ShadingContext blank;
+    return blank;
+  }
+  void resetTransforms() {
+    if (!hasTransforms) return;
+    toWorld = KaloTransform();
+    toObject = KaloTransform();
+    hasTransforms = false;
+  }
   void setHit(const SceneObject& obj, int geomId, int primId, float u, float v, double t);
   void shadeHit();
   void shadeWith(BRDFSampler& brdf, int doDiffuse);
