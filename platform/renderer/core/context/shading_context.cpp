@@ -115,7 +115,8 @@ void ShadingContext::resetToBlank() {
   // in one block copy instead of field by field.
   const ShadingContext& blank = blankContext();
   // (The context test checks that spawnCount ends the core context.)
-  static_assert(sizeof(ShadingContext) - sizeof(KaloContext) == 552,
+  // (The sampler's cache stays as it is: see DmcCache.)
+  static_assert(sizeof(ShadingContext) - sizeof(KaloContext) - sizeof(DmcCache) == 360,
                 "a field was added to the host face or the core's context: reset it here");
   const char* from = reinterpret_cast<const char*>(&blank.rayOrigin);
   std::size_t bytes = std::size_t(reinterpret_cast<const char*>(&blank.spawnCount + 1) - from);
@@ -334,19 +335,6 @@ KaloContext* ShadingContext::newSameContext(int mode) {
   c->shadow = shadow;
   c->rayLevel = rayLevel;
   return c;
-}
-
-float ShadingContext::dmcValueFilling(int dim) const {
-  if (std::uint32_t(dim) >= std::uint32_t(DmcCache::kDims))
-    return dmc::sample(DmcCache::sequenceOf(dmcKey, samplerId), std::uint32_t(sampleIndex), dim);
-  DmcCache& k = dmcCache;
-  if (k.key != dmcKey || k.samplerId != samplerId) {
-    k.key = dmcKey;
-    k.samplerId = samplerId;
-    k.havePair = 0;
-  }
-  k.fill(dim >> 1);
-  return dmcValue(dim);
 }
 
 // ---------------------------------------------------------------- tracing
