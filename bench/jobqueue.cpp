@@ -28,7 +28,9 @@ class HashQueue : public JobQueue {
     sum.fetch_add(job(reinterpret_cast<std::uintptr_t>(data)), std::memory_order_relaxed);
   }
   ~HashQueue() override { stop(); }
-  std::atomic<std::uint32_t> sum{0};
+  // On a line of its own, as the peer's: the workers' adds must not share
+  // one with the queue's own fields.
+  alignas(64) std::atomic<std::uint32_t> sum{0};
 };
 
 void BM_JobQueue(benchmark::State& state) {
@@ -52,7 +54,7 @@ void BM_TbbTaskGroup(benchmark::State& state) {
   const int workers = static_cast<int>(state.range(0));
   // The producer thread takes part in TBB's work; allow it as one more.
   tbb::global_control limit(tbb::global_control::max_allowed_parallelism, static_cast<std::size_t>(workers + 1));
-  std::atomic<std::uint32_t> sum{0};
+  alignas(64) std::atomic<std::uint32_t> sum{0};
   for (auto _ : state) {
     tbb::task_group group;
     for (int j = 0; j < kJobs; ++j)

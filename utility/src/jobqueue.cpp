@@ -10,46 +10,53 @@
 
 using namespace KUtils;
 
-void JobCounter::increment() { __atomic_fetch_add(&count, 1u, __ATOMIC_RELAXED); }
+void JobCounter::increment() { __atomic_fetch_add(&added, 1u, __ATOMIC_RELAXED); }
 
 void JobCounter::decrement() {
-  // After the decrement this thread touches the counter no more (a wake on
+  // After the increment this thread touches the counter no more (a wake on
   // a freed word is harmless): the waiter may destroy it once it saw 0.
-  const std::uint32_t before = __atomic_fetch_sub(&count, 1u, __ATOMIC_ACQ_REL);
-  if ((before & countMask) == 1 && (before & sleeperBit)) futex::wake(&count, 1);
+  const std::uint64_t before = __atomic_fetch_add(&done, oneDone, __ATOMIC_ACQ_REL);
+  const std::uint32_t target = static_cast<std::uint32_t>(before);
+  if ((target & waiterBit) && ((static_cast<std::uint32_t>(before >> 32) + 1) & targetMask) == (target & targetMask))
+    futex::wake(reinterpret_cast<std::uint32_t*>(&done) + 1, 1);
+}
+
+namespace {
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the futex halves of the side and done words");
 }
 
 void JobCounter::wait() {
-  // Jobs in flight usually end within microseconds: watch the word a while
-  // before sleeping on it.
+  // Jobs in flight usually end within microseconds: watch the words a while
+  // before sleeping. The done count is read before the added one: every
+  // job counted done was added before, so the difference is never negative.
   for (int i = 0; i < 2000; ++i) {
-    if ((__atomic_load_n(&count, __ATOMIC_ACQUIRE) & countMask) == 0) break;
+    const std::uint32_t d = static_cast<std::uint32_t>(__atomic_load_n(&done, __ATOMIC_ACQUIRE) >> 32);
+    if (__atomic_load_n(&added, __ATOMIC_ACQUIRE) == d) break;
     futex::cpuPause();
   }
-  std::uint32_t w = __atomic_load_n(&count, __ATOMIC_ACQUIRE);
   for (;;) {
-    if ((w & countMask) == 0) {
-      if (w & sleeperBit) __atomic_fetch_and(&count, countMask, __ATOMIC_ACQ_REL);
+    std::uint64_t w = __atomic_load_n(&done, __ATOMIC_ACQUIRE);
+    const std::uint32_t d = static_cast<std::uint32_t>(w >> 32);
+    const std::uint32_t a = __atomic_load_n(&added, __ATOMIC_ACQUIRE);
+    if (a == d) {
+      if (static_cast<std::uint32_t>(w) != 0) __atomic_fetch_and(&done, ~std::uint64_t(0xFFFFFFFFu), __ATOMIC_RELAXED);
       return;
     }
-    if (!(w & sleeperBit)) {
-      if (!__atomic_compare_exchange_n(&count, &w, w | sleeperBit, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) continue;
-      w |= sleeperBit;
-    }
-    futex::wait(&count, w);
-    w = __atomic_load_n(&count, __ATOMIC_ACQUIRE);
+    // Jobs another producer adds later move the count past the target; the
+    // wake at the target then finds it above 0 and sets a new one.
+    const std::uint64_t armed = (w & ~std::uint64_t(0xFFFFFFFFu)) | waiterBit | (a & targetMask);
+    if (w != armed && !__atomic_compare_exchange_n(&done, &w, armed, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
+      continue;
+    futex::wait(reinterpret_cast<std::uint32_t*>(&done) + 1, d);
   }
 }
 
-int JobCounter::getCount() { return static_cast<int>(__atomic_load_n(&count, __ATOMIC_ACQUIRE) & countMask); }
-
-// ---------------------------------------------------------------------------
-
-BlockingRing::BlockingRing(int n) : head(0), tail(0), capacity(n < 1 ? 1 : n), places(new Place[capacity]) {
-  for (int i = 0; i < capacity; ++i) places[i] = Place{static_cast<std::uint64_t>(i), 0};
+int JobCounter::getCount() {
+  const std::uint32_t d = static_cast<std::uint32_t>(__atomic_load_n(&done, __ATOMIC_ACQUIRE) >> 32);
+  return static_cast<int>(__atomic_load_n(&added, __ATOMIC_ACQUIRE) - d);
 }
 
-BlockingRing::~BlockingRing() { delete[] places; }
+// ---------------------------------------------------------------------------
 
 namespace {
 
@@ -61,7 +68,6 @@ constexpr int spinRounds = 2000;
 inline std::uint32_t sleepersOf(std::uint64_t w) { return static_cast<std::uint32_t>(w >> 32) & 0xFFFFu; }
 inline std::uint32_t spinnersOf(std::uint64_t w) { return static_cast<std::uint32_t>(w >> 48); }
 inline std::uint32_t* epochOf(std::uint64_t* word) { return reinterpret_cast<std::uint32_t*>(word); }
-static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the epoch is the low half of the side word");
 
 inline bool exchangeWord(std::uint64_t* word, std::uint64_t& expected, std::uint64_t desired) {
   return __atomic_compare_exchange_n(word, &expected, desired, true, __ATOMIC_SEQ_CST, __ATOMIC_RELAXED);
@@ -75,144 +81,199 @@ inline std::uint64_t moveGroup(std::uint64_t* word, std::uint64_t from, std::uin
   return w - from + to;
 }
 
-}  // namespace
-
-bool BlockingRing::tryPush(int value) {
-  std::uint64_t pos = __atomic_load_n(&tail, __ATOMIC_RELAXED);
-  for (;;) {
-    Place& p = places[pos % static_cast<std::uint64_t>(capacity)];
-    const std::uint64_t sequence = __atomic_load_n(&p.sequence, __ATOMIC_ACQUIRE);
-    const std::int64_t turn = static_cast<std::int64_t>(sequence - pos);
-    if (turn == 0) {
-      if (__atomic_compare_exchange_n(&tail, &pos, pos + 1, true, __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
-        p.value = value;
-        __atomic_store_n(&p.sequence, pos + 1, __ATOMIC_RELEASE);
-        return true;
-      }
-    } else if (turn < 0) {
-      return false;  // full: the place still holds an item a pop has not taken
-    } else {
-      pos = __atomic_load_n(&tail, __ATOMIC_RELAXED);
-    }
+// The bounded ring behind the blocking rings, for any plain value type.
+template <class T>
+class Ring {
+ public:
+  explicit Ring(int n) : capacity(static_cast<std::uint64_t>(n)), places(new Place[n]) {
+    for (std::uint64_t i = 0; i < capacity; ++i) places[i].sequence = i;
   }
-}
+  ~Ring() { delete[] places; }
+  Ring(const Ring&) = delete;
+  Ring& operator=(const Ring&) = delete;
 
-bool BlockingRing::tryPop(int* value) {
-  std::uint64_t pos = __atomic_load_n(&head, __ATOMIC_RELAXED);
-  for (;;) {
-    Place& p = places[pos % static_cast<std::uint64_t>(capacity)];
-    const std::uint64_t sequence = __atomic_load_n(&p.sequence, __ATOMIC_ACQUIRE);
-    const std::int64_t turn = static_cast<std::int64_t>(sequence - (pos + 1));
-    if (turn == 0) {
-      if (__atomic_compare_exchange_n(&head, &pos, pos + 1, true, __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
-        *value = p.value;
-        __atomic_store_n(&p.sequence, pos + static_cast<std::uint64_t>(capacity), __ATOMIC_RELEASE);
-        return true;
-      }
-    } else if (turn < 0) {
-      return false;  // empty, or the push of this place has not finished
-    } else {
-      pos = __atomic_load_n(&head, __ATOMIC_RELAXED);
-    }
+  void push(const T& value) {
+    waitUntil(
+        spaces, [&] { return tryPush(value); }, &Ring::canPush);
+    wakeOne(items);
   }
-}
 
-bool BlockingRing::canPush() const {
-  const std::uint64_t pos = __atomic_load_n(&tail, __ATOMIC_RELAXED);
-  return __atomic_load_n(&places[pos % static_cast<std::uint64_t>(capacity)].sequence, __ATOMIC_ACQUIRE) == pos;
-}
-
-bool BlockingRing::canPop() const {
-  const std::uint64_t pos = __atomic_load_n(&head, __ATOMIC_RELAXED);
-  return __atomic_load_n(&places[pos % static_cast<std::uint64_t>(capacity)].sequence, __ATOMIC_ACQUIRE) == pos + 1;
-}
-
-// After a change that may let the side's waiters go on. Sleepers are woken
-// only when nobody spins: a spinner looks at the ring again before it
-// sleeps, and passes the wake on if it takes the change and more is there.
-void BlockingRing::wakeOne(Side& side) {
-  __atomic_thread_fence(__ATOMIC_SEQ_CST);
-  std::uint64_t w = __atomic_load_n(&side.word, __ATOMIC_RELAXED);
-  for (;;) {
-    if (sleepersOf(w) == 0 || spinnersOf(w) != 0) return;
-    const std::uint64_t advanced = (w & ~std::uint64_t(0xFFFFFFFFu)) | static_cast<std::uint32_t>(w + 1);
-    if (exchangeWord(&side.word, w, advanced)) break;
+  T pop() {
+    T value{};
+    waitUntil(
+        items, [&] { return tryPop(&value); }, &Ring::canPop);
+    wakeOne(spaces);
+    return value;
   }
-  futex::wake(epochOf(&side.word), 1);
-}
 
-template <class Attempt>
-void BlockingRing::waitUntil(Side& side, Attempt attempt, bool (BlockingRing::*ready)() const) {
-  if (attempt()) return;
-  // While nobody sleeps on the side there is no wake to spare, and the
-  // spinner stays out of the word, so that the thread which makes the
-  // change does not have to fetch a line that each wait has written. When
-  // sleepers are there, at most two spinners count themselves in it.
-  std::uint64_t group = 0;
-  std::uint64_t w = __atomic_load_n(&side.word, __ATOMIC_RELAXED);
-  bool spin = sleepersOf(w) == 0;
-  while (!spin && spinnersOf(w) < maxSpinners) {
-    if (exchangeWord(&side.word, w, w + oneSpinner)) {
-      group = oneSpinner;
-      spin = true;
-      break;
-    }
-  }
-  if (spin) {
-    // Pauses only: on a loaded machine a yield can cost a whole time slice,
-    // far more than sleeping and being woken.
-    for (int i = 0; i < spinRounds; ++i) {
-      if ((this->*ready)() && attempt()) {
-        if (group) {
-          moveGroup(&side.word, group, 0);
-          if ((this->*ready)()) wakeOne(side);
+ private:
+  struct Place {
+    std::uint64_t sequence;
+    T value;
+  };
+  // The wake epoch (the futex, low half), sleepers (bits 32 to 47) and
+  // spinners (bits 48 to 63) of the threads waiting on one side.
+  struct alignas(64) Side {
+    std::uint64_t word = 0;
+  };
+
+  bool tryPush(const T& value) {
+    std::uint64_t pos = __atomic_load_n(&tail, __ATOMIC_RELAXED);
+    for (;;) {
+      Place& p = places[pos % capacity];
+      const std::uint64_t sequence = __atomic_load_n(&p.sequence, __ATOMIC_ACQUIRE);
+      const std::int64_t turn = static_cast<std::int64_t>(sequence - pos);
+      if (turn == 0) {
+        if (__atomic_compare_exchange_n(&tail, &pos, pos + 1, true, __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
+          p.value = value;
+          __atomic_store_n(&p.sequence, pos + 1, __ATOMIC_RELEASE);
+          return true;
         }
+      } else if (turn < 0) {
+        return false;  // full: the place still holds an item a pop has not taken
+      } else {
+        pos = __atomic_load_n(&tail, __ATOMIC_RELAXED);
+      }
+    }
+  }
+
+  bool tryPop(T* value) {
+    std::uint64_t pos = __atomic_load_n(&head, __ATOMIC_RELAXED);
+    for (;;) {
+      Place& p = places[pos % capacity];
+      const std::uint64_t sequence = __atomic_load_n(&p.sequence, __ATOMIC_ACQUIRE);
+      const std::int64_t turn = static_cast<std::int64_t>(sequence - (pos + 1));
+      if (turn == 0) {
+        if (__atomic_compare_exchange_n(&head, &pos, pos + 1, true, __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
+          *value = p.value;
+          __atomic_store_n(&p.sequence, pos + capacity, __ATOMIC_RELEASE);
+          return true;
+        }
+      } else if (turn < 0) {
+        return false;  // empty, or the push of this place has not finished
+      } else {
+        pos = __atomic_load_n(&head, __ATOMIC_RELAXED);
+      }
+    }
+  }
+
+  bool canPush() const {
+    const std::uint64_t pos = __atomic_load_n(&tail, __ATOMIC_RELAXED);
+    return __atomic_load_n(&places[pos % capacity].sequence, __ATOMIC_ACQUIRE) == pos;
+  }
+
+  bool canPop() const {
+    const std::uint64_t pos = __atomic_load_n(&head, __ATOMIC_RELAXED);
+    return __atomic_load_n(&places[pos % capacity].sequence, __ATOMIC_ACQUIRE) == pos + 1;
+  }
+
+  // After a change that may let the side's waiters go on. Sleepers are woken
+  // only when nobody spins: a spinner looks at the ring again before it
+  // sleeps, and passes the wake on if it takes the change and more is there.
+  void wakeOne(Side& side) {
+    __atomic_thread_fence(__ATOMIC_SEQ_CST);
+    std::uint64_t w = __atomic_load_n(&side.word, __ATOMIC_RELAXED);
+    for (;;) {
+      if (sleepersOf(w) == 0 || spinnersOf(w) != 0) return;
+      const std::uint64_t advanced = (w & ~std::uint64_t(0xFFFFFFFFu)) | static_cast<std::uint32_t>(w + 1);
+      if (exchangeWord(&side.word, w, advanced)) break;
+    }
+    futex::wake(epochOf(&side.word), 1);
+  }
+
+  template <class Attempt>
+  void waitUntil(Side& side, Attempt attempt, bool (Ring::*ready)() const) {
+    if (attempt()) return;
+    // While nobody sleeps on the side there is no wake to spare, and the
+    // spinner stays out of the word, so that the thread which makes the
+    // change does not have to fetch a line that each wait has written. When
+    // sleepers are there, at most two spinners count themselves in it.
+    std::uint64_t group = 0;
+    std::uint64_t w = __atomic_load_n(&side.word, __ATOMIC_RELAXED);
+    bool spin = sleepersOf(w) == 0;
+    while (!spin && spinnersOf(w) < maxSpinners) {
+      if (exchangeWord(&side.word, w, w + oneSpinner)) {
+        group = oneSpinner;
+        spin = true;
+        break;
+      }
+    }
+    if (spin) {
+      // Pauses only: on a loaded machine a yield can cost a whole time slice,
+      // far more than sleeping and being woken.
+      for (int i = 0; i < spinRounds; ++i) {
+        if ((this->*ready)() && attempt()) {
+          if (group) {
+            moveGroup(&side.word, group, 0);
+            if ((this->*ready)()) wakeOne(side);
+          }
+          return;
+        }
+        futex::cpuPause();
+      }
+    }
+    w = moveGroup(&side.word, group, oneSleeper);
+    for (;;) {
+      // The epoch is read before looking at the ring: a change after the look
+      // advances it, and the futex wait then returns at once.
+      __atomic_thread_fence(__ATOMIC_SEQ_CST);
+      if (attempt()) {
+        const std::uint64_t after = moveGroup(&side.word, oneSleeper, 0);
+        if (sleepersOf(after) > 0 && (this->*ready)()) wakeOne(side);
         return;
       }
-      futex::cpuPause();
+      futex::wait(epochOf(&side.word), static_cast<std::uint32_t>(w));
+      w = __atomic_load_n(&side.word, __ATOMIC_ACQUIRE);
     }
   }
-  w = moveGroup(&side.word, group, oneSleeper);
-  for (;;) {
-    // The epoch is read before looking at the ring: a change after the look
-    // advances it, and the futex wait then returns at once.
-    __atomic_thread_fence(__ATOMIC_SEQ_CST);
-    if (attempt()) {
-      const std::uint64_t after = moveGroup(&side.word, oneSleeper, 0);
-      if (sleepersOf(after) > 0 && (this->*ready)()) wakeOne(side);
-      return;
-    }
-    futex::wait(epochOf(&side.word), static_cast<std::uint32_t>(w));
-    w = __atomic_load_n(&side.word, __ATOMIC_ACQUIRE);
-  }
-}
 
-void BlockingRing::push(int value) {
-  waitUntil(
-      spaces, [&] { return tryPush(value); }, &BlockingRing::canPush);
-  wakeOne(items);
-}
+  alignas(64) std::uint64_t head = 0;  // next position to pop
+  alignas(64) std::uint64_t tail = 0;  // next position to push
+  Side items;
+  Side spaces;
+  const std::uint64_t capacity;
+  Place* places;
+};
 
-int BlockingRing::pop() {
-  int value = 0;
-  waitUntil(
-      items, [&] { return tryPop(&value); }, &BlockingRing::canPop);
-  wakeOne(spaces);
-  return value;
-}
+}  // namespace
+
+struct BlockingRing::Core : Ring<int> {
+  using Ring<int>::Ring;
+};
+
+BlockingRing::BlockingRing(int n) : capacity(n < 1 ? 1 : n), core(new Core(capacity)) {}
+
+BlockingRing::~BlockingRing() { delete core; }
+
+void BlockingRing::push(int value) { core->push(value); }
+
+int BlockingRing::pop() { return core->pop(); }
+
+namespace {
+
+struct PendingJob {
+  int slot;  // -1: the quit marker
+  void* job;
+  JobCounter* counter;
+};
+
+}  // namespace
+
+struct JobQueue::PendingRing : Ring<PendingJob> {
+  using Ring<PendingJob>::Ring;
+};
 
 // ---------------------------------------------------------------------------
 
 JobQueue::JobQueue()
-    : startCount(0), runningWorkers(0), doneEvent(0), slotCount(0), slots(nullptr), freeRing(nullptr),
-      pendingRing(nullptr), ownsManager(0), manager(nullptr) {}
+    : startCount(0), runningWorkers(0), doneEvent(0), slotCount(0), freeRing(nullptr), pendingRing(nullptr),
+      ownsManager(0), manager(nullptr) {}
 
 JobQueue::~JobQueue() {
   if (startCount > 0) {
     startCount = 1;
     stop();
   }
-  delete[] slots;
   delete freeRing;
   delete pendingRing;
   if (ownsManager) deleteThreadManager(manager);
@@ -248,21 +309,17 @@ bool JobQueue::start(int workerCount, int newSlotCount) {
   ++startCount;
   if (!first) return false;
   if (newSlotCount != slotCount) {
-    Slot* table = new (std::nothrow) Slot[newSlotCount];
     BlockingRing* freeSlots = new (std::nothrow) BlockingRing(newSlotCount);
-    BlockingRing* pending = new (std::nothrow) BlockingRing(newSlotCount);
-    if (!table || !freeSlots || !pending) {
-      delete[] table;
+    PendingRing* pending = new (std::nothrow) PendingRing(newSlotCount);
+    if (!freeSlots || !pending) {
       delete freeSlots;
       delete pending;
       startCount = 0;
       debugPrintf("[JobQueue] start() could not allocate %i job slots\n", newSlotCount);
       return false;
     }
-    delete[] slots;
     delete freeRing;
     delete pendingRing;
-    slots = table;
     freeRing = freeSlots;
     pendingRing = pending;
     slotCount = newSlotCount;
@@ -281,7 +338,7 @@ bool JobQueue::stop() {
     startCount = 0;
     // One quit marker at a time: the next goes in only after a worker ended.
     while (interlockedLoad32(&runningWorkers) != 0) {
-      pendingRing->push(-1);
+      pendingRing->push(PendingJob{-1, nullptr, nullptr});
       doneEvent.wait(waitInfinite);
     }
     return true;
@@ -296,13 +353,11 @@ bool JobQueue::stop() {
 void JobQueue::run(void* data) {
   const int worker = static_cast<int>(reinterpret_cast<std::intptr_t>(data));
   for (;;) {
-    const int slot = pendingRing->pop();
-    if (slot < 0) break;
-    Slot& s = slots[slot];
-    processJob(worker, slot, s.job);
-    JobCounter* counter = s.counter;
-    freeRing->push(slot);
-    counter->decrement();
+    const PendingJob job = pendingRing->pop();
+    if (job.slot < 0) break;
+    processJob(worker, job.slot, job.job);
+    freeRing->push(job.slot);
+    job.counter->decrement();
   }
   interlockedDecrement32(&runningWorkers);
   doneEvent.set();
@@ -317,9 +372,7 @@ void JobQueue::addJob(JobCounter* counter, int slot, void* job) {
   }
   if (!counter) counter = &defaultCounter;
   counter->increment();
-  slots[slot].job = job;
-  slots[slot].counter = counter;
-  pendingRing->push(slot);
+  pendingRing->push(PendingJob{slot, job, counter});
 }
 
 void JobQueue::releaseSlot(int slot) {

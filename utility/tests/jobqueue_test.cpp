@@ -234,3 +234,24 @@ TEST(JobCounter, WaiterAsleepIsWokenByTheLastDecrementOnly) {
   EXPECT_EQ(counter.getCount(), 0);
   counter.wait();  // at 0: returns at once
 }
+
+TEST(JobCounter, JobsAddedWhileTheWaiterSleepsAreWaitedForToo) {
+  // Two producers on one counter: the second adds a job after the waiter
+  // has gone to sleep on the count it saw.
+  JobCounter counter;
+  counter.increment();
+  std::atomic<bool> returned{false};
+  std::thread waiter([&] {
+    counter.wait();
+    returned = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  counter.increment();
+  counter.decrement();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(returned.load()) << "returned with the later job still counted";
+  EXPECT_EQ(counter.getCount(), 1);
+  counter.decrement();
+  waiter.join();
+  EXPECT_EQ(counter.getCount(), 0);
+}

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
+#include "context/shading_context.h"
 #include "kalo/core.h"
 #include "kalo/flags.h"
 #include "kalo/interface.h"
@@ -141,6 +143,111 @@ TEST(Context, AReusedContextStartsBlank) {
     EXPECT_EQ(bi.getShadowMedium(), nullptr);
     EXPECT_EQ(bi.Node(), nullptr);
     b->releaseContext();
+  });
+}
+
+namespace {
+
+// The value of every field a spawn gives its child, as bytes, named.
+struct SpawnRecord {
+  std::vector<std::pair<const char*, std::string>> fields;
+  template <class T>
+  void add(const char* name, const T& v) {
+    fields.emplace_back(name, std::string(reinterpret_cast<const char*>(&v), sizeof(T)));
+  }
+};
+
+SpawnRecord recordOf(KaloContext& c) {
+  SpawnRecord r;
+  KaloInterface& i = c.getInterface();
+  ShadingContext& s = static_cast<ShadingContext&>(i);
+#define KALO_FIELD(f) r.add(#f, c.f)
+  KALO_FIELD(rayOrigin), KALO_FIELD(rayDir), KALO_FIELD(rayDirDiff), KALO_FIELD(tmin), KALO_FIELD(tmax);
+  KALO_FIELD(time), KALO_FIELD(rayDiffs), KALO_FIELD(hasRayDiffs), KALO_FIELD(imageX), KALO_FIELD(imageY);
+  KALO_FIELD(pixelX), KALO_FIELD(pixelY), KALO_FIELD(cameraSample), KALO_FIELD(skipTag), KALO_FIELD(rayFlags);
+  KALO_FIELD(shadeFlags), KALO_FIELD(hairFlags), KALO_FIELD(rayKind), KALO_FIELD(modeByte), KALO_FIELD(rayClass);
+  KALO_FIELD(rayDepth), KALO_FIELD(diffuseDepth), KALO_FIELD(scatterDepth), KALO_FIELD(transparencyLevel);
+  KALO_FIELD(pathWeight), KALO_FIELD(rayWeight), KALO_FIELD(weightRecord), KALO_FIELD(hasWeightRecord);
+  KALO_FIELD(sampleWeight), KALO_FIELD(hitState), KALO_FIELD(hitDist), KALO_FIELD(hitPoint), KALO_FIELD(dPdx);
+  KALO_FIELD(dPdy), KALO_FIELD(hasDerivs), KALO_FIELD(normal), KALO_FIELD(gnormal), KALO_FIELD(origNormal);
+  KALO_FIELD(backSide), KALO_FIELD(normalFlipped), KALO_FIELD(geomId), KALO_FIELD(primId), KALO_FIELD(bary);
+  KALO_FIELD(shadeable), KALO_FIELD(shadeInstance), KALO_FIELD(shadeData), KALO_FIELD(surfaceFlags);
+  KALO_FIELD(renderId), KALO_FIELD(gbufferId), KALO_FIELD(mtlId), KALO_FIELD(node), KALO_FIELD(result);
+  KALO_FIELD(shadowTransmission), KALO_FIELD(parent), KALO_FIELD(threadData), KALO_FIELD(core);
+  KALO_FIELD(settings), KALO_FIELD(lightManager), KALO_FIELD(channels), KALO_FIELD(envOverride);
+  KALO_FIELD(envPriority), KALO_FIELD(volumes), KALO_FIELD(enteredVolume), KALO_FIELD(hitVolume);
+  KALO_FIELD(materialDepth), KALO_FIELD(dmcKey), KALO_FIELD(sampleIndex), KALO_FIELD(sampleCount);
+  KALO_FIELD(samplerId), KALO_FIELD(spawnCount);
+#undef KALO_FIELD
+#define KALO_FIELD(f) r.add(#f, i.f)
+  KALO_FIELD(mode), KALO_FIELD(doMaps), KALO_FIELD(filterMaps), KALO_FIELD(shadow), KALO_FIELD(backFace);
+  KALO_FIELD(mtlNum), KALO_FIELD(ambientLight), KALO_FIELD(nLights), KALO_FIELD(rayLevel), KALO_FIELD(xshadeID);
+  KALO_FIELD(atmosSkipLight), KALO_FIELD(globContext), KALO_FIELD(out.flags), KALO_FIELD(out.c), KALO_FIELD(out.t);
+  KALO_FIELD(out.ior), KALO_FIELD(out.gbufId);
+#undef KALO_FIELD
+  r.add("host node", i.ShadeContext::Node());
+  r.add("host time", i.ShadeContext::CurTime());
+  r.add("camera to world", i.GetCamToWorld());
+  r.add("light", i.getLightDesc());
+  r.add("shadow medium", i.getShadowMedium());
+#define KALO_FIELD(f) r.add(#f, s.f)
+  KALO_FIELD(frame), KALO_FIELD(coreThread), KALO_FIELD(spawnNormal), KALO_FIELD(shutterTime);
+  KALO_FIELD(toWorld), KALO_FIELD(toObject), KALO_FIELD(inUse);
+#undef KALO_FIELD
+  r.add("fragment", s.sink.fragment());
+  r.add("fragment manager", s.sink.manager());
+  r.add("channel types", s.sink.getTypes());
+  return r;
+}
+
+}  // namespace
+
+TEST(Context, ASpawnIsTheSameWhateverTheReusedContextHeld) {
+  // Each field of a child comes from its parent or from the defaults: a
+  // context whose every core field and host field the last use scrambled
+  // spawns exactly as it did before, for each kind of child.
+  Probe p;
+  const std::uint32_t kinds[] = {rayflags::kShadow, rayflags::kGI | 0x8000u, rayflags::kRefract | 0x8000u};
+  p.onFirstHit([&](KaloContext& ctx) {
+    for (std::uint32_t flags : kinds) {
+      SCOPED_TRACE(flags);
+      const int spawns = ctx.spawnCount;
+      const Color w(0.5f, 0.25f, 1.0f);
+      KaloContext* a = ctx.newSpawnContext(raykind::kSpawned, w, flags, ctx.normal);
+      const SpawnRecord before = recordOf(*a);
+      char* from = reinterpret_cast<char*>(a->rayOrigin);
+      std::memset(from, 0x5a, std::size_t(reinterpret_cast<char*>(&a->spawnCount + 1) - from));
+      KaloInterface& ai = a->getInterface();
+      ai.mode = ai.doMaps = ai.filterMaps = ai.shadow = ai.backFace = ai.mtlNum = 77;
+      ai.nLights = ai.rayLevel = ai.xshadeID = 77;
+      ai.ambientLight = ::Color(7.0f, 7.0f, 7.0f);
+      ai.atmosSkipLight = reinterpret_cast<LightDesc*>(&ctx);
+      ai.globContext = reinterpret_cast<RenderGlobalContext*>(&ctx);
+      ai.out.flags = 7;
+      ai.out.c = ai.out.t = ::Color(7.0f, 7.0f, 7.0f);
+      ai.out.ior = 7.0f;
+      ai.out.gbufId = 7;
+      ai.SetCurTime(77);
+      Matrix3 m;
+      m.SetTrans(Point3(7.0f, 7.0f, 7.0f));
+      ai.SetCamToWorld(m);
+      ai.setShadowMedium(reinterpret_cast<MediumTransmittance*>(&ctx));
+      ShadingContext& as = static_cast<ShadingContext&>(ai);
+      as.spawnNormal = Vector(7.0f, 7.0f, 7.0f);
+      as.shutterTime = 7.0f;
+      as.toWorld.m[3][0] = as.toObject.m[3][0] = 7.0f;
+      as.hasTransforms = true;
+      as.sink.setFragment(reinterpret_cast<Fragment*>(&ctx));
+      a->releaseContext();
+      ctx.spawnCount = spawns;
+      KaloContext* b = ctx.newSpawnContext(raykind::kSpawned, w, flags, ctx.normal);
+      ASSERT_EQ(b, a) << "the stack hands the released context out again";
+      const SpawnRecord after = recordOf(*b);
+      ASSERT_EQ(after.fields.size(), before.fields.size());
+      for (std::size_t k = 0; k < after.fields.size(); k++)
+        EXPECT_EQ(after.fields[k].second, before.fields[k].second) << after.fields[k].first;
+      b->releaseContext();
+    }
   });
 }
 
@@ -384,6 +491,68 @@ TEST(Context, QuasiRandomValuesFollowTheSequenceFieldsAsTheyChange) {
     ctx.dmcKey = savedKey;
     ctx.samplerId = savedId;
     ctx.setSampleIndex(savedIndex, savedCount);
+  });
+}
+
+// Sample loops as the shading code runs them: a spawned context, a key per
+// loop, index i of n with the dimensions it draws at each index. Whether a
+// value comes from a run made when the loop started, from a single value or
+// from the long way (dimensions past the cache), it is the sequence's own:
+// past the first run of a long loop, past index 256, the second dimension of
+// a pair drawn alone or first, indices skipped or out of the loop's count,
+// the sampler id changed inside a loop, and a context taken again from the
+// stack for a sequence it drew before.
+TEST(Context, SampleLoopValuesAreTheSequenceAtEveryIndex) {
+  Probe p;
+  p.onFirstHit([&](KaloContext& ctx) {
+    struct Loop {
+      int count;
+      std::vector<int> indices;  // empty: 0 .. count - 1 in order
+      std::vector<int> dims;
+      int idFlip;  // sampler id becomes id + 1 from this index on (-1: never)
+    };
+    auto upTo = [](int a, int b, int step) {
+      std::vector<int> v;
+      for (int i = a; i < b; i += step) v.push_back(i);
+      return v;
+    };
+    const Loop loops[] = {
+        {25, {}, {0, 1}, -1},
+        {300, upTo(0, 300, 1), {1, 0, 3}, -1},
+        {12, {}, {1}, -1},
+        {1, {}, {0, 1}, -1},
+        {1, {}, {1, 15, 14, 16, 40, -2}, -1},
+        {40, {0, 5, 3, 17, 16, 39, 38, 0, 21}, {0, 1, 2, 3}, -1},
+        {8, {9, 8, -1, 7, 0, 100000}, {0, 1}, -1},
+        {0, {0, 0, 1}, {1, 0}, -1},
+        {17, {}, {0, 1}, -1},
+        {20, {}, {0, 1, 0, 1}, 9},
+        {600, upTo(250, 600, 7), {2, 3, 12, 13}, -1},
+    };
+    auto check = [&](KaloContext& c, int index, int count, int dim) {
+      c.setSampleIndex(index, count);
+      const std::uint64_t seq = dmc::mixKey(c.dmcKey, std::uint64_t(std::uint32_t(c.samplerId)));
+      ASSERT_EQ(BRDFSampler::getDMCParam(c, dim), dmc::sample(seq, std::uint32_t(index), dim))
+          << "index " << index << " of " << count << " dim " << dim;
+    };
+    std::uint64_t key = 0x5eed;
+    for (int round = 0; round < 2; round++) {
+      // The second round draws the same sequences again on contexts taken
+      // again from the stack.
+      key = 0x5eed;
+      for (const Loop& l : loops) {
+        key = dmc::mixKey(key, 1);
+        KaloContext* c = ctx.newSpawnContext(raykind::kShadow, Color(1.0f), rayflags::kShadow, ctx.normal);
+        c->dmcKey = key;
+        const int id = 0x4c4f4f50;
+        const std::vector<int> indices = l.indices.empty() ? upTo(0, l.count, 1) : l.indices;
+        for (int i : indices) {
+          c->samplerId = l.idFlip >= 0 && i >= l.idFlip ? id + 1 : id;
+          for (int d : l.dims) check(*c, i, l.count, d);
+        }
+        c->releaseContext();
+      }
+    }
   });
 }
 

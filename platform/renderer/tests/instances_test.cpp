@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "kalo/camera.h"
+#include "kalo/flags.h"
 #include "kalo/geometry.h"
 #include "kalo/interface.h"
 #include "kalo/lights.h"
@@ -318,6 +319,38 @@ TEST(ObjectSpace, ATextureInObjectSpaceStaysOnAMovedAndRotatedObject) {
   g.scene.addSphere(c, 1.0, d);
   g.scene.camera.setup(Vector(0, -5, 0), Vector(0, 1, 0), Vector(0, 0, 1), 0.3f, 1, 1);
   g.core.renderSample(g.scene, 0, 0, 0, 1);
+  EXPECT_FLOAT_EQ(probe.o.x, probe.p.x);
+  EXPECT_FLOAT_EQ(probe.o.y, probe.p.y);
+
+  // So do they for a context whose previous hit was on an instance: a ray
+  // traced on through a moved box, then again from the camera at the sphere.
+  RenderSetup h(1);
+  struct Bouncer : Shadeable {
+    int traced = 0;
+    void shade(KaloInterface& ctx) override {
+      ctx.result.setOpaqueBlack();
+      if (ctx.rayDepth != 0) return;
+      KaloInterface& c = ctx.newSpawnContext(raykind::kSpawned, Color(1.0f), 0x8002, ctx.rayDir)->getInterface();
+      c.rayDir = c.rayDirDiff = ctx.rayDir;
+      traced += c.traceAndShade();  // the box's far side
+      const double eye[3] = {0.0, -5.0, 0.0};
+      for (int i = 0; i < 3; i++) c.rayOrigin[i] = eye[i];
+      c.rayDir = c.rayDirDiff = Vector(0, 1, 0);
+      c.skipTag = -1;
+      traced += c.traceAndShade();  // the sphere
+      c.releaseContext();
+    }
+  } bouncer;
+  probe.o = probe.p = Point3(7.0f, 7.0f, 7.0f);
+  h.scene.addSphere(c, 1.0, d);
+  KaloObjectDesc boxDesc;
+  boxDesc.shadeable = &bouncer;
+  int box = h.scene.addMeshObject(makeBox(Vector(-0.5f, -0.5f, -0.5f), Vector(0.5f, 0.5f, 0.5f), false));
+  ASSERT_GE(h.scene.addInstance(box, translation(3, 0, 0), nullptr, boxDesc), 0);
+  h.scene.camera.setup(Vector(3, -5, 0), Vector(0, 1, 0), Vector(0, 0, 1), 0.05f, 1, 1);
+  h.core.renderSample(h.scene, 0, 0, 0, 1);
+  EXPECT_EQ(bouncer.traced, 2);
+  EXPECT_NEAR(probe.p.y, -1.0f, 1e-4f);
   EXPECT_FLOAT_EQ(probe.o.x, probe.p.x);
   EXPECT_FLOAT_EQ(probe.o.y, probe.p.y);
 }

@@ -15,7 +15,7 @@
 // on a counter at a time.
 class JobCounter {
  public:
-  JobCounter() : count(0) {}
+  JobCounter() : added(0), done(0) {}
   JobCounter(const JobCounter&) = delete;
   JobCounter& operator=(const JobCounter&) = delete;
 
@@ -28,11 +28,17 @@ class JobCounter {
   int getCount();
 
  private:
-  // The count in the low 31 bits; the top bit says that the waiter sleeps on
-  // the word (a futex), so that the worker whose job brings the count to 0
-  // knows from its own decrement whether to wake it.
-  static constexpr std::uint32_t sleeperBit = 0x80000000u, countMask = 0x7FFFFFFFu;
-  std::uint32_t count;
+  // The count is jobs added less jobs done, kept on two lines: a producer
+  // counts on a line the workers never write, so queueing a job does not
+  // fetch the line that every worker's decrement has just taken. The done
+  // word holds the done jobs in its upper half (the futex) and, in its
+  // lower half, the waiter's flag and the done count at which the count is
+  // 0, so that the worker whose job gets there knows it from its own
+  // increment and touches the counter no more afterwards.
+  static constexpr std::uint64_t oneDone = std::uint64_t(1) << 32;
+  static constexpr std::uint32_t waiterBit = 0x80000000u, targetMask = 0x7FFFFFFFu;
+  alignas(64) std::uint32_t added;
+  alignas(64) std::uint64_t done;
 };
 
 // A bounded ring of ints; push waits while it is full, pop while it is empty.
@@ -40,9 +46,8 @@ class JobCounter {
 // with one compare-exchange on the side's own counter and every place
 // carries a sequence number that says whose turn it is, so a push and a pop
 // meet only in the place they hand over. A thread that cannot go on watches
-// the ring for a moment (at most two per side at a time) and then sleeps on
-// its side's futex word, which a push or pop advances only when a sleeper
-// is there and nobody watches.
+// the ring for a moment and then sleeps on its side's futex word; see the
+// implementation for who wakes whom.
 class BlockingRing {
  public:
   explicit BlockingRing(int capacity);
@@ -55,29 +60,9 @@ class BlockingRing {
   int getCapacity() const { return capacity; }
 
  private:
-  struct Place {
-    std::uint64_t sequence;
-    int value;
-  };
-  // The wake epoch (the futex, low half), sleepers (bits 32 to 47) and
-  // spinners (bits 48 to 63) of the threads waiting on one side.
-  struct alignas(64) Side {
-    std::uint64_t word = 0;
-  };
-  bool tryPush(int value);
-  bool tryPop(int* value);
-  bool canPush() const;
-  bool canPop() const;
-  template <class Attempt>
-  void waitUntil(Side& side, Attempt attempt, bool (BlockingRing::*ready)() const);
-  void wakeOne(Side& side);
-
-  alignas(64) std::uint64_t head;  // next position to pop
-  alignas(64) std::uint64_t tail;  // next position to push
-  Side items;
-  Side spaces;
+  struct Core;
   int capacity;
-  Place* places;
+  Core* core;
 };
 
 class JobQueue : public KUtils::ThreadProcedure {
@@ -122,10 +107,10 @@ class JobQueue : public KUtils::ThreadProcedure {
   bool ownsThreadManager() const { return ownsManager != 0; }
 
  private:
-  struct Slot {
-    void* job;
-    JobCounter* counter;
-  };
+  // The pending ring carries each job's slot, job pointer and counter in
+  // the place it is handed over in, so a worker reads the whole job from
+  // the one line the producer wrote.
+  struct PendingRing;
   bool validSlot(int slot) const { return slot >= 0 && slot < slotCount; }
 
   int startCount;
@@ -134,9 +119,8 @@ class JobQueue : public KUtils::ThreadProcedure {
   KUtils::CriticalSection queueLock;
   JobCounter defaultCounter;
   int slotCount;
-  Slot* slots;
   BlockingRing* freeRing;
-  BlockingRing* pendingRing;
+  PendingRing* pendingRing;
   int ownsManager;
   KUtils::ThreadManager* manager;
 };

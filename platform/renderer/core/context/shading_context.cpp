@@ -30,7 +30,13 @@ constexpr std::int64_t skipTagOf(int geom, int prim) {
   return geom < 0 ? -1 : (std::int64_t(geom) << 32) | std::int64_t(std::uint32_t(prim));
 }
 
-tracer::TraceRay traceRayOf(const KaloContext& c) {
+// Field by field (see the tracer's setupRay): the ray's fields were mostly
+// just written one at a time by whoever set the ray up.
+#if defined(__GNUC__) && !defined(__clang__)
+__attribute__((optimize("no-tree-slp-vectorize", "no-store-merging")))
+#endif
+tracer::TraceRay
+traceRayOf(const KaloContext& c) {
   tracer::TraceRay r;
   for (int i = 0; i < 3; i++) r.org[i] = c.rayOrigin[i];
   r.dir[0] = c.rayDir.x;
@@ -107,9 +113,10 @@ void ShadingContext::resetToBlank() {
   // Everything of the previous use goes; the stack bookkeeping stays. The
   // core context's fields, rayOrigin to spawnCount, are plain data and go
   // in one block copy instead of field by field.
-  static const ShadingContext blank;
+  const ShadingContext& blank = blankContext();
   // (The context test checks that spawnCount ends the core context.)
-  static_assert(sizeof(ShadingContext) - sizeof(KaloContext) == 552,
+  // (The sampler's cache stays as it is: see DmcCache.)
+  static_assert(sizeof(ShadingContext) - sizeof(KaloContext) - sizeof(DmcCache) == 360,
                 "a field was added to the host face or the core's context: reset it here");
   const char* from = reinterpret_cast<const char*>(&blank.rayOrigin);
   std::size_t bytes = std::size_t(reinterpret_cast<const char*>(&blank.spawnCount + 1) - from);
@@ -122,8 +129,7 @@ void ShadingContext::resetToBlank() {
   frame = nullptr;
   spawnNormal = blank.spawnNormal;
   shutterTime = 0.0f;
-  toWorld = blank.toWorld;
-  toObject = blank.toObject;
+  resetTransforms();
   sink = blank.sink;
   dmcCache = blank.dmcCache;
 }
@@ -157,64 +163,133 @@ void ShadingContext::startChild(ShadingContext& c) const {
 KaloContext* ShadingContext::newSpawnContext(int kind, const KUtils::Color& weight, std::uint32_t flags,
                                              const Vector& normalOrDir) {
   ShadingContext* c = coreThread->take();
-  startChild(*c);
-  c->rayKind = kind;
-  c->rayWeight = weight;
-  c->pathWeight = pathWeight * weight;
-  c->rayFlags = flags;
-  if ((flags & rayflags::kShadow) && (rayFlags & rayflags::kExclusive)) c->rayFlags |= rayflags::kFromExclusive;
-  c->rayDepth = rayDepth + 1;
-  c->diffuseDepth = diffuseDepth + ((flags & rayflags::kGI) ? 1 : 0);
-  c->scatterDepth = scatterDepth;
-  c->modeByte = 0;
-  // The child starts where this context's ray hit, on the primitive it hit.
-  for (int i = 0; i < 3; i++) {
-    c->rayOrigin[i] = hitPoint[i];
-    c->hitPoint[i] = hitPoint[i];
-  }
-  c->skipTag = skipTagOf(geomId, primId);
-  c->rayDir = normalOrDir;
-  c->rayDirDiff = normalOrDir;
-  c->spawnNormal = normalOrDir;
-  c->tmin = 0.0;
-  c->tmax = settings->distanceLimitOn ? settings->distanceLimit : 1e18;
-  // The parent's hit stays visible to the BSDF that sets the child up.
-  c->normal = normal;
-  c->gnormal = gnormal;
-  c->origNormal = origNormal;
-  c->backSide = backSide;
-  c->normalFlipped = normalFlipped;
-  c->dPdx = dPdx;
-  c->dPdy = dPdy;
-  c->hasDerivs = hasDerivs;
-  c->rayDiffs.dPdx = dPdx;
-  c->rayDiffs.dPdy = dPdy;
-  c->rayDiffs.dDdx = Vector(0, 0, 0);
-  c->rayDiffs.dDdy = Vector(0, 0, 0);
-  c->hasRayDiffs = hasDerivs;
-  c->sampleWeight = kDeltaDensity;
+  spawnInto(*c, kind, weight, flags, normalOrDir);
+  return c;
+}
+
+void ShadingContext::spawnInto(ShadingContext& c, int kind, const KUtils::Color& weight, std::uint32_t flags,
+                               const Vector& normalOrDir) const {
+  // resetToBlank, startChild and the spawn's own fields in one pass: every
+  // field of the child is written once, with the blank's value where the
+  // spawn gives it none (AReusedContextStartsBlank and the spawn tests
+  // hold it to resetToBlank's result).
+  const ShadingContext& blank = blankContext();
+  static_assert(sizeof(KaloContext) == 624, "a field was added to the core context: give spawnInto its value");
+  const std::uint32_t childFlags =
+      flags | (((flags & rayflags::kShadow) && (rayFlags & rayflags::kExclusive)) ? rayflags::kFromExclusive : 0u);
+  const int depth = rayDepth + 1;
   // Sequence of the child: this context's sequence and current sample, and
   // how many children it spawned before.
   std::uint64_t key = dmc::mixKey(sequence(), std::uint64_t(std::uint32_t(sampleIndex)));
-  key = dmc::mixKey(key, std::uint64_t(std::uint32_t(spawnCount)) | (std::uint64_t(std::uint32_t(c->rayDepth)) << 32));
-  c->dmcKey = key;
+  key = dmc::mixKey(key, std::uint64_t(std::uint32_t(spawnCount)) | (std::uint64_t(std::uint32_t(depth)) << 32));
   const_cast<ShadingContext*>(this)->spawnCount++;
-  c->mode = (c->rayFlags & rayflags::kShadow) ? SCMODE_SHADOW : SCMODE_NORMAL;
-  c->shadow = (c->rayFlags & rayflags::kShadow) ? TRUE : FALSE;
-  if (c->rayFlags & rayflags::kShadow) c->takeLightFrom(*this);
-  c->rayLevel = c->rayDepth;
+
+  // ---- the core context, in declaration order
+  // The child starts where this context's ray hit, on the primitive it hit.
+  for (int i = 0; i < 3; i++) c.rayOrigin[i] = hitPoint[i];
+  c.rayDir = normalOrDir;
+  c.rayDirDiff = normalOrDir;
+  c.tmin = 0.0;
+  c.tmax = settings->distanceLimitOn ? settings->distanceLimit : 1e18;
+  c.time = time;
+  c.rayDiffs.dPdx = dPdx;
+  c.rayDiffs.dPdy = dPdy;
+  c.rayDiffs.dDdx = Vector(0, 0, 0);
+  c.rayDiffs.dDdy = Vector(0, 0, 0);
+  c.hasRayDiffs = hasDerivs;
+  c.imageX = imageX;
+  c.imageY = imageY;
+  c.pixelX = pixelX;
+  c.pixelY = pixelY;
+  c.cameraSample = cameraSample;
+  c.skipTag = skipTagOf(geomId, primId);
+  c.rayFlags = childFlags;
+  c.shadeFlags = shadeFlags;
+  c.hairFlags = blank.hairFlags;
+  c.rayKind = kind;
+  c.modeByte = 0;
+  c.rayClass = blank.rayClass;
+  c.rayDepth = depth;
+  c.diffuseDepth = diffuseDepth + ((flags & rayflags::kGI) ? 1 : 0);
+  c.scatterDepth = scatterDepth;
+  c.transparencyLevel = blank.transparencyLevel;
+  c.pathWeight = pathWeight * weight;
+  c.rayWeight = weight;
+  c.weightRecord = blank.weightRecord;
+  c.hasWeightRecord = blank.hasWeightRecord;
+  c.sampleWeight = kDeltaDensity;
+  c.hitState = blank.hitState;
+  c.hitDist = blank.hitDist;
+  for (int i = 0; i < 3; i++) c.hitPoint[i] = hitPoint[i];
+  // The parent's hit stays visible to the BSDF that sets the child up.
+  c.dPdx = dPdx;
+  c.dPdy = dPdy;
+  c.hasDerivs = hasDerivs;
+  c.normal = normal;
+  c.gnormal = gnormal;
+  c.origNormal = origNormal;
+  c.backSide = backSide;
+  c.normalFlipped = normalFlipped;
+  c.geomId = blank.geomId;
+  c.primId = blank.primId;
+  std::memcpy(c.bary, blank.bary, sizeof(c.bary));
+  c.shadeable = blank.shadeable;
+  c.shadeInstance = blank.shadeInstance;
+  c.shadeData = blank.shadeData;
+  c.surfaceFlags = blank.surfaceFlags;
+  c.renderId = blank.renderId;
+  c.gbufferId = blank.gbufferId;
+  c.mtlId = blank.mtlId;
+  c.node = blank.node;
+  c.result = blank.result;
+  c.shadowTransmission = blank.shadowTransmission;
+  c.parent = const_cast<ShadingContext*>(this);
+  c.threadData = threadData;
+  c.core = core;
+  c.settings = settings;
+  c.lightManager = lightManager;
+  c.channels = nullptr;
+  c.envOverride = envOverride;
+  c.envPriority = envPriority;
+  c.volumes = volumes;
+  c.enteredVolume = blank.enteredVolume;
+  c.hitVolume = blank.hitVolume;
+  c.materialDepth = blank.materialDepth;
+  c.dmcKey = key;
+  c.sampleIndex = blank.sampleIndex;
+  c.sampleCount = blank.sampleCount;
+  c.samplerId = blank.samplerId;
+  c.spawnCount = blank.spawnCount;
+
+  // ---- the host face
+  static_cast<ShadeContext&>(c) = blank;
+  c.mode = (childFlags & rayflags::kShadow) ? SCMODE_SHADOW : SCMODE_NORMAL;
+  c.shadow = (childFlags & rayflags::kShadow) ? TRUE : FALSE;
+  c.rayLevel = depth;
+  c.doMaps = doMaps;
+  c.globContext = globContext;
+  c.takeLightFrom((childFlags & rayflags::kShadow) ? *this : blank);
+
+  // ---- the core's own
+  c.frame = frame;
+  c.coreThread = coreThread;
+  c.spawnNormal = normalOrDir;
+  c.shutterTime = shutterTime;
+  c.resetTransforms();
+  c.sink = blank.sink;
+  c.dmcCache = blank.dmcCache;
+
   // A refraction through a surface with a medium behind it enters the
   // medium, or leaves it when it is the one the ray is in.
   if ((flags & rayflags::kRefract) && hitVolume) {
     if (!rayLeavesSurface()) {
-      c->enteredVolume.volume = hitVolume;
-      c->enteredVolume.below = volumes;
-      c->volumes = &c->enteredVolume;
+      c.enteredVolume.volume = hitVolume;
+      c.enteredVolume.below = volumes;
+      c.volumes = &c.enteredVolume;
     } else if (volumes && volumes->volume == hitVolume) {
-      c->volumes = volumes->below;
+      c.volumes = volumes->below;
     }
   }
-  return c;
 }
 
 KaloContext* ShadingContext::newSameContext(int mode) {
@@ -262,19 +337,6 @@ KaloContext* ShadingContext::newSameContext(int mode) {
   return c;
 }
 
-float ShadingContext::dmcValueFilling(int dim) const {
-  if (std::uint32_t(dim) >= std::uint32_t(DmcCache::kDims))
-    return dmc::sample(DmcCache::sequenceOf(dmcKey, samplerId), std::uint32_t(sampleIndex), dim);
-  DmcCache& k = dmcCache;
-  if (k.key != dmcKey || k.samplerId != samplerId) {
-    k.key = dmcKey;
-    k.samplerId = samplerId;
-    k.havePair = 0;
-  }
-  k.fill(dim >> 1);
-  return dmcValue(dim);
-}
-
 // ---------------------------------------------------------------- tracing
 
 void ShadingContext::setHit(const SceneObject& obj, int geom, int prim, float u, float v, double t) {
@@ -287,8 +349,13 @@ void ShadingContext::setHit(const SceneObject& obj, int geom, int prim, float u,
   h.v = v;
   SurfacePoint sp;
   scene.surfacePoint(obj, h, rayOrigin, rayDir, shutterTime, sp);
-  toWorld = sp.toWorld;
-  toObject = sp.toObject;
+  if (obj.instanced) {
+    toWorld = sp.toWorld;
+    toObject = sp.toObject;
+    hasTransforms = true;
+  } else {
+    resetTransforms();
+  }
   hitState = 1;
   hitDist = t;
   std::memcpy(hitPoint, sp.point, sizeof(hitPoint));

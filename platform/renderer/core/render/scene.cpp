@@ -326,8 +326,6 @@ inline Vector normalTo(const KaloTransform& toObject, const Vector& n) {
 void KaloScene::Impl::surfacePoint(const SceneObject& obj, const tracer::TraceHit& hit, const double origin[3],
                                    const Vector& dir, float time, SurfacePoint& sp) const {
   const SceneShape& shape = *obj.shape;
-  sp.toWorld = KaloTransform();
-  sp.toObject = KaloTransform();
   if (obj.instanced) {
     sp.toWorld = obj.transformAt(time);
     sp.toWorld.inverse(sp.toObject);

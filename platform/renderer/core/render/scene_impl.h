@@ -49,7 +49,8 @@ struct SurfacePoint {
   Vector gnormal;  // unit, oriented by the surface (counter-clockwise front)
   Vector normal;   // unit shading normal
   float bary[3];
-  // Object to world and back at the hit's time (identity in world space).
+  // Object to world and back at the hit's time: filled for instances only
+  // (world-space objects leave them as they are).
   KaloTransform toWorld, toObject;
 };
 
