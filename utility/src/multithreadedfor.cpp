@@ -30,10 +30,18 @@ int drainIndices(int* nextIndex, int indexCount, int* abortWord, int* progressCo
     const std::uint32_t first = static_cast<std::uint32_t>(interlockedExchangeAdd32(nextIndex, static_cast<int>(take)));
     if (first >= count) break;
     const std::uint32_t last = count - first < take ? count : first + take;
-    for (std::uint32_t i = first; i < last; ++i) {
-      if (i != first && interlockedLoad32(abortWord) != 0) return interlockedLoad32(abortWord);
+    // Two indices per round: the call is most of an index's cost, and the
+    // round's own bookkeeping then falls on fewer of them.
+    std::uint32_t i = first;
+    for (;;) {
       body(static_cast<int>(i));
       __atomic_store_n(progressCounter, ++done, __ATOMIC_RELAXED);
+      if (++i == last) break;
+      if (interlockedLoad32(abortWord) != 0) return interlockedLoad32(abortWord);
+      body(static_cast<int>(i));
+      __atomic_store_n(progressCounter, ++done, __ATOMIC_RELAXED);
+      if (++i == last) break;
+      if (interlockedLoad32(abortWord) != 0) return interlockedLoad32(abortWord);
     }
   }
   return interlockedLoad32(abortWord);

@@ -111,7 +111,10 @@ struct alignas(128) PoolThread {
   int* abortWord = nullptr;
   int progress = 0;
   int threadIndex = 0;
-  InterlockedCounter state;
+  // The state on a line of its own: the thread writes its progress counter
+  // after every index of a loop, and a caller looking for an idle thread
+  // reads the states of all busy ones.
+  alignas(64) InterlockedCounter state;
   pthread_t handle{};
   bool started = false;
   CompletionCounter* counter = nullptr;
@@ -252,7 +255,9 @@ PoolThread* WinThreadManager::acquireThread(ProgressCallback* progress) {
   for (Sequence<PoolThread*>::Block* b = threads.getFirstBlock(); b; b = b->next) {
     for (int i = 0; i < b->used; ++i) {
       PoolThread* t = b->elements[i];
-      if (t->state.compareExchange(stateReserved, stateIdle) == stateIdle) {
+      // A busy thread's state is only read: an exchange would take the cache
+      // line from the running thread, once for every thread taken after it.
+      if (t->state.get() == stateIdle && t->state.compareExchange(stateReserved, stateIdle) == stateIdle) {
         managerLock.leave();
         return t;
       }
@@ -383,6 +388,17 @@ int WinThreadManager::setupThreads(int threadCount, MultiThreaded* job, Progress
   counter->event->reset();
   managerLock.leave();
 
+  // The calling thread would only wait, so where shares may move it runs
+  // the last share itself, without a pool thread, and afterwards the shares
+  // whose threads have not begun yet, latest posted first (those threads are
+  // the least likely to be awake). A loop's shares draw from one counter, so
+  // a thread that is slow to wake then holds nothing up. Not where a share's
+  // thread must be placed on a node or run at low priority, nor while a
+  // progress callback wants its updates, nor on a pool thread of this
+  // manager (its own index must stay what it is).
+  const bool callerJoins = job->sharesMayMove() && !progress && !lowPriority && nonEmptyNodes <= 1 && !tls.getValue();
+  const int posted = callerJoins ? threadCount - 1 : threadCount;
+
   // The threads of this call with their shares, for the progress sum and for
   // the shares the calling thread may take over.
   struct Share {
@@ -391,7 +407,7 @@ int WinThreadManager::setupThreads(int threadCount, MultiThreaded* job, Progress
   };
   Table<Share> used(threadCount > 0 ? threadCount : 1);
   NumaPlacement placement(nodes, totalProcessors);
-  for (int j = 0; j < threadCount; ++j) {
+  for (int j = 0; j < posted; ++j) {
     PoolThread* t = acquireThread(progress);
     if (!t) {
       // A share without a thread counts as done; the others still run.
@@ -418,15 +434,19 @@ int WinThreadManager::setupThreads(int threadCount, MultiThreaded* job, Progress
     t->post(commandRunJob);
   }
 
-  // The calling thread would only wait: it runs the shares whose threads
-  // have not begun yet itself, latest posted first (those threads are the
-  // least likely to be awake). A loop's shares draw from one counter, so a
-  // thread that is slow to wake then holds nothing up. Not where a share's
-  // thread must be placed on a node or run at low priority, nor while a
-  // progress callback wants its updates, nor on a pool thread of this
-  // manager (its own index must stay what it is).
-  if (job->sharesMayMove() && !progress && !lowPriority && nonEmptyNodes <= 1 && !tls.getValue()) {
+  if (callerJoins) {
     const GuestShare outer = guestShare;
+    // As on a pool thread, an exception out of a share ends the process
+    // instead of leaving this call while other shares still run.
+    const auto runShare = [&](int index) noexcept {
+      if (interlockedLoad32(&job->resultCode) == 0) {
+        guestShare = GuestShare{this, index};
+        int done = 0;
+        job->run(&job->resultCode, &done, index, threadCount);
+      }
+      interlockedDecrement32(&counter->count);
+    };
+    if (threadCount > 0) runShare(threadCount - 1);
     for (int k = used.count() - 1; k >= 0; --k) {
       PoolThread* t = used[k].thread;
       if (interlockedCompareExchange32(&t->shareClaim, shareByCaller, shareOpen) != shareOpen) continue;
@@ -436,16 +456,7 @@ int WinThreadManager::setupThreads(int threadCount, MultiThreaded* job, Progress
       const bool retracted = t->commands.retract(commandRunJob);
       t->lock.leave();
       if (retracted) t->state.exchange(stateIdle);
-      if (interlockedLoad32(&job->resultCode) == 0) {
-        guestShare = GuestShare{this, used[k].index};
-        // As on a pool thread, an exception out of a share ends the process
-        // instead of leaving this call while other shares still run.
-        [&]() noexcept {
-          int done = 0;
-          job->run(&job->resultCode, &done, used[k].index, threadCount);
-        }();
-      }
-      interlockedDecrement32(&counter->count);
+      runShare(used[k].index);
     }
     guestShare = outer;
   }

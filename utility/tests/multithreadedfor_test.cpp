@@ -85,21 +85,26 @@ TEST(MultiThreadedFor, MillionIndicesEachVisitedExactlyOnce) {
   EXPECT_EQ(job.visitedMoreThanOnce(), n);
 }
 
+// The hold starts at an even and at an odd place of the first thread's run
+// of indices, so that the abort word is seen to be read before each index.
 TEST(MultiThreadedFor, ProgressAbortStopsTheLoopAndComesBack) {
-  Pool pool;
-  const int n = 1000000, threads = 4;
-  Visit job(n);
-  job.blockFrom = 1000;
-  RecordingProgress progress;
-  progress.abortCode = 5;
-  EXPECT_EQ(runMultiThreadedFor(&job, pool.manager, n, threads, &progress, 1), 5);
-  EXPECT_EQ(job.visitedMoreThanOnce(), 0);
-  EXPECT_EQ(job.visitedFrom(0) - job.visitedFrom(1000), 1000) << "the indices before the hold all ran";
-  // Only the indices that threads held when the abort came ran past the hold.
-  EXPECT_GE(job.visitedFrom(1000), 1);
-  EXPECT_LE(job.visitedFrom(1000), threads);
-  EXPECT_EQ(job.sawAbort.load(), job.visitedFrom(1000));
-  EXPECT_GE(progress.progress.load(), 1000) << "progress counts indices done";
+  for (const int hold : {1000, 1001}) {
+    SCOPED_TRACE(hold);
+    Pool pool;
+    const int n = 1000000, threads = 4;
+    Visit job(n);
+    job.blockFrom = hold;
+    RecordingProgress progress;
+    progress.abortCode = 5;
+    EXPECT_EQ(runMultiThreadedFor(&job, pool.manager, n, threads, &progress, 1), 5);
+    EXPECT_EQ(job.visitedMoreThanOnce(), 0);
+    EXPECT_EQ(job.visitedFrom(0) - job.visitedFrom(hold), hold) << "the indices before the hold all ran";
+    // Only the indices that threads held when the abort came ran past the hold.
+    EXPECT_GE(job.visitedFrom(hold), 1);
+    EXPECT_LE(job.visitedFrom(hold), threads);
+    EXPECT_EQ(job.sawAbort.load(), job.visitedFrom(hold));
+    EXPECT_GE(progress.progress.load(), hold) << "progress counts indices done";
+  }
 }
 
 TEST(MultiThreadedFor, EmptyRangesAndSurplusThreads) {
@@ -153,6 +158,10 @@ struct ShareWatch {
 class WatchedLoop : public MultiThreadedFor {
  public:
   explicit WatchedLoop(ShareWatch& w) : watch(w) {}
+  int run(int* abortWord, int* progressCounter, int threadIndex, int threadCount) override {
+    if (pthread_equal(pthread_self(), watch.caller)) sharesOnCaller |= 1u << (threadIndex & 31);
+    return MultiThreadedFor::run(abortWord, progressCounter, threadIndex, threadCount);
+  }
   void process(int, int*, int threadIndex, int) override {
     watch.enter(threadIndex);
     for (int i = 0; i < 200; ++i) __atomic_fetch_add(&spun, 1, __ATOMIC_RELAXED);
@@ -162,6 +171,8 @@ class WatchedLoop : public MultiThreadedFor {
   ShareWatch& watch;
   int spun = 0;
   std::atomic<int> visits{0};
+  // Bit j: share j ran on the calling thread.
+  std::atomic<unsigned> sharesOnCaller{0};
 };
 
 class WatchedJob : public MultiThreaded {
@@ -177,11 +188,12 @@ class WatchedJob : public MultiThreaded {
 
 }  // namespace
 
-// The calling thread runs the loop shares whose threads have not woken yet
-// (fresh threads usually start later than the caller claims the last share
-// it posted). Each share keeps its index on whichever thread it
-// runs, never runs twice at once, and the threads it was taken from are idle
-// again at once, so the pool does not grow.
+// The calling thread runs the last share of a loop itself, without a pool
+// thread, and afterwards the shares whose threads have not woken yet (fresh
+// threads usually start later than the caller gets there). Each share keeps
+// its index on whichever thread it runs, never runs twice at once, and the
+// threads it was taken from are idle again at once, so the pool does not
+// grow.
 TEST(MultiThreadedFor, TheCallerTakesOverSharesWithTheirIndex) {
   const int threads = 4, rounds = 10, count = 20000;
   int onCaller = 0;
@@ -193,37 +205,61 @@ TEST(MultiThreadedFor, TheCallerTakesOverSharesWithTheirIndex) {
     EXPECT_EQ(loop.visits.load(), count);
     EXPECT_EQ(watch.wrongIndex.load(), 0);
     EXPECT_EQ(watch.overlap.load(), 0);
+    EXPECT_TRUE(loop.sharesOnCaller.load() & (1u << (threads - 1))) << "the last share is the caller's";
     EXPECT_EQ(manager.getThreadIndex(), -1) << "the caller is no pool thread once its shares are done";
-    onCaller += watch.onCaller.load();
+    onCaller += __builtin_popcount(loop.sharesOnCaller.load());
     // No thread stays reserved for a share it never ran.
     EXPECT_TRUE(waitUntil([&] { return manager.getIdleThreadCount() == manager.getPoolThreadCount(); }));
-    EXPECT_LE(manager.getPoolThreadCount(), threads);
+    EXPECT_LE(manager.getPoolThreadCount(), threads - 1);
     WatchedLoop again(watch);
     EXPECT_EQ(runMultiThreadedFor(&again, &manager, count, threads, nullptr, 0), 0);
     EXPECT_EQ(again.visits.load(), count);
     EXPECT_TRUE(waitUntil([&] { return manager.getIdleThreadCount() == manager.getPoolThreadCount(); }));
-    EXPECT_LE(manager.getPoolThreadCount(), threads) << "a warm pool gets no new thread";
+    EXPECT_LE(manager.getPoolThreadCount(), threads - 1) << "a warm pool gets no new thread";
   }
-  // Who wins the race for a share depends on the scheduler, so the count is
-  // only reported: fresh threads nearly always start too late.
+  // Who wins the race for the other shares depends on the scheduler, so
+  // their count is only reported.
   RecordProperty("sharesOnTheCaller", onCaller);
 }
 
+// A loop of one share runs on the calling thread alone: no pool thread is
+// made for it, and getThreadIndex answers 0 there while it runs.
+TEST(MultiThreadedFor, AOneShareLoopMakesNoPoolThread) {
+  WinThreadManager manager;
+  ShareWatch watch(&manager);
+  WatchedLoop loop(watch);
+  EXPECT_EQ(runMultiThreadedFor(&loop, &manager, 1000, 1, nullptr, 0), 0);
+  EXPECT_EQ(loop.visits.load(), 1000);
+  EXPECT_EQ(watch.onCaller.load(), 1000);
+  EXPECT_EQ(watch.wrongIndex.load(), 0);
+  EXPECT_EQ(manager.getPoolThreadCount(), 0);
+  EXPECT_EQ(manager.getThreadIndex(), -1);
+}
+
 // Shares stay on pool threads where a job does not allow moving them, where
-// a progress callback waits for updates, and where the caller is itself a
-// pool thread of the manager.
+// a progress callback waits for updates, where the threads run at low
+// priority, and where the caller is itself a pool thread of the manager.
 TEST(MultiThreadedFor, SharesStayOnPoolThreadsWhereTheyMust) {
-  for (int r = 0; r < 10; ++r) {
-    WinThreadManager manager;
-    ShareWatch watch(&manager);
-    WatchedJob job(watch);
-    EXPECT_EQ(manager.setupThreads(4, &job, nullptr, 0), 0);
-    WatchedLoop loop(watch);
-    RecordingProgress progress;
-    EXPECT_EQ(runMultiThreadedFor(&loop, &manager, 2000, 4, &progress, 1), 0);
-    EXPECT_EQ(loop.visits.load(), 2000);
-    EXPECT_EQ(watch.onCaller.load(), 0);
-    EXPECT_EQ(watch.wrongIndex.load(), 0);
+  enum Why { notMovable, progressWanted, lowPriority };
+  for (const Why why : {notMovable, progressWanted, lowPriority}) {
+    SCOPED_TRACE(why);
+    for (int r = 0; r < 10; ++r) {
+      WinThreadManager manager;
+      ShareWatch watch(&manager);
+      RecordingProgress progress;
+      if (why == lowPriority) manager.setLowThreadPriority(1);
+      if (why == notMovable) {
+        WatchedJob job(watch);
+        EXPECT_EQ(manager.setupThreads(4, &job, nullptr, 0), 0);
+      } else {
+        WatchedLoop loop(watch);
+        EXPECT_EQ(runMultiThreadedFor(&loop, &manager, 2000, 4, why == progressWanted ? &progress : nullptr, 1), 0);
+        EXPECT_EQ(loop.visits.load(), 2000);
+        EXPECT_EQ(loop.sharesOnCaller.load(), 0u);
+      }
+      EXPECT_EQ(watch.onCaller.load(), 0);
+      EXPECT_EQ(watch.wrongIndex.load(), 0);
+    }
   }
   WinThreadManager manager;
   struct Outer : MultiThreadedFor {

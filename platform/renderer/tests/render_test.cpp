@@ -5,17 +5,22 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <thread>
 
 #include "kalo/core.h"
 #include "kalo/flags.h"
 #include "kalo/lights.h"
+#include "kalo/render.h"
 #include "kalo/scene.h"
 #include "krender/log.h"
 #include "krender/session.h"
 #include "kutils/blockpool.h"
+#include "kutils/exception.h"
+#include "kutils/klregiondata.h"
 #include "render_setup.h"
 #include "scene_builder.h"
 #include "test_materials.h"
@@ -435,6 +440,99 @@ TEST(Render, DirectLightAndSelfIlluminationReachTheirChannels) {
   }
   EXPECT_EQ(covered, 144);
   EXPECT_EQ(m.selfIllumQueries.load(), m.getBSDFCalls());
+}
+
+namespace {
+
+// A ball on the ground seen from above (every pixel shades) in a 16 x 12
+// image of 4-pixel buckets. On more than one thread the first pixel of the
+// top-left bucket is held until another thread has shaded a pixel of that
+// bucket (at most 10 s), as a thread that is descheduled or on a costly
+// pixel would hold it; the region-done chain records which slot reported
+// which bucket.
+struct HeldBucket : KaloRegionDoneCallback {
+  RenderSetup f{2};
+  BallOnGround scene{f};
+  std::atomic<int> holder{-1}, helper{-1};
+  bool helperThrows = false;
+  std::vector<std::pair<RegionRect, int>> done;
+
+  explicit HeldBucket(int threads) {
+    f.core.setNumThreads(threads);
+    f.core.bucketSize = 4;
+    f.scene.camera.setup(Vector(0, -4, 6), Vector(0, 4, -5.5f), Vector(0, 0, 1), 50.0f * kPi / 180.0f, 16, 12);
+    f.core.getSequenceData()->regionDone.push_back(this);
+    if (threads > 1) scene.ground.onGetBSDF = scene.ball.onGetBSDF = [this](KaloContext& c) { hold(c); };
+  }
+  void regionDone(KLRegionData& region, int slot) override {
+    RegionRect r;
+    region.getRegion(&r);
+    done.emplace_back(r, slot);
+  }
+  int slotOfTopLeft() const {
+    for (const auto& [r, slot] : done)
+      if (r.x0 == 0 && r.y0 == 0) return slot;
+    return -1;
+  }
+  void hold(KaloContext& ctx) {
+    if (ctx.pixelX >= 4 || ctx.pixelY >= 4) return;
+    const int t = ctx.getThreadIndex();
+    if (ctx.pixelX == 0 && ctx.pixelY == 0) {
+      int none = -1;
+      if (!holder.compare_exchange_strong(none, t)) return;
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (helper.load() < 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      return;
+    }
+    const int h = holder.load();
+    if (h < 0 || t == h) return;
+    int none = -1;
+    helper.compare_exchange_strong(none, t);
+    if (helperThrows) throw ExceptionMsg("a helper's pixel fails");
+  }
+};
+
+}  // namespace
+
+TEST(Render, ThreadsWithoutABucketRenderPixelsOfTheOthersInTheirSlotAndImage) {
+  HeldBucket alone(1);
+  const std::vector<float> one = alone.f.render(16, 12);
+  HeldBucket held(2);
+  const std::vector<float> two = held.f.render(16, 12);
+  ASSERT_FALSE(one.empty());
+  ASSERT_EQ(one.size(), two.size());
+  // The other thread finished its buckets and shaded the held one's pixels
+  // while its owner waited.
+  ASSERT_GE(held.holder.load(), 0);
+  EXPECT_GE(held.helper.load(), 0);
+  EXPECT_NE(held.helper.load(), held.holder.load());
+  EXPECT_EQ(std::memcmp(one.data(), two.data(), one.size() * sizeof(float)), 0);
+  // Every bucket reported once, the held one by the thread that rendered
+  // it, with every context and pooled object back.
+  EXPECT_EQ(held.done.size(), 12u);
+  EXPECT_EQ(held.slotOfTopLeft(), held.holder.load());
+  EXPECT_EQ(held.f.core.getStats().buckets, 12);
+  EXPECT_EQ(held.f.core.getStats().cameraSamples, alone.f.core.getStats().cameraSamples);
+  EXPECT_EQ(held.f.core.getStats().rays, alone.f.core.getStats().rays);
+  EXPECT_EQ(held.f.core.contextsInUse(), 0);
+  EXPECT_EQ(held.scene.ground.inUseAtFrameEnd, 0);
+  EXPECT_EQ(held.scene.ball.inUseAtFrameEnd, 0);
+}
+
+TEST(Render, AHelpersFailingPixelFailsTheFrameAndItsBucketIsNotReported) {
+  HeldBucket held(2);
+  held.helperThrows = true;
+  EXPECT_TRUE(held.f.render(16, 12).empty());
+  EXPECT_GE(held.helper.load(), 0);
+  EXPECT_TRUE(held.f.log.contains("a helper's pixel fails"));
+  EXPECT_EQ(held.slotOfTopLeft(), -1);
+  EXPECT_EQ(held.f.core.contextsInUse(), 0);
+  // The next frame renders.
+  held.scene.ground.onGetBSDF = held.scene.ball.onGetBSDF = nullptr;
+  held.done.clear();
+  EXPECT_FALSE(held.f.render(16, 12).empty());
+  EXPECT_EQ(held.done.size(), 12u);
 }
 
 }  // namespace KUtils

@@ -19,7 +19,10 @@ class MultiThreadedFor : public MultiThreaded {
   // same counter, so it does not matter which thread runs it.
   bool sharesMayMove() const override { return true; }
 
-  int nextIndex;
+  // On a cache line of their own: every hand-out writes the next index, and
+  // the abort word that each thread reads before every index must not be
+  // knocked out of the readers' caches by it.
+  alignas(64) int nextIndex;
   int indexCount;
 
  protected:

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "context/shading_context.h"
@@ -303,20 +304,21 @@ struct KaloCore::Impl {
     return rid;
   }
 
-  void renderBucket(CoreThreadData& td, KLRegionData& region, const FrameState& frame, const RegionRect& rect) {
+  // Sets the region to the bucket, cleared; returns the samples per pixel.
+  int startBucket(KLRegionData& region, const RegionRect& rect) {
     RegionRect r = rect;
     region.setRegion(&r);
     region.allocateBuffers();
     region.clearBuffers();
     KaloImageSampler* sampler = sequence.imageSampler ? sequence.imageSampler : &defaultSampler;
     int S = sampler->samplesPerPixel(settings);
-    if (S < 1) S = 1;
-    if (filter) {
-      renderFilteredBucket(td, region, frame, rect, S);
-      return;
-    }
-    // Box filter: every sample lands in its own pixel with weight 1/S, so
-    // the pixel's sum fragment holds the mean.
+    return S < 1 ? 1 : S;
+  }
+
+  // Traces, shades and stores the pixels of rect into the region with the
+  // box filter: every sample lands in its own pixel with weight 1/S, so the
+  // pixel's sum fragment holds the mean.
+  void renderPixels(CoreThreadData& td, KLRegionData& region, const FrameState& frame, const RegionRect& rect, int S) {
     const float ws = 1.0f / float(S);
     const float one[3] = {ws, ws, ws};
     for (int y = rect.y0; y < rect.y1; y++) {
@@ -522,24 +524,88 @@ int KaloCore::contextsInUse() const {
 
 namespace {
 
+// The pixels of the bucket a thread renders, as units of work that threads
+// without a bucket left can take, so that the frame's end does not wait for
+// the one thread still on the last costly bucket. The owner takes units from
+// the front, helpers from the back; a helper renders its unit into its own
+// region and copies the pixels into the owner's, and the owner hands the
+// bucket on only when every unit is in. A pixel depends only on its
+// position and sample indices, so the image does not depend on who renders
+// it. Each share has a cache line of its own: its word changes per pixel.
+struct alignas(64) BucketShare {
+  static constexpr int kUnitBits = 20;
+  static constexpr std::uint64_t kUnitMask = (std::uint64_t(1) << kUnitBits) - 1;
+  static constexpr std::uint64_t kTagLimit = std::uint64_t(1) << (64 - 2 * kUnitBits);
+  // (bucket index + 1) << 40 | front << 20 | back: the units front to back
+  // are still to be taken. 0 when none are offered.
+  std::atomic<std::uint64_t> word{0};
+  // Units helpers have finished, and whether one of them failed.
+  std::atomic<std::uint32_t> helped{0};
+  std::atomic<std::uint32_t> helperFailed{0};
+  // Samples per pixel of the offered bucket.
+  int samples = 1;
+
+  static std::uint64_t pack(std::uint64_t tag, std::uint64_t front, std::uint64_t back) {
+    return tag << (2 * kUnitBits) | front << kUnitBits | back;
+  }
+  static std::uint64_t tagOf(std::uint64_t w) { return w >> (2 * kUnitBits); }
+  static std::uint32_t frontOf(std::uint64_t w) { return std::uint32_t(w >> kUnitBits & kUnitMask); }
+  static std::uint32_t backOf(std::uint64_t w) { return std::uint32_t(w & kUnitMask); }
+};
+
+// A bucket's units: its pixels in rows from the top, or its rows when it
+// has more pixels than a share's word counts.
+struct BucketUnits {
+  RegionRect rect;
+  bool rows = false;
+  std::uint32_t count = 0;
+  explicit BucketUnits(const RegionRect& r) : rect(r) {
+    const std::uint64_t w = std::uint64_t(r.x1 - r.x0), h = std::uint64_t(r.y1 - r.y0);
+    rows = w * h > BucketShare::kUnitMask;
+    count = std::uint32_t(rows ? h : w * h);
+  }
+  RegionRect unit(std::uint32_t u) const {
+    if (rows) return RegionRect{rect.x0, rect.y0 + int(u), rect.x1, rect.y0 + int(u) + 1, 0, 0};
+    const int w = rect.x1 - rect.x0;
+    const int x = rect.x0 + int(u % std::uint32_t(w)), y = rect.y0 + int(u / std::uint32_t(w));
+    return RegionRect{x, y, x + 1, y + 1, 0, 0};
+  }
+};
+
 struct RenderJob : MultiThreaded {
   KaloCore::Impl* core = nullptr;
   const FrameState* frame = nullptr;
   std::vector<RegionRect> buckets;
   std::vector<KaloRegionDoneCallback*> chain;
+  std::unique_ptr<BucketShare[]> shares;
+  int threadCount = 1;
   std::atomic<int> next{0};
   std::atomic<int> failed{0};
   std::atomic<int> done{0};
+  // Threads that may have a bucket whose units are not offered yet: a
+  // helper that finds nothing to take leaves only when this is 0.
+  std::atomic<int> unoffered{0};
   std::mutex imageLock;
   std::mutex errorLock;
   std::string error;
 
+  void fail(const char* message) {
+    std::lock_guard<std::mutex> g(errorLock);
+    if (error.empty()) error = message;
+    failed.store(1);
+  }
+  bool stopping() const { return failed.load() || (core->progress && core->progress->getAbort()); }
+
   int run(int*, int* progressCounter, int threadIndex, int) override {
     CoreThreadData& td = *core->threads[std::size_t(threadIndex)];
     KLRegionData& region = *core->bucketRegions[std::size_t(threadIndex)];
+    BucketShare& share = shares[std::size_t(threadIndex)];
     for (;;) {
-      if (failed.load()) break;
-      if (core->progress && core->progress->getAbort()) break;
+      if (stopping()) break;
+      // Counted before the bucket is taken, so that a helper that sees 0
+      // after its own take failed knows every bucket is offered.
+      unoffered.fetch_add(1);
+      Offered offered{unoffered};
       int b = next.fetch_add(1);
       if (b >= int(buckets.size())) break;
       try {
@@ -547,20 +613,127 @@ struct RenderJob : MultiThreaded {
           std::lock_guard<std::mutex> g(imageLock);
           for (KaloRegionDoneCallback* link : chain) link->regionStart(buckets[std::size_t(b)], threadIndex);
         }
-        core->renderBucket(td, region, *frame, buckets[std::size_t(b)]);
-        std::lock_guard<std::mutex> g(imageLock);
-        for (KaloRegionDoneCallback* link : chain) link->regionDone(region, threadIndex);
+        // A bucket a helper failed in is not done: the frame fails.
+        if (renderBucket(td, region, share, b, offered)) {
+          std::lock_guard<std::mutex> g(imageLock);
+          for (KaloRegionDoneCallback* link : chain) link->regionDone(region, threadIndex);
+        }
       } catch (ExceptionMsg& e) {
-        // The frame fails; the contexts the bucket held are given back.
+        // The frame fails; no one takes more of the bucket, and the
+        // contexts it held are given back.
+        share.word.store(0);
         td.reclaimAll();
-        std::lock_guard<std::mutex> g(errorLock);
-        if (error.empty()) error = e.getMessage();
-        failed.store(1);
+        fail(e.getMessage());
       }
       done.fetch_add(1);
       if (progressCounter) (*progressCounter)++;
     }
+    help(td, region, threadIndex);
     return 0;
+  }
+
+  // Takes a thread off `unoffered` once (when its bucket's units are
+  // offered, or when there is none to offer).
+  struct Offered {
+    std::atomic<int>& count;
+    bool pending = true;
+    void now() {
+      if (pending) count.fetch_sub(1);
+      pending = false;
+    }
+    ~Offered() { now(); }
+  };
+
+  // Renders bucket b into the region, offering its units to helpers; false
+  // when a helper's unit failed.
+  bool renderBucket(CoreThreadData& td, KLRegionData& region, BucketShare& share, int b, Offered& offered) {
+    const RegionRect& rect = buckets[std::size_t(b)];
+    const int S = core->startBucket(region, rect);
+    if (core->filter) {
+      offered.now();
+      core->renderFilteredBucket(td, region, *frame, rect, S);
+      return true;
+    }
+    const BucketUnits units(rect);
+    const std::uint64_t tag = std::uint64_t(b) + 1;
+    // A copy mask would change what copying a helper's pixels means.
+    if (threadCount < 2 || tag >= BucketShare::kTagLimit || region.copyMask) {
+      offered.now();
+      core->renderPixels(td, region, *frame, rect, S);
+      return true;
+    }
+    share.samples = S;
+    share.helped.store(0, std::memory_order_relaxed);
+    share.helperFailed.store(0, std::memory_order_relaxed);
+    share.word.store(BucketShare::pack(tag, 0, units.count), std::memory_order_release);
+    offered.now();
+    std::uint32_t back = 0;
+    for (;;) {
+      std::uint64_t w = share.word.load(std::memory_order_relaxed);
+      const std::uint32_t f = BucketShare::frontOf(w);
+      back = BucketShare::backOf(w);
+      if (f >= back) break;
+      if (!share.word.compare_exchange_weak(w, BucketShare::pack(tag, f + 1, back), std::memory_order_relaxed))
+        continue;
+      core->renderPixels(td, region, *frame, units.unit(f), S);
+    }
+    // The units from `back` on went to helpers: the region is whole when
+    // they are in.
+    const std::uint32_t helpers = units.count - back;
+    for (int spin = 0;; spin++) {
+      const std::uint32_t in = share.helped.load(std::memory_order_acquire);
+      if (in == helpers) break;
+      if (spin < 100) continue;
+      share.helped.wait(in, std::memory_order_acquire);
+    }
+    return share.helperFailed.load(std::memory_order_relaxed) == 0;
+  }
+
+  // With no bucket left, takes units of the buckets other threads are on,
+  // the one with the most left first, until none is left.
+  void help(CoreThreadData& td, KLRegionData& own, int self) {
+    for (;;) {
+      if (stopping()) return;
+      const int waiting = unoffered.load();
+      int best = -1;
+      std::uint64_t seen = 0;
+      std::uint32_t most = 0;
+      for (int t = 0; t < threadCount; t++) {
+        if (t == self) continue;
+        const std::uint64_t w = shares[std::size_t(t)].word.load(std::memory_order_acquire);
+        const std::uint32_t f = BucketShare::frontOf(w), bk = BucketShare::backOf(w);
+        if (bk > f && bk - f > most) {
+          most = bk - f;
+          best = t;
+          seen = w;
+        }
+      }
+      if (best < 0) {
+        if (waiting == 0) return;
+        std::this_thread::yield();
+        continue;
+      }
+      BucketShare& share = shares[std::size_t(best)];
+      const std::uint64_t tag = BucketShare::tagOf(seen);
+      const std::uint32_t f = BucketShare::frontOf(seen), bk = BucketShare::backOf(seen);
+      if (!share.word.compare_exchange_strong(seen, BucketShare::pack(tag, f, bk - 1), std::memory_order_acq_rel))
+        continue;
+      const BucketUnits units(buckets[std::size_t(tag - 1)]);
+      try {
+        RegionRect r = units.unit(bk - 1);
+        own.setRegion(&r);
+        own.allocateBuffers();
+        own.clearBuffers();
+        core->renderPixels(td, own, *frame, r, share.samples);
+        core->bucketRegions[std::size_t(best)]->copyFrom(own);
+      } catch (ExceptionMsg& e) {
+        td.reclaimAll();
+        fail(e.getMessage());
+        share.helperFailed.store(1, std::memory_order_relaxed);
+      }
+      share.helped.fetch_add(1, std::memory_order_release);
+      share.helped.notify_one();
+    }
   }
 };
 
@@ -615,6 +788,8 @@ int KaloCore::renderFrame(KaloScene& scene, KaloFrameData& data) {
   RenderJob job;
   job.core = d.get();
   job.frame = &frame;
+  job.threadCount = d->numThreads;
+  job.shares = std::make_unique<BucketShare[]>(std::size_t(d->numThreads));
   job.chain = d->sequence.regionDone;
   job.chain.erase(std::remove(job.chain.begin(), job.chain.end(), nullptr), job.chain.end());
   job.chain.push_back(&d->frameBuffer);
