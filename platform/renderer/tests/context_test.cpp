@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "context/shading_context.h"
 #include "kalo/core.h"
@@ -490,6 +491,68 @@ TEST(Context, QuasiRandomValuesFollowTheSequenceFieldsAsTheyChange) {
     ctx.dmcKey = savedKey;
     ctx.samplerId = savedId;
     ctx.setSampleIndex(savedIndex, savedCount);
+  });
+}
+
+// Sample loops as the shading code runs them: a spawned context, a key per
+// loop, index i of n with the dimensions it draws at each index. Whether a
+// value comes from a run made when the loop started, from a single value or
+// from the long way (dimensions past the cache), it is the sequence's own:
+// past the first run of a long loop, past index 256, the second dimension of
+// a pair drawn alone or first, indices skipped or out of the loop's count,
+// the sampler id changed inside a loop, and a context taken again from the
+// stack for a sequence it drew before.
+TEST(Context, SampleLoopValuesAreTheSequenceAtEveryIndex) {
+  Probe p;
+  p.onFirstHit([&](KaloContext& ctx) {
+    struct Loop {
+      int count;
+      std::vector<int> indices;  // empty: 0 .. count - 1 in order
+      std::vector<int> dims;
+      int idFlip;  // sampler id becomes id + 1 from this index on (-1: never)
+    };
+    auto upTo = [](int a, int b, int step) {
+      std::vector<int> v;
+      for (int i = a; i < b; i += step) v.push_back(i);
+      return v;
+    };
+    const Loop loops[] = {
+        {25, {}, {0, 1}, -1},
+        {300, upTo(0, 300, 1), {1, 0, 3}, -1},
+        {12, {}, {1}, -1},
+        {1, {}, {0, 1}, -1},
+        {1, {}, {1, 15, 14, 16, 40, -2}, -1},
+        {40, {0, 5, 3, 17, 16, 39, 38, 0, 21}, {0, 1, 2, 3}, -1},
+        {8, {9, 8, -1, 7, 0, 100000}, {0, 1}, -1},
+        {0, {0, 0, 1}, {1, 0}, -1},
+        {17, {}, {0, 1}, -1},
+        {20, {}, {0, 1, 0, 1}, 9},
+        {600, upTo(250, 600, 7), {2, 3, 12, 13}, -1},
+    };
+    auto check = [&](KaloContext& c, int index, int count, int dim) {
+      c.setSampleIndex(index, count);
+      const std::uint64_t seq = dmc::mixKey(c.dmcKey, std::uint64_t(std::uint32_t(c.samplerId)));
+      ASSERT_EQ(BRDFSampler::getDMCParam(c, dim), dmc::sample(seq, std::uint32_t(index), dim))
+          << "index " << index << " of " << count << " dim " << dim;
+    };
+    std::uint64_t key = 0x5eed;
+    for (int round = 0; round < 2; round++) {
+      // The second round draws the same sequences again on contexts taken
+      // again from the stack.
+      key = 0x5eed;
+      for (const Loop& l : loops) {
+        key = dmc::mixKey(key, 1);
+        KaloContext* c = ctx.newSpawnContext(raykind::kShadow, Color(1.0f), rayflags::kShadow, ctx.normal);
+        c->dmcKey = key;
+        const int id = 0x4c4f4f50;
+        const std::vector<int> indices = l.indices.empty() ? upTo(0, l.count, 1) : l.indices;
+        for (int i : indices) {
+          c->samplerId = l.idFlip >= 0 && i >= l.idFlip ? id + 1 : id;
+          for (int d : l.dims) check(*c, i, l.count, d);
+        }
+        c->releaseContext();
+      }
+    }
   });
 }
 

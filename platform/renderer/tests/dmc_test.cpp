@@ -2,6 +2,7 @@
 // depend on the thread is checked on live contexts (context_test).
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <set>
 #include <vector>
 
@@ -104,5 +105,59 @@ TEST(DMC, ValuesAreTheScrambledSobolPointsBitForBit) {
       const std::uint32_t index = i * 2654435761u;
       for (int dim = 0; dim < 6; dim++) ASSERT_EQ(dmc::sampleBits(key, index, dim), referenceBits(key, index, dim));
     }
+  }
+}
+
+// Values of a pair made many indices at a time, by each way the processor
+// offers (plain code, AVX2, AVX2 with GFNI), are the long-hand sequence's:
+// indices below and past 256 (where the plain code's index reversal changes
+// method), runs that cross 256 and wrap past 2^32, partial groups of lanes,
+// both dimensions of every pair. Nothing is written past the rounded-up run.
+TEST(DMC, PairValuesInBatchesAreTheSequenceBitForBit) {
+  using dmc::detail::UnitKernel;
+  const std::uint32_t firsts[] = {0u,   1u,    5u,     200u,        250u,        255u,       256u,
+                                  257u, 1000u, 65535u, 0x7FFFFFF0u, 0xFFFFFFF8u, 0xFFFFFFFCu};
+  const int counts[] = {1, 7, 8, 9, 16, 25, 33};
+  int kernelsRun = 0;
+  for (UnitKernel kind : {UnitKernel::kPlain, UnitKernel::kAvx2, UnitKernel::kAvx2Gfni}) {
+    const dmc::detail::PairUnitsFn fn = dmc::detail::pairUnitsKernel(kind);
+    if (!fn) {
+      std::printf("kernel %d: not on this processor\n", int(kind));
+      continue;
+    }
+    kernelsRun++;
+    std::uint64_t key = 0xfeedfacecafebeefull;
+    for (int k = 0; k < 12; k++, key = dmc::mixKey(key, std::uint64_t(k))) {
+      for (int pair = 0; pair < 8; pair++) {
+        const dmc::PairSeeds seeds = dmc::pairSeedsOf(key, pair);
+        for (std::uint32_t first : firsts) {
+          for (int n : counts) {
+            const int room = (n + dmc::kUnitLanes - 1) / dmc::kUnitLanes * dmc::kUnitLanes;
+            std::vector<float> a(std::size_t(room) + 4, -1.0f), b(std::size_t(room) + 4, -1.0f);
+            fn(seeds, first, n, a.data(), b.data());
+            for (int i = 0; i < n; i++) {
+              const std::uint32_t index = first + std::uint32_t(i);
+              ASSERT_EQ(a[std::size_t(i)], dmc::toUnit(referenceBits(key, index, 2 * pair)))
+                  << int(kind) << " pair " << pair << " index " << index;
+              ASSERT_EQ(b[std::size_t(i)], dmc::toUnit(referenceBits(key, index, 2 * pair + 1)))
+                  << int(kind) << " pair " << pair << " index " << index;
+            }
+            for (std::size_t i = std::size_t(room); i < a.size(); i++) ASSERT_TRUE(a[i] == -1.0f && b[i] == -1.0f);
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GE(kernelsRun, 1);
+  // The entry point uses the widest way there is.
+  const UnitKernel widest = dmc::detail::pairUnitsKernel(UnitKernel::kAvx2Gfni) ? UnitKernel::kAvx2Gfni
+                            : dmc::detail::pairUnitsKernel(UnitKernel::kAvx2)   ? UnitKernel::kAvx2
+                                                                                : UnitKernel::kPlain;
+  EXPECT_EQ(int(dmc::detail::chosenUnitKernel()), int(widest));
+  float a[dmc::kUnitLanes], b[dmc::kUnitLanes];
+  dmc::pairUnits(dmc::pairSeedsOf(7, 3), 300u, 3, a, b);
+  for (int i = 0; i < 3; i++) {
+    EXPECT_EQ(a[i], dmc::sample(7, 300u + std::uint32_t(i), 6));
+    EXPECT_EQ(b[i], dmc::sample(7, 300u + std::uint32_t(i), 7));
   }
 }

@@ -30,7 +30,13 @@ constexpr std::int64_t skipTagOf(int geom, int prim) {
   return geom < 0 ? -1 : (std::int64_t(geom) << 32) | std::int64_t(std::uint32_t(prim));
 }
 
-tracer::TraceRay traceRayOf(const KaloContext& c) {
+// Field by field (see the tracer's setupRay): the ray's fields were mostly
+// just written one at a time by whoever set the ray up.
+#if defined(__GNUC__) && !defined(__clang__)
+__attribute__((optimize("no-tree-slp-vectorize", "no-store-merging")))
+#endif
+tracer::TraceRay
+traceRayOf(const KaloContext& c) {
   tracer::TraceRay r;
   for (int i = 0; i < 3; i++) r.org[i] = c.rayOrigin[i];
   r.dir[0] = c.rayDir.x;
@@ -109,7 +115,8 @@ void ShadingContext::resetToBlank() {
   // in one block copy instead of field by field.
   const ShadingContext& blank = blankContext();
   // (The context test checks that spawnCount ends the core context.)
-  static_assert(sizeof(ShadingContext) - sizeof(KaloContext) == 552,
+  // (The sampler's cache stays as it is: see DmcCache.)
+  static_assert(sizeof(ShadingContext) - sizeof(KaloContext) - sizeof(DmcCache) == 360,
                 "a field was added to the host face or the core's context: reset it here");
   const char* from = reinterpret_cast<const char*>(&blank.rayOrigin);
   std::size_t bytes = std::size_t(reinterpret_cast<const char*>(&blank.spawnCount + 1) - from);
@@ -328,19 +335,6 @@ KaloContext* ShadingContext::newSameContext(int mode) {
   c->shadow = shadow;
   c->rayLevel = rayLevel;
   return c;
-}
-
-float ShadingContext::dmcValueFilling(int dim) const {
-  if (std::uint32_t(dim) >= std::uint32_t(DmcCache::kDims))
-    return dmc::sample(DmcCache::sequenceOf(dmcKey, samplerId), std::uint32_t(sampleIndex), dim);
-  DmcCache& k = dmcCache;
-  if (k.key != dmcKey || k.samplerId != samplerId) {
-    k.key = dmcKey;
-    k.samplerId = samplerId;
-    k.havePair = 0;
-  }
-  k.fill(dim >> 1);
-  return dmcValue(dim);
 }
 
 // ---------------------------------------------------------------- tracing

@@ -96,30 +96,22 @@ class ShadingContext final : public KaloInterface {
   RenderChannelSink sink;
 
   // The sampler's value of dimension dim at this context's sample index, in
-  // its sequence (dmcKey and samplerId), in [0, 1): dmc::sample's. The seeds
-  // of each pair of dimensions and its shuffled index are kept while the
-  // sequence stays: the samples of a loop draw the same few dimensions at
-  // each index in turn.
+  // its sequence (dmcKey and samplerId), in [0, 1): dmc::sample's. The first
+  // value drawn of a pair of dimensions makes the pair's values for the rest
+  // of the sample loop at once (up to kBatch indices from sampleIndex to
+  // sampleCount), so that the loop's later values are a look-up.
   float dmcValue(int dim) const {
-    DmcCache& k = dmcCache;
-    const int pair = dim >> 1;
-    // The common case without a call, so that it saves no registers.
-    if (std::uint32_t(dim) < std::uint32_t(DmcCache::kDims) && (k.havePair >> pair & 1u) && k.key == dmcKey &&
-        k.samplerId == samplerId) [[likely]] {
-      DmcCache::Pair& p = k.pairs[pair];
-      const std::uint32_t index = std::uint32_t(sampleIndex);
-      if (!(k.haveIndex >> pair & 1u) || p.index != index) [[unlikely]] {
-        p.index = index;
-        p.shuffled = dmc::shuffledIndex(p.shuffleSeed, index);
-        k.haveIndex |= 1u << pair;
-      }
-      return (dim & 1) ? dmc::secondUnit(p.secondSeed, p.shuffled) : dmc::firstUnit(p.firstSeed, p.shuffled);
+    const DmcCache& k = dmcCache;
+    if (std::uint32_t(dim) < std::uint32_t(DmcCache::kDims) && k.key == dmcKey && k.samplerId == samplerId) [[likely]] {
+      const std::uint32_t at = std::uint32_t(sampleIndex) - k.first[dim];
+      if (at < k.count[dim]) [[likely]]
+        return k.values[dim][at];
     }
     return dmcValueFilling(dim);
   }
   // The key the seeds come from: dmcKey mixed with samplerId.
   std::uint64_t sequence() const {
-    if (dmcCache.havePair && dmcCache.key == dmcKey && dmcCache.samplerId == samplerId) return dmcCache.sequence;
+    if (dmcCache.haveSequence && dmcCache.key == dmcKey && dmcCache.samplerId == samplerId) return dmcCache.sequence;
     return DmcCache::sequenceOf(dmcKey, samplerId);
   }
 
@@ -149,51 +141,42 @@ class ShadingContext final : public KaloInterface {
   // dmcValue when something is to be filled in first.
   float dmcValueFilling(int dim) const;
 
-  // Copies of a context start with an empty cache (copying it would cost
-  // more than filling it again).
+  // What the context made of its sequence. It holds values of the sequence
+  // it names (key, samplerId) and nothing else, so it stays right whatever
+  // the context is set to next: copying or resetting a context leaves it as
+  // it is (a context taken again for the same sequence, as the camera's for
+  // the samples of a pixel, draws on what it made before).
   struct DmcCache {
-    static constexpr int kDims = 16;
-    struct Pair {
-      std::uint32_t shuffleSeed, firstSeed, secondSeed;
-      std::uint32_t index, shuffled;
-    };
+    static constexpr int kDims = 16, kPairs = kDims / 2;
+    static constexpr int kBatch = 16;
+    static_assert(kBatch % dmc::kUnitLanes == 0);
     std::uint64_t key = 0;
     int samplerId = 0;
-    // Bit p: pairs[p]'s seeds are filled (0: the sequence is not either);
-    // bit p of haveIndex: its shuffled index is that of pairs[p].index.
-    std::uint32_t havePair = 0;
-    std::uint32_t haveIndex = 0;
+    bool haveSequence = false;
+    // Bit d: pointSeed[d] is the sequence's; bit kDims + p: shuffleSeed[p].
+    std::uint32_t haveSeed = 0;
     std::uint64_t sequence = 0;
-    Pair pairs[kDims / 2] = {};
+    // values[d][i] is dimension d at index first[d] + i, for i < count[d].
+    std::uint32_t first[kDims] = {};
+    std::uint32_t count[kDims] = {};
+    std::uint32_t shuffleSeed[kPairs] = {};
+    std::uint32_t pointSeed[kDims] = {};
+    float values[kDims][kBatch];
 
-    DmcCache() = default;
+    DmcCache() {}
     DmcCache(const DmcCache&) {}
-    DmcCache& operator=(const DmcCache&) {
-      havePair = 0;
-      return *this;
-    }
+    DmcCache& operator=(const DmcCache&) { return *this; }
     static std::uint64_t sequenceOf(std::uint64_t dmcKey, int samplerId) {
       return dmc::mixKey(dmcKey, std::uint64_t(std::uint32_t(samplerId)));
-    }
-    void fill(int pair) {
-      if (!havePair) {
-        sequence = sequenceOf(key, samplerId);
-        haveIndex = 0;
-      }
-      Pair& p = pairs[pair];
-      p.shuffleSeed = dmc::shuffleSeedOf(sequence, pair);
-      p.firstSeed = dmc::pointSeedOf(sequence, 2 * pair);
-      p.secondSeed = dmc::pointSeedOf(sequence, 2 * pair + 1);
-      havePair |= 1u << pair;
-      haveIndex &= ~(1u << pair);
     }
   };
   mutable DmcCache dmcCache;
 };
 
 // BRDFSampler::getDMCParam, inline for the core's own contexts (the
-// exported function is called across the library's interface).
-inline float sampleValueOf(const KaloContext& nc, int dim) {
+// exported function is called across the library's interface). Always
+// inline: the sample loops it is written in then test and read in place.
+[[gnu::always_inline]] inline float sampleValueOf(const KaloContext& nc, int dim) {
   if (typeid(nc) == typeid(ShadingContext)) return static_cast<const ShadingContext&>(nc).dmcValue(dim);
   return BRDFSampler::getDMCParam(nc, dim);
 }

@@ -1,5 +1,10 @@
 #include "sampling/dmc.h"
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define KALO_DMC_X86 1
+#endif
+
 namespace KUtils {
 namespace dmc {
 
@@ -26,6 +31,142 @@ std::uint32_t sampleBits(std::uint64_t key, std::uint32_t index, int dim) {
 }
 
 float sample(std::uint64_t key, std::uint32_t index, int dim) { return toUnit(sampleBits(key, index, dim)); }
+
+namespace {
+
+void pairUnitsPlain(const PairSeeds& s, std::uint32_t first, int n, float* firstDim, float* secondDim) {
+  for (int k = 0; k < n; k++) {
+    const std::uint32_t shuffled = shuffledIndex(s.shuffleSeed, first + std::uint32_t(k));
+    firstDim[k] = firstUnit(s.firstSeed, shuffled);
+    secondDim[k] = secondUnit(s.secondSeed, shuffled);
+  }
+}
+
+#ifdef KALO_DMC_X86
+
+// Eight indices at a time. The same steps as the plain code, but the bit
+// reversals are byte shuffles (or GFNI's affine step, which reverses the bits
+// of each byte at once), and the second dimension's table lookups are the
+// linear map they tabulate: that map of reverse(u) is a Pascal triangle
+// modulo 2 over the bit indices, five shift-and-xor steps.
+
+__attribute__((target("avx2"))) inline __m256i byteSwap(__m256i x) {
+  const __m256i order = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 3, 2, 1, 0, 7, 6, 5, 4,
+                                         11, 10, 9, 8, 15, 14, 13, 12);
+  return _mm256_shuffle_epi8(x, order);
+}
+
+// The bits of each 32-bit lane reversed: the bytes swapped, then the bits of
+// each byte reversed by two nibble lookups.
+__attribute__((target("avx2"))) inline __m256i reverseLanes(__m256i x) {
+  const __m256i low =
+      _mm256_setr_epi8(0x00, 0x80, 0x40, 0xC0, 0x20, 0xA0, 0x60, 0xE0, 0x10, 0x90, 0x50, 0xD0, 0x30, 0xB0, 0x70, 0xF0,
+                       0x00, 0x80, 0x40, 0xC0, 0x20, 0xA0, 0x60, 0xE0, 0x10, 0x90, 0x50, 0xD0, 0x30, 0xB0, 0x70, 0xF0);
+  const __m256i high = _mm256_setr_epi8(0x0, 0x8, 0x4, 0xC, 0x2, 0xA, 0x6, 0xE, 0x1, 0x9, 0x5, 0xD, 0x3, 0xB, 0x7, 0xF,
+                                        0x0, 0x8, 0x4, 0xC, 0x2, 0xA, 0x6, 0xE, 0x1, 0x9, 0x5, 0xD, 0x3, 0xB, 0x7, 0xF);
+  const __m256i nibble = _mm256_set1_epi8(0x0F);
+  x = byteSwap(x);
+  const __m256i lo = _mm256_shuffle_epi8(low, _mm256_and_si256(x, nibble));
+  const __m256i hi = _mm256_shuffle_epi8(high, _mm256_and_si256(_mm256_srli_epi16(x, 4), nibble));
+  return _mm256_or_si256(lo, hi);
+}
+
+__attribute__((target("avx2,gfni"))) inline __m256i reverseLanesGfni(__m256i x) {
+  // The affine matrix whose row i picks bit 7 - i of each byte.
+  const __m256i mirror = _mm256_set1_epi64x(0x8040201008040201ll);
+  return byteSwap(_mm256_gf2p8affine_epi64_epi8(x, mirror, 0));
+}
+
+__attribute__((target("avx2"))) inline __m256i laineKarrasLanes(__m256i x, std::uint32_t seed) {
+  x = _mm256_xor_si256(x, _mm256_mullo_epi32(x, _mm256_set1_epi32(0x3d20adea)));
+  x = _mm256_add_epi32(x, _mm256_set1_epi32(int(seed)));
+  x = _mm256_mullo_epi32(x, _mm256_set1_epi32(int((seed >> 16) | 1u)));
+  x = _mm256_xor_si256(x, _mm256_mullo_epi32(x, _mm256_set1_epi32(0x05526c56)));
+  return _mm256_xor_si256(x, _mm256_mullo_epi32(x, _mm256_set1_epi32(0x53a22864)));
+}
+
+__attribute__((target("avx2"))) inline __m256i reversedSecondFromReversed(__m256i w) {
+  w = _mm256_xor_si256(w, _mm256_and_si256(_mm256_srli_epi32(w, 1), _mm256_set1_epi32(0x55555555)));
+  w = _mm256_xor_si256(w, _mm256_and_si256(_mm256_srli_epi32(w, 2), _mm256_set1_epi32(0x33333333)));
+  w = _mm256_xor_si256(w, _mm256_and_si256(_mm256_srli_epi32(w, 4), _mm256_set1_epi32(0x0F0F0F0F)));
+  w = _mm256_xor_si256(w, _mm256_and_si256(_mm256_srli_epi32(w, 8), _mm256_set1_epi32(0x00FF00FF)));
+  return _mm256_xor_si256(w, _mm256_srli_epi32(w, 16));
+}
+
+// toUnit of already reversed bits: 24 bits, exact in a float.
+__attribute__((target("avx2"))) inline __m256 unitLanes(__m256i reversed) {
+  return _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_srli_epi32(reversed, 8)), _mm256_set1_ps(1.0f / 16777216.0f));
+}
+
+// (The seeds are read once: the stores could alias them.)
+#define KALO_DMC_PAIR_UNITS_BODY(reverse)                                                           \
+  const PairSeeds s = seeds;                                                                        \
+  const __m256i step = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);                                   \
+  for (int k = 0; k < n; k += kUnitLanes) {                                                         \
+    const __m256i index = _mm256_add_epi32(_mm256_set1_epi32(int(first + std::uint32_t(k))), step); \
+    const __m256i shuffled = laineKarrasLanes(reverse(index), s.shuffleSeed);                       \
+    const __m256i w = reverse(shuffled);                                                            \
+    const __m256i a = laineKarrasLanes(w, s.firstSeed);                                             \
+    const __m256i b = laineKarrasLanes(reversedSecondFromReversed(w), s.secondSeed);                \
+    _mm256_storeu_ps(firstDim + k, unitLanes(reverse(a)));                                          \
+    _mm256_storeu_ps(secondDim + k, unitLanes(reverse(b)));                                         \
+  }
+
+__attribute__((target("avx2"))) void pairUnitsAvx2(const PairSeeds& seeds, std::uint32_t first, int n, float* firstDim,
+                                                   float* secondDim) {
+  KALO_DMC_PAIR_UNITS_BODY(reverseLanes);
+}
+
+__attribute__((target("avx2,gfni"))) void pairUnitsAvx2Gfni(const PairSeeds& seeds, std::uint32_t first, int n,
+                                                            float* firstDim, float* secondDim) {
+  KALO_DMC_PAIR_UNITS_BODY(reverseLanesGfni);
+}
+#undef KALO_DMC_PAIR_UNITS_BODY
+
+#endif  // KALO_DMC_X86
+
+detail::UnitKernel chooseKernel() {
+#ifdef KALO_DMC_X86
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx2"))
+    return __builtin_cpu_supports("gfni") ? detail::UnitKernel::kAvx2Gfni : detail::UnitKernel::kAvx2;
+#endif
+  return detail::UnitKernel::kPlain;
+}
+
+}  // namespace
+
+namespace detail {
+
+PairUnitsFn pairUnitsKernel(UnitKernel kind) {
+  switch (kind) {
+    case UnitKernel::kPlain: return pairUnitsPlain;
+#ifdef KALO_DMC_X86
+    case UnitKernel::kAvx2: __builtin_cpu_init(); return __builtin_cpu_supports("avx2") ? pairUnitsAvx2 : nullptr;
+    case UnitKernel::kAvx2Gfni:
+      __builtin_cpu_init();
+      return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("gfni") ? pairUnitsAvx2Gfni : nullptr;
+#endif
+    default: return nullptr;
+  }
+}
+
+UnitKernel chosenUnitKernel() {
+  static const UnitKernel chosen = chooseKernel();
+  return chosen;
+}
+
+namespace {
+void choosePairUnits(const PairSeeds& seeds, std::uint32_t first, int n, float* firstDim, float* secondDim) {
+  const PairUnitsFn fn = pairUnitsKernel(chosenUnitKernel());
+  pairUnitsChosen.store(fn, std::memory_order_relaxed);
+  fn(seeds, first, n, firstDim, secondDim);
+}
+}  // namespace
+
+std::atomic<PairUnitsFn> pairUnitsChosen{choosePairUnits};
+
+}  // namespace detail
 
 }  // namespace dmc
 }  // namespace KUtils

@@ -8,6 +8,7 @@
 // different pairs are decorrelated.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 namespace KUtils {
@@ -171,6 +172,44 @@ inline float firstUnit(std::uint32_t pointSeed, std::uint32_t shuffled) {
 }
 inline float secondUnit(std::uint32_t pointSeed, std::uint32_t shuffled) {
   return detail::unitOfReversed(detail::laineKarras(detail::reversedSecondDimension(shuffled), pointSeed));
+}
+
+// ---- both dimensions of a pair at many indices at once
+
+// What the values of a pair take from the sequence key: its index shuffle
+// and the scramble of each of its two dimensions.
+struct PairSeeds {
+  std::uint32_t shuffleSeed = 0, firstSeed = 0, secondSeed = 0;
+};
+inline PairSeeds pairSeedsOf(std::uint64_t key, int pair) {
+  return {shuffleSeedOf(key, pair), pointSeedOf(key, 2 * pair), pointSeedOf(key, 2 * pair + 1)};
+}
+
+// Values are made in groups of this many indices: the arrays pairUnits
+// fills have room for n rounded up to a multiple of it.
+inline constexpr int kUnitLanes = 8;
+
+namespace detail {
+
+// The ways pairUnits has of making its values, for the tests to hold each
+// to the sequence: plain code, AVX2, and AVX2 with GFNI's bit reversal.
+enum class UnitKernel { kPlain, kAvx2, kAvx2Gfni };
+using PairUnitsFn = void (*)(const PairSeeds&, std::uint32_t, int, float*, float*);
+// Null where this processor or build lacks the instructions.
+PairUnitsFn pairUnitsKernel(UnitKernel kind);
+// The one pairUnits uses: the widest there is.
+UnitKernel chosenUnitKernel();
+// pairUnits' kernel; until the first call, one that chooses it.
+extern std::atomic<PairUnitsFn> pairUnitsChosen;
+
+}  // namespace detail
+
+// sample()'s values of the pair's first and second dimension at the indices
+// first, first + 1, ..., first + n - 1 (modulo 2^32), into firstDim[k] and
+// secondDim[k]. The widest instructions the processor has are used; every
+// value is the same bit for bit.
+inline void pairUnits(const PairSeeds& seeds, std::uint32_t first, int n, float* firstDim, float* secondDim) {
+  detail::pairUnitsChosen.load(std::memory_order_relaxed)(seeds, first, n, firstDim, secondDim);
 }
 
 }  // namespace dmc
