@@ -30,7 +30,13 @@ constexpr std::int64_t skipTagOf(int geom, int prim) {
   return geom < 0 ? -1 : (std::int64_t(geom) << 32) | std::int64_t(std::uint32_t(prim));
 }
 
-tracer::TraceRay traceRayOf(const KaloContext& c) {
+// Field by field (see the tracer's setupRay): the ray's fields were mostly
+// just written one at a time by whoever set the ray up.
+#if defined(__GNUC__) && !defined(__clang__)
+__attribute__((optimize("no-tree-slp-vectorize", "no-store-merging")))
+#endif
+tracer::TraceRay
+traceRayOf(const KaloContext& c) {
   tracer::TraceRay r;
   for (int i = 0; i < 3; i++) r.org[i] = c.rayOrigin[i];
   r.dir[0] = c.rayDir.x;

@@ -624,6 +624,13 @@ void setupContext(TraceContext& ctx, const TraceRay& ray) {
   if (ray.skipGeom >= 0 && ray.skipPrim >= 0) ctx.base.filter = skipFilter;
 }
 
+// Field by field, never two fields in one wide load: callers have just
+// written the ray a field at a time, and a load that spans several of those
+// stores cannot take its value from them (it waits until they reach the
+// cache, some dozen cycles on every ray).
+#if defined(__GNUC__) && !defined(__clang__)
+__attribute__((optimize("no-tree-slp-vectorize", "no-store-merging")))
+#endif
 void setupRay(RTCRay& r, const TraceRay& ray) {
   r.org_x = float(ray.org[0]);
   r.org_y = float(ray.org[1]);
