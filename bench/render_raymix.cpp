@@ -6,14 +6,18 @@
 // reported, made the way the render makes them (camera rays, shadow rays to
 // the lights from the hits, cosine GI rays). Items per second are rays per
 // second; the render's share of Embree's rate is the render path's overhead.
-// The render runs on 1 thread and on more, for its thread scaling.
+// The render runs on 1 thread and on more, for its thread scaling, and so
+// do the Embree rays alone, for the scaling the machine gives them.
 #include <benchmark/benchmark.h>
 #include <embree3/rtcore.h>
 
+#include <atomic>
+#include <barrier>
 #include <cmath>
 #include <ctime>
 #include <limits>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "kalo/core.h"
@@ -249,15 +253,9 @@ void BM_RenderDemoShadedOccluders(benchmark::State& state) {
   state.SetItemsProcessed(std::int64_t(rays));
 }
 
-// Embree alone on the render's ray mix, one thread.
-void BM_EmbreeRayMix(benchmark::State& state) {
-  DemoScene& d = DemoScene::get();
-  if (mix().closest.empty()) {
-    renderOnce(d, 1);
-    mix().build(d, d.setup.core.getStats().rays, d.setup.core.getStats().shadowRays);
-  }
-  RTCScene scene = static_cast<RTCScene>(d.bare.embreeScene());
-  const RayMix& m = mix();
+// Traces share k of n of the ray mix (a contiguous part of each kind)
+// with Embree alone; answers the hits.
+std::uint64_t traceMixShare(RTCScene scene, const RayMix& m, int k, int n) {
   RTCIntersectContext ctx;
   rtcInitIntersectContext(&ctx);
   auto fill = [](RTCRay& r, const tracer::TraceRay& t) {
@@ -270,26 +268,89 @@ void BM_EmbreeRayMix(benchmark::State& state) {
     r.id = 0;
     r.flags = 0;
   };
+  auto part = [&](std::size_t size, std::size_t& b, std::size_t& e) {
+    b = size * std::size_t(k) / std::size_t(n);
+    e = size * std::size_t(k + 1) / std::size_t(n);
+  };
   std::uint64_t hits = 0;
-  for (auto _ : state) {
-    for (const tracer::TraceRay& t : m.closest) {
-      RTCRayHit rh;
-      fill(rh.ray, t);
-      rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
-      rh.hit.instID[0] = RTC_INVALID_GEOMETRY_ID;
-      rtcIntersect1(scene, &ctx, &rh);
-      hits += rh.hit.geomID != RTC_INVALID_GEOMETRY_ID;
-    }
-    for (const tracer::TraceRay& t : m.occlusion) {
-      RTCRay r;
-      fill(r, t);
-      rtcOccluded1(scene, &ctx, &r);
-      hits += r.tfar < 0.0f;
-    }
+  std::size_t b, e;
+  part(m.closest.size(), b, e);
+  for (std::size_t i = b; i < e; i++) {
+    RTCRayHit rh;
+    fill(rh.ray, m.closest[i]);
+    rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
+    rh.hit.instID[0] = RTC_INVALID_GEOMETRY_ID;
+    rtcIntersect1(scene, &ctx, &rh);
+    hits += rh.hit.geomID != RTC_INVALID_GEOMETRY_ID;
   }
+  part(m.occlusion.size(), b, e);
+  for (std::size_t i = b; i < e; i++) {
+    RTCRay r;
+    fill(r, m.occlusion[i]);
+    rtcOccluded1(scene, &ctx, &r);
+    hits += r.tfar < 0.0f;
+  }
+  return hits;
+}
+
+const RayMix& builtMix(DemoScene& d) {
+  if (mix().closest.empty()) {
+    renderOnce(d, 1);
+    mix().build(d, d.setup.core.getStats().rays, d.setup.core.getStats().shadowRays);
+  }
+  return mix();
+}
+
+// Embree alone on the render's ray mix, one thread.
+void BM_EmbreeRayMix(benchmark::State& state) {
+  DemoScene& d = DemoScene::get();
+  const RayMix& m = builtMix(d);
+  RTCScene scene = static_cast<RTCScene>(d.bare.embreeScene());
+  std::uint64_t hits = 0;
+  for (auto _ : state) hits += traceMixShare(scene, m, 0, 1);
   benchmark::DoNotOptimize(hits);
   state.SetItemsProcessed(state.iterations() * std::int64_t(m.closest.size() + m.occlusion.size()));
   state.counters["rays/frame"] = double(m.closest.size() + m.occlusion.size());
+}
+
+// The same rays shared out to n threads that live for the whole run and
+// meet at a barrier per frame: how this machine scales these rays with no
+// code of ours, the measure of what the render's thread scaling can reach
+// (its CPU time per frame against the 1-thread figure shows what running
+// side by side costs every thread: caches, memory, the host's other load).
+void BM_EmbreeRayMixThreads(benchmark::State& state) {
+  DemoScene& d = DemoScene::get();
+  const RayMix& m = builtMix(d);
+  RTCScene scene = static_cast<RTCScene>(d.bare.embreeScene());
+  const int n = int(state.range(0));
+  std::atomic<bool> stop{false};
+  std::atomic<std::uint64_t> hits{0};
+  std::barrier start(n), end(n);
+  std::vector<std::thread> helpers;
+  auto share = [&](int k) { hits += traceMixShare(scene, m, k, n); };
+  for (int k = 1; k < n; k++)
+    helpers.emplace_back([&, k] {
+      for (;;) {
+        start.arrive_and_wait();
+        if (stop.load()) return;
+        share(k);
+        end.arrive_and_wait();
+      }
+    });
+  const double cpu0 = processSeconds();
+  for (auto _ : state) {
+    start.arrive_and_wait();
+    share(0);
+    end.arrive_and_wait();
+  }
+  const double cpu = processSeconds() - cpu0;
+  stop.store(true);
+  start.arrive_and_wait();
+  for (std::thread& t : helpers) t.join();
+  benchmark::DoNotOptimize(hits.load());
+  state.counters["cpu ms/frame"] = 1e3 * cpu / double(state.iterations());
+  state.counters["threads"] = n;
+  state.SetItemsProcessed(state.iterations() * std::int64_t(m.closest.size() + m.occlusion.size()));
 }
 
 void threadCounts(benchmark::internal::Benchmark* b) {
@@ -305,5 +366,6 @@ BENCHMARK(BM_RenderDemo)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RenderDemoShadedOccluders)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EmbreeRayMix)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RenderDemo)->Apply(threadCounts)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EmbreeRayMixThreads)->Apply(threadCounts)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();
