@@ -337,3 +337,183 @@ TEST(HashMap, BucketIndexFollowsEveryBucketCountAfterRehashAndGrowth) {
     }
   }
 }
+
+// The lookup index on its own, with hashes chosen by the test so that keys
+// crowd one group, overflow into the next ones and wrap around the table.
+namespace {
+struct IndexedNode {
+  std::uint64_t key;
+};
+using Index = HashMapIndex<IndexedNode>;
+}  // namespace
+
+TEST(HashMapIndex, CrowdedGroupsOverflowIntoTheNextOnesAndWrapAround) {
+  struct Case {
+    const char* name;
+    std::uint32_t hash;  // the home group of every key
+    bool sameTag;        // every key also has the same tag
+  };
+  const Case cases[] = {
+      {"first group, one tag", 0u, true},
+      {"last group wraps to the first", 0xffffffffu, true},
+      {"middle group, different tags", 0x80000000u, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<IndexedNode> nodes(30);
+    Index index;
+    index.prepare(static_cast<std::int64_t>(nodes.size()));
+    ASSERT_TRUE(index.active());
+    const std::uint32_t groups = index.getGroupCount();
+    ASSERT_GT(groups * Index::slotsPerGroup, 3 * nodes.size() / 2);  // no rebuild below
+    const auto secondOf = [&](std::size_t i) { return c.sameTag ? 0x12345678u : static_cast<std::uint32_t>(i) << 25; };
+    for (std::size_t i = 0; i < nodes.size(); i++) {
+      nodes[i].key = 1000 + i;
+      index.reserveOneMore();
+      index.insert(&nodes[i], c.hash, secondOf(i));
+    }
+    EXPECT_EQ(index.getGroupCount(), groups);
+    EXPECT_EQ(index.getCount(), 30);
+    for (std::size_t i = 0; i < nodes.size(); i++) ASSERT_EQ(index.find(1000 + i, c.hash, secondOf(i)), &nodes[i]) << i;
+    EXPECT_EQ(index.find(999, c.hash, secondOf(0)), nullptr);  // crowded, but absent: the probe ends
+
+    // Freeing slots of the first groups keeps the keys that overflowed past them.
+    for (std::size_t i = 0; i < 10; i++) index.erase(&nodes[i], c.hash, secondOf(i));
+    EXPECT_EQ(index.getCount(), 20);
+    for (std::size_t i = 0; i < 10; i++) EXPECT_EQ(index.find(1000 + i, c.hash, secondOf(i)), nullptr) << i;
+    for (std::size_t i = 10; i < nodes.size(); i++)
+      ASSERT_EQ(index.find(1000 + i, c.hash, secondOf(i)), &nodes[i]) << i;
+    // A freed slot is taken again, and the key is found there.
+    nodes[0].key = 5000;
+    index.reserveOneMore();
+    index.insert(&nodes[0], c.hash, secondOf(0));
+    EXPECT_EQ(index.find(5000, c.hash, secondOf(0)), &nodes[0]);
+    EXPECT_EQ(index.find(1000, c.hash, secondOf(0)), nullptr);
+  }
+}
+
+TEST(HashMapIndex, GrowsAndShrinksKeepingEveryNode) {
+  std::vector<IndexedNode> nodes(5000);
+  Index index;
+  EXPECT_FALSE(index.active());
+  EXPECT_EQ(index.find(0, 0, 0), nullptr);
+  index.prepare(1);
+  const std::uint32_t smallest = index.getGroupCount();
+  const auto add = [&](std::size_t i) {
+    std::uint32_t second;
+    const std::uint32_t hash = hashEightBytesAndSecond(&nodes[i].key, second);
+    index.reserveOneMore();
+    index.insert(&nodes[i], hash, second);
+  };
+  const auto found = [&](std::size_t i) {
+    std::uint32_t second;
+    const std::uint32_t hash = hashEightBytesAndSecond(&nodes[i].key, second);
+    return index.find(nodes[i].key, hash, second) == &nodes[i];
+  };
+  for (std::size_t i = 0; i < nodes.size(); i++) {
+    nodes[i].key = i * 0x9E3779B97F4A7C15ull;
+    add(i);
+  }
+  const std::uint32_t grown = index.getGroupCount();
+  EXPECT_GT(grown, smallest);
+  // Never above three quarters, so that probes stay short.
+  EXPECT_LE(index.getCount() * 4, std::int64_t(grown) * Index::slotsPerGroup * 3);
+  for (std::size_t i = 0; i < nodes.size(); i++) ASSERT_TRUE(found(i)) << i;
+
+  for (std::size_t i = 0; i < 4900; i++) {
+    std::uint32_t second;
+    const std::uint32_t hash = hashEightBytesAndSecond(&nodes[i].key, second);
+    index.erase(&nodes[i], hash, second);
+  }
+  EXPECT_EQ(index.getCount(), 100);
+  EXPECT_LT(index.getGroupCount(), grown);
+  for (std::size_t i = 0; i < 4900; i++) ASSERT_FALSE(found(i)) << i;
+  for (std::size_t i = 4900; i < nodes.size(); i++) ASSERT_TRUE(found(i)) << i;
+  index.reset();
+  EXPECT_FALSE(index.active());
+  EXPECT_EQ(index.getCount(), 0);
+}
+
+TEST(HashKey, IndexWordsComeFromTheSameLookup3Run) {
+  std::uint64_t x = 0x0123456789abcdefull;
+  for (int i = 0; i < 1000; i++) {
+    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+    std::uint32_t second = 0;
+    ASSERT_EQ(hashEightBytesAndSecond(&x, second), hashBytes(&x, 8));
+  }
+}
+
+// Maps large enough to keep the index: every answer stays what the chains
+// give, through growth past the threshold, erasures below half of it (the
+// index is dropped) and growth again.
+TEST(HashMap, LargeEightByteMapsAnswerAlikeWithAndWithoutTheirIndex) {
+  using IdMap = HashMap<int, std::uint64_t>;
+  const int threshold = IdMap::indexFrom;
+  const auto keyOf = [](int i) { return static_cast<std::uint64_t>(i) * 0x9E3779B97F4A7C15ull + 7; };
+  IdMap map;
+  std::set<int> present;
+  const auto check = [&](int upTo) {
+    ASSERT_EQ(map.getEntryCount(), static_cast<int>(present.size()));
+    const auto& index = map.getLookupIndex();
+    if (index.active()) {
+      EXPECT_EQ(index.getCount(), map.getEntryCount());
+    }
+    const auto buckets = static_cast<std::uint32_t>(map.getBucketCount());
+    for (int i = 0; i < upTo; i++) {
+      const auto it = map.find(keyOf(i));
+      if (!present.count(i)) {
+        ASSERT_EQ(it, map.end()) << i;
+        continue;
+      }
+      ASSERT_NE(it, map.end()) << i;
+      ASSERT_EQ(it->value, i);
+      ASSERT_EQ(*it, keyOf(i));
+      ASSERT_EQ(it.getBucketIndex(), static_cast<int>(hashKey(keyOf(i)) % buckets)) << i;
+    }
+  };
+
+  for (int i = 0; i < threshold - 1; i++) {
+    map.findOrInsert(keyOf(i), i);
+    present.insert(i);
+  }
+  EXPECT_FALSE(map.getLookupIndex().active());
+  check(threshold + 10);
+  for (int i = threshold - 1; i < threshold + 3000; i++) {
+    map.findOrInsert(keyOf(i), i);
+    present.insert(i);
+  }
+  EXPECT_TRUE(map.getLookupIndex().active());
+  check(threshold + 3010);
+  // An existing key keeps its entry and its value.
+  const auto again = map.findOrInsert(keyOf(5), 999);
+  EXPECT_EQ(again->value, 5);
+  EXPECT_EQ(again.getNode(), map.find(keyOf(5)).getNode());
+  EXPECT_EQ(map.getEntryCount(), static_cast<int>(present.size()));
+
+  // Erase down to just above half the threshold: still indexed.
+  int next = 0;
+  while (static_cast<int>(present.size()) > threshold / 2) {
+    map.erase(keyOf(next));
+    present.erase(next);
+    next += 1;
+  }
+  map.erase(keyOf(threshold + 5000));  // absent: nothing changes
+  EXPECT_TRUE(map.getLookupIndex().active());
+  check(threshold + 3010);
+  map.erase(keyOf(next));
+  present.erase(next);
+  EXPECT_FALSE(map.getLookupIndex().active());
+  check(threshold + 3010);
+
+  // Reused nodes, and the index built again once the map has grown back.
+  for (int i = 0; i < next; i++) {
+    map.findOrInsert(keyOf(i), i);
+    present.insert(i);
+  }
+  EXPECT_TRUE(map.getLookupIndex().active());
+  check(threshold + 3010);
+  map.clear();
+  present.clear();
+  EXPECT_FALSE(map.getLookupIndex().active());
+  check(100);
+}

@@ -6,6 +6,12 @@
 // it falls below 20 (never below 13 buckets). Nodes come from a block pool
 // with a free list, so an insertion allocates at most the key copy.
 //
+// From 65536 entries on, the 8-byte form also keeps a lookup index beside
+// its chains (see hashmapindex.h), so that finding a key reads one line of
+// the index and the key's node instead of walking its chain; the chains,
+// their order and the bucket counts are as above. Smaller maps sit in the
+// core's own cache, where walking a chain costs less than the index.
+//
 // A third form keys the entries by text derived from the stored value: the
 // caller passes a key callback to findOrInsert, erase and rehash, and the
 // nodes store no key.
@@ -14,9 +20,11 @@
 // owner serialises every access (findOrInsert may resize the table).
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <type_traits>
 
 #include "kutils/blockpool.h"
+#include "kutils/hashmapindex.h"
 #include "kutils/table.h"
 
 namespace KUtils {
@@ -30,32 +38,8 @@ inline std::uint32_t hashKey(const char* key) { return key ? hashBytes(key, std:
 // lookup3 of exactly 8 bytes written out, so that the lookups of 8-byte maps
 // inline it: the same value as hashBytes(&key, 8).
 inline std::uint32_t hashEightBytes(const void* data) {
-  std::uint32_t a, b;
-  std::memcpy(&a, data, 4);
-  std::memcpy(&b, static_cast<const unsigned char*>(data) + 4, 4);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-  a = __builtin_bswap32(a);
-  b = __builtin_bswap32(b);
-#endif
-  const auto rot = [](std::uint32_t x, int k) { return (x << k) | (x >> (32 - k)); };
-  std::uint32_t c = 0xdeadbeefu + 8u;
-  a += c;
-  b += c;
-  c ^= b;
-  c -= rot(b, 14);
-  a ^= c;
-  a -= rot(c, 11);
-  b ^= a;
-  b -= rot(a, 25);
-  c ^= b;
-  c -= rot(b, 16);
-  a ^= c;
-  a -= rot(c, 4);
-  b ^= a;
-  b -= rot(a, 14);
-  c ^= b;
-  c -= rot(b, 24);
-  return c;
+  std::uint32_t second;
+  return hashEightBytesAndSecond(data, second);
 }
 
 template <class Key>
@@ -127,6 +111,9 @@ class HashMap {
   static constexpr int bucketGrowthStep = 1000;
   static constexpr int minScratchSize = 1024;
   static constexpr int maxScratchSize = 1 << 24;
+  // The 8-byte form indexes its nodes from this many entries on, and drops
+  // the index again below half of it.
+  static constexpr int indexFrom = 1 << 16;
 
   class Iterator {
    public:
@@ -179,6 +166,7 @@ class HashMap {
   // been returned.
   void initBuckets() {
     entryCount = 0;
+    if constexpr (!stringKey) lookupIndex.reset();
     buckets.setCount(initialBuckets, true);
     for (int i = 0; i < initialBuckets; i++) buckets[i] = nullptr;
     noteBucketCount();
@@ -202,9 +190,19 @@ class HashMap {
       }
     }
     applyResizeRule(callback);
-    const int index = bucketOf(key);
-    for (Node* n = buckets[index]; n; n = n->next)
-      if (matches(n, key, callback)) return Iterator(this, index, n);
+    [[maybe_unused]] std::uint32_t second = 0;
+    const std::uint32_t hash = hashForIndex(key, second);
+    const int index = static_cast<int>(modulus.of(hash));
+    if constexpr (stringKey) {
+      for (Node* n = buckets[index]; n; n = n->next)
+        if (matches(n, key, callback)) return Iterator(this, index, n);
+    } else if (lookupIndex.active()) {
+      if (Node* n = lookupIndex.find(keyBits(key), hash, second)) return Iterator(this, index, n);
+      lookupIndex.reserveOneMore();
+    } else {
+      for (Node* n = buckets[index]; n; n = n->next)
+        if (matches(n, key, callback)) return Iterator(this, index, n);
+    }
 
     Key stored = key;
     if constexpr (stringKey) {
@@ -225,6 +223,12 @@ class HashMap {
     n->value = value;
     n->next = buckets[index];
     buckets[index] = n;
+    if constexpr (!stringKey) {
+      if (lookupIndex.active())
+        lookupIndex.insert(n, hash, second);
+      else if (entryCount >= indexFrom)
+        indexAllNodes();
+    }
     return Iterator(this, index, n);
   }
 
@@ -233,9 +237,21 @@ class HashMap {
     if constexpr (stringKey) {
       if (callback) ensureScratch(key);
     }
-    const int index = bucketOf(key);
-    for (Node* n = buckets[index]; n; n = n->next)
-      if (matches(n, key, callback)) return Iterator(this, index, n);
+    if constexpr (stringKey) {
+      const int index = bucketOf(key);
+      for (Node* n = buckets[index]; n; n = n->next)
+        if (matches(n, key, callback)) return Iterator(this, index, n);
+    } else {
+      std::uint32_t second;
+      const std::uint32_t hash = hashEightBytesAndSecond(&key, second);
+      const int index = static_cast<int>(modulus.of(hash));
+      if (lookupIndex.active()) {
+        if (Node* n = lookupIndex.find(keyBits(key), hash, second)) return Iterator(this, index, n);
+      } else {
+        for (Node* n = buckets[index]; n; n = n->next)
+          if (matches(n, key, callback)) return Iterator(this, index, n);
+      }
+    }
     return end();
   }
 
@@ -253,6 +269,14 @@ class HashMap {
       else
         buckets[index] = n->next;
       n->next = nullptr;
+      if constexpr (!stringKey) {
+        if (lookupIndex.active()) {
+          std::uint32_t second;
+          const std::uint32_t hash = hashEightBytesAndSecond(&key, second);
+          lookupIndex.erase(n, hash, second);
+          if (entryCount - 1 < indexFrom / 2) lookupIndex.reset();
+        }
+      }
       pool.freeChain(n, ownsKeyCopies(callback));
       entryCount--;
       applyResizeRule(callback);
@@ -316,6 +340,8 @@ class HashMap {
   int getBucketCount() const { return buckets.count(); }
   int bucketIndexOf(Key key) const { return bucketOf(key); }
   const NodePool<Node>& getPool() const { return pool; }
+  // The 8-byte form's lookup index (inactive below indexFrom entries).
+  const auto& getLookupIndex() const { return lookupIndex; }
 
  private:
   // A map that owns its keys copies them, except in the callback form, whose
@@ -333,6 +359,43 @@ class HashMap {
     char* copy = new char[n];
     std::memcpy(copy, key, n);
     return copy;
+  }
+
+  // Builds the index over every node of the chains. Without the memory for
+  // it the map goes on walking its chains, and tries again on a later
+  // insertion.
+  void indexAllNodes() {
+    if constexpr (!stringKey) {
+      try {
+        lookupIndex.prepare(entryCount);
+      } catch (const std::bad_alloc&) {
+        lookupIndex.reset();
+        return;
+      }
+      const int count = buckets.count();
+      constexpr int ahead = 16;  // chain heads lie anywhere: fetch ahead
+      for (int i = 0; i < count; i++) {
+        if (i + ahead < count && buckets[i + ahead]) __builtin_prefetch(buckets[i + ahead]);
+        for (Node* n = buckets[i]; n; n = n->next) {
+          std::uint32_t second;
+          const std::uint32_t hash = hashEightBytesAndSecond(&n->key, second);
+          lookupIndex.insert(n, hash, second);
+        }
+      }
+    }
+  }
+
+  // The key's hash and, for 8-byte keys, the index's second word.
+  static std::uint32_t hashForIndex(const Key& key, std::uint32_t& second) {
+    if constexpr (stringKey)
+      return hashKey(key);
+    else
+      return hashEightBytesAndSecond(&key, second);
+  }
+  static std::uint64_t keyBits(const Key& key) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &key, 8);
+    return bits;
   }
 
   int bucketOf(Key key) const { return static_cast<int>(modulus.of(hashKey(key))); }
@@ -427,6 +490,8 @@ class HashMap {
 
   NodePool<Node> pool;
   Table<Node*, bucketGrowthStep> buckets;
+  struct NoIndex {};
+  [[no_unique_address]] std::conditional_t<stringKey, NoIndex, HashMapIndex<Node>> lookupIndex;
   BucketModulus modulus;
   int primeIndex = 0;
   std::int32_t entryCount;
