@@ -62,10 +62,13 @@ namespace {
 
 constexpr std::uint64_t oneSleeper = std::uint64_t(1) << 32;
 constexpr std::uint64_t oneSpinner = std::uint64_t(1) << 48;
-constexpr std::uint32_t maxSpinners = 2;
 constexpr int spinRounds = 2000;
 
-inline std::uint32_t sleepersOf(std::uint64_t w) { return static_cast<std::uint32_t>(w >> 32) & 0xFFFFu; }
+// Set by a wake until a sleeper has left the group: the thread woken is on
+// its way and will look at the ring, so further changes wake nobody more.
+constexpr std::uint64_t wakeUnderWay = std::uint64_t(1) << 47;
+
+inline std::uint32_t sleepersOf(std::uint64_t w) { return static_cast<std::uint32_t>(w >> 32) & 0x7FFFu; }
 inline std::uint32_t spinnersOf(std::uint64_t w) { return static_cast<std::uint32_t>(w >> 48); }
 inline std::uint32_t* epochOf(std::uint64_t* word) { return reinterpret_cast<std::uint32_t*>(word); }
 
@@ -81,8 +84,22 @@ inline std::uint64_t moveGroup(std::uint64_t* word, std::uint64_t from, std::uin
   return w - from + to;
 }
 
+// A sleeper leaves the group (and takes over the wake under way, if any).
+inline std::uint64_t leaveSleepers(std::uint64_t* word) {
+  std::uint64_t w = __atomic_load_n(word, __ATOMIC_RELAXED);
+  while (!exchangeWord(word, w, (w - oneSleeper) & ~wakeUnderWay)) {
+  }
+  return (w - oneSleeper) & ~wakeUnderWay;
+}
+
 // The bounded ring behind the blocking rings, for any plain value type.
-template <class T>
+// A queue ring (fullIsRare) has room for every value there is (the job
+// queue's slot indices), so a push never waits while its callers keep the
+// rules: its pops spare the wake of the pushers and its fence, and a push
+// that does find it full looks again every millisecond. Its few places have
+// a line each, so that the workers taking and giving back neighbouring
+// places do not pull one line to and fro.
+template <class T, bool fullIsRare>
 class Ring {
  public:
   explicit Ring(int n) : capacity(static_cast<std::uint64_t>(n)), places(new Place[n]) {
@@ -102,12 +119,12 @@ class Ring {
     T value{};
     waitUntil(
         items, [&] { return tryPop(&value); }, &Ring::canPop);
-    wakeOne(spaces);
+    if (!fullIsRare) wakeOne(spaces);
     return value;
   }
 
  private:
-  struct Place {
+  struct alignas(fullIsRare ? 64 : 8) Place {
     std::uint64_t sequence;
     T value;
   };
@@ -167,15 +184,18 @@ class Ring {
     return __atomic_load_n(&places[pos % capacity].sequence, __ATOMIC_ACQUIRE) == pos + 1;
   }
 
-  // After a change that may let the side's waiters go on. Sleepers are woken
-  // only when nobody spins: a spinner looks at the ring again before it
-  // sleeps, and passes the wake on if it takes the change and more is there.
+  // After a change that may let the side's waiters go on. A sleeper is woken
+  // only when nobody spins and no woken one is still on its way: a spinner
+  // or the woken thread looks at the ring again before it sleeps, and passes
+  // the wake on if it takes the change and more is there. So a stream of
+  // changes costs one wake, not one each.
   void wakeOne(Side& side) {
     __atomic_thread_fence(__ATOMIC_SEQ_CST);
     std::uint64_t w = __atomic_load_n(&side.word, __ATOMIC_RELAXED);
     for (;;) {
-      if (sleepersOf(w) == 0 || spinnersOf(w) != 0) return;
-      const std::uint64_t advanced = (w & ~std::uint64_t(0xFFFFFFFFu)) | static_cast<std::uint32_t>(w + 1);
+      if (sleepersOf(w) == 0 || spinnersOf(w) != 0 || (w & wakeUnderWay)) return;
+      const std::uint64_t advanced =
+          (w & ~std::uint64_t(0xFFFFFFFFu)) | wakeUnderWay | static_cast<std::uint32_t>(w + 1);
       if (exchangeWord(&side.word, w, advanced)) break;
     }
     futex::wake(epochOf(&side.word), 1);
@@ -184,21 +204,17 @@ class Ring {
   template <class Attempt>
   void waitUntil(Side& side, Attempt attempt, bool (Ring::*ready)() const) {
     if (attempt()) return;
-    // While nobody sleeps on the side there is no wake to spare, and the
-    // spinner stays out of the word, so that the thread which makes the
-    // change does not have to fetch a line that each wait has written. When
-    // sleepers are there, at most two spinners count themselves in it.
-    std::uint64_t group = 0;
-    std::uint64_t w = __atomic_load_n(&side.word, __ATOMIC_RELAXED);
-    bool spin = sleepersOf(w) == 0;
-    while (!spin && spinnersOf(w) < maxSpinners) {
-      if (exchangeWord(&side.word, w, w + oneSpinner)) {
+    for (;;) {
+      // While nobody sleeps on the side there is no wake to spare, and the
+      // spinner stays out of the word, so that the thread which makes the
+      // change does not have to fetch a line that each wait has written.
+      // With sleepers there, a spinner counts itself in it, so that changes
+      // made while it watches wake none of them.
+      std::uint64_t group = 0;
+      if (sleepersOf(__atomic_load_n(&side.word, __ATOMIC_RELAXED)) != 0) {
+        moveGroup(&side.word, 0, oneSpinner);
         group = oneSpinner;
-        spin = true;
-        break;
       }
-    }
-    if (spin) {
       // Pauses only: on a loaded machine a yield can cost a whole time slice,
       // far more than sleeping and being woken.
       for (int i = 0; i < spinRounds; ++i) {
@@ -211,19 +227,26 @@ class Ring {
         }
         futex::cpuPause();
       }
-    }
-    w = moveGroup(&side.word, group, oneSleeper);
-    for (;;) {
-      // The epoch is read before looking at the ring: a change after the look
-      // advances it, and the futex wait then returns at once.
-      __atomic_thread_fence(__ATOMIC_SEQ_CST);
-      if (attempt()) {
-        const std::uint64_t after = moveGroup(&side.word, oneSleeper, 0);
-        if (sleepersOf(after) > 0 && (this->*ready)()) wakeOne(side);
-        return;
+      std::uint64_t w = moveGroup(&side.word, group, oneSleeper);
+      for (;;) {
+        // The epoch is read before looking at the ring: a change after the
+        // look advances it, and the futex wait then returns at once.
+        __atomic_thread_fence(__ATOMIC_SEQ_CST);
+        if (attempt()) {
+          const std::uint64_t after = leaveSleepers(&side.word);
+          if (sleepersOf(after) > 0 && (this->*ready)()) wakeOne(side);
+          return;
+        }
+        static const timespec millisecond{0, 1000000};
+        futex::wait(epochOf(&side.word), static_cast<std::uint32_t>(w),
+                    fullIsRare && &side == &spaces ? &millisecond : nullptr);
+        const std::uint64_t now = __atomic_load_n(&side.word, __ATOMIC_ACQUIRE);
+        if (static_cast<std::uint32_t>(now) != static_cast<std::uint32_t>(w)) break;
+        w = now;
       }
-      futex::wait(epochOf(&side.word), static_cast<std::uint32_t>(w));
-      w = __atomic_load_n(&side.word, __ATOMIC_ACQUIRE);
+      // Woken: watch again before sleeping once more, so that a stream of
+      // changes keeps this thread awake instead of costing a wake each.
+      leaveSleepers(&side.word);
     }
   }
 
@@ -237,8 +260,8 @@ class Ring {
 
 }  // namespace
 
-struct BlockingRing::Core : Ring<int> {
-  using Ring<int>::Ring;
+struct BlockingRing::Core : Ring<int, false> {
+  using Ring::Ring;
 };
 
 BlockingRing::BlockingRing(int n) : capacity(n < 1 ? 1 : n), core(new Core(capacity)) {}
@@ -259,8 +282,12 @@ struct PendingJob {
 
 }  // namespace
 
-struct JobQueue::PendingRing : Ring<PendingJob> {
-  using Ring<PendingJob>::Ring;
+struct JobQueue::PendingRing : Ring<PendingJob, true> {
+  using Ring::Ring;
+};
+
+struct JobQueue::FreeRing : Ring<int, true> {
+  using Ring::Ring;
 };
 
 // ---------------------------------------------------------------------------
@@ -309,7 +336,7 @@ bool JobQueue::start(int workerCount, int newSlotCount) {
   ++startCount;
   if (!first) return false;
   if (newSlotCount != slotCount) {
-    BlockingRing* freeSlots = new (std::nothrow) BlockingRing(newSlotCount);
+    FreeRing* freeSlots = new (std::nothrow) FreeRing(newSlotCount);
     PendingRing* pending = new (std::nothrow) PendingRing(newSlotCount);
     if (!freeSlots || !pending) {
       delete freeSlots;

@@ -59,11 +59,17 @@ int MultiThreadedFor::run(int* abortWord, int* progressCounter, int threadIndex,
 #pragma GCC diagnostic ignored "-Wpmf-conversions"
   const Process call = reinterpret_cast<Process>(this->*(&MultiThreadedFor::process));
 #pragma GCC diagnostic pop
+  // The body's arguments are copied into it, so that each call reads them
+  // (and the address) straight from the frame, not through references.
   return drainIndices(&nextIndex, indexCount, abortWord, progressCounter, threadCount,
-                      [&](int i) { call(this, i, abortWord, threadIndex, threadCount); });
+                      [call, self = this, abortWord, threadIndex, threadCount](int i) {
+                        call(self, i, abortWord, threadIndex, threadCount);
+                      });
 #else
   return drainIndices(&nextIndex, indexCount, abortWord, progressCounter, threadCount,
-                      [&](int i) { process(i, abortWord, threadIndex, threadCount); });
+                      [self = this, abortWord, threadIndex, threadCount](int i) {
+                        self->process(i, abortWord, threadIndex, threadCount);
+                      });
 #endif
 }
 

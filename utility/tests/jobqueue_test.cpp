@@ -191,6 +191,31 @@ TEST(BlockingRing, ProducersAndConsumersPassEveryValueOnce) {
   EXPECT_EQ(once, producers * perProducer);
 }
 
+TEST(BlockingRing, SleepingConsumersEachGetAnItemOfABurst) {
+  // Every consumer is asleep when the burst comes and none comes back for
+  // more, so the items after the first reach the others only through the
+  // wakes passed on by the ones that took an item before them.
+  const int consumers = 3;
+  auto* ring = new BlockingRing(8);
+  std::atomic<int> got{0};
+  std::vector<std::thread> threads;
+  for (int c = 0; c < consumers; ++c)
+    threads.emplace_back([ring, &got] {
+      if (ring->pop() > 0) ++got;
+    });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  for (int i = 1; i <= consumers; ++i) ring->push(i);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (got.load() < consumers && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (got.load() < consumers) {
+    for (auto& t : threads) t.detach();  // stuck in pop: the ring stays for them
+    FAIL() << got.load() << " of " << consumers << " sleeping consumers got an item";
+  }
+  for (auto& t : threads) t.join();
+  delete ring;
+}
+
 TEST(BlockingRing, PushWaitsWhileFullAndPopWhileEmptyInOrder) {
   BlockingRing ring(2);
   ring.push(1);

@@ -42,7 +42,8 @@ class JobCounter {
 };
 
 // A bounded ring of ints; push waits while it is full, pop while it is empty.
-// Any number of threads may push and pop at once. Positions are claimed
+// Any number of threads may push and pop at once (up to 32767 of them
+// waiting on either side at a time). Positions are claimed
 // with one compare-exchange on the side's own counter and every place
 // carries a sequence number that says whose turn it is, so a push and a pop
 // meet only in the place they hand over. A thread that cannot go on watches
@@ -111,6 +112,7 @@ class JobQueue : public KUtils::ThreadProcedure {
   // the place it is handed over in, so a worker reads the whole job from
   // the one line the producer wrote.
   struct PendingRing;
+  struct FreeRing;
   bool validSlot(int slot) const { return slot >= 0 && slot < slotCount; }
 
   int startCount;
@@ -119,7 +121,7 @@ class JobQueue : public KUtils::ThreadProcedure {
   KUtils::CriticalSection queueLock;
   JobCounter defaultCounter;
   int slotCount;
-  BlockingRing* freeRing;
+  FreeRing* freeRing;
   PendingRing* pendingRing;
   int ownsManager;
   KUtils::ThreadManager* manager;
