@@ -55,3 +55,35 @@ TEST(DomeMixture, FourAtATimeGiveTheOneSampleBits) {
 }
 
 }  // namespace KUtils
+
+namespace KUtils {
+
+TEST(DomeMixture, TurnsFourAtATimeGiveTheOneTurnBits) {
+  // Every 2^-22 of a turn, and the floats next to each quarter and eighth.
+  std::vector<float> us;
+  for (int i = 0; i < (1 << 22); i += 3) us.push_back(float(i) / float(1 << 22));
+  for (int k = 0; k <= 8; k++) {
+    const float e = float(k) / 8.0f;
+    us.insert(us.end(), {std::nextafter(e, -1.0f), e, std::nextafter(e, 2.0f)});
+  }
+  while (us.size() % 4) us.push_back(0.5f);
+  int wrong = 0;
+  for (std::size_t i = 0; i < us.size(); i += 4) {
+    __m128 s, c;
+    sinCosOfTurn4(_mm_loadu_ps(&us[i]), s, c);
+    float s4[4], c4[4];
+    _mm_storeu_ps(s4, s);
+    _mm_storeu_ps(c4, c);
+    for (int l = 0; l < 4; l++) {
+      float s1, c1;
+      sinCosOfTurn(us[i + l], s1, c1);
+      if (std::memcmp(&s1, &s4[l], 4) || std::memcmp(&c1, &c4[l], 4)) {
+        if (wrong++ < 5)
+          ADD_FAILURE() << "u " << us[i + l] << ": " << s4[l] << " " << c4[l] << " against " << s1 << " " << c1;
+      }
+    }
+  }
+  EXPECT_EQ(wrong, 0);
+}
+
+}  // namespace KUtils

@@ -4,6 +4,7 @@
 // that turns out to need shading is walked on its own.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -32,7 +33,7 @@ constexpr float kPi = 3.14159265f;
 struct Declared : Shadeable {
   enum Kind { kNever, kAlways, kFirstOnly } kind = kNever;
   Shadeable* inner = nullptr;
-  int answers = 0;
+  std::atomic<int> answers{0};
   void shade(KaloInterface& ctx) override { inner->shade(ctx); }
   int isOpaqueForShadows() override {
     const bool first = answers++ == 0;
@@ -56,6 +57,7 @@ struct OpaqueProbe : RenderSetup {
   Declared floorShade, ballShade, boxShade, sheetShade;
   OpaqueProbe() {
     core.getSettings().giOn = 0;
+    core.setNumThreads(1);
     for (Declared* d : {&floorShade, &ballShade, &boxShade}) d->kind = Declared::kAlways;
     floorShade.inner = shadeable(&floor);
     ballShade.inner = shadeable(&ball);

@@ -2,7 +2,8 @@
 // directions about the facing normal (3/4) and uniform ones (1/4). The
 // one-sample form, and the same arithmetic four samples at a time in SSE
 // lanes (each lane the one-sample form's operations in its order, so that
-// every bit agrees) for the light loop's batches.
+// every bit agrees) for the light loop's batches; the turn's sine and
+// cosine four at a time for the GI rays too.
 #pragma once
 
 #include <emmintrin.h>
@@ -43,8 +44,11 @@ namespace mixture4 {
 inline __m128 set(float x) { return _mm_set1_ps(x); }
 inline __m128 select(__m128 mask, __m128 a, __m128 b) { return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b)); }
 
-// sinCosOfTurn in four lanes.
+}  // namespace mixture4
+
+// sinCosOfTurn in four lanes, the same bits in each.
 inline void sinCosOfTurn4(__m128 u, __m128& s, __m128& c) {
+  using namespace mixture4;
   const __m128 two23 = set(8388608.0f), signBit = set(-0.0f);
   const __m128 x = _mm_mul_ps(u, set(4.0f));
   const __m128 a = _mm_andnot_ps(signBit, x);
@@ -73,8 +77,6 @@ inline void sinCosOfTurn4(__m128 u, __m128& s, __m128& c) {
   // Cosine negated for k = 1 and 2: odd xor high.
   c = _mm_xor_ps(c0, _mm_and_ps(_mm_xor_ps(odd, high), signBit));
 }
-
-}  // namespace mixture4
 
 // mixtureSample and mixtureDensity of four samples: directions into
 // x, y, z, densities into density.

@@ -9,6 +9,7 @@
 #include "kalo/lights.h"
 #include "kalo/settings.h"
 #include "kalo/units.h"
+#include "lights/dome_mixture.h"
 #include "sampling/frame.h"
 #include "sampling/positive.h"
 #include "sampling/turn.h"
@@ -58,33 +59,51 @@ Color KaloGlobalLightManager::getIrradiance(KaloContext& rc, int doDiffuse) {
   KaloInterface& ni = nc->getInterface();
   Color sum(0.0f);
   const double origin[3] = {rc.hitPoint[0], rc.hitPoint[1], rc.hitPoint[2]};
-  for (int i = 0; i < m; i++) {
-    nc->setSampleIndex(i, m);
-    nc->samplerId = kGISamplerId;
-    float uc = sampleValueOf(*nc, 0);
-    float sinP, cosP;
-    sinCosOfTurn(sampleValueOf(*nc, 1), sinP, cosP);
-    const float cosT = std::sqrt(uc), sinT = std::sqrt(1.0f - uc);
-    Vector dir = u * (sinT * cosP) + v * (sinT * sinP) + n * cosT;
-    // A direction under the face (about a tilted normal) would start
-    // inside the surface: it is mirrored above it, so every ray drawn is
-    // traced and counts. Its density is then that of both directions
-    // that lead to it.
-    const float below = dot(dir, gn);
-    const Vector mirrored = dir - gn * (2.0f * below);
-    const float density = 2.0f * cosT + 2.0f * positivePart(dot(mirrored, n));
-    if (below < 0.0f) dir = mirrored;
-    for (int k = 0; k < 3; k++) nc->rayOrigin[k] = origin[k];
-    nc->rayDir = dir;
-    nc->rayDirDiff = dir;
-    nc->tmin = 0.0;
-    nc->tmax = s.distanceLimitOn ? s.distanceLimit : 1e18;
-    nc->rayWeight = Color(1.0f);
-    nc->pathWeight = rc.pathWeight;
-    nc->sampleWeight = density;
-    ni.traceAndShade();
-    sum += nc->result.color;
-    nc->result.setOpaqueBlack();
+  // The rays' values and the sines and cosines of their turns first, a
+  // batch at a time (four turns at once), so that their arithmetic is not
+  // waited for between one ray's shading and the next.
+  constexpr int kBatch = 16;
+  alignas(16) float uc[kBatch], turn[kBatch], sinP[kBatch], cosP[kBatch];
+  for (int first = 0; first < m; first += kBatch) {
+    const int c = m - first < kBatch ? m - first : kBatch;
+    for (int j = 0; j < c; j++) {
+      nc->setSampleIndex(first + j, m);
+      nc->samplerId = kGISamplerId;
+      uc[j] = sampleValueOf(*nc, 0);
+      turn[j] = sampleValueOf(*nc, 1);
+    }
+    for (int j = c; j < ((c + 3) & ~3); j++) turn[j] = 0.0f;
+    for (int j = 0; j < c; j += 4) {
+      __m128 sn, cs;
+      sinCosOfTurn4(_mm_load_ps(turn + j), sn, cs);
+      _mm_store_ps(sinP + j, sn);
+      _mm_store_ps(cosP + j, cs);
+    }
+    for (int j = 0; j < c; j++) {
+      nc->setSampleIndex(first + j, m);
+      nc->samplerId = kGISamplerId;
+      const float cosT = std::sqrt(uc[j]), sinT = std::sqrt(1.0f - uc[j]);
+      Vector dir = u * (sinT * cosP[j]) + v * (sinT * sinP[j]) + n * cosT;
+      // A direction under the face (about a tilted normal) would start
+      // inside the surface: it is mirrored above it, so every ray drawn is
+      // traced and counts. Its density is then that of both directions
+      // that lead to it.
+      const float below = dot(dir, gn);
+      const Vector mirrored = dir - gn * (2.0f * below);
+      const float density = 2.0f * cosT + 2.0f * positivePart(dot(mirrored, n));
+      if (below < 0.0f) dir = mirrored;
+      for (int k = 0; k < 3; k++) nc->rayOrigin[k] = origin[k];
+      nc->rayDir = dir;
+      nc->rayDirDiff = dir;
+      nc->tmin = 0.0;
+      nc->tmax = s.distanceLimitOn ? s.distanceLimit : 1e18;
+      nc->rayWeight = Color(1.0f);
+      nc->pathWeight = rc.pathWeight;
+      nc->sampleWeight = density;
+      ni.traceAndShade();
+      sum += nc->result.color;
+      nc->result.setOpaqueBlack();
+    }
   }
   nc->releaseContext();
   return sum * (1.0f / float(m));
