@@ -59,11 +59,12 @@ Color KaloGlobalLightManager::getIrradiance(KaloContext& rc, int doDiffuse) {
   KaloInterface& ni = nc->getInterface();
   Color sum(0.0f);
   const double origin[3] = {rc.hitPoint[0], rc.hitPoint[1], rc.hitPoint[2]};
-  // The rays' values and the sines and cosines of their turns first, a
-  // batch at a time (four turns at once), so that their arithmetic is not
-  // waited for between one ray's shading and the next.
+  // The rays' values, directions and densities first, a batch at a time
+  // (four turns at once), so that their arithmetic is not waited for
+  // between one ray's shading and the next.
   constexpr int kBatch = 16;
-  alignas(16) float uc[kBatch], turn[kBatch], sinP[kBatch], cosP[kBatch];
+  alignas(16) float uc[kBatch], turn[kBatch], sinP[kBatch], cosP[kBatch], density[kBatch];
+  Vector dirs[kBatch];
   for (int first = 0; first < m; first += kBatch) {
     const int c = m - first < kBatch ? m - first : kBatch;
     for (int j = 0; j < c; j++) {
@@ -80,8 +81,6 @@ Color KaloGlobalLightManager::getIrradiance(KaloContext& rc, int doDiffuse) {
       _mm_store_ps(cosP + j, cs);
     }
     for (int j = 0; j < c; j++) {
-      nc->setSampleIndex(first + j, m);
-      nc->samplerId = kGISamplerId;
       const float cosT = std::sqrt(uc[j]), sinT = std::sqrt(1.0f - uc[j]);
       Vector dir = u * (sinT * cosP[j]) + v * (sinT * sinP[j]) + n * cosT;
       // A direction under the face (about a tilted normal) would start
@@ -90,8 +89,13 @@ Color KaloGlobalLightManager::getIrradiance(KaloContext& rc, int doDiffuse) {
       // that lead to it.
       const float below = dot(dir, gn);
       const Vector mirrored = dir - gn * (2.0f * below);
-      const float density = 2.0f * cosT + 2.0f * positivePart(dot(mirrored, n));
-      if (below < 0.0f) dir = mirrored;
+      density[j] = 2.0f * cosT + 2.0f * positivePart(dot(mirrored, n));
+      dirs[j] = below < 0.0f ? mirrored : dir;
+    }
+    for (int j = 0; j < c; j++) {
+      nc->setSampleIndex(first + j, m);
+      nc->samplerId = kGISamplerId;
+      const Vector& dir = dirs[j];
       for (int k = 0; k < 3; k++) nc->rayOrigin[k] = origin[k];
       nc->rayDir = dir;
       nc->rayDirDiff = dir;
@@ -99,7 +103,7 @@ Color KaloGlobalLightManager::getIrradiance(KaloContext& rc, int doDiffuse) {
       nc->tmax = s.distanceLimitOn ? s.distanceLimit : 1e18;
       nc->rayWeight = Color(1.0f);
       nc->pathWeight = rc.pathWeight;
-      nc->sampleWeight = density;
+      nc->sampleWeight = density[j];
       ni.traceAndShade();
       sum += nc->result.color;
       nc->result.setOpaqueBlack();
