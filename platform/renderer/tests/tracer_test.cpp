@@ -1,6 +1,7 @@
 // The Embree bridge against brute-force intersection.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -330,4 +331,180 @@ TEST(Tracer, JudgedOcclusionShowsEverySurfaceOnceAndStopsWhereTold) {
     ASSERT_EQ(far.seen.size(), 1u);
     EXPECT_NEAR(far.t[0], 1.0, 1e-5);
   }
+}
+
+namespace {
+
+// A flat disc at height z as a user primitive.
+struct DiscPrimitive : KUtils::tracer::UserPrimitive {
+  double cx, cy, z, r;
+  DiscPrimitive(double x, double y, double h, double radius) : cx(x), cy(y), z(h), r(radius) {}
+  void bounds(double lo[3], double hi[3]) const override {
+    lo[0] = cx - r, lo[1] = cy - r, lo[2] = z - 1e-3;
+    hi[0] = cx + r, hi[1] = cy + r, hi[2] = z + 1e-3;
+  }
+  bool intersect(const TraceRay& ray, TraceHit& hit) const override {
+    if (ray.dir[2] == 0.0f) return false;
+    const double t = (z - ray.org[2]) / double(ray.dir[2]);
+    if (!(t > ray.tmin && t <= ray.tmax)) return false;
+    const double x = ray.org[0] + t * ray.dir[0] - cx, y = ray.org[1] + t * ray.dir[1] - cy;
+    if (x * x + y * y > r * r) return false;
+    hit.t = t;
+    hit.ng[0] = hit.ng[1] = 0.0f;
+    hit.ng[2] = 1.0f;
+    return true;
+  }
+};
+
+// Each ray's judged surfaces: a fixed half of the surfaces stop a ray, the
+// others let it pass (as a transparent occluder would).
+struct LaneJudge {
+  std::vector<std::vector<std::pair<int, int>>> seen;
+  std::vector<std::vector<double>> t;
+  static bool stopsAt(const TraceHit& h) {
+    return (unsigned(h.geomId) * 7919u + unsigned(h.primId) * 104729u) % 5u < 2u;
+  }
+  static bool lane(void* user, int lane, const TraceHit& h) {
+    LaneJudge& j = *static_cast<LaneJudge*>(user);
+    j.seen[std::size_t(lane)].push_back({h.geomId, h.primId});
+    j.t[std::size_t(lane)].push_back(h.t);
+    return stopsAt(h);
+  }
+  struct One {
+    std::vector<std::pair<int, int>> seen;
+    std::vector<double> t;
+    static bool stops(void* user, const TraceHit& h) {
+      One& o = *static_cast<One*>(user);
+      o.seen.push_back({h.geomId, h.primId});
+      o.t.push_back(h.t);
+      return stopsAt(h);
+    }
+  };
+};
+
+}  // namespace
+
+TEST(Tracer, PacketOcclusionGivesEachRayItsSingleRayAnswer) {
+  // Random triangles, analytic spheres (one also inside an instance), a
+  // user primitive; rays from inside the cloud, from triangle and sphere
+  // surfaces, short and long, in packets of every size the light loops
+  // use.
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<double> U(-1.0, 1.0);
+  std::vector<float> v;
+  std::vector<std::uint32_t> f;
+  const int nt = 200;
+  for (int i = 0; i < nt; i++) {
+    const double cx = U(rng) * 4, cy = U(rng) * 4, cz = U(rng) * 4;
+    for (int k = 0; k < 3; k++) {
+      v.insert(v.end(), {float(cx + U(rng)), float(cy + U(rng)), float(cz + U(rng))});
+      f.push_back(std::uint32_t(3 * i + k));
+    }
+  }
+  TraceScene scene;
+  const int mesh = scene.addTriangleMesh(v.data(), int(v.size() / 3), f.data(), nt);
+  struct Ball {
+    double c[3], r;
+  };
+  const Ball balls[] = {{{1.0, -0.5, 0.3}, 1.3}, {{-2.0, 2.0, -1.0}, 0.7}, {{0.3, 0.1, 2.5}, 0.4}};
+  std::vector<int> sphereIds;
+  for (const Ball& b : balls) sphereIds.push_back(scene.addSphere(b.c, b.r));
+  DiscPrimitive disc(0.0, 0.0, -2.5, 3.0);
+  const int discId = scene.addUserPrimitive(&disc);
+  const int obj = scene.newObject();
+  const double oc[3] = {0, 0, 0};
+  ASSERT_GE(scene.addSphere(obj, oc, 0.8), 0);
+  KUtils::tracer::Transform tm;
+  tm.m[3][0] = -1.5f, tm.m[3][1] = -2.0f, tm.m[3][2] = 1.0f;
+  const int inst = scene.addInstance(obj, tm);
+  ASSERT_GE(mesh, 0);
+  ASSERT_GE(discId, 0);
+  ASSERT_GE(inst, 0);
+  scene.commit();
+
+  std::vector<TraceRay> rays;
+  while (rays.size() < 3000) {
+    TraceRay r;
+    const int kind = int(rays.size() % 4);
+    double d[3] = {U(rng), U(rng), U(rng)};
+    if (kind == 0) {
+      // From inside the cloud.
+      for (int k = 0; k < 3; k++) r.org[k] = U(rng) * 4;
+    } else if (kind == 1) {
+      // From a point of a triangle, skipping it.
+      const int tri = int(rng() % nt);
+      const double a = std::fabs(U(rng)), b = std::fabs(U(rng)) * (1.0 - a);
+      for (int k = 0; k < 3; k++)
+        r.org[k] = (1 - a - b) * v[9 * tri + k] + a * v[9 * tri + 3 + k] + b * v[9 * tri + 6 + k];
+      r.skipGeom = mesh;
+      r.skipPrim = tri;
+    } else {
+      // From a sphere's surface (in double precision), skipping it; every
+      // other one leaves it grazing, where only the double origin tells
+      // outwards from inwards.
+      const int s = int(rng() % 3);
+      double n[3] = {U(rng), U(rng), U(rng)};
+      const double l = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+      for (int k = 0; k < 3; k++) {
+        n[k] /= l;
+        r.org[k] = balls[s].c[k] + balls[s].r * n[k];
+      }
+      r.skipGeom = sphereIds[std::size_t(s)];
+      r.skipPrim = 0;
+      if (kind == 3) {
+        const double dn = d[0] * n[0] + d[1] * n[1] + d[2] * n[2], tilt = std::fabs(U(rng)) * 1e-6;
+        for (int k = 0; k < 3; k++) d[k] = d[k] - dn * n[k] + tilt * n[k];
+      }
+    }
+    for (int k = 0; k < 3; k++) r.dir[k] = float(d[k]);
+    r.tmax = (rng() % 3 == 0) ? 0.5 + std::fabs(U(rng)) * 3 : 1e18;
+    rays.push_back(r);
+  }
+
+  int blockedLanes = 0, passedSurfaces = 0, clearLanes = 0, rayCount = 0;
+  const int sizes[] = {1, 2, 4, 5, 8, 9, 16, 17, 25, 33, 64};
+  std::size_t next = 0;
+  for (int round = 0; next < rays.size(); round++) {
+    const int n = int(std::min<std::size_t>(std::size_t(sizes[round % 11]), rays.size() - next));
+    const TraceRay* packet = &rays[next];
+    LaneJudge judge;
+    judge.seen.resize(std::size_t(n));
+    judge.t.resize(std::size_t(n));
+    bool blocked[KUtils::tracer::kMaxPacket];
+    const int count = scene.occludedPacket(packet, n, &LaneJudge::lane, &judge, blocked);
+    bool plain[KUtils::tracer::kMaxPacket];
+    scene.occludedPacket(packet, n, nullptr, nullptr, plain);
+    int expectCount = 0;
+    for (int i = 0; i < n; i++) {
+      LaneJudge::One one;
+      const bool single = scene.occluded(packet[i], &LaneJudge::One::stops, &one);
+      expectCount += single;
+      ASSERT_EQ(blocked[i], single) << "ray " << next + std::size_t(i) << " in a packet of " << n;
+      EXPECT_EQ(plain[i], scene.occluded(packet[i])) << "ray " << next + std::size_t(i);
+      rayCount++;
+      if (single) {
+        blockedLanes++;
+        continue;
+      }
+      // A ray every surface let pass showed each surface once, the same as
+      // one by one, at the same distances.
+      auto a = judge.seen[std::size_t(i)], b = one.seen;
+      std::sort(a.begin(), a.end());
+      std::sort(b.begin(), b.end());
+      ASSERT_EQ(a, b) << "ray " << next + std::size_t(i);
+      passedSurfaces += int(a.size());
+      clearLanes += a.empty();
+      std::vector<double> ta = judge.t[std::size_t(i)], tb = one.t;
+      std::sort(ta.begin(), ta.end());
+      std::sort(tb.begin(), tb.end());
+      for (std::size_t k = 0; k < ta.size(); k++) EXPECT_NEAR(ta[k], tb[k], 1e-4 * (1.0 + tb[k]));
+    }
+    EXPECT_EQ(count, expectCount);
+    next += std::size_t(n);
+  }
+  // The mix held rays of every kind.
+  EXPECT_GT(blockedLanes, 300);
+  EXPECT_GT(clearLanes, 300);
+  EXPECT_GT(passedSurfaces, 500);
+  EXPECT_EQ(rayCount, 3000);
 }

@@ -30,6 +30,8 @@ constexpr std::int64_t skipTagOf(int geom, int prim) {
   return geom < 0 ? -1 : (std::int64_t(geom) << 32) | std::int64_t(std::uint32_t(prim));
 }
 
+}  // namespace
+
 // Field by field (see the tracer's setupRay): the ray's fields were mostly
 // just written one at a time by whoever set the ray up.
 #if defined(__GNUC__) && !defined(__clang__)
@@ -51,6 +53,8 @@ traceRayOf(const KaloContext& c) {
   }
   return r;
 }
+
+namespace {
 
 inline Point3 toPoint3(const Vector& v) { return Point3(v.x, v.y, v.z); }
 inline Vector toVector(const Point3& p) { return Vector(p.x, p.y, p.z); }

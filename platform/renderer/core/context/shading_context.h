@@ -12,6 +12,7 @@
 #include "kalo/scene.h"
 #include "kutils/color.h"
 #include "sampling/dmc.h"
+#include "tracer/tracer.h"
 
 namespace KUtils {
 
@@ -95,6 +96,16 @@ class ShadingContext final : public KaloInterface {
   // The sample's fragment this context fills, when it has a channel sink.
   RenderChannelSink sink;
 
+  // Shadow rays of a light loop's samples at once from this shadow context
+  // (shadow_packets.cpp): ray i from its start along dirs[i] up to
+  // tmaxes[i], the light it lets through in through[i], as traceShadow
+  // gives each one by one (counts included). A ray that meets a surface
+  // to be shaded is left to traceShadow (walkAlone[i], nothing counted).
+  // Only where shadowPacketsApply(): every shadow caster of the frame is
+  // opaque for shadows and no medium dims the rays.
+  bool shadowPacketsApply() const;
+  void traceShadows(int n, const Vector* dirs, const double* tmaxes, KUtils::Color* through, bool* walkAlone);
+
   // The sampler's value of dimension dim at this context's sample index, in
   // its sequence (dmcKey and samplerId), in [0, 1): dmc::sample's. The first
   // value drawn of a pair of dimensions makes the pair's values for the rest
@@ -172,6 +183,13 @@ class ShadingContext final : public KaloInterface {
   };
   mutable DmcCache dmcCache;
 };
+
+// The tracer's ray of a context: its start, direction, range, time and the
+// primitive it starts on.
+tracer::TraceRay traceRayOf(const KaloContext& c);
+// Whether every object of the scene that casts shadows is opaque for them
+// (no shadow ray needs to shade an occluder).
+bool everyShadowCasterOpaque(const KaloScene::Impl& scene);
 
 // BRDFSampler::getDMCParam, inline for the core's own contexts (the
 // exported function is called across the library's interface). Always

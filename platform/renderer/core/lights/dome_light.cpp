@@ -133,20 +133,34 @@ struct DomeLightSampler final : LightSampler2 {
     if (rc.rayClass == samplingmode::kEstimate || rc.diffuseDepth > 0) return sd > 0 ? 1 : 0;
     return sd * sd;
   }
-  int generateSample(KaloContext& rc, KaloContext& sc, float u1) override {
+  // The sample for u1 and the context's next value, its shadow ray set up
+  // in sc: generateSample's work, the sample left in d.
+  int drawSample(KaloContext& rc, KaloContext& sc, float u1, DrawnSample& d) {
     const float u2 = sampleValueOf(sc, 1);
+    Vector w;
     if (map && u1 < kMapShare)
-      dir = map->sample(u1 / kMapShare, u2);
+      w = map->sample(u1 / kMapShare, u2);
     else
-      dir = mixtureSample(n, u, v, map ? (u1 - kMapShare) / (1.0f - kMapShare) : u1, u2);
-    density = domeDensity(map, n, dir);
+      w = mixtureSample(n, u, v, map ? (u1 - kMapShare) / (1.0f - kMapShare) : u1, u2);
+    d.dir = w;
+    d.density = domeDensity(map, n, w);
     for (int k = 0; k < 3; k++) sc.rayOrigin[k] = rc.hitPoint[k];
-    sc.rayDir = dir;
-    sc.rayDirDiff = dir;
+    sc.rayDir = w;
+    sc.rayDirDiff = w;
     sc.tmin = 0.0;
     sc.tmax = 1e18;
-    point = rc.getHitPoint() + dir * 1e18f;
-    unshadowed = light.emittedRadiance(sc, dir) * lightColorScaleForDensity(density);
+    d.tmax = 1e18;
+    d.point = rc.getHitPoint() + w * 1e18f;
+    d.unshadowed = light.emittedRadiance(sc, w) * lightColorScaleForDensity(d.density);
+    return 1;
+  }
+  int generateSample(KaloContext& rc, KaloContext& sc, float u1) override {
+    DrawnSample d;
+    drawSample(rc, sc, u1, d);
+    dir = d.dir;
+    point = d.point;
+    unshadowed = d.unshadowed;
+    density = d.density;
     return 1;
   }
   void getSampleLight(KaloContext& sc, LightSample& s) override {

@@ -10,8 +10,80 @@
 #include "kalo/interface.h"
 #include "kalo/lightlist.h"
 #include "kalo/lightsampler.h"
+#include "tracer/tracer.h"
+
+#include <typeinfo>
 
 namespace KUtils {
+
+// A sample drawn for the batched loop: what generateSample leaves in the
+// sampler and the shadow context.
+struct DrawnSample {
+  Vector dir, point;
+  double tmax = 0.0;
+  Color unshadowed{0.0f};
+  float density = 0.0f;
+};
+
+// Adds the BRDF's term of one sample to the loop's sum.
+inline void addLightLoopTerm(Color& sum, KaloContext& rc, BRDFSampler& brdf, int evalFlags, const LightSample& s) {
+  Color lit(s.shadowed[0], s.shadowed[1], s.shadowed[2]);
+  Color unshadowed(s.unshadowed[0], s.unshadowed[1], s.unshadowed[2]);
+  const Vector dir(s.direction[0], s.direction[1], s.direction[2]);
+  const int f = evalFlags & ((s.affectFlags & lightflags::kDiffuse ? kEvalDiffuse : 0) |
+                             (s.affectFlags & lightflags::kSpecular ? kEvalSpecular : 0));
+  if (f) sum += brdf.eval(rc, dir, lit, unshadowed, s.density, f);
+}
+
+// The loop for samplers that can draw a sample without tracing it
+// (drawSample: generateSample's work, the sample left in a record): the
+// samples are drawn in order, their shadow rays traced together, and the
+// BRDF takes them in order, so that every sum is the one-by-one loop's.
+template <class Sampler>
+void runBatchedLightLoop(Sampler& sampler, KaloContext& rc, ShadingContext& sc, BRDFSampler& brdf, int n, int evalFlags,
+                         Color& sum) {
+  constexpr int kBatch = tracer::kMaxPacket;
+  DrawnSample drawn[kBatch];
+  bool ok[kBatch];
+  Vector dirs[kBatch];
+  double tmaxes[kBatch];
+  Color through[kBatch];
+  bool alone[kBatch];
+  const int seed = sc.samplerId;
+  for (int first = 0; first < n; first += kBatch) {
+    const int m = n - first < kBatch ? n - first : kBatch;
+    int traced = 0;
+    for (int j = 0; j < m; j++) {
+      sc.setSampleIndex(first + j, n);
+      sc.samplerId = seed;
+      ok[j] = sampler.drawSample(rc, sc, sampleValueOf(sc, 0), drawn[j]) != 0;
+      if (!ok[j]) continue;
+      dirs[traced] = drawn[j].dir;
+      tmaxes[traced] = drawn[j].tmax;
+      traced++;
+    }
+    sc.traceShadows(traced, dirs, tmaxes, through, alone);
+    for (int j = 0, t = 0; j < m; j++) {
+      if (!ok[j]) continue;
+      const DrawnSample& d = drawn[j];
+      Color shadow = through[t];
+      if (alone[t]) {
+        // The one-by-one walk, from the context as that sample left it.
+        sc.setSampleIndex(first + j, n);
+        sc.samplerId = seed;
+        DrawnSample again;
+        sampler.drawSample(rc, sc, sampleValueOf(sc, 0), again);
+        sc.shadowTransmission = Color(1.0f);
+        sc.result.setOpaqueBlack();
+        shadow = sc.traceShadow();
+      }
+      t++;
+      LightSample s;
+      setLightSample(s, d.unshadowed * shadow, d.unshadowed, d.point, d.dir, d.density);
+      addLightLoopTerm(sum, rc, brdf, evalFlags, s);
+    }
+  }
+}
 
 template <class Sampler>
 Color runLightLoop(Sampler& sampler, KaloContext& rc, BRDFSampler& brdf, int numSamples) {
@@ -23,6 +95,15 @@ Color runLightLoop(Sampler& sampler, KaloContext& rc, BRDFSampler& brdf, int num
   const int evalFlags =
       ((flags & lightflags::kDiffuse) ? kEvalDiffuse : 0) | ((flags & lightflags::kSpecular) ? kEvalSpecular : 0);
   Color sum(0.0f);
+  if constexpr (requires(DrawnSample & d) { sampler.drawSample(rc, *sc, 0.0f, d); }) {
+    if (n > 1 && (flags & lightflags::kShadows) && typeid(*sc) == typeid(ShadingContext) &&
+        static_cast<ShadingContext&>(*sc).shadowPacketsApply()) {
+      runBatchedLightLoop(sampler, rc, static_cast<ShadingContext&>(*sc), brdf, n, evalFlags, sum);
+      brdf.multiplyLight(1.0f / float(n));
+      sc->releaseContext();
+      return sum * (1.0f / float(n));
+    }
+  }
   const int seed = sc->samplerId;
   for (int i = 0; i < n; i++) {
     sc->setSampleIndex(i, n);
@@ -38,12 +119,7 @@ Color runLightLoop(Sampler& sampler, KaloContext& rc, BRDFSampler& brdf, int num
     }
     LightSample s;
     sampler.getSampleLight(*sc, s);
-    Color lit(s.shadowed[0], s.shadowed[1], s.shadowed[2]);
-    Color unshadowed(s.unshadowed[0], s.unshadowed[1], s.unshadowed[2]);
-    const Vector dir(s.direction[0], s.direction[1], s.direction[2]);
-    const int f = evalFlags & ((s.affectFlags & lightflags::kDiffuse ? kEvalDiffuse : 0) |
-                               (s.affectFlags & lightflags::kSpecular ? kEvalSpecular : 0));
-    if (f) sum += brdf.eval(rc, dir, lit, unshadowed, s.density, f);
+    addLightLoopTerm(sum, rc, brdf, evalFlags, s);
   }
   brdf.multiplyLight(n > 0 ? 1.0f / float(n) : 0.0f);
   sc->releaseContext();

@@ -150,6 +150,7 @@ struct KaloCore::Impl {
     const KaloScene::Impl& s = scene.impl();
     frame.lights = s.lights;
     frame.environment = s.environment;
+    frame.opaqueShadowCasters = everyShadowCasterOpaque(s);
     if (data) {
       for (LightInterface* l : data->lights)
         if (l) frame.lights.push_back(l);

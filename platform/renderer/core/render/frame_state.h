@@ -36,6 +36,9 @@ struct FrameState {
   // Camera rays deeper than this are not traced at all, whatever the BSDFs
   // ask: a guard against materials that never stop spawning.
   int hardDepthLimit = 64;
+  // No occluder of a shadow ray needs shading: the light loops may trace
+  // their shadow rays in packets.
+  bool opaqueShadowCasters = false;
 };
 
 }  // namespace KUtils

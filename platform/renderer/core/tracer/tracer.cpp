@@ -55,50 +55,82 @@ struct TraceContext {
   void* user = nullptr;
   // Surfaces already judged: a primitive that several leaves reference is
   // reported once per leaf, and must count once.
-  static constexpr int kSeenMax = 16;
-  int seen = 0;
-  // Set while a sphere hands its hit to the filter: the sphere's own test
-  // already dealt with a ray that starts on it.
-  bool sphereHit = false;
-  unsigned seenGeom[kSeenMax];
-  unsigned seenPrim[kSeenMax];
+  struct Seen {
+    static constexpr int kMax = 16;
+    int count = 0;
+    unsigned geom[kMax];
+    unsigned prim[kMax];
+  };
+  Seen seen;
+  // Packets: the lanes' rays (a lane's Embree ray id is its index), their
+  // judge and seen lists. Null for a single ray.
+  const TraceRay* lanes = nullptr;
+  TraceScene::LaneOccluderFn laneStops = nullptr;
+  Seen* laneSeen = nullptr;
+
+  // The tracer's ray of lane i of an Embree ray record of width N.
+  const TraceRay* rayOf(const RTCRayN* r, unsigned N, unsigned i) const {
+    if (lanes) return &lanes[RTCRayN_id(const_cast<RTCRayN*>(r), N, i)];
+    return N == 1 ? ray : nullptr;
+  }
 };
+
+inline unsigned skipIdOf(std::int32_t id) { return id >= 0 ? unsigned(id) : RTC_INVALID_GEOMETRY_ID; }
+
+// The geometry and primitive that lane i's ray starts on.
+inline void skipOf(const TraceContext* ctx, const RTCRayN* r, unsigned N, unsigned i, unsigned& g, unsigned& p) {
+  if (ctx->lanes) {
+    const TraceRay* t = ctx->rayOf(r, N, i);
+    g = skipIdOf(t->skipGeom);
+    p = skipIdOf(t->skipPrim);
+    return;
+  }
+  g = ctx->skipGeom;
+  p = ctx->skipPrim;
+}
+
+// The judge's answer on surface (g, p) met at h by the ray of lane i: true
+// when it stops the ray. The surface the ray starts on and one judged
+// already pass without asking, unless `own`: a sphere reports each of its
+// sides itself, once, after its own test dealt with a ray that starts on it.
+bool judges(TraceContext* ctx, const RTCRayN* r, unsigned N, unsigned i, const TraceHit& h, bool own) {
+  const unsigned g = unsigned(h.geomId), p = unsigned(h.primId);
+  unsigned lane = 0;
+  if (ctx->lanes) lane = RTCRayN_id(const_cast<RTCRayN*>(r), N, i);
+  TraceContext::Seen& seen = ctx->lanes ? ctx->laneSeen[lane] : ctx->seen;
+  if (!own) {
+    unsigned sg, sp;
+    skipOf(ctx, r, N, i, sg, sp);
+    if (g == sg && p == sp) return false;
+    for (int k = 0; k < seen.count; k++)
+      if (seen.geom[k] == g && seen.prim[k] == p) return false;
+  }
+  if (ctx->lanes ? ctx->laneStops(ctx->user, int(lane), h) : ctx->stops(ctx->user, h)) return true;
+  if (seen.count < TraceContext::Seen::kMax) {
+    seen.geom[seen.count] = g;
+    seen.prim[seen.count] = p;
+    seen.count++;
+  }
+  return false;
+}
+
+inline bool judged(const TraceContext* ctx) { return ctx && (ctx->stops || ctx->laneStops); }
 
 // Lets the context's judge decide each occluder of an occlusion query.
 void occluderFilter(const RTCFilterFunctionNArguments* args) {
   TraceContext* ctx = reinterpret_cast<TraceContext*>(args->context);
   for (unsigned i = 0; i < args->N; i++) {
     if (args->valid[i] != -1) continue;
-    const unsigned g = effectiveGeom(RTCHitN_geomID(args->hit, args->N, i), RTCHitN_instID(args->hit, args->N, i, 0)),
-                   p = RTCHitN_primID(args->hit, args->N, i);
-    if (!ctx->sphereHit && g == ctx->skipGeom && p == ctx->skipPrim) {
-      args->valid[i] = 0;
-      continue;
-    }
-    // (A sphere reports each of its sides itself, once.)
-    bool again = false;
-    for (int k = 0; k < ctx->seen && !again && !ctx->sphereHit; k++)
-      again = ctx->seenGeom[k] == g && ctx->seenPrim[k] == p;
-    if (again) {
-      args->valid[i] = 0;
-      continue;
-    }
     TraceHit h;
+    h.geomId = int(effectiveGeom(RTCHitN_geomID(args->hit, args->N, i), RTCHitN_instID(args->hit, args->N, i, 0)));
+    h.primId = int(RTCHitN_primID(args->hit, args->N, i));
     h.t = RTCRayN_tfar(args->ray, args->N, i);
-    h.geomId = int(g);
-    h.primId = int(p);
     h.u = RTCHitN_u(args->hit, args->N, i);
     h.v = RTCHitN_v(args->hit, args->N, i);
     h.ng[0] = RTCHitN_Ng_x(args->hit, args->N, i);
     h.ng[1] = RTCHitN_Ng_y(args->hit, args->N, i);
     h.ng[2] = RTCHitN_Ng_z(args->hit, args->N, i);
-    if (ctx->stops(ctx->user, h)) continue;
-    args->valid[i] = 0;
-    if (ctx->seen < TraceContext::kSeenMax) {
-      ctx->seenGeom[ctx->seen] = g;
-      ctx->seenPrim[ctx->seen] = p;
-      ctx->seen++;
-    }
+    if (!judges(ctx, args->ray, args->N, i, h, false)) args->valid[i] = 0;
   }
 }
 
@@ -108,9 +140,10 @@ void skipFilter(const RTCFilterFunctionNArguments* args) {
   const TraceContext* ctx = reinterpret_cast<const TraceContext*>(args->context);
   for (unsigned i = 0; i < args->N; i++) {
     if (args->valid[i] != -1) continue;
-    if (effectiveGeom(RTCHitN_geomID(args->hit, args->N, i), RTCHitN_instID(args->hit, args->N, i, 0)) ==
-            ctx->skipGeom &&
-        RTCHitN_primID(args->hit, args->N, i) == ctx->skipPrim)
+    unsigned sg, sp;
+    skipOf(ctx, args->ray, args->N, i, sg, sp);
+    if (effectiveGeom(RTCHitN_geomID(args->hit, args->N, i), RTCHitN_instID(args->hit, args->N, i, 0)) == sg &&
+        RTCHitN_primID(args->hit, args->N, i) == sp)
       args->valid[i] = 0;
   }
 }
@@ -165,17 +198,27 @@ void sphereBounds(const RTCBoundsFunctionArguments* args) {
 }
 
 void rayOrigin(const TraceContext* ctx, RTCRayN* ray, unsigned N, unsigned i, double o[3]) {
-  // The context's double origin is exact for rtcIntersect1 in world space;
-  // inside an instance the ray is the transformed float one.
-  if (ctx && ctx->ray && N == 1 && ctx->base.instID[0] == RTC_INVALID_GEOMETRY_ID) {
-    o[0] = ctx->ray->org[0];
-    o[1] = ctx->ray->org[1];
-    o[2] = ctx->ray->org[2];
+  // The tracer's double origin is exact in world space; inside an instance
+  // the ray is the transformed float one.
+  const TraceRay* r = ctx ? ctx->rayOf(ray, N, i) : nullptr;
+  if (r && ctx->base.instID[0] == RTC_INVALID_GEOMETRY_ID) {
+    o[0] = r->org[0];
+    o[1] = r->org[1];
+    o[2] = r->org[2];
   } else {
     o[0] = RTCRayN_org_x(ray, N, i);
     o[1] = RTCRayN_org_y(ray, N, i);
     o[2] = RTCRayN_org_z(ray, N, i);
   }
+}
+
+// Whether lane i's ray starts on the sphere of geometry geomID.
+bool startsOnSphere(const TraceContext* ctx, const RTCRayN* ray, unsigned N, unsigned i, unsigned geomID,
+                    const RTCIntersectContext* base) {
+  if (!ctx) return false;
+  unsigned sg, sp;
+  skipOf(ctx, ray, N, i, sg, sp);
+  return sg == effectiveGeom(geomID, base->instID[0]);
 }
 
 void sphereIntersect(const RTCIntersectFunctionNArguments* args) {
@@ -188,7 +231,7 @@ void sphereIntersect(const RTCIntersectFunctionNArguments* args) {
     double o[3],
         d[3] = {RTCRayN_dir_x(ray, args->N, i), RTCRayN_dir_y(ray, args->N, i), RTCRayN_dir_z(ray, args->N, i)};
     rayOrigin(ctx, ray, args->N, i, o);
-    bool skip = ctx && ctx->skipGeom == effectiveGeom(args->geomID, args->context->instID[0]);
+    bool skip = startsOnSphere(ctx, ray, args->N, i, args->geomID, args->context);
     double t;
     if (!sphereRoots(*s, o, d, skip, RTCRayN_tnear(ray, args->N, i), RTCRayN_tfar(ray, args->N, i), t)) continue;
     RTCRayN_tfar(ray, args->N, i) = float(t);
@@ -211,15 +254,15 @@ void sphereOccluded(const RTCOccludedFunctionNArguments* args) {
     double o[3], d[3] = {RTCRayN_dir_x(args->ray, args->N, i), RTCRayN_dir_y(args->ray, args->N, i),
                          RTCRayN_dir_z(args->ray, args->N, i)};
     rayOrigin(ctx, args->ray, args->N, i, o);
-    bool skip = ctx && ctx->skipGeom == effectiveGeom(args->geomID, args->context->instID[0]);
+    bool skip = startsOnSphere(ctx, args->ray, args->N, i, args->geomID, args->context);
     const double tn = RTCRayN_tnear(args->ray, args->N, i), tf = RTCRayN_tfar(args->ray, args->N, i);
     double t;
     if (!sphereRoots(*s, o, d, skip, tn, tf, t)) continue;
-    if (ctx && ctx->stops && args->N == 1) {
+    if (judged(ctx)) {
       // A judged query: each side of the sphere the ray crosses in range
-      // is an occluder like a triangle, seen by the context filter with
-      // the hit at its distance, the near side first.
-      TraceContext* judged = const_cast<TraceContext*>(ctx);
+      // is an occluder like a triangle, judged with the hit at its
+      // distance, the near side first.
+      TraceContext* judging = const_cast<TraceContext*>(ctx);
       bool blocked = false;
       for (int side = 0; side < 2 && !blocked; side++) {
         if (side == 1) {
@@ -228,27 +271,14 @@ void sphereOccluded(const RTCOccludedFunctionNArguments* args) {
           if (!sphereRoots(*s, o, d, skip, t, tf, t2) || !(t2 > t)) break;
           t = t2;
         }
-        RTCHit h;
-        h.Ng_x = float(o[0] + t * d[0] - s->c[0]);
-        h.Ng_y = float(o[1] + t * d[1] - s->c[1]);
-        h.Ng_z = float(o[2] + t * d[2] - s->c[2]);
-        h.u = h.v = 0.0f;
-        h.primID = args->primID;
-        h.geomID = args->geomID;
-        h.instID[0] = args->context->instID[0];
-        RTCRayN_tfar(args->ray, args->N, i) = float(t);
-        int valid = -1;
-        RTCFilterFunctionNArguments f;
-        f.valid = &valid;
-        f.geometryUserPtr = args->geometryUserPtr;
-        f.context = args->context;
-        f.ray = args->ray;
-        f.hit = reinterpret_cast<RTCHitN*>(&h);
-        f.N = 1;
-        judged->sphereHit = true;
-        rtcFilterOcclusion(args, &f);
-        judged->sphereHit = false;
-        blocked = valid == -1;
+        TraceHit h;
+        h.t = float(t);
+        h.geomId = int(effectiveGeom(args->geomID, args->context->instID[0]));
+        h.primId = int(args->primID);
+        h.ng[0] = float(o[0] + t * d[0] - s->c[0]);
+        h.ng[1] = float(o[1] + t * d[1] - s->c[1]);
+        h.ng[2] = float(o[2] + t * d[2] - s->c[2]);
+        blocked = judges(judging, args->ray, args->N, i, h, true);
       }
       RTCRayN_tfar(args->ray, args->N, i) = blocked ? -std::numeric_limits<float>::infinity() : float(tf);
       continue;
@@ -321,28 +351,13 @@ void userOccluded(const RTCOccludedFunctionNArguments* args) {
     TraceHit h;
     if (!userHit(&a, args->ray, i, h)) continue;
     const TraceContext* ctx = reinterpret_cast<const TraceContext*>(args->context);
-    if (ctx && ctx->stops && args->N == 1) {
-      RTCHit hh;
-      hh.Ng_x = h.ng[0];
-      hh.Ng_y = h.ng[1];
-      hh.Ng_z = h.ng[2];
-      hh.u = h.u;
-      hh.v = h.v;
-      hh.primID = h.primId >= 0 ? unsigned(h.primId) : args->primID;
-      hh.geomID = args->geomID;
-      hh.instID[0] = args->context->instID[0];
-      const float tf = RTCRayN_tfar(args->ray, args->N, i);
-      RTCRayN_tfar(args->ray, args->N, i) = float(h.t);
-      int valid = -1;
-      RTCFilterFunctionNArguments f;
-      f.valid = &valid;
-      f.geometryUserPtr = args->geometryUserPtr;
-      f.context = args->context;
-      f.ray = args->ray;
-      f.hit = reinterpret_cast<RTCHitN*>(&hh);
-      f.N = 1;
-      rtcFilterOcclusion(args, &f);
-      RTCRayN_tfar(args->ray, args->N, i) = valid == -1 ? -std::numeric_limits<float>::infinity() : tf;
+    if (judged(ctx)) {
+      // The hit as a triangle's would reach the context filter.
+      h.geomId = int(effectiveGeom(args->geomID, args->context->instID[0]));
+      if (h.primId < 0) h.primId = int(args->primID);
+      h.t = float(h.t);
+      if (judges(const_cast<TraceContext*>(ctx), args->ray, args->N, i, h, false))
+        RTCRayN_tfar(args->ray, args->N, i) = -std::numeric_limits<float>::infinity();
       continue;
     }
     RTCRayN_tfar(args->ray, args->N, i) = -std::numeric_limits<float>::infinity();
@@ -692,6 +707,101 @@ bool TraceScene::occluded(const TraceRay& ray, OccluderFn stops, void* user) con
   setupRay(r, ray);
   rtcOccluded1(impl->scene, &ctx.base, &r);
   return r.tfar < 0.0f;
+}
+
+namespace {
+
+template <int W>
+struct PacketOf;
+template <>
+struct PacketOf<4> {
+  using Ray = RTCRay4;
+  static void occluded(const int* valid, RTCScene s, RTCIntersectContext* c, Ray* r) { rtcOccluded4(valid, s, c, r); }
+};
+template <>
+struct PacketOf<8> {
+  using Ray = RTCRay8;
+  static void occluded(const int* valid, RTCScene s, RTCIntersectContext* c, Ray* r) { rtcOccluded8(valid, s, c, r); }
+};
+template <>
+struct PacketOf<16> {
+  using Ray = RTCRay16;
+  static void occluded(const int* valid, RTCScene s, RTCIntersectContext* c, Ray* r) { rtcOccluded16(valid, s, c, r); }
+};
+
+// Rays first .. first + n - 1 (n <= W) as one packet of width W; lane k
+// of the packet carries ray id first + k.
+template <int W>
+int occludedLanes(RTCScene scene, TraceContext& ctx, const TraceRay* rays, int first, int n, bool* blocked) {
+  using P = PacketOf<W>;
+  alignas(64) typename P::Ray r;
+  alignas(64) int valid[W];
+  for (int k = 0; k < W; k++) {
+    const bool on = k < n;
+    const TraceRay& t = rays[first + (on ? k : 0)];
+    valid[k] = on ? -1 : 0;
+    r.org_x[k] = float(t.org[0]);
+    r.org_y[k] = float(t.org[1]);
+    r.org_z[k] = float(t.org[2]);
+    r.dir_x[k] = t.dir[0];
+    r.dir_y[k] = t.dir[1];
+    r.dir_z[k] = t.dir[2];
+    r.tnear[k] = float(t.tmin);
+    r.tfar[k] = t.tmax >= 3e38 ? std::numeric_limits<float>::infinity() : float(t.tmax);
+    r.time[k] = t.time;
+    r.mask[k] = 0xFFFFFFFFu;
+    r.id[k] = unsigned(first + (on ? k : 0));
+    r.flags[k] = 0;
+  }
+  P::occluded(valid, scene, &ctx.base, &r);
+  int count = 0;
+  for (int k = 0; k < n; k++) {
+    blocked[first + k] = r.tfar[k] < 0.0f;
+    count += blocked[first + k];
+  }
+  return count;
+}
+
+}  // namespace
+
+int TraceScene::occludedPacket(const TraceRay* rays, int n, LaneOccluderFn stops, void* user, bool* blocked) const {
+  if (n > kMaxPacket) n = kMaxPacket;
+  if (n <= 0) return 0;
+  if (!impl->committed) {
+    for (int i = 0; i < n; i++) blocked[i] = false;
+    return 0;
+  }
+  TraceContext ctx;
+  rtcInitIntersectContext(&ctx.base);
+  ctx.ray = nullptr;
+  ctx.skipGeom = ctx.skipPrim = RTC_INVALID_GEOMETRY_ID;
+  ctx.lanes = rays;
+  TraceContext::Seen seen[kMaxPacket];
+  if (stops) {
+    ctx.laneStops = stops;
+    ctx.user = user;
+    ctx.laneSeen = seen;
+    ctx.base.filter = occluderFilter;
+  } else {
+    for (int i = 0; i < n; i++)
+      if (rays[i].skipGeom >= 0 && rays[i].skipPrim >= 0) ctx.base.filter = skipFilter;
+  }
+  // Packets of 16 while more than 8 rays are left, then one of 8 or 4.
+  int count = 0, first = 0;
+  while (first < n) {
+    const int left = n - first;
+    if (left > 8) {
+      count += occludedLanes<16>(impl->scene, ctx, rays, first, std::min(left, 16), blocked);
+      first += 16;
+    } else if (left > 4) {
+      count += occludedLanes<8>(impl->scene, ctx, rays, first, left, blocked);
+      first += 8;
+    } else {
+      count += occludedLanes<4>(impl->scene, ctx, rays, first, left, blocked);
+      first += 4;
+    }
+  }
+  return count;
 }
 
 int TraceScene::intersectPacket(const TraceRay* rays, TraceHit* hits, bool* hit, int n) const {

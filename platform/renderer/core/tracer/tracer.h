@@ -121,6 +121,13 @@ class TraceScene {
   // Any hit in (tmin, tmax] that `stops` accepts; surfaces it lets pass do
   // not block. Thread-safe on a committed scene; `stops` may trace rays.
   bool occluded(const TraceRay& ray, OccluderFn stops, void* user) const;
+  // The judged occlusion of up to kMaxPacket rays at once, traced in Embree
+  // packets: blocked[i] is what occluded(rays[i], ...) answers, each ray's
+  // surfaces judged as there, with the ray's index beside the hit. The
+  // order in which different rays' surfaces are judged is not theirs one
+  // by one. Returns the number of blocked rays.
+  using LaneOccluderFn = bool (*)(void* user, int lane, const TraceHit& hit);
+  int occludedPacket(const TraceRay* rays, int n, LaneOccluderFn stops, void* user, bool* blocked) const;
   // Nearest hits of up to kMaxPacket rays; hit[i] tells whether ray i hit.
   // The same answers as intersect, ray by ray. Returns the number of hits.
   int intersectPacket(const TraceRay* rays, TraceHit* hits, bool* hit, int n) const;

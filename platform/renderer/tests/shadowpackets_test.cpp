@@ -1,0 +1,252 @@
+// The built-in lights' shadow rays traced together in packets: the light a
+// loop gathers, and the rays it counts, are the one-by-one loop's to the
+// bit; a plug-in's own sampler keeps the one-by-one protocol; an occluder
+// that turns out to need shading is walked on its own.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "context/shading_context.h"
+#include "kalo/flags.h"
+#include "kalo/interface.h"
+#include "kalo/lights.h"
+#include "kalo/lightsampler.h"
+#include "kalo/texture.h"
+#include "render/frame_state.h"
+#include "render_setup.h"
+#include "scene_builder.h"
+#include "test_materials.h"
+
+namespace KUtils {
+using namespace testing;
+
+namespace {
+
+constexpr float kPi = 3.14159265f;
+
+// A shadeable that says whether it is opaque for shadows: always, never,
+// or only on its first answer (it turns out otherwise once the frame runs).
+struct Declared : Shadeable {
+  enum Kind { kNever, kAlways, kFirstOnly } kind = kNever;
+  Shadeable* inner = nullptr;
+  int answers = 0;
+  void shade(KaloInterface& ctx) override { inner->shade(ctx); }
+  int isOpaqueForShadows() override {
+    const bool first = answers++ == 0;
+    return kind == kAlways || (kind == kFirstOnly && first);
+  }
+};
+
+// A sky brighter overhead and towards +x: a textured dome whose samples
+// come from its brightness map too.
+struct Sky : PluginBase, TextureInterface {
+  PluginBase* getPlugin() override { return this; }
+  AColor evalColor(const KaloContext& c) override {
+    return AColor(0.3f + 0.7f * std::fabs(c.rayDir.z), 0.5f, 0.4f + 0.5f * std::fabs(c.rayDir.x), 1.0f);
+  }
+};
+
+// A floor with an analytic ball, a box and a sheet that casts no shadow
+// around the point the middle pixel sees; every caster declared opaque.
+struct OpaqueProbe : RenderSetup {
+  TestLambertMtl floor, ball, box, sheet;
+  Declared floorShade, ballShade, boxShade, sheetShade;
+  OpaqueProbe() {
+    core.getSettings().giOn = 0;
+    for (Declared* d : {&floorShade, &ballShade, &boxShade}) d->kind = Declared::kAlways;
+    floorShade.inner = shadeable(&floor);
+    ballShade.inner = shadeable(&ball);
+    boxShade.inner = shadeable(&box);
+    sheetShade.inner = shadeable(&sheet);
+    KaloMeshDesc f = makeQuad(Vector(-20, -20, 0), Vector(40, 0, 0), Vector(0, 40, 0));
+    f.shadeable = &floorShade;
+    scene.addMesh(f);
+    KaloObjectDesc b;
+    b.shadeable = &ballShade;
+    const double c[3] = {0.8, 0.3, 0.7};
+    scene.addSphere(c, 0.6, b);
+    KaloMeshDesc bx = makeBox(Vector(-1.4f, -0.5f, 0.0f), Vector(-0.6f, 0.9f, 1.2f), false);
+    bx.shadeable = &boxShade;
+    scene.addMesh(bx);
+    KaloMeshDesc s = makeQuad(Vector(-2, -2, 1.5f), Vector(4, 0, 0), Vector(0, 4, 0));
+    s.shadeable = &sheetShade;
+    s.castShadows = 0;
+    scene.addMesh(s);
+    scene.camera.setup(Vector(0, -4, 1), Vector(0, 4, -1), Vector(0, 0, 1), 2.0f * kPi / 180.0f, 3, 3);
+  }
+  // Runs f on the camera hit of the middle pixel.
+  void onHit(const std::function<void(KaloContext&)>& f) {
+    bool done = false;
+    floor.onGetBSDF = [&](KaloContext& ctx) {
+      if (done || ctx.rayFlags != rayflags::kCamera || ctx.pixelX != 1 || ctx.pixelY != 1) return;
+      done = true;
+      f(ctx);
+    };
+    ASSERT_EQ(session.render(scene, 3, 3), 1);
+    floor.onGetBSDF = nullptr;
+    EXPECT_TRUE(done);
+  }
+};
+
+struct Counts {
+  std::uint64_t rays, shadowRays;
+};
+Counts countsOf(KaloContext& ctx) {
+  const CoreThreadData& td = *static_cast<ShadingContext&>(ctx).coreThread;
+  return {td.rays, td.shadowRays};
+}
+
+}  // namespace
+
+TEST(ShadowPackets, TheDomeLoopGivesTheOneByOneLightAndCounts) {
+  OpaqueProbe p;
+  Sky sky;
+  int compared = 0;
+  p.onHit([&](KaloContext& ctx) {
+    // The frame's casters are all opaque: its shadow contexts trace in
+    // packets.
+    EXPECT_TRUE(static_cast<ShadingContext&>(ctx).frame->opaqueShadowCasters);
+    struct Row {
+      int subdivs;
+      TextureInterface* texture;
+    };
+    // 4, 25 and 81 samples (beyond one batch of rays), without and with a
+    // texture.
+    const Row rows[] = {{2, nullptr}, {5, nullptr}, {9, nullptr}, {5, &sky}, {9, &sky}};
+    for (const Row& r : rows) {
+      SCOPED_TRACE("subdivs " + std::to_string(r.subdivs) + (r.texture ? " textured" : ""));
+      KaloDomeLight dome;
+      dome.color = Color(0.9f, 0.8f, 0.7f);
+      dome.intensity = 1.3f;
+      dome.subdivs = r.subdivs;
+      dome.texture = r.texture;
+      const int spawned = ctx.spawnCount;
+      Color got[3];
+      Counts before[3], after[3];
+      for (int way = 0; way < 3; way++) {
+        ctx.spawnCount = spawned;
+        MyDiffuseBRDF brdf;
+        fillDiffuse(brdf, ctx, Color(1.0f), Color(0.0f), 1);
+        dome.castShadows = way < 2;
+        before[way] = countsOf(ctx);
+        if (way == 0) {
+          got[way] = dome.illuminate(ctx, brdf, nullptr, 0);
+        } else {
+          // Through the sampler's interface: the one-by-one loop.
+          LightSampler* ls = dome.newLightSampler(ctx);
+          got[way] = ls->eval(ctx, brdf, 0);
+          dome.releaseLightSampler(ctx, ls);
+        }
+        after[way] = countsOf(ctx);
+      }
+      EXPECT_EQ(0, std::memcmp(&got[0], &got[1], sizeof(Color)))
+          << got[0].r << " " << got[0].g << " " << got[0].b << " against " << got[1].r << " " << got[1].g << " "
+          << got[1].b;
+      EXPECT_EQ(after[0].rays - before[0].rays, after[1].rays - before[1].rays);
+      EXPECT_EQ(after[0].shadowRays - before[0].shadowRays, std::uint64_t(r.subdivs * r.subdivs));
+      EXPECT_EQ(after[1].shadowRays - before[1].shadowRays, std::uint64_t(r.subdivs * r.subdivs));
+      // Some samples were blocked (the unshadowed light is more) and some
+      // were not.
+      EXPECT_GT(got[2].r, got[0].r * 1.01f);
+      EXPECT_GT(got[0].r, 0.0f);
+      compared++;
+    }
+  });
+  EXPECT_EQ(compared, 5);
+}
+
+TEST(ShadowPackets, APlugInSamplerTracesEachSampleBeforeDrawingTheNext) {
+  // Samples alternately towards the ball (blocked) and straight up
+  // (clear): each one is generated, traced and read before the next.
+  struct Recorder : LightSampler2 {
+    std::vector<std::string> log;
+    Vector towardsBall;
+    KaloContext* initPoint(KaloContext& rc, BRDFSampler&, float& value, int& flags) override {
+      value = 0.0f;
+      flags = lightflags::kDiffuse | lightflags::kSpecular | lightflags::kShadows;
+      return rc.newSpawnContext(raykind::kShadow, Color(1.0f), rayflags::kShadow, rc.getFacingNormal());
+    }
+    int generateSample(KaloContext& rc, KaloContext& sc, float) override {
+      const Vector d = sc.sampleIndex % 2 ? Vector(0, 0, 1) : towardsBall;
+      for (int k = 0; k < 3; k++) sc.rayOrigin[k] = rc.hitPoint[k];
+      sc.rayDir = d;
+      sc.tmin = 0.0;
+      sc.tmax = 1e18;
+      log.push_back("draw " + std::to_string(sc.sampleIndex));
+      return 1;
+    }
+    void getSampleLight(KaloContext& sc, LightSample& s) override {
+      log.push_back("light " + std::to_string(sc.sampleIndex) + " " + std::to_string(int(sc.shadowTransmission.r)));
+      setLightSample(s, sc.shadowTransmission, Color(1.0f), Vector(0, 0, 0), sc.rayDir, 1.0f);
+    }
+  };
+  OpaqueProbe p;
+  std::vector<std::string> log;
+  p.onHit([&](KaloContext& ctx) {
+    Recorder r;
+    const Vector to = Vector(0.8f, 0.3f, 0.7f) - ctx.getHitPoint();
+    r.towardsBall = to / to.length();
+    MyDiffuseBRDF brdf;
+    fillDiffuse(brdf, ctx, Color(1.0f), Color(0.0f), 1);
+    r.eval(ctx, brdf, 6);
+    log = r.log;
+  });
+  const std::vector<std::string> expected = {"draw 0", "light 0 0", "draw 1", "light 1 1", "draw 2", "light 2 0",
+                                             "draw 3", "light 3 1", "draw 4", "light 4 0", "draw 5", "light 5 1"};
+  EXPECT_EQ(log, expected);
+}
+
+TEST(ShadowPackets, OccludersThatNeedShadingAfterAllAreWalkedOneByOne) {
+  // Every caster says it is opaque when the frame starts and not when its
+  // occluders are met (a half-transparent sheet, an opaque blocker): the
+  // rays that meet them are walked as if packets had never been tried,
+  // and the image and counts are those of casters that never said so.
+  std::vector<float> images[2];
+  KaloRenderStats stats[2];
+  int answers[2] = {0, 0};
+  for (int firstOnly = 0; firstOnly < 2; firstOnly++) {
+    RenderSetup f(2);
+    TestLambertMtl ground, sheet, blocker;
+    sheet.transparency = Color(0.5f, 0.4f, 0.3f);
+    Declared shades[3];
+    TestLambertMtl* mtls[3] = {&ground, &sheet, &blocker};
+    for (int i = 0; i < 3; i++) {
+      shades[i].kind = firstOnly ? Declared::kFirstOnly : Declared::kNever;
+      shades[i].inner = f.shadeable(mtls[i]);
+    }
+    KaloMeshDesc g = makeQuad(Vector(-6, -6, 0), Vector(12, 0, 0), Vector(0, 12, 0));
+    g.shadeable = &shades[0];
+    f.scene.addMesh(g);
+    KaloMeshDesc s = makeQuad(Vector(-2, -3, 1.2f), Vector(3, 0, 0), Vector(0, 6, 0));
+    s.shadeable = &shades[1];
+    f.scene.addMesh(s);
+    KaloMeshDesc b = makeBox(Vector(0.5f, -1.0f, 0.0f), Vector(1.5f, 1.0f, 0.8f), false);
+    b.shadeable = &shades[2];
+    f.scene.addMesh(b);
+    KaloDomeLight dome;
+    dome.subdivs = 4;
+    f.scene.addLight(&dome, &dome);
+    KaloPointLight point;
+    point.position = Vector(-1, 0, 5);
+    point.intensity = 20.0f;
+    f.scene.addLight(&point);
+    f.core.getSettings().giOn = 0;
+    f.core.setNumThreads(1);
+    f.scene.camera.setup(Vector(0, -8, 4), Vector(0, 8, -4), Vector(0, 0, 1), 40.0f * kPi / 180.0f, 12, 12);
+    images[firstOnly] = f.render(12, 12);
+    ASSERT_FALSE(images[firstOnly].empty());
+    stats[firstOnly] = f.core.getStats();
+    for (const Declared& d : shades) answers[firstOnly] += d.answers;
+  }
+  ASSERT_EQ(images[0].size(), images[1].size());
+  EXPECT_EQ(0, std::memcmp(images[0].data(), images[1].data(), images[0].size() * sizeof(float)));
+  EXPECT_EQ(stats[0].rays, stats[1].rays);
+  EXPECT_EQ(stats[0].shadowRays, stats[1].shadowRays);
+  // The packets judged occluders besides the walks: more answers asked.
+  EXPECT_GT(answers[1], answers[0] + 100);
+}
+
+}  // namespace KUtils
