@@ -96,13 +96,14 @@ inline std::uint64_t leaveSleepers(std::uint64_t* word) {
 // A queue ring (fullIsRare) has room for every value there is (the job
 // queue's slot indices), so a push never waits while its callers keep the
 // rules: its pops spare the wake of the pushers and its fence, and a push
-// that does find it full looks again every millisecond. Its few places have
-// a line each, so that the workers taking and giving back neighbouring
-// places do not pull one line to and fro.
-template <class T, bool fullIsRare>
+// that does find it full looks again every millisecond. Places of their own
+// (a line each) keep the workers that take neighbouring places at once
+// from pulling one line to and fro; shared lines let a reader that trails
+// the writers fetch several places in one go.
+template <class T, bool fullIsRare, bool placesOfTheirOwn = false>
 class Ring {
  public:
-  explicit Ring(int n) : capacity(static_cast<std::uint64_t>(n)), places(new Place[n]) {
+  explicit Ring(int n) : capacity(placesFor(n)), places(new Place[capacity]) {
     for (std::uint64_t i = 0; i < capacity; ++i) places[i].sequence = i;
   }
   ~Ring() { delete[] places; }
@@ -124,7 +125,7 @@ class Ring {
   }
 
  private:
-  struct alignas(fullIsRare ? 64 : 8) Place {
+  struct alignas(placesOfTheirOwn ? 64 : 8) Place {
     std::uint64_t sequence;
     T value;
   };
@@ -134,10 +135,20 @@ class Ring {
     std::uint64_t word = 0;
   };
 
+  // A queue ring never fills, so more places than asked for change nothing
+  // a caller sees; a power of two of them spares a division per step.
+  static std::uint64_t placesFor(int n) {
+    std::uint64_t count = static_cast<std::uint64_t>(n);
+    if (fullIsRare)
+      while (count & (count - 1)) count += count & ~(count - 1);
+    return count;
+  }
+  std::uint64_t placeOf(std::uint64_t pos) const { return fullIsRare ? pos & (capacity - 1) : pos % capacity; }
+
   bool tryPush(const T& value) {
     std::uint64_t pos = __atomic_load_n(&tail, __ATOMIC_RELAXED);
     for (;;) {
-      Place& p = places[pos % capacity];
+      Place& p = places[placeOf(pos)];
       const std::uint64_t sequence = __atomic_load_n(&p.sequence, __ATOMIC_ACQUIRE);
       const std::int64_t turn = static_cast<std::int64_t>(sequence - pos);
       if (turn == 0) {
@@ -157,7 +168,7 @@ class Ring {
   bool tryPop(T* value) {
     std::uint64_t pos = __atomic_load_n(&head, __ATOMIC_RELAXED);
     for (;;) {
-      Place& p = places[pos % capacity];
+      Place& p = places[placeOf(pos)];
       const std::uint64_t sequence = __atomic_load_n(&p.sequence, __ATOMIC_ACQUIRE);
       const std::int64_t turn = static_cast<std::int64_t>(sequence - (pos + 1));
       if (turn == 0) {
@@ -176,12 +187,12 @@ class Ring {
 
   bool canPush() const {
     const std::uint64_t pos = __atomic_load_n(&tail, __ATOMIC_RELAXED);
-    return __atomic_load_n(&places[pos % capacity].sequence, __ATOMIC_ACQUIRE) == pos;
+    return __atomic_load_n(&places[placeOf(pos)].sequence, __ATOMIC_ACQUIRE) == pos;
   }
 
   bool canPop() const {
     const std::uint64_t pos = __atomic_load_n(&head, __ATOMIC_RELAXED);
-    return __atomic_load_n(&places[pos % capacity].sequence, __ATOMIC_ACQUIRE) == pos + 1;
+    return __atomic_load_n(&places[placeOf(pos)].sequence, __ATOMIC_ACQUIRE) == pos + 1;
   }
 
   // After a change that may let the side's waiters go on. A sleeper is woken
@@ -282,7 +293,7 @@ struct PendingJob {
 
 }  // namespace
 
-struct JobQueue::PendingRing : Ring<PendingJob, true> {
+struct JobQueue::PendingRing : Ring<PendingJob, true, true> {
   using Ring::Ring;
 };
 
