@@ -164,14 +164,13 @@ class ShadingContext final : public KaloInterface {
     std::uint64_t key = 0;
     int samplerId = 0;
     bool haveSequence = false;
-    // Bit d: pointSeed[d] is the sequence's; bit kDims + p: shuffleSeed[p].
-    std::uint32_t haveSeed = 0;
+    // Bit p: seeds[p] are the sequence's.
+    std::uint32_t havePair = 0;
     std::uint64_t sequence = 0;
     // values[d][i] is dimension d at index first[d] + i, for i < count[d].
     std::uint32_t first[kDims] = {};
     std::uint32_t count[kDims] = {};
-    std::uint32_t shuffleSeed[kPairs] = {};
-    std::uint32_t pointSeed[kDims] = {};
+    dmc::PairSeeds seeds[kPairs];
     float values[kDims][kBatch];
 
     DmcCache() {}
