@@ -19,8 +19,7 @@ inline Vector reflectAbout(const Vector& d, const Vector& h) { return d - h * (2
 
 }  // namespace
 
-void MyDiffuseBRDF::completeColor() {
-  if (colorComplete) return;
+void MyDiffuseBRDF::finishColor() {
   colorComplete = 1;
   // Shadow rays only need the transparency, never the colour.
   if (context && (context->rayFlags & rayflags::kShadow)) return;

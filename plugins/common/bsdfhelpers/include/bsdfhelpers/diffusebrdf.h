@@ -18,8 +18,11 @@ class MyDiffuseBRDF : public BRDFSampler, public BSDFSampler {
   MyDiffuseBRDF() = default;
 
   // Finishes the colour once per use (texture, colour exponent, the share
-  // the transparency leaves); later calls do nothing.
-  void completeColor();
+  // the transparency leaves); later calls do nothing (and cost no call: the
+  // light loop asks at every sample).
+  void completeColor() {
+    if (!colorComplete) finishColor();
+  }
 
   Color getDiffuseColor(Color& lightMult) override;
   Color getLightMult(Color& lightMult) override;
@@ -53,6 +56,7 @@ class MyDiffuseBRDF : public BRDFSampler, public BSDFSampler {
   Vector storedNormal{0, 0, 1};  // set by the creator
 
  private:
+  void finishColor();
   Color lightMultBody(Color& lightMult);
   void buildFrame(const Vector& n);
 };
