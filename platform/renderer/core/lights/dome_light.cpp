@@ -5,8 +5,10 @@
 #include <atomic>
 #include <cmath>
 #include <mutex>
+#include <typeinfo>
 #include <vector>
 
+#include "dome_mixture.h"
 #include "kalo/brdf.h"
 #include "kalo/flags.h"
 #include "kalo/interface.h"
@@ -73,33 +75,12 @@ struct KaloDomeLight::Lazy {
 
 namespace {
 
-// Share of the cosine-weighted part of the dome's sampling mixture.
-constexpr float kCosineShare = 0.75f;
 // Share of the brightness map when the dome has one.
 constexpr float kMapShare = 0.5f;
-
-// Density (core units) of the mixture for direction dir about normal n.
-float mixtureDensity(const Vector& n, const Vector& dir) {
-  float c = dot(n, dir);
-  return kCosineShare * 2.0f * (c > 0.0f ? c : 0.0f) + (1.0f - kCosineShare) * 0.5f;
-}
 
 float domeDensity(const KaloDomeLight::Map* map, const Vector& n, const Vector& dir) {
   if (!map) return mixtureDensity(n, dir);
   return kMapShare * map->density(dir) + (1.0f - kMapShare) * mixtureDensity(n, dir);
-}
-
-Vector mixtureSample(const Vector& n, const Vector& u, const Vector& v, float u1, float u2) {
-  float sinP, cosP;
-  sinCosOfTurn(u2, sinP, cosP);
-  if (u1 < kCosineShare) {
-    const float uc = u1 / kCosineShare;
-    const float cosT = std::sqrt(uc), sinT = std::sqrt(1.0f - uc);
-    return u * (sinT * cosP) + v * (sinT * sinP) + n * cosT;
-  }
-  const float z = ((u1 - kCosineShare) / (1.0f - kCosineShare)) * 2.0f - 1.0f;
-  const float r = std::sqrt(positivePart(1.0f - z * z));
-  return Vector(r * cosP, r * sinP, z);
 }
 
 struct DomeLightSampler final : LightSampler2 {
@@ -153,6 +134,38 @@ struct DomeLightSampler final : LightSampler2 {
     d.point = rc.getHitPoint() + w * 1e18f;
     d.unshadowed = light.emittedRadiance(sc, w) * lightColorScaleForDensity(d.density);
     return 1;
+  }
+  // Samples first .. first + m - 1 of n at once, where the light's radiance
+  // is its colour alone (a dome of this class without a texture): the
+  // values in order, the directions four at a time. False where that does
+  // not hold (drawSample then takes them one by one).
+  bool drawBatch(KaloContext& rc, KaloContext& sc, int first, int m, int count, int seed, DrawnSample* d) {
+    if (map || light.texture || typeid(light) != typeid(KaloDomeLight)) return false;
+    constexpr int kMax = tracer::kMaxPacket;
+    alignas(16) float u1[kMax + 3], u2[kMax + 3], x[kMax + 3], y[kMax + 3], z[kMax + 3], density[kMax + 3];
+    for (int j = 0; j < m; j++) {
+      sc.setSampleIndex(first + j, count);
+      sc.samplerId = seed;
+      u1[j] = sampleValueOf(sc, 0);
+      u2[j] = sampleValueOf(sc, 1);
+    }
+    for (int j = m; j < ((m + 3) & ~3); j++) u1[j] = u2[j] = 0.0f;
+    for (int j = 0; j < m; j += 4) mixtureSample4(n, u, v, u1 + j, u2 + j, x + j, y + j, z + j, density + j);
+    // (The batched loop reads no sample's point.)
+    const Color c = light.color * light.intensity;
+    for (int j = 0; j < m; j++) {
+      d[j].dir = Vector(x[j], y[j], z[j]);
+      d[j].density = density[j];
+      d[j].tmax = 1e18;
+      d[j].unshadowed = c * lightColorScaleForDensity(density[j]);
+    }
+    // The shadow context as the last sample leaves it.
+    for (int k = 0; k < 3; k++) sc.rayOrigin[k] = rc.hitPoint[k];
+    sc.rayDir = d[m - 1].dir;
+    sc.rayDirDiff = d[m - 1].dir;
+    sc.tmin = 0.0;
+    sc.tmax = 1e18;
+    return true;
   }
   int generateSample(KaloContext& rc, KaloContext& sc, float u1) override {
     DrawnSample d;

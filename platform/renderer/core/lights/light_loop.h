@@ -17,7 +17,8 @@
 namespace KUtils {
 
 // A sample drawn for the batched loop: what generateSample leaves in the
-// sampler and the shadow context.
+// sampler and the shadow context (the point is the light sample record's,
+// which the batched loop does not make).
 struct DrawnSample {
   Vector dir, point;
   double tmax = 0.0;
@@ -53,10 +54,17 @@ void runBatchedLightLoop(Sampler& sampler, KaloContext& rc, ShadingContext& sc, 
   for (int first = 0; first < n; first += kBatch) {
     const int m = n - first < kBatch ? n - first : kBatch;
     int traced = 0;
+    bool together = false;
+    if constexpr (requires { sampler.drawBatch(rc, sc, first, m, n, seed, drawn); })
+      together = sampler.drawBatch(rc, sc, first, m, n, seed, drawn);
     for (int j = 0; j < m; j++) {
-      sc.setSampleIndex(first + j, n);
-      sc.samplerId = seed;
-      ok[j] = sampler.drawSample(rc, sc, sampleValueOf(sc, 0), drawn[j]) != 0;
+      if (together) {
+        ok[j] = true;
+      } else {
+        sc.setSampleIndex(first + j, n);
+        sc.samplerId = seed;
+        ok[j] = sampler.drawSample(rc, sc, sampleValueOf(sc, 0), drawn[j]) != 0;
+      }
       if (!ok[j]) continue;
       dirs[traced] = drawn[j].dir;
       tmaxes[traced] = drawn[j].tmax;
@@ -78,9 +86,10 @@ void runBatchedLightLoop(Sampler& sampler, KaloContext& rc, ShadingContext& sc, 
         shadow = sc.traceShadow();
       }
       t++;
-      LightSample s;
-      setLightSample(s, d.unshadowed * shadow, d.unshadowed, d.point, d.dir, d.density);
-      addLightLoopTerm(sum, rc, brdf, evalFlags, s);
+      // The term of the sample's record (setLightSample's: diffuse and
+      // specular), read straight from the sample.
+      Color lit = d.unshadowed * shadow, unshadowed = d.unshadowed;
+      if (evalFlags) sum += brdf.eval(rc, d.dir, lit, unshadowed, d.density, evalFlags);
     }
   }
 }
