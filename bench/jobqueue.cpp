@@ -68,9 +68,18 @@ void BM_TbbTaskGroup(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_JobQueue)->Args({1, 4})->Args({4, 16})->Args({8, 64})->UseRealTime()->Unit(benchmark::kMillisecond);
+// Both sides warm up first: the threads a run creates start beside the one
+// that created them, and until the scheduler has spread them a hand-over
+// waits for a time slice. The figure is the cost per job once running.
+BENCHMARK(BM_JobQueue)
+    ->Args({1, 4})
+    ->Args({4, 16})
+    ->Args({8, 64})
+    ->MinWarmUpTime(0.3)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 #ifdef KALO_HAVE_TBB
-BENCHMARK(BM_TbbTaskGroup)->Arg(1)->Arg(4)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TbbTaskGroup)->Arg(1)->Arg(4)->Arg(8)->MinWarmUpTime(0.3)->UseRealTime()->Unit(benchmark::kMillisecond);
 #endif
 
 BENCHMARK_MAIN();

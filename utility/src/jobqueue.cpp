@@ -95,8 +95,7 @@ inline std::uint64_t leaveSleepers(std::uint64_t* word) {
 // The bounded ring behind the blocking rings, for any plain value type.
 // A queue ring (fullIsRare) has room for every value there is (the job
 // queue's slot indices), so a push never waits while its callers keep the
-// rules: its pops spare the wake of the pushers and its fence, and a push
-// that does find it full looks again every millisecond. Places of their own
+// rules: its pops spare the wake of the pushers and its fence. Places of their own
 // (a line each) keep the workers that take neighbouring places at once
 // from pulling one line to and fro; shared lines let a reader that trails
 // the writers fetch several places in one go.
@@ -111,8 +110,11 @@ class Ring {
   Ring& operator=(const Ring&) = delete;
 
   void push(const T& value) {
-    waitUntil(
-        spaces, [&] { return tryPush(value); }, &Ring::canPush);
+    if (fullIsRare)
+      claimAndPush(value);
+    else
+      waitUntil(
+          spaces, [&] { return tryPush(value); }, &Ring::canPush);
     wakeOne(items);
   }
 
@@ -144,6 +146,21 @@ class Ring {
     return count;
   }
   std::uint64_t placeOf(std::uint64_t pos) const { return fullIsRare ? pos & (capacity - 1) : pos % capacity; }
+
+  // A ring that never fills gives every pusher its place at once: no
+  // compare-exchange for the workers handing back slots together to retry.
+  // Only a caller that pushes more values than there are has to wait for
+  // its place, looking again every millisecond.
+  void claimAndPush(const T& value) {
+    const std::uint64_t pos = __atomic_fetch_add(&tail, 1, __ATOMIC_RELAXED);
+    Place& p = places[placeOf(pos)];
+    while (__atomic_load_n(&p.sequence, __ATOMIC_ACQUIRE) != pos) {
+      static const timespec millisecond{0, 1000000};
+      nanosleep(&millisecond, nullptr);
+    }
+    p.value = value;
+    __atomic_store_n(&p.sequence, pos + 1, __ATOMIC_RELEASE);
+  }
 
   bool tryPush(const T& value) {
     std::uint64_t pos = __atomic_load_n(&tail, __ATOMIC_RELAXED);
@@ -248,9 +265,7 @@ class Ring {
           if (sleepersOf(after) > 0 && (this->*ready)()) wakeOne(side);
           return;
         }
-        static const timespec millisecond{0, 1000000};
-        futex::wait(epochOf(&side.word), static_cast<std::uint32_t>(w),
-                    fullIsRare && &side == &spaces ? &millisecond : nullptr);
+        futex::wait(epochOf(&side.word), static_cast<std::uint32_t>(w));
         const std::uint64_t now = __atomic_load_n(&side.word, __ATOMIC_ACQUIRE);
         if (static_cast<std::uint32_t>(now) != static_cast<std::uint32_t>(w)) break;
         w = now;
