@@ -28,7 +28,8 @@ class Visit : public MultiThreadedFor {
     for (int i = 0; i < n; ++i) visits[static_cast<std::size_t>(i)] = 0;
   }
   void process(int index, int* abortWord, int threadIndex, int threadCount) override {
-    if (index < 0 || index >= size || threadIndex < 0 || threadIndex >= threadCount) {
+    if (index < 0 || index >= size || threadIndex < 0 || threadIndex >= threadCount ||
+        (manager && (manager->getThreadIndex() != threadIndex || threadCount != shares))) {
       ++bad;
       return;
     }
@@ -61,6 +62,9 @@ class Visit : public MultiThreadedFor {
   std::unique_ptr<std::atomic<int>[]> visits;
   int size;
   int blockFrom = 1 << 30;
+  // When set: each call's thread index and count must be its share's.
+  ThreadManager* manager = nullptr;
+  int shares = 0;
   std::atomic<int> bad{0};
   std::atomic<int> sawAbort{0};
 };
@@ -77,6 +81,8 @@ TEST(MultiThreadedFor, MillionIndicesEachVisitedExactlyOnce) {
   Pool pool;
   const int n = 1000000;
   Visit job(n);
+  job.manager = pool.manager;
+  job.shares = getNumProcessors();
   EXPECT_EQ(runMultiThreadedFor(&job, pool.manager, n, getNumProcessors(), nullptr, 1), 0);
   EXPECT_EQ(job.visitedOnce(), n);
   EXPECT_EQ(job.bad.load(), 0);
