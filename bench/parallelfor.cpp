@@ -1,6 +1,6 @@
-// Per-index cost of a parallel loop on the worker pool (the body called
-// through the object's table, and inlined) against TBB's parallel_for and a
-// plain split over std::threads, with an empty body and with a small one. Items per second are indices per second.
+// Per-index cost of a parallel loop on the worker pool against TBB's
+// parallel_for and a plain split over std::threads, with an empty body and
+// with a small one. Items per second are indices per second.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -43,17 +43,6 @@ class SmallLoop : public KUtils::MultiThreadedFor {
   void process(int index, int*, int threadIndex, int) override { g_sinks[threadIndex & 255].value += smallBody(index); }
 };
 
-// The same bodies on the loop whose body the compiler sees and inlines.
-class EmptyInlineLoop final : public KUtils::MultiThreadedForInline<EmptyInlineLoop> {
- public:
-  void process(int, int*, int, int) override {}
-};
-
-class SmallInlineLoop final : public KUtils::MultiThreadedForInline<SmallInlineLoop> {
- public:
-  void process(int index, int*, int threadIndex, int) override { g_sinks[threadIndex & 255].value += smallBody(index); }
-};
-
 int threads() { return KUtils::getNumProcessors(); }
 
 KUtils::ThreadManager* pool() {
@@ -72,8 +61,6 @@ void runPool(benchmark::State& state) {
 
 void BM_PoolLoopEmpty(benchmark::State& state) { runPool<EmptyLoop>(state); }
 void BM_PoolLoopSmall(benchmark::State& state) { runPool<SmallLoop>(state); }
-void BM_PoolLoopInlineEmpty(benchmark::State& state) { runPool<EmptyInlineLoop>(state); }
-void BM_PoolLoopInlineSmall(benchmark::State& state) { runPool<SmallInlineLoop>(state); }
 
 // What a user without a pool writes: start n threads per loop, each with a
 // contiguous share.
@@ -131,13 +118,11 @@ void BM_TbbParallelForSmall(benchmark::State& state) { runTbb<true>(state); }
 }  // namespace
 
 BENCHMARK(BM_PoolLoopEmpty)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PoolLoopInlineEmpty)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StdThreadSplitEmpty)->UseRealTime()->Unit(benchmark::kMillisecond);
 #ifdef KALO_HAVE_TBB
 BENCHMARK(BM_TbbParallelForEmpty)->UseRealTime()->Unit(benchmark::kMillisecond);
 #endif
 BENCHMARK(BM_PoolLoopSmall)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PoolLoopInlineSmall)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StdThreadSplitSmall)->UseRealTime()->Unit(benchmark::kMillisecond);
 #ifdef KALO_HAVE_TBB
 BENCHMARK(BM_TbbParallelForSmall)->UseRealTime()->Unit(benchmark::kMillisecond);

@@ -22,11 +22,9 @@ using kalotest::waitUntil;
 
 namespace {
 
-// A loop body that counts its visits; on either kind of loop.
-template <class Loop>
-class VisitOn : public Loop {
+class Visit : public MultiThreadedFor {
  public:
-  explicit VisitOn(int n) : visits(new std::atomic<int>[static_cast<std::size_t>(n)]), size(n) {
+  explicit Visit(int n) : visits(new std::atomic<int>[static_cast<std::size_t>(n)]), size(n) {
     for (int i = 0; i < n; ++i) visits[static_cast<std::size_t>(i)] = 0;
   }
   void process(int index, int* abortWord, int threadIndex, int threadCount) override {
@@ -71,13 +69,6 @@ class VisitOn : public Loop {
   std::atomic<int> sawAbort{0};
 };
 
-using Visit = VisitOn<MultiThreadedFor>;
-// The body called directly, not through the table.
-class InlineVisit final : public VisitOn<MultiThreadedForInline<InlineVisit>> {
- public:
-  using VisitOn::VisitOn;
-};
-
 struct Pool {
   Pool() : manager(newThreadManager()) {}
   ~Pool() { deleteThreadManager(manager); }
@@ -86,13 +77,10 @@ struct Pool {
 
 }  // namespace
 
-namespace {
-
-template <class Loop>
-void visitAMillionIndices() {
+TEST(MultiThreadedFor, MillionIndicesEachVisitedExactlyOnce) {
   Pool pool;
   const int n = 1000000;
-  Loop job(n);
+  Visit job(n);
   job.manager = pool.manager;
   job.shares = getNumProcessors();
   EXPECT_EQ(runMultiThreadedFor(&job, pool.manager, n, getNumProcessors(), nullptr, 1), 0);
@@ -103,13 +91,14 @@ void visitAMillionIndices() {
   EXPECT_EQ(job.visitedMoreThanOnce(), n);
 }
 
-template <class Loop>
-void abortAtAHold() {
+// The hold starts at an even and at an odd place of the first thread's run
+// of indices, so that the abort word is seen to be read before each index.
+TEST(MultiThreadedFor, ProgressAbortStopsTheLoopAndComesBack) {
   for (const int hold : {1000, 1001}) {
     SCOPED_TRACE(hold);
     Pool pool;
     const int n = 1000000, threads = 4;
-    Loop job(n);
+    Visit job(n);
     job.blockFrom = hold;
     RecordingProgress progress;
     progress.abortCode = 5;
@@ -122,21 +111,6 @@ void abortAtAHold() {
     EXPECT_EQ(job.sawAbort.load(), job.visitedFrom(hold));
     EXPECT_GE(progress.progress.load(), hold) << "progress counts indices done";
   }
-}
-
-}  // namespace
-
-// Both kinds of loop: the body called through the table and inlined.
-TEST(MultiThreadedFor, MillionIndicesEachVisitedExactlyOnce) {
-  visitAMillionIndices<Visit>();
-  visitAMillionIndices<InlineVisit>();
-}
-
-// The hold starts at an even and at an odd place of the first thread's run
-// of indices, so that the abort word is seen to be read before each index.
-TEST(MultiThreadedFor, ProgressAbortStopsTheLoopAndComesBack) {
-  abortAtAHold<Visit>();
-  abortAtAHold<InlineVisit>();
 }
 
 TEST(MultiThreadedFor, EmptyRangesAndSurplusThreads) {
