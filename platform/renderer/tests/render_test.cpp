@@ -453,7 +453,10 @@ namespace {
 struct HeldBucket : KaloRegionDoneCallback {
   RenderSetup f{2};
   BallOnGround scene{f};
+  // The thread whose bucket holds the top-left pixels, and the first other
+  // thread seen shading one of them.
   std::atomic<int> holder{-1}, helper{-1};
+  std::atomic<bool> waited{false};
   bool helperThrows = false;
   std::vector<std::pair<RegionRect, int>> done;
 
@@ -463,6 +466,9 @@ struct HeldBucket : KaloRegionDoneCallback {
     f.scene.camera.setup(Vector(0, -4, 6), Vector(0, 4, -5.5f), Vector(0, 0, 1), 50.0f * kPi / 180.0f, 16, 12);
     f.core.getSequenceData()->regionDone.push_back(this);
     if (threads > 1) scene.ground.onGetBSDF = scene.ball.onGetBSDF = [this](KaloContext& c) { hold(c); };
+  }
+  void regionStart(const RegionRect& r, int slot) override {
+    if (r.x0 == 0 && r.y0 == 0) holder.store(slot);
   }
   void regionDone(KLRegionData& region, int slot) override {
     RegionRect r;
@@ -474,22 +480,24 @@ struct HeldBucket : KaloRegionDoneCallback {
       if (r.x0 == 0 && r.y0 == 0) return slot;
     return -1;
   }
+  // The bucket's owner waits once, at its first shading, until another
+  // thread has shaded one of its pixels. In whatever order the threads are
+  // scheduled some pixel of the bucket is the other's: the owner takes one
+  // pixel and waits, and the other takes from the back.
   void hold(KaloContext& ctx) {
     if (ctx.pixelX >= 4 || ctx.pixelY >= 4) return;
-    const int t = ctx.getThreadIndex();
-    if (ctx.pixelX == 0 && ctx.pixelY == 0) {
+    const int t = ctx.getThreadIndex(), h = holder.load();
+    if (h < 0) return;
+    if (t != h) {
       int none = -1;
-      if (!holder.compare_exchange_strong(none, t)) return;
-      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-      while (helper.load() < 0 && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      helper.compare_exchange_strong(none, t);
+      if (helperThrows) throw ExceptionMsg("a helper's pixel fails");
       return;
     }
-    const int h = holder.load();
-    if (h < 0 || t == h) return;
-    int none = -1;
-    helper.compare_exchange_strong(none, t);
-    if (helperThrows) throw ExceptionMsg("a helper's pixel fails");
+    if (waited.exchange(true)) return;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (helper.load() < 0 && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 };
 
