@@ -2,11 +2,8 @@
 // directions about the facing normal (3/4) and uniform ones (1/4). The
 // one-sample form, and the same arithmetic four samples at a time in SSE
 // lanes (each lane the one-sample form's operations in its order, so that
-// every bit agrees) for the light loop's batches; the turn's sine and
-// cosine four at a time for the GI rays too.
+// every bit agrees) for the light loop's batches.
 #pragma once
-
-#include <emmintrin.h>
 
 #include <cmath>
 
@@ -39,50 +36,11 @@ inline Vector mixtureSample(const Vector& n, const Vector& u, const Vector& v, f
   return Vector(r * cosP, r * sinP, z);
 }
 
-namespace mixture4 {
-
-inline __m128 set(float x) { return _mm_set1_ps(x); }
-inline __m128 select(__m128 mask, __m128 a, __m128 b) { return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b)); }
-
-}  // namespace mixture4
-
-// sinCosOfTurn in four lanes, the same bits in each.
-inline void sinCosOfTurn4(__m128 u, __m128& s, __m128& c) {
-  using namespace mixture4;
-  const __m128 two23 = set(8388608.0f), signBit = set(-0.0f);
-  const __m128 x = _mm_mul_ps(u, set(4.0f));
-  const __m128 a = _mm_andnot_ps(signBit, x);
-  const __m128 rounded = _mm_or_ps(_mm_sub_ps(_mm_add_ps(a, two23), two23), _mm_and_ps(signBit, x));
-  const __m128 q = select(_mm_cmplt_ps(a, two23), rounded, x);
-  const __m128 r = _mm_sub_ps(u, _mm_mul_ps(q, set(0.25f)));
-  const __m128 t = _mm_mul_ps(r, set(6.28318530717958647692f));
-  const __m128 t2 = _mm_mul_ps(t, t);
-  __m128 sa = _mm_add_ps(set(-1.0f / 5040.0f), _mm_mul_ps(t2, set(1.0f / 362880.0f)));
-  sa = _mm_add_ps(set(1.0f / 120.0f), _mm_mul_ps(t2, sa));
-  sa = _mm_add_ps(set(-1.0f / 6.0f), _mm_mul_ps(t2, sa));
-  sa = _mm_add_ps(set(1.0f), _mm_mul_ps(t2, sa));
-  sa = _mm_mul_ps(t, sa);
-  __m128 ca = _mm_add_ps(set(1.0f / 40320.0f), _mm_mul_ps(t2, set(-1.0f / 3628800.0f)));
-  ca = _mm_add_ps(set(-1.0f / 720.0f), _mm_mul_ps(t2, ca));
-  ca = _mm_add_ps(set(1.0f / 24.0f), _mm_mul_ps(t2, ca));
-  ca = _mm_add_ps(set(-0.5f), _mm_mul_ps(t2, ca));
-  ca = _mm_add_ps(set(1.0f), _mm_mul_ps(t2, ca));
-  // Turned by q quarter turns: 1 and 3 swap the pair, 1 and 2 negate the
-  // cosine, 2 and 3 the sine.
-  const __m128i k = _mm_and_si128(_mm_cvttps_epi32(q), _mm_set1_epi32(3));
-  const __m128 odd = _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_and_si128(k, _mm_set1_epi32(1)), _mm_set1_epi32(1)));
-  const __m128 high = _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_and_si128(k, _mm_set1_epi32(2)), _mm_set1_epi32(2)));
-  const __m128 s0 = select(odd, ca, sa), c0 = select(odd, sa, ca);
-  s = _mm_xor_ps(s0, _mm_and_ps(high, signBit));
-  // Cosine negated for k = 1 and 2: odd xor high.
-  c = _mm_xor_ps(c0, _mm_and_ps(_mm_xor_ps(odd, high), signBit));
-}
-
 // mixtureSample and mixtureDensity of four samples: directions into
 // x, y, z, densities into density.
 inline void mixtureSample4(const Vector& n, const Vector& u, const Vector& v, const float* u1, const float* u2,
                            float* x, float* y, float* z, float* density) {
-  using namespace mixture4;
+  using namespace lanes4;
   const __m128 a1 = _mm_loadu_ps(u1);
   __m128 sinP, cosP;
   sinCosOfTurn4(_mm_loadu_ps(u2), sinP, cosP);

@@ -9,7 +9,6 @@
 #include "kalo/lights.h"
 #include "kalo/settings.h"
 #include "kalo/units.h"
-#include "lights/dome_mixture.h"
 #include "sampling/frame.h"
 #include "sampling/positive.h"
 #include "sampling/turn.h"
