@@ -344,21 +344,26 @@ KaloContext* ShadingContext::newSameContext(int mode) {
 // ---------------------------------------------------------------- tracing
 
 void ShadingContext::setHit(const SceneObject& obj, int geom, int prim, float u, float v, double t) {
-  const KaloScene::Impl& scene = frame->scene->impl();
-  tracer::TraceHit h;
-  h.t = t;
-  h.geomId = geom;
-  h.primId = prim;
-  h.u = u;
-  h.v = v;
-  SurfacePoint sp;
-  scene.surfacePoint(obj, h, rayOrigin, rayDir, shutterTime, sp);
+  const KaloTransform *w = nullptr, *o = nullptr;
   if (obj.instanced) {
-    toWorld = sp.toWorld;
-    toObject = sp.toObject;
+    obj.transformsAt(shutterTime, toWorld, toObject);
     hasTransforms = true;
+    w = &toWorld;
+    o = &toObject;
   } else {
     resetTransforms();
+  }
+  SurfacePoint sp;
+  if (obj.faces) [[likely]] {
+    meshPoint(obj, prim, u, v, w, o, sp);
+  } else {
+    tracer::TraceHit h;
+    h.t = t;
+    h.geomId = geom;
+    h.primId = prim;
+    h.u = u;
+    h.v = v;
+    frame->scene->impl().surfacePoint(obj, h, rayOrigin, rayDir, shutterTime, w, o, sp);
   }
   hitState = 1;
   hitDist = t;
@@ -599,8 +604,11 @@ int ShadingContext::findNearest(std::int64_t skip, KaloHitRecord* hit) {
   const SceneObject* obj = scene.objectOfGeom(h.geomId);
   if (!obj) return 0;
   if (hit) {
+    KaloTransform w, o;
+    if (obj->instanced) obj->transformsAt(shutterTime, w, o);
     SurfacePoint sp;
-    scene.surfacePoint(*obj, h, rayOrigin, rayDir, shutterTime, sp);
+    scene.surfacePoint(*obj, h, rayOrigin, rayDir, shutterTime, obj->instanced ? &w : nullptr,
+                       obj->instanced ? &o : nullptr, sp);
     hit->dist = h.t;
     std::memcpy(hit->point, sp.point, sizeof(hit->point));
     hit->normal = sp.normal;
