@@ -74,40 +74,41 @@ inline Vector normalTo(const KaloTransform& toObject, const Vector& n) {
 
 // The surface point of a hit on triangle prim of a mesh object at
 // barycentrics (u, v); toWorld and toObject are an instance's transforms at
-// the hit's time (null for world-space objects). Inline: the context's hit
-// set-up runs it at every hit.
-inline void meshPoint(const SceneObject& obj, int prim, float u, float v, const KaloTransform* toWorld,
-                      const KaloTransform* toObject, SurfacePoint& sp) {
+// the hit's time (null for world-space objects). Always inline: the
+// context's hit set-up runs it at every hit, and the point then goes
+// straight into the context's fields.
+[[gnu::always_inline]] inline void meshPoint(const SceneObject& obj, int prim, float u, float v,
+                                             const KaloTransform* toWorld, const KaloTransform* toObject,
+                                             SurfacePoint& sp) {
   const std::uint32_t* f = obj.faces + std::size_t(prim) * 3;
-  Vector p[3];
-  for (int k = 0; k < 3; k++) {
-    const float* c = obj.positions + std::size_t(f[k]) * 3;
-    p[k] = Vector(c[0], c[1], c[2]);
-    // Instances: the corners in world space, as a copy placed there holds
-    // them.
-    if (toWorld) p[k] = toWorld->pointTo(p[k]);
+  const std::size_t i0 = std::size_t(f[0]) * 3, i1 = std::size_t(f[1]) * 3, i2 = std::size_t(f[2]) * 3;
+  const float *c0 = obj.positions + i0, *c1 = obj.positions + i1, *c2 = obj.positions + i2;
+  Vector p0(c0[0], c0[1], c0[2]), p1(c1[0], c1[1], c1[2]), p2(c2[0], c2[1], c2[2]);
+  // Instances: the corners in world space, as a copy placed there holds
+  // them.
+  if (toWorld) {
+    p0 = toWorld->pointTo(p0);
+    p1 = toWorld->pointTo(p1);
+    p2 = toWorld->pointTo(p2);
   }
-  Vector e1 = p[1] - p[0], e2 = p[2] - p[0];
-  sp.gnormal = safeNormalize(crossd(e1, e2));
-  sp.bary[0] = 1.0f - u - v;
+  sp.gnormal = safeNormalize(crossd(p1 - p0, p2 - p0));
+  const float b0 = 1.0f - u - v;
+  sp.bary[0] = b0;
   sp.bary[1] = u;
   sp.bary[2] = v;
   // The point from the barycentrics: the triangle's own plane, free of the
   // error of the ray parameter.
-  for (int i = 0; i < 3; i++)
-    sp.point[i] = double(p[0][i]) * sp.bary[0] + double(p[1][i]) * sp.bary[1] + double(p[2][i]) * sp.bary[2];
+  sp.point[0] = double(p0.x) * b0 + double(p1.x) * u + double(p2.x) * v;
+  sp.point[1] = double(p0.y) * b0 + double(p1.y) * u + double(p2.y) * v;
+  sp.point[2] = double(p0.z) * b0 + double(p1.z) * u + double(p2.z) * v;
   if (!obj.normals) {
     sp.normal = sp.gnormal;
     return;
   }
-  const float* n0 = obj.normals + std::size_t(f[0]) * 3;
-  const float* n1 = obj.normals + std::size_t(f[1]) * 3;
-  const float* n2 = obj.normals + std::size_t(f[2]) * 3;
-  Vector n(n0[0] * sp.bary[0] + n1[0] * sp.bary[1] + n2[0] * sp.bary[2],
-           n0[1] * sp.bary[0] + n1[1] * sp.bary[1] + n2[1] * sp.bary[2],
-           n0[2] * sp.bary[0] + n1[2] * sp.bary[1] + n2[2] * sp.bary[2]);
+  const float *n0 = obj.normals + i0, *n1 = obj.normals + i1, *n2 = obj.normals + i2;
+  Vector n(n0[0] * b0 + n1[0] * u + n2[0] * v, n0[1] * b0 + n1[1] * u + n2[1] * v, n0[2] * b0 + n1[2] * u + n2[2] * v);
   if (toObject) n = normalTo(*toObject, n);
-  float len = n.length();
+  const float len = n.length();
   sp.normal = len > 1e-12f ? n / len : sp.gnormal;
 }
 
