@@ -142,19 +142,26 @@ bool judges(TraceContext* ctx, const RTCRayN* r, unsigned N, unsigned i, const T
 inline bool judged(const TraceContext* ctx) { return ctx && (ctx->stops || ctx->laneStops); }
 
 // f(i) for each valid lane i (valid[i] == -1) of a filter call, in order:
-// a packet's call has many lanes and few of them valid.
+// a packet's call has many lanes and few of them valid, so the lanes are
+// tested at once.
 template <typename F>
 inline void forValidLanes(const int* valid, unsigned N, F&& f) {
-  unsigned i = 0;
+  if (N == 1) {
+    if (valid[0] == -1) f(0u);
+    return;
+  }
 #if defined(__SSE2__)
-  const __m128i on = _mm_set1_epi32(-1);
-  for (; i + 4 <= N; i += 4) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(valid + i));
-    unsigned m = unsigned(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(v, on))));
-    for (; m; m &= m - 1) f(i + unsigned(__builtin_ctz(m)));
+  if (N == 4 || N == 8 || N == 16) {
+    const __m128i* v = reinterpret_cast<const __m128i*>(valid);
+    // Saturating packs keep -1 as -1 and nothing else becomes -1.
+    const __m128i lo = _mm_packs_epi32(_mm_loadu_si128(v), N > 4 ? _mm_loadu_si128(v + 1) : _mm_setzero_si128());
+    const __m128i hi = N > 8 ? _mm_packs_epi32(_mm_loadu_si128(v + 2), _mm_loadu_si128(v + 3)) : _mm_setzero_si128();
+    unsigned m = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_packs_epi16(lo, hi), _mm_set1_epi8(-1))));
+    for (; m; m &= m - 1) f(unsigned(__builtin_ctz(m)));
+    return;
   }
 #endif
-  for (; i < N; i++)
+  for (unsigned i = 0; i < N; i++)
     if (valid[i] == -1) f(i);
 }
 
