@@ -17,6 +17,7 @@
 #include "kalo/units.h"
 #include "kutils/exception.h"
 #include "kutils/fragmentmanager.h"
+#include "lights/dome_emitter.h"
 #include "render/frame_state.h"
 #include "render/scene_impl.h"
 #include "sampling/dmc.h"
@@ -644,12 +645,23 @@ void ShadingContext::evalEnvironment() {
   } else {
     result.color = scene.background;
   }
-  // Lights surrounding the scene, weighted against their own light loop.
-  for (EnvironmentEmitter* e : frame->environment) {
-    KUtils::Color le = e->emittedRadiance(*this, dir);
-    if (le.maxComponent() <= 0.0f) continue;
-    const float p = parent ? e->sampleDensity(*parent, dir) : kDeltaDensity;
-    result.color += le * emitterHitWeight(*this, p);
+  // Lights surrounding the scene, weighted against their own light loop
+  // (the core's own dome read in place: most rays that miss meet it alone).
+  const std::size_t emitters = frame->environment.size();
+  for (std::size_t i = 0; i < emitters; i++) {
+    KUtils::Color le;
+    float p;
+    if (KaloDomeLight* dome = frame->environmentDomes[i]) [[likely]] {
+      le = domeRadianceOf(*dome, *this);
+      if (le.maxComponent() <= 0.0f) continue;
+      p = parent ? domeDensityOf(*dome, *parent, dir) : kDeltaDensity;
+    } else {
+      EnvironmentEmitter* e = frame->environment[i];
+      le = e->emittedRadiance(*this, dir);
+      if (le.maxComponent() <= 0.0f) continue;
+      p = parent ? e->sampleDensity(*parent, dir) : kDeltaDensity;
+    }
+    result.color += le * emitterWeightOf(*this, p);
   }
 }
 
