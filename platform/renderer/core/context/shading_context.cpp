@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <typeinfo>
 
 #include "kalo/brdf.h"
 #include "kalo/core.h"
@@ -415,7 +416,9 @@ void ShadingContext::shadeHit() {
   if (shadeable) shadeable->shade(*this);
 }
 
-int ShadingContext::traceAndShade() {
+int ShadingContext::traceAndShade() { return traceAndShadeAlong(traceRayOf(*this), nullptr); }
+
+int ShadingContext::traceAndShadeAlong(const tracer::TraceRay& ray, SkyAnswer* sky) {
   result.setOpaqueBlack();
   if (rayDepth > frame->hardDepthLimit) {
     hitState = 2;
@@ -425,10 +428,24 @@ int ShadingContext::traceAndShade() {
   if (rayFlags & rayflags::kGI) coreThread->giRays++;
   const KaloScene::Impl& scene = frame->scene->impl();
   tracer::TraceHit h;
-  if (!scene.tracer.intersect(traceRayOf(*this), h)) {
+  if (!scene.tracer.intersect(ray, h)) {
     hitState = 2;
     hitDist = 1e18;
-    evalEnvironment();
+    if (sky && !isDeltaDensity(sampleWeight)) {
+      if (!sky->known) {
+        sky->plain = plainSky(sky->color);
+        sky->known = true;
+      }
+      if (!sky->plain) sky = nullptr;
+    } else {
+      sky = nullptr;
+    }
+    if (sky) {
+      result.setTransparentBlack();
+      result.color = sky->color;
+    } else {
+      evalEnvironment();
+    }
     if (channels) fillFragment();
     return 0;
   }
@@ -663,6 +680,28 @@ void ShadingContext::evalEnvironment() {
     }
     result.color += le * emitterWeightOf(*this, p);
   }
+}
+
+bool ShadingContext::plainSky(KUtils::Color& color) const {
+  if (!(rayFlags & rayflags::kGI) || (rayFlags & rayflags::kShadow) || envOverride || !parent) return false;
+  const KaloScene::Impl& scene = frame->scene->impl();
+  if (scene.backgroundTexture) return false;
+  // The core's own light manager answers MIS from the settings alone.
+  if (lightManager && typeid(*lightManager) != typeid(KaloGlobalLightManager)) return false;
+  const bool mis = lightManager && lightManager->useMIS(*this);
+  color = scene.background;
+  const std::size_t emitters = frame->environment.size();
+  for (std::size_t i = 0; i < emitters; i++) {
+    KaloDomeLight* dome = frame->environmentDomes[i];
+    if (!dome || dome->texture) return false;
+    const KUtils::Color le = domeRadianceOf(*dome, *this);
+    if (le.maxComponent() <= 0.0f) continue;
+    // An untextured dome's mixture gives every direction a density above
+    // 0, and without MIS its weight does not depend on that density.
+    if (dome->sampled && mis) return false;
+    color += le * emitterWeightOf(*this, dome->sampled ? 1.0f : 0.0f);
+  }
+  return true;
 }
 
 float ShadingContext::getDMCValue() { return settings ? settings->adaptiveThreshold : 0.0f; }

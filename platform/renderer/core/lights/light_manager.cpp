@@ -60,7 +60,11 @@ Color KaloGlobalLightManager::getIrradiance(KaloContext& rc, int doDiffuse) {
   // A ray of the core's own context that missed changed nothing of it but
   // its result: the next ray writes only what differs. A hit's shading may
   // have written any field, so after a hit every field is written again.
-  const bool coreContext = typeid(*nc) == typeid(ShadingContext);
+  // Its ray is kept here as well, for the tracer (the same fields as the
+  // context's), and what its misses meet is learnt once.
+  ShadingContext* core = typeid(*nc) == typeid(ShadingContext) ? static_cast<ShadingContext*>(nc) : nullptr;
+  tracer::TraceRay ray;
+  ShadingContext::SkyAnswer sky;
   bool rewrite = true;
   Color sum(0.0f);
   const double origin[3] = {rc.hitPoint[0], rc.hitPoint[1], rc.hitPoint[2]};
@@ -126,7 +130,19 @@ Color KaloGlobalLightManager::getIrradiance(KaloContext& rc, int doDiffuse) {
       nc->rayDir = dir;
       nc->rayDirDiff = dir;
       nc->sampleWeight = density[j];
-      rewrite = ni.traceAndShade() != 0 || !coreContext;
+      if (core) {
+        if (rewrite) {
+          ray = traceRayOf(*core);
+          sky.known = false;
+        } else {
+          ray.dir[0] = dir.x;
+          ray.dir[1] = dir.y;
+          ray.dir[2] = dir.z;
+        }
+        rewrite = core->traceAndShadeAlong(ray, &sky) != 0;
+      } else {
+        ni.traceAndShade();
+      }
       sum += nc->result.color;
     }
   }
