@@ -585,6 +585,10 @@ struct ShadowWalk {
   KUtils::Color through{1.0f, 1.0f, 1.0f};
   int levels = 0;
   int maxLevels = 0;
+  // The surface a first query stopped at, which said it is not opaque for
+  // shadows: the walk's first judgement of it takes that answer instead of
+  // asking again.
+  tracer::SurfaceId answered{-1, -1};
 
   static bool stops(void* user, const tracer::TraceHit& h) {
     ShadowWalk& w = *static_cast<ShadowWalk*>(user);
@@ -597,7 +601,9 @@ struct ShadowWalk {
     // Its shading would leave no light through: the walk ends here (the
     // light left is zero whatever was met before).
     Shadeable* s = obj->desc.shadeable;
-    if (s && s->isOpaqueForShadows()) {
+    const bool answered = h.geomId == w.answered.geomId && h.primId == w.answered.primId;
+    w.answered.geomId = -1;
+    if (!answered && s && s->isOpaqueForShadows()) {
       w.through.makeZero();
       return true;
     }
@@ -627,7 +633,22 @@ Color ShadingContext::traceShadow() {
     // Each surface is set up against the ray's start and asked for its
     // transparency inside the query; the ray's own start, direction and
     // skip stay as they are for the next sample that reuses this context.
-    scene.tracer.occluded(traceRayOf(*this), &ShadowWalk::stops, &walk);
+    const tracer::TraceRay r = traceRayOf(*this);
+    tracer::SurfaceId first;
+    if (!shadowsEndAtFirst()) {
+      scene.tracer.occluded(r, &ShadowWalk::stops, &walk);
+    } else if (scene.tracer.occluded(r, first)) {
+      // The walk would have judged this surface first and stopped there
+      // when it is opaque; otherwise it walks on from it as it would have.
+      const SceneObject* obj = scene.objectOfGeom(first.geomId);
+      Shadeable* s = obj ? obj->desc.shadeable : nullptr;
+      if (s && s->isOpaqueForShadows()) {
+        walk.through.makeZero();
+      } else {
+        if (obj) walk.answered = first;
+        scene.tracer.occluded(r, &ShadowWalk::stops, &walk);
+      }
+    }
   }
   if (MediumTransmittance* m = getShadowMedium(); m && walk.through.maxComponent() > 0.0f)
     walk.through *= m->transmittance(rayOrigin, rayDir, tmax);

@@ -139,6 +139,11 @@ class ShadingContext final : public KaloInterface {
   // Only where shadowPacketsApply(): every shadow caster of the frame is
   // opaque for shadows and no medium dims the rays.
   bool shadowPacketsApply() const;
+  // Every surface but the one a shadow ray starts on casts its shadow and
+  // was opaque for shadows when the frame began: the shadow queries stop
+  // at the first surface they meet and judge only that one, after the
+  // query, asking it whether it is opaque as the judged walk would.
+  bool shadowsEndAtFirst() const;
   void traceShadows(int n, const Vector* dirs, const double* tmaxes, KUtils::Color* through, bool* walkAlone);
 
   // The sampler's value of dimension dim at this context's sample index, in
@@ -232,6 +237,8 @@ tracer::TraceRay traceRayOf(const KaloContext& c);
 // Whether every object of the scene that casts shadows is opaque for them
 // (no shadow ray needs to shade an occluder).
 bool everyShadowCasterOpaque(const KaloScene::Impl& scene);
+// Whether every object of the scene casts shadows.
+bool everyObjectCastsShadows(const KaloScene::Impl& scene);
 
 // BRDFSampler::getDMCParam, inline for the core's own contexts (the
 // exported function is called across the library's interface). Always

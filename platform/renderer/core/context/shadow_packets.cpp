@@ -21,6 +21,12 @@ bool everyShadowCasterOpaque(const KaloScene::Impl& scene) {
   return true;
 }
 
+bool everyObjectCastsShadows(const KaloScene::Impl& scene) {
+  for (const SceneObject& o : scene.objects)
+    if (!o.removed && !o.desc.castShadows) return false;
+  return true;
+}
+
 namespace {
 
 // Judges each lane's occluders as the one-by-one walk does; a surface that
@@ -39,11 +45,22 @@ struct PacketWalk {
     if (!(s && s->isOpaqueForShadows())) w.deferred[lane] = true;
     return true;
   }
+  // The same judgement of the one surface a query stopped at, where every
+  // surface casts its shadow.
+  void judgeFirst(int lane, const tracer::SurfaceId& first) const {
+    const SceneObject* obj = scene->objectOfGeom(first.geomId);
+    Shadeable* s = obj ? obj->desc.shadeable : nullptr;
+    if (!(s && s->isOpaqueForShadows())) deferred[lane] = true;
+  }
 };
 
 }  // namespace
 
 bool ShadingContext::shadowPacketsApply() const { return frame && frame->opaqueShadowCasters && !getShadowMedium(); }
+
+bool ShadingContext::shadowsEndAtFirst() const {
+  return frame->opaqueShadowCasters && frame->everyObjectCastsShadows && !hasShadowExclusion();
+}
 
 void ShadingContext::traceShadows(int n, const Vector* dirs, const double* tmaxes, KUtils::Color* through,
                                   bool* walkAlone) {
@@ -58,6 +75,7 @@ void ShadingContext::traceShadows(int n, const Vector* dirs, const double* tmaxe
   tracer::TraceRay rays[tracer::kMaxPacket];
   bool blocked[tracer::kMaxPacket];
   const tracer::TraceRay start = traceRayOf(*this);
+  const bool endAtFirst = shadowsEndAtFirst();
   for (int first = 0; first < n; first += tracer::kMaxPacket) {
     const int m = std::min(n - first, tracer::kMaxPacket);
     for (int i = 0; i < m; i++) {
@@ -68,7 +86,14 @@ void ShadingContext::traceShadows(int n, const Vector* dirs, const double* tmaxe
       rays[i].tmax = tmaxes[first + i];
     }
     PacketWalk walk{this, &scene, walkAlone + first};
-    scene.tracer.occludedPacket(rays, m, &PacketWalk::stops, &walk, blocked);
+    if (endAtFirst) {
+      tracer::SurfaceId met[tracer::kMaxPacket];
+      scene.tracer.occludedPacket(rays, m, nullptr, nullptr, blocked, met);
+      for (int i = 0; i < m; i++)
+        if (blocked[i]) walk.judgeFirst(i, met[i]);
+    } else {
+      scene.tracer.occludedPacket(rays, m, &PacketWalk::stops, &walk, blocked);
+    }
     for (int i = 0; i < m; i++) {
       if (walkAlone[first + i]) continue;
       coreThread->shadowRays++;
