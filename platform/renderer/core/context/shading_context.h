@@ -8,6 +8,7 @@
 
 #include "kalo/brdf.h"
 #include "kalo/channelsink.h"
+#include "kalo/flags.h"
 #include "kalo/interface.h"
 #include "kalo/scene.h"
 #include "kutils/color.h"
@@ -31,6 +32,19 @@ class ShadingContext final : public KaloInterface {
   KaloContext* newSameContext(int mode) override;
   KaloContext* newSpawnContext(int kind, const KUtils::Color& weight, std::uint32_t flags,
                                const Vector& normalOrDir) override;
+  // A built-in light's shadow context for its own sample loop (light_loop.h):
+  // newSpawnContext(raykind::kShadow, white, rayflags::kShadow, normal), of
+  // which only what that loop, its sampler and a shadow ray past surfaces
+  // judged opaque read is written now (the ray, its range and skip, the
+  // sequence, the result, the links those read and the light). The rest
+  // waits in completeSpawn for whatever reads it: the shading of a surface
+  // the shadow ray meets, or a light whose sample hands the context to other
+  // code. Plug-ins never see it before then.
+  ShadingContext* newLightContext(const Vector& normal);
+  void completeSpawn() {
+    if (spawnPending) [[unlikely]]
+      finishSpawn();
+  }
   KUtils::Color evalLight(BRDFSampler& brdf) override;
   void evalBSDF(BSDFSampler* bsdf, int doDiffuse) override;
 
@@ -93,6 +107,8 @@ class ShadingContext final : public KaloInterface {
   // toWorld and toObject are not the identity (an instance's hit set them):
   // a reset or a world-space hit writes them only then.
   bool hasTransforms = false;
+  // newLightContext left the rest of the spawn to completeSpawn.
+  bool spawnPending = false;
   // The sample's fragment this context fills, when it has a channel sink.
   RenderChannelSink sink;
 
@@ -105,6 +121,11 @@ class ShadingContext final : public KaloInterface {
   // nothing counted). Only where shadowPacketsApply(): every shadow caster
   // of the frame is opaque for shadows and no medium dims the rays.
   bool shadowPacketsApply() const;
+  // Every surface but the one a shadow ray starts on casts its shadow and
+  // was opaque for shadows when the frame began: the shadow queries stop
+  // at the first surface they meet and judge only that one, after the
+  // query, asking it whether it is opaque as the judged walk would.
+  bool shadowsEndAtFirst() const;
   std::uint64_t traceShadows(tracer::RayFan& fan, int n, bool* walkAlone);
 
   // The sampler's value of dimension dim at this context's sample index, in
@@ -141,6 +162,14 @@ class ShadingContext final : public KaloInterface {
   // Starts c as a child of this context's hit (newSpawnContext's work).
   void spawnInto(ShadingContext& c, int kind, const KUtils::Color& weight, std::uint32_t flags,
                  const Vector& normalOrDir) const;
+  // spawnInto in two parts: what newLightContext writes at once, and the rest.
+  void spawnLead(ShadingContext& c, std::uint32_t childFlags, int depth, const Vector& normalOrDir) const;
+  void spawnRest(ShadingContext& c, int kind, const KUtils::Color& weight, std::uint32_t flags,
+                 std::uint32_t childFlags, int depth) const;
+  std::uint32_t childFlagsOf(std::uint32_t flags) const {
+    return flags | (((flags & rayflags::kShadow) && (rayFlags & rayflags::kExclusive)) ? rayflags::kFromExclusive : 0u);
+  }
+  void finishSpawn();
   // The defaults every context starts from.
   static const ShadingContext& blankContext() {
     static const ShadingContext blank;
@@ -200,6 +229,8 @@ tracer::TraceRay traceRayOf(const KaloContext& c);
 // Whether every object of the scene that casts shadows is opaque for them
 // (no shadow ray needs to shade an occluder).
 bool everyShadowCasterOpaque(const KaloScene::Impl& scene);
+// Whether every object of the scene casts shadows.
+bool everyObjectCastsShadows(const KaloScene::Impl& scene);
 
 // BRDFSampler::getDMCParam, inline for the core's own contexts (the
 // exported function is called across the library's interface). Always

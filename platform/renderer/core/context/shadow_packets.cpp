@@ -21,6 +21,12 @@ bool everyShadowCasterOpaque(const KaloScene::Impl& scene) {
   return true;
 }
 
+bool everyObjectCastsShadows(const KaloScene::Impl& scene) {
+  for (const SceneObject& o : scene.objects)
+    if (!o.removed && !o.desc.castShadows) return false;
+  return true;
+}
+
 namespace {
 
 // Judges each lane's occluders as the one-by-one walk does; a surface that
@@ -39,11 +45,22 @@ struct PacketWalk {
     if (!(s && s->isOpaqueForShadows())) w.deferred[lane] = true;
     return true;
   }
+  // The same judgement of the one surface a query stopped at, where every
+  // surface casts its shadow.
+  void judgeFirst(int lane, const tracer::SurfaceId& first) const {
+    const SceneObject* obj = scene->objectOfGeom(first.geomId);
+    Shadeable* s = obj ? obj->desc.shadeable : nullptr;
+    if (!(s && s->isOpaqueForShadows())) deferred[lane] = true;
+  }
 };
 
 }  // namespace
 
 bool ShadingContext::shadowPacketsApply() const { return frame && frame->opaqueShadowCasters && !getShadowMedium(); }
+
+bool ShadingContext::shadowsEndAtFirst() const {
+  return frame->opaqueShadowCasters && frame->everyObjectCastsShadows && !hasShadowExclusion();
+}
 
 std::uint64_t ShadingContext::traceShadows(tracer::RayFan& fan, int n, bool* walkAlone) {
   std::fill(walkAlone, walkAlone + n, false);
@@ -53,7 +70,17 @@ std::uint64_t ShadingContext::traceShadows(tracer::RayFan& fan, int n, bool* wal
   const KaloScene::Impl& scene = frame->scene->impl();
   fan.from = traceRayOf(*this);
   PacketWalk walk{this, &scene, walkAlone};
-  const std::uint64_t blocked = scene.tracer.occludedFan(fan, n, &PacketWalk::stops, &walk);
+  std::uint64_t blocked;
+  if (shadowsEndAtFirst()) {
+    tracer::SurfaceId met[tracer::kMaxPacket];
+    blocked = scene.tracer.occludedFan(fan, n, nullptr, nullptr, met);
+    for (std::uint64_t b = blocked; b; b &= b - 1) {
+      const int i = __builtin_ctzll(b);
+      walk.judgeFirst(i, met[i]);
+    }
+  } else {
+    blocked = scene.tracer.occludedFan(fan, n, &PacketWalk::stops, &walk);
+  }
   int traced = n;
   for (int i = 0; i < n; i++) traced -= walkAlone[i];
   coreThread->shadowRays += std::uint64_t(traced);

@@ -93,7 +93,20 @@ struct DomeLightSampler final : LightSampler2 {
   Color unshadowed{0.0f};
   float density = 0.0f;
 
+  // generateSample's direction comes from the sampler's values.
+  static constexpr bool kReadsSampleValue = true;
+
   KaloContext* initPoint(KaloContext& rc, BRDFSampler& brdf, float& samplerValue, int& lightFlags) override {
+    return startPoint(rc, brdf, samplerValue, lightFlags, false);
+  }
+  // initPoint for the light's own loop (runLightLoop). Its samples read the
+  // shadow context only for the radiance of a texture, or of a class of
+  // dome with radiance of its own.
+  KaloContext* initLightPoint(KaloContext& rc, BRDFSampler& brdf, float& samplerValue, int& lightFlags) {
+    const bool ownLoop = !light.texture && typeid(light) == typeid(KaloDomeLight);
+    return startPoint(rc, brdf, samplerValue, lightFlags, ownLoop);
+  }
+  KaloContext* startPoint(KaloContext& rc, BRDFSampler& brdf, float& samplerValue, int& lightFlags, bool ownLoop) {
     Color white(1.0f);
     Color lm = brdf.getLightMult(white);
     if (lm.r + lm.g + lm.b < 1e-6f || !light.sampled) return nullptr;
@@ -103,7 +116,7 @@ struct DomeLightSampler final : LightSampler2 {
     const bool shadows = lightShadowsOn(rc, light.castShadows);
     samplerValue = 0.0f;
     lightFlags = lightflags::kDiffuse | lightflags::kSpecular | (shadows ? lightflags::kShadows : 0);
-    KaloContext* sc = rc.newSpawnContext(raykind::kShadow, white, rayflags::kShadow, n);
+    KaloContext* sc = spawnLightContext(rc, n, ownLoop);
     sc->samplerId = KaloDomeLight::kSeedId;
     return sc;
   }

@@ -7,6 +7,7 @@
 #include "context/shading_context.h"
 #include "kalo/brdf.h"
 #include "kalo/context.h"
+#include "kalo/flags.h"
 #include "kalo/interface.h"
 #include "kalo/lightlist.h"
 #include "kalo/lightsampler.h"
@@ -108,16 +109,62 @@ void runBatchedLightLoop(Sampler& sampler, KaloContext& rc, ShadingContext& sc, 
   }
 }
 
+// The shadow context a built-in sampler's initPoint spawns at rc. For the
+// light's own loop (ownLoop: runLightLoop on the sampler's type, where
+// nothing but the loop, the sampler and the shadow ray reach the context
+// before it is complete) a core context spawns it with newLightContext.
+inline KaloContext* spawnLightContext(KaloContext& rc, const Vector& normal, bool ownLoop) {
+  if (ownLoop && typeid(rc) == typeid(ShadingContext)) return static_cast<ShadingContext&>(rc).newLightContext(normal);
+  return rc.newSpawnContext(raykind::kShadow, Color(1.0f), rayflags::kShadow, normal);
+}
+
+// The loop's one sample at a core context, as the loop below takes it, for
+// a sampler of the light's own loop: its calls direct, and no sampler value
+// drawn for a sampler that reads none.
+template <class Sampler>
+void runOneLightSample(Sampler& sampler, KaloContext& rc, ShadingContext& sc, BRDFSampler& brdf, int flags,
+                       int evalFlags, Color& sum) {
+  sc.setSampleIndex(0, 1);
+  // (The sampler id is the spawn's, the loop's seed.)
+  float u = 0.0f;
+  if constexpr (Sampler::kReadsSampleValue) u = sc.dmcValue(0);
+  if (!sampler.generateSample(rc, sc, u)) return;
+  sc.shadowTransmission = Color(1.0f);
+  if (flags & lightflags::kShadows) {
+    sc.result.setOpaqueBlack();
+    sc.traceShadow();
+  } else if (MediumTransmittance* m = sc.getShadowMedium()) {
+    sc.shadowTransmission = m->transmittance(sc.rayOrigin, sc.rayDir, sc.tmax);
+  }
+  LightSample s;
+  sampler.getSampleLight(sc, s);
+  addLightLoopTerm(sum, rc, brdf, evalFlags, s);
+}
+
 template <class Sampler>
 Color runLightLoop(Sampler& sampler, KaloContext& rc, BRDFSampler& brdf, int numSamples) {
   float value = 0.0f;
   int flags = 0;
-  KaloContext* sc = sampler.initPoint(rc, brdf, value, flags);
+  // A built-in light's sampler spawns the context for its own loop.
+  constexpr bool ownLoop = requires { sampler.initLightPoint(rc, brdf, value, flags); };
+  KaloContext* sc;
+  if constexpr (ownLoop)
+    sc = sampler.initLightPoint(rc, brdf, value, flags);
+  else
+    sc = sampler.initPoint(rc, brdf, value, flags);
   if (!sc) return Color(0.0f);
   const int n = numSamples > 0 ? numSamples : sampler.getNumSamples(rc);
   const int evalFlags =
       ((flags & lightflags::kDiffuse) ? kEvalDiffuse : 0) | ((flags & lightflags::kSpecular) ? kEvalSpecular : 0);
   Color sum(0.0f);
+  if constexpr (ownLoop) {
+    if (n == 1 && typeid(*sc) == typeid(ShadingContext)) {
+      runOneLightSample(sampler, rc, static_cast<ShadingContext&>(*sc), brdf, flags, evalFlags, sum);
+      brdf.multiplyLight(1.0f / float(n));
+      sc->releaseContext();
+      return sum * (1.0f / float(n));
+    }
+  }
   if constexpr (requires(DrawnSample & d) { sampler.drawSample(rc, *sc, 0.0f, d); }) {
     if (n > 1 && (flags & lightflags::kShadows) && typeid(*sc) == typeid(ShadingContext) &&
         static_cast<ShadingContext&>(*sc).shadowPacketsApply()) {

@@ -151,6 +151,7 @@ struct KaloCore::Impl {
     frame.lights = s.lights;
     frame.environment = s.environment;
     frame.opaqueShadowCasters = everyShadowCasterOpaque(s);
+    frame.everyObjectCastsShadows = everyObjectCastsShadows(s);
     if (data) {
       for (LightInterface* l : data->lights)
         if (l) frame.lights.push_back(l);

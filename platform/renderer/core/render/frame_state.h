@@ -39,6 +39,10 @@ struct FrameState {
   // No occluder of a shadow ray needs shading: the light loops may trace
   // their shadow rays in packets.
   bool opaqueShadowCasters = false;
+  // No object is kept from casting shadows: with the casters opaque, a
+  // shadow ray of a light without an exclusion list ends at the first
+  // surface past its start (shadowsEndAtFirst).
+  bool everyObjectCastsShadows = false;
 };
 
 }  // namespace KUtils

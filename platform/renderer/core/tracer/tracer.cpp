@@ -71,6 +71,9 @@ struct TraceContext {
   Seen* laneSeen = nullptr;
   // A fan: every lane's start is lanes[0].
   bool fanned = false;
+  // Queries that name the surface they stop at, by the ray's Embree id
+  // (0 for a single ray).
+  SurfaceId* first = nullptr;
 
   // The tracer's ray of lane i of an Embree ray record of width N.
   const TraceRay* rayOf(const RTCRayN* r, unsigned N, unsigned i) const {
@@ -93,63 +96,134 @@ inline void skipOf(const TraceContext* ctx, const RTCRayN* r, unsigned N, unsign
   p = ctx->skipPrim;
 }
 
+// The ray's Embree id: its index among the packet's rays, 0 for a single
+// ray.
+inline unsigned rayIdOf(const TraceContext* ctx, const RTCRayN* r, unsigned N, unsigned i) {
+  return ctx->lanes ? RTCRayN_id(const_cast<RTCRayN*>(r), N, i) : 0u;
+}
+
+// Whether the ray with Embree id `id` starts on surface (g, p).
+inline bool startsOn(const TraceContext* ctx, unsigned id, unsigned g, unsigned p) {
+  if (ctx->lanes) {
+    const TraceRay& t = ctx->lanes[ctx->fanned ? 0u : id];
+    return g == skipIdOf(t.skipGeom) && p == skipIdOf(t.skipPrim);
+  }
+  return g == ctx->skipGeom && p == ctx->skipPrim;
+}
+
+inline TraceContext::Seen& seenOf(TraceContext* ctx, unsigned id) { return ctx->lanes ? ctx->laneSeen[id] : ctx->seen; }
+
+// A surface the judge has let pass already (a primitive that several
+// leaves reference is met once per leaf).
+inline bool seenBefore(const TraceContext::Seen& seen, unsigned g, unsigned p) {
+  for (int k = 0; k < seen.count; k++)
+    if (seen.geom[k] == g && seen.prim[k] == p) return true;
+  return false;
+}
+
+// The judge's answer on hit h of the ray with Embree id `id`: true when it
+// stops the ray; a surface it lets pass is remembered.
+inline bool asks(TraceContext* ctx, TraceContext::Seen& seen, unsigned id, const TraceHit& h) {
+  if (ctx->lanes ? ctx->laneStops(ctx->user, int(id), h) : ctx->stops(ctx->user, h)) return true;
+  if (seen.count < TraceContext::Seen::kMax) {
+    seen.geom[seen.count] = unsigned(h.geomId);
+    seen.prim[seen.count] = unsigned(h.primId);
+    seen.count++;
+  }
+  return false;
+}
+
 // The judge's answer on surface (g, p) met at h by the ray of lane i: true
 // when it stops the ray. The surface the ray starts on and one judged
 // already pass without asking, unless `own`: a sphere reports each of its
 // sides itself, once, after its own test dealt with a ray that starts on it.
 bool judges(TraceContext* ctx, const RTCRayN* r, unsigned N, unsigned i, const TraceHit& h, bool own) {
   const unsigned g = unsigned(h.geomId), p = unsigned(h.primId);
-  unsigned lane = 0;
-  if (ctx->lanes) lane = RTCRayN_id(const_cast<RTCRayN*>(r), N, i);
-  TraceContext::Seen& seen = ctx->lanes ? ctx->laneSeen[lane] : ctx->seen;
-  if (!own) {
-    unsigned sg, sp;
-    skipOf(ctx, r, N, i, sg, sp);
-    if (g == sg && p == sp) return false;
-    for (int k = 0; k < seen.count; k++)
-      if (seen.geom[k] == g && seen.prim[k] == p) return false;
-  }
-  if (ctx->lanes ? ctx->laneStops(ctx->user, int(lane), h) : ctx->stops(ctx->user, h)) return true;
-  if (seen.count < TraceContext::Seen::kMax) {
-    seen.geom[seen.count] = g;
-    seen.prim[seen.count] = p;
-    seen.count++;
-  }
-  return false;
+  const unsigned id = rayIdOf(ctx, r, N, i);
+  TraceContext::Seen& seen = seenOf(ctx, id);
+  if (!own && (startsOn(ctx, id, g, p) || seenBefore(seen, g, p))) return false;
+  return asks(ctx, seen, id, h);
 }
 
 inline bool judged(const TraceContext* ctx) { return ctx && (ctx->stops || ctx->laneStops); }
 
-// Lets the context's judge decide each occluder of an occlusion query.
+// f(i) for each valid lane i (valid[i] == -1) of a filter call, in order:
+// a packet's call has many lanes and few of them valid, so the lanes are
+// tested at once.
+template <typename F>
+inline void forValidLanes(const int* valid, unsigned N, F&& f) {
+  if (N == 1) {
+    if (valid[0] == -1) f(0u);
+    return;
+  }
+#if defined(__SSE2__)
+  if (N == 4 || N == 8 || N == 16) {
+    const __m128i* v = reinterpret_cast<const __m128i*>(valid);
+    // Saturating packs keep -1 as -1 and nothing else becomes -1.
+    const __m128i lo = _mm_packs_epi32(_mm_loadu_si128(v), N > 4 ? _mm_loadu_si128(v + 1) : _mm_setzero_si128());
+    const __m128i hi = N > 8 ? _mm_packs_epi32(_mm_loadu_si128(v + 2), _mm_loadu_si128(v + 3)) : _mm_setzero_si128();
+    unsigned m = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_packs_epi16(lo, hi), _mm_set1_epi8(-1))));
+    for (; m; m &= m - 1) f(unsigned(__builtin_ctz(m)));
+    return;
+  }
+#endif
+  for (unsigned i = 0; i < N; i++)
+    if (valid[i] == -1) f(i);
+}
+
+// The scene-level surface of lane i's hit.
+inline unsigned hitGeom(const RTCFilterFunctionNArguments* args, unsigned i) {
+  return effectiveGeom(RTCHitN_geomID(args->hit, args->N, i), RTCHitN_instID(args->hit, args->N, i, 0));
+}
+
+// Stops an occlusion query at the first surface that is not the ray's start
+// and names it: the caller judges that one surface after the query.
+void firstFilter(const RTCFilterFunctionNArguments* args) {
+  const TraceContext* ctx = reinterpret_cast<const TraceContext*>(args->context);
+  forValidLanes(args->valid, args->N, [&](unsigned i) {
+    const unsigned g = hitGeom(args, i), p = RTCHitN_primID(args->hit, args->N, i);
+    const unsigned id = rayIdOf(ctx, args->ray, args->N, i);
+    if (startsOn(ctx, id, g, p)) {
+      args->valid[i] = 0;
+      return;
+    }
+    ctx->first[id] = {std::int32_t(g), std::int32_t(p)};
+  });
+}
+
+// Lets the context's judge decide each occluder of an occlusion query. The
+// hit is read only for a surface the judge is asked about.
 void occluderFilter(const RTCFilterFunctionNArguments* args) {
   TraceContext* ctx = reinterpret_cast<TraceContext*>(args->context);
-  for (unsigned i = 0; i < args->N; i++) {
-    if (args->valid[i] != -1) continue;
+  forValidLanes(args->valid, args->N, [&](unsigned i) {
+    const unsigned g = hitGeom(args, i), p = RTCHitN_primID(args->hit, args->N, i);
+    const unsigned id = rayIdOf(ctx, args->ray, args->N, i);
+    TraceContext::Seen& seen = seenOf(ctx, id);
+    if (startsOn(ctx, id, g, p) || seenBefore(seen, g, p)) {
+      args->valid[i] = 0;
+      return;
+    }
     TraceHit h;
-    h.geomId = int(effectiveGeom(RTCHitN_geomID(args->hit, args->N, i), RTCHitN_instID(args->hit, args->N, i, 0)));
-    h.primId = int(RTCHitN_primID(args->hit, args->N, i));
+    h.geomId = int(g);
+    h.primId = int(p);
     h.t = RTCRayN_tfar(args->ray, args->N, i);
     h.u = RTCHitN_u(args->hit, args->N, i);
     h.v = RTCHitN_v(args->hit, args->N, i);
     h.ng[0] = RTCHitN_Ng_x(args->hit, args->N, i);
     h.ng[1] = RTCHitN_Ng_y(args->hit, args->N, i);
     h.ng[2] = RTCHitN_Ng_z(args->hit, args->N, i);
-    if (!judges(ctx, args->ray, args->N, i, h, false)) args->valid[i] = 0;
-  }
+    if (!asks(ctx, seen, id, h)) args->valid[i] = 0;
+  });
 }
 
 // Skips the triangle a spawned ray starts on. Installed only on rays that
 // carry a skip primitive, so other rays pay nothing for it.
 void skipFilter(const RTCFilterFunctionNArguments* args) {
   const TraceContext* ctx = reinterpret_cast<const TraceContext*>(args->context);
-  for (unsigned i = 0; i < args->N; i++) {
-    if (args->valid[i] != -1) continue;
-    unsigned sg, sp;
-    skipOf(ctx, args->ray, args->N, i, sg, sp);
-    if (effectiveGeom(RTCHitN_geomID(args->hit, args->N, i), RTCHitN_instID(args->hit, args->N, i, 0)) == sg &&
-        RTCHitN_primID(args->hit, args->N, i) == sp)
+  forValidLanes(args->valid, args->N, [&](unsigned i) {
+    if (startsOn(ctx, rayIdOf(ctx, args->ray, args->N, i), hitGeom(args, i), RTCHitN_primID(args->hit, args->N, i)))
       args->valid[i] = 0;
-  }
+  });
 }
 
 // Roots of |o + t d - c|^2 = r^2 in double precision. A ray that starts on
@@ -287,6 +361,9 @@ void sphereOccluded(const RTCOccludedFunctionNArguments* args) {
       RTCRayN_tfar(args->ray, args->N, i) = blocked ? -std::numeric_limits<float>::infinity() : float(tf);
       continue;
     }
+    if (ctx && ctx->first)
+      ctx->first[rayIdOf(ctx, args->ray, args->N, i)] = {
+          std::int32_t(effectiveGeom(args->geomID, args->context->instID[0])), std::int32_t(args->primID)};
     RTCRayN_tfar(args->ray, args->N, i) = -std::numeric_limits<float>::infinity();
   }
 }
@@ -363,6 +440,15 @@ void userOccluded(const RTCOccludedFunctionNArguments* args) {
       if (judges(const_cast<TraceContext*>(ctx), args->ray, args->N, i, h, false))
         RTCRayN_tfar(args->ray, args->N, i) = -std::numeric_limits<float>::infinity();
       continue;
+    }
+    if (ctx && ctx->first) {
+      // The ray's own start passes here too, as a judged query lets it.
+      const unsigned g = effectiveGeom(args->geomID, args->context->instID[0]);
+      const unsigned p = h.primId >= 0 ? unsigned(h.primId) : args->primID;
+      unsigned sg, sp;
+      skipOf(ctx, args->ray, args->N, i, sg, sp);
+      if (g == sg && p == sp) continue;
+      ctx->first[rayIdOf(ctx, args->ray, args->N, i)] = {std::int32_t(g), std::int32_t(p)};
     }
     RTCRayN_tfar(args->ray, args->N, i) = -std::numeric_limits<float>::infinity();
   }
@@ -713,6 +799,18 @@ bool TraceScene::occluded(const TraceRay& ray, OccluderFn stops, void* user) con
   return r.tfar < 0.0f;
 }
 
+bool TraceScene::occluded(const TraceRay& ray, SurfaceId& first) const {
+  if (!impl->committed) return false;
+  TraceContext ctx;
+  setupContext(ctx, ray);
+  ctx.first = &first;
+  ctx.base.filter = firstFilter;
+  RTCRay r;
+  setupRay(r, ray);
+  rtcOccluded1(impl->scene, &ctx.base, &r);
+  return r.tfar < 0.0f;
+}
+
 namespace {
 
 template <int W>
@@ -792,9 +890,10 @@ struct LaneSeen {
   }
 };
 
-// A packet context over the lanes' rays, judged by stops where given.
+// A packet context over the lanes' rays, judged by stops where given, or
+// else naming the surface each lane stops at where `met` is given.
 void setupLanes(TraceContext& ctx, const TraceRay* lanes, TraceScene::LaneOccluderFn stops, void* user,
-                TraceContext::Seen* seen) {
+                TraceContext::Seen* seen, SurfaceId* met) {
   rtcInitIntersectContext(&ctx.base);
   ctx.ray = nullptr;
   ctx.skipGeom = ctx.skipPrim = RTC_INVALID_GEOMETRY_ID;
@@ -804,12 +903,16 @@ void setupLanes(TraceContext& ctx, const TraceRay* lanes, TraceScene::LaneOcclud
     ctx.user = user;
     ctx.laneSeen = seen;
     ctx.base.filter = occluderFilter;
+  } else if (met) {
+    ctx.first = met;
+    ctx.base.filter = firstFilter;
   }
 }
 
 }  // namespace
 
-int TraceScene::occludedPacket(const TraceRay* rays, int n, LaneOccluderFn stops, void* user, bool* blocked) const {
+int TraceScene::occludedPacket(const TraceRay* rays, int n, LaneOccluderFn stops, void* user, bool* blocked,
+                               SurfaceId* met) const {
   if (n > kMaxPacket) n = kMaxPacket;
   if (n <= 0) return 0;
   if (!impl->committed) {
@@ -818,8 +921,8 @@ int TraceScene::occludedPacket(const TraceRay* rays, int n, LaneOccluderFn stops
   }
   TraceContext ctx;
   LaneSeen seen(n);
-  setupLanes(ctx, rays, stops, user, seen.lane);
-  if (!stops)
+  setupLanes(ctx, rays, stops, user, seen.lane, met);
+  if (!stops && !met)
     for (int i = 0; i < n; i++)
       if (rays[i].skipGeom >= 0 && rays[i].skipPrim >= 0) ctx.base.filter = skipFilter;
   // Lanes past the rays repeat the packet's first.
@@ -846,14 +949,15 @@ int TraceScene::occludedPacket(const TraceRay* rays, int n, LaneOccluderFn stops
   return count;
 }
 
-std::uint64_t TraceScene::occludedFan(const RayFan& fan, int n, LaneOccluderFn stops, void* user) const {
+std::uint64_t TraceScene::occludedFan(const RayFan& fan, int n, LaneOccluderFn stops, void* user,
+                                      SurfaceId* met) const {
   if (n > kMaxPacket) n = kMaxPacket;
   if (n <= 0 || !impl->committed) return 0;
   TraceContext ctx;
   LaneSeen seen(n);
-  setupLanes(ctx, &fan.from, stops, user, seen.lane);
+  setupLanes(ctx, &fan.from, stops, user, seen.lane, met);
   ctx.fanned = true;
-  if (!stops && fan.from.skipGeom >= 0 && fan.from.skipPrim >= 0) ctx.base.filter = skipFilter;
+  if (!stops && !met && fan.from.skipGeom >= 0 && fan.from.skipPrim >= 0) ctx.base.filter = skipFilter;
   // The shared start converted once; the directions and far ends copied
   // as they stand, a whole packet at a time (every packet but the last
   // starts at a multiple of 16, so none reads past the fan's arrays).
