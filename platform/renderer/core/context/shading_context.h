@@ -95,6 +95,25 @@ class ShadingContext final : public KaloInterface {
   void startRoot(CoreThreadData& td, FrameState& frame);
   // A camera sample without a ray: nothing seen, an empty fragment.
   void noRay();
+  // What a loop of rays from one context learns of the environment on its
+  // first miss: whether every ray of that context that leaves the scene
+  // meets the same colour (plainSky). Valid while nothing but the rays'
+  // directions, indices and densities changes (a hit's shading may change
+  // anything: known is then cleared).
+  struct SkyAnswer {
+    bool known = false;
+    bool plain = false;
+    KUtils::Color color{0.0f};
+  };
+  // traceAndShade along ray, which is traceRayOf(*this) (kept by a caller
+  // that traces many rays from the context); a miss takes sky's colour
+  // where it is plain (and the ray has a density), else evalEnvironment's.
+  int traceAndShadeAlong(const tracer::TraceRay& ray, SkyAnswer* sky);
+  // evalEnvironment's colour for every direction, when it does not depend
+  // on the direction: a GI ray (with a density) that meets no override or
+  // background texture and only the core's own untextured domes, none of
+  // them weighted by MIS. False otherwise.
+  bool plainSky(KUtils::Color& color) const;
   FrameState* frame = nullptr;
   CoreThreadData* coreThread = nullptr;
   Vector spawnNormal{0, 0, 1};

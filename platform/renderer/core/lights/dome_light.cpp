@@ -8,6 +8,7 @@
 #include <typeinfo>
 #include <vector>
 
+#include "dome_emitter.h"
 #include "dome_mixture.h"
 #include "kalo/brdf.h"
 #include "kalo/flags.h"
@@ -282,19 +283,13 @@ Color KaloDomeLight::illuminate(KaloContext& rc, BRDFSampler& brdf, IrradSample*
 LightSampler* KaloDomeLight::newLightSampler(KaloContext&) { return sampled ? new DomeLightSampler(*this) : nullptr; }
 void KaloDomeLight::releaseLightSampler(KaloContext&, LightSampler* s) { delete s; }
 
-Color KaloDomeLight::emittedRadiance(const KaloContext& ray, const Vector&) {
-  Color c = color * intensity;
-  if (texture) {
-    const AColor t = texture->evalColor(ray);
-    c = c * Color(t.r, t.g, t.b);
-  }
-  return c;
+Color KaloDomeLight::emittedRadiance(const KaloContext& ray, const Vector&) { return domeRadianceOf(*this, ray); }
+
+float mappedDomeDensity(KaloDomeLight& dome, const KaloContext& from, const Vector& dir) {
+  return domeDensity(dome.brightnessMap(from), from.getFacingNormal(), dir);
 }
 
-float KaloDomeLight::sampleDensity(const KaloContext& from, const Vector& dir) {
-  if (!sampled) return 0.0f;
-  return domeDensity(brightnessMap(from), from.getFacingNormal(), dir);
-}
+float KaloDomeLight::sampleDensity(const KaloContext& from, const Vector& dir) { return domeDensityOf(*this, from, dir); }
 
 void KaloDomeLight::addRenderChannel(int id) { channelIds.push_back(id); }
 int KaloDomeLight::getRenderChannelsCount() { return int(channelIds.size()); }

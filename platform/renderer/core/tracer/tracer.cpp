@@ -753,6 +753,10 @@ void setupRay(RTCRay& r, const TraceRay& ray) {
 
 }  // namespace
 
+// (As setupRay, so that setupRay is inlined here.)
+#if defined(__GNUC__) && !defined(__clang__)
+__attribute__((optimize("no-tree-slp-vectorize", "no-store-merging")))
+#endif
 bool TraceScene::intersect(const TraceRay& ray, TraceHit& hit) const {
   if (!impl->committed) return false;
   TraceContext ctx;
