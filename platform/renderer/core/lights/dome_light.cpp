@@ -113,7 +113,7 @@ struct DomeLightSampler final : LightSampler2 {
     if (lm.r + lm.g + lm.b < 1e-6f || !light.sampled) return nullptr;
     n = rc.getFacingNormal();
     frameAbout(n, u, v);
-    map = light.brightnessMap(rc);
+    map = light.texture ? light.brightnessMap(rc) : nullptr;
     const bool shadows = lightShadowsOn(rc, light.castShadows);
     samplerValue = 0.0f;
     lightFlags = lightflags::kDiffuse | lightflags::kSpecular | (shadows ? lightflags::kShadows : 0);
