@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <typeinfo>
 
 #include "kalo/brdf.h"
 #include "kalo/core.h"
@@ -18,6 +19,7 @@
 #include "kutils/exception.h"
 #include "kutils/fragmentmanager.h"
 #include "kutils/klregiondata.h"
+#include "lights/dome_emitter.h"
 #include "render/frame_state.h"
 #include "render/scene_impl.h"
 #include "sampling/dmc.h"
@@ -460,7 +462,9 @@ void ShadingContext::shadeHit() {
   if (shadeable) shadeable->shade(*this);
 }
 
-int ShadingContext::traceAndShade() {
+int ShadingContext::traceAndShade() { return traceAndShadeAlong(traceRayOf(*this), nullptr); }
+
+int ShadingContext::traceAndShadeAlong(const tracer::TraceRay& ray, SkyAnswer* sky) {
   result.setOpaqueBlack();
   if (rayDepth > frame->hardDepthLimit) {
     hitState = 2;
@@ -470,10 +474,24 @@ int ShadingContext::traceAndShade() {
   if (rayFlags & rayflags::kGI) coreThread->giRays++;
   const KaloScene::Impl& scene = frame->scene->impl();
   tracer::TraceHit h;
-  if (!scene.tracer.intersect(traceRayOf(*this), h)) {
+  if (!scene.tracer.intersect(ray, h)) {
     hitState = 2;
     hitDist = 1e18;
-    evalEnvironment();
+    if (sky && !isDeltaDensity(sampleWeight)) {
+      if (!sky->known) {
+        sky->plain = plainSky(sky->color);
+        sky->known = true;
+      }
+      if (!sky->plain) sky = nullptr;
+    } else {
+      sky = nullptr;
+    }
+    if (sky) {
+      result.setTransparentBlack();
+      result.color = sky->color;
+    } else {
+      evalEnvironment();
+    }
     if (channels) fillFragment();
     return 0;
   }
@@ -740,13 +758,46 @@ void ShadingContext::evalEnvironment() {
   } else {
     result.color = scene.background;
   }
-  // Lights surrounding the scene, weighted against their own light loop.
-  for (EnvironmentEmitter* e : frame->environment) {
-    KUtils::Color le = e->emittedRadiance(*this, dir);
-    if (le.maxComponent() <= 0.0f) continue;
-    const float p = parent ? e->sampleDensity(*parent, dir) : kDeltaDensity;
-    result.color += le * emitterHitWeight(*this, p);
+  // Lights surrounding the scene, weighted against their own light loop
+  // (the core's own dome read in place: most rays that miss meet it alone).
+  const std::size_t emitters = frame->environment.size();
+  for (std::size_t i = 0; i < emitters; i++) {
+    KUtils::Color le;
+    float p;
+    if (KaloDomeLight* dome = frame->environmentDomes[i]) [[likely]] {
+      le = domeRadianceOf(*dome, *this);
+      if (le.maxComponent() <= 0.0f) continue;
+      p = parent ? domeDensityOf(*dome, *parent, dir) : kDeltaDensity;
+    } else {
+      EnvironmentEmitter* e = frame->environment[i];
+      le = e->emittedRadiance(*this, dir);
+      if (le.maxComponent() <= 0.0f) continue;
+      p = parent ? e->sampleDensity(*parent, dir) : kDeltaDensity;
+    }
+    result.color += le * emitterWeightOf(*this, p);
   }
+}
+
+bool ShadingContext::plainSky(KUtils::Color& color) const {
+  if (!(rayFlags & rayflags::kGI) || (rayFlags & rayflags::kShadow) || envOverride || !parent) return false;
+  const KaloScene::Impl& scene = frame->scene->impl();
+  if (scene.backgroundTexture) return false;
+  // The core's own light manager answers MIS from the settings alone.
+  if (lightManager && typeid(*lightManager) != typeid(KaloGlobalLightManager)) return false;
+  const bool mis = lightManager && lightManager->useMIS(*this);
+  color = scene.background;
+  const std::size_t emitters = frame->environment.size();
+  for (std::size_t i = 0; i < emitters; i++) {
+    KaloDomeLight* dome = frame->environmentDomes[i];
+    if (!dome || dome->texture) return false;
+    const KUtils::Color le = domeRadianceOf(*dome, *this);
+    if (le.maxComponent() <= 0.0f) continue;
+    // An untextured dome's mixture gives every direction a density above
+    // 0, and without MIS its weight does not depend on that density.
+    if (dome->sampled && mis) return false;
+    color += le * emitterWeightOf(*this, dome->sampled ? 1.0f : 0.0f);
+  }
+  return true;
 }
 
 float ShadingContext::getDMCValue() { return settings ? settings->adaptiveThreshold : 0.0f; }

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <typeinfo>
 #include <vector>
 
 #include "context/shading_context.h"
@@ -168,6 +169,8 @@ struct KaloCore::Impl {
       if (!(frame.shutterClose > frame.shutterOpen) || !std::isfinite(frame.shutterClose - frame.shutterOpen))
         frame.shutterOpen = frame.shutterClose = frame.time;
     }
+    for (EnvironmentEmitter* e : frame.environment)
+      frame.environmentDomes.push_back(typeid(*e) == typeid(KaloDomeLight) ? static_cast<KaloDomeLight*>(e) : nullptr);
     return frame;
   }
 

@@ -13,6 +13,7 @@ namespace KUtils {
 
 class EnvironmentEmitter;
 class KaloCore;
+class KaloDomeLight;
 class KaloGlobalLightManager;
 class KaloScene;
 class LightInterface;
@@ -33,6 +34,10 @@ struct FrameState {
   // The scene's lights, then the frame's.
   std::vector<LightInterface*> lights;
   std::vector<EnvironmentEmitter*> environment;
+  // environment[i] where it is the core's own dome (no answer of it
+  // overridden), else null: a ray that leaves the scene reads such a dome
+  // in place of asking it.
+  std::vector<KaloDomeLight*> environmentDomes;
   // Host time of the frame and its shutter interval (ticks); equal ends:
   // every ray at the frame's time.
   double time = 0.0;
