@@ -379,8 +379,13 @@ TEST(HashMapIndex, CrowdedGroupsOverflowIntoTheNextOnesAndWrapAround) {
     }
     EXPECT_EQ(index.getGroupCount(), groups);  // no rebuild spread them out
     EXPECT_EQ(index.getCount(), 30);
-    for (std::size_t i = 0; i < nodes.size(); i++) ASSERT_EQ(index.find(keyOf(i)), &nodes[i]) << i;
+    for (std::size_t i = 0; i < nodes.size(); i++) {
+      ASSERT_EQ(index.find(keyOf(i)), &nodes[i]) << i;
+      // Every slot of a group is used before a key goes on to the next.
+      ASSERT_EQ(index.probeLength(keyOf(i)), i / CrowdIndex::slotsPerGroup + 1) << i;
+    }
     EXPECT_EQ(index.find(keyOf(0) + 5000), nullptr);  // crowded, but absent: the probe ends
+    EXPECT_EQ(index.probeLength(keyOf(0) + 5000), 5u);
 
     // Freeing slots of the first groups keeps the keys that overflowed past them.
     for (std::size_t i = 0; i < 10; i++) index.erase(&nodes[i]);
@@ -439,6 +444,7 @@ TEST(HashMapIndex, MixSpreadsStructuredKeysLikeRandomOnes) {
       {"multiples of 2^20", [](std::uint64_t i) -> std::uint64_t { return (i << 20) + 3; }},
       {"addresses", [](std::uint64_t i) -> std::uint64_t { return 0x7f0000001000ull + i * 64; }},
       {"high half", [](std::uint64_t i) -> std::uint64_t { return i << 32; }},
+      {"multiples of 2^40", [](std::uint64_t i) -> std::uint64_t { return i << 40; }},
       {"packed pairs", [](std::uint64_t i) -> std::uint64_t { return ((i % 317) << 32) | (i / 317); }},
       {"golden steps", [](std::uint64_t i) -> std::uint64_t { return i * 0x9E3779B97F4A7C15ull; }},
   };
@@ -518,6 +524,15 @@ TEST(HashMap, EightByteMapsAnswerAlikeWithAndWithoutTheirIndex) {
   EXPECT_EQ(again->value, 5);
   EXPECT_EQ(again.getNode(), map.find(keyOf(5)).getNode());
   EXPECT_EQ(map.getEntryCount(), static_cast<int>(present.size()));
+
+  // A table set by hand far below its load keeps every node indexed, and
+  // the load rule takes it back up one prime per insertion.
+  map.rehash(IdMap::indexFromBuckets);
+  check(n + 10);
+  insert(n++);
+  EXPECT_EQ(map.getBucketCount(), hashMapPrimes[primeIndex(IdMap::indexFromBuckets) + 1]);
+  check(n + 10);
+  while (map.getBucketCount() < 16843) insert(n++);
 
   // Erase until the table shrinks below the threshold, checking on the way.
   int next = 0;

@@ -6,11 +6,15 @@
 // it falls below 20 (never below 13 buckets). Nodes come from a block pool
 // with a free list, so an insertion allocates at most the key copy.
 //
-// From 65536 entries on, the 8-byte form also keeps a lookup index beside
-// its chains (see hashmapindex.h), so that finding a key reads one line of
-// the index and the key's node instead of walking its chain; the chains,
-// their order and the bucket counts are as above. Smaller maps sit in the
-// core's own cache, where walking a chain costs less than the index.
+// From 1049 buckets on (about 800 entries), the 8-byte form also keeps a
+// lookup index beside its chains (see hashmapindex.h), so that finding a key
+// computes no lookup3 and reads one line of the index and the key's node
+// instead of walking its chain; the chains, their order, the bucket counts
+// and the hash values are as above. The index is filled by the rehash that
+// moves the table to each bucket count, so a growing map builds it once per
+// bucket step; it takes about 11 bytes per bucket (15 to 30 per entry).
+// Smaller maps sit in the core's own cache, where a chain walk costs less
+// than building the index.
 //
 // A third form keys the entries by text derived from the stored value: the
 // caller passes a key callback to findOrInsert, erase and rehash, and the

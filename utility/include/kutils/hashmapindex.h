@@ -25,14 +25,14 @@
 
 namespace KUtils {
 
-// The index's mix of a key's 8 bytes: two multiply-xorshift rounds, so that
-// every key bit reaches the high word (the group) and the bits below it (the
-// tag). One multiply alone leaves families such as multiples of 2^20 or keys
-// in the high half crowding a few groups under one tag.
+// The index's mix of a key's 8 bytes: multiply, fold the high bits down,
+// multiply again, so that every key bit reaches the high word (the group)
+// and the bits below it (the tag). One multiply alone leaves families such
+// as multiples of 2^20 or keys in the high half crowding a few groups under
+// one tag.
 struct HashMapIndexMix {
   std::uint64_t operator()(std::uint64_t key) const {
-    std::uint64_t x = key ^ (key >> 32);
-    x *= 0x9e3779b97f4a7c15ull;
+    std::uint64_t x = key * 0x9e3779b97f4a7c15ull;
     x ^= x >> 29;
     x *= 0xd6e8feb86659fd93ull;
     return x;
@@ -82,6 +82,23 @@ class HashMapIndex {
       }
     }
     return findFurther(keyBits, mixed);
+  }
+
+  // How many groups a lookup of this key reads: 1 when it ends in the key's
+  // home group, more when the key or the probe went on past full groups.
+  std::uint32_t probeLength(std::uint64_t keyBits) const {
+    if (!groups) return 0;
+    const std::uint64_t mixed = Mix()(keyBits);
+    std::uint32_t g = groupOf(mixed);
+    const std::uint64_t pattern = tagOf(mixed) * 0x0101010101010101ull;
+    for (std::uint32_t probes = 1; probes <= groupCount; probes++) {
+      const Group& group = groups[g];
+      for (std::uint64_t m = matchingSlots(group, pattern); m; m &= m - 1)
+        if (bitsOf(group.slot[__builtin_ctzll(m) >> 3]) == keyBits) return probes;
+      if (!group.control[7]) return probes;
+      g = g + 1 == groupCount ? 0 : g + 1;
+    }
+    return groupCount;
   }
 
   // Whether the index holds the map's nodes (it has groups).
