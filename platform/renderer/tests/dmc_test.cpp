@@ -108,11 +108,12 @@ TEST(DMC, ValuesAreTheScrambledSobolPointsBitForBit) {
   }
 }
 
-// Values of a pair made many indices at a time, by each way the processor
-// offers (plain code, AVX2, AVX2 with GFNI), are the long-hand sequence's:
-// indices below and past 256 (where the plain code's index reversal changes
-// method), runs that cross 256 and wrap past 2^32, partial groups of lanes,
-// both dimensions of every pair. Nothing is written past the rounded-up run.
+// Values of a pair made many indices at a time, and both values at one
+// index, by each way the processor offers (plain code, AVX2, AVX2 with
+// GFNI), are the long-hand sequence's: indices below and past 256 (where the
+// plain code's index reversal changes method), runs that cross 256 and wrap
+// past 2^32, partial groups of lanes, both dimensions of every pair. Nothing
+// is written past the rounded-up run.
 TEST(DMC, PairValuesInBatchesAreTheSequenceBitForBit) {
   using dmc::detail::UnitKernel;
   const std::uint32_t firsts[] = {0u,   1u,    5u,     200u,        250u,        255u,       256u,
@@ -121,6 +122,8 @@ TEST(DMC, PairValuesInBatchesAreTheSequenceBitForBit) {
   int kernelsRun = 0;
   for (UnitKernel kind : {UnitKernel::kPlain, UnitKernel::kAvx2, UnitKernel::kAvx2Gfni}) {
     const dmc::detail::PairUnitsFn fn = dmc::detail::pairUnitsKernel(kind);
+    const dmc::detail::PairUnitsAtFn at = dmc::detail::pairUnitsAtKernel(kind);
+    ASSERT_EQ(!fn, !at) << int(kind);
     if (!fn) {
       std::printf("kernel %d: not on this processor\n", int(kind));
       continue;
@@ -144,6 +147,13 @@ TEST(DMC, PairValuesInBatchesAreTheSequenceBitForBit) {
             }
             for (std::size_t i = std::size_t(room); i < a.size(); i++) ASSERT_TRUE(a[i] == -1.0f && b[i] == -1.0f);
           }
+          for (std::uint32_t index : {first, first * 2654435761u, ~first}) {
+            const dmc::UnitPair units = at(seeds.shuffleSeed, seeds.firstSeed, seeds.secondSeed, index);
+            ASSERT_EQ(units[0], dmc::toUnit(referenceBits(key, index, 2 * pair)))
+                << int(kind) << " pair " << pair << " index " << index;
+            ASSERT_EQ(units[1], dmc::toUnit(referenceBits(key, index, 2 * pair + 1)))
+                << int(kind) << " pair " << pair << " index " << index;
+          }
         }
       }
     }
@@ -154,6 +164,10 @@ TEST(DMC, PairValuesInBatchesAreTheSequenceBitForBit) {
                             : dmc::detail::pairUnitsKernel(UnitKernel::kAvx2)   ? UnitKernel::kAvx2
                                                                                 : UnitKernel::kPlain;
   EXPECT_EQ(int(dmc::detail::chosenUnitKernel()), int(widest));
+  const dmc::PairSeeds chosen = dmc::pairSeedsOf(7, 2);
+  const dmc::UnitPair one = dmc::pairUnitsAt(chosen.shuffleSeed, chosen.firstSeed, chosen.secondSeed, 300u);
+  EXPECT_EQ(one[0], dmc::sample(7, 300u, 4));
+  EXPECT_EQ(one[1], dmc::sample(7, 300u, 5));
   float a[dmc::kUnitLanes], b[dmc::kUnitLanes];
   dmc::pairUnits(dmc::pairSeedsOf(7, 3), 300u, 3, a, b);
   for (int i = 0; i < 3; i++) {

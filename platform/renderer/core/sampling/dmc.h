@@ -15,7 +15,7 @@ namespace KUtils {
 namespace dmc {
 
 // Mixes b into the key a (64-bit finaliser of a splitmix step).
-inline std::uint64_t mixKey(std::uint64_t a, std::uint64_t b) {
+constexpr std::uint64_t mixKey(std::uint64_t a, std::uint64_t b) {
   std::uint64_t z = a + 0x9e3779b97f4a7c15ull + (b * 0xbf58476d1ce4e5b9ull);
   z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
   z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
@@ -185,24 +185,43 @@ inline PairSeeds pairSeedsOf(std::uint64_t key, int pair) {
   return {shuffleSeedOf(key, pair), pointSeedOf(key, 2 * pair), pointSeedOf(key, 2 * pair + 1)};
 }
 
+// Both values of a pair at one index: the first dimension's in lane 0, the
+// second's in lane 1 (a vector, so that they come back in one register).
+typedef float UnitPair __attribute__((vector_size(16)));
+
 // Values are made in groups of this many indices: the arrays pairUnits
 // fills have room for n rounded up to a multiple of it.
 inline constexpr int kUnitLanes = 8;
 
 namespace detail {
 
-// The ways pairUnits has of making its values, for the tests to hold each
-// to the sequence: plain code, AVX2, and AVX2 with GFNI's bit reversal.
+// The ways pairUnits and pairUnitsAt have of making their values, for the
+// tests to hold each to the sequence: plain code, AVX2, and AVX2 with GFNI's
+// bit reversal.
 enum class UnitKernel { kPlain, kAvx2, kAvx2Gfni };
 using PairUnitsFn = void (*)(const PairSeeds&, std::uint32_t, int, float*, float*);
+using PairUnitsAtFn = UnitPair (*)(std::uint32_t shuffleSeed, std::uint32_t firstSeed, std::uint32_t secondSeed,
+                                   std::uint32_t index);
 // Null where this processor or build lacks the instructions.
 PairUnitsFn pairUnitsKernel(UnitKernel kind);
-// The one pairUnits uses: the widest there is.
+PairUnitsAtFn pairUnitsAtKernel(UnitKernel kind);
+// The one pairUnits and pairUnitsAt use: the widest there is.
 UnitKernel chosenUnitKernel();
-// pairUnits' kernel; until the first call, one that chooses it.
+// pairUnits' and pairUnitsAt's kernels; until the first call, ones that
+// choose them.
 extern std::atomic<PairUnitsFn> pairUnitsChosen;
+extern std::atomic<PairUnitsAtFn> pairUnitsAtChosen;
 
 }  // namespace detail
+
+// sample()'s values of the pair's first and second dimension at one index,
+// from its seeds (in registers: a one-sample loop has just derived them).
+// The widest instructions there are make them in vector lanes, with no
+// table look-up (in a render the tables are seldom in the nearest cache).
+inline UnitPair pairUnitsAt(std::uint32_t shuffleSeed, std::uint32_t firstSeed, std::uint32_t secondSeed,
+                            std::uint32_t index) {
+  return detail::pairUnitsAtChosen.load(std::memory_order_relaxed)(shuffleSeed, firstSeed, secondSeed, index);
+}
 
 // sample()'s values of the pair's first and second dimension at the indices
 // first, first + 1, ..., first + n - 1 (modulo 2^32), into firstDim[k] and
