@@ -42,10 +42,11 @@ void pairUnitsPlain(const PairSeeds& s, std::uint32_t first, int n, float* first
   }
 }
 
-UnitPair pairUnitsAtPlain(std::uint32_t shuffleSeed, std::uint32_t firstSeed, std::uint32_t secondSeed,
-                          std::uint32_t index) {
-  const std::uint32_t shuffled = shuffledIndex(shuffleSeed, index);
-  return UnitPair{firstUnit(firstSeed, shuffled), secondUnit(secondSeed, shuffled), 0.0f, 0.0f};
+UnitPair pairUnitsAtPlain(std::uint64_t sequence, int pair, std::uint32_t index, PairSeeds& seeds) {
+  const PairSeeds s = pairSeedsOf(sequence, pair);
+  seeds = s;
+  const std::uint32_t shuffled = shuffledIndex(s.shuffleSeed, index);
+  return UnitPair{firstUnit(s.firstSeed, shuffled), secondUnit(s.secondSeed, shuffled), 0.0f, 0.0f};
 }
 
 #ifdef KALO_DMC_X86
@@ -168,33 +169,73 @@ __attribute__((target("avx2"))) inline __m128i reversedSecondFromReversed128(__m
   return _mm_xor_si128(w, _mm_srli_epi32(w, 16));
 }
 
-#define KALO_DMC_PAIR_UNITS_AT_BODY(reverse)                                                                  \
-  const __m128i shuffleSeeds = _mm_cvtsi32_si128(int(shuffleSeed));                                        \
-  const __m128i shuffled = laineKarras128(reverse(_mm_cvtsi32_si128(int(index))), shuffleSeeds,            \
-                                          _mm_or_si128(_mm_srli_epi32(shuffleSeeds, 16), _mm_set1_epi32(1))); \
-  const __m128i w = reverse(shuffled);                                                                     \
-  const __m128i both = _mm_unpacklo_epi32(w, reversedSecondFromReversed128(w));                            \
-  const __m128i seeds = _mm_unpacklo_epi32(_mm_cvtsi32_si128(int(firstSeed)), _mm_cvtsi32_si128(int(secondSeed))); \
-  const __m128i times = _mm_or_si128(_mm_srli_epi32(seeds, 16), _mm_set1_epi32(1));                         \
-  const __m128i bits = reverse(laineKarras128(both, seeds, times));                                        \
-  const __m128 units = _mm_mul_ps(_mm_cvtepi32_ps(_mm_srli_epi32(bits, 8)), _mm_set1_ps(1.0f / 16777216.0f)); \
-  return UnitPair(units);
+// The values from the seeds in lanes: the index shuffle's in lane 0, the
+// first and the second dimension's in lanes 1 and 2.
+#define KALO_DMC_PAIR_UNITS_AT_BODY(reverse)                                                                      \
+  const __m128i times = _mm_or_si128(_mm_srli_epi32(seedLanes, 16), _mm_set1_epi32(1));                        \
+  const __m128i shuffled = laineKarras128(reverse(_mm_cvtsi32_si128(int(index))), seedLanes, times);           \
+  const __m128i w = reverse(shuffled);                                                                         \
+  const __m128i both = _mm_unpacklo_epi32(w, reversedSecondFromReversed128(w));                                \
+  const __m128i bits = reverse(laineKarras128(both, _mm_srli_si128(seedLanes, 4), _mm_srli_si128(times, 4))); \
+  return UnitPair(_mm_mul_ps(_mm_cvtepi32_ps(_mm_srli_epi32(bits, 8)), _mm_set1_ps(1.0f / 16777216.0f)));
 
-__attribute__((target("avx2"))) UnitPair pairUnitsAtAvx2(std::uint32_t shuffleSeed, std::uint32_t firstSeed,
-                                                         std::uint32_t secondSeed, std::uint32_t index) {
+__attribute__((target("avx2"))) inline __m128i seedLanesOf(const PairSeeds& s) {
+  return _mm_setr_epi32(int(s.shuffleSeed), int(s.firstSeed), int(s.secondSeed), 0);
+}
+
+__attribute__((target("avx2"))) UnitPair pairUnitsAtAvx2(std::uint64_t sequence, int pair, std::uint32_t index,
+                                                         PairSeeds& seeds) {
+  const PairSeeds s = pairSeedsOf(sequence, pair);
+  seeds = s;
+  const __m128i seedLanes = seedLanesOf(s);
   KALO_DMC_PAIR_UNITS_AT_BODY(reverseLanes128);
 }
 
-__attribute__((target("avx2,gfni"))) UnitPair pairUnitsAtAvx2Gfni(std::uint32_t shuffleSeed, std::uint32_t firstSeed,
-                                                                  std::uint32_t secondSeed, std::uint32_t index) {
+__attribute__((target("avx2,gfni"))) UnitPair pairUnitsAtAvx2Gfni(std::uint64_t sequence, int pair,
+                                                                  std::uint32_t index, PairSeeds& seeds) {
+  const PairSeeds s = pairSeedsOf(sequence, pair);
+  seeds = s;
+  const __m128i seedLanes = seedLanesOf(s);
+  KALO_DMC_PAIR_UNITS_AT_BODY(reverseLanes128Gfni);
+}
+
+// The three key mixes of pairSeedsOf in 64-bit lanes: mixKey(sequence, b)
+// for b = 0x10000 + pair, 0x20000 + 2 pair and 0x20001 + 2 pair, each seed
+// the high half of its lane.
+__attribute__((target("avx2,avx512f,avx512vl,avx512dq,gfni"))) UnitPair pairUnitsAtAvx512Gfni(std::uint64_t sequence,
+                                                                                             int pair,
+                                                                                             std::uint32_t index,
+                                                                                             PairSeeds& seeds) {
+  const __m256i m1 = _mm256_set1_epi64x(std::int64_t(0xbf58476d1ce4e5b9ull));
+  const __m256i m2 = _mm256_set1_epi64x(std::int64_t(0x94d049bb133111ebull));
+  const __m256i b = _mm256_add_epi64(_mm256_setr_epi64x(0x10000, 0x20000, 0x20001, 0),
+                                     _mm256_mullo_epi64(_mm256_set1_epi64x(pair), _mm256_setr_epi64x(1, 2, 2, 0)));
+  __m256i z = _mm256_add_epi64(_mm256_set1_epi64x(std::int64_t(sequence + 0x9e3779b97f4a7c15ull)),
+                               _mm256_mullo_epi64(b, m1));
+  z = _mm256_mullo_epi64(_mm256_xor_si256(z, _mm256_srli_epi64(z, 30)), m1);
+  z = _mm256_mullo_epi64(_mm256_xor_si256(z, _mm256_srli_epi64(z, 27)), m2);
+  z = _mm256_xor_si256(z, _mm256_srli_epi64(z, 31));
+  const __m128i seedLanes =
+      _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(z, _mm256_setr_epi32(1, 3, 5, 7, 1, 3, 5, 7)));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(&seeds.shuffleSeed), seedLanes);
+  seeds.secondSeed = std::uint32_t(_mm_extract_epi32(seedLanes, 2));
   KALO_DMC_PAIR_UNITS_AT_BODY(reverseLanes128Gfni);
 }
 #undef KALO_DMC_PAIR_UNITS_AT_BODY
 
 #endif  // KALO_DMC_X86
 
+#ifdef KALO_DMC_X86
+bool haveAvx512Gfni() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("gfni") && __builtin_cpu_supports("avx512f") &&
+         __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq");
+}
+#endif
+
 detail::UnitKernel chooseKernel() {
 #ifdef KALO_DMC_X86
+  if (haveAvx512Gfni()) return detail::UnitKernel::kAvx512Gfni;
   __builtin_cpu_init();
   if (__builtin_cpu_supports("avx2"))
     return __builtin_cpu_supports("gfni") ? detail::UnitKernel::kAvx2Gfni : detail::UnitKernel::kAvx2;
@@ -214,6 +255,7 @@ PairUnitsFn pairUnitsKernel(UnitKernel kind) {
     case UnitKernel::kAvx2Gfni:
       __builtin_cpu_init();
       return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("gfni") ? pairUnitsAvx2Gfni : nullptr;
+    case UnitKernel::kAvx512Gfni: return haveAvx512Gfni() ? pairUnitsAvx2Gfni : nullptr;
 #endif
     default: return nullptr;
   }
@@ -227,6 +269,7 @@ PairUnitsAtFn pairUnitsAtKernel(UnitKernel kind) {
     case UnitKernel::kAvx2Gfni:
       __builtin_cpu_init();
       return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("gfni") ? pairUnitsAtAvx2Gfni : nullptr;
+    case UnitKernel::kAvx512Gfni: return haveAvx512Gfni() ? pairUnitsAtAvx512Gfni : nullptr;
 #endif
     default: return nullptr;
   }
@@ -243,11 +286,10 @@ void choosePairUnits(const PairSeeds& seeds, std::uint32_t first, int n, float* 
   pairUnitsChosen.store(fn, std::memory_order_relaxed);
   fn(seeds, first, n, firstDim, secondDim);
 }
-UnitPair choosePairUnitsAt(std::uint32_t shuffleSeed, std::uint32_t firstSeed, std::uint32_t secondSeed,
-                           std::uint32_t index) {
+UnitPair choosePairUnitsAt(std::uint64_t sequence, int pair, std::uint32_t index, PairSeeds& seeds) {
   const PairUnitsAtFn fn = pairUnitsAtKernel(chosenUnitKernel());
   pairUnitsAtChosen.store(fn, std::memory_order_relaxed);
-  return fn(shuffleSeed, firstSeed, secondSeed, index);
+  return fn(sequence, pair, index, seeds);
 }
 }  // namespace
 

@@ -196,12 +196,12 @@ inline constexpr int kUnitLanes = 8;
 namespace detail {
 
 // The ways pairUnits and pairUnitsAt have of making their values, for the
-// tests to hold each to the sequence: plain code, AVX2, and AVX2 with GFNI's
-// bit reversal.
-enum class UnitKernel { kPlain, kAvx2, kAvx2Gfni };
+// tests to hold each to the sequence: plain code, AVX2, AVX2 with GFNI's bit
+// reversal, and AVX-512's 64-bit lanes for pairUnitsAt's key mixes (pairUnits
+// has no wider form than AVX2 with GFNI, which it then uses).
+enum class UnitKernel { kPlain, kAvx2, kAvx2Gfni, kAvx512Gfni };
 using PairUnitsFn = void (*)(const PairSeeds&, std::uint32_t, int, float*, float*);
-using PairUnitsAtFn = UnitPair (*)(std::uint32_t shuffleSeed, std::uint32_t firstSeed, std::uint32_t secondSeed,
-                                   std::uint32_t index);
+using PairUnitsAtFn = UnitPair (*)(std::uint64_t sequence, int pair, std::uint32_t index, PairSeeds& seeds);
 // Null where this processor or build lacks the instructions.
 PairUnitsFn pairUnitsKernel(UnitKernel kind);
 PairUnitsAtFn pairUnitsAtKernel(UnitKernel kind);
@@ -214,13 +214,14 @@ extern std::atomic<PairUnitsAtFn> pairUnitsAtChosen;
 
 }  // namespace detail
 
-// sample()'s values of the pair's first and second dimension at one index,
-// from its seeds (in registers: a one-sample loop has just derived them).
-// The widest instructions there are make them in vector lanes, with no
-// table look-up (in a render the tables are seldom in the nearest cache).
-inline UnitPair pairUnitsAt(std::uint32_t shuffleSeed, std::uint32_t firstSeed, std::uint32_t secondSeed,
-                            std::uint32_t index) {
-  return detail::pairUnitsAtChosen.load(std::memory_order_relaxed)(shuffleSeed, firstSeed, secondSeed, index);
+// sample()'s values of the pair's first and second dimension at one index
+// of the sequence key `sequence`, with the pair's seeds (pairSeedsOf) left in
+// `seeds`: what a one-sample loop draws of a fresh key. The widest
+// instructions there are mix the key for the three seeds at once and make
+// both values in vector lanes, with no table look-up (in a render the
+// tables are seldom in the nearest cache).
+inline UnitPair pairUnitsAt(std::uint64_t sequence, int pair, std::uint32_t index, PairSeeds& seeds) {
+  return detail::pairUnitsAtChosen.load(std::memory_order_relaxed)(sequence, pair, index, seeds);
 }
 
 // sample()'s values of the pair's first and second dimension at the indices
