@@ -6,19 +6,46 @@
 namespace KUtils {
 
 float ShadingContext::dmcValueFilling(int dim) const {
+  DmcCache& k = dmcCache;
+  const int pair = dim >> 1;
+  const std::uint32_t index = std::uint32_t(sampleIndex);
+  if (std::uint32_t(dim) < std::uint32_t(DmcCache::kDims) &&
+      (sampleIndex < 0 || std::int64_t(sampleCount) - std::int64_t(sampleIndex) <= 1) &&
+      (k.key != dmcKey || k.samplerId != samplerId) && !(k.havePair & ~(1u << pair))) [[likely]] {
+    // What most fills are: a loop of one sample (or an index outside the
+    // loop's count) in a fresh spawn's sequence, with nothing in the cache
+    // but the same pair of another sequence. The pair's seeds and both its
+    // values in one pass, the mixed key kept in a register (read back from
+    // the cache just after being stored, it would wait on the store).
+    const std::uint64_t sequence = DmcCache::sequenceOf(dmcKey, samplerId);
+    k.key = dmcKey;
+    k.samplerId = samplerId;
+    k.sequence = sequence;
+    k.havePair = 1u << pair;
+    const int d0 = 2 * pair, d1 = d0 + 1;
+    // (Each field stored on its own: a run copied from the one just stored
+    // would be a wide load of two narrow stores, which waits.)
+    k.runs[d0].first = k.runs[d1].first = index;
+    k.runs[d0].count = k.runs[d1].count = 1;
+    const dmc::UnitPair units = dmc::pairUnitsAt(sequence, pair, index, k.seeds[pair]);
+    k.values[d0][0] = units[0];
+    k.values[d1][0] = units[1];
+    return dim & 1 ? units[1] : units[0];
+  }
+  return dmcValueFillingRest(dim);
+}
+
+float ShadingContext::dmcValueFillingRest(int dim) const {
   if (std::uint32_t(dim) >= std::uint32_t(DmcCache::kDims))
     return dmc::sample(sequence(), std::uint32_t(sampleIndex), dim);
   DmcCache& k = dmcCache;
   const int pair = dim >> 1;
   const std::uint32_t bit = 1u << pair;
-  // (The mixed key stays in a register: read back from the cache just after
-  // being stored, it would wait on the store.)
   std::uint64_t sequence;
   bool haveSeeds;
-  if (k.key != dmcKey || k.samplerId != samplerId) [[likely]] {
-    // Another sequence (mostly a fresh spawn's). What was drawn of other
-    // pairs for the one before is dropped (a loop mostly draws one pair, so
-    // mostly nothing is).
+  if (k.key != dmcKey || k.samplerId != samplerId) {
+    // Another sequence: what was drawn of other pairs for the one before is
+    // dropped.
     sequence = DmcCache::sequenceOf(dmcKey, samplerId);
     for (std::uint32_t stale = k.havePair & ~bit; stale; stale &= stale - 1) {
       const int p = __builtin_ctz(stale);
@@ -37,15 +64,12 @@ float ShadingContext::dmcValueFilling(int dim) const {
   const int d0 = 2 * pair, d1 = d0 + 1;
   const std::uint32_t index = std::uint32_t(sampleIndex);
   const std::int64_t left = std::int64_t(sampleCount) - std::int64_t(sampleIndex);
-  if (sampleIndex < 0 || left <= 1) [[likely]] {
-    // A loop of one sample (or an index outside the loop's count): the
-    // pair's seeds and both its values in one pass (seeds the cache had
-    // already are made again alike).
+  if (sampleIndex < 0 || left <= 1) {
+    // One sample: as above (seeds the cache had already are made again
+    // alike).
     const dmc::UnitPair units = dmc::pairUnitsAt(sequence, pair, index, k.seeds[pair]);
     k.values[d0][0] = units[0];
     k.values[d1][0] = units[1];
-    // (Each field stored on its own: a run copied from the one just
-    // stored would be a wide load of two narrow stores, which waits.)
     k.runs[d0].first = k.runs[d1].first = index;
     k.runs[d0].count = k.runs[d1].count = 1;
     return dim & 1 ? units[1] : units[0];

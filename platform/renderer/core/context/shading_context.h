@@ -150,8 +150,10 @@ class ShadingContext final : public KaloInterface {
   void shadeWith(BRDFSampler& brdf, int doDiffuse);
   void fillFragment();
   void syncHostFace();
-  // dmcValue when something is to be filled in first.
+  // dmcValue when something is to be filled in first: the common case, and
+  // the rest.
   float dmcValueFilling(int dim) const;
+  [[gnu::noinline]] float dmcValueFillingRest(int dim) const;
 
   // What the context made of its sequence. It holds values of the sequence
   // it names (key, samplerId) and nothing else, so it stays right whatever
