@@ -11,9 +11,11 @@
 #include "kalo/flags.h"
 #include "kalo/interface.h"
 #include "kalo/lights.h"
+#include "kalo/lightsampler.h"
 #include "kalo/sampling.h"
 #include "kalo/scene.h"
 #include "kalo/settings.h"
+#include "kalo/texture.h"
 #include "kalo/units.h"
 #include "krender/log.h"
 #include "krender/session.h"
@@ -192,12 +194,40 @@ SpawnRecord recordOf(KaloContext& c) {
   r.add("shadow medium", i.getShadowMedium());
 #define KALO_FIELD(f) r.add(#f, s.f)
   KALO_FIELD(frame), KALO_FIELD(coreThread), KALO_FIELD(spawnNormal), KALO_FIELD(shutterTime);
-  KALO_FIELD(toWorld), KALO_FIELD(toObject), KALO_FIELD(inUse);
+  KALO_FIELD(toWorld), KALO_FIELD(toObject), KALO_FIELD(inUse), KALO_FIELD(spawnPending);
 #undef KALO_FIELD
   r.add("fragment", s.sink.fragment());
   r.add("fragment manager", s.sink.manager());
   r.add("channel types", s.sink.getTypes());
   return r;
+}
+
+// Leaves junk in every core field and host field of c, and in the core's
+// own fields a spawn writes (junk: an address to leave in pointers).
+void scramble(KaloContext& c, void* junk) {
+  char* from = reinterpret_cast<char*>(c.rayOrigin);
+  std::memset(from, 0x5a, std::size_t(reinterpret_cast<char*>(&c.spawnCount + 1) - from));
+  KaloInterface& ci = c.getInterface();
+  ci.mode = ci.doMaps = ci.filterMaps = ci.shadow = ci.backFace = ci.mtlNum = 77;
+  ci.nLights = ci.rayLevel = ci.xshadeID = 77;
+  ci.ambientLight = ::Color(7.0f, 7.0f, 7.0f);
+  ci.atmosSkipLight = reinterpret_cast<LightDesc*>(junk);
+  ci.globContext = reinterpret_cast<RenderGlobalContext*>(junk);
+  ci.out.flags = 7;
+  ci.out.c = ci.out.t = ::Color(7.0f, 7.0f, 7.0f);
+  ci.out.ior = 7.0f;
+  ci.out.gbufId = 7;
+  ci.SetCurTime(77);
+  Matrix3 m;
+  m.SetTrans(Point3(7.0f, 7.0f, 7.0f));
+  ci.SetCamToWorld(m);
+  ci.setShadowMedium(reinterpret_cast<MediumTransmittance*>(junk));
+  ShadingContext& cs = static_cast<ShadingContext&>(ci);
+  cs.spawnNormal = Vector(7.0f, 7.0f, 7.0f);
+  cs.shutterTime = 7.0f;
+  cs.toWorld.m[3][0] = cs.toObject.m[3][0] = 7.0f;
+  cs.hasTransforms = true;
+  cs.sink.setFragment(reinterpret_cast<Fragment*>(junk));
 }
 
 }  // namespace
@@ -215,29 +245,7 @@ TEST(Context, ASpawnIsTheSameWhateverTheReusedContextHeld) {
       const Color w(0.5f, 0.25f, 1.0f);
       KaloContext* a = ctx.newSpawnContext(raykind::kSpawned, w, flags, ctx.normal);
       const SpawnRecord before = recordOf(*a);
-      char* from = reinterpret_cast<char*>(a->rayOrigin);
-      std::memset(from, 0x5a, std::size_t(reinterpret_cast<char*>(&a->spawnCount + 1) - from));
-      KaloInterface& ai = a->getInterface();
-      ai.mode = ai.doMaps = ai.filterMaps = ai.shadow = ai.backFace = ai.mtlNum = 77;
-      ai.nLights = ai.rayLevel = ai.xshadeID = 77;
-      ai.ambientLight = ::Color(7.0f, 7.0f, 7.0f);
-      ai.atmosSkipLight = reinterpret_cast<LightDesc*>(&ctx);
-      ai.globContext = reinterpret_cast<RenderGlobalContext*>(&ctx);
-      ai.out.flags = 7;
-      ai.out.c = ai.out.t = ::Color(7.0f, 7.0f, 7.0f);
-      ai.out.ior = 7.0f;
-      ai.out.gbufId = 7;
-      ai.SetCurTime(77);
-      Matrix3 m;
-      m.SetTrans(Point3(7.0f, 7.0f, 7.0f));
-      ai.SetCamToWorld(m);
-      ai.setShadowMedium(reinterpret_cast<MediumTransmittance*>(&ctx));
-      ShadingContext& as = static_cast<ShadingContext&>(ai);
-      as.spawnNormal = Vector(7.0f, 7.0f, 7.0f);
-      as.shutterTime = 7.0f;
-      as.toWorld.m[3][0] = as.toObject.m[3][0] = 7.0f;
-      as.hasTransforms = true;
-      as.sink.setFragment(reinterpret_cast<Fragment*>(&ctx));
+      scramble(*a, &ctx);
       a->releaseContext();
       ctx.spawnCount = spawns;
       KaloContext* b = ctx.newSpawnContext(raykind::kSpawned, w, flags, ctx.normal);
@@ -647,6 +655,291 @@ TEST(Context, TheHitSurfacesMediumIsItsMaterialsVolume) {
   EXPECT_TRUE(s.session.render(s.scene, 3, 3));
   EXPECT_GT(seen, 0);
   EXPECT_EQ(other, 0);
+}
+
+namespace {
+
+// A 2 x 2 floor seen from above through a wide sheet that lets half the
+// light through, 1 above it: every shadow ray from the floor up to a light
+// meets the sheet, whose material is shaded for its transparency.
+struct UnderSheet : RenderSetup {
+  TestLambertMtl floorMtl, sheetMtl;
+  // What the sheet's material, a texture or a light saw of the contexts
+  // handed to them while armed.
+  bool armed = false;
+  std::vector<SpawnRecord> seen;
+
+  UnderSheet() {
+    core.getSettings().giOn = 0;
+    addMesh(makeQuad(Vector(-1, -1, 0), Vector(2, 0, 0), Vector(0, 2, 0)), &floorMtl);
+    sheetMtl.transparency = Color(0.5f);
+    addMesh(makeQuad(Vector(-50, -50, 1), Vector(100, 0, 0), Vector(0, 100, 0)), &sheetMtl);
+    scene.camera.setup(Vector(0, 0, 5), Vector(0, 0, -1), Vector(0, 1, 0), 10.0f * kPi / 180.0f, 3, 3);
+    sheetMtl.onGetBSDF = [this](KaloContext& c) { see(c); };
+  }
+  void see(const KaloContext& c) {
+    if (armed) seen.push_back(recordOf(const_cast<KaloContext&>(c)));
+  }
+  // Runs f on the floor's hit of the camera ray of the middle pixel.
+  void onFloorHit(const std::function<void(KaloContext&)>& f) {
+    bool done = false;
+    floorMtl.onGetBSDF = [&](KaloContext& ctx) {
+      if (done || ctx.rayFlags != rayflags::kCamera || ctx.pixelX != 1 || ctx.pixelY != 1) return;
+      done = true;
+      f(ctx);
+    };
+    EXPECT_TRUE(session.render(scene, 3, 3));
+    floorMtl.onGetBSDF = nullptr;
+    EXPECT_TRUE(done);
+  }
+  // What one light loop at ctx gives, and what was seen of its contexts:
+  // a fresh lobe, the parent's spawn count as before, and a context from
+  // the stack that the last use left full of junk.
+  struct Seen {
+    Color light;
+    std::vector<SpawnRecord> records;
+  };
+  Seen loopAt(KaloContext& ctx, const std::function<Color(KaloContext&, BRDFSampler&)>& loop) {
+    const int spawns = ctx.spawnCount;
+    KaloContext* junk = ctx.newSpawnContext(raykind::kSpawned, Color(1.0f), rayflags::kGI, ctx.normal);
+    scramble(*junk, &ctx);
+    junk->releaseContext();
+    ctx.spawnCount = spawns;
+    MyDiffuseBRDF brdf;
+    fillDiffuse(brdf, ctx, Color(0.8f), Color(0.0f), 1);
+    seen.clear();
+    armed = true;
+    Seen r;
+    r.light = loop(ctx, brdf);
+    armed = false;
+    r.records = seen;
+    ctx.spawnCount = spawns;
+    return r;
+  }
+};
+
+// A texture (a sky, black below the horizon) and a class of dome that see
+// the contexts they are asked at.
+struct SeeingSky : PluginBase, TextureInterface {
+  UnderSheet* f = nullptr;
+  PluginBase* getPlugin() override { return this; }
+  AColor evalColor(const KaloContext& rc) override {
+    f->see(rc);
+    return rc.rayDir.z > 0.0f ? AColor(1.0f, 0.5f, 0.25f, 1.0f) : AColor(0.0f, 0.0f, 0.0f, 1.0f);
+  }
+};
+struct SeeingDome : KaloDomeLight {
+  UnderSheet* f = nullptr;
+  Color emittedRadiance(const KaloContext& ray, const Vector& dir) override {
+    f->see(ray);
+    return KaloDomeLight::emittedRadiance(ray, dir);
+  }
+};
+
+void expectSameRecords(const std::vector<SpawnRecord>& got, const std::vector<SpawnRecord>& want) {
+  ASSERT_EQ(got.size(), want.size());
+  for (std::size_t i = 0; i < got.size(); i++) {
+    ASSERT_EQ(got[i].fields.size(), want[i].fields.size());
+    for (std::size_t k = 0; k < got[i].fields.size(); k++)
+      EXPECT_EQ(got[i].fields[k].second, want[i].fields[k].second) << "context " << i << ": " << got[i].fields[k].first;
+  }
+}
+
+}  // namespace
+
+// A built-in light's own loop spawns its shadow context in part and
+// completes it when something reads the rest: whatever shading code, texture
+// or light class meets the context sees, field by field, what the context of
+// the light's sampler handed out (initPoint's full spawn, in the framework's
+// loop) holds there, and the light is the same to the bit.
+TEST(Context, ALightsShadowContextIsItsFullSpawnWhereverItIsRead) {
+  UnderSheet f;
+  KaloPointLight point;
+  point.position = Vector(0.3f, 0.2f, 3.0f);
+  point.intensity = 20.0f;
+  KaloDistantLight distant;
+  distant.direction = Vector(0.2f, 0.1f, 1.0f);
+  KaloDomeLight dome;
+  SeeingSky sky;
+  sky.f = &f;
+  KaloDomeLight texturedDome;
+  texturedDome.texture = &sky;
+  SeeingDome ownDome;
+  ownDome.f = &f;
+  struct Case {
+    const char* name;
+    LightInterface* light;
+    KaloDomeLight* dome;  // its subdivs are set per case
+    int subdivs;
+    bool exclusive;  // the shaded ray is an exclusive light ray
+    int samples;     // for the framework's loop: the light's own count
+  };
+  const Case cases[] = {
+      {"point", &point, nullptr, 0, false, 1},
+      {"point, exclusive ray", &point, nullptr, 0, true, 1},
+      {"distant", &distant, nullptr, 0, false, 1},
+      {"dome, one sample", &dome, &dome, 1, false, 0},
+      {"dome, nine samples", &dome, &dome, 3, false, 0},
+      {"textured dome, one sample", &texturedDome, &texturedDome, 1, false, 0},
+      {"textured dome, nine samples", &texturedDome, &texturedDome, 3, false, 0},
+      {"dome class of its own, one sample", &ownDome, &ownDome, 1, false, 0},
+      {"dome class of its own, four samples", &ownDome, &ownDome, 2, false, 0},
+  };
+  f.onFloorHit([&](KaloContext& ctx) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      if (c.dome) c.dome->subdivs = c.subdivs;
+      const std::uint32_t flags = ctx.rayFlags;
+      if (c.exclusive) ctx.rayFlags |= rayflags::kExclusive;
+      // (A textured dome makes its brightness map on first use.)
+      f.loopAt(ctx, [&](KaloContext& rc, BRDFSampler& brdf) { return c.light->illuminate(rc, brdf, nullptr, 0); });
+      const UnderSheet::Seen own =
+          f.loopAt(ctx, [&](KaloContext& rc, BRDFSampler& brdf) { return c.light->illuminate(rc, brdf, nullptr, 0); });
+      const UnderSheet::Seen handedOut = f.loopAt(ctx, [&](KaloContext& rc, BRDFSampler& brdf) {
+        LightSampler* s = c.light->newLightSampler(rc);
+        const Color lit = s->eval(rc, brdf, c.samples);
+        c.light->releaseLightSampler(rc, s);
+        return lit;
+      });
+      ctx.rayFlags = flags;
+      EXPECT_FALSE(handedOut.records.empty()) << "the case reaches no code that reads the context";
+      EXPECT_GT(handedOut.light.maxComponent(), 0.0f);
+      EXPECT_EQ(std::memcmp(&own.light, &handedOut.light, sizeof(Color)), 0) << own.light.r << " " << handedOut.light.r;
+      expectSameRecords(own.records, handedOut.records);
+    }
+  });
+}
+
+// What a light's sampler hands out (to a plug-in's own loop) is spawned in
+// full: initPoint's context is newSpawnContext's, whatever the reused
+// context held.
+TEST(Context, AHandedOutLightSamplerSpawnsItsContextInFull) {
+  UnderSheet f;
+  KaloPointLight point;
+  point.position = Vector(0.3f, 0.2f, 3.0f);
+  KaloDomeLight dome;
+  struct Case {
+    const char* name;
+    LightInterface* light;
+    int samplerId;
+  };
+  const Case cases[] = {{"point", &point, 0}, {"dome", &dome, KaloDomeLight::kSeedId}};
+  f.onFloorHit([&](KaloContext& ctx) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      SpawnRecord handedOut, spawned;
+      f.loopAt(ctx, [&](KaloContext& rc, BRDFSampler& brdf) {
+        LightSampler* s = c.light->newLightSampler(rc);
+        float value = 0.0f;
+        int flags = 0;
+        KaloContext* sc = s->initPoint(rc, brdf, value, flags);
+        handedOut = recordOf(*sc);
+        sc->releaseContext();
+        c.light->releaseLightSampler(rc, s);
+        return Color(0.0f);
+      });
+      f.loopAt(ctx, [&](KaloContext& rc, BRDFSampler&) {
+        KaloContext* sc = rc.newSpawnContext(raykind::kShadow, Color(1.0f), rayflags::kShadow, rc.getFacingNormal());
+        sc->samplerId = c.samplerId;
+        spawned = recordOf(*sc);
+        sc->releaseContext();
+        return Color(0.0f);
+      });
+      expectSameRecords({handedOut}, {spawned});
+    }
+  });
+}
+
+// A context that a light's loop gave back before anything completed it (its
+// sample traced no shadow ray) starts as any other when taken again: a
+// plug-in's shadow ray spawned into it keeps its own weight through the
+// surfaces it meets, and a continuation starts complete.
+TEST(Context, AContextALightLeftIncompleteStartsAfreshWhenTakenAgain) {
+  UnderSheet f;
+  KaloPointLight unshadowed;
+  unshadowed.position = Vector(0.3f, 0.2f, 3.0f);
+  unshadowed.castShadows = 0;
+  f.onFloorHit([&](KaloContext& ctx) {
+    auto leaveIncomplete = [&] {
+      MyDiffuseBRDF brdf;
+      fillDiffuse(brdf, ctx, Color(0.8f), Color(0.0f), 1);
+      EXPECT_GT(unshadowed.illuminate(ctx, brdf, nullptr, 0).maxComponent(), 0.0f);
+    };
+    leaveIncomplete();
+    KaloContext* s = ctx.newSpawnContext(raykind::kShadow, Color(0.5f), rayflags::kShadow, ctx.getFacingNormal());
+    s->rayDir = normalize(unshadowed.position - ctx.getHitPoint());
+    s->tmax = 3.0;
+    std::vector<Color> weights;
+    f.sheetMtl.onGetBSDF = [&](KaloContext& c) { weights.push_back(c.rayWeight); };
+    s->getInterface().traceShadow();
+    f.sheetMtl.onGetBSDF = nullptr;
+    s->releaseContext();
+    ASSERT_EQ(weights.size(), 1u);
+    EXPECT_EQ(weights[0], Color(0.5f));
+    leaveIncomplete();
+    KaloContext* c = ctx.newSameContext(1);
+    EXPECT_FALSE(static_cast<ShadingContext*>(c)->spawnPending);
+    c->releaseContext();
+  });
+}
+
+namespace {
+
+// A context of some other renderer: it spawns a context of its own and
+// answers every shadow ray unblocked.
+struct ForeignContext final : KaloInterface {
+  KaloRenderSettings ownSettings;
+  ForeignContext* child = nullptr;
+  int spawns = 0, shadowRays = 0;
+  std::uint32_t spawnFlags = 0;
+  Vector spawnNormal;
+
+  ForeignContext() { settings = &ownSettings; }
+  void releaseContext() override {}
+  KaloContext* newSameContext(int) override { return nullptr; }
+  KaloContext* newSpawnContext(int kind, const KUtils::Color&, std::uint32_t flags, const Vector& n) override {
+    spawns++;
+    spawnFlags = flags | (std::uint32_t(kind) << 24);
+    spawnNormal = n;
+    return child;
+  }
+  KUtils::Color evalLight(BRDFSampler&) override { return KUtils::Color(0.0f); }
+  void evalBSDF(BSDFSampler*, int) override {}
+  int traceAndShade() override { return 0; }
+  KUtils::Color traceShadow() override {
+    shadowRays++;
+    shadowTransmission = KUtils::Color(1.0f);
+    return shadowTransmission;
+  }
+  int findNearest(std::int64_t, KaloHitRecord*) override { return 0; }
+  KUtils::Color traceDir(const Vector&, const KUtils::Color&, std::uint32_t, int, double) override {
+    return KUtils::Color(0.0f);
+  }
+  void evalEnvironment() override {}
+  float getDMCValue() override { return 0.0f; }
+};
+
+}  // namespace
+
+// At a context that is not the core's, a built-in light spawns through the
+// context's own newSpawnContext and traces through its own traceShadow.
+TEST(Context, ABuiltInLightAtAnotherRenderersContextSpawnsThroughIt) {
+  ForeignContext rc, shadow;
+  rc.child = &shadow;
+  rc.normal = Vector(0.0f, 0.0f, 1.0f);
+  rc.rayDir = Vector(0.0f, 0.0f, -1.0f);
+  KaloPointLight point;
+  point.position = Vector(0.0f, 0.0f, 2.0f);
+  point.intensity = 4.0f;
+  MyDiffuseBRDF brdf;
+  fillDiffuse(brdf, rc, Color(1.0f), Color(0.0f), 1);
+  const Color lit = point.illuminate(rc, brdf, nullptr, 0);
+  EXPECT_EQ(rc.spawns, 1);
+  EXPECT_EQ(rc.spawnFlags, rayflags::kShadow | (std::uint32_t(raykind::kShadow) << 24));
+  EXPECT_EQ(rc.spawnNormal, rc.normal);
+  EXPECT_EQ(shadow.shadowRays, 1);
+  // A white Lambert surface facing the light at distance 2: I / (pi d^2).
+  EXPECT_NEAR(lit.r, 4.0f / (kPi * 4.0f), 1e-5f);
 }
 
 }  // namespace KUtils

@@ -384,82 +384,95 @@ struct LaneJudge {
 
 }  // namespace
 
-TEST(Tracer, PacketOcclusionGivesEachRayItsSingleRayAnswer) {
-  // Random triangles, analytic spheres (one also inside an instance), a
-  // user primitive; rays from inside the cloud, from triangle and sphere
-  // surfaces, short and long, in packets of every size the light loops
-  // use.
-  std::mt19937 rng(11);
-  std::uniform_real_distribution<double> U(-1.0, 1.0);
-  std::vector<float> v;
-  std::vector<std::uint32_t> f;
-  const int nt = 200;
-  for (int i = 0; i < nt; i++) {
-    const double cx = U(rng) * 4, cy = U(rng) * 4, cz = U(rng) * 4;
-    for (int k = 0; k < 3; k++) {
-      v.insert(v.end(), {float(cx + U(rng)), float(cy + U(rng)), float(cz + U(rng))});
-      f.push_back(std::uint32_t(3 * i + k));
-    }
-  }
-  TraceScene scene;
-  const int mesh = scene.addTriangleMesh(v.data(), int(v.size() / 3), f.data(), nt);
+namespace {
+
+// Random triangles, analytic spheres (one also inside an instance), a user
+// primitive; rays from inside the cloud, from triangle and sphere
+// surfaces, short and long.
+struct Cloud {
+  static constexpr int nt = 200;
   struct Ball {
     double c[3], r;
   };
-  const Ball balls[] = {{{1.0, -0.5, 0.3}, 1.3}, {{-2.0, 2.0, -1.0}, 0.7}, {{0.3, 0.1, 2.5}, 0.4}};
+  static constexpr Ball balls[] = {{{1.0, -0.5, 0.3}, 1.3}, {{-2.0, 2.0, -1.0}, 0.7}, {{0.3, 0.1, 2.5}, 0.4}};
+  TraceScene scene;
+  DiscPrimitive disc{0.0, 0.0, -2.5, 3.0};
+  int mesh = -1, discId = -1, inst = -1;
   std::vector<int> sphereIds;
-  for (const Ball& b : balls) sphereIds.push_back(scene.addSphere(b.c, b.r));
-  DiscPrimitive disc(0.0, 0.0, -2.5, 3.0);
-  const int discId = scene.addUserPrimitive(&disc);
-  const int obj = scene.newObject();
-  const double oc[3] = {0, 0, 0};
-  ASSERT_GE(scene.addSphere(obj, oc, 0.8), 0);
-  KUtils::tracer::Transform tm;
-  tm.m[3][0] = -1.5f, tm.m[3][1] = -2.0f, tm.m[3][2] = 1.0f;
-  const int inst = scene.addInstance(obj, tm);
-  ASSERT_GE(mesh, 0);
-  ASSERT_GE(discId, 0);
-  ASSERT_GE(inst, 0);
-  scene.commit();
-
   std::vector<TraceRay> rays;
-  while (rays.size() < 3000) {
-    TraceRay r;
-    const int kind = int(rays.size() % 4);
-    double d[3] = {U(rng), U(rng), U(rng)};
-    if (kind == 0) {
-      // From inside the cloud.
-      for (int k = 0; k < 3; k++) r.org[k] = U(rng) * 4;
-    } else if (kind == 1) {
-      // From a point of a triangle, skipping it.
-      const int tri = int(rng() % nt);
-      const double a = std::fabs(U(rng)), b = std::fabs(U(rng)) * (1.0 - a);
-      for (int k = 0; k < 3; k++)
-        r.org[k] = (1 - a - b) * v[9 * tri + k] + a * v[9 * tri + 3 + k] + b * v[9 * tri + 6 + k];
-      r.skipGeom = mesh;
-      r.skipPrim = tri;
-    } else {
-      // From a sphere's surface (in double precision), skipping it; every
-      // other one leaves it grazing, where only the double origin tells
-      // outwards from inwards.
-      const int s = int(rng() % 3);
-      double n[3] = {U(rng), U(rng), U(rng)};
-      const double l = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+
+  Cloud() {
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<double> U(-1.0, 1.0);
+    std::vector<float> v;
+    std::vector<std::uint32_t> f;
+    for (int i = 0; i < nt; i++) {
+      const double cx = U(rng) * 4, cy = U(rng) * 4, cz = U(rng) * 4;
       for (int k = 0; k < 3; k++) {
-        n[k] /= l;
-        r.org[k] = balls[s].c[k] + balls[s].r * n[k];
-      }
-      r.skipGeom = sphereIds[std::size_t(s)];
-      r.skipPrim = 0;
-      if (kind == 3) {
-        const double dn = d[0] * n[0] + d[1] * n[1] + d[2] * n[2], tilt = std::fabs(U(rng)) * 1e-6;
-        for (int k = 0; k < 3; k++) d[k] = d[k] - dn * n[k] + tilt * n[k];
+        v.insert(v.end(), {float(cx + U(rng)), float(cy + U(rng)), float(cz + U(rng))});
+        f.push_back(std::uint32_t(3 * i + k));
       }
     }
-    for (int k = 0; k < 3; k++) r.dir[k] = float(d[k]);
-    r.tmax = (rng() % 3 == 0) ? 0.5 + std::fabs(U(rng)) * 3 : 1e18;
-    rays.push_back(r);
+    mesh = scene.addTriangleMesh(v.data(), int(v.size() / 3), f.data(), nt);
+    for (const Ball& b : balls) sphereIds.push_back(scene.addSphere(b.c, b.r));
+    discId = scene.addUserPrimitive(&disc);
+    const int obj = scene.newObject();
+    const double oc[3] = {0, 0, 0};
+    EXPECT_GE(scene.addSphere(obj, oc, 0.8), 0);
+    KUtils::tracer::Transform tm;
+    tm.m[3][0] = -1.5f, tm.m[3][1] = -2.0f, tm.m[3][2] = 1.0f;
+    inst = scene.addInstance(obj, tm);
+    EXPECT_GE(mesh, 0);
+    EXPECT_GE(discId, 0);
+    EXPECT_GE(inst, 0);
+    scene.commit();
+    while (rays.size() < 3000) {
+      TraceRay r;
+      const int kind = int(rays.size() % 4);
+      double d[3] = {U(rng), U(rng), U(rng)};
+      if (kind == 0) {
+        // From inside the cloud.
+        for (int k = 0; k < 3; k++) r.org[k] = U(rng) * 4;
+      } else if (kind == 1) {
+        // From a point of a triangle, skipping it.
+        const int tri = int(rng() % nt);
+        const double a = std::fabs(U(rng)), b = std::fabs(U(rng)) * (1.0 - a);
+        for (int k = 0; k < 3; k++)
+          r.org[k] = (1 - a - b) * v[9 * tri + k] + a * v[9 * tri + 3 + k] + b * v[9 * tri + 6 + k];
+        r.skipGeom = mesh;
+        r.skipPrim = tri;
+      } else {
+        // From a sphere's surface (in double precision), skipping it; every
+        // other one leaves it grazing, where only the double origin tells
+        // outwards from inwards.
+        const int s = int(rng() % 3);
+        double n[3] = {U(rng), U(rng), U(rng)};
+        const double l = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+        for (int k = 0; k < 3; k++) {
+          n[k] /= l;
+          r.org[k] = balls[s].c[k] + balls[s].r * n[k];
+        }
+        r.skipGeom = sphereIds[std::size_t(s)];
+        r.skipPrim = 0;
+        if (kind == 3) {
+          const double dn = d[0] * n[0] + d[1] * n[1] + d[2] * n[2], tilt = std::fabs(U(rng)) * 1e-6;
+          for (int k = 0; k < 3; k++) d[k] = d[k] - dn * n[k] + tilt * n[k];
+        }
+      }
+      for (int k = 0; k < 3; k++) r.dir[k] = float(d[k]);
+      r.tmax = (rng() % 3 == 0) ? 0.5 + std::fabs(U(rng)) * 3 : 1e18;
+      rays.push_back(r);
+    }
   }
+};
+
+}  // namespace
+
+TEST(Tracer, PacketOcclusionGivesEachRayItsSingleRayAnswer) {
+  // The cloud's rays in packets of every size the light loops use.
+  Cloud cloud;
+  const TraceScene& scene = cloud.scene;
+  const std::vector<TraceRay>& rays = cloud.rays;
 
   int blockedLanes = 0, passedSurfaces = 0, clearLanes = 0, rayCount = 0;
   const int sizes[] = {1, 2, 4, 5, 8, 9, 16, 17, 25, 33, 64};
@@ -507,4 +520,173 @@ TEST(Tracer, PacketOcclusionGivesEachRayItsSingleRayAnswer) {
   EXPECT_GT(clearLanes, 300);
   EXPECT_GT(passedSurfaces, 500);
   EXPECT_EQ(rayCount, 3000);
+}
+
+namespace {
+
+// Stops at every surface it is asked about, remembering them.
+struct StopAll {
+  std::vector<std::pair<int, int>> seen;
+  static bool stops(void* user, const TraceHit& h) {
+    static_cast<StopAll*>(user)->seen.push_back({h.geomId, h.primId});
+    return true;
+  }
+};
+
+}  // namespace
+
+TEST(Tracer, AQueryEndingAtTheFirstSurfaceNamesTheOneAJudgedQueryIsAskedAbout) {
+  // The cloud's rays, and rays that start a rounding error off the user
+  // primitive towards it, skipping it: the primitive reports their start,
+  // which the query must let pass as a judged one does.
+  Cloud cloud;
+  std::vector<TraceRay> rays = cloud.rays;
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<double> U(-1.0, 1.0);
+  for (int i = 0; i < 200; i++) {
+    TraceRay r;
+    const double side = i % 2 ? 1.0 : -1.0;
+    r.org[0] = U(rng) * 2, r.org[1] = U(rng) * 2, r.org[2] = -2.5 + side * 1e-7;
+    r.dir[0] = float(U(rng)), r.dir[1] = float(U(rng)), r.dir[2] = float(-side * (0.2 + std::fabs(U(rng))));
+    r.skipGeom = cloud.discId;
+    r.skipPrim = 0;
+    // Every other one too short to reach anything but its start.
+    if (i % 4 < 2) r.tmax = 1e-3;
+    rays.push_back(r);
+  }
+  const KUtils::tracer::SurfaceId none{-7, -7};
+  std::vector<bool> blocked(rays.size());
+  std::vector<KUtils::tracer::SurfaceId> first(rays.size(), none);
+  int blockedOn[4] = {0, 0, 0, 0}, clear = 0;
+  // By the kind of surface it starts on: triangle, sphere, primitive.
+  int startMetFirst[3] = {0, 0, 0};
+  for (std::size_t i = 0; i < rays.size(); i++) {
+    const TraceRay& r = rays[i];
+    StopAll judge;
+    const bool judged = cloud.scene.occluded(r, &StopAll::stops, &judge);
+    blocked[i] = cloud.scene.occluded(r, first[i]);
+    ASSERT_EQ(blocked[i], judged) << "ray " << i;
+    // The same ray without its start meets the start first: the case the
+    // skip is for.
+    if (r.skipGeom >= 0) {
+      TraceRay bare = r;
+      bare.skipGeom = bare.skipPrim = -1;
+      KUtils::tracer::SurfaceId f = none;
+      if (cloud.scene.occluded(bare, f) && f.geomId == r.skipGeom && f.primId == r.skipPrim)
+        startMetFirst[r.skipGeom == cloud.mesh ? 0 : r.skipGeom == cloud.discId ? 2 : 1]++;
+    }
+    if (!judged) {
+      EXPECT_TRUE(judge.seen.empty());
+      clear++;
+      continue;
+    }
+    ASSERT_EQ(judge.seen.size(), 1u) << "ray " << i;
+    EXPECT_EQ(first[i].geomId, judge.seen[0].first) << "ray " << i;
+    EXPECT_EQ(first[i].primId, judge.seen[0].second) << "ray " << i;
+    const int g = first[i].geomId;
+    blockedOn[g == cloud.mesh ? 0 : g == cloud.discId ? 1 : g == cloud.inst ? 2 : 3]++;
+  }
+  // Packets name each blocked ray's surface as the ray does alone.
+  const int sizes[] = {1, 3, 4, 7, 8, 12, 16, 23, 64};
+  for (std::size_t next = 0, round = 0; next < rays.size(); round++) {
+    const int n = int(std::min<std::size_t>(std::size_t(sizes[round % 9]), rays.size() - next));
+    bool lane[KUtils::tracer::kMaxPacket];
+    KUtils::tracer::SurfaceId met[KUtils::tracer::kMaxPacket];
+    for (auto& m : met) m = none;
+    int count = cloud.scene.occludedPacket(&rays[next], n, nullptr, nullptr, lane, met);
+    int expected = 0;
+    for (int k = 0; k < n; k++) {
+      const std::size_t i = next + std::size_t(k);
+      ASSERT_EQ(lane[k], bool(blocked[i])) << "ray " << i << " in a packet of " << n;
+      expected += lane[k];
+      if (!lane[k]) continue;
+      EXPECT_EQ(met[k].geomId, first[i].geomId) << "ray " << i;
+      EXPECT_EQ(met[k].primId, first[i].primId) << "ray " << i;
+    }
+    EXPECT_EQ(count, expected);
+    next += std::size_t(n);
+  }
+  // Rays blocked on the mesh, the user primitive, the instance and the
+  // spheres, rays that went clear, and rays whose start would have come
+  // first (triangles, spheres and the primitive).
+  for (int k = 0; k < 4; k++) EXPECT_GT(blockedOn[k], 10) << "kind " << k;
+  EXPECT_GT(clear, 300);
+  EXPECT_GT(startMetFirst[0], 100);
+  EXPECT_GT(startMetFirst[1], 200);
+  EXPECT_GT(startMetFirst[2], 50);
+}
+
+TEST(Tracer, AFanFromOneStartGivesEachRayItsSingleRayAnswer) {
+  // Fans of every size from 1 to 64, each from where one ray of the cloud
+  // starts (inside the cloud, on a triangle or on a sphere, skipping it;
+  // every third from a little way along the ray), along the directions and
+  // up to the ranges of the rays after it; judged, plain, and naming the
+  // surface each stops at. Entries past a fan's rays hold values no ray
+  // could trace.
+  Cloud cloud;
+  const TraceScene& scene = cloud.scene;
+  int blockedLanes = 0, clearLanes = 0, passedSurfaces = 0;
+  std::size_t next = 0;
+  for (int n = 1; n <= KUtils::tracer::kMaxPacket; n++) {
+    ASSERT_LE(next + std::size_t(n) + 1, cloud.rays.size());
+    KUtils::tracer::RayFan fan;
+    fan.from = cloud.rays[next];
+    if (n % 3 == 0) fan.from.tmin = 0.25;
+    std::vector<TraceRay> single(std::size_t(n), fan.from);
+    for (int i = 0; i < KUtils::tracer::kMaxPacket; i++) {
+      fan.dirX[i] = fan.dirY[i] = fan.dirZ[i] = fan.tfar[i] = std::nanf("");
+      if (i >= n) continue;
+      const TraceRay& along = cloud.rays[next + 1 + std::size_t(i)];
+      TraceRay& r = single[std::size_t(i)];
+      for (int k = 0; k < 3; k++) r.dir[k] = along.dir[k];
+      r.tmax = along.tmax;
+      fan.dirX[i] = r.dir[0];
+      fan.dirY[i] = r.dir[1];
+      fan.dirZ[i] = r.dir[2];
+      fan.tfar[i] = KUtils::tracer::farOf(r.tmax);
+    }
+    LaneJudge judge;
+    judge.seen.resize(KUtils::tracer::kMaxPacket);
+    judge.t.resize(KUtils::tracer::kMaxPacket);
+    const std::uint64_t blocked = scene.occludedFan(fan, n, &LaneJudge::lane, &judge);
+    const std::uint64_t plain = scene.occludedFan(fan, n, nullptr, nullptr);
+    const KUtils::tracer::SurfaceId none{-7, -7};
+    KUtils::tracer::SurfaceId met[KUtils::tracer::kMaxPacket];
+    for (auto& m : met) m = none;
+    const std::uint64_t ending = scene.occludedFan(fan, n, nullptr, nullptr, met);
+    if (n < 64) {
+      EXPECT_EQ(blocked >> n, 0u) << "a fan of " << n;
+      EXPECT_EQ(plain >> n, 0u) << "a fan of " << n;
+      EXPECT_EQ(ending >> n, 0u) << "a fan of " << n;
+    }
+    for (int i = n; i < KUtils::tracer::kMaxPacket; i++) EXPECT_EQ(met[i].geomId, none.geomId) << "lane " << i;
+    for (int i = n; i < KUtils::tracer::kMaxPacket; i++)
+      EXPECT_TRUE(judge.seen[std::size_t(i)].empty()) << "lane " << i << " past a fan of " << n;
+    for (int i = 0; i < n; i++) {
+      const TraceRay& r = single[std::size_t(i)];
+      LaneJudge::One one;
+      const bool stopped = scene.occluded(r, &LaneJudge::One::stops, &one);
+      ASSERT_EQ((blocked >> i & 1u) != 0, stopped) << "ray " << i << " of a fan of " << n;
+      EXPECT_EQ((plain >> i & 1u) != 0, scene.occluded(r)) << "ray " << i << " of a fan of " << n;
+      KUtils::tracer::SurfaceId alone = none;
+      ASSERT_EQ((ending >> i & 1u) != 0, scene.occluded(r, alone)) << "ray " << i << " of a fan of " << n;
+      EXPECT_EQ(met[i].geomId, alone.geomId) << "ray " << i << " of a fan of " << n;
+      EXPECT_EQ(met[i].primId, alone.primId) << "ray " << i << " of a fan of " << n;
+      if (stopped) {
+        blockedLanes++;
+        continue;
+      }
+      auto a = judge.seen[std::size_t(i)], b = one.seen;
+      std::sort(a.begin(), a.end());
+      std::sort(b.begin(), b.end());
+      ASSERT_EQ(a, b) << "ray " << i << " of a fan of " << n;
+      passedSurfaces += int(a.size());
+      clearLanes += a.empty();
+    }
+    next += std::size_t(n) + 1;
+  }
+  // Every kind of answer came up.
+  EXPECT_GT(blockedLanes, 200);
+  EXPECT_GT(clearLanes, 200);
+  EXPECT_GT(passedSurfaces, 300);
 }

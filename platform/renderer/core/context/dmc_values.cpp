@@ -5,6 +5,28 @@
 
 namespace KUtils {
 
+const dmc::PairSeeds& ShadingContext::dmcPairSeeds(int pair) const {
+  DmcCache& k = dmcCache;
+  const std::uint32_t bit = 1u << pair;
+  if (k.key != dmcKey || k.samplerId != samplerId) [[likely]] {
+    // Another sequence: nothing drawn for the one before stays (no run is
+    // made here).
+    for (std::uint32_t stale = k.havePair; stale; stale &= stale - 1) {
+      const int p = __builtin_ctz(stale);
+      k.runs[2 * p].count = k.runs[2 * p + 1].count = 0;
+    }
+    k.key = dmcKey;
+    k.samplerId = samplerId;
+    k.sequence = DmcCache::sequenceOf(dmcKey, samplerId);
+    k.havePair = 0;
+  }
+  if (!(k.havePair & bit)) {
+    k.seeds[pair] = dmc::pairSeedsOf(k.sequence, pair);
+    k.havePair |= bit;
+  }
+  return k.seeds[pair];
+}
+
 float ShadingContext::dmcValueFilling(int dim) const {
   DmcCache& k = dmcCache;
   const int pair = dim >> 1;

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <typeinfo>
 
 #include "kalo/brdf.h"
 #include "kalo/core.h"
@@ -17,6 +18,7 @@
 #include "kalo/units.h"
 #include "kutils/exception.h"
 #include "kutils/fragmentmanager.h"
+#include "lights/dome_emitter.h"
 #include "render/frame_state.h"
 #include "render/scene_impl.h"
 #include "sampling/dmc.h"
@@ -134,6 +136,7 @@ void ShadingContext::resetToBlank() {
   spawnNormal = blank.spawnNormal;
   shutterTime = 0.0f;
   resetTransforms();
+  spawnPending = false;
   sink = blank.sink;
   dmcCache = blank.dmcCache;
 }
@@ -164,37 +167,45 @@ void ShadingContext::startChild(ShadingContext& c) const {
   c.volumes = volumes;
 }
 
-KaloContext* ShadingContext::newSpawnContext(int kind, const KUtils::Color& weight, std::uint32_t flags,
-                                             const Vector& normalOrDir) {
-  ShadingContext* c = coreThread->take();
-  spawnInto(*c, kind, weight, flags, normalOrDir);
-  return c;
-}
-
-void ShadingContext::spawnInto(ShadingContext& c, int kind, const KUtils::Color& weight, std::uint32_t flags,
-                               const Vector& normalOrDir) const {
-  // resetToBlank, startChild and the spawn's own fields in one pass: every
-  // field of the child is written once, with the blank's value where the
-  // spawn gives it none (AReusedContextStartsBlank and the spawn tests
-  // hold it to resetToBlank's result).
+// What a light's sample loop and a shadow ray judged by the tracer's filter
+// alone read or write of the child (see newLightContext).
+[[gnu::always_inline]] inline void ShadingContext::spawnLead(ShadingContext& c, std::uint32_t childFlags, int depth,
+                                                             const Vector& normalOrDir) const {
   const ShadingContext& blank = blankContext();
-  static_assert(sizeof(KaloContext) == 624, "a field was added to the core context: give spawnInto its value");
-  const std::uint32_t childFlags =
-      flags | (((flags & rayflags::kShadow) && (rayFlags & rayflags::kExclusive)) ? rayflags::kFromExclusive : 0u);
-  const int depth = rayDepth + 1;
   // Sequence of the child: this context's sequence and current sample, and
   // how many children it spawned before.
   std::uint64_t key = dmc::mixKey(sequence(), std::uint64_t(std::uint32_t(sampleIndex)));
   key = dmc::mixKey(key, std::uint64_t(std::uint32_t(spawnCount)) | (std::uint64_t(std::uint32_t(depth)) << 32));
   const_cast<ShadingContext*>(this)->spawnCount++;
 
-  // ---- the core context, in declaration order
   // The child starts where this context's ray hit, on the primitive it hit.
   for (int i = 0; i < 3; i++) c.rayOrigin[i] = hitPoint[i];
   c.rayDir = normalOrDir;
   c.rayDirDiff = normalOrDir;
   c.tmin = 0.0;
   c.tmax = settings->distanceLimitOn ? settings->distanceLimit : 1e18;
+  c.skipTag = skipTagOf(geomId, primId);
+  c.result = blank.result;
+  c.shadowTransmission = blank.shadowTransmission;
+  c.parent = const_cast<ShadingContext*>(this);
+  c.settings = settings;
+  c.dmcKey = key;
+  c.sampleIndex = blank.sampleIndex;
+  c.sampleCount = blank.sampleCount;
+  c.samplerId = blank.samplerId;
+  c.takeLightFrom((childFlags & rayflags::kShadow) ? *this : blank);
+  c.frame = frame;
+  c.coreThread = coreThread;
+  c.spawnNormal = normalOrDir;
+  c.shutterTime = shutterTime;
+}
+
+// The rest of the spawn, for a child whose lead is written.
+[[gnu::always_inline]] inline void ShadingContext::spawnRest(ShadingContext& c, int kind, const KUtils::Color& weight,
+                                                             std::uint32_t flags, std::uint32_t childFlags,
+                                                             int depth) const {
+  const ShadingContext& blank = blankContext();
+  // ---- the core context, in declaration order
   c.time = time;
   c.rayDiffs.dPdx = dPdx;
   c.rayDiffs.dPdy = dPdy;
@@ -206,7 +217,6 @@ void ShadingContext::spawnInto(ShadingContext& c, int kind, const KUtils::Color&
   c.pixelX = pixelX;
   c.pixelY = pixelY;
   c.cameraSample = cameraSample;
-  c.skipTag = skipTagOf(geomId, primId);
   c.rayFlags = childFlags;
   c.shadeFlags = shadeFlags;
   c.hairFlags = blank.hairFlags;
@@ -245,12 +255,8 @@ void ShadingContext::spawnInto(ShadingContext& c, int kind, const KUtils::Color&
   c.gbufferId = blank.gbufferId;
   c.mtlId = blank.mtlId;
   c.node = blank.node;
-  c.result = blank.result;
-  c.shadowTransmission = blank.shadowTransmission;
-  c.parent = const_cast<ShadingContext*>(this);
   c.threadData = threadData;
   c.core = core;
-  c.settings = settings;
   c.lightManager = lightManager;
   c.channels = nullptr;
   c.envOverride = envOverride;
@@ -259,10 +265,6 @@ void ShadingContext::spawnInto(ShadingContext& c, int kind, const KUtils::Color&
   c.enteredVolume = blank.enteredVolume;
   c.hitVolume = blank.hitVolume;
   c.materialDepth = blank.materialDepth;
-  c.dmcKey = key;
-  c.sampleIndex = blank.sampleIndex;
-  c.sampleCount = blank.sampleCount;
-  c.samplerId = blank.samplerId;
   c.spawnCount = blank.spawnCount;
 
   // ---- the host face
@@ -272,13 +274,8 @@ void ShadingContext::spawnInto(ShadingContext& c, int kind, const KUtils::Color&
   c.rayLevel = depth;
   c.doMaps = doMaps;
   c.globContext = globContext;
-  c.takeLightFrom((childFlags & rayflags::kShadow) ? *this : blank);
 
   // ---- the core's own
-  c.frame = frame;
-  c.coreThread = coreThread;
-  c.spawnNormal = normalOrDir;
-  c.shutterTime = shutterTime;
   c.resetTransforms();
   c.sink = blank.sink;
   c.dmcCache = blank.dmcCache;
@@ -294,6 +291,43 @@ void ShadingContext::spawnInto(ShadingContext& c, int kind, const KUtils::Color&
       c.volumes = volumes->below;
     }
   }
+}
+
+KaloContext* ShadingContext::newSpawnContext(int kind, const KUtils::Color& weight, std::uint32_t flags,
+                                             const Vector& normalOrDir) {
+  ShadingContext* c = coreThread->take();
+  spawnInto(*c, kind, weight, flags, normalOrDir);
+  return c;
+}
+
+ShadingContext* ShadingContext::newLightContext(const Vector& normal) {
+  ShadingContext* c = coreThread->take();
+  spawnLead(*c, childFlagsOf(rayflags::kShadow), rayDepth + 1, normal);
+  c->spawnPending = true;
+  return c;
+}
+
+void ShadingContext::finishSpawn() {
+  // The parent is as it was at the spawn: until now only the light's own
+  // sample code and the shadow ray's judging ran, which leave it alone.
+  const ShadingContext& from = static_cast<const ShadingContext&>(*parent);
+  from.spawnRest(*this, raykind::kShadow, KUtils::Color(1.0f), rayflags::kShadow, from.childFlagsOf(rayflags::kShadow),
+                 from.rayDepth + 1);
+  spawnPending = false;
+}
+
+void ShadingContext::spawnInto(ShadingContext& c, int kind, const KUtils::Color& weight, std::uint32_t flags,
+                               const Vector& normalOrDir) const {
+  // resetToBlank, startChild and the spawn's own fields: every field of the
+  // child is written once, with the blank's value where the spawn gives it
+  // none (AReusedContextStartsBlank and the spawn tests hold it to
+  // resetToBlank's result).
+  static_assert(sizeof(KaloContext) == 624, "a field was added to the core context: give spawnInto its value");
+  const std::uint32_t childFlags = childFlagsOf(flags);
+  const int depth = rayDepth + 1;
+  spawnLead(c, childFlags, depth, normalOrDir);
+  spawnRest(c, kind, weight, flags, childFlags, depth);
+  c.spawnPending = false;
 }
 
 KaloContext* ShadingContext::newSameContext(int mode) {
@@ -414,7 +448,9 @@ void ShadingContext::shadeHit() {
   if (shadeable) shadeable->shade(*this);
 }
 
-int ShadingContext::traceAndShade() {
+int ShadingContext::traceAndShade() { return traceAndShadeAlong(traceRayOf(*this), nullptr); }
+
+int ShadingContext::traceAndShadeAlong(const tracer::TraceRay& ray, SkyAnswer* sky) {
   result.setOpaqueBlack();
   if (rayDepth > frame->hardDepthLimit) {
     hitState = 2;
@@ -424,10 +460,24 @@ int ShadingContext::traceAndShade() {
   if (rayFlags & rayflags::kGI) coreThread->giRays++;
   const KaloScene::Impl& scene = frame->scene->impl();
   tracer::TraceHit h;
-  if (!scene.tracer.intersect(traceRayOf(*this), h)) {
+  if (!scene.tracer.intersect(ray, h)) {
     hitState = 2;
     hitDist = 1e18;
-    evalEnvironment();
+    if (sky && !isDeltaDensity(sampleWeight)) {
+      if (!sky->known) {
+        sky->plain = plainSky(sky->color);
+        sky->known = true;
+      }
+      if (!sky->plain) sky = nullptr;
+    } else {
+      sky = nullptr;
+    }
+    if (sky) {
+      result.setTransparentBlack();
+      result.color = sky->color;
+    } else {
+      evalEnvironment();
+    }
     if (channels) fillFragment();
     return 0;
   }
@@ -535,6 +585,10 @@ struct ShadowWalk {
   KUtils::Color through{1.0f, 1.0f, 1.0f};
   int levels = 0;
   int maxLevels = 0;
+  // The surface a first query stopped at, which said it is not opaque for
+  // shadows: the walk's first judgement of it takes that answer instead of
+  // asking again.
+  tracer::SurfaceId answered{-1, -1};
 
   static bool stops(void* user, const tracer::TraceHit& h) {
     ShadowWalk& w = *static_cast<ShadowWalk*>(user);
@@ -547,10 +601,13 @@ struct ShadowWalk {
     // Its shading would leave no light through: the walk ends here (the
     // light left is zero whatever was met before).
     Shadeable* s = obj->desc.shadeable;
-    if (s && s->isOpaqueForShadows()) {
+    const bool answered = h.geomId == w.answered.geomId && h.primId == w.answered.primId;
+    w.answered.geomId = -1;
+    if (!answered && s && s->isOpaqueForShadows()) {
       w.through.makeZero();
       return true;
     }
+    c.completeSpawn();
     c.setHit(*obj, h.geomId, h.primId, h.u, h.v, h.t);
     c.shadeHit();
     w.through *= c.result.transparency;
@@ -576,7 +633,22 @@ Color ShadingContext::traceShadow() {
     // Each surface is set up against the ray's start and asked for its
     // transparency inside the query; the ray's own start, direction and
     // skip stay as they are for the next sample that reuses this context.
-    scene.tracer.occluded(traceRayOf(*this), &ShadowWalk::stops, &walk);
+    const tracer::TraceRay r = traceRayOf(*this);
+    tracer::SurfaceId first;
+    if (!shadowsEndAtFirst()) {
+      scene.tracer.occluded(r, &ShadowWalk::stops, &walk);
+    } else if (scene.tracer.occluded(r, first)) {
+      // The walk would have judged this surface first and stopped there
+      // when it is opaque; otherwise it walks on from it as it would have.
+      const SceneObject* obj = scene.objectOfGeom(first.geomId);
+      Shadeable* s = obj ? obj->desc.shadeable : nullptr;
+      if (s && s->isOpaqueForShadows()) {
+        walk.through.makeZero();
+      } else {
+        if (obj) walk.answered = first;
+        scene.tracer.occluded(r, &ShadowWalk::stops, &walk);
+      }
+    }
   }
   if (MediumTransmittance* m = getShadowMedium(); m && walk.through.maxComponent() > 0.0f)
     walk.through *= m->transmittance(rayOrigin, rayDir, tmax);
@@ -644,13 +716,46 @@ void ShadingContext::evalEnvironment() {
   } else {
     result.color = scene.background;
   }
-  // Lights surrounding the scene, weighted against their own light loop.
-  for (EnvironmentEmitter* e : frame->environment) {
-    KUtils::Color le = e->emittedRadiance(*this, dir);
-    if (le.maxComponent() <= 0.0f) continue;
-    const float p = parent ? e->sampleDensity(*parent, dir) : kDeltaDensity;
-    result.color += le * emitterHitWeight(*this, p);
+  // Lights surrounding the scene, weighted against their own light loop
+  // (the core's own dome read in place: most rays that miss meet it alone).
+  const std::size_t emitters = frame->environment.size();
+  for (std::size_t i = 0; i < emitters; i++) {
+    KUtils::Color le;
+    float p;
+    if (KaloDomeLight* dome = frame->environmentDomes[i]) [[likely]] {
+      le = domeRadianceOf(*dome, *this);
+      if (le.maxComponent() <= 0.0f) continue;
+      p = parent ? domeDensityOf(*dome, *parent, dir) : kDeltaDensity;
+    } else {
+      EnvironmentEmitter* e = frame->environment[i];
+      le = e->emittedRadiance(*this, dir);
+      if (le.maxComponent() <= 0.0f) continue;
+      p = parent ? e->sampleDensity(*parent, dir) : kDeltaDensity;
+    }
+    result.color += le * emitterWeightOf(*this, p);
   }
+}
+
+bool ShadingContext::plainSky(KUtils::Color& color) const {
+  if (!(rayFlags & rayflags::kGI) || (rayFlags & rayflags::kShadow) || envOverride || !parent) return false;
+  const KaloScene::Impl& scene = frame->scene->impl();
+  if (scene.backgroundTexture) return false;
+  // The core's own light manager answers MIS from the settings alone.
+  if (lightManager && typeid(*lightManager) != typeid(KaloGlobalLightManager)) return false;
+  const bool mis = lightManager && lightManager->useMIS(*this);
+  color = scene.background;
+  const std::size_t emitters = frame->environment.size();
+  for (std::size_t i = 0; i < emitters; i++) {
+    KaloDomeLight* dome = frame->environmentDomes[i];
+    if (!dome || dome->texture) return false;
+    const KUtils::Color le = domeRadianceOf(*dome, *this);
+    if (le.maxComponent() <= 0.0f) continue;
+    // An untextured dome's mixture gives every direction a density above
+    // 0, and without MIS its weight does not depend on that density.
+    if (dome->sampled && mis) return false;
+    color += le * emitterWeightOf(*this, dome->sampled ? 1.0f : 0.0f);
+  }
+  return true;
 }
 
 float ShadingContext::getDMCValue() { return settings ? settings->adaptiveThreshold : 0.0f; }

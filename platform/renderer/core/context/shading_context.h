@@ -8,6 +8,7 @@
 
 #include "kalo/brdf.h"
 #include "kalo/channelsink.h"
+#include "kalo/flags.h"
 #include "kalo/interface.h"
 #include "kalo/scene.h"
 #include "kutils/color.h"
@@ -31,6 +32,19 @@ class ShadingContext final : public KaloInterface {
   KaloContext* newSameContext(int mode) override;
   KaloContext* newSpawnContext(int kind, const KUtils::Color& weight, std::uint32_t flags,
                                const Vector& normalOrDir) override;
+  // A built-in light's shadow context for its own sample loop (light_loop.h):
+  // newSpawnContext(raykind::kShadow, white, rayflags::kShadow, normal), of
+  // which only what that loop, its sampler and a shadow ray past surfaces
+  // judged opaque read is written now (the ray, its range and skip, the
+  // sequence, the result, the links those read and the light). The rest
+  // waits in completeSpawn for whatever reads it: the shading of a surface
+  // the shadow ray meets, or a light whose sample hands the context to other
+  // code. Plug-ins never see it before then.
+  ShadingContext* newLightContext(const Vector& normal);
+  void completeSpawn() {
+    if (spawnPending) [[unlikely]]
+      finishSpawn();
+  }
   KUtils::Color evalLight(BRDFSampler& brdf) override;
   void evalBSDF(BSDFSampler* bsdf, int doDiffuse) override;
 
@@ -81,6 +95,25 @@ class ShadingContext final : public KaloInterface {
   void startRoot(CoreThreadData& td, FrameState& frame);
   // A camera sample without a ray: nothing seen, an empty fragment.
   void noRay();
+  // What a loop of rays from one context learns of the environment on its
+  // first miss: whether every ray of that context that leaves the scene
+  // meets the same colour (plainSky). Valid while nothing but the rays'
+  // directions, indices and densities changes (a hit's shading may change
+  // anything: known is then cleared).
+  struct SkyAnswer {
+    bool known = false;
+    bool plain = false;
+    KUtils::Color color{0.0f};
+  };
+  // traceAndShade along ray, which is traceRayOf(*this) (kept by a caller
+  // that traces many rays from the context); a miss takes sky's colour
+  // where it is plain (and the ray has a density), else evalEnvironment's.
+  int traceAndShadeAlong(const tracer::TraceRay& ray, SkyAnswer* sky);
+  // evalEnvironment's colour for every direction, when it does not depend
+  // on the direction: a GI ray (with a density) that meets no override or
+  // background texture and only the core's own untextured domes, none of
+  // them weighted by MIS. False otherwise.
+  bool plainSky(KUtils::Color& color) const;
   FrameState* frame = nullptr;
   CoreThreadData* coreThread = nullptr;
   Vector spawnNormal{0, 0, 1};
@@ -93,18 +126,26 @@ class ShadingContext final : public KaloInterface {
   // toWorld and toObject are not the identity (an instance's hit set them):
   // a reset or a world-space hit writes them only then.
   bool hasTransforms = false;
+  // newLightContext left the rest of the spawn to completeSpawn.
+  bool spawnPending = false;
   // The sample's fragment this context fills, when it has a channel sink.
   RenderChannelSink sink;
 
   // Shadow rays of a light loop's samples at once from this shadow context
-  // (shadow_packets.cpp): ray i from its start along dirs[i] up to
-  // tmaxes[i], the light it lets through in through[i], as traceShadow
-  // gives each one by one (counts included). A ray that meets a surface
-  // to be shaded is left to traceShadow (walkAlone[i], nothing counted).
-  // Only where shadowPacketsApply(): every shadow caster of the frame is
-  // opaque for shadows and no medium dims the rays.
+  // (shadow_packets.cpp): ray i from the context's ray start (written into
+  // fan.from) along the fan's direction i up to its far end i. Bit i of the
+  // answer is set when ray i lets no light through; clear, it lets all
+  // through, as traceShadow gives each one by one (counts included). A ray
+  // that meets a surface to be shaded is left to traceShadow (walkAlone[i],
+  // nothing counted). Only where shadowPacketsApply(): every shadow caster
+  // of the frame is opaque for shadows and no medium dims the rays.
   bool shadowPacketsApply() const;
-  void traceShadows(int n, const Vector* dirs, const double* tmaxes, KUtils::Color* through, bool* walkAlone);
+  // Every surface but the one a shadow ray starts on casts its shadow and
+  // was opaque for shadows when the frame began: the shadow queries stop
+  // at the first surface they meet and judge only that one, after the
+  // query, asking it whether it is opaque as the judged walk would.
+  bool shadowsEndAtFirst() const;
+  std::uint64_t traceShadows(tracer::RayFan& fan, int n, bool* walkAlone);
 
   // The sampler's value of dimension dim at this context's sample index, in
   // its sequence (dmcKey and samplerId), in [0, 1): dmc::sample's. The first
@@ -121,6 +162,13 @@ class ShadingContext final : public KaloInterface {
     }
     return dmcValueFilling(dim);
   }
+  // dmcValue of dimensions 2 pair and 2 pair + 1 at sample indices first ..
+  // first + n - 1 (n <= 64), into a and b, which have room for n rounded up
+  // to a multiple of 8. The values go to the caller only: the cache keeps
+  // no index's values.
+  void dmcPairValues(int pair, int first, int n, float* a, float* b) const {
+    dmc::pairUnits(dmcPairSeeds(pair), std::uint32_t(first), n, a, b);
+  }
   // The key the seeds come from: dmcKey mixed with samplerId.
   std::uint64_t sequence() const {
     if (dmcCache.key == dmcKey && dmcCache.samplerId == samplerId) return dmcCache.sequence;
@@ -134,6 +182,14 @@ class ShadingContext final : public KaloInterface {
   // Starts c as a child of this context's hit (newSpawnContext's work).
   void spawnInto(ShadingContext& c, int kind, const KUtils::Color& weight, std::uint32_t flags,
                  const Vector& normalOrDir) const;
+  // spawnInto in two parts: what newLightContext writes at once, and the rest.
+  void spawnLead(ShadingContext& c, std::uint32_t childFlags, int depth, const Vector& normalOrDir) const;
+  void spawnRest(ShadingContext& c, int kind, const KUtils::Color& weight, std::uint32_t flags,
+                 std::uint32_t childFlags, int depth) const;
+  std::uint32_t childFlagsOf(std::uint32_t flags) const {
+    return flags | (((flags & rayflags::kShadow) && (rayFlags & rayflags::kExclusive)) ? rayflags::kFromExclusive : 0u);
+  }
+  void finishSpawn();
   // The defaults every context starts from.
   static const ShadingContext& blankContext() {
     static const ShadingContext blank;
@@ -154,6 +210,9 @@ class ShadingContext final : public KaloInterface {
   // the rest.
   float dmcValueFilling(int dim) const;
   [[gnu::noinline]] float dmcValueFillingRest(int dim) const;
+  // The seeds of a pair of dimensions in the cache, the cache first tagged
+  // with this context's sequence.
+  const dmc::PairSeeds& dmcPairSeeds(int pair) const;
 
   // What the context made of its sequence. It holds values of the sequence
   // it names (key, samplerId) and nothing else, so it stays right whatever
@@ -199,6 +258,8 @@ tracer::TraceRay traceRayOf(const KaloContext& c);
 // Whether every object of the scene that casts shadows is opaque for them
 // (no shadow ray needs to shade an occluder).
 bool everyShadowCasterOpaque(const KaloScene::Impl& scene);
+// Whether every object of the scene casts shadows.
+bool everyObjectCastsShadows(const KaloScene::Impl& scene);
 
 // BRDFSampler::getDMCParam, inline for the core's own contexts (the
 // exported function is called across the library's interface). Always

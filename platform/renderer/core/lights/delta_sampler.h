@@ -7,9 +7,10 @@
 #include "kalo/context.h"
 #include "kalo/flags.h"
 #include "kalo/lightsampler.h"
-#include "light_shadows.h"
 #include "kalo/settings.h"
 #include "kalo/units.h"
+#include "light_loop.h"
+#include "light_shadows.h"
 
 namespace KUtils {
 
@@ -20,14 +21,25 @@ struct DeltaLightSampler : LightSampler2 {
   Vector point, dir;
   Color unshadowed{0.0f};
 
+  // generateSample draws along the one direction: no sampler value.
+  static constexpr bool kReadsSampleValue = false;
+
   KaloContext* initPoint(KaloContext& rc, BRDFSampler& brdf, float& samplerValue, int& lightFlags) override {
+    return startPoint(rc, brdf, samplerValue, lightFlags, false);
+  }
+  // initPoint for the light's own loop (runLightLoop): the sampler reads
+  // nothing of the shadow context but its ray.
+  KaloContext* initLightPoint(KaloContext& rc, BRDFSampler& brdf, float& samplerValue, int& lightFlags) {
+    return startPoint(rc, brdf, samplerValue, lightFlags, true);
+  }
+  KaloContext* startPoint(KaloContext& rc, BRDFSampler& brdf, float& samplerValue, int& lightFlags, bool ownLoop) {
     Color white(1.0f);
     Color lm = brdf.getLightMult(white);
     if (lm.r + lm.g + lm.b < 1e-6f) return nullptr;
     const bool shadows = lightShadowsOn(rc, castShadows);
     samplerValue = 0.0f;
     lightFlags = lightflags::kDiffuse | lightflags::kSpecular | (shadows ? lightflags::kShadows : 0);
-    return rc.newSpawnContext(raykind::kShadow, white, rayflags::kShadow, rc.getFacingNormal());
+    return spawnLightContext(rc, rc.getFacingNormal(), ownLoop);
   }
   // Aims the shadow context at the light: from the shading point along dir
   // up to dist.

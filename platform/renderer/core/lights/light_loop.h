@@ -7,6 +7,7 @@
 #include "context/shading_context.h"
 #include "kalo/brdf.h"
 #include "kalo/context.h"
+#include "kalo/flags.h"
 #include "kalo/interface.h"
 #include "kalo/lightlist.h"
 #include "kalo/lightsampler.h"
@@ -36,74 +37,134 @@ inline void addLightLoopTerm(Color& sum, KaloContext& rc, BRDFSampler& brdf, int
   if (f) sum += brdf.eval(rc, dir, lit, unshadowed, s.density, f);
 }
 
+// What the BRDF reads of a batch's samples besides their directions, which
+// the batched loop keeps in its fan of shadow rays: the unshadowed light and
+// the density of sample i at index i.
+struct DrawnLights {
+  alignas(16) float r[tracer::kMaxPacket], g[tracer::kMaxPacket], b[tracer::kMaxPacket];
+  alignas(16) float density[tracer::kMaxPacket];
+};
+
 // The loop for samplers that can draw a sample without tracing it
 // (drawSample: generateSample's work, the sample left in a record): the
 // samples are drawn in order, their shadow rays traced together, and the
 // BRDF takes them in order, so that every sum is the one-by-one loop's.
+// A sampler with drawBatch writes a whole batch's rays and lights at once.
 template <class Sampler>
 void runBatchedLightLoop(Sampler& sampler, KaloContext& rc, ShadingContext& sc, BRDFSampler& brdf, int n, int evalFlags,
                          Color& sum) {
   constexpr int kBatch = tracer::kMaxPacket;
-  DrawnSample drawn[kBatch];
-  bool ok[kBatch];
-  Vector dirs[kBatch];
-  double tmaxes[kBatch];
-  Color through[kBatch];
+  tracer::RayFan fan;
+  DrawnLights lights;
+  // The batch's sample of each ray, where samples were drawn one by one
+  // (some may give no ray).
+  int sampleOf[kBatch];
   bool alone[kBatch];
   const int seed = sc.samplerId;
   for (int first = 0; first < n; first += kBatch) {
     const int m = n - first < kBatch ? n - first : kBatch;
-    int traced = 0;
+    int traced = m;
     bool together = false;
-    if constexpr (requires { sampler.drawBatch(rc, sc, first, m, n, seed, drawn); })
-      together = sampler.drawBatch(rc, sc, first, m, n, seed, drawn);
-    for (int j = 0; j < m; j++) {
-      if (together) {
-        ok[j] = true;
-      } else {
+    if constexpr (requires { sampler.drawBatch(rc, sc, first, m, n, seed, fan, lights); })
+      together = sampler.drawBatch(rc, sc, first, m, n, seed, fan, lights);
+    if (!together) {
+      traced = 0;
+      for (int j = 0; j < m; j++) {
         sc.setSampleIndex(first + j, n);
         sc.samplerId = seed;
-        ok[j] = sampler.drawSample(rc, sc, sampleValueOf(sc, 0), drawn[j]) != 0;
+        DrawnSample d;
+        if (!sampler.drawSample(rc, sc, sampleValueOf(sc, 0), d)) continue;
+        fan.dirX[traced] = d.dir.x;
+        fan.dirY[traced] = d.dir.y;
+        fan.dirZ[traced] = d.dir.z;
+        fan.tfar[traced] = tracer::farOf(d.tmax);
+        lights.r[traced] = d.unshadowed.r;
+        lights.g[traced] = d.unshadowed.g;
+        lights.b[traced] = d.unshadowed.b;
+        lights.density[traced] = d.density;
+        sampleOf[traced] = j;
+        traced++;
       }
-      if (!ok[j]) continue;
-      dirs[traced] = drawn[j].dir;
-      tmaxes[traced] = drawn[j].tmax;
-      traced++;
     }
-    sc.traceShadows(traced, dirs, tmaxes, through, alone);
-    for (int j = 0, t = 0; j < m; j++) {
-      if (!ok[j]) continue;
-      const DrawnSample& d = drawn[j];
-      Color shadow = through[t];
-      if (alone[t]) {
+    const std::uint64_t blocked = sc.traceShadows(fan, traced, alone);
+    for (int t = 0; t < traced; t++) {
+      const Vector dir(fan.dirX[t], fan.dirY[t], fan.dirZ[t]);
+      Color unshadowed(lights.r[t], lights.g[t], lights.b[t]), lit;
+      if (alone[t]) [[unlikely]] {
         // The one-by-one walk, from the context as that sample left it.
-        sc.setSampleIndex(first + j, n);
+        sc.setSampleIndex(first + (together ? t : sampleOf[t]), n);
         sc.samplerId = seed;
         DrawnSample again;
         sampler.drawSample(rc, sc, sampleValueOf(sc, 0), again);
         sc.shadowTransmission = Color(1.0f);
         sc.result.setOpaqueBlack();
-        shadow = sc.traceShadow();
+        lit = unshadowed * sc.traceShadow();
+      } else {
+        lit = unshadowed * (blocked >> t & 1u ? 0.0f : 1.0f);
       }
-      t++;
       // The term of the sample's record (setLightSample's: diffuse and
       // specular), read straight from the sample.
-      Color lit = d.unshadowed * shadow, unshadowed = d.unshadowed;
-      if (evalFlags) sum += brdf.eval(rc, d.dir, lit, unshadowed, d.density, evalFlags);
+      if (evalFlags) sum += brdf.eval(rc, dir, lit, unshadowed, lights.density[t], evalFlags);
     }
   }
+}
+
+// The shadow context a built-in sampler's initPoint spawns at rc. For the
+// light's own loop (ownLoop: runLightLoop on the sampler's type, where
+// nothing but the loop, the sampler and the shadow ray reach the context
+// before it is complete) a core context spawns it with newLightContext.
+inline KaloContext* spawnLightContext(KaloContext& rc, const Vector& normal, bool ownLoop) {
+  if (ownLoop && typeid(rc) == typeid(ShadingContext)) return static_cast<ShadingContext&>(rc).newLightContext(normal);
+  return rc.newSpawnContext(raykind::kShadow, Color(1.0f), rayflags::kShadow, normal);
+}
+
+// The loop's one sample at a core context, as the loop below takes it, for
+// a sampler of the light's own loop: its calls direct, and no sampler value
+// drawn for a sampler that reads none.
+template <class Sampler>
+void runOneLightSample(Sampler& sampler, KaloContext& rc, ShadingContext& sc, BRDFSampler& brdf, int flags,
+                       int evalFlags, Color& sum) {
+  sc.setSampleIndex(0, 1);
+  // (The sampler id is the spawn's, the loop's seed.)
+  float u = 0.0f;
+  if constexpr (Sampler::kReadsSampleValue) u = sc.dmcValue(0);
+  if (!sampler.generateSample(rc, sc, u)) return;
+  sc.shadowTransmission = Color(1.0f);
+  if (flags & lightflags::kShadows) {
+    sc.result.setOpaqueBlack();
+    sc.traceShadow();
+  } else if (MediumTransmittance* m = sc.getShadowMedium()) {
+    sc.shadowTransmission = m->transmittance(sc.rayOrigin, sc.rayDir, sc.tmax);
+  }
+  LightSample s;
+  sampler.getSampleLight(sc, s);
+  addLightLoopTerm(sum, rc, brdf, evalFlags, s);
 }
 
 template <class Sampler>
 Color runLightLoop(Sampler& sampler, KaloContext& rc, BRDFSampler& brdf, int numSamples) {
   float value = 0.0f;
   int flags = 0;
-  KaloContext* sc = sampler.initPoint(rc, brdf, value, flags);
+  // A built-in light's sampler spawns the context for its own loop.
+  constexpr bool ownLoop = requires { sampler.initLightPoint(rc, brdf, value, flags); };
+  KaloContext* sc;
+  if constexpr (ownLoop)
+    sc = sampler.initLightPoint(rc, brdf, value, flags);
+  else
+    sc = sampler.initPoint(rc, brdf, value, flags);
   if (!sc) return Color(0.0f);
   const int n = numSamples > 0 ? numSamples : sampler.getNumSamples(rc);
   const int evalFlags =
       ((flags & lightflags::kDiffuse) ? kEvalDiffuse : 0) | ((flags & lightflags::kSpecular) ? kEvalSpecular : 0);
   Color sum(0.0f);
+  if constexpr (ownLoop) {
+    if (n == 1 && typeid(*sc) == typeid(ShadingContext)) {
+      runOneLightSample(sampler, rc, static_cast<ShadingContext&>(*sc), brdf, flags, evalFlags, sum);
+      brdf.multiplyLight(1.0f / float(n));
+      sc->releaseContext();
+      return sum * (1.0f / float(n));
+    }
+  }
   if constexpr (requires(DrawnSample & d) { sampler.drawSample(rc, *sc, 0.0f, d); }) {
     if (n > 1 && (flags & lightflags::kShadows) && typeid(*sc) == typeid(ShadingContext) &&
         static_cast<ShadingContext&>(*sc).shadowPacketsApply()) {

@@ -1,6 +1,7 @@
 // The light interface's defaults and the core's global light manager: the
 // brute-force GI engine.
 #include <cmath>
+#include <typeinfo>
 
 #include "context/shading_context.h"
 #include "kalo/brdf.h"
@@ -56,56 +57,93 @@ Color KaloGlobalLightManager::getIrradiance(KaloContext& rc, int doDiffuse) {
   frameAbout(n, u, v);
   KaloContext* nc = rc.newSpawnContext(raykind::kSpawned, Color(1.0f), rayflags::kGI | rayflags::kRefill, n);
   KaloInterface& ni = nc->getInterface();
+  // A ray of the core's own context that missed changed nothing of it but
+  // its result: the next ray writes only what differs. A hit's shading may
+  // have written any field, so after a hit every field is written again.
+  // Its ray is kept here as well, for the tracer (the same fields as the
+  // context's), and what its misses meet is learnt once.
+  ShadingContext* core = typeid(*nc) == typeid(ShadingContext) ? static_cast<ShadingContext*>(nc) : nullptr;
+  tracer::TraceRay ray;
+  ShadingContext::SkyAnswer sky;
+  bool rewrite = true;
   Color sum(0.0f);
   const double origin[3] = {rc.hitPoint[0], rc.hitPoint[1], rc.hitPoint[2]};
+  const double tmax = s.distanceLimitOn ? s.distanceLimit : 1e18;
   // The rays' values, directions and densities first, a batch at a time
-  // (four turns at once), so that their arithmetic is not waited for
-  // between one ray's shading and the next.
+  // (four rays at once), so that their arithmetic is not waited for
+  // between one ray's shading and the next. Each lane is the one-ray
+  // arithmetic in its order: a cosine-weighted direction about n; one
+  // under the face (about a tilted normal) would start inside the surface,
+  // so it is mirrored above it, and every ray drawn is traced and counts,
+  // its density then that of both directions that lead to it.
   constexpr int kBatch = 16;
-  alignas(16) float uc[kBatch], turn[kBatch], sinP[kBatch], cosP[kBatch], density[kBatch];
-  Vector dirs[kBatch];
+  alignas(16) float uc[kBatch], turn[kBatch], x[kBatch], y[kBatch], z[kBatch], density[kBatch];
   for (int first = 0; first < m; first += kBatch) {
     const int c = m - first < kBatch ? m - first : kBatch;
+    nc->samplerId = kGISamplerId;
     for (int j = 0; j < c; j++) {
       nc->setSampleIndex(first + j, m);
-      nc->samplerId = kGISamplerId;
       uc[j] = sampleValueOf(*nc, 0);
       turn[j] = sampleValueOf(*nc, 1);
     }
-    for (int j = c; j < ((c + 3) & ~3); j++) turn[j] = 0.0f;
+    for (int j = c; j < ((c + 3) & ~3); j++) uc[j] = turn[j] = 0.0f;
     for (int j = 0; j < c; j += 4) {
-      __m128 sn, cs;
-      sinCosOfTurn4(_mm_load_ps(turn + j), sn, cs);
-      _mm_store_ps(sinP + j, sn);
-      _mm_store_ps(cosP + j, cs);
+      using namespace lanes4;
+      __m128 sinP, cosP;
+      sinCosOfTurn4(_mm_load_ps(turn + j), sinP, cosP);
+      const __m128 a = _mm_load_ps(uc + j);
+      const __m128 cosT = _mm_sqrt_ps(a), sinT = _mm_sqrt_ps(_mm_sub_ps(set(1.0f), a));
+      const __m128 ka = _mm_mul_ps(sinT, cosP), kb = _mm_mul_ps(sinT, sinP);
+      const __m128 dx =
+          _mm_add_ps(_mm_add_ps(_mm_mul_ps(set(u.x), ka), _mm_mul_ps(set(v.x), kb)), _mm_mul_ps(set(n.x), cosT));
+      const __m128 dy =
+          _mm_add_ps(_mm_add_ps(_mm_mul_ps(set(u.y), ka), _mm_mul_ps(set(v.y), kb)), _mm_mul_ps(set(n.y), cosT));
+      const __m128 dz =
+          _mm_add_ps(_mm_add_ps(_mm_mul_ps(set(u.z), ka), _mm_mul_ps(set(v.z), kb)), _mm_mul_ps(set(n.z), cosT));
+      const __m128 below =
+          _mm_add_ps(_mm_add_ps(_mm_mul_ps(dx, set(gn.x)), _mm_mul_ps(dy, set(gn.y))), _mm_mul_ps(dz, set(gn.z)));
+      const __m128 twice = _mm_mul_ps(set(2.0f), below);
+      const __m128 mx = _mm_sub_ps(dx, _mm_mul_ps(set(gn.x), twice));
+      const __m128 my = _mm_sub_ps(dy, _mm_mul_ps(set(gn.y), twice));
+      const __m128 mz = _mm_sub_ps(dz, _mm_mul_ps(set(gn.z), twice));
+      const __m128 up =
+          _mm_add_ps(_mm_add_ps(_mm_mul_ps(mx, set(n.x)), _mm_mul_ps(my, set(n.y))), _mm_mul_ps(mz, set(n.z)));
+      const __m128 upPart = _mm_and_ps(_mm_cmpgt_ps(up, _mm_setzero_ps()), up);
+      _mm_store_ps(density + j, _mm_add_ps(_mm_mul_ps(set(2.0f), cosT), _mm_mul_ps(set(2.0f), upPart)));
+      const __m128 under = _mm_cmplt_ps(below, _mm_setzero_ps());
+      _mm_store_ps(x + j, select(under, mx, dx));
+      _mm_store_ps(y + j, select(under, my, dy));
+      _mm_store_ps(z + j, select(under, mz, dz));
     }
     for (int j = 0; j < c; j++) {
-      const float cosT = std::sqrt(uc[j]), sinT = std::sqrt(1.0f - uc[j]);
-      Vector dir = u * (sinT * cosP[j]) + v * (sinT * sinP[j]) + n * cosT;
-      // A direction under the face (about a tilted normal) would start
-      // inside the surface: it is mirrored above it, so every ray drawn is
-      // traced and counts. Its density is then that of both directions
-      // that lead to it.
-      const float below = dot(dir, gn);
-      const Vector mirrored = dir - gn * (2.0f * below);
-      density[j] = 2.0f * cosT + 2.0f * positivePart(dot(mirrored, n));
-      dirs[j] = below < 0.0f ? mirrored : dir;
-    }
-    for (int j = 0; j < c; j++) {
-      nc->setSampleIndex(first + j, m);
-      nc->samplerId = kGISamplerId;
-      const Vector& dir = dirs[j];
-      for (int k = 0; k < 3; k++) nc->rayOrigin[k] = origin[k];
+      if (rewrite) {
+        nc->sampleCount = m;
+        nc->samplerId = kGISamplerId;
+        for (int k = 0; k < 3; k++) nc->rayOrigin[k] = origin[k];
+        nc->tmin = 0.0;
+        nc->tmax = tmax;
+        nc->rayWeight = Color(1.0f);
+        nc->pathWeight = rc.pathWeight;
+      }
+      nc->sampleIndex = first + j;
+      const Vector dir(x[j], y[j], z[j]);
       nc->rayDir = dir;
       nc->rayDirDiff = dir;
-      nc->tmin = 0.0;
-      nc->tmax = s.distanceLimitOn ? s.distanceLimit : 1e18;
-      nc->rayWeight = Color(1.0f);
-      nc->pathWeight = rc.pathWeight;
       nc->sampleWeight = density[j];
-      ni.traceAndShade();
+      if (core) {
+        if (rewrite) {
+          ray = traceRayOf(*core);
+          sky.known = false;
+        } else {
+          ray.dir[0] = dir.x;
+          ray.dir[1] = dir.y;
+          ray.dir[2] = dir.z;
+        }
+        rewrite = core->traceAndShadeAlong(ray, &sky) != 0;
+      } else {
+        ni.traceAndShade();
+      }
       sum += nc->result.color;
-      nc->result.setOpaqueBlack();
     }
   }
   nc->releaseContext();

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <typeinfo>
 #include <vector>
 
 #include "context/shading_context.h"
@@ -151,6 +152,7 @@ struct KaloCore::Impl {
     frame.lights = s.lights;
     frame.environment = s.environment;
     frame.opaqueShadowCasters = everyShadowCasterOpaque(s);
+    frame.everyObjectCastsShadows = everyObjectCastsShadows(s);
     if (data) {
       for (LightInterface* l : data->lights)
         if (l) frame.lights.push_back(l);
@@ -163,6 +165,8 @@ struct KaloCore::Impl {
       if (!(frame.shutterClose > frame.shutterOpen) || !std::isfinite(frame.shutterClose - frame.shutterOpen))
         frame.shutterOpen = frame.shutterClose = frame.time;
     }
+    for (EnvironmentEmitter* e : frame.environment)
+      frame.environmentDomes.push_back(typeid(*e) == typeid(KaloDomeLight) ? static_cast<KaloDomeLight*>(e) : nullptr);
     return frame;
   }
 

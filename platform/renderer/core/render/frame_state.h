@@ -13,6 +13,7 @@ namespace KUtils {
 
 class EnvironmentEmitter;
 class KaloCore;
+class KaloDomeLight;
 class KaloGlobalLightManager;
 class KaloScene;
 class LightInterface;
@@ -28,6 +29,10 @@ struct FrameState {
   // The scene's lights, then the frame's.
   std::vector<LightInterface*> lights;
   std::vector<EnvironmentEmitter*> environment;
+  // environment[i] where it is the core's own dome (no answer of it
+  // overridden), else null: a ray that leaves the scene reads such a dome
+  // in place of asking it.
+  std::vector<KaloDomeLight*> environmentDomes;
   // Host time of the frame and its shutter interval (ticks); equal ends:
   // every ray at the frame's time.
   double time = 0.0;
@@ -39,6 +44,10 @@ struct FrameState {
   // No occluder of a shadow ray needs shading: the light loops may trace
   // their shadow rays in packets.
   bool opaqueShadowCasters = false;
+  // No object is kept from casting shadows: with the casters opaque, a
+  // shadow ray of a light without an exclusion list ends at the first
+  // surface past its start (shadowsEndAtFirst).
+  bool everyObjectCastsShadows = false;
 };
 
 }  // namespace KUtils

@@ -5,12 +5,14 @@
 #include "tracer/tracer.h"
 
 #include <embree3/rtcore.h>
+#include <immintrin.h>
 
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <new>
 #include <vector>
 
 namespace KUtils {
@@ -67,10 +69,15 @@ struct TraceContext {
   const TraceRay* lanes = nullptr;
   TraceScene::LaneOccluderFn laneStops = nullptr;
   Seen* laneSeen = nullptr;
+  // A fan: every lane's start is lanes[0].
+  bool fanned = false;
+  // Queries that name the surface they stop at, by the ray's Embree id
+  // (0 for a single ray).
+  SurfaceId* first = nullptr;
 
   // The tracer's ray of lane i of an Embree ray record of width N.
   const TraceRay* rayOf(const RTCRayN* r, unsigned N, unsigned i) const {
-    if (lanes) return &lanes[RTCRayN_id(const_cast<RTCRayN*>(r), N, i)];
+    if (lanes) return fanned ? lanes : &lanes[RTCRayN_id(const_cast<RTCRayN*>(r), N, i)];
     return N == 1 ? ray : nullptr;
   }
 };
@@ -89,63 +96,134 @@ inline void skipOf(const TraceContext* ctx, const RTCRayN* r, unsigned N, unsign
   p = ctx->skipPrim;
 }
 
+// The ray's Embree id: its index among the packet's rays, 0 for a single
+// ray.
+inline unsigned rayIdOf(const TraceContext* ctx, const RTCRayN* r, unsigned N, unsigned i) {
+  return ctx->lanes ? RTCRayN_id(const_cast<RTCRayN*>(r), N, i) : 0u;
+}
+
+// Whether the ray with Embree id `id` starts on surface (g, p).
+inline bool startsOn(const TraceContext* ctx, unsigned id, unsigned g, unsigned p) {
+  if (ctx->lanes) {
+    const TraceRay& t = ctx->lanes[ctx->fanned ? 0u : id];
+    return g == skipIdOf(t.skipGeom) && p == skipIdOf(t.skipPrim);
+  }
+  return g == ctx->skipGeom && p == ctx->skipPrim;
+}
+
+inline TraceContext::Seen& seenOf(TraceContext* ctx, unsigned id) { return ctx->lanes ? ctx->laneSeen[id] : ctx->seen; }
+
+// A surface the judge has let pass already (a primitive that several
+// leaves reference is met once per leaf).
+inline bool seenBefore(const TraceContext::Seen& seen, unsigned g, unsigned p) {
+  for (int k = 0; k < seen.count; k++)
+    if (seen.geom[k] == g && seen.prim[k] == p) return true;
+  return false;
+}
+
+// The judge's answer on hit h of the ray with Embree id `id`: true when it
+// stops the ray; a surface it lets pass is remembered.
+inline bool asks(TraceContext* ctx, TraceContext::Seen& seen, unsigned id, const TraceHit& h) {
+  if (ctx->lanes ? ctx->laneStops(ctx->user, int(id), h) : ctx->stops(ctx->user, h)) return true;
+  if (seen.count < TraceContext::Seen::kMax) {
+    seen.geom[seen.count] = unsigned(h.geomId);
+    seen.prim[seen.count] = unsigned(h.primId);
+    seen.count++;
+  }
+  return false;
+}
+
 // The judge's answer on surface (g, p) met at h by the ray of lane i: true
 // when it stops the ray. The surface the ray starts on and one judged
 // already pass without asking, unless `own`: a sphere reports each of its
 // sides itself, once, after its own test dealt with a ray that starts on it.
 bool judges(TraceContext* ctx, const RTCRayN* r, unsigned N, unsigned i, const TraceHit& h, bool own) {
   const unsigned g = unsigned(h.geomId), p = unsigned(h.primId);
-  unsigned lane = 0;
-  if (ctx->lanes) lane = RTCRayN_id(const_cast<RTCRayN*>(r), N, i);
-  TraceContext::Seen& seen = ctx->lanes ? ctx->laneSeen[lane] : ctx->seen;
-  if (!own) {
-    unsigned sg, sp;
-    skipOf(ctx, r, N, i, sg, sp);
-    if (g == sg && p == sp) return false;
-    for (int k = 0; k < seen.count; k++)
-      if (seen.geom[k] == g && seen.prim[k] == p) return false;
-  }
-  if (ctx->lanes ? ctx->laneStops(ctx->user, int(lane), h) : ctx->stops(ctx->user, h)) return true;
-  if (seen.count < TraceContext::Seen::kMax) {
-    seen.geom[seen.count] = g;
-    seen.prim[seen.count] = p;
-    seen.count++;
-  }
-  return false;
+  const unsigned id = rayIdOf(ctx, r, N, i);
+  TraceContext::Seen& seen = seenOf(ctx, id);
+  if (!own && (startsOn(ctx, id, g, p) || seenBefore(seen, g, p))) return false;
+  return asks(ctx, seen, id, h);
 }
 
 inline bool judged(const TraceContext* ctx) { return ctx && (ctx->stops || ctx->laneStops); }
 
-// Lets the context's judge decide each occluder of an occlusion query.
+// f(i) for each valid lane i (valid[i] == -1) of a filter call, in order:
+// a packet's call has many lanes and few of them valid, so the lanes are
+// tested at once.
+template <typename F>
+inline void forValidLanes(const int* valid, unsigned N, F&& f) {
+  if (N == 1) {
+    if (valid[0] == -1) f(0u);
+    return;
+  }
+#if defined(__SSE2__)
+  if (N == 4 || N == 8 || N == 16) {
+    const __m128i* v = reinterpret_cast<const __m128i*>(valid);
+    // Saturating packs keep -1 as -1 and nothing else becomes -1.
+    const __m128i lo = _mm_packs_epi32(_mm_loadu_si128(v), N > 4 ? _mm_loadu_si128(v + 1) : _mm_setzero_si128());
+    const __m128i hi = N > 8 ? _mm_packs_epi32(_mm_loadu_si128(v + 2), _mm_loadu_si128(v + 3)) : _mm_setzero_si128();
+    unsigned m = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_packs_epi16(lo, hi), _mm_set1_epi8(-1))));
+    for (; m; m &= m - 1) f(unsigned(__builtin_ctz(m)));
+    return;
+  }
+#endif
+  for (unsigned i = 0; i < N; i++)
+    if (valid[i] == -1) f(i);
+}
+
+// The scene-level surface of lane i's hit.
+inline unsigned hitGeom(const RTCFilterFunctionNArguments* args, unsigned i) {
+  return effectiveGeom(RTCHitN_geomID(args->hit, args->N, i), RTCHitN_instID(args->hit, args->N, i, 0));
+}
+
+// Stops an occlusion query at the first surface that is not the ray's start
+// and names it: the caller judges that one surface after the query.
+void firstFilter(const RTCFilterFunctionNArguments* args) {
+  const TraceContext* ctx = reinterpret_cast<const TraceContext*>(args->context);
+  forValidLanes(args->valid, args->N, [&](unsigned i) {
+    const unsigned g = hitGeom(args, i), p = RTCHitN_primID(args->hit, args->N, i);
+    const unsigned id = rayIdOf(ctx, args->ray, args->N, i);
+    if (startsOn(ctx, id, g, p)) {
+      args->valid[i] = 0;
+      return;
+    }
+    ctx->first[id] = {std::int32_t(g), std::int32_t(p)};
+  });
+}
+
+// Lets the context's judge decide each occluder of an occlusion query. The
+// hit is read only for a surface the judge is asked about.
 void occluderFilter(const RTCFilterFunctionNArguments* args) {
   TraceContext* ctx = reinterpret_cast<TraceContext*>(args->context);
-  for (unsigned i = 0; i < args->N; i++) {
-    if (args->valid[i] != -1) continue;
+  forValidLanes(args->valid, args->N, [&](unsigned i) {
+    const unsigned g = hitGeom(args, i), p = RTCHitN_primID(args->hit, args->N, i);
+    const unsigned id = rayIdOf(ctx, args->ray, args->N, i);
+    TraceContext::Seen& seen = seenOf(ctx, id);
+    if (startsOn(ctx, id, g, p) || seenBefore(seen, g, p)) {
+      args->valid[i] = 0;
+      return;
+    }
     TraceHit h;
-    h.geomId = int(effectiveGeom(RTCHitN_geomID(args->hit, args->N, i), RTCHitN_instID(args->hit, args->N, i, 0)));
-    h.primId = int(RTCHitN_primID(args->hit, args->N, i));
+    h.geomId = int(g);
+    h.primId = int(p);
     h.t = RTCRayN_tfar(args->ray, args->N, i);
     h.u = RTCHitN_u(args->hit, args->N, i);
     h.v = RTCHitN_v(args->hit, args->N, i);
     h.ng[0] = RTCHitN_Ng_x(args->hit, args->N, i);
     h.ng[1] = RTCHitN_Ng_y(args->hit, args->N, i);
     h.ng[2] = RTCHitN_Ng_z(args->hit, args->N, i);
-    if (!judges(ctx, args->ray, args->N, i, h, false)) args->valid[i] = 0;
-  }
+    if (!asks(ctx, seen, id, h)) args->valid[i] = 0;
+  });
 }
 
 // Skips the triangle a spawned ray starts on. Installed only on rays that
 // carry a skip primitive, so other rays pay nothing for it.
 void skipFilter(const RTCFilterFunctionNArguments* args) {
   const TraceContext* ctx = reinterpret_cast<const TraceContext*>(args->context);
-  for (unsigned i = 0; i < args->N; i++) {
-    if (args->valid[i] != -1) continue;
-    unsigned sg, sp;
-    skipOf(ctx, args->ray, args->N, i, sg, sp);
-    if (effectiveGeom(RTCHitN_geomID(args->hit, args->N, i), RTCHitN_instID(args->hit, args->N, i, 0)) == sg &&
-        RTCHitN_primID(args->hit, args->N, i) == sp)
+  forValidLanes(args->valid, args->N, [&](unsigned i) {
+    if (startsOn(ctx, rayIdOf(ctx, args->ray, args->N, i), hitGeom(args, i), RTCHitN_primID(args->hit, args->N, i)))
       args->valid[i] = 0;
-  }
+  });
 }
 
 // Roots of |o + t d - c|^2 = r^2 in double precision. A ray that starts on
@@ -283,6 +361,9 @@ void sphereOccluded(const RTCOccludedFunctionNArguments* args) {
       RTCRayN_tfar(args->ray, args->N, i) = blocked ? -std::numeric_limits<float>::infinity() : float(tf);
       continue;
     }
+    if (ctx && ctx->first)
+      ctx->first[rayIdOf(ctx, args->ray, args->N, i)] = {
+          std::int32_t(effectiveGeom(args->geomID, args->context->instID[0])), std::int32_t(args->primID)};
     RTCRayN_tfar(args->ray, args->N, i) = -std::numeric_limits<float>::infinity();
   }
 }
@@ -359,6 +440,15 @@ void userOccluded(const RTCOccludedFunctionNArguments* args) {
       if (judges(const_cast<TraceContext*>(ctx), args->ray, args->N, i, h, false))
         RTCRayN_tfar(args->ray, args->N, i) = -std::numeric_limits<float>::infinity();
       continue;
+    }
+    if (ctx && ctx->first) {
+      // The ray's own start passes here too, as a judged query lets it.
+      const unsigned g = effectiveGeom(args->geomID, args->context->instID[0]);
+      const unsigned p = h.primId >= 0 ? unsigned(h.primId) : args->primID;
+      unsigned sg, sp;
+      skipOf(ctx, args->ray, args->N, i, sg, sp);
+      if (g == sg && p == sp) continue;
+      ctx->first[rayIdOf(ctx, args->ray, args->N, i)] = {std::int32_t(g), std::int32_t(p)};
     }
     RTCRayN_tfar(args->ray, args->N, i) = -std::numeric_limits<float>::infinity();
   }
@@ -663,6 +753,10 @@ void setupRay(RTCRay& r, const TraceRay& ray) {
 
 }  // namespace
 
+// (As setupRay, so that setupRay is inlined here.)
+#if defined(__GNUC__) && !defined(__clang__)
+__attribute__((optimize("no-tree-slp-vectorize", "no-store-merging")))
+#endif
 bool TraceScene::intersect(const TraceRay& ray, TraceHit& hit) const {
   if (!impl->committed) return false;
   TraceContext ctx;
@@ -709,6 +803,18 @@ bool TraceScene::occluded(const TraceRay& ray, OccluderFn stops, void* user) con
   return r.tfar < 0.0f;
 }
 
+bool TraceScene::occluded(const TraceRay& ray, SurfaceId& first) const {
+  if (!impl->committed) return false;
+  TraceContext ctx;
+  setupContext(ctx, ray);
+  ctx.first = &first;
+  ctx.base.filter = firstFilter;
+  RTCRay r;
+  setupRay(r, ray);
+  rtcOccluded1(impl->scene, &ctx.base, &r);
+  return r.tfar < 0.0f;
+}
+
 namespace {
 
 template <int W>
@@ -729,42 +835,88 @@ struct PacketOf<16> {
   static void occluded(const int* valid, RTCScene s, RTCIntersectContext* c, Ray* r) { rtcOccluded16(valid, s, c, r); }
 };
 
-// Rays first .. first + n - 1 (n <= W) as one packet of width W; lane k
-// of the packet carries ray id first + k.
-template <int W>
-int occludedLanes(RTCScene scene, TraceContext& ctx, const TraceRay* rays, int first, int n, bool* blocked) {
+// Rays first .. first + n - 1 (n <= W) as one packet of width W, lane k
+// carrying ray id first + k; fill(r, first, n) writes the rays' fields but
+// for their ids, masks and flags, every lane's with finite values. The
+// answer's bit first + k is set when lane k is blocked.
+template <int W, class Fill>
+std::uint64_t occludedLanes(RTCScene scene, TraceContext& ctx, int first, int n, const Fill& fill) {
   using P = PacketOf<W>;
   alignas(64) typename P::Ray r;
   alignas(64) int valid[W];
   for (int k = 0; k < W; k++) {
-    const bool on = k < n;
-    const TraceRay& t = rays[first + (on ? k : 0)];
-    valid[k] = on ? -1 : 0;
-    r.org_x[k] = float(t.org[0]);
-    r.org_y[k] = float(t.org[1]);
-    r.org_z[k] = float(t.org[2]);
-    r.dir_x[k] = t.dir[0];
-    r.dir_y[k] = t.dir[1];
-    r.dir_z[k] = t.dir[2];
-    r.tnear[k] = float(t.tmin);
-    r.tfar[k] = t.tmax >= 3e38 ? std::numeric_limits<float>::infinity() : float(t.tmax);
-    r.time[k] = t.time;
+    valid[k] = k < n ? -1 : 0;
     r.mask[k] = 0xFFFFFFFFu;
-    r.id[k] = unsigned(first + (on ? k : 0));
+    r.id[k] = unsigned(first + k);
     r.flags[k] = 0;
   }
+  fill(r, first, n);
+  // Lanes past the rays end before they start as well: where Embree
+  // streams a packet it does not read the valid mask.
+  for (int k = n; k < W; k++) r.tfar[k] = -std::numeric_limits<float>::infinity();
   P::occluded(valid, scene, &ctx.base, &r);
-  int count = 0;
-  for (int k = 0; k < n; k++) {
-    blocked[first + k] = r.tfar[k] < 0.0f;
-    count += blocked[first + k];
+  std::uint64_t blocked = 0;
+  for (int k = 0; k < W; k += 4)
+    blocked |= std::uint64_t(_mm_movemask_ps(_mm_cmplt_ps(_mm_load_ps(r.tfar + k), _mm_setzero_ps()))) << k;
+  return (blocked & (~std::uint64_t(0) >> (64 - n))) << first;
+}
+
+// The rays 0 .. n - 1 of fill in packets: of 16 while more than 8 rays are
+// left, then one of 8 or 4.
+template <class Fill>
+std::uint64_t occludedPackets(RTCScene scene, TraceContext& ctx, int n, const Fill& fill) {
+  std::uint64_t blocked = 0;
+  int first = 0;
+  while (first < n) {
+    const int left = n - first;
+    if (left > 8) {
+      blocked |= occludedLanes<16>(scene, ctx, first, std::min(left, 16), fill);
+      first += 16;
+    } else if (left > 4) {
+      blocked |= occludedLanes<8>(scene, ctx, first, left, fill);
+      first += 8;
+    } else {
+      blocked |= occludedLanes<4>(scene, ctx, first, left, fill);
+      first += 4;
+    }
   }
-  return count;
+  return blocked;
+}
+
+// The seen lists of a packet's lanes, only those of the rays traced
+// started (a lane past them is never judged).
+struct LaneSeen {
+  union {
+    TraceContext::Seen lane[kMaxPacket];
+  };
+  explicit LaneSeen(int n) {
+    for (int i = 0; i < n; i++) new (&lane[i]) TraceContext::Seen;
+  }
+};
+
+// A packet context over the lanes' rays, judged by stops where given, or
+// else naming the surface each lane stops at where `met` is given.
+void setupLanes(TraceContext& ctx, const TraceRay* lanes, TraceScene::LaneOccluderFn stops, void* user,
+                TraceContext::Seen* seen, SurfaceId* met) {
+  rtcInitIntersectContext(&ctx.base);
+  ctx.ray = nullptr;
+  ctx.skipGeom = ctx.skipPrim = RTC_INVALID_GEOMETRY_ID;
+  ctx.lanes = lanes;
+  if (stops) {
+    ctx.laneStops = stops;
+    ctx.user = user;
+    ctx.laneSeen = seen;
+    ctx.base.filter = occluderFilter;
+  } else if (met) {
+    ctx.first = met;
+    ctx.base.filter = firstFilter;
+  }
 }
 
 }  // namespace
 
-int TraceScene::occludedPacket(const TraceRay* rays, int n, LaneOccluderFn stops, void* user, bool* blocked) const {
+int TraceScene::occludedPacket(const TraceRay* rays, int n, LaneOccluderFn stops, void* user, bool* blocked,
+                               SurfaceId* met) const {
   if (n > kMaxPacket) n = kMaxPacket;
   if (n <= 0) return 0;
   if (!impl->committed) {
@@ -772,36 +924,69 @@ int TraceScene::occludedPacket(const TraceRay* rays, int n, LaneOccluderFn stops
     return 0;
   }
   TraceContext ctx;
-  rtcInitIntersectContext(&ctx.base);
-  ctx.ray = nullptr;
-  ctx.skipGeom = ctx.skipPrim = RTC_INVALID_GEOMETRY_ID;
-  ctx.lanes = rays;
-  TraceContext::Seen seen[kMaxPacket];
-  if (stops) {
-    ctx.laneStops = stops;
-    ctx.user = user;
-    ctx.laneSeen = seen;
-    ctx.base.filter = occluderFilter;
-  } else {
+  LaneSeen seen(n);
+  setupLanes(ctx, rays, stops, user, seen.lane, met);
+  if (!stops && !met)
     for (int i = 0; i < n; i++)
       if (rays[i].skipGeom >= 0 && rays[i].skipPrim >= 0) ctx.base.filter = skipFilter;
-  }
-  // Packets of 16 while more than 8 rays are left, then one of 8 or 4.
-  int count = 0, first = 0;
-  while (first < n) {
-    const int left = n - first;
-    if (left > 8) {
-      count += occludedLanes<16>(impl->scene, ctx, rays, first, std::min(left, 16), blocked);
-      first += 16;
-    } else if (left > 4) {
-      count += occludedLanes<8>(impl->scene, ctx, rays, first, left, blocked);
-      first += 8;
-    } else {
-      count += occludedLanes<4>(impl->scene, ctx, rays, first, left, blocked);
-      first += 4;
+  // Lanes past the rays repeat the packet's first.
+  const std::uint64_t mask = occludedPackets(impl->scene, ctx, n, [rays](auto& r, int first, int m) {
+    constexpr int W = int(sizeof(r.tfar) / sizeof(r.tfar[0]));
+    for (int k = 0; k < W; k++) {
+      const TraceRay& t = rays[first + (k < m ? k : 0)];
+      r.org_x[k] = float(t.org[0]);
+      r.org_y[k] = float(t.org[1]);
+      r.org_z[k] = float(t.org[2]);
+      r.dir_x[k] = t.dir[0];
+      r.dir_y[k] = t.dir[1];
+      r.dir_z[k] = t.dir[2];
+      r.tnear[k] = float(t.tmin);
+      r.tfar[k] = farOf(t.tmax);
+      r.time[k] = t.time;
     }
+  });
+  int count = 0;
+  for (int i = 0; i < n; i++) {
+    blocked[i] = (mask >> i & 1u) != 0;
+    count += blocked[i];
   }
   return count;
+}
+
+std::uint64_t TraceScene::occludedFan(const RayFan& fan, int n, LaneOccluderFn stops, void* user,
+                                      SurfaceId* met) const {
+  if (n > kMaxPacket) n = kMaxPacket;
+  if (n <= 0 || !impl->committed) return 0;
+  TraceContext ctx;
+  LaneSeen seen(n);
+  setupLanes(ctx, &fan.from, stops, user, seen.lane, met);
+  ctx.fanned = true;
+  if (!stops && !met && fan.from.skipGeom >= 0 && fan.from.skipPrim >= 0) ctx.base.filter = skipFilter;
+  // The shared start converted once; the directions and far ends copied
+  // as they stand, a whole packet at a time (every packet but the last
+  // starts at a multiple of 16, so none reads past the fan's arrays).
+  const float ox = float(fan.from.org[0]), oy = float(fan.from.org[1]), oz = float(fan.from.org[2]);
+  const float tnear = float(fan.from.tmin), time = fan.from.time;
+  return occludedPackets(impl->scene, ctx, n, [&](auto& r, int first, int m) {
+    constexpr int W = int(sizeof(r.tfar) / sizeof(r.tfar[0]));
+    for (int k = 0; k < W; k++) {
+      r.org_x[k] = ox;
+      r.org_y[k] = oy;
+      r.org_z[k] = oz;
+      r.tnear[k] = tnear;
+      r.time[k] = time;
+    }
+    std::memcpy(r.dir_x, fan.dirX + first, sizeof(r.dir_x));
+    std::memcpy(r.dir_y, fan.dirY + first, sizeof(r.dir_y));
+    std::memcpy(r.dir_z, fan.dirZ + first, sizeof(r.dir_z));
+    std::memcpy(r.tfar, fan.tfar + first, sizeof(r.tfar));
+    // The last packet's lanes past the rays take its first's direction.
+    for (int k = m; k < W; k++) {
+      r.dir_x[k] = r.dir_x[0];
+      r.dir_y[k] = r.dir_y[0];
+      r.dir_z[k] = r.dir_z[0];
+    }
+  });
 }
 
 int TraceScene::intersectPacket(const TraceRay* rays, TraceHit* hits, bool* hit, int n) const {

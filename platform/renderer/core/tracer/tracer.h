@@ -45,6 +45,12 @@ struct TraceHit {
   float ng[3] = {0.0f, 0.0f, 0.0f};
 };
 
+// The surface a hit is on, without the hit itself.
+struct SurfaceId {
+  std::int32_t geomId;
+  std::int32_t primId;
+};
+
 // Build quality of the acceleration structure: low, medium or high.
 enum class BuildQuality { Low, Medium, High };
 
@@ -69,6 +75,23 @@ class UserPrimitive {
 
 // Rays of one packet at most.
 constexpr int kMaxPacket = 64;
+
+// The far end Embree is given for a ray of range tmax (float; the tracer's
+// open range, 1e18 and beyond, is unbounded).
+inline float farOf(double tmax) { return tmax >= 3e38 ? __builtin_inff() : float(tmax); }
+
+// Rays that share their start, as a light loop's shadow rays from one point:
+// the start (origin, tmin, time and the primitive it lies on) in `from`,
+// whose direction and tmax are not read, and ray i's direction and far end
+// (farOf) at index i of the arrays; entries past the rays traced are not
+// read.
+struct RayFan {
+  TraceRay from;
+  alignas(64) float dirX[kMaxPacket];
+  alignas(64) float dirY[kMaxPacket];
+  alignas(64) float dirZ[kMaxPacket];
+  alignas(64) float tfar[kMaxPacket];
+};
 
 class TraceScene {
  public:
@@ -121,13 +144,24 @@ class TraceScene {
   // Any hit in (tmin, tmax] that `stops` accepts; surfaces it lets pass do
   // not block. Thread-safe on a committed scene; `stops` may trace rays.
   bool occluded(const TraceRay& ray, OccluderFn stops, void* user) const;
+  // Any hit in (tmin, tmax] but the surface the ray starts on (user
+  // primitives' included); when there is one, `first` names the surface the
+  // query stopped at: the one a judged query of the ray is asked about
+  // first when it skips only that start. Thread-safe on a committed scene.
+  bool occluded(const TraceRay& ray, SurfaceId& first) const;
   // The judged occlusion of up to kMaxPacket rays at once, traced in Embree
   // packets: blocked[i] is what occluded(rays[i], ...) answers, each ray's
   // surfaces judged as there, with the ray's index beside the hit. The
   // order in which different rays' surfaces are judged is not theirs one
-  // by one. Returns the number of blocked rays.
+  // by one. Returns the number of blocked rays. Without a judge and with
+  // `met`, met[i] of each blocked ray is the surface occluded(rays[i],
+  // met[i]) names.
   using LaneOccluderFn = bool (*)(void* user, int lane, const TraceHit& hit);
-  int occludedPacket(const TraceRay* rays, int n, LaneOccluderFn stops, void* user, bool* blocked) const;
+  int occludedPacket(const TraceRay* rays, int n, LaneOccluderFn stops, void* user, bool* blocked,
+                     SurfaceId* met = nullptr) const;
+  // occludedPacket of the first n rays of a fan: bit i of the answer is
+  // set when ray i is blocked (met, where given, as there).
+  std::uint64_t occludedFan(const RayFan& fan, int n, LaneOccluderFn stops, void* user, SurfaceId* met = nullptr) const;
   // Nearest hits of up to kMaxPacket rays; hit[i] tells whether ray i hit.
   // The same answers as intersect, ray by ray. Returns the number of hits.
   int intersectPacket(const TraceRay* rays, TraceHit* hits, bool* hit, int n) const;

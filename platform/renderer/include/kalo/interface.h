@@ -70,6 +70,9 @@ class KALO_API KaloInterface : public KaloContext, public ShadeContext {
   // Asked for every surface a shadow ray meets: without a list it is
   // answered here, without a call.
   bool castsShadow(void* node) const { return !shadowExclusion || exclusionLetsCast(node); }
+  // Whether there is a list to ask (castsShadow is true for every node
+  // without one).
+  bool hasShadowExclusion() const { return shadowExclusion != nullptr; }
 
  protected:
   KaloInterface() = default;
