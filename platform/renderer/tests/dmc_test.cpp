@@ -165,9 +165,9 @@ TEST(DMC, PairValuesInBatchesAreTheSequenceBitForBit) {
   EXPECT_GE(kernelsRun, 1);
   // The entry point uses the widest way there is.
   const UnitKernel widest = dmc::detail::pairUnitsKernel(UnitKernel::kAvx512Gfni) ? UnitKernel::kAvx512Gfni
-                            : dmc::detail::pairUnitsKernel(UnitKernel::kAvx2Gfni)   ? UnitKernel::kAvx2Gfni
-                            : dmc::detail::pairUnitsKernel(UnitKernel::kAvx2)       ? UnitKernel::kAvx2
-                                                                                    : UnitKernel::kPlain;
+                            : dmc::detail::pairUnitsKernel(UnitKernel::kAvx2Gfni) ? UnitKernel::kAvx2Gfni
+                            : dmc::detail::pairUnitsKernel(UnitKernel::kAvx2)     ? UnitKernel::kAvx2
+                                                                                  : UnitKernel::kPlain;
   EXPECT_EQ(int(dmc::detail::chosenUnitKernel()), int(widest));
   dmc::PairSeeds made;
   const dmc::UnitPair one = dmc::pairUnitsAt(7, 2, 300u, made);

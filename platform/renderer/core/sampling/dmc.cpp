@@ -171,11 +171,11 @@ __attribute__((target("avx2"))) inline __m128i reversedSecondFromReversed128(__m
 
 // The values from the seeds in lanes: the index shuffle's in lane 0, the
 // first and the second dimension's in lanes 1 and 2.
-#define KALO_DMC_PAIR_UNITS_AT_BODY(reverse)                                                                      \
-  const __m128i times = _mm_or_si128(_mm_srli_epi32(seedLanes, 16), _mm_set1_epi32(1));                        \
-  const __m128i shuffled = laineKarras128(reverse(_mm_cvtsi32_si128(int(index))), seedLanes, times);           \
-  const __m128i w = reverse(shuffled);                                                                         \
-  const __m128i both = _mm_unpacklo_epi32(w, reversedSecondFromReversed128(w));                                \
+#define KALO_DMC_PAIR_UNITS_AT_BODY(reverse)                                                                  \
+  const __m128i times = _mm_or_si128(_mm_srli_epi32(seedLanes, 16), _mm_set1_epi32(1));                       \
+  const __m128i shuffled = laineKarras128(reverse(_mm_cvtsi32_si128(int(index))), seedLanes, times);          \
+  const __m128i w = reverse(shuffled);                                                                        \
+  const __m128i both = _mm_unpacklo_epi32(w, reversedSecondFromReversed128(w));                               \
   const __m128i bits = reverse(laineKarras128(both, _mm_srli_si128(seedLanes, 4), _mm_srli_si128(times, 4))); \
   return UnitPair(_mm_mul_ps(_mm_cvtepi32_ps(_mm_srli_epi32(bits, 8)), _mm_set1_ps(1.0f / 16777216.0f)));
 
@@ -191,8 +191,8 @@ __attribute__((target("avx2"))) UnitPair pairUnitsAtAvx2(std::uint64_t sequence,
   KALO_DMC_PAIR_UNITS_AT_BODY(reverseLanes128);
 }
 
-__attribute__((target("avx2,gfni"))) UnitPair pairUnitsAtAvx2Gfni(std::uint64_t sequence, int pair,
-                                                                  std::uint32_t index, PairSeeds& seeds) {
+__attribute__((target("avx2,gfni"))) UnitPair pairUnitsAtAvx2Gfni(std::uint64_t sequence, int pair, std::uint32_t index,
+                                                                  PairSeeds& seeds) {
   const PairSeeds s = pairSeedsOf(sequence, pair);
   seeds = s;
   const __m128i seedLanes = seedLanesOf(s);
@@ -203,15 +203,15 @@ __attribute__((target("avx2,gfni"))) UnitPair pairUnitsAtAvx2Gfni(std::uint64_t 
 // for b = 0x10000 + pair, 0x20000 + 2 pair and 0x20001 + 2 pair, each seed
 // the high half of its lane.
 __attribute__((target("avx2,avx512f,avx512vl,avx512dq,gfni"))) UnitPair pairUnitsAtAvx512Gfni(std::uint64_t sequence,
-                                                                                             int pair,
-                                                                                             std::uint32_t index,
-                                                                                             PairSeeds& seeds) {
+                                                                                              int pair,
+                                                                                              std::uint32_t index,
+                                                                                              PairSeeds& seeds) {
   const __m256i m1 = _mm256_set1_epi64x(std::int64_t(0xbf58476d1ce4e5b9ull));
   const __m256i m2 = _mm256_set1_epi64x(std::int64_t(0x94d049bb133111ebull));
   const __m256i b = _mm256_add_epi64(_mm256_setr_epi64x(0x10000, 0x20000, 0x20001, 0),
                                      _mm256_mullo_epi64(_mm256_set1_epi64x(pair), _mm256_setr_epi64x(1, 2, 2, 0)));
-  __m256i z = _mm256_add_epi64(_mm256_set1_epi64x(std::int64_t(sequence + 0x9e3779b97f4a7c15ull)),
-                               _mm256_mullo_epi64(b, m1));
+  __m256i z =
+      _mm256_add_epi64(_mm256_set1_epi64x(std::int64_t(sequence + 0x9e3779b97f4a7c15ull)), _mm256_mullo_epi64(b, m1));
   z = _mm256_mullo_epi64(_mm256_xor_si256(z, _mm256_srli_epi64(z, 30)), m1);
   z = _mm256_mullo_epi64(_mm256_xor_si256(z, _mm256_srli_epi64(z, 27)), m2);
   z = _mm256_xor_si256(z, _mm256_srli_epi64(z, 31));
