@@ -160,6 +160,22 @@ class ShadingContext final : public KaloInterface {
     }
     return dmcValueFilling(dim);
   }
+  // dmcValue(dim) at sample indices first .. first + n - 1 of a loop of
+  // count, in order, into out; what the cache holds after each value is
+  // copied at once. Leaves sampleIndex at the last index.
+  void dmcValues(int dim, int first, int n, int count, float* out) {
+    sampleCount = count;
+    const DmcCache& k = dmcCache;
+    for (int j = 0; j < n;) {
+      sampleIndex = first + j;
+      out[j++] = dmcValue(dim);
+      // (dmcValue leaves the cache holding this sequence.)
+      if (std::uint32_t(dim) >= std::uint32_t(DmcCache::kDims)) continue;
+      for (std::uint32_t at = std::uint32_t(sampleIndex) - k.first[dim] + 1; j < n && at < k.count[dim]; at++)
+        out[j++] = k.values[dim][at];
+    }
+    sampleIndex = first + n - 1;
+  }
   // The key the seeds come from: dmcKey mixed with samplerId.
   std::uint64_t sequence() const {
     if (dmcCache.haveSequence && dmcCache.key == dmcKey && dmcCache.samplerId == samplerId) return dmcCache.sequence;
