@@ -173,7 +173,8 @@ class ShadingContext final : public KaloInterface {
       out[j++] = dmcValue(dim);
       // (dmcValue leaves the cache holding this sequence.)
       if (std::uint32_t(dim) >= std::uint32_t(DmcCache::kDims)) continue;
-      for (std::uint32_t at = std::uint32_t(sampleIndex) - k.first[dim] + 1; j < n && at < k.count[dim]; at++)
+      const DmcCache::Run run = k.runs[dim];
+      for (std::uint32_t at = std::uint32_t(sampleIndex) - run.first + 1; j < n && at < run.count; at++)
         out[j++] = k.values[dim][at];
     }
     sampleIndex = first + n - 1;
