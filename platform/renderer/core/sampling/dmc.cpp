@@ -51,6 +51,41 @@ UnitPair pairUnitsAtPlain(std::uint64_t sequence, int pair, std::uint32_t index,
 
 #ifdef KALO_DMC_X86
 
+// With GFNI, whose affine step applies an 8-by-8 bit matrix of its own to
+// the bytes of each 64-bit lane, the second dimension's map is shortened:
+// its first three steps move bits only within bytes, alike in every byte,
+// so one matrix makes them together with the reversal's mirroring of the
+// bytes. The index is shuffled in every lane; the low half then carries the
+// first dimension, the high half the second.
+constexpr std::uint8_t mirroredByte(std::uint8_t x) {
+  std::uint8_t r = 0;
+  for (int i = 0; i < 8; i++)
+    if (x & (1u << i)) r = std::uint8_t(r | (0x80u >> i));
+  return r;
+}
+constexpr std::uint8_t secondStepsInByte(std::uint8_t x) {
+  x = std::uint8_t(x ^ ((x >> 1) & 0x55u));
+  x = std::uint8_t(x ^ ((x >> 2) & 0x33u));
+  return std::uint8_t(x ^ ((x >> 4) & 0x0Fu));
+}
+// The affine step's matrix for a linear map f of bytes: bit i of a result
+// is the parity of the input's bits in byte 7 - i of the matrix.
+template <class F>
+constexpr std::uint64_t affineMatrixOf(F f) {
+  std::uint64_t m = 0;
+  for (int i = 0; i < 8; i++) {
+    std::uint64_t row = 0;
+    for (int j = 0; j < 8; j++)
+      if ((f(std::uint8_t(1u << j)) >> i) & 1u) row |= 1u << j;
+    m |= row << (8 * (7 - i));
+  }
+  return m;
+}
+constexpr std::uint64_t kMirrorMatrix = affineMatrixOf(mirroredByte);
+static_assert(kMirrorMatrix == 0x8040201008040201ull);
+constexpr std::uint64_t kMirrorThenSecondSteps =
+    affineMatrixOf([](std::uint8_t x) { return secondStepsInByte(mirroredByte(x)); });
+
 // Eight indices at a time. The same steps as the plain code, but the bit
 // reversals are byte shuffles (or GFNI's affine step, which reverses the bits
 // of each byte at once), and the second dimension's table lookups are the
@@ -124,11 +159,39 @@ __attribute__((target("avx2"))) void pairUnitsAvx2(const PairSeeds& seeds, std::
   KALO_DMC_PAIR_UNITS_BODY(reverseLanes);
 }
 
+#undef KALO_DMC_PAIR_UNITS_BODY
+
+// With GFNI the second dimension's within-byte steps go with the mirroring
+// of the reversal's bytes (one affine step with its own matrix), and the
+// final shift with its byte shuffle.
 __attribute__((target("avx2,gfni"))) void pairUnitsAvx2Gfni(const PairSeeds& seeds, std::uint32_t first, int n,
                                                             float* firstDim, float* secondDim) {
-  KALO_DMC_PAIR_UNITS_BODY(reverseLanesGfni);
+  const PairSeeds s = seeds;
+  const __m256i step = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  const __m256i mirror = _mm256_set1_epi64x(std::int64_t(kMirrorMatrix));
+  const __m256i mirrorThenSecond = _mm256_set1_epi64x(std::int64_t(kMirrorThenSecondSteps));
+  const __m256i toUnitBytes = _mm256_setr_epi8(2, 1, 0, -128, 6, 5, 4, -128, 10, 9, 8, -128, 14, 13, 12, -128, 2, 1, 0,
+                                               -128, 6, 5, 4, -128, 10, 9, 8, -128, 14, 13, 12, -128);
+  const __m256 scale = _mm256_set1_ps(1.0f / 16777216.0f);
+  for (int k = 0; k < n; k += kUnitLanes) {
+    const __m256i index = _mm256_add_epi32(_mm256_set1_epi32(int(first + std::uint32_t(k))), step);
+    const __m256i shuffled = laineKarrasLanes(reverseLanesGfni(index), s.shuffleSeed);
+    const __m256i w = reverseLanesGfni(shuffled);
+    __m256i v = byteSwap(_mm256_gf2p8affine_epi64_epi8(shuffled, mirrorThenSecond, 0));
+    v = _mm256_xor_si256(v, _mm256_and_si256(_mm256_srli_epi32(v, 8), _mm256_set1_epi32(0x00FF00FF)));
+    v = _mm256_xor_si256(v, _mm256_srli_epi32(v, 16));
+    const __m256i a = laineKarrasLanes(w, s.firstSeed);
+    const __m256i b = laineKarrasLanes(v, s.secondSeed);
+    _mm256_storeu_ps(
+        firstDim + k,
+        _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_shuffle_epi8(_mm256_gf2p8affine_epi64_epi8(a, mirror, 0), toUnitBytes)),
+                      scale));
+    _mm256_storeu_ps(
+        secondDim + k,
+        _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_shuffle_epi8(_mm256_gf2p8affine_epi64_epi8(b, mirror, 0), toUnitBytes)),
+                      scale));
+  }
 }
-#undef KALO_DMC_PAIR_UNITS_BODY
 
 // One index: the same steps in the lanes of 128-bit registers. The index is
 // shuffled in lane 0; lane 0 then carries the first dimension and lane 1
@@ -182,41 +245,6 @@ __attribute__((target("avx2"))) inline __m128i reversedSecondFromReversed128(__m
 __attribute__((target("avx2"))) inline __m128i seedLanesOf(const PairSeeds& s) {
   return _mm_setr_epi32(int(s.shuffleSeed), int(s.firstSeed), int(s.secondSeed), 0);
 }
-
-// With GFNI, whose affine step applies an 8-by-8 bit matrix of its own to
-// the bytes of each 64-bit lane, the second dimension's map is shortened:
-// its first three steps move bits only within bytes, alike in every byte,
-// so one matrix makes them together with the reversal's mirroring of the
-// bytes. The index is shuffled in every lane; the low half then carries the
-// first dimension, the high half the second.
-constexpr std::uint8_t mirroredByte(std::uint8_t x) {
-  std::uint8_t r = 0;
-  for (int i = 0; i < 8; i++)
-    if (x & (1u << i)) r = std::uint8_t(r | (0x80u >> i));
-  return r;
-}
-constexpr std::uint8_t secondStepsInByte(std::uint8_t x) {
-  x = std::uint8_t(x ^ ((x >> 1) & 0x55u));
-  x = std::uint8_t(x ^ ((x >> 2) & 0x33u));
-  return std::uint8_t(x ^ ((x >> 4) & 0x0Fu));
-}
-// The affine step's matrix for a linear map f of bytes: bit i of a result
-// is the parity of the input's bits in byte 7 - i of the matrix.
-template <class F>
-constexpr std::uint64_t affineMatrixOf(F f) {
-  std::uint64_t m = 0;
-  for (int i = 0; i < 8; i++) {
-    std::uint64_t row = 0;
-    for (int j = 0; j < 8; j++)
-      if ((f(std::uint8_t(1u << j)) >> i) & 1u) row |= 1u << j;
-    m |= row << (8 * (7 - i));
-  }
-  return m;
-}
-constexpr std::uint64_t kMirrorMatrix = affineMatrixOf(mirroredByte);
-static_assert(kMirrorMatrix == 0x8040201008040201ull);
-constexpr std::uint64_t kMirrorThenSecondSteps =
-    affineMatrixOf([](std::uint8_t x) { return secondStepsInByte(mirroredByte(x)); });
 
 // shuffleSeeds: the shuffle's seed in every lane; pointSeeds: the first
 // dimension's seed in lanes 0 and 1, the second's in lanes 2 and 3.
