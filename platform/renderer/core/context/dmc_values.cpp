@@ -29,10 +29,8 @@ float ShadingContext::dmcValueFilling(int dim) const {
   std::uint32_t n = 1;
   if (sampleIndex < 0 || left <= 1) {
     // A loop of one sample (or an index outside the loop's count): plain
-    // code, both dimensions side by side (their steps overlap).
-    const std::uint32_t shuffled = dmc::shuffledIndex(seeds.shuffleSeed, index);
-    k.values[d0][0] = dmc::firstUnit(seeds.firstSeed, shuffled);
-    k.values[d1][0] = dmc::secondUnit(seeds.secondSeed, shuffled);
+    // code.
+    dmc::pairUnitsAt(seeds, index, k.values[d0][0], k.values[d1][0]);
   } else {
     // The rest of the loop from this index on, as far as it fits.
     n = std::uint32_t(std::min<std::int64_t>(DmcCache::kBatch, left));

@@ -160,6 +160,11 @@ class ShadingContext final : public KaloInterface {
     }
     return dmcValueFilling(dim);
   }
+  // dmcValue(0) and dmcValue(1) at the sample index, made without the
+  // cache: for a loop of one sample, which reads them once.
+  void firstPairValues(float& first, float& second) const {
+    dmc::pairUnitsAt(dmc::pairSeedsOf(sequence(), 0), std::uint32_t(sampleIndex), first, second);
+  }
   // The key the seeds come from: dmcKey mixed with samplerId.
   std::uint64_t sequence() const {
     if (dmcCache.haveSequence && dmcCache.key == dmcKey && dmcCache.samplerId == samplerId) return dmcCache.sequence;

@@ -185,6 +185,13 @@ inline PairSeeds pairSeedsOf(std::uint64_t key, int pair) {
   return {shuffleSeedOf(key, pair), pointSeedOf(key, 2 * pair), pointSeedOf(key, 2 * pair + 1)};
 }
 
+// Both values of a pair at one index, in plain code (their steps overlap).
+inline void pairUnitsAt(const PairSeeds& seeds, std::uint32_t index, float& firstDim, float& secondDim) {
+  const std::uint32_t shuffled = shuffledIndex(seeds.shuffleSeed, index);
+  firstDim = firstUnit(seeds.firstSeed, shuffled);
+  secondDim = secondUnit(seeds.secondSeed, shuffled);
+}
+
 // Values are made in groups of this many indices: the arrays pairUnits
 // fills have room for n rounded up to a multiple of it.
 inline constexpr int kUnitLanes = 8;
