@@ -20,7 +20,7 @@ float meanOf(const float w[3]) { return (w[0] + w[1] + w[2]) * kThird; }
 // Address and 32-bit word count of a built-in channel (alias 1..10); null for
 // alias 9 and any other alias.
 template <class F>
-auto builtinField(F& f, int alias, int* words) -> decltype(&f.depth) {
+[[gnu::always_inline]] inline auto builtinField(F& f, int alias, int* words) -> decltype(&f.depth) {
   using P = decltype(&f.depth);
   *words = 3;
   switch (alias) {
@@ -38,6 +38,14 @@ auto builtinField(F& f, int alias, int* words) -> decltype(&f.depth) {
 }
 
 void set3(float d[3], float v) { d[0] = d[1] = d[2] = v; }
+
+// A built-in channel's words, one or three, in fixed-size copies.
+[[gnu::always_inline]] inline void copyWords(void* to, const void* from, int words) {
+  if (words == 3)
+    std::memcpy(to, from, 12);
+  else
+    std::memcpy(to, from, 4);
+}
 
 }  // namespace
 
@@ -155,15 +163,12 @@ void* KLFragment::getValuePtrByIndex(int index) {
 void KLFragment::getValue(int alias, void* out) const {
   int words;
   const float* field = builtinField(*this, alias, &words);
-  if (field) std::memcpy(out, field, static_cast<size_t>(words) * 4);
+  if (field) copyWords(out, field, words);
 }
 
-void KLFragment::setValue(int alias, const void* value) {
-  int words;
-  float* field = builtinField(*this, alias, &words);
-  if (field) std::memcpy(field, value, static_cast<size_t>(words) * 4);
-  if (!region || !data) return;
+void KLFragment::setValue(int alias, const void* value) { setValueInline(alias, value); }
 
+void KLFragment::tellChannels(int alias, const void* value) {
   const bool listed = alias >= 1 && alias < KLRegionData::kAliasHeads;
   bool touched = false;
   for (auto* node = region->aliasHead(listed ? alias : 0); node; node = node->next) {

@@ -401,10 +401,6 @@ void KLRegionData::rebuildAliasLists() {
   }
 }
 
-KLRegionData::AliasNode* KLRegionData::aliasHead(int head) const {
-  return head >= 0 && head < aliasLists.count() ? aliasLists[head] : nullptr;
-}
-
 // ---------------------------------------------------------------- plug-in
 
 PluginInterface* KLRegionData::getInterface(InterfaceID id) {

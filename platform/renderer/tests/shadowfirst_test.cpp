@@ -222,11 +222,12 @@ TEST(ShadowsEndingAtTheFirstSurface, RenderTheImageAndCountsOfTheJudgedWalk) {
   // Opaque casters of every kind (a mesh floor and box, an analytic ball,
   // an instanced one), a point light, a dome whose samples go in packets,
   // and GI: the frame rendered with its shadow rays ending at their first
-  // surface, and again judging every surface they meet.
-  std::vector<float> images[2];
-  KaloRenderStats stats[2];
-  std::vector<int> answers[2];
-  for (int way = 0; way < 2; way++) {
+  // surface, again judging every surface they meet, and ending at the
+  // first surface on three threads.
+  std::vector<float> images[3];
+  KaloRenderStats stats[3];
+  std::vector<int> answers[3];
+  for (int way = 0; way < 3; way++) {
     RenderSetup f(2);
     TestLambertMtl ground, ball, box;
     ball.color = Color(0.3f, 0.5f, 0.8f);
@@ -261,27 +262,37 @@ TEST(ShadowsEndingAtTheFirstSurface, RenderTheImageAndCountsOfTheJudgedWalk) {
     s.giOn = 1;
     s.giDepth = 2;
     s.giRays = 4;
-    f.core.setNumThreads(1);
-    bool facts = false;
-    ground.onGetBSDF = [&](KaloContext& ctx) {
-      FrameState& frame = *static_cast<ShadingContext&>(ctx).frame;
-      if (!facts) facts = frame.opaqueShadowCasters && frame.everyObjectCastsShadows;
-      if (way == 1) frame.everyObjectCastsShadows = false;
-    };
+    f.core.setNumThreads(way == 2 ? 3 : 1);
+    // Before the first shadow ray: the frame's facts, and for the judged
+    // walk, as if some object cast no shadow.
+    bool facts = false, looked = false;
+    if (way < 2)
+      for (TestLambertMtl* m : {&ground, &ball, &box})
+        m->onGetBSDF = [&](KaloContext& ctx) {
+          FrameState& frame = *static_cast<ShadingContext&>(ctx).frame;
+          if (!looked) facts = frame.opaqueShadowCasters && frame.everyObjectCastsShadows;
+          looked = true;
+          if (way == 1) frame.everyObjectCastsShadows = false;
+        };
     f.scene.camera.setup(Vector(0, -6, 3), Vector(0, 6, -3), Vector(0, 0, 1), 40.0f * kPi / 180.0f, 12, 10);
     images[way] = f.render(12, 10);
     ASSERT_FALSE(images[way].empty());
-    EXPECT_TRUE(facts);
+    if (way < 2) {
+      EXPECT_TRUE(facts);
+    }
     stats[way] = f.core.getStats();
     for (const Declared& d : shades) answers[way].push_back(d.answers);
   }
-  ASSERT_EQ(images[0].size(), images[1].size());
-  EXPECT_EQ(0, std::memcmp(images[0].data(), images[1].data(), images[0].size() * sizeof(float)));
-  EXPECT_EQ(stats[0].rays, stats[1].rays);
-  EXPECT_EQ(stats[0].shadowRays, stats[1].shadowRays);
+  for (int way = 1; way < 3; way++) {
+    SCOPED_TRACE(way == 1 ? "judged walk" : "three threads");
+    ASSERT_EQ(images[0].size(), images[way].size());
+    EXPECT_EQ(0, std::memcmp(images[0].data(), images[way].data(), images[0].size() * sizeof(float)));
+    EXPECT_EQ(stats[0].rays, stats[way].rays);
+    EXPECT_EQ(stats[0].shadowRays, stats[way].shadowRays);
+    // Each surface was asked as often, the instance's included.
+    EXPECT_EQ(answers[0], answers[way]);
+  }
   EXPECT_GT(stats[0].shadowRays, 1000u);
-  // Each surface was asked as often, the instance's included.
-  EXPECT_EQ(answers[0], answers[1]);
   for (int a : answers[0]) EXPECT_GT(a, 1);
 }
 

@@ -51,14 +51,20 @@ struct Sky : PluginBase, TextureInterface {
 };
 
 // A floor with an analytic ball, a box and a sheet that casts no shadow
-// around the point the middle pixel sees; every caster declared opaque.
+// around the point the middle pixel sees; every caster declared opaque. A
+// box that walks declares so only when the frame starts: it lets some light
+// through, and the rays that meet it are walked one by one.
 struct OpaqueProbe : RenderSetup {
   TestLambertMtl floor, ball, box, sheet;
   Declared floorShade, ballShade, boxShade, sheetShade;
-  OpaqueProbe() {
+  explicit OpaqueProbe(bool boxWalks = false) {
     core.getSettings().giOn = 0;
     core.setNumThreads(1);
     for (Declared* d : {&floorShade, &ballShade, &boxShade}) d->kind = Declared::kAlways;
+    if (boxWalks) {
+      boxShade.kind = Declared::kFirstOnly;
+      box.transparency = Color(0.5f, 0.4f, 0.3f);
+    }
     floorShade.inner = shadeable(&floor);
     ballShade.inner = shadeable(&ball);
     boxShade.inner = shadeable(&box);
@@ -93,6 +99,17 @@ struct OpaqueProbe : RenderSetup {
   }
 };
 
+// The diffuse BRDF, keeping every eval's arguments bit for bit.
+struct RecordingDiffuse : MyDiffuseBRDF {
+  std::vector<float> calls;
+  Color eval(const KaloContext& rc, const Vector& dir, Color& lit, Color& unshadowed, float density,
+             int flags) override {
+    calls.insert(calls.end(), {dir.x, dir.y, dir.z, lit.r, lit.g, lit.b, unshadowed.r, unshadowed.g, unshadowed.b,
+                               density, float(flags)});
+    return MyDiffuseBRDF::eval(rc, dir, lit, unshadowed, density, flags);
+  }
+};
+
 struct Counts {
   std::uint64_t rays, shadowRays;
 };
@@ -104,60 +121,97 @@ Counts countsOf(KaloContext& ctx) {
 }  // namespace
 
 TEST(ShadowPackets, TheDomeLoopGivesTheOneByOneLightAndCounts) {
-  OpaqueProbe p;
+  struct Row {
+    int subdivs;
+    TextureInterface* texture;
+  };
   Sky sky;
-  int compared = 0;
-  p.onHit([&](KaloContext& ctx) {
-    // The frame's casters are all opaque: its shadow contexts trace in
-    // packets.
-    EXPECT_TRUE(static_cast<ShadingContext&>(ctx).frame->opaqueShadowCasters);
-    struct Row {
-      int subdivs;
-      TextureInterface* texture;
-    };
-    // 4, 25 and 81 samples (beyond one batch of rays), without and with a
-    // texture.
-    const Row rows[] = {{2, nullptr}, {5, nullptr}, {9, nullptr}, {5, &sky}, {9, &sky}};
-    for (const Row& r : rows) {
-      SCOPED_TRACE("subdivs " + std::to_string(r.subdivs) + (r.texture ? " textured" : ""));
-      KaloDomeLight dome;
-      dome.color = Color(0.9f, 0.8f, 0.7f);
-      dome.intensity = 1.3f;
-      dome.subdivs = r.subdivs;
-      dome.texture = r.texture;
-      const int spawned = ctx.spawnCount;
-      Color got[3];
-      Counts before[3], after[3];
-      for (int way = 0; way < 3; way++) {
-        ctx.spawnCount = spawned;
-        MyDiffuseBRDF brdf;
-        fillDiffuse(brdf, ctx, Color(1.0f), Color(0.0f), 1);
-        dome.castShadows = way < 2;
-        before[way] = countsOf(ctx);
-        if (way == 0) {
-          got[way] = dome.illuminate(ctx, brdf, nullptr, 0);
-        } else {
-          // Through the sampler's interface: the one-by-one loop.
-          LightSampler* ls = dome.newLightSampler(ctx);
-          got[way] = ls->eval(ctx, brdf, 0);
-          dome.releaseLightSampler(ctx, ls);
+  // 4 to 81 samples: one packet of 4, a packet of 16 and one of 16 with 9
+  // rays, 16 + 16 + 4, 16 + 16 + 16 + one ray, exactly one batch (64), a
+  // batch and 17 more; untextured (drawn a batch at a time) and textured
+  // (drawn one by one).
+  const Row rows[] = {{2, nullptr}, {5, nullptr}, {6, nullptr}, {7, nullptr}, {8, nullptr},
+                      {9, nullptr}, {5, &sky},    {8, &sky},    {9, &sky}};
+  constexpr int kRows = int(sizeof(rows) / sizeof(rows[0]));
+  Color batched[2][kRows];
+  for (const bool boxWalks : {false, true}) {
+    SCOPED_TRACE(boxWalks ? "the box walks" : "every caster opaque");
+    OpaqueProbe p(boxWalks);
+    int compared = 0;
+    p.onHit([&](KaloContext& ctx) {
+      // The frame's casters are all opaque: its shadow contexts trace in
+      // packets.
+      EXPECT_TRUE(static_cast<ShadingContext&>(ctx).frame->opaqueShadowCasters);
+      for (int row = 0; row < kRows; row++) {
+        const Row& r = rows[row];
+        SCOPED_TRACE("subdivs " + std::to_string(r.subdivs) + (r.texture ? " textured" : ""));
+        KaloDomeLight dome;
+        dome.color = Color(0.9f, 0.8f, 0.7f);
+        dome.intensity = 1.3f;
+        dome.subdivs = r.subdivs;
+        dome.texture = r.texture;
+        const int spawned = ctx.spawnCount;
+        const int surfaceFlags = ctx.surfaceFlags;
+        // Batched, one by one, without shadows; then batched and one by one
+        // at a point that receives no shadows.
+        Color got[5];
+        Counts before[5], after[5];
+        std::vector<float> calls[5];
+        for (int way = 0; way < 5; way++) {
+          ctx.spawnCount = spawned;
+          RecordingDiffuse brdf;
+          fillDiffuse(brdf, ctx, Color(1.0f), Color(0.0f), 1);
+          dome.castShadows = way != 2;
+          if (way > 2) ctx.surfaceFlags = surfaceFlags | surfaceflags::kNoReceiveShadows;
+          before[way] = countsOf(ctx);
+          if (way == 0 || way == 3) {
+            got[way] = dome.illuminate(ctx, brdf, nullptr, 0);
+          } else {
+            // Through the sampler's interface: the one-by-one loop.
+            LightSampler* ls = dome.newLightSampler(ctx);
+            got[way] = ls->eval(ctx, brdf, 0);
+            dome.releaseLightSampler(ctx, ls);
+          }
+          after[way] = countsOf(ctx);
+          ctx.surfaceFlags = surfaceFlags;
+          calls[way] = brdf.calls;
         }
-        after[way] = countsOf(ctx);
+        EXPECT_EQ(0, std::memcmp(&got[0], &got[1], sizeof(Color)))
+            << got[0].r << " " << got[0].g << " " << got[0].b << " against " << got[1].r << " " << got[1].g << " "
+            << got[1].b;
+        // The BRDF was asked the same, in the same order.
+        ASSERT_EQ(calls[0].size(), std::size_t(11 * r.subdivs * r.subdivs));
+        ASSERT_EQ(calls[0].size(), calls[1].size());
+        EXPECT_EQ(0, std::memcmp(calls[0].data(), calls[1].data(), calls[0].size() * sizeof(float)));
+        // Where no shadow is received, every sample is lit.
+        for (int way : {3, 4}) {
+          EXPECT_EQ(0, std::memcmp(&got[way], &got[2], sizeof(Color))) << "way " << way;
+          ASSERT_EQ(calls[way].size(), calls[2].size());
+          EXPECT_EQ(0, std::memcmp(calls[way].data(), calls[2].data(), calls[2].size() * sizeof(float)));
+        }
+        EXPECT_EQ(after[3].rays - before[3].rays, after[4].rays - before[4].rays);
+        EXPECT_EQ(after[3].shadowRays - before[3].shadowRays, after[4].shadowRays - before[4].shadowRays);
+        EXPECT_EQ(after[0].rays - before[0].rays, after[1].rays - before[1].rays);
+        EXPECT_EQ(after[0].shadowRays - before[0].shadowRays, after[1].shadowRays - before[1].shadowRays);
+        if (!boxWalks) {
+          // One ray a sample where no ray goes on through a surface.
+          EXPECT_EQ(after[0].shadowRays - before[0].shadowRays, std::uint64_t(r.subdivs * r.subdivs));
+          EXPECT_EQ(after[1].shadowRays - before[1].shadowRays, std::uint64_t(r.subdivs * r.subdivs));
+        }
+        // Some samples were blocked (the unshadowed light is more) and some
+        // were not.
+        EXPECT_GT(got[2].r, got[0].r * 1.01f);
+        EXPECT_GT(got[0].r, 0.0f);
+        batched[boxWalks][row] = got[0];
+        compared++;
       }
-      EXPECT_EQ(0, std::memcmp(&got[0], &got[1], sizeof(Color)))
-          << got[0].r << " " << got[0].g << " " << got[0].b << " against " << got[1].r << " " << got[1].g << " "
-          << got[1].b;
-      EXPECT_EQ(after[0].rays - before[0].rays, after[1].rays - before[1].rays);
-      EXPECT_EQ(after[0].shadowRays - before[0].shadowRays, std::uint64_t(r.subdivs * r.subdivs));
-      EXPECT_EQ(after[1].shadowRays - before[1].shadowRays, std::uint64_t(r.subdivs * r.subdivs));
-      // Some samples were blocked (the unshadowed light is more) and some
-      // were not.
-      EXPECT_GT(got[2].r, got[0].r * 1.01f);
-      EXPECT_GT(got[0].r, 0.0f);
-      compared++;
-    }
-  });
-  EXPECT_EQ(compared, 5);
+    });
+    EXPECT_EQ(compared, kRows);
+  }
+  // Where the box walks, the light it lets through reaches the point: the
+  // walked lanes were taken as the walk found them.
+  for (int row = 0; row < kRows; row++)
+    if (rows[row].subdivs >= 5) EXPECT_GT(batched[1][row].r, batched[0][row].r) << "row " << row;
 }
 
 TEST(ShadowPackets, APlugInSamplerTracesEachSampleBeforeDrawingTheNext) {

@@ -615,3 +615,78 @@ TEST(Tracer, AQueryEndingAtTheFirstSurfaceNamesTheOneAJudgedQueryIsAskedAbout) {
   EXPECT_GT(startMetFirst[1], 200);
   EXPECT_GT(startMetFirst[2], 50);
 }
+
+TEST(Tracer, AFanFromOneStartGivesEachRayItsSingleRayAnswer) {
+  // Fans of every size from 1 to 64, each from where one ray of the cloud
+  // starts (inside the cloud, on a triangle or on a sphere, skipping it;
+  // every third from a little way along the ray), along the directions and
+  // up to the ranges of the rays after it; judged, plain, and naming the
+  // surface each stops at. Entries past a fan's rays hold values no ray
+  // could trace.
+  Cloud cloud;
+  const TraceScene& scene = cloud.scene;
+  int blockedLanes = 0, clearLanes = 0, passedSurfaces = 0;
+  std::size_t next = 0;
+  for (int n = 1; n <= KUtils::tracer::kMaxPacket; n++) {
+    ASSERT_LE(next + std::size_t(n) + 1, cloud.rays.size());
+    KUtils::tracer::RayFan fan;
+    fan.from = cloud.rays[next];
+    if (n % 3 == 0) fan.from.tmin = 0.25;
+    std::vector<TraceRay> single(std::size_t(n), fan.from);
+    for (int i = 0; i < KUtils::tracer::kMaxPacket; i++) {
+      fan.dirX[i] = fan.dirY[i] = fan.dirZ[i] = fan.tfar[i] = std::nanf("");
+      if (i >= n) continue;
+      const TraceRay& along = cloud.rays[next + 1 + std::size_t(i)];
+      TraceRay& r = single[std::size_t(i)];
+      for (int k = 0; k < 3; k++) r.dir[k] = along.dir[k];
+      r.tmax = along.tmax;
+      fan.dirX[i] = r.dir[0];
+      fan.dirY[i] = r.dir[1];
+      fan.dirZ[i] = r.dir[2];
+      fan.tfar[i] = KUtils::tracer::farOf(r.tmax);
+    }
+    LaneJudge judge;
+    judge.seen.resize(KUtils::tracer::kMaxPacket);
+    judge.t.resize(KUtils::tracer::kMaxPacket);
+    const std::uint64_t blocked = scene.occludedFan(fan, n, &LaneJudge::lane, &judge);
+    const std::uint64_t plain = scene.occludedFan(fan, n, nullptr, nullptr);
+    const KUtils::tracer::SurfaceId none{-7, -7};
+    KUtils::tracer::SurfaceId met[KUtils::tracer::kMaxPacket];
+    for (auto& m : met) m = none;
+    const std::uint64_t ending = scene.occludedFan(fan, n, nullptr, nullptr, met);
+    if (n < 64) {
+      EXPECT_EQ(blocked >> n, 0u) << "a fan of " << n;
+      EXPECT_EQ(plain >> n, 0u) << "a fan of " << n;
+      EXPECT_EQ(ending >> n, 0u) << "a fan of " << n;
+    }
+    for (int i = n; i < KUtils::tracer::kMaxPacket; i++) EXPECT_EQ(met[i].geomId, none.geomId) << "lane " << i;
+    for (int i = n; i < KUtils::tracer::kMaxPacket; i++)
+      EXPECT_TRUE(judge.seen[std::size_t(i)].empty()) << "lane " << i << " past a fan of " << n;
+    for (int i = 0; i < n; i++) {
+      const TraceRay& r = single[std::size_t(i)];
+      LaneJudge::One one;
+      const bool stopped = scene.occluded(r, &LaneJudge::One::stops, &one);
+      ASSERT_EQ((blocked >> i & 1u) != 0, stopped) << "ray " << i << " of a fan of " << n;
+      EXPECT_EQ((plain >> i & 1u) != 0, scene.occluded(r)) << "ray " << i << " of a fan of " << n;
+      KUtils::tracer::SurfaceId alone = none;
+      ASSERT_EQ((ending >> i & 1u) != 0, scene.occluded(r, alone)) << "ray " << i << " of a fan of " << n;
+      EXPECT_EQ(met[i].geomId, alone.geomId) << "ray " << i << " of a fan of " << n;
+      EXPECT_EQ(met[i].primId, alone.primId) << "ray " << i << " of a fan of " << n;
+      if (stopped) {
+        blockedLanes++;
+        continue;
+      }
+      auto a = judge.seen[std::size_t(i)], b = one.seen;
+      std::sort(a.begin(), a.end());
+      std::sort(b.begin(), b.end());
+      ASSERT_EQ(a, b) << "ray " << i << " of a fan of " << n;
+      passedSurfaces += int(a.size());
+      clearLanes += a.empty();
+    }
+    next += std::size_t(n) + 1;
+  }
+  // Every kind of answer came up.
+  EXPECT_GT(blockedLanes, 200);
+  EXPECT_GT(clearLanes, 200);
+  EXPECT_GT(passedSurfaces, 300);
+}

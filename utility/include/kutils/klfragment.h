@@ -46,6 +46,11 @@ class KLFragment : public Fragment {
   void applyColorMapping(ColorMapper* mapper, int mode, double x, void* context) override;
   void getResult(float out[4]) const override;
 
+  // setValue's work, inline for callers that know the fragment is of this
+  // type (an alias known where it is called then picks its field at
+  // compile time). Defined in klregiondata.h, beside the region it reads.
+  inline void setValueInline(int alias, const void* value);
+
   // Only modes 0, 1 and 2 have a marker; higher modes always clear again.
   int needsClear(int mode) const { return mode < 0 || mode > 2 || (flags & kClearMask) != clearMarker(mode) ? 1 : 0; }
   static constexpr std::int32_t clearMarker(int mode) { return mode >= 0 && mode <= 2 ? 2 * mode + 2 : 0; }
@@ -56,6 +61,9 @@ class KLFragment : public Fragment {
 
  private:
   bool hasChannelData() const;
+  // Hands a value to the region's channels of this alias (the channel
+  // part of setValue, when the region has any).
+  void tellChannels(int alias, const void* value);
 };
 
 // The fragment as its region's pool keeps it.

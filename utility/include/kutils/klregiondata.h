@@ -13,6 +13,7 @@
 // Nothing here locks: one thread at a time, or the users serialise access.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "kalo/regionchannelcallback.h"
@@ -186,7 +187,7 @@ class KLRegionData : public OutputRegion, public PixelBufferInterface2 {
   int nameSurplus(const char* name, const Table<RegionChannelCallback*>& list) const;
   bool reorderStep(const Table<RegionChannelCallback*>& list);
   bool matchesList(const Table<RegionChannelCallback*>& list) const;
-  AliasNode* aliasHead(int head) const;
+  AliasNode* aliasHead(int head) const { return head >= 0 && head < aliasLists.count() ? aliasLists[head] : nullptr; }
   void drawHostLabel(int index, const char* host);
   bool drawableChannel(int index) const;
   void setPixelColor(int index, int px, int py, const float color[3]);
@@ -203,5 +204,25 @@ class KLRegionData : public OutputRegion, public PixelBufferInterface2 {
   unsigned char* startData[3];
   std::int32_t fragmentDataSize;
 };
+
+inline void KLFragment::setValueInline(int alias, const void* value) {
+  // The built-in channels (alias 9 has no field).
+  switch (alias) {
+    case kAliasColor: std::memcpy(color, value, sizeof(color)); break;
+    case kAliasAlpha: std::memcpy(alpha, value, sizeof(alpha)); break;
+    case kAliasTransparency: std::memcpy(transparency, value, sizeof(transparency)); break;
+    case kAliasBackground: std::memcpy(background, value, sizeof(background)); break;
+    case kAliasDepth: std::memcpy(&depth, value, sizeof(depth)); break;
+    case kAliasRenderID: std::memcpy(&renderID, value, sizeof(renderID)); break;
+    case kAliasNormal: std::memcpy(normal, value, sizeof(normal)); break;
+    case kAliasAlphaTransparency: std::memcpy(alphaTransparency, value, sizeof(alphaTransparency)); break;
+    case kAliasWeight: std::memcpy(&weight, value, sizeof(weight)); break;
+    default: break;
+  }
+  if (!region || !data) return;
+  // Aliases past the listed ones share list 0.
+  const bool listed = alias >= 1 && alias < KLRegionData::kAliasHeads;
+  if (region->aliasHead(listed ? alias : 0)) tellChannels(alias, value);
+}
 
 }  // namespace KUtils

@@ -13,10 +13,17 @@ void KaloPinholeCamera::setup(const Vector& pos, const Vector& lookDir, const Ve
   height = h > 0 ? h : 1;
 }
 
-int KaloPinholeCamera::getScreenRay(float x, float y, KaloScreenRay& ray) const {
+float KaloPinholeCamera::pixelSize() const {
   // Image plane at distance 1 whose width spans the field of view.
   float halfW = std::tan(fov * 0.5f);
-  float pixel = 2.0f * halfW / float(width);
+  return 2.0f * halfW / float(width);
+}
+
+int KaloPinholeCamera::getScreenRay(float x, float y, KaloScreenRay& ray) const {
+  return getScreenRay(x, y, pixelSize(), ray);
+}
+
+int KaloPinholeCamera::getScreenRay(float x, float y, float pixel, KaloScreenRay& ray) const {
   float sx = (x - 0.5f * float(width)) * pixel;
   float sy = (0.5f * float(height) - y) * pixel;
   Vector d = forward + right * sx + up * sy;

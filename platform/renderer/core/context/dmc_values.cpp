@@ -5,9 +5,7 @@
 
 namespace KUtils {
 
-float ShadingContext::dmcValueFilling(int dim) const {
-  if (std::uint32_t(dim) >= std::uint32_t(DmcCache::kDims))
-    return dmc::sample(sequence(), std::uint32_t(sampleIndex), dim);
+const dmc::PairSeeds& ShadingContext::dmcPairSeeds(int pair) const {
   DmcCache& k = dmcCache;
   if (!k.haveSequence || k.key != dmcKey || k.samplerId != samplerId) [[likely]] {
     k.key = dmcKey;
@@ -17,13 +15,20 @@ float ShadingContext::dmcValueFilling(int dim) const {
     k.havePair = 0;
     std::fill(std::begin(k.count), std::end(k.count), 0u);
   }
-  const int pair = dim >> 1;
-  const std::uint32_t index = std::uint32_t(sampleIndex);
   if (!(k.havePair >> pair & 1u)) {
     k.seeds[pair] = dmc::pairSeedsOf(k.sequence, pair);
     k.havePair |= 1u << pair;
   }
-  const dmc::PairSeeds seeds = k.seeds[pair];
+  return k.seeds[pair];
+}
+
+float ShadingContext::dmcValueFilling(int dim) const {
+  if (std::uint32_t(dim) >= std::uint32_t(DmcCache::kDims))
+    return dmc::sample(sequence(), std::uint32_t(sampleIndex), dim);
+  DmcCache& k = dmcCache;
+  const int pair = dim >> 1;
+  const std::uint32_t index = std::uint32_t(sampleIndex);
+  const dmc::PairSeeds seeds = dmcPairSeeds(pair);
   const int d0 = 2 * pair, d1 = d0 + 1;
   const std::int64_t left = std::int64_t(sampleCount) - std::int64_t(sampleIndex);
   std::uint32_t n = 1;

@@ -18,6 +18,7 @@
 #include "kalo/units.h"
 #include "kutils/exception.h"
 #include "kutils/fragmentmanager.h"
+#include "kutils/klregiondata.h"
 #include "lights/dome_emitter.h"
 #include "render/frame_state.h"
 #include "render/scene_impl.h"
@@ -377,29 +378,42 @@ KaloContext* ShadingContext::newSameContext(int mode) {
 
 // ---------------------------------------------------------------- tracing
 
+// Without SLP vectorising: it packs the triangle's scalar arithmetic into
+// lanes at the price of more shuffles than it saves.
+#if defined(__GNUC__) && !defined(__clang__)
+__attribute__((optimize("no-tree-slp-vectorize")))
+#endif
 void ShadingContext::setHit(const SceneObject& obj, int geom, int prim, float u, float v, double t) {
-  const KaloScene::Impl& scene = frame->scene->impl();
-  tracer::TraceHit h;
-  h.t = t;
-  h.geomId = geom;
-  h.primId = prim;
-  h.u = u;
-  h.v = v;
-  SurfacePoint sp;
-  scene.surfacePoint(obj, h, rayOrigin, rayDir, shutterTime, sp);
+  const KaloTransform *w = nullptr, *o = nullptr;
   if (obj.instanced) {
-    toWorld = sp.toWorld;
-    toObject = sp.toObject;
+    obj.transformsAt(shutterTime, toWorld, toObject);
     hasTransforms = true;
+    w = &toWorld;
+    o = &toObject;
   } else {
     resetTransforms();
   }
+  SurfacePoint sp;
+  // (World-space meshes apart: their copy has no transforms to test for.)
+  if (obj.faces && !w) [[likely]] {
+    meshPoint(obj, prim, u, v, nullptr, nullptr, sp);
+  } else if (obj.faces) {
+    meshPoint(obj, prim, u, v, w, o, sp);
+  } else {
+    tracer::TraceHit h;
+    h.t = t;
+    h.geomId = geom;
+    h.primId = prim;
+    h.u = u;
+    h.v = v;
+    frame->scene->impl().surfacePoint(obj, h, rayOrigin, rayDir, shutterTime, w, o, sp);
+  }
   hitState = 1;
   hitDist = t;
-  std::memcpy(hitPoint, sp.point, sizeof(hitPoint));
+  for (int i = 0; i < 3; i++) hitPoint[i] = sp.point[i];
   geomId = geom;
   primId = prim;
-  std::memcpy(bary, sp.bary, sizeof(bary));
+  for (int i = 0; i < 3; i++) bary[i] = sp.bary[i];
   gnormal = sp.gnormal;
   normal = sp.normal;
   origNormal = sp.normal;
@@ -542,38 +556,63 @@ void ShadingContext::noRay() {
   if (channels) fillFragment();
 }
 
-void ShadingContext::fillFragment() {
-  Fragment* f = sink.fragment();
-  if (!f) return;
-  if (hitState == 1) {
-    f->setValue(channel::kColor, &result.color);
-    f->setValue(channel::kAlpha, &result.alpha);
-    f->setValue(channel::kTransparency, &result.transparency);
-    f->setValue(channel::kAlphaTransparency, &result.alphaTransparency);
+namespace {
+
+// Channel writes into a fragment of the regions' own type, called directly
+// (it is the fragment every camera sample of the core's regions has), or
+// through the fragment's table for any other.
+struct RegionFragmentWrites {
+  KLFragment& f;
+  void set(int alias, const void* value) const { f.setValueInline(alias, value); }
+};
+struct FragmentWrites {
+  Fragment& f;
+  void set(int alias, const void* value) const { f.setValue(alias, value); }
+};
+
+// The sample's values of the built-in channels.
+template <class Writes>
+void writeSample(const ShadingContext& c, const Writes& f) {
+  if (c.hitState == 1) {
+    f.set(channel::kColor, &c.result.color);
+    f.set(channel::kAlpha, &c.result.alpha);
+    f.set(channel::kTransparency, &c.result.transparency);
+    f.set(channel::kAlphaTransparency, &c.result.alphaTransparency);
     KUtils::Color none(0.0f);
-    f->setValue(channel::kBackground, &none);
-    float depth = float(dot(getHitPoint() - frame->camera->position, frame->camera->forward));
-    f->setValue(channel::kDepth, &depth);
-    std::int32_t id = renderId;
-    f->setValue(channel::kRenderId, &id);
-    Vector n = getFacingNormal();
-    f->setValue(channel::kNormal, &n);
+    f.set(channel::kBackground, &none);
+    float depth = float(dot(c.getHitPoint() - c.frame->camera->position, c.frame->camera->forward));
+    f.set(channel::kDepth, &depth);
+    std::int32_t id = c.renderId;
+    f.set(channel::kRenderId, &id);
+    Vector n = c.getFacingNormal();
+    f.set(channel::kNormal, &n);
   } else {
     // A miss: the environment goes to the background value, the fragment
     // is empty in front of it.
     KUtils::Color zero(0.0f), one(1.0f);
-    f->setValue(channel::kColor, &zero);
-    f->setValue(channel::kAlpha, &zero);
-    f->setValue(channel::kTransparency, &one);
-    f->setValue(channel::kAlphaTransparency, &one);
-    f->setValue(channel::kBackground, &result.color);
+    f.set(channel::kColor, &zero);
+    f.set(channel::kAlpha, &zero);
+    f.set(channel::kTransparency, &one);
+    f.set(channel::kAlphaTransparency, &one);
+    f.set(channel::kBackground, &c.result.color);
     float depth = -1e18f;
-    f->setValue(channel::kDepth, &depth);
+    f.set(channel::kDepth, &depth);
     std::int32_t id = -1;
-    f->setValue(channel::kRenderId, &id);
+    f.set(channel::kRenderId, &id);
   }
   float w = 1.0f;
-  f->setValue(channel::kWeight, &w);
+  f.set(channel::kWeight, &w);
+}
+
+}  // namespace
+
+void ShadingContext::fillFragment() {
+  Fragment* f = sink.fragment();
+  if (!f) return;
+  if (typeid(*f) == typeid(PooledFragment))
+    writeSample(*this, RegionFragmentWrites{static_cast<KLFragment&>(*f)});
+  else
+    writeSample(*this, FragmentWrites{*f});
 }
 
 // The light a shadow ray lets through, gathered inside one occlusion query:
@@ -671,8 +710,11 @@ int ShadingContext::findNearest(std::int64_t skip, KaloHitRecord* hit) {
   const SceneObject* obj = scene.objectOfGeom(h.geomId);
   if (!obj) return 0;
   if (hit) {
+    KaloTransform w, o;
+    if (obj->instanced) obj->transformsAt(shutterTime, w, o);
     SurfacePoint sp;
-    scene.surfacePoint(*obj, h, rayOrigin, rayDir, shutterTime, sp);
+    scene.surfacePoint(*obj, h, rayOrigin, rayDir, shutterTime, obj->instanced ? &w : nullptr,
+                       obj->instanced ? &o : nullptr, sp);
     hit->dist = h.t;
     std::memcpy(hit->point, sp.point, sizeof(hit->point));
     hit->normal = sp.normal;

@@ -132,19 +132,20 @@ class ShadingContext final : public KaloInterface {
   RenderChannelSink sink;
 
   // Shadow rays of a light loop's samples at once from this shadow context
-  // (shadow_packets.cpp): ray i from its start along dirs[i] up to
-  // tmaxes[i], the light it lets through in through[i], as traceShadow
-  // gives each one by one (counts included). A ray that meets a surface
-  // to be shaded is left to traceShadow (walkAlone[i], nothing counted).
-  // Only where shadowPacketsApply(): every shadow caster of the frame is
-  // opaque for shadows and no medium dims the rays.
+  // (shadow_packets.cpp): ray i from the context's ray start (written into
+  // fan.from) along the fan's direction i up to its far end i. Bit i of the
+  // answer is set when ray i lets no light through; clear, it lets all
+  // through, as traceShadow gives each one by one (counts included). A ray
+  // that meets a surface to be shaded is left to traceShadow (walkAlone[i],
+  // nothing counted). Only where shadowPacketsApply(): every shadow caster
+  // of the frame is opaque for shadows and no medium dims the rays.
   bool shadowPacketsApply() const;
   // Every surface but the one a shadow ray starts on casts its shadow and
   // was opaque for shadows when the frame began: the shadow queries stop
   // at the first surface they meet and judge only that one, after the
   // query, asking it whether it is opaque as the judged walk would.
   bool shadowsEndAtFirst() const;
-  void traceShadows(int n, const Vector* dirs, const double* tmaxes, KUtils::Color* through, bool* walkAlone);
+  std::uint64_t traceShadows(tracer::RayFan& fan, int n, bool* walkAlone);
 
   // The sampler's value of dimension dim at this context's sample index, in
   // its sequence (dmcKey and samplerId), in [0, 1): dmc::sample's. The first
@@ -164,6 +165,13 @@ class ShadingContext final : public KaloInterface {
   // cache: for a loop of one sample, which reads them once.
   void firstPairValues(float& first, float& second) const {
     dmc::pairUnitsAt(dmc::pairSeedsOf(sequence(), 0), std::uint32_t(sampleIndex), first, second);
+  }
+  // dmcValue of dimensions 2 pair and 2 pair + 1 at sample indices first ..
+  // first + n - 1 (n <= 64), into a and b, which have room for n rounded up
+  // to a multiple of 8. The values go to the caller only: the cache keeps
+  // no index's values.
+  void dmcPairValues(int pair, int first, int n, float* a, float* b) const {
+    dmc::pairUnits(dmcPairSeeds(pair), std::uint32_t(first), n, a, b);
   }
   // The key the seeds come from: dmcKey mixed with samplerId.
   std::uint64_t sequence() const {
@@ -204,6 +212,9 @@ class ShadingContext final : public KaloInterface {
   void syncHostFace();
   // dmcValue when something is to be filled in first.
   float dmcValueFilling(int dim) const;
+  // The seeds of a pair of dimensions in the cache, the cache first tagged
+  // with this context's sequence.
+  const dmc::PairSeeds& dmcPairSeeds(int pair) const;
 
   // What the context made of its sequence. It holds values of the sequence
   // it names (key, samplerId) and nothing else, so it stays right whatever

@@ -62,47 +62,30 @@ bool ShadingContext::shadowsEndAtFirst() const {
   return frame->opaqueShadowCasters && frame->everyObjectCastsShadows && !hasShadowExclusion();
 }
 
-void ShadingContext::traceShadows(int n, const Vector* dirs, const double* tmaxes, KUtils::Color* through,
-                                  bool* walkAlone) {
-  for (int i = 0; i < n; i++) walkAlone[i] = false;
+std::uint64_t ShadingContext::traceShadows(tracer::RayFan& fan, int n, bool* walkAlone) {
+  std::fill(walkAlone, walkAlone + n, false);
   // A point on an object that receives no shadows sees every light
   // unblocked.
-  if (parent && (parent->surfaceFlags & surfaceflags::kNoReceiveShadows)) {
-    for (int i = 0; i < n; i++) through[i] = KUtils::Color(1.0f);
-    return;
-  }
+  if (parent && (parent->surfaceFlags & surfaceflags::kNoReceiveShadows)) return 0;
   const KaloScene::Impl& scene = frame->scene->impl();
-  tracer::TraceRay rays[tracer::kMaxPacket];
-  bool blocked[tracer::kMaxPacket];
-  const tracer::TraceRay start = traceRayOf(*this);
-  const bool endAtFirst = shadowsEndAtFirst();
-  for (int first = 0; first < n; first += tracer::kMaxPacket) {
-    const int m = std::min(n - first, tracer::kMaxPacket);
-    for (int i = 0; i < m; i++) {
-      rays[i] = start;
-      rays[i].dir[0] = dirs[first + i].x;
-      rays[i].dir[1] = dirs[first + i].y;
-      rays[i].dir[2] = dirs[first + i].z;
-      rays[i].tmax = tmaxes[first + i];
+  fan.from = traceRayOf(*this);
+  PacketWalk walk{this, &scene, walkAlone};
+  std::uint64_t blocked;
+  if (shadowsEndAtFirst()) {
+    tracer::SurfaceId met[tracer::kMaxPacket];
+    blocked = scene.tracer.occludedFan(fan, n, nullptr, nullptr, met);
+    for (std::uint64_t b = blocked; b; b &= b - 1) {
+      const int i = __builtin_ctzll(b);
+      walk.judgeFirst(i, met[i]);
     }
-    PacketWalk walk{this, &scene, walkAlone + first};
-    if (endAtFirst) {
-      tracer::SurfaceId met[tracer::kMaxPacket];
-      scene.tracer.occludedPacket(rays, m, nullptr, nullptr, blocked, met);
-      for (int i = 0; i < m; i++)
-        if (blocked[i]) walk.judgeFirst(i, met[i]);
-    } else {
-      scene.tracer.occludedPacket(rays, m, &PacketWalk::stops, &walk, blocked);
-    }
-    for (int i = 0; i < m; i++) {
-      if (walkAlone[first + i]) continue;
-      coreThread->shadowRays++;
-      coreThread->rays++;
-      KUtils::Color& t = through[first + i];
-      t = KUtils::Color(1.0f);
-      if (blocked[i]) t.makeZero();
-    }
+  } else {
+    blocked = scene.tracer.occludedFan(fan, n, &PacketWalk::stops, &walk);
   }
+  int traced = n;
+  for (int i = 0; i < n; i++) traced -= walkAlone[i];
+  coreThread->shadowRays += std::uint64_t(traced);
+  coreThread->rays += std::uint64_t(traced);
+  return blocked;
 }
 
 }  // namespace KUtils

@@ -148,34 +148,40 @@ struct DomeLightSampler final : LightSampler2 {
     d.unshadowed = light.emittedRadiance(sc, w) * lightColorScaleForDensity(d.density);
     return 1;
   }
-  // Samples first .. first + m - 1 of n at once, where the light's radiance
-  // is its colour alone (a dome of this class without a texture): the
-  // values in order, the directions four at a time. False where that does
-  // not hold (drawSample then takes them one by one).
-  bool drawBatch(KaloContext& rc, KaloContext& sc, int first, int m, int count, int seed, DrawnSample* d) {
+  // Samples first .. first + m - 1 of count at once, where the light's
+  // radiance is its colour alone (a dome of this class without a texture):
+  // the values of the whole batch at once, the directions (straight into the
+  // fan's lanes), densities and lights four at a time. False where that
+  // does not hold (drawSample then takes them one by one).
+  bool drawBatch(KaloContext& rc, ShadingContext& sc, int first, int m, int count, int seed, tracer::RayFan& fan,
+                 DrawnLights& out) {
     if (map || light.texture || typeid(light) != typeid(KaloDomeLight)) return false;
+    using namespace lanes4;
     constexpr int kMax = tracer::kMaxPacket;
-    alignas(16) float u1[kMax + 3], u2[kMax + 3], x[kMax + 3], y[kMax + 3], z[kMax + 3], density[kMax + 3];
-    for (int j = 0; j < m; j++) {
-      sc.setSampleIndex(first + j, count);
-      sc.samplerId = seed;
-      u1[j] = sampleValueOf(sc, 0);
-      u2[j] = sampleValueOf(sc, 1);
-    }
+    static_assert(kMax % dmc::kUnitLanes == 0);
+    alignas(32) float u1[kMax], u2[kMax];
+    sc.samplerId = seed;
+    sc.dmcPairValues(0, first, m, u1, u2);
+    // The lanes past the batch to the next four make finite directions.
     for (int j = m; j < ((m + 3) & ~3); j++) u1[j] = u2[j] = 0.0f;
-    for (int j = 0; j < m; j += 4) mixtureSample4(n, u, v, u1 + j, u2 + j, x + j, y + j, z + j, density + j);
-    // (The batched loop reads no sample's point.)
+    // lightColorScaleForDensity in four lanes.
     const Color c = light.color * light.intensity;
-    for (int j = 0; j < m; j++) {
-      d[j].dir = Vector(x[j], y[j], z[j]);
-      d[j].density = density[j];
-      d[j].tmax = 1e18;
-      d[j].unshadowed = c * lightColorScaleForDensity(density[j]);
+    const __m128 cr = set(c.r), cg = set(c.g), cb = set(c.b), two = set(2.0f), far = set(tracer::farOf(1e18));
+    for (int j = 0; j < m; j += 4) {
+      mixtureSample4(n, u, v, u1 + j, u2 + j, fan.dirX + j, fan.dirY + j, fan.dirZ + j, out.density + j);
+      const __m128 d = _mm_load_ps(out.density + j);
+      const __m128 scale = _mm_and_ps(_mm_cmpgt_ps(d, _mm_setzero_ps()), _mm_div_ps(two, d));
+      _mm_store_ps(out.r + j, _mm_mul_ps(cr, scale));
+      _mm_store_ps(out.g + j, _mm_mul_ps(cg, scale));
+      _mm_store_ps(out.b + j, _mm_mul_ps(cb, scale));
+      _mm_store_ps(fan.tfar + j, far);
     }
     // The shadow context as the last sample leaves it.
+    sc.setSampleIndex(first + m - 1, count);
     for (int k = 0; k < 3; k++) sc.rayOrigin[k] = rc.hitPoint[k];
-    sc.rayDir = d[m - 1].dir;
-    sc.rayDirDiff = d[m - 1].dir;
+    const Vector last(fan.dirX[m - 1], fan.dirY[m - 1], fan.dirZ[m - 1]);
+    sc.rayDir = last;
+    sc.rayDirDiff = last;
     sc.tmin = 0.0;
     sc.tmax = 1e18;
     return true;

@@ -37,60 +37,74 @@ inline void addLightLoopTerm(Color& sum, KaloContext& rc, BRDFSampler& brdf, int
   if (f) sum += brdf.eval(rc, dir, lit, unshadowed, s.density, f);
 }
 
+// What the BRDF reads of a batch's samples besides their directions, which
+// the batched loop keeps in its fan of shadow rays: the unshadowed light and
+// the density of sample i at index i.
+struct DrawnLights {
+  alignas(16) float r[tracer::kMaxPacket], g[tracer::kMaxPacket], b[tracer::kMaxPacket];
+  alignas(16) float density[tracer::kMaxPacket];
+};
+
 // The loop for samplers that can draw a sample without tracing it
 // (drawSample: generateSample's work, the sample left in a record): the
 // samples are drawn in order, their shadow rays traced together, and the
 // BRDF takes them in order, so that every sum is the one-by-one loop's.
+// A sampler with drawBatch writes a whole batch's rays and lights at once.
 template <class Sampler>
 void runBatchedLightLoop(Sampler& sampler, KaloContext& rc, ShadingContext& sc, BRDFSampler& brdf, int n, int evalFlags,
                          Color& sum) {
   constexpr int kBatch = tracer::kMaxPacket;
-  DrawnSample drawn[kBatch];
-  bool ok[kBatch];
-  Vector dirs[kBatch];
-  double tmaxes[kBatch];
-  Color through[kBatch];
+  tracer::RayFan fan;
+  DrawnLights lights;
+  // The batch's sample of each ray, where samples were drawn one by one
+  // (some may give no ray).
+  int sampleOf[kBatch];
   bool alone[kBatch];
   const int seed = sc.samplerId;
   for (int first = 0; first < n; first += kBatch) {
     const int m = n - first < kBatch ? n - first : kBatch;
-    int traced = 0;
+    int traced = m;
     bool together = false;
-    if constexpr (requires { sampler.drawBatch(rc, sc, first, m, n, seed, drawn); })
-      together = sampler.drawBatch(rc, sc, first, m, n, seed, drawn);
-    for (int j = 0; j < m; j++) {
-      if (together) {
-        ok[j] = true;
-      } else {
+    if constexpr (requires { sampler.drawBatch(rc, sc, first, m, n, seed, fan, lights); })
+      together = sampler.drawBatch(rc, sc, first, m, n, seed, fan, lights);
+    if (!together) {
+      traced = 0;
+      for (int j = 0; j < m; j++) {
         sc.setSampleIndex(first + j, n);
         sc.samplerId = seed;
-        ok[j] = sampler.drawSample(rc, sc, sampleValueOf(sc, 0), drawn[j]) != 0;
+        DrawnSample d;
+        if (!sampler.drawSample(rc, sc, sampleValueOf(sc, 0), d)) continue;
+        fan.dirX[traced] = d.dir.x;
+        fan.dirY[traced] = d.dir.y;
+        fan.dirZ[traced] = d.dir.z;
+        fan.tfar[traced] = tracer::farOf(d.tmax);
+        lights.r[traced] = d.unshadowed.r;
+        lights.g[traced] = d.unshadowed.g;
+        lights.b[traced] = d.unshadowed.b;
+        lights.density[traced] = d.density;
+        sampleOf[traced] = j;
+        traced++;
       }
-      if (!ok[j]) continue;
-      dirs[traced] = drawn[j].dir;
-      tmaxes[traced] = drawn[j].tmax;
-      traced++;
     }
-    sc.traceShadows(traced, dirs, tmaxes, through, alone);
-    for (int j = 0, t = 0; j < m; j++) {
-      if (!ok[j]) continue;
-      const DrawnSample& d = drawn[j];
-      Color shadow = through[t];
-      if (alone[t]) {
+    const std::uint64_t blocked = sc.traceShadows(fan, traced, alone);
+    for (int t = 0; t < traced; t++) {
+      const Vector dir(fan.dirX[t], fan.dirY[t], fan.dirZ[t]);
+      Color unshadowed(lights.r[t], lights.g[t], lights.b[t]), lit;
+      if (alone[t]) [[unlikely]] {
         // The one-by-one walk, from the context as that sample left it.
-        sc.setSampleIndex(first + j, n);
+        sc.setSampleIndex(first + (together ? t : sampleOf[t]), n);
         sc.samplerId = seed;
         DrawnSample again;
         sampler.drawSample(rc, sc, sampleValueOf(sc, 0), again);
         sc.shadowTransmission = Color(1.0f);
         sc.result.setOpaqueBlack();
-        shadow = sc.traceShadow();
+        lit = unshadowed * sc.traceShadow();
+      } else {
+        lit = unshadowed * (blocked >> t & 1u ? 0.0f : 1.0f);
       }
-      t++;
       // The term of the sample's record (setLightSample's: diffuse and
       // specular), read straight from the sample.
-      Color lit = d.unshadowed * shadow, unshadowed = d.unshadowed;
-      if (evalFlags) sum += brdf.eval(rc, d.dir, lit, unshadowed, d.density, evalFlags);
+      if (evalFlags) sum += brdf.eval(rc, dir, lit, unshadowed, lights.density[t], evalFlags);
     }
   }
 }

@@ -147,6 +147,10 @@ struct KaloCore::Impl {
     frame.settings = &settings;
     frame.lightManager = &lightManager;
     frame.camera = cameraFor(scene, data);
+    if (typeid(*frame.camera) == typeid(KaloPinholeCamera)) {
+      frame.pinhole = static_cast<const KaloPinholeCamera*>(frame.camera);
+      frame.pinholePixel = frame.pinhole->pixelSize();
+    }
     frame.data = data;
     const KaloScene::Impl& s = scene.impl();
     frame.lights = s.lights;
@@ -247,7 +251,7 @@ struct KaloCore::Impl {
       t = frame.shutterOpen + (frame.shutterClose - frame.shutterOpen) * double(st);
     }
     float u1 = 0.5f, u2 = 0.5f;
-    if (frame.camera->canDoDOF()) {
+    if (!frame.pinhole && frame.camera->canDoDOF()) {
       u1 = sampleValueOf(c, 3);
       u2 = sampleValueOf(c, 4);
     }
@@ -255,7 +259,8 @@ struct KaloCore::Impl {
     c.shutterTime = st;
     KaloScreenRay r;
     r.weight = Color(1.0f);
-    bool ok = frame.camera->getScreenRay(ix, iy, t, u1, u2, r) != 0;
+    bool ok = frame.pinhole ? frame.pinhole->getScreenRay(float(ix), float(iy), frame.pinholePixel, r) != 0
+                            : frame.camera->getScreenRay(ix, iy, t, u1, u2, r) != 0;
     for (int i = 0; i < 3; i++) {
       c.rayOrigin[i] = r.origin[i];
       c.hitPoint[i] = r.origin[i];

@@ -25,6 +25,11 @@ struct FrameState {
   const KaloRenderSettings* settings = nullptr;
   KaloGlobalLightManager* lightManager = nullptr;
   KaloCamera* camera = nullptr;
+  // The camera when it is the core's own pinhole, with its pixel size for
+  // the frame: camera samples then set their rays up without a call
+  // through the camera's table or its field of view's tangent each time.
+  const KaloPinholeCamera* pinhole = nullptr;
+  float pinholePixel = 0.0f;
   KaloFrameData* data = nullptr;
   // The scene's lights, then the frame's.
   std::vector<LightInterface*> lights;

@@ -96,6 +96,12 @@ std::shared_ptr<SceneShape> meshShape(const KaloMeshDesc& mesh) {
 }
 
 int addObject(KaloScene::Impl& s, SceneObject obj) {
+  const SceneShape& shape = *obj.shape;
+  if (shape.kind == SceneShape::Mesh) {
+    obj.faces = shape.faces.data();
+    obj.positions = shape.positions.data();
+    obj.normals = shape.normals.empty() ? nullptr : shape.normals.data();
+  }
   s.objects.push_back(std::move(obj));
   int index = int(s.objects.size()) - 1;
   registerGeom(s, s.objects.back().geomId, index);
@@ -313,23 +319,16 @@ namespace {
 
 inline Vector vecOf(const double p[3]) { return Vector(float(p[0]), float(p[1]), float(p[2])); }
 
-// The world normal of an object-space normal: through the inverse's
-// transpose.
-inline Vector normalTo(const KaloTransform& toObject, const Vector& n) {
-  return Vector(dot(Vector(toObject.m[0][0], toObject.m[0][1], toObject.m[0][2]), n),
-                dot(Vector(toObject.m[1][0], toObject.m[1][1], toObject.m[1][2]), n),
-                dot(Vector(toObject.m[2][0], toObject.m[2][1], toObject.m[2][2]), n));
-}
-
 }  // namespace
 
 void KaloScene::Impl::surfacePoint(const SceneObject& obj, const tracer::TraceHit& hit, const double origin[3],
-                                   const Vector& dir, float time, SurfacePoint& sp) const {
-  const SceneShape& shape = *obj.shape;
-  if (obj.instanced) {
-    sp.toWorld = obj.transformAt(time);
-    sp.toWorld.inverse(sp.toObject);
+                                   const Vector& dir, float time, const KaloTransform* toWorld,
+                                   const KaloTransform* toObject, SurfacePoint& sp) const {
+  if (obj.faces) {
+    meshPoint(obj, hit.primId, hit.u, hit.v, toWorld, toObject, sp);
+    return;
   }
+  const SceneShape& shape = *obj.shape;
   for (int i = 0; i < 3; i++) sp.point[i] = origin[i] + hit.t * double(dir[i]);
   if (shape.kind == SceneShape::Primitive) {
     RayRecord rr;
@@ -348,76 +347,41 @@ void KaloScene::Impl::surfacePoint(const SceneObject& obj, const tracer::TraceHi
     sp.bary[2] = hit.v;
     return;
   }
-  if (shape.kind == SceneShape::Sphere) {
-    // The point put back onto the surface, so that rays leaving it start
-    // exactly there (in the object's space for instances).
-    double q[3];
-    if (obj.instanced) {
-      Vector o = sp.toObject.pointTo(vecOf(sp.point));
-      q[0] = o.x;
-      q[1] = o.y;
-      q[2] = o.z;
-    } else {
-      for (int i = 0; i < 3; i++) q[i] = sp.point[i];
-    }
-    double dx = q[0] - shape.center[0], dy = q[1] - shape.center[1], dz = q[2] - shape.center[2];
-    double len = std::sqrt(dx * dx + dy * dy + dz * dz);
-    if (len > 0.0) {
-      double k = shape.radius / len;
-      q[0] = shape.center[0] + dx * k;
-      q[1] = shape.center[1] + dy * k;
-      q[2] = shape.center[2] + dz * k;
-    }
-    Vector n(float((q[0] - shape.center[0]) / shape.radius), float((q[1] - shape.center[1]) / shape.radius),
-             float((q[2] - shape.center[2]) / shape.radius));
-    n = safeNormalize(n);
-    if (obj.instanced) {
-      Vector w = sp.toWorld.pointTo(vecOf(q));
-      sp.point[0] = w.x;
-      sp.point[1] = w.y;
-      sp.point[2] = w.z;
-      n = safeNormalize(normalTo(sp.toObject, n));
-    } else {
-      for (int i = 0; i < 3; i++) sp.point[i] = q[i];
-    }
-    sp.gnormal = n;
-    sp.normal = n;
-    sp.bary[0] = 1.0f;
-    sp.bary[1] = sp.bary[2] = 0.0f;
-    return;
-  }
-  const std::uint32_t* f = &shape.faces[std::size_t(hit.primId) * 3];
-  Vector p[3];
-  for (int k = 0; k < 3; k++) {
-    const float* v = &shape.positions[std::size_t(f[k]) * 3];
-    p[k] = Vector(v[0], v[1], v[2]);
-    // Instances: the corners in world space, as a copy placed there holds
-    // them.
-    if (obj.instanced) p[k] = sp.toWorld.pointTo(p[k]);
-  }
-  Vector e1 = p[1] - p[0], e2 = p[2] - p[0];
-  sp.gnormal = safeNormalize(crossd(e1, e2));
-  float u = hit.u, v = hit.v;
-  sp.bary[0] = 1.0f - u - v;
-  sp.bary[1] = u;
-  sp.bary[2] = v;
-  // The point from the barycentrics: the triangle's own plane, free of the
-  // error of the ray parameter.
-  for (int i = 0; i < 3; i++)
-    sp.point[i] = double(p[0][i]) * sp.bary[0] + double(p[1][i]) * sp.bary[1] + double(p[2][i]) * sp.bary[2];
-  if (shape.normals.empty()) {
-    sp.normal = sp.gnormal;
+  // A sphere: the point put back onto the surface, so that rays leaving it
+  // start exactly there (in the object's space for instances).
+  double q[3];
+  if (toObject) {
+    Vector o = toObject->pointTo(vecOf(sp.point));
+    q[0] = o.x;
+    q[1] = o.y;
+    q[2] = o.z;
   } else {
-    const float* n0 = &shape.normals[std::size_t(f[0]) * 3];
-    const float* n1 = &shape.normals[std::size_t(f[1]) * 3];
-    const float* n2 = &shape.normals[std::size_t(f[2]) * 3];
-    Vector n(n0[0] * sp.bary[0] + n1[0] * sp.bary[1] + n2[0] * sp.bary[2],
-             n0[1] * sp.bary[0] + n1[1] * sp.bary[1] + n2[1] * sp.bary[2],
-             n0[2] * sp.bary[0] + n1[2] * sp.bary[1] + n2[2] * sp.bary[2]);
-    if (obj.instanced) n = normalTo(sp.toObject, n);
-    float len = n.length();
-    sp.normal = len > 1e-12f ? n / len : sp.gnormal;
+    for (int i = 0; i < 3; i++) q[i] = sp.point[i];
   }
+  double dx = q[0] - shape.center[0], dy = q[1] - shape.center[1], dz = q[2] - shape.center[2];
+  double len = std::sqrt(dx * dx + dy * dy + dz * dz);
+  if (len > 0.0) {
+    double k = shape.radius / len;
+    q[0] = shape.center[0] + dx * k;
+    q[1] = shape.center[1] + dy * k;
+    q[2] = shape.center[2] + dz * k;
+  }
+  Vector n(float((q[0] - shape.center[0]) / shape.radius), float((q[1] - shape.center[1]) / shape.radius),
+           float((q[2] - shape.center[2]) / shape.radius));
+  n = safeNormalize(n);
+  if (toWorld) {
+    Vector w = toWorld->pointTo(vecOf(q));
+    sp.point[0] = w.x;
+    sp.point[1] = w.y;
+    sp.point[2] = w.z;
+    n = safeNormalize(normalTo(*toObject, n));
+  } else {
+    for (int i = 0; i < 3; i++) sp.point[i] = q[i];
+  }
+  sp.gnormal = n;
+  sp.normal = n;
+  sp.bary[0] = 1.0f;
+  sp.bary[1] = sp.bary[2] = 0.0f;
 }
 
 Vector KaloScene::Impl::uvwAt(const SceneObject& obj, int primId, const float bary[3], const double point[3],

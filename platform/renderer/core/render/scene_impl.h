@@ -2,6 +2,8 @@
 // intersects them.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -33,6 +35,12 @@ struct SceneObject {
   KaloObjectDesc desc;
   int geomId = -1;
   std::shared_ptr<const SceneShape> shape;
+  // A mesh's arrays (its shape's own), which every hit reads: held here so
+  // that a hit's loads start from the object without waiting for the shape
+  // first. Null for other kinds; normals also for a mesh without them.
+  const std::uint32_t* faces = nullptr;
+  const float* positions = nullptr;
+  const float* normals = nullptr;
   // Instances: object to world at the shutter's opening and close.
   bool instanced = false;
   bool moving = false;
@@ -41,6 +49,11 @@ struct SceneObject {
 
   // Object to world at time t (0..1 in the shutter interval).
   KaloTransform transformAt(float t) const { return moving ? KaloTransform::lerp(tm[0], tm[1], t) : tm[0]; }
+  // An instance's object to world and back at time t.
+  void transformsAt(float t, KaloTransform& toWorld, KaloTransform& toObject) const {
+    toWorld = transformAt(t);
+    toWorld.inverse(toObject);
+  }
 };
 
 // What a trace hit means for shading: point, normals, texture coordinates.
@@ -49,10 +62,55 @@ struct SurfacePoint {
   Vector gnormal;  // unit, oriented by the surface (counter-clockwise front)
   Vector normal;   // unit shading normal
   float bary[3];
-  // Object to world and back at the hit's time: filled for instances only
-  // (world-space objects leave them as they are).
-  KaloTransform toWorld, toObject;
 };
+
+// The world normal of an object-space normal: through the inverse's
+// transpose.
+inline Vector normalTo(const KaloTransform& toObject, const Vector& n) {
+  return Vector(dot(Vector(toObject.m[0][0], toObject.m[0][1], toObject.m[0][2]), n),
+                dot(Vector(toObject.m[1][0], toObject.m[1][1], toObject.m[1][2]), n),
+                dot(Vector(toObject.m[2][0], toObject.m[2][1], toObject.m[2][2]), n));
+}
+
+// The surface point of a hit on triangle prim of a mesh object at
+// barycentrics (u, v); toWorld and toObject are an instance's transforms at
+// the hit's time (null for world-space objects). Always inline: the
+// context's hit set-up runs it at every hit, and the point then goes
+// straight into the context's fields.
+[[gnu::always_inline]] inline void meshPoint(const SceneObject& obj, int prim, float u, float v,
+                                             const KaloTransform* toWorld, const KaloTransform* toObject,
+                                             SurfacePoint& sp) {
+  const std::uint32_t* f = obj.faces + std::size_t(prim) * 3;
+  const std::size_t i0 = std::size_t(f[0]) * 3, i1 = std::size_t(f[1]) * 3, i2 = std::size_t(f[2]) * 3;
+  const float *c0 = obj.positions + i0, *c1 = obj.positions + i1, *c2 = obj.positions + i2;
+  Vector p0(c0[0], c0[1], c0[2]), p1(c1[0], c1[1], c1[2]), p2(c2[0], c2[1], c2[2]);
+  // Instances: the corners in world space, as a copy placed there holds
+  // them.
+  if (toWorld) {
+    p0 = toWorld->pointTo(p0);
+    p1 = toWorld->pointTo(p1);
+    p2 = toWorld->pointTo(p2);
+  }
+  sp.gnormal = safeNormalize(crossd(p1 - p0, p2 - p0));
+  const float b0 = 1.0f - u - v;
+  sp.bary[0] = b0;
+  sp.bary[1] = u;
+  sp.bary[2] = v;
+  // The point from the barycentrics: the triangle's own plane, free of the
+  // error of the ray parameter.
+  sp.point[0] = double(p0.x) * b0 + double(p1.x) * u + double(p2.x) * v;
+  sp.point[1] = double(p0.y) * b0 + double(p1.y) * u + double(p2.y) * v;
+  sp.point[2] = double(p0.z) * b0 + double(p1.z) * u + double(p2.z) * v;
+  if (!obj.normals) {
+    sp.normal = sp.gnormal;
+    return;
+  }
+  const float *n0 = obj.normals + i0, *n1 = obj.normals + i1, *n2 = obj.normals + i2;
+  Vector n(n0[0] * b0 + n1[0] * u + n2[0] * v, n0[1] * b0 + n1[1] * u + n2[1] * v, n0[2] * b0 + n1[2] * u + n2[2] * v);
+  if (toObject) n = normalTo(*toObject, n);
+  const float len = n.length();
+  sp.normal = len > 1e-12f ? n / len : sp.gnormal;
+}
 
 struct KaloScene::Impl {
   tracer::TraceScene tracer;
@@ -78,9 +136,10 @@ struct KaloScene::Impl {
     return o >= 0 ? &objects[o] : nullptr;
   }
   // Surface point of a hit of ray (origin, dir) at distance t and time
-  // `time` (0..1 in the shutter interval).
+  // `time` (0..1 in the shutter interval); toWorld and toObject are an
+  // instance's transforms at that time (null for world-space objects).
   void surfacePoint(const SceneObject& obj, const tracer::TraceHit& hit, const double origin[3], const Vector& dir,
-                    float time, SurfacePoint& sp) const;
+                    float time, const KaloTransform* toWorld, const KaloTransform* toObject, SurfacePoint& sp) const;
   // Map channel coordinates at a hit (zero when the object has none); the
   // object-space point for shapes mapped by position.
   Vector uvwAt(const SceneObject& obj, int primId, const float bary[3], const double objectPoint[3], int channel) const;

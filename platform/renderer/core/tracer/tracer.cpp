@@ -5,13 +5,14 @@
 #include "tracer/tracer.h"
 
 #include <embree3/rtcore.h>
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <new>
 #include <vector>
 
 namespace KUtils {
@@ -68,13 +69,15 @@ struct TraceContext {
   const TraceRay* lanes = nullptr;
   TraceScene::LaneOccluderFn laneStops = nullptr;
   Seen* laneSeen = nullptr;
+  // A fan: every lane's start is lanes[0].
+  bool fanned = false;
   // Queries that name the surface they stop at, by the ray's Embree id
   // (0 for a single ray).
   SurfaceId* first = nullptr;
 
   // The tracer's ray of lane i of an Embree ray record of width N.
   const TraceRay* rayOf(const RTCRayN* r, unsigned N, unsigned i) const {
-    if (lanes) return &lanes[RTCRayN_id(const_cast<RTCRayN*>(r), N, i)];
+    if (lanes) return fanned ? lanes : &lanes[RTCRayN_id(const_cast<RTCRayN*>(r), N, i)];
     return N == 1 ? ray : nullptr;
   }
 };
@@ -101,7 +104,10 @@ inline unsigned rayIdOf(const TraceContext* ctx, const RTCRayN* r, unsigned N, u
 
 // Whether the ray with Embree id `id` starts on surface (g, p).
 inline bool startsOn(const TraceContext* ctx, unsigned id, unsigned g, unsigned p) {
-  if (ctx->lanes) return g == skipIdOf(ctx->lanes[id].skipGeom) && p == skipIdOf(ctx->lanes[id].skipPrim);
+  if (ctx->lanes) {
+    const TraceRay& t = ctx->lanes[ctx->fanned ? 0u : id];
+    return g == skipIdOf(t.skipGeom) && p == skipIdOf(t.skipPrim);
+  }
   return g == ctx->skipGeom && p == ctx->skipPrim;
 }
 
@@ -829,37 +835,82 @@ struct PacketOf<16> {
   static void occluded(const int* valid, RTCScene s, RTCIntersectContext* c, Ray* r) { rtcOccluded16(valid, s, c, r); }
 };
 
-// Rays first .. first + n - 1 (n <= W) as one packet of width W; lane k
-// of the packet carries ray id first + k.
-template <int W>
-int occludedLanes(RTCScene scene, TraceContext& ctx, const TraceRay* rays, int first, int n, bool* blocked) {
+// Rays first .. first + n - 1 (n <= W) as one packet of width W, lane k
+// carrying ray id first + k; fill(r, first, n) writes the rays' fields but
+// for their ids, masks and flags, every lane's with finite values. The
+// answer's bit first + k is set when lane k is blocked.
+template <int W, class Fill>
+std::uint64_t occludedLanes(RTCScene scene, TraceContext& ctx, int first, int n, const Fill& fill) {
   using P = PacketOf<W>;
   alignas(64) typename P::Ray r;
   alignas(64) int valid[W];
   for (int k = 0; k < W; k++) {
-    const bool on = k < n;
-    const TraceRay& t = rays[first + (on ? k : 0)];
-    valid[k] = on ? -1 : 0;
-    r.org_x[k] = float(t.org[0]);
-    r.org_y[k] = float(t.org[1]);
-    r.org_z[k] = float(t.org[2]);
-    r.dir_x[k] = t.dir[0];
-    r.dir_y[k] = t.dir[1];
-    r.dir_z[k] = t.dir[2];
-    r.tnear[k] = float(t.tmin);
-    r.tfar[k] = t.tmax >= 3e38 ? std::numeric_limits<float>::infinity() : float(t.tmax);
-    r.time[k] = t.time;
+    valid[k] = k < n ? -1 : 0;
     r.mask[k] = 0xFFFFFFFFu;
-    r.id[k] = unsigned(first + (on ? k : 0));
+    r.id[k] = unsigned(first + k);
     r.flags[k] = 0;
   }
+  fill(r, first, n);
+  // Lanes past the rays end before they start as well: where Embree
+  // streams a packet it does not read the valid mask.
+  for (int k = n; k < W; k++) r.tfar[k] = -std::numeric_limits<float>::infinity();
   P::occluded(valid, scene, &ctx.base, &r);
-  int count = 0;
-  for (int k = 0; k < n; k++) {
-    blocked[first + k] = r.tfar[k] < 0.0f;
-    count += blocked[first + k];
+  std::uint64_t blocked = 0;
+  for (int k = 0; k < W; k += 4)
+    blocked |= std::uint64_t(_mm_movemask_ps(_mm_cmplt_ps(_mm_load_ps(r.tfar + k), _mm_setzero_ps()))) << k;
+  return (blocked & (~std::uint64_t(0) >> (64 - n))) << first;
+}
+
+// The rays 0 .. n - 1 of fill in packets: of 16 while more than 8 rays are
+// left, then one of 8 or 4.
+template <class Fill>
+std::uint64_t occludedPackets(RTCScene scene, TraceContext& ctx, int n, const Fill& fill) {
+  std::uint64_t blocked = 0;
+  int first = 0;
+  while (first < n) {
+    const int left = n - first;
+    if (left > 8) {
+      blocked |= occludedLanes<16>(scene, ctx, first, std::min(left, 16), fill);
+      first += 16;
+    } else if (left > 4) {
+      blocked |= occludedLanes<8>(scene, ctx, first, left, fill);
+      first += 8;
+    } else {
+      blocked |= occludedLanes<4>(scene, ctx, first, left, fill);
+      first += 4;
+    }
   }
-  return count;
+  return blocked;
+}
+
+// The seen lists of a packet's lanes, only those of the rays traced
+// started (a lane past them is never judged).
+struct LaneSeen {
+  union {
+    TraceContext::Seen lane[kMaxPacket];
+  };
+  explicit LaneSeen(int n) {
+    for (int i = 0; i < n; i++) new (&lane[i]) TraceContext::Seen;
+  }
+};
+
+// A packet context over the lanes' rays, judged by stops where given, or
+// else naming the surface each lane stops at where `met` is given.
+void setupLanes(TraceContext& ctx, const TraceRay* lanes, TraceScene::LaneOccluderFn stops, void* user,
+                TraceContext::Seen* seen, SurfaceId* met) {
+  rtcInitIntersectContext(&ctx.base);
+  ctx.ray = nullptr;
+  ctx.skipGeom = ctx.skipPrim = RTC_INVALID_GEOMETRY_ID;
+  ctx.lanes = lanes;
+  if (stops) {
+    ctx.laneStops = stops;
+    ctx.user = user;
+    ctx.laneSeen = seen;
+    ctx.base.filter = occluderFilter;
+  } else if (met) {
+    ctx.first = met;
+    ctx.base.filter = firstFilter;
+  }
 }
 
 }  // namespace
@@ -873,39 +924,69 @@ int TraceScene::occludedPacket(const TraceRay* rays, int n, LaneOccluderFn stops
     return 0;
   }
   TraceContext ctx;
-  rtcInitIntersectContext(&ctx.base);
-  ctx.ray = nullptr;
-  ctx.skipGeom = ctx.skipPrim = RTC_INVALID_GEOMETRY_ID;
-  ctx.lanes = rays;
-  TraceContext::Seen seen[kMaxPacket];
-  if (stops) {
-    ctx.laneStops = stops;
-    ctx.user = user;
-    ctx.laneSeen = seen;
-    ctx.base.filter = occluderFilter;
-  } else if (met) {
-    ctx.first = met;
-    ctx.base.filter = firstFilter;
-  } else {
+  LaneSeen seen(n);
+  setupLanes(ctx, rays, stops, user, seen.lane, met);
+  if (!stops && !met)
     for (int i = 0; i < n; i++)
       if (rays[i].skipGeom >= 0 && rays[i].skipPrim >= 0) ctx.base.filter = skipFilter;
-  }
-  // Packets of 16 while more than 8 rays are left, then one of 8 or 4.
-  int count = 0, first = 0;
-  while (first < n) {
-    const int left = n - first;
-    if (left > 8) {
-      count += occludedLanes<16>(impl->scene, ctx, rays, first, std::min(left, 16), blocked);
-      first += 16;
-    } else if (left > 4) {
-      count += occludedLanes<8>(impl->scene, ctx, rays, first, left, blocked);
-      first += 8;
-    } else {
-      count += occludedLanes<4>(impl->scene, ctx, rays, first, left, blocked);
-      first += 4;
+  // Lanes past the rays repeat the packet's first.
+  const std::uint64_t mask = occludedPackets(impl->scene, ctx, n, [rays](auto& r, int first, int m) {
+    constexpr int W = int(sizeof(r.tfar) / sizeof(r.tfar[0]));
+    for (int k = 0; k < W; k++) {
+      const TraceRay& t = rays[first + (k < m ? k : 0)];
+      r.org_x[k] = float(t.org[0]);
+      r.org_y[k] = float(t.org[1]);
+      r.org_z[k] = float(t.org[2]);
+      r.dir_x[k] = t.dir[0];
+      r.dir_y[k] = t.dir[1];
+      r.dir_z[k] = t.dir[2];
+      r.tnear[k] = float(t.tmin);
+      r.tfar[k] = farOf(t.tmax);
+      r.time[k] = t.time;
     }
+  });
+  int count = 0;
+  for (int i = 0; i < n; i++) {
+    blocked[i] = (mask >> i & 1u) != 0;
+    count += blocked[i];
   }
   return count;
+}
+
+std::uint64_t TraceScene::occludedFan(const RayFan& fan, int n, LaneOccluderFn stops, void* user,
+                                      SurfaceId* met) const {
+  if (n > kMaxPacket) n = kMaxPacket;
+  if (n <= 0 || !impl->committed) return 0;
+  TraceContext ctx;
+  LaneSeen seen(n);
+  setupLanes(ctx, &fan.from, stops, user, seen.lane, met);
+  ctx.fanned = true;
+  if (!stops && !met && fan.from.skipGeom >= 0 && fan.from.skipPrim >= 0) ctx.base.filter = skipFilter;
+  // The shared start converted once; the directions and far ends copied
+  // as they stand, a whole packet at a time (every packet but the last
+  // starts at a multiple of 16, so none reads past the fan's arrays).
+  const float ox = float(fan.from.org[0]), oy = float(fan.from.org[1]), oz = float(fan.from.org[2]);
+  const float tnear = float(fan.from.tmin), time = fan.from.time;
+  return occludedPackets(impl->scene, ctx, n, [&](auto& r, int first, int m) {
+    constexpr int W = int(sizeof(r.tfar) / sizeof(r.tfar[0]));
+    for (int k = 0; k < W; k++) {
+      r.org_x[k] = ox;
+      r.org_y[k] = oy;
+      r.org_z[k] = oz;
+      r.tnear[k] = tnear;
+      r.time[k] = time;
+    }
+    std::memcpy(r.dir_x, fan.dirX + first, sizeof(r.dir_x));
+    std::memcpy(r.dir_y, fan.dirY + first, sizeof(r.dir_y));
+    std::memcpy(r.dir_z, fan.dirZ + first, sizeof(r.dir_z));
+    std::memcpy(r.tfar, fan.tfar + first, sizeof(r.tfar));
+    // The last packet's lanes past the rays take its first's direction.
+    for (int k = m; k < W; k++) {
+      r.dir_x[k] = r.dir_x[0];
+      r.dir_y[k] = r.dir_y[0];
+      r.dir_z[k] = r.dir_z[0];
+    }
+  });
 }
 
 int TraceScene::intersectPacket(const TraceRay* rays, TraceHit* hits, bool* hit, int n) const {

@@ -76,6 +76,23 @@ class UserPrimitive {
 // Rays of one packet at most.
 constexpr int kMaxPacket = 64;
 
+// The far end Embree is given for a ray of range tmax (float; the tracer's
+// open range, 1e18 and beyond, is unbounded).
+inline float farOf(double tmax) { return tmax >= 3e38 ? __builtin_inff() : float(tmax); }
+
+// Rays that share their start, as a light loop's shadow rays from one point:
+// the start (origin, tmin, time and the primitive it lies on) in `from`,
+// whose direction and tmax are not read, and ray i's direction and far end
+// (farOf) at index i of the arrays; entries past the rays traced are not
+// read.
+struct RayFan {
+  TraceRay from;
+  alignas(64) float dirX[kMaxPacket];
+  alignas(64) float dirY[kMaxPacket];
+  alignas(64) float dirZ[kMaxPacket];
+  alignas(64) float tfar[kMaxPacket];
+};
+
 class TraceScene {
  public:
   TraceScene();
@@ -142,6 +159,9 @@ class TraceScene {
   using LaneOccluderFn = bool (*)(void* user, int lane, const TraceHit& hit);
   int occludedPacket(const TraceRay* rays, int n, LaneOccluderFn stops, void* user, bool* blocked,
                      SurfaceId* met = nullptr) const;
+  // occludedPacket of the first n rays of a fan: bit i of the answer is
+  // set when ray i is blocked (met, where given, as there).
+  std::uint64_t occludedFan(const RayFan& fan, int n, LaneOccluderFn stops, void* user, SurfaceId* met = nullptr) const;
   // Nearest hits of up to kMaxPacket rays; hit[i] tells whether ray i hit.
   // The same answers as intersect, ray by ray. Returns the number of hits.
   int intersectPacket(const TraceRay* rays, TraceHit* hits, bool* hit, int n) const;

@@ -108,6 +108,11 @@ class KALO_API KaloPinholeCamera : public KaloCamera3 {
   void setup(const Vector& position, const Vector& lookDir, const Vector& up, float fov, int width, int height);
   // Ray through image position (x, y) in pixels. Returns 1.
   int getScreenRay(float x, float y, KaloScreenRay& ray) const;
+  // The same ray, given the image-plane size of a pixel that it works out
+  // from the field of view each time (pixelSize()): for callers that set
+  // up every ray of a frame.
+  int getScreenRay(float x, float y, float pixel, KaloScreenRay& ray) const;
+  float pixelSize() const;
   int getScreenRay(double x, double y, double time, float u1, float u2, KaloScreenRay& ray) override;
   using KaloCamera::mapToScreen;
   int mapToScreen(const Vector& p, float& x, float& y) override;

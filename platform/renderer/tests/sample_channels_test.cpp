@@ -1,0 +1,83 @@
+// The built-in values every camera sample leaves in its fragment, read back
+// through render channels of their aliases: depth, facing normal, render id
+// and background on a hit and on a miss.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+
+#include "kalo/channelsink.h"
+#include "kalo/core.h"
+#include "kalo/regionchannelcallback.h"
+#include "kalo/scene.h"
+#include "kutils/klregiondata.h"
+#include "render_setup.h"
+#include "scene_builder.h"
+#include "test_materials.h"
+
+namespace KUtils {
+using namespace testing;
+
+TEST(SampleChannels, HitsAndMissesLeaveTheirDepthNormalIdAndBackground) {
+  RenderSetup f(1);
+  f.core.getSettings().giOn = 0;
+  TestLambertMtl mtl;
+  // A quad over the left half of the view, facing the camera 5 away; the
+  // right half sees the background.
+  KaloMeshDesc quad = makeQuad(Vector(-50, -50, 0), Vector(50, 0, 0), Vector(0, 100, 0));
+  quad.renderId = 7;
+  f.addMesh(quad, &mtl);
+  f.scene.setBackground(Color(0.2f, 0.3f, 0.4f));
+  f.scene.camera.setup(Vector(0, 0, 5), Vector(0, 0, -1), Vector(0, 1, 0), 0.4f, 8, 4);
+  f.addChannel(channel::kDepth, kChannelTypeFloat);
+  f.addChannel(channel::kNormal, kChannelTypeVector);
+  f.addChannel(channel::kRenderId, kChannelTypeInt);
+  f.addChannel(channel::kBackground, kChannelTypeColor);
+  ASSERT_FALSE(f.render(8, 4).empty());
+  // The channels' pixels as they hold them, before any conversion on read.
+  KLRegionData* image = f.core.getImage();
+  ASSERT_NE(image, nullptr);
+  auto pixel = [&](int alias, int x, int y) -> const unsigned char* {
+    ChunkedBuffer* b = image->getChannelBuffer(image->findChannelByAlias(alias));
+    return b ? b->element(x + y * image->getWidth()) : nullptr;
+  };
+  auto floats = [&](int alias, int x, int y) {
+    Color c(0.0f);
+    if (const unsigned char* p = pixel(alias, x, y))
+      std::memcpy(&c, p, alias == channel::kDepth ? sizeof(float) : sizeof(Color));
+    return c;
+  };
+  auto integer = [&](int alias, int x, int y) {
+    std::int32_t v = -99;
+    if (const unsigned char* p = pixel(alias, x, y)) std::memcpy(&v, p, sizeof(v));
+    return v;
+  };
+
+  struct Row {
+    int x;
+    bool hit;
+  };
+  for (const Row& r : {Row{0, true}, Row{2, true}, Row{5, false}, Row{7, false}}) {
+    SCOPED_TRACE(r.x);
+    const int y = 1;
+    if (r.hit) {
+      EXPECT_NEAR(floats(channel::kDepth, r.x, y).r, 5.0f, 1e-4f);
+      const Color n = floats(channel::kNormal, r.x, y);
+      EXPECT_FLOAT_EQ(n.r, 0.0f);
+      EXPECT_FLOAT_EQ(n.g, 0.0f);
+      EXPECT_FLOAT_EQ(n.b, 1.0f);
+      EXPECT_EQ(integer(channel::kRenderId, r.x, y), 7);
+      const Color b = floats(channel::kBackground, r.x, y);
+      EXPECT_EQ(b.r + b.g + b.b, 0.0f);
+    } else {
+      EXPECT_EQ(floats(channel::kDepth, r.x, y).r, -1e18f);
+      EXPECT_EQ(integer(channel::kRenderId, r.x, y), -1);
+      const Color b = floats(channel::kBackground, r.x, y);
+      EXPECT_FLOAT_EQ(b.r, 0.2f);
+      EXPECT_FLOAT_EQ(b.g, 0.3f);
+      EXPECT_FLOAT_EQ(b.b, 0.4f);
+    }
+  }
+}
+
+}  // namespace KUtils
