@@ -101,6 +101,18 @@ void BM_UnorderedMapInsertIds(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
+// The bytes per entry of an 8-byte map: nodes, bucket heads and the lookup
+// index (node blocks rounded to whole blocks as the pool holds them).
+void countMemory(benchmark::State& state, const KUtils::HashMap<int, std::uint64_t>& map) {
+  using Map = KUtils::HashMap<int, std::uint64_t>;
+  const double entries = map.getEntryCount();
+  const double nodes = double(map.getPool().getAllocatedCount()) * sizeof(Map::Node);
+  const double buckets = double(map.getBucketCount()) * sizeof(Map::Node*);
+  const double index = double(map.getLookupIndex().getMemorySize());
+  state.counters["bytes_per_entry"] = (nodes + buckets + index) / entries;
+  state.counters["index_bytes_per_entry"] = index / entries;
+}
+
 void BM_HashMapFindIds(benchmark::State& state) {
   const auto ids = makeIds(static_cast<int>(state.range(0)));
   KUtils::HashMap<int, std::uint64_t> map;
@@ -111,6 +123,7 @@ void BM_HashMapFindIds(benchmark::State& state) {
     benchmark::DoNotOptimize(sum);
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
+  countMemory(state, map);
 }
 
 void BM_UnorderedMapFindIds(benchmark::State& state) {
@@ -123,6 +136,11 @@ void BM_UnorderedMapFindIds(benchmark::State& state) {
     benchmark::DoNotOptimize(sum);
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
+  // Each node is its own heap block: a link and the pair, plus the
+  // allocator's 8-byte header, in 16-byte steps.
+  const double block = double((sizeof(void*) + sizeof(std::pair<const std::uint64_t, int>) + 8 + 15) / 16 * 16);
+  state.counters["bytes_per_entry"] =
+      (block * double(map.size()) + double(map.bucket_count()) * sizeof(void*)) / double(map.size());
 }
 
 // The same lookups in a shuffled order. Keys in a run i x constant meet

@@ -338,57 +338,66 @@ TEST(HashMap, BucketIndexFollowsEveryBucketCountAfterRehashAndGrowth) {
   }
 }
 
-// The lookup index on its own, with hashes chosen by the test so that keys
-// crowd one group, overflow into the next ones and wrap around the table.
+// The lookup index on its own. The identity mix lets a test choose each
+// key's group (its high bits) and tag (bits 25 to 31), so that keys crowd
+// one group, overflow into the next ones and wrap around the table.
 namespace {
 struct IndexedNode {
   std::uint64_t key;
 };
+struct IdentityMix {
+  std::uint64_t operator()(std::uint64_t key) const { return key; }
+};
+using CrowdIndex = HashMapIndex<IndexedNode, IdentityMix>;
 using Index = HashMapIndex<IndexedNode>;
 }  // namespace
 
 TEST(HashMapIndex, CrowdedGroupsOverflowIntoTheNextOnesAndWrapAround) {
   struct Case {
     const char* name;
-    std::uint32_t hash;  // the home group of every key
+    std::uint64_t high;  // the home group of every key
     bool sameTag;        // every key also has the same tag
   };
   const Case cases[] = {
-      {"first group, one tag", 0u, true},
-      {"last group wraps to the first", 0xffffffffu, true},
-      {"middle group, different tags", 0x80000000u, false},
+      {"first group, one tag", 0, true},
+      {"last group wraps to the first", ~0ull << 40, true},
+      {"middle group, different tags", 1ull << 63, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<IndexedNode> nodes(30);
-    Index index;
+    CrowdIndex index;
     index.prepare(static_cast<std::int64_t>(nodes.size()));
     ASSERT_TRUE(index.active());
     const std::uint32_t groups = index.getGroupCount();
-    ASSERT_GT(groups * Index::slotsPerGroup, 3 * nodes.size() / 2);  // no rebuild below
-    const auto secondOf = [&](std::size_t i) { return c.sameTag ? 0x12345678u : static_cast<std::uint32_t>(i) << 25; };
+    ASSERT_GE(groups, 4u);  // 30 keys overflow a group several times
+    const auto keyOf = [&](std::uint64_t i) { return c.high | (c.sameTag ? 0 : (i & 0x7f) << 25) | (1000 + i); };
     for (std::size_t i = 0; i < nodes.size(); i++) {
-      nodes[i].key = 1000 + i;
+      nodes[i].key = keyOf(i);
       index.reserveOneMore();
-      index.insert(&nodes[i], c.hash, secondOf(i));
+      index.insert(&nodes[i]);
     }
-    EXPECT_EQ(index.getGroupCount(), groups);
+    EXPECT_EQ(index.getGroupCount(), groups);  // no rebuild spread them out
     EXPECT_EQ(index.getCount(), 30);
-    for (std::size_t i = 0; i < nodes.size(); i++) ASSERT_EQ(index.find(1000 + i, c.hash, secondOf(i)), &nodes[i]) << i;
-    EXPECT_EQ(index.find(999, c.hash, secondOf(0)), nullptr);  // crowded, but absent: the probe ends
+    for (std::size_t i = 0; i < nodes.size(); i++) {
+      ASSERT_EQ(index.find(keyOf(i)), &nodes[i]) << i;
+      // Every slot of a group is used before a key goes on to the next.
+      ASSERT_EQ(index.probeLength(keyOf(i)), i / CrowdIndex::slotsPerGroup + 1) << i;
+    }
+    EXPECT_EQ(index.find(keyOf(0) + 5000), nullptr);  // crowded, but absent: the probe ends
+    EXPECT_EQ(index.probeLength(keyOf(0) + 5000), 5u);
 
     // Freeing slots of the first groups keeps the keys that overflowed past them.
-    for (std::size_t i = 0; i < 10; i++) index.erase(&nodes[i], c.hash, secondOf(i));
+    for (std::size_t i = 0; i < 10; i++) index.erase(&nodes[i]);
     EXPECT_EQ(index.getCount(), 20);
-    for (std::size_t i = 0; i < 10; i++) EXPECT_EQ(index.find(1000 + i, c.hash, secondOf(i)), nullptr) << i;
-    for (std::size_t i = 10; i < nodes.size(); i++)
-      ASSERT_EQ(index.find(1000 + i, c.hash, secondOf(i)), &nodes[i]) << i;
+    for (std::size_t i = 0; i < 10; i++) EXPECT_EQ(index.find(keyOf(i)), nullptr) << i;
+    for (std::size_t i = 10; i < nodes.size(); i++) ASSERT_EQ(index.find(keyOf(i)), &nodes[i]) << i;
     // A freed slot is taken again, and the key is found there.
-    nodes[0].key = 5000;
+    nodes[0].key = keyOf(0) + 5000;
     index.reserveOneMore();
-    index.insert(&nodes[0], c.hash, secondOf(0));
-    EXPECT_EQ(index.find(5000, c.hash, secondOf(0)), &nodes[0]);
-    EXPECT_EQ(index.find(1000, c.hash, secondOf(0)), nullptr);
+    index.insert(&nodes[0]);
+    EXPECT_EQ(index.find(keyOf(0) + 5000), &nodes[0]);
+    EXPECT_EQ(index.find(keyOf(0)), nullptr);
   }
 }
 
@@ -396,23 +405,14 @@ TEST(HashMapIndex, GrowsAndShrinksKeepingEveryNode) {
   std::vector<IndexedNode> nodes(5000);
   Index index;
   EXPECT_FALSE(index.active());
-  EXPECT_EQ(index.find(0, 0, 0), nullptr);
+  EXPECT_EQ(index.find(0), nullptr);
   index.prepare(1);
   const std::uint32_t smallest = index.getGroupCount();
-  const auto add = [&](std::size_t i) {
-    std::uint32_t second;
-    const std::uint32_t hash = hashEightBytesAndSecond(&nodes[i].key, second);
-    index.reserveOneMore();
-    index.insert(&nodes[i], hash, second);
-  };
-  const auto found = [&](std::size_t i) {
-    std::uint32_t second;
-    const std::uint32_t hash = hashEightBytesAndSecond(&nodes[i].key, second);
-    return index.find(nodes[i].key, hash, second) == &nodes[i];
-  };
+  const auto found = [&](std::size_t i) { return index.find(nodes[i].key) == &nodes[i]; };
   for (std::size_t i = 0; i < nodes.size(); i++) {
     nodes[i].key = i * 0x9E3779B97F4A7C15ull;
-    add(i);
+    index.reserveOneMore();
+    index.insert(&nodes[i]);
   }
   const std::uint32_t grown = index.getGroupCount();
   EXPECT_GT(grown, smallest);
@@ -420,11 +420,7 @@ TEST(HashMapIndex, GrowsAndShrinksKeepingEveryNode) {
   EXPECT_LE(index.getCount() * 4, std::int64_t(grown) * Index::slotsPerGroup * 3);
   for (std::size_t i = 0; i < nodes.size(); i++) ASSERT_TRUE(found(i)) << i;
 
-  for (std::size_t i = 0; i < 4900; i++) {
-    std::uint32_t second;
-    const std::uint32_t hash = hashEightBytesAndSecond(&nodes[i].key, second);
-    index.erase(&nodes[i], hash, second);
-  }
+  for (std::size_t i = 0; i < 4900; i++) index.erase(&nodes[i]);
   EXPECT_EQ(index.getCount(), 100);
   EXPECT_LT(index.getGroupCount(), grown);
   for (std::size_t i = 0; i < 4900; i++) ASSERT_FALSE(found(i)) << i;
@@ -434,29 +430,67 @@ TEST(HashMapIndex, GrowsAndShrinksKeepingEveryNode) {
   EXPECT_EQ(index.getCount(), 0);
 }
 
-TEST(HashKey, IndexWordsComeFromTheSameLookup3Run) {
-  std::uint64_t x = 0x0123456789abcdefull;
-  for (int i = 0; i < 1000; i++) {
-    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
-    std::uint32_t second = 0;
-    ASSERT_EQ(hashEightBytesAndSecond(&x, second), hashBytes(&x, 8));
+// The index's mix spreads the key families maps are built from (counters,
+// multiples of a power of two, addresses, keys in the high half, packed
+// pairs) like random keys: few keys beyond their home group and few
+// sharing a tag there, each of which costs a lookup a second probe.
+TEST(HashMapIndex, MixSpreadsStructuredKeysLikeRandomOnes) {
+  struct Family {
+    const char* name;
+    std::uint64_t (*key)(std::uint64_t i);
+  };
+  const Family families[] = {
+      {"counter", [](std::uint64_t i) -> std::uint64_t { return i; }},
+      {"multiples of 2^20", [](std::uint64_t i) -> std::uint64_t { return (i << 20) + 3; }},
+      {"addresses", [](std::uint64_t i) -> std::uint64_t { return 0x7f0000001000ull + i * 64; }},
+      {"high half", [](std::uint64_t i) -> std::uint64_t { return i << 32; }},
+      {"multiples of 2^40", [](std::uint64_t i) -> std::uint64_t { return i << 40; }},
+      {"packed pairs", [](std::uint64_t i) -> std::uint64_t { return ((i % 317) << 32) | (i / 317); }},
+      {"golden steps", [](std::uint64_t i) -> std::uint64_t { return i * 0x9E3779B97F4A7C15ull; }},
+  };
+  const int n = 50000;
+  for (const Family& f : families) {
+    SCOPED_TRACE(f.name);
+    std::vector<IndexedNode> nodes(n);
+    Index index;
+    index.prepare(n);
+    for (int i = 0; i < n; i++) {
+      nodes[i].key = f.key(static_cast<std::uint64_t>(i));
+      index.reserveOneMore();
+      index.insert(&nodes[i]);
+    }
+    // Random keys at this load leave about 3 % beyond their group and 1.5 %
+    // behind a slot of the same tag.
+    std::vector<int> home(index.getGroupCount());
+    std::map<std::pair<std::uint32_t, std::uint64_t>, int> tags;
+    int beyond = 0, shared = 0;
+    const HashMapIndexMix mix;
+    for (int i = 0; i < n; i++) {
+      const std::uint64_t m = mix(nodes[i].key);
+      const std::uint32_t g = Index::groupIn(m, index.getGroupCount());
+      if (home[g]++ >= Index::slotsPerGroup) beyond++;
+      if (tags[{g, Index::tagOf(m)}]++ > 0) shared++;
+    }
+    EXPECT_LT(beyond, n * 5 / 100);
+    EXPECT_LT(shared, n * 3 / 100);
+    for (int i = 0; i < n; i += 7) ASSERT_EQ(index.find(nodes[i].key), &nodes[i]);
   }
 }
 
-// Maps large enough to keep the index: every answer stays what the chains
-// give, through growth past the threshold, erasures below half of it (the
-// index is dropped) and growth again.
-TEST(HashMap, LargeEightByteMapsAnswerAlikeWithAndWithoutTheirIndex) {
+// Maps from indexFromBuckets buckets on keep the index: every answer stays
+// what the chains give, through growth past the threshold, erasures until
+// the table shrinks below it (the index is dropped) and growth again.
+TEST(HashMap, EightByteMapsAnswerAlikeWithAndWithoutTheirIndex) {
   using IdMap = HashMap<int, std::uint64_t>;
-  const int threshold = IdMap::indexFrom;
   const auto keyOf = [](int i) { return static_cast<std::uint64_t>(i) * 0x9E3779B97F4A7C15ull + 7; };
   IdMap map;
   std::set<int> present;
   const auto check = [&](int upTo) {
     ASSERT_EQ(map.getEntryCount(), static_cast<int>(present.size()));
     const auto& index = map.getLookupIndex();
+    ASSERT_EQ(index.active(), map.getBucketCount() >= IdMap::indexFromBuckets);
     if (index.active()) {
-      EXPECT_EQ(index.getCount(), map.getEntryCount());
+      ASSERT_EQ(index.getCount(), map.getEntryCount());
     }
     const auto buckets = static_cast<std::uint32_t>(map.getBucketCount());
     for (int i = 0; i < upTo; i++) {
@@ -471,49 +505,85 @@ TEST(HashMap, LargeEightByteMapsAnswerAlikeWithAndWithoutTheirIndex) {
       ASSERT_EQ(it.getBucketIndex(), static_cast<int>(hashKey(keyOf(i)) % buckets)) << i;
     }
   };
+  const auto insert = [&](int i) {
+    const auto it = map.findOrInsert(keyOf(i), i);
+    present.insert(i);
+    ASSERT_EQ(it->value, i);
+    ASSERT_EQ(it.getBucketIndex(),
+              static_cast<int>(hashKey(keyOf(i)) % static_cast<std::uint32_t>(map.getBucketCount())));
+  };
 
-  for (int i = 0; i < threshold - 1; i++) {
-    map.findOrInsert(keyOf(i), i);
-    present.insert(i);
-  }
-  EXPECT_FALSE(map.getLookupIndex().active());
-  check(threshold + 10);
-  for (int i = threshold - 1; i < threshold + 3000; i++) {
-    map.findOrInsert(keyOf(i), i);
-    present.insert(i);
-  }
+  int n = 0;
+  while (map.getBucketCount() < IdMap::indexFromBuckets) insert(n++);
   EXPECT_TRUE(map.getLookupIndex().active());
-  check(threshold + 3010);
+  check(n + 10);
+  while (n < 6000) insert(n++);
+  check(n + 10);
   // An existing key keeps its entry and its value.
   const auto again = map.findOrInsert(keyOf(5), 999);
   EXPECT_EQ(again->value, 5);
   EXPECT_EQ(again.getNode(), map.find(keyOf(5)).getNode());
   EXPECT_EQ(map.getEntryCount(), static_cast<int>(present.size()));
 
-  // Erase down to just above half the threshold: still indexed.
+  // A table set by hand far below its load keeps every node indexed, and
+  // the load rule takes it back up one prime per insertion.
+  map.rehash(IdMap::indexFromBuckets);
+  check(n + 10);
+  insert(n++);
+  EXPECT_EQ(map.getBucketCount(), hashMapPrimes[primeIndex(IdMap::indexFromBuckets) + 1]);
+  check(n + 10);
+  while (map.getBucketCount() < 16843) insert(n++);
+
+  // Erase until the table shrinks below the threshold, checking on the way.
   int next = 0;
-  while (static_cast<int>(present.size()) > threshold / 2) {
+  while (map.getBucketCount() >= IdMap::indexFromBuckets) {
     map.erase(keyOf(next));
-    present.erase(next);
-    next += 1;
+    present.erase(next++);
+    if (next % 500 == 0) check(n + 10);
   }
-  map.erase(keyOf(threshold + 5000));  // absent: nothing changes
-  EXPECT_TRUE(map.getLookupIndex().active());
-  check(threshold + 3010);
-  map.erase(keyOf(next));
-  present.erase(next);
+  map.erase(keyOf(n + 5000));  // absent: nothing changes
   EXPECT_FALSE(map.getLookupIndex().active());
-  check(threshold + 3010);
+  check(n + 10);
 
   // Reused nodes, and the index built again once the map has grown back.
-  for (int i = 0; i < next; i++) {
-    map.findOrInsert(keyOf(i), i);
-    present.insert(i);
-  }
+  for (int i = 0; i < next; i++) insert(i);
   EXPECT_TRUE(map.getLookupIndex().active());
-  check(threshold + 3010);
+  check(n + 10);
   map.clear();
   present.clear();
   EXPECT_FALSE(map.getLookupIndex().active());
   check(100);
+}
+
+// An iterator from an indexed lookup learns its bucket only when asked; it
+// must still equal the iterator that iteration reaches on that node, and
+// walk on exactly as that one does.
+TEST(HashMap, IndexedLookupsIterateOnAsTheChainsDo) {
+  HashMap<int, std::uint64_t> map;
+  for (int i = 0; i < 3000; i++) map.findOrInsert(static_cast<std::uint64_t>(i) * 0x10001ull, i);
+  ASSERT_TRUE(map.getLookupIndex().active());
+  std::vector<HashMap<int, std::uint64_t>::Iterator> order;
+  int lastBucket = -1;
+  for (auto it = map.begin(); it != map.end(); ++it) {
+    ASSERT_GE(it.getBucketIndex(), lastBucket);
+    ASSERT_EQ(it.getBucketIndex(), static_cast<int>(hashKey(*it) % static_cast<std::uint32_t>(map.getBucketCount())));
+    lastBucket = it.getBucketIndex();
+    order.push_back(it);
+  }
+  ASSERT_EQ(order.size(), 3000u);
+  for (std::size_t pos : {std::size_t(0), std::size_t(1), std::size_t(1499), order.size() - 1}) {
+    SCOPED_TRACE(pos);
+    auto found = map.find(*order[pos]);
+    ASSERT_TRUE(found == order[pos]);
+    ASSERT_FALSE(found != order[pos]);
+    if (pos + 1 < order.size()) {
+      ASSERT_FALSE(found == order[pos + 1]);
+    }
+    for (std::size_t k = pos; k < order.size(); k++, ++found) {
+      ASSERT_EQ(found.getNode(), order[k].getNode()) << k;
+      ASSERT_EQ(found.getBucketIndex(), order[k].getBucketIndex()) << k;
+    }
+    ASSERT_TRUE(found == map.end());
+    ASSERT_EQ(found.getBucketIndex(), map.getBucketCount());
+  }
 }

@@ -6,11 +6,15 @@
 // it falls below 20 (never below 13 buckets). Nodes come from a block pool
 // with a free list, so an insertion allocates at most the key copy.
 //
-// From 65536 entries on, the 8-byte form also keeps a lookup index beside
-// its chains (see hashmapindex.h), so that finding a key reads one line of
-// the index and the key's node instead of walking its chain; the chains,
-// their order and the bucket counts are as above. Smaller maps sit in the
-// core's own cache, where walking a chain costs less than the index.
+// From 1049 buckets on (about 800 entries), the 8-byte form also keeps a
+// lookup index beside its chains (see hashmapindex.h), so that finding a key
+// computes no lookup3 and reads one line of the index and the key's node
+// instead of walking its chain; the chains, their order, the bucket counts
+// and the hash values are as above. The index is filled by the rehash that
+// moves the table to each bucket count, so a growing map builds it once per
+// bucket step; it takes about 11 bytes per bucket (15 to 30 per entry).
+// Smaller maps sit in the core's own cache, where a chain walk costs less
+// than building the index.
 //
 // A third form keys the entries by text derived from the stored value: the
 // caller passes a key callback to findOrInsert, erase and rehash, and the
@@ -35,11 +39,35 @@ std::uint32_t hashBytes(const void* data, std::size_t length, std::uint32_t init
 // The hash of a key: a C string's characters without the terminator (a null
 // key hashes to 0, the empty string to 0xdeadbeef), or an 8-byte key's bytes.
 inline std::uint32_t hashKey(const char* key) { return key ? hashBytes(key, std::strlen(key)) : 0u; }
-// lookup3 of exactly 8 bytes written out, so that the lookups of 8-byte maps
-// inline it: the same value as hashBytes(&key, 8).
+// lookup3 of exactly 8 bytes written out, so that the 8-byte form inlines
+// it: the same value as hashBytes(&key, 8).
 inline std::uint32_t hashEightBytes(const void* data) {
-  std::uint32_t second;
-  return hashEightBytesAndSecond(data, second);
+  std::uint32_t a, b;
+  std::memcpy(&a, data, 4);
+  std::memcpy(&b, static_cast<const unsigned char*>(data) + 4, 4);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  a = __builtin_bswap32(a);
+  b = __builtin_bswap32(b);
+#endif
+  const auto rot = [](std::uint32_t x, int k) { return (x << k) | (x >> (32 - k)); };
+  std::uint32_t c = 0xdeadbeefu + 8u;
+  a += c;
+  b += c;
+  c ^= b;
+  c -= rot(b, 14);
+  a ^= c;
+  a -= rot(c, 11);
+  b ^= a;
+  b -= rot(a, 25);
+  c ^= b;
+  c -= rot(b, 16);
+  a ^= c;
+  a -= rot(c, 4);
+  b ^= a;
+  b -= rot(a, 14);
+  c ^= b;
+  c -= rot(b, 24);
+  return c;
 }
 
 template <class Key>
@@ -111,9 +139,9 @@ class HashMap {
   static constexpr int bucketGrowthStep = 1000;
   static constexpr int minScratchSize = 1024;
   static constexpr int maxScratchSize = 1 << 24;
-  // The 8-byte form indexes its nodes from this many entries on, and drops
-  // the index again below half of it.
-  static constexpr int indexFrom = 1 << 16;
+  // The 8-byte form keeps its lookup index while it has at least this many
+  // buckets (from about 800 entries on; the bucket rule gives hysteresis).
+  static constexpr int indexFromBuckets = 1049;
 
   class Iterator {
    public:
@@ -122,10 +150,11 @@ class HashMap {
 
     Iterator& operator++() {
       if (!node) return *this;
+      const int current = getBucketIndex();
       node = node->next;
       if (node) return *this;
       const int buckets = map->buckets.count();
-      for (bucketIndex++; bucketIndex < buckets; bucketIndex++) {
+      for (bucketIndex = current + 1; bucketIndex < buckets; bucketIndex++) {
         node = map->buckets[bucketIndex];
         if (node) return *this;
       }
@@ -133,7 +162,7 @@ class HashMap {
       return *this;
     }
     bool operator==(const Iterator& other) const {
-      return (!node && !other.node) || (bucketIndex == other.bucketIndex && node == other.node);
+      return (!node && !other.node) || (node == other.node && getBucketIndex() == other.getBucketIndex());
     }
     bool operator!=(const Iterator& other) const { return !(*this == other); }
     // The current node's key field, or 0 at the end.
@@ -141,9 +170,20 @@ class HashMap {
     Node* operator->() const { return node; }
 
     Node* getNode() const { return node; }
-    int getBucketIndex() const { return bucketIndex; }
+    int getBucketIndex() const {
+      if constexpr (!stringKey) {
+        if (bucketIndex == unknownBucket) return map->bucketOf(node->key);
+      }
+      return bucketIndex;
+    }
 
    private:
+    friend class HashMap;
+    // An 8-byte map's lookup that found its node through the index leaves
+    // the bucket to be worked out from the node's key when it is asked for,
+    // so that the lookup itself never computes lookup3.
+    static constexpr int unknownBucket = -1;
+
     const HashMap* map;
     int bucketIndex;
     Node* node;
@@ -190,16 +230,16 @@ class HashMap {
       }
     }
     applyResizeRule(callback);
-    [[maybe_unused]] std::uint32_t second = 0;
-    const std::uint32_t hash = hashForIndex(key, second);
-    const int index = static_cast<int>(modulus.of(hash));
-    if constexpr (stringKey) {
-      for (Node* n = buckets[index]; n; n = n->next)
-        if (matches(n, key, callback)) return Iterator(this, index, n);
-    } else if (lookupIndex.active()) {
-      if (Node* n = lookupIndex.find(keyBits(key), hash, second)) return Iterator(this, index, n);
-      lookupIndex.reserveOneMore();
-    } else {
+    bool indexed = false;
+    if constexpr (!stringKey) {
+      if (lookupIndex.active()) {
+        if (Node* n = lookupIndex.find(keyBits(key))) return Iterator(this, Iterator::unknownBucket, n);
+        lookupIndex.reserveOneMore();
+        indexed = true;
+      }
+    }
+    const int index = bucketOf(key);
+    if (!indexed) {
       for (Node* n = buckets[index]; n; n = n->next)
         if (matches(n, key, callback)) return Iterator(this, index, n);
     }
@@ -224,10 +264,7 @@ class HashMap {
     n->next = buckets[index];
     buckets[index] = n;
     if constexpr (!stringKey) {
-      if (lookupIndex.active())
-        lookupIndex.insert(n, hash, second);
-      else if (entryCount >= indexFrom)
-        indexAllNodes();
+      if (indexed) lookupIndex.insert(n);
     }
     return Iterator(this, index, n);
   }
@@ -237,21 +274,15 @@ class HashMap {
     if constexpr (stringKey) {
       if (callback) ensureScratch(key);
     }
-    if constexpr (stringKey) {
-      const int index = bucketOf(key);
-      for (Node* n = buckets[index]; n; n = n->next)
-        if (matches(n, key, callback)) return Iterator(this, index, n);
-    } else {
-      std::uint32_t second;
-      const std::uint32_t hash = hashEightBytesAndSecond(&key, second);
-      const int index = static_cast<int>(modulus.of(hash));
+    if constexpr (!stringKey) {
       if (lookupIndex.active()) {
-        if (Node* n = lookupIndex.find(keyBits(key), hash, second)) return Iterator(this, index, n);
-      } else {
-        for (Node* n = buckets[index]; n; n = n->next)
-          if (matches(n, key, callback)) return Iterator(this, index, n);
+        Node* n = lookupIndex.find(keyBits(key));
+        return n ? Iterator(this, Iterator::unknownBucket, n) : end();
       }
     }
+    const int index = bucketOf(key);
+    for (Node* n = buckets[index]; n; n = n->next)
+      if (matches(n, key, callback)) return Iterator(this, index, n);
     return end();
   }
 
@@ -270,12 +301,7 @@ class HashMap {
         buckets[index] = n->next;
       n->next = nullptr;
       if constexpr (!stringKey) {
-        if (lookupIndex.active()) {
-          std::uint32_t second;
-          const std::uint32_t hash = hashEightBytesAndSecond(&key, second);
-          lookupIndex.erase(n, hash, second);
-          if (entryCount - 1 < indexFrom / 2) lookupIndex.reset();
-        }
+        if (lookupIndex.active()) lookupIndex.erase(n);
       }
       pool.freeChain(n, ownsKeyCopies(callback));
       entryCount--;
@@ -294,6 +320,7 @@ class HashMap {
     Table<Node*, bucketGrowthStep> fresh(bucketGrowthStep);
     fresh.setCount(n, true);
     for (int i = 0; i < n; i++) fresh[i] = nullptr;
+    const bool indexing = prepareIndex(n);
     const int old = buckets.count();
     for (int i = 0; i < old; i++) {
       Node* node = buckets[i];
@@ -304,6 +331,9 @@ class HashMap {
         const int target = static_cast<int>(h % static_cast<std::uint32_t>(n));
         node->next = fresh[target];
         fresh[target] = node;
+        if constexpr (!stringKey) {
+          if (indexing) lookupIndex.insert(node);
+        }
         node = following;
       }
     }
@@ -340,7 +370,7 @@ class HashMap {
   int getBucketCount() const { return buckets.count(); }
   int bucketIndexOf(Key key) const { return bucketOf(key); }
   const NodePool<Node>& getPool() const { return pool; }
-  // The 8-byte form's lookup index (inactive below indexFrom entries).
+  // The 8-byte form's lookup index (inactive below indexFromBuckets buckets).
   const auto& getLookupIndex() const { return lookupIndex; }
 
  private:
@@ -361,37 +391,29 @@ class HashMap {
     return copy;
   }
 
-  // Builds the index over every node of the chains. Without the memory for
-  // it the map goes on walking its chains, and tries again on a later
-  // insertion.
-  void indexAllNodes() {
+  // The 8-byte form's index for a table of n buckets, empty, filled by the
+  // rehash that walks every node anyway. It is sized for the entries the
+  // table takes before the load rule moves it on, so that a growing map
+  // builds it once per bucket step. Without the memory for it the map goes
+  // on walking its chains until the next bucket step.
+  bool prepareIndex(int n) {
     if constexpr (!stringKey) {
+      lookupIndex.reset();
+      if (n < indexFromBuckets) return false;
+      const std::int64_t untilNextStep = static_cast<std::int64_t>(n) * 76 / 100 + 1;
       try {
-        lookupIndex.prepare(entryCount);
+        lookupIndex.prepare(entryCount > untilNextStep ? entryCount : untilNextStep);
       } catch (const std::bad_alloc&) {
         lookupIndex.reset();
-        return;
+        return false;
       }
-      const int count = buckets.count();
-      constexpr int ahead = 16;  // chain heads lie anywhere: fetch ahead
-      for (int i = 0; i < count; i++) {
-        if (i + ahead < count && buckets[i + ahead]) __builtin_prefetch(buckets[i + ahead]);
-        for (Node* n = buckets[i]; n; n = n->next) {
-          std::uint32_t second;
-          const std::uint32_t hash = hashEightBytesAndSecond(&n->key, second);
-          lookupIndex.insert(n, hash, second);
-        }
-      }
+      return true;
+    } else {
+      (void)n;
+      return false;
     }
   }
 
-  // The key's hash and, for 8-byte keys, the index's second word.
-  static std::uint32_t hashForIndex(const Key& key, std::uint32_t& second) {
-    if constexpr (stringKey)
-      return hashKey(key);
-    else
-      return hashEightBytesAndSecond(&key, second);
-  }
   static std::uint64_t keyBits(const Key& key) {
     std::uint64_t bits;
     std::memcpy(&bits, &key, 8);

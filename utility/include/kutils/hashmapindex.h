@@ -7,55 +7,42 @@
 // node for about a third of the keys, and which keys is unpredictable, so a
 // lookup that walks pays a branch miss on top of the memory wait.
 //
+// The index places keys by a mix of its own, one multiply wide, instead of
+// the map's lookup3 hash: the places are never seen outside, and a lookup
+// that is a handful of instructions keeps many more lookups in flight while
+// each waits for memory.
+//
 // A group is one cache line: seven node pointers, a control byte for each
-// (0 free, else 0x80 | 7 bits of a second hash word) and an overflow byte,
-// set once an insertion has passed the group full. A lookup tests the seven
-// control bytes at once, checks the keys of the matching nodes, and goes on
-// to the next group only when the overflow byte says a key may lie beyond.
-// Group counts are arbitrary (a multiply maps the hash onto them); the index
-// is rebuilt at 3/8 load when it passes three quarters or falls below an
-// eighth.
+// (0 free, else 0x80 | 7 bits of the mix) and an overflow byte, set once an
+// insertion has passed the group full. A lookup tests the seven control
+// bytes at once, checks the keys of the matching nodes, and goes on to the
+// next group only when the overflow byte says a key may lie beyond. Group
+// counts are arbitrary (a multiply maps the mix onto them); the index is
+// rebuilt at 3/8 load when it passes three quarters or falls below an eighth.
 #include <cstdint>
 #include <cstring>
 #include <new>
 
 namespace KUtils {
 
-// lookup3's hashlittle over 8 bytes with initial value 0, written out: the
-// returned word is the hash; second receives lookup3's other final word,
-// mixed as well and independent enough to tell keys of one index group apart.
-inline std::uint32_t hashEightBytesAndSecond(const void* data, std::uint32_t& second) {
-  std::uint32_t a, b;
-  std::memcpy(&a, data, 4);
-  std::memcpy(&b, static_cast<const unsigned char*>(data) + 4, 4);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-  a = __builtin_bswap32(a);
-  b = __builtin_bswap32(b);
-#endif
-  const auto rot = [](std::uint32_t x, int k) { return (x << k) | (x >> (32 - k)); };
-  std::uint32_t c = 0xdeadbeefu + 8u;
-  a += c;
-  b += c;
-  c ^= b;
-  c -= rot(b, 14);
-  a ^= c;
-  a -= rot(c, 11);
-  b ^= a;
-  b -= rot(a, 25);
-  c ^= b;
-  c -= rot(b, 16);
-  a ^= c;
-  a -= rot(c, 4);
-  b ^= a;
-  b -= rot(a, 14);
-  c ^= b;
-  c -= rot(b, 24);
-  second = b;
-  return c;
-}
+// The index's mix of a key's 8 bytes: multiply, fold the high bits down,
+// multiply again, so that every key bit reaches the high word (the group)
+// and the bits below it (the tag). One multiply alone leaves families such
+// as multiples of 2^20 or keys in the high half crowding a few groups under
+// one tag.
+struct HashMapIndexMix {
+  std::uint64_t operator()(std::uint64_t key) const {
+    std::uint64_t x = key * 0x9e3779b97f4a7c15ull;
+    x ^= x >> 29;
+    x *= 0xd6e8feb86659fd93ull;
+    return x;
+  }
+};
 
-// Node: a type with an 8-byte trivially copyable member `key`.
-template <class Node>
+// Node: a type with an 8-byte trivially copyable member `key`. Mix maps the
+// key's bits to the 64-bit word whose high half picks the group and whose
+// bits 25 to 31 are the tag.
+template <class Node, class Mix = HashMapIndexMix>
 class HashMapIndex {
  public:
   static constexpr int slotsPerGroup = 7;
@@ -73,51 +60,57 @@ class HashMapIndex {
   HashMapIndex& operator=(const HashMapIndex&) = delete;
 
   // The node whose key has these bytes, or null.
-  Node* find(std::uint64_t keyBits, std::uint32_t hash, std::uint32_t second) const {
+  Node* find(std::uint64_t keyBits) const {
+    const std::uint64_t mixed = Mix()(keyBits);
     // The usual case inline: the first slot whose tag matches in the key's
     // own group holds the key.
     if (__builtin_expect(groups != nullptr, 1)) {
-      const Group& group = groups[groupOf(hash)];
-      const std::uint64_t m = matchingSlots(group, tagOf(second) * 0x0101010101010101ull);
+      const Group& group = groups[groupOf(mixed)];
+      // The shorter zero-byte test: a borrow may flag a byte above a
+      // matching one, never below, so its lowest flag is a true match, and
+      // that is the only one read here.
+      const std::uint64_t x = controlWord(group) ^ (tagOf(mixed) * 0x0101010101010101ull);
+      const std::uint64_t m = (x - 0x0101010101010101ull) & ~x & 0x0080808080808080ull;
       if (__builtin_expect(m != 0, 1)) {
-        Node* n = group.slot[__builtin_ctzll(m) >> 3];
-        std::uint64_t bits;
-        std::memcpy(&bits, &n->key, 8);
-        if (__builtin_expect(bits == keyBits, 1)) return n;
+        // The flag of slot j is bit 8 j + 7, and slot j lies 8 + 8 j bytes in.
+        Node* n;
+        const std::uint64_t offset = static_cast<std::uint64_t>(__builtin_ctzll(m)) + 1;
+        std::memcpy(&n, reinterpret_cast<const unsigned char*>(&group) + offset, sizeof n);
+        if (__builtin_expect(bitsOf(n) == keyBits, 1)) return n;
       } else if (!group.control[7]) {
         return nullptr;  // a missing key whose group never overflowed
       }
     }
-    return findFurther(keyBits, hash, second);
+    return findFurther(keyBits, mixed);
   }
 
-  // Every candidate of every group the key's probe may reach.
-  __attribute__((noinline)) Node* findFurther(std::uint64_t keyBits, std::uint32_t hash, std::uint32_t second) const {
-    if (!groups) return nullptr;
-    std::uint32_t g = groupOf(hash);
-    const std::uint64_t pattern = tagOf(second) * 0x0101010101010101ull;
-    for (std::uint32_t probes = 0; probes < groupCount; probes++) {
+  // How many groups a lookup of this key reads: 1 when it ends in the key's
+  // home group, more when the key or the probe went on past full groups.
+  std::uint32_t probeLength(std::uint64_t keyBits) const {
+    if (!groups) return 0;
+    const std::uint64_t mixed = Mix()(keyBits);
+    std::uint32_t g = groupOf(mixed);
+    const std::uint64_t pattern = tagOf(mixed) * 0x0101010101010101ull;
+    for (std::uint32_t probes = 1; probes <= groupCount; probes++) {
       const Group& group = groups[g];
-      for (std::uint64_t m = matchingSlots(group, pattern); m; m &= m - 1) {
-        Node* n = group.slot[__builtin_ctzll(m) >> 3];
-        std::uint64_t bits;
-        std::memcpy(&bits, &n->key, 8);
-        if (bits == keyBits) return n;
-      }
-      if (!group.control[7]) return nullptr;
+      for (std::uint64_t m = matchingSlots(group, pattern); m; m &= m - 1)
+        if (bitsOf(group.slot[__builtin_ctzll(m) >> 3]) == keyBits) return probes;
+      if (!group.control[7]) return probes;
       g = g + 1 == groupCount ? 0 : g + 1;
     }
-    return nullptr;
+    return groupCount;
   }
 
   // Whether the index holds the map's nodes (it has groups).
   bool active() const { return groups != nullptr; }
 
-  // An empty index with room for n nodes at 3/8 load; on
-  // std::bad_alloc it is left without groups (inactive).
+  // An empty index for n nodes at 5/8 load, so that they all go in
+  // without a rebuild; on std::bad_alloc it is left without groups
+  // (inactive).
   void prepare(std::int64_t n) {
     reset();
-    rebuild(n);
+    groups = new Group[groupsFor(n, 8, 5)]();
+    groupCount = groupsFor(n, 8, 5);
   }
 
   // Makes room for one more node without a rebuild during insert, so that an
@@ -127,14 +120,16 @@ class HashMapIndex {
     if ((std::uint64_t(count) + 1) * 4 > capacity * 3) rebuild(count + 1);
   }
 
-  // Adds a node not yet indexed; reserveOneMore must have been called.
-  void insert(Node* node, std::uint32_t hash, std::uint32_t second) { place(groups, groupCount, node, hash, second); }
+  // Adds a node not yet indexed (its key already set); reserveOneMore must
+  // have been called.
+  void insert(Node* node) { place(groups, groupCount, node); }
 
   // Drops a node that is indexed, then shrinks a nearly empty index.
-  void erase(Node* node, std::uint32_t hash, std::uint32_t second) {
+  void erase(Node* node) {
     if (!groups) return;
-    std::uint32_t g = groupOf(hash);
-    const std::uint64_t pattern = tagOf(second) * 0x0101010101010101ull;
+    const std::uint64_t mixed = Mix()(bitsOf(node));
+    std::uint32_t g = groupOf(mixed);
+    const std::uint64_t pattern = tagOf(mixed) * 0x0101010101010101ull;
     for (std::uint32_t probes = 0; probes < groupCount; probes++) {
       Group& group = groups[g];
       for (std::uint64_t m = matchingSlots(group, pattern); m; m &= m - 1) {
@@ -167,34 +162,72 @@ class HashMapIndex {
 
   std::int64_t getCount() const { return count; }
   std::uint32_t getGroupCount() const { return groupCount; }
+  // The bytes the groups take.
+  std::uint64_t getMemorySize() const { return std::uint64_t(groupCount) * sizeof(Group); }
+
+  // Where a key with this mix lives in a table of tableGroups groups: its
+  // home group, from the mix's high bits, and its control byte.
+  static std::uint32_t groupIn(std::uint64_t mixed, std::uint32_t tableGroups) {
+    return static_cast<std::uint32_t>((static_cast<unsigned __int128>(mixed) * tableGroups) >> 64);
+  }
+  static std::uint64_t tagOf(std::uint64_t mixed) { return 0x80u | ((mixed >> 25) & 0x7fu); }
 
  private:
-  std::uint32_t groupOf(std::uint32_t hash) const {
-    return static_cast<std::uint32_t>((std::uint64_t(hash) * groupCount) >> 32);
+  static std::uint64_t bitsOf(const Node* node) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &node->key, 8);
+    return bits;
   }
-  static std::uint64_t tagOf(std::uint32_t second) { return 0x80u | (second >> 25); }
+  std::uint32_t groupOf(std::uint64_t mixed) const { return groupIn(mixed, groupCount); }
 
   // One bit (the high bit of its byte) for each of the seven slots whose
   // control byte equals the tag repeated in pattern; exact, never a byte
   // that merely borrows.
   static std::uint64_t matchingSlots(const Group& group, std::uint64_t pattern) {
+    const std::uint64_t x = controlWord(group) ^ pattern;
+    const std::uint64_t low = 0x7f7f7f7f7f7f7f7full;
+    return ~(((x & low) + low) | x | low) & 0x0080808080808080ull;
+  }
+
+  // One bit (the high bit of its byte) for each slot in use, or free.
+  static std::uint64_t controlWord(const Group& group) {
     std::uint64_t word;
     std::memcpy(&word, group.control, 8);
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
     word = __builtin_bswap64(word);
 #endif
-    const std::uint64_t x = word ^ pattern;
-    const std::uint64_t low = 0x7f7f7f7f7f7f7f7full;
-    return ~(((x & low) + low) | x | low) & 0x0080808080808080ull;
+    return word;
+  }
+  static std::uint64_t usedSlots(const Group& group) { return controlWord(group) & 0x0080808080808080ull; }
+  static std::uint64_t freeSlots(const Group& group) { return ~controlWord(group) & 0x0080808080808080ull; }
+
+  // Every candidate of every group the key's probe may reach.
+  __attribute__((noinline)) Node* findFurther(std::uint64_t keyBits, std::uint64_t mixed) const {
+    if (!groups) return nullptr;
+    std::uint32_t g = groupOf(mixed);
+    const std::uint64_t pattern = tagOf(mixed) * 0x0101010101010101ull;
+    for (std::uint32_t probes = 0; probes < groupCount; probes++) {
+      const Group& group = groups[g];
+      for (std::uint64_t m = matchingSlots(group, pattern); m; m &= m - 1) {
+        Node* n = group.slot[__builtin_ctzll(m) >> 3];
+        if (bitsOf(n) == keyBits) return n;
+      }
+      if (!group.control[7]) return nullptr;
+      g = g + 1 == groupCount ? 0 : g + 1;
+    }
+    return nullptr;
   }
 
-  void place(Group* table, std::uint32_t tableGroups, Node* node, std::uint32_t hash, std::uint32_t second) {
-    std::uint32_t g = static_cast<std::uint32_t>((std::uint64_t(hash) * tableGroups) >> 32);
+  void place(Group* table, std::uint32_t tableGroups, Node* node) {
+    const std::uint64_t mixed = Mix()(bitsOf(node));
+    std::uint32_t g = groupIn(mixed, tableGroups);
+    // The first free slot from a mask: which slot is free varies from key
+    // to key, and a test per slot would mispredict on most placements.
     for (;;) {
       Group& group = table[g];
-      for (int j = 0; j < slotsPerGroup; j++) {
-        if (group.control[j]) continue;
-        group.control[j] = static_cast<std::uint8_t>(tagOf(second));
+      if (const std::uint64_t free = freeSlots(group)) {
+        const int j = __builtin_ctzll(free) >> 3;
+        group.control[j] = static_cast<std::uint8_t>(tagOf(mixed));
         group.slot[j] = node;
         count++;
         return;
@@ -204,31 +237,31 @@ class HashMapIndex {
     }
   }
 
-  // A fresh table at 3/8 load for n nodes (so that a growing map rebuilds
-  // once per doubling), holding every node of the old one (their hashes
-  // recomputed from their keys).
-  void rebuild(std::int64_t n) {
-    std::uint64_t wanted = (std::uint64_t(n) * 8 / 3 + slotsPerGroup - 1) / slotsPerGroup;
+  // The groups that hold n nodes at a load of den/num.
+  static std::uint32_t groupsFor(std::int64_t n, std::uint64_t num, std::uint64_t den) {
+    std::uint64_t wanted = (std::uint64_t(n) * num / den + slotsPerGroup - 1) / slotsPerGroup;
     if (wanted < minGroups) wanted = minGroups;
     if (wanted > 0xffffffffull) wanted = 0xffffffffull;
-    const auto fresh = static_cast<std::uint32_t>(wanted);
+    return static_cast<std::uint32_t>(wanted);
+  }
+
+  // A fresh table at 3/8 load for n nodes (so that a growing map rebuilds
+  // once per doubling), holding every node of the old one (their places
+  // recomputed from their keys).
+  void rebuild(std::int64_t n) {
+    const std::uint32_t fresh = groupsFor(n, 8, 3);
     Group* table = new Group[fresh]();
     Group* old = groups;
     const std::uint32_t oldCount = groupCount;
     count = 0;
-    // The nodes lie anywhere: fetch a few groups ahead of the hashing.
+    // The nodes lie anywhere: fetch a few groups ahead of the placing.
     constexpr std::uint32_t ahead = 4;
     for (std::uint32_t g = 0; g < oldCount; g++) {
       if (g + ahead < oldCount)
-        for (int j = 0; j < slotsPerGroup; j++)
-          if (old[g + ahead].control[j]) __builtin_prefetch(old[g + ahead].slot[j]);
-      for (int j = 0; j < slotsPerGroup; j++) {
-        if (!old[g].control[j]) continue;
-        Node* node = old[g].slot[j];
-        std::uint32_t second;
-        const std::uint32_t hash = hashEightBytesAndSecond(&node->key, second);
-        place(table, fresh, node, hash, second);
-      }
+        for (std::uint64_t m = usedSlots(old[g + ahead]); m; m &= m - 1)
+          __builtin_prefetch(old[g + ahead].slot[__builtin_ctzll(m) >> 3]);
+      for (std::uint64_t m = usedSlots(old[g]); m; m &= m - 1)
+        place(table, fresh, old[g].slot[__builtin_ctzll(m) >> 3]);
     }
     delete[] old;
     groups = table;

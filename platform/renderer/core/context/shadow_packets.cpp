@@ -3,6 +3,7 @@
 // light is all or nothing, whatever order its surfaces are met in, so each
 // ray's answer, counts included, is the one it gets on its own.
 #include <algorithm>
+#include <cstring>
 
 #include "context/shading_context.h"
 #include "kalo/flags.h"
@@ -81,8 +82,13 @@ std::uint64_t ShadingContext::traceShadows(tracer::RayFan& fan, int n, bool* wal
   } else {
     blocked = scene.tracer.occludedFan(fan, n, &PacketWalk::stops, &walk);
   }
+  // The lanes left to walk, eight flags at a time.
   int traced = n;
-  for (int i = 0; i < n; i++) traced -= walkAlone[i];
+  for (int i = 0; i < n; i += 8) {
+    std::uint64_t eight = 0;
+    std::memcpy(&eight, walkAlone + i, std::size_t(std::min(8, n - i)));
+    traced -= int((eight * 0x0101010101010101ull) >> 56);
+  }
   coreThread->shadowRays += std::uint64_t(traced);
   coreThread->rays += std::uint64_t(traced);
   return blocked;

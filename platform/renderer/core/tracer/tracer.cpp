@@ -844,16 +844,32 @@ std::uint64_t occludedLanes(RTCScene scene, TraceContext& ctx, int first, int n,
   using P = PacketOf<W>;
   alignas(64) typename P::Ray r;
   alignas(64) int valid[W];
-  for (int k = 0; k < W; k++) {
-    valid[k] = k < n ? -1 : 0;
-    r.mask[k] = 0xFFFFFFFFu;
-    r.id[k] = unsigned(first + k);
-    r.flags[k] = 0;
+  const __m128i step = _mm_setr_epi32(0, 1, 2, 3), count = _mm_set1_epi32(n);
+  for (int k = 0; k < W; k += 4) {
+    const __m128i lane = _mm_add_epi32(step, _mm_set1_epi32(k));
+    _mm_store_si128(reinterpret_cast<__m128i*>(valid + k), _mm_cmplt_epi32(lane, count));
+    _mm_store_si128(reinterpret_cast<__m128i*>(r.id + k), _mm_add_epi32(lane, _mm_set1_epi32(first)));
+    _mm_store_si128(reinterpret_cast<__m128i*>(r.mask + k), _mm_set1_epi32(-1));
+    _mm_store_si128(reinterpret_cast<__m128i*>(r.flags + k), _mm_setzero_si128());
   }
   fill(r, first, n);
-  // Lanes past the rays end before they start as well: where Embree
-  // streams a packet it does not read the valid mask.
-  for (int k = n; k < W; k++) r.tfar[k] = -std::numeric_limits<float>::infinity();
+  if (n < W) {
+    // Lanes past the rays take the first one's direction, and end before
+    // they start: where Embree streams a packet it does not read the
+    // valid mask.
+    const __m128 x = _mm_set1_ps(r.dir_x[0]), y = _mm_set1_ps(r.dir_y[0]), z = _mm_set1_ps(r.dir_z[0]);
+    const __m128 never = _mm_set1_ps(-std::numeric_limits<float>::infinity());
+    for (int k = n & ~3; k < W; k += 4) {
+      const __m128 on = _mm_load_ps(reinterpret_cast<const float*>(valid + k));
+      const auto pick = [&](float* lanes, __m128 off) {
+        _mm_store_ps(lanes + k, _mm_or_ps(_mm_and_ps(on, _mm_load_ps(lanes + k)), _mm_andnot_ps(on, off)));
+      };
+      pick(r.dir_x, x);
+      pick(r.dir_y, y);
+      pick(r.dir_z, z);
+      pick(r.tfar, never);
+    }
+  }
   P::occluded(valid, scene, &ctx.base, &r);
   std::uint64_t blocked = 0;
   for (int k = 0; k < W; k += 4)
@@ -884,7 +900,7 @@ std::uint64_t occludedPackets(RTCScene scene, TraceContext& ctx, int n, const Fi
 }
 
 // The seen lists of a packet's lanes, only those of the rays traced
-// started (a lane past them is never judged).
+// started (a lane past them is never judged), and none where nothing is.
 struct LaneSeen {
   union {
     TraceContext::Seen lane[kMaxPacket];
@@ -924,7 +940,7 @@ int TraceScene::occludedPacket(const TraceRay* rays, int n, LaneOccluderFn stops
     return 0;
   }
   TraceContext ctx;
-  LaneSeen seen(n);
+  LaneSeen seen(stops ? n : 0);
   setupLanes(ctx, rays, stops, user, seen.lane, met);
   if (!stops && !met)
     for (int i = 0; i < n; i++)
@@ -958,7 +974,7 @@ std::uint64_t TraceScene::occludedFan(const RayFan& fan, int n, LaneOccluderFn s
   if (n > kMaxPacket) n = kMaxPacket;
   if (n <= 0 || !impl->committed) return 0;
   TraceContext ctx;
-  LaneSeen seen(n);
+  LaneSeen seen(stops ? n : 0);
   setupLanes(ctx, &fan.from, stops, user, seen.lane, met);
   ctx.fanned = true;
   if (!stops && !met && fan.from.skipGeom >= 0 && fan.from.skipPrim >= 0) ctx.base.filter = skipFilter;
@@ -967,7 +983,7 @@ std::uint64_t TraceScene::occludedFan(const RayFan& fan, int n, LaneOccluderFn s
   // starts at a multiple of 16, so none reads past the fan's arrays).
   const float ox = float(fan.from.org[0]), oy = float(fan.from.org[1]), oz = float(fan.from.org[2]);
   const float tnear = float(fan.from.tmin), time = fan.from.time;
-  return occludedPackets(impl->scene, ctx, n, [&](auto& r, int first, int m) {
+  return occludedPackets(impl->scene, ctx, n, [&](auto& r, int first, int) {
     constexpr int W = int(sizeof(r.tfar) / sizeof(r.tfar[0]));
     for (int k = 0; k < W; k++) {
       r.org_x[k] = ox;
@@ -980,12 +996,6 @@ std::uint64_t TraceScene::occludedFan(const RayFan& fan, int n, LaneOccluderFn s
     std::memcpy(r.dir_y, fan.dirY + first, sizeof(r.dir_y));
     std::memcpy(r.dir_z, fan.dirZ + first, sizeof(r.dir_z));
     std::memcpy(r.tfar, fan.tfar + first, sizeof(r.tfar));
-    // The last packet's lanes past the rays take its first's direction.
-    for (int k = m; k < W; k++) {
-      r.dir_x[k] = r.dir_x[0];
-      r.dir_y[k] = r.dir_y[0];
-      r.dir_z[k] = r.dir_z[0];
-    }
   });
 }
 
