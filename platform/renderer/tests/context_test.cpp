@@ -564,6 +564,81 @@ TEST(Context, SampleLoopValuesAreTheSequenceAtEveryIndex) {
   });
 }
 
+// Loops of one sample (every light sample at a GI hit, every GI ray past
+// the first bounce) fill the cache from a fresh key on one context after
+// another. Steps on spawned contexts, in order, each value held to the
+// sequence: the second dimension asked first, the key changed after a fill
+// (by hand or by a new spawn of the same context from the stack), the
+// sampler id changed between two values of one index, indices outside the
+// loop one after another, and other pairs beside the first.
+TEST(Context, OneSampleLoopsFollowEveryChangeOfTheSequence) {
+  Probe p;
+  p.onFirstHit([&](KaloContext& ctx) {
+    enum Action { kValue, kRespawn };
+    struct Step {
+      Action action;
+      std::uint64_t key;  // 0: the context's own (a spawn's key)
+      int samplerId, index, count, dim;
+    };
+    const Step steps[] = {
+        {kValue, 0, 0, 0, 1, 1},    // a spawn's key, the second dimension first
+        {kValue, 0, 0, 0, 1, 0},    // then the first
+        {kValue, 11, 0, 0, 1, 0},   // the key changed after a fill
+        {kValue, 11, 0, 0, 1, 1},   //
+        {kValue, 11, 5, 0, 1, 1},   // the sampler id changed between two values
+        {kValue, 11, 6, 0, 1, 1},   // and again
+        {kValue, 11, 6, 0, 1, 0},   //
+        {kValue, 11, 6, 3, 1, 0},   // indices outside the loop, one after another
+        {kValue, 11, 6, 4, 1, 0},   //
+        {kValue, 11, 6, 4, 1, 1},   //
+        {kValue, 11, 6, -2, 1, 1},  //
+        {kValue, 11, 6, 4, 1, 3},   // another pair beside the first
+        {kValue, 12, 6, 4, 1, 0},   // a new key: the other pair drawn before is not its own
+        {kValue, 12, 6, 5, 1, 0},   // (nor is the next index)
+        {kValue, 12, 6, 4, 1, 3},   //
+        {kValue, 12, 6, 4, 1, 2},   //
+        {kRespawn, 0, 0, 0, 1, 0},  // the same context spawned again
+        {kValue, 0, 0, 0, 1, 1},    //
+        {kValue, 0, 0, 0, 1, 2},    //
+        {kRespawn, 0, 0, 0, 1, 0},  // and again: neither pair drawn before is its own
+        {kValue, 0, 0, 0, 1, 3},    //
+        {kValue, 0, 0, 0, 1, 0},    //
+        {kValue, 13, 2, 0, 1, 14},  // the last pair of the cache
+        {kValue, 13, 2, 0, 1, 0},   //
+        {kValue, 14, 2, 0, 1, 15},  //
+        {kValue, 14, 2, 0, 1, 1},   //
+        {kValue, 20, 2, 0, 1, 0},   // only the first pair left in the cache
+        {kValue, 21, 2, 0, 1, 1},   // a fresh key with nothing else to drop
+        {kValue, 21, 2, 1, 1, 1},   // its next index
+        {kValue, 21, 2, 1, 1, 0},   //
+    };
+    auto expected = [](const KaloContext& c, int index, int dim) {
+      const std::uint64_t seq = dmc::mixKey(c.dmcKey, std::uint64_t(std::uint32_t(c.samplerId)));
+      return dmc::sample(seq, std::uint32_t(index), dim);
+    };
+    KaloContext* c = ctx.newSpawnContext(raykind::kShadow, Color(1.0f), rayflags::kShadow, ctx.normal);
+    const std::uint64_t spawned = c->dmcKey;
+    int at = 0;
+    for (const Step& s : steps) {
+      at++;
+      if (s.action == kRespawn) {
+        // The same context from the stack, with the key of a new spawn.
+        c->releaseContext();
+        KaloContext* again = ctx.newSpawnContext(raykind::kShadow, Color(1.0f), rayflags::kShadow, ctx.normal);
+        ASSERT_EQ(again, c) << "step " << at;
+        ASSERT_NE(c->dmcKey, spawned);
+        continue;
+      }
+      if (s.key) c->dmcKey = s.key;
+      c->samplerId = s.samplerId;
+      c->setSampleIndex(s.index, s.count);
+      ASSERT_EQ(BRDFSampler::getDMCParam(*c, s.dim), expected(*c, s.index, s.dim))
+          << "step " << at << ": index " << s.index << " dim " << s.dim;
+    }
+    c->releaseContext();
+  });
+}
+
 namespace {
 struct TestMedium : KaloVolume {
   explicit TestMedium(float n) : ior(n) {}

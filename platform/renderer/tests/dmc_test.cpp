@@ -108,19 +108,22 @@ TEST(DMC, ValuesAreTheScrambledSobolPointsBitForBit) {
   }
 }
 
-// Values of a pair made many indices at a time, by each way the processor
-// offers (plain code, AVX2, AVX2 with GFNI), are the long-hand sequence's:
-// indices below and past 256 (where the plain code's index reversal changes
-// method), runs that cross 256 and wrap past 2^32, partial groups of lanes,
-// both dimensions of every pair. Nothing is written past the rounded-up run.
+// Values of a pair made many indices at a time, and both values at one
+// index, by each way the processor offers (plain code, AVX2, AVX2 with
+// GFNI), are the long-hand sequence's: indices below and past 256 (where the
+// plain code's index reversal changes method), runs that cross 256 and wrap
+// past 2^32, partial groups of lanes, both dimensions of every pair. Nothing
+// is written past the rounded-up run.
 TEST(DMC, PairValuesInBatchesAreTheSequenceBitForBit) {
   using dmc::detail::UnitKernel;
   const std::uint32_t firsts[] = {0u,   1u,    5u,     200u,        250u,        255u,       256u,
                                   257u, 1000u, 65535u, 0x7FFFFFF0u, 0xFFFFFFF8u, 0xFFFFFFFCu};
   const int counts[] = {1, 7, 8, 9, 16, 25, 33};
   int kernelsRun = 0;
-  for (UnitKernel kind : {UnitKernel::kPlain, UnitKernel::kAvx2, UnitKernel::kAvx2Gfni}) {
+  for (UnitKernel kind : {UnitKernel::kPlain, UnitKernel::kAvx2, UnitKernel::kAvx2Gfni, UnitKernel::kAvx512Gfni}) {
     const dmc::detail::PairUnitsFn fn = dmc::detail::pairUnitsKernel(kind);
+    const dmc::detail::PairUnitsAtFn at = dmc::detail::pairUnitsAtKernel(kind);
+    ASSERT_EQ(!fn, !at) << int(kind);
     if (!fn) {
       std::printf("kernel %d: not on this processor\n", int(kind));
       continue;
@@ -144,16 +147,32 @@ TEST(DMC, PairValuesInBatchesAreTheSequenceBitForBit) {
             }
             for (std::size_t i = std::size_t(room); i < a.size(); i++) ASSERT_TRUE(a[i] == -1.0f && b[i] == -1.0f);
           }
+          for (std::uint32_t index : {first, first * 2654435761u, ~first}) {
+            dmc::PairSeeds made;
+            const dmc::UnitPair units = at(key, pair, index, made);
+            ASSERT_TRUE(made.shuffleSeed == seeds.shuffleSeed && made.firstSeed == seeds.firstSeed &&
+                        made.secondSeed == seeds.secondSeed)
+                << int(kind) << " pair " << pair;
+            ASSERT_EQ(units[0], dmc::toUnit(referenceBits(key, index, 2 * pair)))
+                << int(kind) << " pair " << pair << " index " << index;
+            ASSERT_EQ(units[1], dmc::toUnit(referenceBits(key, index, 2 * pair + 1)))
+                << int(kind) << " pair " << pair << " index " << index;
+          }
         }
       }
     }
   }
   EXPECT_GE(kernelsRun, 1);
   // The entry point uses the widest way there is.
-  const UnitKernel widest = dmc::detail::pairUnitsKernel(UnitKernel::kAvx2Gfni) ? UnitKernel::kAvx2Gfni
-                            : dmc::detail::pairUnitsKernel(UnitKernel::kAvx2)   ? UnitKernel::kAvx2
-                                                                                : UnitKernel::kPlain;
+  const UnitKernel widest = dmc::detail::pairUnitsKernel(UnitKernel::kAvx512Gfni) ? UnitKernel::kAvx512Gfni
+                            : dmc::detail::pairUnitsKernel(UnitKernel::kAvx2Gfni) ? UnitKernel::kAvx2Gfni
+                            : dmc::detail::pairUnitsKernel(UnitKernel::kAvx2)     ? UnitKernel::kAvx2
+                                                                                  : UnitKernel::kPlain;
   EXPECT_EQ(int(dmc::detail::chosenUnitKernel()), int(widest));
+  dmc::PairSeeds made;
+  const dmc::UnitPair one = dmc::pairUnitsAt(7, 2, 300u, made);
+  EXPECT_EQ(one[0], dmc::sample(7, 300u, 4));
+  EXPECT_EQ(one[1], dmc::sample(7, 300u, 5));
   float a[dmc::kUnitLanes], b[dmc::kUnitLanes];
   dmc::pairUnits(dmc::pairSeedsOf(7, 3), 300u, 3, a, b);
   for (int i = 0; i < 3; i++) {

@@ -155,8 +155,9 @@ class ShadingContext final : public KaloInterface {
   float dmcValue(int dim) const {
     const DmcCache& k = dmcCache;
     if (std::uint32_t(dim) < std::uint32_t(DmcCache::kDims) && k.key == dmcKey && k.samplerId == samplerId) [[likely]] {
-      const std::uint32_t at = std::uint32_t(sampleIndex) - k.first[dim];
-      if (at < k.count[dim]) [[likely]]
+      const DmcCache::Run run = k.runs[dim];
+      const std::uint32_t at = std::uint32_t(sampleIndex) - run.first;
+      if (at < run.count) [[likely]]
         return k.values[dim][at];
     }
     return dmcValueFilling(dim);
@@ -164,7 +165,10 @@ class ShadingContext final : public KaloInterface {
   // dmcValue(0) and dmcValue(1) at the sample index, made without the
   // cache: for a loop of one sample, which reads them once.
   void firstPairValues(float& first, float& second) const {
-    dmc::pairUnitsAt(dmc::pairSeedsOf(sequence(), 0), std::uint32_t(sampleIndex), first, second);
+    dmc::PairSeeds seeds;
+    const dmc::UnitPair units = dmc::pairUnitsAt(sequence(), 0, std::uint32_t(sampleIndex), seeds);
+    first = units[0];
+    second = units[1];
   }
   // dmcValue of dimensions 2 pair and 2 pair + 1 at sample indices first ..
   // first + n - 1 (n <= 64), into a and b, which have room for n rounded up
@@ -175,7 +179,7 @@ class ShadingContext final : public KaloInterface {
   }
   // The key the seeds come from: dmcKey mixed with samplerId.
   std::uint64_t sequence() const {
-    if (dmcCache.haveSequence && dmcCache.key == dmcKey && dmcCache.samplerId == samplerId) return dmcCache.sequence;
+    if (dmcCache.key == dmcKey && dmcCache.samplerId == samplerId) return dmcCache.sequence;
     return DmcCache::sequenceOf(dmcKey, samplerId);
   }
 
@@ -210,8 +214,10 @@ class ShadingContext final : public KaloInterface {
   void shadeWith(BRDFSampler& brdf, int doDiffuse);
   void fillFragment();
   void syncHostFace();
-  // dmcValue when something is to be filled in first.
+  // dmcValue when something is to be filled in first: the common case, and
+  // the rest.
   float dmcValueFilling(int dim) const;
+  [[gnu::noinline]] float dmcValueFillingRest(int dim) const;
   // The seeds of a pair of dimensions in the cache, the cache first tagged
   // with this context's sequence.
   const dmc::PairSeeds& dmcPairSeeds(int pair) const;
@@ -225,22 +231,29 @@ class ShadingContext final : public KaloInterface {
     static constexpr int kDims = 16, kPairs = kDims / 2;
     static constexpr int kBatch = 16;
     static_assert(kBatch % dmc::kUnitLanes == 0);
+    // The sequence (key, samplerId) and its mixed key. A blank cache names
+    // key 0 and sampler 0, with nothing drawn yet.
+    // (The mixed key is not beside the key: stores of the two merged into
+    // one would make the key's wait for the mixing.)
     std::uint64_t key = 0;
     int samplerId = 0;
-    bool haveSequence = false;
-    // Bit p: seeds[p] are the sequence's.
+    // Bit p: seeds[p] are the sequence's, and only pairs with their bit
+    // may have runs.
     std::uint32_t havePair = 0;
-    std::uint64_t sequence = 0;
-    // values[d][i] is dimension d at index first[d] + i, for i < count[d].
-    std::uint32_t first[kDims] = {};
-    std::uint32_t count[kDims] = {};
+    std::uint64_t sequence = sequenceOf(0, 0);
+    // values[d][i] is dimension d at index runs[d].first + i, for i <
+    // runs[d].count.
+    struct Run {
+      std::uint32_t first = 0, count = 0;
+    };
+    Run runs[kDims];
     dmc::PairSeeds seeds[kPairs];
     float values[kDims][kBatch];
 
     DmcCache() {}
     DmcCache(const DmcCache&) {}
     DmcCache& operator=(const DmcCache&) { return *this; }
-    static std::uint64_t sequenceOf(std::uint64_t dmcKey, int samplerId) {
+    static constexpr std::uint64_t sequenceOf(std::uint64_t dmcKey, int samplerId) {
       return dmc::mixKey(dmcKey, std::uint64_t(std::uint32_t(samplerId)));
     }
   };

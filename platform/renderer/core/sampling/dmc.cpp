@@ -42,6 +42,13 @@ void pairUnitsPlain(const PairSeeds& s, std::uint32_t first, int n, float* first
   }
 }
 
+UnitPair pairUnitsAtPlain(std::uint64_t sequence, int pair, std::uint32_t index, PairSeeds& seeds) {
+  const PairSeeds s = pairSeedsOf(sequence, pair);
+  seeds = s;
+  const std::uint32_t shuffled = shuffledIndex(s.shuffleSeed, index);
+  return UnitPair{firstUnit(s.firstSeed, shuffled), secondUnit(s.secondSeed, shuffled), 0.0f, 0.0f};
+}
+
 #ifdef KALO_DMC_X86
 
 // Eight indices at a time. The same steps as the plain code, but the bit
@@ -123,10 +130,112 @@ __attribute__((target("avx2,gfni"))) void pairUnitsAvx2Gfni(const PairSeeds& see
 }
 #undef KALO_DMC_PAIR_UNITS_BODY
 
+// One index: the same steps in the lanes of 128-bit registers. The index is
+// shuffled in lane 0; lane 0 then carries the first dimension and lane 1
+// the second (each with its own seed), so both come out of one pass.
+
+__attribute__((target("avx2"))) inline __m128i reverseLanes128(__m128i x) {
+  const __m128i order = _mm_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
+  const __m128i low =
+      _mm_setr_epi8(0x00, 0x80, 0x40, 0xC0, 0x20, 0xA0, 0x60, 0xE0, 0x10, 0x90, 0x50, 0xD0, 0x30, 0xB0, 0x70, 0xF0);
+  const __m128i high = _mm_setr_epi8(0x0, 0x8, 0x4, 0xC, 0x2, 0xA, 0x6, 0xE, 0x1, 0x9, 0x5, 0xD, 0x3, 0xB, 0x7, 0xF);
+  const __m128i nibble = _mm_set1_epi8(0x0F);
+  x = _mm_shuffle_epi8(x, order);
+  const __m128i lo = _mm_shuffle_epi8(low, _mm_and_si128(x, nibble));
+  const __m128i hi = _mm_shuffle_epi8(high, _mm_and_si128(_mm_srli_epi16(x, 4), nibble));
+  return _mm_or_si128(lo, hi);
+}
+
+__attribute__((target("avx2,gfni"))) inline __m128i reverseLanes128Gfni(__m128i x) {
+  const __m128i order = _mm_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
+  return _mm_shuffle_epi8(_mm_gf2p8affine_epi64_epi8(x, _mm_set1_epi64x(0x8040201008040201ll), 0), order);
+}
+
+// laineKarras in each lane with that lane's seed and its multiplier
+// ((seed >> 16) | 1).
+__attribute__((target("avx2"))) inline __m128i laineKarras128(__m128i x, __m128i seed, __m128i times) {
+  x = _mm_xor_si128(x, _mm_mullo_epi32(x, _mm_set1_epi32(0x3d20adea)));
+  x = _mm_add_epi32(x, seed);
+  x = _mm_mullo_epi32(x, times);
+  x = _mm_xor_si128(x, _mm_mullo_epi32(x, _mm_set1_epi32(0x05526c56)));
+  return _mm_xor_si128(x, _mm_mullo_epi32(x, _mm_set1_epi32(0x53a22864)));
+}
+
+__attribute__((target("avx2"))) inline __m128i reversedSecondFromReversed128(__m128i w) {
+  w = _mm_xor_si128(w, _mm_and_si128(_mm_srli_epi32(w, 1), _mm_set1_epi32(0x55555555)));
+  w = _mm_xor_si128(w, _mm_and_si128(_mm_srli_epi32(w, 2), _mm_set1_epi32(0x33333333)));
+  w = _mm_xor_si128(w, _mm_and_si128(_mm_srli_epi32(w, 4), _mm_set1_epi32(0x0F0F0F0F)));
+  w = _mm_xor_si128(w, _mm_and_si128(_mm_srli_epi32(w, 8), _mm_set1_epi32(0x00FF00FF)));
+  return _mm_xor_si128(w, _mm_srli_epi32(w, 16));
+}
+
+// The values from the seeds in lanes: the index shuffle's in lane 0, the
+// first and the second dimension's in lanes 1 and 2.
+#define KALO_DMC_PAIR_UNITS_AT_BODY(reverse)                                                                  \
+  const __m128i times = _mm_or_si128(_mm_srli_epi32(seedLanes, 16), _mm_set1_epi32(1));                       \
+  const __m128i shuffled = laineKarras128(reverse(_mm_cvtsi32_si128(int(index))), seedLanes, times);          \
+  const __m128i w = reverse(shuffled);                                                                        \
+  const __m128i both = _mm_unpacklo_epi32(w, reversedSecondFromReversed128(w));                               \
+  const __m128i bits = reverse(laineKarras128(both, _mm_srli_si128(seedLanes, 4), _mm_srli_si128(times, 4))); \
+  return UnitPair(_mm_mul_ps(_mm_cvtepi32_ps(_mm_srli_epi32(bits, 8)), _mm_set1_ps(1.0f / 16777216.0f)));
+
+__attribute__((target("avx2"))) inline __m128i seedLanesOf(const PairSeeds& s) {
+  return _mm_setr_epi32(int(s.shuffleSeed), int(s.firstSeed), int(s.secondSeed), 0);
+}
+
+__attribute__((target("avx2"))) UnitPair pairUnitsAtAvx2(std::uint64_t sequence, int pair, std::uint32_t index,
+                                                         PairSeeds& seeds) {
+  const PairSeeds s = pairSeedsOf(sequence, pair);
+  seeds = s;
+  const __m128i seedLanes = seedLanesOf(s);
+  KALO_DMC_PAIR_UNITS_AT_BODY(reverseLanes128);
+}
+
+__attribute__((target("avx2,gfni"))) UnitPair pairUnitsAtAvx2Gfni(std::uint64_t sequence, int pair, std::uint32_t index,
+                                                                  PairSeeds& seeds) {
+  const PairSeeds s = pairSeedsOf(sequence, pair);
+  seeds = s;
+  const __m128i seedLanes = seedLanesOf(s);
+  KALO_DMC_PAIR_UNITS_AT_BODY(reverseLanes128Gfni);
+}
+
+// The three key mixes of pairSeedsOf in 64-bit lanes: mixKey(sequence, b)
+// for b = 0x10000 + pair, 0x20000 + 2 pair and 0x20001 + 2 pair, each seed
+// the high half of its lane.
+__attribute__((target("avx2,avx512f,avx512vl,avx512dq,gfni"))) UnitPair pairUnitsAtAvx512Gfni(std::uint64_t sequence,
+                                                                                              int pair,
+                                                                                              std::uint32_t index,
+                                                                                              PairSeeds& seeds) {
+  const __m256i m1 = _mm256_set1_epi64x(std::int64_t(0xbf58476d1ce4e5b9ull));
+  const __m256i m2 = _mm256_set1_epi64x(std::int64_t(0x94d049bb133111ebull));
+  const __m256i b = _mm256_add_epi64(_mm256_setr_epi64x(0x10000, 0x20000, 0x20001, 0),
+                                     _mm256_mullo_epi64(_mm256_set1_epi64x(pair), _mm256_setr_epi64x(1, 2, 2, 0)));
+  __m256i z =
+      _mm256_add_epi64(_mm256_set1_epi64x(std::int64_t(sequence + 0x9e3779b97f4a7c15ull)), _mm256_mullo_epi64(b, m1));
+  z = _mm256_mullo_epi64(_mm256_xor_si256(z, _mm256_srli_epi64(z, 30)), m1);
+  z = _mm256_mullo_epi64(_mm256_xor_si256(z, _mm256_srli_epi64(z, 27)), m2);
+  z = _mm256_xor_si256(z, _mm256_srli_epi64(z, 31));
+  const __m128i seedLanes =
+      _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(z, _mm256_setr_epi32(1, 3, 5, 7, 1, 3, 5, 7)));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(&seeds.shuffleSeed), seedLanes);
+  seeds.secondSeed = std::uint32_t(_mm_extract_epi32(seedLanes, 2));
+  KALO_DMC_PAIR_UNITS_AT_BODY(reverseLanes128Gfni);
+}
+#undef KALO_DMC_PAIR_UNITS_AT_BODY
+
 #endif  // KALO_DMC_X86
+
+#ifdef KALO_DMC_X86
+bool haveAvx512Gfni() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("gfni") && __builtin_cpu_supports("avx512f") &&
+         __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq");
+}
+#endif
 
 detail::UnitKernel chooseKernel() {
 #ifdef KALO_DMC_X86
+  if (haveAvx512Gfni()) return detail::UnitKernel::kAvx512Gfni;
   __builtin_cpu_init();
   if (__builtin_cpu_supports("avx2"))
     return __builtin_cpu_supports("gfni") ? detail::UnitKernel::kAvx2Gfni : detail::UnitKernel::kAvx2;
@@ -146,6 +255,21 @@ PairUnitsFn pairUnitsKernel(UnitKernel kind) {
     case UnitKernel::kAvx2Gfni:
       __builtin_cpu_init();
       return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("gfni") ? pairUnitsAvx2Gfni : nullptr;
+    case UnitKernel::kAvx512Gfni: return haveAvx512Gfni() ? pairUnitsAvx2Gfni : nullptr;
+#endif
+    default: return nullptr;
+  }
+}
+
+PairUnitsAtFn pairUnitsAtKernel(UnitKernel kind) {
+  switch (kind) {
+    case UnitKernel::kPlain: return pairUnitsAtPlain;
+#ifdef KALO_DMC_X86
+    case UnitKernel::kAvx2: __builtin_cpu_init(); return __builtin_cpu_supports("avx2") ? pairUnitsAtAvx2 : nullptr;
+    case UnitKernel::kAvx2Gfni:
+      __builtin_cpu_init();
+      return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("gfni") ? pairUnitsAtAvx2Gfni : nullptr;
+    case UnitKernel::kAvx512Gfni: return haveAvx512Gfni() ? pairUnitsAtAvx512Gfni : nullptr;
 #endif
     default: return nullptr;
   }
@@ -162,9 +286,15 @@ void choosePairUnits(const PairSeeds& seeds, std::uint32_t first, int n, float* 
   pairUnitsChosen.store(fn, std::memory_order_relaxed);
   fn(seeds, first, n, firstDim, secondDim);
 }
+UnitPair choosePairUnitsAt(std::uint64_t sequence, int pair, std::uint32_t index, PairSeeds& seeds) {
+  const PairUnitsAtFn fn = pairUnitsAtKernel(chosenUnitKernel());
+  pairUnitsAtChosen.store(fn, std::memory_order_relaxed);
+  return fn(sequence, pair, index, seeds);
+}
 }  // namespace
 
 std::atomic<PairUnitsFn> pairUnitsChosen{choosePairUnits};
+std::atomic<PairUnitsAtFn> pairUnitsAtChosen{choosePairUnitsAt};
 
 }  // namespace detail
 

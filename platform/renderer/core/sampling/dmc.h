@@ -15,7 +15,7 @@ namespace KUtils {
 namespace dmc {
 
 // Mixes b into the key a (64-bit finaliser of a splitmix step).
-inline std::uint64_t mixKey(std::uint64_t a, std::uint64_t b) {
+constexpr std::uint64_t mixKey(std::uint64_t a, std::uint64_t b) {
   std::uint64_t z = a + 0x9e3779b97f4a7c15ull + (b * 0xbf58476d1ce4e5b9ull);
   z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
   z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
@@ -185,12 +185,9 @@ inline PairSeeds pairSeedsOf(std::uint64_t key, int pair) {
   return {shuffleSeedOf(key, pair), pointSeedOf(key, 2 * pair), pointSeedOf(key, 2 * pair + 1)};
 }
 
-// Both values of a pair at one index, in plain code (their steps overlap).
-inline void pairUnitsAt(const PairSeeds& seeds, std::uint32_t index, float& firstDim, float& secondDim) {
-  const std::uint32_t shuffled = shuffledIndex(seeds.shuffleSeed, index);
-  firstDim = firstUnit(seeds.firstSeed, shuffled);
-  secondDim = secondUnit(seeds.secondSeed, shuffled);
-}
+// Both values of a pair at one index: the first dimension's in lane 0, the
+// second's in lane 1 (a vector, so that they come back in one register).
+typedef float UnitPair __attribute__((vector_size(16)));
 
 // Values are made in groups of this many indices: the arrays pairUnits
 // fills have room for n rounded up to a multiple of it.
@@ -198,18 +195,34 @@ inline constexpr int kUnitLanes = 8;
 
 namespace detail {
 
-// The ways pairUnits has of making its values, for the tests to hold each
-// to the sequence: plain code, AVX2, and AVX2 with GFNI's bit reversal.
-enum class UnitKernel { kPlain, kAvx2, kAvx2Gfni };
+// The ways pairUnits and pairUnitsAt have of making their values, for the
+// tests to hold each to the sequence: plain code, AVX2, AVX2 with GFNI's bit
+// reversal, and AVX-512's 64-bit lanes for pairUnitsAt's key mixes (pairUnits
+// has no wider form than AVX2 with GFNI, which it then uses).
+enum class UnitKernel { kPlain, kAvx2, kAvx2Gfni, kAvx512Gfni };
 using PairUnitsFn = void (*)(const PairSeeds&, std::uint32_t, int, float*, float*);
+using PairUnitsAtFn = UnitPair (*)(std::uint64_t sequence, int pair, std::uint32_t index, PairSeeds& seeds);
 // Null where this processor or build lacks the instructions.
 PairUnitsFn pairUnitsKernel(UnitKernel kind);
-// The one pairUnits uses: the widest there is.
+PairUnitsAtFn pairUnitsAtKernel(UnitKernel kind);
+// The one pairUnits and pairUnitsAt use: the widest there is.
 UnitKernel chosenUnitKernel();
-// pairUnits' kernel; until the first call, one that chooses it.
+// pairUnits' and pairUnitsAt's kernels; until the first call, ones that
+// choose them.
 extern std::atomic<PairUnitsFn> pairUnitsChosen;
+extern std::atomic<PairUnitsAtFn> pairUnitsAtChosen;
 
 }  // namespace detail
+
+// sample()'s values of the pair's first and second dimension at one index
+// of the sequence key `sequence`, with the pair's seeds (pairSeedsOf) left in
+// `seeds`: what a one-sample loop draws of a fresh key. The widest
+// instructions there are mix the key for the three seeds at once and make
+// both values in vector lanes, with no table look-up (in a render the
+// tables are seldom in the nearest cache).
+inline UnitPair pairUnitsAt(std::uint64_t sequence, int pair, std::uint32_t index, PairSeeds& seeds) {
+  return detail::pairUnitsAtChosen.load(std::memory_order_relaxed)(sequence, pair, index, seeds);
+}
 
 // sample()'s values of the pair's first and second dimension at the indices
 // first, first + 1, ..., first + n - 1 (modulo 2^32), into firstDim[k] and
