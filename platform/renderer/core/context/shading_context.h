@@ -12,6 +12,7 @@
 #include "kalo/interface.h"
 #include "kalo/scene.h"
 #include "kutils/color.h"
+#include "render/frame_state.h"
 #include "sampling/dmc.h"
 #include "tracer/tracer.h"
 
@@ -144,7 +145,9 @@ class ShadingContext final : public KaloInterface {
   // was opaque for shadows when the frame began: the shadow queries stop
   // at the first surface they meet and judge only that one, after the
   // query, asking it whether it is opaque as the judged walk would.
-  bool shadowsEndAtFirst() const;
+  bool shadowsEndAtFirst() const {
+    return frame->opaqueShadowCasters && frame->everyObjectCastsShadows && !hasShadowExclusion();
+  }
   std::uint64_t traceShadows(tracer::RayFan& fan, int n, bool* walkAlone);
 
   // The sampler's value of dimension dim at this context's sample index, in

@@ -59,10 +59,6 @@ struct PacketWalk {
 
 bool ShadingContext::shadowPacketsApply() const { return frame && frame->opaqueShadowCasters && !getShadowMedium(); }
 
-bool ShadingContext::shadowsEndAtFirst() const {
-  return frame->opaqueShadowCasters && frame->everyObjectCastsShadows && !hasShadowExclusion();
-}
-
 std::uint64_t ShadingContext::traceShadows(tracer::RayFan& fan, int n, bool* walkAlone) {
   std::fill(walkAlone, walkAlone + n, false);
   // A point on an object that receives no shadows sees every light
