@@ -1,7 +1,10 @@
 #include "kutils/klfragment.h"
 
+#include <xmmintrin.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
 #include "kalo/colormapper.h"
@@ -39,6 +42,29 @@ template <class F>
 
 void set3(float d[3], float v) { d[0] = d[1] = d[2] = v; }
 
+// The fragment's colours (colour, alpha, background, transparency, alpha
+// transparency) are 15 floats in a row, and the normal and the depth 4 more.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+static_assert(offsetof(KLFragment, alpha) == offsetof(KLFragment, color) + 3 * sizeof(float) &&
+                  offsetof(KLFragment, background) == offsetof(KLFragment, color) + 6 * sizeof(float) &&
+                  offsetof(KLFragment, transparency) == offsetof(KLFragment, color) + 9 * sizeof(float) &&
+                  offsetof(KLFragment, alphaTransparency) == offsetof(KLFragment, color) + 12 * sizeof(float) &&
+                  offsetof(KLFragment, depth) == offsetof(KLFragment, normal) + 3 * sizeof(float),
+              "the weighted sum reads the colours, and the normal with the depth, as rows of floats");
+constexpr std::size_t kColoursAt = offsetof(KLFragment, color), kNormalAt = offsetof(KLFragment, normal);
+#pragma GCC diagnostic pop
+float* colours(KLFragment& f) { return reinterpret_cast<float*>(reinterpret_cast<unsigned char*>(&f) + kColoursAt); }
+const float* colours(const KLFragment& f) {
+  return reinterpret_cast<const float*>(reinterpret_cast<const unsigned char*>(&f) + kColoursAt);
+}
+float* normalAndDepth(KLFragment& f) {
+  return reinterpret_cast<float*>(reinterpret_cast<unsigned char*>(&f) + kNormalAt);
+}
+const float* normalAndDepth(const KLFragment& f) {
+  return reinterpret_cast<const float*>(reinterpret_cast<const unsigned char*>(&f) + kNormalAt);
+}
+
 // A built-in channel's words, one or three, in fixed-size copies.
 [[gnu::always_inline]] inline void copyWords(void* to, const void* from, int words) {
   if (words == 3)
@@ -64,17 +90,21 @@ void KLFragment::accumulate(const Fragment& otherBase, const float w[3], int mod
   }
 
   if (mode == 0) {
-    for (int k = 0; k < 3; k++) {
-      color[k] += w[k] * other.color[k];
-      alpha[k] += w[k] * other.alpha[k];
-      background[k] += w[k] * other.background[k];
-      transparency[k] += w[k] * other.transparency[k];
-      alphaTransparency[k] += w[k] * other.alphaTransparency[k];
-    }
+    // Four lanes at a time over the colours in a row, each lane the sum
+    // its component would get alone (every pixel's sample takes this).
+    const __m128 w0 = _mm_setr_ps(w[0], w[1], w[2], w[0]), w1 = _mm_setr_ps(w[1], w[2], w[0], w[1]),
+                 w2 = _mm_setr_ps(w[2], w[0], w[1], w[2]);
+    float* d = colours(*this);
+    const float* o = colours(other);
+    _mm_storeu_ps(d, _mm_add_ps(_mm_loadu_ps(d), _mm_mul_ps(w0, _mm_loadu_ps(o))));
+    _mm_storeu_ps(d + 4, _mm_add_ps(_mm_loadu_ps(d + 4), _mm_mul_ps(w1, _mm_loadu_ps(o + 4))));
+    _mm_storeu_ps(d + 8, _mm_add_ps(_mm_loadu_ps(d + 8), _mm_mul_ps(w2, _mm_loadu_ps(o + 8))));
+    for (int k = 0; k < 3; k++) alphaTransparency[k] += w[k] * other.alphaTransparency[k];
     const float a = meanOf(w);
     if (!(flags & kAccumulated)) renderID = other.renderID;
-    for (int k = 0; k < 3; k++) normal[k] += a * other.normal[k];
-    depth += a * other.depth;
+    // The normal and the depth after it.
+    float* n = normalAndDepth(*this);
+    _mm_storeu_ps(n, _mm_add_ps(_mm_loadu_ps(n), _mm_mul_ps(_mm_set1_ps(a), _mm_loadu_ps(normalAndDepth(other)))));
     weight += a * other.weight;
     flags |= kAccumulated;
     return;

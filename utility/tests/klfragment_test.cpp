@@ -134,6 +134,36 @@ TEST_F(FragmentTest, WeightedSumTakesRenderIDFromTheFirstSource) {
   EXPECT_FLOAT_EQ(e[2], 0.5f + 4.0f);
 }
 
+TEST_F(FragmentTest, WeightedSumWeighsEachColourComponentByItsOwnWeightAndTheRestByTheirMean) {
+  KLFragment* sum = fresh();
+  KLFragment* a = fresh();
+  // Every built-in value different, so that a value weighted by another
+  // component's weight, or summed into another field, shows.
+  float* fields[] = {a->color, a->alpha, a->background, a->transparency, a->alphaTransparency, a->normal};
+  for (int f = 0; f < 6; f++)
+    for (int k = 0; k < 3; k++) fields[f][k] = float(1 + f * 3 + k);
+  a->depth = 19.0f;
+  a->weight = 20.0f;
+  const float base = 0.5f, w[3] = {0.25f, 2.0f, 8.0f};
+  float* sums[] = {sum->color, sum->alpha, sum->background, sum->transparency, sum->alphaTransparency, sum->normal};
+  for (float* field : sums)
+    for (int k = 0; k < 3; k++) field[k] = base;
+  sum->depth = sum->weight = base;
+  sum->renderID = 3;
+  a->renderID = 5;
+  sum->accumulate(*a, w, 0);
+  const float mean = (w[0] + w[1] + w[2]) * 0.33333334f;
+  for (int f = 0; f < 6; f++)
+    for (int k = 0; k < 3; k++) {
+      SCOPED_TRACE(testing::Message() << "field " << f << " component " << k);
+      EXPECT_EQ(sums[f][k], base + (f < 5 ? w[k] : mean) * float(1 + f * 3 + k));
+    }
+  EXPECT_EQ(sum->depth, base + mean * 19.0f);
+  EXPECT_EQ(sum->weight, base + mean * 20.0f);
+  // A sum that holds nothing yet takes its first source's id.
+  EXPECT_EQ(sum->renderID, 5);
+}
+
 TEST_F(FragmentTest, CompositeTakesDepthFromTheFrontAndAttenuatesWhatLiesBehind) {
   KLFragment* sum = fresh();
   sum->clear(1);  // nothing in front yet: fully transparent
