@@ -321,8 +321,6 @@ class HashMap {
     fresh.setCount(n, true);
     for (int i = 0; i < n; i++) fresh[i] = nullptr;
     const bool indexing = prepareIndex(n);
-    BucketModulus freshModulus;  // exact, without a division per node
-    freshModulus.set(static_cast<std::uint32_t>(n));
     const int old = buckets.count();
     for (int i = 0; i < old; i++) {
       Node* node = buckets[i];
@@ -330,7 +328,7 @@ class HashMap {
       while (node) {
         Node* following = node->next;
         const std::uint32_t h = hashOf(node, callback);
-        const int target = static_cast<int>(freshModulus.of(h));
+        const int target = static_cast<int>(h % static_cast<std::uint32_t>(n));
         node->next = fresh[target];
         fresh[target] = node;
         if constexpr (!stringKey) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <mutex>
 #include <typeinfo>
 #include <vector>
@@ -84,6 +85,48 @@ float domeDensity(const KaloDomeLight::Map* map, const Vector& n, const Vector& 
   return kMapShare * map->density(dir) + (1.0f - kMapShare) * mixtureDensity(n, dir);
 }
 
+// What every sample of an untextured dome's batch shares: the frame about
+// the facing normal and the light's colour.
+struct BatchFrame {
+  Vector n, u, v;
+  Color color;
+};
+
+// A batch's directions (into the fan's lanes), densities and lights
+// (lightColorScaleForDensity's), a vector of lanes at a time.
+template <class V>
+[[gnu::always_inline]] inline void batchLanes(const BatchFrame& f, const float* u1, const float* u2, int m,
+                                              tracer::RayFan& fan, DrawnLights& out) {
+  constexpr int W = int(sizeof(V) / sizeof(float));
+  const V far = V{} + tracer::farOf(1e18);
+  const auto store = [](float* to, const V& lanes) { std::memcpy(to, &lanes, sizeof(V)); };
+  for (int j = 0; j < m; j += W) {
+    V a, b, x, y, z, d;
+    std::memcpy(&a, u1 + j, sizeof(V));
+    std::memcpy(&b, u2 + j, sizeof(V));
+    mixtureSampleLanes(f.n, f.u, f.v, a, b, x, y, z, d);
+    const V scale = (V)((lanes::Ints<V>)(2.0f / d) & (d > 0.0f));
+    store(fan.dirX + j, x);
+    store(fan.dirY + j, y);
+    store(fan.dirZ + j, z);
+    store(fan.tfar + j, far);
+    store(out.density + j, d);
+    store(out.r + j, f.color.r * scale);
+    store(out.g + j, f.color.g * scale);
+    store(out.b + j, f.color.b * scale);
+  }
+}
+
+void drawLanes4(const BatchFrame& f, const float* u1, const float* u2, int m, tracer::RayFan& fan, DrawnLights& out) {
+  batchLanes<__m128>(f, u1, u2, m, fan, out);
+}
+[[gnu::target("avx2")]] void drawLanes8(const BatchFrame& f, const float* u1, const float* u2, int m,
+                                        tracer::RayFan& fan, DrawnLights& out) {
+  batchLanes<__m256>(f, u1, u2, m, fan, out);
+}
+// Whether the processor takes eight lanes at a time.
+const bool kWideLanes = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+
 struct DomeLightSampler final : LightSampler2 {
   explicit DomeLightSampler(KaloDomeLight& l) : light(l) {}
   KaloDomeLight& light;
@@ -93,9 +136,6 @@ struct DomeLightSampler final : LightSampler2 {
   Vector point, dir;
   Color unshadowed{0.0f};
   float density = 0.0f;
-
-  // generateSample's direction comes from the sampler's values.
-  static constexpr bool kReadsSampleValue = true;
 
   KaloContext* initPoint(KaloContext& rc, BRDFSampler& brdf, float& samplerValue, int& lightFlags) override {
     return startPoint(rc, brdf, samplerValue, lightFlags, false);
@@ -131,7 +171,9 @@ struct DomeLightSampler final : LightSampler2 {
   // The sample for u1 and the context's next value, its shadow ray set up
   // in sc: generateSample's work, the sample left in d.
   int drawSample(KaloContext& rc, KaloContext& sc, float u1, DrawnSample& d) {
-    const float u2 = sampleValueOf(sc, 1);
+    return drawSample(rc, sc, u1, sampleValueOf(sc, 1), d);
+  }
+  int drawSample(KaloContext& rc, KaloContext& sc, float u1, float u2, DrawnSample& d) {
     Vector w;
     if (map && u1 < kMapShare)
       w = map->sample(u1 / kMapShare, u2);
@@ -152,31 +194,23 @@ struct DomeLightSampler final : LightSampler2 {
   // Samples first .. first + m - 1 of count at once, where the light's
   // radiance is its colour alone (a dome of this class without a texture):
   // the values of the whole batch at once, the directions (straight into the
-  // fan's lanes), densities and lights four at a time. False where that
-  // does not hold (drawSample then takes them one by one).
+  // fan's lanes), densities and lights eight or four at a time. False where
+  // that does not hold (drawSample then takes them one by one).
   bool drawBatch(KaloContext& rc, ShadingContext& sc, int first, int m, int count, int seed, tracer::RayFan& fan,
                  DrawnLights& out) {
     if (map || light.texture || typeid(light) != typeid(KaloDomeLight)) return false;
-    using namespace lanes4;
     constexpr int kMax = tracer::kMaxPacket;
     static_assert(kMax % dmc::kUnitLanes == 0);
     alignas(32) float u1[kMax], u2[kMax];
     sc.samplerId = seed;
     sc.dmcPairValues(0, first, m, u1, u2);
-    // The lanes past the batch to the next four make finite directions.
-    for (int j = m; j < ((m + 3) & ~3); j++) u1[j] = u2[j] = 0.0f;
-    // lightColorScaleForDensity in four lanes.
-    const Color c = light.color * light.intensity;
-    const __m128 cr = set(c.r), cg = set(c.g), cb = set(c.b), two = set(2.0f), far = set(tracer::farOf(1e18));
-    for (int j = 0; j < m; j += 4) {
-      mixtureSample4(n, u, v, u1 + j, u2 + j, fan.dirX + j, fan.dirY + j, fan.dirZ + j, out.density + j);
-      const __m128 d = _mm_load_ps(out.density + j);
-      const __m128 scale = _mm_and_ps(_mm_cmpgt_ps(d, _mm_setzero_ps()), _mm_div_ps(two, d));
-      _mm_store_ps(out.r + j, _mm_mul_ps(cr, scale));
-      _mm_store_ps(out.g + j, _mm_mul_ps(cg, scale));
-      _mm_store_ps(out.b + j, _mm_mul_ps(cb, scale));
-      _mm_store_ps(fan.tfar + j, far);
-    }
+    // The lanes past the batch to the next eight make finite directions.
+    for (int j = m; j < ((m + 7) & ~7); j++) u1[j] = u2[j] = 0.0f;
+    const BatchFrame f{n, u, v, light.color * light.intensity};
+    if (kWideLanes)
+      drawLanes8(f, u1, u2, m, fan, out);
+    else
+      drawLanes4(f, u1, u2, m, fan, out);
     // The shadow context as the last sample leaves it.
     sc.setSampleIndex(first + m - 1, count);
     for (int k = 0; k < 3; k++) sc.rayOrigin[k] = rc.hitPoint[k];
@@ -188,8 +222,12 @@ struct DomeLightSampler final : LightSampler2 {
     return true;
   }
   int generateSample(KaloContext& rc, KaloContext& sc, float u1) override {
+    return generatePairSample(rc, sc, u1, sampleValueOf(sc, 1));
+  }
+  // generateSample for u1 and the context's next value u2.
+  int generatePairSample(KaloContext& rc, KaloContext& sc, float u1, float u2) {
     DrawnSample d;
-    drawSample(rc, sc, u1, d);
+    drawSample(rc, sc, u1, u2, d);
     dir = d.dir;
     point = d.point;
     unshadowed = d.unshadowed;
@@ -289,7 +327,9 @@ float mappedDomeDensity(KaloDomeLight& dome, const KaloContext& from, const Vect
   return domeDensity(dome.brightnessMap(from), from.getFacingNormal(), dir);
 }
 
-float KaloDomeLight::sampleDensity(const KaloContext& from, const Vector& dir) { return domeDensityOf(*this, from, dir); }
+float KaloDomeLight::sampleDensity(const KaloContext& from, const Vector& dir) {
+  return domeDensityOf(*this, from, dir);
+}
 
 void KaloDomeLight::addRenderChannel(int id) { channelIds.push_back(id); }
 int KaloDomeLight::getRenderChannelsCount() { return int(channelIds.size()); }

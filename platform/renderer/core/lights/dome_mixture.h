@@ -1,9 +1,11 @@
 // The dome's sampling mixture without a brightness map: cosine-weighted
 // directions about the facing normal (3/4) and uniform ones (1/4). The
-// one-sample form, and the same arithmetic four samples at a time in SSE
-// lanes (each lane the one-sample form's operations in its order, so that
-// every bit agrees) for the light loop's batches.
+// one-sample form, and the same arithmetic in vector lanes, four or eight
+// samples at a time (each lane the one-sample form's operations in its
+// order, so that every bit agrees) for the light loop's batches.
 #pragma once
+
+#include <immintrin.h>
 
 #include <cmath>
 
@@ -36,39 +38,65 @@ inline Vector mixtureSample(const Vector& n, const Vector& u, const Vector& v, f
   return Vector(r * cosP, r * sinP, z);
 }
 
-// mixtureSample and mixtureDensity of four samples: directions into
-// x, y, z, densities into density.
+namespace lanes {
+
+[[gnu::always_inline]] inline void sqrtOf(const __m128& a, __m128& out) { out = _mm_sqrt_ps(a); }
+// Written out: the lanes' code is built for no processor in particular, and
+// is only ever inlined into code built for AVX2.
+[[gnu::always_inline]] inline void sqrtOf(const __m256& a, __m256& out) { asm("vsqrtps %1, %0" : "=x"(out) : "x"(a)); }
+
+}  // namespace lanes
+
+// mixtureSample and mixtureDensity in every lane of V: directions into x,
+// y, z, densities into density.
+template <class V>
+[[gnu::always_inline]] inline void mixtureSampleLanes(const Vector& n, const Vector& u, const Vector& v, const V& u1,
+                                                      const V& u2, V& x, V& y, V& z, V& density) {
+  V sinP, cosP;
+  sinCosOfTurnLanes(u2, sinP, cosP);
+  // Cosine-weighted lanes.
+  const V uc = u1 / kCosineShare;
+  V cosT, sinT;
+  lanes::sqrtOf(uc, cosT);
+  lanes::sqrtOf(1.0f - uc, sinT);
+  const V ka = sinT * cosP, kb = sinT * sinP;
+  const V cx = (u.x * ka + v.x * kb) + n.x * cosT;
+  const V cy = (u.y * ka + v.y * kb) + n.y * cosT;
+  const V cz = (u.z * ka + v.z * kb) + n.z * cosT;
+  // Uniform lanes.
+  const V uz = ((u1 - kCosineShare) / (1.0f - kCosineShare)) * 2.0f - 1.0f;
+  const V left = 1.0f - uz * uz;
+  V ur;
+  lanes::sqrtOf((V)((lanes::Ints<V>)left & (left > 0.0f)), ur);
+  const lanes::Ints<V> cosine = u1 < kCosineShare;
+  lanes::choose<V>(x, cosine, cx, ur * cosP);
+  lanes::choose<V>(y, cosine, cy, ur * sinP);
+  lanes::choose<V>(z, cosine, cz, uz);
+  const V c = (n.x * x + n.y * y) + n.z * z;
+  const V cpos = (V)((lanes::Ints<V>)c & (c > 0.0f));
+  density = (kCosineShare * 2.0f) * cpos + (1.0f - kCosineShare) * 0.5f;
+}
+
+// Four samples at a time.
 inline void mixtureSample4(const Vector& n, const Vector& u, const Vector& v, const float* u1, const float* u2,
                            float* x, float* y, float* z, float* density) {
-  using namespace lanes4;
-  const __m128 a1 = _mm_loadu_ps(u1);
-  __m128 sinP, cosP;
-  sinCosOfTurn4(_mm_loadu_ps(u2), sinP, cosP);
-  // Cosine-weighted lanes.
-  const __m128 uc = _mm_div_ps(a1, set(kCosineShare));
-  const __m128 cosT = _mm_sqrt_ps(uc), sinT = _mm_sqrt_ps(_mm_sub_ps(set(1.0f), uc));
-  const __m128 ka = _mm_mul_ps(sinT, cosP), kb = _mm_mul_ps(sinT, sinP);
-  const __m128 cx =
-      _mm_add_ps(_mm_add_ps(_mm_mul_ps(set(u.x), ka), _mm_mul_ps(set(v.x), kb)), _mm_mul_ps(set(n.x), cosT));
-  const __m128 cy =
-      _mm_add_ps(_mm_add_ps(_mm_mul_ps(set(u.y), ka), _mm_mul_ps(set(v.y), kb)), _mm_mul_ps(set(n.y), cosT));
-  const __m128 cz =
-      _mm_add_ps(_mm_add_ps(_mm_mul_ps(set(u.z), ka), _mm_mul_ps(set(v.z), kb)), _mm_mul_ps(set(n.z), cosT));
-  // Uniform lanes.
-  const __m128 uz = _mm_sub_ps(
-      _mm_mul_ps(_mm_div_ps(_mm_sub_ps(a1, set(kCosineShare)), set(1.0f - kCosineShare)), set(2.0f)), set(1.0f));
-  const __m128 left = _mm_sub_ps(set(1.0f), _mm_mul_ps(uz, uz));
-  const __m128 ur = _mm_sqrt_ps(_mm_and_ps(_mm_cmpgt_ps(left, _mm_setzero_ps()), left));
-  const __m128 cosine = _mm_cmplt_ps(a1, set(kCosineShare));
-  const __m128 dx = select(cosine, cx, _mm_mul_ps(ur, cosP));
-  const __m128 dy = select(cosine, cy, _mm_mul_ps(ur, sinP));
-  const __m128 dz = select(cosine, cz, uz);
+  __m128 dx, dy, dz, d;
+  mixtureSampleLanes(n, u, v, _mm_loadu_ps(u1), _mm_loadu_ps(u2), dx, dy, dz, d);
   _mm_storeu_ps(x, dx);
   _mm_storeu_ps(y, dy);
   _mm_storeu_ps(z, dz);
-  const __m128 c = _mm_add_ps(_mm_add_ps(_mm_mul_ps(set(n.x), dx), _mm_mul_ps(set(n.y), dy)), _mm_mul_ps(set(n.z), dz));
-  const __m128 cpos = _mm_and_ps(_mm_cmpgt_ps(c, _mm_setzero_ps()), c);
-  _mm_storeu_ps(density, _mm_add_ps(_mm_mul_ps(set(kCosineShare * 2.0f), cpos), set((1.0f - kCosineShare) * 0.5f)));
+  _mm_storeu_ps(density, d);
+}
+
+// Eight samples at a time, where the processor has AVX2 (the caller asks).
+[[gnu::target("avx2")]] inline void mixtureSample8(const Vector& n, const Vector& u, const Vector& v, const float* u1,
+                                                   const float* u2, float* x, float* y, float* z, float* density) {
+  __m256 dx, dy, dz, d;
+  mixtureSampleLanes(n, u, v, _mm256_loadu_ps(u1), _mm256_loadu_ps(u2), dx, dy, dz, d);
+  _mm256_storeu_ps(x, dx);
+  _mm256_storeu_ps(y, dy);
+  _mm256_storeu_ps(z, dz);
+  _mm256_storeu_ps(density, d);
 }
 
 }  // namespace KUtils

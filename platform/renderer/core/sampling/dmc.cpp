@@ -51,6 +51,41 @@ UnitPair pairUnitsAtPlain(std::uint64_t sequence, int pair, std::uint32_t index,
 
 #ifdef KALO_DMC_X86
 
+// With GFNI, whose affine step applies an 8-by-8 bit matrix of its own to
+// the bytes of each 64-bit lane, the second dimension's map is shortened:
+// its first three steps move bits only within bytes, alike in every byte,
+// so one matrix makes them together with the reversal's mirroring of the
+// bytes. The index is shuffled in every lane; the low half then carries the
+// first dimension, the high half the second.
+constexpr std::uint8_t mirroredByte(std::uint8_t x) {
+  std::uint8_t r = 0;
+  for (int i = 0; i < 8; i++)
+    if (x & (1u << i)) r = std::uint8_t(r | (0x80u >> i));
+  return r;
+}
+constexpr std::uint8_t secondStepsInByte(std::uint8_t x) {
+  x = std::uint8_t(x ^ ((x >> 1) & 0x55u));
+  x = std::uint8_t(x ^ ((x >> 2) & 0x33u));
+  return std::uint8_t(x ^ ((x >> 4) & 0x0Fu));
+}
+// The affine step's matrix for a linear map f of bytes: bit i of a result
+// is the parity of the input's bits in byte 7 - i of the matrix.
+template <class F>
+constexpr std::uint64_t affineMatrixOf(F f) {
+  std::uint64_t m = 0;
+  for (int i = 0; i < 8; i++) {
+    std::uint64_t row = 0;
+    for (int j = 0; j < 8; j++)
+      if ((f(std::uint8_t(1u << j)) >> i) & 1u) row |= 1u << j;
+    m |= row << (8 * (7 - i));
+  }
+  return m;
+}
+constexpr std::uint64_t kMirrorMatrix = affineMatrixOf(mirroredByte);
+static_assert(kMirrorMatrix == 0x8040201008040201ull);
+constexpr std::uint64_t kMirrorThenSecondSteps =
+    affineMatrixOf([](std::uint8_t x) { return secondStepsInByte(mirroredByte(x)); });
+
 // Eight indices at a time. The same steps as the plain code, but the bit
 // reversals are byte shuffles (or GFNI's affine step, which reverses the bits
 // of each byte at once), and the second dimension's table lookups are the
@@ -124,11 +159,39 @@ __attribute__((target("avx2"))) void pairUnitsAvx2(const PairSeeds& seeds, std::
   KALO_DMC_PAIR_UNITS_BODY(reverseLanes);
 }
 
+#undef KALO_DMC_PAIR_UNITS_BODY
+
+// With GFNI the second dimension's within-byte steps go with the mirroring
+// of the reversal's bytes (one affine step with its own matrix), and the
+// final shift with its byte shuffle.
 __attribute__((target("avx2,gfni"))) void pairUnitsAvx2Gfni(const PairSeeds& seeds, std::uint32_t first, int n,
                                                             float* firstDim, float* secondDim) {
-  KALO_DMC_PAIR_UNITS_BODY(reverseLanesGfni);
+  const PairSeeds s = seeds;
+  const __m256i step = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  const __m256i mirror = _mm256_set1_epi64x(std::int64_t(kMirrorMatrix));
+  const __m256i mirrorThenSecond = _mm256_set1_epi64x(std::int64_t(kMirrorThenSecondSteps));
+  const __m256i toUnitBytes = _mm256_setr_epi8(2, 1, 0, -128, 6, 5, 4, -128, 10, 9, 8, -128, 14, 13, 12, -128, 2, 1, 0,
+                                               -128, 6, 5, 4, -128, 10, 9, 8, -128, 14, 13, 12, -128);
+  const __m256 scale = _mm256_set1_ps(1.0f / 16777216.0f);
+  for (int k = 0; k < n; k += kUnitLanes) {
+    const __m256i index = _mm256_add_epi32(_mm256_set1_epi32(int(first + std::uint32_t(k))), step);
+    const __m256i shuffled = laineKarrasLanes(reverseLanesGfni(index), s.shuffleSeed);
+    const __m256i w = reverseLanesGfni(shuffled);
+    __m256i v = byteSwap(_mm256_gf2p8affine_epi64_epi8(shuffled, mirrorThenSecond, 0));
+    v = _mm256_xor_si256(v, _mm256_and_si256(_mm256_srli_epi32(v, 8), _mm256_set1_epi32(0x00FF00FF)));
+    v = _mm256_xor_si256(v, _mm256_srli_epi32(v, 16));
+    const __m256i a = laineKarrasLanes(w, s.firstSeed);
+    const __m256i b = laineKarrasLanes(v, s.secondSeed);
+    _mm256_storeu_ps(
+        firstDim + k,
+        _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_shuffle_epi8(_mm256_gf2p8affine_epi64_epi8(a, mirror, 0), toUnitBytes)),
+                      scale));
+    _mm256_storeu_ps(
+        secondDim + k,
+        _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_shuffle_epi8(_mm256_gf2p8affine_epi64_epi8(b, mirror, 0), toUnitBytes)),
+                      scale));
+  }
 }
-#undef KALO_DMC_PAIR_UNITS_BODY
 
 // One index: the same steps in the lanes of 128-bit registers. The index is
 // shuffled in lane 0; lane 0 then carries the first dimension and lane 1
@@ -183,6 +246,34 @@ __attribute__((target("avx2"))) inline __m128i seedLanesOf(const PairSeeds& s) {
   return _mm_setr_epi32(int(s.shuffleSeed), int(s.firstSeed), int(s.secondSeed), 0);
 }
 
+// shuffleSeeds: the shuffle's seed in every lane; pointSeeds: the first
+// dimension's seed in lanes 0 and 1, the second's in lanes 2 and 3.
+__attribute__((target("avx2,gfni"))) inline UnitPair pairUnitsAtGfni(__m128i shuffleSeeds, __m128i pointSeeds,
+                                                                     std::uint32_t index) {
+  const __m128i one = _mm_set1_epi32(1);
+  const __m128i mirror = _mm_set1_epi64x(std::int64_t(kMirrorMatrix));
+  const __m128i swapBytes = _mm_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
+  const __m128i reversedIndex =
+      _mm_shuffle_epi8(_mm_gf2p8affine_epi64_epi8(_mm_set1_epi32(int(index)), mirror, 0), swapBytes);
+  const __m128i shuffled =
+      laineKarras128(reversedIndex, shuffleSeeds, _mm_or_si128(_mm_srli_epi32(shuffleSeeds, 16), one));
+  // reverse(shuffled) below, the within-byte steps of
+  // reversedSecondFromReversed of it above; then its steps across bytes
+  // above only.
+  __m128i w = _mm_shuffle_epi8(
+      _mm_gf2p8affine_epi64_epi8(shuffled,
+                                 _mm_set_epi64x(std::int64_t(kMirrorThenSecondSteps), std::int64_t(kMirrorMatrix)), 0),
+      swapBytes);
+  w = _mm_xor_si128(w, _mm_and_si128(_mm_srli_epi32(w, 8), _mm_set_epi32(0x00FF00FF, 0x00FF00FF, 0, 0)));
+  w = _mm_xor_si128(w, _mm_and_si128(_mm_srli_epi32(w, 16), _mm_set_epi32(-1, -1, 0, 0)));
+  const __m128i scrambled = laineKarras128(w, pointSeeds, _mm_or_si128(_mm_srli_epi32(pointSeeds, 16), one));
+  // Reversed and shifted down by 8 bits (the top 24 bits toUnit takes), lane
+  // 2 moving to lane 1 on the way: byte shuffles that also drop a byte.
+  const __m128i bits = _mm_shuffle_epi8(_mm_gf2p8affine_epi64_epi8(scrambled, mirror, 0),
+                                        _mm_setr_epi8(2, 1, 0, -128, 10, 9, 8, -128, 2, 1, 0, -128, 10, 9, 8, -128));
+  return UnitPair(_mm_mul_ps(_mm_cvtepi32_ps(bits), _mm_set1_ps(1.0f / 16777216.0f)));
+}
+
 __attribute__((target("avx2"))) UnitPair pairUnitsAtAvx2(std::uint64_t sequence, int pair, std::uint32_t index,
                                                          PairSeeds& seeds) {
   const PairSeeds s = pairSeedsOf(sequence, pair);
@@ -195,8 +286,9 @@ __attribute__((target("avx2,gfni"))) UnitPair pairUnitsAtAvx2Gfni(std::uint64_t 
                                                                   PairSeeds& seeds) {
   const PairSeeds s = pairSeedsOf(sequence, pair);
   seeds = s;
-  const __m128i seedLanes = seedLanesOf(s);
-  KALO_DMC_PAIR_UNITS_AT_BODY(reverseLanes128Gfni);
+  return pairUnitsAtGfni(_mm_set1_epi32(int(s.shuffleSeed)),
+                         _mm_setr_epi32(int(s.firstSeed), int(s.firstSeed), int(s.secondSeed), int(s.secondSeed)),
+                         index);
 }
 
 // The three key mixes of pairSeedsOf in 64-bit lanes: mixKey(sequence, b)
@@ -219,7 +311,9 @@ __attribute__((target("avx2,avx512f,avx512vl,avx512dq,gfni"))) UnitPair pairUnit
       _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(z, _mm256_setr_epi32(1, 3, 5, 7, 1, 3, 5, 7)));
   _mm_storel_epi64(reinterpret_cast<__m128i*>(&seeds.shuffleSeed), seedLanes);
   seeds.secondSeed = std::uint32_t(_mm_extract_epi32(seedLanes, 2));
-  KALO_DMC_PAIR_UNITS_AT_BODY(reverseLanes128Gfni);
+  return pairUnitsAtGfni(
+      _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(z, _mm256_set1_epi32(1))),
+      _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(z, _mm256_setr_epi32(3, 3, 5, 5, 3, 3, 5, 5))), index);
 }
 #undef KALO_DMC_PAIR_UNITS_AT_BODY
 

@@ -2,7 +2,8 @@
 // directions: phi = 2 pi u for a quasi-random u in [0, 1). Reducing by
 // quarter turns on u itself is exact, so what is left is a short polynomial
 // on [-pi/4, pi/4], within a few float ulps of the library's sincosf at a
-// fraction of its cost. sinCosOfTurn4 gives the same bits four at a time.
+// fraction of its cost. sinCosOfTurnLanes gives the same bits in every lane
+// of a vector: four at a time, or eight in code built for AVX2.
 #pragma once
 
 #include <emmintrin.h>
@@ -60,36 +61,62 @@ inline __m128 select(__m128 mask, __m128 a, __m128 b) { return _mm_or_ps(_mm_and
 
 }  // namespace lanes4
 
-// sinCosOfTurn in four lanes, the same bits in each.
-inline void sinCosOfTurn4(__m128 u, __m128& s, __m128& c) {
-  using namespace lanes4;
-  const __m128 two23 = set(8388608.0f), signBit = set(-0.0f);
-  const __m128 x = _mm_mul_ps(u, set(4.0f));
-  const __m128 a = _mm_andnot_ps(signBit, x);
-  const __m128 rounded = _mm_or_ps(_mm_sub_ps(_mm_add_ps(a, two23), two23), _mm_and_ps(signBit, x));
-  const __m128 q = select(_mm_cmplt_ps(a, two23), rounded, x);
-  const __m128 r = _mm_sub_ps(u, _mm_mul_ps(q, set(0.25f)));
-  const __m128 t = _mm_mul_ps(r, set(6.28318530717958647692f));
-  const __m128 t2 = _mm_mul_ps(t, t);
-  __m128 sa = _mm_add_ps(set(-1.0f / 5040.0f), _mm_mul_ps(t2, set(1.0f / 362880.0f)));
-  sa = _mm_add_ps(set(1.0f / 120.0f), _mm_mul_ps(t2, sa));
-  sa = _mm_add_ps(set(-1.0f / 6.0f), _mm_mul_ps(t2, sa));
-  sa = _mm_add_ps(set(1.0f), _mm_mul_ps(t2, sa));
-  sa = _mm_mul_ps(t, sa);
-  __m128 ca = _mm_add_ps(set(1.0f / 40320.0f), _mm_mul_ps(t2, set(-1.0f / 3628800.0f)));
-  ca = _mm_add_ps(set(-1.0f / 720.0f), _mm_mul_ps(t2, ca));
-  ca = _mm_add_ps(set(1.0f / 24.0f), _mm_mul_ps(t2, ca));
-  ca = _mm_add_ps(set(-0.5f), _mm_mul_ps(t2, ca));
-  ca = _mm_add_ps(set(1.0f), _mm_mul_ps(t2, ca));
+// Lanes of floats as the compiler's vector types (__m128, or __m256 in code
+// built for AVX2), with their integers beside. Lanes go by reference, so
+// that a 256-bit vector crosses no call of code built without AVX.
+namespace lanes {
+
+template <class V>
+struct IntsOf {
+  typedef int type __attribute__((vector_size(sizeof(V))));
+};
+template <class V>
+using Ints = typename IntsOf<V>::type;
+
+// out = mask ? a : b, lane by lane.
+template <class V>
+[[gnu::always_inline]] inline void choose(V& out, const Ints<V>& mask, const V& a, const V& b) {
+  out = (V)(((Ints<V>)a & mask) | ((Ints<V>)b & ~mask));
+}
+
+}  // namespace lanes
+
+// sinCosOfTurn in every lane of V, the same operations in its order, so
+// the same bits in each.
+template <class V>
+[[gnu::always_inline]] inline void sinCosOfTurnLanes(const V& u, V& s, V& c) {
+  using I = lanes::Ints<V>;
+  const I signBit = (I{} + 1) << 31;
+  const V x = u * 4.0f;
+  const V a = (V)((I)x & ~signBit);
+  const V rounded = (V)((I)((a + 8388608.0f) - 8388608.0f) | ((I)x & signBit));
+  V q;
+  lanes::choose<V>(q, a < 8388608.0f, rounded, x);
+  const V r = u - q * 0.25f;
+  const V t = r * 6.28318530717958647692f;
+  const V t2 = t * t;
+  V sa = -1.0f / 5040.0f + t2 * (1.0f / 362880.0f);
+  sa = 1.0f / 120.0f + t2 * sa;
+  sa = -1.0f / 6.0f + t2 * sa;
+  sa = 1.0f + t2 * sa;
+  sa = t * sa;
+  V ca = 1.0f / 40320.0f + t2 * (-1.0f / 3628800.0f);
+  ca = -1.0f / 720.0f + t2 * ca;
+  ca = 1.0f / 24.0f + t2 * ca;
+  ca = -0.5f + t2 * ca;
+  ca = 1.0f + t2 * ca;
   // Turned by q quarter turns: 1 and 3 swap the pair, 1 and 2 negate the
   // cosine, 2 and 3 the sine.
-  const __m128i k = _mm_and_si128(_mm_cvttps_epi32(q), _mm_set1_epi32(3));
-  const __m128 odd = _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_and_si128(k, _mm_set1_epi32(1)), _mm_set1_epi32(1)));
-  const __m128 high = _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_and_si128(k, _mm_set1_epi32(2)), _mm_set1_epi32(2)));
-  const __m128 s0 = select(odd, ca, sa), c0 = select(odd, sa, ca);
-  s = _mm_xor_ps(s0, _mm_and_ps(high, signBit));
-  // Cosine negated for k = 1 and 2: odd xor high.
-  c = _mm_xor_ps(c0, _mm_and_ps(_mm_xor_ps(odd, high), signBit));
+  const I k = __builtin_convertvector(q, I) & 3;
+  const I odd = (k & 1) == 1, high = (k & 2) == 2;
+  V s0, c0;
+  lanes::choose<V>(s0, odd, ca, sa);
+  lanes::choose<V>(c0, odd, sa, ca);
+  s = (V)((I)s0 ^ (high & signBit));
+  c = (V)((I)c0 ^ ((odd ^ high) & signBit));
 }
+
+// sinCosOfTurn in four lanes.
+inline void sinCosOfTurn4(__m128 u, __m128& s, __m128& c) { sinCosOfTurnLanes(u, s, c); }
 
 }  // namespace KUtils
