@@ -141,6 +141,78 @@ void BM_KaloOcclusion(benchmark::State& state) {
 }
 BENCHMARK(BM_KaloOcclusion);
 
+// Shadow rays as the core traces them: each skips a triangle it starts
+// on, and the surface that stops it is judged, inside the query (a judge
+// called for every surface it meets) or after it (the query names the
+// first surface past the start). Beside them Embree's own occlusion query
+// on the same rays, which has no start to skip and nothing to judge.
+std::vector<tracer::TraceRay> skippingRays(const Fixture& f) {
+  std::vector<tracer::TraceRay> rays = f.rays.rays;
+  for (std::size_t i = 0; i < rays.size(); i++) {
+    rays[i].skipGeom = 0;
+    rays[i].skipPrim = int(i % 99904);
+  }
+  return rays;
+}
+
+void BM_EmbreeOcclusionDirect(benchmark::State& state) {
+  Fixture& f = Fixture::get();
+  RTCScene scene = static_cast<RTCScene>(f.scene.embreeScene());
+  RTCIntersectContext ctx;
+  rtcInitIntersectContext(&ctx);
+  int hits = 0;
+  for (auto _ : state) {
+    for (const tracer::TraceRay& t : f.rays.rays) {
+      RTCRay r;
+      r.org_x = float(t.org[0]);
+      r.org_y = float(t.org[1]);
+      r.org_z = float(t.org[2]);
+      r.dir_x = t.dir[0];
+      r.dir_y = t.dir[1];
+      r.dir_z = t.dir[2];
+      r.tnear = 0.0f;
+      r.tfar = std::numeric_limits<float>::infinity();
+      r.time = 0.0f;
+      r.mask = 0xFFFFFFFFu;
+      r.id = 0;
+      r.flags = 0;
+      rtcOccluded1(scene, &ctx, &r);
+      hits += r.tfar < 0.0f;
+    }
+  }
+  benchmark::DoNotOptimize(hits);
+  state.SetItemsProcessed(state.iterations() * std::int64_t(f.rays.rays.size()));
+}
+BENCHMARK(BM_EmbreeOcclusionDirect);
+
+bool stopsAtAll(void*, const tracer::TraceHit&) { return true; }
+
+void BM_KaloOcclusionJudged(benchmark::State& state) {
+  Fixture& f = Fixture::get();
+  const std::vector<tracer::TraceRay> rays = skippingRays(f);
+  int hits = 0;
+  for (auto _ : state)
+    for (const tracer::TraceRay& t : rays) hits += f.scene.occluded(t, &stopsAtAll, nullptr);
+  benchmark::DoNotOptimize(hits);
+  state.SetItemsProcessed(state.iterations() * std::int64_t(rays.size()));
+}
+BENCHMARK(BM_KaloOcclusionJudged);
+
+void BM_KaloOcclusionFirstSurface(benchmark::State& state) {
+  Fixture& f = Fixture::get();
+  const std::vector<tracer::TraceRay> rays = skippingRays(f);
+  int hits = 0;
+  for (auto _ : state) {
+    for (const tracer::TraceRay& t : rays) {
+      tracer::SurfaceId first;
+      hits += f.scene.occluded(t, first);
+    }
+  }
+  benchmark::DoNotOptimize(hits);
+  state.SetItemsProcessed(state.iterations() * std::int64_t(rays.size()));
+}
+BENCHMARK(BM_KaloOcclusionFirstSurface);
+
 // The core's camera-ray path on one thread: a context per sample, the
 // trace, a black shading, the sample's fragment into the bucket's region
 // and the bucket into the image.

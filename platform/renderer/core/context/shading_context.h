@@ -35,12 +35,12 @@ class ShadingContext final : public KaloInterface {
                                const Vector& normalOrDir) override;
   // A built-in light's shadow context for its own sample loop (light_loop.h):
   // newSpawnContext(raykind::kShadow, white, rayflags::kShadow, normal), of
-  // which only what that loop, its sampler and a shadow ray past surfaces
-  // judged opaque read is written now (the ray, its range and skip, the
-  // sequence, the result, the links those read and the light). The rest
-  // waits in completeSpawn for whatever reads it: the shading of a surface
-  // the shadow ray meets, or a light whose sample hands the context to other
-  // code. Plug-ins never see it before then.
+  // which only what that loop, its sampler and shadow rays past surfaces
+  // judged opaque (traceShadow, traceShadows) read is written now: the ray,
+  // its range and skip, the sequence, the result, the links those read and
+  // the light. The rest waits in completeSpawn for the walk to shade a
+  // surface the ray meets; plug-ins never see the context before then (a
+  // light whose samples hand the context to other code spawns it in full).
   ShadingContext* newLightContext(const Vector& normal);
   void completeSpawn() {
     if (spawnPending) [[unlikely]]
@@ -164,6 +164,14 @@ class ShadingContext final : public KaloInterface {
         return k.values[dim][at];
     }
     return dmcValueFilling(dim);
+  }
+  // dmcValue(0) and dmcValue(1) at the sample index, made without the
+  // cache: for a loop of one sample, which reads them once.
+  void firstPairValues(float& first, float& second) const {
+    dmc::PairSeeds seeds;
+    const dmc::UnitPair units = dmc::pairUnitsAt(sequence(), 0, std::uint32_t(sampleIndex), seeds);
+    first = units[0];
+    second = units[1];
   }
   // dmcValue of dimensions 2 pair and 2 pair + 1 at sample indices first ..
   // first + n - 1 (n <= 64), into a and b, which have room for n rounded up

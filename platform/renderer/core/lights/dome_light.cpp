@@ -137,9 +137,6 @@ struct DomeLightSampler final : LightSampler2 {
   Color unshadowed{0.0f};
   float density = 0.0f;
 
-  // generateSample's direction comes from the sampler's values.
-  static constexpr bool kReadsSampleValue = true;
-
   KaloContext* initPoint(KaloContext& rc, BRDFSampler& brdf, float& samplerValue, int& lightFlags) override {
     return startPoint(rc, brdf, samplerValue, lightFlags, false);
   }
@@ -174,7 +171,9 @@ struct DomeLightSampler final : LightSampler2 {
   // The sample for u1 and the context's next value, its shadow ray set up
   // in sc: generateSample's work, the sample left in d.
   int drawSample(KaloContext& rc, KaloContext& sc, float u1, DrawnSample& d) {
-    const float u2 = sampleValueOf(sc, 1);
+    return drawSample(rc, sc, u1, sampleValueOf(sc, 1), d);
+  }
+  int drawSample(KaloContext& rc, KaloContext& sc, float u1, float u2, DrawnSample& d) {
     Vector w;
     if (map && u1 < kMapShare)
       w = map->sample(u1 / kMapShare, u2);
@@ -223,8 +222,12 @@ struct DomeLightSampler final : LightSampler2 {
     return true;
   }
   int generateSample(KaloContext& rc, KaloContext& sc, float u1) override {
+    return generatePairSample(rc, sc, u1, sampleValueOf(sc, 1));
+  }
+  // generateSample for u1 and the context's next value u2.
+  int generatePairSample(KaloContext& rc, KaloContext& sc, float u1, float u2) {
     DrawnSample d;
-    drawSample(rc, sc, u1, d);
+    drawSample(rc, sc, u1, u2, d);
     dir = d.dir;
     point = d.point;
     unshadowed = d.unshadowed;

@@ -119,16 +119,24 @@ inline KaloContext* spawnLightContext(KaloContext& rc, const Vector& normal, boo
 }
 
 // The loop's one sample at a core context, as the loop below takes it, for
-// a sampler of the light's own loop: its calls direct, and no sampler value
-// drawn for a sampler that reads none.
+// a sampler of the light's own loop: its calls direct, a sampler that reads
+// the pair of values given both at once, and no value drawn for a sampler
+// that reads none.
 template <class Sampler>
 void runOneLightSample(Sampler& sampler, KaloContext& rc, ShadingContext& sc, BRDFSampler& brdf, int flags,
                        int evalFlags, Color& sum) {
   sc.setSampleIndex(0, 1);
   // (The sampler id is the spawn's, the loop's seed.)
-  float u = 0.0f;
-  if constexpr (Sampler::kReadsSampleValue) u = sc.dmcValue(0);
-  if (!sampler.generateSample(rc, sc, u)) return;
+  int drawn;
+  if constexpr (requires { sampler.generatePairSample(rc, sc, 0.0f, 0.0f); }) {
+    float u1, u2;
+    sc.firstPairValues(u1, u2);
+    drawn = sampler.generatePairSample(rc, sc, u1, u2);
+  } else {
+    static_assert(!Sampler::kReadsSampleValue);
+    drawn = sampler.generateSample(rc, sc, 0.0f);
+  }
+  if (!drawn) return;
   sc.shadowTransmission = Color(1.0f);
   if (flags & lightflags::kShadows) {
     sc.result.setOpaqueBlack();
