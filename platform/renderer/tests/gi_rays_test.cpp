@@ -15,6 +15,7 @@
 #include "kalo/flags.h"
 #include "kalo/interface.h"
 #include "kalo/lights.h"
+#include "kalo/lightsampler.h"
 #include "kalo/texture.h"
 #include "kalo/units.h"
 #include "render_setup.h"
@@ -84,7 +85,7 @@ struct RecordingSky : PluginBase, TextureInterface {
 // The one-ray arithmetic of GI ray (u1, u2) from the hit of `at`: a
 // cosine-weighted direction about the shaded face's normal, mirrored above
 // the face when it falls under it, and its density.
-Vector giDirection(const KaloContext& at, float u1, float u2, float& density) {
+Vector giDirection(const KaloContext& at, float u1, float u2, float& density, bool& mirroredUp) {
   const Vector gn = at.getShadedFaceGNormal(), n = at.getShadedFaceNormal();
   Vector u, v;
   frameAbout(n, u, v);
@@ -95,6 +96,7 @@ Vector giDirection(const KaloContext& at, float u1, float u2, float& density) {
   const float below = dot(dir, gn);
   const Vector mirrored = dir - gn * (2.0f * below);
   density = 2.0f * cosT + 2.0f * positivePart(dot(mirrored, n));
+  mirroredUp = below < 0.0f;
   return below < 0.0f ? mirrored : dir;
 }
 
@@ -147,7 +149,7 @@ TEST(GiRays, EachRayShowsItsOwnSampleWhateverTheHitsBeforeItWrote) {
   // and asked of a texture; rays cut short by a distance limit.
   const Row rows[] = {{1, true, 0.0},   {16, true, 0.0}, {17, true, 0.0}, {17, false, 0.0},
                       {16, false, 0.0}, {17, true, 0.9}, {16, false, 0.9}};
-  int hits = 0, missesAfterAHit = 0;
+  int hits = 0, missesAfterAHit = 0, mirrored = 0;
   for (const Row& r : rows) {
     SCOPED_TRACE(std::to_string(r.rays) + " rays" + (r.textured ? ", textured" : "") +
                  (r.distanceLimit > 0.0 ? ", distance limit" : ""));
@@ -162,9 +164,10 @@ TEST(GiRays, EachRayShowsItsOwnSampleWhateverTheHitsBeforeItWrote) {
     p.core.getSettings().distanceLimitOn = r.distanceLimit > 0.0;
     p.core.getSettings().distanceLimit = r.distanceLimit;
     p.onHit([&](KaloContext& ctx) {
-      // A bumped normal, tilted so that some cosine directions fall under
-      // the face and are mirrored.
-      ctx.normal = Vector(0.6f, 0.0f, 0.8f);
+      // A tilted face with a bumped normal tilted further, so that some
+      // cosine directions fall under the face and are mirrored.
+      ctx.gnormal = Vector(0.2f, -0.3f, 0.933f);
+      ctx.normal = Vector(0.8f, 0.0f, 0.6f);
       if (r.textured) dome.brightnessMap(ctx);
       // At every GI hit: what the ray shows, then a material that writes
       // over the context's fields and gives its later rays an override.
@@ -213,7 +216,9 @@ TEST(GiRays, EachRayShowsItsOwnSampleWhateverTheHitsBeforeItWrote) {
         EXPECT_TRUE(sameBits(s.rayWeight, Color(1.0f)));
         EXPECT_TRUE(sameBits(s.pathWeight, ctx.pathWeight));
         float density;
-        const Vector want = giDirection(ctx, s.u1, s.u2, density);
+        bool up;
+        const Vector want = giDirection(ctx, s.u1, s.u2, density, up);
+        mirrored += up;
         EXPECT_TRUE(sameBits(s.dir, want))
             << s.dir.x << " " << s.dir.y << " " << s.dir.z << " against " << want.x << " " << want.y << " " << want.z;
         EXPECT_TRUE(sameBits(s.dirDiff, want));
@@ -224,9 +229,11 @@ TEST(GiRays, EachRayShowsItsOwnSampleWhateverTheHitsBeforeItWrote) {
       }
     });
   }
-  // The rows hit the balls and miss them after a hit.
+  // The rows hit the balls and miss them after a hit, and mirror rays
+  // drawn under the face.
   EXPECT_GT(hits, 5);
   EXPECT_GT(missesAfterAHit, 5);
+  EXPECT_GT(mirrored, 3);
 }
 
 namespace {
@@ -240,9 +247,14 @@ struct HalfDome : KaloDomeLight {
     return KaloDomeLight::emittedRadiance(ray, dir) * 0.5f;
   }
 };
-// A light manager that weights GI rays by MIS whatever the settings say.
+// A light manager that weights GI rays by MIS whatever the settings say,
+// and counts how often it is asked.
 struct MisManager : KaloGlobalLightManager {
-  int useMIS(const KaloContext&) override { return 1; }
+  int asked = 0;
+  int useMIS(const KaloContext&) override {
+    asked++;
+    return 1;
+  }
 };
 
 }  // namespace
@@ -260,6 +272,11 @@ TEST(GiRays, MissesGetTheEnvironmentsLightHoweverTheSkyIsRead) {
       {"a sampled dome", [](KaloDomeLight&, KaloContext&, RenderSetup&) {}},
       {"a dome its loop does not sample", [](KaloDomeLight& d, KaloContext&, RenderSetup&) { d.sampled = 0; }},
       {"a black dome", [](KaloDomeLight& d, KaloContext&, RenderSetup&) { d.intensity = 0.0f; }},
+      {"a dome of no light, not sampled",
+       [](KaloDomeLight& d, KaloContext&, RenderSetup&) {
+         d.color = Color(-0.5f);
+         d.sampled = 0;
+       }},
       {"MIS", [](KaloDomeLight&, KaloContext&, RenderSetup& f) { f.core.getSettings().giMIS = 1; }},
       {"a textured dome", [&](KaloDomeLight& d, KaloContext&, RenderSetup&) { d.texture = &texture; }},
       {"an override", [&](KaloDomeLight&, KaloContext& c, RenderSetup&) { c.envOverride = &texture; }},
@@ -269,6 +286,10 @@ TEST(GiRays, MissesGetTheEnvironmentsLightHoweverTheSkyIsRead) {
   constexpr int kCases = sizeof(cases) / sizeof(cases[0]);
   enum Kind { kCore, kSame, kHalf, kCoreOverATexture, kSameOverATexture, kKinds };
   Color got[kKinds][kCases];
+  // Rays of a context spawned at the hit, neither of unit length: as GI
+  // rays and as reflection rays, with a density and without.
+  Color direct[kKinds][kCases][2][3];
+  int asked[kKinds] = {};
   for (int kind = 0; kind < kKinds; kind++) {
     SameDome same;
     HalfDome half;
@@ -293,7 +314,21 @@ TEST(GiRays, MissesGetTheEnvironmentsLightHoweverTheSkyIsRead) {
         ctx.lightManager = savedManager;
         cases[i].set(dome, ctx, p);
         if (dome.texture) dome.brightnessMap(ctx);
+        const int askedBefore = misManager.asked;
         got[kind][i] = ctx.getLightManager()->getIrradiance(ctx, 1);
+        if (ctx.lightManager == &misManager) asked[kind] = misManager.asked - askedBefore;
+        KaloContext& c =
+            *ctx.newSpawnContext(raykind::kSpawned, Color(1.0f), rayflags::kGI | rayflags::kRefill, ctx.normal);
+        const Vector dirs[2] = {Vector(0.0f, 0.0f, 2.0f), Vector(0.2f, -0.6f, 1.9f)};
+        for (int ray = 0; ray < 2; ray++)
+          for (int way = 0; way < 3; way++) {
+            c.rayDir = c.rayDirDiff = dirs[ray];
+            c.rayFlags = way == 1 ? rayflags::kReflect | rayflags::kRefill : rayflags::kGI | rayflags::kRefill;
+            c.sampleWeight = way == 2 ? kDeltaDensity : 1.25f;
+            EXPECT_EQ(c.getInterface().traceAndShade(), 0);
+            direct[kind][i][ray][way] = c.result.color;
+          }
+        c.releaseContext();
       }
       ctx.envOverride = savedOverride;
       ctx.lightManager = savedManager;
@@ -307,18 +342,67 @@ TEST(GiRays, MissesGetTheEnvironmentsLightHoweverTheSkyIsRead) {
         << got[kCore][i].r << " " << got[kCore][i].g << " " << got[kCore][i].b << " against " << got[kSame][i].r << " "
         << got[kSame][i].g << " " << got[kSame][i].b;
     EXPECT_TRUE(sameBits(got[kCoreOverATexture][i], got[kSameOverATexture][i]));
+    for (int ray = 0; ray < 2; ray++)
+      for (int way = 0; way < 3; way++) {
+        EXPECT_TRUE(sameBits(direct[kCore][i][ray][way], direct[kSame][i][ray][way]))
+            << "ray " << ray << " way " << way;
+        EXPECT_TRUE(sameBits(direct[kCoreOverATexture][i][ray][way], direct[kSameOverATexture][i][ray][way]));
+      }
     // A dome of another class is asked for its own light.
-    if (i == 0 || i == 1 || i == 2 || i == 4) {
+    if (i == 0 || i == 1 || i == 2 || i == 3 || i == 5) {
       EXPECT_NEAR(got[kHalf][i].r - bg.r, 0.5f * (got[kCore][i].r - bg.r), 1e-5f);
       EXPECT_NEAR(got[kHalf][i].b - bg.b, 0.5f * (got[kCore][i].b - bg.b), 1e-5f);
     }
   }
   // A sampled dome is left to its own light loop; one that is not sampled,
-  // or seen through MIS, adds its light to the background.
+  // or seen through MIS, adds its light to the background; one that gives
+  // no light adds nothing.
   EXPECT_NEAR(got[kCore][0].r, bg.r, 1e-6f);
   EXPECT_NEAR(got[kCore][1].r, bg.r + 0.9f * 1.5f, 1e-5f);
   EXPECT_NEAR(got[kCore][2].r, bg.r, 1e-6f);
-  for (int i : {3, 6}) EXPECT_GT(got[kCore][i].r, bg.r + 0.01f);
+  EXPECT_NEAR(got[kCore][3].r, bg.r, 1e-6f);
+  for (int i : {4, 7}) EXPECT_GT(got[kCore][i].r, bg.r + 0.01f);
+  // A light manager of a plug-in is asked once for each ray that misses.
+  for (int kind = 0; kind < kKinds; kind++) EXPECT_EQ(asked[kind], 17) << kind;
+}
+
+TEST(GiRays, AMissIsWeightedWithTheDensityOfTheDomesOwnLoop) {
+  // What a ray that leaves the scene is weighted with (sampleDensity from
+  // the context it was spawned at) is the density the dome's light loop
+  // gives the same direction, seen from the front or the back of the hit,
+  // with a texture or without.
+  RecordingSky texture;
+  for (bool textured : {false, true})
+    for (bool fromBehind : {false, true}) {
+      SCOPED_TRACE(std::string(textured ? "textured" : "plain") + (fromBehind ? ", from behind" : ""));
+      KaloDomeLight dome;
+      dome.subdivs = 3;
+      if (textured) dome.texture = &texture;
+      GiProbe p(dome, false);
+      p.onHit([&](KaloContext& ctx) {
+        const Vector camera = ctx.rayDir;
+        if (fromBehind) ctx.rayDir = -ctx.rayDir;
+        MyDiffuseBRDF brdf;
+        fillDiffuse(brdf, ctx, Color(1.0f), Color(0.0f), 1);
+        LightSampler* ls = dome.newLightSampler(ctx);
+        float value = 0.0f;
+        int flags = 0;
+        KaloContext* sc = ls->initPoint(ctx, brdf, value, flags);
+        ASSERT_NE(sc, nullptr);
+        for (int i = 0; i < 9; i++) {
+          sc->setSampleIndex(i, 9);
+          ASSERT_NE(ls->generateSample(ctx, *sc, BRDFSampler::getDMCParam(*sc, 0)), 0);
+          LightSample s;
+          ls->getSampleLight(*sc, s);
+          const Vector dir(s.direction[0], s.direction[1], s.direction[2]);
+          const float density = dome.sampleDensity(ctx, dir);
+          EXPECT_TRUE(sameBits(density, s.density)) << density << " against " << s.density;
+        }
+        sc->releaseContext();
+        dome.releaseLightSampler(ctx, ls);
+        ctx.rayDir = camera;
+      });
+    }
 }
 
 }  // namespace KUtils

@@ -782,9 +782,6 @@ bool ShadingContext::plainSky(KUtils::Color& color) const {
   if (!(rayFlags & rayflags::kGI) || (rayFlags & rayflags::kShadow) || envOverride || !parent) return false;
   const KaloScene::Impl& scene = frame->scene->impl();
   if (scene.backgroundTexture) return false;
-  // The core's own light manager answers MIS from the settings alone.
-  if (lightManager && typeid(*lightManager) != typeid(KaloGlobalLightManager)) return false;
-  const bool mis = lightManager && lightManager->useMIS(*this);
   color = scene.background;
   const std::size_t emitters = frame->environment.size();
   for (std::size_t i = 0; i < emitters; i++) {
@@ -792,10 +789,18 @@ bool ShadingContext::plainSky(KUtils::Color& color) const {
     if (!dome || dome->texture) return false;
     const KUtils::Color le = domeRadianceOf(*dome, *this);
     if (le.maxComponent() <= 0.0f) continue;
-    // An untextured dome's mixture gives every direction a density above
-    // 0, and without MIS its weight does not depend on that density.
-    if (dome->sampled && mis) return false;
-    color += le * emitterWeightOf(*this, dome->sampled ? 1.0f : 0.0f);
+    // emitterWeightOf for a GI ray with a density: a dome its loop does not
+    // sample has a density of 0 (weight 1); a sampled one, through its
+    // mixture, one above 0 in every direction, and weight 0 while the light
+    // manager asks for no MIS (the core's answers from the settings alone,
+    // so asking it once is asking it for every ray).
+    float weight = 1.0f;
+    if (dome->sampled) {
+      if (lightManager && (typeid(*lightManager) != typeid(KaloGlobalLightManager) || lightManager->useMIS(*this)))
+        return false;
+      weight = 0.0f;
+    }
+    color += le * weight;
   }
   return true;
 }

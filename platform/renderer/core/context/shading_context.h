@@ -165,6 +165,23 @@ class ShadingContext final : public KaloInterface {
     }
     return dmcValueFilling(dim);
   }
+  // dmcValue(dim) at sample indices first .. first + n - 1 of a loop of
+  // count, in order, into out; what the cache holds after each value is
+  // copied at once. Leaves sampleIndex at the last index.
+  void dmcValues(int dim, int first, int n, int count, float* out) {
+    sampleCount = count;
+    const DmcCache& k = dmcCache;
+    for (int j = 0; j < n;) {
+      sampleIndex = first + j;
+      out[j++] = dmcValue(dim);
+      // (dmcValue leaves the cache holding this sequence.)
+      if (std::uint32_t(dim) >= std::uint32_t(DmcCache::kDims)) continue;
+      const DmcCache::Run run = k.runs[dim];
+      for (std::uint32_t at = std::uint32_t(sampleIndex) - run.first + 1; j < n && at < run.count; at++)
+        out[j++] = k.values[dim][at];
+    }
+    sampleIndex = first + n - 1;
+  }
   // dmcValue(0) and dmcValue(1) at the sample index, made without the
   // cache: for a loop of one sample, which reads them once.
   void firstPairValues(float& first, float& second) const {

@@ -80,13 +80,20 @@ Color KaloGlobalLightManager::getIrradiance(KaloContext& rc, int doDiffuse) {
   alignas(16) float uc[kBatch], turn[kBatch], x[kBatch], y[kBatch], z[kBatch], density[kBatch];
   for (int first = 0; first < m; first += kBatch) {
     const int c = m - first < kBatch ? m - first : kBatch;
+    // (The lanes past the batch's last ray hold zeros.)
+    _mm_store_ps(uc + ((c - 1) & ~3), _mm_setzero_ps());
+    _mm_store_ps(turn + ((c - 1) & ~3), _mm_setzero_ps());
     nc->samplerId = kGISamplerId;
-    for (int j = 0; j < c; j++) {
-      nc->setSampleIndex(first + j, m);
-      uc[j] = sampleValueOf(*nc, 0);
-      turn[j] = sampleValueOf(*nc, 1);
+    if (core) {
+      core->dmcValues(0, first, c, m, uc);
+      core->dmcValues(1, first, c, m, turn);
+    } else {
+      for (int j = 0; j < c; j++) {
+        nc->setSampleIndex(first + j, m);
+        uc[j] = sampleValueOf(*nc, 0);
+        turn[j] = sampleValueOf(*nc, 1);
+      }
     }
-    for (int j = c; j < ((c + 3) & ~3); j++) uc[j] = turn[j] = 0.0f;
     for (int j = 0; j < c; j += 4) {
       using namespace lanes4;
       __m128 sinP, cosP;
