@@ -148,15 +148,19 @@ TEST(DMC, PairValuesInBatchesAreTheSequenceBitForBit) {
             for (std::size_t i = std::size_t(room); i < a.size(); i++) ASSERT_TRUE(a[i] == -1.0f && b[i] == -1.0f);
           }
           for (std::uint32_t index : {first, first * 2654435761u, ~first}) {
-            dmc::PairSeeds made;
-            const dmc::UnitPair units = at(key, pair, index, made);
-            ASSERT_TRUE(made.shuffleSeed == seeds.shuffleSeed && made.firstSeed == seeds.firstSeed &&
-                        made.secondSeed == seeds.secondSeed)
-                << int(kind) << " pair " << pair;
-            ASSERT_EQ(units[0], dmc::toUnit(referenceBits(key, index, 2 * pair)))
-                << int(kind) << " pair " << pair << " index " << index;
-            ASSERT_EQ(units[1], dmc::toUnit(referenceBits(key, index, 2 * pair + 1)))
-                << int(kind) << " pair " << pair << " index " << index;
+            const float want[2] = {dmc::toUnit(referenceBits(key, index, 2 * pair)),
+                                   dmc::toUnit(referenceBits(key, index, 2 * pair + 1))};
+            for (int which : {0, 1}) {
+              dmc::PairSeeds made;
+              float units[4] = {-1.0f, -1.0f, -1.0f, -1.0f};
+              const float got = at(key, 2 * pair + which, index, made, &units[0], &units[2]);
+              ASSERT_TRUE(made.shuffleSeed == seeds.shuffleSeed && made.firstSeed == seeds.firstSeed &&
+                          made.secondSeed == seeds.secondSeed)
+                  << int(kind) << " pair " << pair;
+              ASSERT_TRUE(units[0] == want[0] && units[2] == want[1] && units[1] == -1.0f && units[3] == -1.0f)
+                  << int(kind) << " pair " << pair << " index " << index;
+              ASSERT_EQ(got, want[which]) << int(kind) << " pair " << pair << " index " << index;
+            }
           }
         }
       }
@@ -170,9 +174,10 @@ TEST(DMC, PairValuesInBatchesAreTheSequenceBitForBit) {
                                                                                   : UnitKernel::kPlain;
   EXPECT_EQ(int(dmc::detail::chosenUnitKernel()), int(widest));
   dmc::PairSeeds made;
-  const dmc::UnitPair one = dmc::pairUnitsAt(7, 2, 300u, made);
-  EXPECT_EQ(one[0], dmc::sample(7, 300u, 4));
-  EXPECT_EQ(one[1], dmc::sample(7, 300u, 5));
+  float first = -1.0f, second = -1.0f;
+  EXPECT_EQ(dmc::pairUnitsAt(7, 5, 300u, made, &first, &second), dmc::sample(7, 300u, 5));
+  EXPECT_EQ(first, dmc::sample(7, 300u, 4));
+  EXPECT_EQ(second, dmc::sample(7, 300u, 5));
   float a[dmc::kUnitLanes], b[dmc::kUnitLanes];
   dmc::pairUnits(dmc::pairSeedsOf(7, 3), 300u, 3, a, b);
   for (int i = 0; i < 3; i++) {

@@ -49,10 +49,7 @@ float ShadingContext::dmcValueFilling(int dim) const {
     // would be a wide load of two narrow stores, which waits.)
     k.runs[d0].first = k.runs[d1].first = index;
     k.runs[d0].count = k.runs[d1].count = 1;
-    const dmc::UnitPair units = dmc::pairUnitsAt(sequence, pair, index, k.seeds[pair]);
-    k.values[d0][0] = units[0];
-    k.values[d1][0] = units[1];
-    return dim & 1 ? units[1] : units[0];
+    return dmc::pairUnitsAt(sequence, dim, index, k.seeds[pair], k.values[d0], k.values[d1]);
   }
   return dmcValueFillingRest(dim);
 }
@@ -89,12 +86,9 @@ float ShadingContext::dmcValueFillingRest(int dim) const {
   if (sampleIndex < 0 || left <= 1) {
     // One sample: as above (seeds the cache had already are made again
     // alike).
-    const dmc::UnitPair units = dmc::pairUnitsAt(sequence, pair, index, k.seeds[pair]);
-    k.values[d0][0] = units[0];
-    k.values[d1][0] = units[1];
     k.runs[d0].first = k.runs[d1].first = index;
     k.runs[d0].count = k.runs[d1].count = 1;
-    return dim & 1 ? units[1] : units[0];
+    return dmc::pairUnitsAt(sequence, dim, index, k.seeds[pair], k.values[d0], k.values[d1]);
   }
   // The rest of the loop from this index on, as far as it fits.
   if (!haveSeeds) k.seeds[pair] = dmc::pairSeedsOf(sequence, pair);

@@ -186,9 +186,7 @@ class ShadingContext final : public KaloInterface {
   // cache: for a loop of one sample, which reads them once.
   void firstPairValues(float& first, float& second) const {
     dmc::PairSeeds seeds;
-    const dmc::UnitPair units = dmc::pairUnitsAt(sequence(), 0, std::uint32_t(sampleIndex), seeds);
-    first = units[0];
-    second = units[1];
+    dmc::pairUnitsAt(sequence(), 0, std::uint32_t(sampleIndex), seeds, &first, &second);
   }
   // dmcValue of dimensions 2 pair and 2 pair + 1 at sample indices first ..
   // first + n - 1 (n <= 64), into a and b, which have room for n rounded up

@@ -42,11 +42,24 @@ void pairUnitsPlain(const PairSeeds& s, std::uint32_t first, int n, float* first
   }
 }
 
-UnitPair pairUnitsAtPlain(std::uint64_t sequence, int pair, std::uint32_t index, PairSeeds& seeds) {
-  const PairSeeds s = pairSeedsOf(sequence, pair);
+// Both values of a pair at one index: the first dimension's in lane 0, the
+// second's in lane 1 (a vector, so that they stay in one register).
+typedef float UnitPair __attribute__((vector_size(16)));
+
+// pairUnitsAt's stores and answer from both values.
+inline float storeUnits(UnitPair units, int dim, float* firstDim, float* secondDim) {
+  *firstDim = units[0];
+  *secondDim = units[1];
+  return dim & 1 ? units[1] : units[0];
+}
+
+float pairUnitsAtPlain(std::uint64_t sequence, int dim, std::uint32_t index, PairSeeds& seeds, float* firstDim,
+                       float* secondDim) {
+  const PairSeeds s = pairSeedsOf(sequence, dim >> 1);
   seeds = s;
   const std::uint32_t shuffled = shuffledIndex(s.shuffleSeed, index);
-  return UnitPair{firstUnit(s.firstSeed, shuffled), secondUnit(s.secondSeed, shuffled), 0.0f, 0.0f};
+  return storeUnits(UnitPair{firstUnit(s.firstSeed, shuffled), secondUnit(s.secondSeed, shuffled), 0.0f, 0.0f}, dim,
+                    firstDim, secondDim);
 }
 
 #ifdef KALO_DMC_X86
@@ -274,30 +287,34 @@ __attribute__((target("avx2,gfni"))) inline UnitPair pairUnitsAtGfni(__m128i shu
   return UnitPair(_mm_mul_ps(_mm_cvtepi32_ps(bits), _mm_set1_ps(1.0f / 16777216.0f)));
 }
 
-__attribute__((target("avx2"))) UnitPair pairUnitsAtAvx2(std::uint64_t sequence, int pair, std::uint32_t index,
-                                                         PairSeeds& seeds) {
-  const PairSeeds s = pairSeedsOf(sequence, pair);
-  seeds = s;
+__attribute__((target("avx2"))) inline UnitPair pairUnitsAtAvx2Lanes(const PairSeeds& s, std::uint32_t index) {
   const __m128i seedLanes = seedLanesOf(s);
   KALO_DMC_PAIR_UNITS_AT_BODY(reverseLanes128);
 }
 
-__attribute__((target("avx2,gfni"))) UnitPair pairUnitsAtAvx2Gfni(std::uint64_t sequence, int pair, std::uint32_t index,
-                                                                  PairSeeds& seeds) {
-  const PairSeeds s = pairSeedsOf(sequence, pair);
+__attribute__((target("avx2"))) float pairUnitsAtAvx2(std::uint64_t sequence, int dim, std::uint32_t index,
+                                                      PairSeeds& seeds, float* firstDim, float* secondDim) {
+  const PairSeeds s = pairSeedsOf(sequence, dim >> 1);
   seeds = s;
-  return pairUnitsAtGfni(_mm_set1_epi32(int(s.shuffleSeed)),
-                         _mm_setr_epi32(int(s.firstSeed), int(s.firstSeed), int(s.secondSeed), int(s.secondSeed)),
-                         index);
+  return storeUnits(pairUnitsAtAvx2Lanes(s, index), dim, firstDim, secondDim);
+}
+
+__attribute__((target("avx2,gfni"))) float pairUnitsAtAvx2Gfni(std::uint64_t sequence, int dim, std::uint32_t index,
+                                                               PairSeeds& seeds, float* firstDim, float* secondDim) {
+  const PairSeeds s = pairSeedsOf(sequence, dim >> 1);
+  seeds = s;
+  return storeUnits(
+      pairUnitsAtGfni(_mm_set1_epi32(int(s.shuffleSeed)),
+                      _mm_setr_epi32(int(s.firstSeed), int(s.firstSeed), int(s.secondSeed), int(s.secondSeed)), index),
+      dim, firstDim, secondDim);
 }
 
 // The three key mixes of pairSeedsOf in 64-bit lanes: mixKey(sequence, b)
 // for b = 0x10000 + pair, 0x20000 + 2 pair and 0x20001 + 2 pair, each seed
 // the high half of its lane.
-__attribute__((target("avx2,avx512f,avx512vl,avx512dq,gfni"))) UnitPair pairUnitsAtAvx512Gfni(std::uint64_t sequence,
-                                                                                              int pair,
-                                                                                              std::uint32_t index,
-                                                                                              PairSeeds& seeds) {
+__attribute__((target("avx2,avx512f,avx512vl,avx512dq,gfni"))) float pairUnitsAtAvx512Gfni(
+    std::uint64_t sequence, int dim, std::uint32_t index, PairSeeds& seeds, float* firstDim, float* secondDim) {
+  const int pair = dim >> 1;
   const __m256i m1 = _mm256_set1_epi64x(std::int64_t(0xbf58476d1ce4e5b9ull));
   const __m256i m2 = _mm256_set1_epi64x(std::int64_t(0x94d049bb133111ebull));
   const __m256i b = _mm256_add_epi64(_mm256_setr_epi64x(0x10000, 0x20000, 0x20001, 0),
@@ -311,9 +328,11 @@ __attribute__((target("avx2,avx512f,avx512vl,avx512dq,gfni"))) UnitPair pairUnit
       _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(z, _mm256_setr_epi32(1, 3, 5, 7, 1, 3, 5, 7)));
   _mm_storel_epi64(reinterpret_cast<__m128i*>(&seeds.shuffleSeed), seedLanes);
   seeds.secondSeed = std::uint32_t(_mm_extract_epi32(seedLanes, 2));
-  return pairUnitsAtGfni(
-      _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(z, _mm256_set1_epi32(1))),
-      _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(z, _mm256_setr_epi32(3, 3, 5, 5, 3, 3, 5, 5))), index);
+  return storeUnits(
+      pairUnitsAtGfni(_mm256_castsi256_si128(_mm256_permutevar8x32_epi32(z, _mm256_set1_epi32(1))),
+                      _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(z, _mm256_setr_epi32(3, 3, 5, 5, 3, 3, 5, 5))),
+                      index),
+      dim, firstDim, secondDim);
 }
 #undef KALO_DMC_PAIR_UNITS_AT_BODY
 
@@ -380,10 +399,11 @@ void choosePairUnits(const PairSeeds& seeds, std::uint32_t first, int n, float* 
   pairUnitsChosen.store(fn, std::memory_order_relaxed);
   fn(seeds, first, n, firstDim, secondDim);
 }
-UnitPair choosePairUnitsAt(std::uint64_t sequence, int pair, std::uint32_t index, PairSeeds& seeds) {
+float choosePairUnitsAt(std::uint64_t sequence, int dim, std::uint32_t index, PairSeeds& seeds, float* firstDim,
+                        float* secondDim) {
   const PairUnitsAtFn fn = pairUnitsAtKernel(chosenUnitKernel());
   pairUnitsAtChosen.store(fn, std::memory_order_relaxed);
-  return fn(sequence, pair, index, seeds);
+  return fn(sequence, dim, index, seeds, firstDim, secondDim);
 }
 }  // namespace
 

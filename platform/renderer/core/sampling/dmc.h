@@ -185,10 +185,6 @@ inline PairSeeds pairSeedsOf(std::uint64_t key, int pair) {
   return {shuffleSeedOf(key, pair), pointSeedOf(key, 2 * pair), pointSeedOf(key, 2 * pair + 1)};
 }
 
-// Both values of a pair at one index: the first dimension's in lane 0, the
-// second's in lane 1 (a vector, so that they come back in one register).
-typedef float UnitPair __attribute__((vector_size(16)));
-
 // Values are made in groups of this many indices: the arrays pairUnits
 // fills have room for n rounded up to a multiple of it.
 inline constexpr int kUnitLanes = 8;
@@ -201,7 +197,8 @@ namespace detail {
 // has no wider form than AVX2 with GFNI, which it then uses).
 enum class UnitKernel { kPlain, kAvx2, kAvx2Gfni, kAvx512Gfni };
 using PairUnitsFn = void (*)(const PairSeeds&, std::uint32_t, int, float*, float*);
-using PairUnitsAtFn = UnitPair (*)(std::uint64_t sequence, int pair, std::uint32_t index, PairSeeds& seeds);
+using PairUnitsAtFn = float (*)(std::uint64_t sequence, int dim, std::uint32_t index, PairSeeds& seeds, float* firstDim,
+                                float* secondDim);
 // Null where this processor or build lacks the instructions.
 PairUnitsFn pairUnitsKernel(UnitKernel kind);
 PairUnitsAtFn pairUnitsAtKernel(UnitKernel kind);
@@ -214,14 +211,16 @@ extern std::atomic<PairUnitsAtFn> pairUnitsAtChosen;
 
 }  // namespace detail
 
-// sample()'s values of the pair's first and second dimension at one index
-// of the sequence key `sequence`, with the pair's seeds (pairSeedsOf) left in
-// `seeds`: what a one-sample loop draws of a fresh key. The widest
-// instructions there are mix the key for the three seeds at once and make
-// both values in vector lanes, with no table look-up (in a render the
-// tables are seldom in the nearest cache).
-inline UnitPair pairUnitsAt(std::uint64_t sequence, int pair, std::uint32_t index, PairSeeds& seeds) {
-  return detail::pairUnitsAtChosen.load(std::memory_order_relaxed)(sequence, pair, index, seeds);
+// sample()'s values of the first and second dimension of dim's pair at one
+// index of the sequence key `sequence`, into *firstDim and *secondDim, with
+// the pair's seeds (pairSeedsOf) left in `seeds`; the one of dim returned:
+// what a one-sample loop draws of a fresh key. The widest instructions there
+// are mix the key for the three seeds at once and make both values in
+// vector lanes, with no table look-up (in a render the tables are seldom in
+// the nearest cache).
+inline float pairUnitsAt(std::uint64_t sequence, int dim, std::uint32_t index, PairSeeds& seeds, float* firstDim,
+                         float* secondDim) {
+  return detail::pairUnitsAtChosen.load(std::memory_order_relaxed)(sequence, dim, index, seeds, firstDim, secondDim);
 }
 
 // sample()'s values of the pair's first and second dimension at the indices
