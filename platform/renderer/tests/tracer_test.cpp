@@ -297,8 +297,11 @@ TEST(Tracer, JudgedOcclusionShowsEverySurfaceOnceAndStopsWhereTold) {
     EXPECT_EQ(perQuad[2], 1);
     EXPECT_EQ(perQuad[3], 1);
     EXPECT_EQ(sphereHits, 2) << "the near and the far side of the sphere";
-    for (std::size_t i = 0; i < all.seen.size(); i++)
-      if (all.seen[i].first == quads[2]) EXPECT_NEAR(all.t[i], 2.0, 1e-5);
+    for (std::size_t i = 0; i < all.seen.size(); i++) {
+      if (all.seen[i].first == quads[2]) {
+        EXPECT_NEAR(all.t[i], 2.0, 1e-5);
+      }
+    }
   }
   {
     Judge stop;
