@@ -28,6 +28,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// An error's message for printing: its text may have no buffer, and printf
+// must not be given a null string.
+std::string errorText(const KUtils::ErrorCode& e) {
+  const KUtils::CharString text = e.getErrorString();
+  return text.ptr() ? text.ptr() : "";
+}
+
 // A loaded picture as floats. The rendered picture's 8-bit values are
 // display values and are decoded from sRGB; files the savers wrote hold the
 // frame buffer's values as they were and are read as they stand.
@@ -85,7 +92,7 @@ bool renderCycle(KFBCore& core, Channels& ch, const FloatImage& image, int outpu
   if (core.setupImage(kfbKeepImage | kfbWriteFiles, &s, &ch.list) != 0) return false;
   KUtils::ErrorCode e = core.openOutput(path.c_str(), false, 1, nullptr, nullptr, nullptr, nullptr, 4, false, false);
   if (e.getHead()) {
-    std::printf("  FAILED: %s\n", e.getErrorString().ptr());
+    std::printf("  FAILED: %s\n", errorText(e).c_str());
     return false;
   }
   const int bx = (image.width + 63) / 64, by = (image.height + 63) / 64;
@@ -119,7 +126,7 @@ bool renderCycle(KFBCore& core, Channels& ch, const FloatImage& image, int outpu
   for (auto& t : threads) t.join();
   e = core.closeOutput();
   if (e.getHead() || failures) {
-    std::printf("  FAILED: %s\n", e.getHead() ? e.getErrorString().ptr() : "a region was refused");
+    std::printf("  FAILED: %s\n", e.getHead() ? errorText(e).c_str() : "a region was refused");
     return false;
   }
   std::printf("  %s: %d x %d in %d buckets from 4 threads, %lld bytes\n", path.c_str(), image.width, image.height,
@@ -162,7 +169,7 @@ int imagesCommand(int argc, char** argv) {
   IMGINFO info;
   KUtils::ErrorCode e = KImage::LoadImageFile(input.c_str(), picture, &info);
   if (e.getHead()) {
-    std::fprintf(stderr, "kalohost images: %s\n", e.getErrorString().ptr());
+    std::fprintf(stderr, "kalohost images: %s\n", errorText(e).c_str());
     return 1;
   }
   std::printf("Image %s: %d x %d, %d channels, %d bits per pixel\n", input.c_str(), info.width, info.height,
@@ -195,7 +202,7 @@ int imagesCommand(int argc, char** argv) {
     if (!e.getHead())
       saved.push_back(path);
     else {
-      std::printf("  %s: FAILED %s\n", f.ext, e.getErrorString().ptr());
+      std::printf("  %s: FAILED %s\n", f.ext, errorText(e).c_str());
       rc = 1;
     }
   }
@@ -208,7 +215,7 @@ int imagesCommand(int argc, char** argv) {
     IMGINFO backInfo;
     e = KImage::LoadImageFile(path.c_str(), back, &backInfo);
     if (e.getHead()) {
-      std::printf("  %s: FAILED to read back: %s\n", path.c_str(), e.getErrorString().ptr());
+      std::printf("  %s: FAILED to read back: %s\n", path.c_str(), errorText(e).c_str());
       rc = 1;
       continue;
     }
@@ -248,7 +255,7 @@ int imagesCommand(int argc, char** argv) {
     core.setPlayerPath(fs::absolute(player).string().c_str());
     e = core.linkPDPlayer(1);
     if (e.getHead()) {
-      std::printf("  FAILED: %s\n", e.getErrorString().ptr());
+      std::printf("  FAILED: %s\n", errorText(e).c_str());
       rc = 1;
     } else {
       const std::string report = shown + "/report.txt";

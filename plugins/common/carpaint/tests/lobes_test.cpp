@@ -196,6 +196,8 @@ TEST(GlossyLobes, WhiteFurnaceReflectsAtMostEverything) {
         EXPECT_LE(lit / n, 1.0 + 0.02) << where;
         EXPECT_LE(traced / n, 1.0 + 1e-6) << where;
         // Away from grazing a white lobe keeps most of the light.
-        if (a <= 30.0f && g >= 0.8f) EXPECT_GT(lit / n, 0.9) << where;
+        if (a <= 30.0f && g >= 0.8f) {
+          EXPECT_GT(lit / n, 0.9) << where;
+        }
       }
 }
