@@ -1,24 +1,12 @@
 #include "kalo/channelsink.h"
 
-#include <typeinfo>
-
 #include "kalo/fragment.h"
-#include "kutils/klregiondata.h"
 
 namespace KUtils {
 
 namespace {
 // Channel types that hold at least three floats.
 bool holdsColor(int type) { return type == 2 || type == 5 || type == 6; }
-
-// A write into the sample's fragment: inline when it is the regions' own
-// (every camera sample's), through its table otherwise.
-void setValueOf(Fragment& f, int alias, const void* value) {
-  if (typeid(f) == typeid(PooledFragment))
-    static_cast<KLFragment&>(f).setValueInline(alias, value);
-  else
-    f.setValue(alias, value);
-}
 }  // namespace
 
 int RenderChannelSink::wants(int alias) const { return frag && frag->getValuePtr(alias) != nullptr; }
@@ -32,13 +20,13 @@ void RenderChannelSink::write(int alias, const Color& c, float alpha) const {
   // Four floats, so that channels holding a colour with alpha read no
   // further than what is given.
   float v[4] = {c.r, c.g, c.b, alpha};
-  setValueOf(*frag, alias, v);
+  frag->setValue(alias, v);
 }
 
 void RenderChannelSink::write(int alias, float value) const {
   if (!frag) return;
   float v[4] = {value, value, value, value};
-  setValueOf(*frag, alias, v);
+  frag->setValue(alias, v);
 }
 
 void RenderChannelSink::writeFloats(int alias, const float* values, int n) const {
@@ -47,7 +35,7 @@ void RenderChannelSink::writeFloats(int alias, const float* values, int n) const
   // or a longer record of its own; a zero-padded copy keeps it inside.
   float buf[16] = {};
   for (int i = 0; i < n && i < 16; i++) buf[i] = values[i];
-  setValueOf(*frag, alias, buf);
+  frag->setValue(alias, buf);
 }
 
 void RenderChannelSink::add(int alias, const Color& c) const {
