@@ -704,10 +704,14 @@ TEST(ImageSavers, EverySaverReadsThroughTheSecondInterfaceWhenOffered) {
       EXPECT_EQ(src.secondCalls > 0, second);
       EXPECT_EQ(src.firstCalls > 0, !second);
       // 0x200 reads with the colour corrections (mode 0), else mode 3.
-      if (second) EXPECT_EQ(src.lastMode, 0);
+      if (second) {
+        EXPECT_EQ(src.lastMode, 0);
+      }
       src.secondCalls = 0;
       ASSERT_EQ(s.save(path.c_str(), &src, 0, 1, 0).getCode(), 0);
-      if (second) EXPECT_EQ(src.lastMode, 3);
+      if (second) {
+        EXPECT_EQ(src.lastMode, 3);
+      }
     }
 }
 

@@ -60,7 +60,9 @@ TEST(DomeLights, ATexturedDomeLightsAPlaneWithTheRadianceOfItsDirections) {
     // Half the sky of radiance 1: irradiance pi / 2, a white plane reflects 1/2.
     EXPECT_NEAR(mean, 0.5, 3.0 * se + 1e-4) << modes[mode] << " se " << se;
     // The GI rays' stratified directions split evenly between the halves.
-    if (mode != 1) EXPECT_GT(se, 0.0);
+    if (mode != 1) {
+      EXPECT_GT(se, 0.0);
+    }
   }
 }
 

@@ -257,7 +257,9 @@ TEST(LightSamplers, DomeDirectionsFollowTheDensityItReports) {
         EXPECT_LT(chi2, 190.0);
         // Importance: the cap (1.5 % of the sky, nearly all its light)
         // gets a large share of the samples.
-        if (sky.texture == &cap) EXPECT_GT(inCap, kN / 4);
+        if (sky.texture == &cap) {
+          EXPECT_GT(inCap, kN / 4);
+        }
         sc->releaseContext();
         dome.releaseLightSampler(*c, ls);
         c->releaseContext();
@@ -328,7 +330,9 @@ TEST(LightSamplers, AWhiteDomeIsAWhiteFurnaceByEveryStrategy) {
       SCOPED_TRACE(std::string(modes[m]) + (tex ? " textured" : " constant"));
       ASSERT_GT(r.n, 300);
       EXPECT_NEAR(r.mean, 1.0, 3.0 * r.se + 2e-4) << " se " << r.se;
-      if (m != 1) EXPECT_GT(r.se, 0.0);  // a real estimate
+      if (m != 1) {
+        EXPECT_GT(r.se, 0.0);  // a real estimate
+      }
     }
 }
 

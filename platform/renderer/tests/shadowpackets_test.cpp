@@ -210,8 +210,11 @@ TEST(ShadowPackets, TheDomeLoopGivesTheOneByOneLightAndCounts) {
   }
   // Where the box walks, the light it lets through reaches the point: the
   // walked lanes were taken as the walk found them.
-  for (int row = 0; row < kRows; row++)
-    if (rows[row].subdivs >= 5) EXPECT_GT(batched[1][row].r, batched[0][row].r) << "row " << row;
+  for (int row = 0; row < kRows; row++) {
+    if (rows[row].subdivs >= 5) {
+      EXPECT_GT(batched[1][row].r, batched[0][row].r) << "row " << row;
+    }
+  }
 }
 
 TEST(ShadowPackets, APlugInSamplerTracesEachSampleBeforeDrawingTheNext) {
