@@ -31,13 +31,7 @@ void onCoreContext(const std::function<void(KaloContext&)>& f) {
   setup.core.setNumThreads(1);
   setup.addMesh(makeQuad(Vector(-1, -1, 0), Vector(2, 0, 0), Vector(0, 2, 0)), &mtl);
   setup.scene.camera.setup(Vector(0, 0, 5), Vector(0, 0, -1), Vector(0, 1, 0), 0.17f, 3, 3);
-  bool done = false;
-  mtl.onGetBSDF = [&](KaloContext& ctx) {
-    if (done || ctx.rayFlags != rayflags::kCamera || ctx.pixelX != 1 || ctx.pixelY != 1) return;
-    done = true;
-    f(ctx);
-  };
-  setup.session.render(setup.scene, 3, 3);
+  setup.renderAtCameraHit(mtl, 1, 1, 3, 3, f);
 }
 
 void BM_SequenceLoopValues(benchmark::State& state) {

@@ -1,6 +1,7 @@
 #include "render_setup.h"
 
 #include "kalo/channels/datachannel.h"
+#include "kalo/flags.h"
 #include "scene_builder.h"
 
 namespace KUtils {
@@ -58,6 +59,19 @@ BallOnGround::BallOnGround(RenderSetup& f) {
   light.position = Vector(3, -3, 6);
   light.intensity = 30.0f;
   f.scene.addLight(&light);
+}
+
+bool RenderSetup::renderAtCameraHit(TestLambertMtl& mtl, int x, int y, int width, int height,
+                                    const std::function<void(KaloContext&)>& f) {
+  bool done = false;
+  mtl.onGetBSDF = [&](KaloContext& ctx) {
+    if (done || ctx.rayFlags != rayflags::kCamera || ctx.pixelX != x || ctx.pixelY != y) return;
+    done = true;
+    f(ctx);
+  };
+  const bool rendered = session.render(scene, width, height) == 1;
+  mtl.onGetBSDF = nullptr;
+  return rendered && done;
 }
 
 }  // namespace testing

@@ -3,6 +3,7 @@
 // frame calls, and the scene itself.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -46,6 +47,11 @@ struct RenderSetup {
   std::vector<float> render(int width, int height);
   // A channel of the last image as RGBA floats; empty without one.
   std::vector<float> channel(int alias);
+  // Renders a width x height frame and runs f on the camera hit of pixel
+  // (x, y) on `mtl`, when its BSDF is asked for. True when the frame
+  // rendered and f ran.
+  bool renderAtCameraHit(TestLambertMtl& mtl, int x, int y, int width, int height,
+                         const std::function<void(KaloContext&)>& f);
 };
 
 // A blue ball resting on a pale ground, lit from above and to one side: a

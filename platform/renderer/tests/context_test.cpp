@@ -757,15 +757,7 @@ struct UnderSheet : RenderSetup {
   }
   // Runs f on the floor's hit of the camera ray of the middle pixel.
   void onFloorHit(const std::function<void(KaloContext&)>& f) {
-    bool done = false;
-    floorMtl.onGetBSDF = [&](KaloContext& ctx) {
-      if (done || ctx.rayFlags != rayflags::kCamera || ctx.pixelX != 1 || ctx.pixelY != 1) return;
-      done = true;
-      f(ctx);
-    };
-    EXPECT_TRUE(session.render(scene, 3, 3));
-    floorMtl.onGetBSDF = nullptr;
-    EXPECT_TRUE(done);
+    EXPECT_TRUE(renderAtCameraHit(floorMtl, 1, 1, 3, 3, f));
   }
   // What one light loop at ctx gives, and what was seen of its contexts:
   // a fresh lobe, the parent's spawn count as before, and a context from

@@ -24,15 +24,7 @@ constexpr double kPi = 3.14159265358979;
 void onPlaneHit(RenderSetup& f, TestLambertMtl& plane, const std::function<void(KaloContext&)>& fn) {
   f.core.getSettings().giOn = 0;
   f.scene.camera.setup(Vector(0, -4, 1), Vector(0, 4, -1), Vector(0, 0, 1), 2.0f * float(kPi) / 180.0f, 3, 3);
-  bool done = false;
-  plane.onGetBSDF = [&](KaloContext& ctx) {
-    if (done || ctx.rayFlags != rayflags::kCamera || ctx.pixelX != 1 || ctx.pixelY != 1) return;
-    done = true;
-    fn(ctx);
-  };
-  ASSERT_EQ(f.session.render(f.scene, 3, 3), 1);
-  plane.onGetBSDF = nullptr;
-  EXPECT_TRUE(done);
+  EXPECT_TRUE(f.renderAtCameraHit(plane, 1, 1, 3, 3, fn));
 }
 
 // Scattering with no cosine: the light colour as it arrives.

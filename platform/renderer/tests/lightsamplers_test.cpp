@@ -36,17 +36,11 @@ struct PlaneProbe : RenderSetup {
     scene.camera.setup(Vector(0, -4, 1), Vector(0, 4, -1), Vector(0, 0, 1), 2.0f * float(kPi) / 180.0f, 3, 3);
   }
   void onHit(const std::function<void(KaloContext&, BRDFSampler&)>& f) {
-    bool done = false;
-    plane.onGetBSDF = [&](KaloContext& ctx) {
-      if (done || ctx.rayFlags != rayflags::kCamera || ctx.pixelX != 1 || ctx.pixelY != 1) return;
-      done = true;
+    EXPECT_TRUE(renderAtCameraHit(plane, 1, 1, 3, 3, [&](KaloContext& ctx) {
       MyDiffuseBRDF brdf;
       fillDiffuse(brdf, ctx, Color(1.0f), Color(0.0f), 1);
       f(ctx, brdf);
-    };
-    ASSERT_EQ(session.render(scene, 3, 3), 1);
-    plane.onGetBSDF = nullptr;
-    EXPECT_TRUE(done);
+    }));
   }
 };
 

@@ -92,17 +92,7 @@ struct SheetProbe : RenderSetup {
     if (desc) desc->DeleteThis();
   }
   // Runs f on the camera hit of the middle pixel.
-  void onHit(const std::function<void(KaloContext&)>& f) {
-    bool done = false;
-    floor.onGetBSDF = [&](KaloContext& ctx) {
-      if (done || ctx.rayFlags != rayflags::kCamera || ctx.pixelX != 1 || ctx.pixelY != 1) return;
-      done = true;
-      f(ctx);
-    };
-    ASSERT_EQ(session.render(scene, 3, 3), 1);
-    floor.onGetBSDF = nullptr;
-    EXPECT_TRUE(done);
-  }
+  void onHit(const std::function<void(KaloContext&)>& f) { EXPECT_TRUE(renderAtCameraHit(floor, 1, 1, 3, 3, f)); }
   int answers() const { return floorShade.answers + ballShade.answers + sheetShade.answers; }
 };
 

@@ -86,17 +86,7 @@ struct OpaqueProbe : RenderSetup {
     scene.camera.setup(Vector(0, -4, 1), Vector(0, 4, -1), Vector(0, 0, 1), 2.0f * kPi / 180.0f, 3, 3);
   }
   // Runs f on the camera hit of the middle pixel.
-  void onHit(const std::function<void(KaloContext&)>& f) {
-    bool done = false;
-    floor.onGetBSDF = [&](KaloContext& ctx) {
-      if (done || ctx.rayFlags != rayflags::kCamera || ctx.pixelX != 1 || ctx.pixelY != 1) return;
-      done = true;
-      f(ctx);
-    };
-    ASSERT_EQ(session.render(scene, 3, 3), 1);
-    floor.onGetBSDF = nullptr;
-    EXPECT_TRUE(done);
-  }
+  void onHit(const std::function<void(KaloContext&)>& f) { EXPECT_TRUE(renderAtCameraHit(floor, 1, 1, 3, 3, f)); }
 };
 
 // The diffuse BRDF, keeping every eval's arguments bit for bit.

@@ -116,9 +116,10 @@ TEST(FlakesLobe, SetupDrawsTheMixtureOfItsFlakes) {
           for (int i = 0; i < 3; i++)
             if (std::fabs(nc.rayWeight.r - f.color[i].r * f.totalWeight / w[i]) < 1e-4f) chosen = i;
           EXPECT_GE(chosen, 0);
-          if (chosen >= 0)
+          if (chosen >= 0) {
             EXPECT_NEAR(nc.sampleWeight, w[chosen] / f.totalWeight * f.flakeValue(chosen, nc.rayDir, ctx.rayDir),
                         1e-3f * nc.sampleWeight);
+          }
           weightSum += nc.rayWeight.r * w[chosen] / f.totalWeight;
           drawnCount++;
         }
