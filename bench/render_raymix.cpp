@@ -262,7 +262,7 @@ std::uint64_t traceMixShare(RTCScene scene, const RayMix& m, int k, int n) {
     r.org_x = float(t.org[0]), r.org_y = float(t.org[1]), r.org_z = float(t.org[2]);
     r.dir_x = t.dir[0], r.dir_y = t.dir[1], r.dir_z = t.dir[2];
     r.tnear = float(t.tmin);
-    r.tfar = t.tmax >= 3e38 ? std::numeric_limits<float>::infinity() : float(t.tmax);
+    r.tfar = tracer::farOf(t.tmax);
     r.time = 0.0f;
     r.mask = 0xFFFFFFFFu;
     r.id = 0;

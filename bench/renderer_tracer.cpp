@@ -65,6 +65,23 @@ struct Fixture {
   }
 };
 
+// A bench ray as Embree takes it when called directly: from its start to
+// infinity.
+void embreeRayOf(RTCRay& r, const tracer::TraceRay& t) {
+  r.org_x = float(t.org[0]);
+  r.org_y = float(t.org[1]);
+  r.org_z = float(t.org[2]);
+  r.dir_x = t.dir[0];
+  r.dir_y = t.dir[1];
+  r.dir_z = t.dir[2];
+  r.tnear = 0.0f;
+  r.tfar = std::numeric_limits<float>::infinity();
+  r.time = 0.0f;
+  r.mask = 0xFFFFFFFFu;
+  r.id = 0;
+  r.flags = 0;
+}
+
 void BM_EmbreeDirect(benchmark::State& state) {
   Fixture& f = Fixture::get();
   RTCScene scene = static_cast<RTCScene>(f.scene.embreeScene());
@@ -74,18 +91,7 @@ void BM_EmbreeDirect(benchmark::State& state) {
   for (auto _ : state) {
     for (const tracer::TraceRay& t : f.rays.rays) {
       RTCRayHit rh;
-      rh.ray.org_x = float(t.org[0]);
-      rh.ray.org_y = float(t.org[1]);
-      rh.ray.org_z = float(t.org[2]);
-      rh.ray.dir_x = t.dir[0];
-      rh.ray.dir_y = t.dir[1];
-      rh.ray.dir_z = t.dir[2];
-      rh.ray.tnear = 0.0f;
-      rh.ray.tfar = std::numeric_limits<float>::infinity();
-      rh.ray.time = 0.0f;
-      rh.ray.mask = 0xFFFFFFFFu;
-      rh.ray.id = 0;
-      rh.ray.flags = 0;
+      embreeRayOf(rh.ray, t);
       rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
       rh.hit.instID[0] = RTC_INVALID_GEOMETRY_ID;
       rtcIntersect1(scene, &ctx, &rh);
@@ -164,18 +170,7 @@ void BM_EmbreeOcclusionDirect(benchmark::State& state) {
   for (auto _ : state) {
     for (const tracer::TraceRay& t : f.rays.rays) {
       RTCRay r;
-      r.org_x = float(t.org[0]);
-      r.org_y = float(t.org[1]);
-      r.org_z = float(t.org[2]);
-      r.dir_x = t.dir[0];
-      r.dir_y = t.dir[1];
-      r.dir_z = t.dir[2];
-      r.tnear = 0.0f;
-      r.tfar = std::numeric_limits<float>::infinity();
-      r.time = 0.0f;
-      r.mask = 0xFFFFFFFFu;
-      r.id = 0;
-      r.flags = 0;
+      embreeRayOf(r, t);
       rtcOccluded1(scene, &ctx, &r);
       hits += r.tfar < 0.0f;
     }

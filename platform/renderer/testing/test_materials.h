@@ -13,6 +13,7 @@
 #include "kalo/brdf.h"
 #include "kalo/core.h"
 #include "kalo/interface.h"
+#include "kalo/shade.h"
 #include "krender/krendermtl.h"
 #include "kutils/blockpool.h"
 
@@ -176,6 +177,21 @@ class TestEmitMtl : public PooledRecordingMtl<TestEmitBRDF> {
 
   BSDFSampler* getBSDF(KaloContext& ctx, int flags) override;
   void releaseBSDF(KaloContext& ctx, BSDFSampler* bsdf) override { giveBack(ctx, bsdf); }
+};
+
+// A shadeable that answers whether it is opaque for shadows: always, never,
+// only on its first answer (the frame's: it turns out otherwise once the
+// frame runs), or on every other answer from its first on. It counts its
+// answers and shades with `inner`.
+struct DeclaredShadeable : Shadeable {
+  enum Kind { kNever, kAlways, kFirstOnly, kEveryOther } kind = kAlways;
+  Shadeable* inner = nullptr;
+  std::atomic<int> answers{0};
+  void shade(KaloInterface& ctx) override { inner->shade(ctx); }
+  int isOpaqueForShadows() override {
+    const int n = answers++;
+    return kind == kAlways || (kind == kFirstOnly && n == 0) || (kind == kEveryOther && n % 2 == 0);
+  }
 };
 
 // Fills a diffuse lobe for a context, as the materials do.

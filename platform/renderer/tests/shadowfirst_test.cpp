@@ -30,19 +30,7 @@ namespace {
 
 constexpr float kPi = 3.14159265f;
 
-// A shadeable that answers whether it is opaque for shadows: always, never,
-// only on its first answer (the frame's), or on every other answer from
-// its first on.
-struct Declared : Shadeable {
-  enum Kind { kNever, kAlways, kFirstOnly, kEveryOther } kind = kAlways;
-  Shadeable* inner = nullptr;
-  std::atomic<int> answers{0};
-  void shade(KaloInterface& ctx) override { inner->shade(ctx); }
-  int isOpaqueForShadows() override {
-    const int n = answers++;
-    return kind == kAlways || (kind == kFirstOnly && n == 0) || (kind == kEveryOther && n % 2 == 0);
-  }
-};
+using Declared = DeclaredShadeable;
 
 // The middle pixel sees the floor at the origin; above it a sheet to the
 // -x side at height 1, an analytic ball to the +x side.

@@ -28,18 +28,7 @@ namespace {
 
 constexpr float kPi = 3.14159265f;
 
-// A shadeable that says whether it is opaque for shadows: always, never,
-// or only on its first answer (it turns out otherwise once the frame runs).
-struct Declared : Shadeable {
-  enum Kind { kNever, kAlways, kFirstOnly } kind = kNever;
-  Shadeable* inner = nullptr;
-  std::atomic<int> answers{0};
-  void shade(KaloInterface& ctx) override { inner->shade(ctx); }
-  int isOpaqueForShadows() override {
-    const bool first = answers++ == 0;
-    return kind == kAlways || (kind == kFirstOnly && first);
-  }
-};
+using Declared = DeclaredShadeable;
 
 // A sky brighter overhead and towards +x: a textured dome whose samples
 // come from its brightness map too.
@@ -61,6 +50,7 @@ struct OpaqueProbe : RenderSetup {
     core.getSettings().giOn = 0;
     core.setNumThreads(1);
     for (Declared* d : {&floorShade, &ballShade, &boxShade}) d->kind = Declared::kAlways;
+    sheetShade.kind = Declared::kNever;
     if (boxWalks) {
       boxShade.kind = Declared::kFirstOnly;
       box.transparency = Color(0.5f, 0.4f, 0.3f);

@@ -744,7 +744,7 @@ void setupRay(RTCRay& r, const TraceRay& ray) {
   r.dir_y = ray.dir[1];
   r.dir_z = ray.dir[2];
   r.tnear = float(ray.tmin);
-  r.tfar = ray.tmax >= 3e38 ? std::numeric_limits<float>::infinity() : float(ray.tmax);
+  r.tfar = farOf(ray.tmax);
   r.time = ray.time;
   r.mask = 0xFFFFFFFFu;
   r.id = 0;
