@@ -378,36 +378,13 @@ KaloContext* ShadingContext::newSameContext(int mode) {
 
 // ---------------------------------------------------------------- tracing
 
-// Without SLP vectorising: it packs the triangle's scalar arithmetic into
-// lanes at the price of more shuffles than it saves.
+// Always inline: in setHit's mesh path the surface point then never goes
+// through memory.
 #if defined(__GNUC__) && !defined(__clang__)
 __attribute__((optimize("no-tree-slp-vectorize")))
 #endif
-void ShadingContext::setHit(const SceneObject& obj, int geom, int prim, float u, float v, double t) {
-  const KaloTransform *w = nullptr, *o = nullptr;
-  if (obj.instanced) {
-    obj.transformsAt(shutterTime, toWorld, toObject);
-    hasTransforms = true;
-    w = &toWorld;
-    o = &toObject;
-  } else {
-    resetTransforms();
-  }
-  SurfacePoint sp;
-  // (World-space meshes apart: their copy has no transforms to test for.)
-  if (obj.faces && !w) [[likely]] {
-    meshPoint(obj, prim, u, v, nullptr, nullptr, sp);
-  } else if (obj.faces) {
-    meshPoint(obj, prim, u, v, w, o, sp);
-  } else {
-    tracer::TraceHit h;
-    h.t = t;
-    h.geomId = geom;
-    h.primId = prim;
-    h.u = u;
-    h.v = v;
-    frame->scene->impl().surfacePoint(obj, h, rayOrigin, rayDir, shutterTime, w, o, sp);
-  }
+[[gnu::always_inline]] inline void
+ShadingContext::takeHit(const SceneObject& obj, int geom, int prim, double t, const SurfacePoint& sp) {
   hitState = 1;
   hitDist = t;
   for (int i = 0; i < 3; i++) hitPoint[i] = sp.point[i];
@@ -417,7 +394,7 @@ void ShadingContext::setHit(const SceneObject& obj, int geom, int prim, float u,
   gnormal = sp.gnormal;
   normal = sp.normal;
   origNormal = sp.normal;
-  backSide = dot(rayDir, gnormal) > 0.0f ? 1 : 0;
+  backSide = dot(rayDir, sp.gnormal) > 0.0f ? 1 : 0;
   normalFlipped = 0;
   shadeable = obj.desc.shadeable;
   hitVolume = nullptr;
@@ -431,12 +408,13 @@ void ShadingContext::setHit(const SceneObject& obj, int geom, int prim, float u,
   // Position derivatives from the ray differentials, moved onto the
   // tangent plane of the hit (Igehy's transfer).
   if (hasRayDiffs) {
-    float dn = dot(rayDir, gnormal);
+    const Vector g = sp.gnormal;
+    float dn = dot(rayDir, g);
     Vector dx = rayDiffs.dPdx + rayDiffs.dDdx * float(t);
     Vector dy = rayDiffs.dPdy + rayDiffs.dDdy * float(t);
     if (std::fabs(dn) > 1e-12f) {
-      dx -= rayDir * (dot(dx, gnormal) / dn);
-      dy -= rayDir * (dot(dy, gnormal) / dn);
+      dx -= rayDir * (dot(dx, g) / dn);
+      dy -= rayDir * (dot(dy, g) / dn);
     }
     dPdx = dx;
     dPdy = dy;
@@ -446,6 +424,53 @@ void ShadingContext::setHit(const SceneObject& obj, int geom, int prim, float u,
     hasDerivs = 0;
   }
   syncHostFace();
+}
+
+// Without SLP vectorising: it packs the triangle's scalar arithmetic into
+// lanes at the price of more shuffles than it saves.
+#if defined(__GNUC__) && !defined(__clang__)
+__attribute__((optimize("no-tree-slp-vectorize")))
+#endif
+void ShadingContext::setHit(const SceneObject& obj, int geom, int prim, float u, float v, double t) {
+  // A world-space mesh, nearly every hit: its point stays in registers on
+  // the way into the fields (through a common tail it would go to memory
+  // and be read back in wider loads than it was written in, which stalls).
+  if (obj.faces && !obj.instanced) [[likely]] {
+    resetTransforms();
+    SurfacePoint sp;
+    meshPoint(obj, prim, u, v, nullptr, nullptr, sp);
+    takeHit(obj, geom, prim, t, sp);
+    return;
+  }
+  setHitElsewhere(obj, geom, prim, u, v, t);
+}
+
+#if defined(__GNUC__) && !defined(__clang__)
+__attribute__((optimize("no-tree-slp-vectorize")))
+#endif
+void ShadingContext::setHitElsewhere(const SceneObject& obj, int geom, int prim, float u, float v, double t) {
+  const KaloTransform *w = nullptr, *o = nullptr;
+  if (obj.instanced) {
+    obj.transformsAt(shutterTime, toWorld, toObject);
+    hasTransforms = true;
+    w = &toWorld;
+    o = &toObject;
+  } else {
+    resetTransforms();
+  }
+  SurfacePoint sp;
+  if (obj.faces) {
+    meshPoint(obj, prim, u, v, w, o, sp);
+  } else {
+    tracer::TraceHit h;
+    h.t = t;
+    h.geomId = geom;
+    h.primId = prim;
+    h.u = u;
+    h.v = v;
+    frame->scene->impl().surfacePoint(obj, h, rayOrigin, rayDir, shutterTime, w, o, sp);
+  }
+  takeHit(obj, geom, prim, t, sp);
 }
 
 void ShadingContext::syncHostFace() {

@@ -21,6 +21,7 @@ namespace KUtils {
 struct FrameState;
 class CoreThreadData;
 struct SceneObject;
+struct SurfacePoint;
 struct ShadowWalk;
 
 class ShadingContext final : public KaloInterface {
@@ -228,6 +229,10 @@ class ShadingContext final : public KaloInterface {
     hasTransforms = false;
   }
   void setHit(const SceneObject& obj, int geomId, int primId, float u, float v, double t);
+  // setHit on an instance or a shape other than a mesh.
+  [[gnu::noinline]] void setHitElsewhere(const SceneObject& obj, int geomId, int primId, float u, float v, double t);
+  // The fields of a hit at distance t whose surface point is sp.
+  void takeHit(const SceneObject& obj, int geomId, int primId, double t, const SurfacePoint& sp);
   void shadeHit();
   void shadeWith(BRDFSampler& brdf, int doDiffuse);
   void fillFragment();
