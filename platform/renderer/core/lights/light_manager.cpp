@@ -69,13 +69,77 @@ Color KaloGlobalLightManager::getIrradiance(KaloContext& rc, int doDiffuse) {
   Color sum(0.0f);
   const double origin[3] = {rc.hitPoint[0], rc.hitPoint[1], rc.hitPoint[2]};
   const double tmax = s.distanceLimitOn ? s.distanceLimit : 1e18;
-  // The rays' values, directions and densities first, a batch at a time
-  // (four rays at once), so that their arithmetic is not waited for
-  // between one ray's shading and the next. Each lane is the one-ray
-  // arithmetic in its order: a cosine-weighted direction about n; one
-  // under the face (about a tilted normal) would start inside the surface,
-  // so it is mirrored above it, and every ray drawn is traced and counts,
-  // its density then that of both directions that lead to it.
+  // A ray: its fields, then it is traced and shaded.
+  auto traceOne = [&](int index, float dx, float dy, float dz, float dens) __attribute__((always_inline)) {
+    if (rewrite) {
+      nc->sampleCount = m;
+      nc->samplerId = kGISamplerId;
+      for (int k = 0; k < 3; k++) nc->rayOrigin[k] = origin[k];
+      nc->tmin = 0.0;
+      nc->tmax = tmax;
+      nc->rayWeight = Color(1.0f);
+      nc->pathWeight = rc.pathWeight;
+    }
+    nc->sampleIndex = index;
+    const Vector dir(dx, dy, dz);
+    nc->rayDir = dir;
+    nc->rayDirDiff = dir;
+    nc->sampleWeight = dens;
+    if (core) {
+      if (rewrite) {
+        ray = traceRayOf(*core);
+        sky.known = false;
+      } else {
+        ray.dir[0] = dir.x;
+        ray.dir[1] = dir.y;
+        ray.dir[2] = dir.z;
+      }
+      rewrite = core->traceAndShadeAlong(ray, &sky) != 0;
+    } else {
+      ni.traceAndShade();
+    }
+    sum += nc->result.color;
+  };
+  // Each ray's direction: cosine-weighted about n; one under the face
+  // (about a tilted normal) would start inside the surface, so it is
+  // mirrored above it, and every ray drawn is traced and counts, its
+  // density then that of both directions that lead to it.
+  if (m == 1) {
+    // A path beyond the first bounce: its one ray worked out alone, in the
+    // batch's order of operations (the same bits as any lane of it).
+    float uc, turn;
+    nc->samplerId = kGISamplerId;
+    if (core) {
+      core->dmcValues(0, 0, 1, 1, &uc);
+      core->dmcValues(1, 0, 1, 1, &turn);
+    } else {
+      nc->setSampleIndex(0, 1);
+      uc = sampleValueOf(*nc, 0);
+      turn = sampleValueOf(*nc, 1);
+    }
+    float sinP, cosP;
+    sinCosOfTurn(turn, sinP, cosP);
+    const float cosT = std::sqrt(uc), sinT = std::sqrt(1.0f - uc);
+    const float ka = sinT * cosP, kb = sinT * sinP;
+    const float dx = (u.x * ka + v.x * kb) + n.x * cosT;
+    const float dy = (u.y * ka + v.y * kb) + n.y * cosT;
+    const float dz = (u.z * ka + v.z * kb) + n.z * cosT;
+    const float below = (dx * gn.x + dy * gn.y) + dz * gn.z;
+    const float twice = 2.0f * below;
+    const float mx = dx - gn.x * twice, my = dy - gn.y * twice, mz = dz - gn.z * twice;
+    const float up = (mx * n.x + my * n.y) + mz * n.z;
+    const float upPart = up > 0.0f ? up : 0.0f;
+    const float density = 2.0f * cosT + 2.0f * upPart;
+    if (below < 0.0f)
+      traceOne(0, mx, my, mz, density);
+    else
+      traceOne(0, dx, dy, dz, density);
+    nc->releaseContext();
+    return sum;
+  }
+  // Many rays: their values, directions and densities first, a batch at a
+  // time (four rays at once), so that their arithmetic is not waited for
+  // between one ray's shading and the next.
   constexpr int kBatch = 16;
   alignas(16) float uc[kBatch], turn[kBatch], x[kBatch], y[kBatch], z[kBatch], density[kBatch];
   for (int first = 0; first < m; first += kBatch) {
@@ -122,36 +186,7 @@ Color KaloGlobalLightManager::getIrradiance(KaloContext& rc, int doDiffuse) {
       _mm_store_ps(y + j, select(under, my, dy));
       _mm_store_ps(z + j, select(under, mz, dz));
     }
-    for (int j = 0; j < c; j++) {
-      if (rewrite) {
-        nc->sampleCount = m;
-        nc->samplerId = kGISamplerId;
-        for (int k = 0; k < 3; k++) nc->rayOrigin[k] = origin[k];
-        nc->tmin = 0.0;
-        nc->tmax = tmax;
-        nc->rayWeight = Color(1.0f);
-        nc->pathWeight = rc.pathWeight;
-      }
-      nc->sampleIndex = first + j;
-      const Vector dir(x[j], y[j], z[j]);
-      nc->rayDir = dir;
-      nc->rayDirDiff = dir;
-      nc->sampleWeight = density[j];
-      if (core) {
-        if (rewrite) {
-          ray = traceRayOf(*core);
-          sky.known = false;
-        } else {
-          ray.dir[0] = dir.x;
-          ray.dir[1] = dir.y;
-          ray.dir[2] = dir.z;
-        }
-        rewrite = core->traceAndShadeAlong(ray, &sky) != 0;
-      } else {
-        ni.traceAndShade();
-      }
-      sum += nc->result.color;
-    }
+    for (int j = 0; j < c; j++) traceOne(first + j, x[j], y[j], z[j], density[j]);
   }
   nc->releaseContext();
   return sum * (1.0f / float(m));
