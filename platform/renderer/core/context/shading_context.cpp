@@ -112,9 +112,7 @@ void ShadingContext::startRoot(CoreThreadData& td, FrameState& f) {
   doMaps = f.settings->textureMapsOn;
 }
 
-void ShadingContext::releaseContext() {
-  if (coreThread) coreThread->give(this);
-}
+void ShadingContext::releaseContext() { giveBack(); }
 
 void ShadingContext::resetToBlank() {
   // Everything of the previous use goes; the stack bookkeeping stays. The
@@ -137,7 +135,7 @@ void ShadingContext::resetToBlank() {
   spawnNormal = blank.spawnNormal;
   shutterTime = 0.0f;
   resetTransforms();
-  spawnPending = false;
+  spawnPending = kSpawnDone;
   sink = blank.sink;
   dmcCache = blank.dmcCache;
 }
@@ -169,36 +167,50 @@ void ShadingContext::startChild(ShadingContext& c) const {
 }
 
 // What a light's sample loop and a shadow ray judged by the tracer's filter
-// alone read or write of the child (see newLightContext).
-[[gnu::always_inline]] inline void ShadingContext::spawnLead(ShadingContext& c, std::uint32_t childFlags, int depth,
+// alone read of the child before the loop's sampler sets the ray up (see
+// newLightContext).
+[[gnu::always_inline]] inline void ShadingContext::spawnLead(ShadingContext& c, std::uint32_t childFlags,
                                                              const Vector& normalOrDir) const {
   const ShadingContext& blank = blankContext();
-  // Sequence of the child: this context's sequence and current sample, and
-  // how many children it spawned before.
-  std::uint64_t key = dmc::mixKey(sequence(), std::uint64_t(std::uint32_t(sampleIndex)));
-  key = dmc::mixKey(key, std::uint64_t(std::uint32_t(spawnCount)) | (std::uint64_t(std::uint32_t(depth)) << 32));
-  const_cast<ShadingContext*>(this)->spawnCount++;
-
-  // The child starts where this context's ray hit, on the primitive it hit.
-  for (int i = 0; i < 3; i++) c.rayOrigin[i] = hitPoint[i];
-  c.rayDir = normalOrDir;
-  c.rayDirDiff = normalOrDir;
-  c.tmin = 0.0;
-  c.tmax = settings->distanceLimitOn ? settings->distanceLimit : 1e18;
+  // The child starts on the primitive this context's ray hit.
   c.skipTag = skipTagOf(geomId, primId);
-  c.result = blank.result;
-  c.shadowTransmission = blank.shadowTransmission;
+  c.rayDirDiff = normalOrDir;
   c.parent = const_cast<ShadingContext*>(this);
   c.settings = settings;
-  c.dmcKey = key;
-  c.sampleIndex = blank.sampleIndex;
-  c.sampleCount = blank.sampleCount;
-  c.samplerId = blank.samplerId;
   c.takeLightFrom((childFlags & rayflags::kShadow) ? *this : blank);
   c.frame = frame;
   c.coreThread = coreThread;
   c.spawnNormal = normalOrDir;
   c.shutterTime = shutterTime;
+}
+
+// The key of the sequence of this context's child number `spawn` at `depth`:
+// this context's sequence and current sample, and the child's number.
+std::uint64_t ShadingContext::childKey(int spawn, int depth) const {
+  const std::uint64_t key = dmc::mixKey(sequence(), std::uint64_t(std::uint32_t(sampleIndex)));
+  return dmc::mixKey(key, std::uint64_t(std::uint32_t(spawn)) | (std::uint64_t(std::uint32_t(depth)) << 32));
+}
+
+// The child's sequence, which counts it among this context's children.
+[[gnu::always_inline]] inline void ShadingContext::spawnSequence(ShadingContext& c, int depth) const {
+  const ShadingContext& blank = blankContext();
+  c.dmcKey = childKey(spawnCount, depth);
+  const_cast<ShadingContext*>(this)->spawnCount++;
+  c.sampleIndex = blank.sampleIndex;
+  c.sampleCount = blank.sampleCount;
+  c.samplerId = blank.samplerId;
+}
+
+// The child's ray, from where this context's ray hit, and its result: what
+// a light's sampler and loop write again before anything reads them.
+[[gnu::always_inline]] inline void ShadingContext::spawnRay(ShadingContext& c, const Vector& normalOrDir) const {
+  const ShadingContext& blank = blankContext();
+  for (int i = 0; i < 3; i++) c.rayOrigin[i] = hitPoint[i];
+  c.rayDir = normalOrDir;
+  c.tmin = 0.0;
+  c.tmax = settings->distanceLimitOn ? settings->distanceLimit : 1e18;
+  c.result = blank.result;
+  c.shadowTransmission = blank.shadowTransmission;
 }
 
 // The rest of the spawn, for a child whose lead is written.
@@ -303,18 +315,32 @@ KaloContext* ShadingContext::newSpawnContext(int kind, const KUtils::Color& weig
 
 ShadingContext* ShadingContext::newLightContext(const Vector& normal) {
   ShadingContext* c = coreThread->take();
-  spawnLead(*c, childFlagsOf(rayflags::kShadow), rayDepth + 1, normal);
-  c->spawnPending = true;
+  spawnLead(*c, childFlagsOf(rayflags::kShadow), normal);
+  spawnSequence(*c, rayDepth + 1);
+  c->spawnPending = kSpawnRestPending;
+  return c;
+}
+
+ShadingContext* ShadingContext::newDeltaLightContext(const Vector& normal) {
+  ShadingContext* c = coreThread->take();
+  spawnLead(*c, childFlagsOf(rayflags::kShadow), normal);
+  spawnCount++;
+  c->spawnPending = kSpawnSequencePending;
   return c;
 }
 
 void ShadingContext::finishSpawn() {
   // The parent is as it was at the spawn: until now only the light's own
-  // sample code and the shadow ray's judging ran, which leave it alone.
+  // sample code and the shadow ray's judging ran, which leave it alone
+  // (its spawn count is the one the spawn left, past this child's).
   const ShadingContext& from = static_cast<const ShadingContext&>(*parent);
+  if (spawnPending == kSpawnSequencePending) {
+    dmcKey = from.childKey(from.spawnCount - 1, from.rayDepth + 1);
+    samplerId = blankContext().samplerId;
+  }
   from.spawnRest(*this, raykind::kShadow, KUtils::Color(1.0f), rayflags::kShadow, from.childFlagsOf(rayflags::kShadow),
                  from.rayDepth + 1);
-  spawnPending = false;
+  spawnPending = kSpawnDone;
 }
 
 void ShadingContext::spawnInto(ShadingContext& c, int kind, const KUtils::Color& weight, std::uint32_t flags,
@@ -326,9 +352,11 @@ void ShadingContext::spawnInto(ShadingContext& c, int kind, const KUtils::Color&
   static_assert(sizeof(KaloContext) == 624, "a field was added to the core context: give spawnInto its value");
   const std::uint32_t childFlags = childFlagsOf(flags);
   const int depth = rayDepth + 1;
-  spawnLead(c, childFlags, depth, normalOrDir);
+  spawnLead(c, childFlags, normalOrDir);
+  spawnSequence(c, depth);
+  spawnRay(c, normalOrDir);
   spawnRest(c, kind, weight, flags, childFlags, depth);
-  c.spawnPending = false;
+  c.spawnPending = kSpawnDone;
 }
 
 KaloContext* ShadingContext::newSameContext(int mode) {

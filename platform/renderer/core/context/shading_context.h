@@ -31,18 +31,26 @@ class ShadingContext final : public KaloInterface {
   // ---- KaloContext
   void init(KaloThreadData* threadData, KaloCore* core) override;
   void releaseContext() override;
+  // releaseContext, inline for the core's own loops.
+  void giveBack();
   KaloContext* newSameContext(int mode) override;
   KaloContext* newSpawnContext(int kind, const KUtils::Color& weight, std::uint32_t flags,
                                const Vector& normalOrDir) override;
   // A built-in light's shadow context for its own sample loop (light_loop.h):
   // newSpawnContext(raykind::kShadow, white, rayflags::kShadow, normal), of
-  // which only what that loop, its sampler and shadow rays past surfaces
-  // judged opaque (traceShadow, traceShadows) read is written now: the ray,
-  // its range and skip, the sequence, the result, the links those read and
-  // the light. The rest waits in completeSpawn for the walk to shade a
-  // surface the ray meets; plug-ins never see the context before then (a
-  // light whose samples hand the context to other code spawns it in full).
+  // which only what that loop and shadow rays past surfaces judged opaque
+  // (traceShadow, traceShadows) read before its sampler sets the ray and
+  // the loop the result is written now: the ray's skip, the sequence, the
+  // links those read and the light. The ray, its range and the result are
+  // the sampler's and the loop's to write; the rest waits in completeSpawn
+  // for the walk to shade a surface the ray meets. Plug-ins never see the
+  // context before then (a light whose samples hand the context to other
+  // code spawns it in full).
   ShadingContext* newLightContext(const Vector& normal);
+  // newLightContext for a loop whose sampler reads no sampler value and
+  // whose sample index is the blank's or set by the loop: the sequence
+  // waits in completeSpawn too.
+  ShadingContext* newDeltaLightContext(const Vector& normal);
   void completeSpawn() {
     if (spawnPending) [[unlikely]]
       finishSpawn();
@@ -128,8 +136,10 @@ class ShadingContext final : public KaloInterface {
   // toWorld and toObject are not the identity (an instance's hit set them):
   // a reset or a world-space hit writes them only then.
   bool hasTransforms = false;
-  // newLightContext left the rest of the spawn to completeSpawn.
-  bool spawnPending = false;
+  // What newLightContext (rest) or newDeltaLightContext (sequence and rest)
+  // left of the spawn to completeSpawn.
+  enum : std::uint8_t { kSpawnDone, kSpawnRestPending, kSpawnSequencePending };
+  std::uint8_t spawnPending = kSpawnDone;
   // The sample's fragment this context fills, when it has a channel sink.
   RenderChannelSink sink;
 
@@ -209,8 +219,13 @@ class ShadingContext final : public KaloInterface {
   // Starts c as a child of this context's hit (newSpawnContext's work).
   void spawnInto(ShadingContext& c, int kind, const KUtils::Color& weight, std::uint32_t flags,
                  const Vector& normalOrDir) const;
-  // spawnInto in two parts: what newLightContext writes at once, and the rest.
-  void spawnLead(ShadingContext& c, std::uint32_t childFlags, int depth, const Vector& normalOrDir) const;
+  // spawnInto in parts: what newLightContext writes at once (the lead and
+  // the sequence), what a light's sampler and loop write again (the ray),
+  // and the rest.
+  void spawnLead(ShadingContext& c, std::uint32_t childFlags, const Vector& normalOrDir) const;
+  void spawnSequence(ShadingContext& c, int depth) const;
+  void spawnRay(ShadingContext& c, const Vector& normalOrDir) const;
+  std::uint64_t childKey(int spawn, int depth) const;
   void spawnRest(ShadingContext& c, int kind, const KUtils::Color& weight, std::uint32_t flags,
                  std::uint32_t childFlags, int depth) const;
   std::uint32_t childFlagsOf(std::uint32_t flags) const {
@@ -338,5 +353,9 @@ class alignas(64) CoreThreadData : public KaloThreadData {
   int used = 0;
   int limit = 512;
 };
+
+inline void ShadingContext::giveBack() {
+  if (coreThread) coreThread->give(this);
+}
 
 }  // namespace KUtils
