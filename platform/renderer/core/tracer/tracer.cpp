@@ -75,6 +75,9 @@ struct TraceContext {
   // Queries that name the surface they stop at, by the ray's Embree id
   // (0 for a single ray).
   SurfaceId* first = nullptr;
+  // Nearest-hit queries: the scene's hit faces by geometry (setHitFaces).
+  const std::uint32_t* const* hitFaces = nullptr;
+  unsigned hitFaceCount = 0;
 
   // The tracer's ray of lane i of a packet's Embree ray record of width N.
   const TraceRay* laneOf(const RTCRayN* r, unsigned N, unsigned i) const {
@@ -196,6 +199,20 @@ void firstFilter(const RTCFilterFunctionNArguments* args) {
   });
 }
 
+// firstFilter for the packets of a fan, whose rays share the start the
+// context names.
+void fanFirstFilter(const RTCFilterFunctionNArguments* args) {
+  const TraceContext* ctx = reinterpret_cast<const TraceContext*>(args->context);
+  forValidLanes(args->valid, args->N, [&](unsigned i) {
+    const unsigned g = hitGeom(args, i), p = RTCHitN_primID(args->hit, args->N, i);
+    if (g == ctx->skipGeom && p == ctx->skipPrim) {
+      args->valid[i] = 0;
+      return;
+    }
+    ctx->first[RTCRayN_id(args->ray, args->N, i)] = {std::int32_t(g), std::int32_t(p)};
+  });
+}
+
 // Lets the context's judge decide each occluder of an occlusion query. The
 // hit is read only for a surface the judge is asked about.
 void occluderFilter(const RTCFilterFunctionNArguments* args) {
@@ -226,8 +243,15 @@ void occluderFilter(const RTCFilterFunctionNArguments* args) {
 void skipFilter(const RTCFilterFunctionNArguments* args) {
   const TraceContext* ctx = reinterpret_cast<const TraceContext*>(args->context);
   forValidLanes(args->valid, args->N, [&](unsigned i) {
-    if (startsOn(ctx, rayIdOf(ctx, args->ray, args->N, i), hitGeom(args, i), RTCHitN_primID(args->hit, args->N, i)))
+    const unsigned g = hitGeom(args, i), p = RTCHitN_primID(args->hit, args->N, i);
+    if (startsOn(ctx, rayIdOf(ctx, args->ray, args->N, i), g, p)) {
       args->valid[i] = 0;
+    } else if (g < ctx->hitFaceCount) {
+      // Most often the hit the query ends with: its indices are on their
+      // way while the traversal finishes. (Loading them here to fetch the
+      // corners as well stalls the traversal as long as it saves later.)
+      if (const std::uint32_t* f = ctx->hitFaces[g]) __builtin_prefetch(f + 3 * std::size_t(p));
+    }
   });
 }
 
@@ -481,7 +505,8 @@ struct TraceScene::Impl {
     double lo[3] = {1e20, 1e20, 1e20}, hi[3] = {-1e20, -1e20, -1e20};
   };
   std::vector<Object> objects;
-  std::vector<int> instanceObject;  // by geometry id: the object, or -1
+  std::vector<int> instanceObject;             // by geometry id: the object, or -1
+  std::vector<const std::uint32_t*> hitFaces;  // by geometry id (setHitFaces)
   std::size_t bytes = 0;
   bool dirty = false;
   BuildQuality quality = BuildQuality::Medium;
@@ -695,9 +720,19 @@ bool TraceScene::removeGeometry(int geomId) {
   if (geomId < 0 || !rtcGetGeometry(impl->scene, unsigned(geomId))) return false;
   rtcDetachGeometry(impl->scene, unsigned(geomId));
   if (geomId < int(impl->instanceObject.size())) impl->instanceObject[std::size_t(geomId)] = -1;
+  setHitFaces(geomId, nullptr);
   impl->geometries--;
   impl->committed = false;
   return true;
+}
+
+void TraceScene::setHitFaces(int geomId, const std::uint32_t* faces) {
+  if (geomId < 0) return;
+  if (geomId >= int(impl->hitFaces.size())) {
+    if (!faces) return;
+    impl->hitFaces.resize(std::size_t(geomId) + 1, nullptr);
+  }
+  impl->hitFaces[std::size_t(geomId)] = faces;
 }
 
 void TraceScene::commit(BuildQuality quality) {
@@ -766,6 +801,10 @@ bool TraceScene::intersect(const TraceRay& ray, TraceHit& hit) const {
   if (!impl->committed) return false;
   TraceContext ctx;
   setupContext(ctx, ray);
+  if (ctx.base.filter) {
+    ctx.hitFaces = impl->hitFaces.data();
+    ctx.hitFaceCount = unsigned(impl->hitFaces.size());
+  }
   RTCRayHit rh;
   setupRay(rh.ray, ray);
   rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
@@ -1006,6 +1045,11 @@ std::uint64_t TraceScene::occludedFan(const RayFan& fan, int n, LaneOccluderFn s
   LaneSeen seen(stops ? n : 0);
   setupLanes(ctx, &fan.from, stops, user, seen.lane, met);
   ctx.fanned = true;
+  if (!stops && met) {
+    ctx.skipGeom = skipIdOf(fan.from.skipGeom);
+    ctx.skipPrim = skipIdOf(fan.from.skipPrim);
+    ctx.base.filter = fanFirstFilter;
+  }
   if (!stops && !met && fan.from.skipGeom >= 0 && fan.from.skipPrim >= 0) ctx.base.filter = skipFilter;
   // The shared start converted once; the directions and far ends copied
   // as they stand, a whole packet at a time (every packet but the last
