@@ -27,13 +27,7 @@
 
 namespace KUtils {
 
-namespace {
-
-constexpr std::int64_t skipTagOf(int geom, int prim) {
-  return geom < 0 ? -1 : (std::int64_t(geom) << 32) | std::int64_t(std::uint32_t(prim));
-}
-
-}  // namespace
+namespace {}  // namespace
 
 // Field by field (see the tracer's setupRay): the ray's fields were mostly
 // just written one at a time by whoever set the ray up.
@@ -168,20 +162,12 @@ void ShadingContext::startChild(ShadingContext& c) const {
 
 // What a light's sample loop and a shadow ray judged by the tracer's filter
 // alone read of the child before the loop's sampler sets the ray up (see
-// newLightContext).
+// newLightContext): the links (spawnLinks) and the normal.
 [[gnu::always_inline]] inline void ShadingContext::spawnLead(ShadingContext& c, std::uint32_t childFlags,
                                                              const Vector& normalOrDir) const {
-  const ShadingContext& blank = blankContext();
-  // The child starts on the primitive this context's ray hit.
-  c.skipTag = skipTagOf(geomId, primId);
+  spawnLinks(c, childFlags);
   c.rayDirDiff = normalOrDir;
-  c.parent = const_cast<ShadingContext*>(this);
-  c.settings = settings;
-  c.takeLightFrom((childFlags & rayflags::kShadow) ? *this : blank);
-  c.frame = frame;
-  c.coreThread = coreThread;
   c.spawnNormal = normalOrDir;
-  c.shutterTime = shutterTime;
 }
 
 // The key of the sequence of this context's child number `spawn` at `depth`:
@@ -321,20 +307,15 @@ ShadingContext* ShadingContext::newLightContext(const Vector& normal) {
   return c;
 }
 
-ShadingContext* ShadingContext::newDeltaLightContext(const Vector& normal) {
-  ShadingContext* c = coreThread->take();
-  spawnLead(*c, childFlagsOf(rayflags::kShadow), normal);
-  spawnCount++;
-  c->spawnPending = kSpawnSequencePending;
-  return c;
-}
-
 void ShadingContext::finishSpawn() {
   // The parent is as it was at the spawn: until now only the light's own
   // sample code and the shadow ray's judging ran, which leave it alone
   // (its spawn count is the one the spawn left, past this child's).
   const ShadingContext& from = static_cast<const ShadingContext&>(*parent);
   if (spawnPending == kSpawnSequencePending) {
+    const Vector n = from.getFacingNormal();
+    rayDirDiff = n;
+    spawnNormal = n;
     dmcKey = from.childKey(from.spawnCount - 1, from.rayDepth + 1);
     samplerId = blankContext().samplerId;
   }
@@ -713,39 +694,55 @@ struct ShadowWalk {
   }
 };
 
+namespace {
+
+// The light shadow ray r of c lets through by the judged walk, which takes
+// `answered`'s answer (where given) for that surface's first judgement.
+[[gnu::noinline]] KUtils::Color walkShadow(ShadingContext& c, const KaloScene::Impl& scene, const tracer::TraceRay& r,
+                                           const tracer::SurfaceId* answered) {
+  ShadowWalk walk{&c, &scene};
+  walk.maxLevels = c.settings->maxTransparencyLevels;
+  if (answered) walk.answered = *answered;
+  scene.tracer.occluded(r, &ShadowWalk::stops, &walk);
+  return walk.through;
+}
+
+}  // namespace
+
 Color ShadingContext::traceShadow() {
-  const KaloScene::Impl& scene = frame->scene->impl();
-  ShadowWalk walk{this, &scene};
+  KUtils::Color through(1.0f);
   // A point on an object that receives no shadows sees every light
   // unblocked (a medium still dims it).
   if (!(parent && (parent->surfaceFlags & surfaceflags::kNoReceiveShadows))) {
     coreThread->shadowRays++;
     coreThread->rays++;
-    walk.maxLevels = settings->maxTransparencyLevels;
+    const KaloScene::Impl& scene = frame->scene->impl();
     // Each surface is set up against the ray's start and asked for its
     // transparency inside the query; the ray's own start, direction and
     // skip stay as they are for the next sample that reuses this context.
-    const tracer::TraceRay r = traceRayOf(*this);
-    tracer::SurfaceId first;
     if (!shadowsEndAtFirst()) {
-      scene.tracer.occluded(r, &ShadowWalk::stops, &walk);
-    } else if (scene.tracer.occluded(r, first)) {
-      // The walk would have judged this surface first and stopped there
-      // when it is opaque; otherwise it walks on from it as it would have.
-      const SceneObject* obj = scene.objectOfGeom(first.geomId);
-      Shadeable* s = obj ? obj->desc.shadeable : nullptr;
-      if (s && s->isOpaqueForShadows()) {
-        walk.through.makeZero();
-      } else {
-        if (obj) walk.answered = first;
-        scene.tracer.occluded(r, &ShadowWalk::stops, &walk);
+      through = walkShadow(*this, scene, traceRayOf(*this), nullptr);
+    } else {
+      tracer::SurfaceId first;
+      const std::int32_t skipGeom = skipTag >= 0 ? std::int32_t(skipTag >> 32) : -1;
+      const std::int32_t skipPrim = skipTag >= 0 ? std::int32_t(skipTag & 0xffffffff) : -1;
+      if (scene.tracer.occludedFirst(rayOrigin, rayDir.x, rayDir.y, rayDir.z, tmin, tmax, shutterTime, skipGeom,
+                                     skipPrim, first)) {
+        // The walk would have judged this surface first and stopped there
+        // when it is opaque; otherwise it walks on from it as it would have.
+        const SceneObject* obj = scene.objectOfGeom(first.geomId);
+        Shadeable* s = obj ? obj->desc.shadeable : nullptr;
+        if (s && s->isOpaqueForShadows())
+          through.makeZero();
+        else
+          through = walkShadow(*this, scene, traceRayOf(*this), obj ? &first : nullptr);
       }
     }
   }
-  if (MediumTransmittance* m = getShadowMedium(); m && walk.through.maxComponent() > 0.0f)
-    walk.through *= m->transmittance(rayOrigin, rayDir, tmax);
-  shadowTransmission = walk.through;
-  return walk.through;
+  if (MediumTransmittance* m = getShadowMedium(); m && through.maxComponent() > 0.0f)
+    through *= m->transmittance(rayOrigin, rayDir, tmax);
+  shadowTransmission = through;
+  return through;
 }
 
 int ShadingContext::findNearest(std::int64_t skip, KaloHitRecord* hit) {

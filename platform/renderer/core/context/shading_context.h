@@ -49,10 +49,10 @@ class ShadingContext final : public KaloInterface {
   // context before then (a light whose samples hand the context to other
   // code spawns it in full).
   ShadingContext* newLightContext(const Vector& normal);
-  // newLightContext for a loop whose sampler reads no sampler value and
-  // whose sample index is the blank's or set by the loop: the sequence
-  // waits in completeSpawn too.
-  ShadingContext* newDeltaLightContext(const Vector& normal);
+  // newLightContext(getFacingNormal()) for a loop whose sampler reads no
+  // sampler value and whose sample index is the blank's or set by the
+  // loop: the normal and the sequence wait in completeSpawn too.
+  ShadingContext* newDeltaLightContext();
   void completeSpawn() {
     if (spawnPending) [[unlikely]]
       finishSpawn();
@@ -229,6 +229,24 @@ class ShadingContext final : public KaloInterface {
   // the sequence), what a light's sampler and loop write again (the ray),
   // and the rest.
   void spawnLead(ShadingContext& c, std::uint32_t childFlags, const Vector& normalOrDir) const;
+  // The part of the lead that links the child to this context: its skip,
+  // parent, settings, light, frame, thread and time.
+  void spawnLinks(ShadingContext& c, std::uint32_t childFlags) const {
+    c.skipTag = skipTagOf(geomId, primId);
+    c.parent = const_cast<ShadingContext*>(this);
+    c.settings = settings;
+    if (childFlags & rayflags::kShadow)
+      c.takeLightFrom(*this);
+    else
+      c.takeLightFrom(blankContext());
+    c.frame = frame;
+    c.coreThread = coreThread;
+    c.shutterTime = shutterTime;
+  }
+  // The skip tag of a ray that starts on primitive prim of geometry geom.
+  static constexpr std::int64_t skipTagOf(int geom, int prim) {
+    return geom < 0 ? -1 : (std::int64_t(geom) << 32) | std::int64_t(std::uint32_t(prim));
+  }
   void spawnSequence(ShadingContext& c, int depth) const;
   void spawnRay(ShadingContext& c, const Vector& normalOrDir) const;
   std::uint64_t childKey(int spawn, int depth) const;
@@ -374,6 +392,14 @@ class alignas(64) CoreThreadData : public KaloThreadData {
   int used = 0;
   int limit = 512;
 };
+
+inline ShadingContext* ShadingContext::newDeltaLightContext() {
+  ShadingContext* c = coreThread->take();
+  spawnLinks(*c, childFlagsOf(rayflags::kShadow));
+  spawnCount++;
+  c->spawnPending = kSpawnSequencePending;
+  return c;
+}
 
 inline void ShadingContext::giveBack() {
   if (coreThread) coreThread->give(this);

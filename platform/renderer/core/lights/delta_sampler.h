@@ -82,7 +82,7 @@ Color runDeltaLightLoop(ShadingContext& rc, BRDFSampler& brdf, int castShadows, 
   Color lm = brdf.getLightMult(white);
   if (lm.r + lm.g + lm.b < 1e-6f) return Color(0.0f);
   const bool shadows = lightShadowsOn(rc, castShadows);
-  ShadingContext& sc = *rc.newDeltaLightContext(rc.getFacingNormal());
+  ShadingContext& sc = *rc.newDeltaLightContext();
   sc.setSampleIndex(0, 1);
   Color sum(0.0f);
   DeltaSample d;
