@@ -465,8 +465,10 @@ void ShadingContext::shadeHit() {
 int ShadingContext::traceAndShade() { return traceAndShadeAlong(traceRayOf(*this), nullptr); }
 
 int ShadingContext::traceAndShadeAlong(const tracer::TraceRay& ray, SkyAnswer* sky) {
-  result.setOpaqueBlack();
+  // (Past the depth limit the result is opaque black; a traced ray's is
+  // written whole by its sky, its environment or its hit's shading.)
   if (rayDepth > frame->hardDepthLimit) {
+    result.setOpaqueBlack();
     hitState = 2;
     return 0;
   }

@@ -48,13 +48,20 @@ inline unsigned effectiveGeom(unsigned geomID, unsigned instID) {
 // The intersect context carries the ray's double origin and the primitive to
 // skip, so that filters and user geometry see them.
 struct TraceContext {
+  // A closest-hit query's context: its filter and its geometry read the
+  // ray, its skip and whether it is a packet, never what only occlusion
+  // queries read, which is left unset (every query on one ray pays for it).
+  struct ClosestHit {};
+  TraceContext() : stops(nullptr), user(nullptr), laneStops(nullptr), laneSeen(nullptr), first(nullptr) {}
+  explicit TraceContext(ClosestHit) {}
+
   RTCIntersectContext base;
   const TraceRay* ray;
   unsigned skipGeom;
   unsigned skipPrim;
   // Occlusion queries with a judge of each occluder.
-  TraceScene::OccluderFn stops = nullptr;
-  void* user = nullptr;
+  TraceScene::OccluderFn stops;
+  void* user;
   // Surfaces already judged: a primitive that several leaves reference is
   // reported once per leaf, and must count once.
   struct Seen {
@@ -67,13 +74,13 @@ struct TraceContext {
   // Packets: the lanes' rays (a lane's Embree ray id is its index), their
   // judge and seen lists. Null for a single ray.
   const TraceRay* lanes = nullptr;
-  TraceScene::LaneOccluderFn laneStops = nullptr;
-  Seen* laneSeen = nullptr;
-  // A fan: every lane's start is lanes[0].
+  TraceScene::LaneOccluderFn laneStops;
+  Seen* laneSeen;
+  // A fan: every lane's start is lanes[0] (read only where lanes is set).
   bool fanned = false;
   // Queries that name the surface they stop at, by the ray's Embree id
   // (0 for a single ray).
-  SurfaceId* first = nullptr;
+  SurfaceId* first;
 
   // The tracer's ray of lane i of an Embree ray record of width N.
   const TraceRay* rayOf(const RTCRayN* r, unsigned N, unsigned i) const {
@@ -759,7 +766,7 @@ __attribute__((optimize("no-tree-slp-vectorize", "no-store-merging")))
 #endif
 bool TraceScene::intersect(const TraceRay& ray, TraceHit& hit) const {
   if (!impl->committed) return false;
-  TraceContext ctx;
+  TraceContext ctx{TraceContext::ClosestHit{}};
   setupContext(ctx, ray);
   RTCRayHit rh;
   setupRay(rh.ray, ray);
