@@ -138,6 +138,7 @@ void ShadingContext::resetToBlank() {
   shutterTime = 0.0f;
   resetTransforms();
   spawnPending = false;
+  giRestPending = false;
   sink = blank.sink;
   dmcCache = blank.dmcCache;
 }
@@ -305,7 +306,40 @@ ShadingContext* ShadingContext::newLightContext(const Vector& normal) {
   ShadingContext* c = coreThread->take();
   spawnLead(*c, childFlagsOf(rayflags::kShadow), rayDepth + 1, normal);
   c->spawnPending = true;
+  c->giRestPending = false;
   return c;
+}
+
+namespace {
+constexpr std::uint32_t kGIFlags = rayflags::kGI | rayflags::kRefill;
+}  // namespace
+
+ShadingContext* ShadingContext::newGIContext(const Vector& normal) {
+  ShadingContext* c = coreThread->take();
+  const std::uint32_t childFlags = childFlagsOf(kGIFlags);
+  const int depth = rayDepth + 1;
+  spawnLead(*c, childFlags, depth, normal);
+  // What a ray that misses reads besides (the rest writes the same again).
+  c->rayFlags = childFlags;
+  c->rayDepth = depth;
+  c->channels = nullptr;
+  c->envOverride = envOverride;
+  c->lightManager = lightManager;
+  c->spawnPending = false;
+  c->giRestPending = true;
+  return c;
+}
+
+void ShadingContext::finishGISpawn() {
+  // The parent is as it was at the spawn: it waits in its GI loop, which
+  // wrote only the rays' own fields of the child. Of those the rest writes
+  // the ray and path weights as the loop did, and the density the loop's.
+  const ShadingContext& from = static_cast<const ShadingContext&>(*parent);
+  const float density = sampleWeight;
+  from.spawnRest(*this, raykind::kSpawned, KUtils::Color(1.0f), kGIFlags, from.childFlagsOf(kGIFlags),
+                 from.rayDepth + 1);
+  sampleWeight = density;
+  giRestPending = false;
 }
 
 void ShadingContext::finishSpawn() {
@@ -329,6 +363,7 @@ void ShadingContext::spawnInto(ShadingContext& c, int kind, const KUtils::Color&
   spawnLead(c, childFlags, depth, normalOrDir);
   spawnRest(c, kind, weight, flags, childFlags, depth);
   c.spawnPending = false;
+  c.giRestPending = false;
 }
 
 KaloContext* ShadingContext::newSameContext(int mode) {
@@ -477,8 +512,6 @@ int ShadingContext::traceAndShadeAlong(const tracer::TraceRay& ray, SkyAnswer* s
   const KaloScene::Impl& scene = frame->scene->impl();
   tracer::TraceHit h;
   if (!scene.tracer.intersect(ray, h)) {
-    hitState = 2;
-    hitDist = 1e18;
     if (sky && !isDeltaDensity(sampleWeight)) {
       if (!sky->known) {
         sky->plain = plainSky(sky->color);
@@ -488,6 +521,10 @@ int ShadingContext::traceAndShadeAlong(const tracer::TraceRay& ray, SkyAnswer* s
     } else {
       sky = nullptr;
     }
+    // (A plain sky reads nothing of the rest of a GI context's spawn.)
+    if (!sky) completeGISpawn();
+    hitState = 2;
+    hitDist = 1e18;
     if (sky) {
       result.setTransparentBlack();
       result.color = sky->color;
@@ -497,6 +534,7 @@ int ShadingContext::traceAndShadeAlong(const tracer::TraceRay& ray, SkyAnswer* s
     if (channels) fillFragment();
     return 0;
   }
+  completeGISpawn();
   const SceneObject* obj = scene.objectOfGeom(h.geomId);
   if (!obj) {
     hitState = 2;

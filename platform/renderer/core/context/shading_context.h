@@ -46,6 +46,15 @@ class ShadingContext final : public KaloInterface {
     if (spawnPending) [[unlikely]]
       finishSpawn();
   }
+  // The GI loop's context (getIrradiance at a context of the core):
+  // newSpawnContext(raykind::kSpawned, white, rayflags::kGI |
+  // rayflags::kRefill, normal), of which only what the loop, the tracing of
+  // its rays and a miss that meets a plain sky read is written now. The
+  // rest waits for the first of its rays that hits something or meets an
+  // environment that is asked (traceAndShadeAlong completes the context
+  // then): most rays beyond the first bounce leave the scene, and no other
+  // code sees the context before.
+  ShadingContext* newGIContext(const Vector& normal);
   KUtils::Color evalLight(BRDFSampler& brdf) override;
   void evalBSDF(BSDFSampler* bsdf, int doDiffuse) override;
 
@@ -129,6 +138,8 @@ class ShadingContext final : public KaloInterface {
   bool hasTransforms = false;
   // newLightContext left the rest of the spawn to completeSpawn.
   bool spawnPending = false;
+  // newGIContext left the rest of the spawn to the first ray that needs it.
+  bool giRestPending = false;
   // The sample's fragment this context fills, when it has a channel sink.
   RenderChannelSink sink;
 
@@ -216,6 +227,11 @@ class ShadingContext final : public KaloInterface {
     return flags | (((flags & rayflags::kShadow) && (rayFlags & rayflags::kExclusive)) ? rayflags::kFromExclusive : 0u);
   }
   void finishSpawn();
+  void finishGISpawn();
+  void completeGISpawn() {
+    if (giRestPending) [[unlikely]]
+      finishGISpawn();
+  }
   // The defaults every context starts from.
   static const ShadingContext& blankContext() {
     static const ShadingContext blank;

@@ -55,14 +55,23 @@ Color KaloGlobalLightManager::getIrradiance(KaloContext& rc, int doDiffuse) {
   const Vector n = rc.getShadedFaceNormal();
   Vector u, v;
   frameAbout(n, u, v);
-  KaloContext* nc = rc.newSpawnContext(raykind::kSpawned, Color(1.0f), rayflags::kGI | rayflags::kRefill, n);
+  // (At the core's own context, the core's GI context: only its rays read
+  // it before one of them completes it.)
+  ShadingContext* core;
+  KaloContext* nc;
+  if (typeid(rc) == typeid(ShadingContext)) {
+    core = static_cast<ShadingContext&>(rc).newGIContext(n);
+    nc = core;
+  } else {
+    nc = rc.newSpawnContext(raykind::kSpawned, Color(1.0f), rayflags::kGI | rayflags::kRefill, n);
+    core = typeid(*nc) == typeid(ShadingContext) ? static_cast<ShadingContext*>(nc) : nullptr;
+  }
   KaloInterface& ni = nc->getInterface();
   // A ray of the core's own context that missed changed nothing of it but
   // its result: the next ray writes only what differs. A hit's shading may
   // have written any field, so after a hit every field is written again.
   // Its ray is kept here as well, for the tracer (the same fields as the
   // context's), and what its misses meet is learnt once.
-  ShadingContext* core = typeid(*nc) == typeid(ShadingContext) ? static_cast<ShadingContext*>(nc) : nullptr;
   tracer::TraceRay ray;
   ShadingContext::SkyAnswer sky;
   bool rewrite = true;
