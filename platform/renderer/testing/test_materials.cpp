@@ -48,26 +48,6 @@ std::vector<SeenContext> RecordingMtl::seen() const {
   return seenList;
 }
 
-void fillDiffuse(MyDiffuseBRDF& b, KaloContext& ctx, const Color& color, const Color& transparency, int doubleSided) {
-  b.diffuseColor = color;
-  b.transparency = transparency;
-  b.colorTexture = nullptr;
-  b.textureAmount = 0.0f;
-  b.context = &ctx;
-  KaloGlobalLightManager* lm = ctx.getLightManager();
-  b.multipleImportance = lm ? lm->useMIS(ctx) : 0;
-  b.doubleSided = doubleSided;
-  b.frameBuilt = 0;
-  b.colorComplete = 0;
-  b.setupSide = ctx.backSide;
-  b.orenNayarA = 1.0f;
-  b.orenNayarB = 0.0f;
-  b.roughnessOn = 0;
-  b.useIrradianceMap = 1;
-  b.storedNormal = ctx.normalFlipped ? -ctx.normal : ctx.normal;
-  b.evalNormal = b.storedNormal;
-}
-
 // ---- TestLambertMtl
 
 BSDFSampler* TestLambertMtl::getBSDF(KaloContext& ctx, int) {

@@ -13,6 +13,7 @@
 #include "kalo/brdf.h"
 #include "kalo/core.h"
 #include "kalo/interface.h"
+#include "kalo/lights.h"
 #include "kalo/shade.h"
 #include "krender/krendermtl.h"
 #include "kutils/blockpool.h"
@@ -194,8 +195,31 @@ struct DeclaredShadeable : Shadeable {
   }
 };
 
-// Fills a diffuse lobe for a context, as the materials do.
-void fillDiffuse(MyDiffuseBRDF& b, KaloContext& ctx, const Color& color, const Color& transparency, int doubleSided);
+// Fills a diffuse lobe for a context, as the materials do. Inline, for the
+// render bench's material, which fills one at every hit.
+inline void fillDiffuse(MyDiffuseBRDF& b, KaloContext& ctx, const Color& color, const Color& transparency,
+                        int doubleSided) {
+  // Asked first, so that the lobe's fields are written in one run after it.
+  KaloGlobalLightManager* lm = ctx.getLightManager();
+  const int mis = lm ? lm->useMIS(ctx) : 0;
+  b.diffuseColor = color;
+  b.transparency = transparency;
+  b.colorTexture = nullptr;
+  b.textureAmount = 0.0f;
+  b.context = &ctx;
+  b.multipleImportance = mis;
+  b.doubleSided = doubleSided;
+  b.frameBuilt = 0;
+  b.colorComplete = 0;
+  b.setupSide = ctx.backSide;
+  b.orenNayarA = 1.0f;
+  b.orenNayarB = 0.0f;
+  b.roughnessOn = 0;
+  b.useIrradianceMap = 1;
+  const Vector n = ctx.normalFlipped ? -ctx.normal : ctx.normal;
+  b.storedNormal = n;
+  b.evalNormal = n;
+}
 
 }  // namespace testing
 }  // namespace KUtils

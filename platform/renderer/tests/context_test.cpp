@@ -197,7 +197,6 @@ SpawnRecord recordOf(KaloContext& c) {
 #define KALO_FIELD(f) r.add(#f, s.f)
   KALO_FIELD(frame), KALO_FIELD(coreThread), KALO_FIELD(spawnNormal), KALO_FIELD(shutterTime);
   KALO_FIELD(toWorld), KALO_FIELD(toObject), KALO_FIELD(inUse), KALO_FIELD(spawnPending);
-  KALO_FIELD(giRestPending);
 #undef KALO_FIELD
   r.add("fragment", s.sink.fragment());
   r.add("fragment manager", s.sink.manager());

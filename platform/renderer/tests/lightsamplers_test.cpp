@@ -6,11 +6,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <functional>
 #include <random>
+#include <string>
 
 #include "kalo/flags.h"
 #include "kalo/interface.h"
+#include "kalo/lightlist.h"
 #include "kalo/lights.h"
 #include "kalo/lightsampler.h"
 #include "kalo/texture.h"
@@ -138,6 +142,130 @@ TEST(LightSamplers, DeltaLightsGiveOneSampleTowardsTheLightWithADeltaDensity) {
         });
       }
     }
+}
+
+namespace {
+// Writes every call a light makes of the diffuse lobe, with its arguments and
+// answer to the bit, into `calls`.
+struct RecordingBRDF : MyDiffuseBRDF {
+  std::string calls;
+  void add(float f) {
+    char b[32];
+    std::snprintf(b, sizeof b, " %a", double(f));
+    calls += b;
+  }
+  void add(const Color& c) { add(c.r), add(c.g), add(c.b); }
+  void add(const Vector& v) { add(v.x), add(v.y), add(v.z); }
+  Color getLightMult(Color& m) override {
+    calls += "\nlightMult";
+    add(m);
+    const Color c = MyDiffuseBRDF::getLightMult(m);
+    add(c);
+    return c;
+  }
+  Color eval(const KaloContext& rc, const Vector& dir, Color& lit, Color& unshadowed, float density,
+             int flags) override {
+    calls += "\neval " + std::to_string(flags) + (&rc == context ? " at the point" : " elsewhere");
+    add(dir), add(lit), add(unshadowed), add(density);
+    const Color c = MyDiffuseBRDF::eval(rc, dir, lit, unshadowed, density, flags);
+    add(c);
+    return c;
+  }
+  void multiplyLight(float f) override {
+    calls += "\nmultiplyLight";
+    add(f);
+    MyDiffuseBRDF::multiplyLight(f);
+  }
+};
+
+// A medium that lets a fixed share through and writes down what it is asked.
+struct RecordingMedium : MediumTransmittance {
+  std::string* calls = nullptr;
+  Color transmittance(const double from[3], const Vector& dir, double dist) override {
+    char b[160];
+    std::snprintf(b, sizeof b, "\ntransmittance %a %a %a %a %a %a %a", from[0], from[1], from[2], double(dir.x),
+                  double(dir.y), double(dir.z), dist);
+    *calls += b;
+    return Color(0.5f, 0.25f, 0.125f);
+  }
+};
+}  // namespace
+
+// A delta light's own loop (illuminate) makes the calls of the framework's
+// loop of its sampler (eval, one sample), in the same order with the same
+// arguments, and gives the same light to the bit: lit, blocked, unlit (a
+// spot facing away, a point light on the shading point), without a lobe to
+// light, and through a medium with and without shadows.
+TEST(LightSamplers, ADeltaLightsOwnLoopMakesTheFrameworkLoopsCalls) {
+  KaloPointLight point;
+  point.position = Vector(0.5f, 0, 4);
+  point.intensity = 8.0f;
+  KaloPointLight onThePoint;
+  KaloSpotLight spot;
+  spot.position = Vector(0, 0, 4);
+  spot.direction = Vector(0, 0, -1);
+  spot.intensity = 6.0f;
+  spot.hotAngle = 0.3f;
+  spot.fallAngle = 0.6f;
+  KaloSpotLight away = spot;
+  away.direction = Vector(0, 0, 1);
+  KaloDistantLight sun;
+  sun.direction = Vector(0, 1, 1) / std::sqrt(2.0f);
+  sun.intensity = 3.0f;
+  KaloPointLight* pointLights[] = {&point, &onThePoint, &spot, &away};
+  struct Light {
+    const char* what;
+    LightInterface* light;
+  } lights[] = {{"point", &point},
+                {"point on the shading point", &onThePoint},
+                {"spot", &spot},
+                {"spot facing away", &away},
+                {"distant", &sun}};
+  struct Case {
+    const char* what;
+    int shadows;
+    bool blocked, medium, dark;
+  } cases[] = {{"shadows", 1, false, false, false},
+               {"shadows, blocked", 1, true, false, false},
+               {"no shadows, blocked", 0, true, false, false},
+               {"medium", 0, false, true, false},
+               {"medium, shadows", 1, false, true, false},
+               {"no lobe to light", 1, false, false, true}};
+  for (const Case& c : cases) {
+    PlaneProbe p;
+    if (c.blocked) p.addSphere(0.1, 0.1, 2.0, 0.6, &p.blocker);
+    for (KaloPointLight* l : pointLights) l->castShadows = c.shadows;
+    sun.castShadows = c.shadows;
+    for (const Light& l : lights) {
+      SCOPED_TRACE(std::string(l.what) + ", " + c.what);
+      p.onHit([&](KaloContext& ctx, BRDFSampler&) {
+        onThePoint.position = ctx.getHitPoint();
+        RecordingMedium medium;
+        std::string calls[2];
+        Color light[2];
+        for (int own = 0; own < 2; own++) {
+          RecordingBRDF brdf;
+          fillDiffuse(brdf, ctx, Color(c.dark ? 0.0f : 0.8f), Color(0.0f), 1);
+          medium.calls = &brdf.calls;
+          ctx.getInterface().setShadowMedium(c.medium ? &medium : nullptr);
+          if (own) {
+            light[own] = l.light->illuminate(ctx, brdf, nullptr, 0);
+          } else {
+            LightSampler* s = l.light->newLightSampler(ctx);
+            light[own] = s->eval(ctx, brdf, 1);
+            l.light->releaseLightSampler(ctx, s);
+          }
+          ctx.getInterface().setShadowMedium(nullptr);
+          calls[own] = brdf.calls;
+        }
+        EXPECT_EQ(calls[1], calls[0]);
+        EXPECT_EQ(std::memcmp(&light[1], &light[0], sizeof(Color)), 0);
+        const bool unlit = l.light == &away || l.light == &onThePoint || c.dark;
+        EXPECT_EQ(calls[0].find("eval") == std::string::npos, unlit) << calls[0];
+        EXPECT_EQ(calls[0].find("transmittance") != std::string::npos, c.medium && !unlit) << calls[0];
+      });
+    }
+  }
 }
 
 namespace {

@@ -197,6 +197,123 @@ TEST(ShadowPackets, TheDomeLoopGivesTheOneByOneLightAndCounts) {
   }
 }
 
+TEST(ShadowPackets, TheDomesOneSampleLoopIsTheSamplersLoopToTheBit) {
+  // The core's untextured dome at a point that takes one sample (the hit of
+  // a GI or an estimate ray) against a class of dome of its own, which
+  // runs the dome sampler's loop: what the BRDF is asked and given, in
+  // order, the light, the rays counted, the spawns and the contexts left in
+  // use. Every other kind of loop has to be the sampler's too.
+  struct Recording : RecordingDiffuse {
+    bool noLight = false;
+    Color getLightMult(Color& lightMult) override {
+      calls.insert(calls.end(), {-1.0f, lightMult.r});
+      return noLight ? Color(0.0f) : RecordingDiffuse::getLightMult(lightMult);
+    }
+    void multiplyLight(float factor) override {
+      calls.insert(calls.end(), {-2.0f, factor});
+      RecordingDiffuse::multiplyLight(factor);
+    }
+  };
+  struct OwnDome : KaloDomeLight {};
+  struct Row {
+    const char* what;
+    int castShadows, subdivs, sampled;
+    bool estimate, cameraHit, noShadowsFlag, noReceive, noLight, textured;
+  };
+  const Row rows[] = {
+      {"GI hit", 1, 4, 1, false, false, false, false, false, false},
+      {"GI hit, the settings' subdivs", 1, -1, 1, false, false, false, false, false, false},
+      {"estimate ray", 1, 4, 1, true, false, false, false, false, false},
+      {"no shadows", 0, 4, 1, false, false, false, false, false, false},
+      {"shading without shadows", 1, 4, 1, false, false, true, false, false, false},
+      {"a point that receives no shadows", 1, 4, 1, false, false, false, true, false, false},
+      {"no samples", 1, 0, 1, false, false, false, false, false, false},
+      {"not sampled", 1, 4, 0, false, false, false, false, false, false},
+      {"a BRDF that takes no light", 1, 4, 1, false, false, false, false, true, false},
+      {"one sample at a camera hit", 1, 1, 1, false, true, false, false, false, false},
+      {"nine samples at a camera hit", 1, 3, 1, false, true, false, false, false, false},
+      {"textured", 1, 4, 1, false, false, false, false, false, true},
+  };
+  Sky sky;
+  OpaqueProbe p;
+  p.onHit([&](KaloContext& ctx) {
+    const CoreThreadData& td = *static_cast<ShadingContext&>(ctx).coreThread;
+    const int spawned = ctx.spawnCount, surfaceFlags = ctx.surfaceFlags, rayClass = ctx.rayClass;
+    const int diffuseDepth = ctx.diffuseDepth;
+    const std::uint32_t shadeFlags = ctx.shadeFlags;
+    for (const Row& r : rows) {
+      SCOPED_TRACE(r.what);
+      int below = 0, blocked = 0, lit = 0;
+      // Loops of many sequences (the parent's spawn count keys its child's):
+      // cosine-weighted and uniform samples, blocked and clear.
+      for (int key = 0; key < 48; key++) {
+        Color got[2];
+        std::vector<float> calls[2];
+        Counts before[2], after[2];
+        int spawns[2], inUse[2];
+        for (int way = 0; way < 2; way++) {
+          KaloDomeLight core;
+          OwnDome own;
+          KaloDomeLight& dome = way ? static_cast<KaloDomeLight&>(own) : core;
+          dome.color = Color(0.9f, 0.8f, 0.7f);
+          dome.intensity = 1.3f;
+          dome.castShadows = r.castShadows;
+          dome.subdivs = r.subdivs;
+          dome.sampled = r.sampled;
+          dome.texture = r.textured ? &sky : nullptr;
+          Recording brdf;
+          brdf.noLight = r.noLight;
+          fillDiffuse(brdf, ctx, Color(1.0f), Color(0.0f), 1);
+          ctx.spawnCount = spawned + key;
+          if (!r.cameraHit) (r.estimate ? ctx.rayClass : ctx.diffuseDepth) = r.estimate ? samplingmode::kEstimate : 1;
+          if (r.noShadowsFlag) ctx.shadeFlags |= shadeflags::kNoShadows;
+          if (r.noReceive) ctx.surfaceFlags |= surfaceflags::kNoReceiveShadows;
+          before[way] = countsOf(ctx);
+          const int held = td.inUse();
+          got[way] = dome.illuminate(ctx, brdf, nullptr, 0);
+          after[way] = countsOf(ctx);
+          spawns[way] = ctx.spawnCount;
+          inUse[way] = td.inUse() - held;
+          calls[way] = brdf.calls;
+          ctx.rayClass = rayClass;
+          ctx.diffuseDepth = diffuseDepth;
+          ctx.shadeFlags = shadeFlags;
+          ctx.surfaceFlags = surfaceFlags;
+        }
+        ctx.spawnCount = spawned;
+        EXPECT_EQ(0, std::memcmp(&got[0], &got[1], sizeof(Color)))
+            << "key " << key << ": " << got[0].r << " against " << got[1].r;
+        ASSERT_EQ(calls[0].size(), calls[1].size()) << "key " << key;
+        EXPECT_EQ(0, std::memcmp(calls[0].data(), calls[1].data(), calls[0].size() * sizeof(float))) << "key " << key;
+        EXPECT_EQ(after[0].rays - before[0].rays, after[1].rays - before[1].rays) << "key " << key;
+        EXPECT_EQ(after[0].shadowRays - before[0].shadowRays, after[1].shadowRays - before[1].shadowRays)
+            << "key " << key;
+        EXPECT_EQ(spawns[0], spawns[1]);
+        EXPECT_EQ(inUse[0], 0);
+        EXPECT_EQ(inUse[1], 0);
+        // What the samples were: eval's records follow getLightMult's.
+        if (calls[0].size() == 2 + 11 + 2) {
+          const float* e = &calls[0][2];
+          const Vector n = ctx.getFacingNormal();
+          below += n.x * e[0] + n.y * e[1] + n.z * e[2] < 0.0f;
+          (e[3] == 0.0f ? blocked : lit)++;
+        }
+      }
+      if (!r.cameraHit && r.sampled && r.subdivs && !r.noLight) {
+        // One eval a loop, on both sides of the surface, blocked or not
+        // where shadows are traced.
+        EXPECT_GT(below, 0);
+        EXPECT_GT(lit, 0);
+        if (r.castShadows && !r.noShadowsFlag && !r.noReceive) {
+          EXPECT_GT(blocked, 0);
+        } else {
+          EXPECT_EQ(blocked, 0);
+        }
+      }
+    }
+  });
+}
+
 TEST(ShadowPackets, APlugInSamplerTracesEachSampleBeforeDrawingTheNext) {
   // Samples alternately towards the ball (blocked) and straight up
   // (clear): each one is generated, traced and read before the next.

@@ -27,13 +27,7 @@
 
 namespace KUtils {
 
-namespace {
-
-constexpr std::int64_t skipTagOf(int geom, int prim) {
-  return geom < 0 ? -1 : (std::int64_t(geom) << 32) | std::int64_t(std::uint32_t(prim));
-}
-
-}  // namespace
+namespace {}  // namespace
 
 // Field by field (see the tracer's setupRay): the ray's fields were mostly
 // just written one at a time by whoever set the ray up.
@@ -112,9 +106,7 @@ void ShadingContext::startRoot(CoreThreadData& td, FrameState& f) {
   doMaps = f.settings->textureMapsOn;
 }
 
-void ShadingContext::releaseContext() {
-  if (coreThread) coreThread->give(this);
-}
+void ShadingContext::releaseContext() { giveBack(); }
 
 void ShadingContext::resetToBlank() {
   // Everything of the previous use goes; the stack bookkeeping stays. The
@@ -137,8 +129,7 @@ void ShadingContext::resetToBlank() {
   spawnNormal = blank.spawnNormal;
   shutterTime = 0.0f;
   resetTransforms();
-  spawnPending = false;
-  giRestPending = false;
+  spawnPending = kSpawnDone;
   sink = blank.sink;
   dmcCache = blank.dmcCache;
 }
@@ -170,36 +161,42 @@ void ShadingContext::startChild(ShadingContext& c) const {
 }
 
 // What a light's sample loop and a shadow ray judged by the tracer's filter
-// alone read or write of the child (see newLightContext).
-[[gnu::always_inline]] inline void ShadingContext::spawnLead(ShadingContext& c, std::uint32_t childFlags, int depth,
+// alone read of the child before the loop's sampler sets the ray up (see
+// newLightContext): the links (spawnLinks) and the normal.
+[[gnu::always_inline]] inline void ShadingContext::spawnLead(ShadingContext& c, std::uint32_t childFlags,
                                                              const Vector& normalOrDir) const {
-  const ShadingContext& blank = blankContext();
-  // Sequence of the child: this context's sequence and current sample, and
-  // how many children it spawned before.
-  std::uint64_t key = dmc::mixKey(sequence(), std::uint64_t(std::uint32_t(sampleIndex)));
-  key = dmc::mixKey(key, std::uint64_t(std::uint32_t(spawnCount)) | (std::uint64_t(std::uint32_t(depth)) << 32));
-  const_cast<ShadingContext*>(this)->spawnCount++;
-
-  // The child starts where this context's ray hit, on the primitive it hit.
-  for (int i = 0; i < 3; i++) c.rayOrigin[i] = hitPoint[i];
-  c.rayDir = normalOrDir;
+  spawnLinks(c, childFlags);
   c.rayDirDiff = normalOrDir;
-  c.tmin = 0.0;
-  c.tmax = settings->distanceLimitOn ? settings->distanceLimit : 1e18;
-  c.skipTag = skipTagOf(geomId, primId);
-  c.result = blank.result;
-  c.shadowTransmission = blank.shadowTransmission;
-  c.parent = const_cast<ShadingContext*>(this);
-  c.settings = settings;
-  c.dmcKey = key;
+  c.spawnNormal = normalOrDir;
+}
+
+// The key of the sequence of this context's child number `spawn` at `depth`:
+// this context's sequence and current sample, and the child's number.
+std::uint64_t ShadingContext::childKey(int spawn, int depth) const {
+  const std::uint64_t key = dmc::mixKey(sequence(), std::uint64_t(std::uint32_t(sampleIndex)));
+  return dmc::mixKey(key, std::uint64_t(std::uint32_t(spawn)) | (std::uint64_t(std::uint32_t(depth)) << 32));
+}
+
+// The child's sequence, which counts it among this context's children.
+[[gnu::always_inline]] inline void ShadingContext::spawnSequence(ShadingContext& c, int depth) const {
+  const ShadingContext& blank = blankContext();
+  c.dmcKey = childKey(spawnCount, depth);
+  const_cast<ShadingContext*>(this)->spawnCount++;
   c.sampleIndex = blank.sampleIndex;
   c.sampleCount = blank.sampleCount;
   c.samplerId = blank.samplerId;
-  c.takeLightFrom((childFlags & rayflags::kShadow) ? *this : blank);
-  c.frame = frame;
-  c.coreThread = coreThread;
-  c.spawnNormal = normalOrDir;
-  c.shutterTime = shutterTime;
+}
+
+// The child's ray, from where this context's ray hit, and its result: what
+// a light's sampler and loop write again before anything reads them.
+[[gnu::always_inline]] inline void ShadingContext::spawnRay(ShadingContext& c, const Vector& normalOrDir) const {
+  const ShadingContext& blank = blankContext();
+  for (int i = 0; i < 3; i++) c.rayOrigin[i] = hitPoint[i];
+  c.rayDir = normalOrDir;
+  c.tmin = 0.0;
+  c.tmax = settings->distanceLimitOn ? settings->distanceLimit : 1e18;
+  c.result = blank.result;
+  c.shadowTransmission = blank.shadowTransmission;
 }
 
 // The rest of the spawn, for a child whose lead is written.
@@ -304,9 +301,9 @@ KaloContext* ShadingContext::newSpawnContext(int kind, const KUtils::Color& weig
 
 ShadingContext* ShadingContext::newLightContext(const Vector& normal) {
   ShadingContext* c = coreThread->take();
-  spawnLead(*c, childFlagsOf(rayflags::kShadow), rayDepth + 1, normal);
-  c->spawnPending = true;
-  c->giRestPending = false;
+  spawnLead(*c, childFlagsOf(rayflags::kShadow), normal);
+  spawnSequence(*c, rayDepth + 1);
+  c->spawnPending = kSpawnRestPending;
   return c;
 }
 
@@ -318,15 +315,16 @@ ShadingContext* ShadingContext::newGIContext(const Vector& normal) {
   ShadingContext* c = coreThread->take();
   const std::uint32_t childFlags = childFlagsOf(kGIFlags);
   const int depth = rayDepth + 1;
-  spawnLead(*c, childFlags, depth, normal);
+  spawnLead(*c, childFlags, normal);
+  spawnSequence(*c, depth);
+  spawnRay(*c, normal);
   // What a ray that misses reads besides (the rest writes the same again).
   c->rayFlags = childFlags;
   c->rayDepth = depth;
   c->channels = nullptr;
   c->envOverride = envOverride;
   c->lightManager = lightManager;
-  c->spawnPending = false;
-  c->giRestPending = true;
+  c->spawnPending = kSpawnGIRestPending;
   return c;
 }
 
@@ -339,16 +337,28 @@ void ShadingContext::finishGISpawn() {
   from.spawnRest(*this, raykind::kSpawned, KUtils::Color(1.0f), kGIFlags, from.childFlagsOf(kGIFlags),
                  from.rayDepth + 1);
   sampleWeight = density;
-  giRestPending = false;
+  spawnPending = kSpawnDone;
 }
 
 void ShadingContext::finishSpawn() {
   // The parent is as it was at the spawn: until now only the light's own
-  // sample code and the shadow ray's judging ran, which leave it alone.
+  // sample code and the shadow ray's judging ran, which leave it alone
+  // (its spawn count is the one the spawn left, past this child's).
+  if (spawnPending == kSpawnGIRestPending) {
+    finishGISpawn();
+    return;
+  }
   const ShadingContext& from = static_cast<const ShadingContext&>(*parent);
+  if (spawnPending == kSpawnSequencePending) {
+    const Vector n = from.getFacingNormal();
+    rayDirDiff = n;
+    spawnNormal = n;
+    dmcKey = from.childKey(from.spawnCount - 1, from.rayDepth + 1);
+    samplerId = blankContext().samplerId;
+  }
   from.spawnRest(*this, raykind::kShadow, KUtils::Color(1.0f), rayflags::kShadow, from.childFlagsOf(rayflags::kShadow),
                  from.rayDepth + 1);
-  spawnPending = false;
+  spawnPending = kSpawnDone;
 }
 
 void ShadingContext::spawnInto(ShadingContext& c, int kind, const KUtils::Color& weight, std::uint32_t flags,
@@ -360,10 +370,11 @@ void ShadingContext::spawnInto(ShadingContext& c, int kind, const KUtils::Color&
   static_assert(sizeof(KaloContext) == 624, "a field was added to the core context: give spawnInto its value");
   const std::uint32_t childFlags = childFlagsOf(flags);
   const int depth = rayDepth + 1;
-  spawnLead(c, childFlags, depth, normalOrDir);
+  spawnLead(c, childFlags, normalOrDir);
+  spawnSequence(c, depth);
+  spawnRay(c, normalOrDir);
   spawnRest(c, kind, weight, flags, childFlags, depth);
-  c.spawnPending = false;
-  c.giRestPending = false;
+  c.spawnPending = kSpawnDone;
 }
 
 KaloContext* ShadingContext::newSameContext(int mode) {
@@ -413,36 +424,13 @@ KaloContext* ShadingContext::newSameContext(int mode) {
 
 // ---------------------------------------------------------------- tracing
 
-// Without SLP vectorising: it packs the triangle's scalar arithmetic into
-// lanes at the price of more shuffles than it saves.
+// Always inline: in setHit's mesh path the surface point then never goes
+// through memory.
 #if defined(__GNUC__) && !defined(__clang__)
 __attribute__((optimize("no-tree-slp-vectorize")))
 #endif
-void ShadingContext::setHit(const SceneObject& obj, int geom, int prim, float u, float v, double t) {
-  const KaloTransform *w = nullptr, *o = nullptr;
-  if (obj.instanced) {
-    obj.transformsAt(shutterTime, toWorld, toObject);
-    hasTransforms = true;
-    w = &toWorld;
-    o = &toObject;
-  } else {
-    resetTransforms();
-  }
-  SurfacePoint sp;
-  // (World-space meshes apart: their copy has no transforms to test for.)
-  if (obj.faces && !w) [[likely]] {
-    meshPoint(obj, prim, u, v, nullptr, nullptr, sp);
-  } else if (obj.faces) {
-    meshPoint(obj, prim, u, v, w, o, sp);
-  } else {
-    tracer::TraceHit h;
-    h.t = t;
-    h.geomId = geom;
-    h.primId = prim;
-    h.u = u;
-    h.v = v;
-    frame->scene->impl().surfacePoint(obj, h, rayOrigin, rayDir, shutterTime, w, o, sp);
-  }
+[[gnu::always_inline]] inline void
+ShadingContext::takeHit(const SceneObject& obj, int geom, int prim, double t, const SurfacePoint& sp) {
   hitState = 1;
   hitDist = t;
   for (int i = 0; i < 3; i++) hitPoint[i] = sp.point[i];
@@ -452,7 +440,7 @@ void ShadingContext::setHit(const SceneObject& obj, int geom, int prim, float u,
   gnormal = sp.gnormal;
   normal = sp.normal;
   origNormal = sp.normal;
-  backSide = dot(rayDir, gnormal) > 0.0f ? 1 : 0;
+  backSide = dot(rayDir, sp.gnormal) > 0.0f ? 1 : 0;
   normalFlipped = 0;
   shadeable = obj.desc.shadeable;
   hitVolume = nullptr;
@@ -466,12 +454,13 @@ void ShadingContext::setHit(const SceneObject& obj, int geom, int prim, float u,
   // Position derivatives from the ray differentials, moved onto the
   // tangent plane of the hit (Igehy's transfer).
   if (hasRayDiffs) {
-    float dn = dot(rayDir, gnormal);
+    const Vector g = sp.gnormal;
+    float dn = dot(rayDir, g);
     Vector dx = rayDiffs.dPdx + rayDiffs.dDdx * float(t);
     Vector dy = rayDiffs.dPdy + rayDiffs.dDdy * float(t);
     if (std::fabs(dn) > 1e-12f) {
-      dx -= rayDir * (dot(dx, gnormal) / dn);
-      dy -= rayDir * (dot(dy, gnormal) / dn);
+      dx -= rayDir * (dot(dx, g) / dn);
+      dy -= rayDir * (dot(dy, g) / dn);
     }
     dPdx = dx;
     dPdy = dy;
@@ -481,6 +470,53 @@ void ShadingContext::setHit(const SceneObject& obj, int geom, int prim, float u,
     hasDerivs = 0;
   }
   syncHostFace();
+}
+
+// Without SLP vectorising: it packs the triangle's scalar arithmetic into
+// lanes at the price of more shuffles than it saves.
+#if defined(__GNUC__) && !defined(__clang__)
+__attribute__((optimize("no-tree-slp-vectorize")))
+#endif
+void ShadingContext::setHit(const SceneObject& obj, int geom, int prim, float u, float v, double t) {
+  // A world-space mesh, nearly every hit: its point stays in registers on
+  // the way into the fields (through a common tail it would go to memory
+  // and be read back in wider loads than it was written in, which stalls).
+  if (obj.faces && !obj.instanced) [[likely]] {
+    resetTransforms();
+    SurfacePoint sp;
+    meshPoint(obj, prim, u, v, nullptr, nullptr, sp);
+    takeHit(obj, geom, prim, t, sp);
+    return;
+  }
+  setHitElsewhere(obj, geom, prim, u, v, t);
+}
+
+#if defined(__GNUC__) && !defined(__clang__)
+__attribute__((optimize("no-tree-slp-vectorize")))
+#endif
+void ShadingContext::setHitElsewhere(const SceneObject& obj, int geom, int prim, float u, float v, double t) {
+  const KaloTransform *w = nullptr, *o = nullptr;
+  if (obj.instanced) {
+    obj.transformsAt(shutterTime, toWorld, toObject);
+    hasTransforms = true;
+    w = &toWorld;
+    o = &toObject;
+  } else {
+    resetTransforms();
+  }
+  SurfacePoint sp;
+  if (obj.faces) {
+    meshPoint(obj, prim, u, v, w, o, sp);
+  } else {
+    tracer::TraceHit h;
+    h.t = t;
+    h.geomId = geom;
+    h.primId = prim;
+    h.u = u;
+    h.v = v;
+    frame->scene->impl().surfacePoint(obj, h, rayOrigin, rayDir, shutterTime, w, o, sp);
+  }
+  takeHit(obj, geom, prim, t, sp);
 }
 
 void ShadingContext::syncHostFace() {
@@ -522,7 +558,7 @@ int ShadingContext::traceAndShadeAlong(const tracer::TraceRay& ray, SkyAnswer* s
       sky = nullptr;
     }
     // (A plain sky reads nothing of the rest of a GI context's spawn.)
-    if (!sky) completeGISpawn();
+    if (!sky) completeSpawn();
     hitState = 2;
     hitDist = 1e18;
     if (sky) {
@@ -534,7 +570,7 @@ int ShadingContext::traceAndShadeAlong(const tracer::TraceRay& ray, SkyAnswer* s
     if (channels) fillFragment();
     return 0;
   }
-  completeGISpawn();
+  completeSpawn();
   const SceneObject* obj = scene.objectOfGeom(h.geomId);
   if (!obj) {
     hitState = 2;
@@ -700,39 +736,55 @@ struct ShadowWalk {
   }
 };
 
+namespace {
+
+// The light shadow ray r of c lets through by the judged walk, which takes
+// `answered`'s answer (where given) for that surface's first judgement.
+[[gnu::noinline]] KUtils::Color walkShadow(ShadingContext& c, const KaloScene::Impl& scene, const tracer::TraceRay& r,
+                                           const tracer::SurfaceId* answered) {
+  ShadowWalk walk{&c, &scene};
+  walk.maxLevels = c.settings->maxTransparencyLevels;
+  if (answered) walk.answered = *answered;
+  scene.tracer.occluded(r, &ShadowWalk::stops, &walk);
+  return walk.through;
+}
+
+}  // namespace
+
 Color ShadingContext::traceShadow() {
-  const KaloScene::Impl& scene = frame->scene->impl();
-  ShadowWalk walk{this, &scene};
+  KUtils::Color through(1.0f);
   // A point on an object that receives no shadows sees every light
   // unblocked (a medium still dims it).
   if (!(parent && (parent->surfaceFlags & surfaceflags::kNoReceiveShadows))) {
     coreThread->shadowRays++;
     coreThread->rays++;
-    walk.maxLevels = settings->maxTransparencyLevels;
+    const KaloScene::Impl& scene = frame->scene->impl();
     // Each surface is set up against the ray's start and asked for its
     // transparency inside the query; the ray's own start, direction and
     // skip stay as they are for the next sample that reuses this context.
-    const tracer::TraceRay r = traceRayOf(*this);
-    tracer::SurfaceId first;
     if (!shadowsEndAtFirst()) {
-      scene.tracer.occluded(r, &ShadowWalk::stops, &walk);
-    } else if (scene.tracer.occluded(r, first)) {
-      // The walk would have judged this surface first and stopped there
-      // when it is opaque; otherwise it walks on from it as it would have.
-      const SceneObject* obj = scene.objectOfGeom(first.geomId);
-      Shadeable* s = obj ? obj->desc.shadeable : nullptr;
-      if (s && s->isOpaqueForShadows()) {
-        walk.through.makeZero();
-      } else {
-        if (obj) walk.answered = first;
-        scene.tracer.occluded(r, &ShadowWalk::stops, &walk);
+      through = walkShadow(*this, scene, traceRayOf(*this), nullptr);
+    } else {
+      tracer::SurfaceId first;
+      const std::int32_t skipGeom = skipTag >= 0 ? std::int32_t(skipTag >> 32) : -1;
+      const std::int32_t skipPrim = skipTag >= 0 ? std::int32_t(skipTag & 0xffffffff) : -1;
+      if (scene.tracer.occludedFirst(rayOrigin, rayDir.x, rayDir.y, rayDir.z, tmin, tmax, shutterTime, skipGeom,
+                                     skipPrim, first)) {
+        // The walk would have judged this surface first and stopped there
+        // when it is opaque; otherwise it walks on from it as it would have.
+        const SceneObject* obj = scene.objectOfGeom(first.geomId);
+        Shadeable* s = obj ? obj->desc.shadeable : nullptr;
+        if (s && s->isOpaqueForShadows())
+          through.makeZero();
+        else
+          through = walkShadow(*this, scene, traceRayOf(*this), obj ? &first : nullptr);
       }
     }
   }
-  if (MediumTransmittance* m = getShadowMedium(); m && walk.through.maxComponent() > 0.0f)
-    walk.through *= m->transmittance(rayOrigin, rayDir, tmax);
-  shadowTransmission = walk.through;
-  return walk.through;
+  if (MediumTransmittance* m = getShadowMedium(); m && through.maxComponent() > 0.0f)
+    through *= m->transmittance(rayOrigin, rayDir, tmax);
+  shadowTransmission = through;
+  return through;
 }
 
 int ShadingContext::findNearest(std::int64_t skip, KaloHitRecord* hit) {

@@ -21,6 +21,7 @@ namespace KUtils {
 struct FrameState;
 class CoreThreadData;
 struct SceneObject;
+struct SurfacePoint;
 struct ShadowWalk;
 
 class ShadingContext final : public KaloInterface {
@@ -30,18 +31,26 @@ class ShadingContext final : public KaloInterface {
   // ---- KaloContext
   void init(KaloThreadData* threadData, KaloCore* core) override;
   void releaseContext() override;
+  // releaseContext, inline for the core's own loops.
+  void giveBack();
   KaloContext* newSameContext(int mode) override;
   KaloContext* newSpawnContext(int kind, const KUtils::Color& weight, std::uint32_t flags,
                                const Vector& normalOrDir) override;
   // A built-in light's shadow context for its own sample loop (light_loop.h):
   // newSpawnContext(raykind::kShadow, white, rayflags::kShadow, normal), of
-  // which only what that loop, its sampler and shadow rays past surfaces
-  // judged opaque (traceShadow, traceShadows) read is written now: the ray,
-  // its range and skip, the sequence, the result, the links those read and
-  // the light. The rest waits in completeSpawn for the walk to shade a
-  // surface the ray meets; plug-ins never see the context before then (a
-  // light whose samples hand the context to other code spawns it in full).
+  // which only what that loop and shadow rays past surfaces judged opaque
+  // (traceShadow, traceShadows) read before its sampler sets the ray and
+  // the loop the result is written now: the ray's skip, the sequence, the
+  // links those read and the light. The ray, its range and the result are
+  // the sampler's and the loop's to write; the rest waits in completeSpawn
+  // for the walk to shade a surface the ray meets. Plug-ins never see the
+  // context before then (a light whose samples hand the context to other
+  // code spawns it in full).
   ShadingContext* newLightContext(const Vector& normal);
+  // newLightContext(getFacingNormal()) for a loop whose sampler reads no
+  // sampler value and whose sample index is the blank's or set by the
+  // loop: the normal and the sequence wait in completeSpawn too.
+  ShadingContext* newDeltaLightContext();
   void completeSpawn() {
     if (spawnPending) [[unlikely]]
       finishSpawn();
@@ -136,10 +145,10 @@ class ShadingContext final : public KaloInterface {
   // toWorld and toObject are not the identity (an instance's hit set them):
   // a reset or a world-space hit writes them only then.
   bool hasTransforms = false;
-  // newLightContext left the rest of the spawn to completeSpawn.
-  bool spawnPending = false;
-  // newGIContext left the rest of the spawn to the first ray that needs it.
-  bool giRestPending = false;
+  // What newLightContext (rest), newDeltaLightContext (sequence and rest)
+  // or newGIContext (its rest) left of the spawn to completeSpawn.
+  enum : std::uint8_t { kSpawnDone, kSpawnRestPending, kSpawnSequencePending, kSpawnGIRestPending };
+  std::uint8_t spawnPending = kSpawnDone;
   // The sample's fragment this context fills, when it has a channel sink.
   RenderChannelSink sink;
 
@@ -219,8 +228,31 @@ class ShadingContext final : public KaloInterface {
   // Starts c as a child of this context's hit (newSpawnContext's work).
   void spawnInto(ShadingContext& c, int kind, const KUtils::Color& weight, std::uint32_t flags,
                  const Vector& normalOrDir) const;
-  // spawnInto in two parts: what newLightContext writes at once, and the rest.
-  void spawnLead(ShadingContext& c, std::uint32_t childFlags, int depth, const Vector& normalOrDir) const;
+  // spawnInto in parts: what newLightContext writes at once (the lead and
+  // the sequence), what a light's sampler and loop write again (the ray),
+  // and the rest.
+  void spawnLead(ShadingContext& c, std::uint32_t childFlags, const Vector& normalOrDir) const;
+  // The part of the lead that links the child to this context: its skip,
+  // parent, settings, light, frame, thread and time.
+  void spawnLinks(ShadingContext& c, std::uint32_t childFlags) const {
+    c.skipTag = skipTagOf(geomId, primId);
+    c.parent = const_cast<ShadingContext*>(this);
+    c.settings = settings;
+    if (childFlags & rayflags::kShadow)
+      c.takeLightFrom(*this);
+    else
+      c.takeLightFrom(blankContext());
+    c.frame = frame;
+    c.coreThread = coreThread;
+    c.shutterTime = shutterTime;
+  }
+  // The skip tag of a ray that starts on primitive prim of geometry geom.
+  static constexpr std::int64_t skipTagOf(int geom, int prim) {
+    return geom < 0 ? -1 : (std::int64_t(geom) << 32) | std::int64_t(std::uint32_t(prim));
+  }
+  void spawnSequence(ShadingContext& c, int depth) const;
+  void spawnRay(ShadingContext& c, const Vector& normalOrDir) const;
+  std::uint64_t childKey(int spawn, int depth) const;
   void spawnRest(ShadingContext& c, int kind, const KUtils::Color& weight, std::uint32_t flags,
                  std::uint32_t childFlags, int depth) const;
   std::uint32_t childFlagsOf(std::uint32_t flags) const {
@@ -228,10 +260,6 @@ class ShadingContext final : public KaloInterface {
   }
   void finishSpawn();
   void finishGISpawn();
-  void completeGISpawn() {
-    if (giRestPending) [[unlikely]]
-      finishGISpawn();
-  }
   // The defaults every context starts from.
   static const ShadingContext& blankContext() {
     static const ShadingContext blank;
@@ -244,6 +272,10 @@ class ShadingContext final : public KaloInterface {
     hasTransforms = false;
   }
   void setHit(const SceneObject& obj, int geomId, int primId, float u, float v, double t);
+  // setHit on an instance or a shape other than a mesh.
+  [[gnu::noinline]] void setHitElsewhere(const SceneObject& obj, int geomId, int primId, float u, float v, double t);
+  // The fields of a hit at distance t whose surface point is sp.
+  void takeHit(const SceneObject& obj, int geomId, int primId, double t, const SurfacePoint& sp);
   void shadeHit();
   void shadeWith(BRDFSampler& brdf, int doDiffuse);
   void fillFragment();
@@ -349,5 +381,17 @@ class alignas(64) CoreThreadData : public KaloThreadData {
   int used = 0;
   int limit = 512;
 };
+
+inline ShadingContext* ShadingContext::newDeltaLightContext() {
+  ShadingContext* c = coreThread->take();
+  spawnLinks(*c, childFlagsOf(rayflags::kShadow));
+  spawnCount++;
+  c->spawnPending = kSpawnSequencePending;
+  return c;
+}
+
+inline void ShadingContext::giveBack() {
+  if (coreThread) coreThread->give(this);
+}
 
 }  // namespace KUtils

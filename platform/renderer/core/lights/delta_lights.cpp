@@ -2,6 +2,7 @@
 // sampler with one shadow ray.
 #include <algorithm>
 #include <cmath>
+#include <typeinfo>
 
 #include "delta_sampler.h"
 #include "kalo/lights.h"
@@ -27,22 +28,31 @@ struct DistantLightSampler final : DeltaLightSampler {
   explicit DistantLightSampler(const KaloDistantLight& l) : DeltaLightSampler(l.castShadows), light(l) {}
   const KaloDistantLight& light;
 
-  int generateSample(KaloContext& rc, KaloContext& sc, float) override {
+  static int draw(const KaloDistantLight& light, const KaloContext& rc, DeltaSample& d) {
     const float len = light.direction.length();
     if (!(len > 0.0f)) return 0;
-    dir = light.direction / len;
+    d.dir = light.direction / len;
     const KaloRenderSettings& s = rc.getSettings();
-    const double dist = s.distanceLimitOn ? s.distanceLimit : 1e18;
-    point = rc.getHitPoint() + dir * float(dist);
+    d.dist = s.distanceLimitOn ? s.distanceLimit : 1e18;
+    d.point = rc.getHitPoint() + d.dir * float(d.dist);
     // Irradiance E on a facing surface: the light colour E / pi.
-    unshadowed = light.color * (light.intensity * kInvPi);
-    aim(rc, sc, dir, dist);
+    d.unshadowed = light.color * (light.intensity * kInvPi);
+    return 1;
+  }
+  int generateSample(KaloContext& rc, KaloContext& sc, float) override {
+    DeltaSample d;
+    if (!draw(light, rc, d)) return 0;
+    take(rc, sc, d);
     return 1;
   }
 };
 }  // namespace
 
 Color KaloDistantLight::illuminate(KaloContext& rc, BRDFSampler& brdf, IrradSample*, int) {
+  if (typeid(rc) == typeid(ShadingContext))
+    return runDeltaLightLoop(
+        static_cast<ShadingContext&>(rc), brdf, castShadows,
+        [this](const KaloContext& at, DeltaSample& d) { return DistantLightSampler::draw(*this, at, d); });
   DistantLightSampler sampler(*this);
   return runLightLoop(sampler, rc, brdf, 1);
 }

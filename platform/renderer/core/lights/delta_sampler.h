@@ -14,6 +14,14 @@
 
 namespace KUtils {
 
+// A delta light's one sample at a shading point: where the light is, the
+// direction towards it, its light there and the shadow ray's length.
+struct DeltaSample {
+  Vector point, dir;
+  Color unshadowed{0.0f};
+  double dist = 0.0;
+};
+
 struct DeltaLightSampler : LightSampler2 {
   explicit DeltaLightSampler(int casts) : castShadows(casts) {}
   int castShadows;
@@ -49,10 +57,53 @@ struct DeltaLightSampler : LightSampler2 {
     sc.tmin = 0.0;
     sc.tmax = dist;
   }
+  // Keeps sample d as the one drawn and aims the shadow context along it.
+  void take(const KaloContext& rc, KaloContext& sc, const DeltaSample& d) {
+    point = d.point;
+    dir = d.dir;
+    unshadowed = d.unshadowed;
+    aim(rc, sc, d.dir, d.dist);
+  }
   void getSampleLight(KaloContext& sc, LightSample& s) override {
     const Color lit = unshadowed * sc.shadowTransmission;
     setLightSample(s, lit, unshadowed, point, dir, kDeltaDensity);
   }
 };
+
+// A delta light's own loop (runLightLoop on its sampler, one sample) at a
+// core context, its sample drawn by draw(rc, sample) (its sampler's
+// generateSample but for the aim): the same calls of the BRDF and the
+// same light, without a sampler or a light-sample record, and with a
+// shadow context that makes its sequence only if a surface the ray meets
+// is shaded (nothing else reads it).
+template <class Draw>
+Color runDeltaLightLoop(ShadingContext& rc, BRDFSampler& brdf, int castShadows, const Draw& draw) {
+  Color white(1.0f);
+  Color lm = brdf.getLightMult(white);
+  if (lm.r + lm.g + lm.b < 1e-6f) return Color(0.0f);
+  const bool shadows = lightShadowsOn(rc, castShadows);
+  ShadingContext& sc = *rc.newDeltaLightContext();
+  sc.setSampleIndex(0, 1);
+  Color sum(0.0f);
+  DeltaSample d;
+  if (draw(static_cast<const KaloContext&>(rc), d)) {
+    DeltaLightSampler::aim(rc, sc, d.dir, d.dist);
+    sc.shadowTransmission = Color(1.0f);
+    if (shadows) {
+      sc.result.setOpaqueBlack();
+      sc.traceShadow();
+    } else if (MediumTransmittance* m = sc.getShadowMedium()) {
+      sc.shadowTransmission = m->transmittance(sc.rayOrigin, sc.rayDir, sc.tmax);
+    }
+    // (The BRDF may write to the lights it is given: they are copies.)
+    Color lit = d.unshadowed * sc.shadowTransmission;
+    Color unshadowed = d.unshadowed;
+    const Vector dir = d.dir;
+    sum += brdf.eval(rc, dir, lit, unshadowed, kDeltaDensity, kEvalDiffuse | kEvalSpecular);
+  }
+  brdf.multiplyLight(1.0f / float(1));
+  sc.giveBack();
+  return sum * (1.0f / float(1));
+}
 
 }  // namespace KUtils

@@ -85,6 +85,15 @@ float domeDensity(const KaloDomeLight::Map* map, const Vector& n, const Vector& 
   return kMapShare * map->density(dir) + (1.0f - kMapShare) * mixtureDensity(n, dir);
 }
 
+// DomeLightSampler::getNumSamples.
+int domeSamplesAt(const KaloDomeLight& light, const KaloContext& rc) {
+  const int sd = light.subdivs >= 0 ? light.subdivs : rc.getSettings().lightSubdivs;
+  // Estimate rays take one sample; so do the hits of GI rays, whose own
+  // number already averages the light (the path would branch too much).
+  if (rc.rayClass == samplingmode::kEstimate || rc.diffuseDepth > 0) return sd > 0 ? 1 : 0;
+  return sd * sd;
+}
+
 // What every sample of an untextured dome's batch shares: the frame about
 // the facing normal and the light's colour.
 struct BatchFrame {
@@ -161,13 +170,7 @@ struct DomeLightSampler final : LightSampler2 {
     sc->samplerId = KaloDomeLight::kSeedId;
     return sc;
   }
-  int getNumSamples(KaloContext& rc) override {
-    const int sd = light.subdivs >= 0 ? light.subdivs : rc.getSettings().lightSubdivs;
-    // Estimate rays take one sample; so do the hits of GI rays, whose own
-    // number already averages the light (the path would branch too much).
-    if (rc.rayClass == samplingmode::kEstimate || rc.diffuseDepth > 0) return sd > 0 ? 1 : 0;
-    return sd * sd;
-  }
+  int getNumSamples(KaloContext& rc) override { return domeSamplesAt(light, rc); }
   // The sample for u1 and the context's next value, its shadow ray set up
   // in sc: generateSample's work, the sample left in d.
   int drawSample(KaloContext& rc, KaloContext& sc, float u1, DrawnSample& d) {
@@ -246,6 +249,46 @@ struct DomeLightSampler final : LightSampler2 {
   }
 };
 
+// runLightLoop on a DomeLightSampler where the loop takes one sample at a
+// core context and the dome is of this class without a texture (its
+// radiance its colour alone): the same calls to the BRDF and the same
+// arithmetic in the same order, with no sampler and no sample record in
+// between, and the frame about the normal built only where the sample
+// reads it.
+Color illuminateOnce(KaloDomeLight& light, ShadingContext& rc, BRDFSampler& brdf) {
+  Color white(1.0f);
+  const Color lm = brdf.getLightMult(white);
+  if (lm.r + lm.g + lm.b < 1e-6f || !light.sampled) return Color(0.0f);
+  const Vector n = rc.getFacingNormal();
+  const bool shadows = lightShadowsOn(rc, light.castShadows);
+  ShadingContext& sc = *rc.newLightContext(n);
+  sc.samplerId = KaloDomeLight::kSeedId;
+  sc.setSampleIndex(0, 1);
+  float u1, u2;
+  sc.firstPairValues(u1, u2);
+  Vector dir = mixtureSampleAbout(n, u1, u2);
+  const float density = mixtureDensity(n, dir);
+  for (int k = 0; k < 3; k++) sc.rayOrigin[k] = rc.hitPoint[k];
+  sc.rayDir = dir;
+  sc.rayDirDiff = dir;
+  sc.tmin = 0.0;
+  sc.tmax = 1e18;
+  Color unshadowed = domeRadianceOf(light, sc) * lightColorScaleForDensity(density);
+  sc.shadowTransmission = Color(1.0f);
+  if (shadows) {
+    sc.result.setOpaqueBlack();
+    sc.traceShadow();
+  } else if (MediumTransmittance* m = sc.getShadowMedium()) {
+    sc.shadowTransmission = m->transmittance(sc.rayOrigin, sc.rayDir, sc.tmax);
+  }
+  Color lit = unshadowed * sc.shadowTransmission;
+  Color sum(0.0f);
+  sum += brdf.eval(rc, dir, lit, unshadowed, density, kEvalDiffuse | kEvalSpecular);
+  brdf.multiplyLight(1.0f);
+  sc.releaseContext();
+  return sum * 1.0f;
+}
+
 }  // namespace
 
 KaloDomeLight::KaloDomeLight() : lazy(std::make_unique<Lazy>()) {}
@@ -314,6 +357,9 @@ const KaloDomeLight::Map* KaloDomeLight::brightnessMap(const KaloContext& rc) {
 }
 
 Color KaloDomeLight::illuminate(KaloContext& rc, BRDFSampler& brdf, IrradSample*, int) {
+  if (!texture && typeid(*this) == typeid(KaloDomeLight) && typeid(rc) == typeid(ShadingContext) &&
+      domeSamplesAt(*this, rc) == 1)
+    return illuminateOnce(*this, static_cast<ShadingContext&>(rc), brdf);
   DomeLightSampler sampler(*this);
   return runLightLoop(sampler, rc, brdf, 0);
 }

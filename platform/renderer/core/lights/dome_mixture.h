@@ -10,6 +10,7 @@
 #include <cmath>
 
 #include "kutils/vector.h"
+#include "sampling/frame.h"
 #include "sampling/positive.h"
 #include "sampling/turn.h"
 
@@ -36,6 +37,14 @@ inline Vector mixtureSample(const Vector& n, const Vector& u, const Vector& v, f
   const float z = ((u1 - kCosineShare) / (1.0f - kCosineShare)) * 2.0f - 1.0f;
   const float r = std::sqrt(positivePart(1.0f - z * z));
   return Vector(r * cosP, r * sinP, z);
+}
+
+// mixtureSample about the facing normal n alone: the frame about it is
+// built only for the cosine-weighted part, the uniform part reading none.
+inline Vector mixtureSampleAbout(const Vector& n, float u1, float u2) {
+  Vector u, v;
+  if (u1 < kCosineShare) frameAbout(n, u, v);
+  return mixtureSample(n, u, v, u1, u2);
 }
 
 namespace lanes {

@@ -1,6 +1,7 @@
 // Point and spot lights: delta lights lit through their sampler, one
 // shadow ray towards the light.
 #include <cmath>
+#include <typeinfo>
 
 #include "delta_sampler.h"
 #include "kalo/lights.h"
@@ -13,17 +14,23 @@ struct PointLightSampler final : DeltaLightSampler {
   explicit PointLightSampler(const KaloPointLight& l) : DeltaLightSampler(l.castShadows), light(l) {}
   const KaloPointLight& light;
 
-  int generateSample(KaloContext& rc, KaloContext& sc, float) override {
+  static int draw(const KaloPointLight& light, const KaloContext& rc, DeltaSample& s) {
     const Vector L = light.position - rc.getHitPoint();
     const float d2 = L.lengthSqr();
     if (!(d2 > 0.0f)) return 0;
     const float I = light.intensityTowards(-L);
     if (!(I > 0.0f)) return 0;
     const float d = std::sqrt(d2);
-    dir = L / d;
-    point = light.position;
-    unshadowed = light.color * (I * kInvPi / d2);
-    aim(rc, sc, dir, d);
+    s.dir = L / d;
+    s.point = light.position;
+    s.unshadowed = light.color * (I * kInvPi / d2);
+    s.dist = d;
+    return 1;
+  }
+  int generateSample(KaloContext& rc, KaloContext& sc, float) override {
+    DeltaSample s;
+    if (!draw(light, rc, s)) return 0;
+    take(rc, sc, s);
     return 1;
   }
 };
@@ -32,6 +39,10 @@ struct PointLightSampler final : DeltaLightSampler {
 float KaloPointLight::intensityTowards(const Vector&) const { return intensity; }
 
 Color KaloPointLight::illuminate(KaloContext& rc, BRDFSampler& brdf, IrradSample*, int) {
+  if (typeid(rc) == typeid(ShadingContext))
+    return runDeltaLightLoop(
+        static_cast<ShadingContext&>(rc), brdf, castShadows,
+        [this](const KaloContext& at, DeltaSample& s) { return PointLightSampler::draw(*this, at, s); });
   PointLightSampler sampler(*this);
   return runLightLoop(sampler, rc, brdf, 1);
 }

@@ -99,31 +99,75 @@ static_assert(kMirrorMatrix == 0x8040201008040201ull);
 constexpr std::uint64_t kMirrorThenSecondSteps =
     affineMatrixOf([](std::uint8_t x) { return secondStepsInByte(mirroredByte(x)); });
 
+// Byte maps as pshufb tables by nibble: the bits of a byte mirrored, and
+// mirrored then put through the second dimension's within-byte steps. Both
+// maps are linear over GF(2): a byte's image is the XOR of its nibbles'.
+struct NibbleTables {
+  // Each table twice: once for each 128-bit half of a 256-bit shuffle.
+  alignas(32) std::uint8_t mirrorLow[32] = {}, mirrorHigh[32] = {}, secondLow[32] = {}, secondHigh[32] = {};
+  constexpr NibbleTables() {
+    for (int n = 0; n < 32; n++) {
+      const std::uint8_t low = std::uint8_t(n & 15), high = std::uint8_t(low << 4);
+      mirrorLow[n] = mirroredByte(low);
+      mirrorHigh[n] = mirroredByte(high);
+      secondLow[n] = secondStepsInByte(mirroredByte(low));
+      secondHigh[n] = secondStepsInByte(mirroredByte(high));
+    }
+  }
+};
+inline constexpr NibbleTables kNibble{};
+
+__attribute__((target("avx2"))) inline __m128i table128(const std::uint8_t* t) {
+  return _mm_load_si128(reinterpret_cast<const __m128i*>(t));
+}
+__attribute__((target("avx2"))) inline __m256i table256(const std::uint8_t* t) {
+  return _mm256_load_si256(reinterpret_cast<const __m256i*>(t));
+}
+
+// The kernels' constants, read through a pointer the compiler cannot see
+// through: they then stay memory operands of the instructions that use
+// them, instead of each being built in a register (two or three
+// instructions) for a call that uses it once or twice.
+template <class T>
+struct alignas(32) Splat8 {
+  T v[8];
+  constexpr explicit Splat8(T x) : v{x, x, x, x, x, x, x, x} {}
+};
+struct LaneConstants {
+  Splat8<std::uint32_t> nibble{0x0F0F0F0Fu}, one{1u}, eight{8u}, acrossBytes{0x00FF00FFu};
+  // laineKarras' multipliers.
+  Splat8<std::uint32_t> lk0{0x3d20adeau}, lk1{0x05526c56u}, lk2{0x53a22864u};
+  Splat8<float> unit{1.0f / 16777216.0f};
+};
+inline constexpr LaneConstants kLaneConstants{};
+
+template <class T>
+inline const T& opaque(const T& x) {
+  const T* p = &x;
+  asm("" : "+r"(p));
+  return *p;
+}
+
+__attribute__((target("avx2"))) inline __m128i lanes128(const Splat8<std::uint32_t>& c) {
+  return _mm_load_si128(reinterpret_cast<const __m128i*>(c.v));
+}
+__attribute__((target("avx2"))) inline __m256i lanes256(const Splat8<std::uint32_t>& c) {
+  return _mm256_load_si256(reinterpret_cast<const __m256i*>(c.v));
+}
+
 // Eight indices at a time. The same steps as the plain code, but the bit
-// reversals are byte shuffles (or GFNI's affine step, which reverses the bits
-// of each byte at once), and the second dimension's table lookups are the
-// linear map they tabulate: that map of reverse(u) is a Pascal triangle
-// modulo 2 over the bit indices, five shift-and-xor steps.
+// reversals are byte shuffles (with nibble look-ups in a register, or GFNI's
+// affine step, which reverses the bits of each byte at once), and the second
+// dimension's table lookups are the linear map they tabulate: that map of
+// reverse(u) is a Pascal triangle modulo 2 over the bit indices, whose steps
+// within bytes go with the reversal's mirroring of each byte (a look-up or
+// an affine step of their own), leaving two shift-and-xor steps across
+// bytes.
 
 __attribute__((target("avx2"))) inline __m256i byteSwap(__m256i x) {
   const __m256i order = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 3, 2, 1, 0, 7, 6, 5, 4,
                                          11, 10, 9, 8, 15, 14, 13, 12);
   return _mm256_shuffle_epi8(x, order);
-}
-
-// The bits of each 32-bit lane reversed: the bytes swapped, then the bits of
-// each byte reversed by two nibble lookups.
-__attribute__((target("avx2"))) inline __m256i reverseLanes(__m256i x) {
-  const __m256i low =
-      _mm256_setr_epi8(0x00, 0x80, 0x40, 0xC0, 0x20, 0xA0, 0x60, 0xE0, 0x10, 0x90, 0x50, 0xD0, 0x30, 0xB0, 0x70, 0xF0,
-                       0x00, 0x80, 0x40, 0xC0, 0x20, 0xA0, 0x60, 0xE0, 0x10, 0x90, 0x50, 0xD0, 0x30, 0xB0, 0x70, 0xF0);
-  const __m256i high = _mm256_setr_epi8(0x0, 0x8, 0x4, 0xC, 0x2, 0xA, 0x6, 0xE, 0x1, 0x9, 0x5, 0xD, 0x3, 0xB, 0x7, 0xF,
-                                        0x0, 0x8, 0x4, 0xC, 0x2, 0xA, 0x6, 0xE, 0x1, 0x9, 0x5, 0xD, 0x3, 0xB, 0x7, 0xF);
-  const __m256i nibble = _mm256_set1_epi8(0x0F);
-  x = byteSwap(x);
-  const __m256i lo = _mm256_shuffle_epi8(low, _mm256_and_si256(x, nibble));
-  const __m256i hi = _mm256_shuffle_epi8(high, _mm256_and_si256(_mm256_srli_epi16(x, 4), nibble));
-  return _mm256_or_si256(lo, hi);
 }
 
 __attribute__((target("avx2,gfni"))) inline __m256i reverseLanesGfni(__m256i x) {
@@ -140,39 +184,59 @@ __attribute__((target("avx2"))) inline __m256i laineKarrasLanes(__m256i x, std::
   return _mm256_xor_si256(x, _mm256_mullo_epi32(x, _mm256_set1_epi32(0x53a22864)));
 }
 
-__attribute__((target("avx2"))) inline __m256i reversedSecondFromReversed(__m256i w) {
-  w = _mm256_xor_si256(w, _mm256_and_si256(_mm256_srli_epi32(w, 1), _mm256_set1_epi32(0x55555555)));
-  w = _mm256_xor_si256(w, _mm256_and_si256(_mm256_srli_epi32(w, 2), _mm256_set1_epi32(0x33333333)));
-  w = _mm256_xor_si256(w, _mm256_and_si256(_mm256_srli_epi32(w, 4), _mm256_set1_epi32(0x0F0F0F0F)));
-  w = _mm256_xor_si256(w, _mm256_and_si256(_mm256_srli_epi32(w, 8), _mm256_set1_epi32(0x00FF00FF)));
-  return _mm256_xor_si256(w, _mm256_srli_epi32(w, 16));
-}
-
-// toUnit of already reversed bits: 24 bits, exact in a float.
-__attribute__((target("avx2"))) inline __m256 unitLanes(__m256i reversed) {
-  return _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_srli_epi32(reversed, 8)), _mm256_set1_ps(1.0f / 16777216.0f));
-}
-
 // (The seeds are read once: the stores could alias them.)
-#define KALO_DMC_PAIR_UNITS_BODY(reverse)                                                           \
-  const PairSeeds s = seeds;                                                                        \
-  const __m256i step = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);                                   \
-  for (int k = 0; k < n; k += kUnitLanes) {                                                         \
-    const __m256i index = _mm256_add_epi32(_mm256_set1_epi32(int(first + std::uint32_t(k))), step); \
-    const __m256i shuffled = laineKarrasLanes(reverse(index), s.shuffleSeed);                       \
-    const __m256i w = reverse(shuffled);                                                            \
-    const __m256i a = laineKarrasLanes(w, s.firstSeed);                                             \
-    const __m256i b = laineKarrasLanes(reversedSecondFromReversed(w), s.secondSeed);                \
-    _mm256_storeu_ps(firstDim + k, unitLanes(reverse(a)));                                          \
-    _mm256_storeu_ps(secondDim + k, unitLanes(reverse(b)));                                         \
-  }
-
 __attribute__((target("avx2"))) void pairUnitsAvx2(const PairSeeds& seeds, std::uint32_t first, int n, float* firstDim,
                                                    float* secondDim) {
-  KALO_DMC_PAIR_UNITS_BODY(reverseLanes);
+  const LaneConstants& c = opaque(kLaneConstants);
+  const NibbleTables& t = opaque(kNibble);
+  // Each seed in every lane, and its multiplier (seed >> 16) | 1.
+  const auto seedOf = [&c](const std::uint32_t& seed, __m256i& times) __attribute__((target("avx2"))) {
+    const __m256i lanes = _mm256_broadcastd_epi32(_mm_cvtsi32_si128(int(seed)));
+    times = _mm256_or_si256(_mm256_srli_epi32(lanes, 16), lanes256(c.one));
+    return lanes;
+  };
+  __m256i shuffleTimes, firstTimes, secondTimes;
+  const __m256i shuffleSeed = seedOf(seeds.shuffleSeed, shuffleTimes);
+  const __m256i firstSeed = seedOf(seeds.firstSeed, firstTimes);
+  const __m256i secondSeed = seedOf(seeds.secondSeed, secondTimes);
+  const __m256i mirrorLow = table256(t.mirrorLow), mirrorHigh = table256(t.mirrorHigh);
+  // Each byte's bits mirrored.
+  const auto mirror = [&](__m256i x) __attribute__((target("avx2"))) {
+    const __m256i nibble = lanes256(c.nibble);
+    return _mm256_or_si256(_mm256_shuffle_epi8(mirrorLow, _mm256_and_si256(x, nibble)),
+                           _mm256_shuffle_epi8(mirrorHigh, _mm256_and_si256(_mm256_srli_epi16(x, 4), nibble)));
+  };
+  const auto laineKarras = [&c](__m256i x, __m256i seed, __m256i times) __attribute__((target("avx2"))) {
+    x = _mm256_xor_si256(x, _mm256_mullo_epi32(x, lanes256(c.lk0)));
+    x = _mm256_mullo_epi32(_mm256_add_epi32(x, seed), times);
+    x = _mm256_xor_si256(x, _mm256_mullo_epi32(x, lanes256(c.lk1)));
+    return _mm256_xor_si256(x, _mm256_mullo_epi32(x, lanes256(c.lk2)));
+  };
+  // toUnit of the reversal of x: each byte mirrored, then the bytes
+  // reversed and shifted down by 8 bits in one shuffle.
+  const auto units = [&](__m256i x) __attribute__((target("avx2"))) {
+    const __m256i bits = _mm256_shuffle_epi8(
+        mirror(x), _mm256_setr_epi8(2, 1, 0, -128, 6, 5, 4, -128, 10, 9, 8, -128, 14, 13, 12, -128, 2, 1, 0, -128, 6, 5,
+                                    4, -128, 10, 9, 8, -128, 14, 13, 12, -128));
+    return _mm256_mul_ps(_mm256_cvtepi32_ps(bits), _mm256_load_ps(c.unit.v));
+  };
+  __m256i index = _mm256_add_epi32(_mm256_set1_epi32(int(first)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+  for (int k = 0; k < n; k += kUnitLanes, index = _mm256_add_epi32(index, lanes256(c.eight))) {
+    const __m256i shuffled = laineKarras(mirror(byteSwap(index)), shuffleSeed, shuffleTimes);
+    // reverse(shuffled) and the second dimension's map of it from one split
+    // into nibbles (as in the one-index kernel).
+    const __m256i swapped = byteSwap(shuffled);
+    const __m256i nibble = lanes256(c.nibble);
+    const __m256i lo = _mm256_and_si256(swapped, nibble), hi = _mm256_and_si256(_mm256_srli_epi16(swapped, 4), nibble);
+    const __m256i w = _mm256_or_si256(_mm256_shuffle_epi8(mirrorLow, lo), _mm256_shuffle_epi8(mirrorHigh, hi));
+    __m256i v = _mm256_xor_si256(_mm256_shuffle_epi8(table256(t.secondLow), lo),
+                                 _mm256_shuffle_epi8(table256(t.secondHigh), hi));
+    v = _mm256_xor_si256(v, _mm256_and_si256(_mm256_srli_epi32(v, 8), lanes256(c.acrossBytes)));
+    v = _mm256_xor_si256(v, _mm256_srli_epi32(v, 16));
+    _mm256_storeu_ps(firstDim + k, units(laineKarras(w, firstSeed, firstTimes)));
+    _mm256_storeu_ps(secondDim + k, units(laineKarras(v, secondSeed, secondTimes)));
+  }
 }
-
-#undef KALO_DMC_PAIR_UNITS_BODY
 
 // With GFNI the second dimension's within-byte steps go with the mirroring
 // of the reversal's bytes (one affine step with its own matrix), and the
@@ -212,13 +276,10 @@ __attribute__((target("avx2,gfni"))) void pairUnitsAvx2Gfni(const PairSeeds& see
 
 __attribute__((target("avx2"))) inline __m128i reverseLanes128(__m128i x) {
   const __m128i order = _mm_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
-  const __m128i low =
-      _mm_setr_epi8(0x00, 0x80, 0x40, 0xC0, 0x20, 0xA0, 0x60, 0xE0, 0x10, 0x90, 0x50, 0xD0, 0x30, 0xB0, 0x70, 0xF0);
-  const __m128i high = _mm_setr_epi8(0x0, 0x8, 0x4, 0xC, 0x2, 0xA, 0x6, 0xE, 0x1, 0x9, 0x5, 0xD, 0x3, 0xB, 0x7, 0xF);
   const __m128i nibble = _mm_set1_epi8(0x0F);
   x = _mm_shuffle_epi8(x, order);
-  const __m128i lo = _mm_shuffle_epi8(low, _mm_and_si128(x, nibble));
-  const __m128i hi = _mm_shuffle_epi8(high, _mm_and_si128(_mm_srli_epi16(x, 4), nibble));
+  const __m128i lo = _mm_shuffle_epi8(table128(kNibble.mirrorLow), _mm_and_si128(x, nibble));
+  const __m128i hi = _mm_shuffle_epi8(table128(kNibble.mirrorHigh), _mm_and_si128(_mm_srli_epi16(x, 4), nibble));
   return _mm_or_si128(lo, hi);
 }
 
@@ -235,28 +296,6 @@ __attribute__((target("avx2"))) inline __m128i laineKarras128(__m128i x, __m128i
   x = _mm_mullo_epi32(x, times);
   x = _mm_xor_si128(x, _mm_mullo_epi32(x, _mm_set1_epi32(0x05526c56)));
   return _mm_xor_si128(x, _mm_mullo_epi32(x, _mm_set1_epi32(0x53a22864)));
-}
-
-__attribute__((target("avx2"))) inline __m128i reversedSecondFromReversed128(__m128i w) {
-  w = _mm_xor_si128(w, _mm_and_si128(_mm_srli_epi32(w, 1), _mm_set1_epi32(0x55555555)));
-  w = _mm_xor_si128(w, _mm_and_si128(_mm_srli_epi32(w, 2), _mm_set1_epi32(0x33333333)));
-  w = _mm_xor_si128(w, _mm_and_si128(_mm_srli_epi32(w, 4), _mm_set1_epi32(0x0F0F0F0F)));
-  w = _mm_xor_si128(w, _mm_and_si128(_mm_srli_epi32(w, 8), _mm_set1_epi32(0x00FF00FF)));
-  return _mm_xor_si128(w, _mm_srli_epi32(w, 16));
-}
-
-// The values from the seeds in lanes: the index shuffle's in lane 0, the
-// first and the second dimension's in lanes 1 and 2.
-#define KALO_DMC_PAIR_UNITS_AT_BODY(reverse)                                                                  \
-  const __m128i times = _mm_or_si128(_mm_srli_epi32(seedLanes, 16), _mm_set1_epi32(1));                       \
-  const __m128i shuffled = laineKarras128(reverse(_mm_cvtsi32_si128(int(index))), seedLanes, times);          \
-  const __m128i w = reverse(shuffled);                                                                        \
-  const __m128i both = _mm_unpacklo_epi32(w, reversedSecondFromReversed128(w));                               \
-  const __m128i bits = reverse(laineKarras128(both, _mm_srli_si128(seedLanes, 4), _mm_srli_si128(times, 4))); \
-  return UnitPair(_mm_mul_ps(_mm_cvtepi32_ps(_mm_srli_epi32(bits, 8)), _mm_set1_ps(1.0f / 16777216.0f)));
-
-__attribute__((target("avx2"))) inline __m128i seedLanesOf(const PairSeeds& s) {
-  return _mm_setr_epi32(int(s.shuffleSeed), int(s.firstSeed), int(s.secondSeed), 0);
 }
 
 // shuffleSeeds: the shuffle's seed in every lane; pointSeeds: the first
@@ -287,16 +326,82 @@ __attribute__((target("avx2,gfni"))) inline UnitPair pairUnitsAtGfni(__m128i shu
   return UnitPair(_mm_mul_ps(_mm_cvtepi32_ps(bits), _mm_set1_ps(1.0f / 16777216.0f)));
 }
 
-__attribute__((target("avx2"))) inline UnitPair pairUnitsAtAvx2Lanes(const PairSeeds& s, std::uint32_t index) {
-  const __m128i seedLanes = seedLanesOf(s);
-  KALO_DMC_PAIR_UNITS_AT_BODY(reverseLanes128);
+// a * m in each 64-bit lane (modulo 2^64), from AVX2's products of 32-bit
+// halves.
+__attribute__((target("avx2"))) inline __m256i mulLanes64(__m256i a, std::uint64_t m) {
+  const __m256i low = _mm256_set1_epi64x(std::int64_t(m & 0xFFFFFFFFu));
+  const __m256i high = _mm256_set1_epi64x(std::int64_t(m >> 32));
+  const __m256i cross = _mm256_add_epi64(_mm256_mul_epu32(_mm256_srli_epi64(a, 32), low), _mm256_mul_epu32(a, high));
+  return _mm256_add_epi64(_mm256_mul_epu32(a, low), _mm256_slli_epi64(cross, 32));
+}
+
+// pairSeedsOf's three key mixes in 64-bit lanes 0 to 2: mixKey(sequence, b)
+// for b = 0x10000 + pair, 0x20000 + 2 pair and 0x20001 + 2 pair, each seed
+// the high half of its lane (pair >= 0).
+__attribute__((target("avx2"))) inline __m256i pairSeedMixes(std::uint64_t sequence, int pair) {
+  constexpr std::uint64_t m1 = 0xbf58476d1ce4e5b9ull, m2 = 0x94d049bb133111ebull;
+  // b * m1: the bases' products, and pair * m1 once or twice (none for the
+  // first pair, which most values are of).
+  const __m256i bases =
+      _mm256_setr_epi64x(std::int64_t(0x10000u * m1), std::int64_t(0x20000u * m1), std::int64_t(0x20001u * m1), 0);
+  __m256i z = _mm256_add_epi64(_mm256_set1_epi64x(std::int64_t(sequence + 0x9e3779b97f4a7c15ull)), bases);
+  if (pair != 0) [[unlikely]]
+    z = _mm256_add_epi64(z, _mm256_sllv_epi64(_mm256_set1_epi64x(std::int64_t(std::uint64_t(pair) * m1)),
+                                              _mm256_setr_epi64x(0, 1, 1, 0)));
+  z = mulLanes64(_mm256_xor_si256(z, _mm256_srli_epi64(z, 30)), m1);
+  z = mulLanes64(_mm256_xor_si256(z, _mm256_srli_epi64(z, 27)), m2);
+  return _mm256_xor_si256(z, _mm256_srli_epi64(z, 31));
 }
 
 __attribute__((target("avx2"))) float pairUnitsAtAvx2(std::uint64_t sequence, int dim, std::uint32_t index,
                                                       PairSeeds& seeds, float* firstDim, float* secondDim) {
-  const PairSeeds s = pairSeedsOf(sequence, dim >> 1);
-  seeds = s;
-  return storeUnits(pairUnitsAtAvx2Lanes(s, index), dim, firstDim, secondDim);
+  const LaneConstants& c = opaque(kLaneConstants);
+  // laineKarras' steps after the seed's multiplier, in each lane.
+  const auto tail = [&c](__m128i x) __attribute__((target("avx2"))) {
+    x = _mm_xor_si128(x, _mm_mullo_epi32(x, lanes128(c.lk1)));
+    return _mm_xor_si128(x, _mm_mullo_epi32(x, lanes128(c.lk2)));
+  };
+  // The seeds in lanes 0 to 2: the index shuffle's, the first dimension's
+  // and the second's.
+  const __m128i seedLanes = _mm256_castsi256_si128(
+      _mm256_permutevar8x32_epi32(pairSeedMixes(sequence, dim >> 1), _mm256_setr_epi32(1, 3, 5, 7, 1, 3, 5, 7)));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(&seeds.shuffleSeed), seedLanes);
+  seeds.secondSeed = std::uint32_t(_mm_extract_epi32(seedLanes, 2));
+  const __m128i times = _mm_or_si128(_mm_srli_epi32(seedLanes, 16), lanes128(c.one));
+  // The shuffled index in lane 0. Index 0 (a one-sample loop's) reverses to
+  // 0, which laineKarras' first step leaves as it is.
+  __m128i shuffled;
+  if (index == 0) [[likely]] {
+    shuffled = _mm_mullo_epi32(seedLanes, times);
+  } else {
+    const __m128i r = reverseLanes128(_mm_cvtsi32_si128(int(index)));
+    shuffled = _mm_mullo_epi32(_mm_add_epi32(_mm_xor_si128(r, _mm_mullo_epi32(r, lanes128(c.lk0))), seedLanes), times);
+  }
+  shuffled = tail(shuffled);
+  // reverse(shuffled) and the second dimension's map of it from one split
+  // into nibbles: the bytes swapped, each byte then mirrored, or mirrored
+  // and put through the within-byte steps; then the steps across bytes.
+  const __m128i nibble = lanes128(c.nibble);
+  const __m128i swapped =
+      _mm_shuffle_epi8(shuffled, _mm_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12));
+  const __m128i lo = _mm_and_si128(swapped, nibble), hi = _mm_and_si128(_mm_srli_epi16(swapped, 4), nibble);
+  const NibbleTables& t = opaque(kNibble);
+  const __m128i mirrorLow = table128(t.mirrorLow), mirrorHigh = table128(t.mirrorHigh);
+  const __m128i w = _mm_or_si128(_mm_shuffle_epi8(mirrorLow, lo), _mm_shuffle_epi8(mirrorHigh, hi));
+  __m128i v = _mm_xor_si128(_mm_shuffle_epi8(table128(t.secondLow), lo), _mm_shuffle_epi8(table128(t.secondHigh), hi));
+  v = _mm_xor_si128(v, _mm_and_si128(_mm_srli_epi32(v, 8), lanes128(c.acrossBytes)));
+  v = _mm_xor_si128(v, _mm_srli_epi32(v, 16));
+  // laineKarras of both with their seeds.
+  __m128i x = _mm_unpacklo_epi32(w, v);
+  x = _mm_xor_si128(x, _mm_mullo_epi32(x, lanes128(c.lk0)));
+  x = tail(_mm_mullo_epi32(_mm_add_epi32(x, _mm_srli_si128(seedLanes, 4)), _mm_srli_si128(times, 4)));
+  // toUnit of their reversals: each byte mirrored, then the bytes reversed
+  // and shifted down by 8 bits in one shuffle.
+  const __m128i mirrored = _mm_or_si128(_mm_shuffle_epi8(mirrorLow, _mm_and_si128(x, nibble)),
+                                        _mm_shuffle_epi8(mirrorHigh, _mm_and_si128(_mm_srli_epi16(x, 4), nibble)));
+  const __m128i bits =
+      _mm_shuffle_epi8(mirrored, _mm_setr_epi8(2, 1, 0, -128, 6, 5, 4, -128, 10, 9, 8, -128, 14, 13, 12, -128));
+  return storeUnits(UnitPair(_mm_mul_ps(_mm_cvtepi32_ps(bits), _mm_load_ps(c.unit.v))), dim, firstDim, secondDim);
 }
 
 __attribute__((target("avx2,gfni"))) float pairUnitsAtAvx2Gfni(std::uint64_t sequence, int dim, std::uint32_t index,
@@ -334,7 +439,6 @@ __attribute__((target("avx2,avx512f,avx512vl,avx512dq,gfni"))) float pairUnitsAt
                       index),
       dim, firstDim, secondDim);
 }
-#undef KALO_DMC_PAIR_UNITS_AT_BODY
 
 #endif  // KALO_DMC_X86
 

@@ -56,7 +56,8 @@ struct TraceContext {
   explicit TraceContext(ClosestHit) {}
 
   RTCIntersectContext base;
-  const TraceRay* ray;
+  // A single ray's double origin (null for packets).
+  const double* org;
   unsigned skipGeom;
   unsigned skipPrim;
   // Occlusion queries with a judge of each occluder.
@@ -82,10 +83,14 @@ struct TraceContext {
   // (0 for a single ray).
   SurfaceId* first;
 
-  // The tracer's ray of lane i of an Embree ray record of width N.
-  const TraceRay* rayOf(const RTCRayN* r, unsigned N, unsigned i) const {
-    if (lanes) return fanned ? lanes : &lanes[RTCRayN_id(const_cast<RTCRayN*>(r), N, i)];
-    return N == 1 ? ray : nullptr;
+  // The tracer's ray of lane i of a packet's Embree ray record of width N.
+  const TraceRay* laneOf(const RTCRayN* r, unsigned N, unsigned i) const {
+    return fanned ? lanes : &lanes[RTCRayN_id(const_cast<RTCRayN*>(r), N, i)];
+  }
+  // The double origin of lane i's ray (null where there is none).
+  const double* orgOf(const RTCRayN* r, unsigned N, unsigned i) const {
+    if (lanes) return laneOf(r, N, i)->org;
+    return N == 1 ? org : nullptr;
   }
 };
 
@@ -94,7 +99,7 @@ inline unsigned skipIdOf(std::int32_t id) { return id >= 0 ? unsigned(id) : RTC_
 // The geometry and primitive that lane i's ray starts on.
 inline void skipOf(const TraceContext* ctx, const RTCRayN* r, unsigned N, unsigned i, unsigned& g, unsigned& p) {
   if (ctx->lanes) {
-    const TraceRay* t = ctx->rayOf(r, N, i);
+    const TraceRay* t = ctx->laneOf(r, N, i);
     g = skipIdOf(t->skipGeom);
     p = skipIdOf(t->skipPrim);
     return;
@@ -285,11 +290,11 @@ void sphereBounds(const RTCBoundsFunctionArguments* args) {
 void rayOrigin(const TraceContext* ctx, RTCRayN* ray, unsigned N, unsigned i, double o[3]) {
   // The tracer's double origin is exact in world space; inside an instance
   // the ray is the transformed float one.
-  const TraceRay* r = ctx ? ctx->rayOf(ray, N, i) : nullptr;
+  const double* r = ctx ? ctx->orgOf(ray, N, i) : nullptr;
   if (r && ctx->base.instID[0] == RTC_INVALID_GEOMETRY_ID) {
-    o[0] = r->org[0];
-    o[1] = r->org[1];
-    o[2] = r->org[2];
+    o[0] = r[0];
+    o[1] = r[1];
+    o[2] = r[2];
   } else {
     o[0] = RTCRayN_org_x(ray, N, i);
     o[1] = RTCRayN_org_y(ray, N, i);
@@ -730,7 +735,7 @@ namespace {
 
 void setupContext(TraceContext& ctx, const TraceRay& ray) {
   rtcInitIntersectContext(&ctx.base);
-  ctx.ray = &ray;
+  ctx.org = ray.org;
   ctx.skipGeom = ray.skipGeom >= 0 ? unsigned(ray.skipGeom) : RTC_INVALID_GEOMETRY_ID;
   ctx.skipPrim = ray.skipPrim >= 0 ? unsigned(ray.skipPrim) : RTC_INVALID_GEOMETRY_ID;
   if (ray.skipGeom >= 0 && ray.skipPrim >= 0) ctx.base.filter = skipFilter;
@@ -811,13 +816,37 @@ bool TraceScene::occluded(const TraceRay& ray, OccluderFn stops, void* user) con
 }
 
 bool TraceScene::occluded(const TraceRay& ray, SurfaceId& first) const {
+  return occludedFirst(ray.org, ray.dir[0], ray.dir[1], ray.dir[2], ray.tmin, ray.tmax, ray.time, ray.skipGeom,
+                       ray.skipPrim, first);
+}
+
+// (As setupRay: the ray's fields were just written one at a time.)
+#if defined(__GNUC__) && !defined(__clang__)
+__attribute__((optimize("no-tree-slp-vectorize", "no-store-merging")))
+#endif
+bool TraceScene::occludedFirst(const double org[3], float dx, float dy, float dz, double tmin, double tmax, float time,
+                               std::int32_t skipGeom, std::int32_t skipPrim, SurfaceId& first) const {
   if (!impl->committed) return false;
   TraceContext ctx;
-  setupContext(ctx, ray);
+  rtcInitIntersectContext(&ctx.base);
+  ctx.org = org;
+  ctx.skipGeom = skipIdOf(skipGeom);
+  ctx.skipPrim = skipIdOf(skipPrim);
   ctx.first = &first;
   ctx.base.filter = firstFilter;
   RTCRay r;
-  setupRay(r, ray);
+  r.org_x = float(org[0]);
+  r.org_y = float(org[1]);
+  r.org_z = float(org[2]);
+  r.dir_x = dx;
+  r.dir_y = dy;
+  r.dir_z = dz;
+  r.tnear = float(tmin);
+  r.tfar = farOf(tmax);
+  r.time = time;
+  r.mask = 0xFFFFFFFFu;
+  r.id = 0;
+  r.flags = 0;
   rtcOccluded1(impl->scene, &ctx.base, &r);
   return r.tfar < 0.0f;
 }
@@ -922,7 +951,7 @@ struct LaneSeen {
 void setupLanes(TraceContext& ctx, const TraceRay* lanes, TraceScene::LaneOccluderFn stops, void* user,
                 TraceContext::Seen* seen, SurfaceId* met) {
   rtcInitIntersectContext(&ctx.base);
-  ctx.ray = nullptr;
+  ctx.org = nullptr;
   ctx.skipGeom = ctx.skipPrim = RTC_INVALID_GEOMETRY_ID;
   ctx.lanes = lanes;
   if (stops) {

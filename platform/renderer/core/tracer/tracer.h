@@ -149,6 +149,11 @@ class TraceScene {
   // query stopped at: the one a judged query of the ray is asked about
   // first when it skips only that start. Thread-safe on a committed scene.
   bool occluded(const TraceRay& ray, SurfaceId& first) const;
+  // occluded(ray, first) of the ray from org along (dx, dy, dz) over (tmin,
+  // tmax] at time, starting on primitive skipPrim of geometry skipGeom,
+  // given field by field.
+  bool occludedFirst(const double org[3], float dx, float dy, float dz, double tmin, double tmax, float time,
+                     std::int32_t skipGeom, std::int32_t skipPrim, SurfaceId& first) const;
   // The judged occlusion of up to kMaxPacket rays at once, traced in Embree
   // packets: blocked[i] is what occluded(rays[i], ...) answers, each ray's
   // surfaces judged as there, with the ray's index beside the hit. The

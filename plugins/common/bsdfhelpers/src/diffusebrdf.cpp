@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "bsdfhelpers/opacity.h"
 #include "kalo/channelsink.h"
@@ -16,6 +19,42 @@ namespace {
 
 inline float clamp01(float x) { return std::min(std::max(x, 0.0f), 1.0f); }
 inline Vector reflectAbout(const Vector& d, const Vector& h) { return d - h * (2.0f * dot(d, h)); }
+
+#if defined(__SSE2__)
+// dotd in the low lane: the x and y products from one multiply, then the
+// same sums in the same order, so the same bits.
+inline __m128d dotdLow(const Vector& a, const Vector& b) {
+  const __m128d axy = _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&a.x))));
+  const __m128d bxy = _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&b.x))));
+  const __m128d xy = _mm_mul_pd(axy, bxy);
+  const __m128d z = _mm_mul_sd(_mm_cvtps_pd(_mm_load_ss(&a.z)), _mm_cvtps_pd(_mm_load_ss(&b.z)));
+  return _mm_add_sd(_mm_add_sd(xy, _mm_unpackhi_pd(xy, xy)), z);
+}
+#endif
+
+// The cosine of d to n in double precision, clamped to [-1, 1] (a NaN gives
+// -1). maxsd and minsd return their second operand on a NaN or a tie, as
+// std::max(-1.0, x) and std::min(1.0, x) return their first.
+inline double clampedCosine(const Vector& d, const Vector& n) {
+#if defined(__SSE2__)
+  return _mm_cvtsd_f64(_mm_min_sd(_mm_max_sd(dotdLow(d, n), _mm_set_sd(-1.0)), _mm_set_sd(1.0)));
+#else
+  return std::min(1.0, std::max(-1.0, dotd(d, n)));
+#endif
+}
+
+// The Lambert lobe's value, 2 max(0, c), for a clamped cosine c.
+inline float lambertOf(double c) { return 2.0f * float(std::max(0.0, c)); }
+
+// lambertOf(clampedCosine(d, n)) in two clamps: max(0, min(1, max(-1, x)))
+// is min(1, max(0, x)) for every x, a NaN (0) and -0 (+0) included.
+inline float lambertOf(const Vector& d, const Vector& n) {
+#if defined(__SSE2__)
+  return 2.0f * float(_mm_cvtsd_f64(_mm_min_sd(_mm_max_sd(dotdLow(d, n), _mm_setzero_pd()), _mm_set_sd(1.0))));
+#else
+  return lambertOf(clampedCosine(d, n));
+#endif
+}
 
 }  // namespace
 
@@ -37,8 +76,15 @@ void MyDiffuseBRDF::finishColor() {
     const float e = context->settings->gamma;
     diffuseColor.set(std::pow(diffuseColor.r, e), std::pow(diffuseColor.g, e), std::pow(diffuseColor.b, e));
   }
+#if defined(__SSE2__)
+  // clamp01 lane by lane: maxps(0, x) is std::max(x, 0.0f) and minps(1, y)
+  // std::min(y, 1.0f), a NaN kept as clamp01 keeps it.
+  const __m128 c = _mm_mul_ps(opacityLanes(transparency), colorLanes(diffuseColor));
+  diffuseColor = colorOfLanes(_mm_min_ps(_mm_set1_ps(1.0f), _mm_max_ps(_mm_setzero_ps(), c)));
+#else
   const Color c = opacityOf(transparency) * diffuseColor;
   diffuseColor.set(clamp01(c.r), clamp01(c.g), clamp01(c.b));
+#endif
 }
 
 Color MyDiffuseBRDF::lightMultBody(Color& lightMult) {
@@ -54,38 +100,59 @@ Color MyDiffuseBRDF::lightMultBody(Color& lightMult) {
 Color MyDiffuseBRDF::getDiffuseColor(Color& lightMult) { return lightMultBody(lightMult); }
 Color MyDiffuseBRDF::getLightMult(Color& lightMult) { return lightMultBody(lightMult); }
 
+[[gnu::always_inline]] inline Color MyDiffuseBRDF::lightTerm(float t, float lightProbability, Color& lightColor,
+                                                             Color& secondLightColor) const {
+  float weight = t * 0.5f;
+  if (multipleImportance) {
+    const float p2 = lightProbability * lightProbability;
+    const float sum = t * t + p2;
+    // No light density and no lobe: nothing to weight, and no 0/0.
+    weight = sum > 0.0f ? t * (p2 / sum) * 0.5f : 0.0f;
+  }
+  const Color result = lightColor * diffuseColor * weight;
+  passLight(lightColor, secondLightColor);
+  return result;
+}
+
 Color MyDiffuseBRDF::eval(const KaloContext& rc, const Vector& direction, Color& lightColor, Color& secondLightColor,
                           float lightProbability, int flags) {
-  Color result(0.0f);
-  if (flags & kEvalDiffuse) {
-    const double c = std::min(1.0, std::max(-1.0, dotd(direction, evalNormal)));
-    float t = 2.0f * float(std::max(0.0, c));
-    if (roughnessOn) {
-      const Vector& n = evalNormal;
-      Vector view = -rc.rayDir;
-      if (dot(view, n) < 0.0f) view = -view;
-      const float thetaR = std::acos(std::min(1.0f, std::fabs(dot(n, view))));
-      const float thetaI = float(std::acos(c));
-      const Vector vp = view - n * dot(n, view);
-      const Vector lp = direction - n * dot(n, direction);
-      const float lengths = vp.length() * lp.length();
-      const float cosPhi = lengths < 1e-6f ? 1.0f : dot(vp, lp) / lengths;
-      t *= orenNayarA + orenNayarB * std::sin(std::max(thetaI, thetaR)) * std::tan(std::min(thetaI, thetaR)) *
-                            std::max(0.0f, cosPhi);
-    }
-    completeColor();
-    float weight = t * 0.5f;
-    if (multipleImportance) {
-      const float p2 = lightProbability * lightProbability;
-      const float sum = t * t + p2;
-      // No light density and no lobe: nothing to weight, and no 0/0.
-      weight = sum > 0.0f ? t * (p2 / sum) * 0.5f : 0.0f;
-    }
-    result = lightColor * diffuseColor * weight;
+  // Every branch is a jump with the arguments where they are, so that plain
+  // Lambert with its colour complete (no Oren-Nayar, nothing to call) runs
+  // without a stack frame.
+  if (!(flags & kEvalDiffuse)) return passOnly(rc, direction, lightColor, secondLightColor);
+  if (roughnessOn || !colorComplete) return evalGeneral(rc, direction, lightColor, secondLightColor, lightProbability);
+  return evalLambert(rc, direction, lightColor, secondLightColor, lightProbability);
+}
+
+Color MyDiffuseBRDF::passOnly(const KaloContext&, const Vector&, Color& lightColor, Color& secondLightColor) const {
+  passLight(lightColor, secondLightColor);
+  return Color(0.0f);
+}
+
+Color MyDiffuseBRDF::evalLambert(const KaloContext&, const Vector& direction, Color& lightColor,
+                                 Color& secondLightColor, float lightProbability) const {
+  return lightTerm(lambertOf(direction, evalNormal), lightProbability, lightColor, secondLightColor);
+}
+
+Color MyDiffuseBRDF::evalGeneral(const KaloContext& rc, const Vector& direction, Color& lightColor,
+                                 Color& secondLightColor, float lightProbability) {
+  const double c = clampedCosine(direction, evalNormal);
+  float t = lambertOf(c);
+  if (roughnessOn) {
+    const Vector& n = evalNormal;
+    Vector view = -rc.rayDir;
+    if (dot(view, n) < 0.0f) view = -view;
+    const float thetaR = std::acos(std::min(1.0f, std::fabs(dot(n, view))));
+    const float thetaI = float(std::acos(c));
+    const Vector vp = view - n * dot(n, view);
+    const Vector lp = direction - n * dot(n, direction);
+    const float lengths = vp.length() * lp.length();
+    const float cosPhi = lengths < 1e-6f ? 1.0f : dot(vp, lp) / lengths;
+    t *= orenNayarA +
+         orenNayarB * std::sin(std::max(thetaI, thetaR)) * std::tan(std::min(thetaI, thetaR)) * std::max(0.0f, cosPhi);
   }
-  lightColor *= transparency;
-  secondLightColor *= transparency;
-  return result;
+  completeColor();
+  return lightTerm(t, lightProbability, lightColor, secondLightColor);
 }
 
 int MyDiffuseBRDF::getUseIrradianceMap() { return useIrradianceMap != 0 ? 1 : 0; }

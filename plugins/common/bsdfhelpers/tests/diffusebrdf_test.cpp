@@ -3,9 +3,13 @@
 // bookkeeping, the side rules and the acceptance of sampled directions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <ostream>
 #include <random>
+#include <vector>
 
 #include "bsdfhelpers/diffusebrdf.h"
 #include "kalo/flags.h"
@@ -199,6 +203,33 @@ TEST(DiffuseColour, CompletedOnceFromTextureExponentAndTransparency) {
   EXPECT_EQ(s.colorComplete, 1);
 }
 
+// The completed colour is the colour on the opaque share (1 - T, never
+// below 0) clamped to [0, 1] channel by channel, to the bit: -0 stays -0
+// and a NaN colour stays NaN, as the scalar clamps leave them; a NaN
+// transparency stops nothing.
+TEST(DiffuseColour, CompletedColourIsClampedChannelByChannel) {
+  const float nan = std::nanf("");
+  const struct {
+    Color colour, transparency, expected;
+  } cases[] = {
+      {Color(0.5f, 0.5f, 0.5f), Color(0.25f, 1.0f, 1.5f), Color(0.375f, 0.0f, 0.0f)},
+      {Color(2.0f, 0.8f, -1.0f), Color(0.0f, -0.5f, 0.0f), Color(1.0f, 1.0f, 0.0f)},
+      {Color(-0.0f, nan, 0.5f), Color(0.5f, 0.0f, nan), Color(-0.0f, nan, 0.0f)},
+  };
+  auto bitsOf = [](const Color& c) {
+    std::uint32_t u[3];
+    std::memcpy(u, &c, sizeof u);
+    return std::vector<std::uint32_t>(u, u + 3);
+  };
+  for (const auto& c : cases) {
+    MyDiffuseBRDF b = lobe(c.colour, Vector(0, 0, 1));
+    b.transparency = c.transparency;
+    b.completeColor();
+    EXPECT_EQ(bitsOf(b.diffuseColor), bitsOf(c.expected))
+        << b.diffuseColor.r << " " << b.diffuseColor.g << " " << b.diffuseColor.b;
+  }
+}
+
 TEST(DiffuseLight, DarkLightGivesBlackButStillPassesThroughTransparency) {
   MyDiffuseBRDF b = lobe(Color(0.5f), Vector(0, 0, 1));
   b.transparency = Color(0.25f, 0.5f, 1.0f);
@@ -256,6 +287,60 @@ TEST(DiffuseLight, MultipleImportanceWeighsLightSamplesByThePowerHeuristic) {
     EXPECT_NEAR(r.g, 2.0f * 0.25f * c.weight, 1e-5f);
     EXPECT_NEAR(r.b, 2.0f * 1.0f * c.weight, 1e-5f);
   }
+}
+
+// The term of a light sample to the last bit: the cosine in double
+// precision (a float dot product rounds the first case differently),
+// clamped to [-1, 1] and then to 0 from below; and the same bits whether
+// the lobe completes its colour in that call (the way that may call out)
+// or had it complete (the Lambert way without a frame), with and without
+// MIS, for directions grazing, under the surface, at -0, beyond unit length
+// and not a number.
+TEST(DiffuseLight, TheLightTermIsExactWhetherTheColourWasCompleteOrNot) {
+  const float nan = std::nanf("");
+  const Vector n(0.48f, 0.6f, 0.64f);
+  const struct {
+    const char* what;
+    Vector n, d;
+  } cases[] = {{"double cosine", n, Vector(0.0137f, 0.0284f, 0.5f)},
+               {"grazing", Vector(0, 0, 1), Vector(1.0f, 0.0f, 1e-30f)},
+               {"under the surface", n, Vector(-0.48f, -0.6f, -0.64f)},
+               {"cosine -0", Vector(0, 0, 1), Vector(-0.6f, -0.8f, -0.0f)},
+               {"beyond unit length", n, n * 3.0f},
+               {"not a number", n, Vector(nan, 0.0f, 0.0f)}};
+  const Color colour(0.8f, 0.4f, 0.3f), tr(0.25f, 0.0f, 1.5f);
+  auto bitsOf = [](const Color& c) {
+    std::uint32_t u[3];
+    std::memcpy(u, &c, sizeof u);
+    return std::vector<std::uint32_t>(u, u + 3);
+  };
+  for (const auto& c : cases)
+    for (int mis : {0, 1})
+      for (float p : {0.8f, 0.0f}) {
+        SCOPED_TRACE(testing::Message() << c.what << " mis " << mis << " p " << p);
+        MyDiffuseBRDF fresh = lobe(colour, c.n);
+        fresh.transparency = tr;
+        fresh.multipleImportance = mis;
+        MyDiffuseBRDF done = fresh;
+        done.completeColor();
+        TestContext rc;
+        Color light1(2.0f, 0.5f, 1.0f), second1(1.0f, 3.0f, 0.5f), light2 = light1, second2 = second1;
+        const Color a = fresh.eval(rc, c.d, light1, second1, p, KUtils::kEvalDiffuse);
+        const Color b = done.eval(rc, c.d, light2, second2, p, KUtils::kEvalDiffuse);
+        EXPECT_EQ(fresh.diffuseColor, done.diffuseColor);
+        EXPECT_EQ(bitsOf(a), bitsOf(b));
+        EXPECT_EQ(bitsOf(light1), bitsOf(light2));
+        EXPECT_EQ(bitsOf(second1), bitsOf(second2));
+        EXPECT_EQ(light2, Color(2.0f * 0.25f, 0.0f, 1.0f * 1.5f));
+        EXPECT_EQ(second2, Color(1.0f * 0.25f, 0.0f, 0.5f * 1.5f));
+
+        double cosine = double(c.d.x) * c.n.x + double(c.d.y) * c.n.y + double(c.d.z) * c.n.z;
+        cosine = std::isnan(cosine) ? -1.0 : std::min(1.0, std::max(-1.0, cosine));
+        const float t = 2.0f * float(std::max(0.0, cosine));
+        const float p2 = p * p;
+        const float w = !mis ? t * 0.5f : t * t + p2 > 0.0f ? t * (p2 / (t * t + p2)) * 0.5f : 0.0f;
+        EXPECT_EQ(bitsOf(b), bitsOf(Color(2.0f, 0.5f, 1.0f) * done.diffuseColor * w));
+      }
 }
 
 TEST(DiffuseSampling, DirectionsJustBelowTheGeometricPlaneAreKept) {

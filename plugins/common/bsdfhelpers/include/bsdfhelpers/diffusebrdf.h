@@ -57,6 +57,24 @@ class MyDiffuseBRDF : public BRDFSampler, public BSDFSampler {
 
  private:
   void finishColor();
+  // eval's three ways, taking its arguments in the same places: the light
+  // passed on alone (no diffuse asked), the diffuse term where it may call
+  // out (Oren-Nayar, or the colour to complete), and plain Lambert.
+  [[gnu::noinline]] Color passOnly(const KaloContext& rc, const Vector& direction, Color& lightColor,
+                                   Color& secondLightColor) const;
+  [[gnu::noinline]] Color evalGeneral(const KaloContext& rc, const Vector& direction, Color& lightColor,
+                                      Color& secondLightColor, float lightProbability);
+  [[gnu::noinline]] Color evalLambert(const KaloContext& rc, const Vector& direction, Color& lightColor,
+                                      Color& secondLightColor, float lightProbability) const;
+  // The term of a light sample for the lobe's value t (twice the cosine,
+  // Oren-Nayar's factor in): weighted, coloured, and the light passed on.
+  Color lightTerm(float t, float lightProbability, Color& lightColor, Color& secondLightColor) const;
+  // What passes through to the next layer: the light times the transparency.
+  void passLight(Color& lightColor, Color& secondLightColor) const {
+    const Color t = transparency;
+    lightColor *= t;
+    secondLightColor *= t;
+  }
   Color lightMultBody(Color& lightMult);
   void buildFrame(const Vector& n);
 };
