@@ -157,8 +157,8 @@ class ShadingContext final : public KaloInterface {
   // fan.from) along the fan's direction i up to its far end i. Bit i of the
   // answer is set when ray i lets no light through; clear, it lets all
   // through, as traceShadow gives each one by one (counts included). A ray
-  // that meets a surface to be shaded is left to traceShadow (walkAlone[i],
-  // nothing counted). Only where shadowPacketsApply(): every shadow caster
+  // that meets a surface to be shaded is left to traceShadow (bit i of
+  // walkAlone, nothing counted). Only where shadowPacketsApply(): every shadow caster
   // of the frame is opaque for shadows and no medium dims the rays.
   bool shadowPacketsApply() const;
   // Every surface but the one a shadow ray starts on casts its shadow and
@@ -168,7 +168,7 @@ class ShadingContext final : public KaloInterface {
   bool shadowsEndAtFirst() const {
     return frame->opaqueShadowCasters && frame->everyObjectCastsShadows && !hasShadowExclusion();
   }
-  std::uint64_t traceShadows(tracer::RayFan& fan, int n, bool* walkAlone);
+  std::uint64_t traceShadows(tracer::RayFan& fan, int n, std::uint64_t& walkAlone);
 
   // The sampler's value of dimension dim at this context's sample index, in
   // its sequence (dmcKey and samplerId), in [0, 1): dmc::sample's. The first

@@ -2,9 +2,6 @@
 // Only where no occluder needs shading for its transparency: there a ray's
 // light is all or nothing, whatever order its surfaces are met in, so each
 // ray's answer, counts included, is the one it gets on its own.
-#include <algorithm>
-#include <cstring>
-
 #include "context/shading_context.h"
 #include "kalo/flags.h"
 #include "kalo/shade.h"
@@ -35,7 +32,7 @@ namespace {
 struct PacketWalk {
   const ShadingContext* ray;
   const KaloScene::Impl* scene;
-  bool* deferred;
+  std::uint64_t deferred = 0;
 
   static bool stops(void* user, int lane, const tracer::TraceHit& h) {
     PacketWalk& w = *static_cast<PacketWalk*>(user);
@@ -43,15 +40,15 @@ struct PacketWalk {
     if (!obj) return false;
     if (!obj->desc.castShadows || !w.ray->castsShadow(obj->desc.node)) return false;
     Shadeable* s = obj->desc.shadeable;
-    if (!(s && s->isOpaqueForShadows())) w.deferred[lane] = true;
+    if (!(s && s->isOpaqueForShadows())) w.deferred |= std::uint64_t(1) << lane;
     return true;
   }
   // The same judgement of the one surface a query stopped at, where every
   // surface casts its shadow.
-  void judgeFirst(int lane, const tracer::SurfaceId& first) const {
+  void judgeFirst(int lane, const tracer::SurfaceId& first) {
     const SceneObject* obj = scene->objectOfGeom(first.geomId);
     Shadeable* s = obj ? obj->desc.shadeable : nullptr;
-    if (!(s && s->isOpaqueForShadows())) deferred[lane] = true;
+    if (!(s && s->isOpaqueForShadows())) deferred |= std::uint64_t(1) << lane;
   }
 };
 
@@ -59,14 +56,14 @@ struct PacketWalk {
 
 bool ShadingContext::shadowPacketsApply() const { return frame && frame->opaqueShadowCasters && !getShadowMedium(); }
 
-std::uint64_t ShadingContext::traceShadows(tracer::RayFan& fan, int n, bool* walkAlone) {
-  std::fill(walkAlone, walkAlone + n, false);
+std::uint64_t ShadingContext::traceShadows(tracer::RayFan& fan, int n, std::uint64_t& walkAlone) {
+  walkAlone = 0;
   // A point on an object that receives no shadows sees every light
   // unblocked.
   if (parent && (parent->surfaceFlags & surfaceflags::kNoReceiveShadows)) return 0;
   const KaloScene::Impl& scene = frame->scene->impl();
   fan.from = traceRayOf(*this);
-  PacketWalk walk{this, &scene, walkAlone};
+  PacketWalk walk{this, &scene};
   std::uint64_t blocked;
   if (shadowsEndAtFirst()) {
     tracer::SurfaceId met[tracer::kMaxPacket];
@@ -78,13 +75,9 @@ std::uint64_t ShadingContext::traceShadows(tracer::RayFan& fan, int n, bool* wal
   } else {
     blocked = scene.tracer.occludedFan(fan, n, &PacketWalk::stops, &walk);
   }
-  // The lanes left to walk, eight flags at a time.
-  int traced = n;
-  for (int i = 0; i < n; i += 8) {
-    std::uint64_t eight = 0;
-    std::memcpy(&eight, walkAlone + i, std::size_t(std::min(8, n - i)));
-    traced -= int((eight * 0x0101010101010101ull) >> 56);
-  }
+  walkAlone = walk.deferred;
+  // The lanes left to walk count when they are walked (seldom any).
+  const int traced = walkAlone ? n - __builtin_popcountll(walkAlone) : n;
   coreThread->shadowRays += std::uint64_t(traced);
   coreThread->rays += std::uint64_t(traced);
   return blocked;

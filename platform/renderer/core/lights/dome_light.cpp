@@ -204,11 +204,16 @@ struct DomeLightSampler final : LightSampler2 {
     if (map || light.texture || typeid(light) != typeid(KaloDomeLight)) return false;
     constexpr int kMax = tracer::kMaxPacket;
     static_assert(kMax % dmc::kUnitLanes == 0);
-    alignas(32) float u1[kMax], u2[kMax];
+    // (Eight more, for the lanes past the batch.)
+    alignas(32) float u1[kMax + 8], u2[kMax + 8];
     sc.samplerId = seed;
     sc.dmcPairValues(0, first, m, u1, u2);
     // The lanes past the batch to the next eight make finite directions.
-    for (int j = m; j < ((m + 7) & ~7); j++) u1[j] = u2[j] = 0.0f;
+    const __m128 zero = _mm_setzero_ps();
+    for (float* past : {u1 + m, u2 + m}) {
+      _mm_storeu_ps(past, zero);
+      _mm_storeu_ps(past + 4, zero);
+    }
     const BatchFrame f{n, u, v, light.color * light.intensity};
     if (kWideLanes)
       drawLanes8(f, u1, u2, m, fan, out);

@@ -59,7 +59,6 @@ void runBatchedLightLoop(Sampler& sampler, KaloContext& rc, ShadingContext& sc, 
   // The batch's sample of each ray, where samples were drawn one by one
   // (some may give no ray).
   int sampleOf[kBatch];
-  bool alone[kBatch];
   const int seed = sc.samplerId;
   for (int first = 0; first < n; first += kBatch) {
     const int m = n - first < kBatch ? n - first : kBatch;
@@ -86,11 +85,12 @@ void runBatchedLightLoop(Sampler& sampler, KaloContext& rc, ShadingContext& sc, 
         traced++;
       }
     }
+    std::uint64_t alone;
     const std::uint64_t blocked = sc.traceShadows(fan, traced, alone);
     for (int t = 0; t < traced; t++) {
       const Vector dir(fan.dirX[t], fan.dirY[t], fan.dirZ[t]);
       Color unshadowed(lights.r[t], lights.g[t], lights.b[t]), lit;
-      if (alone[t]) [[unlikely]] {
+      if (alone >> t & 1u) [[unlikely]] {
         // The one-by-one walk, from the context as that sample left it.
         sc.setSampleIndex(first + (together ? t : sampleOf[t]), n);
         sc.samplerId = seed;

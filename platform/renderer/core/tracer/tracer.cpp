@@ -203,6 +203,20 @@ void firstFilter(const RTCFilterFunctionNArguments* args) {
   });
 }
 
+// firstFilter for the packets of a fan, whose rays share the start the
+// context names.
+void fanFirstFilter(const RTCFilterFunctionNArguments* args) {
+  const TraceContext* ctx = reinterpret_cast<const TraceContext*>(args->context);
+  forValidLanes(args->valid, args->N, [&](unsigned i) {
+    const unsigned g = hitGeom(args, i), p = RTCHitN_primID(args->hit, args->N, i);
+    if (g == ctx->skipGeom && p == ctx->skipPrim) {
+      args->valid[i] = 0;
+      return;
+    }
+    ctx->first[RTCRayN_id(args->ray, args->N, i)] = {std::int32_t(g), std::int32_t(p)};
+  });
+}
+
 // Lets the context's judge decide each occluder of an occlusion query. The
 // hit is read only for a surface the judge is asked about.
 void occluderFilter(const RTCFilterFunctionNArguments* args) {
@@ -1013,6 +1027,11 @@ std::uint64_t TraceScene::occludedFan(const RayFan& fan, int n, LaneOccluderFn s
   LaneSeen seen(stops ? n : 0);
   setupLanes(ctx, &fan.from, stops, user, seen.lane, met);
   ctx.fanned = true;
+  if (!stops && met) {
+    ctx.skipGeom = skipIdOf(fan.from.skipGeom);
+    ctx.skipPrim = skipIdOf(fan.from.skipPrim);
+    ctx.base.filter = fanFirstFilter;
+  }
   if (!stops && !met && fan.from.skipGeom >= 0 && fan.from.skipPrim >= 0) ctx.base.filter = skipFilter;
   // The shared start converted once; the directions and far ends copied
   // as they stand, a whole packet at a time (every packet but the last
