@@ -101,6 +101,7 @@ int addObject(KaloScene::Impl& s, SceneObject obj) {
     obj.faces = shape.faces.data();
     obj.positions = shape.positions.data();
     obj.normals = shape.normals.empty() ? nullptr : shape.normals.data();
+    s.tracer.setHitFaces(obj.geomId, obj.faces);
   }
   s.objects.push_back(std::move(obj));
   int index = int(s.objects.size()) - 1;

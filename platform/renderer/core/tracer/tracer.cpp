@@ -82,6 +82,9 @@ struct TraceContext {
   // Queries that name the surface they stop at, by the ray's Embree id
   // (0 for a single ray).
   SurfaceId* first;
+  // Nearest-hit queries: the scene's hit faces by geometry (setHitFaces).
+  const std::uint32_t* const* hitFaces = nullptr;
+  unsigned hitFaceCount = 0;
 
   // The tracer's ray of lane i of a packet's Embree ray record of width N.
   const TraceRay* laneOf(const RTCRayN* r, unsigned N, unsigned i) const {
@@ -247,8 +250,15 @@ void occluderFilter(const RTCFilterFunctionNArguments* args) {
 void skipFilter(const RTCFilterFunctionNArguments* args) {
   const TraceContext* ctx = reinterpret_cast<const TraceContext*>(args->context);
   forValidLanes(args->valid, args->N, [&](unsigned i) {
-    if (startsOn(ctx, rayIdOf(ctx, args->ray, args->N, i), hitGeom(args, i), RTCHitN_primID(args->hit, args->N, i)))
+    const unsigned g = hitGeom(args, i), p = RTCHitN_primID(args->hit, args->N, i);
+    if (startsOn(ctx, rayIdOf(ctx, args->ray, args->N, i), g, p)) {
       args->valid[i] = 0;
+    } else if (g < ctx->hitFaceCount) {
+      // Most often the hit the query ends with: its indices are on their
+      // way while the traversal finishes. (Loading them here to fetch the
+      // corners as well stalls the traversal as long as it saves later.)
+      if (const std::uint32_t* f = ctx->hitFaces[g]) __builtin_prefetch(f + 3 * std::size_t(p));
+    }
   });
 }
 
@@ -502,7 +512,8 @@ struct TraceScene::Impl {
     double lo[3] = {1e20, 1e20, 1e20}, hi[3] = {-1e20, -1e20, -1e20};
   };
   std::vector<Object> objects;
-  std::vector<int> instanceObject;  // by geometry id: the object, or -1
+  std::vector<int> instanceObject;             // by geometry id: the object, or -1
+  std::vector<const std::uint32_t*> hitFaces;  // by geometry id (setHitFaces)
   std::size_t bytes = 0;
   bool dirty = false;
   BuildQuality quality = BuildQuality::Medium;
@@ -716,9 +727,19 @@ bool TraceScene::removeGeometry(int geomId) {
   if (geomId < 0 || !rtcGetGeometry(impl->scene, unsigned(geomId))) return false;
   rtcDetachGeometry(impl->scene, unsigned(geomId));
   if (geomId < int(impl->instanceObject.size())) impl->instanceObject[std::size_t(geomId)] = -1;
+  setHitFaces(geomId, nullptr);
   impl->geometries--;
   impl->committed = false;
   return true;
+}
+
+void TraceScene::setHitFaces(int geomId, const std::uint32_t* faces) {
+  if (geomId < 0) return;
+  if (geomId >= int(impl->hitFaces.size())) {
+    if (!faces) return;
+    impl->hitFaces.resize(std::size_t(geomId) + 1, nullptr);
+  }
+  impl->hitFaces[std::size_t(geomId)] = faces;
 }
 
 void TraceScene::commit(BuildQuality quality) {
@@ -787,6 +808,10 @@ bool TraceScene::intersect(const TraceRay& ray, TraceHit& hit) const {
   if (!impl->committed) return false;
   TraceContext ctx{TraceContext::ClosestHit{}};
   setupContext(ctx, ray);
+  if (ctx.base.filter) {
+    ctx.hitFaces = impl->hitFaces.data();
+    ctx.hitFaceCount = unsigned(impl->hitFaces.size());
+  }
   RTCRayHit rh;
   setupRay(rh.ray, ray);
   rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;

@@ -126,6 +126,12 @@ class TraceScene {
   bool setInstanceTransform(int geomId, const Transform& tm0, const Transform* tm1 = nullptr);
   // Takes a geometry out of the scene (its id is not given again).
   bool removeGeometry(int geomId);
+  // The face indices (three a triangle) from which the caller sets up a hit
+  // on the mesh of geometry geomId (an instance's: its object's): a nearest
+  // hit query that filters its hits (a ray with a skip primitive) starts
+  // loading a triangle's indices as soon as it accepts the triangle, ahead
+  // of the caller. A hint only: no answer depends on it. Null forgets them.
+  void setHitFaces(int geomId, const std::uint32_t* faces);
 
   // Builds the acceleration structure. After adding, removing or moving,
   // commit again before tracing; not while rays are traced.
