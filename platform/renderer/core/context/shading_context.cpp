@@ -535,7 +535,7 @@ void ShadingContext::shadeHit() {
 
 int ShadingContext::traceAndShade() { return traceAndShadeAlong(traceRayOf(*this), nullptr); }
 
-int ShadingContext::traceAndShadeAlong(const tracer::TraceRay& ray, SkyAnswer* sky) {
+int ShadingContext::traceAndShadeAlong(const tracer::TraceRay& ray, RayLoop* loop) {
   // (Past the depth limit the result is opaque black; a traced ray's is
   // written whole by its sky, its environment or its hit's shading.)
   if (rayDepth > frame->hardDepthLimit) {
@@ -547,7 +547,19 @@ int ShadingContext::traceAndShadeAlong(const tracer::TraceRay& ray, SkyAnswer* s
   if (rayFlags & rayflags::kGI) coreThread->giRays++;
   const KaloScene::Impl& scene = frame->scene->impl();
   tracer::TraceHit h;
-  if (!scene.tracer.intersect(ray, h)) {
+  bool met;
+  SkyAnswer* sky = nullptr;
+  if (loop) {
+    if (!loop->started) [[unlikely]] {
+      loop->query.start(scene.tracer, ray);
+      loop->started = true;
+    }
+    met = loop->query.intersect(ray.dir, h);
+    sky = &loop->sky;
+  } else {
+    met = scene.tracer.intersect(ray, h);
+  }
+  if (!met) {
     if (sky && !isDeltaDensity(sampleWeight)) {
       if (!sky->known) {
         sky->plain = plainSky(sky->color);

@@ -124,10 +124,23 @@ class ShadingContext final : public KaloInterface {
     bool plain = false;
     KUtils::Color color{0.0f};
   };
-  // traceAndShade along ray, which is traceRayOf(*this) (kept by a caller
-  // that traces many rays from the context); a miss takes sky's colour
-  // where it is plain (and the ray has a density), else evalEnvironment's.
-  int traceAndShadeAlong(const tracer::TraceRay& ray, SkyAnswer* sky);
+  // What such a loop keeps from ray to ray, under the same rule: its sky,
+  // and its tracer query, started on the loop's first ray (restart() after
+  // a hit, or when the ray changes but for its direction).
+  struct RayLoop {
+    SkyAnswer sky;
+    tracer::RayQuery query;
+    bool started = false;
+    void restart() {
+      sky.known = false;
+      started = false;
+    }
+  };
+  // traceAndShade along ray, which is traceRayOf(*this) (kept in place by a
+  // caller that traces many rays from the context, with loop); a miss takes
+  // the loop's sky colour where it is plain (and the ray has a density),
+  // else evalEnvironment's.
+  int traceAndShadeAlong(const tracer::TraceRay& ray, RayLoop* loop);
   // evalEnvironment's colour for every direction, when it does not depend
   // on the direction: a GI ray (with a density) that meets no override or
   // background texture and only the core's own untextured domes, none of

@@ -71,9 +71,10 @@ Color KaloGlobalLightManager::getIrradiance(KaloContext& rc, int doDiffuse) {
   // its result: the next ray writes only what differs. A hit's shading may
   // have written any field, so after a hit every field is written again.
   // Its ray is kept here as well, for the tracer (the same fields as the
-  // context's), and what its misses meet is learnt once.
+  // context's), with the tracer's query from its start, and what its misses
+  // meet is learnt once.
   tracer::TraceRay ray;
-  ShadingContext::SkyAnswer sky;
+  ShadingContext::RayLoop loop;
   bool rewrite = true;
   Color sum(0.0f);
   const double origin[3] = {rc.hitPoint[0], rc.hitPoint[1], rc.hitPoint[2]};
@@ -97,13 +98,13 @@ Color KaloGlobalLightManager::getIrradiance(KaloContext& rc, int doDiffuse) {
     if (core) {
       if (rewrite) {
         ray = traceRayOf(*core);
-        sky.known = false;
+        loop.restart();
       } else {
         ray.dir[0] = dir.x;
         ray.dir[1] = dir.y;
         ray.dir[2] = dir.z;
       }
-      rewrite = core->traceAndShadeAlong(ray, &sky) != 0;
+      rewrite = core->traceAndShadeAlong(ray, &loop) != 0;
     } else {
       ni.traceAndShade();
     }

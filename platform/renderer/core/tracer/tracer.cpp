@@ -798,6 +798,27 @@ void setupRay(RTCRay& r, const TraceRay& ray) {
   r.flags = 0;
 }
 
+// A nearest-hit query's context.
+inline void setupNearest(TraceContext& ctx, const TraceRay& ray, const TraceScene::Impl& impl) {
+  setupContext(ctx, ray);
+  if (ctx.base.filter) {
+    ctx.hitFaces = impl.hitFaces.data();
+    ctx.hitFaceCount = unsigned(impl.hitFaces.size());
+  }
+}
+
+// The tracer's record of Embree's hit.
+inline void hitOf(const RTCRayHit& rh, TraceHit& hit) {
+  hit.t = rh.ray.tfar;
+  hit.geomId = int(effectiveGeom(rh.hit.geomID, rh.hit.instID[0]));
+  hit.primId = int(rh.hit.primID);
+  hit.u = rh.hit.u;
+  hit.v = rh.hit.v;
+  hit.ng[0] = rh.hit.Ng_x;
+  hit.ng[1] = rh.hit.Ng_y;
+  hit.ng[2] = rh.hit.Ng_z;
+}
+
 }  // namespace
 
 // (As setupRay, so that setupRay is inlined here.)
@@ -807,11 +828,7 @@ __attribute__((optimize("no-tree-slp-vectorize", "no-store-merging")))
 bool TraceScene::intersect(const TraceRay& ray, TraceHit& hit) const {
   if (!impl->committed) return false;
   TraceContext ctx{TraceContext::ClosestHit{}};
-  setupContext(ctx, ray);
-  if (ctx.base.filter) {
-    ctx.hitFaces = impl->hitFaces.data();
-    ctx.hitFaceCount = unsigned(impl->hitFaces.size());
-  }
+  setupNearest(ctx, ray, *impl);
   RTCRayHit rh;
   setupRay(rh.ray, ray);
   rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
@@ -819,14 +836,50 @@ bool TraceScene::intersect(const TraceRay& ray, TraceHit& hit) const {
   rh.hit.instID[0] = RTC_INVALID_GEOMETRY_ID;
   rtcIntersect1(impl->scene, &ctx.base, &rh);
   if (rh.hit.geomID == RTC_INVALID_GEOMETRY_ID) return false;
-  hit.t = rh.ray.tfar;
-  hit.geomId = int(effectiveGeom(rh.hit.geomID, rh.hit.instID[0]));
-  hit.primId = int(rh.hit.primID);
-  hit.u = rh.hit.u;
-  hit.v = rh.hit.v;
-  hit.ng[0] = rh.hit.Ng_x;
-  hit.ng[1] = rh.hit.Ng_y;
-  hit.ng[2] = rh.hit.Ng_z;
+  hitOf(rh, hit);
+  return true;
+}
+
+namespace {
+
+// A RayQuery's set-up: intersect's context and Embree record, of which a
+// query of another direction rewrites only what Embree may have written
+// (the far end and the hit) and the direction.
+struct QueryState {
+  TraceContext ctx{TraceContext::ClosestHit{}};
+  RTCRayHit rh;
+  RTCScene scene;
+  float tfar;
+};
+
+}  // namespace
+
+void RayQuery::start(const TraceScene& scene, const TraceRay& ray) {
+  static_assert(sizeof(QueryState) <= kBytes && alignof(QueryState) <= 16, "RayQuery's room holds its state");
+  QueryState* q = new (state) QueryState;
+  q->scene = scene.impl->committed ? scene.impl->scene : nullptr;
+  setupNearest(q->ctx, ray, *scene.impl);
+  setupRay(q->rh.ray, ray);
+  q->tfar = q->rh.ray.tfar;
+}
+
+// (As intersect: Embree's narrow stores are read back field by field.)
+#if defined(__GNUC__) && !defined(__clang__)
+__attribute__((optimize("no-tree-slp-vectorize", "no-store-merging")))
+#endif
+bool RayQuery::intersect(const float dir[3], TraceHit& hit) {
+  QueryState& q = *std::launder(reinterpret_cast<QueryState*>(state));
+  if (!q.scene) return false;
+  // The direction and the time in one store, as Embree reads them.
+  _mm_storeu_ps(&q.rh.ray.dir_x, _mm_setr_ps(dir[0], dir[1], dir[2], q.rh.ray.time));
+  q.rh.ray.tfar = q.tfar;
+  q.rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
+  q.rh.hit.primID = RTC_INVALID_GEOMETRY_ID;
+  q.rh.hit.instID[0] = RTC_INVALID_GEOMETRY_ID;
+  rtcIntersect1(q.scene, &q.ctx.base, &q.rh);
+  const RTCRayHit& rh = q.rh;
+  if (rh.hit.geomID == RTC_INVALID_GEOMETRY_ID) return false;
+  hitOf(rh, hit);
   return true;
 }
 
