@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <typeinfo>
 
 #include "kalo/brdf.h"
@@ -546,7 +547,9 @@ int ShadingContext::traceAndShadeAlong(const tracer::TraceRay& ray, RayLoop* loo
   coreThread->rays++;
   if (rayFlags & rayflags::kGI) coreThread->giRays++;
   const KaloScene::Impl& scene = frame->scene->impl();
-  tracer::TraceHit h;
+  // (A loop's rays share its hit record, made once.)
+  alignas(tracer::TraceHit) unsigned char own[sizeof(tracer::TraceHit)];
+  tracer::TraceHit* hit;
   bool met;
   SkyAnswer* sky = nullptr;
   if (loop) {
@@ -554,11 +557,14 @@ int ShadingContext::traceAndShadeAlong(const tracer::TraceRay& ray, RayLoop* loo
       loop->query.start(scene.tracer, ray);
       loop->started = true;
     }
-    met = loop->query.intersect(ray.dir, h);
+    hit = &loop->hit;
+    met = loop->query.intersect(ray.dir, *hit);
     sky = &loop->sky;
   } else {
-    met = scene.tracer.intersect(ray, h);
+    hit = new (own) tracer::TraceHit;
+    met = scene.tracer.intersect(ray, *hit);
   }
+  const tracer::TraceHit& h = *hit;
   if (!met) {
     if (sky && !isDeltaDensity(sampleWeight)) {
       if (!sky->known) {

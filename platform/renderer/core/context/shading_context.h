@@ -132,6 +132,7 @@ class ShadingContext final : public KaloInterface {
   struct RayLoop {
     SkyAnswer sky;
     tracer::RayQuery query;
+    tracer::TraceHit hit;
     bool started = false;
     void restart() {
       sky.known = false;
