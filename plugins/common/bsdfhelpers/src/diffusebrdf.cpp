@@ -109,29 +109,25 @@ Color MyDiffuseBRDF::getLightMult(Color& lightMult) { return lightMultBody(light
     // No light density and no lobe: nothing to weight, and no 0/0.
     weight = sum > 0.0f ? t * (p2 / sum) * 0.5f : 0.0f;
   }
-  const Color result = lightColor * diffuseColor * weight;
+  // The product of the light as it came in, built in the return itself:
+  // a result object would make GCC return it through the stack.
+  const Color l = lightColor;
   passLight(lightColor, secondLightColor);
-  return result;
+  return Color(l.r * diffuseColor.r * weight, l.g * diffuseColor.g * weight, l.b * diffuseColor.b * weight);
 }
 
 Color MyDiffuseBRDF::eval(const KaloContext& rc, const Vector& direction, Color& lightColor, Color& secondLightColor,
                           float lightProbability, int flags) {
-  // Every branch is a jump with the arguments where they are, so that plain
-  // Lambert with its colour complete (no Oren-Nayar, nothing to call) runs
-  // without a stack frame.
+  // The ways that may call out are jumps with the arguments where they are,
+  // so that plain Lambert with its colour complete runs without a frame.
   if (!(flags & kEvalDiffuse)) return passOnly(rc, direction, lightColor, secondLightColor);
   if (roughnessOn || !colorComplete) return evalGeneral(rc, direction, lightColor, secondLightColor, lightProbability);
-  return evalLambert(rc, direction, lightColor, secondLightColor, lightProbability);
+  return lightTerm(lambertOf(direction, evalNormal), lightProbability, lightColor, secondLightColor);
 }
 
 Color MyDiffuseBRDF::passOnly(const KaloContext&, const Vector&, Color& lightColor, Color& secondLightColor) const {
   passLight(lightColor, secondLightColor);
   return Color(0.0f);
-}
-
-Color MyDiffuseBRDF::evalLambert(const KaloContext&, const Vector& direction, Color& lightColor,
-                                 Color& secondLightColor, float lightProbability) const {
-  return lightTerm(lambertOf(direction, evalNormal), lightProbability, lightColor, secondLightColor);
 }
 
 Color MyDiffuseBRDF::evalGeneral(const KaloContext& rc, const Vector& direction, Color& lightColor,
@@ -172,15 +168,17 @@ void MyDiffuseBRDF::traceForward(KaloContext& rc, int doDiffuse) {
   completeColor();
   rc.result.color = diffuseColor * irradiance;
 
-  if (rc.channels && !(rc.getSamplingMode() == samplingmode::kTranslucent && rc.backSide)) {
-    const RenderChannelSink& sink = *rc.channels;
-    const Color raw = irradiance * opacityOf(transparency);
-    sink.write(channel::kRawGI, raw);
-    sink.write(channel::kRawTotalLighting, raw);
-    sink.write(channel::kGI, rc.result.color);
-    sink.write(channel::kTotalLighting, rc.result.color);
-    sink.write(channel::kDiffuseFilter, diffuseColor);
-  }
+  if (rc.channels && !(rc.getSamplingMode() == samplingmode::kTranslucent && rc.backSide))
+    writeChannels(*rc.channels, irradiance, rc.result.color);
+}
+
+void MyDiffuseBRDF::writeChannels(const RenderChannelSink& sink, Color irradiance, const Color& color) const {
+  const Color raw = irradiance * opacityOf(transparency);
+  sink.write(channel::kRawGI, raw);
+  sink.write(channel::kRawTotalLighting, raw);
+  sink.write(channel::kGI, color);
+  sink.write(channel::kTotalLighting, color);
+  sink.write(channel::kDiffuseFilter, diffuseColor);
 }
 
 int MyDiffuseBRDF::getNumSamples(const KaloContext&, int) { return 0; }

@@ -11,6 +11,7 @@
 
 namespace KUtils {
 
+class RenderChannelSink;
 class TextureInterface;
 
 class MyDiffuseBRDF : public BRDFSampler, public BSDFSampler {
@@ -57,15 +58,14 @@ class MyDiffuseBRDF : public BRDFSampler, public BSDFSampler {
 
  private:
   void finishColor();
-  // eval's three ways, taking its arguments in the same places: the light
-  // passed on alone (no diffuse asked), the diffuse term where it may call
-  // out (Oren-Nayar, or the colour to complete), and plain Lambert.
+  // eval's ways out of line, taking its arguments in the same places: the
+  // light passed on alone (no diffuse asked), and the diffuse term where it
+  // may call out (Oren-Nayar, or the colour to complete). Plain Lambert
+  // with its colour complete stays in eval, which then needs no frame.
   [[gnu::noinline]] Color passOnly(const KaloContext& rc, const Vector& direction, Color& lightColor,
                                    Color& secondLightColor) const;
   [[gnu::noinline]] Color evalGeneral(const KaloContext& rc, const Vector& direction, Color& lightColor,
                                       Color& secondLightColor, float lightProbability);
-  [[gnu::noinline]] Color evalLambert(const KaloContext& rc, const Vector& direction, Color& lightColor,
-                                      Color& secondLightColor, float lightProbability) const;
   // The term of a light sample for the lobe's value t (twice the cosine,
   // Oren-Nayar's factor in): weighted, coloured, and the light passed on.
   Color lightTerm(float t, float lightProbability, Color& lightColor, Color& secondLightColor) const;
@@ -76,6 +76,9 @@ class MyDiffuseBRDF : public BRDFSampler, public BSDFSampler {
     secondLightColor *= t;
   }
   Color lightMultBody(Color& lightMult);
+  // traceForward's channel writes (camera hits only), out of line so that
+  // the GI hits' way keeps fewer registers.
+  [[gnu::noinline]] void writeChannels(const RenderChannelSink& sink, Color irradiance, const Color& color) const;
   void buildFrame(const Vector& n);
 };
 
