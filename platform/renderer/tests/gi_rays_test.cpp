@@ -145,10 +145,13 @@ TEST(GiRays, EachRayShowsItsOwnSampleWhateverTheHitsBeforeItWrote) {
     bool textured;
     double distanceLimit;  // 0: none
   };
-  // One ray, one batch, a batch and one; misses read in place (untextured)
-  // and asked of a texture; rays cut short by a distance limit.
-  const Row rows[] = {{1, true, 0.0},   {16, true, 0.0}, {17, true, 0.0}, {17, false, 0.0},
-                      {16, false, 0.0}, {17, true, 0.9}, {16, false, 0.9}};
+  // One ray, one batch, a batch and one, batches whose sampler values come
+  // from their first in runs of every length a copy takes (2, 4, 6, 11,
+  // 15); misses read in place (untextured) and asked of a texture; rays cut
+  // short by a distance limit.
+  const Row rows[] = {{1, true, 0.0},   {16, true, 0.0}, {17, true, 0.0},  {17, false, 0.0},
+                      {16, false, 0.0}, {17, true, 0.9}, {16, false, 0.9}, {3, false, 0.0},
+                      {5, true, 0.0},   {7, false, 0.0}, {12, false, 0.0}};
   int hits = 0, missesAfterAHit = 0, mirrored = 0;
   for (const Row& r : rows) {
     SCOPED_TRACE(std::to_string(r.rays) + " rays" + (r.textured ? ", textured" : "") +

@@ -1,7 +1,9 @@
 // The core's concrete shading context and the per-thread context stacks.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <typeinfo>
 #include <vector>
@@ -188,8 +190,12 @@ class ShadingContext final : public KaloInterface {
       // (dmcValue leaves the cache holding this sequence.)
       if (std::uint32_t(dim) >= std::uint32_t(DmcCache::kDims)) continue;
       const DmcCache::Run run = k.runs[dim];
-      for (std::uint32_t at = std::uint32_t(sampleIndex) - run.first + 1; j < n && at < run.count; at++)
-        out[j++] = k.values[dim][at];
+      const std::uint32_t at = std::uint32_t(sampleIndex) - run.first + 1;
+      if (at < run.count) {
+        const std::uint32_t m = std::min(std::uint32_t(n - j), run.count - at);
+        DmcCache::copyValues(out + j, &k.values[dim][at], m);
+        j += int(m);
+      }
     }
     sampleIndex = first + n - 1;
   }
@@ -309,6 +315,21 @@ class ShadingContext final : public KaloInterface {
     DmcCache() {}
     DmcCache(const DmcCache&) {}
     DmcCache& operator=(const DmcCache&) { return *this; }
+    // The n (<= kBatch) values from `from` to `to`, in at most four moves
+    // of the widest the build has (the halves overlap where n is not a
+    // power of two).
+    static void copyValues(float* to, const float* from, std::uint32_t n) {
+      if (n >= 8) {
+        std::memcpy(to, from, 8 * sizeof(float));
+        std::memcpy(to + n - 8, from + n - 8, 8 * sizeof(float));
+      } else if (n >= 4) {
+        std::memcpy(to, from, 4 * sizeof(float));
+        std::memcpy(to + n - 4, from + n - 4, 4 * sizeof(float));
+      } else {
+        for (std::uint32_t i = 0; i < n; i++) to[i] = from[i];
+      }
+    }
+    static_assert(kBatch <= 16, "copyValues moves at most 16 values");
     static constexpr std::uint64_t sequenceOf(std::uint64_t dmcKey, int samplerId) {
       return dmc::mixKey(dmcKey, std::uint64_t(std::uint32_t(samplerId)));
     }
