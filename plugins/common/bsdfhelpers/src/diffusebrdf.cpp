@@ -50,7 +50,10 @@ inline float lambertOf(double c) { return 2.0f * float(std::max(0.0, c)); }
 // is min(1, max(0, x)) for every x, a NaN (0) and -0 (+0) included.
 inline float lambertOf(const Vector& d, const Vector& n) {
 #if defined(__SSE2__)
-  return 2.0f * float(_mm_cvtsd_f64(_mm_min_sd(_mm_max_sd(dotdLow(d, n), _mm_setzero_pd()), _mm_set_sd(1.0))));
+  // cvtpd2ps rounds as a float conversion does and, unlike cvtsd2ss, needs
+  // no cleared register (the high lane's value is not used).
+  const __m128d c = _mm_min_sd(_mm_max_sd(dotdLow(d, n), _mm_setzero_pd()), _mm_set_sd(1.0));
+  return 2.0f * _mm_cvtss_f32(_mm_cvtpd_ps(c));
 #else
   return lambertOf(clampedCosine(d, n));
 #endif
@@ -62,8 +65,18 @@ void MyDiffuseBRDF::finishColor() {
   colorComplete = 1;
   // Shadow rays only need the transparency, never the colour.
   if (context && (context->rayFlags & rayflags::kShadow)) return;
+  // A colour to texture or raise to a power goes the way that calls out;
+  // the rest calls nothing and needs no frame.
+  if (context && ((colorTexture && textureAmount >= 1e-12f) || gammaOf(*context) != 1.0f)) return alterColor();
+  keepOpaqueShare();
+}
 
-  if (context && colorTexture && textureAmount >= 1e-12f) {
+float MyDiffuseBRDF::gammaOf(const KaloContext& rc) {
+  return rc.settings && rc.settings->gammaOn ? rc.settings->gamma : 1.0f;
+}
+
+void MyDiffuseBRDF::alterColor() {
+  if (colorTexture && textureAmount >= 1e-12f) {
     const float m = textureAmount;
     const Color savedWeight = context->pathWeight;
     context->pathWeight *= m;
@@ -72,10 +85,14 @@ void MyDiffuseBRDF::finishColor() {
     const float keep = 1.0f - clamp01(tex.a) * m;
     diffuseColor = diffuseColor * keep + Color(std::max(0.0f, tex.r), std::max(0.0f, tex.g), std::max(0.0f, tex.b)) * m;
   }
-  if (context && context->settings && context->settings->gammaOn && context->settings->gamma != 1.0f) {
+  if (gammaOf(*context) != 1.0f) {
     const float e = context->settings->gamma;
     diffuseColor.set(std::pow(diffuseColor.r, e), std::pow(diffuseColor.g, e), std::pow(diffuseColor.b, e));
   }
+  keepOpaqueShare();
+}
+
+void MyDiffuseBRDF::keepOpaqueShare() {
 #if defined(__SSE2__)
   // clamp01 lane by lane: maxps(0, x) is std::max(x, 0.0f) and minps(1, y)
   // std::min(y, 1.0f), a NaN kept as clamp01 keeps it.

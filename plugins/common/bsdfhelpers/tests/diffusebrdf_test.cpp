@@ -203,6 +203,41 @@ TEST(DiffuseColour, CompletedOnceFromTextureExponentAndTransparency) {
   EXPECT_EQ(s.colorComplete, 1);
 }
 
+// The texture and the exponent each apply alone, and neither applies
+// where it is off: a texture amount under 1e-12, no texture, the context's
+// gamma off or 1.
+TEST(DiffuseColour, TextureAndExponentEachApplyOnlyWhereOn) {
+  const struct {
+    const char* what;
+    bool texture;
+    float amount;
+    int gammaOn;
+    float gamma;
+    float expected;  // of a colour 0.5 and a texture 0.9 of alpha 1
+  } cases[] = {
+      {"texture alone", true, 0.5f, 0, 2.0f, 0.5f * 0.5f + 0.9f * 0.5f},
+      {"exponent alone", false, 0.5f, 1, 2.0f, 0.25f},
+      {"texture amount too small", true, 1e-13f, 1, 1.0f, 0.5f},
+      {"exponent of 1", false, 0.0f, 1, 1.0f, 0.5f},
+      {"neither", false, 0.0f, 0, 2.0f, 0.5f},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestContext ctx;
+    ctx.ownSettings.gammaOn = c.gammaOn;
+    ctx.ownSettings.gamma = c.gamma;
+    TestTexture tex;
+    tex.value = KUtils::AColor(0.9f, 0.9f, 0.9f, 1.0f);
+    MyDiffuseBRDF b = lobe(Color(0.5f), Vector(0, 0, 1));
+    b.context = &ctx;
+    b.colorTexture = c.texture ? &tex : nullptr;
+    b.textureAmount = c.amount;
+    b.completeColor();
+    EXPECT_EQ(tex.calls, c.texture && c.amount >= 1e-12f ? 1 : 0);
+    EXPECT_EQ(b.diffuseColor, Color(c.expected));
+  }
+}
+
 // The completed colour is the colour on the opaque share (1 - T, never
 // below 0) clamped to [0, 1] channel by channel, to the bit: -0 stays -0
 // and a NaN colour stays NaN, as the scalar clamps leave them; a NaN

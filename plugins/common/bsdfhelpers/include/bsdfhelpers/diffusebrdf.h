@@ -58,6 +58,12 @@ class MyDiffuseBRDF : public BRDFSampler, public BSDFSampler {
 
  private:
   void finishColor();
+  // finishColor's way with a texture or an exponent (the context's gamma,
+  // 1 when off), and its last step: the share the transparency leaves,
+  // clamped to [0, 1].
+  [[gnu::noinline]] void alterColor();
+  static float gammaOf(const KaloContext& rc);
+  void keepOpaqueShare();
   // eval's ways out of line, taking its arguments in the same places: the
   // light passed on alone (no diffuse asked), and the diffuse term where it
   // may call out (Oren-Nayar, or the colour to complete). Plain Lambert
