@@ -26,7 +26,8 @@ inline float mixtureDensity(const Vector& n, const Vector& dir) {
 }
 
 // The mixture's direction for (u1, u2) in the frame (u, v, n).
-inline Vector mixtureSample(const Vector& n, const Vector& u, const Vector& v, float u1, float u2) {
+[[gnu::always_inline]] inline Vector mixtureSample(const Vector& n, const Vector& u, const Vector& v, float u1,
+                                                   float u2) {
   float sinP, cosP;
   sinCosOfTurn(u2, sinP, cosP);
   if (u1 < kCosineShare) {
@@ -41,10 +42,13 @@ inline Vector mixtureSample(const Vector& n, const Vector& u, const Vector& v, f
 
 // mixtureSample about the facing normal n alone: the frame about it is
 // built only for the cosine-weighted part, the uniform part reading none.
-inline Vector mixtureSampleAbout(const Vector& n, float u1, float u2) {
-  Vector u, v;
-  if (u1 < kCosineShare) frameAbout(n, u, v);
-  return mixtureSample(n, u, v, u1, u2);
+[[gnu::always_inline]] inline Vector mixtureSampleAbout(const Vector& n, float u1, float u2) {
+  if (u1 < kCosineShare) [[likely]] {
+    Vector u, v;
+    frameAbout(n, u, v);
+    return mixtureSample(n, u, v, u1, u2);
+  }
+  return mixtureSample(n, n, n, u1, u2);
 }
 
 namespace lanes {
