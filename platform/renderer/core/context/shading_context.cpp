@@ -106,8 +106,6 @@ void ShadingContext::startRoot(CoreThreadData& td, FrameState& f) {
   doMaps = f.settings->textureMapsOn;
 }
 
-void ShadingContext::releaseContext() { giveBack(); }
-
 void ShadingContext::resetToBlank() {
   // Everything of the previous use goes; the stack bookkeeping stays. The
   // core context's fields, rayOrigin to spawnCount, are plain data and go
@@ -158,33 +156,6 @@ void ShadingContext::startChild(ShadingContext& c) const {
   c.doMaps = doMaps;
   c.globContext = globContext;
   c.volumes = volumes;
-}
-
-// What a light's sample loop and a shadow ray judged by the tracer's filter
-// alone read of the child before the loop's sampler sets the ray up (see
-// newLightContext): the links (spawnLinks) and the normal.
-[[gnu::always_inline]] inline void ShadingContext::spawnLead(ShadingContext& c, std::uint32_t childFlags,
-                                                             const Vector& normalOrDir) const {
-  spawnLinks(c, childFlags);
-  c.rayDirDiff = normalOrDir;
-  c.spawnNormal = normalOrDir;
-}
-
-// The key of the sequence of this context's child number `spawn` at `depth`:
-// this context's sequence and current sample, and the child's number.
-std::uint64_t ShadingContext::childKey(int spawn, int depth) const {
-  const std::uint64_t key = dmc::mixKey(sequence(), std::uint64_t(std::uint32_t(sampleIndex)));
-  return dmc::mixKey(key, std::uint64_t(std::uint32_t(spawn)) | (std::uint64_t(std::uint32_t(depth)) << 32));
-}
-
-// The child's sequence, which counts it among this context's children.
-[[gnu::always_inline]] inline void ShadingContext::spawnSequence(ShadingContext& c, int depth) const {
-  const ShadingContext& blank = blankContext();
-  c.dmcKey = childKey(spawnCount, depth);
-  const_cast<ShadingContext*>(this)->spawnCount++;
-  c.sampleIndex = blank.sampleIndex;
-  c.sampleCount = blank.sampleCount;
-  c.samplerId = blank.samplerId;
 }
 
 // The child's ray, from where this context's ray hit, and its result: what
@@ -296,14 +267,6 @@ KaloContext* ShadingContext::newSpawnContext(int kind, const KUtils::Color& weig
                                              const Vector& normalOrDir) {
   ShadingContext* c = coreThread->take();
   spawnInto(*c, kind, weight, flags, normalOrDir);
-  return c;
-}
-
-ShadingContext* ShadingContext::newLightContext(const Vector& normal) {
-  ShadingContext* c = coreThread->take();
-  spawnLead(*c, childFlagsOf(rayflags::kShadow), normal);
-  spawnSequence(*c, rayDepth + 1);
-  c->spawnPending = kSpawnRestPending;
   return c;
 }
 

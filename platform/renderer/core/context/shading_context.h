@@ -32,9 +32,8 @@ class ShadingContext final : public KaloInterface {
 
   // ---- KaloContext
   void init(KaloThreadData* threadData, KaloCore* core) override;
+  // (Inline: the core's own loops give their contexts back directly.)
   void releaseContext() override;
-  // releaseContext, inline for the core's own loops.
-  void giveBack();
   KaloContext* newSameContext(int mode) override;
   KaloContext* newSpawnContext(int kind, const KUtils::Color& weight, std::uint32_t flags,
                                const Vector& normalOrDir) override;
@@ -361,7 +360,7 @@ class alignas(64) CoreThreadData : public KaloThreadData {
   ~CoreThreadData();
 
   // Contexts of the stack; throws ExceptionMsg past the limit.
-  ShadingContext* take() {
+  [[gnu::always_inline]] ShadingContext* take() {
     if (freeList.empty()) [[unlikely]]
       grow();
     ShadingContext* c = freeList.back();
@@ -370,7 +369,7 @@ class alignas(64) CoreThreadData : public KaloThreadData {
     used++;
     return c;
   }
-  void give(ShadingContext* c) {
+  [[gnu::always_inline]] void give(ShadingContext* c) {
     if (!c || !c->inUse) return;
     c->inUse = false;
     freeList.push_back(c);
@@ -393,7 +392,41 @@ class alignas(64) CoreThreadData : public KaloThreadData {
   int limit = 512;
 };
 
-inline ShadingContext* ShadingContext::newDeltaLightContext() {
+// What a light's sample loop and a shadow ray judged by the tracer's filter
+// alone read of the child before the loop's sampler sets the ray up (see
+// newLightContext): the links (spawnLinks) and the normal.
+inline void ShadingContext::spawnLead(ShadingContext& c, std::uint32_t childFlags, const Vector& normalOrDir) const {
+  spawnLinks(c, childFlags);
+  c.rayDirDiff = normalOrDir;
+  c.spawnNormal = normalOrDir;
+}
+
+// The key of the sequence of this context's child number `spawn` at `depth`:
+// this context's sequence and current sample, and the child's number.
+inline std::uint64_t ShadingContext::childKey(int spawn, int depth) const {
+  const std::uint64_t key = dmc::mixKey(sequence(), std::uint64_t(std::uint32_t(sampleIndex)));
+  return dmc::mixKey(key, std::uint64_t(std::uint32_t(spawn)) | (std::uint64_t(std::uint32_t(depth)) << 32));
+}
+
+// The child's sequence, which counts it among this context's children.
+inline void ShadingContext::spawnSequence(ShadingContext& c, int depth) const {
+  const ShadingContext& blank = blankContext();
+  c.dmcKey = childKey(spawnCount, depth);
+  const_cast<ShadingContext*>(this)->spawnCount++;
+  c.sampleIndex = blank.sampleIndex;
+  c.sampleCount = blank.sampleCount;
+  c.samplerId = blank.samplerId;
+}
+
+[[gnu::always_inline]] inline ShadingContext* ShadingContext::newLightContext(const Vector& normal) {
+  ShadingContext* c = coreThread->take();
+  spawnLead(*c, childFlagsOf(rayflags::kShadow), normal);
+  spawnSequence(*c, rayDepth + 1);
+  c->spawnPending = kSpawnRestPending;
+  return c;
+}
+
+[[gnu::always_inline]] inline ShadingContext* ShadingContext::newDeltaLightContext() {
   ShadingContext* c = coreThread->take();
   spawnLinks(*c, childFlagsOf(rayflags::kShadow));
   spawnCount++;
@@ -401,7 +434,7 @@ inline ShadingContext* ShadingContext::newDeltaLightContext() {
   return c;
 }
 
-inline void ShadingContext::giveBack() {
+[[gnu::always_inline]] inline void ShadingContext::releaseContext() {
   if (coreThread) coreThread->give(this);
 }
 

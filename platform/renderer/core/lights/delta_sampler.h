@@ -102,7 +102,7 @@ Color runDeltaLightLoop(ShadingContext& rc, BRDFSampler& brdf, int castShadows, 
     sum += brdf.eval(rc, dir, lit, unshadowed, kDeltaDensity, kEvalDiffuse | kEvalSpecular);
   }
   brdf.multiplyLight(1.0f / float(1));
-  sc.giveBack();
+  sc.releaseContext();
   return sum * (1.0f / float(1));
 }
 

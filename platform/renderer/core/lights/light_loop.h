@@ -169,7 +169,7 @@ Color runLightLoop(Sampler& sampler, KaloContext& rc, BRDFSampler& brdf, int num
     if (n == 1 && typeid(*sc) == typeid(ShadingContext)) {
       runOneLightSample(sampler, rc, static_cast<ShadingContext&>(*sc), brdf, flags, evalFlags, sum);
       brdf.multiplyLight(1.0f / float(n));
-      static_cast<ShadingContext&>(*sc).giveBack();
+      static_cast<ShadingContext&>(*sc).releaseContext();
       return sum * (1.0f / float(n));
     }
   }
@@ -178,7 +178,7 @@ Color runLightLoop(Sampler& sampler, KaloContext& rc, BRDFSampler& brdf, int num
         static_cast<ShadingContext&>(*sc).shadowPacketsApply()) {
       runBatchedLightLoop(sampler, rc, static_cast<ShadingContext&>(*sc), brdf, n, evalFlags, sum);
       brdf.multiplyLight(1.0f / float(n));
-      static_cast<ShadingContext&>(*sc).giveBack();
+      static_cast<ShadingContext&>(*sc).releaseContext();
       return sum * (1.0f / float(n));
     }
   }
