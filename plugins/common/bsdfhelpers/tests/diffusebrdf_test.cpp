@@ -376,6 +376,18 @@ TEST(DiffuseLight, TheLightTermIsExactWhetherTheColourWasCompleteOrNot) {
         const float w = !mis ? t * 0.5f : t * t + p2 > 0.0f ? t * (p2 / (t * t + p2)) * 0.5f : 0.0f;
         EXPECT_EQ(bitsOf(b), bitsOf(Color(2.0f, 0.5f, 1.0f) * done.diffuseColor * w));
       }
+  // Oren-Nayar takes the angle of the clamped cosine: a direction under
+  // the surface or not a number gives exactly no light, not a NaN.
+  for (const Vector& d : {Vector(-0.48f, -0.6f, -0.64f), Vector(nan, 0.0f, 0.0f)}) {
+    MyDiffuseBRDF rough = lobe(colour, n);
+    rough.roughnessOn = 1;
+    rough.orenNayarA = 0.8f;
+    rough.orenNayarB = 0.3f;
+    TestContext rc;
+    rc.rayDir = Vector(0.0f, 0.0f, -1.0f);
+    Color light(1.0f), second(1.0f);
+    EXPECT_EQ(bitsOf(rough.eval(rc, d, light, second, 0.8f, KUtils::kEvalDiffuse)), bitsOf(Color(0.0f)));
+  }
 }
 
 TEST(DiffuseSampling, DirectionsJustBelowTheGeometricPlaneAreKept) {
