@@ -196,6 +196,47 @@ TEST(ShadowsEndingAtTheFirstSurface, GiveTheLightCountsAndQuestionsOfTheJudgedWa
   }
 }
 
+TEST(ShadowsEndingAtTheFirstSurface, APacketsRaysAskTheSurfaceEachOfThemMet) {
+  // A dome's packets whose rays stop on the ball (opaque) and on the sheet
+  // (transparent after the frame's start), mixed within one packet: each
+  // ray's answer comes from the surface it met, as in the judged walk.
+  SheetProbe p(Declared::kFirstOnly, true, false);
+  p.onHit([&](KaloContext& ctx) {
+    ShadingContext& sc = static_cast<ShadingContext&>(ctx);
+    FrameState& frame = *sc.frame;
+    ASSERT_TRUE(frame.opaqueShadowCasters && frame.everyObjectCastsShadows);
+    const int spawned = ctx.spawnCount;
+    Color light[2];
+    std::uint64_t rays[2], shadowRays[2];
+    int answers[2][3];
+    for (int way = 0; way < 2; way++) {
+      const bool facts = frame.everyObjectCastsShadows;
+      if (way == 1) frame.everyObjectCastsShadows = false;
+      Declared* shades[3] = {&p.floorShade, &p.ballShade, &p.sheetShade};
+      for (Declared* d : shades) d->answers = 1;
+      const CoreThreadData& td = *sc.coreThread;
+      const std::uint64_t rays0 = td.rays, shadow0 = td.shadowRays;
+      ctx.spawnCount = spawned;
+      KaloDomeLight dome;
+      dome.subdivs = 8;
+      MyDiffuseBRDF brdf;
+      fillDiffuse(brdf, ctx, Color(1.0f), Color(0.0f), 1);
+      light[way] = dome.illuminate(ctx, brdf, nullptr, 0);
+      rays[way] = td.rays - rays0;
+      shadowRays[way] = td.shadowRays - shadow0;
+      for (int k = 0; k < 3; k++) answers[way][k] = shades[k]->answers - 1;
+      frame.everyObjectCastsShadows = facts;
+    }
+    EXPECT_EQ(0, std::memcmp(&light[0], &light[1], sizeof(Color))) << light[0].r << " against " << light[1].r;
+    EXPECT_EQ(rays[0], rays[1]);
+    EXPECT_EQ(shadowRays[0], shadowRays[1]);
+    for (int k = 0; k < 3; k++) EXPECT_EQ(answers[0][k], answers[1][k]) << "surface " << k;
+    // Both were met.
+    EXPECT_GT(answers[1][1], 0);
+    EXPECT_GT(answers[1][2], 0);
+  });
+}
+
 TEST(ShadowsEndingAtTheFirstSurface, RenderTheImageAndCountsOfTheJudgedWalk) {
   // Opaque casters of every kind (a mesh floor and box, an analytic ball,
   // an instanced one), a point light, a dome whose samples go in packets,

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "camera/pinhole_rays.h"
 #include "kalo/camera.h"
 
 namespace KUtils {
@@ -24,23 +25,15 @@ int KaloPinholeCamera::getScreenRay(float x, float y, KaloScreenRay& ray) const 
 }
 
 int KaloPinholeCamera::getScreenRay(float x, float y, float pixel, KaloScreenRay& ray) const {
-  float sx = (x - 0.5f * float(width)) * pixel;
-  float sy = (0.5f * float(height) - y) * pixel;
-  Vector d = forward + right * sx + up * sy;
-  float len = d.length();
-  Vector dn = d / len;
+  const PinholeRays rays(*this, pixel);
+  rays.ray(x, y, ray.dir, ray.dDdx, ray.dDdy);
   ray.origin[0] = position.x;
   ray.origin[1] = position.y;
   ray.origin[2] = position.z;
-  ray.dir = dn;
-  ray.tmin = clipNear;
-  ray.tmax = clipFar;
+  ray.tmin = rays.tmin;
+  ray.tmax = rays.tmax;
   ray.dPdx = Vector(0, 0, 0);
   ray.dPdy = Vector(0, 0, 0);
-  // d(d/|d|) = (dd - dn (dn . dd)) / |d|, with dd one pixel along right or -up.
-  Vector ddx = right * pixel, ddy = up * (-pixel);
-  ray.dDdx = (ddx - dn * dot(dn, ddx)) / len;
-  ray.dDdy = (ddy - dn * dot(dn, ddy)) / len;
   return 1;
 }
 

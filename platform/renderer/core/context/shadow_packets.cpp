@@ -44,11 +44,18 @@ struct PacketWalk {
     return true;
   }
   // The same judgement of the one surface a query stopped at, where every
-  // surface casts its shadow.
+  // surface casts its shadow. Neighbouring rays mostly stop on the same
+  // geometry: its shading is looked up again only when the geometry
+  // changes (it is still asked for each ray).
+  int lastGeom = -1;
+  Shadeable* lastShadeable = nullptr;
   void judgeFirst(int lane, const tracer::SurfaceId& first) {
-    const SceneObject* obj = scene->objectOfGeom(first.geomId);
-    Shadeable* s = obj ? obj->desc.shadeable : nullptr;
-    if (!(s && s->isOpaqueForShadows())) deferred |= std::uint64_t(1) << lane;
+    if (first.geomId != lastGeom || first.geomId < 0) {
+      const SceneObject* obj = scene->objectOfGeom(first.geomId);
+      lastShadeable = obj ? obj->desc.shadeable : nullptr;
+      lastGeom = first.geomId;
+    }
+    if (!(lastShadeable && lastShadeable->isOpaqueForShadows())) deferred |= std::uint64_t(1) << lane;
   }
 };
 

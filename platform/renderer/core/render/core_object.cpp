@@ -149,7 +149,7 @@ struct KaloCore::Impl {
     frame.camera = cameraFor(scene, data);
     if (typeid(*frame.camera) == typeid(KaloPinholeCamera)) {
       frame.pinhole = static_cast<const KaloPinholeCamera*>(frame.camera);
-      frame.pinholePixel = frame.pinhole->pixelSize();
+      frame.pinholeRays = PinholeRays(*frame.pinhole, frame.pinhole->pixelSize());
     }
     frame.data = data;
     const KaloScene::Impl& s = scene.impl();
@@ -224,15 +224,20 @@ struct KaloCore::Impl {
     filterMargin = int(std::ceil(double(w) + 0.5)) - 1;
   }
 
-  // Sets up the camera context of sample s of pixel (x, y); false when the
-  // camera gives no ray there.
-  bool startCameraSample(ShadingContext& c, const FrameState& frame, int x, int y, int s, int count,
-                         float* jitter = nullptr) {
+  // The sequence key of pixel (x, y)'s camera samples.
+  std::uint64_t cameraKey(int x, int y) const {
     std::uint64_t pixelKey = dmc::mixKey(settings.seed, (std::uint64_t(std::uint32_t(y)) << 32) | std::uint32_t(x));
-    c.dmcKey = dmc::mixKey(pixelKey, 0x43414d45ull);
+    return dmc::mixKey(pixelKey, 0x43414d45ull);
+  }
+
+  // Sets up the camera context of sample s of pixel (x, y), whose key is
+  // cameraKey(x, y); false when the camera gives no ray there.
+  bool startCameraSample(ShadingContext& c, const FrameState& frame, int x, int y, std::uint64_t key, int s, int count,
+                         float* jitter = nullptr) {
+    c.dmcKey = key;
     c.setSampleIndex(s, count);
     c.samplerId = 0;
-    float jx = sampleValueOf(c, 0), jy = sampleValueOf(c, 1);
+    float jx = c.dmcValue(0), jy = c.dmcValue(1);
     if (jitter) {
       jitter[0] = jx;
       jitter[1] = jy;
@@ -247,32 +252,50 @@ struct KaloCore::Impl {
     double t = frame.time;
     float st = 0.0f;
     if (frame.motionBlur()) {
-      st = sampleValueOf(c, 2);
+      st = c.dmcValue(2);
       t = frame.shutterOpen + (frame.shutterClose - frame.shutterOpen) * double(st);
-    }
-    float u1 = 0.5f, u2 = 0.5f;
-    if (!frame.pinhole && frame.camera->canDoDOF()) {
-      u1 = sampleValueOf(c, 3);
-      u2 = sampleValueOf(c, 4);
     }
     c.time = float(t);
     c.shutterTime = st;
-    KaloScreenRay r;
-    r.weight = Color(1.0f);
-    bool ok = frame.pinhole ? frame.pinhole->getScreenRay(float(ix), float(iy), frame.pinholePixel, r) != 0
-                            : frame.camera->getScreenRay(ix, iy, t, u1, u2, r) != 0;
-    for (int i = 0; i < 3; i++) {
-      c.rayOrigin[i] = r.origin[i];
-      c.hitPoint[i] = r.origin[i];
+    bool ok = true;
+    if (frame.pinhole) {
+      // The pinhole's ray, straight into the context (its weight is 1).
+      const PinholeRays& p = frame.pinholeRays;
+      p.ray(float(ix), float(iy), c.rayDir, c.rayDiffs.dDdx, c.rayDiffs.dDdy);
+      c.rayOrigin[0] = c.hitPoint[0] = p.position.x;
+      c.rayOrigin[1] = c.hitPoint[1] = p.position.y;
+      c.rayOrigin[2] = c.hitPoint[2] = p.position.z;
+      c.rayDirDiff = c.rayDir;
+      c.tmin = p.tmin;
+      c.tmax = p.tmax;
+      c.rayDiffs.dPdx = Vector(0, 0, 0);
+      c.rayDiffs.dPdy = Vector(0, 0, 0);
+      c.pathWeight = Color(1.0f);
+      c.rayWeight = Color(1.0f);
+    } else {
+      float u1 = 0.5f, u2 = 0.5f;
+      if (frame.camera->canDoDOF()) {
+        u1 = c.dmcValue(3);
+        u2 = c.dmcValue(4);
+      }
+      KaloScreenRay r;
+      r.weight = Color(1.0f);
+      ok = frame.camera->getScreenRay(ix, iy, t, u1, u2, r) != 0;
+      for (int i = 0; i < 3; i++) {
+        c.rayOrigin[i] = r.origin[i];
+        c.hitPoint[i] = r.origin[i];
+      }
+      c.rayDir = r.dir;
+      c.rayDirDiff = r.dir;
+      c.tmin = r.tmin;
+      c.tmax = r.tmax;
+      c.rayDiffs.dPdx = r.dPdx;
+      c.rayDiffs.dPdy = r.dPdy;
+      c.rayDiffs.dDdx = r.dDdx;
+      c.rayDiffs.dDdy = r.dDdy;
+      c.pathWeight = r.weight;
+      c.rayWeight = r.weight;
     }
-    c.rayDir = r.dir;
-    c.rayDirDiff = r.dir;
-    c.tmin = r.tmin;
-    c.tmax = r.tmax;
-    c.rayDiffs.dPdx = r.dPdx;
-    c.rayDiffs.dPdy = r.dPdy;
-    c.rayDiffs.dDdx = r.dDdx;
-    c.rayDiffs.dDdy = r.dDdy;
     c.hasRayDiffs = 1;
     c.rayFlags = rayflags::kCamera;
     c.rayKind = raykind::kEnvironment;
@@ -281,24 +304,23 @@ struct KaloCore::Impl {
     c.imageX = float(x) + jx;
     c.imageY = float(y) + jy;
     c.cameraSample = s;
-    c.pathWeight = r.weight;
-    c.rayWeight = r.weight;
     c.sampleWeight = kDeltaDensity;
     c.skipTag = -1;
     return ok;
   }
 
-  // Traces and shades camera sample s of S of pixel (x, y) into frag (none
-  // when null); jitter receives the sample's position inside the pixel.
-  // Returns the render id the fragment holds.
+  // Traces and shades camera sample s of S of pixel (x, y), whose key is
+  // cameraKey(x, y), into frag (none when null); jitter receives the
+  // sample's position inside the pixel. Returns the render id the fragment
+  // holds.
   std::int32_t shadeSample(CoreThreadData& td, KLRegionData& region, const FrameState& frame, Fragment* frag, int x,
-                           int y, int s, int S, float jitter[2]) {
+                           int y, std::uint64_t key, int s, int S, float jitter[2]) {
     ShadingContext* c = ShadingContext::newRoot(td, const_cast<FrameState&>(frame));
     struct Release {
       ShadingContext* c;
       ~Release() { c->releaseContext(); }
     } release{c};
-    bool ray = startCameraSample(*c, frame, x, y, s, S, jitter);
+    bool ray = startCameraSample(*c, frame, x, y, key, s, S, jitter);
     if (frag) {
       c->sink = RenderChannelSink(frag, &region);
       c->sink.setTypes(&types);
@@ -351,6 +373,7 @@ struct KaloCore::Impl {
   template <class Use>
   void shadePixelSamples(CoreThreadData& td, KLRegionData& region, const FrameState& frame, int x, int y, int S,
                          Use&& use) {
+    const std::uint64_t key = cameraKey(x, y);
     for (int s = 0; s < S; s++) {
       Fragment* frag = region.newFragment();
       struct Drop {
@@ -361,7 +384,7 @@ struct KaloCore::Impl {
         }
       } drop{region, frag};
       float jitter[2];
-      std::int32_t rid = shadeSample(td, region, frame, frag, x, y, s, S, jitter);
+      std::int32_t rid = shadeSample(td, region, frame, frag, x, y, key, s, S, jitter);
       if (!frag) continue;
       use(*frag, rid, static_cast<const float*>(jitter));
     }
@@ -878,7 +901,7 @@ Color KaloCore::renderSample(KaloScene& scene, int x, int y, int s, int count) {
     ShadingContext* c;
     ~Release() { c->releaseContext(); }
   } release{c};
-  if (d->startCameraSample(*c, frame, x, y, s, count > 0 ? count : 1))
+  if (d->startCameraSample(*c, frame, x, y, d->cameraKey(x, y), s, count > 0 ? count : 1))
     c->traceAndShade();
   else
     c->noRay();

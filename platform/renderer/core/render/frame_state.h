@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "camera/pinhole_rays.h"
 #include "kalo/camera.h"
 #include "kalo/settings.h"
 #include "kutils/vector.h"
@@ -25,11 +26,11 @@ struct FrameState {
   const KaloRenderSettings* settings = nullptr;
   KaloGlobalLightManager* lightManager = nullptr;
   KaloCamera* camera = nullptr;
-  // The camera when it is the core's own pinhole, with its pixel size for
-  // the frame: camera samples then set their rays up without a call
+  // The camera when it is the core's own pinhole, with its rays for the
+  // frame: camera samples then set their rays up in place, without a call
   // through the camera's table or its field of view's tangent each time.
   const KaloPinholeCamera* pinhole = nullptr;
-  float pinholePixel = 0.0f;
+  PinholeRays pinholeRays;
   KaloFrameData* data = nullptr;
   // The scene's lights, then the frame's.
   std::vector<LightInterface*> lights;

@@ -176,14 +176,6 @@ __attribute__((target("avx2,gfni"))) inline __m256i reverseLanesGfni(__m256i x) 
   return byteSwap(_mm256_gf2p8affine_epi64_epi8(x, mirror, 0));
 }
 
-__attribute__((target("avx2"))) inline __m256i laineKarrasLanes(__m256i x, std::uint32_t seed) {
-  x = _mm256_xor_si256(x, _mm256_mullo_epi32(x, _mm256_set1_epi32(0x3d20adea)));
-  x = _mm256_add_epi32(x, _mm256_set1_epi32(int(seed)));
-  x = _mm256_mullo_epi32(x, _mm256_set1_epi32(int((seed >> 16) | 1u)));
-  x = _mm256_xor_si256(x, _mm256_mullo_epi32(x, _mm256_set1_epi32(0x05526c56)));
-  return _mm256_xor_si256(x, _mm256_mullo_epi32(x, _mm256_set1_epi32(0x53a22864)));
-}
-
 // (The seeds are read once: the stores could alias them.)
 __attribute__((target("avx2"))) void pairUnitsAvx2(const PairSeeds& seeds, std::uint32_t first, int n, float* firstDim,
                                                    float* secondDim) {
@@ -243,30 +235,40 @@ __attribute__((target("avx2"))) void pairUnitsAvx2(const PairSeeds& seeds, std::
 // final shift with its byte shuffle.
 __attribute__((target("avx2,gfni"))) void pairUnitsAvx2Gfni(const PairSeeds& seeds, std::uint32_t first, int n,
                                                             float* firstDim, float* secondDim) {
-  const PairSeeds s = seeds;
-  const __m256i step = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  const LaneConstants& c = opaque(kLaneConstants);
+  const auto seedOf = [&c](const std::uint32_t& seed, __m256i& times) __attribute__((target("avx2"))) {
+    const __m256i lanes = _mm256_broadcastd_epi32(_mm_cvtsi32_si128(int(seed)));
+    times = _mm256_or_si256(_mm256_srli_epi32(lanes, 16), lanes256(c.one));
+    return lanes;
+  };
+  __m256i shuffleTimes, firstTimes, secondTimes;
+  const __m256i shuffleSeed = seedOf(seeds.shuffleSeed, shuffleTimes);
+  const __m256i firstSeed = seedOf(seeds.firstSeed, firstTimes);
+  const __m256i secondSeed = seedOf(seeds.secondSeed, secondTimes);
   const __m256i mirror = _mm256_set1_epi64x(std::int64_t(kMirrorMatrix));
   const __m256i mirrorThenSecond = _mm256_set1_epi64x(std::int64_t(kMirrorThenSecondSteps));
   const __m256i toUnitBytes = _mm256_setr_epi8(2, 1, 0, -128, 6, 5, 4, -128, 10, 9, 8, -128, 14, 13, 12, -128, 2, 1, 0,
                                                -128, 6, 5, 4, -128, 10, 9, 8, -128, 14, 13, 12, -128);
-  const __m256 scale = _mm256_set1_ps(1.0f / 16777216.0f);
-  for (int k = 0; k < n; k += kUnitLanes) {
-    const __m256i index = _mm256_add_epi32(_mm256_set1_epi32(int(first + std::uint32_t(k))), step);
-    const __m256i shuffled = laineKarrasLanes(reverseLanesGfni(index), s.shuffleSeed);
+  const auto laineKarras = [&c](__m256i x, __m256i seed, __m256i times) __attribute__((target("avx2"))) {
+    x = _mm256_xor_si256(x, _mm256_mullo_epi32(x, lanes256(c.lk0)));
+    x = _mm256_mullo_epi32(_mm256_add_epi32(x, seed), times);
+    x = _mm256_xor_si256(x, _mm256_mullo_epi32(x, lanes256(c.lk1)));
+    return _mm256_xor_si256(x, _mm256_mullo_epi32(x, lanes256(c.lk2)));
+  };
+  const auto units = [&](__m256i x) __attribute__((target("avx2,gfni"))) {
+    return _mm256_mul_ps(
+        _mm256_cvtepi32_ps(_mm256_shuffle_epi8(_mm256_gf2p8affine_epi64_epi8(x, mirror, 0), toUnitBytes)),
+        _mm256_load_ps(c.unit.v));
+  };
+  __m256i index = _mm256_add_epi32(_mm256_set1_epi32(int(first)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+  for (int k = 0; k < n; k += kUnitLanes, index = _mm256_add_epi32(index, lanes256(c.eight))) {
+    const __m256i shuffled = laineKarras(reverseLanesGfni(index), shuffleSeed, shuffleTimes);
     const __m256i w = reverseLanesGfni(shuffled);
     __m256i v = byteSwap(_mm256_gf2p8affine_epi64_epi8(shuffled, mirrorThenSecond, 0));
-    v = _mm256_xor_si256(v, _mm256_and_si256(_mm256_srli_epi32(v, 8), _mm256_set1_epi32(0x00FF00FF)));
+    v = _mm256_xor_si256(v, _mm256_and_si256(_mm256_srli_epi32(v, 8), lanes256(c.acrossBytes)));
     v = _mm256_xor_si256(v, _mm256_srli_epi32(v, 16));
-    const __m256i a = laineKarrasLanes(w, s.firstSeed);
-    const __m256i b = laineKarrasLanes(v, s.secondSeed);
-    _mm256_storeu_ps(
-        firstDim + k,
-        _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_shuffle_epi8(_mm256_gf2p8affine_epi64_epi8(a, mirror, 0), toUnitBytes)),
-                      scale));
-    _mm256_storeu_ps(
-        secondDim + k,
-        _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_shuffle_epi8(_mm256_gf2p8affine_epi64_epi8(b, mirror, 0), toUnitBytes)),
-                      scale));
+    _mm256_storeu_ps(firstDim + k, units(laineKarras(w, firstSeed, firstTimes)));
+    _mm256_storeu_ps(secondDim + k, units(laineKarras(v, secondSeed, secondTimes)));
   }
 }
 
@@ -288,27 +290,32 @@ __attribute__((target("avx2,gfni"))) inline __m128i reverseLanes128Gfni(__m128i 
   return _mm_shuffle_epi8(_mm_gf2p8affine_epi64_epi8(x, _mm_set1_epi64x(0x8040201008040201ll), 0), order);
 }
 
-// laineKarras in each lane with that lane's seed and its multiplier
-// ((seed >> 16) | 1).
-__attribute__((target("avx2"))) inline __m128i laineKarras128(__m128i x, __m128i seed, __m128i times) {
-  x = _mm_xor_si128(x, _mm_mullo_epi32(x, _mm_set1_epi32(0x3d20adea)));
-  x = _mm_add_epi32(x, seed);
-  x = _mm_mullo_epi32(x, times);
-  x = _mm_xor_si128(x, _mm_mullo_epi32(x, _mm_set1_epi32(0x05526c56)));
-  return _mm_xor_si128(x, _mm_mullo_epi32(x, _mm_set1_epi32(0x53a22864)));
-}
-
 // shuffleSeeds: the shuffle's seed in every lane; pointSeeds: the first
 // dimension's seed in lanes 0 and 1, the second's in lanes 2 and 3.
 __attribute__((target("avx2,gfni"))) inline UnitPair pairUnitsAtGfni(__m128i shuffleSeeds, __m128i pointSeeds,
                                                                      std::uint32_t index) {
-  const __m128i one = _mm_set1_epi32(1);
+  const LaneConstants& c = opaque(kLaneConstants);
   const __m128i mirror = _mm_set1_epi64x(std::int64_t(kMirrorMatrix));
   const __m128i swapBytes = _mm_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
-  const __m128i reversedIndex =
-      _mm_shuffle_epi8(_mm_gf2p8affine_epi64_epi8(_mm_set1_epi32(int(index)), mirror, 0), swapBytes);
-  const __m128i shuffled =
-      laineKarras128(reversedIndex, shuffleSeeds, _mm_or_si128(_mm_srli_epi32(shuffleSeeds, 16), one));
+  // laineKarras in each lane with that lane's seed, after its first step.
+  const auto scramble = [&c](__m128i x, __m128i seeds) __attribute__((target("avx2"))) {
+    x = _mm_mullo_epi32(_mm_add_epi32(x, seeds), _mm_or_si128(_mm_srli_epi32(seeds, 16), lanes128(c.one)));
+    x = _mm_xor_si128(x, _mm_mullo_epi32(x, lanes128(c.lk1)));
+    return _mm_xor_si128(x, _mm_mullo_epi32(x, lanes128(c.lk2)));
+  };
+  const auto firstStep = [&c](__m128i x) __attribute__((target("avx2"))) {
+    return _mm_xor_si128(x, _mm_mullo_epi32(x, lanes128(c.lk0)));
+  };
+  // Index 0 (a one-sample loop's) reverses to 0, which the first step leaves
+  // as it is.
+  __m128i shuffled;
+  if (index == 0) [[likely]] {
+    shuffled = scramble(_mm_setzero_si128(), shuffleSeeds);
+  } else {
+    const __m128i reversedIndex =
+        _mm_shuffle_epi8(_mm_gf2p8affine_epi64_epi8(_mm_set1_epi32(int(index)), mirror, 0), swapBytes);
+    shuffled = scramble(firstStep(reversedIndex), shuffleSeeds);
+  }
   // reverse(shuffled) below, the within-byte steps of
   // reversedSecondFromReversed of it above; then its steps across bytes
   // above only.
@@ -318,12 +325,12 @@ __attribute__((target("avx2,gfni"))) inline UnitPair pairUnitsAtGfni(__m128i shu
       swapBytes);
   w = _mm_xor_si128(w, _mm_and_si128(_mm_srli_epi32(w, 8), _mm_set_epi32(0x00FF00FF, 0x00FF00FF, 0, 0)));
   w = _mm_xor_si128(w, _mm_and_si128(_mm_srli_epi32(w, 16), _mm_set_epi32(-1, -1, 0, 0)));
-  const __m128i scrambled = laineKarras128(w, pointSeeds, _mm_or_si128(_mm_srli_epi32(pointSeeds, 16), one));
+  const __m128i scrambled = scramble(firstStep(w), pointSeeds);
   // Reversed and shifted down by 8 bits (the top 24 bits toUnit takes), lane
   // 2 moving to lane 1 on the way: byte shuffles that also drop a byte.
   const __m128i bits = _mm_shuffle_epi8(_mm_gf2p8affine_epi64_epi8(scrambled, mirror, 0),
                                         _mm_setr_epi8(2, 1, 0, -128, 10, 9, 8, -128, 2, 1, 0, -128, 10, 9, 8, -128));
-  return UnitPair(_mm_mul_ps(_mm_cvtepi32_ps(bits), _mm_set1_ps(1.0f / 16777216.0f)));
+  return UnitPair(_mm_mul_ps(_mm_cvtepi32_ps(bits), _mm_load_ps(c.unit.v)));
 }
 
 // a * m in each 64-bit lane (modulo 2^64), from AVX2's products of 32-bit
@@ -420,12 +427,18 @@ __attribute__((target("avx2,gfni"))) float pairUnitsAtAvx2Gfni(std::uint64_t seq
 __attribute__((target("avx2,avx512f,avx512vl,avx512dq,gfni"))) float pairUnitsAtAvx512Gfni(
     std::uint64_t sequence, int dim, std::uint32_t index, PairSeeds& seeds, float* firstDim, float* secondDim) {
   const int pair = dim >> 1;
-  const __m256i m1 = _mm256_set1_epi64x(std::int64_t(0xbf58476d1ce4e5b9ull));
-  const __m256i m2 = _mm256_set1_epi64x(std::int64_t(0x94d049bb133111ebull));
-  const __m256i b = _mm256_add_epi64(_mm256_setr_epi64x(0x10000, 0x20000, 0x20001, 0),
-                                     _mm256_mullo_epi64(_mm256_set1_epi64x(pair), _mm256_setr_epi64x(1, 2, 2, 0)));
-  __m256i z =
-      _mm256_add_epi64(_mm256_set1_epi64x(std::int64_t(sequence + 0x9e3779b97f4a7c15ull)), _mm256_mullo_epi64(b, m1));
+  constexpr std::uint64_t k1 = 0xbf58476d1ce4e5b9ull, k2 = 0x94d049bb133111ebull;
+  const __m256i m1 = _mm256_set1_epi64x(std::int64_t(k1));
+  const __m256i m2 = _mm256_set1_epi64x(std::int64_t(k2));
+  // b * m1: the bases' products, and pair * m1 once or twice (none for the
+  // first pair, which most values are of).
+  __m256i z = _mm256_add_epi64(
+      _mm256_set1_epi64x(std::int64_t(sequence + 0x9e3779b97f4a7c15ull)),
+      _mm256_setr_epi64x(std::int64_t(0x10000u * k1), std::int64_t(0x20000u * k1), std::int64_t(0x20001u * k1), 0));
+  if (pair != 0) [[unlikely]]
+    z = _mm256_add_epi64(
+        z, _mm256_mullo_epi64(_mm256_set1_epi64x(pair),
+                              _mm256_setr_epi64x(std::int64_t(k1), std::int64_t(2 * k1), std::int64_t(2 * k1), 0)));
   z = _mm256_mullo_epi64(_mm256_xor_si256(z, _mm256_srli_epi64(z, 30)), m1);
   z = _mm256_mullo_epi64(_mm256_xor_si256(z, _mm256_srli_epi64(z, 27)), m2);
   z = _mm256_xor_si256(z, _mm256_srli_epi64(z, 31));
@@ -433,11 +446,8 @@ __attribute__((target("avx2,avx512f,avx512vl,avx512dq,gfni"))) float pairUnitsAt
       _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(z, _mm256_setr_epi32(1, 3, 5, 7, 1, 3, 5, 7)));
   _mm_storel_epi64(reinterpret_cast<__m128i*>(&seeds.shuffleSeed), seedLanes);
   seeds.secondSeed = std::uint32_t(_mm_extract_epi32(seedLanes, 2));
-  return storeUnits(
-      pairUnitsAtGfni(_mm256_castsi256_si128(_mm256_permutevar8x32_epi32(z, _mm256_set1_epi32(1))),
-                      _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(z, _mm256_setr_epi32(3, 3, 5, 5, 3, 3, 5, 5))),
-                      index),
-      dim, firstDim, secondDim);
+  return storeUnits(pairUnitsAtGfni(_mm_shuffle_epi32(seedLanes, 0x00), _mm_shuffle_epi32(seedLanes, 0xA5), index), dim,
+                    firstDim, secondDim);
 }
 
 #endif  // KALO_DMC_X86
