@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "context/shading_context.h"
@@ -875,6 +877,84 @@ TEST(Context, ALightsShadowContextIsItsFullSpawnWhereverItIsRead) {
       expectSameRecords(own.records, handedOut.records);
     }
   });
+}
+
+// The GI loop spawns its context in part and completes it for the first of
+// its rays that hits something or meets a sky that is asked: the material
+// at every hit and the texture every such miss asks see, field by field,
+// what newSpawnContext's full spawn holds there (but for the ray's own
+// fields, from the first hit on those a hit sets, and after it what its
+// shading spawned), whether plain misses came first or not, from a context the
+// last use left full of junk.
+TEST(Context, AGILoopsContextIsItsFullSpawnWhereverItIsRead) {
+  struct SeeingSky : PluginBase, TextureInterface {
+    std::function<void(const KaloContext&)> see;
+    PluginBase* getPlugin() override { return this; }
+    AColor evalColor(const KaloContext& rc) override {
+      if (see) see(rc);
+      return AColor(0.5f, 0.6f, 0.7f, 1.0f);
+    }
+  };
+  // What the loop writes of each ray, and what a hit sets.
+  const std::set<std::string> rayFields = {"rayDir",       "rayDirDiff", "sampleIndex", "sampleCount", "samplerId",
+                                           "sampleWeight", "result",     "hitState",    "hitDist"};
+  const std::set<std::string> hitFields = {
+      "hitPoint",      "dPdx",      "dPdy",    "hasDerivs",  "normal",    "gnormal",       "origNormal", "backSide",
+      "normalFlipped", "geomId",    "primId",  "bary",       "shadeable", "shadeInstance", "shadeData",  "surfaceFlags",
+      "renderId",      "gbufferId", "mtlId",   "node",       "hitVolume", "backFace",      "mtlNum",     "out.flags",
+      "out.c",         "out.t",     "out.ior", "out.gbufId", "host node"};
+  for (bool textured : {false, true}) {
+    SCOPED_TRACE(textured ? "misses ask a texture" : "plain misses");
+    RenderSetup r;
+    TestLambertMtl floorMtl, ballMtl;
+    r.core.setNumThreads(1);
+    r.core.getSettings().giOn = 1;
+    r.core.getSettings().giDepth = 1;
+    r.core.getSettings().giRays = 16;
+    r.addMesh(makeQuad(Vector(-20, -20, 0), Vector(40, 0, 0), Vector(0, 40, 0)), &floorMtl);
+    r.addSphere(0.8, 0.3, 0.7, 0.6, &ballMtl);
+    KaloDomeLight dome;
+    SeeingSky sky;
+    if (textured) dome.texture = &sky;
+    r.scene.addLight(&dome, &dome);
+    r.scene.camera.setup(Vector(0, -4, 1), Vector(0, 4, -1), Vector(0, 0, 1), 2.0f * kPi / 180.0f, 3, 3);
+    int hits = 0, misses = 0, firstHit = -1;
+    EXPECT_TRUE(r.renderAtCameraHit(floorMtl, 1, 1, 3, 3, [&](KaloContext& ctx) {
+      const int spawns = ctx.spawnCount;
+      KaloContext* full = ctx.newSpawnContext(raykind::kSpawned, Color(1.0f), rayflags::kGI | rayflags::kRefill,
+                                              ctx.getShadedFaceNormal());
+      const SpawnRecord want = recordOf(*full);
+      scramble(*full, &ctx);
+      full->releaseContext();
+      ctx.spawnCount = spawns;
+      auto see = [&](const KaloContext& c, bool hit) {
+        if (!(c.rayFlags & rayflags::kGI) || c.parent != &ctx) return;
+        (hit ? hits : misses)++;
+        const bool hitBefore = firstHit >= 0;
+        if (hit && firstHit < 0) firstHit = c.sampleIndex;
+        const SpawnRecord got = recordOf(const_cast<KaloContext&>(c));
+        ASSERT_EQ(got.fields.size(), want.fields.size());
+        for (std::size_t k = 0; k < got.fields.size(); k++) {
+          const std::string name = got.fields[k].first;
+          if (rayFields.count(name) || ((hit || hitBefore) && hitFields.count(name)) ||
+              (hitBefore && name == "spawnCount"))
+            continue;
+          EXPECT_EQ(got.fields[k].second, want.fields[k].second) << (hit ? "hit: " : "miss: ") << name;
+        }
+      };
+      ballMtl.onGetBSDF = [&](KaloContext& c) { see(c, true); };
+      sky.see = [&](const KaloContext& c) { see(c, false); };
+      ctx.getLightManager()->getIrradiance(ctx, 1);
+      ballMtl.onGetBSDF = nullptr;
+      sky.see = nullptr;
+    }));
+    // Hits after misses (plain ones, read in place, or asked ones).
+    EXPECT_GT(hits, 1);
+    EXPECT_GT(firstHit, 0);
+    if (textured) {
+      EXPECT_GE(misses, firstHit);
+    }
+  }
 }
 
 // What a light's sampler hands out (to a plug-in's own loop) is spawned in

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -692,4 +693,48 @@ TEST(Tracer, AFanFromOneStartGivesEachRayItsSingleRayAnswer) {
   EXPECT_GT(blockedLanes, 200);
   EXPECT_GT(clearLanes, 200);
   EXPECT_GT(passedSurfaces, 300);
+}
+
+TEST(Tracer, AQueryFromOneStartGivesEachDirectionIntersectsAnswer) {
+  // Queries from where rays of the cloud start (inside it, on a triangle or
+  // on a sphere, skipping it; short and long), along the directions of the
+  // rays after them: each answer is intersect's of the start ray with that
+  // direction, bit for bit, whatever the answers before it were.
+  Cloud cloud;
+  KUtils::tracer::RayQuery query;
+  int hits = 0, missesAfterAHit = 0, hitsAfterAMiss = 0;
+  auto same = [](const auto& a, const auto& b) { return std::memcmp(&a, &b, sizeof(a)) == 0; };
+  for (std::size_t next = 0; next + 17 <= cloud.rays.size(); next += 17) {
+    TraceRay r = cloud.rays[next];
+    query.start(cloud.scene, r);
+    bool hitBefore = false, missBefore = false;
+    for (std::size_t i = 1; i <= 16; i++) {
+      for (int k = 0; k < 3; k++) r.dir[k] = cloud.rays[next + i].dir[k];
+      TraceHit got, want;
+      got.geomId = got.primId = -7;
+      const bool met = query.intersect(r.dir, got);
+      ASSERT_EQ(met, cloud.scene.intersect(r, want)) << "ray " << next << ", direction " << i;
+      if (met) {
+        EXPECT_TRUE(same(got.t, want.t) && same(got.geomId, want.geomId) && same(got.primId, want.primId) &&
+                    same(got.u, want.u) && same(got.v, want.v) && same(got.ng, want.ng))
+            << "ray " << next << ", direction " << i;
+      } else {
+        EXPECT_EQ(got.geomId, -7);
+      }
+      hits += met;
+      missesAfterAHit += !met && hitBefore;
+      hitsAfterAMiss += met && missBefore;
+      (met ? hitBefore : missBefore) = true;
+    }
+  }
+  EXPECT_GT(hits, 300);
+  EXPECT_GT(missesAfterAHit, 100);
+  EXPECT_GT(hitsAfterAMiss, 100);
+  // A scene not committed answers nothing, as intersect does.
+  TraceScene uncommitted;
+  TraceRay r;
+  query.start(uncommitted, r);
+  TraceHit h;
+  EXPECT_FALSE(query.intersect(r.dir, h));
+  EXPECT_FALSE(uncommitted.intersect(r, h));
 }

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <typeinfo>
 
 #include "kalo/brdf.h"
@@ -270,10 +271,47 @@ KaloContext* ShadingContext::newSpawnContext(int kind, const KUtils::Color& weig
   return c;
 }
 
+namespace {
+constexpr std::uint32_t kGIFlags = rayflags::kGI | rayflags::kRefill;
+}  // namespace
+
+ShadingContext* ShadingContext::newGIContext(const Vector& normal) {
+  ShadingContext* c = coreThread->take();
+  const std::uint32_t childFlags = childFlagsOf(kGIFlags);
+  const int depth = rayDepth + 1;
+  spawnLead(*c, childFlags, normal);
+  spawnSequence(*c, depth);
+  spawnRay(*c, normal);
+  // What a ray that misses reads besides (the rest writes the same again).
+  c->rayFlags = childFlags;
+  c->rayDepth = depth;
+  c->channels = nullptr;
+  c->envOverride = envOverride;
+  c->lightManager = lightManager;
+  c->spawnPending = kSpawnGIRestPending;
+  return c;
+}
+
+void ShadingContext::finishGISpawn() {
+  // The parent is as it was at the spawn: it waits in its GI loop, which
+  // wrote only the rays' own fields of the child. Of those the rest writes
+  // the ray and path weights as the loop did, and the density the loop's.
+  const ShadingContext& from = static_cast<const ShadingContext&>(*parent);
+  const float density = sampleWeight;
+  from.spawnRest(*this, raykind::kSpawned, KUtils::Color(1.0f), kGIFlags, from.childFlagsOf(kGIFlags),
+                 from.rayDepth + 1);
+  sampleWeight = density;
+  spawnPending = kSpawnDone;
+}
+
 void ShadingContext::finishSpawn() {
   // The parent is as it was at the spawn: until now only the light's own
   // sample code and the shadow ray's judging ran, which leave it alone
   // (its spawn count is the one the spawn left, past this child's).
+  if (spawnPending == kSpawnGIRestPending) {
+    finishGISpawn();
+    return;
+  }
   const ShadingContext& from = static_cast<const ShadingContext&>(*parent);
   if (spawnPending == kSpawnSequencePending) {
     const Vector n = from.getFacingNormal();
@@ -461,19 +499,36 @@ void ShadingContext::shadeHit() {
 
 int ShadingContext::traceAndShade() { return traceAndShadeAlong(traceRayOf(*this), nullptr); }
 
-int ShadingContext::traceAndShadeAlong(const tracer::TraceRay& ray, SkyAnswer* sky) {
-  result.setOpaqueBlack();
+int ShadingContext::traceAndShadeAlong(const tracer::TraceRay& ray, RayLoop* loop) {
+  // (Past the depth limit the result is opaque black; a traced ray's is
+  // written whole by its sky, its environment or its hit's shading.)
   if (rayDepth > frame->hardDepthLimit) {
+    result.setOpaqueBlack();
     hitState = 2;
     return 0;
   }
   coreThread->rays++;
   if (rayFlags & rayflags::kGI) coreThread->giRays++;
   const KaloScene::Impl& scene = frame->scene->impl();
-  tracer::TraceHit h;
-  if (!scene.tracer.intersect(ray, h)) {
-    hitState = 2;
-    hitDist = 1e18;
+  // (A loop's rays share its hit record, made once.)
+  alignas(tracer::TraceHit) unsigned char own[sizeof(tracer::TraceHit)];
+  tracer::TraceHit* hit;
+  bool met;
+  SkyAnswer* sky = nullptr;
+  if (loop) {
+    if (!loop->started) [[unlikely]] {
+      loop->query.start(scene.tracer, ray);
+      loop->started = true;
+    }
+    hit = &loop->hit;
+    met = loop->query.intersect(ray.dir, *hit);
+    sky = &loop->sky;
+  } else {
+    hit = new (own) tracer::TraceHit;
+    met = scene.tracer.intersect(ray, *hit);
+  }
+  const tracer::TraceHit& h = *hit;
+  if (!met) {
     if (sky && !isDeltaDensity(sampleWeight)) {
       if (!sky->known) {
         sky->plain = plainSky(sky->color);
@@ -483,6 +538,10 @@ int ShadingContext::traceAndShadeAlong(const tracer::TraceRay& ray, SkyAnswer* s
     } else {
       sky = nullptr;
     }
+    // (A plain sky reads nothing of the rest of a GI context's spawn.)
+    if (!sky) completeSpawn();
+    hitState = 2;
+    hitDist = 1e18;
     if (sky) {
       result.setTransparentBlack();
       result.color = sky->color;
@@ -492,6 +551,7 @@ int ShadingContext::traceAndShadeAlong(const tracer::TraceRay& ray, SkyAnswer* s
     if (channels) fillFragment();
     return 0;
   }
+  completeSpawn();
   const SceneObject* obj = scene.objectOfGeom(h.geomId);
   if (!obj) {
     hitState = 2;

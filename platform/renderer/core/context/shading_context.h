@@ -56,6 +56,15 @@ class ShadingContext final : public KaloInterface {
     if (spawnPending) [[unlikely]]
       finishSpawn();
   }
+  // The GI loop's context (getIrradiance at a context of the core):
+  // newSpawnContext(raykind::kSpawned, white, rayflags::kGI |
+  // rayflags::kRefill, normal), of which only what the loop, the tracing of
+  // its rays and a miss that meets a plain sky read is written now. The
+  // rest waits for the first of its rays that hits something or meets an
+  // environment that is asked (traceAndShadeAlong completes the context
+  // then): most rays beyond the first bounce leave the scene, and no other
+  // code sees the context before.
+  ShadingContext* newGIContext(const Vector& normal);
   KUtils::Color evalLight(BRDFSampler& brdf) override;
   void evalBSDF(BSDFSampler* bsdf, int doDiffuse) override;
 
@@ -116,10 +125,24 @@ class ShadingContext final : public KaloInterface {
     bool plain = false;
     KUtils::Color color{0.0f};
   };
-  // traceAndShade along ray, which is traceRayOf(*this) (kept by a caller
-  // that traces many rays from the context); a miss takes sky's colour
-  // where it is plain (and the ray has a density), else evalEnvironment's.
-  int traceAndShadeAlong(const tracer::TraceRay& ray, SkyAnswer* sky);
+  // What such a loop keeps from ray to ray, under the same rule: its sky,
+  // and its tracer query, started on the loop's first ray (restart() after
+  // a hit, or when the ray changes but for its direction).
+  struct RayLoop {
+    SkyAnswer sky;
+    tracer::RayQuery query;
+    tracer::TraceHit hit;
+    bool started = false;
+    void restart() {
+      sky.known = false;
+      started = false;
+    }
+  };
+  // traceAndShade along ray, which is traceRayOf(*this) (kept in place by a
+  // caller that traces many rays from the context, with loop); a miss takes
+  // the loop's sky colour where it is plain (and the ray has a density),
+  // else evalEnvironment's.
+  int traceAndShadeAlong(const tracer::TraceRay& ray, RayLoop* loop);
   // evalEnvironment's colour for every direction, when it does not depend
   // on the direction: a GI ray (with a density) that meets no override or
   // background texture and only the core's own untextured domes, none of
@@ -137,9 +160,9 @@ class ShadingContext final : public KaloInterface {
   // toWorld and toObject are not the identity (an instance's hit set them):
   // a reset or a world-space hit writes them only then.
   bool hasTransforms = false;
-  // What newLightContext (rest) or newDeltaLightContext (sequence and rest)
-  // left of the spawn to completeSpawn.
-  enum : std::uint8_t { kSpawnDone, kSpawnRestPending, kSpawnSequencePending };
+  // What newLightContext (rest), newDeltaLightContext (sequence and rest)
+  // or newGIContext (its rest) left of the spawn to completeSpawn.
+  enum : std::uint8_t { kSpawnDone, kSpawnRestPending, kSpawnSequencePending, kSpawnGIRestPending };
   std::uint8_t spawnPending = kSpawnDone;
   // The sample's fragment this context fills, when it has a channel sink.
   RenderChannelSink sink;
@@ -255,6 +278,7 @@ class ShadingContext final : public KaloInterface {
     return flags | (((flags & rayflags::kShadow) && (rayFlags & rayflags::kExclusive)) ? rayflags::kFromExclusive : 0u);
   }
   void finishSpawn();
+  void finishGISpawn();
   // The defaults every context starts from.
   static const ShadingContext& blankContext() {
     static const ShadingContext blank;

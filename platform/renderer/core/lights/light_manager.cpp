@@ -55,16 +55,26 @@ Color KaloGlobalLightManager::getIrradiance(KaloContext& rc, int doDiffuse) {
   const Vector n = rc.getShadedFaceNormal();
   Vector u, v;
   frameAbout(n, u, v);
-  KaloContext* nc = rc.newSpawnContext(raykind::kSpawned, Color(1.0f), rayflags::kGI | rayflags::kRefill, n);
+  // (At the core's own context, the core's GI context: only its rays read
+  // it before one of them completes it.)
+  ShadingContext* core;
+  KaloContext* nc;
+  if (typeid(rc) == typeid(ShadingContext)) {
+    core = static_cast<ShadingContext&>(rc).newGIContext(n);
+    nc = core;
+  } else {
+    nc = rc.newSpawnContext(raykind::kSpawned, Color(1.0f), rayflags::kGI | rayflags::kRefill, n);
+    core = typeid(*nc) == typeid(ShadingContext) ? static_cast<ShadingContext*>(nc) : nullptr;
+  }
   KaloInterface& ni = nc->getInterface();
   // A ray of the core's own context that missed changed nothing of it but
   // its result: the next ray writes only what differs. A hit's shading may
   // have written any field, so after a hit every field is written again.
   // Its ray is kept here as well, for the tracer (the same fields as the
-  // context's), and what its misses meet is learnt once.
-  ShadingContext* core = typeid(*nc) == typeid(ShadingContext) ? static_cast<ShadingContext*>(nc) : nullptr;
+  // context's), with the tracer's query from its start, and what its misses
+  // meet is learnt once.
   tracer::TraceRay ray;
-  ShadingContext::SkyAnswer sky;
+  ShadingContext::RayLoop loop;
   bool rewrite = true;
   Color sum(0.0f);
   const double origin[3] = {rc.hitPoint[0], rc.hitPoint[1], rc.hitPoint[2]};
@@ -88,13 +98,13 @@ Color KaloGlobalLightManager::getIrradiance(KaloContext& rc, int doDiffuse) {
     if (core) {
       if (rewrite) {
         ray = traceRayOf(*core);
-        sky.known = false;
+        loop.restart();
       } else {
         ray.dir[0] = dir.x;
         ray.dir[1] = dir.y;
         ray.dir[2] = dir.z;
       }
-      rewrite = core->traceAndShadeAlong(ray, &sky) != 0;
+      rewrite = core->traceAndShadeAlong(ray, &loop) != 0;
     } else {
       ni.traceAndShade();
     }

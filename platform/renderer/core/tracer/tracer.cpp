@@ -48,14 +48,21 @@ inline unsigned effectiveGeom(unsigned geomID, unsigned instID) {
 // The intersect context carries the ray's double origin and the primitive to
 // skip, so that filters and user geometry see them.
 struct TraceContext {
+  // A closest-hit query's context: its filter and its geometry read the
+  // ray, its skip and whether it is a packet, never what only occlusion
+  // queries read, which is left unset (every query on one ray pays for it).
+  struct ClosestHit {};
+  TraceContext() : stops(nullptr), user(nullptr), laneStops(nullptr), laneSeen(nullptr), first(nullptr) {}
+  explicit TraceContext(ClosestHit) {}
+
   RTCIntersectContext base;
   // A single ray's double origin (null for packets).
   const double* org;
   unsigned skipGeom;
   unsigned skipPrim;
   // Occlusion queries with a judge of each occluder.
-  TraceScene::OccluderFn stops = nullptr;
-  void* user = nullptr;
+  TraceScene::OccluderFn stops;
+  void* user;
   // Surfaces already judged: a primitive that several leaves reference is
   // reported once per leaf, and must count once.
   struct Seen {
@@ -68,13 +75,13 @@ struct TraceContext {
   // Packets: the lanes' rays (a lane's Embree ray id is its index), their
   // judge and seen lists. Null for a single ray.
   const TraceRay* lanes = nullptr;
-  TraceScene::LaneOccluderFn laneStops = nullptr;
-  Seen* laneSeen = nullptr;
-  // A fan: every lane's start is lanes[0].
+  TraceScene::LaneOccluderFn laneStops;
+  Seen* laneSeen;
+  // A fan: every lane's start is lanes[0] (read only where lanes is set).
   bool fanned = false;
   // Queries that name the surface they stop at, by the ray's Embree id
   // (0 for a single ray).
-  SurfaceId* first = nullptr;
+  SurfaceId* first;
   // Nearest-hit queries: the scene's hit faces by geometry (setHitFaces).
   const std::uint32_t* const* hitFaces = nullptr;
   unsigned hitFaceCount = 0;
@@ -791,27 +798,17 @@ void setupRay(RTCRay& r, const TraceRay& ray) {
   r.flags = 0;
 }
 
-}  // namespace
-
-// (As setupRay, so that setupRay is inlined here.)
-#if defined(__GNUC__) && !defined(__clang__)
-__attribute__((optimize("no-tree-slp-vectorize", "no-store-merging")))
-#endif
-bool TraceScene::intersect(const TraceRay& ray, TraceHit& hit) const {
-  if (!impl->committed) return false;
-  TraceContext ctx;
+// A nearest-hit query's context.
+inline void setupNearest(TraceContext& ctx, const TraceRay& ray, const TraceScene::Impl& impl) {
   setupContext(ctx, ray);
   if (ctx.base.filter) {
-    ctx.hitFaces = impl->hitFaces.data();
-    ctx.hitFaceCount = unsigned(impl->hitFaces.size());
+    ctx.hitFaces = impl.hitFaces.data();
+    ctx.hitFaceCount = unsigned(impl.hitFaces.size());
   }
-  RTCRayHit rh;
-  setupRay(rh.ray, ray);
-  rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
-  rh.hit.primID = RTC_INVALID_GEOMETRY_ID;
-  rh.hit.instID[0] = RTC_INVALID_GEOMETRY_ID;
-  rtcIntersect1(impl->scene, &ctx.base, &rh);
-  if (rh.hit.geomID == RTC_INVALID_GEOMETRY_ID) return false;
+}
+
+// The tracer's record of Embree's hit.
+inline void hitOf(const RTCRayHit& rh, TraceHit& hit) {
   hit.t = rh.ray.tfar;
   hit.geomId = int(effectiveGeom(rh.hit.geomID, rh.hit.instID[0]));
   hit.primId = int(rh.hit.primID);
@@ -820,6 +817,69 @@ bool TraceScene::intersect(const TraceRay& ray, TraceHit& hit) const {
   hit.ng[0] = rh.hit.Ng_x;
   hit.ng[1] = rh.hit.Ng_y;
   hit.ng[2] = rh.hit.Ng_z;
+}
+
+}  // namespace
+
+// (As setupRay, so that setupRay is inlined here.)
+#if defined(__GNUC__) && !defined(__clang__)
+__attribute__((optimize("no-tree-slp-vectorize", "no-store-merging")))
+#endif
+bool TraceScene::intersect(const TraceRay& ray, TraceHit& hit) const {
+  if (!impl->committed) return false;
+  TraceContext ctx{TraceContext::ClosestHit{}};
+  setupNearest(ctx, ray, *impl);
+  RTCRayHit rh;
+  setupRay(rh.ray, ray);
+  rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
+  rh.hit.primID = RTC_INVALID_GEOMETRY_ID;
+  rh.hit.instID[0] = RTC_INVALID_GEOMETRY_ID;
+  rtcIntersect1(impl->scene, &ctx.base, &rh);
+  if (rh.hit.geomID == RTC_INVALID_GEOMETRY_ID) return false;
+  hitOf(rh, hit);
+  return true;
+}
+
+namespace {
+
+// A RayQuery's set-up: intersect's context and Embree record, of which a
+// query of another direction rewrites only what Embree may have written
+// (the far end and the hit) and the direction.
+struct QueryState {
+  TraceContext ctx{TraceContext::ClosestHit{}};
+  RTCRayHit rh;
+  RTCScene scene;
+  float tfar;
+};
+
+}  // namespace
+
+void RayQuery::start(const TraceScene& scene, const TraceRay& ray) {
+  static_assert(sizeof(QueryState) <= kBytes && alignof(QueryState) <= 16, "RayQuery's room holds its state");
+  QueryState* q = new (state) QueryState;
+  q->scene = scene.impl->committed ? scene.impl->scene : nullptr;
+  setupNearest(q->ctx, ray, *scene.impl);
+  setupRay(q->rh.ray, ray);
+  q->tfar = q->rh.ray.tfar;
+}
+
+// (As intersect: Embree's narrow stores are read back field by field.)
+#if defined(__GNUC__) && !defined(__clang__)
+__attribute__((optimize("no-tree-slp-vectorize", "no-store-merging")))
+#endif
+bool RayQuery::intersect(const float dir[3], TraceHit& hit) {
+  QueryState& q = *std::launder(reinterpret_cast<QueryState*>(state));
+  if (!q.scene) return false;
+  // The direction and the time in one store, as Embree reads them.
+  _mm_storeu_ps(&q.rh.ray.dir_x, _mm_setr_ps(dir[0], dir[1], dir[2], q.rh.ray.time));
+  q.rh.ray.tfar = q.tfar;
+  q.rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
+  q.rh.hit.primID = RTC_INVALID_GEOMETRY_ID;
+  q.rh.hit.instID[0] = RTC_INVALID_GEOMETRY_ID;
+  rtcIntersect1(q.scene, &q.ctx.base, &q.rh);
+  const RTCRayHit& rh = q.rh;
+  if (rh.hit.geomID == RTC_INVALID_GEOMETRY_ID) return false;
+  hitOf(rh, hit);
   return true;
 }
 

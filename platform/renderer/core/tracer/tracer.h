@@ -93,6 +93,25 @@ struct RayFan {
   alignas(64) float tfar[kMaxPacket];
 };
 
+class TraceScene;
+
+// Closest-hit queries of rays that share their start, range, time and the
+// primitive they start on, as a loop's rays from one point: the query is
+// set up once (start), each ray then gives only its direction. Each answer
+// is intersect's of the start ray with that direction, bit for bit. The
+// start ray stays in place, unchanged but for its direction, while the
+// query is used; a query belongs to one thread and to the committed scene
+// it started on.
+class RayQuery {
+ public:
+  void start(const TraceScene& scene, const TraceRay& ray);
+  bool intersect(const float dir[3], TraceHit& hit);
+
+ private:
+  static constexpr std::size_t kBytes = 448;
+  alignas(16) unsigned char state[kBytes];
+};
+
 class TraceScene {
  public:
   TraceScene();
@@ -192,6 +211,7 @@ class TraceScene {
   struct Impl;  // the Embree side, tracer.cpp's own
 
  private:
+  friend class RayQuery;
   std::unique_ptr<Impl> impl;
 };
 
