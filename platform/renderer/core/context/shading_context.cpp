@@ -617,10 +617,15 @@ namespace {
 
 // Channel writes into a fragment of the regions' own type, called directly
 // (it is the fragment every camera sample of the core's regions has), or
-// through the fragment's table for any other.
+// through the fragment's table for any other. The region's channels are
+// told of each value as setValue tells them, when it has any.
 struct RegionFragmentWrites {
   KLFragment& f;
-  void set(int alias, const void* value) const { f.setValueInline(alias, value); }
+  bool tells = f.tellsChannels();
+  void set(int alias, const void* value) const {
+    f.storeBuiltin(alias, value);
+    if (tells) f.tellChannelsOf(alias, value);
+  }
 };
 struct FragmentWrites {
   Fragment& f;
@@ -882,7 +887,7 @@ float ShadingContext::getDMCValue() { return settings ? settings->adaptiveThresh
 
 // ---------------------------------------------------------------- shading
 
-Color ShadingContext::evalLight(BRDFSampler& brdf) {
+Color ShadingContext::sumLights(BRDFSampler& brdf) {
   KUtils::Color sum(0.0f);
   if (!frame) return sum;
   for (LightInterface* l : frame->lights) {
@@ -892,6 +897,8 @@ Color ShadingContext::evalLight(BRDFSampler& brdf) {
   }
   return sum * settings->lightScale;
 }
+
+Color ShadingContext::evalLight(BRDFSampler& brdf) { return sumLights(brdf); }
 
 namespace {
 
@@ -905,6 +912,24 @@ bool passesUntouched(const KaloShadeResult& r) {
 }
 
 }  // namespace
+
+void ShadingContext::shadeWith(BRDFSampler& brdf, int doDiffuse) {
+  KUtils::Color direct = sumLights(brdf);
+  result.setOpaqueBlack();
+  brdf.traceForward(*this, doDiffuse);
+  const KUtils::Color self = brdf.getUntracedSelfIllumination(*this);
+  result.color += direct + self;
+  if (channels) {
+    channels->add(channel::kDirect, direct);
+    channels->add(channel::kSelfIllum, self);
+  }
+}
+
+void ShadingContext::shadeFront(BSDFSampler& bsdf, int doDiffuse) {
+  flipNormal();
+  if (BRDFSampler* front = bsdf.getBRDF(0)) shadeWith(*front, doDiffuse);
+  flipNormal();
+}
 
 void ShadingContext::evalBSDF(BSDFSampler* bsdf, int doDiffuse) {
   result.setOpaqueBlack();
@@ -931,22 +956,7 @@ void ShadingContext::evalBSDF(BSDFSampler* bsdf, int doDiffuse) {
     if (!leaving || !passesUntouched(result)) return;
   }
   result.setTransparentBlack();
-  if (!leaving) return;
-  flipNormal();
-  if (BRDFSampler* front = bsdf->getBRDF(0)) shadeWith(*front, doDiffuse);
-  flipNormal();
-}
-
-void ShadingContext::shadeWith(BRDFSampler& brdf, int doDiffuse) {
-  KUtils::Color direct = evalLight(brdf);
-  result.setOpaqueBlack();
-  brdf.traceForward(*this, doDiffuse);
-  const KUtils::Color self = brdf.getUntracedSelfIllumination(*this);
-  result.color += direct + self;
-  if (channels) {
-    channels->add(channel::kDirect, direct);
-    channels->add(channel::kSelfIllum, self);
-  }
+  if (leaving) shadeFront(*bsdf, doDiffuse);
 }
 
 // ---------------------------------------------------------------- host face
