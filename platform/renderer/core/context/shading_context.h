@@ -226,9 +226,11 @@ class ShadingContext final : public KaloInterface {
   }
   // dmcValue(0) and dmcValue(1) at the sample index, made without the
   // cache: for a loop of one sample, which reads them once.
+  // (Its contexts are fresh spawns, whose cache never holds their sequence:
+  // the key is mixed without asking it.)
   void firstPairValues(float& first, float& second) const {
     dmc::PairSeeds seeds;
-    dmc::pairUnitsAt(sequence(), 0, std::uint32_t(sampleIndex), seeds, &first, &second);
+    dmc::pairUnitsAt(DmcCache::sequenceOf(dmcKey, samplerId), 0, std::uint32_t(sampleIndex), seeds, &first, &second);
   }
   // dmcValue of dimensions 2 pair and 2 pair + 1 at sample indices first ..
   // first + n - 1 (n <= 64), into a and b, which have room for n rounded up
