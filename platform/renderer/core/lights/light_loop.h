@@ -87,10 +87,21 @@ void runBatchedLightLoop(Sampler& sampler, KaloContext& rc, ShadingContext& sc, 
     }
     std::uint64_t alone;
     const std::uint64_t blocked = sc.traceShadows(fan, traced, alone);
+    if (!alone) [[likely]] {
+      // No sample walks alone: each one's light is all or nothing.
+      if (evalFlags)
+        for (int t = 0; t < traced; t++) {
+          const Vector dir(fan.dirX[t], fan.dirY[t], fan.dirZ[t]);
+          Color unshadowed(lights.r[t], lights.g[t], lights.b[t]);
+          Color lit = unshadowed * (blocked >> t & 1u ? 0.0f : 1.0f);
+          sum += brdf.eval(rc, dir, lit, unshadowed, lights.density[t], evalFlags);
+        }
+      continue;
+    }
     for (int t = 0; t < traced; t++) {
       const Vector dir(fan.dirX[t], fan.dirY[t], fan.dirZ[t]);
       Color unshadowed(lights.r[t], lights.g[t], lights.b[t]), lit;
-      if (alone >> t & 1u) [[unlikely]] {
+      if (alone >> t & 1u) {
         // The one-by-one walk, from the context as that sample left it.
         sc.setSampleIndex(first + (together ? t : sampleOf[t]), n);
         sc.samplerId = seed;
