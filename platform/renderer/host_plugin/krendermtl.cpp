@@ -17,10 +17,16 @@ void KRenderMtl::frameEnd(KaloCore*) {}
 void KRenderMtl::addRenderChannel(int) {}
 KaloVolume* KRenderMtl::getVolume(KaloContext&) { return nullptr; }
 
-int shouldDoDiffuse(const KaloContext& ctx) {
+namespace {
+// shouldDoDiffuse's test, inline in the shading of every hit (the exported
+// function may be interposed, so the compiler calls it even from here).
+int diffuseAsked(const KaloContext& ctx) {
   if (!ctx.settings) return 0;
   return ctx.settings->giOn && ctx.diffuseDepth < ctx.settings->giDepth ? 1 : 0;
 }
+}  // namespace
+
+int shouldDoDiffuse(const KaloContext& ctx) { return diffuseAsked(ctx); }
 
 void KRenderMtl::shade(KaloInterface& ctx, int gbufferId) {
   if (gbufferId) ctx.SetGBufferID(gbufferId);
@@ -34,7 +40,7 @@ void KRenderMtl::shade(KaloInterface& ctx, int gbufferId) {
   // The BSDF goes back to the material on this thread with this context,
   // also when shading fails half way.
   try {
-    ctx.evalBSDF(bsdf, shouldDoDiffuse(ctx));
+    ctx.evalBSDF(bsdf, diffuseAsked(ctx));
   } catch (...) {
     releaseBSDF(ctx, bsdf);
     throw;

@@ -886,7 +886,7 @@ float ShadingContext::getDMCValue() { return settings ? settings->adaptiveThresh
 
 // ---------------------------------------------------------------- shading
 
-Color ShadingContext::evalLight(BRDFSampler& brdf) {
+Color ShadingContext::sumLights(BRDFSampler& brdf) {
   KUtils::Color sum(0.0f);
   if (!frame) return sum;
   for (LightInterface* l : frame->lights) {
@@ -896,6 +896,8 @@ Color ShadingContext::evalLight(BRDFSampler& brdf) {
   }
   return sum * settings->lightScale;
 }
+
+Color ShadingContext::evalLight(BRDFSampler& brdf) { return sumLights(brdf); }
 
 namespace {
 
@@ -909,6 +911,24 @@ bool passesUntouched(const KaloShadeResult& r) {
 }
 
 }  // namespace
+
+void ShadingContext::shadeWith(BRDFSampler& brdf, int doDiffuse) {
+  KUtils::Color direct = sumLights(brdf);
+  result.setOpaqueBlack();
+  brdf.traceForward(*this, doDiffuse);
+  const KUtils::Color self = brdf.getUntracedSelfIllumination(*this);
+  result.color += direct + self;
+  if (channels) {
+    channels->add(channel::kDirect, direct);
+    channels->add(channel::kSelfIllum, self);
+  }
+}
+
+void ShadingContext::shadeFront(BSDFSampler& bsdf, int doDiffuse) {
+  flipNormal();
+  if (BRDFSampler* front = bsdf.getBRDF(0)) shadeWith(*front, doDiffuse);
+  flipNormal();
+}
 
 void ShadingContext::evalBSDF(BSDFSampler* bsdf, int doDiffuse) {
   result.setOpaqueBlack();
@@ -935,22 +955,7 @@ void ShadingContext::evalBSDF(BSDFSampler* bsdf, int doDiffuse) {
     if (!leaving || !passesUntouched(result)) return;
   }
   result.setTransparentBlack();
-  if (!leaving) return;
-  flipNormal();
-  if (BRDFSampler* front = bsdf->getBRDF(0)) shadeWith(*front, doDiffuse);
-  flipNormal();
-}
-
-void ShadingContext::shadeWith(BRDFSampler& brdf, int doDiffuse) {
-  KUtils::Color direct = evalLight(brdf);
-  result.setOpaqueBlack();
-  brdf.traceForward(*this, doDiffuse);
-  const KUtils::Color self = brdf.getUntracedSelfIllumination(*this);
-  result.color += direct + self;
-  if (channels) {
-    channels->add(channel::kDirect, direct);
-    channels->add(channel::kSelfIllum, self);
-  }
+  if (leaving) shadeFront(*bsdf, doDiffuse);
 }
 
 // ---------------------------------------------------------------- host face

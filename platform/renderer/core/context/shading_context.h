@@ -301,7 +301,13 @@ class ShadingContext final : public KaloInterface {
   // The fields of a hit at distance t whose surface point is sp.
   void takeHit(const SceneObject& obj, int geomId, int primId, double t, const SurfacePoint& sp);
   void shadeHit();
-  void shadeWith(BRDFSampler& brdf, int doDiffuse);
+  // evalLight's walk over the lights, and the shading of a hit with one
+  // BRDF: inline where evalBSDF shades a hit's side (once per hit shaded),
+  // so that the light walk and the shading take no call frames of their
+  // own; the leaving refraction's second shading goes through shadeFront.
+  [[gnu::always_inline]] inline KUtils::Color sumLights(BRDFSampler& brdf);
+  [[gnu::always_inline]] inline void shadeWith(BRDFSampler& brdf, int doDiffuse);
+  [[gnu::noinline]] void shadeFront(BSDFSampler& bsdf, int doDiffuse);
   void fillFragment();
   void syncHostFace();
   // dmcValue when something is to be filled in first: the common case, and
