@@ -621,10 +621,15 @@ namespace {
 
 // Channel writes into a fragment of the regions' own type, called directly
 // (it is the fragment every camera sample of the core's regions has), or
-// through the fragment's table for any other.
+// through the fragment's table for any other. The region's channels are
+// told of each value as setValue tells them, when it has any.
 struct RegionFragmentWrites {
   KLFragment& f;
-  void set(int alias, const void* value) const { f.setValueInline(alias, value); }
+  bool tells = f.tellsChannels();
+  void set(int alias, const void* value) const {
+    f.storeBuiltin(alias, value);
+    if (tells) f.tellChannelsOf(alias, value);
+  }
 };
 struct FragmentWrites {
   Fragment& f;
