@@ -516,12 +516,16 @@ int ShadingContext::traceAndShadeAlong(const tracer::TraceRay& ray, RayLoop* loo
   bool met;
   SkyAnswer* sky = nullptr;
   if (loop) {
-    if (!loop->started) [[unlikely]] {
-      loop->query.start(scene.tracer, ray);
-      loop->started = true;
-    }
     hit = &loop->hit;
-    met = loop->query.intersect(ray.dir, *hit);
+    if (loop->oneRay) {
+      met = scene.tracer.intersect(ray, *hit);
+    } else {
+      if (!loop->started) [[unlikely]] {
+        loop->query.start(scene.tracer, ray);
+        loop->started = true;
+      }
+      met = loop->query.intersect(ray.dir, *hit);
+    }
     sky = &loop->sky;
   } else {
     hit = new (own) tracer::TraceHit;

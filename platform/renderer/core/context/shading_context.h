@@ -139,11 +139,14 @@ class ShadingContext final : public KaloInterface {
   };
   // What such a loop keeps from ray to ray, under the same rule: its sky,
   // and its tracer query, started on the loop's first ray (restart() after
-  // a hit, or when the ray changes but for its direction).
+  // a hit, or when the ray changes but for its direction). A loop of one
+  // ray goes to the tracer without a query, which would not pay for
+  // itself.
   struct RayLoop {
     SkyAnswer sky;
     tracer::RayQuery query;
     tracer::TraceHit hit;
+    bool oneRay = false;
     bool started = false;
     void restart() {
       sky.known = false;
