@@ -883,10 +883,6 @@ void lightsShadowContextIsItsFullSpawn(bool opaqueAtStart) {
     EXPECT_EQ(static_cast<ShadingContext&>(ctx).shadowsEndAtFirst(), opaqueAtStart);
     for (const Case& c : cases) {
       SCOPED_TRACE(c.name);
-      // (Where shadow rays end at the first surface, a batched loop's ray
-      // that walks past a surface draws its sample again, which a texture
-      // or a dome class of its own sees a second time: not compared here.)
-      if (opaqueAtStart && c.subdivs > 1 && c.dome != &dome) continue;
       if (c.dome) c.dome->subdivs = c.subdivs;
       const std::uint32_t flags = ctx.rayFlags;
       if (c.exclusive) ctx.rayFlags |= rayflags::kExclusive;

@@ -176,6 +176,15 @@ struct DomeLightSampler final : LightSampler2 {
   int drawSample(KaloContext& rc, KaloContext& sc, float u1, DrawnSample& d) {
     return drawSample(rc, sc, u1, sampleValueOf(sc, 1), d);
   }
+  // The shadow ray of a drawn sample, set up in sc: from the shading point
+  // along w up to reach.
+  static void aimShadow(const KaloContext& rc, KaloContext& sc, const Vector& w, double reach) {
+    for (int k = 0; k < 3; k++) sc.rayOrigin[k] = rc.hitPoint[k];
+    sc.rayDir = w;
+    sc.rayDirDiff = w;
+    sc.tmin = 0.0;
+    sc.tmax = reach;
+  }
   int drawSample(KaloContext& rc, KaloContext& sc, float u1, float u2, DrawnSample& d) {
     Vector w;
     if (map && u1 < kMapShare)
@@ -184,16 +193,15 @@ struct DomeLightSampler final : LightSampler2 {
       w = mixtureSample(n, u, v, map ? (u1 - kMapShare) / (1.0f - kMapShare) : u1, u2);
     d.dir = w;
     d.density = domeDensity(map, n, w);
-    for (int k = 0; k < 3; k++) sc.rayOrigin[k] = rc.hitPoint[k];
-    sc.rayDir = w;
-    sc.rayDirDiff = w;
-    sc.tmin = 0.0;
-    sc.tmax = 1e18;
+    aimShadow(rc, sc, w, 1e18);
     d.tmax = 1e18;
     d.point = rc.getHitPoint() + w * 1e18f;
     d.unshadowed = light.emittedRadiance(sc, w) * lightColorScaleForDensity(d.density);
     return 1;
   }
+  // Whether drawing a sample asks no plug-in: the radiance is the light's
+  // colour alone (a dome of this class without a texture).
+  bool drawAsksNoPlugIn() const { return !light.texture && typeid(light) == typeid(KaloDomeLight); }
   // Samples first .. first + m - 1 of count at once, where the light's
   // radiance is its colour alone (a dome of this class without a texture):
   // the values of the whole batch at once, the directions (straight into the
@@ -201,7 +209,7 @@ struct DomeLightSampler final : LightSampler2 {
   // that does not hold (drawSample then takes them one by one).
   bool drawBatch(KaloContext& rc, ShadingContext& sc, int first, int m, int count, int seed, tracer::RayFan& fan,
                  DrawnLights& out) {
-    if (map || light.texture || typeid(light) != typeid(KaloDomeLight)) return false;
+    if (map || !drawAsksNoPlugIn()) return false;
     constexpr int kMax = tracer::kMaxPacket;
     static_assert(kMax % dmc::kUnitLanes == 0);
     // (Eight more, for the lanes past the batch.)
@@ -221,12 +229,7 @@ struct DomeLightSampler final : LightSampler2 {
       drawLanes4(f, u1, u2, m, fan, out);
     // The shadow context as the last sample leaves it.
     sc.setSampleIndex(first + m - 1, count);
-    for (int k = 0; k < 3; k++) sc.rayOrigin[k] = rc.hitPoint[k];
-    const Vector last(fan.dirX[m - 1], fan.dirY[m - 1], fan.dirZ[m - 1]);
-    sc.rayDir = last;
-    sc.rayDirDiff = last;
-    sc.tmin = 0.0;
-    sc.tmax = 1e18;
+    aimShadow(rc, sc, Vector(fan.dirX[m - 1], fan.dirY[m - 1], fan.dirZ[m - 1]), 1e18);
     return true;
   }
   int generateSample(KaloContext& rc, KaloContext& sc, float u1) override {

@@ -13,6 +13,7 @@
 #include "kalo/lightsampler.h"
 #include "tracer/tracer.h"
 
+#include <concepts>
 #include <typeinfo>
 
 namespace KUtils {
@@ -57,8 +58,9 @@ void runBatchedLightLoop(Sampler& sampler, KaloContext& rc, ShadingContext& sc, 
   tracer::RayFan fan;
   DrawnLights lights;
   // The batch's sample of each ray, where samples were drawn one by one
-  // (some may give no ray).
+  // (some may give no ray), and its reach.
   int sampleOf[kBatch];
+  double reachOf[kBatch];
   const int seed = sc.samplerId;
   for (int first = 0; first < n; first += kBatch) {
     const int m = n - first < kBatch ? n - first : kBatch;
@@ -66,6 +68,9 @@ void runBatchedLightLoop(Sampler& sampler, KaloContext& rc, ShadingContext& sc, 
     bool together = false;
     if constexpr (requires { sampler.drawBatch(rc, sc, first, m, n, seed, fan, lights); })
       together = sampler.drawBatch(rc, sc, first, m, n, seed, fan, lights);
+    // (A batch drawn at once gives all its rays the reach its last one
+    // leaves in the context.)
+    const double batchReach = sc.tmax;
     if (!together) {
       traced = 0;
       for (int j = 0; j < m; j++) {
@@ -82,6 +87,7 @@ void runBatchedLightLoop(Sampler& sampler, KaloContext& rc, ShadingContext& sc, 
         lights.b[traced] = d.unshadowed.b;
         lights.density[traced] = d.density;
         sampleOf[traced] = j;
+        reachOf[traced] = d.tmax;
         traced++;
       }
     }
@@ -102,11 +108,13 @@ void runBatchedLightLoop(Sampler& sampler, KaloContext& rc, ShadingContext& sc, 
       const Vector dir(fan.dirX[t], fan.dirY[t], fan.dirZ[t]);
       Color unshadowed(lights.r[t], lights.g[t], lights.b[t]), lit;
       if (alone >> t & 1u) {
-        // The one-by-one walk, from the context as that sample left it.
+        // The one-by-one walk, from the context as that sample left it:
+        // aimed again along its ray rather than drawn again, so that a
+        // texture or a light's own radiance is asked once a sample, as in
+        // the one-by-one loop.
         sc.setSampleIndex(first + (together ? t : sampleOf[t]), n);
         sc.samplerId = seed;
-        DrawnSample again;
-        sampler.drawSample(rc, sc, sampleValueOf(sc, 0), again);
+        sampler.aimShadow(rc, sc, dir, together ? batchReach : reachOf[t]);
         sc.shadowTransmission = Color(1.0f);
         sc.result.setOpaqueBlack();
         lit = unshadowed * sc.traceShadow();
@@ -184,9 +192,16 @@ Color runLightLoop(Sampler& sampler, KaloContext& rc, BRDFSampler& brdf, int num
       return sum * (1.0f / float(n));
     }
   }
-  if constexpr (requires(DrawnSample & d) { sampler.drawSample(rc, *sc, 0.0f, d); }) {
-    if (n > 1 && (flags & lightflags::kShadows) && typeid(*sc) == typeid(ShadingContext) &&
-        static_cast<ShadingContext&>(*sc).shadowPacketsApply()) {
+  // Batched only where drawing a sample asks no plug-in (a texture, a
+  // light's own radiance): the batch draws every sample before the BRDF
+  // takes the first, which such a plug-in would see out of the one-by-one
+  // loop's order.
+  if constexpr (requires(DrawnSample & d) {
+                  sampler.drawSample(rc, *sc, 0.0f, d);
+                  { sampler.drawAsksNoPlugIn() } -> std::same_as<bool>;
+                }) {
+    if (n > 1 && (flags & lightflags::kShadows) && sampler.drawAsksNoPlugIn() &&
+        typeid(*sc) == typeid(ShadingContext) && static_cast<ShadingContext&>(*sc).shadowPacketsApply()) {
       runBatchedLightLoop(sampler, rc, static_cast<ShadingContext&>(*sc), brdf, n, evalFlags, sum);
       brdf.multiplyLight(1.0f / float(n));
       static_cast<ShadingContext&>(*sc).releaseContext();
