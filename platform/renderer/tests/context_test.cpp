@@ -746,11 +746,27 @@ struct UnderSheet : RenderSetup {
   bool armed = false;
   std::vector<SpawnRecord> seen;
 
-  UnderSheet() {
+  // With opaqueAtStart the sheet says it is opaque for shadows when the
+  // frame begins, and not when asked again: shadow rays end at the first
+  // surface they meet, which they then walk past.
+  DeclaredShadeable declaredFloor, declaredSheet;
+  explicit UnderSheet(bool opaqueAtStart = false) {
     core.getSettings().giOn = 0;
-    addMesh(makeQuad(Vector(-1, -1, 0), Vector(2, 0, 0), Vector(0, 2, 0)), &floorMtl);
+    KaloMeshDesc floor = makeQuad(Vector(-1, -1, 0), Vector(2, 0, 0), Vector(0, 2, 0));
     sheetMtl.transparency = Color(0.5f);
-    addMesh(makeQuad(Vector(-50, -50, 1), Vector(100, 0, 0), Vector(0, 100, 0)), &sheetMtl);
+    KaloMeshDesc sheet = makeQuad(Vector(-50, -50, 1), Vector(100, 0, 0), Vector(0, 100, 0));
+    if (opaqueAtStart) {
+      declaredFloor.inner = shadeable(&floorMtl);
+      floor.shadeable = &declaredFloor;
+      scene.addMesh(floor);
+      declaredSheet.kind = DeclaredShadeable::kFirstOnly;
+      declaredSheet.inner = shadeable(&sheetMtl);
+      sheet.shadeable = &declaredSheet;
+      scene.addMesh(sheet);
+    } else {
+      addMesh(floor, &floorMtl);
+      addMesh(sheet, &sheetMtl);
+    }
     scene.camera.setup(Vector(0, 0, 5), Vector(0, 0, -1), Vector(0, 1, 0), 10.0f * kPi / 180.0f, 3, 3);
     sheetMtl.onGetBSDF = [this](KaloContext& c) { see(c); };
   }
@@ -821,8 +837,17 @@ void expectSameRecords(const std::vector<SpawnRecord>& got, const std::vector<Sp
 // or light class meets the context sees, field by field, what the context of
 // the light's sampler handed out (initPoint's full spawn, in the framework's
 // loop) holds there, and the light is the same to the bit.
+void lightsShadowContextIsItsFullSpawn(bool opaqueAtStart);
+
 TEST(Context, ALightsShadowContextIsItsFullSpawnWhereverItIsRead) {
-  UnderSheet f;
+  for (bool opaqueAtStart : {false, true}) {
+    SCOPED_TRACE(opaqueAtStart ? "sheet opaque for shadows at the frame's start" : "transparent sheet");
+    lightsShadowContextIsItsFullSpawn(opaqueAtStart);
+  }
+}
+
+void lightsShadowContextIsItsFullSpawn(bool opaqueAtStart) {
+  UnderSheet f(opaqueAtStart);
   KaloPointLight point;
   point.position = Vector(0.3f, 0.2f, 3.0f);
   point.intensity = 20.0f;
@@ -855,8 +880,13 @@ TEST(Context, ALightsShadowContextIsItsFullSpawnWhereverItIsRead) {
       {"dome class of its own, four samples", &ownDome, &ownDome, 2, false, 0},
   };
   f.onFloorHit([&](KaloContext& ctx) {
+    EXPECT_EQ(static_cast<ShadingContext&>(ctx).shadowsEndAtFirst(), opaqueAtStart);
     for (const Case& c : cases) {
       SCOPED_TRACE(c.name);
+      // (Where shadow rays end at the first surface, a batched loop's ray
+      // that walks past a surface draws its sample again, which a texture
+      // or a dome class of its own sees a second time: not compared here.)
+      if (opaqueAtStart && c.subdivs > 1 && c.dome != &dome) continue;
       if (c.dome) c.dome->subdivs = c.subdivs;
       const std::uint32_t flags = ctx.rayFlags;
       if (c.exclusive) ctx.rayFlags |= rayflags::kExclusive;

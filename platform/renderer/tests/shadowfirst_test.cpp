@@ -90,6 +90,8 @@ Vector unit(const Vector& v) { return v / v.length(); }
 struct Traced {
   std::vector<Color> single;
   Color dome;
+  // A point light's own loop beyond the sheet and beyond the ball.
+  Color point[2];
   std::uint64_t rays = 0, shadowRays = 0;
   int answers = 0;
 };
@@ -99,7 +101,8 @@ struct Traced {
 TEST(ShadowsEndingAtTheFirstSurface, GiveTheLightCountsAndQuestionsOfTheJudgedWalk) {
   // Rays from the floor's hit (whose own triangle they skip) to the sheet,
   // the ball and the open sky, and from the ball's top (skipping the ball)
-  // up and down through it; and a dome's samples, traced in packets.
+  // up and down through it; a dome's samples, traced in packets; and a
+  // point light's one sample beyond the sheet and beyond the ball.
   struct Row {
     const char* what;
     Declared::Kind kind;
@@ -169,6 +172,14 @@ TEST(ShadowsEndingAtTheFirstSurface, GiveTheLightCountsAndQuestionsOfTheJudgedWa
         MyDiffuseBRDF brdf;
         fillDiffuse(brdf, ctx, Color(1.0f), Color(0.0f), 1);
         t.dome = dome.illuminate(ctx, brdf, nullptr, 0);
+        for (int k = 0; k < 2; k++) {
+          KaloPointLight point;
+          point.intensity = 10.0f;
+          const Vector through = k ? Vector(1.5f, 0, 1) : Vector(-1.25f, 0, 1);
+          point.position = at + (through - at) * 2.0f;
+          ctx.spawnCount = spawned;
+          t.point[k] = point.illuminate(ctx, brdf, nullptr, 0);
+        }
         ctx.getInterface().setLightDesc(nullptr);
         t.rays = td.rays - rays0;
         t.shadowRays = td.shadowRays - shadow0;
@@ -185,10 +196,13 @@ TEST(ShadowsEndingAtTheFirstSurface, GiveTheLightCountsAndQuestionsOfTheJudgedWa
         EXPECT_EQ(t.single[3], Color(1.0f)) << "up from the ball's top";
         EXPECT_EQ(t.single[4], Color(0.0f)) << "down through the ball";
         EXPECT_GT(t.dome.r, 0.0f);
+        EXPECT_EQ(t.point[0].r > 0.0f, row.throughSheet.r > 0.0f) << "a point light beyond the sheet";
+        EXPECT_EQ(t.point[1], Color(0.0f)) << "a point light beyond the ball";
       }
       const Traced &a = ways[0], &b = ways[1];
       EXPECT_EQ(0, std::memcmp(a.single.data(), b.single.data(), a.single.size() * sizeof(Color)));
       EXPECT_EQ(0, std::memcmp(&a.dome, &b.dome, sizeof(Color))) << a.dome.r << " against " << b.dome.r;
+      EXPECT_EQ(0, std::memcmp(a.point, b.point, sizeof(a.point))) << a.point[0].r << " against " << b.point[0].r;
       EXPECT_EQ(a.rays, b.rays);
       EXPECT_EQ(a.shadowRays, b.shadowRays);
       EXPECT_EQ(a.answers, b.answers);

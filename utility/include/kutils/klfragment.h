@@ -50,6 +50,13 @@ class KLFragment : public Fragment {
   // type (an alias known where it is called then picks its field at
   // compile time). Defined in klregiondata.h, beside the region it reads.
   inline void setValueInline(int alias, const void* value);
+  // setValueInline in its two parts, for a caller that sets several values
+  // in a row: the built-in channel's field, and the region's channels of
+  // the alias, which are told only while tellsChannels() (the same for the
+  // whole row: telling them changes neither the region nor the data).
+  inline void storeBuiltin(int alias, const void* value);
+  bool tellsChannels() const { return region && data; }
+  inline void tellChannelsOf(int alias, const void* value);
 
   // Only modes 0, 1 and 2 have a marker; higher modes always clear again.
   int needsClear(int mode) const { return mode < 0 || mode > 2 || (flags & kClearMask) != clearMarker(mode) ? 1 : 0; }

@@ -206,6 +206,11 @@ class KLRegionData : public OutputRegion, public PixelBufferInterface2 {
 };
 
 inline void KLFragment::setValueInline(int alias, const void* value) {
+  storeBuiltin(alias, value);
+  if (tellsChannels()) tellChannelsOf(alias, value);
+}
+
+inline void KLFragment::storeBuiltin(int alias, const void* value) {
   // The built-in channels (alias 9 has no field).
   switch (alias) {
     case kAliasColor: std::memcpy(color, value, sizeof(color)); break;
@@ -219,7 +224,9 @@ inline void KLFragment::setValueInline(int alias, const void* value) {
     case kAliasWeight: std::memcpy(&weight, value, sizeof(weight)); break;
     default: break;
   }
-  if (!region || !data) return;
+}
+
+inline void KLFragment::tellChannelsOf(int alias, const void* value) {
   // Aliases past the listed ones share list 0.
   const bool listed = alias >= 1 && alias < KLRegionData::kAliasHeads;
   if (region->aliasHead(listed ? alias : 0)) tellChannels(alias, value);

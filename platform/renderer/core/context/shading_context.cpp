@@ -516,12 +516,16 @@ int ShadingContext::traceAndShadeAlong(const tracer::TraceRay& ray, RayLoop* loo
   bool met;
   SkyAnswer* sky = nullptr;
   if (loop) {
-    if (!loop->started) [[unlikely]] {
-      loop->query.start(scene.tracer, ray);
-      loop->started = true;
-    }
     hit = &loop->hit;
-    met = loop->query.intersect(ray.dir, *hit);
+    if (loop->oneRay) {
+      met = scene.tracer.intersect(ray, *hit);
+    } else {
+      if (!loop->started) [[unlikely]] {
+        loop->query.start(scene.tracer, ray);
+        loop->started = true;
+      }
+      met = loop->query.intersect(ray.dir, *hit);
+    }
     sky = &loop->sky;
   } else {
     hit = new (own) tracer::TraceHit;
@@ -617,10 +621,15 @@ namespace {
 
 // Channel writes into a fragment of the regions' own type, called directly
 // (it is the fragment every camera sample of the core's regions has), or
-// through the fragment's table for any other.
+// through the fragment's table for any other. The region's channels are
+// told of each value as setValue tells them, when it has any.
 struct RegionFragmentWrites {
   KLFragment& f;
-  void set(int alias, const void* value) const { f.setValueInline(alias, value); }
+  bool tells = f.tellsChannels();
+  void set(int alias, const void* value) const {
+    f.storeBuiltin(alias, value);
+    if (tells) f.tellChannelsOf(alias, value);
+  }
 };
 struct FragmentWrites {
   Fragment& f;
@@ -732,6 +741,29 @@ namespace {
 
 }  // namespace
 
+namespace {
+
+// The light the first-surface query of a shadow ray (shadowsEndAtFirst)
+// leaves: all where it meets nothing, none at a surface opaque for shadows,
+// else what walk(answered) gives, the judged walk from that surface.
+template <class Walk>
+KUtils::Color firstSurfaceShadow(const KaloScene::Impl& scene, const double org[3], const Vector& dir, double tmin,
+                                 double tmax, float time, std::int64_t skipTag, const Walk& walk) {
+  tracer::SurfaceId first;
+  const std::int32_t skipGeom = skipTag >= 0 ? std::int32_t(skipTag >> 32) : -1;
+  const std::int32_t skipPrim = skipTag >= 0 ? std::int32_t(skipTag & 0xffffffff) : -1;
+  if (!scene.tracer.occludedFirst(org, dir.x, dir.y, dir.z, tmin, tmax, time, skipGeom, skipPrim, first))
+    return KUtils::Color(1.0f);
+  // The walk would have judged this surface first and stopped there when it
+  // is opaque; otherwise it walks on from it as it would have.
+  const SceneObject* obj = scene.objectOfGeom(first.geomId);
+  Shadeable* s = obj ? obj->desc.shadeable : nullptr;
+  if (s && s->isOpaqueForShadows()) return KUtils::Color(0.0f);
+  return walk(obj ? &first : nullptr);
+}
+
+}  // namespace
+
 Color ShadingContext::traceShadow() {
   KUtils::Color through(1.0f);
   // A point on an object that receives no shadows sees every light
@@ -743,28 +775,50 @@ Color ShadingContext::traceShadow() {
     // Each surface is set up against the ray's start and asked for its
     // transparency inside the query; the ray's own start, direction and
     // skip stay as they are for the next sample that reuses this context.
-    if (!shadowsEndAtFirst()) {
-      through = walkShadow(*this, scene, traceRayOf(*this), nullptr);
-    } else {
-      tracer::SurfaceId first;
-      const std::int32_t skipGeom = skipTag >= 0 ? std::int32_t(skipTag >> 32) : -1;
-      const std::int32_t skipPrim = skipTag >= 0 ? std::int32_t(skipTag & 0xffffffff) : -1;
-      if (scene.tracer.occludedFirst(rayOrigin, rayDir.x, rayDir.y, rayDir.z, tmin, tmax, shutterTime, skipGeom,
-                                     skipPrim, first)) {
-        // The walk would have judged this surface first and stopped there
-        // when it is opaque; otherwise it walks on from it as it would have.
-        const SceneObject* obj = scene.objectOfGeom(first.geomId);
-        Shadeable* s = obj ? obj->desc.shadeable : nullptr;
-        if (s && s->isOpaqueForShadows())
-          through.makeZero();
-        else
-          through = walkShadow(*this, scene, traceRayOf(*this), obj ? &first : nullptr);
-      }
-    }
+    const auto walk = [&](const tracer::SurfaceId* answered) {
+      return walkShadow(*this, scene, traceRayOf(*this), answered);
+    };
+    through = shadowsEndAtFirst() ? firstSurfaceShadow(scene, rayOrigin, rayDir, tmin, tmax, shutterTime, skipTag, walk)
+                                  : walk(nullptr);
   }
   if (MediumTransmittance* m = getShadowMedium(); m && through.maxComponent() > 0.0f)
     through *= m->transmittance(rayOrigin, rayDir, tmax);
   shadowTransmission = through;
+  return through;
+}
+
+void ShadingContext::aimDeltaLightContext(ShadingContext& c, const Vector& dir, double dist) const {
+  spawnLinks(c, childFlagsOf(rayflags::kShadow));
+  c.spawnPending = kSpawnSequencePending;
+  c.setSampleIndex(0, 1);
+  for (int k = 0; k < 3; k++) c.rayOrigin[k] = hitPoint[k];
+  c.rayDir = dir;
+  c.tmin = 0.0;
+  c.tmax = dist;
+  c.shadowTransmission = KUtils::Color(1.0f);
+}
+
+Color ShadingContext::deltaLightShadow(ShadingContext& c, const Vector& dir, double dist) {
+  // traceShadow of c aimed by aimDeltaLightContext, c's links being this
+  // context's (its parent, frame, settings, light, start and time).
+  if (!shadowsEndAtFirst()) {
+    aimDeltaLightContext(c, dir, dist);
+    return c.traceShadow();
+  }
+  KUtils::Color through(1.0f);
+  if (!(surfaceFlags & surfaceflags::kNoReceiveShadows)) {
+    coreThread->shadowRays++;
+    coreThread->rays++;
+    const KaloScene::Impl& scene = frame->scene->impl();
+    // c is aimed only where a surface is walked past.
+    through = firstSurfaceShadow(scene, hitPoint, dir, 0.0, dist, shutterTime, skipTagOf(geomId, primId),
+                                 [&](const tracer::SurfaceId* answered) {
+                                   aimDeltaLightContext(c, dir, dist);
+                                   return walkShadow(c, scene, traceRayOf(c), answered);
+                                 });
+  }
+  if (MediumTransmittance* m = getShadowMedium(); m && through.maxComponent() > 0.0f)
+    through *= m->transmittance(hitPoint, dir, dist);
   return through;
 }
 

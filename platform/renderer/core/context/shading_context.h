@@ -48,10 +48,22 @@ class ShadingContext final : public KaloInterface {
   // context before then (a light whose samples hand the context to other
   // code spawns it in full).
   ShadingContext* newLightContext(const Vector& normal);
-  // newLightContext(getFacingNormal()) for a loop whose sampler reads no
-  // sampler value and whose sample index is the blank's or set by the
-  // loop: the normal and the sequence wait in completeSpawn too.
+  // The shadow context of a delta light's one sample (light_loop.h's
+  // newLightContext(getFacingNormal()) for a sampler that reads no sampler
+  // value), taken from the stack and counted among this context's children
+  // but not yet written: deltaLightShadow aims it, or the loop without
+  // shadows (aimDeltaLightContext); its normal, sequence and rest wait in
+  // completeSpawn.
   ShadingContext* newDeltaLightContext();
+  // c aimed from this context's hit along dir up to dist, as the delta
+  // light's loop leaves it before its shadow ray: its links, the sample
+  // index, the ray and a full transmission. (Not its result: a surface the
+  // shadow ray's walk shades is given an opaque black one first.)
+  void aimDeltaLightContext(ShadingContext& c, const Vector& dir, double dist) const;
+  // traceShadow's light for c aimed so, where c is left unwritten unless
+  // the ray walks past a surface: a shadow ray that ends at the first
+  // surface is traced from this context's fields.
+  KUtils::Color deltaLightShadow(ShadingContext& c, const Vector& dir, double dist);
   void completeSpawn() {
     if (spawnPending) [[unlikely]]
       finishSpawn();
@@ -127,11 +139,14 @@ class ShadingContext final : public KaloInterface {
   };
   // What such a loop keeps from ray to ray, under the same rule: its sky,
   // and its tracer query, started on the loop's first ray (restart() after
-  // a hit, or when the ray changes but for its direction).
+  // a hit, or when the ray changes but for its direction). A loop of one
+  // ray goes to the tracer without a query, which would not pay for
+  // itself.
   struct RayLoop {
     SkyAnswer sky;
     tracer::RayQuery query;
     tracer::TraceHit hit;
+    bool oneRay = false;
     bool started = false;
     void restart() {
       sky.known = false;
@@ -460,9 +475,9 @@ inline void ShadingContext::spawnSequence(ShadingContext& c, int depth) const {
 
 [[gnu::always_inline]] inline ShadingContext* ShadingContext::newDeltaLightContext() {
   ShadingContext* c = coreThread->take();
-  spawnLinks(*c, childFlagsOf(rayflags::kShadow));
+  // (Its thread, for it to be given back.)
+  c->coreThread = coreThread;
   spawnCount++;
-  c->spawnPending = kSpawnSequencePending;
   return c;
 }
 

@@ -74,8 +74,9 @@ struct DeltaLightSampler : LightSampler2 {
 // core context, its sample drawn by draw(rc, sample) (its sampler's
 // generateSample but for the aim): the same calls of the BRDF and the
 // same light, without a sampler or a light-sample record, and with a
-// shadow context that makes its sequence only if a surface the ray meets
-// is shaded (nothing else reads it).
+// shadow context written only where something reads it (a shadow ray that
+// ends at the first surface reads none of it; one that walks past
+// surfaces makes its sequence only if a surface is shaded).
 template <class Draw>
 Color runDeltaLightLoop(ShadingContext& rc, BRDFSampler& brdf, int castShadows, const Draw& draw) {
   Color white(1.0f);
@@ -83,20 +84,18 @@ Color runDeltaLightLoop(ShadingContext& rc, BRDFSampler& brdf, int castShadows, 
   if (lm.r + lm.g + lm.b < 1e-6f) return Color(0.0f);
   const bool shadows = lightShadowsOn(rc, castShadows);
   ShadingContext& sc = *rc.newDeltaLightContext();
-  sc.setSampleIndex(0, 1);
   Color sum(0.0f);
   DeltaSample d;
   if (draw(static_cast<const KaloContext&>(rc), d)) {
-    DeltaLightSampler::aim(rc, sc, d.dir, d.dist);
-    sc.shadowTransmission = Color(1.0f);
+    Color through(1.0f);
     if (shadows) {
-      sc.result.setOpaqueBlack();
-      sc.traceShadow();
-    } else if (MediumTransmittance* m = sc.getShadowMedium()) {
-      sc.shadowTransmission = m->transmittance(sc.rayOrigin, sc.rayDir, sc.tmax);
+      through = rc.deltaLightShadow(sc, d.dir, d.dist);
+    } else if (MediumTransmittance* m = rc.getShadowMedium()) {
+      rc.aimDeltaLightContext(sc, d.dir, d.dist);
+      through = m->transmittance(sc.rayOrigin, sc.rayDir, sc.tmax);
     }
     // (The BRDF may write to the lights it is given: they are copies.)
-    Color lit = d.unshadowed * sc.shadowTransmission;
+    Color lit = d.unshadowed * through;
     Color unshadowed = d.unshadowed;
     const Vector dir = d.dir;
     sum += brdf.eval(rc, dir, lit, unshadowed, kDeltaDensity, kEvalDiffuse | kEvalSpecular);

@@ -104,12 +104,12 @@ struct BatchFrame {
 // A batch's directions (into the fan's lanes), densities and lights
 // (lightColorScaleForDensity's), a vector of lanes at a time.
 template <class V>
-[[gnu::always_inline]] inline void batchLanes(const BatchFrame& f, const float* u1, const float* u2, int from, int m,
+[[gnu::always_inline]] inline void batchLanes(const BatchFrame& f, const float* u1, const float* u2, int m,
                                               tracer::RayFan& fan, DrawnLights& out) {
   constexpr int W = int(sizeof(V) / sizeof(float));
   const V far = V{} + tracer::farOf(1e18);
   const auto store = [](float* to, const V& lanes) { std::memcpy(to, &lanes, sizeof(V)); };
-  for (int j = from; j < m; j += W) {
+  for (int j = 0; j < m; j += W) {
     V a, b, x, y, z, d;
     std::memcpy(&a, u1 + j, sizeof(V));
     std::memcpy(&b, u2 + j, sizeof(V));
@@ -127,14 +127,11 @@ template <class V>
 }
 
 void drawLanes4(const BatchFrame& f, const float* u1, const float* u2, int m, tracer::RayFan& fan, DrawnLights& out) {
-  batchLanes<__m128>(f, u1, u2, 0, m, fan, out);
+  batchLanes<__m128>(f, u1, u2, m, fan, out);
 }
-// (Four or fewer samples past the last eight take four lanes.)
 [[gnu::target("avx2")]] void drawLanes8(const BatchFrame& f, const float* u1, const float* u2, int m,
                                         tracer::RayFan& fan, DrawnLights& out) {
-  const int eights = (m & 7) && (m & 7) <= 4 ? m & ~7 : m;
-  batchLanes<__m256>(f, u1, u2, 0, eights, fan, out);
-  if (eights < m) batchLanes<__m128>(f, u1, u2, eights, m, fan, out);
+  batchLanes<__m256>(f, u1, u2, m, fan, out);
 }
 // Whether the processor takes eight lanes at a time.
 const bool kWideLanes = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));

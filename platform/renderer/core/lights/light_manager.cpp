@@ -75,6 +75,7 @@ Color KaloGlobalLightManager::getIrradiance(KaloContext& rc, int doDiffuse) {
   // meet is learnt once.
   tracer::TraceRay ray;
   ShadingContext::RayLoop loop;
+  loop.oneRay = m == 1;
   bool rewrite = true;
   Color sum(0.0f);
   const double origin[3] = {rc.hitPoint[0], rc.hitPoint[1], rc.hitPoint[2]};
