@@ -131,6 +131,7 @@ BSDFSampler* TestEmitMtl::getBSDF(KaloContext& ctx, int) {
   fillDiffuse(*e, ctx, albedo, Color(0.0f), 1);
   e->emission = emission;
   e->asked = &selfIllumQueries;
+  e->finished = &lightFinishedCalls;
   return e;
 }
 }  // namespace testing

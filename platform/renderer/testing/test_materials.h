@@ -163,10 +163,14 @@ class TestSpecularMtl : public PooledRecordingMtl<TestSpecularBRDF> {
 class TestEmitBRDF : public MyDiffuseBRDF {
  public:
   Color emission{1, 1, 1};
-  std::atomic<int>* asked = nullptr;  // counts the self-illumination queries
+  std::atomic<int>* asked = nullptr;     // counts the self-illumination queries
+  std::atomic<int>* finished = nullptr;  // counts the lights it is told are done
   Color getSelfIllumination(const KaloContext&) override {
     if (asked) (*asked)++;
     return emission;
+  }
+  void lightFinished(int) override {
+    if (finished) (*finished)++;
   }
 };
 
@@ -175,6 +179,7 @@ class TestEmitMtl : public PooledRecordingMtl<TestEmitBRDF> {
   Color emission{1, 1, 1};
   Color albedo{0, 0, 0};
   std::atomic<int> selfIllumQueries{0};
+  std::atomic<int> lightFinishedCalls{0};
 
   BSDFSampler* getBSDF(KaloContext& ctx, int flags) override;
   void releaseBSDF(KaloContext& ctx, BSDFSampler* bsdf) override { giveBack(ctx, bsdf); }

@@ -409,7 +409,8 @@ TEST(Render, TheDefaultSamplingLoopInAWhiteFurnaceWritesItsChannels) {
 
 // The light loop's result and the self-illumination each reach their
 // channel, and make up the picture; the BSDF is asked for its
-// self-illumination once per shaded hit.
+// self-illumination once per shaded hit, and told of each light's end once
+// per light (its own overrides, not the defaults the core skips).
 TEST(Render, DirectLightAndSelfIlluminationReachTheirChannels) {
   Fixture f;
   TestEmitMtl m;
@@ -420,6 +421,10 @@ TEST(Render, DirectLightAndSelfIlluminationReachTheirChannels) {
   light.position = Vector(1, 0.5f, 3);
   light.intensity = 10.0f;
   f.scene.addLight(&light);
+  KaloPointLight second;
+  second.position = Vector(-1, -0.5f, 2);
+  second.intensity = 4.0f;
+  f.scene.addLight(&second);
   f.core.getSettings().giOn = 0;
   f.addChannel(channel::kDirect);
   f.addChannel(channel::kSelfIllum);
@@ -440,6 +445,7 @@ TEST(Render, DirectLightAndSelfIlluminationReachTheirChannels) {
   }
   EXPECT_EQ(covered, 144);
   EXPECT_EQ(m.selfIllumQueries.load(), m.getBSDFCalls());
+  EXPECT_EQ(m.lightFinishedCalls.load(), 2 * m.getBSDFCalls());
 }
 
 namespace {

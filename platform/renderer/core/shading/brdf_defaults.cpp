@@ -15,15 +15,12 @@ namespace KUtils {
 
 Vector BRDFSampler::getDiffuseNormal(const KaloContext& rc) { return rc.normal; }
 void BRDFSampler::multiplyLight(float) {}
-void BRDFSampler::lightFinished(int) {}
 int BRDFSampler::getUseIrradianceMap() { return 0; }
 Color BRDFSampler::getColor(const KaloContext&, const Color& traced) { return traced; }
 Color BRDFSampler::getAlpha(const KaloContext&, const Color& alpha) { return alpha; }
 RenderChannelsInfo* BRDFSampler::getRenderChannels() { return nullptr; }
 int BRDFSampler::getNumSubBRDFs() { return 0; }
 BRDFSampler* BRDFSampler::getSubBRDF(int, Color&) { return nullptr; }
-Color BRDFSampler::getSelfIllumination(const KaloContext&) { return Color(0.0f); }
-Color BRDFSampler::getUntracedSelfIllumination(const KaloContext& rc) { return getSelfIllumination(rc); }
 
 void BRDFSampler::evalPdfs(const Vector&, float& forward, float& reverse, int) {
   // Not samplable by direction.

@@ -50,7 +50,7 @@ class KALO_API BRDFSampler {
   virtual Color eval(const KaloContext& rc, const Vector& direction, Color& lightColor, Color& secondLightColor,
                      float lightProbability, int flags) = 0;                                     // slot 3
   virtual void multiplyLight(float factor);                                                      // slot 4
-  virtual void lightFinished(int flag);                                                          // slot 5
+  KALO_API virtual void lightFinished(int) {}                                                    // slot 5
   virtual int getUseIrradianceMap();                                                             // slot 6
   virtual void traceForward(KaloContext& rc, int doDiffuse);                                     // slot 7
   virtual int getNumSamples(const KaloContext& rc, int doDiffuse) = 0;                           // slot 8
@@ -63,15 +63,18 @@ class KALO_API BRDFSampler {
   virtual RenderChannelsInfo* getRenderChannels();                                            // slot 14
   virtual int getNumSubBRDFs();                                                               // slot 15
   virtual BRDFSampler* getSubBRDF(int index, Color& weight);                                  // slot 16
-  virtual Color getSelfIllumination(const KaloContext& rc);                                   // slot 17
+  KALO_API virtual Color getSelfIllumination(const KaloContext&) { return Color(0.0f); }      // slot 17
   virtual void evalPdfs(const Vector& direction, float& forward, float& reverse, int flags);  // slot 18
   virtual BRDFSampler* chooseRandomSubBRDF(float& u, float& pdf, Color& weight, int flags);   // slot 19
 
   // The self-illumination the core still adds to the shaded result: a
   // shader that already puts its emission into traceForward's colour (and
   // answers it through getSelfIllumination for the GI engines) would
-  // otherwise be seen twice. Defaults to getSelfIllumination.
-  virtual Color getUntracedSelfIllumination(const KaloContext& rc);
+  // otherwise be seen twice. Defaults to getSelfIllumination. (This default,
+  // lightFinished's and getSelfIllumination's are inline, so that the core's
+  // shading skips their calls for a BRDF that keeps them; exported, so that
+  // every module's tables hold the one copy the core compares against.)
+  KALO_API virtual Color getUntracedSelfIllumination(const KaloContext& rc) { return getSelfIllumination(rc); }
 
   // The quasi-random value of dimension dim for nc's current sample, in
   // [0, 1). It depends on the pixel, the camera sample, nc's sampler id, its
