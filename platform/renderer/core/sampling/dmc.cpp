@@ -176,33 +176,38 @@ __attribute__((target("avx2,gfni"))) inline __m256i reverseLanesGfni(__m256i x) 
   return byteSwap(_mm256_gf2p8affine_epi64_epi8(x, mirror, 0));
 }
 
+// A seed in all eight lanes, and its multiplier (seed >> 16) | 1.
+__attribute__((target("avx2"))) inline __m256i seedLanes8(const LaneConstants& c, const std::uint32_t& seed,
+                                                          __m256i& times) {
+  const __m256i lanes = _mm256_broadcastd_epi32(_mm_cvtsi32_si128(int(seed)));
+  times = _mm256_or_si256(_mm256_srli_epi32(lanes, 16), lanes256(c.one));
+  return lanes;
+}
+
+// laineKarras in eight lanes with a seed of seedLanes8.
+__attribute__((target("avx2"))) inline __m256i laineKarras8(const LaneConstants& c, __m256i x, __m256i seed,
+                                                            __m256i times) {
+  x = _mm256_xor_si256(x, _mm256_mullo_epi32(x, lanes256(c.lk0)));
+  x = _mm256_mullo_epi32(_mm256_add_epi32(x, seed), times);
+  x = _mm256_xor_si256(x, _mm256_mullo_epi32(x, lanes256(c.lk1)));
+  return _mm256_xor_si256(x, _mm256_mullo_epi32(x, lanes256(c.lk2)));
+}
+
 // (The seeds are read once: the stores could alias them.)
 __attribute__((target("avx2"))) void pairUnitsAvx2(const PairSeeds& seeds, std::uint32_t first, int n, float* firstDim,
                                                    float* secondDim) {
   const LaneConstants& c = opaque(kLaneConstants);
   const NibbleTables& t = opaque(kNibble);
-  // Each seed in every lane, and its multiplier (seed >> 16) | 1.
-  const auto seedOf = [&c](const std::uint32_t& seed, __m256i& times) __attribute__((target("avx2"))) {
-    const __m256i lanes = _mm256_broadcastd_epi32(_mm_cvtsi32_si128(int(seed)));
-    times = _mm256_or_si256(_mm256_srli_epi32(lanes, 16), lanes256(c.one));
-    return lanes;
-  };
   __m256i shuffleTimes, firstTimes, secondTimes;
-  const __m256i shuffleSeed = seedOf(seeds.shuffleSeed, shuffleTimes);
-  const __m256i firstSeed = seedOf(seeds.firstSeed, firstTimes);
-  const __m256i secondSeed = seedOf(seeds.secondSeed, secondTimes);
+  const __m256i shuffleSeed = seedLanes8(c, seeds.shuffleSeed, shuffleTimes);
+  const __m256i firstSeed = seedLanes8(c, seeds.firstSeed, firstTimes);
+  const __m256i secondSeed = seedLanes8(c, seeds.secondSeed, secondTimes);
   const __m256i mirrorLow = table256(t.mirrorLow), mirrorHigh = table256(t.mirrorHigh);
   // Each byte's bits mirrored.
   const auto mirror = [&](__m256i x) __attribute__((target("avx2"))) {
     const __m256i nibble = lanes256(c.nibble);
     return _mm256_or_si256(_mm256_shuffle_epi8(mirrorLow, _mm256_and_si256(x, nibble)),
                            _mm256_shuffle_epi8(mirrorHigh, _mm256_and_si256(_mm256_srli_epi16(x, 4), nibble)));
-  };
-  const auto laineKarras = [&c](__m256i x, __m256i seed, __m256i times) __attribute__((target("avx2"))) {
-    x = _mm256_xor_si256(x, _mm256_mullo_epi32(x, lanes256(c.lk0)));
-    x = _mm256_mullo_epi32(_mm256_add_epi32(x, seed), times);
-    x = _mm256_xor_si256(x, _mm256_mullo_epi32(x, lanes256(c.lk1)));
-    return _mm256_xor_si256(x, _mm256_mullo_epi32(x, lanes256(c.lk2)));
   };
   // toUnit of the reversal of x: each byte mirrored, then the bytes
   // reversed and shifted down by 8 bits in one shuffle.
@@ -214,7 +219,7 @@ __attribute__((target("avx2"))) void pairUnitsAvx2(const PairSeeds& seeds, std::
   };
   __m256i index = _mm256_add_epi32(_mm256_set1_epi32(int(first)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
   for (int k = 0; k < n; k += kUnitLanes, index = _mm256_add_epi32(index, lanes256(c.eight))) {
-    const __m256i shuffled = laineKarras(mirror(byteSwap(index)), shuffleSeed, shuffleTimes);
+    const __m256i shuffled = laineKarras8(c, mirror(byteSwap(index)), shuffleSeed, shuffleTimes);
     // reverse(shuffled) and the second dimension's map of it from one split
     // into nibbles (as in the one-index kernel).
     const __m256i swapped = byteSwap(shuffled);
@@ -225,8 +230,8 @@ __attribute__((target("avx2"))) void pairUnitsAvx2(const PairSeeds& seeds, std::
                                  _mm256_shuffle_epi8(table256(t.secondHigh), hi));
     v = _mm256_xor_si256(v, _mm256_and_si256(_mm256_srli_epi32(v, 8), lanes256(c.acrossBytes)));
     v = _mm256_xor_si256(v, _mm256_srli_epi32(v, 16));
-    _mm256_storeu_ps(firstDim + k, units(laineKarras(w, firstSeed, firstTimes)));
-    _mm256_storeu_ps(secondDim + k, units(laineKarras(v, secondSeed, secondTimes)));
+    _mm256_storeu_ps(firstDim + k, units(laineKarras8(c, w, firstSeed, firstTimes)));
+    _mm256_storeu_ps(secondDim + k, units(laineKarras8(c, v, secondSeed, secondTimes)));
   }
 }
 
@@ -236,25 +241,14 @@ __attribute__((target("avx2"))) void pairUnitsAvx2(const PairSeeds& seeds, std::
 __attribute__((target("avx2,gfni"))) void pairUnitsAvx2Gfni(const PairSeeds& seeds, std::uint32_t first, int n,
                                                             float* firstDim, float* secondDim) {
   const LaneConstants& c = opaque(kLaneConstants);
-  const auto seedOf = [&c](const std::uint32_t& seed, __m256i& times) __attribute__((target("avx2"))) {
-    const __m256i lanes = _mm256_broadcastd_epi32(_mm_cvtsi32_si128(int(seed)));
-    times = _mm256_or_si256(_mm256_srli_epi32(lanes, 16), lanes256(c.one));
-    return lanes;
-  };
   __m256i shuffleTimes, firstTimes, secondTimes;
-  const __m256i shuffleSeed = seedOf(seeds.shuffleSeed, shuffleTimes);
-  const __m256i firstSeed = seedOf(seeds.firstSeed, firstTimes);
-  const __m256i secondSeed = seedOf(seeds.secondSeed, secondTimes);
+  const __m256i shuffleSeed = seedLanes8(c, seeds.shuffleSeed, shuffleTimes);
+  const __m256i firstSeed = seedLanes8(c, seeds.firstSeed, firstTimes);
+  const __m256i secondSeed = seedLanes8(c, seeds.secondSeed, secondTimes);
   const __m256i mirror = _mm256_set1_epi64x(std::int64_t(kMirrorMatrix));
   const __m256i mirrorThenSecond = _mm256_set1_epi64x(std::int64_t(kMirrorThenSecondSteps));
   const __m256i toUnitBytes = _mm256_setr_epi8(2, 1, 0, -128, 6, 5, 4, -128, 10, 9, 8, -128, 14, 13, 12, -128, 2, 1, 0,
                                                -128, 6, 5, 4, -128, 10, 9, 8, -128, 14, 13, 12, -128);
-  const auto laineKarras = [&c](__m256i x, __m256i seed, __m256i times) __attribute__((target("avx2"))) {
-    x = _mm256_xor_si256(x, _mm256_mullo_epi32(x, lanes256(c.lk0)));
-    x = _mm256_mullo_epi32(_mm256_add_epi32(x, seed), times);
-    x = _mm256_xor_si256(x, _mm256_mullo_epi32(x, lanes256(c.lk1)));
-    return _mm256_xor_si256(x, _mm256_mullo_epi32(x, lanes256(c.lk2)));
-  };
   const auto units = [&](__m256i x) __attribute__((target("avx2,gfni"))) {
     return _mm256_mul_ps(
         _mm256_cvtepi32_ps(_mm256_shuffle_epi8(_mm256_gf2p8affine_epi64_epi8(x, mirror, 0), toUnitBytes)),
@@ -262,13 +256,13 @@ __attribute__((target("avx2,gfni"))) void pairUnitsAvx2Gfni(const PairSeeds& see
   };
   __m256i index = _mm256_add_epi32(_mm256_set1_epi32(int(first)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
   for (int k = 0; k < n; k += kUnitLanes, index = _mm256_add_epi32(index, lanes256(c.eight))) {
-    const __m256i shuffled = laineKarras(reverseLanesGfni(index), shuffleSeed, shuffleTimes);
+    const __m256i shuffled = laineKarras8(c, reverseLanesGfni(index), shuffleSeed, shuffleTimes);
     const __m256i w = reverseLanesGfni(shuffled);
     __m256i v = byteSwap(_mm256_gf2p8affine_epi64_epi8(shuffled, mirrorThenSecond, 0));
     v = _mm256_xor_si256(v, _mm256_and_si256(_mm256_srli_epi32(v, 8), lanes256(c.acrossBytes)));
     v = _mm256_xor_si256(v, _mm256_srli_epi32(v, 16));
-    _mm256_storeu_ps(firstDim + k, units(laineKarras(w, firstSeed, firstTimes)));
-    _mm256_storeu_ps(secondDim + k, units(laineKarras(v, secondSeed, secondTimes)));
+    _mm256_storeu_ps(firstDim + k, units(laineKarras8(c, w, firstSeed, firstTimes)));
+    _mm256_storeu_ps(secondDim + k, units(laineKarras8(c, v, secondSeed, secondTimes)));
   }
 }
 
