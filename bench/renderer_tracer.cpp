@@ -117,14 +117,20 @@ void BM_KaloTracer(benchmark::State& state) {
 }
 BENCHMARK(BM_KaloTracer);
 
-// Spawned rays skip the triangle they start on: the filter path.
-void BM_KaloTracerWithSkip(benchmark::State& state) {
-  Fixture& f = Fixture::get();
+// The bench's rays as spawned rays, each starting on a triangle to skip.
+std::vector<tracer::TraceRay> skippingRays(const Fixture& f) {
   std::vector<tracer::TraceRay> rays = f.rays.rays;
   for (std::size_t i = 0; i < rays.size(); i++) {
     rays[i].skipGeom = 0;
     rays[i].skipPrim = int(i % 99904);
   }
+  return rays;
+}
+
+// Spawned rays skip the triangle they start on: the filter path.
+void BM_KaloTracerWithSkip(benchmark::State& state) {
+  Fixture& f = Fixture::get();
+  const std::vector<tracer::TraceRay> rays = skippingRays(f);
   int hits = 0;
   for (auto _ : state) {
     for (const tracer::TraceRay& t : rays) {
@@ -152,15 +158,6 @@ BENCHMARK(BM_KaloOcclusion);
 // called for every surface it meets) or after it (the query names the
 // first surface past the start). Beside them Embree's own occlusion query
 // on the same rays, which has no start to skip and nothing to judge.
-std::vector<tracer::TraceRay> skippingRays(const Fixture& f) {
-  std::vector<tracer::TraceRay> rays = f.rays.rays;
-  for (std::size_t i = 0; i < rays.size(); i++) {
-    rays[i].skipGeom = 0;
-    rays[i].skipPrim = int(i % 99904);
-  }
-  return rays;
-}
-
 void BM_EmbreeOcclusionDirect(benchmark::State& state) {
   Fixture& f = Fixture::get();
   RTCScene scene = static_cast<RTCScene>(f.scene.embreeScene());
