@@ -171,11 +171,6 @@ struct DomeLightSampler final : LightSampler2 {
     return sc;
   }
   int getNumSamples(KaloContext& rc) override { return domeSamplesAt(light, rc); }
-  // The sample for u1 and the context's next value, its shadow ray set up
-  // in sc: generateSample's work, the sample left in d.
-  int drawSample(KaloContext& rc, KaloContext& sc, float u1, DrawnSample& d) {
-    return drawSample(rc, sc, u1, sampleValueOf(sc, 1), d);
-  }
   // The shadow ray of a drawn sample, set up in sc: from the shading point
   // along w up to reach.
   static void aimShadow(const KaloContext& rc, KaloContext& sc, const Vector& w, double reach) {
@@ -185,31 +180,15 @@ struct DomeLightSampler final : LightSampler2 {
     sc.tmin = 0.0;
     sc.tmax = reach;
   }
-  int drawSample(KaloContext& rc, KaloContext& sc, float u1, float u2, DrawnSample& d) {
-    Vector w;
-    if (map && u1 < kMapShare)
-      w = map->sample(u1 / kMapShare, u2);
-    else
-      w = mixtureSample(n, u, v, map ? (u1 - kMapShare) / (1.0f - kMapShare) : u1, u2);
-    d.dir = w;
-    d.density = domeDensity(map, n, w);
-    aimShadow(rc, sc, w, 1e18);
-    d.tmax = 1e18;
-    d.point = rc.getHitPoint() + w * 1e18f;
-    d.unshadowed = light.emittedRadiance(sc, w) * lightColorScaleForDensity(d.density);
-    return 1;
-  }
   // Whether drawing a sample asks no plug-in: the radiance is the light's
   // colour alone (a dome of this class without a texture).
   bool drawAsksNoPlugIn() const { return !light.texture && typeid(light) == typeid(KaloDomeLight); }
-  // Samples first .. first + m - 1 of count at once, where the light's
-  // radiance is its colour alone (a dome of this class without a texture):
-  // the values of the whole batch at once, the directions (straight into the
-  // fan's lanes), densities and lights eight or four at a time. False where
-  // that does not hold (drawSample then takes them one by one).
-  bool drawBatch(KaloContext& rc, ShadingContext& sc, int first, int m, int count, int seed, tracer::RayFan& fan,
+  // Samples first .. first + m - 1 of count at once, for a dome whose draw
+  // asks no plug-in (its radiance its colour alone, no brightness map): the
+  // values of the whole batch at once, the directions (straight into the
+  // fan's lanes), densities and lights eight or four at a time.
+  void drawBatch(KaloContext& rc, ShadingContext& sc, int first, int m, int count, int seed, tracer::RayFan& fan,
                  DrawnLights& out) {
-    if (map || !drawAsksNoPlugIn()) return false;
     constexpr int kMax = tracer::kMaxPacket;
     static_assert(kMax % dmc::kUnitLanes == 0);
     // (Eight more, for the lanes past the batch.)
@@ -230,19 +209,23 @@ struct DomeLightSampler final : LightSampler2 {
     // The shadow context as the last sample leaves it.
     sc.setSampleIndex(first + m - 1, count);
     aimShadow(rc, sc, Vector(fan.dirX[m - 1], fan.dirY[m - 1], fan.dirZ[m - 1]), 1e18);
-    return true;
   }
   int generateSample(KaloContext& rc, KaloContext& sc, float u1) override {
     return generatePairSample(rc, sc, u1, sampleValueOf(sc, 1));
   }
-  // generateSample for u1 and the context's next value u2.
+  // generateSample for u1 and the context's next value u2: the sample in
+  // the sampler, its shadow ray set up in sc.
   int generatePairSample(KaloContext& rc, KaloContext& sc, float u1, float u2) {
-    DrawnSample d;
-    drawSample(rc, sc, u1, u2, d);
-    dir = d.dir;
-    point = d.point;
-    unshadowed = d.unshadowed;
-    density = d.density;
+    Vector w;
+    if (map && u1 < kMapShare)
+      w = map->sample(u1 / kMapShare, u2);
+    else
+      w = mixtureSample(n, u, v, map ? (u1 - kMapShare) / (1.0f - kMapShare) : u1, u2);
+    dir = w;
+    density = domeDensity(map, n, w);
+    aimShadow(rc, sc, w, 1e18);
+    point = rc.getHitPoint() + w * 1e18f;
+    unshadowed = light.emittedRadiance(sc, w) * lightColorScaleForDensity(density);
     return 1;
   }
   void getSampleLight(KaloContext& sc, LightSample& s) override {

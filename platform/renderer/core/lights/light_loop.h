@@ -18,16 +18,6 @@
 
 namespace KUtils {
 
-// A sample drawn for the batched loop: what generateSample leaves in the
-// sampler and the shadow context (the point is the light sample record's,
-// which the batched loop does not make).
-struct DrawnSample {
-  Vector dir, point;
-  double tmax = 0.0;
-  Color unshadowed{0.0f};
-  float density = 0.0f;
-};
-
 // Adds the BRDF's term of one sample to the loop's sum.
 inline void addLightLoopTerm(Color& sum, KaloContext& rc, BRDFSampler& brdf, int evalFlags, const LightSample& s) {
   Color lit(s.shadowed[0], s.shadowed[1], s.shadowed[2]);
@@ -46,51 +36,24 @@ struct DrawnLights {
   alignas(16) float density[tracer::kMaxPacket];
 };
 
-// The loop for samplers that can draw a sample without tracing it
-// (drawSample: generateSample's work, the sample left in a record): the
-// samples are drawn in order, their shadow rays traced together, and the
-// BRDF takes them in order, so that every sum is the one-by-one loop's.
-// A sampler with drawBatch writes a whole batch's rays and lights at once.
+// The loop for samplers that draw a whole batch at once (drawBatch: the
+// batch's rays and lights, the shadow context left as the batch's last
+// sample leaves it), where drawing asks no plug-in: the samples are drawn
+// in order, their shadow rays traced together, and the BRDF takes them in
+// order, so that every sum is the one-by-one loop's.
 template <class Sampler>
 void runBatchedLightLoop(Sampler& sampler, KaloContext& rc, ShadingContext& sc, BRDFSampler& brdf, int n, int evalFlags,
                          Color& sum) {
   constexpr int kBatch = tracer::kMaxPacket;
   tracer::RayFan fan;
   DrawnLights lights;
-  // The batch's sample of each ray, where samples were drawn one by one
-  // (some may give no ray), and its reach.
-  int sampleOf[kBatch];
-  double reachOf[kBatch];
   const int seed = sc.samplerId;
   for (int first = 0; first < n; first += kBatch) {
-    const int m = n - first < kBatch ? n - first : kBatch;
-    int traced = m;
-    bool together = false;
-    if constexpr (requires { sampler.drawBatch(rc, sc, first, m, n, seed, fan, lights); })
-      together = sampler.drawBatch(rc, sc, first, m, n, seed, fan, lights);
-    // (A batch drawn at once gives all its rays the reach its last one
-    // leaves in the context.)
-    const double batchReach = sc.tmax;
-    if (!together) {
-      traced = 0;
-      for (int j = 0; j < m; j++) {
-        sc.setSampleIndex(first + j, n);
-        sc.samplerId = seed;
-        DrawnSample d;
-        if (!sampler.drawSample(rc, sc, sampleValueOf(sc, 0), d)) continue;
-        fan.dirX[traced] = d.dir.x;
-        fan.dirY[traced] = d.dir.y;
-        fan.dirZ[traced] = d.dir.z;
-        fan.tfar[traced] = tracer::farOf(d.tmax);
-        lights.r[traced] = d.unshadowed.r;
-        lights.g[traced] = d.unshadowed.g;
-        lights.b[traced] = d.unshadowed.b;
-        lights.density[traced] = d.density;
-        sampleOf[traced] = j;
-        reachOf[traced] = d.tmax;
-        traced++;
-      }
-    }
+    const int traced = n - first < kBatch ? n - first : kBatch;
+    sampler.drawBatch(rc, sc, first, traced, n, seed, fan, lights);
+    // (Every ray of a batch has the reach its last one leaves in the
+    // context.)
+    const double reach = sc.tmax;
     std::uint64_t alone;
     const std::uint64_t blocked = sc.traceShadows(fan, traced, alone);
     if (!alone) [[likely]] {
@@ -112,9 +75,9 @@ void runBatchedLightLoop(Sampler& sampler, KaloContext& rc, ShadingContext& sc, 
         // aimed again along its ray rather than drawn again, so that a
         // texture or a light's own radiance is asked once a sample, as in
         // the one-by-one loop.
-        sc.setSampleIndex(first + (together ? t : sampleOf[t]), n);
+        sc.setSampleIndex(first + t, n);
         sc.samplerId = seed;
-        sampler.aimShadow(rc, sc, dir, together ? batchReach : reachOf[t]);
+        sampler.aimShadow(rc, sc, dir, reach);
         sc.shadowTransmission = Color(1.0f);
         sc.result.setOpaqueBlack();
         lit = unshadowed * sc.traceShadow();
@@ -196,8 +159,8 @@ Color runLightLoop(Sampler& sampler, KaloContext& rc, BRDFSampler& brdf, int num
   // light's own radiance): the batch draws every sample before the BRDF
   // takes the first, which such a plug-in would see out of the one-by-one
   // loop's order.
-  if constexpr (requires(DrawnSample & d) {
-                  sampler.drawSample(rc, *sc, 0.0f, d);
+  if constexpr (requires(ShadingContext & s, tracer::RayFan & fan, DrawnLights & lights) {
+                  sampler.drawBatch(rc, s, 0, 0, 0, 0, fan, lights);
                   { sampler.drawAsksNoPlugIn() } -> std::same_as<bool>;
                 }) {
     if (n > 1 && (flags & lightflags::kShadows) && sampler.drawAsksNoPlugIn() &&
