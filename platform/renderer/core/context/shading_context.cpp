@@ -38,17 +38,7 @@ __attribute__((optimize("no-tree-slp-vectorize", "no-store-merging")))
 tracer::TraceRay
 traceRayOf(const KaloContext& c) {
   tracer::TraceRay r;
-  for (int i = 0; i < 3; i++) r.org[i] = c.rayOrigin[i];
-  r.dir[0] = c.rayDir.x;
-  r.dir[1] = c.rayDir.y;
-  r.dir[2] = c.rayDir.z;
-  r.tmin = c.tmin;
-  r.tmax = c.tmax;
-  r.time = static_cast<const ShadingContext&>(c).shutterTime;
-  if (c.skipTag >= 0) {
-    r.skipGeom = std::int32_t(c.skipTag >> 32);
-    r.skipPrim = std::int32_t(c.skipTag & 0xffffffff);
-  }
+  traceRayOf(static_cast<const ShadingContext&>(c), r);
   return r;
 }
 

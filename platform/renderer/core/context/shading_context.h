@@ -386,6 +386,20 @@ class ShadingContext final : public KaloInterface {
 // The tracer's ray of a context: its start, direction, range, time and the
 // primitive it starts on.
 tracer::TraceRay traceRayOf(const KaloContext& c);
+// traceRayOf(c) written into r, every field, one at a time: for a caller
+// that keeps its ray (a new one returned into it would go through a
+// temporary, whose narrow stores the copy's wide loads wait for).
+[[gnu::always_inline]] inline void traceRayOf(const ShadingContext& c, tracer::TraceRay& r) {
+  for (int i = 0; i < 3; i++) r.org[i] = c.rayOrigin[i];
+  r.dir[0] = c.rayDir.x;
+  r.dir[1] = c.rayDir.y;
+  r.dir[2] = c.rayDir.z;
+  r.tmin = c.tmin;
+  r.tmax = c.tmax;
+  r.time = c.shutterTime;
+  r.skipGeom = c.skipTag >= 0 ? std::int32_t(c.skipTag >> 32) : -1;
+  r.skipPrim = c.skipTag >= 0 ? std::int32_t(c.skipTag & 0xffffffff) : -1;
+}
 // Whether every object of the scene that casts shadows is opaque for them
 // (no shadow ray needs to shade an occluder).
 bool everyShadowCasterOpaque(const KaloScene::Impl& scene);

@@ -44,6 +44,12 @@ namespace {
 constexpr int kGISamplerId = 0x47490001;
 }  // namespace
 
+// Without SLP vectorising or store merging: they would read the context's
+// ray fields, just written one at a time, back in wider loads, which wait
+// for the stores to reach the cache.
+#if defined(__GNUC__) && !defined(__clang__)
+__attribute__((optimize("no-tree-slp-vectorize", "no-store-merging")))
+#endif
 Color KaloGlobalLightManager::getIrradiance(KaloContext& rc, int doDiffuse) {
   const KaloRenderSettings& s = rc.getSettings();
   if (!s.giOn || !doDiffuse || rc.diffuseDepth >= s.giDepth) return Color(0.0f);
@@ -92,18 +98,24 @@ Color KaloGlobalLightManager::getIrradiance(KaloContext& rc, int doDiffuse) {
       nc->pathWeight = rc.pathWeight;
     }
     nc->sampleIndex = index;
-    const Vector dir(dx, dy, dz);
-    nc->rayDir = dir;
-    nc->rayDirDiff = dir;
+    // (A component at a time: the direction's lanes come from different
+    // registers, and a vector put together in memory would be read back
+    // wider than it was written.)
+    nc->rayDir.x = dx;
+    nc->rayDir.y = dy;
+    nc->rayDir.z = dz;
+    nc->rayDirDiff.x = dx;
+    nc->rayDirDiff.y = dy;
+    nc->rayDirDiff.z = dz;
     nc->sampleWeight = dens;
     if (core) {
       if (rewrite) {
-        ray = traceRayOf(*core);
+        traceRayOf(*core, ray);
         loop.restart();
       } else {
-        ray.dir[0] = dir.x;
-        ray.dir[1] = dir.y;
-        ray.dir[2] = dir.z;
+        ray.dir[0] = dx;
+        ray.dir[1] = dy;
+        ray.dir[2] = dz;
       }
       rewrite = core->traceAndShadeAlong(ray, &loop) != 0;
     } else {
@@ -141,10 +153,8 @@ Color KaloGlobalLightManager::getIrradiance(KaloContext& rc, int doDiffuse) {
     const float up = (mx * n.x + my * n.y) + mz * n.z;
     const float upPart = up > 0.0f ? up : 0.0f;
     const float density = 2.0f * cosT + 2.0f * upPart;
-    if (below < 0.0f)
-      traceOne(0, mx, my, mz, density);
-    else
-      traceOne(0, dx, dy, dz, density);
+    const bool under = below < 0.0f;
+    traceOne(0, under ? mx : dx, under ? my : dy, under ? mz : dz, density);
     nc->releaseContext();
     return sum;
   }
