@@ -507,6 +507,7 @@ int ShadingContext::traceAndShadeAlong(const tracer::TraceRay& ray, RayLoop* loo
   SkyAnswer* sky = nullptr;
   if (loop) {
     hit = &loop->hit;
+    loop->afterSky = false;
     if (loop->oneRay) {
       met = scene.tracer.intersect(ray, *hit);
     } else {
@@ -539,12 +540,22 @@ int ShadingContext::traceAndShadeAlong(const tracer::TraceRay& ray, RayLoop* loo
     if (sky) {
       result.setTransparentBlack();
       result.color = sky->color;
+      loop->afterSky = !loop->oneRay && !channels;
     } else {
       evalEnvironment();
     }
     if (channels) fillFragment();
     return 0;
   }
+  return shadeMet(scene, h);
+}
+
+int ShadingContext::shadeLoopHit(RayLoop& loop) {
+  loop.afterSky = false;
+  return shadeMet(frame->scene->impl(), loop.hit);
+}
+
+int ShadingContext::shadeMet(const KaloScene::Impl& scene, const tracer::TraceHit& h) {
   completeSpawn();
   const SceneObject* obj = scene.objectOfGeom(h.geomId);
   if (!obj) {

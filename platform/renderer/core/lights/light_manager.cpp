@@ -86,17 +86,8 @@ Color KaloGlobalLightManager::getIrradiance(KaloContext& rc, int doDiffuse) {
   Color sum(0.0f);
   const double origin[3] = {rc.hitPoint[0], rc.hitPoint[1], rc.hitPoint[2]};
   const double tmax = s.distanceLimitOn ? s.distanceLimit : 1e18;
-  // A ray: its fields, then it is traced and shaded.
-  auto traceOne = [&](int index, float dx, float dy, float dz, float dens) __attribute__((always_inline)) {
-    if (rewrite) {
-      nc->sampleCount = m;
-      nc->samplerId = kGISamplerId;
-      for (int k = 0; k < 3; k++) nc->rayOrigin[k] = origin[k];
-      nc->tmin = 0.0;
-      nc->tmax = tmax;
-      nc->rayWeight = Color(1.0f);
-      nc->pathWeight = rc.pathWeight;
-    }
+  // A ray's own fields.
+  auto writeRay = [&](int index, float dx, float dy, float dz, float dens) __attribute__((always_inline)) {
     nc->sampleIndex = index;
     // (A component at a time: the direction's lanes come from different
     // registers, and a vector put together in memory would be read back
@@ -108,6 +99,19 @@ Color KaloGlobalLightManager::getIrradiance(KaloContext& rc, int doDiffuse) {
     nc->rayDirDiff.y = dy;
     nc->rayDirDiff.z = dz;
     nc->sampleWeight = dens;
+  };
+  // A ray: its fields, then it is traced and shaded.
+  auto traceOne = [&](int index, float dx, float dy, float dz, float dens) __attribute__((always_inline)) {
+    if (rewrite) {
+      nc->sampleCount = m;
+      nc->samplerId = kGISamplerId;
+      for (int k = 0; k < 3; k++) nc->rayOrigin[k] = origin[k];
+      nc->tmin = 0.0;
+      nc->tmax = tmax;
+      nc->rayWeight = Color(1.0f);
+      nc->pathWeight = rc.pathWeight;
+    }
+    writeRay(index, dx, dy, dz, dens);
     if (core) {
       if (rewrite) {
         traceRayOf(*core, ray);
@@ -207,7 +211,28 @@ Color KaloGlobalLightManager::getIrradiance(KaloContext& rc, int doDiffuse) {
       _mm_store_ps(y + j, select(under, my, dy));
       _mm_store_ps(z + j, select(under, mz, dz));
     }
-    for (int j = 0; j < c; j++) traceOne(first + j, x[j], y[j], z[j], density[j]);
+    for (int j = 0; j < c;) {
+      // After the plain sky, the rays with a density that miss as well only
+      // count and meet it: they go to the tracer as a run, up to the first
+      // that hits, whose fields are then written for its shading.
+      int run = 0;
+      if (core && loop.afterSky)
+        while (j + run < c && !isDeltaDensity(density[j + run])) run++;
+      if (run == 0) {
+        traceOne(first + j, x[j], y[j], z[j], density[j]);
+        j++;
+        continue;
+      }
+      const int misses = core->traceAfterSky(x + j, y + j, z + j, run, loop);
+      for (int i = 0; i < misses; i++) sum += loop.sky.color;
+      j += misses;
+      if (misses < run) {
+        writeRay(first + j, x[j], y[j], z[j], density[j]);
+        rewrite = core->shadeLoopHit(loop) != 0;
+        sum += nc->result.color;
+        j++;
+      }
+    }
   }
   nc->releaseContext();
   return sum * (1.0f / float(m));
