@@ -823,6 +823,43 @@ Color ShadingContext::deltaLightShadow(ShadingContext& c, const Vector& dir, dou
   return through;
 }
 
+void ShadingContext::aimSampledLightContext(ShadingContext& c, int samplerId, const Vector& n, const Vector& dir,
+                                            double dist) const {
+  spawnLead(c, childFlagsOf(rayflags::kShadow), n);
+  c.setSampleIndex(0, 1);
+  c.samplerId = samplerId;
+  c.spawnPending = kSpawnRestPending;
+  for (int k = 0; k < 3; k++) c.rayOrigin[k] = hitPoint[k];
+  c.rayDir = dir;
+  c.rayDirDiff = dir;
+  c.tmin = 0.0;
+  c.tmax = dist;
+  c.shadowTransmission = KUtils::Color(1.0f);
+}
+
+Color ShadingContext::sampledLightShadow(ShadingContext& c, int samplerId, const Vector& n, const Vector& dir,
+                                         double dist) {
+  if (!shadowsEndAtFirst()) {
+    aimSampledLightContext(c, samplerId, n, dir, dist);
+    return c.traceShadow();
+  }
+  KUtils::Color through(1.0f);
+  if (!(surfaceFlags & surfaceflags::kNoReceiveShadows)) {
+    coreThread->shadowRays++;
+    coreThread->rays++;
+    const KaloScene::Impl& scene = frame->scene->impl();
+    // c is aimed only where a surface is walked past.
+    through = firstSurfaceShadow(scene, hitPoint, dir, 0.0, dist, shutterTime, skipTagOf(geomId, primId),
+                                 [&](const tracer::SurfaceId* answered) {
+                                   aimSampledLightContext(c, samplerId, n, dir, dist);
+                                   return walkShadow(c, scene, traceRayOf(c), answered);
+                                 });
+  }
+  if (MediumTransmittance* m = getShadowMedium(); m && through.maxComponent() > 0.0f)
+    through *= m->transmittance(hitPoint, dir, dist);
+  return through;
+}
+
 int ShadingContext::findNearest(std::int64_t skip, KaloHitRecord* hit) {
   const KaloScene::Impl& scene = frame->scene->impl();
   tracer::TraceRay r = traceRayOf(*this);

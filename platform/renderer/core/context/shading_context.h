@@ -64,6 +64,21 @@ class ShadingContext final : public KaloInterface {
   // the ray walks past a surface: a shadow ray that ends at the first
   // surface is traced from this context's fields.
   KUtils::Color deltaLightShadow(ShadingContext& c, const Vector& dir, double dist);
+  // The shadow context of a light's one sample whose sampler draws the
+  // first pair of values of the context (light_loop.h's newLightContext
+  // and its loop's sample 0 of 1, with sampler id samplerId), taken from
+  // the stack and counted among this context's children; of it only the
+  // sequence is written now, the rest waits for sampledLightShadow. u1 and
+  // u2 are the pair the sampler draws.
+  ShadingContext* newSampledLightContext(int samplerId, float& u1, float& u2);
+  // traceShadow's light for c of newSampledLightContext (samplerId) with
+  // normal n, aimed from this context's hit along dir up to dist, where c
+  // is written only where the ray walks past a surface (or no shadow ray
+  // ends at the first surface): there as newLightContext(n) and the
+  // light's loop leave it for traceShadow, the ray's differential its
+  // direction and a full transmission (not its result, which a surface the
+  // walk shades is given first).
+  KUtils::Color sampledLightShadow(ShadingContext& c, int samplerId, const Vector& n, const Vector& dir, double dist);
   void completeSpawn() {
     if (spawnPending) [[unlikely]]
       finishSpawn();
@@ -313,6 +328,12 @@ class ShadingContext final : public KaloInterface {
   }
   void finishSpawn();
   void finishGISpawn();
+  // c of newSampledLightContext as newLightContext(n) (but for its
+  // sequence, written already) and its light's loop leave it for
+  // traceShadow, but for its result: a surface the walk shades is given an
+  // opaque black one first.
+  [[gnu::noinline]] void aimSampledLightContext(ShadingContext& c, int samplerId, const Vector& n, const Vector& dir,
+                                                double dist) const;
   // The defaults every context starts from.
   static const ShadingContext& blankContext() {
     static const ShadingContext blank;
@@ -513,6 +534,17 @@ inline void ShadingContext::spawnSequence(ShadingContext& c, int depth) const {
   spawnLead(*c, childFlagsOf(rayflags::kShadow), normal);
   spawnSequence(*c, rayDepth + 1);
   c->spawnPending = kSpawnRestPending;
+  return c;
+}
+
+[[gnu::always_inline]] inline ShadingContext* ShadingContext::newSampledLightContext(int samplerId, float& u1,
+                                                                                     float& u2) {
+  ShadingContext* c = coreThread->take();
+  c->coreThread = coreThread;
+  c->dmcKey = childKey(spawnCount, rayDepth + 1);
+  spawnCount++;
+  dmc::PairSeeds seeds;
+  dmc::pairUnitsAt(DmcCache::sequenceOf(c->dmcKey, samplerId), 0, 0, seeds, &u1, &u2);
   return c;
 }
 
