@@ -39,17 +39,7 @@ __attribute__((optimize("no-tree-slp-vectorize", "no-store-merging")))
 tracer::TraceRay
 traceRayOf(const KaloContext& c) {
   tracer::TraceRay r;
-  for (int i = 0; i < 3; i++) r.org[i] = c.rayOrigin[i];
-  r.dir[0] = c.rayDir.x;
-  r.dir[1] = c.rayDir.y;
-  r.dir[2] = c.rayDir.z;
-  r.tmin = c.tmin;
-  r.tmax = c.tmax;
-  r.time = static_cast<const ShadingContext&>(c).shutterTime;
-  if (c.skipTag >= 0) {
-    r.skipGeom = std::int32_t(c.skipTag >> 32);
-    r.skipPrim = std::int32_t(c.skipTag & 0xffffffff);
-  }
+  traceRayOf(static_cast<const ShadingContext&>(c), r);
   return r;
 }
 
@@ -518,6 +508,7 @@ int ShadingContext::traceAndShadeAlong(const tracer::TraceRay& ray, RayLoop* loo
   SkyAnswer* sky = nullptr;
   if (loop) {
     hit = &loop->hit;
+    loop->afterSky = false;
     if (loop->oneRay) {
       met = scene.tracer.intersect(ray, *hit);
     } else {
@@ -550,12 +541,22 @@ int ShadingContext::traceAndShadeAlong(const tracer::TraceRay& ray, RayLoop* loo
     if (sky) {
       result.setTransparentBlack();
       result.color = sky->color;
+      loop->afterSky = !loop->oneRay && !channels;
     } else {
       evalEnvironment();
     }
     if (channels) fillFragment();
     return 0;
   }
+  return shadeMet(scene, h);
+}
+
+int ShadingContext::shadeLoopHit(RayLoop& loop) {
+  loop.afterSky = false;
+  return shadeMet(frame->scene->impl(), loop.hit);
+}
+
+int ShadingContext::shadeMet(const KaloScene::Impl& scene, const tracer::TraceHit& h) {
   completeSpawn();
   const SceneObject* obj = scene.objectOfGeom(h.geomId);
   if (!obj) {

@@ -174,9 +174,16 @@ class ShadingContext final : public KaloInterface {
     tracer::TraceHit hit;
     bool oneRay = false;
     bool started = false;
+    // The last ray met the plain sky, with no fragment to fill: nothing has
+    // run since that could change the context, and a next ray that leaves
+    // the scene as well (with a density) leaves the context as that one did
+    // but for the ray's own index, direction and density, which nothing
+    // reads before the ray after it writes its own (traceAfterSky).
+    bool afterSky = false;
     void restart() {
       sky.known = false;
       started = false;
+      afterSky = false;
     }
   };
   // traceAndShade along ray, which is traceRayOf(*this) (kept in place by a
@@ -184,6 +191,16 @@ class ShadingContext final : public KaloInterface {
   // the loop's sky colour where it is plain (and the ray has a density),
   // else evalEnvironment's.
   int traceAndShadeAlong(const tracer::TraceRay& ray, RayLoop* loop);
+  // The next n rays of a loop after the plain sky (loop.afterSky), along
+  // (x[i], y[i], z[i]), all with a density, before the loop writes their
+  // fields: counted and traced as traceAndShadeAlong does, up to the first
+  // that hits. Returns how many left the scene before it (n when all did):
+  // each meets loop.sky.color, and the context needs nothing written. The
+  // shading of the one that hit (shadeLoopHit) waits for the loop to write
+  // its index, direction and density.
+  int traceAfterSky(const float* x, const float* y, const float* z, int n, RayLoop& loop);
+  // traceAndShadeAlong's return of the hit traceAfterSky found.
+  int shadeLoopHit(RayLoop& loop);
   // evalEnvironment's colour for every direction, when it does not depend
   // on the direction: a GI ray (with a density) that meets no override or
   // background texture and only the core's own untextured domes, none of
@@ -345,6 +362,8 @@ class ShadingContext final : public KaloInterface {
   // The fields of a hit at distance t whose surface point is sp.
   void takeHit(const SceneObject& obj, int geomId, int primId, double t, const SurfacePoint& sp);
   void shadeHit();
+  // traceAndShadeAlong past a ray that hit (h).
+  [[gnu::always_inline]] inline int shadeMet(const KaloScene::Impl& scene, const tracer::TraceHit& h);
   // evalLight's walk over the lights, and the shading of a hit with one
   // BRDF: inline where evalBSDF shades a hit's side (once per hit shaded),
   // so that the light walk and the shading take no call frames of their
@@ -418,6 +437,20 @@ class ShadingContext final : public KaloInterface {
 // The tracer's ray of a context: its start, direction, range, time and the
 // primitive it starts on.
 tracer::TraceRay traceRayOf(const KaloContext& c);
+// traceRayOf(c) written into r, every field, one at a time: for a caller
+// that keeps its ray (a new one returned into it would go through a
+// temporary, whose narrow stores the copy's wide loads wait for).
+[[gnu::always_inline]] inline void traceRayOf(const ShadingContext& c, tracer::TraceRay& r) {
+  for (int i = 0; i < 3; i++) r.org[i] = c.rayOrigin[i];
+  r.dir[0] = c.rayDir.x;
+  r.dir[1] = c.rayDir.y;
+  r.dir[2] = c.rayDir.z;
+  r.tmin = c.tmin;
+  r.tmax = c.tmax;
+  r.time = c.shutterTime;
+  r.skipGeom = c.skipTag >= 0 ? std::int32_t(c.skipTag >> 32) : -1;
+  r.skipPrim = c.skipTag >= 0 ? std::int32_t(c.skipTag & 0xffffffff) : -1;
+}
 // Whether every object of the scene that casts shadows is opaque for them
 // (no shadow ray needs to shade an occluder).
 bool everyShadowCasterOpaque(const KaloScene::Impl& scene);
@@ -492,6 +525,16 @@ class alignas(64) CoreThreadData : public KaloThreadData {
   int used = 0;
   int limit = 512;
 };
+
+inline int ShadingContext::traceAfterSky(const float* x, const float* y, const float* z, int n, RayLoop& loop) {
+  // (The depth limit passed the last ray, and nothing it reads has changed;
+  // no code that could read the counts runs before the run ends.)
+  const int misses = loop.query.firstHit(x, y, z, n, loop.hit);
+  const int traced = misses < n ? misses + 1 : n;
+  coreThread->rays += std::uint64_t(traced);
+  if (rayFlags & rayflags::kGI) coreThread->giRays += std::uint64_t(traced);
+  return misses;
+}
 
 // What a light's sample loop and a shadow ray judged by the tracer's filter
 // alone read of the child before the loop's sampler sets the ray up (see
