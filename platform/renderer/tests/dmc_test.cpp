@@ -112,13 +112,15 @@ TEST(DMC, ValuesAreTheScrambledSobolPointsBitForBit) {
 // index, by each way the processor offers (plain code, AVX2, AVX2 with
 // GFNI), are the long-hand sequence's: indices below and past 256 (where the
 // plain code's index reversal changes method), runs that cross 256 and wrap
-// past 2^32, partial groups of lanes, both dimensions of every pair. Nothing
-// is written past the rounded-up run.
+// past 2^32, partial groups of lanes (a last group of one to four indices,
+// which the vector kernels make in a half-width pass, and of five to
+// seven), both dimensions of every pair. Nothing is written past the
+// rounded-up run.
 TEST(DMC, PairValuesInBatchesAreTheSequenceBitForBit) {
   using dmc::detail::UnitKernel;
   const std::uint32_t firsts[] = {0u,   1u,    5u,     200u,        250u,        255u,       256u,
                                   257u, 1000u, 65535u, 0x7FFFFFF0u, 0xFFFFFFF8u, 0xFFFFFFFCu};
-  const int counts[] = {1, 7, 8, 9, 16, 25, 33};
+  const int counts[] = {1, 2, 3, 4, 5, 7, 8, 9, 12, 16, 20, 25, 33};
   int kernelsRun = 0;
   for (UnitKernel kind : {UnitKernel::kPlain, UnitKernel::kAvx2, UnitKernel::kAvx2Gfni, UnitKernel::kAvx512Gfni}) {
     const dmc::detail::PairUnitsFn fn = dmc::detail::pairUnitsKernel(kind);

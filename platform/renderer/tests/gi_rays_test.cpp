@@ -190,7 +190,10 @@ TEST(GiRays, EachRayShowsItsOwnSampleWhateverTheHitsBeforeItWrote) {
         c.envOverride = &override;
       };
       sky.seen = override.seen = &seen;
+      const std::uint64_t giRays0 = static_cast<ShadingContext&>(ctx).coreThread->giRays;
       ctx.getLightManager()->getIrradiance(ctx, 1);
+      // Every ray counted once, however it was traced.
+      EXPECT_EQ(static_cast<ShadingContext&>(ctx).coreThread->giRays - giRays0, std::uint64_t(r.rays));
       sky.seen = override.seen = nullptr;
       p.atOtherHit = nullptr;
 
@@ -293,6 +296,8 @@ TEST(GiRays, MissesGetTheEnvironmentsLightHoweverTheSkyIsRead) {
   // rays and as reflection rays, with a density and without.
   Color direct[kKinds][kCases][2][3];
   int asked[kKinds] = {};
+  // The rays and GI rays the loop counted, however its misses were read.
+  std::uint64_t counted[kKinds][kCases][2];
   for (int kind = 0; kind < kKinds; kind++) {
     SameDome same;
     HalfDome half;
@@ -318,7 +323,11 @@ TEST(GiRays, MissesGetTheEnvironmentsLightHoweverTheSkyIsRead) {
         cases[i].set(dome, ctx, p);
         if (dome.texture) dome.brightnessMap(ctx);
         const int askedBefore = misManager.asked;
+        const CoreThreadData& td = *static_cast<ShadingContext&>(ctx).coreThread;
+        const std::uint64_t rays0 = td.rays, giRays0 = td.giRays;
         got[kind][i] = ctx.getLightManager()->getIrradiance(ctx, 1);
+        counted[kind][i][0] = td.rays - rays0;
+        counted[kind][i][1] = td.giRays - giRays0;
         if (ctx.lightManager == &misManager) asked[kind] = misManager.asked - askedBefore;
         KaloContext& c =
             *ctx.newSpawnContext(raykind::kSpawned, Color(1.0f), rayflags::kGI | rayflags::kRefill, ctx.normal);
@@ -351,6 +360,10 @@ TEST(GiRays, MissesGetTheEnvironmentsLightHoweverTheSkyIsRead) {
             << "ray " << ray << " way " << way;
         EXPECT_TRUE(sameBits(direct[kCoreOverATexture][i][ray][way], direct[kSameOverATexture][i][ray][way]));
       }
+    for (int kind = 0; kind < kKinds; kind++) {
+      EXPECT_EQ(counted[kind][i][0], 17u) << kind;
+      EXPECT_EQ(counted[kind][i][1], 17u) << kind;
+    }
     // A dome of another class is asked for its own light.
     if (i == 0 || i == 1 || i == 2 || i == 3 || i == 5) {
       EXPECT_NEAR(got[kHalf][i].r - bg.r, 0.5f * (got[kCore][i].r - bg.r), 1e-5f);

@@ -46,11 +46,13 @@ struct Sky : PluginBase, TextureInterface {
 struct OpaqueProbe : RenderSetup {
   TestLambertMtl floor, ball, box, sheet;
   Declared floorShade, ballShade, boxShade, sheetShade;
-  explicit OpaqueProbe(bool boxWalks = false) {
+  // With sheetCasts every object casts its shadow: the shadow rays end at
+  // the first surface they meet.
+  explicit OpaqueProbe(bool boxWalks = false, bool sheetCasts = false) {
     core.getSettings().giOn = 0;
     core.setNumThreads(1);
     for (Declared* d : {&floorShade, &ballShade, &boxShade}) d->kind = Declared::kAlways;
-    sheetShade.kind = Declared::kNever;
+    sheetShade.kind = sheetCasts ? Declared::kAlways : Declared::kNever;
     if (boxWalks) {
       boxShade.kind = Declared::kFirstOnly;
       box.transparency = Color(0.5f, 0.4f, 0.3f);
@@ -71,7 +73,7 @@ struct OpaqueProbe : RenderSetup {
     scene.addMesh(bx);
     KaloMeshDesc s = makeQuad(Vector(-2, -2, 1.5f), Vector(4, 0, 0), Vector(0, 4, 0));
     s.shadeable = &sheetShade;
-    s.castShadows = 0;
+    s.castShadows = sheetCasts;
     scene.addMesh(s);
     scene.camera.setup(Vector(0, -4, 1), Vector(0, 4, -1), Vector(0, 0, 1), 2.0f * kPi / 180.0f, 3, 3);
   }
@@ -215,10 +217,20 @@ TEST(ShadowPackets, TheDomesOneSampleLoopIsTheSamplersLoopToTheBit) {
     }
   };
   struct OwnDome : KaloDomeLight {};
+  // A medium that dims the shadow rays by a fixed share, its arguments
+  // written down among the BRDF's calls.
+  struct Haze : MediumTransmittance {
+    std::vector<float>* calls = nullptr;
+    Color transmittance(const double from[3], const Vector& dir, double dist) override {
+      calls->insert(calls->end(),
+                    {-3.0f, float(from[0]), float(from[1]), float(from[2]), dir.x, dir.y, dir.z, float(dist)});
+      return Color(0.5f, 0.25f, 0.125f);
+    }
+  };
   struct Row {
     const char* what;
     int castShadows, subdivs, sampled;
-    bool estimate, cameraHit, noShadowsFlag, noReceive, noLight, textured;
+    bool estimate, cameraHit, noShadowsFlag, noReceive, noLight, textured, medium;
   };
   const Row rows[] = {
       {"GI hit", 1, 4, 1, false, false, false, false, false, false},
@@ -233,85 +245,102 @@ TEST(ShadowPackets, TheDomesOneSampleLoopIsTheSamplersLoopToTheBit) {
       {"one sample at a camera hit", 1, 1, 1, false, true, false, false, false, false},
       {"nine samples at a camera hit", 1, 3, 1, false, true, false, false, false, false},
       {"textured", 1, 4, 1, false, false, false, false, false, true},
+      {"a medium", 1, 4, 1, false, false, false, false, false, false, true},
+      {"a medium, no shadows", 0, 4, 1, false, false, false, false, false, false, true},
   };
   Sky sky;
-  OpaqueProbe p;
-  p.onHit([&](KaloContext& ctx) {
-    const CoreThreadData& td = *static_cast<ShadingContext&>(ctx).coreThread;
-    const int spawned = ctx.spawnCount, surfaceFlags = ctx.surfaceFlags, rayClass = ctx.rayClass;
-    const int diffuseDepth = ctx.diffuseDepth;
-    const std::uint32_t shadeFlags = ctx.shadeFlags;
-    for (const Row& r : rows) {
-      SCOPED_TRACE(r.what);
-      int below = 0, blocked = 0, lit = 0;
-      // Loops of many sequences (the parent's spawn count keys its child's):
-      // cosine-weighted and uniform samples, blocked and clear.
-      for (int key = 0; key < 48; key++) {
-        Color got[2];
-        std::vector<float> calls[2];
-        Counts before[2], after[2];
-        int spawns[2], inUse[2];
-        for (int way = 0; way < 2; way++) {
-          KaloDomeLight core;
-          OwnDome own;
-          KaloDomeLight& dome = way ? static_cast<KaloDomeLight&>(own) : core;
-          dome.color = Color(0.9f, 0.8f, 0.7f);
-          dome.intensity = 1.3f;
-          dome.castShadows = r.castShadows;
-          dome.subdivs = r.subdivs;
-          dome.sampled = r.sampled;
-          dome.texture = r.textured ? &sky : nullptr;
-          Recording brdf;
-          brdf.noLight = r.noLight;
-          fillDiffuse(brdf, ctx, Color(1.0f), Color(0.0f), 1);
-          ctx.spawnCount = spawned + key;
-          if (!r.cameraHit) (r.estimate ? ctx.rayClass : ctx.diffuseDepth) = r.estimate ? samplingmode::kEstimate : 1;
-          if (r.noShadowsFlag) ctx.shadeFlags |= shadeflags::kNoShadows;
-          if (r.noReceive) ctx.surfaceFlags |= surfaceflags::kNoReceiveShadows;
-          before[way] = countsOf(ctx);
-          const int held = td.inUse();
-          got[way] = dome.illuminate(ctx, brdf, nullptr, 0);
-          after[way] = countsOf(ctx);
-          spawns[way] = ctx.spawnCount;
-          inUse[way] = td.inUse() - held;
-          calls[way] = brdf.calls;
-          ctx.rayClass = rayClass;
-          ctx.diffuseDepth = diffuseDepth;
-          ctx.shadeFlags = shadeFlags;
-          ctx.surfaceFlags = surfaceFlags;
+  for (const bool endAtFirst : {false, true}) {
+    SCOPED_TRACE(endAtFirst ? "shadow rays end at the first surface" : "shadow rays walk");
+    OpaqueProbe p(false, endAtFirst);
+    p.onHit([&](KaloContext& ctx) {
+      EXPECT_EQ(static_cast<ShadingContext&>(ctx).shadowsEndAtFirst(), endAtFirst);
+      const CoreThreadData& td = *static_cast<ShadingContext&>(ctx).coreThread;
+      const int spawned = ctx.spawnCount, surfaceFlags = ctx.surfaceFlags, rayClass = ctx.rayClass;
+      const int diffuseDepth = ctx.diffuseDepth;
+      const std::uint32_t shadeFlags = ctx.shadeFlags;
+      MediumTransmittance* const medium = ctx.getInterface().getShadowMedium();
+      for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        int below = 0, blocked = 0, lit = 0, hazed = 0;
+        // Loops of many sequences (the parent's spawn count keys its child's):
+        // cosine-weighted and uniform samples, blocked and clear.
+        for (int key = 0; key < 48; key++) {
+          Color got[2];
+          std::vector<float> calls[2];
+          Counts before[2], after[2];
+          int spawns[2], inUse[2];
+          for (int way = 0; way < 2; way++) {
+            KaloDomeLight core;
+            OwnDome own;
+            KaloDomeLight& dome = way ? static_cast<KaloDomeLight&>(own) : core;
+            dome.color = Color(0.9f, 0.8f, 0.7f);
+            dome.intensity = 1.3f;
+            dome.castShadows = r.castShadows;
+            dome.subdivs = r.subdivs;
+            dome.sampled = r.sampled;
+            dome.texture = r.textured ? &sky : nullptr;
+            Recording brdf;
+            brdf.noLight = r.noLight;
+            fillDiffuse(brdf, ctx, Color(1.0f), Color(0.0f), 1);
+            Haze haze;
+            haze.calls = &brdf.calls;
+            ctx.getInterface().setShadowMedium(r.medium ? &haze : medium);
+            ctx.spawnCount = spawned + key;
+            if (!r.cameraHit) (r.estimate ? ctx.rayClass : ctx.diffuseDepth) = r.estimate ? samplingmode::kEstimate : 1;
+            if (r.noShadowsFlag) ctx.shadeFlags |= shadeflags::kNoShadows;
+            if (r.noReceive) ctx.surfaceFlags |= surfaceflags::kNoReceiveShadows;
+            before[way] = countsOf(ctx);
+            const int held = td.inUse();
+            got[way] = dome.illuminate(ctx, brdf, nullptr, 0);
+            after[way] = countsOf(ctx);
+            spawns[way] = ctx.spawnCount;
+            inUse[way] = td.inUse() - held;
+            calls[way] = brdf.calls;
+            ctx.rayClass = rayClass;
+            ctx.diffuseDepth = diffuseDepth;
+            ctx.shadeFlags = shadeFlags;
+            ctx.surfaceFlags = surfaceFlags;
+            ctx.getInterface().setShadowMedium(medium);
+          }
+          ctx.spawnCount = spawned;
+          EXPECT_EQ(0, std::memcmp(&got[0], &got[1], sizeof(Color)))
+              << "key " << key << ": " << got[0].r << " against " << got[1].r;
+          ASSERT_EQ(calls[0].size(), calls[1].size()) << "key " << key;
+          EXPECT_EQ(0, std::memcmp(calls[0].data(), calls[1].data(), calls[0].size() * sizeof(float))) << "key " << key;
+          EXPECT_EQ(after[0].rays - before[0].rays, after[1].rays - before[1].rays) << "key " << key;
+          EXPECT_EQ(after[0].shadowRays - before[0].shadowRays, after[1].shadowRays - before[1].shadowRays)
+              << "key " << key;
+          EXPECT_EQ(spawns[0], spawns[1]);
+          EXPECT_EQ(inUse[0], 0);
+          EXPECT_EQ(inUse[1], 0);
+          // What the samples were: eval's records follow getLightMult's (and
+          // the medium's, where it was asked).
+          const std::size_t asked = calls[0].size() > 2 && calls[0][2] == -3.0f ? 8 : 0;
+          hazed += asked > 0;
+          if (calls[0].size() == 2 + asked + 11 + 2) {
+            const float* e = &calls[0][2 + asked];
+            const Vector n = ctx.getFacingNormal();
+            below += n.x * e[0] + n.y * e[1] + n.z * e[2] < 0.0f;
+            (e[3] == 0.0f ? blocked : lit)++;
+          }
         }
-        ctx.spawnCount = spawned;
-        EXPECT_EQ(0, std::memcmp(&got[0], &got[1], sizeof(Color)))
-            << "key " << key << ": " << got[0].r << " against " << got[1].r;
-        ASSERT_EQ(calls[0].size(), calls[1].size()) << "key " << key;
-        EXPECT_EQ(0, std::memcmp(calls[0].data(), calls[1].data(), calls[0].size() * sizeof(float))) << "key " << key;
-        EXPECT_EQ(after[0].rays - before[0].rays, after[1].rays - before[1].rays) << "key " << key;
-        EXPECT_EQ(after[0].shadowRays - before[0].shadowRays, after[1].shadowRays - before[1].shadowRays)
-            << "key " << key;
-        EXPECT_EQ(spawns[0], spawns[1]);
-        EXPECT_EQ(inUse[0], 0);
-        EXPECT_EQ(inUse[1], 0);
-        // What the samples were: eval's records follow getLightMult's.
-        if (calls[0].size() == 2 + 11 + 2) {
-          const float* e = &calls[0][2];
-          const Vector n = ctx.getFacingNormal();
-          below += n.x * e[0] + n.y * e[1] + n.z * e[2] < 0.0f;
-          (e[3] == 0.0f ? blocked : lit)++;
+        if (!r.cameraHit && r.sampled && r.subdivs && !r.noLight) {
+          // One eval a loop, on both sides of the surface, blocked or not
+          // where shadows are traced.
+          EXPECT_GT(below, 0);
+          EXPECT_GT(lit, 0);
+          if (r.castShadows && !r.noShadowsFlag && !r.noReceive) {
+            EXPECT_GT(blocked, 0);
+          } else {
+            EXPECT_EQ(blocked, 0);
+          }
+          // The medium dims every sample's light on its way, but for those
+          // blocked.
+          EXPECT_EQ(hazed, r.medium ? 48 - blocked : 0);
         }
       }
-      if (!r.cameraHit && r.sampled && r.subdivs && !r.noLight) {
-        // One eval a loop, on both sides of the surface, blocked or not
-        // where shadows are traced.
-        EXPECT_GT(below, 0);
-        EXPECT_GT(lit, 0);
-        if (r.castShadows && !r.noShadowsFlag && !r.noReceive) {
-          EXPECT_GT(blocked, 0);
-        } else {
-          EXPECT_EQ(blocked, 0);
-        }
-      }
-    }
-  });
+    });
+  }
 }
 
 TEST(ShadowPackets, APlugInSamplerTracesEachSampleBeforeDrawingTheNext) {

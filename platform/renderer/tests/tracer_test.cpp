@@ -708,16 +708,26 @@ TEST(Tracer, AQueryFromOneStartGivesEachDirectionIntersectsAnswer) {
     TraceRay r = cloud.rays[next];
     query.start(cloud.scene, r);
     bool hitBefore = false, missBefore = false;
+    float x[16], y[16], z[16];
+    bool metAt[16];
+    TraceHit wantAt[16];
+    auto sameHit = [&](const TraceHit& got, const TraceHit& want) {
+      return same(got.t, want.t) && same(got.geomId, want.geomId) && same(got.primId, want.primId) &&
+             same(got.u, want.u) && same(got.v, want.v) && same(got.ng, want.ng);
+    };
     for (std::size_t i = 1; i <= 16; i++) {
       for (int k = 0; k < 3; k++) r.dir[k] = cloud.rays[next + i].dir[k];
+      x[i - 1] = r.dir[0];
+      y[i - 1] = r.dir[1];
+      z[i - 1] = r.dir[2];
       TraceHit got, want;
       got.geomId = got.primId = -7;
       const bool met = query.intersect(r.dir, got);
       ASSERT_EQ(met, cloud.scene.intersect(r, want)) << "ray " << next << ", direction " << i;
+      metAt[i - 1] = met;
+      wantAt[i - 1] = want;
       if (met) {
-        EXPECT_TRUE(same(got.t, want.t) && same(got.geomId, want.geomId) && same(got.primId, want.primId) &&
-                    same(got.u, want.u) && same(got.v, want.v) && same(got.ng, want.ng))
-            << "ray " << next << ", direction " << i;
+        EXPECT_TRUE(sameHit(got, want)) << "ray " << next << ", direction " << i;
       } else {
         EXPECT_EQ(got.geomId, -7);
       }
@@ -725,6 +735,21 @@ TEST(Tracer, AQueryFromOneStartGivesEachDirectionIntersectsAnswer) {
       missesAfterAHit += !met && hitBefore;
       hitsAfterAMiss += met && missBefore;
       (met ? hitBefore : missBefore) = true;
+    }
+    // The same directions as runs from each one to the end: the first of
+    // a run that hits, with its hit, or the run's length.
+    for (int from = 0; from < 16; from++) {
+      int want = from;
+      while (want < 16 && !metAt[want]) want++;
+      TraceHit got;
+      got.geomId = got.primId = -7;
+      const int first = query.firstHit(x + from, y + from, z + from, 16 - from, got);
+      ASSERT_EQ(first, want - from) << "ray " << next << ", run from " << from;
+      if (want < 16) {
+        EXPECT_TRUE(sameHit(got, wantAt[want])) << "ray " << next << ", run from " << from;
+      } else {
+        EXPECT_EQ(got.geomId, -7);
+      }
     }
   }
   EXPECT_GT(hits, 300);
@@ -737,4 +762,5 @@ TEST(Tracer, AQueryFromOneStartGivesEachDirectionIntersectsAnswer) {
   TraceHit h;
   EXPECT_FALSE(query.intersect(r.dir, h));
   EXPECT_FALSE(uncommitted.intersect(r, h));
+  EXPECT_EQ(query.firstHit(r.dir, r.dir + 1, r.dir + 2, 1, h), 1);
 }

@@ -50,20 +50,46 @@ class ShadingContext final : public KaloInterface {
   ShadingContext* newLightContext(const Vector& normal);
   // The shadow context of a delta light's one sample (light_loop.h's
   // newLightContext(getFacingNormal()) for a sampler that reads no sampler
-  // value), taken from the stack and counted among this context's children
-  // but not yet written: deltaLightShadow aims it, or the loop without
-  // shadows (aimDeltaLightContext); its normal, sequence and rest wait in
+  // value), counted among this context's children and in use on the stack
+  // from reserveDeltaLightContext to releaseDeltaLightContext (a stack at
+  // its limit throws at the reservation, as newLightContext's take would),
+  // but taken off the free list only where the loop writes it
+  // (takeDeltaLightContext, the one context the take would have given):
+  // a shadow ray that ends at the first surface reads none of it. Once
+  // taken, deltaLightShadow or the loop without shadows aims it
+  // (aimDeltaLightContext); its normal, sequence and rest wait in
   // completeSpawn.
-  ShadingContext* newDeltaLightContext();
+  void reserveDeltaLightContext();
+  ShadingContext* takeDeltaLightContext();
+  void releaseDeltaLightContext(ShadingContext* taken);
   // c aimed from this context's hit along dir up to dist, as the delta
   // light's loop leaves it before its shadow ray: its links, the sample
   // index, the ray and a full transmission. (Not its result: a surface the
   // shadow ray's walk shades is given an opaque black one first.)
   void aimDeltaLightContext(ShadingContext& c, const Vector& dir, double dist) const;
-  // traceShadow's light for c aimed so, where c is left unwritten unless
-  // the ray walks past a surface: a shadow ray that ends at the first
-  // surface is traced from this context's fields.
-  KUtils::Color deltaLightShadow(ShadingContext& c, const Vector& dir, double dist);
+  // traceShadow's light for the reserved context aimed so (taken into
+  // `taken` where the ray walks past a surface or is traced by
+  // traceShadow): the general case of delta_sampler.h's deltaLightShadow,
+  // and that one's walk from the surface its first query met
+  // (firstSurfaceShadow's walk(answered)).
+  KUtils::Color deltaLightShadow(const Vector& dir, double dist, ShadingContext*& taken);
+  KUtils::Color walkDeltaLightShadow(const tracer::SurfaceId* answered, const Vector& dir, double dist,
+                                     ShadingContext*& taken);
+  // The shadow context of a light's one sample whose sampler draws the
+  // first pair of values of the context (light_loop.h's newLightContext
+  // and its loop's sample 0 of 1, with sampler id samplerId), taken from
+  // the stack and counted among this context's children; of it only the
+  // sequence is written now, the rest waits for sampledLightShadow. u1 and
+  // u2 are the pair the sampler draws.
+  ShadingContext* newSampledLightContext(int samplerId, float& u1, float& u2);
+  // traceShadow's light for c of newSampledLightContext (samplerId) with
+  // normal n, aimed from this context's hit along dir up to dist, where c
+  // is written only where the ray walks past a surface (or no shadow ray
+  // ends at the first surface): there as newLightContext(n) and the
+  // light's loop leave it for traceShadow, the ray's differential its
+  // direction and a full transmission (not its result, which a surface the
+  // walk shades is given first).
+  KUtils::Color sampledLightShadow(ShadingContext& c, int samplerId, const Vector& n, const Vector& dir, double dist);
   void completeSpawn() {
     if (spawnPending) [[unlikely]]
       finishSpawn();
@@ -148,9 +174,16 @@ class ShadingContext final : public KaloInterface {
     tracer::TraceHit hit;
     bool oneRay = false;
     bool started = false;
+    // The last ray met the plain sky, with no fragment to fill: nothing has
+    // run since that could change the context, and a next ray that leaves
+    // the scene as well (with a density) leaves the context as that one did
+    // but for the ray's own index, direction and density, which nothing
+    // reads before the ray after it writes its own (traceAfterSky).
+    bool afterSky = false;
     void restart() {
       sky.known = false;
       started = false;
+      afterSky = false;
     }
   };
   // traceAndShade along ray, which is traceRayOf(*this) (kept in place by a
@@ -158,6 +191,16 @@ class ShadingContext final : public KaloInterface {
   // the loop's sky colour where it is plain (and the ray has a density),
   // else evalEnvironment's.
   int traceAndShadeAlong(const tracer::TraceRay& ray, RayLoop* loop);
+  // The next n rays of a loop after the plain sky (loop.afterSky), along
+  // (x[i], y[i], z[i]), all with a density, before the loop writes their
+  // fields: counted and traced as traceAndShadeAlong does, up to the first
+  // that hits. Returns how many left the scene before it (n when all did):
+  // each meets loop.sky.color, and the context needs nothing written. The
+  // shading of the one that hit (shadeLoopHit) waits for the loop to write
+  // its index, direction and density.
+  int traceAfterSky(const float* x, const float* y, const float* z, int n, RayLoop& loop);
+  // traceAndShadeAlong's return of the hit traceAfterSky found.
+  int shadeLoopHit(RayLoop& loop);
   // evalEnvironment's colour for every direction, when it does not depend
   // on the direction: a GI ray (with a density) that meets no override or
   // background texture and only the core's own untextured domes, none of
@@ -175,7 +218,7 @@ class ShadingContext final : public KaloInterface {
   // toWorld and toObject are not the identity (an instance's hit set them):
   // a reset or a world-space hit writes them only then.
   bool hasTransforms = false;
-  // What newLightContext (rest), newDeltaLightContext (sequence and rest)
+  // What newLightContext (rest), aimDeltaLightContext (sequence and rest)
   // or newGIContext (its rest) left of the spawn to completeSpawn.
   enum : std::uint8_t { kSpawnDone, kSpawnRestPending, kSpawnSequencePending, kSpawnGIRestPending };
   std::uint8_t spawnPending = kSpawnDone;
@@ -296,6 +339,12 @@ class ShadingContext final : public KaloInterface {
   }
   void finishSpawn();
   void finishGISpawn();
+  // c of newSampledLightContext as newLightContext(n) (but for its
+  // sequence, written already) and its light's loop leave it for
+  // traceShadow, but for its result: a surface the walk shades is given an
+  // opaque black one first.
+  [[gnu::noinline]] void aimSampledLightContext(ShadingContext& c, int samplerId, const Vector& n, const Vector& dir,
+                                                double dist) const;
   // The defaults every context starts from.
   static const ShadingContext& blankContext() {
     static const ShadingContext blank;
@@ -313,6 +362,8 @@ class ShadingContext final : public KaloInterface {
   // The fields of a hit at distance t whose surface point is sp.
   void takeHit(const SceneObject& obj, int geomId, int primId, double t, const SurfacePoint& sp);
   void shadeHit();
+  // traceAndShadeAlong past a ray that hit (h).
+  [[gnu::always_inline]] inline int shadeMet(const KaloScene::Impl& scene, const tracer::TraceHit& h);
   // evalLight's walk over the lights, and the shading of a hit with one
   // BRDF: inline where evalBSDF shades a hit's side (once per hit shaded),
   // so that the light walk and the shading take no call frames of their
@@ -386,6 +437,20 @@ class ShadingContext final : public KaloInterface {
 // The tracer's ray of a context: its start, direction, range, time and the
 // primitive it starts on.
 tracer::TraceRay traceRayOf(const KaloContext& c);
+// traceRayOf(c) written into r, every field, one at a time: for a caller
+// that keeps its ray (a new one returned into it would go through a
+// temporary, whose narrow stores the copy's wide loads wait for).
+[[gnu::always_inline]] inline void traceRayOf(const ShadingContext& c, tracer::TraceRay& r) {
+  for (int i = 0; i < 3; i++) r.org[i] = c.rayOrigin[i];
+  r.dir[0] = c.rayDir.x;
+  r.dir[1] = c.rayDir.y;
+  r.dir[2] = c.rayDir.z;
+  r.tmin = c.tmin;
+  r.tmax = c.tmax;
+  r.time = c.shutterTime;
+  r.skipGeom = c.skipTag >= 0 ? std::int32_t(c.skipTag >> 32) : -1;
+  r.skipPrim = c.skipTag >= 0 ? std::int32_t(c.skipTag & 0xffffffff) : -1;
+}
 // Whether every object of the scene that casts shadows is opaque for them
 // (no shadow ray needs to shade an occluder).
 bool everyShadowCasterOpaque(const KaloScene::Impl& scene);
@@ -422,6 +487,28 @@ class alignas(64) CoreThreadData : public KaloThreadData {
     freeList.push_back(c);
     used--;
   }
+  // take() and give() in two steps each, for a context that may never be
+  // written: reserve() counts it in use (and throws where take() would),
+  // takeReserved() hands out the context take() would have, and
+  // giveReserved() gives it back, if taken, and ends the reservation.
+  [[gnu::always_inline]] void reserve() {
+    if (freeList.empty()) [[unlikely]]
+      grow();
+    used++;
+  }
+  [[gnu::always_inline]] ShadingContext* takeReserved() {
+    ShadingContext* c = freeList.back();
+    freeList.pop_back();
+    c->inUse = true;
+    return c;
+  }
+  [[gnu::always_inline]] void giveReserved(ShadingContext* c) {
+    if (c) {
+      c->inUse = false;
+      freeList.push_back(c);
+    }
+    used--;
+  }
   int inUse() const { return used; }
   void setLimit(int n) { limit = n; }
   // Gives every context back: after shading code threw out of a bucket,
@@ -438,6 +525,16 @@ class alignas(64) CoreThreadData : public KaloThreadData {
   int used = 0;
   int limit = 512;
 };
+
+inline int ShadingContext::traceAfterSky(const float* x, const float* y, const float* z, int n, RayLoop& loop) {
+  // (The depth limit passed the last ray, and nothing it reads has changed;
+  // no code that could read the counts runs before the run ends.)
+  const int misses = loop.query.firstHit(x, y, z, n, loop.hit);
+  const int traced = misses < n ? misses + 1 : n;
+  coreThread->rays += std::uint64_t(traced);
+  if (rayFlags & rayflags::kGI) coreThread->giRays += std::uint64_t(traced);
+  return misses;
+}
 
 // What a light's sample loop and a shadow ray judged by the tracer's filter
 // alone read of the child before the loop's sampler sets the ray up (see
@@ -473,12 +570,31 @@ inline void ShadingContext::spawnSequence(ShadingContext& c, int depth) const {
   return c;
 }
 
-[[gnu::always_inline]] inline ShadingContext* ShadingContext::newDeltaLightContext() {
+[[gnu::always_inline]] inline ShadingContext* ShadingContext::newSampledLightContext(int samplerId, float& u1,
+                                                                                     float& u2) {
   ShadingContext* c = coreThread->take();
+  c->coreThread = coreThread;
+  c->dmcKey = childKey(spawnCount, rayDepth + 1);
+  spawnCount++;
+  dmc::PairSeeds seeds;
+  dmc::pairUnitsAt(DmcCache::sequenceOf(c->dmcKey, samplerId), 0, 0, seeds, &u1, &u2);
+  return c;
+}
+
+[[gnu::always_inline]] inline void ShadingContext::reserveDeltaLightContext() {
+  coreThread->reserve();
+  spawnCount++;
+}
+
+[[gnu::always_inline]] inline ShadingContext* ShadingContext::takeDeltaLightContext() {
+  ShadingContext* c = coreThread->takeReserved();
   // (Its thread, for it to be given back.)
   c->coreThread = coreThread;
-  spawnCount++;
   return c;
+}
+
+[[gnu::always_inline]] inline void ShadingContext::releaseDeltaLightContext(ShadingContext* taken) {
+  coreThread->giveReserved(taken);
 }
 
 [[gnu::always_inline]] inline void ShadingContext::releaseContext() {

@@ -244,35 +244,28 @@ struct DomeLightSampler final : LightSampler2 {
 // core context and the dome is of this class without a texture (its
 // radiance its colour alone): the same calls to the BRDF and the same
 // arithmetic in the same order, with no sampler and no sample record in
-// between, and the frame about the normal built only where the sample
-// reads it.
+// between, the frame about the normal built only where the sample reads
+// it, and the shadow context written only where something reads it (a
+// shadow ray that ends at the first surface reads none of it).
 Color illuminateOnce(KaloDomeLight& light, ShadingContext& rc, BRDFSampler& brdf) {
   Color white(1.0f);
   const Color lm = brdf.getLightMult(white);
   if (lm.r + lm.g + lm.b < 1e-6f || !light.sampled) return Color(0.0f);
   const Vector n = rc.getFacingNormal();
   const bool shadows = lightShadowsOn(rc, light.castShadows);
-  ShadingContext& sc = *rc.newLightContext(n);
-  sc.samplerId = KaloDomeLight::kSeedId;
-  sc.setSampleIndex(0, 1);
   float u1, u2;
-  sc.firstPairValues(u1, u2);
+  ShadingContext& sc = *rc.newSampledLightContext(KaloDomeLight::kSeedId, u1, u2);
   Vector dir = mixtureSampleAbout(n, u1, u2);
   const float density = mixtureDensity(n, dir);
-  for (int k = 0; k < 3; k++) sc.rayOrigin[k] = rc.hitPoint[k];
-  sc.rayDir = dir;
-  sc.rayDirDiff = dir;
-  sc.tmin = 0.0;
-  sc.tmax = 1e18;
+  constexpr double reach = 1e18;
   Color unshadowed = domeRadianceOf(light, sc) * lightColorScaleForDensity(density);
-  sc.shadowTransmission = Color(1.0f);
+  Color through(1.0f);
   if (shadows) {
-    sc.result.setOpaqueBlack();
-    sc.traceShadow();
-  } else if (MediumTransmittance* m = sc.getShadowMedium()) {
-    sc.shadowTransmission = m->transmittance(sc.rayOrigin, sc.rayDir, sc.tmax);
+    through = rc.sampledLightShadow(sc, KaloDomeLight::kSeedId, n, dir, reach);
+  } else if (MediumTransmittance* m = rc.getShadowMedium()) {
+    through = m->transmittance(rc.hitPoint, dir, reach);
   }
-  Color lit = unshadowed * sc.shadowTransmission;
+  Color lit = unshadowed * through;
   Color sum(0.0f);
   sum += brdf.eval(rc, dir, lit, unshadowed, density, kEvalDiffuse | kEvalSpecular);
   brdf.multiplyLight(1.0f);

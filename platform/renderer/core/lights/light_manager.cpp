@@ -44,6 +44,12 @@ namespace {
 constexpr int kGISamplerId = 0x47490001;
 }  // namespace
 
+// Without SLP vectorising or store merging: they would read the context's
+// ray fields, just written one at a time, back in wider loads, which wait
+// for the stores to reach the cache.
+#if defined(__GNUC__) && !defined(__clang__)
+__attribute__((optimize("no-tree-slp-vectorize", "no-store-merging")))
+#endif
 Color KaloGlobalLightManager::getIrradiance(KaloContext& rc, int doDiffuse) {
   const KaloRenderSettings& s = rc.getSettings();
   if (!s.giOn || !doDiffuse || rc.diffuseDepth >= s.giDepth) return Color(0.0f);
@@ -80,6 +86,20 @@ Color KaloGlobalLightManager::getIrradiance(KaloContext& rc, int doDiffuse) {
   Color sum(0.0f);
   const double origin[3] = {rc.hitPoint[0], rc.hitPoint[1], rc.hitPoint[2]};
   const double tmax = s.distanceLimitOn ? s.distanceLimit : 1e18;
+  // A ray's own fields.
+  auto writeRay = [&](int index, float dx, float dy, float dz, float dens) __attribute__((always_inline)) {
+    nc->sampleIndex = index;
+    // (A component at a time: the direction's lanes come from different
+    // registers, and a vector put together in memory would be read back
+    // wider than it was written.)
+    nc->rayDir.x = dx;
+    nc->rayDir.y = dy;
+    nc->rayDir.z = dz;
+    nc->rayDirDiff.x = dx;
+    nc->rayDirDiff.y = dy;
+    nc->rayDirDiff.z = dz;
+    nc->sampleWeight = dens;
+  };
   // A ray: its fields, then it is traced and shaded.
   auto traceOne = [&](int index, float dx, float dy, float dz, float dens) __attribute__((always_inline)) {
     if (rewrite) {
@@ -91,19 +111,15 @@ Color KaloGlobalLightManager::getIrradiance(KaloContext& rc, int doDiffuse) {
       nc->rayWeight = Color(1.0f);
       nc->pathWeight = rc.pathWeight;
     }
-    nc->sampleIndex = index;
-    const Vector dir(dx, dy, dz);
-    nc->rayDir = dir;
-    nc->rayDirDiff = dir;
-    nc->sampleWeight = dens;
+    writeRay(index, dx, dy, dz, dens);
     if (core) {
       if (rewrite) {
-        ray = traceRayOf(*core);
+        traceRayOf(*core, ray);
         loop.restart();
       } else {
-        ray.dir[0] = dir.x;
-        ray.dir[1] = dir.y;
-        ray.dir[2] = dir.z;
+        ray.dir[0] = dx;
+        ray.dir[1] = dy;
+        ray.dir[2] = dz;
       }
       rewrite = core->traceAndShadeAlong(ray, &loop) != 0;
     } else {
@@ -141,10 +157,8 @@ Color KaloGlobalLightManager::getIrradiance(KaloContext& rc, int doDiffuse) {
     const float up = (mx * n.x + my * n.y) + mz * n.z;
     const float upPart = up > 0.0f ? up : 0.0f;
     const float density = 2.0f * cosT + 2.0f * upPart;
-    if (below < 0.0f)
-      traceOne(0, mx, my, mz, density);
-    else
-      traceOne(0, dx, dy, dz, density);
+    const bool under = below < 0.0f;
+    traceOne(0, under ? mx : dx, under ? my : dy, under ? mz : dz, density);
     nc->releaseContext();
     return sum;
   }
@@ -197,7 +211,28 @@ Color KaloGlobalLightManager::getIrradiance(KaloContext& rc, int doDiffuse) {
       _mm_store_ps(y + j, select(under, my, dy));
       _mm_store_ps(z + j, select(under, mz, dz));
     }
-    for (int j = 0; j < c; j++) traceOne(first + j, x[j], y[j], z[j], density[j]);
+    for (int j = 0; j < c;) {
+      // After the plain sky, the rays with a density that miss as well only
+      // count and meet it: they go to the tracer as a run, up to the first
+      // that hits, whose fields are then written for its shading.
+      int run = 0;
+      if (core && loop.afterSky)
+        while (j + run < c && !isDeltaDensity(density[j + run])) run++;
+      if (run == 0) {
+        traceOne(first + j, x[j], y[j], z[j], density[j]);
+        j++;
+        continue;
+      }
+      const int misses = core->traceAfterSky(x + j, y + j, z + j, run, loop);
+      for (int i = 0; i < misses; i++) sum += loop.sky.color;
+      j += misses;
+      if (misses < run) {
+        writeRay(first + j, x[j], y[j], z[j], density[j]);
+        rewrite = core->shadeLoopHit(loop) != 0;
+        sum += nc->result.color;
+        j++;
+      }
+    }
   }
   nc->releaseContext();
   return sum * (1.0f / float(m));

@@ -863,24 +863,49 @@ void RayQuery::start(const TraceScene& scene, const TraceRay& ray) {
   q->tfar = q->rh.ray.tfar;
 }
 
+namespace {
+
+// A query's ray along (dx, dy, dz) on a committed scene: whether it hits.
 // (As intersect: Embree's narrow stores are read back field by field.)
 #if defined(__GNUC__) && !defined(__clang__)
 __attribute__((optimize("no-tree-slp-vectorize", "no-store-merging")))
 #endif
-bool RayQuery::intersect(const float dir[3], TraceHit& hit) {
-  QueryState& q = *std::launder(reinterpret_cast<QueryState*>(state));
-  if (!q.scene) return false;
+[[gnu::always_inline]] inline bool
+queryAlong(QueryState& q, float dx, float dy, float dz) {
   // The direction and the time in one store, as Embree reads them.
-  _mm_storeu_ps(&q.rh.ray.dir_x, _mm_setr_ps(dir[0], dir[1], dir[2], q.rh.ray.time));
+  _mm_storeu_ps(&q.rh.ray.dir_x, _mm_setr_ps(dx, dy, dz, q.rh.ray.time));
   q.rh.ray.tfar = q.tfar;
   q.rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
   q.rh.hit.primID = RTC_INVALID_GEOMETRY_ID;
   q.rh.hit.instID[0] = RTC_INVALID_GEOMETRY_ID;
   rtcIntersect1(q.scene, &q.ctx.base, &q.rh);
-  const RTCRayHit& rh = q.rh;
-  if (rh.hit.geomID == RTC_INVALID_GEOMETRY_ID) return false;
-  hitOf(rh, hit);
+  return q.rh.hit.geomID != RTC_INVALID_GEOMETRY_ID;
+}
+
+}  // namespace
+
+#if defined(__GNUC__) && !defined(__clang__)
+__attribute__((optimize("no-tree-slp-vectorize", "no-store-merging")))
+#endif
+bool RayQuery::intersect(const float dir[3], TraceHit& hit) {
+  QueryState& q = *std::launder(reinterpret_cast<QueryState*>(state));
+  if (!q.scene || !queryAlong(q, dir[0], dir[1], dir[2])) return false;
+  hitOf(q.rh, hit);
   return true;
+}
+
+#if defined(__GNUC__) && !defined(__clang__)
+__attribute__((optimize("no-tree-slp-vectorize", "no-store-merging")))
+#endif
+int RayQuery::firstHit(const float* x, const float* y, const float* z, int n, TraceHit& hit) {
+  QueryState& q = *std::launder(reinterpret_cast<QueryState*>(state));
+  if (!q.scene) return n;
+  for (int i = 0; i < n; i++)
+    if (queryAlong(q, x[i], y[i], z[i])) {
+      hitOf(q.rh, hit);
+      return i;
+    }
+  return n;
 }
 
 bool TraceScene::occluded(const TraceRay& ray) const {

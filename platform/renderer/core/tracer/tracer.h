@@ -106,6 +106,9 @@ class RayQuery {
  public:
   void start(const TraceScene& scene, const TraceRay& ray);
   bool intersect(const float dir[3], TraceHit& hit);
+  // intersect of directions (x[i], y[i], z[i]), i = 0 .. n - 1, in order up
+  // to the first that hits: its index, its hit in hit; n when none does.
+  int firstHit(const float* x, const float* y, const float* z, int n, TraceHit& hit);
 
  private:
   static constexpr std::size_t kBytes = 448;

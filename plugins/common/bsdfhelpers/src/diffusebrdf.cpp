@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -18,17 +19,52 @@ namespace KUtils {
 namespace {
 
 inline float clamp01(float x) { return std::min(std::max(x, 0.0f), 1.0f); }
+
+// c.r + c.g + c.b as a test against a bound reads it: the same sums, the
+// first with its operands swapped (which changes at most a NaN's payload).
+inline float sumOf(const Color& c) {
+#if defined(__SSE2__)
+  // The green lane brought down with one shuffle into a register of its own
+  // (GCC's own way takes three moves).
+  const __m128 rg = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&c.r)));
+  const __m128 g = _mm_castsi128_ps(_mm_shuffle_epi32(_mm_castps_si128(rg), 0x55));
+  return _mm_cvtss_f32(_mm_add_ss(g, rg)) + c.b;
+#else
+  return c.r + c.g + c.b;
+#endif
+}
 inline Vector reflectAbout(const Vector& d, const Vector& h) { return d - h * (2.0f * dot(d, h)); }
 
 #if defined(__SSE2__)
 // dotd in the low lane: the x and y products from one multiply, then the
 // same sums in the same order, so the same bits.
 inline __m128d dotdLow(const Vector& a, const Vector& b) {
+#if defined(__GNUC__) && defined(__x86_64__)
+  // The conversions straight from memory (GCC loads each operand on its own
+  // first): four instructions fewer on a path run for every light sample.
+  typedef std::uint64_t PairBits __attribute__((may_alias));
+  typedef float FloatBits __attribute__((may_alias));
+  __m128d xy, t, z;
+  asm("cvtps2pd %[axy], %[xy]\n\t"
+      "cvtps2pd %[bxy], %[t]\n\t"
+      "mulpd %[t], %[xy]\n\t"
+      "cvtss2sd %[az], %[z]\n\t"
+      "cvtss2sd %[bz], %[t]\n\t"
+      "mulsd %[t], %[z]\n\t"
+      "movhlps %[xy], %[t]\n\t"
+      "addsd %[t], %[xy]\n\t"
+      "addsd %[z], %[xy]"
+      : [xy] "=&x"(xy), [t] "=&x"(t), [z] "=&x"(z)
+      : [axy] "m"(*reinterpret_cast<const PairBits*>(&a.x)), [bxy] "m"(*reinterpret_cast<const PairBits*>(&b.x)),
+        [az] "m"(*reinterpret_cast<const FloatBits*>(&a.z)), [bz] "m"(*reinterpret_cast<const FloatBits*>(&b.z)));
+  return xy;
+#else
   const __m128d axy = _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&a.x))));
   const __m128d bxy = _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&b.x))));
   const __m128d xy = _mm_mul_pd(axy, bxy);
   const __m128d z = _mm_mul_sd(_mm_cvtps_pd(_mm_load_ss(&a.z)), _mm_cvtps_pd(_mm_load_ss(&b.z)));
   return _mm_add_sd(_mm_add_sd(xy, _mm_unpackhi_pd(xy, xy)), z);
+#endif
 }
 #endif
 
@@ -46,22 +82,34 @@ inline double clampedCosine(const Vector& d, const Vector& n) {
 // The Lambert lobe's value, 2 max(0, c), for a clamped cosine c.
 inline float lambertOf(double c) { return 2.0f * float(std::max(0.0, c)); }
 
-// lambertOf(clampedCosine(d, n)) in two clamps: max(0, min(1, max(-1, x)))
-// is min(1, max(0, x)) for every x, a NaN (0) and -0 (+0) included.
-inline float lambertOf(const Vector& d, const Vector& n) {
+// The cosine factor of plain Lambert, max(0, c) as a float for a clamped
+// cosine c, from d and n in two clamps: max(0, min(1, max(-1, x))) is
+// min(1, max(0, x)) for every x, a NaN (0) and -0 (+0) included. Half the
+// lobe's value exactly (2 x, then halved, is x for every float in [0, 1]).
+inline float halfLambertOf(const Vector& d, const Vector& n) {
 #if defined(__SSE2__)
   // cvtpd2ps rounds as a float conversion does and, unlike cvtsd2ss, needs
   // no cleared register (the high lane's value is not used).
-  const __m128d c = _mm_min_sd(_mm_max_sd(dotdLow(d, n), _mm_setzero_pd()), _mm_set_sd(1.0));
-  return 2.0f * _mm_cvtss_f32(_mm_cvtpd_ps(c));
+#if defined(__GNUC__) && defined(__x86_64__)
+  // Both bounds from memory: no register cleared for the 0.
+  static constexpr double kZero = 0.0, kOne = 1.0;
+  __m128d c = dotdLow(d, n);
+  asm("maxsd %[zero], %[c]\n\t"
+      "minsd %[one], %[c]"
+      : [c] "+x"(c)
+      : [zero] "m"(kZero), [one] "m"(kOne));
 #else
-  return lambertOf(clampedCosine(d, n));
+  const __m128d c = _mm_min_sd(_mm_max_sd(dotdLow(d, n), _mm_setzero_pd()), _mm_set_sd(1.0));
+#endif
+  return _mm_cvtss_f32(_mm_cvtpd_ps(c));
+#else
+  return float(std::max(0.0, clampedCosine(d, n)));
 #endif
 }
 
 }  // namespace
 
-void MyDiffuseBRDF::finishColor() {
+[[gnu::always_inline]] inline void MyDiffuseBRDF::finishColorBody() {
   colorComplete = 1;
   // Shadow rays only need the transparency, never the colour.
   if (context && (context->rayFlags & rayflags::kShadow)) return;
@@ -70,6 +118,8 @@ void MyDiffuseBRDF::finishColor() {
   if (context && ((colorTexture && textureAmount >= 1e-12f) || gammaOf(*context) != 1.0f)) return alterColor();
   keepOpaqueShare();
 }
+
+void MyDiffuseBRDF::finishColor() { finishColorBody(); }
 
 float MyDiffuseBRDF::gammaOf(const KaloContext& rc) {
   return rc.settings && rc.settings->gammaOn ? rc.settings->gamma : 1.0f;
@@ -104,28 +154,40 @@ void MyDiffuseBRDF::keepOpaqueShare() {
 #endif
 }
 
-Color MyDiffuseBRDF::lightMultBody(Color& lightMult) {
-  Color result(0.0f);
-  if (lightMult.r + lightMult.g + lightMult.b >= 1e-6f) {
-    completeColor();
-    result = diffuseColor * lightMult;
+[[gnu::always_inline]] inline Color MyDiffuseBRDF::lightMultBody(Color& lightMult) {
+  const Color m = lightMult;
+  if (!(sumOf(m) >= 1e-6f)) {
+    lightMult *= transparency;
+    return Color(0.0f);
   }
+  // Finishing the colour calls out: a jump, so that a complete colour's way
+  // needs no frame.
+  if (!colorComplete) [[unlikely]]
+    return lightMultFinishing(lightMult);
   lightMult *= transparency;
-  return result;
+  return diffuseColor * m;
+}
+
+Color MyDiffuseBRDF::lightMultFinishing(Color& lightMult) {
+  finishColorBody();
+  const Color m = lightMult;
+  lightMult *= transparency;
+  return diffuseColor * m;
 }
 
 Color MyDiffuseBRDF::getDiffuseColor(Color& lightMult) { return lightMultBody(lightMult); }
 Color MyDiffuseBRDF::getLightMult(Color& lightMult) { return lightMultBody(lightMult); }
 
-[[gnu::always_inline]] inline Color MyDiffuseBRDF::lightTerm(float t, float lightProbability, Color& lightColor,
-                                                             Color& secondLightColor) const {
-  float weight = t * 0.5f;
-  if (multipleImportance) {
-    const float p2 = lightProbability * lightProbability;
-    const float sum = t * t + p2;
-    // No light density and no lobe: nothing to weight, and no 0/0.
-    weight = sum > 0.0f ? t * (p2 / sum) * 0.5f : 0.0f;
-  }
+[[gnu::always_inline]] inline float MyDiffuseBRDF::weightOf(float t, float lightProbability) const {
+  if (!multipleImportance) return t * 0.5f;
+  const float p2 = lightProbability * lightProbability;
+  const float sum = t * t + p2;
+  // No light density and no lobe: nothing to weight, and no 0/0.
+  return sum > 0.0f ? t * (p2 / sum) * 0.5f : 0.0f;
+}
+
+[[gnu::always_inline]] inline Color MyDiffuseBRDF::weightedLight(float weight, Color& lightColor,
+                                                                 Color& secondLightColor) const {
   // The product of the light as it came in, built in the return itself:
   // a result object would make GCC return it through the stack.
   const Color l = lightColor;
@@ -139,7 +201,11 @@ Color MyDiffuseBRDF::eval(const KaloContext& rc, const Vector& direction, Color&
   // so that plain Lambert with its colour complete runs without a frame.
   if (!(flags & kEvalDiffuse)) return passOnly(rc, direction, lightColor, secondLightColor);
   if (roughnessOn || !colorComplete) return evalGeneral(rc, direction, lightColor, secondLightColor, lightProbability);
-  return lightTerm(lambertOf(direction, evalNormal), lightProbability, lightColor, secondLightColor);
+  // Without weighting, the lobe's value times one half is the cosine
+  // factor itself.
+  const float half = halfLambertOf(direction, evalNormal);
+  return weightedLight(multipleImportance ? weightOf(2.0f * half, lightProbability) : half, lightColor,
+                       secondLightColor);
 }
 
 Color MyDiffuseBRDF::passOnly(const KaloContext&, const Vector&, Color& lightColor, Color& secondLightColor) const {
@@ -165,7 +231,7 @@ Color MyDiffuseBRDF::evalGeneral(const KaloContext& rc, const Vector& direction,
          orenNayarB * std::sin(std::max(thetaI, thetaR)) * std::tan(std::min(thetaI, thetaR)) * std::max(0.0f, cosPhi);
   }
   completeColor();
-  return lightTerm(t, lightProbability, lightColor, secondLightColor);
+  return weightedLight(weightOf(t, lightProbability), lightColor, secondLightColor);
 }
 
 int MyDiffuseBRDF::getUseIrradianceMap() { return useIrradianceMap != 0 ? 1 : 0; }

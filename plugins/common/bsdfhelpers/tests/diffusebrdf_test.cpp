@@ -271,8 +271,14 @@ TEST(DiffuseLight, DarkLightGivesBlackButStillPassesThroughTransparency) {
   Color dim(3e-7f, 3e-7f, 3e-7f);
   EXPECT_EQ(b.getLightMult(dim), Color(0.0f));
   EXPECT_EQ(dim, Color(3e-7f * 0.25f, 3e-7f * 0.5f, 3e-7f));
-  Color bright(1.0f);
-  EXPECT_EQ(b.getDiffuseColor(bright), Color(0.375f, 0.25f, 0.0f));
+  // The first bright light completes the colour, the next finds it
+  // complete: the same term, and the light passed on alike.
+  for (int call = 0; call < 2; call++) {
+    SCOPED_TRACE(call);
+    Color bright(1.0f, 2.0f, 4.0f);
+    EXPECT_EQ(call ? b.getLightMult(bright) : b.getDiffuseColor(bright), Color(0.375f, 0.5f, 0.0f));
+    EXPECT_EQ(bright, Color(0.25f, 1.0f, 4.0f));
+  }
 
   TestContext rc;
   Color light(1.0f), second(2.0f);

@@ -58,6 +58,7 @@ class MyDiffuseBRDF : public BRDFSampler, public BSDFSampler {
 
  private:
   void finishColor();
+  void finishColorBody();
   // finishColor's way with a texture or an exponent (the context's gamma,
   // 1 when off), and its last step: the share the transparency leaves,
   // clamped to [0, 1].
@@ -72,9 +73,11 @@ class MyDiffuseBRDF : public BRDFSampler, public BSDFSampler {
                                    Color& secondLightColor) const;
   [[gnu::noinline]] Color evalGeneral(const KaloContext& rc, const Vector& direction, Color& lightColor,
                                       Color& secondLightColor, float lightProbability);
-  // The term of a light sample for the lobe's value t (twice the cosine,
-  // Oren-Nayar's factor in): weighted, coloured, and the light passed on.
-  Color lightTerm(float t, float lightProbability, Color& lightColor, Color& secondLightColor) const;
+  // A light sample's weight for the lobe's value t (twice the cosine,
+  // Oren-Nayar's factor in), and its term with that weight: coloured, and
+  // the light passed on.
+  float weightOf(float t, float lightProbability) const;
+  Color weightedLight(float weight, Color& lightColor, Color& secondLightColor) const;
   // What passes through to the next layer: the light times the transparency.
   void passLight(Color& lightColor, Color& secondLightColor) const {
     const Color t = transparency;
@@ -82,6 +85,7 @@ class MyDiffuseBRDF : public BRDFSampler, public BSDFSampler {
     secondLightColor *= t;
   }
   Color lightMultBody(Color& lightMult);
+  [[gnu::noinline]] Color lightMultFinishing(Color& lightMult);
   // traceForward's channel writes (camera hits only), out of line so that
   // the GI hits' way keeps fewer registers.
   [[gnu::noinline]] void writeChannels(const RenderChannelSink& sink, Color irradiance, const Color& color) const;
