@@ -12,6 +12,7 @@
 #include "kalo/lights.h"
 #include "kalo/settings.h"
 #include "kalo/units.h"
+#include "lights/dome_emitter.h"
 #include "sampling/frame.h"
 #include "sampling/positive.h"
 #include "sampling/turn.h"
@@ -39,7 +40,7 @@ void KaloGlobalLightManager::reserved2() {}
 int KaloGlobalLightManager::getEngineId() { return 0; }
 Color KaloGlobalLightManager::getCaustics(const KaloContext&) { return Color(0.0f); }
 
-int KaloGlobalLightManager::useMIS(const KaloContext& rc) { return rc.settings && rc.settings->giMIS ? 1 : 0; }
+int KaloGlobalLightManager::useMIS(const KaloContext& rc) { return coreManagerUsesMIS(rc) ? 1 : 0; }
 
 namespace {
 // Sampler id of the GI rays.
@@ -153,8 +154,10 @@ Color KaloGlobalLightManager::getIrradiance(KaloContext& rc, int doDiffuse) {
     float uc, turn;
     nc->samplerId = kGISamplerId;
     if (core) {
-      core->dmcValues(0, 0, 1, 1, &uc);
-      core->dmcValues(1, 0, 1, 1, &turn);
+      // (Read once: made without the cache.)
+      core->sampleIndex = 0;
+      core->sampleCount = 1;
+      core->firstPairValues(uc, turn);
     } else {
       nc->setSampleIndex(0, 1);
       uc = sampleValueOf(*nc, 0);
