@@ -11,7 +11,9 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <vector>
 
+#include "context/shading_context.h"
 #include "kalo/flags.h"
 #include "kalo/interface.h"
 #include "kalo/lightlist.h"
@@ -19,6 +21,7 @@
 #include "kalo/lightsampler.h"
 #include "kalo/texture.h"
 #include "kalo/units.h"
+#include "kutils/exception.h"
 #include "render_setup.h"
 #include "scene_builder.h"
 #include "test_materials.h"
@@ -33,11 +36,36 @@ constexpr double kPi = 3.14159265358979;
 // the middle pixel with a diffuse lobe filled for it.
 struct PlaneProbe : RenderSetup {
   TestLambertMtl plane, blocker;
-  PlaneProbe() {
+  // With `declared`, the plane and a blocker added say whether they are
+  // opaque for shadows (the plane always, the blocker as blockerKind):
+  // shadow rays then end at the first surface they meet.
+  bool declared;
+  DeclaredShadeable declaredPlane, declaredBlocker;
+  explicit PlaneProbe(bool declare = false, DeclaredShadeable::Kind blockerKind = DeclaredShadeable::kAlways)
+      : declared(declare) {
     core.getSettings().giOn = 0;
     plane.color = Color(1.0f);
-    addMesh(makeQuad(Vector(-20, -20, 0), Vector(40, 0, 0), Vector(0, 40, 0)), &plane);
+    KaloMeshDesc quad = makeQuad(Vector(-20, -20, 0), Vector(40, 0, 0), Vector(0, 40, 0));
+    if (declared) {
+      declaredPlane.inner = shadeable(&plane);
+      quad.shadeable = &declaredPlane;
+      scene.addMesh(quad);
+      declaredBlocker.kind = blockerKind;
+      declaredBlocker.inner = shadeable(&blocker);
+    } else {
+      addMesh(quad, &plane);
+    }
     scene.camera.setup(Vector(0, -4, 1), Vector(0, 4, -1), Vector(0, 0, 1), 2.0f * float(kPi) / 180.0f, 3, 3);
+  }
+  void addBlocker(double x, double y, double z, double r) {
+    if (!declared) {
+      addSphere(x, y, z, r, &blocker);
+      return;
+    }
+    KaloObjectDesc d;
+    d.shadeable = &declaredBlocker;
+    const double c[3] = {x, y, z};
+    scene.addSphere(c, r, d);
   }
   void onHit(const std::function<void(KaloContext&, BRDFSampler&)>& f) {
     EXPECT_TRUE(renderAtCameraHit(plane, 1, 1, 3, 3, [&](KaloContext& ctx) {
@@ -149,6 +177,11 @@ namespace {
 // answer to the bit, into `calls`.
 struct RecordingBRDF : MyDiffuseBRDF {
   std::string calls;
+  // The core whose contexts in use each call writes down (none: not asked).
+  const KaloCore* core = nullptr;
+  void addInUse() {
+    if (core) calls += " in use " + std::to_string(core->contextsInUse());
+  }
   void add(float f) {
     char b[32];
     std::snprintf(b, sizeof b, " %a", double(f));
@@ -166,6 +199,7 @@ struct RecordingBRDF : MyDiffuseBRDF {
   Color eval(const KaloContext& rc, const Vector& dir, Color& lit, Color& unshadowed, float density,
              int flags) override {
     calls += "\neval " + std::to_string(flags) + (&rc == context ? " at the point" : " elsewhere");
+    addInUse();
     add(dir), add(lit), add(unshadowed), add(density);
     const Color c = MyDiffuseBRDF::eval(rc, dir, lit, unshadowed, density, flags);
     add(c);
@@ -173,6 +207,7 @@ struct RecordingBRDF : MyDiffuseBRDF {
   }
   void multiplyLight(float f) override {
     calls += "\nmultiplyLight";
+    addInUse();
     add(f);
     MyDiffuseBRDF::multiplyLight(f);
   }
@@ -181,10 +216,11 @@ struct RecordingBRDF : MyDiffuseBRDF {
 // A medium that lets a fixed share through and writes down what it is asked.
 struct RecordingMedium : MediumTransmittance {
   std::string* calls = nullptr;
+  const KaloCore* core = nullptr;
   Color transmittance(const double from[3], const Vector& dir, double dist) override {
     char b[160];
-    std::snprintf(b, sizeof b, "\ntransmittance %a %a %a %a %a %a %a", from[0], from[1], from[2], double(dir.x),
-                  double(dir.y), double(dir.z), dist);
+    std::snprintf(b, sizeof b, "\ntransmittance %a %a %a %a %a %a %a in use %d", from[0], from[1], from[2],
+                  double(dir.x), double(dir.y), double(dir.z), dist, core->contextsInUse());
     *calls += b;
     return Color(0.5f, 0.25f, 0.125f);
   }
@@ -193,9 +229,11 @@ struct RecordingMedium : MediumTransmittance {
 
 // A delta light's own loop (illuminate) makes the calls of the framework's
 // loop of its sampler (eval, one sample), in the same order with the same
-// arguments, and gives the same light to the bit: lit, blocked, unlit (a
-// spot facing away, a point light on the shading point), without a lobe to
-// light, and through a medium with and without shadows.
+// arguments, with as many contexts in use at each and as many children
+// counted after, and gives the same light to the bit: lit, blocked (by a
+// surface the shadow ray walks past), unlit (a spot facing away, a point
+// light on the shading point), without a lobe to light, and through a
+// medium with and without shadows.
 TEST(LightSamplers, ADeltaLightsOwnLoopMakesTheFrameworkLoopsCalls) {
   KaloPointLight point;
   point.position = Vector(0.5f, 0, 4);
@@ -221,32 +259,49 @@ TEST(LightSamplers, ADeltaLightsOwnLoopMakesTheFrameworkLoopsCalls) {
                 {"spot", &spot},
                 {"spot facing away", &away},
                 {"distant", &sun}};
+  // Surfaces that say whether they are opaque for shadows: the shadow ray
+  // ends at the first surface it meets (opaque), or walks on from it (a
+  // blocker opaque only at the frame's start).
+  constexpr int kPlain = 0, kEndsAtFirst = 1, kWalksOnFromFirst = 2;
   struct Case {
     const char* what;
     int shadows;
     bool blocked, medium, dark;
+    int declared = kPlain;
   } cases[] = {{"shadows", 1, false, false, false},
                {"shadows, blocked", 1, true, false, false},
                {"no shadows, blocked", 0, true, false, false},
                {"medium", 0, false, true, false},
                {"medium, shadows", 1, false, true, false},
-               {"no lobe to light", 1, false, false, true}};
+               {"no lobe to light", 1, false, false, true},
+               {"shadows ending at the first surface", 1, false, false, false, kEndsAtFirst},
+               {"shadows ending at the first surface, blocked", 1, true, false, false, kEndsAtFirst},
+               {"shadows ending at the first surface, medium", 1, false, true, false, kEndsAtFirst},
+               {"shadows walking on from the first surface, blocked", 1, true, false, false, kWalksOnFromFirst}};
   for (const Case& c : cases) {
-    PlaneProbe p;
-    if (c.blocked) p.addSphere(0.1, 0.1, 2.0, 0.6, &p.blocker);
+    PlaneProbe p(c.declared != kPlain,
+                 c.declared == kWalksOnFromFirst ? DeclaredShadeable::kFirstOnly : DeclaredShadeable::kAlways);
+    if (c.blocked) p.addBlocker(0.1, 0.1, 2.0, 0.6);
     for (KaloPointLight* l : pointLights) l->castShadows = c.shadows;
     sun.castShadows = c.shadows;
     for (const Light& l : lights) {
       SCOPED_TRACE(std::string(l.what) + ", " + c.what);
+      // (The frame's start asks first.)
+      p.declaredBlocker.answers = 0;
       p.onHit([&](KaloContext& ctx, BRDFSampler&) {
+        EXPECT_EQ(static_cast<ShadingContext&>(ctx).shadowsEndAtFirst(), c.declared != kPlain);
         onThePoint.position = ctx.getHitPoint();
         RecordingMedium medium;
+        medium.core = &p.core;
         std::string calls[2];
         Color light[2];
+        const int spawned = ctx.spawnCount;
         for (int own = 0; own < 2; own++) {
           RecordingBRDF brdf;
+          brdf.core = &p.core;
           fillDiffuse(brdf, ctx, Color(c.dark ? 0.0f : 0.8f), Color(0.0f), 1);
           medium.calls = &brdf.calls;
+          ctx.spawnCount = spawned;
           ctx.getInterface().setShadowMedium(c.medium ? &medium : nullptr);
           if (own) {
             light[own] = l.light->illuminate(ctx, brdf, nullptr, 0);
@@ -256,7 +311,8 @@ TEST(LightSamplers, ADeltaLightsOwnLoopMakesTheFrameworkLoopsCalls) {
             l.light->releaseLightSampler(ctx, s);
           }
           ctx.getInterface().setShadowMedium(nullptr);
-          calls[own] = brdf.calls;
+          calls[own] = brdf.calls + "\nchildren " + std::to_string(ctx.spawnCount - spawned) + ", in use after " +
+                       std::to_string(p.core.contextsInUse());
         }
         EXPECT_EQ(calls[1], calls[0]);
         EXPECT_EQ(std::memcmp(&light[1], &light[0], sizeof(Color)), 0);
@@ -266,6 +322,36 @@ TEST(LightSamplers, ADeltaLightsOwnLoopMakesTheFrameworkLoopsCalls) {
       });
     }
   }
+}
+
+// A delta light's own loop needs one context of the stack, as the
+// framework's loop does: with none left it throws, with one it lights and
+// gives it back.
+TEST(LightSamplers, ADeltaLightsOwnLoopThrowsWhereTheStackIsExhausted) {
+  KaloPointLight point;
+  point.position = Vector(0.5f, 0, 4);
+  point.intensity = 8.0f;
+  point.castShadows = 1;
+  PlaneProbe p;
+  p.onHit([&](KaloContext& ctx, BRDFSampler& brdf) {
+    std::vector<KaloContext*> held;
+    for (;;) {
+      try {
+        held.push_back(ctx.newSpawnContext(raykind::kShadow, Color(1.0f), rayflags::kShadow, ctx.normal));
+      } catch (const ExceptionMsg&) {
+        break;
+      }
+    }
+    const int spawned = ctx.spawnCount;
+    EXPECT_THROW(point.illuminate(ctx, brdf, nullptr, 0), ExceptionMsg);
+    EXPECT_EQ(ctx.spawnCount, spawned);
+    held.back()->releaseContext();
+    held.pop_back();
+    const int inUse = p.core.contextsInUse();
+    EXPECT_GT(point.illuminate(ctx, brdf, nullptr, 0).maxComponent(), 0.0f);
+    EXPECT_EQ(p.core.contextsInUse(), inUse);
+    for (KaloContext* c : held) c->releaseContext();
+  });
 }
 
 namespace {

@@ -21,6 +21,7 @@
 #include "kutils/fragmentmanager.h"
 #include "kutils/klregiondata.h"
 #include "lights/dome_emitter.h"
+#include "lights/light_shadows.h"
 #include "render/frame_state.h"
 #include "render/scene_impl.h"
 #include "sampling/dmc.h"
@@ -745,8 +746,7 @@ namespace {
 namespace {
 
 // The light the first-surface query of a shadow ray (shadowsEndAtFirst)
-// leaves: all where it meets nothing, none at a surface opaque for shadows,
-// else what walk(answered) gives, the judged walk from that surface.
+// leaves: all where it meets nothing, else firstSurfaceLight's.
 template <class Walk>
 KUtils::Color firstSurfaceShadow(const KaloScene::Impl& scene, const double org[3], const Vector& dir, double tmin,
                                  double tmax, float time, std::int64_t skipTag, const Walk& walk) {
@@ -755,12 +755,7 @@ KUtils::Color firstSurfaceShadow(const KaloScene::Impl& scene, const double org[
   const std::int32_t skipPrim = skipTag >= 0 ? std::int32_t(skipTag & 0xffffffff) : -1;
   if (!scene.tracer.occludedFirst(org, dir.x, dir.y, dir.z, tmin, tmax, time, skipGeom, skipPrim, first))
     return KUtils::Color(1.0f);
-  // The walk would have judged this surface first and stopped there when it
-  // is opaque; otherwise it walks on from it as it would have.
-  const SceneObject* obj = scene.objectOfGeom(first.geomId);
-  Shadeable* s = obj ? obj->desc.shadeable : nullptr;
-  if (s && s->isOpaqueForShadows()) return KUtils::Color(0.0f);
-  return walk(obj ? &first : nullptr);
+  return firstSurfaceLight(scene, first, walk);
 }
 
 }  // namespace
@@ -799,24 +794,31 @@ void ShadingContext::aimDeltaLightContext(ShadingContext& c, const Vector& dir, 
   c.shadowTransmission = KUtils::Color(1.0f);
 }
 
-Color ShadingContext::deltaLightShadow(ShadingContext& c, const Vector& dir, double dist) {
-  // traceShadow of c aimed by aimDeltaLightContext, c's links being this
-  // context's (its parent, frame, settings, light, start and time).
+Color ShadingContext::walkDeltaLightShadow(const tracer::SurfaceId* answered, const Vector& dir, double dist,
+                                           ShadingContext*& taken) {
+  // The context is aimed only where a surface is walked past.
+  taken = takeDeltaLightContext();
+  aimDeltaLightContext(*taken, dir, dist);
+  return walkShadow(*taken, frame->scene->impl(), traceRayOf(*taken), answered);
+}
+
+Color ShadingContext::deltaLightShadow(const Vector& dir, double dist, ShadingContext*& taken) {
+  // traceShadow of the context aimed by aimDeltaLightContext, its links
+  // being this context's (its parent, frame, settings, light, start and
+  // time).
   if (!shadowsEndAtFirst()) {
-    aimDeltaLightContext(c, dir, dist);
-    return c.traceShadow();
+    taken = takeDeltaLightContext();
+    aimDeltaLightContext(*taken, dir, dist);
+    return taken->traceShadow();
   }
   KUtils::Color through(1.0f);
   if (!(surfaceFlags & surfaceflags::kNoReceiveShadows)) {
     coreThread->shadowRays++;
     coreThread->rays++;
     const KaloScene::Impl& scene = frame->scene->impl();
-    // c is aimed only where a surface is walked past.
-    through = firstSurfaceShadow(scene, hitPoint, dir, 0.0, dist, shutterTime, skipTagOf(geomId, primId),
-                                 [&](const tracer::SurfaceId* answered) {
-                                   aimDeltaLightContext(c, dir, dist);
-                                   return walkShadow(c, scene, traceRayOf(c), answered);
-                                 });
+    through = firstSurfaceShadow(
+        scene, hitPoint, dir, 0.0, dist, shutterTime, skipTagOf(geomId, primId),
+        [&](const tracer::SurfaceId* answered) { return walkDeltaLightShadow(answered, dir, dist, taken); });
   }
   if (MediumTransmittance* m = getShadowMedium(); m && through.maxComponent() > 0.0f)
     through *= m->transmittance(hitPoint, dir, dist);

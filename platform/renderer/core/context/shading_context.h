@@ -50,20 +50,31 @@ class ShadingContext final : public KaloInterface {
   ShadingContext* newLightContext(const Vector& normal);
   // The shadow context of a delta light's one sample (light_loop.h's
   // newLightContext(getFacingNormal()) for a sampler that reads no sampler
-  // value), taken from the stack and counted among this context's children
-  // but not yet written: deltaLightShadow aims it, or the loop without
-  // shadows (aimDeltaLightContext); its normal, sequence and rest wait in
+  // value), counted among this context's children and in use on the stack
+  // from reserveDeltaLightContext to releaseDeltaLightContext (a stack at
+  // its limit throws at the reservation, as newLightContext's take would),
+  // but taken off the free list only where the loop writes it
+  // (takeDeltaLightContext, the one context the take would have given):
+  // a shadow ray that ends at the first surface reads none of it. Once
+  // taken, deltaLightShadow or the loop without shadows aims it
+  // (aimDeltaLightContext); its normal, sequence and rest wait in
   // completeSpawn.
-  ShadingContext* newDeltaLightContext();
+  void reserveDeltaLightContext();
+  ShadingContext* takeDeltaLightContext();
+  void releaseDeltaLightContext(ShadingContext* taken);
   // c aimed from this context's hit along dir up to dist, as the delta
   // light's loop leaves it before its shadow ray: its links, the sample
   // index, the ray and a full transmission. (Not its result: a surface the
   // shadow ray's walk shades is given an opaque black one first.)
   void aimDeltaLightContext(ShadingContext& c, const Vector& dir, double dist) const;
-  // traceShadow's light for c aimed so, where c is left unwritten unless
-  // the ray walks past a surface: a shadow ray that ends at the first
-  // surface is traced from this context's fields.
-  KUtils::Color deltaLightShadow(ShadingContext& c, const Vector& dir, double dist);
+  // traceShadow's light for the reserved context aimed so (taken into
+  // `taken` where the ray walks past a surface or is traced by
+  // traceShadow): the general case of delta_sampler.h's deltaLightShadow,
+  // and that one's walk from the surface its first query met
+  // (firstSurfaceShadow's walk(answered)).
+  KUtils::Color deltaLightShadow(const Vector& dir, double dist, ShadingContext*& taken);
+  KUtils::Color walkDeltaLightShadow(const tracer::SurfaceId* answered, const Vector& dir, double dist,
+                                     ShadingContext*& taken);
   // The shadow context of a light's one sample whose sampler draws the
   // first pair of values of the context (light_loop.h's newLightContext
   // and its loop's sample 0 of 1, with sampler id samplerId), taken from
@@ -212,7 +223,7 @@ class ShadingContext final : public KaloInterface {
   // toWorld and toObject are not the identity (an instance's hit set them):
   // a reset or a world-space hit writes them only then.
   bool hasTransforms = false;
-  // What newLightContext (rest), newDeltaLightContext (sequence and rest)
+  // What newLightContext (rest), aimDeltaLightContext (sequence and rest)
   // or newGIContext (its rest) left of the spawn to completeSpawn.
   enum : std::uint8_t { kSpawnDone, kSpawnRestPending, kSpawnSequencePending, kSpawnGIRestPending };
   std::uint8_t spawnPending = kSpawnDone;
@@ -481,6 +492,28 @@ class alignas(64) CoreThreadData : public KaloThreadData {
     freeList.push_back(c);
     used--;
   }
+  // take() and give() in two steps each, for a context that may never be
+  // written: reserve() counts it in use (and throws where take() would),
+  // takeReserved() hands out the context take() would have, and
+  // giveReserved() gives it back, if taken, and ends the reservation.
+  [[gnu::always_inline]] void reserve() {
+    if (freeList.empty()) [[unlikely]]
+      grow();
+    used++;
+  }
+  [[gnu::always_inline]] ShadingContext* takeReserved() {
+    ShadingContext* c = freeList.back();
+    freeList.pop_back();
+    c->inUse = true;
+    return c;
+  }
+  [[gnu::always_inline]] void giveReserved(ShadingContext* c) {
+    if (c) {
+      c->inUse = false;
+      freeList.push_back(c);
+    }
+    used--;
+  }
   int inUse() const { return used; }
   void setLimit(int n) { limit = n; }
   // Gives every context back: after shading code threw out of a bucket,
@@ -553,12 +586,20 @@ inline void ShadingContext::spawnSequence(ShadingContext& c, int depth) const {
   return c;
 }
 
-[[gnu::always_inline]] inline ShadingContext* ShadingContext::newDeltaLightContext() {
-  ShadingContext* c = coreThread->take();
+[[gnu::always_inline]] inline void ShadingContext::reserveDeltaLightContext() {
+  coreThread->reserve();
+  spawnCount++;
+}
+
+[[gnu::always_inline]] inline ShadingContext* ShadingContext::takeDeltaLightContext() {
+  ShadingContext* c = coreThread->takeReserved();
   // (Its thread, for it to be given back.)
   c->coreThread = coreThread;
-  spawnCount++;
   return c;
+}
+
+[[gnu::always_inline]] inline void ShadingContext::releaseDeltaLightContext(ShadingContext* taken) {
+  coreThread->giveReserved(taken);
 }
 
 [[gnu::always_inline]] inline void ShadingContext::releaseContext() {

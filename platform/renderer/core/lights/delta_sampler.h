@@ -11,6 +11,8 @@
 #include "kalo/units.h"
 #include "light_loop.h"
 #include "light_shadows.h"
+#include "render/scene_impl.h"
+#include "tracer/tracer.h"
 
 namespace KUtils {
 
@@ -70,29 +72,54 @@ struct DeltaLightSampler : LightSampler2 {
   }
 };
 
+// The light the delta light's shadow ray from rc along dir up to dist lets
+// through (the shadow context's traceShadow): the usual case, a ray that
+// ends at the first surface it meets with no medium to dim it, traced here
+// from rc's own fields; the rest by ShadingContext::deltaLightShadow. The
+// reserved shadow context is taken into `taken` only where it is written.
+inline Color deltaLightShadow(ShadingContext& rc, const Vector& dir, double dist, ShadingContext*& taken) {
+  if (!rc.shadowsEndAtFirst() || (rc.surfaceFlags & surfaceflags::kNoReceiveShadows) || rc.getShadowMedium())
+      [[unlikely]]
+    return rc.deltaLightShadow(dir, dist, taken);
+  rc.coreThread->shadowRays++;
+  rc.coreThread->rays++;
+  // The ray skips the surface it starts on (skipTagOf(geomId, primId)).
+  const std::int32_t skipGeom = rc.geomId >= 0 ? rc.geomId : -1, skipPrim = rc.geomId >= 0 ? rc.primId : -1;
+  const KaloScene::Impl& scene = rc.frame->scene->impl();
+  tracer::SurfaceId first;
+  if (!scene.tracer.occludedFirst(rc.hitPoint, dir.x, dir.y, dir.z, 0.0, dist, rc.shutterTime, skipGeom, skipPrim,
+                                  first))
+    return Color(1.0f);
+  return firstSurfaceLight(scene, first, [&](const tracer::SurfaceId* answered) {
+    return rc.walkDeltaLightShadow(answered, dir, dist, taken);
+  });
+}
+
 // A delta light's own loop (runLightLoop on its sampler, one sample) at a
 // core context, its sample drawn by draw(rc, sample) (its sampler's
 // generateSample but for the aim): the same calls of the BRDF and the
 // same light, without a sampler or a light-sample record, and with a
-// shadow context written only where something reads it (a shadow ray that
-// ends at the first surface reads none of it; one that walks past
-// surfaces makes its sequence only if a surface is shaded).
+// shadow context taken and written only where something reads it (a
+// shadow ray that ends at the first surface reads none of it; one that
+// walks past surfaces makes its sequence only if a surface is shaded).
 template <class Draw>
 Color runDeltaLightLoop(ShadingContext& rc, BRDFSampler& brdf, int castShadows, const Draw& draw) {
   Color white(1.0f);
   Color lm = brdf.getLightMult(white);
   if (lm.r + lm.g + lm.b < 1e-6f) return Color(0.0f);
   const bool shadows = lightShadowsOn(rc, castShadows);
-  ShadingContext& sc = *rc.newDeltaLightContext();
+  rc.reserveDeltaLightContext();
+  ShadingContext* sc = nullptr;
   Color sum(0.0f);
   DeltaSample d;
   if (draw(static_cast<const KaloContext&>(rc), d)) {
     Color through(1.0f);
     if (shadows) {
-      through = rc.deltaLightShadow(sc, d.dir, d.dist);
+      through = deltaLightShadow(rc, d.dir, d.dist, sc);
     } else if (MediumTransmittance* m = rc.getShadowMedium()) {
-      rc.aimDeltaLightContext(sc, d.dir, d.dist);
-      through = m->transmittance(sc.rayOrigin, sc.rayDir, sc.tmax);
+      sc = rc.takeDeltaLightContext();
+      rc.aimDeltaLightContext(*sc, d.dir, d.dist);
+      through = m->transmittance(sc->rayOrigin, sc->rayDir, sc->tmax);
     }
     // (The BRDF may write to the lights it is given: they are copies.)
     Color lit = d.unshadowed * through;
@@ -101,7 +128,7 @@ Color runDeltaLightLoop(ShadingContext& rc, BRDFSampler& brdf, int castShadows, 
     sum += brdf.eval(rc, dir, lit, unshadowed, kDeltaDensity, kEvalDiffuse | kEvalSpecular);
   }
   brdf.multiplyLight(1.0f / float(1));
-  sc.releaseContext();
+  rc.releaseDeltaLightContext(sc);
   return sum * (1.0f / float(1));
 }
 

@@ -1,15 +1,34 @@
-// Whether a built-in light's samples at a shading point trace shadow rays.
+// Whether a built-in light's samples at a shading point trace shadow rays,
+// and what a shadow ray's first-surface query leaves.
 #pragma once
 
 #include "kalo/context.h"
 #include "kalo/flags.h"
 #include "kalo/settings.h"
+#include "kalo/shade.h"
+#include "kutils/color.h"
+#include "render/scene_impl.h"
+#include "tracer/tracer.h"
 
 namespace KUtils {
 
 // The light's own switch, the render's, and the point's shading flags.
 inline bool lightShadowsOn(const KaloContext& rc, int castShadows) {
   return castShadows && rc.getSettings().globalShadows && !(rc.shadeFlags & shadeflags::kNoShadows);
+}
+
+// The light a shadow ray's first-surface query (shadowsEndAtFirst) leaves
+// where it met surface `first`: none at a surface opaque for shadows, else
+// what walk(answered) gives, the judged walk from that surface (answered
+// null where the surface is no object's).
+template <class Walk>
+KUtils::Color firstSurfaceLight(const KaloScene::Impl& scene, const tracer::SurfaceId& first, const Walk& walk) {
+  // The walk would have judged this surface first and stopped there when it
+  // is opaque; otherwise it walks on from it as it would have.
+  const SceneObject* obj = scene.objectOfGeom(first.geomId);
+  Shadeable* s = obj ? obj->desc.shadeable : nullptr;
+  if (s && s->isOpaqueForShadows()) return KUtils::Color(0.0f);
+  return walk(obj ? &first : nullptr);
 }
 
 }  // namespace KUtils

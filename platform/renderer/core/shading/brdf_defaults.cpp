@@ -14,7 +14,6 @@
 namespace KUtils {
 
 Vector BRDFSampler::getDiffuseNormal(const KaloContext& rc) { return rc.normal; }
-void BRDFSampler::multiplyLight(float) {}
 int BRDFSampler::getUseIrradianceMap() { return 0; }
 Color BRDFSampler::getColor(const KaloContext&, const Color& traced) { return traced; }
 Color BRDFSampler::getAlpha(const KaloContext&, const Color& alpha) { return alpha; }

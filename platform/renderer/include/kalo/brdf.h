@@ -49,7 +49,7 @@ class KALO_API BRDFSampler {
   virtual Color getLightMult(Color& lightMult) = 0;        // slot 2
   virtual Color eval(const KaloContext& rc, const Vector& direction, Color& lightColor, Color& secondLightColor,
                      float lightProbability, int flags) = 0;                                     // slot 3
-  virtual void multiplyLight(float factor);                                                      // slot 4
+  KALO_API virtual void multiplyLight(float) {}                                                  // slot 4
   KALO_API virtual void lightFinished(int) {}                                                    // slot 5
   virtual int getUseIrradianceMap();                                                             // slot 6
   virtual void traceForward(KaloContext& rc, int doDiffuse);                                     // slot 7
@@ -71,7 +71,7 @@ class KALO_API BRDFSampler {
   // shader that already puts its emission into traceForward's colour (and
   // answers it through getSelfIllumination for the GI engines) would
   // otherwise be seen twice. Defaults to getSelfIllumination. (This default,
-  // lightFinished's and getSelfIllumination's are inline, so that the core's
+  // multiplyLight's, lightFinished's and getSelfIllumination's are inline, so that the core's
   // shading skips their calls for a BRDF that keeps them; exported, so that
   // every module's tables hold the one copy the core compares against.)
   KALO_API virtual Color getUntracedSelfIllumination(const KaloContext& rc) { return getSelfIllumination(rc); }
