@@ -964,7 +964,9 @@ bool ShadingContext::plainSky(KUtils::Color& color) const {
     // place).
     float weight = 1.0f;
     if (dome->sampled) {
-      if (lightManager && (typeid(*lightManager) != typeid(KaloGlobalLightManager) || coreManagerUsesMIS(*this)))
+      // (The core's manager is known by its own type record: a manager of
+      // the same type under another record only goes the general way.)
+      if (lightManager && (&typeid(*lightManager) != &typeid(KaloGlobalLightManager) || coreManagerUsesMIS(*this)))
         return false;
       weight = 0.0f;
     }
