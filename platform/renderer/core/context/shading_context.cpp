@@ -43,6 +43,13 @@ traceRayOf(const KaloContext& c) {
   return r;
 }
 
+#if defined(__GNUC__) && !defined(__clang__)
+__attribute__((optimize("no-tree-slp-vectorize", "no-store-merging")))
+#endif
+void traceRayOfFields(const ShadingContext& c, tracer::TraceRay& r) {
+  traceRayOf(c, r);
+}
+
 namespace {
 
 inline Point3 toPoint3(const Vector& v) { return Point3(v.x, v.y, v.z); }

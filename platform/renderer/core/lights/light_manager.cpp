@@ -47,12 +47,6 @@ namespace {
 constexpr int kGISamplerId = 0x47490001;
 }  // namespace
 
-// Without SLP vectorising or store merging: they would read the context's
-// ray fields, just written one at a time, back in wider loads, which wait
-// for the stores to reach the cache.
-#if defined(__GNUC__) && !defined(__clang__)
-__attribute__((optimize("no-tree-slp-vectorize", "no-store-merging")))
-#endif
 Color KaloGlobalLightManager::getIrradiance(KaloContext& rc, int doDiffuse) {
   const KaloRenderSettings& s = rc.getSettings();
   if (!s.giOn || !doDiffuse || rc.diffuseDepth >= s.giDepth) return Color(0.0f);
@@ -129,7 +123,8 @@ Color KaloGlobalLightManager::getIrradiance(KaloContext& rc, int doDiffuse) {
           ray.dir[2] = dz;
           loop.restartSky();
         } else {
-          traceRayOf(*core, ray);
+          // (Read back from the fields just written.)
+          traceRayOfFields(*core, ray);
           startTag = core->skipTag;
           loop.restart();
         }
