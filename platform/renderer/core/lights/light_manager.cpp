@@ -225,13 +225,15 @@ Color KaloGlobalLightManager::getIrradiance(KaloContext& rc, int doDiffuse) {
       _mm_store_ps(y + j, select(under, my, dy));
       _mm_store_ps(z + j, select(under, mz, dz));
     }
+    // (The first ray from j on with no density, c where there is none.)
+    int deltaAt = -1;
     for (int j = 0; j < c;) {
       // After the plain sky, the rays with a density that miss as well only
       // count and meet it: they go to the tracer as a run, up to the first
       // that hits, whose fields are then written for its shading.
-      int run = 0;
-      if (core && loop.afterSky)
-        while (j + run < c && !isDeltaDensity(density[j + run])) run++;
+      if (deltaAt < j)
+        for (deltaAt = j; deltaAt < c && !isDeltaDensity(density[deltaAt]);) deltaAt++;
+      const int run = core && loop.afterSky ? deltaAt - j : 0;
       if (run == 0) {
         traceOne(first + j, x[j], y[j], z[j], density[j]);
         j++;
