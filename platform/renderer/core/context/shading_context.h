@@ -295,9 +295,10 @@ class ShadingContext final : public KaloInterface {
   // dmcValue of dimensions 2 pair and 2 pair + 1 at sample indices first ..
   // first + n - 1 (n <= 64), into a and b, which have room for n rounded up
   // to a multiple of 8. The values go to the caller only: the cache keeps
-  // no index's values.
+  // neither their seeds nor any index's values (a batch of a fresh context
+  // is drawn once, so the cache would only be tagged and cleared for it).
   void dmcPairValues(int pair, int first, int n, float* a, float* b) const {
-    dmc::pairUnits(dmcPairSeeds(pair), std::uint32_t(first), n, a, b);
+    dmc::pairUnits(dmc::pairSeedsOf(sequence(), pair), std::uint32_t(first), n, a, b);
   }
   // The key the seeds come from: dmcKey mixed with samplerId.
   std::uint64_t sequence() const {
