@@ -11,6 +11,7 @@
 #include <benchmark/benchmark.h>
 #include <embree3/rtcore.h>
 
+#include <algorithm>
 #include <atomic>
 #include <barrier>
 #include <cmath>
@@ -353,11 +354,104 @@ void BM_EmbreeRayMixThreads(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * std::int64_t(m.closest.size() + m.occlusion.size()));
 }
 
+// A loop of the render's per-thread working set with no code of ours and
+// nothing shared: each of n threads chases pointers through a buffer of its
+// own, one 64-byte line per step in a random cycle, the same steps a frame
+// at any n. A cache simulation of the render's frames puts its hot code and
+// data at about 0.5-1 MB a thread (per frame it misses a 512 KB cache 0.49 M
+// times, a 1 MB one 0.13 M times, Embree's nodes and the meshes' faces the
+// most), just inside a core's 1 MB L2; the loop's 768 KB is that size, its
+// 256 KB well inside. Its CPU time per frame at n threads against 1 thread
+// is what this machine takes from such a working set when its cores are
+// busy, the measure for the render's own rise.
+struct ChaseLine {
+  ChaseLine* next;
+  char pad[56];
+};
+
+std::vector<ChaseLine> chaseCycle(std::size_t bytes, unsigned seed) {
+  std::vector<ChaseLine> lines(bytes / sizeof(ChaseLine));
+  std::vector<std::size_t> order(lines.size());
+  for (std::size_t i = 0; i < order.size(); i++) order[i] = i;
+  std::shuffle(order.begin(), order.end(), std::mt19937(seed));
+  for (std::size_t i = 0; i < order.size(); i++) lines[order[i]].next = &lines[order[(i + 1) % order.size()]];
+  return lines;
+}
+
+// CPU time of the calling thread.
+double threadSeconds() {
+  timespec t;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
+
+void BM_WorkingSetThreads(benchmark::State& state) {
+  const int n = int(state.range(0));
+  const std::size_t bytes = std::size_t(state.range(1)) * 1024;
+  constexpr long kSteps = 1 << 20;
+  std::vector<std::vector<ChaseLine>> buffers;
+  for (int k = 0; k < n; k++) buffers.push_back(chaseCycle(bytes, unsigned(k + 1)));
+  // Each thread's CPU time in its chases, written once when it stops.
+  std::vector<double> chaseSeconds(std::size_t(n), 0.0);
+  std::atomic<bool> stop{false};
+  std::atomic<std::uintptr_t> sink{0};
+  std::barrier start(n), end(n);
+  auto chase = [&](int k) {
+    const double t0 = threadSeconds();
+    const ChaseLine* p = buffers[std::size_t(k)].data();
+    for (long i = 0; i < kSteps; i++) p = p->next;
+    sink.fetch_add(reinterpret_cast<std::uintptr_t>(p), std::memory_order_relaxed);
+    return threadSeconds() - t0;
+  };
+  std::vector<std::thread> helpers;
+  for (int k = 1; k < n; k++)
+    helpers.emplace_back([&, k] {
+      double mine = 0.0;
+      for (;;) {
+        start.arrive_and_wait();
+        if (stop.load()) break;
+        mine += chase(k);
+        end.arrive_and_wait();
+      }
+      chaseSeconds[std::size_t(k)] = mine;
+    });
+  double mine = 0.0;
+  const double cpu0 = processSeconds();
+  for (auto _ : state) {
+    start.arrive_and_wait();
+    mine += chase(0);
+    end.arrive_and_wait();
+  }
+  const double cpu = processSeconds() - cpu0;
+  stop.store(true);
+  start.arrive_and_wait();
+  for (std::thread& t : helpers) t.join();
+  chaseSeconds[0] = mine;
+  benchmark::DoNotOptimize(sink.load());
+  double chased = 0.0;
+  for (double t : chaseSeconds) chased += t;
+  state.counters["cpu ms/frame"] = 1e3 * cpu / double(state.iterations());
+  // A step's CPU time in the chase alone (no barrier).
+  state.counters["ns/step"] = 1e9 * chased / (double(state.iterations()) * double(n) * double(kSteps));
+  state.counters["threads"] = n;
+}
+
 void threadCounts(benchmark::internal::Benchmark* b) {
   const int most = KUtils::getNumProcessors();
   for (int n : {1, 2, 4, 8})
     if (n < most) b->Arg(n);
   b->Arg(most);
+}
+
+// Thread counts as threadCounts, at each of the working-set sizes.
+void workingSetArgs(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"threads", "KB"});
+  const int most = KUtils::getNumProcessors();
+  for (int kb : {256, 768}) {
+    for (int n : {1, 2, 4, 8})
+      if (n < most) b->Args({n, kb});
+    b->Args({most, kb});
+  }
 }
 
 }  // namespace
@@ -367,5 +461,6 @@ BENCHMARK(BM_RenderDemoShadedOccluders)->UseRealTime()->Unit(benchmark::kMillise
 BENCHMARK(BM_EmbreeRayMix)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RenderDemo)->Apply(threadCounts)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EmbreeRayMixThreads)->Apply(threadCounts)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WorkingSetThreads)->Apply(workingSetArgs)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

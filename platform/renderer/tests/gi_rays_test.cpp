@@ -18,6 +18,7 @@
 #include "kalo/lightsampler.h"
 #include "kalo/texture.h"
 #include "kalo/units.h"
+#include "render/scene_impl.h"
 #include "render_setup.h"
 #include "sampling/frame.h"
 #include "sampling/positive.h"
@@ -152,7 +153,7 @@ TEST(GiRays, EachRayShowsItsOwnSampleWhateverTheHitsBeforeItWrote) {
   const Row rows[] = {{1, true, 0.0},   {16, true, 0.0}, {17, true, 0.0},  {17, false, 0.0},
                       {16, false, 0.0}, {17, true, 0.9}, {16, false, 0.9}, {3, false, 0.0},
                       {5, true, 0.0},   {7, false, 0.0}, {12, false, 0.0}};
-  int hits = 0, missesAfterAHit = 0, mirrored = 0;
+  int hits = 0, missesAfterAHit = 0, mirrored = 0, hitsFromAMovedStart = 0;
   for (const Row& r : rows) {
     SCOPED_TRACE(std::to_string(r.rays) + " rays" + (r.textured ? ", textured" : "") +
                  (r.distanceLimit > 0.0 ? ", distance limit" : ""));
@@ -174,9 +175,24 @@ TEST(GiRays, EachRayShowsItsOwnSampleWhateverTheHitsBeforeItWrote) {
       if (r.textured) dome.brightnessMap(ctx);
       // At every GI hit: what the ray shows, then a material that writes
       // over the context's fields and gives its later rays an override.
+      bool startMoved = false;
       p.atOtherHit = [&](KaloContext& c) {
         if (!(c.rayFlags & rayflags::kGI) || !sky.seen) return;
         seen.push_back(seenOf(c, true));
+        // The hit is the tracer's for the ray as the context shows it,
+        // wherever the shading before moved the rays' start.
+        tracer::TraceRay ray;
+        traceRayOf(static_cast<const ShadingContext&>(c), ray);
+        tracer::TraceHit h;
+        ASSERT_TRUE(p.scene.impl().tracer.intersect(ray, h));
+        EXPECT_EQ(h.geomId, c.geomId);
+        EXPECT_EQ(h.primId, c.primId);
+        EXPECT_TRUE(sameBits(h.t, c.hitDist)) << h.t << " against " << c.hitDist;
+        hitsFromAMovedStart += startMoved;
+        // Later rays start on the surface hit (a ball: they meet its far
+        // side), which the loop does not write again.
+        c.skipTag = (std::int64_t(c.geomId) << 32) | std::int64_t(std::uint32_t(c.primId));
+        startMoved = true;
         for (int k = 0; k < 3; k++) c.rayOrigin[k] += 5.0;
         c.rayDir = c.rayDirDiff = Vector(1, 0, 0);
         c.tmin = 0.25;
@@ -240,6 +256,7 @@ TEST(GiRays, EachRayShowsItsOwnSampleWhateverTheHitsBeforeItWrote) {
   EXPECT_GT(hits, 5);
   EXPECT_GT(missesAfterAHit, 5);
   EXPECT_GT(mirrored, 3);
+  EXPECT_GT(hitsFromAMovedStart, 3);
 }
 
 namespace {

@@ -964,10 +964,11 @@ bool ShadingContext::plainSky(KUtils::Color& color) const {
     // sample has a density of 0 (weight 1); a sampled one, through its
     // mixture, one above 0 in every direction, and weight 0 while the light
     // manager asks for no MIS (the core's answers from the settings alone,
-    // so asking it once is asking it for every ray).
+    // so asking it once is asking it for every ray; its answer is read in
+    // place).
     float weight = 1.0f;
     if (dome->sampled) {
-      if (lightManager && (typeid(*lightManager) != typeid(KaloGlobalLightManager) || lightManager->useMIS(*this)))
+      if (lightManager && (typeid(*lightManager) != typeid(KaloGlobalLightManager) || coreManagerUsesMIS(*this)))
         return false;
       weight = 0.0f;
     }

@@ -164,8 +164,9 @@ class ShadingContext final : public KaloInterface {
     KUtils::Color color{0.0f};
   };
   // What such a loop keeps from ray to ray, under the same rule: its sky,
-  // and its tracer query, started on the loop's first ray (restart() after
-  // a hit, or when the ray changes but for its direction). A loop of one
+  // and its tracer query, started on the loop's first ray (restart() when
+  // the ray changes but for its direction, restartSky() after a hit that
+  // left the rays' start as it was). A loop of one
   // ray goes to the tracer without a query, which would not pay for
   // itself.
   struct RayLoop {
@@ -181,8 +182,12 @@ class ShadingContext final : public KaloInterface {
     // reads before the ray after it writes its own (traceAfterSky).
     bool afterSky = false;
     void restart() {
-      sky.known = false;
+      restartSky();
       started = false;
+    }
+    // restart() for rays that still start as the query's start did.
+    void restartSky() {
+      sky.known = false;
       afterSky = false;
     }
   };

@@ -9,6 +9,7 @@
 #include "kalo/context.h"
 #include "kalo/flags.h"
 #include "kalo/lights.h"
+#include "kalo/settings.h"
 #include "kalo/texture.h"
 #include "kalo/units.h"
 
@@ -34,6 +35,10 @@ inline float domeDensityOf(KaloDomeLight& dome, const KaloContext& from, const V
   if (!dome.texture) return mixtureDensity(from.getFacingNormal(), dir);
   return mappedDomeDensity(dome, from, dir);
 }
+
+// KaloGlobalLightManager::useMIS: the core's own light manager weights GI
+// rays that leave the scene by MIS where the settings ask for it.
+inline bool coreManagerUsesMIS(const KaloContext& rc) { return rc.settings && rc.settings->giMIS; }
 
 // emitterHitWeight.
 inline float emitterWeightOf(const KaloContext& ray, float lightDensity) {

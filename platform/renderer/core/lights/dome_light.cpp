@@ -104,9 +104,12 @@ struct BatchFrame {
 // A batch's directions (into the fan's lanes), densities and lights
 // (lightColorScaleForDensity's), a vector of lanes at a time.
 template <class V>
-[[gnu::always_inline]] inline void batchLanes(const BatchFrame& f, const float* u1, const float* u2, int m,
+[[gnu::always_inline]] inline void batchLanes(const BatchFrame& frame, const float* u1, const float* u2, int m,
                                               tracer::RayFan& fan, DrawnLights& out) {
   constexpr int W = int(sizeof(V) / sizeof(float));
+  // (A copy, which the lanes' stores cannot reach: the frame stays in
+  // registers through the loop.)
+  const BatchFrame f = frame;
   const V far = V{} + tracer::farOf(1e18);
   const auto store = [](float* to, const V& lanes) { std::memcpy(to, &lanes, sizeof(V)); };
   for (int j = 0; j < m; j += W) {
@@ -247,7 +250,7 @@ struct DomeLightSampler final : LightSampler2 {
 // between, the frame about the normal built only where the sample reads
 // it, and the shadow context written only where something reads it (a
 // shadow ray that ends at the first surface reads none of it).
-Color illuminateOnce(KaloDomeLight& light, ShadingContext& rc, BRDFSampler& brdf) {
+[[gnu::noinline]] Color illuminateOnce(KaloDomeLight& light, ShadingContext& rc, BRDFSampler& brdf) {
   Color white(1.0f);
   const Color lm = brdf.getLightMult(white);
   if (lm.r + lm.g + lm.b < 1e-6f || !light.sampled) return Color(0.0f);
@@ -340,12 +343,23 @@ const KaloDomeLight::Map* KaloDomeLight::brightnessMap(const KaloContext& rc) {
   return lazy->map.get();
 }
 
+namespace {
+
+// The loop of the dome's sampler (runLightLoop) for every other dome and
+// point: out of line, so that a one-sample loop goes to illuminateOnce
+// without setting up its frame.
+[[gnu::noinline]] Color illuminateBySampler(KaloDomeLight& light, KaloContext& rc, BRDFSampler& brdf) {
+  DomeLightSampler sampler(light);
+  return runLightLoop(sampler, rc, brdf, 0);
+}
+
+}  // namespace
+
 Color KaloDomeLight::illuminate(KaloContext& rc, BRDFSampler& brdf, IrradSample*, int) {
   if (!texture && typeid(*this) == typeid(KaloDomeLight) && typeid(rc) == typeid(ShadingContext) &&
       domeSamplesAt(*this, rc) == 1)
     return illuminateOnce(*this, static_cast<ShadingContext&>(rc), brdf);
-  DomeLightSampler sampler(*this);
-  return runLightLoop(sampler, rc, brdf, 0);
+  return illuminateBySampler(*this, rc, brdf);
 }
 
 LightSampler* KaloDomeLight::newLightSampler(KaloContext&) { return sampled ? new DomeLightSampler(*this) : nullptr; }

@@ -1,6 +1,8 @@
 // The light interface's defaults and the core's global light manager: the
 // brute-force GI engine.
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <typeinfo>
 
 #include "context/shading_context.h"
@@ -10,6 +12,7 @@
 #include "kalo/lights.h"
 #include "kalo/settings.h"
 #include "kalo/units.h"
+#include "lights/dome_emitter.h"
 #include "sampling/frame.h"
 #include "sampling/positive.h"
 #include "sampling/turn.h"
@@ -37,7 +40,7 @@ void KaloGlobalLightManager::reserved2() {}
 int KaloGlobalLightManager::getEngineId() { return 0; }
 Color KaloGlobalLightManager::getCaustics(const KaloContext&) { return Color(0.0f); }
 
-int KaloGlobalLightManager::useMIS(const KaloContext& rc) { return rc.settings && rc.settings->giMIS ? 1 : 0; }
+int KaloGlobalLightManager::useMIS(const KaloContext& rc) { return coreManagerUsesMIS(rc) ? 1 : 0; }
 
 namespace {
 // Sampler id of the GI rays.
@@ -80,6 +83,7 @@ Color KaloGlobalLightManager::getIrradiance(KaloContext& rc, int doDiffuse) {
   // context's), with the tracer's query from its start, and what its misses
   // meet is learnt once.
   tracer::TraceRay ray;
+  std::int64_t startTag = -1;
   ShadingContext::RayLoop loop;
   loop.oneRay = m == 1;
   bool rewrite = true;
@@ -114,8 +118,21 @@ Color KaloGlobalLightManager::getIrradiance(KaloContext& rc, int doDiffuse) {
     writeRay(index, dx, dy, dz, dens);
     if (core) {
       if (rewrite) {
-        traceRayOf(*core, ray);
-        loop.restart();
+        // After a hit the query goes on from its start where the rays still
+        // start there: the loop wrote their origin and range again as they
+        // were, and the shading may have moved only what it does not write,
+        // the primitive they start on and their time, which it seldom does.
+        if (loop.started && core->skipTag == startTag &&
+            std::bit_cast<std::uint32_t>(core->shutterTime) == std::bit_cast<std::uint32_t>(ray.time)) {
+          ray.dir[0] = dx;
+          ray.dir[1] = dy;
+          ray.dir[2] = dz;
+          loop.restartSky();
+        } else {
+          traceRayOf(*core, ray);
+          startTag = core->skipTag;
+          loop.restart();
+        }
       } else {
         ray.dir[0] = dx;
         ray.dir[1] = dy;
@@ -137,8 +154,10 @@ Color KaloGlobalLightManager::getIrradiance(KaloContext& rc, int doDiffuse) {
     float uc, turn;
     nc->samplerId = kGISamplerId;
     if (core) {
-      core->dmcValues(0, 0, 1, 1, &uc);
-      core->dmcValues(1, 0, 1, 1, &turn);
+      // (Read once: made without the cache.)
+      core->sampleIndex = 0;
+      core->sampleCount = 1;
+      core->firstPairValues(uc, turn);
     } else {
       nc->setSampleIndex(0, 1);
       uc = sampleValueOf(*nc, 0);

@@ -13,6 +13,7 @@
 #include <limits>
 #include <mutex>
 #include <new>
+#include <type_traits>
 #include <vector>
 
 namespace KUtils {
@@ -206,18 +207,34 @@ void firstFilter(const RTCFilterFunctionNArguments* args) {
   });
 }
 
-// firstFilter for the packets of a fan, whose rays share the start the
-// context names.
-void fanFirstFilter(const RTCFilterFunctionNArguments* args) {
+// fanFirstFilter's work on a call of N lanes: where N is known as the code
+// is built, every lane's fields are at places fixed then.
+template <class Width>
+inline void fanFirstLanes(const RTCFilterFunctionNArguments* args, Width width) {
   const TraceContext* ctx = reinterpret_cast<const TraceContext*>(args->context);
-  forValidLanes(args->valid, args->N, [&](unsigned i) {
-    const unsigned g = hitGeom(args, i), p = RTCHitN_primID(args->hit, args->N, i);
+  const unsigned N = width;
+  forValidLanes(args->valid, N, [&](unsigned i) {
+    const unsigned g = effectiveGeom(RTCHitN_geomID(args->hit, N, i), RTCHitN_instID(args->hit, N, i, 0));
+    const unsigned p = RTCHitN_primID(args->hit, N, i);
     if (g == ctx->skipGeom && p == ctx->skipPrim) {
       args->valid[i] = 0;
       return;
     }
-    ctx->first[RTCRayN_id(args->ray, args->N, i)] = {std::int32_t(g), std::int32_t(p)};
+    ctx->first[RTCRayN_id(args->ray, N, i)] = {std::int32_t(g), std::int32_t(p)};
   });
+}
+
+// firstFilter for the packets of a fan, whose rays share the start the
+// context names. (Embree calls it with as many lanes as its own packets
+// have, eight or sixteen as the processor goes, one or a few of them
+// valid.)
+void fanFirstFilter(const RTCFilterFunctionNArguments* args) {
+  if (args->N == 8)
+    fanFirstLanes(args, std::integral_constant<unsigned, 8>());
+  else if (args->N == 16)
+    fanFirstLanes(args, std::integral_constant<unsigned, 16>());
+  else
+    fanFirstLanes(args, args->N);
 }
 
 // Lets the context's judge decide each occluder of an occlusion query. The

@@ -90,7 +90,17 @@ inline float halfLambertOf(const Vector& d, const Vector& n) {
 #if defined(__SSE2__)
   // cvtpd2ps rounds as a float conversion does and, unlike cvtsd2ss, needs
   // no cleared register (the high lane's value is not used).
+#if defined(__GNUC__) && defined(__x86_64__)
+  // Both bounds from memory: no register cleared for the 0.
+  static constexpr double kZero = 0.0, kOne = 1.0;
+  __m128d c = dotdLow(d, n);
+  asm("maxsd %[zero], %[c]\n\t"
+      "minsd %[one], %[c]"
+      : [c] "+x"(c)
+      : [zero] "m"(kZero), [one] "m"(kOne));
+#else
   const __m128d c = _mm_min_sd(_mm_max_sd(dotdLow(d, n), _mm_setzero_pd()), _mm_set_sd(1.0));
+#endif
   return _mm_cvtss_f32(_mm_cvtpd_ps(c));
 #else
   return float(std::max(0.0, clampedCosine(d, n)));
