@@ -385,22 +385,19 @@ double threadSeconds() {
   return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
 }
 
-void BM_WorkingSetThreads(benchmark::State& state) {
-  const int n = int(state.range(0));
-  const std::size_t bytes = std::size_t(state.range(1)) * 1024;
-  constexpr long kSteps = 1 << 20;
-  std::vector<std::vector<ChaseLine>> buffers;
-  for (int k = 0; k < n; k++) buffers.push_back(chaseCycle(bytes, unsigned(k + 1)));
-  // Each thread's CPU time in its chases, written once when it stops.
-  std::vector<double> chaseSeconds(std::size_t(n), 0.0);
+// Runs work(k) on n threads, k = 0 .. n - 1, once a benchmark frame, the
+// threads living for the whole run and meeting at a barrier per frame as
+// in BM_EmbreeRayMixThreads. Sets "cpu ms/frame" (every thread, barrier
+// included) and answers the threads' CPU seconds inside work alone.
+template <class Work>
+double framesOnThreads(benchmark::State& state, int n, const Work& work) {
+  // Each thread's CPU time in work, written once when it stops.
+  std::vector<double> seconds(std::size_t(n), 0.0);
   std::atomic<bool> stop{false};
-  std::atomic<std::uintptr_t> sink{0};
   std::barrier start(n), end(n);
-  auto chase = [&](int k) {
+  auto timed = [&](int k) {
     const double t0 = threadSeconds();
-    const ChaseLine* p = buffers[std::size_t(k)].data();
-    for (long i = 0; i < kSteps; i++) p = p->next;
-    sink.fetch_add(reinterpret_cast<std::uintptr_t>(p), std::memory_order_relaxed);
+    work(k);
     return threadSeconds() - t0;
   };
   std::vector<std::thread> helpers;
@@ -410,30 +407,66 @@ void BM_WorkingSetThreads(benchmark::State& state) {
       for (;;) {
         start.arrive_and_wait();
         if (stop.load()) break;
-        mine += chase(k);
+        mine += timed(k);
         end.arrive_and_wait();
       }
-      chaseSeconds[std::size_t(k)] = mine;
+      seconds[std::size_t(k)] = mine;
     });
   double mine = 0.0;
   const double cpu0 = processSeconds();
   for (auto _ : state) {
     start.arrive_and_wait();
-    mine += chase(0);
+    mine += timed(0);
     end.arrive_and_wait();
   }
   const double cpu = processSeconds() - cpu0;
   stop.store(true);
   start.arrive_and_wait();
   for (std::thread& t : helpers) t.join();
-  chaseSeconds[0] = mine;
-  benchmark::DoNotOptimize(sink.load());
-  double chased = 0.0;
-  for (double t : chaseSeconds) chased += t;
+  seconds[0] = mine;
   state.counters["cpu ms/frame"] = 1e3 * cpu / double(state.iterations());
-  // A step's CPU time in the chase alone (no barrier).
-  state.counters["ns/step"] = 1e9 * chased / (double(state.iterations()) * double(n) * double(kSteps));
   state.counters["threads"] = n;
+  double sum = 0.0;
+  for (double t : seconds) sum += t;
+  return sum;
+}
+
+void BM_WorkingSetThreads(benchmark::State& state) {
+  const int n = int(state.range(0));
+  const std::size_t bytes = std::size_t(state.range(1)) * 1024;
+  constexpr long kSteps = 1 << 20;
+  std::vector<std::vector<ChaseLine>> buffers;
+  for (int k = 0; k < n; k++) buffers.push_back(chaseCycle(bytes, unsigned(k + 1)));
+  std::atomic<std::uintptr_t> sink{0};
+  const double seconds = framesOnThreads(state, n, [&](int k) {
+    const ChaseLine* p = buffers[std::size_t(k)].data();
+    for (long i = 0; i < kSteps; i++) p = p->next;
+    sink.fetch_add(reinterpret_cast<std::uintptr_t>(p), std::memory_order_relaxed);
+  });
+  benchmark::DoNotOptimize(sink.load());
+  state.counters["ns/step"] = 1e9 * seconds / (double(state.iterations()) * double(n) * double(kSteps));
+}
+
+// A loop that touches no memory, bound by the core's integer ports (eight
+// independent add chains), on n threads: its adds per ns of a thread's CPU
+// time drop only where a thread shares its physical core's ports with
+// another running one (SMT siblings, which the guest does not see as such).
+// A chain of dependent adds would not show it: one chain leaves the ports
+// free for a sibling.
+void BM_AluPortsThreads(benchmark::State& state) {
+  const int n = int(state.range(0));
+  constexpr long kAdds = 1 << 26;
+  const double seconds = framesOnThreads(state, n, [&](int k) {
+    std::uint64_t a = std::uint64_t(k), b = a + 1, c = a + 2, d = a + 3, e = a + 4, f = a + 5, g = a + 6, h = a + 7;
+    for (long i = 0; i < kAdds; i += 8)
+      asm volatile(
+          "add %8, %0\n\tadd %8, %1\n\tadd %8, %2\n\tadd %8, %3\n\t"
+          "add %8, %4\n\tadd %8, %5\n\tadd %8, %6\n\tadd %8, %7"
+          : "+r"(a), "+r"(b), "+r"(c), "+r"(d), "+r"(e), "+r"(f), "+r"(g), "+r"(h)
+          : "r"(i));
+    benchmark::DoNotOptimize(a + b + c + d + e + f + g + h);
+  });
+  state.counters["adds/ns"] = double(state.iterations()) * double(n) * double(kAdds) / (1e9 * seconds);
 }
 
 void threadCounts(benchmark::internal::Benchmark* b) {
@@ -462,5 +495,6 @@ BENCHMARK(BM_EmbreeRayMix)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RenderDemo)->Apply(threadCounts)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EmbreeRayMixThreads)->Apply(threadCounts)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WorkingSetThreads)->Apply(workingSetArgs)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AluPortsThreads)->Apply(threadCounts)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();
