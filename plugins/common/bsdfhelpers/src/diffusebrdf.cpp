@@ -109,14 +109,19 @@ inline float halfLambertOf(const Vector& d, const Vector& n) {
 
 }  // namespace
 
-[[gnu::always_inline]] inline void MyDiffuseBRDF::finishColorBody() {
+[[gnu::always_inline]] inline bool MyDiffuseBRDF::finishColorPlainly() {
   colorComplete = 1;
   // Shadow rays only need the transparency, never the colour.
-  if (context && (context->rayFlags & rayflags::kShadow)) return;
+  if (context && (context->rayFlags & rayflags::kShadow)) return true;
   // A colour to texture or raise to a power goes the way that calls out;
   // the rest calls nothing and needs no frame.
-  if (context && ((colorTexture && textureAmount >= 1e-12f) || gammaOf(*context) != 1.0f)) return alterColor();
+  if (context && ((colorTexture && textureAmount >= 1e-12f) || gammaOf(*context) != 1.0f)) return false;
   keepOpaqueShare();
+  return true;
+}
+
+[[gnu::always_inline]] inline void MyDiffuseBRDF::finishColorBody() {
+  if (!finishColorPlainly()) alterColor();
 }
 
 void MyDiffuseBRDF::finishColor() { finishColorBody(); }
@@ -169,7 +174,15 @@ void MyDiffuseBRDF::keepOpaqueShare() {
 }
 
 Color MyDiffuseBRDF::lightMultFinishing(Color& lightMult) {
-  finishColorBody();
+  if (!finishColorPlainly()) [[unlikely]]
+    return lightMultAltering(lightMult);
+  const Color m = lightMult;
+  lightMult *= transparency;
+  return diffuseColor * m;
+}
+
+Color MyDiffuseBRDF::lightMultAltering(Color& lightMult) {
+  alterColor();
   const Color m = lightMult;
   lightMult *= transparency;
   return diffuseColor * m;

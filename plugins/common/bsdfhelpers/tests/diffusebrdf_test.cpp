@@ -205,7 +205,9 @@ TEST(DiffuseColour, CompletedOnceFromTextureExponentAndTransparency) {
 
 // The texture and the exponent each apply alone, and neither applies
 // where it is off: a texture amount under 1e-12, no texture, the context's
-// gamma off or 1.
+// gamma off or 1; alike whether the colour is completed on its own or by
+// the first light multiplier that needs it (which then gives the light
+// times the completed colour), and never for a shadow ray.
 TEST(DiffuseColour, TextureAndExponentEachApplyOnlyWhereOn) {
   const struct {
     const char* what;
@@ -221,21 +223,33 @@ TEST(DiffuseColour, TextureAndExponentEachApplyOnlyWhereOn) {
       {"exponent of 1", false, 0.0f, 1, 1.0f, 0.5f},
       {"neither", false, 0.0f, 0, 2.0f, 0.5f},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    TestContext ctx;
-    ctx.ownSettings.gammaOn = c.gammaOn;
-    ctx.ownSettings.gamma = c.gamma;
-    TestTexture tex;
-    tex.value = KUtils::AColor(0.9f, 0.9f, 0.9f, 1.0f);
-    MyDiffuseBRDF b = lobe(Color(0.5f), Vector(0, 0, 1));
-    b.context = &ctx;
-    b.colorTexture = c.texture ? &tex : nullptr;
-    b.textureAmount = c.amount;
-    b.completeColor();
-    EXPECT_EQ(tex.calls, c.texture && c.amount >= 1e-12f ? 1 : 0);
-    EXPECT_EQ(b.diffuseColor, Color(c.expected));
-  }
+  for (const auto& c : cases)
+    for (bool byLight : {false, true})
+      for (bool shadowRay : {false, true}) {
+        SCOPED_TRACE(testing::Message() << c.what << (byLight ? ", by a light" : "") << (shadowRay ? ", shadow" : ""));
+        TestContext ctx;
+        ctx.ownSettings.gammaOn = c.gammaOn;
+        ctx.ownSettings.gamma = c.gamma;
+        if (shadowRay) ctx.rayFlags = KUtils::rayflags::kShadow;
+        TestTexture tex;
+        tex.value = KUtils::AColor(0.9f, 0.9f, 0.9f, 1.0f);
+        MyDiffuseBRDF b = lobe(Color(0.5f), Vector(0, 0, 1));
+        b.context = &ctx;
+        b.colorTexture = c.texture ? &tex : nullptr;
+        b.textureAmount = c.amount;
+        b.transparency = Color(0.5f, 0.0f, 0.0f);
+        const Color expected = shadowRay ? Color(0.5f) : Color(c.expected * 0.5f, c.expected, c.expected);
+        if (byLight) {
+          Color light(2.0f);
+          EXPECT_EQ(b.getLightMult(light), expected * 2.0f);
+          EXPECT_EQ(light, Color(1.0f, 0.0f, 0.0f));
+        } else {
+          b.completeColor();
+        }
+        EXPECT_EQ(b.colorComplete, 1);
+        EXPECT_EQ(tex.calls, !shadowRay && c.texture && c.amount >= 1e-12f ? 1 : 0);
+        EXPECT_EQ(b.diffuseColor, expected);
+      }
 }
 
 // The completed colour is the colour on the opaque share (1 - T, never

@@ -59,6 +59,9 @@ class MyDiffuseBRDF : public BRDFSampler, public BSDFSampler {
  private:
   void finishColor();
   void finishColorBody();
+  // finishColorBody short of the way that calls out: false, with the colour
+  // still to alter, where it needs that way.
+  bool finishColorPlainly();
   // finishColor's way with a texture or an exponent (the context's gamma,
   // 1 when off), and its last step: the share the transparency leaves,
   // clamped to [0, 1].
@@ -86,6 +89,7 @@ class MyDiffuseBRDF : public BRDFSampler, public BSDFSampler {
   }
   Color lightMultBody(Color& lightMult);
   [[gnu::noinline]] Color lightMultFinishing(Color& lightMult);
+  [[gnu::noinline]] Color lightMultAltering(Color& lightMult);
   // traceForward's channel writes (camera hits only), out of line so that
   // the GI hits' way keeps fewer registers.
   [[gnu::noinline]] void writeChannels(const RenderChannelSink& sink, Color irradiance, const Color& color) const;
