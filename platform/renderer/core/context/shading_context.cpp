@@ -43,6 +43,13 @@ traceRayOf(const KaloContext& c) {
   return r;
 }
 
+#if defined(__GNUC__) && !defined(__clang__)
+__attribute__((optimize("no-tree-slp-vectorize", "no-store-merging")))
+#endif
+void traceRayOfFields(const ShadingContext& c, tracer::TraceRay& r) {
+  traceRayOf(c, r);
+}
+
 namespace {
 
 inline Point3 toPoint3(const Vector& v) { return Point3(v.x, v.y, v.z); }
@@ -964,7 +971,9 @@ bool ShadingContext::plainSky(KUtils::Color& color) const {
     // place).
     float weight = 1.0f;
     if (dome->sampled) {
-      if (lightManager && (typeid(*lightManager) != typeid(KaloGlobalLightManager) || coreManagerUsesMIS(*this)))
+      // (The core's manager is known by its own type record: a manager of
+      // the same type under another record only goes the general way.)
+      if (lightManager && (&typeid(*lightManager) != &typeid(KaloGlobalLightManager) || coreManagerUsesMIS(*this)))
         return false;
       weight = 0.0f;
     }

@@ -456,6 +456,10 @@ tracer::TraceRay traceRayOf(const KaloContext& c);
   r.skipGeom = c.skipTag >= 0 ? std::int32_t(c.skipTag >> 32) : -1;
   r.skipPrim = c.skipTag >= 0 ? std::int32_t(c.skipTag & 0xffffffff) : -1;
 }
+// The same out of line, built to copy one field at a time: for a caller
+// whose own build (vectorising, merging stores) would copy two fields in
+// one wide load, which waits for the two narrow stores just made.
+void traceRayOfFields(const ShadingContext& c, tracer::TraceRay& r);
 // Whether every object of the scene that casts shadows is opaque for them
 // (no shadow ray needs to shade an occluder).
 bool everyShadowCasterOpaque(const KaloScene::Impl& scene);

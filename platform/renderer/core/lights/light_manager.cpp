@@ -47,12 +47,6 @@ namespace {
 constexpr int kGISamplerId = 0x47490001;
 }  // namespace
 
-// Without SLP vectorising or store merging: they would read the context's
-// ray fields, just written one at a time, back in wider loads, which wait
-// for the stores to reach the cache.
-#if defined(__GNUC__) && !defined(__clang__)
-__attribute__((optimize("no-tree-slp-vectorize", "no-store-merging")))
-#endif
 Color KaloGlobalLightManager::getIrradiance(KaloContext& rc, int doDiffuse) {
   const KaloRenderSettings& s = rc.getSettings();
   if (!s.giOn || !doDiffuse || rc.diffuseDepth >= s.giDepth) return Color(0.0f);
@@ -129,7 +123,8 @@ Color KaloGlobalLightManager::getIrradiance(KaloContext& rc, int doDiffuse) {
           ray.dir[2] = dz;
           loop.restartSky();
         } else {
-          traceRayOf(*core, ray);
+          // (Read back from the fields just written.)
+          traceRayOfFields(*core, ray);
           startTag = core->skipTag;
           loop.restart();
         }
@@ -230,13 +225,15 @@ Color KaloGlobalLightManager::getIrradiance(KaloContext& rc, int doDiffuse) {
       _mm_store_ps(y + j, select(under, my, dy));
       _mm_store_ps(z + j, select(under, mz, dz));
     }
+    // (The first ray from j on with no density, c where there is none.)
+    int deltaAt = -1;
     for (int j = 0; j < c;) {
       // After the plain sky, the rays with a density that miss as well only
       // count and meet it: they go to the tracer as a run, up to the first
       // that hits, whose fields are then written for its shading.
-      int run = 0;
-      if (core && loop.afterSky)
-        while (j + run < c && !isDeltaDensity(density[j + run])) run++;
+      if (deltaAt < j)
+        for (deltaAt = j; deltaAt < c && !isDeltaDensity(density[deltaAt]);) deltaAt++;
+      const int run = core && loop.afterSky ? deltaAt - j : 0;
       if (run == 0) {
         traceOne(first + j, x[j], y[j], z[j], density[j]);
         j++;
