@@ -16,6 +16,7 @@
 #include "kalo/lights.h"
 #include "kalo/lightsampler.h"
 #include "kalo/texture.h"
+#include "lights/light_loop.h"
 #include "render/frame_state.h"
 #include "render_setup.h"
 #include "scene_builder.h"
@@ -341,6 +342,59 @@ TEST(ShadowPackets, TheDomesOneSampleLoopIsTheSamplersLoopToTheBit) {
       }
     });
   }
+}
+
+TEST(ShadowPackets, ABatchsTermsAreTheArgumentsOfTheOneByOneLoop) {
+  // Batches of every size, their samples' directions, lights (signed
+  // zeros, infinities and NaNs among them) and densities, blocked in many
+  // patterns: each sample's term holds its direction, unshadowed light,
+  // light (the unshadowed light times 0 or 1) and density to the bit.
+  constexpr int kMax = tracer::kMaxPacket;
+  const float odd[] = {0.0f, -0.0f, INFINITY, -INFINITY, std::nanf(""), 1e-40f, -3.5f};
+  std::uint32_t state = 12345u;
+  const auto next = [&] {
+    state = state * 1664525u + 1013904223u;
+    return state;
+  };
+  const auto value = [&] {
+    const std::uint32_t u = next();
+    return u % 5 == 0 ? odd[u / 5 % 7] : (float(u >> 8) / 16777216.0f - 0.5f) * 8.0f;
+  };
+  int blockedTerms = 0, clearTerms = 0;
+  for (int n = 1; n <= kMax; n++) {
+    for (int pattern = 0; pattern < 4; pattern++) {
+      alignas(64) tracer::RayFan fan;
+      DrawnLights lights;
+      for (int i = 0; i < kMax; i++) {
+        fan.dirX[i] = value();
+        fan.dirY[i] = value();
+        fan.dirZ[i] = value();
+        lights.r[i] = value();
+        lights.g[i] = value();
+        lights.b[i] = value();
+        lights.density[i] = value();
+      }
+      const std::uint64_t blocked = pattern == 0   ? 0
+                                    : pattern == 1 ? ~std::uint64_t(0)
+                                                   : (std::uint64_t(next()) << 32 | next());
+      LightTerm terms[kMax];
+      layOutTerms(fan, lights, blocked, n, terms);
+      for (int t = 0; t < n; t++) {
+        SCOPED_TRACE("sample " + std::to_string(t) + " of " + std::to_string(n));
+        const LightTerm& e = terms[t];
+        const Vector dir(fan.dirX[t], fan.dirY[t], fan.dirZ[t]);
+        const Color unshadowed(lights.r[t], lights.g[t], lights.b[t]);
+        const Color lit = unshadowed * (blocked >> t & 1u ? 0.0f : 1.0f);
+        EXPECT_EQ(std::memcmp(&e.dir, &dir, sizeof dir), 0);
+        EXPECT_EQ(std::memcmp(&e.unshadowed, &unshadowed, sizeof unshadowed), 0);
+        EXPECT_EQ(std::memcmp(&e.lit, &lit, sizeof lit), 0);
+        EXPECT_EQ(std::memcmp(&e.density, &lights.density[t], sizeof(float)), 0);
+        (blocked >> t & 1u ? blockedTerms : clearTerms)++;
+      }
+    }
+  }
+  EXPECT_GT(blockedTerms, 1000);
+  EXPECT_GT(clearTerms, 1000);
 }
 
 TEST(ShadowPackets, APlugInSamplerTracesEachSampleBeforeDrawingTheNext) {

@@ -139,6 +139,50 @@ void drawLanes4(const BatchFrame& f, const float* u1, const float* u2, int m, tr
 // Whether the processor takes eight lanes at a time.
 const bool kWideLanes = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
 
+// Rows a, b, c, d of eight samples each (per half: samples 0 .. 3 and
+// 4 .. 7) into four floats of each sample's term from `at` on.
+[[gnu::target("avx2"), gnu::always_inline]] inline void termRows(float* to, __m256 a, __m256 b, __m256 c, __m256 d,
+                                                                 int at) {
+  const __m256 ab0 = _mm256_unpacklo_ps(a, b), ab1 = _mm256_unpackhi_ps(a, b);
+  const __m256 cd0 = _mm256_unpacklo_ps(c, d), cd1 = _mm256_unpackhi_ps(c, d);
+  const __m256 row0 = _mm256_shuffle_ps(ab0, cd0, 0x44), row1 = _mm256_shuffle_ps(ab0, cd0, 0xee);
+  const __m256 row2 = _mm256_shuffle_ps(ab1, cd1, 0x44), row3 = _mm256_shuffle_ps(ab1, cd1, 0xee);
+  _mm_store_ps(to + at, _mm256_castps256_ps128(row0));
+  _mm_store_ps(to + 12 + at, _mm256_castps256_ps128(row1));
+  _mm_store_ps(to + 24 + at, _mm256_castps256_ps128(row2));
+  _mm_store_ps(to + 36 + at, _mm256_castps256_ps128(row3));
+  _mm_store_ps(to + 48 + at, _mm256_extractf128_ps(row0, 1));
+  _mm_store_ps(to + 60 + at, _mm256_extractf128_ps(row1, 1));
+  _mm_store_ps(to + 72 + at, _mm256_extractf128_ps(row2, 1));
+  _mm_store_ps(to + 84 + at, _mm256_extractf128_ps(row3, 1));
+}
+
+// layOutTerms (light_loop.h) eight samples at a time, for a batch drawn
+// eight at a time (drawLanes8): the same values moved into the same places.
+[[gnu::target("avx2")]] void layOutTerms8(const tracer::RayFan& fan, const DrawnLights& lights, std::uint64_t blocked,
+                                          int n, LightTerm* terms) {
+  const __m256i bit = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
+  const __m256 one = _mm256_set1_ps(1.0f);
+  for (int t = 0; t < n; t += 8) {
+    const __m256i set = _mm256_and_si256(_mm256_set1_epi32(int(blocked >> t & 255u)), bit);
+    const __m256 through = _mm256_and_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(set, _mm256_setzero_si256())), one);
+    const __m256 r = _mm256_load_ps(lights.r + t), g = _mm256_load_ps(lights.g + t), b = _mm256_load_ps(lights.b + t);
+    float* to = reinterpret_cast<float*>(terms + t);
+    // The direction and unshadowed red; the unshadowed green and blue and
+    // lit red and green; the lit blue and density.
+    termRows(to, _mm256_load_ps(fan.dirX + t), _mm256_load_ps(fan.dirY + t), _mm256_load_ps(fan.dirZ + t), r, 0);
+    termRows(to, g, b, _mm256_mul_ps(r, through), _mm256_mul_ps(g, through), 4);
+    const __m256 litB = _mm256_mul_ps(b, through), density = _mm256_load_ps(lights.density + t);
+    const __m256 low = _mm256_unpacklo_ps(litB, density), high = _mm256_unpackhi_ps(litB, density);
+    const __m128 half[4] = {_mm256_castps256_ps128(low), _mm256_castps256_ps128(high), _mm256_extractf128_ps(low, 1),
+                            _mm256_extractf128_ps(high, 1)};
+    for (int k = 0; k < 4; k++) {
+      _mm_storel_pi(reinterpret_cast<__m64*>(to + 24 * k + 8), half[k]);
+      _mm_storeh_pi(reinterpret_cast<__m64*>(to + 24 * k + 20), half[k]);
+    }
+  }
+}
+
 struct DomeLightSampler final : LightSampler2 {
   explicit DomeLightSampler(KaloDomeLight& l) : light(l) {}
   KaloDomeLight& light;
@@ -212,6 +256,15 @@ struct DomeLightSampler final : LightSampler2 {
     // The shadow context as the last sample leaves it.
     sc.setSampleIndex(first + m - 1, count);
     aimShadow(rc, sc, Vector(fan.dirX[m - 1], fan.dirY[m - 1], fan.dirZ[m - 1]), 1e18);
+  }
+  // The BRDF's arguments of a batch's samples: eight at a time where
+  // drawBatch drew eight at a time.
+  static void layOutTerms(const tracer::RayFan& fan, const DrawnLights& lights, std::uint64_t blocked, int n,
+                          LightTerm* terms) {
+    if (kWideLanes)
+      layOutTerms8(fan, lights, blocked, n, terms);
+    else
+      KUtils::layOutTerms(fan, lights, blocked, n, terms);
   }
   int generateSample(KaloContext& rc, KaloContext& sc, float u1) override {
     return generatePairSample(rc, sc, u1, sampleValueOf(sc, 1));

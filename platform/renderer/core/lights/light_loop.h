@@ -13,7 +13,10 @@
 #include "kalo/lightsampler.h"
 #include "tracer/tracer.h"
 
+#include <immintrin.h>
+
 #include <concepts>
+#include <cstdint>
 #include <typeinfo>
 
 namespace KUtils {
@@ -32,13 +35,63 @@ inline void addLightLoopTerm(Color& sum, KaloContext& rc, BRDFSampler& brdf, int
 // the batched loop keeps in its fan of shadow rays: the unshadowed light and
 // the density of sample i at index i.
 struct DrawnLights {
-  alignas(16) float r[tracer::kMaxPacket], g[tracer::kMaxPacket], b[tracer::kMaxPacket];
-  alignas(16) float density[tracer::kMaxPacket];
+  alignas(32) float r[tracer::kMaxPacket], g[tracer::kMaxPacket], b[tracer::kMaxPacket];
+  alignas(32) float density[tracer::kMaxPacket];
 };
 
+// A sample's arguments to the BRDF as the batched loop lays them out, side
+// by side, so that each call takes its own where they lie (its copies, which
+// it may write to).
+struct alignas(16) LightTerm {
+  Vector dir;
+  Color unshadowed, lit;
+  float density, unused[2];
+};
+static_assert(sizeof(Vector) == 12 && sizeof(Color) == 12 && sizeof(LightTerm) == 48);
+
+// The terms of samples 0 .. n - 1 of a batch whose light is all or nothing
+// (none where blocked has the sample's bit): lit is unshadowed times 0 or
+// 1, as the one-by-one loop works it out. Four samples at a time, so the
+// samples past n up to the next four are read (drawBatch writes them) and
+// written too. (A sampler may lay them out its own way, eight at a time
+// where it draws eight at a time.)
+inline void layOutTerms(const tracer::RayFan& fan, const DrawnLights& lights, std::uint64_t blocked, int n,
+                        LightTerm* terms) {
+  const __m128i bit = _mm_setr_epi32(1, 2, 4, 8);
+  const __m128 one = _mm_set1_ps(1.0f);
+  for (int t = 0; t < n; t += 4) {
+    const __m128i set = _mm_and_si128(_mm_set1_epi32(int(blocked >> t & 15u)), bit);
+    const __m128 through = _mm_and_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(set, _mm_setzero_si128())), one);
+    __m128 x = _mm_load_ps(fan.dirX + t), y = _mm_load_ps(fan.dirY + t), z = _mm_load_ps(fan.dirZ + t);
+    __m128 r = _mm_load_ps(lights.r + t), g = _mm_load_ps(lights.g + t), b = _mm_load_ps(lights.b + t);
+    __m128 litR = _mm_mul_ps(r, through), litG = _mm_mul_ps(g, through);
+    const __m128 litB = _mm_mul_ps(b, through), density = _mm_load_ps(lights.density + t);
+    float* to = reinterpret_cast<float*>(terms + t);
+    // Lane k of each row to sample t + k: its direction and unshadowed red,
+    _MM_TRANSPOSE4_PS(x, y, z, r);
+    _mm_store_ps(to, x);
+    _mm_store_ps(to + 12, y);
+    _mm_store_ps(to + 24, z);
+    _mm_store_ps(to + 36, r);
+    // its unshadowed green and blue and lit red and green,
+    _MM_TRANSPOSE4_PS(g, b, litR, litG);
+    _mm_store_ps(to + 4, g);
+    _mm_store_ps(to + 16, b);
+    _mm_store_ps(to + 28, litR);
+    _mm_store_ps(to + 40, litG);
+    // its lit blue and density.
+    const __m128 low = _mm_unpacklo_ps(litB, density), high = _mm_unpackhi_ps(litB, density);
+    _mm_storel_pi(reinterpret_cast<__m64*>(to + 8), low);
+    _mm_storeh_pi(reinterpret_cast<__m64*>(to + 20), low);
+    _mm_storel_pi(reinterpret_cast<__m64*>(to + 32), high);
+    _mm_storeh_pi(reinterpret_cast<__m64*>(to + 44), high);
+  }
+}
+
 // The loop for samplers that draw a whole batch at once (drawBatch: the
-// batch's rays and lights, the shadow context left as the batch's last
-// sample leaves it), where drawing asks no plug-in: the samples are drawn
+// batch's rays and lights, up to the next four past the batch, the shadow
+// context left as the batch's last sample leaves it), where drawing asks
+// no plug-in: the samples are drawn
 // in order, their shadow rays traced together, and the BRDF takes them in
 // order, so that every sum is the one-by-one loop's.
 template <class Sampler>
@@ -58,13 +111,15 @@ void runBatchedLightLoop(Sampler& sampler, KaloContext& rc, ShadingContext& sc, 
     const std::uint64_t blocked = sc.traceShadows(fan, traced, alone);
     if (!alone) [[likely]] {
       // No sample walks alone: each one's light is all or nothing.
-      if (evalFlags)
-        for (int t = 0; t < traced; t++) {
-          const Vector dir(fan.dirX[t], fan.dirY[t], fan.dirZ[t]);
-          Color unshadowed(lights.r[t], lights.g[t], lights.b[t]);
-          Color lit = unshadowed * (blocked >> t & 1u ? 0.0f : 1.0f);
-          sum += brdf.eval(rc, dir, lit, unshadowed, lights.density[t], evalFlags);
-        }
+      if (evalFlags) {
+        LightTerm terms[kBatch];
+        if constexpr (requires { sampler.layOutTerms(fan, lights, blocked, traced, terms); })
+          sampler.layOutTerms(fan, lights, blocked, traced, terms);
+        else
+          layOutTerms(fan, lights, blocked, traced, terms);
+        for (LightTerm* e = terms; e != terms + traced; e++)
+          sum += brdf.eval(rc, e->dir, e->lit, e->unshadowed, e->density, evalFlags);
+      }
       continue;
     }
     for (int t = 0; t < traced; t++) {
