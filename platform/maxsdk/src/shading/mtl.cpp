@@ -88,10 +88,7 @@ void ShadeContext::SetNode(INode* node) {
   out.gbufId = node ? static_cast<int>(node->GetGBufID()) : 0;
 }
 
-void ShadeContext::ResetOutput(int n) {
-  out.Reset(n);
-  if (node_) out.gbufId = static_cast<int>(node_->GetGBufID());
-}
+void ShadeContext::takeNodeGBufferId() { out.gbufId = static_cast<int>(node_->GetGBufID()); }
 
 Matrix3 ShadeContext::cameraTo(RefFrame frame) {
   switch (frame) {

@@ -386,6 +386,15 @@ KaloContext* ShadingContext::newSameContext(int mode) {
 
 // ---------------------------------------------------------------- tracing
 
+inline void ShadingContext::syncHostFace() {
+  backFace = backSide;
+  mtlNum = mtlId;
+  mode = (rayFlags & rayflags::kShadow) ? SCMODE_SHADOW : SCMODE_NORMAL;
+  shadow = (rayFlags & rayflags::kShadow) ? TRUE : FALSE;
+  rayLevel = rayDepth;
+  ResetOutput();
+}
+
 // Always inline: in setHit's mesh path the surface point then never goes
 // through memory.
 #if defined(__GNUC__) && !defined(__clang__)
@@ -435,9 +444,13 @@ ShadingContext::takeHit(const SceneObject& obj, int geom, int prim, double t, co
 }
 
 // Without SLP vectorising: it packs the triangle's scalar arithmetic into
-// lanes at the price of more shuffles than it saves.
+// lanes at the price of more shuffles than it saves. Built twice, for AVX2
+// and for the baseline, the loader taking the one the processor runs: the
+// same scalar operations in the same order (so the same bits), but AVX's
+// three-operand forms need none of the register copies that SSE's
+// two-operand ones make between the triangle's many live values.
 #if defined(__GNUC__) && !defined(__clang__)
-__attribute__((optimize("no-tree-slp-vectorize")))
+__attribute__((optimize("no-tree-slp-vectorize"), target_clones("avx2", "default")))
 #endif
 void ShadingContext::setHit(const SceneObject& obj, int geom, int prim, float u, float v, double t) {
   // A world-space mesh, nearly every hit: its point stays in registers on
@@ -479,15 +492,6 @@ void ShadingContext::setHitElsewhere(const SceneObject& obj, int geom, int prim,
     frame->scene->impl().surfacePoint(obj, h, rayOrigin, rayDir, shutterTime, w, o, sp);
   }
   takeHit(obj, geom, prim, t, sp);
-}
-
-void ShadingContext::syncHostFace() {
-  backFace = backSide;
-  mtlNum = mtlId;
-  mode = (rayFlags & rayflags::kShadow) ? SCMODE_SHADOW : SCMODE_NORMAL;
-  shadow = (rayFlags & rayflags::kShadow) ? TRUE : FALSE;
-  rayLevel = rayDepth;
-  ResetOutput();
 }
 
 void ShadingContext::shadeHit() {

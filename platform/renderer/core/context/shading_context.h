@@ -378,7 +378,8 @@ class ShadingContext final : public KaloInterface {
   [[gnu::always_inline]] inline void shadeWith(BRDFSampler& brdf, int doDiffuse);
   [[gnu::noinline]] void shadeFront(BSDFSampler& bsdf, int doDiffuse);
   void fillFragment();
-  void syncHostFace();
+  // (Inline in the hit's set-up, the host face's output cleared with it.)
+  [[gnu::always_inline]] inline void syncHostFace();
   // dmcValue when something is to be filled in first: the common case, and
   // the rest.
   float dmcValueFilling(int dim) const;

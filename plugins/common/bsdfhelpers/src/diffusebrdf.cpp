@@ -39,32 +39,11 @@ inline Vector reflectAbout(const Vector& d, const Vector& h) { return d - h * (2
 // dotd in the low lane: the x and y products from one multiply, then the
 // same sums in the same order, so the same bits.
 inline __m128d dotdLow(const Vector& a, const Vector& b) {
-#if defined(__GNUC__) && defined(__x86_64__)
-  // The conversions straight from memory (GCC loads each operand on its own
-  // first): four instructions fewer on a path run for every light sample.
-  typedef std::uint64_t PairBits __attribute__((may_alias));
-  typedef float FloatBits __attribute__((may_alias));
-  __m128d xy, t, z;
-  asm("cvtps2pd %[axy], %[xy]\n\t"
-      "cvtps2pd %[bxy], %[t]\n\t"
-      "mulpd %[t], %[xy]\n\t"
-      "cvtss2sd %[az], %[z]\n\t"
-      "cvtss2sd %[bz], %[t]\n\t"
-      "mulsd %[t], %[z]\n\t"
-      "movhlps %[xy], %[t]\n\t"
-      "addsd %[t], %[xy]\n\t"
-      "addsd %[z], %[xy]"
-      : [xy] "=&x"(xy), [t] "=&x"(t), [z] "=&x"(z)
-      : [axy] "m"(*reinterpret_cast<const PairBits*>(&a.x)), [bxy] "m"(*reinterpret_cast<const PairBits*>(&b.x)),
-        [az] "m"(*reinterpret_cast<const FloatBits*>(&a.z)), [bz] "m"(*reinterpret_cast<const FloatBits*>(&b.z)));
-  return xy;
-#else
   const __m128d axy = _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&a.x))));
   const __m128d bxy = _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&b.x))));
   const __m128d xy = _mm_mul_pd(axy, bxy);
   const __m128d z = _mm_mul_sd(_mm_cvtps_pd(_mm_load_ss(&a.z)), _mm_cvtps_pd(_mm_load_ss(&b.z)));
   return _mm_add_sd(_mm_add_sd(xy, _mm_unpackhi_pd(xy, xy)), z);
-#endif
 }
 #endif
 
@@ -90,17 +69,7 @@ inline float halfLambertOf(const Vector& d, const Vector& n) {
 #if defined(__SSE2__)
   // cvtpd2ps rounds as a float conversion does and, unlike cvtsd2ss, needs
   // no cleared register (the high lane's value is not used).
-#if defined(__GNUC__) && defined(__x86_64__)
-  // Both bounds from memory: no register cleared for the 0.
-  static constexpr double kZero = 0.0, kOne = 1.0;
-  __m128d c = dotdLow(d, n);
-  asm("maxsd %[zero], %[c]\n\t"
-      "minsd %[one], %[c]"
-      : [c] "+x"(c)
-      : [zero] "m"(kZero), [one] "m"(kOne));
-#else
   const __m128d c = _mm_min_sd(_mm_max_sd(dotdLow(d, n), _mm_setzero_pd()), _mm_set_sd(1.0));
-#endif
   return _mm_cvtss_f32(_mm_cvtpd_ps(c));
 #else
   return float(std::max(0.0, clampedCosine(d, n)));

@@ -150,8 +150,12 @@ class KMAX_API ShadeContext : public InterfaceServer {
   RenderGlobalContext* globContext = nullptr;
   ShadeOutput out;
 
-  // The output cleared, its G-buffer id the node's object channel.
-  void ResetOutput(int n = -1);
+  // The output cleared, its G-buffer id the node's object channel. (Inline:
+  // a renderer clears it at every hit it sets up.)
+  void ResetOutput(int n = -1) {
+    out.Reset(n);
+    if (node_) takeNodeGBufferId();
+  }
 
   // What the base answers from, for a context that knows no better: the
   // node being shaded (its render id, object channel and object transform
@@ -165,6 +169,8 @@ class KMAX_API ShadeContext : public InterfaceServer {
  private:
   // Camera space to `frame` (the identity for camera space and unknown frames).
   Matrix3 cameraTo(RefFrame frame);
+  // The output's G-buffer id from the node's object channel.
+  void takeNodeGBufferId();
   INode* node_ = nullptr;
   TimeValue curTime_ = 0;
   Matrix3 camToWorld_;
