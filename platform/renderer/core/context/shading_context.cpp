@@ -444,13 +444,9 @@ ShadingContext::takeHit(const SceneObject& obj, int geom, int prim, double t, co
 }
 
 // Without SLP vectorising: it packs the triangle's scalar arithmetic into
-// lanes at the price of more shuffles than it saves. Built twice, for AVX2
-// and for the baseline, the loader taking the one the processor runs: the
-// same scalar operations in the same order (so the same bits), but AVX's
-// three-operand forms need none of the register copies that SSE's
-// two-operand ones make between the triangle's many live values.
+// lanes at the price of more shuffles than it saves.
 #if defined(__GNUC__) && !defined(__clang__)
-__attribute__((optimize("no-tree-slp-vectorize"), target_clones("avx2", "default")))
+__attribute__((optimize("no-tree-slp-vectorize")))
 #endif
 void ShadingContext::setHit(const SceneObject& obj, int geom, int prim, float u, float v, double t) {
   // A world-space mesh, nearly every hit: its point stays in registers on
