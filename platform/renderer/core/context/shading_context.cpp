@@ -765,6 +765,30 @@ KUtils::Color firstSurfaceShadow(const KaloScene::Impl& scene, const double org[
   return firstSurfaceLight(scene, first, walk);
 }
 
+// traceShadow of the light context that aim() aims from rc's hit (whose
+// ray skip is skipTag) along dir up to dist, aim() being called only where
+// the context is read: shadows that do not end at the first surface, or a
+// ray that walks past one.
+template <class Aim>
+KUtils::Color aimedLightShadow(ShadingContext& rc, const Vector& dir, double dist, std::int64_t skipTag,
+                               const Aim& aim) {
+  if (!rc.shadowsEndAtFirst()) return aim().traceShadow();
+  KUtils::Color through(1.0f);
+  if (!(rc.surfaceFlags & surfaceflags::kNoReceiveShadows)) {
+    rc.coreThread->shadowRays++;
+    rc.coreThread->rays++;
+    const KaloScene::Impl& scene = rc.frame->scene->impl();
+    through = firstSurfaceShadow(scene, rc.hitPoint, dir, 0.0, dist, rc.shutterTime, skipTag,
+                                 [&](const tracer::SurfaceId* answered) {
+                                   ShadingContext& c = aim();
+                                   return walkShadow(c, scene, traceRayOf(c), answered);
+                                 });
+  }
+  if (MediumTransmittance* m = rc.getShadowMedium(); m && through.maxComponent() > 0.0f)
+    through *= m->transmittance(rc.hitPoint, dir, dist);
+  return through;
+}
+
 }  // namespace
 
 Color ShadingContext::traceShadow() {
@@ -813,23 +837,11 @@ Color ShadingContext::deltaLightShadow(const Vector& dir, double dist, ShadingCo
   // traceShadow of the context aimed by aimDeltaLightContext, its links
   // being this context's (its parent, frame, settings, light, start and
   // time).
-  if (!shadowsEndAtFirst()) {
+  return aimedLightShadow(*this, dir, dist, skipTagOf(geomId, primId), [&]() -> ShadingContext& {
     taken = takeDeltaLightContext();
     aimDeltaLightContext(*taken, dir, dist);
-    return taken->traceShadow();
-  }
-  KUtils::Color through(1.0f);
-  if (!(surfaceFlags & surfaceflags::kNoReceiveShadows)) {
-    coreThread->shadowRays++;
-    coreThread->rays++;
-    const KaloScene::Impl& scene = frame->scene->impl();
-    through = firstSurfaceShadow(
-        scene, hitPoint, dir, 0.0, dist, shutterTime, skipTagOf(geomId, primId),
-        [&](const tracer::SurfaceId* answered) { return walkDeltaLightShadow(answered, dir, dist, taken); });
-  }
-  if (MediumTransmittance* m = getShadowMedium(); m && through.maxComponent() > 0.0f)
-    through *= m->transmittance(hitPoint, dir, dist);
-  return through;
+    return *taken;
+  });
 }
 
 void ShadingContext::aimSampledLightContext(ShadingContext& c, int samplerId, const Vector& n, const Vector& dir,
@@ -848,25 +860,10 @@ void ShadingContext::aimSampledLightContext(ShadingContext& c, int samplerId, co
 
 Color ShadingContext::sampledLightShadow(ShadingContext& c, int samplerId, const Vector& n, const Vector& dir,
                                          double dist) {
-  if (!shadowsEndAtFirst()) {
+  return aimedLightShadow(*this, dir, dist, skipTagOf(geomId, primId), [&]() -> ShadingContext& {
     aimSampledLightContext(c, samplerId, n, dir, dist);
-    return c.traceShadow();
-  }
-  KUtils::Color through(1.0f);
-  if (!(surfaceFlags & surfaceflags::kNoReceiveShadows)) {
-    coreThread->shadowRays++;
-    coreThread->rays++;
-    const KaloScene::Impl& scene = frame->scene->impl();
-    // c is aimed only where a surface is walked past.
-    through = firstSurfaceShadow(scene, hitPoint, dir, 0.0, dist, shutterTime, skipTagOf(geomId, primId),
-                                 [&](const tracer::SurfaceId* answered) {
-                                   aimSampledLightContext(c, samplerId, n, dir, dist);
-                                   return walkShadow(c, scene, traceRayOf(c), answered);
-                                 });
-  }
-  if (MediumTransmittance* m = getShadowMedium(); m && through.maxComponent() > 0.0f)
-    through *= m->transmittance(hitPoint, dir, dist);
-  return through;
+    return c;
+  });
 }
 
 int ShadingContext::findNearest(std::int64_t skip, KaloHitRecord* hit) {
