@@ -772,9 +772,10 @@ KUtils::Color firstSurfaceShadow(const KaloScene::Impl& scene, const double org[
 template <class Aim>
 KUtils::Color aimedLightShadow(ShadingContext& rc, const Vector& dir, double dist, std::int64_t skipTag,
                                const Aim& aim) {
-  if (!rc.shadowsEndAtFirst()) return aim().traceShadow();
+  if (!rc.shadowsEndAtFirst()) [[unlikely]]
+    return aim().traceShadow();
   KUtils::Color through(1.0f);
-  if (!(rc.surfaceFlags & surfaceflags::kNoReceiveShadows)) {
+  if (!(rc.surfaceFlags & surfaceflags::kNoReceiveShadows)) [[likely]] {
     rc.coreThread->shadowRays++;
     rc.coreThread->rays++;
     const KaloScene::Impl& scene = rc.frame->scene->impl();
@@ -784,7 +785,7 @@ KUtils::Color aimedLightShadow(ShadingContext& rc, const Vector& dir, double dis
                                    return walkShadow(c, scene, traceRayOf(c), answered);
                                  });
   }
-  if (MediumTransmittance* m = rc.getShadowMedium(); m && through.maxComponent() > 0.0f)
+  if (MediumTransmittance* m = rc.getShadowMedium(); m && through.maxComponent() > 0.0f) [[unlikely]]
     through *= m->transmittance(rc.hitPoint, dir, dist);
   return through;
 }

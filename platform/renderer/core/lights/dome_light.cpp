@@ -206,7 +206,8 @@ struct DomeLightSampler final : LightSampler2 {
   KaloContext* startPoint(KaloContext& rc, BRDFSampler& brdf, float& samplerValue, int& lightFlags, bool ownLoop) {
     Color white(1.0f);
     Color lm = brdf.getLightMult(white);
-    if (lm.r + lm.g + lm.b < 1e-6f || !light.sampled) return nullptr;
+    if (lm.r + lm.g + lm.b < 1e-6f || !light.sampled) [[unlikely]]
+      return nullptr;
     n = rc.getFacingNormal();
     frameAbout(n, u, v);
     map = light.texture ? light.brightnessMap(rc) : nullptr;
@@ -306,7 +307,8 @@ struct DomeLightSampler final : LightSampler2 {
 [[gnu::noinline]] Color illuminateOnce(KaloDomeLight& light, ShadingContext& rc, BRDFSampler& brdf) {
   Color white(1.0f);
   const Color lm = brdf.getLightMult(white);
-  if (lm.r + lm.g + lm.b < 1e-6f || !light.sampled) return Color(0.0f);
+  if (lm.r + lm.g + lm.b < 1e-6f || !light.sampled) [[unlikely]]
+    return Color(0.0f);
   const Vector n = rc.getFacingNormal();
   const bool shadows = lightShadowsOn(rc, light.castShadows);
   float u1, u2;
@@ -316,7 +318,7 @@ struct DomeLightSampler final : LightSampler2 {
   constexpr double reach = 1e18;
   Color unshadowed = domeRadianceOf(light, sc) * lightColorScaleForDensity(density);
   Color through(1.0f);
-  if (shadows) {
+  if (shadows) [[likely]] {
     through = rc.sampledLightShadow(sc, KaloDomeLight::kSeedId, n, dir, reach);
   } else if (MediumTransmittance* m = rc.getShadowMedium()) {
     through = m->transmittance(rc.hitPoint, dir, reach);
