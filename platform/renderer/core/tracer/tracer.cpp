@@ -282,7 +282,7 @@ void occluderFilter(const RTCFilterFunctionNArguments* args) {
 // carry a skip primitive, so other rays pay nothing for it.
 void skipFilter(const RTCFilterFunctionNArguments* args) {
   const TraceContext* ctx = reinterpret_cast<const TraceContext*>(args->context);
-  forValidLanes(args->valid, args->N, [&](unsigned i) {
+  auto lane = [&](unsigned i) {
     const unsigned g = hitGeom(args, i), p = RTCHitN_primID(args->hit, args->N, i);
     if (startsOn(ctx, rayIdOf(ctx, args->ray, args->N, i), g, p)) {
       args->valid[i] = 0;
@@ -292,7 +292,14 @@ void skipFilter(const RTCFilterFunctionNArguments* args) {
       // corners as well stalls the traversal as long as it saves later.)
       if (const std::uint32_t* f = ctx->hitFaces[g]) __builtin_prefetch(f + 3 * std::size_t(p));
     }
-  });
+  };
+  // A single ray's call, nearly every one, in a few lines of code ahead of
+  // the packets' lane tests.
+  if (args->N == 1) [[likely]] {
+    if (args->valid[0] == -1) lane(0u);
+    return;
+  }
+  forValidLanes(args->valid, args->N, lane);
 }
 
 // Roots of |o + t d - c|^2 = r^2 in double precision. A ray that starts on
