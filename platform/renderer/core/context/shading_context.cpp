@@ -307,7 +307,8 @@ void ShadingContext::finishSpawn() {
   // The parent is as it was at the spawn: until now only the light's own
   // sample code and the shadow ray's judging ran, which leave it alone
   // (its spawn count is the one the spawn left, past this child's).
-  if (spawnPending == kSpawnGIRestPending) {
+  // (The GI loop's contexts first: a test and a jump.)
+  if (spawnPending == kSpawnGIRestPending) [[likely]] {
     finishGISpawn();
     return;
   }
@@ -501,7 +502,7 @@ int ShadingContext::traceAndShade() { return traceAndShadeAlong(traceRayOf(*this
 int ShadingContext::traceAndShadeAlong(const tracer::TraceRay& ray, RayLoop* loop) {
   // (Past the depth limit the result is opaque black; a traced ray's is
   // written whole by its sky, its environment or its hit's shading.)
-  if (rayDepth > frame->hardDepthLimit) {
+  if (rayDepth > frame->hardDepthLimit) [[unlikely]] {
     result.setOpaqueBlack();
     hitState = 2;
     return 0;
@@ -567,7 +568,7 @@ int ShadingContext::shadeLoopHit(RayLoop& loop) {
 int ShadingContext::shadeMet(const KaloScene::Impl& scene, const tracer::TraceHit& h) {
   completeSpawn();
   const SceneObject* obj = scene.objectOfGeom(h.geomId);
-  if (!obj) {
+  if (!obj) [[unlikely]] {
     hitState = 2;
     evalEnvironment();
     if (channels) fillFragment();
@@ -576,48 +577,49 @@ int ShadingContext::shadeMet(const KaloScene::Impl& scene, const tracer::TraceHi
   setHit(*obj, h.geomId, h.primId, h.u, h.v, h.t);
   shadeHit();
   if (channels) fillFragment();
+  float tmaxc = result.transparency.maxComponent();
+  if (tmaxc > settings->transparencyCutoff && transparencyLevel < settings->maxTransparencyLevels) traceBehind();
+  return 1;
+}
 
+void ShadingContext::traceBehind() {
   // Behind a transparent hit the same ray goes on; its result is laid
   // behind this one front to back.
-  float tmaxc = result.transparency.maxComponent();
-  if (tmaxc > settings->transparencyCutoff && transparencyLevel < settings->maxTransparencyLevels) {
-    ShadingContext* behind = static_cast<ShadingContext*>(newSameContext(1));
-    Fragment* behindFrag = nullptr;
-    FragmentManager* manager = nullptr;
-    if (channels && sink.fragment()) {
-      manager = sink.manager();
-      if (manager) {
-        behindFrag = manager->newFragment();
-        if (behindFrag) {
-          behindFrag->clear(0);
-          behind->sink.setFragment(behindFrag);
-          behind->sink.setManager(manager);
-          behind->channels = &behind->sink;
-        }
+  ShadingContext* behind = static_cast<ShadingContext*>(newSameContext(1));
+  Fragment* behindFrag = nullptr;
+  FragmentManager* manager = nullptr;
+  if (channels && sink.fragment()) {
+    manager = sink.manager();
+    if (manager) {
+      behindFrag = manager->newFragment();
+      if (behindFrag) {
+        behindFrag->clear(0);
+        behind->sink.setFragment(behindFrag);
+        behind->sink.setManager(manager);
+        behind->channels = &behind->sink;
       }
-    }
-    struct Release {
-      ShadingContext* c;
-      FragmentManager* m;
-      Fragment* f;
-      ~Release() {
-        if (m && f) m->deleteFragment(f);
-        c->releaseContext();
-      }
-    } release{behind, manager, behindFrag};
-    behind->traceAndShade();
-    KaloShadeResult &r = result, &b = behind->result;
-    r.color += r.transparency * b.color;
-    r.alpha += r.alphaTransparency * b.alpha;
-    r.transparency *= b.transparency;
-    r.alphaTransparency *= b.alphaTransparency;
-    r.followingTransparency = r.transparency;
-    if (behindFrag) {
-      const float one[3] = {1.0f, 1.0f, 1.0f};
-      sink.fragment()->accumulate(*behindFrag, one, 1);
     }
   }
-  return 1;
+  struct Release {
+    ShadingContext* c;
+    FragmentManager* m;
+    Fragment* f;
+    ~Release() {
+      if (m && f) m->deleteFragment(f);
+      c->releaseContext();
+    }
+  } release{behind, manager, behindFrag};
+  behind->traceAndShade();
+  KaloShadeResult &r = result, &b = behind->result;
+  r.color += r.transparency * b.color;
+  r.alpha += r.alphaTransparency * b.alpha;
+  r.transparency *= b.transparency;
+  r.alphaTransparency *= b.alphaTransparency;
+  r.followingTransparency = r.transparency;
+  if (behindFrag) {
+    const float one[3] = {1.0f, 1.0f, 1.0f};
+    sink.fragment()->accumulate(*behindFrag, one, 1);
+  }
 }
 
 void ShadingContext::noRay() {
@@ -632,7 +634,12 @@ namespace {
 // Channel writes into a fragment of the regions' own type, called directly
 // (it is the fragment every camera sample of the core's regions has), or
 // through the fragment's table for any other. The region's channels are
-// told of each value as setValue tells them, when it has any.
+// told of each value as setValue tells them, when it has any; where none
+// listens to a built-in alias, the values are only stored.
+struct RegionFragmentStores {
+  KLFragment& f;
+  void set(int alias, const void* value) const { f.storeBuiltin(alias, value); }
+};
 struct RegionFragmentWrites {
   KLFragment& f;
   bool tells = f.tellsChannels();
@@ -680,15 +687,25 @@ void writeSample(const ShadingContext& c, const Writes& f) {
   f.set(channel::kWeight, &w);
 }
 
+// fillFragment where channels are told of the values or the fragment is of
+// another type: out of line, so that the common case's code stays short.
+[[gnu::noinline]] void fillTellingFragment(const ShadingContext& c, Fragment& f) {
+  if (typeid(f) == typeid(PooledFragment))
+    writeSample(c, RegionFragmentWrites{static_cast<KLFragment&>(f)});
+  else
+    writeSample(c, FragmentWrites{f});
+}
+
 }  // namespace
 
 void ShadingContext::fillFragment() {
   Fragment* f = sink.fragment();
   if (!f) return;
-  if (typeid(*f) == typeid(PooledFragment))
-    writeSample(*this, RegionFragmentWrites{static_cast<KLFragment&>(*f)});
+  // (Storing a built-in value changes nothing any channel's test reads.)
+  if (typeid(*f) == typeid(PooledFragment) && !static_cast<KLFragment&>(*f).tellsBuiltins()) [[likely]]
+    writeSample(*this, RegionFragmentStores{static_cast<KLFragment&>(*f)});
   else
-    writeSample(*this, FragmentWrites{*f});
+    fillTellingFragment(*this, *f);
 }
 
 // The light a shadow ray lets through, gathered inside one occlusion query:
@@ -773,9 +790,10 @@ KUtils::Color firstSurfaceShadow(const KaloScene::Impl& scene, const double org[
 template <class Aim>
 KUtils::Color aimedLightShadow(ShadingContext& rc, const Vector& dir, double dist, std::int64_t skipTag,
                                const Aim& aim) {
-  if (!rc.shadowsEndAtFirst()) return aim().traceShadow();
+  if (!rc.shadowsEndAtFirst()) [[unlikely]]
+    return aim().traceShadow();
   KUtils::Color through(1.0f);
-  if (!(rc.surfaceFlags & surfaceflags::kNoReceiveShadows)) {
+  if (!(rc.surfaceFlags & surfaceflags::kNoReceiveShadows)) [[likely]] {
     rc.coreThread->shadowRays++;
     rc.coreThread->rays++;
     const KaloScene::Impl& scene = rc.frame->scene->impl();
@@ -785,7 +803,7 @@ KUtils::Color aimedLightShadow(ShadingContext& rc, const Vector& dir, double dis
                                    return walkShadow(c, scene, traceRayOf(c), answered);
                                  });
   }
-  if (MediumTransmittance* m = rc.getShadowMedium(); m && through.maxComponent() > 0.0f)
+  if (MediumTransmittance* m = rc.getShadowMedium(); m && through.maxComponent() > 0.0f) [[unlikely]]
     through *= m->transmittance(rc.hitPoint, dir, dist);
   return through;
 }

@@ -374,6 +374,9 @@ class alignas(64) ShadingContext final : public KaloInterface {
   void shadeHit();
   // traceAndShadeAlong past a ray that hit (h).
   [[gnu::always_inline]] inline int shadeMet(const KaloScene::Impl& scene, const tracer::TraceHit& h);
+  // shadeMet past a hit transparent enough: the same ray goes on behind it
+  // (out of line: few hits are, and shadeMet is inline at two places).
+  [[gnu::noinline]] void traceBehind();
   // evalLight's walk over the lights, and the shading of a hit with one
   // BRDF: inline where evalBSDF shades a hit's side (once per hit shaded),
   // so that the light walk and the shading take no call frames of their
