@@ -22,6 +22,7 @@
 #include "krender/log.h"
 #include "krender/session.h"
 #include "kutils/exception.h"
+#include "max/shading/lightdesc.h"
 #include "render_setup.h"
 #include "sampling/dmc.h"
 #include "scene_builder.h"
@@ -161,7 +162,8 @@ struct SpawnRecord {
   }
 };
 
-SpawnRecord recordOf(KaloContext& c) {
+// (coreOwn: with the fields of the core's own context, which c then is.)
+SpawnRecord recordOf(KaloContext& c, bool coreOwn = true) {
   SpawnRecord r;
   KaloInterface& i = c.getInterface();
   ShadingContext& s = static_cast<ShadingContext&>(i);
@@ -194,6 +196,7 @@ SpawnRecord recordOf(KaloContext& c) {
   r.add("camera to world", i.GetCamToWorld());
   r.add("light", i.getLightDesc());
   r.add("shadow medium", i.getShadowMedium());
+  if (!coreOwn) return r;
 #define KALO_FIELD(f) r.add(#f, s.f)
   KALO_FIELD(frame), KALO_FIELD(coreThread), KALO_FIELD(spawnNormal), KALO_FIELD(shutterTime);
   KALO_FIELD(toWorld), KALO_FIELD(toObject), KALO_FIELD(inUse), KALO_FIELD(spawnPending);
@@ -257,6 +260,90 @@ TEST(Context, ASpawnIsTheSameWhateverTheReusedContextHeld) {
       for (std::size_t k = 0; k < after.fields.size(); k++)
         EXPECT_EQ(after.fields[k].second, before.fields[k].second) << after.fields[k].first;
       b->releaseContext();
+    }
+  });
+}
+
+namespace {
+
+// A context just built, with nothing set: the defaults of the core context
+// and the host face.
+struct BlankInterface final : KaloInterface {
+  void releaseContext() override {}
+  KaloContext* newSameContext(int) override { return nullptr; }
+  KaloContext* newSpawnContext(int, const KUtils::Color&, std::uint32_t, const Vector&) override { return nullptr; }
+  KUtils::Color evalLight(BRDFSampler&) override { return KUtils::Color(0.0f); }
+  void evalBSDF(BSDFSampler*, int) override {}
+  int traceAndShade() override { return 0; }
+  KUtils::Color traceShadow() override { return KUtils::Color(0.0f); }
+  int findNearest(std::int64_t, KaloHitRecord*) override { return 0; }
+  KUtils::Color traceDir(const Vector&, const KUtils::Color&, std::uint32_t, int, double) override {
+    return KUtils::Color(0.0f);
+  }
+  void evalEnvironment() override {}
+  float getDMCValue() override { return 0.0f; }
+};
+
+}  // namespace
+
+TEST(Context, WhatASpawnDoesNotTakeFromItsParentIsTheDefault) {
+  // The fields no spawn takes from its parent or its arguments hold what a
+  // context just built holds, whatever the reused context held before, for
+  // children of every kind. (The core's own GI and light contexts complete
+  // their spawn with the same code.)
+  Probe p;
+  BlankInterface fresh;
+  const SpawnRecord defaults = recordOf(fresh, false);
+  const std::set<std::string> ownDefaults = {"hairFlags",       "rayClass",     "transparencyLevel", "weightRecord",
+                                             "hasWeightRecord", "hitState",     "hitDist",           "geomId",
+                                             "primId",          "bary",         "shadeable",         "shadeInstance",
+                                             "shadeData",       "surfaceFlags", "renderId",          "gbufferId",
+                                             "mtlId",           "node",         "enteredVolume",     "hitVolume",
+                                             "materialDepth",   "spawnCount",   "sampleIndex",       "sampleCount",
+                                             "samplerId"};
+  const std::set<std::string> resultDefaults = {"result", "shadowTransmission"};
+  // Only a shadow child carries its parent's light.
+  const std::set<std::string> lightDefaults = {"light", "shadow medium"};
+  auto expectDefaults = [&](KaloContext& c, bool shadow) {
+    const SpawnRecord r = recordOf(c, false);
+    ASSERT_EQ(r.fields.size(), defaults.fields.size());
+    for (std::size_t k = 0; k < r.fields.size(); k++) {
+      const std::string name = r.fields[k].first;
+      if (ownDefaults.count(name) || (!shadow && lightDefaults.count(name)) || resultDefaults.count(name))
+        EXPECT_EQ(r.fields[k].second, defaults.fields[k].second) << name;
+    }
+    // The core's own: no fragment, no channels, no transforms.
+    const ShadingContext& s = static_cast<const ShadingContext&>(c.getInterface());
+    EXPECT_EQ(s.sink.fragment(), nullptr);
+    EXPECT_EQ(s.sink.manager(), nullptr);
+    EXPECT_EQ(s.sink.getTypes(), nullptr);
+    const KaloTransform identity;
+    EXPECT_EQ(std::memcmp(&s.toWorld, &identity, sizeof identity), 0);
+    EXPECT_EQ(std::memcmp(&s.toObject, &identity, sizeof identity), 0);
+  };
+  p.onFirstHit([&](KaloContext& ctx) {
+    int junk = 0;
+    LightDesc light;
+    // Each child is taken from a context the last use left scrambled.
+    auto scrambled = [&]() {
+      KaloContext* s = ctx.newSpawnContext(raykind::kSpawned, Color(1.0f), rayflags::kGI, ctx.normal);
+      scramble(*s, &junk);
+      s->getInterface().setLightDesc(&light);
+      RenderChannelSink& sink = static_cast<ShadingContext&>(s->getInterface()).sink;
+      sink.setManager(reinterpret_cast<FragmentManager*>(&junk));
+      sink.setTypes(reinterpret_cast<const RenderChannelTypes*>(&junk));
+      s->releaseContext();
+      return s;
+    };
+    const std::uint32_t kinds[] = {rayflags::kShadow, rayflags::kGI | 0x8000u, rayflags::kRefract | 0x8000u};
+    for (std::uint32_t flags : kinds) {
+      SCOPED_TRACE(flags);
+      KaloContext* s = scrambled();
+      KaloContext* c = ctx.newSpawnContext(flags & rayflags::kShadow ? raykind::kShadow : raykind::kSpawned,
+                                           Color(0.5f), flags, ctx.normal);
+      ASSERT_EQ(c, s);
+      expectDefaults(*c, (flags & rayflags::kShadow) != 0);
+      c->releaseContext();
     }
   });
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "kalo/channelsink.h"
 #include "kalo/core.h"
@@ -77,6 +78,42 @@ TEST(SampleChannels, HitsAndMissesLeaveTheirDepthNormalIdAndBackground) {
       EXPECT_FLOAT_EQ(b.g, 0.3f);
       EXPECT_FLOAT_EQ(b.b, 0.4f);
     }
+  }
+}
+
+// A channel of one built-in alias, alone in the region, is told every
+// sample's value: the alias's hit and miss values, as the image holds them.
+// (Where no channel listens to a built-in alias the values are only stored:
+// each alias must count as listened to on its own.)
+TEST(SampleChannels, AChannelOfAnyOneBuiltinAliasAloneIsTold) {
+  struct Row {
+    int alias;
+    // The value in the channel's first component at a hit and a miss; a
+    // negative hit value asks for the image's red.
+    float hit, miss;
+  };
+  for (const Row& r :
+       {Row{channel::kColor, -1.0f, 0.0f}, Row{channel::kAlpha, 1.0f, 0.0f}, Row{channel::kTransparency, 0.0f, 1.0f},
+        Row{channel::kAlphaTransparency, 0.0f, 1.0f}, Row{channel::kWeight, 1.0f, 1.0f}}) {
+    SCOPED_TRACE(r.alias);
+    RenderSetup f(1);
+    f.core.getSettings().giOn = 0;
+    TestLambertMtl mtl;
+    f.addMesh(makeQuad(Vector(-50, -50, 0), Vector(50, 0, 0), Vector(0, 100, 0)), &mtl);
+    f.scene.camera.setup(Vector(0, 0, 5), Vector(0, 0, -1), Vector(0, 1, 0), 0.4f, 8, 4);
+    KaloPointLight light;
+    light.position = Vector(-1, 0, 3);
+    light.intensity = 10.0f;
+    f.scene.addLight(&light);
+    f.addChannel(r.alias, r.alias == channel::kWeight ? kChannelTypeFloat : kChannelTypeColor);
+    const std::vector<float> image = f.render(8, 4);
+    ASSERT_FALSE(image.empty());
+    const std::vector<float> values = f.channel(r.alias);
+    ASSERT_EQ(values.size(), image.size());
+    const int hitAt = (1 * 8 + 1) * 4, missAt = (1 * 8 + 6) * 4;
+    ASSERT_GT(image[std::size_t(hitAt)], 0.0f);
+    EXPECT_FLOAT_EQ(values[std::size_t(hitAt)], r.hit < 0.0f ? image[std::size_t(hitAt)] : r.hit);
+    EXPECT_FLOAT_EQ(values[std::size_t(missAt)], r.miss);
   }
 }
 

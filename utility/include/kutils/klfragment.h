@@ -57,6 +57,9 @@ class KLFragment : public Fragment {
   inline void storeBuiltin(int alias, const void* value);
   bool tellsChannels() const { return region && data; }
   inline void tellChannelsOf(int alias, const void* value);
+  // Whether tellChannelsOf would tell any channel of a built-in alias (1 to
+  // 10): when not, a row of built-in values needs only storeBuiltin.
+  inline bool tellsBuiltins() const;
 
   // Only modes 0, 1 and 2 have a marker; higher modes always clear again.
   int needsClear(int mode) const { return mode < 0 || mode > 2 || (flags & kClearMask) != clearMarker(mode) ? 1 : 0; }

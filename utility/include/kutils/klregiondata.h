@@ -226,6 +226,20 @@ inline void KLFragment::storeBuiltin(int alias, const void* value) {
   }
 }
 
+inline bool KLFragment::tellsBuiltins() const {
+  if (!tellsChannels()) return false;
+  const Table<KLRegionData::AliasNode*>& heads = region->aliasLists;
+  if (heads.count() <= kAliasWeight) {
+    for (int alias = kAliasColor; alias <= kAliasWeight; alias++)
+      if (region->aliasHead(alias)) return true;
+    return false;
+  }
+  // (Every head at once, without a test each.)
+  std::uintptr_t any = 0;
+  for (int alias = kAliasColor; alias <= kAliasWeight; alias++) any |= reinterpret_cast<std::uintptr_t>(heads[alias]);
+  return any != 0;
+}
+
 inline void KLFragment::tellChannelsOf(int alias, const void* value) {
   // Aliases past the listed ones share list 0.
   const bool listed = alias >= 1 && alias < KLRegionData::kAliasHeads;

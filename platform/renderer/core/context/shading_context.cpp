@@ -81,6 +81,8 @@ void CoreThreadData::reclaimAll() {
 
 // ---------------------------------------------------------------- lifecycle
 
+[[gnu::init_priority(101)]] const ShadingContext ShadingContext::blankOnLoad;
+
 void ShadingContext::init(KaloThreadData* td, KaloCore* c) {
   KaloContext::init(td, c);
   coreThread = static_cast<CoreThreadData*>(td);
@@ -160,13 +162,12 @@ void ShadingContext::startChild(ShadingContext& c) const {
 // The child's ray, from where this context's ray hit, and its result: what
 // a light's sampler and loop write again before anything reads them.
 [[gnu::always_inline]] inline void ShadingContext::spawnRay(ShadingContext& c, const Vector& normalOrDir) const {
-  const ShadingContext& blank = blankContext();
   for (int i = 0; i < 3; i++) c.rayOrigin[i] = hitPoint[i];
   c.rayDir = normalOrDir;
   c.tmin = 0.0;
   c.tmax = settings->distanceLimitOn ? settings->distanceLimit : 1e18;
-  c.result = blank.result;
-  c.shadowTransmission = blank.shadowTransmission;
+  c.result = KaloShadeResult{};
+  c.shadowTransmission = Color(1.0f);
 }
 
 // The rest of the spawn, for a child whose lead is written.
@@ -188,21 +189,21 @@ void ShadingContext::startChild(ShadingContext& c) const {
   c.cameraSample = cameraSample;
   c.rayFlags = childFlags;
   c.shadeFlags = shadeFlags;
-  c.hairFlags = blank.hairFlags;
+  c.hairFlags = 0;
   c.rayKind = kind;
   c.modeByte = 0;
-  c.rayClass = blank.rayClass;
+  c.rayClass = 0;
   c.rayDepth = depth;
   c.diffuseDepth = diffuseDepth + ((flags & rayflags::kGI) ? 1 : 0);
   c.scatterDepth = scatterDepth;
-  c.transparencyLevel = blank.transparencyLevel;
+  c.transparencyLevel = 0;
   c.pathWeight = pathWeight * weight;
   c.rayWeight = weight;
-  c.weightRecord = blank.weightRecord;
-  c.hasWeightRecord = blank.hasWeightRecord;
+  c.weightRecord = 1.0f;
+  c.hasWeightRecord = 0;
   c.sampleWeight = kDeltaDensity;
-  c.hitState = blank.hitState;
-  c.hitDist = blank.hitDist;
+  c.hitState = 0;
+  c.hitDist = 0.0;
   for (int i = 0; i < 3; i++) c.hitPoint[i] = hitPoint[i];
   // The parent's hit stays visible to the BSDF that sets the child up.
   c.dPdx = dPdx;
@@ -213,17 +214,17 @@ void ShadingContext::startChild(ShadingContext& c) const {
   c.origNormal = origNormal;
   c.backSide = backSide;
   c.normalFlipped = normalFlipped;
-  c.geomId = blank.geomId;
-  c.primId = blank.primId;
-  std::memcpy(c.bary, blank.bary, sizeof(c.bary));
-  c.shadeable = blank.shadeable;
-  c.shadeInstance = blank.shadeInstance;
-  c.shadeData = blank.shadeData;
-  c.surfaceFlags = blank.surfaceFlags;
-  c.renderId = blank.renderId;
-  c.gbufferId = blank.gbufferId;
-  c.mtlId = blank.mtlId;
-  c.node = blank.node;
+  c.geomId = -1;
+  c.primId = -1;
+  for (float& b : c.bary) b = 0.0f;
+  c.shadeable = nullptr;
+  c.shadeInstance = nullptr;
+  c.shadeData = nullptr;
+  c.surfaceFlags = 0;
+  c.renderId = -1;
+  c.gbufferId = 0;
+  c.mtlId = 0;
+  c.node = nullptr;
   c.threadData = threadData;
   c.core = core;
   c.lightManager = lightManager;
@@ -231,10 +232,10 @@ void ShadingContext::startChild(ShadingContext& c) const {
   c.envOverride = envOverride;
   c.envPriority = envPriority;
   c.volumes = volumes;
-  c.enteredVolume = blank.enteredVolume;
-  c.hitVolume = blank.hitVolume;
-  c.materialDepth = blank.materialDepth;
-  c.spawnCount = blank.spawnCount;
+  c.enteredVolume = KaloVolumeLink{};
+  c.hitVolume = nullptr;
+  c.materialDepth = 0;
+  c.spawnCount = 0;
 
   // ---- the host face
   static_cast<ShadeContext&>(c) = blank;
@@ -246,8 +247,7 @@ void ShadingContext::startChild(ShadingContext& c) const {
 
   // ---- the core's own
   c.resetTransforms();
-  c.sink = blank.sink;
-  c.dmcCache = blank.dmcCache;
+  c.sink = RenderChannelSink();
 
   // A refraction through a surface with a medium behind it enters the
   // medium, or leaves it when it is the one the ray is in.
@@ -306,7 +306,8 @@ void ShadingContext::finishSpawn() {
   // The parent is as it was at the spawn: until now only the light's own
   // sample code and the shadow ray's judging ran, which leave it alone
   // (its spawn count is the one the spawn left, past this child's).
-  if (spawnPending == kSpawnGIRestPending) {
+  // (The GI loop's contexts first: a test and a jump.)
+  if (spawnPending == kSpawnGIRestPending) [[likely]] {
     finishGISpawn();
     return;
   }
@@ -316,7 +317,7 @@ void ShadingContext::finishSpawn() {
     rayDirDiff = n;
     spawnNormal = n;
     dmcKey = from.childKey(from.spawnCount - 1, from.rayDepth + 1);
-    samplerId = blankContext().samplerId;
+    samplerId = 0;
   }
   from.spawnRest(*this, raykind::kShadow, KUtils::Color(1.0f), rayflags::kShadow, from.childFlagsOf(rayflags::kShadow),
                  from.rayDepth + 1);
@@ -500,7 +501,7 @@ int ShadingContext::traceAndShade() { return traceAndShadeAlong(traceRayOf(*this
 int ShadingContext::traceAndShadeAlong(const tracer::TraceRay& ray, RayLoop* loop) {
   // (Past the depth limit the result is opaque black; a traced ray's is
   // written whole by its sky, its environment or its hit's shading.)
-  if (rayDepth > frame->hardDepthLimit) {
+  if (rayDepth > frame->hardDepthLimit) [[unlikely]] {
     result.setOpaqueBlack();
     hitState = 2;
     return 0;
@@ -566,7 +567,7 @@ int ShadingContext::shadeLoopHit(RayLoop& loop) {
 int ShadingContext::shadeMet(const KaloScene::Impl& scene, const tracer::TraceHit& h) {
   completeSpawn();
   const SceneObject* obj = scene.objectOfGeom(h.geomId);
-  if (!obj) {
+  if (!obj) [[unlikely]] {
     hitState = 2;
     evalEnvironment();
     if (channels) fillFragment();
@@ -575,48 +576,49 @@ int ShadingContext::shadeMet(const KaloScene::Impl& scene, const tracer::TraceHi
   setHit(*obj, h.geomId, h.primId, h.u, h.v, h.t);
   shadeHit();
   if (channels) fillFragment();
+  float tmaxc = result.transparency.maxComponent();
+  if (tmaxc > settings->transparencyCutoff && transparencyLevel < settings->maxTransparencyLevels) traceBehind();
+  return 1;
+}
 
+void ShadingContext::traceBehind() {
   // Behind a transparent hit the same ray goes on; its result is laid
   // behind this one front to back.
-  float tmaxc = result.transparency.maxComponent();
-  if (tmaxc > settings->transparencyCutoff && transparencyLevel < settings->maxTransparencyLevels) {
-    ShadingContext* behind = static_cast<ShadingContext*>(newSameContext(1));
-    Fragment* behindFrag = nullptr;
-    FragmentManager* manager = nullptr;
-    if (channels && sink.fragment()) {
-      manager = sink.manager();
-      if (manager) {
-        behindFrag = manager->newFragment();
-        if (behindFrag) {
-          behindFrag->clear(0);
-          behind->sink.setFragment(behindFrag);
-          behind->sink.setManager(manager);
-          behind->channels = &behind->sink;
-        }
+  ShadingContext* behind = static_cast<ShadingContext*>(newSameContext(1));
+  Fragment* behindFrag = nullptr;
+  FragmentManager* manager = nullptr;
+  if (channels && sink.fragment()) {
+    manager = sink.manager();
+    if (manager) {
+      behindFrag = manager->newFragment();
+      if (behindFrag) {
+        behindFrag->clear(0);
+        behind->sink.setFragment(behindFrag);
+        behind->sink.setManager(manager);
+        behind->channels = &behind->sink;
       }
-    }
-    struct Release {
-      ShadingContext* c;
-      FragmentManager* m;
-      Fragment* f;
-      ~Release() {
-        if (m && f) m->deleteFragment(f);
-        c->releaseContext();
-      }
-    } release{behind, manager, behindFrag};
-    behind->traceAndShade();
-    KaloShadeResult &r = result, &b = behind->result;
-    r.color += r.transparency * b.color;
-    r.alpha += r.alphaTransparency * b.alpha;
-    r.transparency *= b.transparency;
-    r.alphaTransparency *= b.alphaTransparency;
-    r.followingTransparency = r.transparency;
-    if (behindFrag) {
-      const float one[3] = {1.0f, 1.0f, 1.0f};
-      sink.fragment()->accumulate(*behindFrag, one, 1);
     }
   }
-  return 1;
+  struct Release {
+    ShadingContext* c;
+    FragmentManager* m;
+    Fragment* f;
+    ~Release() {
+      if (m && f) m->deleteFragment(f);
+      c->releaseContext();
+    }
+  } release{behind, manager, behindFrag};
+  behind->traceAndShade();
+  KaloShadeResult &r = result, &b = behind->result;
+  r.color += r.transparency * b.color;
+  r.alpha += r.alphaTransparency * b.alpha;
+  r.transparency *= b.transparency;
+  r.alphaTransparency *= b.alphaTransparency;
+  r.followingTransparency = r.transparency;
+  if (behindFrag) {
+    const float one[3] = {1.0f, 1.0f, 1.0f};
+    sink.fragment()->accumulate(*behindFrag, one, 1);
+  }
 }
 
 void ShadingContext::noRay() {
@@ -631,7 +633,12 @@ namespace {
 // Channel writes into a fragment of the regions' own type, called directly
 // (it is the fragment every camera sample of the core's regions has), or
 // through the fragment's table for any other. The region's channels are
-// told of each value as setValue tells them, when it has any.
+// told of each value as setValue tells them, when it has any; where none
+// listens to a built-in alias, the values are only stored.
+struct RegionFragmentStores {
+  KLFragment& f;
+  void set(int alias, const void* value) const { f.storeBuiltin(alias, value); }
+};
 struct RegionFragmentWrites {
   KLFragment& f;
   bool tells = f.tellsChannels();
@@ -679,15 +686,25 @@ void writeSample(const ShadingContext& c, const Writes& f) {
   f.set(channel::kWeight, &w);
 }
 
+// fillFragment where channels are told of the values or the fragment is of
+// another type: out of line, so that the common case's code stays short.
+[[gnu::noinline]] void fillTellingFragment(const ShadingContext& c, Fragment& f) {
+  if (typeid(f) == typeid(PooledFragment))
+    writeSample(c, RegionFragmentWrites{static_cast<KLFragment&>(f)});
+  else
+    writeSample(c, FragmentWrites{f});
+}
+
 }  // namespace
 
 void ShadingContext::fillFragment() {
   Fragment* f = sink.fragment();
   if (!f) return;
-  if (typeid(*f) == typeid(PooledFragment))
-    writeSample(*this, RegionFragmentWrites{static_cast<KLFragment&>(*f)});
+  // (Storing a built-in value changes nothing any channel's test reads.)
+  if (typeid(*f) == typeid(PooledFragment) && !static_cast<KLFragment&>(*f).tellsBuiltins()) [[likely]]
+    writeSample(*this, RegionFragmentStores{static_cast<KLFragment&>(*f)});
   else
-    writeSample(*this, FragmentWrites{*f});
+    fillTellingFragment(*this, *f);
 }
 
 // The light a shadow ray lets through, gathered inside one occlusion query:
@@ -772,9 +789,10 @@ KUtils::Color firstSurfaceShadow(const KaloScene::Impl& scene, const double org[
 template <class Aim>
 KUtils::Color aimedLightShadow(ShadingContext& rc, const Vector& dir, double dist, std::int64_t skipTag,
                                const Aim& aim) {
-  if (!rc.shadowsEndAtFirst()) return aim().traceShadow();
+  if (!rc.shadowsEndAtFirst()) [[unlikely]]
+    return aim().traceShadow();
   KUtils::Color through(1.0f);
-  if (!(rc.surfaceFlags & surfaceflags::kNoReceiveShadows)) {
+  if (!(rc.surfaceFlags & surfaceflags::kNoReceiveShadows)) [[likely]] {
     rc.coreThread->shadowRays++;
     rc.coreThread->rays++;
     const KaloScene::Impl& scene = rc.frame->scene->impl();
@@ -784,7 +802,7 @@ KUtils::Color aimedLightShadow(ShadingContext& rc, const Vector& dir, double dis
                                    return walkShadow(c, scene, traceRayOf(c), answered);
                                  });
   }
-  if (MediumTransmittance* m = rc.getShadowMedium(); m && through.maxComponent() > 0.0f)
+  if (MediumTransmittance* m = rc.getShadowMedium(); m && through.maxComponent() > 0.0f) [[unlikely]]
     through *= m->transmittance(rc.hitPoint, dir, dist);
   return through;
 }

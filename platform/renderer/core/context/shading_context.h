@@ -326,7 +326,7 @@ class ShadingContext final : public KaloInterface {
     if (childFlags & rayflags::kShadow)
       c.takeLightFrom(*this);
     else
-      c.takeLightFrom(blankContext());
+      c.clearLight();
     c.frame = frame;
     c.coreThread = coreThread;
     c.shutterTime = shutterTime;
@@ -351,11 +351,11 @@ class ShadingContext final : public KaloInterface {
   // opaque black one first.
   [[gnu::noinline]] void aimSampledLightContext(ShadingContext& c, int samplerId, const Vector& n, const Vector& dir,
                                                 double dist) const;
-  // The defaults every context starts from.
-  static const ShadingContext& blankContext() {
-    static const ShadingContext blank;
-    return blank;
-  }
+  // The defaults every context starts from. (Built as the library loads,
+  // before any other of its objects: a local static would test its guard
+  // at every spawn, a line of its own to keep in the cache.)
+  static const ShadingContext& blankContext() { return blankOnLoad; }
+  static const ShadingContext blankOnLoad;
   void resetTransforms() {
     if (!hasTransforms) return;
     toWorld = KaloTransform();
@@ -370,6 +370,9 @@ class ShadingContext final : public KaloInterface {
   void shadeHit();
   // traceAndShadeAlong past a ray that hit (h).
   [[gnu::always_inline]] inline int shadeMet(const KaloScene::Impl& scene, const tracer::TraceHit& h);
+  // shadeMet past a hit transparent enough: the same ray goes on behind it
+  // (out of line: few hits are, and shadeMet is inline at two places).
+  [[gnu::noinline]] void traceBehind();
   // evalLight's walk over the lights, and the shading of a hit with one
   // BRDF: inline where evalBSDF shades a hit's side (once per hit shaded),
   // so that the light walk and the shading take no call frames of their
@@ -564,13 +567,15 @@ inline std::uint64_t ShadingContext::childKey(int spawn, int depth) const {
 }
 
 // The child's sequence, which counts it among this context's children.
+// (The defaults a spawn gives are written as constants, here and in the
+// rest of the spawn: read from the blank context they would bring a dozen
+// of its lines into the cache at every spawn.)
 inline void ShadingContext::spawnSequence(ShadingContext& c, int depth) const {
-  const ShadingContext& blank = blankContext();
   c.dmcKey = childKey(spawnCount, depth);
   const_cast<ShadingContext*>(this)->spawnCount++;
-  c.sampleIndex = blank.sampleIndex;
-  c.sampleCount = blank.sampleCount;
-  c.samplerId = blank.samplerId;
+  c.sampleIndex = 0;
+  c.sampleCount = 1;
+  c.samplerId = 0;
 }
 
 [[gnu::always_inline]] inline ShadingContext* ShadingContext::newLightContext(const Vector& normal) {

@@ -6,6 +6,7 @@
 
 #include "delta_sampler.h"
 #include "kalo/lights.h"
+#include "kutils/codeplace.h"
 #include "light_loop.h"
 
 namespace KUtils {
@@ -46,15 +47,21 @@ struct DistantLightSampler final : DeltaLightSampler {
     return 1;
   }
 };
+
+// The loop of the light's sampler at a context of another class: out of
+// line, so that the core context's loop is the light's whole hot code.
+KALO_COLD Color illuminateBySampler(KaloDistantLight& light, KaloContext& rc, BRDFSampler& brdf) {
+  DistantLightSampler sampler(light);
+  return runLightLoop(sampler, rc, brdf, 1);
+}
 }  // namespace
 
 Color KaloDistantLight::illuminate(KaloContext& rc, BRDFSampler& brdf, IrradSample*, int) {
-  if (typeid(rc) == typeid(ShadingContext))
+  if (typeid(rc) == typeid(ShadingContext)) [[likely]]
     return runDeltaLightLoop(
         static_cast<ShadingContext&>(rc), brdf, castShadows,
         [this](const KaloContext& at, DeltaSample& d) { return DistantLightSampler::draw(*this, at, d); });
-  DistantLightSampler sampler(*this);
-  return runLightLoop(sampler, rc, brdf, 1);
+  return illuminateBySampler(*this, rc, brdf);
 }
 
 LightSampler* KaloDistantLight::newLightSampler(KaloContext&) { return new DistantLightSampler(*this); }

@@ -106,15 +106,16 @@ template <class Draw>
 Color runDeltaLightLoop(ShadingContext& rc, BRDFSampler& brdf, int castShadows, const Draw& draw) {
   Color white(1.0f);
   Color lm = brdf.getLightMult(white);
-  if (lm.r + lm.g + lm.b < 1e-6f) return Color(0.0f);
+  if (lm.r + lm.g + lm.b < 1e-6f) [[unlikely]]
+    return Color(0.0f);
   const bool shadows = lightShadowsOn(rc, castShadows);
   rc.reserveDeltaLightContext();
   ShadingContext* sc = nullptr;
   Color sum(0.0f);
   DeltaSample d;
-  if (draw(static_cast<const KaloContext&>(rc), d)) {
+  if (draw(static_cast<const KaloContext&>(rc), d)) [[likely]] {
     Color through(1.0f);
-    if (shadows) {
+    if (shadows) [[likely]] {
       through = deltaLightShadow(rc, d.dir, d.dist, sc);
     } else if (MediumTransmittance* m = rc.getShadowMedium()) {
       sc = rc.takeDeltaLightContext();

@@ -90,7 +90,8 @@ int domeSamplesAt(const KaloDomeLight& light, const KaloContext& rc) {
   const int sd = light.subdivs >= 0 ? light.subdivs : rc.getSettings().lightSubdivs;
   // Estimate rays take one sample; so do the hits of GI rays, whose own
   // number already averages the light (the path would branch too much).
-  if (rc.rayClass == samplingmode::kEstimate || rc.diffuseDepth > 0) return sd > 0 ? 1 : 0;
+  if (rc.rayClass == samplingmode::kEstimate || rc.diffuseDepth > 0) [[likely]]
+    return sd > 0 ? 1 : 0;
   return sd * sd;
 }
 
@@ -206,7 +207,8 @@ struct DomeLightSampler final : LightSampler2 {
   KaloContext* startPoint(KaloContext& rc, BRDFSampler& brdf, float& samplerValue, int& lightFlags, bool ownLoop) {
     Color white(1.0f);
     Color lm = brdf.getLightMult(white);
-    if (lm.r + lm.g + lm.b < 1e-6f || !light.sampled) return nullptr;
+    if (lm.r + lm.g + lm.b < 1e-6f || !light.sampled) [[unlikely]]
+      return nullptr;
     n = rc.getFacingNormal();
     frameAbout(n, u, v);
     map = light.texture ? light.brightnessMap(rc) : nullptr;
@@ -302,11 +304,13 @@ struct DomeLightSampler final : LightSampler2 {
 // arithmetic in the same order, with no sampler and no sample record in
 // between, the frame about the normal built only where the sample reads
 // it, and the shadow context written only where something reads it (a
-// shadow ray that ends at the first surface reads none of it).
-[[gnu::noinline]] Color illuminateOnce(KaloDomeLight& light, ShadingContext& rc, BRDFSampler& brdf) {
+// shadow ray that ends at the first surface reads none of it). Inline in
+// illuminate, whose common case it is: the test and the loop lie together.
+[[gnu::always_inline]] inline Color illuminateOnce(KaloDomeLight& light, ShadingContext& rc, BRDFSampler& brdf) {
   Color white(1.0f);
   const Color lm = brdf.getLightMult(white);
-  if (lm.r + lm.g + lm.b < 1e-6f || !light.sampled) return Color(0.0f);
+  if (lm.r + lm.g + lm.b < 1e-6f || !light.sampled) [[unlikely]]
+    return Color(0.0f);
   const Vector n = rc.getFacingNormal();
   const bool shadows = lightShadowsOn(rc, light.castShadows);
   float u1, u2;
@@ -316,7 +320,7 @@ struct DomeLightSampler final : LightSampler2 {
   constexpr double reach = 1e18;
   Color unshadowed = domeRadianceOf(light, sc) * lightColorScaleForDensity(density);
   Color through(1.0f);
-  if (shadows) {
+  if (shadows) [[likely]] {
     through = rc.sampledLightShadow(sc, KaloDomeLight::kSeedId, n, dir, reach);
   } else if (MediumTransmittance* m = rc.getShadowMedium()) {
     through = m->transmittance(rc.hitPoint, dir, reach);
@@ -399,8 +403,7 @@ const KaloDomeLight::Map* KaloDomeLight::brightnessMap(const KaloContext& rc) {
 namespace {
 
 // The loop of the dome's sampler (runLightLoop) for every other dome and
-// point: out of line, so that a one-sample loop goes to illuminateOnce
-// without setting up its frame.
+// point: out of line, so that illuminate holds the one-sample loop alone.
 [[gnu::noinline]] Color illuminateBySampler(KaloDomeLight& light, KaloContext& rc, BRDFSampler& brdf) {
   DomeLightSampler sampler(light);
   return runLightLoop(sampler, rc, brdf, 0);
@@ -410,7 +413,7 @@ namespace {
 
 Color KaloDomeLight::illuminate(KaloContext& rc, BRDFSampler& brdf, IrradSample*, int) {
   if (!texture && typeid(*this) == typeid(KaloDomeLight) && typeid(rc) == typeid(ShadingContext) &&
-      domeSamplesAt(*this, rc) == 1)
+      domeSamplesAt(*this, rc) == 1) [[likely]]
     return illuminateOnce(*this, static_cast<ShadingContext&>(rc), brdf);
   return illuminateBySampler(*this, rc, brdf);
 }

@@ -25,11 +25,10 @@ inline float mixtureDensity(const Vector& n, const Vector& dir) {
   return kCosineShare * 2.0f * (c > 0.0f ? c : 0.0f) + (1.0f - kCosineShare) * 0.5f;
 }
 
-// The mixture's direction for (u1, u2) in the frame (u, v, n).
-[[gnu::always_inline]] inline Vector mixtureSample(const Vector& n, const Vector& u, const Vector& v, float u1,
-                                                   float u2) {
-  float sinP, cosP;
-  sinCosOfTurn(u2, sinP, cosP);
+// The mixture's direction for u1 and the sine and cosine of u2's turn in
+// the frame (u, v, n).
+[[gnu::always_inline]] inline Vector mixtureSampleTurned(const Vector& n, const Vector& u, const Vector& v, float u1,
+                                                         float sinP, float cosP) {
   if (u1 < kCosineShare) {
     const float uc = u1 / kCosineShare;
     const float cosT = std::sqrt(uc), sinT = std::sqrt(1.0f - uc);
@@ -40,15 +39,26 @@ inline float mixtureDensity(const Vector& n, const Vector& dir) {
   return Vector(r * cosP, r * sinP, z);
 }
 
+// The mixture's direction for (u1, u2) in the frame (u, v, n).
+[[gnu::always_inline]] inline Vector mixtureSample(const Vector& n, const Vector& u, const Vector& v, float u1,
+                                                   float u2) {
+  float sinP, cosP;
+  sinCosOfTurn(u2, sinP, cosP);
+  return mixtureSampleTurned(n, u, v, u1, sinP, cosP);
+}
+
 // mixtureSample about the facing normal n alone: the frame about it is
 // built only for the cosine-weighted part, the uniform part reading none.
+// (The turn first, so that both parts share one copy of its code.)
 [[gnu::always_inline]] inline Vector mixtureSampleAbout(const Vector& n, float u1, float u2) {
+  float sinP, cosP;
+  sinCosOfTurn(u2, sinP, cosP);
   if (u1 < kCosineShare) [[likely]] {
     Vector u, v;
     frameAbout(n, u, v);
-    return mixtureSample(n, u, v, u1, u2);
+    return mixtureSampleTurned(n, u, v, u1, sinP, cosP);
   }
-  return mixtureSample(n, n, n, u1, u2);
+  return mixtureSampleTurned(n, n, n, u1, sinP, cosP);
 }
 
 namespace lanes {

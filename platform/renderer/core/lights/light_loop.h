@@ -88,6 +88,37 @@ inline void layOutTerms(const tracer::RayFan& fan, const DrawnLights& lights, st
   }
 }
 
+// The BRDF's terms of a batch (samples first .. first + traced - 1 of n)
+// where some samples' shadow rays walk alone (`alone`): those walk one by
+// one, in order among the rest. Out of line: most batches have none.
+template <class Sampler>
+[[gnu::noinline]] void takeWalkedBatch(Sampler& sampler, KaloContext& rc, ShadingContext& sc, BRDFSampler& brdf,
+                                       const tracer::RayFan& fan, const DrawnLights& lights, std::uint64_t blocked,
+                                       std::uint64_t alone, int first, int traced, int n, int seed, double reach,
+                                       int evalFlags, Color& sum) {
+  for (int t = 0; t < traced; t++) {
+    const Vector dir(fan.dirX[t], fan.dirY[t], fan.dirZ[t]);
+    Color unshadowed(lights.r[t], lights.g[t], lights.b[t]), lit;
+    if (alone >> t & 1u) {
+      // The one-by-one walk, from the context as that sample left it:
+      // aimed again along its ray rather than drawn again, so that a
+      // texture or a light's own radiance is asked once a sample, as in
+      // the one-by-one loop.
+      sc.setSampleIndex(first + t, n);
+      sc.samplerId = seed;
+      sampler.aimShadow(rc, sc, dir, reach);
+      sc.shadowTransmission = Color(1.0f);
+      sc.result.setOpaqueBlack();
+      lit = unshadowed * sc.traceShadow();
+    } else {
+      lit = unshadowed * (blocked >> t & 1u ? 0.0f : 1.0f);
+    }
+    // The term of the sample's record (setLightSample's: diffuse and
+    // specular), read straight from the sample.
+    if (evalFlags) sum += brdf.eval(rc, dir, lit, unshadowed, lights.density[t], evalFlags);
+  }
+}
+
 // The loop for samplers that draw a whole batch at once (drawBatch: the
 // batch's rays and lights, up to the next four past the batch, the shadow
 // context left as the batch's last sample leaves it), where drawing asks
@@ -122,27 +153,7 @@ void runBatchedLightLoop(Sampler& sampler, KaloContext& rc, ShadingContext& sc, 
       }
       continue;
     }
-    for (int t = 0; t < traced; t++) {
-      const Vector dir(fan.dirX[t], fan.dirY[t], fan.dirZ[t]);
-      Color unshadowed(lights.r[t], lights.g[t], lights.b[t]), lit;
-      if (alone >> t & 1u) {
-        // The one-by-one walk, from the context as that sample left it:
-        // aimed again along its ray rather than drawn again, so that a
-        // texture or a light's own radiance is asked once a sample, as in
-        // the one-by-one loop.
-        sc.setSampleIndex(first + t, n);
-        sc.samplerId = seed;
-        sampler.aimShadow(rc, sc, dir, reach);
-        sc.shadowTransmission = Color(1.0f);
-        sc.result.setOpaqueBlack();
-        lit = unshadowed * sc.traceShadow();
-      } else {
-        lit = unshadowed * (blocked >> t & 1u ? 0.0f : 1.0f);
-      }
-      // The term of the sample's record (setLightSample's: diffuse and
-      // specular), read straight from the sample.
-      if (evalFlags) sum += brdf.eval(rc, dir, lit, unshadowed, lights.density[t], evalFlags);
-    }
+    takeWalkedBatch(sampler, rc, sc, brdf, fan, lights, blocked, alone, first, traced, n, seed, reach, evalFlags, sum);
   }
 }
 
@@ -186,6 +197,48 @@ void runOneLightSample(Sampler& sampler, KaloContext& rc, ShadingContext& sc, BR
   addLightLoopTerm(sum, rc, brdf, evalFlags, s);
 }
 
+// The loop's samples one by one, from the shadow context sc that initPoint
+// gave, to the loop's end (the context given back). Out of line: where a
+// light's common case is one of the loop's special cases above, this is
+// the code it never runs.
+template <class Sampler>
+[[gnu::noinline]] Color runEachLightSample(Sampler& sampler, KaloContext& rc, KaloContext& sc, BRDFSampler& brdf, int n,
+                                           int flags, int evalFlags) {
+  Color sum(0.0f);
+  const int seed = sc.samplerId;
+  for (int i = 0; i < n; i++) {
+    sc.setSampleIndex(i, n);
+    sc.samplerId = seed;
+    if (!sampler.generateSample(rc, sc, sampleValueOf(sc, 0))) continue;
+    sc.shadowTransmission = Color(1.0f);
+    if (flags & lightflags::kShadows) {
+      sc.result.setOpaqueBlack();
+      sc.getInterface().traceShadow();
+    } else if (MediumTransmittance* m = sc.getInterface().getShadowMedium()) {
+      // Without shadows the medium still dims the light on its way.
+      sc.shadowTransmission = m->transmittance(sc.rayOrigin, sc.rayDir, sc.tmax);
+    }
+    LightSample s;
+    sampler.getSampleLight(sc, s);
+    addLightLoopTerm(sum, rc, brdf, evalFlags, s);
+  }
+  brdf.multiplyLight(n > 0 ? 1.0f / float(n) : 0.0f);
+  sc.releaseContext();
+  return n > 0 ? sum * (1.0f / float(n)) : sum;
+}
+
+// The loop of the light's one sample at a core context (runOneLightSample),
+// to the loop's end: out of line, as runEachLightSample.
+template <class Sampler>
+[[gnu::noinline]] Color runOneLightSampleLoop(Sampler& sampler, KaloContext& rc, ShadingContext& sc, BRDFSampler& brdf,
+                                              int flags, int evalFlags) {
+  Color sum(0.0f);
+  runOneLightSample(sampler, rc, sc, brdf, flags, evalFlags, sum);
+  brdf.multiplyLight(1.0f / float(1));
+  sc.releaseContext();
+  return sum * (1.0f / float(1));
+}
+
 template <class Sampler>
 Color runLightLoop(Sampler& sampler, KaloContext& rc, BRDFSampler& brdf, int numSamples) {
   float value = 0.0f;
@@ -201,14 +254,9 @@ Color runLightLoop(Sampler& sampler, KaloContext& rc, BRDFSampler& brdf, int num
   const int n = numSamples > 0 ? numSamples : sampler.getNumSamples(rc);
   const int evalFlags =
       ((flags & lightflags::kDiffuse) ? kEvalDiffuse : 0) | ((flags & lightflags::kSpecular) ? kEvalSpecular : 0);
-  Color sum(0.0f);
   if constexpr (ownLoop) {
-    if (n == 1 && typeid(*sc) == typeid(ShadingContext)) {
-      runOneLightSample(sampler, rc, static_cast<ShadingContext&>(*sc), brdf, flags, evalFlags, sum);
-      brdf.multiplyLight(1.0f / float(n));
-      static_cast<ShadingContext&>(*sc).releaseContext();
-      return sum * (1.0f / float(n));
-    }
+    if (n == 1 && typeid(*sc) == typeid(ShadingContext))
+      return runOneLightSampleLoop(sampler, rc, static_cast<ShadingContext&>(*sc), brdf, flags, evalFlags);
   }
   // Batched only where drawing a sample asks no plug-in (a texture, a
   // light's own radiance): the batch draws every sample before the BRDF
@@ -220,32 +268,14 @@ Color runLightLoop(Sampler& sampler, KaloContext& rc, BRDFSampler& brdf, int num
                 }) {
     if (n > 1 && (flags & lightflags::kShadows) && sampler.drawAsksNoPlugIn() &&
         typeid(*sc) == typeid(ShadingContext) && static_cast<ShadingContext&>(*sc).shadowPacketsApply()) {
+      Color sum(0.0f);
       runBatchedLightLoop(sampler, rc, static_cast<ShadingContext&>(*sc), brdf, n, evalFlags, sum);
       brdf.multiplyLight(1.0f / float(n));
       static_cast<ShadingContext&>(*sc).releaseContext();
       return sum * (1.0f / float(n));
     }
   }
-  const int seed = sc->samplerId;
-  for (int i = 0; i < n; i++) {
-    sc->setSampleIndex(i, n);
-    sc->samplerId = seed;
-    if (!sampler.generateSample(rc, *sc, sampleValueOf(*sc, 0))) continue;
-    sc->shadowTransmission = Color(1.0f);
-    if (flags & lightflags::kShadows) {
-      sc->result.setOpaqueBlack();
-      sc->getInterface().traceShadow();
-    } else if (MediumTransmittance* m = sc->getInterface().getShadowMedium()) {
-      // Without shadows the medium still dims the light on its way.
-      sc->shadowTransmission = m->transmittance(sc->rayOrigin, sc->rayDir, sc->tmax);
-    }
-    LightSample s;
-    sampler.getSampleLight(*sc, s);
-    addLightLoopTerm(sum, rc, brdf, evalFlags, s);
-  }
-  brdf.multiplyLight(n > 0 ? 1.0f / float(n) : 0.0f);
-  sc->releaseContext();
-  return n > 0 ? sum * (1.0f / float(n)) : sum;
+  return runEachLightSample(sampler, rc, *sc, brdf, n, flags, evalFlags);
 }
 
 }  // namespace KUtils

@@ -27,7 +27,8 @@ KUtils::Color firstSurfaceLight(const KaloScene::Impl& scene, const tracer::Surf
   // is opaque; otherwise it walks on from it as it would have.
   const SceneObject* obj = scene.objectOfGeom(first.geomId);
   Shadeable* s = obj ? obj->desc.shadeable : nullptr;
-  if (s && s->isOpaqueForShadows()) return KUtils::Color(0.0f);
+  if (s && s->isOpaqueForShadows()) [[likely]]
+    return KUtils::Color(0.0f);
   return walk(obj ? &first : nullptr);
 }
 

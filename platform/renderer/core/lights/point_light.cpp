@@ -5,6 +5,7 @@
 
 #include "delta_sampler.h"
 #include "kalo/lights.h"
+#include "kutils/codeplace.h"
 #include "light_loop.h"
 
 namespace KUtils {
@@ -17,9 +18,11 @@ struct PointLightSampler final : DeltaLightSampler {
   static int draw(const KaloPointLight& light, const KaloContext& rc, DeltaSample& s) {
     const Vector L = light.position - rc.getHitPoint();
     const float d2 = L.lengthSqr();
-    if (!(d2 > 0.0f)) return 0;
+    if (!(d2 > 0.0f)) [[unlikely]]
+      return 0;
     const float I = light.intensityTowards(-L);
-    if (!(I > 0.0f)) return 0;
+    if (!(I > 0.0f)) [[unlikely]]
+      return 0;
     const float d = std::sqrt(d2);
     s.dir = L / d;
     s.point = light.position;
@@ -34,17 +37,23 @@ struct PointLightSampler final : DeltaLightSampler {
     return 1;
   }
 };
+
+// The loop of the light's sampler at a context of another class: out of
+// line, so that the core context's loop is the light's whole hot code.
+KALO_COLD Color illuminateBySampler(KaloPointLight& light, KaloContext& rc, BRDFSampler& brdf) {
+  PointLightSampler sampler(light);
+  return runLightLoop(sampler, rc, brdf, 1);
+}
 }  // namespace
 
 float KaloPointLight::intensityTowards(const Vector&) const { return intensity; }
 
 Color KaloPointLight::illuminate(KaloContext& rc, BRDFSampler& brdf, IrradSample*, int) {
-  if (typeid(rc) == typeid(ShadingContext))
+  if (typeid(rc) == typeid(ShadingContext)) [[likely]]
     return runDeltaLightLoop(
         static_cast<ShadingContext&>(rc), brdf, castShadows,
         [this](const KaloContext& at, DeltaSample& s) { return PointLightSampler::draw(*this, at, s); });
-  PointLightSampler sampler(*this);
-  return runLightLoop(sampler, rc, brdf, 1);
+  return illuminateBySampler(*this, rc, brdf);
 }
 
 LightSampler* KaloPointLight::newLightSampler(KaloContext&) { return new PointLightSampler(*this); }

@@ -113,14 +113,16 @@ inline void skipOf(const TraceContext* ctx, const RTCRayN* r, unsigned N, unsign
 }
 
 // The ray's Embree id: its index among the packet's rays, 0 for a single
-// ray.
+// ray. (The filters' common call is a single ray's.)
 inline unsigned rayIdOf(const TraceContext* ctx, const RTCRayN* r, unsigned N, unsigned i) {
-  return ctx->lanes ? RTCRayN_id(const_cast<RTCRayN*>(r), N, i) : 0u;
+  if (ctx->lanes) [[unlikely]]
+    return RTCRayN_id(const_cast<RTCRayN*>(r), N, i);
+  return 0u;
 }
 
 // Whether the ray with Embree id `id` starts on surface (g, p).
 inline bool startsOn(const TraceContext* ctx, unsigned id, unsigned g, unsigned p) {
-  if (ctx->lanes) {
+  if (ctx->lanes) [[unlikely]] {
     const TraceRay& t = ctx->lanes[ctx->fanned ? 0u : id];
     return g == skipIdOf(t.skipGeom) && p == skipIdOf(t.skipPrim);
   }
@@ -192,19 +194,33 @@ inline unsigned hitGeom(const RTCFilterFunctionNArguments* args, unsigned i) {
   return effectiveGeom(RTCHitN_geomID(args->hit, args->N, i), RTCHitN_instID(args->hit, args->N, i, 0));
 }
 
-// Stops an occlusion query at the first surface that is not the ray's start
-// and names it: the caller judges that one surface after the query.
-void firstFilter(const RTCFilterFunctionNArguments* args) {
+// firstFilter's work on a call of N lanes (N known as the code is built,
+// or not).
+template <class Width>
+inline void firstLanes(const RTCFilterFunctionNArguments* args, Width width) {
   const TraceContext* ctx = reinterpret_cast<const TraceContext*>(args->context);
-  forValidLanes(args->valid, args->N, [&](unsigned i) {
-    const unsigned g = hitGeom(args, i), p = RTCHitN_primID(args->hit, args->N, i);
-    const unsigned id = rayIdOf(ctx, args->ray, args->N, i);
+  const unsigned N = width;
+  forValidLanes(args->valid, N, [&](unsigned i) {
+    const unsigned g = effectiveGeom(RTCHitN_geomID(args->hit, N, i), RTCHitN_instID(args->hit, N, i, 0));
+    const unsigned p = RTCHitN_primID(args->hit, N, i);
+    const unsigned id = rayIdOf(ctx, args->ray, N, i);
     if (startsOn(ctx, id, g, p)) {
       args->valid[i] = 0;
       return;
     }
     ctx->first[id] = {std::int32_t(g), std::int32_t(p)};
   });
+}
+
+// Stops an occlusion query at the first surface that is not the ray's start
+// and names it: the caller judges that one surface after the query. (A
+// single ray's call, the light samples' usual one, in a few lines of its
+// own ahead of the rest.)
+void firstFilter(const RTCFilterFunctionNArguments* args) {
+  if (args->N == 1) [[likely]]
+    firstLanes(args, std::integral_constant<unsigned, 1>());
+  else
+    firstLanes(args, args->N);
 }
 
 // fanFirstFilter's work on a call of N lanes: where N is known as the code
@@ -266,7 +282,7 @@ void occluderFilter(const RTCFilterFunctionNArguments* args) {
 // carry a skip primitive, so other rays pay nothing for it.
 void skipFilter(const RTCFilterFunctionNArguments* args) {
   const TraceContext* ctx = reinterpret_cast<const TraceContext*>(args->context);
-  forValidLanes(args->valid, args->N, [&](unsigned i) {
+  auto lane = [&](unsigned i) {
     const unsigned g = hitGeom(args, i), p = RTCHitN_primID(args->hit, args->N, i);
     if (startsOn(ctx, rayIdOf(ctx, args->ray, args->N, i), g, p)) {
       args->valid[i] = 0;
@@ -276,7 +292,14 @@ void skipFilter(const RTCFilterFunctionNArguments* args) {
       // corners as well stalls the traversal as long as it saves later.)
       if (const std::uint32_t* f = ctx->hitFaces[g]) __builtin_prefetch(f + 3 * std::size_t(p));
     }
-  });
+  };
+  // A single ray's call, nearly every one, in a few lines of code ahead of
+  // the packets' lane tests.
+  if (args->N == 1) [[likely]] {
+    if (args->valid[0] == -1) lane(0u);
+    return;
+  }
+  forValidLanes(args->valid, args->N, lane);
 }
 
 // Roots of |o + t d - c|^2 = r^2 in double precision. A ray that starts on
@@ -960,7 +983,8 @@ __attribute__((optimize("no-tree-slp-vectorize", "no-store-merging")))
 #endif
 bool TraceScene::occludedFirst(const double org[3], float dx, float dy, float dz, double tmin, double tmax, float time,
                                std::int32_t skipGeom, std::int32_t skipPrim, SurfaceId& first) const {
-  if (!impl->committed) return false;
+  if (!impl->committed) [[unlikely]]
+    return false;
   TraceContext ctx;
   rtcInitIntersectContext(&ctx.base);
   ctx.org = org;

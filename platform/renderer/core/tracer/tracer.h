@@ -78,7 +78,11 @@ constexpr int kMaxPacket = 64;
 
 // The far end Embree is given for a ray of range tmax (float; the tracer's
 // open range, 1e18 and beyond, is unbounded).
-inline float farOf(double tmax) { return tmax >= 3e38 ? __builtin_inff() : float(tmax); }
+inline float farOf(double tmax) {
+  if (tmax >= 3e38) [[unlikely]]
+    return __builtin_inff();
+  return float(tmax);
+}
 
 // Rays that share their start, as a light loop's shadow rays from one point:
 // the start (origin, tmin, time and the primitive it lies on) in `from`,

@@ -62,6 +62,12 @@ class KALO_API KaloInterface : public KaloContext, public ShadeContext {
     shadowExclusion = o.shadowExclusion;
     shadowMedium = o.shadowMedium;
   }
+  // takeLightFrom a context that carries no light.
+  void clearLight() {
+    lightDesc = nullptr;
+    shadowExclusion = nullptr;
+    shadowMedium = nullptr;
+  }
   // The medium the shadow rays of this context cross (taken over like the
   // light): their light is multiplied by its transmittance along them.
   void setShadowMedium(MediumTransmittance* m) { shadowMedium = m; }
