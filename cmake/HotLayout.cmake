@@ -7,10 +7,9 @@
 # the instruction cache shares it gets beside the ray tracer's. Each function
 # gets a section of its own (-ffunction-sections, in LIBRARY and in the static
 # libraries OBJECTS that are linked into it) and lld lays out the functions
-# ORDER names first, in its order, the rest after them as before. Branch
-# targets and loops are not padded to 16 bytes: in this code the padding cost
-# more in cache lines than it gave back in fetch. Only addresses and padding
-# move; every instruction the compiler made of a function stays as it was.
+# ORDER names first, in its order, the rest after them as before. Only
+# addresses move: every instruction the compiler made of a function stays as
+# it was.
 #
 # ORDER is written by tools/layout-order from a profile. A name in it that the
 # code no longer has costs a linker warning in the build of the newest host
@@ -38,7 +37,7 @@ function(kalo_hot_layout)
       if(NOT TARGET ${t})
         continue()
       endif()
-      target_compile_options(${t} PRIVATE -ffunction-sections -falign-jumps=1 -falign-loops=1)
+      target_compile_options(${t} PRIVATE -ffunction-sections)
       if(NOT name STREQUAL ARG_LIBRARY)
         continue()
       endif()
