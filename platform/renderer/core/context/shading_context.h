@@ -26,7 +26,9 @@ struct SceneObject;
 struct SurfacePoint;
 struct ShadowWalk;
 
-class ShadingContext final : public KaloInterface {
+// (On lines of its own: the fields a spawn, a hit and the sampler touch
+// together then share as few lines as their layout allows.)
+class alignas(64) ShadingContext final : public KaloInterface {
  public:
   ShadingContext() = default;
 
@@ -217,8 +219,8 @@ class ShadingContext final : public KaloInterface {
   // The ray's time in the shutter interval (0 at its opening, 1 at its
   // close); `time` holds the same instant in host ticks.
   float shutterTime = 0.0f;
-  // Object to world and back at the hit (identity for world-space objects).
-  KaloTransform toWorld, toObject;
+  // (The stack's mark and the flags every spawn and hit write sit in the
+  // line of the links above, not behind the transforms.)
   bool inUse = false;
   // toWorld and toObject are not the identity (an instance's hit set them):
   // a reset or a world-space hit writes them only then.
@@ -227,6 +229,8 @@ class ShadingContext final : public KaloInterface {
   // or newGIContext (its rest) left of the spawn to completeSpawn.
   enum : std::uint8_t { kSpawnDone, kSpawnRestPending, kSpawnSequencePending, kSpawnGIRestPending };
   std::uint8_t spawnPending = kSpawnDone;
+  // Object to world and back at the hit (identity for world-space objects).
+  KaloTransform toWorld, toObject;
   // The sample's fragment this context fills, when it has a channel sink.
   RenderChannelSink sink;
 
@@ -417,7 +421,8 @@ class ShadingContext final : public KaloInterface {
     };
     Run runs[kDims];
     dmc::PairSeeds seeds[kPairs];
-    float values[kDims][kBatch];
+    // (A dimension's values in one line.)
+    alignas(64) float values[kDims][kBatch];
 
     DmcCache() {}
     DmcCache(const DmcCache&) {}

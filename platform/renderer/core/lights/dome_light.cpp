@@ -204,7 +204,8 @@ struct DomeLightSampler final : LightSampler2 {
     const bool ownLoop = !light.texture && typeid(light) == typeid(KaloDomeLight);
     return startPoint(rc, brdf, samplerValue, lightFlags, ownLoop);
   }
-  KaloContext* startPoint(KaloContext& rc, BRDFSampler& brdf, float& samplerValue, int& lightFlags, bool ownLoop) {
+  [[gnu::always_inline]] KaloContext* startPoint(KaloContext& rc, BRDFSampler& brdf, float& samplerValue,
+                                                 int& lightFlags, bool ownLoop) {
     Color white(1.0f);
     Color lm = brdf.getLightMult(white);
     if (lm.r + lm.g + lm.b < 1e-6f || !light.sampled) [[unlikely]]

@@ -161,7 +161,9 @@ void runBatchedLightLoop(Sampler& sampler, KaloContext& rc, ShadingContext& sc, 
 // light's own loop (ownLoop: runLightLoop on the sampler's type, where
 // nothing but the loop, the sampler and the shadow ray reach the context
 // before it is complete) a core context spawns it with newLightContext.
-inline KaloContext* spawnLightContext(KaloContext& rc, const Vector& normal, bool ownLoop) {
+// (Inline where it is called: in a light's own loop it is one step of the
+// loop's straight run of code.)
+[[gnu::always_inline]] inline KaloContext* spawnLightContext(KaloContext& rc, const Vector& normal, bool ownLoop) {
   if (ownLoop && typeid(rc) == typeid(ShadingContext)) return static_cast<ShadingContext&>(rc).newLightContext(normal);
   return rc.newSpawnContext(raykind::kShadow, Color(1.0f), rayflags::kShadow, normal);
 }

@@ -13,8 +13,11 @@
 namespace KUtils {
 
 // The light's own switch, the render's, and the point's shading flags.
+// (Shadows on is the common way, laid out straight.)
 inline bool lightShadowsOn(const KaloContext& rc, int castShadows) {
-  return castShadows && rc.getSettings().globalShadows && !(rc.shadeFlags & shadeflags::kNoShadows);
+  if (!castShadows || !rc.getSettings().globalShadows) [[unlikely]]
+    return false;
+  return !(rc.shadeFlags & shadeflags::kNoShadows);
 }
 
 // The light a shadow ray's first-surface query (shadowsEndAtFirst) leaves

@@ -21,18 +21,37 @@ inline float nearestInteger(float x) {
   return std::copysign((a + kTwo23) - kTwo23, x);
 }
 
+// sinCosOfTurn's constants side by side in one line of memory. (Written in
+// the code, each would be read from a vector constant of its own, the one
+// the lanes' code has for it, and the one-lane form would bring some eight
+// lines into the cache at every sample.)
+struct alignas(64) TurnConstants {
+  float four, quarter, twoPi;
+  float one, s3, s5, s7, s9;  // the sine's series
+  float c2, c4, c6, c8, c10;  // the cosine's, but for its 1
+};
+inline constexpr TurnConstants kTurnConstants = {
+    4.0f,           0.25f,           6.28318530717958647692f, 1.0f,  -1.0f / 6.0f,
+    1.0f / 120.0f,  -1.0f / 5040.0f, 1.0f / 362880.0f,        -0.5f, 1.0f / 24.0f,
+    -1.0f / 720.0f, 1.0f / 40320.0f, -1.0f / 3628800.0f};
+// The constants through a pointer the compiler does not follow, so that it
+// reads them where they are instead of making its own.
+[[gnu::always_inline]] inline const TurnConstants& turnConstants() {
+  const TurnConstants* k = &kTurnConstants;
+  asm("" : "+r"(k));
+  return *k;
+}
+
 inline void sinCosOfTurn(float u, float& s, float& c) {
+  const TurnConstants& k = turnConstants();
   // u = q/4 + r with |r| <= 1/8: both parts exact in float.
-  const float q = nearestInteger(u * 4.0f);
-  const float r = u - q * 0.25f;
-  const float a = r * 6.28318530717958647692f;
+  const float q = nearestInteger(u * k.four);
+  const float r = u - q * k.quarter;
+  const float a = r * k.twoPi;
   const float a2 = a * a;
   // Taylor series to a^9 and a^10: below float rounding on |a| <= pi/4.
-  const float sa =
-      a * (1.0f + a2 * (-1.0f / 6.0f + a2 * (1.0f / 120.0f + a2 * (-1.0f / 5040.0f + a2 * (1.0f / 362880.0f)))));
-  const float ca =
-      1.0f +
-      a2 * (-0.5f + a2 * (1.0f / 24.0f + a2 * (-1.0f / 720.0f + a2 * (1.0f / 40320.0f + a2 * (-1.0f / 3628800.0f)))));
+  const float sa = a * (k.one + a2 * (k.s3 + a2 * (k.s5 + a2 * (k.s7 + a2 * k.s9))));
+  const float ca = k.one + a2 * (k.c2 + a2 * (k.c4 + a2 * (k.c6 + a2 * (k.c8 + a2 * k.c10))));
   // Turned by q quarter turns.
   switch (int(q) & 3) {
     case 0:

@@ -1165,13 +1165,16 @@ int TraceScene::occludedPacket(const TraceRay* rays, int n, LaneOccluderFn stops
 
 std::uint64_t TraceScene::occludedFan(const RayFan& fan, int n, LaneOccluderFn stops, void* user,
                                       SurfaceId* met) const {
-  if (n > kMaxPacket) n = kMaxPacket;
-  if (n <= 0 || !impl->committed) return 0;
+  if (n > kMaxPacket) [[unlikely]]
+    n = kMaxPacket;
+  if (n <= 0 || !impl->committed) [[unlikely]]
+    return 0;
   TraceContext ctx;
   LaneSeen seen(stops ? n : 0);
   setupLanes(ctx, &fan.from, stops, user, seen.lane, met);
   ctx.fanned = true;
-  if (!stops && met) {
+  // (The light loops' fans, the common ones, end at the first surface.)
+  if (!stops && met) [[likely]] {
     ctx.skipGeom = skipIdOf(fan.from.skipGeom);
     ctx.skipPrim = skipIdOf(fan.from.skipPrim);
     ctx.base.filter = fanFirstFilter;
