@@ -1048,8 +1048,9 @@ void ShadingContext::shadeFront(BSDFSampler& bsdf, int doDiffuse) {
 
 void ShadingContext::evalBSDF(BSDFSampler* bsdf, int doDiffuse) {
   result.setOpaqueBlack();
-  if (!bsdf) return;
-  if (rayFlags & rayflags::kShadow) {
+  if (!bsdf) [[unlikely]]
+    return;
+  if (rayFlags & rayflags::kShadow) [[unlikely]] {
     // Shadow rays only ask how much light the surface lets through.
     KUtils::Color t = bsdf->getBSDFTransparency(*this);
     result.color.makeZero();
@@ -1066,9 +1067,10 @@ void ShadingContext::evalBSDF(BSDFSampler* bsdf, int doDiffuse) {
   // ray, so that the surface sees the ray leave and bends it out. Camera,
   // reflection and every other ray still pass a surface's empty back.
   const bool leaving = backSide && !normalFlipped && (rayFlags & rayflags::kRefract);
-  if (BRDFSampler* brdf = bsdf->getBRDF(backSide)) {
+  if (BRDFSampler* brdf = bsdf->getBRDF(backSide)) [[likely]] {
     shadeWith(*brdf, doDiffuse);
-    if (!leaving || !passesUntouched(result)) return;
+    if (!leaving || !passesUntouched(result)) [[likely]]
+      return;
   }
   result.setTransparentBlack();
   if (leaving) shadeFront(*bsdf, doDiffuse);
