@@ -55,6 +55,12 @@ namespace {
 inline Point3 toPoint3(const Vector& v) { return Point3(v.x, v.y, v.z); }
 inline Vector toVector(const Point3& p) { return Vector(p.x, p.y, p.z); }
 
+// The host face of `from` copied into `to`: one copy of its field-by-field
+// moves, out of line, for the reset and every spawn (each would otherwise
+// repeat its few lines of code: a camera sample's reset and its GI hits'
+// spawns then run the same ones).
+[[gnu::noinline]] void copyHostFace(ShadeContext& to, const ShadeContext& from) { to = from; }
+
 }  // namespace
 
 // ---------------------------------------------------------------- stacks
@@ -123,7 +129,7 @@ void ShadingContext::resetToBlank() {
   // instead of the compiler's inline sequence of 16-byte moves.
   asm("" : "+r"(bytes));
   std::memcpy(static_cast<void*>(&rayOrigin), from, bytes);
-  static_cast<ShadeContext&>(*this) = blank;
+  copyHostFace(*this, blank);
   takeLightFrom(blank);
   frame = nullptr;
   spawnNormal = blank.spawnNormal;
@@ -239,7 +245,7 @@ void ShadingContext::startChild(ShadingContext& c) const {
   c.spawnCount = 0;
 
   // ---- the host face
-  static_cast<ShadeContext&>(c) = blank;
+  copyHostFace(c, blank);
   c.mode = (childFlags & rayflags::kShadow) ? SCMODE_SHADOW : SCMODE_NORMAL;
   c.shadow = (childFlags & rayflags::kShadow) ? TRUE : FALSE;
   c.rayLevel = depth;
