@@ -166,7 +166,6 @@ struct SpawnRecord {
 SpawnRecord recordOf(KaloContext& c, bool coreOwn = true) {
   SpawnRecord r;
   KaloInterface& i = c.getInterface();
-  ShadingContext& s = static_cast<ShadingContext&>(i);
 #define KALO_FIELD(f) r.add(#f, c.f)
   KALO_FIELD(rayOrigin), KALO_FIELD(rayDir), KALO_FIELD(rayDirDiff), KALO_FIELD(tmin), KALO_FIELD(tmax);
   KALO_FIELD(time), KALO_FIELD(rayDiffs), KALO_FIELD(hasRayDiffs), KALO_FIELD(imageX), KALO_FIELD(imageY);
@@ -197,6 +196,7 @@ SpawnRecord recordOf(KaloContext& c, bool coreOwn = true) {
   r.add("light", i.getLightDesc());
   r.add("shadow medium", i.getShadowMedium());
   if (!coreOwn) return r;
+  ShadingContext& s = static_cast<ShadingContext&>(i);
 #define KALO_FIELD(f) r.add(#f, s.f)
   KALO_FIELD(frame), KALO_FIELD(coreThread), KALO_FIELD(spawnNormal), KALO_FIELD(shutterTime);
   KALO_FIELD(toWorld), KALO_FIELD(toObject), KALO_FIELD(inUse), KALO_FIELD(spawnPending);

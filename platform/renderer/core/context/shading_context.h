@@ -269,9 +269,8 @@ class alignas(64) ShadingContext final : public KaloInterface {
   }
   // dmcValue(dim) at sample indices first .. first + n - 1 of a loop of
   // count, in order, into out; what the cache holds after each value is
-  // copied at once. Leaves sampleIndex at the last index. (Out of line: its
-  // caller draws two dimensions in a row, which share this one copy.)
-  [[gnu::noinline]] void dmcValues(int dim, int first, int n, int count, float* out) {
+  // copied at once. Leaves sampleIndex at the last index.
+  void dmcValues(int dim, int first, int n, int count, float* out) {
     sampleCount = count;
     const DmcCache& k = dmcCache;
     for (int j = 0; j < n;) {

@@ -12,34 +12,34 @@
 
 namespace KUtils {
 
-// std::nearbyint in the default rounding mode, inline: adding and taking
-// away 2^23 leaves the nearest integer (ties to even) of a smaller value.
-inline float nearestInteger(float x) {
-  constexpr float kTwo23 = 8388608.0f;
-  const float a = std::fabs(x);
-  if (!(a < kTwo23)) return x;
-  return std::copysign((a + kTwo23) - kTwo23, x);
-}
-
-// sinCosOfTurn's constants side by side in one line of memory. (Written in
-// the code, each would be read from a vector constant of its own, the one
-// the lanes' code has for it, and the one-lane form would bring some eight
-// lines into the cache at every sample.)
+// sinCosOfTurn's and nearestInteger's constants side by side in one line
+// of memory. (Written in the code, each would be read from a vector
+// constant of its own, the one the lanes' code has for it, and the one-lane
+// form would bring some eight lines into the cache at every sample.)
 struct alignas(64) TurnConstants {
-  float four, quarter, twoPi;
+  float two23, four, quarter, twoPi;
   float one, s3, s5, s7, s9;  // the sine's series
   float c2, c4, c6, c8, c10;  // the cosine's, but for its 1
 };
 inline constexpr TurnConstants kTurnConstants = {
-    4.0f,           0.25f,           6.28318530717958647692f, 1.0f,  -1.0f / 6.0f,
-    1.0f / 120.0f,  -1.0f / 5040.0f, 1.0f / 362880.0f,        -0.5f, 1.0f / 24.0f,
-    -1.0f / 720.0f, 1.0f / 40320.0f, -1.0f / 3628800.0f};
+    8388608.0f,   4.0f,           0.25f,           6.28318530717958647692f, 1.0f,
+    -1.0f / 6.0f, 1.0f / 120.0f,  -1.0f / 5040.0f, 1.0f / 362880.0f,        -0.5f,
+    1.0f / 24.0f, -1.0f / 720.0f, 1.0f / 40320.0f, -1.0f / 3628800.0f};
 // The constants through a pointer the compiler does not follow, so that it
 // reads them where they are instead of making its own.
 [[gnu::always_inline]] inline const TurnConstants& turnConstants() {
   const TurnConstants* k = &kTurnConstants;
   asm("" : "+r"(k));
   return *k;
+}
+
+// std::nearbyint in the default rounding mode, inline: adding and taking
+// away 2^23 leaves the nearest integer (ties to even) of a smaller value.
+inline float nearestInteger(float x) {
+  const float two23 = turnConstants().two23;
+  const float a = std::fabs(x);
+  if (!(a < two23)) return x;
+  return std::copysign((a + two23) - two23, x);
 }
 
 inline void sinCosOfTurn(float u, float& s, float& c) {
