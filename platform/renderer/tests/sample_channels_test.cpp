@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "kalo/channels/imagechannels.h"
 #include "kalo/channelsink.h"
 #include "kalo/core.h"
 #include "kalo/regionchannelcallback.h"
@@ -115,6 +116,40 @@ TEST(SampleChannels, AChannelOfAnyOneBuiltinAliasAloneIsTold) {
     EXPECT_FLOAT_EQ(values[std::size_t(hitAt)], r.hit < 0.0f ? image[std::size_t(hitAt)] : r.hit);
     EXPECT_FLOAT_EQ(values[std::size_t(missAt)], r.miss);
   }
+}
+
+// A pixel's samples are gathered by the render id they return, one surface
+// fragment per id, and the pixel's front is the surface that most of its
+// samples see: a pixel that an edge cuts into a quarter on a near quad and
+// the rest on a far one takes the far one's depth alone, a pixel wholly on
+// the near quad the near one's.
+TEST(SampleChannels, APixelsFrontIsTheSurfaceMostOfItsSamplesSee) {
+  RenderSetup f(1);
+  f.core.getSettings().giOn = 0;
+  f.core.getSettings().pixelSubdivs = 4;
+  TestLambertMtl mtl;
+  // The near quad, 5 away, ends a little way into pixel 4 (3 of its 16
+  // samples see it); the far one, 6 away, fills the view.
+  KaloMeshDesc nearQuad = makeQuad(Vector(-50, -50, 0), Vector(50.06f, 0, 0), Vector(0, 100, 0));
+  nearQuad.renderId = 3;
+  KaloMeshDesc farQuad = makeQuad(Vector(-50, -50, -1), Vector(100, 0, 0), Vector(0, 100, 0));
+  farQuad.renderId = 4;
+  f.addMesh(nearQuad, &mtl);
+  f.addMesh(farQuad, &mtl);
+  f.scene.camera.setup(Vector(0, 0, 5), Vector(0, 0, -1), Vector(0, 1, 0), 0.4f, 8, 4);
+  DepthChannelCallback depth;
+  f.core.addRenderChannel(&depth);
+  ASSERT_FALSE(f.render(8, 4).empty());
+  KLRegionData* image = f.core.getImage();
+  ASSERT_NE(image, nullptr);
+  auto depthAt = [&](int x) {
+    ChunkedBuffer* b = image->getChannelBuffer(image->findChannelByAlias(kAliasDepth));
+    float d = 0.0f;
+    if (b) std::memcpy(&d, b->element(x + 1 * image->getWidth()), sizeof(d));
+    return d;
+  };
+  EXPECT_NEAR(depthAt(3), 5.0f, 1e-4f);
+  EXPECT_NEAR(depthAt(4), 6.0f, 1e-4f);
 }
 
 }  // namespace KUtils

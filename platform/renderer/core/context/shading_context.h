@@ -242,7 +242,7 @@ class alignas(64) ShadingContext final : public KaloInterface {
   // that meets a surface to be shaded is left to traceShadow (bit i of
   // walkAlone, nothing counted). Only where shadowPacketsApply(): every shadow caster
   // of the frame is opaque for shadows and no medium dims the rays.
-  bool shadowPacketsApply() const;
+  bool shadowPacketsApply() const { return frame && frame->opaqueShadowCasters && !getShadowMedium(); }
   // Every surface but the one a shadow ray starts on casts its shadow and
   // was opaque for shadows when the frame began: the shadow queries stop
   // at the first surface they meet and judge only that one, after the

@@ -61,18 +61,17 @@ struct PacketWalk {
 
 }  // namespace
 
-bool ShadingContext::shadowPacketsApply() const { return frame && frame->opaqueShadowCasters && !getShadowMedium(); }
-
 std::uint64_t ShadingContext::traceShadows(tracer::RayFan& fan, int n, std::uint64_t& walkAlone) {
   walkAlone = 0;
   // A point on an object that receives no shadows sees every light
   // unblocked.
-  if (parent && (parent->surfaceFlags & surfaceflags::kNoReceiveShadows)) return 0;
+  if (parent && (parent->surfaceFlags & surfaceflags::kNoReceiveShadows)) [[unlikely]]
+    return 0;
   const KaloScene::Impl& scene = frame->scene->impl();
   fan.from = traceRayOf(*this);
   PacketWalk walk{this, &scene};
   std::uint64_t blocked;
-  if (shadowsEndAtFirst()) {
+  if (shadowsEndAtFirst()) [[likely]] {
     tracer::SurfaceId met[tracer::kMaxPacket];
     blocked = scene.tracer.occludedFan(fan, n, nullptr, nullptr, met);
     for (std::uint64_t b = blocked; b; b &= b - 1) {

@@ -332,7 +332,12 @@ struct KaloCore::Impl {
     else
       c->noRay();
     std::int32_t rid = -1;
-    if (frag) frag->getValue(6, &rid);
+    // (The region's own fragment is read in place: its getValue copies the
+    // field.)
+    if (frag && typeid(*frag) == typeid(PooledFragment))
+      rid = static_cast<const KLFragment*>(frag)->renderID;
+    else if (frag)
+      frag->getValue(channel::kRenderId, &rid);
     return rid;
   }
 
