@@ -267,8 +267,8 @@ TEST(Context, ASpawnIsTheSameWhateverTheReusedContextHeld) {
 namespace {
 
 // A context just built, with nothing set: the defaults of the core context
-// and the host face.
-struct BlankInterface final : KaloInterface {
+// and the host face. Its interface answers nothing.
+struct BlankInterface : KaloInterface {
   void releaseContext() override {}
   KaloContext* newSameContext(int) override { return nullptr; }
   KaloContext* newSpawnContext(int, const KUtils::Color&, std::uint32_t, const Vector&) override { return nullptr; }
@@ -309,8 +309,9 @@ TEST(Context, WhatASpawnDoesNotTakeFromItsParentIsTheDefault) {
     ASSERT_EQ(r.fields.size(), defaults.fields.size());
     for (std::size_t k = 0; k < r.fields.size(); k++) {
       const std::string name = r.fields[k].first;
-      if (ownDefaults.count(name) || (!shadow && lightDefaults.count(name)) || resultDefaults.count(name))
+      if (ownDefaults.count(name) || (!shadow && lightDefaults.count(name)) || resultDefaults.count(name)) {
         EXPECT_EQ(r.fields[k].second, defaults.fields[k].second) << name;
+      }
     }
     // The core's own: no fragment, no channels, no transforms.
     const ShadingContext& s = static_cast<const ShadingContext&>(c.getInterface());
@@ -1147,7 +1148,7 @@ namespace {
 
 // A context of some other renderer: it spawns a context of its own and
 // answers every shadow ray unblocked.
-struct ForeignContext final : KaloInterface {
+struct ForeignContext final : BlankInterface {
   KaloRenderSettings ownSettings;
   ForeignContext* child = nullptr;
   int spawns = 0, shadowRays = 0;
@@ -1155,28 +1156,17 @@ struct ForeignContext final : KaloInterface {
   Vector spawnNormal;
 
   ForeignContext() { settings = &ownSettings; }
-  void releaseContext() override {}
-  KaloContext* newSameContext(int) override { return nullptr; }
   KaloContext* newSpawnContext(int kind, const KUtils::Color&, std::uint32_t flags, const Vector& n) override {
     spawns++;
     spawnFlags = flags | (std::uint32_t(kind) << 24);
     spawnNormal = n;
     return child;
   }
-  KUtils::Color evalLight(BRDFSampler&) override { return KUtils::Color(0.0f); }
-  void evalBSDF(BSDFSampler*, int) override {}
-  int traceAndShade() override { return 0; }
   KUtils::Color traceShadow() override {
     shadowRays++;
     shadowTransmission = KUtils::Color(1.0f);
     return shadowTransmission;
   }
-  int findNearest(std::int64_t, KaloHitRecord*) override { return 0; }
-  KUtils::Color traceDir(const Vector&, const KUtils::Color&, std::uint32_t, int, double) override {
-    return KUtils::Color(0.0f);
-  }
-  void evalEnvironment() override {}
-  float getDMCValue() override { return 0.0f; }
 };
 
 }  // namespace
