@@ -6,7 +6,6 @@
 
 #include "delta_sampler.h"
 #include "kalo/lights.h"
-#include "kutils/codeplace.h"
 #include "light_loop.h"
 
 namespace KUtils {
@@ -47,21 +46,10 @@ struct DistantLightSampler final : DeltaLightSampler {
     return 1;
   }
 };
-
-// The loop of the light's sampler at a context of another class: out of
-// line, so that the core context's loop is the light's whole hot code.
-KALO_COLD Color illuminateBySampler(KaloDistantLight& light, KaloContext& rc, BRDFSampler& brdf) {
-  DistantLightSampler sampler(light);
-  return runLightLoop(sampler, rc, brdf, 1);
-}
 }  // namespace
 
 Color KaloDistantLight::illuminate(KaloContext& rc, BRDFSampler& brdf, IrradSample*, int) {
-  if (typeid(rc) == typeid(ShadingContext)) [[likely]]
-    return runDeltaLightLoop(
-        static_cast<ShadingContext&>(rc), brdf, castShadows,
-        [this](const KaloContext& at, DeltaSample& d) { return DistantLightSampler::draw(*this, at, d); });
-  return illuminateBySampler(*this, rc, brdf);
+  return illuminateDeltaLight<DistantLightSampler>(*this, rc, brdf);
 }
 
 LightSampler* KaloDistantLight::newLightSampler(KaloContext&) { return new DistantLightSampler(*this); }

@@ -9,10 +9,13 @@
 #include "kalo/lightsampler.h"
 #include "kalo/settings.h"
 #include "kalo/units.h"
+#include "kutils/codeplace.h"
 #include "light_loop.h"
 #include "light_shadows.h"
 #include "render/scene_impl.h"
 #include "tracer/tracer.h"
+
+#include <typeinfo>
 
 namespace KUtils {
 
@@ -131,6 +134,26 @@ Color runDeltaLightLoop(ShadingContext& rc, BRDFSampler& brdf, int castShadows, 
   brdf.multiplyLight(1.0f / float(1));
   rc.releaseDeltaLightContext(sc);
   return sum * (1.0f / float(1));
+}
+
+// The loop of a delta light's sampler (Sampler, built from the light) at a
+// context of another class: out of line, so that the core context's loop
+// is the light's whole hot code.
+template <class Sampler, class Light>
+KALO_COLD Color illuminateByDeltaSampler(Light& light, KaloContext& rc, BRDFSampler& brdf) {
+  Sampler sampler(light);
+  return runLightLoop(sampler, rc, brdf, 1);
+}
+
+// A delta light's illuminate: its own loop at a core context, its sample
+// drawn by Sampler::draw(light, at, sample); its sampler's loop anywhere
+// else.
+template <class Sampler, class Light>
+[[gnu::always_inline]] inline Color illuminateDeltaLight(Light& light, KaloContext& rc, BRDFSampler& brdf) {
+  if (typeid(rc) == typeid(ShadingContext)) [[likely]]
+    return runDeltaLightLoop(static_cast<ShadingContext&>(rc), brdf, light.castShadows,
+                             [&light](const KaloContext& at, DeltaSample& s) { return Sampler::draw(light, at, s); });
+  return illuminateByDeltaSampler<Sampler>(light, rc, brdf);
 }
 
 }  // namespace KUtils

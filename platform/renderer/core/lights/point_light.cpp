@@ -5,7 +5,6 @@
 
 #include "delta_sampler.h"
 #include "kalo/lights.h"
-#include "kutils/codeplace.h"
 #include "light_loop.h"
 
 namespace KUtils {
@@ -37,23 +36,12 @@ struct PointLightSampler final : DeltaLightSampler {
     return 1;
   }
 };
-
-// The loop of the light's sampler at a context of another class: out of
-// line, so that the core context's loop is the light's whole hot code.
-KALO_COLD Color illuminateBySampler(KaloPointLight& light, KaloContext& rc, BRDFSampler& brdf) {
-  PointLightSampler sampler(light);
-  return runLightLoop(sampler, rc, brdf, 1);
-}
 }  // namespace
 
 float KaloPointLight::intensityTowards(const Vector&) const { return intensity; }
 
 Color KaloPointLight::illuminate(KaloContext& rc, BRDFSampler& brdf, IrradSample*, int) {
-  if (typeid(rc) == typeid(ShadingContext)) [[likely]]
-    return runDeltaLightLoop(
-        static_cast<ShadingContext&>(rc), brdf, castShadows,
-        [this](const KaloContext& at, DeltaSample& s) { return PointLightSampler::draw(*this, at, s); });
-  return illuminateBySampler(*this, rc, brdf);
+  return illuminateDeltaLight<PointLightSampler>(*this, rc, brdf);
 }
 
 LightSampler* KaloPointLight::newLightSampler(KaloContext&) { return new PointLightSampler(*this); }
