@@ -17,12 +17,22 @@
 # module keeps its sources elsewhere; SOURCES lists sources explicitly.
 #
 # Dependencies are named by their base names. DEPENDS are public (the
-# module's headers include them), PRIVATE are for its sources only. A
-# dependency that is built once per host version (the host SDK, and anything
-# that depends on it) is resolved to the build of the same version, so that
-# a module depending on one is itself built per version: NAME<year> for every
-# year of KALO_HOST_VERSIONS, with the target property KALO_HOST_VERSION.
-# Tests and test doubles use the newest version, KALO_TEST_HOST_VERSION.
+# module's headers include them), PRIVATE are for its sources only.
+#
+# Host versions: every module is compiled once. What differs by host year is
+# built once per year of KALO_HOST_VERSIONS, as NAME<year> with the target
+# property KALO_HOST_VERSION and the definition KALO_HOST_VERSION=<year>
+# (from the host SDK of that year): the host SDK itself, and every shared
+# library, program and deliverable that links it, each from its module's
+# objects compiled once plus the few HOST_VERSION_SOURCES that use the year
+# ("max/core/hostversion.h"). Every other source compiles without
+# KALO_HOST_VERSION, so using the year there fails to compile. Such a module
+# also has NAME, an interface target with its headers and dependencies,
+# which is what code compiled once builds against. A dependency on one is
+# resolved when a target is linked, from the target's own KALO_HOST_VERSION:
+# a static library compiled once that uses the host SDK links, in each
+# year's module, that year's SDK. Tests, test doubles and benchmarks are on
+# the newest version, KALO_TEST_HOST_VERSION.
 
 # Floors, lowest first. A module may depend only on modules of its own floor
 # or lower; the header check keeps its headers from reaching anything else.
@@ -55,7 +65,8 @@ function(_kalo_floor_index out floor)
   set(${out} ${i} PARENT_SCOPE)
 endfunction()
 
-# True when one of the named dependencies is built per host version.
+# True when one of the named dependencies needs a host version to be linked:
+# it is built per host version, or compiled once on top of one that is.
 function(_kalo_any_per_host out)
   get_property(per_host GLOBAL PROPERTY KALO_PER_HOST)
   set(r FALSE)
@@ -67,13 +78,15 @@ function(_kalo_any_per_host out)
   set(${out} ${r} PARENT_SCOPE)
 endfunction()
 
-# The targets of the named dependencies for one host version (or none).
-function(_kalo_resolve out year)
-  get_property(per_host GLOBAL PROPERTY KALO_PER_HOST)
+# The named dependencies as link items: one built per host version names the
+# build of the linking target's own version (its KALO_HOST_VERSION; none:
+# the interface NAME, headers only).
+function(_kalo_resolve out)
+  get_property(versioned GLOBAL PROPERTY KALO_VERSIONED)
   set(r "")
   foreach(d ${ARGN})
-    if(d IN_LIST per_host)
-      list(APPEND r ${d}${year})
+    if(d IN_LIST versioned)
+      list(APPEND r "${d}$<TARGET_PROPERTY:KALO_HOST_VERSION>")
     else()
       list(APPEND r ${d})
     endif()
@@ -81,11 +94,20 @@ function(_kalo_resolve out year)
   set(${out} ${r} PARENT_SCOPE)
 endfunction()
 
+# The sources of `dir`-relative list `files`, absolute.
+function(_kalo_absolute out)
+  set(r "")
+  foreach(f ${ARGN})
+    get_filename_component(abs ${f} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    list(APPEND r ${abs})
+  endforeach()
+  set(${out} ${r} PARENT_SCOPE)
+endfunction()
+
 # Links a test or a test double. They may name modules configured after
-# them (the utility library's tests use the renderer's channels), so their
-# Kalo dependencies are linked once the whole tree is configured, each to its
-# newest host version's build where it has one per version. Outside targets
-# (Pkg::name) and generator expressions are linked at once.
+# them (a module's tests may use a test double of a later folder), so their
+# Kalo dependencies are linked once the whole tree is configured. Outside
+# targets (Pkg::name) and generator expressions are linked at once.
 function(_kalo_link_late target scope)
   set(now "")
   set(later "")
@@ -112,7 +134,7 @@ function(_kalo_link_all_late)
     list(GET parts 0 target)
     list(GET parts 1 scope)
     get_property(later GLOBAL PROPERTY KALO_LATE_${target}_${scope})
-    _kalo_resolve(deps ${KALO_TEST_HOST_VERSION} ${later})
+    _kalo_resolve(deps ${later})
     target_link_libraries(${target} ${scope} ${deps})
   endforeach()
 endfunction()
@@ -189,8 +211,10 @@ endfunction()
 
 # Compiles each header below the include folders alone (twice, so that a
 # missing include guard fails too), with nothing but what `target` offers its
-# users: its own include folders and its public dependencies.
-function(_kalo_header_check target)
+# users: its own include folders and its public dependencies. `year`: the
+# host version to check a module built per version on (empty: none, as the
+# module's own sources are compiled).
+function(_kalo_header_check target year)
   if(NOT KALO_HEADER_CHECK)
     return()
   endif()
@@ -221,103 +245,145 @@ function(_kalo_header_check target)
   # Only the interface: a private dependency of the module is no help here.
   target_link_libraries(${target}_headercheck PRIVATE ${target})
   target_compile_options(${target}_headercheck PRIVATE -Wno-unused-function -Wno-unused-variable)
+  if(year)
+    set_target_properties(${target}_headercheck PROPERTIES KALO_HOST_VERSION ${year})
+  endif()
+endfunction()
+
+# The compile settings every library-like target of a module shares.
+function(_kalo_set_library_properties t export_all)
+  # Static libraries are position-independent and hidden, so that every
+  # deliverable linking one carries its own copy and none interposes
+  # another's; shared ones export only what carries their API macro
+  # (EXPORT_ALL: everything, as the host SDK does).
+  set_target_properties(${t} PROPERTIES POSITION_INDEPENDENT_CODE ON
+    CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  if(export_all)
+    set_target_properties(${t} PROPERTIES CXX_VISIBILITY_PRESET default VISIBILITY_INLINES_HIDDEN OFF)
+  endif()
 endfunction()
 
 # The one implementation behind the library-like rules.
 function(_kalo_module name kind)
   cmake_parse_arguments(ARG "SHARED;INTERFACE;PER_HOST;NO_HEADER_CHECK;NO_INCLUDE;EXPORT_ALL" "FLOOR"
-    "SOURCES;SOURCE_DIRS;EXCLUDE;INCLUDE;PRIVATE_INCLUDE;DEPENDS;PRIVATE;DEFINES;PRIVATE_DEFINES;LINK_OPTIONS" ${ARGN})
+    "SOURCES;SOURCE_DIRS;EXCLUDE;HOST_VERSION_SOURCES;INCLUDE;PRIVATE_INCLUDE;DEPENDS;PRIVATE;DEFINES;PRIVATE_DEFINES;LINK_OPTIONS"
+    ${ARGN})
   if(NOT ARG_FLOOR)
     message(FATAL_ERROR "${name}: FLOOR missing")
   endif()
   _kalo_check_floor(${name} ${ARG_FLOOR} ${ARG_DEPENDS} ${ARG_PRIVATE})
   set_property(GLOBAL PROPERTY KALO_FLOOR_${name} ${ARG_FLOOR})
+  _kalo_absolute(per_version ${ARG_HOST_VERSION_SOURCES})
+  set(srcs "")
   if(NOT ARG_INTERFACE)
-    _kalo_sources(srcs SOURCES ${ARG_SOURCES} SOURCE_DIRS ${ARG_SOURCE_DIRS} EXCLUDE ${ARG_EXCLUDE})
-    if(NOT srcs)
+    _kalo_sources(srcs SOURCES ${ARG_SOURCES} SOURCE_DIRS ${ARG_SOURCE_DIRS} EXCLUDE ${ARG_EXCLUDE} ${per_version})
+    if(NOT srcs AND NOT per_version)
       message(FATAL_ERROR "${name}: no sources")
     endif()
   endif()
   if(NOT ARG_INCLUDE AND NOT ARG_NO_INCLUDE AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/include)
     set(ARG_INCLUDE ${CMAKE_CURRENT_SOURCE_DIR}/include)
   endif()
-  set(includes "")
-  foreach(i ${ARG_INCLUDE})
-    get_filename_component(abs ${i} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
-    list(APPEND includes ${abs})
-  endforeach()
+  _kalo_absolute(includes ${ARG_INCLUDE})
 
-  _kalo_any_per_host(per_host ${ARG_DEPENDS} ${ARG_PRIVATE})
+  _kalo_any_per_host(needs_host ${ARG_DEPENDS} ${ARG_PRIVATE})
   if(kind STREQUAL "testing")
-    # Test doubles exist for the newest host version only, under their name.
-    set(years ${KALO_TEST_HOST_VERSION})
-    set(suffixes "-")
-  elseif(ARG_PER_HOST OR per_host)
-    set_property(GLOBAL APPEND PROPERTY KALO_PER_HOST ${name})
-    set(years ${KALO_HOST_VERSIONS})
-    set(suffixes ${years})
+    set(versioned FALSE)
+    set(needs_host FALSE)
+  elseif(ARG_PER_HOST)
+    set(versioned TRUE)
+  elseif(needs_host AND NOT ARG_INTERFACE AND (ARG_SHARED OR per_version))
+    # A shared library links its host SDK; per-version sources need a year.
+    set(versioned TRUE)
   else()
-    set(years ${KALO_TEST_HOST_VERSION})
-    set(suffixes "-")
+    set(versioned FALSE)
+  endif()
+  if(per_version AND NOT versioned)
+    message(FATAL_ERROR "${name}: HOST_VERSION_SOURCES in a module that uses no host SDK")
+  endif()
+  if(versioned OR needs_host)
+    set_property(GLOBAL APPEND PROPERTY KALO_PER_HOST ${name})
+  endif()
+  if(versioned)
+    set_property(GLOBAL APPEND PROPERTY KALO_VERSIONED ${name})
   endif()
 
-  foreach(year suffix IN ZIP_LISTS years suffixes)
-    if(suffix STREQUAL "-")
-      set(t ${name})
-    else()
+  if(kind STREQUAL "testing")
+    set(deps "")
+    set(priv "")
+  else()
+    _kalo_resolve(deps ${ARG_DEPENDS})
+    _kalo_resolve(priv ${ARG_PRIVATE})
+  endif()
+
+  if(ARG_INTERFACE OR versioned)
+    # The module's usage, compiled once: its headers and what they include.
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${includes})
+    target_link_libraries(${name} INTERFACE ${deps})
+    target_compile_definitions(${name} INTERFACE ${ARG_DEFINES})
+    if(kind STREQUAL "testing")
+      set_target_properties(${name} PROPERTIES KALO_HOST_VERSION ${KALO_TEST_HOST_VERSION})
+      _kalo_link_late(${name} INTERFACE ${ARG_DEPENDS})
+    endif()
+  endif()
+
+  if(versioned)
+    # The sources that do not use the year, compiled once for every year.
+    set(objects "")
+    if(srcs)
+      add_library(${name}_objects OBJECT ${srcs})
+      target_include_directories(${name}_objects PRIVATE ${ARG_PRIVATE_INCLUDE})
+      target_link_libraries(${name}_objects PRIVATE ${name} ${priv})
+      target_compile_definitions(${name}_objects PRIVATE ${ARG_PRIVATE_DEFINES})
+      _kalo_set_library_properties(${name}_objects "${ARG_EXPORT_ALL}")
+      set(objects $<TARGET_OBJECTS:${name}_objects>)
+    endif()
+    foreach(year ${KALO_HOST_VERSIONS})
       set(t ${name}${year})
-    endif()
-    if(kind STREQUAL "testing")
-      set(deps "")
-      set(priv "")
-    else()
-      _kalo_resolve(deps ${year} ${ARG_DEPENDS})
-      _kalo_resolve(priv ${year} ${ARG_PRIVATE})
-    endif()
-    set(defines ${ARG_DEFINES})
-    if(NOT suffix STREQUAL "-")
-      list(APPEND defines KALO_HOST_VERSION=${year})
-    endif()
-    if(ARG_INTERFACE)
-      add_library(${t} INTERFACE)
-      target_include_directories(${t} INTERFACE ${includes})
-      target_link_libraries(${t} INTERFACE ${deps})
-      target_compile_definitions(${t} INTERFACE ${defines})
-    else()
-      if(ARG_SHARED)
-        add_library(${t} SHARED ${srcs})
+      if(ARG_SHARED OR ARG_PER_HOST)
+        add_library(${t} SHARED ${objects} ${per_version})
       else()
-        add_library(${t} STATIC ${srcs})
+        add_library(${t} STATIC ${objects} ${per_version})
       endif()
-      target_include_directories(${t} PUBLIC ${includes} PRIVATE ${ARG_PRIVATE_INCLUDE})
-      target_link_libraries(${t} PUBLIC ${deps} PRIVATE ${priv})
-      target_compile_definitions(${t} PUBLIC ${defines} PRIVATE ${ARG_PRIVATE_DEFINES})
-      # Static libraries are position-independent and hidden, so that every
-      # deliverable linking one carries its own copy and none interposes
-      # another's; shared ones export only what carries their API macro
-      # (EXPORT_ALL: everything, as the host SDK does).
-      set_target_properties(${t} PROPERTIES POSITION_INDEPENDENT_CODE ON
-        CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
-      if(ARG_EXPORT_ALL)
-        set_target_properties(${t} PROPERTIES CXX_VISIBILITY_PRESET default VISIBILITY_INLINES_HIDDEN OFF)
-      endif()
-      target_link_options(${t} PRIVATE ${ARG_LINK_OPTIONS})
-    endif()
-    if(kind STREQUAL "testing")
-      if(ARG_INTERFACE)
-        _kalo_link_late(${t} INTERFACE ${ARG_DEPENDS})
-      else()
-        _kalo_link_late(${t} PUBLIC ${ARG_DEPENDS})
-        _kalo_link_late(${t} PRIVATE ${ARG_PRIVATE})
-      endif()
-    endif()
-    if(NOT suffix STREQUAL "-")
       set_target_properties(${t} PROPERTIES KALO_HOST_VERSION ${year})
+      target_include_directories(${t} PRIVATE ${ARG_PRIVATE_INCLUDE})
+      target_link_libraries(${t} PUBLIC ${name} PRIVATE ${priv})
+      target_compile_definitions(${t} PRIVATE ${ARG_PRIVATE_DEFINES})
+      if(ARG_PER_HOST)
+        # The host SDK names the year for everything built on that year's.
+        target_compile_definitions(${t} PUBLIC KALO_HOST_VERSION=${year})
+      endif()
+      _kalo_set_library_properties(${t} "${ARG_EXPORT_ALL}")
+      target_link_options(${t} PRIVATE ${ARG_LINK_OPTIONS})
+    endforeach()
+    if(NOT ARG_NO_HEADER_CHECK)
+      _kalo_header_check(${name}${KALO_TEST_HOST_VERSION} ${KALO_TEST_HOST_VERSION} ${includes})
     endif()
-    if(year STREQUAL KALO_TEST_HOST_VERSION AND NOT ARG_NO_HEADER_CHECK AND NOT kind STREQUAL "testing")
-      _kalo_header_check(${t} ${includes})
+    return()
+  endif()
+
+  if(NOT ARG_INTERFACE)
+    if(ARG_SHARED)
+      add_library(${name} SHARED ${srcs})
+    else()
+      add_library(${name} STATIC ${srcs})
     endif()
-  endforeach()
+    target_include_directories(${name} PUBLIC ${includes} PRIVATE ${ARG_PRIVATE_INCLUDE})
+    target_link_libraries(${name} PUBLIC ${deps} PRIVATE ${priv})
+    target_compile_definitions(${name} PUBLIC ${ARG_DEFINES} PRIVATE ${ARG_PRIVATE_DEFINES})
+    _kalo_set_library_properties(${name} "${ARG_EXPORT_ALL}")
+    target_link_options(${name} PRIVATE ${ARG_LINK_OPTIONS})
+    if(kind STREQUAL "testing")
+      # Test doubles exist for the newest host version only.
+      set_target_properties(${name} PROPERTIES KALO_HOST_VERSION ${KALO_TEST_HOST_VERSION})
+      _kalo_link_late(${name} PUBLIC ${ARG_DEPENDS})
+      _kalo_link_late(${name} PRIVATE ${ARG_PRIVATE})
+    endif()
+  endif()
+  if(NOT ARG_NO_HEADER_CHECK AND NOT kind STREQUAL "testing")
+    _kalo_header_check(${name} "" ${includes})
+  endif()
 endfunction()
 
 # kalo_add_library(NAME FLOOR <floor> [SHARED|INTERFACE] [PER_HOST]
@@ -328,8 +394,9 @@ function(kalo_add_library name)
 endfunction()
 
 # kalo_add_component(NAME [SOURCES ...] [DEPENDS ...] [PRIVATE ...])
-# Code several deliverables compile in (static, the components floor); built
-# once per host version where it touches the host SDK.
+# Code several deliverables compile in (static, the components floor),
+# compiled once; where it uses the host SDK, each deliverable links it with
+# its own year's.
 function(kalo_add_component name)
   _kalo_module(${name} component FLOOR components ${ARGN})
 endfunction()
@@ -341,57 +408,75 @@ function(kalo_add_test_library name)
 endfunction()
 
 # kalo_add_program(NAME FLOOR <floor>|TESTING [SOURCES ...] [DEPENDS ...]
-#                  [DEFINES ...] [PRIVATE_INCLUDE ...] [OUTPUT_DIR dir])
-# An executable, one per host version where it touches the host SDK.
+#                  [HOST_VERSION_SOURCES ...] [DEFINES ...]
+#                  [PRIVATE_INCLUDE ...] [OUTPUT_DIR dir])
+# An executable, one per host version where it links the host SDK, from its
+# sources compiled once and its HOST_VERSION_SOURCES compiled per version.
 # TESTING: a test or benchmark program, on the newest host version only.
 function(kalo_add_program name)
-  cmake_parse_arguments(ARG "TESTING" "FLOOR;OUTPUT_DIR" "SOURCES;SOURCE_DIRS;DEPENDS;DEFINES;PRIVATE_INCLUDE" ${ARGN})
+  cmake_parse_arguments(ARG "TESTING" "FLOOR;OUTPUT_DIR"
+    "SOURCES;SOURCE_DIRS;HOST_VERSION_SOURCES;DEPENDS;DEFINES;PRIVATE_INCLUDE" ${ARGN})
   if(ARG_TESTING)
     set(ARG_FLOOR testing)
   endif()
   _kalo_check_floor(${name} ${ARG_FLOOR} ${ARG_DEPENDS})
-  _kalo_sources(srcs SOURCES ${ARG_SOURCES} SOURCE_DIRS ${ARG_SOURCE_DIRS})
+  _kalo_absolute(per_version ${ARG_HOST_VERSION_SOURCES})
+  _kalo_sources(srcs SOURCES ${ARG_SOURCES} SOURCE_DIRS ${ARG_SOURCE_DIRS} EXCLUDE ${per_version})
   _kalo_any_per_host(per_host ${ARG_DEPENDS})
-  if(per_host AND NOT ARG_TESTING)
-    set_property(GLOBAL APPEND PROPERTY KALO_PER_HOST ${name})
-    set(years ${KALO_HOST_VERSIONS})
-  else()
-    set(years "-")
-  endif()
-  foreach(year ${years})
-    if(year STREQUAL "-")
-      set(t ${name})
-    else()
-      set(t ${name}${year})
+  if(ARG_TESTING OR NOT per_host)
+    if(per_version)
+      message(FATAL_ERROR "${name}: HOST_VERSION_SOURCES in a program built once")
     endif()
-    add_executable(${t} ${srcs})
+    add_executable(${name} ${srcs})
     if(ARG_TESTING)
-      _kalo_link_late(${t} PRIVATE ${ARG_DEPENDS})
+      set_target_properties(${name} PROPERTIES KALO_HOST_VERSION ${KALO_TEST_HOST_VERSION})
+      _kalo_link_late(${name} PRIVATE ${ARG_DEPENDS})
     else()
-      _kalo_resolve(deps ${year} ${ARG_DEPENDS})
-      target_link_libraries(${t} PRIVATE ${deps})
+      target_link_libraries(${name} PRIVATE ${ARG_DEPENDS})
     endif()
+    target_compile_definitions(${name} PRIVATE ${ARG_DEFINES})
+    target_include_directories(${name} PRIVATE ${ARG_PRIVATE_INCLUDE})
+    if(ARG_OUTPUT_DIR)
+      set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${ARG_OUTPUT_DIR})
+    endif()
+    return()
+  endif()
+  _kalo_resolve(deps ${ARG_DEPENDS})
+  set(objects "")
+  if(srcs)
+    add_library(${name}_objects OBJECT ${srcs})
+    target_link_libraries(${name}_objects PRIVATE ${deps})
+    target_compile_definitions(${name}_objects PRIVATE ${ARG_DEFINES})
+    target_include_directories(${name}_objects PRIVATE ${ARG_PRIVATE_INCLUDE})
+    set(objects $<TARGET_OBJECTS:${name}_objects>)
+  endif()
+  foreach(year ${KALO_HOST_VERSIONS})
+    set(t ${name}${year})
+    add_executable(${t} ${objects} ${per_version})
+    set_target_properties(${t} PROPERTIES KALO_HOST_VERSION ${year})
+    target_link_libraries(${t} PRIVATE ${deps})
     target_compile_definitions(${t} PRIVATE ${ARG_DEFINES})
     target_include_directories(${t} PRIVATE ${ARG_PRIVATE_INCLUDE})
     if(ARG_OUTPUT_DIR)
       set_target_properties(${t} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${ARG_OUTPUT_DIR})
     endif()
-    if(NOT year STREQUAL "-")
-      set_target_properties(${t} PROPERTIES KALO_HOST_VERSION ${year})
-    endif()
   endforeach()
 endfunction()
 
-# kalo_add_tests(NAME [SOURCES ...|DIR dir] [DEPENDS ...] [DEFINES ...] [THREAD_SUITES ...])
+# kalo_add_tests(NAME [SOURCES ...|DIR dir] [DEPENDS ...] [DEFINES ...])
 # One GoogleTest executable (default: tests/*.cpp of the module), on the
-# newest host version, registered with CTest. THREAD_SUITES names the test
-# suites of the program that run threads: CI runs them under
-# ThreadSanitizer. The target kalo_tests_threads builds every program that
+# newest host version, registered with CTest.
+#
+# A test source whose suites run threads says so in a line of its own:
+#   // kalo-test: threads              every suite of the file
+#   // kalo-test: threads Suite ...    the named suites of the file
+# (suites of TEST, TEST_F, TEST_P and TYPED_TEST). CI runs them under
+# ThreadSanitizer: the target kalo_tests_threads builds every program that
 # has some, their tests carry the label `threads`, and
 # <build>/kalo_thread_tests.regex holds the ctest -R pattern of the suites
 # (ctest -L threads -R "$(cat kalo_thread_tests.regex)").
 function(kalo_add_tests name)
-  cmake_parse_arguments(ARG "" "DIR" "SOURCES;DEPENDS;DEFINES;THREAD_SUITES" ${ARGN})
+  cmake_parse_arguments(ARG "" "DIR" "SOURCES;DEPENDS;DEFINES" ${ARGN})
   set(srcs ${ARG_SOURCES})
   if(NOT srcs)
     if(NOT ARG_DIR)
@@ -404,26 +489,74 @@ function(kalo_add_tests name)
     message(FATAL_ERROR "kalo_add_tests(${name}): no test sources")
   endif()
   add_executable(${name} ${srcs})
+  set_target_properties(${name} PROPERTIES KALO_HOST_VERSION ${KALO_TEST_HOST_VERSION})
   target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   _kalo_link_late(${name} PRIVATE ${ARG_DEPENDS})
   string(REPLACE ";" "," years_csv "${KALO_HOST_VERSIONS}")
   target_compile_definitions(${name} PRIVATE ${ARG_DEFINES}
     KALO_PLUGIN_DIR="${KALO_PLUGIN_DIR}" KALO_TEST_HOST_YEARS=${years_csv} KALO_TEST_HOST_YEAR=${KALO_TEST_HOST_VERSION})
-  if(ARG_THREAD_SUITES)
+  set(thread_suites "")
+  foreach(src ${srcs})
+    _kalo_thread_suites(found ${src})
+    list(APPEND thread_suites ${found})
+  endforeach()
+  if(thread_suites)
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600 LABELS threads)
     if(NOT TARGET kalo_tests_threads)
       add_custom_target(kalo_tests_threads)
       cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _kalo_write_thread_suites)
     endif()
     add_dependencies(kalo_tests_threads ${name})
-    set_property(GLOBAL APPEND PROPERTY KALO_THREAD_SUITES ${ARG_THREAD_SUITES})
+    set_property(GLOBAL APPEND PROPERTY KALO_THREAD_SUITES ${thread_suites})
   else()
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
   endif()
 endfunction()
 
-# The ctest -R pattern of every THREAD_SUITES name: the suite, whether a
-# plain, fixture or parameterised one (Prefix/Suite.Case/param).
+# The suites a test source declares to run threads (see kalo_add_tests). The
+# file is read again when it changes, so a line added or removed is seen at
+# the next build.
+function(_kalo_thread_suites out src)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${src})
+  file(STRINGS ${src} marks REGEX "^// kalo-test:")
+  set(r "")
+  if(marks)
+    file(STRINGS ${src} lines REGEX "^[ \t]*(TEST|TEST_F|TEST_P|TYPED_TEST)[ \t]*\\([ \t]*[A-Za-z_][A-Za-z0-9_]*")
+    set(defined "")
+    foreach(line ${lines})
+      string(REGEX REPLACE "^[ \t]*[A-Z_]+[ \t]*\\([ \t]*([A-Za-z_][A-Za-z0-9_]*).*" "\\1" suite "${line}")
+      list(APPEND defined ${suite})
+    endforeach()
+    list(REMOVE_DUPLICATES defined)
+    foreach(mark ${marks})
+      if(NOT mark MATCHES "^// kalo-test: threads( [A-Za-z0-9_ ]*)?$")
+        message(SEND_ERROR "${src}: '${mark}': the line reads '// kalo-test: threads' or '// kalo-test: threads Suite ...'")
+        continue()
+      endif()
+      string(REGEX REPLACE "^// kalo-test: threads ?" "" named "${mark}")
+      string(STRIP "${named}" named)
+      if(named STREQUAL "")
+        if(NOT defined)
+          message(SEND_ERROR "${src}: says its suites run threads but defines none")
+        endif()
+        list(APPEND r ${defined})
+      else()
+        string(REPLACE " " ";" named "${named}")
+        foreach(suite ${named})
+          if(NOT suite STREQUAL "" AND NOT suite IN_LIST defined)
+            message(SEND_ERROR "${src}: names ${suite} as a suite that runs threads, but defines no such suite")
+          endif()
+        endforeach()
+        list(APPEND r ${named})
+      endif()
+    endforeach()
+  endif()
+  list(REMOVE_ITEM r "")
+  set(${out} ${r} PARENT_SCOPE)
+endfunction()
+
+# The ctest -R pattern of every suite declared to run threads: the suite,
+# whether a plain, fixture or parameterised one (Prefix/Suite.Case/param).
 function(_kalo_write_thread_suites)
   get_property(suites GLOBAL PROPERTY KALO_THREAD_SUITES)
   list(REMOVE_DUPLICATES suites)
@@ -445,19 +578,24 @@ function(kalo_add_resources target krc)
 endfunction()
 
 # kalo_add_deliverable(NAME TYPE <dlt|dlo|dlr|dlm|dlv|dlx|dlu>
-#                      [SOURCES ...] [COMPILES_IN lib ...] [LINKS lib ...]
+#                      [SOURCES ...] [HOST_VERSION_SOURCES ...]
+#                      [COMPILES_IN lib ...] [LINKS lib ...]
 #                      [RENDERER] [RESOURCES file.krc] [EXPORTS symbol ...]
 #                      [HOSTS year ...] [TEST_DEPENDS lib ...]
 #                      [FIXTURE] [OUTPUT_SUBDIR dir])
 #
 # One loadable module per host version, NAME<year>.<TYPE> in the build's
-# plug-in folder, compiled with KALO_HOST_VERSION=<year> and linked with that
-# version's host SDK (with RENDERER, also the renderer core and its host
-# plug-in of that version) and the libraries it compiles in; it exports
-# nothing but the plug-in entry points. Sources default to src/.
+# plug-in folder, linked with that version's host SDK (with RENDERER, also
+# the renderer core and its host plug-in of that version) and the libraries
+# it compiles in; it exports nothing but the plug-in entry points. Sources
+# default to src/. They and the resource table are compiled once (NAME_objects)
+# and linked into every year's module; HOST_VERSION_SOURCES are compiled per
+# year with KALO_HOST_VERSION, and so is LibVersion, which the rule adds
+# (platform/maxsdk/libversion). A FIXTURE is compiled per year whole and
+# brings its own LibVersion.
 #
 # Beside it, from the same folder:
-# - NAME_testlib, the same sources as a static library on the newest host
+# - NAME_testlib, the same objects as a static library on the newest host
 #   version, and NAME_tests from tests/*.cpp linking the whole of it (and
 #   TEST_DEPENDS), when tests/*.cpp exist;
 # - the scene test NAME.scene: every host version's build is listed by its
@@ -469,14 +607,22 @@ endfunction()
 # FIXTURE marks a test's own deliverable: no scene test, no test library.
 function(kalo_add_deliverable name)
   cmake_parse_arguments(ARG "RENDERER;FIXTURE" "TYPE;RESOURCES;OUTPUT_SUBDIR"
-    "HOSTS;SOURCES;SOURCE_DIRS;COMPILES_IN;LINKS;EXPORTS;TEST_DEPENDS" ${ARGN})
+    "HOSTS;SOURCES;SOURCE_DIRS;HOST_VERSION_SOURCES;COMPILES_IN;LINKS;EXPORTS;TEST_DEPENDS" ${ARGN})
   if(NOT ARG_TYPE MATCHES "^(dlt|dlo|dlr|dlm|dlv|dlx|dlu)$")
     message(FATAL_ERROR "kalo_add_deliverable(${name}): TYPE must be one of dlt dlo dlr dlm dlv dlx dlu")
   endif()
   _kalo_check_floor(${name} deliverables ${ARG_COMPILES_IN} ${ARG_LINKS})
-  _kalo_sources(srcs SOURCES ${ARG_SOURCES} SOURCE_DIRS ${ARG_SOURCE_DIRS})
-  if(NOT srcs)
+  _kalo_absolute(per_version ${ARG_HOST_VERSION_SOURCES})
+  _kalo_sources(srcs SOURCES ${ARG_SOURCES} SOURCE_DIRS ${ARG_SOURCE_DIRS} EXCLUDE ${per_version})
+  if(NOT srcs AND NOT per_version)
     message(FATAL_ERROR "kalo_add_deliverable(${name}): no sources")
+  endif()
+  if(ARG_FIXTURE)
+    list(APPEND per_version ${srcs})
+    set(srcs "")
+  else()
+    get_property(libversion GLOBAL PROPERTY KALO_LIBVERSION_SOURCE)
+    list(APPEND per_version ${libversion})
   endif()
   if(NOT ARG_HOSTS)
     set(ARG_HOSTS ${KALO_HOST_VERSIONS})
@@ -485,6 +631,7 @@ function(kalo_add_deliverable name)
   if(ARG_RENDERER)
     list(APPEND deps kalo krender)
   endif()
+  _kalo_resolve(resolved ${deps})
   set(outdir ${KALO_PLUGIN_DIR})
   if(ARG_OUTPUT_SUBDIR)
     set(outdir ${KALO_PLUGIN_DIR}/${ARG_OUTPUT_SUBDIR})
@@ -503,6 +650,18 @@ function(kalo_add_deliverable name)
   string(APPEND body "  local: *;\n};\n")
   file(GENERATE OUTPUT ${script} CONTENT "${body}")
 
+  set(objects "")
+  if(srcs)
+    add_library(${name}_objects OBJECT ${srcs})
+    set_target_properties(${name}_objects PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+    target_include_directories(${name}_objects PUBLIC ${private_include})
+    target_link_libraries(${name}_objects PUBLIC ${resolved})
+    if(ARG_RESOURCES)
+      kalo_add_resources(${name}_objects ${ARG_RESOURCES})
+    endif()
+    set(objects $<TARGET_OBJECTS:${name}_objects>)
+  endif()
+
   set(built "")
   set(years "")
   foreach(year ${ARG_HOSTS})
@@ -510,13 +669,11 @@ function(kalo_add_deliverable name)
       continue()
     endif()
     set(t ${name}${year})
-    _kalo_resolve(resolved ${year} ${deps})
-    add_library(${t} MODULE ${srcs})
+    add_library(${t} MODULE ${objects} ${per_version})
     set_target_properties(${t} PROPERTIES
       PREFIX "" SUFFIX ".${ARG_TYPE}" OUTPUT_NAME ${t} LIBRARY_OUTPUT_DIRECTORY ${outdir}
       CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON KALO_HOST_VERSION ${year})
     target_include_directories(${t} PRIVATE ${private_include})
-    target_compile_definitions(${t} PRIVATE KALO_HOST_VERSION=${year})
     target_link_options(${t} PRIVATE -Wl,--version-script=${script} -Wl,--exclude-libs,ALL)
     # clang's sanitizer runtimes live in the program, so the fuzz build's
     # modules leave their symbols open.
@@ -525,7 +682,7 @@ function(kalo_add_deliverable name)
     endif()
     set_property(TARGET ${t} APPEND PROPERTY LINK_DEPENDS ${script})
     target_link_libraries(${t} PRIVATE ${resolved})
-    if(ARG_RESOURCES)
+    if(ARG_RESOURCES AND NOT srcs)
       kalo_add_resources(${t} ${ARG_RESOURCES})
     endif()
     list(APPEND built ${t})
@@ -539,12 +696,11 @@ function(kalo_add_deliverable name)
   file(GLOB unit_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
   if(unit_tests)
     set(lib ${name}_testlib)
-    _kalo_resolve(resolved ${KALO_TEST_HOST_VERSION} ${deps})
-    add_library(${lib} STATIC ${srcs})
+    add_library(${lib} STATIC ${objects} ${per_version})
     target_include_directories(${lib} PUBLIC ${private_include})
     target_link_libraries(${lib} PUBLIC ${resolved})
     set_target_properties(${lib} PROPERTIES KALO_HOST_VERSION ${KALO_TEST_HOST_VERSION})
-    if(ARG_RESOURCES)
+    if(ARG_RESOURCES AND NOT srcs)
       kalo_add_resources(${lib} ${ARG_RESOURCES})
     endif()
     # The whole library: its resource table and static descriptors register
@@ -590,6 +746,7 @@ function(kalo_add_fuzz_targets)
     get_filename_component(stem ${src} NAME_WE)
     set(t fuzz_${stem})
     add_executable(${t} ${src} ${CMAKE_SOURCE_DIR}/cmake/fuzz/fuzzmain.cpp)
+    set_target_properties(${t} PROPERTIES KALO_HOST_VERSION ${KALO_TEST_HOST_VERSION})
     target_include_directories(${t} PRIVATE ${CMAKE_SOURCE_DIR}/cmake/fuzz)
     target_link_libraries(${t} PRIVATE Threads::Threads)
     _kalo_link_late(${t} PRIVATE ${ARG_DEPENDS})

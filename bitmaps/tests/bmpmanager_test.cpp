@@ -1,3 +1,4 @@
+// kalo-test: threads BmpManagerThreads
 // The default bitmap manager: shared handles, loading through the asset
 // paths, sharing by content identifier, change checks and unloading.
 #include "kbitmaps/bmpmanager.h"

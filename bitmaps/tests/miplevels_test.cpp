@@ -1,3 +1,4 @@
+// kalo-test: threads MipMapBuildThreads
 // The mip chain: layout, on-demand building, the box filter of odd sizes.
 #include <gtest/gtest.h>
 

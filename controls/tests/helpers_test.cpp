@@ -1,3 +1,4 @@
+// kalo-test: threads ControlsDebugLog
 #include <gtest/gtest.h>
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// kalo-test: threads KDTreeBuild KDTreeOriented
 #include "controls/kdtree.h"
 
 #include <gtest/gtest.h>

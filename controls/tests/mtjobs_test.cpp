@@ -1,3 +1,4 @@
+// kalo-test: threads MTJobsRange MTJobsGlobal MTJobsPasses MTJobsSynchronized MTJobsLifetime MTJobsProgress
 #include "controls/mtjobs.h"
 
 #include <gtest/gtest.h>

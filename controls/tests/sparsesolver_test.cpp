@@ -1,3 +1,4 @@
+// kalo-test: threads
 #include "controls/sparsesolver.h"
 
 #include <gtest/gtest.h>

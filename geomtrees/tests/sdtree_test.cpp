@@ -1,3 +1,4 @@
+// kalo-test: threads SDTreeThreads
 // The static triangle tree: nearest hits against brute force, built on the
 // calling thread and on workers; leaf rules; the build log.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// kalo-test: threads RayServerThreads
 // Static displaced triangles and their pieces: expansion through the ray
 // server, the cutting rules, ids, bytes, presampling and lookups.
 #include <gtest/gtest.h>

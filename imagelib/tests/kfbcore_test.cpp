@@ -1,3 +1,4 @@
+// kalo-test: threads KFBCoreCycle KFBCoreLock
 // The frame buffer's render cycle through its output files, its layers and
 // its image lock.
 #include <gtest/gtest.h>

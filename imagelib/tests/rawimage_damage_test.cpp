@@ -1,3 +1,4 @@
+// kalo-test: threads
 // Cut and corrupted raw images: every reader answers the damage with a code
 // and never reads or writes outside what it holds (run under the address
 // sanitizer as well).

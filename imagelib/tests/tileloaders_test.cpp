@@ -1,3 +1,4 @@
+// kalo-test: threads TIFFTileLoader
 // Tile loaders on tiled, mip-mapped EXR and TIFF files the tests write: every
 // tile of every level equals the same region of a whole-level load, edge
 // tiles stay inside their level, and requests outside the file fail.

@@ -1,3 +1,4 @@
+// kalo-test: threads CountedFixture PerThreadBlockPool
 #include <gtest/gtest.h>
 
 #include <cstdint>

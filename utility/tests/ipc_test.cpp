@@ -1,3 +1,4 @@
+// kalo-test: threads NamedSemaphore NamedEvent SharedMemory NamedObjects
 #include "kutils/ipc.h"
 
 #include <fcntl.h>

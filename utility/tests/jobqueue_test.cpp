@@ -1,3 +1,4 @@
+// kalo-test: threads
 // The job queue: counted start and stop, worker and slot counts, bounded
 // slots, counters and shut-down.
 #include <atomic>

@@ -1,3 +1,4 @@
+// kalo-test: threads CriticalSection LockStress RWSpinLock CountingRWSpinLock PerThreadRWLock Interlocked Event Semaphore TlsSlot
 // Locks, events and interlocked operations: semantics of each lock and an
 // 8-thread stress test that would show lost updates or deadlocks.
 #include <pthread.h>

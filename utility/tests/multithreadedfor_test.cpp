@@ -1,3 +1,4 @@
+// kalo-test: threads MultiThreadedFor
 // Parallel loops over the pool: every index exactly once, abort, reuse.
 #include <pthread.h>
 

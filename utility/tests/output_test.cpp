@@ -1,3 +1,4 @@
+// kalo-test: threads ProgressCallback ConsolePrinter DebugOutput DebugLog
 // Progress callback printf operations, the coloured console printer, the
 // debugger output and the numbered debug log.
 #include <stdlib.h>

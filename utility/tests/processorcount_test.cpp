@@ -1,3 +1,4 @@
+// kalo-test: threads JobQueueStart NumaPlacementOnManager
 // Default thread count, the environment switches and NUMA placement on fake
 // topologies.
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// kalo-test: threads
 #include "kutils/resourcelimiter.h"
 
 #include <gtest/gtest.h>

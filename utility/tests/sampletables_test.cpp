@@ -1,3 +1,4 @@
+// kalo-test: threads
 #include <gtest/gtest.h>
 
 #include <cmath>

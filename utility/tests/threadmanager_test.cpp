@@ -1,3 +1,4 @@
+// kalo-test: threads
 // The worker-thread pool: start-up, jobs on n threads, single procedures,
 // progress and abort, thread reuse, and shut-down without leftover threads.
 #include <pthread.h>

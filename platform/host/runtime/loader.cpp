@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "kalohost/host.h"
+#include "max/core/hostversion.h"
 #include "win32/libraryfile.h"
 #include "win32/module.h"
 

@@ -13,6 +13,7 @@
 
 #include "kalohost/host.h"
 #include "kutils/systemreport.h"
+#include "max/core/hostversion.h"
 #include "max/shading/testshadecontext.h"
 
 namespace {

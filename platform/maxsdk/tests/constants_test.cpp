@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "max/max.h"
+#include "max/core/hostversion.h"
 
 TEST(HostConstants, ValuesTheDeliverablesDependOn) {
   const struct {

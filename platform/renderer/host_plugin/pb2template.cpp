@@ -10,6 +10,7 @@
 #include "krender/log.h"
 #include "kutils/progress.h"
 #include "max/core/classdesc.h"
+#include "max/core/hostversion.h"
 #include "win32/dlgtemplate.h"
 
 namespace KUtils {

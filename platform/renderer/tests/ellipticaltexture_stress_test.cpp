@@ -1,3 +1,4 @@
+// kalo-test: threads
 // Elliptical lookups of a tiled texture from eight pool threads through the
 // renderer's cache with a budget of a tenth of the texture: every lookup
 // equals the single-threaded answer of an unbounded cache, pins balance

@@ -1,3 +1,4 @@
+// kalo-test: threads
 // Image filters wider than a pixel: every pixel is the weighted mean of the
 // samples in its footprint, those of neighbouring pixels across bucket edges
 // included, normalised by the weights it gathered, and the image does not

@@ -1,3 +1,4 @@
+// kalo-test: threads
 // The packet-context provider: the core hands every render thread 64 lane
 // contexts of the frame being rendered, which trace and spawn like the
 // thread's own and never count among the contexts in use.

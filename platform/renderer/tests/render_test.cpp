@@ -1,3 +1,4 @@
+// kalo-test: threads
 // Scenes rendered through test materials on the core's bases: analytic
 // radiance, white furnaces, flags of spawned rays, thread-count invariance,
 // material lifecycle and failures.

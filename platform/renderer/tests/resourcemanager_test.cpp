@@ -1,3 +1,4 @@
+// kalo-test: threads ResourceManagerStress
 #include "krenderres/resourcemanager.h"
 
 #include <gtest/gtest.h>

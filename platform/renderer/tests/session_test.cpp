@@ -1,3 +1,4 @@
+// kalo-test: threads
 // The renderer's host plug-in driving a render: begin and end calls on every
 // material in order, pools empty after each frame, a failing material that
 // fails its frame but not the process.

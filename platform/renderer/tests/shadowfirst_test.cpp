@@ -1,3 +1,4 @@
+// kalo-test: threads
 // Shadow rays that end at the first surface they meet past their start and
 // judge only that one (every object casts shadows and was opaque for them
 // when the frame began, the light keeps no node from casting): the light

@@ -1,3 +1,4 @@
+// kalo-test: threads
 // Tiled texture lookups (EXR and TIFF) from eight pool threads through the
 // renderer's cache with a budget of a tenth of the texture: every lookup
 // equals the single-threaded answer of an unbounded cache, pins balance

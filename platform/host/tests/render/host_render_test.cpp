@@ -1,3 +1,4 @@
+// kalo-test: threads
 // Renders of host scenes through the renderer's host plug-in: the white
 // furnace, inverse-square falloff and thread-count invariance on the host
 // scene path; the same picture as the core's own scene; render objects

@@ -4,6 +4,7 @@
 
 #include "max/core/classdesc.h"
 #include "max/core/hold.h"
+#include "max/core/hostversion.h"
 #include "max/core/interface.h"
 #include "max/core/reference.h"
 #include "max/params/iparamm2.h"

@@ -1,3 +1,4 @@
+// kalo-test: threads FlakesMapThreads
 #include "carpaint/flakemap.h"
 
 #include <gtest/gtest.h>

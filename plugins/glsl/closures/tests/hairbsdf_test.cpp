@@ -1,3 +1,4 @@
+// kalo-test: threads HairThreads
 // The hair BSDF's set-up (widths, colours, energy cap, shadow and GI
 // rays), what it lets through, its eval rules, the lighting channels it
 // keeps over the light loop, and its tracing.

@@ -1,3 +1,4 @@
+// kalo-test: threads HairThreads
 // The hair sampling tables: their shapes, rows that rise from 0 to 1 (or
 // stay empty where the lobe has nothing), values against the integrals they
 // tabulate, and a build that happens once however many render begins

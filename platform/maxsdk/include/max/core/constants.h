@@ -176,7 +176,7 @@ enum ControlType2 : int {
   TYPE_INODELISTBOX = 16,
   TYPE_INTCOMBOBOX = 19,
   TYPE_SLIDER = 20,
-  TYPE_COLORSWATCH_FRGBA = (KALO_HOST_VERSION <= 2014) ? 25 : 22,
+  // TYPE_COLORSWATCH_FRGBA differs by host year: "max/core/hostversion.h".
 };
 constexpr int EDITTYPE_INT = 0;
 constexpr int EDITTYPE_FLOAT = 1;

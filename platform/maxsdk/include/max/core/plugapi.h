@@ -1,11 +1,8 @@
 #pragma once
-// Plug-in entry points every deliverable exports, and the version word a
-// build reports to the host.
+// Plug-in entry points every deliverable exports, and the version word each
+// host year expects; the word of the build itself is in
+// "max/core/hostversion.h".
 #include "win32/types.h"
-
-#ifndef KALO_HOST_VERSION
-#error "KALO_HOST_VERSION must name the host version (2014 to 2017)"
-#endif
 
 #define KALO_PLUGIN_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -24,9 +21,6 @@ constexpr ULONG libVersionWord(int year) {
   }
 }
 }  // namespace maxsdk
-
-#define VERSION_3DSMAX (maxsdk::libVersionWord(KALO_HOST_VERSION))
-static_assert(VERSION_3DSMAX != 0, "unsupported host version");
 
 // Signatures of the entry points, for the host's lookups.
 using LibDescriptionFn = const WCHAR* (*)();

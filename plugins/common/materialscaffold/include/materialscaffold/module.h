@@ -1,6 +1,6 @@
-// The module a material library is: its handle, its entry points and the
-// host-version word of the build. Every deliverable carries its own copy of
-// this state.
+// The module a material library is: its handle and its entry points. Every
+// deliverable carries its own copy of this state. LibVersion, the entry
+// point that differs by host year, is the build's (kalo_add_deliverable).
 #pragma once
 
 #include "hostentry/guard.h"
@@ -56,8 +56,7 @@ const MCHAR* resourceString(int id);
       ClassDesc* const* classes = kaloLibraryClasses(n);                                                    \
       return i >= 0 && i < n ? classes[i] : nullptr;                                                        \
     });                                                                                                     \
-  }                                                                                                         \
-  KALO_PLUGIN_EXPORT ULONG LibVersion() { return VERSION_3DSMAX; }
+  }
 
 namespace KaloMaterials {
 
