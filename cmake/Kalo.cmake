@@ -36,7 +36,24 @@
 
 # Floors, lowest first. A module may depend only on modules of its own floor
 # or lower; the header check keeps its headers from reaching anything else.
-set(KALO_FLOORS contracts system utility libraries hostsdk renderer host components deliverables testing)
+#   contracts     records and interfaces several subsystems share
+#   system        the Windows stand-in
+#   utility       the utility library
+#   outside       stand-ins of the outside parties deliverables talk to
+#   libraries     the suite's libraries
+#   hostsdk       the host SDK stand-in and what calls into it
+#   renderer      the renderer stand-in, which builds on the suite's
+#                 libraries below it as the real core does on its own
+#   components    code several deliverables compile in
+#   deliverables  the plug-ins
+#   host          the headless host, which loads deliverables: nothing but
+#                 tests may link it
+#   testing       only for outside-the-floors programs; tests, test doubles
+#                 and benchmarks stand on the floor of what they test
+set(KALO_FLOORS contracts system utility outside libraries hostsdk renderer components deliverables host testing)
+define_property(DIRECTORY PROPERTY KALO_DIR_FLOOR INHERITED
+  BRIEF_DOCS "Highest floor of the modules of the folder and the folders above it"
+  FULL_DOCS "The floor tests, test doubles and benchmarks of the folder stand on unless they name one.")
 
 list(GET KALO_HOST_VERSIONS -1 KALO_TEST_HOST_VERSION)
 option(KALO_HEADER_CHECK "Compile every public header alone against its module's declared dependencies" ON)
@@ -56,6 +73,32 @@ macro(kalo_require)
                         "(make does) or apt-get install ${_KR_DEBIAN}.")
   endif()
 endmacro()
+
+# Notes a module of `floor` in the current folder: the folder's tests stand
+# on the highest such floor.
+function(_kalo_note_folder_floor floor)
+  get_property(have DIRECTORY PROPERTY KALO_DIR_FLOOR)
+  if(have)
+    _kalo_floor_index(a ${have})
+    _kalo_floor_index(b ${floor})
+    if(a GREATER b)
+      return()
+    endif()
+  endif()
+  set_property(DIRECTORY PROPERTY KALO_DIR_FLOOR ${floor})
+endfunction()
+
+# The floor a test, test double or benchmark stands on: the one it names,
+# else its folder's.
+function(_kalo_test_floor out name floor)
+  if(NOT floor)
+    get_property(floor DIRECTORY PROPERTY KALO_DIR_FLOOR)
+  endif()
+  if(NOT floor)
+    message(FATAL_ERROR "${name}: no module in its folder gives it a floor: name one (FLOOR)")
+  endif()
+  set(${out} ${floor} PARENT_SCOPE)
+endfunction()
 
 function(_kalo_floor_index out floor)
   list(FIND KALO_FLOORS "${floor}" i)
@@ -273,6 +316,9 @@ function(_kalo_module name kind)
   endif()
   _kalo_check_floor(${name} ${ARG_FLOOR} ${ARG_DEPENDS} ${ARG_PRIVATE})
   set_property(GLOBAL PROPERTY KALO_FLOOR_${name} ${ARG_FLOOR})
+  if(NOT kind STREQUAL "testing")
+    _kalo_note_folder_floor(${ARG_FLOOR})
+  endif()
   _kalo_absolute(per_version ${ARG_HOST_VERSION_SOURCES})
   set(srcs "")
   if(NOT ARG_INTERFACE)
@@ -401,10 +447,13 @@ function(kalo_add_component name)
   _kalo_module(${name} component FLOOR components ${ARGN})
 endfunction()
 
-# kalo_add_test_library(NAME [SOURCES ...] [DEPENDS ...])
-# Test doubles and fixtures, linked by tests only (newest host version).
+# kalo_add_test_library(NAME [FLOOR <floor>] [SOURCES ...] [DEPENDS ...])
+# Test doubles and fixtures, linked by tests only (newest host version), on
+# the floor of their folder's modules unless they name one.
 function(kalo_add_test_library name)
-  _kalo_module(${name} testing FLOOR testing ${ARGN})
+  cmake_parse_arguments(ARG "" "FLOOR" "" ${ARGN})
+  _kalo_test_floor(floor ${name} "${ARG_FLOOR}")
+  _kalo_module(${name} testing FLOOR ${floor} ${ARG_UNPARSED_ARGUMENTS})
 endfunction()
 
 # kalo_add_program(NAME FLOOR <floor>|TESTING [SOURCES ...] [DEPENDS ...]
@@ -412,12 +461,17 @@ endfunction()
 #                  [PRIVATE_INCLUDE ...] [OUTPUT_DIR dir])
 # An executable, one per host version where it links the host SDK, from its
 # sources compiled once and its HOST_VERSION_SOURCES compiled per version.
-# TESTING: a test or benchmark program, on the newest host version only.
+# TESTING: a test or benchmark program, on the newest host version only, on
+# its folder's floor unless it names one.
 function(kalo_add_program name)
   cmake_parse_arguments(ARG "TESTING" "FLOOR;OUTPUT_DIR"
     "SOURCES;SOURCE_DIRS;HOST_VERSION_SOURCES;DEPENDS;DEFINES;PRIVATE_INCLUDE" ${ARGN})
   if(ARG_TESTING)
-    set(ARG_FLOOR testing)
+    _kalo_test_floor(ARG_FLOOR ${name} "${ARG_FLOOR}")
+  elseif(NOT ARG_FLOOR)
+    message(FATAL_ERROR "${name}: FLOOR missing")
+  else()
+    _kalo_note_folder_floor(${ARG_FLOOR})
   endif()
   _kalo_check_floor(${name} ${ARG_FLOOR} ${ARG_DEPENDS})
   _kalo_absolute(per_version ${ARG_HOST_VERSION_SOURCES})
@@ -463,9 +517,10 @@ function(kalo_add_program name)
   endforeach()
 endfunction()
 
-# kalo_add_tests(NAME [SOURCES ...|DIR dir] [DEPENDS ...] [DEFINES ...])
+# kalo_add_tests(NAME [FLOOR <floor>] [SOURCES ...|DIR dir] [DEPENDS ...] [DEFINES ...])
 # One GoogleTest executable (default: tests/*.cpp of the module), on the
-# newest host version, registered with CTest.
+# newest host version, registered with CTest. It stands on the floor of its
+# folder's modules unless it names one, and may depend on nothing higher.
 #
 # A test source whose suites run threads says so in a line of its own:
 #   // kalo-test: threads              every suite of the file
@@ -476,7 +531,9 @@ endfunction()
 # <build>/kalo_thread_tests.regex holds the ctest -R pattern of the suites
 # (ctest -L threads -R "$(cat kalo_thread_tests.regex)").
 function(kalo_add_tests name)
-  cmake_parse_arguments(ARG "" "DIR" "SOURCES;DEPENDS;DEFINES" ${ARGN})
+  cmake_parse_arguments(ARG "" "DIR;FLOOR" "SOURCES;DEPENDS;DEFINES" ${ARGN})
+  _kalo_test_floor(floor ${name} "${ARG_FLOOR}")
+  _kalo_check_floor(${name} ${floor} ${ARG_DEPENDS})
   set(srcs ${ARG_SOURCES})
   if(NOT srcs)
     if(NOT ARG_DIR)
@@ -612,6 +669,7 @@ function(kalo_add_deliverable name)
     message(FATAL_ERROR "kalo_add_deliverable(${name}): TYPE must be one of dlt dlo dlr dlm dlv dlx dlu")
   endif()
   _kalo_check_floor(${name} deliverables ${ARG_COMPILES_IN} ${ARG_LINKS})
+  _kalo_note_folder_floor(deliverables)
   _kalo_absolute(per_version ${ARG_HOST_VERSION_SOURCES})
   _kalo_sources(srcs SOURCES ${ARG_SOURCES} SOURCE_DIRS ${ARG_SOURCE_DIRS} EXCLUDE ${per_version})
   if(NOT srcs AND NOT per_version)
@@ -714,7 +772,8 @@ function(kalo_add_deliverable name)
   set_tests_properties(${name}.scene PROPERTIES TIMEOUT 120)
   file(GLOB scene_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/scene/*.cpp)
   if(scene_tests)
-    kalo_add_tests(${name}_scene_tests SOURCES ${scene_tests} DEPENDS kalo_scenetests)
+    # The deliverable's cases in the host program.
+    kalo_add_tests(${name}_scene_tests FLOOR host SOURCES ${scene_tests} DEPENDS kalo_scenetests)
   endif()
 endfunction()
 

@@ -1,0 +1,2 @@
+// No suite of this file runs threads.
+TEST(Epsilon, One) {}

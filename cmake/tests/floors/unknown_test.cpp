@@ -1,0 +1,2 @@
+// kalo-test: threads Missing
+TEST(Present, One) {}
