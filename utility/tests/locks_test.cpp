@@ -1,4 +1,5 @@
-// kalo-test: threads CriticalSection LockStress RWSpinLock CountingRWSpinLock PerThreadRWLock Interlocked Event Semaphore TlsSlot
+// kalo-test: threads CriticalSection LockStress RWSpinLock CountingRWSpinLock PerThreadRWLock
+// kalo-test: threads Interlocked Event Semaphore TlsSlot
 // Locks, events and interlocked operations: semantics of each lock and an
 // 8-thread stress test that would show lost updates or deadlocks.
 #include <pthread.h>

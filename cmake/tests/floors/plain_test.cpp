@@ -1,4 +1,4 @@
 // kalo-test: threads
 // Every suite of this file runs threads.
 TEST_F(Gamma, One) {}
-  TYPED_TEST(Delta, Two) {}
+TYPED_TEST(Delta, Two) {}

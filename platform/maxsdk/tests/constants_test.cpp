@@ -1,8 +1,8 @@
 // The host constants the suite's code relies on, by value.
 #include <gtest/gtest.h>
 
-#include "max/max.h"
 #include "max/core/hostversion.h"
+#include "max/max.h"
 
 TEST(HostConstants, ValuesTheDeliverablesDependOn) {
   const struct {

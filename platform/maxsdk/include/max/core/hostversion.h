@@ -4,7 +4,7 @@
 // everything else is compiled once and linked into every year's module, and
 // compiles without KALO_HOST_VERSION.
 #ifndef KALO_HOST_VERSION
-#error "max/core/hostversion.h in a source compiled once for every host version: name the source in HOST_VERSION_SOURCES of its module"
+#error "max/core/hostversion.h in a source compiled once for every host version: name it in HOST_VERSION_SOURCES"
 #endif
 
 #include "max/core/constants.h"
