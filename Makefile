@@ -1,7 +1,9 @@
 # The two commands of the README. Both install missing packages first.
 BUILD ?= build
 JOBS ?= $(shell nproc)
-GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo Ninja || echo "Unix Makefiles")
+# Asked when a recipe runs, not when make reads this file: on a fresh machine
+# ninja arrives with the deps step.
+GENERATOR = $$(command -v ninja >/dev/null 2>&1 && echo Ninja || echo "Unix Makefiles")
 
 .PHONY: all deps configure build test demo format clean fuzz fuzz-build ci
 
