@@ -48,9 +48,8 @@
 #   deliverables  the plug-ins
 #   host          the headless host, which loads deliverables: nothing but
 #                 tests may link it
-#   testing       only for outside-the-floors programs; tests, test doubles
-#                 and benchmarks stand on the floor of what they test
-set(KALO_FLOORS contracts system utility outside libraries hostsdk renderer components deliverables host testing)
+# Tests, test doubles and benchmarks stand on the floor of what they test.
+set(KALO_FLOORS contracts system utility outside libraries hostsdk renderer components deliverables host)
 define_property(DIRECTORY PROPERTY KALO_DIR_FLOOR INHERITED
   BRIEF_DOCS "Highest floor of the modules of the folder and the folders above it"
   FULL_DOCS "The floor tests, test doubles and benchmarks of the folder stand on unless they name one.")
@@ -137,7 +136,7 @@ function(_kalo_resolve out)
   set(${out} ${r} PARENT_SCOPE)
 endfunction()
 
-# The sources of `dir`-relative list `files`, absolute.
+# The named files, relative to the current folder, as absolute paths.
 function(_kalo_absolute out)
   set(r "")
   foreach(f ${ARGN})
