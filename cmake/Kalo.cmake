@@ -530,7 +530,14 @@ endfunction()
 # <build>/kalo_thread_tests.regex holds the ctest -R pattern of the suites
 # (ctest -L threads -R "$(cat kalo_thread_tests.regex)").
 function(kalo_add_tests name)
-  cmake_parse_arguments(ARG "" "DIR;FLOOR" "SOURCES;DEPENDS;DEFINES" ${ARGN})
+  cmake_parse_arguments(ARG "" "DIR;FLOOR" "SOURCES;DEPENDS;DEFINES;THREAD_SUITES" ${ARGN})
+  if(ARG_THREAD_SUITES)
+    message(SEND_ERROR "kalo_add_tests(${name}): THREAD_SUITES is no more: the test source that defines a suite "
+                       "declares it in a line of its own, '// kalo-test: threads ${ARG_THREAD_SUITES}'")
+  endif()
+  if(ARG_UNPARSED_ARGUMENTS)
+    message(SEND_ERROR "kalo_add_tests(${name}): unknown arguments ${ARG_UNPARSED_ARGUMENTS}")
+  endif()
   _kalo_test_floor(floor ${name} "${ARG_FLOOR}")
   _kalo_check_floor(${name} ${floor} ${ARG_DEPENDS})
   set(srcs ${ARG_SOURCES})
