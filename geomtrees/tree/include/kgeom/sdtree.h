@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <limits>
 #include <vector>
 
 #include "kgeom/blockstore.h"
@@ -81,6 +82,9 @@ bool intersectTreeFace(const Vector& p0, const Vector& e1, const Vector& e2, con
 
 // Sets a coordinate's bound outward by 2^(e-13), e its binary exponent.
 float growTreeBound(float x, float sign);
+
+// True when no coordinate of the three corners is infinite or NaN.
+bool finiteCorners(const Vector& v0, const Vector& v1, const Vector& v2);
 
 template <class T, int N1, int N2>
 class SDTree;
@@ -186,6 +190,8 @@ class SDTree : public GeomTreeBase {
   std::int64_t levelSum = 0;
   int workerCount = 0;
   void* faceData = nullptr;
+  // Faces of the last build left out for an infinite or NaN vertex.
+  std::int64_t skippedFaces = 0;
 
   std::int64_t numNodes() const { return nodes.getCount(); }
   std::int64_t numLeafFaces() const { return leaves.getCount(); }
@@ -251,11 +257,21 @@ void SDTree<T, N1, N2>::build(ProgressCallback* progress, ThreadManager* manager
   list->reserve(std::size_t(numFaces));
   std::int64_t countdown = numFaces - 1;
   bool aborted = false;
+  skippedFaces = 0;
   faces.forEach([&](const T& f) {
     if (aborted) return;
     Vector v0 = f.firstVertex(faceData);
     Vector v1 = v0 + f.edge1(faceData);
     Vector v2 = v0 + f.edge2(faceData);
+    // One infinite or NaN corner would make the bounds, and with them every
+    // split cost, infinite: the whole tree one leaf. No ray can meet such a
+    // face anyway.
+    if (!finiteCorners(v0, v1, v2)) {
+      skippedFaces++;
+      if (progress && countdown % 5000 == 0 && progress->getAbort()) aborted = true;
+      countdown--;
+      return;
+    }
     Box b;
     b.init();
     b.addPoint(v0);
@@ -266,6 +282,9 @@ void SDTree<T, N1, N2>::build(ProgressCallback* progress, ThreadManager* manager
     if (progress && countdown % 5000 == 0 && progress->getAbort()) aborted = true;
     countdown--;
   });
+  if (skippedFaces && progress)
+    progress->message(0, levelWarning, "SDTree: %lli face(s) with non-finite vertices left out of the build.\n",
+                      static_cast<long long>(skippedFaces));
   for (int a = 0; a < 3; a++) {
     bounds.pmin[a] = growTreeBound(bounds.pmin[a], -1.0f);
     bounds.pmax[a] = growTreeBound(bounds.pmax[a], 1.0f);
@@ -365,7 +384,9 @@ void SDTree<T, N1, N2>::buildSubtree(SDTreeNode* node, const Box& box, List& lis
     return;
   }
   // Split choice.
-  float bestCost = 1e36f;
+  // Any finite cost beats none: large coordinates give costs past any
+  // fixed start.
+  float bestCost = std::numeric_limits<float>::infinity();
   int bestAxis = -1;
   float bestPos = 0.0f;
   int bestLevel = level;
