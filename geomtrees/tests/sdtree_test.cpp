@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <mutex>
 #include <random>
 #include <set>
@@ -503,4 +505,140 @@ TEST(SDTree, LargeCoordinatesKeepTheTreeShape) {
     }
   }
   EXPECT_GT(hits, 50);
+}
+
+namespace {
+
+// The walk the tree answered with before its traversal copy: over the node
+// store itself, face by face through the leaves' pointers.
+const Tri* nodeStoreWalk(const Tree& tree, const double org[3], const Vector& dir, double tmin, double tmax, double& t,
+                         float w[3]) {
+  const SDTreeNode* root = tree.root;
+  if (!root || (root->isLeaf() && root->count == 0)) return nullptr;
+  double inv[3];
+  double entry = tmin, exit = tmax;
+  for (int a = 0; a < 3; a++) {
+    double r = 1.0 / double(dir[a]);
+    if (r > 1e18) r = 1e18;
+    if (r < -1e18) r = -1e18;
+    inv[a] = r;
+    double t0 = (double(tree.bounds.pmin[a]) - org[a]) * r, t1 = (double(tree.bounds.pmax[a]) - org[a]) * r;
+    if (t0 > t1) std::swap(t0, t1);
+    if (t0 > entry) entry = t0;
+    if (t1 < exit) exit = t1;
+  }
+  if (!(entry <= exit * 1.0000009536743164)) return nullptr;
+  struct Item {
+    const SDTreeNode* node;
+    double lo, hi;
+  };
+  std::vector<Item> stack;
+  const Tri* best = nullptr;
+  double bestT = tmax;
+  const SDTreeNode* node = root;
+  double lo = entry, hi = exit;
+  for (;;) {
+    while (!node->isLeaf()) {
+      const int a = node->axis();
+      const SDTreeNode* kids = static_cast<const SDTreeNode*>(node->pointer());
+      const double ts = (double(node->split) - org[a]) * inv[a];
+      const bool lowFirst = org[a] < node->split || (org[a] == node->split && dir[a] <= 0.0f);
+      const SDTreeNode* nearNode = lowFirst ? &kids[0] : &kids[1];
+      const SDTreeNode* farNode = lowFirst ? &kids[1] : &kids[0];
+      if (ts > hi * tree.traversalGrowth || ts <= 0.0) {
+        node = nearNode;
+      } else if (ts < lo * tree.traversalShrink) {
+        node = farNode;
+      } else {
+        stack.push_back(Item{farNode, ts, hi});
+        node = nearNode;
+        hi = ts;
+      }
+    }
+    const Tri* const* list = static_cast<const Tri* const*>(node->pointer());
+    const double loLimit = lo * 0.99999 - 1e-5, hiLimit = hi * 1.00001 + 1e-5;
+    const double a = tmin > loLimit ? tmin : loLimit;
+    for (int i = node->count - 1; i >= 0; i--) {
+      const Tri* f = list[i];
+      double th;
+      float wh[3];
+      const double b = bestT < hiLimit ? bestT : hiLimit;
+      if (intersectTreeFace(f->p0, f->e1, f->e2, org, dir, a, b, th, wh) && th > tmin && th < bestT) {
+        best = f;
+        bestT = th;
+        w[0] = wh[0];
+        w[1] = wh[1];
+        w[2] = wh[2];
+      }
+    }
+    if (best && bestT <= hi * tree.traversalGrowth) break;
+    bool more = false;
+    while (!stack.empty()) {
+      Item it = stack.back();
+      stack.pop_back();
+      if (best && it.lo > bestT) continue;
+      node = it.node;
+      lo = it.lo;
+      hi = it.hi;
+      more = true;
+      break;
+    }
+    if (!more) break;
+  }
+  if (best) t = bestT;
+  return best;
+}
+
+}  // namespace
+
+// The traversal copy answers every query as the walk over the node store
+// does, bit for bit: the face, its distance and its weights, for rays from
+// outside and inside, along the axes, through shared corners and edges,
+// with the interval cut short at either end.
+TEST(SDTree, TraversalAnswersAsTheNodeStoreWalk) {
+  Tree t;
+  randomTriangles(t, 60000, 17);
+  // A grid of faces sharing corners and edges, and a pair on one plane:
+  // ties that the order of the tests decides.
+  for (int i = 0; i < 40; i++)
+    for (int j = 0; j < 40; j++) {
+      for (int k = 0; k < 2; k++) {
+        Tri* f = t.newFace();
+        f->p0 = Vector(float(i) * 0.25f - 5.0f, float(j) * 0.25f - 5.0f, 3.0f);
+        f->e1 = k ? Vector(0.25f, 0.25f, 0) : Vector(0.25f, 0, 0);
+        f->e2 = k ? Vector(0, 0.25f, 0) : Vector(0.25f, 0.25f, 0);
+      }
+    }
+  t.build(nullptr, nullptr, 0, 0);
+  std::vector<Ray> rays = randomRays(20000, 23);
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<float> u(-5.0f, 5.0f);
+  for (int i = 0; i < 2000; i++) {
+    // Straight down onto the grid, many of them through its lines.
+    Ray r;
+    r.org[0] = i % 3 ? double(u(rng)) : 0.25 * double(int(u(rng) * 4.0f)) ;
+    r.org[1] = i % 5 ? double(u(rng)) : 0.25 * double(int(u(rng) * 4.0f));
+    r.org[2] = 9.0;
+    r.dir = i % 2 ? Vector(0, 0, -1) : Vector(0, 0, -2.5f);
+    rays.push_back(r);
+  }
+  const struct {
+    double tmin, tmax;
+  } intervals[] = {{0.0, 1e30}, {0.5, 1e30}, {0.0, 3.0}, {2.0, 6.0}};
+  int hits = 0;
+  for (const auto& iv : intervals) {
+    for (std::size_t i = 0; i < rays.size(); i++) {
+      const Ray& r = rays[i];
+      double ta = -1, tb = -1;
+      float wa[3] = {-1, -1, -1}, wb[3] = {-1, -1, -1};
+      const Tri* a = t.intersect(r.org, r.dir, iv.tmin, iv.tmax, ta, wa);
+      const Tri* b = nodeStoreWalk(t, r.org, r.dir, iv.tmin, iv.tmax, tb, wb);
+      ASSERT_EQ(a, b) << i << " interval " << iv.tmin << " " << iv.tmax;
+      if (!a) continue;
+      hits++;
+      ASSERT_EQ(std::memcmp(&ta, &tb, sizeof ta), 0) << i;
+      ASSERT_EQ(std::memcmp(wa, wb, sizeof wa), 0) << i;
+    }
+  }
+  EXPECT_GT(hits, 20000);
 }
