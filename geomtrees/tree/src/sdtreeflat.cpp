@@ -62,10 +62,13 @@ __attribute__((always_inline)) inline unsigned groupHits(const SDFaceGroup& g, c
 
 }  // namespace
 
-__attribute__((target_clones("avx2", "default"))) void intersectLeafFaces(const SDFaceGroup* g, std::uint32_t first,
-                                                                           int count, const double org[3],
-                                                                           const double dir[3], double tmin,
-                                                                           double lo, double hi, SDLeafHit& best) {
+namespace {
+
+// The leaf walk, compiled twice below: for processors with AVX2 and for
+// any other.
+__attribute__((always_inline)) inline void leafFaces(const SDFaceGroup* g, std::uint32_t first, int count,
+                                                     const double org[3], const double dir[3], double tmin, double lo,
+                                                     double hi, SDLeafHit& best) {
   // The leaf's lines asked for at once: fetched side by side, not one
   // miss after the other.
   const char* bytes = reinterpret_cast<const char*>(g + first);
@@ -101,6 +104,33 @@ __attribute__((target_clones("avx2", "default"))) void intersectLeafFaces(const 
       best.w[2] = wl[2];
     }
   }
+}
+
+__attribute__((target("avx2"))) void leafFacesAvx2(const SDFaceGroup* g, std::uint32_t first, int count,
+                                                  const double org[3], const double dir[3], double tmin, double lo,
+                                                  double hi, SDLeafHit& best) {
+  leafFaces(g, first, count, org, dir, tmin, lo, hi, best);
+}
+void leafFacesPlain(const SDFaceGroup* g, std::uint32_t first, int count, const double org[3], const double dir[3],
+                    double tmin, double lo, double hi, SDLeafHit& best) {
+  leafFaces(g, first, count, org, dir, tmin, lo, hi, best);
+}
+
+using LeafWalk = void (*)(const SDFaceGroup*, std::uint32_t, int, const double*, const double*, double, double, double,
+                          SDLeafHit&);
+// Chosen at the first call rather than by the loader (an indirect function
+// resolved while relocating runs before the sanitizers' runtimes start).
+LeafWalk chooseLeafWalk() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") ? leafFacesAvx2 : leafFacesPlain;
+}
+
+}  // namespace
+
+void intersectLeafFaces(const SDFaceGroup* g, std::uint32_t first, int count, const double org[3], const double dir[3],
+                        double tmin, double lo, double hi, SDLeafHit& best) {
+  static const LeafWalk walk = chooseLeafWalk();
+  walk(g, first, count, org, dir, tmin, lo, hi, best);
 }
 
 }  // namespace KUtils
