@@ -2,6 +2,7 @@
 // triangle: boundaries, parallel rays, time intervals, packets.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <memory>
 #include <random>
 #include <vector>
@@ -236,61 +237,73 @@ TEST(SimplePrimitives, SphereSplitKeepsTheCapTight) {
   EXPECT_EQ(r.pmax.y, 1.0f);
 }
 
-// Every primitive answers a 64-ray packet as it answers the rays one by one.
-TEST(SimplePrimitives, PacketsAnswerLikeSingleRays) {
+namespace {
+
+// One of every primitive of the library, each placed about the origin so
+// that rays coming down from z = 3 over [-1.5, 1.5]^2 meet it.
+struct EveryPrimitive {
   std::vector<std::unique_ptr<GenericPrimitive>> keep;
   std::vector<GenericPrimitive*> prims;
-  auto add = [&](GenericPrimitive* p) {
-    keep.emplace_back(p);
-    prims.push_back(p);
-  };
-  auto* s = new StaticSphere;
-  s->setup({0, 0, 0}, 1.0f);
-  add(s);
-  auto* ms = new MovingSphere;
-  ms->setup(0.0f, 1.0f, {0, 0, 0}, {0.5f, 0, 0}, 1.0f, 0.7f);
-  add(ms);
-  auto* d = new StaticDisc;
-  d->setup({0, 0, 0}, {0, 0.3f, 1}, 1.0f);
-  add(d);
-  auto* md = new MovingDisc;
-  md->setup(0.0f, 1.0f, {0, 0, 0}, {0, 0.5f, 0}, {0, 0, 1}, {0, 1, 1}, 1.0f, 0.5f);
-  add(md);
-  auto* st = new StaticStrip;
-  st->setup({-1, 0, 0}, {1, 0, 0}, 2.0f, {0, 0, 1}, 0.4f);
-  add(st);
-  auto* mst = new MovingStrip;
-  const Vector P[2] = {{-1, 0, 0}, {-1, 0.5f, 0}}, A[2] = {{1, 0, 0}, {1, 0.2f, 0}}, U[2] = {{0, 0, 1}, {0, 0.2f, 1}};
-  const float L[2] = {2, 1.5f}, W[2] = {0.4f, 0.6f};
-  mst->setup(0.0f, 1.0f, P, A, L, U, W);
-  add(mst);
-  auto* b = new MovingAxisBox;
-  b->setup(0.0f, 1.0f, {-0.5f, -0.5f, -0.5f}, {0.5f, 0.5f, 0.5f}, {0, 0, 0}, {0.3f, 0, 0});
-  add(b);
-  static const Vector mv[3] = {{-1, -1, 0}, {1, -1, 0}, {0, 1, 0}};
-  static const int mf[3] = {0, 1, 2};
-  static TriangleMesh mesh{mv, mf};
-  auto* mt = new StaticMeshTriangle;
-  mt->setup(&mesh, 0);
-  add(mt);
-  static const Vector a0 = {-1, -1, 0}, a1 = {1, -1, 0}, a2 = {0, 1, 0}, b0 = {-1, -1, 1}, b1 = {1, -1, 0.5f},
-                      b2 = {0, 1, 0};
-  const Vector* at0[3] = {&a0, &a1, &a2};
-  const Vector* at1[3] = {&b0, &b1, &b2};
-  auto* mmt = new MovingMeshTriangle;
-  mmt->setup(0.0f, 1.0f, at0, at1, 7);
-  add(mmt);
-  auto* mtr = new MovingTriangle;
-  mtr->p[0] = a0;
-  mtr->p[1] = a1;
-  mtr->p[2] = a2;
-  mtr->d[0] = Vector(0, 0, 1);
-  add(mtr);
   OneCellGrid g;
-  prims.push_back(g.tri());
   MovingCell m;
-  prims.push_back(m.tri());
+  EveryPrimitive() {
+    auto add = [&](GenericPrimitive* p) {
+      keep.emplace_back(p);
+      prims.push_back(p);
+    };
+    auto* s = new StaticSphere;
+    s->setup({0, 0, 0}, 1.0f);
+    add(s);
+    auto* ms = new MovingSphere;
+    ms->setup(0.0f, 1.0f, {0, 0, 0}, {0.5f, 0, 0}, 1.0f, 0.7f);
+    add(ms);
+    auto* d = new StaticDisc;
+    d->setup({0, 0, 0}, {0, 0.3f, 1}, 1.0f);
+    add(d);
+    auto* md = new MovingDisc;
+    md->setup(0.0f, 1.0f, {0, 0, 0}, {0, 0.5f, 0}, {0, 0, 1}, {0, 1, 1}, 1.0f, 0.5f);
+    add(md);
+    auto* st = new StaticStrip;
+    st->setup({-1, 0, 0}, {1, 0, 0}, 2.0f, {0, 0, 1}, 0.4f);
+    add(st);
+    auto* mst = new MovingStrip;
+    const Vector P[2] = {{-1, 0, 0}, {-1, 0.5f, 0}}, A[2] = {{1, 0, 0}, {1, 0.2f, 0}}, U[2] = {{0, 0, 1}, {0, 0.2f, 1}};
+    const float L[2] = {2, 1.5f}, W[2] = {0.4f, 0.6f};
+    mst->setup(0.0f, 1.0f, P, A, L, U, W);
+    add(mst);
+    auto* b = new MovingAxisBox;
+    b->setup(0.0f, 1.0f, {-0.5f, -0.5f, -0.5f}, {0.5f, 0.5f, 0.5f}, {0, 0, 0}, {0.3f, 0, 0});
+    add(b);
+    static const Vector mv[3] = {{-1, -1, 0}, {1, -1, 0}, {0, 1, 0}};
+    static const int mf[3] = {0, 1, 2};
+    static TriangleMesh mesh{mv, mf};
+    auto* mt = new StaticMeshTriangle;
+    mt->setup(&mesh, 0);
+    add(mt);
+    static const Vector a0 = {-1, -1, 0}, a1 = {1, -1, 0}, a2 = {0, 1, 0}, b0 = {-1, -1, 1}, b1 = {1, -1, 0.5f},
+                        b2 = {0, 1, 0};
+    const Vector* at0[3] = {&a0, &a1, &a2};
+    const Vector* at1[3] = {&b0, &b1, &b2};
+    auto* mmt = new MovingMeshTriangle;
+    mmt->setup(0.0f, 1.0f, at0, at1, 7);
+    add(mmt);
+    auto* mtr = new MovingTriangle;
+    mtr->p[0] = a0;
+    mtr->p[1] = a1;
+    mtr->p[2] = a2;
+    mtr->d[0] = Vector(0, 0, 1);
+    add(mtr);
+    prims.push_back(g.tri());
+    prims.push_back(m.tri());
+  }
+};
 
+}  // namespace
+
+// Every primitive answers a 64-ray packet as it answers the rays one by one.
+TEST(SimplePrimitives, PacketsAnswerLikeSingleRays) {
+  EveryPrimitive every;
+  const std::vector<GenericPrimitive*>& prims = every.prims;
   std::mt19937 rng(3);
   std::uniform_real_distribution<float> u(-1.5f, 1.5f), t(0.0f, 1.0f);
   RayBunch rays;
@@ -334,5 +347,66 @@ TEST(SimplePrimitives, PacketsAnswerLikeSingleRays) {
     }
     EXPECT_EQ(any != 0, singleHits > 0);
     EXPECT_GT(singleHits, 0) << "type " << p->getType() << " needs rays that hit it";
+  }
+}
+
+// A ray with a NaN in its direction, origin or time meets nothing, alone or
+// in a packet, while the same ray without it hits every primitive.
+TEST(SimplePrimitives, RaysWithANaNMissEveryPrimitive) {
+  EveryPrimitive every;
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const Vector o(0.1f, 0.1f, 3.0f), down(0, 0, -1);
+  struct Case {
+    const char* what;
+    Vector org, dir;
+    float time;
+    bool hit;
+  };
+  const Case cases[] = {
+      {"finite", o, down, 0.5f, true},
+      {"direction x", o, Vector(nan, 0, -1), 0.5f, false},
+      {"direction y", o, Vector(0, nan, -1), 0.5f, false},
+      {"direction z", o, Vector(0, 0, nan), 0.5f, false},
+      {"whole direction", o, Vector(nan, nan, nan), 0.5f, false},
+      {"origin x", Vector(nan, 0.1f, 3.0f), down, 0.5f, false},
+      {"origin z", Vector(0.1f, 0.1f, nan), down, 0.5f, false},
+  };
+  for (const Case& c : cases) {
+    for (std::size_t k = 0; k < every.prims.size(); k++) {
+      GenericPrimitive* p = every.prims[k];
+      SCOPED_TRACE(testing::Message() << c.what << ", primitive " << k);
+      RayRecord r = ray(c.org, c.dir, c.time, 0.0, 100.0);
+      r.skipId = -7;
+      r.hitDist = 100.0;
+      EXPECT_EQ(p->intersect(r) != 0, c.hit);
+      if (!c.hit) EXPECT_EQ(r.hitDist, 100.0);
+
+      RayBunch rays;
+      for (int a = 0; a < 3; a++) {
+        rays.origin[0][a] = c.org[a];
+        rays.dir[0][a] = c.dir[a];
+      }
+      rays.time[0] = c.time;
+      rays.skipId[0] = -7;
+      HitBunch hits;
+      hits.reset(100.0);
+      const double lower[1] = {0.0}, upper[1] = {100.0};
+      const int list[1] = {0};
+      auto* bunch = dynamic_cast<BunchPrimitive<StaticBox>*>(p);
+      auto* mbunch = dynamic_cast<BunchPrimitive<MovingBox>*>(p);
+      const int any = bunch ? bunch->intersectPacket(rays, hits, lower, upper, list, 1)
+                            : mbunch->intersectPacket(rays, hits, lower, upper, list, 1);
+      EXPECT_EQ(any != 0, c.hit);
+      EXPECT_EQ(hits.hit[0] != 0, c.hit);
+    }
+  }
+  // Moving primitives at a NaN time: outside every interval.
+  for (std::size_t k = 0; k < every.prims.size(); k++) {
+    GenericPrimitive* p = every.prims[k];
+    RayRecord r = ray(o, down, nan, 0.0, 100.0);
+    r.skipId = -7;
+    r.hitDist = 100.0;
+    const bool moving = dynamic_cast<BunchPrimitive<MovingBox>*>(p) != nullptr;
+    if (moving) EXPECT_EQ(p->intersect(r), 0) << "primitive " << k;
   }
 }

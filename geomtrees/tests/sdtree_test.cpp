@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <mutex>
 #include <random>
 #include <set>
@@ -78,7 +80,33 @@ __attribute__((no_sanitize("address", "undefined"))) void nearLine(const float* 
   }
 }
 
-// Nearest hit distance over every face (1e30 for none), for every ray, on
+// The reference ray-triangle test, written apart from the tree's own:
+// Moller-Trumbore in double precision over the exact triangle (p0, p0 + e1,
+// p0 + e2). Answers the distance, the weights of corners 1 and 2, and how
+// far inside the triangle the crossing lies in barycentric terms (negative
+// outside); false for a ray parallel to the plane.
+bool referenceHit(const Tri& f, const double org[3], const Vector& dir, double& t, double& u, double& v,
+                  double& margin) {
+  const double e1[3] = {f.e1.x, f.e1.y, f.e1.z}, e2[3] = {f.e2.x, f.e2.y, f.e2.z};
+  const double d[3] = {dir.x, dir.y, dir.z};
+  const double p[3] = {d[1] * e2[2] - d[2] * e2[1], d[2] * e2[0] - d[0] * e2[2], d[0] * e2[1] - d[1] * e2[0]};
+  const double det = e1[0] * p[0] + e1[1] * p[1] + e1[2] * p[2];
+  if (det == 0.0) return false;
+  const double s[3] = {org[0] - f.p0.x, org[1] - f.p0.y, org[2] - f.p0.z};
+  u = (s[0] * p[0] + s[1] * p[1] + s[2] * p[2]) / det;
+  const double q[3] = {s[1] * e1[2] - s[2] * e1[1], s[2] * e1[0] - s[0] * e1[2], s[0] * e1[1] - s[1] * e1[0]};
+  v = (d[0] * q[0] + d[1] * q[1] + d[2] * q[2]) / det;
+  t = (e2[0] * q[0] + e2[1] * q[1] + e2[2] * q[2]) / det;
+  margin = std::fmin(std::fmin(u, v), 1.0 - u - v);
+  return true;
+}
+
+// A crossing this far inside a face, and this far along the ray, is a hit
+// whatever the rounding of either test; closer to an edge or the start it
+// may go either way.
+constexpr double kSure = 1e-9;
+
+// For every ray, the nearest sure hit over every face (1e30 for none), on
 // a few threads: 10^9 face tests, most of them settled by a bounding sphere.
 std::vector<double> bruteForce(Tree& t, const std::vector<Ray>& rays) {
   std::vector<const Tri*> faces;
@@ -109,16 +137,35 @@ std::vector<double> bruteForce(Tree& t, const std::vector<Ray>& rays) {
         nearLine(cx.data(), cy.data(), cz.data(), r2.data(), nf, o, d, near.data());
         for (std::size_t f = 0; f < nf; f++) {
           if (!near[f]) continue;
-          double th;
-          float w[3];
-          if (intersectTreeFace(faces[f]->p0, faces[f]->e1, faces[f]->e2, ray.org, ray.dir, 0.0, best[i], th, w) &&
-              th > 0.0 && th < best[i])
+          double th, u, v, margin;
+          if (referenceHit(*faces[f], ray.org, ray.dir, th, u, v, margin) && margin > kSure && th > kSure &&
+              th < best[i])
             best[i] = th;
         }
       }
     });
   for (auto& th : pool) th.join();
   return best;
+}
+
+// Checks the tree's answer for one ray against the reference: a hit must be
+// a crossing of the face it names at the distance and weights it gives, no
+// sure hit may lie nearer, and a miss means there is no sure hit.
+void expectAnswer(const Tri* hit, double t, const float w[3], const Ray& r, double sureT, std::size_t index) {
+  SCOPED_TRACE(index);
+  if (!hit) {
+    EXPECT_EQ(sureT, 1e30);
+    return;
+  }
+  double rt, u, v, margin;
+  ASSERT_TRUE(referenceHit(*hit, r.org, r.dir, rt, u, v, margin));
+  EXPECT_GE(margin, -kSure);
+  const double tol = 1e-9 * std::fmax(1.0, std::fabs(rt));
+  EXPECT_NEAR(t, rt, tol);
+  EXPECT_LE(t, sureT + tol);
+  EXPECT_NEAR(w[1], u, 1e-5);
+  EXPECT_NEAR(w[2], v, 1e-5);
+  EXPECT_NEAR(w[0], 1.0 - u - v, 1e-5);
 }
 
 }  // namespace
@@ -140,17 +187,13 @@ TEST(SDTree, NearestHitMatchesBruteForceThreadedAndSingleThreaded) {
   int hits = 0;
   for (std::size_t i = 0; i < rays.size(); i++) {
     const Ray& r = rays[i];
-    const bool b = expected[i] < 1e30;
     for (Tree* t : {&threaded, &single}) {
       double tt = -1;
-      float w[3];
+      float w[3] = {-1, -1, -1};
       const Tri* h = t->intersect(r.org, r.dir, 0.0, 1e30, tt, w);
-      ASSERT_EQ(h != nullptr, b) << i;
-      if (b) {
-        EXPECT_EQ(tt, expected[i]) << i;
-      }
+      expectAnswer(h, tt, w, r, expected[i], i);
     }
-    if (b) hits++;
+    if (expected[i] < 1e30) hits++;
   }
   EXPECT_GT(hits, 2000);
 }
@@ -348,4 +391,255 @@ TEST(SDTree, MemoryIsCountedAndCleared) {
   randomTriangles(t, 10, 2);
   t.build(nullptr, nullptr, 0, 0);
   EXPECT_EQ(t.numLeafFaces() >= 10, true);
+}
+
+namespace {
+struct TreeShape {
+  int maxLevel, leafCount;
+  std::int64_t nodes, leafFaces;
+};
+TreeShape shapeOf(const Tree& t) { return {t.maxLevel, t.leafCount, t.numNodes(), t.numLeafFaces()}; }
+void expectSameShape(const TreeShape& a, const TreeShape& b) {
+  EXPECT_EQ(a.maxLevel, b.maxLevel);
+  EXPECT_EQ(a.leafCount, b.leafCount);
+  EXPECT_EQ(a.nodes, b.nodes);
+  EXPECT_EQ(a.leafFaces, b.leafFaces);
+}
+}  // namespace
+
+// A face with an infinite or NaN corner, or one whose corner overflows when
+// its edge is added, is left out and counted: the tree is the one built
+// without it, not a single leaf, and it still answers rays.
+TEST(SDTree, NonFiniteFacesAreLeftOutAndCounted) {
+  constexpr int kFaces = 100000;
+  Tree plain;
+  randomTriangles(plain, kFaces, 21);
+  plain.build(nullptr, nullptr, 0, 0);
+  const TreeShape expected = shapeOf(plain);
+  ASSERT_GT(expected.maxLevel, 10);
+  EXPECT_EQ(plain.skippedFaces, 0);
+
+  const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+  const struct {
+    const char* what;
+    Vector p0, e1, e2;
+  } bad[] = {
+      {"infinite corner", Vector(inf, 0, 0), Vector(1, 0, 0), Vector(0, 1, 0)},
+      {"NaN edge", Vector(0, 0, 0), Vector(0, nan, 0), Vector(0, 1, 0)},
+      {"edge overflowing its corner", Vector(3e38f, 0, 0), Vector(3e38f, 0, 0), Vector(0, 1, 0)},
+      {"negative infinity", Vector(0, 0, 0), Vector(1, 0, 0), Vector(0, 0, -inf)},
+  };
+  for (const auto& b : bad) {
+    SCOPED_TRACE(b.what);
+    Tree t;
+    // The same faces in the same order, the bad one among them.
+    std::mt19937 rng(21);
+    std::uniform_real_distribution<float> pos(-10.0f, 10.0f), edge(-0.6f, 0.6f);
+    for (int i = 0; i < kFaces; i++) {
+      if (i == kFaces / 2) {
+        Tri* f = t.newFace();
+        f->p0 = b.p0;
+        f->e1 = b.e1;
+        f->e2 = b.e2;
+      }
+      Tri* f = t.newFace();
+      f->p0 = Vector(pos(rng), pos(rng), pos(rng));
+      f->e1 = Vector(edge(rng), edge(rng), edge(rng));
+      f->e2 = Vector(edge(rng), edge(rng), edge(rng));
+    }
+    Log log;
+    t.build(&log, nullptr, 0, 0);
+    EXPECT_EQ(t.skippedFaces, 1);
+    expectSameShape(shapeOf(t), expected);
+    EXPECT_EQ(t.bounds.pmin, plain.bounds.pmin);
+    EXPECT_EQ(t.bounds.pmax, plain.bounds.pmax);
+    EXPECT_EQ(log.levelOf("SDTree: 1 face(s) with non-finite vertices left out of the build.\n"), levelWarning);
+    for (const Ray& r : randomRays(300, 4)) {
+      double ta = -1, tb = -1;
+      float w[3];
+      const Tri* a = t.intersect(r.org, r.dir, 0.0, 1e30, ta, w);
+      const Tri* c = plain.intersect(r.org, r.dir, 0.0, 1e30, tb, w);
+      ASSERT_EQ(a != nullptr, c != nullptr);
+      if (a) EXPECT_EQ(ta, tb);
+    }
+  }
+  // Only bad faces: an empty tree that every ray misses.
+  Tree none;
+  Tri* f = none.newFace();
+  f->p0 = Vector(nan, 0, 0);
+  none.build(nullptr, nullptr, 0, 0);
+  EXPECT_EQ(none.skippedFaces, 1);
+  double t;
+  float w[3];
+  const double org[3] = {0, 0, -5};
+  EXPECT_EQ(none.intersect(org, Vector(0, 0, 1), 0.0, 1e30, t, w), nullptr);
+}
+
+// Split costs grow with the square of the coordinates: scaled by 2^50
+// (about 1e15), where they pass any fixed start of the search, the tree
+// keeps its shape. (A power of two scales every cost exactly.)
+TEST(SDTree, LargeCoordinatesKeepTheTreeShape) {
+  Tree small, large;
+  randomTriangles(small, 20000, 8);
+  randomTriangles(large, 20000, 8);
+  const float s = std::ldexp(1.0f, 50);
+  large.forEachFace([&](Tri& f) {
+    f.p0 = f.p0 * s;
+    f.e1 = f.e1 * s;
+    f.e2 = f.e2 * s;
+  });
+  small.build(nullptr, nullptr, 0, 0);
+  large.build(nullptr, nullptr, 0, 0);
+  ASSERT_GT(small.maxLevel, 10);
+  expectSameShape(shapeOf(large), shapeOf(small));
+  int hits = 0;
+  for (Ray r : randomRays(500, 6)) {
+    double ts = -1, tl = -1;
+    float w[3];
+    const Tri* a = small.intersect(r.org, r.dir, 0.0, 1e30, ts, w);
+    for (double& o : r.org) o *= double(s);
+    const Tri* b = large.intersect(r.org, r.dir, 0.0, 1e30, tl, w);
+    ASSERT_EQ(a != nullptr, b != nullptr);
+    if (a) {
+      EXPECT_DOUBLE_EQ(tl, ts * double(s));
+      hits++;
+    }
+  }
+  EXPECT_GT(hits, 50);
+}
+
+namespace {
+
+// The walk the tree answered with before its traversal copy: over the node
+// store itself, face by face through the leaves' pointers.
+const Tri* nodeStoreWalk(const Tree& tree, const double org[3], const Vector& dir, double tmin, double tmax, double& t,
+                         float w[3]) {
+  const SDTreeNode* root = tree.root;
+  if (!root || (root->isLeaf() && root->count == 0)) return nullptr;
+  double inv[3];
+  double entry = tmin, exit = tmax;
+  for (int a = 0; a < 3; a++) {
+    double r = 1.0 / double(dir[a]);
+    if (r > 1e18) r = 1e18;
+    if (r < -1e18) r = -1e18;
+    inv[a] = r;
+    double t0 = (double(tree.bounds.pmin[a]) - org[a]) * r, t1 = (double(tree.bounds.pmax[a]) - org[a]) * r;
+    if (t0 > t1) std::swap(t0, t1);
+    if (t0 > entry) entry = t0;
+    if (t1 < exit) exit = t1;
+  }
+  if (!(entry <= exit * 1.0000009536743164)) return nullptr;
+  struct Item {
+    const SDTreeNode* node;
+    double lo, hi;
+  };
+  std::vector<Item> stack;
+  const Tri* best = nullptr;
+  double bestT = tmax;
+  const SDTreeNode* node = root;
+  double lo = entry, hi = exit;
+  for (;;) {
+    while (!node->isLeaf()) {
+      const int a = node->axis();
+      const SDTreeNode* kids = static_cast<const SDTreeNode*>(node->pointer());
+      const double ts = (double(node->split) - org[a]) * inv[a];
+      const bool lowFirst = org[a] < node->split || (org[a] == node->split && dir[a] <= 0.0f);
+      const SDTreeNode* nearNode = lowFirst ? &kids[0] : &kids[1];
+      const SDTreeNode* farNode = lowFirst ? &kids[1] : &kids[0];
+      if (ts > hi * tree.traversalGrowth || ts <= 0.0) {
+        node = nearNode;
+      } else if (ts < lo * tree.traversalShrink) {
+        node = farNode;
+      } else {
+        stack.push_back(Item{farNode, ts, hi});
+        node = nearNode;
+        hi = ts;
+      }
+    }
+    const Tri* const* list = static_cast<const Tri* const*>(node->pointer());
+    const double loLimit = lo * 0.99999 - 1e-5, hiLimit = hi * 1.00001 + 1e-5;
+    const double a = tmin > loLimit ? tmin : loLimit;
+    for (int i = node->count - 1; i >= 0; i--) {
+      const Tri* f = list[i];
+      double th;
+      float wh[3];
+      const double b = bestT < hiLimit ? bestT : hiLimit;
+      if (intersectTreeFace(f->p0, f->e1, f->e2, org, dir, a, b, th, wh) && th > tmin && th < bestT) {
+        best = f;
+        bestT = th;
+        w[0] = wh[0];
+        w[1] = wh[1];
+        w[2] = wh[2];
+      }
+    }
+    if (best && bestT <= hi * tree.traversalGrowth) break;
+    bool more = false;
+    while (!stack.empty()) {
+      Item it = stack.back();
+      stack.pop_back();
+      if (best && it.lo > bestT) continue;
+      node = it.node;
+      lo = it.lo;
+      hi = it.hi;
+      more = true;
+      break;
+    }
+    if (!more) break;
+  }
+  if (best) t = bestT;
+  return best;
+}
+
+}  // namespace
+
+// The traversal copy answers every query as the walk over the node store
+// does, bit for bit: the face, its distance and its weights, for rays from
+// outside and inside, along the axes, through shared corners and edges,
+// with the interval cut short at either end.
+TEST(SDTree, TraversalAnswersAsTheNodeStoreWalk) {
+  Tree t;
+  randomTriangles(t, 60000, 17);
+  // A grid of faces sharing corners and edges, and a pair on one plane:
+  // ties that the order of the tests decides.
+  for (int i = 0; i < 40; i++)
+    for (int j = 0; j < 40; j++) {
+      for (int k = 0; k < 2; k++) {
+        Tri* f = t.newFace();
+        f->p0 = Vector(float(i) * 0.25f - 5.0f, float(j) * 0.25f - 5.0f, 3.0f);
+        f->e1 = k ? Vector(0.25f, 0.25f, 0) : Vector(0.25f, 0, 0);
+        f->e2 = k ? Vector(0, 0.25f, 0) : Vector(0.25f, 0.25f, 0);
+      }
+    }
+  t.build(nullptr, nullptr, 0, 0);
+  std::vector<Ray> rays = randomRays(20000, 23);
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<float> u(-5.0f, 5.0f);
+  for (int i = 0; i < 2000; i++) {
+    // Straight down onto the grid, many of them through its lines.
+    Ray r;
+    r.org[0] = i % 3 ? double(u(rng)) : 0.25 * double(int(u(rng) * 4.0f)) ;
+    r.org[1] = i % 5 ? double(u(rng)) : 0.25 * double(int(u(rng) * 4.0f));
+    r.org[2] = 9.0;
+    r.dir = i % 2 ? Vector(0, 0, -1) : Vector(0, 0, -2.5f);
+    rays.push_back(r);
+  }
+  const struct {
+    double tmin, tmax;
+  } intervals[] = {{0.0, 1e30}, {0.5, 1e30}, {0.0, 3.0}, {2.0, 6.0}};
+  int hits = 0;
+  for (const auto& iv : intervals) {
+    for (std::size_t i = 0; i < rays.size(); i++) {
+      const Ray& r = rays[i];
+      double ta = -1, tb = -1;
+      float wa[3] = {-1, -1, -1}, wb[3] = {-1, -1, -1};
+      const Tri* a = t.intersect(r.org, r.dir, iv.tmin, iv.tmax, ta, wa);
+      const Tri* b = nodeStoreWalk(t, r.org, r.dir, iv.tmin, iv.tmax, tb, wb);
+      ASSERT_EQ(a, b) << i << " interval " << iv.tmin << " " << iv.tmax;
+      if (!a) continue;
+      hits++;
+      ASSERT_EQ(std::memcmp(&ta, &tb, sizeof ta), 0) << i;
+      ASSERT_EQ(std::memcmp(wa, wb, sizeof wa), 0) << i;
+    }
+  }
+  EXPECT_GT(hits, 20000);
 }

@@ -18,7 +18,8 @@ void addClamped(Box& b, const Vector& p) { b.addPoint(Vector(clampCoord(p.x), cl
 Vector lerp(const Vector& a, const Vector& b, float s) { return a + (b - a) * s; }
 float lerp(float a, float b, float s) { return a + (b - a) * s; }
 float motionParam(float t0, float t1, float time) { return t1 != t0 ? (time - t0) / (t1 - t0) : 0.0f; }
-bool outsideTimes(float t0, float t1, float time) { return time < t0 || time > t1; }
+// A NaN time lies outside every interval.
+bool outsideTimes(float t0, float t1, float time) { return !(time >= t0 && time <= t1); }
 
 Vector vec(const float d[3]) { return Vector(d[0], d[1], d[2]); }
 
@@ -118,15 +119,17 @@ bool sphereTest(const Vector& c, float radius, const OneRay& r, bool strictCurre
   const double B = 2.0 * (d[0] * k[0] + d[1] * k[1] + d[2] * k[2]);
   const double C = k[0] * k[0] + k[1] * k[1] + k[2] * k[2] - double(radius) * double(radius);
   const double disc = B * B - 4.0 * A * C;
-  if (disc < 0.0 || A == 0.0) return false;
+  // Written so that a NaN anywhere (a ray with a NaN direction or origin)
+  // fails every test: such a ray meets nothing.
+  if (!(disc >= 0.0) || !(A > 0.0)) return false;
   const double sq = std::sqrt(disc);
   const double ta = (-B - sq) / (2.0 * A), tb = (-B + sq) / (2.0 * A);
   const double nearT = ta < tb ? ta : tb, farT = ta < tb ? tb : ta;
-  if (nearT >= r.upper || nearT > r.current || (strictCurrent && nearT >= r.current)) return false;
+  if (!(nearT < r.upper) || !(nearT <= r.current) || (strictCurrent && !(nearT < r.current))) return false;
   double hitT = nearT;
-  if (nearT < r.lower) {
+  if (!(nearT >= r.lower)) {
     // Starting inside: the way out. It must lie inside the interval too.
-    if (farT <= r.lower || farT >= r.upper || farT > r.current) return false;
+    if (!(farT > r.lower && farT < r.upper && farT <= r.current)) return false;
     hitT = farT;
   }
   t = hitT;
@@ -559,6 +562,10 @@ void MovingAxisBox::setup(float a, float b, const Vector& l, const Vector& h, co
 namespace {
 bool boxTest(const MovingAxisBox& b, const OneRay& r, double& t, int& face) {
   if (outsideTimes(b.t0, b.t1, r.time)) return false;
+  // A NaN slab distance fails both of its comparisons and would leave the
+  // entry at the interval's start: a hit at tmin for a ray that has none.
+  for (int a = 0; a < 3; a++)
+    if (std::isnan(r.dir[a]) || std::isnan(r.org[a])) return false;
   const Vector lo = b.lo + b.loVelocity * r.time, hi = b.hi + b.hiVelocity * r.time;
   double entry = r.lower, exit = r.upper;
   face = -1;

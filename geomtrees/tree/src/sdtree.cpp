@@ -58,4 +58,10 @@ float growTreeBound(float x, float sign) {
   return x + sign * std::ldexp(1.0f, e - 13);
 }
 
+bool finiteCorners(const Vector& v0, const Vector& v1, const Vector& v2) {
+  for (int a = 0; a < 3; a++)
+    if (!std::isfinite(v0[a]) || !std::isfinite(v1[a]) || !std::isfinite(v2[a])) return false;
+  return true;
+}
+
 }  // namespace KUtils

@@ -275,6 +275,7 @@ KUtils::BSDFSampler* Kalo2SidedMtl::getBSDF(KUtils::KaloContext& ctx, int flags)
 
   const KUtils::Color colour = translucencyAt(ctx);
   sheet->init(ctx, colour, first, second, multByFrontDiffuse, KUtils::Color(0.0f));
+  sheet->forgetAnswers();
   sheet->shares = 1;
   if (live) live->push_back(Shared{request, sheet});
   return static_cast<KUtils::BSDFSampler*>(sheet);
@@ -298,6 +299,7 @@ void Kalo2SidedMtl::releaseBSDF(KUtils::KaloContext& ctx, KUtils::BSDFSampler* b
   KUtils::KRenderMtl* otherSide = sheet->backHit ? frontRender : backRender;
   if (hitSide && sheet->getFirst()) hitSide->releaseBSDF(ctx, sheet->getFirst());
   if (otherSide && sheet->getSecond()) otherSide->releaseBSDF(ctx, sheet->getSecond());
+  sheet->dropKept();
   bsdfPools.giveBack(ctx, sheet);
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "kalo/layered.h"
+#include "sheetbsdf.h"
 #include "materialscaffold/classdesc.h"
 #include "materialscaffold/dlgprocs.h"
 #include "materialscaffold/nesting.h"
@@ -30,17 +31,6 @@ enum TwoSidedParam : ParamID {
 // Chunk of the file marker: 1 when mult_by_front_diffuse in the file is
 // current (scenes written before it existed have no such chunk).
 constexpr USHORT kMarkerChunk = 0x4001;
-
-// The pooled two-sided BSDF, and which side of the surface was hit when it
-// was filled (1 = back).
-class MyLayeredBSDF : public KUtils::TwoSidedBSDF {
- public:
-  int backHit = 0;
-  // Holders of this sheet: a request repeated at the same shading point
-  // (nested sheets ask their sub-sheets for both faces from both faces)
-  // shares the sheet built for the first one.
-  int shares = 0;
-};
 
 class Kalo2SidedMtl : public KaloMaterials::PooledMaterial<MyLayeredBSDF, KaloMaterials::WrapperMaterial>,
                       public PostLoadCallback {

@@ -3,7 +3,9 @@
 // translucency handed on, the file marker, and the host side.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <ostream>
+#include <vector>
 
 #include <cstring>
 
@@ -365,3 +367,92 @@ TEST_F(TwoSided, GraphsDeeperThanTheLimitAreCutAndReported) {
 }
 
 }  // namespace
+
+namespace {
+
+// A leaf whose BSDFs count what they are asked, and answer the light they
+// are given so that a wrong share would show.
+struct CountingBSDF : KaloMaterialsTesting::StubBSDF {
+  int evals = 0, multiplies = 0, finishes = 0, traces = 0;
+  KUtils::Color eval(const KUtils::KaloContext&, const Vector&, KUtils::Color& light, KUtils::Color&, float,
+                     int) override {
+    evals++;
+    return light * 0.5f;
+  }
+  void multiplyLight(float) override { multiplies++; }
+  void lightFinished(int) override { finishes++; }
+  void traceForward(KUtils::KaloContext& rc, int) override {
+    traces++;
+    rc.result.color = KUtils::Color(1.0f);
+  }
+};
+struct CountingPart : KUtils::KRenderMtl {
+  std::vector<std::unique_ptr<CountingBSDF>> made;
+  KUtils::BSDFSampler* getBSDF(KUtils::KaloContext&, int) override {
+    made.push_back(std::make_unique<CountingBSDF>());
+    return made.back().get();
+  }
+  void releaseBSDF(KUtils::KaloContext&, KUtils::BSDFSampler*) override {}
+  template <class F>
+  int total(F f) const {
+    int n = 0;
+    for (const auto& b : made) n += f(*b);
+    return n;
+  }
+};
+
+}  // namespace
+
+// Every call into the top of a deep chain reaches the leaf's four BSDFs
+// (two faces under each sheet of the last level) once each, as at depth 2; a
+// face sheet reached again in one call answers from what it kept, and each
+// new call from outside is made afresh, the calls that change a face's
+// state included.
+TEST_F(TwoSided, NestedSheetsAnswerEachCallOnceAndEveryCallAfresh) {
+  constexpr int kLevels = 14;
+  CountingPart leafPart;
+  auto* leaf = new TestHostMtl();
+  leaf->renderPart = &leafPart;
+  std::vector<Kalo2SidedMtl*> levels(kLevels, nullptr);
+  for (int k = kLevels - 1; k >= 0; k--) {
+    Kalo2SidedMtl* m = k == 0 ? mtl : new Kalo2SidedMtl();
+    m->GetParamBlock(0)->SetValue(kBackMtlOn, 0, FALSE);
+    m->SetSubMtl(0, k == kLevels - 1 ? static_cast<Mtl*>(leaf) : levels[std::size_t(k + 1)]);
+    levels[std::size_t(k)] = m;
+  }
+  for (auto it = levels.rbegin(); it != levels.rend(); ++it) {
+    (*it)->renderBegin(0, &core);
+    Interval valid = FOREVER;
+    (*it)->Update(0, valid);
+  }
+  MyLayeredBSDF* top = take();
+  ASSERT_NE(top, nullptr);
+  // The leaf's two faces for each of the two sheets of the last level.
+  ASSERT_EQ(leafPart.made.size(), 4u);
+  ASSERT_NE(top->getBRDF(0), nullptr);
+  auto evals = [&] { return leafPart.total([](const CountingBSDF& b) { return b.evals; }); };
+  auto multiplies = [&] { return leafPart.total([](const CountingBSDF& b) { return b.multiplies; }); };
+  auto finishes = [&] { return leafPart.total([](const CountingBSDF& b) { return b.finishes; }); };
+  auto traces = [&] { return leafPart.total([](const CountingBSDF& b) { return b.traces; }); };
+  for (int call = 1; call <= 2; call++) {
+    SCOPED_TRACE(call);
+    KUtils::Color light(8.0f, 4.0f, 2.0f), second(0.0f);
+    // The translucency 0.5 splits the light evenly at every level: the
+    // leaf's faces get it all between them, half of it reflected.
+    const KUtils::Color r = top->eval(ctx, Vector(0, 0, 1), light, second, 1.0f, 0);
+    EXPECT_EQ(r, KUtils::Color(4.0f, 2.0f, 1.0f));
+    EXPECT_EQ(evals(), 4 * call);
+    top->multiplyLight(0.25f);
+    EXPECT_EQ(multiplies(), 4 * call);
+    top->lightFinished(1);
+    EXPECT_EQ(finishes(), 4 * call);
+    ctx.pathWeight = KUtils::Color(1.0f);
+    ctx.result.setOpaqueBlack();
+    top->traceForward(ctx, 1);
+    EXPECT_EQ(traces(), 4 * call);
+    EXPECT_EQ(ctx.result.color, KUtils::Color(1.0f));
+  }
+  mtl->releaseBSDF(ctx, top);
+  for (Kalo2SidedMtl* m : levels) EXPECT_EQ(m->pools().totalInUse(), 0);
+  for (std::size_t k = 1; k < levels.size(); k++) levels[k]->renderEnd(&core);
+}

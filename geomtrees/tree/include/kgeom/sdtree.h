@@ -15,9 +15,12 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <limits>
 #include <vector>
 
 #include "kgeom/blockstore.h"
+#include "kgeom/sdtreeflat.h"
 #include "kutils/box.h"
 #include "kutils/debugoutput.h"
 #include "kutils/events.h"
@@ -81,6 +84,9 @@ bool intersectTreeFace(const Vector& p0, const Vector& e1, const Vector& e2, con
 
 // Sets a coordinate's bound outward by 2^(e-13), e its binary exponent.
 float growTreeBound(float x, float sign);
+
+// True when no coordinate of the three corners is infinite or NaN.
+bool finiteCorners(const Vector& v0, const Vector& v1, const Vector& v2);
 
 template <class T, int N1, int N2>
 class SDTree;
@@ -155,11 +161,17 @@ class SDTree : public GeomTreeBase {
     faces.freeAll();
     nodes.freeAll();
     leaves.freeAll();
+    dropFlat();
     freeMem();
     workerCount = 0;
     root = nullptr;
   }
-  std::int64_t memUsage() override { return faces.getBytes() + nodes.getBytes() + leaves.getBytes(); }
+  // The stores and the traversal copy.
+  std::int64_t memUsage() override {
+    return faces.getBytes() + nodes.getBytes() + leaves.getBytes() +
+           std::int64_t(flatNodes.capacity() * sizeof(SDFlatNode) + flatGroups.capacity() * sizeof(SDFaceGroup) +
+                        flatFaces.capacity() * sizeof(SDGroupFaces));
+  }
   void freeMem() {
     delete[] workers;
     workers = nullptr;
@@ -186,6 +198,8 @@ class SDTree : public GeomTreeBase {
   std::int64_t levelSum = 0;
   int workerCount = 0;
   void* faceData = nullptr;
+  // Faces of the last build left out for an infinite or NaN vertex.
+  std::int64_t skippedFaces = 0;
 
   std::int64_t numNodes() const { return nodes.getCount(); }
   std::int64_t numLeafFaces() const { return leaves.getCount(); }
@@ -194,6 +208,14 @@ class SDTree : public GeomTreeBase {
   void buildSubtree(SDTreeNode* node, const Box& box, List& list, std::int64_t count, int level,
                     ProgressCallback* progress, List& spare, int depth);
   void makeLeaf(SDTreeNode* node, List& list, std::int64_t count, int level);
+  // The traversal copy of the tree as built.
+  void flatten();
+  void flattenNode(const SDTreeNode* node, std::uint32_t at);
+  void dropFlat() {
+    std::vector<SDFlatNode>().swap(flatNodes);
+    std::vector<SDFaceGroup>().swap(flatGroups);
+    std::vector<SDGroupFaces>().swap(flatFaces);
+  }
   int leafLimit(int level) const {
     float f = 2 * level < maxDepth ? float(level) : float(level) * (float(level) - float(maxDepth / 2) + 1.0f);
     return int(f * leafGrowth + 1.0f);
@@ -207,6 +229,9 @@ class SDTree : public GeomTreeBase {
   Worker* workers = nullptr;
   Event* doneEvent = nullptr;
   ThreadManager* threadManager = nullptr;
+  std::vector<SDFlatNode> flatNodes;
+  std::vector<SDFaceGroup> flatGroups;
+  std::vector<SDGroupFaces> flatFaces;
 };
 
 template <class T, int N1, int N2>
@@ -219,6 +244,7 @@ void SDTree<T, N1, N2>::build(ProgressCallback* progress, ThreadManager* manager
   root = nodes.take(1);
   root->makeEmptyLeaf();
   bounds.init();
+  dropFlat();
   const std::int64_t numFaces = faces.getCount();
   if (numFaces == 0) return;
   if (progress) {
@@ -251,11 +277,21 @@ void SDTree<T, N1, N2>::build(ProgressCallback* progress, ThreadManager* manager
   list->reserve(std::size_t(numFaces));
   std::int64_t countdown = numFaces - 1;
   bool aborted = false;
+  skippedFaces = 0;
   faces.forEach([&](const T& f) {
     if (aborted) return;
     Vector v0 = f.firstVertex(faceData);
     Vector v1 = v0 + f.edge1(faceData);
     Vector v2 = v0 + f.edge2(faceData);
+    // One infinite or NaN corner would make the bounds, and with them every
+    // split cost, infinite: the whole tree one leaf. No ray can meet such a
+    // face anyway.
+    if (!finiteCorners(v0, v1, v2)) {
+      skippedFaces++;
+      if (progress && countdown % 5000 == 0 && progress->getAbort()) aborted = true;
+      countdown--;
+      return;
+    }
     Box b;
     b.init();
     b.addPoint(v0);
@@ -266,6 +302,9 @@ void SDTree<T, N1, N2>::build(ProgressCallback* progress, ThreadManager* manager
     if (progress && countdown % 5000 == 0 && progress->getAbort()) aborted = true;
     countdown--;
   });
+  if (skippedFaces && progress)
+    progress->message(0, levelWarning, "SDTree: %lli face(s) with non-finite vertices left out of the build.\n",
+                      static_cast<long long>(skippedFaces));
   for (int a = 0; a < 3; a++) {
     bounds.pmin[a] = growTreeBound(bounds.pmin[a], -1.0f);
     bounds.pmax[a] = growTreeBound(bounds.pmax[a], 1.0f);
@@ -308,6 +347,7 @@ void SDTree<T, N1, N2>::build(ProgressCallback* progress, ThreadManager* manager
   }
   traversalShrink = 1.0f - 1.0f / 4096.0f;
   traversalGrowth = 1.0f + 1.0f / 4096.0f;
+  flatten();
   if (progress) {
     progress->message(0, levelInfo, "SDTree statistics:\n");
     progress->beginProgress();
@@ -365,7 +405,9 @@ void SDTree<T, N1, N2>::buildSubtree(SDTreeNode* node, const Box& box, List& lis
     return;
   }
   // Split choice.
-  float bestCost = 1e36f;
+  // Any finite cost beats none: large coordinates give costs past any
+  // fixed start.
+  float bestCost = std::numeric_limits<float>::infinity();
   int bestAxis = -1;
   float bestPos = 0.0f;
   int bestLevel = level;
@@ -498,9 +540,58 @@ void SDTree<T, N1, N2>::buildSubtree(SDTreeNode* node, const Box& box, List& lis
 }
 
 template <class T, int N1, int N2>
+void SDTree<T, N1, N2>::flatten() {
+  dropFlat();
+  if (!root) return;
+  flatNodes.reserve(std::size_t(nodes.getCount()));
+  flatGroups.reserve(std::size_t(leaves.getCount() / 4 + leafCount + 1));
+  flatFaces.reserve(flatGroups.capacity());
+  flatNodes.emplace_back();
+  flattenNode(root, 0);
+}
+
+template <class T, int N1, int N2>
+void SDTree<T, N1, N2>::flattenNode(const SDTreeNode* node, std::uint32_t at) {
+  if (node->isLeaf()) {
+    const T* const* list = static_cast<const T* const*>(node->pointer());
+    const int count = node->count > 0 ? node->count : 0;
+    const std::uint32_t first = std::uint32_t(flatGroups.size());
+    // The leaf tests its faces last to first: the copy holds them in that
+    // order.
+    for (int k = 0; k < count; k += 4) {
+      SDFaceGroup& g = flatGroups.emplace_back();
+      SDGroupFaces& gf = flatFaces.emplace_back();
+      std::memset(static_cast<void*>(&g), 0, sizeof g);
+      std::memset(static_cast<void*>(&gf), 0, sizeof gf);
+      for (int lane = 0; lane < 4 && k + lane < count; lane++) {
+        const T* f = list[count - 1 - (k + lane)];
+        const Vector p0 = f->firstVertex(faceData), e1 = f->edge1(faceData), e2 = f->edge2(faceData);
+        for (int a = 0; a < 3; a++) {
+          g.p0[a][lane] = p0[a];
+          g.e1[a][lane] = e1[a];
+          g.e2[a][lane] = e2[a];
+        }
+        gf.face[lane] = f;
+      }
+    }
+    flatNodes[at].count = std::uint32_t(count);
+    flatNodes[at].ref = (first << 2) | 3u;
+    return;
+  }
+  const SDTreeNode* kids = static_cast<const SDTreeNode*>(node->pointer());
+  const std::uint32_t pair = std::uint32_t(flatNodes.size());
+  flatNodes.emplace_back();
+  flatNodes.emplace_back();
+  flatNodes[at].split = node->split;
+  flatNodes[at].ref = (pair << 2) | std::uint32_t(node->axis());
+  flattenNode(&kids[0], pair);
+  flattenNode(&kids[1], pair + 1);
+}
+
+template <class T, int N1, int N2>
 const T* SDTree<T, N1, N2>::intersect(const double org[3], const Vector& dir, double tmin, double tmax, double& t,
                                       float w[3]) const {
-  if (!root || (root->isLeaf() && root->count == 0)) return nullptr;
+  if (!root || (root->isLeaf() && root->count == 0) || flatNodes.empty()) return nullptr;
   double inv[3];
   double entry = tmin, exit = tmax;
   for (int a = 0; a < 3; a++) {
@@ -514,60 +605,52 @@ const T* SDTree<T, N1, N2>::intersect(const double org[3], const Vector& dir, do
     if (t1 < exit) exit = t1;
   }
   if (!(entry <= exit * 1.0000009536743164)) return nullptr;
+  const double d[3] = {dir.x, dir.y, dir.z};
   struct Item {
-    const SDTreeNode* node;
+    std::uint32_t node;
     double lo, hi;
   };
   Item stack[128];
   int sp = 0;
-  const T* best = nullptr;
-  double bestT = tmax;
-  const SDTreeNode* node = root;
+  SDLeafHit found{0, tmax, {0, 0, 0}};
+  const std::uint64_t& best = found.face;
+  double& bestT = found.t;
+  const SDFlatNode* const flat = flatNodes.data();
+  const SDFaceGroup* const groups = flatGroups.data();
+  std::uint32_t at = 0;
   double lo = entry, hi = exit;
   for (;;) {
-    while (!node->isLeaf()) {
-      const int a = node->axis();
-      const SDTreeNode* kids = static_cast<const SDTreeNode*>(node->pointer());
-      const double ts = (double(node->split) - org[a]) * inv[a];
-      const bool lowFirst = org[a] < node->split || (org[a] == node->split && dir[a] <= 0.0f);
-      const SDTreeNode* nearNode = lowFirst ? &kids[0] : &kids[1];
-      const SDTreeNode* farNode = lowFirst ? &kids[1] : &kids[0];
+    // Down to a leaf, the near child first, the far one kept for later
+    // when the ray's interval reaches it.
+    SDFlatNode node = flat[at];
+    while (!node.isLeaf()) {
+      const int a = node.axis();
+      const std::uint32_t kids = node.index();
+      const double ts = (double(node.split) - org[a]) * inv[a];
+      const bool lowFirst = org[a] < node.split || (org[a] == node.split && dir[a] <= 0.0f);
+      const std::uint32_t nearNode = lowFirst ? kids : kids + 1;
+      const std::uint32_t farNode = lowFirst ? kids + 1 : kids;
       if (ts > hi * traversalGrowth || ts <= 0.0) {
-        node = nearNode;
+        at = nearNode;
       } else if (ts < lo * traversalShrink) {
-        node = farNode;
+        at = farNode;
       } else {
         if (sp < 128) stack[sp++] = Item{farNode, ts, hi};
-        node = nearNode;
+        at = nearNode;
         hi = ts;
       }
+      node = flat[at];
     }
-    const T* const* list = static_cast<const T* const*>(node->pointer());
-    // The faces lie anywhere in the store: ask for all of them at once.
-    for (int i = node->count - 1; i >= 0; i--) __builtin_prefetch(list[i]);
     const double loLimit = lo * 0.99999 - 1e-5, hiLimit = hi * 1.00001 + 1e-5;
     const double a = tmin > loLimit ? tmin : loLimit;
-    for (int i = node->count - 1; i >= 0; i--) {
-      const T* f = list[i];
-      double th;
-      float wh[3];
-      const double b = bestT < hiLimit ? bestT : hiLimit;
-      if (intersectTreeFace(f->firstVertex(faceData), f->edge1(faceData), f->edge2(faceData), org, dir, a, b, th, wh) &&
-          th > tmin && th < bestT) {
-        best = f;
-        bestT = th;
-        w[0] = wh[0];
-        w[1] = wh[1];
-        w[2] = wh[2];
-      }
-    }
+    if (node.count) intersectLeafFaces(groups, node.index(), int(node.count), org, d, tmin, a, hiLimit, found);
     if (best && bestT <= hi * traversalGrowth) break;
     // The next pending far child that can still hold a nearer hit.
     bool more = false;
     while (sp > 0) {
       Item it = stack[--sp];
       if (best && it.lo > bestT) continue;
-      node = it.node;
+      at = it.node;
       lo = it.lo;
       hi = it.hi;
       more = true;
@@ -575,8 +658,13 @@ const T* SDTree<T, N1, N2>::intersect(const double org[3], const Vector& dir, do
     }
     if (!more) break;
   }
-  if (best) t = bestT;
-  return best;
+  if (!best) return nullptr;
+  t = bestT;
+  w[0] = found.w[0];
+  w[1] = found.w[1];
+  w[2] = found.w[2];
+  const std::uint64_t slot = best - 1;
+  return static_cast<const T*>(flatFaces[std::size_t(slot / 4)].face[slot % 4]);
 }
 
 }  // namespace KUtils

@@ -1,0 +1,55 @@
+#pragma once
+// The triangle tree's traversal copy: its nodes in depth-first order, 8 bytes
+// each with the two children side by side, and every leaf's faces copied
+// into it in groups of four, corners and edges lane by lane, so that a ray
+// walks one array and tests four faces at once instead of following three
+// pointers per face. Built from the node store after each build; the face
+// test is the tree's own, lane for lane.
+#include <cstdint>
+
+namespace KUtils {
+
+struct SDFlatNode {
+  union {
+    float split;          // interior node
+    std::uint32_t count;  // leaf: its number of faces
+  };
+  // Low two bits: the axis (3 for a leaf); the rest: the index of the
+  // children's pair, or of the leaf's first face group.
+  std::uint32_t ref;
+  bool isLeaf() const { return (ref & 3) == 3; }
+  int axis() const { return int(ref & 3); }
+  std::uint32_t index() const { return ref >> 2; }
+};
+static_assert(sizeof(SDFlatNode) == 8, "a traversal node is a 32-bit value and a 32-bit reference");
+
+// Four faces of a leaf, in the order the leaf tests them; lanes past the
+// leaf's count hold an empty face (all zero, which no ray meets). The face
+// records themselves are in a separate array, group for group, read only
+// for a hit: the walk reads nothing but what the test needs.
+struct alignas(16) SDFaceGroup {
+  float p0[3][4], e1[3][4], e2[3][4];
+};
+struct SDGroupFaces {
+  const void* face[4];
+};
+
+// What a leaf's walk has found so far: the nearest face and its distance
+// and weights.
+struct SDLeafHit {
+  std::uint64_t face;  // 0: none
+  double t;
+  float w[3];
+};
+
+// The faces of one leaf (`count` faces in groups from `g` on) against the
+// ray, each as intersectTreeFace tests it, in the leaf's order, against the
+// interval (lo, min(nearest hit so far, hi)) and accepted when nearer than
+// the nearest hit so far and beyond tmin: what testing them one by one
+// finds, bit for bit.
+// `best.face` is left as the lane's position (group index times 4 plus the
+// lane, plus one) of the nearest face; the caller looks its record up.
+void intersectLeafFaces(const SDFaceGroup* g, std::uint32_t first, int count, const double org[3], const double dir[3],
+                        double tmin, double lo, double hi, SDLeafHit& best);
+
+}  // namespace KUtils
