@@ -231,7 +231,7 @@ void fillFlakes(FlakesBSDF& f, KaloContext& ctx, const FlakeFillParams& p, const
       for (int j = 0; j < 4; j++)
         if (ch[j] > 1e-6f) {
           const int k = 4 * i + j;
-          found[n++] = {ch[j], k, flakeOrientationNormal(map->orientation(k)[0], map->orientation(k)[1])};
+          found[n++] = {ch[j], k, map->orientationNormal(k)};
         }
     }
     map->map(map->orientationChannels())->getIsotropicColor(c, uv, duv, 1);
