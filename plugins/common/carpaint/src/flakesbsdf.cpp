@@ -83,7 +83,10 @@ Vector FlakesBSDF::sampleFlake(int i, float u, float uphi, const Vector& V, floa
 Color FlakesBSDF::eval(const KaloContext& rc, const Vector& L, Color& lightColor, Color& secondLightColor, float p,
                        int flags) {
   Color result(0.0f);
-  if ((flags & 2) && !(rc.rayFlags & rayflags::kNoTraceReflect) && totalWeight > 0.0f) {
+  // Light from below the geometric surface reaches no flake: setupContext
+  // folds every draw above it.
+  const Vector g = rc.backSide ? -rc.gnormal : rc.gnormal;
+  if (dot(L, g) > 0.0f && (flags & 2) && !(rc.rayFlags & rayflags::kNoTraceReflect) && totalWeight > 0.0f) {
     for (int i = 0; i < flakeCount; i++) {
       const float v = flakeValue(i, L, rc.rayDir);
       if (!(v > 0.0f)) continue;

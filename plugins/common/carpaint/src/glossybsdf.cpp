@@ -277,8 +277,8 @@ float GlossyBSDFBase::setupContext(const KaloContext& rc, KaloContext& nc, float
     // Where the fold reaches the direction a second time its density is
     // the sum of both ways there, and the ray carries the lobe's value at
     // it over that.
-    const float both = samplingDensity(R, V);
-    if (d < 0.0f || both != density) {
+    const float both = density < kDeltaDensity ? samplingDensity(R, V) : density;
+    if (density < kDeltaDensity && (d < 0.0f || both != density)) {
       if (!(both > 0.0f)) return 0.0f;
       nc.sampleWeight = both;
       weight = sampledValue(R, V) / both;
