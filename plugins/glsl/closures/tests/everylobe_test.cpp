@@ -66,6 +66,10 @@ struct Lobe {
   KUtils::MirrorBRDF mirror;
   KUtils::BRDFSampler* brdf = nullptr;
   std::function<double(const Vector&)> density;
+  // Where a draw reports the density of the component it came from (the
+  // flakes weigh each flake's rays against that flake's light alone): the
+  // reported density is one of these at L; empty when it is the density.
+  std::function<std::vector<double>(const Vector&)> componentDensities;
   bool delta = false;
 };
 
@@ -144,6 +148,12 @@ void fill(Lobe& lobe, Kind kind, float g, TestContext& rc) {
           d += double(f.weight[i] / f.totalWeight) * (double(f.flakeValue(i, L, V)) + double(f.flakeValue(i, twin, V)));
         return d;
       };
+      lobe.componentDensities = [&f, V, gn](const Vector& L) {
+        std::vector<double> out;
+        for (int i = 0; i < f.flakeCount; i++)
+          out.push_back(double(f.weight[i] / f.totalWeight) * double(f.samplingDensity(i, L, V, gn)));
+        return out;
+      };
       break;
     }
     case Kind::mirror: {
@@ -196,6 +206,9 @@ bool binnable(Kind k, float g) {
     case Kind::blinn:
     case Kind::phong: return g < 0.99f;
     case Kind::ward: return g < 0.999f;
+    // Three separate narrow lobes: the cones about their mean cannot hold
+    // them apart from 0.95 up.
+    case Kind::flakes: return g < 0.95f;
     case Kind::ggx: return g < 0.8f;
     default: return true;
   }
@@ -276,10 +289,19 @@ void checkCase(const Case& tc, int n, double* sampledOut = nullptr, double* eval
           return Vector(0, 0, 1);
         }
         const Draw& dr = draws[next++];
-        d = float(dr.density);
+        d = float(lobe->componentDensities ? lobe->density(dr.L) : dr.density);
         return dr.L;
       },
       [&](const Vector& L) { return float(lobe->density(L)); }, mirrorDir, n, 1u, &V);
+  if (lobe->componentDensities) {
+    double worst = 0.0;
+    for (const Draw& dr : draws) {
+      double best = 1e300;
+      for (double c : lobe->componentDensities(dr.L)) best = std::min(best, std::fabs(c - dr.density) / std::max(c, 1e-20));
+      worst = std::max(worst, best);
+    }
+    EXPECT_LT(worst, 1e-2) << "a draw's density is none of its components'";
+  }
   const bool open = openCase(tc.kind, tc.glossiness, tc.incidenceDeg);
   if (binnable(tc.kind, tc.glossiness) && !open)
     EXPECT_GT(chi.pValue, 1e-5) << "chi2 " << chi.chi2 << " dof " << chi.dof;
@@ -337,7 +359,7 @@ TEST_P(EveryLobe, SamplesFollowTheDensityAndEvalMatchesThemWithoutGainOrLightFro
 
 INSTANTIATE_TEST_SUITE_P(Lobes, EveryLobe,
                          ::testing::Values(Kind::blinn, Kind::ward, Kind::cookTorrance, Kind::ggx, Kind::phong,
-                                           Kind::diffuse, Kind::mirror),
+                                           Kind::diffuse, Kind::mirror, Kind::flakes),
                          [](const ::testing::TestParamInfo<Kind>& i) {
                            std::string s = nameOf(i.param);
                            for (char& c : s)
