@@ -188,18 +188,13 @@ void place(TestContext& rc, float incidenceDeg) {
 }
 
 // Where the cone binning resolves the lobe. Outside it (Blinn and Phong
-// from glossiness 0.99, Ward from 0.999, GGX from 0.8) the draws fail the
-// chi-square against the reported density while eval and the samples agree;
-// which side is at fault there is still open.
-// The cases below fail there too and are open as well: Blinn and Ward at
-// 0.3 and Phong at 0 seen head-on or at 30 degrees (draws where the density
-// says none), Blinn at 0.9999 at 89.5 degrees (eval 0.28 against 0.69
-// sampled: a lobe below the float resolution of directions).
-bool openCase(Kind k, float g, float a) {
-  if ((k == Kind::blinn || k == Kind::ward) && g == 0.3f && a == 0.0f) return true;
-  if (k == Kind::phong && g == 0.0f && a <= 30.0f) return true;
-  return k == Kind::blinn && g == 0.9999f && a == 89.5f;
-}
+// from glossiness 0.99, Ward from 0.999, GGX from 0.8, flakes from 0.95) the
+// bins are wider than the lobe and their expectations are not worth a
+// chi-square; the reported density is still checked at the draws.
+// Open: Blinn at 0.9999 at 89.5 degrees, a lobe of 1e-7 radians where the
+// float direction nearest a drawn reflection has its half vector 3e-6
+// radians off the draw (eval 0.35 against 0.69 sampled).
+bool openCase(Kind k, float g, float a) { return k == Kind::blinn && g == 0.9999f && a == 89.5f; }
 
 bool binnable(Kind k, float g) {
   switch (k) {
@@ -222,9 +217,10 @@ struct Draw {
 
 double evalAt(KUtils::BRDFSampler& b, const TestContext& rc, const Vector& L) {
   Color light(1.0f), second(1.0f);
-  // A light probability far above every density: no weighting against the
-  // lobe's own samples.
-  return double(b.eval(rc, L, light, second, 1e15f, 3).r);
+  // A light probability far above every density (a Blinn lobe at 0.9999
+  // seen at grazing reaches 1e15): no weighting against the lobe's own
+  // samples. Its square still fits a float.
+  return double(b.eval(rc, L, light, second, 1e18f, 3).r);
 }
 
 void checkCase(const Case& tc, int n, double* sampledOut = nullptr, double* evalOut = nullptr) {
