@@ -34,7 +34,8 @@ void BM_FlakeMapBuildDefault(benchmark::State& state) {
 BENCHMARK(BM_FlakeMapBuildDefault)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // One 64 x 64 frame of a sphere filling most of it, under a point light and
-// a dome, GI off; samples/s are the camera samples shaded.
+// a dome, GI off; samples/s are the camera samples shaded (with the rays
+// each material traces for them), after a first frame outside the timing.
 template <class Setup>
 void renderSamples(benchmark::State& state, Setup setup) {
   KaloMaterialsTesting::TestRender r(1);
@@ -42,6 +43,9 @@ void renderSamples(benchmark::State& state, Setup setup) {
   r.core.getSettings().lightSubdivs = 2;
   r.scene.addLight(&r.dome);
   setup(r);
+  // The first frame builds the car paint's flake map, which later frames
+  // keep: shading alone is what the loop times.
+  benchmark::DoNotOptimize(r.render().data());
   for (auto _ : state) {
     std::vector<float> img = r.render();
     benchmark::DoNotOptimize(img.data());

@@ -15,6 +15,10 @@ float minf(float a, float b) { return a < b ? a : b; }
 
 }  // namespace
 
+namespace {
+void localOf(const Matrix& W, const Vector& h, double out[3]);
+}  // namespace
+
 // ---------------------------------------------------------------- Beckmann
 
 Vector& sampleBeckmannNormal(Vector& out, float u1, float u2, float a, const Vector& i, const Matrix& F, float* pdf) {
@@ -22,7 +26,8 @@ Vector& sampleBeckmannNormal(Vector& out, float u1, float u2, float a, const Vec
   float e = maxf(0.0f, -std::log(1.0f - u));
   float cos2 = 1.0f / (e * a + 1.0f);
   float cosT = std::sqrt(cos2);
-  float sinT = std::sqrt(1.0f - cos2);
+  // sin^2 as tan^2 cos^2, not 1 - cos^2, which rounds away narrow lobes.
+  float sinT = std::sqrt(e * a * cos2);
   float phi = kTwoPi * u2;
   Vector h(std::cos(phi) * sinT, std::sin(phi) * sinT, cosT);
   Vector Fh = F * h;
@@ -35,7 +40,7 @@ Vector& sampleBeckmannNormal(Vector& out, float u1, float u2, float a, const Vec
   float L = Fh.length();
   float det = std::fabs(dot(F.f[0], cross(F.f[1], F.f[2])));
   float den = 2.0f * a * cos2 * cosT * std::fabs(dot(o, H)) * det;
-  *pdf = den >= 1e-6f ? (1.0f - u) * (L * L * L) / den : kHugeDensity;
+  *pdf = den > 0.0f ? (1.0f - u) * (L * L * L) / den : 0.0f;
   out = o;
   return out;
 }
@@ -52,7 +57,11 @@ float beckmannLobeValue(const Vector& o, float a, const Vector& N, const Vector&
 }
 
 float beckmannGlossyTerm(const Vector& o, float a, const Vector& N, const Vector& i, const Matrix& W, const Matrix& F) {
-  Vector h = safeNormalize(W * (o - i));
+  double hd[3];
+  localOf(W, o - i, hd);
+  const double t2 = hd[0] * hd[0] + hd[1] * hd[1], hh = t2 + hd[2] * hd[2];
+  const double hl = std::sqrt(hh);
+  Vector h = hl > 0.0 ? Vector(float(hd[0] / hl), float(hd[1] / hl), float(hd[2] / hl)) : Vector(0, 0, 0);
   float z = h.z;
   Vector H = F * h;
   float v = -dot(i, H);
@@ -64,8 +73,9 @@ float beckmannGlossyTerm(const Vector& o, float a, const Vector& N, const Vector
   }
   float D = 0.0f;
   if (z >= 1e-6f) {
-    float z2 = z * z;
-    D = std::exp(-(1.0f / z2 - 1.0f) / a) / (z2 * z2 * a);
+    // tan^2 from the components, not 1 / cos^2 - 1.
+    const double z2 = hd[2] * hd[2] / hh;
+    D = float(std::exp(-(t2 / (hd[2] * hd[2])) / double(a)) / (z2 * z2 * double(a)));
   }
   if (ci < 1e-6f) return 0.0f;
   float sa = std::sqrt(a);
@@ -74,34 +84,68 @@ float beckmannGlossyTerm(const Vector& o, float a, const Vector& N, const Vector
 
 // ------------------------------------------- generalized Trowbridge-Reitz
 
-float gtrDistribution(float c, float alpha, int kind, float gamma) {
+namespace {
+
+// sin^2 of the angle between a and b, from their cross product in double:
+// exact however small the angle, where 1 - cos^2 in float keeps nothing
+// below 1e-7 (a GGX lobe of roughness 1e-4 has a2 = 1e-8 there).
+double sinSquaredBetween(const Vector& a, const Vector& b) {
+  const double ax = a.x, ay = a.y, az = a.z, bx = b.x, by = b.y, bz = b.z;
+  const double cx = ay * bz - az * by, cy = az * bx - ax * bz, cz = ax * by - ay * bx;
+  const double aa = ax * ax + ay * ay + az * az, bb = bx * bx + by * by + bz * bz;
+  if (!(aa > 0.0 && bb > 0.0)) return 1.0;
+  const double s2 = (cx * cx + cy * cy + cz * cz) / (aa * bb);
+  return s2 < 1.0 ? s2 : 1.0;
+}
+
+// W h in double, so that the tangent parts of a half vector near the axis
+// keep their digits.
+void localOf(const Matrix& W, const Vector& h, double out[3]) {
+  for (int k = 0; k < 3; k++)
+    out[k] = double(W.f[0][k]) * h.x + double(W.f[1][k]) * h.y + double(W.f[2][k]) * h.z;
+}
+
+// The distribution at cos c with sin^2 s2 (given apart, not as 1 - c^2).
+float gtrDistributionOf(float c, double s2, float alpha, int kind, float gamma) {
   if (c <= 0.001f) return 0.0f;
   // The free exponent's form is 0 / 0 at exponent 1, where it is GTR1.
   if (kind == microfacetGTR && std::fabs(gamma - 1.0f) < 1e-3f) kind = microfacetGTR1;
-  float a2 = alpha * alpha;
-  float c2 = c * c;
-  float t = c2 * (1.0f / c2 - 1.0f + a2);
+  const double a2 = double(alpha) * double(alpha);
+  const double c2 = double(c) * double(c);
+  const double t = s2 + c2 * a2;
+  if (!(t > 0.0)) return 0.0f;
   // Near alpha 1 both forms are 0 / 0; their limit, 1 / (pi t^gamma), is
   // the distribution that roughness 1 asks for.
-  const float e = a2 - 1.0f;
-  const bool nearOne = std::fabs(e) < 1e-3f;
+  const double e = a2 - 1.0;
+  const bool nearOne = std::fabs(e) < 1e-3;
+  double D;
   if (kind == microfacetGTR1) {
     // (a2 - 1) / ln(a2) = 1 + e / 2 - e^2 / 12 + ...
-    if (nearOne) return (1.0f + e * (0.5f - e * (1.0f / 12.0f))) / (kPi * t);
-    float den = kPi * std::log(a2) * t;
-    return den < 1e-6f * (a2 - 1.0f) ? (a2 - 1.0f) / den : 0.0f;
-  }
-  if (kind == microfacetGTR) {
-    if (nearOne && std::fabs(gamma - 1.0f) > 1e-3f) {
+    if (nearOne)
+      D = (1.0 + e * (0.5 - e * (1.0 / 12.0))) / (kPi * t);
+    else
+      D = (a2 - 1.0) / (kPi * std::log(a2) * t);
+  } else if (kind == microfacetGTR) {
+    if (nearOne) {
       // (gamma - 1) e / (1 - (1 + e)^(1 - gamma)) = 1 + gamma e / 2 + ...
-      return (1.0f + 0.5f * gamma * e) / (kPi * std::pow(t, gamma));
+      D = (1.0 + 0.5 * gamma * e) / (kPi * std::pow(t, double(gamma)));
+    } else {
+      const double num = (double(gamma) - 1.0) * (a2 - 1.0);
+      const double den = (1.0 - std::pow(a2, 1.0 - double(gamma))) * kPi * std::pow(t, double(gamma));
+      D = std::fabs(den) > 0.0 ? num / den : 0.0;
     }
-    float num = (gamma - 1.0f) * (a2 - 1.0f);
-    float den = (1.0f - std::pow(a2, 1.0f - gamma)) * kPi * std::pow(t, gamma);
-    return std::fabs(den) > 1e-6f * std::fabs(num) ? num / den : 0.0f;
+  } else {
+    D = a2 / (kPi * t * t);
   }
-  float den = kPi * t * t;
-  return den > 1e-6f * a2 ? a2 / den : 0.0f;
+  if (!(D > 0.0)) return 0.0f;
+  return D < 3e38 ? float(D) : 3e38f;
+}
+
+}  // namespace
+
+float gtrDistribution(float c, float alpha, int kind, float gamma) {
+  const double s2 = (1.0 - double(c)) * (1.0 + double(c));
+  return gtrDistributionOf(c, s2, alpha, kind, gamma);
 }
 
 namespace {
@@ -237,19 +281,24 @@ float lobeMasking(const Vector& w, const Vector& m, const Vector& N, float alpha
 float evalLobe(const Vector& i, const Vector& o, float alpha, int kind, float gamma, const Vector& N, const Matrix& F,
                const Matrix& W, float* pdf, int ggxMasking) {
   Vector h = safeNormalize(o - i);
-  Vector l = safeNormalize(W * h);
+  double ld[3];
+  localOf(W, h, ld);
+  const double t2 = ld[0] * ld[0] + ld[1] * ld[1], ll = t2 + ld[2] * ld[2];
+  const double lLen = std::sqrt(ll);
+  const Vector l = lLen > 0.0 ? Vector(float(ld[0] / lLen), float(ld[1] / lLen), float(ld[2] / lLen)) : Vector(0, 0, 1);
   float c = l.z;
   float ci = std::fabs(dot(N, -i));
-  float D = 0.0f, value = 0.0f, p = 0.0f;
+  // The density belongs to the half vector, whatever the masking makes of
+  // the direction: the sampler draws grazing directions too.
+  float D = gtrDistributionOf(c, ll > 0.0 ? t2 / ll : 1.0, alpha, kind, gamma), value = 0.0f, p = 0.0f;
+  if (c > 0.0f) {
+    float ho = dot(h, o);
+    p = (ho > 0.0f ? 0.25f / ho : 0.0f) * c;
+  }
   if (!(ci <= 1e-6f || std::fabs(dot(N, o)) <= 1e-6f)) {
-    D = gtrDistribution(c, alpha, kind, gamma);
     float g1i = lobeMasking(-i, h, N, alpha, kind, gamma, ggxMasking);
     float g1o = lobeMasking(o, h, N, alpha, kind, gamma, ggxMasking);
     value = g1i * g1o * 0.25f / ci;
-    if (c > 0.0f) {
-      float ho = dot(h, o);
-      p = (ho > 0.0f ? 0.25f / ho : 0.0f) * c;
-    }
   }
   float s = (F * l).lengthSqr();
   *pdf = p * D * kTwoPi * (s * std::sqrt(s));
@@ -262,20 +311,24 @@ float evalLobe(const Vector& i, const Vector& o, float alpha, int kind, float ga
 bool sampleLobe(Vector& out, float u, float u2, float alpha, int kind, float gamma, const Vector& i, const Matrix& F,
                 float* pdf, float* weight, int ggxMasking) {
   if (kind == microfacetGTR && std::fabs(gamma - 1.0f) < 1e-3f) kind = microfacetGTR1;
-  float a2 = alpha * alpha;
-  float cos2;
+  const double a2 = double(alpha) * double(alpha), ud = u;
+  // The inversions give sin^2 itself: 1 - cos^2 keeps nothing of the
+  // small angles of a narrow lobe.
+  double sin2;
   // At alpha 1 the inversions of kinds 0 and 2 are 0 / 0; every kind's
-  // distribution is then 1 / pi, whose inversion is 1 - u.
-  if (std::fabs(a2 - 1.0f) < 1e-3f && (kind == microfacetGTR1 || kind == microfacetGTR))
-    cos2 = 1.0f - u;
+  // distribution is then 1 / pi, whose inversion is cos^2 = 1 - u.
+  if (std::fabs(a2 - 1.0) < 1e-3 && (kind == microfacetGTR1 || kind == microfacetGTR))
+    sin2 = ud;
   else if (kind == microfacetGTR1)
-    cos2 = (1.0f - std::pow(a2, 1.0f - u)) / (1.0f - a2);
+    sin2 = (std::pow(a2, 1.0 - ud) - a2) / (1.0 - a2);
   else if (kind == microfacetGTR)
-    cos2 = (1.0f - std::pow(std::pow(a2, 1.0f - gamma) * (1.0f - u) + u, 1.0f / (1.0f - gamma))) / (1.0f - a2);
+    sin2 = (std::pow(std::pow(a2, 1.0 - double(gamma)) * (1.0 - ud) + ud, 1.0 / (1.0 - double(gamma))) - a2) /
+           (1.0 - a2);
   else
-    cos2 = (1.0f - u) / ((a2 - 1.0f) * u + 1.0f);
-  float sinT = std::sqrt(maxf(0.0f, 1.0f - cos2));
-  float cosT = std::sqrt(cos2);
+    sin2 = a2 * ud / ((a2 - 1.0) * ud + 1.0);
+  sin2 = sin2 < 0.0 ? 0.0 : sin2 > 1.0 ? 1.0 : sin2;
+  float sinT = float(std::sqrt(sin2));
+  float cosT = float(std::sqrt(1.0 - sin2));
   float phi = kTwoPi * u2;
   const Vector& N = F.f[2];
   if (!(cosT > 0.0f)) {
@@ -288,17 +341,16 @@ bool sampleLobe(Vector& out, float u, float u2, float alpha, int kind, float gam
   H = H / L;
   Vector o = i - H * (2.0f * dot(i, H));
   float ci = std::fabs(dot(N, -i));
-  float D = 0.0f, value = 0.0f, p = 0.0f;
+  float D = gtrDistributionOf(cosT, sin2, alpha, kind, gamma), value = 0.0f;
+  const float ho = dot(H, o);
+  float p = (ho > 0.0f ? 0.25f / ho : 0.0f) * cosT;
   if (!(ci <= 1e-6f || std::fabs(dot(N, o)) <= 1e-6f)) {
-    D = gtrDistribution(cosT, alpha, kind, gamma);
     float g1i = lobeMasking(-i, H, N, alpha, kind, gamma, ggxMasking);
     float g1o = lobeMasking(o, H, N, alpha, kind, gamma, ggxMasking);
     value = g1i * g1o * 0.25f / ci;
-    float ho = dot(H, o);
-    p = (ho > 0.0f ? 0.25f / ho : 0.0f) * cosT;
   }
   p = L * L * L * p;
-  *pdf = D >= 1e-6f ? D * kTwoPi * p : kHugeDensity;
+  *pdf = D * kTwoPi * p;
   *weight = p >= 1e-6f ? value / p : 0.0f;
   out = o;
   return true;
@@ -308,7 +360,7 @@ float halfVectorDensity(const Vector& o, float alpha, int kind, float gamma, con
   Vector h = o - i;
   h = h / h.length();
   float c = dot(N, h);
-  float D = gtrDistribution(c, alpha, kind, gamma);
+  float D = gtrDistributionOf(c, sinSquaredBetween(N, h), alpha, kind, gamma);
   float p = 0.0f;
   if (c > 0.0f) {
     float ho = dot(h, o);

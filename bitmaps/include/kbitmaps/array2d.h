@@ -4,8 +4,12 @@
 // pointer can be walked across the whole row. The array is an ImgBuffer, the
 // target every image loader fills, and a Resource, the base of what the
 // renderer's resource cache holds (only tiled arrays use that part).
+#include <sys/mman.h>
+
 #include <cstdint>
+#include <cstdlib>
 #include <new>
+#include <type_traits>
 
 #include "kbitmaps/resource.h"
 #include "kimage/imgbuffer.h"
@@ -56,7 +60,9 @@ class Array2D final : public ImgBufferEx<T> {
   }
   // Zero-filled chunks of whole rows; 1 on success, 0 (and nothing held)
   // when memory runs out or the size cannot be addressed. A size with no
-  // texels holds nothing and succeeds.
+  // texels holds nothing and succeeds. No page is touched until a texel on
+  // it is written, so a level that stays empty costs address space only
+  // (its full size still counts as held).
   int allocate() override;
   void freePixels() override;
   void setPixel8(int x, int y, std::uint32_t packed) override {
@@ -92,14 +98,48 @@ class Array2D final : public ImgBufferEx<T> {
   std::uint32_t getChunkTexels() const { return chunkTexels; }
 
  private:
+  static_assert(std::is_trivially_default_constructible_v<T> && std::is_trivially_destructible_v<T>,
+                "chunks are handed out as zero bytes");
+  // Chunks this large come from fresh anonymous mappings: the allocator's
+  // own zeroing (calloc) clears recycled heap memory page by page once its
+  // mapping threshold has grown past the chunk size.
+  static constexpr std::uint64_t kMappedBytes = 65536;
+  static T* newChunk(std::uint64_t n);
+  static void deleteChunk(T* chunk, std::uint64_t n);
+  // Texels of chunk i (of what allocate took: the size may have been set
+  // anew since).
+  std::uint64_t chunkSize(int i) const {
+    const std::uint64_t start = static_cast<std::uint64_t>(i) * chunkTexels;
+    return heldTexels - start < chunkTexels ? heldTexels - start : chunkTexels;
+  }
+
   int width = 0;
   int height = 0;
   int chunkCount = 0;
   std::uint32_t chunkTexels = 0;
+  std::uint64_t heldTexels = 0;
   T** chunks = nullptr;
   AColor minColor{0.0f, 0.0f, 0.0f, 0.0f};
   AColor maxColor{0.0f, 0.0f, 0.0f, 0.0f};
 };
+
+template <class T, int N>
+T* Array2D<T, N>::newChunk(std::uint64_t n) {
+  const std::uint64_t bytes = n * sizeof(T);
+  if (bytes < kMappedBytes) return static_cast<T*>(std::calloc(static_cast<std::size_t>(n), sizeof(T)));
+  void* p = mmap(nullptr, static_cast<std::size_t>(bytes), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return p == MAP_FAILED ? nullptr : static_cast<T*>(p);
+}
+
+template <class T, int N>
+void Array2D<T, N>::deleteChunk(T* chunk, std::uint64_t n) {
+  if (!chunk) return;
+  const std::uint64_t bytes = n * sizeof(T);
+  if (bytes < kMappedBytes)
+    std::free(chunk);
+  else
+    munmap(chunk, static_cast<std::size_t>(bytes));
+}
 
 template <class T, int N>
 int Array2D<T, N>::allocate() {
@@ -119,10 +159,11 @@ int Array2D<T, N>::allocate() {
   chunks = new (std::nothrow) T*[count]();
   if (!chunks) return 0;
   chunkCount = static_cast<int>(count);
+  heldTexels = total;
   std::uint64_t left = total;
   for (int i = 0; i < chunkCount; ++i) {
     const std::uint64_t n = left < chunkTexels ? left : chunkTexels;
-    chunks[i] = new (std::nothrow) T[n]();
+    chunks[i] = newChunk(n);
     if (!chunks[i]) {
       freePixels();
       return 0;
@@ -138,12 +179,13 @@ int Array2D<T, N>::allocate() {
 template <class T, int N>
 void Array2D<T, N>::freePixels() {
   if (chunks) {
-    for (int i = 0; i < chunkCount; ++i) delete[] chunks[i];
+    for (int i = 0; i < chunkCount; ++i) deleteChunk(chunks[i], chunkSize(i));
     delete[] chunks;
   }
   chunks = nullptr;
   chunkCount = 0;
   chunkTexels = 0;
+  heldTexels = 0;
 }
 
 }  // namespace KUtils

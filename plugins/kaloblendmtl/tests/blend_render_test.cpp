@@ -137,4 +137,98 @@ TEST_F(BlendRender, DiffuseChannelsOfTheLayersAddWithTheirWeights) {
   EXPECT_GT(covered, 100);
 }
 
+// Two white layers blended half and half in a white furnace reflect what
+// one white layer does: 0.5 over the whole sphere in a surrounding of 0.5,
+// the rim included; lit by a dome (with and without GI, weighed against it
+// or not) or by the environment alone with deep GI; diffuse and mirror
+// layers alike.
+TEST_F(BlendRender, TwoWhiteLayersReflectWhatArrivesInAWhiteFurnace) {
+  KUtils::testing::TestSpecularMtl mirrorA, mirrorB;
+  TestHostMtl* mirrors[2] = {new TestHostMtl(), new TestHostMtl()};
+  mirrors[0]->renderPart = &mirrorA;
+  mirrors[1]->renderPart = &mirrorB;
+  redPart.color = KUtils::Color(1.0f);
+  bluePart.color = KUtils::Color(1.0f);
+  struct Lighting {
+    int giDepth;  // 0: GI off
+    bool dome;    // else the environment
+    int giMIS;
+  };
+  struct Stack {
+    const char* name;
+    Mtl *base, *coat;
+    KaloBlendMtl* blend;
+  };
+  // Blends hold their layers by reference: one blend per stack, the mixed
+  // one freed first.
+  KaloBlendMtl* mirrorBlend = new KaloBlendMtl();
+  KaloBlendMtl* mixedBlend = new KaloBlendMtl();
+  const Stack stacks[] = {
+      {"diffuse", red, blue, blend}, {"mirror", mirrors[0], mirrors[1], mirrorBlend}, {"mixed", red, mirrors[1], mixedBlend}};
+  for (const Stack& st : stacks) {
+    st.blend->SetSubMtl(0, st.base);
+    st.blend->SetSubMtl(1, st.coat);
+    st.blend->GetParamBlock(0)->SetValue(kBlendColor, 0, ::Color(0.5f, 0.5f, 0.5f), 0);
+    const bool anyMirror = st.base != red || st.coat != blue;
+    for (const Lighting& lit : {Lighting{0, true, 0}, Lighting{1, true, 0}, Lighting{10, true, 1}, Lighting{10, false, 0}}) {
+      // A mirror shows the environment, which a dome is not.
+      if (anyMirror && lit.dome) continue;
+      SCOPED_TRACE(testing::Message() << st.name << " gi " << lit.giDepth << " dome " << lit.dome << " mis " << lit.giMIS);
+      for (Mtl* m : {st.base, static_cast<Mtl*>(st.blend)}) {
+        TestRender r;
+        r.width = r.height = 64;
+        r.light.intensity = 0.0f;
+        r.core.getSettings().giOn = lit.giDepth > 0;
+        r.core.getSettings().giDepth = std::max(1, lit.giDepth);
+        r.core.getSettings().giMIS = lit.giMIS;
+        if (lit.dome) {
+          r.scene.addLight(&r.dome, &r.dome);
+          r.dome.intensity = 0.5f;
+        } else {
+          r.scene.setBackground(KUtils::Color(0.5f));
+        }
+        for (Mtl* leafMtl : {st.base, st.coat}) r.add(leafMtl);
+        KUtils::KaloObjectDesc desc;
+        desc.shadeable = r.shadeable(m);
+        const double centre[3] = {0.0, 0.0, 0.0};
+        r.scene.addSphere(centre, 1.0, desc);
+        const std::vector<float> img = r.render();
+        ASSERT_FALSE(img.empty());
+        double sum = 0, sum2 = 0, rim = 0, rim2 = 0;
+        int n = 0, nr = 0;
+        for (int y = 0; y < r.height; y++)
+          for (int x = 0; x < r.width; x++) {
+            const std::size_t i = (std::size_t(y) * r.width + x) * 4;
+            if (img[i + 3] < 0.999f) continue;
+            const double v = img[i];
+            sum += v;
+            sum2 += v * v;
+            n++;
+            // The outer ring of the disc: grazing views.
+            bool edge = false;
+            for (int d = -3; d <= 3 && !edge; d += 6)
+              edge = x + d < 0 || x + d >= r.width || y + d < 0 || y + d >= r.height ||
+                     img[(std::size_t(y) * r.width + (x + d)) * 4 + 3] < 0.5f ||
+                     img[(std::size_t(y + d) * r.width + x) * 4 + 3] < 0.5f;
+            if (edge) {
+              rim += v;
+              rim2 += v * v;
+              nr++;
+            }
+          }
+        ASSERT_GT(n, 1000);
+        ASSERT_GT(nr, 50);
+        const double mean = sum / n, se = std::sqrt(std::max(0.0, sum2 / n - mean * mean) / n);
+        const double rimMean = rim / nr, rimSe = std::sqrt(std::max(0.0, rim2 / nr - rimMean * rimMean) / nr);
+        std::printf("%s %s gi %d dome %d mis %d: mean %.5f +- %.5f rim %.5f +- %.5f\n", st.name,
+                    m == st.blend ? "blend" : "one", lit.giDepth, int(lit.dome), lit.giMIS, mean, se, rimMean, rimSe);
+        EXPECT_NEAR(mean, 0.5, 4.0 * se + 5e-4);
+        EXPECT_NEAR(rimMean, 0.5, 4.0 * rimSe + 1e-3);
+      }
+    }
+  }
+  mixedBlend->DeleteMe();
+  mirrorBlend->DeleteMe();
+}
+
 }  // namespace

@@ -150,6 +150,7 @@ bool FlakesMap::build(float flakeSize, const FlakePoissonTable& table, ThreadMan
       orientations[6 * a + b][0] = (float(a) + 0.5f) / 6.0f;
       orientations[6 * a + b][1] = (float(b) + 0.5f) / 6.0f;
     }
+  for (int k = 0; k < kOrientations; k++) normals[k] = flakeOrientationNormal(orientations[k][0], orientations[k][1]);
 
   const int threads = threadCount > 0 ? threadCount : getNumProcessors();
   store.reset(threads);
@@ -214,7 +215,7 @@ void FlakesMap::writeMaps() {
       const int k = t & 63;
       const bool inside = (t & kInside) != 0;
       if (!filteredKind) {
-        const Vector o = flakeOrientationNormal(orientations[k][0], orientations[k][1]);
+        const Vector& o = normals[k];
         maps[0]->setPixel(j, i, AColor(o.x * 0.5f + 0.5f, o.y * 0.5f + 0.5f, o.z, inside ? 1.0f : 0.0f));
       } else if (inside) {
         MipMapBmpFloatBuf* mask = maps[k / 4];

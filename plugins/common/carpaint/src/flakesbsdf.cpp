@@ -80,14 +80,26 @@ Vector FlakesBSDF::sampleFlake(int i, float u, float uphi, const Vector& V, floa
   return R;
 }
 
+float FlakesBSDF::samplingDensity(int i, const Vector& L, const Vector& V, const Vector& g) const {
+  const float direct = flakeValue(i, L, V);
+  const float d = dot(L, g);
+  if (!(d > 0.0f)) return direct;
+  const Vector twin = L - g * (2.0f * d);
+  return dot(twin, g) < 0.0f ? direct + flakeValue(i, twin, V) : direct;
+}
+
 Color FlakesBSDF::eval(const KaloContext& rc, const Vector& L, Color& lightColor, Color& secondLightColor, float p,
                        int flags) {
   Color result(0.0f);
-  if ((flags & 2) && !(rc.rayFlags & rayflags::kNoTraceReflect) && totalWeight > 0.0f) {
+  // Light from below the geometric surface reaches no flake: setupContext
+  // folds every draw above it.
+  const Vector g = rc.backSide ? -rc.gnormal : rc.gnormal;
+  if (dot(L, g) > 0.0f && (flags & 2) && !(rc.rayFlags & rayflags::kNoTraceReflect) && totalWeight > 0.0f) {
     for (int i = 0; i < flakeCount; i++) {
       const float v = flakeValue(i, L, rc.rayDir);
       if (!(v > 0.0f)) continue;
-      const float q = weight[i] * v / totalWeight;
+      // Weighed against the density the flake's reflection rays have here.
+      const float q = weight[i] * samplingDensity(i, L, rc.rayDir, g) / totalWeight;
       const float w = v * (p * p / (q * q + p * p)) * 0.5f;
       result += lightColor * color[i] * w;
     }
@@ -160,13 +172,24 @@ float FlakesBSDF::setupContext(const KaloContext& rc, KaloContext& nc, float x, 
   float density = 0.0f;
   Vector R = sampleFlake(chosen, u, getDMCParam(nc, 1), V, density);
   if (!(density > 0.0f)) return 0.0f;
-  nc.rayWeight = color[chosen] / pi;
   const Vector g = rc.backSide ? -rc.gnormal : rc.gnormal;
   const double below = double(R.x) * g.x + double(R.y) * g.y + double(R.z) * g.z;
-  if (below < 0.0) {
-    R = R - g * float(2.0 * below);
-    density = flakeValue(chosen, R, V);
+  if (below < 0.0) R = R - g * float(2.0 * below);
+  if (!(dot(R, g) > 0.0f)) return 0.0f;
+  // The fold reaches a direction above both straight and from its mirror
+  // image below: the ray carries the flake's value there over the density
+  // of both ways, or the folded draws would add light the lobe never sends.
+  // Near grazing the sampler's own density overflows to the delta mark
+  // although the lobe is finite; a finite lobe's rays keep its finite
+  // density, which eval's light weighs against, or both would count them.
+  float weightOfRay = 1.0f;
+  if (std::fabs(roughness) >= 1e-6f) {
+    const float value = flakeValue(chosen, R, V);
+    density = samplingDensity(chosen, R, V, g);
+    if (!(density > 0.0f) || !(value > 0.0f)) return 0.0f;
+    weightOfRay = value / density;
   }
+  nc.rayWeight = color[chosen] * (weightOfRay / pi);
   nc.sampleWeight = pi * density;
   setReflectDerivs(rc, nc, R, 0, 1e18);
   nc.rayDir = R;
@@ -231,7 +254,7 @@ void fillFlakes(FlakesBSDF& f, KaloContext& ctx, const FlakeFillParams& p, const
       for (int j = 0; j < 4; j++)
         if (ch[j] > 1e-6f) {
           const int k = 4 * i + j;
-          found[n++] = {ch[j], k, flakeOrientationNormal(map->orientation(k)[0], map->orientation(k)[1])};
+          found[n++] = {ch[j], k, map->orientationNormal(k)};
         }
     }
     map->map(map->orientationChannels())->getIsotropicColor(c, uv, duv, 1);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "bsdfhelpers/cosinepower.h"
 #include "bsdfhelpers/distancefade.h"
 #include "bsdfhelpers/opacity.h"
 #include "bsdfhelpers/outofdepth.h"
@@ -52,9 +53,14 @@ Vector isotropicTangent(const Vector& n) {
 }
 
 Vector GlossyBSDFBase::toFrame(const Vector& w) const {
-  return Vector(inverseFrame[0][0] * w.x + inverseFrame[0][1] * w.y + inverseFrame[0][2] * w.z,
-                inverseFrame[1][0] * w.x + inverseFrame[1][1] * w.y + inverseFrame[1][2] * w.z,
-                inverseFrame[2][0] * w.x + inverseFrame[2][1] * w.y + inverseFrame[2][2] * w.z);
+  // In double: the tangent parts of a half vector near the axis are small
+  // differences of large products, which float would round to its last
+  // bits.
+  const auto row = [&](int i) {
+    return float(double(inverseFrame[i][0]) * w.x + double(inverseFrame[i][1]) * w.y +
+                 double(inverseFrame[i][2]) * w.z);
+  };
+  return Vector(row(0), row(1), row(2));
 }
 
 KaloGlossyIrradianceCache* GlossyBSDFBase::fill(KaloContext& ctx, const GlossyFillParams& p) {
@@ -130,7 +136,13 @@ KaloGlossyIrradianceCache* GlossyBSDFBase::fill(KaloContext& ctx, const GlossyFi
     frameV = v;
     frameN = n;
     const float m[3][3] = {{u.x, v.x, n.x}, {u.y, v.y, n.y}, {u.z, v.z, n.z}};
-    if (!invert3(m, inverseFrame)) {
+    if (std::fabs(anisotropy) < 1e-6f) {
+      // An orthonormal frame: its inverse is its transpose, with none of the
+      // rounding of a general inverse, which would move a narrow lobe's
+      // peak off the directions its sampling draws.
+      for (int i = 0; i < 3; i++)
+        for (int j = 0; j < 3; j++) inverseFrame[i][j] = m[j][i];
+    } else if (!invert3(m, inverseFrame)) {
       for (int i = 0; i < 3; i++)
         for (int j = 0; j < 3; j++) inverseFrame[i][j] = i == j ? 1.0f : 0.0f;
     }
@@ -145,6 +157,14 @@ KaloGlossyIrradianceCache* GlossyBSDFBase::fill(KaloContext& ctx, const GlossyFi
   filterChannel = nullptr;
   tracingMirror = 0;
   return irradianceCache;
+}
+
+float GlossyBSDFBase::samplingDensity(const Vector& L, const Vector& V) const {
+  const float direct = pdf(L, V);
+  if (!fixBelow) return direct;
+  const float d = dot(L, gnormal);
+  const Vector twin = L - gnormal * (2.0f * d);
+  return d > 0.0f && dot(twin, gnormal) < 0.0f ? direct + pdf(twin, V) : direct;
 }
 
 Color GlossyBSDFBase::getDiffuseColor(Color& lightMult) {
@@ -162,14 +182,21 @@ Color GlossyBSDFBase::getLightMult(Color& lightMult) {
 Color GlossyBSDFBase::eval(const KaloContext& rc, const Vector& L, Color& lightColor, Color& secondLightColor, float p,
                            int flags) {
   Color result(0.0f);
-  if (!reflectionDisabled && highlightExponent >= 0.0f && (flags & 2) && !(rc.rayFlags & rayflags::kNoTraceReflect)) {
+  // Light from below the geometric surface reaches neither lobe: no sample
+  // of theirs goes there.
+  const bool above = dot(L, gnormal) > 0.0f;
+  if (above && !reflectionDisabled && highlightExponent >= 0.0f && (flags & 2) &&
+      !(rc.rayFlags & rayflags::kNoTraceReflect)) {
     float soft = 0.0f;
     const float v = value(L, rc.rayDir, soft);
-    const float w = v > 0.0f ? soft * (p * p / (v * v + p * p)) * 0.5f : 0.0f;
+    // A highlight of the reflection's own glossiness is weighed against the
+    // density its reflection rays have there.
+    const float d = fixBelow && highlightExponent == reflectionExponent ? samplingDensity(L, rc.rayDir) : v;
+    const float w = v > 0.0f ? soft * (p * p / (d * d + p * p)) * 0.5f : 0.0f;
     result = reflectionColor * lightColor * w;
   }
-  if (giFlag && (flags & 1)) {
-    float c = 2.0f * dot(L, normal);
+  if (above && giFlag && (flags & 1)) {
+    float c = 2.0f * std::fmax(0.0f, dot(L, normal));
     if (giWeighting) c = c * (p * p / (c * c + p * p));
     result += lightColor * giColor * (c * 0.5f);
   }
@@ -245,9 +272,17 @@ float GlossyBSDFBase::setupContext(const KaloContext& rc, KaloContext& nc, float
   if (std::fabs(weight - 1.0f) > 1e-6f) nc.rayWeight = reflectionColor * weight;
   if (fixBelow) {
     const float d = dot(R, gnormal);
-    if (d < 0.0f) {
-      R = R - gnormal * (2.0f * d);
-      nc.sampleWeight = pdf(R, V);
+    if (d < 0.0f) R = R - gnormal * (2.0f * d);
+    if (!(dot(R, gnormal) > 0.0f)) return 0.0f;
+    // Where the fold reaches the direction a second time its density is
+    // the sum of both ways there, and the ray carries the lobe's value at
+    // it over that.
+    const float both = density < kDeltaDensity ? samplingDensity(R, V) : density;
+    if (density < kDeltaDensity && (d < 0.0f || both != density)) {
+      if (!(both > 0.0f)) return 0.0f;
+      nc.sampleWeight = both;
+      weight = sampledValue(R, V) / both;
+      nc.rayWeight = reflectionColor * weight;
     }
   } else if (soften != 0.0f) {
     const float l = softenLimit;
@@ -326,26 +361,28 @@ BRDFSampler* GlossyBSDFBase::getBRDF(BSDFSide side) {
 float BlinnBSDF::exponentOf(float g) const { return g > 0.9999f ? -1.0f : 1.0f / std::pow(1.0f - g, 3.5f) - 1.0f; }
 
 Vector BlinnBSDF::sampleDirection(float uc, float uphi, const Vector& V, float& density) const {
-  const float e = reflectionExponent;
-  const float cosT = std::pow(uc, 1.0f / (e + 1.0f));
-  const float sinT = std::sqrt(std::fmax(0.0f, 1.0f - cosT * cosT));
+  const CosinePowerSample c = sampleCosinePower(uc, double(reflectionExponent));
   const float phi = kTwoPi * uphi;
-  const Vector H = safeNormalize(frameU * (sinT * std::cos(phi)) + frameV * (sinT * std::sin(phi)) + frameN * cosT);
+  const Vector H =
+      safeNormalize(frameU * (c.sinT * std::cos(phi)) + frameV * (c.sinT * std::sin(phi)) + frameN * c.cosT);
   const float m = -2.0f * dot(V, H);
-  // A half vector facing away from the viewer reflects nothing.
-  density = m > 0.0f ? std::pow(cosT, e) * (e + 1.0f) * 0.5f / m : 0.0f;
-  return V + H * m;
+  const Vector R = V + H * m;
+  // A half vector facing away from the viewer reflects nothing. The density
+  // is that of the direction as it came out in float, the one eval sees.
+  density = m > 0.0f ? pdf(R, V) : 0.0f;
+  return R;
 }
 
 namespace {
+// min(1, c)^e (e + 1) / 2 / k with c the cosine of the half vector to the
+// frame's axis, the power taken from the half vector's own components.
 float blinnDensity(const Vector& Hl, const Vector& H, const Vector& V, float e) {
-  const Vector h = safeNormalize(Hl);
-  const float c = h.z;
-  if (c < 1e-6f) return 0.0f;
+  const float hl = Hl.length();
+  if (!(hl > 0.0f) || Hl.z < 1e-6f * hl) return 0.0f;
   const float len = H.length();
   const float k = len > 0.0f ? -2.0f * (dot(V, H) / len) : 0.0f;
   if (k < 1e-6f) return 0.0f;
-  return std::pow(std::fmin(1.0f, c), e) * (e + 1.0f) * 0.5f / k;
+  return float(cosinePowerToAxis(Hl, double(e)) * (double(e) + 1.0) * 0.5 / double(k));
 }
 }  // namespace
 
@@ -377,37 +414,40 @@ float WardBSDF::exponentOf(float g) const { return (1.0f - g) * (1.0f - g); }
 Vector WardBSDF::sampleDirection(float uc, float uphi, const Vector& V, float& density) const {
   const float a = reflectionExponent;
   if (uc >= 1.0f) uc -= 1.0f;
-  const float cos2 = 1.0f / (std::fmax(0.0f, -std::log(1.0f - uc)) * a + 1.0f);
-  const float cosT = std::sqrt(cos2), sinT = std::sqrt(std::fmax(0.0f, 1.0f - cos2));
+  // tan^2 itself, not 1 - cos^2, which rounds away below alpha 1e-7.
+  const double tan2 = std::fmax(0.0, -std::log1p(-double(uc))) * double(a);
+  const float cosT = float(std::sqrt(1.0 / (1.0 + tan2))), sinT = float(std::sqrt(tan2 / (1.0 + tan2)));
   const float phi = kTwoPi * uphi;
   const Vector H = safeNormalize(frameU * (sinT * std::cos(phi)) + frameV * (sinT * std::sin(phi)) + frameN * cosT);
   const float vh = dot(V, H);
   const Vector R = V - H * (2.0f * vh);
-  const float B = a * cos2 * cosT * std::fabs(vh);
-  // A half vector facing away from the viewer reflects nothing.
-  density = !(vh < 0.0f) ? 0.0f : B < 1e-6f ? kDeltaDensity : (1.0f - uc) / (2.0f * B);
+  // A half vector facing away from the viewer reflects nothing; a lobe of
+  // no width is a mirror.
+  density = !(vh < 0.0f) ? 0.0f : !(a > 0.0f) ? kDeltaDensity : pdf(R, V);
   return R;
 }
 
 namespace {
 // exp(-tan^2 / alpha) / (2 alpha cos^3 |V.H|) for L and V, 0 below the
-// guards.
+// guards; tan^2 from the half vector's components.
 float wardDensity(const Vector& Hf, const Vector& H, const Vector& V, float alpha) {
-  const float z2 = Hf.z * Hf.z, h2 = Hf.lengthSqr();
-  if (z2 < 1e-6f * h2 || !(Hf.z > 0.0f)) return 0.0f;
-  const float len = std::sqrt(h2);
-  const float cosH = Hf.z / len;
-  const float vh = std::fabs(dot(V, H)) / H.length();
-  const float denom = 2.0f * alpha * cosH * cosH * cosH * vh;
-  if (!(denom > 0.0f)) return 0.0f;
-  return std::exp((z2 - h2) / (z2 * alpha)) / denom;
+  const double x = Hf.x, y = Hf.y, z = Hf.z;
+  const double t2 = x * x + y * y, z2 = z * z, h2 = t2 + z2;
+  if (z2 < 1e-6 * h2 || !(z > 0.0)) return 0.0f;
+  const double cosH = z / std::sqrt(h2);
+  const double hl = H.length();
+  if (!(hl > 0.0)) return 0.0f;
+  const double vh = std::fabs(double(dot(V, H))) / hl;
+  const double denom = 2.0 * double(alpha) * cosH * cosH * cosH * vh;
+  if (!(denom > 0.0)) return 0.0f;
+  return float(std::exp(-t2 / (z2 * double(alpha))) / denom);
 }
 }  // namespace
 
 float WardBSDF::value(const Vector& L, const Vector& V, float& soft) const {
   soft = 0.0f;
   const float a = highlightExponent;
-  if (std::fabs(a) < 1e-6f) return 0.0f;
+  if (!(a > 0.0f)) return 0.0f;
   const float m = dot(L, normal);
   const float b = std::fmax(m, -dot(normal, V));
   if (b < 0.001f) return 0.0f;
@@ -420,7 +460,7 @@ float WardBSDF::value(const Vector& L, const Vector& V, float& soft) const {
 
 float WardBSDF::pdf(const Vector& L, const Vector& V) const {
   const float a = reflectionExponent;
-  if (std::fabs(a) < 1e-6f) return kDeltaDensity;
+  if (!(a > 0.0f)) return kDeltaDensity;
   const float m = std::fmax(dot(L, normal), -dot(normal, V));
   if (m < 1e-6f) return 0.0f;
   const Vector H = L - V;

@@ -142,8 +142,12 @@ inline ChiSquareResult chiSquare(const Sampler& sample, const Density& density, 
     out.chi2 += (restO - restE) * (restO - restE) / restE;
     bins++;
   } else {
-    // Next to nothing is expected there: it must hold next to nothing.
-    out.chi2 += restO > restE + 10.0 + 3.0 * std::sqrt(std::fmax(restE, 1.0)) ? 1e9 : 0.0;
+    // Next to nothing is expected there: it must hold next to nothing. The
+    // bins' sums come from a midpoint rule, which a density that drops to 0
+    // at the horizon inside a bin can take a few draws past n: the rest then
+    // expects nothing, not less than nothing.
+    const double expectedRest = std::fmax(restE, 0.0);
+    out.chi2 += restO > expectedRest + 10.0 + 3.0 * std::sqrt(std::fmax(expectedRest, 1.0)) ? 1e9 : 0.0;
   }
   out.dof = std::max(1, bins - 1);
   out.pValue = chiSquarePValue(out.chi2, out.dof);

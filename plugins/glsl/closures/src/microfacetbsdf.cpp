@@ -37,7 +37,12 @@ Vector CookTorranceBSDF::sampleDirection(float uc, float uphi, const Vector& V, 
 }
 
 Vector CookTorranceBSDF::sampleWeighted(float uc, float uphi, const Vector& V, float& density, float& weight) const {
-  if (reflectionExponent < 1e-6f) return mirrorOf(V, normal);
+  if (reflectionExponent < 1e-6f) {
+    // Too narrow to draw: the mirror direction, carried whole.
+    density = kDeltaDensity;
+    weight = 1.0f;
+    return mirrorOf(V, normal);
+  }
   const Matrix F = frameOf(*this), W = inverseOf(*this);
   Vector R;
   sampleBeckmannNormal(R, uc, uphi, reflectionExponent, V, F, &density);
@@ -66,26 +71,36 @@ float CookTorranceBSDF::pdf(const Vector& L, const Vector& V) const {
   const Vector H = safeNormalize(L - V);
   const float lh = dot(L, H);
   if (!(lh > 0.0f)) return 0.0f;
-  const Vector h = inverseOf(*this) * H;
-  const float hl = h.length();
-  if (!(hl > 0.0f)) return 0.0f;
-  const float c = h.z / hl;
-  if (c < 1e-6f) return 0.0f;
-  const float tan2 = 1.0f / (c * c) - 1.0f;
-  const float Fl = 1.0f / hl;
-  const float det = std::fabs(frameOf(*this).determinant());
-  const float den = 2.0f * a * c * c * c * lh * det;
-  if (!(den > 0.0f)) return 0.0f;
-  return std::exp(-tan2 / a) * Fl * Fl * Fl / den;
+  // In double from the local components: 1 / c^2 - 1 in float keeps
+  // nothing of a lobe narrower than 1e-7.
+  const Matrix W = inverseOf(*this);
+  double h[3];
+  for (int k = 0; k < 3; k++) h[k] = double(W.f[0][k]) * H.x + double(W.f[1][k]) * H.y + double(W.f[2][k]) * H.z;
+  const double t2 = h[0] * h[0] + h[1] * h[1], hh = t2 + h[2] * h[2];
+  const double hl = std::sqrt(hh);
+  if (!(hl > 0.0)) return 0.0f;
+  const double c = h[2] / hl;
+  if (c < 1e-6) return 0.0f;
+  const double tan2 = t2 / (h[2] * h[2]);
+  const double Fl = 1.0 / hl;
+  const double det = std::fabs(frameOf(*this).determinant());
+  const double den = 2.0 * double(a) * c * c * c * double(lh) * det;
+  if (!(den > 0.0)) return 0.0f;
+  return float(std::exp(-tan2 / double(a)) * Fl * Fl * Fl / den);
+}
+
+float CookTorranceBSDF::sampledValue(const Vector& L, const Vector& V) const {
+  return beckmannGlossyTerm(L, highlightExponent, normal, V, inverseOf(*this), frameOf(*this));
 }
 
 Color CookTorranceBSDF::eval(const KaloContext& rc, const Vector& L, Color& lightColor, Color& secondLightColor,
                              float p, int flags) {
   Color result(0.0f);
-  if (!reflectionDisabled && highlightExponent >= 0.0f && (flags & 2) && !(rc.rayFlags & rayflags::kNoTraceReflect)) {
+  if (dot(L, gnormal) > 0.0f && !reflectionDisabled && highlightExponent >= 0.0f && (flags & 2) &&
+      !(rc.rayFlags & rayflags::kNoTraceReflect)) {
     float soft = 0.0f;
     const float v = value(L, rc.rayDir, soft);
-    const float d = pdf(L, rc.rayDir);
+    const float d = fixBelow ? samplingDensity(L, rc.rayDir) : pdf(L, rc.rayDir);
     result = reflectionColor * lightColor * (v * (p * p / (d * d + p * p)) * 0.5f);
   }
   if (samples > 0) {
@@ -115,7 +130,11 @@ Vector GGXBSDF::sampleDirection(float uc, float uphi, const Vector& V, float& de
 }
 
 Vector GGXBSDF::sampleWeighted(float uc, float uphi, const Vector& V, float& density, float& weight) const {
-  if (reflectionExponent < 1e-6f) return mirrorOf(V, normal);
+  if (reflectionExponent < 1e-6f) {
+    density = kDeltaDensity;
+    weight = 1.0f;
+    return mirrorOf(V, normal);
+  }
   const Matrix F = frameOf(*this), W = inverseOf(*this);
   Vector R;
   sampleMicrofacetLobe(R, uc, uphi, reflectionExponent, kind, gamma, V, F, &density, &weight, 0, W);
@@ -143,6 +162,13 @@ float GGXBSDF::pdf(const Vector& L, const Vector& V) const {
   float density = 0.0f;
   evalMicrofacetLobe(V, L, reflectionExponent, kind, gamma, normal, frameOf(*this), inverseOf(*this), &density, 0);
   return density;
+}
+
+float GGXBSDF::sampledValue(const Vector& L, const Vector& V) const {
+  if (reflectionExponent < 1e-6f) return 0.0f;
+  float density = 0.0f;
+  return evalMicrofacetLobe(V, L, reflectionExponent, kind, gamma, normal, frameOf(*this), inverseOf(*this), &density,
+                            0);
 }
 
 }  // namespace KUtils

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "bsdfhelpers/cosinepower.h"
 #include "bsdfhelpers/distancefade.h"
 #include "bsdfhelpers/opacity.h"
 #include "bsdfhelpers/outofdepth.h"
@@ -69,7 +70,7 @@ float PhongBSDF::sampleDensity(const Vector& L) const {
   if (reflectionExponent < 0.0f) return kDeltaDensity;
   const float c = dot(L, frameW);
   if (!(c > 0.0f) || dot(L, normal) < 0.0f || !(dot(L, gnormal) > 0.0f)) return 0.0f;
-  const float p = (reflectionExponent + 1.0f) * std::pow(c, reflectionExponent);
+  const float p = float((double(reflectionExponent) + 1.0) * cosinePowerBetween(L, frameW, reflectionExponent));
   return dot(turnAbout(L, frameW), normal) < 0.0f ? 2.0f * p : p;
 }
 
@@ -90,9 +91,12 @@ Color PhongBSDF::eval(const KaloContext& rc, const Vector& L, Color& lightColor,
                       float probLight, int flags) {
   Color result(0.0f);
   const float n = highlightExponent;
-  if (!reflectionOff && n >= 0.0f && (flags & kEvalSpecular) && !(rc.rayFlags & rayflags::kNoTraceReflect)) {
-    const float c = std::max(0.0f, dot(mirrorDir, L));
-    float m = (n + 1.0f) * std::pow(c, n);
+  // No sample reaches below the shading or the geometric surface, and no
+  // light from there either.
+  const bool above = dot(gnormal, L) > 0.0f;
+  if (above && !reflectionOff && n >= 0.0f && (flags & kEvalSpecular) && !(rc.rayFlags & rayflags::kNoTraceReflect) &&
+      dot(normal, L) >= 0.0f) {
+    float m = float((double(n) + 1.0) * cosinePowerBetween(mirrorDir, L, n));
     const float cosL = dot(normal, L);
     if (softTerminator > 0.0f && cosL < softTerminator) m *= std::max(0.0f, cosL) / softTerminator;
     // The light is weighted against the density with which reflection rays
@@ -100,7 +104,7 @@ Color PhongBSDF::eval(const KaloContext& rc, const Vector& L, Color& lightColor,
     const float pb = highlightExponent == reflectionExponent ? sampleDensity(L) : m;
     result = reflectColor * lightColor * (m * misWeight(pb, probLight) * 0.5f);
   }
-  if (diffuseOn && (flags & kEvalDiffuse)) {
+  if (above && diffuseOn && (flags & kEvalDiffuse)) {
     float d = 2.0f * std::max(0.0f, dot(normal, L));
     if (diffuseMIS) d *= misWeight(d, probLight);
     result += diffuseColor * lightColor * (0.5f * d);
@@ -210,8 +214,8 @@ float PhongBSDF::setupContext(const KaloContext& rc, KaloContext& nc, float u, i
     d = mirrorDirection(rc.rayDir, normal, gnormal);
     density = kDeltaDensity;
   } else {
-    const float cosT = std::pow(u, 1.0f / (n + 1.0f));
-    const float sinT = std::sqrt(std::max(0.0f, 1.0f - cosT * cosT));
+    const CosinePowerSample cp = sampleCosinePower(u, n);
+    const float cosT = cp.cosT, sinT = cp.sinT;
     const float phi = kTwoPi * getDMCParam(nc, 1);
     d = normalize(frameU * (sinT * std::cos(phi)) + frameV * (sinT * std::sin(phi)) + frameW * cosT);
     if (dot(d, normal) < 0.0f) d = turnAbout(d, frameW);
@@ -219,7 +223,7 @@ float PhongBSDF::setupContext(const KaloContext& rc, KaloContext& nc, float u, i
     if (!(dot(d, gnormal) > 0.0f)) return 0.0f;
     density = sampleDensity(d);
     if (!(density > 0.0f)) return 0.0f;
-    weight = (n + 1.0f) * std::pow(std::max(0.0f, dot(d, frameW)), n) / density;
+    weight = float((double(n) + 1.0) * cosinePowerBetween(d, frameW, n)) / density;
   }
   setReflectDerivs(rc, nc, d, 0, 1e18);
   nc.rayDir = d;

@@ -158,6 +158,9 @@ class FlakesMap : public MultiThreadedFor {
   int isFiltered() const { return filteredKind; }
   MipMapBmpFloatBuf* map(int i) const { return maps && i >= 0 && i <= channels ? maps[i] : nullptr; }
   const float* orientation(int k) const { return orientations ? orientations[k] : nullptr; }
+  // flakeOrientationNormal of orientation k (0..35), computed once per
+  // build rather than per shade.
+  const Vector& orientationNormal(int k) const { return normals[k]; }
   float flakeSize() const { return size; }
 
   std::int64_t budgetBytes = kDefaultBudgetBytes;
@@ -170,6 +173,7 @@ class FlakesMap : public MultiThreadedFor {
   int res = 0;
   MipMapBmpFloatBuf** maps = nullptr;
   float (*orientations)[2] = nullptr;
+  Vector normals[kOrientations] = {};
   FlakesMapData store;
   float size = 0.0f;
   int filteredKind = 0;

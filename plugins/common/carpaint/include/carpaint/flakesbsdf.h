@@ -42,6 +42,10 @@ class FlakesBSDF : public BSDFSampler, public BRDFSampler {
   // The density (and value) of flake i's lobe for the direction L seen
   // along V.
   float flakeValue(int i, const Vector& L, const Vector& V) const;
+  // The density with which setupContext ends at L (above the geometric
+  // surface g) when it draws flake i: draws below g are folded up to their
+  // mirror image, so L is reached straight and from its twin below.
+  float samplingDensity(int i, const Vector& L, const Vector& V, const Vector& g) const;
   // Flake i's lobe sampled with u (and the azimuth uphi): the reflected
   // direction and its density.
   Vector sampleFlake(int i, float u, float uphi, const Vector& V, float& density) const;

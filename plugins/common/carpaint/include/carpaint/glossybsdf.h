@@ -80,6 +80,13 @@ class GlossyBSDFBase : public BRDFSampler, public BSDFSampler {
     (void)weight;
     return sampleDirection(uc, uphi, V, density);
   }
+  // What a sampled ray towards L carries before its density divides it
+  // (weight times density): the lobe's density for Blinn and Ward.
+  virtual float sampledValue(const Vector& L, const Vector& V) const { return pdf(L, V); }
+  // The density with which setupContext ends at L: with fixBelow a draw
+  // below the geometric surface is folded up to its mirror image there, so
+  // that image is reached twice.
+  float samplingDensity(const Vector& L, const Vector& V) const;
 
   // Fields, filled by fill().
   Color reflectionColor{0.0f, 0.0f, 0.0f};

@@ -20,6 +20,7 @@ class CookTorranceBSDF : public GlossyBSDFBase {
   float value(const Vector& L, const Vector& V, float& soft) const override;
   // The density with which sampleDirection draws L.
   float pdf(const Vector& L, const Vector& V) const override;
+  float sampledValue(const Vector& L, const Vector& V) const override;
   // Weighs a light sample by pdf, not by the value; no diffuse part and no
   // soft-terminator fade.
   Color eval(const KaloContext& rc, const Vector& direction, Color& lightColor, Color& secondLightColor,
@@ -44,6 +45,7 @@ class GGXBSDF : public GlossyBSDFBase {
   // soft is the lobe value, faded below the soft-terminator cosine.
   float value(const Vector& L, const Vector& V, float& soft) const override;
   float pdf(const Vector& L, const Vector& V) const override;
+  float sampledValue(const Vector& L, const Vector& V) const override;
 
   int kind = 1;
   float gamma = 2.0f;
