@@ -88,8 +88,20 @@ class FailingFile : public RIFile {
     if (failAt == "channels") return ErrorCode("FailingFile", -1, "refused");
     return RIFile::WTChannelInfo(channels);
   }
+  // A file that reports a failure after it was written whole: what lands
+  // under its name is plainly its own.
+  ErrorCode Create(const char* path, PStream* given) override {
+    if (path) createdAt = path;
+    return RIFile::Create(path, given);
+  }
+  ErrorCode Close() override {
+    ErrorCode e = RIFile::Close();
+    if (failAt == "info" && !createdAt.empty()) writeText(createdAt, "the failed secondary");
+    return e;
+  }
   using RIFile::WTChannelInfo;
   std::string failAt;
+  std::string createdAt;
 };
 
 const char* nextFailure = nullptr;
@@ -242,6 +254,31 @@ TEST_F(KFBCoreCycle, WithTheEXRWriterTheRawImageIsReplacedByTheEXR) {
   for (int k = 0; k < 12; k++) EXPECT_EQ(red[(k % 4) * 16 + 3 + ((k / 4) * 16 + 2) * 64], static_cast<float>(k)) << k;
 }
 
+// The finished secondary replaces the output through a link to it: the link
+// stays, the file it points at becomes the EXR and keeps its mode.
+TEST_F(KFBCoreCycle, TheSecondaryReplacesTheOutputThroughALink) {
+  setKFBExrFactory(nullptr);
+  fs::create_directory(dir.path / "store");
+  const std::string target = dir.file("store/beauty.exr"), out = dir.file("beauty.exr");
+  writeText(target, "old");
+  fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  fs::create_symlink("store/beauty.exr", out);
+  KFBCore core;
+  setUpBothFiles(core);
+  ASSERT_EQ(core.openOutput(out.c_str(), false, 0, nullptr, nullptr, nullptr, nullptr, 4, false, false).getHead(),
+            nullptr);
+  renderBuckets(core);
+  ErrorCode e = core.closeOutput();
+  ASSERT_EQ(e.getHead(), nullptr) << e.getErrorString().ptr();
+  EXPECT_TRUE(fs::is_symlink(out));
+  EXPECT_EQ(fs::read_symlink(out), "store/beauty.exr");
+  EXPECT_EQ(readAll(target).substr(0, 4), "\x76\x2f\x31\x01");
+  EXPECT_EQ(fs::status(target).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path / "store"), fs::directory_iterator()), 1);
+  EXPECT_FALSE(fs::exists(out + "sl"));
+}
+
 TEST_F(KFBCoreCycle, AFailingSecondaryLeavesThePreviousOutputAndIsReported) {
   const std::string out = dir.file("beauty.klimg");
   KFBCore core;
@@ -253,8 +290,9 @@ TEST_F(KFBCoreCycle, AFailingSecondaryLeavesThePreviousOutputAndIsReported) {
   renderBuckets(core);
   ErrorCode e = core.closeOutput();
   ASSERT_NE(e.getHead(), nullptr);
-  // The primary's file stands; the secondary's copy is gone.
+  // The primary's file stands; the secondary's copy, though written, is gone.
   EXPECT_FALSE(fs::exists(out + "sl"));
+  EXPECT_NE(readAll(out), "the failed secondary");
   ReadBack back(out);
   EXPECT_EQ(back.color(20, 20)[0], 5.0f);
   EXPECT_EQ(log.lines.back(), "9998 Cannot write output image file \"" + out + "\"\n");
