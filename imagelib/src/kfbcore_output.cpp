@@ -202,6 +202,8 @@ ErrorCode KFBCore::finishFile(RIFileBase* file, bool wholeImage, bool& failed) {
     failed = true;
     if (!first.getHead()) first = e;
   }
+  if (log)
+    for (const std::string& w : file->getWarnings()) log->message(0, KUtils::levelWarning, "%s\n", w.c_str());
   return first;
 }
 

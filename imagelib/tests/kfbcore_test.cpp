@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include <ImfChannelList.h>
 #include <ImfFrameBuffer.h>
 #include <ImfHeader.h>
 #include <ImfInputFile.h>
@@ -277,6 +278,32 @@ TEST_F(KFBCoreCycle, TheSecondaryReplacesTheOutputThroughALink) {
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path / "store"), fs::directory_iterator()), 1);
   EXPECT_FALSE(fs::exists(out + "sl"));
+}
+
+// Two render channels under one name both reach the EXR; the one renamed is
+// reported in the render's log and the output still counts as written.
+TEST_F(KFBCoreCycle, ARenamedEXRChannelIsReportedAndTheFileWritten) {
+  setKFBExrFactory(nullptr);
+  KUtils::ColorChannelCallback light("Light", 200), again("Light", 201);
+  ch.list.append(&light);
+  ch.list.append(&again);
+  const std::string out = dir.file("beauty.exr");
+  KFBCore core;
+  RecordingLog log;
+  setUpBothFiles(core);
+  ASSERT_EQ(core.openOutput(out.c_str(), false, 0, nullptr, nullptr, &log, nullptr, 4, false, false).getHead(),
+            nullptr);
+  renderBuckets(core);
+  ErrorCode e = core.closeOutput();
+  ASSERT_EQ(e.getHead(), nullptr) << e.getErrorString().ptr();
+  Imf::InputFile in(out.c_str());
+  EXPECT_NE(in.header().channels().findChannel("Light.R"), nullptr);
+  EXPECT_NE(in.header().channels().findChannel("Light_2.R"), nullptr);
+  int reported = 0;
+  for (const std::string& line : log.lines)
+    reported += line.find("Channel \"Light\" is written to the EXR file as \"Light_2\"") != std::string::npos;
+  EXPECT_EQ(reported, 1);
+  EXPECT_NE(log.lines.back().find("Successfully written image file"), std::string::npos);
 }
 
 TEST_F(KFBCoreCycle, AFailingSecondaryLeavesThePreviousOutputAndIsReported) {
