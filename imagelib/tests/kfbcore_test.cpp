@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -545,3 +546,40 @@ TEST(KFBCoreLoad, ALoadIntoACoreWithoutImageMakesOneAndReportsTheChange) {
 }
 
 }  // namespace
+
+// The camera a core starts from, and returns to before a raw image is read
+// (a file without camera information leaves it so).
+TEST(KFBCoreCamera, ResetGivesTheDefaultCamera) {
+  const auto expectDefault = [](const RawCameraInfo& c) {
+    for (int i = 0; i < 16; i++) EXPECT_EQ(c.matrix[i], i % 5 == 0 ? 1.0f : 0.0f) << i;
+    EXPECT_EQ(c.projection, 0);
+    EXPECT_EQ(c.aperture, 36.0f);
+    EXPECT_EQ(c.fieldOfView, 45.0f);
+    EXPECT_EQ(c.targetDistance, 2.4f);
+    EXPECT_EQ(c.nearRange, 0.0f);
+    EXPECT_EQ(c.farRange, 1e18f);
+    EXPECT_EQ(c.nearClip, 0.0f);
+    EXPECT_EQ(c.farClip, 1e30f);
+    EXPECT_EQ(c.focalLength, 40.0f);
+    EXPECT_EQ(c.fNumber, 8.0f);
+  };
+  KFBCore core;
+  expectDefault(core.getCameraInfo());
+  RawCameraInfo& c = core.getCameraInfo();
+  std::memset(&c, 0x7F, sizeof c);
+  core.resetCameraInfo();
+  expectDefault(core.getCameraInfo());
+
+  TempDir dir;
+  const std::string path = dir.file("plain.klimg");
+  {
+    RIFile f;
+    ASSERT_EQ(f.Create(path.c_str(), nullptr).getHead(), nullptr);
+    f.WriteHeader(32);
+    f.WriteResolution(8, 4, 1.0f);
+    ASSERT_EQ(f.Close().getHead(), nullptr);
+  }
+  std::memset(&c, 0x7F, sizeof c);
+  core.loadRawImage(path.c_str());
+  expectDefault(core.getCameraInfo());
+}
