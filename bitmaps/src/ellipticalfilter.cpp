@@ -43,6 +43,10 @@ int chooseEllipticalLevel(const TexUV& uv, const TexUV& duv1, const TexUV& duv2,
 }
 
 int setUpEllipticalLevel(const TexUV& uv, const TexUV& duv1, const TexUV& duv2, EllipticalFilterState& state) {
+  MipMapBmpFloatBuf* b = state.buffer;
+  if (!b || !state.weights || state.levelIndex < 0 || state.levelIndex >= b->getLevelCount() || !b->getLevelWidths() ||
+      !b->getLevelHeights())
+    return 0;
   const float R = state.weights->ewaRadius;
   int Wl = 0, Hl = 0;
   EwaLevelSetup s;

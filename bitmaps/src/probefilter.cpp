@@ -35,8 +35,10 @@ bool probeLine(float W, float H, const TexUV& duv1, const TexUV& duv2, const Mip
   major = major > 1.0f ? major : 1.0f;
   minor = minor > 1.0f ? minor : 1.0f;
   // The probe count follows the anisotropy limit; beyond 512 (1023
-  // probes) a limit would only make a lookup unboundedly slow.
-  const float maxAnisotropy = params.maxAnisotropy > 512.0f ? 512.0f : params.maxAnisotropy;
+  // probes) a limit would only make a lookup unboundedly slow. A limit
+  // below 1 (or none at all) is 1: the footprint's own circle, one probe.
+  const float given = params.maxAnisotropy;
+  const float maxAnisotropy = given > 512.0f ? 512.0f : (given > 1.0f ? given : 1.0f);
   if (major / minor > maxAnisotropy) {
     major = std::sqrt(major * maxAnisotropy * minor);
     minor = major / maxAnisotropy;

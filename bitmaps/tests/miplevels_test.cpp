@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -97,7 +98,7 @@ TEST(MipMapBuild, HalvingEncodesTheMean) {
   s.buildLevel(1);
   EXPECT_EQ(MipMapBmpBuf<RGB32BmpSigned>::Level::kChunkTarget, 262144u);
   const AColor sc = s.getLevelPixel(0, 0, 1);
-  EXPECT_FLOAT_EQ(sc.b, -101 * PixelConst::k127);  // the encoding floors 128 x -0.7874016
+  EXPECT_FLOAT_EQ(sc.b, -100 * PixelConst::k127);  // four -100 give -100
   EXPECT_FLOAT_EQ(sc.g, 100 * PixelConst::k127);
 
   MipMapBmpBuf<RGBE32Bmp<1>> e;
@@ -275,4 +276,94 @@ TEST(MipMapBuildThreads, ConcurrentLookupsBuildLevelsAndWeightsOnce) {
   EXPECT_FLOAT_EQ(b->getWeightTable().ewaRadius, std::sqrt(9.2103405f / 3.0f));
   EXPECT_LE(b->getLevelsComputed(), b->getLevelCount() - 1);
   EXPECT_TRUE(b->isLevelBuilt(b->getLevelCount() - 1));
+}
+
+namespace {
+
+// One quantisation step of each channel of a texel type around the value v
+// (for RGBE the step of the shared exponent of the whole colour).
+template <class T>
+float stepOf(float v, const AColor& whole) {
+  const float s = T::kRawScale[0];
+  if constexpr (requires { T::kInteger; }) {
+    if (T::kInteger) return s;
+  }
+  if (std::string(T::kName).rfind("RGBE", 0) == 0) {
+    const float m = std::fmax(whole.r, std::fmax(whole.g, whole.b));
+    int e = 0;
+    std::frexp(m, &e);
+    return std::ldexp(1.0f, e - 8);
+  }
+  if (s != 1.0f) return s;
+  if (sizeof(T) == 8 || sizeof(T) == 2) return std::fmax(std::fabs(v), 6.1e-5f) * 0x1p-10f;  // half floats
+  // Float texels round only the filter's sums: a few units in the last place.
+  return std::fmax(std::fabs(v), 1e-30f) * 0x1p-20f;
+}
+
+template <class T>
+std::vector<AColor> constantsFor() {
+  const std::string name = T::kName;
+  if (name.find("Signed") != std::string::npos || name.rfind("MonoS8", 0) == 0)
+    return {AColor(-0.5039f, 0.25f, -1.0f, 0.7f), AColor(-0.0079f, -0.9922f, 0.4961f, -0.3f),
+            AColor(0.9f, -0.2f, 0.013f, 1.0f)};
+  if (name.rfind("RGBE", 0) == 0) return {AColor(100, 3, 1, 1), AColor(0.7f, 1e-3f, 0.2f, 1), AColor(1, 1, 1, 1)};
+  return {AColor(0.2f, 0.5f, 0.8f, 0.6f), AColor(0.999f, 0.9987f, 0.0001f, 1.0f), AColor(1.0f, 0.0f, 0.5f, 0.0f)};
+}
+
+}  // namespace
+
+// A constant picture stays that constant at every level, whatever the size
+// (halvings and odd sizes alike) and the texel type.
+TEST(MipMapBuild, EveryLevelOfAConstantImageKeepsTheConstant) {
+  forEachPixelType([]<class T>() {
+    const std::vector<AColor> constants = constantsFor<T>();
+    {
+      for (int n = 1; n <= 257; ++n) {
+        const AColor& given = constants[n % constants.size()];
+        const int w = n, h = (n * 37) % 61 + 1;
+        auto b = constantImage<T>(w, h, given);
+        const AColor c = b->getLevelPixel(0, 0, 0);
+        b->prepareMipMaps(1);
+        const int levels = b->getLevelCount();
+        b->buildLevel(levels - 1);
+        for (int L = 1; L < levels; ++L) {
+          const int lw = b->getLevelWidths()[L], lh = b->getLevelHeights()[L];
+          double sum[4] = {0, 0, 0, 0};
+          for (int y = 0; y < lh; ++y)
+            for (int x = 0; x < lw; ++x) {
+              const AColor p = b->getLevelPixel(x, y, L);
+              sum[0] += p.r, sum[1] += p.g, sum[2] += p.b, sum[3] += p.a;
+            }
+          const float want[4] = {c.r, c.g, c.b, c.a};
+          for (int k = 0; k < 4; ++k) {
+            const double mean = sum[k] / (static_cast<double>(lw) * lh);
+            const double step = stepOf<T>(want[k], c);
+            ASSERT_LE(std::fabs(mean - want[k]), step)
+                << T::kName << " " << w << "x" << h << " level " << L << " channel " << k << " constant " << want[k];
+          }
+        }
+      }
+    }
+  });
+}
+
+// The shares of an odd-sized level weigh their cells to exactly 1: a float
+// picture of powers of two keeps every texel to the bit.
+TEST(MipMapBuild, OddSizedLevelsWeighTheirCellsToOne) {
+  const AColor c(0.25f, 1.0f, 4.0f, 0.5f);
+  for (int n = 1; n <= 257; ++n) {
+    const int w = n, h = (n * 53) % 67 + 1;
+    auto b = constantImage<AColorBmp>(w, h, c);
+    b->prepareMipMaps(1);
+    const int levels = b->getLevelCount();
+    b->buildLevel(levels - 1);
+    for (int L = 1; L < levels; ++L)
+      for (int y = 0; y < b->getLevelHeights()[L]; ++y)
+        for (int x = 0; x < b->getLevelWidths()[L]; ++x) {
+          const AColor p = b->getLevelPixel(x, y, L);
+          ASSERT_TRUE(p.r == c.r && p.g == c.g && p.b == c.b && p.a == c.a)
+              << w << "x" << h << " level " << L << " at " << x << "," << y << ": " << p.r << " " << p.g << " " << p.b
+              << " " << p.a;
+        }
+  }
 }

@@ -289,12 +289,12 @@ TEST(MipMapTransparency, ThresholdPerType) {
   clearly->checkTransparency();
   EXPECT_EQ(clearly->getPixel(2, 2).a, 0.99999f);
 
-  // Signed bytes: a negative value not a multiple of 127 moves down one.
+  // Signed bytes: a negative value rewritten by the scan keeps its byte.
   MipMapBmpBuf<RGB32BmpSigned> s;
   const RGB32BmpSigned st[1] = {{0, 64, -100, 127}};
   ASSERT_EQ(s.initFromPixels(st, 1, 1).getCode(), 0);
   s.checkTransparency();
-  EXPECT_FLOAT_EQ(s.getPixel(0, 0).r, -101 * PixelConst::k127);
+  EXPECT_FLOAT_EQ(s.getPixel(0, 0).r, -100 * PixelConst::k127);
   EXPECT_FLOAT_EQ(s.getPixel(0, 0).g, 64 * PixelConst::k127);
 
   MipMapBmpBuf<HalfBmp> empty;

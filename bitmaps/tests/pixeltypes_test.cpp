@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -121,6 +122,58 @@ TEST(PixelTypes, QuantiseAndReadBack) {
   expectCases<MonoFPBmpMaya>({{AColor(3, 3, 3, 0), {}, AColor(3, 3, 3, 3)}});
   expectCases<MonoHalfBmp>({{AColor(0.5f, 0.5f, 0.5f, 0), {0x00, 0x38}, AColor(0.5f, 0.5f, 0.5f, 1)}});
   expectCases<MonoHalfBmpMaya>({{AColor(1, 1, 1, 0), {0x00, 0x3C}, AColor(1, 1, 1, 1)}});
+}
+
+// The signed and 16-bit types round to the nearest step of their decoding,
+// so every texel read back and stored again keeps its value; RGBE rounds its
+// mantissas the same way.
+TEST(PixelTypes, DecodedTexelsStoreBackToThemselves) {
+  for (int v = -127; v <= 127; ++v) {
+    RGB32BmpSigned t{static_cast<std::int8_t>(v), static_cast<std::int8_t>(-v), 0, static_cast<std::int8_t>(v)}, u;
+    RGB32BmpSigned::fromColor(u, RGB32BmpSigned::toColor(t));
+    ASSERT_EQ(bytesOf(u), bytesOf(t)) << v;
+    RGB24BmpSigned s{static_cast<std::int8_t>(v), 0, static_cast<std::int8_t>(-v)}, s2;
+    RGB24BmpSigned::fromColor(s2, RGB24BmpSigned::toColor(s));
+    ASSERT_EQ(bytesOf(s2), bytesOf(s)) << v;
+    MonoS8Bmp m{static_cast<std::int8_t>(v)}, m2;
+    MonoS8Bmp::fromColor(m2, MonoS8Bmp::toColor(m));
+    ASSERT_EQ(m2.v, m.v) << v;
+  }
+  for (int v = 0; v <= 65535; ++v) {
+    const std::uint16_t w = static_cast<std::uint16_t>(v);
+    RGB64Bmp t{w, static_cast<std::uint16_t>(65535 - v), w, w}, u;
+    RGB64Bmp::fromColor(u, RGB64Bmp::toColor(t));
+    ASSERT_EQ(bytesOf(u), bytesOf(t)) << v;
+  }
+  for (int v = -32767; v <= 32767; ++v) {
+    const std::int16_t w = static_cast<std::int16_t>(v);
+    RGB64BmpSigned s{w, static_cast<std::int16_t>(-v), 0, w}, s2;
+    RGB64BmpSigned::fromColor(s2, RGB64BmpSigned::toColor(s));
+    ASSERT_EQ(bytesOf(s2), bytesOf(s)) << v;
+  }
+  for (int e = 1; e < 256; e += 7)
+    for (int m = 128; m < 256; ++m) {
+      RGBE32Bmp<0> t{{static_cast<std::uint8_t>(m), static_cast<std::uint8_t>(m / 3), 1, static_cast<std::uint8_t>(e)}},
+          u;
+      if (e < 30) continue;  // below 1e-32 the colour is black
+      RGBE32Bmp<0>::fromColor(u, RGBE32Bmp<0>::toColor(t));
+      ASSERT_EQ(bytesOf(u), bytesOf(t)) << m << " " << e;
+    }
+}
+
+TEST(PixelTypes, RGBERoundsEachMantissaToTheNearestStep) {
+  expectCases<RGBE32Bmp<0>>({
+      // 100 = 200 steps of 0.5; just below still stores 200, not 199.
+      {AColor(100, 3, 1, 1), {200, 6, 2, 135}, AColor(100, 3, 1, 1)},
+      {AColor(99.9999f, 2.9999f, 0.9999f, 1), {200, 6, 2, 135}, AColor(100, 3, 1, 1)},
+      // 2.3 is 4.6 steps of 0.5 and 0.2 is 0.4 of one: 5 and 0.
+      {AColor(100, 2.3f, 0.2f, 1), {200, 5, 0, 135}, AColor(100, 2.5f, 0, 1)},
+      // A largest channel that rounds up to 256 steps moves to the next exponent.
+      {AColor(255.9f, 1, 0, 1), {128, 1, 0, 137}, AColor(256, 2, 0, 1)},
+      // Negative channels store 0; infinity the largest colour held.
+      {AColor(1, -1, -0.5f, 1), {128, 0, 0, 129}, AColor(1, 0, 0, 1)},
+      {AColor(INFINITY, 0, 0, 1), {255, 0, 0, 255}, AColor(static_cast<float>(0x1p127 - 0x1p119), 0, 0, 1)},
+  });
 }
 
 TEST(PixelTypes, NaNStoresTheLowBound) {

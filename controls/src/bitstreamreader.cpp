@@ -111,8 +111,30 @@ bool BitStreamReader::readHeader() {
   nodes = new Node[2 * static_cast<std::size_t>(n)]();
   nodesEnd = nodes + 2 * static_cast<std::size_t>(n);
   nextNode = nodes + 1;
+  // A root split that leaves one side empty builds no tree: the root stays
+  // the blank leaf, as the writers of these streams leave it.
+  std::uint64_t left = 0;
+  const int split = n > 1 ? weightedSplit(0, static_cast<int>(n), total, left) : 1;
+  if (n > 1 && (split <= 0 || split >= static_cast<int>(n))) return true;
   buildTree(0, static_cast<int>(n), nodes, total, 0, 0);
   return true;
+}
+
+int BitStreamReader::weightedSplit(int first, int count, std::uint64_t weight, std::uint64_t& left) const {
+  // Split where the cumulative weight is nearest half; a tie goes after the
+  // symbol.
+  const std::uint64_t half = weight / 2;
+  std::uint64_t before = 0, after = 0;
+  int k = 0;
+  for (; k < count; k++) {
+    after = before + static_cast<std::uint32_t>(symbols[first + k].weight);
+    if (after >= half) break;
+    before = after;
+  }
+  if (k == count) k = count - 1;
+  const bool past = half - before >= after - half;
+  left = past ? after : before;
+  return past ? k + 1 : k;
 }
 
 void BitStreamReader::buildTree(int first, int count, Node* node, std::uint64_t weight, std::uint64_t code, int depth) {
@@ -126,21 +148,12 @@ void BitStreamReader::buildTree(int first, int count, Node* node, std::uint64_t 
       if (codeTable && count == 1) codeTable[first] = {code, depth};
       return;
     }
-    // Weighted halving: split where the cumulative weight is nearest half.
-    const std::uint64_t half = weight / 2;
-    std::uint64_t before = 0, after = 0;
-    int k = 0;
-    for (; k < count; k++) {
-      after = before + static_cast<std::uint32_t>(symbols[first + k].weight);
-      if (after >= half) break;
-      before = after;
-    }
-    if (k == count) k = count - 1;
-    int split = (half - before >= after - half) ? k + 1 : k;
-    std::uint64_t left = (split == k + 1) ? after : before;
-    // A split that leaves one side empty (an odd total sitting on the first
-    // symbol, or the walk running to the end) takes one symbol off the end
-    // that is not empty, so that every inner node has two real children.
+    std::uint64_t left = 0;
+    int split = weightedSplit(first, count, weight, left);
+    // Below the root, a split that leaves one side empty (an odd total
+    // sitting on the first symbol, or the walk running to the end) takes one
+    // symbol off the end that is not empty, so that every inner node has two
+    // real children.
     if (split <= 0) {
       split = 1;
       left = static_cast<std::uint32_t>(symbols[first].weight);

@@ -159,14 +159,25 @@ void ConvexPolyhedron::clip(const Plane& plane) {
   cuts.removeAt(0, 2, true);
   while (cuts.count > 2) {
     const Vector last = cap[cap.count - 1];
-    int found = -1;
+    int found = -1, nearest = -1;
+    float nearestD2 = 0;
     for (int i = 0; i < cuts.count; i++) {
       const Vector d = cuts[i] - last;
-      if (KUtils::dot(d, d) < 1e-6f) {
+      const float d2 = KUtils::dot(d, d);
+      if (d2 < 1e-6f) {
         found = i;
         break;
       }
+      if (nearest < 0 || d2 < nearestD2) {
+        nearest = i;
+        nearestD2 = d2;
+      }
     }
+    // Far from the origin the two faces of an edge can place its cut point
+    // further apart than that; the cut points of a convex solid still form
+    // one loop, so the nearest one continues it instead of the cap ending
+    // short.
+    if (found < 0) found = nearest;
     if (found < 0) break;
     const int pair = found - found % 2;
     cap.append(cuts[found % 2 ? pair : pair + 1]);

@@ -67,11 +67,16 @@ class Reader {
     at_ += 2;
     return v;
   }
-  // A finite float; anything else fails the read.
-  float f32() {
+  // Any float, as it is stored.
+  float rawF32() {
     const std::uint32_t u = u32();
     float v;
     std::memcpy(&v, &u, 4);
+    return ok_ ? v : 0.0f;
+  }
+  // A finite float; anything else fails the read.
+  float f32() {
+    const float v = rawF32();
     if (!std::isfinite(v)) ok_ = false;
     return ok_ ? v : 0.0f;
   }
@@ -141,8 +146,8 @@ bool decodeGradientFile(const unsigned char* bytes, std::size_t size, GradientFi
   }
   d.viewRange = r.f32();
   d.viewMin = r.f32();
-  // The end marker is written by every writer; without it the file was cut.
-  r.u32();
+  // The end marker after them is written, not read: a file without it is
+  // whole.
   if (!r.ok() || d.viewRange == 0.0f) return false;
   out = std::move(d);
   return true;
@@ -186,9 +191,10 @@ bool decodeDiagramFile(const unsigned char* bytes, std::size_t size, DiagramFile
   d.points.resize(static_cast<std::size_t>(n));
   for (Bezier::Point& p : d.points) {
     // Spline-mode writers leave this block as they please: only its size
-    // is fixed, so its values are not judged here.
-    p.x = r.f32();
-    p.y = r.f32();
+    // is fixed, so its values are judged once the chunks tell whether the
+    // curve comes from it.
+    p.x = r.rawF32();
+    p.y = r.rawF32();
     p.flags = r.u32();
   }
   d.viewRange[0] = r.f32();
@@ -214,6 +220,14 @@ bool decodeDiagramFile(const unsigned char* bytes, std::size_t size, DiagramFile
     // must describe the same points.
     if (before - r.left() != chunk || d.xSpline.knots.size() != d.ySpline.knots.size()) return false;
     d.hasSplines = true;
+  }
+  for (Bezier::Point& p : d.points) {
+    if (std::isfinite(p.x) && std::isfinite(p.y)) continue;
+    // The curve of a file without splines is these points: they must be
+    // numbers. Beside the splines they are unused and read as 0.
+    if (!d.hasSplines) return false;
+    if (!std::isfinite(p.x)) p.x = 0.0f;
+    if (!std::isfinite(p.y)) p.y = 0.0f;
   }
   out = std::move(d);
   return true;

@@ -1,6 +1,7 @@
 #include "controls/sparsesolver.h"
 
 #include <cmath>
+#include <cstddef>
 #include <functional>
 #include <vector>
 
@@ -55,7 +56,7 @@ bool SparseSolver::setRows(int n) {
 bool SparseSolver::addEntry(int row, int column, float value) {
   if (row < 0 || row >= rowHeads.count) return false;
   if (!values.append(value) || !columns.append(column) || !nextEntry.append(rowHeads[row])) return false;
-  rowHeads[row] = values.count - 1;
+  rowHeads[row] = static_cast<int>(values.count - 1);
   return true;
 }
 
@@ -90,14 +91,15 @@ int SparseSolver::solve(int n, const float* b, float* x, int maxIterations, floa
 
 void SparseSolver::solveDense(int n, const float* A, const float* b, float* x, int maxIterations, float tolerance) {
   if (n <= 0) return;
-  if (!values.setCount(n * (n + 5), nullptr, true)) return;
-  float* r = values.data + n * n;
+  const std::size_t N = static_cast<std::size_t>(n);
+  if (!values.setCount(denseValueCount(n), nullptr, true)) return;
+  float* r = values.data + N * N;
   float* d = r + n;
   float* q = d + n;
   iterate(n, b, x, maxIterations, tolerance, r, d, q, [&](const float* dv, float* qv) {
-    for (int i = 0; i < n; i++) {
+    for (std::size_t i = 0; i < N; i++) {
       float s = 0;
-      for (int j = 0; j < n; j++) s += A[i * n + j] * dv[j];
+      for (std::size_t j = 0; j < N; j++) s += A[i * N + j] * dv[j];
       qv[i] = s;
     }
   });
@@ -105,20 +107,21 @@ void SparseSolver::solveDense(int n, const float* A, const float* b, float* x, i
 
 void SparseSolver::solveNormal(int n, const float* P, const float* b, float* x, int maxIterations, float tolerance) {
   if (n <= 0) return;
-  if (!values.setCount(n * (n + 5), nullptr, true)) return;
+  const std::size_t N = static_cast<std::size_t>(n);
+  if (!values.setCount(denseValueCount(n), nullptr, true)) return;
   float* M = values.data;
-  for (int i = 0; i < n; i++)
-    for (int j = i; j < n; j++) {
-      const float s = dotOf(P + i * n, P + j * n, n);
-      M[i * n + j] = s;
-      M[j * n + i] = s;
+  for (std::size_t i = 0; i < N; i++)
+    for (std::size_t j = i; j < N; j++) {
+      const float s = dotOf(P + i * N, P + j * N, n);
+      M[i * N + j] = s;
+      M[j * N + i] = s;
     }
-  float* c = M + n * n;
+  float* c = M + N * N;
   float* r = c + n;
   float* d = r + n;
   float* q = d + n;
-  for (int j = 0; j < n; j++) c[j] = dotOf(P + j * n, b, n);
+  for (std::size_t j = 0; j < N; j++) c[j] = dotOf(P + j * N, b, n);
   iterate(n, c, x, maxIterations, tolerance, r, d, q, [&](const float* dv, float* qv) {
-    for (int i = 0; i < n; i++) qv[i] = dotOf(M + i * n, dv, n);
+    for (std::size_t i = 0; i < N; i++) qv[i] = dotOf(M + i * N, dv, n);
   });
 }

@@ -13,8 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "win32/clipboard.h"
-#include "win32/driver.h"
+#include "goldenpicture.h"
 
 namespace {
 using P = CIWndBackBuffer::Point;
@@ -36,30 +35,8 @@ struct Buffer : CIWndBackBuffer {
   }
 };
 
-// Compares with the golden picture of that name; a missing one is written
-// (look at it, then commit it).
 void expectGolden(const Buffer& b, const std::string& name) {
-  const std::string path = std::string(KALO_CONTROLS_GOLDEN_DIR) + "/" + name + ".png";
-  std::string error;
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0) {
-    ASSERT_TRUE(win32::WritePng(path, b.picture(), b.width, b.height, error)) << error;
-    std::printf("wrote the golden picture %s: look at it and commit it\n", path.c_str());
-    return;
-  }
-  std::vector<COLORREF> golden;
-  int w = 0, h = 0;
-  ASSERT_TRUE(win32::ReadPng(path, golden, w, h, error)) << error;
-  ASSERT_EQ(w, b.width);
-  ASSERT_EQ(h, b.height);
-  const std::vector<COLORREF> now = b.picture();
-  int differ = 0;
-  for (size_t i = 0; i < now.size(); ++i) differ += now[i] != golden[i];
-  if (differ) {
-    const std::string actual = std::string(::testing::TempDir()) + "/" + name + ".actual.png";
-    win32::WritePng(actual, now, b.width, b.height, error);
-    ADD_FAILURE() << differ << " pixels differ from " << path << "; this run drew " << actual;
-  }
+  goldentest::expectGolden(b.picture(), b.width, b.height, name);
 }
 
 constexpr COLORREF kRed = 0x000000FF, kWhite = 0x00FFFFFF;

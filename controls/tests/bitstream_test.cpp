@@ -156,6 +156,24 @@ TEST(BitStreamReader, TreeOfWeightsOneOneTwo) {
   EXPECT_EQ(decodeBoth(w.bytes, 3, 0), (std::vector<std::int32_t>{30, 10, 20}));
 }
 
+// A split exactly between two positions goes after the symbol: weights 1,
+// 2, 1 (half 2; 1 below, 1 above) put symbols 0 and 1 left.
+TEST(BitStreamReader, ATieSplitsAfterTheSymbol) {
+  Table t{{10, 20, 30}, {1, 2, 1}};
+  const auto codes = codesOf(t);
+  EXPECT_EQ(codes[0].length, 2);
+  EXPECT_EQ(codes[1].length, 2);
+  EXPECT_EQ(codes[2].length, 1);
+  EXPECT_EQ(codes[2].word, 1u);
+  // Below the root too: 4 | 1, 2, 1, whose tie puts 1, 2 left.
+  Table deeper{{1, 2, 3, 4}, {4, 1, 2, 1}};
+  const auto d = codesOf(deeper);
+  EXPECT_EQ(d[0].length, 1);
+  EXPECT_EQ(d[1].length, 3);
+  EXPECT_EQ(d[2].length, 3);
+  EXPECT_EQ(d[3].length, 2);
+}
+
 TEST(BitStreamReader, HeaderEdgeCases) {
   // One symbol: a root leaf, and decoding reads no bits.
   Table one{{42}, {3}};
@@ -172,11 +190,27 @@ TEST(BitStreamReader, HeaderEdgeCases) {
   EXPECT_EQ(r.symbolTable()[0].weight, 0);
   EXPECT_EQ(r.symbolTable()[1].weight, 5);
   EXPECT_EQ(r.symbolTable()[2].weight, 5);
-  // Odd total on the first symbol: every inner node still has two children.
+  // Odd total on the first symbol: the root's split leaves one side empty,
+  // so no tree is built and the root stays the blank leaf: every decode
+  // reads no bits and gives 0 plus the offset.
   Table odd{{7, 8}, {5, 0}};
+  odd.offset = 4;
   const auto codes = codesOf(odd);
-  EXPECT_EQ(codes[0].length, 1);
-  EXPECT_EQ(codes[1].length, 1);
+  EXPECT_EQ(codes[0].length, -1);
+  EXPECT_EQ(codes[1].length, -1);
+  BitWriter ow;
+  writeTreeHeader(ow, odd);
+  BitStreamReader blank;
+  ASSERT_TRUE(blank.open(ow.bytes.data(), ow.bytes.size()));
+  ASSERT_NE(blank.root(), nullptr);
+  EXPECT_TRUE(blank.root()->isLeaf());
+  EXPECT_EQ(blank.root()->number, 0);
+  ow.bits(0xFF, 8);  // bits a tree would have read
+  EXPECT_EQ(decodeBoth(ow.bytes, 3, 0), (std::vector<std::int32_t>{4, 4, 4}));
+  // The same below the root: a range whose split would leave one side empty
+  // still gets two children, so every symbol has a code.
+  Table inner{{1, 2, 3, 4}, {4, 3, 0, 0}};
+  for (const auto& c : codesOf(inner)) EXPECT_GE(c.length, 1);
   // An empty table opens, but decodes nothing.
   Table none;
   BitWriter nw;

@@ -76,6 +76,86 @@ TEST(ConvexPolyhedron, CornerCutGivesATriangleCap) {
   EXPECT_EQ(nonEmpty(c), 4);  // the three faces at corner 7, and the cap
 }
 
+// The cap joins the cut points of neighbouring faces when they lie closer
+// than 1e-3 (a squared distance below 1e-6): a cube of edge 0.003 cut
+// through its centre across the diagonal gives a regular hexagon whose
+// sides (0.0021) are just longer, so every corner of it stays; the same
+// cut of a cube of edge 3000, whose shared cut points differ by rounding,
+// closes into the same hexagon.
+TEST(ConvexPolyhedron, TheCapJoinsCutPointsCloserThanAThousandth) {
+  for (float edge : {0.003f, 0.01f, 1.0f, 3000.0f}) {
+    SCOPED_TRACE(edge);
+    ConvexPolyhedron c;
+    c.fromBox(Box(Vector(0, 0, 0), Vector(edge, edge, edge)));
+    const float s = 1 / std::sqrt(3.0f);
+    c.clip(planeAt(Vector(s, s, s), Vector(edge / 2, edge / 2, edge / 2)));
+    ASSERT_EQ(c.faces.count, 7);
+    const ConvexPolyhedron::PolyhedronFace& cap = c.faces[6];
+    ASSERT_EQ(cap.count, 6);
+    // Walked round: each side is a side of the hexagon, none a diagonal.
+    const float side = edge * std::sqrt(2.0f) / 2;
+    Vector area(0, 0, 0);
+    for (int i = 0; i < 6; i++) {
+      const Vector a = cap[i], b = cap[(i + 1) % 6];
+      const Vector d = b - a;
+      EXPECT_NEAR(std::sqrt(KUtils::dot(d, d)), side, side * 1e-4f) << i;
+      area = area + KUtils::cross(a, b);
+    }
+    EXPECT_NEAR(std::sqrt(KUtils::dot(area, area)) / 2, 1.5f * std::sqrt(3.0f) * side * side, side * side * 1e-3f);
+  }
+}
+
+// Far from the origin the two faces of an edge compute its cut point from
+// its ends in opposite order, and the two results part by rounding: the cap
+// still joins them, whatever the plane.
+TEST(ConvexPolyhedron, CapsCloseFarFromTheOrigin) {
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<float> u(-1, 1);
+  int parted = 0;
+  for (int i = 0; i < 2000; i++) {
+    const Vector lo(2000, 3000, 2500), hi(2003, 3002.5f, 2501.75f);
+    ConvexPolyhedron c;
+    c.fromBox(Box(lo, hi));
+    Vector n(u(rng), u(rng), u(rng));
+    const float len = std::sqrt(KUtils::dot(n, n));
+    if (len < 0.1f) continue;
+    n = n * (1 / len);
+    const Vector at(2001.5f + u(rng), 3001.25f + u(rng), 2500.875f + 0.8f * u(rng));
+    const Plane pl = planeAt(n, at);
+    // Planes through a corner's neighbourhood put cut points of different
+    // edges within the join distance: not this case.
+    bool nearCorner = false;
+    for (int k = 0; k < 8; k++) {
+      const Vector corner(k & 1 ? hi.x : lo.x, k & 2 ? hi.y : lo.y, k & 4 ? hi.z : lo.z);
+      nearCorner = nearCorner || std::fabs(pl.distance(corner)) < 0.05f;
+    }
+    if (nearCorner) continue;
+    // How far the shared cut points of each edge part.
+    for (int f = 0; f < 6; f++) {
+      const auto& face = c.faces[f];
+      for (int k = 0; k < face.count; k++) {
+        const Vector a = face[k], b = face[(k + 1) % face.count];
+        if ((pl.distance(a) >= 0) == (pl.distance(b) >= 0)) continue;
+        const Vector d = pl.intersectSegment(a, b) - pl.intersectSegment(b, a);
+        if (KUtils::dot(d, d) > 1e-8f) parted++;
+      }
+    }
+    int cutFaces = 0;
+    for (int f = 0; f < 6; f++) {
+      int sides = 0;
+      const auto& face = c.faces[f];
+      for (int k = 0; k < face.count; k++)
+        sides += (pl.distance(face[k]) >= 0) != (pl.distance(face[(k + 1) % face.count]) >= 0);
+      cutFaces += sides > 0;
+    }
+    c.clip(pl);
+    if (cutFaces < 3) continue;
+    ASSERT_EQ(c.faces.count, 7) << i;
+    EXPECT_EQ(c.faces[6].count, cutFaces) << i;
+  }
+  EXPECT_GT(parted, 0) << "no edge whose cut points part: the case shows nothing";
+}
+
 TEST(Plane, FromPointsTransformAndSegments) {
   Plane p;
   p.fromPoints(Vector(0, 0, 2), Vector(1, 0, 2), Vector(0, 1, 2));

@@ -631,3 +631,93 @@ TEST(RayPrimitives, BoxTriangleSphere) {
 }
 
 }  // namespace
+
+namespace {
+
+// The progress a finished build reports, from the tree it built: a leaf
+// above depth 8 adds its node's share, a node divided at depth 8 its 256,
+// nothing deeper adds anything.
+int progressOf(const iKDTree::KDNode* n, int depth) {
+  const int share = 0x10000 >> depth;
+  if (n->isLeaf()) return depth < 8 ? share : 0;
+  const int own = depth == 8 ? share : 0;
+  return own + progressOf(n->child(0), depth + 1) + progressOf(n->child(1), depth + 1);
+}
+
+// Leaves at depth 8 and below and divisions at depth 8 both occur in it.
+bool reachesPastEight(const iKDTree::KDNode* n, int depth, bool& leafAtEight, bool& dividedAtEight) {
+  if (n->isLeaf()) {
+    if (depth == 8) leafAtEight = true;
+    return depth > 8;
+  }
+  if (depth == 8) dividedAtEight = true;
+  const bool a = reachesPastEight(n->child(0), depth + 1, leafAtEight, dividedAtEight);
+  const bool b = reachesPastEight(n->child(1), depth + 1, leafAtEight, dividedAtEight);
+  return a || b;
+}
+
+}  // namespace
+
+TEST(KDTreeBuild, ProgressAddsEachNodesShareOnce) {
+  for (bool threaded : {false, true}) {
+    SCOPED_TRACE(threaded ? "threaded" : "single");
+    TriangleTree tree(icosphere(4));
+    const int n = static_cast<int>(tree.tris.size());
+    ASSERT_EQ(tree.build(n, false, threaded, false), 1);
+    bool leafAtEight = false, dividedAtEight = false;
+    ASSERT_TRUE(reachesPastEight(&tree.rootNode(), 0, leafAtEight, dividedAtEight));
+    ASSERT_TRUE(dividedAtEight);
+    EXPECT_EQ(tree.progress, progressOf(&tree.rootNode(), 0));
+    // Points in clusters of uneven size end in leaves at depth 8 too: those
+    // add nothing, so the build reports less than the whole.
+    std::mt19937 rng(11);
+    std::vector<Vector> points;
+    for (int c = 0; c < 40; c++) {
+      const Vector centre = randomIn(rng, -10, 10);
+      const int count = 20 + static_cast<int>(rng() % 400);
+      for (int i = 0; i < count; i++) points.push_back(centre + randomIn(rng, -0.5f, 0.5f));
+    }
+    PointTree cloud(points);
+    ASSERT_EQ(cloud.build(static_cast<int>(points.size()), false, threaded, true), 1);
+    leafAtEight = dividedAtEight = false;
+    reachesPastEight(&cloud.rootNode(), 0, leafAtEight, dividedAtEight);
+    ASSERT_TRUE(leafAtEight);
+    ASSERT_TRUE(dividedAtEight);
+    EXPECT_EQ(cloud.progress, progressOf(&cloud.rootNode(), 0));
+    EXPECT_LT(cloud.progress, 0x10000);
+    // The same for boxes and for oriented boxes in such clusters.
+    TriangleTree clusters({});
+    OrientedTree turned;
+    for (const Vector& c : points) {
+      clusters.tris.push_back({c, c + randomIn(rng, -0.01f, 0.01f), c + randomIn(rng, -0.01f, 0.01f)});
+      turned.boxes.push_back(
+          KUtils::Transform(KUtils::Matrix(Vector(0.01f, 0, 0), Vector(0, 0.01f, 0), Vector(0, 0, 0.01f)), c));
+    }
+    ASSERT_EQ(clusters.build(static_cast<int>(points.size()), false, threaded, false), 1);
+    ASSERT_EQ(turned.build(static_cast<int>(points.size()), true, threaded, false), 1);
+    for (const iKDTree* t : {static_cast<const iKDTree*>(&clusters), static_cast<const iKDTree*>(&turned)}) {
+      leafAtEight = dividedAtEight = false;
+      reachesPastEight(&t->rootNode(), 0, leafAtEight, dividedAtEight);
+      EXPECT_TRUE(leafAtEight);
+      EXPECT_EQ(t->progress, progressOf(&t->rootNode(), 0));
+    }
+  }
+}
+
+// An item exactly at the maximum distance is found; one just past it is not.
+TEST(KDTreePoints, AnItemExactlyAtTheMaximumDistanceIsFound) {
+  std::vector<Vector> line;
+  for (int i = 0; i < 100; i++) line.push_back(Vector(static_cast<float>(i), 0, 0));
+  PointTree tree(line);
+  ASSERT_EQ(tree.build(100, false, false, true), 1);
+  ASSERT_FALSE(tree.rootNode().isLeaf());
+  std::vector<iKDTree::Neighbour> r(100);
+  for (int at : {0, 1, 31, 32, 40, 63, 64, 99}) {
+    const int found = tree.findNearest(Vector(0, 0, 0), r.data(), 100, static_cast<float>(at), nullptr);
+    EXPECT_EQ(found, at + 1) << at;
+    std::set<int> items;
+    for (int i = 0; i < found; i++) items.insert(r[static_cast<size_t>(i)].item);
+    EXPECT_TRUE(items.count(at)) << at;
+  }
+  EXPECT_EQ(tree.findNearest(Vector(0, 0, 0), r.data(), 100, 39.999996f, nullptr), 40);
+}

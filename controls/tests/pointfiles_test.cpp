@@ -73,7 +73,8 @@ TEST(GradientFile, EveryCutAndEveryDamagedFieldIsRefusedAndLeavesTheOutputAlone)
   const std::vector<unsigned char> b = encodeGradientFile(sampleGradient());
   GradientFileData out;
   out.viewMin = 42.0f;
-  for (size_t n = 0; n < b.size(); ++n) {
+  // Every cut before the end marker; the marker itself is written, not read.
+  for (size_t n = 0; n + 4 < b.size(); ++n) {
     EXPECT_FALSE(decodeGradientFile(b.data(), n, out)) << "cut to " << n;
   }
   struct Case {
@@ -97,6 +98,49 @@ TEST(GradientFile, EveryCutAndEveryDamagedFieldIsRefusedAndLeavesTheOutputAlone)
   EXPECT_EQ(out.viewMin, 42.0f);
   EXPECT_TRUE(out.marks.empty());
   EXPECT_FALSE(decodeGradientFile(nullptr, 100, out));
+}
+
+// A file that ends before its end marker, or anywhere inside it, holds all
+// it needs.
+TEST(GradientFile, TheEndMarkerIsNotRequired) {
+  const std::vector<unsigned char> b = encodeGradientFile(sampleGradient());
+  for (size_t n = b.size() - 4; n <= b.size(); ++n) {
+    GradientFileData back;
+    ASSERT_TRUE(decodeGradientFile(b.data(), n, back)) << "cut to " << n;
+    ASSERT_EQ(back.marks.size(), 3u);
+    EXPECT_EQ(back.marks[2].blue, 1.0f);
+    EXPECT_EQ(back.viewMin, -0.25f);
+  }
+}
+
+// The Bezier block of a file with splines is not the curve: what a writer
+// left there (a NaN, an infinity) does not refuse the file and reads as 0.
+// Without splines the block is the curve and must hold numbers.
+TEST(DiagramFile, TheUnusedBezierBlockMayHoldAnything) {
+  const std::uint32_t odd[] = {0x7FC00000, 0x7F800000, 0xFF800000};
+  for (bool splines : {true, false})
+    for (std::uint32_t v : odd) {
+      SCOPED_TRACE(std::string(splines ? "spline mode " : "Bezier mode ") + std::to_string(v));
+      std::vector<unsigned char> b = encodeDiagramFile(sampleDiagram(splines));
+      std::memcpy(b.data() + 8 + 12, &v, 4);      // second point's x
+      std::memcpy(b.data() + 8 + 24 + 4, &v, 4);  // third point's y
+      DiagramFileData back;
+      back.style = 77;
+      const bool read = decodeDiagramFile(b.data(), b.size(), back);
+      EXPECT_EQ(read, splines);
+      if (!splines) {
+        EXPECT_EQ(back.style, 77);
+        continue;
+      }
+      ASSERT_EQ(back.points.size(), 3u);
+      EXPECT_EQ(back.points[1].x, 0.0f);
+      EXPECT_EQ(back.points[2].y, 0.0f);
+      EXPECT_EQ(back.points[0].x, 0.1f);
+      EXPECT_EQ(back.points[2].x, 0.3f);
+      EXPECT_TRUE(back.hasSplines);
+      EXPECT_EQ(back.xSpline.knots[1].b, 5.0f);
+      EXPECT_EQ(back.style, 0x0214);
+    }
 }
 
 TEST(DiagramFile, BothModesRoundTripAndTheSplineChunkCarriesItsSize) {

@@ -106,6 +106,34 @@ TEST(SparseSolver, IdentityZeroAndLimits) {
   for (float v : x) EXPECT_EQ(v, 0);
 }
 
+// The dense forms keep the matrix and five vectors, n (n + 5) floats, a
+// count that passes 32 bits above 46 340 unknowns.
+TEST(SparseSolver, DenseWorkspaceIsCountedInSixtyFourBits) {
+  const struct {
+    int n;
+    std::uint64_t floats;
+  } cases[] = {{-3, 0},
+               {0, 0},
+               {1, 6},
+               {2, 14},
+               {46340, 2147627300ull},
+               {46341, 2147719986ull},
+               {65536, 4295294976ull},
+               {2147483647, 4611686024869838844ull}};
+  for (const auto& c : cases) EXPECT_EQ(SparseSolver::denseValueCount(c.n), c.floats) << c.n;
+  const int n = 7;
+  std::vector<float> A(static_cast<size_t>(n * n), 0), b(n, 1), x(n, 0);
+  for (int i = 0; i < n; i++) A[static_cast<size_t>(i * n + i)] = 4;
+  SparseSolver d;
+  d.solveDense(n, A.data(), b.data(), x.data(), 50, 1e-6f);
+  EXPECT_EQ(d.values.count, SparseSolver::denseValueCount(n));
+  for (float v : x) EXPECT_FLOAT_EQ(v, 0.25f);
+  SparseSolver p;
+  p.solveNormal(n, A.data(), b.data(), x.data(), 50, 1e-6f);
+  EXPECT_EQ(p.values.count, SparseSolver::denseValueCount(n));
+  for (float v : x) EXPECT_FLOAT_EQ(v, 0.25f);
+}
+
 TEST(SparseSolver, EmptyRowGivesZeroProduct) {
   SparseSolver s;
   ASSERT_TRUE(s.setRows(3));

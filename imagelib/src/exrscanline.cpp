@@ -12,6 +12,7 @@
 #include <cstring>
 #include <exception>
 
+#include "exrchannelnames.h"
 #include "exrostream.h"
 #include "kimage/chunkedtransfer.h"
 #include "kimage/exrattributes.h"
@@ -55,6 +56,7 @@ ErrorCode ExrFileData::setChannels(const KUtils::Table<KUtils::RegionChannelCall
   if (width == 0 || height == 0) return ErrorCode(source, -2, "No resolution specified yet");
   int zCount = 0;
   channels.clear();
+  channelNotes.clear();
   for (int i = 0; i < descriptors->count(); i++) {
     const KUtils::RegionChannelCallback* d = (*descriptors)[i];
     if (!d || (d->getFlags() & 2)) continue;
@@ -111,6 +113,7 @@ int ExrFileData::mainPart() {
 void ExrFileData::buildHeaders() {
   headers.clear();
   mainIndex = -1;
+  channelNotes.clear();
   freeBuffers();
   channelBuffers.resize(channels.size());
   channelBufferSizes.resize(channels.size(), 0);
@@ -168,6 +171,9 @@ void ExrFileData::buildHeaders() {
     }
     c.part = part;
     Imf::ChannelList& list = headers[static_cast<std::size_t>(part)].channels();
+    const int count = c.type == 2 && c.id == 125 ? 1 : componentCount(c.type);
+    std::string note;
+    if (KImage::claimChannelNames(c.component, count, c.name, c.index, list, note)) channelNotes.push_back(note);
     for (const std::string& n : c.component)
       if (!n.empty()) list.insert(n, Imf::Channel(c.type == 4 ? Imf::UINT : type));
   }

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <exception>
 
+#include "exrchannelnames.h"
 #include "exrostream.h"
 #include "kimage/chunkedtransfer.h"
 #include "kimage/exrfile.h"
@@ -86,13 +87,21 @@ ErrorCode ExrTiledFileData::setChannels(const KUtils::Table<KUtils::RegionChanne
   header = std::make_unique<Imf::Header>(
       makeHeader(regionX, regionY, regionX + regionWidth - 1, regionY + regionHeight - 1));
   const auto type = static_cast<Imf::PixelType>(pixelType);
+  channelNotes.clear();
+  channelNames.assign(static_cast<std::size_t>(descriptors->count()), {});
   for (int i = 0; i < descriptors->count(); i++) {
     const KUtils::RegionChannelCallback* d = (*descriptors)[i];
     if (!d || (d->getFlags() & 2)) continue;
     std::string names[4];
-    tiledNames(d->getType(), d->getAlias(), d->getName() ? d->getName() : "", severalZ, names);
+    const std::string name = d->getName() ? d->getName() : "";
+    tiledNames(d->getType(), d->getAlias(), name, severalZ, names);
+    const int count = d->getType() == 2 && d->getAlias() == 125 ? 1 : componentCount(d->getType());
+    std::string note;
+    if (count > 0 && KImage::claimChannelNames(names, count, name, i, header->channels(), note))
+      channelNotes.push_back(note);
     for (const std::string& n : names)
       if (!n.empty()) header->channels().insert(n, Imf::Channel(d->getType() == 4 ? Imf::UINT : type));
+    channelNames[static_cast<std::size_t>(i)].assign(names, names + 4);
   }
   return ErrorCode();
 }
@@ -131,8 +140,10 @@ void ExrTiledFileData::fillTileFrameBuffer(Imf::FrameBuffer& frame, KUtils::KLRe
     char* base = reinterpret_cast<char*>(b) -
                  (static_cast<std::ptrdiff_t>(region->x0) + static_cast<std::ptrdiff_t>(region->y0) * w) * bpp;
     const std::size_t xs = static_cast<std::size_t>(bpp), ys = static_cast<std::size_t>(w) * bpp;
-    std::string names[4];
-    tiledNames(c->type, c->alias, c->name, severalZ, names);
+    // The names the header was given; a channel it does not know has none.
+    if (static_cast<std::size_t>(i) >= channelNames.size() || channelNames[static_cast<std::size_t>(i)].empty())
+      continue;
+    const std::vector<std::string>& names = channelNames[static_cast<std::size_t>(i)];
     const std::size_t pixels = static_cast<std::size_t>(w) * h;
     if (c->type == 2 && c->alias == 125) {
       float* p = reinterpret_cast<float*>(b);

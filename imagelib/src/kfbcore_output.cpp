@@ -3,10 +3,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "kalo/regionchannelcallback.h"
 #include "kimage/exrfile.h"
 #include "kimage/kfbcore.h"
+#include "kimage/outputfile.h"
 #include "kutils/format.h"
 #include "kutils/imagetorgb24.h"
 #include "kutils/klregiondata.h"
@@ -24,6 +26,12 @@ RIFileBase* makeExrFile(int mode, int compression, int autoDataWindow) {
   file->setCompression(compression);
   file->setAutoDataWindow(autoDataWindow);
   return file;
+}
+// The finished copy takes the output's place the way every output file is
+// replaced: through a link to where it points, with the replaced file's mode.
+bool replaceOutputWith(const char* temporary, const char* output) {
+  const std::string target = KImage::replacementTarget(output);
+  return !target.empty() && KImage::replaceWithTemporary(temporary, target);
 }
 }  // namespace
 
@@ -194,6 +202,8 @@ ErrorCode KFBCore::finishFile(RIFileBase* file, bool wholeImage, bool& failed) {
     failed = true;
     if (!first.getHead()) first = e;
   }
+  if (log)
+    for (const std::string& w : file->getWarnings()) log->message(0, KUtils::levelWarning, "%s\n", w.c_str());
   return first;
 }
 
@@ -212,7 +222,7 @@ ErrorCode KFBCore::closeOutput() {
         if (failed) {
           // The previous output stays; only the unfinished copy goes.
           std::remove(temporary);
-        } else if (std::rename(temporary, outputName) != 0) {
+        } else if (!replaceOutputWith(temporary, outputName)) {
           const int err = errno;
           const char* why = err ? std::strerror(err) : "Unknown error";
           ErrorCode r(nullptr, -3, "Could not rename \"%s\" to \"%s\": %s (%i)", temporary, outputName, why, err);

@@ -23,7 +23,42 @@ void waitBeforeRetry() {
   nanosleep(&wait, nullptr);
 }
 
+// Links are followed no further than the system follows them.
+constexpr int kMaxLinks = 40;
+
 }  // namespace
+
+std::string replacementTarget(const std::string& path) {
+  std::string at = path;
+  for (int hop = 0; hop <= kMaxLinks; hop++) {
+    struct stat st;
+    if (lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return at;
+    std::string link(st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 4096, '\0');
+    const ssize_t n = readlink(at.c_str(), link.data(), link.size());
+    if (n < 0 || static_cast<std::size_t>(n) >= link.size()) return at;
+    link.resize(static_cast<std::size_t>(n));
+    if (link.empty()) return at;
+    if (link[0] != '/') {
+      const std::size_t slash = at.rfind('/');
+      if (slash != std::string::npos) link = at.substr(0, slash + 1) + link;
+    }
+    at = link;
+  }
+  errno = ELOOP;
+  return std::string();
+}
+
+std::string temporaryBeside(const std::string& target, int attempt) {
+  char suffix[64];
+  std::snprintf(suffix, sizeof suffix, ".tmp%ld.%d", static_cast<long>(getpid()), attempt);
+  return target + suffix;
+}
+
+bool replaceWithTemporary(const std::string& temporary, const std::string& target) {
+  struct stat st;
+  if (stat(target.c_str(), &st) == 0 && chmod(temporary.c_str(), st.st_mode & 07777) != 0) return false;
+  return std::rename(temporary.c_str(), target.c_str()) == 0;
+}
 
 ReplacingFile::~ReplacingFile() {
   if (isOpen()) abandon();
@@ -38,6 +73,8 @@ bool ReplacingFile::create(const char* path) {
     target.clear();
     return false;
   }
+  target = replacementTarget(target);
+  if (target.empty()) return false;
   struct stat st;
   if (stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
     target.clear();
@@ -46,9 +83,7 @@ bool ReplacingFile::create(const char* path) {
   }
   int failures = 0;
   for (int attempt = 0; attempt < 100 && failures < 10; attempt++) {
-    char suffix[64];
-    std::snprintf(suffix, sizeof suffix, ".tmp%ld.%d", static_cast<long>(getpid()), attempt);
-    const std::string name = target + suffix;
+    const std::string name = temporaryBeside(target, attempt);
     const int d = openRegularFile(name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
     if (d >= 0) {
       fd = d;
@@ -106,7 +141,7 @@ bool ReplacingFile::commit() {
     errno = e;
     return false;
   }
-  if (std::rename(temporary.c_str(), target.c_str()) != 0) {
+  if (!replaceWithTemporary(temporary, target)) {
     const int e = errno;
     abandon();
     errno = e;

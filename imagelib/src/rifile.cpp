@@ -12,9 +12,10 @@
 
 #include "kalo/regionchannelcallback.h"
 #include "kimage/chunkedtransfer.h"
+#include "kimage/outputfile.h"
 #include "kutils/byteorder.h"
-#include "kutils/pathtext.h"
 #include "kutils/klregiondata.h"
+#include "kutils/pathtext.h"
 
 using KUtils::ErrorCode;
 using namespace KImage;
@@ -24,13 +25,6 @@ namespace {
 constexpr std::int64_t kMaxPiece = 0x40000000;
 constexpr std::int64_t kMaxPayload = 0xFFFFFFFFll - kTagHeaderSize;
 constexpr int kZlibLevel = 9;
-
-// A name beside the target that nobody else uses.
-std::string temporaryNameFor(const std::string& target, int attempt) {
-  char suffix[64];
-  std::snprintf(suffix, sizeof(suffix), ".tmp%ld.%d", static_cast<long>(getpid()), attempt);
-  return target + suffix;
-}
 
 std::string slashPath(const char* path) {
   std::string p = path ? path : "";
@@ -83,10 +77,11 @@ ErrorCode RIFile::openOwned(const char* source, const char* path, int how) {
   if (!s) {
     code = ENOMEM;
   } else if (how == 0) {
-    const std::string target = slashPath(path);
-    code = target.empty() ? ENOENT : EEXIST;
-    for (int attempt = 0; attempt < 100 && code == EEXIST && !target.empty(); attempt++) {
-      const std::string temp = temporaryNameFor(target, attempt);
+    const std::string given = slashPath(path);
+    const std::string target = given.empty() ? given : replacementTarget(given);
+    code = given.empty() ? ENOENT : target.empty() ? ELOOP : EEXIST;
+    for (int attempt = 0; attempt < 100 && code == EEXIST; attempt++) {
+      const std::string temp = temporaryBeside(target, attempt);
       code = s->createExclusive(temp.c_str());
       if (code == 0) {
         temporaryPath = temp;
@@ -604,7 +599,7 @@ ErrorCode RIFile::Close() {
 void RIFile::finishFile(ErrorCode& result) {
   if (temporaryPath.empty()) return;
   if (!result.getHead() && !writeFailed) {
-    if (std::rename(temporaryPath.c_str(), targetPath.c_str()) != 0) {
+    if (!replaceWithTemporary(temporaryPath, targetPath)) {
       const int code = errno;
       unlink(temporaryPath.c_str());
       result.addError("RIFile::Close", code, "Error replacing file \"%s\" (%i)", targetPath.c_str(), code);

@@ -105,6 +105,13 @@ TEST(DDSReader, DXT1Palettes) {
   ASSERT_EQ(decode(dds(compressed("DXT1"), colorBlock(0x001F, 0xF800, 0xE4)), swapped), 0);
   expectPixel(swapped, 2, 0, {0.5f, 0, 0.5f, 1});
   expectPixel(swapped, 3, 0, {0, 0, 0, 0});
+  // Equal endpoints are the three-colour palette: index 3 is transparent
+  // black, index 2 the endpoints' mean.
+  RecordingBuffer equal;
+  ASSERT_EQ(decode(dds(compressed("DXT1"), colorBlock(0x07E0, 0x07E0, 0xE4)), equal), 0);
+  expectPixel(equal, 0, 0, {0, 1, 0, 1});
+  expectPixel(equal, 2, 0, {0, 1, 0, 1});
+  expectPixel(equal, 3, 0, {0, 0, 0, 0});
   // A 5 x 3 image reads two whole blocks and sets only its 15 pixels.
   RecordingBuffer small;
   Bytes two = colorBlock(0x07E0, 0x07E0, 0);

@@ -222,6 +222,60 @@ TEST(ExrFile, BatchesCoverTheImageWholeChunksAtATime) {
   EXPECT_EQ(ExrFileDataBase::compressionOf(10), Imf::DWAB_COMPRESSION);
 }
 
+// Once the header names its compression, a batch is a whole number of the
+// compression's chunks: 33554432 / (12 x 2000) = 1398 lines, 1408 under ZIP
+// (16 lines a chunk) and PIZ (32), 1536 under DWAB (256), capped at the
+// data window's height.
+TEST(ExrFile, BatchesAreRoundedUpToWholeChunksOfTheFilesCompression) {
+  TempFolder dir("exrbatches");
+  const int w = 2000, h = 1450;
+  RegionPtr r = makeRegion({{2, 126, "RGB color"}}, 0, 0, w, h, 2);
+  const struct { int setting, chunk, batch; } cases[] = {{1, 1, 1398}, {4, 16, 1408}, {5, 32, 1408}, {10, 256, 1450}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.setting);
+    const std::string path = dir / ("batch" + std::to_string(c.setting) + ".exr");
+    ExrFile f(ExrFile::kScanLine);
+    f.Create(path.c_str(), nullptr);
+    f.WriteHeader(16);
+    f.WriteResolution(w, h, 1.0f);
+    f.setCompression(c.setting);
+    ASSERT_EQ(f.WTChannelInfo(r.get()).getHead(), nullptr);
+    ASSERT_EQ(f.WTRegion(r.get(), 0, 0, 0).getHead(), nullptr);
+    auto* d = dynamic_cast<ExrFileData*>(f.getData());
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->linesPerChunk(), c.chunk);
+    EXPECT_EQ(d->linesPerBatch(), c.batch);
+    ASSERT_EQ(f.Close().getHead(), nullptr);
+  }
+}
+
+// Alpha is stored as the mean of its three floats, taken with the float
+// nearest 1/3; a full-float file shows the product to the bit.
+TEST(ExrFile, AlphaIsTheMeanOfItsThreeFloatsByTheFloatNearestAThird) {
+  TempFolder dir("exralpha");
+  RegionPtr r = makeRegion({{2, 126, "RGB color"}, {2, 125, "Alpha"}}, 0, 0, W, H, 3);
+  for (int y = 0; y < H; y++)
+    for (int x = 0; x < W; x++)
+      for (int k = 0; k < 3; k++) value(*r, 1, x, y, k) = 0.0137f * static_cast<float>(x * 7 + y * 3 + k * 5 + 1);
+  int differs = 0;
+  for (int y = 0; y < H; y++)
+    for (int x = 0; x < W; x++) {
+      const float s = value(*r, 1, x, y, 0) + value(*r, 1, x, y, 1) + value(*r, 1, x, y, 2);
+      differs += s * 0.33333334f != s / 3.0f;
+    }
+  ASSERT_GT(differs, 0) << "the fixture must tell the constant from a division by 3";
+  const std::string path = dir / "alpha.exr";
+  ASSERT_EQ(writeScanLine(path, ExrFile::kScanLine, *r, 32, 1).getCode(), 0);
+  const std::vector<float> a = samples<float>(path, 0, "A", Imf::FLOAT);
+  int mismatches = 0;
+  for (int y = 0; y < H; y++)
+    for (int x = 0; x < W; x++) {
+      const float s = value(*r, 1, x, y, 0) + value(*r, 1, x, y, 1) + value(*r, 1, x, y, 2);
+      mismatches += a[static_cast<std::size_t>(y) * W + x] == s * 0.33333334f ? 0 : 1;
+    }
+  EXPECT_EQ(mismatches, 0);
+}
+
 TEST(ExrFile, HalfConversionTouchesOnlyHalfFiles) {
   ExrFileData d(false);
   float v[3] = {1.0f, 65520.0f, -0.0f};

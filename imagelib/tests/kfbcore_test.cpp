@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -12,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include <ImfChannelList.h>
 #include <ImfFrameBuffer.h>
 #include <ImfHeader.h>
 #include <ImfInputFile.h>
@@ -89,8 +91,20 @@ class FailingFile : public RIFile {
     if (failAt == "channels") return ErrorCode("FailingFile", -1, "refused");
     return RIFile::WTChannelInfo(channels);
   }
+  // A file that reports a failure after it was written whole: what lands
+  // under its name is plainly its own.
+  ErrorCode Create(const char* path, PStream* given) override {
+    if (path) createdAt = path;
+    return RIFile::Create(path, given);
+  }
+  ErrorCode Close() override {
+    ErrorCode e = RIFile::Close();
+    if (failAt == "info" && !createdAt.empty()) writeText(createdAt, "the failed secondary");
+    return e;
+  }
   using RIFile::WTChannelInfo;
   std::string failAt;
+  std::string createdAt;
 };
 
 const char* nextFailure = nullptr;
@@ -243,6 +257,57 @@ TEST_F(KFBCoreCycle, WithTheEXRWriterTheRawImageIsReplacedByTheEXR) {
   for (int k = 0; k < 12; k++) EXPECT_EQ(red[(k % 4) * 16 + 3 + ((k / 4) * 16 + 2) * 64], static_cast<float>(k)) << k;
 }
 
+// The finished secondary replaces the output through a link to it: the link
+// stays, the file it points at becomes the EXR and keeps its mode.
+TEST_F(KFBCoreCycle, TheSecondaryReplacesTheOutputThroughALink) {
+  setKFBExrFactory(nullptr);
+  fs::create_directory(dir.path / "store");
+  const std::string target = dir.file("store/beauty.exr"), out = dir.file("beauty.exr");
+  writeText(target, "old");
+  fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  fs::create_symlink("store/beauty.exr", out);
+  KFBCore core;
+  setUpBothFiles(core);
+  ASSERT_EQ(core.openOutput(out.c_str(), false, 0, nullptr, nullptr, nullptr, nullptr, 4, false, false).getHead(),
+            nullptr);
+  renderBuckets(core);
+  ErrorCode e = core.closeOutput();
+  ASSERT_EQ(e.getHead(), nullptr) << e.getErrorString().ptr();
+  EXPECT_TRUE(fs::is_symlink(out));
+  EXPECT_EQ(fs::read_symlink(out), "store/beauty.exr");
+  EXPECT_EQ(readAll(target).substr(0, 4), "\x76\x2f\x31\x01");
+  EXPECT_EQ(fs::status(target).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path / "store"), fs::directory_iterator()), 1);
+  EXPECT_FALSE(fs::exists(out + "sl"));
+}
+
+// Two render channels under one name both reach the EXR; the one renamed is
+// reported in the render's log and the output still counts as written.
+TEST_F(KFBCoreCycle, ARenamedEXRChannelIsReportedAndTheFileWritten) {
+  setKFBExrFactory(nullptr);
+  KUtils::ColorChannelCallback light("Light", 200), again("Light", 201);
+  ch.list.append(&light);
+  ch.list.append(&again);
+  const std::string out = dir.file("beauty.exr");
+  KFBCore core;
+  RecordingLog log;
+  setUpBothFiles(core);
+  ASSERT_EQ(core.openOutput(out.c_str(), false, 0, nullptr, nullptr, &log, nullptr, 4, false, false).getHead(),
+            nullptr);
+  renderBuckets(core);
+  ErrorCode e = core.closeOutput();
+  ASSERT_EQ(e.getHead(), nullptr) << e.getErrorString().ptr();
+  Imf::InputFile in(out.c_str());
+  EXPECT_NE(in.header().channels().findChannel("Light.R"), nullptr);
+  EXPECT_NE(in.header().channels().findChannel("Light_2.R"), nullptr);
+  int reported = 0;
+  for (const std::string& line : log.lines)
+    reported += line.find("Channel \"Light\" is written to the EXR file as \"Light_2\"") != std::string::npos;
+  EXPECT_EQ(reported, 1);
+  EXPECT_NE(log.lines.back().find("Successfully written image file"), std::string::npos);
+}
+
 TEST_F(KFBCoreCycle, AFailingSecondaryLeavesThePreviousOutputAndIsReported) {
   const std::string out = dir.file("beauty.klimg");
   KFBCore core;
@@ -254,8 +319,9 @@ TEST_F(KFBCoreCycle, AFailingSecondaryLeavesThePreviousOutputAndIsReported) {
   renderBuckets(core);
   ErrorCode e = core.closeOutput();
   ASSERT_NE(e.getHead(), nullptr);
-  // The primary's file stands; the secondary's copy is gone.
+  // The primary's file stands; the secondary's copy, though written, is gone.
   EXPECT_FALSE(fs::exists(out + "sl"));
+  EXPECT_NE(readAll(out), "the failed secondary");
   ReadBack back(out);
   EXPECT_EQ(back.color(20, 20)[0], 5.0f);
   EXPECT_EQ(log.lines.back(), "9998 Cannot write output image file \"" + out + "\"\n");
@@ -481,3 +547,40 @@ TEST(KFBCoreLoad, ALoadIntoACoreWithoutImageMakesOneAndReportsTheChange) {
 }
 
 }  // namespace
+
+// The camera a core starts from, and returns to before a raw image is read
+// (a file without camera information leaves it so).
+TEST(KFBCoreCamera, ResetGivesTheDefaultCamera) {
+  const auto expectDefault = [](const RawCameraInfo& c) {
+    for (int i = 0; i < 16; i++) EXPECT_EQ(c.matrix[i], i % 5 == 0 ? 1.0f : 0.0f) << i;
+    EXPECT_EQ(c.projection, 0);
+    EXPECT_EQ(c.aperture, 36.0f);
+    EXPECT_EQ(c.fieldOfView, 45.0f);
+    EXPECT_EQ(c.targetDistance, 2.4f);
+    EXPECT_EQ(c.nearRange, 0.0f);
+    EXPECT_EQ(c.farRange, 1e18f);
+    EXPECT_EQ(c.nearClip, 0.0f);
+    EXPECT_EQ(c.farClip, 1e30f);
+    EXPECT_EQ(c.focalLength, 40.0f);
+    EXPECT_EQ(c.fNumber, 8.0f);
+  };
+  KFBCore core;
+  expectDefault(core.getCameraInfo());
+  RawCameraInfo& c = core.getCameraInfo();
+  std::memset(&c, 0x7F, sizeof c);
+  core.resetCameraInfo();
+  expectDefault(core.getCameraInfo());
+
+  TempDir dir;
+  const std::string path = dir.file("plain.klimg");
+  {
+    RIFile f;
+    ASSERT_EQ(f.Create(path.c_str(), nullptr).getHead(), nullptr);
+    f.WriteHeader(32);
+    f.WriteResolution(8, 4, 1.0f);
+    ASSERT_EQ(f.Close().getHead(), nullptr);
+  }
+  std::memset(&c, 0x7F, sizeof c);
+  core.loadRawImage(path.c_str());
+  expectDefault(core.getCameraInfo());
+}

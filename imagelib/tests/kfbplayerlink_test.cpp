@@ -103,6 +103,25 @@ class PlayerLink : public ::testing::Test {
   void SetUp() override { unsetenv("KALO_PDPLAYER_PATH"); }
 };
 
+// Without the link option the colour block is of kind 2 like any other.
+TEST_F(PlayerLink, LinkOptionZeroSharesTheColourAsKindTwo) {
+  KFBCore core;
+  Image im("Z Depth");
+  fill(core, im, 16, 4);
+  core.linkPDPlayer(0);
+  ASSERT_TRUE(core.isPlayerLinked());
+  char arguments[2048];
+  ASSERT_EQ(core.updatePDPlayerData(arguments, sizeof(arguments)).getHead(), nullptr);
+  const std::vector<std::string> names = attachNames(arguments);
+  ASSERT_EQ(names.size(), 2u);
+  const int size = 108 + 5 * 16 * 4;
+  for (int k = 0; k < 2; k++) {
+    const std::vector<unsigned char> b = readBlock(names[k], size);
+    ASSERT_EQ(b.size(), static_cast<size_t>(size));
+    EXPECT_EQ(KUtils::loadLE32(&b[104]), 2u) << names[k];
+  }
+}
+
 TEST_F(PlayerLink, ColourAndThirdChannelAreSharedWithTheirPlanes) {
   KFBCore core;
   Image im("Z Depth");

@@ -296,14 +296,37 @@ TEST(PSDBlendModes, TableAndSeparableFormulas) {
   struct Case {
     const char* key;
     float cb, cs, expected;
-  } cases[] = {{"mul ", 0.5f, 0.5f, 0.25f},  {"scrn", 0.5f, 0.5f, 0.75f},     {"dark", 0.3f, 0.6f, 0.3f},
-               {"lite", 0.3f, 0.6f, 0.6f},   {"idiv", 0.5f, 0.0f, 0.0f},      {"idiv", 1.0f, 0.0f, 1.0f},
-               {"idiv", 0.75f, 0.5f, 0.5f},  {"lbrn", 0.5f, 0.25f, 0.0f},     {"div ", 0.25f, 0.5f, 0.5f},
-               {"div ", 0.0f, 1.0f, 0.0f},   {"lddg", 0.75f, 0.5f, 1.0f},     {"over", 0.25f, 0.5f, 0.25f},
-               {"over", 0.75f, 0.5f, 0.75f}, {"hLit", 0.5f, 0.25f, 0.25f},    {"vLit", 0.5f, 0.0f, 0.0f},
-               {"vLit", 0.5f, 1.0f, 1.0f},   {"lLit", 0.5f, 0.25f, 0.0f},     {"pLit", 0.5f, 0.1f, 0.2f},
-               {"hMix", 0.25f, 0.25f, 0.0f}, {"hMix", 0.75f, 0.75f, 1.0f},    {"diff", 0.2f, 0.7f, 0.5f},
-               {"smud", 0.5f, 0.5f, 0.5f},   {"sLit", 0.25f, 0.25f, 0.15625f}};
+  } cases[] = {{"mul ", 0.5f, 0.5f, 0.25f},
+               {"scrn", 0.5f, 0.5f, 0.75f},
+               {"dark", 0.3f, 0.6f, 0.3f},
+               {"lite", 0.3f, 0.6f, 0.6f},
+               {"idiv", 0.5f, 0.0f, 0.0f},
+               {"idiv", 1.0f, 0.0f, 1.0f},
+               {"idiv", 0.75f, 0.5f, 0.5f},
+               {"lbrn", 0.5f, 0.25f, 0.0f},
+               {"div ", 0.25f, 0.5f, 0.5f},
+               {"div ", 0.0f, 1.0f, 0.0f},
+               {"lddg", 0.75f, 0.5f, 1.0f},
+               {"over", 0.25f, 0.5f, 0.25f},
+               {"over", 0.75f, 0.5f, 0.75f},
+               {"hLit", 0.5f, 0.25f, 0.25f},
+               {"vLit", 0.5f, 0.0f, 0.0f},
+               {"vLit", 0.5f, 1.0f, 1.0f},
+               {"lLit", 0.5f, 0.25f, 0.0f},
+               {"pLit", 0.5f, 0.1f, 0.2f},
+               {"hMix", 0.25f, 0.25f, 0.0f},
+               {"hMix", 0.75f, 0.75f, 1.0f},
+               {"diff", 0.2f, 0.7f, 0.5f},
+               {"smud", 0.5f, 0.5f, 0.5f},
+               {"sLit", 0.25f, 0.25f, 0.15625f},
+               // Overlay chooses its branch by the backdrop, on either side
+               // of 0.5 and close to it, with a source away from 0.5 where
+               // the two branches part.
+               {"over", 0.25f, 0.8f, 0.4f},
+               {"over", 0.75f, 0.2f, 0.6f},
+               {"over", 0.45f, 0.8f, 0.72f},
+               {"over", 0.55f, 0.2f, 0.28f},
+               {"over", 0.5f, 0.8f, 0.8f}};
   for (const Case& c : cases) {
     const float cb[4] = {c.cb, c.cb, c.cb, 1.0f}, cs[4] = {c.cs, c.cs, c.cs, 1.0f};
     float out[4];

@@ -740,20 +740,27 @@ TEST(RawImageReader, InformationMapStringsAreCutToWhatReadersStepOver) {
             (std::map<std::string, std::string>{{std::string(256, 'n'), std::string(256, 'v')}, {"after", "intact"}}));
   f.Close();
 
-  // A last name without a value adds nothing.
-  Bytes bytes = readFile(path);
-  const std::size_t payloadStart = 32 + 40;
-  const Bytes tail = {'l', 'o', 'n', 'e'};
-  bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(payloadStart + p.tags[0].payload.size()), tail.begin(),
-               tail.end());
-  put32(bytes, 32 + 4, static_cast<std::uint32_t>(p.tags[0].size + tail.size()));
-  put32(bytes, 12, static_cast<std::uint32_t>(p.indexOffset + tail.size()));
-  writeFile(path, bytes);
-  RIFile g;
-  ASSERT_FALSE(g.Open(path.c_str(), nullptr).getHead());
-  Recorder again;
-  ASSERT_EQ(g.Read(&again), 0);
-  EXPECT_EQ(again.infoPairs.size(), 2u);
+  // A last name without a value adds nothing, whether the name runs to the
+  // end of the payload or its zero ends the payload.
+  const Bytes original = readFile(path);
+  for (const Bytes& tail : {Bytes{'l', 'o', 'n', 'e'}, Bytes{'l', 'o', 'n', 'e', 0}}) {
+    SCOPED_TRACE(tail.size());
+    Bytes bytes = original;
+    const std::size_t payloadStart = 32 + 40;
+    bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(payloadStart + p.tags[0].payload.size()), tail.begin(),
+                 tail.end());
+    put32(bytes, 32 + 4, static_cast<std::uint32_t>(p.tags[0].size + tail.size()));
+    put32(bytes, 12, static_cast<std::uint32_t>(p.indexOffset + tail.size()));
+    writeFile(path, bytes);
+    RIFile g;
+    ASSERT_FALSE(g.Open(path.c_str(), nullptr).getHead());
+    Recorder again;
+    ASSERT_EQ(g.Read(&again), 0);
+    EXPECT_EQ(again.infoPairs.size(), 2u);
+    EXPECT_EQ(again.infoPairs.count("lone"), 0u);
+    EXPECT_EQ(again.infoPairs["after"], "intact");
+    g.Close();
+  }
   unlink(path.c_str());
 }
 

@@ -216,7 +216,10 @@ TEST(RGBE, DamagedScanlines) {
     int stored;  // words written before the end or the failure
   } cases[] = {
       {"two good lines", plane(good, good), 2, 0, 16},
-      {"wrong width", plane(good, {2, 2, 0, 9}), 2, -1, 8},
+      // A marker of another width before planes that would decode whole.
+      {"wrong width", plane(good, plane({2, 2, 0, 9}, Bytes(good.begin() + 4, good.end()))), 2, -1, 8},
+      {"wrong width's high byte", plane(good, plane({2, 2, 1, 8}, Bytes(good.begin() + 4, good.end()))), 2, -1, 8},
+      {"narrower", plane(good, plane({2, 2, 0, 7}, Bytes(good.begin() + 4, good.end()))), 2, -1, 8},
       {"count zero", plane(good, plane(marker8, {0, 1})), 2, -1, 8},
       {"run too long", plane(good, plane(marker8, {137, 1})), 2, -1, 8},
       {"literal too long", plane(good, plane(marker8, {9, 1, 2, 3, 4, 5, 6, 7, 8, 9})), 2, -1, 8},

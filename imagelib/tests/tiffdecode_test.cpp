@@ -317,6 +317,35 @@ TEST(TIFFDecoding, LogLuvGivesLinearRGB) {
                0.07469799f * x - 0.2518506f * y0 + 1.1767995f * z, 1.0f},
               0.01f);
 
+  // To the last bits: the XYZ libtiff decodes from the file, through the
+  // matrix, for colours across the gamut.
+  const float colours[12] = {0.4124f, 0.212644f, 0.019331f, 0.3576f, 0.7152f, 0.1192f,
+                             0.1805f, 0.0722f,   0.9505f,   0.3f,    0.6f,    0.9f};
+  Layout wide = l;
+  wide.width = 4;
+  Bytes four(sizeof colours);
+  std::memcpy(four.data(), colours, sizeof colours);
+  const std::string path = writeTIFF("logluv4.tif", wide, {four});
+  float decoded[12] = {};
+  {
+    TIFF* t = TIFFOpen(path.c_str(), "r");
+    ASSERT_NE(t, nullptr);
+    TIFFSetField(t, TIFFTAG_SGILOGDATAFMT, SGILOGDATAFMT_FLOAT);
+    ASSERT_EQ(TIFFReadEncodedStrip(t, 0, decoded, sizeof decoded), static_cast<tmsize_t>(sizeof decoded));
+    TIFFClose(t);
+  }
+  Loaded exact;
+  load(path, exact);
+  ASSERT_EQ(exact.error.getCode(), 0);
+  for (int i = 0; i < 4; i++) {
+    const float X = decoded[3 * i], Y = decoded[3 * i + 1], Z = decoded[3 * i + 2];
+    const float* p = exact.image.at(i, 0);
+    const float want[3] = {2.5656195f * X + -1.1669891f * Y + -0.39851087f * Z,
+                           -1.0220947f * X + 1.9782606f * Y + 0.04382098f * Z,
+                           0.07469799f * X + -0.2518506f * Y + 1.1767995f * Z};
+    for (int k = 0; k < 3; k++) EXPECT_NEAR(p[k], want[k], 2e-6f * (1.0f + std::fabs(want[k]))) << i << " " << k;
+  }
+
   l.photometric = PHOTOMETRIC_LOGL;
   l.samples = 1;
   const float y[2] = {0.5f, 2.0f};

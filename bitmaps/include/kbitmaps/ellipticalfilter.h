@@ -40,7 +40,9 @@ inline bool chooseEwaLevel(float ux, float vx, float uy, float vy, float maxAnis
   if (!std::isfinite(F)) return false;
   const float root = std::sqrt(B * B + (A - C) * (A - C));
   const float major = static_cast<float>(std::sqrt(0.5 * static_cast<double>((A + C) + root)));
-  const float minor = static_cast<float>(std::sqrt(0.5 * static_cast<double>((A + C) - root)));
+  // Nearly parallel vectors leave (A + C) - root a rounding error from 0,
+  // often below it: such a footprint is a line, its minor axis 0.
+  const float minor = static_cast<float>(std::sqrt(0.5 * std::fmax(0.0, static_cast<double>((A + C) - root))));
   if (!std::isfinite(major) || !std::isfinite(minor)) return false;
   float m = minor > 0.01f ? minor : 0.01f;
   if (major / m > maxAnisotropy) m = major / maxAnisotropy;
@@ -60,20 +62,33 @@ struct EwaLevelSetup {
 // cu, cv: the centre in level texels (texel centres at whole numbers);
 // the footprint vectors in level texels, already scaled by blur; R the
 // table's radius. A unit term keeps the ellipse at least one texel across.
-// False when the ellipse cannot be walked in bounded time: a half extent
-// beyond four times the level's larger side (plus 64 texels), or not a
-// number. Only a huge blur or an unprepared chain gets there; the caller
-// answers the coarsest texel then.
+// An ellipse whose half extent passes four times the level's larger side
+// (plus 64 texels) is walked in bounded time: its vectors shrink, keeping
+// their shape, until it spans that much; it still covers the wrapped level
+// several times over, so its mean stays the mean of the footprint (only a
+// huge blur or an unprepared chain gets there). False for a footprint or a
+// centre that is not a finite number.
 inline bool setUpEwaLevel(float cu, float cv, float ux, float vx, float uy, float vy, float R, int width, int height,
                           EwaLevelSetup& s) {
-  const float A = vx * vx + 1.0f + vy * vy;
-  const float B = -2.0f * (vx * ux + vy * uy);
-  const float C = ux * ux + 1.0f + uy * uy;
-  const float F = A * C - 0.25f * B * B;
-  const float eu = std::sqrt(C) * R;
-  const float ev = std::sqrt(A) * R;
+  float A = vx * vx + 1.0f + vy * vy;
+  float B = -2.0f * (vx * ux + vy * uy);
+  float C = ux * ux + 1.0f + uy * uy;
+  float eu = std::sqrt(C) * R;
+  float ev = std::sqrt(A) * R;
   const float limit = 4.0f * static_cast<float>(width > height ? width : height) + 64.0f;
-  if (!(eu < limit && ev < limit && std::fabs(cu) < 16777216.0f && std::fabs(cv) < 16777216.0f)) return false;
+  if (!(std::fabs(cu) < 16777216.0f && std::fabs(cv) < 16777216.0f)) return false;
+  if (!(eu < limit && ev < limit)) {
+    if (!(std::isfinite(eu) && std::isfinite(ev))) return false;
+    const float k = 0.5f * limit / (eu > ev ? eu : ev);
+    ux *= k, vx *= k, uy *= k, vy *= k;
+    A = vx * vx + 1.0f + vy * vy;
+    B = -2.0f * (vx * ux + vy * uy);
+    C = ux * ux + 1.0f + uy * uy;
+    eu = std::sqrt(C) * R;
+    ev = std::sqrt(A) * R;
+    if (!(eu < limit && ev < limit)) return false;
+  }
+  const float F = A * C - 0.25f * B * B;
   const float N = 3000.0f / ((R * R) * F);
   s.A = A * N;
   s.B = B * N;
@@ -191,8 +206,8 @@ struct EllipticalFilterState {
 // Stores the fractional level for the footprint; 0 (and nothing stored)
 // when it is not finite. uv is not read.
 int chooseEllipticalLevel(const TexUV& uv, const TexUV& duv1, const TexUV& duv2, EllipticalFilterState& state);
-// Sets up the ellipse of state.levelIndex; 0 when the level's smaller side
-// is 2 or less.
+// Sets up the ellipse of state.levelIndex; 0 when the index is not a level
+// of the buffer's chain or the level's smaller side is 2 or less.
 int setUpEllipticalLevel(const TexUV& uv, const TexUV& duv1, const TexUV& duv2, EllipticalFilterState& state);
 AColor& getEllipticalColor(AColor& result, MipMapBmpFloatBuf* buffer, const GaussianWeightTable& weights,
                            const TexUV& uv, const TexUV& duv1, const TexUV& duv2, const MipMapFilterParams& params);

@@ -37,11 +37,41 @@ inline float quantise(float c, float scale, float lo, float hi) {
   const float q = std::floor(c * scale);
   return q >= lo ? (q <= hi ? q : hi) : lo;
 }
+// The nearest whole step of 1/scale held to [lo, hi]; a NaN stores lo. The
+// signed and 16-bit types decode by the reciprocal of their scale, so a
+// decoded texel comes back to itself and a constant picture keeps its value
+// through every mip level; flooring by 128, 32768 or 65536 moved negative
+// values (and 16-bit values near the top) one step per level.
+inline float nearest(float c, float scale, float lo, float hi) {
+  const float q = std::round(c * scale);
+  return q >= lo ? (q <= hi ? q : hi) : lo;
+}
 inline std::uint8_t toU8(float c) { return static_cast<std::uint8_t>(quantise(c, 256.0f, 0.0f, 255.0f)); }
-inline std::int8_t toS8(float c) { return static_cast<std::int8_t>(quantise(c, 128.0f, -127.0f, 127.0f)); }
-inline std::uint16_t toU16(float c) { return static_cast<std::uint16_t>(quantise(c, 65536.0f, 0.0f, 65535.0f)); }
-inline std::int16_t toS16(float c) { return static_cast<std::int16_t>(quantise(c, 32768.0f, -32767.0f, 32767.0f)); }
+inline std::int8_t toS8(float c) { return static_cast<std::int8_t>(nearest(c, 127.0f, -127.0f, 127.0f)); }
+inline std::uint16_t toU16(float c) { return static_cast<std::uint16_t>(nearest(c, 65535.0f, 0.0f, 65535.0f)); }
+inline std::int16_t toS16(float c) { return static_cast<std::int16_t>(nearest(c, 32767.0f, -32767.0f, 32767.0f)); }
 inline float mean3(const AColor& c) { return (c.r + c.g + c.b) * PixelConst::k3; }
+
+// Radiance's shared exponent with each mantissa rounded to the nearest step
+// instead of truncated: a truncating encoder lost up to a step of every
+// channel at each mip level. Negative channels store 0, values past the
+// exponent's range the largest colour it holds.
+inline void toRGBE(std::uint8_t o[4], float r, float g, float b) {
+  const double top = 0x1p127 - 0x1p119;  // 255 steps of the largest exponent
+  auto held = [&](float x) { return x > 0.0f ? (x < top ? static_cast<double>(x) : top) : 0.0; };
+  const double c[3] = {held(r), held(g), held(b)};
+  const double m = c[0] > c[1] ? std::fmax(c[0], c[2]) : std::fmax(c[1], c[2]);
+  if (!(m >= 1e-32)) {
+    o[0] = o[1] = o[2] = o[3] = 0;
+    return;
+  }
+  int e = 0;
+  std::frexp(m, &e);
+  if (std::round(std::ldexp(m, 8 - e)) >= 256.0) ++e;
+  if (e > 127) e = 127;
+  for (int k = 0; k < 3; ++k) o[k] = static_cast<std::uint8_t>(std::fmin(std::round(std::ldexp(c[k], 8 - e)), 255.0));
+  o[3] = static_cast<std::uint8_t>(e + 128);
+}
 
 }  // namespace PixelCodec
 
@@ -102,7 +132,7 @@ struct RGBE32Bmp {
   static constexpr int kDefaultInterpolation = 0;
   static constexpr bool kClamp = false;
   static constexpr float kRawScale[4] = {1.0f, 1.0f, 1.0f, 1.0f};
-  static void fromColor(RGBE32Bmp& t, const AColor& c) { KImage::FloatToRGBE(t.rgbe, c.r, c.g, c.b); }
+  static void fromColor(RGBE32Bmp& t, const AColor& c) { PixelCodec::toRGBE(t.rgbe, c.r, c.g, c.b); }
   static AColor toColor(const RGBE32Bmp& t) {
     float o[4];
     raw(t, o);
@@ -263,7 +293,7 @@ struct MonoBmp {
     if constexpr (Kind == MonoKind::U8)
       t.v = static_cast<std::uint8_t>(PixelCodec::quantise(sum, 85.333336f, 0.0f, 255.0f));
     else if constexpr (Kind == MonoKind::S8)
-      t.v = static_cast<std::int8_t>(PixelCodec::quantise(sum, 42.666668f, -127.0f, 127.0f));
+      t.v = static_cast<std::int8_t>(PixelCodec::nearest(sum, 42.333332f, -127.0f, 127.0f));
     else
       t.v = Value(sum * PixelConst::k3);
   }

@@ -9,6 +9,9 @@
 
 namespace KUtils {
 
+// Levels smaller than this are built on the calling thread.
+constexpr std::int64_t kInlineBuildTexels = 16384;
+
 template <class T>
 void MipMapBmpBuf<T>::prepareMipMaps(int enable) {
   if (baseLevel.isEmpty() || enable == 0 || levelCount > 1) return;
@@ -93,6 +96,7 @@ class MipMapBmpBuf<T>::BuildPlaneMT final : public MultiThreadedFor {
         boxFootprint3(x * ratioX, x * ratioX + ratioX, scaleX, c, sx);
         if (c[2] >= Ws) c[2] = c[1];
         float sum[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+        float total = 0.0f;
         for (int k = 0; k < 3; ++k) {
           for (int l = 0; l < 3; ++l) {
             const float w = static_cast<float>(sx[k] * sy[l]);
@@ -102,8 +106,13 @@ class MipMapBmpBuf<T>::BuildPlaneMT final : public MultiThreadedFor {
             sum[1] += w * v.g;
             sum[2] += w * v.b;
             sum[3] += w * v.a;
+            total += w;
           }
         }
+        // The shares sum to 1 only up to rounding; a sum below 1 darkened
+        // every odd-sized level a little more.
+        if (total > 0.0f && total != 1.0f)
+          for (float& s : sum) s /= total;
         T::fromColor(*dst->texel(x, y), AColor(sum[0], sum[1], sum[2], sum[3]));
       }
     }
@@ -141,7 +150,13 @@ void MipMapBmpBuf<T>::buildLevel(int L) {
     if (!level->allocate()) break;
     const int half = levelWidths[i] * 2 == levelWidths[i - 1] && levelHeights[i] * 2 == levelHeights[i - 1];
     job.setLevel(i, level, levels[i - 1], half);
-    runMultiThreadedFor(&job, threadManager, n, n, nullptr, 1);
+    // Waking the pool costs more than building a small level; the bands
+    // give the same texels on whichever thread they run.
+    if (static_cast<std::int64_t>(levelWidths[i]) * levelHeights[i] < kInlineBuildTexels) {
+      for (int t = 0; t < n; ++t) job.runRange(t);
+    } else {
+      runMultiThreadedFor(&job, threadManager, n, n, nullptr, 1);
+    }
     interlockedIncrement32(&levelsComputed);
     interlockedStore32(&levelBuilt[i], 1);
   }

@@ -365,6 +365,17 @@ void CDiagramControl::paintGrid(int axis) {
   SIZE text{0, 0};
   backBuffer.measureText(text, "%s", "0");
   const double pixelsPerStep = static_cast<double>(s) * step / rg;
+  // Between the decades of a logarithmic axis: how many leading digits of
+  // the value one pixel resolves, and those digits at a view position.
+  int digits = 0;
+  if (logAxis) {
+    const double perPixel = std::pow(10.0, static_cast<double>(rg) / s);
+    if (perPixel > 1.0) digits = -static_cast<int>(std::floor(std::log10(perPixel - 1.0) + 0.5));
+  }
+  auto leading = [digits](double x) {
+    const double l = std::floor(std::pow(10.0, x - std::floor(x) - 1.0 + digits));
+    return std::fabs(l) < 1e15 ? static_cast<long long>(l) : 0LL;
+  };
   double prev = mn;
   for (int j = 0; j < s; ++j) {
     const double e = static_cast<double>(j) / s * rg + mn;
@@ -374,20 +385,36 @@ void CDiagramControl::paintGrid(int axis) {
     if (std::fabs(vf) > 1e15 || std::fabs(uf) > 1e15) continue;
     const long long v = static_cast<long long>(vf), u = static_cast<long long>(uf);
     const bool signChange = (e < 0) != (c < 0);
-    if (!signChange && v == u) continue;
     long long E = 10000;
-    if (!signChange) {
+    double label = 0.0, spacing = 0.0, labelSpacing = 0.0;
+    if (!signChange && v == u) {
+      // No decade crossed: a line where the leading digits change.
+      if (digits == 0) continue;
+      const long long l = leading(e), m = leading(c);
+      if (l == m) continue;
+      const int changed = (l / 100 != m / 100) + (l / 10 != m / 10);
+      const long long D = changed == 2 ? 100 : changed == 1 ? 10 : 1;
+      const double unit = std::pow(10.0, 1 - digits) * static_cast<double>(D);
+      const double T = unit * static_cast<double>(l / D);
       E = 1;
-      if (v / 5 != u / 5) E = 5;
-      if (v / 10 != u / 10) E *= 2;
-      if (v / 50 != u / 50) E *= 5;
-      if (v / 100 != u / 100) E *= 2;
-      if (v / 500 != u / 500) E *= 5;
+      label = std::pow(10.0, std::floor(e)) * T;
+      spacing = pixelsPerStep * 0.5 * unit;
+      labelSpacing = spacing / T;
+    } else {
+      if (!signChange) {
+        E = 1;
+        if (v / 5 != u / 5) E = 5;
+        if (v / 10 != u / 10) E *= 2;
+        if (v / 50 != u / 50) E *= 5;
+        if (v / 100 != u / 100) E *= 2;
+        if (v / 500 != u / 500) E *= 5;
+      }
+      const long long k = e >= 0 ? v : u;
+      label = step * static_cast<double>(E * (k / E));
+      if (logAxis) label = std::pow(10.0, static_cast<double>(E * (k / E)));
+      spacing = static_cast<double>(E) * pixelsPerStep;
+      labelSpacing = spacing;
     }
-    const long long k = e >= 0 ? v : u;
-    double label = step * static_cast<double>(E * (k / E));
-    if (logAxis) label = std::pow(10.0, static_cast<double>(E * (k / E)));
-    const double spacing = static_cast<double>(E) * pixelsPerStep;
     char buf[64];
     if (std::fabs(label) >= 500000)
       std::snprintf(buf, sizeof buf, "%.1fM  ", label / 1000000.0);
@@ -397,8 +424,8 @@ void CDiagramControl::paintGrid(int axis) {
       std::snprintf(buf, sizeof buf, "%g  ", label);
     SIZE t{0, 0};
     backBuffer.measureText(t, "%s", buf);
-    if (axis == 0 && spacing > t.cx) backBuffer.printText(j, t.cy, 0xB4B4B4, "%s", buf);
-    if (axis == 1 && spacing > 1.5 * t.cy) backBuffer.printText(0, j + t.cy, 0xB4B4B4, "%s", buf);
+    if (axis == 0 && labelSpacing > t.cx) backBuffer.printText(j, t.cy, 0xB4B4B4, "%s", buf);
+    if (axis == 1 && labelSpacing > 1.5 * t.cy) backBuffer.printText(0, j + t.cy, 0xB4B4B4, "%s", buf);
     if (signChange) continue;
     const int d = static_cast<int>(std::min(spacing / 2.0, 127.0));
     if (axis == 0)

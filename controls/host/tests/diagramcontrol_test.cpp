@@ -4,7 +4,9 @@
 
 #include <cmath>
 #include <cstring>
+#include <vector>
 
+#include "../../tests/goldenpicture.h"
 #include "controls/pointfiles.h"
 #include "pointcontrol_support.h"
 
@@ -305,4 +307,120 @@ TEST_F(Diagram, SmoothMirrorsAKnotsHandlesAndOnlyTheCurrentGroupsHandlesAreHit) 
   EXPECT_EQ(d->hitTest(handle), 0);
   d->current = -1;
   EXPECT_EQ(d->hitTest(handle), -1);
+}
+
+namespace {
+
+// A painted diagram's picture and what its x grid did to it: the darkening
+// of a column is read on a row where the y grid darkens least.
+struct GridPicture {
+  int w = 0, h = 0, row = 1, blank = 0;
+  SIZE text{0, 0};
+  std::vector<COLORREF> pixels;
+  COLORREF at(int x, int y) const { return pixels[static_cast<size_t>(y) * w + x]; }
+  int red(int x, int y) const { return static_cast<int>(at(x, y) & 0xFF); }
+  // How much the x grid darkened column x.
+  int darkening(int x) const { return red(blank, row) - red(x, row); }
+  // Whether text lies right of column x in the label band along the bottom.
+  bool labelRightOf(int x) const {
+    for (int y = h - 2 * text.cy - 2; y < h - 1; ++y)
+      for (int i = x + 2; i < x + text.cx + 2 && i < w; ++i)
+        if (red(blank, y) - red(i, y) >= 0x30 && darkening(i) == 0) return true;
+    return false;
+  }
+};
+
+GridPicture paintLogX(CDiagramControl* d, float low, float high, int blankColumn) {
+  d->setNumPoints(0);
+  d->setRange(0, low, high, 0, 0);
+  d->setRange(1, 0.0f, 1.0f, 0, 0);
+  InvalidateRect(d->hwnd, nullptr, 0);
+  UpdateWindow(d->hwnd);
+  GridPicture p;
+  p.w = d->backBuffer.width;
+  p.h = d->backBuffer.height;
+  p.blank = blankColumn;
+  d->backBuffer.measureText(p.text, "%s", "0");
+  for (int i = 0; i < p.w * p.h; ++i) p.pixels.push_back(d->backBuffer.pixels[i] & 0x00FFFFFF);
+  // Above the labels, the brightest row of the blank column.
+  for (int y = 1; y < p.h - 3 * p.text.cy; ++y)
+    if (p.red(blankColumn, y) > p.red(blankColumn, p.row)) p.row = y;
+  return p;
+}
+
+// The first column whose view position reaches log10(value).
+int columnOf(double value, double low, double high, int w) {
+  const double mn = std::log10(low), rg = std::log10(high) - mn;
+  return static_cast<int>(std::ceil((std::log10(value) - mn) / rg * w - 1e-9));
+}
+
+}  // namespace
+
+// A logarithmic axis draws every decade and, as far as the pixels resolve
+// them, the values between: the leading digits 2 to 9 and their tenths over
+// one decade, leading digits over five. The line of a value is darker the
+// further it lies from its neighbours, and it is labelled where its label
+// fits.
+TEST_F(Diagram, LogAxesDrawDecadesAndTheValuesBetweenThem) {
+  struct Line {
+    double value;
+    int darkening;
+    bool label;
+  };
+  struct Case {
+    const char* golden;
+    float low, high;
+    int blank;  // a column without a line
+    std::vector<Line> lines;
+  };
+  const Case cases[] = {
+      // 320 pixels a decade: lines at the tenths (1.1, 1.2, ...), stronger
+      // ones at 2 ... 9; labels where a label fits between.
+      {"diagram_log1",
+       1.0f,
+       10.0f,
+       5,
+       {{1.1, 8, false},
+        {1.5, 8, false},
+        {2, 80, true},
+        {3, 80, true},
+        {5, 80, true},
+        {7, 80, false},
+        {9, 80, false},
+        {9.9, 8, false}}},
+      // 160 pixels a decade: 10 a decade line, 2 ... 9 and 20 ... 90 between.
+      {"diagram_log2",
+       1.0f,
+       100.0f,
+       5,
+       {{2, 40, true}, {5, 40, false}, {10, 80, true}, {20, 40, true}, {1.5, 4, false}}},
+      // 64 pixels a decade: only the leading digits between the decades;
+      // "10.0K" is wider than a decade.
+      {"diagram_log5",
+       1.0f,
+       1e5f,
+       3,
+       {{10, 32, true}, {100, 32, true}, {1000, 32, true}, {1e4, 32, false}, {2, 16, false}, {300, 16, false}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.golden);
+    CDiagramControl* d = diagram(DCS_SPLINE | DCS_LOGX, 326, 156);
+    const GridPicture p = paintLogX(d, c.low, c.high, c.blank);
+    ASSERT_EQ(p.w, 320);
+    ASSERT_GT(p.red(p.blank, p.row), 0x80);
+    for (const Line& l : c.lines) {
+      const int j = columnOf(l.value, c.low, c.high, p.w);
+      EXPECT_EQ(p.darkening(j), l.darkening) << "line of " << l.value << " at column " << j;
+      if (j + 1 < p.w) EXPECT_LT(p.darkening(j + 1), l.darkening) << "one column only for " << l.value;
+      if (l.label) EXPECT_TRUE(p.labelRightOf(j)) << "label of " << l.value;
+      if (!l.label) EXPECT_FALSE(p.labelRightOf(j)) << "no label for " << l.value;
+    }
+    goldentest::expectGolden(p.pixels, p.w, p.h, c.golden);
+    DestroyWindow(d->hwnd);
+  }
+  // An axis inside one decade still has its grid: 1.5 to 9.5.
+  CDiagramControl* d = diagram(DCS_SPLINE | DCS_LOGX, 326, 156);
+  const GridPicture p = paintLogX(d, 1.5f, 9.5f, 2);
+  for (double v : {2.0, 3.0, 4.0, 5.0, 6.0, 7.0, 8.0, 9.0}) EXPECT_GT(p.darkening(columnOf(v, 1.5, 9.5, p.w)), 40) << v;
+  EXPECT_TRUE(p.labelRightOf(columnOf(2.0, 1.5, 9.5, p.w)));
 }

@@ -71,6 +71,10 @@ class BitStreamReader {
   bool readHeader();
   void freeTables();
   Node* takeNodes();
+  // The weighted-halving split of symbols first .. first + count - 1 of
+  // total weight: the split index (0 .. count) relative to first, with the
+  // weight left of it in left.
+  int weightedSplit(int first, int count, std::uint64_t weight, std::uint64_t& left) const;
 
   Symbol* symbols = nullptr;
   int symbolTotal = 0;

@@ -4,6 +4,8 @@
 // iteration's product on its jobs; the dense forms run on the calling
 // thread, on a given symmetric matrix or on P P^T. A zero right-hand side
 // gives the zero solution.
+#include <cstdint>
+
 #include "controls/iarray.h"
 #include "controls/mtjobs.h"
 
@@ -23,8 +25,15 @@ class SparseSolver : public MTJobs {
   bool addEntry(int row, int column, float value);
   // n empty rows.
   bool setRows(int n);
+  // The floats the dense forms keep in values: the n x n matrix and five
+  // vectors, counted in 64 bits (n x n passes 32 bits above 46 340).
+  static std::uint64_t denseValueCount(int n) {
+    const std::uint64_t u = n > 0 ? static_cast<std::uint64_t>(n) : 0;
+    return u * (u + 5);
+  }
 
-  iArray<float, int, 0> values;
+  // Entries of the sparse form, or the dense forms' matrix and vectors.
+  iArray<float, unsigned long long, 0> values;
   iArray<int, int, 0> columns;
   iArray<int, int, 0> nextEntry;
   iArray<int, int, 0> rowHeads;

@@ -119,6 +119,10 @@ class ExrFileDataBase {
   KUtils::ErrorCode open();
   int read(RIFileCallback* receiver);
 
+  // What the last set of channels needed to reach the file: one note for
+  // each render channel whose EXR name was empty or taken and was changed.
+  const std::vector<std::string>& getChannelNotes() const { return channelNotes; }
+
  protected:
   // The header the attribute operations insert into, or null.
   virtual Imf::Header* attributeHeader() = 0;
@@ -167,6 +171,7 @@ class ExrFileDataBase {
   bool writeFailed = false;
   KImage::ReplacingFile output;
   std::unique_ptr<KImage::FdOStream> stream;
+  std::vector<std::string> channelNotes;
 };
 
 class ExrFileData : public ExrFileDataBase {
@@ -252,6 +257,9 @@ class ExrTiledFileData : public ExrFileDataBase {
 
   std::unique_ptr<Imf::Header> header;
   Imf::TiledOutputFile* file = nullptr;
+  // The EXR names of each render channel, by its index, as the header holds
+  // them.
+  std::vector<std::vector<std::string>> channelNames;
 };
 
 class ExrFile : public RIFileBase {
@@ -282,6 +290,10 @@ class ExrFile : public RIFileBase {
 
   void setCompression(int setting);
   void setAutoDataWindow(int flag);
+
+  std::vector<std::string> getWarnings() const override {
+    return data ? data->getChannelNotes() : std::vector<std::string>();
+  }
 
   ExrFileDataBase* getData() const { return data.get(); }
   int getType() const { return type; }

@@ -4,10 +4,25 @@
 // abandoned save never replaces a good file nor leaves a partial one. The
 // savers write through the stream or the descriptor, or let a library open
 // the temporary by name.
+//
+// Every output of the library is replaced through the functions below, so a
+// symbolic link keeps pointing where it did (the temporary goes beside the
+// link's target) and the replaced file keeps its permissions.
 #include <cstdio>
 #include <string>
 
 namespace KImage {
+
+// The file a new output takes the place of: the path itself, or where its
+// chain of symbolic links ends (a relative link read from the link's folder).
+// Empty with errno ELOOP for a chain that does not end.
+std::string replacementTarget(const std::string& path);
+// The attempt'th name for a temporary beside target.
+std::string temporaryBeside(const std::string& target, int attempt);
+// Moves temporary over target, first giving it the permission bits of the
+// file it replaces (when there is one). False with errno set when it fails;
+// the temporary is then left for the caller to remove.
+bool replaceWithTemporary(const std::string& temporary, const std::string& target);
 
 class ReplacingFile {
  public:
@@ -17,9 +32,10 @@ class ReplacingFile {
   ReplacingFile(const ReplacingFile&) = delete;
   ReplacingFile& operator=(const ReplacingFile&) = delete;
 
-  // Creates a new empty temporary in the target's folder ('\' read as '/').
-  // False with errno set when it cannot: ENOENT for a missing folder or an
-  // empty name, EINVAL when the target exists and is not a regular file.
+  // Creates a new empty temporary in the folder of the target's
+  // replacementTarget ('\' read as '/'). False with errno set when it
+  // cannot: ENOENT for a missing folder or an empty name, EINVAL when the
+  // target exists and is not a regular file, ELOOP for endless links.
   // Failures that may pass (an interrupted call, a busy file) are tried
   // again as the other savers' opens are.
   bool create(const char* target);
@@ -34,13 +50,15 @@ class ReplacingFile {
   // Closes what is still open; false when a close reported an error (the
   // data may not have reached the file).
   bool closeStream();
-  // Closes, then renames the temporary over the target. False (and the
+  // Closes, then puts the temporary in the target's place
+  // (replaceWithTemporary). False (and the
   // temporary removed, errno set) when a close or the rename failed.
   bool commit();
   // Closes and removes the temporary; the target stays as it was.
   void abandon();
 
   const std::string& temporaryPath() const { return temporary; }
+  // The file that is replaced: the resolved target.
   const std::string& targetPath() const { return target; }
   bool isOpen() const { return !temporary.empty(); }
 

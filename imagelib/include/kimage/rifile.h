@@ -12,6 +12,7 @@
 // file itself.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "kimage/filestream.h"
 #include "kimage/infomap.h"
@@ -85,6 +86,9 @@ class RIFileBase {
   virtual KUtils::ErrorCode WTExtraAttributes(const char* text) = 0;
   virtual KUtils::ErrorCode WTSceneInfo(const TagString* info) = 0;
   virtual KUtils::ErrorCode WTStampText(const char* text) = 0;
+  // What the file could write only changed (a channel under another name),
+  // one message each; none by default.
+  virtual std::vector<std::string> getWarnings() const { return {}; }
 };
 
 class RIFile : public RIFileBase {
