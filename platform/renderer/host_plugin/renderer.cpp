@@ -215,7 +215,7 @@ int KaloHostRenderer::Render(TimeValue t, Bitmap*, FrameRendParams& frp, HWND, R
     camera->height = params.height;
   }
   if (camera && nodeCamera && camera == nodeCamera)
-    (cameras ? cameras : &hostCameras)->frameBegin(cameraNode, t, *camera, seq);
+    (cameras ? cameras : &hostCameras)->frameBegin(cameraNode, t, *camera, seq, frame);
   frame.camera = camera;
   if (camera) {
     // World to camera for objects' object-to-camera transforms.

@@ -256,6 +256,71 @@ TEST(HostRender, NodesOfOneObjectShareItsRenderObjectAndMovingNodesBlur) {
   EXPECT_NEAR(sb, ss, 0.15 * ss);
 }
 
+// The width over which a row's coverage climbs from 0 to 1, in pixels: the
+// spread of its steps (a ramp of width W through pixels of width 1 has the
+// variance (W^2 + 1) / 12).
+double edgeWidth(const std::vector<float>& img, int w, int h) {
+  double mass = 0, first = 0, second = 0;
+  for (int y = 0; y < h; y++)
+    for (int x = 0; x + 1 < w; x++) {
+      const double d = double(img[(std::size_t(y) * w + x + 1) * 4 + 3]) - img[(std::size_t(y) * w + x) * 4 + 3];
+      mass += d;
+      first += d * x;
+      second += d * x * x;
+    }
+  if (!(std::fabs(mass) > 1e-6)) return -1;
+  const double mean = first / mass, var = second / mass - mean * mean;
+  return std::sqrt(std::fmax(0.0, 12.0 * var - 1.0));
+}
+
+TEST(HostRender, ACameraMovingOverTheShutterBlursAStaticEdgeByItsPathOnTheImage) {
+  // A wall whose left edge is at x = 0, seen square on from 10 units by a
+  // camera node at the edge at frame 5; thin, so that no side of it shows.
+  // The shutter spans frames 4.5 to 5.5.
+  constexpr int W = 64, H = 8;
+  const double pixel = 2.0 * std::tan(0.375) / W;  // image plane at 1, fov 0.75 rad
+  struct Case {
+    const char* name;
+    const char* motion;
+    double expected;  // pixels the edge crosses over the shutter
+  } cases[] = {
+      // One unit along x at 10 units.
+      {"track", R"("position": {"keys": [[0, [-5, -10, 10]], [10, [5, -10, 10]]], "interpolation": "linear"},
+                   "rotation": [90, 0, 0])",
+       0.1 / pixel},
+      // Ten degrees about the vertical, the edge at the image's centre.
+      {"pan", R"("position": [0, -10, 10],
+                 "rotation": {"keys": [[0, [90, 0, -50]], [10, [90, 0, 50]]], "interpolation": "linear"})",
+       2.0 * std::tan(5.0 * 3.14159265358979 / 180.0) / pixel},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string scene = std::string(R"({"time": {"frameRate": 30, "start": 0, "end": 10},
+      "objects": [{"name": "wall", "class": "Box", "params": {"length": 0.001, "width": 40, "height": 40}},
+                  {"name": "lens", "class": "FreeCamera", "params": {"fov": 0.75}}],
+      "nodes": [{"name": "wall", "object": "wall", "position": [20, 0.0005, -10]},
+                {"name": "camera", "object": "lens", )") +
+                              c.motion + "}]}";
+    HostRender r(scene, W, H);
+    r.renderer.getSettings().giOn = 0;
+    r.renderer.getSettings().pixelSubdivs = 8;
+    INode* camera = r.scene.FindNode(u"camera");
+    ASSERT_NE(camera, nullptr);
+    ASSERT_TRUE(r.renderer.Open(r.scene.RootNode(), camera, nullptr, r.params, nullptr));
+    FrameRendParams frp;
+    ASSERT_TRUE(r.renderer.Render(5 * 160, nullptr, frp, nullptr));
+    const double sharp = edgeWidth(imageRGBA(r.renderer.getCore()), W, H);
+    r.renderer.getSequenceData().moblur.on = 1;
+    r.renderer.getSequenceData().moblur.duration = 1.0f;
+    r.renderer.getSequenceData().moblur.intervalCenter = 0.5f;
+    ASSERT_TRUE(r.renderer.Render(5 * 160, nullptr, frp, nullptr));
+    const double blurred = edgeWidth(imageRGBA(r.renderer.getCore()), W, H);
+    r.renderer.Close(nullptr);
+    EXPECT_LT(sharp, 1.0);
+    EXPECT_NEAR(blurred, c.expected, 0.03 * c.expected);
+  }
+}
+
 TEST(HostRender, AWorldCopiedNodeThatMovesBetweenFramesIsWhereTheNodeIsInEachFrame) {
   // One box on one node, no motion blur: the driver places it as a world
   // copy of its triangles. Keyed from x = -2 at frame 0 to x = 2 at frame
