@@ -298,11 +298,12 @@ std::string nodeProps(Scene& scene, INode* n, const json& o) {
       n->SetVisibility(t, f);
       return {};
     };
-    const std::string e = isKeyed(v) ? setKeys(v, set,
-                                               [&](int mode) {
-                                                 if (Control* c = n->GetVisController()) c->SetInterpolation(mode);
-                                               },
-                                               [&] { return std::vector<Control*>{n->GetVisController()}; })
+    const std::string e = isKeyed(v) ? setKeys(
+                                           v, set,
+                                           [&](int mode) {
+                                             if (Control* c = n->GetVisController()) c->SetInterpolation(mode);
+                                           },
+                                           [&] { return std::vector<Control*>{n->GetVisController()}; })
                                      : set(0, v);
     if (!e.empty()) return e;
   }

@@ -26,8 +26,12 @@
 // Geometry entries become host nodes (a "Sphere" primitive, mesh objects)
 // before the render; each names a material of "objects" or gives a wire
 // colour. Cameras and lights are made by type through the renderer's
-// factories. With several frames, each image name gets the frame number
-// before its extension.
+// factories. "elements": ["zdepth", "renderID", "normals"] adds render
+// elements. The frames go through the renderer's frame buffer: the first
+// EXR is its output file (every channel, with the frame's camera and
+// information), the other images are saved from it, and each element is
+// also saved beside every image. With several frames, each image name gets
+// the frame number before its extension.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -50,11 +54,12 @@
 #include <nlohmann/json.hpp>
 
 #include "kalo/camera.h"
+#include "kalo/channels/imagechannels.h"
 #include "kalo/core.h"
 #include "kalo/factory.h"
 #include "kalo/lights.h"
 #include "kalo/scene.h"
-#include "krender/imagewriter.h"
+#include "krender/frameoutput.h"
 #include "krender/log.h"
 #include "krender/primitives.h"
 #include "krender/renderer.h"
@@ -155,7 +160,21 @@ struct RenderJobState {
   RendParams params;
   std::vector<TimeValue> frames{0};
   INode* cameraNode = nullptr;
+  // The render elements: channels of the image, each also saved in a file
+  // of its own beside every image.
+  std::vector<std::unique_ptr<KUtils::RegionChannelCallback>> elementChannels;
+  bool elements = false;
 };
+
+// The render elements a description can ask for, by name.
+std::unique_ptr<KUtils::RegionChannelCallback> makeElement(const std::string& name) {
+  using namespace KUtils;
+  if (name == "zdepth") return std::make_unique<DepthChannelCallback>();
+  if (name == "renderID") return std::make_unique<RenderIDChannelCallback>();
+  if (name == "normals")
+    return std::make_unique<BuiltinChannelCallback>("Normals", kAliasNormal, kChannelTypeVector, kAliasNormal);
+  return nullptr;
+}
 
 // The first camera node in tree order, or null.
 INode* firstCameraNode(INode* node) {
@@ -399,6 +418,18 @@ void setupRender(RenderJobState& r, Scene& scene, const json& rd) {
     }
   }
 
+  if (rd.contains("elements")) {
+    if (!rd["elements"].is_array() || rd["elements"].size() > 16)
+      throw Failure{"\"elements\" must be an array of at most 16 render element names"};
+    for (const json& e : rd["elements"]) {
+      auto made = e.is_string() ? makeElement(e.get<std::string>()) : nullptr;
+      if (!made) throw Failure{"a render element is \"zdepth\", \"renderID\" or \"normals\""};
+      core.registerChannel(made.get());
+      r.elementChannels.push_back(std::move(made));
+    }
+    r.elements = !r.elementChannels.empty();
+  }
+
   if (rd.contains("frames")) {
     if (!rd["frames"].is_array() || rd["frames"].empty() || rd["frames"].size() > 10000)
       throw Failure{"\"frames\" must be an array of 1 to 10000 frame numbers"};
@@ -529,6 +560,29 @@ int renderDescription(const std::string& folder, const std::string& scenePath, c
       for (std::size_t fi = 0; rc == 0 && fi < state->frames.size(); fi++) {
         FrameRendParams frp;
         const TimeValue t = state->frames[fi];
+        // The frame's files: with several frames each name gets the frame
+        // number before its extension. Their folders are made first and
+        // removed again when the frame writes nothing.
+        std::vector<std::string> names;
+        for (const std::string& base : images) {
+          std::string img = base;
+          if (state->frames.size() > 1) {
+            char num[32];
+            std::snprintf(num, sizeof num, "_%04d", int(t / GetTicksPerFrame()));
+            const std::size_t dot = base.find_last_of('.');
+            img = base.substr(0, dot) + num + base.substr(dot);
+          }
+          names.push_back(img);
+        }
+        MadeFolders folders;
+        for (const std::string& img : names)
+          if (!folders.makeParentsOf(img)) {
+            std::fprintf(stderr, "kalohost: cannot make the folder of %s: %s\n", img.c_str(), std::strerror(errno));
+            rc = 1;
+          }
+        if (rc) break;
+        KUtils::KaloFrameOutput& output = state->renderer.output();
+        output.setFiles(names, state->elements);
         if (!state->renderer.Render(t, nullptr, frp, nullptr)) {
           std::fprintf(stderr, "kalohost: %s: the render failed\n", scenePath.c_str());
           rc = 1;
@@ -542,26 +596,14 @@ int renderDescription(const std::string& folder, const std::string& scenePath, c
                     core.getSettings().pixelSubdivs * core.getSettings().pixelSubdivs, (unsigned long long)st.rays,
                     (unsigned long long)st.shadowRays, (unsigned long long)st.giRays,
                     st.seconds > 0 ? double(st.rays) / st.seconds * 1e-6 : 0.0);
-        for (const std::string& base : images) {
-          std::string img = base;
-          if (state->frames.size() > 1) {
-            char num[32];
-            std::snprintf(num, sizeof num, "_%04d", int(t / GetTicksPerFrame()));
-            img = base.substr(0, base.size() - 4) + num + base.substr(base.size() - 4);
-          }
-          std::string why;
-          MadeFolders folders;
-          if (!folders.makeParentsOf(img)) {
-            std::fprintf(stderr, "kalohost: cannot make the folder of %s: %s\n", img.c_str(), std::strerror(errno));
-            rc = 1;
-          } else if (!KUtils::saveRegionImage(*core.getImage(), img.c_str(), &why)) {
-            std::fprintf(stderr, "kalohost: %s\n", why.c_str());
-            rc = 1;
-          } else {
-            folders.commit();
-            if (!quiet) std::printf("  wrote %s\n", img.c_str());
-          }
-        }
+        for (const std::string& why : output.errors()) std::fprintf(stderr, "kalohost: %s\n", why.c_str());
+        if (!output.errors().empty()) rc = 1;
+        if (!output.written().empty()) folders.commit();
+        if (!quiet)
+          for (const std::string& img : output.written()) std::printf("  wrote %s\n", img.c_str());
+        if (output.badValues() > 0)
+          std::fprintf(stderr, "kalohost: %s: %lld colour values of frame %d are below 0 or no number\n",
+                       scenePath.c_str(), output.badValues(), int(t / GetTicksPerFrame()));
       }
     } catch (Failure& f) {
       std::fprintf(stderr, "kalohost: %s: %s\n", scenePath.c_str(), f.what.c_str());

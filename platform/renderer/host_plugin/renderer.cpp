@@ -236,7 +236,11 @@ int KaloHostRenderer::Render(TimeValue t, Bitmap*, FrameRendParams& frp, HWND, R
   for (KRenderInstance* i : instances) i->frameBegin(t, &core);
   for (KRenderInstance* i : instances) i->compileGeometry(&core, scene);
   for (KRenderSettings* h : hooks) h->adjustFrameSize(frame);
+  const bool toFiles = frameOutput.hasFiles();
+  seq.frameBuffer = toFiles ? &frameOutput : nullptr;
   int ok = session.frame(scene, frame);
+  if (toFiles) frameOutput.finishFrame(ok != 0);
+  seq.frameBuffer = nullptr;
   for (KRenderInstance* i : instances) i->frameEnd(&core);
   for (KRenderObject* o : objectOrder) o->frameEnd(&core);
   if (lights) lights->frameEnd(core);

@@ -1,13 +1,21 @@
 // Renders of host scenes through the renderer's host plug-in: the white
 // furnace, inverse-square falloff and thread-count invariance on the host
 // scene path; the same picture as the core's own scene; render objects
-// shared by the nodes of one object; moving nodes over the shutter; the
-// settings hook and the light pipeline's seam.
+// shared by the nodes of one object; moving nodes and a moving camera over
+// the shutter; the settings hook and the light pipeline's seam; the frame
+// buffer's files and the display transform of saved 8-bit colour.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <ImfFrameBuffer.h>
+#include <ImfHeader.h>
+#include <ImfInputFile.h>
 
 #include <cmath>
 #include <cstring>
 #include <deque>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -18,6 +26,7 @@
 #include "kalo/lights.h"
 #include "kalo/parenttransform.h"
 #include "kalohost/host.h"
+#include "krender/frameoutput.h"
 #include "krender/log.h"
 #include "krender/renderer.h"
 #include "krender/session.h"
@@ -648,4 +657,107 @@ TEST(HostRender, ShadowRaysHonourTheNodesCastAndReceiveShadowFlags) {
   std::vector<float> img = r.render();
   ASSERT_FALSE(img.empty());
   EXPECT_GT(pixelAt(img, 3, 1, 1).r, 0.01f);
+}
+
+namespace {
+std::string outputPath(const char* name) {
+  return ::testing::TempDir() + "kalo_frameoutput_" + std::to_string(long(getpid())) + "_" + name;
+}
+std::string bytesOf(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+}  // namespace
+
+// With files the frames go into the frame buffer alone: its EXR holds the
+// very floats the core renders without it, and the core keeps no image.
+TEST(HostRender, TheFrameBuffersEXRHoldsTheRenderedFloatsAndTheCoreNoImageOfItsOwn) {
+  HostRender r(kBall, 20, 14);
+  r.look(Vector(0, -6, 1), Vector(0, 0, 1), 35.0f);
+  r.addPointLight(Vector(2, -3, 4), 20.0f);
+  r.renderer.getCore().setNumThreads(3);
+  const std::vector<float> direct = r.render();
+  ASSERT_FALSE(direct.empty());
+  const std::string exr = outputPath("floats.exr"), png = outputPath("floats.png");
+  r.renderer.output().setFiles({png, exr}, false);
+  ASSERT_TRUE(r.renderer.Open(r.scene.RootNode(), nullptr, nullptr, r.params, nullptr));
+  FrameRendParams frp;
+  ASSERT_TRUE(r.renderer.Render(0, nullptr, frp, nullptr));
+  EXPECT_TRUE(r.renderer.output().errors().empty());
+  EXPECT_EQ(r.renderer.output().written(), (std::vector<std::string>{exr, png}));
+  EXPECT_EQ(r.renderer.getCore().getImage(), nullptr);
+  r.renderer.Close(nullptr);
+
+  Imf::InputFile in(exr.c_str());
+  std::vector<float> read(direct.size(), -1.0f);
+  Imf::FrameBuffer fb;
+  const char* names[4] = {"R", "G", "B", "A"};
+  for (int c = 0; c < 4; c++)
+    fb.insert(names[c], Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(read.data() + c), 4 * sizeof(float),
+                                   4 * sizeof(float) * 20));
+  in.setFrameBuffer(fb);
+  in.readPixels(0, 13);
+  EXPECT_EQ(std::memcmp(read.data(), direct.data(), direct.size() * sizeof(float)), 0);
+  EXPECT_GT(bytesOf(png).size(), 8u);
+  std::remove(exr.c_str());
+  std::remove(png.c_str());
+}
+
+// A frame that did not render leaves the files that were there.
+TEST(HostRender, AFrameThatFailsLeavesThePreviousFilesAsTheyWere) {
+  const std::string exr = outputPath("kept.exr"), png = outputPath("kept.png");
+  for (const std::string& f : {exr, png}) std::ofstream(f, std::ios::binary) << "previous " << f;
+  KaloCore core;
+  KaloFrameOutput output(core);
+  output.setFiles({exr, png}, true);
+  KaloFrameData frame;
+  frame.width = 8;
+  frame.height = 4;
+  output.beginFrame(frame);
+  EXPECT_FALSE(output.finishFrame(false));
+  EXPECT_TRUE(output.written().empty());
+  for (const std::string& f : {exr, png}) EXPECT_EQ(bytesOf(f), "previous " + f);
+  // A file that cannot be made is an error of the frame, not a crash.
+  output.setFiles({outputPath("no such folder/x.exr")}, false);
+  output.beginFrame(frame);
+  EXPECT_FALSE(output.finishFrame(true));
+  EXPECT_FALSE(output.errors().empty());
+  std::remove(exr.c_str());
+  std::remove(png.c_str());
+}
+
+// The display transform of saved 8-bit colour.
+TEST(HostRender, TheDisplayTransformKeepsTheHueOfBrightColoursAndNeverClips) {
+  auto srgb = [](float v) { return v <= 0.0031308f ? v * 12.92f : 1.055f * std::pow(v, 1.0f / 2.4f) - 0.055f; };
+  const float nan = std::nanf("");
+  struct Case {
+    float in[3];
+  } cases[] = {{{0.0f, 0.0f, 0.0f}},   {{0.5f, 0.25f, 0.1f}},  {{0.8f, 0.1f, 0.0f}},
+               {{0.85f, 0.15f, 0.1f}}, {{2.5f, 0.44f, 0.29f}}, {{3.0f, 3.0f, 2.9f}},
+               {{43.0f, 41.0f, 39.f}}, {{1e30f, 1.0f, 0.0f}},  {{nan, -1.0f, 0.5f}}};
+  for (const Case& c : cases) {
+    float out[3];
+    KaloFrameOutput::displayColor(c.in, out);
+    const float top = std::fmax(std::fmax(c.in[0], c.in[1]), c.in[2]);
+    for (int k = 0; k < 3; k++) {
+      SCOPED_TRACE(std::to_string(c.in[0]) + " " + std::to_string(c.in[1]) + " " + std::to_string(c.in[2]));
+      EXPECT_GE(out[k], 0.0f);
+      EXPECT_LE(out[k], 1.0f);
+      if (!(c.in[k] > 0.0f)) {
+        EXPECT_EQ(out[k], 0.0f);
+      } else if (top <= 0.8f) {
+        EXPECT_EQ(out[k], srgb(c.in[k]));  // below the knee the values as they are
+      }
+    }
+  }
+  // Above the knee the components keep their ratios (the red ball stays
+  // red), and brighter stays brighter.
+  float a[3], b[3];
+  const float red[3] = {2.5f, 0.44f, 0.29f}, redder[3] = {5.0f, 0.88f, 0.58f};
+  KaloFrameOutput::displayColor(red, a);
+  KaloFrameOutput::displayColor(redder, b);
+  auto linear = [](float s) { return s <= 0.04045f ? s / 12.92f : std::pow((s + 0.055f) / 1.055f, 2.4f); };
+  EXPECT_NEAR(linear(a[1]) / linear(a[0]), 0.44f / 2.5f, 1e-3f);
+  EXPECT_NEAR(linear(a[2]) / linear(a[0]), 0.29f / 2.5f, 1e-3f);
+  EXPECT_GT(b[0], a[0]);
 }

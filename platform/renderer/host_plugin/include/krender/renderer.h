@@ -14,6 +14,7 @@
 #include "kalo/render.h"
 #include "kalo/scene.h"
 #include "krender/api.h"
+#include "krender/frameoutput.h"
 #include "krender/krenderobject.h"
 #include "krender/session.h"
 #include "max/render/renderer.h"
@@ -111,6 +112,10 @@ class KRENDER_API KaloHostRenderer : public Renderer {
   void setLightPipeline(KRenderLightPipeline* pipeline) { lights = pipeline; }
   void setCameraSource(KRenderCameraSource* source) { cameras = source; }
   void setCamera(KaloCamera3* camera) { fixedCamera = camera; }
+  // The frame buffer and its files: once it has files, the frames go into
+  // it (and the core keeps no image of its own); each frame's files are in
+  // place when Render returns, its errors in output().errors().
+  KaloFrameOutput& output() { return frameOutput; }
   void addLight(LightInterface* light, EnvironmentEmitter* env = nullptr);
 
   // What Open made of the scene.
@@ -135,6 +140,7 @@ class KRENDER_API KaloHostRenderer : public Renderer {
   KRenderCameraSource* cameras = nullptr;
   KaloHostCameraSource hostCameras;
   KaloCamera3* fixedCamera = nullptr;
+  KaloFrameOutput frameOutput{core};
   KaloCamera3* nodeCamera = nullptr;
   std::unique_ptr<KaloCamera3> viewCamera;
   std::vector<std::pair<LightInterface*, EnvironmentEmitter*>> extraLights;
