@@ -370,21 +370,32 @@ void setupRender(RenderJobState& r, Scene& scene, const json& rd) {
   if ((long long)r.params.width * r.params.height > kMaxPixels)
     throw Failure{"the image of " + std::to_string(r.params.width) + " x " + std::to_string(r.params.height) +
                   " pixels is too large (at most " + std::to_string(kMaxPixels) + " pixels)"};
-  KUtils::KaloCore& core = r.renderer.getCore();
-  int threads = integer(rd, "threads", 0, 0, 1024);
-  // 0: the worker count every plug-in uses, so that KALO_NUM_THREADS and
-  // the process's processor affinity apply to the render as well.
-  if (threads == 0) threads = KUtils::getNumProcessors();
-  core.setNumThreads(threads);
-  KUtils::KaloRenderSettings& s = core.getSettings();
-  s.pixelSubdivs = integer(rd, "pixelSubdivs", s.pixelSubdivs, 1, 64);
-  s.lightSubdivs = integer(rd, "lightSubdivs", s.lightSubdivs, 0, 64);
-  s.giOn = flag(rd, "gi", true) ? 1 : 0;
-  s.giDepth = integer(rd, "giDepth", s.giDepth, 0, 16);
-  s.giRays = integer(rd, "giRays", s.giRays, 1, 4096);
-  s.maxRayDepth = integer(rd, "maxRayDepth", s.maxRayDepth, 0, 32);
-  s.seed = std::uint64_t(integer(rd, "seed", 0, 0, 0x7fffffff));
-  r.renderer.getScene().setBackground(col(rd, "background", KUtils::Color(0.0f)));
+  // The render settings are the renderer's parameters, as the host's render
+  // dialog sets them; each sets what it stands for in the renderer.
+  auto set = [&](const char* name, const json& value) {
+    const std::string e = SetParameter(scene, &r.renderer, name, value.dump());
+    if (!e.empty()) throw Failure{std::string("the renderer's \"") + name + "\": " + e};
+  };
+  // 0: the worker count every plug-in uses (KALO_NUM_THREADS, the
+  // process's processor affinity).
+  set("system_numThreads", integer(rd, "threads", 0, 0, 1024));
+  struct Setting {
+    const char* key;
+    const char* parameter;
+    int lo, hi;
+  } const settings[] = {{"pixelSubdivs", "fixedRate_subdivs", 1, 64},
+                        {"lightSubdivs", "options_lightSubdivs", 0, 64},
+                        {"giDepth", "dmcgi_depth", 0, 16},
+                        {"giRays", "dmcgi_subdivs", 1, 4096},
+                        {"maxRayDepth", "options_maxDepth", 0, 32},
+                        {"seed", "dmc_seed", 0, 0x7fffffff}};
+  for (const Setting& st : settings)
+    if (rd.contains(st.key)) set(st.parameter, integer(rd, st.key, 0, st.lo, st.hi));
+  if (rd.contains("gi")) set("gi_on", flag(rd, "gi", true));
+  if (rd.contains("background")) {
+    const KUtils::Color bg = col(rd, "background", KUtils::Color(0.0f));
+    set("environment_bgColor", json::array({bg.r, bg.g, bg.b}));
+  }
 
   // The camera: a camera node by name, a kind of the camera factory, or
   // (without either) the scene's first camera node, else the default view.
@@ -424,7 +435,7 @@ void setupRender(RenderJobState& r, Scene& scene, const json& rd) {
     for (const json& e : rd["elements"]) {
       auto made = e.is_string() ? makeElement(e.get<std::string>()) : nullptr;
       if (!made) throw Failure{"a render element is \"zdepth\", \"renderID\" or \"normals\""};
-      core.registerChannel(made.get());
+      r.renderer.getCore().registerChannel(made.get());
       r.elementChannels.push_back(std::move(made));
     }
     r.elements = !r.elementChannels.empty();
@@ -443,10 +454,9 @@ void setupRender(RenderJobState& r, Scene& scene, const json& rd) {
   r.params.frameDur = GetTicksPerFrame();
   if (rd.contains("motionBlur")) {
     const json& mb = section(rd, "motionBlur", "\"motionBlur\"");
-    KUtils::KaloMoblurParams& m = r.renderer.getSequenceData().moblur;
-    m.on = flag(mb, "on", true) ? 1 : 0;
-    m.duration = float(num(mb, "duration", 0.5, 0.0, 100.0));
-    m.intervalCenter = float(num(mb, "center", 0.5, 0.0, 1.0));
+    set("moblur_on", flag(mb, "on", true));
+    set("moblur_duration", num(mb, "duration", 0.5, 0.0, 100.0));
+    set("moblur_intervalCenter", num(mb, "center", 0.5, 0.0, 1.0));
   }
 }
 

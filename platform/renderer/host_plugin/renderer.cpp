@@ -9,6 +9,7 @@
 #include "krender/krendermtl.h"
 #include "krender/log.h"
 #include "krender/rendererparams.h"
+#include "kutils/numa.h"
 #include "kutils/progress.h"
 #include "max/core/classdesc.h"
 #include "max/scene/inode.h"
@@ -49,8 +50,20 @@ RefResult KaloHostRenderer::NotifyRefChanged(const Interval&, RefTargetHandle ta
                                              BOOL) {
   if (message != REFMSG_CHANGE) return REF_SUCCEED;
   for (IParamBlock2* b : blocks)
-    if (b && b == target)
-      rendererparams::apply(*b, b->LastNotifyParamID(), core.getSettings(), *core.getSequenceData());
+    if (b && b == target) {
+      const ParamID id = b->LastNotifyParamID();
+      rendererparams::apply(*b, id, core.getSettings(), *core.getSequenceData());
+      if (b->ID() != rendererparams::kSettingsBlock) continue;
+      if (id == rendererparams::kNumThreads) {
+        // 0: the worker count every plug-in uses, so that KALO_NUM_THREADS
+        // and the process's processor affinity apply to the render too.
+        const int n = b->GetInt(id, 0);
+        core.setNumThreads(n > 0 ? n : getNumProcessors());
+      } else if (id == rendererparams::kBackground) {
+        const ::Color c = b->GetColor(id, 0);
+        scene.setBackground(Color(c.r, c.g, c.b));
+      }
+    }
   return REF_SUCCEED;
 }
 
