@@ -249,11 +249,22 @@ int KaloHostRenderer::Render(TimeValue t, Bitmap*, FrameRendParams& frp, HWND, R
   for (KRenderInstance* i : instances) i->frameBegin(t, &core);
   for (KRenderInstance* i : instances) i->compileGeometry(&core, scene);
   for (KRenderSettings* h : hooks) h->adjustFrameSize(frame);
+  // The frames go into the frame buffer as their regions finish; an engine
+  // in the light-manager slot writes the core's own image instead, which
+  // the frame buffer then takes whole.
   const bool toFiles = frameOutput.hasFiles();
-  seq.frameBuffer = toFiles ? &frameOutput : nullptr;
+  const bool engine = seq.lightManager != nullptr;
+  seq.frameBuffer = toFiles && !engine ? &frameOutput : nullptr;
   int ok = session.frame(scene, frame);
-  if (toFiles) frameOutput.finishFrame(ok != 0);
   seq.frameBuffer = nullptr;
+  if (toFiles) {
+    KLRegionData* image = core.getImage();
+    if (engine && ok && image) {
+      frameOutput.beginFrame(frame);
+      frameOutput.regionDone(*image, 0);
+    }
+    frameOutput.finishFrame(ok != 0);
+  }
   for (KRenderInstance* i : instances) i->frameEnd(&core);
   for (KRenderObject* o : objectOrder) o->frameEnd(&core);
   if (lights) lights->frameEnd(core);

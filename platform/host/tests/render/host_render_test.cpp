@@ -25,11 +25,13 @@
 #include "kalo/imagefilters.h"
 #include "kalo/lights.h"
 #include "kalo/parenttransform.h"
+#include "kalo/shade.h"
 #include "kalohost/host.h"
 #include "krender/frameoutput.h"
 #include "krender/log.h"
 #include "krender/renderer.h"
 #include "krender/session.h"
+#include "kutils/klregiondata.h"
 #include "max/scene/inode.h"
 #include "scene_builder.h"
 
@@ -701,6 +703,44 @@ TEST(HostRender, TheFrameBuffersEXRHoldsTheRenderedFloatsAndTheCoreNoImageOfItsO
   EXPECT_GT(bytesOf(png).size(), 8u);
   std::remove(exr.c_str());
   std::remove(png.c_str());
+}
+
+// An engine in the light-manager slot renders into the core's own image:
+// the frame buffer's files hold what it rendered.
+TEST(HostRender, AnEnginesImageReachesTheFrameBuffersFiles) {
+  struct Flat : KaloGlobalLightManager {
+    void renderBegin(void*) override {}
+    void renderImage(void* rc) override {
+      KLRegionData* image = static_cast<KaloRenderContext*>(rc)->frameBuffer->getImage();
+      const int color = image->findChannelByAlias(kAliasImageColor);
+      for (int i = 0; i < image->getWidth() * image->getHeight(); i++) {
+        float* c = reinterpret_cast<float*>(image->getChannelBuffer(color)->element(i));
+        c[0] = 0.25f;
+        c[1] = 0.5f;
+        c[2] = 2.0f;
+      }
+    }
+    void renderEnd() override {}
+  } engine;
+  HostRender r(kBall, 6, 4);
+  r.look(Vector(0, -6, 1), Vector(0, 0, 1), 35.0f);
+  r.renderer.getSequenceData().lightManager = &engine;
+  const std::string exr = outputPath("engine.exr");
+  r.renderer.output().setFiles({exr}, false);
+  ASSERT_TRUE(r.renderer.Open(r.scene.RootNode(), nullptr, nullptr, r.params, nullptr));
+  FrameRendParams frp;
+  ASSERT_TRUE(r.renderer.Render(0, nullptr, frp, nullptr));
+  EXPECT_TRUE(r.renderer.output().errors().empty());
+  r.renderer.Close(nullptr);
+  r.renderer.getSequenceData().lightManager = nullptr;
+  Imf::InputFile in(exr.c_str());
+  std::vector<float> blue(24, -1.0f);
+  Imf::FrameBuffer fb;
+  fb.insert("B", Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(blue.data()), sizeof(float), sizeof(float) * 6));
+  in.setFrameBuffer(fb);
+  in.readPixels(0, 3);
+  for (float b : blue) EXPECT_EQ(b, 2.0f);
+  std::remove(exr.c_str());
 }
 
 // A frame that did not render leaves the files that were there.
