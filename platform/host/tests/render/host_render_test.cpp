@@ -10,6 +10,7 @@
 #include <ImfFrameBuffer.h>
 #include <ImfHeader.h>
 #include <ImfInputFile.h>
+#include <png.h>
 
 #include <cmath>
 #include <cstring>
@@ -725,8 +726,8 @@ TEST(HostRender, AnEnginesImageReachesTheFrameBuffersFiles) {
   HostRender r(kBall, 6, 4);
   r.look(Vector(0, -6, 1), Vector(0, 0, 1), 35.0f);
   r.renderer.getSequenceData().lightManager = &engine;
-  const std::string exr = outputPath("engine.exr");
-  r.renderer.output().setFiles({exr}, false);
+  const std::string exr = outputPath("engine.exr"), png = outputPath("engine.png");
+  r.renderer.output().setFiles({exr, png}, false);
   ASSERT_TRUE(r.renderer.Open(r.scene.RootNode(), nullptr, nullptr, r.params, nullptr));
   FrameRendParams frp;
   ASSERT_TRUE(r.renderer.Render(0, nullptr, frp, nullptr));
@@ -740,7 +741,22 @@ TEST(HostRender, AnEnginesImageReachesTheFrameBuffersFiles) {
   in.setFrameBuffer(fb);
   in.readPixels(0, 3);
   for (float b : blue) EXPECT_EQ(b, 2.0f);
+  // The PNG shows the colour through the display transform, hue kept.
+  png_image image;
+  std::memset(&image, 0, sizeof image);
+  image.version = PNG_IMAGE_VERSION;
+  ASSERT_TRUE(png_image_begin_read_from_file(&image, png.c_str()));
+  image.format = PNG_FORMAT_RGBA;
+  std::vector<unsigned char> bytes(PNG_IMAGE_SIZE(image));
+  ASSERT_TRUE(png_image_finish_read(&image, nullptr, bytes.data(), 0, nullptr));
+  ASSERT_EQ(image.width, 6u);
+  const float linear[3] = {0.25f, 0.5f, 2.0f};
+  float shown[3];
+  KaloFrameOutput::displayColor(linear, shown);
+  for (int c = 0; c < 3; c++) EXPECT_NEAR(bytes[std::size_t(c)], shown[c] * 255.0f, 1.0f) << c;
+  EXPECT_LT(bytes[2], 255);  // the blue rolled off, not clipped
   std::remove(exr.c_str());
+  std::remove(png.c_str());
 }
 
 // A frame that did not render leaves the files that were there.
