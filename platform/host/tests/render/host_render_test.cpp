@@ -710,6 +710,7 @@ TEST(HostRender, TheFrameBuffersEXRHoldsTheRenderedFloatsAndTheCoreNoImageOfItsO
 // the frame buffer's files hold what it rendered.
 TEST(HostRender, AnEnginesImageReachesTheFrameBuffersFiles) {
   struct Flat : KaloGlobalLightManager {
+    float first = 0.25f;  // the red of the first pixel
     void renderBegin(void*) override {}
     void renderImage(void* rc) override {
       KLRegionData* image = static_cast<KaloRenderContext*>(rc)->frameBuffer->getImage();
@@ -720,6 +721,7 @@ TEST(HostRender, AnEnginesImageReachesTheFrameBuffersFiles) {
         c[1] = 0.5f;
         c[2] = 2.0f;
       }
+      reinterpret_cast<float*>(image->getChannelBuffer(color)->element(0))[0] = first;
     }
     void renderEnd() override {}
   } engine;
@@ -732,8 +734,19 @@ TEST(HostRender, AnEnginesImageReachesTheFrameBuffersFiles) {
   FrameRendParams frp;
   ASSERT_TRUE(r.renderer.Render(0, nullptr, frp, nullptr));
   EXPECT_TRUE(r.renderer.output().errors().empty());
+  EXPECT_EQ(r.renderer.output().badValues(), 0);
+  // Values no light gives are counted, and the files still written.
+  const std::string other = outputPath("engine_negative.exr");
+  r.renderer.output().setFiles({other}, false);
+  for (float bad : {-0.5f, std::nanf("")}) {
+    engine.first = bad;
+    ASSERT_TRUE(r.renderer.Render(0, nullptr, frp, nullptr));
+    EXPECT_EQ(r.renderer.output().badValues(), 1) << bad;
+    EXPECT_EQ(r.renderer.output().written(), std::vector<std::string>{other});
+  }
   r.renderer.Close(nullptr);
   r.renderer.getSequenceData().lightManager = nullptr;
+  std::remove(other.c_str());
   Imf::InputFile in(exr.c_str());
   std::vector<float> blue(24, -1.0f);
   Imf::FrameBuffer fb;
