@@ -27,11 +27,12 @@
 // before the render; each names a material of "objects" or gives a wire
 // colour. The settings are the renderer's parameters (its settings block).
 // Cameras and lights are made by type through the renderer's factories.
-// "elements": ["zdepth", "renderID", "normals"] adds render elements. The frames go through the renderer's frame buffer: the first
-// EXR is its output file (every channel, with the frame's camera and
-// information), the other images are saved from it, and each element is
-// also saved beside every image. With several frames, each image name gets
-// the frame number before its extension.
+// "elements": ["zdepth", "renderID", "normals"] adds render elements. The
+// frames go through the renderer's frame buffer: the first EXR is its
+// output file (every channel, with the frame's camera and information), the
+// other images are saved from it, and each element is also saved beside
+// every image. With several frames, each image name gets the frame number
+// before its extension.
 #include <sys/stat.h>
 #include <unistd.h>
 
