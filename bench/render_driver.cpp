@@ -129,13 +129,16 @@ void BM_CoreFlatSceneCameraRaysAndShading(benchmark::State& state) {
   m.shadeable = session.shadeableFor(&mtl, nullptr, 0);
   scene.addMesh(m);
   scene.camera.setup(Vector(0, -3, 0), Vector(0, 1, 0), Vector(0, 0, 1), 0.8f, W, W);
+  // The scene's acceleration structure is built by the first frame, before
+  // the timing: what is measured is a frame of a scene that is ready.
+  core.renderFrame(scene, W, W);
   for (auto _ : state) core.renderFrame(scene, W, W);
   state.SetItemsProcessed(state.iterations() * std::int64_t(W) * W);
 }
 BENCHMARK(BM_CoreFlatSceneCameraRaysAndShading)->Unit(benchmark::kMillisecond);
 
 // The host scene: the mesh as a host object on a node, rendered frame after
-// frame.
+// frame by one renderer opened once.
 void BM_HostDriverCameraRaysAndShading(benchmark::State& state) {
   INode* root = new INode;
   root->SetIsRootNode(TRUE);
@@ -165,6 +168,11 @@ void BM_HostDriverCameraRaysAndShading(benchmark::State& state) {
   rp.width = rp.height = W;
   renderer.Open(root, nullptr, nullptr, rp, nullptr);
   FrameRendParams frp;
+  // The first frame converts the host mesh and builds the scene; the later
+  // frames of the same time find both unchanged (what each frame of a still
+  // scene costs the driver is what is measured: the nodes' evaluation, the
+  // frame data, the camera and the region-done chain).
+  renderer.Render(0, nullptr, frp, nullptr);
   for (auto _ : state) renderer.Render(0, nullptr, frp, nullptr);
   renderer.Close(nullptr);
   state.SetItemsProcessed(state.iterations() * std::int64_t(W) * W);

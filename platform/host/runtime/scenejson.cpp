@@ -111,9 +111,12 @@ bool frameTime(const json& v, TimeValue& t) {
 }
 
 // {"keys": [[frame, value], ...], "interpolation": "step" | "linear" |
-// "smooth"}: sets each key in animate mode through `set`.
+// "smooth"}: sets each key in animate mode through `set`. Animate mode keeps
+// a constant's old value in a key at time 0 when the first key comes later;
+// a description states every key it wants, so that key is taken out again
+// from the `controls` (the tracks the keys land on) that had none before.
 std::string setKeys(const json& v, const std::function<std::string(TimeValue, const json&)>& set,
-                    const std::function<void(int)>& interp) {
+                    const std::function<void(int)>& interp, const std::function<std::vector<Control*>()>& controls) {
   if (!v.contains("keys") || !v["keys"].is_array() || v["keys"].empty())
     return "\"keys\" must be an array of [frame, value] pairs";
   int mode = -1;
@@ -122,15 +125,24 @@ std::string setKeys(const json& v, const std::function<std::string(TimeValue, co
     mode = !i.is_string() ? -2 : i == "step" ? KEY_STEP : i == "linear" ? KEY_LINEAR : i == "smooth" ? KEY_SMOOTH : -2;
     if (mode == -2) return "\"interpolation\" is \"step\", \"linear\" or \"smooth\"";
   }
+  std::vector<Control*> keyedAtZero;
+  for (Control* c : controls())
+    if (c && c->IsKeyAtTime(0)) keyedAtZero.push_back(c);
+  bool statesZero = false;
   for (const json& k : v["keys"]) {
     TimeValue t = 0;
     if (!k.is_array() || k.size() != 2 || !frameTime(k[0], t))
       return "a key is [frame, value] with the frame a number within the time line";
+    statesZero = statesZero || t == 0;
     AnimateOn();
     const std::string e = set(t, k[1]);
     AnimateOff();
     if (!e.empty()) return e;
   }
+  if (!statesZero)
+    for (Control* c : controls())
+      if (c && c->NumKeys() > 1 && std::find(keyedAtZero.begin(), keyedAtZero.end(), c) == keyedAtZero.end())
+        c->DeleteKeyAtTime(0);
   if (mode >= 0) interp(mode);
   return {};
 }
@@ -148,7 +160,8 @@ std::string setValueOrKeys(Scene& scene, IParamBlock2* pb, const ParamDef& d, in
       v, [&](TimeValue t, const json& x) { return setElement(scene, pb, d, tab, x, t); },
       [&](int mode) {
         if (Control* c = pb->GetController(d.ID, tab)) c->SetInterpolation(mode);
-      });
+      },
+      [&] { return std::vector<Control*>{pb->GetController(d.ID, tab)}; });
 }
 
 std::string setParam(Scene& scene, ReferenceTarget* obj, const std::string& name, const json& v) {
@@ -218,7 +231,14 @@ std::string setTransformPart(Control* part, const json& v, bool rotation) {
     return {};
   };
   if (!isKeyed(v)) return set(0, v);
-  return setKeys(v, set, [&](int mode) { part->SetInterpolation(mode); });
+  return setKeys(
+      v, set, [&](int mode) { part->SetInterpolation(mode); },
+      [&] {
+        if (!rotation) return std::vector<Control*>{part};
+        std::vector<Control*> axes;
+        for (int i = 0; i < 3; ++i) axes.push_back(dynamic_cast<Control*>(part->SubAnim(i)));
+        return axes;
+      });
 }
 
 std::string nodeProps(Scene& scene, INode* n, const json& o) {
@@ -278,10 +298,12 @@ std::string nodeProps(Scene& scene, INode* n, const json& o) {
       n->SetVisibility(t, f);
       return {};
     };
-    const std::string e = isKeyed(v) ? setKeys(v, set,
-                                               [&](int mode) {
-                                                 if (Control* c = n->GetVisController()) c->SetInterpolation(mode);
-                                               })
+    const std::string e = isKeyed(v) ? setKeys(
+                                           v, set,
+                                           [&](int mode) {
+                                             if (Control* c = n->GetVisController()) c->SetInterpolation(mode);
+                                           },
+                                           [&] { return std::vector<Control*>{n->GetVisController()}; })
                                      : set(0, v);
     if (!e.empty()) return e;
   }

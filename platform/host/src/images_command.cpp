@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "floatimage.h"
 #include "kalo/channels/imagechannels.h"
 #include "kbitmaps/bitmapfactory.h"
 #include "kimage/imageload.h"
@@ -25,6 +26,7 @@
 #include "kutils/klregiondata.h"
 
 namespace fs = std::filesystem;
+using kalohost::FloatImage;
 
 namespace {
 
@@ -34,42 +36,6 @@ std::string errorText(const KUtils::ErrorCode& e) {
   const KUtils::CharString text = e.getErrorString();
   return text.ptr() ? text.ptr() : "";
 }
-
-// A loaded picture as floats. The rendered picture's 8-bit values are
-// display values and are decoded from sRGB; files the savers wrote hold the
-// frame buffer's values as they were and are read as they stand.
-class FloatImage : public ImgBuffer {
- public:
-  explicit FloatImage(bool decodeSrgb) : srgb(decodeSrgb) {}
-  void setSize(int w, int h) override {
-    width = w;
-    height = h;
-  }
-  int allocate() override {
-    pixels.assign(static_cast<std::size_t>(width) * height * 4, 0.0f);
-    return 1;
-  }
-  void freePixels() override { pixels.clear(); }
-  void setPixel8(int x, int y, std::uint32_t packed) override {
-    const float c[4] = {component((packed >> 16) & 255), component((packed >> 8) & 255), component(packed & 255),
-                        static_cast<float>(packed >> 24) / 255.0f};
-    setPixel(x, y, c);
-  }
-  void setPixel(int x, int y, const float color[4]) override {
-    if (x < 0 || y < 0 || x >= width || y >= height) return;
-    float* p = &pixels[(static_cast<std::size_t>(y) * width + x) * 4];
-    for (int k = 0; k < 4; k++) p[k] = color[k];
-  }
-  float component(std::uint32_t v) const {
-    const float s = static_cast<float>(v) / 255.0f;
-    if (!srgb) return s;
-    return s <= 0.04045f ? s / 12.92f : std::pow((s + 0.055f) / 1.055f, 2.4f);
-  }
-
-  bool srgb;
-  int width = 0, height = 0;
-  std::vector<float> pixels;
-};
 
 struct Channels {
   KUtils::ColorChannelCallback color;

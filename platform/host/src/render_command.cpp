@@ -23,10 +23,15 @@
 //                  {"type": "mesh", "positions": [..], "faces": [..]}]
 //   }
 //
-// Geometry entries become host nodes (a "Sphere" primitive, mesh objects)
+// Geometry entries become host nodes (a "Sphere" primitive, host meshes)
 // before the render; each names a material of "objects" or gives a wire
-// colour. Cameras and lights are made by type through the renderer's
-// factories. With several frames, each image name gets the frame number
+// colour. The settings are the renderer's parameters (its settings block).
+// Cameras and lights are made by type through the renderer's factories.
+// "elements": ["zdepth", "renderID", "normals"] adds render elements. The
+// frames go through the renderer's frame buffer: the first EXR is its
+// output file (every channel, with the frame's camera and information), the
+// other images are saved from it, and each element is also saved beside
+// every image. With several frames, each image name gets the frame number
 // before its extension.
 #include <sys/stat.h>
 #include <unistd.h>
@@ -50,16 +55,14 @@
 #include <nlohmann/json.hpp>
 
 #include "kalo/camera.h"
+#include "kalo/channels/imagechannels.h"
 #include "kalo/core.h"
 #include "kalo/factory.h"
 #include "kalo/lights.h"
-#include "kalo/scene.h"
-#include "krender/imagewriter.h"
+#include "krender/frameoutput.h"
 #include "krender/log.h"
-#include "krender/primitives.h"
 #include "krender/renderer.h"
 #include "krender/rendererclass.h"
-#include "kutils/numa.h"
 #endif
 
 namespace {
@@ -155,7 +158,21 @@ struct RenderJobState {
   RendParams params;
   std::vector<TimeValue> frames{0};
   INode* cameraNode = nullptr;
+  // The render elements: channels of the image, each also saved in a file
+  // of its own beside every image.
+  std::vector<std::unique_ptr<KUtils::RegionChannelCallback>> elementChannels;
+  bool elements = false;
 };
+
+// The render elements a description can ask for, by name.
+std::unique_ptr<KUtils::RegionChannelCallback> makeElement(const std::string& name) {
+  using namespace KUtils;
+  if (name == "zdepth") return std::make_unique<DepthChannelCallback>();
+  if (name == "renderID") return std::make_unique<RenderIDChannelCallback>();
+  if (name == "normals")
+    return std::make_unique<BuiltinChannelCallback>("Normals", kAliasNormal, kChannelTypeVector, kAliasNormal);
+  return nullptr;
+}
 
 // The first camera node in tree order, or null.
 INode* firstCameraNode(INode* node) {
@@ -194,74 +211,114 @@ KUtils::KaloParamList paramsOf(const json& j) {
   return p;
 }
 
-json pointJson(const KUtils::Vector& v) { return json::array({v.x, v.y, v.z}); }
+json pointJson(const Point3& p) { return json::array({p.x, p.y, p.z}); }
 
-// A mesh of the core as the host description's mesh: one smoothing group
-// per `groupEvery` faces in turn (quads and box sides stay flat), channel 1
-// from the mesh's.
-json meshJson(const KUtils::KaloMeshDesc& m, int groupEvery) {
-  json verts = json::array(), faces = json::array(), smoothing = json::array(), uvs = json::array();
-  for (std::size_t i = 0; i + 2 < m.positions.size(); i += 3)
-    verts.push_back(json::array({m.positions[i], m.positions[i + 1], m.positions[i + 2]}));
-  for (std::size_t f = 0; f + 2 < m.faces.size(); f += 3) {
-    faces.push_back(json::array({m.faces[f], m.faces[f + 1], m.faces[f + 2]}));
-    int group = groupEvery > 0 ? int(f / 3) / groupEvery : 0;
-    smoothing.push_back(groupEvery > 0 ? (1u << (group % 32)) : 1u);
-  }
-  json mesh = {{"verts", verts}, {"faces", faces}, {"smoothing", smoothing}};
-  if (m.uvw.size() > 1 && !m.uvw[1].empty()) {
-    for (std::size_t i = 0; i + 2 < m.uvw[1].size(); i += 3)
-      uvs.push_back(json::array({m.uvw[1][i], m.uvw[1][i + 1], m.uvw[1][i + 2]}));
-    mesh["uvs"] = {{"verts", uvs}};
-  }
-  return mesh;
+Point3 point(const json& j, const char* key, const Point3& def) {
+  const KUtils::Vector v = vec(j, key, KUtils::Vector(def.x, def.y, def.z));
+  return Point3(v.x, v.y, v.z);
 }
+
+// A host mesh of the description: vertices, faces, a smoothing group per
+// face and, when given, texture vertices (channel 1) one per vertex.
+struct HostMesh {
+  json verts = json::array(), faces = json::array(), smoothing = json::array(), uvs = json::array();
+  int count = 0;
+  void quad(const Point3& c, const Point3& e1, const Point3& e2, unsigned group, bool withUvs) {
+    const Point3 p[4] = {c, c + e1, c + e1 + e2, c + e2};
+    static const float uv[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+    for (int i = 0; i < 4; i++) {
+      verts.push_back(pointJson(p[i]));
+      if (withUvs) uvs.push_back(json::array({uv[i][0], uv[i][1], 0.0f}));
+    }
+    faces.push_back(json::array({count, count + 1, count + 2}));
+    faces.push_back(json::array({count, count + 2, count + 3}));
+    smoothing.push_back(group);
+    smoothing.push_back(group);
+    count += 4;
+  }
+  json object() const {
+    json mesh = {{"verts", verts}, {"faces", faces}, {"smoothing", smoothing}};
+    if (!uvs.empty()) mesh["uvs"] = {{"verts", uvs}};
+    return {{"mesh", mesh}};
+  }
+};
 
 // The geometry kinds of the "geometry" list: each turns its entry into a
 // host object (and the node's position).
-using GeometryKind = json (*)(const json& g, KUtils::Vector& position);
+using GeometryKind = json (*)(const json& g, Point3& position);
 
-json sphereKind(const json& g, KUtils::Vector& position) {
-  position = vec(g, "center", KUtils::Vector(0, 0, 0));
+json sphereKind(const json& g, Point3& position) {
+  position = point(g, "center", Point3(0, 0, 0));
   return {{"class", "Sphere"}, {"params", {{"radius", num(g, "radius", 1.0, 1e-9, 1e12)}}}};
 }
 
-json quadKind(const json& g, KUtils::Vector&) {
-  KUtils::KaloMeshDesc m =
-      KUtils::makeQuadMesh(vec(g, "corner", KUtils::Vector(-1, -1, 0)), vec(g, "edge1", KUtils::Vector(2, 0, 0)),
-                           vec(g, "edge2", KUtils::Vector(0, 2, 0)));
-  return {{"mesh", meshJson(m, 0)}};
+// One flat face with texture coordinates across it.
+json quadKind(const json& g, Point3&) {
+  HostMesh m;
+  m.quad(point(g, "corner", Point3(-1, -1, 0)), point(g, "edge1", Point3(2, 0, 0)), point(g, "edge2", Point3(0, 2, 0)),
+         1u, true);
+  return m.object();
 }
 
-json boxKind(const json& g, KUtils::Vector&) {
-  KUtils::KaloMeshDesc m = KUtils::makeBoxMesh(vec(g, "min", KUtils::Vector(-1, -1, -1)),
-                                               vec(g, "max", KUtils::Vector(1, 1, 1)), flag(g, "inward", false));
-  return {{"mesh", meshJson(m, 2)}};
+// Six outward (or, with "inward", inward) faces, each flat in a smoothing
+// group of its own.
+json boxKind(const json& g, Point3&) {
+  const Point3 lo = point(g, "min", Point3(-1, -1, -1)), hi = point(g, "max", Point3(1, 1, 1));
+  const bool inward = flag(g, "inward", false);
+  const Point3 d = hi - lo;
+  struct Side {
+    Point3 c, e1, e2;
+  } const sides[6] = {
+      {lo, Point3(0.0f, d.y, 0.0f), Point3(d.x, 0.0f, 0.0f)},                        // z = lo
+      {Point3(lo.x, lo.y, hi.z), Point3(d.x, 0.0f, 0.0f), Point3(0.0f, d.y, 0.0f)},  // z = hi
+      {lo, Point3(0.0f, 0.0f, d.z), Point3(0.0f, d.y, 0.0f)},                        // x = lo
+      {Point3(hi.x, lo.y, lo.z), Point3(0.0f, d.y, 0.0f), Point3(0.0f, 0.0f, d.z)},  // x = hi
+      {lo, Point3(d.x, 0.0f, 0.0f), Point3(0.0f, 0.0f, d.z)},                        // y = lo
+      {Point3(lo.x, hi.y, lo.z), Point3(0.0f, 0.0f, d.z), Point3(d.x, 0.0f, 0.0f)},  // y = hi
+  };
+  HostMesh m;
+  for (int i = 0; i < 6; i++) {
+    const Side& sd = sides[i];
+    if (inward)
+      m.quad(sd.c, sd.e2, sd.e1, 1u << i, false);
+    else
+      m.quad(sd.c, sd.e1, sd.e2, 1u << i, false);
+  }
+  return m.object();
 }
 
-json meshKind(const json& g, KUtils::Vector&) {
+json meshKind(const json& g, Point3&) {
   if (!g.contains("positions") || !g["positions"].is_array() || !g.contains("faces") || !g["faces"].is_array())
     throw Failure{"a mesh needs \"positions\" and \"faces\" arrays"};
-  KUtils::KaloMeshDesc m;
-  floats(g, "positions", m.positions);
+  std::vector<float> positions;
+  floats(g, "positions", positions);
+  std::vector<std::uint32_t> indices;
   for (const json& v : g["faces"]) {
     if (!v.is_number_unsigned() || v.get<std::uint64_t>() > 0xFFFFFFFFu)
       throw Failure{"\"faces\" must hold vertex indices"};
-    m.faces.push_back(v.get<std::uint32_t>());
+    indices.push_back(v.get<std::uint32_t>());
   }
-  std::size_t nv = m.positions.size() / 3;
-  if (m.positions.size() % 3 || m.faces.size() % 3 || nv == 0 || m.faces.empty())
+  const std::size_t nv = positions.size() / 3;
+  if (positions.size() % 3 || indices.size() % 3 || nv == 0 || indices.empty())
     throw Failure{"the geometry is malformed (sizes, indices or values out of range)"};
-  for (std::uint32_t f : m.faces)
+  for (std::uint32_t f : indices)
     if (f >= nv) throw Failure{"the geometry is malformed (sizes, indices or values out of range)"};
-  json mesh = meshJson(m, 0);
+  json verts = json::array(), faces = json::array(), smoothing = json::array();
+  for (std::size_t i = 0; i < nv; i++)
+    verts.push_back(json::array({positions[3 * i], positions[3 * i + 1], positions[3 * i + 2]}));
+  for (std::size_t f = 0; f < indices.size(); f += 3) {
+    faces.push_back(json::array({indices[f], indices[f + 1], indices[f + 2]}));
+    smoothing.push_back(1u);
+  }
+  json mesh = {{"verts", verts}, {"faces", faces}, {"smoothing", smoothing}};
   if (g.contains("normals")) {
     // Given normals are the mesh's specified normals (set once the host
     // mesh exists).
-    floats(g, "normals", m.normals);
-    if (m.normals.size() != m.positions.size())
+    std::vector<float> normals;
+    floats(g, "normals", normals);
+    if (normals.size() != positions.size())
       throw Failure{"the geometry is malformed (sizes, indices or values out of range)"};
-    mesh["<normals>"] = m.normals;
+    mesh["<normals>"] = normals;
   }
   return {{"mesh", mesh}};
 }
@@ -301,7 +358,7 @@ void geometryToNodes(json& doc) {
         for (auto& k : geometryKinds()) names.push_back(k.first);
         throw Failure{"\"type\" must be one of " + knownNames(names)};
       }
-      KUtils::Vector position(0, 0, 0);
+      Point3 position(0, 0, 0);
       json object = kind->second(g, position);
       std::string name = "<render geometry " + std::to_string(index) + ">";
       object["name"] = name;
@@ -351,21 +408,32 @@ void setupRender(RenderJobState& r, Scene& scene, const json& rd) {
   if ((long long)r.params.width * r.params.height > kMaxPixels)
     throw Failure{"the image of " + std::to_string(r.params.width) + " x " + std::to_string(r.params.height) +
                   " pixels is too large (at most " + std::to_string(kMaxPixels) + " pixels)"};
-  KUtils::KaloCore& core = r.renderer.getCore();
-  int threads = integer(rd, "threads", 0, 0, 1024);
-  // 0: the worker count every plug-in uses, so that KALO_NUM_THREADS and
-  // the process's processor affinity apply to the render as well.
-  if (threads == 0) threads = KUtils::getNumProcessors();
-  core.setNumThreads(threads);
-  KUtils::KaloRenderSettings& s = core.getSettings();
-  s.pixelSubdivs = integer(rd, "pixelSubdivs", s.pixelSubdivs, 1, 64);
-  s.lightSubdivs = integer(rd, "lightSubdivs", s.lightSubdivs, 0, 64);
-  s.giOn = flag(rd, "gi", true) ? 1 : 0;
-  s.giDepth = integer(rd, "giDepth", s.giDepth, 0, 16);
-  s.giRays = integer(rd, "giRays", s.giRays, 1, 4096);
-  s.maxRayDepth = integer(rd, "maxRayDepth", s.maxRayDepth, 0, 32);
-  s.seed = std::uint64_t(integer(rd, "seed", 0, 0, 0x7fffffff));
-  r.renderer.getScene().setBackground(col(rd, "background", KUtils::Color(0.0f)));
+  // The render settings are the renderer's parameters, as the host's render
+  // dialog sets them; each sets what it stands for in the renderer.
+  auto set = [&](const char* name, const json& value) {
+    const std::string e = SetParameter(scene, &r.renderer, name, value.dump());
+    if (!e.empty()) throw Failure{std::string("the renderer's \"") + name + "\": " + e};
+  };
+  // 0: the worker count every plug-in uses (KALO_NUM_THREADS, the
+  // process's processor affinity).
+  set("system_numThreads", integer(rd, "threads", 0, 0, 1024));
+  struct Setting {
+    const char* key;
+    const char* parameter;
+    int lo, hi;
+  } const settings[] = {{"pixelSubdivs", "fixedRate_subdivs", 1, 64},
+                        {"lightSubdivs", "options_lightSubdivs", 0, 64},
+                        {"giDepth", "dmcgi_depth", 0, 16},
+                        {"giRays", "dmcgi_subdivs", 1, 4096},
+                        {"maxRayDepth", "options_maxDepth", 0, 32},
+                        {"seed", "dmc_seed", 0, 0x7fffffff}};
+  for (const Setting& st : settings)
+    if (rd.contains(st.key)) set(st.parameter, integer(rd, st.key, 0, st.lo, st.hi));
+  if (rd.contains("gi")) set("gi_on", flag(rd, "gi", true));
+  if (rd.contains("background")) {
+    const KUtils::Color bg = col(rd, "background", KUtils::Color(0.0f));
+    set("environment_bgColor", json::array({bg.r, bg.g, bg.b}));
+  }
 
   // The camera: a camera node by name, a kind of the camera factory, or
   // (without either) the scene's first camera node, else the default view.
@@ -399,6 +467,18 @@ void setupRender(RenderJobState& r, Scene& scene, const json& rd) {
     }
   }
 
+  if (rd.contains("elements")) {
+    if (!rd["elements"].is_array() || rd["elements"].size() > 16)
+      throw Failure{"\"elements\" must be an array of at most 16 render element names"};
+    for (const json& e : rd["elements"]) {
+      auto made = e.is_string() ? makeElement(e.get<std::string>()) : nullptr;
+      if (!made) throw Failure{"a render element is \"zdepth\", \"renderID\" or \"normals\""};
+      r.renderer.getCore().registerChannel(made.get());
+      r.elementChannels.push_back(std::move(made));
+    }
+    r.elements = !r.elementChannels.empty();
+  }
+
   if (rd.contains("frames")) {
     if (!rd["frames"].is_array() || rd["frames"].empty() || rd["frames"].size() > 10000)
       throw Failure{"\"frames\" must be an array of 1 to 10000 frame numbers"};
@@ -412,10 +492,9 @@ void setupRender(RenderJobState& r, Scene& scene, const json& rd) {
   r.params.frameDur = GetTicksPerFrame();
   if (rd.contains("motionBlur")) {
     const json& mb = section(rd, "motionBlur", "\"motionBlur\"");
-    KUtils::KaloMoblurParams& m = r.renderer.getSequenceData().moblur;
-    m.on = flag(mb, "on", true) ? 1 : 0;
-    m.duration = float(num(mb, "duration", 0.5, 0.0, 100.0));
-    m.intervalCenter = float(num(mb, "center", 0.5, 0.0, 1.0));
+    set("moblur_on", flag(mb, "on", true));
+    set("moblur_duration", num(mb, "duration", 0.5, 0.0, 100.0));
+    set("moblur_intervalCenter", num(mb, "center", 0.5, 0.0, 1.0));
   }
 }
 
@@ -529,6 +608,29 @@ int renderDescription(const std::string& folder, const std::string& scenePath, c
       for (std::size_t fi = 0; rc == 0 && fi < state->frames.size(); fi++) {
         FrameRendParams frp;
         const TimeValue t = state->frames[fi];
+        // The frame's files: with several frames each name gets the frame
+        // number before its extension. Their folders are made first and
+        // removed again when the frame writes nothing.
+        std::vector<std::string> names;
+        for (const std::string& base : images) {
+          std::string img = base;
+          if (state->frames.size() > 1) {
+            char num[32];
+            std::snprintf(num, sizeof num, "_%04d", int(t / GetTicksPerFrame()));
+            const std::size_t dot = base.find_last_of('.');
+            img = base.substr(0, dot) + num + base.substr(dot);
+          }
+          names.push_back(img);
+        }
+        MadeFolders folders;
+        for (const std::string& img : names)
+          if (!folders.makeParentsOf(img)) {
+            std::fprintf(stderr, "kalohost: cannot make the folder of %s: %s\n", img.c_str(), std::strerror(errno));
+            rc = 1;
+          }
+        if (rc) break;
+        KUtils::KaloFrameOutput& output = state->renderer.output();
+        output.setFiles(names, state->elements);
         if (!state->renderer.Render(t, nullptr, frp, nullptr)) {
           std::fprintf(stderr, "kalohost: %s: the render failed\n", scenePath.c_str());
           rc = 1;
@@ -542,26 +644,14 @@ int renderDescription(const std::string& folder, const std::string& scenePath, c
                     core.getSettings().pixelSubdivs * core.getSettings().pixelSubdivs, (unsigned long long)st.rays,
                     (unsigned long long)st.shadowRays, (unsigned long long)st.giRays,
                     st.seconds > 0 ? double(st.rays) / st.seconds * 1e-6 : 0.0);
-        for (const std::string& base : images) {
-          std::string img = base;
-          if (state->frames.size() > 1) {
-            char num[32];
-            std::snprintf(num, sizeof num, "_%04d", int(t / GetTicksPerFrame()));
-            img = base.substr(0, base.size() - 4) + num + base.substr(base.size() - 4);
-          }
-          std::string why;
-          MadeFolders folders;
-          if (!folders.makeParentsOf(img)) {
-            std::fprintf(stderr, "kalohost: cannot make the folder of %s: %s\n", img.c_str(), std::strerror(errno));
-            rc = 1;
-          } else if (!KUtils::saveRegionImage(*core.getImage(), img.c_str(), &why)) {
-            std::fprintf(stderr, "kalohost: %s\n", why.c_str());
-            rc = 1;
-          } else {
-            folders.commit();
-            if (!quiet) std::printf("  wrote %s\n", img.c_str());
-          }
-        }
+        for (const std::string& why : output.errors()) std::fprintf(stderr, "kalohost: %s\n", why.c_str());
+        if (!output.errors().empty()) rc = 1;
+        if (!output.written().empty()) folders.commit();
+        if (!quiet)
+          for (const std::string& img : output.written()) std::printf("  wrote %s\n", img.c_str());
+        if (output.badValues() > 0)
+          std::fprintf(stderr, "kalohost: %s: %lld colour values of frame %d are below 0 or no number\n",
+                       scenePath.c_str(), output.badValues(), int(t / GetTicksPerFrame()));
       }
     } catch (Failure& f) {
       std::fprintf(stderr, "kalohost: %s: %s\n", scenePath.c_str(), f.what.c_str());

@@ -4,6 +4,15 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <ImfChannelList.h>
+#include <ImfFloatAttribute.h>
+#include <ImfFrameBuffer.h>
+#include <ImfHeader.h>
+#include <ImfInputFile.h>
+#include <ImfMatrixAttribute.h>
+#include <ImfOutputFile.h>
+#include <ImfStringAttribute.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -227,12 +236,14 @@ TEST(RenderCommand, AFailedImageWriteRemovesTheFoldersItMade) {
     std::string image;
     std::string kept;  // a folder that was there before and stays
     std::string gone;  // the first folder the write made
+    const char* said;  // the write failed after the render; the folders, before it
   };
   const Row rows[] = {
-      {"a file name too long for the file system", base + "/a/b/" + std::string(300, 'x') + ".png", "", base},
-      {"a path too long for the system", base + "/" + deep + "x.png", "", base},
+      {"a file name too long for the file system", base + "/a/b/" + std::string(300, 'x') + ".png", "", base,
+       "rendered"},
+      {"a path too long for the system", base + "/" + deep + "x.png", "", base, "cannot make the folder"},
       {"below a folder that was there", base + "/there/new/" + std::string(300, 'x') + ".exr", base + "/there",
-       base + "/there/new"},
+       base + "/there/new", "rendered"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
@@ -243,7 +254,7 @@ TEST(RenderCommand, AFailedImageWriteRemovesTheFoldersItMade) {
     int status = 0;
     std::string out = runHost("render " + std::string(KALO_PLUGIN_DIR) + " " + scene + " -o '" + r.image + "'", status);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << out;
-    EXPECT_NE(out.find("rendered"), std::string::npos) << out;  // the write, not the render, failed
+    EXPECT_NE(out.find(r.said), std::string::npos) << out;
     struct stat st;
     EXPECT_NE(stat(r.gone.c_str(), &st), 0) << r.gone;
     if (!r.kept.empty()) {
@@ -291,4 +302,117 @@ TEST(RenderCommand, RendersFramesOfAnAnimatedSceneThroughItsCameraNodeAndASavedS
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
   EXPECT_NE(out.find("320 x 240"), std::string::npos) << out;
   EXPECT_GT(readFile(saved).size(), 8u);
+}
+
+// The render goes through the frame buffer: its EXR carries the frame's
+// camera and information, and holds the render elements as channels; each
+// element also has a file of its own beside every image.
+TEST(RenderCommand, WritesThroughTheFrameBufferWithItsAttributesAndTheElementFiles) {
+  std::string text = kScene;
+  text.replace(text.find("\"width\": 24"), 0, "\"elements\": [\"zdepth\", \"renderID\"], ");
+  std::string scene = hosttest::writeTemp("render_elements.json", text);
+  const std::string exr = hosttest::tempPath("elements/beauty.exr"), png = hosttest::tempPath("elements/beauty.png");
+  std::system(("rm -rf '" + hosttest::tempPath("elements") + "'").c_str());
+  int status = 0;
+  std::string out =
+      runHost("render " + std::string(KALO_PLUGIN_DIR) + " " + scene + " -o " + exr + " -o " + png, status);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+  const char* written[] = {"elements/beauty.exr",         "elements/beauty.png",
+                           "elements/beauty.Z_depth.exr", "elements/beauty.Render_ID.exr",
+                           "elements/beauty.Z_depth.png", "elements/beauty.Render_ID.png"};
+  for (const char* f : written) {
+    EXPECT_GT(readFile(hosttest::tempPath(f)).size(), 8u) << f;
+    EXPECT_NE(out.find("wrote " + hosttest::tempPath(f)), std::string::npos) << out;
+  }
+
+  Imf::InputFile in(exr.c_str());
+  const Imf::Header& h = in.header();
+  // The frame buffer's camera record: the camera at (0, -6, 2).
+  const auto* camera = h.findTypedAttribute<Imf::M44fAttribute>("cameraTransform");
+  ASSERT_NE(camera, nullptr);
+  EXPECT_FLOAT_EQ(camera->value()[3][1], -6.0f);
+  EXPECT_FLOAT_EQ(camera->value()[3][2], 2.0f);
+  ASSERT_NE(h.findTypedAttribute<Imf::FloatAttribute>("cameraFov"), nullptr);
+  EXPECT_NEAR(h.findTypedAttribute<Imf::FloatAttribute>("cameraFov")->value(), 40.0f, 1e-3f);
+  const auto* renderer = h.findTypedAttribute<Imf::StringAttribute>("kaloInfo/renderer");
+  ASSERT_NE(renderer, nullptr);
+  EXPECT_EQ(renderer->value(), "Kalo");
+  int channels = 0;
+  for (auto it = h.channels().begin(); it != h.channels().end(); ++it) channels++;
+  EXPECT_GT(channels, 4);  // R, G, B, A and the elements'
+
+  // The depth file holds the sphere's distance where it covers the centre.
+  Imf::InputFile depth(hosttest::tempPath("elements/beauty.Z_depth.exr").c_str());
+  const Imath::Box2i dw = depth.header().dataWindow();
+  const int w = dw.max.x - dw.min.x + 1, hh = dw.max.y - dw.min.y + 1;
+  ASSERT_EQ(w, 24);
+  ASSERT_EQ(hh, 16);
+  const char* name = depth.header().channels().begin().name();
+  std::vector<float> z(std::size_t(w) * hh);
+  Imf::FrameBuffer fb;
+  fb.insert(name, Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(z.data()), sizeof(float), sizeof(float) * w));
+  depth.setFrameBuffer(fb);
+  depth.readPixels(dw.min.y, dw.max.y);
+  const float centre = z[std::size_t(8) * w + 12];
+  // The camera is 6.3 units from the sphere's centre, radius 1.
+  EXPECT_GT(centre, 4.5f) << name;
+  EXPECT_LT(centre, 6.0f) << name;
+
+  // An unknown element is refused before the render.
+  text = kScene;
+  text.replace(text.find("\"width\": 24"), 0, "\"elements\": [\"sparkle\"], ");
+  out = runHost("render " + std::string(KALO_PLUGIN_DIR) + " " + hosttest::writeTemp("render_badelement.json", text) +
+                    " -o " + png,
+                status);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << out;
+  EXPECT_NE(out.find("a render element is"), std::string::npos) << out;
+  EXPECT_EQ(out.find("rendered"), std::string::npos) << out;
+  std::system(("rm -rf '" + hosttest::tempPath("elements") + "'").c_str());
+}
+
+// The demo's range check: a picture with negative light or a value that is
+// no number fails it, whichever pixel and component holds it.
+TEST(RenderCommand, TheCheckFailsOnAnyNegativeOrNotANumberColourValue) {
+  auto write = [](const std::string& path, int badPixel, int badComponent, float bad) {
+    const int w = 5, h = 3;
+    std::vector<float> px(std::size_t(w) * h * 4, 0.25f);
+    if (badPixel >= 0) px[std::size_t(badPixel) * 4 + std::size_t(badComponent)] = bad;
+    Imf::Header header(w, h);
+    const char* names[4] = {"R", "G", "B", "A"};
+    for (const char* n : names) header.channels().insert(n, Imf::Channel(Imf::FLOAT));
+    Imf::OutputFile file(path.c_str(), header);
+    Imf::FrameBuffer fb;
+    for (int c = 0; c < 4; c++)
+      fb.insert(names[c], Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(px.data() + c), 4 * sizeof(float),
+                                     4 * sizeof(float) * w));
+    file.setFrameBuffer(fb);
+    file.writePixels(h);
+  };
+  struct Case {
+    const char* what;
+    int pixel, component;
+    float value;
+    int status;
+  } cases[] = {
+      {"clean", -1, 0, 0.0f, 0},
+      {"bright is fine", 14, 0, 40.0f, 0},
+      {"negative red, first pixel", 0, 0, -0.001f, 1},
+      {"negative blue, last pixel", 14, 2, -0.3f, 1},
+      {"no number in green", 7, 1, std::nanf(""), 1},
+      {"negative alpha is no colour", 3, 3, -1.0f, 0},
+  };
+  const std::string path = hosttest::tempPath("check.exr");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write(path, c.pixel, c.component, c.value);
+    int status = 0;
+    const std::string out = runHost("check " + path, status);
+    ASSERT_TRUE(WIFEXITED(status)) << out;
+    EXPECT_EQ(WEXITSTATUS(status), c.status) << out;
+    EXPECT_NE(out.find("5 x 3"), std::string::npos) << out;
+  }
+  int status = 0;
+  const std::string out = runHost("check " + hosttest::tempPath("no such picture.exr"), status);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << out;
+  std::remove(path.c_str());
 }

@@ -256,3 +256,79 @@ TEST(SceneCommands, TheAnimatedDemoSceneShowsItsNodesAtTwoFrames) {
   EXPECT_NE(bad.find("is no frame number"), std::string::npos) << bad;
   std::remove(out.c_str());
 }
+
+// A description's keys are the keys the scene gets: a first key after frame
+// 0 holds from the start, with no key of the default at frame 0 before it.
+TEST_F(SceneAnimation, KeysStartingAfterFrameZeroAreTheOnlyKeys) {
+  const char* doc = R"({
+    "time": {"frameRate": 30, "start": 0, "end": 30},
+    "objects": [
+      {"name": "lamp", "class": "OmniLight",
+       "params": {"multiplier": {"keys": [[10, 2], [20, 4]], "interpolation": "linear"},
+                  "color": {"keys": [[0, [1, 0, 0]], [20, [0, 0, 1]]], "interpolation": "linear"}}}
+    ],
+    "nodes": [
+      {"name": "lamp", "object": "lamp",
+       "position": {"keys": [[10, [4, 0, 0]], [20, [8, 0, 0]]], "interpolation": "linear"},
+       "rotation": {"keys": [[15, [0, 0, 90]]]},
+       "visibility": {"keys": [[5, 0.5], [25, 1]], "interpolation": "linear"}}
+    ]
+  })";
+  ASSERT_EQ(kalohost::BuildScene(scene, doc), "");
+  constexpr TimeValue F = 160;
+  ReferenceTarget* lamp = scene.Find(u"lamp");
+  ASSERT_NE(lamp, nullptr);
+  IParamBlock2* pb = block(lamp);
+  Control* mult = pb->GetController(idOf(lamp, "multiplier"));
+  ASSERT_NE(mult, nullptr);
+  ASSERT_EQ(mult->NumKeys(), 2);
+  EXPECT_EQ(mult->GetKeyTime(0), 10 * F);
+  struct Case {
+    TimeValue t;
+    float multiplier, x;
+  } cases[] = {{0, 2.0f, 4.0f}, {5 * F, 2.0f, 4.0f}, {15 * F, 3.0f, 6.0f}, {30 * F, 4.0f, 8.0f}};
+  INode* node = scene.FindNode(u"lamp");
+  ASSERT_NE(node, nullptr);
+  for (const Case& c : cases) {
+    EXPECT_FLOAT_EQ(floatAt(lamp, "multiplier", c.t), c.multiplier) << c.t;
+    EXPECT_NEAR(node->GetNodeTM(c.t).GetTrans().x, c.x, 1e-4f) << c.t;
+    // One stated rotation key: the turn holds over the whole time line.
+    EXPECT_NEAR(node->GetNodeTM(c.t).GetRow(0).y, 1.0f, 1e-5f) << c.t;
+    EXPECT_GE(node->GetVisibility(c.t), 0.5f) << c.t;
+  }
+  // A stated key at frame 0 stays.
+  EXPECT_EQ(pb->GetController(idOf(lamp, "color"))->NumKeys(), 2);
+  EXPECT_TRUE(pb->GetController(idOf(lamp, "color"))->IsKeyAtTime(0));
+  Control* tm = node->GetTMController();
+  EXPECT_EQ(tm->GetPositionController()->NumKeys(), 2);
+  EXPECT_FALSE(tm->GetPositionController()->IsKeyAtTime(0));
+  // One key on each axis track.
+  EXPECT_EQ(tm->GetRotationController()->NumKeys(), 3);
+  EXPECT_FALSE(tm->GetRotationController()->IsKeyAtTime(0));
+  EXPECT_EQ(node->GetVisController()->NumKeys(), 2);
+  EXPECT_FLOAT_EQ(node->GetVisibility(0), 0.5f);
+}
+
+TEST(SceneCommands, TheDumpOfALightKeyedFromFrameTenReadsTheFirstKeyBefore) {
+  const std::string json = hosttest::tempPath("keyedomni.json"), out = hosttest::tempPath("keyedomni.kscn");
+  {
+    FILE* f = std::fopen(json.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs(R"({"time": {"frameRate": 30, "start": 0, "end": 30},
+      "objects": [{"name": "omni", "class": "OmniLight",
+                   "params": {"multiplier": {"keys": [[10, 2], [20, 4]], "interpolation": "linear"}}}],
+      "nodes": [{"name": "omni", "object": "omni"}]})",
+               f);
+    std::fclose(f);
+  }
+  int status = 0;
+  const std::string built = hosttest::runCommand(
+      std::string(KALOHOST_EXE) + " build " + KALO_PLUGIN_DIR + " " + json + " " + out + " > /dev/null", status);
+  ASSERT_EQ(status, 0) << built;
+  const std::string dump =
+      hosttest::runCommand(std::string(KALOHOST_EXE) + " dump " + KALO_PLUGIN_DIR + " " + out + " 5", status);
+  ASSERT_EQ(status, 0) << dump;
+  EXPECT_NE(dump.find("multiplier = 2 (animated"), std::string::npos) << dump;
+  std::remove(json.c_str());
+  std::remove(out.c_str());
+}

@@ -1,10 +1,15 @@
-// Cameras from the host's camera nodes: the camera state at the frame's
-// time sets up the core's orthographic or thin-lens camera (a pinhole while
-// the aperture is 0); a camera object may hand its own camera over instead.
+// Cameras from the host's camera nodes: the camera state sets up the core's
+// orthographic or thin-lens camera (a pinhole while the aperture is 0); a
+// camera object may hand its own camera over instead. Over an open shutter
+// the node is placed at every sample's time: its transform, lens and
+// projection kind are taken at steps across the shutter and each sample
+// sees the camera between the two steps about its time.
 #include <cmath>
+#include <vector>
 
 #include "kalo/camera.h"
 #include "kalo/ids.h"
+#include "kalo/render.h"
 #include "krender/renderer.h"
 #include "max/core/interval.h"
 #include "max/scene/camera.h"
@@ -20,32 +25,26 @@ CameraObject* cameraObjectOf(INode* node, TimeValue t) {
   return os.obj && os.obj->SuperClassID() == CAMERA_CLASS_ID ? dynamic_cast<CameraObject*>(os.obj) : nullptr;
 }
 
-}  // namespace
+// The camera of a node at one time: one of the two kinds, set up.
+struct Pose {
+  bool ortho = false;
+  KaloThinLensCamera lens;
+  KaloOrthoCamera parallel;
+  KaloCamera3& camera() { return ortho ? static_cast<KaloCamera3&>(parallel) : lens; }
+};
 
-KaloHostCameraSource::~KaloHostCameraSource() = default;
-
-KaloCamera3* KaloHostCameraSource::cameraFor(INode* node, KaloCore&) {
-  CameraObject* cam = cameraObjectOf(node, 0);
-  if (!cam) return nullptr;
-  // A camera plug-in's own camera.
-  if (void* own = cam->GetInterface(ULONG(ids::kIdCamera))) return static_cast<KaloCamera3*>(own);
-  Interval valid = FOREVER;
-  CameraState cs;
-  cam->EvalCameraState(0, valid, &cs);
-  if (cs.isOrtho)
-    made = std::make_unique<KaloOrthoCamera>();
-  else
-    made = std::make_unique<KaloThinLensCamera>();
-  return made.get();
-}
-
-void KaloHostCameraSource::frameBegin(INode* node, TimeValue t, KaloCamera3& camera, KaloSequenceData& seq) {
-  if (&camera != made.get()) return;  // a plug-in's camera sets itself up
+// The node's camera state at t into `pose`; false when the node shows no
+// camera then.
+bool placePose(INode* node, TimeValue t, int width, int height, Pose& pose) {
   CameraObject* cam = cameraObjectOf(node, t);
-  if (!cam) return;
+  if (!cam) return false;
   Interval valid = FOREVER;
   CameraState cs;
   cam->EvalCameraState(t, valid, &cs);
+  pose.ortho = cs.isOrtho != 0;
+  KaloCamera3& camera = pose.camera();
+  camera.width = width;
+  camera.height = height;
   // The camera looks down its node's -z with y up.
   Matrix3 tm = node->GetObjTMAfterWSM(t);
   Point3 p = tm.GetTrans(), z = tm.GetRow(2), y = tm.GetRow(1);
@@ -55,30 +54,160 @@ void KaloHostCameraSource::frameBegin(INode* node, TimeValue t, KaloCamera3& cam
   float fov = cs.fov > 0.0f && cs.fov < 3.1f ? cs.fov : 0.785398f;
   if (GenCamera* gen = dynamic_cast<GenCamera*>(cam)) {
     // A field of view across the height or the diagonal, as the width's.
-    const double aspect = camera.width > 0 && camera.height > 0 ? double(camera.height) / camera.width : 0.75;
+    const double aspect = width > 0 && height > 0 ? double(height) / width : 0.75;
     if (gen->GetFOVType() == FOV_H) fov = float(2.0 * std::atan(std::tan(fov * 0.5) / aspect));
     if (gen->GetFOVType() == FOV_D)
       fov = float(2.0 * std::atan(std::tan(fov * 0.5) / std::sqrt(1.0 + aspect * aspect)));
   }
   camera.fov = fov;
-  if (auto* ortho = dynamic_cast<KaloOrthoCamera*>(&camera)) {
+  if (pose.ortho) {
     // The field that the perspective view shows at the target distance.
     float d = cs.tdist > 0.0f ? cs.tdist : 1.0f;
-    ortho->fieldWidth = 2.0f * d * std::tan(fov * 0.5f);
-    seq.cameraType = 1;
-    seq.dofOn = 0;
-    return;
+    pose.parallel.fieldWidth = 2.0f * d * std::tan(fov * 0.5f);
+    return true;
   }
-  auto* lens = static_cast<KaloThinLensCamera*>(&camera);
   // The lens: its diameter from the node's "Kalo_Aperture" property (0, a
   // pinhole, without one), focused at the target distance.
   float aperture = 0.0f;
   if (!node->GetUserPropFloat(u"Kalo_Aperture", aperture) || !(aperture >= 0.0f) || !std::isfinite(aperture))
     aperture = 0.0f;
-  lens->aperture = aperture;
-  lens->focusDistance = cs.tdist > 0.0f ? cs.tdist : 10.0f;
-  seq.cameraType = aperture > 0.0f ? 2 : 0;
-  seq.dofOn = aperture > 0.0f;
+  pose.lens.aperture = aperture;
+  pose.lens.focusDistance = cs.tdist > 0.0f ? cs.tdist : 10.0f;
+  return true;
+}
+
+bool samePose(Pose& a, Pose& b) {
+  if (a.ortho != b.ortho) return false;
+  KaloCamera3 &x = a.camera(), &y = b.camera();
+  return x.position == y.position && x.forward == y.forward && x.up == y.up && x.fov == y.fov &&
+         x.clipNear == y.clipNear && x.clipFar == y.clipFar && a.lens.aperture == b.lens.aperture &&
+         a.lens.focusDistance == b.lens.focusDistance && a.parallel.fieldWidth == b.parallel.fieldWidth;
+}
+
+float lerp(float a, float b, float f) { return a + (b - a) * f; }
+Vector lerp(const Vector& a, const Vector& b, float f) { return a + (b - a) * f; }
+
+// A host camera node's camera. With one pose (a shut shutter or a camera
+// at rest) every call is the pose's own camera's; else a sample's ray comes
+// from the camera between the steps about its time, of the kind of the
+// step before it.
+class NodeCamera : public KaloCamera3 {
+ public:
+  // Places the poses of one frame; false when the node has no camera at t.
+  bool place(INode* node, TimeValue t, double open, double close) {
+    poses.assign(1, Pose());
+    if (!placePose(node, t, width, height, poses[0])) return false;
+    start = span = 0.0;
+    if (close > open && std::isfinite(close - open)) {
+      std::vector<Pose> steps(kSteps + 1);
+      bool moves = false;
+      for (int i = 0; i <= kSteps; i++) {
+        const double at = open + (close - open) * double(i) / kSteps;
+        if (!placePose(node, TimeValue(std::floor(at + 0.5)), width, height, steps[std::size_t(i)])) return false;
+        moves = moves || !samePose(steps[std::size_t(i)], poses[0]);
+      }
+      if (moves) {
+        poses.insert(poses.end(), steps.begin(), steps.end());
+        start = open;
+        span = close - open;
+      }
+    }
+    // What the core reads of the camera itself: the frame's pose.
+    KaloCamera3& c = poses[0].camera();
+    position = c.position;
+    forward = c.forward;
+    right = c.right;
+    up = c.up;
+    fov = c.fov;
+    clipNear = c.clipNear;
+    clipFar = c.clipFar;
+    return true;
+  }
+  bool ortho() const { return poses.empty() ? false : poses[0].ortho; }
+  float aperture() const { return poses.empty() || poses[0].ortho ? 0.0f : poses[0].lens.aperture; }
+
+  int getScreenRay(double x, double y, double time, float u1, float u2, KaloScreenRay& ray) override {
+    if (poses.size() < 2) return poses.empty() ? 0 : poses[0].camera().getScreenRay(x, y, time, u1, u2, ray);
+    double s = (time - start) / span * kSteps;
+    s = s > 0.0 ? (s < kSteps ? s : kSteps) : 0.0;
+    int i = int(s);
+    if (i >= kSteps) i = kSteps - 1;
+    const float f = float(s - i);
+    Pose& a = poses[std::size_t(i) + 1];
+    Pose& b = poses[std::size_t(i) + 2];
+    // The camera of this time: a copy of the step before, moved towards the
+    // step after (each sample its own, so threads share nothing).
+    if (a.ortho) {
+      KaloOrthoCamera c = a.parallel;
+      between(c, b.camera(), f);
+      if (b.ortho) c.fieldWidth = lerp(a.parallel.fieldWidth, b.parallel.fieldWidth, f);
+      return c.getScreenRay(x, y, time, u1, u2, ray);
+    }
+    KaloThinLensCamera c = a.lens;
+    between(c, b.camera(), f);
+    if (!b.ortho) {
+      c.aperture = lerp(a.lens.aperture, b.lens.aperture, f);
+      c.focusDistance = lerp(a.lens.focusDistance, b.lens.focusDistance, f);
+    }
+    return c.getScreenRay(x, y, time, u1, u2, ray);
+  }
+  int canDoDOF() override {
+    for (Pose& p : poses)
+      if (!p.ortho && p.lens.canDoDOF()) return 1;
+    return 0;
+  }
+  using KaloCamera::mapToScreen;
+  int mapToScreen(const Vector& p, float& x, float& y) override {
+    return poses.empty() ? KaloCamera::mapToScreen(p, x, y) : poses[0].camera().mapToScreen(p, x, y);
+  }
+  double distToFrustrum(const Vector& p) override {
+    return poses.empty() ? KaloCamera3::distToFrustrum(p) : poses[0].camera().distToFrustrum(p);
+  }
+  int mapPointToScreen(const Vector& p, double& x, double& y) override {
+    return poses.empty() ? 0 : poses[0].camera().mapPointToScreen(p, x, y);
+  }
+
+ private:
+  // Steps across an open shutter: a pan of a whole image width moves less
+  // than a pixel's worth of turn between two of them at usual sizes.
+  static constexpr int kSteps = 32;
+
+  static void between(KaloCamera3& c, KaloCamera3& to, float f) {
+    c.setFrame(lerp(c.position, to.position, f), lerp(c.forward, to.forward, f), lerp(c.up, to.up, f));
+    c.fov = lerp(c.fov, to.fov, f);
+  }
+
+  // The frame's pose, then (when the camera moves over the shutter) the
+  // steps from the shutter's opening to its close.
+  std::vector<Pose> poses;
+  double start = 0.0, span = 0.0;
+};
+
+}  // namespace
+
+KaloHostCameraSource::~KaloHostCameraSource() = default;
+
+KaloCamera3* KaloHostCameraSource::cameraFor(INode* node, KaloCore&) {
+  CameraObject* cam = cameraObjectOf(node, 0);
+  if (!cam) return nullptr;
+  // A camera plug-in's own camera.
+  if (void* own = cam->GetInterface(ULONG(ids::kIdCamera))) return static_cast<KaloCamera3*>(own);
+  made = std::make_unique<NodeCamera>();
+  return made.get();
+}
+
+void KaloHostCameraSource::frameBegin(INode* node, TimeValue t, KaloCamera3& camera, KaloSequenceData& seq,
+                                      const KaloFrameData& frame) {
+  if (&camera != made.get()) return;  // a plug-in's camera sets itself up
+  auto& own = static_cast<NodeCamera&>(camera);
+  if (!own.place(node, t, frame.shutterOpen, frame.shutterClose)) return;
+  if (own.ortho()) {
+    seq.cameraType = 1;
+    seq.dofOn = 0;
+    return;
+  }
+  seq.cameraType = own.aperture() > 0.0f ? 2 : 0;
+  seq.dofOn = own.aperture() > 0.0f;
 }
 
 }  // namespace KUtils

@@ -9,6 +9,7 @@
 #include "krender/krendermtl.h"
 #include "krender/log.h"
 #include "krender/rendererparams.h"
+#include "kutils/numa.h"
 #include "kutils/progress.h"
 #include "max/core/classdesc.h"
 #include "max/scene/inode.h"
@@ -49,8 +50,20 @@ RefResult KaloHostRenderer::NotifyRefChanged(const Interval&, RefTargetHandle ta
                                              BOOL) {
   if (message != REFMSG_CHANGE) return REF_SUCCEED;
   for (IParamBlock2* b : blocks)
-    if (b && b == target)
-      rendererparams::apply(*b, b->LastNotifyParamID(), core.getSettings(), *core.getSequenceData());
+    if (b && b == target) {
+      const ParamID id = b->LastNotifyParamID();
+      rendererparams::apply(*b, id, core.getSettings(), *core.getSequenceData());
+      if (b->ID() != rendererparams::kSettingsBlock) continue;
+      if (id == rendererparams::kNumThreads) {
+        // 0: the worker count every plug-in uses, so that KALO_NUM_THREADS
+        // and the process's processor affinity apply to the render too.
+        const int n = b->GetInt(id, 0);
+        core.setNumThreads(n > 0 ? n : getNumProcessors());
+      } else if (id == rendererparams::kBackground) {
+        const ::Color c = b->GetColor(id, 0);
+        scene.setBackground(Color(c.r, c.g, c.b));
+      }
+    }
   return REF_SUCCEED;
 }
 
@@ -215,7 +228,7 @@ int KaloHostRenderer::Render(TimeValue t, Bitmap*, FrameRendParams& frp, HWND, R
     camera->height = params.height;
   }
   if (camera && nodeCamera && camera == nodeCamera)
-    (cameras ? cameras : &hostCameras)->frameBegin(cameraNode, t, *camera, seq);
+    (cameras ? cameras : &hostCameras)->frameBegin(cameraNode, t, *camera, seq, frame);
   frame.camera = camera;
   if (camera) {
     // World to camera for objects' object-to-camera transforms.
@@ -236,7 +249,22 @@ int KaloHostRenderer::Render(TimeValue t, Bitmap*, FrameRendParams& frp, HWND, R
   for (KRenderInstance* i : instances) i->frameBegin(t, &core);
   for (KRenderInstance* i : instances) i->compileGeometry(&core, scene);
   for (KRenderSettings* h : hooks) h->adjustFrameSize(frame);
+  // The frames go into the frame buffer as their regions finish; an engine
+  // in the light-manager slot writes the core's own image instead, which
+  // the frame buffer then takes whole.
+  const bool toFiles = frameOutput.hasFiles();
+  const bool engine = seq.lightManager != nullptr;
+  seq.frameBuffer = toFiles && !engine ? &frameOutput : nullptr;
   int ok = session.frame(scene, frame);
+  seq.frameBuffer = nullptr;
+  if (toFiles) {
+    KLRegionData* image = core.getImage();
+    if (engine && ok && image) {
+      frameOutput.beginFrame(frame);
+      frameOutput.regionDone(*image, 0);
+    }
+    frameOutput.finishFrame(ok != 0);
+  }
   for (KRenderInstance* i : instances) i->frameEnd(&core);
   for (KRenderObject* o : objectOrder) o->frameEnd(&core);
   if (lights) lights->frameEnd(core);

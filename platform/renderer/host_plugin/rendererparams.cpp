@@ -30,6 +30,15 @@ void declareSettings(ParamBlockDesc2& d) {
   d.param<TYPE_BOOL>(kEnvironmentGiMapOn, u"environment_gi_map_on", 0, 0).def(1);
   d.param<TYPE_TEXMAP>(kEnvironmentGiMap, u"environment_gi_map", 0, 0);
   d.param<TYPE_BOOL>(kDistributedRender, u"system_distributedRender", 0, 0).def(0);
+  d.param<TYPE_INT>(kLightSubdivs, u"options_lightSubdivs", 0, 0).def(s.lightSubdivs).range(0, 1000);
+  d.param<TYPE_INT>(kMaxDepth, u"options_maxDepth", 0, 0).def(s.maxRayDepth).range(0, 100);
+  d.param<TYPE_INT>(kSeed, u"dmc_seed", 0, 0).def(int(s.seed)).range(0, 0x7fffffff);
+  const KaloMoblurParams mb;
+  d.param<TYPE_BOOL>(kMoblurOn, u"moblur_on", 0, 0).def(mb.on);
+  d.param<TYPE_FLOAT>(kMoblurDuration, u"moblur_duration", 0, 0).def(mb.duration).range(0.0, 100.0);
+  d.param<TYPE_FLOAT>(kMoblurCenter, u"moblur_intervalCenter", 0, 0).def(mb.intervalCenter).range(0.0, 1.0);
+  d.param<TYPE_INT>(kNumThreads, u"system_numThreads", 0, 0).def(0).range(0, 1024);
+  d.param<TYPE_RGBA>(kBackground, u"environment_bgColor", 0, 0).def(::Color(0.0f, 0.0f, 0.0f));
 }
 
 void declareCamera(ParamBlockDesc2& d) {
@@ -71,6 +80,12 @@ void apply(IParamBlock2& block, ParamID id, KaloRenderSettings& s, KaloSequenceD
         case kDmcGiDepth: s.giDepth = std::max(0, i()); break;
         case kMaxRayIntensityOn: s.maxRayIntensityOn = i() != 0; break;
         case kCausticsOn: s.secondaryReflections = i() != 0; break;
+        case kLightSubdivs: s.lightSubdivs = std::max(0, i()); break;
+        case kMaxDepth: s.maxRayDepth = std::max(0, i()); break;
+        case kSeed: s.seed = std::uint64_t(std::max(0, i())); break;
+        case kMoblurOn: seq.moblur.on = i() != 0; break;
+        case kMoblurDuration: seq.moblur.duration = std::max(0.0f, block.GetFloat(id, 0)); break;
+        case kMoblurCenter: seq.moblur.intervalCenter = std::min(1.0f, std::max(0.0f, block.GetFloat(id, 0))); break;
         default: break;
       }
       break;

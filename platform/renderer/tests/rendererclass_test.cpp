@@ -9,6 +9,7 @@
 #include "max/core/classdesc.h"
 #include "max/core/interface.h"
 #include "max/params/iparamb2.h"
+#include "scene_builder.h"
 #include "win32/module.h"
 
 namespace KUtils {
@@ -106,6 +107,11 @@ TEST(RendererClass, TheParameterBlocksHoldTheNamedAndNumberedParametersAndFeedTh
       {"environment_gi_on", 1, nullptr},
       {"environment_gi_map_on", 1, nullptr},
       {"system_distributedRender", 1, nullptr},
+      {"options_lightSubdivs", 3, [](KaloHostRenderer& k) { return k.getSettings().lightSubdivs; }},
+      {"options_maxDepth", 9, [](KaloHostRenderer& k) { return k.getSettings().maxRayDepth; }},
+      {"dmc_seed", 12345, [](KaloHostRenderer& k) { return int(k.getSettings().seed); }},
+      {"moblur_on", 1, [](KaloHostRenderer& k) { return k.getSequenceData().moblur.on; }},
+      {"system_numThreads", 3, [](KaloHostRenderer& k) { return k.getCore().getNumThreads(); }},
   };
   for (const Named& n : named) {
     SCOPED_TRACE(n.name);
@@ -124,6 +130,33 @@ TEST(RendererClass, TheParameterBlocksHoldTheNamedAndNumberedParametersAndFeedTh
   int id = -1;
   EXPECT_TRUE(findParamBlockParam(u"environment_gi_map", &r, block, id));
   EXPECT_EQ(block->GetParameterType(ParamID(id)), TYPE_TEXMAP);
+  // The shutter and the background: floats and a colour.
+  struct Floats {
+    const char* name;
+    float value;
+    std::function<float(KaloHostRenderer&)> seen;
+  } floats[] = {
+      {"moblur_duration", 2.5f, [](KaloHostRenderer& k) { return k.getSequenceData().moblur.duration; }},
+      {"moblur_intervalCenter", 0.25f, [](KaloHostRenderer& k) { return k.getSequenceData().moblur.intervalCenter; }},
+  };
+  for (const Floats& f : floats) {
+    SCOPED_TRACE(f.name);
+    const MSTR name = MSTR::FromUTF8(f.name);
+    ASSERT_TRUE(findParamBlockParam(name.data(), &r, block, id));
+    EXPECT_TRUE(block->SetValue(ParamID(id), 0, f.value));
+    EXPECT_EQ(f.seen(r), f.value);
+  }
+  ASSERT_TRUE(findParamBlockParam(u"environment_bgColor", &r, block, id));
+  EXPECT_TRUE(block->SetValue(ParamID(id), 0, ::Color(0.25f, 0.5f, 0.75f)));
+  // What an empty scene shows.
+  r.getCore().setNumThreads(1);
+  ASSERT_EQ(r.getCore().renderFrame(r.getScene(), 2, 2), 1);
+  const std::vector<float> px = testing::imageRGBA(r.getCore());
+  ASSERT_EQ(px.size(), 16u);
+  const Color seen = testing::pixelAt(px, 2, 1, 1);
+  EXPECT_NEAR(seen.r, 0.25f, 1e-5f);
+  EXPECT_NEAR(seen.g, 0.5f, 1e-5f);
+  EXPECT_NEAR(seen.b, 0.75f, 1e-5f);
   // Depth of field and the own frame buffer go to the sequence data.
   EXPECT_TRUE(camera->SetValue(11, 0, 1));
   EXPECT_EQ(r.getSequenceData().dofOn, 1);

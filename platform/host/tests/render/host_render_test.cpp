@@ -2,13 +2,22 @@
 // Renders of host scenes through the renderer's host plug-in: the white
 // furnace, inverse-square falloff and thread-count invariance on the host
 // scene path; the same picture as the core's own scene; render objects
-// shared by the nodes of one object; moving nodes over the shutter; the
-// settings hook and the light pipeline's seam.
+// shared by the nodes of one object; moving nodes and a moving camera over
+// the shutter; the settings hook and the light pipeline's seam; the frame
+// buffer's files and the display transform of saved 8-bit colour.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <ImfFrameBuffer.h>
+#include <ImfHeader.h>
+#include <ImfInputFile.h>
+#include <png.h>
 
 #include <cmath>
 #include <cstring>
 #include <deque>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -18,10 +27,13 @@
 #include "kalo/imagefilters.h"
 #include "kalo/lights.h"
 #include "kalo/parenttransform.h"
+#include "kalo/shade.h"
 #include "kalohost/host.h"
+#include "krender/frameoutput.h"
 #include "krender/log.h"
 #include "krender/renderer.h"
 #include "krender/session.h"
+#include "kutils/klregiondata.h"
 #include "max/scene/inode.h"
 #include "scene_builder.h"
 
@@ -255,6 +267,71 @@ TEST(HostRender, NodesOfOneObjectShareItsRenderObjectAndMovingNodesBlur) {
   double ss = row(sharp, ps), sb = row(blurred, pb);
   EXPECT_GT(pb, ps + 2);
   EXPECT_NEAR(sb, ss, 0.15 * ss);
+}
+
+// The width over which a row's coverage climbs from 0 to 1, in pixels: the
+// spread of its steps (a ramp of width W through pixels of width 1 has the
+// variance (W^2 + 1) / 12).
+double edgeWidth(const std::vector<float>& img, int w, int h) {
+  double mass = 0, first = 0, second = 0;
+  for (int y = 0; y < h; y++)
+    for (int x = 0; x + 1 < w; x++) {
+      const double d = double(img[(std::size_t(y) * w + x + 1) * 4 + 3]) - img[(std::size_t(y) * w + x) * 4 + 3];
+      mass += d;
+      first += d * x;
+      second += d * x * x;
+    }
+  if (!(std::fabs(mass) > 1e-6)) return -1;
+  const double mean = first / mass, var = second / mass - mean * mean;
+  return std::sqrt(std::fmax(0.0, 12.0 * var - 1.0));
+}
+
+TEST(HostRender, ACameraMovingOverTheShutterBlursAStaticEdgeByItsPathOnTheImage) {
+  // A wall whose left edge is at x = 0, seen square on from 10 units by a
+  // camera node at the edge at frame 5; thin, so that no side of it shows.
+  // The shutter spans frames 4.5 to 5.5.
+  constexpr int W = 64, H = 8;
+  const double pixel = 2.0 * std::tan(0.375) / W;  // image plane at 1, fov 0.75 rad
+  struct Case {
+    const char* name;
+    const char* motion;
+    double expected;  // pixels the edge crosses over the shutter
+  } cases[] = {
+      // One unit along x at 10 units.
+      {"track", R"("position": {"keys": [[0, [-5, -10, 10]], [10, [5, -10, 10]]], "interpolation": "linear"},
+                   "rotation": [90, 0, 0])",
+       0.1 / pixel},
+      // Ten degrees about the vertical, the edge at the image's centre.
+      {"pan", R"("position": [0, -10, 10],
+                 "rotation": {"keys": [[0, [90, 0, -50]], [10, [90, 0, 50]]], "interpolation": "linear"})",
+       2.0 * std::tan(5.0 * 3.14159265358979 / 180.0) / pixel},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string scene = std::string(R"({"time": {"frameRate": 30, "start": 0, "end": 10},
+      "objects": [{"name": "wall", "class": "Box", "params": {"length": 0.001, "width": 40, "height": 40}},
+                  {"name": "lens", "class": "FreeCamera", "params": {"fov": 0.75}}],
+      "nodes": [{"name": "wall", "object": "wall", "position": [20, 0.0005, -10]},
+                {"name": "camera", "object": "lens", )") +
+                              c.motion + "}]}";
+    HostRender r(scene, W, H);
+    r.renderer.getSettings().giOn = 0;
+    r.renderer.getSettings().pixelSubdivs = 8;
+    INode* camera = r.scene.FindNode(u"camera");
+    ASSERT_NE(camera, nullptr);
+    ASSERT_TRUE(r.renderer.Open(r.scene.RootNode(), camera, nullptr, r.params, nullptr));
+    FrameRendParams frp;
+    ASSERT_TRUE(r.renderer.Render(5 * 160, nullptr, frp, nullptr));
+    const double sharp = edgeWidth(imageRGBA(r.renderer.getCore()), W, H);
+    r.renderer.getSequenceData().moblur.on = 1;
+    r.renderer.getSequenceData().moblur.duration = 1.0f;
+    r.renderer.getSequenceData().moblur.intervalCenter = 0.5f;
+    ASSERT_TRUE(r.renderer.Render(5 * 160, nullptr, frp, nullptr));
+    const double blurred = edgeWidth(imageRGBA(r.renderer.getCore()), W, H);
+    r.renderer.Close(nullptr);
+    EXPECT_LT(sharp, 1.0);
+    EXPECT_NEAR(blurred, c.expected, 0.03 * c.expected);
+  }
 }
 
 TEST(HostRender, AWorldCopiedNodeThatMovesBetweenFramesIsWhereTheNodeIsInEachFrame) {
@@ -584,4 +661,173 @@ TEST(HostRender, ShadowRaysHonourTheNodesCastAndReceiveShadowFlags) {
   std::vector<float> img = r.render();
   ASSERT_FALSE(img.empty());
   EXPECT_GT(pixelAt(img, 3, 1, 1).r, 0.01f);
+}
+
+namespace {
+std::string outputPath(const char* name) {
+  return ::testing::TempDir() + "kalo_frameoutput_" + std::to_string(long(getpid())) + "_" + name;
+}
+std::string bytesOf(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+}  // namespace
+
+// With files the frames go into the frame buffer alone: its EXR holds the
+// very floats the core renders without it, and the core keeps no image.
+TEST(HostRender, TheFrameBuffersEXRHoldsTheRenderedFloatsAndTheCoreNoImageOfItsOwn) {
+  HostRender r(kBall, 20, 14);
+  r.look(Vector(0, -6, 1), Vector(0, 0, 1), 35.0f);
+  r.addPointLight(Vector(2, -3, 4), 20.0f);
+  r.renderer.getCore().setNumThreads(3);
+  const std::vector<float> direct = r.render();
+  ASSERT_FALSE(direct.empty());
+  const std::string exr = outputPath("floats.exr"), png = outputPath("floats.png");
+  r.renderer.output().setFiles({png, exr}, false);
+  ASSERT_TRUE(r.renderer.Open(r.scene.RootNode(), nullptr, nullptr, r.params, nullptr));
+  FrameRendParams frp;
+  ASSERT_TRUE(r.renderer.Render(0, nullptr, frp, nullptr));
+  EXPECT_TRUE(r.renderer.output().errors().empty());
+  EXPECT_EQ(r.renderer.output().written(), (std::vector<std::string>{exr, png}));
+  EXPECT_EQ(r.renderer.getCore().getImage(), nullptr);
+  r.renderer.Close(nullptr);
+
+  Imf::InputFile in(exr.c_str());
+  std::vector<float> read(direct.size(), -1.0f);
+  Imf::FrameBuffer fb;
+  const char* names[4] = {"R", "G", "B", "A"};
+  for (int c = 0; c < 4; c++)
+    fb.insert(names[c], Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(read.data() + c), 4 * sizeof(float),
+                                   4 * sizeof(float) * 20));
+  in.setFrameBuffer(fb);
+  in.readPixels(0, 13);
+  EXPECT_EQ(std::memcmp(read.data(), direct.data(), direct.size() * sizeof(float)), 0);
+  EXPECT_GT(bytesOf(png).size(), 8u);
+  std::remove(exr.c_str());
+  std::remove(png.c_str());
+}
+
+// An engine in the light-manager slot renders into the core's own image:
+// the frame buffer's files hold what it rendered.
+TEST(HostRender, AnEnginesImageReachesTheFrameBuffersFiles) {
+  struct Flat : KaloGlobalLightManager {
+    float first = 0.25f;  // the red of the first pixel
+    void renderBegin(void*) override {}
+    void renderImage(void* rc) override {
+      KLRegionData* image = static_cast<KaloRenderContext*>(rc)->frameBuffer->getImage();
+      const int color = image->findChannelByAlias(kAliasImageColor);
+      for (int i = 0; i < image->getWidth() * image->getHeight(); i++) {
+        float* c = reinterpret_cast<float*>(image->getChannelBuffer(color)->element(i));
+        c[0] = 0.25f;
+        c[1] = 0.5f;
+        c[2] = 2.0f;
+      }
+      reinterpret_cast<float*>(image->getChannelBuffer(color)->element(0))[0] = first;
+    }
+    void renderEnd() override {}
+  } engine;
+  HostRender r(kBall, 6, 4);
+  r.look(Vector(0, -6, 1), Vector(0, 0, 1), 35.0f);
+  r.renderer.getSequenceData().lightManager = &engine;
+  const std::string exr = outputPath("engine.exr"), png = outputPath("engine.png");
+  r.renderer.output().setFiles({exr, png}, false);
+  ASSERT_TRUE(r.renderer.Open(r.scene.RootNode(), nullptr, nullptr, r.params, nullptr));
+  FrameRendParams frp;
+  ASSERT_TRUE(r.renderer.Render(0, nullptr, frp, nullptr));
+  EXPECT_TRUE(r.renderer.output().errors().empty());
+  EXPECT_EQ(r.renderer.output().badValues(), 0);
+  // Values no light gives are counted, and the files still written.
+  const std::string other = outputPath("engine_negative.exr");
+  r.renderer.output().setFiles({other}, false);
+  for (float bad : {-0.5f, std::nanf("")}) {
+    engine.first = bad;
+    ASSERT_TRUE(r.renderer.Render(0, nullptr, frp, nullptr));
+    EXPECT_EQ(r.renderer.output().badValues(), 1) << bad;
+    EXPECT_EQ(r.renderer.output().written(), std::vector<std::string>{other});
+  }
+  r.renderer.Close(nullptr);
+  r.renderer.getSequenceData().lightManager = nullptr;
+  std::remove(other.c_str());
+  Imf::InputFile in(exr.c_str());
+  std::vector<float> blue(24, -1.0f);
+  Imf::FrameBuffer fb;
+  fb.insert("B", Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(blue.data()), sizeof(float), sizeof(float) * 6));
+  in.setFrameBuffer(fb);
+  in.readPixels(0, 3);
+  for (float b : blue) EXPECT_EQ(b, 2.0f);
+  // The PNG shows the colour through the display transform, hue kept.
+  png_image image;
+  std::memset(&image, 0, sizeof image);
+  image.version = PNG_IMAGE_VERSION;
+  ASSERT_TRUE(png_image_begin_read_from_file(&image, png.c_str()));
+  image.format = PNG_FORMAT_RGBA;
+  std::vector<unsigned char> bytes(PNG_IMAGE_SIZE(image));
+  ASSERT_TRUE(png_image_finish_read(&image, nullptr, bytes.data(), 0, nullptr));
+  ASSERT_EQ(image.width, 6u);
+  const float linear[3] = {0.25f, 0.5f, 2.0f};
+  float shown[3];
+  KaloFrameOutput::displayColor(linear, shown);
+  for (int c = 0; c < 3; c++) EXPECT_NEAR(bytes[std::size_t(c)], shown[c] * 255.0f, 1.0f) << c;
+  EXPECT_LT(bytes[2], 255);  // the blue rolled off, not clipped
+  std::remove(exr.c_str());
+  std::remove(png.c_str());
+}
+
+// A frame that did not render leaves the files that were there.
+TEST(HostRender, AFrameThatFailsLeavesThePreviousFilesAsTheyWere) {
+  const std::string exr = outputPath("kept.exr"), png = outputPath("kept.png");
+  for (const std::string& f : {exr, png}) std::ofstream(f, std::ios::binary) << "previous " << f;
+  KaloCore core;
+  KaloFrameOutput output(core);
+  output.setFiles({exr, png}, true);
+  KaloFrameData frame;
+  frame.width = 8;
+  frame.height = 4;
+  output.beginFrame(frame);
+  EXPECT_FALSE(output.finishFrame(false));
+  EXPECT_TRUE(output.written().empty());
+  for (const std::string& f : {exr, png}) EXPECT_EQ(bytesOf(f), "previous " + f);
+  // A file that cannot be made is an error of the frame, not a crash.
+  output.setFiles({outputPath("no such folder/x.exr")}, false);
+  output.beginFrame(frame);
+  EXPECT_FALSE(output.finishFrame(true));
+  EXPECT_FALSE(output.errors().empty());
+  std::remove(exr.c_str());
+  std::remove(png.c_str());
+}
+
+// The display transform of saved 8-bit colour.
+TEST(HostRender, TheDisplayTransformKeepsTheHueOfBrightColoursAndNeverClips) {
+  auto srgb = [](float v) { return v <= 0.0031308f ? v * 12.92f : 1.055f * std::pow(v, 1.0f / 2.4f) - 0.055f; };
+  const float nan = std::nanf("");
+  struct Case {
+    float in[3];
+  } cases[] = {{{0.0f, 0.0f, 0.0f}},   {{0.5f, 0.25f, 0.1f}},  {{0.8f, 0.1f, 0.0f}},
+               {{0.85f, 0.15f, 0.1f}}, {{2.5f, 0.44f, 0.29f}}, {{3.0f, 3.0f, 2.9f}},
+               {{43.0f, 41.0f, 39.f}}, {{1e30f, 1.0f, 0.0f}},  {{nan, -1.0f, 0.5f}}};
+  for (const Case& c : cases) {
+    float out[3];
+    KaloFrameOutput::displayColor(c.in, out);
+    const float top = std::fmax(std::fmax(c.in[0], c.in[1]), c.in[2]);
+    for (int k = 0; k < 3; k++) {
+      SCOPED_TRACE(std::to_string(c.in[0]) + " " + std::to_string(c.in[1]) + " " + std::to_string(c.in[2]));
+      EXPECT_GE(out[k], 0.0f);
+      EXPECT_LE(out[k], 1.0f);
+      if (!(c.in[k] > 0.0f)) {
+        EXPECT_EQ(out[k], 0.0f);
+      } else if (top <= 0.8f) {
+        EXPECT_EQ(out[k], srgb(c.in[k]));  // below the knee the values as they are
+      }
+    }
+  }
+  // Above the knee the components keep their ratios (the red ball stays
+  // red), and brighter stays brighter.
+  float a[3], b[3];
+  const float red[3] = {2.5f, 0.44f, 0.29f}, redder[3] = {5.0f, 0.88f, 0.58f};
+  KaloFrameOutput::displayColor(red, a);
+  KaloFrameOutput::displayColor(redder, b);
+  auto linear = [](float s) { return s <= 0.04045f ? s / 12.92f : std::pow((s + 0.055f) / 1.055f, 2.4f); };
+  EXPECT_NEAR(linear(a[1]) / linear(a[0]), 0.44f / 2.5f, 1e-3f);
+  EXPECT_NEAR(linear(a[2]) / linear(a[0]), 0.29f / 2.5f, 1e-3f);
+  EXPECT_GT(b[0], a[0]);
 }

@@ -819,7 +819,15 @@ int KaloCore::renderFrame(KaloScene& scene, KaloFrameData& data) {
   d->buildChannelTables(list);
   std::vector<RegionChannelCallback*> channels;
   for (int i = 0; i < list.count(); i++) channels.push_back(list[i]);
-  d->frameBuffer.setup(width, height, channels);
+  // One frame buffer holds the image: the host's when it gives one (an
+  // engine in the light-manager slot writes into the core's, so it keeps it).
+  KaloRegionDoneCallback* last = &d->frameBuffer;
+  if (d->sequence.frameBuffer && !d->sequence.lightManager) {
+    last = d->sequence.frameBuffer;
+    d->frameBuffer.release();
+  } else {
+    d->frameBuffer.setup(width, height, channels);
+  }
   while (int(d->bucketRegions.size()) < d->numThreads) d->bucketRegions.push_back(std::make_unique<KLRegionData>());
   for (int i = 0; i < d->numThreads; i++) d->bucketRegions[std::size_t(i)]->setChannels(list);
 
@@ -830,7 +838,7 @@ int KaloCore::renderFrame(KaloScene& scene, KaloFrameData& data) {
   job.shares = std::make_unique<BucketShare[]>(std::size_t(d->numThreads));
   job.chain = d->sequence.regionDone;
   job.chain.erase(std::remove(job.chain.begin(), job.chain.end(), nullptr), job.chain.end());
-  job.chain.push_back(&d->frameBuffer);
+  job.chain.push_back(last);
   for (KaloRegionDoneCallback* link : job.chain) link->beginFrame(data);
   struct ChainEnd {
     std::vector<KaloRegionDoneCallback*>& chain;

@@ -52,6 +52,11 @@ void KaloFrameBuffer::setup(int w, int h, const std::vector<RegionChannelCallbac
   height = h;
 }
 
+void KaloFrameBuffer::release() {
+  image.reset();
+  width = height = 0;
+}
+
 void KaloFrameBuffer::regionDone(KLRegionData& region, int) {
   if (image) image->copyFrom(region);
 }

@@ -94,6 +94,8 @@ class KALO_API KaloFrameBuffer : public KaloRegionDoneCallback {
   ~KaloFrameBuffer() override;
   // Makes the full-image region for the channel list.
   void setup(int width, int height, const std::vector<RegionChannelCallback*>& channels);
+  // Drops the image (while the host's frame buffer takes the frames).
+  void release();
   void regionDone(KLRegionData& region, int slot) override;
   KLRegionData* getImage() const { return image.get(); }
   int getWidth() const { return width; }
@@ -148,6 +150,10 @@ struct KALO_API KaloSequenceData {
   // Links before the frame buffer, in order. Not owned.
   std::vector<KaloRegionDoneCallback*> regionDone;
   KaloRenderChannelRegistry* channels = nullptr;
+  // The frame buffer the finished regions end in when the host gives one
+  // (the host plug-in's, which writes the output files); the core's own
+  // then holds no image. Null: the core's own. Not owned.
+  KaloRegionDoneCallback* frameBuffer = nullptr;
 };
 
 // Per frame.

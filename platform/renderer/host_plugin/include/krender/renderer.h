@@ -14,6 +14,7 @@
 #include "kalo/render.h"
 #include "kalo/scene.h"
 #include "krender/api.h"
+#include "krender/frameoutput.h"
 #include "krender/krenderobject.h"
 #include "krender/session.h"
 #include "max/render/renderer.h"
@@ -41,26 +42,30 @@ class KRENDER_API KRenderLightPipeline {
 };
 
 // Cameras from camera nodes: made when Open is given a camera node, set up
-// again every frame from the node's state at the frame's time.
+// again every frame from the node's state at the frame's time and, over an
+// open shutter (`frame`'s), at the times within it.
 class KRENDER_API KRenderCameraSource {
  public:
   virtual ~KRenderCameraSource();
   // The camera for `node`, or null when the node offers none (the driver
   // then uses the view).
   virtual KaloCamera3* cameraFor(INode* node, KaloCore& core) = 0;
-  virtual void frameBegin(INode* node, TimeValue t, KaloCamera3& camera, KaloSequenceData& seq) = 0;
+  virtual void frameBegin(INode* node, TimeValue t, KaloCamera3& camera, KaloSequenceData& seq,
+                          const KaloFrameData& frame) = 0;
 };
 
 // The host's cameras: an orthographic camera, or a thin lens focused at the
 // target distance whose diameter is the node's user property
 // "Kalo_Aperture" (a pinhole without one), set up from the camera state at
-// every frame. A camera object that answers the camera interface id hands
-// over its own camera instead.
+// every frame (and across the shutter, so that a moving camera blurs). A
+// camera object that answers the camera interface id hands over its own
+// camera instead.
 class KRENDER_API KaloHostCameraSource : public KRenderCameraSource {
  public:
   ~KaloHostCameraSource() override;
   KaloCamera3* cameraFor(INode* node, KaloCore& core) override;
-  void frameBegin(INode* node, TimeValue t, KaloCamera3& camera, KaloSequenceData& seq) override;
+  void frameBegin(INode* node, TimeValue t, KaloCamera3& camera, KaloSequenceData& seq,
+                  const KaloFrameData& frame) override;
 
  private:
   std::unique_ptr<KaloCamera3> made;
@@ -107,6 +112,10 @@ class KRENDER_API KaloHostRenderer : public Renderer {
   void setLightPipeline(KRenderLightPipeline* pipeline) { lights = pipeline; }
   void setCameraSource(KRenderCameraSource* source) { cameras = source; }
   void setCamera(KaloCamera3* camera) { fixedCamera = camera; }
+  // The frame buffer and its files: once it has files, the frames go into
+  // it (and the core keeps no image of its own); each frame's files are in
+  // place when Render returns, its errors in output().errors().
+  KaloFrameOutput& output() { return frameOutput; }
   void addLight(LightInterface* light, EnvironmentEmitter* env = nullptr);
 
   // What Open made of the scene.
@@ -131,6 +140,7 @@ class KRENDER_API KaloHostRenderer : public Renderer {
   KRenderCameraSource* cameras = nullptr;
   KaloHostCameraSource hostCameras;
   KaloCamera3* fixedCamera = nullptr;
+  KaloFrameOutput frameOutput{core};
   KaloCamera3* nodeCamera = nullptr;
   std::unique_ptr<KaloCamera3> viewCamera;
   std::vector<std::pair<LightInterface*, EnvironmentEmitter*>> extraLights;

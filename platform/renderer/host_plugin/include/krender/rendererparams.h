@@ -25,7 +25,10 @@ constexpr int kNumBlocks = 3;
 // "gi_primary_type", "gi_secondary_type", "dmcgi_subdivs", "dmcgi_depth",
 // "options_probabilisticLights", "options_maxRayIntensity_on",
 // "caustics_on", "environment_gi_on", "environment_gi_map_on",
-// "environment_gi_map", "system_distributedRender".
+// "environment_gi_map", "system_distributedRender"; and what the headless
+// host's descriptions set: "options_lightSubdivs", "options_maxDepth",
+// "dmc_seed", "moblur_on", "moblur_duration", "moblur_intervalCenter",
+// "system_numThreads" (0: the process's processors), "environment_bgColor".
 enum SettingsParam : ParamID {
   kImageSamplerType = 0,
   kFixedRateSubdivs,
@@ -41,6 +44,14 @@ enum SettingsParam : ParamID {
   kEnvironmentGiMapOn,
   kEnvironmentGiMap,
   kDistributedRender,
+  kLightSubdivs,
+  kMaxDepth,
+  kSeed,
+  kMoblurOn,
+  kMoblurDuration,
+  kMoblurCenter,
+  kNumThreads,
+  kBackground,
 };
 
 // Camera block 10.
@@ -67,7 +78,8 @@ enum OutputParam : ParamID {
 ClassDesc2* classDesc();
 
 // Sets what parameter `id` of `block` stands for in the settings and the
-// sequence data; parameters without a setting of their own change nothing.
+// sequence data; parameters without a setting of their own change nothing
+// (the worker count and the background are the renderer's to set).
 void apply(IParamBlock2& block, ParamID id, KaloRenderSettings& settings, KaloSequenceData& seq);
 
 }  // namespace rendererparams

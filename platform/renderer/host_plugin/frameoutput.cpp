@@ -1,0 +1,256 @@
+// The render's frame buffer (KFBCore) with its output file, and the images
+// saved from it once a frame is whole.
+#include "krender/frameoutput.h"
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "kalo/camera.h"
+#include "kalo/core.h"
+#include "kimage/kfbcore.h"
+#include "kimage/savedispatch.h"
+#include "kutils/errorcode.h"
+#include "kutils/klregiondata.h"
+#include "kutils/pixelbuffer.h"
+#include "kutils/table.h"
+
+namespace KUtils {
+
+// The core's channel list of the frame, which the frame buffer keeps a
+// pointer to while the frame's files are open.
+class FrameChannels {
+ public:
+  Table<RegionChannelCallback*> list;
+};
+
+namespace {
+
+bool hasExtension(const std::string& name, const char* ext) {
+  const std::size_t n = std::strlen(ext);
+  if (name.size() <= n) return false;
+  for (std::size_t i = 0; i < n; i++) {
+    char c = name[name.size() - n + i];
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    if (c != ext[i]) return false;
+  }
+  return true;
+}
+
+std::string errorText(const ErrorCode& e) {
+  char text[1024];
+  text[0] = 0;
+  e.getErrorString(text, sizeof(text));
+  return text;
+}
+
+// The colour channel through the display transform; every other channel
+// as the image holds it. What the savers of 8-bit files read.
+class DisplayPixels : public PixelBufferInterface2 {
+ public:
+  DisplayPixels(KLRegionData& image, int color) : image(image), color(color) {}
+  PluginBase* getPlugin() override { return nullptr; }
+  int getWidth() override { return image.getWidth(); }
+  int getHeight() override { return image.getHeight(); }
+  int getChannelCount() override { return image.getChannelCount(); }
+  int getChannelInfo(int index, PixelChannelInfo* out) override { return image.getChannelInfo(index, out); }
+  int findChannelByAlias(int alias) override { return image.findChannelByAlias(alias); }
+  int getPixels(int channel, int alpha, const RegionRect* r, int format, int size, void* dst, int byteOrder,
+                int mapperCount, PixelMapper** mappers) override {
+    return getPixels2(channel, alpha, r, format, size, dst, byteOrder, mapperCount, mappers, 0);
+  }
+  int getPixels2(int channel, int alpha, const RegionRect* r, int format, int size, void* dst, int byteOrder,
+                 int mapperCount, PixelMapper** mappers, int mode) override {
+    if (channel != color || !r)
+      return image.getPixels2(channel, alpha, r, format, size, dst, byteOrder, mapperCount, mappers, mode);
+    const long long w = (long long)r->x1 - r->x0, h = (long long)r->y1 - r->y0;
+    if (w <= 0 || h <= 0 || w * h > (1LL << 28)) return 0;
+    std::vector<float> rgba(std::size_t(w * h) * 4);
+    if (!image.getPixels2(channel, alpha, r, kPixelRGBAFloat, int(rgba.size() * sizeof(float)), rgba.data(), 0,
+                          mapperCount, mappers, mode))
+      return 0;
+    // The caller's buffer must take the pixels in its format: the image
+    // answers the same question for it.
+    if (!image.getPixels2(channel, alpha, r, format, size, dst, byteOrder, 0, nullptr, mode)) return 0;
+    for (std::size_t i = 0; i < std::size_t(w * h); i++) {
+      float c[4];
+      KaloFrameOutput::displayColor(&rgba[i * 4], c);
+      c[3] = rgba[i * 4 + 3];
+      convertAColor(c, dst, format, std::int64_t(i), byteOrder);
+    }
+    return 1;
+  }
+
+ private:
+  KLRegionData& image;
+  int color;
+};
+
+// The frame's camera as the frame buffer records it with its files.
+void describeCamera(KaloCamera3* camera, RawCameraInfo& info) {
+  if (!camera) return;
+  // Camera to world, rows: right, up, backwards, position.
+  const Vector rows[4] = {camera->right, camera->up, -camera->forward, camera->position};
+  for (int r = 0; r < 4; r++) {
+    info.matrix[r * 4 + 0] = rows[r].x;
+    info.matrix[r * 4 + 1] = rows[r].y;
+    info.matrix[r * 4 + 2] = rows[r].z;
+    info.matrix[r * 4 + 3] = r == 3 ? 1.0f : 0.0f;
+  }
+  info.fieldOfView = camera->fov * 57.2957795f;
+  info.nearClip = float(camera->clipNear);
+  info.farClip = float(std::fmin(camera->clipFar, 1e30));
+  if (auto* ortho = dynamic_cast<KaloOrthoCamera*>(camera)) {
+    info.projection = 1;
+    info.aperture = ortho->fieldWidth;
+  } else if (auto* lens = dynamic_cast<KaloThinLensCamera*>(camera)) {
+    info.targetDistance = lens->focusDistance;
+  }
+}
+
+}  // namespace
+
+KaloFrameOutput::KaloFrameOutput(KaloCore& core)
+    : core(core), fb(std::make_unique<KFBCore>()), channels(std::make_unique<FrameChannels>()) {}
+
+KaloFrameOutput::~KaloFrameOutput() {
+  if (opened) fb->resetOutput();
+}
+
+void KaloFrameOutput::setFiles(const std::vector<std::string>& names, bool withElements) {
+  files = names;
+  elements = withElements;
+  frameFile = -1;
+  for (std::size_t i = 0; i < files.size() && frameFile < 0; i++)
+    if (hasExtension(files[i], ".exr") || hasExtension(files[i], ".klimg")) frameFile = int(i);
+}
+
+KLRegionData* KaloFrameOutput::image() {
+  KLRegionData* img = fb->acquireImage();
+  fb->releaseImage();
+  return img;
+}
+
+void KaloFrameOutput::beginFrame(KaloFrameData& frame) {
+  done.clear();
+  failures.clear();
+  bad = 0;
+  channels->list = Table<RegionChannelCallback*>();
+  for (int i = 0; i < core.getRenderChannelCount(); i++) channels->list.append(core.getRenderChannel(i));
+  KFBSettings s;
+  s.width = s.fileWidth = frame.width;
+  s.height = s.fileHeight = frame.height;
+  s.pixelAspect = frame.pixelAspect > 0.0f ? frame.pixelAspect : 1.0f;
+  // 2: the frame buffer keeps the image and writes no file of its own.
+  s.outputKind = frameFile < 0 ? 2 : hasExtension(files[std::size_t(frameFile)], ".exr") ? 1 : 0;
+  fb->resetOutput();
+  if (fb->setupImage(kfbKeepImage | kfbWriteFiles, &s, &channels->list) != 0) {
+    failures.push_back("the frame buffer could not be set up");
+    return;
+  }
+  fb->resetCameraInfo();
+  describeCamera(frame.camera, fb->getCameraInfo());
+  InfoMap& info = fb->getInfoMap();
+  info.clear();
+  info.insert("renderer", "Kalo");
+  info.insert("frame", std::to_string(long(std::floor(frame.time + 0.5))).c_str());
+  info.insert("size", (std::to_string(frame.width) + " x " + std::to_string(frame.height)).c_str());
+  const int region[5] = {0, 0, 0, frame.width, frame.height};
+  ErrorCode e = fb->openOutput(frameFile < 0 ? nullptr : files[std::size_t(frameFile)].c_str(), false,
+                               frame.frameNumber, &fb->getCameraInfo(), region, nullptr, nullptr, 4, false, false);
+  opened = true;
+  if (e.getHead()) failures.push_back(errorText(e));
+}
+
+void KaloFrameOutput::regionDone(KLRegionData& region, int) {
+  ErrorCode e = fb->SetRegion(&region, 0, 0);
+  // Regions come from the render threads one at a time.
+  if (e.getHead() && failures.empty()) failures.push_back(errorText(e));
+}
+
+bool KaloFrameOutput::finishFrame(bool rendered) {
+  if (!opened) return failures.empty();
+  opened = false;
+  if (!rendered || !failures.empty()) {
+    // What the frame began is abandoned: the previous files stay.
+    fb->resetOutput();
+    return rendered && failures.empty();
+  }
+  ErrorCode e = fb->closeOutput();
+  if (e.getHead())
+    failures.push_back(errorText(e));
+  else if (frameFile >= 0)
+    done.push_back(files[std::size_t(frameFile)]);
+  if (KLRegionData* img = fb->acquireImage()) {
+    saveImages(*img);
+    // The colour's range: what no light can give.
+    const int color = img->findChannelByAlias(kAliasImageColor);
+    const int w = img->getWidth(), h = img->getHeight();
+    std::vector<float> row(std::size_t(w > 0 ? w : 0) * 4);
+    for (int y = 0; color >= 0 && y < h; y++) {
+      const RegionRect r{0, y, w, y + 1, 0, 0};
+      if (!img->getPixels2(color, -1, &r, kPixelRGBAFloat, int(row.size() * sizeof(float)), row.data(), 0, 0, nullptr,
+                           0))
+        break;
+      for (std::size_t i = 0; i < row.size(); i++)
+        if (i % 4 != 3 && !(row[i] >= 0.0f)) bad++;
+    }
+  }
+  fb->releaseImage();
+  return failures.empty();
+}
+
+void KaloFrameOutput::saveImages(KLRegionData& img) {
+  const int color = img.findChannelByAlias(kAliasImageColor);
+  const int alpha = img.findChannelByAlias(kAliasImageAlpha);
+  DisplayPixels display(img, color);
+  for (std::size_t f = 0; f < files.size(); f++) {
+    const std::string& name = files[f];
+    if (int(f) != frameFile) {
+      // Float formats keep the values; the others show them.
+      const bool keeps = hasExtension(name, ".exr") || hasExtension(name, ".hdr");
+      PixelBufferInterface* source = keeps ? static_cast<PixelBufferInterface*>(&img) : &display;
+      ErrorCode e = KImage::saveChannelByFormat(name.c_str(), source, color, alpha, -1, 0, 1.0f);
+      if (e.getHead()) {
+        failures.push_back("cannot write " + name + ": " + errorText(e));
+        continue;
+      }
+      done.push_back(name);
+    }
+    if (!elements) continue;
+    for (int c = 0; c < img.getChannelCount(); c++) {
+      PixelChannelInfo ci{};
+      if (c == color || c == alpha || !img.getChannelInfo(c, &ci)) continue;
+      char path[512];
+      KImage::makeChannelFileName(name.c_str(), ci, '.', 0, 0, 0, path, sizeof(path), 0, 0);
+      ErrorCode e = KImage::saveChannelByFormat(path, &img, c, -1, -1, 0, 1.0f);
+      if (e.getHead())
+        failures.push_back(std::string("cannot write ") + path + ": " + errorText(e));
+      else
+        done.push_back(path);
+    }
+  }
+}
+
+void KaloFrameOutput::displayColor(const float in[3], float out[3]) {
+  constexpr float knee = 0.8f;
+  float c[3];
+  float top = 0.0f;
+  for (int k = 0; k < 3; k++) {
+    c[k] = in[k] > 0.0f && in[k] < 3.0e38f ? in[k] : (in[k] >= 3.0e38f ? 3.0e38f : 0.0f);
+    top = std::fmax(top, c[k]);
+  }
+  if (top > knee) {
+    // Above the knee the largest component rolls off towards 1 (its slope
+    // 1 at the knee), the others keep their ratio to it.
+    const float t = (top - knee) / (1.0f - knee);
+    const float rolled = knee + (1.0f - knee) * t / (1.0f + t);
+    for (float& v : c) v *= rolled / top;
+  }
+  for (int k = 0; k < 3; k++) {
+    const float v = c[k];
+    out[k] = v <= 0.0031308f ? v * 12.92f : 1.055f * std::pow(v, 1.0f / 2.4f) - 0.055f;
+  }
+}
+
+}  // namespace KUtils
