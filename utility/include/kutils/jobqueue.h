@@ -113,7 +113,15 @@ class JobQueue : public KUtils::ThreadProcedure {
   // the one line the producer wrote.
   struct PendingRing;
   struct FreeRing;
+  struct WorkerIndices;
   bool validSlot(int slot) const { return slot >= 0 && slot < slotCount; }
+  // processJob with a worker index taken, then the slot and count given
+  // back.
+  void runJob(int worker, int slot, void* job, JobCounter* counter) noexcept;
+  // Runs one job that waits for a worker on the calling thread, under a
+  // worker index that no worker uses meanwhile; false when no job waits or
+  // every index is in use.
+  bool helpWithAJob();
 
   int startCount;
   int runningWorkers;
@@ -123,6 +131,7 @@ class JobQueue : public KUtils::ThreadProcedure {
   int slotCount;
   FreeRing* freeRing;
   PendingRing* pendingRing;
+  WorkerIndices* workerIndices;
   int ownsManager;
   KUtils::ThreadManager* manager;
 };
