@@ -355,8 +355,14 @@ struct JobQueue::WorkerIndices {
     return -1;
   }
 
-  // A worker's take: waits while every index is in use.
+  // A worker's take: waits while every index is in use. A lent index
+  // mostly comes back within a job's time: watched a moment before sleeping.
   int take(int own) {
+    for (int k = 0; k < 200; ++k) {
+      const int i = tryTake(own);
+      if (i >= 0) return i;
+      futex::cpuPause();
+    }
     for (;;) {
       int i = tryTake(own);
       if (i >= 0) return i;
