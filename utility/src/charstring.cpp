@@ -235,7 +235,7 @@ void CharString::append(const CharString& other) {
   appendChars(other.buffer->data, other.length());
 }
 
-void CharString::append(const char* text, int len) {
+void CharString::appendBounded(const char* text, int len) {
   if (!text) return;
   if (len < 0) len = 0;
   if (!buffer && len == 0) return;

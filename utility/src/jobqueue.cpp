@@ -126,6 +126,15 @@ class Ring {
     return value;
   }
 
+  // A pop that does not wait: false when nothing is there. A look that
+  // finds the ring empty writes nothing.
+  bool tryTake(T* value) {
+    if (!canPop() || !tryPop(value)) return false;
+    if (!fullIsRare) wakeOne(spaces);
+    return true;
+  }
+  bool mayTake() const { return canPop(); }
+
  private:
   struct alignas(placesOfTheirOwn ? 64 : 8) Place {
     std::uint64_t sequence;
@@ -316,11 +325,90 @@ struct JobQueue::FreeRing : Ring<int, true> {
   using Ring::Ring;
 };
 
+// The worker indices that processJob is called with, one token each: a
+// thread holds one while it runs a job, so no two jobs ever run with the
+// same index at once, whichever threads run them. A worker holds none while
+// it waits for a job; the producer borrows a free one to run a job itself
+// instead of waiting (on a busy machine the workers may not get a processor
+// for milliseconds). A worker prefers its own index; when that is lent out it
+// takes any other free one, and sleeps only while all are in use.
+struct JobQueue::WorkerIndices {
+  explicit WorkerIndices(int n) : capacity(n), count(n), tokens(new Token[n > 0 ? n : 1]) {}
+  ~WorkerIndices() { delete[] tokens; }
+  WorkerIndices(const WorkerIndices&) = delete;
+  WorkerIndices& operator=(const WorkerIndices&) = delete;
+
+  bool tryTakeIndex(int i) {
+    std::uint32_t expected = 0;
+    return __atomic_load_n(&tokens[i].taken, __ATOMIC_RELAXED) == 0 &&
+           __atomic_compare_exchange_n(&tokens[i].taken, &expected, 1u, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED);
+  }
+
+  // Any free index, looking at `first` first; -1 when all are in use.
+  int tryTake(int first) {
+    const int n = __atomic_load_n(&count, __ATOMIC_RELAXED);
+    if (first >= n) first = 0;
+    for (int k = 0; k < n; ++k) {
+      const int i = first + k < n ? first + k : first + k - n;
+      if (tryTakeIndex(i)) return i;
+    }
+    return -1;
+  }
+
+  // A worker's take: waits while every index is in use. A lent index
+  // mostly comes back within a job's time: watched a moment before sleeping.
+  int take(int own) {
+    for (int k = 0; k < 200; ++k) {
+      const int i = tryTake(own);
+      if (i >= 0) return i;
+      futex::cpuPause();
+    }
+    for (;;) {
+      int i = tryTake(own);
+      if (i >= 0) return i;
+      const std::uint32_t seen = __atomic_load_n(&epoch, __ATOMIC_ACQUIRE);
+      __atomic_fetch_add(&waiters, 1u, __ATOMIC_SEQ_CST);
+      // Looked at again after counting in: a give that found no waiter
+      // counted had freed its index before this look.
+      i = tryTake(own);
+      if (i < 0) futex::wait(&epoch, seen);
+      __atomic_fetch_sub(&waiters, 1u, __ATOMIC_RELAXED);
+      if (i >= 0) return i;
+    }
+  }
+
+  void give(int i) {
+    __atomic_exchange_n(&tokens[i].taken, 0u, __ATOMIC_SEQ_CST);
+    if (__atomic_load_n(&waiters, __ATOMIC_SEQ_CST) != 0) {
+      __atomic_fetch_add(&epoch, 1u, __ATOMIC_RELEASE);
+      futex::wake(&epoch, 1);
+    }
+  }
+
+  // Each on a line of its own: a worker takes and gives its own index for
+  // every job.
+  struct alignas(64) Token {
+    std::uint32_t taken = 0;
+  };
+  const int capacity;
+  // The indices in use: those of the workers that got a thread. Lowered
+  // by start before anyone but a worker on its own index looks.
+  int count;
+  Token* tokens;
+  alignas(64) std::uint32_t waiters = 0;
+  std::uint32_t epoch = 0;  // the futex that waiting workers sleep on
+  // Where a producer looks for a free index first: the one it had last,
+  // whose worker has been the one left without work.
+  int lent = 0;
+  int firstToLend() const { return __atomic_load_n(&lent, __ATOMIC_RELAXED); }
+  void lend(int i) { __atomic_store_n(&lent, i, __ATOMIC_RELAXED); }
+};
+
 // ---------------------------------------------------------------------------
 
 JobQueue::JobQueue()
     : startCount(0), runningWorkers(0), doneEvent(0), slotCount(0), freeRing(nullptr), pendingRing(nullptr),
-      ownsManager(0), manager(nullptr) {}
+      workerIndices(nullptr), ownsManager(0), manager(nullptr) {}
 
 JobQueue::~JobQueue() {
   if (startCount > 0) {
@@ -329,6 +417,7 @@ JobQueue::~JobQueue() {
   }
   delete freeRing;
   delete pendingRing;
+  delete workerIndices;
   if (ownsManager) deleteThreadManager(manager);
 }
 
@@ -378,9 +467,23 @@ bool JobQueue::start(int workerCount, int newSlotCount) {
     slotCount = newSlotCount;
     for (int i = 0; i < slotCount; ++i) freeRing->push(i);
   }
+  // The indices are ready before the first worker looks at them. They stay
+  // dense when a thread cannot be had: a caller sizes what it keeps per
+  // worker by the worker count.
+  if (!workerIndices || workerIndices->capacity != workerCount) {
+    WorkerIndices* indices = new (std::nothrow) WorkerIndices(workerCount);
+    if (!indices) {
+      startCount = 0;
+      debugPrintf("[JobQueue] start() could not allocate %i worker indices\n", workerCount);
+      return false;
+    }
+    delete workerIndices;
+    workerIndices = indices;
+  }
   int started = 0;
   for (int w = 0; w < workerCount; ++w)
-    if (manager->runThread(this, reinterpret_cast<void*>(static_cast<std::intptr_t>(w))) == 0) ++started;
+    if (manager->runThread(this, reinterpret_cast<void*>(static_cast<std::intptr_t>(started))) == 0) ++started;
+  __atomic_store_n(&workerIndices->count, started, __ATOMIC_RELAXED);
   interlockedStore32(&runningWorkers, started);
   return true;
 }
@@ -408,15 +511,51 @@ void JobQueue::run(void* data) {
   for (;;) {
     const PendingJob job = pendingRing->pop();
     if (job.slot < 0) break;
-    processJob(worker, job.slot, job.job);
-    freeRing->push(job.slot);
-    job.counter->decrement();
+    runJob(workerIndices->take(worker), job.slot, job.job, job.counter);
   }
   interlockedDecrement32(&runningWorkers);
   doneEvent.set();
 }
 
-int JobQueue::acquireSlot() { return freeRing ? freeRing->pop() : -1; }
+void JobQueue::runJob(int worker, int slot, void* job, JobCounter* counter) noexcept {
+  // noexcept: a job that throws ends the process on the producer's thread
+  // as it would on a worker's, instead of leaving its index and slot taken.
+  processJob(worker, slot, job);
+  workerIndices->give(worker);
+  freeRing->push(slot);
+  counter->decrement();
+}
+
+bool JobQueue::helpWithAJob() {
+  if (!workerIndices || !pendingRing->mayTake()) return false;
+  WorkerIndices& indices = *workerIndices;
+  const int worker = indices.tryTake(indices.firstToLend());
+  if (worker < 0) return false;  // every worker is on a job
+  PendingJob job;
+  if (!pendingRing->tryTake(&job)) {
+    indices.give(worker);
+    return false;
+  }
+  if (job.slot < 0) {
+    // A quit marker is the workers' to take.
+    pendingRing->push(job);
+    indices.give(worker);
+    return false;
+  }
+  indices.lend(worker);
+  runJob(worker, job.slot, job.job, job.counter);
+  return true;
+}
+
+int JobQueue::acquireSlot() {
+  if (!freeRing) return -1;
+  // While every slot is in use, jobs still waiting for a worker are run
+  // here: their slots come free without waiting for a worker to wake.
+  int slot = -1;
+  while (!freeRing->tryTake(&slot))
+    if (!helpWithAJob()) return freeRing->pop();
+  return slot;
+}
 
 void JobQueue::addJob(JobCounter* counter, int slot, void* job) {
   if (!validSlot(slot) || !pendingRing) {
@@ -433,4 +572,12 @@ void JobQueue::releaseSlot(int slot) {
   freeRing->push(slot);
 }
 
-void JobQueue::waitForJobs(JobCounter* counter) { (counter ? counter : &defaultCounter)->wait(); }
+void JobQueue::waitForJobs(JobCounter* counter) {
+  if (!counter) counter = &defaultCounter;
+  // The jobs still waiting for a worker are run here, whoever added them;
+  // the wait is then only for those that workers have begun.
+  if (pendingRing)
+    while (counter->getCount() != 0 && helpWithAJob()) {
+    }
+  counter->wait();
+}

@@ -107,6 +107,75 @@ TEST(CharString, AppendForms) {
   EXPECT_TRUE(e.empty());
 }
 
+// append (text, len) into a string that has room for it, shares its
+// buffer, had its text written from outside, or is exactly full: each case
+// gives what the measured copy gives.
+TEST(CharString, BoundedAppendInEveryState) {
+  struct Case {
+    const char* text;
+    int len;
+    const char* appended;
+  };
+  const Case cases[] = {
+      {"x", 1, "x"},
+      {"xyz", 2, "xy"},
+      {"ab", 9, "ab"},  // stops at the source's terminator
+      {"ab", 0, ""},
+      {"ab", -3, ""},
+      {"", 5, ""},
+      {"0123456789abcdefXYZ", 16, "0123456789abcdef"},
+      {"0123456789abcdefXYZ", 17, "0123456789abcdefX"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.text) + " / " + std::to_string(c.len));
+    const std::string want = std::string("base") + c.appended;
+
+    CharString roomy("base");
+    ASSERT_NE(roomy.reserve(40, true), nullptr);
+    roomy.append("", 0);  // the length is known again
+    roomy.append(c.text, c.len);
+    EXPECT_STREQ(roomy.ptr(), want.c_str());
+    EXPECT_EQ(roomy.length(), static_cast<int>(want.size()));
+
+    CharString shared("base");
+    shared.append("", 0);
+    CharString other(shared);
+    shared.append(c.text, c.len);
+    EXPECT_STREQ(shared.ptr(), want.c_str());
+    EXPECT_STREQ(other.ptr(), "base");
+    if (want.size() > 4) {
+      EXPECT_NE(shared.getBuffer(), other.getBuffer());
+    }
+
+    CharString written("base and more");
+    written.append("", 0);
+    written.writablePtr()[4] = '\0';
+    written.append(c.text, c.len);
+    EXPECT_STREQ(written.ptr(), want.c_str());
+    EXPECT_EQ(written.length(), static_cast<int>(want.size()));
+
+    // Filled to the last byte, then the case: it must grow, not overrun.
+    CharString full("base");
+    while (full.getBuffer()->capacity - 1 > full.length()) full.append("-", 1);
+    const std::string filled = full.ptr();
+    full.append(c.text, c.len);
+    EXPECT_EQ(std::string(full.ptr()), filled + c.appended);
+    EXPECT_EQ(full.length(), static_cast<int>(filled.size() + std::strlen(c.appended)));
+    EXPECT_GT(full.getBuffer()->capacity, full.length());
+  }
+}
+
+TEST(CharString, BoundedAppendOfOwnTextWithRoomAtHand) {
+  CharString s("abcdef");
+  ASSERT_NE(s.reserve(40, true), nullptr);
+  s.append("", 0);
+  s.append(s.ptr() + 4, 4);  // "ef" and its terminator: not the copy's own end
+  EXPECT_STREQ(s.ptr(), "abcdefef");
+  s.append(s.ptr(), 3);
+  EXPECT_STREQ(s.ptr(), "abcdefefabc");
+  EXPECT_EQ(s.length(), 11);
+}
+
 TEST(CharString, AppendOwnText) {
   CharString s("abc");
   s.append(s);

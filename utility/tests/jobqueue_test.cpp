@@ -163,6 +163,228 @@ TEST_F(QueueTest, AcquireSlotBlocksWhileEverySlotIsQueued) {
   EXPECT_TRUE(queue.stop());
 }
 
+namespace {
+
+// A pool whose threads wake only when the test says so: the workers of a
+// queue on it stand for workers that a busy machine has not given a
+// processor yet. The n-th procedure handed over fails to start when asked.
+class LateManager : public ThreadManager {
+ public:
+  ~LateManager() { wakeAll(); }
+  void terminateThreads(int) override {}
+  int setupThreads(int, MultiThreaded*, ProgressCallback*, int) override { return 0; }
+  void setLowThreadPriority(int) override {}
+  int runThread(ThreadProcedure* procedure, void* data) override {
+    if (calls++ == failCall) return -1;
+    pending.push_back({procedure, data});
+    return 0;
+  }
+  void setThreadOption(int) override {}
+  int getThreadIndex() override { return -1; }
+
+  // Wakes the first workers not woken yet.
+  void wake(int n) {
+    for (; n > 0 && woken < pending.size(); --n, ++woken) {
+      const Handed h = pending[woken];
+      threads.emplace_back([h] { h.procedure->run(h.data); });
+    }
+  }
+  void wakeAll() { wake(static_cast<int>(pending.size())); }
+  void join() {
+    for (auto& t : threads) t.join();
+    threads.clear();
+  }
+  std::vector<int> indicesHanded() const {
+    std::vector<int> v;
+    for (const Handed& h : pending) v.push_back(static_cast<int>(reinterpret_cast<std::intptr_t>(h.data)));
+    return v;
+  }
+
+  int failCall = -1;
+
+ private:
+  struct Handed {
+    ThreadProcedure* procedure;
+    void* data;
+  };
+  int calls = 0;
+  std::vector<Handed> pending;
+  std::size_t woken = 0;
+  std::vector<std::thread> threads;
+};
+
+// Records who ran each job with which worker index, and every time two
+// jobs ran with one index at once. Jobs with a value below 0 wait for the
+// gate first.
+class IndexQueue : public JobQueue {
+ public:
+  explicit IndexQueue(int jobs) : runs(static_cast<std::size_t>(jobs)) {}
+  void processJob(int worker, int, void* job) override {
+    const int id = static_cast<int>(reinterpret_cast<std::intptr_t>(job));
+    if (worker < 0 || worker >= getWorkerCount() || worker >= 64) {
+      ++bad;
+      return;
+    }
+    if (inUse[worker].exchange(1)) ++clashes;
+    if (id < 0) gate.wait(waitInfinite);
+    Run& r = runs[static_cast<std::size_t>(id < 0 ? -id - 1 : id)];
+    r.worker = worker;
+    r.thread = std::this_thread::get_id();
+    r.done = true;
+    inUse[worker] = 0;
+  }
+  ~IndexQueue() override { stop(); }
+
+  struct Run {
+    int worker = -1;
+    std::thread::id thread;
+    std::atomic<bool> done{false};
+  };
+  std::vector<Run> runs;
+  std::atomic<int> inUse[64] = {};
+  std::atomic<int> clashes{0};
+  std::atomic<int> bad{0};
+  Event gate{1};
+};
+
+void* jobValue(int id) { return reinterpret_cast<void*>(static_cast<std::intptr_t>(id)); }
+// The job that waits for the gate, recorded as job id.
+void* gatedJob(int id) { return jobValue(-id - 1); }
+
+}  // namespace
+
+TEST_F(QueueTest, JobsGetDoneWhileNoWorkerHasWoken) {
+  LateManager manager;
+  {
+    IndexQueue queue(40);
+    ASSERT_TRUE(queue.setThreadManager(&manager));
+    ASSERT_TRUE(queue.start(2, 3));
+    // Both waits would never return if they only waited for the workers.
+    for (int j = 0; j < 40; ++j) queue.addJob(nullptr, queue.acquireSlot(), jobValue(j));
+    queue.waitForJobs(nullptr);
+    const std::thread::id self = std::this_thread::get_id();
+    for (int j = 0; j < 40; ++j) {
+      ASSERT_TRUE(queue.runs[j].done) << "job " << j;
+      EXPECT_EQ(queue.runs[j].thread, self) << "job " << j;
+    }
+    EXPECT_EQ(queue.bad.load(), 0);
+    manager.wakeAll();
+    EXPECT_TRUE(queue.stop());
+  }
+  manager.join();
+}
+
+TEST_F(QueueTest, WorkerWhoseIndexIsLentTakesAFreeOneOrWaits) {
+  LateManager manager;
+  {
+    IndexQueue queue(4);
+    ASSERT_TRUE(queue.setThreadManager(&manager));
+    ASSERT_TRUE(queue.start(2, 3));
+    // Every slot in use: the producer thread runs job 0 with index 0 and
+    // waits in it for the gate.
+    queue.addJob(nullptr, queue.acquireSlot(), gatedJob(0));
+    queue.addJob(nullptr, queue.acquireSlot(), jobValue(1));
+    queue.addJob(nullptr, queue.acquireSlot(), jobValue(2));
+    std::atomic<int> fourth{-2};
+    std::thread producer([&] { fourth = queue.acquireSlot(); });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (queue.inUse[0].load() == 0 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(queue.inUse[0].load(), 1) << "the waiting producer did not take job 0";
+    // Worker 0 wakes: its own index is lent out, so it runs the others with 1.
+    manager.wake(1);
+    while (!(queue.runs[1].done && queue.runs[2].done) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(queue.runs[1].done && queue.runs[2].done);
+    EXPECT_EQ(queue.runs[1].worker, 1);
+    EXPECT_EQ(queue.runs[2].worker, 1);
+    EXPECT_FALSE(queue.runs[0].done);
+    // The producer goes on once the job it runs is done.
+    queue.gate.set();
+    producer.join();
+    EXPECT_GE(fourth.load(), 0);
+    queue.releaseSlot(fourth.load());
+    queue.waitForJobs(nullptr);
+    EXPECT_EQ(queue.runs[0].worker, 0);
+    EXPECT_EQ(queue.clashes.load(), 0);
+    EXPECT_EQ(queue.bad.load(), 0);
+    manager.wakeAll();
+    EXPECT_TRUE(queue.stop());
+  }
+  manager.join();
+}
+
+TEST_F(QueueTest, WorkerWaitsWhileEveryIndexIsInUse) {
+  LateManager manager;
+  {
+    IndexQueue queue(3);
+    ASSERT_TRUE(queue.setThreadManager(&manager));
+    ASSERT_TRUE(queue.start(1, 2));
+    queue.addJob(nullptr, queue.acquireSlot(), gatedJob(0));
+    queue.addJob(nullptr, queue.acquireSlot(), jobValue(1));
+    std::thread producer([&] { queue.addJob(nullptr, queue.acquireSlot(), jobValue(2)); });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (queue.inUse[0].load() == 0 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(queue.inUse[0].load(), 1);
+    manager.wake(1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    EXPECT_FALSE(queue.runs[1].done) << "the worker ran a job with the index the producer holds";
+    queue.gate.set();
+    producer.join();
+    queue.waitForJobs(nullptr);
+    for (int j = 0; j < 3; ++j) {
+      EXPECT_TRUE(queue.runs[j].done) << "job " << j;
+      EXPECT_EQ(queue.runs[j].worker, 0) << "job " << j;
+    }
+    EXPECT_EQ(queue.clashes.load(), 0);
+    EXPECT_TRUE(queue.stop());
+  }
+  manager.join();
+}
+
+TEST_F(QueueTest, WorkerIndicesStayDenseWhenAThreadCannotBeHad) {
+  LateManager manager;
+  manager.failCall = 1;
+  {
+    IndexQueue queue(200);
+    ASSERT_TRUE(queue.setThreadManager(&manager));
+    ASSERT_TRUE(queue.start(3, 4));
+    EXPECT_EQ(queue.getWorkerCount(), 2);
+    EXPECT_EQ(manager.indicesHanded(), (std::vector<int>{0, 1}));
+    manager.wakeAll();
+    for (int j = 0; j < 200; ++j) queue.addJob(nullptr, queue.acquireSlot(), jobValue(j));
+    queue.waitForJobs(nullptr);
+    for (int j = 0; j < 200; ++j) EXPECT_TRUE(queue.runs[j].done) << "job " << j;
+    EXPECT_EQ(queue.bad.load(), 0) << "a job ran with an index beyond the worker count";
+    EXPECT_TRUE(queue.stop());
+  }
+  manager.join();
+}
+
+TEST_F(QueueTest, NoTwoJobsRunWithOneWorkerIndexAtOnce) {
+  // Producers that run jobs while they wait and workers that find their
+  // index lent out, all at once.
+  const int producers = 3, perProducer = 4000;
+  IndexQueue queue(producers * perProducer);
+  queue.setThreadManager(nullptr);
+  ASSERT_TRUE(queue.start(3, 5));
+  std::vector<std::thread> threads;
+  for (int p = 0; p < producers; ++p)
+    threads.emplace_back([&, p] {
+      JobCounter counter;
+      for (int k = 0; k < perProducer; ++k) queue.addJob(&counter, queue.acquireSlot(), jobValue(p * perProducer + k));
+      queue.waitForJobs(&counter);
+    });
+  for (auto& t : threads) t.join();
+  int done = 0;
+  for (auto& r : queue.runs) done += r.done ? 1 : 0;
+  EXPECT_EQ(done, producers * perProducer);
+  EXPECT_EQ(queue.clashes.load(), 0);
+  EXPECT_EQ(queue.bad.load(), 0);
+  EXPECT_TRUE(queue.stop());
+}
+
 TEST(BlockingRing, ProducersAndConsumersPassEveryValueOnce) {
   BlockingRing ring(5);
   const int producers = 3, consumers = 4, perProducer = 20000;

@@ -72,7 +72,22 @@ class CharString {
 
   void append(const char* text);
   void append(const CharString& other);
-  void append(const char* text, int len);
+  // At most len characters of text. A few characters that fit the room the
+  // string has are copied here as they are measured, without a call.
+  void append(const char* text, int len) {
+    CharStringBuf* b = buffer;
+    if (text && b && static_cast<unsigned>(len) <= shortAppend && b->refCount < 2 && b->textLength >= 0 &&
+        len <= b->capacity - 1 - b->textLength && (text < b->data || text >= b->data + b->capacity)) {
+      char* end = b->data + b->textLength;
+      int n = 0;
+      for (; n < len && text[n]; ++n) end[n] = text[n];
+      end[n] = '\0';
+      b->textLength += n;
+      return;
+    }
+    // Text from the string's own storage, too, which is copied first.
+    appendBounded(text, len);
+  }
 
   void set(const char* text);
   void set(const char* text, int len);
@@ -81,7 +96,10 @@ class CharString {
   const CharStringBuf* getBuffer() const { return buffer; }
 
  private:
+  static constexpr unsigned shortAppend = 16;
   void appendChars(const char* text, int len);
+  // append (text, len) where it does not fit the room at hand.
+  void appendBounded(const char* text, int len);
   // A buffer of its own with room for n characters, growing geometrically
   // and keeping the text; false when the storage could not be had.
   bool makeRoom(int n);

@@ -77,7 +77,9 @@ class JobQueue : public KUtils::ThreadProcedure {
 
   // The worker loop (one per worker, data = worker index).
   void run(void* data) override;
-  // Does the work of one job on a worker.
+  // Does the work of one job, on a worker or on a producer's thread that
+  // would otherwise wait in acquireSlot or waitForJobs. The worker index
+  // (0 to getWorkerCount() - 1) is never used by two jobs at once.
   virtual void processJob(int worker, int slot, void* job) = 0;
 
   // Only while not started. A manager is used and not owned; null makes the
@@ -91,14 +93,16 @@ class JobQueue : public KUtils::ThreadProcedure {
   // True when this call stopped the workers.
   bool stop();
 
-  // A free slot index; blocks while every slot is in use. -1 when the queue
-  // has no slots (never started).
+  // A free slot index; blocks while every slot is in use, running jobs that
+  // wait for a worker meanwhile. -1 when the queue has no slots (never
+  // started).
   int acquireSlot();
   // Queues a job in a slot from acquireSlot; null counter = the default one.
   void addJob(JobCounter* counter, int slot, void* job);
   // Gives back a slot that will not get a job.
   void releaseSlot(int slot);
-  // Returns when every job counted on the counter (null = default) is done.
+  // Returns when every job counted on the counter (null = default) is done;
+  // runs jobs that wait for a worker meanwhile.
   void waitForJobs(JobCounter* counter);
 
   int getStartCount() const { return startCount; }
@@ -113,7 +117,15 @@ class JobQueue : public KUtils::ThreadProcedure {
   // the one line the producer wrote.
   struct PendingRing;
   struct FreeRing;
+  struct WorkerIndices;
   bool validSlot(int slot) const { return slot >= 0 && slot < slotCount; }
+  // processJob with a worker index taken, then the slot and count given
+  // back.
+  void runJob(int worker, int slot, void* job, JobCounter* counter) noexcept;
+  // Runs one job that waits for a worker on the calling thread, under a
+  // worker index that no worker uses meanwhile; false when no job waits or
+  // every index is in use.
+  bool helpWithAJob();
 
   int startCount;
   int runningWorkers;
@@ -123,6 +135,7 @@ class JobQueue : public KUtils::ThreadProcedure {
   int slotCount;
   FreeRing* freeRing;
   PendingRing* pendingRing;
+  WorkerIndices* workerIndices;
   int ownsManager;
   KUtils::ThreadManager* manager;
 };
