@@ -642,3 +642,26 @@ TEST(SDTree, TraversalAnswersAsTheNodeStoreWalk) {
   }
   EXPECT_GT(hits, 20000);
 }
+
+// A ray with a NaN in its origin or direction meets no face of the tree.
+TEST(SDTree, RaysWithANaNMissEveryFace) {
+  Tree t;
+  randomTriangles(t, 20000, 31);
+  t.build(nullptr, nullptr, 0, 0);
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  int finiteHits = 0;
+  for (const Ray& r : randomRays(500, 37)) {
+    double th;
+    float w[3];
+    finiteHits += t.intersect(r.org, r.dir, 0.0, 1e30, th, w) != nullptr;
+    for (int a = 0; a < 3; a++) {
+      Ray bad = r;
+      bad.org[a] = nan;
+      EXPECT_EQ(t.intersect(bad.org, bad.dir, 0.0, 1e30, th, w), nullptr);
+      bad = r;
+      bad.dir[a] = float(nan);
+      EXPECT_EQ(t.intersect(bad.org, bad.dir, 0.0, 1e30, th, w), nullptr);
+    }
+  }
+  EXPECT_GT(finiteHits, 50);
+}
