@@ -1,8 +1,10 @@
 // Nested two-sided materials: a chain of sheets, each the front material of
 // the next, translucency 0.5, rendered 32 x 16 with GI (two bounces, 16
-// rays) on a sphere of the chain. Each depth's frame time beside depth 1's;
-// with every face reached once per shading point the time stays level
-// where it used to grow fourfold per level.
+// rays) on a sphere of the chain. Each depth's frame time beside depth 1's:
+// with every face reached once per call the time grows with the depth by
+// the cost of one level's two sheets, where it used to grow fourfold per
+// level. (From depth 21 a face's share, 2^-21 and less, falls under the
+// diffuse lobe's cut-offs: GI first, then the light.)
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -50,7 +52,15 @@ void BM_TwoSidedChain(benchmark::State& state) {
   state.counters["GI rays"] = double(giRays);
   sheets.back()->DeleteMe();
 }
-BENCHMARK(BM_TwoSidedChain)->Arg(1)->Arg(2)->Arg(6)->Arg(12)->Arg(20)->Arg(25)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TwoSidedChain)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(6)
+    ->Arg(12)
+    ->Arg(20)
+    ->Arg(25)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 

@@ -616,15 +616,13 @@ TEST(SDTree, TraversalAnswersAsTheNodeStoreWalk) {
   for (int i = 0; i < 2000; i++) {
     // Straight down onto the grid, many of them through its lines.
     Ray r;
-    r.org[0] = i % 3 ? double(u(rng)) : 0.25 * double(int(u(rng) * 4.0f)) ;
+    r.org[0] = i % 3 ? double(u(rng)) : 0.25 * double(int(u(rng) * 4.0f));
     r.org[1] = i % 5 ? double(u(rng)) : 0.25 * double(int(u(rng) * 4.0f));
     r.org[2] = 9.0;
     r.dir = i % 2 ? Vector(0, 0, -1) : Vector(0, 0, -2.5f);
     rays.push_back(r);
   }
-  const struct {
-    double tmin, tmax;
-  } intervals[] = {{0.0, 1e30}, {0.5, 1e30}, {0.0, 3.0}, {2.0, 6.0}};
+  const struct { double tmin, tmax; } intervals[] = {{0.0, 1e30}, {0.5, 1e30}, {0.0, 3.0}, {2.0, 6.0}};
   int hits = 0;
   for (const auto& iv : intervals) {
     for (std::size_t i = 0; i < rays.size(); i++) {
