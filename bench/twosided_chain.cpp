@@ -3,8 +3,9 @@
 // rays) on a sphere of the chain. Each depth's frame time beside depth 1's:
 // with every face reached once per call the time grows with the depth by
 // the cost of one level's two sheets, where it used to grow fourfold per
-// level. (From depth 21 a face's share, 2^-21 and less, falls under the
-// diffuse lobe's cut-offs: GI first, then the light.)
+// level. (Deep enough, a face's share of the light falls under the
+// diffuse lobe's cut-offs: by depth 12 for its second bounce, from depth 22
+// for all of it, so depth 25 casts no GI ray, as before.)
 #include <benchmark/benchmark.h>
 
 #include <vector>
