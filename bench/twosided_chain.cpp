@@ -1,8 +1,11 @@
 // Nested two-sided materials: a chain of sheets, each the front material of
 // the next, translucency 0.5, rendered 32 x 16 with GI (two bounces, 16
-// rays) on a sphere of the chain. Each depth's frame time beside depth 1's;
-// with every face reached once per shading point the time stays level
-// where it used to grow fourfold per level.
+// rays) on a sphere of the chain. Each depth's frame time beside depth 1's:
+// with every face reached once per call the time grows with the depth by
+// the cost of one level's two sheets, where it used to grow fourfold per
+// level. (Deep enough, a face's share of the light falls under the
+// diffuse lobe's cut-offs: by depth 12 for its second bounce, from depth 22
+// for all of it, so depth 25 casts no GI ray, as before.)
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -50,7 +53,15 @@ void BM_TwoSidedChain(benchmark::State& state) {
   state.counters["GI rays"] = double(giRays);
   sheets.back()->DeleteMe();
 }
-BENCHMARK(BM_TwoSidedChain)->Arg(1)->Arg(2)->Arg(6)->Arg(12)->Arg(20)->Arg(25)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TwoSidedChain)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(6)
+    ->Arg(12)
+    ->Arg(20)
+    ->Arg(25)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 

@@ -617,15 +617,13 @@ TEST(SDTree, TraversalAnswersAsTheNodeStoreWalk) {
   for (int i = 0; i < 2000; i++) {
     // Straight down onto the grid, many of them through its lines.
     Ray r;
-    r.org[0] = i % 3 ? double(u(rng)) : 0.25 * double(int(u(rng) * 4.0f)) ;
+    r.org[0] = i % 3 ? double(u(rng)) : 0.25 * double(int(u(rng) * 4.0f));
     r.org[1] = i % 5 ? double(u(rng)) : 0.25 * double(int(u(rng) * 4.0f));
     r.org[2] = 9.0;
     r.dir = i % 2 ? Vector(0, 0, -1) : Vector(0, 0, -2.5f);
     rays.push_back(r);
   }
-  const struct {
-    double tmin, tmax;
-  } intervals[] = {{0.0, 1e30}, {0.5, 1e30}, {0.0, 3.0}, {2.0, 6.0}};
+  const struct { double tmin, tmax; } intervals[] = {{0.0, 1e30}, {0.5, 1e30}, {0.0, 3.0}, {2.0, 6.0}};
   int hits = 0;
   for (const auto& iv : intervals) {
     for (std::size_t i = 0; i < rays.size(); i++) {
@@ -642,4 +640,27 @@ TEST(SDTree, TraversalAnswersAsTheNodeStoreWalk) {
     }
   }
   EXPECT_GT(hits, 20000);
+}
+
+// A ray with a NaN in its origin or direction meets no face of the tree.
+TEST(SDTree, RaysWithANaNMissEveryFace) {
+  Tree t;
+  randomTriangles(t, 20000, 31);
+  t.build(nullptr, nullptr, 0, 0);
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  int finiteHits = 0;
+  for (const Ray& r : randomRays(500, 37)) {
+    double th;
+    float w[3];
+    finiteHits += t.intersect(r.org, r.dir, 0.0, 1e30, th, w) != nullptr;
+    for (int a = 0; a < 3; a++) {
+      Ray bad = r;
+      bad.org[a] = nan;
+      EXPECT_EQ(t.intersect(bad.org, bad.dir, 0.0, 1e30, th, w), nullptr);
+      bad = r;
+      bad.dir[a] = float(nan);
+      EXPECT_EQ(t.intersect(bad.org, bad.dir, 0.0, 1e30, th, w), nullptr);
+    }
+  }
+  EXPECT_GT(finiteHits, 50);
 }

@@ -30,8 +30,8 @@ namespace {
 // One group against (lo, hi): the lanes hit, with their distances and
 // weights. Inlined into each build of the leaf walk below.
 __attribute__((always_inline)) inline unsigned groupHits(const SDFaceGroup& g, const double org[3], const D4& d0,
-                                                         const D4& d1, const D4& d2, double lo, double hi,
-                                                         double t[4], float w[4][3]) {
+                                                         const D4& d1, const D4& d2, double lo, double hi, double t[4],
+                                                         float w[4][3]) {
   const D4 e1x = wide(g.e1[0]), e1y = wide(g.e1[1]), e1z = wide(g.e1[2]);
   const D4 e2x = wide(g.e2[0]), e2y = wide(g.e2[1]), e2z = wide(g.e2[2]);
   const D4 n0 = e1y * e2z - e1z * e2y, n1 = e1z * e2x - e1x * e2z, n2 = e1x * e2y - e1y * e2x;
@@ -107,8 +107,8 @@ __attribute__((always_inline)) inline void leafFaces(const SDFaceGroup* g, std::
 }
 
 __attribute__((target("avx2"))) void leafFacesAvx2(const SDFaceGroup* g, std::uint32_t first, int count,
-                                                  const double org[3], const double dir[3], double tmin, double lo,
-                                                  double hi, SDLeafHit& best) {
+                                                   const double org[3], const double dir[3], double tmin, double lo,
+                                                   double hi, SDLeafHit& best) {
   leafFaces(g, first, count, org, dir, tmin, lo, hi, best);
 }
 void leafFacesPlain(const SDFaceGroup* g, std::uint32_t first, int count, const double org[3], const double dir[3],

@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "kalo/layered.h"
-#include "sheetbsdf.h"
 #include "materialscaffold/classdesc.h"
 #include "materialscaffold/dlgprocs.h"
 #include "materialscaffold/nesting.h"
 #include "materialscaffold/pooledmtl.h"
 #include "materialscaffold/wrappermtl.h"
+#include "sheetbsdf.h"
 
 namespace KaloTwoSided {
 
