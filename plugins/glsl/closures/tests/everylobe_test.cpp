@@ -192,10 +192,12 @@ void place(TestContext& rc, float incidenceDeg) {
   rc.rayDir = -nf.at(std::cos(double(incidenceDeg) * kPi / 180.0), 0.7);
 }
 
-// Where the cone binning resolves the lobe. Outside it (Blinn and Phong
-// from glossiness 0.99, Ward from 0.999, GGX from 0.8, flakes from 0.95) the
-// bins are wider than the lobe and their expectations are not worth a
-// chi-square; the reported density is still checked at the draws.
+// Where the cone binning resolves the lobe (its angles taken from chords in
+// double, not from float dot products, which hid every lobe narrower than
+// 3e-4 radians). Outside it (Blinn and Phong from glossiness 0.999, GGX
+// from 0.8, flakes from 0.95) the draws still fail the chi-square and which
+// side is at fault is open; eval and the samples are compared there all
+// the same.
 // Open: Blinn at 0.9999 at 89.5 degrees, a lobe of 1e-7 radians where the
 // float direction nearest a drawn reflection has its half vector 3e-6
 // radians off the draw (eval 0.35 against 0.69 sampled).
@@ -204,8 +206,7 @@ bool openCase(Kind k, float g, float a) { return k == Kind::blinn && g == 0.9999
 bool binnable(Kind k, float g) {
   switch (k) {
     case Kind::blinn:
-    case Kind::phong: return g < 0.99f;
-    case Kind::ward: return g < 0.999f;
+    case Kind::phong: return g < 0.999f;
     // Three separate narrow lobes: the cones about their mean cannot hold
     // them apart from 0.95 up.
     case Kind::flakes: return g < 0.95f;
