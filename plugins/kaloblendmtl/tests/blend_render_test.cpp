@@ -163,17 +163,20 @@ TEST_F(BlendRender, TwoWhiteLayersReflectWhatArrivesInAWhiteFurnace) {
   // one freed first.
   KaloBlendMtl* mirrorBlend = new KaloBlendMtl();
   KaloBlendMtl* mixedBlend = new KaloBlendMtl();
-  const Stack stacks[] = {
-      {"diffuse", red, blue, blend}, {"mirror", mirrors[0], mirrors[1], mirrorBlend}, {"mixed", red, mirrors[1], mixedBlend}};
+  const Stack stacks[] = {{"diffuse", red, blue, blend},
+                          {"mirror", mirrors[0], mirrors[1], mirrorBlend},
+                          {"mixed", red, mirrors[1], mixedBlend}};
   for (const Stack& st : stacks) {
     st.blend->SetSubMtl(0, st.base);
     st.blend->SetSubMtl(1, st.coat);
     st.blend->GetParamBlock(0)->SetValue(kBlendColor, 0, ::Color(0.5f, 0.5f, 0.5f), 0);
     const bool anyMirror = st.base != red || st.coat != blue;
-    for (const Lighting& lit : {Lighting{0, true, 0}, Lighting{1, true, 0}, Lighting{10, true, 1}, Lighting{10, false, 0}}) {
+    for (const Lighting& lit :
+         {Lighting{0, true, 0}, Lighting{1, true, 0}, Lighting{10, true, 1}, Lighting{10, false, 0}}) {
       // A mirror shows the environment, which a dome is not.
       if (anyMirror && lit.dome) continue;
-      SCOPED_TRACE(testing::Message() << st.name << " gi " << lit.giDepth << " dome " << lit.dome << " mis " << lit.giMIS);
+      SCOPED_TRACE(testing::Message() << st.name << " gi " << lit.giDepth << " dome " << lit.dome << " mis "
+                                      << lit.giMIS);
       for (Mtl* m : {st.base, static_cast<Mtl*>(st.blend)}) {
         TestRender r;
         r.width = r.height = 64;
@@ -220,8 +223,6 @@ TEST_F(BlendRender, TwoWhiteLayersReflectWhatArrivesInAWhiteFurnace) {
         ASSERT_GT(nr, 50);
         const double mean = sum / n, se = std::sqrt(std::max(0.0, sum2 / n - mean * mean) / n);
         const double rimMean = rim / nr, rimSe = std::sqrt(std::max(0.0, rim2 / nr - rimMean * rimMean) / nr);
-        std::printf("%s %s gi %d dome %d mis %d: mean %.5f +- %.5f rim %.5f +- %.5f\n", st.name,
-                    m == st.blend ? "blend" : "one", lit.giDepth, int(lit.dome), lit.giMIS, mean, se, rimMean, rimSe);
         EXPECT_NEAR(mean, 0.5, 4.0 * se + 5e-4);
         EXPECT_NEAR(rimMean, 0.5, 4.0 * rimSe + 1e-3);
       }

@@ -81,7 +81,10 @@ Vector FlakesBSDF::sampleFlake(int i, float u, float uphi, const Vector& V, floa
 }
 
 float FlakesBSDF::samplingDensity(int i, const Vector& L, const Vector& V, const Vector& g) const {
-  const float direct = flakeValue(i, L, V);
+  return samplingDensity(i, L, V, g, flakeValue(i, L, V));
+}
+
+float FlakesBSDF::samplingDensity(int i, const Vector& L, const Vector& V, const Vector& g, float direct) const {
   const float d = dot(L, g);
   if (!(d > 0.0f)) return direct;
   const Vector twin = L - g * (2.0f * d);
@@ -99,7 +102,7 @@ Color FlakesBSDF::eval(const KaloContext& rc, const Vector& L, Color& lightColor
       const float v = flakeValue(i, L, rc.rayDir);
       if (!(v > 0.0f)) continue;
       // Weighed against the density the flake's reflection rays have here.
-      const float q = weight[i] * samplingDensity(i, L, rc.rayDir, g) / totalWeight;
+      const float q = weight[i] * samplingDensity(i, L, rc.rayDir, g, v) / totalWeight;
       const float w = v * (p * p / (q * q + p * p)) * 0.5f;
       result += lightColor * color[i] * w;
     }
@@ -185,7 +188,7 @@ float FlakesBSDF::setupContext(const KaloContext& rc, KaloContext& nc, float x, 
   float weightOfRay = 1.0f;
   if (std::fabs(roughness) >= 1e-6f) {
     const float value = flakeValue(chosen, R, V);
-    density = samplingDensity(chosen, R, V, g);
+    density = samplingDensity(chosen, R, V, g, value);
     if (!(density > 0.0f) || !(value > 0.0f)) return 0.0f;
     weightOfRay = value / density;
   }

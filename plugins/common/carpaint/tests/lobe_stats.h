@@ -36,6 +36,14 @@ inline double chiSquarePValue(double chi2, int dof) {
   return 0.5 * std::erfc(z / std::sqrt(2.0));
 }
 
+// 1 - cos of the angle between unit vectors a and b, as half their squared
+// chord in double: a float dot product keeps nothing of angles below 3e-4
+// radians, where the narrowest lobes live.
+inline double oneMinusCos(const Vector& a, const Vector& b) {
+  const double dx = double(a.x) - b.x, dy = double(a.y) - b.y, dz = double(a.z) - b.z;
+  return 0.5 * (dx * dx + dy * dy + dz * dz);
+}
+
 // `avoid`: a direction about which the density may be singular (a
 // microfacet lobe's density grows without bound as the reflected direction
 // nears the incoming one); bins within 10 degrees of it join the rest, whose
@@ -71,7 +79,8 @@ inline ChiSquareResult chiSquare(const Sampler& sample, const Density& density, 
   const Vector t2 = KUtils::cross(c, t1);
   // The cone that holds nearly every draw, a little wider.
   std::vector<float> angles;
-  for (const Vector& L : drawn) angles.push_back(std::acos(std::fmax(-1.0f, std::fmin(1.0f, KUtils::dot(L, c)))));
+  for (const Vector& L : drawn)
+    angles.push_back(float(2.0 * std::asin(std::fmin(1.0, std::sqrt(0.5 * oneMinusCos(L, c))))));
   std::sort(angles.begin(), angles.end());
   double maxAngle = angles.empty() ? 3.14159 : angles[std::size_t(double(angles.size() - 1) * 0.995)] * 1.3 + 1e-4;
   if (maxAngle > 3.14159265) maxAngle = 3.14159265;
@@ -83,7 +92,7 @@ inline ChiSquareResult chiSquare(const Sampler& sample, const Density& density, 
   // density is high.
   std::vector<double> xs;
   for (const Vector& L : drawn) {
-    const double x = (1.0 - double(KUtils::dot(L, c))) / span;
+    const double x = oneMinusCos(L, c) / span;
     if (x < 1.0) xs.push_back(std::max(0.0, x));
   }
   std::sort(xs.begin(), xs.end());
@@ -92,7 +101,7 @@ inline ChiSquareResult chiSquare(const Sampler& sample, const Density& density, 
   edge[kRings] = 1.0;
   for (int r = 1; r < kRings; r++) edge[r] = xs.empty() ? double(r) / kRings : xs[xs.size() * std::size_t(r) / kRings];
   for (const Vector& L : drawn) {
-    const double x = (1.0 - double(KUtils::dot(L, c))) / span;
+    const double x = oneMinusCos(L, c) / span;
     if (x >= 1.0) continue;
     double phi = std::atan2(double(KUtils::dot(L, t2)), double(KUtils::dot(L, t1)));
     if (phi < 0.0) phi += 2.0 * 3.14159265358979;
@@ -109,7 +118,7 @@ inline ChiSquareResult chiSquare(const Sampler& sample, const Density& density, 
           const double cellArea =
               span * (edge[r + 1] - edge[r]) * 2.0 * 3.14159265358979 / double(kSectors * kSub * kSub);
           const double phi = (s + (b + 0.5) / kSub) / kSectors * 2.0 * 3.14159265358979;
-          const double cosA = 1.0 - x * span, sinA = std::sqrt(std::fmax(0.0, 1.0 - cosA * cosA));
+          const double cosA = 1.0 - x * span, sinA = std::sqrt(std::fmax(0.0, x * span * (2.0 - x * span)));
           const Vector L = KUtils::safeNormalize(t1 * float(sinA * std::cos(phi)) + t2 * float(sinA * std::sin(phi)) +
                                                  c * float(cosA));
           if (nearAvoid(L)) pooled[std::size_t(r * kSectors + s)] = 1;

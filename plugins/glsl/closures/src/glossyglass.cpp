@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "bsdfhelpers/cosinepower.h"
 #include "bsdfhelpers/opacity.h"
 #include "closuresetup.h"
 #include "glslclosures/phongbsdf.h"
@@ -80,16 +81,21 @@ void GlossyGlassBRDF::setupFromContext(const KaloContext& rc, int maxDepthArg) {
 // 1/n where D enters the tilted surface (D.M < 0) and n where it leaves it.
 // Given L, each of the two rules has one M (along L - k D), and the change
 // of solid angle from M to L is |L.M| / |L - k D|^2.
+namespace {
+// A finite density in float, kept below the mark of a delta.
+float densityOf(double p) { return p < 1e17 ? float(p) : 1e17f; }
+}  // namespace
+
 float GlossyGlassBRDF::sampleDensity(const Vector& L) const {
   if (lobe == lobeSharp) return (L - refractDir).lengthSqr() < 1e-8f ? kDeltaDensity : 0.0f;
-  const float e = exponent;
-  if (lobe == lobeAboutRay) {
-    const float c = dot(L, dirW);
-    return c > 0.0f ? (e + 1.0f) * std::pow(c, e) : 0.0f;
-  }
+  // The powers in log space and the sum in double: at glossiness near 1
+  // the exponent passes 1e13 and, at grazing, the Jacobian 1 / len2 is
+  // large, which float took to infinity or nothing.
+  const double e = exponent;
+  if (lobe == lobeAboutRay) return densityOf((e + 1.0) * cosinePowerBetween(L, dirW, e));
   const Vector& D = rayDir;
   const float n = relativeIOR;
-  float total = 0.0f;
+  double total = 0.0;
   for (int leaving = 0; leaving < 2; leaving++) {
     const float k = leaving ? n : 1.0f / n;
     const Vector h = L - D * k;
@@ -101,9 +107,9 @@ float GlossyGlassBRDF::sampleDensity(const Vector& L) const {
     const float dm = dot(D, m), lm = dot(L, m);
     if (!(cm > 0.0f)) continue;
     if (leaving ? !(dm >= 0.0f && lm > 0.0f) : !(dm < 0.0f && lm < 0.0f)) continue;
-    total += (e + 1.0f) * std::pow(cm, e) * std::fabs(lm) / len2;
+    total += (e + 1.0) * cosinePowerBetween(m, normalW, e) * std::fabs(double(lm)) / double(len2);
   }
-  return total;
+  return densityOf(total);
 }
 
 Color GlossyGlassBRDF::getDiffuseColor(Color& lightMult) {

@@ -24,9 +24,14 @@
 #include "carpaint/flakesbsdf.h"
 #include "carpaint/glossybsdf.h"
 #include "closures_testing.h"
+#include "glslclosures/glossyglass.h"
+#include "glslclosures/hairbsdf.h"
+#include "glslclosures/hairsamplingtables.h"
 #include "glslclosures/microfacetbsdf.h"
 #include "glslclosures/mirrorbrdf.h"
 #include "glslclosures/phongbsdf.h"
+#include "kalo/flags.h"
+#include "kalo/layered.h"
 #include "kalo/units.h"
 
 namespace {
@@ -187,10 +192,12 @@ void place(TestContext& rc, float incidenceDeg) {
   rc.rayDir = -nf.at(std::cos(double(incidenceDeg) * kPi / 180.0), 0.7);
 }
 
-// Where the cone binning resolves the lobe. Outside it (Blinn and Phong
-// from glossiness 0.99, Ward from 0.999, GGX from 0.8, flakes from 0.95) the
-// bins are wider than the lobe and their expectations are not worth a
-// chi-square; the reported density is still checked at the draws.
+// Where the cone binning resolves the lobe (its angles taken from chords in
+// double, not from float dot products, which hid every lobe narrower than
+// 3e-4 radians). Outside it (Blinn and Phong from glossiness 0.999, GGX
+// from 0.8, flakes from 0.95) the draws still fail the chi-square and which
+// side is at fault is open; eval and the samples are compared there all
+// the same.
 // Open: Blinn at 0.9999 at 89.5 degrees, a lobe of 1e-7 radians where the
 // float direction nearest a drawn reflection has its half vector 3e-6
 // radians off the draw (eval 0.35 against 0.69 sampled).
@@ -199,8 +206,7 @@ bool openCase(Kind k, float g, float a) { return k == Kind::blinn && g == 0.9999
 bool binnable(Kind k, float g) {
   switch (k) {
     case Kind::blinn:
-    case Kind::phong: return g < 0.99f;
-    case Kind::ward: return g < 0.999f;
+    case Kind::phong: return g < 0.999f;
     // Three separate narrow lobes: the cones about their mean cannot hold
     // them apart from 0.95 up.
     case Kind::flakes: return g < 0.95f;
@@ -293,7 +299,8 @@ void checkCase(const Case& tc, int n, double* sampledOut = nullptr, double* eval
     double worst = 0.0;
     for (const Draw& dr : draws) {
       double best = 1e300;
-      for (double c : lobe->componentDensities(dr.L)) best = std::min(best, std::fabs(c - dr.density) / std::max(c, 1e-20));
+      for (double c : lobe->componentDensities(dr.L))
+        best = std::min(best, std::fabs(c - dr.density) / std::max(c, 1e-20));
       worst = std::max(worst, best);
     }
     EXPECT_LT(worst, 1e-2) << "a draw's density is none of its components'";
@@ -335,8 +342,8 @@ void checkCase(const Case& tc, int n, double* sampledOut = nullptr, double* eval
   EXPECT_LE(viaEval, 1.0 + 3.0 * evalSigma + 1e-3) << "eval reflects more than arrives";
   if (!open)
     EXPECT_NEAR(viaEval, sampled, 3.0 * std::hypot(evalSigma, sampledSigma) + 2e-3)
-      << "eval and the samples disagree (eval " << viaEval << " +- " << evalSigma << ", sampled " << sampled
-      << " +- " << sampledSigma << ")";
+        << "eval and the samples disagree (eval " << viaEval << " +- " << evalSigma << ", sampled " << sampled << " +- "
+        << sampledSigma << ")";
 }
 
 const float kGlossiness[] = {0.0f, 0.3f, 0.6f, 0.8f, 0.9f, 0.95f, 0.99f, 0.995f, 0.999f, 0.9999f};
@@ -362,5 +369,286 @@ INSTANTIATE_TEST_SUITE_P(Lobes, EveryLobe,
                              if (c == '-') c = '_';
                            return s;
                          });
+
+// Glass over the same range, entering and leaving: a transmission lobe that
+// only traces (eval gives no light from anywhere). Every ray it gives goes
+// through to the far side of the geometric surface, or stays on the near
+// side only as the sharp ray's total internal reflection; each carries at
+// most what arrives; glossy draws follow the density the glass reports.
+struct GlassCase {
+  float glossiness;
+  float incidenceDeg;
+  bool leaving;
+};
+
+void checkGlass(const GlassCase& tc) {
+  SCOPED_TRACE(testing::Message() << "glass g=" << tc.glossiness << " at " << tc.incidenceDeg << " deg "
+                                  << (tc.leaving ? "leaving" : "entering"));
+  TestContext rc, nc;
+  const Vector n = KUtils::normalize(Vector(0.3f, -0.4f, 0.8f));
+  rc.normal = rc.gnormal = n;
+  const ClosuresTesting::Frame f(n);
+  const double th = double(tc.incidenceDeg) * kPi / 180.0;
+  rc.rayDir = tc.leaving ? -f.at(-std::cos(th), 0.7 + kPi) : -f.at(std::cos(th), 0.7);
+  rc.backSide = tc.leaving ? 1 : 0;
+  KUtils::GlossyGlassBRDF g;
+  g.refractColor = Color(1.0f);
+  g.transparency = Color(0.0f);
+  g.glossiness = tc.glossiness;
+  g.ior = 1.5f;
+  g.sampleCount = 4;
+  g.setupFromContext(rc, -1);
+  // The geometric normal on the viewer's side.
+  const Vector near = KUtils::dot(rc.rayDir, n) < 0.0f ? n : -n;
+
+  constexpr int n0 = 12000;
+  std::mt19937 rng(unsigned(tc.glossiness * 1e4f) * 7u + unsigned(tc.incidenceDeg * 10.0f) + (tc.leaving ? 5u : 0u));
+  std::uniform_real_distribution<double> uni(0.0, 1.0);
+  nc.dmcKey = 0x61a55;
+  std::vector<Vector> drawn;
+  double sum = 0.0;
+  for (int i = 0; i < n0; i++) {
+    nc.setSampleIndex(i, n0);
+    nc.rayFlags = 0;
+    nc.rayWeight = Color(1.0f);
+    const float w = g.setupContext(rc, nc, float(uni(rng)), 1);
+    const double weight = double(w) * nc.rayWeight.r;
+    ASSERT_TRUE(std::isfinite(weight));
+    ASSERT_GE(weight, 0.0) << "a negative sample";
+    ASSERT_LE(weight, 1.0 + 1e-6) << "a ray carrying more than arrives";
+    if (w == 0.0f) continue;
+    sum += weight;
+    const float side = KUtils::dot(nc.rayDir, near);
+    if (g.isSharp() && g.tir)
+      ASSERT_GT(side, 0.0f) << "total internal reflection through the surface";
+    else
+      ASSERT_LT(side, 0.0f) << "a refracted ray back on the viewer's side";
+    drawn.push_back(nc.rayDir);
+  }
+  EXPECT_LE(sum / n0, 1.0 + 1e-6);
+  // Light reaches a viewer through glass only along its traced rays.
+  for (int i = 0; i < 64; i++) {
+    const Vector L = f.at(2.0 * uni(rng) - 1.0, 2.0 * kPi * uni(rng));
+    Color light(1.0f), second(1.0f);
+    EXPECT_EQ(g.eval(rc, L, light, second, 1e18f, 3), Color(0.0f));
+  }
+  if (g.isSharp() || drawn.empty()) return;
+  for (const Vector& d : drawn) {
+    const float p = g.sampleDensity(d);
+    ASSERT_TRUE(std::isfinite(p));
+    ASSERT_GT(p, 0.0f) << "a drawn direction the density says is never drawn";
+  }
+  if (tc.glossiness > 0.9f) return;  // cones wider than the lobe
+  std::size_t next = 0;
+  const auto chi = CarPaintTesting::chiSquare(
+      [&](float, float, float& d) {
+        if (next >= drawn.size()) {
+          d = 0.0f;
+          return Vector(0, 0, 1);
+        }
+        const Vector L = drawn[next++];
+        d = g.sampleDensity(L);
+        return L;
+      },
+      [&](const Vector& L) { return g.sampleDensity(L); }, g.refractDir, n0, 1u);
+  EXPECT_GT(chi.pValue, 1e-5) << "chi2 " << chi.chi2 << " dof " << chi.dof;
+}
+
+TEST(EveryLobe, GlassRefractsOnlyThroughItsOwnSideWithoutGain) {
+  for (float g : {0.0f, 0.3f, 0.6f, 0.8f, 0.9f, 0.95f, 0.99f, 0.995f, 0.999f, 0.9999f, 1.0f})
+    for (float a : kIncidence)
+      for (bool leaving : {false, true}) checkGlass({g, a, leaving});
+}
+
+// Hair with every component white, over the same range of glossiness and of
+// views from across the strand to nearly along it. Light comes from the
+// whole sphere: no side is wrong, but nothing is negative, the samples
+// reflect at most what arrives, and eval's furnace (drawn from the uniform
+// sphere and the samples' own mixture density) equals the samples'.
+void checkHair(float glossiness, float viewDeg) {
+  SCOPED_TRACE(testing::Message() << "hair g=" << glossiness << " view " << viewDeg << " deg");
+  KUtils::buildHairSamplingTables();
+  TestContext rc, nc;
+  const Vector t = KUtils::normalize(Vector(0.2f, 0.9f, -0.3f));
+  const ClosuresTesting::Frame f(t);
+  const double a = double(viewDeg) * kPi / 180.0;
+  rc.rayDir = KUtils::normalize(-(f.u * float(std::cos(a)) + t * float(std::sin(a))));
+  rc.normal = rc.gnormal = f.u;
+  rc.shadeFlags = KUtils::shadeflags::kIgnoreNormal;
+  KUtils::GLSLHairColors colors;
+  colors.diffuse = Color(1.0f);
+  colors.tangent = t;
+  KUtils::GLSLHairParams params;
+  params.primary = params.secondary = params.transmission = Color(1.0f);
+  for (float& g : params.glossiness) g = glossiness;
+  KUtils::MaxHairBSDF hair;
+  hair.setup(rc, colors, params);
+  auto density = [&](const Vector& l) {
+    double p = 0.0;
+    for (int c = 0; c < 4; c++)
+      if (hair.probability[c] > 0.0f) p += double(hair.probability[c]) * hair.componentDensity(c, l);
+    return p;
+  };
+
+  constexpr int n = 12000;
+  std::mt19937 rng(unsigned(glossiness * 1e4f) * 3u + unsigned(viewDeg * 10.0f));
+  std::uniform_real_distribution<double> uni(0.0, 1.0);
+  nc.dmcKey = 0x4a1f;
+  std::vector<Vector> drawn;
+  double sum = 0.0, sum2 = 0.0;
+  for (int i = 0; i < n; i++) {
+    nc.setSampleIndex(i, n);
+    nc.rayWeight = Color(1.0f);
+    const float w = hair.setupContext(rc, nc, float(uni(rng)), 2);
+    const double weight = double(nc.rayWeight.r) * w;
+    ASSERT_TRUE(std::isfinite(weight));
+    ASSERT_GE(weight, 0.0) << "a negative sample";
+    if (w == 0.0f) continue;
+    sum += weight;
+    sum2 += weight * weight;
+    drawn.push_back(nc.rayDir);
+  }
+  const double sampled = sum / n, sampledSigma = std::sqrt(std::max(0.0, sum2 / n - sampled * sampled) / n);
+  EXPECT_LE(sampled, 1.0 + 3.0 * sampledSigma + 1e-4) << "the samples reflect more than arrives";
+  ASSERT_GT(drawn.size(), std::size_t(n / 20));
+
+  const double P = double(drawn.size()) / n, kUniform = 0.2;
+  double esum = 0.0, esum2 = 0.0;
+  std::size_t k = 0;
+  const int m = int(0.95 * double(drawn.size()) / (1.0 - kUniform));
+  for (int i = 0; i < m; i++) {
+    Vector L;
+    if (uni(rng) < kUniform || k >= drawn.size())
+      L = f.at(2.0 * uni(rng) - 1.0, 2.0 * kPi * uni(rng));
+    else
+      L = drawn[k++];
+    const double q = kUniform / (4.0 * kPi) + (1.0 - kUniform) * density(L) / (2.0 * kPi * P);
+    Color light(1.0f), second(1.0f);
+    const double e = double(hair.eval(rc, L, light, second, 1e18f, 3).r);
+    ASSERT_TRUE(std::isfinite(e));
+    ASSERT_GE(e, 0.0) << "negative light";
+    const double v = q > 0.0 ? e / (kPi * q) : 0.0;
+    esum += v;
+    esum2 += v * v;
+  }
+  const double viaEval = esum / m, evalSigma = std::sqrt(std::max(0.0, esum2 / m - viaEval * viaEval) / m);
+  EXPECT_LE(viaEval, 1.0 + 3.0 * evalSigma + 1e-3) << "eval reflects more than arrives";
+  EXPECT_NEAR(viaEval, sampled, 3.0 * std::hypot(evalSigma, sampledSigma) + 2e-3)
+      << "eval and the samples disagree (eval " << viaEval << " +- " << evalSigma << ", sampled " << sampled << ")";
+}
+
+TEST(EveryLobe, HairReflectsWhatItsSamplesDoWithoutGain) {
+  for (float g : kGlossiness)
+    for (float a : kIncidence) checkHair(g, a);
+}
+
+// Blend stacks: a white glossy coat (the car paint's Blinn) of blend weight w
+// over a white diffuse base, as the blend material fills the core's layered
+// BSDF, over the same range. The stack's samples (one layer chosen per
+// path) and its eval reflect at most what arrives and the same as each
+// other, and nothing from below; a white stack reflects what the coat's
+// share and the base's share of it sum to, never more.
+struct Stack : KUtils::LayeredBSDF {
+  using KUtils::LayeredBSDF::layerWeights;
+};
+
+void checkStack(float g, float incidenceDeg, float w) {
+  SCOPED_TRACE(testing::Message() << "stack of a coat of weight " << w << " g=" << g << " at " << incidenceDeg
+                                  << " deg");
+  ClosuresTesting::SpawningContext rc;
+  place(rc, incidenceDeg);
+  auto coat = std::make_unique<KUtils::BlinnBSDF>();
+  KUtils::GlossyFillParams p;
+  p.color = Color(1.0f);
+  p.highlightGlossiness = p.reflectionGlossiness = g;
+  p.subdivs = 2;
+  p.fixBelow = 1;
+  coat->fill(rc, p);
+  KUtils::MyDiffuseBRDF base;
+  base.diffuseColor = Color(1.0f);
+  base.transparency = Color(0.0f);
+  base.colorComplete = 1;
+  base.storedNormal = base.evalNormal = rc.normal;
+  Stack stack;
+  stack.setNumBSDFs(rc, 2, 0);
+  stack.setTransparency(Color(0.0f));
+  stack.setBSDF(0, coat.get(), Color(1.0f - w), 0);
+  stack.setBSDF(1, &base, Color(0.0f), 0);
+  ASSERT_EQ(stack.getBRDF(KUtils::BSDFSide(0)), static_cast<KUtils::BRDFSampler*>(&stack));
+  Color A[2];
+  stack.layerWeights(rc, A);
+  const double total = double(A[0].maxComponent() + A[1].maxComponent());
+  const double share[2] = {A[0].maxComponent() / total, A[1].maxComponent() / total};
+  const Vector V = rc.rayDir, gn = rc.gnormal, n = rc.normal;
+  auto density = [&](const Vector& L) {
+    if (!(KUtils::dot(L, gn) > 0.0f)) return 0.0;
+    return share[0] * double(coat->samplingDensity(L, V)) + share[1] * std::max(0.0, 2.0 * double(KUtils::dot(L, n)));
+  };
+
+  constexpr int count = 12000;
+  std::mt19937 rng(unsigned(g * 1e4f) * 17u + unsigned(incidenceDeg * 10.0f) + unsigned(w * 100.0f));
+  std::uniform_real_distribution<double> uni(0.0, 1.0);
+  rc.dmcKey = 0x57ac;
+  std::vector<Vector> drawn;
+  double sum = 0.0, sum2 = 0.0;
+  for (int i = 0; i < count; i++) {
+    rc.setSampleIndex(i, count);
+    int id = 0;
+    KUtils::KaloContext* nc = stack.getNewContext(rc, id, 1);
+    ASSERT_NE(nc, nullptr);
+    // The spawned context carries the layer's own weight from here on; its
+    // own numbers (the azimuth) run with the sample.
+    nc->sampleWeight = 0.0f;
+    nc->setSampleIndex(i, count);
+    const float s = stack.setupContext(rc, *nc, float(uni(rng)), 1);
+    const double weight = double(nc->rayWeight.r) * s;
+    ASSERT_TRUE(std::isfinite(weight));
+    ASSERT_GE(weight, 0.0) << "a negative sample";
+    if (s == 0.0f) continue;
+    ASSERT_GT(KUtils::dot(nc->rayDir, gn), 0.0f) << "a reflection into the surface";
+    sum += weight;
+    sum2 += weight * weight;
+    drawn.push_back(nc->rayDir);
+  }
+  const double sampled = sum / count, sampledSigma = std::sqrt(std::max(0.0, sum2 / count - sampled * sampled) / count);
+  EXPECT_LE(sampled, 1.0 + 3.0 * sampledSigma + 1e-4) << "the stack's samples reflect more than arrives";
+
+  const ClosuresTesting::Frame gf(gn);
+  for (int i = 0; i < 128; i++) {
+    const Vector below = gf.at(-uni(rng), 2.0 * kPi * uni(rng));
+    EXPECT_EQ(evalAt(stack, rc, below), 0.0) << "light from below";
+  }
+  if (coat->reflectionExponent < 0.0f || openCase(Kind::blinn, g, incidenceDeg)) return;
+  ASSERT_GT(drawn.size(), std::size_t(count / 20));
+  const double P = double(drawn.size()) / count, kUniform = 0.2;
+  double esum = 0.0, esum2 = 0.0;
+  std::size_t k = 0;
+  const int m = int(0.95 * double(drawn.size()) / (1.0 - kUniform));
+  for (int i = 0; i < m; i++) {
+    Vector L;
+    if (uni(rng) < kUniform || k >= drawn.size())
+      L = gf.at(uni(rng), 2.0 * kPi * uni(rng));
+    else
+      L = drawn[k++];
+    const double q = kUniform / (2.0 * kPi) * (KUtils::dot(L, gn) > 0.0f ? 1.0 : 0.0) +
+                     (1.0 - kUniform) * density(L) / (2.0 * kPi * P);
+    const double e = evalAt(stack, rc, L);
+    ASSERT_TRUE(std::isfinite(e));
+    ASSERT_GE(e, 0.0) << "negative light";
+    const double v = q > 0.0 ? e / (kPi * q) : 0.0;
+    esum += v;
+    esum2 += v * v;
+  }
+  const double viaEval = esum / m, evalSigma = std::sqrt(std::max(0.0, esum2 / m - viaEval * viaEval) / m);
+  EXPECT_LE(viaEval, 1.0 + 3.0 * evalSigma + 1e-3) << "the stack's eval reflects more than arrives";
+  EXPECT_NEAR(viaEval, sampled, 3.0 * std::hypot(evalSigma, sampledSigma) + 2e-3)
+      << "eval and the samples disagree (eval " << viaEval << " +- " << evalSigma << ", sampled " << sampled << ")";
+}
+
+TEST(EveryLobe, BlendStacksReflectWhatTheirSamplesDoWithoutGain) {
+  for (float w : {0.5f, 1.0f})
+    for (float g : kGlossiness)
+      for (float a : kIncidence) checkStack(g, a, w);
+}
 
 }  // namespace

@@ -46,6 +46,8 @@ class FlakesBSDF : public BSDFSampler, public BRDFSampler {
   // surface g) when it draws flake i: draws below g are folded up to their
   // mirror image, so L is reached straight and from its twin below.
   float samplingDensity(int i, const Vector& L, const Vector& V, const Vector& g) const;
+  // The same with flake i's value at L already at hand.
+  float samplingDensity(int i, const Vector& L, const Vector& V, const Vector& g, float direct) const;
   // Flake i's lobe sampled with u (and the azimuth uphi): the reflected
   // direction and its density.
   Vector sampleFlake(int i, float u, float uphi, const Vector& V, float& density) const;
