@@ -1,3 +1,4 @@
+// kalo-test: threads
 // Sheets nested in sheets, rendered: each level's two faces both shade with
 // the level below, so without sharing every call fanned out twice per
 // level. With translucency 0.5 every depth is the same mixture of the
