@@ -94,7 +94,9 @@ TEST(MipMapTiledBuf, LookupsEqualTheInMemoryBufferOfTheSameTexels) {
   for (int mode : {0, 1, 2}) {
     tiled.setInterpolationType(mode);
     memory->setInterpolationType(mode);
-    for (int wrap : {0, 1, 2, 3})
+    // Wraps 2 and 3 clamp one axis by the tiled rule, which the in-memory
+    // buffer does not follow (see TiledEdgeRule).
+    for (int wrap : {0, 1})
       for (int i = 0; i < 400; ++i) {
         const TexUV uv{u(rng), u(rng)};
         AColor a, b;
@@ -119,8 +121,15 @@ TEST(MipMapTiledBuf, DamagedOrUntiledFilesAreRefusedAndUnreadableTilesReadZero) 
   EXPECT_NE(missing.load("/nonexistent/x.exr", nullptr, nullptr, 0).getCode(), 0);
   EXPECT_EQ(missing.getLevelCount(), 0);
   AColor c;
+  // An empty tiled buffer answers nothing, alpha included.
   missing.getLevelColor(c, TexUV{0.5f, 0.5f}, 0, 0);
-  EXPECT_EQ(c.a, kNoImageAlpha);
+  EXPECT_EQ(c.a, 0.0f);
+  missing.getIsotropicColor(c, TexUV{0.5f, 0.5f}, TexUV{0.1f, 0.1f}, 0);
+  EXPECT_EQ(c.a, 0.0f);
+  missing.getNearestColor(c, TexUV{0.5f, 0.5f}, 0);
+  EXPECT_EQ(c.a, 0.0f);
+  missing.getFilteredColor(c, TexUV{0.5f, 0.5f}, TexUV{0.1f, 0.0f}, TexUV{0.0f, 0.1f}, 0);
+  EXPECT_EQ(c.a, 0.0f);
   MipMapTIFBuf<AColorBmp> notTiff(&cache, nullptr, nullptr);
   EXPECT_NE(notTiff.load("/dev/null", nullptr, nullptr, 0).getCode(), 0);
 
@@ -183,7 +192,7 @@ TEST(MipMapTiledBuf, ReleaseGivesBackTilesLevelsAndTheFile) {
   buf.freeData();
   EXPECT_EQ(cache.unregisterLog.size(), registered);
   buf.getLevelColor(c, TexUV{0.5f, 0.5f}, 0, 0);
-  EXPECT_EQ(c.a, kNoImageAlpha);
+  EXPECT_EQ(c.a, 0.0f);
   // Loaded again, the buffer reads the file afresh.
   ASSERT_EQ(buf.load(file.path.c_str(), nullptr, nullptr, 0).getCode(), 0);
   buf.prepareMipMaps(1);

@@ -45,6 +45,8 @@ class CTextureTile final : public Resource {
     parent = owner_;
   }
   int isTiled() override { return 1; }
+  // The pixel bytes a load takes, so that the cache can make room first.
+  int getSize() override { return owner->tileBytes(); }
   // context: the level's TiledLevelSource. Answers the pixel bytes taken,
   // 0 when the tile already held its pixels.
   std::int64_t load(ResourceManager* manager, int thread, void* context) override;

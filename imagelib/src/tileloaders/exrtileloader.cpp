@@ -9,7 +9,6 @@
 #include <ImfVecAttribute.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <exception>
 #include <memory>
 #include <string>
@@ -46,8 +45,28 @@ struct EXRTileFileData {
   std::vector<float> colorTile;      // four floats a pixel
   std::vector<float> luminanceTile;  // two floats a pixel
   std::unique_ptr<CachedTiledInputFile> file;
-  bool setUp = false;
+  bool refused = false;  // the file is not the header's
 };
+
+namespace {
+
+// Whether the open file has the levels and tiles the header described:
+// tiles laid out for another file must never reach arrays sized from it.
+bool sameGeometry(const Imf::TiledInputFile& f, const MipMapTileLoaderParams& p) {
+  const Imf::Header& h = f.header();
+  if (!h.hasTileDescription() || h.tileDescription().mode != Imf::MIPMAP_LEVELS) return false;
+  if (static_cast<int>(f.tileXSize()) != p.tileWidth || static_cast<int>(f.tileYSize()) != p.tileHeight) return false;
+  if (f.numLevels() != p.getLevelCount()) return false;
+  for (int i = 0; i < p.getLevelCount(); i++) {
+    const MipMapLevel* l = p.getLevel(i);
+    if (f.levelWidth(i) != l->width || f.levelHeight(i) != l->height || f.numXTiles(i) != l->tilesX ||
+        f.numYTiles(i) != l->tilesY)
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
 
 EXRTileLoaderParams::EXRTileLoaderParams(int arg) : fileData(new EXRTileFileData), argument(arg) {}
 
@@ -64,14 +83,27 @@ KUtils::ErrorCode EXRTileLoaderParams::loadTile(int tileX, int tileY, int level,
   if (!fileData) fileData = new EXRTileFileData;
   EXRTileFileData& d = *fileData;
   KUtils::CriticalSectionLock hold(d.lock);
+  if (d.refused) return replacedFileError();
   const bool luminance = channels == 1 || channels == 2;
   try {
-    if (!d.setUp) {
+    if (!d.file) {
+      // A file that does not open is tried again by the next request.
       initEXRLibrary();
-      d.file = std::make_unique<CachedTiledInputFile>(fileName);
-      d.setUp = true;
+      auto opened = std::make_unique<CachedTiledInputFile>(fileName);
+      const bool described = identity.size >= 0 || getLevelCount() > 0;
+      if (described && ((identity.size >= 0 && fileIdentityOf(opened->stream.descriptor()) != identity) ||
+                        !sameGeometry(opened->file, *this))) {
+        d.refused = true;
+        return replacedFileError();
+      }
+      d.file = std::move(opened);
     }
-    if (!d.file) throw Iex::InputExc("Could not reuse EXR file from the file pool");
+    // A file written over in place after it was opened.
+    if (identity.size >= 0 && fileIdentityOf(d.file->stream.descriptor()) != identity) {
+      d.refused = true;
+      d.file.reset();
+      return replacedFileError();
+    }
     InUse mark(d.file->inUse);
     Imf::TiledInputFile& file = d.file->file;
     if (!file.isValidLevel(level, level) || tileX < 0 || tileY < 0 || tileX >= file.numXTiles(level) ||
@@ -115,8 +147,7 @@ KUtils::ErrorCode EXRTileLoaderParams::loadTile(int tileX, int tileY, int level,
       }
     }
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "%s\n", e.what());
-    return KUtils::makeImgError(KUtils::IMGERR_READ);
+    return KUtils::makeImgErrorMsg("loadTile", KUtils::IMGERR_READ, "%s", e.what());
   }
   return {};
 }
@@ -127,6 +158,7 @@ KUtils::ErrorCode readEXRTileInfo(const char* name, EXRTileLoaderParams& params)
     bool tiled = false;
     {
       EXRInputStream stream(name);
+      params.identity = fileIdentityOf(stream.descriptor());
       Imf::InputFile file(stream, Imf::globalThreadCount());
       const Imf::Header& header = file.header();
       KUtils::CharString luminance;
@@ -160,6 +192,8 @@ KUtils::ErrorCode readEXRTileInfo(const char* name, EXRTileLoaderParams& params)
     }
     if (tiled) {
       EXRInputStream stream(name);
+      // Both readings must be of one file.
+      if (fileIdentityOf(stream.descriptor()) != params.identity) return KUtils::makeImgError(KUtils::IMGERR_READ);
       Imf::TiledInputFile file(stream, Imf::globalThreadCount());
       const int n = file.numLevels();
       params.setLevelCount(n);

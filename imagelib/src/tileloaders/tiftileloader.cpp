@@ -20,6 +20,7 @@ struct TIFFileData {
   bool inUse = false;
   bool setUpTried = false;
   bool setUpFailed = false;
+  bool refused = false;  // the file is not the header's
   int currentDirectory = -1;
   bool own = false;
   TIFFLayout layout;
@@ -46,6 +47,31 @@ struct InUse {
 
 bool isLog(int photometric) { return photometric == PHOTOMETRIC_LOGL || photometric == PHOTOMETRIC_LOGLUV; }
 
+// Whether the open file has the samples, levels and tiles the header
+// described: the buffers below are sized from the header.
+bool sameGeometry(TIFF* tif, const TIFTileLoaderParams& p) {
+  IMGINFO now;
+  if (readTIFFInfo(tif, now).getCode() != 0) return false;
+  if (now.width != p.width || now.height != p.height || now.channels != p.channels ||
+      now.bitsPerPixel != p.bitsPerPixel)
+    return false;
+  const int levels = p.getLevelCount();
+  if (static_cast<int>(p.levelTileSizes.size()) < levels) return false;
+  for (int i = 0; i < levels; i++) {
+    std::uint32_t w = 0, h = 0, tw = 0, th = 0;
+    if (!TIFFSetDirectory(tif, static_cast<tdir_t>(i)) || !TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w) ||
+        !TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h) || !TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw) ||
+        !TIFFGetField(tif, TIFFTAG_TILELENGTH, &th))
+      return false;
+    const MipMapLevel* l = p.getLevel(i);
+    const TIFTileLoaderParams::TileSize& t = p.levelTileSizes[static_cast<std::size_t>(i)];
+    if (static_cast<int>(w) != l->width || static_cast<int>(h) != l->height || static_cast<int>(tw) != t.width ||
+        static_cast<int>(th) != t.height)
+      return false;
+  }
+  return TIFFSetDirectory(tif, 0) != 0;
+}
+
 KUtils::ErrorCode init(TIFFileData& d, const TIFTileLoaderParams& p) {
   d.currentDirectory = -1;
   if (!p.mipMapped) return err(KUtils::IMGERR_UNSUPPORTED);
@@ -53,6 +79,10 @@ KUtils::ErrorCode init(TIFFileData& d, const TIFTileLoaderParams& p) {
   d.tif = openTIFFWithRetry(p.fileName, "r");
   if (!d.tif) return reportOpenFailure("TIFFileData::init");
   InUse mark(d.inUse);
+  if ((p.identity.size >= 0 && fileIdentityOf(TIFFFileno(d.tif)) != p.identity) || !sameGeometry(d.tif, p)) {
+    d.refused = true;
+    return err(KUtils::IMGERR_READ);
+  }
   d.currentDirectory = 0;
   d.layout = readTIFFLayout(d.tif);
   d.info = p;
@@ -105,6 +135,10 @@ KUtils::ErrorCode TIFTileLoaderParams::loadTile(int tileX, int tileY, int level,
     d.setUpTried = true;
     d.setUpFailed = init(d, *this).getCode() != 0;
   }
+  // A file written over in place after it was opened is refused as well.
+  if (!d.refused && !d.setUpFailed && d.tif && identity.size >= 0 && fileIdentityOf(TIFFFileno(d.tif)) != identity)
+    d.refused = true;
+  if (d.refused) return replacedFileError();
   if (d.setUpFailed || !d.tif) return err(KUtils::IMGERR_READ);
   const MipMapLevel* l = getLevel(level);
   if (!l || level >= static_cast<int>(levelTileSizes.size())) return err(KUtils::IMGERR_READ);
