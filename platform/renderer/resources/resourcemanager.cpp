@@ -131,7 +131,10 @@ void KaloResourceManager::unregisterResource(int thread, Resource* r) {
 }
 
 void KaloResourceManager::acquire(int thread, Resource* r) {
-  acquires.fetch_add(1, std::memory_order_relaxed);
+  if (thread >= 0 && thread < kBracketSlots)
+    count(brackets[thread].acquires);
+  else
+    acquires.fetch_add(1, std::memory_order_relaxed);
   Entry* e = entryOf(r);
   if (!e) return;
   std::uint64_t w = e->bits.load(std::memory_order_acquire);
@@ -297,8 +300,11 @@ void KaloResourceManager::reclaimPending(int thread) {
   }
 }
 
-void KaloResourceManager::release(int, Resource* r) {
-  releases.fetch_add(1, std::memory_order_relaxed);
+void KaloResourceManager::release(int thread, Resource* r) {
+  if (thread >= 0 && thread < kBracketSlots)
+    count(brackets[thread].releases);
+  else
+    releases.fetch_add(1, std::memory_order_relaxed);
   Entry* e = entryOf(r);
   if (!e) return;
   std::uint64_t w = e->bits.load(std::memory_order_relaxed);
@@ -315,12 +321,13 @@ void KaloResourceManager::release(int, Resource* r) {
 
 void KaloResourceManager::beginThread(int thread) {
   if (thread < 0) return;
-  threadBegins.fetch_add(1, std::memory_order_relaxed);
   if (thread >= kBracketSlots) {
+    threadBegins.fetch_add(1, std::memory_order_relaxed);
     std::lock_guard<std::recursive_mutex> l(lock);
     otherBrackets[thread] = generation.load();
     return;
   }
+  count(brackets[thread].begins);
   int top = highestThread.load(std::memory_order_relaxed);
   while (top < thread && !highestThread.compare_exchange_weak(top, thread)) {
   }
@@ -331,13 +338,14 @@ void KaloResourceManager::beginThread(int thread) {
 
 void KaloResourceManager::endThread(int thread) {
   if (thread < 0) return;
-  threadEnds.fetch_add(1, std::memory_order_relaxed);
   if (thread >= kBracketSlots) {
+    threadEnds.fetch_add(1, std::memory_order_relaxed);
     std::lock_guard<std::recursive_mutex> l(lock);
     otherBrackets.erase(thread);
     changed.notify_all();
     return;
   }
+  count(brackets[thread].ends);
   brackets[thread].since.store(0);
   if (waiters.load() > 0) {
     // A waiter must not miss the close.
@@ -364,6 +372,12 @@ KaloResourceManager::Stats KaloResourceManager::getStats() {
   s.releases = releases.load();
   s.threadBegins = threadBegins.load();
   s.threadEnds = threadEnds.load();
+  for (int i = 0; i < kBracketSlots; ++i) {
+    s.acquires += brackets[i].acquires.load();
+    s.releases += brackets[i].releases.load();
+    s.threadBegins += brackets[i].begins.load();
+    s.threadEnds += brackets[i].ends.load();
+  }
   s.residentBytes = heldBytes.load();
   return s;
 }

@@ -79,10 +79,16 @@ class KaloResourceManager final : public KUtils::ResourceManager {
 
  private:
   struct Entry;
-  // Per pool thread: the generation its open bracket began in, 0 closed.
+  // Per pool thread: the generation its open bracket began in, 0 closed,
+  // and the thread's own counts (a shared counter would be written by every
+  // lookup of every thread).
   struct alignas(64) Bracket {
     std::atomic<std::uint64_t> since{0};
+    std::atomic<std::int64_t> begins{0}, ends{0}, acquires{0}, releases{0};
   };
+  static void count(std::atomic<std::int64_t>& c) {
+    c.store(c.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+  }
   static constexpr int kBracketSlots = 256;
   static constexpr std::uint16_t kResident = 1000;
 
@@ -113,6 +119,7 @@ class KaloResourceManager final : public KUtils::ResourceManager {
   std::atomic<int> pendingCount{0};  // pending.size(), read without the lock
   std::atomic<std::int64_t> budget;
   int registrationDepth = 0;
+  // Counts of the calls without a slot of their own.
   std::atomic<std::int64_t> acquires{0}, releases{0}, threadBegins{0}, threadEnds{0};
   Stats stats;  // the counters kept under the lock
 };
