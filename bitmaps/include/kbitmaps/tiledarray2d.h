@@ -37,6 +37,35 @@ class TiledLevelSource {
   ~TiledLevelSource() = default;
 };
 
+// What a tile's read writes into: the tile's own pixels, addressed in
+// level coordinates. Only the tile's rectangle is written, so reads of
+// different tiles, even of one file, never touch the same memory, and a
+// loader that strays past its tile changes nothing.
+template <class T>
+class TileTarget final : public ImgBuffer {
+ public:
+  TileTarget(T* p, int x, int y, int w, int h) : pixels(p), x0(x), y0(y), width(w), height(h) {}
+  void setSize(int, int) override {}
+  int allocate() override { return 1; }
+  void freePixels() override {}
+  void setPixel8(int x, int y, std::uint32_t packed) override {
+    const float k = 0.003921569f;
+    put(x, y,
+        AColor(((packed >> 16) & 0xFF) * k, ((packed >> 8) & 0xFF) * k, (packed & 0xFF) * k,
+               ((packed >> 24) & 0xFF) * k));
+  }
+  void setPixel(int x, int y, const float c[4]) override { put(x, y, AColor(c[0], c[1], c[2], c[3])); }
+
+ private:
+  void put(int x, int y, const AColor& c) {
+    x -= x0, y -= y0;
+    if (x < 0 || y < 0 || x >= width || y >= height) return;
+    T::fromColor(pixels[y * width + x], c);
+  }
+  T* pixels;
+  int x0, y0, width, height;
+};
+
 template <class T>
 class CTextureTile final : public Resource {
  public:
@@ -199,7 +228,9 @@ std::int64_t CTextureTile<T>::load(ResourceManager*, int, void* context) {
   int tx, ty;
   owner->getTileCoords(tileIndex, tx, ty);
   TiledLevelSource* source = static_cast<TiledLevelSource*>(context);
-  const ErrorCode e = source->getTileLoader().loadTile(tx, ty, owner->getLevel(), *owner);
+  const int tw = owner->getTileWidth(), th = owner->getTileHeight();
+  TileTarget<T> target(pixels, tx * tw, ty * th, tw, th);
+  const ErrorCode e = source->getTileLoader().loadTile(tx, ty, owner->getLevel(), target);
   if (e.getCode()) {
     owner->clearTile(tileIndex);
     source->reportTileError(owner->getLevel(), tx, ty, e);

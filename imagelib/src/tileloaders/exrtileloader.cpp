@@ -19,6 +19,7 @@
 #include "kimage/imagelibcore.h"
 #include "kimage/tileloaders.h"
 #include "kutils/locks.h"
+#include "tilefilehandles.h"
 
 namespace KImage {
 
@@ -29,23 +30,19 @@ struct CachedTiledInputFile {
   explicit CachedTiledInputFile(const char* name) : stream(name), file(stream, Imf::globalThreadCount()) {}
   EXRInputStream stream;
   Imf::TiledInputFile file;
-  bool inUse = false;
 };
 
-struct InUse {
-  explicit InUse(bool& f) : flag(f) { flag = true; }
-  ~InUse() { flag = false; }
-  bool& flag;
+// One open file with the staging buffer of its reads.
+struct EXRTileHandle {
+  std::unique_ptr<CachedTiledInputFile> file;
+  std::vector<float> colorTile;      // four floats a pixel
+  std::vector<float> luminanceTile;  // two floats a pixel
 };
 
 }  // namespace
 
 struct EXRTileFileData {
-  KUtils::CriticalSection lock;
-  std::vector<float> colorTile;      // four floats a pixel
-  std::vector<float> luminanceTile;  // two floats a pixel
-  std::unique_ptr<CachedTiledInputFile> file;
-  bool refused = false;  // the file is not the header's
+  TileFileHandles<EXRTileHandle> handles;
 };
 
 namespace {
@@ -81,9 +78,9 @@ void EXRTileLoaderParams::setLuminanceName(const char* name) { luminanceName = n
 
 KUtils::ErrorCode EXRTileLoaderParams::loadTile(int tileX, int tileY, int level, ImgBuffer& target) {
   if (!fileData) fileData = new EXRTileFileData;
-  EXRTileFileData& d = *fileData;
-  KUtils::CriticalSectionLock hold(d.lock);
-  if (d.refused) return replacedFileError();
+  TileFileHandles<EXRTileHandle>::Lease lease = fileData->handles.take();
+  if (!lease) return replacedFileError();
+  EXRTileHandle& d = *lease;
   const bool luminance = channels == 1 || channels == 2;
   try {
     if (!d.file) {
@@ -93,18 +90,17 @@ KUtils::ErrorCode EXRTileLoaderParams::loadTile(int tileX, int tileY, int level,
       const bool described = identity.size >= 0 || getLevelCount() > 0;
       if (described && ((identity.size >= 0 && fileIdentityOf(opened->stream.descriptor()) != identity) ||
                         !sameGeometry(opened->file, *this))) {
-        d.refused = true;
+        fileData->handles.refuse();
         return replacedFileError();
       }
       d.file = std::move(opened);
     }
     // A file written over in place after it was opened.
     if (identity.size >= 0 && fileIdentityOf(d.file->stream.descriptor()) != identity) {
-      d.refused = true;
+      fileData->handles.refuse();
       d.file.reset();
       return replacedFileError();
     }
-    InUse mark(d.file->inUse);
     Imf::TiledInputFile& file = d.file->file;
     if (!file.isValidLevel(level, level) || tileX < 0 || tileY < 0 || tileX >= file.numXTiles(level) ||
         tileY >= file.numYTiles(level))

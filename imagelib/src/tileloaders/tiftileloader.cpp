@@ -11,16 +11,17 @@
 #include "kimage/tiffdecode.h"
 #include "kimage/tileloaders.h"
 #include "kutils/locks.h"
+#include "tilefilehandles.h"
 
 namespace KImage {
 
-struct TIFFileData {
-  KUtils::CriticalSection lock;
+namespace {
+
+// One open file with the state of its reads.
+struct TIFFHandle {
   TIFF* tif = nullptr;
-  bool inUse = false;
   bool setUpTried = false;
   bool setUpFailed = false;
-  bool refused = false;  // the file is not the header's
   int currentDirectory = -1;
   bool own = false;
   TIFFLayout layout;
@@ -30,20 +31,20 @@ struct TIFFileData {
   std::vector<unsigned char> tileBuffer;
   std::vector<std::uint32_t> raster;
   TIFFColorTable table{100};
-  ~TIFFileData() {
+  ~TIFFHandle() {
     if (tif) TIFFClose(tif);
   }
+};
+
+}  // namespace
+
+struct TIFFileData {
+  TileFileHandles<TIFFHandle> handles;
 };
 
 namespace {
 
 KUtils::ErrorCode err(int code) { return KUtils::makeImgError(code); }
-
-struct InUse {
-  explicit InUse(bool& f) : flag(f) { flag = true; }
-  ~InUse() { flag = false; }
-  bool& flag;
-};
 
 bool isLog(int photometric) { return photometric == PHOTOMETRIC_LOGL || photometric == PHOTOMETRIC_LOGLUV; }
 
@@ -72,15 +73,14 @@ bool sameGeometry(TIFF* tif, const TIFTileLoaderParams& p) {
   return TIFFSetDirectory(tif, 0) != 0;
 }
 
-KUtils::ErrorCode init(TIFFileData& d, const TIFTileLoaderParams& p) {
+KUtils::ErrorCode init(TIFFHandle& d, TileFileHandles<TIFFHandle>& handles, const TIFTileLoaderParams& p) {
   d.currentDirectory = -1;
   if (!p.mipMapped) return err(KUtils::IMGERR_UNSUPPORTED);
   initLibTIFF();
   d.tif = openTIFFWithRetry(p.fileName, "r");
   if (!d.tif) return reportOpenFailure("TIFFileData::init");
-  InUse mark(d.inUse);
   if ((p.identity.size >= 0 && fileIdentityOf(TIFFFileno(d.tif)) != p.identity) || !sameGeometry(d.tif, p)) {
-    d.refused = true;
+    handles.refuse();
     return err(KUtils::IMGERR_READ);
   }
   d.currentDirectory = 0;
@@ -129,16 +129,17 @@ void TIFTileLoaderParams::freeFileData() {
 
 KUtils::ErrorCode TIFTileLoaderParams::loadTile(int tileX, int tileY, int level, ImgBuffer& target) {
   if (!fileData) fileData = new TIFFileData;
-  TIFFileData& d = *fileData;
-  KUtils::CriticalSectionLock hold(d.lock);
+  TileFileHandles<TIFFHandle>& handles = fileData->handles;
+  TileFileHandles<TIFFHandle>::Lease lease = handles.take();
+  if (!lease) return replacedFileError();
+  TIFFHandle& d = *lease;
   if (!d.setUpTried) {
     d.setUpTried = true;
-    d.setUpFailed = init(d, *this).getCode() != 0;
+    d.setUpFailed = init(d, handles, *this).getCode() != 0;
   }
   // A file written over in place after it was opened is refused as well.
-  if (!d.refused && !d.setUpFailed && d.tif && identity.size >= 0 && fileIdentityOf(TIFFFileno(d.tif)) != identity)
-    d.refused = true;
-  if (d.refused) return replacedFileError();
+  if (!d.setUpFailed && d.tif && identity.size >= 0 && fileIdentityOf(TIFFFileno(d.tif)) != identity) handles.refuse();
+  if (handles.isRefused()) return replacedFileError();
   if (d.setUpFailed || !d.tif) return err(KUtils::IMGERR_READ);
   const MipMapLevel* l = getLevel(level);
   if (!l || level >= static_cast<int>(levelTileSizes.size())) return err(KUtils::IMGERR_READ);
@@ -149,7 +150,6 @@ KUtils::ErrorCode TIFTileLoaderParams::loadTile(int tileX, int tileY, int level,
   if (d.own && (partial && (tileX != 0 || tileY != 0))) return err(KUtils::IMGERR_FORMAT);
   if (d.own && d.info.bytesPerPixel % d.info.channels != 0) return err(KUtils::IMGERR_FORMAT);
   if (tileX < 0 || tileY < 0 || x0 >= l->width || y0 >= l->height) return err(KUtils::IMGERR_READ);
-  InUse mark(d.inUse);
   if (level != d.currentDirectory) {
     if (!TIFFSetDirectory(d.tif, static_cast<tdir_t>(level))) return err(KUtils::IMGERR_READ);
     d.currentDirectory = level;

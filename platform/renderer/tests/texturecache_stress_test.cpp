@@ -112,7 +112,6 @@ TEST(TextureCacheStress, SixteenTexturesSixteenThreadsATwentiethOfTheirBytes) {
     pool->setupThreads(kThreads, &job, nullptr, 0);
     const KaloResourceManager::Stats s = cache.getStats();
     EXPECT_EQ(job.wrong.load(), 0);
-    fprintf(stderr, "DBG peak %lld budget %lld waits %lld over %lld loads %lld unloads %lld\n", (long long)s.peakBytes, (long long)budget, (long long)s.waits, (long long)s.overBudgetLoads, (long long)s.loads, (long long)s.unloads);
     EXPECT_LE(s.peakBytes, budget + kThreads * kTileBytes)
         << "budget " << budget << ", " << s.waits << " waits, " << s.overBudgetLoads << " loads over it";
     // The budget was the limit: tiles came and went many times over.
