@@ -31,14 +31,6 @@ struct KaloResourceManager::Entry : KUtils::ResourceCacheRecord {
   bool tile = false;
 };
 
-namespace {
-
-// How long a load waits for brackets that hold memory back before it looks
-// whether they moved at all.
-constexpr std::chrono::milliseconds kBracketWait{20};
-
-}  // namespace
-
 KaloResourceManager::KaloResourceManager(std::int64_t budgetBytes)
     : brackets(new Bracket[kBracketSlots]), budget(budgetBytes) {}
 
@@ -231,7 +223,7 @@ void KaloResourceManager::makeRoom(int thread, std::int64_t bytes, std::unique_l
     }
     lastOldest = oldest;
     ++stats.waits;
-    timedOut = changed.wait_for(l, kBracketWait) == std::cv_status::timeout;
+    timedOut = changed.wait_for(l, bracketWait) == std::cv_status::timeout;
   }
   waiters.fetch_sub(1);
 }
@@ -380,6 +372,11 @@ KaloResourceManager::Stats KaloResourceManager::getStats() {
   }
   s.residentBytes = heldBytes.load();
   return s;
+}
+
+void KaloResourceManager::setBracketWait(std::chrono::milliseconds wait) {
+  std::lock_guard<std::recursive_mutex> l(lock);
+  bracketWait = wait;
 }
 
 void KaloResourceManager::setBudget(std::int64_t bytes) {

@@ -27,6 +27,7 @@
 //   tile over the budget, by at most that tile.
 // - Threads without an index (-1) have no bracket and must acquire.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <list>
@@ -74,6 +75,9 @@ class KaloResourceManager final : public KUtils::ResourceManager {
 
   Stats getStats();
   void setBudget(std::int64_t bytes);
+  // How long a load waits for brackets that do not move before it goes over
+  // the budget (20 ms unless set).
+  void setBracketWait(std::chrono::milliseconds wait);
   // Registration brackets opened and not closed, by any thread.
   int openRegistrations();
 
@@ -118,6 +122,7 @@ class KaloResourceManager final : public KUtils::ResourceManager {
   std::atomic<int> waiters{0};
   std::atomic<int> pendingCount{0};  // pending.size(), read without the lock
   std::atomic<std::int64_t> budget;
+  std::chrono::milliseconds bracketWait{20};
   int registrationDepth = 0;
   // Counts of the calls without a slot of their own.
   std::atomic<std::int64_t> acquires{0}, releases{0}, threadBegins{0}, threadEnds{0};
