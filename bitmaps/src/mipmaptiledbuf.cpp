@@ -246,7 +246,11 @@ AColor& MipMapTiledBuf<T>::getLevelColor(AColor& out, const TexUV& uv, int level
 
 template <class T>
 AColor& MipMapTiledBuf<T>::getIsotropicColor(AColor& out, const TexUV& uv, const TexUV& duv, int wrapMode) {
-  if (wholeImage) return wholeImage->getIsotropicColor(out, uv, duv, wrapMode);
+  if (wholeImage) {
+    // An image held whole without mip maps has its one level only.
+    if (wholeImage->getLevelCount() < 2) return wholeImage->getLevelColor(out, uv, 0, wrapMode);
+    return wholeImage->getIsotropicColor(out, uv, duv, wrapMode);
+  }
   if (levels.empty()) return out = kNothing;
   // A single level serves every footprint.
   if (levelCount < 2) return out = levelColor(uv, 0, wrapMode, threadIndex());

@@ -329,6 +329,21 @@ TEST(MipMapTiledBuf, ASingleLevelAnswersEveryLookupKind) {
       b.setFilterType(0);
     }
   }
+  // An image held whole without mip maps answers isotropic lookups from its
+  // one level too.
+  const std::string scan = std::string(::testing::TempDir()) + "onescan_" + std::to_string(getpid()) + ".exr";
+  kalotest::writeEXR(scan, 16, 16, {"R", "G", "B", "A"}, kalotest::EXRLayout{}, texelValue);
+  TestResourceManager cache;
+  MipMapEXRBuf<HalfBmp> whole(&cache, nullptr, nullptr);
+  ASSERT_EQ(whole.load(scan.c_str(), nullptr, nullptr, 0).getCode(), 0);
+  ASSERT_NE(whole.getWholeImage(), nullptr);
+  whole.prepareMipMaps(0);
+  AColor ref, c;
+  whole.getLevelColor(ref, TexUV{0.3f, 0.6f}, 0, 1);
+  whole.getIsotropicColor(c, TexUV{0.3f, 0.6f}, TexUV{0.2f, 0.2f}, 1);
+  EXPECT_EQ(c.r, ref.r);
+  EXPECT_EQ(c.a, ref.a);
+  unlink(scan.c_str());
   unlink(one.c_str());
 }
 
