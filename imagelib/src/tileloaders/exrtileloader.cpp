@@ -67,17 +67,18 @@ bool sameGeometry(const Imf::TiledInputFile& f, const MipMapTileLoaderParams& p)
 
 EXRTileLoaderParams::EXRTileLoaderParams(int arg) : fileData(new EXRTileFileData), argument(arg) {}
 
-EXRTileLoaderParams::~EXRTileLoaderParams() { freeFileData(); }
+EXRTileLoaderParams::~EXRTileLoaderParams() { delete fileData; }
 
+// Runs while no tile is read; the reads share the record made here, which
+// they never make themselves.
 void EXRTileLoaderParams::freeFileData() {
   delete fileData;
-  fileData = nullptr;
+  fileData = new EXRTileFileData;
 }
 
 void EXRTileLoaderParams::setLuminanceName(const char* name) { luminanceName = name && *name ? name : "Y"; }
 
 KUtils::ErrorCode EXRTileLoaderParams::loadTile(int tileX, int tileY, int level, ImgBuffer& target) {
-  if (!fileData) fileData = new EXRTileFileData;
   TileFileHandles<EXRTileHandle>::Lease lease = fileData->handles.take();
   if (!lease) return replacedFileError();
   EXRTileHandle& d = *lease;

@@ -120,15 +120,16 @@ KUtils::ErrorCode init(TIFFHandle& d, TileFileHandles<TIFFHandle>& handles, cons
 
 TIFTileLoaderParams::TIFTileLoaderParams(int arg) : fileData(new TIFFileData), argument(arg) { fileName = nullptr; }
 
-TIFTileLoaderParams::~TIFTileLoaderParams() { freeFileData(); }
+TIFTileLoaderParams::~TIFTileLoaderParams() { delete fileData; }
 
+// Runs while no tile is read; the reads share the record made here, which
+// they never make themselves.
 void TIFTileLoaderParams::freeFileData() {
   delete fileData;
-  fileData = nullptr;
+  fileData = new TIFFileData;
 }
 
 KUtils::ErrorCode TIFTileLoaderParams::loadTile(int tileX, int tileY, int level, ImgBuffer& target) {
-  if (!fileData) fileData = new TIFFileData;
   TileFileHandles<TIFFHandle>& handles = fileData->handles;
   TileFileHandles<TIFFHandle>::Lease lease = handles.take();
   if (!lease) return replacedFileError();
