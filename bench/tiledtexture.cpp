@@ -12,6 +12,10 @@
 // footprint, blending two levels (our isotropic lookup over the footprint's
 // box, OpenImageIO's trilinear mip mode with the same derivatives).
 //
+// "Scattered" reads level 0 bilinearly at uniformly random points instead:
+// nearly every lookup misses the cache on both sides, so it measures the
+// tile reads.
+//
 // Our lookups run on pool threads (a thread index for each benchmark
 // thread), as a render's do.
 #include <OpenImageIO/texture.h>
@@ -20,6 +24,7 @@
 
 #include <cmath>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -63,6 +68,7 @@ struct Fixture {
   std::unique_ptr<KUtils::MipMapEXRBuf<KUtils::HalfBmp>> buffer;
   OIIO::TextureSystem* ts = nullptr;
   std::vector<Query> queries;  // row by row
+  std::vector<Query> scattered;
 
   Fixture() {
     char name[] = "/tmp/kalo-bench-tiledXXXXXX";
@@ -96,6 +102,10 @@ struct Fixture {
         q.dudy = static_cast<float>(-ay), q.dvdy = static_cast<float>(ax);
         queries.push_back(q);
       }
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    scattered.resize(static_cast<std::size_t>(kScreen) * kScreen);
+    for (Query& q : scattered) q = Query{unit(rng), unit(rng), 0, 0, 0, 0};
   }
   ~Fixture() {
     OIIO::TextureSystem::destroy(ts);
@@ -112,8 +122,8 @@ Fixture& fixture() {
 // Thread t of n walks rows t, t + n, ...; the walk starts over at its end.
 struct Walk {
   Walk(const benchmark::State& state) : thread(state.thread_index()), threads(state.threads()) { row = thread; }
-  const Query& next(const Fixture& f) {
-    const Query& q = f.queries[static_cast<std::size_t>(row) * kScreen + column];
+  const Query& next(const std::vector<Query>& queries) {
+    const Query& q = queries[static_cast<std::size_t>(row) * kScreen + column];
     if (++column == kScreen) {
       column = 0;
       row += threads;
@@ -124,14 +134,15 @@ struct Walk {
   int thread, threads, row, column = 0;
 };
 
-void ours(benchmark::State& state, int interpolation, bool mipmapped) {
+void ours(benchmark::State& state, int interpolation, bool mipmapped, bool scattered = false) {
   Fixture& f = fixture();
+  const std::vector<Query>& queries = scattered ? f.scattered : f.queries;
   if (state.thread_index() == 0) f.buffer->setInterpolationType(interpolation);
   benchThreadIndex = state.thread_index();
   Walk walk(state);
   KUtils::AColor out;
   for (auto _ : state) {
-    const Query& q = walk.next(f);
+    const Query& q = walk.next(queries);
     if (mipmapped) {
       const KUtils::TexUV box{std::fabs(q.dudx) + std::fabs(q.dudy), std::fabs(q.dvdx) + std::fabs(q.dvdy)};
       f.buffer->getIsotropicColor(out, {q.u, q.v}, box, 1);
@@ -144,8 +155,9 @@ void ours(benchmark::State& state, int interpolation, bool mipmapped) {
   state.SetItemsProcessed(state.iterations());
 }
 
-void oiio(benchmark::State& state, OIIO::TextureOpt::InterpMode interp, bool mipmapped) {
+void oiio(benchmark::State& state, OIIO::TextureOpt::InterpMode interp, bool mipmapped, bool scattered = false) {
   Fixture& f = fixture();
+  const std::vector<Query>& queries = scattered ? f.scattered : f.queries;
   OIIO::TextureSystem::Perthread* pt = f.ts->get_perthread_info();
   OIIO::TextureSystem::TextureHandle* h = f.ts->get_texture_handle(OIIO::ustring(f.path), pt);
   OIIO::TextureOpt opt;
@@ -155,7 +167,7 @@ void oiio(benchmark::State& state, OIIO::TextureOpt::InterpMode interp, bool mip
   Walk walk(state);
   float out[4];
   for (auto _ : state) {
-    const Query& q = walk.next(f);
+    const Query& q = walk.next(queries);
     // OpenImageIO's t runs down the image.
     if (mipmapped)
       f.ts->texture(h, pt, opt, q.u, 1.0f - q.v, q.dudx, -q.dvdx, q.dudy, -q.dvdy, 4, out);
@@ -174,6 +186,8 @@ void BM_MipMappedBilinear_Kalo(benchmark::State& s) { ours(s, 0, true); }
 void BM_MipMappedBilinear_OIIO(benchmark::State& s) { oiio(s, OIIO::TextureOpt::InterpBilinear, true); }
 void BM_MipMappedBicubic_Kalo(benchmark::State& s) { ours(s, 1, true); }
 void BM_MipMappedBicubic_OIIO(benchmark::State& s) { oiio(s, OIIO::TextureOpt::InterpBicubic, true); }
+void BM_ScatteredBilinear_Kalo(benchmark::State& s) { ours(s, 0, false, true); }
+void BM_ScatteredBilinear_OIIO(benchmark::State& s) { oiio(s, OIIO::TextureOpt::InterpBilinear, false, true); }
 
 // Rates per second of all threads together (real time).
 #define KALO_TEXTURE_BENCH(fn) BENCHMARK(fn)->Threads(1)->Threads(8)->UseRealTime()
@@ -185,6 +199,8 @@ KALO_TEXTURE_BENCH(BM_MipMappedBilinear_Kalo);
 KALO_TEXTURE_BENCH(BM_MipMappedBilinear_OIIO);
 KALO_TEXTURE_BENCH(BM_MipMappedBicubic_Kalo);
 KALO_TEXTURE_BENCH(BM_MipMappedBicubic_OIIO);
+KALO_TEXTURE_BENCH(BM_ScatteredBilinear_Kalo);
+KALO_TEXTURE_BENCH(BM_ScatteredBilinear_OIIO);
 
 }  // namespace
 
