@@ -166,6 +166,7 @@ void MipMapTiledBuf<T>::prepareMipMaps(int enable) {
     levelWidths[i] = l->width, levelHeights[i] = l->height;
     levelPixelCounts[i] = l->width * l->height;
     levels.push_back(new Level(tilePool, i));
+    levels.back()->expectSize(l->width, l->height, loader->tileWidth, loader->tileHeight);
     cache->registerResource(0, levels.back(), static_cast<TiledLevelSource*>(this));
   }
   cache->endRegistration(0);

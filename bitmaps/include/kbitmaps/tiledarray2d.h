@@ -166,6 +166,18 @@ class MipMapTiledArray2D final : public TiledArray2D<T> {
   MipMapTiledArray2D(TextureTilePool* pool, int levelIndex) : TiledArray2D<T>(pool) { this->id = levelIndex; }
   std::int64_t load(ResourceManager* manager, int thread, void* context) override;
   std::int64_t unload(ResourceManager* manager, int thread, void* context) override;
+  // The bytes of the tile table a load will build, for a level of w x h
+  // texels in tiles of tw x th; the cache makes room for them first.
+  void expectSize(int w, int h, int tw, int th) {
+    const std::int64_t tiles =
+        tw > 0 && th > 0 ? static_cast<std::int64_t>((w + tw - 1) / tw) * ((h + th - 1) / th) : 0;
+    const std::int64_t bytes = tiles * static_cast<std::int64_t>(sizeof(CTextureTile<T>*) + sizeof(CTextureTile<T>));
+    expectedBytes = bytes > INT32_MAX ? INT32_MAX : static_cast<int>(bytes);
+  }
+  int getSize() override { return expectedBytes; }
+
+ private:
+  int expectedBytes = 0;
 };
 
 template <class T>

@@ -163,7 +163,8 @@ void KaloResourceManager::acquireSlow(int thread, Entry* e, std::unique_lock<std
       changed.wait(l);
       continue;
     }
-    const std::int64_t need = e->tile ? e->resource->getSize() : 0;
+    // What the load will take, as far as the resource knows it beforehand.
+    const std::int64_t need = e->resource->getSize() > 0 ? e->resource->getSize() : 0;
     if (need > 0 && budget > 0 && heldBytes.load() + need > budget) {
       makeRoom(thread, need, l);
       // Another thread may have read it while this one waited.
@@ -190,7 +191,7 @@ void KaloResourceManager::acquireSlow(int thread, Entry* e, std::unique_lock<std
     e->bits.fetch_add((Entry::kHeld - Entry::kLoading) << 32, std::memory_order_acq_rel);
     e->used.store(true, std::memory_order_relaxed);
     setResident(e, true);
-    // A level's tile table is only known once built.
+    // What it took may be more than it said beforehand.
     if (!e->tile) trimToBudget();
     changed.notify_all();
     return;
