@@ -37,6 +37,7 @@ struct EXRTileHandle {
   std::unique_ptr<CachedTiledInputFile> file;
   std::vector<float> colorTile;      // four floats a pixel
   std::vector<float> luminanceTile;  // two floats a pixel
+  bool frameBufferSet = false;       // the file reads into the tile buffer
 };
 
 }  // namespace
@@ -111,24 +112,28 @@ KUtils::ErrorCode EXRTileLoaderParams::loadTile(int tileX, int tileY, int level,
     const Imath::Box2i box = file.dataWindowForTile(tileX, tileY, level);
     const int floats = luminance ? 2 : 4;
     std::vector<float>& tile = luminance ? d.luminanceTile : d.colorTile;
-    (luminance ? d.colorTile : d.luminanceTile).clear();
-    tile.assign(static_cast<std::size_t>(tw) * th * floats, 0.0f);
-    const std::size_t xs = sizeof(float) * floats, ys = xs * tw;
-    const Imath::V2i origin = box.min;
-    const auto slice = [&](int index, double fill) {
-      return Imf::Slice::Make(Imf::FLOAT, tile.data() + index, origin, tw, th, xs, ys, 1, 1, fill);
-    };
-    Imf::FrameBuffer fb;
-    if (luminance) {
-      fb.insert(luminanceName, slice(0, 0.0));
-      fb.insert("A", slice(1, 1.0));
-    } else {
-      fb.insert("R", slice(0, 0.0));
-      fb.insert("G", slice(1, 0.0));
-      fb.insert("B", slice(2, 0.0));
-      fb.insert("A", slice(3, 1.0));
+    const std::size_t size = static_cast<std::size_t>(tw) * th * floats;
+    if (!d.frameBufferSet || tile.size() != size) {
+      tile.assign(size, 0.0f);
+      // In tile coordinates every tile lands at the start of the buffer, so
+      // the frame buffer is set once for the open file.
+      const std::size_t xs = sizeof(float) * floats, ys = xs * tw;
+      const auto slice = [&](int index, double fill) {
+        return Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(tile.data() + index), xs, ys, 1, 1, fill, true, true);
+      };
+      Imf::FrameBuffer fb;
+      if (luminance) {
+        fb.insert(luminanceName, slice(0, 0.0));
+        fb.insert("A", slice(1, 1.0));
+      } else {
+        fb.insert("R", slice(0, 0.0));
+        fb.insert("G", slice(1, 0.0));
+        fb.insert("B", slice(2, 0.0));
+        fb.insert("A", slice(3, 1.0));
+      }
+      file.setFrameBuffer(fb);
+      d.frameBufferSet = true;
     }
-    file.setFrameBuffer(fb);
     file.readTile(tileX, tileY, level);
     // Only the part of the tile inside the level holds file data.
     const int w = box.max.x - box.min.x + 1, h = box.max.y - box.min.y + 1;
