@@ -1,8 +1,9 @@
 #pragma once
 // Tile loaders of tiled, mip-mapped textures. A record describes one file
 // (its IMGINFO part, tile size and levels, filled by LoadTIFHeaderEx or
-// readEXRTileInfo) and reads one tile of one level at a time; the file stays
-// open between requests and one file's requests are served one at a time.
+// readEXRTileInfo) and reads tiles on request from any thread; the file stays
+// open between requests, each concurrent request on a handle of its own (up
+// to four open handles a file, further requests wait for one).
 //
 // The header readers also take the file's identity (size and modification
 // time). When the tiles are read the file is opened again: a file that is
