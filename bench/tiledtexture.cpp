@@ -1,9 +1,23 @@
-// Random lookups per second on a tiled, mip-mapped 2048 x 2048 half-float
-// RGBA EXR file read on demand, with a texture cache of a tenth of the
-// texture's bytes: the tiled buffer through the renderer's resource cache
-// beside OpenImageIO's TextureSystem with the same cache size on the same
-// file. Bilinear and bicubic read level 0 at uniformly random points, so
-// most lookups miss the cache on both sides. One thread each.
+// Lookups per second on a tiled, mip-mapped 2048 x 2048 half-float RGBA EXR
+// file read on demand through a texture cache of a tenth of the texture's
+// bytes: the tiled buffer through the renderer's resource cache beside
+// OpenImageIO's TextureSystem with the same cache size, on the same file,
+// the same points and the same footprints, from 1 and 8 threads.
+//
+// The points are those a render would ask for: a 1024 x 1024 screen laid
+// over the texture turned by 30 degrees, a pixel about 1.4 texels of level 0
+// across; each thread takes every n-th row of pixels, so a thread's lookups
+// walk along a row and the threads share tiles. "Tiled" reads level 0 at
+// each point (bilinear or bicubic); "MipMapped" filters over the pixel's
+// footprint, blending two levels (our isotropic lookup over the footprint's
+// box, OpenImageIO's trilinear mip mode with the same derivatives).
+//
+// "Scattered" reads level 0 bilinearly at uniformly random points instead:
+// nearly every lookup misses the cache on both sides, so it measures the
+// tile reads.
+//
+// Our lookups run on pool threads (a thread index for each benchmark
+// thread), as a render's do.
 #include <OpenImageIO/texture.h>
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -22,18 +36,39 @@ namespace {
 
 constexpr int kSize = 2048;
 constexpr int kTile = 64;
-constexpr int kQueries = 1 << 16;
+constexpr int kScreen = 1024;
+constexpr double kTexelsPerPixel = 1.4;
 // Half RGBA texels of the whole chain: 8 bytes each, 4/3 of level 0.
 constexpr double kTextureBytes = 8.0 * kSize * kSize * 4.0 / 3.0;
 constexpr double kBudgetBytes = kTextureBytes / 10.0;
 
+// Benchmark threads as the pool threads of a render: index i for thread i.
+thread_local int benchThreadIndex = -1;
+
+class BenchThreads final : public KUtils::ThreadManager {
+ public:
+  void terminateThreads(int) override {}
+  int setupThreads(int, KUtils::MultiThreaded*, KUtils::ProgressCallback*, int) override { return -1; }
+  void setLowThreadPriority(int) override {}
+  int runThread(KUtils::ThreadProcedure*, void*) override { return -1; }
+  void setThreadOption(int) override {}
+  int getThreadIndex() override { return benchThreadIndex; }
+};
+
+struct Query {
+  float u, v;
+  float dudx, dvdx, dudy, dvdy;
+};
+
 struct Fixture {
   std::string path;
+  BenchThreads threads;
   std::unique_ptr<KRender::KaloResourceManager> cache;
   std::unique_ptr<KUtils::DefaultTilePool> tilePool;
   std::unique_ptr<KUtils::MipMapEXRBuf<KUtils::HalfBmp>> buffer;
   OIIO::TextureSystem* ts = nullptr;
-  std::vector<float> queries;
+  std::vector<Query> queries;  // row by row
+  std::vector<Query> scattered;
 
   Fixture() {
     char name[] = "/tmp/kalo-bench-tiledXXXXXX";
@@ -46,17 +81,31 @@ struct Fixture {
     });
     cache = std::make_unique<KRender::KaloResourceManager>(static_cast<std::int64_t>(kBudgetBytes));
     tilePool = std::make_unique<KUtils::DefaultTilePool>();
-    buffer = std::make_unique<KUtils::MipMapEXRBuf<KUtils::HalfBmp>>(cache.get(), nullptr, tilePool.get());
+    buffer = std::make_unique<KUtils::MipMapEXRBuf<KUtils::HalfBmp>>(cache.get(), &threads, tilePool.get());
     if (buffer->load(path.c_str(), nullptr, nullptr, 0).getCode() != 0) std::abort();
     buffer->prepareMipMaps(1);
 
     ts = OIIO::TextureSystem::create(false);
     ts->attribute("max_memory_MB", static_cast<float>(kBudgetBytes / (1024.0 * 1024.0)));
 
+    const double angle = 30.0 * 3.14159265358979 / 180.0;
+    const double step = kTexelsPerPixel / kSize;
+    const double ax = std::cos(angle) * step, ay = std::sin(angle) * step;
+    queries.reserve(static_cast<std::size_t>(kScreen) * kScreen);
+    for (int py = 0; py < kScreen; ++py)
+      for (int px = 0; px < kScreen; ++px) {
+        const double x = px - kScreen / 2.0, y = py - kScreen / 2.0;
+        Query q;
+        q.u = static_cast<float>(0.5 + ax * x - ay * y);
+        q.v = static_cast<float>(0.5 + ay * x + ax * y);
+        q.dudx = static_cast<float>(ax), q.dvdx = static_cast<float>(ay);
+        q.dudy = static_cast<float>(-ay), q.dvdy = static_cast<float>(ax);
+        queries.push_back(q);
+      }
     std::mt19937 rng(3);
     std::uniform_real_distribution<float> unit(0.0f, 1.0f);
-    queries.resize(2 * kQueries);
-    for (float& q : queries) q = unit(rng);
+    scattered.resize(static_cast<std::size_t>(kScreen) * kScreen);
+    for (Query& q : scattered) q = Query{unit(rng), unit(rng), 0, 0, 0, 0};
   }
   ~Fixture() {
     OIIO::TextureSystem::destroy(ts);
@@ -70,48 +119,88 @@ Fixture& fixture() {
   return f;
 }
 
-void ours(benchmark::State& state, int interpolation) {
+// Thread t of n walks rows t, t + n, ...; the walk starts over at its end.
+struct Walk {
+  Walk(const benchmark::State& state) : thread(state.thread_index()), threads(state.threads()) { row = thread; }
+  const Query& next(const std::vector<Query>& queries) {
+    const Query& q = queries[static_cast<std::size_t>(row) * kScreen + column];
+    if (++column == kScreen) {
+      column = 0;
+      row += threads;
+      if (row >= kScreen) row = thread;
+    }
+    return q;
+  }
+  int thread, threads, row, column = 0;
+};
+
+void ours(benchmark::State& state, int interpolation, bool mipmapped, bool scattered = false) {
   Fixture& f = fixture();
-  f.buffer->setInterpolationType(interpolation);
-  std::size_t i = 0;
+  const std::vector<Query>& queries = scattered ? f.scattered : f.queries;
+  if (state.thread_index() == 0) f.buffer->setInterpolationType(interpolation);
+  benchThreadIndex = state.thread_index();
+  Walk walk(state);
   KUtils::AColor out;
   for (auto _ : state) {
-    const std::size_t k = 2 * (i++ & (kQueries - 1));
-    f.buffer->getLevelColor(out, {f.queries[k], f.queries[k + 1]}, 0, 1);
+    const Query& q = walk.next(queries);
+    if (mipmapped) {
+      const KUtils::TexUV box{std::fabs(q.dudx) + std::fabs(q.dudy), std::fabs(q.dvdx) + std::fabs(q.dvdy)};
+      f.buffer->getIsotropicColor(out, {q.u, q.v}, box, 1);
+    } else {
+      f.buffer->getLevelColor(out, {q.u, q.v}, 0, 1);
+    }
     benchmark::DoNotOptimize(out);
   }
+  benchThreadIndex = -1;
   state.SetItemsProcessed(state.iterations());
-  state.counters["cacheMB"] = kBudgetBytes / (1024.0 * 1024.0);
 }
 
-void oiio(benchmark::State& state, OIIO::TextureOpt::InterpMode interp) {
+void oiio(benchmark::State& state, OIIO::TextureOpt::InterpMode interp, bool mipmapped, bool scattered = false) {
   Fixture& f = fixture();
+  const std::vector<Query>& queries = scattered ? f.scattered : f.queries;
   OIIO::TextureSystem::Perthread* pt = f.ts->get_perthread_info();
   OIIO::TextureSystem::TextureHandle* h = f.ts->get_texture_handle(OIIO::ustring(f.path), pt);
   OIIO::TextureOpt opt;
   opt.interpmode = interp;
-  opt.mipmode = OIIO::TextureOpt::MipModeNoMIP;
+  opt.mipmode = mipmapped ? OIIO::TextureOpt::MipModeTrilinear : OIIO::TextureOpt::MipModeNoMIP;
   opt.swrap = opt.twrap = OIIO::TextureOpt::WrapPeriodic;
-  std::size_t i = 0;
+  Walk walk(state);
   float out[4];
   for (auto _ : state) {
-    const std::size_t k = 2 * (i++ & (kQueries - 1));
-    f.ts->texture(h, pt, opt, f.queries[k], 1.0f - f.queries[k + 1], 0, 0, 0, 0, 4, out);
+    const Query& q = walk.next(queries);
+    // OpenImageIO's t runs down the image.
+    if (mipmapped)
+      f.ts->texture(h, pt, opt, q.u, 1.0f - q.v, q.dudx, -q.dvdx, q.dudy, -q.dvdy, 4, out);
+    else
+      f.ts->texture(h, pt, opt, q.u, 1.0f - q.v, 0, 0, 0, 0, 4, out);
     benchmark::DoNotOptimize(out);
   }
   state.SetItemsProcessed(state.iterations());
-  state.counters["cacheMB"] = kBudgetBytes / (1024.0 * 1024.0);
 }
 
-void BM_TiledBilinear_Kalo(benchmark::State& s) { ours(s, 0); }
-void BM_TiledBilinear_OIIO(benchmark::State& s) { oiio(s, OIIO::TextureOpt::InterpBilinear); }
-void BM_TiledBicubic_Kalo(benchmark::State& s) { ours(s, 1); }
-void BM_TiledBicubic_OIIO(benchmark::State& s) { oiio(s, OIIO::TextureOpt::InterpBicubic); }
+void BM_TiledBilinear_Kalo(benchmark::State& s) { ours(s, 0, false); }
+void BM_TiledBilinear_OIIO(benchmark::State& s) { oiio(s, OIIO::TextureOpt::InterpBilinear, false); }
+void BM_TiledBicubic_Kalo(benchmark::State& s) { ours(s, 1, false); }
+void BM_TiledBicubic_OIIO(benchmark::State& s) { oiio(s, OIIO::TextureOpt::InterpBicubic, false); }
+void BM_MipMappedBilinear_Kalo(benchmark::State& s) { ours(s, 0, true); }
+void BM_MipMappedBilinear_OIIO(benchmark::State& s) { oiio(s, OIIO::TextureOpt::InterpBilinear, true); }
+void BM_MipMappedBicubic_Kalo(benchmark::State& s) { ours(s, 1, true); }
+void BM_MipMappedBicubic_OIIO(benchmark::State& s) { oiio(s, OIIO::TextureOpt::InterpBicubic, true); }
+void BM_ScatteredBilinear_Kalo(benchmark::State& s) { ours(s, 0, false, true); }
+void BM_ScatteredBilinear_OIIO(benchmark::State& s) { oiio(s, OIIO::TextureOpt::InterpBilinear, false, true); }
 
-BENCHMARK(BM_TiledBilinear_Kalo);
-BENCHMARK(BM_TiledBilinear_OIIO);
-BENCHMARK(BM_TiledBicubic_Kalo);
-BENCHMARK(BM_TiledBicubic_OIIO);
+// Rates per second of all threads together (real time).
+#define KALO_TEXTURE_BENCH(fn) BENCHMARK(fn)->Threads(1)->Threads(8)->UseRealTime()
+KALO_TEXTURE_BENCH(BM_TiledBilinear_Kalo);
+KALO_TEXTURE_BENCH(BM_TiledBilinear_OIIO);
+KALO_TEXTURE_BENCH(BM_TiledBicubic_Kalo);
+KALO_TEXTURE_BENCH(BM_TiledBicubic_OIIO);
+KALO_TEXTURE_BENCH(BM_MipMappedBilinear_Kalo);
+KALO_TEXTURE_BENCH(BM_MipMappedBilinear_OIIO);
+KALO_TEXTURE_BENCH(BM_MipMappedBicubic_Kalo);
+KALO_TEXTURE_BENCH(BM_MipMappedBicubic_OIIO);
+KALO_TEXTURE_BENCH(BM_ScatteredBilinear_Kalo);
+KALO_TEXTURE_BENCH(BM_ScatteredBilinear_OIIO);
 
 }  // namespace
 

@@ -37,14 +37,19 @@ struct TiledArgs {
   ResourceManager* cache;
   ThreadManager* pool;
   TextureTilePool* tiles;
+  ProgressCallback* log;
 };
 template <class T>
 MipMapBmpFloatBuf* tif(const TiledArgs& a) {
-  return new MipMapTIFBuf<T>(a.cache, a.pool, a.tiles);
+  auto* b = new MipMapTIFBuf<T>(a.cache, a.pool, a.tiles);
+  b->setLog(a.log);
+  return b;
 }
 template <class T>
 MipMapBmpFloatBuf* exr(const TiledArgs& a) {
-  return new MipMapEXRBuf<T>(a.cache, a.pool, a.tiles);
+  auto* b = new MipMapEXRBuf<T>(a.cache, a.pool, a.tiles);
+  b->setLog(a.log);
+  return b;
 }
 
 // The tiled column: the texel types each tiled format is read in.
@@ -99,7 +104,7 @@ MipMapBmpFloatBuf* createBitmapBuffer(ResourceManager* cache, ThreadManager* poo
   // Reading on demand needs the renderer's cache; without one a tiled file
   // is held whole in memory.
   MipMapBmpFloatBuf* buffer = tiled != kTexNotTiled && cache
-                                  ? createTiled(code, tiled, alphaFromColor, TiledArgs{cache, pool, tilePool})
+                                  ? createTiled(code, tiled, alphaFromColor, TiledArgs{cache, pool, tilePool, log})
                                   : createInMemory(code, alphaFromColor, pool);
   if (log) {
     char name[50];

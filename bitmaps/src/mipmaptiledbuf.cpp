@@ -12,20 +12,56 @@ namespace KUtils {
 
 namespace {
 
-// One lookup's reads on a pool thread run inside the cache's bracket for
-// that thread, which keeps what it finds resident from being unloaded.
-struct ThreadBracket {
-  ThreadBracket(ResourceManager* c, int t) : cache(c), thread(t) {
-    if (thread >= 0) cache->beginThread(thread);
+// A tiled level's kernel indices on one axis of n texels: count indices
+// from k0, wrapped into the axis, or each clamped to it on its own (a
+// kernel that starts at -2 reads 0, 0, 0, 1).
+void axisIndices(int k0, int count, int n, bool wrap, int* out) {
+  if (wrap) {
+    int k = k0 % n;
+    if (k < 0) k += n;
+    for (int j = 0; j < count; ++j, k = k + 1 == n ? 0 : k + 1) out[j] = k;
+    return;
   }
-  ~ThreadBracket() {
-    if (thread >= 0) cache->endThread(thread);
+  for (int j = 0; j < count; ++j) {
+    const int k = k0 + j;
+    out[j] = k < 0 ? 0 : (k > n - 1 ? n - 1 : k);
   }
-  ThreadBracket(const ThreadBracket&) = delete;
-  ThreadBracket& operator=(const ThreadBracket&) = delete;
-  ResourceManager* cache;
-  int thread;
-};
+}
+
+// The tiled rule: only a lookup without wrapping (mode 0) pulls a position
+// half a texel past the border onto the border texel; the clamping axes of
+// the other modes clamp the kernel's indices instead.
+bool tiledPosition(double s, double t, int W, int H, int wrapMode, int& ix, int& iy, double& fx, double& fy) {
+  if (wrapMode == 0) return LookupDetail::levelPosition(s, t, W, H, false, false, ix, iy, fx, fy);
+  const double px = s * W - 0.5, py = t * H - 0.5;
+  ix = static_cast<int>(std::floor(px)), iy = static_cast<int>(std::floor(py));
+  fx = px - ix, fy = py - iy;
+  return true;
+}
+
+LookupDetail::Neighbourhood tiledNeighbourhood(int mode, int ix, int iy, double fx, double fy, int W, int H, bool wrapU,
+                                               bool wrapV) {
+  LookupDetail::Neighbourhood nb;
+  if (mode == 1) {
+    nb.n = 4;
+    axisIndices(ix - 1, 4, W, wrapU, nb.cols);
+    axisIndices(iy - 1, 4, H, wrapV, nb.rows);
+  } else if (mode == 2) {
+    nb.n = 3;
+    float ipx, ipy;
+    nb.tx = std::modf(static_cast<float>(fx + 0.5), &ipx);
+    nb.ty = std::modf(static_cast<float>(fy + 0.5), &ipy);
+    axisIndices(ix + static_cast<int>(ipx) - 1, 3, W, wrapU, nb.cols);
+    axisIndices(iy + static_cast<int>(ipy) - 1, 3, H, wrapV, nb.rows);
+  } else {
+    nb.n = 2;
+    axisIndices(ix, 2, W, wrapU, nb.cols);
+    axisIndices(iy, 2, H, wrapV, nb.rows);
+  }
+  return nb;
+}
+
+const AColor kNothing(0.0f, 0.0f, 0.0f, 0.0f);
 
 }  // namespace
 
@@ -78,6 +114,7 @@ ErrorCode MipMapTiledBuf<T>::load(const char* name, const char* layerSelector, c
   freeData();
   fileName = name ? name : "";
   loader->fileName = fileName.c_str();
+  tileErrorReported.store(false);
   ErrorCode e = readHeader();
   if (e.getCode()) {
     freeData();
@@ -129,6 +166,7 @@ void MipMapTiledBuf<T>::prepareMipMaps(int enable) {
     levelWidths[i] = l->width, levelHeights[i] = l->height;
     levelPixelCounts[i] = l->width * l->height;
     levels.push_back(new Level(tilePool, i));
+    levels.back()->expectSize(l->width, l->height, loader->tileWidth, loader->tileHeight);
     cache->registerResource(0, levels.back(), static_cast<TiledLevelSource*>(this));
   }
   cache->endRegistration(0);
@@ -142,8 +180,14 @@ void MipMapTiledBuf<T>::setLevelSize(int level, int w, int h) {
 }
 
 template <class T>
-void MipMapTiledBuf<T>::reportTileError(int, int, int, const ErrorCode&) {
+void MipMapTiledBuf<T>::reportTileError(int level, int tileX, int tileY, const ErrorCode& e) {
   tileErrors.fetch_add(1);
+  if (tileErrorReported.exchange(true) || !log) return;
+  const CharString text = e.getErrorString();
+  log->message(0, levelWarning,
+               "Tiled texture \"%s\": tile (%d, %d) of level %d could not be read (%s); tiles that cannot be read "
+               "show zeros",
+               fileName.c_str(), tileX, tileY, level, text.ptr() ? text.ptr() : "");
 }
 
 template <class T>
@@ -158,7 +202,7 @@ void MipMapTiledBuf<T>::getColorRange(AColor& min, AColor& max) {
 template <class T>
 AColor MipMapTiledBuf<T>::levelColor(const TexUV& uv, int level, int wrapMode, int thread) {
   using namespace LookupDetail;
-  if (levels.empty()) return noImageColor();
+  if (levels.empty()) return kNothing;
   int L = level > 0 ? level : 0;
   if (L > static_cast<int>(levels.size()) - 1) L = static_cast<int>(levels.size()) - 1;
   double s, t;
@@ -168,10 +212,10 @@ AColor MipMapTiledBuf<T>::levelColor(const TexUV& uv, int level, int wrapMode, i
   const int W = levelWidths[L], H = levelHeights[L];
   int ix, iy;
   double fx, fy;
-  if (!levelPosition(s, t, W, H, wrapU, wrapV, ix, iy, fx, fy)) return AColor(0.0f, 0.0f, 0.0f, 0.0f);
+  if (!tiledPosition(s, t, W, H, wrapMode, ix, iy, fx, fy)) return kNothing;
   const TextureFilteringOverride& env = textureFilteringOverride();
   const int mode = env.present ? env.mode : interpolationType;
-  const Neighbourhood nb = neighbourhood(mode, ix, iy, fx, fy, Axis{W, wrapU}, Axis{H, wrapV});
+  const Neighbourhood nb = tiledNeighbourhood(mode, ix, iy, fx, fy, W, H, wrapU, wrapV);
   Level& lv = *levels[L];
   const auto raw = [](const T& texel) {
     Raw4 c;
@@ -181,17 +225,14 @@ AColor MipMapTiledBuf<T>::levelColor(const TexUV& uv, int level, int wrapMode, i
   Raw4 grid[16];
   const int tw = loader->tileWidth, th = loader->tileHeight;
   bool read;
-  {
-    ThreadBracket bracket(cache, thread);
-    if (nb.n == 4)
-      read = fetchTexelBlock<4>(nb.cols, nb.rows, tw, th, lv, cache, thread, grid, raw);
-    else if (nb.n == 3)
-      read = fetchTexelBlock<3>(nb.cols, nb.rows, tw, th, lv, cache, thread, grid, raw);
-    else
-      read = fetchTexelBlock<2>(nb.cols, nb.rows, tw, th, lv, cache, thread, grid, raw);
-  }
+  if (nb.n == 4)
+    read = fetchTexelBlock<4>(nb.cols, nb.rows, tw, th, lv, cache, thread, grid, raw);
+  else if (nb.n == 3)
+    read = fetchTexelBlock<3>(nb.cols, nb.rows, tw, th, lv, cache, thread, grid, raw);
+  else
+    read = fetchTexelBlock<2>(nb.cols, nb.rows, tw, th, lv, cache, thread, grid, raw);
   // A level that could not be built reads nothing.
-  if (!read) return noImageColor();
+  if (!read) return kNothing;
   return blendNeighbourhood<T>(mode, nb, fx, fy, [&grid, &nb](int j) {
     const Raw4* row = grid + j * nb.n;
     return [row](int i) { return row[i]; };
@@ -206,8 +247,14 @@ AColor& MipMapTiledBuf<T>::getLevelColor(AColor& out, const TexUV& uv, int level
 
 template <class T>
 AColor& MipMapTiledBuf<T>::getIsotropicColor(AColor& out, const TexUV& uv, const TexUV& duv, int wrapMode) {
-  if (wholeImage) return wholeImage->getIsotropicColor(out, uv, duv, wrapMode);
-  if (levels.empty() || levelCount < 2) return out = noImageColor();
+  if (wholeImage) {
+    // An image held whole without mip maps has its one level only.
+    if (wholeImage->getLevelCount() < 2) return wholeImage->getLevelColor(out, uv, 0, wrapMode);
+    return wholeImage->getIsotropicColor(out, uv, duv, wrapMode);
+  }
+  if (levels.empty()) return out = kNothing;
+  // A single level serves every footprint.
+  if (levelCount < 2) return out = levelColor(uv, 0, wrapMode, threadIndex());
   const float a = static_cast<float>(width) * duv.u;
   const float b = static_cast<float>(height) * duv.v;
   const double d = std::sqrt(static_cast<double>(a * b));
@@ -226,17 +273,15 @@ AColor& MipMapTiledBuf<T>::getIsotropicColor(AColor& out, const TexUV& uv, const
 template <class T>
 AColor& MipMapTiledBuf<T>::getNearestColor(AColor& out, const TexUV& uv, int wrapMode) {
   if (wholeImage) return wholeImage->getNearestColor(out, uv, wrapMode);
-  if (levels.empty()) return out = noImageColor();
+  if (levels.empty()) return out = kNothing;
   double x, y;
   if (!LookupDetail::nearestPoint(placement, uv, wrapMode, x, y)) return out = AColor(0.0f, 0.0f, 0.0f, 0.0f);
   int col, row;
   LookupDetail::nearestIndex(x, y, levelWidths[0], levelHeights[0], wrapMode, col, row);
-  const int thread = threadIndex();
-  ThreadBracket bracket(cache, thread);
   AColor c;
-  if (!fetchTexelBlock<1>(&col, &row, loader->tileWidth, loader->tileHeight, *levels[0], cache, thread, &c,
+  if (!fetchTexelBlock<1>(&col, &row, loader->tileWidth, loader->tileHeight, *levels[0], cache, threadIndex(), &c,
                           [](const T& texel) { return T::toColor(texel); }))
-    return out = noImageColor();
+    return out = kNothing;
   return out = c;
 }
 

@@ -190,8 +190,10 @@ TEST(TexelFetch, RepeatedTexelsAreConvertedOnce) {
 }
 
 // A pool thread reads what the cache reports resident (state above 500)
-// without acquiring it, refreshing its stamp when the cache asks for
-// stamps; a thread outside the pool has no bracket and acquires it anyway.
+// without acquiring it inside its bracket, refreshing its stamp when the
+// cache asks for stamps; what is not resident it acquires only after the
+// bracket closed. A thread outside the pool has no bracket and acquires
+// everything.
 TEST(TexelFetch, ResidentResourcesAreReadWithoutHoldingOnPoolThreads) {
   struct Case {
     const char* what;
@@ -201,9 +203,9 @@ TEST(TexelFetch, ResidentResourcesAreReadWithoutHoldingOnPoolThreads) {
     const char* log;
     std::uint32_t stamp;
   } cases[] = {
-      {"resident, no stamps", 0, 501, 0, "", 7},
-      {"resident, stamps", 3, 501, 1, "", 42},
-      {"at the threshold", 0, 500, 1, "+L +t0 -t0 -L", 7},
+      {"resident, no stamps", 0, 501, 0, "begin end", 7},
+      {"resident, stamps", 3, 501, 1, "begin end", 42},
+      {"at the threshold", 0, 500, 1, "begin end +L +t0 -t0 -L", 7},
       {"resident, outside the pool", -1, 1000, 1, "+L +t0 -t0 -L", 7},
   };
   for (const Case& c : cases) {

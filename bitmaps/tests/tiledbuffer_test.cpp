@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <filesystem>
 #include <random>
 #include <string>
 
 #include "bitmaptest.h"
 #include "kbitmaps/mipmaptiledbuf.h"
+#include "testlog.h"
 #include "testresourcemanager.h"
 #include "tiledexrfixture.h"
 
@@ -94,7 +96,9 @@ TEST(MipMapTiledBuf, LookupsEqualTheInMemoryBufferOfTheSameTexels) {
   for (int mode : {0, 1, 2}) {
     tiled.setInterpolationType(mode);
     memory->setInterpolationType(mode);
-    for (int wrap : {0, 1, 2, 3})
+    // Wraps 2 and 3 clamp one axis by the tiled rule, which the in-memory
+    // buffer does not follow (see TiledEdgeRule).
+    for (int wrap : {0, 1})
       for (int i = 0; i < 400; ++i) {
         const TexUV uv{u(rng), u(rng)};
         AColor a, b;
@@ -119,8 +123,15 @@ TEST(MipMapTiledBuf, DamagedOrUntiledFilesAreRefusedAndUnreadableTilesReadZero) 
   EXPECT_NE(missing.load("/nonexistent/x.exr", nullptr, nullptr, 0).getCode(), 0);
   EXPECT_EQ(missing.getLevelCount(), 0);
   AColor c;
+  // An empty tiled buffer answers nothing, alpha included.
   missing.getLevelColor(c, TexUV{0.5f, 0.5f}, 0, 0);
-  EXPECT_EQ(c.a, kNoImageAlpha);
+  EXPECT_EQ(c.a, 0.0f);
+  missing.getIsotropicColor(c, TexUV{0.5f, 0.5f}, TexUV{0.1f, 0.1f}, 0);
+  EXPECT_EQ(c.a, 0.0f);
+  missing.getNearestColor(c, TexUV{0.5f, 0.5f}, 0);
+  EXPECT_EQ(c.a, 0.0f);
+  missing.getFilteredColor(c, TexUV{0.5f, 0.5f}, TexUV{0.1f, 0.0f}, TexUV{0.0f, 0.1f}, 0);
+  EXPECT_EQ(c.a, 0.0f);
   MipMapTIFBuf<AColorBmp> notTiff(&cache, nullptr, nullptr);
   EXPECT_NE(notTiff.load("/dev/null", nullptr, nullptr, 0).getCode(), 0);
 
@@ -183,10 +194,184 @@ TEST(MipMapTiledBuf, ReleaseGivesBackTilesLevelsAndTheFile) {
   buf.freeData();
   EXPECT_EQ(cache.unregisterLog.size(), registered);
   buf.getLevelColor(c, TexUV{0.5f, 0.5f}, 0, 0);
-  EXPECT_EQ(c.a, kNoImageAlpha);
+  EXPECT_EQ(c.a, 0.0f);
   // Loaded again, the buffer reads the file afresh.
   ASSERT_EQ(buf.load(file.path.c_str(), nullptr, nullptr, 0).getCode(), 0);
   buf.prepareMipMaps(1);
   buf.getNearestColor(c, TexUV{5.5f / 64, 1.0f - 3.5f / 64}, 0);
   EXPECT_EQ(c.r, texelValue(5, 3, 0, 0));
+}
+
+namespace {
+
+// The tiled rule, written out apart from the buffer: with a wrapping mode
+// (1 to 4) no border pull-in; a wrapping axis wraps each kernel index, a
+// clamping one clamps each on its own.
+float keysWeight(float d) {
+  d = std::fabs(d);
+  if (d < 1.0f) return (1.5f * d - 2.5f) * d * d + 1.0f;
+  if (d < 2.0f) return ((-0.5f * d + 2.5f) * d - 4.0f) * d + 2.0f;
+  return 0.0f;
+}
+
+int kernelIndex(int k, int n, bool wrap) {
+  if (wrap) return ((k % n) + n) % n;
+  return k < 0 ? 0 : (k > n - 1 ? n - 1 : k);
+}
+
+template <class Texel>
+double tiledRule(int mode, int wrap, double u, double v, int W, int H, Texel texel) {
+  double x = std::fmod(W * u, W), y = std::fmod((1.0 - v) * H, H);
+  if (x < 0) x += W;
+  if (y < 0) y += H;
+  const double X = x - 0.5, Y = y - 0.5;
+  const int ix = static_cast<int>(std::floor(X)), iy = static_cast<int>(std::floor(Y));
+  const double fx = X - ix, fy = Y - iy;
+  const bool wu = wrap == 1 || wrap == 2, wv = wrap == 1 || wrap == 3;
+  const auto at = [&](int c, int r) { return texel(kernelIndex(c, W, wu), kernelIndex(r, H, wv)); };
+  if (mode == 1) {
+    double sum = 0, wsx = 0, wsy = 0;
+    for (int j = 0; j < 4; ++j) wsy += keysWeight(static_cast<float>(j - 1 - fy));
+    for (int i = 0; i < 4; ++i) wsx += keysWeight(static_cast<float>(i - 1 - fx));
+    for (int j = 0; j < 4; ++j)
+      for (int i = 0; i < 4; ++i)
+        sum += keysWeight(static_cast<float>(i - 1 - fx)) * keysWeight(static_cast<float>(j - 1 - fy)) *
+               at(ix - 1 + i, iy - 1 + j);
+    return sum / (wsx * wsy);
+  }
+  if (mode == 2) {
+    const double sx = fx + 0.5 - std::floor(fx + 0.5), sy = fy + 0.5 - std::floor(fy + 0.5);
+    const int cx = ix + static_cast<int>(std::floor(fx + 0.5)) - 1,
+              cy = iy + static_cast<int>(std::floor(fy + 0.5)) - 1;
+    const auto q = [](double a, double b, double c, double s) {
+      return 0.5 * (a + b) + (0.5 * (a + c) - b) * s * s + (b - a) * s;
+    };
+    double rows[3];
+    for (int j = 0; j < 3; ++j) rows[j] = q(at(cx, cy + j), at(cx + 1, cy + j), at(cx + 2, cy + j), sx);
+    return q(rows[0], rows[1], rows[2], sy);
+  }
+  return (1 - fx) * (1 - fy) * at(ix, iy) + fx * (1 - fy) * at(ix + 1, iy) + (1 - fx) * fy * at(ix, iy + 1) +
+         fx * fy * at(ix + 1, iy + 1);
+}
+
+float ruleTexel(int x, int y, int, int) { return static_cast<float>((5 * x + 3 * y) % 8) / 8.0f; }
+
+}  // namespace
+
+// Wraps 2 to 4 clamp their clamping axes by the tiled rule: no pull-in at
+// the border, each kernel index clamped on its own (rows -2, -1, 0, 1 read
+// 0, 0, 0, 1). Mode 0 keeps its pull-in (see the corner cases of the half
+// buffers).
+TEST(MipMapTiledBuf, TiledEdgeRuleForEveryWrapMode) {
+  const std::string path = std::string(::testing::TempDir()) + "edgerule_" + std::to_string(getpid()) + ".exr";
+  kalotest::writeTiledMipmapEXR(path, 8, 8, 4, {"R", "G", "B", "A"}, false, ruleTexel);
+  TestResourceManager cache;
+  MipMapEXRBuf<HalfBmp> b(&cache, nullptr, nullptr);
+  ASSERT_EQ(b.load(path.c_str(), nullptr, nullptr, 0).getCode(), 0);
+  b.prepareMipMaps(1);
+  AColor c;
+  // Bicubic, wrap 2, half a texel row below the top edge: the clamped rows
+  // weigh texel row 1 negatively (the pull-in would answer texel (3, 0),
+  // 0.875).
+  b.setInterpolationType(1);
+  EXPECT_NEAR(b.getLevelColor(c, TexUV{0.4375f, 0.975f}, 0, 2).r, 0.9209f, 1e-4f);
+  const auto texel = [](int x, int y) { return static_cast<double>(ruleTexel(x, y, 0, 0)); };
+  std::mt19937 rng(9);
+  std::uniform_real_distribution<float> edge(-0.04f, 0.04f), any(0.0f, 1.0f);
+  for (int mode : {0, 1, 2})
+    for (int wrap : {1, 2, 3, 4}) {
+      b.setInterpolationType(mode);
+      for (int i = 0; i < 300; ++i) {
+        // Near a border on both axes half the time.
+        TexUV uv{any(rng), any(rng)};
+        if (i % 2) uv = TexUV{i % 4 == 1 ? edge(rng) + 1.0f : edge(rng), i % 8 < 4 ? edge(rng) + 1.0f : edge(rng)};
+        const double expected = tiledRule(mode, wrap, uv.u, uv.v, 8, 8, texel);
+        EXPECT_NEAR(b.getLevelColor(c, uv, 0, wrap).r, expected, 2e-5)
+            << mode << " " << wrap << " " << uv.u << "," << uv.v;
+      }
+    }
+  unlink(path.c_str());
+}
+
+// A buffer of one level (mip maps not asked for, or a file of one level)
+// answers isotropic, box, probe and elliptical lookups from that level.
+TEST(MipMapTiledBuf, ASingleLevelAnswersEveryLookupKind) {
+  TiledEXR file(32, 32, 8);
+  const std::string one = std::string(::testing::TempDir()) + "onelevel_" + std::to_string(getpid()) + ".exr";
+  kalotest::writeTiledMipmapEXR(one, 1, 1, 8, {"R", "G", "B", "A"}, false, texelValue);
+  struct Case {
+    const char* what;
+    const std::string& path;
+    int mipMaps;
+  } cases[] = {{"mip maps off", file.path, 0}, {"a file of one level", one, 1}};
+  for (const Case& k : cases) {
+    TestResourceManager cache;
+    MipMapEXRBuf<HalfBmp> b(&cache, nullptr, nullptr);
+    ASSERT_EQ(b.load(k.path.c_str(), nullptr, nullptr, 0).getCode(), 0) << k.what;
+    b.prepareMipMaps(k.mipMaps);
+    ASSERT_EQ(b.getLevelCount(), 1) << k.what;
+    for (const TexUV uv : {TexUV{0.3f, 0.6f}, TexUV{0.8f, 0.1f}}) {
+      AColor ref, c;
+      b.getLevelColor(ref, uv, 0, 1);
+      EXPECT_GT(ref.a, 0.0f) << k.what;
+      for (const TexUV duv : {TexUV{0.0f, 0.0f}, TexUV{0.1f, 0.1f}, TexUV{2.0f, 2.0f}}) {
+        b.getIsotropicColor(c, uv, duv, 1);
+        EXPECT_EQ(c.r, ref.r) << k.what;
+        EXPECT_EQ(c.a, ref.a) << k.what;
+      }
+      for (int filter : {0, 1, 2}) {
+        b.setFilterType(filter);
+        b.getFilteredColor(c, uv, TexUV{0.05f, 0.0f}, TexUV{0.0f, 0.02f}, 1);
+        EXPECT_GT(c.a, 0.0f) << k.what << " filter " << filter;
+        EXPECT_GE(c.r, 0.0f) << k.what << " filter " << filter;
+        EXPECT_LE(c.r, 2.0f) << k.what << " filter " << filter;
+      }
+      b.setFilterType(0);
+    }
+  }
+  // An image held whole without mip maps answers isotropic lookups from its
+  // one level too.
+  const std::string scan = std::string(::testing::TempDir()) + "onescan_" + std::to_string(getpid()) + ".exr";
+  kalotest::writeEXR(scan, 16, 16, {"R", "G", "B", "A"}, kalotest::EXRLayout{}, texelValue);
+  TestResourceManager cache;
+  MipMapEXRBuf<HalfBmp> whole(&cache, nullptr, nullptr);
+  ASSERT_EQ(whole.load(scan.c_str(), nullptr, nullptr, 0).getCode(), 0);
+  ASSERT_NE(whole.getWholeImage(), nullptr);
+  whole.prepareMipMaps(0);
+  AColor ref, c;
+  whole.getLevelColor(ref, TexUV{0.3f, 0.6f}, 0, 1);
+  whole.getIsotropicColor(c, TexUV{0.3f, 0.6f}, TexUV{0.2f, 0.2f}, 1);
+  EXPECT_EQ(c.r, ref.r);
+  EXPECT_EQ(c.a, ref.a);
+  unlink(scan.c_str());
+  unlink(one.c_str());
+}
+
+// The tiles lost to a cut file are counted each and reported once, as a
+// warning naming the file, through the buffer's log; nothing reaches stderr.
+TEST(MipMapTiledBuf, FailedTilesAreCountedAndReportedOnce) {
+  TiledEXR file(256, 256, 32);
+  const std::uintmax_t size = std::filesystem::file_size(file.path);
+  ASSERT_EQ(truncate(file.path.c_str(), static_cast<off_t>(size / 3)), 0);
+  TestResourceManager cache;
+  BitmapTest::TestLog log;
+  MipMapEXRBuf<HalfBmp> cut(&cache, nullptr, nullptr);
+  cut.setLog(&log);
+  ASSERT_EQ(cut.load(file.path.c_str(), nullptr, nullptr, 0).getCode(), 0);
+  cut.prepareMipMaps(1);
+  ::testing::internal::CaptureStderr();
+  AColor c;
+  for (int i = 0; i < 8; ++i)
+    for (int j = 0; j < 8; ++j) cut.getNearestColor(c, TexUV{(i + 0.5f) / 8, (j + 0.5f) / 8}, 0);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_GE(cut.getTileErrorCount(), 10);
+  const auto messages = log.all();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].first, levelWarning);
+  EXPECT_NE(messages[0].second.find(file.path), std::string::npos) << messages[0].second;
+  // Loaded again, the file's first failure is reported again.
+  ASSERT_EQ(cut.load(file.path.c_str(), nullptr, nullptr, 0).getCode(), 0);
+  cut.prepareMipMaps(1);
+  cut.getNearestColor(c, TexUV{0.95f, 0.05f}, 0);
+  EXPECT_EQ(log.all().size(), 2u);
 }

@@ -27,6 +27,7 @@
 #include "kbitmaps/tilepool.h"
 #include "kimage/tileloaders.h"
 #include "kutils/locks.h"
+#include "kutils/progress.h"
 #include "kutils/threadmanager.h"
 
 namespace KUtils {
@@ -100,9 +101,13 @@ class MipMapTiledBuf : public MipMapBmpFloatBuf, public TiledLevelSource {
 
   KImage::MipMapTileLoaderParams& getTileLoader() override { return *loader; }
   void setLevelSize(int level, int w, int h) override;
+  // Counts the tile; the first since the file was loaded is reported as a
+  // warning to the log (when there is one), naming the file and the error.
   void reportTileError(int level, int tileX, int tileY, const ErrorCode& e) override;
   // Tiles that could not be read since the buffer was made.
   int getTileErrorCount() const { return tileErrors.load(); }
+  // Where the buffer reports; null reports nothing.
+  void setLog(ProgressCallback* l) { log = l; }
   Level* getLevelArray(int level) const { return levels[level]; }
   // The buffer serving a file read whole; null in tiled mode.
   MipMapBmpBuf<T>* getWholeImage() const { return wholeImage.get(); }
@@ -131,6 +136,8 @@ class MipMapTiledBuf : public MipMapBmpFloatBuf, public TiledLevelSource {
   int interpolationType = 0;
   PlacementWindow placement;
   std::atomic<int> tileErrors{0};
+  std::atomic<bool> tileErrorReported{false};
+  ProgressCallback* log = nullptr;
   int filterType = 0;
   MipMapFilterParams filterParams;
   GaussianWeightTable weights;
@@ -160,14 +167,15 @@ class MipMapEXRBuf final : public MipMapTiledBuf<T> {
   ErrorCode readHeader() override;
 };
 
-#define KALO_FOR_EACH_TILED_PIXEL_TYPE(X)                                                                      \
-  X(RGB32Bmp)                                                                                                  \
-  X(RGB32BmpSigned)                                                                                            \
-  X(AColorBmp)                                                                                                 \
-  X(RGB64Bmp)                                                                                                  \
-  X(RGB64BmpSigned)                                                                                            \
-  X(RGB24BmpMaya) X(RGB24Bmp) X(RGB24BmpMayaSigned) X(RGB24BmpSigned) X(HalfBmp) X(MonoFPBmpMaya) X(MonoFPBmp) \
-      X(MonoU8BmpMaya) X(MonoU8Bmp) X(MonoS8BmpMaya) X(MonoS8Bmp) X(MonoHalfBmpMaya) X(MonoHalfBmp)
+#define KALO_FOR_EACH_TILED_PIXEL_TYPE(X)                                                                       \
+  X(RGB32Bmp)                                                                                                   \
+  X(RGB32BmpSigned)                                                                                             \
+  X(AColorBmp)                                                                                                  \
+  X(RGB64Bmp)                                                                                                   \
+  X(RGB64BmpSigned)                                                                                             \
+  X(RGB24BmpMaya)                                                                                               \
+  X(RGB24Bmp) X(RGB24BmpMayaSigned) X(RGB24BmpSigned) X(HalfBmp) X(MonoFPBmpMaya) X(MonoFPBmp) X(MonoU8BmpMaya) \
+      X(MonoU8Bmp) X(MonoS8BmpMaya) X(MonoS8Bmp) X(MonoHalfBmpMaya) X(MonoHalfBmp)
 
 #define KALO_DECLARE_TILED(T)              \
   extern template class MipMapTiledBuf<T>; \

@@ -4,11 +4,11 @@
 // the read and let go again, each tile once however many texels it gives.
 //
 // A resource is held by the rule every tiled read shares: a pool thread
-// (index 0 or above, inside its cache bracket, which the caller opens) reads
-// a resource the cache reports resident without acquiring it; anything else
-// is acquired before the read and released after it. A thread outside the
-// pool (-1) has no bracket to keep a resident tile from being evicted under
-// it, so it acquires every resource it reads.
+// (index 0 or above, inside its cache bracket) reads a resource the cache
+// reports resident without acquiring it; anything else is acquired before
+// the read and released after it. A thread outside the pool (-1) has no
+// bracket to keep a resident tile from being evicted under it, so it
+// acquires every resource it reads.
 #include <type_traits>
 
 #include "kbitmaps/pixeltypes.h"
@@ -48,16 +48,17 @@ AColor fetchedColor(const T& t) {
 // level. The numbers lie inside the level (already wrapped or clamped) and
 // may repeat. Answers false, writing nothing, when the level holds no tiles
 // (its size could not be had from the file).
+//
+// The fetch brackets itself. A pool thread first reads inside its bracket,
+// without pins, when the level and every tile of the block are resident.
+// Otherwise the bracket is closed before anything is acquired, so a thread
+// that waits for a tile to be read or for memory holds no bracket that
+// keeps the cache from giving evicted memory back; its pins keep what it
+// reads. Every tile is then held once and let go in the order first met,
+// the level last.
 template <int N, class T, class V, class Decode>
 bool fetchTexelBlock(const int* xs, const int* ys, int tileWidth, int tileHeight, TiledArray2D<T>& level,
                      ResourceManager* cache, int thread, V* out, Decode&& decode) {
-  using TexelFetchDetail::hold;
-  const bool levelHeld = hold(cache, thread, &level);
-  if (level.isEmpty()) {
-    if (levelHeld) cache->release(thread, &level);
-    return false;
-  }
-  const int tilesX = level.getTilesX();
   int tileCol[N], inCol[N], tileRow[N], inRow[N];
   bool consecutive = true;
   for (int i = 0; i < N; ++i) {
@@ -65,20 +66,32 @@ bool fetchTexelBlock(const int* xs, const int* ys, int tileWidth, int tileHeight
     tileRow[i] = ys[i] / tileHeight, inRow[i] = ys[i] % tileHeight;
     if (i > 0 && (xs[i] != xs[i - 1] + 1 || ys[i] != ys[i - 1] + 1)) consecutive = false;
   }
+  const bool oneTile =
+      consecutive && tileWidth >= N && tileHeight >= N && inCol[0] <= tileWidth - N && inRow[0] <= tileHeight - N;
   // A tile that could not get memory reads as zero texels.
   const auto read = [&decode](const CTextureTile<T>* tile, int offset) {
     return tile->pixels ? decode(tile->pixels[offset]) : decode(T{});
   };
-  if (consecutive && tileWidth >= N && tileHeight >= N && inCol[0] <= tileWidth - N && inRow[0] <= tileHeight - N) {
-    CTextureTile<T>* tile = level.getTile(tileRow[0] * tilesX + tileCol[0]);
-    const bool held = hold(cache, thread, tile);
-    for (int r = 0; r < N; ++r)
-      for (int c = 0; c < N; ++c) out[r * N + c] = read(tile, (inRow[0] + r) * tileWidth + inCol[0] + c);
-    if (held) cache->release(thread, tile);
-  } else {
+  // pin: every tile is acquired and released after the reads; otherwise
+  // only resident tiles are read and the first other one ends the try.
+  const auto readBlock = [&](bool pin) {
+    const int tilesX = level.getTilesX();
+    if (oneTile) {
+      CTextureTile<T>* tile = level.getTile(tileRow[0] * tilesX + tileCol[0]);
+      if (pin)
+        cache->acquire(thread, tile);
+      else if (!cache->isResident(tile))
+        return false;
+      for (int r = 0; r < N; ++r)
+        for (int c = 0; c < N; ++c) out[r * N + c] = read(tile, (inRow[0] + r) * tileWidth + inCol[0] + c);
+      if (pin) cache->release(thread, tile);
+      return true;
+    }
     CTextureTile<T>* tiles[N * N];
     bool held[N * N];
-    for (int e = 0; e < N * N; ++e) {
+    bool whole = true;
+    int e = 0;
+    for (; e < N * N && whole; ++e) {
       const int r = e / N, c = e % N;
       CTextureTile<T>* tile = level.getTile(tileRow[r] * tilesX + tileCol[c]);
       tiles[e] = tile;
@@ -92,19 +105,39 @@ bool fetchTexelBlock(const int* xs, const int* ys, int tileWidth, int tileHeight
       } else {
         bool seen = false;
         for (int k = 0; k + 1 < e && !seen; ++k) seen = tiles[k] == tile;
-        if (!seen) held[e] = hold(cache, thread, tile);
+        if (!seen) {
+          if (pin) {
+            cache->acquire(thread, tile);
+            held[e] = true;
+          } else if (!cache->isResident(tile)) {
+            whole = false;
+            break;
+          }
+        }
       }
       out[e] = read(tile, inRow[r] * tileWidth + inCol[c]);
     }
-    for (int e = 0; e < N * N; ++e)
-      if (held[e]) cache->release(thread, tiles[e]);
+    for (int k = 0; k < e; ++k)
+      if (held[k]) cache->release(thread, tiles[k]);
+    return whole;
+  };
+  if (thread >= 0) {
+    cache->beginThread(thread);
+    const bool levelResident = cache->isResident(&level);
+    const bool empty = levelResident && level.isEmpty();
+    const bool done = levelResident && !empty && readBlock(false);
+    cache->endThread(thread);
+    if (done) return true;
+    if (empty) return false;
   }
-  if (levelHeld) cache->release(thread, &level);
-  return true;
+  cache->acquire(thread, &level);
+  const bool filled = !level.isEmpty() && readBlock(true);
+  cache->release(thread, &level);
+  return filled;
 }
 
 // The 3 x 3 and 4 x 4 neighbourhoods of the quadratic and bicubic lookups,
-// as colours. The caller brackets the call for its thread index.
+// as colours; bracketed as fetchTexelBlock says.
 template <class T>
 bool fetchTexels3x3(const int xs[3], const int ys[3], int tileWidth, int tileHeight, TiledArray2D<T>& level,
                     ResourceManager* cache, int thread, AColor out[9]) {

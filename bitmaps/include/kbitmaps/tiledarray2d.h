@@ -37,6 +37,35 @@ class TiledLevelSource {
   ~TiledLevelSource() = default;
 };
 
+// What a tile's read writes into: the tile's own pixels, addressed in
+// level coordinates. Only the tile's rectangle is written, so reads of
+// different tiles, even of one file, never touch the same memory, and a
+// loader that strays past its tile changes nothing.
+template <class T>
+class TileTarget final : public ImgBuffer {
+ public:
+  TileTarget(T* p, int x, int y, int w, int h) : pixels(p), x0(x), y0(y), width(w), height(h) {}
+  void setSize(int, int) override {}
+  int allocate() override { return 1; }
+  void freePixels() override {}
+  void setPixel8(int x, int y, std::uint32_t packed) override {
+    const float k = 0.003921569f;
+    put(x, y,
+        AColor(((packed >> 16) & 0xFF) * k, ((packed >> 8) & 0xFF) * k, (packed & 0xFF) * k,
+               ((packed >> 24) & 0xFF) * k));
+  }
+  void setPixel(int x, int y, const float c[4]) override { put(x, y, AColor(c[0], c[1], c[2], c[3])); }
+
+ private:
+  void put(int x, int y, const AColor& c) {
+    x -= x0, y -= y0;
+    if (x < 0 || y < 0 || x >= width || y >= height) return;
+    T::fromColor(pixels[y * width + x], c);
+  }
+  T* pixels;
+  int x0, y0, width, height;
+};
+
 template <class T>
 class CTextureTile final : public Resource {
  public:
@@ -45,6 +74,8 @@ class CTextureTile final : public Resource {
     parent = owner_;
   }
   int isTiled() override { return 1; }
+  // The pixel bytes a load takes, so that the cache can make room first.
+  int getSize() override { return owner->tileBytes(); }
   // context: the level's TiledLevelSource. Answers the pixel bytes taken,
   // 0 when the tile already held its pixels.
   std::int64_t load(ResourceManager* manager, int thread, void* context) override;
@@ -135,6 +166,18 @@ class MipMapTiledArray2D final : public TiledArray2D<T> {
   MipMapTiledArray2D(TextureTilePool* pool, int levelIndex) : TiledArray2D<T>(pool) { this->id = levelIndex; }
   std::int64_t load(ResourceManager* manager, int thread, void* context) override;
   std::int64_t unload(ResourceManager* manager, int thread, void* context) override;
+  // The bytes of the tile table a load will build, for a level of w x h
+  // texels in tiles of tw x th; the cache makes room for them first.
+  void expectSize(int w, int h, int tw, int th) {
+    const std::int64_t tiles =
+        tw > 0 && th > 0 ? static_cast<std::int64_t>((w + tw - 1) / tw) * ((h + th - 1) / th) : 0;
+    const std::int64_t bytes = tiles * static_cast<std::int64_t>(sizeof(CTextureTile<T>*) + sizeof(CTextureTile<T>));
+    expectedBytes = bytes > INT32_MAX ? INT32_MAX : static_cast<int>(bytes);
+  }
+  int getSize() override { return expectedBytes; }
+
+ private:
+  int expectedBytes = 0;
 };
 
 template <class T>
@@ -197,7 +240,9 @@ std::int64_t CTextureTile<T>::load(ResourceManager*, int, void* context) {
   int tx, ty;
   owner->getTileCoords(tileIndex, tx, ty);
   TiledLevelSource* source = static_cast<TiledLevelSource*>(context);
-  const ErrorCode e = source->getTileLoader().loadTile(tx, ty, owner->getLevel(), *owner);
+  const int tw = owner->getTileWidth(), th = owner->getTileHeight();
+  TileTarget<T> target(pixels, tx * tw, ty * th, tw, th);
+  const ErrorCode e = source->getTileLoader().loadTile(tx, ty, owner->getLevel(), target);
   if (e.getCode()) {
     owner->clearTile(tileIndex);
     source->reportTileError(owner->getLevel(), tx, ty, e);

@@ -52,13 +52,10 @@ AColor MipMapTiledBuf<T>::getLevelPixel(int x, int y, int level) {
   if (wholeImage) return wholeImage->getLevelPixel(x, y, level);
   if (level < 0 || level >= static_cast<int>(levels.size())) return AColor(0.0f, 0.0f, 0.0f, 0.0f);
   if (x < 0 || y < 0 || x >= levelWidths[level] || y >= levelHeights[level]) return AColor(0.0f, 0.0f, 0.0f, 0.0f);
-  const int thread = threadIndex();
-  if (thread >= 0) cache->beginThread(thread);
   AColor c;
-  const bool read = fetchTexelBlock<1>(&x, &y, loader->tileWidth, loader->tileHeight, *levels[level], cache, thread, &c,
-                                       [](const T& texel) { return T::toColor(texel); });
-  if (thread >= 0) cache->endThread(thread);
-  return read ? c : noImageColor();
+  const bool read = fetchTexelBlock<1>(&x, &y, loader->tileWidth, loader->tileHeight, *levels[level], cache,
+                                       threadIndex(), &c, [](const T& texel) { return T::toColor(texel); });
+  return read ? c : AColor(0.0f, 0.0f, 0.0f, 0.0f);
 }
 
 template <class T>
@@ -66,7 +63,7 @@ AColor& MipMapTiledBuf<T>::getFilteredColor(AColor& out, const TexUV& uv, const 
                                             int wrapMode) {
   // An image held whole is filtered over its levels in memory.
   if (wholeImage) return wholeImage->getFilteredColor(out, uv, duv1, duv2, wrapMode);
-  if (levels.empty()) return out = noImageColor();
+  if (levels.empty()) return out = AColor(0.0f, 0.0f, 0.0f, 0.0f);
   if (filterType == 2) return anisotropicProbeLookup(out, this, uv, duv1, duv2, filterParams, wrapMode);
   if (filterType != 1) {
     const TexUV box{std::fabs(duv1.u) + std::fabs(duv2.u), std::fabs(duv1.v) + std::fabs(duv2.v)};

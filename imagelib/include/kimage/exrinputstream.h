@@ -22,6 +22,8 @@ class EXRInputStream : public Imf::IStream {
   std::uint64_t tellg() override { return position; }
   void seekg(std::uint64_t pos) override { position = pos; }
   std::int64_t size() { return fileSize; }
+  // The open file, for a look at what it is (fstat).
+  int descriptor() const { return fd; }
 
  private:
   int fd = -1;

@@ -1,8 +1,16 @@
 #pragma once
 // Tile loaders of tiled, mip-mapped textures. A record describes one file
 // (its IMGINFO part, tile size and levels, filled by LoadTIFHeaderEx or
-// readEXRTileInfo) and reads one tile of one level at a time; the file stays
-// open between requests and one file's requests are served one at a time.
+// readEXRTileInfo) and reads tiles on request from any thread; the file stays
+// open between requests, each concurrent request on a handle of its own (up
+// to four open handles a file, further requests wait for one).
+//
+// The header readers also take the file's identity (size and modification
+// time). When the tiles are read the file is opened again: a file that is
+// not the one of the header (another identity, or other levels or tile
+// sizes) is refused for good, and so is a file whose identity changes while
+// it is open; every tile read then answers the error, and no tile laid out
+// for another file reaches the target.
 //
 // loadTile writes the tile's pixels at level coordinates (tile column x tile
 // width, tile row x tile height) of the target through setPixel, and only
@@ -17,6 +25,21 @@
 #include "kutils/errorcode.h"
 
 namespace KImage {
+
+// The file a record's header was read from, as the file system gave it
+// then: another file found in its place when the tiles are read (a texture
+// replaced during a render) is refused, its tiles read as errors.
+struct TileFileIdentity {
+  std::int64_t size = -1;  // -1: not taken
+  std::int64_t modifiedNs = 0;
+  bool operator==(const TileFileIdentity& o) const { return size == o.size && modifiedNs == o.modifiedNs; }
+  bool operator!=(const TileFileIdentity& o) const { return !(*this == o); }
+};
+
+// The identity of the file open at the descriptor, or named; size -1 when
+// the file cannot be looked at.
+TileFileIdentity fileIdentityOf(int fd);
+TileFileIdentity fileIdentityOf(const char* name);
 
 struct MipMapLevel {
   std::int32_t tilesX = 0;
@@ -50,6 +73,12 @@ class MipMapTileLoaderParams : public IMGINFO {
   std::int32_t roundUp = 0;
   std::int32_t tileWidth = 0;
   std::int32_t tileHeight = 0;
+  // Taken by the header readers; the tile reads check the file against it.
+  TileFileIdentity identity;
+
+ protected:
+  // The error of a file that is not the one the header was read from.
+  KUtils::ErrorCode replacedFileError() const;
 
  private:
   std::vector<MipMapLevel> levels;

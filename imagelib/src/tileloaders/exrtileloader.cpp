@@ -9,7 +9,6 @@
 #include <ImfVecAttribute.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <exception>
 #include <memory>
 #include <string>
@@ -20,6 +19,7 @@
 #include "kimage/imagelibcore.h"
 #include "kimage/tileloaders.h"
 #include "kutils/locks.h"
+#include "tilefilehandles.h"
 
 namespace KImage {
 
@@ -30,49 +30,79 @@ struct CachedTiledInputFile {
   explicit CachedTiledInputFile(const char* name) : stream(name), file(stream, Imf::globalThreadCount()) {}
   EXRInputStream stream;
   Imf::TiledInputFile file;
-  bool inUse = false;
 };
 
-struct InUse {
-  explicit InUse(bool& f) : flag(f) { flag = true; }
-  ~InUse() { flag = false; }
-  bool& flag;
+// One open file with the staging buffer of its reads.
+struct EXRTileHandle {
+  std::unique_ptr<CachedTiledInputFile> file;
+  std::vector<float> colorTile;      // four floats a pixel
+  std::vector<float> luminanceTile;  // two floats a pixel
+  bool frameBufferSet = false;       // the file reads into the tile buffer
 };
 
 }  // namespace
 
 struct EXRTileFileData {
-  KUtils::CriticalSection lock;
-  std::vector<float> colorTile;      // four floats a pixel
-  std::vector<float> luminanceTile;  // two floats a pixel
-  std::unique_ptr<CachedTiledInputFile> file;
-  bool setUp = false;
+  TileFileHandles<EXRTileHandle> handles;
 };
+
+namespace {
+
+// Whether the open file has the levels and tiles the header described:
+// tiles laid out for another file must never reach arrays sized from it.
+bool sameGeometry(const Imf::TiledInputFile& f, const MipMapTileLoaderParams& p) {
+  const Imf::Header& h = f.header();
+  if (!h.hasTileDescription() || h.tileDescription().mode != Imf::MIPMAP_LEVELS) return false;
+  if (static_cast<int>(f.tileXSize()) != p.tileWidth || static_cast<int>(f.tileYSize()) != p.tileHeight) return false;
+  if (f.numLevels() != p.getLevelCount()) return false;
+  for (int i = 0; i < p.getLevelCount(); i++) {
+    const MipMapLevel* l = p.getLevel(i);
+    if (f.levelWidth(i) != l->width || f.levelHeight(i) != l->height || f.numXTiles(i) != l->tilesX ||
+        f.numYTiles(i) != l->tilesY)
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
 
 EXRTileLoaderParams::EXRTileLoaderParams(int arg) : fileData(new EXRTileFileData), argument(arg) {}
 
-EXRTileLoaderParams::~EXRTileLoaderParams() { freeFileData(); }
+EXRTileLoaderParams::~EXRTileLoaderParams() { delete fileData; }
 
+// Runs while no tile is read; the reads share the record made here, which
+// they never make themselves.
 void EXRTileLoaderParams::freeFileData() {
   delete fileData;
-  fileData = nullptr;
+  fileData = new EXRTileFileData;
 }
 
 void EXRTileLoaderParams::setLuminanceName(const char* name) { luminanceName = name && *name ? name : "Y"; }
 
 KUtils::ErrorCode EXRTileLoaderParams::loadTile(int tileX, int tileY, int level, ImgBuffer& target) {
-  if (!fileData) fileData = new EXRTileFileData;
-  EXRTileFileData& d = *fileData;
-  KUtils::CriticalSectionLock hold(d.lock);
+  TileFileHandles<EXRTileHandle>::Lease lease = fileData->handles.take();
+  if (!lease) return replacedFileError();
+  EXRTileHandle& d = *lease;
   const bool luminance = channels == 1 || channels == 2;
   try {
-    if (!d.setUp) {
+    if (!d.file) {
+      // A file that does not open is tried again by the next request.
       initEXRLibrary();
-      d.file = std::make_unique<CachedTiledInputFile>(fileName);
-      d.setUp = true;
+      auto opened = std::make_unique<CachedTiledInputFile>(fileName);
+      const bool described = identity.size >= 0 || getLevelCount() > 0;
+      if (described && ((identity.size >= 0 && fileIdentityOf(opened->stream.descriptor()) != identity) ||
+                        !sameGeometry(opened->file, *this))) {
+        fileData->handles.refuse();
+        return replacedFileError();
+      }
+      d.file = std::move(opened);
     }
-    if (!d.file) throw Iex::InputExc("Could not reuse EXR file from the file pool");
-    InUse mark(d.file->inUse);
+    // A file written over in place after it was opened.
+    if (identity.size >= 0 && fileIdentityOf(d.file->stream.descriptor()) != identity) {
+      fileData->handles.refuse();
+      d.file.reset();
+      return replacedFileError();
+    }
     Imf::TiledInputFile& file = d.file->file;
     if (!file.isValidLevel(level, level) || tileX < 0 || tileY < 0 || tileX >= file.numXTiles(level) ||
         tileY >= file.numYTiles(level))
@@ -82,24 +112,28 @@ KUtils::ErrorCode EXRTileLoaderParams::loadTile(int tileX, int tileY, int level,
     const Imath::Box2i box = file.dataWindowForTile(tileX, tileY, level);
     const int floats = luminance ? 2 : 4;
     std::vector<float>& tile = luminance ? d.luminanceTile : d.colorTile;
-    (luminance ? d.colorTile : d.luminanceTile).clear();
-    tile.assign(static_cast<std::size_t>(tw) * th * floats, 0.0f);
-    const std::size_t xs = sizeof(float) * floats, ys = xs * tw;
-    const Imath::V2i origin = box.min;
-    const auto slice = [&](int index, double fill) {
-      return Imf::Slice::Make(Imf::FLOAT, tile.data() + index, origin, tw, th, xs, ys, 1, 1, fill);
-    };
-    Imf::FrameBuffer fb;
-    if (luminance) {
-      fb.insert(luminanceName, slice(0, 0.0));
-      fb.insert("A", slice(1, 1.0));
-    } else {
-      fb.insert("R", slice(0, 0.0));
-      fb.insert("G", slice(1, 0.0));
-      fb.insert("B", slice(2, 0.0));
-      fb.insert("A", slice(3, 1.0));
+    const std::size_t size = static_cast<std::size_t>(tw) * th * floats;
+    if (!d.frameBufferSet || tile.size() != size) {
+      tile.assign(size, 0.0f);
+      // In tile coordinates every tile lands at the start of the buffer, so
+      // the frame buffer is set once for the open file.
+      const std::size_t xs = sizeof(float) * floats, ys = xs * tw;
+      const auto slice = [&](int index, double fill) {
+        return Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(tile.data() + index), xs, ys, 1, 1, fill, true, true);
+      };
+      Imf::FrameBuffer fb;
+      if (luminance) {
+        fb.insert(luminanceName, slice(0, 0.0));
+        fb.insert("A", slice(1, 1.0));
+      } else {
+        fb.insert("R", slice(0, 0.0));
+        fb.insert("G", slice(1, 0.0));
+        fb.insert("B", slice(2, 0.0));
+        fb.insert("A", slice(3, 1.0));
+      }
+      file.setFrameBuffer(fb);
+      d.frameBufferSet = true;
     }
-    file.setFrameBuffer(fb);
     file.readTile(tileX, tileY, level);
     // Only the part of the tile inside the level holds file data.
     const int w = box.max.x - box.min.x + 1, h = box.max.y - box.min.y + 1;
@@ -115,8 +149,7 @@ KUtils::ErrorCode EXRTileLoaderParams::loadTile(int tileX, int tileY, int level,
       }
     }
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "%s\n", e.what());
-    return KUtils::makeImgError(KUtils::IMGERR_READ);
+    return KUtils::makeImgErrorMsg("loadTile", KUtils::IMGERR_READ, "%s", e.what());
   }
   return {};
 }
@@ -127,6 +160,7 @@ KUtils::ErrorCode readEXRTileInfo(const char* name, EXRTileLoaderParams& params)
     bool tiled = false;
     {
       EXRInputStream stream(name);
+      params.identity = fileIdentityOf(stream.descriptor());
       Imf::InputFile file(stream, Imf::globalThreadCount());
       const Imf::Header& header = file.header();
       KUtils::CharString luminance;
@@ -160,6 +194,8 @@ KUtils::ErrorCode readEXRTileInfo(const char* name, EXRTileLoaderParams& params)
     }
     if (tiled) {
       EXRInputStream stream(name);
+      // Both readings must be of one file.
+      if (fileIdentityOf(stream.descriptor()) != params.identity) return KUtils::makeImgError(KUtils::IMGERR_READ);
       Imf::TiledInputFile file(stream, Imf::globalThreadCount());
       const int n = file.numLevels();
       params.setLevelCount(n);

@@ -76,6 +76,7 @@ KUtils::ErrorCode LoadTIFHeaderEx(const char* name, TIFTileLoaderParams& params)
   initLibTIFF();
   TIFF* tif = openTIFFWithRetry(name, "r");
   if (!tif) return reportOpenFailure("LoadTIFHeaderEx");
+  params.identity = fileIdentityOf(TIFFFileno(tif));
   KUtils::ErrorCode e = readHeaderEx(tif, params);
   TIFFClose(tif);
   return e;

@@ -11,13 +11,15 @@
 #include "kimage/tiffdecode.h"
 #include "kimage/tileloaders.h"
 #include "kutils/locks.h"
+#include "tilefilehandles.h"
 
 namespace KImage {
 
-struct TIFFileData {
-  KUtils::CriticalSection lock;
+namespace {
+
+// One open file with the state of its reads.
+struct TIFFHandle {
   TIFF* tif = nullptr;
-  bool inUse = false;
   bool setUpTried = false;
   bool setUpFailed = false;
   int currentDirectory = -1;
@@ -29,30 +31,58 @@ struct TIFFileData {
   std::vector<unsigned char> tileBuffer;
   std::vector<std::uint32_t> raster;
   TIFFColorTable table{100};
-  ~TIFFileData() {
+  ~TIFFHandle() {
     if (tif) TIFFClose(tif);
   }
+};
+
+}  // namespace
+
+struct TIFFileData {
+  TileFileHandles<TIFFHandle> handles;
 };
 
 namespace {
 
 KUtils::ErrorCode err(int code) { return KUtils::makeImgError(code); }
 
-struct InUse {
-  explicit InUse(bool& f) : flag(f) { flag = true; }
-  ~InUse() { flag = false; }
-  bool& flag;
-};
-
 bool isLog(int photometric) { return photometric == PHOTOMETRIC_LOGL || photometric == PHOTOMETRIC_LOGLUV; }
 
-KUtils::ErrorCode init(TIFFileData& d, const TIFTileLoaderParams& p) {
+// Whether the open file has the samples, levels and tiles the header
+// described: the buffers below are sized from the header.
+bool sameGeometry(TIFF* tif, const TIFTileLoaderParams& p) {
+  IMGINFO now;
+  if (readTIFFInfo(tif, now).getCode() != 0) return false;
+  if (now.width != p.width || now.height != p.height || now.channels != p.channels ||
+      now.bitsPerPixel != p.bitsPerPixel)
+    return false;
+  const int levels = p.getLevelCount();
+  if (static_cast<int>(p.levelTileSizes.size()) < levels) return false;
+  for (int i = 0; i < levels; i++) {
+    std::uint32_t w = 0, h = 0, tw = 0, th = 0;
+    if (!TIFFSetDirectory(tif, static_cast<tdir_t>(i)) || !TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w) ||
+        !TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h) || !TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw) ||
+        !TIFFGetField(tif, TIFFTAG_TILELENGTH, &th))
+      return false;
+    const MipMapLevel* l = p.getLevel(i);
+    const TIFTileLoaderParams::TileSize& t = p.levelTileSizes[static_cast<std::size_t>(i)];
+    if (static_cast<int>(w) != l->width || static_cast<int>(h) != l->height || static_cast<int>(tw) != t.width ||
+        static_cast<int>(th) != t.height)
+      return false;
+  }
+  return TIFFSetDirectory(tif, 0) != 0;
+}
+
+KUtils::ErrorCode init(TIFFHandle& d, TileFileHandles<TIFFHandle>& handles, const TIFTileLoaderParams& p) {
   d.currentDirectory = -1;
   if (!p.mipMapped) return err(KUtils::IMGERR_UNSUPPORTED);
   initLibTIFF();
   d.tif = openTIFFWithRetry(p.fileName, "r");
   if (!d.tif) return reportOpenFailure("TIFFileData::init");
-  InUse mark(d.inUse);
+  if ((p.identity.size >= 0 && fileIdentityOf(TIFFFileno(d.tif)) != p.identity) || !sameGeometry(d.tif, p)) {
+    handles.refuse();
+    return err(KUtils::IMGERR_READ);
+  }
   d.currentDirectory = 0;
   d.layout = readTIFFLayout(d.tif);
   d.info = p;
@@ -90,21 +120,27 @@ KUtils::ErrorCode init(TIFFileData& d, const TIFTileLoaderParams& p) {
 
 TIFTileLoaderParams::TIFTileLoaderParams(int arg) : fileData(new TIFFileData), argument(arg) { fileName = nullptr; }
 
-TIFTileLoaderParams::~TIFTileLoaderParams() { freeFileData(); }
+TIFTileLoaderParams::~TIFTileLoaderParams() { delete fileData; }
 
+// Runs while no tile is read; the reads share the record made here, which
+// they never make themselves.
 void TIFTileLoaderParams::freeFileData() {
   delete fileData;
-  fileData = nullptr;
+  fileData = new TIFFileData;
 }
 
 KUtils::ErrorCode TIFTileLoaderParams::loadTile(int tileX, int tileY, int level, ImgBuffer& target) {
-  if (!fileData) fileData = new TIFFileData;
-  TIFFileData& d = *fileData;
-  KUtils::CriticalSectionLock hold(d.lock);
+  TileFileHandles<TIFFHandle>& handles = fileData->handles;
+  TileFileHandles<TIFFHandle>::Lease lease = handles.take();
+  if (!lease) return replacedFileError();
+  TIFFHandle& d = *lease;
   if (!d.setUpTried) {
     d.setUpTried = true;
-    d.setUpFailed = init(d, *this).getCode() != 0;
+    d.setUpFailed = init(d, handles, *this).getCode() != 0;
   }
+  // A file written over in place after it was opened is refused as well.
+  if (!d.setUpFailed && d.tif && identity.size >= 0 && fileIdentityOf(TIFFFileno(d.tif)) != identity) handles.refuse();
+  if (handles.isRefused()) return replacedFileError();
   if (d.setUpFailed || !d.tif) return err(KUtils::IMGERR_READ);
   const MipMapLevel* l = getLevel(level);
   if (!l || level >= static_cast<int>(levelTileSizes.size())) return err(KUtils::IMGERR_READ);
@@ -115,7 +151,6 @@ KUtils::ErrorCode TIFTileLoaderParams::loadTile(int tileX, int tileY, int level,
   if (d.own && (partial && (tileX != 0 || tileY != 0))) return err(KUtils::IMGERR_FORMAT);
   if (d.own && d.info.bytesPerPixel % d.info.channels != 0) return err(KUtils::IMGERR_FORMAT);
   if (tileX < 0 || tileY < 0 || x0 >= l->width || y0 >= l->height) return err(KUtils::IMGERR_READ);
-  InUse mark(d.inUse);
   if (level != d.currentDirectory) {
     if (!TIFFSetDirectory(d.tif, static_cast<tdir_t>(level))) return err(KUtils::IMGERR_READ);
     d.currentDirectory = level;

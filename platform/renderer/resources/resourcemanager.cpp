@@ -1,16 +1,48 @@
 #include "krenderres/resourcemanager.h"
 
+#include <chrono>
+#include <cstddef>
+
 namespace KRender {
 
 using KUtils::Resource;
 
-KaloResourceManager::KaloResourceManager(std::int64_t budgetBytes) : budget(budgetBytes) {}
+// An entry's word holds its state in the high half and its pins in the low
+// half, so that pinning a resident entry and evicting an unpinned one are
+// one compare-and-swap each and can never both succeed.
+struct KaloResourceManager::Entry : KUtils::ResourceCacheRecord {
+  static constexpr std::uint64_t kUnloaded = 0, kLoading = 1, kHeld = 2, kPending = 3;
+  static constexpr std::uint64_t kPinMask = 0xffffffffu;
+  static std::uint64_t stateOf(std::uint64_t w) { return w >> 32; }
+  static std::uint64_t word(std::uint64_t state, std::uint64_t pins) { return state << 32 | pins; }
+  std::uint64_t phase() const { return stateOf(bits.load(std::memory_order_acquire)); }
+
+  Resource* resource = nullptr;
+  void* context = nullptr;
+  std::atomic<std::uint64_t> bits{0};
+  // Set by every pin and unpin; the clock sweep gives a used tile a second
+  // chance.
+  std::atomic<bool> used{false};
+  // Under the lock.
+  std::int64_t bytes = 0;
+  std::uint64_t evictedAt = 0;
+  std::list<Entry*>::iterator pendingAt;
+  std::size_t clockAt = SIZE_MAX;
+  bool tile = false;
+};
+
+KaloResourceManager::KaloResourceManager(std::int64_t budgetBytes)
+    : brackets(new Bracket[kBracketSlots]), budget(budgetBytes) {}
 
 KaloResourceManager::~KaloResourceManager() {
   for (auto& kv : entries) {
     kv.first->cacheRecord = nullptr;
     delete kv.second;
   }
+}
+
+KaloResourceManager::Entry* KaloResourceManager::entryOf(Resource* r) {
+  return r->cacheRecord ? static_cast<Entry*>(r->cacheRecord) : nullptr;
 }
 
 void KaloResourceManager::beginRegistration(int, int, int) {
@@ -34,35 +66,56 @@ void KaloResourceManager::registerResource(int, Resource* r, void* context) {
   if (!e) {
     e = new Entry;
     ++stats.registered;
+    e->tile = r->parent != nullptr;
+    if (e->tile) {
+      e->clockAt = clock.size();
+      clock.push_back(e);
+    }
   }
   e->resource = r;
   e->context = context;
-  r->cacheRecord = &e->record;
+  r->cacheRecord = e;
 }
 
 void KaloResourceManager::setResident(Entry* e, bool on) {
-  __atomic_store_n(&e->record.state, on ? kResident : static_cast<std::uint16_t>(0), __ATOMIC_RELEASE);
+  __atomic_store_n(&e->state, on ? kResident : static_cast<std::uint16_t>(0), __ATOMIC_RELEASE);
 }
 
-void KaloResourceManager::unloadNow(Entry* e, int thread) {
-  if (e->inLru) lru.erase(e->lru), e->inLru = false;
-  if (e->pendingUnload) pending.remove(e), e->pendingUnload = false;
-  if (e->loaded) {
-    setResident(e, false);
-    e->loaded = false;
-    e->resource->unload(this, thread, e->context);
-    stats.residentBytes -= e->bytes;
-    e->bytes = 0;
-    ++stats.unloads;
-  }
+void KaloResourceManager::addBytes(std::int64_t bytes) {
+  const std::int64_t now = heldBytes.fetch_add(bytes) + bytes;
+  if (now > stats.peakBytes) stats.peakBytes = now;
+}
+
+void KaloResourceManager::giveBack(Entry* e, int thread) {
+  setResident(e, false);
+  e->bits.store(Entry::word(Entry::kUnloaded, 0), std::memory_order_release);
+  e->resource->unload(this, thread, e->context);
+  addBytes(-e->bytes);
+  e->bytes = 0;
+  ++stats.unloads;
 }
 
 void KaloResourceManager::unregisterResource(int thread, Resource* r) {
-  std::lock_guard<std::recursive_mutex> l(lock);
+  std::unique_lock<std::recursive_mutex> l(lock);
   auto it = entries.find(r);
   if (it == entries.end()) return;
   Entry* e = it->second;
-  unloadNow(e, thread);
+  while (e->phase() == Entry::kLoading) changed.wait(l);
+  const std::uint64_t s = e->phase();
+  if (s == Entry::kPending) {
+    pending.erase(e->pendingAt);
+    pendingCount.fetch_sub(1, std::memory_order_relaxed);
+    stats.pendingBytes -= e->bytes;
+  }
+  // Unregistering comes when no lookup runs: no bracket needs the memory.
+  if (s == Entry::kHeld || s == Entry::kPending) giveBack(e, thread);
+  if (e->clockAt != SIZE_MAX) {
+    Entry* last = clock.back();
+    clock[e->clockAt] = last;
+    last->clockAt = e->clockAt;
+    clock.pop_back();
+    if (hand >= clock.size()) hand = 0;
+  }
   entries.erase(r);
   r->cacheRecord = nullptr;
   delete e;
@@ -70,118 +123,267 @@ void KaloResourceManager::unregisterResource(int thread, Resource* r) {
 }
 
 void KaloResourceManager::acquire(int thread, Resource* r) {
-  std::lock_guard<std::recursive_mutex> l(lock);
-  ++stats.acquires;
-  auto it = entries.find(r);
-  if (it == entries.end()) return;
-  Entry* e = it->second;
-  ++e->pins;
-  if (e->inLru) lru.erase(e->lru), e->inLru = false;
-  if (e->pendingUnload) {
-    // Evicted but not yet given back: the data is still whole.
-    pending.remove(e);
-    e->pendingUnload = false;
+  if (thread >= 0 && thread < kBracketSlots)
+    count(brackets[thread].acquires);
+  else
+    acquires.fetch_add(1, std::memory_order_relaxed);
+  Entry* e = entryOf(r);
+  if (!e) return;
+  std::uint64_t w = e->bits.load(std::memory_order_acquire);
+  while (Entry::stateOf(w) == Entry::kHeld) {
+    if (e->bits.compare_exchange_weak(w, w + 1, std::memory_order_acq_rel)) {
+      e->used.store(true, std::memory_order_relaxed);
+      return;
+    }
+  }
+  std::unique_lock<std::recursive_mutex> l(lock);
+  acquireSlow(thread, e, l);
+}
+
+void KaloResourceManager::acquireSlow(int thread, Entry* e, std::unique_lock<std::recursive_mutex>& l) {
+  for (;;) {
+    const std::uint64_t s = e->phase();
+    if (s == Entry::kHeld) {
+      // Evictions run under the lock: the pin cannot be lost to one.
+      e->bits.fetch_add(1, std::memory_order_acq_rel);
+      e->used.store(true, std::memory_order_relaxed);
+      return;
+    }
+    if (s == Entry::kPending) {
+      // Evicted but not yet given back: the data is still whole.
+      pending.erase(e->pendingAt);
+      pendingCount.fetch_sub(1, std::memory_order_relaxed);
+      stats.pendingBytes -= e->bytes;
+      e->bits.store(Entry::word(Entry::kHeld, 1), std::memory_order_release);
+      e->used.store(true, std::memory_order_relaxed);
+      setResident(e, true);
+      return;
+    }
+    if (s == Entry::kLoading) {
+      changed.wait(l);
+      continue;
+    }
+    // What the load will take, as far as the resource knows it beforehand.
+    const std::int64_t need = e->resource->getSize() > 0 ? e->resource->getSize() : 0;
+    if (need > 0 && budget > 0 && heldBytes.load() + need > budget) {
+      makeRoom(thread, need, l);
+      // Another thread may have read it while this one waited.
+      if (e->phase() != Entry::kUnloaded) continue;
+    }
+    e->bits.store(Entry::word(Entry::kLoading, 1), std::memory_order_release);
+    addBytes(need);
+    l.unlock();
+    std::int64_t got = 0;
+    try {
+      got = e->resource->load(this, thread, e->context);
+    } catch (...) {
+      l.lock();
+      e->bits.store(Entry::word(Entry::kUnloaded, 0), std::memory_order_release);
+      addBytes(-need);
+      changed.notify_all();
+      throw;
+    }
+    l.lock();
+    addBytes(got - need);
+    e->bytes = got;
+    ++stats.loads;
+    // Keeps the pin this acquire holds.
+    e->bits.fetch_add((Entry::kHeld - Entry::kLoading) << 32, std::memory_order_acq_rel);
+    e->used.store(true, std::memory_order_relaxed);
     setResident(e, true);
+    // What it took may be more than it said beforehand.
+    if (!e->tile) trimToBudget();
+    changed.notify_all();
     return;
   }
-  if (e->loaded) return;
-  const std::int64_t bytes = r->load(this, thread, e->context);
-  e->loaded = true;
-  e->bytes = bytes;
-  ++stats.loads;
-  stats.residentBytes += bytes;
-  if (stats.residentBytes > stats.peakBytes) stats.peakBytes = stats.residentBytes;
-  setResident(e, true);
-  evictOverBudget(thread);
 }
 
-void KaloResourceManager::release(int thread, Resource* r) {
-  std::lock_guard<std::recursive_mutex> l(lock);
-  ++stats.releases;
-  auto it = entries.find(r);
-  if (it == entries.end()) return;
-  Entry* e = it->second;
-  if (e->pins > 0 && --e->pins == 0 && e->loaded && r->parent) {
-    e->lru = lru.insert(lru.end(), e);
-    e->inLru = true;
+void KaloResourceManager::makeRoom(int thread, std::int64_t bytes, std::unique_lock<std::recursive_mutex>& l) {
+  // Counted before the first look at the brackets: a bracket that closes
+  // after that look sees the waiter and wakes it.
+  waiters.fetch_add(1);
+  std::uint64_t lastOldest = 0;
+  bool timedOut = false;
+  for (;;) {
+    reclaimPending(thread);
+    if (heldBytes.load() + bytes <= budget) break;
+    // Evict only what giving back every pending byte would still leave
+    // short: a bracket that holds memory back must not empty the cache.
+    if (heldBytes.load() - stats.pendingBytes + bytes > budget && evictOne()) continue;
+    // A thread inside its own bracket could be waiting for itself; with
+    // nothing pending there is nothing to wait for (all is pinned or being
+    // read).
+    if (stats.pendingBytes == 0 || hasOpenBracket(thread)) {
+      ++stats.overBudgetLoads;
+      break;
+    }
+    const std::uint64_t oldest = oldestOpenBracket();
+    if (timedOut && oldest == lastOldest) {
+      ++stats.overBudgetLoads;
+      break;
+    }
+    lastOldest = oldest;
+    ++stats.waits;
+    timedOut = changed.wait_for(l, bracketWait) == std::cv_status::timeout;
   }
-  evictOverBudget(thread);
+  waiters.fetch_sub(1);
 }
 
-void KaloResourceManager::evictOverBudget(int thread) {
-  if (budget <= 0) return;
-  std::int64_t over = stats.residentBytes;
-  for (Entry* p : pending) over -= p->bytes;
-  while (over > budget && !lru.empty()) {
-    Entry* e = lru.front();
-    lru.pop_front();
-    e->inLru = false;
+bool KaloResourceManager::evictOne() {
+  const std::size_t n = clock.size();
+  for (std::size_t step = 0; step < 2 * n; ++step) {
+    if (hand >= n) hand = 0;
+    Entry* e = clock[hand++];
+    std::uint64_t w = Entry::word(Entry::kHeld, 0);
+    if (e->bits.load(std::memory_order_relaxed) != w) continue;  // pinned, or not held
+    if (e->used.exchange(false, std::memory_order_relaxed)) continue;
+    if (!e->bits.compare_exchange_strong(w, Entry::word(Entry::kPending, 0), std::memory_order_acq_rel)) continue;
     setResident(e, false);
-    e->pendingUnload = true;
-    e->evictedAt = generation++;
-    pending.push_back(e);
-    over -= e->bytes;
+    // Pairs with the fence of beginThread: a bracket either sees the tile
+    // not resident or is seen by the reclaim.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    e->evictedAt = generation.fetch_add(1);
+    e->pendingAt = pending.insert(pending.end(), e);
+    pendingCount.fetch_add(1, std::memory_order_relaxed);
+    stats.pendingBytes += e->bytes;
+    return true;
   }
-  reclaimPending(thread);
+  return false;
 }
 
-std::uint64_t KaloResourceManager::oldestOpenBracket() const {
+void KaloResourceManager::trimToBudget() {
+  if (budget <= 0) return;
+  reclaimPending(-1);
+  while (heldBytes.load() - stats.pendingBytes > budget && evictOne()) {
+  }
+  reclaimPending(-1);
+}
+
+std::uint64_t KaloResourceManager::oldestOpenBracket() {
   std::uint64_t oldest = UINT64_MAX;
-  for (std::uint64_t g : brackets)
+  const int top = highestThread.load();
+  for (int i = 0; i <= top && i < kBracketSlots; ++i) {
+    const std::uint64_t g = brackets[i].since.load();
     if (g && g < oldest) oldest = g;
+  }
+  for (const auto& kv : otherBrackets)
+    if (kv.second < oldest) oldest = kv.second;
   return oldest;
 }
 
+bool KaloResourceManager::hasOpenBracket(int thread) {
+  if (thread < 0) return false;
+  if (thread < kBracketSlots) return brackets[thread].since.load() != 0;
+  return otherBrackets.count(thread) != 0;
+}
+
 void KaloResourceManager::reclaimPending(int thread) {
+  if (pending.empty()) return;
+  std::atomic_thread_fence(std::memory_order_seq_cst);
   const std::uint64_t oldest = oldestOpenBracket();
-  for (auto it = pending.begin(); it != pending.end();) {
-    Entry* e = *it;
+  // Pending entries are in eviction order.
+  while (!pending.empty()) {
+    Entry* e = pending.front();
     // A bracket opened before the eviction may still read the data.
-    if (e->evictedAt < oldest) {
-      it = pending.erase(it);
-      e->pendingUnload = false;
-      e->loaded = false;
-      e->resource->unload(this, thread, e->context);
-      stats.residentBytes -= e->bytes;
-      e->bytes = 0;
-      ++stats.unloads;
-    } else {
-      ++it;
-    }
+    if (e->evictedAt >= oldest) break;
+    pending.pop_front();
+    pendingCount.fetch_sub(1, std::memory_order_relaxed);
+    stats.pendingBytes -= e->bytes;
+    giveBack(e, thread);
+  }
+}
+
+void KaloResourceManager::release(int thread, Resource* r) {
+  if (thread >= 0 && thread < kBracketSlots)
+    count(brackets[thread].releases);
+  else
+    releases.fetch_add(1, std::memory_order_relaxed);
+  Entry* e = entryOf(r);
+  if (!e) return;
+  std::uint64_t w = e->bits.load(std::memory_order_relaxed);
+  while ((w & Entry::kPinMask) != 0 && !e->bits.compare_exchange_weak(w, w - 1, std::memory_order_acq_rel)) {
+  }
+  e->used.store(true, std::memory_order_relaxed);
+  // Only after a load that had to go over the budget.
+  const std::int64_t b = budget;
+  if (b > 0 && heldBytes.load(std::memory_order_relaxed) > b) {
+    std::lock_guard<std::recursive_mutex> l(lock);
+    trimToBudget();
   }
 }
 
 void KaloResourceManager::beginThread(int thread) {
   if (thread < 0) return;
-  std::lock_guard<std::recursive_mutex> l(lock);
-  ++stats.threadBegins;
-  if (static_cast<std::size_t>(thread) >= brackets.size()) brackets.resize(thread + 1, 0);
-  brackets[thread] = generation++;
+  if (thread >= kBracketSlots) {
+    threadBegins.fetch_add(1, std::memory_order_relaxed);
+    std::lock_guard<std::recursive_mutex> l(lock);
+    otherBrackets[thread] = generation.load();
+    return;
+  }
+  count(brackets[thread].begins);
+  int top = highestThread.load(std::memory_order_relaxed);
+  while (top < thread && !highestThread.compare_exchange_weak(top, thread)) {
+  }
+  brackets[thread].since.store(generation.load());
+  // Pairs with the fence of an eviction (see evictOne).
+  std::atomic_thread_fence(std::memory_order_seq_cst);
 }
 
 void KaloResourceManager::endThread(int thread) {
   if (thread < 0) return;
-  std::lock_guard<std::recursive_mutex> l(lock);
-  ++stats.threadEnds;
-  if (static_cast<std::size_t>(thread) < brackets.size()) brackets[thread] = 0;
-  reclaimPending(thread);
+  if (thread >= kBracketSlots) {
+    threadEnds.fetch_add(1, std::memory_order_relaxed);
+    std::lock_guard<std::recursive_mutex> l(lock);
+    otherBrackets.erase(thread);
+    changed.notify_all();
+    return;
+  }
+  count(brackets[thread].ends);
+  brackets[thread].since.store(0);
+  if (waiters.load() > 0) {
+    // A waiter must not miss the close.
+    std::lock_guard<std::recursive_mutex> l(lock);
+    reclaimPending(thread);
+    changed.notify_all();
+  } else if (pendingCount.load(std::memory_order_relaxed) > 0) {
+    // Memory this bracket held back goes now, unless the lock is busy:
+    // the next load or close gives it back then.
+    std::unique_lock<std::recursive_mutex> l(lock, std::try_to_lock);
+    if (l.owns_lock()) reclaimPending(thread);
+  }
 }
 
 int KaloResourceManager::queryResident(Resource* r) {
-  std::lock_guard<std::recursive_mutex> l(lock);
-  auto it = entries.find(r);
-  return it != entries.end() && it->second->loaded && !it->second->pendingUnload;
+  Entry* e = entryOf(r);
+  return e && e->phase() == Entry::kHeld;
 }
 
 KaloResourceManager::Stats KaloResourceManager::getStats() {
   std::lock_guard<std::recursive_mutex> l(lock);
-  return stats;
+  Stats s = stats;
+  s.acquires = acquires.load();
+  s.releases = releases.load();
+  s.threadBegins = threadBegins.load();
+  s.threadEnds = threadEnds.load();
+  for (int i = 0; i < kBracketSlots; ++i) {
+    s.acquires += brackets[i].acquires.load();
+    s.releases += brackets[i].releases.load();
+    s.threadBegins += brackets[i].begins.load();
+    s.threadEnds += brackets[i].ends.load();
+  }
+  s.residentBytes = heldBytes.load();
+  return s;
+}
+
+void KaloResourceManager::setBracketWait(std::chrono::milliseconds wait) {
+  std::lock_guard<std::recursive_mutex> l(lock);
+  bracketWait = wait;
 }
 
 void KaloResourceManager::setBudget(std::int64_t bytes) {
   std::lock_guard<std::recursive_mutex> l(lock);
   budget = bytes;
-  evictOverBudget(-1);
+  trimToBudget();
 }
 
 }  // namespace KRender

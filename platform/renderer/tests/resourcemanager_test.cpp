@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <random>
 #include <thread>
 #include <vector>
@@ -128,6 +129,70 @@ TEST(ResourceManagerStress, RandomPinnedAndResidentReadsFromEightThreads) {
   EXPECT_EQ(s.threadEnds, 100000);
   EXPECT_GT(s.unloads, 0);
   EXPECT_LE(s.residentBytes, 64 * kTileBytes + 256 * 64);
+  cache.release(0, &level);
+  cache.unregisterResource(-1, &level);
+}
+
+// Evicted bytes a bracket still holds back count against the budget: a load
+// that needs them waits until the bracket closes instead of growing past
+// the budget; a thread inside its own bracket never waits for itself but
+// goes over by its one tile; the high-water mark shows both.
+TEST(ResourceManagerStress, ALoadWaitsForTheBracketThatHoldsMemoryBack) {
+  TileIndexLoader loader(64, 64, 16);  // 16 tiles
+  Source source(loader);
+  DefaultTilePool pool;
+  MipMapTiledArray2D<AColorBmp> level(&pool, 0);
+  // Room for the tile table and four tiles.
+  KaloResourceManager cache(0);
+  // However slow the machine, the waiting load must not give up first.
+  cache.setBracketWait(std::chrono::seconds(60));
+  cache.registerResource(0, &level, &source);
+  cache.acquire(0, &level);
+  const std::int64_t table = cache.getStats().residentBytes;
+  const std::int64_t budget = table + 4 * kTileBytes;
+  cache.setBudget(budget);
+  for (int i = 0; i < 4; ++i) {
+    cache.acquire(-1, level.getTile(i));
+    cache.release(-1, level.getTile(i));
+  }
+  EXPECT_EQ(cache.getStats().residentBytes, budget);
+
+  // Thread 3 reads tile 0 as resident inside its bracket; another thread
+  // needs room for tile 4.
+  cache.beginThread(3);
+  ASSERT_TRUE(cache.isResident(level.getTile(0)));
+  std::atomic<bool> loaded{false};
+  std::thread other([&] {
+    cache.acquire(5, level.getTile(4));
+    loaded = true;
+    cache.release(5, level.getTile(4));
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(loaded.load());
+  EXPECT_EQ(level.texel(0, 0)->r, 1.0f);  // still whole for the bracket
+  EXPECT_LE(cache.getStats().residentBytes, budget);
+  cache.endThread(3);
+  other.join();
+  EXPECT_TRUE(loaded.load());
+  KaloResourceManager::Stats s = cache.getStats();
+  EXPECT_LE(s.peakBytes, budget);
+  EXPECT_GE(s.waits, 1);
+  EXPECT_EQ(s.overBudgetLoads, 0);
+  EXPECT_EQ(level.texel(16 * 0, 16 * 1)->r, 5.0f);  // tile 4
+
+  // Inside its own bracket a thread takes its tile over the budget.
+  cache.beginThread(2);
+  cache.acquire(2, level.getTile(9));
+  EXPECT_EQ(level.texel(16, 32)->r, 10.0f);
+  cache.release(2, level.getTile(9));
+  cache.endThread(2);
+  s = cache.getStats();
+  EXPECT_EQ(s.overBudgetLoads, 1);
+  EXPECT_GT(s.peakBytes, budget);
+  EXPECT_LE(s.peakBytes, budget + kTileBytes);
+  // Once the bracket closed the cache is back within its budget.
+  EXPECT_LE(s.residentBytes, budget);
+  EXPECT_EQ(s.pendingBytes, 0);
   cache.release(0, &level);
   cache.unregisterResource(-1, &level);
 }

@@ -3,19 +3,36 @@
 // on-demand textures resident under a memory budget.
 //
 // Rules of this cache:
-// - acquire loads a resource (under the cache lock) and pins it; release
-//   unpins it. Pinned resources are never unloaded.
+// - acquire loads a resource and pins it; release unpins it. Pinned
+//   resources are never unloaded. Pinning and unpinning a resident resource
+//   take no lock; the read of a tile (load) runs outside the cache's lock,
+//   so tiles of different files are read in parallel (each file's loader
+//   serialises its own reads).
 // - Only resources with a parent (tiles) are evicted; level arrays stay
 //   until they are unregistered, they hold only bookkeeping.
-// - After a load pushes the resident bytes over the budget, unpinned tiles
-//   are evicted least recently released first. A lookup may read a tile it
-//   found resident without pinning it, inside its thread bracket, so an
-//   evicted tile is first marked not resident and its memory is given back
-//   only once every bracket that was open at the eviction has closed; an
-//   acquire in the meantime takes it back without reading it again.
+// - Every byte the cache's resources hold counts against the budget: the
+//   resident ones, the evicted ones whose memory is not yet given back, and
+//   the tiles being read. Before a tile is read its bytes are made room
+//   for: unpinned tiles are evicted (least recently used first, by a clock
+//   sweep) and their memory given back as soon as no thread bracket can
+//   still read it.
+// - A lookup may read a tile it found resident without pinning it, inside
+//   its thread bracket, so an evicted tile is first marked not resident and
+//   its memory is given back only once every bracket that was open at the
+//   eviction has closed; an acquire in the meantime takes it back without
+//   reading it again. Brackets take no lock.
+// - A thread that needs room while only such brackets hold the memory back
+//   waits for them to close, unless it has a bracket open itself (it could
+//   be waiting for itself) or the brackets do not move: then it reads its
+//   tile over the budget, by at most that tile.
 // - Threads without an index (-1) have no bracket and must acquire.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <list>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
@@ -30,13 +47,21 @@ class KaloResourceManager final : public KUtils::ResourceManager {
     std::int64_t acquires = 0, releases = 0;
     std::int64_t threadBegins = 0, threadEnds = 0;
     std::int64_t loads = 0, unloads = 0;
+    // Every byte held: resident, evicted and not yet given back, being read.
     std::int64_t residentBytes = 0, peakBytes = 0;
+    // Of residentBytes, the evicted bytes that wait for brackets to close.
+    std::int64_t pendingBytes = 0;
     std::int64_t registered = 0;
+    // Loads that waited for brackets to give memory back, and loads that
+    // went over the budget because nothing could be given back in time.
+    std::int64_t waits = 0, overBudgetLoads = 0;
   };
 
   // budgetBytes <= 0: no budget.
   explicit KaloResourceManager(std::int64_t budgetBytes = 0);
   ~KaloResourceManager() override;
+  KaloResourceManager(const KaloResourceManager&) = delete;
+  KaloResourceManager& operator=(const KaloResourceManager&) = delete;
 
   void beginRegistration(int thread, int, int) override;
   void endRegistration(int thread) override;
@@ -50,39 +75,58 @@ class KaloResourceManager final : public KUtils::ResourceManager {
 
   Stats getStats();
   void setBudget(std::int64_t bytes);
+  // How long a load waits for brackets that do not move before it goes over
+  // the budget (20 ms unless set).
+  void setBracketWait(std::chrono::milliseconds wait);
   // Registration brackets opened and not closed, by any thread.
   int openRegistrations();
 
  private:
-  struct Entry {
-    KUtils::ResourceCacheRecord record;  // what the resource points at
-    KUtils::Resource* resource = nullptr;
-    void* context = nullptr;
-    int pins = 0;
-    bool loaded = false;
-    bool pendingUnload = false;
-    std::uint64_t evictedAt = 0;
-    std::int64_t bytes = 0;
-    std::list<Entry*>::iterator lru;
-    bool inLru = false;
+  struct Entry;
+  // Per pool thread: the generation its open bracket began in, 0 closed,
+  // and the thread's own counts (a shared counter would be written by every
+  // lookup of every thread).
+  struct alignas(64) Bracket {
+    std::atomic<std::uint64_t> since{0};
+    std::atomic<std::int64_t> begins{0}, ends{0}, acquires{0}, releases{0};
   };
+  static void count(std::atomic<std::int64_t>& c) {
+    c.store(c.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+  }
+  static constexpr int kBracketSlots = 256;
   static constexpr std::uint16_t kResident = 1000;
 
+  static Entry* entryOf(KUtils::Resource* r);
   void setResident(Entry* e, bool on);
-  void evictOverBudget(int thread);
-  void unloadNow(Entry* e, int thread);
+  void acquireSlow(int thread, Entry* e, std::unique_lock<std::recursive_mutex>& l);
+  void makeRoom(int thread, std::int64_t bytes, std::unique_lock<std::recursive_mutex>& l);
+  bool evictOne();
+  void trimToBudget();
   void reclaimPending(int thread);
-  std::uint64_t oldestOpenBracket() const;
+  void giveBack(Entry* e, int thread);
+  std::uint64_t oldestOpenBracket();
+  bool hasOpenBracket(int thread);
+  void addBytes(std::int64_t bytes);
 
   std::recursive_mutex lock;
+  std::condition_variable_any changed;
   std::unordered_map<KUtils::Resource*, Entry*> entries;
-  std::list<Entry*> lru;
-  std::list<Entry*> pending;
-  std::vector<std::uint64_t> brackets;  // per thread: generation at begin, 0 closed
-  std::uint64_t generation = 1;
-  std::int64_t budget;
+  std::vector<Entry*> clock;  // the tiles, swept for eviction
+  std::size_t hand = 0;
+  std::list<Entry*> pending;  // evicted, in eviction order
+  std::unique_ptr<Bracket[]> brackets;
+  std::map<int, std::uint64_t> otherBrackets;  // indices past the slots, under the lock
+  std::atomic<int> highestThread{-1};
+  std::atomic<std::uint64_t> generation{1};
+  std::atomic<std::int64_t> heldBytes{0};
+  std::atomic<int> waiters{0};
+  std::atomic<int> pendingCount{0};  // pending.size(), read without the lock
+  std::atomic<std::int64_t> budget;
+  std::chrono::milliseconds bracketWait{20};
   int registrationDepth = 0;
-  Stats stats;
+  // Counts of the calls without a slot of their own.
+  std::atomic<std::int64_t> acquires{0}, releases{0}, threadBegins{0}, threadEnds{0};
+  Stats stats;  // the counters kept under the lock
 };
 
 }  // namespace KRender
