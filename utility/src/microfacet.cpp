@@ -101,8 +101,7 @@ double sinSquaredBetween(const Vector& a, const Vector& b) {
 // W h in double, so that the tangent parts of a half vector near the axis
 // keep their digits.
 void localOf(const Matrix& W, const Vector& h, double out[3]) {
-  for (int k = 0; k < 3; k++)
-    out[k] = double(W.f[0][k]) * h.x + double(W.f[1][k]) * h.y + double(W.f[2][k]) * h.z;
+  for (int k = 0; k < 3; k++) out[k] = double(W.f[0][k]) * h.x + double(W.f[1][k]) * h.y + double(W.f[2][k]) * h.z;
 }
 
 // The distribution at cos c with sin^2 s2 (given apart, not as 1 - c^2).
@@ -322,8 +321,8 @@ bool sampleLobe(Vector& out, float u, float u2, float alpha, int kind, float gam
   else if (kind == microfacetGTR1)
     sin2 = (std::pow(a2, 1.0 - ud) - a2) / (1.0 - a2);
   else if (kind == microfacetGTR)
-    sin2 = (std::pow(std::pow(a2, 1.0 - double(gamma)) * (1.0 - ud) + ud, 1.0 / (1.0 - double(gamma))) - a2) /
-           (1.0 - a2);
+    sin2 =
+        (std::pow(std::pow(a2, 1.0 - double(gamma)) * (1.0 - ud) + ud, 1.0 / (1.0 - double(gamma))) - a2) / (1.0 - a2);
   else
     sin2 = a2 * ud / ((a2 - 1.0) * ud + 1.0);
   sin2 = sin2 < 0.0 ? 0.0 : sin2 > 1.0 ? 1.0 : sin2;

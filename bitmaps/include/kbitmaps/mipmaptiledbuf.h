@@ -167,15 +167,28 @@ class MipMapEXRBuf final : public MipMapTiledBuf<T> {
   ErrorCode readHeader() override;
 };
 
-#define KALO_FOR_EACH_TILED_PIXEL_TYPE(X)                                                                       \
-  X(RGB32Bmp)                                                                                                   \
-  X(RGB32BmpSigned)                                                                                             \
-  X(AColorBmp)                                                                                                  \
-  X(RGB64Bmp)                                                                                                   \
-  X(RGB64BmpSigned)                                                                                             \
-  X(RGB24BmpMaya)                                                                                               \
-  X(RGB24Bmp) X(RGB24BmpMayaSigned) X(RGB24BmpSigned) X(HalfBmp) X(MonoFPBmpMaya) X(MonoFPBmp) X(MonoU8BmpMaya) \
-      X(MonoU8Bmp) X(MonoS8BmpMaya) X(MonoS8Bmp) X(MonoHalfBmpMaya) X(MonoHalfBmp)
+// The tool moves the line ends of this list back and forth.
+// clang-format off
+#define KALO_FOR_EACH_TILED_PIXEL_TYPE(X) \
+  X(RGB32Bmp)                             \
+  X(RGB32BmpSigned)                       \
+  X(AColorBmp)                            \
+  X(RGB64Bmp)                             \
+  X(RGB64BmpSigned)                       \
+  X(RGB24BmpMaya)                         \
+  X(RGB24Bmp)                             \
+  X(RGB24BmpMayaSigned)                   \
+  X(RGB24BmpSigned)                       \
+  X(HalfBmp)                              \
+  X(MonoFPBmpMaya)                        \
+  X(MonoFPBmp)                            \
+  X(MonoU8BmpMaya)                        \
+  X(MonoU8Bmp)                            \
+  X(MonoS8BmpMaya)                        \
+  X(MonoS8Bmp)                            \
+  X(MonoHalfBmpMaya)                      \
+  X(MonoHalfBmp)
+// clang-format on
 
 #define KALO_DECLARE_TILED(T)              \
   extern template class MipMapTiledBuf<T>; \

@@ -132,8 +132,8 @@ class KALO_API KaloContext {
   virtual KaloVolume* openVolume();                // slot 9
   // The medium the ray travels in: the top of its volume stack, or null.
   virtual KaloVolume* currentVolume();  // slot 10
-  virtual float getRelativeIOR();                  // slot 11
-  virtual int isFilteringRequired();               // slot 12
+  virtual float getRelativeIOR();       // slot 11
+  virtual int isFilteringRequired();    // slot 12
   // Negates the shading and geometric normals and toggles normalFlipped.
   virtual void flipNormal();        // slot 13
   virtual void initSpawnContext();  // slot 14
