@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "kalotest/tempfolder.h"
 #include "kbitmaps/mipmapbmpbuf.h"
 #include "kbitmaps/tilepool.h"
 #include "kimage/imagesavers.h"
@@ -25,14 +26,8 @@ using namespace KUtils;
 
 namespace {
 
-struct TempDir {
-  std::string path;
-  TempDir() {
-    char name[] = "/tmp/kalo-bitmaps-XXXXXX";
-    path = mkdtemp(name) ? name : "/tmp";
-  }
-  ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
-  std::string file(const char* name) const { return path + "/" + name; }
+struct TempDir : KaloTest::TempFolder {
+  TempDir() : TempFolder("kalo_bitmaps") {}
 };
 
 // A PNG of the given channels and depth, every pixel the same samples.

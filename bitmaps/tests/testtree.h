@@ -7,38 +7,18 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include "kalotest/tempfolder.h"
 
 namespace BitmapTest {
 
-class TempTree {
+// A folder tree of a test's own (see KaloTest::TempFolder).
+class TempTree : public KaloTest::TempFolder {
  public:
-  TempTree() {
-    char name[] = "/tmp/kalo_bitmaps_XXXXXX";
-    root = mkdtemp(name) ? name : "";
-  }
-  ~TempTree() {
-    std::error_code e;
-    if (!root.empty()) std::filesystem::remove_all(root, e);
-  }
-  TempTree(const TempTree&) = delete;
-  TempTree& operator=(const TempTree&) = delete;
-
+  TempTree() : TempFolder("kalo_bitmaps"), root(TempFolder::path) {}
   // root + "/" + relative
-  std::string path(const std::string& relative) const { return root + "/" + relative; }
-  // Writes a file (and its folders) below the root; answers its path.
-  std::string write(const std::string& relative, const std::string& bytes = "x") const {
-    const std::string p = path(relative);
-    std::filesystem::create_directories(std::filesystem::path(p).parent_path());
-    std::ofstream(p, std::ios::binary) << bytes;
-    return p;
-  }
-  std::string dir(const std::string& relative) const {
-    const std::string p = path(relative);
-    std::filesystem::create_directories(p);
-    return p;
-  }
+  std::string path(const std::string& relative) const { return file(relative); }
 
-  std::string root;
+  const std::string& root;
 };
 
 }  // namespace BitmapTest

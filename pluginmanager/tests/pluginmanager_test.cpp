@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "kalotest/tempfolder.h"
 #include "kutils/errorcode.h"
 #include "recordingprogress.h"
 
@@ -193,17 +194,8 @@ TEST(PluginManager, FilesThatAreNoPluginLibrariesAreReportedAndSkipped) {
 
 // A folder of its own under the system's temporary folder, removed with
 // everything in it.
-class TempFolder {
- public:
-  TempFolder() {
-    char name[] = "/tmp/kalo_pm_XXXXXX";
-    path = mkdtemp(name) ? name : "";
-  }
-  ~TempFolder() {
-    if (!path.empty()) std::filesystem::remove_all(path);
-  }
-  std::string file(const std::string& name) const { return path + "/" + name; }
-  std::string path;
+struct TempFolder : KaloTest::TempFolder {
+  TempFolder() : KaloTest::TempFolder("kalo_pm") {}
 };
 
 std::string readAll(const std::string& path) {

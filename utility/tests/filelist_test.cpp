@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kalotest/tempfolder.h"
 #include "kutils/filelist.h"
 
 using namespace KUtils;
@@ -18,12 +19,7 @@ namespace {
 
 class FolderTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/kalo_h5_files_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root = pattern;
-  }
-  void TearDown() override { std::system(("rm -rf '" + root + "'").c_str()); }
+  void SetUp() override { ASSERT_TRUE(folder.made()); }
   void touch(const std::string& name, const std::string& content = "x") {
     FILE* f = std::fopen((root + "/" + name).c_str(), "wb");
     ASSERT_NE(f, nullptr);
@@ -44,7 +40,8 @@ class FolderTest : public ::testing::Test {
     }
     return out;
   }
-  std::string root;
+  KaloTest::TempFolder folder{"kalo_files"};
+  const std::string& root = folder.path;
 };
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include "kalotest/tempfolder.h"
 
 namespace {
 
@@ -19,19 +20,11 @@ std::string str(const CharString& s) { return s.ptr() ? s.ptr() : ""; }
 // A fresh folder under the temporary folder, removed with its files.
 class TempDir {
  public:
-  TempDir() {
-    const char* base = std::getenv("TMPDIR");
-    path_ = std::string(base && *base ? base : "/tmp") + "/kalo_filepath_XXXXXX";
-    if (!mkdtemp(path_.data())) path_.clear();
-  }
-  ~TempDir() {
-    if (!path_.empty()) std::system(("rm -rf '" + path_ + "'").c_str());
-  }
-  const std::string& path() const { return path_; }
-  std::string file(const char* name) const { return path_ + "/" + name; }
+  const std::string& path() const { return folder_.path; }
+  std::string file(const char* name) const { return folder_.file(name); }
 
  private:
-  std::string path_;
+  KaloTest::TempFolder folder_{"kalo_filepath"};
 };
 
 TEST(PathText, NormalizePath) {

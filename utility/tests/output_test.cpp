@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kalotest/tempfolder.h"
 #include "kutils/console.h"
 #include "kutils/debugoutput.h"
 #include "kutils/errorcode.h"
@@ -259,10 +260,7 @@ namespace {
 // A private temporary folder, made the process's TMPDIR for the test.
 class TempFolder {
  public:
-  TempFolder() {
-    char pattern[] = "/tmp/kalo_h5_XXXXXX";
-    const char* made = mkdtemp(pattern);
-    path = made ? made : "";
+  TempFolder() : path(folder.path) {
     if (const char* old = std::getenv("TMPDIR")) saved = old, hadOld = true;
     setenv("TMPDIR", path.c_str(), 1);
   }
@@ -271,10 +269,6 @@ class TempFolder {
       setenv("TMPDIR", saved.c_str(), 1);
     else
       unsetenv("TMPDIR");
-    std::string cmd;
-    std::vector<std::string> names = {"kalo_dbg_log_3", "kalo_dbg_log_7", "kalo_dbg_log_-1"};
-    for (const auto& n : names) unlink((path + "/" + n).c_str());
-    rmdir(path.c_str());
   }
   std::string read(const char* name) const {
     std::string out;
@@ -288,7 +282,12 @@ class TempFolder {
   }
   bool exists(const char* name) const { return access((path + "/" + name).c_str(), F_OK) == 0; }
 
-  std::string path;
+ private:
+  // Made before TMPDIR points into it, so it lies under the caller's own.
+  KaloTest::TempFolder folder{"kalo_log"};
+
+ public:
+  const std::string path;
 
  private:
   std::string saved;

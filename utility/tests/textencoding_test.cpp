@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kalotest/tempfolder.h"
 #include "kutils/textencoding.h"
 
 using namespace KUtils;
@@ -110,9 +111,9 @@ TEST(Utf16ToUtf8, LoneSurrogatesAndBounds) {
 }
 
 TEST(FopenUtf8, OpensFilesWithUtf8Names) {
-  char folder[] = "/tmp/kalo_h5_enc_XXXXXX";
-  ASSERT_NE(mkdtemp(folder), nullptr);
-  const std::string path = std::string(folder) + "/r\xC3\xA9sum\xC3\xA9.txt";
+  KaloTest::TempFolder folder("kalo_enc");
+  ASSERT_TRUE(folder.made());
+  const std::string path = folder.file("r\xC3\xA9sum\xC3\xA9.txt");
   FILE* f = fopenUtf8(path.c_str(), "wb");
   ASSERT_NE(f, nullptr);
   std::fputs("data", f);
@@ -124,6 +125,4 @@ TEST(FopenUtf8, OpensFilesWithUtf8Names) {
   std::fclose(f);
   EXPECT_STREQ(buf, "data");
   EXPECT_EQ(fopenUtf8(nullptr, "rb"), nullptr);
-  std::remove(path.c_str());
-  rmdir(folder);
 }
