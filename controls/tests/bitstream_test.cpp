@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "controls/bitstreamreader.h"
+#include "kalotest/tempfolder.h"
 
 namespace {
 
@@ -57,21 +58,17 @@ std::vector<BitStreamReader::Code> codesOf(const Table& t) {
   return codes;
 }
 
+// The bytes as a file in a folder of their own.
 class TempFile {
  public:
-  explicit TempFile(const std::vector<unsigned char>& bytes) {
-    char name[] = "/tmp/bitstreamXXXXXX";
-    const int fd = mkstemp(name);
-    path = name;
-    if (fd >= 0) {
-      if (!bytes.empty()) {
-        EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-      }
-      close(fd);
-    }
-  }
-  ~TempFile() { std::remove(path.c_str()); }
-  std::string path;
+  explicit TempFile(const std::vector<unsigned char>& bytes)
+      : path(folder.write("stream.bin", std::string(bytes.begin(), bytes.end()))) {}
+
+ private:
+  KaloTest::TempFolder folder{"kalo_bitstream"};
+
+ public:
+  const std::string path;
 };
 
 // Decodes the stream from memory and from a file; both must agree.
