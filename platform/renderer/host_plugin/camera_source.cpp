@@ -13,6 +13,7 @@
 #include "krender/renderer.h"
 #include "max/core/interval.h"
 #include "max/scene/camera.h"
+#include "max/scene/control.h"
 #include "max/scene/inode.h"
 
 namespace KUtils {
@@ -23,6 +24,24 @@ CameraObject* cameraObjectOf(INode* node, TimeValue t) {
   if (!node) return nullptr;
   ObjectState os = node->EvalWorldState(t);
   return os.obj && os.obj->SuperClassID() == CAMERA_CLASS_ID ? dynamic_cast<CameraObject*>(os.obj) : nullptr;
+}
+
+// A camera aiming at a target node without roll looks from its position at
+// the target's, with the look-at's up (world z, y when it looks along z):
+// framed from the two points as a camera given a position and a target is,
+// not from the rows of the aim the look-at made of them, whose second
+// normalisation moves the rays in their last bits.
+void aimAtTarget(INode* node, TimeValue t, const Point3& p, Point3& look, Point3& up) {
+  INode* target = node->GetTarget();
+  if (!target) return;
+  float roll = 0.0f;
+  Interval valid = FOREVER;
+  Control* tmc = node->GetTMController();
+  if (Control* rc = tmc ? tmc->GetRollController() : nullptr) rc->GetValue(t, &roll, valid);
+  const Point3 d = target->GetNodeTM(t).GetTrans() - p;
+  if (roll != 0.0f || !(d.Length() > 0.0f)) return;
+  look = d;
+  up = CrossProd(Point3::ZAxis, (-d).Normalize()).Length() < 1e-6f ? Point3::YAxis : Point3::ZAxis;
 }
 
 // The camera of a node at one time: one of the two kinds, set up.
@@ -47,8 +66,9 @@ bool placePose(INode* node, TimeValue t, int width, int height, Pose& pose) {
   camera.height = height;
   // The camera looks down its node's -z with y up.
   Matrix3 tm = node->GetObjTMAfterWSM(t);
-  Point3 p = tm.GetTrans(), z = tm.GetRow(2), y = tm.GetRow(1);
-  camera.setFrame(Vector(p.x, p.y, p.z), Vector(-z.x, -z.y, -z.z), Vector(y.x, y.y, y.z));
+  Point3 p = tm.GetTrans(), look = -tm.GetRow(2), up = tm.GetRow(1);
+  aimAtTarget(node, t, p, look, up);
+  camera.setFrame(Vector(p.x, p.y, p.z), Vector(look.x, look.y, look.z), Vector(up.x, up.y, up.z));
   camera.clipNear = cs.manualClip ? cs.hither : 0.0;
   camera.clipFar = cs.manualClip ? cs.yon : 1e18;
   float fov = cs.fov > 0.0f && cs.fov < 3.1f ? cs.fov : 0.785398f;

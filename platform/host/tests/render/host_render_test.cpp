@@ -3,7 +3,8 @@
 // furnace, inverse-square falloff and thread-count invariance on the host
 // scene path; the same picture as the core's own scene; render objects
 // shared by the nodes of one object; moving nodes and a moving camera over
-// the shutter; the settings hook and the light pipeline's seam; the frame
+// the shutter; a target camera node framed as the camera factory frames a
+// position and a target; the settings hook and the light pipeline's seam; the frame
 // buffer's files and the display transform of saved 8-bit colour.
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <png.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <fstream>
@@ -830,4 +832,65 @@ TEST(HostRender, TheDisplayTransformKeepsTheHueOfBrightColoursAndNeverClips) {
   EXPECT_NEAR(linear(a[1]) / linear(a[0]), 0.44f / 2.5f, 1e-3f);
   EXPECT_NEAR(linear(a[2]) / linear(a[0]), 0.29f / 2.5f, 1e-3f);
   EXPECT_GT(b[0], a[0]);
+}
+
+TEST(HostRender, ATargetCameraNodeRendersWhatAFactoryCameraOfItsPositionAndTargetRenders) {
+  // Positions off every axis, so that a frame taken from the look-at's
+  // rows would differ from the factory's in the rays' last bits; straight
+  // down the z axis the look-at takes y as up, as does the render.
+  struct Case {
+    const char* name;
+    Vector from, at, up;
+  } cases[] = {
+      {"oblique", Vector(0.5f, -12.0f, 4.2f), Vector(0.3f, 0.0f, 1.0f), Vector(0, 0, 1)},
+      {"low", Vector(-3.7f, -5.1f, 0.3f), Vector(0.2f, 0.1f, 0.9f), Vector(0, 0, 1)},
+      {"from above", Vector(0.0f, 0.0f, 9.0f), Vector(0.0f, 0.0f, 1.0f), Vector(0, 1, 0)},
+  };
+  const double fov = 40.0 * 3.14159265358979 / 180.0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    char nodes[512];
+    std::snprintf(nodes, sizeof nodes,
+                  R"({"name": "aim", "object": "aim", "position": [%.9g, %.9g, %.9g]},
+                     {"name": "camera", "object": "lens", "position": [%.9g, %.9g, %.9g], "target": "aim"})",
+                  double(c.at.x), double(c.at.y), double(c.at.z), double(c.from.x), double(c.from.y), double(c.from.z));
+    char lens[128];
+    std::snprintf(lens, sizeof lens, R"({"name": "lens", "class": "TargetCamera", "params": {"fov": %.17g}})", fov);
+    const std::string scene = std::string(R"({"objects": [{"name": "ball", "class": "Sphere", "params": {"radius": 1}},
+        {"name": "floor", "class": "Box", "params": {"length": 8, "width": 8, "height": 0.1}},
+        {"name": "aim", "class": "Target"}, )") +
+                              lens + R"(], "nodes": [{"name": "ball", "object": "ball", "position": [0.4, 0.2, 1]},
+        {"name": "floor", "object": "floor", "position": [0, 0, -0.1]}, )" +
+                              nodes + "]}";
+    HostRender byNode(scene, 48, 32);
+    byNode.addPointLight(Vector(3, -4, 8), 60.0f);
+    INode* camera = byNode.scene.FindNode(u"camera");
+    ASSERT_NE(camera, nullptr);
+    ASSERT_TRUE(byNode.renderer.Open(byNode.scene.RootNode(), camera, nullptr, byNode.params, nullptr));
+    FrameRendParams frp;
+    ASSERT_TRUE(byNode.renderer.Render(0, nullptr, frp, nullptr));
+    const std::vector<float> node = imageRGBA(byNode.renderer.getCore());
+    byNode.renderer.Close(nullptr);
+
+    HostRender byFactory(scene, 48, 32);
+    byFactory.addPointLight(Vector(3, -4, 8), 60.0f);
+    KaloParamList p;
+    p.set("position", c.from);
+    p.set("target", c.at);
+    p.set("up", c.up);
+    p.set("fov", 40.0);
+    std::string why;
+    byFactory.camera = KaloCameraFactory::create("pinhole", p, why);
+    ASSERT_NE(byFactory.camera, nullptr) << why;
+    byFactory.renderer.setCamera(byFactory.camera.get());
+    const std::vector<float> factory = byFactory.render();
+    ASSERT_EQ(node.size(), factory.size());
+    ASSERT_FALSE(node.empty());
+    std::size_t differ = 0;
+    for (std::size_t i = 0; i < node.size(); i++) differ += std::memcmp(&node[i], &factory[i], sizeof(float)) != 0;
+    EXPECT_EQ(differ, 0u);
+    float lit = 0.0f;
+    for (float v : node) lit = std::fmax(lit, v);
+    EXPECT_GT(lit, 0.05f);  // the ball and the floor are in view
+  }
 }
