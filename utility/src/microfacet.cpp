@@ -101,8 +101,7 @@ double sinSquaredBetween(const Vector& a, const Vector& b) {
 // W h in double, so that the tangent parts of a half vector near the axis
 // keep their digits.
 void localOf(const Matrix& W, const Vector& h, double out[3]) {
-  for (int k = 0; k < 3; k++)
-    out[k] = double(W.f[0][k]) * h.x + double(W.f[1][k]) * h.y + double(W.f[2][k]) * h.z;
+  for (int k = 0; k < 3; k++) out[k] = double(W.f[0][k]) * h.x + double(W.f[1][k]) * h.y + double(W.f[2][k]) * h.z;
 }
 
 // The distribution at cos c with sin^2 s2 (given apart, not as 1 - c^2).
@@ -322,8 +321,8 @@ bool sampleLobe(Vector& out, float u, float u2, float alpha, int kind, float gam
   else if (kind == microfacetGTR1)
     sin2 = (std::pow(a2, 1.0 - ud) - a2) / (1.0 - a2);
   else if (kind == microfacetGTR)
-    sin2 = (std::pow(std::pow(a2, 1.0 - double(gamma)) * (1.0 - ud) + ud, 1.0 / (1.0 - double(gamma))) - a2) /
-           (1.0 - a2);
+    sin2 =
+        (std::pow(std::pow(a2, 1.0 - double(gamma)) * (1.0 - ud) + ud, 1.0 / (1.0 - double(gamma))) - a2) / (1.0 - a2);
   else
     sin2 = a2 * ud / ((a2 - 1.0) * ud + 1.0);
   sin2 = sin2 < 0.0 ? 0.0 : sin2 > 1.0 ? 1.0 : sin2;
@@ -407,10 +406,20 @@ Vector& sampleMicrofacetLobe(Vector& out, float u1, float u2, float alpha, int k
     out = o;
   } else {
     float P, lobeWeight = 0.0f;
-    if (!sampleLobe(out, (u1 - alpha) / (1.0f - alpha), u2, alpha, kind, gamma, i, F, &P, &lobeWeight, ggxMasking))
-      P = 0.0f, lobeWeight = 0.0f;
-    density = alpha + (1.0f - alpha) * P;
-    *weight = density > 1e-6f ? lobeWeight * P / density : 0.0f;
+    if (sampleLobe(out, (u1 - alpha) / (1.0f - alpha), u2, alpha, kind, gamma, i, F, &P, &lobeWeight, ggxMasking)) {
+      // Value and density of the float direction returned, as eval has
+      // them there, not of the exact half vector drawn: a lobe a few float
+      // steps wide (alpha 2.5e-5 at grazing) tells the two apart by 1 %,
+      // and a light sample along the same direction must be weighed the
+      // same.
+      const Vector& N = F.f[2];
+      const float V = evalLobe(i, out, alpha, kind, gamma, N, F, W, &P, ggxMasking);
+      density = alpha + (1.0f - alpha) * P;
+      *weight = density > 1e-6f ? V / density : 0.0f;
+    } else {
+      density = alpha;
+      *weight = 0.0f;
+    }
   }
   *pdf = density;
   return out;

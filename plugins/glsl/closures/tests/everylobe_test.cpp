@@ -193,24 +193,24 @@ void place(TestContext& rc, float incidenceDeg) {
 }
 
 // Where the cone binning resolves the lobe (its angles taken from chords in
-// double, not from float dot products, which hid every lobe narrower than
-// 3e-4 radians). Outside it (Blinn and Phong from glossiness 0.999, GGX
-// from 0.8, flakes from 0.95) the draws still fail the chi-square and which
-// side is at fault is open; eval and the samples are compared there all
-// the same.
+// double, the cones about the draws' mean summed in double, each ring's
+// expectation integrated in geometric steps). Left out: Blinn and Phong at
+// 0.9999 short of 88 degrees, a lobe of 1.4e-7 radians about which the
+// float directions lie on a lattice of 6e-8: the draws take a handful of
+// angles, which no density of a continuum matches; and the flakes from
+// 0.99, three lobes far narrower than their separation, which the cones
+// about the mean of all three cannot hold apart. Eval and the samples are
+// compared there all the same.
 // Open: Blinn at 0.9999 at 89.5 degrees, a lobe of 1e-7 radians where the
 // float direction nearest a drawn reflection has its half vector 3e-6
 // radians off the draw (eval 0.35 against 0.69 sampled).
 bool openCase(Kind k, float g, float a) { return k == Kind::blinn && g == 0.9999f && a == 89.5f; }
 
-bool binnable(Kind k, float g) {
+bool binnable(Kind k, float g, float a) {
   switch (k) {
     case Kind::blinn:
-    case Kind::phong: return g < 0.999f;
-    // Three separate narrow lobes: the cones about their mean cannot hold
-    // them apart from 0.95 up.
-    case Kind::flakes: return g < 0.95f;
-    case Kind::ggx: return g < 0.8f;
+    case Kind::phong: return g < 0.9999f || a >= 88.0f;
+    case Kind::flakes: return g < 0.99f;
     default: return true;
   }
 }
@@ -304,11 +304,18 @@ void checkCase(const Case& tc, int n, double* sampledOut = nullptr, double* eval
       worst = std::max(worst, best);
     }
     EXPECT_LT(worst, 1e-2) << "a draw's density is none of its components'";
+  } else {
+    double worst = 0.0;
+    for (const Draw& dr : draws) {
+      const double d = lobe->density(dr.L);
+      worst = std::max(worst, std::fabs(d - dr.density) / std::max(d, 1e-20));
+    }
+    EXPECT_LT(worst, 1e-3) << "a draw's reported density is not the lobe's density at its direction";
   }
   const bool open = openCase(tc.kind, tc.glossiness, tc.incidenceDeg);
-  if (binnable(tc.kind, tc.glossiness) && !open)
+  if (binnable(tc.kind, tc.glossiness, tc.incidenceDeg) && !open)
     EXPECT_GT(chi.pValue, 1e-5) << "chi2 " << chi.chi2 << " dof " << chi.dof;
-  if (binnable(tc.kind, tc.glossiness))
+  if (binnable(tc.kind, tc.glossiness, tc.incidenceDeg))
     EXPECT_LT(chi.densityMismatch, 1e-2) << "reported density against the density function";
 
   // The white furnace through eval: draws from 0.2 uniform hemisphere + 0.8
