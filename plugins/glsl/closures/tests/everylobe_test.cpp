@@ -206,10 +206,8 @@ void place(TestContext& rc, float incidenceDeg) {
 // expectation integrated in geometric steps). Left out: Blinn and Phong at
 // 0.9999 short of 88 degrees, a lobe of 1.4e-7 radians about which the
 // float directions lie on a lattice of 6e-8: the draws take a handful of
-// angles, which no density of a continuum matches. Open: the flakes from
-// 0.999, whose lobes (1e-3 radians) hold about 7 % more draws than their
-// density integrates to. Eval and the samples are compared there all the
-// same.
+// angles, which no density of a continuum matches. Eval and the samples
+// are compared there all the same.
 // Open: Blinn at 0.9999 at 89.5 degrees, a lobe of 1e-7 radians where the
 // float direction nearest a drawn reflection has its half vector 3e-6
 // radians off the draw (eval 0.35 against 0.69 sampled).
@@ -219,7 +217,6 @@ bool binnable(Kind k, float g, float a) {
   switch (k) {
     case Kind::blinn:
     case Kind::phong: return g < 0.9999f || a >= 88.0f;
-    case Kind::flakes: return g < 0.999f;
     default: return true;
   }
 }
