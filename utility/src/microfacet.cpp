@@ -406,10 +406,20 @@ Vector& sampleMicrofacetLobe(Vector& out, float u1, float u2, float alpha, int k
     out = o;
   } else {
     float P, lobeWeight = 0.0f;
-    if (!sampleLobe(out, (u1 - alpha) / (1.0f - alpha), u2, alpha, kind, gamma, i, F, &P, &lobeWeight, ggxMasking))
-      P = 0.0f, lobeWeight = 0.0f;
-    density = alpha + (1.0f - alpha) * P;
-    *weight = density > 1e-6f ? lobeWeight * P / density : 0.0f;
+    if (sampleLobe(out, (u1 - alpha) / (1.0f - alpha), u2, alpha, kind, gamma, i, F, &P, &lobeWeight, ggxMasking)) {
+      // Value and density of the float direction returned, as eval has
+      // them there, not of the exact half vector drawn: a lobe a few float
+      // steps wide (alpha 2.5e-5 at grazing) tells the two apart by 1 %,
+      // and a light sample along the same direction must be weighed the
+      // same.
+      const Vector& N = F.f[2];
+      const float V = evalLobe(i, out, alpha, kind, gamma, N, F, W, &P, ggxMasking);
+      density = alpha + (1.0f - alpha) * P;
+      *weight = density > 1e-6f ? V / density : 0.0f;
+    } else {
+      density = alpha;
+      *weight = 0.0f;
+    }
   }
   *pdf = density;
   return out;

@@ -31,10 +31,14 @@ void writeChannelIndex(RenderChannelSink& sink, int index, const Color& c, float
 
 // exp(-tan^2 / b) / (2 b cos^3 |V.H|) with cos^2 = t / d (t = (H.n)^2,
 // d = |H|^2) and |V.H| taken for the unit half vector.
-float flakeDensity(float t, float d, float vh, float b) {
+// tangent2: t - d, the squared part of H across the flake's normal, which
+// the caller takes from a cross product: t - d in float cancels to a few
+// ulps of either, positive as often as not, and at grazing views over a
+// flake of roughness 1e-6 their quotient by t b overflows the exponential.
+float flakeDensity(float t, float d, double tangent2, float vh, float b) {
   const float denom = 2.0f * b * t * std::sqrt(t) * std::fabs(vh) / (d * d);
   if (!(denom > 0.0f)) return 0.0f;
-  return std::exp((t - d) / (t * b)) / denom;
+  return float(std::exp(-tangent2 / (double(t) * b)) / double(denom));
 }
 
 }  // namespace
@@ -60,7 +64,9 @@ float FlakesBSDF::flakeValue(int i, const Vector& L, const Vector& V) const {
   const Vector H = L - V;
   const float d = H.lengthSqr(), t = (ci + co) * (ci + co);
   if (1e-6f * d > t) return 0.0f;
-  return flakeDensity(t, d, dot(V, H), b);
+  const double cx = double(H.y) * nf.z - double(H.z) * nf.y, cy = double(H.z) * nf.x - double(H.x) * nf.z,
+               cz = double(H.x) * nf.y - double(H.y) * nf.x;
+  return flakeDensity(t, d, cx * cx + cy * cy + cz * cz, dot(V, H), b);
 }
 
 Vector FlakesBSDF::sampleFlake(int i, float u, float uphi, const Vector& V, float& density) const {
@@ -69,8 +75,11 @@ Vector FlakesBSDF::sampleFlake(int i, float u, float uphi, const Vector& V, floa
   const Vector t2 = cross(nf, t1);
   const float phi = kTwoPi * uphi;
   const float b = roughness;
-  const float cos2 = 1.0f / (1.0f + std::fmax(0.0f, -std::log(1.0f - u)) * b);
-  const float cosH = std::sqrt(cos2), sinH = std::sqrt(std::fmax(0.0f, 1.0f - cos2));
+  const float e = std::fmax(0.0f, -std::log(1.0f - u)) * b;
+  const float cos2 = 1.0f / (1.0f + e);
+  // sin^2 as tan^2 cos^2: 1 - cos^2 in float keeps a few steps of 6e-8 of
+  // a lobe of roughness 1e-6, and draws it too wide.
+  const float cosH = std::sqrt(cos2), sinH = std::sqrt(e < 1.0f ? e * cos2 : 1.0f - cos2);
   const Vector H = safeNormalize(t1 * (sinH * std::cos(phi)) + t2 * (sinH * std::sin(phi)) + nf * cosH);
   const float vh = dot(V, H);
   const Vector R = V - H * (2.0f * vh);

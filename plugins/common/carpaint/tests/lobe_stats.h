@@ -71,10 +71,19 @@ inline ChiSquareResult chiSquare(const Sampler& sample, const Density& density, 
   }
   // The cones sit about the mean of the draws near the given centre (the
   // peak of an oblique lobe lies off the mirror direction).
-  Vector mean(0.0f, 0.0f, 0.0f);
+  // Summed in double: a float sum of 12000 unit vectors rounds by 1e-3 a
+  // step, and its direction strays 6e-5 radians, far past a lobe of 1e-6.
+  double mean[3] = {0.0, 0.0, 0.0};
   for (const Vector& L : drawn)
-    if (KUtils::dot(L, KUtils::safeNormalize(centre)) > 0.0f) mean += L;
-  const Vector c = mean.lengthSqr() > 0.0f ? KUtils::safeNormalize(mean) : KUtils::safeNormalize(centre);
+    if (KUtils::dot(L, KUtils::safeNormalize(centre)) > 0.0f) {
+      mean[0] += L.x;
+      mean[1] += L.y;
+      mean[2] += L.z;
+    }
+  const double meanLength = std::sqrt(mean[0] * mean[0] + mean[1] * mean[1] + mean[2] * mean[2]);
+  const Vector c = meanLength > 0.0 ? KUtils::normalize(Vector(float(mean[0] / meanLength), float(mean[1] / meanLength),
+                                                               float(mean[2] / meanLength)))
+                                    : KUtils::safeNormalize(centre);
   const Vector t1 = KUtils::isotropicTangent(c);
   const Vector t2 = KUtils::cross(c, t1);
   // The cone that holds nearly every draw, a little wider.
@@ -85,7 +94,7 @@ inline ChiSquareResult chiSquare(const Sampler& sample, const Density& density, 
   double maxAngle = angles.empty() ? 3.14159 : angles[std::size_t(double(angles.size() - 1) * 0.995)] * 1.3 + 1e-4;
   if (maxAngle > 3.14159265) maxAngle = 3.14159265;
   const double span = 1.0 - std::cos(maxAngle);
-  constexpr int kRings = 10, kSectors = 16, kSub = 16;
+  constexpr int kRings = 10, kSectors = 16, kSub = 16, kSubX = 48;
   std::vector<double> observed(kRings * kSectors, 0.0), expected(kRings * kSectors, 0.0);
   std::vector<char> pooled(kRings * kSectors, 0);
   // Ring edges at quantiles of the draws, so that rings are thin where the
@@ -110,21 +119,37 @@ inline ChiSquareResult chiSquare(const Sampler& sample, const Density& density, 
     const int s = std::min(kSectors - 1, int(phi / (2.0 * 3.14159265358979) * kSectors));
     observed[std::size_t(r * kSectors + s)] += 1.0;
   }
-  for (int r = 0; r < kRings; r++)
-    for (int s = 0; s < kSectors; s++)
-      for (int a = 0; a < kSub; a++)
+  // Each ring's expectation by the midpoint rule in double: linear steps in
+  // x in the innermost ring, geometric ones outside it. The outermost ring
+  // reaches from the lobe's shoulder to the cone's edge, a span over which
+  // a long-tailed density (GGX's) falls by orders of magnitude; linear steps
+  // there put their first midpoint past nearly all of it.
+  constexpr double kTwoPi = 2.0 * 3.14159265358979;
+  for (int r = 0; r < kRings; r++) {
+    const bool geometric = r > 0 && edge[r] > 0.0;
+    const double lo = geometric ? std::log(edge[r]) : edge[r];
+    const double hi = geometric ? std::log(edge[r + 1]) : edge[r + 1];
+    for (int a = 0; a < kSubX; a++) {
+      const double y = lo + (hi - lo) * (a + 0.5) / kSubX;
+      const double x = geometric ? std::exp(y) : y;
+      // The ring's share of the cone, dx over this step.
+      const double dx = (hi - lo) / kSubX * (geometric ? x : 1.0);
+      const double oneMinusCosA = x * span;
+      const double cosA = 1.0 - oneMinusCosA, sinA = std::sqrt(std::fmax(0.0, oneMinusCosA * (2.0 - oneMinusCosA)));
+      const double cellArea = span * dx * kTwoPi / double(kSectors * kSub);
+      for (int s = 0; s < kSectors; s++)
         for (int b = 0; b < kSub; b++) {
-          const double x = edge[r] + (edge[r + 1] - edge[r]) * (a + 0.5) / kSub;
-          const double cellArea =
-              span * (edge[r + 1] - edge[r]) * 2.0 * 3.14159265358979 / double(kSectors * kSub * kSub);
-          const double phi = (s + (b + 0.5) / kSub) / kSectors * 2.0 * 3.14159265358979;
-          const double cosA = 1.0 - x * span, sinA = std::sqrt(std::fmax(0.0, x * span * (2.0 - x * span)));
-          const Vector L = KUtils::safeNormalize(t1 * float(sinA * std::cos(phi)) + t2 * float(sinA * std::sin(phi)) +
-                                                 c * float(cosA));
+          const double phi = (s + (b + 0.5) / kSub) / kSectors * kTwoPi;
+          const double ca = sinA * std::cos(phi), sb = sinA * std::sin(phi);
+          const Vector L = KUtils::safeNormalize(Vector(float(t1.x * ca + t2.x * sb + c.x * cosA),
+                                                        float(t1.y * ca + t2.y * sb + c.y * cosA),
+                                                        float(t1.z * ca + t2.z * sb + c.z * cosA)));
           if (nearAvoid(L)) pooled[std::size_t(r * kSectors + s)] = 1;
           const float p = density(L);
-          if (p < 1e17f) expected[std::size_t(r * kSectors + s)] += double(p) / (2.0 * 3.14159265358979) * cellArea * n;
+          if (p < 1e17f) expected[std::size_t(r * kSectors + s)] += double(p) / kTwoPi * cellArea * n;
         }
+    }
+  }
   // Bins expecting fewer than 5 draws join the rest (outside the cone and
   // draws that gave no direction).
   double restO = double(n), restE = double(n);

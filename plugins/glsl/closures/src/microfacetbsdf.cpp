@@ -46,6 +46,10 @@ Vector CookTorranceBSDF::sampleWeighted(float uc, float uphi, const Vector& V, f
   const Matrix F = frameOf(*this), W = inverseOf(*this);
   Vector R;
   sampleBeckmannNormal(R, uc, uphi, reflectionExponent, V, F, &density);
+  // The density of the float direction returned, as eval weighs a light
+  // along it, not of the exact half vector drawn: a lobe a few float steps
+  // wide at grazing tells the two apart.
+  if (density > 0.0f) density = pdf(R, V);
   const float v = beckmannGlossyTerm(R, highlightExponent, normal, V, W, F);
   weight = density > 0.0f ? v / density : 0.0f;
   return R;

@@ -75,6 +75,8 @@ struct Lobe {
   // flakes weigh each flake's rays against that flake's light alone): the
   // reported density is one of these at L; empty when it is the density.
   std::function<std::vector<double>(const Vector&)> componentDensities;
+  // Where the lobe is several lobes apart (the flakes): the centre of each.
+  std::vector<Vector> centres;
   bool delta = false;
 };
 
@@ -153,6 +155,13 @@ void fill(Lobe& lobe, Kind kind, float g, TestContext& rc) {
           d += double(f.weight[i] / f.totalWeight) * (double(f.flakeValue(i, L, V)) + double(f.flakeValue(i, twin, V)));
         return d;
       };
+      // Each flake's mirror direction, folded above the surface as its
+      // draws are.
+      for (int i = 0; i < f.flakeCount; i++) {
+        Vector R = V - f.normal[i] * (2.0f * KUtils::dot(V, f.normal[i]));
+        if (KUtils::dot(R, gn) < 0.0f) R = R - gn * (2.0f * KUtils::dot(R, gn));
+        lobe.centres.push_back(R);
+      }
       lobe.componentDensities = [&f, V, gn](const Vector& L) {
         std::vector<double> out;
         for (int i = 0; i < f.flakeCount; i++)
@@ -193,24 +202,21 @@ void place(TestContext& rc, float incidenceDeg) {
 }
 
 // Where the cone binning resolves the lobe (its angles taken from chords in
-// double, not from float dot products, which hid every lobe narrower than
-// 3e-4 radians). Outside it (Blinn and Phong from glossiness 0.999, GGX
-// from 0.8, flakes from 0.95) the draws still fail the chi-square and which
-// side is at fault is open; eval and the samples are compared there all
-// the same.
+// double, the cones about the draws' mean summed in double, each ring's
+// expectation integrated in geometric steps). Left out: Blinn and Phong at
+// 0.9999 short of 88 degrees, a lobe of 1.4e-7 radians about which the
+// float directions lie on a lattice of 6e-8: the draws take a handful of
+// angles, which no density of a continuum matches. Eval and the samples
+// are compared there all the same.
 // Open: Blinn at 0.9999 at 89.5 degrees, a lobe of 1e-7 radians where the
 // float direction nearest a drawn reflection has its half vector 3e-6
 // radians off the draw (eval 0.35 against 0.69 sampled).
 bool openCase(Kind k, float g, float a) { return k == Kind::blinn && g == 0.9999f && a == 89.5f; }
 
-bool binnable(Kind k, float g) {
+bool binnable(Kind k, float g, float a) {
   switch (k) {
     case Kind::blinn:
-    case Kind::phong: return g < 0.999f;
-    // Three separate narrow lobes: the cones about their mean cannot hold
-    // them apart from 0.95 up.
-    case Kind::flakes: return g < 0.95f;
-    case Kind::ggx: return g < 0.8f;
+    case Kind::phong: return g < 0.9999f || a >= 88.0f;
     default: return true;
   }
 }
@@ -284,17 +290,43 @@ void checkCase(const Case& tc, int n, double* sampledOut = nullptr, double* eval
   std::size_t next = 0;
   const Vector mirrorDir = rc.rayDir - rc.normal * (2.0f * KUtils::dot(rc.rayDir, rc.normal));
   const Vector V = rc.rayDir;
-  const auto chi = CarPaintTesting::chiSquare(
-      [&](float, float, float& d) {
-        if (next >= draws.size()) {
-          d = 0.0f;
-          return Vector(0, 0, 1);
-        }
-        const Draw& dr = draws[next++];
-        d = float(lobe->componentDensities ? lobe->density(dr.L) : dr.density);
-        return dr.L;
-      },
-      [&](const Vector& L) { return float(lobe->density(L)); }, mirrorDir, n, 1u, &V);
+  // Separate lobes are tested one at a time, each over the directions
+  // nearer its centre than any other's: the draws and the density there,
+  // the rest of n in the chi-square's rest. Cones about the mean of lobes
+  // far narrower than their separation would put each in a bin or two.
+  auto nearest = [&](const Vector& L) {
+    std::size_t best = 0;
+    for (std::size_t k = 1; k < lobe->centres.size(); k++)
+      if (CarPaintTesting::oneMinusCos(L, lobe->centres[k]) < CarPaintTesting::oneMinusCos(L, lobe->centres[best]))
+        best = k;
+    return best;
+  };
+  auto chiOver = [&](std::size_t part, const Vector& centre) {
+    const bool parted = !lobe->centres.empty();
+    std::size_t next = 0;
+    return CarPaintTesting::chiSquare(
+        [&](float, float, float& d) {
+          while (next < draws.size() && parted && nearest(draws[next].L) != part) next++;
+          if (next >= draws.size()) {
+            d = 0.0f;
+            return Vector(0, 0, 1);
+          }
+          const Draw& dr = draws[next++];
+          d = float(lobe->componentDensities ? lobe->density(dr.L) : dr.density);
+          return dr.L;
+        },
+        [&](const Vector& L) { return parted && nearest(L) != part ? 0.0f : float(lobe->density(L)); }, centre, n, 1u,
+        &V);
+  };
+  std::vector<CarPaintTesting::ChiSquareResult> chis;
+  if (lobe->centres.empty()) chis.push_back(chiOver(0, mirrorDir));
+  for (std::size_t k = 0; k < lobe->centres.size(); k++) {
+    std::size_t count = 0;
+    for (const Draw& dr : draws) count += nearest(dr.L) == k ? 1 : 0;
+    // A flake turned away from the viewer gives (next to) nothing to bin.
+    if (count >= std::size_t(n / 50)) chis.push_back(chiOver(k, lobe->centres[k]));
+  }
+  ASSERT_FALSE(chis.empty());
   if (lobe->componentDensities) {
     double worst = 0.0;
     for (const Draw& dr : draws) {
@@ -304,12 +336,21 @@ void checkCase(const Case& tc, int n, double* sampledOut = nullptr, double* eval
       worst = std::max(worst, best);
     }
     EXPECT_LT(worst, 1e-2) << "a draw's density is none of its components'";
+  } else {
+    double worst = 0.0;
+    for (const Draw& dr : draws) {
+      const double d = lobe->density(dr.L);
+      worst = std::max(worst, std::fabs(d - dr.density) / std::max(d, 1e-20));
+    }
+    EXPECT_LT(worst, 1e-3) << "a draw's reported density is not the lobe's density at its direction";
   }
   const bool open = openCase(tc.kind, tc.glossiness, tc.incidenceDeg);
-  if (binnable(tc.kind, tc.glossiness) && !open)
-    EXPECT_GT(chi.pValue, 1e-5) << "chi2 " << chi.chi2 << " dof " << chi.dof;
-  if (binnable(tc.kind, tc.glossiness))
-    EXPECT_LT(chi.densityMismatch, 1e-2) << "reported density against the density function";
+  for (const auto& chi : chis) {
+    if (binnable(tc.kind, tc.glossiness, tc.incidenceDeg) && !open)
+      EXPECT_GT(chi.pValue, 1e-5) << "chi2 " << chi.chi2 << " dof " << chi.dof;
+    if (binnable(tc.kind, tc.glossiness, tc.incidenceDeg))
+      EXPECT_LT(chi.densityMismatch, 1e-2) << "reported density against the density function";
+  }
 
   // The white furnace through eval: draws from 0.2 uniform hemisphere + 0.8
   // the lobe's accepted samples (their density is density / (2 pi P), P the
