@@ -19,7 +19,46 @@ namespace KImage {
 
 namespace {
 constexpr std::size_t kReadAhead = 64 * 1024;
+
+// A name of the header, null-terminated; false for the empty name that
+// ends a header.
+bool readName(Imf::IStream& in, int longest, std::string& name) {
+  name.clear();
+  for (;;) {
+    char c;
+    in.read(&c, 1);
+    if (c == 0) return !name.empty();
+    if (static_cast<int>(name.size()) >= longest) throw Iex::InputExc("An attribute name of the header is too long.");
+    name += c;
+  }
 }
+
+// Walks the attributes of every header (one, or each part's and the empty
+// header after them) before OpenEXR reads one: OpenEXR sizes an attribute's
+// value from its declared length alone, so each length must fit in what is
+// left of the file.
+void checkAttributeSizes(Imf::IStream& in, int version, std::int64_t fileSize) {
+  const int longest = (version & Imf::LONG_NAMES_FLAG) ? 255 : 31;
+  const bool multi = Imf::isMultiPart(version);
+  std::string name, type;
+  for (int part = 0;; part++) {
+    int attributes = 0;
+    while (readName(in, longest, name)) {
+      attributes++;
+      if (!readName(in, longest, type)) throw Iex::InputExc("Attribute \"" + name + "\" has no type.");
+      unsigned char b[4];
+      in.read(reinterpret_cast<char*>(b), 4);
+      const std::int64_t size = static_cast<std::int32_t>(b[0] | b[1] << 8 | b[2] << 16 | static_cast<unsigned>(b[3]) << 24);
+      const std::int64_t at = static_cast<std::int64_t>(in.tellg());
+      if (size < 0 || size > fileSize - at)
+        throw Iex::InputExc("Attribute \"" + name + "\" declares " + std::to_string(size) + " bytes, the file holds " +
+                            std::to_string(fileSize - at) + " after it.");
+      in.seekg(static_cast<std::uint64_t>(at + size));
+    }
+    if (!multi || attributes == 0) return;
+  }
+}
+}  // namespace
 
 EXRInputStream::EXRInputStream(const char* name) : Imf::IStream(name ? name : "") {
   fd = name ? openRegularFile(name, O_RDONLY) : -1;
@@ -37,11 +76,15 @@ EXRInputStream::EXRInputStream(const char* name) : Imf::IStream(name ? name : ""
       read(magic, 8);
       const int version = static_cast<unsigned char>(magic[4]) | static_cast<unsigned char>(magic[5]) << 8 |
                           static_cast<unsigned char>(magic[6]) << 16 | static_cast<unsigned char>(magic[7]) << 24;
+      if (Imf::isImfMagic(magic)) {
+        checkAttributeSizes(*this, version, fileSize);
+        seekg(8);
+      }
       if (Imf::isImfMagic(magic) && !Imf::isMultiPart(version) && !Imf::isNonImage(version)) {
         Imf::Header header;
         int v = version;
         header.readFrom(*this, v);
-        checkEXRLimits(header);
+        checkEXRLimits(header, fileSize);
       }
       seekg(0);
     } catch (...) {

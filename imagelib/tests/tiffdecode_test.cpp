@@ -20,6 +20,7 @@ struct Layout {
   int bits = 8, samples = 1, photometric = PHOTOMETRIC_MINISBLACK;
   int planar = PLANARCONFIG_CONTIG, format = SAMPLEFORMAT_UINT, orientation = 0, compression = COMPRESSION_NONE;
   bool writeSamples = true;
+  bool bigEndian = false;
   std::uint32_t rowsPerStrip = 0;  // 0: the whole image in one strip
   std::uint32_t tile = 0;          // square tiles of this size when set
   std::function<void(TIFF*)> extra;
@@ -28,7 +29,7 @@ struct Layout {
 // Writes a TIFF with libtiff: the strips (or tiles) given, plane by plane.
 std::string writeTIFF(const std::string& name, const Layout& l, const std::vector<Bytes>& chunks) {
   const std::string path = imagetest::tempPath(name);
-  TIFF* t = TIFFOpen(path.c_str(), "w");
+  TIFF* t = TIFFOpen(path.c_str(), l.bigEndian ? "wb" : "wl");
   EXPECT_NE(t, nullptr);
   TIFFSetField(t, TIFFTAG_IMAGEWIDTH, l.width);
   TIFFSetField(t, TIFFTAG_IMAGELENGTH, l.height);
@@ -156,6 +157,27 @@ TEST(TIFFDecoding, GreyImagesOfEveryKind) {
     ASSERT_EQ(r.error.getCode(), 0);
     expectPixel(r.image, 1, 0, {3.0f});
   }
+  // Half floats (what outside writers make of 16-bit float samples), in
+  // either byte order, strips and tiles, grey and RGB.
+  for (bool big : {false, true})
+    for (std::uint32_t tile : {0u, 16u}) {
+      const std::initializer_list<std::uint16_t> halves = {0xB800 /* -0.5 */, 0x4740 /* 7.25 */, 0x7BFF /* 65504 */,
+                                                 0x0001 /* 2^-24 */, 0x3C00 /* 1 */, 0x3555 /* 0.33325 */};
+      Layout l;
+      l.bits = 16;
+      l.format = SAMPLEFORMAT_IEEEFP;
+      l.samples = 3;
+      l.photometric = PHOTOMETRIC_RGB;
+      l.bigEndian = big;
+      l.tile = tile;
+      Bytes chunk = raw<std::uint16_t>(halves);
+      if (tile) chunk.resize(static_cast<std::size_t>(tile) * tile * 3 * 2, 0);
+      Loaded r;
+      load(writeTIFF("half.tif", l, {chunk}), r);
+      ASSERT_EQ(r.error.getCode(), 0) << big << tile;
+      expectPixel(r.image, 0, 0, {-0.5f, 7.25f, 65504.0f, 1.0f});
+      expectPixel(r.image, 1, 0, {std::ldexp(1.0f, -24), 1.0f, 0.33325195f, 1.0f});
+    }
   {
     // Without SamplesPerPixel a file has one sample per pixel.
     Layout l;
@@ -339,7 +361,8 @@ TEST(TIFFDecoding, WhatTheOwnDecodingLeavesToTheRGBAInterface) {
       {"grey", 1, 1, 1, 1, 8, 1, true},
       {"grey and alpha", 2, 1, 1, 1, 8, 1, false},
       {"ycbcr", 3, 6, 1, 1, 8, 1, false},
-      {"half floats", 3, 2, 1, 3, 16, 1, false},
+      {"half floats", 3, 2, 1, 3, 16, 1, true},
+      {"24-bit floats", 3, 2, 1, 3, 24, 1, false},
       {"doubles", 3, 2, 1, 3, 64, 1, true},
       {"signed 12 bits", 1, 1, 1, 2, 12, 1, true},
       {"logluv uncompressed", 3, 32845, 1, 1, 16, 1, false},

@@ -79,8 +79,8 @@ int loadPIC(FILE* f, ImgBuffer& target, IMGINFO* out) {
     }
     const std::int64_t left = bytesLeftInFile(f);
     if (left >= 0 && least * h.height > left) return KUtils::IMGERR_READ;
-    target.setSize(h.width, h.height);
-    if (!target.allocate()) return KUtils::IMGERR_MEMORY;
+    if (!isLoadableImageSize(h.width, h.height)) return KUtils::IMGERR_MEMORY;
+    if (allocateImage("LoadPICFile", target, h.width, h.height).getHead()) return KUtils::IMGERR_MEMORY;
     std::vector<std::uint32_t> row(static_cast<std::size_t>(h.width));
     // A file without an alpha channel holds an opaque picture.
     const std::uint32_t fill = (h.mask & 0x10) ? 0u : 0xFF000000u;
