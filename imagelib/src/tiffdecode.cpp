@@ -336,10 +336,18 @@ KUtils::ErrorCode checkTIFFSize(TIFF* tif, const IMGINFO& info) {
   std::int64_t needed = striles > 1 ? striles * 4 : 0;
   std::uint16_t compression = COMPRESSION_NONE;
   TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
-  if (compression == COMPRESSION_NONE) {
-    // Each row of uncompressed samples is in the file.
-    const std::int64_t rowBytes = (static_cast<std::int64_t>(info.width) * info.bitsPerPixel + 7) / 8;
-    needed += rowBytes * info.height;
+  // Each row of uncompressed samples is in the file; the byte-oriented
+  // codecs pack at most so many bytes into one (deflate about 1032, LZW's
+  // 12-bit codes under 1400, PackBits 64).
+  const std::int64_t rowBytes = (static_cast<std::int64_t>(info.width) * info.bitsPerPixel + 7) / 8;
+  const std::int64_t raw = rowBytes * info.height;
+  switch (compression) {
+    case COMPRESSION_NONE: needed += raw; break;
+    case COMPRESSION_ADOBE_DEFLATE:
+    case COMPRESSION_DEFLATE: needed += raw / 1032; break;
+    case COMPRESSION_LZW: needed += raw / 1400; break;
+    case COMPRESSION_PACKBITS: needed += raw / 64; break;
+    default: break;
   }
   return checkImageSize("LoadTIFFile", info.width, info.height, fileSize, needed);
 }
