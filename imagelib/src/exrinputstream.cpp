@@ -106,7 +106,7 @@ bool EXRInputStream::read(char c[], int n) {
     if (position >= bufferStart && position < bufferStart + bufferFill) {
       const std::size_t at = static_cast<std::size_t>(position - bufferStart);
       const std::size_t take = std::min(want, bufferFill - at);
-      std::memcpy(c, buffer.data() + at, take);
+      std::memcpy(c, buffer.get() + at, take);
       c += take;
       want -= take;
       position += take;
@@ -122,8 +122,14 @@ bool EXRInputStream::read(char c[], int n) {
       position += static_cast<std::uint64_t>(got);
       continue;
     }
-    buffer.resize(kReadAhead);
-    const ssize_t got = pread(fd, buffer.data(), kReadAhead, static_cast<off_t>(position));
+    // No more than the file holds, and never cleared first: most files
+    // read here are far smaller than the read-ahead.
+    if (!buffer) {
+      const std::int64_t room = std::min<std::int64_t>(kReadAhead, std::max<std::int64_t>(fileSize, 1));
+      buffer.reset(new char[static_cast<std::size_t>(room)]);
+      bufferCapacity = static_cast<std::size_t>(room);
+    }
+    const ssize_t got = pread(fd, buffer.get(), bufferCapacity, static_cast<off_t>(position));
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) {
       bufferFill = 0;

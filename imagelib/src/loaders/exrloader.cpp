@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <vector>
 
 #include "kimage/exrhelpers.h"
@@ -48,7 +49,9 @@ KUtils::ErrorCode readEXRImage(Imf::InputFile& file, ImgBuffer& target, IMGINFO*
   std::uint64_t rowsPerChunk = kChunkBytes / (static_cast<std::uint64_t>(width) * pixelBytes);
   if (rowsPerChunk < 1) rowsPerChunk = 1;
   if (rowsPerChunk > static_cast<std::uint64_t>(height)) rowsPerChunk = static_cast<std::uint64_t>(height);
-  std::vector<float> buffer(static_cast<std::size_t>(width) * rowsPerChunk * floats);
+  // OpenEXR writes every slot of the chunk (missing channels get the
+  // slice's fill), so the buffer is not cleared first.
+  std::unique_ptr<float[]> buffer(new float[static_cast<std::size_t>(width) * rowsPerChunk * floats]);
   const Imath::Box2i& dw = file.header().dataWindow();
   const std::size_t yStride = pixelBytes * width;
   for (int r = 0; r < height; r += static_cast<int>(rowsPerChunk)) {
@@ -56,7 +59,7 @@ KUtils::ErrorCode readEXRImage(Imf::InputFile& file, ImgBuffer& target, IMGINFO*
     const int y1 = std::min<std::int64_t>(y0 + static_cast<std::int64_t>(rowsPerChunk) - 1, dw.max.y);
     const Imath::V2i origin(dw.min.x, y0);
     const auto slice = [&](int index, double fill) {
-      return Imf::Slice::Make(Imf::FLOAT, buffer.data() + index, origin, width, y1 - y0 + 1, pixelBytes, yStride, 1, 1,
+      return Imf::Slice::Make(Imf::FLOAT, buffer.get() + index, origin, width, y1 - y0 + 1, pixelBytes, yStride, 1, 1,
                               fill);
     };
     Imf::FrameBuffer fb;
@@ -71,7 +74,7 @@ KUtils::ErrorCode readEXRImage(Imf::InputFile& file, ImgBuffer& target, IMGINFO*
     }
     file.setFrameBuffer(fb);
     file.readPixels(y0, y1);
-    const float* p = buffer.data();
+    const float* p = buffer.get();
     for (int y = 0; y <= y1 - y0; y++) {
       for (int x = 0; x < width; x++, p += floats) {
         if (mono) {
