@@ -13,7 +13,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <new>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -45,8 +47,14 @@ class FloatImage : public ImgBuffer {
     width = w;
     height = h;
   }
+  // 0 when the memory is not there: the loader reports it.
   int allocate() override {
-    pixels.assign(static_cast<std::size_t>(width) * height * 4, 0.0f);
+    try {
+      pixels.assign(static_cast<std::size_t>(width) * height * 4, 0.0f);
+    } catch (const std::bad_alloc&) {
+      pixels.clear();
+      return 0;
+    }
     return 1;
   }
   void freePixels() override { pixels.clear(); }
@@ -179,13 +187,24 @@ int imagesCommand(int argc, char** argv) {
   std::printf("Frame buffer:\n");
   Channels ch;
   KFBCore core;
-  if (!renderCycle(core, ch, picture, 0, out + "/framebuffer.klimg")) rc = 1;
-  if (!renderCycle(core, ch, picture, 1, out + "/framebuffer.exr")) rc = 1;
-  KFBCore reader;
-  reader.loadRawImage((out + "/framebuffer.klimg").c_str());
-  std::printf("  read back: %d x %d, %d channels\n", reader.getImageWidth(), reader.getImageHeight(),
-              reader.hasImage() ? reader.acquireImage()->channelCount() : 0);
-  reader.releaseImage();
+  // A previous run's files go first: a write that fails now must not leave
+  // an older file to be read back as this run's.
+  const std::string rawPath = out + "/framebuffer.klimg", exrOut = out + "/framebuffer.exr";
+  std::error_code gone;
+  fs::remove(rawPath, gone);
+  fs::remove(exrOut, gone);
+  const bool rawWritten = renderCycle(core, ch, picture, 0, rawPath);
+  if (!rawWritten) rc = 1;
+  if (!renderCycle(core, ch, picture, 1, exrOut)) rc = 1;
+  if (rawWritten) {
+    KFBCore reader;
+    reader.loadRawImage(rawPath.c_str());
+    std::printf("  read back: %d x %d, %d channels\n", reader.getImageWidth(), reader.getImageHeight(),
+                reader.hasImage() ? reader.acquireImage()->channelCount() : 0);
+    reader.releaseImage();
+  } else {
+    std::printf("  read back: skipped, %s was not written\n", rawPath.c_str());
+  }
 
   std::printf("Savers and loaders:\n");
   KUtils::KLRegionData* image = core.acquireImage();
@@ -198,6 +217,7 @@ int imagesCommand(int argc, char** argv) {
   std::vector<std::string> saved;
   for (const Format& f : formats) {
     const std::string path = out + "/images/framebuffer." + f.ext;
+    fs::remove(path, gone);
     e = f.save(path.c_str(), image, 0, 1, 0);
     if (!e.getHead())
       saved.push_back(path);
@@ -207,8 +227,14 @@ int imagesCommand(int argc, char** argv) {
     }
   }
   const std::string exrPath = out + "/images/framebuffer.exr";
+  fs::remove(exrPath, gone);
   e = KImage::SaveEXRFile_pb(exrPath.c_str(), image, 0, 1, 0, 1.0f);
-  if (!e.getHead()) saved.push_back(exrPath);
+  if (!e.getHead()) {
+    saved.push_back(exrPath);
+  } else {
+    std::printf("  exr: FAILED %s\n", errorText(e).c_str());
+    rc = 1;
+  }
   core.releaseImage();
   for (const std::string& path : saved) {
     FloatImage back(false);
