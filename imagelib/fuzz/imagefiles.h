@@ -11,13 +11,15 @@ namespace imagefuzz {
 
 // Takes every size the real buffers take (up to 2^32 pixels, as the level
 // arrays), so that the loaders' own checks are what stands between a header
-// and memory; only pictures of up to 4 million pixels are kept, larger ones
-// are checked pixel by pixel without being stored. A pixel outside the size
-// is a finding.
+// and memory. Every pixel is checked against the size; the values are kept
+// only when asked for (`Buffer(true)`) and the picture has at most 4
+// million pixels, since clearing a large picture at every execution is most
+// of a target's time. A pixel outside the size is a finding.
 class Buffer : public ImgBuffer {
  public:
   static constexpr long long kKeptPixels = 1LL << 22;
 
+  explicit Buffer(bool keepValues = false) : keep(keepValues) {}
   void setSize(int w, int h) override {
     width = w;
     height = h;
@@ -25,7 +27,7 @@ class Buffer : public ImgBuffer {
   int allocate() override {
     if (width < 0 || height < 0 || static_cast<long long>(width) * height > 0xFFFFFFFFLL) return 0;
     const long long n = static_cast<long long>(width) * height;
-    if (n <= kKeptPixels)
+    if (keep && n <= kKeptPixels)
       pixels.assign(static_cast<std::size_t>(n) * 4, 0.0f);
     else
       pixels.clear();
@@ -48,6 +50,9 @@ class Buffer : public ImgBuffer {
   int width = -1, height = -1;
   bool allocated = false;
   std::vector<float> pixels;
+
+ private:
+  bool keep;
 };
 
 // A read-only C stream over the bytes (an empty input reads as an empty

@@ -514,3 +514,37 @@ TEST(LoaderLimits, AnEXRStringAttributeLongerThanTheFileIsRefused) {
   EXPECT_LT(peakResidentBytes() - before, 100LL << 20);
   unlink(path.c_str());
 }
+
+TEST(LoaderLimits, EXRAttributesAreFollowedAsOpenEXRReadsThem) {
+  // A box2i declaring 16 + 15 bytes: OpenEXR reads its 16 and takes the
+  // next 15 as the next attribute, a string of 2 GB; a walk by declared
+  // sizes alone would skip them and find the header's end.
+  Bytes b = {0x76, 0x2f, 0x31, 0x01, 2, 0, 0, 0};
+  const auto text = [&](const char* t) { b.insert(b.end(), t, t + std::strlen(t) + 1); };
+  const auto int32 = [&](std::uint32_t v) {
+    for (int k = 0; k < 4; k++) b.push_back(static_cast<unsigned char>(v >> (8 * k)));
+  };
+  text("a");
+  text("box2i");
+  int32(16 + 15);
+  for (int k = 0; k < 16; k++) b.push_back(0);
+  text("s");
+  text("string");
+  int32(0x7FFFFFF0u);
+  b.push_back(0);
+  b.resize(790, 0);
+  const std::string path = imagetest::tempPath("hidden.exr");
+  imagetest::writeFile(path, b);
+  resetPeak();
+  const long long before = residentBytes();
+  IMGINFO info;
+  KUtils::ErrorCode e;
+  {
+    AddressCeiling ceiling(kCeiling);
+    e = LoadEXRHeader(path.c_str(), &info);
+  }
+  EXPECT_NE(e.getCode(), 0);
+  EXPECT_NE(messageOf(e).find("\"s\""), std::string::npos) << messageOf(e);
+  EXPECT_LT(peakResidentBytes() - before, 100LL << 20);
+  unlink(path.c_str());
+}
