@@ -422,3 +422,46 @@ TEST(TIFFDecoding, HeaderAndFailures) {
   EXPECT_EQ(e.getCode(), 1);
   EXPECT_STREQ(e.getHead()->source, "LoadTIFFile");
 }
+
+TEST(TIFFDecoding, ADamagedFileSaysWhatIsWrong) {
+  // libtiff's own reason reaches the error, with the file's name; never
+  // the open failure of errno 0 that a file which did open would give.
+  Layout l;
+  l.width = 4;
+  l.height = 2;
+  const std::string good = writeTIFF("damaged.tif", l, {Bytes(8, 9)});
+  Bytes bytes = imagetest::readFile(good);
+  unlink(good.c_str());
+  struct Case {
+    const char* what;
+    std::function<void(Bytes&)> damage;
+    int code;
+  } cases[] = {
+      {"not a TIFF header", [](Bytes& b) { b[0] = 'X', b[1] = 'Y'; }, 3},
+      {"a directory past the end", [](Bytes& b) { b[4] = 0xF0, b[5] = 0xFF, b[6] = 0xFF, b[7] = 0x0F; }, 3},
+      {"cut in the header", [](Bytes& b) { b.resize(5); }, 3},
+  };
+  for (const Case& c : cases) {
+    Bytes b = bytes;
+    c.damage(b);
+    const std::string path = imagetest::tempPath("damaged.tif");
+    imagetest::writeFile(path, b);
+    for (int header = 0; header < 2; header++) {
+      IMGINFO info;
+      RecordingBuffer img;
+      const KUtils::ErrorCode e = header ? LoadTIFHeader(path.c_str(), &info) : LoadTIFFile(path.c_str(), img, &info);
+      ASSERT_NE(e.getHead(), nullptr) << c.what;
+      const std::string message = e.getHead()->message;
+      EXPECT_EQ(e.getCode(), c.code) << c.what << ": " << message;
+      EXPECT_NE(message.find(path), std::string::npos) << c.what << ": " << message;
+      EXPECT_EQ(message.find("Failed to open file: 0"), std::string::npos) << c.what << ": " << message;
+      EXPECT_GT(message.size(), path.size() + 8) << c.what << ": " << message;
+    }
+    unlink(path.c_str());
+  }
+  // A file that cannot be opened keeps its system reason, by name.
+  RecordingBuffer img;
+  const KUtils::ErrorCode missing = LoadTIFFile("/nonexistent/a.tif", img, nullptr);
+  EXPECT_EQ(missing.getCode(), 1);
+  EXPECT_NE(std::string(missing.getHead()->message).find("No such file or directory"), std::string::npos);
+}
