@@ -338,7 +338,8 @@ KUtils::ErrorCode checkTIFFSize(TIFF* tif, const IMGINFO& info) {
   TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
   // Each row of uncompressed samples is in the file; the byte-oriented
   // codecs pack at most so many bytes into one (deflate about 1032, LZW's
-  // 12-bit codes under 1400, PackBits 64).
+  // 12-bit codes under 1400, PackBits 64). Other codecs are bounded by the
+  // pixel limit alone.
   const std::int64_t rowBytes = (static_cast<std::int64_t>(info.width) * info.bitsPerPixel + 7) / 8;
   const std::int64_t raw = rowBytes * info.height;
   switch (compression) {
@@ -347,6 +348,10 @@ KUtils::ErrorCode checkTIFFSize(TIFF* tif, const IMGINFO& info) {
     case COMPRESSION_DEFLATE: needed += raw / 1032; break;
     case COMPRESSION_LZW: needed += raw / 1400; break;
     case COMPRESSION_PACKBITS: needed += raw / 64; break;
+    // As a JPEG file: a bit at least for every 8 x 8 block.
+    case COMPRESSION_JPEG:
+      needed += ((static_cast<std::int64_t>(info.width) + 7) / 8) * ((static_cast<std::int64_t>(info.height) + 7) / 8) / 8;
+      break;
     default: break;
   }
   return checkImageSize("LoadTIFFile", info.width, info.height, fileSize, needed);
@@ -465,9 +470,14 @@ KUtils::ErrorCode readTIFFRGBA(TIFF* tif, const IMGINFO& info, ImgBuffer& target
     if (e.getHead()) return e;
   }
   // Bands of rows of about 4 MB, so that no buffer of the whole picture is
-  // made beside the target.
+  // made beside the target. libtiff turns a band of a file stored bottom
+  // up within the band only, so such files are read in one band.
   const int width = info.width, height = info.height;
-  const int band = static_cast<int>(std::max<std::int64_t>(1, std::min<std::int64_t>(height, (1 << 20) / width)));
+  std::uint16_t orientation = ORIENTATION_TOPLEFT;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
+  const bool topDown = orientation == ORIENTATION_TOPLEFT || orientation == ORIENTATION_TOPRIGHT;
+  const int band = topDown ? static_cast<int>(std::max<std::int64_t>(1, std::min<std::int64_t>(height, (1 << 20) / width)))
+                           : height;
   std::unique_ptr<std::uint32_t, FreeDeleter> raster(static_cast<std::uint32_t*>(
       _TIFFmalloc(static_cast<tmsize_t>(static_cast<std::int64_t>(band) * width * 4))));
   if (!raster) return err(KUtils::IMGERR_MEMORY);

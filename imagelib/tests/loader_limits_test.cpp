@@ -333,6 +333,7 @@ std::vector<Claim> claims(std::uint32_t side) {
   out.push_back({"tiff deflate", "tif", tiffClaim(side, COMPRESSION_ADOBE_DEFLATE, false, 3)});
   out.push_back({"tiff lzw", "tif", tiffClaim(side, COMPRESSION_LZW, false, 1)});
   out.push_back({"tiff packbits", "tif", tiffClaim(side, COMPRESSION_PACKBITS, false, 1)});
+  out.push_back({"tiff jpeg", "tif", tiffClaim(side, COMPRESSION_JPEG, false, 3)});
   out.push_back({"tiff tiled", "tif", tiffClaim(side, COMPRESSION_NONE, true, 3)});
   out.push_back({"tiff tiled deflate", "tif", tiffClaim(side, COMPRESSION_ADOBE_DEFLATE, true, 3)});
   out.push_back({"tiff rgba", "tif", tiffClaim(side, COMPRESSION_NONE, false, 2)});

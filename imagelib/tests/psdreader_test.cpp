@@ -482,3 +482,17 @@ TEST(PSDLayers, GroupsNestedBeyondTheLimitAreRefusedNotDropped) {
   // One more is an error, never a success with the red layer missing.
   for (int n : {1002, 3000}) EXPECT_EQ(load(nested(n), "Scene", "Default").code, KUtils::IMGERR_UNSUPPORTED) << n;
 }
+
+TEST(PSDLayers, AGroupRecordMarkedAsClippingDoesNotClipItsOwnChild) {
+  // A fuzz finding: the group's record just above its only layer carries
+  // the clipping flag, which made the layer's clipping run take the group
+  // itself and free it while the layer was composited into it.
+  Document d = rgbDocument(2, 1);
+  Layer group = psdfixtures::groupLayer("Scene", "norm", 255);
+  group.clipping = 1;
+  d.layers = {psdfixtures::groupEnd(), psdfixtures::solidLayer("Base", {0, 0, 1, 1}, 10, 120, 230), group};
+  const Picture p = load(psdfixtures::psdBytes(d), "Scene", "Default");
+  ASSERT_EQ(p.code, 0);
+  expectRGBA(p, 0, 0, 10, 120, 230, 255);
+  expectRGBA(p, 1, 0, 0, 0, 0, 0);
+}

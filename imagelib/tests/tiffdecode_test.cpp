@@ -465,3 +465,42 @@ TEST(TIFFDecoding, ADamagedFileSaysWhatIsWrong) {
   EXPECT_EQ(missing.getCode(), 1);
   EXPECT_NE(std::string(missing.getHead()->message).find("No such file or directory"), std::string::npos);
 }
+
+TEST(TIFFDecoding, TheRGBAInterfaceReadsTallPicturesInBandsInOrder) {
+  // Grey and alpha go through libtiff's RGBA interface, which is read in
+  // bands of rows: every row lands where it belongs for pictures of many
+  // bands, stored top down or bottom up.
+  const int w = 4096, h = 600;
+  for (int orientation : {ORIENTATION_TOPLEFT, ORIENTATION_BOTLEFT}) {
+    Layout l;
+    l.width = w;
+    l.height = h;
+    l.samples = 2;
+    l.orientation = orientation;
+    l.rowsPerStrip = 64;
+    l.extra = [](TIFF* t) {
+      const std::uint16_t extra = EXTRASAMPLE_UNASSALPHA;
+      TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, &extra);
+    };
+    // Stored row r holds grey r mod 251 (one more in odd columns), opaque.
+    std::vector<Bytes> strips;
+    for (int r0 = 0; r0 < h; r0 += 64) {
+      Bytes s;
+      for (int r = r0; r < std::min(h, r0 + 64); r++)
+        for (int x = 0; x < w; x++) {
+          s.push_back(static_cast<unsigned char>(r % 251 + x % 2));
+          s.push_back(255);
+        }
+      strips.push_back(s);
+    }
+    Loaded got;
+    load(writeTIFF("tall.tif", l, strips), got);
+    ASSERT_EQ(got.error.getCode(), 0) << orientation;
+    for (int y : {0, 1, 255, 256, 257, 511, 512, 599}) {
+      const int stored = orientation == ORIENTATION_TOPLEFT ? y : h - 1 - y;
+      const float even = (stored % 251) / 255.0f, odd = (stored % 251 + 1) / 255.0f;
+      expectPixel(got.image, 8, y, {even, even, even, 1.0f});
+      expectPixel(got.image, 4095, y, {odd, odd, odd, 1.0f});
+    }
+  }
+}

@@ -427,6 +427,10 @@ class PSDCompositor {
     const std::size_t index = static_cast<std::size_t>(&base - doc.layers.data());
     for (std::size_t j = index + 1; j < doc.layers.size() && doc.layers[j].clipping != 0; j++) {
       PSDLayer& q = doc.layers[j];
+      // Only pixel layers of the base's own group clip to it: a group record
+      // marked as clipping ends the run (releasing it here would free the
+      // group being composited into).
+      if (q.kind != 0 || q.parent != base.parent) break;
       if (!q.visible) continue;
       prepare(q);
       const PSDBlendMode& mode = findPSDBlendMode(q.key);
