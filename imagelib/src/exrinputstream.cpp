@@ -93,7 +93,9 @@ void checkAttributeSizes(Imf::IStream& in, int version, std::int64_t fileSize) {
       } else if (type == "preview") {
         if (left() < 8) refuse(8);
         const std::int64_t w = readUInt(in), h = readUInt(in);
-        if (w * h * 4 > left()) refuse(w * h * 4);
+        // Four bytes a pixel, compared without forming a product that could
+        // overflow.
+        if (w != 0 && h > left() / 4 / w) refuse(4 * w);
         in.seekg(in.tellg() + static_cast<std::uint64_t>(w * h * 4));
       } else if (type == "stringvector") {
         // Strings of their own declared lengths until the size is reached

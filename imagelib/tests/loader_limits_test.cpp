@@ -547,5 +547,20 @@ TEST(LoaderLimits, EXRAttributesAreFollowedAsOpenEXRReadsThem) {
   EXPECT_NE(e.getCode(), 0);
   EXPECT_NE(messageOf(e).find("\"s\""), std::string::npos) << messageOf(e);
   EXPECT_LT(peakResidentBytes() - before, 100LL << 20);
+  // A preview of 2^32 - 1 pixels a side (a fuzz finding: the byte count
+  // overflowed), and one of the file's own size.
+  for (const std::uint32_t side : {0xFFFFFFFFu, 0xFEFF006Cu, 300u}) {
+    Bytes p = {0x76, 0x2f, 0x31, 0x01, 2, 0, 0, 0};
+    const auto add = [&](const char* t) { p.insert(p.end(), t, t + std::strlen(t) + 1); };
+    add("thumbnail");
+    add("preview");
+    for (std::uint32_t v : {8u, side, side})
+      for (int k = 0; k < 4; k++) p.push_back(static_cast<unsigned char>(v >> (8 * k)));
+    p.push_back(0);
+    imagetest::writeFile(path, p);
+    const KUtils::ErrorCode refused = LoadEXRHeader(path.c_str(), &info);
+    EXPECT_NE(refused.getCode(), 0) << side;
+    EXPECT_NE(messageOf(refused).find("\"thumbnail\""), std::string::npos) << messageOf(refused);
+  }
   unlink(path.c_str());
 }
