@@ -92,9 +92,8 @@ void put(ImgBuffer& target, int x, int y, const Color& c) {
 }
 
 int start(const DDSHeader& h, ImgBuffer& target) {
-  return allocateImage("readDDS", target, static_cast<int>(h.width), static_cast<int>(h.height)).getHead()
-             ? DDS_NO_FILE
-             : 0;
+  return allocateImage("readDDS", target, static_cast<int>(h.width), static_cast<int>(h.height)).getHead() ? DDS_NO_FILE
+                                                                                                           : 0;
 }
 
 // The bytes the surface's pixels take in the file: blocks of 4 x 4 pixels

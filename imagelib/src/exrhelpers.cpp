@@ -107,8 +107,7 @@ void checkEXRLimits(const Imf::Header& header, std::int64_t fileSize) {
   std::int64_t chunks = 0;
   if (header.hasTileDescription()) {
     const Imf::TileDescription& t = header.tileDescription();
-    if (t.xSize > 0 && t.ySize > 0)
-      chunks = ((w + t.xSize - 1) / t.xSize) * ((h + t.ySize - 1) / t.ySize);
+    if (t.xSize > 0 && t.ySize > 0) chunks = ((w + t.xSize - 1) / t.xSize) * ((h + t.ySize - 1) / t.ySize);
   } else {
     const std::int64_t rows = linesPerChunk(header.compression());
     chunks = (h + rows - 1) / rows;
@@ -122,8 +121,9 @@ void checkEXRLimits(const Imf::Header& header, std::int64_t fileSize) {
     }
   }
   if (fileSize >= 0 && needed > fileSize)
-    throw Iex::InputExc("A data window of " + std::to_string(w) + " x " + std::to_string(h) + " pixels needs at least " +
-                        std::to_string(needed) + " bytes, the file holds " + std::to_string(fileSize) + ".");
+    throw Iex::InputExc("A data window of " + std::to_string(w) + " x " + std::to_string(h) +
+                        " pixels needs at least " + std::to_string(needed) + " bytes, the file holds " +
+                        std::to_string(fileSize) + ".");
   if (!header.hasTileDescription()) return;
   const Imf::TileDescription& t = header.tileDescription();
   // Each side is bounded before any product, so none of them can overflow.

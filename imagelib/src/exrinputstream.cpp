@@ -44,12 +44,18 @@ std::uint32_t readUInt(Imf::IStream& in) {
 // the size the attribute declares; -1 for the others.
 int fixedValueBytes(const std::string& type) {
   static const std::pair<const char*, int> sizes[] = {
-      {"box2i", 16},         {"box2f", 16},          {"compression", 1},     {"lineOrder", 1},
-      {"envmap", 1},         {"deepImageState", 1},  {"float", 4},           {"double", 8},
-      {"int", 4},            {"v2i", 8},             {"v2f", 8},             {"v2d", 16},
-      {"v3i", 12},           {"v3f", 12},            {"v3d", 24},            {"m33f", 36},
-      {"m33d", 72},          {"m44f", 64},           {"m44d", 128},          {"chromaticities", 32},
-      {"keycode", 28},       {"timecode", 8},        {"rational", 8},        {"tiledesc", 9},
+      {"box2i", 16},      {"box2f", 16},
+      {"compression", 1}, {"lineOrder", 1},
+      {"envmap", 1},      {"deepImageState", 1},
+      {"float", 4},       {"double", 8},
+      {"int", 4},         {"v2i", 8},
+      {"v2f", 8},         {"v2d", 16},
+      {"v3i", 12},        {"v3f", 12},
+      {"v3d", 24},        {"m33f", 36},
+      {"m33d", 72},       {"m44f", 64},
+      {"m44d", 128},      {"chromaticities", 32},
+      {"keycode", 28},    {"timecode", 8},
+      {"rational", 8},    {"tiledesc", 9},
   };
   for (const auto& [name, bytes] : sizes)
     if (type == name) return bytes;

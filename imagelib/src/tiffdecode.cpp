@@ -7,11 +7,11 @@
 #include <half.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
-#include <cstring>
-#include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <mutex>
@@ -350,7 +350,8 @@ KUtils::ErrorCode checkTIFFSize(TIFF* tif, const IMGINFO& info) {
     case COMPRESSION_PACKBITS: needed += raw / 64; break;
     // As a JPEG file: a bit at least for every 8 x 8 block.
     case COMPRESSION_JPEG:
-      needed += ((static_cast<std::int64_t>(info.width) + 7) / 8) * ((static_cast<std::int64_t>(info.height) + 7) / 8) / 8;
+      needed +=
+          ((static_cast<std::int64_t>(info.width) + 7) / 8) * ((static_cast<std::int64_t>(info.height) + 7) / 8) / 8;
       break;
     default: break;
   }
@@ -476,10 +477,10 @@ KUtils::ErrorCode readTIFFRGBA(TIFF* tif, const IMGINFO& info, ImgBuffer& target
   std::uint16_t orientation = ORIENTATION_TOPLEFT;
   TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
   const bool topDown = orientation == ORIENTATION_TOPLEFT || orientation == ORIENTATION_TOPRIGHT;
-  const int band = topDown ? static_cast<int>(std::max<std::int64_t>(1, std::min<std::int64_t>(height, (1 << 20) / width)))
-                           : height;
-  std::unique_ptr<std::uint32_t, FreeDeleter> raster(static_cast<std::uint32_t*>(
-      _TIFFmalloc(static_cast<tmsize_t>(static_cast<std::int64_t>(band) * width * 4))));
+  const int band =
+      topDown ? static_cast<int>(std::max<std::int64_t>(1, std::min<std::int64_t>(height, (1 << 20) / width))) : height;
+  std::unique_ptr<std::uint32_t, FreeDeleter> raster(
+      static_cast<std::uint32_t*>(_TIFFmalloc(static_cast<tmsize_t>(static_cast<std::int64_t>(band) * width * 4))));
   if (!raster) return err(KUtils::IMGERR_MEMORY);
   for (int y0 = 0; y0 < height; y0 += band) {
     const int rows = std::min(band, height - y0);

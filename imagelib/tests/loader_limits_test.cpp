@@ -389,7 +389,7 @@ TEST(LoaderLimits, ClaimedSizesAreRefusedWithAMessageBeforeAnyAllocation) {
       const std::string path = imagetest::tempPath("claim." + c.ext);
       imagetest::writeFile(path, c.bytes);
       resetPeak();
-  const long long before = residentBytes();
+      const long long before = residentBytes();
       ClaimBuffer target;
       IMGINFO info;
       KUtils::ErrorCode e;
@@ -505,9 +505,9 @@ TEST(LoaderLimits, AnEXRStringAttributeLongerThanTheFileIsRefused) {
     KUtils::ErrorCode e;
     {
       AddressCeiling ceiling(kCeiling);
-      e = run == 0 ? LoadEXRFile(path.c_str(), img, &info)
-                   : run == 1 ? LoadEXRHeader(path.c_str(), &info)
-                              : LoadImageFile(path.c_str(), img, &info);
+      e = run == 0   ? LoadEXRFile(path.c_str(), img, &info)
+          : run == 1 ? LoadEXRHeader(path.c_str(), &info)
+                     : LoadImageFile(path.c_str(), img, &info);
     }
     EXPECT_NE(e.getCode(), 0) << run;
     EXPECT_NE(messageOf(e).find("comments"), std::string::npos) << messageOf(e);

@@ -161,8 +161,8 @@ TEST(TIFFDecoding, GreyImagesOfEveryKind) {
   // either byte order, strips and tiles, grey and RGB.
   for (bool big : {false, true})
     for (std::uint32_t tile : {0u, 16u}) {
-      const std::initializer_list<std::uint16_t> halves = {0xB800 /* -0.5 */, 0x4740 /* 7.25 */, 0x7BFF /* 65504 */,
-                                                 0x0001 /* 2^-24 */, 0x3C00 /* 1 */, 0x3555 /* 0.33325 */};
+      const std::initializer_list<std::uint16_t> halves = {0xB800 /* -0.5 */,  0x4740 /* 7.25 */, 0x7BFF /* 65504 */,
+                                                           0x0001 /* 2^-24 */, 0x3C00 /* 1 */,    0x3555 /* 0.33325 */};
       Layout l;
       l.bits = 16;
       l.format = SAMPLEFORMAT_IEEEFP;

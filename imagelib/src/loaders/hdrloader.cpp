@@ -34,7 +34,8 @@ KUtils::ErrorCode loadHDR(FILE* f, ImgBuffer& target, IMGINFO* out) {
   int width = 0, height = 0;
   RGBEHeaderInfo header;
   if (ReadRGBEHeader(f, &width, &height, &header) != 0) return err(KUtils::IMGERR_FORMAT);
-  KUtils::ErrorCode e = checkImageSize("LoadHDRFile", width, height, bytesLeftInFile(f), leastPixelBytes(width, height));
+  KUtils::ErrorCode e =
+      checkImageSize("LoadHDRFile", width, height, bytesLeftInFile(f), leastPixelBytes(width, height));
   if (e.getHead()) return e;
   describe(width, height, out);
   e = allocateImage("LoadHDRFile", target, width, height);

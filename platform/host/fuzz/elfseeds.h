@@ -60,5 +60,4 @@ inline kalofuzz::Bytes sharedObject(const std::vector<std::string>& needed) {
   return out;
 }
 
-
 }  // namespace hostfuzz
