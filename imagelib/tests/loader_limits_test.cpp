@@ -134,9 +134,6 @@ class ClaimBuffer : public ImgBuffer {
   int width = 0, height = 0, allocations = 0;
 };
 
-std::uint32_t be32(const Bytes& b, std::size_t at) {
-  return static_cast<std::uint32_t>(b[at]) << 24 | b[at + 1] << 16 | b[at + 2] << 8 | b[at + 3];
-}
 void putBE32(Bytes& b, std::size_t at, std::uint32_t v) {
   for (int k = 0; k < 4; k++) b[at + k] = static_cast<unsigned char>(v >> (24 - 8 * k));
 }
