@@ -1,6 +1,6 @@
 // What a library file must be before the system loader maps it
 // (win32::CheckLibraryFile): a file it takes has its ELF header, program
-// headers and the file part of every segment inside it, and section headers
+// headers and the file part of every load segment inside it, and section headers
 // inside it where it has them; one it refuses says why.
 #include <elf.h>
 
@@ -26,7 +26,8 @@ bool insideFile(const std::uint8_t* data, std::size_t size) {
   for (int i = 0; i < eh.e_phnum; i++) {
     Elf64_Phdr ph;
     std::memcpy(&ph, data + eh.e_phoff + static_cast<std::uint64_t>(i) * eh.e_phentsize, sizeof ph);
-    if (ph.p_type == PT_LOAD && !fits(ph.p_offset, ph.p_filesz)) return false;
+    // A segment with no file part maps nothing of the file.
+    if (ph.p_type == PT_LOAD && ph.p_filesz > 0 && !fits(ph.p_offset, ph.p_filesz)) return false;
   }
   return true;
 }
