@@ -77,6 +77,10 @@ int loadPIC(FILE* f, ImgBuffer& target, IMGINFO* out) {
                : p.compression == 1 ? (w + 254) / 255 * (1 + n)
                                     : (w + 65534) / 65535 * (3 + n);
     }
+    // Packets of no channel take no bytes: a picture made of nothing else
+    // would be decoded from nothing (a fuzz finding: 549 million pixels
+    // from 199 bytes).
+    if (least == 0) return KUtils::IMGERR_FORMAT;
     const std::int64_t left = bytesLeftInFile(f);
     if (left >= 0 && least * h.height > left) return KUtils::IMGERR_READ;
     if (!isLoadableImageSize(h.width, h.height)) return KUtils::IMGERR_MEMORY;
