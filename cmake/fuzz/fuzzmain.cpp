@@ -36,15 +36,20 @@ const char* asFile(const std::uint8_t* data, std::size_t size) {
     const char* dir = std::getenv("TMPDIR");
     path = std::string(dir && *dir ? dir : "/tmp") + "/kalofuzz_" + std::to_string(getpid()) + ".bin";
   }
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  // Written over the old bytes and cut to length afterwards: a file
+  // truncated to nothing and written again has ext4 start its write-back on
+  // close (the replace-by-truncate guard), which costs a millisecond or more
+  // an execution.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) fail("cannot write the input file");
   std::size_t done = 0;
   while (done < size) {
-    const ssize_t n = ::write(fd, data + done, size - done);
+    const ssize_t n = ::pwrite(fd, data + done, size - done, static_cast<off_t>(done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) fail("cannot write the input file");
     done += static_cast<std::size_t>(n);
   }
+  if (::ftruncate(fd, static_cast<off_t>(size)) != 0) fail("cannot write the input file");
   ::close(fd);
   return path.c_str();
 }

@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "imagefiles.h"
@@ -76,9 +77,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                      static_cast<long long>(info.width) * info.height <= (1 << 20);
   if (!small) return 0;
   {
-    std::vector<std::uint32_t> packed(static_cast<std::size_t>(info.width) * info.height);
+    // As a caller sizes it, not cleared: the loader writes every pixel or
+    // fails.
+    std::unique_ptr<std::uint32_t[]> packed(new std::uint32_t[static_cast<std::size_t>(info.width) * info.height]);
     IMGINFO again;
-    LoadEXRPackedFile(path, packed.data(), &again);
+    LoadEXRPackedFile(path, packed.get(), &again);
     kalofuzz::check(again.width == info.width && again.height == info.height, "the header changed between reads");
   }
   {

@@ -9,17 +9,28 @@
 
 namespace imagefuzz {
 
-// Refuses sizes past 4 million pixels, as a real buffer refuses what it
-// cannot allocate; a pixel outside the size is a finding.
+// Takes every size the real buffers take (up to 2^32 pixels, as the level
+// arrays), so that the loaders' own checks are what stands between a header
+// and memory. Every pixel is checked against the size; the values are kept
+// only when asked for (`Buffer(true)`) and the picture has at most 4
+// million pixels, since clearing a large picture at every execution is most
+// of a target's time. A pixel outside the size is a finding.
 class Buffer : public ImgBuffer {
  public:
+  static constexpr long long kKeptPixels = 1LL << 22;
+
+  explicit Buffer(bool keepValues = false) : keep(keepValues) {}
   void setSize(int w, int h) override {
     width = w;
     height = h;
   }
   int allocate() override {
-    if (width < 0 || height < 0 || static_cast<long long>(width) * height > (1LL << 22)) return 0;
-    pixels.assign(static_cast<std::size_t>(width) * height * 4, 0.0f);
+    if (width < 0 || height < 0 || static_cast<long long>(width) * height > 0xFFFFFFFFLL) return 0;
+    const long long n = static_cast<long long>(width) * height;
+    if (keep && n <= kKeptPixels)
+      pixels.assign(static_cast<std::size_t>(n) * 4, 0.0f);
+    else
+      pixels.clear();
     allocated = true;
     return 1;
   }
@@ -32,12 +43,16 @@ class Buffer : public ImgBuffer {
   void setPixel(int x, int y, const float c[4]) override {
     kalofuzz::check(allocated, "a pixel stored before the buffer was allocated");
     kalofuzz::check(x >= 0 && y >= 0 && x < width && y < height, "a pixel outside the image");
+    if (pixels.empty()) return;
     for (int k = 0; k < 4; k++) pixels[(static_cast<std::size_t>(y) * width + x) * 4 + k] = c[k];
   }
 
   int width = -1, height = -1;
   bool allocated = false;
   std::vector<float> pixels;
+
+ private:
+  bool keep;
 };
 
 // A read-only C stream over the bytes (an empty input reads as an empty

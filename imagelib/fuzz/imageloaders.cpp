@@ -69,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const char* path = kalofuzz::asFile(data + 1, size - 1);
   IMGINFO info;
   f.header(path, &info);
-  imagefuzz::Buffer img;
+  imagefuzz::Buffer img(true);
   if (f.file(path, img, &info).getCode() == 0) {
     kalofuzz::check(img.allocated, "success without a picture");
     for (float c : img.pixels) kalofuzz::check(!std::isnan(c), "a pixel that is not a number");

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "kimage/codechelpers.h"
+#include "kimage/imageloaders.h"
 #include "kutils/byteorder.h"
 
 namespace KImage {
@@ -91,8 +92,24 @@ void put(ImgBuffer& target, int x, int y, const Color& c) {
 }
 
 int start(const DDSHeader& h, ImgBuffer& target) {
-  target.setSize(static_cast<int>(h.width), static_cast<int>(h.height));
-  return target.allocate() ? 0 : DDS_NO_FILE;
+  return allocateImage("readDDS", target, static_cast<int>(h.width), static_cast<int>(h.height)).getHead() ? DDS_NO_FILE
+                                                                                                           : 0;
+}
+
+// The bytes the surface's pixels take in the file: blocks of 4 x 4 pixels
+// of 8 or 16 bytes, else bytes per pixel; 0 for a layout not read.
+std::int64_t payloadBytes(const DDSHeader& h) {
+  const std::int64_t w = h.width, ht = h.height, blocks = ((w + 3) / 4) * ((ht + 3) / 4);
+  if (h.fourCC == fourCC("DXT1")) return blocks * 8;
+  if (h.fourCC == fourCC("DXT2") || h.fourCC == fourCC("DXT3") || h.fourCC == fourCC("DXT4") ||
+      h.fourCC == fourCC("DXT5"))
+    return blocks * 16;
+  if (h.pfFlags & (kAlphaPixels | kAlphaOnly | kRGB | kLuminance)) return w * ht * (h.bitCount / 8);
+  if (h.pfFlags & kFourCC) {
+    if (h.fourCC == 36 || h.fourCC == 113) return w * ht * 8;
+    if (h.fourCC == 116) return w * ht * 16;
+  }
+  return 0;
 }
 
 int decodeDXT1(const DDSHeader& h, ImgBuffer& target, DDSBlockReader& in) {
@@ -264,6 +281,11 @@ int readDDS(FILE* file, ImgBuffer* target, IMGINFO* info) {
     info->bytesPerPixel = static_cast<std::int32_t>(h.bitCount) / channels;
   }
   if (!target) return DDS_OK;
+  // Refused before the target is made: more pixels than a loader takes, or
+  // more pixel bytes than the file has left.
+  if (h.width && h.height && !isLoadableImageSize(h.width, h.height)) return DDS_NO_FILE;
+  const std::int64_t left = bytesLeftInFile(file);
+  if (left >= 0 && payloadBytes(h) > left) return DDS_NOT_DDS;
   DDSBlockReader in(file);
   const std::uint32_t cc = h.fourCC;
   const bool fourccFlag = h.pfFlags & kFourCC;

@@ -19,6 +19,7 @@
 #include "kimage/exrattributes.h"
 #include "kimage/exrchannelgroups.h"
 #include "kimage/exrhalf.h"
+#include "kimage/exrinputstream.h"
 #include "kimage/imagelibcore.h"
 #include "kutils/chunkedbuffer.h"
 #include "kutils/klregiondata.h"
@@ -116,6 +117,7 @@ Imf::Header ExrFileDataBase::makeHeader(int x0, int y0, int x1, int y1) const {
 void ExrFileDataBase::closeInput() {
   delete inputFile;
   inputFile = nullptr;
+  inputStream.reset();
 }
 
 void ExrFileDataBase::freeBuffers() {
@@ -166,13 +168,15 @@ void ExrFileDataBase::finishOutput(const char* source, ErrorCode& result) {
 // ------------------------------------------------------------ reading
 
 ErrorCode ExrFileDataBase::open() {
-  delete inputFile;
-  inputFile = nullptr;
+  closeInput();
   try {
-    inputFile = new Imf::InputFile(fileName.c_str(), KUtils::getNumProcessors());
-  } catch (const std::exception&) {
-    inputFile = nullptr;
-    return ErrorCode("ExrFileDataBase::open", -1, "Error opening OpenExr file");
+    // Through the loaders' stream, which checks the header's sizes against
+    // the file before OpenEXR allocates for them.
+    inputStream = std::make_unique<KImage::EXRInputStream>(fileName.c_str());
+    inputFile = new Imf::InputFile(*inputStream, KUtils::getNumProcessors());
+  } catch (const std::exception& e) {
+    closeInput();
+    return ErrorCode("ExrFileDataBase::open", -1, "Error opening OpenExr file: %s", e.what());
   }
   return ErrorCode();
 }

@@ -2,6 +2,7 @@
 
 #include <Iex.h>
 #include <ImfChannelList.h>
+#include <ImfCompression.h>
 #include <ImfThreading.h>
 #include <ImfTiledRgbaFile.h>
 #include <new>
@@ -9,6 +10,7 @@
 
 #include "kimage/exrinputstream.h"
 #include "kimage/imagelibcore.h"
+#include "kimage/imageloaders.h"
 
 namespace KImage {
 
@@ -77,11 +79,53 @@ EXRChannelKinds describeEXRHeader(const Imf::Header& header, IMGINFO* info, KUti
   return k;
 }
 
-void checkEXRLimits(const Imf::Header& header) {
-  if (!header.hasTileDescription()) return;
-  const Imf::TileDescription& t = header.tileDescription();
+namespace {
+// Scan lines in one chunk of each compression.
+std::int64_t linesPerChunk(Imf::Compression c) {
+  switch (c) {
+    case Imf::ZIP_COMPRESSION:
+    case Imf::PXR24_COMPRESSION: return 16;
+    case Imf::PIZ_COMPRESSION:
+    case Imf::B44_COMPRESSION:
+    case Imf::B44A_COMPRESSION:
+    case Imf::DWAA_COMPRESSION: return 32;
+    case Imf::DWAB_COMPRESSION: return 256;
+    default: return 1;
+  }
+}
+}  // namespace
+
+void checkEXRLimits(const Imf::Header& header, std::int64_t fileSize) {
   const Imath::Box2i& d = header.dataWindow();
   const std::int64_t w = static_cast<std::int64_t>(d.max.x) - d.min.x + 1;
+  const std::int64_t h = static_cast<std::int64_t>(d.max.y) - d.min.y + 1;
+  if (!isLoadableImageSize(w, h))
+    throw Iex::InputExc("A data window of " + std::to_string(w) + " x " + std::to_string(h) +
+                        " pixels exceeds the limit of " + std::to_string(maxImagePixels()) + " pixels.");
+  // OpenEXR reads the table of chunk offsets, eight bytes a chunk, before
+  // any pixel; an uncompressed file holds every byte of every pixel.
+  std::int64_t chunks = 0;
+  if (header.hasTileDescription()) {
+    const Imf::TileDescription& t = header.tileDescription();
+    if (t.xSize > 0 && t.ySize > 0) chunks = ((w + t.xSize - 1) / t.xSize) * ((h + t.ySize - 1) / t.ySize);
+  } else {
+    const std::int64_t rows = linesPerChunk(header.compression());
+    chunks = (h + rows - 1) / rows;
+  }
+  std::int64_t needed = chunks * 8;
+  if (header.compression() == Imf::NO_COMPRESSION) {
+    for (auto c = header.channels().begin(); c != header.channels().end(); ++c) {
+      const Imf::Channel& ch = c.channel();
+      if (ch.xSampling < 1 || ch.ySampling < 1) continue;
+      needed += (ch.type == Imf::HALF ? 2 : 4) * (w / ch.xSampling) * (h / ch.ySampling);
+    }
+  }
+  if (fileSize >= 0 && needed > fileSize)
+    throw Iex::InputExc("A data window of " + std::to_string(w) + " x " + std::to_string(h) +
+                        " pixels needs at least " + std::to_string(needed) + " bytes, the file holds " +
+                        std::to_string(fileSize) + ".");
+  if (!header.hasTileDescription()) return;
+  const Imf::TileDescription& t = header.tileDescription();
   // Each side is bounded before any product, so none of them can overflow.
   const std::int64_t tx = t.xSize, ty = t.ySize;
   if (tx == 0 || ty == 0 || tx > (std::int64_t{1} << 24) || ty > (std::int64_t{1} << 24) ||

@@ -3,6 +3,7 @@
 #include <png.h>
 #include <tiffio.h>
 
+#include <ImfHeader.h>
 #include <ImfThreading.h>
 #include <ImfVersion.h>
 #include <atomic>
@@ -18,7 +19,13 @@ namespace KImage {
 
 void initEXRLibrary() {
   static std::once_flag once;
-  std::call_once(once, [] { (void)Imf::globalThreadCount(); });
+  std::call_once(once, [] {
+    (void)Imf::globalThreadCount();
+    // OpenEXR's own checks of every header it reads, ours or a caller's:
+    // no side longer than a loader takes, no tile a loader would refuse.
+    Imf::Header::setMaxImageSize(1 << 20, 1 << 20);
+    Imf::Header::setMaxTileSize(1 << 16, 1 << 16);
+  });
 }
 
 namespace {

@@ -43,7 +43,9 @@ KUtils::ErrorCode loadByNameThenContent(const char* name, const char* source, IM
   }
   KUtils::ErrorCode detection;
   const int byContent = detectImageTypeInternal(&detection, name);
-  if (byContent < 0) return detection;
+  // Content that names no format: the by-name loader's own reason, when it
+  // had one, says more than that.
+  if (byContent < 0) return byName >= 0 ? result : detection;
   if (byContent == byName) return result;
   // A failed first try may have written part of the target or the info.
   if (info) *info = IMGINFO{};

@@ -40,6 +40,53 @@ int RIFile::inflatePayload(const unsigned char* in, std::int64_t inLength, unsig
   return static_cast<std::int64_t>(outLength) == expected ? 0 : -2;
 }
 
+int RIFile::inflatePayload(const unsigned char* in, std::int64_t inLength, KUtils::ChunkedBuffer& data, int n) {
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) return -1;
+  struct End {
+    z_stream* z;
+    ~End() { inflateEnd(z); }
+  } end{&z};
+  z.next_in = const_cast<unsigned char*>(in);
+  std::int64_t inLeft = inLength;
+  const auto feed = [&] {
+    if (z.avail_in == 0 && inLeft > 0) {
+      const std::int64_t piece = std::min<std::int64_t>(inLeft, INT_MAX);
+      z.avail_in = static_cast<uInt>(piece);
+      inLeft -= piece;
+    }
+  };
+  const std::int64_t e = data.getElementSize();
+  int status = Z_OK;
+  for (int i = 0; i < n && status != Z_STREAM_END;) {
+    const int run = std::min(data.runFrom(i), n - i);
+    z.next_out = data.element(i);
+    z.avail_out = static_cast<uInt>(run * e);
+    while (z.avail_out > 0 && status != Z_STREAM_END) {
+      feed();
+      status = inflate(&z, Z_NO_FLUSH);
+      // Input used up before the stream's end: cut short.
+      if (status == Z_BUF_ERROR && z.avail_in == 0 && inLeft == 0) return -1;
+      if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) return -1;
+    }
+    if (z.avail_out > 0) return -2;
+    i += run;
+  }
+  if (status == Z_STREAM_END) return 0;
+  // Every element is there: the stream must end without another byte.
+  unsigned char extra;
+  for (;;) {
+    z.next_out = &extra;
+    z.avail_out = 1;
+    feed();
+    status = inflate(&z, Z_NO_FLUSH);
+    if (z.avail_out == 0) return -2;
+    if (status == Z_STREAM_END) return 0;
+    if (status == Z_BUF_ERROR && z.avail_in == 0 && inLeft == 0) return -1;
+    if (status != Z_OK && status != Z_BUF_ERROR) return -1;
+  }
+}
+
 int RIFile::regionElementCount(const TagHeader& h, bool compressed, std::int64_t& n, int& e) const {
   e = regionTagElementSize(h.type);
   const std::uint64_t count = static_cast<std::uint64_t>(h.value[3]) * h.value[4];
@@ -118,12 +165,9 @@ int RIFile::dispatchTag(const TagHeader& h, RIFileCallback* cb) {
         if (!growBlock(compressedBlock, compressedCapacity, std::max<std::int64_t>(payload, 1)))
           return kRawCompressedRead;
         if (readExact(compressedBlock, payload) != 0) return kRawCompressedRead;
-        if (!growBlock(uncompressedBlock, uncompressedCapacity, std::max<std::int64_t>(n * e, 1)))
-          return kRawInflateFailed;
-        const int r = inflatePayload(compressedBlock, payload, uncompressedBlock, uncompressedCapacity, n * e);
+        const int r = inflatePayload(compressedBlock, payload, *data, static_cast<int>(n));
         if (r == -1) return kRawInflateFailed;
         if (r == -2) return kRawInflatedLength;
-        if (n > 0) copyIn(*data, uncompressedBlock, static_cast<int>(n));
       } else {
         int moved = 0;
         if (n > 0 && (readFrom(*data, *stream, 0, static_cast<int>(n), moved) != 0 || moved != n)) return kRawDataRead;

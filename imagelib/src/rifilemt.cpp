@@ -67,7 +67,7 @@ void RIFileMT::RIFileJobManager::processJob(int worker, int slot, void*) {
   if (r != 0) owner->recordError(r);
 }
 
-int RIFileMT::decode(int worker, int slot) {
+int RIFileMT::decode(int /*worker*/, int slot) {
   TagRecord& rec = tagRecords[slot];
   const TagHeader& h = rec.header;
   const int accept = receiver->acceptTag(h);
@@ -85,12 +85,9 @@ int RIFileMT::decode(int worker, int slot) {
     return kRawMTInflateFailed;
   }
   if (header.headerFlags & kFlagCompressed) {
-    DecodeBuffer& d = decodeBuffers[worker];
-    if (!growBlock(d.block, d.capacity, std::max<std::int64_t>(n * e, 1))) return kRawMTInflateFailed;
-    const int r = inflatePayload(rec.payload, payload, d.block, n * e, n * e);
+    const int r = inflatePayload(rec.payload, payload, *data, static_cast<int>(n));
     if (r == -1) return kRawMTInflateFailed;
     if (r == -2) return kRawMTInflatedLength;
-    if (n > 0) copyIn(*data, d.block, static_cast<int>(n));
   } else if (n > 0) {
     copyIn(*data, rec.payload, static_cast<int>(n));
   }

@@ -1,4 +1,5 @@
 // BMP savers: 24-bit, bottom row first, rows padded to four bytes.
+#include <cerrno>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -62,7 +63,7 @@ KUtils::ErrorCode writeBMP(const char* name, const char* source, int width, int 
   }
   if (!ok) {
     out.abandon();
-    return saverError(source, KUtils::IMGERR_WRITE);
+    return writeFailure(source, name, errno);
   }
   return commitOutput(out, source);
 }

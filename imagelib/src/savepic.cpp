@@ -1,4 +1,5 @@
 // Softimage PIC savers: mixed run-length packets, colour then alpha.
+#include <cerrno>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -62,7 +63,7 @@ KUtils::ErrorCode writePIC(const char* name, const char* source, int width, int 
   }
   if (code != 0) {
     out.abandon();
-    return saverError(source, code);
+    return code == KUtils::IMGERR_WRITE ? writeFailure(source, name, errno) : saverError(source, code);
   }
   return commitOutput(out, source);
 }

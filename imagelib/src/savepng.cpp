@@ -1,7 +1,9 @@
 // PNG savers (libpng).
 #include <png.h>
 
+#include <cerrno>
 #include <csetjmp>
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -16,6 +18,8 @@ namespace KImage {
 namespace {
 
 void pngQuiet(png_structp, png_const_charp) {}
+// Nothing is printed; the error jumps back to the writer.
+void pngFail(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 
 struct PNGOptions {
   int width, height, bits, colorType, level;  // level < 0: the library's default
@@ -24,9 +28,10 @@ struct PNGOptions {
 // Writes the file; the rows come from next(y) (null: the row could not be
 // had). 0, 6 for a library failure, 7 for a row. Only plain data lives in
 // this frame, so the library's long jump skips no destructor.
+// systemError: errno of a failed write of the stream, else untouched.
 template <class NextRow>
-int compressPNG(FILE* f, const PNGOptions& o, NextRow& next) {
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, pngQuiet, pngQuiet);
+int compressPNG(FILE* f, const PNGOptions& o, NextRow& next, int& systemError) {
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, pngFail, pngQuiet);
   if (!png) return KUtils::IMGERR_INTERNAL;
   png_infop info = png_create_info_struct(png);
   if (!info) {
@@ -35,6 +40,12 @@ int compressPNG(FILE* f, const PNGOptions& o, NextRow& next) {
   }
   volatile int result = 0;
   if (setjmp(png_jmpbuf(png))) {
+    // libpng gives up on a stream it could not write (a full disk): that
+    // is a failed write, not the library's own fault.
+    if (std::ferror(f)) {
+      systemError = errno;
+      result = KUtils::IMGERR_WRITE;
+    }
     png_destroy_write_struct(&png, &info);
     return result ? result : KUtils::IMGERR_INTERNAL;
   }
@@ -64,11 +75,19 @@ KUtils::ErrorCode writePNG(const char* name, const char* source, const PNGOption
   if (!openOutput(out, name, source, error)) return error;
   FILE* f = outputStream(out, source, error);
   if (!f) return error;
-  int code = compressPNG(f, o, next);
-  if (code == 0 && std::ferror(f)) code = KUtils::IMGERR_WRITE;
+  int systemError = 0;
+  int code = compressPNG(f, o, next, systemError);
+  if (code == 0 && std::ferror(f)) {
+    code = KUtils::IMGERR_WRITE;
+    systemError = errno;
+  }
+  if (code == 0 && std::fflush(f) != 0) {
+    code = KUtils::IMGERR_WRITE;
+    systemError = errno;
+  }
   if (code != 0) {
     out.abandon();
-    return saverError(source, code);
+    return code == KUtils::IMGERR_WRITE ? writeFailure(source, name, systemError) : saverError(source, code);
   }
   return commitOutput(out, source);
 }

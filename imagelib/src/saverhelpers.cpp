@@ -1,6 +1,7 @@
 #include "saverhelpers.h"
 
 #include <cerrno>
+#include <cstring>
 
 #include "kimage/codechelpers.h"
 #include "kplugin/pluginbase.h"
@@ -13,9 +14,16 @@ bool openOutput(ReplacingFile& out, const char* name, const char* source, KUtils
   return false;
 }
 
+KUtils::ErrorCode writeFailure(const char* source, const std::string& name, int err) {
+  return KUtils::makeImgErrorMsg(source, KUtils::IMGERR_WRITE, "Cannot write \"%s\": %s", name.c_str(),
+                                 err ? std::strerror(err) : KUtils::getImgErrorText(KUtils::IMGERR_WRITE));
+}
+
 KUtils::ErrorCode commitOutput(ReplacingFile& out, const char* source) {
+  const std::string name = out.targetPath();
+  errno = 0;
   if (out.commit()) return KUtils::ErrorCode();
-  return saverError(source, KUtils::IMGERR_WRITE);
+  return writeFailure(source, name, errno);
 }
 
 FILE* outputStream(ReplacingFile& out, const char* source, KUtils::ErrorCode& error) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "kimage/outputfile.h"
 #include "kutils/errorcode.h"
@@ -15,6 +16,10 @@ namespace KImage {
 inline KUtils::ErrorCode saverError(const char* source, int code) {
   return KUtils::makeImgErrorMsg(source, code, "%s", KUtils::getImgErrorText(code));
 }
+
+// Error 7 naming the file and the system's reason (err, an errno value; the
+// code's text when 0): what a full disk or a file-size limit reports.
+KUtils::ErrorCode writeFailure(const char* source, const std::string& name, int err);
 
 // Creates the temporary beside name; on failure error holds the open
 // failure under the saver's name.

@@ -1,4 +1,5 @@
 // SGI savers: verbatim planes, red, green, blue, alpha, bottom row first.
+#include <cerrno>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -30,7 +31,7 @@ KUtils::ErrorCode writeSGI(const char* name, const char* source, const SGIHeader
   }
   if (!body(f) || std::ferror(f)) {
     out.abandon();
-    return saverError(source, KUtils::IMGERR_WRITE);
+    return writeFailure(source, name, errno);
   }
   return commitOutput(out, source);
 }

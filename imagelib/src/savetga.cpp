@@ -1,4 +1,5 @@
 // TGA savers: true colour, top-left origin, plain or run-length rows.
+#include <cerrno>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -73,7 +74,7 @@ KUtils::ErrorCode SaveTGAFile(const char* name, const IMGINFO& info, const unsig
                   std::fwrite(pixels, static_cast<std::size_t>(bpp), n, f) == n;
   if (!ok) {
     out.abandon();
-    return saverError(source, KUtils::IMGERR_WRITE);
+    return writeFailure(source, name, errno);
   }
   return commitOutput(out, source);
 }
@@ -111,7 +112,7 @@ KUtils::ErrorCode SaveTGAFile_pb(const char* name, KUtils::PixelBufferInterface*
   }
   if (!ok) {
     out.abandon();
-    return saverError(source, KUtils::IMGERR_WRITE);
+    return writeFailure(source, name, errno);
   }
   return commitOutput(out, source);
 }

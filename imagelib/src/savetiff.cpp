@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -21,10 +22,14 @@ TIFF* openTIFFOutput(ReplacingFile& out, const char* name, const char* source, K
   initLibTIFF();
   if (!openOutput(out, name, source, error)) return nullptr;
   const int fd = out.takeDescriptor();
+  errno = 0;
   TIFF* tif = TIFFFdOpen(fd, out.temporaryPath().c_str(), "w");
   if (!tif) {
+    // The descriptor is there: what failed is the first write.
+    const int err = errno;
     ::close(fd);
-    error = reportOpenFailure(source);
+    error = writeFailure(source, name, err);
+    clearTIFFError();
     out.abandon();
   }
   return tif;
@@ -33,11 +38,19 @@ TIFF* openTIFFOutput(ReplacingFile& out, const char* name, const char* source, K
 // Flushes and closes; the file is put in place only when both the data and
 // the directory reached it.
 KUtils::ErrorCode finishTIFF(TIFF* tif, ReplacingFile& out, const char* source, bool ok) {
-  if (ok && TIFFFlush(tif) != 1) ok = false;
+  // A failed row left its reason in errno; the flush may fail on its own.
+  int err = errno;
+  if (ok) {
+    errno = 0;
+    ok = TIFFFlush(tif) == 1;
+    err = errno;
+  }
   TIFFClose(tif);
   if (!ok) {
+    const std::string name = out.targetPath();
     out.abandon();
-    return saverError(source, KUtils::IMGERR_WRITE);
+    clearTIFFError();
+    return writeFailure(source, name, err);
   }
   return commitOutput(out, source);
 }

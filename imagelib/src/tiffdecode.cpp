@@ -1,11 +1,17 @@
 #include "kimage/tiffdecode.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <half.h>
 
 #include <cerrno>
 #include <cmath>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <mutex>
@@ -13,28 +19,73 @@
 
 #include "kimage/codechelpers.h"
 #include "kimage/filestream.h"
+#include "kimage/imageloaders.h"
 #include "kutils/locks.h"
 
 namespace KImage {
+
+namespace {
+// libtiff's last complaint on this thread: the reason a file is refused.
+thread_local char lastTIFFMessage[256];
+
+void keepTIFFError(thandle_t, const char* module, const char* format, va_list args) {
+  char text[200];
+  std::vsnprintf(text, sizeof text, format, args);
+  std::snprintf(lastTIFFMessage, sizeof lastTIFFMessage, "%s%s%s", module ? module : "", module ? ": " : "", text);
+}
+}  // namespace
 
 void initLibTIFF() {
   static std::once_flag once;
   std::call_once(once, [] {
     TIFFSetErrorHandler(nullptr);
     TIFFSetWarningHandler(nullptr);
-    TIFFSetErrorHandlerExt(nullptr);
+    TIFFSetErrorHandlerExt(keepTIFFError);
     TIFFSetWarningHandlerExt(nullptr);
   });
+}
+
+const char* lastTIFFError() { return lastTIFFMessage; }
+void clearTIFFError() { lastTIFFMessage[0] = 0; }
+
+KUtils::ErrorCode reportTIFFError(const char* source, int code, const char* name) {
+  const char* what = lastTIFFMessage[0] ? lastTIFFMessage : KUtils::getImgErrorText(code);
+  const KUtils::ErrorCode e = KUtils::makeImgErrorMsg(source, code, "\"%s\": %s", name ? name : "", what);
+  clearTIFFError();
+  return e;
+}
+
+KUtils::ErrorCode reportTIFFOpenFailure(const char* source, const char* name) {
+  // No descriptor: the system said why. A descriptor that libtiff then
+  // refused: the file is not a TIFF file it can read, and libtiff said why.
+  if (errno != 0 && !lastTIFFMessage[0]) {
+    const int e = errno;
+    return KUtils::makeImgErrorMsg(source, KUtils::IMGERR_OPEN, "Failed to open file \"%s\": %s", name ? name : "",
+                                   std::strerror(e));
+  }
+  return reportTIFFError(source, KUtils::IMGERR_FORMAT, name);
 }
 
 TIFF* openTIFFWithRetry(const char* name, const char* mode) {
   if (!name || !mode) return nullptr;
   const bool writing = mode[0] == 'w';
+  clearTIFFError();
   for (int attempt = 0; attempt < 10; attempt++) {
     const int fd = openRegularFile(name, writing ? (O_RDWR | O_CREAT | O_TRUNC) : O_RDONLY);
     if (fd >= 0) {
+      errno = 0;
       TIFF* tif = TIFFFdOpen(fd, name, mode);
-      if (!tif) ::close(fd);
+      if (!tif) {
+        const int e = errno;
+        ::close(fd);
+        // libtiff's own words, else the system's (a failed read or write).
+        if (!lastTIFFMessage[0]) {
+          if (e)
+            std::snprintf(lastTIFFMessage, sizeof lastTIFFMessage, "%s", std::strerror(e));
+          else
+            std::snprintf(lastTIFFMessage, sizeof lastTIFFMessage, "not a TIFF file");
+        }
+      }
       return tif;
     }
     if (errno != EINTR && errno != EAGAIN && errno != EBUSY) return nullptr;
@@ -67,7 +118,7 @@ KUtils::ErrorCode readTIFFInfo(TIFF* tif, IMGINFO& info) {
 
 bool isSupportedTIFFSampleFormat(int format, int bits) {
   if (format == 1 || format == 2) return bits >= 1 && bits <= 32;
-  return format == 3 && (bits == 32 || bits == 64);
+  return format == 3 && (bits == 16 || bits == 32 || bits == 64);
 }
 
 bool isSupportedTIFFPhotometric(int p) { return p == 0 || p == 1 || p == 2 || p == 3 || p == 32844 || p == 32845; }
@@ -175,6 +226,11 @@ float signedSample(TIFFBitReader& r, int bits) {
 }
 
 float floatSample(TIFFBitReader& r, int bits) {
+  if (bits == 16) {
+    half h;
+    h.setBits(static_cast<unsigned short>(r.readBits(16)));
+    return static_cast<float>(h);
+  }
   if (bits == 32) return r.readFloat();
   if (bits == 64) return static_cast<float>(r.readDouble());
   throw KUtils::IMGERR_UNSUPPORTED;
@@ -257,13 +313,50 @@ struct FreeDeleter {
   void operator()(void* p) const { _TIFFfree(p); }
 };
 
-// Refuses what no image buffer of this system could hold before anything
-// is allocated for it.
-constexpr std::int64_t kMaxPixels = std::int64_t{1} << 30;
+KUtils::ErrorCode err(int code) {
+  if (!lastTIFFMessage[0]) return KUtils::makeImgError(code);
+  const KUtils::ErrorCode e = KUtils::makeImgErrorMsg("LoadTIFFile", code, "%s", lastTIFFMessage);
+  clearTIFFError();
+  return e;
+}
 
-KUtils::ErrorCode err(int code) { return KUtils::makeImgError(code); }
+std::int64_t tiffFileSize(TIFF* tif) {
+  struct stat st {};
+  if (fstat(TIFFFileno(tif), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  return static_cast<std::int64_t>(st.st_size);
+}
 
 }  // namespace
+
+KUtils::ErrorCode checkTIFFSize(TIFF* tif, const IMGINFO& info) {
+  const std::int64_t fileSize = tiffFileSize(tif);
+  // Every strip or tile has an offset and a byte count in the file, two
+  // bytes each at the least, unless there is only one.
+  const std::int64_t striles = TIFFIsTiled(tif) ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+  std::int64_t needed = striles > 1 ? striles * 4 : 0;
+  std::uint16_t compression = COMPRESSION_NONE;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+  // Each row of uncompressed samples is in the file; the byte-oriented
+  // codecs pack at most so many bytes into one (deflate about 1032, LZW's
+  // 12-bit codes under 1400, PackBits 64). Other codecs are bounded by the
+  // pixel limit alone.
+  const std::int64_t rowBytes = (static_cast<std::int64_t>(info.width) * info.bitsPerPixel + 7) / 8;
+  const std::int64_t raw = rowBytes * info.height;
+  switch (compression) {
+    case COMPRESSION_NONE: needed += raw; break;
+    case COMPRESSION_ADOBE_DEFLATE:
+    case COMPRESSION_DEFLATE: needed += raw / 1032; break;
+    case COMPRESSION_LZW: needed += raw / 1400; break;
+    case COMPRESSION_PACKBITS: needed += raw / 64; break;
+    // As a JPEG file: a bit at least for every 8 x 8 block.
+    case COMPRESSION_JPEG:
+      needed +=
+          ((static_cast<std::int64_t>(info.width) + 7) / 8) * ((static_cast<std::int64_t>(info.height) + 7) / 8) / 8;
+      break;
+    default: break;
+  }
+  return checkImageSize("LoadTIFFile", info.width, info.height, fileSize, needed);
+}
 
 KUtils::ErrorCode readTIFFOwn(TIFF* tif, const IMGINFO& infoIn, const TIFFLayout& layout, ImgBuffer& target) {
   IMGINFO info = infoIn;
@@ -284,9 +377,12 @@ KUtils::ErrorCode readTIFFOwn(TIFF* tif, const IMGINFO& infoIn, const TIFFLayout
   if (built == 0) return err(KUtils::IMGERR_READ);
   // Palettes of more than 16 bits per sample have no table to look up in.
   if (built == 2 && layout.photometric == PHOTOMETRIC_PALETTE) return err(KUtils::IMGERR_UNSUPPORTED);
-  if (static_cast<std::int64_t>(info.width) * info.height > kMaxPixels) return err(KUtils::IMGERR_MEMORY);
-  target.setSize(info.width, info.height);
-  if (!target.allocate()) return err(KUtils::IMGERR_MEMORY);
+  {
+    KUtils::ErrorCode e = checkTIFFSize(tif, info);
+    if (e.getHead()) return e;
+    e = allocateImage("LoadTIFFile", target, info.width, info.height);
+    if (e.getHead()) return e;
+  }
   const bool separate = layout.planar == PLANARCONFIG_SEPARATE;
   const int planes = separate ? channels : 1;
   TIFFBitReader readers[4];
@@ -353,25 +449,53 @@ KUtils::ErrorCode readTIFFOwn(TIFF* tif, const IMGINFO& infoIn, const TIFFLayout
 }
 
 KUtils::ErrorCode readTIFFRGBA(TIFF* tif, const IMGINFO& info, ImgBuffer& target) {
-  const std::int64_t pixels = static_cast<std::int64_t>(info.width) * info.height;
-  if (pixels > kMaxPixels) return err(KUtils::IMGERR_MEMORY);
-  std::unique_ptr<std::uint32_t, FreeDeleter> raster(
-      static_cast<std::uint32_t*>(_TIFFmalloc(static_cast<tmsize_t>((pixels ? pixels : 1) * 4))));
-  if (!raster) return err(KUtils::IMGERR_MEMORY);
+  {
+    KUtils::ErrorCode e = checkTIFFSize(tif, info);
+    if (e.getHead()) return e;
+  }
+  char message[1024] = {0};
+  TIFFRGBAImage image;
   // Stops at the first strip or tile that cannot be read: a file cut short
   // is an error, not an image with a blank end.
-  if (!TIFFReadRGBAImage(tif, static_cast<std::uint32_t>(info.width), static_cast<std::uint32_t>(info.height),
-                         raster.get(), 1))
-    return err(KUtils::IMGERR_UNSUPPORTED);
-  target.setSize(info.width, info.height);
-  if (!target.allocate()) return err(KUtils::IMGERR_MEMORY);
-  for (int i = 0; i < info.height; i++) {
-    for (int j = 0; j < info.width; j++) {
-      const std::uint32_t p = raster.get()[static_cast<std::size_t>(i) * static_cast<std::size_t>(info.width) + j];
-      // Full intensity is 1.0: bytes are divided by 255.
-      const float c[4] = {TIFFGetR(p) / 255.0f, TIFFGetG(p) / 255.0f, TIFFGetB(p) / 255.0f,
-                          info.channels == 4 ? TIFFGetA(p) / 255.0f : 1.0f};
-      target.setPixel(j, info.height - 1 - i, c);
+  if (!TIFFRGBAImageOK(tif, message) || !TIFFRGBAImageBegin(&image, tif, 1, message)) {
+    clearTIFFError();
+    return KUtils::makeImgErrorMsg("LoadTIFFile", KUtils::IMGERR_UNSUPPORTED, "%s", message);
+  }
+  struct Ender {
+    TIFFRGBAImage* image;
+    ~Ender() { TIFFRGBAImageEnd(image); }
+  } ender{&image};
+  image.req_orientation = ORIENTATION_TOPLEFT;
+  {
+    KUtils::ErrorCode e = allocateImage("LoadTIFFile", target, info.width, info.height);
+    if (e.getHead()) return e;
+  }
+  // Bands of rows of about 4 MB, so that no buffer of the whole picture is
+  // made beside the target. libtiff turns a band of a file stored bottom
+  // up within the band only, so such files are read in one band.
+  const int width = info.width, height = info.height;
+  std::uint16_t orientation = ORIENTATION_TOPLEFT;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
+  const bool topDown = orientation == ORIENTATION_TOPLEFT || orientation == ORIENTATION_TOPRIGHT;
+  const int band =
+      topDown ? static_cast<int>(std::max<std::int64_t>(1, std::min<std::int64_t>(height, (1 << 20) / width))) : height;
+  std::unique_ptr<std::uint32_t, FreeDeleter> raster(
+      static_cast<std::uint32_t*>(_TIFFmalloc(static_cast<tmsize_t>(static_cast<std::int64_t>(band) * width * 4))));
+  if (!raster) return err(KUtils::IMGERR_MEMORY);
+  for (int y0 = 0; y0 < height; y0 += band) {
+    const int rows = std::min(band, height - y0);
+    image.row_offset = y0;
+    image.col_offset = 0;
+    if (!TIFFRGBAImageGet(&image, raster.get(), static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(rows)))
+      return err(KUtils::IMGERR_UNSUPPORTED);
+    for (int i = 0; i < rows; i++) {
+      for (int j = 0; j < width; j++) {
+        const std::uint32_t p = raster.get()[static_cast<std::size_t>(i) * static_cast<std::size_t>(width) + j];
+        // Full intensity is 1.0: bytes are divided by 255.
+        const float c[4] = {TIFFGetR(p) / 255.0f, TIFFGetG(p) / 255.0f, TIFFGetB(p) / 255.0f,
+                            info.channels == 4 ? TIFFGetA(p) / 255.0f : 1.0f};
+        target.setPixel(j, y0 + i, c);
+      }
     }
   }
   return {};
@@ -380,7 +504,7 @@ KUtils::ErrorCode readTIFFRGBA(TIFF* tif, const IMGINFO& info, ImgBuffer& target
 KUtils::ErrorCode LoadTIFFile(const char* name, ImgBuffer& target, IMGINFO* out) {
   initLibTIFF();
   TIFFHandle tif(openTIFFWithRetry(name, "r"));
-  if (!tif) return reportOpenFailure("LoadTIFFile");
+  if (!tif) return reportTIFFOpenFailure("LoadTIFFile", name);
   IMGINFO info;
   KUtils::ErrorCode e = readTIFFInfo(tif.get(), info);
   if (e.getCode() != 0) return e;
@@ -393,7 +517,7 @@ KUtils::ErrorCode LoadTIFFile(const char* name, ImgBuffer& target, IMGINFO* out)
 KUtils::ErrorCode LoadTIFHeader(const char* name, IMGINFO* out) {
   initLibTIFF();
   TIFFHandle tif(openTIFFWithRetry(name, "r"));
-  if (!tif) return reportOpenFailure("LoadTIFHeader");
+  if (!tif) return reportTIFFOpenFailure("LoadTIFHeader", name);
   IMGINFO info;
   KUtils::ErrorCode e = readTIFFInfo(tif.get(), info);
   if (e.getCode() == 0 && out) *out = info;

@@ -293,6 +293,11 @@ TEST(LoaderDamage, HeadersThatClaimTooMuch) {
     Bytes big = loaderfixtures::picBytes(2, 1, {{8, 2, 0xF0}}, [](int, int, int) { return 1u; });
     big[92] = big[93] = big[94] = big[95] = 0xFF;
     EXPECT_EQ(load(big, "a.pic", file(LoadPICFile)), 2);
+    // Uncompressed packets of no channel: rows of no bytes, a picture made
+    // of nothing (a fuzz finding, 21568 x 25448 pixels from 199 bytes).
+    Bytes empty = loaderfixtures::picBytes(2, 1, {{8, 0, 0x00}}, [](int, int, int) { return 1u; });
+    empty[92] = 0x54, empty[93] = 0x40, empty[94] = 0x63, empty[95] = 0x68;
+    EXPECT_EQ(load(empty, "a.pic", file(LoadPICFile)), 3);
   }
   // HDR: a size line of 2^30 x 2^30.
   {

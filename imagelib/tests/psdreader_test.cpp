@@ -482,3 +482,40 @@ TEST(PSDLayers, DissolveKeepsWholeAlphaAndRepeats) {
   EXPECT_GT(drawn[0], 2);
   EXPECT_GT(drawn[1], 2);
 }
+
+TEST(PSDLayers, GroupsNestedBeyondTheLimitAreRefusedNotDropped) {
+  // Groups G0 (top level, "Scene") .. G(n-1), one inside the other, the
+  // innermost holding one red layer: bottom records first, as stored.
+  const auto nested = [](int n) {
+    Document d = rgbDocument(2, 1);
+    std::vector<Layer> layers;
+    for (int i = 0; i < n; i++) layers.push_back(psdfixtures::groupEnd());
+    layers.push_back(psdfixtures::solidLayer("Red", {0, 0, 1, 1}, 255, 0, 0));
+    for (int i = n - 1; i >= 0; i--) layers.push_back(psdfixtures::groupLayer(i ? "G" : "Scene", "norm", 255));
+    d.layers = layers;
+    return psdfixtures::psdBytes(d);
+  };
+  // 1001 groups: the innermost at depth 1000, the deepest taken.
+  for (int n : {1, 1001}) {
+    const Picture p = load(nested(n), "Scene", "Default");
+    ASSERT_EQ(p.code, 0) << n;
+    expectRGBA(p, 0, 0, 255, 0, 0, 255);
+    expectRGBA(p, 1, 0, 0, 0, 0, 0);
+  }
+  // One more is an error, never a success with the red layer missing.
+  for (int n : {1002, 3000}) EXPECT_EQ(load(nested(n), "Scene", "Default").code, KUtils::IMGERR_UNSUPPORTED) << n;
+}
+
+TEST(PSDLayers, AGroupRecordMarkedAsClippingDoesNotClipItsOwnChild) {
+  // A fuzz finding: the group's record just above its only layer carries
+  // the clipping flag, which made the layer's clipping run take the group
+  // itself and free it while the layer was composited into it.
+  Document d = rgbDocument(2, 1);
+  Layer group = psdfixtures::groupLayer("Scene", "norm", 255);
+  group.clipping = 1;
+  d.layers = {psdfixtures::groupEnd(), psdfixtures::solidLayer("Base", {0, 0, 1, 1}, 10, 120, 230), group};
+  const Picture p = load(psdfixtures::psdBytes(d), "Scene", "Default");
+  ASSERT_EQ(p.code, 0);
+  expectRGBA(p, 0, 0, 10, 120, 230, 255);
+  expectRGBA(p, 1, 0, 0, 0, 0, 0);
+}

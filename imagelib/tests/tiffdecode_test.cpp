@@ -20,6 +20,7 @@ struct Layout {
   int bits = 8, samples = 1, photometric = PHOTOMETRIC_MINISBLACK;
   int planar = PLANARCONFIG_CONTIG, format = SAMPLEFORMAT_UINT, orientation = 0, compression = COMPRESSION_NONE;
   bool writeSamples = true;
+  bool bigEndian = false;
   std::uint32_t rowsPerStrip = 0;  // 0: the whole image in one strip
   std::uint32_t tile = 0;          // square tiles of this size when set
   std::function<void(TIFF*)> extra;
@@ -28,7 +29,7 @@ struct Layout {
 // Writes a TIFF with libtiff: the strips (or tiles) given, plane by plane.
 std::string writeTIFF(const std::string& name, const Layout& l, const std::vector<Bytes>& chunks) {
   const std::string path = imagetest::tempPath(name);
-  TIFF* t = TIFFOpen(path.c_str(), "w");
+  TIFF* t = TIFFOpen(path.c_str(), l.bigEndian ? "wb" : "wl");
   EXPECT_NE(t, nullptr);
   TIFFSetField(t, TIFFTAG_IMAGEWIDTH, l.width);
   TIFFSetField(t, TIFFTAG_IMAGELENGTH, l.height);
@@ -156,6 +157,27 @@ TEST(TIFFDecoding, GreyImagesOfEveryKind) {
     ASSERT_EQ(r.error.getCode(), 0);
     expectPixel(r.image, 1, 0, {3.0f});
   }
+  // Half floats (what outside writers make of 16-bit float samples), in
+  // either byte order, strips and tiles, grey and RGB.
+  for (bool big : {false, true})
+    for (std::uint32_t tile : {0u, 16u}) {
+      const std::initializer_list<std::uint16_t> halves = {0xB800 /* -0.5 */,  0x4740 /* 7.25 */, 0x7BFF /* 65504 */,
+                                                           0x0001 /* 2^-24 */, 0x3C00 /* 1 */,    0x3555 /* 0.33325 */};
+      Layout l;
+      l.bits = 16;
+      l.format = SAMPLEFORMAT_IEEEFP;
+      l.samples = 3;
+      l.photometric = PHOTOMETRIC_RGB;
+      l.bigEndian = big;
+      l.tile = tile;
+      Bytes chunk = raw<std::uint16_t>(halves);
+      if (tile) chunk.resize(static_cast<std::size_t>(tile) * tile * 3 * 2, 0);
+      Loaded r;
+      load(writeTIFF("half.tif", l, {chunk}), r);
+      ASSERT_EQ(r.error.getCode(), 0) << big << tile;
+      expectPixel(r.image, 0, 0, {-0.5f, 7.25f, 65504.0f, 1.0f});
+      expectPixel(r.image, 1, 0, {std::ldexp(1.0f, -24), 1.0f, 0.33325195f, 1.0f});
+    }
   {
     // Without SamplesPerPixel a file has one sample per pixel.
     Layout l;
@@ -368,7 +390,8 @@ TEST(TIFFDecoding, WhatTheOwnDecodingLeavesToTheRGBAInterface) {
       {"grey", 1, 1, 1, 1, 8, 1, true},
       {"grey and alpha", 2, 1, 1, 1, 8, 1, false},
       {"ycbcr", 3, 6, 1, 1, 8, 1, false},
-      {"half floats", 3, 2, 1, 3, 16, 1, false},
+      {"half floats", 3, 2, 1, 3, 16, 1, true},
+      {"24-bit floats", 3, 2, 1, 3, 24, 1, false},
       {"doubles", 3, 2, 1, 3, 64, 1, true},
       {"signed 12 bits", 1, 1, 1, 2, 12, 1, true},
       {"logluv uncompressed", 3, 32845, 1, 1, 16, 1, false},
@@ -427,4 +450,86 @@ TEST(TIFFDecoding, HeaderAndFailures) {
   e = LoadTIFFile("/dev/zero", img, nullptr);
   EXPECT_EQ(e.getCode(), 1);
   EXPECT_STREQ(e.getHead()->source, "LoadTIFFile");
+}
+
+TEST(TIFFDecoding, ADamagedFileSaysWhatIsWrong) {
+  // libtiff's own reason reaches the error, with the file's name; never
+  // the open failure of errno 0 that a file which did open would give.
+  Layout l;
+  l.width = 4;
+  l.height = 2;
+  const std::string good = writeTIFF("damaged.tif", l, {Bytes(8, 9)});
+  Bytes bytes = imagetest::readFile(good);
+  unlink(good.c_str());
+  struct Case {
+    const char* what;
+    std::function<void(Bytes&)> damage;
+    int code;
+  } cases[] = {
+      {"not a TIFF header", [](Bytes& b) { b[0] = 'X', b[1] = 'Y'; }, 3},
+      {"a directory past the end", [](Bytes& b) { b[4] = 0xF0, b[5] = 0xFF, b[6] = 0xFF, b[7] = 0x0F; }, 3},
+      {"cut in the header", [](Bytes& b) { b.resize(5); }, 3},
+  };
+  for (const Case& c : cases) {
+    Bytes b = bytes;
+    c.damage(b);
+    const std::string path = imagetest::tempPath("damaged.tif");
+    imagetest::writeFile(path, b);
+    for (int header = 0; header < 2; header++) {
+      IMGINFO info;
+      RecordingBuffer img;
+      const KUtils::ErrorCode e = header ? LoadTIFHeader(path.c_str(), &info) : LoadTIFFile(path.c_str(), img, &info);
+      ASSERT_NE(e.getHead(), nullptr) << c.what;
+      const std::string message = e.getHead()->message;
+      EXPECT_EQ(e.getCode(), c.code) << c.what << ": " << message;
+      EXPECT_NE(message.find(path), std::string::npos) << c.what << ": " << message;
+      EXPECT_EQ(message.find("Failed to open file: 0"), std::string::npos) << c.what << ": " << message;
+      EXPECT_GT(message.size(), path.size() + 8) << c.what << ": " << message;
+    }
+    unlink(path.c_str());
+  }
+  // A file that cannot be opened keeps its system reason, by name.
+  RecordingBuffer img;
+  const KUtils::ErrorCode missing = LoadTIFFile("/nonexistent/a.tif", img, nullptr);
+  EXPECT_EQ(missing.getCode(), 1);
+  EXPECT_NE(std::string(missing.getHead()->message).find("No such file or directory"), std::string::npos);
+}
+
+TEST(TIFFDecoding, TheRGBAInterfaceReadsTallPicturesInBandsInOrder) {
+  // Grey and alpha go through libtiff's RGBA interface, which is read in
+  // bands of rows: every row lands where it belongs for pictures of many
+  // bands, stored top down or bottom up.
+  const int w = 4096, h = 600;
+  for (int orientation : {ORIENTATION_TOPLEFT, ORIENTATION_BOTLEFT}) {
+    Layout l;
+    l.width = w;
+    l.height = h;
+    l.samples = 2;
+    l.orientation = orientation;
+    l.rowsPerStrip = 64;
+    l.extra = [](TIFF* t) {
+      const std::uint16_t extra = EXTRASAMPLE_UNASSALPHA;
+      TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, &extra);
+    };
+    // Stored row r holds grey r mod 251 (one more in odd columns), opaque.
+    std::vector<Bytes> strips;
+    for (int r0 = 0; r0 < h; r0 += 64) {
+      Bytes s;
+      for (int r = r0; r < std::min(h, r0 + 64); r++)
+        for (int x = 0; x < w; x++) {
+          s.push_back(static_cast<unsigned char>(r % 251 + x % 2));
+          s.push_back(255);
+        }
+      strips.push_back(s);
+    }
+    Loaded got;
+    load(writeTIFF("tall.tif", l, strips), got);
+    ASSERT_EQ(got.error.getCode(), 0) << orientation;
+    for (int y : {0, 1, 255, 256, 257, 511, 512, 599}) {
+      const int stored = orientation == ORIENTATION_TOPLEFT ? y : h - 1 - y;
+      const float even = (stored % 251) / 255.0f, odd = (stored % 251 + 1) / 255.0f;
+      expectPixel(got.image, 8, y, {even, even, even, 1.0f});
+      expectPixel(got.image, 4095, y, {odd, odd, odd, 1.0f});
+    }
+  }
 }

@@ -2,6 +2,7 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -48,6 +49,12 @@ class AttachDescCb : public EnumPluginDescCallback {
   int visit(PluginDesc* desc) override {
     if (!desc) return 1;
     listed++;
+    // The same descriptor listed again: attached and named once only.
+    if (std::find(seen.begin(), seen.end(), desc) != seen.end()) {
+      if (progress) progress->warning("Plugin \"%s\" is offered twice by its library", nameOf(desc));
+      return 1;
+    }
+    seen.push_back(desc);
     const PluginID id = desc->getPluginID();
     FindPluginDescCb find(id, desc);
     manager->enumPluginDescs(&find);
@@ -76,6 +83,7 @@ class AttachDescCb : public EnumPluginDescCallback {
   std::uint64_t serial;
   int listed;
   int acceptedCount;
+  std::vector<PluginDesc*> seen;
 };
 
 PluginLibDesc* DefaultPluginManager::loadLibrary(const char* path, void* hostContext,

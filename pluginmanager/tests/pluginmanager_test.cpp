@@ -483,3 +483,21 @@ TEST(PluginManager, LoadPluginsFromFolderAndPatternLists) {
 }
 
 }  // namespace
+
+TEST(PluginManager, ADescriptorOfferedTwiceByItsLibraryIsTakenOnce) {
+  const std::string path = fixture("twice", "twice");
+  FixtureHandle counters(path);
+  ASSERT_TRUE(counters.ok());
+  ManagerPtr m = newManager();
+  RecordingProgress progress;
+  EXPECT_NE(m->loadLibrary(path.c_str(), nullptr, &progress), nullptr);
+  EXPECT_TRUE(progress.has(KUtils::levelWarning, "Plugin \"Twice\" is offered twice by its library"));
+  EXPECT_TRUE(progress.has(KUtils::levelWarning, "Plugin \"Once\" is offered twice by its library"));
+  // Each attached once, found under its ID and its name; the library stays.
+  EXPECT_EQ(counters.attaches(), 2);
+  EXPECT_NE(m->findPluginDescByID(0x94), nullptr);
+  EXPECT_NE(m->findPluginDescByID(0x95), nullptr);
+  EXPECT_EQ(m->enumLibraries(nullptr), 2);
+  EXPECT_TRUE(m->unloadAllLibraries(nullptr));
+  EXPECT_EQ(counters.detaches(), 2);
+}

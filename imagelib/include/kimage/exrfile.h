@@ -164,6 +164,8 @@ class ExrFileDataBase {
   std::vector<std::unique_ptr<unsigned char[]>> channelBuffers;
   std::vector<std::size_t> channelBufferSizes;
   Imf::InputFile* inputFile = nullptr;
+  // What inputFile reads through; outlives it.
+  std::unique_ptr<Imf::IStream> inputStream;
   std::string fileName;
   int fileCreated = 0;
   // Set when a write into the open file failed: Close does not put it in

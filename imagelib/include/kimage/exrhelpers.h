@@ -4,6 +4,8 @@
 #include <ImfHeader.h>
 #include <ImfRgba.h>
 
+#include <cstdint>
+
 #include "kimage/imgbuffer.h"
 #include "kutils/charstring.h"
 #include "kutils/ptrarray.h"
@@ -38,11 +40,14 @@ struct EXRChannelKinds {
 // of its one channel goes to luminanceName.
 EXRChannelKinds describeEXRHeader(const Imf::Header& header, IMGINFO* info, KUtils::CharString* luminanceName);
 
-// Throws Iex::InputExc for a header whose tiles no image of this system
-// uses (more than 2^24 pixels a tile, or rows of tiles across the data
-// window of more than 2^26 pixels): OpenEXR would make a buffer of that
-// size before reading a byte of pixels.
-void checkEXRLimits(const Imf::Header& header);
+// Throws Iex::InputExc for a header no loader takes: a data window the
+// loaders refuse (isLoadableImageSize), one whose offset table (and, without
+// compression, pixels) a file of fileSize bytes cannot hold (unknown when
+// negative), or tiles no image of this system uses (more than 2^24 pixels
+// a tile, or rows of tiles across the data window of more than 2^26
+// pixels): OpenEXR would make a buffer of that size before reading a byte
+// of pixels.
+void checkEXRLimits(const Imf::Header& header, std::int64_t fileSize);
 
 // Reads level (its width and height out) of a tiled file into pixels, first
 // pixel of the level first. OpenEXR's exceptions pass to the caller; a

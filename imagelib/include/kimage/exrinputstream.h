@@ -6,7 +6,7 @@
 #include <ImfIO.h>
 
 #include <cstdint>
-#include <vector>
+#include <memory>
 
 namespace KImage {
 
@@ -30,7 +30,8 @@ class EXRInputStream : public Imf::IStream {
   std::uint64_t position = 0;
   std::int64_t fileSize = 0;
   // Read-ahead for the many small reads of the header.
-  std::vector<char> buffer;
+  std::unique_ptr<char[]> buffer;
+  std::size_t bufferCapacity = 0;
   std::uint64_t bufferStart = 0;
   std::size_t bufferFill = 0;
 };

@@ -59,11 +59,26 @@ KUtils::ErrorCode LoadPSDFile(const char* name, const char* layer, const char* c
                               IMGINFO* info);
 KUtils::ErrorCode LoadPSDHeader(const char* name, IMGINFO* info);
 
+// The most pixels a loader makes a target for (2^31 unless a caller sets
+// another figure; figures below 1 restore the default). One setting for the
+// process, read by every loader.
+constexpr std::int64_t kDefaultMaxImagePixels = std::int64_t{1} << 31;
+std::int64_t maxImagePixels();
+void setMaxImagePixels(std::int64_t pixels);
 // Refuses images no target of this system holds before any buffer is made
-// for them: more pixels than this, or a side above 2^20.
-constexpr std::int64_t kMaxLoaderPixels = std::int64_t{1} << 30;
+// for them: more pixels than maxImagePixels, or a side above 2^20.
 bool isLoadableImageSize(std::int64_t width, std::int64_t height);
+// Error 4 naming the size when isLoadableImageSize refuses it, or when the
+// file, fileBytes long (unknown when negative), cannot hold the neededBytes
+// the least encoding of the picture takes; empty otherwise.
+KUtils::ErrorCode checkImageSize(const char* source, std::int64_t width, std::int64_t height,
+                                 std::int64_t fileBytes = -1, std::int64_t neededBytes = 0);
+// setSize and allocate on the target; a refused allocation or one that
+// throws std::bad_alloc is error 4 naming the size.
+KUtils::ErrorCode allocateImage(const char* source, ImgBuffer& target, int width, int height);
 // Bytes between the file's position and its end; -1 when unknown.
 std::int64_t bytesLeftInFile(std::FILE* file);
+// The size of the named regular file; -1 when unknown.
+std::int64_t fileSizeOf(const char* name);
 
 }  // namespace KImage

@@ -19,6 +19,7 @@
 #include "kimage/rawimageformat.h"
 #include "kimage/rifilecallback.h"
 #include "kimage/tagstring.h"
+#include "kutils/chunkedbuffer.h"
 #include "kutils/errorcode.h"
 #include "kutils/memorystream.h"
 #include "kutils/plist.h"
@@ -175,6 +176,11 @@ class RIFile : public RIFileBase {
   // failure, -2 wrong length (the expected one is n).
   static int inflatePayload(const unsigned char* in, std::int64_t inLength, unsigned char* out, std::int64_t capacity,
                             std::int64_t expected);
+  // Inflates a channel payload straight into the n elements of data, run by
+  // run, with the same answers: nothing of the region's size is held beside
+  // the buffer, and the buffer's pages are touched only as the stream fills
+  // them, so a damaged stream stops before it costs memory.
+  static int inflatePayload(const unsigned char* in, std::int64_t inLength, KUtils::ChunkedBuffer& data, int n);
   // The elements of a channel data tag, checked against the payload: 0 and n
   // set, or the damage code.
   int regionElementCount(const TagHeader& h, bool compressed, std::int64_t& n, int& e) const;

@@ -26,6 +26,22 @@ inline void initTIFFLibrary() { initLibTIFF(); }
 // TIFFOpen on a regular file (a FIFO or a device is refused, never waited
 // on), tried again after retryDelayMs only for failures that may pass.
 TIFF* openTIFFWithRetry(const char* name, const char* mode);
+// libtiff's last error message on this thread ("" when none), and its
+// removal; openTIFFWithRetry clears it first and, when the file opened but
+// libtiff refused it, leaves the reason there.
+const char* lastTIFFError();
+void clearTIFFError();
+// Error code under source naming the file and libtiff's reason (the code's
+// text when libtiff gave none); the reason is cleared.
+KUtils::ErrorCode reportTIFFError(const char* source, int code, const char* name);
+// After openTIFFWithRetry failed: error 1 with the system's reason when the
+// file could not be opened, else error 3 with libtiff's.
+KUtils::ErrorCode reportTIFFOpenFailure(const char* source, const char* name);
+// Error before any allocation when the directory's size is refused
+// (checkImageSize) or the file cannot hold its strip or tile tables or,
+// uncompressed, its samples.
+KUtils::ErrorCode checkTIFFSize(TIFF* tif, const IMGINFO& info);
+
 // Width, height, bits per pixel, channels (SamplesPerPixel, 1 when absent),
 // bytes per pixel and the signed flag; error 3 without width or height.
 KUtils::ErrorCode readTIFFInfo(TIFF* tif, IMGINFO& info);

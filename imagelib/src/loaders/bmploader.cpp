@@ -98,8 +98,8 @@ int readBMPImage(ByteSource& in, std::int64_t size, BMPSink& sink, IMGINFO* out)
     return KUtils::IMGERR_READ;
   describe(h, out);
   if (sink.target) {
-    sink.target->setSize(h.width, static_cast<int>(height));
-    if (!sink.target->allocate()) return KUtils::IMGERR_MEMORY;
+    if (allocateImage("LoadBMPFile", *sink.target, h.width, static_cast<int>(height)).getHead())
+      return KUtils::IMGERR_MEMORY;
   }
   sink.width = h.width;
   if (!in.seek(h.pixelOffset)) return KUtils::IMGERR_READ;

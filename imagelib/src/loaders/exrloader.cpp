@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <vector>
 
 #include "kimage/exrhelpers.h"
@@ -22,9 +23,11 @@ namespace {
 
 KUtils::ErrorCode err(int code) { return KUtils::makeImgError(code); }
 
-KUtils::ErrorCode reportEXRFailure(const std::exception& e) {
-  std::fprintf(stderr, "%s\n", e.what());
-  return err(KUtils::IMGERR_READ);
+// OpenEXR's own words about the file, which name what is wrong with it.
+KUtils::ErrorCode reportEXRFailure(const char* source, const std::exception& e) {
+  if (dynamic_cast<const std::bad_alloc*>(&e))
+    return KUtils::makeImgErrorMsg(source, KUtils::IMGERR_MEMORY, "no memory for the image");
+  return KUtils::makeImgErrorMsg(source, KUtils::IMGERR_READ, "%s", e.what());
 }
 
 // The decoding buffer of one chunk of rows stays near this many bytes.
@@ -36,16 +39,19 @@ KUtils::ErrorCode readEXRImage(Imf::InputFile& file, ImgBuffer& target, IMGINFO*
   const EXRChannelKinds kinds = describeEXRHeader(file.header(), &info, &luminance);
   if (out) *out = info;
   const int width = info.width, height = info.height;
-  if (!isLoadableImageSize(width, height)) return err(KUtils::IMGERR_MEMORY);
-  target.setSize(width, height);
-  if (!target.allocate()) return err(KUtils::IMGERR_MEMORY);
+  KUtils::ErrorCode e = checkImageSize("LoadEXRFile", width, height);
+  if (e.getHead()) return e;
+  e = allocateImage("LoadEXRFile", target, width, height);
+  if (e.getHead()) return e;
   const bool mono = kinds.channels < 3;
   const int floats = mono ? 2 : 4;
   const std::size_t pixelBytes = sizeof(float) * floats;
   std::uint64_t rowsPerChunk = kChunkBytes / (static_cast<std::uint64_t>(width) * pixelBytes);
   if (rowsPerChunk < 1) rowsPerChunk = 1;
   if (rowsPerChunk > static_cast<std::uint64_t>(height)) rowsPerChunk = static_cast<std::uint64_t>(height);
-  std::vector<float> buffer(static_cast<std::size_t>(width) * rowsPerChunk * floats);
+  // OpenEXR writes every slot of the chunk (missing channels get the
+  // slice's fill), so the buffer is not cleared first.
+  std::unique_ptr<float[]> buffer(new float[static_cast<std::size_t>(width) * rowsPerChunk * floats]);
   const Imath::Box2i& dw = file.header().dataWindow();
   const std::size_t yStride = pixelBytes * width;
   for (int r = 0; r < height; r += static_cast<int>(rowsPerChunk)) {
@@ -53,7 +59,7 @@ KUtils::ErrorCode readEXRImage(Imf::InputFile& file, ImgBuffer& target, IMGINFO*
     const int y1 = std::min<std::int64_t>(y0 + static_cast<std::int64_t>(rowsPerChunk) - 1, dw.max.y);
     const Imath::V2i origin(dw.min.x, y0);
     const auto slice = [&](int index, double fill) {
-      return Imf::Slice::Make(Imf::FLOAT, buffer.data() + index, origin, width, y1 - y0 + 1, pixelBytes, yStride, 1, 1,
+      return Imf::Slice::Make(Imf::FLOAT, buffer.get() + index, origin, width, y1 - y0 + 1, pixelBytes, yStride, 1, 1,
                               fill);
     };
     Imf::FrameBuffer fb;
@@ -68,7 +74,7 @@ KUtils::ErrorCode readEXRImage(Imf::InputFile& file, ImgBuffer& target, IMGINFO*
     }
     file.setFrameBuffer(fb);
     file.readPixels(y0, y1);
-    const float* p = buffer.data();
+    const float* p = buffer.get();
     for (int y = 0; y <= y1 - y0; y++) {
       for (int x = 0; x < width; x++, p += floats) {
         if (mono) {
@@ -93,7 +99,7 @@ KUtils::ErrorCode LoadEXRHeader(const char* name, IMGINFO* info) {
     Imf::InputFile file(stream, Imf::globalThreadCount());
     describeEXRHeader(file.header(), info, nullptr);
   } catch (const std::exception& e) {
-    return reportEXRFailure(e);
+    return reportEXRFailure("LoadEXRHeader", e);
   }
   return {};
 }
@@ -105,7 +111,7 @@ KUtils::ErrorCode LoadEXRFile(const char* name, ImgBuffer& target, IMGINFO* info
     Imf::InputFile file(stream, Imf::globalThreadCount());
     return readEXRImage(file, target, info);
   } catch (const std::exception& e) {
-    return reportEXRFailure(e);
+    return reportEXRFailure("LoadEXRFile", e);
   }
 }
 
@@ -115,7 +121,7 @@ KUtils::ErrorCode LoadEXRTiledLevel(const char* name, ImgBuffer& target, IMGINFO
   try {
     readEXRTiledLevel(name, level, pixels, width, height);
   } catch (const std::exception& e) {
-    return reportEXRFailure(e);
+    return reportEXRFailure("LoadEXRTiledLevel", e);
   }
   if (info) {
     *info = IMGINFO{};
@@ -124,8 +130,8 @@ KUtils::ErrorCode LoadEXRTiledLevel(const char* name, ImgBuffer& target, IMGINFO
     info->bitsPerPixel = 32;
     info->channels = 4;
   }
-  target.setSize(width, height);
-  if (!target.allocate()) return err(KUtils::IMGERR_MEMORY);
+  KUtils::ErrorCode e = allocateImage("LoadEXRTiledLevel", target, width, height);
+  if (e.getHead()) return e;
   for (int y = 0; y < height; y++) {
     const Imf::Rgba* row = pixels.row(y, width);
     for (int x = 0; x < width; x++) {
@@ -163,7 +169,7 @@ KUtils::ErrorCode LoadEXRPackedFile(const char* name, std::uint32_t* pixels, IMG
       pixels[i] = byte(p.a) << 24 | byte(p.r) << 16 | byte(p.g) << 8 | byte(p.b);
     }
   } catch (const std::exception& e) {
-    return reportEXRFailure(e);
+    return reportEXRFailure("LoadEXRPackedFile", e);
   }
   return {};
 }

@@ -22,23 +22,33 @@ void describe(int width, int height, IMGINFO* out) {
   out->bytesPerPixel = 16;
 }
 
-int loadHDR(FILE* f, ImgBuffer& target, IMGINFO* out) {
+// The fewest bytes the scan lines can take: run-length lines (widths 8 to
+// 32767) at best a line header and a two-byte run of up to 127 per plane
+// and 127 pixels, any other line four bytes a pixel.
+std::int64_t leastPixelBytes(std::int64_t width, std::int64_t height) {
+  if (width < 8 || width > 0x7fff) return 4 * width * height;
+  return height * (4 + 8 * ((width + 126) / 127));
+}
+
+KUtils::ErrorCode loadHDR(FILE* f, ImgBuffer& target, IMGINFO* out) {
   int width = 0, height = 0;
   RGBEHeaderInfo header;
-  if (ReadRGBEHeader(f, &width, &height, &header) != 0) return KUtils::IMGERR_FORMAT;
-  if (!isLoadableImageSize(width, height)) return KUtils::IMGERR_FORMAT;
+  if (ReadRGBEHeader(f, &width, &height, &header) != 0) return err(KUtils::IMGERR_FORMAT);
+  KUtils::ErrorCode e =
+      checkImageSize("LoadHDRFile", width, height, bytesLeftInFile(f), leastPixelBytes(width, height));
+  if (e.getHead()) return e;
   describe(width, height, out);
-  target.setSize(width, height);
-  if (!target.allocate()) return KUtils::IMGERR_MEMORY;
+  e = allocateImage("LoadHDRFile", target, width, height);
+  if (e.getHead()) return e;
   std::vector<float> row(static_cast<std::size_t>(width) * 3);
   for (int y = 0; y < height; y++) {
-    if (ReadRGBEPixelsRLE(f, row.data(), width, 1, 0) != 0) return KUtils::IMGERR_READ;
+    if (ReadRGBEPixelsRLE(f, row.data(), width, 1, 0) != 0) return err(KUtils::IMGERR_READ);
     for (int x = 0; x < width; x++) {
       const float c[4] = {row[3 * x], row[3 * x + 1], row[3 * x + 2], 1.0f};
       target.setPixel(x, y, c);
     }
   }
-  return 0;
+  return {};
 }
 
 }  // namespace
@@ -58,9 +68,9 @@ KUtils::ErrorCode LoadHDRHeader(const char* name, IMGINFO* info) {
 KUtils::ErrorCode LoadHDRFile(const char* name, ImgBuffer& target, IMGINFO* info) {
   FILE* f = openFileWithRetry(name, "rb");
   if (!f) return reportOpenFailure("LoadHDRFile");
-  const int code = loadHDR(f, target, info);
+  KUtils::ErrorCode e = loadHDR(f, target, info);
   std::fclose(f);
-  return err(code);
+  return e;
 }
 
 }  // namespace KImage

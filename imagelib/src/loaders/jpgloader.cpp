@@ -54,8 +54,9 @@ struct JPGReader {
 inline std::uint8_t mul255(int a, int b) { return static_cast<std::uint8_t>((a * b + 127) / 255); }
 
 // Source installed by setup; reads the header and, with a target, the image.
-KUtils::ErrorCode readJPG(JPGReader& r, void (*setup)(j_decompress_ptr, void*), void* source, ImgBuffer* target,
-                          IMGINFO* out) {
+// fileBytes: the whole file's size, -1 when unknown.
+KUtils::ErrorCode readJPG(JPGReader& r, void (*setup)(j_decompress_ptr, void*), void* source, std::int64_t fileBytes,
+                          ImgBuffer* target, IMGINFO* out) {
   std::memset(&r.cinfo, 0, sizeof r.cinfo);
   r.cinfo.err = jpeg_std_error(&r.error.pub);
   r.error.pub.error_exit = jpegErrorExit;
@@ -76,6 +77,14 @@ KUtils::ErrorCode readJPG(JPGReader& r, void (*setup)(j_decompress_ptr, void*), 
     }
     return {};
   }
+  {
+    // Checked before the decoder sizes its own buffers (a progressive file
+    // keeps every coefficient): each 8 x 8 block of the picture takes at
+    // least one bit of some scan.
+    const std::int64_t w = r.cinfo.image_width, h = r.cinfo.image_height;
+    KUtils::ErrorCode e = checkImageSize("LoadJPGFile", w, h, fileBytes, ((w + 7) / 8) * ((h + 7) / 8) / 8);
+    if (e.getHead()) return e;
+  }
   const bool cmyk = r.cinfo.jpeg_color_space == JCS_CMYK || r.cinfo.jpeg_color_space == JCS_YCCK;
   if (cmyk) r.cinfo.out_color_space = JCS_CMYK;
   jpeg_start_decompress(&r.cinfo);
@@ -86,8 +95,10 @@ KUtils::ErrorCode readJPG(JPGReader& r, void (*setup)(j_decompress_ptr, void*), 
   if (!isLoadableImageSize(width, height)) return err(KUtils::IMGERR_MEMORY);
   JSAMPARRAY row = (*r.cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&r.cinfo), JPOOL_IMAGE,
                                                 static_cast<JDIMENSION>(width * components), 1);
-  target->setSize(width, height);
-  if (!target->allocate()) return err(KUtils::IMGERR_MEMORY);
+  {
+    KUtils::ErrorCode e = allocateImage("LoadJPGFile", *target, width, height);
+    if (e.getHead()) return e;
+  }
   // Adobe's writers store CMYK inverted (255 is no ink); others store ink.
   const bool inverted = r.cinfo.saw_Adobe_marker;
   while (r.cinfo.output_scanline < r.cinfo.output_height) {
@@ -141,7 +152,7 @@ KUtils::ErrorCode loadJPGFile(const char* source, const char* name, ImgBuffer* t
   KUtils::ErrorCode result;
   {
     JPGReader r;
-    result = readJPG(r, fileSource, f, target, out);
+    result = readJPG(r, fileSource, f, fileSizeOf(name), target, out);
   }
   std::fclose(f);
   return result;
@@ -154,7 +165,7 @@ KUtils::ErrorCode loadJPGArray(const void* data, std::size_t size, ImgBuffer* ta
   }
   MemoryBlock block{static_cast<const unsigned char*>(data), size};
   JPGReader r;
-  return readJPG(r, memorySource, &block, target, out);
+  return readJPG(r, memorySource, &block, static_cast<std::int64_t>(size), target, out);
 }
 
 }  // namespace

@@ -77,10 +77,14 @@ int loadPIC(FILE* f, ImgBuffer& target, IMGINFO* out) {
                : p.compression == 1 ? (w + 254) / 255 * (1 + n)
                                     : (w + 65534) / 65535 * (3 + n);
     }
+    // Packets of no channel take no bytes: a picture made of nothing else
+    // would be decoded from nothing (a fuzz finding: 549 million pixels
+    // from 199 bytes).
+    if (least == 0) return KUtils::IMGERR_FORMAT;
     const std::int64_t left = bytesLeftInFile(f);
     if (left >= 0 && least * h.height > left) return KUtils::IMGERR_READ;
-    target.setSize(h.width, h.height);
-    if (!target.allocate()) return KUtils::IMGERR_MEMORY;
+    if (!isLoadableImageSize(h.width, h.height)) return KUtils::IMGERR_MEMORY;
+    if (allocateImage("LoadPICFile", target, h.width, h.height).getHead()) return KUtils::IMGERR_MEMORY;
     std::vector<std::uint32_t> row(static_cast<std::size_t>(h.width));
     // A file without an alpha channel holds an opaque picture.
     const std::uint32_t fill = (h.mask & 0x10) ? 0u : 0xFF000000u;

@@ -48,7 +48,8 @@ struct PNGReader {
 };
 
 // Source set up by the caller; the signature already read.
-KUtils::ErrorCode readPNG(PNGReader& r, ImgBuffer* target, IMGINFO* out) {
+// fileBytes: the size of the whole file, -1 when unknown.
+KUtils::ErrorCode readPNG(PNGReader& r, const char* source, std::int64_t fileBytes, ImgBuffer* target, IMGINFO* out) {
   if (!r.png) return err(KUtils::IMGERR_INTERNAL);
   r.info = png_create_info_struct(r.png);
   if (!r.info) return err(KUtils::IMGERR_INTERNAL);
@@ -71,6 +72,7 @@ KUtils::ErrorCode readPNG(PNGReader& r, ImgBuffer* target, IMGINFO* out) {
     }
     return {};
   }
+  const int fileDepth = depth;
   png_set_expand(r.png);
   png_set_packing(r.png);
   if (png_get_interlace_type(r.png, r.info) != PNG_INTERLACE_NONE) png_set_interlace_handling(r.png);
@@ -78,18 +80,33 @@ KUtils::ErrorCode readPNG(PNGReader& r, ImgBuffer* target, IMGINFO* out) {
   const int channels = channelsOfColorType(png_get_color_type(r.png, r.info));
   depth = png_get_bit_depth(r.png, r.info);
   if (!channels || (depth != 8 && depth != 16)) return err(KUtils::IMGERR_UNSUPPORTED);
-  if (!isLoadableImageSize(width, height)) return err(KUtils::IMGERR_MEMORY);
   const std::size_t rowBytes = png_get_rowbytes(r.png, r.info);
   if (rowBytes < static_cast<std::size_t>(width) * channels * (depth / 8)) return err(KUtils::IMGERR_FORMAT);
-  r.pixels = static_cast<unsigned char*>(std::malloc(rowBytes * height));
-  r.rows = static_cast<png_bytep*>(std::malloc(sizeof(png_bytep) * height));
-  if (!r.pixels || !r.rows) return err(KUtils::IMGERR_MEMORY);
-  for (png_uint_32 y = 0; y < height; y++) r.rows[y] = r.pixels + rowBytes * y;
-  png_read_image(r.png, r.rows);
-  target->setSize(static_cast<int>(width), static_cast<int>(height));
-  if (!target->allocate()) return err(KUtils::IMGERR_MEMORY);
+  {
+    // Deflate packs at most 1032 bytes into one, so a stream of fewer bytes
+    // than the rows need over that cannot be the picture.
+    const std::int64_t fileChannels = colorType == PNG_COLOR_TYPE_PALETTE ? 1 : channelsOfColorType(colorType);
+    const std::int64_t fileRow = (static_cast<std::int64_t>(width) * fileChannels * fileDepth + 7) / 8;
+    const std::int64_t rawBytes = static_cast<std::int64_t>(height) * (1 + fileRow);
+    KUtils::ErrorCode e = checkImageSize(source, width, height, fileBytes, rawBytes / 1032);
+    if (e.getHead()) return e;
+    e = allocateImage(source, *target, static_cast<int>(width), static_cast<int>(height));
+    if (e.getHead()) return e;
+  }
+  const bool interlaced = png_get_interlace_type(r.png, r.info) != PNG_INTERLACE_NONE;
+  // Interlaced passes fill the whole picture before any row is complete;
+  // otherwise one row at a time is enough.
+  r.pixels = static_cast<unsigned char*>(std::malloc(rowBytes * (interlaced ? height : 1)));
+  if (!r.pixels) return KUtils::makeImgErrorMsg(source, KUtils::IMGERR_MEMORY, "no memory for %u rows", height);
+  if (interlaced) {
+    r.rows = static_cast<png_bytep*>(std::malloc(sizeof(png_bytep) * height));
+    if (!r.rows) return err(KUtils::IMGERR_MEMORY);
+    for (png_uint_32 y = 0; y < height; y++) r.rows[y] = r.pixels + rowBytes * y;
+    png_read_image(r.png, r.rows);
+  }
   for (png_uint_32 y = 0; y < height; y++) {
-    const unsigned char* p = r.rows[y];
+    const unsigned char* p = interlaced ? r.rows[y] : r.pixels;
+    if (!interlaced) png_read_row(r.png, r.pixels, nullptr);
     const int yi = static_cast<int>(y);
     if (depth == 16) {
       for (png_uint_32 x = 0; x < width; x++, p += 2 * channels) {
@@ -138,7 +155,7 @@ KUtils::ErrorCode loadPNGFile(const char* source, const char* name, ImgBuffer* t
     PNGReader r;
     r.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, pngError, pngWarning);
     if (r.png) png_init_io(r.png, f);
-    result = readPNG(r, target, out);
+    result = readPNG(r, source, fileSizeOf(name), target, out);
   }
   std::fclose(f);
   return result;
@@ -157,7 +174,7 @@ KUtils::ErrorCode loadPNGArray(const void* data, std::size_t size, ImgBuffer* ta
   PNGReader r;
   r.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, pngError, pngWarning);
   if (r.png) png_set_read_fn(r.png, &stream, pngReadFromStream);
-  return readPNG(r, target, out);
+  return readPNG(r, target ? "LoadPNGArray" : "LoadPNGArrayHeader", static_cast<std::int64_t>(size), target, out);
 }
 
 }  // namespace

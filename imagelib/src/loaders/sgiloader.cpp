@@ -70,8 +70,7 @@ int loadSGI(FILE* f, ImgBuffer& target, IMGINFO* out) {
     // Every row of every channel must be in the file.
     if (512 + static_cast<std::int64_t>(rows) * width * h.bytesPerChannel > size) return KUtils::IMGERR_READ;
   }
-  target.setSize(width, height);
-  if (!target.allocate()) return KUtils::IMGERR_MEMORY;
+  if (allocateImage("LoadSGIFile", target, width, height).getHead()) return KUtils::IMGERR_MEMORY;
   // Channels beyond the fourth are extra data, not colour.
   const int used = channels < 4 ? channels : 4;
   std::vector<int> values(static_cast<std::size_t>(width) * used);

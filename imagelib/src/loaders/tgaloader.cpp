@@ -59,6 +59,7 @@ int loadTGA(FILE* f, ImgBuffer& target, IMGINFO* out) {
   const bool grey = type == 3 || type == 11;
   const int bytes = pixelBytes(h.depth);
   if (h.width <= 0 || h.height <= 0 || bytes < 1 || bytes > 4) return KUtils::IMGERR_FORMAT;
+  if (!isLoadableImageSize(h.width, h.height)) return KUtils::IMGERR_MEMORY;
   if (mapped && (h.mapType == 0 || bytes > 2)) return KUtils::IMGERR_FORMAT;
   const bool alphaBit = (h.descriptor & 15) != 0;
   std::vector<std::uint32_t> map;
@@ -82,8 +83,7 @@ int loadTGA(FILE* f, ImgBuffer& target, IMGINFO* out) {
   const std::int64_t least = type < 9 ? total64 * bytes : (total64 + 127) / 128 * (1 + bytes);
   const std::int64_t left = bytesLeftInFile(f);
   if (left >= 0 && least > left) return KUtils::IMGERR_READ;
-  target.setSize(h.width, h.height);
-  if (!target.allocate()) return KUtils::IMGERR_MEMORY;
+  if (allocateImage("LoadTGAFile", target, h.width, h.height).getHead()) return KUtils::IMGERR_MEMORY;
   const auto decode = [&](const unsigned char* p) -> std::uint32_t {
     if (mapped) {
       const int index = (bytes == 1 ? p[0] : p[0] | p[1] << 8) - h.mapFirst;

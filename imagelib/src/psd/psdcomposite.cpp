@@ -35,6 +35,9 @@ void PSDLayer::releaseData() {
 
 namespace {
 
+// Layer groups nest at most this deep; a deeper file is refused.
+constexpr int kMaxGroupDepth = 1000;
+
 std::uint8_t toByte(float v) {
   if (!(v > 0.0f)) return 0;
   if (v >= 1.0f) return 255;
@@ -348,9 +351,10 @@ class PSDCompositor {
 
   void computeGroupBounds(PSDLayer& g, int depth = 0) {
     // Groups nest no deeper than the records a file holds; a loop of
-    // parents cannot be built, but a deep chain still stops here.
+    // parents cannot be built, but a deep chain still stops here, and the
+    // file is refused rather than shown without the groups below.
     g.bounds = PSDRect{};
-    if (depth > 1000) return;
+    if (depth > kMaxGroupDepth) throw PSDFailure{PSD_UNSUPPORTED};
     for (PSDLayer* c : g.children) {
       if (c->kind == 1) {
         computeGroupBounds(*c, depth + 1);
@@ -423,6 +427,10 @@ class PSDCompositor {
     const std::size_t index = static_cast<std::size_t>(&base - doc.layers.data());
     for (std::size_t j = index + 1; j < doc.layers.size() && doc.layers[j].clipping != 0; j++) {
       PSDLayer& q = doc.layers[j];
+      // Only pixel layers of the base's own group clip to it: a group record
+      // marked as clipping ends the run (releasing it here would free the
+      // group being composited into).
+      if (q.kind != 0 || q.parent != base.parent) break;
       if (!q.visible) continue;
       prepare(q);
       const PSDBlendMode& mode = findPSDBlendMode(q.key);
@@ -488,7 +496,8 @@ class PSDCompositor {
   }
 
   void compositeGroup(PSDLayer& g, PSDLayer& target, int depth = 0) {
-    if (g.children.empty() || !g.visible || g.opacity == 0 || depth > 1000) return;
+    if (depth > kMaxGroupDepth) throw PSDFailure{PSD_UNSUPPORTED};
+    if (g.children.empty() || !g.visible || g.opacity == 0) return;
     prepare(g);
     if (!g.keyIs("pass")) {
       budget(g.bounds.area());

@@ -41,8 +41,10 @@ KUtils::ErrorCode LoadPSDFile(const char* name, const char* layer, const char* c
     return KUtils::makeImgError(mapPSDStatus(status));
   }
   const int w = document.width(), h = document.height();
-  target.setSize(w, h);
-  if (!target.allocate()) return KUtils::makeImgError(KUtils::IMGERR_MEMORY);
+  KUtils::ErrorCode e = checkImageSize("LoadPSDFile", w, h);
+  if (e.getHead()) return e;
+  e = allocateImage("LoadPSDFile", target, w, h);
+  if (e.getHead()) return e;
   for (int y = 0; y < h; y++)
     for (int x = 0; x < w; x++) {
       float c[4];

@@ -1,5 +1,5 @@
 #pragma once
-// What the host targets share: the host runtime with the test deliverable
+// What the host targets share: the host runtime with every deliverable
 // loaded once for the run, and scenes built from our own descriptions.
 #include <cstdio>
 #include <string>
@@ -9,18 +9,22 @@
 
 namespace hostfuzz {
 
-inline void loadTestDeliverable() {
+// Every deliverable of the build's plug-in folder (the real materials,
+// textures, lights and the rest beside the test deliverables), loaded once
+// for the run; one that does not load stops the run.
+inline const kalohost::PluginLoader& loadDeliverables() {
   static kalohost::PluginLoader* loader = [] {
     auto* l = new kalohost::PluginLoader;
     std::vector<std::string> messages;
-    if (!l->LoadModule(KALO_FUZZ_TEST_DELIVERABLE, messages)) {
-      std::fprintf(stderr, "cannot load %s: %s\n", KALO_FUZZ_TEST_DELIVERABLE,
-                   messages.empty() ? "" : messages[0].c_str());
-      kalofuzz::fail("the test deliverable did not load");
-    }
+    const int n = l->LoadFolder(KALO_FUZZ_PLUGIN_DIR, messages);
+    for (const std::string& m : messages) std::fprintf(stderr, "%s: %s\n", KALO_FUZZ_PLUGIN_DIR, m.c_str());
+    if (!messages.empty() || n == 0) kalofuzz::fail("a deliverable of the plug-in folder did not load");
+    bool test = false;
+    for (const kalohost::LoadedModule& m : l->Modules()) test |= m.path == KALO_FUZZ_TEST_DELIVERABLE;
+    if (!test) kalofuzz::fail("the test deliverable is not in the plug-in folder");
     return l;
   }();
-  (void)loader;
+  return *loader;
 }
 
 inline std::string readText(const std::string& path) {
@@ -31,13 +35,31 @@ inline std::string readText(const std::string& path) {
 
 // Scene descriptions: every parameter kind of the test deliverable, a
 // small one and an empty one.
+// The repository's scenes and, per deliverable, a scene of one object of
+// each of its public classes, so that every class's load code is reached.
 inline std::vector<std::pair<std::string, std::string>> descriptions() {
-  return {
+  std::vector<std::pair<std::string, std::string>> out = {
       {"allparams", readText(std::string(KALO_FUZZ_FIXTURE_DIR) + "/allparams.json")},
       {"small", R"({"objects": [{"name": "m", "class": "KaloTestMtl", "params": {"floatParam": 2.5,
         "stringParam": "text", "texmapParam": "t"}}, {"name": "t", "class": "KaloTestTex"}]})"},
       {"empty", R"({"objects": []})"},
   };
+  for (const char* scene : {"materials", "carpaint", "closures", "animated", "render_animated"})
+    out.push_back({scene, readText(std::string(KALO_FUZZ_SCENE_DIR) + "/" + scene + ".json")});
+  for (const kalohost::LoadedModule& m : loadDeliverables().Modules()) {
+    std::string json = R"({"objects": [)";
+    int n = 0;
+    for (ClassDesc* c : m.classes) {
+      if (!c || !c->IsPublic() || !c->ClassName()) continue;
+      std::string name;
+      for (const char ch : ToUTF8(c->ClassName()))
+        if (ch != '"' && ch != '\\' && static_cast<unsigned char>(ch) >= 0x20) name += ch;
+      json += std::string(n ? ", " : "") + R"({"name": "o)" + std::to_string(n) + R"(", "class": ")" + name + R"("})";
+      n++;
+    }
+    out.push_back({"module_" + m.name, json + "]}"});
+  }
+  return out;
 }
 
 }  // namespace hostfuzz

@@ -1,4 +1,4 @@
-// Scene descriptions (JSON), built in process with the test deliverable's
+// Scene descriptions (JSON), built in process with every deliverable's
 // classes; a scene that builds is saved and loaded back unchanged.
 #include "hostfuzz.h"
 
@@ -8,7 +8,7 @@ void kalofuzz::seeds(std::vector<Seed>& out) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  hostfuzz::loadTestDeliverable();
+  hostfuzz::loadDeliverables();
   const std::string json(reinterpret_cast<const char*>(data), size);
   kalohost::Scene scene;
   if (!kalohost::BuildScene(scene, json).empty()) return 0;

@@ -2,6 +2,8 @@
 // to a file of their own beside the target, renamed over it only once they
 // are all on disk.
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,10 +30,41 @@ std::string resolvedTarget(const std::string& path) {
 }
 
 std::string why(const std::string& path, int err) { return "cannot write " + path + ": " + std::strerror(err); }
+
+// A write past the file-size limit (ulimit -f) raises SIGXFSZ, whose
+// default ends the process before the temporary can be removed. Blocked for
+// this thread while the file is written, the signal stays pending and the
+// write fails with EFBIG, handled as any other failure; the signal the
+// write raised is then taken, so that it does not end the process after
+// all. A mask that already held it is left as it was.
+class FileSizeSignalHeld {
+ public:
+  FileSizeSignalHeld() {
+    sigemptyset(&signal);
+    sigaddset(&signal, SIGXFSZ);
+    held = pthread_sigmask(SIG_BLOCK, &signal, &before) == 0 && !sigismember(&before, SIGXFSZ);
+  }
+  ~FileSizeSignalHeld() {
+    if (!held) return;
+    sigset_t pending;
+    if (sigpending(&pending) == 0 && sigismember(&pending, SIGXFSZ)) {
+      const timespec now{0, 0};
+      sigtimedwait(&signal, nullptr, &now);
+    }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  }
+  FileSizeSignalHeld(const FileSizeSignalHeld&) = delete;
+  FileSizeSignalHeld& operator=(const FileSizeSignalHeld&) = delete;
+
+ private:
+  sigset_t signal{}, before{};
+  bool held = false;
+};
 }  // namespace
 
 std::string WriteFile(const std::string& path, const std::vector<unsigned char>& bytes) {
   static std::atomic<unsigned> serial{0};
+  const FileSizeSignalHeld sizeLimit;
   const std::string target = resolvedTarget(path);
   // Hidden, in the target's folder (a rename does not cross file systems),
   // and short enough for any target name the folder can hold.

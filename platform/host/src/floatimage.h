@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <new>
 #include <vector>
 
 #include "kimage/imgbuffer.h"
@@ -19,8 +20,14 @@ class FloatImage : public ImgBuffer {
     width = w;
     height = h;
   }
+  // 0 when the memory is not there: the loader reports it.
   int allocate() override {
-    pixels.assign(static_cast<std::size_t>(width) * height * 4, 0.0f);
+    try {
+      pixels.assign(static_cast<std::size_t>(width) * height * 4, 0.0f);
+    } catch (const std::bad_alloc&) {
+      pixels.clear();
+      return 0;
+    }
     return 1;
   }
   void freePixels() override { pixels.clear(); }

@@ -13,7 +13,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <new>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -145,13 +147,24 @@ int imagesCommand(int argc, char** argv) {
   std::printf("Frame buffer:\n");
   Channels ch;
   KFBCore core;
-  if (!renderCycle(core, ch, picture, 0, out + "/framebuffer.klimg")) rc = 1;
-  if (!renderCycle(core, ch, picture, 1, out + "/framebuffer.exr")) rc = 1;
-  KFBCore reader;
-  reader.loadRawImage((out + "/framebuffer.klimg").c_str());
-  std::printf("  read back: %d x %d, %d channels\n", reader.getImageWidth(), reader.getImageHeight(),
-              reader.hasImage() ? reader.acquireImage()->channelCount() : 0);
-  reader.releaseImage();
+  // A previous run's files go first: a write that fails now must not leave
+  // an older file to be read back as this run's.
+  const std::string rawPath = out + "/framebuffer.klimg", exrOut = out + "/framebuffer.exr";
+  std::error_code gone;
+  fs::remove(rawPath, gone);
+  fs::remove(exrOut, gone);
+  const bool rawWritten = renderCycle(core, ch, picture, 0, rawPath);
+  if (!rawWritten) rc = 1;
+  if (!renderCycle(core, ch, picture, 1, exrOut)) rc = 1;
+  if (rawWritten) {
+    KFBCore reader;
+    reader.loadRawImage(rawPath.c_str());
+    std::printf("  read back: %d x %d, %d channels\n", reader.getImageWidth(), reader.getImageHeight(),
+                reader.hasImage() ? reader.acquireImage()->channelCount() : 0);
+    reader.releaseImage();
+  } else {
+    std::printf("  read back: skipped, %s was not written\n", rawPath.c_str());
+  }
 
   std::printf("Savers and loaders:\n");
   KUtils::KLRegionData* image = core.acquireImage();
@@ -164,6 +177,7 @@ int imagesCommand(int argc, char** argv) {
   std::vector<std::string> saved;
   for (const Format& f : formats) {
     const std::string path = out + "/images/framebuffer." + f.ext;
+    fs::remove(path, gone);
     e = f.save(path.c_str(), image, 0, 1, 0);
     if (!e.getHead())
       saved.push_back(path);
@@ -173,8 +187,14 @@ int imagesCommand(int argc, char** argv) {
     }
   }
   const std::string exrPath = out + "/images/framebuffer.exr";
+  fs::remove(exrPath, gone);
   e = KImage::SaveEXRFile_pb(exrPath.c_str(), image, 0, 1, 0, 1.0f);
-  if (!e.getHead()) saved.push_back(exrPath);
+  if (!e.getHead()) {
+    saved.push_back(exrPath);
+  } else {
+    std::printf("  exr: FAILED %s\n", errorText(e).c_str());
+    rc = 1;
+  }
   core.releaseImage();
   for (const std::string& path : saved) {
     FloatImage back(false);

@@ -101,10 +101,8 @@ TEST_F(SceneSave, AFileSizeLimitLeavesTheOldSceneByteIdentical) {
   ASSERT_EQ(kalohost::SaveSceneToBytes(scene, whole), "");
   ASSERT_GT(whole.size(), 4096u);
   for (bool ignoreSignal : {true, false}) {
-    SCOPED_TRACE(ignoreSignal ? "the write reports the limit" : "the limit's signal ends the process");
+    SCOPED_TRACE(ignoreSignal ? "the limit's signal ignored" : "the limit's signal at its default, ending a process");
     const int status = inChild([&] {
-      // Ignored, the limit makes the write fail; by default it ends the
-      // process mid-save.
       std::signal(SIGXFSZ, ignoreSignal ? SIG_IGN : SIG_DFL);
       rlimit lim{1024, 1024};
       setrlimit(RLIMIT_FSIZE, &lim);
@@ -112,13 +110,10 @@ TEST_F(SceneSave, AFileSizeLimitLeavesTheOldSceneByteIdentical) {
       return err.find("cannot write " + path) != std::string::npos && err.find("too large") != std::string::npos ? 0
                                                                                                                  : 1;
     });
-    if (ignoreSignal) {
-      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-      // Nothing of the failed save is left beside it.
-      EXPECT_EQ(namesIn(dir), std::vector<std::string>{"scene.kscn"});
-    } else {
-      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ);
-    }
+    // Either way the save reports the limit and the process goes on.
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    // Nothing of the failed save is left beside it.
+    EXPECT_EQ(namesIn(dir), std::vector<std::string>{"scene.kscn"});
     EXPECT_EQ(bytesOf(path), old);
   }
 }

@@ -347,3 +347,30 @@ TEST(TransformControllers, PositionRotationScaleComposeOntoTheParent) {
   copy->DeleteMe();
   prs->DeleteMe();
 }
+
+TEST(TransformControllers, ASubControllerOfAnotherKindReadsAsNone) {
+  // What a damaged scene file can leave: references set to controllers of
+  // other value types (a Point3 track in an Euler angle's slot, a float
+  // track as the rotation). They are passed over, never written through a
+  // pointer to a smaller value.
+  Control* prs = NewDefaultMatrix3Controller();
+  Control* euler = prs->GetRotationController();
+  ASSERT_NE(euler, nullptr);
+  Control* point = NewDefaultPoint3Controller();
+  Point3 v(7, 8, 9);
+  point->SetValue(0, &v);
+  euler->ReplaceReference(1, point);
+  Interval iv = FOREVER;
+  Matrix3 m;
+  prs->GetValue(0, &m, iv);
+  for (int r = 0; r < 3; ++r)
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(m[r][k], r == k ? 1.0f : 0.0f, 1e-6f) << r << k;
+  prs->ReplaceReference(1, NewDefaultFloatController());
+  prs->ReplaceReference(0, NewDefaultScaleController());
+  EXPECT_EQ(prs->GetRotationController(), nullptr);
+  EXPECT_EQ(prs->GetPositionController(), nullptr);
+  prs->GetValue(0, &m, iv);
+  EXPECT_NEAR(m.GetTrans().x, 0.0f, 1e-6f);
+  EXPECT_NEAR(m[0][0], 1.0f, 1e-6f);
+  prs->DeleteMe();
+}

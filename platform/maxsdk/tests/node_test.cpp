@@ -290,3 +290,20 @@ TEST_F(Rig, AShadingContextAnswersFromItsNode) {
   EXPECT_EQ(copy.CurTime(), 100);
   expectNear(copy.PointTo(Point3(15, 101, 0), REF_OBJECT), Point3(0, 0, 0), "copy", 100);
 }
+
+TEST(Nodes, ControllersOfAnotherKindInTheNodesSlotsReadAsNone) {
+  // What a damaged scene file can set (a scene-file fuzz finding): a
+  // rotation track as the visibility, a float track as the transform. They
+  // are passed over, never written through a pointer to a smaller value.
+  INode n;
+  n.ReplaceReference(INode::VIS_REF, NewDefaultRotationController());
+  EXPECT_EQ(n.GetVisibility(0), 1.0f);
+  n.SetVisibility(0, 0.25f);
+  EXPECT_EQ(n.GetVisibility(0), 0.25f);
+  ASSERT_NE(n.GetVisController(), nullptr);
+  EXPECT_EQ(n.GetVisController()->SuperClassID(), CTRL_FLOAT_CLASS_ID);
+  n.ReplaceReference(INode::TM_REF, NewDefaultFloatController());
+  const Matrix3 m = n.GetNodeTM(0);
+  for (int r = 0; r < 4; ++r)
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(m[r][k], r == k ? 1.0f : 0.0f) << r << k;
+}

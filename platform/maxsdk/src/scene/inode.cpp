@@ -160,7 +160,7 @@ Matrix3 INode::GetNodeTM(TimeValue t, Interval* valid) {
   Interval iv = FOREVER;
   Matrix3 m = parent_ ? parent_->GetNodeTM(t, &iv) : Matrix3();
   const bool cycle = std::find(evaluating.begin(), evaluating.end(), this) != evaluating.end();
-  if (tm_ && !cycle) {
+  if (tm_ && tm_->SuperClassID() == CTRL_MATRIX3_CLASS_ID && !cycle) {
     evaluating.push_back(this);
     tm_->GetValue(t, &m, iv, CTRL_RELATIVE);
     evaluating.pop_back();
@@ -357,9 +357,14 @@ int INode::IsHidden(DWORD, BOOL forRenderer) const {
   return hidden_;
 }
 
+// A damaged scene file can set any controller in these slots; one of
+// another value type is read as none, never written through a pointer to a
+// value of another size.
+static bool isKind(Control* c, SClass_ID super) { return c && c->SuperClassID() == super; }
+
 float INode::GetVisibility(TimeValue t, Interval* valid) {
   float v = 1.0f;
-  if (vis_) {
+  if (isKind(vis_, CTRL_FLOAT_CLASS_ID)) {
     Interval iv = FOREVER;
     vis_->GetValue(t, &v, iv);
     if (valid) *valid &= iv;
@@ -368,7 +373,7 @@ float INode::GetVisibility(TimeValue t, Interval* valid) {
 }
 
 void INode::SetVisibility(TimeValue t, float vis) {
-  if (!vis_) {
+  if (!isKind(vis_, CTRL_FLOAT_CLASS_ID)) {
     if (vis == 1.0f && !Animating()) return;
     Control* c = NewDefaultFloatController();
     float one = 1.0f;

@@ -57,10 +57,19 @@ class CompoundControl : public Control {
   }
 
  protected:
-  Control* sub(int i) { return dynamic_cast<Control*>(GetReference(i)); }
+  // Sub-controller i when it is of the kind its slot reads (subKind); a
+  // reference of another kind, as a damaged scene file can set, counts as
+  // none: its value would be written through a pointer to another type.
+  Control* sub(int i) {
+    auto* c = dynamic_cast<Control*>(GetReference(i));
+    return c && c->SuperClassID() == subKind(i) ? c : nullptr;
+  }
+  // The super class the value of slot i is read as.
+  virtual SClass_ID subKind(int i) = 0;
   void cloneInto(CompoundControl* c, RemapDir& remap) {
     for (int i = 0; i < NumRefs(); ++i)
-      if (ReferenceTarget* r = GetReference(i)) c->ReplaceReference(i, sub(i) ? remap.CloneRef(r) : r);
+      if (ReferenceTarget* r = GetReference(i))
+        c->ReplaceReference(i, dynamic_cast<Control*>(r) ? remap.CloneRef(r) : r);
     BaseClone(this, c, remap);
     remap.AddEntry(this, c);
   }
@@ -87,6 +96,7 @@ class EulerRotation : public CompoundControl {
   }
   SClass_ID SuperClassID() override { return CTRL_ROTATION_CLASS_ID; }
   Class_ID ClassID() override { return EULER_ROTATION_CLASS_ID; }
+  SClass_ID subKind(int) override { return CTRL_FLOAT_CLASS_ID; }
   void GetClassName(MSTR& s) override { s = u"Euler XYZ"; }
   MSTR SubAnimName(int i) override { return MSTR(i == 0 ? u"X Rotation" : i == 1 ? u"Y Rotation" : u"Z Rotation"); }
   Point3 angles(TimeValue t, Interval& valid) {
@@ -162,6 +172,9 @@ class PRSControl : public CompoundControl {
   }
   SClass_ID SuperClassID() override { return CTRL_MATRIX3_CLASS_ID; }
   Class_ID ClassID() override { return PRS_CONTROL_CLASS_ID; }
+  SClass_ID subKind(int i) override {
+    return i == POS ? CTRL_POSITION_CLASS_ID : i == ROT ? CTRL_ROTATION_CLASS_ID : CTRL_SCALE_CLASS_ID;
+  }
   void GetClassName(MSTR& s) override { s = u"Position/Rotation/Scale"; }
   MSTR SubAnimName(int i) override { return MSTR(i == POS ? u"Position" : i == ROT ? u"Rotation" : u"Scale"); }
   Control* GetPositionController() override { return sub(POS); }
@@ -226,6 +239,10 @@ class LookatControl : public CompoundControl {
   }
   SClass_ID SuperClassID() override { return CTRL_MATRIX3_CLASS_ID; }
   Class_ID ClassID() override { return LOOKAT_CONTROL_CLASS_ID; }
+  // The target is a node, never read as a controller.
+  SClass_ID subKind(int i) override {
+    return i == POS ? CTRL_POSITION_CLASS_ID : i == ROLL ? CTRL_FLOAT_CLASS_ID : i == SCL ? CTRL_SCALE_CLASS_ID : 0;
+  }
   void GetClassName(MSTR& s) override { s = u"Look At"; }
   int NumSubs() override { return 3; }
   MSTR SubAnimName(int i) override { return MSTR(i == POS ? u"Position" : i == ROLL ? u"Roll" : u"Scale"); }

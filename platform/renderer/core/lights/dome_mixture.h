@@ -66,7 +66,16 @@ namespace lanes {
 [[gnu::always_inline]] inline void sqrtOf(const __m128& a, __m128& out) { out = _mm_sqrt_ps(a); }
 // Written out: the lanes' code is built for no processor in particular, and
 // is only ever inlined into code built for AVX2.
+#if defined(__clang__)
+// clang checks the operand against the translation unit's own target, which
+// has no 256-bit registers: lane by lane there (the same correctly rounded
+// roots).
+[[gnu::always_inline]] inline void sqrtOf(const __m256& a, __m256& out) {
+  for (int i = 0; i < 8; i++) out[i] = __builtin_sqrtf(a[i]);
+}
+#else
 [[gnu::always_inline]] inline void sqrtOf(const __m256& a, __m256& out) { asm("vsqrtps %1, %0" : "=x"(out) : "x"(a)); }
+#endif
 
 }  // namespace lanes
 
