@@ -1,5 +1,7 @@
 #include "kutils/microfacet.h"
 
+#include "kutils/smallangles.h"
+
 #include <cmath>
 
 namespace KUtils {
@@ -85,18 +87,6 @@ float beckmannGlossyTerm(const Vector& o, float a, const Vector& N, const Vector
 // ------------------------------------------- generalized Trowbridge-Reitz
 
 namespace {
-
-// sin^2 of the angle between a and b, from their cross product in double:
-// exact however small the angle, where 1 - cos^2 in float keeps nothing
-// below 1e-7 (a GGX lobe of roughness 1e-4 has a2 = 1e-8 there).
-double sinSquaredBetween(const Vector& a, const Vector& b) {
-  const double ax = a.x, ay = a.y, az = a.z, bx = b.x, by = b.y, bz = b.z;
-  const double cx = ay * bz - az * by, cy = az * bx - ax * bz, cz = ax * by - ay * bx;
-  const double aa = ax * ax + ay * ay + az * az, bb = bx * bx + by * by + bz * bz;
-  if (!(aa > 0.0 && bb > 0.0)) return 1.0;
-  const double s2 = (cx * cx + cy * cy + cz * cz) / (aa * bb);
-  return s2 < 1.0 ? s2 : 1.0;
-}
 
 // W h in double, so that the tangent parts of a half vector near the axis
 // keep their digits.

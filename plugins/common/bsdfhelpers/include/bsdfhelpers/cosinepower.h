@@ -6,12 +6,10 @@
 // log space.
 #pragma once
 
+#include "kutils/smallangles.h"
 #include "kutils/vector.h"
 
 namespace KUtils {
-
-// sin^2 of the angle between a and b (neither zero; any lengths).
-double sinSquaredBetween(const Vector& a, const Vector& b);
 
 // (1 - s2)^(n / 2): cos^n of an angle whose squared sine is s2.
 double cosinePower(double s2, double n);
