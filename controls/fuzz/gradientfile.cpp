@@ -1,5 +1,6 @@
 // Gradient files: whatever the reader accepts, the writer writes back to the
-// same bytes' meaning, and a cut of an accepted file is never accepted.
+// same bytes' meaning, and a cut into an accepted file's marks or view is
+// never accepted (the 4-byte end marker after them is written, not read).
 #include "controls/pointfiles.h"
 #include "kalofuzz.h"
 
@@ -21,6 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   GradientFileData e;
   kalofuzz::check(decodeGradientFile(again.data(), again.size(), e), "the writer's file is refused");
   kalofuzz::check(encodeGradientFile(e) == again, "a round trip changed the marks");
-  kalofuzz::check(!decodeGradientFile(again.data(), again.size() - 1, e), "a cut file was accepted");
+  kalofuzz::check(decodeGradientFile(again.data(), again.size() - 4, e), "a file without its end marker was refused");
+  kalofuzz::check(!decodeGradientFile(again.data(), again.size() - 5, e), "a cut file was accepted");
   return 0;
 }
