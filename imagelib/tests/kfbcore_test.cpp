@@ -19,6 +19,7 @@
 #include <ImfInputFile.h>
 
 #include "kalo/channels/imagechannels.h"
+#include "kalotest/tempfolder.h"
 #include "kimage/kfbcore.h"
 #include "kimage/rifile.h"
 #include "kutils/klregiondata.h"
@@ -31,12 +32,8 @@ using KUtils::KLRegionData;
 namespace {
 
 struct TempDir {
-  fs::path path;
-  TempDir() {
-    char pattern[] = "/tmp/kfbcoreXXXXXX";
-    path = mkdtemp(pattern);
-  }
-  ~TempDir() { fs::remove_all(path); }
+  KaloTest::TempFolder folder{"kalo_kfbcore"};
+  const fs::path path{folder.path};
   std::string file(const char* name) const { return (path / name).string(); }
 };
 

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "kalotest/tempfolder.h"
 #include "kplugin/pluginbase.h"
 #include "kutils/pixelbuffer.h"
 
@@ -115,14 +116,9 @@ class TestPixelSource : public PluginBase, public KUtils::PixelBufferInterface2 
 };
 
 // A fresh folder for one test, removed with its files (one level) at the end.
-struct TempFolder {
-  explicit TempFolder(const std::string& name) {
-    const char* dir = std::getenv("TMPDIR");
-    path = std::string(dir && *dir ? dir : "/tmp") + "/kalo_savers_" + std::to_string(getpid()) + "_" + name;
-    removeAll(path);
-    mkdir(path.c_str(), 0777);
-  }
-  ~TempFolder() { removeAll(path); }
+// A folder of the test's own (KaloTest::TempFolder), named after the test.
+struct TempFolder : KaloTest::TempFolder {
+  explicit TempFolder(const std::string& name) : KaloTest::TempFolder("kalo_savers_" + name) {}
   std::string operator/(const std::string& file) const { return path + "/" + file; }
   // Names in the folder (one level), sorted.
   std::vector<std::string> list(const std::string& sub = "") const {
@@ -135,23 +131,6 @@ struct TempFolder {
     std::sort(names.begin(), names.end());
     return names;
   }
-  static void removeAll(const std::string& p) {
-    if (DIR* d = opendir(p.c_str())) {
-      while (dirent* e = readdir(d)) {
-        const std::string n = e->d_name;
-        if (n == "." || n == "..") continue;
-        const std::string full = p + "/" + n;
-        struct stat st;
-        if (lstat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-          removeAll(full);
-        else
-          unlink(full.c_str());
-      }
-      closedir(d);
-    }
-    rmdir(p.c_str());
-  }
-  std::string path;
 };
 
 }  // namespace imagetest
