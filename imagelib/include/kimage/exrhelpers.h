@@ -1,6 +1,7 @@
 #pragma once
 // OpenEXR helpers of the loaders: what a header's channels make of an image,
 // and one level of a tiled RGBA file read into a shared half-float array.
+#include <ImfFrameBuffer.h>
 #include <ImfHeader.h>
 #include <ImfRgba.h>
 
@@ -48,6 +49,23 @@ EXRChannelKinds describeEXRHeader(const Imf::Header& header, IMGINFO* info, KUti
 // pixels): OpenEXR would make a buffer of that size before reading a byte
 // of pixels.
 void checkEXRLimits(const Imf::Header& header, std::int64_t fileSize);
+
+// The slots a picture of colour and alpha, or luminance (its channel named
+// luminanceName) and alpha, reads into: slice(component, fill) makes the
+// slice of one component of the loader's buffer, with the fill a channel
+// missing from the file takes (0, and 1 for alpha).
+template <class SliceOf>
+void insertPictureSlices(Imf::FrameBuffer& fb, bool luminance, const char* luminanceName, const SliceOf& slice) {
+  if (luminance) {
+    fb.insert(luminanceName, slice(0, 0.0));
+    fb.insert("A", slice(1, 1.0));
+  } else {
+    fb.insert("R", slice(0, 0.0));
+    fb.insert("G", slice(1, 0.0));
+    fb.insert("B", slice(2, 0.0));
+    fb.insert("A", slice(3, 1.0));
+  }
+}
 
 // Reads level (its width and height out) of a tiled file into pixels, first
 // pixel of the level first. OpenEXR's exceptions pass to the caller; a

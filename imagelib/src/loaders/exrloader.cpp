@@ -63,15 +63,7 @@ KUtils::ErrorCode readEXRImage(Imf::InputFile& file, ImgBuffer& target, IMGINFO*
                               fill);
     };
     Imf::FrameBuffer fb;
-    if (mono) {
-      fb.insert((luminance.ptr() ? luminance.ptr() : "Y"), slice(0, 0.0));
-      fb.insert("A", slice(1, 1.0));
-    } else {
-      fb.insert("R", slice(0, 0.0));
-      fb.insert("G", slice(1, 0.0));
-      fb.insert("B", slice(2, 0.0));
-      fb.insert("A", slice(3, 1.0));
-    }
+    KImage::insertPictureSlices(fb, mono, luminance.ptr() ? luminance.ptr() : "Y", slice);
     file.setFrameBuffer(fb);
     file.readPixels(y0, y1);
     const float* p = buffer.get();

@@ -122,15 +122,7 @@ KUtils::ErrorCode EXRTileLoaderParams::loadTile(int tileX, int tileY, int level,
         return Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(tile.data() + index), xs, ys, 1, 1, fill, true, true);
       };
       Imf::FrameBuffer fb;
-      if (luminance) {
-        fb.insert(luminanceName, slice(0, 0.0));
-        fb.insert("A", slice(1, 1.0));
-      } else {
-        fb.insert("R", slice(0, 0.0));
-        fb.insert("G", slice(1, 0.0));
-        fb.insert("B", slice(2, 0.0));
-        fb.insert("A", slice(3, 1.0));
-      }
+      KImage::insertPictureSlices(fb, luminance, luminanceName.c_str(), slice);
       file.setFrameBuffer(fb);
       d.frameBufferSet = true;
     }
