@@ -235,6 +235,21 @@ double evalAt(KUtils::BRDFSampler& b, const TestContext& rc, const Vector& L) {
   return double(b.eval(rc, L, light, second, 1e18f, 3).r);
 }
 
+// The furnace through eval, sums of e / (pi q) over m directions drawn from
+// the mixture q, held against the sampled albedo: no gain, and (where
+// compare) the two agree within their errors. Answers eval's albedo.
+double expectEvalFurnace(double esum, double esum2, int m, double sampled, double sampledSigma, bool compare,
+                         const char* gain) {
+  const double viaEval = esum / m;
+  const double evalSigma = std::sqrt(std::max(0.0, esum2 / m - viaEval * viaEval) / m);
+  EXPECT_LE(viaEval, 1.0 + 3.0 * evalSigma + 1e-3) << gain;
+  if (compare)
+    EXPECT_NEAR(viaEval, sampled, 3.0 * std::hypot(evalSigma, sampledSigma) + 2e-3)
+        << "eval and the samples disagree (eval " << viaEval << " +- " << evalSigma << ", sampled " << sampled << " +- "
+        << sampledSigma << ")";
+  return viaEval;
+}
+
 void checkCase(const Case& tc, int n, double* sampledOut = nullptr, double* evalOut = nullptr) {
   SCOPED_TRACE(describe(tc));
   TestContext rc, nc;
@@ -377,14 +392,9 @@ void checkCase(const Case& tc, int n, double* sampledOut = nullptr, double* eval
     esum += f;
     esum2 += f * f;
   }
-  const double viaEval = esum / m;
-  const double evalSigma = std::sqrt(std::max(0.0, esum2 / m - viaEval * viaEval) / m);
+  const double viaEval =
+      expectEvalFurnace(esum, esum2, m, sampled, sampledSigma, !open, "eval reflects more than arrives");
   if (evalOut) *evalOut = viaEval;
-  EXPECT_LE(viaEval, 1.0 + 3.0 * evalSigma + 1e-3) << "eval reflects more than arrives";
-  if (!open)
-    EXPECT_NEAR(viaEval, sampled, 3.0 * std::hypot(evalSigma, sampledSigma) + 2e-3)
-        << "eval and the samples disagree (eval " << viaEval << " +- " << evalSigma << ", sampled " << sampled << " +- "
-        << sampledSigma << ")";
 }
 
 const float kGlossiness[] = {0.0f, 0.3f, 0.6f, 0.8f, 0.9f, 0.95f, 0.99f, 0.995f, 0.999f, 0.9999f};
@@ -572,10 +582,7 @@ void checkHair(float glossiness, float viewDeg) {
     esum += v;
     esum2 += v * v;
   }
-  const double viaEval = esum / m, evalSigma = std::sqrt(std::max(0.0, esum2 / m - viaEval * viaEval) / m);
-  EXPECT_LE(viaEval, 1.0 + 3.0 * evalSigma + 1e-3) << "eval reflects more than arrives";
-  EXPECT_NEAR(viaEval, sampled, 3.0 * std::hypot(evalSigma, sampledSigma) + 2e-3)
-      << "eval and the samples disagree (eval " << viaEval << " +- " << evalSigma << ", sampled " << sampled << ")";
+  expectEvalFurnace(esum, esum2, m, sampled, sampledSigma, true, "eval reflects more than arrives");
 }
 
 TEST(EveryLobe, HairReflectsWhatItsSamplesDoWithoutGain) {
@@ -680,10 +687,7 @@ void checkStack(float g, float incidenceDeg, float w) {
     esum += v;
     esum2 += v * v;
   }
-  const double viaEval = esum / m, evalSigma = std::sqrt(std::max(0.0, esum2 / m - viaEval * viaEval) / m);
-  EXPECT_LE(viaEval, 1.0 + 3.0 * evalSigma + 1e-3) << "the stack's eval reflects more than arrives";
-  EXPECT_NEAR(viaEval, sampled, 3.0 * std::hypot(evalSigma, sampledSigma) + 2e-3)
-      << "eval and the samples disagree (eval " << viaEval << " +- " << evalSigma << ", sampled " << sampled << ")";
+  expectEvalFurnace(esum, esum2, m, sampled, sampledSigma, true, "the stack's eval reflects more than arrives");
 }
 
 TEST(EveryLobe, BlendStacksReflectWhatTheirSamplesDoWithoutGain) {
