@@ -170,12 +170,27 @@ float DiscreteMicrofacetBSDF<T>::setupContext(const KaloContext& rc, KaloContext
   const float r0 = uc, r1 = getDMCParam(nrc, 1);
   Vector l;
   const Vector wo = query.wo;
-  if (!query.flakesOn) {
-    const Vector m = query.distribution->functions->sampleNormal(r0, r1, query.alpha);
+  // Above the blend minimum the density reported is the blend of the flakes'
+  // and the smooth lobe's: the draws come from the same blend (r0 chooses
+  // the part and is then stretched back to [0, 1)), or the rays would
+  // carry the blend's value over a density they do not follow.
+  float smoothShare = 0.0f, u = r0;
+  if (query.flakesOn && query.expected > query.distribution->blendMin) {
+    const KaloFlakes::FlakeDistribution& d = *query.distribution;
+    smoothShare = std::fmin(1.0f, (query.expected - d.blendMin) / (d.blendMax - d.blendMin));
+    if (r0 < smoothShare) {
+      u = r0 / smoothShare;
+    } else {
+      u = (r0 - smoothShare) / (1.0f - smoothShare);
+      smoothShare = 0.0f;
+    }
+  }
+  if (!query.flakesOn || smoothShare > 0.0f) {
+    const Vector m = query.distribution->functions->sampleNormal(std::fmin(u, 0.99999994f), r1, query.alpha);
     l = wo - m * (2.0f * dot(wo, m));
   } else {
     const float r2 = getDMCParam(nrc, 2), r3 = getDMCParam(nrc, 3);
-    const Vector r = KaloFlakes::flakeDirection(query, KaloFlakes::pickFlake(query, r0));
+    const Vector r = KaloFlakes::flakeDirection(query, KaloFlakes::pickFlake(query, std::fmin(u, 0.99999994f)));
     const float q = query.distribution->coneCos;
     const float cosT = q + (1.0f - q) * r2;
     const float sinT = std::sqrt(std::fmax(0.0f, 1.0f - cosT * cosT));
