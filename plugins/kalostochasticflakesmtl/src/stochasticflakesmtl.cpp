@@ -155,9 +155,7 @@ void StochasticFlakesMtl::Update(TimeValue t, Interval& valid) {
     pblock->GetValue(kGlossinessMap, t, c.glossinessMap, v);
     pblock->GetValue(kGlossinessMapOn, t, c.glossinessMapOn, v);
     pblock->GetValue(kGlossinessMapMult, t, c.glossinessMapMult, v);
-    AColor filter;
-    pblock->GetValue(kReflectionFilter, t, filter, v);
-    c.filter = Color(filter.r, filter.g, filter.b);
+    pblock->GetValue(kReflectionFilter, t, c.filter, v);
     pblock->GetValue(kReflectionMap, t, c.filterMap, v);
     pblock->GetValue(kReflectionMapOn, t, c.filterMapOn, v);
     pblock->GetValue(kReflectionMapMult, t, c.filterMapMult, v);
