@@ -1,0 +1,51 @@
+// Shade data: what a hit object hands its shading points beside the hit
+// itself (KaloContext::shadeData, from the object's description). Each
+// kind answers its number to the kind query; the renderer's particle
+// primitives carry the particles' own colours, one per particle, indexed
+// by the hit's primitive index.
+#pragma once
+
+#include "kalo/api.h"
+#include "kplugin/pluginbase.h"
+#include "kutils/color.h"
+
+namespace KUtils {
+
+class KaloContext;
+
+namespace shadedatakind {
+constexpr int kParticles = 4914;        // particles of a particle system
+constexpr int kMovingParticles = 4915;  // the same with their velocities
+}  // namespace shadedatakind
+
+class KALO_API ShadeData : public PluginBase {
+ public:
+  virtual int getShadeDataKind() const = 0;
+};
+
+// The particle record: particleCount particles, colourCount colours (not
+// owned), which the particles have one each of only when the counts agree.
+struct ParticleRecord {
+  int particleCount = 0;
+  int colourCount = 0;
+  const Color* colours = nullptr;
+};
+
+class KALO_API ParticleShadeData : public ShadeData {
+ public:
+  explicit ParticleShadeData(int kind = shadedatakind::kParticles);
+  ~ParticleShadeData() override;
+  int getShadeDataKind() const override;
+  const ParticleRecord& getParticles() const { return particles; }
+
+  ParticleRecord particles;
+
+ private:
+  int kind;
+};
+
+// The shade data of a context as ShadeData, or null when it has none or
+// it is of no kind.
+KALO_API const ShadeData* shadeDataOf(const KaloContext& rc);
+
+}  // namespace KUtils
