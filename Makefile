@@ -38,6 +38,8 @@ demo: build
 	$(BUILD)/bin/kalohost2017 images out/materials.png out $(BUILD)/bin/kalopdplayer
 	$(BUILD)/bin/kalohost2017 render $(BUILD)/plugins scenes/carpaint.json -o out/carpaint.png -o out/carpaint.exr
 	$(BUILD)/bin/kalohost2017 render $(BUILD)/plugins scenes/closures.json -o out/closures.png -o out/closures.exr
+	$(BUILD)/bin/kalohost2014 render $(BUILD)/plugins scenes/stochasticflakes.json -o out/stochasticflakes.png -o out/stochasticflakes.exr
+	$(BUILD)/bin/kalohost2017 render $(BUILD)/plugins scenes/pointparticles.json -o out/pointparticles.png -o out/pointparticles.exr
 	$(BUILD)/bin/kalo_controls_demo2017 out
 	$(BUILD)/bin/kalohost2017 render $(BUILD)/plugins scenes/render_animated.json -o out/render_animated.png -o out/render_animated.exr
 	$(BUILD)/bin/kalohost2017 render $(BUILD)/plugins scenes/elements.json -o out/elements.png -o out/elements.exr
@@ -47,7 +49,7 @@ demo: build
 	@# number (the render elements' files keep their empty values, -1e18 depth
 	@# and render ID -1).
 	$(BUILD)/bin/kalohost2017 check out/renderer_demo.exr out/materials.exr out/carpaint.exr out/closures.exr \
-	  out/render_animated_*.exr out/elements.exr out/framebuffer.exr
+	  out/render_animated_*.exr out/elements.exr out/framebuffer.exr out/stochasticflakes.exr out/pointparticles.exr
 
 # Every fuzz target for FUZZ_SECONDS (or FUZZ_RUNS executions) on seeds
 # its own writers make, FUZZ_JOBS at once (tools/fuzz).
