@@ -10,6 +10,7 @@ PointParticleMtlClassDesc theClassDesc;
 PartPointMtlDlgProc theDlgProc;
 
 void declare(ParamBlockDesc2& d) {
+  d.rollout(0, 0);
   d.param<TYPE_RGBA>(kDiffuseColor, u"diffuse_color", P_ANIMATABLE, 0)
       .def(Color(0.5f, 0.5f, 0.5f))
       .ui(TYPE_COLORSWATCH, {kColorSwatchId});

@@ -1,0 +1,61 @@
+// The point-particle material in the host: its class as every host version
+// lists it, its descriptor and parameter block, and a scene of it saved by
+// every host version and loaded by the others unchanged.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "scenetests/materials.h"
+
+namespace {
+using namespace scenetests;
+
+const MaterialClass kClass = {"kalopointparticlemtl", "KaloPointParticleMtl material", "KaloPointParticleMtl",
+                              Class_ID(0x6a87165b, 0x752a300f)};
+
+TEST(PointParticleScene, EveryHostVersionListsTheMaterial) { expectListedByEveryHost(kClass); }
+
+class PointParticleInHost : public InHost {
+ protected:
+  void SetUp() override { load({"kalopointparticlemtl"}); }
+};
+
+TEST_F(PointParticleInHost, DescriptorAndParameterBlockAreTheDocumentedOnes) {
+  expectMaterialDescriptor(kClass);
+  expectBlock(create(kClass.className), BlockCase{"KaloPointParticleMtl",
+                                                  u"PointParticleMtl parameters",
+                                                  0,
+                                                  0,
+                                                  {{0, u"diffuse_color", TYPE_RGBA, P_ANIMATABLE, -1},
+                                                   {1, u"diffuse_map", TYPE_TEXMAP, 0, -1},
+                                                   {2, u"use_particle_color", TYPE_BOOL, 0, -1},
+                                                   {3, u"phase_function", TYPE_FLOAT, P_ANIMATABLE, -1}}});
+}
+
+TEST(PointParticleScene, SavedAndLoadedByEveryHostVersion) {
+  const std::string json = R"({"objects": [
+    {"name": "waves", "class": "KaloTestWaveTex", "params": {"frequency": 2.0}},
+    {"name": "dust", "class": "KaloPointParticleMtl",
+     "params": {"diffuse_color": [0.2, 0.3, 0.4], "diffuse_map": "waves", "use_particle_color": true,
+                "phase_function": -0.75}}
+  ]})";
+  const std::string scene = hosttest::writeTemp("pointparticle_scene.json", json);
+  const std::vector<int>& years = hostYears();
+  for (int from : years) {
+    const std::string file = hosttest::tempPath("pointparticle" + std::to_string(from) + ".kscn");
+    int status = 0;
+    const std::string built = runCommand(host(from) + " build " + KALO_PLUGIN_DIR + " " + scene + " " + file, status);
+    ASSERT_EQ(status, 0) << from << ": " << built;
+    EXPECT_NE(built.find("phase_function"), std::string::npos) << built;
+    for (int to : {from, years.back(), years.front()}) {
+      SCOPED_TRACE(std::to_string(from) + " -> " + std::to_string(to));
+      const std::string loaded = runCommand(host(to) + " load " + KALO_PLUGIN_DIR + " " + file, status);
+      ASSERT_EQ(status, 0) << loaded;
+      EXPECT_EQ(loaded, built);
+    }
+    std::remove(file.c_str());
+  }
+  std::remove(scene.c_str());
+}
+
+}  // namespace
