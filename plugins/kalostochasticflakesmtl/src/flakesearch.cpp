@@ -13,6 +13,11 @@ namespace {
 
 constexpr std::uint64_t kSeedBase = 0x38ecac5fb3251675ull;
 constexpr std::uint64_t kPadValue = 0x7fffffbfffffull;
+// The side of a child square at each level: 2^-(L + 1).
+constexpr float kHalves[kMaxLevels] = {0.5f,        0.25f,        0.125f,       0.0625f,       0.03125f,
+                                       0.015625f,   0.0078125f,   0.00390625f,  0.001953125f,  0.0009765625f,
+                                       0.00048828125f, 0.000244140625f, 0.0001220703125f, 6.103515625e-05f,
+                                       3.0517578125e-05f};
 
 struct ChildShift {
   int a, b, c;
@@ -30,8 +35,8 @@ void projectSquare(UV n, float x0, float y0, float h, float& lo, float& hi) {
                       n.u * (x0 + h) + n.v * (y0 + h)};
   lo = hi = p[0];
   for (int i = 1; i < 4; i++) {
-    lo = std::fmin(lo, p[i]);
-    hi = std::fmax(hi, p[i]);
+    lo = p[i] < lo ? p[i] : lo;
+    hi = p[i] > hi ? p[i] : hi;
   }
 }
 
@@ -225,7 +230,7 @@ int squareTest(const TextureFootprint& fp, float x0, float y0, float h) {
     float a, b;
     projectSquare(n, x0, y0, h, a, b);
     const float s = dotUV(n, *pairs[e][0]), t = dotUV(n, *pairs[e][1]);
-    const float p = std::fmin(s, t), q = std::fmax(s, t);
+    const float p = s < t ? s : t, q = s < t ? t : s;
     if (a >= q || p >= b) return 0;
     if (!(a >= p && q >= b)) inside = false;
   }
@@ -340,7 +345,7 @@ bool gatherFlakes(FlakeQuery<T>& q) {
       const FlakeNode& node = q.nodes[L];
       const std::int32_t count = node.counts[c];
       if (count == 0) continue;
-      const float h = std::ldexp(1.0f, -(L + 1));
+      const float h = kHalves[L];
       const float x0 = node.origin.u + float(c & 1) * h, y0 = node.origin.v + float(c >> 1) * h;
       bool inside = L >= insideFrom;
       if (!inside) {
@@ -391,24 +396,30 @@ bool gatherFlakes(FlakeQuery<T>& q) {
 
 template <class T>
 T sumFlakesInCone(const FlakeQuery<T>& q, const Vector& l) {
+  // Four lanes side by side, each summed in flake order, the lanes added
+  // at the end; a lane outside the cone adds 0.
   const float cone = q.distribution->coneCos;
-  float s[3] = {0.0f, 0.0f, 0.0f};
-  for (const FlakeBatch<T>& b : q.batches)
+  constexpr int kRows = std::is_same_v<T, float> ? 1 : 3;
+  float s[kRows][4] = {};
+  for (const FlakeBatch<T>& b : q.batches) {
+    float in[4];
     for (int k = 0; k < 4; k++) {
       const float d = l.x * b.r[0][k] + l.y * b.r[1][k] + l.z * b.r[2][k];
-      if (!(d > cone)) continue;
-      if constexpr (std::is_same_v<T, float>) {
-        s[0] += b.weights.w[k];
-      } else {
-        s[0] += b.weights.w[0][k];
-        s[1] += b.weights.w[1][k];
-        s[2] += b.weights.w[2][k];
-      }
+      in[k] = d > cone ? 1.0f : 0.0f;
     }
+    for (int k = 0; k < 4; k++) {
+      if constexpr (std::is_same_v<T, float>)
+        s[0][k] += in[k] * b.weights.w[k];
+      else
+        for (int c = 0; c < 3; c++) s[c][k] += in[k] * b.weights.w[c][k];
+    }
+  }
+  float out[kRows];
+  for (int c = 0; c < kRows; c++) out[c] = (s[c][0] + s[c][1]) + (s[c][2] + s[c][3]);
   if constexpr (std::is_same_v<T, float>)
-    return s[0];
+    return out[0];
   else
-    return Color(s[0], s[1], s[2]);
+    return Color(out[0], out[1], out[2]);
 }
 
 template <class T>

@@ -10,10 +10,16 @@ namespace {
 
 constexpr float kTwoPi = 6.2831855f;
 
+// The normal at polar tangent t and turn u1; the polar angle's sine and
+// cosine come from the tangent itself (an infinite one lies in the plane).
 Vector fromTangent(float tanTheta, float u1) {
-  const float theta = std::atan(tanTheta), phi = kTwoPi * u1;
-  const float s = std::sin(theta);
-  return Vector(std::cos(phi) * s, std::sin(phi) * s, std::cos(theta));
+  const float phi = kTwoPi * u1;
+  float c = 0.0f, s = 1.0f;
+  if (tanTheta < 3.4e38f) {
+    c = 1.0f / std::sqrt(1.0f + tanTheta * tanTheta);
+    s = tanTheta * c;
+  }
+  return Vector(std::cos(phi) * s, std::sin(phi) * s, c);
 }
 
 float beckmannG(float cL, float cV, float a) { return beckmannG1Fit(cL, a) * beckmannG1Fit(cV, a); }

@@ -103,5 +103,3 @@ StochasticFlakesMtlClassDesc& flakesClassDesc() { return theClassDesc; }
 ParamBlockDesc2& flakesParamBlockDesc() { return theBlockDesc; }
 
 }  // namespace KaloStochasticFlakes
-
-KALO_MATERIAL_LIBRARY(u"KaloStochasticFlakesMtl material", &KaloStochasticFlakes::flakesClassDesc())

@@ -1,0 +1,6 @@
+// The library's entry points, apart from the descriptors so that a program
+// may hold this material beside another library's.
+#include "materialscaffold/module.h"
+#include "stochasticflakesmtl.h"
+
+KALO_MATERIAL_LIBRARY(u"KaloStochasticFlakesMtl material", &KaloStochasticFlakes::flakesClassDesc())
