@@ -42,8 +42,8 @@ BENCHMARK(BM_ShadeCarPaintFlakes)->Unit(benchmark::kMillisecond)->UseRealTime();
 // Arg: flakes a cell side (3000 the default: about 250 a pixel here; 8000
 // about 1800, in the blend), 0 with the flakes off.
 void BM_ShadeStochasticFlakes(benchmark::State& state) {
-  auto* m = static_cast<KaloStochasticFlakes::StochasticFlakesMtl*>(
-      KaloStochasticFlakes::flakesClassDesc().Create(FALSE));
+  auto* m =
+      static_cast<KaloStochasticFlakes::StochasticFlakesMtl*>(KaloStochasticFlakes::flakesClassDesc().Create(FALSE));
   IParamBlock2* pb = m->GetParamBlock(0);
   pb->SetValue(KaloStochasticFlakes::kSubdivs, 0, 2);
   if (state.range(0) == 0)

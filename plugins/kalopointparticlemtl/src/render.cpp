@@ -12,9 +12,7 @@ namespace KaloPointParticle {
 
 namespace {
 
-bool translucent(const KUtils::KaloContext& ctx) {
-  return ctx.getSamplingMode() == KUtils::samplingmode::kTranslucent;
-}
+bool translucent(const KUtils::KaloContext& ctx) { return ctx.getSamplingMode() == KUtils::samplingmode::kTranslucent; }
 
 }  // namespace
 

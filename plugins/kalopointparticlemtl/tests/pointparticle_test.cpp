@@ -127,7 +127,7 @@ TEST_F(Particle, ParticleColoursFromTheRecord) {
     PluginBase* data;
     int prim;
     KColor expected;
-  } rows[] = {{&three, 1, colours[1]}, {&moving, 2, colours[2]}, {&fewer, 1, KColor(0.0f)},
+  } rows[] = {{&three, 1, colours[1]},   {&moving, 2, colours[2]},   {&fewer, 1, KColor(0.0f)},
               {&other, 1, KColor(0.0f)}, {nullptr, 1, KColor(0.0f)}, {&three, 3, KColor(0.0f)},
               {&three, -1, KColor(0.0f)}};
   for (const Row& r : rows) {

@@ -17,7 +17,8 @@ class FlakesDlgProc : public KaloMaterials::SkelMtlDlgProc {
  public:
   INT_PTR DlgProc(TimeValue, IParamMap2* map, HWND, UINT msg, WPARAM, LPARAM) override {
     if (msg == kInitDialog && map)
-      if (auto* m = dynamic_cast<StochasticFlakesMtl*>(map->GetParamBlock() ? map->GetParamBlock()->GetOwner() : nullptr))
+      if (auto* m =
+              dynamic_cast<StochasticFlakesMtl*>(map->GetParamBlock() ? map->GetParamBlock()->GetOwner() : nullptr))
         m->applyEnableRules(int(map->GetMapID()));
     return 0;
   }

@@ -37,9 +37,8 @@ class DiscreteMicrofacetBSDF : public BRDFSampler, public BSDFSampler {
 
   // Prepares the object for one shading point.
   void initForShadingPoint(KaloContext& rc, const Color& colour, int subdivs, int flags,
-                           const KaloFlakes::FlakeDistribution* distribution, int flakesOn, float alpha,
-                           float expected, const KaloFlakes::TextureFootprint& footprint,
-                           const Table<int>* channelIds);
+                           const KaloFlakes::FlakeDistribution* distribution, int flakesOn, float alpha, float expected,
+                           const KaloFlakes::TextureFootprint& footprint, const Table<int>* channelIds);
 
   // The value (without the factor 1/2 of eval) and density of a local light
   // direction; 0 and 0 where nothing is reflected.

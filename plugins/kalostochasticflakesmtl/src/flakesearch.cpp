@@ -14,10 +14,10 @@ namespace {
 constexpr std::uint64_t kSeedBase = 0x38ecac5fb3251675ull;
 constexpr std::uint64_t kPadValue = 0x7fffffbfffffull;
 // The side of a child square at each level: 2^-(L + 1).
-constexpr float kHalves[kMaxLevels] = {0.5f,        0.25f,        0.125f,       0.0625f,       0.03125f,
-                                       0.015625f,   0.0078125f,   0.00390625f,  0.001953125f,  0.0009765625f,
-                                       0.00048828125f, 0.000244140625f, 0.0001220703125f, 6.103515625e-05f,
-                                       3.0517578125e-05f};
+constexpr float kHalves[kMaxLevels] = {
+    0.5f,           0.25f,           0.125f,           0.0625f,          0.03125f,
+    0.015625f,      0.0078125f,      0.00390625f,      0.001953125f,     0.0009765625f,
+    0.00048828125f, 0.000244140625f, 0.0001220703125f, 6.103515625e-05f, 3.0517578125e-05f};
 
 struct ChildShift {
   int a, b, c;
@@ -192,8 +192,10 @@ TextureFootprint computeFootprint(KUtils::KaloContext& rc, int mappingType, int 
     inv[1][2] = float((m[0][2] * m[1][0] - m[0][0] * m[1][2]) / det);
     const Vector& dx = rc.dPdx;
     const Vector& dy = rc.dPdy;
-    a = {inv[0][0] * dx.x + inv[0][1] * dx.y + inv[0][2] * dx.z, inv[1][0] * dx.x + inv[1][1] * dx.y + inv[1][2] * dx.z};
-    b = {inv[0][0] * dy.x + inv[0][1] * dy.y + inv[0][2] * dy.z, inv[1][0] * dy.x + inv[1][1] * dy.y + inv[1][2] * dy.z};
+    a = {inv[0][0] * dx.x + inv[0][1] * dx.y + inv[0][2] * dx.z,
+         inv[1][0] * dx.x + inv[1][1] * dx.y + inv[1][2] * dx.z};
+    b = {inv[0][0] * dy.x + inv[0][1] * dy.y + inv[0][2] * dy.z,
+         inv[1][0] * dy.x + inv[1][1] * dy.y + inv[1][2] * dy.z};
     if (!finite4(a.u, a.v, b.u, b.v)) a = b = {0.0f, 0.0f};
   } else {
     Vector p = rc.getHitPoint(), n = rc.normal, dx = rc.dPdx, dy = rc.dPdy;

@@ -89,13 +89,14 @@ void declare(ParamBlockDesc2& d) {
 
   // Stored with the scene and written back; nothing reads them.
   d.param<TYPE_BOOL>(kEnableInMtlEditor, u"enable_flakes_in_mtl_editor", P_ANIMATABLE, 0).def(FALSE);
-  for (ParamID id : {kStoredBool14, kStoredBool15, kStoredBool17}) d.param<TYPE_BOOL>(id, u"", P_ANIMATABLE, 0).def(FALSE);
+  for (ParamID id : {kStoredBool14, kStoredBool15, kStoredBool17})
+    d.param<TYPE_BOOL>(id, u"", P_ANIMATABLE, 0).def(FALSE);
   d.param<TYPE_INT>(kStoredInt6, u"", 0, 0).def(12).range(10, 22);
 }
 
 StochasticFlakesMtlClassDesc theClassDesc;
-ParamBlockDesc2 theBlockDesc(0, u"StochasticFlakesMtl parameters", 0, &theClassDesc, P_AUTO_CONSTRUCT | P_AUTO_UI | P_MULTIMAP,
-                             0, declare);
+ParamBlockDesc2 theBlockDesc(0, u"StochasticFlakesMtl parameters", 0, &theClassDesc,
+                             P_AUTO_CONSTRUCT | P_AUTO_UI | P_MULTIMAP, 0, declare);
 
 }  // namespace
 

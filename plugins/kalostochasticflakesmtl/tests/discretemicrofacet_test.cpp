@@ -55,13 +55,13 @@ struct Point {
     rc.normal = rc.gnormal = KUtils::normalize(Vector(0.3f, -0.4f, 0.8f));
     rc.rayDir = -frameAt(rc.normal, std::cos(double(incidenceDeg) * kPi / 180.0), 0.7);
     rc.hitPoint[0] = 1.0;
-    initFlakeDistribution(d, 100, alphaOf(glossiness), float(coneDeg * kPi / 180.0), brdf, 7, 500.0f, 2000.0f,
-                          colours, false);
+    initFlakeDistribution(d, 100, alphaOf(glossiness), float(coneDeg * kPi / 180.0), brdf, 7, 500.0f, 2000.0f, colours,
+                          false);
     const float side = mode == Mode::blended ? 0.3873f : 0.0632f;  // 1500 or 40 flakes
     const TextureFootprint fp = footprintFrom(at, {side, 0.0f}, {0.0f, side}, 1.0f);
     const float expected = float(d.flakesPerCell) * fp.area;
-    b->initForShadingPoint(rc, Color(1.0f), 4, 0, &d, mode == Mode::smooth ? 0 : 1, alphaOf(glossiness), expected,
-                           fp, nullptr);
+    b->initForShadingPoint(rc, Color(1.0f), 4, 0, &d, mode == Mode::smooth ? 0 : 1, alphaOf(glossiness), expected, fp,
+                           nullptr);
     nc.dmcKey = 0x5eed;
   }
   // What the point may reflect at most: 1 for the smooth lobe; a footprint
@@ -208,7 +208,8 @@ void checkEvalFurnace(Point<float>& p, int m, double sampled) {
   std::size_t k = 0;
   const int count = int(double(own.size()) * 0.95 / (1.0 - kUniform));
   for (int i = 0; i < count; i++) {
-    Vector L = uni(rng) < kUniform || k >= own.size() ? frameAt(p.rc.gnormal, uni(rng), 2.0 * kPi * uni(rng)) : own[k++];
+    Vector L =
+        uni(rng) < kUniform || k >= own.size() ? frameAt(p.rc.gnormal, uni(rng), 2.0 * kPi * uni(rng)) : own[k++];
     const double qd = kUniform / (2.0 * kPi) + (1.0 - kUniform) * p.density(L) / (2.0 * kPi * P);
     const double e = p.evalAt(L);
     ASSERT_TRUE(std::isfinite(e));
