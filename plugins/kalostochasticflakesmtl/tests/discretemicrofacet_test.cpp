@@ -296,7 +296,9 @@ TEST(DiscreteMicrofacetLobe, NoNotANumberAtTheEdgesOfTheDomain) {
             const double e = p.evalAt(E);
             ASSERT_TRUE(std::isfinite(e)) << describe({brdf, g, a, mode});
             ASSERT_GE(e, 0.0);
-            if (KUtils::dot(E, p.rc.gnormal) < 0.0f) ASSERT_EQ(e, 0.0) << "light from below";
+            if (KUtils::dot(E, p.rc.gnormal) < 0.0f) {
+              ASSERT_EQ(e, 0.0) << "light from below";
+            }
           }
         }
 }
@@ -403,7 +405,9 @@ TEST(DiscreteMicrofacetLobe, DiscreteFlakesReflectOnlyInTheirCones) {
       }
     }
     EXPECT_GT(dark, 100);
-    if (mode == Mode::blended) EXPECT_GT(lit, 50);
+    if (mode == Mode::blended) {
+      EXPECT_GT(lit, 50);
+    }
   }
 }
 
