@@ -12,8 +12,12 @@
 
 #include "kalo/core.h"
 #include "materials_testing.h"
+#include "max/core/hold.h"
 #include "max/io/isave.h"
+#include "max/params/iparamm2.h"
+#include "max/ui/hostdriver.h"
 #include "stochasticflakesmtl.h"
+#include "win32/driver.h"
 
 namespace {
 
@@ -387,6 +391,49 @@ TEST_F(FlakesMaterialThreads, SameFlakesOnOneAndSixteenThreads) {
   EXPECT_GT(withFlakes, points / 2);
   EXPECT_EQ(m->scalarPools().totalInUse(), 0);
   m->renderEnd(&core);
+  m->DeleteMe();
+}
+
+}  // namespace
+
+namespace {
+
+// The rollouts' controls follow the enable rules when they open and when
+// enable_flakes, colored_flakes or mapping_type change.
+TEST(FlakesMaterialRollouts, ControlsFollowTheEnableRules) {
+  StochasticFlakesMtl* m = fresh();
+  IParamBlock2* pb = m->GetParamBlock(0);
+  pb->SetValue(kColoredFlakes, 0, 1);
+  RecordingMtlParams imp;
+  ParamDlg* dlg = m->CreateParamDlg(imp.GetMtlEditorWindow(), &imp);
+  ASSERT_NE(dlg, nullptr);
+  auto enabled = [&](ParamID id) {
+    const ParamDef& def = pb->GetDesc()->GetParamDef(id);
+    IParamMap2* map = pb->GetMap(def.ui[0].map_id);
+    EXPECT_NE(map, nullptr) << id;
+    HWND w = map ? GetDlgItem(map->GetHWnd(), def.ui[0].ctrl_ids[0]) : nullptr;
+    EXPECT_NE(w, nullptr) << id;
+    return w && IsWindowEnabled(w);
+  };
+  // Opened with hue colours: saturation on, the colour map off.
+  EXPECT_TRUE(enabled(kSaturation));
+  EXPECT_FALSE(enabled(kRandomColorMapMult));
+  EXPECT_TRUE(enabled(kWhiteAverage));
+  EXPECT_TRUE(enabled(kMapChannel));
+  pb->SetValue(kColoredFlakes, 0, 2);
+  EXPECT_FALSE(enabled(kSaturation));
+  EXPECT_TRUE(enabled(kRandomColorMapMult));
+  pb->SetValue(kMappingType, 0, 1);
+  EXPECT_FALSE(enabled(kMapChannel));
+  EXPECT_TRUE(enabled(kNumFlakes));
+  pb->SetValue(kEnableFlakes, 0, FALSE);
+  for (ParamID id : {kNumFlakes, kBlurAngle, kSeed, kFlakeScale, kRandomColorMapMult, kWhiteAverage, kBlendMin})
+    EXPECT_FALSE(enabled(id)) << id;
+  EXPECT_TRUE(enabled(kGlossiness)) << "the smooth lobe's own controls stay";
+  pb->SetValue(kEnableFlakes, 0, TRUE);
+  EXPECT_TRUE(enabled(kBlendMax));
+  dlg->DeleteThis();
+  theHold.ClearUndoHistory();
   m->DeleteMe();
 }
 
