@@ -264,12 +264,11 @@ template <class T>
 void DiscreteMicrofacetBSDF<T>::lightFinished(int resultVisible) {
   if (!channelsOn) return;
   channelTotal += channelCurrent;
-  if (resultVisible) {
-    if (context && context->channels)
-      for (int id : *channelIds) context->channels->write(id, channelTotal, 0.0f);
-  } else {
-    channelCurrent = Color(0.0f);
-  }
+  // Each light's share goes into the total once: kept for the next light,
+  // it would be counted again with every light after it.
+  channelCurrent = Color(0.0f);
+  if (resultVisible && context && context->channels)
+    for (int id : *channelIds) context->channels->write(id, channelTotal, 0.0f);
 }
 
 template <class T>

@@ -472,3 +472,41 @@ TEST(DiscreteMicrofacetLobe, GlossinessOneIsNotAMirror) {
 }
 
 }  // namespace
+
+namespace {
+
+using KaloMaterialsTesting::RecordingFragment;
+
+// The reflection channels: each light's share (scaled by the light loop)
+// once in the total written after each light, and the traced result with
+// alpha 1.
+TEST(DiscreteMicrofacetChannels, EachLightCountsOnce) {
+  namespace ch = KUtils::channel;
+  RecordingFragment frag({{ch::kReflection, 4}});
+  KUtils::RenderChannelSink sink(&frag);
+  Point<float> p(0, 0.5f, 30.0f, Mode::smooth);
+  p.rc.channels = &sink;
+  KUtils::Table<int> ids;
+  ids.append(ch::kReflection);
+  p.b->initForShadingPoint(p.rc, Color(1.0f), 2, 0, &p.d, 0, alphaOf(0.5f), 0.0f, TextureFootprint(), &ids);
+  ASSERT_EQ(p.b->channelsOn, 1);
+  const Vector L1 = KUtils::normalize(p.rc.normal * 2.0f - p.rc.rayDir);
+  const Vector L2 = frameAt(p.rc.normal, 0.8, 1.0);
+  const double e1 = p.evalAt(L1), e2 = p.evalAt(L2);
+  // The values alone; now in the light loop's order: eval, multiplyLight,
+  // lightFinished, light by light.
+  p.b->initForShadingPoint(p.rc, Color(1.0f), 2, 0, &p.d, 0, alphaOf(0.5f), 0.0f, TextureFootprint(), &ids);
+  p.evalAt(L1);
+  p.b->multiplyLight(0.5f);
+  p.b->lightFinished(1);
+  EXPECT_FLOAT_EQ(frag.values(ch::kReflection)[0], float(e1 * 0.5));
+  p.evalAt(L2);
+  p.b->lightFinished(1);
+  EXPECT_FLOAT_EQ(frag.values(ch::kReflection)[0], float(e1 * 0.5 + e2));
+  EXPECT_EQ(frag.values(ch::kReflection)[3], 0.0f);
+  // Without a sink or without ids nothing is kept.
+  p.b->initForShadingPoint(p.rc, Color(1.0f), 2, 0, &p.d, 0, alphaOf(0.5f), 0.0f, TextureFootprint(), nullptr);
+  EXPECT_EQ(p.b->channelsOn, 0);
+}
+
+}  // namespace
