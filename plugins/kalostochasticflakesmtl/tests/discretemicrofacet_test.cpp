@@ -91,7 +91,7 @@ struct Point {
     const Color r = b->eval(rc, L, light, second, probLight, KUtils::kEvalSpecular);
     EXPECT_EQ(light.r, 0.0f);
     EXPECT_EQ(second.g, 0.0f);
-    return double(r.r);
+    return (double(r.r) + r.g + r.b) / 3.0;
   }
   // One draw through setupContext: the direction, its weight and density.
   bool draw(float u, Vector& L, double& weight, double& density) {
@@ -100,7 +100,7 @@ struct Point {
     nc.sampleWeight = -1.0f;
     const float w = b->setupContext(rc, nc, u, 1);
     EXPECT_EQ(w, 1.0f);
-    weight = double(nc.rayWeight.r);
+    weight = (double(nc.rayWeight.r) + nc.rayWeight.g + nc.rayWeight.b) / 3.0;
     density = double(nc.sampleWeight);
     L = nc.rayDir;
     return weight > 0.0;
@@ -129,7 +129,8 @@ std::string describe(const Case& c) {
 // (glossiness above 0.93) that precision is a few percent, more than the
 // cones' integration can tell from a wrong density, and such lobes are
 // not binned (the furnaces still compare eval and the samples there).
-double checkSampling(Point<float>& p, int n) {
+template <class T>
+double checkSampling(Point<T>& p, int n) {
   const float alpha = p.b->query.alpha;
   const bool narrow = alpha < 0.005f;
   const double tolerance = 2e-2 + 6e-7 / (double(alpha) * alpha);
@@ -191,11 +192,12 @@ double checkSampling(Point<float>& p, int n) {
 // and the lobe's own draws (whose density the chi-square checks), eval
 // divided by pi and the mixture's density. No gain, and it agrees with the
 // sampled albedo.
-void checkEvalFurnace(Point<float>& p, int m, double sampled) {
+template <class T>
+void checkEvalFurnace(Point<T>& p, int m, double sampled) {
   std::mt19937 rng(9);
   std::uniform_real_distribution<double> uni(0.0, 1.0);
   std::vector<Vector> own;
-  Point<float>& q = p;
+  Point<T>& q = p;
   int tries = 0;
   for (; (int)own.size() < m && tries < 20 * m; tries++) {
     Vector L;
@@ -248,6 +250,23 @@ TEST(DiscreteMicrofacetLobe, FlakesSampleTheirDensity) {
           const double sampled = checkSampling(p, 20000);
           checkEvalFurnace(p, 6000, sampled);
         }
+}
+
+TEST(DiscreteMicrofacetLobe, ColouredFlakesSampleTheirDensity) {
+  // Flakes of eight colours, one of them black: picked by their mean colour.
+  Color table[kColourTableSize];
+  for (int k = 0; k < kColourTableSize; k++)
+    table[k] = k % 8 == 0 ? Color(0.0f) : Color(float(k % 2), float((k / 2) % 2), 0.5f + 0.5f * float((k / 4) % 2));
+  for (int brdf : {0, 1})
+    for (Mode mode : {Mode::discrete, Mode::blended})
+      for (float a : {0.0f, 60.0f}) {
+        const Case c{brdf, 0.8f, a, mode};
+        SCOPED_TRACE(describe(c) + ", coloured");
+        Point<Color> p(brdf, 0.8f, a, mode, 8.0f, {0.37f, 0.61f}, table);
+        ASSERT_TRUE(p.b->query.flakesOn);
+        const double sampled = checkSampling(p, 20000);
+        checkEvalFurnace(p, 6000, sampled);
+      }
 }
 
 TEST(DiscreteMicrofacetLobe, FlakesKeepEnergyOnAverageToGrazing) {
