@@ -52,6 +52,26 @@ struct Search {
   }
 };
 
+// The seeds to the bit, as worked out apart from this code (64-bit
+// xorshift steps and products by hand): every render and every build of
+// the material finds the same flakes for a seed.
+TEST(FlakeSeeds, ExactValues) {
+  EXPECT_EQ(distributionSeed(0), 0xc6e1f10b9e739cefull);
+  EXPECT_EQ(distributionSeed(-1), 0xa77b1bc99a930624ull) << "the parameter is sign-extended";
+  EXPECT_EQ(distributionSeed(12345), 0x387e8e56df411306ull);
+  FlakeDistribution d;
+  initFlakeDistribution(d, 10, 0.1f, 0.05f, 0, 0, 0, 0, nullptr, false);
+  EXPECT_EQ(cellSeed(d, 3, -2), 0xe442272f60b33e86ull);
+  EXPECT_EQ(cellSeed(d, 0, 0), 0x63963b84bf0d7976ull);
+  const std::uint64_t children[4] = {0x93ef8dc07e7abb95ull, 0xf797d9bc95a5851dull, 0x227e428bebba3901ull,
+                                     0xff66dc0a0901a4cfull};
+  for (int k = 0; k < 4; k++) EXPECT_EQ(childSeed(0xe442272f60b33e86ull, k), children[k]) << k;
+  // 23-bit fractions of a value: its low bits, then the next 23.
+  EXPECT_EQ(fraction23(0x7fffffull), 8388607.0f / 8388608.0f);
+  EXPECT_EQ(secondFraction23(0x7fffffull << 23), 8388607.0f / 8388608.0f);
+  EXPECT_EQ(fraction23(0x800000ull), 0.0f);
+}
+
 TEST(FlakeSplit, ConservesTheCountForAnyCount) {
   std::mt19937_64 rng(7);
   std::uniform_int_distribution<std::int32_t> count(0, 46340 * 46340);
