@@ -781,9 +781,13 @@ function(kalo_add_deliverable name)
                    DEPENDS "$<LINK_LIBRARY:WHOLE_ARCHIVE,${lib}>" ${ARG_TEST_DEPENDS})
   endif()
 
-  string(REPLACE ";" "," built_years "${years}")
-  add_test(NAME ${name}.scene COMMAND kalo_scene_check ${name} ${ARG_TYPE} ${outdir} ${built_years})
-  set_tests_properties(${name}.scene PROPERTIES TIMEOUT 120)
+  # A deliverable of fewer host versions than the build's may have none
+  # built here: then there is no module to check.
+  if(years)
+    string(REPLACE ";" "," built_years "${years}")
+    add_test(NAME ${name}.scene COMMAND kalo_scene_check ${name} ${ARG_TYPE} ${outdir} ${built_years})
+    set_tests_properties(${name}.scene PROPERTIES TIMEOUT 120)
+  endif()
   file(GLOB scene_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/scene/*.cpp)
   if(scene_tests)
     # The deliverable's cases in the host program.
