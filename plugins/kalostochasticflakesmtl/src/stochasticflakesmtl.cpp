@@ -117,15 +117,22 @@ IOResult StochasticFlakesMtl::Save(ISave* isave) {
 
 IOResult StochasticFlakesMtl::Load(ILoad* iload) {
   flakeCountConverted = 0;
-  // Scenes of older versions keep the base data in the skeleton's chunk.
-  if (iload->PeekNextChunkID() != kBaseDataChunk) return KaloMaterials::SkeletonMaterial::Load(iload);
   iload->RegisterPostLoadCallback(this, Priority());
+  // Scenes of older versions start with the skeleton's chunk of base data
+  // (0x4000), where this version writes 0x5431 first and 0x4000 holds the
+  // conversion flag.
+  bool first = true, older = false;
   IOResult res, last = IO_OK;
   while ((res = iload->OpenChunk()) == IO_OK) {
+    const USHORT id = iload->CurChunkID();
+    if (first) older = id != kBaseDataChunk;
+    first = false;
     IOResult chunkRes = IO_OK;
-    if (iload->CurChunkID() == kBaseDataChunk) {
+    if (older) {
+      if (id == KaloMaterials::kMtlBaseChunk) chunkRes = MtlBase::Load(iload);
+    } else if (id == kBaseDataChunk) {
       chunkRes = MtlBase::Load(iload);
-    } else if (iload->CurChunkID() == kFlakeCountChunk) {
+    } else if (id == kFlakeCountChunk) {
       std::int32_t v = 0;
       ULONG got = 0;
       chunkRes = iload->Read(&v, sizeof v, &got);
