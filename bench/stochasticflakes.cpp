@@ -1,7 +1,7 @@
 // The stochastic flakes beside the car paint's flakes material, on the same
 // sphere under the same lights (one render thread): camera samples shaded
-// per second, in the discrete range (a few hundred flakes a pixel), in the
-// blend of flakes and smooth lobe, and with the flakes off.
+// per second, in the discrete range (a few hundred flakes a pixel), past
+// the blend maximum, and with the flakes off.
 #include <benchmark/benchmark.h>
 
 #include "carpaint.h"
@@ -39,8 +39,9 @@ void BM_ShadeCarPaintFlakes(benchmark::State& state) {
 }
 BENCHMARK(BM_ShadeCarPaintFlakes)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Arg: flakes a cell side (3000 the default: about 250 a pixel here; 8000
-// about 1800, in the blend), 0 with the flakes off.
+// Arg: flakes a cell side (3000, the default: some hundreds a pixel here,
+// the discrete range; 8000: past the blend maximum, the footprint worked
+// out and then the smooth lobe), 0 with the flakes off.
 void BM_ShadeStochasticFlakes(benchmark::State& state) {
   auto* m =
       static_cast<KaloStochasticFlakes::StochasticFlakesMtl*>(KaloStochasticFlakes::flakesClassDesc().Create(FALSE));
