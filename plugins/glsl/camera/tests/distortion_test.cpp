@@ -15,8 +15,8 @@ namespace {
 std::string message(const ErrorCode& e) { return e.getHead() ? e.getHead()->message : ""; }
 
 const DistortionParams kTypical[] = {
-    {1.0, 0.0, 0.0, 1.0, 0.0, 0.0},        {0.98, 0.06, -0.02, 1.0, 0.0, 0.0},   {1.02, -0.08, 0.01, 0.99, 0.03, -0.02},
-    {0.95, 0.1, 0.03, 1.05, -0.05, 0.04},  {1.0, -0.15, 0.04, 1.0, 0.0, 0.0},
+    {1.0, 0.0, 0.0, 1.0, 0.0, 0.0},       {0.98, 0.06, -0.02, 1.0, 0.0, 0.0}, {1.02, -0.08, 0.01, 0.99, 0.03, -0.02},
+    {0.95, 0.1, 0.03, 1.05, -0.05, 0.04}, {1.0, -0.15, 0.04, 1.0, 0.0, 0.0},
 };
 
 TEST(DistortionModel, TheInverseUndoesTheModelOnAGrid) {
@@ -127,8 +127,9 @@ std::string gridFile(const DistortionParams& truth, int half, double turn = 0.0,
                      bool arry = false) {
   const double W = 1600, H = 1200, cx = W / 2, cy = H / 2, h = std::hypot(cx, cy);
   std::string s = "LensProfile v1\nFormat: 0 0 1600 1200\n";
-  if (arry) s += "Arry: " + std::to_string(-half) + " " + std::to_string(-half) + " " + std::to_string(half) + " " +
-                 std::to_string(half) + "\n";
+  if (arry)
+    s += "Arry: " + std::to_string(-half) + " " + std::to_string(-half) + " " + std::to_string(half) + " " +
+         std::to_string(half) + "\n";
   s += "Data: X Y extra dstPosX dstPosY scrPosX scrPosY\n";
   char line[256];
   for (int j = -half; j <= half; j++)
@@ -276,8 +277,8 @@ TEST(MeasuredLensData, InitTellsTheKindsApartAndReportsWhatItCannotOpen) {
   KaloTest::TempFolder dir;
   MeasuredCameraDistortion d;
   d.params.k1 = 0.25;
-  const std::string profile = dir.write("p.kllens",
-                                        "version 0.2\n# Calibration photo #0 begin\nfocalLength=35\nk1=0.5\nflags=1\n");
+  const std::string profile =
+      dir.write("p.kllens", "version 0.2\n# Calibration photo #0 begin\nfocalLength=35\nk1=0.5\nflags=1\n");
   ASSERT_EQ(d.init(profile.c_str()).getHead(), nullptr);
   ASSERT_EQ(d.profile.count(), 1);
   EXPECT_EQ(d.params.k1, 0.25);  // a profile leaves the parameters
