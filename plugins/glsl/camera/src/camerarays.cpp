@@ -57,7 +57,8 @@ bool PhysicalCameraSampler::sampleAperture(const PhysicalCameraParams& P, double
     if (P.apertureSampler) {
       P.apertureSampler->sample(sx, sy, u, v, lx, ly, intensity, colour);
     } else {
-      const float r = std::sqrt(std::pow(u, b));
+      // (u to the power 1 is u: the common case skips the power.)
+      const float r = std::sqrt(b == 1.0f ? u : std::pow(u, b));
       if (P.bladeCount == 0) {
         const double a = kTwoPi * double(v);
         lx = float(r * std::cos(a));
@@ -107,7 +108,7 @@ bool PhysicalCameraSampler::sampleAperture(const PhysicalCameraParams& P, double
 
 CameraSpaceRay PhysicalCameraSampler::makeRay(double sx, double sy, double u, double v, bool* valid,
                                               float imageDistance, const PhysicalCameraParams& P, Color* weight,
-                                              const Vector& camY, const Vector& camZ) const {
+                                              const Vector& camY, const Vector& camZ, const float* lensPoint) const {
   CameraSpaceRay ray;
   if (std::fabs(imageDistance) < 1e-6f) {
     if (valid) *valid = false;
@@ -148,7 +149,12 @@ CameraSpaceRay PhysicalCameraSampler::makeRay(double sx, double sy, double u, do
   }
   const double Xp = X / std::sqrt(tH * tH + 1.0), Yp = Y / std::sqrt(tV * tV + 1.0);
   float lx = 0.0f, ly = 0.0f;
-  sampleAperture(P, xs, ys, float(u), float(v), true, weight, lx, ly);
+  if (lensPoint) {
+    lx = lensPoint[0];
+    ly = lensPoint[1];
+  } else {
+    sampleAperture(P, xs, ys, float(u), float(v), true, weight, lx, ly);
+  }
   const float g = P.vignetting;
   if (weight && g > 0.0f) {
     const float fx = float(xs * P.filmWidth / std::sqrt(tH * tH + 1.0));
@@ -186,7 +192,12 @@ double PhysicalCameraSampler::normalisedTime(double ticks) const {
 
 void PhysicalCameraSampler::getRay(PhysicalCameraRay& out, double px, double py, const float lens[2], double t,
                                    bool* valid, Color* weight, double* nearD, double* farD) const {
-  const PhysicalCameraParams P = paramsAtTime(t);
+  rayWith(paramsAtTime(t), out, px, py, lens, valid, weight, nearD, farD);
+}
+
+void PhysicalCameraSampler::rayWith(const PhysicalCameraParams& P, PhysicalCameraRay& out, double px, double py,
+                                    const float lens[2], bool* valid, Color* weight, double* nearD, double* farD,
+                                    const float* lensPoint) const {
   bool ok = true;
   double x = px, y = py;
   if (lensLoaded) distortion.undistortPoint(x, y, x, y, P.distortionParams);
@@ -202,7 +213,7 @@ void PhysicalCameraSampler::getRay(PhysicalCameraRay& out, double px, double py,
   const double W = imageWidth, H = imageHeight, A = aspect;
   const double sx = (W * 0.5 - x) / W, sy = (y - H * 0.5) * (H / (W * A)) / H;
   bool made = true;
-  CameraSpaceRay r = makeRay(sx, sy, lens[0], lens[1], &made, P.imageDistance, P, weight, up, -forward);
+  CameraSpaceRay r = makeRay(sx, sy, lens[0], lens[1], &made, P.imageDistance, P, weight, up, -forward, lensPoint);
   Vector d = r.dir;
   const float len = d.length();
   if (len > 0.0f) d = d / len;
@@ -229,10 +240,20 @@ bool PhysicalCameraSampler::pixelRay(double px, double py, double t, const float
   static const double offsets[5][2] = {{0, 0}, {-0.01, 0}, {0.01, 0}, {0, -0.01}, {0, 0.01}};
   PhysicalCameraRay rays[5];
   bool all = true;
+  // The five rays share their time, so they share its parameters.
+  const PhysicalCameraParams P = paramsAtTime(t);
+  // Without a bitmap and without the optical vignetting's cut the lens
+  // point depends on the lens sample alone: the same for all five.
+  float shared[2];
+  const float* lensPoint = nullptr;
+  if (!P.apertureSampler && !(std::fabs(P.opticalVignetting) > 1e-6f)) {
+    sampleAperture(P, 0.0, 0.0, lens[0], lens[1], false, nullptr, shared[0], shared[1]);
+    lensPoint = shared;
+  }
   for (int i = 0; i < 5; i++) {
     bool ok = true;
-    getRay(rays[i], px + offsets[i][0], py + offsets[i][1], lens, t, &ok, i == 0 ? weight : nullptr,
-           i == 0 ? &nearD : nullptr, i == 0 ? &farD : nullptr);
+    rayWith(P, rays[i], px + offsets[i][0], py + offsets[i][1], lens, &ok, i == 0 ? weight : nullptr,
+            i == 0 ? &nearD : nullptr, i == 0 ? &farD : nullptr, lensPoint);
     all = all && ok;
   }
   if (!all) return false;

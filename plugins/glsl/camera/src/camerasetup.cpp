@@ -225,6 +225,10 @@ void PhysicalCameraSampler::setupFrame(KaloRenderer* r, KaloSequenceData& seq, K
   if (first.distortionType == kDistortionLensFile && first.lensFile) {
     CharString path(first.lensFile);
     checkAssetPath(path, nullptr, nullptr, 0);
+    // Each frame starts from the identity, so that a frame renders the same
+    // whether or not frames were rendered before it (a measured file's fit
+    // starts from the current parameters).
+    distortion.resetParams();
     ErrorCode e = distortion.init(path.ptr() ? path.ptr() : "");
     if (e.getHead()) {
       if (seq.log) seq.log->error(e);

@@ -130,6 +130,9 @@ ErrorCode MeasuredCameraDistortion::init(const char* path) {
   e = parseLensProfile(bytes.data(), bytes.size(), points);
   if (e.getHead()) return e;
   fitToPoints(points, false, false);
+  // The fitted parameters are the lens now: records of a profile opened
+  // before would otherwise win over them at the next focal-length choice.
+  profile.setCount(0);
   return ErrorCode();
 }
 

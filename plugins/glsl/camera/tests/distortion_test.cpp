@@ -172,10 +172,11 @@ TEST(MeasuredLensData, TheFitRecoversTheParametersThePointsWereMadeWith) {
     SCOPED_TRACE(truth.k1);
     const std::string path = dir.write("grid.lens", gridFile(truth, 5));
     MeasuredCameraDistortion d;
-    d.profile.append(CalibrationPhoto());  // a measured file keeps the profile
+    d.profile.append(CalibrationPhoto());  // left from a profile opened before
     ErrorCode e = d.init(path.c_str());
     ASSERT_EQ(e.getHead(), nullptr) << message(e);
-    EXPECT_EQ(d.profile.count(), 1);
+    // The fit is the lens now: no old record overrides it.
+    EXPECT_EQ(d.profile.count(), 0);
     DistortionParams got;
     d.getParams(got);
     // The radial terms are pinned down by the points; squeeze and the

@@ -156,9 +156,12 @@ class PhysicalCameraSampler : public KaloCamera3 {
   // The camera-space ray through normalised position (sx, sy) and lens
   // sample (u, v); camY and camZ are the camera's y and z axes in world
   // space (for the automatic vertical tilt). The weight, when given, is
-  // multiplied by the aperture's colour and the vignetting.
+  // multiplied by the aperture's colour and the vignetting. A lens point
+  // already sampled for (u, v) may be given (only where the aperture does
+  // not depend on the screen position).
   CameraSpaceRay makeRay(double sx, double sy, double u, double v, bool* valid, float imageDistance,
-                         const PhysicalCameraParams& P, Color* weight, const Vector& camY, const Vector& camZ) const;
+                         const PhysicalCameraParams& P, Color* weight, const Vector& camY, const Vector& camZ,
+                         const float* lensPoint = nullptr) const;
   // The root of Q t³ + t - 1 = 0 the cubic distortion uses (1e18 for none
   // that is positive).
   static double solveDistortionCubic(double Q);
@@ -217,6 +220,8 @@ class PhysicalCameraSampler : public KaloCamera3 {
   double normalisedTime(double ticks) const;
   bool bunchRays(KaloRayBunch& bunch, const double* px, const double* py, const float* times, const float* u,
                  const float* v, bool withFilm);
+  void rayWith(const PhysicalCameraParams& P, PhysicalCameraRay& ray, double px, double py, const float lens[2],
+               bool* valid, Color* weight, double* nearD, double* farD, const float* lensPoint = nullptr) const;
   bool pixelRay(double px, double py, double t, const float lens[2], PhysicalCameraRay& ray, bool withFilm,
                 double& nearD, double& farD, float derivs[12], Color* weight);
 
