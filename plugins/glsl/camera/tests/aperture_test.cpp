@@ -2,6 +2,8 @@
 // centre bias and anisotropy, the optical vignetting's cut, and the bitmap
 // aperture drawing its points in proportion to the image's light.
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <random>
@@ -243,6 +245,47 @@ TEST(Aperture, OpticalVignettingCutsTheOpeningToTheShiftedCircle) {
   w = Color(1.0f);
   EXPECT_TRUE(c.sampleAperture(far, xs, ys, 0.3f, 0.3f, false, &w, lx, ly));
   EXPECT_EQ(w.r, 1.0f);
+}
+
+TEST(Aperture, ARejectedSampleRetriesWithTheSamplesOwnGenerator) {
+  // The retry's values come from a 48-bit generator seeded by the sample's
+  // bits: the point accepted is the unvignetted point of those values.
+  Camera c;
+  c.base.opticalVignetting = 1.0f;
+  Render r(640, 480);
+  r.setUp(c);
+  PhysicalCameraParams P = c.record(0);
+  const double xs = 0.5, ys = -0.375;  // the corner: centre of the cut at (0.8, -0.6)
+  int checked = 0;
+  for (int i = 0; i < 200 && checked < 20; i++) {
+    const float u = 0.9f + 0.0005f * i, v = 0.6f;  // far side of the lens: rejected first
+    float lx, ly;
+    PhysicalCameraParams open = P;
+    open.opticalVignetting = 0.0f;
+    c.sampleAperture(open, xs, ys, u, v, false, nullptr, lx, ly);
+    const float R = P.apertureDiameter * 0.5f;
+    if ((0.8 - lx / R) * (0.8 - lx / R) + (-0.6 - ly / R) * (-0.6 - ly / R) <= 1.0) continue;
+    double du = u, dv = v;
+    std::uint64_t bu, bv;
+    std::memcpy(&bu, &du, 8);
+    std::memcpy(&bv, &dv, 8);
+    std::uint64_t state = ((bv << 26) | (bv >> 38)) ^ bu;
+    state = (state * 25214903917ull + 11) % (1ull << 48);
+    const float u2 = float(double(state >> 18) / 1073741824.0);
+    state = (state * 25214903917ull + 11) % (1ull << 48);
+    const float v2 = float(double(state >> 18) / 1073741824.0);
+    float ex, ey;
+    c.sampleAperture(open, xs, ys, u2, v2, false, nullptr, ex, ey);
+    if ((0.8 - ex / R) * (0.8 - ex / R) + (-0.6 - ey / R) * (-0.6 - ey / R) > 1.0) continue;  // a second retry
+    float gx, gy;
+    Color w(1.0f);
+    ASSERT_TRUE(c.sampleAperture(P, xs, ys, u, v, true, &w, gx, gy));
+    EXPECT_EQ(gx, ex);
+    EXPECT_EQ(gy, ey);
+    EXPECT_EQ(w.r, 1.0f);
+    checked++;
+  }
+  EXPECT_GT(checked, 5);
 }
 
 // An image of n x n texels from a function of the texel.

@@ -327,6 +327,41 @@ TEST(PhysicalCameraRays, TheCircleOfConfusionIsTheThinLensOne) {
   }
 }
 
+TEST(PhysicalCameraRays, ABladedAperturesBokehIsItsPolygon) {
+  // A point off the plane in focus lands, for each lens point, at the
+  // pixel whose ray through that lens point meets it: the bokeh is the lens
+  // opening, scaled to the circle of confusion (mirrored in x, image y
+  // down) and filled as the opening is.
+  for (int blades : {5, 6}) {
+    Camera c;
+    c.base = lens(0.05f, 2.0f, 5.0f);
+    c.base.bladeCount = blades;
+    c.base.bladeRotation = 0.3f;
+    Render r(1000, 800);
+    r.setUp(c);
+    const PhysicalCameraParams& P = c.record(0);
+    const double d = 2.0, A = P.apertureDiameter;
+    const double radius = 0.5 * A * std::fabs(d - P.focusDistance) / d * P.focalLength /
+                          (P.focusDistance - P.focalLength) / P.filmWidth * 1000.0;
+    const double point[3] = {0, 0, -d};
+    int onRim = 0;
+    for (int i = 0; i < 400 + blades; i++) {
+      // Samples over the opening, then its corners.
+      const float sample[2] = {i < 400 ? float((i * 7919) % 400) / 400.0f : 1.0f,
+                               i < 400 ? float(i) / 400.0f : float(i - 400) / float(blades)};
+      float lx, ly;
+      c.sampleAperture(P, 0, 0, sample[0], sample[1], false, nullptr, lx, ly);
+      float screen[2];
+      ASSERT_TRUE(c.mapPointToScreen(point, screen, 0.0, sample));
+      const double ex = -lx / (A * 0.5) * radius, ey = ly / (A * 0.5) * radius;  // d < s
+      EXPECT_NEAR(screen[0] - 500.0, ex, 1e-3 * radius) << i;
+      EXPECT_NEAR(screen[1] - 400.0, ey, 1e-3 * radius) << i;
+      if (std::hypot(screen[0] - 500.0, screen[1] - 400.0) > 0.999 * radius) onRim++;
+    }
+    EXPECT_EQ(onRim, blades);  // only the corners reach the circle
+  }
+}
+
 TEST(PhysicalCameraRays, DerivativesFollowTheRaysOfNeighbouringPixels) {
   RadialMap mapper;
   for (int type : {-1, 0, 1, 3}) {

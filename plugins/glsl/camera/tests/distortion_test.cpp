@@ -262,7 +262,8 @@ TEST(MeasuredLensData, RefusesWithTheCodeAndMessageOfEachFault) {
   // lenient rules with them: fractions of grid indices dropped, letters
   // after a number, unknown header keys, columns that are not used.
   const std::string ok =
-      "xx LensProfile xx\nFormat: 0 0 100 100\nColour: red\nData: dstPosX dstPosY X Y scrPosX scrPosY spare\n"
+      "xx LensProfile xx\nFormat: 0 0 100 100\nColour: red\nArry: -4.5 -1 5 2.9\n"
+      "Data: dstPosX dstPosY X Y scrPosX scrPosY spare\n"
       "50 50 0.9 -0.9 50 50 1\n60 50 1 0 60 50 2\n50 60 0 1 50 60 3\n40 50 -1 0 40 50 4\n50 40 0 -1 50 40 12.5abc\n";
   MeasuredCameraDistortion d;
   LensDataPoints points;
@@ -272,6 +273,22 @@ TEST(MeasuredLensData, RefusesWithTheCodeAndMessageOfEachFault) {
   EXPECT_EQ(points[0].gridX, 0);
   EXPECT_EQ(points[0].gridY, 0);
   EXPECT_NEAR(points[1].dstPos[0], 10.0 / std::hypot(50.0, 50.0), 1e-12);
+  // The file's order is first X, first Y, last X, last Y.
+  EXPECT_EQ(d.border[0], -4);
+  EXPECT_EQ(d.border[1], 5);
+  EXPECT_EQ(d.border[2], -1);
+  EXPECT_EQ(d.border[3], 2);
+}
+
+TEST(MeasuredLensData, TheMedianTakesTheMiddleOrTheMeanOfTheTwo) {
+  double even[] = {3, 1, 4, 2};
+  EXPECT_EQ(median(even, 4), 2.5);
+  double odd[] = {9, -1, 5};
+  EXPECT_EQ(median(odd, 3), 5.0);
+  EXPECT_EQ(median(nullptr, 0), 0.0);
+  // Values that are no number sort last and leave the order strict.
+  double withNaN[] = {NAN, 2, NAN, 1, 3};
+  EXPECT_EQ(median(withNaN, 5), 3.0);
 }
 
 TEST(MeasuredLensData, InitTellsTheKindsApartAndReportsWhatItCannotOpen) {
