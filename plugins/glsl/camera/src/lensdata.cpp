@@ -100,8 +100,11 @@ ErrorCode MeasuredCameraDistortion::parseLensProfile(const char* data, std::size
     }
     if (header) {
       header = false;
+      // A later Data line with fewer columns leaves positions of an earlier
+      // one beyond the data items: those are no columns of the data either.
       for (int c = 0; c < 6; c++)
-        if (column[c] < 0) return ErrorCode(kSource, -4, "Bad format, `Data:' line contains insufficient info!");
+        if (column[c] < 0 || column[c] >= dataItems)
+          return ErrorCode(kSource, -4, "Bad format, `Data:' line contains insufficient info!");
       if (!haveFormat) return ErrorCode(kSource, -5, "Bad format, `Format:' line was not present");
     }
     tokens(line, words);

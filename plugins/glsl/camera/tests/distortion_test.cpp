@@ -232,6 +232,10 @@ TEST(MeasuredLensData, RefusesWithTheCodeAndMessageOfEachFault) {
       {"no magic word", "lens profile\n", -3, "Format not recognized"},
       {"a column missing", "LensProfile\nFormat: 0 0 1 1\nData: X Y scrPosX scrPosY dstPosX\n0 0 0 0 0\n", -4,
        "Bad format, `Data:' line contains insufficient info!"},
+      {"a shorter second Data line",
+       "LensProfile\nFormat: 0 0 1 1\nData: X Y scrPosX scrPosY dstPosX dstPosY\n"
+       "Data: X Y\n0 0\n",
+       -4, "Bad format, `Data:' line contains insufficient info!"},
       {"no Format line", "LensProfile\nData: X Y scrPosX scrPosY dstPosX dstPosY\n" + five, -5,
        "Bad format, `Format:' line was not present"},
       {"three corners", "LensProfile\nFormat: 0 0 100\n", -5, "Bad format of `Format:' line"},
