@@ -21,15 +21,14 @@ std::string scene(const std::string& camera) {
 }
 
 TEST(PhysicalCameraScene, TheHostRendersThroughTheKind) {
-  const std::string good = hosttest::writeTemp(
-      "physicalcamera_good.json",
-      scene(R"({"type": "physical", "position": [0, -6, 1], "target": [0, 0, 1], "focalLength": 35,
+  const std::string good =
+      hosttest::writeTemp("physicalcamera_good.json",
+                          scene(R"({"type": "physical", "position": [0, -6, 1], "target": [0, 0, 1], "focalLength": 35,
                "fNumber": 2, "blades": 6, "distortionType": 0, "distortion": 0.02, "vignetting": 0.5})"));
   const std::string image = hosttest::tempPath("physicalcamera_good.exr");
   int status = 0;
-  const std::string out = runCommand(host(KALO_TEST_HOST_YEAR) + " render " + std::string(KALO_PLUGIN_DIR) + " " +
-                                         good + " -o " + image,
-                                     status);
+  const std::string out = runCommand(
+      host(KALO_TEST_HOST_YEAR) + " render " + std::string(KALO_PLUGIN_DIR) + " " + good + " -o " + image, status);
   EXPECT_EQ(status, 0) << out;
   EXPECT_NE(out.find("rendered"), std::string::npos) << out;
   const std::string checked = runCommand(host(KALO_TEST_HOST_YEAR) + " check " + image, status);
