@@ -106,6 +106,15 @@ bool PhysicalCameraSampler::sampleAperture(const PhysicalCameraParams& P, double
   return accepted;
 }
 
+double PhysicalCameraSampler::verticalTiltOf(const PhysicalCameraParams& P, const Vector& camY, const Vector& camZ) {
+  if (!P.autoVerticalTilt) return P.verticalTilt;
+  // The up axis's part in the world's horizontal plane (z up): the tilt
+  // that keeps the world's verticals parallel on the image.
+  const double Z = double(camY.x) * camY.x + double(camY.y) * camY.y, s = std::sqrt(Z);
+  const double candidate = camZ.z >= 0.0f ? -s / std::sqrt(1.0 - Z) : s / std::sqrt(1.0 - Z);
+  return std::isfinite(candidate) ? candidate : P.verticalTilt;
+}
+
 CameraSpaceRay PhysicalCameraSampler::makeRay(double sx, double sy, double u, double v, bool* valid,
                                               float imageDistance, const PhysicalCameraParams& P, Color* weight,
                                               const Vector& camY, const Vector& camZ, const float* lensPoint) const {
@@ -139,14 +148,8 @@ CameraSpaceRay PhysicalCameraSampler::makeRay(double sx, double sy, double u, do
       }
     }
   }
-  double tV = P.verticalTilt;
+  const double tV = verticalTiltOf(P, camY, camZ);
   const double tH = P.horizontalTilt;
-  if (P.autoVerticalTilt) {
-    // The up axis's part in the world's horizontal plane (z up).
-    const double Z = double(camY.x) * camY.x + double(camY.y) * camY.y, s = std::sqrt(Z);
-    const double candidate = camZ.z >= 0.0f ? -s / std::sqrt(1.0 - Z) : s / std::sqrt(1.0 - Z);
-    if (std::isfinite(candidate)) tV = candidate;
-  }
   const double Xp = X / std::sqrt(tH * tH + 1.0), Yp = Y / std::sqrt(tV * tV + 1.0);
   float lx = 0.0f, ly = 0.0f;
   if (lensPoint) {

@@ -14,7 +14,9 @@ bool PhysicalCameraSampler::screenOf(double x, double y, double z, float screen[
     return false;
   }
   const PhysicalCameraParams P = paramsAtTime(0.0);
-  const double tV = P.verticalTilt, tH = P.horizontalTilt;
+  // The tilt the rays were made with, the automatic one included, so that
+  // a point maps to the pixel whose ray sees it.
+  const double tV = verticalTiltOf(P, up, -forward), tH = P.horizontalTilt;
   const double s = P.imageDistance / -(z + y * tV + x * tH);
   const double X = x * std::sqrt(tH * tH + 1.0) * s, Y = y * std::sqrt(tV * tV + 1.0) * s;
   double C = X * P.zoomFactor / P.filmWidth, D = Y * P.zoomFactor / P.filmWidth;

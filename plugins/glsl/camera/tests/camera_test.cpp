@@ -66,6 +66,28 @@ TEST(PhysicalCameraSetup, PlacesTheShutterIntervalAsAsked) {
     // One record per geometry sample, placed across the interval.
     ASSERT_EQ(c.recordCount(), 3);
   }
+  // The records are the camera at the interval's start, middle and end.
+  Camera moving;
+  moving.placement = 0;
+  moving.focusPerTick = 0.01f;
+  Render m;
+  m.frame.time = 1600;
+  m.seq.moblur.on = 1;
+  m.seq.moblur.geometrySamples = 3;
+  m.setUp(moving);
+  ASSERT_EQ(moving.recordCount(), 3);
+  EXPECT_FLOAT_EQ(moving.record(0).focusDistance, 5.0f + 16.0f);
+  EXPECT_FLOAT_EQ(moving.record(1).focusDistance, 5.0f + 16.4f);
+  EXPECT_FLOAT_EQ(moving.record(2).focusDistance, 5.0f + 16.8f);
+  // A ray at the interval's middle sees the middle record.
+  KaloScreenRay atMiddle, atStart;
+  ASSERT_EQ(moving.getScreenRay(600, 100, 1640, 0.9f, 0.2f, atMiddle), 1);
+  ASSERT_EQ(moving.getScreenRay(600, 100, 1600, 0.9f, 0.2f, atStart), 1);
+  EXPECT_NE(atMiddle.dir.x, atStart.dir.x);
+  PhysicalCameraRay direct;
+  const float lensSample[2] = {0.9f, 0.2f};
+  moving.getRay(direct, 600, 100, lensSample, 0.5, nullptr, nullptr, nullptr, nullptr);
+  EXPECT_EQ(atMiddle.dir.x, direct.dir.x);
   // Without motion blur: one record at the frame's time.
   Camera still;
   still.focusPerTick = 0.01f;
@@ -264,6 +286,58 @@ TEST(PhysicalCameraRays, DistortionBendsTheRaysAwayFromThePinhole) {
   }
 }
 
+TEST(PhysicalCameraRays, TheAutomaticTiltIsTheTangentOfThePitch) {
+  // A camera pitched up or down by 20 degrees: the automatic vertical tilt
+  // is the tilt of that tangent (up positive), and with it the world's
+  // verticals stay vertical on the image.
+  for (double pitch : {20.0, -20.0}) {
+    SCOPED_TRACE(pitch);
+    const double a = pitch * 3.14159265358979 / 180.0;
+    const Vector look(0, float(std::cos(a)), float(std::sin(a)));
+    Camera autoTilt, manual, none;
+    for (Camera* c : {&autoTilt, &manual, &none}) c->setFrame(Vector(0, 0, 0), look, Vector(0, 0, 1));
+    autoTilt.base.autoVerticalTilt = 1;
+    manual.base.verticalTilt = float(std::tan(a));
+    Render r;
+    r.setUp(autoTilt);
+    r.setUp(manual);
+    r.setUp(none);
+    for (double px : {40.0, 320.0, 600.0})
+      for (double py : {30.0, 400.0}) {
+        KaloScreenRay x, y;
+        ASSERT_EQ(autoTilt.getScreenRay(px, py, 0, 0, 0, x), 1);
+        ASSERT_EQ(manual.getScreenRay(px, py, 0, 0, 0, y), 1);
+        EXPECT_NEAR(x.dir.x, y.dir.x, 1e-6);
+        EXPECT_NEAR(x.dir.z, y.dir.z, 1e-6);
+      }
+    // A vertical edge in the world: one image column with the tilt, a
+    // leaning one without.
+    float top[2], bottom[2];
+    bool ok = false;
+    const double high[3] = {1.5, 10.0, 4.0}, low[3] = {1.5, 10.0, -4.0};
+    for (Camera* c : {&autoTilt, &manual}) {
+      c->projectToScreen(top, high, &ok);
+      ASSERT_TRUE(ok);
+      c->projectToScreen(bottom, low, &ok);
+      ASSERT_TRUE(ok);
+      EXPECT_NEAR(top[0], bottom[0], 1e-2);
+    }
+    // And the way back finds the pixel of the tilted ray.
+    PhysicalCameraRay ray;
+    const float centre[2] = {0.0f, 0.0f};
+    autoTilt.getRay(ray, 100.0, 60.0, centre, 0.0, nullptr, nullptr, nullptr, nullptr);
+    const double p[3] = {ray.origin[0] + ray.dir.x * 7.0, ray.origin[1] + ray.dir.y * 7.0,
+                         ray.origin[2] + ray.dir.z * 7.0};
+    float screen[2];
+    ASSERT_TRUE(autoTilt.mapPointToScreen(p, screen, 0.0, centre));
+    EXPECT_NEAR(screen[0], 100.0, 2e-3);
+    EXPECT_NEAR(screen[1], 60.0, 2e-3);
+    none.projectToScreen(top, high, &ok);
+    none.projectToScreen(bottom, low, &ok);
+    EXPECT_GT(std::fabs(top[0] - bottom[0]), 1.0f);
+  }
+}
+
 TEST(PhysicalCameraRays, TheCubicRootSolvesItsEquation) {
   // One real root (a positive Q, or a strongly negative one whose root is
   // negative and gives no ray), or three (a small negative Q: the smallest
@@ -456,6 +530,13 @@ TEST(PhysicalCameraRays, ClippingPlacesNearAndFarAlongTheRay) {
     EXPECT_EQ(s.tmin, 1e18);
     EXPECT_EQ(s.tmax, 1e18);
   }
+  // The frame data's clipping (mode 2): this core's frame data has none.
+  Camera fromFrame;
+  fromFrame.clip = 2;
+  r.setUp(fromFrame);
+  EXPECT_EQ(fromFrame.clippingMode(), 0);
+  ASSERT_EQ(fromFrame.getScreenRay(320, 240, 0, 0, 0, s), 1);
+  EXPECT_EQ(s.tmax, 1e18);
   // No clipping.
   Camera open;
   r.setUp(open);

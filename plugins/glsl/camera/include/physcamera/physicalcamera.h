@@ -162,6 +162,9 @@ class PhysicalCameraSampler : public KaloCamera3 {
   CameraSpaceRay makeRay(double sx, double sy, double u, double v, bool* valid, float imageDistance,
                          const PhysicalCameraParams& P, Color* weight, const Vector& camY, const Vector& camZ,
                          const float* lensPoint = nullptr) const;
+  // The vertical tilt of a record: its own, or with the automatic tilt the
+  // one the camera's orientation calls for.
+  static double verticalTiltOf(const PhysicalCameraParams& P, const Vector& camY, const Vector& camZ);
   // The root of Q t³ + t - 1 = 0 the cubic distortion uses (1e18 for none
   // that is positive).
   static double solveDistortionCubic(double Q);
