@@ -181,6 +181,15 @@ TEST(LensProfileFile, ALineLongerThanTheBufferIsReadInPieces) {
   ASSERT_EQ(e.getHead(), nullptr) << message(e);
   ASSERT_EQ(p.count(), 1);
   EXPECT_NEAR(p[0].params.k0, 1.5555555, 1e-6);
+  // The cut falls after exactly 1023 bytes: a bad last character at byte
+  // 1023 is read with the value, one at byte 1024 starts a line of its own.
+  const std::string head = "version 0.1\n# Calibration photo #0 begin\n";
+  const std::string digits = "k0=1." + std::string(1023 - 6, '0');
+  std::string inPiece = head + digits + "x\n", pastPiece = head + digits + "0x\n";
+  ASSERT_EQ(digits.size() + 1, 1023u);
+  EXPECT_EQ(parseDistortionProfile(inPiece.data(), inPiece.size(), p).getCode(), 103);
+  EXPECT_EQ(parseDistortionProfile(pastPiece.data(), pastPiece.size(), p).getHead(), nullptr);
+  EXPECT_EQ(p[0].params.k0, 1.0);
   // A zero byte ends the line there.
   const char withZero[] = "version 0.1\n# Calibration photo #0 begin\nk1=0.5\0junk\n";
   EXPECT_EQ(parseDistortionProfile(withZero, sizeof(withZero) - 1, p).getHead(), nullptr);
