@@ -313,3 +313,27 @@ TEST(Camera, ACameraWithoutARayLeavesThePixelEmpty) {
 }
 
 }  // namespace KUtils
+
+namespace KUtils {
+namespace {
+
+std::unique_ptr<KaloCamera3> madeByPlugIn(const KaloParamList&, std::string&) {
+  return std::make_unique<KaloPinholeCamera>();
+}
+std::unique_ptr<KaloCamera3> otherMaker(const KaloParamList&, std::string&) { return nullptr; }
+
+TEST(Camera, APlugInsKindComesAndGoesWithIt) {
+  std::string why;
+  ASSERT_TRUE(KaloCameraFactory::add("plugin_kind", madeByPlugIn));
+  EXPECT_FALSE(KaloCameraFactory::add("plugin_kind", otherMaker));
+  EXPECT_TRUE(KaloCameraFactory::create("plugin_kind", KaloParamList(), why));
+  // Only its own maker takes it out; the built-in kinds stay.
+  EXPECT_FALSE(KaloCameraFactory::remove("plugin_kind", otherMaker));
+  EXPECT_FALSE(KaloCameraFactory::remove("pinhole", madeByPlugIn));
+  EXPECT_TRUE(KaloCameraFactory::remove("plugin_kind", madeByPlugIn));
+  EXPECT_FALSE(KaloCameraFactory::create("plugin_kind", KaloParamList(), why));
+  EXPECT_TRUE(KaloCameraFactory::create("pinhole", KaloParamList(), why)) << why;
+}
+
+}  // namespace
+}  // namespace KUtils

@@ -701,6 +701,12 @@ void writeSample(const ShadingContext& c, const Writes& f) {
 void ShadingContext::fillFragment() {
   Fragment* f = sink.fragment();
   if (!f) return;
+  // A camera whose ray carries a weight (its vignetting, an aperture's
+  // tint, a lens point it could not place) gives the sample that share of
+  // the light it sees; the built-in cameras' weight is 1.
+  if ((rayFlags & rayflags::kCamera) && !(rayWeight.r == 1.0f && rayWeight.g == 1.0f && rayWeight.b == 1.0f))
+      [[unlikely]]
+    result.color = result.color * rayWeight;
   // (Storing a built-in value changes nothing any channel's test reads.)
   if (typeid(*f) == typeid(PooledFragment) && !static_cast<KLFragment&>(*f).tellsBuiltins()) [[likely]]
     writeSample(*this, RegionFragmentStores{static_cast<KLFragment&>(*f)});

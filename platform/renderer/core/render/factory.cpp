@@ -38,6 +38,13 @@ struct Registry {
     makers[type] = m;
     return true;
   }
+  bool remove(const std::string& type, Maker m) {
+    std::lock_guard<std::mutex> g(lock);
+    auto it = makers.find(type);
+    if (it == makers.end() || it->second != m) return false;
+    makers.erase(it);
+    return true;
+  }
   Maker find(const std::string& type) {
     std::lock_guard<std::mutex> g(lock);
     auto it = makers.find(type);
@@ -166,6 +173,7 @@ std::string unknown(const char* what, const std::string& type, R& reg) {
 }  // namespace
 
 bool KaloCameraFactory::add(const std::string& type, Maker maker) { return cameras().add(type, maker); }
+bool KaloCameraFactory::remove(const std::string& type, Maker maker) { return cameras().remove(type, maker); }
 std::vector<std::string> KaloCameraFactory::types() { return cameras().names(); }
 std::unique_ptr<KaloCamera3> KaloCameraFactory::create(const std::string& type, const KaloParamList& params,
                                                        std::string& error) {

@@ -50,6 +50,9 @@ class KALO_API KaloCameraFactory {
   using Maker = std::unique_ptr<KaloCamera3> (*)(const KaloParamList& params, std::string& error);
   // False when the name is taken.
   static bool add(const std::string& type, Maker maker);
+  // Takes a kind out again (a plug-in that added one, as it unloads); false
+  // when the name was not given to this maker.
+  static bool remove(const std::string& type, Maker maker);
   // Null for an unknown type (error says so) or bad parameters.
   static std::unique_ptr<KaloCamera3> create(const std::string& type, const KaloParamList& params, std::string& error);
   static std::vector<std::string> types();

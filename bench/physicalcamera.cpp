@@ -1,0 +1,164 @@
+// Camera rays per second: the physical camera's pixel ray (five rays for its
+// derivatives, with and without distortion and a bladed aperture) and its
+// 64-ray bunch, side by side with the core's thin-lens camera, the plain
+// depth-of-field camera a user would pick instead; and the inverse of the
+// measured distortion (16 Newton steps) beside its forward model.
+#include <benchmark/benchmark.h>
+
+#include <random>
+#include <vector>
+
+#include "kalo/camera.h"
+#include "kalo/render.h"
+#include "physcamera/physicalcamera.h"
+
+using namespace KUtils;
+
+namespace {
+
+constexpr int kBatch = 1024;
+
+class Camera : public PhysicalCameraSampler {
+ public:
+  PhysicalCameraParams base;
+  Camera() {
+    base.filmWidth = 0.036f;
+    base.focalLength = 0.035f;
+    base.fNumber = 2.0f;
+    base.focusDistance = 5.0f;
+    base.apertureDiameter = base.focalLength / base.fNumber;
+    base.imageDistance = base.focalLength * base.focusDistance / (base.focusDistance - base.focalLength);
+    setFrame(Vector(0, -5, 1), Vector(0, 1, 0), Vector(0, 0, 1));
+  }
+  void computeParams(double, PhysicalCameraParams& r, KaloRenderer*, float) override { r = base; }
+  int shutterPlacement(const KaloSequenceData&) override { return 1; }
+  int clipMode() override { return 0; }
+  float clipNearAt(double) override { return 0.0f; }
+  float clipFarAt(double) override { return 1e18f; }
+  double timeUnitsPerFrame() override { return 160.0; }
+  double metresPerSceneUnit() override { return 1.0; }
+  double secondsPerTimeUnit() override { return 1.0 / 4800.0; }
+  void setUp(int w, int h) {
+    KaloSequenceData seq;
+    KaloFrameData frame;
+    frame.width = w;
+    frame.height = h;
+    frameSetup(nullptr, seq, frame);
+  }
+};
+
+struct Inputs {
+  std::vector<float> x, y, u, v;
+  Inputs() {
+    std::mt19937 g(1);
+    std::uniform_real_distribution<float> px(0.0f, 1920.0f), py(0.0f, 1080.0f), lens(0.0f, 1.0f);
+    for (int k = 0; k < kBatch; k++) {
+      x.push_back(px(g));
+      y.push_back(py(g));
+      u.push_back(lens(g));
+      v.push_back(lens(g));
+    }
+  }
+};
+
+const Inputs& inputs() {
+  static const Inputs in;
+  return in;
+}
+
+void physicalRays(benchmark::State& state, int distortion, int blades) {
+  Camera c;
+  c.base.distortionType = distortion;
+  c.base.distortion = 0.05f;
+  c.base.bladeCount = blades;
+  c.base.vignetting = 0.5f;
+  c.setUp(1920, 1080);
+  const Inputs& in = inputs();
+  for (auto _ : state) {
+    for (int k = 0; k < kBatch; k++) {
+      KaloScreenRay r;
+      benchmark::DoNotOptimize(c.getScreenRay(in.x[k], in.y[k], 0.0, in.u[k], in.v[k], r));
+      benchmark::DoNotOptimize(r);
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kBatch);
+}
+
+void BM_PhysicalCameraRay(benchmark::State& state) { physicalRays(state, -1, 0); }
+void BM_PhysicalCameraRayCubicSixBlades(benchmark::State& state) { physicalRays(state, 1, 6); }
+
+void BM_PhysicalCameraBunch(benchmark::State& state) {
+  Camera c;
+  c.setUp(1920, 1080);
+  const Inputs& in = inputs();
+  KaloRayBunch bunch;
+  for (auto _ : state) {
+    for (int k = 0; k < kBatch; k += 64) {
+      bunch.count = 64;
+      for (int i = 0; i < 64; i++) {
+        bunch.x[i] = in.x[k + i];
+        bunch.y[i] = in.y[k + i];
+        bunch.lensU[i] = in.u[k + i];
+        bunch.lensV[i] = in.v[k + i];
+        bunch.time[i] = 0.0f;
+      }
+      benchmark::DoNotOptimize(c.getScreenRayBunch(bunch));
+      benchmark::DoNotOptimize(bunch);
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kBatch);
+}
+
+void BM_CoreThinLensRay(benchmark::State& state) {
+  KaloThinLensCamera c;
+  c.setup(Vector(0, -5, 1), Vector(0, 1, 0), Vector(0, 0, 1), 0.95f, 1920, 1080);
+  c.aperture = 0.0175f;
+  c.focusDistance = 5.0f;
+  const Inputs& in = inputs();
+  for (auto _ : state) {
+    for (int k = 0; k < kBatch; k++) {
+      KaloScreenRay r;
+      benchmark::DoNotOptimize(c.getScreenRay(double(in.x[k]), double(in.y[k]), 0.0, in.u[k], in.v[k], r));
+      benchmark::DoNotOptimize(r);
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kBatch);
+}
+
+void BM_DistortionForward(benchmark::State& state) {
+  const DistortionParams p{1.01, 0.06, -0.02, 1.02, 0.03, -0.02};
+  const Inputs& in = inputs();
+  for (auto _ : state) {
+    for (int k = 0; k < kBatch; k++) {
+      double x, y;
+      undistortNormalized(p, in.u[k] - 0.5, in.v[k] - 0.5, x, y);
+      benchmark::DoNotOptimize(x);
+      benchmark::DoNotOptimize(y);
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kBatch);
+}
+
+void BM_DistortionInverse(benchmark::State& state) {
+  const DistortionParams p{1.01, 0.06, -0.02, 1.02, 0.03, -0.02};
+  const Inputs& in = inputs();
+  for (auto _ : state) {
+    for (int k = 0; k < kBatch; k++) {
+      double x, y;
+      distortNormalized(p, in.u[k] - 0.5, in.v[k] - 0.5, x, y);
+      benchmark::DoNotOptimize(x);
+      benchmark::DoNotOptimize(y);
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kBatch);
+}
+
+}  // namespace
+
+BENCHMARK(BM_PhysicalCameraRay);
+BENCHMARK(BM_PhysicalCameraRayCubicSixBlades);
+BENCHMARK(BM_PhysicalCameraBunch);
+BENCHMARK(BM_CoreThinLensRay);
+BENCHMARK(BM_DistortionForward);
+BENCHMARK(BM_DistortionInverse);
+BENCHMARK_MAIN();

@@ -1,0 +1,141 @@
+// The profile format (.kllens): its writer and its strict reader.
+#include "physcamera/lensprofile.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "kutils/textencoding.h"
+
+namespace KUtils {
+
+namespace {
+
+const char* const kSaveSource = "KUtils::saveDistortionProfile";
+const char* const kLoadSource = "KUtils::loadDistortionProfile";
+
+// An optional sign, decimal digits, optionally "." and more digits, and
+// nothing else: no exponent, no blank. The value must not be empty; a lone
+// sign or point counts as nothing.
+bool parsePlainNumber(const char* s, double& out) {
+  if (!*s) return false;
+  bool negative = false;
+  if (*s == '+' || *s == '-') negative = *s++ == '-';
+  double value = 0.0;
+  while (*s >= '0' && *s <= '9') value = value * 10.0 + double(*s++ - '0');
+  if (*s == '.') {
+    s++;
+    double factor = 0.1;
+    while (*s >= '0' && *s <= '9') {
+      value += double(*s++ - '0') * factor;
+      factor *= 0.1;
+    }
+  }
+  if (*s) return false;
+  out = negative ? -value : value;
+  return true;
+}
+
+// The key followed at once by "=": the value after it, else null.
+const char* valueOf(const char* line, const char* key) {
+  const std::size_t n = std::strlen(key);
+  return std::strncmp(line, key, n) == 0 && line[n] == '=' ? line + n + 1 : nullptr;
+}
+
+}  // namespace
+
+ErrorCode parseDistortionProfile(const char* data, std::size_t size, DistortionProfile& profile) {
+  profile.setCount(0);
+  LensTextLines lines(data, size);
+  int major = 42, minor = 5;
+  if (!lines.next() || std::sscanf(lines.line(), "version %d.%d", &major, &minor) != 2 || major > 0) {
+    // A number the scan did not read shows as 42 (major) and 5 (minor).
+    return ErrorCode(kLoadSource, 102, "Unsupported .kllens file format - it is version %d.%d, expected %d.x", major,
+                     minor, 0);
+  }
+  CalibrationPhoto* current = nullptr;
+  int currentIndex = -1;
+  for (int lineNumber = 1; lines.next(); lineNumber++) {
+    const char* line = lines.line();
+    int blockNumber = 0;
+    char word[1024];
+    if (std::sscanf(line, "# Calibration photo #%d %1023s", &blockNumber, word) == 2) {
+      if (std::strcmp(word, "begin") == 0) {
+        profile.append(CalibrationPhoto());
+        currentIndex = profile.count() - 1;
+      } else if (std::strcmp(word, "end") == 0) {
+        currentIndex = -1;
+      }
+      continue;
+    }
+    current = currentIndex >= 0 ? &profile[currentIndex] : nullptr;
+    if (!current) continue;
+    if (const char* name = valueOf(line, "calibrationPhotoFile")) {
+      std::strncpy(current->calibrationPhotoFile, name, CalibrationPhoto::kNameSize - 1);
+      current->calibrationPhotoFile[CalibrationPhoto::kNameSize - 1] = '\0';
+      continue;
+    }
+    static const char* const keys[] = {"focalLength", "flags", "k0", "k1", "k2", "squeeze", "lambda_x", "lambda_y"};
+    for (int k = 0; k < 8; k++) {
+      const char* text = valueOf(line, keys[k]);
+      if (!text) continue;
+      double v = 0.0;
+      if (!parsePlainNumber(text, v)) return ErrorCode(kLoadSource, 103, "Bad format on line %d", lineNumber);
+      if (k == 0) {
+        current->focalLength = float(v);
+      } else if (k == 1) {
+        // Towards zero; a value beyond the integer's range keeps its end.
+        current->flags = v >= 2147483647.0 ? 2147483647 : (v <= -2147483648.0 ? INT32_MIN : std::int32_t(v));
+      } else {
+        current->params[k - 2] = v;
+      }
+      break;
+    }
+  }
+  return ErrorCode();
+}
+
+ErrorCode loadDistortionProfile(const char* path, DistortionProfile& profile) {
+  profile.setCount(0);
+  std::string bytes;
+  ErrorCode e = readLensFileBytes(path, kLoadSource, 101, "Cannot open lens file `%s'", bytes);
+  if (e.getHead()) return e;
+  return parseDistortionProfile(bytes.data(), bytes.size(), profile);
+}
+
+ErrorCode saveDistortionProfile(const char* path, const DistortionProfile& profile) {
+  if (profile.count() == 0) return ErrorCode(kSaveSource, 201, "Empty profile");
+  const char* shown = path ? path : "";
+  if (!path || !*path) return ErrorCode(kSaveSource, 202, "Cannot open file `%s' for writing", shown);
+  // Written beside the target and renamed over it only when whole, so that
+  // a failed write leaves the old profile as it was.
+  const std::string temporary = std::string(path) + ".kalotmp" + std::to_string(long(::getpid()));
+  FILE* f = fopenUtf8(temporary.c_str(), "wt");
+  if (!f) return ErrorCode(kSaveSource, 202, "Cannot open file `%s' for writing", shown);
+  bool ok = std::fprintf(f, "version %d.%d\n", 0, 2) > 0;
+  for (int i = 0; i < profile.count() && ok; i++) {
+    const CalibrationPhoto& r = profile[i];
+    char name[CalibrationPhoto::kNameSize];
+    std::memcpy(name, r.calibrationPhotoFile, sizeof(name));
+    name[sizeof(name) - 1] = '\0';
+    ok = std::fprintf(f, "# Calibration photo #%d begin\n", i) > 0 &&
+         std::fprintf(f, "calibrationPhotoFile=%s\n", name) > 0 &&
+         std::fprintf(f, "focalLength=%.3f\n", double(r.focalLength)) > 0 &&
+         std::fprintf(f, "k0=%.7lf\n", r.params.k0) > 0 && std::fprintf(f, "k1=%.7lf\n", r.params.k1) > 0 &&
+         std::fprintf(f, "k2=%.7lf\n", r.params.k2) > 0 && std::fprintf(f, "squeeze=%.7lf\n", r.params.squeeze) > 0 &&
+         std::fprintf(f, "lambda_x=%.7lf\n", r.params.lambda_x) > 0 &&
+         std::fprintf(f, "lambda_y=%.7lf\n", r.params.lambda_y) > 0 && std::fprintf(f, "flags=%d\n", r.flags) > 0 &&
+         std::fprintf(f, "# Calibration photo #%d end\n\n", i) > 0;
+  }
+  ok = std::fflush(f) == 0 && ok;
+  ok = std::fclose(f) == 0 && ok;
+  if (!ok || std::rename(temporary.c_str(), path) != 0) {
+    std::remove(temporary.c_str());
+    return ErrorCode(kSaveSource, 202, "Cannot open file `%s' for writing", shown);
+  }
+  return ErrorCode();
+}
+
+}  // namespace KUtils
