@@ -5,6 +5,7 @@
 // projection kind are taken at steps across the shutter and each sample
 // sees the camera between the two steps about its time.
 #include <cmath>
+#include <cstdio>
 #include <vector>
 
 #include "kalo/camera.h"
@@ -42,6 +43,23 @@ void aimAtTarget(INode* node, TimeValue t, const Point3& p, Point3& look, Point3
   if (roll != 0.0f || !(d.Length() > 0.0f)) return;
   look = d;
   up = CrossProd(Point3::ZAxis, (-d).Normalize()).Length() < 1e-6f ? Point3::YAxis : Point3::ZAxis;
+  // An up of the node's own ("x y z" in its user property "Kalo_Up"), the
+  // frame of a camera given a position, a target and an up.
+  MSTR text;
+  float x = 0.0f, y = 0.0f, z = 0.0f;
+  char tail = 0;
+  if (node->GetUserPropString(u"Kalo_Up", text) &&
+      std::sscanf(text.ToUTF8().c_str(), "%f %f %f %c", &x, &y, &z, &tail) == 3 && std::isfinite(x) &&
+      std::isfinite(y) && std::isfinite(z) && (x != 0.0f || y != 0.0f || z != 0.0f))
+    up = Point3(x, y, z);
+}
+
+// A positive, finite float user property of the node.
+bool positiveProperty(INode* node, const MCHAR* key, float& value) {
+  float v = 0.0f;
+  if (!node->GetUserPropFloat(key, v) || !(v > 0.0f) || !std::isfinite(v)) return false;
+  value = v;
+  return true;
 }
 
 // The camera of a node at one time: one of the two kinds, set up.
@@ -84,6 +102,8 @@ bool placePose(INode* node, TimeValue t, int width, int height, Pose& pose) {
     // The field that the perspective view shows at the target distance.
     float d = cs.tdist > 0.0f ? cs.tdist : 1.0f;
     pose.parallel.fieldWidth = 2.0f * d * std::tan(fov * 0.5f);
+    // Or the width the node's "Kalo_FieldWidth" gives.
+    positiveProperty(node, u"Kalo_FieldWidth", pose.parallel.fieldWidth);
     return true;
   }
   // The lens: its diameter from the node's "Kalo_Aperture" property (0, a
@@ -93,6 +113,8 @@ bool placePose(INode* node, TimeValue t, int width, int height, Pose& pose) {
     aperture = 0.0f;
   pose.lens.aperture = aperture;
   pose.lens.focusDistance = cs.tdist > 0.0f ? cs.tdist : 10.0f;
+  // Or focused where the node's "Kalo_FocusDistance" says.
+  positiveProperty(node, u"Kalo_FocusDistance", pose.lens.focusDistance);
   return true;
 }
 

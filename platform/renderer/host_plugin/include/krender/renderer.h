@@ -8,6 +8,7 @@
 
 #include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "kalo/core.h"
@@ -25,7 +26,10 @@ namespace KUtils {
 
 class EnvironmentEmitter;
 class KaloCamera3;
+class KaloLightPipeline;
 class LightInterface;
+class ProgressCallback;
+class RegionChannelCallback;
 
 constexpr Class_ID KALO_RENDERER_CLASS_ID(0x73bab286, 0x77f8fd0c);
 
@@ -117,6 +121,16 @@ class KRENDER_API KaloHostRenderer : public Renderer {
   // place when Render returns, its errors in output().errors().
   KaloFrameOutput& output() { return frameOutput; }
   void addLight(LightInterface* light, EnvironmentEmitter* env = nullptr);
+  // A render element by name ("zdepth", "renderID", "normals"): a channel
+  // of every later render, kept by the renderer; false for another name.
+  bool addRenderElement(const std::string& name);
+  // What a front end reports of a render: the last frame's statistics, the
+  // worker count, the camera samples per pixel side; where the render's
+  // messages go.
+  const KaloRenderStats& getStats() const;
+  int getNumThreads();
+  int getPixelSubdivs();
+  void setProgressCallback(ProgressCallback* log);
 
   // What Open made of the scene.
   int numRenderObjects() const { return int(objects.size()); }
@@ -136,11 +150,14 @@ class KRENDER_API KaloHostRenderer : public Renderer {
   // The host's light nodes go through the light pipeline of the plug-in
   // unless setLightPipeline gives another.
   std::unique_ptr<KRenderLightPipeline> ownLights;
+  KaloLightPipeline* ownPipeline = nullptr;
   KRenderLightPipeline* lights = nullptr;
   KRenderCameraSource* cameras = nullptr;
   KaloHostCameraSource hostCameras;
   KaloCamera3* fixedCamera = nullptr;
   KaloFrameOutput frameOutput{core};
+  // The render elements addRenderElement made: channels the core writes.
+  std::vector<std::unique_ptr<RegionChannelCallback>> elements;
   KaloCamera3* nodeCamera = nullptr;
   std::unique_ptr<KaloCamera3> viewCamera;
   std::vector<std::pair<LightInterface*, EnvironmentEmitter*>> extraLights;
