@@ -26,13 +26,14 @@
 // Geometry entries become host nodes (a "Sphere" primitive, host meshes)
 // before the render; each names a material of "objects" or gives a wire
 // colour. The settings are the renderer's parameters (its settings block).
-// Cameras and lights are made by type through the renderer's factories.
-// "elements": ["zdepth", "renderID", "normals"] adds render elements. The
-// frames go through the renderer's frame buffer: the first EXR is its
-// output file (every channel, with the frame's camera and information), the
-// other images are saved from it, and each element is also saved beside
-// every image. With several frames, each image name gets the frame number
-// before its extension.
+// The camera becomes a target camera node aiming at a target node (what
+// its block cannot hold, in the camera node's "Kalo_" properties), each
+// light a node of the renderer's own light, "KaloLight", whose block holds
+// the light's parameters ("exclude" as for any light). An output named
+// .kscn saves the host scene the description became. "elements": ["zdepth", "renderID", "normals"] adds render
+// elements. The frames go through the renderer's frame buffer: the first EXR is its output file (every channel, with
+// the frame's camera and information), the other images are saved from it, and each element is also saved beside every
+// image. With several frames, each image name gets the frame number before its extension.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -614,14 +615,22 @@ bool endsWith(const std::string& s, const char* tail) {
   return s.size() > t.size() && s.compare(s.size() - t.size(), t.size(), t) == 0;
 }
 
-int renderDescription(const std::string& folder, const std::string& scenePath, const std::vector<std::string>& images,
+int renderDescription(const std::string& folder, const std::string& scenePath, const std::vector<std::string>& outputs,
                       bool quiet) {
   // Refused before the plug-ins load and the render runs, not after.
-  for (const std::string& img : images)
-    if (!endsWith(img, ".png") && !endsWith(img, ".exr")) {
-      std::fprintf(stderr, "kalohost: unknown image type of \"%s\" (use .exr or .png)\n", img.c_str());
+  std::vector<std::string> images, saves;
+  for (const std::string& out : outputs) {
+    if (endsWith(out, ".kscn")) {
+      saves.push_back(out);
+      continue;
+    }
+    if (!endsWith(out, ".png") && !endsWith(out, ".exr")) {
+      std::fprintf(stderr, "kalohost: unknown image type of \"%s\" (use .exr or .png, or .kscn for the scene)\n",
+                   out.c_str());
       return 1;
     }
+    images.push_back(out);
+  }
   // The renderer is the host's current renderer before any plug-in loads,
   // as it is in the host: plug-ins find its progress callback through it.
   if (!KUtils::RegisterKaloRenderer()) std::fprintf(stderr, "kalohost: the renderer could not be registered\n");
@@ -666,6 +675,11 @@ int renderDescription(const std::string& folder, const std::string& scenePath, c
       }
       if (!err.empty()) throw Failure{err};
       setupRender(*state, hostScene, saved ? json::object() : doc["render"]);
+      // The host scene the description became, as the render sees it.
+      for (const std::string& path : saves) {
+        if (const std::string e = SaveScene(hostScene, path); !e.empty()) throw Failure{e};
+        if (!quiet) std::printf("  saved %s\n", path.c_str());
+      }
     } catch (Failure& f) {
       std::fprintf(stderr, "kalohost: %s: %s\n", scenePath.c_str(), f.what.c_str());
       return 1;
@@ -768,7 +782,8 @@ int renderCommand(int argc, char** argv, const char* defaultFolder) {
     }
   }
   if (positional.empty() || positional.size() > 2 || images.empty()) {
-    std::fprintf(stderr, "usage: kalohost%d render [FOLDER] SCENE.json -o IMAGE.png|.exr ...\n", KALO_HOST_VERSION);
+    std::fprintf(stderr, "usage: kalohost%d render [FOLDER] SCENE.json -o IMAGE.png|.exr|SCENE.kscn ...\n",
+                 KALO_HOST_VERSION);
     return 2;
   }
   std::string folder = positional.size() == 2 ? positional[0] : defaultFolder;

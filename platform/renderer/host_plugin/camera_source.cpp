@@ -89,7 +89,7 @@ bool placePose(INode* node, TimeValue t, int width, int height, Pose& pose) {
   camera.setFrame(Vector(p.x, p.y, p.z), Vector(look.x, look.y, look.z), Vector(up.x, up.y, up.z));
   camera.clipNear = cs.manualClip ? cs.hither : 0.0;
   camera.clipFar = cs.manualClip ? cs.yon : 1e18;
-  float fov = cs.fov > 0.0f && cs.fov < 3.1f ? cs.fov : 0.785398f;
+  float fov = cs.fov > 0.0f && cs.fov < 3.1415f ? cs.fov : 0.785398f;
   if (GenCamera* gen = dynamic_cast<GenCamera*>(cam)) {
     // A field of view across the height or the diagonal, as the width's.
     const double aspect = width > 0 && height > 0 ? double(height) / width : 0.75;
