@@ -58,12 +58,14 @@ class KRENDER_API KRenderCameraSource {
                           const KaloFrameData& frame) = 0;
 };
 
-// The host's cameras: an orthographic camera, or a thin lens focused at the
-// target distance whose diameter is the node's user property
-// "Kalo_Aperture" (a pinhole without one), set up from the camera state at
-// every frame (and across the shutter, so that a moving camera blurs). A
-// camera object that answers the camera interface id hands over its own
-// camera instead.
+// The host's cameras: an orthographic camera (as wide as the node's user
+// property "Kalo_FieldWidth" when it has one), or a thin lens focused at
+// the target distance (or the node's "Kalo_FocusDistance") whose diameter
+// is the node's "Kalo_Aperture" (a pinhole without one); a camera aiming
+// at a target takes the node's "Kalo_Up" ("x y z") as its up when given.
+// Set up from the camera state at every frame (and across the shutter, so
+// that a moving camera blurs). A camera object that answers the camera
+// interface id hands over its own camera instead.
 class KRENDER_API KaloHostCameraSource : public KRenderCameraSource {
  public:
   ~KaloHostCameraSource() override;
