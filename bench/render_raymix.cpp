@@ -38,8 +38,8 @@ using namespace KUtils::testing;
 
 // Fills the suite's diffuse lobe for a context, as its materials do:
 // inline, as the bench's material fills one at every hit.
-inline void fillSuiteDiffuse(MyDiffuseBRDF& b, KaloContext& ctx, const Color& color, const Color& transparency,
-                             int doubleSided) {
+inline void fillSuiteDiffuse(MyDiffuseBRDF& b, KaloContext& ctx, const KUtils::Color& color,
+                             const KUtils::Color& transparency, int doubleSided) {
   // Asked first, so that the lobe's fields are written in one run after it.
   KaloGlobalLightManager* lm = ctx.getLightManager();
   const int mis = lm ? lm->useMIS(ctx) : 0;
