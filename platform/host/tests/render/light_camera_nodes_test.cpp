@@ -431,4 +431,30 @@ TEST_F(LightCameraNodes, TheRenderCommandTurnsADescriptionsCameraAndLightsIntoHo
     EXPECT_EQ(differing(node, factory), 0u);
     EXPECT_GT(brightest(node), 0.02f);
   }
+
+  // A light's "exclude" goes to its node's list.
+  json d = baseScene();
+  d["render"] = json::parse(R"({"width": 4, "height": 4, "lights": [
+      {"type": "point", "exclude": {"nodes": ["ball"], "include": true, "shadows": false}}]})");
+  const std::string desc = tmp.write("exclude.json", d.dump());
+  const std::string saved = tmp.file("exclude.kscn");
+  const std::string cmd = std::string(KALOHOST_EXE) + " render " + plugins + " " + desc + " -o " + saved + " 2>&1";
+  FILE* p = popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  char buf[512];
+  while (std::fread(buf, 1, sizeof buf, p) > 0) {
+  }
+  ASSERT_EQ(pclose(p), 0);
+  std::vector<unsigned char> bytes;
+  ASSERT_EQ(kalohost::ReadFile(saved, bytes), "");
+  kalohost::Scene scene;
+  ASSERT_EQ(kalohost::LoadSceneFromBytes(scene, bytes), "");
+  INode* lamp = scene.FindNode(u"<render light 0>");
+  ASSERT_NE(lamp, nullptr);
+  auto* light = dynamic_cast<KaloLightObject*>(lamp->GetObjectRef());
+  ASSERT_NE(light, nullptr);
+  ASSERT_EQ(light->exclList.Count(), 1);
+  EXPECT_EQ(light->exclList[0], scene.FindNode(u"ball"));
+  EXPECT_TRUE(light->exclList.TestFlag(NT_INCLUDE));
+  EXPECT_FALSE(light->exclList.TestFlag(NT_AFFECT_SHADOWCAST));
 }
