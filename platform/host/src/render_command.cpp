@@ -474,8 +474,8 @@ void checkLights(Scene& scene, const std::vector<std::string>& names) {
     INode* node = scene.FindNode(MSTR::FromUTF8(name));
     auto* light = node ? dynamic_cast<KUtils::KaloLightObject*>(node->GetObjectRef()) : nullptr;
     if (!light) throw Failure{"the renderer's light class is missing"};
-    std::string why;
-    if (!light->makeLight(node, 0, why).owner) throw Failure{"a light's \"type\" or parameters: " + why};
+    if (const std::string why = light->problem(node, 0); !why.empty())
+      throw Failure{"a light's \"type\" or parameters: " + why};
   }
 }
 

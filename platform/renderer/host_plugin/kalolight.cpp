@@ -110,6 +110,11 @@ KaloMadeLight KaloLightObject::makeLight(INode* node, TimeValue t, std::string& 
   return KaloLightFactory::create(kind(), factoryParams(node, t), error);
 }
 
+std::string KaloLightObject::problem(INode* node, TimeValue t) {
+  std::string why;
+  return makeLight(node, t, why).owner ? std::string() : why;
+}
+
 RefTargetHandle KaloLightObject::Clone(RemapDir& remap) {
   auto* o = new KaloLightObject();
   o->ReplaceReference(0, pblock ? remap.CloneRef(pblock) : nullptr);

@@ -273,8 +273,7 @@ TEST_F(LightCameraNodes, OwnLightsComeFirstInTheNodesOrderAndKeepTheirIncludeExc
   ASSERT_EQ(kalohost::BuildScene(badScene, bad.dump()), "");
   auto* laser = dynamic_cast<KaloLightObject*>(badScene.FindNode(u"lamp0")->GetObjectRef());
   ASSERT_NE(laser, nullptr);
-  std::string why;
-  EXPECT_EQ(laser->makeLight(badScene.FindNode(u"lamp0"), 0, why).owner, nullptr);
+  const std::string why = laser->problem(badScene.FindNode(u"lamp0"), 0);
   EXPECT_NE(why.find("unknown light type \"laser\""), std::string::npos) << why;
   pipe.renderBegin({badScene.FindNode(u"lamp0")}, core);
   KaloFrameData none;

@@ -50,6 +50,9 @@ class KRENDER_API KaloLightObject : public KRenderLightInterface {
   // The core light of the block; no light (owner null) and `error` set
   // when the kind is unknown or a parameter out of its range.
   KaloMadeLight makeLight(INode* node, TimeValue t, std::string& error);
+  // Why the block makes no light at t (its kind or a value the factory
+  // refuses); empty when it makes one.
+  std::string problem(INode* node, TimeValue t);
 
   IParamBlock2* pblock = nullptr;
 
