@@ -314,6 +314,40 @@ TEST(RenderCommand, RendersFramesOfAnAnimatedSceneThroughItsCameraNodeAndASavedS
   EXPECT_GT(readFile(saved).size(), 8u);
 }
 
+// Without a "camera", the render looks through the description's own first
+// camera node (the one the command makes for the default view comes after
+// it); with none of its own, through the default view.
+TEST(RenderCommand, WithoutACameraTheDescriptionsOwnCameraNodeIsTheView) {
+  const std::string objects = R"("objects": [{"name": "lens", "class": "TargetCamera", "params": {"fov": 0.5}},
+      {"name": "aim", "class": "Target"}])";
+  const std::string nodes = R"("nodes": [{"name": "aim", "object": "aim", "position": [0.5, 0, 1]},
+      {"name": "mycam", "object": "lens", "position": [4, -5, 2], "target": "aim"}])";
+  const std::string render = R"("width": 12, "height": 8, "threads": 1, "pixelSubdivs": 1, "gi": false,
+      "lights": [{"type": "point", "position": [2, -3, 5], "intensity": 40}],
+      "geometry": [{"type": "sphere", "center": [0, 0, 1], "radius": 1}, {"type": "box", "min": [2, 0, 0], "max": [3, 1, 1]}])";
+  struct Row {
+    const char* what;
+    std::string text;
+  } const rows[] = {
+      {"no camera", "{" + objects + ", " + nodes + R"(, "render": {)" + render + "}}"},
+      {"its camera by name", "{" + objects + ", " + nodes + R"(, "render": {"camera": "mycam", )" + render + "}}"},
+      {"no camera node", R"({"objects": [], "render": {)" + render + "}}"},
+  };
+  std::vector<std::vector<unsigned char>> images;
+  for (const Row& r : rows) {
+    const std::string scene = hosttest::writeTemp("render_own_camera.json", r.text);
+    const std::string png = hosttest::tempPath("own_camera.png");
+    std::remove(png.c_str());
+    int status = 0;
+    const std::string out = runHost("render " + std::string(KALO_PLUGIN_DIR) + " " + scene + " -o " + png, status);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << r.what << ": " << out;
+    images.push_back(readFile(png));
+    ASSERT_GT(images.back().size(), 8u) << r.what;
+  }
+  EXPECT_EQ(images[0], images[1]);
+  EXPECT_NE(images[0], images[2]);
+}
+
 // The render goes through the frame buffer: its EXR carries the frame's
 // camera and information, and holds the render elements as channels; each
 // element also has a file of its own beside every image.
