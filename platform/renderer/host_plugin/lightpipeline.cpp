@@ -5,6 +5,7 @@
 #include "kalo/brdf.h"
 #include "kalo/channelsink.h"
 #include "kalo/context.h"
+#include "kalo/factory.h"
 #include "kalo/flags.h"
 #include "kalo/interface.h"
 #include "kalo/scene.h"
@@ -178,10 +179,44 @@ struct KaloLightPipeline::Entry {
   // The renderer's own light: the core light the factory made, its
   // surface's object in the scene, and the light the frame gets (the core
   // light itself, or its bridge when the node's list leaves nodes out).
+  KaloLightObject* own = nullptr;
   KaloMadeLight made;
+  KaloParamList madeFrom;  // the parameters `made` was made of
   int surfaceIndex = -1;
   LightInterface* lit = nullptr;
 };
+
+namespace {
+void logLeftOut(KaloCore& core, INode* node, const std::string& why) {
+  if (ProgressCallback* log = core.getProgressCallback())
+    log->error("Light \"%s\" left out: %s", MSTR(node->GetName()).ToUTF8().c_str(), why.c_str());
+}
+}  // namespace
+
+bool KaloLightPipeline::makeOwn(Entry& e, const KaloParamList& params, KaloCore& core) {
+  // What the light put in the scene goes before the light itself.
+  if (e.surfaceIndex >= 0 && scene) scene->removeObject(e.surfaceIndex);
+  e.surfaceIndex = -1;
+  e.lit = nullptr;
+  e.light.reset();
+  std::string why;
+  e.made = KaloLightFactory::create(e.own->kind(), params, why);
+  e.madeFrom = params;
+  if (!e.made.owner) {
+    logLeftOut(core, e.node, why);
+    return false;
+  }
+  // Rays meet an area light's surface from the light's making on.
+  if (e.made.surface && scene) e.surfaceIndex = e.made.surface->addToScene(*scene);
+  const ExclList& list = e.own->exclList;
+  if (e.made.light && (list.Count() > 0 || list.TestFlag(NT_INCLUDE))) {
+    e.light = std::make_unique<MadeLightBridge>(e.desc.get(), e.made.light);
+    e.lit = e.light.get();
+  } else {
+    e.lit = e.made.light;
+  }
+  return true;
+}
 
 KaloLightPipeline::KaloLightPipeline() = default;
 KaloLightPipeline::~KaloLightPipeline() = default;
@@ -204,23 +239,8 @@ void KaloLightPipeline::renderBeginAt(const std::vector<INode*>& lightNodes, Kal
     e->node = node;
     e->desc.reset(d);
     if (auto* own = dynamic_cast<KaloLightObject*>(light)) {
-      std::string why;
-      e->made = own->makeLight(node, t, why);
-      if (!e->made.owner) {
-        if (ProgressCallback* log = core.getProgressCallback())
-          log->error("Light \"%s\" left out: %s", MSTR(node->GetName()).ToUTF8().c_str(), why.c_str());
-        continue;
-      }
-      // Rays meet an area light's surface from the render's begin on.
-      if (e->made.surface && scene) e->surfaceIndex = e->made.surface->addToScene(*scene);
-      const ExclList& list = own->exclList;
-      if (e->made.light && (list.Count() > 0 || list.TestFlag(NT_INCLUDE))) {
-        e->light = std::make_unique<MadeLightBridge>(d, e->made.light);
-        e->lit = e->light.get();
-      } else {
-        e->lit = e->made.light;
-      }
-      entries.push_back(std::move(e));
+      e->own = own;
+      if (makeOwn(*e, own->factoryParams(node, t), core)) entries.push_back(std::move(e));
       continue;
     }
     if (auto* rl = dynamic_cast<KRenderLight*>(d->GetInterface(KRENDER_LIGHT_INTERFACE_ID)))
@@ -231,10 +251,14 @@ void KaloLightPipeline::renderBeginAt(const std::vector<INode*>& lightNodes, Kal
   }
 }
 
-void KaloLightPipeline::frameBegin(TimeValue t, KaloFrameData& frame, KaloCore&) {
+void KaloLightPipeline::frameBegin(TimeValue t, KaloFrameData& frame, KaloCore& core) {
   // The renderer's own lights first, in the nodes' order, as lights given
-  // to the renderer come before the scene's host lights.
+  // to the renderer come before the scene's host lights; one whose node or
+  // block has changed since it was made is made again for this frame.
   for (auto& e : entries) {
+    if (!e->own) continue;
+    const KaloParamList now = e->own->factoryParams(e->node, t);
+    if (now.values != e->madeFrom.values) makeOwn(*e, now, core);
     if (!e->made.owner) continue;
     e->on = true;
     if (e->lit) frame.lights.push_back(e->lit);
@@ -242,7 +266,7 @@ void KaloLightPipeline::frameBegin(TimeValue t, KaloFrameData& frame, KaloCore&)
   }
   RendContext rc;
   for (auto& e : entries) {
-    if (e->made.owner) continue;
+    if (e->own) continue;
     e->on = e->desc->Update(t, rc, nullptr, TRUE, TRUE) != 0;
     // The core shades in world space: camera space of the descriptors is
     // the world.
@@ -264,15 +288,15 @@ void KaloLightPipeline::renderEnd(KaloCore&) {
 
 int KaloLightPipeline::numLights() const {
   int n = 0;
-  for (auto& e : entries) n += e->made.owner ? e->lit != nullptr : e->on && e->desc->ls.on;
+  for (auto& e : entries) n += e->own ? e->lit != nullptr : e->on && e->desc->ls.on;
   return n;
 }
 
 LightInterface* KaloLightPipeline::getLight(int i) const {
   for (auto& e : entries)
-    if (e->made.owner && e->lit && i-- == 0) return e->lit;
+    if (e->own && e->lit && i-- == 0) return e->lit;
   for (auto& e : entries)
-    if (!e->made.owner && e->on && e->desc->ls.on && i-- == 0) return e->light.get();
+    if (!e->own && e->on && e->desc->ls.on && i-- == 0) return e->light.get();
   return nullptr;
 }
 

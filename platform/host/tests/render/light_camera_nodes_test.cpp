@@ -113,6 +113,18 @@ struct NodeRender {
     if (m.surface) m.surface->addToScene(renderer.getScene());
   }
   // The frames' last image (empty when the render fails).
+  // The images of these frames, rendered in one render (empty when it fails).
+  std::vector<std::vector<float>> renderFrames(const std::vector<int>& frames) {
+    std::vector<std::vector<float>> images;
+    if (!renderer.Open(scene.RootNode(), nullptr, nullptr, params, nullptr)) return images;
+    for (int f : frames) {
+      FrameRendParams frp;
+      if (!renderer.Render(TimeValue(f * GetTicksPerFrame()), nullptr, frp, nullptr)) break;
+      images.push_back(imageRGBA(renderer.getCore()));
+    }
+    renderer.Close(nullptr);
+    return images;
+  }
   std::vector<float> render(INode* cameraNode = nullptr, int frame = 0) {
     if (!renderer.Open(scene.RootNode(), cameraNode, nullptr, params, nullptr)) return {};
     FrameRendParams frp;
@@ -251,20 +263,33 @@ TEST_F(LightCameraNodes, OwnLightsComeFirstInTheNodesOrderAndKeepTheirIncludeExc
   for (int i = 0; i < 3; i++) EXPECT_EQ(pipe.getLight(i), frame.lights[std::size_t(i)]) << i;
   pipe.renderEnd(core);
 
-  // A moving light is made where its node is when the render begins.
-  json moving = withLights({json::parse(R"({"type": "point", "intensity": 30})")});
-  moving["nodes"].back()["position"] = json::parse(R"({"keys": [[0, [0, 0, 6]], [10, [2.5, -1, 5]]]})");
-  NodeRender late(moving, 40, 30);
-  late.look(kView);
-  NodeRender there(baseScene(), 40, 30);
-  there.look(kView);
-  KaloParamList at;
-  at.set("position", Vector(2.5f, -1.0f, 5.0f));
-  at.set("intensity", 30.0);
-  there.addFactoryLight("point", at);
-  const std::vector<float> lateImage = late.render(nullptr, 10);
-  ASSERT_FALSE(lateImage.empty());
-  EXPECT_EQ(differing(lateImage, there.render(nullptr, 10)), 0u);
+  // A light whose node moves and whose block animates: each frame's light
+  // is the factory's of the node and the block at the frame's time.
+  for (const char* type : {"point", "rectangle"}) {
+    SCOPED_TRACE(type);
+    json moving = withLights({{{"type", type}, {"normal", {0, -0.5, -0.8}}, {"width", 2}}});
+    moving["objects"].back()["params"]["intensity"] = json::parse(R"({"keys": [[0, 30], [10, 55]]})");
+    moving["nodes"].back()["position"] = json::parse(R"({"keys": [[0, [0, -1, 6]], [10, [2.5, -2, 5]]]})");
+    NodeRender animated(moving, 40, 30);
+    animated.look(kView);
+    const std::vector<std::vector<float>> frames = animated.renderFrames({0, 10});
+    ASSERT_EQ(frames.size(), 2u);
+    struct Then {
+      Vector at;
+      double intensity;
+    } const then[] = {{Vector(0.0f, -1.0f, 6.0f), 30.0}, {Vector(2.5f, -2.0f, 5.0f), 55.0}};
+    for (int i = 0; i < 2; i++) {
+      NodeRender there(baseScene(), 40, 30);
+      there.look(kView);
+      KaloParamList p;
+      p.set("position", then[i].at);
+      p.set("intensity", then[i].intensity);
+      p.set("normal", Vector(0.0f, -0.5f, -0.8f));
+      p.set("width", 2.0);
+      there.addFactoryLight(type, p);
+      EXPECT_EQ(differing(frames[std::size_t(i)], there.render()), 0u) << "frame " << i;
+    }
+  }
 
   // A kind the factory does not know: the light is left out, the render
   // goes on.

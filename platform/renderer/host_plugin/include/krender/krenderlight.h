@@ -61,15 +61,18 @@ class KRENDER_API KRenderLightWithChannels : public KRenderLight {
   std::vector<int> channels;
 };
 
+struct KaloParamList;
+
 // The light pipeline of the host's light nodes: a descriptor per node
 // (CreateLightDesc) made when the render begins, updated on the main thread
 // at every frame's time (ObjLightDesc::Update) and lit through its render
 // light when it answers one, else through its host Illuminate (the host's
 // own lights: point, spot and directional states). A light leaves out the
 // nodes its exclusion list excludes. The renderer's own lights (KaloLight)
-// are made by the light factory when the render begins, their area
-// surfaces put in the scene until it ends, and light every frame ahead of
-// the host lights, in the nodes' order.
+// are made by the light factory when the render begins (and again for a
+// frame at which their node or block differs), their area surfaces put in
+// the scene until the render ends, and light every frame ahead of the host
+// lights, in the nodes' order.
 class KRENDER_API KaloLightPipeline : public KRenderLightPipeline {
  public:
   KaloLightPipeline();
@@ -89,6 +92,9 @@ class KRENDER_API KaloLightPipeline : public KRenderLightPipeline {
 
  private:
   void removeSurfaces();
+  // Makes an entry's own light (again) of these parameters; false, with
+  // the light left out and the reason logged, when the factory refuses.
+  bool makeOwn(Entry& e, const KaloParamList& params, KaloCore& core);
   std::vector<std::unique_ptr<Entry>> entries;
   KaloScene* scene = nullptr;
 };
