@@ -30,10 +30,13 @@
 // its block cannot hold, in the camera node's "Kalo_" properties), each
 // light a node of the renderer's own light, "KaloLight", whose block holds
 // the light's parameters ("exclude" as for any light). An output named
-// .kscn saves the host scene the description became. "elements": ["zdepth", "renderID", "normals"] adds render
-// elements. The frames go through the renderer's frame buffer: the first EXR is its output file (every channel, with
-// the frame's camera and information), the other images are saved from it, and each element is also saved beside every
-// image. With several frames, each image name gets the frame number before its extension.
+// .kscn saves the host scene the description became.
+// "elements": ["zdepth", "renderID", "normals"] adds render elements. The
+// frames go through the renderer's frame buffer: the first EXR is its
+// output file (every channel, with the frame's camera and information), the
+// other images are saved from it, and each element is also saved beside
+// every image. With several frames, each image name gets the frame number
+// before its extension.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -153,8 +156,8 @@ struct RenderJobState {
   RendParams params;
   std::vector<TimeValue> frames{0};
   INode* cameraNode = nullptr;
-  // The render elements: channels of the image, each also saved in a file
-  // of its own beside every image.
+  // Whether the renderer has render elements: channels of the image, each
+  // also saved in a file of its own beside every image.
   bool elements = false;
 };
 
