@@ -314,6 +314,30 @@ TEST(RenderCommand, RendersFramesOfAnAnimatedSceneThroughItsCameraNodeAndASavedS
   EXPECT_GT(readFile(saved).size(), 8u);
 }
 
+// -o SCENE.kscn saves the host scene the description became: its camera a
+// target camera and target node, its lights nodes of the renderer's own
+// light with their parameters; `kalohost load` reads it back.
+TEST(RenderCommand, SavesTheHostSceneOfItsCameraAndLightNodes) {
+  const std::string scene = hosttest::writeTemp("render_saved_nodes.json", R"({"objects": [], "render": {
+      "width": 4, "height": 4, "camera": {"type": "thinlens", "aperture": 0.1, "focusDistance": 7.5},
+      "lights": [{"type": "spot", "position": [0, 0, 5], "hotspot": 10, "intensity": 12.5},
+                 {"type": "dome", "intensity": 0.25}],
+      "geometry": [{"type": "sphere"}]}})");
+  const std::string kscn = hosttest::tempPath("render_saved_nodes.kscn");
+  std::remove(kscn.c_str());
+  int status = 0;
+  std::string out = runHost("render " + std::string(KALO_PLUGIN_DIR) + " " + scene + " -o " + kscn, status);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+  EXPECT_NE(out.find("saved " + kscn), std::string::npos) << out;
+  out = runHost("load " + std::string(KALO_PLUGIN_DIR) + " " + kscn, status);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+  for (const char* seen : {"scene \"<render camera>\"", "TargetCamera (", "scene \"<render camera target>\"",
+                           "Target (", "scene \"<render light 0>\"", "scene \"<render light 1>\"", "KaloLight (",
+                           "type = \"spot\"", "hotspot = 10", "intensity = 12.5", "type = \"dome\"", "intensity = 0.25",
+                           "Kalo_Aperture = 0.100000001", "Kalo_FocusDistance = 7.5"})
+    EXPECT_NE(out.find(seen), std::string::npos) << seen << "\n" << out;
+}
+
 // Without a "camera", the render looks through the description's own first
 // camera node (the one the command makes for the default view comes after
 // it); with none of its own, through the default view.
