@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "bsdfhelpers/diffusebrdf.h"
 #include "kalo/core.h"
 #include "kalo/lights.h"
 #include "krender/primitives.h"
@@ -35,15 +36,41 @@ namespace {
 using namespace KUtils;
 using namespace KUtils::testing;
 
-// A diffuse material without the test materials' call recording, which
-// would count every call on one shared word.
+// Fills the suite's diffuse lobe for a context, as its materials do:
+// inline, as the bench's material fills one at every hit.
+inline void fillSuiteDiffuse(MyDiffuseBRDF& b, KaloContext& ctx, const KUtils::Color& color,
+                             const KUtils::Color& transparency, int doubleSided) {
+  // Asked first, so that the lobe's fields are written in one run after it.
+  KaloGlobalLightManager* lm = ctx.getLightManager();
+  const int mis = lm ? lm->useMIS(ctx) : 0;
+  b.diffuseColor = color;
+  b.transparency = transparency;
+  b.colorTexture = nullptr;
+  b.textureAmount = 0.0f;
+  b.context = &ctx;
+  b.multipleImportance = mis;
+  b.doubleSided = doubleSided;
+  b.frameBuilt = 0;
+  b.colorComplete = 0;
+  b.setupSide = ctx.backSide;
+  b.orenNayarA = 1.0f;
+  b.orenNayarB = 0.0f;
+  b.roughnessOn = 0;
+  b.useIrradianceMap = 1;
+  const Vector n = ctx.normalFlipped ? -ctx.normal : ctx.normal;
+  b.storedNormal = n;
+  b.evalNormal = n;
+}
+
+// The suite's diffuse lobe without the test materials' call recording,
+// which would count every call on one shared word.
 class BenchLambert : public PooledRecordingMtl<MyDiffuseBRDF> {
  public:
   KUtils::Color colour{0.7f, 0.7f, 0.7f};
   BSDFSampler* getBSDF(KaloContext& ctx, int) override {
     if (!pools.hasPools()) return nullptr;
     auto* e = take(ctx);
-    fillDiffuse(*e, ctx, colour, KUtils::Color(0.0f), 1);
+    fillSuiteDiffuse(*e, ctx, colour, KUtils::Color(0.0f), 1);
     return e;
   }
   void releaseBSDF(KaloContext& ctx, BSDFSampler* bsdf) override { giveBack(ctx, bsdf); }

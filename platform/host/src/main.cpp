@@ -12,6 +12,9 @@
 #include <vector>
 
 #include "kalohost/host.h"
+#if KALO_HAVE_RENDERER
+#include "krender/rendererclass.h"
+#endif
 #include "kutils/systemreport.h"
 #include "max/core/hostversion.h"
 #include "max/shading/testshadecontext.h"
@@ -72,7 +75,20 @@ int list(const std::string& dir) {
   return 0;
 }
 
+// The renderer's classes (its own light among them), for the scenes that
+// name them: entered before the plug-ins load, gone after they unload.
+struct RendererClasses {
+#if KALO_HAVE_RENDERER
+  RendererClasses() : registered(KUtils::RegisterKaloRenderer()) {}
+  ~RendererClasses() {
+    if (registered) KUtils::UnregisterKaloRenderer();
+  }
+  bool registered;
+#endif
+};
+
 int build(const std::string& dir, const std::string& jsonPath, const std::string& out) {
+  RendererClasses renderer;
   PluginLoader loader;
   load(loader, dir, true);
   std::string text;
@@ -108,6 +124,7 @@ int loadCmd(const std::string& dir, const std::string& in, const std::string& fr
       return 2;
     }
   }
+  RendererClasses renderer;
   PluginLoader loader;
   load(loader, dir, true);
   int rc = 0;

@@ -26,7 +26,11 @@
 // Geometry entries become host nodes (a "Sphere" primitive, host meshes)
 // before the render; each names a material of "objects" or gives a wire
 // colour. The settings are the renderer's parameters (its settings block).
-// Cameras and lights are made by type through the renderer's factories.
+// The camera becomes a target camera node aiming at a target node (what
+// its block cannot hold, in the camera node's "Kalo_" properties), each
+// light a node of the renderer's own light, "KaloLight", whose block holds
+// the light's parameters ("exclude" as for any light). An output named
+// .kscn saves the host scene the description became.
 // "elements": ["zdepth", "renderID", "normals"] adds render elements. The
 // frames go through the renderer's frame buffer: the first EXR is its
 // output file (every channel, with the frame's camera and information), the
@@ -54,12 +58,8 @@
 #if KALO_HAVE_RENDERER
 #include <nlohmann/json.hpp>
 
-#include "kalo/camera.h"
-#include "kalo/channels/imagechannels.h"
-#include "kalo/core.h"
-#include "kalo/factory.h"
-#include "kalo/lights.h"
 #include "krender/frameoutput.h"
+#include "krender/kalolight.h"
 #include "krender/log.h"
 #include "krender/renderer.h"
 #include "krender/rendererclass.h"
@@ -153,26 +153,13 @@ constexpr long long kMaxPixels = 8192LL * 8192LL;
 struct RenderJobState {
   KUtils::KaloLog log;
   KUtils::KaloHostRenderer renderer;
-  std::unique_ptr<KUtils::KaloCamera3> camera;
-  std::vector<KUtils::KaloMadeLight> lights;
   RendParams params;
   std::vector<TimeValue> frames{0};
   INode* cameraNode = nullptr;
-  // The render elements: channels of the image, each also saved in a file
-  // of its own beside every image.
-  std::vector<std::unique_ptr<KUtils::RegionChannelCallback>> elementChannels;
+  // Whether the renderer has render elements: channels of the image, each
+  // also saved in a file of its own beside every image.
   bool elements = false;
 };
-
-// The render elements a description can ask for, by name.
-std::unique_ptr<KUtils::RegionChannelCallback> makeElement(const std::string& name) {
-  using namespace KUtils;
-  if (name == "zdepth") return std::make_unique<DepthChannelCallback>();
-  if (name == "renderID") return std::make_unique<RenderIDChannelCallback>();
-  if (name == "normals")
-    return std::make_unique<BuiltinChannelCallback>("Normals", kAliasNormal, kChannelTypeVector, kAliasNormal);
-  return nullptr;
-}
 
 // The first camera node in tree order, or null.
 INode* firstCameraNode(INode* node) {
@@ -185,30 +172,6 @@ INode* firstCameraNode(INode* node) {
     if (INode* below = firstCameraNode(child)) return below;
   }
   return nullptr;
-}
-
-// A description's numbers and vectors as a kind's parameters.
-KUtils::KaloParamList paramsOf(const json& j) {
-  KUtils::KaloParamList p;
-  for (auto it = j.begin(); it != j.end(); ++it) {
-    const json& v = it.value();
-    if (v.is_boolean()) {
-      p.values[it.key()] = {v.get<bool>() ? 1.0 : 0.0};
-    } else if (v.is_number()) {
-      p.values[it.key()] = {v.get<double>()};
-    } else if (v.is_array()) {
-      std::vector<double> d;
-      for (const json& x : v) {
-        if (!x.is_number()) throw Failure{"\"" + it.key() + "\" must hold numbers"};
-        d.push_back(x.get<double>());
-      }
-      for (double x : d)
-        if (!std::isfinite(x) || std::fabs(x) > double(std::numeric_limits<float>::max()))
-          throw Failure{"\"" + it.key() + "\" must be finite"};
-      p.values[it.key()] = d;
-    }
-  }
-  return p;
 }
 
 json pointJson(const Point3& p) { return json::array({p.x, p.y, p.z}); }
@@ -384,6 +347,141 @@ void geometryToNodes(json& doc) {
   }
 }
 
+// The names of the camera and light nodes a description's render section
+// becomes.
+const char* const kCameraName = "<render camera>";
+const char* const kCameraTargetName = "<render camera target>";
+std::string lightName(std::size_t i) { return "<render light " + std::to_string(i) + ">"; }
+
+std::string threeFloats(const KUtils::Vector& v) {
+  char b[96];
+  std::snprintf(b, sizeof b, "%.9g %.9g %.9g", double(v.x), double(v.y), double(v.z));
+  return b;
+}
+
+// The render section's camera (an object of a kind, or none: the default
+// view) as a target camera and its target: the field of view, projection
+// and clipping on the camera's block, what the block has no place for in
+// the node's properties that the renderer's camera source reads
+// ("Kalo_Aperture", "Kalo_FocusDistance", "Kalo_FieldWidth", "Kalo_Up").
+void cameraToNodes(json& doc, const json& cam) {
+  using KUtils::Vector;
+  const std::string type =
+      cam.contains("type") ? (cam["type"].is_string() ? cam["type"].get<std::string>() : "") : "pinhole";
+  if (type != "pinhole" && type != "thinlens" && type != "orthographic")
+    throw Failure{"\"camera\": unknown camera type \"" + type + "\" (known: orthographic pinhole thinlens)"};
+  auto fail = [](const Failure& f) { return Failure{"\"camera\": " + f.what}; };
+  try {
+    const double fov = num(cam, "fov", 45.0, 0.01, 179.0);
+    const double nearClip = num(cam, "near", 0.0, 0.0, 1e18), farClip = num(cam, "far", 1e18, 0.0, 1e18);
+    const Vector pos = vec(cam, "position", Vector(0, -10, 3)), target = vec(cam, "target", Vector(0, 0, 0));
+    const Vector up = vec(cam, "up", Vector(0, 0, 1));
+    const float view = (target - pos).lengthSqr();
+    if (!(view > 0.0f)) throw Failure{"the camera looks at its own position"};
+    if (!std::isfinite(view)) throw Failure{"the camera's target is too far from its position"};
+    json params = {{"fov", fov * 3.14159265358979 / 180.0}, {"orthoProjection", type == "orthographic"}};
+    if (cam.contains("near") || cam.contains("far")) {
+      // The host camera clips within 1e9.
+      params["clipManually"] = true;
+      params["nearclip"] = std::fmin(nearClip, 1e9);
+      params["farclip"] = std::fmin(farClip, 1e9);
+    }
+    json props = json::object();
+    if (type == "thinlens") {
+      props["Kalo_Aperture"] = float(num(cam, "aperture", 0.0, 0.0, 1e6));
+      props["Kalo_FocusDistance"] = float(num(cam, "focusDistance", (target - pos).length(), 1e-6, 1e18));
+    }
+    if (type == "orthographic") props["Kalo_FieldWidth"] = float(num(cam, "fieldWidth", 10.0, 1e-9, 1e18));
+    if (!(up.x == 0.0f && up.y == 0.0f && up.z == 1.0f)) props["Kalo_Up"] = threeFloats(up);
+    doc["objects"].push_back({{"name", kCameraName}, {"class", "TargetCamera"}, {"params", params}});
+    doc["objects"].push_back({{"name", kCameraTargetName}, {"class", "Target"}});
+    doc["nodes"].push_back(
+        {{"name", kCameraTargetName}, {"object", kCameraTargetName}, {"position", {target.x, target.y, target.z}}});
+    json node = {{"name", kCameraName},
+                 {"object", kCameraName},
+                 {"position", {pos.x, pos.y, pos.z}},
+                 {"target", kCameraTargetName}};
+    if (!props.empty()) node["userProps"] = props;
+    doc["nodes"].push_back(node);
+  } catch (Failure& f) {
+    throw fail(f);
+  }
+}
+
+// The render section's lights as nodes of the renderer's light, in their
+// order: the light's parameters on its block, its position the node's.
+// The light factory checks the values once the scene holds them.
+std::vector<std::string> lightsToNodes(json& doc, const json& lights) {
+  if (!lights.is_array()) throw Failure{"\"lights\" must be an array"};
+  std::vector<std::string> names;
+  for (const json& l : lights) {
+    if (!l.is_object()) throw Failure{"each light must be an object"};
+    const std::string type = l.contains("type") && l["type"].is_string() ? l["type"].get<std::string>() : "";
+    const std::string name = lightName(names.size());
+    json params = {{"type", type}};
+    for (const char* key : {"color", "direction", "normal", "up"}) {
+      if (!l.contains(key)) continue;
+      const KUtils::Vector v = vec(l, key, KUtils::Vector(0, 0, 0));
+      // A zero vector is the block's "not given": the kinds that read a
+      // direction refuse it as the factory does.
+      const bool read = std::string(key) == "direction" ? type == "spot" || type == "distant"
+                        : std::string(key) == "normal"  ? type == "rectangle" || type == "disc"
+                                                        : true;
+      if (key != std::string("color") && read && v.x == 0.0f && v.y == 0.0f && v.z == 0.0f)
+        throw Failure{std::string("a light's \"type\" or parameters: \"") + key + "\" must be a direction (not zero)"};
+      params[key] = {v.x, v.y, v.z};
+    }
+    for (const char* key : {"intensity", "power", "hotspot", "falloff", "width", "length", "radius"}) {
+      if (!l.contains(key)) continue;
+      if (!l[key].is_number()) throw Failure{std::string("\"") + key + "\" must be a number"};
+      // Beyond a float the factory's range refuses it.
+      const double v = l[key].get<double>();
+      params[key] = std::fmax(-double(std::numeric_limits<float>::max()),
+                              std::fmin(double(std::numeric_limits<float>::max()), v));
+    }
+    for (const char* key : {"shadows", "sampled"}) {
+      if (!l.contains(key)) continue;
+      if (!l[key].is_boolean() && !l[key].is_number())
+        throw Failure{std::string("\"") + key + "\" must be true or false"};
+      params[key] = l[key].is_boolean() ? l[key].get<bool>() : l[key].get<double>() != 0.0;
+    }
+    if (l.contains("subdivs")) {
+      if (!l["subdivs"].is_number()) throw Failure{"\"subdivs\" must be a number"};
+      // Whole samples; beyond the range a value the factory refuses.
+      const double v = l["subdivs"].get<double>();
+      params["subdivs"] = v < -1.0 ? -2 : v > 64.0 ? 65 : int(v);
+    }
+    json object = {{"name", name}, {"class", "KaloLight"}, {"params", params}};
+    if (l.contains("exclude")) object["exclude"] = l["exclude"];
+    const KUtils::Vector at = vec(l, "position", KUtils::Vector(0, 0, 10));
+    doc["objects"].push_back(object);
+    doc["nodes"].push_back({{"name", name}, {"object", name}, {"position", {at.x, at.y, at.z}}});
+    names.push_back(name);
+  }
+  return names;
+}
+
+// The render section's camera and lights as host nodes of the description
+// (beside its own), before the scene is built. The lights' names.
+std::vector<std::string> camerasAndLightsToNodes(json& doc) {
+  const json& rd = doc["render"];
+  if (!doc["objects"].is_array() || (doc.contains("nodes") && !doc["nodes"].is_array())) return {};
+  if (!doc.contains("nodes")) doc["nodes"] = json::array();
+  if (!(rd.contains("camera") && rd["camera"].is_string())) cameraToNodes(doc, section(rd, "camera", "\"camera\""));
+  return rd.contains("lights") ? lightsToNodes(doc, rd["lights"]) : std::vector<std::string>();
+}
+
+// The factory's verdict on each light the description made.
+void checkLights(Scene& scene, const std::vector<std::string>& names) {
+  for (const std::string& name : names) {
+    INode* node = scene.FindNode(MSTR::FromUTF8(name));
+    auto* light = node ? dynamic_cast<KUtils::KaloLightObject*>(node->GetObjectRef()) : nullptr;
+    if (!light) throw Failure{"the renderer's light class is missing"};
+    if (const std::string why = light->problem(node, 0); !why.empty())
+      throw Failure{"a light's \"type\" or parameters: " + why};
+  }
+}
+
 // Per-vertex normals a mesh entry gave, as the host mesh's specified
 // normals of each face corner.
 void applyNormals(Scene& scene, const json& normals) {
@@ -435,48 +533,28 @@ void setupRender(RenderJobState& r, Scene& scene, const json& rd) {
     set("environment_bgColor", json::array({bg.r, bg.g, bg.b}));
   }
 
-  // The camera: a camera node by name, a kind of the camera factory, or
-  // (without either) the scene's first camera node, else the default view.
-  std::string why;
+  // The camera: a camera node by name, else the scene's first camera node
+  // (the description's own before the one its "camera" section made).
   if (rd.contains("camera") && rd["camera"].is_string()) {
     const std::string name = rd["camera"].get<std::string>();
     r.cameraNode = scene.FindNode(MSTR::FromUTF8(name));
     ObjectState os = r.cameraNode ? r.cameraNode->EvalWorldState(0) : ObjectState();
     if (!os.obj || os.obj->SuperClassID() != CAMERA_CLASS_ID)
       throw Failure{"\"camera\": no camera node is named \"" + name + "\""};
-  } else if (!rd.contains("camera") && (r.cameraNode = firstCameraNode(scene.RootNodeIfAny()))) {
+  } else if (rd.contains("camera")) {
+    r.cameraNode = scene.FindNode(MSTR::FromUTF8(kCameraName));
   } else {
-    const json& cam = section(rd, "camera", "\"camera\"");
-    std::string type =
-        cam.contains("type") ? (cam["type"].is_string() ? cam["type"].get<std::string>() : "") : "pinhole";
-    r.camera = KUtils::KaloCameraFactory::create(type, paramsOf(cam), why);
-    if (!r.camera) throw Failure{"\"camera\": " + why};
-    r.renderer.setCamera(r.camera.get());
-  }
-
-  if (rd.contains("lights")) {
-    if (!rd["lights"].is_array()) throw Failure{"\"lights\" must be an array"};
-    for (const json& l : rd["lights"]) {
-      if (!l.is_object()) throw Failure{"each light must be an object"};
-      std::string lt = l.contains("type") && l["type"].is_string() ? l["type"].get<std::string>() : "";
-      KUtils::KaloMadeLight made = KUtils::KaloLightFactory::create(lt, paramsOf(l), why);
-      if (!made.owner) throw Failure{"a light's \"type\" or parameters: " + why};
-      r.renderer.addLight(made.light, made.environment);
-      if (made.surface) made.surface->addToScene(r.renderer.getScene());
-      r.lights.push_back(std::move(made));
-    }
+    r.cameraNode = firstCameraNode(scene.RootNodeIfAny());
   }
 
   if (rd.contains("elements")) {
     if (!rd["elements"].is_array() || rd["elements"].size() > 16)
       throw Failure{"\"elements\" must be an array of at most 16 render element names"};
     for (const json& e : rd["elements"]) {
-      auto made = e.is_string() ? makeElement(e.get<std::string>()) : nullptr;
-      if (!made) throw Failure{"a render element is \"zdepth\", \"renderID\" or \"normals\""};
-      r.renderer.getCore().registerChannel(made.get());
-      r.elementChannels.push_back(std::move(made));
+      if (!e.is_string() || !r.renderer.addRenderElement(e.get<std::string>()))
+        throw Failure{"a render element is \"zdepth\", \"renderID\" or \"normals\""};
+      r.elements = true;
     }
-    r.elements = !r.elementChannels.empty();
   }
 
   if (rd.contains("frames")) {
@@ -540,14 +618,22 @@ bool endsWith(const std::string& s, const char* tail) {
   return s.size() > t.size() && s.compare(s.size() - t.size(), t.size(), t) == 0;
 }
 
-int renderDescription(const std::string& folder, const std::string& scenePath, const std::vector<std::string>& images,
+int renderDescription(const std::string& folder, const std::string& scenePath, const std::vector<std::string>& outputs,
                       bool quiet) {
   // Refused before the plug-ins load and the render runs, not after.
-  for (const std::string& img : images)
-    if (!endsWith(img, ".png") && !endsWith(img, ".exr")) {
-      std::fprintf(stderr, "kalohost: unknown image type of \"%s\" (use .exr or .png)\n", img.c_str());
+  std::vector<std::string> images, saves;
+  for (const std::string& out : outputs) {
+    if (endsWith(out, ".kscn")) {
+      saves.push_back(out);
+      continue;
+    }
+    if (!endsWith(out, ".png") && !endsWith(out, ".exr")) {
+      std::fprintf(stderr, "kalohost: unknown image type of \"%s\" (use .exr or .png, or .kscn for the scene)\n",
+                   out.c_str());
       return 1;
     }
+    images.push_back(out);
+  }
   // The renderer is the host's current renderer before any plug-in loads,
   // as it is in the host: plug-ins find its progress callback through it.
   if (!KUtils::RegisterKaloRenderer()) std::fprintf(stderr, "kalohost: the renderer could not be registered\n");
@@ -581,13 +667,22 @@ int renderDescription(const std::string& folder, const std::string& scenePath, c
       } else {
         if (!doc.contains("objects")) doc["objects"] = json::array();
         geometryToNodes(doc);
+        const std::vector<std::string> lights = camerasAndLightsToNodes(doc);
         json normals = doc.contains("<normals>") ? doc["<normals>"] : json::object();
         doc.erase("<normals>");
         err = BuildScene(hostScene, doc.dump());
-        if (err.empty()) applyNormals(hostScene, normals);
+        if (err.empty()) {
+          applyNormals(hostScene, normals);
+          checkLights(hostScene, lights);
+        }
       }
       if (!err.empty()) throw Failure{err};
       setupRender(*state, hostScene, saved ? json::object() : doc["render"]);
+      // The host scene the description became, as the render sees it.
+      for (const std::string& path : saves) {
+        if (const std::string e = SaveScene(hostScene, path); !e.empty()) throw Failure{e};
+        if (!quiet) std::printf("  saved %s\n", path.c_str());
+      }
     } catch (Failure& f) {
       std::fprintf(stderr, "kalohost: %s: %s\n", scenePath.c_str(), f.what.c_str());
       return 1;
@@ -597,8 +692,8 @@ int renderDescription(const std::string& folder, const std::string& scenePath, c
     }
     int rc = 0;
     state->log.setEchoLevel(19998);
-    KUtils::KaloCore& core = state->renderer.getCore();
-    core.setProgressCallback(&state->log);
+    KUtils::KaloHostRenderer& renderer = state->renderer;
+    renderer.setProgressCallback(&state->log);
     KUtils::setKaloProgressCallback(&state->log);
     try {
       if (!state->renderer.Open(hostScene.RootNode(), state->cameraNode, nullptr, state->params, nullptr)) {
@@ -636,13 +731,12 @@ int renderDescription(const std::string& folder, const std::string& scenePath, c
           rc = 1;
           break;
         }
-        const KUtils::KaloRenderStats& st = core.getStats();
+        const KUtils::KaloRenderStats& st = renderer.getStats();
         std::printf("rendered %s: %d x %d on %d thread(s) in %.3f s\n", scenePath.c_str(), state->params.width,
-                    state->params.height, core.getNumThreads(), st.seconds);
+                    state->params.height, renderer.getNumThreads(), st.seconds);
         std::printf("  %llu camera samples (%d per pixel), %llu rays (%llu shadow, %llu GI), %.2f Mrays/s\n",
-                    (unsigned long long)st.cameraSamples,
-                    core.getSettings().pixelSubdivs * core.getSettings().pixelSubdivs, (unsigned long long)st.rays,
-                    (unsigned long long)st.shadowRays, (unsigned long long)st.giRays,
+                    (unsigned long long)st.cameraSamples, renderer.getPixelSubdivs() * renderer.getPixelSubdivs(),
+                    (unsigned long long)st.rays, (unsigned long long)st.shadowRays, (unsigned long long)st.giRays,
                     st.seconds > 0 ? double(st.rays) / st.seconds * 1e-6 : 0.0);
         for (const std::string& why : output.errors()) std::fprintf(stderr, "kalohost: %s\n", why.c_str());
         if (!output.errors().empty()) rc = 1;
@@ -691,7 +785,8 @@ int renderCommand(int argc, char** argv, const char* defaultFolder) {
     }
   }
   if (positional.empty() || positional.size() > 2 || images.empty()) {
-    std::fprintf(stderr, "usage: kalohost%d render [FOLDER] SCENE.json -o IMAGE.png|.exr ...\n", KALO_HOST_VERSION);
+    std::fprintf(stderr, "usage: kalohost%d render [FOLDER] SCENE.json -o IMAGE.png|.exr|SCENE.kscn ...\n",
+                 KALO_HOST_VERSION);
     return 2;
   }
   std::string folder = positional.size() == 2 ? positional[0] : defaultFolder;

@@ -115,6 +115,16 @@ TEST(RenderCommand, RefusesBadDescriptionsWithAMessage) {
        R"({"objects": [], "render": {"geometry": [{"type": "mesh", "positions": [0,0,0, 1,0,0, 0,1,0], "faces": [0, 1, 4294967298]}]}})",
        "\"faces\" must hold vertex indices"},
       {"unknown light", R"({"objects": [], "render": {"lights": [{"type": "laser"}], )" + geometry + "}}", "\"type\""},
+      {"unknown camera type", R"({"objects": [], "render": {"camera": {"type": "fisheye"}, )" + geometry + "}}",
+       "unknown camera type \"fisheye\""},
+      {"field of view out of range", R"({"objects": [], "render": {"camera": {"fov": 180}, )" + geometry + "}}",
+       "\"camera\": \"fov\" must lie in"},
+      {"a light's parameter out of range",
+       R"({"objects": [], "render": {"lights": [{"type": "point", "intensity": -2}], )" + geometry + "}}",
+       "a light's \"type\" or parameters: \"intensity\" must lie in"},
+      {"a spot light without a direction",
+       R"({"objects": [], "render": {"lights": [{"type": "spot", "direction": [0, 0, 0]}], )" + geometry + "}}",
+       "\"direction\" must be a direction (not zero)"},
       {"camera at its target",
        R"({"objects": [], "render": {"camera": {"position": [1,1,1], "target": [1,1,1]}, )" + geometry + "}}",
        "looks at its own position"},
@@ -302,6 +312,64 @@ TEST(RenderCommand, RendersFramesOfAnAnimatedSceneThroughItsCameraNodeAndASavedS
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
   EXPECT_NE(out.find("320 x 240"), std::string::npos) << out;
   EXPECT_GT(readFile(saved).size(), 8u);
+}
+
+// -o SCENE.kscn saves the host scene the description became: its camera a
+// target camera and target node, its lights nodes of the renderer's own
+// light with their parameters; `kalohost load` reads it back.
+TEST(RenderCommand, SavesTheHostSceneOfItsCameraAndLightNodes) {
+  const std::string scene = hosttest::writeTemp("render_saved_nodes.json", R"({"objects": [], "render": {
+      "width": 4, "height": 4, "camera": {"type": "thinlens", "aperture": 0.1, "focusDistance": 7.5},
+      "lights": [{"type": "spot", "position": [0, 0, 5], "hotspot": 10, "intensity": 12.5},
+                 {"type": "dome", "intensity": 0.25}],
+      "geometry": [{"type": "sphere"}]}})");
+  const std::string kscn = hosttest::tempPath("render_saved_nodes.kscn");
+  std::remove(kscn.c_str());
+  int status = 0;
+  std::string out = runHost("render " + std::string(KALO_PLUGIN_DIR) + " " + scene + " -o " + kscn, status);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+  EXPECT_NE(out.find("saved " + kscn), std::string::npos) << out;
+  out = runHost("load " + std::string(KALO_PLUGIN_DIR) + " " + kscn, status);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+  for (const char* seen : {"scene \"<render camera>\"", "TargetCamera (", "scene \"<render camera target>\"",
+                           "Target (", "scene \"<render light 0>\"", "scene \"<render light 1>\"", "KaloLight (",
+                           "type = \"spot\"", "hotspot = 10", "intensity = 12.5", "type = \"dome\"", "intensity = 0.25",
+                           "Kalo_Aperture = 0.100000001", "Kalo_FocusDistance = 7.5"})
+    EXPECT_NE(out.find(seen), std::string::npos) << seen << "\n" << out;
+}
+
+// Without a "camera", the render looks through the description's own first
+// camera node (the one the command makes for the default view comes after
+// it); with none of its own, through the default view.
+TEST(RenderCommand, WithoutACameraTheDescriptionsOwnCameraNodeIsTheView) {
+  const std::string objects = R"("objects": [{"name": "lens", "class": "TargetCamera", "params": {"fov": 0.5}},
+      {"name": "aim", "class": "Target"}])";
+  const std::string nodes = R"("nodes": [{"name": "aim", "object": "aim", "position": [0.5, 0, 1]},
+      {"name": "mycam", "object": "lens", "position": [4, -5, 2], "target": "aim"}])";
+  const std::string render = R"("width": 12, "height": 8, "threads": 1, "pixelSubdivs": 1, "gi": false,
+      "lights": [{"type": "point", "position": [2, -3, 5], "intensity": 40}],
+      "geometry": [{"type": "sphere", "center": [0, 0, 1], "radius": 1}, {"type": "box", "min": [2, 0, 0], "max": [3, 1, 1]}])";
+  struct Row {
+    const char* what;
+    std::string text;
+  } const rows[] = {
+      {"no camera", "{" + objects + ", " + nodes + R"(, "render": {)" + render + "}}"},
+      {"its camera by name", "{" + objects + ", " + nodes + R"(, "render": {"camera": "mycam", )" + render + "}}"},
+      {"no camera node", R"({"objects": [], "render": {)" + render + "}}"},
+  };
+  std::vector<std::vector<unsigned char>> images;
+  for (const Row& r : rows) {
+    const std::string scene = hosttest::writeTemp("render_own_camera.json", r.text);
+    const std::string png = hosttest::tempPath("own_camera.png");
+    std::remove(png.c_str());
+    int status = 0;
+    const std::string out = runHost("render " + std::string(KALO_PLUGIN_DIR) + " " + scene + " -o " + png, status);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << r.what << ": " << out;
+    images.push_back(readFile(png));
+    ASSERT_GT(images.back().size(), 8u) << r.what;
+  }
+  EXPECT_EQ(images[0], images[1]);
+  EXPECT_NE(images[0], images[2]);
 }
 
 // The render goes through the frame buffer: its EXR carries the frame's

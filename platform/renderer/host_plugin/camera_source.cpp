@@ -5,6 +5,7 @@
 // projection kind are taken at steps across the shutter and each sample
 // sees the camera between the two steps about its time.
 #include <cmath>
+#include <cstdio>
 #include <vector>
 
 #include "kalo/camera.h"
@@ -42,6 +43,23 @@ void aimAtTarget(INode* node, TimeValue t, const Point3& p, Point3& look, Point3
   if (roll != 0.0f || !(d.Length() > 0.0f)) return;
   look = d;
   up = CrossProd(Point3::ZAxis, (-d).Normalize()).Length() < 1e-6f ? Point3::YAxis : Point3::ZAxis;
+  // An up of the node's own ("x y z" in its user property "Kalo_Up"), the
+  // frame of a camera given a position, a target and an up.
+  MSTR text;
+  float x = 0.0f, y = 0.0f, z = 0.0f;
+  char tail = 0;
+  if (node->GetUserPropString(u"Kalo_Up", text) &&
+      std::sscanf(text.ToUTF8().c_str(), "%f %f %f %c", &x, &y, &z, &tail) == 3 && std::isfinite(x) &&
+      std::isfinite(y) && std::isfinite(z) && (x != 0.0f || y != 0.0f || z != 0.0f))
+    up = Point3(x, y, z);
+}
+
+// A positive, finite float user property of the node.
+bool positiveProperty(INode* node, const MCHAR* key, float& value) {
+  float v = 0.0f;
+  if (!node->GetUserPropFloat(key, v) || !(v > 0.0f) || !std::isfinite(v)) return false;
+  value = v;
+  return true;
 }
 
 // The camera of a node at one time: one of the two kinds, set up.
@@ -71,7 +89,7 @@ bool placePose(INode* node, TimeValue t, int width, int height, Pose& pose) {
   camera.setFrame(Vector(p.x, p.y, p.z), Vector(look.x, look.y, look.z), Vector(up.x, up.y, up.z));
   camera.clipNear = cs.manualClip ? cs.hither : 0.0;
   camera.clipFar = cs.manualClip ? cs.yon : 1e18;
-  float fov = cs.fov > 0.0f && cs.fov < 3.1f ? cs.fov : 0.785398f;
+  float fov = cs.fov > 0.0f && cs.fov < 3.1415f ? cs.fov : 0.785398f;
   if (GenCamera* gen = dynamic_cast<GenCamera*>(cam)) {
     // A field of view across the height or the diagonal, as the width's.
     const double aspect = width > 0 && height > 0 ? double(height) / width : 0.75;
@@ -84,6 +102,8 @@ bool placePose(INode* node, TimeValue t, int width, int height, Pose& pose) {
     // The field that the perspective view shows at the target distance.
     float d = cs.tdist > 0.0f ? cs.tdist : 1.0f;
     pose.parallel.fieldWidth = 2.0f * d * std::tan(fov * 0.5f);
+    // Or the width the node's "Kalo_FieldWidth" gives.
+    positiveProperty(node, u"Kalo_FieldWidth", pose.parallel.fieldWidth);
     return true;
   }
   // The lens: its diameter from the node's "Kalo_Aperture" property (0, a
@@ -93,6 +113,8 @@ bool placePose(INode* node, TimeValue t, int width, int height, Pose& pose) {
     aperture = 0.0f;
   pose.lens.aperture = aperture;
   pose.lens.focusDistance = cs.tdist > 0.0f ? cs.tdist : 10.0f;
+  // Or focused where the node's "Kalo_FocusDistance" says.
+  positiveProperty(node, u"Kalo_FocusDistance", pose.lens.focusDistance);
   return true;
 }
 

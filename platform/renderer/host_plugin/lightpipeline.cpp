@@ -5,11 +5,15 @@
 #include "kalo/brdf.h"
 #include "kalo/channelsink.h"
 #include "kalo/context.h"
+#include "kalo/factory.h"
 #include "kalo/flags.h"
 #include "kalo/interface.h"
+#include "kalo/scene.h"
 #include "kalo/settings.h"
 #include "kalo/units.h"
+#include "krender/kalolight.h"
 #include "krender/krenderlight.h"
+#include "kutils/progress.h"
 #include "max/scene/inode.h"
 #include "max/scene/light.h"
 #include "max/shading/lightdesc.h"
@@ -138,6 +142,28 @@ class HostIlluminateLight : public PluginBase, public LightInterface {
   std::vector<int> channelIds;
 };
 
+// A core light of the renderer's own light whose node has an
+// include/exclude list: lit through its illumination, which the list gates
+// and whose shadow rays carry the light. It hands out no sampler of its
+// own, so that no path lights a node the list leaves out.
+class MadeLightBridge : public PluginBase, public LightInterface {
+ public:
+  MadeLightBridge(ObjLightDesc* d, LightInterface* l) : desc(d), light(l) {}
+  PluginBase* getPlugin() override { return this; }
+  Color illuminate(KaloContext& rc, BRDFSampler& brdf, IrradSample* sample, int flags) override {
+    if (!lights(*desc, rc)) return Color(0.0f);
+    CarryLight carry(rc, desc);
+    return light->illuminate(rc, brdf, sample, flags);
+  }
+  void addRenderChannel(int id) override { light->addRenderChannel(id); }
+  int getRenderChannelsCount() override { return light->getRenderChannelsCount(); }
+  int getRenderChannel(int i) override { return light->getRenderChannel(i); }
+
+ private:
+  ObjLightDesc* desc;
+  LightInterface* light;
+};
+
 struct DescDeleter {
   void operator()(ObjLightDesc* d) const {
     if (d) d->DeleteThis();
@@ -150,12 +176,57 @@ struct KaloLightPipeline::Entry {
   std::unique_ptr<ObjLightDesc, DescDeleter> desc;
   std::unique_ptr<LightInterface> light;
   bool on = false;
+  // The renderer's own light: the core light the factory made, its
+  // surface's object in the scene, and the light the frame gets (the core
+  // light itself, or its bridge when the node's list leaves nodes out).
+  KaloLightObject* own = nullptr;
+  KaloMadeLight made;
+  KaloParamList madeFrom;  // the parameters `made` was made of
+  int surfaceIndex = -1;
+  LightInterface* lit = nullptr;
 };
+
+namespace {
+void logLeftOut(KaloCore& core, INode* node, const std::string& why) {
+  if (ProgressCallback* log = core.getProgressCallback())
+    log->error("Light \"%s\" left out: %s", MSTR(node->GetName()).ToUTF8().c_str(), why.c_str());
+}
+}  // namespace
+
+bool KaloLightPipeline::makeOwn(Entry& e, const KaloParamList& params, KaloCore& core) {
+  // What the light put in the scene goes before the light itself.
+  if (e.surfaceIndex >= 0 && scene) scene->removeObject(e.surfaceIndex);
+  e.surfaceIndex = -1;
+  e.lit = nullptr;
+  e.light.reset();
+  std::string why;
+  e.made = KaloLightFactory::create(e.own->kind(), params, why);
+  e.madeFrom = params;
+  if (!e.made.owner) {
+    logLeftOut(core, e.node, why);
+    return false;
+  }
+  // Rays meet an area light's surface from the light's making on.
+  if (e.made.surface && scene) e.surfaceIndex = e.made.surface->addToScene(*scene);
+  const ExclList& list = e.own->exclList;
+  if (e.made.light && (list.Count() > 0 || list.TestFlag(NT_INCLUDE))) {
+    e.light = std::make_unique<MadeLightBridge>(e.desc.get(), e.made.light);
+    e.lit = e.light.get();
+  } else {
+    e.lit = e.made.light;
+  }
+  return true;
+}
 
 KaloLightPipeline::KaloLightPipeline() = default;
 KaloLightPipeline::~KaloLightPipeline() = default;
 
-void KaloLightPipeline::renderBegin(const std::vector<INode*>& lightNodes, KaloCore&) {
+void KaloLightPipeline::renderBegin(const std::vector<INode*>& lightNodes, KaloCore& core) {
+  renderBeginAt(lightNodes, core, 0);
+}
+
+void KaloLightPipeline::renderBeginAt(const std::vector<INode*>& lightNodes, KaloCore& core, TimeValue t) {
+  removeSurfaces();
   entries.clear();
   for (INode* node : lightNodes) {
     if (!node) continue;
@@ -167,6 +238,11 @@ void KaloLightPipeline::renderBegin(const std::vector<INode*>& lightNodes, KaloC
     auto e = std::make_unique<Entry>();
     e->node = node;
     e->desc.reset(d);
+    if (auto* own = dynamic_cast<KaloLightObject*>(light)) {
+      e->own = own;
+      if (makeOwn(*e, own->factoryParams(node, t), core)) entries.push_back(std::move(e));
+      continue;
+    }
     if (auto* rl = dynamic_cast<KRenderLight*>(d->GetInterface(KRENDER_LIGHT_INTERFACE_ID)))
       e->light = std::make_unique<RenderLightBridge>(d, rl);
     else
@@ -175,9 +251,22 @@ void KaloLightPipeline::renderBegin(const std::vector<INode*>& lightNodes, KaloC
   }
 }
 
-void KaloLightPipeline::frameBegin(TimeValue t, KaloFrameData& frame, KaloCore&) {
+void KaloLightPipeline::frameBegin(TimeValue t, KaloFrameData& frame, KaloCore& core) {
+  // The renderer's own lights first, in the nodes' order, as lights given
+  // to the renderer come before the scene's host lights; one whose node or
+  // block has changed since it was made is made again for this frame.
+  for (auto& e : entries) {
+    if (!e->own) continue;
+    const KaloParamList now = e->own->factoryParams(e->node, t);
+    if (now.values != e->madeFrom.values) makeOwn(*e, now, core);
+    if (!e->made.owner) continue;
+    e->on = true;
+    if (e->lit) frame.lights.push_back(e->lit);
+    if (e->made.environment) frame.environment.push_back(e->made.environment);
+  }
   RendContext rc;
   for (auto& e : entries) {
+    if (e->own) continue;
     e->on = e->desc->Update(t, rc, nullptr, TRUE, TRUE) != 0;
     // The core shades in world space: camera space of the descriptors is
     // the world.
@@ -186,17 +275,28 @@ void KaloLightPipeline::frameBegin(TimeValue t, KaloFrameData& frame, KaloCore&)
   }
 }
 
-void KaloLightPipeline::renderEnd(KaloCore&) { entries.clear(); }
+void KaloLightPipeline::removeSurfaces() {
+  for (auto& e : entries)
+    if (e->surfaceIndex >= 0 && scene) scene->removeObject(e->surfaceIndex);
+  for (auto& e : entries) e->surfaceIndex = -1;
+}
+
+void KaloLightPipeline::renderEnd(KaloCore&) {
+  removeSurfaces();
+  entries.clear();
+}
 
 int KaloLightPipeline::numLights() const {
   int n = 0;
-  for (auto& e : entries) n += e->on && e->desc->ls.on;
+  for (auto& e : entries) n += e->own ? e->lit != nullptr : e->on && e->desc->ls.on;
   return n;
 }
 
 LightInterface* KaloLightPipeline::getLight(int i) const {
   for (auto& e : entries)
-    if (e->on && e->desc->ls.on && i-- == 0) return e->light.get();
+    if (e->own && e->lit && i-- == 0) return e->lit;
+  for (auto& e : entries)
+    if (!e->own && e->on && e->desc->ls.on && i-- == 0) return e->light.get();
   return nullptr;
 }
 

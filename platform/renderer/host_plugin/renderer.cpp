@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "kalo/camera.h"
+#include "kalo/channels/imagechannels.h"
 #include "krender/globalcontext.h"
 #include "krender/krenderlight.h"
 #include "krender/krendermtl.h"
@@ -22,7 +23,11 @@ KRenderLightPipeline::~KRenderLightPipeline() = default;
 void KRenderLightPipeline::frameEnd(KaloCore&) {}
 KRenderCameraSource::~KRenderCameraSource() = default;
 
-KaloHostRenderer::KaloHostRenderer() : ownLights(std::make_unique<KaloLightPipeline>()) {
+KaloHostRenderer::KaloHostRenderer() {
+  auto own = std::make_unique<KaloLightPipeline>();
+  own->setScene(&scene);
+  ownPipeline = own.get();
+  ownLights = std::move(own);
   lights = ownLights.get();
   rendererparams::classDesc()->MakeAutoParamBlocks(this);
 }
@@ -73,6 +78,23 @@ void KaloHostRenderer::addSettingsHook(KRenderSettings* hook) {
 
 void KaloHostRenderer::addLight(LightInterface* light, EnvironmentEmitter* env) {
   if (light || env) extraLights.emplace_back(light, env);
+}
+
+const KaloRenderStats& KaloHostRenderer::getStats() const { return core.getStats(); }
+int KaloHostRenderer::getNumThreads() { return core.getNumThreads(); }
+int KaloHostRenderer::getPixelSubdivs() { return core.getSettings().pixelSubdivs; }
+void KaloHostRenderer::setProgressCallback(ProgressCallback* log) { core.setProgressCallback(log); }
+
+bool KaloHostRenderer::addRenderElement(const std::string& name) {
+  std::unique_ptr<RegionChannelCallback> made;
+  if (name == "zdepth") made = std::make_unique<DepthChannelCallback>();
+  if (name == "renderID") made = std::make_unique<RenderIDChannelCallback>();
+  if (name == "normals")
+    made = std::make_unique<BuiltinChannelCallback>("Normals", kAliasNormal, kChannelTypeVector, kAliasNormal);
+  if (!made) return false;
+  core.registerChannel(made.get());
+  elements.push_back(std::move(made));
+  return true;
 }
 
 namespace {
@@ -190,11 +212,19 @@ int KaloHostRenderer::Render(TimeValue t, Bitmap*, FrameRendParams& frp, HWND, R
   if (!open) return 0;
   KaloSequenceData& seq = *core.getSequenceData();
   if (!begun) {
-    if (!session.begin(scene, t)) return 0;
+    // The lights first: an area light's surface is in the scene before
+    // anything the render adds to it.
+    if (lights == ownPipeline && ownPipeline)
+      ownPipeline->renderBeginAt(lightNodes, core, t);
+    else if (lights)
+      lights->renderBegin(lightNodes, core);
+    if (!session.begin(scene, t)) {
+      if (lights) lights->renderEnd(core);
+      return 0;
+    }
     begun = true;
     for (KRenderObject* o : objectOrder) o->renderBegin(t, &core);
     for (KRenderInstance* i : instances) i->renderBegin(t, &core);
-    if (lights) lights->renderBegin(lightNodes, core);
   }
   // The shutter: `duration` frames, placed about the frame's time.
   double open0 = t, close0 = t;

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 
+#include "krender/kalolight.h"
 #include "krender/log.h"
 #include "krender/renderer.h"
 #include "krender/rendererparams.h"
@@ -78,6 +79,14 @@ bool RegisterKaloRenderer() {
     FreeLibrary(module);
     return false;
   }
+  // The renderer's own light, which scene descriptions and saved scenes
+  // name by its class.
+  if (!ClassDirectory::GetInstance().AddClass(GetKaloLightClassDesc(),
+                                              MSTR::FromUTF8(baseName(info.dli_fname).c_str()))) {
+    ClassDirectory::GetInstance().RemoveClass(&desc);
+    FreeLibrary(module);
+    return false;
+  }
   desc.module = module;
   win32::AddProcAlias(module, kDecoratedProgressCallback, reinterpret_cast<FARPROC>(&getKaloProgressCallback));
   if (Interface* ip = GetCOREInterface()) ip->SetCurrentRendererClassDesc(&desc);
@@ -91,6 +100,7 @@ void UnregisterKaloRenderer() {
   KaloRendererClassDesc& desc = descriptor();
   if (Interface* ip = GetCOREInterface())
     if (ip->GetCurrentRendererClassDesc() == &desc) ip->SetCurrentRendererClassDesc(nullptr);
+  ClassDirectory::GetInstance().RemoveClass(GetKaloLightClassDesc());
   ClassDirectory::GetInstance().RemoveClass(&desc);
   FreeLibrary(desc.module);
   desc.module = nullptr;

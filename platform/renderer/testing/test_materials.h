@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "bsdfhelpers/diffusebrdf.h"
 #include "kalo/brdf.h"
 #include "kalo/core.h"
 #include "kalo/interface.h"
@@ -17,6 +16,7 @@
 #include "kalo/shade.h"
 #include "krender/krendermtl.h"
 #include "kutils/blockpool.h"
+#include "test_diffuse.h"
 
 namespace KUtils {
 namespace testing {
@@ -115,9 +115,9 @@ class PooledRecordingMtl : public RecordingMtl {
   PerThreadBlockPool<X, 10> pools;
 };
 
-// Lambert (the shared diffuse lobe) from per-thread pools of 10-object
+// Lambert (the tests' diffuse lobe) from per-thread pools of 10-object
 // blocks.
-class TestLambertMtl : public PooledRecordingMtl<MyDiffuseBRDF> {
+class TestLambertMtl : public PooledRecordingMtl<TestDiffuseBRDF> {
  public:
   Color color{0.8f, 0.8f, 0.8f};
   Color transparency{0.0f, 0.0f, 0.0f};
@@ -160,7 +160,7 @@ class TestSpecularMtl : public PooledRecordingMtl<TestSpecularBRDF> {
 
 // Emits a constant radiance (self-illumination) and, with an albedo, is
 // also a Lambert surface.
-class TestEmitBRDF : public MyDiffuseBRDF {
+class TestEmitBRDF : public TestDiffuseBRDF {
  public:
   Color emission{1, 1, 1};
   std::atomic<int>* asked = nullptr;     // counts the self-illumination queries
@@ -199,32 +199,6 @@ struct DeclaredShadeable : Shadeable {
     return kind == kAlways || (kind == kFirstOnly && n == 0) || (kind == kEveryOther && n % 2 == 0);
   }
 };
-
-// Fills a diffuse lobe for a context, as the materials do. Inline, for the
-// render bench's material, which fills one at every hit.
-inline void fillDiffuse(MyDiffuseBRDF& b, KaloContext& ctx, const Color& color, const Color& transparency,
-                        int doubleSided) {
-  // Asked first, so that the lobe's fields are written in one run after it.
-  KaloGlobalLightManager* lm = ctx.getLightManager();
-  const int mis = lm ? lm->useMIS(ctx) : 0;
-  b.diffuseColor = color;
-  b.transparency = transparency;
-  b.colorTexture = nullptr;
-  b.textureAmount = 0.0f;
-  b.context = &ctx;
-  b.multipleImportance = mis;
-  b.doubleSided = doubleSided;
-  b.frameBuilt = 0;
-  b.colorComplete = 0;
-  b.setupSide = ctx.backSide;
-  b.orenNayarA = 1.0f;
-  b.orenNayarB = 0.0f;
-  b.roughnessOn = 0;
-  b.useIrradianceMap = 1;
-  const Vector n = ctx.normalFlipped ? -ctx.normal : ctx.normal;
-  b.storedNormal = n;
-  b.evalNormal = n;
-}
 
 }  // namespace testing
 }  // namespace KUtils

@@ -878,7 +878,7 @@ struct UnderSheet : RenderSetup {
     scramble(*junk, &ctx);
     junk->releaseContext();
     ctx.spawnCount = spawns;
-    MyDiffuseBRDF brdf;
+    TestDiffuseBRDF brdf;
     fillDiffuse(brdf, ctx, Color(0.8f), Color(0.0f), 1);
     seen.clear();
     armed = true;
@@ -1122,7 +1122,7 @@ TEST(Context, AContextALightLeftIncompleteStartsAfreshWhenTakenAgain) {
   unshadowed.castShadows = 0;
   f.onFloorHit([&](KaloContext& ctx) {
     auto leaveIncomplete = [&] {
-      MyDiffuseBRDF brdf;
+      TestDiffuseBRDF brdf;
       fillDiffuse(brdf, ctx, Color(0.8f), Color(0.0f), 1);
       EXPECT_GT(unshadowed.illuminate(ctx, brdf, nullptr, 0).maxComponent(), 0.0f);
     };
@@ -1181,7 +1181,7 @@ TEST(Context, ABuiltInLightAtAnotherRenderersContextSpawnsThroughIt) {
   KaloPointLight point;
   point.position = Vector(0.0f, 0.0f, 2.0f);
   point.intensity = 4.0f;
-  MyDiffuseBRDF brdf;
+  TestDiffuseBRDF brdf;
   fillDiffuse(brdf, rc, Color(1.0f), Color(0.0f), 1);
   const Color lit = point.illuminate(rc, brdf, nullptr, 0);
   EXPECT_EQ(rc.spawns, 1);

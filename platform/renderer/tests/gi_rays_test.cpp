@@ -415,7 +415,7 @@ TEST(GiRays, AMissIsWeightedWithTheDensityOfTheDomesOwnLoop) {
       p.onHit([&](KaloContext& ctx) {
         const Vector camera = ctx.rayDir;
         if (fromBehind) ctx.rayDir = -ctx.rayDir;
-        MyDiffuseBRDF brdf;
+        TestDiffuseBRDF brdf;
         fillDiffuse(brdf, ctx, Color(1.0f), Color(0.0f), 1);
         LightSampler* ls = dome.newLightSampler(ctx);
         float value = 0.0f;

@@ -69,7 +69,7 @@ struct PlaneProbe : RenderSetup {
   }
   void onHit(const std::function<void(KaloContext&, BRDFSampler&)>& f) {
     EXPECT_TRUE(renderAtCameraHit(plane, 1, 1, 3, 3, [&](KaloContext& ctx) {
-      MyDiffuseBRDF brdf;
+      TestDiffuseBRDF brdf;
       fillDiffuse(brdf, ctx, Color(1.0f), Color(0.0f), 1);
       f(ctx, brdf);
     }));
@@ -175,7 +175,7 @@ TEST(LightSamplers, DeltaLightsGiveOneSampleTowardsTheLightWithADeltaDensity) {
 namespace {
 // Writes every call a light makes of the diffuse lobe, with its arguments and
 // answer to the bit, into `calls`.
-struct RecordingBRDF : MyDiffuseBRDF {
+struct RecordingBRDF : TestDiffuseBRDF {
   std::string calls;
   // The core whose contexts in use each call writes down (none: not asked).
   const KaloCore* core = nullptr;
@@ -192,7 +192,7 @@ struct RecordingBRDF : MyDiffuseBRDF {
   Color getLightMult(Color& m) override {
     calls += "\nlightMult";
     add(m);
-    const Color c = MyDiffuseBRDF::getLightMult(m);
+    const Color c = TestDiffuseBRDF::getLightMult(m);
     add(c);
     return c;
   }
@@ -201,7 +201,7 @@ struct RecordingBRDF : MyDiffuseBRDF {
     calls += "\neval " + std::to_string(flags) + (&rc == context ? " at the point" : " elsewhere");
     addInUse();
     add(dir), add(lit), add(unshadowed), add(density);
-    const Color c = MyDiffuseBRDF::eval(rc, dir, lit, unshadowed, density, flags);
+    const Color c = TestDiffuseBRDF::eval(rc, dir, lit, unshadowed, density, flags);
     add(c);
     return c;
   }
@@ -209,7 +209,7 @@ struct RecordingBRDF : MyDiffuseBRDF {
     calls += "\nmultiplyLight";
     addInUse();
     add(f);
-    MyDiffuseBRDF::multiplyLight(f);
+    TestDiffuseBRDF::multiplyLight(f);
   }
 };
 
@@ -405,7 +405,7 @@ TEST(LightSamplers, DomeDirectionsFollowTheDensityItReports) {
         KaloContext* c = hit.newSameContext(0);
         c->normal = c->gnormal = n;
         c->rayDir = -n;
-        MyDiffuseBRDF brdf;
+        TestDiffuseBRDF brdf;
         fillDiffuse(brdf, *c, Color(1.0f), Color(0.0f), 1);
         LightSampler* ls = dome.newLightSampler(*c);
         ASSERT_NE(ls, nullptr);

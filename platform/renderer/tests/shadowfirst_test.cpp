@@ -170,7 +170,7 @@ TEST(ShadowsEndingAtTheFirstSurface, GiveTheLightCountsAndQuestionsOfTheJudgedWa
         if (p.desc) ctx.getInterface().setLightDesc(p.desc);
         KaloDomeLight dome;
         dome.subdivs = 6;
-        MyDiffuseBRDF brdf;
+        TestDiffuseBRDF brdf;
         fillDiffuse(brdf, ctx, Color(1.0f), Color(0.0f), 1);
         t.dome = dome.illuminate(ctx, brdf, nullptr, 0);
         for (int k = 0; k < 2; k++) {
@@ -234,7 +234,7 @@ TEST(ShadowsEndingAtTheFirstSurface, APacketsRaysAskTheSurfaceEachOfThemMet) {
       ctx.spawnCount = spawned;
       KaloDomeLight dome;
       dome.subdivs = 8;
-      MyDiffuseBRDF brdf;
+      TestDiffuseBRDF brdf;
       fillDiffuse(brdf, ctx, Color(1.0f), Color(0.0f), 1);
       light[way] = dome.illuminate(ctx, brdf, nullptr, 0);
       rays[way] = td.rays - rays0;

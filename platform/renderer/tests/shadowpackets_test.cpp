@@ -83,13 +83,13 @@ struct OpaqueProbe : RenderSetup {
 };
 
 // The diffuse BRDF, keeping every eval's arguments bit for bit.
-struct RecordingDiffuse : MyDiffuseBRDF {
+struct RecordingDiffuse : TestDiffuseBRDF {
   std::vector<float> calls;
   Color eval(const KaloContext& rc, const Vector& dir, Color& lit, Color& unshadowed, float density,
              int flags) override {
     calls.insert(calls.end(), {dir.x, dir.y, dir.z, lit.r, lit.g, lit.b, unshadowed.r, unshadowed.g, unshadowed.b,
                                density, float(flags)});
-    return MyDiffuseBRDF::eval(rc, dir, lit, unshadowed, density, flags);
+    return TestDiffuseBRDF::eval(rc, dir, lit, unshadowed, density, flags);
   }
 };
 
@@ -428,7 +428,7 @@ TEST(ShadowPackets, APlugInSamplerTracesEachSampleBeforeDrawingTheNext) {
     Recorder r;
     const Vector to = Vector(0.8f, 0.3f, 0.7f) - ctx.getHitPoint();
     r.towardsBall = to / to.length();
-    MyDiffuseBRDF brdf;
+    TestDiffuseBRDF brdf;
     fillDiffuse(brdf, ctx, Color(1.0f), Color(0.0f), 1);
     r.eval(ctx, brdf, 6);
     log = r.log;

@@ -61,17 +61,27 @@ class KRENDER_API KRenderLightWithChannels : public KRenderLight {
   std::vector<int> channels;
 };
 
+struct KaloParamList;
+
 // The light pipeline of the host's light nodes: a descriptor per node
 // (CreateLightDesc) made when the render begins, updated on the main thread
 // at every frame's time (ObjLightDesc::Update) and lit through its render
 // light when it answers one, else through its host Illuminate (the host's
 // own lights: point, spot and directional states). A light leaves out the
-// nodes its exclusion list excludes.
+// nodes its exclusion list excludes. The renderer's own lights (KaloLight)
+// are made by the light factory when the render begins (and again for a
+// frame at which their node or block differs), their area surfaces put in
+// the scene until the render ends, and light every frame ahead of the host
+// lights, in the nodes' order.
 class KRENDER_API KaloLightPipeline : public KRenderLightPipeline {
  public:
   KaloLightPipeline();
   ~KaloLightPipeline() override;
+  // The scene that area lights' surfaces go in (none: they are not seen).
+  void setScene(KaloScene* s) { scene = s; }
   void renderBegin(const std::vector<INode*>& lightNodes, KaloCore& core) override;
+  // renderBegin with the renderer's own lights placed at time t.
+  void renderBeginAt(const std::vector<INode*>& lightNodes, KaloCore& core, TimeValue t);
   void frameBegin(TimeValue t, KaloFrameData& frame, KaloCore& core) override;
   void renderEnd(KaloCore& core) override;
   // The core lights of the last frame, one per light node that lights.
@@ -81,7 +91,12 @@ class KRENDER_API KaloLightPipeline : public KRenderLightPipeline {
   struct Entry;
 
  private:
+  void removeSurfaces();
+  // Makes an entry's own light (again) of these parameters; false, with
+  // the light left out and the reason logged, when the factory refuses.
+  bool makeOwn(Entry& e, const KaloParamList& params, KaloCore& core);
   std::vector<std::unique_ptr<Entry>> entries;
+  KaloScene* scene = nullptr;
 };
 
 }  // namespace KUtils

@@ -8,6 +8,7 @@
 
 #include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "kalo/core.h"
@@ -25,7 +26,10 @@ namespace KUtils {
 
 class EnvironmentEmitter;
 class KaloCamera3;
+class KaloLightPipeline;
 class LightInterface;
+class ProgressCallback;
+class RegionChannelCallback;
 
 constexpr Class_ID KALO_RENDERER_CLASS_ID(0x73bab286, 0x77f8fd0c);
 
@@ -54,12 +58,14 @@ class KRENDER_API KRenderCameraSource {
                           const KaloFrameData& frame) = 0;
 };
 
-// The host's cameras: an orthographic camera, or a thin lens focused at the
-// target distance whose diameter is the node's user property
-// "Kalo_Aperture" (a pinhole without one), set up from the camera state at
-// every frame (and across the shutter, so that a moving camera blurs). A
-// camera object that answers the camera interface id hands over its own
-// camera instead.
+// The host's cameras: an orthographic camera (as wide as the node's user
+// property "Kalo_FieldWidth" when it has one), or a thin lens focused at
+// the target distance (or the node's "Kalo_FocusDistance") whose diameter
+// is the node's "Kalo_Aperture" (a pinhole without one); a camera aiming
+// at a target takes the node's "Kalo_Up" ("x y z") as its up when given.
+// Set up from the camera state at every frame (and across the shutter, so
+// that a moving camera blurs). A camera object that answers the camera
+// interface id hands over its own camera instead.
 class KRENDER_API KaloHostCameraSource : public KRenderCameraSource {
  public:
   ~KaloHostCameraSource() override;
@@ -117,6 +123,16 @@ class KRENDER_API KaloHostRenderer : public Renderer {
   // place when Render returns, its errors in output().errors().
   KaloFrameOutput& output() { return frameOutput; }
   void addLight(LightInterface* light, EnvironmentEmitter* env = nullptr);
+  // A render element by name ("zdepth", "renderID", "normals"): a channel
+  // of every later render, kept by the renderer; false for another name.
+  bool addRenderElement(const std::string& name);
+  // What a front end reports of a render: the last frame's statistics, the
+  // worker count, the camera samples per pixel side; where the render's
+  // messages go.
+  const KaloRenderStats& getStats() const;
+  int getNumThreads();
+  int getPixelSubdivs();
+  void setProgressCallback(ProgressCallback* log);
 
   // What Open made of the scene.
   int numRenderObjects() const { return int(objects.size()); }
@@ -136,11 +152,14 @@ class KRENDER_API KaloHostRenderer : public Renderer {
   // The host's light nodes go through the light pipeline of the plug-in
   // unless setLightPipeline gives another.
   std::unique_ptr<KRenderLightPipeline> ownLights;
+  KaloLightPipeline* ownPipeline = nullptr;
   KRenderLightPipeline* lights = nullptr;
   KRenderCameraSource* cameras = nullptr;
   KaloHostCameraSource hostCameras;
   KaloCamera3* fixedCamera = nullptr;
   KaloFrameOutput frameOutput{core};
+  // The render elements addRenderElement made: channels the core writes.
+  std::vector<std::unique_ptr<RegionChannelCallback>> elements;
   KaloCamera3* nodeCamera = nullptr;
   std::unique_ptr<KaloCamera3> viewCamera;
   std::vector<std::pair<LightInterface*, EnvironmentEmitter*>> extraLights;

@@ -1,0 +1,52 @@
+// The renderer tests' own diffuse lobe: Lambert evaluation (weighted
+// against the light's density when the light manager asks for multiple
+// importance), cosine-weighted hemisphere sampling (uniform sphere sampling
+// for translucent contexts), the colour's opaque share, and the diffuse
+// render channels at camera hits. No textures and no roughness: the
+// renderer's seams are what these tests look at.
+#pragma once
+
+#include "kalo/brdf.h"
+#include "kalo/context.h"
+
+namespace KUtils {
+namespace testing {
+
+class TestDiffuseBRDF : public BRDFSampler, public BSDFSampler {
+ public:
+  Color getDiffuseColor(Color& lightMult) override;
+  Color getLightMult(Color& lightMult) override;
+  Color eval(const KaloContext& rc, const Vector& direction, Color& lightColor, Color& secondLightColor,
+             float lightProbability, int flags) override;
+  void traceForward(KaloContext& rc, int doDiffuse) override;
+  int getNumSamples(const KaloContext& rc, int doDiffuse) override;
+  Color getTransparency(const KaloContext& rc) override;
+  KaloContext* getNewContext(const KaloContext& rc, int& samplerId, int doDiffuse) override;
+  float setupContext(const KaloContext& rc, KaloContext& newContext, float uc, int doDiffuse) override;
+  BRDFSampler* getBRDF(BSDFSide side) override;
+
+  // Filled for every shading point (fillDiffuse): the colour already
+  // scaled by the opacity and clamped to [0, 1].
+  Color diffuseColor{0.0f, 0.0f, 0.0f};
+  Color transparency{0.0f, 0.0f, 0.0f};
+  int multipleImportance = 0;
+  int doubleSided = 0;
+  int setupSide = 0;               // the side the point was hit from
+  KaloContext* context = nullptr;  // the point's context
+  Vector storedNormal{0, 0, 1};
+  Vector evalNormal{0, 0, 1};  // set by getBRDF
+  int frameBuilt = 0;
+
+ private:
+  void buildFrame(const Vector& n);
+  Vector frameU{1, 0, 0}, frameV{0, 1, 0}, frameN{0, 0, 1};
+};
+
+// The share of light a surface of this transparency stops.
+Color opacityOf(const Color& transparency);
+
+// Fills the lobe for a context, as a material does.
+void fillDiffuse(TestDiffuseBRDF& b, KaloContext& ctx, const Color& color, const Color& transparency, int doubleSided);
+
+}  // namespace testing
+}  // namespace KUtils
