@@ -1,6 +1,7 @@
 #include <cmath>
 
 #include "kalo/geometry.h"
+#include "kalo/geometrysampler.h"
 #include "kalo/lights.h"
 #include "kalo/units.h"
 #include "render/scene_impl.h"
@@ -281,6 +282,17 @@ int KaloScene::reserveIds(int count) {
   int first = d->nextId;
   d->nextId += count;
   return first;
+}
+
+GeometrySampler* KaloScene::newGeometrySampler(int index) const {
+  if (index < 0 || index >= int(d->objects.size())) return nullptr;
+  const SceneObject& o = d->objects[std::size_t(index)];
+  if (o.removed || !o.shape || o.shape->kind != SceneShape::Mesh) return nullptr;
+  KaloMeshDesc mesh;
+  mesh.positions = o.shape->positions;
+  mesh.faces = o.shape->faces;
+  mesh.normals = o.shape->normals;
+  return newMeshGeometrySampler(mesh, o.instanced ? &o.tm[0] : nullptr);
 }
 
 std::size_t KaloScene::geometryBytes() const {
