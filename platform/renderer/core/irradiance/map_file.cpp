@@ -38,8 +38,7 @@ void putFloat(std::vector<unsigned char>& o, float f) {
 
 }  // namespace
 
-bool parseMap(const unsigned char* data, std::size_t size, std::vector<IrradianceMapSample>& out,
-              std::string& error) {
+bool parseMap(const unsigned char* data, std::size_t size, std::vector<IrradianceMapSample>& out, std::string& error) {
   if (size < kHeaderBytes || std::memcmp(data, kMagic, 4) != 0) {
     error = "not an irradiance map file";
     return false;

@@ -15,8 +15,7 @@ namespace irradiancemap {
 
 // The samples of a file's bytes; false and a message for bytes that are
 // not a whole map of this format.
-bool parseMap(const unsigned char* data, std::size_t size, std::vector<IrradianceMapSample>& out,
-              std::string& error);
+bool parseMap(const unsigned char* data, std::size_t size, std::vector<IrradianceMapSample>& out, std::string& error);
 void encodeMap(const std::vector<IrradianceMapSample>& samples, std::vector<unsigned char>& out);
 
 // A regular file only (a FIFO or a device is refused, not read from).

@@ -8,8 +8,8 @@ namespace KUtils {
 
 void packRGBE(const Color& c, unsigned char out[4]) {
   const float v = std::fmax(std::fabs(c.r), std::fmax(std::fabs(c.g), std::fabs(c.b)));
-  // Not-a-number compares false: it packs as black rather than as garbage.
-  if (!(v >= 1e-32f) || !std::isfinite(v)) {
+  // A colour that is not finite packs as black rather than as garbage.
+  if (!(v >= 1e-32f) || !std::isfinite(c.r + c.g + c.b)) {
     out[0] = out[1] = out[2] = out[3] = 0;
     return;
   }

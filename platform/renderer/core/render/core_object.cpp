@@ -835,7 +835,6 @@ struct RenderJob : MultiThreaded {
   }
 };
 
-
 // The prepass at one rate: rows of its grid handed out to the render
 // threads. A cell is 2^-rate pixels wide (one camera ray at its middle
 // pixel), or at positive rates a pixel with 4^rate camera rays.
@@ -888,7 +887,8 @@ int KaloCore::Impl::runPrepass(const FrameState& frame, KaloFrameData& data) {
     frameMaps[i] = map;
     if (!map || map->isFinished()) continue;
     // Rates beyond these would trace nothing more useful than the image.
-    const int lo = std::clamp(map->getSettings().minRate(), -6, 2), hi = std::clamp(map->getSettings().maxRate(), -6, 2);
+    const int lo = std::clamp(map->getSettings().minRate(), -6, 2),
+              hi = std::clamp(map->getSettings().maxRate(), -6, 2);
     if (!any) {
       minRate = lo;
       maxRate = std::max(lo, hi);
@@ -921,8 +921,10 @@ int KaloCore::Impl::runPrepass(const FrameState& frame, KaloFrameData& data) {
         job.run(&abortWord, &counter, 0, 1);
       } else {
         if (!pool) pool = newThreadManager();
-        if (pool) pool->setupThreads(numThreads, &job, nullptr, 0);
-        else job.run(nullptr, nullptr, 0, 1);
+        if (pool)
+          pool->setupThreads(numThreads, &job, nullptr, 0);
+        else
+          job.run(nullptr, nullptr, 0, 1);
       }
       inPrepass.store(0);
       if (job.failed.load()) {
