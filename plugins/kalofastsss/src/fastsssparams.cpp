@@ -13,6 +13,7 @@ int firstId = 0;
 void declare(ParamBlockDesc2& d) {
   const int n = KaloMaterials::takeControlIds(29);
   firstId = n;
+  d.rollout(0, 105);
   d.param<TYPE_INT>(kPrepassRate, u"prepass_rate", 0, 0)
       .def(-1)
       .range(-100, 100)

@@ -18,8 +18,9 @@ Color DiffuseBRDF_roughness::evalWith(const Color& color, float roughness, int m
                                       Color& secondLightColor, float lightProbability, int flags) {
   Color out(0.0f);
   if (flags & KUtils::kEvalDiffuse) {
-    // The normal facing the incoming ray: light reaches the side it is seen from.
-    const KUtils::Vector n = rc.getFacingNormal();
+    // The context's shading normal: the outside of the object (a point
+    // where light leaves it is presented as seen from outside).
+    const KUtils::Vector& n = rc.normal;
     double c =
         double(direction.x) * double(n.x) + double(direction.y) * double(n.y) + double(direction.z) * double(n.z);
     if (c < 0.0) c = 0.0;
