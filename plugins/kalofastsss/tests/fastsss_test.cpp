@@ -252,6 +252,15 @@ TEST_F(FastSSS, EvalIsBlackWhereTheMapsServeAndShadowRaysTraceNothing) {
   EXPECT_NEAR(lit.g, total.g * (2.0f - 0.25f) * 0.5f, 1e-6f);
   mtl->releaseBSDF(ctx, b);
   mtl->releaseBSDF(ctx, nullptr);
+
+  // In the naive mode the scatter rays bring every point its direct light,
+  // there too: the lobe stays black rather than count it twice.
+  pb->SetValue(kAlgorithm, 0, 0);
+  update();
+  b = mtl->getBSDF(ctx, 0);
+  light = Color(1.0f);
+  EXPECT_EQ(b->getBRDF(0)->eval(ctx, Vector(0, 0, 1), light, second, 1.0f, KUtils::kEvalDiffuse), Color(0.0f));
+  mtl->releaseBSDF(ctx, b);
 }
 
 TEST_F(FastSSS, LayerColoursAndTheColourExponent) {
