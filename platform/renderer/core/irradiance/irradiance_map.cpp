@@ -144,10 +144,11 @@ class DefaultIrradianceMap final : public IrradianceMap {
     tree.nearest(p, k, found);
     if (found.empty()) return Color(0.0f);
     // The nearest sample's footprint is the local spacing of the samples:
-    // a radius below it would find nothing between them.
+    // a radius below twice it would blend too few of them to hide their
+    // noise (or find none between them).
     const IrradianceMapSample& first = samples[found.front().index];
     float r = std::isfinite(radius) && radius > 0.0f ? radius : 0.0f;
-    r = std::max(r, first.footprint);
+    r = std::max(r, 2.0f * first.footprint);
     if (!(r > 0.0f)) return first.getColor();
     const double r2 = double(r) * double(r);
     double sum[3] = {0.0, 0.0, 0.0}, weights = 0.0;

@@ -112,7 +112,7 @@ class KALO_API IrradianceMap {
   // the context's point through the sampler, keeps it when the context is a
   // prepass context, and answers its value. Once finished: the colour
   // blended from the samples around the point within the sampler's radius
-  // (widened to the local spacing of the samples). A layer colour that is
+  // (widened to twice the local spacing of the samples). A layer colour that is
   // given and black answers black without a search. `level` and `extra`
   // are kept for callers that pass 0.
   virtual Color lookup(KaloContext& rc, IrradianceMapSampler& sampler, float level, const Color* layerColor,
