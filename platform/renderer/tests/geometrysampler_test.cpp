@@ -14,6 +14,8 @@
 #include "kalo/geometrysampler.h"
 #include "kalo/scene.h"
 #include "kutils/threadmanager.h"
+#include "render_setup.h"
+#include "scene_builder.h"
 
 namespace KUtils {
 namespace {
@@ -163,6 +165,29 @@ TEST(GeometrySampler, TheScenesMeshesAndInstances) {
   for (const GeometrySample& g : generate(*b, 1)) EXPECT_GE(g.position.x, 10.0f) << "placed by the instance";
   ASSERT_EQ(a->init(50.0f, 1), 1);
   EXPECT_NEAR(double(a->getSampleCount()), 50.0 * (0.5 + 2.0), 2.0);
+}
+
+TEST(GeometrySampler, AMeshAnswersItAtItsHits) {
+  // What a material reaches from a shading point: the hit object's
+  // interface 2012010901, a sampler over that object's surface.
+  testing::RenderSetup f;
+  testing::TestLambertMtl mtl;
+  f.addFloorView(&mtl, 2);
+  std::uint64_t samples = 0;
+  bool asked = false;
+  mtl.onGetBSDF = [&](KaloContext& ctx) {
+    if (asked || !ctx.shadeInstance) return;
+    asked = true;
+    auto* i = static_cast<GeometrySamplerInterface*>(ctx.shadeInstance->getInterface(ids::kGeometrySampler));
+    if (!i) return;
+    GeometrySampler* s = i->newGeometrySampler();
+    if (s && s->init(0.01f, 1)) samples = s->getSampleCount();
+    i->deleteGeometrySampler(s);
+  };
+  ASSERT_FALSE(f.render(2, 2).empty());
+  EXPECT_TRUE(asked);
+  // The 100 x 100 floor at 0.01 per unit area.
+  EXPECT_NEAR(double(samples), 100.0, 1.0);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "kalo/geometry.h"
 #include "kalo/geometrysampler.h"
+#include "kalo/ids.h"
 #include "kalo/lights.h"
 #include "kalo/units.h"
 #include "render/scene_impl.h"
@@ -96,8 +97,43 @@ std::shared_ptr<SceneShape> meshShape(const KaloMeshDesc& mesh) {
   return shape;
 }
 
+// The geometry sampler of a mesh object, in world space.
+GeometrySampler* meshSamplerOf(const SceneObject& o) {
+  if (o.removed || !o.shape || o.shape->kind != SceneShape::Mesh) return nullptr;
+  KaloMeshDesc mesh;
+  mesh.positions = o.shape->positions;
+  mesh.faces = o.shape->faces;
+  mesh.normals = o.shape->normals;
+  return newMeshGeometrySampler(mesh, o.instanced ? &o.tm[0] : nullptr);
+}
+
+// What a mesh without a shading instance of its own answers to the
+// materials that shade it: the geometry sampler over its surface.
+class MeshInstance final : public PluginBase, public GeometrySamplerInterface {
+ public:
+  MeshInstance(const KaloScene::Impl& s, int i) : scene(s), index(i) {}
+  PluginInterface* getInterface(InterfaceID id) override {
+    if (id == ids::kGeometrySampler) return static_cast<GeometrySamplerInterface*>(this);
+    return PluginBase::getInterface(id);
+  }
+  PluginBase* getPlugin() override { return this; }
+  GeometrySampler* newGeometrySampler() override {
+    if (index < 0 || index >= int(scene.objects.size())) return nullptr;
+    return meshSamplerOf(scene.objects[std::size_t(index)]);
+  }
+  void deleteGeometrySampler(GeometrySampler* s) override { delete s; }
+
+ private:
+  const KaloScene::Impl& scene;
+  int index;
+};
+
 int addObject(KaloScene::Impl& s, SceneObject obj) {
   const SceneShape& shape = *obj.shape;
+  if (shape.kind == SceneShape::Mesh && !obj.desc.shadeInstance) {
+    obj.ownInstance = std::make_shared<MeshInstance>(s, int(s.objects.size()));
+    obj.desc.shadeInstance = obj.ownInstance.get();
+  }
   if (shape.kind == SceneShape::Mesh) {
     obj.faces = shape.faces.data();
     obj.positions = shape.positions.data();
@@ -286,13 +322,7 @@ int KaloScene::reserveIds(int count) {
 
 GeometrySampler* KaloScene::newGeometrySampler(int index) const {
   if (index < 0 || index >= int(d->objects.size())) return nullptr;
-  const SceneObject& o = d->objects[std::size_t(index)];
-  if (o.removed || !o.shape || o.shape->kind != SceneShape::Mesh) return nullptr;
-  KaloMeshDesc mesh;
-  mesh.positions = o.shape->positions;
-  mesh.faces = o.shape->faces;
-  mesh.normals = o.shape->normals;
-  return newMeshGeometrySampler(mesh, o.instanced ? &o.tm[0] : nullptr);
+  return meshSamplerOf(d->objects[std::size_t(index)]);
 }
 
 std::size_t KaloScene::geometryBytes() const {
