@@ -148,8 +148,8 @@ IrradianceMapSettings settingsWith(int interpolation) {
 }
 
 // A grid of samples on the plane z = 0, spacing 1, colour (x, y, 1).
-void fillGrid(IrradianceMap& map, int n, float footprint, int threads) {
-  ASSERT_EQ(map.init(threads, settingsWith(16), 1), 1);
+void fillGrid(IrradianceMap& map, int n, float footprint, int threads, int declaredThreads = 0) {
+  ASSERT_EQ(map.init(declaredThreads > 0 ? declaredThreads : threads, settingsWith(16), 1), 1);
   std::vector<std::thread> ts;
   for (int t = 0; t < threads; t++)
     ts.emplace_back([&, t] {
@@ -170,6 +170,10 @@ TEST(IrradianceMapThreads, TheOrderOfTheSamplesDoesNotDependOnTheThreads) {
   fillGrid(*many, 40, 1.0f, 16);
   EXPECT_EQ(one->getSampleCount(), 1600);
   EXPECT_TRUE(sameSamples(contents(*one), contents(*many)));
+  // Threads the map was not set up for (indices past its count) lose nothing.
+  MapPtr stray;
+  fillGrid(*stray, 40, 1.0f, 16, 2);
+  EXPECT_TRUE(sameSamples(contents(*one), contents(*stray)));
   auto all = contents(*one);
   EXPECT_TRUE(std::is_sorted(all.begin(), all.end(), [](auto& a, auto& b) { return a.key < b.key; }));
 }

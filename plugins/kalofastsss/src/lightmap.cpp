@@ -115,6 +115,8 @@ Color SSSBackScatterSampler::sample(KaloContext&, int, int, KUtils::IrradianceMa
         ~Release() { n->releaseContext(); }
       } release{n};
       n->clear(0, 1, 0, 0, 0);
+      // Its shading writes no channel of the pixel.
+      n->channels = nullptr;
       for (int i = 0; i < 3; i++) n->rayOrigin[i] = c.hitPoint[i];
       n->rayDir = c.rayDir;
       n->tmin = 0.0;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "irradiance/map_file.h"
@@ -54,6 +55,7 @@ class DefaultIrradianceMap final : public IrradianceMap {
     if (threads < 1) return 0;
     settings = s;
     pending.assign(std::size_t(threads), {});
+    stray.clear();
     samples.clear();
     tree.clear();
     finished = 0;
@@ -62,9 +64,13 @@ class DefaultIrradianceMap final : public IrradianceMap {
   }
 
   void insert(const IrradianceMapSample& s, int threadIndex) override {
-    if (pending.empty()) pending.resize(1);
-    if (threadIndex < 0 || threadIndex >= int(pending.size())) threadIndex = 0;
-    pending[std::size_t(threadIndex)].push_back(s);
+    if (threadIndex >= 0 && threadIndex < int(pending.size())) {
+      pending[std::size_t(threadIndex)].push_back(s);
+      return;
+    }
+    // A thread the map was not set up for shares one list under a lock.
+    std::lock_guard<std::mutex> g(strayLock);
+    stray.push_back(s);
   }
 
   Color lookup(KaloContext& rc, IrradianceMapSampler& sampler, float, const Color* layerColor, void*) override {
@@ -83,11 +89,14 @@ class DefaultIrradianceMap final : public IrradianceMap {
   }
 
   void finish(int) override {
+    pending.push_back(std::move(stray));
+    stray.clear();
     for (auto& list : pending) {
       samples.insert(samples.end(), list.begin(), list.end());
       list.clear();
       list.shrink_to_fit();
     }
+    pending.pop_back();
     std::sort(samples.begin(), samples.end(), sampleBefore);
     tree.build(samples);
     finished = 1;
@@ -98,6 +107,7 @@ class DefaultIrradianceMap final : public IrradianceMap {
     if (!irradiancemap::readMapFile(path, read, error)) return 0;
     samples = std::move(read);
     for (auto& list : pending) list.clear();
+    stray.clear();
     tree.clear();
     finished = 0;
     if (flags & 1) finish(0x7fff);
@@ -107,12 +117,13 @@ class DefaultIrradianceMap final : public IrradianceMap {
   int save(const char* path) override {
     std::vector<IrradianceMapSample> all = samples;
     for (const auto& list : pending) all.insert(all.end(), list.begin(), list.end());
+    all.insert(all.end(), stray.begin(), stray.end());
     if (!finished) std::sort(all.begin(), all.end(), sampleBefore);
     return irradiancemap::writeMapFile(path, all, error) ? 1 : 0;
   }
 
   int getSampleCount() const override {
-    std::size_t n = samples.size();
+    std::size_t n = samples.size() + stray.size();
     for (const auto& list : pending) n += list.size();
     return int(n);
   }
@@ -170,6 +181,8 @@ class DefaultIrradianceMap final : public IrradianceMap {
 
   IrradianceMapSettings settings;
   std::vector<std::vector<IrradianceMapSample>> pending;
+  std::vector<IrradianceMapSample> stray;
+  std::mutex strayLock;
   std::vector<IrradianceMapSample> samples;
   SampleTree tree;
   // One lookup at a time per map and thread would need a buffer each: a
