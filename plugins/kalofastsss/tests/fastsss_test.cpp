@@ -121,6 +121,26 @@ TEST_F(FastSSS, RenderBeginRegistersTwoOwnersInTheFastModeOnly) {
   EXPECT_EQ(core.getIrradianceMapOwnerCount(), 0);
 }
 
+TEST_F(FastSSS, CloneCopiesTheBlockAndResetRestoresTheDefaults) {
+  pb->SetValue(kDeepRadius, 0, 0.5f);
+  pb->SetValue(kAlgorithm, 0, 0);
+  update();
+  RemapDir& remap = NewDefaultRemapDir();
+  auto* copy = static_cast<KaloFastSSSMtl*>(mtl->Clone(remap));
+  remap.DeleteThis();
+  ASSERT_NE(copy, nullptr);
+  EXPECT_NE(copy->GetParamBlock(0), pb);
+  EXPECT_EQ(copy->GetParamBlock(0)->GetFloat(kDeepRadius), 0.5f);
+  EXPECT_TRUE(copy->cachedValidity().Empty()) << "a clone reads its block again";
+  Interval valid = FOREVER;
+  copy->Update(0, valid);
+  EXPECT_EQ(copy->cache().algorithm, 0);
+  copy->DeleteMe();
+  mtl->Reset();
+  EXPECT_EQ(pb->GetFloat(kDeepRadius), 10.0f);
+  EXPECT_EQ(update().algorithm, 1);
+}
+
 TEST(LightMapSettings, TheMaterialsRecord) {
   KUtils::IrradianceMapSettings s;
   for (auto& f : s.fields) f.i = 0x11223344;
