@@ -182,6 +182,21 @@ TEST(GeometrySampler, AMeshAnswersItAtItsHits) {
     if (!i) return;
     GeometrySampler* s = i->newGeometrySampler();
     if (s && s->init(0.01f, 1)) samples = s->getSampleCount();
+    // Its samples are hits on the object itself.
+    struct First : EnumGeometrySamplesCallback {
+      GeometrySample g;
+      int sample(const GeometrySample& x) override {
+        g = x;
+        return 0;
+      }
+    } first;
+    if (s) s->generateItem(0, first);
+    KaloHitRecord h{};
+    first.g.toHit(h, 2.0, 0.5f);
+    EXPECT_EQ(h.geomId, ctx.geomId);
+    EXPECT_EQ(h.shadeable, ctx.shadeable);
+    EXPECT_DOUBLE_EQ(h.point[2], 0.5) << "moved along the floor's normal";
+    EXPECT_NEAR(h.bary[0] + h.bary[1] + h.bary[2], 1.0f, 1e-6f);
     i->deleteGeometrySampler(s);
   };
   ASSERT_FALSE(f.render(2, 2).empty());

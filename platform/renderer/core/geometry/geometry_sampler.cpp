@@ -31,7 +31,8 @@ constexpr int kFacesPerItem = 256;
 
 class MeshGeometrySampler final : public GeometrySampler {
  public:
-  MeshGeometrySampler(const KaloMeshDesc& mesh, const KaloTransform* tm) : faces(mesh.faces) {
+  MeshGeometrySampler(const KaloMeshDesc& mesh, const KaloTransform* tm, int geom, Shadeable* sh)
+      : faces(mesh.faces), geomId(geom), shadeable(sh) {
     const std::size_t nv = mesh.positions.size() / 3;
     positions.resize(nv);
     for (std::size_t i = 0; i < nv; i++) {
@@ -111,6 +112,8 @@ class MeshGeometrySampler final : public GeometrySampler {
         g.bary[0] = u;
         g.bary[1] = v;
         g.id = (std::uint64_t(f) << 32) | k;
+        g.geomId = geomId;
+        g.shadeable = shadeable;
         placed++;
         if (!cb.sample(g)) return placed;
       }
@@ -135,6 +138,8 @@ class MeshGeometrySampler final : public GeometrySampler {
   std::vector<std::uint32_t> counts;
   std::uint64_t seed = 0, total = 0;
   int items = 0;
+  int geomId = -1;
+  Shadeable* shadeable = nullptr;
 };
 
 struct GenerateJob : MultiThreaded {
@@ -160,7 +165,12 @@ struct GenerateJob : MultiThreaded {
 }  // namespace
 
 GeometrySampler* newMeshGeometrySampler(const KaloMeshDesc& mesh, const KaloTransform* toWorld) {
-  return new MeshGeometrySampler(mesh, toWorld);
+  return new MeshGeometrySampler(mesh, toWorld, -1, nullptr);
+}
+
+GeometrySampler* newMeshGeometrySampler(const KaloMeshDesc& mesh, const KaloTransform* toWorld, int geomId,
+                                        Shadeable* shadeable) {
+  return new MeshGeometrySampler(mesh, toWorld, geomId, shadeable);
 }
 
 std::uint64_t generateGeometrySamples(GeometrySampler& sampler, ThreadManager* pool, int threads,

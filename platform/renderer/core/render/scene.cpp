@@ -104,7 +104,7 @@ GeometrySampler* meshSamplerOf(const SceneObject& o) {
   mesh.positions = o.shape->positions;
   mesh.faces = o.shape->faces;
   mesh.normals = o.shape->normals;
-  return newMeshGeometrySampler(mesh, o.instanced ? &o.tm[0] : nullptr);
+  return newMeshGeometrySampler(mesh, o.instanced ? &o.tm[0] : nullptr, o.geomId, o.desc.shadeable);
 }
 
 // What a mesh without a shading instance of its own answers to the

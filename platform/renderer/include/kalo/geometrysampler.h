@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kalo/api.h"
+#include "kalo/context.h"
 #include "kalo/ids.h"
 #include "kplugin/pluginbase.h"
 #include "kutils/vector.h"
@@ -28,6 +29,28 @@ struct GeometrySample {
   float bary[2] = {0.0f, 0.0f};  // of the face's second and third vertices
   // Unique within the object: the face and the sample's place on it.
   std::uint64_t id = 0;
+  // The scene object's geometry and its shading, when the sampler is the
+  // scene's (-1 and null otherwise).
+  int geomId = -1;
+  Shadeable* shadeable = nullptr;
+
+  // A hit record at the sample (moved along its normal by `offset`) at
+  // distance `dist` of a ray, for KaloContext::setRayResult: a front hit.
+  void toHit(KaloHitRecord& h, double dist, float offset = 0.0f) const {
+    h.dist = dist;
+    h.point[0] = double(position.x) + double(offset) * double(normal.x);
+    h.point[1] = double(position.y) + double(offset) * double(normal.y);
+    h.point[2] = double(position.z) + double(offset) * double(normal.z);
+    h.normal = shadingNormal;
+    h.gnormal = normal;
+    h.backSide = 0;
+    h.geomId = geomId;
+    h.primId = face;
+    h.bary[0] = 1.0f - bary[0] - bary[1];
+    h.bary[1] = bary[0];
+    h.bary[2] = bary[1];
+    h.shadeable = shadeable;
+  }
 };
 
 class KALO_API EnumGeometrySamplesCallback {
@@ -67,6 +90,9 @@ class KALO_API GeometrySamplerInterface : public PluginInterface {
 // A sampler over a triangle mesh (copied), placed by `toWorld` when given.
 // Faces with an index out of range, or of zero area, get no samples.
 KALO_API GeometrySampler* newMeshGeometrySampler(const KaloMeshDesc& mesh, const KaloTransform* toWorld = nullptr);
+// The same with the object's geometry id and shading given to every sample.
+KALO_API GeometrySampler* newMeshGeometrySampler(const KaloMeshDesc& mesh, const KaloTransform* toWorld, int geomId,
+                                                 Shadeable* shadeable);
 
 // Runs every item of an initialised sampler on `threads` threads of the
 // pool (on the calling thread when there is no pool or one thread), each
