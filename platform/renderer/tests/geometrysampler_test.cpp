@@ -32,6 +32,19 @@ KaloMeshDesc fan(int n) {
   return m;
 }
 
+// Field by field: the record has padding.
+bool same(const GeometrySample& a, const GeometrySample& b) {
+  return a.position == b.position && a.normal == b.normal && a.shadingNormal == b.shadingNormal && a.face == b.face &&
+         a.bary[0] == b.bary[0] && a.bary[1] == b.bary[1] && a.id == b.id && a.geomId == b.geomId &&
+         a.shadeable == b.shadeable;
+}
+bool same(const std::vector<GeometrySample>& a, const std::vector<GeometrySample>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); i++)
+    if (!same(a[i], b[i])) return false;
+  return true;
+}
+
 struct Collect : EnumGeometrySamplesCallback {
   std::vector<GeometrySample> all;
   int sample(const GeometrySample& g) override {
@@ -128,11 +141,11 @@ TEST(GeometrySamplerThreads, TheSameSamplesOnOneAndSixteenThreads) {
   const auto one = generate(*s, 1), many = generate(*s, 16);
   ASSERT_EQ(one.size(), many.size());
   ASSERT_GT(one.size(), 1000u);
-  EXPECT_EQ(std::memcmp(one.data(), many.data(), one.size() * sizeof(GeometrySample)), 0);
+  EXPECT_TRUE(same(one, many));
   // Another seed, other points.
   s->init(0.01f, 6);
   const auto other = generate(*s, 4);
-  EXPECT_TRUE(other.size() != one.size() || std::memcmp(one.data(), other.data(), one.size() * sizeof(GeometrySample)));
+  EXPECT_FALSE(same(one, other));
 }
 
 TEST(GeometrySampler, RefusesWhatHasNoArea) {
