@@ -24,6 +24,7 @@
 #include "kalo/flags.h"
 #include "kalo/irradiancemap.h"
 #include "kalotest/tempfolder.h"
+#include "krender/krendermtl.h"
 #include "render_setup.h"
 #include "scene_builder.h"
 
@@ -200,6 +201,8 @@ TEST(IrradianceMapLookup, BlendsTheSamplesAroundThePoint) {
   fillGrid(*map, 21, 0.0f, 4);
   MapPtr wide;
   fillGrid(*wide, 21, 3.0f, 4);
+  MapPtr spaced;
+  fillGrid(*spaced, 21, 0.6f, 4);
   FixedSampler s;
   TestLambertMtl mtl;
   RenderSetup f;
@@ -212,7 +215,8 @@ TEST(IrradianceMapLookup, BlendsTheSamplesAroundThePoint) {
   };
   std::vector<Check> checks = {{map.m, 5.0, 7.0, 0.5f, {}},   {map.m, 5.5, 7.0, 1.0f, {}},
                                {map.m, 10.0, 10.0, 2.0f, {}}, {map.m, 100.0, 100.0, 1.0f, {}},
-                               {wide.m, 5.0, 7.0, 0.5f, {}},  {map.m, 5.3, 7.0, 1.0f, {}}};
+                               {wide.m, 5.0, 7.0, 0.5f, {}},  {map.m, 5.3, 7.0, 1.0f, {}},
+                               {spaced.m, 5.3, 7.0, 0.1f, {}}};
   mtl.onGetBSDF = [&](KaloContext& ctx) {
     if (ctx.pixelX != 0 || ctx.pixelY != 0 || !(ctx.rayFlags & rayflags::kCamera)) return;
     const double keep[3] = {ctx.hitPoint[0], ctx.hitPoint[1], ctx.hitPoint[2]};
@@ -239,6 +243,11 @@ TEST(IrradianceMapLookup, BlendsTheSamplesAroundThePoint) {
   EXPECT_NE(checks[4].got, Color(5.0f, 7.0f, 1.0f)) << "a footprint of 3 blends the neighbours in";
   EXPECT_GT(checks[5].got.r, 5.0f);
   EXPECT_LT(checks[5].got.r, 5.3f) << "weights fall with distance: the nearer sample dominates";
+  // Samples 1 apart with a footprint of 0.6: at least twice that is blended,
+  // so the sample 0.7 away counts even for a radius of 0.1 (within the
+  // footprint alone only the nearest, 5, would).
+  EXPECT_GT(checks[6].got.r, 5.15f);
+  EXPECT_LT(checks[6].got.r, 5.45f);
 }
 
 TEST(IrradianceMapLookup, OutsideThePrepassABuildingMapKeepsNothing) {
@@ -405,6 +414,8 @@ PrepassRun runPrepass(int threads, int rate, int width) {
   f.core.setNumThreads(threads);
   TestLambertMtl mtl;
   f.addFloorView(&mtl, width);
+  f.core.getSettings().giOn = 1;
+  f.core.getSettings().giRays = 1;
   RecordingOwner owner;
   owner.threads = threads;
   owner.rate = rate;
@@ -419,12 +430,14 @@ PrepassRun runPrepass(int threads, int rate, int width) {
     IrradianceMap* map = ctx.getCore()->getIrradianceMap(index);
     std::lock_guard<std::mutex> g(lock);
     if (isPrepassContext(ctx)) {
+      EXPECT_EQ(shouldDoDiffuse(ctx), 0) << "the prepass gathers no GI";
       run.prepassHits++;
       EXPECT_GT(prepassFootprint(ctx), 0.0f);
       if (map) map->lookup(ctx, sampler, 0.0f, nullptr, nullptr);
       return;
     }
     run.imageHits++;
+    EXPECT_EQ(shouldDoDiffuse(ctx), 1);
     if (!map) {
       run.mapDuringImage = false;
       return;

@@ -188,4 +188,47 @@ TEST(FastSSSRender, AThinObjectStartsItsScatterRaysInsideIt) {
   EXPECT_LE(f.mean, 1.0 + 4.0 * f.se + 1e-3);
 }
 
+// Light that crosses a thin leaf: a slab 0.1 thick lit only from behind,
+// seen from the front. Its front faces no light, so what the camera sees is
+// the back scattering: none with a depth of 0 (the default) or below the
+// thickness, faded by 1 - d / depth with the distance d it crosses.
+TEST(FastSSSRender, BackScatteringCrossesTheObjectWithinItsDepth) {
+  auto front = [](float depth) {
+    auto* mtl = new KaloFastSSSMtl();
+    IParamBlock2* pb = mtl->GetParamBlock(0);
+    pb->SetValue(kShallowColor, 0, ::Color(0.05f, 0.05f, 0.05f));
+    pb->SetValue(kDeepColor, 0, ::Color(0.0f, 0.0f, 0.0f));
+    pb->SetValue(kBackColor, 0, ::Color(1.0f, 1.0f, 1.0f));
+    pb->SetValue(kBackRadius, 0, 0.2f);
+    pb->SetValue(kBackscatterDepth, 0, depth);
+    double sum = 0.0;
+    int n = 0;
+    {
+      TestRender r(4);
+      r.width = r.height = 16;
+      r.core.getSettings().pixelSubdivs = 1;
+      r.light.position = Vector(0.0f, 4.0f, 0.0f);
+      r.light.intensity = 40.0f;
+      KUtils::KaloMeshDesc box = KUtils::testing::makeBox(Vector(-3, -0.05f, -3), Vector(3, 0.05f, 3), false);
+      box.shadeable = r.shadeable(mtl);
+      EXPECT_GE(r.scene.addMesh(box), 0);
+      r.camera(Vector(0, -6, 0), Vector(0, 0, 0), 20.0f);
+      const std::vector<float> img = r.render();
+      EXPECT_FALSE(img.empty());
+      for (std::size_t i = 0; i + 3 < img.size(); i += 4) {
+        sum += img[i];
+        n++;
+      }
+    }
+    mtl->DeleteMe();
+    return n ? sum / n : 0.0;
+  };
+  const double none = front(0.0f), thin = front(0.08f), half = front(0.2f), deep = front(1.0f);
+  EXPECT_EQ(none, 0.0);
+  EXPECT_EQ(thin, 0.0) << "a depth below the thickness reaches no exit";
+  ASSERT_GT(deep, 0.01);
+  // 1 - 0.1 / 0.2 = 0.5 against 1 - 0.1 / 1 = 0.9.
+  EXPECT_NEAR(half / deep, 0.5 / 0.9, 0.03);
+}
+
 }  // namespace
