@@ -366,6 +366,7 @@ TEST_F(MapFiles, DamagedOrCutFilesAreRefusedWithAMessage) {
 struct RecordingOwner : IrradianceMapOwner {
   int threads = 1;
   int rate = -1;
+  bool madeFinished = false;  // as a map loaded from a file
   std::vector<std::string> events;
   IrradianceMap* made = nullptr;
   std::vector<IrradianceMapSample> finishedSamples;
@@ -377,6 +378,10 @@ struct RecordingOwner : IrradianceMapOwner {
     s.fields[5].i = 4;
     s.fields[13].i = s.fields[14].i = rate;
     made->init(threads, s, 1);
+    if (madeFinished) {
+      made->insert(sampleAt(0.0f, 0.0f, 0.0f, Color(2.0f, 2.0f, 2.0f), 0, 100.0f), 0);
+      made->finish(0x7fff);
+    }
     return made;
   }
   void deleteIrradianceMap(IrradianceMap* m) override {
@@ -407,9 +412,10 @@ struct PrepassRun {
   double worstImageError = 0.0;
   bool mapDuringImage = true;
   bool logged = false;
+  Color lastImageValue{0.0f, 0.0f, 0.0f};
 };
 
-PrepassRun runPrepass(int threads, int rate, int width) {
+PrepassRun runPrepass(int threads, int rate, int width, bool madeFinished = false) {
   RenderSetup f;
   f.core.setNumThreads(threads);
   TestLambertMtl mtl;
@@ -419,11 +425,13 @@ PrepassRun runPrepass(int threads, int rate, int width) {
   RecordingOwner owner;
   owner.threads = threads;
   owner.rate = rate;
+  owner.madeFinished = madeFinished;
   const int index = f.core.registerIrradianceMapOwner(&owner);
   EXPECT_EQ(index, 0);
   EXPECT_EQ(f.core.registerIrradianceMapOwner(nullptr), -1);
   PositionSampler sampler;
   PrepassRun run;
+  Color lastImage(0.0f);
   std::mutex lock;
   mtl.onGetBSDF = [&](KaloContext& ctx) {
     if (!(ctx.rayFlags & rayflags::kCamera)) return;
@@ -443,12 +451,14 @@ PrepassRun runPrepass(int threads, int rate, int width) {
       return;
     }
     const Color got = map->lookup(ctx, sampler, 0.0f, nullptr, nullptr);
+    lastImage = got;
     run.worstImageError = std::max(run.worstImageError, std::fabs(double(got.r) - (ctx.hitPoint[0] + 1.0)));
   };
   EXPECT_FALSE(f.render(width, width).empty());
   run.events = owner.events;
   run.samples = owner.finishedSamples;
   run.logged = f.log.contains("Prepass 1 of 1");
+  run.lastImageValue = lastImage;
   EXPECT_EQ(f.core.getIrradianceMapOwnerCount(), 0) << "owners belong to one render";
   EXPECT_EQ(f.core.getIrradianceMap(index), nullptr);
   return run;
@@ -475,6 +485,14 @@ TEST(Prepass, TheMapIsTheSameOnOneAndManyThreads) {
   const PrepassRun one = runPrepass(1, -1, 24), many = runPrepass(16, -1, 24);
   ASSERT_EQ(one.samples.size(), 144u);
   EXPECT_TRUE(sameSamples(one.samples, many.samples));
+}
+
+TEST(Prepass, AMapThatComesFinishedIsUsedAsItIs) {
+  const PrepassRun run = runPrepass(2, -1, 8, true);
+  EXPECT_EQ(run.prepassHits, 0);
+  EXPECT_EQ(run.events, (std::vector<std::string>{"create 0", "delete"}));
+  EXPECT_FALSE(run.logged);
+  EXPECT_EQ(run.lastImageValue, Color(2.0f, 2.0f, 2.0f)) << "the image reads the map's own sample";
 }
 
 TEST(Prepass, NoOwnersNoPrepass) {

@@ -113,7 +113,9 @@ class KALO_API KaloCore : public PluginBase, public KaloRenderer, public KaloRen
   // image the core asks each for its map, fills the maps in a prepass (one
   // pass per rate of the map's settings, lines "Prepass %d of %d" in the
   // log), tells each owner its map is finished, and after the frame hands
-  // each map back to its owner. Answers the owner's index (-1 for null).
+  // each map back to its owner. A map that comes finished (loaded from a
+  // file by its owner) is used as it is: no prepass, no finished call.
+  // Answers the owner's index (-1 for null).
   int registerIrradianceMapOwner(IrradianceMapOwner* owner);
   int getIrradianceMapOwnerCount() const;
   // The map of the owner of `index` for the frame being rendered; null
