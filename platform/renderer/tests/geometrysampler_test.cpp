@@ -148,6 +148,32 @@ TEST(GeometrySamplerThreads, TheSameSamplesOnOneAndSixteenThreads) {
   EXPECT_FALSE(same(one, other));
 }
 
+TEST(GeometrySampler, PointsSpreadEvenlyOverASphere) {
+  // Equal bands of height on a sphere hold equal areas (Archimedes), and
+  // so do equal sectors of longitude.
+  const double c[3] = {1.0, -2.0, 0.5};
+  std::unique_ptr<GeometrySampler> s(newSphereGeometrySampler(c, 2.0));
+  ASSERT_EQ(s->init(50.0f, 9), 1);
+  const auto all = generate(*s, 4);
+  const int bands = 20;
+  std::vector<double> zs(bands, 0.0), phis(bands, 0.0);
+  for (const GeometrySample& g : all) {
+    const float z = (g.position.z - 0.5f) / 2.0f;
+    zs[std::size_t(std::min(bands - 1, int((z + 1.0f) * 0.5f * bands)))]++;
+    const double phi = std::atan2(double(g.position.y) + 2.0, double(g.position.x) - 1.0) + 3.14159265358979;
+    phis[std::size_t(std::min(bands - 1, int(phi / 6.283185307 * bands)))]++;
+  }
+  for (const auto* bins : {&zs, &phis}) {
+    double chi = 0.0;
+    const double expect = double(all.size()) / bands;
+    for (double b : *bins) chi += (b - expect) * (b - expect) / expect;
+    EXPECT_LT(chi, chiSquareLimit(bands - 1));
+  }
+  for (float d : {0.0f, NAN}) EXPECT_EQ(s->init(d, 1), 0);
+  std::unique_ptr<GeometrySampler> none(newSphereGeometrySampler(c, -1.0));
+  EXPECT_EQ(none->init(1.0f, 1), 0);
+}
+
 TEST(GeometrySampler, RefusesWhatHasNoArea) {
   KaloMeshDesc m = fan(2);
   // A degenerate face and one with an index out of range.
@@ -170,8 +196,15 @@ TEST(GeometrySampler, TheScenesMeshesAndInstances) {
   KaloTransform tm;
   tm.m[3][0] = 10.0f;
   const int inst = scene.addInstance(object, tm, nullptr, KaloObjectDesc());
-  EXPECT_EQ(scene.newGeometrySampler(sphere), nullptr);
   EXPECT_EQ(scene.newGeometrySampler(-1), nullptr);
+  std::unique_ptr<GeometrySampler> ball(scene.newGeometrySampler(sphere));
+  ASSERT_TRUE(ball);
+  ASSERT_EQ(ball->init(100.0f, 2), 1);
+  EXPECT_NEAR(double(ball->getSampleCount()), 400.0 * 3.14159265, 1.0);
+  for (const GeometrySample& g : generate(*ball, 1)) {
+    EXPECT_NEAR(g.position.length(), 1.0f, 1e-5f);
+    EXPECT_NEAR(dot(g.normal, g.position), 1.0f, 1e-5f) << "the normal points out";
+  }
   std::unique_ptr<GeometrySampler> a(scene.newGeometrySampler(mesh)), b(scene.newGeometrySampler(inst));
   ASSERT_TRUE(a && b);
   ASSERT_EQ(b->init(50.0f, 1), 1);

@@ -142,6 +142,83 @@ class MeshGeometrySampler final : public GeometrySampler {
   Shadeable* shadeable = nullptr;
 };
 
+class SphereGeometrySampler final : public GeometrySampler {
+ public:
+  SphereGeometrySampler(const double c[3], double r, const KaloTransform* tm, int geom, Shadeable* sh)
+      : radius(r), geomId(geom), shadeable(sh) {
+    for (int i = 0; i < 3; i++) center[i] = c[i];
+    if (tm) {
+      haveTm = true;
+      toWorld = *tm;
+      haveInv = tm->inverse(inverse);
+    }
+  }
+  int init(float density, std::uint64_t s) override {
+    seed = s;
+    total = 0;
+    items = 0;
+    if (!(density > 0.0f) || !std::isfinite(density) || !(radius > 0.0) || !std::isfinite(radius)) return 0;
+    const double n = 4.0 * 3.14159265358979323846 * radius * radius * double(density);
+    if (!std::isfinite(n)) return 0;
+    const double whole = std::floor(std::min(n, 4.0e9));
+    total = std::uint64_t(whole);
+    if (double(unit(mix(seed ^ 0x5f3759dfull))) < n - whole) total++;
+    items = 1;
+    return items;
+  }
+  int getItemCount() const override { return items; }
+  std::uint64_t getSampleCount() const override { return total; }
+  void prepareItem(int) override {}
+  void finishItem(int) override {}
+  int generateItem(int item, EnumGeometrySamplesCallback& cb) override {
+    if (item != 0 || items == 0) return 0;
+    int placed = 0;
+    for (std::uint64_t k = 0; k < total; k++) {
+      const std::uint64_t h = mix(seed ^ mix(0x9a3c000000000000ull | k));
+      // Uniform over the sphere: z uniform in [-1, 1] (Archimedes), the
+      // angle uniform.
+      const float u = unit(h), v = unit(mix(h));
+      const double z = 1.0 - 2.0 * double(u), phi = 6.283185307179586 * double(v);
+      const double s = std::sqrt(std::max(0.0, 1.0 - z * z));
+      Vector n(float(s * std::cos(phi)), float(s * std::sin(phi)), float(z));
+      Vector p(float(center[0] + radius * double(n.x)), float(center[1] + radius * double(n.y)),
+               float(center[2] + radius * double(n.z)));
+      if (haveTm) {
+        p = toWorld.pointTo(p);
+        if (haveInv)
+          n = Vector(inverse.m[0][0] * n.x + inverse.m[0][1] * n.y + inverse.m[0][2] * n.z,
+                     inverse.m[1][0] * n.x + inverse.m[1][1] * n.y + inverse.m[1][2] * n.z,
+                     inverse.m[2][0] * n.x + inverse.m[2][1] * n.y + inverse.m[2][2] * n.z);
+        const float l = n.length();
+        if (l > 0.0f && std::isfinite(l)) n = n / l;
+      }
+      GeometrySample g;
+      g.position = p;
+      g.normal = n;
+      g.shadingNormal = n;
+      g.face = 0;
+      g.bary[0] = u;
+      g.bary[1] = v;
+      g.id = k;
+      g.geomId = geomId;
+      g.shadeable = shadeable;
+      placed++;
+      if (!cb.sample(g)) return placed;
+    }
+    return placed;
+  }
+
+ private:
+  double center[3];
+  double radius;
+  bool haveTm = false, haveInv = false;
+  KaloTransform toWorld, inverse;
+  std::uint64_t seed = 0, total = 0;
+  int items = 0;
+  int geomId;
+  Shadeable* shadeable;
+};
+
 struct GenerateJob : MultiThreaded {
   GeometrySampler* sampler = nullptr;
   EnumGeometrySamplesCallback* const* callbacks = nullptr;
@@ -171,6 +248,11 @@ GeometrySampler* newMeshGeometrySampler(const KaloMeshDesc& mesh, const KaloTran
 GeometrySampler* newMeshGeometrySampler(const KaloMeshDesc& mesh, const KaloTransform* toWorld, int geomId,
                                         Shadeable* shadeable) {
   return new MeshGeometrySampler(mesh, toWorld, geomId, shadeable);
+}
+
+GeometrySampler* newSphereGeometrySampler(const double center[3], double radius, const KaloTransform* toWorld,
+                                          int geomId, Shadeable* shadeable) {
+  return new SphereGeometrySampler(center, radius, toWorld, geomId, shadeable);
 }
 
 std::uint64_t generateGeometrySamples(GeometrySampler& sampler, ThreadManager* pool, int threads,

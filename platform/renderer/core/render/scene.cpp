@@ -97,9 +97,13 @@ std::shared_ptr<SceneShape> meshShape(const KaloMeshDesc& mesh) {
   return shape;
 }
 
-// The geometry sampler of a mesh object, in world space.
+// The geometry sampler of a mesh or sphere object, in world space.
 GeometrySampler* meshSamplerOf(const SceneObject& o) {
-  if (o.removed || !o.shape || o.shape->kind != SceneShape::Mesh) return nullptr;
+  if (o.removed || !o.shape) return nullptr;
+  if (o.shape->kind == SceneShape::Sphere)
+    return newSphereGeometrySampler(o.shape->center, o.shape->radius, o.instanced ? &o.tm[0] : nullptr, o.geomId,
+                                    o.desc.shadeable);
+  if (o.shape->kind != SceneShape::Mesh) return nullptr;
   KaloMeshDesc mesh;
   mesh.positions = o.shape->positions;
   mesh.faces = o.shape->faces;
@@ -107,8 +111,8 @@ GeometrySampler* meshSamplerOf(const SceneObject& o) {
   return newMeshGeometrySampler(mesh, o.instanced ? &o.tm[0] : nullptr, o.geomId, o.desc.shadeable);
 }
 
-// What a mesh without a shading instance of its own answers to the
-// materials that shade it: the geometry sampler over its surface.
+// What a mesh or sphere without a shading instance of its own answers to
+// the materials that shade it: the geometry sampler over its surface.
 class MeshInstance final : public PluginBase, public GeometrySamplerInterface {
  public:
   MeshInstance(const KaloScene::Impl& s, int i) : scene(s), index(i) {}
@@ -130,7 +134,7 @@ class MeshInstance final : public PluginBase, public GeometrySamplerInterface {
 
 int addObject(KaloScene::Impl& s, SceneObject obj) {
   const SceneShape& shape = *obj.shape;
-  if (shape.kind == SceneShape::Mesh && !obj.desc.shadeInstance) {
+  if ((shape.kind == SceneShape::Mesh || shape.kind == SceneShape::Sphere) && !obj.desc.shadeInstance) {
     obj.ownInstance = std::make_shared<MeshInstance>(s, int(s.objects.size()));
     obj.desc.shadeInstance = obj.ownInstance.get();
   }

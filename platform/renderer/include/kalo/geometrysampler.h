@@ -94,6 +94,14 @@ KALO_API GeometrySampler* newMeshGeometrySampler(const KaloMeshDesc& mesh, const
 KALO_API GeometrySampler* newMeshGeometrySampler(const KaloMeshDesc& mesh, const KaloTransform* toWorld, int geomId,
                                                  Shadeable* shadeable);
 
+// A sampler over a sphere's surface (one item; face 0, bary the point's
+// two parameters), placed by `toWorld` when given (scaled spheres keep
+// their area's share per face: the count is that of the untransformed
+// sphere).
+KALO_API GeometrySampler* newSphereGeometrySampler(const double center[3], double radius,
+                                                   const KaloTransform* toWorld = nullptr, int geomId = -1,
+                                                   Shadeable* shadeable = nullptr);
+
 // Runs every item of an initialised sampler on `threads` threads of the
 // pool (on the calling thread when there is no pool or one thread), each
 // thread with its own callback (callbacks[thread index]); items are taken
