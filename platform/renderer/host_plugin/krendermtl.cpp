@@ -5,6 +5,7 @@
 
 #include "kalo/brdf.h"
 #include "kalo/interface.h"
+#include "kalo/irradiancemap.h"
 #include "kalo/settings.h"
 #include "max/shading/imtl.h"
 
@@ -22,6 +23,9 @@ namespace {
 // function may be interposed, so the compiler calls it even from here).
 int diffuseAsked(const KaloContext& ctx) {
   if (!ctx.settings) return 0;
+  // The prepass gathers direct light into the irradiance maps; indirect
+  // light is added when the image is shaded.
+  if (isPrepassContext(ctx)) return 0;
   return ctx.settings->giOn && ctx.diffuseDepth < ctx.settings->giDepth ? 1 : 0;
 }
 }  // namespace

@@ -23,6 +23,7 @@
 #include "kalo/flags.h"
 #include "kalo/fragment.h"
 #include "kalo/ids.h"
+#include "kalo/irradiancemap.h"
 #include "kalo/lights.h"
 #include "kalo/packetcontexts.h"
 #include "kalo/parenttransform.h"
@@ -103,6 +104,12 @@ struct KaloCore::Impl {
   RenderChannelTypes types;
   std::vector<signed char> typesByIndex;
   PacketContexts packets;
+  // The render's irradiance-map owners and, during a frame, their maps.
+  std::vector<IrradianceMapOwner*> mapOwners;
+  std::vector<IrradianceMap*> frameMaps;
+  std::atomic<int> inPrepass{0};
+  float prepassStep = 1.0f;
+  double prepassSeconds = 0.0;
 
   ~Impl() {
     if (pool) deleteThreadManager(pool);
@@ -341,6 +348,24 @@ struct KaloCore::Impl {
     return rid;
   }
 
+  // Traces and shades one prepass camera sample: no fragment, the result
+  // thrown away; what the prepass keeps the materials' maps collect.
+  void shadePrepassSample(CoreThreadData& td, const FrameState& frame, int x, int y, int s, int S) {
+    ShadingContext* c = ShadingContext::newRoot(td, const_cast<FrameState&>(frame));
+    struct Release {
+      ShadingContext* c;
+      ~Release() { c->releaseContext(); }
+    } release{c};
+    const bool ray = startCameraSample(*c, frame, x, y, cameraKey(x, y), s, S);
+    td.cameraSamples++;
+    if (ray)
+      c->traceAndShade();
+    else
+      c->noRay();
+  }
+
+  int runPrepass(const FrameState& frame, KaloFrameData& data);
+
   // Sets the region to the bucket, cleared; returns the samples per pixel.
   int startBucket(KLRegionData& region, const RegionRect& rect) {
     RegionRect r = rect;
@@ -541,6 +566,9 @@ void KaloCore::beginRender(KaloScene& scene) {
 }
 
 void KaloCore::endRender() {
+  // The owners belong to the render (also one that never began).
+  d->mapOwners.clear();
+  d->sequence.hasLightMapOwners = 0;
   if (!d->rendering) return;
   d->rendering = false;
   if (KaloGlobalLightManager* engine = d->sequence.lightManager) engine->renderEnd();
@@ -552,6 +580,38 @@ const KaloRenderStats& KaloCore::getStats() const { return d->stats; }
 PluginInterface* KaloCore::getInterface(InterfaceID id) {
   if (id == ids::kPacketContextProvider) return &d->packets;
   return PluginBase::getInterface(id);
+}
+
+int KaloCore::registerIrradianceMapOwner(IrradianceMapOwner* owner) {
+  if (!owner) return -1;
+  d->mapOwners.push_back(owner);
+  return int(d->mapOwners.size()) - 1;
+}
+int KaloCore::getIrradianceMapOwnerCount() const { return int(d->mapOwners.size()); }
+IrradianceMap* KaloCore::getIrradianceMap(int index) const {
+  if (index < 0 || index >= int(d->frameMaps.size())) return nullptr;
+  return d->frameMaps[std::size_t(index)];
+}
+int KaloCore::isInPrepass() const { return d->inPrepass.load(std::memory_order_relaxed); }
+float KaloCore::getPrepassStep() const { return d->prepassStep; }
+double KaloCore::getPrepassSeconds() const { return d->prepassSeconds; }
+
+int isPrepassContext(const KaloContext& rc) {
+  return rc.core && rc.core->isInPrepass() && (rc.rayFlags & rayflags::kCamera) ? 1 : 0;
+}
+
+float prepassFootprint(const KaloContext& rc) {
+  if (!isPrepassContext(rc) || !rc.hasRayDiffs) return 0.0f;
+  const float spread = std::max(rc.rayDiffs.dDdx.length(), rc.rayDiffs.dDdy.length());
+  const float w = float(rc.hitDist) * spread * rc.core->getPrepassStep();
+  return std::isfinite(w) && w > 0.0f ? w : 0.0f;
+}
+
+std::uint64_t prepassSampleKey(const KaloContext& rc) {
+  return std::uint64_t(std::uint32_t(rc.pixelY) & 0xfffffu) << 44 |
+         std::uint64_t(std::uint32_t(rc.pixelX) & 0xfffffu) << 24 |
+         std::uint64_t(std::uint32_t(rc.cameraSample) & 0xffffu) << 8 | std::uint64_t(rc.rayDepth & 15) << 4 |
+         std::uint64_t(rc.transparencyLevel & 15);
 }
 
 int KaloCore::contextsInUse() const {
@@ -775,7 +835,113 @@ struct RenderJob : MultiThreaded {
   }
 };
 
+// The prepass at one rate: rows of its grid handed out to the render
+// threads. A cell is 2^-rate pixels wide (one camera ray at its middle
+// pixel), or at positive rates a pixel with 4^rate camera rays.
+struct PrepassJob : MultiThreaded {
+  KaloCore::Impl* core = nullptr;
+  const FrameState* frame = nullptr;
+  int width = 0, height = 0;  // the image
+  int step = 1, side = 1;     // pixels per cell, rays per pixel side
+  int gridW = 0, gridH = 0;
+  std::atomic<int> nextRow{0};
+  std::atomic<int> failed{0};
+  std::mutex errorLock;
+  std::string error;
+
+  int run(int*, int*, int threadIndex, int) override {
+    CoreThreadData& td = *core->threads[std::size_t(threadIndex)];
+    for (;;) {
+      if (failed.load() || (core->progress && core->progress->getAbort())) break;
+      const int row = nextRow.fetch_add(1);
+      if (row >= gridH) break;
+      try {
+        for (int cx = 0; cx < gridW; cx++) {
+          const int x = std::min(width - 1, cx * step + step / 2);
+          const int y = std::min(height - 1, row * step + step / 2);
+          const int S = side * side;
+          for (int s = 0; s < S; s++) core->shadePrepassSample(td, *frame, x, y, s, S);
+        }
+      } catch (ExceptionMsg& e) {
+        td.reclaimAll();
+        std::lock_guard<std::mutex> g(errorLock);
+        if (error.empty()) error = e.getMessage();
+        failed.store(1);
+      }
+    }
+    return 0;
+  }
+};
+
 }  // namespace
+
+int KaloCore::Impl::runPrepass(const FrameState& frame, KaloFrameData& data) {
+  prepassSeconds = 0.0;
+  if (mapOwners.empty()) return 1;
+  const auto start = std::chrono::steady_clock::now();
+  int minRate = 0, maxRate = 0;
+  bool any = false;
+  frameMaps.assign(mapOwners.size(), nullptr);
+  for (std::size_t i = 0; i < mapOwners.size(); i++) {
+    IrradianceMap* map = mapOwners[i]->createIrradianceMap(data.frameNumber);
+    frameMaps[i] = map;
+    if (!map || map->isFinished()) continue;
+    // Rates beyond these would trace nothing more useful than the image.
+    const int lo = std::clamp(map->getSettings().minRate(), -6, 2),
+              hi = std::clamp(map->getSettings().maxRate(), -6, 2);
+    if (!any) {
+      minRate = lo;
+      maxRate = std::max(lo, hi);
+    } else {
+      minRate = std::min(minRate, lo);
+      maxRate = std::max(maxRate, std::max(lo, hi));
+    }
+    any = true;
+  }
+  int ok = 1;
+  if (any) {
+    const int passes = maxRate - minRate + 1;
+    for (int rate = minRate; rate <= maxRate && ok; rate++) {
+      PrepassJob job;
+      job.core = this;
+      job.frame = &frame;
+      job.width = frame.camera->width;
+      job.height = frame.camera->height;
+      job.step = rate < 0 ? 1 << -rate : 1;
+      job.side = rate > 0 ? 1 << rate : 1;
+      job.gridW = (job.width + job.step - 1) / job.step;
+      job.gridH = (job.height + job.step - 1) / job.step;
+      if (progress)
+        progress->info("Prepass %d of %d: %d x %d", rate - minRate + 1, passes, job.gridW * job.side,
+                       job.gridH * job.side);
+      prepassStep = rate < 0 ? float(job.step) : 1.0f / float(job.side);
+      inPrepass.store(1);
+      if (numThreads == 1) {
+        int abortWord = 0, counter = 0;
+        job.run(&abortWord, &counter, 0, 1);
+      } else {
+        if (!pool) pool = newThreadManager();
+        if (pool)
+          pool->setupThreads(numThreads, &job, nullptr, 0);
+        else
+          job.run(nullptr, nullptr, 0, 1);
+      }
+      inPrepass.store(0);
+      if (job.failed.load()) {
+        if (progress) progress->message(0, levelError, "Prepass failed: %s", job.error.c_str());
+        ok = 0;
+      } else if (progress && progress->getAbort()) {
+        ok = 0;
+      }
+    }
+  }
+  if (ok)
+    for (std::size_t i = 0; i < mapOwners.size(); i++)
+      if (frameMaps[i] && !frameMaps[i]->isFinished()) mapOwners[i]->irradianceMapFinished(frameMaps[i]);
+  prepassSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (any && progress) progress->info("Prepass done in %.2f s", prepassSeconds);
+  return ok;
+}
 
 int KaloCore::renderFrame(KaloScene& scene, int width, int height) {
   d->defaultFrame = KaloFrameData();
@@ -813,6 +979,17 @@ int KaloCore::renderFrame(KaloScene& scene, KaloFrameData& data) {
   } frameEnd{camera, this};
   FrameState frame = d->beginFrame(scene, &data);
   Impl::PacketFrame packetFrame(d->packets, frame);
+  // The frame's maps go back to their owners when the frame ends, however
+  // it ends.
+  struct FrameMaps {
+    KaloCore::Impl& d;
+    ~FrameMaps() {
+      for (std::size_t i = 0; i < d.frameMaps.size() && i < d.mapOwners.size(); i++)
+        if (d.frameMaps[i]) d.mapOwners[i]->deleteIrradianceMap(d.frameMaps[i]);
+      d.frameMaps.clear();
+    }
+  } frameMaps{*d};
+  if (!d->runPrepass(frame, data)) return 0;
 
   Table<RegionChannelCallback*> list;
   d->channelList(list);

@@ -1,6 +1,8 @@
 #include <cmath>
 
 #include "kalo/geometry.h"
+#include "kalo/geometrysampler.h"
+#include "kalo/ids.h"
 #include "kalo/lights.h"
 #include "kalo/units.h"
 #include "render/scene_impl.h"
@@ -95,8 +97,47 @@ std::shared_ptr<SceneShape> meshShape(const KaloMeshDesc& mesh) {
   return shape;
 }
 
+// The geometry sampler of a mesh or sphere object, in world space.
+GeometrySampler* meshSamplerOf(const SceneObject& o) {
+  if (o.removed || !o.shape) return nullptr;
+  if (o.shape->kind == SceneShape::Sphere)
+    return newSphereGeometrySampler(o.shape->center, o.shape->radius, o.instanced ? &o.tm[0] : nullptr, o.geomId,
+                                    o.desc.shadeable);
+  if (o.shape->kind != SceneShape::Mesh) return nullptr;
+  KaloMeshDesc mesh;
+  mesh.positions = o.shape->positions;
+  mesh.faces = o.shape->faces;
+  mesh.normals = o.shape->normals;
+  return newMeshGeometrySampler(mesh, o.instanced ? &o.tm[0] : nullptr, o.geomId, o.desc.shadeable);
+}
+
+// What a mesh or sphere without a shading instance of its own answers to
+// the materials that shade it: the geometry sampler over its surface.
+class MeshInstance final : public PluginBase, public GeometrySamplerInterface {
+ public:
+  MeshInstance(const KaloScene::Impl& s, int i) : scene(s), index(i) {}
+  PluginInterface* getInterface(InterfaceID id) override {
+    if (id == ids::kGeometrySampler) return static_cast<GeometrySamplerInterface*>(this);
+    return PluginBase::getInterface(id);
+  }
+  PluginBase* getPlugin() override { return this; }
+  GeometrySampler* newGeometrySampler() override {
+    if (index < 0 || index >= int(scene.objects.size())) return nullptr;
+    return meshSamplerOf(scene.objects[std::size_t(index)]);
+  }
+  void deleteGeometrySampler(GeometrySampler* s) override { delete s; }
+
+ private:
+  const KaloScene::Impl& scene;
+  int index;
+};
+
 int addObject(KaloScene::Impl& s, SceneObject obj) {
   const SceneShape& shape = *obj.shape;
+  if ((shape.kind == SceneShape::Mesh || shape.kind == SceneShape::Sphere) && !obj.desc.shadeInstance) {
+    obj.ownInstance = std::make_shared<MeshInstance>(s, int(s.objects.size()));
+    obj.desc.shadeInstance = obj.ownInstance.get();
+  }
   if (shape.kind == SceneShape::Mesh) {
     obj.faces = shape.faces.data();
     obj.positions = shape.positions.data();
@@ -281,6 +322,11 @@ int KaloScene::reserveIds(int count) {
   int first = d->nextId;
   d->nextId += count;
   return first;
+}
+
+GeometrySampler* KaloScene::newGeometrySampler(int index) const {
+  if (index < 0 || index >= int(d->objects.size())) return nullptr;
+  return meshSamplerOf(d->objects[std::size_t(index)]);
 }
 
 std::size_t KaloScene::geometryBytes() const {

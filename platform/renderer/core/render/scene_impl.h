@@ -33,6 +33,9 @@ struct SceneShape {
 
 struct SceneObject {
   KaloObjectDesc desc;
+  // The shading instance the core gives a mesh whose description names
+  // none: it answers the geometry sampler (ids::kGeometrySampler).
+  std::shared_ptr<PluginBase> ownInstance;
   int geomId = -1;
   std::shared_ptr<const SceneShape> shape;
   // A mesh's arrays (its shape's own), which every hit reads: held here so

@@ -14,6 +14,8 @@
 
 namespace KUtils {
 
+class IrradianceMap;
+class IrradianceMapOwner;
 class KaloGlobalLightManager;
 class KRenderParentTransform;
 class KaloScene;
@@ -105,6 +107,25 @@ class KALO_API KaloCore : public PluginBase, public KaloRenderer, public KaloRen
   // The core's interfaces: the packet-context provider (kalo/
   // packetcontexts.h) for 0x77FC9231, then those attached.
   PluginInterface* getInterface(InterfaceID id) override;
+
+  // Irradiance-map owners (kalo/irradiancemap.h), registered by materials
+  // at render begin and forgotten at the render's end: before each frame's
+  // image the core asks each for its map, fills the maps in a prepass (one
+  // pass per rate of the map's settings, lines "Prepass %d of %d" in the
+  // log), tells each owner its map is finished, and after the frame hands
+  // each map back to its owner. A map that comes finished (loaded from a
+  // file by its owner) is used as it is: no prepass, no finished call.
+  // Answers the owner's index (-1 for null).
+  int registerIrradianceMapOwner(IrradianceMapOwner* owner);
+  int getIrradianceMapOwnerCount() const;
+  // The map of the owner of `index` for the frame being rendered; null
+  // outside a frame, for an unknown index or when the owner made none.
+  IrradianceMap* getIrradianceMap(int index) const;
+  // While the prepass runs: 1, and the pixel step of its camera rays (2^-rate).
+  int isInPrepass() const;
+  float getPrepassStep() const;
+  // Time of the last frame's prepass (seconds; 0 without one).
+  double getPrepassSeconds() const;
 
   // Contexts taken from the per-thread stacks and not yet given back.
   int contextsInUse() const;

@@ -154,6 +154,12 @@ struct KALO_API KaloSequenceData {
   // (the host plug-in's, which writes the output files); the core's own
   // then holds no image. Null: the core's own. Not owned.
   KaloRegionDoneCallback* frameBuffer = nullptr;
+  // Set by materials that registered irradiance-map owners for the render
+  // (cleared at its end).
+  int hasLightMapOwners = 0;
+  // Render-wide: materials that could use prepass light maps shade every
+  // point without them (their Monte Carlo way).
+  int naiveLightMaps = 0;
 };
 
 // Per frame.

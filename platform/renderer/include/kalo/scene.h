@@ -22,6 +22,7 @@ namespace KUtils {
 
 class EnvironmentEmitter;
 class GenericPrimitive;
+class GeometrySampler;
 class LightInterface;
 class Shadeable;
 class TextureInterface;
@@ -106,6 +107,10 @@ class KALO_API KaloScene {
   // Bytes of geometry the scene holds (vertices, indices, normals, map
   // channels, every object once however many instances it has).
   std::size_t geometryBytes() const;
+  // A geometry sampler (kalo/geometrysampler.h) over the surface of a mesh
+  // or sphere object (an instance's at the shutter's opening), in world
+  // space; null for other objects. Deleted by the caller.
+  GeometrySampler* newGeometrySampler(int index) const;
   // Radiance of rays that leave the scene (not a light: no shadows, seen by
   // every ray with weight 1). Black by default.
   void setBackground(const Color& c);

@@ -1,0 +1,234 @@
+// kalo-test: threads FastSSSRender
+// The fast SSS material rendered through the renderer stand-in: white
+// furnaces in the light-map and the naive mode (no energy gain, the
+// layers' colour where every point of the surface receives the same light,
+// convergence as the samples grow), the same image on any thread count,
+// and the scatter origin in a thin object.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "fastsssmtl.h"
+#include "materials_testing.h"
+#include "max/params/iparamm2.h"
+#include "scene_builder.h"
+
+namespace {
+
+using namespace KaloFastSSS;
+using KaloMaterialsTesting::TestRender;
+using KUtils::Color;
+using KUtils::Vector;
+
+struct Furnace {
+  double mean = 0.0, se = 0.0, rms = 0.0;
+  int covered = 0;
+  std::vector<float> image;
+};
+
+struct FurnaceSetup {
+  int algorithm = 1;
+  ::Color shallow{1.0f, 1.0f, 1.0f};
+  ::Color deep{0.0f, 0.0f, 0.0f};
+  int lightSubdivs = 2;
+  int subdivs = 2;
+  int threads = 4;
+  bool giFurnace = false;  // light from GI rays seeing a white background instead of a dome light
+  bool slab = false;       // a thin slab in place of the sphere
+  int prepassRate = -1;
+  int interp = 128;
+};
+
+// Renders a sphere (or a thin slab) of the material under a uniform white
+// dome, and compares every fully covered pixel with `expect`.
+Furnace furnace(const FurnaceSetup& s, double expect) {
+  auto* mtl = new KaloFastSSSMtl();
+  IParamBlock2* pb = mtl->GetParamBlock(0);
+  pb->SetValue(kAlgorithm, 0, s.algorithm);
+  pb->SetValue(kShallowColor, 0, s.shallow);
+  pb->SetValue(kDeepColor, 0, s.deep);
+  pb->SetValue(kShallowRadius, 0, 0.2f);
+  pb->SetValue(kDeepRadius, 0, 0.4f);
+  pb->SetValue(kSubdivs, 0, s.subdivs);
+  pb->SetValue(kPrepassRate, 0, s.prepassRate);
+  pb->SetValue(kInterpolationSamples, 0, s.interp);
+  Furnace f;
+  {
+    TestRender r(s.threads);
+    r.width = r.height = 24;
+    r.core.getSettings().pixelSubdivs = 1;
+    r.core.getSettings().lightSubdivs = s.lightSubdivs;
+    r.light.intensity = 0.0f;
+    if (s.giFurnace) {
+      r.core.getSettings().giOn = 1;
+      r.core.getSettings().giDepth = 1;
+      r.core.getSettings().giRays = 64;
+      r.scene.setBackground(Color(1.0f));
+    } else {
+      r.dome.color = Color(1.0f);
+      r.dome.intensity = 1.0f;
+      r.scene.addLight(&r.dome, &r.dome);
+    }
+    if (s.slab) {
+      KUtils::KaloMeshDesc box = KUtils::testing::makeBox(Vector(-3, -0.05f, -3), Vector(3, 0.05f, 3), false);
+      box.shadeable = r.shadeable(mtl);
+      EXPECT_GE(r.scene.addMesh(box), 0);
+      r.camera(Vector(0, -6, 0), Vector(0, 0, 0), 20.0f);
+    } else {
+      EXPECT_GE(r.addSphere(0, 0, 0, 1.5, KUtils::getKRenderMtl(mtl), mtl), 0);
+    }
+    f.image = r.render();
+    EXPECT_FALSE(f.image.empty());
+  }
+  mtl->DeleteMe();
+  double sum = 0, sum2 = 0, err2 = 0;
+  for (std::size_t i = 0; i + 3 < f.image.size(); i += 4) {
+    if (f.image[i + 3] < 0.999f) continue;
+    const double v = (double(f.image[i]) + f.image[i + 1] + f.image[i + 2]) / 3.0;
+    for (int k = 0; k < 3; k++) EXPECT_GE(f.image[i + std::size_t(k)], 0.0f) << "no negative light";
+    sum += v;
+    sum2 += v * v;
+    err2 += (v - expect) * (v - expect);
+    f.covered++;
+  }
+  if (f.covered) {
+    f.mean = sum / f.covered;
+    f.se = std::sqrt(std::fmax(0.0, sum2 / f.covered - f.mean * f.mean) / f.covered);
+    f.rms = std::sqrt(err2 / f.covered);
+  }
+  return f;
+}
+
+TEST(FastSSSRender, WhiteFurnaceGivesTheLayersColourAndNeverMore) {
+  // S = 1: the deep layer is hidden (D' = 0), every point 1. S = 0.5 over
+  // D = 0.8: S + (1 - S) D = 0.9 of the light.
+  struct Case {
+    const char* name;
+    int algorithm;
+    ::Color shallow, deep;
+    double expect;
+    bool gi;
+  } cases[] = {
+      {"light maps, white", 1, {1.0f, 1.0f, 1.0f}, {0.0f, 0.0f, 0.0f}, 1.0, false},
+      {"light maps, two layers", 1, {0.5f, 0.5f, 0.5f}, {0.8f, 0.8f, 0.8f}, 0.9, false},
+      {"light maps, GI furnace", 1, {0.5f, 0.5f, 0.5f}, {0.8f, 0.8f, 0.8f}, 0.9, true},
+      {"naive, white", 0, {1.0f, 1.0f, 1.0f}, {0.0f, 0.0f, 0.0f}, 1.0, false},
+      {"naive, two layers", 0, {0.5f, 0.5f, 0.5f}, {0.8f, 0.8f, 0.8f}, 0.9, false},
+      {"naive, deep only", 0, {0.0f, 0.0f, 0.0f}, {0.7f, 0.7f, 0.7f}, 0.7, false},
+  };
+  for (const Case& c : cases) {
+    FurnaceSetup s;
+    s.algorithm = c.algorithm;
+    s.shallow = c.shallow;
+    s.deep = c.deep;
+    s.giFurnace = c.gi;
+    // Pixels share the prepass samples: their spread understates the
+    // error of the mean, so the maps get enough samples to be near it.
+    s.lightSubdivs = 4;
+    s.prepassRate = 0;
+    s.subdivs = 4;
+    const Furnace f = furnace(s, c.expect);
+    ASSERT_GT(f.covered, 150) << c.name;
+    EXPECT_NEAR(f.mean, c.expect, 4.0 * f.se + 0.01) << c.name;
+    EXPECT_LT(f.rms, 0.1) << c.name;
+    EXPECT_LE(f.mean, 1.0 + 4.0 * f.se + 1e-3) << c.name << ": no energy gain";
+  }
+}
+
+TEST(FastSSSRender, EachModeConvergesAsItsSamplesGrow) {
+  // The light maps: more light samples at each prepass point. The naive
+  // mode: more scatter rays per point.
+  for (int algorithm : {1, 0}) {
+    double last = 1e9;
+    std::vector<double> errors;
+    for (int n : {1, 2, 4}) {
+      FurnaceSetup s;
+      s.algorithm = algorithm;
+      s.shallow = ::Color(0.5f, 0.5f, 0.5f);
+      s.deep = ::Color(0.8f, 0.8f, 0.8f);
+      s.lightSubdivs = algorithm == 1 ? n : 1;
+      s.subdivs = algorithm == 0 ? n : 1;
+      const Furnace f = furnace(s, 0.9);
+      errors.push_back(f.rms);
+      EXPECT_LT(f.rms, last) << "algorithm " << algorithm << ", " << n;
+      last = f.rms;
+    }
+    // Four times the samples per side: the error at least halves.
+    EXPECT_LT(errors.back(), 0.5 * errors.front()) << "algorithm " << algorithm;
+  }
+}
+
+TEST(FastSSSRender, TheSameImageOnOneAndEightThreads) {
+  for (int algorithm : {1, 0}) {
+    FurnaceSetup s;
+    s.algorithm = algorithm;
+    s.shallow = ::Color(0.5f, 0.4f, 0.3f);
+    s.deep = ::Color(0.8f, 0.2f, 0.1f);
+    s.threads = 1;
+    const Furnace one = furnace(s, 0.0);
+    s.threads = 8;
+    const Furnace eight = furnace(s, 0.0);
+    EXPECT_EQ(one.image, eight.image) << "algorithm " << algorithm;
+  }
+}
+
+TEST(FastSSSRender, AThinObjectStartsItsScatterRaysInsideIt) {
+  // A slab 0.1 thick, far thinner than the trace depth below the point
+  // (the deep radius 0.4): the scatter rays start at half its thickness and
+  // leave through the lit face; started below the slab they would meet it
+  // from outside and bring nothing.
+  FurnaceSetup s;
+  s.algorithm = 0;
+  s.slab = true;
+  s.subdivs = 2;
+  const Furnace f = furnace(s, 1.0);
+  ASSERT_GT(f.covered, 150);
+  EXPECT_GT(f.mean, 0.9);
+  EXPECT_LE(f.mean, 1.0 + 4.0 * f.se + 1e-3);
+}
+
+// Light that crosses a thin leaf: a slab 0.1 thick lit only from behind,
+// seen from the front. Its front faces no light, so what the camera sees is
+// the back scattering: none with a depth of 0 (the default) or below the
+// thickness, faded by 1 - d / depth with the distance d it crosses.
+TEST(FastSSSRender, BackScatteringCrossesTheObjectWithinItsDepth) {
+  auto front = [](float depth) {
+    auto* mtl = new KaloFastSSSMtl();
+    IParamBlock2* pb = mtl->GetParamBlock(0);
+    pb->SetValue(kShallowColor, 0, ::Color(0.05f, 0.05f, 0.05f));
+    pb->SetValue(kDeepColor, 0, ::Color(0.0f, 0.0f, 0.0f));
+    pb->SetValue(kBackColor, 0, ::Color(1.0f, 1.0f, 1.0f));
+    pb->SetValue(kBackRadius, 0, 0.2f);
+    pb->SetValue(kBackscatterDepth, 0, depth);
+    double sum = 0.0;
+    int n = 0;
+    {
+      TestRender r(4);
+      r.width = r.height = 16;
+      r.core.getSettings().pixelSubdivs = 1;
+      r.light.position = Vector(0.0f, 4.0f, 0.0f);
+      r.light.intensity = 40.0f;
+      KUtils::KaloMeshDesc box = KUtils::testing::makeBox(Vector(-3, -0.05f, -3), Vector(3, 0.05f, 3), false);
+      box.shadeable = r.shadeable(mtl);
+      EXPECT_GE(r.scene.addMesh(box), 0);
+      r.camera(Vector(0, -6, 0), Vector(0, 0, 0), 20.0f);
+      const std::vector<float> img = r.render();
+      EXPECT_FALSE(img.empty());
+      for (std::size_t i = 0; i + 3 < img.size(); i += 4) {
+        sum += img[i];
+        n++;
+      }
+    }
+    mtl->DeleteMe();
+    return n ? sum / n : 0.0;
+  };
+  const double none = front(0.0f), thin = front(0.08f), half = front(0.2f), deep = front(1.0f);
+  EXPECT_EQ(none, 0.0);
+  EXPECT_EQ(thin, 0.0) << "a depth below the thickness reaches no exit";
+  ASSERT_GT(deep, 0.01);
+  // 1 - 0.1 / 0.2 = 0.5 against 1 - 0.1 / 1 = 0.9.
+  EXPECT_NEAR(half / deep, 0.5 / 0.9, 0.03);
+}
+
+}  // namespace
