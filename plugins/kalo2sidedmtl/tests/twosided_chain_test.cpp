@@ -115,13 +115,15 @@ double mean(const std::vector<float>& img) {
 }  // namespace
 
 // Lit by a light alone, no sampling draws differ between calls: every depth
-// renders the picture of depth 1 bit for bit, shared answers included. (At
-// depth 22 a face's share, 2^-22, falls under the diffuse lobe's cut-off.)
+// renders the picture of depth 1 bit for bit, shared answers included. A
+// face is traced with the weight of all its parents, so past depth 22,
+// where one parent's share (2^-22) falls under the diffuse lobe's cut-off,
+// the picture is still there.
 TEST(TwoSidedChain, EveryDepthRendersTheSamePictureUnderALight) {
   const Frame one = render(1, Scene::kLitSphere);
   ASSERT_FALSE(one.image.empty());
   ASSERT_GT(mean(one.image), 0.01);
-  for (int depth : {2, 3, 4, 6, 12}) {
+  for (int depth : {2, 3, 4, 6, 12, 25, 30}) {
     SCOPED_TRACE(depth);
     const Frame f = render(depth, Scene::kLitSphere);
     EXPECT_TRUE(sameBits(f.image, one.image));
