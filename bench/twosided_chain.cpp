@@ -1,11 +1,12 @@
 // Nested two-sided materials: a chain of sheets, each the front material of
-// the next, translucency 0.5, rendered 32 x 16 with GI (two bounces, 16
-// rays) on a sphere of the chain. Each depth's frame time beside depth 1's:
-// with every face reached once per call the time grows with the depth by
-// the cost of one level's two sheets, where it used to grow fourfold per
-// level. (Deep enough, a face's share of the light falls under the
-// diffuse lobe's cut-offs: by depth 12 for its second bounce, from depth 22
-// for all of it, so depth 25 casts no GI ray, as before.)
+// the next, rendered 32 x 16 with GI (two bounces, 16 rays) on a sphere of
+// the chain, with translucency 0.5 (both parents give a face the same
+// share) and 0.3 (unequal shares). Each depth's frame time beside depth
+// 1's: with every face reached once per call the time grows with the depth
+// by the cost of one level's two sheets, where it used to grow fourfold per
+// level. A face is traced with the weight of all its parents, so no depth
+// falls under the diffuse lobe's cut-offs: depth 25 casts the GI rays of
+// depth 2.
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -22,6 +23,7 @@ using KaloMaterialsTesting::TestRender;
 
 void BM_TwoSidedChain(benchmark::State& state) {
   const int depth = int(state.range(0));
+  const float translucency = float(state.range(1)) * 0.01f;
   KUtils::testing::TestLambertMtl leafPart;
   auto* leaf = new TestHostMtl();
   leaf->renderPart = &leafPart;
@@ -31,7 +33,7 @@ void BM_TwoSidedChain(benchmark::State& state) {
     auto* m = new KaloTwoSided::Kalo2SidedMtl();
     m->SetSubMtl(0, below);
     m->GetParamBlock(0)->SetValue(KaloTwoSided::kBackMtlOn, 0, FALSE);
-    m->GetParamBlock(0)->SetValue(KaloTwoSided::kTranslucency, 0, ::Color(0.5f, 0.5f, 0.5f));
+    m->GetParamBlock(0)->SetValue(KaloTwoSided::kTranslucency, 0, ::Color(translucency, translucency, translucency));
     sheets.push_back(m);
     below = m;
   }
@@ -50,16 +52,13 @@ void BM_TwoSidedChain(benchmark::State& state) {
     giRays = r.core.getStats().giRays;
   }
   state.counters["depth"] = depth;
+  state.counters["translucency"] = translucency;
   state.counters["GI rays"] = double(giRays);
   sheets.back()->DeleteMe();
 }
 BENCHMARK(BM_TwoSidedChain)
-    ->Arg(1)
-    ->Arg(2)
-    ->Arg(6)
-    ->Arg(12)
-    ->Arg(20)
-    ->Arg(25)
+    ->ArgsProduct({{1, 2, 6, 12, 20, 25}, {50, 30}})
+    ->ArgNames({"depth", "translucency%"})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

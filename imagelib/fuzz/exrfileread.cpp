@@ -12,6 +12,7 @@
 
 #include "kalofuzz.h"
 #include "kimage/exrfile.h"
+#include "kimage/exrinputstream.h"
 #include "kutils/chunkedbuffer.h"
 
 namespace {
@@ -83,9 +84,13 @@ void kalofuzz::seeds(std::vector<Seed>& out) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const char* path = kalofuzz::asFile(data, size);
   // Images beyond a few million pixels are refused by the fuzzing buffer
-  // budget, not by the reader.
+  // budget, not by the reader. The header is looked at through the
+  // reader's own stream, which refuses what the file cannot hold before
+  // OpenEXR allocates for it (OpenEXR's own stream would take an
+  // attribute's declared size at its word, a long time for nothing).
   try {
-    Imf::InputFile probe(path, 1);
+    KImage::EXRInputStream stream(path);
+    Imf::InputFile probe(stream, 1);
     const Imath::Box2i d = probe.header().displayWindow();
     const long long area =
         (static_cast<long long>(d.max.x) - d.min.x + 1) * (static_cast<long long>(d.max.y) - d.min.y + 1);

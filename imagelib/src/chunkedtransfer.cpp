@@ -30,13 +30,25 @@ int walk(const KUtils::ChunkedBuffer& b, int first, int n, Move move) {
 
 }  // namespace
 
-bool copyIn(KUtils::ChunkedBuffer& b, const void* source, int n) {
-  if (!validRange(b, 0, n)) return false;
+bool copyIn(KUtils::ChunkedBuffer& b, const void* source, int n) { return copyIn(b, 0, source, n); }
+
+bool copyIn(KUtils::ChunkedBuffer& b, int first, const void* source, int n) {
+  if (!validRange(b, first, n)) return false;
   const auto* src = static_cast<const unsigned char*>(source);
   const std::size_t e = static_cast<std::size_t>(b.getElementSize());
-  walk(b, 0, n, [&](unsigned char* p, int run) {
+  walk(b, first, n, [&](unsigned char* p, int run) {
     std::memcpy(p, src, run * e);
     src += run * e;
+    return 0;
+  });
+  return true;
+}
+
+bool clearRange(KUtils::ChunkedBuffer& b, int first, int n) {
+  if (!validRange(b, first, n)) return false;
+  const std::size_t e = static_cast<std::size_t>(b.getElementSize());
+  walk(b, first, n, [&](unsigned char* p, int run) {
+    std::memset(p, 0, run * e);
     return 0;
   });
   return true;

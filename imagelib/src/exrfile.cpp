@@ -9,6 +9,7 @@
 #include <ImfThreading.h>
 #include <ImfTiledOutputFile.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <exception>
@@ -167,13 +168,33 @@ void ExrFileDataBase::finishOutput(const char* source, ErrorCode& result) {
 
 // ------------------------------------------------------------ reading
 
+namespace {
+// Pixels read (of the data window, inside the display window) from which a
+// file is read by every processor.
+constexpr std::int64_t kThreadedReadPixels = std::int64_t{1} << 16;
+}  // namespace
+
 ErrorCode ExrFileDataBase::open() {
   closeInput();
   try {
     // Through the loaders' stream, which checks the header's sizes against
     // the file before OpenEXR allocates for them.
     inputStream = std::make_unique<KImage::EXRInputStream>(fileName.c_str());
-    inputFile = new Imf::InputFile(*inputStream, KUtils::getNumProcessors());
+    // OpenEXR makes two line buffers, each with its own decompressor, per
+    // thread it is given, at once: for a small picture that costs more
+    // than all its lines. Such a file is read by one thread; a larger one
+    // is opened again with every processor.
+    inputFile = new Imf::InputFile(*inputStream, 1);
+    const Imath::Box2i display = inputFile->header().displayWindow(), data = inputFile->header().dataWindow();
+    const std::int64_t w = std::int64_t{std::min(display.max.x, data.max.x)} - std::max(display.min.x, data.min.x) + 1;
+    const std::int64_t h = std::int64_t{std::min(display.max.y, data.max.y)} - std::max(display.min.y, data.min.y) + 1;
+    const int threads = KUtils::getNumProcessors();
+    if (threads > 1 && w > 0 && h > 0 && w * h >= kThreadedReadPixels) {
+      delete inputFile;
+      inputFile = nullptr;
+      inputStream->seekg(0);
+      inputFile = new Imf::InputFile(*inputStream, threads);
+    }
   } catch (const std::exception& e) {
     closeInput();
     return ErrorCode("ExrFileDataBase::open", -1, "Error opening OpenExr file: %s", e.what());
@@ -203,43 +224,52 @@ int ExrFileDataBase::read(RIFileCallback* receiver) {
     // so that nothing lands outside the image's buffer.
     const int x0 = std::max(data.min.x, display.min.x), x1 = std::min(data.max.x, display.max.x);
     const int y0 = std::max(data.min.y, display.min.y), y1 = std::min(data.max.y, display.max.y);
+    const bool inside = x0 <= x1 && y0 <= y1;
+    const int dw = data.max.x - data.min.x + 1;
     for (int i = 0; i < groups.count(); i++) {
       const int type = ChannelGroup::dataType(groups[i]);
       const int n = type == 1 ? 1 : (type == 3 ? 2 : (type == 2 || type == 5 ? 3 : 0));
       if (n == 0) continue;
       const int bytes = w * hh * n * 4;
-      std::vector<float> image(static_cast<std::size_t>(w) * hh * n, 0.0f);
-      if (x0 <= x1 && y0 <= y1) {
-        char* base = reinterpret_cast<char*>(image.data());
-        const std::size_t xs = static_cast<std::size_t>(n) * 4, ys = xs * static_cast<std::size_t>(w);
-        // Line y of the file (its columns x0 .. x1 at least) lands in a
-        // scratch row that spans the data window, and the columns inside
-        // the display window are copied to (x - display.min.x, y -
-        // display.min.y).
-        const int dw = data.max.x - data.min.x + 1;
-        std::vector<char> scratch(static_cast<std::size_t>(dw) * xs);
-        for (int y = y0; y <= y1; y++) {
+      KUtils::ChunkedBuffer pixels(n * 4, bytes);
+      pixels.reserve(w * hh, n * 4, bytes, w);
+      // Outside the data window the picture is black: only those rows and
+      // columns are cleared, the rest is written once from the file.
+      const int top = inside ? y0 - display.min.y : hh, bottom = inside ? y1 - display.min.y : hh - 1;
+      const int left = inside ? x0 - display.min.x : 0, right = inside ? x1 - display.min.x : -1;
+      KImage::clearRange(pixels, 0, top * w);
+      KImage::clearRange(pixels, (bottom + 1) * w, (hh - 1 - bottom) * w);
+      if (inside) {
+        const std::size_t xs = static_cast<std::size_t>(n) * 4, ys = xs * static_cast<std::size_t>(dw);
+        // Lines of the file (the whole width of the data window, as OpenEXR
+        // writes them) land in a band of scratch rows, a few megabytes at
+        // a time; the columns inside the display window go to the picture.
+        const int band = static_cast<int>(std::clamp<std::size_t>((std::size_t{16} << 20) / ys, 1, y1 - y0 + 1));
+        std::vector<char> scratch(static_cast<std::size_t>(band) * ys);
+        for (int yb = y0; yb <= y1; yb += band) {
+          const int ye = std::min(y1, yb + band - 1);
           Imf::FrameBuffer frame;
-          char* rowBase = scratch.data() - static_cast<std::ptrdiff_t>(data.min.x) * static_cast<std::ptrdiff_t>(xs) -
-                          static_cast<std::ptrdiff_t>(y) * static_cast<std::ptrdiff_t>(xs) * dw;
+          char* origin = scratch.data() - static_cast<std::ptrdiff_t>(data.min.x) * static_cast<std::ptrdiff_t>(xs) -
+                         static_cast<std::ptrdiff_t>(yb) * static_cast<std::ptrdiff_t>(ys);
           // The group's components fill the pixel's floats in order, whichever
           // slots of the group they hold.
           int offset = 0;
           for (int k = 0; k < 3 && offset < n; k++)
             if (!groups[i].component[k].empty())
-              frame.insert(groups[i].component[k].ptr(),
-                           Imf::Slice(Imf::FLOAT, rowBase + 4 * offset++, xs, xs * static_cast<std::size_t>(dw)));
+              frame.insert(groups[i].component[k].ptr(), Imf::Slice(Imf::FLOAT, origin + 4 * offset++, xs, ys));
           inputFile->setFrameBuffer(frame);
-          inputFile->readPixels(y, y);
-          std::memcpy(base + static_cast<std::size_t>(y - display.min.y) * ys +
-                          static_cast<std::size_t>(x0 - display.min.x) * xs,
-                      scratch.data() + static_cast<std::size_t>(x0 - data.min.x) * xs,
-                      static_cast<std::size_t>(x1 - x0 + 1) * xs);
+          inputFile->readPixels(yb, ye);
+          for (int y = yb; y <= ye; y++) {
+            const int row = (y - display.min.y) * w;
+            KImage::clearRange(pixels, row, left);
+            KImage::copyIn(
+                pixels, row + left,
+                scratch.data() + static_cast<std::size_t>(y - yb) * ys + static_cast<std::size_t>(x0 - data.min.x) * xs,
+                right - left + 1);
+            KImage::clearRange(pixels, row + right + 1, w - 1 - right);
+          }
         }
       }
-      KUtils::ChunkedBuffer pixels(n * 4, bytes);
-      pixels.reserve(w * hh, n * 4, bytes, w);
-      KImage::copyIn(pixels, image.data(), w * hh);
       receiver->addRegionData(pixels, bytes, i, 0, 0, w, hh, 0, 0);
     }
   } catch (...) {

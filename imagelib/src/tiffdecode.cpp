@@ -338,8 +338,10 @@ KUtils::ErrorCode checkTIFFSize(TIFF* tif, const IMGINFO& info) {
   TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
   // Each row of uncompressed samples is in the file; the byte-oriented
   // codecs pack at most so many bytes into one (deflate about 1032, LZW's
-  // 12-bit codes under 1400, PackBits 64). Other codecs are bounded by the
-  // pixel limit alone.
+  // 12-bit codes under 1400, PackBits 64, Zstandard 32768: a block of at
+  // most 128 KiB takes 4 bytes at the least; LZMA about 6800, its range
+  // coder spending at least 1/45 bit on each decision, so 8192 leaves a
+  // margin). Other codecs are bounded by the pixel limit alone.
   const std::int64_t rowBytes = (static_cast<std::int64_t>(info.width) * info.bitsPerPixel + 7) / 8;
   const std::int64_t raw = rowBytes * info.height;
   switch (compression) {
@@ -348,6 +350,8 @@ KUtils::ErrorCode checkTIFFSize(TIFF* tif, const IMGINFO& info) {
     case COMPRESSION_DEFLATE: needed += raw / 1032; break;
     case COMPRESSION_LZW: needed += raw / 1400; break;
     case COMPRESSION_PACKBITS: needed += raw / 64; break;
+    case COMPRESSION_ZSTD: needed += raw / 32768; break;
+    case COMPRESSION_LZMA: needed += raw / 8192; break;
     // As a JPEG file: a bit at least for every 8 x 8 block.
     case COMPRESSION_JPEG:
       needed +=

@@ -14,9 +14,11 @@
 #include <half.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <set>
 
 #include "imagefile_support.h"
@@ -508,6 +510,92 @@ TEST(ExrFile, ReadingClipsADataWindowOutsideTheImage) {
   // Pixel (x, y) of the image is element (x + 3) + (y + 2) * 18 of the file.
   EXPECT_EQ(rec.pixels[0][0], static_cast<float>(3 + 2 * 18));
   EXPECT_EQ(rec.pixels[0][59], static_cast<float>(12 + 7 * 18));
+}
+
+// A data window inside the display window, on no edge of it: the picture
+// is the file's lines where they are and black everywhere else, for a
+// group of three components and one of one; and a window of more lines
+// than the reader takes in one pass (16 MB of a line's width) comes through
+// whole. The memory the pixels land in held other values just before.
+TEST(ExrFile, ReadingFillsOnlyTheDataWindowAndClearsTheRest) {
+  struct Case {
+    const char* what;
+    Imath::Box2i display, data;
+  } cases[] = {
+      {"inside", Imath::Box2i(Imath::V2i(0, 0), Imath::V2i(9, 7)), Imath::Box2i(Imath::V2i(2, 3), Imath::V2i(6, 5))},
+      {"offset display", Imath::Box2i(Imath::V2i(-4, 5), Imath::V2i(3, 12)),
+       Imath::Box2i(Imath::V2i(-4, 7), Imath::V2i(0, 12))},
+      {"no overlap", Imath::Box2i(Imath::V2i(0, 0), Imath::V2i(5, 4)),
+       Imath::Box2i(Imath::V2i(7, 1), Imath::V2i(9, 3))},
+      {"many lines", Imath::Box2i(Imath::V2i(0, 0), Imath::V2i(1400, 1100)),
+       Imath::Box2i(Imath::V2i(1, 2), Imath::V2i(1399, 1099))},
+  };
+  // Component k of file pixel (x, y); exact in a float.
+  const auto fileValue = [](int x, int y, int k) { return static_cast<float>(x * 3 + y * 4096 + k) + 0.5f; };
+  const char* names[] = {"R", "G", "B", "Z"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder dir("exrwindow");
+    const std::string path = dir / "window.exr";
+    const int dw = c.data.max.x - c.data.min.x + 1, dh = c.data.max.y - c.data.min.y + 1;
+    {
+      Imf::Header h(c.display, c.data, 1.0f, Imath::V2f(0, 0), 1.0f, Imf::INCREASING_Y, Imf::ZIP_COMPRESSION);
+      for (const char* n : names) h.channels().insert(n, Imf::Channel(Imf::FLOAT));
+      std::vector<float> v(static_cast<std::size_t>(dw) * dh * 4);
+      for (int y = 0; y < dh; y++)
+        for (int x = 0; x < dw; x++)
+          for (int k = 0; k < 4; k++)
+            v[(static_cast<std::size_t>(y) * dw + x) * 4 + k] = fileValue(x + c.data.min.x, y + c.data.min.y, k);
+      char* base =
+          reinterpret_cast<char*>(v.data()) - (static_cast<std::ptrdiff_t>(c.data.min.y) * dw + c.data.min.x) * 16;
+      Imf::OutputFile out(path.c_str(), h);
+      Imf::FrameBuffer fb;
+      for (int k = 0; k < 4; k++)
+        fb.insert(names[k], Imf::Slice(Imf::FLOAT, base + 4 * k, 16, 16 * static_cast<std::size_t>(dw)));
+      out.setFrameBuffer(fb);
+      out.writePixels(dh);
+    }
+    const int w = c.display.max.x - c.display.min.x + 1, hh = c.display.max.y - c.display.min.y + 1;
+    ExrFile f(ExrFile::kScanLine);
+    ASSERT_EQ(f.Open(path.c_str(), nullptr).getCode(), 0);
+    {
+      // Freed just before: the reader's buffers of these sizes come back
+      // holding anything but zeros.
+      for (int n : {1, 3}) {
+        std::unique_ptr<unsigned char[]> junk(new unsigned char[static_cast<std::size_t>(w) * hh * n * 4]);
+        std::memset(junk.get(), 0x5A, static_cast<std::size_t>(w) * hh * n * 4);
+      }
+    }
+    Receiver rec;
+    ASSERT_EQ(f.Read(&rec), 0);
+    ASSERT_EQ(rec.width, w);
+    ASSERT_EQ(rec.height, hh);
+    const int rgb = static_cast<int>(std::find(rec.order.begin(), rec.order.end(), "RGB") - rec.order.begin());
+    const int z = static_cast<int>(std::find(rec.order.begin(), rec.order.end(), "Z") - rec.order.begin());
+    ASSERT_LT(rgb, rec.count);
+    ASSERT_LT(z, rec.count);
+    struct Group {
+      int index, n, first;
+    } groups[] = {{rgb, 3, 0}, {z, 1, 3}};
+    for (const Group& g : groups) {
+      const std::vector<float>& px = rec.pixels[g.index];
+      ASSERT_EQ(px.size(), static_cast<std::size_t>(w) * hh * g.n);
+      long long wrong = 0;
+      for (int y = 0; y < hh; y++)
+        for (int x = 0; x < w; x++) {
+          const int fx = x + c.display.min.x, fy = y + c.display.min.y;
+          const bool in = fx >= c.data.min.x && fx <= c.data.max.x && fy >= c.data.min.y && fy <= c.data.max.y;
+          for (int k = 0; k < g.n; k++) {
+            const float want = in ? fileValue(fx, fy, g.first + k) : 0.0f;
+            const float got = px[(static_cast<std::size_t>(y) * w + x) * g.n + k];
+            if (std::memcmp(&want, &got, sizeof got) != 0 && wrong++ < 3)
+              ADD_FAILURE() << "group " << g.index << " pixel (" << x << ", " << y << ")[" << k << "] = " << got
+                            << ", not " << want;
+          }
+        }
+      EXPECT_EQ(wrong, 0);
+    }
+  }
 }
 
 }  // namespace

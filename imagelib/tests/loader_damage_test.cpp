@@ -17,6 +17,7 @@
 #include <cstring>
 #include <functional>
 #include <random>
+#include <tuple>
 
 #include "imagefile_support.h"
 #include "kimage/imageload.h"
@@ -366,4 +367,43 @@ TEST(LoaderDamage, FIFOsAndDevicesAreRefusedWithoutWaiting) {
     EXPECT_NE(LoadTIFHeaderEx(n, tif).getCode(), 0) << n;
   }
   unlink(fifo.c_str());
+}
+
+namespace {
+// Read calls this process has made (/proc/self/io), or -1.
+long long readCalls() {
+  FILE* f = std::fopen("/proc/self/io", "r");
+  if (!f) return -1;
+  char line[128];
+  long long n = -1;
+  while (std::fgets(line, sizeof line, f))
+    if (std::sscanf(line, "syscr: %lld", &n) == 1) break;
+  std::fclose(f);
+  return n;
+}
+}  // namespace
+
+// A JPEG marker whose length runs past the end of the file: the decoder
+// skips to the end marker it is given in place of the missing bytes, once,
+// instead of asking the file again for every two bytes of the length; and
+// a JPEG cut inside its scan still gives its warning's error, the picture
+// whole where only the end is missing.
+TEST(LoaderDamage, AJPEGMarkerPastTheEndIsSkippedWithoutReadingOn) {
+  const Bytes whole = loaderfixtures::jpegBytes(24, 16, 3, false, [](int x, int y, unsigned char* p) {
+    p[0] = static_cast<unsigned char>(x * 9), p[1] = static_cast<unsigned char>(y * 13), p[2] = 40;
+  });
+  // SOI, then an APP1 marker of the longest length and 20 bytes of it.
+  Bytes cut = {0xFF, 0xD8, 0xFF, 0xE1, 0xFF, 0xFF};
+  cut.resize(cut.size() + 20, 0x41);
+  for (const auto& [what, bytes, loads] : {std::tuple{"a marker past the end", cut, false},
+                                           {"the whole file", whole, true},
+                                           {"cut in the scan", Bytes(whole.begin(), whole.end() - 40), false}}) {
+    SCOPED_TRACE(what);
+    const long long before = readCalls();
+    ASSERT_GE(before, 0);
+    const Loaded l =
+        loadBytes(bytes, "marker.jpg", [](const char* path, ImgBuffer& b) { return LoadJPGFile(path, b, nullptr); });
+    EXPECT_LT(readCalls() - before, 64);
+    EXPECT_EQ(l.code == 0, loads) << l.code;
+  }
 }

@@ -331,6 +331,10 @@ std::vector<Claim> claims(std::uint32_t side) {
   out.push_back({"tiff deflate", "tif", tiffClaim(side, COMPRESSION_ADOBE_DEFLATE, false, 3)});
   out.push_back({"tiff lzw", "tif", tiffClaim(side, COMPRESSION_LZW, false, 1)});
   out.push_back({"tiff packbits", "tif", tiffClaim(side, COMPRESSION_PACKBITS, false, 1)});
+  out.push_back({"tiff zstd", "tif", tiffClaim(side, COMPRESSION_ZSTD, false, 1)});
+  out.push_back({"tiff lzma", "tif", tiffClaim(side, COMPRESSION_LZMA, false, 3)});
+  out.push_back({"tiff tiled zstd", "tif", tiffClaim(side, COMPRESSION_ZSTD, true, 3)});
+  out.push_back({"tiff rgba lzma", "tif", tiffClaim(side, COMPRESSION_LZMA, false, 2)});
   out.push_back({"tiff jpeg", "tif", tiffClaim(side, COMPRESSION_JPEG, false, 3)});
   out.push_back({"tiff tiled", "tif", tiffClaim(side, COMPRESSION_NONE, true, 3)});
   out.push_back({"tiff tiled deflate", "tif", tiffClaim(side, COMPRESSION_ADOBE_DEFLATE, true, 3)});
@@ -401,6 +405,59 @@ TEST(LoaderLimits, ClaimedSizesAreRefusedWithAMessageBeforeAnyAllocation) {
       EXPECT_LT(peakResidentBytes() - before, kCeiling);
       unlink(path.c_str());
     }
+  }
+}
+
+// The bounds above are each codec's densest packing: a picture of one
+// value, packed as tightly as the codec goes, is no claim and loads.
+TEST(LoaderLimits, TheDensestFileOfEachTIFFCodecLoads) {
+  // Takes the pixels without keeping them; counts those that are not black.
+  class Sink : public ImgBuffer {
+   public:
+    void setSize(int, int) override {}
+    int allocate() override { return 1; }
+    void freePixels() override {}
+    void setPixel8(int, int, std::uint32_t p) override { lit += (p & 0xFFFFFFu) != 0; }
+    void setPixel(int, int, const float* c) override { lit += c[0] != 0.0f || c[1] != 0.0f || c[2] != 0.0f; }
+    long long lit = 0;
+  };
+  const std::uint32_t w = 8192, h = 4096;
+  struct Codec {
+    const char* what;
+    int compression;
+  } codecs[] = {{"deflate", COMPRESSION_ADOBE_DEFLATE},
+                {"lzw", COMPRESSION_LZW},
+                {"packbits", COMPRESSION_PACKBITS},
+                {"zstd", COMPRESSION_ZSTD},
+                {"lzma", COMPRESSION_LZMA}};
+  for (const Codec& c : codecs) {
+    SCOPED_TRACE(c.what);
+    const std::string path = imagetest::tempPath("dense.tif");
+    {
+      TIFF* t = TIFFOpen(path.c_str(), "w");
+      ASSERT_NE(t, nullptr);
+      TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
+      TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
+      TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+      TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+      TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+      TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+      TIFFSetField(t, TIFFTAG_COMPRESSION, c.compression);
+      if (c.compression == COMPRESSION_ZSTD) TIFFSetField(t, TIFFTAG_ZSTD_LEVEL, 19);
+      if (c.compression == COMPRESSION_LZMA) TIFFSetField(t, TIFFTAG_LZMAPRESET, 9);
+      if (c.compression == COMPRESSION_ADOBE_DEFLATE) TIFFSetField(t, TIFFTAG_ZIPQUALITY, 9);
+      TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, h);
+      std::vector<unsigned char> black(static_cast<std::size_t>(w) * h, 0);
+      ASSERT_GT(TIFFWriteEncodedStrip(t, 0, black.data(), static_cast<tmsize_t>(black.size())), 0);
+      TIFFClose(t);
+    }
+    Sink target;
+    IMGINFO info;
+    const KUtils::ErrorCode e = LoadImageFile(path.c_str(), target, &info);
+    EXPECT_EQ(e.getCode(), 0) << messageOf(e);
+    EXPECT_EQ(info.width, static_cast<int>(w));
+    EXPECT_EQ(target.lit, 0);
+    unlink(path.c_str());
   }
 }
 

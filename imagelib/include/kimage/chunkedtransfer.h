@@ -12,6 +12,9 @@ inline bool isEmpty(const KUtils::ChunkedBuffer& b) { return b.getCapacity() == 
 // Elements 0 .. n-1 from or to contiguous memory. False for a range outside
 // the capacity.
 bool copyIn(KUtils::ChunkedBuffer& b, const void* source, int n);
+// Elements first .. first+n-1 from contiguous memory, or set to zero bytes.
+bool copyIn(KUtils::ChunkedBuffer& b, int first, const void* source, int n);
+bool clearRange(KUtils::ChunkedBuffer& b, int first, int n);
 bool copyOut(const KUtils::ChunkedBuffer& b, void* destination, int n);
 
 // Elements first .. first+n-1 from or to the stream's position. Returns 0, or

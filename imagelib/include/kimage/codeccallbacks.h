@@ -1,6 +1,6 @@
 #pragma once
-// The callbacks through which libjpeg reads a file held whole in memory and
-// libpng reads from a PStream.
+// The callbacks through which libjpeg reads a file held whole in memory or
+// an open file, and libpng reads from a PStream.
 #include <png.h>
 
 #include <cstdio>
@@ -20,6 +20,14 @@ boolean jpegMemFillInputBuffer(j_decompress_ptr cinfo);
 void jpegMemSkipInputData(j_decompress_ptr cinfo, long count);
 // Installs the three over the bytes (which must outlive the decompressor).
 void jpegMemSource(j_decompress_ptr cinfo, const unsigned char* data, std::size_t size);
+
+// Reads the open file as libjpeg's own stdio source does (a file cut short
+// ends in an EOI marker, with the warning JWRN_JPEG_EOF; an empty one raises
+// "Empty input file"), but once the end is seen it reads no more: a marker
+// whose length reaches past the end is skipped in one step, where libjpeg's
+// source asks the file again for every two bytes of it. The file must
+// outlive the decompressor.
+void jpegFileSource(j_decompress_ptr cinfo, std::FILE* file);
 
 // libpng's read function over the PStream set as its io pointer. A read that
 // delivers fewer bytes than asked raises libpng's error ("Read Error"): the

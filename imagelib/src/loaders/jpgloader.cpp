@@ -135,7 +135,7 @@ KUtils::ErrorCode readJPG(JPGReader& r, void (*setup)(j_decompress_ptr, void*), 
   return {};
 }
 
-void fileSource(j_decompress_ptr cinfo, void* file) { jpeg_stdio_src(cinfo, static_cast<FILE*>(file)); }
+void fileSource(j_decompress_ptr cinfo, void* file) { jpegFileSource(cinfo, static_cast<FILE*>(file)); }
 
 struct MemoryBlock {
   const unsigned char* data;

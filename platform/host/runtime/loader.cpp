@@ -150,7 +150,7 @@ INode* Scene::RootNode() {
 
 void Scene::SetRootNode(INode* root) {
   if (root == root_) return;
-  if (root_) ReplaceReference(Count(), nullptr);  // drops the old tree
+  if (root_) root_->DeleteMe();  // the old tree goes, as in Clear
   if (!root) return;
   // The slot exists while root_ is set: make it, then reference the node.
   root_ = root;
@@ -185,6 +185,12 @@ ReferenceTarget* Scene::Find(const MSTR& name) const {
 }
 
 void Scene::Clear() {
+  // The scene owns its node tree: the tree goes with it even while one of
+  // its own nodes still references the root (a node looking at it), which
+  // would otherwise keep the whole tree, and all it holds, alive for good.
+  // The root's dependents, the scene among them, let go of it first; each
+  // node below goes with its parent.
+  if (root_) root_->DeleteMe();
   DeleteAllRefsFromMe();
   if (root_) GetCOREInterface()->SetRootNode(nullptr);
   root_ = nullptr;

@@ -329,3 +329,56 @@ TEST(ChunkStreams, NestedUnknownSkippedShortReadAndFailedWriteReported) {
   EXPECT_EQ(n, 0u);
 }
 }  // namespace
+
+namespace {
+using SceneOwnership = HostFixture;
+
+// The handles of every node the scene reaches.
+std::vector<ULONG> nodeHandles(kalohost::Scene& scene) {
+  std::vector<ULONG> out;
+  for (ReferenceTarget* t : kalohost::CollectObjects(scene))
+    if (auto* n = dynamic_cast<INode*>(t)) out.push_back(n->GetHandle());
+  return out;
+}
+}  // namespace
+
+// A node referenced from below itself in the tree (a camera looking at its
+// own parent, a light excluding the node it hangs under, any node looking
+// at the scene's root) is held by a node it owns: dropped only when nothing
+// references it, such a tree was never freed, nor anything its nodes held.
+// Each tree goes with its scene, built, loaded or loaded from a file whose
+// references were changed to point at the root.
+TEST_F(SceneOwnership, ANodeTreeHeldFromBelowGoesWithTheScene) {
+  struct Case {
+    const char* what;
+    const char* json;
+    bool targetTheRoot;
+  } cases[] = {
+      {"a camera looks at its parent", R"({"objects": [{"name": "lens", "class": "TargetCamera"}],
+        "nodes": [{"name": "aim"}, {"name": "camera", "object": "lens", "parent": "aim", "target": "aim"}]})",
+       false},
+      {"a light excludes its parent", R"({"objects": [{"name": "lamp", "class": "OmniLight",
+        "exclude": {"nodes": ["wall"]}}],
+        "nodes": [{"name": "wall"}, {"name": "lamp", "object": "lamp", "parent": "wall"}]})",
+       false},
+      {"a node looks at the root", R"({"objects": [{"name": "lens", "class": "TargetCamera"}],
+        "nodes": [{"name": "camera", "object": "lens"}]})",
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(kalohost::BuildScene(scene, c.json), "");
+    if (c.targetTheRoot) scene.FindNode(u"camera")->SetTargetNodePair(scene.RootNode());
+    std::vector<unsigned char> bytes;
+    ASSERT_EQ(kalohost::SaveSceneToBytes(scene, bytes), "");
+    const std::vector<ULONG> built = nodeHandles(scene);
+    ASSERT_GE(built.size(), 2u);
+    scene.Clear();
+    for (ULONG h : built) EXPECT_EQ(GetINodeByHandle(h), nullptr) << "built node " << h << " outlived its scene";
+    ASSERT_EQ(kalohost::LoadSceneFromBytes(scene, bytes), "");
+    const std::vector<ULONG> loaded = nodeHandles(scene);
+    ASSERT_EQ(loaded.size(), built.size());
+    scene.Clear();
+    for (ULONG h : loaded) EXPECT_EQ(GetINodeByHandle(h), nullptr) << "loaded node " << h << " outlived its scene";
+  }
+}

@@ -5,12 +5,19 @@
 // repeated requests at one shading point), but both faces of its parent
 // call it, so every call into the top sheet still reached the faces below
 // twice per level: exponential work in the depth. Within one call from
-// outside (a "wave"), a sheet asked the same thing again by another of its
-// parents, with the same arguments bit for bit and the context as it was,
-// answers what it answered the first time: what the repeated call would
-// have computed, now without computing it. A call from anywhere but a
-// parent sheet starts a new wave, so nothing kept outlives the call it
-// was computed in.
+// outside (a "wave"), a sheet asked again by another of its parents answers
+// from what it answered the first time, without calling its faces again:
+// - with the same arguments bit for bit, what it answered;
+// - with the light scaled (the parents give a face other shares of it),
+//   the answer scaled alike, channel by channel: every face's answer is a
+//   product of the light it is given, and both lights of an evaluation
+//   reach a face through the same shares;
+// - a trace is made once, with the path weight of all its parents
+//   together (a face's traced colour does not scale with its share; the
+//   weight decides only what is worth tracing further), and its answer
+//   and render channels given to each.
+// A call from anywhere but a parent sheet starts a new wave, so nothing
+// kept outlives the call it was computed in.
 #pragma once
 
 #include <cstdint>
@@ -71,23 +78,26 @@ class MyLayeredBSDF : public KUtils::TwoSidedBSDF {
     Key key{};
     Answer answer{};
   };
-  struct ColorIn {
-    KUtils::Color in;
-  };
-  struct ColorOut {
-    KUtils::Color result, out;
+  // Answers to calls whose result is the light they are given times what
+  // the faces make of it: the last few of one wave, for lights in other
+  // proportions (a colour share that is 0 in one channel, say).
+  template <class Key>
+  struct Scalable {
+    static constexpr int kSlots = 3;
+    struct Slot {
+      std::uint64_t wave = 0;  // 0: nothing kept
+      Key key{};
+      // As asked and answered, and as the faces were given them.
+      KUtils::Color in, secondIn, result;
+      KUtils::Color givenIn, givenSecond, givenResult;
+    } slots[kSlots];
   };
   struct EvalKey {
     KUtils::Vector direction, normal;
-    KUtils::Color light, secondLight;
     float probability;
     int flags;
   };
-  struct EvalAnswer {
-    KUtils::Color result, light, secondLight;
-  };
   struct TraceKey {
-    KUtils::Color pathWeight;
     KUtils::Vector normal;
     int doDiffuse;
   };
@@ -100,17 +110,27 @@ class MyLayeredBSDF : public KUtils::TwoSidedBSDF {
   struct IntKey {
     int value;
   };
-  struct Nothing {};
+  struct Nothing {
+    int none = 0;
+  };
 
   // The wave of the call running on this sheet (0 when none is).
   std::uint64_t activeWave = 0;
-  Kept<ColorIn, ColorOut> diffuseColor, lightMultiplier;
+  Scalable<Nothing> diffuseColor, lightMultiplier;
   Kept<NormalKey, KUtils::Vector> diffuseNormal;
-  Kept<EvalKey, EvalAnswer> evaluated;
+  Scalable<EvalKey> evaluated;
   Kept<FloatKey, Nothing> multiplied;
   Kept<IntKey, Nothing> finished;
   Kept<NormalKey, KUtils::Color> selfIllum, untracedSelfIllum;
   Kept<TraceKey, KUtils::KaloShadeResult> traced;
+  // The path weight of every parent's share of this sheet together, for
+  // the trace of the wave `weighedWave` (set by the sheet that starts it).
+  std::uint64_t weighedWave = 0;
+  KUtils::Color pathWeightOfAll{0.0f, 0.0f, 0.0f};
+  // The sheet of face i (null for a face of another kind).
+  MyLayeredBSDF* sheetFace(int i) const;
+  // Sums the path weights of the sheets below this one for `wave`.
+  void weighFaces(std::uint64_t wave, const KUtils::Color& pathWeight);
   // The render channels the kept trace wrote (null when it had none).
   KUtils::Fragment* tracedChannels = nullptr;
   KUtils::FragmentManager* channelManager = nullptr;

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "kalo/channelsink.h"
@@ -113,13 +115,15 @@ double mean(const std::vector<float>& img) {
 }  // namespace
 
 // Lit by a light alone, no sampling draws differ between calls: every depth
-// renders the picture of depth 1 bit for bit, shared answers included. (At
-// depth 22 a face's share, 2^-22, falls under the diffuse lobe's cut-off.)
+// renders the picture of depth 1 bit for bit, shared answers included. A
+// face is traced with the weight of all its parents, so past depth 22,
+// where one parent's share (2^-22) falls under the diffuse lobe's cut-off,
+// the picture is still there.
 TEST(TwoSidedChain, EveryDepthRendersTheSamePictureUnderALight) {
   const Frame one = render(1, Scene::kLitSphere);
   ASSERT_FALSE(one.image.empty());
   ASSERT_GT(mean(one.image), 0.01);
-  for (int depth : {2, 3, 4, 6, 12}) {
+  for (int depth : {2, 3, 4, 6, 12, 25, 30}) {
     SCOPED_TRACE(depth);
     const Frame f = render(depth, Scene::kLitSphere);
     EXPECT_TRUE(sameBits(f.image, one.image));
@@ -145,14 +149,33 @@ TEST(TwoSidedChain, GIRaysStopGrowingWithTheDepth) {
   }
 }
 
+// Translucency other than 0.5 gives a face other shares from its two
+// parents: it still traces once per shading point, with the weight of both,
+// so the rays stay those of depth 2 (the picture is another mixture at
+// every depth).
+TEST(TwoSidedChain, GIRaysStopGrowingWithTheDepthForUnequalShares) {
+  for (float t : {0.3f, 0.85f}) {
+    SCOPED_TRACE(t);
+    const Frame two = render(2, Scene::kGISphere, t);
+    ASSERT_GT(two.stats.giRays, 0u);
+    for (int depth : {3, 5}) {
+      SCOPED_TRACE(depth);
+      const Frame f = render(depth, Scene::kGISphere, t);
+      ASSERT_EQ(f.stats.giRays, two.stats.giRays);
+      ASSERT_EQ(f.stats.shadowRays, two.stats.shadowRays);
+    }
+  }
+}
+
 // The channels a shared face writes reach the pixel from every parent that
-// asks for it: in a white furnace each face gathers 1, so at any depth the
-// picture and the GI are the leaf's colour, the filter too, and raw GI 1.
+// asks for it: in a white furnace each face gathers 1, so at any depth and
+// any translucency the picture and the GI are the leaf's colour, the filter
+// too, and raw GI 1.
 TEST(TwoSidedChain, SharedFacesWriteTheirChannelsForEveryParent) {
   const KUtils::Color c(0.7f, 0.5f, 0.3f);
-  for (int depth : {1, 3, 5}) {
-    SCOPED_TRACE(depth);
-    const Frame f = render(depth, Scene::kFurnace);
+  for (const auto& [depth, t] : {std::pair{1, 0.5f}, {3, 0.5f}, {5, 0.5f}, {4, 0.2f}, {6, 0.9f}}) {
+    SCOPED_TRACE(std::to_string(depth) + " levels, translucency " + std::to_string(t));
+    const Frame f = render(depth, Scene::kFurnace, t);
     ASSERT_FALSE(f.image.empty());
     ASSERT_EQ(f.filter.size(), f.image.size());
     ASSERT_EQ(f.gi.size(), f.image.size());

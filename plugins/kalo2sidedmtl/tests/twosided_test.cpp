@@ -456,3 +456,170 @@ TEST_F(TwoSided, NestedSheetsAnswerEachCallOnceAndEveryCallAfresh) {
   for (Kalo2SidedMtl* m : levels) EXPECT_EQ(m->pools().totalInUse(), 0);
   for (std::size_t k = 1; k < levels.size(); k++) levels[k]->renderEnd(&core);
 }
+
+namespace {
+
+// A leaf whose BSDFs count what they are asked and answer by the face they
+// were built for (the context's normal then), each light with its own
+// factor, so that a share given to the wrong face or light would show.
+// Past a budget of calls the leaf gives up (a fan-out over 30 levels would
+// not finish), unwinding to the test.
+struct TooManyCalls {};
+struct FacingBSDF : KaloMaterialsTesting::StubBSDF {
+  bool front = true;
+  int evals = 0, diffuseColors = 0, lightMults = 0, traces = 0;
+  int* budget = nullptr;
+  KUtils::Color tracedWeight{0.0f, 0.0f, 0.0f};
+  void spend() {
+    if (--*budget < 0) throw TooManyCalls{};
+  }
+  KUtils::Color eval(const KUtils::KaloContext&, const Vector&, KUtils::Color& light, KUtils::Color& second, float,
+                     int) override {
+    spend();
+    evals++;
+    return front ? light * 0.5f + second * 0.125f : light * 0.25f + second * 0.0625f;
+  }
+  KUtils::Color getDiffuseColor(KUtils::Color& lightMult) override {
+    spend();
+    diffuseColors++;
+    return lightMult * (front ? 0.625f : 0.25f);
+  }
+  KUtils::Color getLightMult(KUtils::Color& lightMult) override {
+    spend();
+    lightMults++;
+    return lightMult * (front ? 0.375f : 0.75f);
+  }
+  void traceForward(KUtils::KaloContext& rc, int) override {
+    spend();
+    traces++;
+    tracedWeight += rc.pathWeight;
+    rc.result.color = front ? KUtils::Color(1.0f, 0.5f, 0.25f) : KUtils::Color(0.25f, 0.5f, 1.0f);
+  }
+};
+struct FacingPart : KUtils::KRenderMtl {
+  std::vector<std::unique_ptr<FacingBSDF>> made;
+  int budget = 100000;
+  KUtils::BSDFSampler* getBSDF(KUtils::KaloContext& ctx, int) override {
+    made.push_back(std::make_unique<FacingBSDF>());
+    made.back()->front = ctx.normal.z > 0.0f;
+    made.back()->budget = &budget;
+    return made.back().get();
+  }
+  void releaseBSDF(KUtils::KaloContext&, KUtils::BSDFSampler*) override {}
+  template <class F>
+  KUtils::Color sum(F f) const {
+    KUtils::Color s(0.0f);
+    for (const auto& b : made) s += f(*b);
+    return s;
+  }
+};
+
+}  // namespace
+
+// Parents that give a face other shares of the light (any translucency but
+// 0.5) still reach each of the leaf's four BSDFs once per call at depth 30,
+// where calling every face for every parent makes 2^30 calls. The answers
+// are the leaf's two faces mixed by the share of the light that reaches
+// each: front-facing p_k = (1 - t) p_(k-1) + t (1 - p_(k-1)) of it at depth
+// k, per channel. A trace is made once per face with the path weight of all
+// the face's parents: the leaf's traces together carry the whole weight.
+TEST_F(TwoSided, UnequalSharesAreAnsweredOncePerFaceAtDepth30) {
+  constexpr int kLevels = 30;
+  struct Case {
+    const char* what;
+    KUtils::Color translucency;
+    int mostLeafCalls;  // per call into the top
+  } cases[] = {
+      {"0.3", KUtils::Color(0.3f), 4},
+      {"0.9", KUtils::Color(0.9f), 4},
+      {"0.0001", KUtils::Color(0.0001f), 4},
+      // The front's share, 1e-4 a level, would make the light denormal past
+      // depth 10: a sheet's answer to it is still precise enough to scale.
+      {"0.9999", KUtils::Color(0.9999f), 4},
+      {"coloured", KUtils::Color(0.2f, 0.55f, 0.85f), 4},
+      // A face that gets no light in a channel from one parent and some
+      // from the other: answers in both proportions are kept.
+      {"one channel through", KUtils::Color(1.0f, 0.0f, 0.4f), 6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FacingPart leafPart;
+    auto* leaf = new TestHostMtl();
+    leaf->renderPart = &leafPart;
+    auto* top = new Kalo2SidedMtl();
+    std::vector<Kalo2SidedMtl*> levels(kLevels, nullptr);
+    for (int k = kLevels - 1; k >= 0; k--) {
+      Kalo2SidedMtl* m = k == 0 ? top : new Kalo2SidedMtl();
+      m->GetParamBlock(0)->SetValue(kBackMtlOn, 0, FALSE);
+      m->GetParamBlock(0)->SetValue(kTranslucency, 0, ::Color(c.translucency.r, c.translucency.g, c.translucency.b));
+      m->SetSubMtl(0, k == kLevels - 1 ? static_cast<Mtl*>(leaf) : levels[std::size_t(k + 1)]);
+      levels[std::size_t(k)] = m;
+    }
+    for (auto it = levels.rbegin(); it != levels.rend(); ++it) {
+      (*it)->renderBegin(0, &core);
+      Interval valid = FOREVER;
+      (*it)->Update(0, valid);
+    }
+    auto* sheet = static_cast<MyLayeredBSDF*>(top->getBSDF(ctx, 0));
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_EQ(leafPart.made.size(), 4u);
+    ASSERT_NE(sheet->getBRDF(0), nullptr);
+    // The front-facing share of the light at the leaf, per channel.
+    KUtils::Color p(1.0f);
+    for (int k = 0; k < kLevels; k++)
+      for (int i = 0; i < 3; i++) {
+        const double t = c.translucency[i];
+        p[i] = static_cast<float>((1.0 - t) * p[i] + t * (1.0 - p[i]));
+      }
+    const auto mixed = [&](const KUtils::Color& atFront, const KUtils::Color& atBack) {
+      KUtils::Color m;
+      for (int i = 0; i < 3; i++) m[i] = p[i] * atFront[i] + (1.0f - p[i]) * atBack[i];
+      return m;
+    };
+    const auto expectNear = [](const KUtils::Color& got, const KUtils::Color& want, const char* what) {
+      for (int i = 0; i < 3; i++) EXPECT_NEAR(got[i], want[i], 1e-4f * std::fabs(want[i]) + 1e-6f) << what << " " << i;
+    };
+    const auto calls = [&](int FacingBSDF::*counter) {
+      int n = 0;
+      for (const auto& b : leafPart.made) n += (*b).*counter;
+      return n;
+    };
+    const auto calling = [&](int call) {
+      SCOPED_TRACE(call);
+      const KUtils::Color L(8.0f, 4.0f, 2.0f), L2(1.0f, 0.5f, 3.0f);
+      KUtils::Color light = L, second = L2;
+      const KUtils::Color r = sheet->eval(ctx, Vector(0, 0, 1), light, second, 1.0f, 0);
+      expectNear(r, mixed(L * 0.5f + L2 * 0.125f, L * 0.25f + L2 * 0.0625f), "eval");
+      EXPECT_EQ(light, KUtils::Color(0.0f));
+      EXPECT_EQ(second, KUtils::Color(0.0f));
+      EXPECT_LE(calls(&FacingBSDF::evals), c.mostLeafCalls * call);
+
+      KUtils::Color lm = L;
+      expectNear(sheet->getDiffuseColor(lm), mixed(L * 0.625f, L * 0.25f), "diffuse colour");
+      EXPECT_EQ(lm, KUtils::Color(0.0f));
+      EXPECT_LE(calls(&FacingBSDF::diffuseColors), c.mostLeafCalls * call);
+      lm = L;
+      expectNear(sheet->getLightMult(lm), mixed(L * 0.375f, L * 0.75f), "light multiplier");
+      EXPECT_LE(calls(&FacingBSDF::lightMults), c.mostLeafCalls * call);
+
+      ctx.pathWeight = KUtils::Color(0.5f, 1.0f, 2.0f);
+      ctx.result.setOpaqueBlack();
+      sheet->traceForward(ctx, 1);
+      EXPECT_EQ(calls(&FacingBSDF::traces), 4 * call);
+      expectNear(ctx.result.color, mixed(KUtils::Color(1.0f, 0.5f, 0.25f), KUtils::Color(0.25f, 0.5f, 1.0f)),
+                 "traced colour");
+      expectNear(leafPart.sum([](const FacingBSDF& b) { return b.tracedWeight; }),
+                 KUtils::Color(0.5f, 1.0f, 2.0f) * static_cast<float>(call), "traced path weight");
+      EXPECT_EQ(ctx.pathWeight, KUtils::Color(0.5f, 1.0f, 2.0f));
+    };
+    try {
+      for (int call = 1; call <= 2; call++) calling(call);
+    } catch (const TooManyCalls&) {
+      ADD_FAILURE() << "the leaf was called more than 100000 times";
+    }
+    top->releaseBSDF(ctx, sheet);
+    for (Kalo2SidedMtl* m : levels) EXPECT_EQ(m->pools().totalInUse(), 0);
+    for (Kalo2SidedMtl* m : levels) m->renderEnd(&core);
+    top->DeleteMe();
+  }
+}

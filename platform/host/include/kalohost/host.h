@@ -49,7 +49,8 @@ class Scene : public ReferenceMaker {
   ReferenceTarget* Find(const MSTR& name) const;
   int Count() const { return static_cast<int>(roots_.size()); }
   const MSTR& NameAt(int i) const { return roots_[static_cast<size_t>(i)].name; }
-  // Drops every object (deleted when nothing else references them).
+  // Drops every object (deleted when nothing else references them); the
+  // node tree goes with the scene whatever references its nodes.
   void Clear();
   // The root of the node hierarchy (made when there is none yet); the core
   // interface answers it while the scene lives.
