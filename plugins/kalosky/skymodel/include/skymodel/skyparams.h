@@ -7,7 +7,7 @@
 #include "kutils/vector.h"
 
 namespace KUtils {
-template <class T>
+template <class T, int N>
 class Table;
 }
 
@@ -52,7 +52,7 @@ struct SkyParams {
   float specularContribution = 1.0f;
   // Render-channel indexes of a sun render light by kind (total, lighting,
   // diffuse, specular); null elsewhere.
-  const KUtils::Table<int>* channelLists[4] = {nullptr, nullptr, nullptr, nullptr};
+  const KUtils::Table<int, 100>* channelLists[4] = {nullptr, nullptr, nullptr, nullptr};
   KUtils::Color sunFilterColor{1.0f, 1.0f, 1.0f};
   int sunColorMode = 0;  // 0 filter, 1 direct, 2 override
   KUtils::Color groundAlbedo{0.2f, 0.2f, 0.2f};
