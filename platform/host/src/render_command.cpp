@@ -58,11 +58,14 @@
 #include "kalo/channels/imagechannels.h"
 #include "kalo/core.h"
 #include "kalo/factory.h"
+#include "kalo/interface.h"
 #include "kalo/lights.h"
+#include "kalo/texture.h"
 #include "krender/frameoutput.h"
 #include "krender/log.h"
 #include "krender/renderer.h"
 #include "krender/rendererclass.h"
+#include "max/shading/imtl.h"
 #endif
 
 namespace {
@@ -155,6 +158,8 @@ struct RenderJobState {
   KUtils::KaloHostRenderer renderer;
   std::unique_ptr<KUtils::KaloCamera3> camera;
   std::vector<KUtils::KaloMadeLight> lights;
+  // The host texture map the environment shows, as the renderer's texture.
+  std::unique_ptr<KUtils::TextureInterface> environment;
   RendParams params;
   std::vector<TimeValue> frames{0};
   INode* cameraNode = nullptr;
@@ -162,6 +167,18 @@ struct RenderJobState {
   // of its own beside every image.
   std::vector<std::unique_ptr<KUtils::RegionChannelCallback>> elementChannels;
   bool elements = false;
+};
+
+// A host texture map as the renderer's texture: evaluated at the context's
+// host shade context (an environment sees the ray's direction as its view).
+struct HostMapTexture : PluginBase, KUtils::TextureInterface {
+  explicit HostMapTexture(Texmap* m) : map(m) {}
+  PluginBase* getPlugin() override { return this; }
+  KUtils::AColor evalColor(const KUtils::KaloContext& rc) override {
+    const ::AColor c = map->EvalColor(const_cast<KUtils::KaloContext&>(rc).getInterface().getShadeContext());
+    return KUtils::AColor(c.r, c.g, c.b, c.a);
+  }
+  Texmap* map;
 };
 
 // The render elements a description can ask for, by name.
@@ -452,6 +469,18 @@ void setupRender(RenderJobState& r, Scene& scene, const json& rd) {
     r.camera = KUtils::KaloCameraFactory::create(type, paramsOf(cam), why);
     if (!r.camera) throw Failure{"\"camera\": " + why};
     r.renderer.setCamera(r.camera.get());
+  }
+
+  if (rd.contains("environment")) {
+    // A texture map of the scene, by name, seen by every ray that leaves it.
+    auto* map = rd["environment"].is_string()
+                    ? dynamic_cast<Texmap*>(scene.Find(MSTR::FromUTF8(rd["environment"].get<std::string>())))
+                    : nullptr;
+    if (!map) throw Failure{"\"environment\" names a texture map of the scene"};
+    Interval valid = FOREVER;
+    map->Update(r.frames.front(), valid);
+    r.environment = std::make_unique<HostMapTexture>(map);
+    r.renderer.getScene().setBackgroundTexture(r.environment.get());
   }
 
   if (rd.contains("lights")) {

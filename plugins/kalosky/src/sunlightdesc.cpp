@@ -60,8 +60,10 @@ void KaloSunObjLightDesc::setupContext(KUtils::KaloContext& rc) { rc.getInterfac
 KUtils::Color KaloSunObjLightDesc::getIllumination(KUtils::KaloContext& ctx, KUtils::BRDFSampler& brdf, void*,
                                                    float lightScale) {
   if (!enabled || !ls.on || !skyModelHolder) return KUtils::Color(0.0f);
-  const int traceShadows = ctx.getInterface().shadow;
-  const KUtils::Color c = skyModelHolder->illuminate(ctx, brdf, traceShadows, this, lightScale);
+  // The stand-in's host shade context marks shadow rays with `shadow`, not
+  // whether the render traces shadows: the sun's own switch and the render's
+  // settings decide (the sampler's light flags).
+  const KUtils::Color c = skyModelHolder->illuminate(ctx, brdf, 1, this, lightScale);
   writeRenderChannels(ctx, c, 0);
   return c;
 }
@@ -108,10 +110,10 @@ BOOL KaloSunObjLightDesc::Illuminate(ShadeContext& sc, Point3&, Color& color, Po
   KUtils::Color lit;
   if ((ctx->modeByte >> 2 & 3) == 2) {
     KUtils::VolumeBRDF b;
-    lit = skyModelHolder->illuminate(*ctx, b, sc.shadow, this, 1.0f);
+    lit = skyModelHolder->illuminate(*ctx, b, 1, this, 1.0f);
   } else {
     KUtils::WhiteBRDF b;
-    lit = skyModelHolder->illuminate(*ctx, b, sc.shadow, this, 1.0f);
+    lit = skyModelHolder->illuminate(*ctx, b, 1, this, 1.0f);
   }
   color = Color(lit.r, lit.g, lit.b);
   return TRUE;
