@@ -117,11 +117,16 @@ AColor KaloSkyTex::EvalColor(ShadeContext& sc) {
   // The host updates a texture before it is evaluated; before that there
   // is no sky to show.
   if (!skyModelHolder) return AColor(0.0f, 0.0f, 0.0f, 1.0f);
-  const Point3 v = sc.VectorTo(sc.V(), REF_WORLD);
-  const KUtils::Vector d = KUtils::safeNormalize(KUtils::Vector(v.x, v.y, v.z));
+  KUtils::Vector d;
   float density = 0.0f;
   int flags = SunSkyModel::kGround;
-  if (KUtils::KaloInterface* ctx = KUtils::KaloInterface::fromShadeContext(&sc)) {
+  KUtils::KaloInterface* ctx = KUtils::KaloInterface::fromShadeContext(&sc);
+  if (!ctx) {
+    const Point3 v = sc.VectorTo(sc.V(), REF_WORLD);
+    d = KUtils::safeNormalize(KUtils::Vector(v.x, v.y, v.z));
+  } else {
+    // The renderer's rays run in world space.
+    d = KUtils::safeNormalize(ctx->rayDir);
     density = ctx->sampleWeight;
     if (ctx->rayFlags & KUtils::rayflags::kGI) flags |= SunSkyModel::kNoSunDisc;
   }
