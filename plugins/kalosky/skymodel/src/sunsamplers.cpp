@@ -60,8 +60,11 @@ bool onEmissionDisc(const SunSkyModel& m, const Vector& p) {
 }  // namespace
 
 Vector sunConeDirection(const Vector& U, const Vector& V, const Vector& W, float cosRadius, float u1, float u2) {
-  const float ct = cosRadius + (1.0f - cosRadius) * u1;
-  const float st = std::sqrt(std::max(0.0f, 1.0f - ct * ct));
+  // 1 - cos t straight from u1: the sine of a cone as narrow as the sun's
+  // would otherwise come from 1 - cos^2 within a few float steps of 1.
+  const float omc = (1.0f - cosRadius) * (1.0f - u1);
+  const float ct = 1.0f - omc;
+  const float st = std::sqrt(std::max(0.0f, omc * (2.0f - omc)));
   const float phi = 2.0f * static_cast<float>(M_PI) * u2;
   return U * (st * std::cos(phi)) + V * (st * std::sin(phi)) + W * ct;
 }

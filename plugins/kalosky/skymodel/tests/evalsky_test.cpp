@@ -309,3 +309,30 @@ TEST(EvalSky, DirectionsStraightAtAndAwayFromTheSun) {
     }
   }
 }
+
+TEST(EvalSky, SkyLightIsFiniteAndNotNegativeForEverySunElevation) {
+  for (int model = 0; model < 4; model++) {
+    for (int i = 0; i <= 40; i++) {
+      const double e = -0.3 + (M_PI / 2 + 0.3) * i / 40.0;
+      SkyParams p;
+      p.skyModel = model;
+      p.sunDir = skytest::sunAt(e, 0.9);
+      auto m = skytest::modelFor(p);
+      // The sky's irradiance on a horizontal plane, without the sun.
+      double sum = 0;
+      for (const Vector& d : skytest::skyDirections(200)) {
+        const Color c = m->evalSky(d, 0.0f, SunSkyModel::kNoSunDisc);
+        for (int k = 0; k < 3; k++) {
+          ASSERT_TRUE(std::isfinite(c[k])) << model << " " << e;
+          ASSERT_GE(c[k], 0.0f) << model << " " << e;
+        }
+        sum += (c.r + c.g + c.b) * d.z;
+      }
+      for (int k = 0; k < 3; k++) ASSERT_TRUE(std::isfinite(m->groundColor[k]) && m->groundColor[k] >= 0.0f);
+      if (e > -0.25)
+        EXPECT_GT(sum, 0.0) << model << " " << e;
+      else
+        EXPECT_EQ(sum, 0.0) << model << " " << e;
+    }
+  }
+}
