@@ -209,3 +209,25 @@ TEST(SunRenderLight, ChannelsByKindAndTheSwitches) {
 }
 
 }  // namespace KaloSkyPlugin
+
+namespace KaloSkyPlugin {
+
+TEST(SunLight, CloneKeepsTheParametersNotTheExclusionList) {
+  auto* sun = new KaloSun();
+  sun->pblock->SetValue(kSunTurbidity, 0, 9.0f);
+  sun->sceneVersion = 1;
+  INode other;
+  sun->exclList.AddNode(&other);
+  RemapDir& remap = NewDefaultRemapDir();
+  auto* copy = static_cast<KaloSun*>(sun->Clone(remap));
+  remap.DeleteThis();
+  EXPECT_EQ(copy->pblock->GetFloat(kSunTurbidity, 0), 9.0f);
+  EXPECT_NE(copy->pblock, sun->pblock);
+  EXPECT_EQ(copy->sceneVersion, 1);
+  EXPECT_EQ(copy->exclList.Count(), 0);
+  EXPECT_EQ(sun->exclList.Count(), 1);
+  copy->DeleteMe();
+  sun->DeleteMe();
+}
+
+}  // namespace KaloSkyPlugin
