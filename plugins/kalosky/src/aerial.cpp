@@ -42,7 +42,7 @@ ParamBlockDesc2 theAerialBlock(
 ClassDesc2* aerialClassDesc() { return &theAerialDesc; }
 
 KaloAerialPerspective::KaloAerialPerspective() { theAerialDesc.MakeAutoParamBlocks(this); }
-KaloAerialPerspective::~KaloAerialPerspective() = default;
+KaloAerialPerspective::~KaloAerialPerspective() { DeleteAllRefs(); }
 
 RefTargetHandle KaloAerialPerspective::Clone(RemapDir& remap) {
   auto* a = new KaloAerialPerspective();

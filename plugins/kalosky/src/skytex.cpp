@@ -57,7 +57,7 @@ KaloSkyTex::KaloSkyTex() {
   ivalid.SetEmpty();
 }
 
-KaloSkyTex::~KaloSkyTex() = default;
+KaloSkyTex::~KaloSkyTex() { DeleteAllRefs(); }
 
 RefTargetHandle KaloSkyTex::Clone(RemapDir& remap) {
   auto* s = new KaloSkyTex();

@@ -113,7 +113,7 @@ INode* findOwnerNode(ReferenceTarget* obj) {
 }
 
 KaloSun::KaloSun() : KRenderLightInterface(&theSunDesc) { theSunDesc.MakeAutoParamBlocks(this); }
-KaloSun::~KaloSun() = default;
+KaloSun::~KaloSun() { DeleteAllRefs(); }
 
 RefTargetHandle KaloSun::Clone(RemapDir& remap) {
   auto* s = new KaloSun();
