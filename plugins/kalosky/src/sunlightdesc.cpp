@@ -60,11 +60,19 @@ void KaloSunObjLightDesc::setupContext(KUtils::KaloContext& rc) { rc.getInterfac
 KUtils::Color KaloSunObjLightDesc::getIllumination(KUtils::KaloContext& ctx, KUtils::BRDFSampler& brdf, void*,
                                                    float lightScale) {
   if (!enabled || !ls.on || !skyModelHolder) return KUtils::Color(0.0f);
-  // The stand-in's host shade context marks shadow rays with `shadow`, not
-  // whether the render traces shadows: the sun's own switch and the render's
-  // settings decide (the sampler's light flags).
-  const KUtils::Color c = skyModelHolder->illuminate(ctx, brdf, 1, this, lightScale);
-  writeRenderChannels(ctx, c, 0);
+  // The channels' parts only where the render asks for channels. Shadows:
+  // the stand-in's host shade context marks shadow rays with `shadow`, not
+  // whether the render traces shadows, so the sun's own switch and the
+  // render's settings decide (the sampler's light flags).
+  const bool channels = !registered.empty() && ctx.channels;
+  KaloSky::SunChannelSums sums;
+  const KUtils::Color c = skyModelHolder->illuminate(ctx, brdf, 1, this, lightScale, channels ? &sums : nullptr);
+  if (channels) {
+    writeRenderChannels(ctx, c, 0);
+    writeRenderChannels(ctx, sums.raw, 1);
+    writeRenderChannels(ctx, sums.diffuse, 2);
+    writeRenderChannels(ctx, sums.specular, 3);
+  }
   return c;
 }
 

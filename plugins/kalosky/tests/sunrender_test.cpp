@@ -122,3 +122,80 @@ TEST(SunRender, LightSamplesAndTheSkyDiscShareTheDiscByThePowerHeuristic) {
 }
 
 }  // namespace KaloSkyPlugin
+
+namespace KaloSkyPlugin {
+
+TEST(SunRender, ContributionsAndTheChannelsParts) {
+  // The floor under a sun 60 degrees up, at three settings of the diffuse
+  // switch and contribution.
+  struct Case {
+    int affectDiffuse;
+    float contribution, scale;
+  } const cases[] = {{1, 1.0f, 1.0f}, {1, 0.5f, 0.5f}, {1, 0.0f, 0.0f}, {0, 1.0f, 0.0f}};
+  const int W = 3;
+  float full = -1.0f;
+  for (const Case& c : cases) {
+    KUtils::testing::RenderSetup f(1);
+    KUtils::testing::TestLambertMtl white;
+    white.color = KUtils::Color(0.5f);
+    f.addFloorView(&white, W);
+    INode root;
+    root.SetIsRootNode(TRUE);
+    auto* node = new INode();
+    root.AttachChild(node, FALSE);
+    auto* sun = new KaloSun();
+    sun->pblock->SetValue(kSunAffectDiffuse, 0, c.affectDiffuse);
+    sun->pblock->SetValue(kSunDiffuseContribution, 0, c.contribution);
+    node->SetObjectRef(sun);
+    node->SetNodeTM(0, facing(Point3(0.5f, 0.0f, 0.8660254f)));
+    KUtils::KaloLightPipeline pipe;
+    pipe.renderBegin({node}, f.core);
+    KUtils::KaloFrameData frame;
+    pipe.frameBegin(0, frame, f.core);
+    f.scene.addLight(frame.lights[0]);
+    const std::vector<float> img = f.render(W, W);
+    ASSERT_FALSE(img.empty());
+    const float g = KUtils::testing::pixelAt(img, W, 1, 1).g;
+    if (full < 0) full = g;
+    EXPECT_NEAR(g, full * c.scale, full * 1e-5f) << c.affectDiffuse << " " << c.contribution;
+    pipe.renderEnd(f.core);
+  }
+  ASSERT_GT(full, 0.0f);
+}
+
+TEST(SunRender, TheSumsBesideTheResult) {
+  const int W = 3;
+  KUtils::testing::RenderSetup f(1);
+  KUtils::testing::TestLambertMtl white;
+  white.color = KUtils::Color(0.5f);
+  f.addFloorView(&white, W);
+  SkyParams p;
+  p.sunDir = KUtils::Vector(0.6f, 0.0f, 0.8f);
+  p.unitsMult = 0.002f;
+  p.specularContribution = 0.5f;
+  std::unique_ptr<SunSkyModel> m;
+  KaloSky::setupSunSkyModel(m, p, 0);
+  bool ran = false;
+  ASSERT_TRUE(f.renderAtCameraHit(white, 1, 1, W, W, [&](KUtils::KaloContext& ctx) {
+    KUtils::WhiteBRDF brdf;
+    KaloSky::SunChannelSums sums;
+    const KUtils::Color c = m->illuminate(ctx, brdf, 1, nullptr, 1.0f, &sums);
+    // Nothing stands between the floor and the sun: the light times the
+    // cosine, all of it diffuse for a white Lambertian surface.
+    const float want = 2.0f * m->sunLightColor.g * 0.8f;
+    EXPECT_NEAR(sums.raw.g, want, want * 2e-3f);
+    EXPECT_NEAR(sums.diffuse.g, want, want * 2e-3f);
+    EXPECT_EQ(sums.specular.g, 0.0f);
+    EXPECT_NEAR(c.g, sums.diffuse.g + sums.specular.g, 1e-6f);
+    // Twice the light scale, half the light (other samples of the cone).
+    KaloSky::SunChannelSums half;
+    KUtils::WhiteBRDF b2;
+    const KUtils::Color h = m->illuminate(ctx, b2, 1, nullptr, 2.0f, &half);
+    EXPECT_NEAR(h.g, c.g * 0.5f, c.g * 1e-3f);
+    EXPECT_NEAR(half.raw.g, sums.raw.g * 0.5f, sums.raw.g * 1e-3f);
+    ran = true;
+  }));
+  EXPECT_TRUE(ran);
+}
+
+}  // namespace KaloSkyPlugin

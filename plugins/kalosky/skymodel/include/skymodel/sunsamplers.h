@@ -37,6 +37,12 @@ class SunLightSampler : public KUtils::LightSampler2 {
   void getDensities(KUtils::KaloContext& rc, float& lightDensity, float& areaDensity) override;
 };
 
+// What one illuminate call adds up besides its result: the light on the
+// surface (times the cosine) and the BRDF's diffuse and specular parts.
+struct SunChannelSums {
+  KUtils::Color raw{0.0f}, diffuse{0.0f}, specular{0.0f};
+};
+
 class SunSamplerPools {
  public:
   KUtils::PerThreadBlockPool<SunLightSampler> pools;

@@ -19,6 +19,7 @@ namespace KaloSky {
 
 class SunSamplerPools;
 class SunSetupContextProc;
+struct SunChannelSums;
 
 // A 3x3 transform with an offset in the host's row convention: a point p
 // goes to p.x row[0] + p.y row[1] + p.z row[2] + offset.
@@ -51,8 +52,11 @@ class SunSkyModel {
   // densities.
   KUtils::LightSampler* newLightSampler(KUtils::KaloContext& rc, SunSetupContextProc* proc);
   void releaseLightSampler(KUtils::KaloContext& rc, KUtils::LightSampler* sampler);
+  // With sums, also the raw light and the diffuse and specular parts; the
+  // parts are evaluated apart (and scaled by their contributions) when a
+  // contribution is not 1 or sums are asked for.
   KUtils::Color illuminate(KUtils::KaloContext& rc, KUtils::BRDFSampler& brdf, int traceShadows,
-                           SunSetupContextProc* proc, float lightScale);
+                           SunSetupContextProc* proc, float lightScale, SunChannelSums* sums = nullptr);
   int emitLightRay(KUtils::KaloContext& rc, float power) const;
   void getEmitDensities(const KUtils::KaloContext& rc, float& lightDensity, float& areaDensity) const;
   void getEmitAreaDensity(const KUtils::KaloContext& rc, float& density) const;
