@@ -27,6 +27,8 @@
 // before the render; each names a material of "objects" or gives a wire
 // colour. The settings are the renderer's parameters (its settings block).
 // Cameras and lights are made by type through the renderer's factories.
+// "environment": "name" makes a texture map of "objects" what every ray that
+// leaves the scene sees (updated at the first frame's time).
 // "elements": ["zdepth", "renderID", "normals"] adds render elements. The
 // frames go through the renderer's frame buffer: the first EXR is its
 // output file (every channel, with the frame's camera and information), the
