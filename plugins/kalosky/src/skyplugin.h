@@ -9,6 +9,7 @@
 #include "krender/krenderlightinterface.h"
 #include "kutils/table.h"
 #include "max/core/classdesc.h"
+#include "max/core/notify.h"
 #include "max/io/isave.h"
 #include "max/params/iparamb2.h"
 #include "max/scene/inode.h"
@@ -187,6 +188,11 @@ void fillSkyParamsFromNode(INode* node, TimeValue t, SkyParams& params, Interval
 // The first node among the object's dependents, depth first.
 INode* findOwnerNode(ReferenceTarget* obj);
 
+// Host notification 0x1001: the object's "sky_model" is written with its
+// own value at the current time, so that its block tells its dependents.
+constexpr int kSkyRefreshNotification = 0x1001;
+void skyModelRefreshCallback(void* param, NotifyInfo* info);
+
 // The sky's radiance for the host's environment slot.
 enum SkyParam : ParamID {
   kSkySunNode = 0,
@@ -234,6 +240,9 @@ class KaloSkyTex : public Texmap, public PostLoadCallback {
   void proc(ILoad* iload) override;
   // The viewport shader's parameter by name; false for other names or types.
   bool GetParameterValue(TimeValue t, const char* name, void* value, int type);
+  // A change makes the texture update again.
+  RefResult NotifyRefChanged(const Interval& changeInt, RefTargetHandle hTarget, PartID& partID, RefMessage message,
+                             BOOL propagate) override;
 
   IParamBlock2* pblock = nullptr;
   std::unique_ptr<SunSkyModel> skyModelHolder;

@@ -55,9 +55,18 @@ ClassDesc2* skyClassDesc() { return &theSkyDesc; }
 KaloSkyTex::KaloSkyTex() {
   theSkyDesc.MakeAutoParamBlocks(this);
   ivalid.SetEmpty();
+  RegisterNotification(skyModelRefreshCallback, static_cast<ReferenceTarget*>(this), kSkyRefreshNotification);
 }
 
-KaloSkyTex::~KaloSkyTex() { DeleteAllRefs(); }
+KaloSkyTex::~KaloSkyTex() {
+  UnRegisterNotification(skyModelRefreshCallback, static_cast<ReferenceTarget*>(this), kSkyRefreshNotification);
+  DeleteAllRefs();
+}
+
+RefResult KaloSkyTex::NotifyRefChanged(const Interval&, RefTargetHandle, PartID&, RefMessage message, BOOL) {
+  if (message == REFMSG_CHANGE) ivalid.SetEmpty();
+  return REF_SUCCEED;
+}
 
 RefTargetHandle KaloSkyTex::Clone(RemapDir& remap) {
   auto* s = new KaloSkyTex();

@@ -112,8 +112,24 @@ INode* findOwnerNode(ReferenceTarget* obj) {
   return nullptr;
 }
 
-KaloSun::KaloSun() : KRenderLightInterface(&theSunDesc) { theSunDesc.MakeAutoParamBlocks(this); }
-KaloSun::~KaloSun() { DeleteAllRefs(); }
+void skyModelRefreshCallback(void* param, NotifyInfo*) {
+  auto* target = static_cast<ReferenceTarget*>(param);
+  IParamBlock2* b = target ? target->GetParamBlock(0) : nullptr;
+  if (!b) return;
+  const ParamID id = target->ClassID() == kSunClassID ? ParamID(kSunSkyModel) : ParamID(kSkyModel);
+  const TimeValue t = GetCOREInterface()->GetTime();
+  b->SetValue(id, t, b->GetInt(id, t));
+}
+
+KaloSun::KaloSun() : KRenderLightInterface(&theSunDesc) {
+  theSunDesc.MakeAutoParamBlocks(this);
+  RegisterNotification(skyModelRefreshCallback, static_cast<ReferenceTarget*>(this), kSkyRefreshNotification);
+}
+
+KaloSun::~KaloSun() {
+  UnRegisterNotification(skyModelRefreshCallback, static_cast<ReferenceTarget*>(this), kSkyRefreshNotification);
+  DeleteAllRefs();
+}
 
 RefTargetHandle KaloSun::Clone(RemapDir& remap) {
   auto* s = new KaloSun();

@@ -158,3 +158,24 @@ TEST(SkyTexture, ViewportShaderParameters) {
 }
 
 }  // namespace KaloSkyPlugin
+
+namespace KaloSkyPlugin {
+
+TEST(SkyTexture, TheRefreshNotificationMakesItUpdateAgain) {
+  HostRoot host;
+  auto* sky = new KaloSkyTex();
+  auto* sun = new KaloSun();
+  Interval v = FOREVER;
+  sky->Update(0, v);
+  ASSERT_FALSE(sky->ivalid.Empty());
+  BroadcastNotification(kSkyRefreshNotification);
+  EXPECT_TRUE(sky->ivalid.Empty());
+  EXPECT_EQ(sky->pblock->GetInt(kSkyModel, 0), 3);
+  EXPECT_EQ(sun->pblock->GetInt(kSunSkyModel, 0), 3);
+  // Gone objects are not called any more.
+  sky->DeleteMe();
+  sun->DeleteMe();
+  BroadcastNotification(kSkyRefreshNotification);
+}
+
+}  // namespace KaloSkyPlugin
