@@ -836,3 +836,31 @@ function(kalo_add_fuzz_targets)
     add_dependencies(kalo_fuzz ${t})
   endforeach()
 endfunction()
+
+# kalo_add_number_tables(TARGET DIR <folder> FILES <name.txt> ...)
+# Published numeric tables kept as text in the source tree (lines of numbers
+# separated by blanks; lines starting with # are comments): each becomes
+# <build>/<DIR>/<name>.inc, its numbers as a comma-separated initialiser list
+# that the target's sources #include "<DIR>/<name>.inc". Remade when a table
+# changes.
+function(kalo_add_number_tables target)
+  cmake_parse_arguments(ARG "" "DIR" "FILES" ${ARGN})
+  set(outdir ${CMAKE_CURRENT_BINARY_DIR}/numbertables)
+  foreach(f ${ARG_FILES})
+    get_filename_component(src ${f} ABSOLUTE)
+    get_filename_component(stem ${f} NAME_WE)
+    file(STRINGS ${src} lines)
+    set(body "")
+    foreach(l IN LISTS lines)
+      string(STRIP "${l}" l)
+      if(l STREQUAL "" OR l MATCHES "^#")
+        continue()
+      endif()
+      string(REGEX REPLACE "[ \t]+" ", " l "${l}")
+      string(APPEND body "${l},\n")
+    endforeach()
+    file(CONFIGURE OUTPUT ${outdir}/${ARG_DIR}/${stem}.inc CONTENT "${body}" @ONLY)
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${src})
+  endforeach()
+  target_include_directories(${target} PRIVATE ${outdir})
+endfunction()

@@ -44,7 +44,7 @@ inline std::vector<std::pair<std::string, std::string>> descriptions() {
         "stringParam": "text", "texmapParam": "t"}}, {"name": "t", "class": "KaloTestTex"}]})"},
       {"empty", R"({"objects": []})"},
   };
-  for (const char* scene : {"materials", "carpaint", "closures", "animated", "render_animated"})
+  for (const char* scene : {"materials", "carpaint", "closures", "animated", "render_animated", "sky_mid"})
     out.push_back({scene, readText(std::string(KALO_FUZZ_SCENE_DIR) + "/" + scene + ".json")});
   for (const kalohost::LoadedModule& m : loadDeliverables().Modules()) {
     std::string json = R"({"objects": [)";

@@ -31,6 +31,8 @@
 // light a node of the renderer's own light, "KaloLight", whose block holds
 // the light's parameters ("exclude" as for any light). An output named
 // .kscn saves the host scene the description became.
+// "environment": "name" makes a texture map of "objects" the render's
+// environment map: what every ray that leaves the scene sees.
 // "elements": ["zdepth", "renderID", "normals"] adds render elements. The
 // frames go through the renderer's frame buffer: the first EXR is its
 // output file (every channel, with the frame's camera and information), the
@@ -63,6 +65,7 @@
 #include "krender/log.h"
 #include "krender/renderer.h"
 #include "krender/rendererclass.h"
+#include "max/shading/imtl.h"
 #endif
 
 namespace {
@@ -545,6 +548,14 @@ void setupRender(RenderJobState& r, Scene& scene, const json& rd) {
     r.cameraNode = scene.FindNode(MSTR::FromUTF8(kCameraName));
   } else {
     r.cameraNode = firstCameraNode(scene.RootNodeIfAny());
+  }
+
+  if (rd.contains("environment")) {
+    auto* map = rd["environment"].is_string()
+                    ? dynamic_cast<Texmap*>(scene.Find(MSTR::FromUTF8(rd["environment"].get<std::string>())))
+                    : nullptr;
+    if (!map) throw Failure{"\"environment\" names a texture map of the scene"};
+    r.params.envMap = map;
   }
 
   if (rd.contains("elements")) {

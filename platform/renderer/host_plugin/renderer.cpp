@@ -9,6 +9,7 @@
 #include "krender/krenderlight.h"
 #include "krender/krendermtl.h"
 #include "krender/log.h"
+#include "krender/environmentmap.h"
 #include "krender/rendererparams.h"
 #include "kutils/numa.h"
 #include "kutils/progress.h"
@@ -190,6 +191,7 @@ int KaloHostRenderer::Open(INode* root, INode* vnode, ViewParams* viewPar, RendP
     return 0;
   }
   params = rp;
+  environment = makeEnvironmentTexture(rp.envMap);
   open = true;
   frames = 0;
   collect(root, 0);
@@ -279,6 +281,12 @@ int KaloHostRenderer::Render(TimeValue t, Bitmap*, FrameRendParams& frp, HWND, R
   for (KRenderInstance* i : instances) i->frameBegin(t, &core);
   for (KRenderInstance* i : instances) i->compileGeometry(&core, scene);
   for (KRenderSettings* h : hooks) h->adjustFrameSize(frame);
+  if (environment) {
+    // The map as it is at the frame's time.
+    Interval valid = FOREVER;
+    params.envMap->Update(t, valid);
+    scene.setBackgroundTexture(environment.get());
+  }
   // The frames go into the frame buffer as their regions finish; an engine
   // in the light-manager slot writes the core's own image instead, which
   // the frame buffer then takes whole.
@@ -323,6 +331,10 @@ void KaloHostRenderer::Close(HWND, RendProgressCallback*) {
   seq.regionDone = beforeHooks.regionDone;
   seq.channels = beforeHooks.channels;
   hooks.clear();
+  if (environment) {
+    scene.setBackgroundTexture(nullptr);
+    environment.reset();
+  }
   // What this render placed leaves the scene with it: a later render of
   // the same renderer starts from the scene as the caller made it.
   for (KRenderInstance* i : instances)

@@ -8,6 +8,7 @@
 class Bitmap;
 class INode;
 class RendProgressCallback;
+class Texmap;
 
 constexpr int PROJ_PERSPECTIVE = 0;
 constexpr int PROJ_PARALLEL = 1;
@@ -40,6 +41,7 @@ class KMAX_API RendParams : public MaxHeapOperators {
   BOOL rendHidden = FALSE;  // render hidden nodes too
   BOOL useDisplacement = TRUE;
   TimeValue frameDur = 160;  // ticks of one frame
+  Texmap* envMap = nullptr;  // what rays that leave the scene see (none: the background colour)
 };
 
 // What a frame adds.

@@ -14,6 +14,7 @@
 #include "kalo/core.h"
 #include "kalo/render.h"
 #include "kalo/scene.h"
+#include "kalo/texture.h"
 #include "krender/api.h"
 #include "krender/frameoutput.h"
 #include "krender/krenderobject.h"
@@ -162,6 +163,8 @@ class KRENDER_API KaloHostRenderer : public Renderer {
   std::vector<std::unique_ptr<RegionChannelCallback>> elements;
   KaloCamera3* nodeCamera = nullptr;
   std::unique_ptr<KaloCamera3> viewCamera;
+  // The render parameters' environment map as the core's texture.
+  std::unique_ptr<TextureInterface> environment;
   std::vector<std::pair<LightInterface*, EnvironmentEmitter*>> extraLights;
   std::map<Object*, std::unique_ptr<KRenderObject>> objects;
   std::vector<KRenderObject*> objectOrder;

@@ -1,0 +1,7 @@
+// The deliverable's entry points: the sun, the sky texture and the aerial
+// perspective.
+#include "materialscaffold/module.h"
+#include "skyplugin.h"
+
+KALO_MATERIAL_LIBRARY(u"Kalo physical sky", KaloSkyPlugin::sunClassDesc(), KaloSkyPlugin::skyClassDesc(),
+                      KaloSkyPlugin::aerialClassDesc())

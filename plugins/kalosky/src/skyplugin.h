@@ -1,0 +1,313 @@
+// The physical sky deliverable: the sun light object and its render light,
+// the sky texture and the aerial perspective, each with a sky model of its
+// own built from one SkyParams record.
+#pragma once
+
+#include <memory>
+
+#include "krender/krenderlight.h"
+#include "krender/krenderlightinterface.h"
+#include "kutils/table.h"
+#include "max/core/classdesc.h"
+#include "max/core/notify.h"
+#include "max/io/isave.h"
+#include "max/params/iparamb2.h"
+#include "max/scene/inode.h"
+#include "max/scene/light.h"
+#include "max/shading/imtl.h"
+#include "max/shading/lightdesc.h"
+#include "skymodel/sunsamplers.h"
+#include "skymodel/sunskymodel.h"
+
+namespace KaloSkyPlugin {
+
+using KaloSky::SkyParams;
+using KaloSky::SunSkyModel;
+
+constexpr Class_ID kSunClassID(0x732c0383, 0x7d993776);
+constexpr Class_ID kSkyClassID(0x48480b4e, 0x62ff5a90);
+constexpr Class_ID kAerialClassID(0xa4e15e55, 0x69ed05f3);
+
+// The sun's parameters by id.
+enum SunParam : ParamID {
+  kSunEnabled = 0,
+  kSunTurbidity = 1,
+  kSunIntensity = 2,
+  kSunSize = 3,
+  kSunShadowSubdivs = 4,
+  kSunOzone = 5,
+  kSunShadowBias = 6,
+  kSunPhotonRadius = 7,
+  kSunWater = 8,
+  kSunInvisible = 9,
+  kSunLegacy10 = 10,
+  kSunLightingUnits = 11,
+  kSunSkyModel = 12,
+  kSunHorizIllum = 13,
+  kSunAffectDiffuse = 14,
+  kSunAffectSpecular = 15,
+  kSunAtmosShadows = 16,
+  kSunFilterColor = 17,
+  kSunColorMode = 18,
+  kSunDiffuseContribution = 19,
+  kSunSpecularContribution = 20,
+  kSunGroundAlbedo = 21,
+  kSunBlendAngle = 22,
+  kSunHorizonOffset = 23,
+};
+
+// The sun: a directional host light whose node's Z axis points at the sun.
+class KaloSun : public KUtils::KRenderLightInterface, public PostLoadCallback {
+ public:
+  KaloSun();
+  ~KaloSun() override;
+
+  Class_ID ClassID() override { return kSunClassID; }
+  SClass_ID SuperClassID() override { return LIGHT_CLASS_ID; }
+  void GetClassName(MSTR& s) override { s = u"KaloSun"; }
+  void InitNodeName(MSTR& s) override { s = u"KaloSun"; }
+  int NumRefs() override { return 1; }
+  RefTargetHandle GetReference(int i) override { return i == 0 ? pblock : nullptr; }
+  void SetReference(int i, RefTargetHandle t) override {
+    if (i == 0) pblock = dynamic_cast<IParamBlock2*>(t);
+  }
+  int NumParamBlocks() override { return 1; }
+  IParamBlock2* GetParamBlock(int) override { return pblock; }
+  IParamBlock2* GetParamBlockByID(BlockID id) override { return pblock && pblock->ID() == id ? pblock : nullptr; }
+  RefTargetHandle Clone(RemapDir& remap) override;
+  IOResult Save(ISave* isave) override;
+  IOResult Load(ILoad* iload) override;
+  void proc(ILoad* iload) override;  // after the scene is loaded
+
+  RefResult EvalLightState(TimeValue t, Interval& valid, LightState* ls) override;
+  ObjLightDesc* CreateLightDesc(INode* n, BOOL forceShadowBuf = FALSE) override;
+
+  void SetUseLight(int onOff) override;
+  BOOL GetUseLight() override;
+  void Enable(int on) override { SetUseLight(on); }
+  void SetHotspot(TimeValue t, float f) override;
+  float GetHotspot(TimeValue, Interval&) override { return hotspot < falloff ? hotspot : falloff; }
+  void SetFallsize(TimeValue t, float f) override;
+  float GetFallsize(TimeValue, Interval&) override { return falloff; }
+  void SetAtten(TimeValue, int, float) override {}
+  float GetAtten(TimeValue, int, Interval&) override { return 0.0f; }
+  void SetTDist(TimeValue, float) override {}
+  float GetTDist(TimeValue, Interval&) override { return 0.0f; }
+  void SetRGBColor(TimeValue, Point3) override {}
+  Point3 GetRGBColor(TimeValue, Interval&) override { return Point3(1, 1, 1); }
+  void SetIntensity(TimeValue, float) override {}
+  float GetIntensity(TimeValue, Interval&) override { return 1.0f; }
+  void SetAspect(TimeValue, float) override {}
+  float GetAspect(TimeValue, Interval&) override { return 1.0f; }
+  void SetConeDisplay(int, int) override {}
+  BOOL GetConeDisplay() override { return FALSE; }
+  void SetUseAtten(int) override {}
+  BOOL GetUseAtten() override { return FALSE; }
+  int GetShadow() override { return 1; }
+  GenLight* NewLight(int) override { return new KaloSun(); }
+  int Type() override { return DIR_LIGHT; }
+  BOOL IsSpot() override { return FALSE; }
+  BOOL IsDir() override { return TRUE; }
+  void SetSpotShape(int) override {}
+  int GetSpotShape() override { return 1; }
+  void SetOvershoot(int) override {}
+  int GetOvershoot() override { return 1; }
+  void SetUseAttenNear(int) override {}
+  BOOL GetUseAttenNear() override { return FALSE; }
+  void SetDecayType(BOOL) override {}
+  BOOL GetDecayType() override { return FALSE; }
+  void SetDecayRadius(TimeValue, float) override {}
+  float GetDecayRadius(TimeValue, Interval&) override { return 0.0f; }
+  void SetShadowType(int) override {}
+  int GetShadowType() override { return 0xffff; }
+  void SetRayBias(TimeValue t, float f) override;
+  float GetRayBias(TimeValue t, Interval& valid) override;
+  void SetAffectDiffuse(BOOL on) override;
+  BOOL GetAffectDiffuse() override;
+  void SetAffectSpecular(BOOL on) override;
+  BOOL GetAffectSpecular() override;
+  void SetAmbientOnly(BOOL) override {}
+  BOOL GetAmbientOnly() override { return FALSE; }
+  BOOL SetColorControl(Control*) override { return FALSE; }
+  Control* GetColorControl() override { return nullptr; }
+
+  // The SkyParams of the sun on `node` at t (defaults without a node).
+  void fillSkyParams(INode* node, TimeValue t, SkyParams& params, Interval& valid);
+
+  IParamBlock2* pblock = nullptr;
+  int sceneVersion = 1;
+  float hotspot = 40.0f, falloff = 45.0f;
+  SkyParams params;
+  std::unique_ptr<SunSkyModel> skyModelHolder;
+};
+
+// The sun's render light: one per sun node of a render.
+class KaloSunObjLightDesc : public ObjLightDesc,
+                            public KUtils::KRenderLightWithChannels,
+                            public KaloSky::SunSetupContextProc {
+ public:
+  KaloSunObjLightDesc(INode* n, KaloSun* s);
+  ~KaloSunObjLightDesc() override;
+
+  BaseInterface* GetInterface(Interface_ID id) override;
+  ExclList* GetExclList() override { return sun ? &sun->exclList : nullptr; }
+  int Update(TimeValue t, const RendContext& rc, RenderGlobalContext* rgc, BOOL shadows,
+             BOOL shadowGeomChanged) override;
+  BOOL Illuminate(ShadeContext& sc, Point3& normal, Color& color, Point3& dir, float& dot_nl,
+                  float& diffuseCoef) override;
+
+  KUtils::Color getIllumination(KUtils::KaloContext& ctx, KUtils::BRDFSampler& brdf, void*, float lightScale) override;
+  void emitParticle(KUtils::KaloContext& ctx, float power) override;
+  void getDensities(KUtils::KaloContext& ctx, float& lightDensity, float& areaDensity) override;
+  void getAreaDensity(KUtils::KaloContext& ctx, int, float& density) override;
+  KUtils::LightSampler* newLightSampler(KUtils::KaloContext& ctx) override;
+  void releaseLightSampler(KUtils::KaloContext& ctx, KUtils::LightSampler* s) override;
+  void addRenderChannel(int id) override;
+  int queryInt() override { return 4; }
+
+  void setupContext(KUtils::KaloContext& rc) override;
+
+  // Render-channel indexes by kind (id >> 10: 0 total, 1 lighting, 2
+  // diffuse, 3 specular; other kinds count as 0).
+  KUtils::Table<int> channelLists[4];
+  std::vector<int> registered;
+
+  KaloSun* sun;
+  int enabled = 1;
+  int atmosphericShadows = 1;
+  SkyParams params;
+  std::unique_ptr<SunSkyModel> skyModelHolder;
+};
+
+// The scene's sun: the first enabled sun node of a depth-first walk from the
+// root (children from the last), else the first sun met; hidden ones only
+// with acceptHidden.
+INode* findSceneSun(INode* root, bool acceptHidden);
+// Defaults, then the sun's parameters when node shows a sun.
+void fillSkyParamsFromNode(INode* node, TimeValue t, SkyParams& params, Interval& valid);
+// The first node among the object's dependents, depth first.
+INode* findOwnerNode(ReferenceTarget* obj);
+
+// Host notification 0x1001: the object's "sky_model" is written with its
+// own value at the current time, so that its block tells its dependents.
+constexpr int kSkyRefreshNotification = 0x1001;
+void skyModelRefreshCallback(void* param, NotifyInfo* info);
+
+// The sky's radiance for the host's environment slot.
+enum SkyParam : ParamID {
+  kSkySunNode = 0,
+  kSkyTurbidity = 1,
+  kSkyManual = 2,
+  kSkyIntensity = 3,
+  kSkySize = 4,
+  kSkyOzone = 5,
+  kSkyWater = 6,
+  kSkyInvisible = 7,
+  kSkyLegacy8 = 8,
+  kSkyLegacy9 = 9,
+  kSkyModel = 10,
+  kSkyHorizIllum = 11,
+  kSkyFilterColor = 12,
+  kSkyGroundAlbedo = 13,
+  kSkyBlendAngle = 14,
+  kSkyHorizonOffset = 15,
+};
+
+class KaloSkyTex : public Texmap, public PostLoadCallback {
+ public:
+  KaloSkyTex();
+  ~KaloSkyTex() override;
+  Class_ID ClassID() override { return kSkyClassID; }
+  void GetClassName(MSTR& s) override { s = u"KaloSky"; }
+  int NumRefs() override { return 1; }
+  RefTargetHandle GetReference(int i) override { return i == 0 ? pblock : nullptr; }
+  void SetReference(int i, RefTargetHandle t) override {
+    if (i == 0) pblock = dynamic_cast<IParamBlock2*>(t);
+  }
+  int NumParamBlocks() override { return 1; }
+  IParamBlock2* GetParamBlock(int) override { return pblock; }
+  IParamBlock2* GetParamBlockByID(BlockID id) override { return pblock && pblock->ID() == id ? pblock : nullptr; }
+  RefTargetHandle Clone(RemapDir& remap) override;
+  void Update(TimeValue t, Interval& valid) override;
+  void Reset() override;
+  Interval Validity(TimeValue t) override;
+  ParamDlg* CreateParamDlg(HWND, IMtlParams*) override { return nullptr; }
+  AColor EvalColor(ShadeContext& sc) override;
+  float EvalMono(ShadeContext& sc) override;
+  Point3 EvalNormalPerturb(ShadeContext&) override { return Point3(0, 0, 0); }
+  IOResult Save(ISave* isave) override;
+  IOResult Load(ILoad* iload) override;
+  void proc(ILoad* iload) override;
+  // The viewport shader's parameter by name; false for other names or types.
+  bool GetParameterValue(TimeValue t, const char* name, void* value, int type);
+  // A change makes the texture update again.
+  RefResult NotifyRefChanged(const Interval& changeInt, RefTargetHandle hTarget, PartID& partID, RefMessage message,
+                             BOOL propagate) override;
+
+  IParamBlock2* pblock = nullptr;
+  std::unique_ptr<SunSkyModel> skyModelHolder;
+  SkyParams params;
+  INode* sunNode = nullptr;
+  Interval ivalid;
+  int version = 2;
+};
+
+// The haze of the physical atmosphere along ray segments. The renderer
+// stand-in has no atmospheric pass yet; Update and Shade are the effect's
+// whole behaviour, called by whoever runs atmospherics.
+enum AerialParam : ParamID {
+  kAerialVisibility = 0,
+  kAerialHeight = 1,
+  kAerialMode = 2,
+  kAerialIntensity = 3,
+  kAerialEnvRays = 4,
+  kAerialBackground = 5,
+  kAerialFilter = 6,
+};
+
+class KaloAerialPerspective : public ReferenceTarget {
+ public:
+  KaloAerialPerspective();
+  ~KaloAerialPerspective() override;
+  Class_ID ClassID() override { return kAerialClassID; }
+  SClass_ID SuperClassID() override { return ATMOSPHERIC_CLASS_ID; }
+  void GetClassName(MSTR& s) override { s = u"KaloAerialPerspective"; }
+  int NumRefs() override { return 1; }
+  RefTargetHandle GetReference(int i) override { return i == 0 ? pblock : nullptr; }
+  void SetReference(int i, RefTargetHandle t) override {
+    if (i == 0) pblock = dynamic_cast<IParamBlock2*>(t);
+  }
+  int NumParamBlocks() override { return 1; }
+  IParamBlock2* GetParamBlock(int) override { return pblock; }
+  IParamBlock2* GetParamBlockByID(BlockID id) override { return pblock && pblock->ID() == id ? pblock : nullptr; }
+  RefTargetHandle Clone(RemapDir& remap) override;
+
+  // Finds the scene's sun under root and rebuilds the record; inactive
+  // without one. unitScale: metres per scene unit.
+  void Update(TimeValue t, Interval& valid, INode* root, float unitScale = 1.0f);
+  // The segment p0 to p1 (world) of the ray of sc: trans and color
+  // replaced by its transmittance and in-scattered light.
+  void Shade(ShadeContext& sc, const Point3& p0, const Point3& p1, Color& color, Color& trans, BOOL isBG);
+
+  IParamBlock2* pblock = nullptr;
+  std::unique_ptr<SunSkyModel> skyModelHolder;
+  SkyParams params;
+  bool active = false;
+  float visibility = 6000.0f, atmosphereHeight = 6000.0f, intensity = 1.0f, unitScale = 1.0f;
+  int affectEnvironment = 0, affectBackground = 1;
+  KUtils::Color filter{1.0f, 1.0f, 1.0f};
+};
+
+ClassDesc2* sunClassDesc();
+ClassDesc2* skyClassDesc();
+ClassDesc2* aerialClassDesc();
+
+// The renderer's three answers (colour mode, physical scale, colour space)
+// and the hidden-sun flag: the stand-in's renderer has no such interface,
+// so the defaults 0, 1, 1 and 1 stand.
+void rendererAnswers(SkyParams& p);
+constexpr int kHiddenSunFlag = 1;
+// The host tone operator's physical unit: none in the stand-in.
+constexpr float kPhysicalScale = 1500.0f;
+
+}  // namespace KaloSkyPlugin
