@@ -81,6 +81,10 @@ Vector DataHolder::imageDirection(int i, bool withElevation, int* signedIndexOut
   const int q = i / P, p = i % P;
   const int e = positions[2 * p];
   const int o = positions[2 * p + 1];
+  // Shot colours are computed as soon as the shots are read, before the
+  // file's positions are known to name its elevations and offsets.
+  if (o < 0 || o >= azimuthOffsets.count || e == 0 || e < -elevations.count || e > elevations.count)
+    return Vector(0, 0, 1);
   float phi = float(q) * (360.0f / float(azimuthSteps)) + azimuthOffsets[o];
   if (signedIndexOut) *signedIndexOut = e;
   if (!withElevation) {

@@ -106,10 +106,10 @@ int CCS::findInterval(const Complex& key, bool exact) const {
 }
 
 void WeightTable::reset() {
+  // No room is reserved ahead: every list of a file is read into storage of
+  // exactly its count, so a reservation would only hold memory.
   entries.freeMem();
   cellStart.freeMem();
-  entries.resetExact(kReservedEntries);
-  cellStart.resetExact(kCellCount);
   scale = 1.0f / 65000.0f;
 }
 

@@ -9,17 +9,21 @@
 namespace MatScanned {
 namespace {
 
+constexpr std::uint64_t kInlineCells = 4096;
+
 class INVLIGHT : public MTJobs {
  public:
   explicit INVLIGHT(DataHolder& h) : holder(h) {}
   const char* getName() override { return "INVLIGHT"; }
 
-  void execute(Job* job) override {
+  void execute(Job* job) override { processRange(job->rangeStart, job->rangeEnd, rankOf(job)); }
+
+  void processRange(std::uint64_t start, std::uint64_t stop, int rank) {
     const int n = holder.shots.count - 1;
     std::vector<std::vector<PAIR>> local(std::size_t(n > 0 ? n : 0));
     float cdf[kMaxRegularShots];
     const WeightTable& t = holder.lightTable;
-    for (std::uint64_t j = job->rangeStart; j < job->rangeEnd; j++) {
+    for (std::uint64_t j = start; j < stop; j++) {
       const int cell = int(j);
       int first, end;
       t.cellRange(cell, first, end);
@@ -36,7 +40,7 @@ class INVLIGHT : public MTJobs {
       unsigned short* row = holder.shotWeights.data + std::size_t(cell) * std::size_t(n);
       for (int l = 0; l < n; l++) row[l] = (unsigned short)(int(cdf[l] * 65534.8984375f));
     }
-    parts[rankOf(job)] = std::move(local);
+    parts[std::size_t(rank)] = std::move(local);
   }
 
   int rankOf(Job* job) const {
@@ -63,11 +67,18 @@ void DataHolder::BuildInverse() {
   }
   for (int k = 0; k < shots.count; k++) shots[k].pairs.setCount(0);
   INVLIGHT jobs(*this);
-  jobs.createJobs(-1);
-  jobs.splitRange(std::uint64_t(lightTable.cellStart.count));
-  for (Job* j = jobs.jobs; j; j = j->next) jobs.order.push_back(j);
-  jobs.parts.resize(jobs.order.size());
-  jobs.run(0, nullptr);
+  const std::uint64_t cells = std::uint64_t(lightTable.cellStart.count);
+  if (cells < kInlineCells) {
+    // Waking the pool costs more than a few cells' work.
+    jobs.parts.resize(1);
+    jobs.processRange(0, cells, 0);
+  } else {
+    jobs.createJobs(-1);
+    jobs.splitRange(cells);
+    for (Job* j = jobs.jobs; j; j = j->next) jobs.order.push_back(j);
+    jobs.parts.resize(jobs.order.size());
+    jobs.run(0, nullptr);
+  }
   // The lists are handed over in the order of their ranges, so every shot's
   // pairs are sorted by cell whatever order the jobs finished in.
   for (auto& part : jobs.parts)

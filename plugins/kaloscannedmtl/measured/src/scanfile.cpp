@@ -1,6 +1,8 @@
 #include "scanned/scanfile.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -267,12 +269,20 @@ bool load(DataHolder& h, const char* path) {
     return false;
   };
   if (!path) return fail("no file name");
-  std::FILE* f = std::fopen(path, "rb");
-  if (!f) return fail("the file cannot be opened");
+  // Opened without waiting, so that a FIFO is refused instead of blocking
+  // the host until someone writes to it.
+  const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return fail("the file cannot be opened");
   struct stat st;
-  if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
-    std::fclose(f);
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
     return fail("not a regular file");
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  std::FILE* f = ::fdopen(fd, "rb");
+  if (!f) {
+    ::close(fd);
+    return fail("the file cannot be opened");
   }
   const std::string kept(path);
   h.reset();

@@ -70,11 +70,11 @@ float bitsOf(float f) { return f; }
 
 // The table of one kind: for every cell, the nearest one or two of the
 // given directions.
-void buildTable(const std::vector<Vector>& dirs, float twoAbove, std::vector<std::uint32_t>& entries,
+void buildTable(const std::vector<Vector>& dirs, float twoAbove, int cells, std::vector<std::uint32_t>& entries,
                 std::vector<std::int32_t>& starts) {
-  starts.resize(kCellCount);
+  starts.resize(std::size_t(cells));
   entries.clear();
-  for (int c = 0; c < kCellCount; c++) {
+  for (int c = 0; c < cells; c++) {
     starts[c] = std::int32_t(entries.size());
     Vector d;
     cellDirection(c, &d, nullptr);
@@ -155,8 +155,8 @@ std::vector<std::uint8_t> writeSyntheticScan(const SyntheticScan& s) {
   }
   std::vector<std::uint32_t> ve, le;
   std::vector<std::int32_t> vs, ls;
-  buildTable(views, s.twoEntryAbove, ve, vs);
-  buildTable(std::vector<Vector>(lights.begin(), lights.end() - 1), s.twoEntryAbove, le, ls);
+  buildTable(views, s.twoEntryAbove, s.tableCells, ve, vs);
+  buildTable(std::vector<Vector>(lights.begin(), lights.end() - 1), s.twoEntryAbove, s.tableCells, le, ls);
   const float scale = 1.0f / 65000.0f;
   w.tag(1);
   w.raw("MCLD", 4);
@@ -173,7 +173,7 @@ std::vector<std::uint8_t> writeSyntheticScan(const SyntheticScan& s) {
   w.counted(le);
   w.counted(ls);
   w.i32(0);
-  w.i32(A);
+  w.i32(s.writtenAzimuthSteps < 0 ? A : s.writtenAzimuthSteps);
   w.i32(1);
   w.i32(P);
   w.raw(positions.data(), positions.size() * 4);
@@ -258,7 +258,8 @@ std::vector<std::uint8_t> writeSyntheticScan(const SyntheticScan& s) {
       w.f32(p.second);
     }
   }
-  w.tag(0);
+  if (s.extraRecords) s.extraRecords(w);
+  if (s.endTag >= 0) w.tag(s.endTag);
   return w.bytes();
 }
 

@@ -115,8 +115,6 @@ struct WTBL {
 
 // Direction cells: 256 elevation bands of 1,024 azimuth sectors.
 constexpr int kCellCount = 262144;
-// What a reset table reserves.
-constexpr int kReservedEntries = 1310720;
 // Entries of one cell that an evaluation collects at most; a file whose
 // tables hold more in one cell is refused.
 constexpr int kMaxCellEntries = 40;
@@ -127,7 +125,7 @@ class WeightTable {
   iArray<WTBL, int, 0> entries;
   iArray<int, int, 0> cellStart;
 
-  // Emptied and freed, room reserved again, scale 1/65,000.
+  // Emptied and freed, scale 1/65,000.
   void reset();
   bool hasCells() const { return cellStart.count > 0; }
   // The entries of cell c: [first, end). Empty for a cell the table does

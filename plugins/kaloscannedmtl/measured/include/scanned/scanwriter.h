@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -45,7 +46,7 @@ struct SyntheticScan {
   int imageSize = 4;
   // Constant colour images of this colour (scaled per shot by `shotGain`),
   // or, with `pattern`, a woven pattern lit from each shot's direction.
-  KUtils::Color color{0.5f, 0.4f, 0.3f};
+  KUtils::Color color{0.5f, 0.375f, 0.25f};
   bool pattern = false;
   bool palettised = false;
   std::string key;  // a key record before the shots when not empty
@@ -59,6 +60,15 @@ struct SyntheticScan {
   float preset0 = 1.0f;  // clear-coat index of refraction
   int plainPreset = 0;
   float sampleSpacing = 0.01f;
+  // Cell starts of both tables (cells past them list nothing): small files
+  // for the damage tests.
+  int tableCells = 262144;
+  // The azimuth steps written (-1: the true count; 0 leaves them to the
+  // reader), records written before the end, and the end tag (0 or 21;
+  // -1 writes none).
+  int writtenAzimuthSteps = -1;
+  std::function<void(ScanFileWriter&)> extraRecords;
+  int endTag = 0;
 };
 
 // The bytes of a synthesised file.
