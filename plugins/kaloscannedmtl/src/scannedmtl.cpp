@@ -102,7 +102,7 @@ void ScannedMaterial::Update(TimeValue t, Interval& valid) {
   v.cutoff = pblock->GetFloat(kCutoff);
   v.traceDepth = pblock->GetInt(kTraceDepth);
   v.noEnlarge = pblock->GetInt(kNoEnlarge);
-  const AColor fc = pblock->GetAColor(kFilterColor);
+  const Color fc = pblock->GetColor(kFilterColor);
   v.filterColor = KUtils::Color(fc.r, fc.g, fc.b);
   v.unitScale = 2.54f;
   const bool coat = pblock->GetInt(kCcEnable) && settings.holder->preset[0].f != 1.0f;
