@@ -274,7 +274,9 @@ Color DataHolder::evalBTF(Color& out, float u, float v, const Vector& light, con
   const int grain = grainCellSize();
   if (grain != 0 && !base) {
     const int N = (flags & BTF_WIDE_MAP) ? wideMap.width : sampleWidth();
-    const float pu = u * float(N) / float(grain), pv = v * float(N) / float(grain);
+    // Coordinates far outside the sample are kept where a cell index can count.
+    const float pu = std::clamp(u * float(N) / float(grain), -1e9f, 1e9f);
+    const float pv = std::clamp(v * float(N) / float(grain), -1e9f, 1e9f);
     const int cu = int(std::floor(pu + 0.5f)), cv = int(std::floor(pv + 0.5f));
     float best = 1000.0f;
     std::uint32_t bestR2 = 0;
