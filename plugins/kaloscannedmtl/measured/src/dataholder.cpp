@@ -99,6 +99,7 @@ Vector DataHolder::imageDirection(int i, bool withElevation, int* signedIndexOut
 }
 
 int directionToCell(const Vector& d) {
+  if (!(std::fabs(d.x) < 2.0f && std::fabs(d.y) < 2.0f)) return 0;  // no unit direction
   const int ix = int(10000.0f * d.x), iy = int(10000.0f * d.y);
   const int ax = std::abs(ix), ay = std::abs(iy);
   int a = 0;

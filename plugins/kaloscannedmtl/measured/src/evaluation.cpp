@@ -15,6 +15,7 @@ constexpr double kDegToRad = 0.017453292519943295;
 constexpr float kTexelStep = 1.5258790881e-05f;
 
 inline int wrapFloor(float x, int n, float& frac) {
+  if (!std::isfinite(x)) x = 0.0f;
   const float f = std::floor(x);
   frac = x - f;
   int i = int(std::fmod(double(f), double(n)));

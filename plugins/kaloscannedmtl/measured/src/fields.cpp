@@ -32,6 +32,8 @@ inline int wrapIndex(int i, int n) {
 
 Color sampleWrapped(const Img& f, float x, float y) {
   if (f.width <= 0 || f.height <= 0 || !f.data) return Color(0.0f);
+  if (!std::isfinite(x)) x = 0.0f;
+  if (!std::isfinite(y)) y = 0.0f;
   const float fx = std::floor(x), fy = std::floor(y);
   const float tx = x - fx, ty = y - fy;
   // Coordinates far outside the field wrap through a double remainder
@@ -49,6 +51,9 @@ Color sampleWrapped(const Img& f, float x, float y) {
 
 Color sampleClamped(const Img& f, float x, float y) {
   if (f.width < 2 || f.height < 2 || !f.data) return Color(0.0f);
+  // Directions of a damaged file may be no numbers.
+  if (!(x == x)) x = 0.0f;
+  if (!(y == y)) y = 0.0f;
   const float fx = std::min(std::max(x, 0.0f), float(f.width) - 1.0001f);
   const float fy = std::min(std::max(y, 0.0f), float(f.height) - 1.0001f);
   const int ix = int(fx), iy = int(fy);

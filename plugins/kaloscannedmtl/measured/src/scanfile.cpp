@@ -226,7 +226,8 @@ void computeShotColors(DataHolder& h) {
     }
     return;
   }
-  const int H = P * h.azimuthSteps / 2, half = V / 2;
+  // Counts from a file not yet checked: the product is kept in range.
+  const int H = int(std::clamp<std::int64_t>(std::int64_t(P) * h.azimuthSteps / 2, 0, S)), half = V / 2;
   std::vector<Color> acc(std::size_t(V) * E, Color(0.0f));
   std::vector<int> cnt(std::size_t(V) * E, 0);
   auto slot = [&](int s, int v, bool& ok) {

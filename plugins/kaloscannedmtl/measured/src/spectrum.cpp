@@ -87,7 +87,7 @@ void CplxSpectrum<2>::execute(Job* job) {
   const int d = value & 0xFFFF;
   const int direction = (value - d) / 65536;
   const int k = 1 - d;
-  std::vector<Complex> line(std::size_t(sizes[d]));
+  std::vector<Complex> line(static_cast<std::size_t>(sizes[d]));
   for (std::uint64_t l = job->rangeStart; l < job->rangeEnd; l++) {
     // Line l: the elements of dimension d at one position of the other.
     const std::size_t start = std::size_t(l % std::uint64_t(sizes[k])) * std::size_t(strides[k]);
