@@ -139,7 +139,7 @@ class Evaluator {
     const double len = std::sqrt(double(W) * W * dx * dx + double(H) * H * dy * dy);
     // A march longer than the field's diagonal many times over would only
     // repeat it.
-    const int count = int(std::min(len, 1e5));
+    const int count = len >= 0.0 ? int(std::min(len, 1e5)) : 0;
     if (count <= 0) return true;
     for (int i = 1; i <= count; i++) {
       const float t = float(i) / float(count);
@@ -248,6 +248,7 @@ float horizonShadow(const R2Field<unsigned char> maps[16], float u, float v, con
     base = light.y > 0.0f ? 1 : 3;
   }
   const float l = (float(base) + q) * 4.0f;
+  if (!std::isfinite(l)) return 1.0f;
   const float m = std::floor(l);
   const int mi = int(m);
   const int i0 = ((mi % 16) + 16) % 16, i1 = (((mi + 1) % 16) + 16) % 16;
@@ -276,8 +277,10 @@ Color DataHolder::evalBTF(Color& out, float u, float v, const Vector& light, con
   if (grain != 0 && !base) {
     const int N = (flags & BTF_WIDE_MAP) ? wideMap.width : sampleWidth();
     // Coordinates far outside the sample are kept where a cell index can count.
-    const float pu = std::clamp(u * float(N) / float(grain), -1e9f, 1e9f);
-    const float pv = std::clamp(v * float(N) / float(grain), -1e9f, 1e9f);
+    float pu = std::clamp(u * float(N) / float(grain), -1e9f, 1e9f);
+    float pv = std::clamp(v * float(N) / float(grain), -1e9f, 1e9f);
+    if (!std::isfinite(pu)) pu = 0.0f;
+    if (!std::isfinite(pv)) pv = 0.0f;
     const int cu = int(std::floor(pu + 0.5f)), cv = int(std::floor(pv + 0.5f));
     float best = 1000.0f;
     std::uint32_t bestR2 = 0;
@@ -429,7 +432,8 @@ int DataHolder::shotWeightsFor(const Vector& d, float cdf[kMaxRegularShots]) con
     value[k] = sb + sg + sr;
     total += value[k];
   }
-  if (double(total) < 1e-12) return none();
+  // Colours of a damaged file may be no numbers: no distribution then.
+  if (!(double(total) >= 1e-12) || !std::isfinite(total)) return none();
   const float inv = 1.0f / total;
   float run = 0.0f;
   for (int k = 0; k < n; k++) {

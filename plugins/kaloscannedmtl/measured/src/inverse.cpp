@@ -1,6 +1,7 @@
 // The sampling aids derived after loading: per direction cell the
 // cumulative distribution over the regular shots (shotWeights), and per
 // regular shot the cells the light table gives it (pairs), made cumulative.
+#include <cmath>
 #include <vector>
 
 #include "controls/mtjobs.h"
@@ -38,7 +39,8 @@ class INVLIGHT : public MTJobs {
       if (n <= 0 || cell >= kCellCount) continue;
       holder.shotWeightsFor(dir, cdf);
       unsigned short* row = holder.shotWeights.data + std::size_t(cell) * std::size_t(n);
-      for (int l = 0; l < n; l++) row[l] = (unsigned short)(int(cdf[l] * 65534.8984375f));
+      for (int l = 0; l < n; l++)
+        row[l] = (unsigned short)(int(std::fmin(1.0f, std::fmax(0.0f, cdf[l])) * 65534.8984375f));
     }
     parts[std::size_t(rank)] = std::move(local);
   }
@@ -88,7 +90,8 @@ void DataHolder::BuildInverse() {
     LightShot& s = shots[k];
     double sum = 0.0;
     for (int i = 0; i < s.pairs.count; i++) sum += s.pairs[i].weight;
-    s.pairsNorm = float(1.0 / sum);
+    // Pairs that all weigh nothing give no distribution (not an infinite one).
+    s.pairsNorm = sum > 0.0 ? float(1.0 / sum) : 0.0f;
     double run = 0.0;
     for (int i = 0; i < s.pairs.count; i++) {
       run += double(s.pairs[i].weight * s.pairsNorm);
