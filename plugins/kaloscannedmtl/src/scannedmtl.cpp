@@ -14,6 +14,10 @@ namespace KaloScanned {
 
 using MatScanned::DataHolder;
 
+std::string fileLineText(const std::string& name) {
+  return name.size() > 43 ? "..." + name.substr(name.size() - 40) : name;
+}
+
 ScannedMaterial::ScannedMaterial() { makeParamBlocks(); }
 
 ScannedMaterial::~ScannedMaterial() = default;

@@ -90,6 +90,9 @@ class ScannedMaterial : public KaloMaterials::PooledMaterial<ScannedBSDF>, publi
   void reloadFile();
   // The information text of the General rollout.
   std::string fileInfo();
+  // Whether the Clearcoat rollout's controls are enabled: a bound file whose
+  // clear-coat index is not exactly 1.0.
+  bool coatControlsEnabled() const { return settings.holder && settings.holder->preset[0].f != 1.0f; }
 
   MatScanned::ScannedRenderSettings& renderSettings() { return settings; }
   int sceneVersion() const { return version; }
@@ -108,6 +111,10 @@ class ScannedMaterial : public KaloMaterials::PooledMaterial<ScannedBSDF>, publi
 using ScannedClassDesc = KaloMaterials::SkeletonClassDesc<ScannedMaterial>;
 ScannedClassDesc& scannedClassDesc();
 ParamBlockDesc2& scannedParamBlockDesc();
+
+// The General rollout's file line: the name, or "..." and its last 40 bytes
+// when its UTF-8 form is longer than 43 bytes.
+std::string fileLineText(const std::string& utf8Name);
 
 // The log line and worker pool of the plug-in's load.
 void startPlugin();

@@ -39,7 +39,7 @@ std::vector<KColor> quadPixels(const std::string& path, float directMult, bool f
   // The quad covers the middle of the 48 x 48 image.
   for (int y = 16; y < 32; y++)
     for (int x = 16; x < 32; x++) out.push_back(r.pixel(img, x, y));
-  mtl->DeleteThis();
+  mtl->DeleteMe();
   return out;
 }
 

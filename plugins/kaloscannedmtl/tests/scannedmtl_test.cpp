@@ -35,7 +35,7 @@ class Bound {
   }
   ~Bound() {
     mtl->renderEnd(nullptr);
-    mtl->DeleteThis();
+    mtl->DeleteMe();
   }
   IParamBlock2& pb() { return *mtl->GetParamBlock(0); }
   // The BSDF of a point of the plane z = 0 seen along `ray`.
@@ -244,9 +244,9 @@ TEST(ScannedMtl, TwoMaterialsShareTheirFile) {
   Interval v = FOREVER;
   a->Update(0, v);
   EXPECT_EQ(log.countOf("skip load\n"), 1);
-  a->DeleteThis();
+  a->DeleteMe();
   EXPECT_EQ(log.countOf("scanmat: unload"), 0);
-  c->DeleteThis();
+  c->DeleteMe();
   EXPECT_EQ(log.countOf("scanmat: unload " + path + "\n"), 1);
 }
 
@@ -270,7 +270,7 @@ TEST(ScannedMtl, OldScenesConvertThePlainOption) {
   for (const Case& c : {Case{false, 1, 2}, Case{false, 0, 1}, Case{true, 1, 1}}) {
     auto* src = new ScannedMaterial();
     const std::vector<unsigned char> bytes = saved(*src, c.withVersion);
-    src->DeleteThis();
+    src->DeleteMe();
     ScanTest::LogCapture log;
     auto* m = new ScannedMaterial();
     m->GetParamBlock(0)->SetValue(kPlain, 0, 1);
@@ -281,7 +281,7 @@ TEST(ScannedMtl, OldScenesConvertThePlainOption) {
     EXPECT_EQ(m->GetParamBlock(0)->GetInt(kPlain), c.plain) << c.withVersion << c.nouv;
     EXPECT_EQ(m->sceneVersion(), c.withVersion ? 1 : 0);
     EXPECT_EQ(log.countOf("scene ver0 converted plain option\n"), c.plain == 2 ? 1 : 0);
-    m->DeleteThis();
+    m->DeleteMe();
   }
 }
 
@@ -341,4 +341,20 @@ TEST(ScannedMtl, SampledDirectionsFollowTheReportedDensity) {
     // freedom only when the sampling disagrees with the density.
     EXPECT_LT(chi2, dof + 4.5 * std::sqrt(2.0 * dof)) << theta << " dof " << dof;
   }
+}
+
+TEST(ScannedMtl, RolloutTexts) {
+  const std::string n43(43, 'a'), n44 = std::string(4, 'b') + std::string(40, 'c');
+  EXPECT_EQ(fileLineText(n43), n43);
+  EXPECT_EQ(fileLineText(n44), "..." + std::string(40, 'c'));
+  // The information text and the coat controls follow the bound file.
+  SyntheticScan s;
+  s.imageSize = 4;
+  s.sampleSpacing = 0.5f;
+  Bound b(s);
+  EXPECT_EQ(b.mtl->fileInfo(), "sample size:\t2cm x 2cm\r\n");
+  EXPECT_FALSE(b.mtl->coatControlsEnabled());
+  b.pb().SetValue(kFilename, 0, u"/nonexistent.klscan");
+  EXPECT_EQ(b.mtl->fileInfo(), "No valid file");
+  EXPECT_FALSE(b.mtl->coatControlsEnabled());
 }
