@@ -26,6 +26,11 @@ std::atomic<int> liveHolders{0};
 
 int liveHolderCount() { return liveHolders.load(); }
 
+int referencesOf(const DataHolder* h) {
+  std::lock_guard<std::recursive_mutex> g(cacheLock());
+  return h ? h->refCount : 0;
+}
+
 int cachedHolderCount() {
   std::lock_guard<std::recursive_mutex> g(cacheLock());
   return holders().count;

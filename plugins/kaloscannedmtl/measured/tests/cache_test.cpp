@@ -153,7 +153,9 @@ TEST(ScanCacheThreads, ManyMaterialsManyThreads) {
         int live = liveHolderCount() - before, p = peak.load();
         while (live > p && !peak.compare_exchange_weak(p, live)) {
         }
-        if (s) ASSERT_GT(s->refCount, 0);
+        // Another thread may be binding the same holder: its count is read
+        // under the cache's lock.
+        if (s) ASSERT_GT(referencesOf(s), 0);
       }
       for (auto& s : slots) releaseHolder(s);
     });

@@ -21,6 +21,8 @@ void releaseHolder(DataHolder*& slot);
 // bound to it sees the new data); false when the load fails.
 bool reloadHolder(DataHolder& holder);
 
+// The bindings of a holder, read under the cache's lock.
+int referencesOf(const DataHolder* holder);
 // Holders in the cache, and holders alive in the process.
 int cachedHolderCount();
 int liveHolderCount();
