@@ -358,3 +358,52 @@ TEST(ScannedMtl, RolloutTexts) {
   EXPECT_EQ(b.mtl->fileInfo(), "No valid file");
   EXPECT_FALSE(b.mtl->coatControlsEnabled());
 }
+
+TEST(ScannedMtl, IndirectRaysUseTheDiffuseEstimate) {
+  SyntheticScan s;
+  s.pattern = true;
+  s.imageSize = 8;
+  Bound b(s, [](IParamBlock2& p) { p.SetValue(kDisplMul, 0, 5.0f); });
+  b.mtl->renderSettings().giAvailable = 1;
+  TestContext rc;
+  rc.rayFlags = 0x10;
+  ScannedBSDF* f = b.at(rc, polar(150, 20));
+  ASSERT_TRUE(f);
+  EXPECT_TRUE(f->indirectRay && f->diffuseShortcut && f->diffuseOnly);
+  EXPECT_FALSE(f->passThrough);
+  EXPECT_EQ(f->getNumSamples(rc, 1), 0);
+  const MatScanned::DataHolder& h = *b.mtl->renderSettings().holder;
+  for (float th : {0.0f, 50.0f, 85.0f}) {
+    KColor light(1.0f), orig(1.0f);
+    const Vector d = polar(th, 40);
+    const KColor c = f->eval(rc, d, light, orig, 1e18f, 1);
+    for (int k = 0; k < 3; k++) EXPECT_NEAR(c[k], h.diffuse[k] * d.z, 1e-6f) << th;
+  }
+  b.mtl->releaseBSDF(rc, f);
+  // A camera ray with GI available but primary GI off shades through samples.
+  rc.rayFlags = 0x1;
+  f = b.at(rc, polar(150, 20));
+  EXPECT_FALSE(f->diffuseShortcut);
+  b.mtl->releaseBSDF(rc, f);
+}
+
+TEST(ScannedMtl, ScrambleTilesStayPut) {
+  Bound b(SyntheticScan{}, [](IParamBlock2& p) { p.SetValue(kPlain, 0, 3); });
+  TestContext rc;
+  auto frameAt = [&](double x, double y) {
+    rc.hitPoint[0] = x;
+    rc.hitPoint[1] = y;
+    rc.hitPoint[2] = 0.0;
+    ScannedBSDF* f = b.at(rc, Vector(0, 0, -1));
+    EXPECT_TRUE(f);
+    const Vector u = f->frameU;
+    const float uv[2] = {f->uvw[0], f->uvw[1]};
+    b.mtl->releaseBSDF(rc, f);
+    return std::make_pair(u, std::make_pair(uv[0], uv[1]));
+  };
+  // Tiles of 0.066 cm over 2.54 cm per unit.
+  const auto a = frameAt(0.001, 0.001), c = frameAt(0.004, 0.002), next = frameAt(0.03, 0.001);
+  EXPECT_EQ(a.first, c.first);
+  EXPECT_NE(a.second, c.second);
+  EXPECT_NE(a.first, next.first);
+}
