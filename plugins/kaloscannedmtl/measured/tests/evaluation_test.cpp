@@ -202,6 +202,28 @@ TEST(ScanEval, SelfShadowOnlyAtGrazingLight) {
     if (a == Color(0.0f)) shadowed++;
   }
   EXPECT_GT(shadowed, 0);
+  // Soft shadows leave the softness's share of the light.
+  SyntheticScan soft = s;
+  soft.extraRecords = [](ScanFileWriter& w) {
+    PresetValue p[16];
+    DataHolder::defaultPreset(p);
+    p[13].f = 5.0f;
+    p[14].f = 0.25f;
+    w.tag(12);
+    w.i32(64);
+    w.raw(p, 64);
+  };
+  const auto hs = loaded(soft);
+  int dimmed = 0;
+  for (float u = 0.01f; u < 1; u += 0.05f) {
+    hs->evalBTF(a, u, 0.3f, polar(85.0f, 0), Vector(0, 0, 1), 0);
+    plain->evalBTF(b, u, 0.3f, polar(85.0f, 0), Vector(0, 0, 1), 0);
+    ASSERT_GT(b.r, 0.0f);
+    const float ratio = a.r / b.r;
+    EXPECT_TRUE(std::fabs(ratio - 1.0f) < 1e-5f || std::fabs(ratio - 0.25f) < 1e-5f) << u << " " << ratio;
+    if (std::fabs(ratio - 0.25f) < 1e-5f) dimmed++;
+  }
+  EXPECT_GT(dimmed, 0);
 }
 
 TEST(ScanEval, HorizonShadow) {
