@@ -240,3 +240,51 @@ TEST(ScanEval, HorizonShadow) {
   EXPECT_EQ(horizonShadow(maps, 0.2f, 0.2f, Vector(0, 0, 1), 100.0f, 0.1f), 1.0f);
   EXPECT_EQ(horizonShadow(maps, 0.2f, 0.2f, l, 100.0f, 0.1f), 0.0f);
 }
+
+TEST(ScanEval, ColourImageCorrection) {
+  // A constant colour image: the correction is the actual light's cosine
+  // over the shot's, per channel.
+  SyntheticScan s;
+  s.extraRecords = [](ScanFileWriter& w) {
+    w.tag(22);
+    w.i32(1);
+    w.i32(4);
+    w.i32(4);
+    for (int i = 0; i < 16; i++) w.color(Color(0.5f, 0.25f, 1.0f));
+    w.i32(0);
+  };
+  const auto h = loaded(s);
+  ASSERT_TRUE(h->colorImage.hasPixels());
+  EXPECT_EQ(h->grazingFlag, 0);
+  const Vector light = polar(66, 0), view = polar(53, 0);
+  Color out;
+  const Color c = h->evalBTF(out, 0.3f, 0.7f, light, view, 0);
+  const float ratio = light.z / std::cos(70.0f * float(M_PI) / 180.0f);
+  for (int k = 0; k < 3; k++) EXPECT_NEAR(c[k], s.color[k] * ratio, 1e-4f) << k;
+  // The base shot is not corrected by evalBTF, but is by sampleBTF.
+  const Color b = h->evalBTF(out, 0.3f, 0.7f, light, view, BTF_BASE_SHOT);
+  EXPECT_NEAR(b.r, s.color.r, 1e-5f);
+  const Color sb = h->sampleBTF(out, 0.3f, 0.7f, light, view, BTF_BASE_SHOT, 0.4f);
+  EXPECT_NEAR(sb.r, s.color.r * light.z / std::cos(10.0f * float(M_PI) / 180.0f), 1e-4f);
+  // Mean and view colours with a colour image: the actual term alone.
+  const Color t = h->evalBTF(out, 0.3f, 0.7f, light, view, BTF_MEAN_COLORS | BTF_VIEW_COLORS);
+  EXPECT_NEAR(t.g, 0.25f * light.z, 1e-5f);
+}
+
+TEST(ScanEval, ViewColoursAverageTheirElevation) {
+  // 4 positions of rising elevation, 4 azimuth steps: the first half of the
+  // shots (8) share their per-view colours with the shot of the same
+  // elevation; the others keep their own.
+  SyntheticScan s;
+  s.pattern = true;
+  s.imageSize = 8;
+  s.tableCells = 64;
+  const auto h = loaded(s);
+  for (int k = 0; k < h->shots.count; k++)
+    for (int v = 0; v < 2; v++) {
+      const Color got = h->shots[k].viewColors[v];
+      Color expected = h->shots[k].meanColors[v];
+      if (k < 8) expected = (h->shots[k % 4].meanColors[v] + h->shots[k % 4 + 4].meanColors[v]) / 2.0f;
+      for (int c = 0; c < 3; c++) EXPECT_NEAR(got[c], expected[c], 1e-6f) << k << " " << v;
+    }
+}
