@@ -205,7 +205,7 @@ std::vector<std::uint8_t> writeSyntheticScan(const SyntheticScan& s) {
     w.i32(0);
     w.i32(s.views);
     for (int v = 0; v < s.views; v++) {
-      std::vector<Color> px(std::size_t(n) * n, s.color);
+      std::vector<Color> px(std::size_t(n) * n, s.shotGain ? s.color * (0.5f + 0.05f * float(k)) : s.color);
       if (s.pattern)
         for (int y = 0; y < n; y++)
           for (int x = 0; x < n; x++) px[std::size_t(y) * n + x] = patternColor(s, x, y, lights[k], views[v]);

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <memory>
 #include <random>
+#include <set>
 
 #include "scanned/scanfile.h"
 #include "scantesting.h"
@@ -287,4 +288,37 @@ TEST(ScanEval, ViewColoursAverageTheirElevation) {
       if (k < 8) expected = (h->shots[k % 4].meanColors[v] + h->shots[k % 4 + 4].meanColors[v]) / 2.0f;
       for (int c = 0; c < 3; c++) EXPECT_NEAR(got[c], expected[c], 1e-6f) << k << " " << v;
     }
+}
+
+TEST(ScanEval, GrainCellsShareTheirPick) {
+  // Grain cells of 2 texels: neighbouring points of one cell pick the same
+  // shot and image (constant images whose brightness names the shot), and
+  // the cells across the sample pick differently.
+  SyntheticScan s;
+  s.shotGain = true;
+  s.imageSize = 16;
+  s.extraRecords = [](ScanFileWriter& w) {
+    PresetValue p[16];
+    DataHolder::defaultPreset(p);
+    p[15].i = 2;
+    w.tag(12);
+    w.i32(64);
+    w.raw(p, 64);
+  };
+  const auto h = loaded(s);
+  ASSERT_EQ(h->grainCellSize(), 2);
+  std::mt19937 g(8);
+  std::uniform_real_distribution<float> u(0, 1);
+  std::set<float> seen;
+  const Vector light = polar(20, 10), view = polar(30, 200);
+  for (int i = 0; i < 300; i++) {
+    const float a = u(g), b = u(g);
+    Color out;
+    const Color c1 = h->evalBTF(out, a, b, light, view, 0);
+    const Color c2 = h->evalBTF(out, a + 1e-5f, b, light, view, 0);
+    // The same pick: equal up to the bilinear blend's rounding.
+    for (int k = 0; k < 3; k++) EXPECT_NEAR(c1[k], c2[k], 1e-6f) << a << " " << b;
+    seen.insert(std::round(c1.r * 1000.0f));
+  }
+  EXPECT_GE(seen.size(), 2u);  // both shots of the light's cell
 }

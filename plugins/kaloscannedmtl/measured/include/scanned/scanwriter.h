@@ -49,6 +49,8 @@ struct SyntheticScan {
   KUtils::Color color{0.5f, 0.375f, 0.25f};
   bool pattern = false;
   bool palettised = false;
+  // Constant images whose brightness tells the shot: colour x (0.5 + 0.05 k).
+  bool shotGain = false;
   std::string key;  // a key record before the shots when not empty
   // Cells of both tables with light or view above this cosine get two
   // entries (the two nearest), the others one.
