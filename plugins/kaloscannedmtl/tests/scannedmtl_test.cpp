@@ -407,3 +407,44 @@ TEST(ScannedMtl, ScrambleTilesStayPut) {
   EXPECT_NE(a.second, c.second);
   EXPECT_NE(a.first, next.first);
 }
+
+TEST(ScannedMtl, ReflectionSamples) {
+  // Every accepted sample leaves above both normals with a positive
+  // density and a finite, non-negative filter, for views to grazing; with
+  // uniform reflection the density is 1 and the filter twice the measured
+  // colour times the multiplier.
+  SyntheticScan s;
+  for (int uniform : {0, 1}) {
+    Bound b(s, [&](IParamBlock2& p) {
+      p.SetValue(kPlain, 0, 1);
+      p.SetValue(kReflMul, 0, 0.5f);
+      p.SetValue(kUniformRefl, 0, uniform);
+    });
+    for (float theta : {180.0f, 150.0f, 110.0f, 92.0f}) {
+      TestContext rc, nc;
+      ScannedBSDF* f = b.at(rc, polar(theta, 30));
+      ASSERT_TRUE(f);
+      EXPECT_EQ(f->useShotCdf, uniform == 0);
+      int accepted = 0;
+      for (int i = 0; i < 400; i++) {
+        nc.setSampleIndex(i, 400);
+        nc.samplerId = 9;
+        const float uc = (float(i) + 0.5f) / 400.0f;
+        if (f->setupContext(rc, nc, uc, 1) <= 0.0f) continue;
+        accepted++;
+        EXPECT_GE(dot(nc.rayDir, rc.gnormal), 0.0f);
+        EXPECT_GT(nc.sampleWeight, 0.0f);
+        const KColor w = nc.rayWeight;
+        ASSERT_TRUE(std::isfinite(w.r + w.g + w.b));
+        ASSERT_GE(std::min(w.r, std::min(w.g, w.b)), 0.0f);
+        if (uniform) {
+          EXPECT_EQ(nc.sampleWeight, 1.0f);
+          EXPECT_LE(w.r, 2.0f * 0.5f * s.color.r + 1e-5f);
+          EXPECT_NEAR(w.g * s.color.r, w.r * s.color.g, 1e-5f);
+        }
+      }
+      EXPECT_GT(accepted, 300) << theta << " " << uniform;
+      b.mtl->releaseBSDF(rc, f);
+    }
+  }
+}
