@@ -448,3 +448,19 @@ TEST(ScannedMtl, ReflectionSamples) {
     }
   }
 }
+
+TEST(ScannedMtl, CloneBindsItsOwnReference) {
+  Bound b(SyntheticScan{}, [](IParamBlock2& p) { p.SetValue(kSubdivs, 0, 3); });
+  RemapDir& remap = NewDefaultRemapDir();
+  auto* copy = static_cast<ScannedMaterial*>(b.mtl->Clone(remap));
+  remap.DeleteThis();
+  ASSERT_TRUE(copy);
+  EXPECT_NE(copy->GetParamBlock(0), b.mtl->GetParamBlock(0));
+  Interval v = FOREVER;
+  copy->Update(0, v);
+  EXPECT_EQ(copy->renderSettings().holder, b.mtl->renderSettings().holder);
+  EXPECT_EQ(copy->renderSettings().samples, 9);
+  EXPECT_EQ(b.mtl->renderSettings().holder->refCount, 2);
+  copy->DeleteMe();
+  EXPECT_EQ(b.mtl->renderSettings().holder->refCount, 1);
+}
