@@ -1,0 +1,198 @@
+#include "scannedmtl.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "controls/debuglog.h"
+#include "kalo/core.h"
+#include "kalo/settings.h"
+#include "materialscaffold/dlgprocs.h"
+#include "max/io/assetmanagement.h"
+#include "scanned/holdercache.h"
+
+namespace KaloScanned {
+
+using MatScanned::DataHolder;
+
+std::string fileLineText(const std::string& name) {
+  return name.size() > 43 ? "..." + name.substr(name.size() - 40) : name;
+}
+
+ScannedMaterial::ScannedMaterial() { makeParamBlocks(); }
+
+ScannedMaterial::~ScannedMaterial() = default;
+
+ClassDesc2* ScannedMaterial::classDesc() { return &scannedClassDesc(); }
+
+std::string ScannedMaterial::fileNameText(bool resolved) {
+  const MCHAR* name = pblock ? pblock->GetStr(kFilename, 0) : nullptr;
+  if (!name || !*name) return std::string();
+  if (!resolved) return ToUTF8(name);
+  const MSTR full = IFileResolutionManager::GetInstance()->GetFullFilePath(name, MaxSDK::AssetManagement::kOtherAsset);
+  return full.ToUTF8().empty() ? ToUTF8(name) : full.ToUTF8();
+}
+
+RefTargetHandle ScannedMaterial::Clone(RemapDir& remap) {
+  auto* fresh = new ScannedMaterial();
+  cloneBaseInto(*fresh, remap);
+  return fresh;
+}
+
+ParamDlg* ScannedMaterial::CreateParamDlg(HWND hwMtlEdit, IMtlParams* imp) {
+  return scannedClassDesc().CreateParamDlgs(hwMtlEdit, imp, this);
+}
+
+void ScannedMaterial::onParamChanged(ParamID id) {
+  validity.SetEmpty();
+  if (id == kFilename) applyFilePreset();
+}
+
+void ScannedMaterial::applyFilePreset() {
+  const std::string name = fileNameText(false);
+  MatScanned::bindHolder(settings.holder, name.c_str());
+  MatScanned::PresetValue p[16];
+  if (settings.holder) {
+    for (int i = 0; i < 16; i++) p[i] = settings.holder->preset[i];
+  } else {
+    DataHolder::defaultPreset(p);
+  }
+  if (!pblock) return;
+  pblock->SetValue(kPlain, 0, int(p[1].i));
+  pblock->SetValue(kCcIor, 0, p[0].f);
+  pblock->SetValue(kBumpMul, 0, p[2].f);
+  pblock->SetValue(kBumpStart, 0, p[3].f);
+  pblock->SetValue(kDisplMul, 0, p[4].f);
+  pblock->SetValue(kCcBump, 0, p[5].f);
+  logPrintf("material:%s ior:%f plain:%d bumpmul:%f\n", name.c_str(), pblock->GetFloat(kCcIor), pblock->GetInt(kPlain),
+            pblock->GetFloat(kBumpMul));
+}
+
+void ScannedMaterial::reloadFile() {
+  if (settings.holder) MatScanned::reloadHolder(*settings.holder);
+  applyFilePreset();
+}
+
+std::string ScannedMaterial::fileInfo() {
+  const std::string name = fileNameText(false);
+  MatScanned::bindHolder(settings.holder, name.c_str());
+  if (!settings.usable()) return "No valid file";
+  const DataHolder& h = *settings.holder;
+  char text[256];
+  // Lengths in centimetres: texels times the spacing.
+  int n = std::snprintf(text, sizeof text, "sample size:\t%gcm x %gcm\r\n", h.sampleWidth() * h.sampleSpacing,
+                        h.sampleHeight() * h.sampleSpacing);
+  if (h.wideMap.hasData() && n > 0 && n < int(sizeof text))
+    std::snprintf(text + n, sizeof text - std::size_t(n), "enlarged size:\t%gcm x %gcm",
+                  h.wideMap.width * h.sampleSpacing, h.wideMap.height * h.sampleSpacing);
+  return text;
+}
+
+void ScannedMaterial::Update(TimeValue t, Interval& valid) {
+  const std::string name = fileNameText(false);
+  if (!MatScanned::bindHolder(settings.holder, name.c_str())) return;
+  if (!pblock) return;
+  MatScanned::ScannedRenderSettings v;
+  v.mappingMode = pblock->GetInt(kPlain);
+  v.colorPower = 1.0f / pblock->GetFloat(kGamma);
+  v.saturation = pblock->GetFloat(kSaturation);
+  v.directMult = pblock->GetFloat(kDirectMul);
+  v.reflMult = pblock->GetFloat(kReflMul);
+  v.giMult = pblock->GetFloat(kGiMul);
+  v.dome = pblock->GetInt(kDome);
+  const int subdivs = pblock->GetInt(kSubdivs);
+  v.samples = subdivs * subdivs;
+  v.mapChannel = 1;
+  v.noPrimaryGI = pblock->GetInt(kNoPrimGI);
+  v.cutoff = pblock->GetFloat(kCutoff);
+  v.traceDepth = pblock->GetInt(kTraceDepth);
+  v.noEnlarge = pblock->GetInt(kNoEnlarge);
+  const Color fc = pblock->GetColor(kFilterColor);
+  v.filterColor = KUtils::Color(fc.r, fc.g, fc.b);
+  v.unitScale = 2.54f;
+  const bool coat = pblock->GetInt(kCcEnable) && settings.holder->preset[0].f != 1.0f;
+  v.coatIOR = coat ? pblock->GetFloat(kCcIor) : 1.0f;
+  v.coatHighlight = pblock->GetInt(kCcHighlight);
+  v.coatBump = pblock->GetFloat(kCcBump);
+  v.uniformRefl = pblock->GetInt(kUniformRefl);
+  v.bumpMult = pblock->GetFloat(kBumpMul);
+  v.bumpStart = pblock->GetFloat(kBumpStart);
+  v.displacementMult = pblock->GetFloat(kDisplMul);
+  v.twoSided = pblock->GetInt(kTwoSide);
+  v.displace = pblock->GetInt(kDisplace);
+  settings.setParameters(v);
+  validity = Interval(t, t + 1);
+  valid &= validity;
+}
+
+IOResult ScannedMaterial::Save(ISave* isave) {
+  isave->BeginChunk(KaloMaterials::kMtlBaseChunk);
+  const IOResult res = MtlBase::Save(isave);
+  if (res != IO_OK) return res;
+  isave->EndChunk();
+  version = 1;
+  isave->BeginChunk(kVersionChunk);
+  ULONG written = 0;
+  const std::int32_t v = version;
+  isave->Write(&v, 4, &written);
+  isave->EndChunk();
+  return IO_OK;
+}
+
+IOResult ScannedMaterial::Load(ILoad* iload) {
+  version = 0;
+  IOResult res;
+  while ((res = iload->OpenChunk()) == IO_OK) {
+    IOResult chunkRes = IO_OK;
+    if (iload->CurChunkID() == kVersionChunk) {
+      std::int32_t v = 0;
+      ULONG got = 0;
+      chunkRes = iload->Read(&v, 4, &got);
+      if (chunkRes == IO_OK && got == 4) version = v;
+    } else if (iload->CurChunkID() == KaloMaterials::kMtlBaseChunk) {
+      chunkRes = MtlBase::Load(iload);
+    }
+    const IOResult closeRes = iload->CloseChunk();
+    if (chunkRes != IO_OK) return chunkRes;
+    if (closeRes != IO_OK) return closeRes;
+  }
+  iload->RegisterPostLoadCallback(this, Priority());
+  return res == IO_ERROR ? IO_ERROR : IO_OK;
+}
+
+void ScannedMaterial::proc(ILoad*) {
+  if (version != 0 || !pblock) return;
+  if (pblock->GetInt(kPlain) && pblock->GetInt(kNoUV)) {
+    pblock->SetValue(kPlain, 0, 2);
+    logPrintf("scene ver0 converted plain option\n");
+  }
+}
+
+void ScannedMaterial::renderBegin(TimeValue t, KUtils::KaloCore* core) {
+  PooledMaterial::renderBegin(t, core);
+  const std::string path = fileNameText(true);
+  logPrintf("render begin %s\n", path.c_str());
+  MatScanned::bindHolder(settings.holder, path.c_str());
+  settings.giAvailable = core ? core->getSettings().giOn : 0;
+  // A stable identifier of the material for its sampled rays.
+  settings.samplerId = int(reinterpret_cast<std::uintptr_t>(this) >> 4) & 0x7FFFFFFF;
+}
+
+void ScannedMaterial::renderEnd(KUtils::KaloCore* core) {
+  PooledMaterial::renderEnd(core);
+  if (settings.holder) logPrintf("render end %s\n", settings.holder->fileName);
+}
+
+KUtils::BSDFSampler* ScannedMaterial::getBSDF(KUtils::KaloContext& ctx, int) {
+  if (!settings.usable() || !bsdfPools.active()) return nullptr;
+  Pools::Element* b = bsdfPools.take(ctx);
+  if (!b) return nullptr;
+  KUtils::KaloScannedMtl::setupShadingPoint(*b, ctx, settings);
+  return static_cast<KUtils::BSDFSampler*>(b);
+}
+
+void ScannedMaterial::releaseBSDF(KUtils::KaloContext& ctx, KUtils::BSDFSampler* bsdf) {
+  if (!bsdf) return;
+  bsdfPools.giveBack(ctx, static_cast<Pools::Element*>(static_cast<ScannedBSDF*>(bsdf)));
+}
+
+}  // namespace KaloScanned

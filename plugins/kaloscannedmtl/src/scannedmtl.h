@@ -1,0 +1,122 @@
+// The scanned material: a host material rendered from a measured-material
+// data file named by its `filename` parameter. The file is bound through
+// the holder cache by the text of the parameter at edit time and by the
+// resolved path at render begin; each shading point gets a pooled scanned
+// BSDF set up from the material's render settings.
+#pragma once
+
+#include "materialscaffold/classdesc.h"
+#include "materialscaffold/pooledmtl.h"
+#include "max/io/isave.h"
+#include "scannedbsdf.h"
+
+namespace KaloScanned {
+
+using ScannedBSDF = KUtils::KaloScannedMtl::ScannedBSDF;
+
+// Parameter ids of the block.
+enum : ParamID {
+  kFilename = 0,
+  kGamma = 1,
+  kSaturation = 2,
+  kDirectMul = 3,
+  kSubdivs = 5,
+  kReflMul = 6,
+  kFilterColor = 8,
+  kCutoff = 10,
+  kTraceDepth = 11,
+  kUseDimdist = 13,
+  kDimdist = 14,
+  kDimdistFoff = 15,
+  kGiMul = 16,
+  kNoEnlarge = 19,
+  kPlain = 22,
+  kNoUV = 24,
+  kShowUV = 25,
+  kDome = 26,
+  kCcIor = 27,
+  kCcHighlight = 28,
+  kCcEnable = 29,
+  kCcBump = 30,
+  kUniformRefl = 31,
+  kBumpMul = 33,
+  kBumpStart = 34,
+  kDisplMul = 35,
+  kTwoSide = 36,
+  kTest = 37,
+  kDisplace = 38,
+  kNoPrimGI = 39,
+};
+
+// The chunk of the scene version.
+constexpr USHORT kVersionChunk = 0x0001;
+
+class ScannedMaterial : public KaloMaterials::PooledMaterial<ScannedBSDF>, public PostLoadCallback {
+ public:
+  static constexpr const MCHAR* kClassName = u"KaloScannedMtl";
+  static constexpr Class_ID kClassID{0x202a4130, 0x482c183a};
+
+  ScannedMaterial();
+  ~ScannedMaterial() override;
+
+  ClassDesc2* classDesc() override;
+  RefTargetHandle Clone(RemapDir& remap) override;
+  ParamDlg* CreateParamDlg(HWND hwMtlEdit, IMtlParams* imp) override;
+  void Update(TimeValue t, Interval& valid) override;
+  IOResult Save(ISave* isave) override;
+  IOResult Load(ILoad* iload) override;
+  ULONG Requirements(int) override { return 0x10000000; }
+  int NumSubMtls() override { return 0; }
+  Mtl* GetSubMtl(int) override { return nullptr; }
+  int NumSubTexmaps() override { return 0; }
+  int NumSubs() override { return 1; }
+  Animatable* SubAnim(int i) override { return i == 0 ? pblock : nullptr; }
+  MSTR SubAnimName(int i) override { return i == 0 ? MSTR(u"Parameters") : MSTR(); }
+
+  // Render part.
+  void renderBegin(TimeValue t, KUtils::KaloCore* core) override;
+  void renderEnd(KUtils::KaloCore* core) override;
+  KUtils::BSDFSampler* getBSDF(KUtils::KaloContext& ctx, int flags) override;
+  void releaseBSDF(KUtils::KaloContext& ctx, KUtils::BSDFSampler* bsdf) override;
+
+  // PostLoadCallback: scenes saved before the version chunk.
+  void proc(ILoad* iload) override;
+  int Priority() override { return 5; }
+
+  // Binds the file of `filename` and copies the file's preset into the
+  // parameters (also the Reload command, after reloading the holder).
+  void applyFilePreset();
+  // The Reload command.
+  void reloadFile();
+  // The information text of the General rollout.
+  std::string fileInfo();
+  // Whether the Clearcoat rollout's controls are enabled: a bound file whose
+  // clear-coat index is not exactly 1.0.
+  bool coatControlsEnabled() const { return settings.holder && settings.holder->preset[0].f != 1.0f; }
+
+  MatScanned::ScannedRenderSettings& renderSettings() { return settings; }
+  int sceneVersion() const { return version; }
+
+ protected:
+  void onParamChanged(ParamID id) override;
+  PostLoadCallback* postLoadPart() override { return this; }
+
+ private:
+  std::string fileNameText(bool resolved);
+
+  MatScanned::ScannedRenderSettings settings;
+  int version = 0;
+};
+
+using ScannedClassDesc = KaloMaterials::SkeletonClassDesc<ScannedMaterial>;
+ScannedClassDesc& scannedClassDesc();
+ParamBlockDesc2& scannedParamBlockDesc();
+
+// The General rollout's file line: the name, or "..." and its last 40 bytes
+// when its UTF-8 form is longer than 43 bytes.
+std::string fileLineText(const std::string& utf8Name);
+
+// The log line and worker pool of the plug-in's load.
+void startPlugin();
+
+}  // namespace KaloScanned
