@@ -131,13 +131,15 @@ TEST(SeparateChannelFiles, SubfoldersAreMadeInsideTheOutputFolder) {
       return 1;
     }
   } src(6, 4);
-  const std::string base = dir / "out.tga";
+  // The output folder inside a folder of the test's own, so that a "../x"
+  // that escaped would land where nothing else can have made one.
+  ASSERT_EQ(mkdir((dir / "inner").c_str(), 0755), 0);
+  const std::string base = dir / "inner/out.tga";
   ASSERT_EQ(saveChannelsToSeparateFiles(base.c_str(), &src, -1, 0, '.', 4, 1, 0, 1, 1.0f).getCode(), 0);
-  EXPECT_EQ(dir.list(), (std::vector<std::string>{"Alpha", "___x", "rgba"}));
-  EXPECT_EQ(dir.list("___x"), std::vector<std::string>{"out.___x.tga"});
-  EXPECT_EQ(dir.list("rgba"), std::vector<std::string>{"out.rgba.tga"});
-  struct stat st;
-  EXPECT_NE(stat((dir.path + "/../x").c_str(), &st), 0);
+  EXPECT_EQ(dir.list("inner"), (std::vector<std::string>{"Alpha", "___x", "rgba"}));
+  EXPECT_EQ(dir.list("inner/___x"), std::vector<std::string>{"out.___x.tga"});
+  EXPECT_EQ(dir.list("inner/rgba"), std::vector<std::string>{"out.rgba.tga"});
+  EXPECT_EQ(dir.list(), std::vector<std::string>{"inner"});
 }
 
 TEST(SeparateChannelFiles, OneFailingChannelFailsTheCallButNotTheOthers) {
