@@ -5,11 +5,11 @@
 
 #include "kalo/camera.h"
 #include "kalo/channels/imagechannels.h"
+#include "krender/environmentmap.h"
 #include "krender/globalcontext.h"
 #include "krender/krenderlight.h"
 #include "krender/krendermtl.h"
 #include "krender/log.h"
-#include "krender/environmentmap.h"
 #include "krender/rendererparams.h"
 #include "kutils/numa.h"
 #include "kutils/progress.h"
