@@ -122,6 +122,30 @@ void KaloResourceManager::unregisterResource(int thread, Resource* r) {
   --stats.registered;
 }
 
+bool KaloResourceManager::pinHeld(Entry* e) {
+  std::uint64_t w = e->bits.load(std::memory_order_acquire);
+  while (Entry::stateOf(w) == Entry::kHeld) {
+    if (e->bits.compare_exchange_weak(w, w + 1, std::memory_order_acq_rel)) {
+      e->used.store(true, std::memory_order_relaxed);
+      return true;
+    }
+  }
+  return false;
+}
+
+void KaloResourceManager::watchWhileLoading(Entry* e) {
+  const auto until = std::chrono::steady_clock::now() + kLoadWatch;
+  for (;;) {
+    for (int i = 0; i < 64; ++i) {
+      if (e->phase() != Entry::kLoading) return;
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif
+    }
+    if (std::chrono::steady_clock::now() >= until) return;
+  }
+}
+
 void KaloResourceManager::acquire(int thread, Resource* r) {
   if (thread >= 0 && thread < kBracketSlots)
     count(brackets[thread].acquires);
@@ -129,13 +153,7 @@ void KaloResourceManager::acquire(int thread, Resource* r) {
     acquires.fetch_add(1, std::memory_order_relaxed);
   Entry* e = entryOf(r);
   if (!e) return;
-  std::uint64_t w = e->bits.load(std::memory_order_acquire);
-  while (Entry::stateOf(w) == Entry::kHeld) {
-    if (e->bits.compare_exchange_weak(w, w + 1, std::memory_order_acq_rel)) {
-      e->used.store(true, std::memory_order_relaxed);
-      return;
-    }
-  }
+  if (pinHeld(e)) return;
   std::unique_lock<std::recursive_mutex> l(lock);
   acquireSlow(thread, e, l);
 }
@@ -160,7 +178,15 @@ void KaloResourceManager::acquireSlow(int thread, Entry* e, std::unique_lock<std
       return;
     }
     if (s == Entry::kLoading) {
-      changed.wait(l);
+      // Another thread is reading it, which mostly takes less than going to
+      // sleep and being woken: watch its state for a while without the
+      // lock, so that the threads that wait for one tile do not queue up on
+      // the lock when it arrives, and pin it as a resident tile is pinned.
+      l.unlock();
+      watchWhileLoading(e);
+      if (pinHeld(e)) return;
+      l.lock();
+      if (e->phase() == Entry::kLoading) changed.wait(l);
       continue;
     }
     // What the load will take, as far as the resource knows it beforehand.

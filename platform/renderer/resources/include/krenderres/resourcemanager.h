@@ -97,6 +97,11 @@ class KaloResourceManager final : public KUtils::ResourceManager {
   static constexpr std::uint16_t kResident = 1000;
 
   static Entry* entryOf(KUtils::Resource* r);
+  // Pins an entry that is held, without the lock; false when it is not.
+  static bool pinHeld(Entry* e);
+  // Returns once the entry is no longer being read, or after kLoadWatch.
+  static void watchWhileLoading(Entry* e);
+  static constexpr std::chrono::microseconds kLoadWatch{200};
   void setResident(Entry* e, bool on);
   void acquireSlow(int thread, Entry* e, std::unique_lock<std::recursive_mutex>& l);
   void makeRoom(int thread, std::int64_t bytes, std::unique_lock<std::recursive_mutex>& l);
