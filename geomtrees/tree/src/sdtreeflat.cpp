@@ -5,7 +5,9 @@
 // multiply-adds that would change them.
 #include "kgeom/sdtreeflat.h"
 
-#include "kgeom/sdtree.h"
+#include <sys/mman.h>
+
+#include <cstdint>
 
 #include "kgeom/sdtree.h"
 
@@ -131,6 +133,13 @@ void intersectLeafFaces(const SDFaceGroup* g, std::uint32_t first, int count, co
                         double tmin, double lo, double hi, SDLeafHit& best) {
   static const LeafWalk walk = chooseLeafWalk();
   walk(g, first, count, org, dir, tmin, lo, hi, best);
+}
+
+void adviseLargePages(void* p, std::size_t bytes) {
+  constexpr std::uintptr_t kLarge = std::uintptr_t(1) << 21;
+  const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(p) + kLarge - 1) & ~(kLarge - 1);
+  const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(p) + bytes) & ~(kLarge - 1);
+  if (p && end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
 }  // namespace KUtils
