@@ -269,6 +269,7 @@ bool KaloResourceManager::evictOne() {
     // not resident or is seen by the reclaim.
     std::atomic_thread_fence(std::memory_order_seq_cst);
     e->evictedAt = generation.fetch_add(1);
+    lastEviction.store(e->evictedAt);
     e->pendingAt = pending.insert(pending.end(), e);
     pendingCount.fetch_add(1, std::memory_order_relaxed);
     stats.pendingBytes += e->bytes;
@@ -365,7 +366,11 @@ void KaloResourceManager::endThread(int thread) {
     return;
   }
   count(brackets[thread].ends);
+  const std::uint64_t since = brackets[thread].since.load(std::memory_order_relaxed);
   brackets[thread].since.store(0);
+  // A bracket opened after the last eviction held no evicted memory back:
+  // its close frees nothing and wakes nobody, so it leaves the lock alone.
+  if (since > lastEviction.load()) return;
   if (waiters.load() > 0) {
     // A waiter must not miss the close.
     std::lock_guard<std::recursive_mutex> l(lock);

@@ -123,6 +123,8 @@ class KaloResourceManager final : public KUtils::ResourceManager {
   std::map<int, std::uint64_t> otherBrackets;  // indices past the slots, under the lock
   std::atomic<int> highestThread{-1};
   std::atomic<std::uint64_t> generation{1};
+  // The generation of the newest eviction.
+  std::atomic<std::uint64_t> lastEviction{0};
   std::atomic<std::int64_t> heldBytes{0};
   std::atomic<int> waiters{0};
   std::atomic<int> pendingCount{0};  // pending.size(), read without the lock
