@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <thread>
 
 namespace KRender {
 
@@ -134,7 +135,7 @@ bool KaloResourceManager::pinHeld(Entry* e) {
 }
 
 void KaloResourceManager::watchWhileLoading(Entry* e) {
-  const auto until = std::chrono::steady_clock::now() + kLoadWatch;
+  const auto start = std::chrono::steady_clock::now();
   for (;;) {
     for (int i = 0; i < 64; ++i) {
       if (e->phase() != Entry::kLoading) return;
@@ -142,7 +143,11 @@ void KaloResourceManager::watchWhileLoading(Entry* e) {
       __builtin_ia32_pause();
 #endif
     }
-    if (std::chrono::steady_clock::now() >= until) return;
+    const auto waited = std::chrono::steady_clock::now() - start;
+    if (waited >= kLoadWatch) return;
+    // Past a short spin the processor is offered to others: on a machine
+    // with more threads than processors the reading thread may be one.
+    if (waited >= kLoadSpin) std::this_thread::yield();
   }
 }
 

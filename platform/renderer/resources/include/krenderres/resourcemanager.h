@@ -99,9 +99,10 @@ class KaloResourceManager final : public KUtils::ResourceManager {
   static Entry* entryOf(KUtils::Resource* r);
   // Pins an entry that is held, without the lock; false when it is not.
   static bool pinHeld(Entry* e);
-  // Returns once the entry is no longer being read, or after kLoadWatch.
+  // Returns once the entry is no longer being read, or after kLoadWatch;
+  // spins for kLoadSpin, then yields between looks.
   static void watchWhileLoading(Entry* e);
-  static constexpr std::chrono::microseconds kLoadWatch{200};
+  static constexpr std::chrono::microseconds kLoadWatch{200}, kLoadSpin{20};
   void setResident(Entry* e, bool on);
   void acquireSlow(int thread, Entry* e, std::unique_lock<std::recursive_mutex>& l);
   void makeRoom(int thread, std::int64_t bytes, std::unique_lock<std::recursive_mutex>& l);
