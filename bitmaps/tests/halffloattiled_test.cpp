@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -260,5 +261,61 @@ TEST(HalfFloatTiled, FilteringOverride) {
     const size_t at = output.find("LOOKUPS ");
     ASSERT_NE(at, std::string::npos) << output;
     EXPECT_EQ(output.substr(at + 8, output.find('\n', at) - at - 8), r.expected) << r.env;
+  }
+}
+
+namespace {
+
+// Every kind of half a file can hold, different in each channel and texel:
+// NaNs, both infinities and zeros, subnormals, the largest half.
+float specialTexel(int x, int y, int c, int level) {
+  static const float kinds[] = {std::nanf(""), -std::nanf(""), INFINITY, -INFINITY, -0.0f,  0.0f,
+                                5.96e-8f,      -6.1e-5f,       65504.0f, -65504.0f, 0.333f, 1.0f};
+  return kinds[(x * 5 + y * 3 + c * 7 + level) % 12];
+}
+
+std::uint32_t floatBits(float f) {
+  std::uint32_t u;
+  std::memcpy(&u, &f, sizeof u);
+  return u;
+}
+
+}  // namespace
+
+// A half RGBA buffer holds the file's halves bit for bit in every texel of
+// every level, edge tiles (7 x 5 texels in tiles of 4) and absent channels
+// (blue reads 0, alpha 1) included, and reads what a float buffer of the
+// same file reads.
+TEST(HalfFloatTiled, TilesHoldTheFilesHalvesToTheBit) {
+  const std::vector<std::string> layouts[] = {{"R", "G", "B", "A"}, {"R", "G", "A"}, {"R", "G", "B"}};
+  for (const std::vector<std::string>& channels : layouts) {
+    const std::string path = tempPath("halfspecial");
+    kalotest::writeTiledMipmapEXR(path, 7, 5, 4, channels, false, specialTexel);
+    TestResourceManager cache;
+    auto half = open<HalfBmp>(path, &cache);
+    auto full = open<AColorBmp>(path, &cache);
+    ASSERT_TRUE(half && full);
+    ASSERT_EQ(half->getLevelCount(), 3);
+    const char* names[4] = {"R", "G", "B", "A"};
+    for (int level = 0; level < 3; ++level)
+      for (int y = 0; y < half->getLevelHeights()[level]; ++y)
+        for (int x = 0; x < half->getLevelWidths()[level]; ++x) {
+          const AColor got = half->getLevelPixel(x, y, level);
+          const AColor ref = full->getLevelPixel(x, y, level);
+          const float g[4] = {got.r, got.g, got.b, got.a}, r[4] = {ref.r, ref.g, ref.b, ref.a};
+          for (int k = 0; k < 4; ++k) {
+            float want = k == 3 ? 1.0f : 0.0f;
+            for (std::size_t i = 0; i < channels.size(); ++i)
+              if (channels[i] == names[k])
+                want = static_cast<float>(Imath::half(specialTexel(x, y, static_cast<int>(i), level)));
+            const std::string where = std::to_string(channels.size()) + " channels, level " + std::to_string(level) +
+                                      " (" + std::to_string(x) + ", " + std::to_string(y) + ") " + names[k];
+            EXPECT_EQ(floatBits(g[k]), floatBits(want)) << where;
+            EXPECT_EQ(floatBits(g[k]), floatBits(r[k])) << where;
+          }
+        }
+    half.reset();
+    full.reset();
+    unlink(path.c_str());
   }
 }

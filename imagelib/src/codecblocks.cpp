@@ -62,6 +62,15 @@ std::uint32_t TIFFBitReader::readBits(int n) {
   return v;
 }
 
+const unsigned char* TIFFBitReader::takeBytes(std::int64_t n) {
+  if (n <= 0 || bitsLeft != 8 || size <= 0 || n > (start + size) - current) return nullptr;
+  const unsigned char* taken = current;
+  // As advance() does byte by byte: the last byte is never stepped past.
+  current = n < (start + size) - current ? current + n : start + size - 1;
+  byteValue = *current;
+  return taken;
+}
+
 void TIFFBitReader::alignToByte() {
   if (bitsLeft != 0 && bitsLeft != 8) advance();
 }

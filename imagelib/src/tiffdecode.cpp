@@ -253,6 +253,23 @@ void decodeTIFFSamples(TIFFBitReader readers[4], int format, int planar, int pho
   const int count = sink.pixelCount();
   const UnsignedScale max{std::ldexp(1.0, bits) - 1.0, unsignedTable(bits)};
   float c[4] = {0, 0, 0, 1};
+  // Interleaved 8- or 16-bit unsigned RGB(A) in whole bytes, the common
+  // picture: the samples are looked up straight from the bytes, the same
+  // values the bit reader would give (alpha stays 1 without a fourth).
+  if (photometric == PHOTOMETRIC_RGB && format != SAMPLEFORMAT_INT && format != SAMPLEFORMAT_IEEEFP &&
+      planar != PLANARCONFIG_SEPARATE && (channels == 3 || channels == 4) && (bits == 8 || bits == 16)) {
+    const int bytes = bits / 8;
+    // The bit reader puts two bytes together in the host's order.
+    const int high = isBigEndianHost() ? 0 : 1;
+    if (const unsigned char* p = readers[0].takeBytes(static_cast<std::int64_t>(count) * channels * bytes)) {
+      for (int i = 0; i < count; i++) {
+        for (int k = 0; k < channels; k++, p += bytes)
+          c[k] = max.table[bytes == 1 ? p[0] : static_cast<std::uint32_t>(p[high]) << 8 | p[1 - high]];
+        sink.putPixel(i, c);
+      }
+      return;
+    }
+  }
   for (int i = 0; i < count; i++) {
     c[3] = 1.0f;
     switch (photometric) {

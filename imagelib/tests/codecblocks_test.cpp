@@ -52,6 +52,34 @@ TEST(TIFFBitReader, BitsMostSignificantFirstAndWholeBytesInHostOrder) {
   EXPECT_EQ(none.readBits(5), 0u);
 }
 
+// Taking whole bytes leaves the reader where as many 8-bit reads would:
+// past the taken bytes, or on the last byte when they reach the end (the
+// reader never steps past it). It takes nothing off a byte boundary or
+// beyond what it holds, and is then unmoved.
+TEST(TIFFBitReader, TakingWholeBytesMovesAsByteReadsDo) {
+  const unsigned char b[5] = {0x12, 0x34, 0x56, 0x78, 0x9A};
+  for (int n = 1; n <= 5; n++) {
+    SCOPED_TRACE(n);
+    TIFFBitReader taken(b, 5), read(b, 5);
+    EXPECT_EQ(taken.takeBytes(n), b);
+    for (int i = 0; i < n; i++) read.readBits(8);
+    for (int i = 0; i < 3; i++) EXPECT_EQ(taken.readBits(8), read.readBits(8));
+    TIFFBitReader again(b, 5);
+    again.readBits(8);
+    EXPECT_EQ(again.takeBytes(n), n <= 4 ? b + 1 : nullptr);
+  }
+  TIFFBitReader r(b, 5);
+  EXPECT_EQ(r.takeBytes(6), nullptr);
+  EXPECT_EQ(r.takeBytes(0), nullptr);
+  EXPECT_EQ(r.readBits(4), 0x1u);
+  EXPECT_EQ(r.takeBytes(1), nullptr) << "off a byte boundary";
+  EXPECT_EQ(r.readBits(12), 0x234u) << "unmoved by the refusals";
+  EXPECT_EQ(r.takeBytes(3), b + 2);
+  EXPECT_EQ(r.readBits(8), 0x9Au);
+  TIFFBitReader empty;
+  EXPECT_EQ(empty.takeBytes(1), nullptr);
+}
+
 TEST(OrientedPixelSink, TilesClipAndOrientationsMirror) {
   imagetest::RecordingBuffer img;
   img.setSize(10, 10);

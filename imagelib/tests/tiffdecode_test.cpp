@@ -533,3 +533,62 @@ TEST(TIFFDecoding, TheRGBAInterfaceReadsTallPicturesInBandsInOrder) {
     }
   }
 }
+
+// Interleaved unsigned RGB and RGBA in whole bytes, in strips of one row,
+// of two rows (the last strip short) and of the whole picture, from both
+// byte orders: every sample is its value over 2^bits - 1, alpha 1 without
+// a fourth sample, every pixel where it belongs.
+TEST(TIFFDecoding, InterleavedRGBSamplesInWholeBytes) {
+  const int width = 5, height = 3;
+  for (const int bits : {8, 16})
+    for (const int samples : {3, 4})
+      for (const std::uint32_t rowsPerStrip : {1u, 2u, 0u})
+        for (const bool bigEndian : {false, true}) {
+          SCOPED_TRACE(::testing::Message() << bits << " bits, " << samples << " samples, strips of " << rowsPerStrip
+                                            << (bigEndian ? ", big-endian" : ""));
+          Layout l;
+          l.width = width, l.height = height;
+          l.bits = bits, l.samples = samples;
+          l.photometric = PHOTOMETRIC_RGB;
+          l.rowsPerStrip = rowsPerStrip;
+          l.bigEndian = bigEndian;
+          if (samples == 4)
+            l.extra = [](TIFF* t) {
+              const std::uint16_t extra = EXTRASAMPLE_UNASSALPHA;
+              TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, &extra);
+            };
+          const int top = (1 << bits) - 1;
+          const auto value = [&](int x, int y, int k) { return (x * 7919 + y * 104729 + k * 1299709 + 3) % (top + 1); };
+          const int rows = rowsPerStrip ? static_cast<int>(rowsPerStrip) : height;
+          std::vector<Bytes> strips;
+          for (int y0 = 0; y0 < height; y0 += rows) {
+            Bytes b;
+            for (int y = y0; y < height && y < y0 + rows; y++)
+              for (int x = 0; x < width; x++)
+                for (int k = 0; k < samples; k++) {
+                  const int v = value(x, y, k);
+                  // Strips are written in the machine's order; libtiff
+                  // swaps them for a big-endian file and back on reading.
+                  if (bits == 8) {
+                    b.push_back(static_cast<unsigned char>(v));
+                  } else {
+                    const std::uint16_t s = static_cast<std::uint16_t>(v);
+                    unsigned char two[2];
+                    std::memcpy(two, &s, 2);
+                    b.push_back(two[0]), b.push_back(two[1]);
+                  }
+                }
+            strips.push_back(b);
+          }
+          Loaded r;
+          load(writeTIFF("interleaved.tif", l, strips), r);
+          ASSERT_EQ(r.error.getCode(), 0);
+          EXPECT_EQ(r.image.stores, width * height);
+          for (int y = 0; y < height; y++)
+            for (int x = 0; x < width; x++) {
+              float want[4] = {0, 0, 0, 1.0f};
+              for (int k = 0; k < samples; k++) want[k] = static_cast<float>(value(x, y, k) / double(top));
+              expectPixel(r.image, x, y, {want[0], want[1], want[2], want[3]});
+            }
+        }
+}

@@ -11,8 +11,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 #include "kbitmaps/array2d.h"
+#include "kbitmaps/pixeltypes.h"
 #include "kbitmaps/resource.h"
 #include "kbitmaps/tilepool.h"
 #include "kimage/tileloaders.h"
@@ -55,6 +57,19 @@ class TileTarget final : public ImgBuffer {
                ((packed >> 24) & 0xFF) * k));
   }
   void setPixel(int x, int y, const float c[4]) override { put(x, y, AColor(c[0], c[1], c[2], c[3])); }
+  // Half RGBA tiles take the file's halves as they are: setPixel would
+  // store the same bits (half to float and back is exact).
+  void* halfRGBARect(int x, int y, int w, int h, std::size_t& rowBytes) override {
+    if constexpr (std::is_same_v<T, HalfBmp>) {
+      x -= x0, y -= y0;
+      if (x < 0 || y < 0 || w < 0 || h < 0 || x > width - w || y > height - h) return nullptr;
+      rowBytes = sizeof(T) * static_cast<std::size_t>(width);
+      return pixels + static_cast<std::size_t>(y) * width + x;
+    } else {
+      (void)x, (void)y, (void)w, (void)h, (void)rowBytes;
+      return nullptr;
+    }
+  }
 
  private:
   void put(int x, int y, const AColor& c) {

@@ -5,7 +5,9 @@
 // multiply-adds that would change them.
 #include "kgeom/sdtreeflat.h"
 
-#include "kgeom/sdtree.h"
+#include <sys/mman.h>
+
+#include <cstdint>
 
 #include "kgeom/sdtree.h"
 
@@ -40,7 +42,13 @@ __attribute__((always_inline)) inline unsigned groupHits(const SDFaceGroup& g, c
   const D4 dist = n0 * q0 + n1 * q1 + n2 * q2;
   const F4 below = __builtin_convertvector(dist - lo * dn, F4), above = __builtin_convertvector(dist - hi * dn, F4);
   const I4 inside = (below * above) < 0.0f;
-  if (!(inside[0] | inside[1] | inside[2] | inside[3])) return 0;
+  // The lanes' signs in one register move: most groups end here.
+#if defined(__SSE__)
+  const int crossing = __builtin_ia32_movmskps(reinterpret_cast<F4>(inside));
+#else
+  const int crossing = (inside[0] & 1) | (inside[1] & 2) | (inside[2] & 4) | (inside[3] & 8);
+#endif
+  if (!crossing) return 0;
   const D4 th = dist / dn;
   const D4 r0 = q0 - d0 * th, r1 = q1 - d1 * th, r2 = q2 - d2 * th;
   const D4 c0 = r1 * d2 - r2 * d1, c1 = r2 * d0 - r0 * d2, c2 = r0 * d1 - r1 * d0;
@@ -50,7 +58,7 @@ __attribute__((always_inline)) inline unsigned groupHits(const SDFaceGroup& g, c
   const D4 w0 = 1.0 - beta - gamma;
   unsigned mask = 0;
   for (int i = 0; i < 4; i++) {
-    if (!inside[i] || !ok[i]) continue;
+    if (!(crossing >> i & 1) || !ok[i]) continue;
     mask |= 1u << i;
     t[i] = th[i];
     w[i][0] = float(w0[i]);
@@ -131,6 +139,13 @@ void intersectLeafFaces(const SDFaceGroup* g, std::uint32_t first, int count, co
                         double tmin, double lo, double hi, SDLeafHit& best) {
   static const LeafWalk walk = chooseLeafWalk();
   walk(g, first, count, org, dir, tmin, lo, hi, best);
+}
+
+void adviseLargePages(void* p, std::size_t bytes) {
+  constexpr std::uintptr_t kLarge = std::uintptr_t(1) << 21;
+  const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(p) + kLarge - 1) & ~(kLarge - 1);
+  const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(p) + bytes) & ~(kLarge - 1);
+  if (p && end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
 }  // namespace KUtils

@@ -31,6 +31,10 @@ class TIFFBitReader {
   float readFloat();
   double readDouble();
   int getSize() const { return size; }
+  // The next n whole bytes, when the reader stands at a byte boundary and
+  // holds them all; the reader then stands where n readBits(8) would have
+  // left it. Null otherwise, the reader unmoved.
+  const unsigned char* takeBytes(std::int64_t n);
 
  private:
   void advance();

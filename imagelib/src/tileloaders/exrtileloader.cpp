@@ -1,6 +1,7 @@
 // Tiles of tiled, mip-mapped OpenEXR files, read through one open file per
 // texture into a staging buffer of one tile.
 #include <Iex.h>
+#include <ImfChannelList.h>
 #include <ImfFloatAttribute.h>
 #include <ImfFrameBuffer.h>
 #include <ImfInputFile.h>
@@ -26,10 +27,23 @@ namespace KImage {
 namespace {
 
 // The open file of a texture and its input stream, kept between requests.
+// A read is of one tile, which OpenEXR decodes as one task: its thread pool
+// would only add a hand-over to another thread and back.
 struct CachedTiledInputFile {
-  explicit CachedTiledInputFile(const char* name) : stream(name), file(stream, Imf::globalThreadCount()) {}
+  explicit CachedTiledInputFile(const char* name)
+      : stream(name), file(stream, 0), halfPicture(allHalf(file.header())) {}
+  // Every colour channel the file has is half: a half target can take the
+  // data as it is (an absent channel is filled with 0 or 1, exact in half).
+  static bool allHalf(const Imf::Header& h) {
+    for (const char* name : {"R", "G", "B", "A"}) {
+      const Imf::Channel* c = h.channels().findChannel(name);
+      if (c && c->type != Imf::HALF) return false;
+    }
+    return true;
+  }
   EXRInputStream stream;
   Imf::TiledInputFile file;
+  bool halfPicture;
 };
 
 // One open file with the staging buffer of its reads.
@@ -110,6 +124,25 @@ KUtils::ErrorCode EXRTileLoaderParams::loadTile(int tileX, int tileY, int level,
                                      tileX, tileY, level);
     const int tw = static_cast<int>(file.tileXSize()), th = static_cast<int>(file.tileYSize());
     const Imath::Box2i box = file.dataWindowForTile(tileX, tileY, level);
+    // Only the part of the tile inside the level holds file data.
+    const int w = box.max.x - box.min.x + 1, h = box.max.y - box.min.y + 1;
+    std::size_t rowBytes = 0;
+    void* direct =
+        luminance || !d.file->halfPicture ? nullptr : target.halfRGBARect(tileX * tw, tileY * th, w, h, rowBytes);
+    if (direct) {
+      // Halves into a half target: no conversion to float and back, and no
+      // call a texel.
+      const auto slice = [&](int index, double fill) {
+        return Imf::Slice(Imf::HALF, static_cast<char*>(direct) + index * sizeof(Imath::half), 4 * sizeof(Imath::half),
+                          rowBytes, 1, 1, fill, true, true);
+      };
+      Imf::FrameBuffer fb;
+      KImage::insertPictureSlices(fb, false, luminanceName.c_str(), slice);
+      file.setFrameBuffer(fb);
+      d.frameBufferSet = false;
+      file.readTile(tileX, tileY, level);
+      return {};
+    }
     const int floats = luminance ? 2 : 4;
     std::vector<float>& tile = luminance ? d.luminanceTile : d.colorTile;
     const std::size_t size = static_cast<std::size_t>(tw) * th * floats;
@@ -127,8 +160,6 @@ KUtils::ErrorCode EXRTileLoaderParams::loadTile(int tileX, int tileY, int level,
       d.frameBufferSet = true;
     }
     file.readTile(tileX, tileY, level);
-    // Only the part of the tile inside the level holds file data.
-    const int w = box.max.x - box.min.x + 1, h = box.max.y - box.min.y + 1;
     for (int r = 0; r < h; r++) {
       const float* p = tile.data() + static_cast<std::size_t>(r) * tw * floats;
       for (int c = 0; c < w; c++, p += floats) {

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <thread>
 
 namespace KRender {
 
@@ -122,6 +123,34 @@ void KaloResourceManager::unregisterResource(int thread, Resource* r) {
   --stats.registered;
 }
 
+bool KaloResourceManager::pinHeld(Entry* e) {
+  std::uint64_t w = e->bits.load(std::memory_order_acquire);
+  while (Entry::stateOf(w) == Entry::kHeld) {
+    if (e->bits.compare_exchange_weak(w, w + 1, std::memory_order_acq_rel)) {
+      e->used.store(true, std::memory_order_relaxed);
+      return true;
+    }
+  }
+  return false;
+}
+
+void KaloResourceManager::watchWhileLoading(Entry* e) {
+  const auto start = std::chrono::steady_clock::now();
+  for (;;) {
+    for (int i = 0; i < 64; ++i) {
+      if (e->phase() != Entry::kLoading) return;
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif
+    }
+    const auto waited = std::chrono::steady_clock::now() - start;
+    if (waited >= kLoadWatch) return;
+    // Past a short spin the processor is offered to others: on a machine
+    // with more threads than processors the reading thread may be one.
+    if (waited >= kLoadSpin) std::this_thread::yield();
+  }
+}
+
 void KaloResourceManager::acquire(int thread, Resource* r) {
   if (thread >= 0 && thread < kBracketSlots)
     count(brackets[thread].acquires);
@@ -129,13 +158,7 @@ void KaloResourceManager::acquire(int thread, Resource* r) {
     acquires.fetch_add(1, std::memory_order_relaxed);
   Entry* e = entryOf(r);
   if (!e) return;
-  std::uint64_t w = e->bits.load(std::memory_order_acquire);
-  while (Entry::stateOf(w) == Entry::kHeld) {
-    if (e->bits.compare_exchange_weak(w, w + 1, std::memory_order_acq_rel)) {
-      e->used.store(true, std::memory_order_relaxed);
-      return;
-    }
-  }
+  if (pinHeld(e)) return;
   std::unique_lock<std::recursive_mutex> l(lock);
   acquireSlow(thread, e, l);
 }
@@ -160,7 +183,15 @@ void KaloResourceManager::acquireSlow(int thread, Entry* e, std::unique_lock<std
       return;
     }
     if (s == Entry::kLoading) {
-      changed.wait(l);
+      // Another thread is reading it, which mostly takes less than going to
+      // sleep and being woken: watch its state for a while without the
+      // lock, so that the threads that wait for one tile do not queue up on
+      // the lock when it arrives, and pin it as a resident tile is pinned.
+      l.unlock();
+      watchWhileLoading(e);
+      if (pinHeld(e)) return;
+      l.lock();
+      if (e->phase() == Entry::kLoading) changed.wait(l);
       continue;
     }
     // What the load will take, as far as the resource knows it beforehand.
@@ -243,6 +274,7 @@ bool KaloResourceManager::evictOne() {
     // not resident or is seen by the reclaim.
     std::atomic_thread_fence(std::memory_order_seq_cst);
     e->evictedAt = generation.fetch_add(1);
+    lastEviction.store(e->evictedAt);
     e->pendingAt = pending.insert(pending.end(), e);
     pendingCount.fetch_add(1, std::memory_order_relaxed);
     stats.pendingBytes += e->bytes;
@@ -339,7 +371,11 @@ void KaloResourceManager::endThread(int thread) {
     return;
   }
   count(brackets[thread].ends);
+  const std::uint64_t since = brackets[thread].since.load(std::memory_order_relaxed);
   brackets[thread].since.store(0);
+  // A bracket opened after the last eviction held no evicted memory back:
+  // its close frees nothing and wakes nobody, so it leaves the lock alone.
+  if (since > lastEviction.load()) return;
   if (waiters.load() > 0) {
     // A waiter must not miss the close.
     std::lock_guard<std::recursive_mutex> l(lock);

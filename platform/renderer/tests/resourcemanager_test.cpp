@@ -196,3 +196,79 @@ TEST(ResourceManagerStress, ALoadWaitsForTheBracketThatHoldsMemoryBack) {
   cache.release(0, &level);
   cache.unregisterResource(-1, &level);
 }
+
+namespace {
+
+// Sleeps before it writes the tile, so that a thread that took the tile
+// before its read ended would see zeros.
+class SlowLoader final : public KImage::MipMapTileLoaderParams {
+ public:
+  explicit SlowLoader(std::chrono::microseconds d) : delay(d) {
+    tileWidth = tileHeight = 16;
+    setLevelCount(1);
+    getLevel(0)->width = getLevel(0)->height = 32;
+  }
+  ErrorCode loadTile(int tx, int ty, int, ImgBuffer& target) override {
+    reads.fetch_add(1);
+    std::this_thread::sleep_for(delay);
+    const float c[4] = {static_cast<float>(ty * 2 + tx + 1), 0, 0, 1};
+    for (int y = ty * 16; y < ty * 16 + 16; ++y)
+      for (int x = tx * 16; x < tx * 16 + 16; ++x) target.setPixel(x, y, c);
+    return ErrorCode();
+  }
+  void freeFileData() override {}
+  std::chrono::microseconds delay;
+  std::atomic<int> reads{0};
+};
+
+class SlowSource final : public TiledLevelSource {
+ public:
+  explicit SlowSource(SlowLoader& l) : loader(l) {}
+  KImage::MipMapTileLoaderParams& getTileLoader() override { return loader; }
+  void setLevelSize(int, int, int) override {}
+  SlowLoader& loader;
+};
+
+}  // namespace
+
+// Eight threads ask for one tile at once while one of them reads it, for a
+// read shorter than the waiters watch it and one far longer (they sleep
+// then): the tile is read once, every thread gets it whole, and every pin
+// is given back (the tile can be evicted afterwards).
+TEST(ResourceManagerStress, ThreadsWaitingForATileBeingReadGetItWholeOnce) {
+  for (const int micros : {0, 50, 30000}) {
+    SCOPED_TRACE(micros);
+    SlowLoader loader{std::chrono::microseconds(micros)};
+    SlowSource source(loader);
+    DefaultTilePool pool;
+    MipMapTiledArray2D<AColorBmp> level(&pool, 0);
+    KaloResourceManager cache(0);
+    cache.registerResource(0, &level, &source);
+    cache.acquire(-1, &level);
+    const std::int64_t table = cache.getStats().residentBytes;
+    for (int round = 0; round < 20; ++round) {
+      std::atomic<int> ready{0}, whole{0};
+      std::vector<std::thread> threads;
+      for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&, t] {
+          ready.fetch_add(1);
+          while (ready.load() < 8) std::this_thread::yield();
+          CTextureTile<AColorBmp>* tile = level.getTile(3);
+          cache.acquire(t, tile);
+          if (level.texel(31, 31)->r == 4.0f && level.texel(16, 16)->r == 4.0f) whole.fetch_add(1);
+          cache.release(t, tile);
+        });
+      for (std::thread& th : threads) th.join();
+      EXPECT_EQ(whole.load(), 8) << "round " << round;
+      EXPECT_EQ(loader.reads.load(), round + 1);
+      // No pin left: the tile goes when the budget leaves no room for it.
+      cache.setBudget(table);
+      EXPECT_EQ(cache.getStats().residentBytes, table) << "round " << round;
+      EXPECT_FALSE(cache.queryResident(level.getTile(3)));
+      cache.setBudget(0);
+      if (micros >= 30000 && round >= 2) break;
+    }
+    cache.release(-1, &level);
+    cache.unregisterResource(-1, &level);
+  }
+}

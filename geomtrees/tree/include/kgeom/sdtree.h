@@ -546,6 +546,11 @@ void SDTree<T, N1, N2>::flatten() {
   flatNodes.reserve(std::size_t(nodes.getCount()));
   flatGroups.reserve(std::size_t(leaves.getCount() / 4 + leafCount + 1));
   flatFaces.reserve(flatGroups.capacity());
+  // Rays visit the copy at random: on large pages a visit costs no page
+  // walk (not yet touched, the copy is filled in such pages).
+  adviseLargePages(flatGroups.data(), flatGroups.capacity() * sizeof(SDFaceGroup));
+  adviseLargePages(flatFaces.data(), flatFaces.capacity() * sizeof(SDGroupFaces));
+  adviseLargePages(flatNodes.data(), flatNodes.capacity() * sizeof(SDFlatNode));
   flatNodes.emplace_back();
   flattenNode(root, 0);
 }

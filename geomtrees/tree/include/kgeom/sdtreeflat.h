@@ -5,6 +5,7 @@
 // walks one array and tests four faces at once instead of following three
 // pointers per face. Built from the node store after each build; the face
 // test is the tree's own, lane for lane.
+#include <cstddef>
 #include <cstdint>
 
 namespace KUtils {
@@ -51,5 +52,9 @@ struct SDLeafHit {
 // lane, plus one) of the nearest face; the caller looks its record up.
 void intersectLeafFaces(const SDFaceGroup* g, std::uint32_t first, int count, const double org[3], const double dir[3],
                         double tmin, double lo, double hi, SDLeafHit& best);
+
+// Asks the system to back the whole 2 MiB pages inside [p, p + bytes) with
+// large pages; a hint only, and nothing for a smaller range.
+void adviseLargePages(void* p, std::size_t bytes);
 
 }  // namespace KUtils

@@ -97,6 +97,12 @@ class KaloResourceManager final : public KUtils::ResourceManager {
   static constexpr std::uint16_t kResident = 1000;
 
   static Entry* entryOf(KUtils::Resource* r);
+  // Pins an entry that is held, without the lock; false when it is not.
+  static bool pinHeld(Entry* e);
+  // Returns once the entry is no longer being read, or after kLoadWatch;
+  // spins for kLoadSpin, then yields between looks.
+  static void watchWhileLoading(Entry* e);
+  static constexpr std::chrono::microseconds kLoadWatch{200}, kLoadSpin{20};
   void setResident(Entry* e, bool on);
   void acquireSlow(int thread, Entry* e, std::unique_lock<std::recursive_mutex>& l);
   void makeRoom(int thread, std::int64_t bytes, std::unique_lock<std::recursive_mutex>& l);
@@ -118,6 +124,8 @@ class KaloResourceManager final : public KUtils::ResourceManager {
   std::map<int, std::uint64_t> otherBrackets;  // indices past the slots, under the lock
   std::atomic<int> highestThread{-1};
   std::atomic<std::uint64_t> generation{1};
+  // The generation of the newest eviction.
+  std::atomic<std::uint64_t> lastEviction{0};
   std::atomic<std::int64_t> heldBytes{0};
   std::atomic<int> waiters{0};
   std::atomic<int> pendingCount{0};  // pending.size(), read without the lock
