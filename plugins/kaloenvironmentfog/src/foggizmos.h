@@ -1,0 +1,65 @@
+// The shapes that bound the fog, and the stretches of a ray segment that lie
+// inside them. Sphere, box and cylinder live in their gizmo's space (z up,
+// box and cylinder from z = 0); the boundary box is axis aligned in world
+// space and stands for the whole fog region when the fog has no gizmo.
+#pragma once
+
+#include "max/core/maths.h"
+
+namespace KaloFog {
+
+struct WorldPoint {
+  double x = 0, y = 0, z = 0;
+};
+
+class KEFGizmoInfoBase {
+ public:
+  virtual ~KEFGizmoInfoBase() = default;
+  // 2 when the segment start -> end passes through the shape: the entry and
+  // exit distances from start (world units); 0 otherwise.
+  virtual int clipSegment(const WorldPoint& start, const WorldPoint& end, double& entry, double& exit) const = 0;
+  // 0 sphere, 1 box, 2 cylinder, 4 boundary box.
+  virtual int getType() const = 0;
+
+  int nodeIndex = -1;
+  Matrix3 worldToGizmo;
+
+ protected:
+  // The segment's ends in gizmo space, in double precision.
+  void toGizmo(const WorldPoint& p, double out[3]) const;
+};
+
+class KEFGizmoSphere final : public KEFGizmoInfoBase {
+ public:
+  int clipSegment(const WorldPoint& start, const WorldPoint& end, double& entry, double& exit) const override;
+  int getType() const override { return 0; }
+  float radius = 0.0f;
+};
+
+class KEFGizmoBox final : public KEFGizmoInfoBase {
+ public:
+  int clipSegment(const WorldPoint& start, const WorldPoint& end, double& entry, double& exit) const override;
+  int getType() const override { return 1; }
+  float length = 0.0f, width = 0.0f, height = 0.0f;  // along y, x (centred) and z (from 0)
+};
+
+class KEFGizmoCylinder final : public KEFGizmoInfoBase {
+ public:
+  int clipSegment(const WorldPoint& start, const WorldPoint& end, double& entry, double& exit) const override;
+  int getType() const override { return 2; }
+  float radius = 0.0f, height = 0.0f;
+};
+
+class KEFGizmoBoundaryBox final : public KEFGizmoInfoBase {
+ public:
+  int clipSegment(const WorldPoint& start, const WorldPoint& end, double& entry, double& exit) const override;
+  int getType() const override { return 4; }
+  double boxMin[3] = {0, 0, 0}, boxMax[3] = {0, 0, 0};
+};
+
+// One slab of the slab method: narrows [uIn, uOut] to where a0 + u (a1 - a0)
+// lies in [lo, hi]; false when the segment misses the slab. A segment
+// nearly parallel to the slab is only tested for overlap.
+bool clipSlab(double a0, double a1, double lo, double hi, double& uIn, double& uOut);
+
+}  // namespace KaloFog

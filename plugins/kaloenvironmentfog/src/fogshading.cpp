@@ -1,0 +1,45 @@
+#include "fogshading.h"
+
+#include <cmath>
+
+#include "fogsegments.h"
+
+namespace KaloFog {
+
+bool isRayAffected(const FogFrameSettings& s, const FogRay& ray) {
+  if ((ray.flags & 0x1) && ray.depth == 0 && !s.affectBackground && ray.isBG) return false;
+  if ((ray.flags & 0x2) && !s.affectReflections) return false;
+  if ((ray.flags & 0x4) && !s.affectRefractions) return false;
+  if ((ray.flags & 0x8) && !s.affectShadows) return false;
+  if ((ray.flags & 0x10) && !s.affectGI) return false;
+  if (ray.depth == 0 && !s.affectCamera) return false;
+  return true;
+}
+
+FogResult shadeSegment(const FogFrameSettings& s, const std::vector<std::unique_ptr<KEFGizmoInfoBase>>& gizmos,
+                       const WorldPoint& start, const WorldPoint& end, bool shadow) {
+  std::vector<FogCrossing> crossings;
+  for (size_t i = 0; i < gizmos.size(); i++) {
+    FogCrossing c;
+    c.gizmo = int(i);
+    if (gizmos[i]->clipSegment(start, end, c.t0, c.t1) == 2) crossings.push_back(c);
+  }
+  FogResult total;
+  float through = 1.0f;
+  for (const FogSegment& seg : splitCrossings(std::move(crossings))) {
+    if (!(seg.length() > 1e-6)) continue;
+    double sigma = s.extinction;
+    if (s.mergeMode != kBlend) sigma *= seg.numGizmos;
+    const float t = float(std::exp(-sigma * seg.length()));
+    if (!shadow) total.color += s.emissionColor * ((1.0f - t) * through);
+    through *= t;
+    if (through < s.cutoffThreshold) {
+      through = 0.0f;
+      break;
+    }
+  }
+  total.transmittance = Color(through, through, through);
+  return total;
+}
+
+}  // namespace KaloFog

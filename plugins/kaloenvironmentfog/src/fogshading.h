@@ -1,0 +1,47 @@
+// The fog along one ray segment: the settings of a frame and the closed form
+// of a homogeneous medium over the segment's stretches inside the gizmos.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "foggizmos.h"
+#include "max/core/maths.h"
+
+namespace KaloFog {
+
+enum MergeMode { kOverlap = 0, kBlend = 1 };
+
+// What the per-frame update makes of the fog's parameters.
+struct FogFrameSettings {
+  float extinction = 0.01f;  // 1 / fog_distance
+  Color fogColor{0.85f, 0.85f, 0.85f};
+  Color emissionColor{0.0f, 0.0f, 0.0f};
+  float cutoffThreshold = 0.001f;
+  int mergeMode = kOverlap;
+  bool affectBackground = true, affectReflections = true, affectRefractions = true, affectShadows = true,
+       affectGI = true, affectCamera = true;
+};
+
+// The ray kinds the ray filter tells apart (the renderer's ray-type flags).
+struct FogRay {
+  unsigned flags = 0;  // 0x1 camera, 0x2 reflection, 0x4 refraction, 0x8 shadow, 0x10 GI
+  int depth = 0;       // 0 for camera rays
+  bool isBG = false;
+  bool shadowMode = false;
+};
+
+bool isRayAffected(const FogFrameSettings& s, const FogRay& ray);
+
+struct FogResult {
+  Color color{0.0f, 0.0f, 0.0f};
+  Color transmittance{1.0f, 1.0f, 1.0f};
+};
+
+// The homogeneous fog over start -> end inside the gizmos: transmittance
+// exp(-sigma L) per stretch (sigma times the number of overlapping gizmos
+// in "Overlap"), emission times (1 - T) added in front of what lies behind.
+FogResult shadeSegment(const FogFrameSettings& s, const std::vector<std::unique_ptr<KEFGizmoInfoBase>>& gizmos,
+                       const WorldPoint& start, const WorldPoint& end, bool shadow);
+
+}  // namespace KaloFog

@@ -1,0 +1,188 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "environmentfog.h"
+#include "foggizmos.h"
+#include "fogsegments.h"
+#include "fogshading.h"
+
+using namespace KaloFog;
+
+namespace {
+
+double length(const WorldPoint& a, const WorldPoint& b) {
+  return std::sqrt((b.x - a.x) * (b.x - a.x) + (b.y - a.y) * (b.y - a.y) + (b.z - a.z) * (b.z - a.z));
+}
+
+std::unique_ptr<KEFGizmoInfoBase> sphere(float r) {
+  auto s = std::make_unique<KEFGizmoSphere>();
+  s->radius = r;
+  return s;
+}
+std::unique_ptr<KEFGizmoInfoBase> box(float w, float l, float h, Point3 at = Point3(0, 0, 0)) {
+  auto b = std::make_unique<KEFGizmoBox>();
+  b->width = w;
+  b->length = l;
+  b->height = h;
+  b->worldToGizmo.SetTrans(Point3(-at.x, -at.y, -at.z));
+  return b;
+}
+std::unique_ptr<KEFGizmoInfoBase> cylinder(float r, float h) {
+  auto c = std::make_unique<KEFGizmoCylinder>();
+  c->radius = r;
+  c->height = h;
+  return c;
+}
+
+}  // namespace
+
+TEST(FogGizmos, CrossingTable) {
+  struct Case {
+    const char* what;
+    std::unique_ptr<KEFGizmoInfoBase> shape;
+    WorldPoint a, b;
+    int result;
+    double entry, exit;
+  };
+  Case cases[] = {
+      {"segment inside a sphere", sphere(10), {1, 2, 0}, {-3, 1, 4}, 2, 0.0, length({1, 2, 0}, {-3, 1, 4})},
+      {"through a sphere", sphere(2), {-5, 0, 0}, {5, 0, 0}, 2, 3.0, 7.0},
+      {"tangent to a sphere", sphere(2), {-5, 2, 0}, {5, 2, 0}, 0, 0, 0},
+      {"missing a sphere", sphere(2), {-5, 3, 0}, {5, 3, 0}, 0, 0, 0},
+      {"ending inside a sphere", sphere(2), {-5, 0, 0}, {0, 0, 0}, 2, 3.0, 5.0},
+      {"through a box on x", box(4, 2, 2), {-5, 0, 1}, {5, 0, 1}, 2, 3.0, 7.0},
+      {"box starting at z = 0", box(4, 2, 2), {0, 0, -1}, {0, 0, 5}, 2, 1.0, 3.0},
+      {"box moved along x", box(2, 2, 2, Point3(10, 0, 0)), {0, 0, 1}, {20, 0, 1}, 2, 9.0, 11.0},
+      {"above a box", box(4, 2, 2), {-5, 0, 3}, {5, 0, 3}, 0, 0, 0},
+      {"through a cylinder", cylinder(1, 4), {-5, 0, 2}, {5, 0, 2}, 2, 4.0, 6.0},
+      {"along the cylinder axis", cylinder(1, 4), {0, 0, -1}, {0, 0, 5}, 0, 0, 0},
+      {"beside a cylinder", cylinder(1, 4), {-5, 2, 2}, {5, 2, 2}, 0, 0, 0},
+  };
+  for (Case& c : cases) {
+    double entry = -1, exit = -1;
+    const int r = c.shape->clipSegment(c.a, c.b, entry, exit);
+    EXPECT_EQ(r, c.result) << c.what;
+    if (r == 2 && c.result == 2) {
+      EXPECT_NEAR(entry, c.entry, 1e-5) << c.what;
+      EXPECT_NEAR(exit, c.exit, 1e-5) << c.what;
+    }
+  }
+}
+
+TEST(FogSegments, OverlapsAreCutAtEveryBoundary) {
+  const std::vector<FogSegment> s = splitCrossings({{1, 5, 0}, {3, 8, 1}});
+  ASSERT_EQ(s.size(), 3u);
+  const double want[3][2] = {{1, 3}, {3, 5}, {5, 8}};
+  const int count[3] = {1, 2, 1};
+  const int first[3] = {0, 0, 1};
+  for (int i = 0; i < 3; i++) {
+    EXPECT_EQ(s[size_t(i)].t0, want[i][0]);
+    EXPECT_EQ(s[size_t(i)].t1, want[i][1]);
+    EXPECT_EQ(s[size_t(i)].numGizmos, count[i]);
+    EXPECT_EQ(s[size_t(i)].firstGizmo, first[i]);
+  }
+  // Gaps between gizmos are no stretch; nested crossings count twice.
+  const std::vector<FogSegment> g = splitCrossings({{0, 1, 0}, {2, 3, 1}});
+  ASSERT_EQ(g.size(), 2u);
+  EXPECT_EQ(g[1].t0, 2.0);
+  const std::vector<FogSegment> n = splitCrossings({{0, 10, 0}, {4, 6, 1}});
+  ASSERT_EQ(n.size(), 3u);
+  EXPECT_EQ(n[1].numGizmos, 2);
+}
+
+TEST(FogShading, HomogeneousTransmittanceIsTheClosedForm) {
+  FogFrameSettings s;
+  s.extinction = 1.0f / 7.0f;
+  s.cutoffThreshold = 0.0f;
+  std::vector<std::unique_ptr<KEFGizmoInfoBase>> one;
+  one.push_back(box(4, 4, 4));  // x in [-2, 2]
+  const FogResult r = shadeSegment(s, one, {-10, 0, 1}, {10, 0, 1}, false);
+  EXPECT_FLOAT_EQ(r.transmittance.r, float(std::exp(-4.0 * double(s.extinction))));
+
+  // Two boxes over the same stretch: the extinctions add up in "Overlap",
+  // one medium in "Blend".
+  std::vector<std::unique_ptr<KEFGizmoInfoBase>> two;
+  two.push_back(box(4, 4, 4));
+  two.push_back(box(4, 4, 4));
+  s.mergeMode = kOverlap;
+  EXPECT_FLOAT_EQ(shadeSegment(s, two, {-10, 0, 1}, {10, 0, 1}, false).transmittance.g,
+                  float(std::exp(-8.0 * double(s.extinction))));
+  s.mergeMode = kBlend;
+  EXPECT_FLOAT_EQ(shadeSegment(s, two, {-10, 0, 1}, {10, 0, 1}, false).transmittance.g,
+                  float(std::exp(-4.0 * double(s.extinction))));
+}
+
+TEST(FogShading, EmissionIsBoundedAndShadowsGetOnlyTransparency) {
+  FogFrameSettings s;
+  s.extinction = 0.5f;
+  s.cutoffThreshold = 0.0f;
+  s.emissionColor = Color(1.0f, 0.5f, 0.0f);
+  std::vector<std::unique_ptr<KEFGizmoInfoBase>> g;
+  g.push_back(box(2, 2, 2));
+  g.push_back(box(2, 2, 2, Point3(5, 0, 0)));
+  const FogResult r = shadeSegment(s, g, {-10, 0, 1}, {10, 0, 1}, false);
+  const float t = std::exp(-1.0f);
+  EXPECT_NEAR(r.color.r, (1 - t) + t * (1 - t), 1e-6);
+  EXPECT_NEAR(r.color.b, 0.0f, 0.0f);
+  EXPECT_LE(r.color.r + r.transmittance.r, 1.0f + 1e-6f);  // emission 1 never adds light beyond itself
+  const FogResult sh = shadeSegment(s, g, {-10, 0, 1}, {10, 0, 1}, true);
+  EXPECT_EQ(sh.color.r, 0.0f);
+  EXPECT_FLOAT_EQ(sh.transmittance.r, t * t);
+}
+
+TEST(FogShading, RayFilter) {
+  struct Case {
+    const char* what;
+    void (*off)(FogFrameSettings&);
+    FogRay ray;
+    bool affected;
+  };
+  const Case cases[] = {
+      {"camera off, camera ray", [](FogFrameSettings& s) { s.affectCamera = false; }, {0x1, 0, false}, false},
+      {"camera off, reflection", [](FogFrameSettings& s) { s.affectCamera = false; }, {0x2, 1, false}, true},
+      {"reflections off", [](FogFrameSettings& s) { s.affectReflections = false; }, {0x2, 1, false}, false},
+      {"refractions off", [](FogFrameSettings& s) { s.affectRefractions = false; }, {0x4, 1, false}, false},
+      {"shadows off", [](FogFrameSettings& s) { s.affectShadows = false; }, {0x8, 1, false}, false},
+      {"GI off", [](FogFrameSettings& s) { s.affectGI = false; }, {0x10, 1, false}, false},
+      {"background off, sky", [](FogFrameSettings& s) { s.affectBackground = false; }, {0x1, 0, true}, false},
+      {"background off, hit", [](FogFrameSettings& s) { s.affectBackground = false; }, {0x1, 0, false}, true},
+  };
+  for (const Case& c : cases) {
+    FogFrameSettings s;
+    EXPECT_TRUE(isRayAffected(s, c.ray)) << c.what;
+    c.off(s);
+    EXPECT_EQ(isRayAffected(s, c.ray), c.affected) << c.what;
+  }
+}
+
+TEST(FogHost, DefaultsAndDefaultRegionBelowHeight) {
+  KaloEnvironmentFog* fog = new KaloEnvironmentFog();
+  EXPECT_FLOAT_EQ(fog->mainBlock->GetFloat(fog_distance), 100.0f);
+  EXPECT_FLOAT_EQ(fog->mainBlock->GetFloat(fog_height), 100.0f);
+  EXPECT_EQ(fog->mainBlock->GetInt(affect_camera), TRUE);
+  EXPECT_EQ(fog->nodeBlock->GetInt(use_all_lights), TRUE);
+  EXPECT_EQ(fog->NumGizmos(), 0);
+  EXPECT_EQ(fog->nodeBlock->Count(per_gizmo_fadeout), 0);
+  EXPECT_EQ(fog->GetParamBlockByID(7), nullptr);
+  EXPECT_EQ(fog->SubAnimName(2), MSTR(u""));
+  int enabled = 7;
+  float radius = 3.0f;
+  EXPECT_EQ(fog->getGizmoFadeout(4, enabled, radius), 7);  // beyond the table: the caller's values
+  EXPECT_EQ(radius, 3.0f);
+
+  fog->mainBlock->SetValue(fog_height, 0, 10.0f);
+  fog->mainBlock->SetValue(fog_distance, 0, 5.0f);
+  fog->mainBlock->SetValue(cutoff_threshold, 0, 0.0f);
+  Interval valid = FOREVER;
+  fog->Update(0, valid);
+  ASSERT_EQ(fog->frameGizmos().size(), 1u);
+  // A vertical ray from 0 to 30 sees fog over its first 10 units only.
+  const FogResult r = shadeSegment(fog->frameSettings(), fog->frameGizmos(), {0, 0, 0}, {0, 0, 30}, false);
+  EXPECT_NEAR(r.transmittance.r, std::exp(-2.0f), 1e-6);
+  const FogResult above = shadeSegment(fog->frameSettings(), fog->frameGizmos(), {0, 0, 11}, {50, 0, 40}, false);
+  EXPECT_EQ(above.transmittance.r, 1.0f);
+  fog->DeleteMe();
+}
