@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "fogscatter.h"
 #include "kalo/flags.h"
 #include "kalo/interface.h"
 #include "max/core/interface.h"
@@ -112,6 +113,9 @@ void KaloEnvironmentFog::Update(TimeValue t, Interval&) {
   s.fogColor = mainBlock->GetColor(fog_color, t);
   s.emissionColor = mainBlock->GetColor(fog_emission, t);
   s.cutoffThreshold = mainBlock->GetFloat(cutoff_threshold, t);
+  s.scatterBounces = mainBlock->GetInt(scatter_bounces, t);
+  s.scatterGI = mainBlock->GetInt(scatter_gi, t) != 0;
+  s.subdivs = mainBlock->GetInt(subdivs, t);
   s.mergeMode = mainBlock->GetInt(gizmo_merge_mode, t) == 1 ? kBlend : kOverlap;
   s.affectBackground = mainBlock->GetInt(affect_background, t) != 0;
   s.affectReflections = mainBlock->GetInt(affect_reflections, t) != 0;
@@ -172,10 +176,23 @@ void KaloEnvironmentFog::Shade(ShadeContext& sc, const Point3& p0, const Point3&
   ray.depth = rc->rayDepth;
   ray.isBG = isBG != FALSE;
   ray.shadowMode = sc.mode == SCMODE_SHADOW;
+  // (The renderer tells a shadow ray by the context's mode as well.)
+  if (ray.shadowMode) ray.flags |= KUtils::rayflags::kShadow;
   if (!isRayAffected(settings, ray)) return;
   const Point3 w0 = sc.PointTo(p0, REF_WORLD), w1 = sc.PointTo(p1, REF_WORLD);
   const bool shadow = ray.shadowMode || (ray.flags & KUtils::rayflags::kShadow);
-  const FogResult r = shadeSegment(settings, shapes, {w0.x, w0.y, w0.z}, {w1.x, w1.y, w1.z}, shadow);
+  // Scattering is gathered while both bounce counters are below
+  // scatter_bounces, and on GI rays only with scatter_gi on.
+  const bool gather = !shadow && rc->diffuseDepth < settings.scatterBounces &&
+                      rc->scatterDepth < settings.scatterBounces && !((ray.flags & 0x10) && !settings.scatterGI);
+  ScatterFn scatter;
+  if (gather) {
+    const int n = rc->getSamplingMode() == 3 ? 0 : settings.subdivs * settings.subdivs;
+    scatter = [this, rc, n](const WorldPoint& a, const WorldPoint& b, double sigma) {
+      return scatterStretch(*rc, a, b, sigma, settings.fogColor, n, settings.scatterGI);
+    };
+  }
+  const FogResult r = shadeSegment(settings, shapes, {w0.x, w0.y, w0.z}, {w1.x, w1.y, w1.z}, shadow, scatter);
   trans = r.transmittance;
   if (!shadow) color = r.color;
 }

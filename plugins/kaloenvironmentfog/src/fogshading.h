@@ -2,6 +2,7 @@
 // of a homogeneous medium over the segment's stretches inside the gizmos.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -19,6 +20,8 @@ struct FogFrameSettings {
   Color emissionColor{0.0f, 0.0f, 0.0f};
   float cutoffThreshold = 0.001f;
   int mergeMode = kOverlap;
+  int scatterBounces = 1, subdivs = 8;
+  bool scatterGI = false;
   bool affectBackground = true, affectReflections = true, affectRefractions = true, affectShadows = true,
        affectGI = true, affectCamera = true;
 };
@@ -38,10 +41,15 @@ struct FogResult {
   Color transmittance{1.0f, 1.0f, 1.0f};
 };
 
+// The light one homogeneous stretch scatters towards the ray's start: entry
+// and exit of the stretch, its extinction. Null: the fog scatters nothing.
+using ScatterFn = std::function<Color(const WorldPoint& entry, const WorldPoint& exit, double sigma)>;
+
 // The homogeneous fog over start -> end inside the gizmos: transmittance
 // exp(-sigma L) per stretch (sigma times the number of overlapping gizmos
-// in "Overlap"), emission times (1 - T) added in front of what lies behind.
+// in "Overlap"), emission times (1 - T) and the scattered light added in
+// front of what lies behind.
 FogResult shadeSegment(const FogFrameSettings& s, const std::vector<std::unique_ptr<KEFGizmoInfoBase>>& gizmos,
-                       const WorldPoint& start, const WorldPoint& end, bool shadow);
+                       const WorldPoint& start, const WorldPoint& end, bool shadow, const ScatterFn& scatter = nullptr);
 
 }  // namespace KaloFog

@@ -142,6 +142,10 @@ TEST(FogShading, RayFilter) {
   };
   const Case cases[] = {
       {"camera off, camera ray", [](FogFrameSettings& s) { s.affectCamera = false; }, {0x1, 0, false}, false},
+      {"camera off, shadow ray of a camera hit",
+       [](FogFrameSettings& s) { s.affectCamera = false; },
+       {0x8, 0, false},
+       true},
       {"camera off, reflection", [](FogFrameSettings& s) { s.affectCamera = false; }, {0x2, 1, false}, true},
       {"reflections off", [](FogFrameSettings& s) { s.affectReflections = false; }, {0x2, 1, false}, false},
       {"refractions off", [](FogFrameSettings& s) { s.affectRefractions = false; }, {0x4, 1, false}, false},

@@ -876,6 +876,14 @@ KUtils::Color ShadingContext::atmosphereShadow() {
     to[k] = rayOrigin[k] + double((&rayDir.x)[k]) * reach;
   }
   KUtils::Color total(1.0f);
+  // (The host's atmospherics tell a shadow ray by the shade context's mode.)
+  const ULONG before = mode;
+  mode = SCMODE_SHADOW;
+  struct Restore {
+    ULONG& mode;
+    ULONG before;
+    ~Restore() { mode = before; }
+  } restore{mode, before};
   for (KaloAtmosphere* a : frame->atmospheres) {
     KUtils::Color added(0.0f), through(1.0f);
     a->shadeSegment(*this, from, to, added, through, 0);
