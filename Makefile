@@ -42,13 +42,14 @@ demo: build
 	$(BUILD)/bin/kalohost2017 render $(BUILD)/plugins scenes/render_animated.json -o out/render_animated.png -o out/render_animated.exr
 	$(BUILD)/bin/kalohost2017 render $(BUILD)/plugins scenes/elements.json -o out/elements.png -o out/elements.exr
 	$(BUILD)/bin/kalohost2017 render $(BUILD)/plugins scenes/environmentfog.json -o out/environmentfog.png -o out/environmentfog.exr
+	$(BUILD)/bin/kalohost2017 render $(BUILD)/plugins scenes/toon.json -o out/toon.png -o out/toon.exr
 	@for y in 2014 2015 2016; do [ -x $(BUILD)/bin/kalohost$$y ] && $(BUILD)/bin/kalohost$$y list $(BUILD)/plugins; done; true
 	$(BUILD)/bin/kalopluginls $(BUILD)/pluginmanager/fixtures/demo
 	@# The rendered pictures hold no negative light and no value that is no
 	@# number (the render elements' files keep their empty values, -1e18 depth
 	@# and render ID -1).
 	$(BUILD)/bin/kalohost2017 check out/renderer_demo.exr out/materials.exr out/carpaint.exr out/closures.exr \
-	  out/render_animated_*.exr out/elements.exr out/framebuffer.exr out/environmentfog.exr
+	  out/render_animated_*.exr out/elements.exr out/framebuffer.exr out/environmentfog.exr out/toon.exr
 
 # Every fuzz target for FUZZ_SECONDS (or FUZZ_RUNS executions) on seeds
 # its own writers make, FUZZ_JOBS at once (tools/fuzz).
