@@ -116,6 +116,9 @@ void KaloEnvironmentFog::Update(TimeValue t, Interval&) {
   s.scatterBounces = mainBlock->GetInt(scatter_bounces, t);
   s.scatterGI = mainBlock->GetInt(scatter_gi, t) != 0;
   s.subdivs = mainBlock->GetInt(subdivs, t);
+  s.stepSize = mainBlock->GetFloat(step_size, t);
+  s.maxSteps = mainBlock->GetInt(max_steps, t);
+  s.falloffMode = mainBlock->GetInt(gizmo_falloff_mode, t);
   s.mergeMode = mainBlock->GetInt(gizmo_merge_mode, t) == 1 ? kBlend : kOverlap;
   s.affectBackground = mainBlock->GetInt(affect_background, t) != 0;
   s.affectReflections = mainBlock->GetInt(affect_reflections, t) != 0;
@@ -154,6 +157,10 @@ void KaloEnvironmentFog::Update(TimeValue t, Interval&) {
     }
     g->nodeIndex = i;
     g->worldToGizmo = node->GetObjectTM(t).Inverse();
+    int own = 0;
+    float radius = cachedFalloffRadius;
+    getGizmoFadeout(i, own, radius);
+    g->falloffRadius = own ? radius : cachedFalloffRadius;
     shapes.push_back(std::move(g));
   }
   if (NumGizmos() == 0) {
@@ -163,6 +170,7 @@ void KaloEnvironmentFog::Update(TimeValue t, Interval&) {
     box->boxMin[0] = box->boxMin[1] = box->boxMin[2] = -big;
     box->boxMax[0] = box->boxMax[1] = big;
     box->boxMax[2] = mainBlock->GetFloat(fog_height, t);
+    box->falloffRadius = cachedFalloffRadius;
     shapes.push_back(std::move(box));
   }
 }
@@ -186,13 +194,20 @@ void KaloEnvironmentFog::Shade(ShadeContext& sc, const Point3& p0, const Point3&
   const bool gather = !shadow && rc->diffuseDepth < settings.scatterBounces &&
                       rc->scatterDepth < settings.scatterBounces && !((ray.flags & 0x10) && !settings.scatterGI);
   ScatterFn scatter;
+  PointLightFn pointLight;
+  if (gather && rc->getSamplingMode() != 3) {
+    pointLight = [this, rc](const WorldPoint& p, const Color& albedo) {
+      return scatterAt(*rc, p, albedo, settings.scatterGI);
+    };
+  }
   if (gather) {
     const int n = rc->getSamplingMode() == 3 ? 0 : settings.subdivs * settings.subdivs;
     scatter = [this, rc, n](const WorldPoint& a, const WorldPoint& b, double sigma) {
       return scatterStretch(*rc, a, b, sigma, settings.fogColor, n, settings.scatterGI);
     };
   }
-  const FogResult r = shadeSegment(settings, shapes, {w0.x, w0.y, w0.z}, {w1.x, w1.y, w1.z}, shadow, scatter);
+  const FogResult r =
+      shadeSegment(settings, shapes, {w0.x, w0.y, w0.z}, {w1.x, w1.y, w1.z}, shadow, scatter, pointLight);
   trans = r.transmittance;
   if (!shadow) color = r.color;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 
 namespace KaloFog {
 namespace {
@@ -114,6 +115,50 @@ int KEFGizmoCylinder::clipSegment(const WorldPoint& start, const WorldPoint& end
   entry = in;
   exit = out;
   return 2;
+}
+
+float KEFGizmoSphere::distanceToBoundary(const WorldPoint& p, float r) const {
+  double q[3];
+  toGizmo(p, q);
+  const float depth = radius - float(std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2]));
+  return depth >= r ? -1.0f : depth;
+}
+
+namespace {
+
+// The smallest of the axis depths when all are positive and below r; -1
+// otherwise.
+float smallestDepth(std::initializer_list<float> depths, float r) {
+  float m = 1e30f;
+  for (float d : depths) {
+    if (!(d > 0.0f)) return -1.0f;
+    m = std::min(m, d);
+  }
+  return m < r ? m : -1.0f;
+}
+
+}  // namespace
+
+float KEFGizmoBox::distanceToBoundary(const WorldPoint& p, float r) const {
+  double q[3];
+  toGizmo(p, q);
+  return smallestDepth({0.5f * width - float(std::fabs(q[0])), 0.5f * length - float(std::fabs(q[1])),
+                        0.5f * height - float(std::fabs(q[2] - 0.5 * height))},
+                       r);
+}
+
+float KEFGizmoCylinder::distanceToBoundary(const WorldPoint& p, float r) const {
+  double q[3];
+  toGizmo(p, q);
+  return smallestDepth(
+      {0.5f * height - float(std::fabs(q[2] - 0.5 * height)), radius - float(std::sqrt(q[0] * q[0] + q[1] * q[1]))}, r);
+}
+
+float KEFGizmoBoundaryBox::distanceToBoundary(const WorldPoint& p, float r) const {
+  const double v[3] = {p.x, p.y, p.z};
+  float d[3];
+  for (int k = 0; k < 3; k++) d[k] = float(std::min(v[k] - boxMin[k], boxMax[k] - v[k]));
+  return smallestDepth({d[0], d[1], d[2]}, r);
 }
 
 }  // namespace KaloFog

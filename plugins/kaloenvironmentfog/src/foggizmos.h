@@ -20,9 +20,13 @@ class KEFGizmoInfoBase {
   virtual int clipSegment(const WorldPoint& start, const WorldPoint& end, double& entry, double& exit) const = 0;
   // 0 sphere, 1 box, 2 cylinder, 4 boundary box.
   virtual int getType() const = 0;
+  // The point's depth below the surface when it lies inside less than r
+  // deep; otherwise a value not positive or not below r.
+  virtual float distanceToBoundary(const WorldPoint& p, float r) const = 0;
 
   int nodeIndex = -1;
   Matrix3 worldToGizmo;
+  float falloffRadius = 0.0f;  // the depth over which the fog fades in
 
  protected:
   // The segment's ends in gizmo space, in double precision.
@@ -32,6 +36,7 @@ class KEFGizmoInfoBase {
 class KEFGizmoSphere final : public KEFGizmoInfoBase {
  public:
   int clipSegment(const WorldPoint& start, const WorldPoint& end, double& entry, double& exit) const override;
+  float distanceToBoundary(const WorldPoint& p, float r) const override;
   int getType() const override { return 0; }
   float radius = 0.0f;
 };
@@ -39,6 +44,7 @@ class KEFGizmoSphere final : public KEFGizmoInfoBase {
 class KEFGizmoBox final : public KEFGizmoInfoBase {
  public:
   int clipSegment(const WorldPoint& start, const WorldPoint& end, double& entry, double& exit) const override;
+  float distanceToBoundary(const WorldPoint& p, float r) const override;
   int getType() const override { return 1; }
   float length = 0.0f, width = 0.0f, height = 0.0f;  // along y, x (centred) and z (from 0)
 };
@@ -46,6 +52,7 @@ class KEFGizmoBox final : public KEFGizmoInfoBase {
 class KEFGizmoCylinder final : public KEFGizmoInfoBase {
  public:
   int clipSegment(const WorldPoint& start, const WorldPoint& end, double& entry, double& exit) const override;
+  float distanceToBoundary(const WorldPoint& p, float r) const override;
   int getType() const override { return 2; }
   float radius = 0.0f, height = 0.0f;
 };
@@ -53,6 +60,7 @@ class KEFGizmoCylinder final : public KEFGizmoInfoBase {
 class KEFGizmoBoundaryBox final : public KEFGizmoInfoBase {
  public:
   int clipSegment(const WorldPoint& start, const WorldPoint& end, double& entry, double& exit) const override;
+  float distanceToBoundary(const WorldPoint& p, float r) const override;
   int getType() const override { return 4; }
   double boxMin[3] = {0, 0, 0}, boxMax[3] = {0, 0, 0};
 };

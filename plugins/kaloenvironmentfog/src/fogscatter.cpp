@@ -92,4 +92,30 @@ Color scatterStretch(KUtils::KaloInterface& rc, const WorldPoint& entry, const W
   return Color(result.r, result.g, result.b);
 }
 
+Color scatterAt(KUtils::KaloInterface& rc, const WorldPoint& p, const Color& albedo, bool scatterGI) {
+  KaloContext* sub = rc.newSameContext(1);
+  if (!sub) return Color(0.0f, 0.0f, 0.0f);
+  sub->rayDir = rc.rayDir;
+  sub->rayFlags |= scatterGI ? 0x808000u : 0xa08000u;
+  sub->scatterDepth++;
+  sub->pathWeight = rc.pathWeight;
+  for (int k = 0; k < 3; k++) sub->rayOrigin[k] = rc.rayOrigin[k];
+  KUtils::KaloHitRecord hit{};
+  hit.point[0] = p.x;
+  hit.point[1] = p.y;
+  hit.point[2] = p.z;
+  hit.normal = -rc.rayDir;
+  hit.gnormal = -rc.rayDir;
+  hit.dist = (p.x - sub->rayOrigin[0]) * sub->rayDir.x + (p.y - sub->rayOrigin[1]) * sub->rayDir.y +
+             (p.z - sub->rayOrigin[2]) * sub->rayDir.z;
+  hit.geomId = hit.primId = -1;
+  sub->setRayResult(2, &hit, 0);
+  sub->skipTag = -1;
+  MyWhiteBRDF phase;
+  phase.color = KUtils::Color(albedo.r, albedo.g, albedo.b);
+  const KUtils::Color c = sub->evalLight(phase);
+  sub->releaseContext();
+  return Color(c.r, c.g, c.b);
+}
+
 }  // namespace KaloFog

@@ -41,4 +41,8 @@ class MyWhiteBRDF final : public KUtils::BRDFSampler, public KUtils::BSDFSampler
 Color scatterStretch(KUtils::KaloInterface& rc, const WorldPoint& entry, const WorldPoint& exit, double sigma,
                      const Color& albedo, int n, bool scatterGI);
 
+// The light scattered towards rc's ray start at point p, for scattering
+// colour `albedo` (one light evaluation through the phase function).
+Color scatterAt(KUtils::KaloInterface& rc, const WorldPoint& p, const Color& albedo, bool scatterGI);
+
 }  // namespace KaloFog

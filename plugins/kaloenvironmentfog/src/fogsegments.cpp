@@ -24,8 +24,10 @@ std::vector<FogSegment> splitCrossings(std::vector<FogCrossing> crossings) {
       if (c.t1 > c.t0 && c.t0 <= mid && mid < c.t1) {
         s.numGizmos++;
         if (s.firstGizmo < 0 || c.gizmo < s.firstGizmo) s.firstGizmo = c.gizmo;
+        s.gizmos.push_back(c.gizmo);
       }
-    if (s.numGizmos > 0) out.push_back(s);
+    std::sort(s.gizmos.begin(), s.gizmos.end());
+    if (s.numGizmos > 0) out.push_back(std::move(s));
   }
   return out;
 }

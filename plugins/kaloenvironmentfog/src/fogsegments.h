@@ -14,8 +14,9 @@ struct FogCrossing {
 
 struct FogSegment {
   double t0 = 0, t1 = 0;
-  int numGizmos = 0;    // gizmos the stretch lies in
-  int firstGizmo = -1;  // the lowest table index among them
+  int numGizmos = 0;        // gizmos the stretch lies in
+  int firstGizmo = -1;      // the lowest table index among them
+  std::vector<int> gizmos;  // their table indices, ascending
   double length() const { return t1 - t0; }
 };
 

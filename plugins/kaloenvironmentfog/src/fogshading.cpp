@@ -1,5 +1,6 @@
 #include "fogshading.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "fogsegments.h"
@@ -18,8 +19,78 @@ bool isRayAffected(const FogFrameSettings& s, const FogRay& ray) {
   return true;
 }
 
+float gizmoFade(const KEFGizmoInfoBase& g, const WorldPoint& p) {
+  const float r = g.falloffRadius;
+  if (r < 1e-6f) return 1.0f;
+  const float d = g.distanceToBoundary(p, r);
+  const float x = d > 0.0f ? std::min(d, r) : r;
+  return x < r ? x / r : 1.0f;
+}
+
+namespace {
+
+bool needsMarching(const FogSegment& seg, const std::vector<std::unique_ptr<KEFGizmoInfoBase>>& gizmos) {
+  for (int g : seg.gizmos)
+    if (gizmos[size_t(g)]->falloffRadius >= 1e-6f) return true;
+  return false;
+}
+
+// One marched stretch: colour and transmittance of [t0, t1] of the ray.
+void marchSegment(const FogFrameSettings& s, const std::vector<std::unique_ptr<KEFGizmoInfoBase>>& gizmos,
+                  const FogSegment& seg, const WorldPoint& start, const double dir[3], bool shadow,
+                  const PointLightFn& pointLight, Color& color, float& through) {
+  const double h0 = s.stepSize;
+  const auto at = [&](double t) {
+    return WorldPoint{start.x + dir[0] * t, start.y + dir[1] * t, start.z + dir[2] * t};
+  };
+  double tPrev = seg.t0;
+  double tNext = std::ceil(seg.t0 / h0) * h0;
+  if (tNext < seg.t0 + 1e-6) tNext = seg.t0 + h0;
+  tNext = std::min(tNext, seg.t1);
+  for (int step = 0; step < s.maxSteps; step++) {
+    const double ts = 0.5 * (tPrev + tNext), h = tNext - tPrev;
+    const WorldPoint p = at(ts);
+    double density = 0.0, weights = 0.0;
+    Color emission(0.0f, 0.0f, 0.0f), albedo(0.0f, 0.0f, 0.0f);
+    for (int g : seg.gizmos) {
+      const float fade = gizmoFade(*gizmos[size_t(g)], p);
+      const double d = (s.falloffMode == 1 ? std::max(0.0f, fade) : fade) * double(s.extinction);
+      if (s.mergeMode == kBlend) {
+        density = std::max(density, d);
+        emission += s.emissionColor * float(d);
+      } else {
+        density += d;
+        emission += s.emissionColor;
+      }
+      albedo += s.fogColor * float(d);
+      weights += d;
+    }
+    if (weights > 0.0) {
+      albedo = albedo * float(1.0 / weights);
+      if (s.mergeMode != kBlend) emission = emission * float(1.0 / weights);
+    }
+    const float tau = float(std::exp(-density * h));
+    if (!shadow) {
+      Color light = emission;
+      if (pointLight && tau < 0.999999f) light += pointLight(p, albedo);
+      color += light * ((1.0f - tau) * through);
+    }
+    through *= tau;
+    if (tNext >= seg.t1 - 1e-6) break;
+    if (through < s.cutoffThreshold) {
+      through = 0.0f;
+      break;
+    }
+    tPrev = tNext;
+    tNext = std::min(seg.t1, tNext + h0);
+  }
+}
+
+}  // namespace
+
 FogResult shadeSegment(const FogFrameSettings& s, const std::vector<std::unique_ptr<KEFGizmoInfoBase>>& gizmos,
-                       const WorldPoint& start, const WorldPoint& end, bool shadow, const ScatterFn& scatter) {
+                       const WorldPoint& start, const WorldPoint& end, bool shadow, const ScatterFn& scatter,
+                       const PointLightFn& pointLight) {
   std::vector<FogCrossing> crossings;
   for (size_t i = 0; i < gizmos.size(); i++) {
     FogCrossing c;
@@ -32,6 +103,16 @@ FogResult shadeSegment(const FogFrameSettings& s, const std::vector<std::unique_
   const double length = std::sqrt(dir[0] * dir[0] + dir[1] * dir[1] + dir[2] * dir[2]);
   for (const FogSegment& seg : splitCrossings(std::move(crossings))) {
     if (!(seg.length() > 1e-6)) continue;
+    if (needsMarching(seg, gizmos)) {
+      const double unit[3] = {length > 0 ? dir[0] / length : 0, length > 0 ? dir[1] / length : 0,
+                              length > 0 ? dir[2] / length : 0};
+      marchSegment(s, gizmos, seg, start, unit, shadow, pointLight, total.color, through);
+      if (through < s.cutoffThreshold) {
+        through = 0.0f;
+        break;
+      }
+      continue;
+    }
     double sigma = s.extinction;
     if (s.mergeMode != kBlend) sigma *= seg.numGizmos;
     const float t = float(std::exp(-sigma * seg.length()));

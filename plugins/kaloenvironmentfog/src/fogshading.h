@@ -21,6 +21,9 @@ struct FogFrameSettings {
   float cutoffThreshold = 0.001f;
   int mergeMode = kOverlap;
   int scatterBounces = 1, subdivs = 8;
+  float stepSize = 4.0f;
+  int maxSteps = 1000;
+  int falloffMode = 0;  // 0 "Multiply by density", 1 "Add density to falloff"
   bool scatterGI = false;
   bool affectBackground = true, affectReflections = true, affectRefractions = true, affectShadows = true,
        affectGI = true, affectCamera = true;
@@ -44,12 +47,21 @@ struct FogResult {
 // The light one homogeneous stretch scatters towards the ray's start: entry
 // and exit of the stretch, its extinction. Null: the fog scatters nothing.
 using ScatterFn = std::function<Color(const WorldPoint& entry, const WorldPoint& exit, double sigma)>;
+// The light the fog scatters towards the ray's start at one point, for a
+// scattering colour (the phase function's integral over the lights).
+using PointLightFn = std::function<Color(const WorldPoint& p, const Color& albedo)>;
 
-// The homogeneous fog over start -> end inside the gizmos: transmittance
-// exp(-sigma L) per stretch (sigma times the number of overlapping gizmos
+// The fade of gizmo g at p: depth / r within its falloff radius r, else 1.
+float gizmoFade(const KEFGizmoInfoBase& g, const WorldPoint& p);
+
+// The fog over start -> end inside the gizmos. A homogeneous stretch has
+// transmittance exp(-sigma L) (sigma times the number of overlapping gizmos
 // in "Overlap"), emission times (1 - T) and the scattered light added in
-// front of what lies behind.
+// front of what lies behind. A stretch whose gizmos fade in over a falloff
+// radius is marched on a grid of step_size along the ray, its density
+// taken at the middle of each step.
 FogResult shadeSegment(const FogFrameSettings& s, const std::vector<std::unique_ptr<KEFGizmoInfoBase>>& gizmos,
-                       const WorldPoint& start, const WorldPoint& end, bool shadow, const ScatterFn& scatter = nullptr);
+                       const WorldPoint& start, const WorldPoint& end, bool shadow, const ScatterFn& scatter = nullptr,
+                       const PointLightFn& pointLight = nullptr);
 
 }  // namespace KaloFog

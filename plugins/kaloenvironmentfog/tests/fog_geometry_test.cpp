@@ -8,6 +8,10 @@
 #include "foggizmos.h"
 #include "fogsegments.h"
 #include "fogshading.h"
+#include "max/core/classdesc.h"
+#include "max/core/interface.h"
+#include "max/scene/inode.h"
+#include "max/scene/object.h"
 
 using namespace KaloFog;
 
@@ -188,5 +192,91 @@ TEST(FogHost, DefaultsAndDefaultRegionBelowHeight) {
   EXPECT_NEAR(r.transmittance.r, std::exp(-2.0f), 1e-6);
   const FogResult above = shadeSegment(fog->frameSettings(), fog->frameGizmos(), {0, 0, 11}, {50, 0, 40}, false);
   EXPECT_EQ(above.transmittance.r, 1.0f);
+  fog->DeleteMe();
+}
+
+TEST(FogShading, MarchedFalloffConvergesToTheIntegral) {
+  // A box 4 wide along the ray whose fog fades in over 1 unit from every
+  // face: optical depth sigma (4 - 1). The march takes the density at the
+  // middle of each step; its error falls as step_size shrinks.
+  FogFrameSettings s;
+  s.extinction = 0.5f;
+  s.cutoffThreshold = 0.0f;
+  s.maxSteps = 1000000;
+  std::vector<std::unique_ptr<KEFGizmoInfoBase>> g;
+  g.push_back(box(4, 100, 100, Point3(0, 0, -50)));
+  g[0]->falloffRadius = 1.0f;
+  const double exact = std::exp(-0.5 * 3.0);
+  double last = 1e9;
+  for (float step : {4.0f, 1.3f, 0.37f, 0.11f, 0.013f}) {
+    s.stepSize = step;
+    const double err = std::fabs(double(shadeSegment(s, g, {-10, 0, 0}, {10, 0, 0}, false).transmittance.r) - exact);
+    EXPECT_LT(err, last + 1e-7) << "step " << step;
+    last = err;
+  }
+  EXPECT_LT(last, 2e-4);
+  // Without a falloff the same box is homogeneous: the closed form exp(-4 sigma).
+  g[0]->falloffRadius = 0.0f;
+  EXPECT_FLOAT_EQ(shadeSegment(s, g, {-10, 0, 0}, {10, 0, 0}, false).transmittance.r, float(std::exp(-2.0)));
+}
+
+TEST(FogGizmos, DepthBelowTheSurfaceAndFade) {
+  auto s = sphere(10);
+  auto b = box(4, 4, 4);
+  auto c = cylinder(2, 4);
+  KEFGizmoBoundaryBox bb;
+  bb.boxMin[0] = bb.boxMin[1] = bb.boxMin[2] = -5;
+  bb.boxMax[0] = bb.boxMax[1] = bb.boxMax[2] = 5;
+  struct Case {
+    const char* what;
+    const KEFGizmoInfoBase* g;
+    WorldPoint p;
+    float r, depth;
+  } cases[] = {
+      {"sphere, within the band", s.get(), {9, 0, 0}, 2, 1},
+      {"sphere, deeper than the band", s.get(), {0, 0, 0}, 2, -1},
+      {"sphere, outside", s.get(), {12, 0, 0}, 2, -2},
+      {"box, nearest face x", b.get(), {1.5, 0, 2}, 1, 0.5},
+      {"box, outside", b.get(), {3, 0, 2}, 1, -1},
+      {"cylinder, near the cap", c.get(), {0, 0, 3.75}, 1, 0.25},
+      {"boundary box, near a face", &bb, {0, 4.5, 0}, 1, 0.5},
+  };
+  for (const Case& k : cases) EXPECT_NEAR(k.g->distanceToBoundary(k.p, k.r), k.depth, 1e-5) << k.what;
+  s->falloffRadius = 2;
+  EXPECT_FLOAT_EQ(gizmoFade(*s, {9, 0, 0}), 0.5f);
+  EXPECT_FLOAT_EQ(gizmoFade(*s, {0, 0, 0}), 1.0f);
+  s->falloffRadius = 0;
+  EXPECT_FLOAT_EQ(gizmoFade(*s, {9.9, 0, 0}), 1.0f);
+}
+
+TEST(FogHost, AppendedGizmosRememberTheGlobalFadeOut) {
+  ClassDesc* cd = ClassDirectory::GetInstance().FindClass(HELPER_CLASS_ID, kBoxGizmoClassId);
+  ASSERT_NE(cd, nullptr);
+  INode* node = GetCOREInterface()->CreateObjectNode(static_cast<Object*>(static_cast<Animatable*>(cd->Create(FALSE))));
+  KaloEnvironmentFog* fog = new KaloEnvironmentFog();
+  fog->mainBlock->SetValue(gizmo_falloff_radius, 0, 5.0f);
+  EXPECT_FALSE(fog->OKGizmo(nullptr));
+  fog->AppendGizmo(node);
+  fog->AppendGizmo(node);  // once only
+  ASSERT_EQ(fog->NumGizmos(), 1);
+  EXPECT_EQ(fog->GetGizmo(0), node);
+  ASSERT_EQ(fog->nodeBlock->Count(per_gizmo_fadeout), 1);
+  EXPECT_FLOAT_EQ(fog->nodeBlock->GetFloat(per_gizmo_fadeout, 0, 0), -6.0f);
+  int enabled = 1;
+  float radius = 0;
+  EXPECT_EQ(fog->getGizmoFadeout(0, enabled, radius), 0);
+  EXPECT_FLOAT_EQ(radius, 5.0f);
+  // Its own fade-out on: the radius it stores is its own.
+  fog->nodeBlock->SetValue(per_gizmo_fadeout, 0, 2.5f, 0);
+  EXPECT_EQ(fog->getGizmoFadeout(0, enabled, radius), 1);
+  EXPECT_FLOAT_EQ(radius, 2.5f);
+  // The gizmo node shapes the frame's fog: a box gizmo of the host's sizes.
+  Interval valid = FOREVER;
+  fog->Update(0, valid);
+  ASSERT_EQ(fog->frameGizmos().size(), 1u);
+  EXPECT_EQ(fog->frameGizmos()[0]->getType(), 1);
+  EXPECT_FLOAT_EQ(fog->frameGizmos()[0]->falloffRadius, 2.5f);
+  fog->DeleteGizmo(0);
+  EXPECT_EQ(fog->NumGizmos(), 0);
   fog->DeleteMe();
 }
