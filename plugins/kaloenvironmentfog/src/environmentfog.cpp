@@ -9,6 +9,7 @@
 #include "max/core/interface.h"
 #include "max/scene/inode.h"
 #include "max/scene/object.h"
+#include "max/scene/triobject.h"
 
 namespace KaloFog {
 namespace {
@@ -152,8 +153,22 @@ void KaloEnvironmentFog::Update(TimeValue t, Interval&) {
       box->width = gizmoSize(obj, u"width", t);
       box->height = gizmoSize(obj, u"height", t);
       g = std::move(box);
+    } else if (obj->CanConvertToType(triObjectClassID)) {
+      // Any other geometry bounds the fog by its mesh, in its own space.
+      auto mesh = std::make_unique<KEFGizmoMesh>();
+      Object* converted = obj->ConvertToType(t, triObjectClassID);
+      if (auto* tri = dynamic_cast<TriObject*>(converted)) {
+        const Mesh& m = tri->GetMesh();
+        for (int f = 0; f < m.getNumFaces(); f++) {
+          const Face& face = m.faces[f];
+          mesh->addFace(m.getVert(int(face.v[0])), m.getVert(int(face.v[1])), m.getVert(int(face.v[2])), f);
+        }
+      }
+      if (converted && converted != obj) converted->DeleteMe();
+      mesh->build();
+      g = std::move(mesh);
     } else {
-      continue;  // (Mesh and particle gizmos are not shaped yet.)
+      continue;  // (Particle systems are not shaped yet.)
     }
     g->nodeIndex = i;
     g->worldToGizmo = node->GetObjectTM(t).Inverse();

@@ -30,6 +30,81 @@ void KEFGizmoInfoBase::toGizmo(const WorldPoint& p, double out[3]) const {
   }
 }
 
+int KEFGizmoInfoBase::intersect(const WorldPoint& start, const WorldPoint& end, double* distances, int capacity) const {
+  if (capacity < 2) return 0;
+  double a = 0, b = 0;
+  if (clipSegment(start, end, a, b) != 2) return 0;
+  distances[0] = a;
+  distances[1] = b;
+  return 2;
+}
+
+KEFGizmoMesh::KEFGizmoMesh() : tree(std::make_unique<MeshGizmoTree>()) {}
+KEFGizmoMesh::~KEFGizmoMesh() = default;
+
+void KEFGizmoMesh::addFace(const Point3& a, const Point3& b, const Point3& c, int faceNumber) {
+  MeshGizmoTriangle* f = tree->newFace();
+  f->p0 = KUtils::Vector(a.x, a.y, a.z);
+  f->e1 = KUtils::Vector(b.x - a.x, b.y - a.y, b.z - a.z);
+  f->e2 = KUtils::Vector(c.x - a.x, c.y - a.y, c.z - a.z);
+  f->faceId = faceNumber + 1;
+}
+
+void KEFGizmoMesh::build() {
+  tree->threadedBuild = 0;
+  tree->build(nullptr, nullptr, 0, 1);
+}
+
+int KEFGizmoMesh::intersect(const WorldPoint& start, const WorldPoint& end, double* distances, int capacity) const {
+  if (capacity <= 0 || !distances || tree->numFaces() == 0) return 0;
+  double p0[3], p1[3];
+  toGizmo(start, p0);
+  toGizmo(end, p1);
+  const double d[3] = {p1[0] - p0[0], p1[1] - p0[1], p1[2] - p0[2]};
+  const double len = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+  if (!(len > 0.0)) return 0;
+  const double k = distance(start, end) / len;
+  const KUtils::Vector n(float(d[0] / len), float(d[1] / len), float(d[2] / len));
+  // N . d of the face hit: the sign tells entering (< 0) from leaving.
+  const auto facing = [&](const MeshGizmoTriangle* f, const KUtils::Vector& along) {
+    return double(dot(cross(f->e1, f->e2), along));
+  };
+  // Inside when the nearest surface either way faces away from the start.
+  double t = 0;
+  float w[3];
+  bool inside = false;
+  if (const MeshGizmoTriangle* f = tree->intersect(p0, n, 0.0, 1e18, t, w)) inside = facing(f, n) > 1e-10;
+  if (!inside)
+    if (const MeshGizmoTriangle* f = tree->intersect(p0, -n, 0.0, 1e18, t, w)) inside = facing(f, -n) > 1e-10;
+  int count = 0;
+  bool wantExit = inside;
+  if (inside) distances[count++] = 0.0;
+  double s = 0.0;
+  while (count < capacity) {
+    double th = 0;
+    const MeshGizmoTriangle* f = tree->intersect(p0, n, s, len, th, w);
+    if (!f) break;
+    // (Faces met again at the same distance are stepped over.)
+    s = std::max(th, s) + 1e-6 * std::max(1.0, th);
+    const bool exit = facing(f, n) >= 0.0;
+    if (exit == wantExit) {
+      distances[count++] = th * k;
+      wantExit = !wantExit;
+    }
+  }
+  if (count % 2 == 1 && count < capacity + 1) distances[count++] = len * k;
+  return count;
+}
+
+float KEFGizmoMesh::distanceToBoundary(const WorldPoint& p, float r) const {
+  if (!tree->root || tree->numFaces() == 0) return 2.0f * r;
+  double q[3];
+  toGizmo(p, q);
+  float d2 = 0, w[3];
+  if (!tree->findNearest(KUtils::Vector(float(q[0]), float(q[1]), float(q[2])), r, d2, w)) return r;
+  return std::sqrt(d2);
+}
+
 bool clipSlab(double a0, double a1, double lo, double hi, double& uIn, double& uOut) {
   const double delta = a1 - a0;
   if (delta > 0.0) {

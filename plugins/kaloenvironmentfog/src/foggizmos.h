@@ -4,6 +4,10 @@
 // space and stands for the whole fog region when the fog has no gizmo.
 #pragma once
 
+#include <memory>
+#include <vector>
+
+#include "kgeom/sdtree.h"
 #include "max/core/maths.h"
 
 namespace KaloFog {
@@ -23,6 +27,11 @@ class KEFGizmoInfoBase {
   // The point's depth below the surface when it lies inside less than r
   // deep; otherwise a value not positive or not below r.
   virtual float distanceToBoundary(const WorldPoint& p, float r) const = 0;
+
+  // Every crossing of the segment: entry/exit distances from start in pairs,
+  // in increasing order, at most `capacity` (even) of them. The convex
+  // shapes give at most one pair.
+  virtual int intersect(const WorldPoint& start, const WorldPoint& end, double* distances, int capacity) const;
 
   int nodeIndex = -1;
   Matrix3 worldToGizmo;
@@ -63,6 +72,37 @@ class KEFGizmoBoundaryBox final : public KEFGizmoInfoBase {
   float distanceToBoundary(const WorldPoint& p, float r) const override;
   int getType() const override { return 4; }
   double boxMin[3] = {0, 0, 0}, boxMax[3] = {0, 0, 0};
+};
+
+// A face of a mesh gizmo in the mesh's own space; faceId is the face number
+// plus one.
+struct MeshGizmoTriangle {
+  KUtils::Vector p0, e1, e2;
+  int faceId = 0;
+  KUtils::Vector firstVertex(void*) const { return p0; }
+  KUtils::Vector edge1(void*) const { return e1; }
+  KUtils::Vector edge2(void*) const { return e2; }
+  void clipToPlane(void*, int axis, float pos, KUtils::Box& lo, KUtils::Box& hi) const {
+    KUtils::clipTriangleToPlane(p0, e1, e2, axis, pos, lo, hi);
+  }
+};
+using MeshGizmoTree = KUtils::SDTree<MeshGizmoTriangle, 32, 64>;
+
+// Any closed triangle mesh: the fog lies between the crossings of its
+// surface, found along the segment one face after another.
+class KEFGizmoMesh final : public KEFGizmoInfoBase {
+ public:
+  KEFGizmoMesh();
+  ~KEFGizmoMesh() override;
+  int clipSegment(const WorldPoint&, const WorldPoint&, double&, double&) const override { return -1; }
+  int intersect(const WorldPoint& start, const WorldPoint& end, double* distances, int capacity) const override;
+  int getType() const override { return 3; }
+  float distanceToBoundary(const WorldPoint& p, float r) const override;
+  // Adds a face (corners in the mesh's space) before build().
+  void addFace(const Point3& a, const Point3& b, const Point3& c, int faceNumber);
+  void build();
+
+  std::unique_ptr<MeshGizmoTree> tree;
 };
 
 // One slab of the slab method: narrows [uIn, uOut] to where a0 + u (a1 - a0)

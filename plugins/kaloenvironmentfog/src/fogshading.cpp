@@ -92,10 +92,10 @@ FogResult shadeSegment(const FogFrameSettings& s, const std::vector<std::unique_
                        const WorldPoint& start, const WorldPoint& end, bool shadow, const ScatterFn& scatter,
                        const PointLightFn& pointLight) {
   std::vector<FogCrossing> crossings;
+  double hits[128];
   for (size_t i = 0; i < gizmos.size(); i++) {
-    FogCrossing c;
-    c.gizmo = int(i);
-    if (gizmos[i]->clipSegment(start, end, c.t0, c.t1) == 2) crossings.push_back(c);
+    const int n = gizmos[i]->intersect(start, end, hits, 128);
+    for (int k = 0; k + 1 < n; k += 2) crossings.push_back({hits[k], hits[k + 1], int(i)});
   }
   FogResult total;
   float through = 1.0f;

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include "environmentfog.h"
@@ -279,4 +280,60 @@ TEST(FogHost, AppendedGizmosRememberTheGlobalFadeOut) {
   fog->DeleteGizmo(0);
   EXPECT_EQ(fog->NumGizmos(), 0);
   fog->DeleteMe();
+}
+
+namespace {
+
+// A closed cube [lo, hi]^3 of 12 outward-facing triangles.
+void addCube(KEFGizmoMesh& m, Point3 lo, Point3 hi, int& face) {
+  const Point3 c[8] = {{lo.x, lo.y, lo.z}, {hi.x, lo.y, lo.z}, {hi.x, hi.y, lo.z}, {lo.x, hi.y, lo.z},
+                       {lo.x, lo.y, hi.z}, {hi.x, lo.y, hi.z}, {hi.x, hi.y, hi.z}, {lo.x, hi.y, hi.z}};
+  const int q[6][4] = {{0, 3, 2, 1}, {4, 5, 6, 7}, {0, 1, 5, 4}, {2, 3, 7, 6}, {1, 2, 6, 5}, {0, 4, 7, 3}};
+  for (const auto& s : q) {
+    m.addFace(c[s[0]], c[s[1]], c[s[2]], face++);
+    m.addFace(c[s[0]], c[s[2]], c[s[3]], face++);
+  }
+}
+
+}  // namespace
+
+TEST(FogGizmos, ClosedMeshGivesEntryAndExitPairs) {
+  KEFGizmoMesh mesh;
+  int face = 0;
+  addCube(mesh, Point3(-1, -1, -1), Point3(1, 1, 1), face);
+  addCube(mesh, Point3(3, -1, -1), Point3(5, 1, 1), face);
+  mesh.build();
+  struct Case {
+    const char* what;
+    WorldPoint a, b;
+    std::vector<double> want;
+  } cases[] = {
+      {"through both cubes", {-3, 0.2, 0.1}, {7, 0.2, 0.1}, {2, 4, 6, 8}},
+      {"starting inside the first", {0, 0.3, 0}, {7, 0.3, 0}, {0, 1, 3, 5}},
+      {"ending inside the second", {-3, 0, 0.4}, {4, 0, 0.4}, {2, 4, 6, 7}},
+      {"wholly inside", {-0.5, 0, 0}, {0.5, 0, 0}, {0, 1}},
+      {"between them", {1.5, 0, 0}, {2.5, 0, 0}, {}},
+      {"missing both", {-3, 3, 0}, {7, 3, 0}, {}},
+  };
+  for (const Case& c : cases) {
+    double d[128];
+    const int n = mesh.intersect(c.a, c.b, d, 128);
+    ASSERT_EQ(n, int(c.want.size())) << c.what;
+    for (int i = 0; i < n; i++) EXPECT_NEAR(d[i], c.want[size_t(i)], 1e-4) << c.what << " " << i;
+  }
+  // The same stretches as the box shape of the same cube, over random segments.
+  auto cube = box(2, 2, 2, Point3(0, 0, -1));
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<double> pos(-3, 3);
+  for (int i = 0; i < 2000; i++) {
+    const WorldPoint a{pos(rng), pos(rng), pos(rng)}, b{pos(rng), pos(rng), pos(rng)};
+    double dm[128], db[2];
+    const int nm = mesh.intersect(a, b, dm, 128), nb = cube->intersect(a, b, db, 2);
+    // (The second cube lies beyond x = 3 and is never reached.)
+    ASSERT_EQ(nm, nb) << "segment " << i;
+    for (int k = 0; k < nb; k++) EXPECT_NEAR(dm[k], db[k], 1e-4) << "segment " << i;
+  }
+  // Depth below the surface: the nearest face within the radius.
+  EXPECT_NEAR(mesh.distanceToBoundary({0.75, 0, 0}, 0.5f), 0.25f, 1e-5);
+  EXPECT_FLOAT_EQ(mesh.distanceToBoundary({0, 0, 0}, 0.5f), 0.5f);
 }
