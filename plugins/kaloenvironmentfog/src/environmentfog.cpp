@@ -105,6 +105,7 @@ int KaloEnvironmentFog::getGizmoFadeout(int gizmoIndex, int& enabled, float& rad
 int KaloEnvironmentFog::RenderBegin(TimeValue, ULONG) { return 0; }
 int KaloEnvironmentFog::RenderEnd(TimeValue) {
   shapes.clear();
+  boxTree.clear();
   return 0;
 }
 
@@ -188,6 +189,23 @@ void KaloEnvironmentFog::Update(TimeValue t, Interval&) {
     box->falloffRadius = cachedFalloffRadius;
     shapes.push_back(std::move(box));
   }
+  // The box tree over every shape that has a finite box; a shape without
+  // one leaves the walk to every shape.
+  std::vector<GizmoBoxItem> items;
+  bool all = true;
+  for (size_t i = 0; i < shapes.size(); i++) {
+    GizmoBoxItem it;
+    it.index = int(i);
+    if (!worldBoxOf(*shapes[i], it)) {
+      all = false;
+      break;
+    }
+    items.push_back(it);
+  }
+  if (all && shapes.size() >= GizmoBoxTree::kLeafItems)
+    boxTree.build(std::move(items));
+  else
+    boxTree.clear();
 }
 
 void KaloEnvironmentFog::Shade(ShadeContext& sc, const Point3& p0, const Point3& p1, Color& color, Color& trans,
@@ -222,7 +240,7 @@ void KaloEnvironmentFog::Shade(ShadeContext& sc, const Point3& p0, const Point3&
     };
   }
   const FogResult r =
-      shadeSegment(settings, shapes, {w0.x, w0.y, w0.z}, {w1.x, w1.y, w1.z}, shadow, scatter, pointLight);
+      shadeSegment(settings, shapes, {w0.x, w0.y, w0.z}, {w1.x, w1.y, w1.z}, shadow, scatter, pointLight, &boxTree);
   trans = r.transmittance;
   if (!shadow) color = r.color;
 }

@@ -108,6 +108,7 @@ class KaloEnvironmentFog final : public Atmospheric {
   FogFrameSettings settings;
   float cachedFalloffRadius = 0.0f;
   std::vector<std::unique_ptr<KEFGizmoInfoBase>> shapes;
+  GizmoBoxTree boxTree;  // over the shapes' world boxes, built at the update
 };
 
 ClassDesc2* fogClassDesc();

@@ -90,12 +90,19 @@ void marchSegment(const FogFrameSettings& s, const std::vector<std::unique_ptr<K
 
 FogResult shadeSegment(const FogFrameSettings& s, const std::vector<std::unique_ptr<KEFGizmoInfoBase>>& gizmos,
                        const WorldPoint& start, const WorldPoint& end, bool shadow, const ScatterFn& scatter,
-                       const PointLightFn& pointLight) {
+                       const PointLightFn& pointLight, const GizmoBoxTree* tree) {
   std::vector<FogCrossing> crossings;
   double hits[128];
-  for (size_t i = 0; i < gizmos.size(); i++) {
+  const auto clip = [&](size_t i) {
     const int n = gizmos[i]->intersect(start, end, hits, 128);
     for (int k = 0; k + 1 < n; k += 2) crossings.push_back({hits[k], hits[k + 1], int(i)});
+  };
+  if (tree && !tree->empty()) {
+    std::vector<int> candidates;
+    tree->query(start, end, candidates);
+    for (int i : candidates) clip(size_t(i));
+  } else {
+    for (size_t i = 0; i < gizmos.size(); i++) clip(i);
   }
   FogResult total;
   float through = 1.0f;

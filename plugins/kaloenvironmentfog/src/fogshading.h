@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "foggizmos.h"
+#include "gizmoboxtree.h"
 #include "max/core/maths.h"
 
 namespace KaloFog {
@@ -59,9 +60,10 @@ float gizmoFade(const KEFGizmoInfoBase& g, const WorldPoint& p);
 // in "Overlap"), emission times (1 - T) and the scattered light added in
 // front of what lies behind. A stretch whose gizmos fade in over a falloff
 // radius is marched on a grid of step_size along the ray, its density
-// taken at the middle of each step.
+// taken at the middle of each step. With a box tree over the gizmos only
+// those whose boxes the segment crosses are clipped.
 FogResult shadeSegment(const FogFrameSettings& s, const std::vector<std::unique_ptr<KEFGizmoInfoBase>>& gizmos,
                        const WorldPoint& start, const WorldPoint& end, bool shadow, const ScatterFn& scatter = nullptr,
-                       const PointLightFn& pointLight = nullptr);
+                       const PointLightFn& pointLight = nullptr, const GizmoBoxTree* tree = nullptr);
 
 }  // namespace KaloFog

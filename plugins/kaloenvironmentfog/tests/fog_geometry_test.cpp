@@ -9,6 +9,7 @@
 #include "foggizmos.h"
 #include "fogsegments.h"
 #include "fogshading.h"
+#include "gizmoboxtree.h"
 #include "max/core/classdesc.h"
 #include "max/core/interface.h"
 #include "max/scene/inode.h"
@@ -336,4 +337,71 @@ TEST(FogGizmos, ClosedMeshGivesEntryAndExitPairs) {
   // Depth below the surface: the nearest face within the radius.
   EXPECT_NEAR(mesh.distanceToBoundary({0.75, 0, 0}, 0.5f), 0.25f, 1e-5);
   EXPECT_FLOAT_EQ(mesh.distanceToBoundary({0, 0, 0}, 0.5f), 0.5f);
+}
+
+TEST(FogGizmos, BoxTreeFindsTheGizmosBruteForceDoes) {
+  // Random spheres, boxes and cylinders, moved and turned: the tree's
+  // candidates are exactly the shapes whose world boxes a segment crosses,
+  // and the fog through the tree is the fog through every shape.
+  std::mt19937 rng(17);
+  std::uniform_real_distribution<float> pos(-50, 50), size(0.5f, 6), angle(0, 6.28f);
+  std::vector<std::unique_ptr<KEFGizmoInfoBase>> shapes;
+  std::vector<GizmoBoxItem> items;
+  for (int i = 0; i < 300; i++) {
+    std::unique_ptr<KEFGizmoInfoBase> g = i % 3 == 0   ? sphere(size(rng))
+                                          : i % 3 == 1 ? box(size(rng), size(rng), size(rng))
+                                                       : cylinder(size(rng), size(rng));
+    Matrix3 toWorld;
+    toWorld.SetRow(0, Point3(std::cos(angle(rng)), std::sin(angle(rng)), 0.0f).Normalize());
+    toWorld.SetRow(1, Point3(0, 0, 1));
+    toWorld.SetRow(2, CrossProd(toWorld.GetRow(0), toWorld.GetRow(1)));
+    toWorld.SetTrans(Point3(pos(rng), pos(rng), pos(rng)));
+    g->worldToGizmo = toWorld.Inverse();
+    GizmoBoxItem it;
+    it.index = i;
+    ASSERT_TRUE(worldBoxOf(*g, it));
+    items.push_back(it);
+    shapes.push_back(std::move(g));
+  }
+  GizmoBoxTree tree;
+  tree.build(items);
+  EXPECT_GT(tree.depth(), 3);
+  FogFrameSettings s;
+  s.extinction = 0.2f;
+  s.cutoffThreshold = 0.0f;
+  s.emissionColor = Color(1.0f, 1.0f, 1.0f);
+  int crossing = 0;
+  for (int i = 0; i < 10000; i++) {
+    const WorldPoint a{pos(rng), pos(rng), pos(rng)}, b{pos(rng), pos(rng), pos(rng)};
+    std::vector<int> got, want;
+    tree.query(a, b, got);
+    const double p0[3] = {a.x, a.y, a.z}, p1[3] = {b.x, b.y, b.z};
+    for (const GizmoBoxItem& it : items) {
+      double u0 = 0, u1 = 1;
+      bool in = true;
+      for (int k = 0; k < 3 && in; k++) in = clipSlab(p0[k], p1[k], it.lo[k], it.hi[k], u0, u1);
+      if (in && u0 <= u1) want.push_back(it.index);
+    }
+    ASSERT_EQ(got, want) << "segment " << i;
+    crossing += !want.empty();
+    if (i % 10 == 0) {
+      const FogResult all = shadeSegment(s, shapes, a, b, false);
+      const FogResult viaTree = shadeSegment(s, shapes, a, b, false, nullptr, nullptr, &tree);
+      EXPECT_EQ(all.transmittance.r, viaTree.transmittance.r) << "segment " << i;
+      EXPECT_EQ(all.color.g, viaTree.color.g) << "segment " << i;
+    }
+  }
+  EXPECT_GT(crossing, 1000);
+  // Every shape's box holds the shape: points on its crossings lie inside.
+  for (size_t i = 0; i < shapes.size(); i++) {
+    const WorldPoint a{-60, -60, -60}, b{60, 60, 60};
+    double d[2];
+    if (shapes[i]->intersect(a, b, d, 2) != 2) continue;
+    const double f = 0.5 * (d[0] + d[1]) / std::sqrt(3.0 * 120 * 120);
+    const double q[3] = {-60 + 120 * f, -60 + 120 * f, -60 + 120 * f};
+    for (int k = 0; k < 3; k++) {
+      EXPECT_GE(q[k], items[i].lo[k] - 1e-3);
+      EXPECT_LE(q[k], items[i].hi[k] + 1e-3);
+    }
+  }
 }
