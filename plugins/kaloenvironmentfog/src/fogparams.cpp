@@ -2,6 +2,7 @@
 // descriptor, then the two parameter-block descriptors that name it.
 #include "environmentfog.h"
 #include "materialscaffold/module.h"
+#include "particlesystems.h"
 
 namespace KaloFog {
 namespace {
@@ -82,3 +83,12 @@ ClassDesc2* fogClassDesc() { return &theClassDesc; }
 }  // namespace KaloFog
 
 KALO_MATERIAL_LIBRARY(u"KaloEnvironmentFog atmospheric effect for the Kalo renderer.", KaloFog::fogClassDesc())
+
+// The particle-system functions the library offers other modules.
+KALO_PLUGIN_EXPORT int isParticleSystem(INode* node) {
+  return KaloHostEntry::hostGuard("isParticleSystem", 0, [&] { return KaloFog::isParticleSystem(node); });
+}
+KALO_PLUGIN_EXPORT int setParticleSysRenderState(INode* node, int renderState) {
+  return KaloHostEntry::hostGuard("setParticleSysRenderState", 0,
+                                  [&] { return KaloFog::setParticleSysRenderState(node, renderState); });
+}
