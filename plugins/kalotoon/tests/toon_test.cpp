@@ -152,3 +152,68 @@ TEST(ToonEdges, OverlapOfAnObjectWithItself) {
 }
 
 }  // namespace
+
+namespace {
+
+// Two faces meeting along the x axis, seen from straight above: the flat
+// one (normal +z) for y < 0 and one rising for y > 0 whose normal makes the
+// given dot with +z. Answers how many pixels of the image are line.
+int creasePixels(float normalDot) {
+  RenderSetup f{1};
+  KUtils::testing::TestLambertMtl white;
+  white.color = KUtils::Color(1.0f);
+  const float s = std::sqrt(1.0f - normalDot * normalDot);
+  // One mesh: both faces belong to one object.
+  KUtils::KaloMeshDesc mesh =
+      KUtils::testing::makeQuad(KUtils::Vector(-2, -2, 0), KUtils::Vector(4, 0, 0), KUtils::Vector(0, 2, 0));
+  const KUtils::KaloMeshDesc rising = KUtils::testing::makeQuad(KUtils::Vector(-2, 0, 0), KUtils::Vector(4, 0, 0),
+                                                                KUtils::Vector(0, 4 * normalDot, 4 * s));
+  const std::uint32_t base = std::uint32_t(mesh.positions.size() / 3);
+  mesh.positions.insert(mesh.positions.end(), rising.positions.begin(), rising.positions.end());
+  for (std::uint32_t v : rising.faces) mesh.faces.push_back(base + v);
+  mesh.normals.clear();
+  mesh.uvw.clear();
+  f.addMesh(mesh, &white);
+  KUtils::KaloPointLight light;
+  light.position = KUtils::Vector(0, 0, 50);
+  light.intensity = 2000.0f;
+  f.scene.addLight(&light);
+  f.core.getSettings().giOn = 0;
+  f.scene.camera.setup(KUtils::Vector(0, 0, 8), KUtils::Vector(0, 0, -1), KUtils::Vector(0, 1, 0),
+                       20.0f * 3.14159265f / 180.0f, 32, 32);
+  auto* toon = new SkeletonAtmospheric();
+  toon->pblock->SetValue(color, 0, ::Color(1.0f, 0.0f, 0.0f));
+  KUtils::KaloHostAtmosphere atmosphere{toon};
+  int line = -1;
+  if (f.session.begin(f.scene, 0) == 1) {
+    KUtils::KaloFrameData data;
+    data.width = data.height = 32;
+    Interval valid = FOREVER;
+    toon->Update(0, valid);
+    data.atmospheres.push_back(&atmosphere);
+    if (f.session.frame(f.scene, data) == 1) {
+      const std::vector<float> img = KUtils::testing::imageRGBA(f.core);
+      // (Both faces reach past the view: only the crease can draw.)
+      line = 0;
+      for (size_t i = 0; i < img.size(); i += 4) line += img[i] - img[i + 1] > 0.5f;
+      int nearCrease = 0;
+      for (int y = 12; y < 20; y++)
+        for (int x = 0; x < 32; x++) {
+          const size_t i = (size_t(y) * 32 + size_t(x)) * 4;
+          nearCrease += img[i] - img[i + 1] > 0.5f;
+        }
+      if (nearCrease != line) line = -2;  // a line away from the crease
+    }
+    f.session.end();
+  }
+  toon->DeleteMe();
+  return line;
+}
+
+TEST(ToonRender, CreaseAtTheNormalThreshold) {
+  // normalThreshold 0.7: faces at a dot of 0.69 draw the crease, 0.71 none.
+  EXPECT_GE(creasePixels(0.69f), 20);
+  EXPECT_EQ(creasePixels(0.71f), 0);
+}
+
+}  // namespace
