@@ -664,3 +664,77 @@ TEST(SDTree, RaysWithANaNMissEveryFace) {
   }
   EXPECT_GT(finiteHits, 50);
 }
+
+TEST(SDTree, NearestFaceToAPointMatchesBruteForceThreadedAndSingleThreaded) {
+  Tree threaded, single;
+  randomTriangles(threaded, 5000, 21);
+  randomTriangles(single, 5000, 21);
+  single.threadedBuild = 0;
+  ThreadManager* tm = newThreadManager();
+  threaded.build(nullptr, tm, 0, 1);
+  single.build(nullptr, tm, 0, 1);
+  deleteThreadManager(tm);
+  std::vector<const Tri*> faces;
+  single.forEachFace([&](const Tri& f) { faces.push_back(&f); });
+  ASSERT_EQ(faces.size(), 5000u);
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<float> pos(-13.0f, 13.0f);
+  int within = 0;
+  for (int i = 0; i < 10000; i++) {
+    const Vector p(pos(rng), pos(rng), pos(rng));
+    // Half the queries with a bound that some fall outside of.
+    const float bound = i % 2 ? 1e9f : 1.0f;
+    float want = bound * bound;
+    for (const Tri* f : faces) {
+      float w[3];
+      const float d = (closestOnTriangle(p, f->p0, f->e1, f->e2, w) - p).lengthSqr();
+      if (d < want) want = d;
+    }
+    const bool any = want < bound * bound;
+    within += any;
+    float got[2] = {-1, -1};
+    int k = 0;
+    for (Tree* t : {&threaded, &single}) {
+      float w[3] = {-1, -1, -1};
+      const Tri* f = t->findNearest(p, bound, got[k], w);
+      ASSERT_EQ(f != nullptr, any) << "query " << i;
+      if (f) {
+        EXPECT_FLOAT_EQ(got[k], want) << "query " << i;
+        EXPECT_NEAR(w[0] + w[1] + w[2], 1.0f, 1e-5f);
+        for (float x : w) EXPECT_GE(x, -1e-6f);
+        // The weights name the closest point of the face answered.
+        const Vector q = f->p0 + f->e1 * w[1] + f->e2 * w[2];
+        EXPECT_NEAR((q - p).lengthSqr(), got[k], 1e-3f * (1.0f + got[k]));
+      }
+      k++;
+    }
+    if (any) EXPECT_EQ(got[0], got[1]);
+  }
+  EXPECT_GT(within, 5500);
+  EXPECT_LT(within, 10000);
+}
+
+TEST(SDTree, ClosestPointOfATriangleByRegion) {
+  // The unit right triangle in z = 0: points above each region.
+  const Vector a(0, 0, 0), e1(1, 0, 0), e2(0, 1, 0);
+  struct Case {
+    Vector p, q;
+  } cases[] = {
+      {{0.25f, 0.25f, 3}, {0.25f, 0.25f, 0}},  // face
+      {{-1, -1, 0}, {0, 0, 0}},                // corner a
+      {{2, -1, 0}, {1, 0, 0}},                 // corner b
+      {{-1, 2, 0}, {0, 1, 0}},                 // corner c
+      {{0.5f, -1, 0}, {0.5f, 0, 0}},           // edge ab
+      {{-1, 0.5f, 0}, {0, 0.5f, 0}},           // edge ac
+      {{1, 1, 0}, {0.5f, 0.5f, 0}},            // edge bc
+  };
+  for (const Case& c : cases) {
+    float w[3];
+    const Vector q = closestOnTriangle(c.p, a, e1, e2, w);
+    EXPECT_NEAR(q.x, c.q.x, 1e-6f);
+    EXPECT_NEAR(q.y, c.q.y, 1e-6f);
+    EXPECT_NEAR(q.z, c.q.z, 1e-6f);
+    const Vector r = a + e1 * w[1] + e2 * w[2];
+    EXPECT_NEAR((r - q).length(), 0.0f, 1e-6f);
+  }
+}

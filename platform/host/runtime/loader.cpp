@@ -5,6 +5,7 @@
 
 #include "kalohost/host.h"
 #include "max/core/hostversion.h"
+#include "max/render/atmospheric.h"
 #include "win32/libraryfile.h"
 #include "win32/module.h"
 
@@ -175,6 +176,9 @@ bool Scene::Add(const MSTR& name, ReferenceTarget* obj) {
   if (Find(name) || name.str().find(u'\0') != std::u16string::npos) return false;
   roots_.push_back({name, nullptr});
   ReplaceReference(Count() - 1, obj);
+  // An atmospheric effect of the scene renders with it.
+  if (obj && obj->SuperClassID() == ATMOSPHERIC_CLASS_ID)
+    GetCOREInterface()->AddAtmosphere(static_cast<Atmospheric*>(obj));
   return true;
 }
 
@@ -185,6 +189,11 @@ ReferenceTarget* Scene::Find(const MSTR& name) const {
 }
 
 void Scene::Clear() {
+  // The scene's atmospherics leave the host's list before they go.
+  Interface* core = GetCOREInterface();
+  for (const Root& r : roots_)
+    for (int k = core->NumAtmospheric() - 1; k >= 0; --k)
+      if (static_cast<ReferenceTarget*>(core->GetAtmospheric(k)) == r.obj) core->DeleteAtmosphere(k);
   // The scene owns its node tree: the tree goes with it even while one of
   // its own nodes still references the root (a node looking at it), which
   // would otherwise keep the whole tree, and all it holds, alive for good.

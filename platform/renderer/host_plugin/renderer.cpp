@@ -1,6 +1,9 @@
 // The host Renderer of the renderer's host plug-in and its render driver.
 #include "krender/renderer.h"
 
+#include "max/core/interface.h"
+#include "max/render/atmospheric.h"
+
 #include <cmath>
 
 #include "kalo/camera.h"
@@ -227,6 +230,12 @@ int KaloHostRenderer::Render(TimeValue t, Bitmap*, FrameRendParams& frp, HWND, R
     begun = true;
     for (KRenderObject* o : objectOrder) o->renderBegin(t, &core);
     for (KRenderInstance* i : instances) i->renderBegin(t, &core);
+    if (Interface* host = GetCOREInterface())
+      for (int k = 0; k < host->NumAtmospheric(); k++)
+        if (Atmospheric* a = host->GetAtmospheric(k); a && a->Active(t)) {
+          a->RenderBegin(t);
+          atmospheres.push_back(std::make_unique<KaloHostAtmosphere>(a));
+        }
   }
   // The shutter: `duration` frames, placed about the frame's time.
   double open0 = t, close0 = t;
@@ -276,6 +285,11 @@ int KaloHostRenderer::Render(TimeValue t, Bitmap*, FrameRendParams& frp, HWND, R
     if (l.second) frame.environment.push_back(l.second);
   }
   if (lights) lights->frameBegin(t, frame, core);
+  for (auto& a : atmospheres) {
+    Interval valid = FOREVER;
+    a->hostEffect()->Update(t, valid);
+    frame.atmospheres.push_back(a.get());
+  }
 
   for (KRenderObject* o : objectOrder) o->frameBegin(t, &core);
   for (KRenderInstance* i : instances) i->frameBegin(t, &core);
@@ -314,6 +328,8 @@ void KaloHostRenderer::Close(HWND, RendProgressCallback*) {
   if (!open) return;
   if (begun) {
     if (lights) lights->renderEnd(core);
+    for (auto& a : atmospheres) a->hostEffect()->RenderEnd(0);
+    atmospheres.clear();
     for (KRenderInstance* i : instances) i->renderEnd(&core);
     for (KRenderObject* o : objectOrder) o->renderEnd(&core);
     session.end();

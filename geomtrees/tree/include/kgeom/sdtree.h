@@ -182,6 +182,9 @@ class SDTree : public GeomTreeBase {
   // Nearest face hit by the ray strictly inside (tmin, tmax); null for
   // none. t and the vertex weights w are those of the hit.
   const T* intersect(const double org[3], const Vector& dir, double tmin, double tmax, double& t, float w[3]) const;
+  // The face nearest to p closer than `bound`; null for none. dist2 is the
+  // squared distance and w the vertex weights of the closest point.
+  const T* findNearest(const Vector& p, float bound, float& dist2, float w[3]) const;
 
   // Settings.
   float traversalShrink = 0.0f;
@@ -670,6 +673,102 @@ const T* SDTree<T, N1, N2>::intersect(const double org[3], const Vector& dir, do
   w[2] = found.w[2];
   const std::uint64_t slot = best - 1;
   return static_cast<const T*>(flatFaces[std::size_t(slot / 4)].face[slot % 4]);
+}
+
+// The closest point of the triangle (a, a + e1, a + e2) to p, by the
+// Voronoi regions of its corners, edges and face; its weights in w.
+inline Vector closestOnTriangle(const Vector& p, const Vector& a, const Vector& e1, const Vector& e2, float w[3]) {
+  const Vector b = a + e1, c = a + e2;
+  const Vector ap = p - a;
+  const float d1 = dot(e1, ap), d2 = dot(e2, ap);
+  const auto set = [&](float wa, float wb, float wc) {
+    w[0] = wa;
+    w[1] = wb;
+    w[2] = wc;
+  };
+  if (d1 <= 0.0f && d2 <= 0.0f) return set(1, 0, 0), a;
+  const Vector bp = p - b;
+  const float d3 = dot(e1, bp), d4 = dot(e2, bp);
+  if (d3 >= 0.0f && d4 <= d3) return set(0, 1, 0), b;
+  const float vc = d1 * d4 - d3 * d2;
+  if (vc <= 0.0f && d1 >= 0.0f && d3 <= 0.0f) {
+    const float v = d1 / (d1 - d3);
+    return set(1 - v, v, 0), a + e1 * v;
+  }
+  const Vector cp = p - c;
+  const float d5 = dot(e1, cp), d6 = dot(e2, cp);
+  if (d6 >= 0.0f && d5 <= d6) return set(0, 0, 1), c;
+  const float vb = d5 * d2 - d1 * d6;
+  if (vb <= 0.0f && d2 >= 0.0f && d6 <= 0.0f) {
+    const float v = d2 / (d2 - d6);
+    return set(1 - v, 0, v), a + e2 * v;
+  }
+  const float va = d3 * d6 - d5 * d4;
+  if (va <= 0.0f && (d4 - d3) >= 0.0f && (d5 - d6) >= 0.0f) {
+    const float v = (d4 - d3) / ((d4 - d3) + (d5 - d6));
+    return set(0, 1 - v, v), b + (c - b) * v;
+  }
+  const float denom = 1.0f / (va + vb + vc);
+  const float v = vb * denom, u = vc * denom;
+  return set(1 - v - u, v, u), a + e1 * v + e2 * u;
+}
+
+template <class T, int N1, int N2>
+const T* SDTree<T, N1, N2>::findNearest(const Vector& p, float bound, float& dist2, float w[3]) const {
+  if (!root) return nullptr;
+  float best = bound * bound;
+  const T* found = nullptr;
+  const auto boxDist2 = [&](const Box& b) {
+    float d = 0.0f;
+    for (int a = 0; a < 3; a++) {
+      const float lo = b.pmin[a] - p[a], hi = p[a] - b.pmax[a];
+      const float e = lo > 0.0f ? lo : hi > 0.0f ? hi : 0.0f;
+      d += e * e;
+    }
+    return d;
+  };
+  struct Item {
+    const SDTreeNode* node;
+    Box box;
+  };
+  std::vector<Item> stack;
+  stack.push_back({root, bounds});
+  while (!stack.empty()) {
+    const Item it = stack.back();
+    stack.pop_back();
+    if (!(boxDist2(it.box) < best)) continue;
+    const SDTreeNode* n = it.node;
+    if (n->isLeaf()) {
+      const T* const* list = static_cast<const T* const*>(n->pointer());
+      for (std::int32_t k = 0; k < n->count; k++) {
+        const T* f = list[k];
+        float fw[3];
+        const Vector q = closestOnTriangle(p, f->firstVertex(faceData), f->edge1(faceData), f->edge2(faceData), fw);
+        const float d = (q - p).lengthSqr();
+        if (d < best) {
+          best = d;
+          found = f;
+          w[0] = fw[0], w[1] = fw[1], w[2] = fw[2];
+        }
+      }
+      continue;
+    }
+    const int a = n->axis();
+    const SDTreeNode* kids = static_cast<const SDTreeNode*>(n->pointer());
+    Box lo = it.box, hi = it.box;
+    lo.pmax[a] = n->split;
+    hi.pmin[a] = n->split;
+    // The far side first on the stack: the near side is searched first.
+    if (p[a] < n->split) {
+      stack.push_back({kids + 1, hi});
+      stack.push_back({kids, lo});
+    } else {
+      stack.push_back({kids, lo});
+      stack.push_back({kids + 1, hi});
+    }
+  }
+  if (found) dist2 = best;
+  return found;
 }
 
 }  // namespace KUtils

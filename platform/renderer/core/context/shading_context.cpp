@@ -3,11 +3,14 @@
 // environment with its emitter weights.
 #include "context/shading_context.h"
 
+#include "kalo/atmosphere.h"
+
 #include <cmath>
 #include <cstring>
 #include <new>
 #include <typeinfo>
 
+#include "kalo/atmosphere.h"
 #include "kalo/brdf.h"
 #include "kalo/core.h"
 #include "kalo/flags.h"
@@ -554,6 +557,8 @@ int ShadingContext::traceAndShadeAlong(const tracer::TraceRay& ray, RayLoop* loo
     } else {
       evalEnvironment();
     }
+    if (!frame->atmospheres.empty()) [[unlikely]]
+      applyAtmospheres(1);
     if (channels) fillFragment();
     return 0;
   }
@@ -576,6 +581,8 @@ int ShadingContext::shadeMet(const KaloScene::Impl& scene, const tracer::TraceHi
   }
   setHit(*obj, h.geomId, h.primId, h.u, h.v, h.t);
   shadeHit();
+  if (!frame->atmospheres.empty()) [[unlikely]]
+    applyAtmospheres(0);
   if (channels) fillFragment();
   float tmaxc = result.transparency.maxComponent();
   if (tmaxc > settings->transparencyCutoff && transparencyLevel < settings->maxTransparencyLevels) traceBehind();
@@ -835,8 +842,60 @@ Color ShadingContext::traceShadow() {
   }
   if (MediumTransmittance* m = getShadowMedium(); m && through.maxComponent() > 0.0f)
     through *= m->transmittance(rayOrigin, rayDir, tmax);
+  if (!frame->atmospheres.empty() && !(rayFlags & rayflags::kShadowAtmosByCaller) && through.maxComponent() > 0.0f)
+      [[unlikely]]
+    through *= atmosphereShadow();
   shadowTransmission = through;
   return through;
+}
+
+namespace {
+
+// How far a ray that leaves the scene is taken through an atmosphere.
+constexpr double kAtmosphereReach = 1e6;
+
+}  // namespace
+
+void ShadingContext::applyAtmospheres(int isBG) {
+  const double reach = isBG ? std::min(tmax, kAtmosphereReach) : hitDist;
+  double from[3], to[3];
+  for (int k = 0; k < 3; k++) {
+    from[k] = rayOrigin[k] + double((&rayDir.x)[k]) * tmin;
+    to[k] = rayOrigin[k] + double((&rayDir.x)[k]) * reach;
+  }
+  for (KaloAtmosphere* a : frame->atmospheres) {
+    KUtils::Color added(0.0f), through(1.0f);
+    a->shadeSegment(*this, from, to, added, through, isBG);
+    // (What lies behind the segment, this hit and anything seen through
+    // it, is seen through the medium.)
+    result.color = result.color * through + added;
+    result.transparency *= through;
+    result.followingTransparency *= through;
+  }
+}
+
+KUtils::Color ShadingContext::atmosphereShadow() {
+  double from[3], to[3];
+  const double reach = std::min(tmax, kAtmosphereReach);
+  for (int k = 0; k < 3; k++) {
+    from[k] = rayOrigin[k] + double((&rayDir.x)[k]) * tmin;
+    to[k] = rayOrigin[k] + double((&rayDir.x)[k]) * reach;
+  }
+  KUtils::Color total(1.0f);
+  // (The host's atmospherics tell a shadow ray by the shade context's mode.)
+  const ULONG before = mode;
+  mode = SCMODE_SHADOW;
+  struct Restore {
+    ULONG& mode;
+    ULONG before;
+    ~Restore() { mode = before; }
+  } restore{mode, before};
+  for (KaloAtmosphere* a : frame->atmospheres) {
+    KUtils::Color added(0.0f), through(1.0f);
+    a->shadeSegment(*this, from, to, added, through, 0);
+    total *= through;
+  }
+  return total;
 }
 
 void ShadingContext::aimDeltaLightContext(ShadingContext& c, const Vector& dir, double dist) const {

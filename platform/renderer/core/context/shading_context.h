@@ -155,6 +155,11 @@ class alignas(64) ShadingContext final : public KaloInterface {
   void startRoot(CoreThreadData& td, FrameState& frame);
   // A camera sample without a ray: nothing seen, an empty fragment.
   void noRay();
+  // The frame's atmospheres over this ray's segment from its start to its
+  // hit (isBG: to far out of the scene): result seen through them.
+  void applyAtmospheres(int isBG);
+  // What the frame's atmospheres let through along this shadow ray.
+  KUtils::Color atmosphereShadow();
   // What a loop of rays from one context learns of the environment on its
   // first miss: whether every ray of that context that leaves the scene
   // meets the same colour (plainSky). Valid while nothing but the rays'

@@ -169,6 +169,10 @@ struct KaloCore::Impl {
         if (l) frame.lights.push_back(l);
       for (EnvironmentEmitter* e : data->environment)
         if (e) frame.environment.push_back(e);
+      for (KaloAtmosphere* a : data->atmospheres)
+        if (a) frame.atmospheres.push_back(a);
+      // (Shadow rays through a medium are traced one by one, each asking it.)
+      if (!frame.atmospheres.empty()) frame.opaqueShadowCasters = false;
       frame.time = data->time;
       frame.shutterOpen = data->shutterOpen;
       frame.shutterClose = data->shutterClose;

@@ -13,6 +13,7 @@
 namespace KUtils {
 
 class EnvironmentEmitter;
+class KaloAtmosphere;
 class KaloCore;
 class KaloDomeLight;
 class KaloGlobalLightManager;
@@ -35,6 +36,7 @@ struct FrameState {
   // The scene's lights, then the frame's.
   std::vector<LightInterface*> lights;
   std::vector<EnvironmentEmitter*> environment;
+  std::vector<KaloAtmosphere*> atmospheres;
   // environment[i] where it is the core's own dome (no answer of it
   // overridden), else null: a ray that leaves the scene reads such a dome
   // in place of asking it.

@@ -16,6 +16,7 @@
 namespace KUtils {
 
 class EnvironmentEmitter;
+class KaloAtmosphere;
 class KaloCamera3;
 class KaloCore;
 class KaloGlobalLightManager;
@@ -176,6 +177,8 @@ struct KALO_API KaloFrameData {
   // own. The host plug-in's light pipeline fills them each frame. Not owned.
   std::vector<LightInterface*> lights;
   std::vector<EnvironmentEmitter*> environment;
+  // This frame's atmospheres, applied in order along every ray. Not owned.
+  std::vector<KaloAtmosphere*> atmospheres;
   // Frame-data items by id (the film transform 0x780B841A and others).
   void* getItem(std::uint64_t id) const;
   void setItem(std::uint64_t id, void* item);

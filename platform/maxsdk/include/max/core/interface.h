@@ -7,6 +7,7 @@
 #include "max/core/strings.h"
 
 class ReferenceTarget;
+class Atmospheric;
 class ClassDesc;
 class INode;
 class Object;
@@ -75,6 +76,17 @@ class KMAX_API Interface {
   void SetCurrentRendererClassDesc(ClassDesc* cd) { renderer_ = cd; }
   // The system log.
   virtual LogSys* Log() { return &log_; }
+  // The scene's atmospheric effects, in the order they render (not owned).
+  virtual int NumAtmospheric() { return static_cast<int>(atmospherics_.size()); }
+  virtual Atmospheric* GetAtmospheric(int i) {
+    return i >= 0 && i < NumAtmospheric() ? atmospherics_[static_cast<size_t>(i)] : nullptr;
+  }
+  virtual void AddAtmosphere(Atmospheric* atmos) {
+    if (atmos) atmospherics_.push_back(atmos);
+  }
+  virtual void DeleteAtmosphere(int i) {
+    if (i >= 0 && i < NumAtmospheric()) atmospherics_.erase(atmospherics_.begin() + i);
+  }
 
  private:
   TimeValue time_ = 0;
@@ -91,6 +103,7 @@ class KMAX_API Interface {
     MSTR path;
   };
   std::vector<Dir> dirs_;
+  std::vector<Atmospheric*> atmospherics_;
 };
 
 KMAX_API Interface* GetCOREInterface();

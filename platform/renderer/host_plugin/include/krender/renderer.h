@@ -17,6 +17,7 @@
 #include "kalo/texture.h"
 #include "krender/api.h"
 #include "krender/frameoutput.h"
+#include "krender/hostatmosphere.h"
 #include "krender/krenderobject.h"
 #include "krender/session.h"
 #include "max/render/renderer.h"
@@ -171,6 +172,8 @@ class KRENDER_API KaloHostRenderer : public Renderer {
   std::vector<KRenderInstance*> instances;
   std::vector<INode*> lightNodes;
   std::vector<ReferenceMaker*> seenMaterials;
+  // The host's active atmospheric effects of this render, in its order.
+  std::vector<std::unique_ptr<KaloHostAtmosphere>> atmospheres;
   INode* cameraNode = nullptr;
   RendParams params;
   KaloFrameData frame;

@@ -1,0 +1,49 @@
+#pragma once
+// The host's particle system, as much as plug-ins use of it: the module
+// "ParticleFlow.dll" (a virtual module of the host process) exporting its
+// object accessor under its decorated name, and two interfaces of the
+// objects behind it. The particles are the host's own small system: a
+// source node ("PFSource") emits `rate` particles per second from its
+// origin, each flying at `speed` in a direction of its own for `life`
+// seconds with the source's `size`; a group ("PFGroup") names its system's
+// node and hands out the particles alive at a time.
+#include "max/core/animatable.h"
+#include "max/core/maths.h"
+
+class INode;
+class Object;
+
+constexpr Interface_ID PFSYSTEM_INTERFACE(0x74f93d00, 0x1eb34700);
+constexpr Interface_ID PARTICLEGROUP_INTERFACE(0x2c712d9f, 0x7bc54cb0);
+constexpr Class_ID PF_SOURCE_CLASS_ID(0x6b503001, 0x00000000);
+constexpr Class_ID PF_GROUP_CLASS_ID(0x6b503002, 0x00000000);
+// The accessor's decorated export name.
+constexpr const char* kGetPFObjectExport = "?GetPFObject@@YAPEAVObject@@PEAV1@@Z";
+
+class KMAX_API IPFSystem : public BaseInterface {
+ public:
+  Interface_ID GetID() override { return PFSYSTEM_INTERFACE; }
+  // Render state (true) or viewport state (false).
+  virtual bool IsRenderState() const = 0;
+  virtual void SetRenderState(bool on) = 0;
+};
+
+struct PFParticle {
+  Point3 position;  // world space
+  float size = 0;
+  float age = 0;  // seconds since birth
+};
+
+class KMAX_API IParticleGroup : public BaseInterface {
+ public:
+  Interface_ID GetID() override { return PARTICLEGROUP_INTERFACE; }
+  // The node of the particle system the group belongs to.
+  virtual INode* GetParticleSystem() = 0;
+  // The particles alive at t.
+  virtual int NumParticles(TimeValue t) = 0;
+  virtual PFParticle GetParticle(TimeValue t, int i) = 0;
+};
+
+// The Particle Flow object behind a host object (itself for a source or a
+// group), or null.
+KMAX_API Object* GetPFObject(Object* obj);

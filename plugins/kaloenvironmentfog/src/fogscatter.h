@@ -1,0 +1,48 @@
+// Single scattering in a homogeneous stretch of fog, through the renderer's
+// light loop: free-flight distances d = -ln(u) / sigma drawn along the
+// stretch, each scatter point lit through an isotropic phase function. The
+// mean over the samples is the integral of sigma exp(-sigma t) times the
+// scattered light over the stretch: never more than (1 - T) of it.
+#pragma once
+
+#include "foggizmos.h"
+#include "kalo/brdf.h"
+#include "kalo/sampling.h"
+#include "max/core/maths.h"
+
+namespace KUtils {
+class KaloInterface;
+}
+
+namespace KaloFog {
+
+// The fog's phase function as the light loop sees a BRDF: an isotropic
+// phase (1/(4 pi) per steradian, 0.25 in the light colour's units) times the
+// scattering colour, with no surface cosine.
+class MyWhiteBRDF final : public KUtils::BRDFSampler, public KUtils::BSDFSampler {
+ public:
+  KUtils::Color color{1.0f};
+  float density = 0.0f;
+  KUtils::Color getDiffuseColor(KUtils::Color& lightMult) override;
+  KUtils::Color getLightMult(KUtils::Color& lightMult) override { return getDiffuseColor(lightMult); }
+  KUtils::Color eval(const KUtils::KaloContext& rc, const KUtils::Vector& dir, KUtils::Color& light,
+                     KUtils::Color& second, float p, int flags) override;
+  int getUseIrradianceMap() override { return 1; }
+  int getNumSamples(const KUtils::KaloContext&, int) override { return 0; }
+  KUtils::Color getTransparency(const KUtils::KaloContext&) override { return KUtils::Color(0.5f); }
+  KUtils::KaloContext* getNewContext(const KUtils::KaloContext&, int&, int) override { return nullptr; }
+  float setupContext(const KUtils::KaloContext&, KUtils::KaloContext&, float, int) override { return 0.0f; }
+  KUtils::BRDFSampler* getBRDF(KUtils::BSDFSide) override { return this; }
+  KUtils::Color getBSDFTransparency(const KUtils::KaloContext&) override { return KUtils::Color(0.0f); }
+};
+
+// The light scattered towards rc's ray start by the stretch entry -> exit of
+// extinction sigma and scattering colour `albedo`, over n samples.
+Color scatterStretch(KUtils::KaloInterface& rc, const WorldPoint& entry, const WorldPoint& exit, double sigma,
+                     const Color& albedo, int n, bool scatterGI);
+
+// The light scattered towards rc's ray start at point p, for scattering
+// colour `albedo` (one light evaluation through the phase function).
+Color scatterAt(KUtils::KaloInterface& rc, const WorldPoint& p, const Color& albedo, bool scatterGI);
+
+}  // namespace KaloFog

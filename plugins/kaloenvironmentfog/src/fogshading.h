@@ -1,0 +1,69 @@
+// The fog along one ray segment: the settings of a frame and the closed form
+// of a homogeneous medium over the segment's stretches inside the gizmos.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "foggizmos.h"
+#include "gizmoboxtree.h"
+#include "max/core/maths.h"
+
+namespace KaloFog {
+
+enum MergeMode { kOverlap = 0, kBlend = 1 };
+
+// What the per-frame update makes of the fog's parameters.
+struct FogFrameSettings {
+  float extinction = 0.01f;  // 1 / fog_distance
+  Color fogColor{0.85f, 0.85f, 0.85f};
+  Color emissionColor{0.0f, 0.0f, 0.0f};
+  float cutoffThreshold = 0.001f;
+  int mergeMode = kOverlap;
+  int scatterBounces = 1, subdivs = 8;
+  float stepSize = 4.0f;
+  int maxSteps = 1000;
+  int falloffMode = 0;  // 0 "Multiply by density", 1 "Add density to falloff"
+  bool scatterGI = false;
+  bool affectBackground = true, affectReflections = true, affectRefractions = true, affectShadows = true,
+       affectGI = true, affectCamera = true;
+};
+
+// The ray kinds the ray filter tells apart (the renderer's ray-type flags).
+struct FogRay {
+  unsigned flags = 0;  // 0x1 camera, 0x2 reflection, 0x4 refraction, 0x8 shadow, 0x10 GI
+  int depth = 0;       // 0 for camera rays
+  bool isBG = false;
+  bool shadowMode = false;
+};
+
+bool isRayAffected(const FogFrameSettings& s, const FogRay& ray);
+
+struct FogResult {
+  Color color{0.0f, 0.0f, 0.0f};
+  Color transmittance{1.0f, 1.0f, 1.0f};
+};
+
+// The light one homogeneous stretch scatters towards the ray's start: entry
+// and exit of the stretch, its extinction. Null: the fog scatters nothing.
+using ScatterFn = std::function<Color(const WorldPoint& entry, const WorldPoint& exit, double sigma)>;
+// The light the fog scatters towards the ray's start at one point, for a
+// scattering colour (the phase function's integral over the lights).
+using PointLightFn = std::function<Color(const WorldPoint& p, const Color& albedo)>;
+
+// The fade of gizmo g at p: depth / r within its falloff radius r, else 1.
+float gizmoFade(const KEFGizmoInfoBase& g, const WorldPoint& p);
+
+// The fog over start -> end inside the gizmos. A homogeneous stretch has
+// transmittance exp(-sigma L) (sigma times the number of overlapping gizmos
+// in "Overlap"), emission times (1 - T) and the scattered light added in
+// front of what lies behind. A stretch whose gizmos fade in over a falloff
+// radius is marched on a grid of step_size along the ray, its density
+// taken at the middle of each step. With a box tree over the gizmos only
+// those whose boxes the segment crosses are clipped.
+FogResult shadeSegment(const FogFrameSettings& s, const std::vector<std::unique_ptr<KEFGizmoInfoBase>>& gizmos,
+                       const WorldPoint& start, const WorldPoint& end, bool shadow, const ScatterFn& scatter = nullptr,
+                       const PointLightFn& pointLight = nullptr, const GizmoBoxTree* tree = nullptr);
+
+}  // namespace KaloFog

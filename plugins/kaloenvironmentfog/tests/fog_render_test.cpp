@@ -1,0 +1,136 @@
+// The fog rendered through the renderer stand-in: a floor seen from above
+// through the fog that fills everything below fog_height, lit by a point
+// light straight above.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "environmentfog.h"
+#include "kalo/lights.h"
+#include "krender/hostatmosphere.h"
+#include "render_setup.h"
+#include "scene_builder.h"
+#include "test_materials.h"
+
+namespace {
+
+using namespace KaloFog;
+using KUtils::testing::RenderSetup;
+
+constexpr int kSize = 16;
+constexpr float kHeight = 0.5f;   // fog top
+constexpr float kLightZ = 10.0f;  // light straight above the floor's centre
+constexpr float kIntensity = 400.0f;
+
+struct FogFloor {
+  RenderSetup f{1};
+  KUtils::testing::TestLambertMtl floor;
+  KUtils::KaloPointLight light;
+  KaloEnvironmentFog* fog = new KaloEnvironmentFog();
+  KUtils::KaloHostAtmosphere atmosphere{fog};
+
+  explicit FogFloor(float floorAlbedo) {
+    floor.color = KUtils::Color(floorAlbedo);
+    f.addFloorView(&floor, kSize);
+    light.position = KUtils::Vector(0, 0, kLightZ);
+    light.intensity = kIntensity;
+    f.scene.addLight(&light);
+    fog->mainBlock->SetValue(fog_height, 0, kHeight);
+    fog->mainBlock->SetValue(cutoff_threshold, 0, 0.0f);
+  }
+  ~FogFloor() { fog->DeleteMe(); }
+
+  // The mean colour (red channel) of the image, and its least value.
+  std::vector<float> render(bool withFog) {
+    if (f.session.begin(f.scene, 0) != 1) return {};
+    KUtils::KaloFrameData data;
+    data.width = data.height = kSize;
+    Interval valid = FOREVER;
+    fog->Update(0, valid);
+    if (withFog) data.atmospheres.push_back(&atmosphere);
+    const int ok = f.session.frame(f.scene, data);
+    f.session.end();
+    if (ok != 1) return {};
+    return KUtils::testing::imageRGBA(f.core);
+  }
+};
+
+double meanRed(const std::vector<float>& img) {
+  double s = 0;
+  for (size_t i = 0; i < img.size(); i += 4) s += img[i];
+  return s / double(img.size() / 4);
+}
+
+// The camera ray's length inside the fog: from (0, -1, 1) down to the floor's
+// centre at 45 degrees.
+const double kCameraPath = std::sqrt(2.0) * kHeight;
+
+TEST(FogRender, ExtinctionOfCameraAndShadowRays) {
+  // Black fog: what the floor sends is dimmed on its way to the camera and
+  // the light on its way to the floor, exp(-L / fog_distance) each.
+  struct Case {
+    const char* what;
+    bool camera, shadows;
+    double expected;  // fraction of the clear image's value
+  } cases[] = {
+      {"camera and shadow rays", true, true, std::exp(-(kCameraPath + kHeight) / 2.0)},
+      {"camera rays only", true, false, std::exp(-kCameraPath / 2.0)},
+      {"shadow rays only", false, true, std::exp(-kHeight / 2.0)},
+      {"neither", false, false, 1.0},
+  };
+  for (const Case& c : cases) {
+    FogFloor s(0.8f);
+    const double clear = meanRed(s.render(false));
+    ASSERT_GT(clear, 0.0);
+    s.fog->mainBlock->SetValue(fog_color, 0, ::Color(0.0f, 0.0f, 0.0f));
+    s.fog->mainBlock->SetValue(fog_distance, 0, 2.0f);
+    s.fog->mainBlock->SetValue(affect_camera, 0, c.camera ? TRUE : FALSE);
+    s.fog->mainBlock->SetValue(affect_shadows, 0, c.shadows ? TRUE : FALSE);
+    const std::vector<float> img = s.render(true);
+    ASSERT_FALSE(img.empty());
+    EXPECT_NEAR(meanRed(img) / clear, c.expected, 2e-3) << c.what;
+  }
+}
+
+TEST(FogRender, CameraRaysOffLeaveTheImageAsItWas) {
+  FogFloor s(0.8f);
+  const std::vector<float> clear = s.render(false);
+  s.fog->mainBlock->SetValue(affect_camera, 0, FALSE);
+  s.fog->mainBlock->SetValue(affect_shadows, 0, FALSE);
+  s.fog->mainBlock->SetValue(fog_emission, 0, ::Color(1.0f, 1.0f, 1.0f));
+  EXPECT_EQ(s.render(true), clear);
+}
+
+TEST(FogRender, SingleScatteringMatchesTheIntegralAndStaysBounded) {
+  // A black floor: everything the camera sees is light the fog scattered.
+  // Its mean is 0.25 albedo times the integral of sigma exp(-sigma t) times
+  // the light at the point (I / (pi d^2), dimmed by the fog above it) along
+  // the camera ray; never more than (1 - T) of the brightest light in it.
+  const double sigma = 1.0 / 0.4;
+  const float albedo = 0.9f;
+  FogFloor s(0.0f);
+  s.fog->mainBlock->SetValue(fog_color, 0, ::Color(albedo, albedo, albedo));
+  s.fog->mainBlock->SetValue(fog_distance, 0, float(1.0 / sigma));
+  s.fog->mainBlock->SetValue(subdivs, 0, 16);
+  const std::vector<float> img = s.render(true);
+  ASSERT_FALSE(img.empty());
+  for (float v : img) EXPECT_GE(v, 0.0f);
+
+  double expected = 0;
+  const int n = 20000;
+  for (int i = 0; i < n; i++) {
+    const double t = (i + 0.5) / n * kCameraPath;
+    const double z = kHeight - t / std::sqrt(2.0);
+    const double y = -(kHeight - z);  // the ray runs from (0, -h, h) to the origin
+    const double d2 = y * y + (kLightZ - z) * (kLightZ - z);
+    const double light = kIntensity / (M_PI * d2) * std::exp(-sigma * (kHeight - z) * std::sqrt(d2) / (kLightZ - z));
+    expected += 0.25 * albedo * sigma * std::exp(-sigma * t) * light * (kCameraPath / n);
+  }
+  const double got = meanRed(img);
+  EXPECT_NEAR(got, expected, 0.03 * expected);
+  const double brightest = kIntensity / (M_PI * (kLightZ - kHeight) * (kLightZ - kHeight));
+  EXPECT_LE(got, (1.0 - std::exp(-sigma * kCameraPath)) * 0.25 * albedo * brightest);
+}
+
+}  // namespace

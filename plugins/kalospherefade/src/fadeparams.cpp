@@ -1,0 +1,39 @@
+// The library's static objects in the order they must be built: the class
+// descriptor, then the parameter-block descriptor that names it.
+#include "materialscaffold/module.h"
+#include "spherefade.h"
+
+namespace KaloSphereFadeFx {
+namespace {
+
+class SkeletonAtmosClassDesc final : public ClassDesc2 {
+ public:
+  int IsPublic() override { return TRUE; }
+  void* Create(BOOL) override { return new SkeletonAtmospheric(); }
+  const MCHAR* ClassName() override { return u"KaloSphereFade"; }
+  SClass_ID SuperClassID() override { return ATMOSPHERIC_CLASS_ID; }
+  Class_ID ClassID() override { return kSphereFadeClassId; }
+  const MCHAR* Category() override { return u""; }
+  const MCHAR* InternalName() override { return u"KaloSphereFade"; }
+  HINSTANCE HInstance() override { return KaloMaterials::moduleHandle(); }
+};
+
+SkeletonAtmosClassDesc theClassDesc;
+
+ParamBlockDesc2 fadeDesc(
+    0, u"SkeletonAtmosParameters", 0, &theClassDesc, P_AUTO_CONSTRUCT | P_AUTO_UI, 0, [](ParamBlockDesc2& d) {
+      d.param<TYPE_INODE_TAB>(gizmos, u"gizmos", P_VARIABLE_SIZE, 4).tabSize(0);
+      d.param<TYPE_FLOAT>(falloff, u"falloff", P_ANIMATABLE, 5).def(0.2f).range(0.0f, 1.0f);
+      d.param<TYPE_RGBA>(color, u"color", P_ANIMATABLE, 6).def(Color(0.5f, 0.5f, 0.5f));
+      d.param<TYPE_BOOL>(affect_alpha, u"affect_alpha", P_ANIMATABLE, 7).def(FALSE);
+      d.param<TYPE_INT>(falloff_type, u"falloff_type", P_ANIMATABLE, 8).def(0).range(0, 2);
+      d.param<TYPE_FLOAT>(falloff_absolute, u"falloff_absolute", P_ANIMATABLE, 9).def(10.0f).range(0.0f, 1e6f);
+    });
+
+}  // namespace
+
+ClassDesc2* fadeClassDesc() { return &theClassDesc; }
+
+}  // namespace KaloSphereFadeFx
+
+KALO_MATERIAL_LIBRARY(u"KaloSphereFade atmospheric effect for the Kalo renderer.", KaloSphereFadeFx::fadeClassDesc())

@@ -1,0 +1,150 @@
+#include "spherefade.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "kalo/context.h"
+#include "kalo/interface.h"
+#include "max/core/interface.h"
+#include "max/scene/atmosgizmos.h"
+#include "max/scene/inode.h"
+#include "max/scene/object.h"
+
+namespace KaloSphereFadeFx {
+namespace {
+
+float objectSize(Object* obj, const MCHAR* name, TimeValue t) {
+  IParamBlock2* pb = obj ? obj->GetParamBlock(0) : nullptr;
+  ParamBlockDesc2* d = pb ? pb->GetDesc() : nullptr;
+  if (!d) return 0.0f;
+  for (const ParamDef& p : d->paramdefs)
+    if (p.int_name == MSTR(name)) return pb->GetFloat(p.ID, t);
+  return 0.0f;
+}
+
+}  // namespace
+
+float gizmoScale(const FadeGizmoRecord& g, int type) {
+  if (type == kAbsolute) return 1.0f;
+  if (g.kind == 1) return g.a;
+  if (g.kind == 2) {
+    const float l = g.a, w = g.b, h = g.c;
+    return type == kMinDimension ? std::min({0.5f * w, 0.5f * l, 0.5f * h}) : std::sqrt((w * w + l * l + h * h) / 4.0f);
+  }
+  const float r = g.a, h = g.b;
+  return type == kMinDimension ? std::min(0.5f * h, r) : std::sqrt(r * r + h * h / 4.0f);
+}
+
+float fadeWeight(const std::vector<FadeGizmoRecord>& gizmos, float f, const Point3& p) {
+  float w = 0.0f;
+  for (const FadeGizmoRecord& g : gizmos) {
+    const Point3 q = p * g.worldToGizmo;
+    const float s = g.scale > 0.0f ? g.scale : 1.0f;
+    float delta = -1.0f;
+    if (g.kind == 1) {
+      delta = (g.a - q.Length()) / s;
+    } else if (g.kind == 2) {
+      const float dx = 0.5f * g.b - std::fabs(q.x), dy = 0.5f * g.a - std::fabs(q.y),
+                  dz = 0.5f * g.c - std::fabs(q.z - 0.5f * g.c);
+      if (dx > 0.0f && dy > 0.0f && dz > 0.0f) delta = std::min({dx, dy, dz}) / s;
+    } else {
+      const float dz = 0.5f * g.b - std::fabs(q.z - 0.5f * g.b);
+      const float dr = g.a - std::sqrt(q.x * q.x + q.y * q.y);
+      if (dr > 0.0f && dz > 0.0f) delta = std::min(dr, dz) / s;
+    }
+    if (delta > f)
+      w += 1.0f;
+    else if (delta > 0.0f)
+      w += delta / f;
+  }
+  return std::clamp(w, 0.0f, 1.0f);
+}
+
+SkeletonAtmospheric::SkeletonAtmospheric() { fadeClassDesc()->MakeAutoParamBlocks(this); }
+
+RefTargetHandle SkeletonAtmospheric::Clone(RemapDir& remap) {
+  auto* t = new SkeletonAtmospheric();
+  t->ReplaceReference(0, remap.CloneRef(pblock));
+  BaseClone(this, t, remap);
+  return t;
+}
+
+INode* SkeletonAtmospheric::GetGizmo(int i) {
+  return pblock ? pblock->GetINode(gizmos, GetCOREInterface()->GetTime(), i) : nullptr;
+}
+void SkeletonAtmospheric::DeleteGizmo(int i) {
+  if (pblock && i >= 0 && i < NumGizmos()) pblock->Delete(gizmos, i, 1);
+}
+void SkeletonAtmospheric::InsertGizmo(int i, INode* node) {
+  if (!pblock || i < 0 || i > NumGizmos()) return;
+  pblock->Insert(gizmos, i, 1);
+  pblock->SetValue(gizmos, 0, node, i);
+}
+BOOL SkeletonAtmospheric::OKGizmo(INode* node) {
+  if (!node || !pblock) return FALSE;
+  Object* obj = node->EvalWorldState(GetCOREInterface()->GetTime()).obj;
+  if (!obj) return FALSE;
+  const Class_ID id = obj->ClassID();
+  if (!(id == SPHEREGIZMO_CLASSID || id == BOXGIZMO_CLASSID || id == CYLGIZMO_CLASSID)) return FALSE;
+  for (int i = 0; i < NumGizmos(); i++)
+    if (pblock->GetINode(gizmos, 0, i) == node) return FALSE;
+  return TRUE;
+}
+void SkeletonAtmospheric::AppendGizmo(INode* node) {
+  if (!OKGizmo(node)) return;
+  const int n = pblock->Append(gizmos, 1);
+  pblock->SetValue(gizmos, 0, node, n);
+}
+
+void SkeletonAtmospheric::Update(TimeValue t, Interval&) {
+  const int type = pblock->GetInt(falloff_type, t);
+  band = type == kAbsolute ? pblock->GetFloat(falloff_absolute, t) : pblock->GetFloat(falloff, t);
+  emptyColor = pblock->GetColor(color, t);
+  records.clear();
+  for (int i = 0; i < NumGizmos(); i++) {
+    INode* node = pblock->GetINode(gizmos, t, i);
+    Object* obj = node ? node->EvalWorldState(t).obj : nullptr;
+    if (!obj) continue;
+    FadeGizmoRecord g;
+    const Class_ID id = obj->ClassID();
+    if (id == SPHEREGIZMO_CLASSID) {
+      g.kind = 1;
+      g.a = objectSize(obj, u"radius", t);
+    } else if (id == BOXGIZMO_CLASSID) {
+      g.kind = 2;
+      g.a = objectSize(obj, u"length", t);
+      g.b = objectSize(obj, u"width", t);
+      g.c = objectSize(obj, u"height", t);
+    } else if (id == CYLGIZMO_CLASSID) {
+      g.kind = 4;
+      g.a = objectSize(obj, u"radius", t);
+      g.b = objectSize(obj, u"height", t);
+    } else {
+      continue;
+    }
+    g.worldToGizmo = node->GetObjectTM(t).Inverse();
+    g.scale = gizmoScale(g, type);
+    records.push_back(g);
+  }
+}
+
+void SkeletonAtmospheric::Shade(ShadeContext& sc, const Point3&, const Point3&, Color& c, Color& trans, BOOL isBG) {
+  KUtils::KaloInterface* rc = KUtils::KaloInterface::fromShadeContext(&sc);
+  if (!rc || !fadeRendering || sc.mode == SCMODE_SHADOW) return;
+  // Only what the camera sees directly fades.
+  if (rc->rayDepth > 0 || !(rc->rayFlags & 0x1)) return;
+  if (isBG || rc->hitState != 1) {
+    trans = Color(0.0f, 0.0f, 0.0f);
+    c = emptyColor;
+    return;
+  }
+  const float w =
+      fadeWeight(records, band, Point3(float(rc->hitPoint[0]), float(rc->hitPoint[1]), float(rc->hitPoint[2])));
+  // (What the surface lets through of the scene behind it keeps its own
+  // fade; its own share of the pixel blends towards the empty colour.)
+  const float k = std::max(0.0f, 1.0f - rc->result.transparency.maxComponent());
+  trans = Color(w, w, w);
+  c = emptyColor * (k * (1.0f - w));
+}
+
+}  // namespace KaloSphereFadeFx

@@ -1,0 +1,96 @@
+// The sphere fade: surfaces seen from the camera keep their colour inside
+// the gizmos (the host's sphere, box and cylinder gizmos), blend towards the
+// empty colour across a falloff band at the borders and show only the empty
+// colour outside; camera rays that hit nothing show the empty colour.
+// Secondary rays never fade.
+#pragma once
+
+#include <vector>
+
+#include "max/core/classdesc.h"
+#include "max/params/iparamb2.h"
+#include "max/render/atmospheric.h"
+
+namespace KaloSphereFadeFx {
+
+constexpr Class_ID kSphereFadeClassId(0x4b1f04ba, 0x3b8422c6);
+
+enum FadeParam : ParamID {
+  gizmos = 0,
+  falloff = 1,
+  color = 2,
+  affect_alpha = 3,
+  falloff_type = 4,
+  falloff_absolute = 5
+};
+enum FalloffType { kMinDimension = 0, kMaxDimension = 1, kAbsolute = 2 };
+
+struct FadeGizmoRecord {
+  int kind = 1;        // 1 sphere, 2 box, 4 cylinder
+  float scale = 1.0f;  // the falloff band's measure of the gizmo (1 when absolute)
+  Matrix3 worldToGizmo;
+  float a = 0, b = 0, c = 0;  // sphere: radius; box: length, width, height; cylinder: radius, height
+};
+
+// The scale of a gizmo by falloff type.
+float gizmoScale(const FadeGizmoRecord& g, int falloffType);
+
+// The fade weight at world point p: each gizmo contributes 1 deeper than the
+// band f inside it, depth / f within the band, 0 outside; the sum is
+// clamped to [0, 1]. f = 0 gives a hard border.
+float fadeWeight(const std::vector<FadeGizmoRecord>& gizmos, float f, const Point3& p);
+
+class SkeletonAtmospheric final : public Atmospheric {
+ public:
+  SkeletonAtmospheric();
+  ~SkeletonAtmospheric() override { DeleteAllRefs(); }
+  void DeleteThis() override { delete this; }
+  void GetClassName(MSTR& s) override { s = u"KaloSphereFade"; }
+  Class_ID ClassID() override { return kSphereFadeClassId; }
+  MSTR GetName() override { return u"KaloSphereFade"; }
+  int NumSubs() override { return 1; }
+  Animatable* SubAnim(int i) override { return i == 0 ? pblock : nullptr; }
+  MSTR SubAnimName(int i) override { return i == 0 ? MSTR(u"Parameters") : MSTR(); }
+  int NumParamBlocks() override { return 1; }
+  IParamBlock2* GetParamBlock(int i) override { return i == 0 ? pblock : nullptr; }
+  IParamBlock2* GetParamBlockByID(BlockID id) override { return pblock && pblock->ID() == id ? pblock : nullptr; }
+  int NumRefs() override { return 1; }
+  RefTargetHandle GetReference(int i) override { return i == 0 ? pblock : nullptr; }
+  void SetReference(int i, RefTargetHandle t) override {
+    if (i == 0) pblock = static_cast<IParamBlock2*>(t);
+  }
+  RefResult NotifyRefChanged(const Interval&, RefTargetHandle, PartID&, RefMessage, BOOL) override {
+    return REF_SUCCEED;
+  }
+  RefTargetHandle Clone(RemapDir& remap) override;
+  int RenderBegin(TimeValue, ULONG) override {
+    fadeRendering = true;
+    return 1;
+  }
+  int RenderEnd(TimeValue) override {
+    fadeRendering = false;
+    return 1;
+  }
+  void Update(TimeValue t, Interval& valid) override;
+  void Shade(ShadeContext& sc, const Point3& p0, const Point3& p1, Color& color, Color& trans, BOOL isBG) override;
+
+  int NumGizmos() override { return pblock ? pblock->Count(gizmos) : 0; }
+  INode* GetGizmo(int i) override;
+  void DeleteGizmo(int i) override;
+  void InsertGizmo(int i, INode* node) override;
+  void AppendGizmo(INode* node) override;
+  BOOL OKGizmo(INode* node) override;
+
+  const std::vector<FadeGizmoRecord>& frameGizmos() const { return records; }
+  IParamBlock2* pblock = nullptr;
+
+ private:
+  std::vector<FadeGizmoRecord> records;
+  float band = 0.2f;
+  Color emptyColor{0.5f, 0.5f, 0.5f};
+  bool fadeRendering = false;
+};
+
+ClassDesc2* fadeClassDesc();
+
+}  // namespace KaloSphereFadeFx

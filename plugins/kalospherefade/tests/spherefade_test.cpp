@@ -1,0 +1,154 @@
+// The fade weight of the gizmo shapes, and the fade rendered through the
+// renderer stand-in.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "kalo/lights.h"
+#include "krender/hostatmosphere.h"
+#include "max/core/classdesc.h"
+#include "max/core/interface.h"
+#include "max/scene/atmosgizmos.h"
+#include "max/scene/inode.h"
+#include "max/scene/object.h"
+#include "render_setup.h"
+#include "scene_builder.h"
+#include "spherefade.h"
+#include "test_materials.h"
+
+namespace {
+
+using namespace KaloSphereFadeFx;
+
+FadeGizmoRecord sphere(float r, int type) {
+  FadeGizmoRecord g;
+  g.kind = 1;
+  g.a = r;
+  g.scale = gizmoScale(g, type);
+  return g;
+}
+
+TEST(FadeWeight, ShapesAndBands) {
+  FadeGizmoRecord box;
+  box.kind = 2;
+  box.a = 4;  // length (y)
+  box.b = 2;  // width (x)
+  box.c = 6;  // height (z from 0)
+  FadeGizmoRecord cyl;
+  cyl.kind = 4;
+  cyl.a = 2;  // radius
+  cyl.b = 4;  // height
+  struct Case {
+    const char* what;
+    FadeGizmoRecord g;
+    float band;
+    Point3 p;
+    float w;
+  } cases[] = {
+      {"5 inside a radius-100 sphere, absolute band 10", sphere(100, kAbsolute), 10, Point3(95.0f, 0.0f, 0.0f), 0.5f},
+      {"deep inside a sphere", sphere(100, kAbsolute), 10, Point3(0.0f, 30.0f, 0.0f), 1.0f},
+      {"outside a sphere", sphere(100, kAbsolute), 10, Point3(0.0f, 0.0f, 101.0f), 0.0f},
+      {"relative band of the radius", sphere(10, kMinDimension), 0.2f, Point3(9.0f, 0.0f, 0.0f), 0.5f},
+      {"hard border", sphere(10, kAbsolute), 0.0f, Point3(9.99f, 0.0f, 0.0f), 1.0f},
+      {"box, nearest wall x", box, 1.0f, Point3(0.5f, 0.0f, 3.0f), 0.5f},
+      {"box, above its top", box, 1.0f, Point3(0.0f, 0.0f, 6.5f), 0.0f},
+      {"box, below its base", box, 1.0f, Point3(0.0f, 0.0f, -0.1f), 0.0f},
+      {"cylinder, near its side", cyl, 1.0f, Point3(1.75f, 0.0f, 2.0f), 0.25f},
+      {"cylinder, near its cap", cyl, 1.0f, Point3(0.0f, 0.0f, 3.9f), 0.1f},
+      {"cylinder, outside", cyl, 1.0f, Point3(2.1f, 0.0f, 2.0f), 0.0f},
+  };
+  for (const Case& c : cases) EXPECT_NEAR(fadeWeight({c.g}, c.band, c.p), c.w, 1e-5f) << c.what;
+  // Two overlapping gizmos add up, clamped to 1.
+  EXPECT_FLOAT_EQ(fadeWeight({sphere(100, kAbsolute), sphere(100, kAbsolute)}, 10, Point3(95.0f, 0.0f, 0.0f)), 1.0f);
+  // The measures of the relative bands.
+  EXPECT_FLOAT_EQ(gizmoScale(box, kMinDimension), 1.0f);
+  EXPECT_FLOAT_EQ(gizmoScale(box, kMaxDimension), std::sqrt((4.0f + 16.0f + 36.0f) / 4.0f));
+  EXPECT_FLOAT_EQ(gizmoScale(cyl, kMinDimension), 2.0f);
+  EXPECT_FLOAT_EQ(gizmoScale(cyl, kMaxDimension), std::sqrt(4.0f + 4.0f));
+}
+
+// A floor seen from above: without a gizmo every camera hit lies outside
+// and shows the empty colour.
+TEST(FadeRender, CameraHitsOutsideEveryGizmoShowTheEmptyColour) {
+  KUtils::testing::RenderSetup f{1};
+  KUtils::testing::TestLambertMtl floor;
+  floor.color = KUtils::Color(0.8f);
+  f.addFloorView(&floor, 8);
+  KUtils::KaloPointLight light;
+  light.position = KUtils::Vector(0, 0, 10);
+  light.intensity = 300.0f;
+  f.scene.addLight(&light);
+  auto* fade = new SkeletonAtmospheric();
+  fade->pblock->SetValue(color, 0, ::Color(0.0f, 1.0f, 0.0f));
+  KUtils::KaloHostAtmosphere atmosphere{fade};
+  const auto render = [&](bool withFade) {
+    EXPECT_EQ(f.session.begin(f.scene, 0), 1);
+    fade->RenderBegin(0, 0);
+    Interval valid = FOREVER;
+    fade->Update(0, valid);
+    KUtils::KaloFrameData data;
+    data.width = data.height = 8;
+    if (withFade) data.atmospheres.push_back(&atmosphere);
+    EXPECT_EQ(f.session.frame(f.scene, data), 1);
+    f.session.end();
+    fade->RenderEnd(0);
+    return KUtils::testing::imageRGBA(f.core);
+  };
+  const std::vector<float> plain = render(false);
+  // No gizmo: every camera hit is outside, the empty colour.
+  const std::vector<float> faded = render(true);
+  ASSERT_EQ(faded.size(), plain.size());
+  for (size_t i = 0; i < faded.size(); i += 4) {
+    EXPECT_FLOAT_EQ(faded[i], 0.0f);
+    EXPECT_FLOAT_EQ(faded[i + 1], 1.0f);
+  }
+  fade->DeleteMe();
+}
+
+}  // namespace
+
+namespace {
+
+// A mirror floor inside a large sphere gizmo: the camera's hits are deep
+// inside and keep their colour; the mirror's reflections leave the scene,
+// and secondary rays never fade, so the picture is the plain one.
+TEST(FadeRender, InsideAGizmoNothingFadesNotEvenReflectionsOfTheSky) {
+  KUtils::testing::RenderSetup f{1};
+  KUtils::testing::TestSpecularMtl mirror;
+  f.addFloorView(&mirror, 8);
+  ClassDesc* cd = ClassDirectory::GetInstance().FindClass(HELPER_CLASS_ID, SPHEREGIZMO_CLASSID);
+  ASSERT_NE(cd, nullptr);
+  auto* gizmo = static_cast<Object*>(static_cast<Animatable*>(cd->Create(FALSE)));
+  INode* node = GetCOREInterface()->CreateObjectNode(gizmo);
+  IParamBlock2* gp = gizmo->GetParamBlock(0);
+  gp->SetValue(gp->GetDesc()->IndextoID(0), 0, 100.0f);
+  auto* fade = new SkeletonAtmospheric();
+  fade->pblock->SetValue(color, 0, ::Color(0.0f, 1.0f, 0.0f));
+  fade->AppendGizmo(node);
+  ASSERT_EQ(fade->NumGizmos(), 1);
+  KUtils::KaloHostAtmosphere atmosphere{fade};
+  const auto render = [&](bool withFade) {
+    EXPECT_EQ(f.session.begin(f.scene, 0), 1);
+    fade->RenderBegin(0, 0);
+    Interval valid = FOREVER;
+    fade->Update(0, valid);
+    KUtils::KaloFrameData data;
+    data.width = data.height = 8;
+    if (withFade) data.atmospheres.push_back(&atmosphere);
+    EXPECT_EQ(f.session.frame(f.scene, data), 1);
+    f.session.end();
+    fade->RenderEnd(0);
+    return KUtils::testing::imageRGBA(f.core);
+  };
+  const std::vector<float> plain = render(false);
+  ASSERT_EQ(fade->frameGizmos().size(), 1u);
+  EXPECT_EQ(render(true), plain);
+  // Moved away, the gizmo no longer holds the floor: the camera's hits fade.
+  fade->DeleteGizmo(0);
+  const std::vector<float> outside = render(true);
+  ASSERT_FALSE(outside.empty());
+  EXPECT_FLOAT_EQ(outside[1], 1.0f);
+  fade->DeleteMe();
+}
+
+}  // namespace
