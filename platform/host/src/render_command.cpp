@@ -12,7 +12,8 @@
 //     "maxRayDepth": 5, "seed": 0, "background": [0, 0, 0],
 //     "frames": [0, 15], "motionBlur": {"duration": 1, "center": 0.5},
 //     "camera": {"type": "pinhole", "position": [..], "target": [..], "up": [0, 0, 1], "fov": 45},
-//               types "pinhole", "thinlens" ("aperture", "focusDistance"), "orthographic" ("fieldWidth");
+//               types "pinhole", "thinlens" ("aperture", "focusDistance"), "orthographic" ("fieldWidth"),
+//               "physical" (a node of the physical camera's class, while its library is loaded);
 //               or the name of a camera node; without one, the scene's first camera node
 //               (a thin lens of the node's "Kalo_Aperture" property, focused at the target)
 //     "lights": [{"type": "point", "position": [..], "color": [..], "intensity": 30, "shadows": true},
@@ -27,7 +28,8 @@
 // before the render; each names a material of "objects" or gives a wire
 // colour. The settings are the renderer's parameters (its settings block).
 // The camera becomes a target camera node aiming at a target node (what
-// its block cannot hold, in the camera node's "Kalo_" properties), each
+// its block cannot hold, in the camera node's "Kalo_" properties; a
+// physical camera's node is of the class "KaloPhysicalCamera"), each
 // light a node of the renderer's own light, "KaloLight", whose block holds
 // the light's parameters ("exclude" as for any light). An output named
 // .kscn saves the host scene the description became.
