@@ -136,5 +136,7 @@ class KaloCamera : public GenCamera, public KUtils::PhysicalCameraSampler {
 };
 
 ClassDesc2* cameraClassDesc();
+// The library's module, as its entry point was given it.
+HINSTANCE moduleHandle();
 
 }  // namespace KaloPhysicalCamera

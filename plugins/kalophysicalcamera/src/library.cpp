@@ -4,7 +4,16 @@
 #include "max/core/plugapi.h"
 #include "win32/types.h"
 
-KALO_PLUGIN_EXPORT BOOL DllMain(HINSTANCE, DWORD, void*) { return TRUE; }
+namespace {
+HINSTANCE module = nullptr;
+}
+
+HINSTANCE KaloPhysicalCamera::moduleHandle() { return module; }
+
+KALO_PLUGIN_EXPORT BOOL DllMain(HINSTANCE instance, DWORD reason, void*) {
+  if (reason == DLL_PROCESS_ATTACH) module = instance;
+  return TRUE;
+}
 
 KALO_PLUGIN_EXPORT const WCHAR* LibDescription() {
   return KaloHostEntry::hostGuard("LibDescription", static_cast<const WCHAR*>(u""),

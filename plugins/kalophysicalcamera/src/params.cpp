@@ -16,6 +16,7 @@ class CameraClassDesc : public ClassDesc2 {
   SClass_ID SuperClassID() override { return CAMERA_CLASS_ID; }
   Class_ID ClassID() override { return kClassId; }
   const MCHAR* Category() override { return u"Kalo"; }
+  HINSTANCE HInstance() override { return moduleHandle(); }
 };
 
 CameraClassDesc theClassDesc;
