@@ -50,6 +50,86 @@ TEST(PhysicalCameraScene, TheHostRendersThroughANodeOfTheClassAndItsSavedScene) 
   for (const std::string& f : {good, image, saved, again}) std::remove(f.c_str());
 }
 
+std::string fileBytes(const std::string& path) {
+  std::string bytes;
+  if (FILE* f = std::fopen(path.c_str(), "rb")) {
+    char b[4096];
+    std::size_t n;
+    while ((n = std::fread(b, 1, sizeof b, f)) > 0) bytes.append(b, n);
+    std::fclose(f);
+  }
+  return bytes;
+}
+
+// A description's keys and the block values (and node properties) they
+// stand for: the two forms of a camera render the same file.
+TEST(PhysicalCameraScene, ADescriptionsKeysReachTheBlockAsANodeOfTheClassGivesThem) {
+  struct Case {
+    const char* keys;
+    const char* block;
+    const char* props;
+    const char* target;
+  } const cases[] = {
+      {R"("focalLength": 35, "fNumber": 2, "focusDistance": 5, "metresPerUnit": 0.01)",
+       R"("focal_length": 35, "f_number": 2, "specify_focus": true, "focus_distance": 5)",
+       R"({"Kalo_MetresPerUnit": "0.01"})", "[0, 0, 1]"},
+      {R"("fNumber": 1.4, "metresPerUnit": 0.01, "blades": 5, "bladeRotation": 20, "centerBias": 1,
+          "anisotropy": 0.3, "opticalVignetting": 0.5)",
+       R"("f_number": 1.4, "use_blades": true, "blades_number": 5, "blades_rotation": 20, "center_bias": 1,
+          "anisotropy": 0.3, "optical_vignetting": 0.5)",
+       R"({"Kalo_MetresPerUnit": "0.01"})", "[0.4, 0, 0.2]"},
+      {R"("distortionType": 1, "distortion": -0.2, "zoom": 1.3, "shift": 0.1, "horizontalShift": -0.1,
+          "tilt": 0.05, "horizontalTilt": 0.05, "vignetting": 0.8, "filmWidth": 30)",
+       R"("distortion_type": 1, "distortion": -0.2, "zoom_factor": 1.3, "vertical_shift": 0.1,
+          "horizontal_shift": -0.1, "lens_tilt": 0.05, "lens_horTilt": 0.05, "vignetting": true,
+          "vignetting_amount": 0.8, "film_width": 30)",
+       "{}", "[0, 0, 1]"},
+      {R"("fov": 60, "near": 5.5, "exposure": [0.5, 1, 2])",
+       R"("specify_fov": true, "fov": 60, "clip_on": true, "clip_near": 5.5, "clip_far": 1e18,
+          "exposure_color": [0.5, 1, 2])",
+       "{}", "[0, 0, 1]"},
+      {R"("autoTilt": true)", R"("lens_tilt_auto": true)", "{}", "[0, 0, 2.5]"},
+  };
+  const std::string rest = R"("lights": [{"type": "dome", "intensity": 1.0}],
+      "geometry": [{"type": "sphere", "center": [0, 0, 1], "radius": 1, "material": "grey"},
+                   {"type": "quad", "corner": [-10, -10, 0], "edge1": [20, 0, 0], "edge2": [0, 20, 0], "material": "grey"}]}})";
+  const std::string grey = R"({"name": "grey", "class": "KaloTestDiffuseMtl", "params": {"color": [0.6, 0.6, 0.6]}})";
+  auto renderTo = [&](const std::string& name, const std::string& json) {
+    const std::string input = hosttest::writeTemp(name + ".json", json);
+    const std::string image = hosttest::tempPath(name + ".exr");
+    int status = 0;
+    const std::string out = render(KALO_PLUGIN_DIR, input, image, status);
+    EXPECT_EQ(status, 0) << out;
+    const std::string bytes = fileBytes(image);
+    std::remove(input.c_str());
+    std::remove(image.c_str());
+    return bytes;
+  };
+  const std::string plain =
+      renderTo("physicalcamera_plain", R"({"objects": [)" + grey + R"(], "render": {"width": 40, "height": 30,
+      "camera": {"type": "physical", "position": [0, -6, 1], "target": [0, 0, 1]}, )" +
+                                           rest);
+  for (const Case& c : cases) {
+    const std::string described =
+        renderTo("physicalcamera_keys", R"({"objects": [)" + grey + R"(], "render": {"width": 40, "height": 30,
+        "camera": {"type": "physical", "position": [0, -6, 1], "target": )" +
+                                            std::string(c.target) + ", " + c.keys + "}, " + rest);
+    const std::string node =
+        renderTo("physicalcamera_node",
+                 R"({"objects": [)" + grey + R"(, {"name": "pc", "class": "KaloPhysicalCamera", "params": {)" +
+                     c.block + R"(}}, {"name": "pct", "class": "Target"}],
+        "nodes": [{"name": "pct", "object": "pct", "position": )" +
+                     c.target + R"(}, {"name": "pcn", "object": "pc", "position": [0, -6, 1], "target": "pct",
+          "userProps": )" +
+                     c.props + R"(}],
+        "render": {"width": 40, "height": 30, "camera": "pcn", )" +
+                     rest);
+    ASSERT_FALSE(described.empty()) << c.keys;
+    EXPECT_TRUE(described == node) << c.keys;
+    EXPECT_FALSE(described == plain) << c.keys << ": the keys changed nothing";
+  }
+}
+
 TEST(PhysicalCameraScene, AValueOutOfRangeStopsTheRenderWithItsName) {
   struct Case {
     const char* given;
