@@ -123,6 +123,75 @@ TEST(PhysicalCameraObject, BlockAndVersionRoundTripThroughSaveAndLoad) {
   damaged->DeleteMe();
 }
 
+TEST(PhysicalCameraObject, TheLensRecordIsTheBlocks) {
+  KaloCamera* cam = fresh();
+  setAll(cam->pblock2);
+  INode* node = GetCOREInterface()->CreateObjectNode(cam);
+  node->SetUserPropString(u"Kalo_MetresPerUnit", u"0.01");
+  PhysicalCameraParams r;
+  cam->computeParams(0.0, r, nullptr, 0.0f);
+  // Millimetres of the lens in centimetre scene units.
+  EXPECT_EQ(r.filmWidth, float(24.0f * 0.001 / 0.01));
+  EXPECT_EQ(r.focalLength, float(50.0f * 0.001 / 0.01));
+  EXPECT_EQ(r.focalLengthMm, 50.0f);
+  EXPECT_EQ(r.fNumber, 2.8f);
+  EXPECT_EQ(r.apertureDiameter, r.focalLength / 2.8f);
+  EXPECT_EQ(r.focusDistance, 9.5f);
+  EXPECT_EQ(r.imageDistance, r.focalLength * 9.5f / (9.5f - r.focalLength));
+  EXPECT_EQ(r.zoomFactor, 1.25f);
+  EXPECT_EQ(r.distortionType, 1);
+  EXPECT_EQ(r.distortion, -0.12f);
+  EXPECT_EQ(r.bladeCount, 7);
+  EXPECT_EQ(r.bladeRotation, float(15.0 * kDegrees));
+  EXPECT_EQ(r.centerBias, 2.0f);
+  EXPECT_EQ(r.anisotropy, -0.4f);
+  EXPECT_EQ(r.opticalVignetting, 0.6f);
+  EXPECT_EQ(r.vignetting, 0.7f);
+  EXPECT_EQ(r.verticalTilt, 0.05f);
+  EXPECT_EQ(r.horizontalTilt, -0.05f);
+  EXPECT_EQ(r.verticalShift, -0.2f);
+  EXPECT_EQ(r.horizontalShift, 0.1f);
+  EXPECT_EQ(r.autoVerticalTilt, 1);
+  EXPECT_EQ(r.specifyFov, 1);
+  EXPECT_EQ(r.fov, float(35.5 * kDegrees));
+  EXPECT_EQ(r.shutterDuration, 0.75f);
+  EXPECT_EQ(r.shutterOffset, -0.1f);
+  EXPECT_EQ(r.exposure[0], 0.5f);
+  EXPECT_EQ(r.exposure[1], 0.75f);
+  EXPECT_EQ(r.exposure[2], 2.0f);
+  EXPECT_EQ(cam->clipMode(), 1);
+  EXPECT_EQ(cam->clipNearAt(0.0), 2.0f);
+  EXPECT_EQ(cam->clipFarAt(0.0), 80.0f);
+  KUtils::KaloSequenceData seq;
+  EXPECT_EQ(cam->shutterPlacement(seq), 2);
+  EXPECT_EQ(cam->metresPerSceneUnit(), 0.01);
+
+  // Switches off: a round opening, no vignetting, the block's own
+  // distance for a free camera's focus.
+  IParamBlock2* pb = cam->pblock2;
+  pb->SetValue(kUseBlades, 0, 0);
+  pb->SetValue(kVignetting, 0, 0);
+  pb->SetValue(kSpecifyFocus, 0, 0);
+  cam->computeParams(0.0, r, nullptr, 0.0f);
+  EXPECT_EQ(r.bladeCount, 0);
+  EXPECT_EQ(r.vignetting, 0.0f);
+  EXPECT_EQ(r.focusDistance, 7.5f);
+  // A focus inside the focal length would put the image in front of the
+  // lens: the nearest focus with one behind it.
+  pb->SetValue(kSpecifyFocus, 0, 1);
+  pb->SetValue(kFocusDistance, 0, 1e-6f);
+  cam->computeParams(0.0, r, nullptr, 0.0f);
+  EXPECT_GT(r.focusDistance, r.focalLength);
+  EXPECT_TRUE(std::isfinite(r.imageDistance) && r.imageDistance > r.focalLength) << r.imageDistance;
+
+  // A unit the node gives that is no number, or out of range: a metre.
+  for (const char16_t* text : {u"", u"0.01cm", u"0", u"-1", u"1e12", u"nan"}) {
+    node->SetUserPropString(u"Kalo_MetresPerUnit", text);
+    EXPECT_EQ(cam->metresPerSceneUnit(), 1.0) << MSTR(text).ToUTF8();
+  }
+  node->Delete(0, FALSE);
+}
+
 TEST(PhysicalCameraObject, CloneCopiesTheBlockAndStandsApart) {
   KaloCamera* source = fresh();
   setAll(source->pblock2);
