@@ -361,11 +361,6 @@ std::string threeFloats(const KUtils::Vector& v) {
   return b;
 }
 
-// The render section's camera (an object of a kind, or none: the default
-// view) as a target camera and its target: the field of view, projection
-// and clipping on the camera's block, what the block has no place for in
-// the node's properties that the renderer's camera source reads
-// ("Kalo_Aperture", "Kalo_FocusDistance", "Kalo_FieldWidth", "Kalo_Up").
 // The block parameter the physical camera's description key sets, with
 // the range its block gives it: a value outside is refused by its key.
 double physicalNumber(const ParamBlockDesc2& block, const json& cam, const char* key, const MCHAR* name) {
@@ -466,6 +461,11 @@ json physicalCameraParams(const json& cam, float targetDistance) {
   return params;
 }
 
+// The render section's camera (an object of a kind, or none: the default
+// view) as a target camera and its target: the field of view, projection
+// and clipping on the camera's block, what the block has no place for in
+// the node's properties that the renderer's camera source reads
+// ("Kalo_Aperture", "Kalo_FocusDistance", "Kalo_FieldWidth", "Kalo_Up").
 void cameraToNodes(json& doc, const json& cam) {
   using KUtils::Vector;
   const std::string type =
