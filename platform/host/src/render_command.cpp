@@ -465,7 +465,8 @@ json physicalCameraParams(const json& cam, float targetDistance) {
 // view) as a target camera and its target: the field of view, projection
 // and clipping on the camera's block, what the block has no place for in
 // the node's properties that the renderer's camera source reads
-// ("Kalo_Aperture", "Kalo_FocusDistance", "Kalo_FieldWidth", "Kalo_Up").
+// ("Kalo_Aperture", "Kalo_FocusDistance", "Kalo_FieldWidth", "Kalo_Up"; a
+// physical camera's "Kalo_MetresPerUnit").
 void cameraToNodes(json& doc, const json& cam) {
   using KUtils::Vector;
   const std::string type =
