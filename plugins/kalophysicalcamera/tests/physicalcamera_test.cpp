@@ -247,6 +247,11 @@ TEST(PhysicalCameraObject, IsAHostCameraThatHandsOverItsSampler) {
     const double v = f * 12.5 / (12.5 - f);
     EXPECT_NEAR(cs.fov, 2.0 * std::atan(0.036 / (2.0 * v)), 1e-5) << f;
   }
+  // The host setting a field of view: the lens fitted to show it.
+  for (float fov : {0.3f, 0.8f, 1.6f}) {
+    cam->SetFOV(0, fov);
+    EXPECT_NEAR(cam->GetFOV(0, valid), fov, 1e-3) << fov;  // the fit bisects 24 times
+  }
   EXPECT_EQ(cam->Type(), FREE_CAMERA);
   cam->SetType(TARGETED_CAMERA);
   EXPECT_EQ(cam->Type(), TARGETED_CAMERA);
