@@ -12,7 +12,8 @@
 //     "maxRayDepth": 5, "seed": 0, "background": [0, 0, 0],
 //     "frames": [0, 15], "motionBlur": {"duration": 1, "center": 0.5},
 //     "camera": {"type": "pinhole", "position": [..], "target": [..], "up": [0, 0, 1], "fov": 45},
-//               types "pinhole", "thinlens" ("aperture", "focusDistance"), "orthographic" ("fieldWidth");
+//               types "pinhole", "thinlens" ("aperture", "focusDistance"), "orthographic" ("fieldWidth"),
+//               "physical" (a node of the physical camera's class, while its library is loaded);
 //               or the name of a camera node; without one, the scene's first camera node
 //               (a thin lens of the node's "Kalo_Aperture" property, focused at the target)
 //     "lights": [{"type": "point", "position": [..], "color": [..], "intensity": 30, "shadows": true},
@@ -27,7 +28,8 @@
 // before the render; each names a material of "objects" or gives a wire
 // colour. The settings are the renderer's parameters (its settings block).
 // The camera becomes a target camera node aiming at a target node (what
-// its block cannot hold, in the camera node's "Kalo_" properties), each
+// its block cannot hold, in the camera node's "Kalo_" properties; a
+// physical camera's node is of the class "KaloPhysicalCamera"), each
 // light a node of the renderer's own light, "KaloLight", whose block holds
 // the light's parameters ("exclude" as for any light). An output named
 // .kscn saves the host scene the description became.
@@ -362,17 +364,118 @@ std::string threeFloats(const KUtils::Vector& v) {
   return b;
 }
 
+// The block parameter the physical camera's description key sets, with
+// the range its block gives it: a value outside is refused by its key.
+double physicalNumber(const ParamBlockDesc2& block, const json& cam, const char* key, const MCHAR* name) {
+  if (!cam[key].is_number()) throw Failure{std::string("\"") + key + "\" must be a number"};
+  const double v = cam[key].get<double>();
+  const int i = block.NameToIndex(name);
+  const ParamDef* d = i >= 0 ? block.FindParamDef(block.IndextoID(i)) : nullptr;
+  if (!d) throw Failure{std::string("the physical camera has no parameter for \"") + key + "\""};
+  if (d->has_range) {
+    const bool whole = PBKindOf(d->type) == PBKind::Int;
+    const double lo = whole ? double(d->range_low.i) : double(d->range_low.f);
+    const double hi = whole ? double(d->range_high.i) : double(d->range_high.f);
+    if (!(v >= lo && v <= hi))
+      throw Failure{std::string("\"") + key + "\" must lie in [" + std::to_string(lo) + ", " + std::to_string(hi) +
+                    "]"};
+  } else if (!(std::fabs(v) <= double(std::numeric_limits<float>::max()))) {
+    throw Failure{std::string("\"") + key + "\" must be finite"};
+  }
+  return v;
+}
+
+// The block of a physical camera ("KaloPhysicalCamera", of its own
+// library) from the description's numbers: lengths of the lens in
+// millimetres, distances in scene units, angles in degrees, the shutter in
+// frames.
+json physicalCameraParams(const json& cam, float targetDistance) {
+  ClassDesc* cd = ClassDirectory::GetInstance().FindClassByName(u"KaloPhysicalCamera");
+  ParamBlockDesc2* block = cd && cd->NumParamBlockDescs() > 0 ? cd->GetParamBlockDesc(0) : nullptr;
+  if (!block) throw Failure{"the physical camera's library is not loaded"};
+  struct Key {
+    const char* key;
+    const MCHAR* name;
+    const MCHAR* enables;  // a switch the value turns on
+    bool whole;
+  } const keys[] = {{"filmWidth", u"film_width", nullptr, false},
+                    {"focalLength", u"focal_length", nullptr, false},
+                    {"fNumber", u"f_number", nullptr, false},
+                    {"focusDistance", u"focus_distance", u"specify_focus", false},
+                    {"zoom", u"zoom_factor", nullptr, false},
+                    {"distortionType", u"distortion_type", nullptr, true},
+                    {"distortion", u"distortion", nullptr, false},
+                    {"bladeRotation", u"blades_rotation", nullptr, false},
+                    {"centerBias", u"center_bias", nullptr, false},
+                    {"anisotropy", u"anisotropy", nullptr, false},
+                    {"opticalVignetting", u"optical_vignetting", nullptr, false},
+                    {"vignetting", u"vignetting_amount", u"vignetting", false},
+                    {"tilt", u"lens_tilt", nullptr, false},
+                    {"horizontalTilt", u"lens_horTilt", nullptr, false},
+                    {"shift", u"vertical_shift", nullptr, false},
+                    {"horizontalShift", u"horizontal_shift", nullptr, false},
+                    {"fov", u"fov", u"specify_fov", false},
+                    {"shutterDuration", u"shutter_duration", nullptr, false},
+                    {"shutterOffset", u"shutter_frame_offset", nullptr, false},
+                    {"shutterPlacement", u"shutter_placement", nullptr, true},
+                    {"near", u"clip_near", u"clip_on", false},
+                    {"far", u"clip_far", u"clip_on", false}};
+  json params = json::object();
+  for (const Key& k : keys) {
+    if (!cam.contains(k.key)) continue;
+    const double v = physicalNumber(*block, cam, k.key, k.name);
+    const std::string name = MSTR(k.name).ToUTF8();
+    if (k.whole)
+      params[name] = int(v);
+    else
+      params[name] = v;
+    if (k.enables) params[MSTR(k.enables).ToUTF8()] = true;
+  }
+  if (cam.contains("blades")) {
+    if (!cam["blades"].is_number()) throw Failure{"\"blades\" must be a number"};
+    const double b = cam["blades"].get<double>();
+    const int blades = b >= 0.0 && b <= 64.0 ? int(b) : -1;
+    if (blades < 0 || blades == 1 || blades == 2) throw Failure{"\"blades\" is 0 (a round opening) or 3 to 64"};
+    params["use_blades"] = blades != 0;
+    if (blades != 0) params["blades_number"] = blades;
+  }
+  if (cam.contains("autoTilt")) {
+    if (!cam["autoTilt"].is_number() && !cam["autoTilt"].is_boolean())
+      throw Failure{"\"autoTilt\" must be true or false"};
+    params["lens_tilt_auto"] =
+        cam["autoTilt"].is_boolean() ? cam["autoTilt"].get<bool>() : cam["autoTilt"].get<double>() != 0.0;
+  }
+  // Clipping by one plane keeps the other out of the way.
+  if (cam.contains("near") && !cam.contains("far")) params["clip_far"] = 1e18;
+  if (cam.contains("far") && !cam.contains("near")) params["clip_near"] = 0.0;
+  // The shutter open half its time before the frame unless placed.
+  if (cam.contains("shutterDuration") && !cam.contains("shutterOffset"))
+    params["shutter_frame_offset"] = -0.5 * double(float(params["shutter_duration"].get<double>()));
+  if (cam.contains("exposure")) {
+    const KUtils::Color e = col(cam, "exposure", KUtils::Color(1.0f));
+    params["exposure_color"] = {e.r, e.g, e.b};
+  }
+  // A lens focused inside its focal length makes no image.
+  const double mpu = num(cam, "metresPerUnit", 1.0, 1e-9, 1e9);
+  const float focalMm = float(cam.contains("focalLength") ? params["focal_length"].get<double>() : 40.0);
+  const float focus = cam.contains("focusDistance") ? float(params["focus_distance"].get<double>()) : targetDistance;
+  if (!(double(focus) > double(focalMm) * 0.001 / mpu * 1.0001))
+    throw Failure{"\"focusDistance\" must lie beyond the focal length"};
+  return params;
+}
+
 // The render section's camera (an object of a kind, or none: the default
 // view) as a target camera and its target: the field of view, projection
 // and clipping on the camera's block, what the block has no place for in
 // the node's properties that the renderer's camera source reads
-// ("Kalo_Aperture", "Kalo_FocusDistance", "Kalo_FieldWidth", "Kalo_Up").
+// ("Kalo_Aperture", "Kalo_FocusDistance", "Kalo_FieldWidth", "Kalo_Up"; a
+// physical camera's "Kalo_MetresPerUnit").
 void cameraToNodes(json& doc, const json& cam) {
   using KUtils::Vector;
   const std::string type =
       cam.contains("type") ? (cam["type"].is_string() ? cam["type"].get<std::string>() : "") : "pinhole";
-  if (type != "pinhole" && type != "thinlens" && type != "orthographic")
-    throw Failure{"\"camera\": unknown camera type \"" + type + "\" (known: orthographic pinhole thinlens)"};
+  if (type != "pinhole" && type != "thinlens" && type != "orthographic" && type != "physical")
+    throw Failure{"\"camera\": unknown camera type \"" + type + "\" (known: orthographic physical pinhole thinlens)"};
   auto fail = [](const Failure& f) { return Failure{"\"camera\": " + f.what}; };
   try {
     const double fov = num(cam, "fov", 45.0, 0.01, 179.0);
@@ -382,8 +485,10 @@ void cameraToNodes(json& doc, const json& cam) {
     const float view = (target - pos).lengthSqr();
     if (!(view > 0.0f)) throw Failure{"the camera looks at its own position"};
     if (!std::isfinite(view)) throw Failure{"the camera's target is too far from its position"};
-    json params = {{"fov", fov * 3.14159265358979 / 180.0}, {"orthoProjection", type == "orthographic"}};
-    if (cam.contains("near") || cam.contains("far")) {
+    const bool physical = type == "physical";
+    json params = physical ? physicalCameraParams(cam, std::sqrt(view))
+                           : json{{"fov", fov * 3.14159265358979 / 180.0}, {"orthoProjection", type == "orthographic"}};
+    if (!physical && (cam.contains("near") || cam.contains("far"))) {
       // The host camera clips within 1e9.
       params["clipManually"] = true;
       params["nearclip"] = std::fmin(nearClip, 1e9);
@@ -396,7 +501,14 @@ void cameraToNodes(json& doc, const json& cam) {
     }
     if (type == "orthographic") props["Kalo_FieldWidth"] = float(num(cam, "fieldWidth", 10.0, 1e-9, 1e18));
     if (!(up.x == 0.0f && up.y == 0.0f && up.z == 1.0f)) props["Kalo_Up"] = threeFloats(up);
-    doc["objects"].push_back({{"name", kCameraName}, {"class", "TargetCamera"}, {"params", params}});
+    if (physical && cam.contains("metresPerUnit")) {
+      // The scene's unit, every digit kept.
+      char b[40];
+      std::snprintf(b, sizeof b, "%.17g", num(cam, "metresPerUnit", 1.0, 1e-9, 1e9));
+      props["Kalo_MetresPerUnit"] = b;
+    }
+    doc["objects"].push_back(
+        {{"name", kCameraName}, {"class", physical ? "KaloPhysicalCamera" : "TargetCamera"}, {"params", params}});
     doc["objects"].push_back({{"name", kCameraTargetName}, {"class", "Target"}});
     doc["nodes"].push_back(
         {{"name", kCameraTargetName}, {"object", kCameraTargetName}, {"position", {target.x, target.y, target.z}}});

@@ -1,6 +1,6 @@
 // Cameras from the host's camera nodes: the camera state sets up the core's
 // orthographic or thin-lens camera (a pinhole while the aperture is 0); a
-// camera object may hand its own camera over instead. Over an open shutter
+// camera object may hand its own camera over instead, placed by its node. Over an open shutter
 // the node is placed at every sample's time: its transform, lens and
 // projection kind are taken at steps across the shutter and each sample
 // sees the camera between the two steps about its time.
@@ -62,6 +62,15 @@ bool positiveProperty(INode* node, const MCHAR* key, float& value) {
   return true;
 }
 
+// Where the node puts a camera at t: it looks down its node's -z with y
+// up, or at its target.
+void placeFrame(INode* node, TimeValue t, KaloCamera3& camera) {
+  Matrix3 tm = node->GetObjTMAfterWSM(t);
+  Point3 p = tm.GetTrans(), look = -tm.GetRow(2), up = tm.GetRow(1);
+  aimAtTarget(node, t, p, look, up);
+  camera.setFrame(Vector(p.x, p.y, p.z), Vector(look.x, look.y, look.z), Vector(up.x, up.y, up.z));
+}
+
 // The camera of a node at one time: one of the two kinds, set up.
 struct Pose {
   bool ortho = false;
@@ -82,11 +91,7 @@ bool placePose(INode* node, TimeValue t, int width, int height, Pose& pose) {
   KaloCamera3& camera = pose.camera();
   camera.width = width;
   camera.height = height;
-  // The camera looks down its node's -z with y up.
-  Matrix3 tm = node->GetObjTMAfterWSM(t);
-  Point3 p = tm.GetTrans(), look = -tm.GetRow(2), up = tm.GetRow(1);
-  aimAtTarget(node, t, p, look, up);
-  camera.setFrame(Vector(p.x, p.y, p.z), Vector(look.x, look.y, look.z), Vector(up.x, up.y, up.z));
+  placeFrame(node, t, camera);
   camera.clipNear = cs.manualClip ? cs.hither : 0.0;
   camera.clipFar = cs.manualClip ? cs.yon : 1e18;
   float fov = cs.fov > 0.0f && cs.fov < 3.1415f ? cs.fov : 0.785398f;
@@ -240,7 +245,12 @@ KaloCamera3* KaloHostCameraSource::cameraFor(INode* node, KaloCore&) {
 
 void KaloHostCameraSource::frameBegin(INode* node, TimeValue t, KaloCamera3& camera, KaloSequenceData& seq,
                                       const KaloFrameData& frame) {
-  if (&camera != made.get()) return;  // a plug-in's camera sets itself up
+  if (&camera != made.get()) {
+    // A plug-in's camera sets up its lens itself; where it stands and looks
+    // is its node's.
+    if (node) placeFrame(node, t, camera);
+    return;
+  }
   auto& own = static_cast<NodeCamera&>(camera);
   if (!own.place(node, t, frame.shutterOpen, frame.shutterClose)) return;
   if (own.ortho()) {

@@ -1,32 +1,33 @@
-// The physical camera's library: no host class of its own yet; loading it
-// adds the camera kind "physical" to the renderer's camera factory, and
-// unloading takes it out again.
-#include "factorycamera.h"
+// The physical camera's library: one host camera class, "KaloPhysicalCamera".
+#include "camera.h"
 #include "hostentry/guard.h"
 #include "max/core/plugapi.h"
 #include "win32/types.h"
 
-KALO_PLUGIN_EXPORT BOOL DllMain(HINSTANCE, DWORD, void*) { return TRUE; }
+namespace {
+HINSTANCE module = nullptr;
+}
+
+HINSTANCE KaloPhysicalCamera::moduleHandle() { return module; }
+
+KALO_PLUGIN_EXPORT BOOL DllMain(HINSTANCE instance, DWORD reason, void*) {
+  if (reason == DLL_PROCESS_ATTACH) module = instance;
+  return TRUE;
+}
 
 KALO_PLUGIN_EXPORT const WCHAR* LibDescription() {
   return KaloHostEntry::hostGuard("LibDescription", static_cast<const WCHAR*>(u""),
                                   []() -> const WCHAR* { return u"Kalo physical camera"; });
 }
 
-KALO_PLUGIN_EXPORT int LibNumberClasses() { return 0; }
+KALO_PLUGIN_EXPORT int LibNumberClasses() { return 1; }
 
-KALO_PLUGIN_EXPORT ClassDesc* LibClassDesc(int) { return nullptr; }
-
-KALO_PLUGIN_EXPORT int LibInitialize() {
-  return KaloHostEntry::hostGuard("LibInitialize", 0, [] {
-    KUtils::KaloCameraFactory::add("physical", KaloPhysicalCamera::makePhysicalCamera);
-    return 1;
+KALO_PLUGIN_EXPORT ClassDesc* LibClassDesc(int i) {
+  return KaloHostEntry::hostGuard("LibClassDesc", static_cast<ClassDesc*>(nullptr), [i]() -> ClassDesc* {
+    return i == 0 ? KaloPhysicalCamera::cameraClassDesc() : nullptr;
   });
 }
 
-KALO_PLUGIN_EXPORT int LibShutdown() {
-  return KaloHostEntry::hostGuard("LibShutdown", 0, [] {
-    KUtils::KaloCameraFactory::remove("physical", KaloPhysicalCamera::makePhysicalCamera);
-    return 1;
-  });
-}
+KALO_PLUGIN_EXPORT int LibInitialize() { return 1; }
+
+KALO_PLUGIN_EXPORT int LibShutdown() { return 1; }

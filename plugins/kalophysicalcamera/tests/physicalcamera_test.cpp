@@ -1,143 +1,355 @@
-// The camera kind "physical": made from a description's numbers, refused
-// out of range, present while the library is loaded, and rendering through
-// the core with its depth of field and vignetting.
+// The physical camera object: its block through save, load and clone, the
+// camera state it gives the host, and the render-side camera it hands the
+// renderer, which renders what a sampler given the same lens renders.
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "factorycamera.h"
+#include "camera.h"
 #include "gtest/gtest.h"
-#include "kalo/factory.h"
+#include "kalo/ids.h"
 #include "kalo/render.h"
+#include "krender/renderer.h"
+#include "max/core/interface.h"
+#include "max/io/isave.h"
+#include "max/scene/inode.h"
 #include "render_setup.h"
-
-extern "C" int LibInitialize();
-extern "C" int LibShutdown();
 
 namespace KaloPhysicalCamera {
 namespace {
 
-using KUtils::KaloParamList;
+using KUtils::PhysicalCameraParams;
 using KUtils::Vector;
 
-KaloParamList view() {
-  KaloParamList p;
-  p.set("position", Vector(0, -6, 1));
-  p.set("target", Vector(0, 0, 1));
-  return p;
+constexpr double kDegrees = 3.14159265358979323846 / 180.0;
+
+// Values away from every default, each within its range.
+struct Value {
+  ParamID id;
+  bool whole;
+  double v;
+};
+const Value kValues[] = {{kTargeted, true, 0},
+                         {kFilmWidth, false, 24.0},
+                         {kFocalLength, false, 50.0},
+                         {kSpecifyFov, true, 1},
+                         {kFov, false, 35.5},
+                         {kZoomFactor, false, 1.25},
+                         {kHorizontalShift, false, 0.1},
+                         {kVerticalShift, false, -0.2},
+                         {kDistortion, false, -0.12},
+                         {kDistortionType, true, 1},
+                         {kFNumber, false, 2.8},
+                         {kTargetDistance, false, 7.5},
+                         {kLensTilt, false, 0.05},
+                         {kLensTiltAuto, true, 1},
+                         {kLensHorTilt, false, -0.05},
+                         {kSpecifyFocus, true, 1},
+                         {kFocusDistance, false, 9.5},
+                         {kVignetting, true, 1},
+                         {kVignettingAmount, false, 0.7},
+                         {kUseBlades, true, 1},
+                         {kBladesNumber, true, 7},
+                         {kBladesRotation, false, 15.0},
+                         {kCenterBias, false, 2.0},
+                         {kAnisotropy, false, -0.4},
+                         {kOpticalVignetting, false, 0.6},
+                         {kClipOn, true, 1},
+                         {kClipNear, false, 2.0},
+                         {kClipFar, false, 80.0},
+                         {kShutterDuration, false, 0.75},
+                         {kShutterFrameOffset, false, -0.1},
+                         {kShutterPlacement, true, 2}};
+
+void setAll(IParamBlock2* pb) {
+  for (const Value& v : kValues)
+    if (v.whole)
+      ASSERT_TRUE(pb->SetValue(v.id, 0, int(v.v))) << v.id;
+    else
+      ASSERT_TRUE(pb->SetValue(v.id, 0, float(v.v))) << v.id;
+  ASSERT_TRUE(pb->SetValue(kExposureColor, 0, Color(0.5f, 0.75f, 2.0f)));
 }
 
-TEST(PhysicalCameraKind, TakesItsLensFromTheDescription) {
-  KaloParamList p = view();
-  p.set("filmWidth", 24.0);
-  p.set("focalLength", 50.0);
-  p.set("fNumber", 2.0);
-  p.set("metresPerUnit", 0.01);  // centimetres
-  p.set("blades", 7.0);
-  p.set("bladeRotation", 90.0);
-  p.set("distortionType", 1.0);
-  p.set("distortion", 0.1);
-  p.set("near", 2.0);
-  p.set("far", 50.0);
-  std::string why;
-  std::unique_ptr<KUtils::KaloCamera3> made = makePhysicalCamera(p, why);
-  ASSERT_TRUE(made) << why;
-  auto& c = static_cast<FactoryCamera&>(*made);
-  KUtils::PhysicalCameraParams r;
-  c.computeParams(0, r, nullptr, 0.0f);
-  EXPECT_FLOAT_EQ(r.filmWidth, 2.4f);
-  EXPECT_FLOAT_EQ(r.focalLength, 5.0f);
-  EXPECT_FLOAT_EQ(r.focalLengthMm, 50.0f);
-  EXPECT_FLOAT_EQ(r.apertureDiameter, 2.5f);
-  EXPECT_FLOAT_EQ(r.focusDistance, 6.0f);  // the target's distance by default
-  EXPECT_FLOAT_EQ(r.imageDistance, 5.0f * 6.0f / (6.0f - 5.0f));
-  EXPECT_EQ(r.bladeCount, 7);
-  EXPECT_NEAR(r.bladeRotation, 1.5707964f, 1e-6);
+void expectAll(IParamBlock2* pb) {
+  for (const Value& v : kValues)
+    if (v.whole)
+      EXPECT_EQ(pb->GetInt(v.id), int(v.v)) << v.id;
+    else
+      EXPECT_EQ(pb->GetFloat(v.id), float(v.v)) << v.id;
+  const Color e = pb->GetColor(kExposureColor);
+  EXPECT_EQ(e.r, 0.5f);
+  EXPECT_EQ(e.g, 0.75f);
+  EXPECT_EQ(e.b, 2.0f);
+}
+
+KaloCamera* fresh() { return static_cast<KaloCamera*>(static_cast<GenCamera*>(cameraClassDesc()->Create(FALSE))); }
+
+TEST(PhysicalCameraObject, BlockAndVersionRoundTripThroughSaveAndLoad) {
+  // A block finds its declaration through the class directory, as the host
+  // loader fills it.
+  ClassDirectory& dir = ClassDirectory::GetInstance();
+  if (!dir.FindClass(CAMERA_CLASS_ID, kClassId)) dir.AddClass(cameraClassDesc(), MSTR(u"kalophysicalcamera"));
+  KaloCamera* source = fresh();
+  ASSERT_NE(source->pblock2, nullptr);
+  setAll(source->pblock2);
+  source->fileVersion = 7;
+  MemorySave block, object;
+  ASSERT_EQ(source->pblock2->Save(&block), IO_OK);
+  ASSERT_EQ(source->Save(&object), IO_OK);
+
+  KaloCamera* loaded = fresh();
+  MemoryLoad inBlock(block.Bytes().data(), block.Bytes().size());
+  ASSERT_EQ(loaded->pblock2->Load(&inBlock), IO_OK);
+  inBlock.RunPostLoadCallbacks();
+  MemoryLoad inObject(object.Bytes().data(), object.Bytes().size());
+  ASSERT_EQ(loaded->Load(&inObject), IO_OK);
+  expectAll(loaded->pblock2);
+  EXPECT_EQ(loaded->fileVersion, 7);
+
+  // A version chunk cut short fails the load.
+  MemorySave cut;
+  cut.BeginChunk(kVersionChunk);
+  const std::int16_t half = 2;
+  ULONG n = 0;
+  cut.Write(&half, sizeof half, &n);
+  cut.EndChunk();
+  KaloCamera* damaged = fresh();
+  MemoryLoad inCut(cut.Bytes().data(), cut.Bytes().size());
+  EXPECT_EQ(damaged->Load(&inCut), IO_ERROR);
+  source->DeleteMe();
+  loaded->DeleteMe();
+  damaged->DeleteMe();
+}
+
+TEST(PhysicalCameraObject, TheLensRecordIsTheBlocks) {
+  KaloCamera* cam = fresh();
+  setAll(cam->pblock2);
+  INode* node = GetCOREInterface()->CreateObjectNode(cam);
+  node->SetUserPropString(u"Kalo_MetresPerUnit", u"0.01");
+  PhysicalCameraParams r;
+  cam->computeParams(0.0, r, nullptr, 0.0f);
+  // Millimetres of the lens in centimetre scene units.
+  EXPECT_EQ(r.filmWidth, float(24.0f * 0.001 / 0.01));
+  EXPECT_EQ(r.focalLength, float(50.0f * 0.001 / 0.01));
+  EXPECT_EQ(r.focalLengthMm, 50.0f);
+  EXPECT_EQ(r.fNumber, 2.8f);
+  EXPECT_EQ(r.apertureDiameter, r.focalLength / 2.8f);
+  EXPECT_EQ(r.focusDistance, 9.5f);
+  EXPECT_EQ(r.imageDistance, r.focalLength * 9.5f / (9.5f - r.focalLength));
+  EXPECT_EQ(r.zoomFactor, 1.25f);
   EXPECT_EQ(r.distortionType, 1);
-  EXPECT_EQ(c.clipMode(), 1);
-  EXPECT_EQ(c.clipNearAt(0), 2.0f);
-  // A focal override in scene units is told in millimetres too.
-  c.computeParams(0, r, nullptr, 3.0f);
-  EXPECT_FLOAT_EQ(r.focalLengthMm, 30.0f);
-}
+  EXPECT_EQ(r.distortion, -0.12f);
+  EXPECT_EQ(r.bladeCount, 7);
+  EXPECT_EQ(r.bladeRotation, float(15.0 * kDegrees));
+  EXPECT_EQ(r.centerBias, 2.0f);
+  EXPECT_EQ(r.anisotropy, -0.4f);
+  EXPECT_EQ(r.opticalVignetting, 0.6f);
+  EXPECT_EQ(r.vignetting, 0.7f);
+  EXPECT_EQ(r.verticalTilt, 0.05f);
+  EXPECT_EQ(r.horizontalTilt, -0.05f);
+  EXPECT_EQ(r.verticalShift, -0.2f);
+  EXPECT_EQ(r.horizontalShift, 0.1f);
+  EXPECT_EQ(r.autoVerticalTilt, 1);
+  EXPECT_EQ(r.specifyFov, 1);
+  EXPECT_EQ(r.fov, float(35.5 * kDegrees));
+  EXPECT_EQ(r.shutterDuration, 0.75f);
+  EXPECT_EQ(r.shutterOffset, -0.1f);
+  EXPECT_EQ(r.exposure[0], 0.5f);
+  EXPECT_EQ(r.exposure[1], 0.75f);
+  EXPECT_EQ(r.exposure[2], 2.0f);
+  EXPECT_EQ(cam->clipMode(), 1);
+  EXPECT_EQ(cam->clipNearAt(0.0), 2.0f);
+  EXPECT_EQ(cam->clipFarAt(0.0), 80.0f);
+  KUtils::KaloSequenceData seq;
+  EXPECT_EQ(cam->shutterPlacement(seq), 2);
+  EXPECT_EQ(cam->metresPerSceneUnit(), 0.01);
 
-TEST(PhysicalCameraKind, RefusesValuesOutOfRange) {
-  struct Case {
-    const char* name;
-    double value;
-  } const cases[] = {{"fNumber", 0.0},        {"focalLength", -5.0},    {"anisotropy", 1.0}, {"blades", 2.0},
-                     {"distortionType", 3.0}, {"vignetting", 2.0},      {"fov", 179.5},      {"focusDistance", 0.03},
-                     {"zoom", 0.0},           {"shutterPlacement", 3.0}};
-  for (const Case& k : cases) {
-    KaloParamList p = view();
-    p.set(k.name, k.value);
-    std::string why;
-    EXPECT_FALSE(makePhysicalCamera(p, why)) << k.name;
-    EXPECT_FALSE(why.empty()) << k.name;
+  // Switches off: a round opening, no vignetting, the block's own
+  // distance for a free camera's focus.
+  IParamBlock2* pb = cam->pblock2;
+  pb->SetValue(kUseBlades, 0, 0);
+  pb->SetValue(kVignetting, 0, 0);
+  pb->SetValue(kSpecifyFocus, 0, 0);
+  cam->computeParams(0.0, r, nullptr, 0.0f);
+  EXPECT_EQ(r.bladeCount, 0);
+  EXPECT_EQ(r.vignetting, 0.0f);
+  EXPECT_EQ(r.focusDistance, 7.5f);
+  // A focus inside the focal length would put the image in front of the
+  // lens: the nearest focus with one behind it.
+  pb->SetValue(kSpecifyFocus, 0, 1);
+  pb->SetValue(kFocusDistance, 0, 1e-6f);
+  cam->computeParams(0.0, r, nullptr, 0.0f);
+  EXPECT_GT(r.focusDistance, r.focalLength);
+  EXPECT_TRUE(std::isfinite(r.imageDistance) && r.imageDistance > r.focalLength) << r.imageDistance;
+
+  // A unit the node gives that is no number, or out of range: a metre.
+  for (const char16_t* text : {u"", u"0.01cm", u"0", u"-1", u"1e12", u"nan"}) {
+    node->SetUserPropString(u"Kalo_MetresPerUnit", text);
+    EXPECT_EQ(cam->metresPerSceneUnit(), 1.0) << MSTR(text).ToUTF8();
   }
-  KaloParamList same = view();
-  same.set("target", Vector(0, -6, 1));
-  std::string why;
-  EXPECT_FALSE(makePhysicalCamera(same, why));
+  node->Delete(0, FALSE);
 }
 
-TEST(PhysicalCameraKind, IsAKindOfTheFactoryWhileTheLibraryIsLoaded) {
-  std::string why;
-  ASSERT_EQ(LibInitialize(), 1);
-  EXPECT_TRUE(KUtils::KaloCameraFactory::create("physical", view(), why)) << why;
-  ASSERT_EQ(LibShutdown(), 1);
-  EXPECT_FALSE(KUtils::KaloCameraFactory::create("physical", view(), why));
+TEST(PhysicalCameraObject, CloneCopiesTheBlockAndStandsApart) {
+  KaloCamera* source = fresh();
+  setAll(source->pblock2);
+  source->fileVersion = 5;
+  RemapDir& remap = NewDefaultRemapDir();
+  auto* copy = static_cast<KaloCamera*>(source->Clone(remap));
+  remap.DeleteThis();
+  ASSERT_NE(copy, nullptr);
+  ASSERT_NE(copy->pblock2, source->pblock2);
+  expectAll(copy->pblock2);
+  EXPECT_EQ(copy->fileVersion, 5);
+  // The copy's block is its own.
+  source->pblock2->SetValue(kFNumber, 0, 16.0f);
+  EXPECT_EQ(copy->pblock2->GetFloat(kFNumber), 2.8f);
+  source->DeleteMe();
+  copy->DeleteMe();
 }
 
-// Renders the ball on the ground through a physical camera of these
-// numbers; the image's RGBA floats.
-std::vector<float> render(KaloParamList p, int w, int h) {
-  KUtils::testing::RenderSetup f(4);
-  KUtils::testing::BallOnGround scene(f);
-  std::string why;
-  std::unique_ptr<KUtils::KaloCamera3> camera = makePhysicalCamera(p, why);
-  EXPECT_TRUE(camera) << why;
-  if (!camera) return {};
-  f.core.getSequenceData()->camera = camera.get();
+TEST(PhysicalCameraObject, IsAHostCameraThatHandsOverItsSampler) {
+  KaloCamera* cam = fresh();
+  EXPECT_EQ(cam->SuperClassID(), CAMERA_CLASS_ID);
+  EXPECT_EQ(cam->ClassID(), Class_ID(0x405e3fee, 0x4f6513be));
+  EXPECT_EQ(cam->GetInterface(ULONG(KUtils::ids::kIdCamera)),
+            static_cast<void*>(static_cast<KUtils::KaloCamera3*>(cam)));
+  EXPECT_EQ(cam->GetInterface(ULONG(KUtils::ids::kIdCamera) + 1), nullptr);
+  MSTR name;
+  cam->InitNodeName(name);
+  EXPECT_EQ(name.ToUTF8(), "KaloCam");
+
+  // The camera state: the field of view of the lens, the clipping of the
+  // block, a free camera's target distance from the block.
+  IParamBlock2* pb = cam->pblock2;
+  pb->SetValue(kTargeted, 0, 0);
+  pb->SetValue(kTargetDistance, 0, 12.5f);
+  pb->SetValue(kClipOn, 0, 1);
+  pb->SetValue(kClipNear, 0, 3.0f);
+  pb->SetValue(kClipFar, 0, 40.0f);
+  pb->SetValue(kFilmWidth, 0, 36.0f);
+  pb->SetValue(kFocalLength, 0, 18.0f);
+  Interval valid = FOREVER;
+  CameraState cs;
+  ASSERT_EQ(cam->EvalCameraState(0, valid, &cs), REF_SUCCEED);
+  EXPECT_FALSE(cs.isOrtho);
+  EXPECT_EQ(cs.tdist, 12.5f);
+  EXPECT_TRUE(cs.manualClip);
+  EXPECT_EQ(cs.hither, 3.0f);
+  EXPECT_EQ(cs.yon, 40.0f);
+  // The gate seen from the image behind the lens, focused at the target
+  // distance (in metres here): 2 atan(w / 2v), v = f s / (s - f).
+  for (double f : {0.018, 0.036, 0.2}) {
+    pb->SetValue(kFocalLength, 0, float(f * 1000.0));
+    ASSERT_EQ(cam->EvalCameraState(0, valid, &cs), REF_SUCCEED);
+    const double v = f * 12.5 / (12.5 - f);
+    EXPECT_NEAR(cs.fov, 2.0 * std::atan(0.036 / (2.0 * v)), 1e-5) << f;
+  }
+  // The host setting a field of view: the lens fitted to show it.
+  for (float fov : {0.3f, 0.8f, 1.6f}) {
+    cam->SetFOV(0, fov);
+    EXPECT_NEAR(cam->GetFOV(0, valid), fov, 1e-3) << fov;  // the fit bisects 24 times
+  }
+  EXPECT_EQ(cam->Type(), FREE_CAMERA);
+  cam->SetType(TARGETED_CAMERA);
+  EXPECT_EQ(cam->Type(), TARGETED_CAMERA);
+  cam->DeleteMe();
+}
+
+// The lens the factory of a description used to make: the same numbers in
+// a sampler of its own, placed by hand.
+struct DirectCamera : KUtils::PhysicalCameraSampler {
+  PhysicalCameraParams lens;
+  double metres = 1.0;
+  float filmMm = 36.0f, focalMm = 40.0f;
+  void computeParams(double, PhysicalCameraParams& r, KUtils::KaloRenderer*, float focal) override {
+    r = lens;
+    r.filmWidth = float(filmMm * 0.001 / metres);
+    r.focalLength = focal != 0.0f ? focal : float(focalMm * 0.001 / metres);
+    r.focalLengthMm = focal != 0.0f ? float(focal * metres / 0.001) : focalMm;
+    r.apertureDiameter = r.focalLength / r.fNumber;
+    r.imageDistance = r.focalLength * r.focusDistance / (r.focusDistance - r.focalLength);
+  }
+  int shutterPlacement(const KUtils::KaloSequenceData&) override { return 1; }
+  int clipMode() override { return 0; }
+  float clipNearAt(double) override { return 0.0f; }
+  float clipFarAt(double) override { return 1e18f; }
+  double timeUnitsPerFrame() override { return double(GetTicksPerFrame()); }
+  double metresPerSceneUnit() override { return metres; }
+  double secondsPerTimeUnit() override { return 1.0 / 4800.0; }
+};
+
+std::vector<float> renderWith(KUtils::testing::RenderSetup& f, KUtils::KaloCamera3* camera, int w, int h) {
+  f.core.getSequenceData()->camera = camera;
   return f.render(w, h);
 }
 
-double difference(const std::vector<float>& a, const std::vector<float>& b, int x0, int x1, int y0, int y1, int w) {
-  double d = 0.0;
-  int n = 0;
-  for (int y = y0; y < y1; y++)
-    for (int x = x0; x < x1; x++)
-      for (int c = 0; c < 3; c++, n++)
-        d += std::fabs(a[std::size_t((y * w + x) * 4 + c)] - b[std::size_t((y * w + x) * 4 + c)]);
-  return d / n;
+bool sameBits(const std::vector<float>& a, const std::vector<float>& b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
 }
 
-TEST(PhysicalCameraKind, RendersDepthOfFieldAndVignettingThroughTheCore) {
+TEST(PhysicalCameraObject, ANodeOfItRendersWhatTheSamplerOfTheSameLensRenders) {
   const int W = 48, H = 32;
-  KaloParamList sharp = view();
-  sharp.set("focalLength", 35.0);
-  sharp.set("metresPerUnit", 0.01);  // a lens of a few scene units: a shallow field
-  sharp.set("fNumber", 1000.0);
-  KaloParamList open = sharp;
-  open.set("fNumber", 1.4);
-  const std::vector<float> a = render(sharp, W, H), b = render(open, W, H);
-  ASSERT_EQ(a.size(), std::size_t(W * H * 4));
-  ASSERT_EQ(b.size(), a.size());
-  // The ball's centre is in focus in both; the far ground behind it blurs.
-  EXPECT_LT(difference(a, b, W / 2 - 2, W / 2 + 2, H / 2 - 2, H / 2 + 2, W), 0.02);
-  EXPECT_GT(difference(a, b, 0, W, 0, H, W), 0.005);
-  // Natural vignetting darkens the corners (of the ground) against the
-  // centre.
-  KaloParamList vignetted = sharp;
-  vignetted.set("vignetting", 1.0);
-  vignetted.set("filmWidth", 60.0);
-  KaloParamList wide = sharp;
-  wide.set("filmWidth", 60.0);
-  const std::vector<float> v = render(vignetted, W, H), plain = render(wide, W, H);
-  ASSERT_EQ(v.size(), a.size());
-  const std::size_t corner = std::size_t(((H - 2) * W + 1) * 4), centre = std::size_t((H / 2 * W + W / 2) * 4);
-  EXPECT_LT(v[corner] / plain[corner], 0.9f * v[centre] / plain[centre]);
+  const Vector pos(0.0f, -6.0f, 1.0f), target(0.3f, 0.0f, 0.9f);
+  // A lens of a few scene units (centimetres): a shallow field, blades,
+  // cubic distortion and vignetting.
+  KaloCamera* cam = fresh();
+  IParamBlock2* pb = cam->pblock2;
+  pb->SetValue(kFocalLength, 0, 35.0f);
+  pb->SetValue(kFNumber, 0, 1.4f);
+  pb->SetValue(kUseBlades, 0, 1);
+  pb->SetValue(kBladesNumber, 0, 6);
+  pb->SetValue(kBladesRotation, 0, 15.0f);
+  pb->SetValue(kDistortionType, 0, 1);
+  pb->SetValue(kDistortion, 0, -0.12f);
+  pb->SetValue(kVignetting, 0, 1);
+  pb->SetValue(kVignettingAmount, 0, 0.7f);
+  INode* node = GetCOREInterface()->CreateObjectNode(cam);
+  INode* aim = GetCOREInterface()->CreateObjectNode(CreateTargetObject());
+  node->SetNodeTM(0, TransMatrix(Point3(pos.x, pos.y, pos.z)));
+  aim->SetNodeTM(0, TransMatrix(Point3(target.x, target.y, target.z)));
+  node->SetTargetNodePair(aim);
+  node->SetUserPropString(u"Kalo_MetresPerUnit", u"0.01");
+
+  std::vector<float> throughNode, direct, unfocused;
+  {
+    KUtils::testing::RenderSetup f(3);
+    KUtils::testing::BallOnGround scene(f);
+    KUtils::KaloHostCameraSource source;
+    KUtils::KaloCamera3* c = source.cameraFor(node, f.core);
+    ASSERT_EQ(c, static_cast<KUtils::KaloCamera3*>(cam));
+    KUtils::KaloFrameData frame;
+    source.frameBegin(node, 0, *c, *f.core.getSequenceData(), frame);
+    throughNode = renderWith(f, c, W, H);
+  }
+  {
+    KUtils::testing::RenderSetup f(3);
+    KUtils::testing::BallOnGround scene(f);
+    DirectCamera d;
+    d.metres = 0.01;
+    d.focalMm = 35.0f;
+    d.lens.fNumber = 1.4f;
+    // Focused on the target, as a targeted camera is.
+    d.lens.focusDistance = float(std::sqrt(double((target - pos).lengthSqr())));
+    d.lens.bladeCount = 6;
+    d.lens.bladeRotation = float(15.0 * kDegrees);
+    d.lens.distortionType = 1;
+    d.lens.distortion = -0.12f;
+    d.lens.vignetting = 0.7f;
+    d.lens.shutterOffset = -0.25f;
+    d.setFrame(pos, target - pos, Vector(0, 0, 1));
+    direct = renderWith(f, &d, W, H);
+    // The same lens focused elsewhere: what tells the two apart.
+    d.lens.focusDistance *= 3.0f;
+    unfocused = renderWith(f, &d, W, H);
+  }
+  ASSERT_EQ(throughNode.size(), std::size_t(W * H * 4));
+  EXPECT_TRUE(sameBits(throughNode, direct));
+  EXPECT_FALSE(sameBits(throughNode, unfocused));
+  node->Delete(0, FALSE);
+  aim->Delete(0, FALSE);
 }
 
 }  // namespace

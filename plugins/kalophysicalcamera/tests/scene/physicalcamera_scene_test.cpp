@@ -1,10 +1,15 @@
-// The physical camera in the host: a description that names the kind
-// renders through it once the library is loaded, and a value out of range
-// stops the render with its name.
+// The physical camera in the host: a description's "physical" camera
+// renders through a node of the camera class once the library is loaded
+// (and is refused by name when it is not, or when a value is out of
+// range), and the class's block comes back whole from a saved scene.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <dirent.h>
 #include <string>
+#include <vector>
 
 #include "scenetests/scenetests.h"
 
@@ -20,35 +25,221 @@ std::string scene(const std::string& camera) {
       "geometry": [{"type": "sphere", "center": [0, 0, 1], "radius": 1, "material": "grey"}]}})";
 }
 
-TEST(PhysicalCameraScene, TheHostRendersThroughTheKind) {
+std::string render(const std::string& folder, const std::string& input, const std::string& output, int& status) {
+  return runCommand(host(KALO_TEST_HOST_YEAR) + " render " + folder + " " + input + " -o " + output, status);
+}
+
+TEST(PhysicalCameraScene, TheHostRendersThroughANodeOfTheClassAndItsSavedScene) {
   const std::string good =
       hosttest::writeTemp("physicalcamera_good.json",
                           scene(R"({"type": "physical", "position": [0, -6, 1], "target": [0, 0, 1], "focalLength": 35,
-               "fNumber": 2, "blades": 6, "distortionType": 0, "distortion": 0.02, "vignetting": 0.5})"));
+               "fNumber": 2, "blades": 6, "distortionType": 0, "distortion": 0.02, "vignetting": 0.5,
+               "metresPerUnit": 0.01})"));
   const std::string image = hosttest::tempPath("physicalcamera_good.exr");
+  const std::string saved = hosttest::tempPath("physicalcamera_good.kscn");
+  const std::string again = hosttest::tempPath("physicalcamera_again.exr");
   int status = 0;
-  const std::string out = runCommand(
-      host(KALO_TEST_HOST_YEAR) + " render " + std::string(KALO_PLUGIN_DIR) + " " + good + " -o " + image, status);
+  std::string out = render(KALO_PLUGIN_DIR, good, image + " -o " + saved, status);
   EXPECT_EQ(status, 0) << out;
   EXPECT_NE(out.find("rendered"), std::string::npos) << out;
   const std::string checked = runCommand(host(KALO_TEST_HOST_YEAR) + " check " + image, status);
   EXPECT_EQ(status, 0) << checked;
-  std::remove(good.c_str());
-  std::remove(image.c_str());
+  // The saved scene (its camera node the physical camera's) renders.
+  out = render(KALO_PLUGIN_DIR, saved, again, status);
+  EXPECT_EQ(status, 0) << out;
+  for (const std::string& f : {good, image, saved, again}) std::remove(f.c_str());
+}
+
+std::string fileBytes(const std::string& path) {
+  std::string bytes;
+  if (FILE* f = std::fopen(path.c_str(), "rb")) {
+    char b[4096];
+    std::size_t n;
+    while ((n = std::fread(b, 1, sizeof b, f)) > 0) bytes.append(b, n);
+    std::fclose(f);
+  }
+  return bytes;
+}
+
+// A description's keys and the block values (and node properties) they
+// stand for: the two forms of a camera render the same file.
+TEST(PhysicalCameraScene, ADescriptionsKeysReachTheBlockAsANodeOfTheClassGivesThem) {
+  struct Case {
+    const char* keys;
+    const char* block;
+    const char* props;
+    const char* target;
+  } const cases[] = {
+      {R"("focalLength": 35, "fNumber": 2, "focusDistance": 5, "metresPerUnit": 0.01)",
+       R"("focal_length": 35, "f_number": 2, "specify_focus": true, "focus_distance": 5)",
+       R"({"Kalo_MetresPerUnit": "0.01"})", "[0, 0, 1]"},
+      {R"("fNumber": 1.4, "metresPerUnit": 0.01, "blades": 5, "bladeRotation": 20, "centerBias": 1,
+          "anisotropy": 0.3, "opticalVignetting": 0.5)",
+       R"("f_number": 1.4, "use_blades": true, "blades_number": 5, "blades_rotation": 20, "center_bias": 1,
+          "anisotropy": 0.3, "optical_vignetting": 0.5)",
+       R"({"Kalo_MetresPerUnit": "0.01"})", "[0.4, 0, 0.2]"},
+      {R"("distortionType": 1, "distortion": -0.2, "zoom": 1.3, "shift": 0.1, "horizontalShift": -0.1,
+          "tilt": 0.05, "horizontalTilt": 0.05, "vignetting": 0.8, "filmWidth": 30)",
+       R"("distortion_type": 1, "distortion": -0.2, "zoom_factor": 1.3, "vertical_shift": 0.1,
+          "horizontal_shift": -0.1, "lens_tilt": 0.05, "lens_horTilt": 0.05, "vignetting": true,
+          "vignetting_amount": 0.8, "film_width": 30)",
+       "{}", "[0, 0, 1]"},
+      {R"("fov": 60, "near": 5.5, "exposure": [0.5, 1, 2])",
+       R"("specify_fov": true, "fov": 60, "clip_on": true, "clip_near": 5.5, "clip_far": 1e18,
+          "exposure_color": [0.5, 1, 2])",
+       "{}", "[0, 0, 1]"},
+      {R"("autoTilt": true)", R"("lens_tilt_auto": true)", "{}", "[0, 0, 2.5]"},
+  };
+  const std::string rest = R"("lights": [{"type": "dome", "intensity": 1.0}],
+      "geometry": [{"type": "sphere", "center": [0, 0, 1], "radius": 1, "material": "grey"},
+                   {"type": "quad", "corner": [-10, -10, 0], "edge1": [20, 0, 0], "edge2": [0, 20, 0], "material": "grey"}]}})";
+  const std::string grey = R"({"name": "grey", "class": "KaloTestDiffuseMtl", "params": {"color": [0.6, 0.6, 0.6]}})";
+  auto renderTo = [&](const std::string& name, const std::string& json) {
+    const std::string input = hosttest::writeTemp(name + ".json", json);
+    const std::string image = hosttest::tempPath(name + ".exr");
+    int status = 0;
+    const std::string out = render(KALO_PLUGIN_DIR, input, image, status);
+    EXPECT_EQ(status, 0) << out;
+    const std::string bytes = fileBytes(image);
+    std::remove(input.c_str());
+    std::remove(image.c_str());
+    return bytes;
+  };
+  const std::string plain =
+      renderTo("physicalcamera_plain", R"({"objects": [)" + grey + R"(], "render": {"width": 40, "height": 30,
+      "camera": {"type": "physical", "position": [0, -6, 1], "target": [0, 0, 1]}, )" +
+                                           rest);
+  for (const Case& c : cases) {
+    const std::string described =
+        renderTo("physicalcamera_keys", R"({"objects": [)" + grey + R"(], "render": {"width": 40, "height": 30,
+        "camera": {"type": "physical", "position": [0, -6, 1], "target": )" +
+                                            std::string(c.target) + ", " + c.keys + "}, " + rest);
+    const std::string node =
+        renderTo("physicalcamera_node",
+                 R"({"objects": [)" + grey + R"(, {"name": "pc", "class": "KaloPhysicalCamera", "params": {)" +
+                     c.block + R"(}}, {"name": "pct", "class": "Target"}],
+        "nodes": [{"name": "pct", "object": "pct", "position": )" +
+                     c.target + R"(}, {"name": "pcn", "object": "pc", "position": [0, -6, 1], "target": "pct",
+          "userProps": )" +
+                     c.props + R"(}],
+        "render": {"width": 40, "height": 30, "camera": "pcn", )" +
+                     rest);
+    ASSERT_FALSE(described.empty()) << c.keys;
+    EXPECT_TRUE(described == node) << c.keys;
+    EXPECT_FALSE(described == plain) << c.keys << ": the keys changed nothing";
+  }
 }
 
 TEST(PhysicalCameraScene, AValueOutOfRangeStopsTheRenderWithItsName) {
-  const std::string bad = hosttest::writeTemp(
-      "physicalcamera_bad.json",
-      scene(R"({"type": "physical", "position": [0, -6, 1], "target": [0, 0, 1], "anisotropy": 1.5})"));
+  struct Case {
+    const char* given;
+    const char* said;
+  } const cases[] = {
+      {R"("anisotropy": 1.5)", "\"anisotropy\" must lie in"},
+      {R"("fNumber": 0)", "\"fNumber\" must lie in"},
+      {R"("focalLength": -5)", "\"focalLength\" must lie in"},
+      {R"("distortionType": 3)", "\"distortionType\" must lie in"},
+      {R"("vignetting": 2)", "\"vignetting\" must lie in"},
+      {R"("fov": 178.5)", "\"fov\" must lie in"},
+      {R"("zoom": 0)", "\"zoom\" must lie in"},
+      {R"("shutterPlacement": 3)", "\"shutterPlacement\" must lie in"},
+      {R"("metresPerUnit": 0)", "\"metresPerUnit\" must lie in"},
+      {R"("blades": 2)", "\"blades\" is 0 (a round opening) or 3 to 64"},
+      {R"("focusDistance": 0.03)", "\"focusDistance\" must lie beyond the focal length"},
+      {R"("filmWidth": "wide")", "\"filmWidth\" must be a number"},
+  };
+  const std::string bad = hosttest::tempPath("physicalcamera_bad.json");
   const std::string image = hosttest::tempPath("physicalcamera_bad.exr");
-  int status = 0;
-  const std::string out = runCommand(
-      host(KALO_TEST_HOST_YEAR) + " render " + std::string(KALO_PLUGIN_DIR) + " " + bad + " -o " + image, status);
-  EXPECT_NE(status, 0) << out;
-  EXPECT_NE(out.find("\"anisotropy\""), std::string::npos) << out;
+  for (const Case& c : cases) {
+    hosttest::writeTemp(
+        "physicalcamera_bad.json",
+        scene(std::string(R"({"type": "physical", "position": [0, -6, 1], "target": [0, 0, 1], )") + c.given + "}"));
+    int status = 0;
+    const std::string out = render(KALO_PLUGIN_DIR, bad, image, status);
+    EXPECT_NE(status, 0) << c.given << ": " << out;
+    EXPECT_NE(out.find(std::string("\"camera\": ") + c.said), std::string::npos) << c.given << ": " << out;
+    struct stat st;
+    EXPECT_NE(stat(image.c_str(), &st), 0) << c.given << ": an image was written";
+  }
   std::remove(bad.c_str());
-  std::remove(image.c_str());
+}
+
+TEST(PhysicalCameraScene, WithoutTheLibraryTheRenderSaysSo) {
+  // Every module of the plug-in folder but the physical camera's.
+  const std::string folder = hosttest::tempPath("physicalcamera_without");
+  ::mkdir(folder.c_str(), 0755);
+  std::vector<std::string> linked;
+  if (DIR* d = ::opendir(KALO_PLUGIN_DIR)) {
+    while (dirent* e = ::readdir(d)) {
+      const std::string name = e->d_name;
+      if (name == "." || name == ".." || name.rfind("kalophysicalcamera", 0) == 0) continue;
+      const std::string to = folder + "/" + name;
+      if (::symlink((std::string(KALO_PLUGIN_DIR) + "/" + name).c_str(), to.c_str()) == 0) linked.push_back(to);
+    }
+    ::closedir(d);
+  }
+  const std::string input =
+      hosttest::writeTemp("physicalcamera_unloaded.json",
+                          scene(R"({"type": "physical", "position": [0, -6, 1], "target": [0, 0, 1], "fNumber": 2})"));
+  const std::string image = hosttest::tempPath("physicalcamera_unloaded.exr");
+  int status = 0;
+  const std::string out = render(folder, input, image, status);
+  EXPECT_NE(status, 0) << out;
+  EXPECT_NE(out.find("\"camera\": the physical camera's library is not loaded"), std::string::npos) << out;
+  for (const std::string& l : linked) ::unlink(l.c_str());
+  ::rmdir(folder.c_str());
+  std::remove(input.c_str());
+}
+
+// The class's block through the host's scene file: every parameter given a
+// value apart from its default comes back with it.
+class PhysicalCameraSaved : public InHost {};
+
+TEST_F(PhysicalCameraSaved, TheBlockComesBackWholeFromASavedScene) {
+  std::vector<std::string> messages;
+  ASSERT_TRUE(loader.LoadModule(modulePath("kalophysicalcamera", KALO_TEST_HOST_YEAR, "dlo"), messages));
+  const std::string description = R"({"objects": [
+      {"name": "cam", "class": "KaloPhysicalCamera", "params": {
+        "targeted": false, "film_width": 24, "focal_length": 50, "specify_fov": true, "fov": 35.5,
+        "zoom_factor": 1.25, "horizontal_shift": 0.1, "vertical_shift": -0.2, "distortion": -0.12,
+        "distortion_type": 1, "f_number": 2.8, "target_distance": 7.5, "lens_tilt": 0.05, "lens_tilt_auto": true,
+        "lens_horTilt": -0.05, "specify_focus": true, "focus_distance": 9.5, "vignetting": true,
+        "vignetting_amount": 0.7, "use_blades": true, "blades_number": 7, "blades_rotation": 15,
+        "center_bias": 2, "anisotropy": -0.4, "optical_vignetting": 0.6, "clip_on": true, "clip_near": 2,
+        "clip_far": 80, "shutter_duration": 0.75, "shutter_frame_offset": -0.1, "shutter_placement": 2,
+        "exposure_color": [0.5, 0.75, 2]}}],
+    "nodes": [{"name": "camNode", "object": "cam", "position": [1, 2, 3]}]})";
+  ASSERT_EQ(kalohost::BuildScene(scene, description), "");
+  std::vector<unsigned char> bytes;
+  ASSERT_EQ(kalohost::SaveSceneToBytes(scene, bytes), "");
+  kalohost::Scene loaded;
+  ASSERT_EQ(kalohost::LoadSceneFromBytes(loaded, bytes), "");
+  auto* a = dynamic_cast<Animatable*>(scene.Find(u"cam"));
+  auto* b = dynamic_cast<Animatable*>(loaded.Find(u"cam"));
+  ASSERT_TRUE(a && b);
+  IParamBlock2* pa = a->GetParamBlock(0);
+  IParamBlock2* pb = b->GetParamBlock(0);
+  ASSERT_TRUE(pa && pb && pb != pa);
+  ParamBlockDesc2* desc = pa->GetDesc();
+  for (int i = 0; i < desc->Count(); i++) {
+    const ParamID id = desc->IndextoID(i);
+    const ParamDef& d = desc->GetParamDef(id);
+    const std::string name = d.int_name.ToUTF8();
+    if (PBKindOf(d.type) == PBKind::Float) {
+      EXPECT_NE(pa->GetFloat(id), d.def.f) << name << " was left at its default";
+      EXPECT_EQ(pb->GetFloat(id), pa->GetFloat(id)) << name;
+    } else if (PBKindOf(d.type) == PBKind::Int) {
+      EXPECT_NE(pa->GetInt(id), d.def.i) << name << " was left at its default";
+      EXPECT_EQ(pb->GetInt(id), pa->GetInt(id)) << name;
+    } else {
+      const Color x = pa->GetColor(id), y = pb->GetColor(id);
+      EXPECT_EQ(x.r, y.r) << name;
+      EXPECT_EQ(x.g, y.g) << name;
+      EXPECT_EQ(x.b, y.b) << name;
+      EXPECT_EQ(y.b, 2.0f) << name;
+    }
+  }
+  loaded.Clear();
 }
 
 }  // namespace
