@@ -74,10 +74,10 @@ void build(std::vector<NodeT>& nodes, std::vector<NodeT>* endNodes, Item* items,
   const int right = int(nodes.size());
   build(nodes, endNodes, items, mid, end);
   nodes[index].first = right;
-  nodes[index].count = 0;
+  nodes[index].count = -1 - axis;
   if (endNodes) {
     (*endNodes)[index].first = right;
-    (*endNodes)[index].count = 0;
+    (*endNodes)[index].count = -1 - axis;
   }
 }
 
@@ -231,10 +231,12 @@ bool StaticHairTree::trace(const double o[3], const Vector& d, double lower, dou
     const Node& n = nodes[stack[--top]];
     const float fup = float(best) * 1.0001f + 1e-4f;
     if (!hitsBox(n.lo, n.hi, rs.o, rs.inv, flo, fup)) continue;
-    if (n.count == 0) {
+    if (n.count < 0) {
+      // The nearer child first: the left one holds the lower centres.
       const int self = int(&n - nodes.data());
-      stack[top++] = n.first;
-      stack[top++] = self + 1;
+      const bool leftFirst = d[-1 - n.count] >= 0.0f;
+      stack[top++] = leftFirst ? n.first : self + 1;
+      stack[top++] = leftFirst ? self + 1 : n.first;
       continue;
     }
     for (int i = n.first; i < n.first + n.count; i++) {
@@ -365,9 +367,10 @@ bool MovingHairTree::trace(const double o[3], const Vector& d, float time, doubl
     }
     const float fup = float(best) * 1.0001f + 1e-4f;
     if (!hitsBox(lo, hi, rs.o, rs.inv, flo, fup)) continue;
-    if (n.count == 0) {
-      stack[top++] = n.first;
-      stack[top++] = ni + 1;
+    if (n.count < 0) {
+      const bool leftFirst = d[-1 - n.count] >= 0.0f;
+      stack[top++] = leftFirst ? n.first : ni + 1;
+      stack[top++] = leftFirst ? ni + 1 : n.first;
       continue;
     }
     for (int i = n.first; i < n.first + n.count; i++) {

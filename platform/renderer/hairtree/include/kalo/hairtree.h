@@ -46,8 +46,9 @@ class HairTreeBase {
  protected:
   struct Node {
     float lo[3], hi[3];
-    // Leaf: first segment and count; inner node: count 0, the left child
-    // follows the node, `first` is the right child.
+    // Leaf: first segment and count; inner node: count -1 - the split
+    // axis, the left child (lower centres) follows the node, `first` is the
+    // right child.
     std::int32_t first, count;
   };
   std::vector<Node> nodes;
