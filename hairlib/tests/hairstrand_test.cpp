@@ -146,9 +146,10 @@ TEST(HairPools, AFailedTakeIsReportedAndLeavesNothingMade) {
 #ifdef KALO_HAIR_NO_ADDRESS_LIMIT
   GTEST_SKIP() << "the sanitizers' runtime needs the address space this test takes away";
 #endif
-  // With the address space capped just above what the process uses, the
-  // pool cannot make a block: the expansion reports it and registers
-  // nothing.
+  ASSERT_EQ(staticSegmentLinePool().getBlockCount(), 0);
+  // With the address space capped so that the pool can make one block but
+  // not the second the strand needs, the expansion reports the failure,
+  // gives back what it made and registers nothing.
   EXPECT_EXIT(
       {
         Source source;
@@ -168,11 +169,25 @@ TEST(HairPools, AFailedTakeIsReportedAndLeavesNothingMade) {
         lim.rlim_cur = rlim_t(pages) * 4096 + (1 << 20);
         lim.rlim_max = RLIM_INFINITY;
         setrlimit(RLIMIT_AS, &lim);
+        // Whatever the heap still holds free is taken too, so that no block
+        // can come from it.
+        // (kept through a volatile link so that the allocations stay).
+        static void* volatile held;
+        for (std::size_t chunk = 1 << 20; chunk >= 64; chunk /= 4)
+          while (void* p = std::malloc(chunk)) held = p;
+        // Room for one block of segment lines, not for the second one the
+        // strand needs: the first block's segments are given back.
+        if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+          if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
+          std::fclose(f);
+        }
+        lim.rlim_cur = rlim_t(pages) * 4096 + (7 << 19);
+        setrlimit(RLIMIT_AS, &lim);
         try {
           strand.expand(&server, 0);
         } catch (const ExceptionMsg&) {
           std::_Exit(staticSegmentLinePool().getBlockCount() == 0 && strand.segments.head == nullptr &&
-                             server.added.empty()
+                             server.added.empty() && server.lastReserve.size() == 1
                          ? 3
                          : 4);
         }
