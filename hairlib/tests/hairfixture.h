@@ -48,7 +48,10 @@ struct RecordingServer : RayServer {
   }
   void removePrimitive(int, GenericPrimitive* prim) override {
     std::lock_guard<std::mutex> g(lock);
-    removed.push_back(static_cast<DynamicPrimitive<StaticBox>*>(prim)->id);
+    if (auto* st = dynamic_cast<DynamicPrimitive<StaticBox>*>(prim))
+      removed.push_back(st->id);
+    else if (auto* mv = dynamic_cast<DynamicPrimitive<MovingBox>*>(prim))
+      removed.push_back(mv->id);
   }
   int reserveIds(int count, int, void*) override {
     reserveCalls++;

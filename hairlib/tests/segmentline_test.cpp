@@ -288,3 +288,59 @@ TEST(HairSegmentLine, ParameterAndStrandQueries) {
   EXPECT_EQ(second.pointAt(0.5f), Vector(1.5f, 0, 0));
   EXPECT_EQ(first.tangentAt(0.3f), Vector(1, 0, 0));
 }
+
+TEST(HairSegmentLine, MovingPacketFindsWhatSingleRaysFind) {
+  Source source;
+  source.knots = 3;
+  StrandKnots k({{0, 0, 0}, {0.5f, 0.1f, 0}, {1.0f, 0, 0}}, {0.1f, 0.08f, 0.05f});
+  const std::vector<Vector> vel = {{0, 0.5f, 0}, {0, 0.6f, 0.1f}, {0, 0.4f, 0}};
+  const std::vector<Vector> grow = {{0, 0.02f, 0}, {0, 0, 0.02f}, {0.01f, 0, 0}};
+  MovingHairStrand strand;
+  strand.id = 9;
+  strand.init(&source, 0.1f, k.p.data(), k.a.data(), k.b.data(), 0.9f, vel.data(), grow.data(), grow.data(), 1,
+              nullptr);
+  RecordingServer server;
+  strand.expand(&server, 0);
+  std::mt19937 rng(8);
+  std::uniform_real_distribution<float> uni(0, 1);
+  RayBunch rays;
+  HitBunch hits;
+  hits.reset();
+  double lower[64], upper[64];
+  int list[64];
+  RayRecord single[64];
+  for (int r = 0; r < 64; r++) {
+    // Times from before the interval to after it.
+    const float time = uni(rng);
+    single[r] = rayFrom(Vector(uni(rng), 0.5f * time + 0.3f * (uni(rng) - 0.5f), -2.0f), Vector(0, 0, 1));
+    single[r].time = time;
+    for (int a = 0; a < 3; a++) {
+      rays.origin[r][a] = single[r].origin[a];
+      rays.dir[r][a] = single[r].dir[a];
+    }
+    rays.time[r] = time;
+    rays.skipId[r] = r % 11 == 0 ? 9 : -1;
+    single[r].skipId = rays.skipId[r];
+    lower[r] = 0;
+    upper[r] = 1e18;
+    list[r] = r;
+  }
+  int singles = 0;
+  for (MovingHairSegmentLine* seg = strand.segments.head; seg; seg = seg->next) {
+    seg->intersectPacket(rays, hits, lower, upper, list, 64);
+    for (int r = 0; r < 64; r++) singles += seg->intersect(single[r]) ? 1 : 0;
+  }
+  for (int r = 0; r < 64; r++) {
+    SCOPED_TRACE(r);
+    ASSERT_EQ(hits.hit[r] == 2, single[r].hitPrim != nullptr);
+    if (!single[r].hitPrim) continue;
+    EXPECT_EQ(hits.dist[r], single[r].hitDist);
+    EXPECT_EQ(hits.prim[r], single[r].hitPrim);
+    EXPECT_EQ(hits.w[r][0], single[r].u);
+    EXPECT_EQ(hits.w[r][1], single[r].v);
+    EXPECT_GE(single[r].time, 0.1f);
+    EXPECT_LE(single[r].time, 0.9f);
+  }
+  EXPECT_GT(singles, 10);
+  strand.collapse(&server, 0);
+}
