@@ -344,3 +344,31 @@ TEST(HairSegmentLine, MovingPacketFindsWhatSingleRaysFind) {
   EXPECT_GT(singles, 10);
   strand.collapse(&server, 0);
 }
+
+TEST(HairSegmentLine, BoxesAreClippedToTheStrandsAndTangentsBlendTheNeighbours) {
+  Source source;
+  source.knots = 4;
+  StrandKnots k({{0, 0, 0}, {1, 0, 0}, {2, 1, 0}, {2, 3, 0}}, {0.1f, 0.1f, 0.1f, 0.1f});
+  // The owner's box cuts the strand at x = 1.5.
+  const StaticBox clip(Vector(-10, -10, -10), Vector(1.5f, 10, 10));
+  StaticHairStrand strand;
+  strand.init(&source, k.p.data(), k.a.data(), k.b.data(), 1, &clip);
+  RecordingServer server;
+  strand.expand(&server, 0);
+  StaticHairSegmentLine* segs[3];
+  for (StaticHairSegmentLine* s = strand.segments.head; s; s = s->next) segs[s->id - strand.firstSegmentId] = s;
+  StaticBox box;
+  segs[1]->getBox(box);
+  EXPECT_EQ(box.pmax.x, 1.5f);
+  EXPECT_LT(box.pmin.x, 1.0f);
+  // Tangents: the first knot's from its neighbours, the last segment's end
+  // along the segment itself.
+  const Vector t0 = segs[1]->tangentAt(0.0f), t1 = segs[1]->tangentAt(1.0f);
+  EXPECT_NEAR(t0.x, 2.0f / std::sqrt(5.0f), 1e-6f);
+  EXPECT_NEAR(t0.y, 1.0f / std::sqrt(5.0f), 1e-6f);
+  EXPECT_NEAR(t1.x, 1.0f / std::sqrt(10.0f), 1e-6f);
+  EXPECT_NEAR(t1.y, 3.0f / std::sqrt(10.0f), 1e-6f);
+  EXPECT_EQ(segs[0]->tangentAt(0.0f), Vector(1, 0, 0));
+  EXPECT_EQ(segs[2]->tangentAt(1.0f), Vector(0, 1, 0));
+  strand.collapse(&server, 0);
+}
