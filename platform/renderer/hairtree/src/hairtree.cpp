@@ -11,6 +11,10 @@ namespace {
 
 constexpr int kLeafSize = 4;
 constexpr int kStackSize = 128;
+// Surface-area splits down to this depth, medians below it: with at most
+// 2^31 segments the tree is then at most kSahDepth + 31 deep, and the
+// traversal holds at most one entry per level and one more.
+constexpr int kSahDepth = 64;
 
 struct Item {
   float lo[2][3], hi[2][3];
@@ -46,7 +50,7 @@ void setBox(NodeT& n, const Item* items, int count, int which) {
 
 // Median split on the widest axis of the centres; leaves of up to four.
 template <class NodeT>
-void build(std::vector<NodeT>& nodes, std::vector<NodeT>* endNodes, Item* items, int begin, int end) {
+void build(std::vector<NodeT>& nodes, std::vector<NodeT>* endNodes, Item* items, int begin, int end, int depth = 0) {
   const int index = int(nodes.size());
   nodes.emplace_back();
   if (endNodes) endNodes->emplace_back();
@@ -67,12 +71,80 @@ void build(std::vector<NodeT>& nodes, std::vector<NodeT>* endNodes, Item* items,
   int axis = 0;
   for (int a = 1; a < 3; a++)
     if (chi[a] - clo[a] > chi[axis] - clo[axis]) axis = a;
-  const int mid = begin + (end - begin) / 2;
-  std::nth_element(items + begin, items + mid, items + end,
-                   [axis](const Item& x, const Item& y) { return x.c[axis] < y.c[axis]; });
-  build(nodes, endNodes, items, begin, mid);
+  // Binned surface-area split on the widest axis of the centres; the
+  // median when the centres coincide or no bin boundary separates them.
+  int mid = begin + (end - begin) / 2;
+  const float extent = chi[axis] - clo[axis];
+  // Deep down only medians, so that the traversal stack always suffices.
+  if (extent > 0.0f && depth < kSahDepth) {
+    constexpr int kBins = 16;
+    float blo[kBins][3], bhi[kBins][3];
+    int cnt[kBins] = {};
+    for (int b = 0; b < kBins; b++)
+      for (int a = 0; a < 3; a++) {
+        blo[b][a] = 1e20f;
+        bhi[b][a] = -1e20f;
+      }
+    auto binOf = [&](const Item& it) {
+      const int b = int(float(kBins) * (it.c[axis] - clo[axis]) / extent);
+      return b < 0 ? 0 : (b >= kBins ? kBins - 1 : b);
+    };
+    for (int i = begin; i < end; i++) {
+      const int b = binOf(items[i]);
+      cnt[b]++;
+      for (int a = 0; a < 3; a++) {
+        blo[b][a] = std::min(blo[b][a], std::min(items[i].lo[0][a], items[i].lo[1][a]));
+        bhi[b][a] = std::max(bhi[b][a], std::max(items[i].hi[0][a], items[i].hi[1][a]));
+      }
+    }
+    auto area = [](const float lo[3], const float hi[3]) {
+      const float dx = hi[0] - lo[0], dy = hi[1] - lo[1], dz = hi[2] - lo[2];
+      return dx < 0.0f ? 0.0f : dx * dy + dy * dz + dz * dx;
+    };
+    float rightCost[kBins];
+    float lo[3] = {1e20f, 1e20f, 1e20f}, hi[3] = {-1e20f, -1e20f, -1e20f};
+    int n = 0;
+    for (int b = kBins - 1; b > 0; b--) {
+      n += cnt[b];
+      for (int a = 0; a < 3; a++) {
+        lo[a] = std::min(lo[a], blo[b][a]);
+        hi[a] = std::max(hi[a], bhi[b][a]);
+      }
+      rightCost[b] = area(lo, hi) * float(n);
+    }
+    for (int a = 0; a < 3; a++) {
+      lo[a] = 1e20f;
+      hi[a] = -1e20f;
+    }
+    n = 0;
+    float best = 1e30f;
+    int split = -1;
+    for (int b = 0; b + 1 < kBins; b++) {
+      n += cnt[b];
+      for (int a = 0; a < 3; a++) {
+        lo[a] = std::min(lo[a], blo[b][a]);
+        hi[a] = std::max(hi[a], bhi[b][a]);
+      }
+      if (n == 0 || n == end - begin) continue;
+      const float cost = area(lo, hi) * float(n) + rightCost[b + 1];
+      if (cost < best) {
+        best = cost;
+        split = b;
+      }
+    }
+    if (split >= 0) {
+      Item* m = std::partition(items + begin, items + end, [&](const Item& it) { return binOf(it) <= split; });
+      mid = int(m - items);
+    }
+  }
+  if (mid == begin + (end - begin) / 2 || mid <= begin || mid >= end) {
+    mid = begin + (end - begin) / 2;
+    std::nth_element(items + begin, items + mid, items + end,
+                     [axis](const Item& x, const Item& y) { return x.c[axis] < y.c[axis]; });
+  }
+  build(nodes, endNodes, items, begin, mid, depth + 1);
   const int right = int(nodes.size());
-  build(nodes, endNodes, items, mid, end);
+  build(nodes, endNodes, items, mid, end, depth + 1);
   nodes[index].first = right;
   nodes[index].count = -1 - axis;
   if (endNodes) {
