@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "kalo/dynamicprimitive.h"
 #include "kalo/hairtree.h"
