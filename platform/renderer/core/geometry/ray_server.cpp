@@ -24,6 +24,14 @@ struct Entry {
   bool expandable = false;
   std::atomic<Level*> kids{nullptr};
   std::mutex lock;
+  // Rays inside its parts right now; an entry in use is never collapsed.
+  std::atomic<int> users{0};
+  // When a ray last went into its parts (the server's expansion clock).
+  std::atomic<std::uint64_t> lastUse{0};
+  // A top-level primitive (never deleted while rays are traced), and in
+  // the server's list of expanded ones (under the list's lock).
+  bool topLevel = false;
+  bool listed = false;
 };
 
 struct Node {
@@ -131,6 +139,11 @@ struct KaloRayServer::Impl {
   std::unique_ptr<ServerPrimitive> scenePrim;
   std::atomic<int> nextId{0};
   std::atomic<std::int64_t> bytes{0};
+  std::atomic<std::int64_t> peak{0};
+  std::atomic<std::int64_t> limit{0};
+  std::atomic<std::uint64_t> clock{0};
+  std::mutex expandedLock;
+  std::vector<Entry*> expandedEntries;
   std::atomic<std::int64_t> registered{0};
   std::atomic<std::int64_t> expansions{0};
 
@@ -157,7 +170,9 @@ struct KaloRayServer::Impl {
   }
 
   Level* expanded(KaloRayServer* self, Entry* e, int thread) {
-    Level* k = e->kids.load(std::memory_order_acquire);
+    // Sequentially consistent, after the caller counted itself in: see
+    // reclaim.
+    Level* k = e->kids.load();
     if (k) return k;
     std::lock_guard<std::mutex> g(e->lock);
     k = e->kids.load(std::memory_order_acquire);
@@ -166,21 +181,85 @@ struct KaloRayServer::Impl {
     Collector c{self, &level->entries};
     Collector* outer = collecting;
     collecting = &c;
-    const int b = e->prim->expandFor(self, thread, nullptr);
+    int b = 0;
+    try {
+      b = e->prim->expandFor(self, thread, nullptr);
+    } catch (...) {
+      collecting = outer;
+      delete level;
+      throw;
+    }
     collecting = outer;
-    bytes += b;
+    const std::int64_t now = bytes += b;
+    for (std::int64_t p = peak.load(); now > p && !peak.compare_exchange_weak(p, now);) {
+    }
     expansions++;
     level->build();
     e->kids.store(level, std::memory_order_release);
+    // Only top-level primitives are collapsed to make room: a part's entry
+    // goes with its level when its owner collapses.
+    if (e->topLevel) {
+      std::lock_guard<std::mutex> l(expandedLock);
+      expandedEntries.push_back(e);
+      e->listed = true;
+    }
+    clock++;
+    const std::int64_t cap = limit.load();
+    if (cap > 0 && now > cap) reclaim(self, e, thread, cap);
     return level;
+  }
+
+  void unlist(Entry* e) {
+    std::lock_guard<std::mutex> l(expandedLock);
+    if (!e->listed) return;
+    e->listed = false;
+    expandedEntries.erase(std::find(expandedEntries.begin(), expandedEntries.end(), e));
   }
 
   void collapse(KaloRayServer* self, Entry* e, int thread) {
     Level* k = e->kids.load(std::memory_order_acquire);
     if (!k) return;
+    unlist(e);
     bytes -= e->prim->collapseFor(self, thread);
     e->kids.store(nullptr, std::memory_order_release);
     delete k;
+  }
+
+  // Over the limit: collapses the least recently used expanded entries that
+  // no ray is inside, until the bytes held fit again or none is left to
+  // take. Another thread's entry is only tried, never waited for. A ray that
+  // reaches a collapsed entry expands it again.
+  void reclaim(KaloRayServer* self, Entry* current, int thread, std::int64_t cap) {
+    // Ordered by a snapshot of their last use: rays change it meanwhile.
+    std::vector<std::pair<std::uint64_t, Entry*>> candidates;
+    {
+      std::lock_guard<std::mutex> l(expandedLock);
+      for (Entry* e : expandedEntries) candidates.emplace_back(e->lastUse.load(), e);
+    }
+    std::sort(candidates.begin(), candidates.end());
+    for (const auto& c : candidates) {
+      Entry* e = c.second;
+      if (bytes.load() <= cap) return;
+      if (e == current || e->users.load() != 0) continue;
+      std::unique_lock<std::mutex> g(e->lock, std::try_to_lock);
+      if (!g.owns_lock()) continue;
+      {
+        // Still listed: it was not collapsed or removed meanwhile.
+        std::lock_guard<std::mutex> l(expandedLock);
+        if (!e->listed) continue;
+      }
+      // Taken away first, then the users checked: a ray that went in before
+      // shows in the count, one that comes after finds nothing to enter.
+      Level* k = e->kids.exchange(nullptr);
+      if (!k) continue;
+      if (e->users.load() != 0) {
+        e->kids.store(k);
+        continue;
+      }
+      unlist(e);
+      bytes -= e->prim->collapseFor(self, thread);
+      delete k;
+    }
   }
 
   void collapseLevel(KaloRayServer* self, Level& level, int thread) {
@@ -207,6 +286,12 @@ struct KaloRayServer::Impl {
         Entry* e = level.entries[std::size_t(i)];
         if (!slab(e->lo, e->hi, ray.origin, inv, ray.tmin, ray.tmax)) continue;
         if (e->expandable) {
+          e->users++;
+          struct Leave {
+            Entry* e;
+            ~Leave() { e->users--; }
+          } leave{e};
+          e->lastUse.store(clock.load(std::memory_order_relaxed), std::memory_order_relaxed);
           trace(self, *expanded(self, e, thread), ray, inv, thread, hit);
           continue;
         }
@@ -229,6 +314,7 @@ void KaloRayServer::addPrimitive(int, GenericPrimitive* prim, GenericPrimitive* 
     return;
   }
   d->top.entries.push_back(d->makeEntry(prim, owner, id));
+  d->top.entries.back()->topLevel = true;
   d->topBuilt = false;
 }
 
@@ -306,6 +392,8 @@ GenericPrimitive* ServerPrimitive::part(int id) {
 }
 
 std::int64_t KaloRayServer::bytesHeld() const { return d->bytes.load(); }
+std::int64_t KaloRayServer::peakBytes() const { return d->peak.load(); }
+void KaloRayServer::setMemoryLimit(std::int64_t bytes) { d->limit = bytes < 0 ? 0 : bytes; }
 std::int64_t KaloRayServer::numPrimitives() const { return d->registered.load(); }
 std::int64_t KaloRayServer::numExpansions() const { return d->expansions.load(); }
 

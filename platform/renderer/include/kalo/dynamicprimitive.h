@@ -69,6 +69,11 @@ struct HitBunch {
   float w[RayBunch::kMax][3];
   float extra[RayBunch::kMax];
   unsigned char hit[RayBunch::kMax];
+  // Hair hits (w holds u, v, w): the strand and the half-width vectors.
+  std::int64_t strand[RayBunch::kMax];
+  float startHalfWidth[RayBunch::kMax][3], endHalfWidth[RayBunch::kMax][3];
+  // Stays set while no ray of the packet has hit anything.
+  unsigned char noHitYet = 1;
   // Every slot unhit at distance `far`.
   void reset(double far = 1e18) {
     for (int i = 0; i < RayBunch::kMax; i++) {
@@ -78,7 +83,10 @@ struct HitBunch {
       w[i][0] = w[i][1] = w[i][2] = 0.0f;
       extra[i] = 0.0f;
       hit[i] = 0;
+      strand[i] = -1;
+      for (int c = 0; c < 3; c++) startHalfWidth[i][c] = endHalfWidth[i][c] = 0.0f;
     }
+    noHitYet = 1;
   }
 };
 

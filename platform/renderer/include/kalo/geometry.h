@@ -32,6 +32,10 @@ struct RayRecord {
   int hitId = -1;
   float u = 0.0f, v = 0.0f, w = 0.0f;
   float extra = 0.0f;
+  // Hair hits: the strand hit and the ribbon's half-width vectors at the two
+  // knots of the segment hit.
+  int strand = -1;
+  float startHalfWidth[3] = {0, 0, 0}, endHalfWidth[3] = {0, 0, 0};
 };
 
 // Rays of one packet (struct of arrays).

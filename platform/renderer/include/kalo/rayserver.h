@@ -42,8 +42,15 @@ class KALO_API KaloRayServer final : public RayServer {
   // Owned by the server; add the top-level primitives first.
   GenericPrimitive* scenePrimitive();
 
-  // Bytes the expanded primitives reported and have not given back.
+  // Bytes the expanded primitives reported and have not given back, and the
+  // most they came to at any time.
   std::int64_t bytesHeld() const;
+  std::int64_t peakBytes() const;
+  // Above this many bytes (0: no limit) an expansion makes room by
+  // collapsing the least recently used expanded primitives that no ray is
+  // inside. Rays in flight keep what they are in, so the bytes held may pass
+  // the limit by what the threads expand at the same time.
+  void setMemoryLimit(std::int64_t bytes);
   // Primitives registered, top level and parts.
   std::int64_t numPrimitives() const;
   std::int64_t numExpansions() const;

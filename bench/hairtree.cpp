@@ -1,0 +1,221 @@
+// The core's static hair tree beside Embree's flat linear curves on the same
+// 10^6 hair segments: rays per second for single rays and 64-ray packets,
+// and the time to build each tree.
+#include <benchmark/benchmark.h>
+#include <embree3/rtcore.h>
+
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "kalo/hairtree.h"
+#include "randomhair.h"
+
+using namespace KUtils;
+
+namespace {
+
+// 3 to 5 knots per strand: about 10^6 segments.
+const RandomHair& hair() {
+  static const RandomHair h(333334, 41, 0.0f, 3, 5);
+  return h;
+}
+
+const StaticHairTree& tree() {
+  static const StaticHairTree t(hair().sample);
+  return t;
+}
+
+struct Embree {
+  RTCDevice device = rtcNewDevice(nullptr);
+  RTCScene scene = nullptr;
+  void build(const StrandSample& s) {
+    if (scene) rtcReleaseScene(scene);
+    scene = rtcNewScene(device);
+    const HairStrandTable& t = *s.table;
+    RTCGeometry g = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_FLAT_LINEAR_CURVE);
+    const int knots = s.positions.count();
+    float* v = static_cast<float*>(
+        rtcSetNewGeometryBuffer(g, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT4, 4 * sizeof(float), size_t(knots)));
+    for (int k = 0; k < knots; k++) {
+      v[4 * k + 0] = s.positions[k].x;
+      v[4 * k + 1] = s.positions[k].y;
+      v[4 * k + 2] = s.positions[k].z;
+      v[4 * k + 3] = 0.5f * s.tangents[k].length();
+    }
+    std::vector<unsigned> first;
+    for (int i = 0; i < t.numStrands(); i++)
+      for (int j = 0; j + 1 < t.knotCounts[i]; j++) first.push_back(unsigned(t.firstKnots[i] + j));
+    unsigned* idx = static_cast<unsigned*>(
+        rtcSetNewGeometryBuffer(g, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT, sizeof(unsigned), first.size()));
+    std::copy(first.begin(), first.end(), idx);
+    rtcCommitGeometry(g);
+    rtcAttachGeometry(scene, g);
+    rtcReleaseGeometry(g);
+    rtcCommitScene(scene);
+  }
+  ~Embree() {
+    if (scene) rtcReleaseScene(scene);
+    rtcReleaseDevice(device);
+  }
+};
+
+const Embree& embree() {
+  static Embree* e = [] {
+    Embree* x = new Embree;
+    x->build(hair().sample);
+    return x;
+  }();
+  return *e;
+}
+
+// Rays from the plane z = -3 into the hair's cube.
+std::vector<RayRecord> rays(int n) {
+  std::mt19937 rng(43);
+  std::uniform_real_distribution<float> uni(-1.0f, 1.0f);
+  std::vector<RayRecord> out(static_cast<size_t>(n));
+  for (RayRecord& r : out) {
+    r.origin[0] = 1.2 * uni(rng);
+    r.origin[1] = 1.2 * uni(rng);
+    r.origin[2] = -3.0;
+    r.dir = Vector(0.2f * uni(rng), 0.2f * uni(rng), 1.0f);
+  }
+  return out;
+}
+
+constexpr int kRays = 64 * 64;
+
+void BM_HairTreeSingleRays(benchmark::State& state) {
+  const StaticHairTree& t = tree();
+  const std::vector<RayRecord> rs = rays(kRays);
+  int hits = 0;
+  for (auto _ : state) {
+    for (RayRecord r : rs) hits += t.intersectRay(r, 0, 0);
+  }
+  benchmark::DoNotOptimize(hits);
+  state.SetItemsProcessed(state.iterations() * kRays);
+}
+BENCHMARK(BM_HairTreeSingleRays)->Unit(benchmark::kMillisecond);
+
+void BM_HairTreePackets64(benchmark::State& state) {
+  const StaticHairTree& t = tree();
+  const std::vector<RayRecord> rs = rays(kRays);
+  std::unique_ptr<RayBunch> bunch(new RayBunch);
+  std::unique_ptr<HitBunch> hits(new HitBunch);
+  double lower[64], upper[64];
+  int list[64];
+  for (int i = 0; i < 64; i++) {
+    lower[i] = 0;
+    upper[i] = 1e18;
+    list[i] = i;
+  }
+  int any = 0;
+  for (auto _ : state) {
+    for (int p = 0; p < kRays; p += 64) {
+      for (int i = 0; i < 64; i++) {
+        const RayRecord& r = rs[size_t(p + i)];
+        for (int a = 0; a < 3; a++) {
+          bunch->origin[i][a] = r.origin[a];
+          bunch->dir[i][a] = r.dir[a];
+        }
+        bunch->time[i] = 0;
+        bunch->skipId[i] = -1;
+      }
+      hits->reset();
+      any += t.intersectPacket(*bunch, *hits, lower, upper, list, 64, 0);
+    }
+  }
+  benchmark::DoNotOptimize(any);
+  state.SetItemsProcessed(state.iterations() * kRays);
+}
+BENCHMARK(BM_HairTreePackets64)->Unit(benchmark::kMillisecond);
+
+void BM_EmbreeCurvesSingleRays(benchmark::State& state) {
+  const Embree& e = embree();
+  const std::vector<RayRecord> rs = rays(kRays);
+  RTCIntersectContext ctx;
+  rtcInitIntersectContext(&ctx);
+  int hits = 0;
+  for (auto _ : state) {
+    for (const RayRecord& r : rs) {
+      RTCRayHit rh;
+      rh.ray.org_x = float(r.origin[0]);
+      rh.ray.org_y = float(r.origin[1]);
+      rh.ray.org_z = float(r.origin[2]);
+      rh.ray.dir_x = r.dir.x;
+      rh.ray.dir_y = r.dir.y;
+      rh.ray.dir_z = r.dir.z;
+      rh.ray.tnear = 0.0f;
+      rh.ray.tfar = 1e30f;
+      rh.ray.time = 0.0f;
+      rh.ray.mask = ~0u;
+      rh.ray.id = 0;
+      rh.ray.flags = 0;
+      rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
+      rtcIntersect1(e.scene, &ctx, &rh);
+      hits += rh.hit.geomID != RTC_INVALID_GEOMETRY_ID;
+    }
+  }
+  benchmark::DoNotOptimize(hits);
+  state.SetItemsProcessed(state.iterations() * kRays);
+}
+BENCHMARK(BM_EmbreeCurvesSingleRays)->Unit(benchmark::kMillisecond);
+
+// Embree's widest packet is 16 rays: four of them make one of our packets.
+void BM_EmbreeCurvesPackets64(benchmark::State& state) {
+  const Embree& e = embree();
+  const std::vector<RayRecord> rs = rays(kRays);
+  RTCIntersectContext ctx;
+  rtcInitIntersectContext(&ctx);
+  alignas(64) RTCRayHit16 rh;
+  alignas(64) int valid[16];
+  for (int i = 0; i < 16; i++) valid[i] = -1;
+  int hits = 0;
+  for (auto _ : state) {
+    for (int p = 0; p < kRays; p += 16) {
+      for (int i = 0; i < 16; i++) {
+        const RayRecord& r = rs[size_t(p + i)];
+        rh.ray.org_x[i] = float(r.origin[0]);
+        rh.ray.org_y[i] = float(r.origin[1]);
+        rh.ray.org_z[i] = float(r.origin[2]);
+        rh.ray.dir_x[i] = r.dir.x;
+        rh.ray.dir_y[i] = r.dir.y;
+        rh.ray.dir_z[i] = r.dir.z;
+        rh.ray.tnear[i] = 0.0f;
+        rh.ray.tfar[i] = 1e30f;
+        rh.ray.time[i] = 0.0f;
+        rh.ray.mask[i] = ~0u;
+        rh.ray.id[i] = unsigned(i);
+        rh.ray.flags[i] = 0;
+        rh.hit.geomID[i] = RTC_INVALID_GEOMETRY_ID;
+      }
+      rtcIntersect16(valid, e.scene, &ctx, &rh);
+      for (int i = 0; i < 16; i++) hits += rh.hit.geomID[i] != RTC_INVALID_GEOMETRY_ID;
+    }
+  }
+  benchmark::DoNotOptimize(hits);
+  state.SetItemsProcessed(state.iterations() * kRays);
+}
+BENCHMARK(BM_EmbreeCurvesPackets64)->Unit(benchmark::kMillisecond);
+
+void BM_HairTreeBuild(benchmark::State& state) {
+  const StrandSample& s = hair().sample;
+  for (auto _ : state) {
+    StaticHairTree t(s);
+    benchmark::DoNotOptimize(t.numSegments());
+  }
+  state.SetItemsProcessed(state.iterations() * tree().numSegments());
+}
+BENCHMARK(BM_HairTreeBuild)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_EmbreeCurvesBuild(benchmark::State& state) {
+  const StrandSample& s = hair().sample;
+  Embree e;
+  for (auto _ : state) e.build(s);
+  state.SetItemsProcessed(state.iterations() * tree().numSegments());
+}
+BENCHMARK(BM_EmbreeCurvesBuild)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,104 @@
+// The core's hair trees: bounding-volume hierarchies over every segment of
+// the strands of a StrandSample (static) or of a pair of samples at the two
+// ends of a motion interval (moving). A segment is the ribbon of
+// kalo/hairribbon.h between two neighbouring knots; its half-width at a knot
+// is half the length of the knot's tangent (the knot's width), across the ray.
+//
+// A hit fills the ray record: distance, u across the ribbon, v along the
+// segment, w the segment's index in its strand, the hit id (baseId plus the
+// strand index), the strand index and the two half-width vectors. A ray
+// whose ignored id equals a strand's hit id passes through that strand.
+// Built on one thread; intersections are safe from any number of threads.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "kalo/dynamicprimitive.h"
+#include "kalo/geometry.h"
+#include "kalo/strandsample.h"
+
+namespace KUtils {
+
+// What a tree's search found.
+struct HairTreeHit {
+  double t;
+  float u, v;
+  int strand, segment;
+  Vector e0, e1;
+};
+
+class HairTreeBase {
+ public:
+  virtual ~HairTreeBase() = default;
+  // Bytes the tree holds (nodes and segment records).
+  virtual std::int64_t memoryBytes() const = 0;
+  // Nearest hit in (tmin, min(tmax, hitDist)); nonzero on a hit.
+  // `prim` is written as the hit primitive.
+  virtual int intersectRay(RayRecord& ray, int baseId, int flags, GenericPrimitive* prim = nullptr) const = 0;
+  // Every listed ray of the packet (ray numbers in `list`, lower bounds by
+  // ray number, upper bounds by list position) as intersectRay would, nearer
+  // than its current hit; nonzero when any hit.
+  virtual int intersectPacket(const RayBunch& rays, HitBunch& hits, const double* lower, const double* upper,
+                              const int* list, int count, int baseId, GenericPrimitive* prim = nullptr) const = 0;
+  int numSegments() const { return int(segmentStrand.size()); }
+
+ protected:
+  struct Node {
+    float lo[3], hi[3];
+    // Leaf: first segment and count; inner node: count -1 - the split
+    // axis, the left child (lower centres) follows the node, `first` is the
+    // right child.
+    std::int32_t first, count;
+  };
+  std::vector<Node> nodes;
+  std::vector<std::int32_t> segmentStrand, segmentIndex;
+};
+
+class StaticHairTree final : public HairTreeBase {
+ public:
+  // Over every strand of the sample with at least two knots; strands whose
+  // knots run past the sample's arrays are left out. Without tangents of its
+  // own, the sample's are computed for the tree.
+  explicit StaticHairTree(const StrandSample& sample);
+
+  std::int64_t memoryBytes() const override;
+  int intersectRay(RayRecord& ray, int baseId, int flags, GenericPrimitive* prim = nullptr) const override;
+  int intersectPacket(const RayBunch& rays, HitBunch& hits, const double* lower, const double* upper, const int* list,
+                      int count, int baseId, GenericPrimitive* prim = nullptr) const override;
+  void bounds(StaticBox& box) const;
+
+ private:
+  struct Seg {
+    Vector p0, p1, t0, t1;
+  };
+  std::vector<Seg> segs;
+  bool trace(const double o[3], const Vector& d, double lower, double upper, std::int64_t skip, int baseId,
+             HairTreeHit& hit) const;
+};
+
+class MovingHairTree final : public HairTreeBase {
+ public:
+  // Over the strands of two samples of one table at the start and the end
+  // of an interval (their times); knots move linearly between them. A ray
+  // whose time lies outside the interval sees nothing.
+  MovingHairTree(const StrandSample& start, const StrandSample& end);
+
+  std::int64_t memoryBytes() const override;
+  int intersectRay(RayRecord& ray, int baseId, int flags, GenericPrimitive* prim = nullptr) const override;
+  int intersectPacket(const RayBunch& rays, HitBunch& hits, const double* lower, const double* upper, const int* list,
+                      int count, int baseId, GenericPrimitive* prim = nullptr) const override;
+  void bounds(MovingBox& box) const;
+
+ private:
+  struct Seg {
+    Vector p0[2], p1[2], t0[2], t1[2];
+  };
+  std::vector<Seg> segs;
+  std::vector<Node> endNodes;  // the boxes of `nodes` at the interval's end
+  float time0 = 0.0f, time1 = 1.0f;
+  bool trace(const double o[3], const Vector& d, float time, double lower, double upper, std::int64_t skip, int baseId,
+             HairTreeHit& hit) const;
+};
+
+}  // namespace KUtils

@@ -1,0 +1,275 @@
+// The hair trees against brute force over every segment of random strands.
+#include "kalo/hairtree.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "kalo/hairribbon.h"
+#include "randomhair.h"
+
+using namespace KUtils;
+
+namespace {
+
+struct Found {
+  bool hit = false;
+  double t = 0;
+  float u = 0, v = 0;
+  int strand = -1, segment = -1;
+  Vector e0{0, 0, 0}, e1{0, 0, 0};
+};
+
+// Every segment of every strand, positions and tangents blended at f.
+Found bruteForce(const RandomHair& h, const double o[3], const Vector& d, double lower, double upper, std::int64_t skip,
+                 int baseId, float f = 0.0f) {
+  Found best;
+  double far = upper;
+  for (int s = 0; s < h.table.numStrands(); s++) {
+    if (baseId + s == skip) continue;
+    const int n = h.table.knotCounts[s], first = h.table.firstKnots[s];
+    for (int i = 0; i + 1 < n; i++) {
+      auto at = [&](const PtrArray<Vector>& a, const PtrArray<Vector>& b, int k) {
+        return a[k] * (1.0f - f) + b[k] * f;
+      };
+      const Vector p0 = at(h.sample.positions, h.end.positions, first + i);
+      const Vector p1 = at(h.sample.positions, h.end.positions, first + i + 1);
+      const Vector t0 = at(h.sample.tangents, h.end.tangents, first + i);
+      const Vector t1 = at(h.sample.tangents, h.end.tangents, first + i + 1);
+      const Vector e0 = ribbonHalfWidth(t0, 0.25f * lengthSqr(t0), d);
+      const Vector e1 = ribbonHalfWidth(t1, 0.25f * lengthSqr(t1), d);
+      RibbonHit r;
+      if (ribbonIntersect(o, d, lower, far, p0, p1, e0, e1, r)) {
+        far = r.t;
+        best = {true, r.t, r.u, r.v, s, i, e0, e1};
+      }
+    }
+  }
+  return best;
+}
+
+// A grid of rays from z = -3 towards the hair, a little tilted, some of
+// them passing beside it.
+std::vector<RayRecord> rayGrid(int side, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<float> tilt(-0.3f, 0.3f);
+  std::vector<RayRecord> rays;
+  for (int y = 0; y < side; y++)
+    for (int x = 0; x < side; x++) {
+      RayRecord r;
+      r.origin[0] = -1.3 + 2.6 * (x + 0.5) / side;
+      r.origin[1] = -1.3 + 2.6 * (y + 0.5) / side;
+      r.origin[2] = -3.0;
+      r.dir = Vector(tilt(rng), tilt(rng), 1.0f + tilt(rng));
+      rays.push_back(r);
+    }
+  return rays;
+}
+
+void expectSame(const Found& want, const RayRecord& ray, int baseId) {
+  ASSERT_EQ(ray.hitId, baseId + want.strand);
+  EXPECT_EQ(ray.strand, want.strand);
+  EXPECT_EQ(int(ray.w), want.segment);
+  EXPECT_NEAR(ray.v, want.v, 1e-5f);
+  EXPECT_NEAR(ray.u, want.u, 1e-5f);
+  EXPECT_DOUBLE_EQ(ray.hitDist, want.t);
+  for (int a = 0; a < 3; a++) {
+    EXPECT_FLOAT_EQ(ray.startHalfWidth[a], want.e0[a]);
+    EXPECT_FLOAT_EQ(ray.endHalfWidth[a], want.e1[a]);
+  }
+}
+
+}  // namespace
+
+TEST(HairTree, StaticFindsTheNearestSegmentOfBruteForce) {
+  const RandomHair hair(10000, 7);
+  const StaticHairTree tree(hair.sample);
+  const int baseId = 1000;
+  int hits = 0, misses = 0;
+  for (RayRecord ray : rayGrid(48, 3)) {
+    const Found want = bruteForce(hair, ray.origin, ray.dir, ray.tmin, ray.tmax, ray.skipId, baseId);
+    const int got = tree.intersectRay(ray, baseId, 0);
+    ASSERT_EQ(got != 0, want.hit);
+    if (!want.hit) {
+      misses++;
+      continue;
+    }
+    hits++;
+    expectSame(want, ray, baseId);
+  }
+  // Both outcomes were seen.
+  EXPECT_GT(hits, 100);
+  EXPECT_GT(misses, 10);
+}
+
+TEST(HairTree, StaticHonoursTheIntervalAndTheIgnoredStrand) {
+  const RandomHair hair(2000, 11);
+  const StaticHairTree tree(hair.sample);
+  const int baseId = 5;
+  int checked = 0;
+  for (RayRecord first : rayGrid(24, 5)) {
+    if (!tree.intersectRay(first, baseId, 0)) continue;
+    checked++;
+    struct Variant {
+      const char* name;
+      double tmin, tmax;
+      std::int64_t skip;
+    };
+    const Variant variants[] = {
+        {"beyond the first hit", first.hitDist, 1e18, -1},
+        {"before the first hit", 0.0, first.hitDist, -1},
+        {"ignoring the strand hit", 0.0, 1e18, first.hitId},
+    };
+    for (const Variant& v : variants) {
+      SCOPED_TRACE(v.name);
+      RayRecord ray;
+      for (int a = 0; a < 3; a++) ray.origin[a] = first.origin[a];
+      ray.dir = first.dir;
+      ray.tmin = v.tmin;
+      ray.tmax = v.tmax;
+      ray.skipId = v.skip;
+      const Found want = bruteForce(hair, ray.origin, ray.dir, ray.tmin, ray.tmax, ray.skipId, baseId);
+      ASSERT_EQ(tree.intersectRay(ray, baseId, 0) != 0, want.hit);
+      if (want.hit) {
+        expectSame(want, ray, baseId);
+        if (v.skip >= 0) {
+          EXPECT_NE(ray.hitId, v.skip);
+        }
+        // The bounds are tested in double from the ribbon's plane equation;
+        // only the segment at the bound itself may come out at it again.
+        if (v.tmax < 1e18) {
+          EXPECT_LE(ray.hitDist, v.tmax);
+        }
+        if (v.tmin > 0) {
+          EXPECT_GE(ray.hitDist, v.tmin);
+        }
+      }
+    }
+  }
+  EXPECT_GT(checked, 50);
+}
+
+TEST(HairTree, PacketsAgreeWithSingleRays) {
+  const RandomHair hair(3000, 13, 0.2f);
+  const StaticHairTree still(hair.sample);
+  const MovingHairTree moving(hair.sample, hair.end);
+  const std::vector<RayRecord> grid = rayGrid(8, 17);
+  RayBunch rays;
+  HitBunch hits;
+  hits.reset();
+  double lower[RayBunch::kMax], upper[RayBunch::kMax];
+  int list[RayBunch::kMax];
+  for (const HairTreeBase* tree :
+       {static_cast<const HairTreeBase*>(&still), static_cast<const HairTreeBase*>(&moving)}) {
+    hits.reset();
+    // Every other ray listed in reverse order, the rest after them.
+    int count = 0;
+    for (int r = RayBunch::kMax - 1; r >= 0; r -= 2) list[count++] = r;
+    for (int r = RayBunch::kMax - 2; r >= 0; r -= 2) list[count++] = r;
+    for (int r = 0; r < RayBunch::kMax; r++) {
+      for (int a = 0; a < 3; a++) {
+        rays.origin[r][a] = grid[r].origin[a];
+        rays.dir[r][a] = grid[r].dir[a];
+      }
+      rays.time[r] = float(r) / RayBunch::kMax;
+      rays.skipId[r] = (r % 5 == 0) ? 3 : -1;
+      lower[r] = 0.0;
+    }
+    for (int i = 0; i < count; i++) upper[i] = 1e18;
+    const int any = tree->intersectPacket(rays, hits, lower, upper, list, count, 0);
+    int singleHits = 0;
+    for (int r = 0; r < RayBunch::kMax; r++) {
+      RayRecord ray = grid[r];
+      ray.time = rays.time[r];
+      ray.skipId = rays.skipId[r];
+      const int got = tree->intersectRay(ray, 0, 0);
+      singleHits += got;
+      ASSERT_EQ(hits.hit[r] == 2, got != 0) << r;
+      if (!got) continue;
+      EXPECT_EQ(hits.dist[r], ray.hitDist);
+      EXPECT_EQ(hits.id[r], ray.hitId);
+      EXPECT_EQ(hits.strand[r], ray.strand);
+      EXPECT_EQ(hits.w[r][0], ray.u);
+      EXPECT_EQ(hits.w[r][1], ray.v);
+      EXPECT_EQ(hits.w[r][2], ray.w);
+    }
+    EXPECT_EQ(any != 0, singleHits > 0);
+    EXPECT_EQ(hits.noHitYet, singleHits > 0 ? 0 : 1);
+    EXPECT_GT(singleHits, 10);
+  }
+}
+
+TEST(HairTree, MovingFindsTheNearestSegmentAtEveryTime) {
+  const RandomHair hair(4000, 19, 0.3f);
+  const MovingHairTree tree(hair.sample, hair.end);
+  const std::vector<RayRecord> grid = rayGrid(24, 23);
+  for (float time : {0.0f, 0.25f, 0.6f, 1.0f}) {
+    SCOPED_TRACE(time);
+    int hits = 0;
+    for (RayRecord ray : grid) {
+      ray.time = time;
+      const Found want = bruteForce(hair, ray.origin, ray.dir, ray.tmin, ray.tmax, ray.skipId, 0, time);
+      ASSERT_EQ(tree.intersectRay(ray, 0, 0) != 0, want.hit);
+      if (!want.hit) continue;
+      hits++;
+      ASSERT_EQ(ray.strand, want.strand);
+      EXPECT_EQ(int(ray.w), want.segment);
+      EXPECT_NEAR(ray.v, want.v, 1e-5f);
+      EXPECT_NEAR(ray.hitDist, want.t, 1e-9 * want.t);
+    }
+    EXPECT_GT(hits, 50);
+  }
+  // Outside the samples' interval nothing is seen.
+  for (float time : {-0.01f, 1.01f}) {
+    for (RayRecord ray : grid) {
+      ray.time = time;
+      EXPECT_EQ(tree.intersectRay(ray, 0, 0), 0);
+    }
+  }
+}
+
+TEST(HairTree, BoundsHoldEverySegment) {
+  const RandomHair hair(500, 29, 0.3f);
+  const StaticHairTree still(hair.sample);
+  StaticBox box;
+  still.bounds(box);
+  MovingHairTree moving(hair.sample, hair.end);
+  MovingBox mbox;
+  moving.bounds(mbox);
+  EXPECT_EQ(mbox.t0, 0.0f);
+  EXPECT_EQ(mbox.t1, 1.0f);
+  for (int k = 0; k < hair.sample.positions.count(); k++) {
+    for (int a = 0; a < 3; a++) {
+      EXPECT_LE(box.pmin[a], hair.sample.positions[k][a]);
+      EXPECT_GE(box.pmax[a], hair.sample.positions[k][a]);
+    }
+    for (float f : {0.0f, 0.5f, 1.0f}) {
+      const Box at = mbox.at(f);
+      const Vector p = hair.sample.positions[k] * (1.0f - f) + hair.end.positions[k] * f;
+      for (int a = 0; a < 3; a++) {
+        EXPECT_LE(at.pmin[a], p[a]);
+        EXPECT_GE(at.pmax[a], p[a]);
+      }
+    }
+  }
+  EXPECT_GT(still.memoryBytes(), std::int64_t(still.numSegments()) * 48);
+}
+
+TEST(HairTree, DamagedTablesAreLeftOutNotOverrun) {
+  HairStrandTable table;
+  RandomHair::copy(table.knotCounts, std::vector<int>{2, 1000000, 3, -4});
+  RandomHair::copy(table.widths, std::vector<float>(5, 0.1f));
+  table.computeOffsets();
+  StrandSample sample;
+  sample.table = &table;
+  RandomHair::copy(sample.positions, std::vector<Vector>{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}, {2, 1, 0}});
+  const StaticHairTree tree(sample);
+  // Only the first strand fits: the second runs past the knots, and what
+  // follows it starts beyond the arrays.
+  EXPECT_EQ(tree.numSegments(), 1);
+  const StaticHairTree none(StrandSample{});
+  RayRecord ray;
+  EXPECT_EQ(none.intersectRay(ray, 0, 0), 0);
+}
