@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "glslexec/tracebuiltins.h"
 #include "glslexec/uvwadjustable.h"
 #include "kalo/context.h"
 
@@ -19,6 +20,10 @@ void writeChannelSlot(void*) {}
 void textureSlot(void* r) { builtins::texture(*static_cast<GlvmTextureRequest*>(r)); }
 void textureProjSlot(void* r) { builtins::textureProj(*static_cast<GlvmTextureRequest*>(r)); }
 void textureCubeSlot(void* r) { builtins::textureCube(*static_cast<GlvmTextureRequest*>(r)); }
+void traceSlot(void* r) {
+  auto* q = static_cast<TraceRequest*>(r);
+  builtins::trace(q->type, q->kind, q->normal, q->direction, q->ior, q->weight, q->result, q->record);
+}
 
 template <class F>
 void* slot(F f) {
@@ -60,6 +65,7 @@ HostCallbackTable* fillHostCallbacks(HostCallbackTable* t) {
   t->entries[hostslot::TextureProj] = slot(&textureProjSlot);
   t->entries[hostslot::TextureCube] = slot(&textureCubeSlot);
   t->entries[hostslot::NoInitialiser] = nullptr;
+  t->entries[hostslot::Trace] = slot(&traceSlot);
   t->entries[hostslot::WriteChannel] = slot(&writeChannelSlot);
   return t;
 }

@@ -5,6 +5,7 @@
 // on the stack for one evaluation.
 #pragma once
 
+#include "kalo/flags.h"
 #include "kalo/interface.h"
 #include "max/shading/imtl.h"
 
@@ -12,7 +13,7 @@ namespace KUtils {
 
 // Set in the copy's ray flags: the GLSL texture map neither reads nor fills
 // its per-point cache for such a context.
-constexpr std::uint32_t kAdjustedUVWRayFlag = 0x400000;
+constexpr std::uint32_t kAdjustedUVWRayFlag = rayflags::kTextureLookupCopy;
 
 template <class Base>
 class UVWAdjustable;
