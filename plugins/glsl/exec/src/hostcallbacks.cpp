@@ -8,6 +8,8 @@
 
 namespace KUtils {
 
+float occlusionSlot(const void* args, ShaderCallRecord* rec);
+
 namespace {
 
 void writeFragColorSlot(const float* c, ShaderCallRecord* rec) {
@@ -66,6 +68,7 @@ HostCallbackTable* fillHostCallbacks(HostCallbackTable* t) {
   t->entries[hostslot::TextureCube] = slot(&textureCubeSlot);
   t->entries[hostslot::NoInitialiser] = nullptr;
   t->entries[hostslot::Trace] = slot(&traceSlot);
+  t->entries[hostslot::Occlusion] = slot(&occlusionSlot);
   t->entries[hostslot::WriteChannel] = slot(&writeChannelSlot);
   return t;
 }

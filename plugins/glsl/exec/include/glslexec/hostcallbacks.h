@@ -27,6 +27,7 @@ enum : int {
   TextureCube = 29,
   NoInitialiser = 30,
   Trace = 31,
+  Occlusion = 62,
   WriteChannel = 63,
   Unused = 64,
 };
@@ -139,3 +140,14 @@ KALO_GLSL_NATIVE void max_callback_writeChannel();
 KALO_GLSL_NATIVE void max_callback_Texture(KUtils::GlvmTextureRequest* request);
 KALO_GLSL_NATIVE void max_callback_TextureProj(KUtils::GlvmTextureRequest* request);
 KALO_GLSL_NATIVE void max_callback_TextureCube(KUtils::GlvmTextureRequest* request);
+
+namespace KUtils::builtins {
+// Ambient occlusion within radius about a camera-space direction (zero:
+// the shading normal), with subdivisions^2 samples.
+float occlusion(const float direction[3], float radius, float spread, float falloff, int subdivisions,
+                ShaderCallRecord* record);
+}  // namespace KUtils::builtins
+
+// The struct in either layout: float (not read), vec3 direction, vec4 (not
+// read), radius, spread, falloff, subdivisions.
+KALO_GLSL_NATIVE float max_callback_kl_occlusion(const void* args, KUtils::ShaderCallRecord* record);
