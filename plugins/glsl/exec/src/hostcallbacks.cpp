@@ -9,6 +9,15 @@
 namespace KUtils {
 
 float occlusionSlot(const void* args, ShaderCallRecord* rec);
+void diffuseSlot(const void* args, ShaderCallRecord* rec);
+void phongSlot(const void* args, ShaderCallRecord* rec);
+void blinnSlot(const void* args, ShaderCallRecord* rec);
+void wardSlot(const void* args, ShaderCallRecord* rec);
+void glassSlot(const void* args, ShaderCallRecord* rec);
+void mirrorSlot(const void* args, ShaderCallRecord* rec);
+void lightSlot(const void* args, ShaderCallRecord* rec);
+void cookTorranceSlot(const void* args, ShaderCallRecord* rec);
+void ggxSlot(const void* args, ShaderCallRecord* rec);
 
 namespace {
 
@@ -69,6 +78,15 @@ HostCallbackTable* fillHostCallbacks(HostCallbackTable* t) {
   t->entries[hostslot::NoInitialiser] = nullptr;
   t->entries[hostslot::Trace] = slot(&traceSlot);
   t->entries[hostslot::Occlusion] = slot(&occlusionSlot);
+  t->entries[hostslot::Diffuse] = slot(&diffuseSlot);
+  t->entries[hostslot::Phong] = slot(&phongSlot);
+  t->entries[hostslot::Blinn] = slot(&blinnSlot);
+  t->entries[hostslot::Ward] = slot(&wardSlot);
+  t->entries[hostslot::Glass] = slot(&glassSlot);
+  t->entries[hostslot::Mirror] = slot(&mirrorSlot);
+  t->entries[hostslot::Light] = slot(&lightSlot);
+  t->entries[hostslot::CookTorrance] = slot(&cookTorranceSlot);
+  t->entries[hostslot::GGX] = slot(&ggxSlot);
   t->entries[hostslot::WriteChannel] = slot(&writeChannelSlot);
   return t;
 }

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "glslexec/mtlglsl.h"
+#include "glslexec/structlayout.h"
 
 class Texmap;
 
@@ -27,6 +28,15 @@ enum : int {
   TextureCube = 29,
   NoInitialiser = 30,
   Trace = 31,
+  Diffuse = 51,
+  Phong = 52,
+  Blinn = 53,
+  Ward = 54,
+  Glass = 55,
+  Mirror = 56,
+  Light = 57,
+  CookTorrance = 60,
+  GGX = 61,
   Occlusion = 62,
   WriteChannel = 63,
   Unused = 64,
@@ -151,3 +161,23 @@ float occlusion(const float direction[3], float radius, float spread, float fall
 // The struct in either layout: float (not read), vec3 direction, vec4 (not
 // read), radius, spread, falloff, subdivisions.
 KALO_GLSL_NATIVE float max_callback_kl_occlusion(const void* args, KUtils::ShaderCallRecord* record);
+
+namespace KUtils {
+// The closures a shader adds to its point's closure list.
+enum class ShaderClosure { Diffuse, Phong, Blinn, Ward, Glass, Mirror, Light, CookTorrance, GGX };
+namespace builtins {
+// Adds the closure of the struct (in the given layout) to the record's
+// closure list; nothing without a list or outside the render's threads.
+void addClosure(ShaderClosure kind, const void* args, StructLayout layout, ShaderCallRecord* record);
+}  // namespace builtins
+}  // namespace KUtils
+
+KALO_GLSL_NATIVE void max_callback_brdf_kl_diffuse(const void* args, KUtils::ShaderCallRecord* record);
+KALO_GLSL_NATIVE void max_callback_brdf_kl_phong(const void* args, KUtils::ShaderCallRecord* record);
+KALO_GLSL_NATIVE void max_callback_brdf_kl_blinn(const void* args, KUtils::ShaderCallRecord* record);
+KALO_GLSL_NATIVE void max_callback_brdf_kl_ward(const void* args, KUtils::ShaderCallRecord* record);
+KALO_GLSL_NATIVE void max_callback_brdf_kl_glass(const void* args, KUtils::ShaderCallRecord* record);
+KALO_GLSL_NATIVE void max_callback_brdf_kl_mirror(const void* args, KUtils::ShaderCallRecord* record);
+KALO_GLSL_NATIVE void max_callback_brdf_kl_light(const void* args, KUtils::ShaderCallRecord* record);
+KALO_GLSL_NATIVE void max_callback_brdf_kl_cooktorrance(const void* args, KUtils::ShaderCallRecord* record);
+KALO_GLSL_NATIVE void max_callback_brdf_kl_ggx(const void* args, KUtils::ShaderCallRecord* record);
