@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "glslexec/shadingstate.h"
 #include "glslexec/tracebuiltins.h"
 #include "glslexec/uvwadjustable.h"
 #include "kalo/context.h"
@@ -75,6 +76,7 @@ HostCallbackTable* fillHostCallbacks(HostCallbackTable* t) {
   t->entries[hostslot::Texture] = slot(&textureSlot);
   t->entries[hostslot::TextureProj] = slot(&textureProjSlot);
   t->entries[hostslot::TextureCube] = slot(&textureCubeSlot);
+  fillShadingStateSlots(t);
   t->entries[hostslot::NoInitialiser] = nullptr;
   t->entries[hostslot::Trace] = slot(&traceSlot);
   t->entries[hostslot::Occlusion] = slot(&occlusionSlot);
