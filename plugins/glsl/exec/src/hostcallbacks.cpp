@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "glslexec/randomsample.h"
 #include "glslexec/shadingstate.h"
 #include "glslexec/tracebuiltins.h"
 #include "glslexec/uvwadjustable.h"
@@ -99,8 +100,12 @@ namespace builtins {
 
 void texture(const GlvmTextureRequest& q) {
   if (q.mode == 3) {
-    // The random-number service is not served yet: no lookup either.
-    setOpaqueBlack(q.result);
+    if (!q.record) {
+      setOpaqueBlack(q.result);
+      return;
+    }
+    // The index is the third coordinate, truncated.
+    randomSample(*q.record, static_cast<int>(q.coords[2]), q.aux, q.result);
     return;
   }
   if (!q.sampler) {

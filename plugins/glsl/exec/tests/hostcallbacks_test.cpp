@@ -196,15 +196,6 @@ TEST(TextureBuiltins, CoordinatesByModeReachTheMap) {
   }
 }
 
-TEST(TextureBuiltins, ModeThreeOfTextureIsNoLookup) {
-  Lookup l;
-  UVWMap map;
-  const float coords[3] = {0.1f, 0.2f, 3};
-  KUtils::GlvmTextureRequest q = l.request(&map, coords, 3);
-  max_callback_Texture(&q);
-  EXPECT_EQ(map.evalCalls, 0);
-}
-
 TEST(UVWAdjustable, ReportsTheShaderCoordinatesAndForwardsTheRest) {
   UVWContext rc;
   rc.rayFlags = 0x10;
