@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kalo/api.h"
+#include "kutils/matrix.h"
 #include "kutils/regionrect.h"
 
 namespace KUtils {
@@ -163,6 +164,13 @@ struct KALO_API KaloSequenceData {
   int naiveLightMaps = 0;
 };
 
+// An affine transform of the frame: matrix (three column vectors of floats)
+// and a translation kept in doubles.
+struct KaloFrameTransform {
+  Matrix m = Matrix::identity();
+  double offs[3] = {0.0, 0.0, 0.0};
+};
+
 // Per frame.
 struct KALO_API KaloFrameData {
   int frameNumber = 0;
@@ -171,6 +179,9 @@ struct KALO_API KaloFrameData {
   double shutterOpen = 0.0, shutterClose = 0.0;
   int width = 0, height = 0;
   float pixelAspect = 1.0f;
+  // The render camera's placement for this frame (identity until the host
+  // sets it).
+  KaloFrameTransform camToWorld, worldToCam;
   // This frame's camera; null: the sequence's, else the scene's pinhole.
   KaloCamera3* camera = nullptr;
   // This frame's lights and surrounding emitters, lit after the scene's

@@ -1,0 +1,188 @@
+#include <cmath>
+
+#include "glslclosures/bsdflist.h"
+#include "glslexec/hostcallbacks.h"
+#include "kalo/context.h"
+
+namespace KUtils {
+
+namespace {
+
+namespace T = glsltype;
+constexpr int kScalarI = T::Int;
+
+// Member lists of the shaders' closure structs.
+const int kDiffuse[] = {T::Vec3, T::Vec3, T::Float, T::Vec3};
+const int kPhong[] = {T::Vec3, T::Vec3, T::Float, T::Float, kScalarI, kScalarI, kScalarI, T::Vec3, T::Float};
+const int kGlossy[] = {T::Vec3,  T::Vec3, T::Float, T::Float, kScalarI, T::Float,
+                       kScalarI, T::Vec3, T::Float, T::Float, T::Vec3};
+const int kGlass[] = {T::Vec3, T::Vec3, T::Float, T::Float, kScalarI, T::Vec3};
+const int kMirror[] = {T::Vec3, T::Vec3, T::Vec3};
+const int kLight[] = {T::Vec3, T::Vec3, kScalarI, kScalarI};
+
+Vector toWorld(const float m[9], const Vector& v) {
+  return Vector(m[0] * v.x + m[3] * v.y + m[6] * v.z, m[1] * v.x + m[4] * v.y + m[7] * v.z,
+                m[2] * v.x + m[5] * v.y + m[8] * v.z);
+}
+
+Color colorOf(const StructReader& s, int member) {
+  return Color(s.getFloat(member, 0), s.getFloat(member, 1), s.getFloat(member, 2));
+}
+Vector vectorOf(const StructReader& s, int member) {
+  return Vector(s.getFloat(member, 0), s.getFloat(member, 1), s.getFloat(member, 2));
+}
+
+// The record with every field a closure does not set at zero.
+ClosureArgs baseArgs(KaloContext& rc, GLSLBSDFList* list) {
+  ClosureArgs a;
+  a.context = &rc;
+  a.list = list;
+  a.color = Color(0.0f);
+  a.transparency = Color(0.0f);
+  a.normal = Vector(0, 0, 0);
+  a.doubleSided = 0;
+  a.highlightGlossiness = a.reflectionGlossiness = 0.0f;
+  a.anisotropy = a.anisotropyRotation = a.softTerminator = 0.0f;
+  a.subdivisions = 0;
+  a.traceMode = 0;
+  a.tangentProvider = nullptr;
+  a.anisotropyAxis = Vector(0, 0, 0);
+  a.gamma = 0.0f;
+  return a;
+}
+
+}  // namespace
+
+namespace builtins {
+
+void addClosure(ShaderClosure kind, const void* data, StructLayout layout, ShaderCallRecord* rec) {
+  if (!rec || !rec->context || !rec->material || !rec->target || !data) return;
+  KaloContext& rc = *rec->context;
+  GLSLBSDFPools& pools = rec->material->getPools();
+  const int thread = rc.getThreadIndex();
+  if (!pools.active() || thread < 0 || thread >= pools.threadCount()) return;
+  auto* list = static_cast<GLSLBSDFList*>(rec->target);
+  const float* nm = rec->material->camToWorldNormalMatrix;
+  ClosureArgs a = baseArgs(rc, list);
+  auto normalFrom = [&](const StructReader& s, int member) {
+    const Vector w = toWorld(nm, vectorOf(s, member));
+    return w * (1.0f / w.length());
+  };
+  switch (kind) {
+    case ShaderClosure::Diffuse: {
+      const StructReader s(data, kDiffuse, 4, layout);
+      a.color = colorOf(s, 0);
+      a.normal = normalFrom(s, 1);
+      a.transparency = colorOf(s, 3);
+      a.doubleSided = 1;
+      pools.makeDiffuse(a, s.getFloat(2));
+      return;
+    }
+    case ShaderClosure::Phong: {
+      const StructReader s(data, kPhong, 9, layout);
+      a.color = colorOf(s, 0);
+      a.normal = normalFrom(s, 1);
+      a.highlightGlossiness = s.getFloat(2);
+      a.reflectionGlossiness = s.getFloat(3);
+      a.subdivisions = s.getInt(4);
+      a.traceMode = s.getInt(6);
+      a.transparency = colorOf(s, 7);
+      a.softTerminator = s.getFloat(8);
+      a.doubleSided = 1;
+      a.gamma = 2.0f;
+      pools.makePhong(a);
+      return;
+    }
+    case ShaderClosure::Blinn:
+    case ShaderClosure::Ward:
+    case ShaderClosure::CookTorrance:
+    case ShaderClosure::GGX: {
+      const StructReader s(data, kGlossy, 11, layout);
+      a.color = colorOf(s, 0);
+      a.normal = normalFrom(s, 1);
+      a.highlightGlossiness = s.getFloat(2);
+      a.reflectionGlossiness = s.getFloat(3);
+      a.subdivisions = s.getInt(4);
+      a.anisotropy = s.getFloat(5);
+      a.traceMode = s.getInt(6);
+      a.transparency = colorOf(s, 7);
+      a.softTerminator = s.getFloat(8);
+      a.anisotropyRotation = s.getFloat(9);
+      const Vector axis = vectorOf(s, 10);
+      if (dot(axis, axis) != 0.0f) a.anisotropyAxis = toWorld(nm, axis);
+      a.doubleSided = 1;
+      a.gamma = 2.0f;
+      if (kind == ShaderClosure::Blinn)
+        pools.makeBlinn(a);
+      else if (kind == ShaderClosure::Ward)
+        pools.makeWard(a);
+      else if (kind == ShaderClosure::CookTorrance)
+        pools.makeCookTorrance(a);
+      else
+        pools.makeGGX(a);
+      return;
+    }
+    case ShaderClosure::Glass: {
+      const StructReader s(data, kGlass, 6, layout);
+      a.color = colorOf(s, 0);
+      a.normal = normalFrom(s, 1);
+      a.transparency = colorOf(s, 5);
+      a.doubleSided = 1;
+      pools.makeGlass(a, s.getFloat(2), s.getFloat(3), s.getInt(4));
+      return;
+    }
+    case ShaderClosure::Mirror: {
+      const StructReader s(data, kMirror, 3, layout);
+      a.color = colorOf(s, 0);
+      a.normal = normalFrom(s, 1);
+      a.transparency = colorOf(s, 2);
+      a.doubleSided = 1;
+      pools.makeMirror(a);
+      return;
+    }
+    case ShaderClosure::Light: {
+      const StructReader s(data, kLight, 4, layout);
+      a.color = colorOf(s, 0);
+      a.transparency = colorOf(s, 1);
+      a.normal = rc.normal;
+      a.doubleSided = s.getInt(2);
+      pools.makeLight(a, s.getInt(3));
+      return;
+    }
+  }
+}
+
+}  // namespace builtins
+
+// The slot forms read the machine layout.
+#define KALO_CLOSURE_SLOT(name, kind)                                            \
+  void name(const void* args, ShaderCallRecord* rec) {                           \
+    builtins::addClosure(ShaderClosure::kind, args, StructLayout::Machine, rec); \
+  }
+KALO_CLOSURE_SLOT(diffuseSlot, Diffuse)
+KALO_CLOSURE_SLOT(phongSlot, Phong)
+KALO_CLOSURE_SLOT(blinnSlot, Blinn)
+KALO_CLOSURE_SLOT(wardSlot, Ward)
+KALO_CLOSURE_SLOT(glassSlot, Glass)
+KALO_CLOSURE_SLOT(mirrorSlot, Mirror)
+KALO_CLOSURE_SLOT(lightSlot, Light)
+KALO_CLOSURE_SLOT(cookTorranceSlot, CookTorrance)
+KALO_CLOSURE_SLOT(ggxSlot, GGX)
+#undef KALO_CLOSURE_SLOT
+
+}  // namespace KUtils
+
+#define KALO_CLOSURE_NATIVE(name, kind)                                                                 \
+  void name(const void* args, KUtils::ShaderCallRecord* rec) {                                          \
+    KUtils::builtins::addClosure(KUtils::ShaderClosure::kind, args, KUtils::StructLayout::Native, rec); \
+  }
+KALO_CLOSURE_NATIVE(max_callback_brdf_kl_diffuse, Diffuse)
+KALO_CLOSURE_NATIVE(max_callback_brdf_kl_phong, Phong)
+KALO_CLOSURE_NATIVE(max_callback_brdf_kl_blinn, Blinn)
+KALO_CLOSURE_NATIVE(max_callback_brdf_kl_ward, Ward)
+KALO_CLOSURE_NATIVE(max_callback_brdf_kl_glass, Glass)
+KALO_CLOSURE_NATIVE(max_callback_brdf_kl_mirror, Mirror)
+KALO_CLOSURE_NATIVE(max_callback_brdf_kl_light, Light)
+KALO_CLOSURE_NATIVE(max_callback_brdf_kl_cooktorrance, CookTorrance)
+KALO_CLOSURE_NATIVE(max_callback_brdf_kl_ggx, GGX)
+#undef KALO_CLOSURE_NATIVE
