@@ -129,6 +129,8 @@ class MyLayeredBSDF : public KUtils::TwoSidedBSDF {
   KUtils::Color pathWeightOfAll{0.0f, 0.0f, 0.0f};
   // The sheet of face i (null for a face of another kind).
   MyLayeredBSDF* sheetFace(int i) const;
+  // The faces' sheets, as getBRDF found them.
+  MyLayeredBSDF* faceSheets[2] = {nullptr, nullptr};
   // Sums the path weights of the sheets below this one for `wave`.
   void weighFaces(std::uint64_t wave, const KUtils::Color& pathWeight);
   // The render channels the kept trace wrote (null when it had none).

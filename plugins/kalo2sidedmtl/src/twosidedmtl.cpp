@@ -245,7 +245,8 @@ KUtils::BSDFSampler* Kalo2SidedMtl::getBSDF(KUtils::KaloContext& ctx, int flags)
   // every level doubling, exponential work. Such a repeat shares the sheet
   // the first request made.
   const int thread = ctx.getThreadIndex();
-  std::vector<Shared>* live = thread >= 0 && thread < int(handedOut.size()) ? &handedOut[std::size_t(thread)] : nullptr;
+  std::vector<Shared>* live =
+      thread >= 0 && thread < int(handedOut.size()) ? &handedOut[std::size_t(thread)].sheets : nullptr;
   const Request request = requestAt(ctx, flags);
   if (live)
     for (Shared& s : *live)
@@ -287,7 +288,7 @@ void Kalo2SidedMtl::releaseBSDF(KUtils::KaloContext& ctx, KUtils::BSDFSampler* b
   if (--sheet->shares > 0) return;
   const int thread = ctx.getThreadIndex();
   if (thread >= 0 && thread < int(handedOut.size())) {
-    std::vector<Shared>& live = handedOut[std::size_t(thread)];
+    std::vector<Shared>& live = handedOut[std::size_t(thread)].sheets;
     for (std::size_t k = 0; k < live.size(); k++)
       if (live[k].sheet == sheet) {
         live[k] = live.back();
