@@ -209,6 +209,12 @@ void MyLayeredBSDF::forgetAnswers() {
   activeWave = 0;
 }
 
+void MyLayeredBSDF::setSubSheets(MyLayeredBSDF* first, MyLayeredBSDF* second) {
+  subSheets[0] = first;
+  subSheets[1] = second;
+  faceSheets[0] = faceSheets[1] = nullptr;
+}
+
 void MyLayeredBSDF::dropKept() {
   if (tracedChannels && channelManager) channelManager->deleteFragment(tracedChannels);
   tracedChannels = nullptr;
@@ -220,10 +226,12 @@ KUtils::BRDFSampler* MyLayeredBSDF::getBRDF(KUtils::BSDFSide side) {
   if (brdfKnown && brdfSide == side) return brdf;
   SheetCall call(*this);
   brdf = TwoSidedBSDF::getBRDF(side);
-  // Which faces are sheets, asked once: the sheets below are walked at
-  // every trace.
-  for (int i = 0; i < 2; i++)
-    faceSheets[i] = i < numLayers && layers[i].brdf ? dynamic_cast<MyLayeredBSDF*>(layers[i].brdf) : nullptr;
+  // The faces that are sheets, as BRDFs: a sheet answers for every side
+  // with itself or with nothing.
+  for (int i = 0; i < 2; i++) {
+    const KUtils::BRDFSampler* asBRDF = subSheets[i];
+    faceSheets[i] = i < numLayers && subSheets[i] && layers[i].brdf == asBRDF ? subSheets[i] : nullptr;
+  }
   brdfSide = side;
   brdfKnown = true;
   irradianceMap = -1;

@@ -157,6 +157,8 @@ void Kalo2SidedMtl::Update(TimeValue t, Interval& valid) {
   }
   // With the back material off both faces shade with the front one.
   if (!backOn) backRender = frontRender;
+  frontSheets = frontRender && dynamic_cast<Kalo2SidedMtl*>(frontRender);
+  backSheets = backRender && dynamic_cast<Kalo2SidedMtl*>(backRender);
 }
 
 void Kalo2SidedMtl::Reset() {
@@ -167,6 +169,7 @@ void Kalo2SidedMtl::Reset() {
   backMtl = nullptr;
   frontRender = nullptr;
   backRender = nullptr;
+  frontSheets = backSheets = false;
   backOn = 1;
 }
 
@@ -277,6 +280,11 @@ KUtils::BSDFSampler* Kalo2SidedMtl::getBSDF(KUtils::KaloContext& ctx, int flags)
   const KUtils::Color colour = translucencyAt(ctx);
   sheet->init(ctx, colour, first, second, multByFrontDiffuse, KUtils::Color(0.0f));
   sheet->forgetAnswers();
+  // A two-sided sub-material's BSDF is one of its sheets.
+  const bool hitSheets = sheet->backHit ? backSheets : frontSheets;
+  const bool otherSheets = sheet->backHit ? frontSheets : backSheets;
+  sheet->setSubSheets(hitSheets && first ? static_cast<MyLayeredBSDF*>(first) : nullptr,
+                      otherSheets && second ? static_cast<MyLayeredBSDF*>(second) : nullptr);
   sheet->shares = 1;
   if (live) live->push_back(Shared{request, sheet});
   return static_cast<KUtils::BSDFSampler*>(sheet);

@@ -98,6 +98,8 @@ class Kalo2SidedMtl : public KaloMaterials::PooledMaterial<MyLayeredBSDF, KaloMa
   float translucencyMult = 1.0f;
   KUtils::KRenderMtl* frontRender = nullptr;
   KUtils::KRenderMtl* backRender = nullptr;
+  // The render parts are two-sided materials: their BSDFs are sheets.
+  bool frontSheets = false, backSheets = false;
   int marker = 1;
 
   // What a request depends on: the context it is made at, as it stands.
