@@ -1,5 +1,7 @@
 #include "twosidedmtl.h"
 
+#include "kalo/flags.h"
+
 namespace KaloTwoSided {
 namespace {
 
@@ -272,8 +274,12 @@ KUtils::BSDFSampler* Kalo2SidedMtl::getBSDF(KUtils::KaloContext& ctx, int flags)
   KUtils::KRenderMtl* hitSide = sheet->backHit ? backRender : frontRender;
   KUtils::KRenderMtl* otherSide = sheet->backHit ? frontRender : backRender;
   KUtils::BSDFSampler* first = subBSDF(hitSide, ctx, subFlags);
+  // A shadow ray asks the sheet only how much light it lets through, and
+  // a sheet one of whose faces answers for its front lets none through:
+  // the other face is not built (in a chain of sheets, half the sheets).
+  const bool shadowDecided = (ctx.rayFlags & KUtils::rayflags::kShadow) && first && first->getBRDF(0);
   ctx.flipNormal();
-  KUtils::BSDFSampler* second = subBSDF(otherSide, ctx, subFlags);
+  KUtils::BSDFSampler* second = shadowDecided ? nullptr : subBSDF(otherSide, ctx, subFlags);
   ctx.flipNormal();
   if (flippedHere) ctx.flipNormal();
 
