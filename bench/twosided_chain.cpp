@@ -60,8 +60,8 @@ void BM_TwoSidedChain(benchmark::State& state) {
   state.counters["GI rays"] = double(stats.giRays);
   state.counters["shadow rays"] = double(stats.shadowRays);
   state.counters["rays"] = double(stats.rays);
-  state.counters["ns per ray"] = benchmark::Counter(double(stats.rays) * 1e-9 * double(state.iterations()),
-                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["time per ray"] = benchmark::Counter(double(stats.rays) * double(state.iterations()),
+                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   sheets.back()->DeleteMe();
 }
 BENCHMARK(BM_TwoSidedChain)
