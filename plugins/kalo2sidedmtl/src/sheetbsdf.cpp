@@ -175,7 +175,16 @@ class SheetCall {
       for (Slot& k : kept.slots)
         if (!(light(k) >= light(*into))) into = &k;
     }
-    *into = Slot{wave, key, in, secondIn, result, givenIn, givenSecond, given};
+    // Field by field: a whole slot built aside and copied in is read back
+    // in wider pieces than it was written, a stall at every answer.
+    into->wave = wave;
+    into->key = key;
+    into->in = in;
+    into->secondIn = secondIn;
+    into->result = result;
+    into->givenIn = givenIn;
+    into->givenSecond = givenSecond;
+    into->givenResult = given;
     return result;
   }
 
