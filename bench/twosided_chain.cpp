@@ -6,7 +6,8 @@
 // by the cost of one level's two sheets, where it used to grow fourfold per
 // level. A face is traced with the weight of all its parents, so no depth
 // falls under the diffuse lobe's cut-offs: depth 25 casts the GI rays of
-// depth 2.
+// depth 2, three times those of depth 1, and depth 2's frame is the floor
+// of every deeper one.
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -37,7 +38,7 @@ void BM_TwoSidedChain(benchmark::State& state) {
     sheets.push_back(m);
     below = m;
   }
-  std::uint64_t giRays = 0;
+  KUtils::KaloRenderStats stats;
   for (auto _ : state) {
     TestRender r;
     r.width = 32;
@@ -49,11 +50,18 @@ void BM_TwoSidedChain(benchmark::State& state) {
     for (auto* m : sheets) r.add(m);
     r.addSphere(0, 0, 0, 1.0, KUtils::getKRenderMtl(below), below);
     benchmark::DoNotOptimize(r.render());
-    giRays = r.core.getStats().giRays;
+    stats = r.core.getStats();
   }
   state.counters["depth"] = depth;
   state.counters["translucency"] = translucency;
-  state.counters["GI rays"] = double(giRays);
+  // The rays each depth casts, and the frame time per ray: from depth 2 on
+  // the rays are those of depth 2, so that a deeper chain's time per ray
+  // is its cost of shading through the sheets.
+  state.counters["GI rays"] = double(stats.giRays);
+  state.counters["shadow rays"] = double(stats.shadowRays);
+  state.counters["rays"] = double(stats.rays);
+  state.counters["time per ray"] = benchmark::Counter(double(stats.rays) * double(state.iterations()),
+                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   sheets.back()->DeleteMe();
 }
 BENCHMARK(BM_TwoSidedChain)

@@ -203,6 +203,13 @@ TEST_F(CountedFixture, PerThreadTableLayoutAndLifecycle) {
   std::int64_t stored;
   std::memcpy(&stored, start, sizeof(stored));
   EXPECT_EQ(stored, 5);
+  // No two threads' pools on one cache line.
+  using Pool = PerThreadBlockPool<Counted>::Pool;
+  for (int i = 0; i + 1 < 5; i++) {
+    const auto line = [](const void* p) { return reinterpret_cast<std::uintptr_t>(p) / 64; };
+    const char* last = reinterpret_cast<const char*>(&table.getPool(i)) + sizeof(Pool) - 1;
+    EXPECT_LT(line(last), line(&table.getPool(i + 1))) << i;
+  }
 
   PoolElement<Counted>* e = table.take(3);
   EXPECT_EQ(Counted::constructed, 10);  // the per-thread pools use blocks of 10

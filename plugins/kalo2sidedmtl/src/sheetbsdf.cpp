@@ -47,6 +47,18 @@ bool channelScale(float kept, float keptSecond, float now, float nowSecond, floa
   return std::isfinite(s) && close(otherNow, s * otherKept);
 }
 
+// x * 2^e, rounded once as ldexp rounds it (to a denormal or past the
+// largest float alike): the product is exact in double, |e| being at most
+// the float's exponent range. A multiply, where ldexp is a call into the
+// library for every channel of every answer.
+inline float timesPowerOfTwo(float x, int e) {
+  if (e == 0) return x;
+  const std::uint64_t bits = std::uint64_t(1023 + e) << 52;
+  double p;
+  std::memcpy(&p, &bits, sizeof p);
+  return float(double(x) * p);
+}
+
 // Sheets in the order their path weights are summed (each before the faces
 // it holds), reused from trace to trace.
 thread_local std::vector<MyLayeredBSDF*> weighOrder;
@@ -137,7 +149,8 @@ class SheetCall {
       if (nested && std::isnormal(most) && most < FLT_MAX) std::frexp(most, &e[c]);
     }
     const auto scaled = [&](const KUtils::Color& x, int sign) {
-      return KUtils::Color(std::ldexp(x.r, sign * e[0]), std::ldexp(x.g, sign * e[1]), std::ldexp(x.b, sign * e[2]));
+      return KUtils::Color(timesPowerOfTwo(x.r, sign * e[0]), timesPowerOfTwo(x.g, sign * e[1]),
+                           timesPowerOfTwo(x.b, sign * e[2]));
     };
     const KUtils::Color givenIn = scaled(in, -1), givenSecond = scaled(secondIn, -1);
     const KUtils::Color given = faces(givenIn, givenSecond);
@@ -162,7 +175,16 @@ class SheetCall {
       for (Slot& k : kept.slots)
         if (!(light(k) >= light(*into))) into = &k;
     }
-    *into = Slot{wave, key, in, secondIn, result, givenIn, givenSecond, given};
+    // Field by field: a whole slot built aside and copied in is read back
+    // in wider pieces than it was written, a stall at every answer.
+    into->wave = wave;
+    into->key = key;
+    into->in = in;
+    into->secondIn = secondIn;
+    into->result = result;
+    into->givenIn = givenIn;
+    into->givenSecond = givenSecond;
+    into->givenResult = given;
     return result;
   }
 
@@ -181,7 +203,7 @@ bool MyLayeredBSDF::holdsFace(const MyLayeredBSDF* sub) const {
   return false;
 }
 
-MyLayeredBSDF* MyLayeredBSDF::sheetFace(int i) const { return dynamic_cast<MyLayeredBSDF*>(layers[i].brdf); }
+MyLayeredBSDF* MyLayeredBSDF::sheetFace(int i) const { return i >= 0 && i < 2 ? faceSheets[i] : nullptr; }
 
 void MyLayeredBSDF::forgetAnswers() {
   for (Scalable<Nothing>* kept : {&diffuseColor, &lightMultiplier})
@@ -191,8 +213,15 @@ void MyLayeredBSDF::forgetAnswers() {
   weighedWave = 0;
   brdfKnown = false;
   brdf = nullptr;
+  faceSheets[0] = faceSheets[1] = nullptr;
   irradianceMap = -1;
   activeWave = 0;
+}
+
+void MyLayeredBSDF::setSubSheets(MyLayeredBSDF* first, MyLayeredBSDF* second) {
+  subSheets[0] = first;
+  subSheets[1] = second;
+  faceSheets[0] = faceSheets[1] = nullptr;
 }
 
 void MyLayeredBSDF::dropKept() {
@@ -206,6 +235,12 @@ KUtils::BRDFSampler* MyLayeredBSDF::getBRDF(KUtils::BSDFSide side) {
   if (brdfKnown && brdfSide == side) return brdf;
   SheetCall call(*this);
   brdf = TwoSidedBSDF::getBRDF(side);
+  // The faces that are sheets, as BRDFs: a sheet answers for every side
+  // with itself or with nothing.
+  for (int i = 0; i < 2; i++) {
+    const KUtils::BRDFSampler* asBRDF = subSheets[i];
+    faceSheets[i] = i < numLayers && subSheets[i] && layers[i].brdf == asBRDF ? subSheets[i] : nullptr;
+  }
   brdfSide = side;
   brdfKnown = true;
   irradianceMap = -1;

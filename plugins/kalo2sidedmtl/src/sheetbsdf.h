@@ -48,6 +48,8 @@ class MyLayeredBSDF : public KUtils::TwoSidedBSDF {
 
   // After init: nothing kept from the sheet's previous use.
   void forgetAnswers();
+  // After init: the faces' BSDFs that are sheets (null for the others).
+  void setSubSheets(MyLayeredBSDF* first, MyLayeredBSDF* second);
   // Before the sheet goes back to its pool: the kept channels are freed.
   void dropKept();
 
@@ -129,6 +131,11 @@ class MyLayeredBSDF : public KUtils::TwoSidedBSDF {
   KUtils::Color pathWeightOfAll{0.0f, 0.0f, 0.0f};
   // The sheet of face i (null for a face of another kind).
   MyLayeredBSDF* sheetFace(int i) const;
+  // The faces' BSDFs that are sheets, and their BRDFs as getBRDF found
+  // them (known from the materials, where a cast would compare type names
+  // for every face of every sheet).
+  MyLayeredBSDF* subSheets[2] = {nullptr, nullptr};
+  MyLayeredBSDF* faceSheets[2] = {nullptr, nullptr};
   // Sums the path weights of the sheets below this one for `wave`.
   void weighFaces(std::uint64_t wave, const KUtils::Color& pathWeight);
   // The render channels the kept trace wrote (null when it had none).

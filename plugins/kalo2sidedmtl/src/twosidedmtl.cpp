@@ -1,5 +1,7 @@
 #include "twosidedmtl.h"
 
+#include "kalo/flags.h"
+
 namespace KaloTwoSided {
 namespace {
 
@@ -157,6 +159,8 @@ void Kalo2SidedMtl::Update(TimeValue t, Interval& valid) {
   }
   // With the back material off both faces shade with the front one.
   if (!backOn) backRender = frontRender;
+  frontSheets = frontRender && dynamic_cast<Kalo2SidedMtl*>(frontRender);
+  backSheets = backRender && dynamic_cast<Kalo2SidedMtl*>(backRender);
 }
 
 void Kalo2SidedMtl::Reset() {
@@ -167,6 +171,7 @@ void Kalo2SidedMtl::Reset() {
   backMtl = nullptr;
   frontRender = nullptr;
   backRender = nullptr;
+  frontSheets = backSheets = false;
   backOn = 1;
 }
 
@@ -245,7 +250,8 @@ KUtils::BSDFSampler* Kalo2SidedMtl::getBSDF(KUtils::KaloContext& ctx, int flags)
   // every level doubling, exponential work. Such a repeat shares the sheet
   // the first request made.
   const int thread = ctx.getThreadIndex();
-  std::vector<Shared>* live = thread >= 0 && thread < int(handedOut.size()) ? &handedOut[std::size_t(thread)] : nullptr;
+  std::vector<Shared>* live =
+      thread >= 0 && thread < int(handedOut.size()) ? &handedOut[std::size_t(thread)].sheets : nullptr;
   const Request request = requestAt(ctx, flags);
   if (live)
     for (Shared& s : *live)
@@ -268,14 +274,23 @@ KUtils::BSDFSampler* Kalo2SidedMtl::getBSDF(KUtils::KaloContext& ctx, int flags)
   KUtils::KRenderMtl* hitSide = sheet->backHit ? backRender : frontRender;
   KUtils::KRenderMtl* otherSide = sheet->backHit ? frontRender : backRender;
   KUtils::BSDFSampler* first = subBSDF(hitSide, ctx, subFlags);
+  // A shadow ray asks the sheet only how much light it lets through, and
+  // a sheet one of whose faces answers for its front lets none through:
+  // the other face is not built (in a chain of sheets, half the sheets).
+  const bool shadowDecided = (ctx.rayFlags & KUtils::rayflags::kShadow) && first && first->getBRDF(0);
   ctx.flipNormal();
-  KUtils::BSDFSampler* second = subBSDF(otherSide, ctx, subFlags);
+  KUtils::BSDFSampler* second = shadowDecided ? nullptr : subBSDF(otherSide, ctx, subFlags);
   ctx.flipNormal();
   if (flippedHere) ctx.flipNormal();
 
   const KUtils::Color colour = translucencyAt(ctx);
   sheet->init(ctx, colour, first, second, multByFrontDiffuse, KUtils::Color(0.0f));
   sheet->forgetAnswers();
+  // A two-sided sub-material's BSDF is one of its sheets.
+  const bool hitSheets = sheet->backHit ? backSheets : frontSheets;
+  const bool otherSheets = sheet->backHit ? frontSheets : backSheets;
+  sheet->setSubSheets(hitSheets && first ? static_cast<MyLayeredBSDF*>(first) : nullptr,
+                      otherSheets && second ? static_cast<MyLayeredBSDF*>(second) : nullptr);
   sheet->shares = 1;
   if (live) live->push_back(Shared{request, sheet});
   return static_cast<KUtils::BSDFSampler*>(sheet);
@@ -287,7 +302,7 @@ void Kalo2SidedMtl::releaseBSDF(KUtils::KaloContext& ctx, KUtils::BSDFSampler* b
   if (--sheet->shares > 0) return;
   const int thread = ctx.getThreadIndex();
   if (thread >= 0 && thread < int(handedOut.size())) {
-    std::vector<Shared>& live = handedOut[std::size_t(thread)];
+    std::vector<Shared>& live = handedOut[std::size_t(thread)].sheets;
     for (std::size_t k = 0; k < live.size(); k++)
       if (live[k].sheet == sheet) {
         live[k] = live.back();

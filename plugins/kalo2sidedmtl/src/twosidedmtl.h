@@ -98,6 +98,8 @@ class Kalo2SidedMtl : public KaloMaterials::PooledMaterial<MyLayeredBSDF, KaloMa
   float translucencyMult = 1.0f;
   KUtils::KRenderMtl* frontRender = nullptr;
   KUtils::KRenderMtl* backRender = nullptr;
+  // The render parts are two-sided materials: their BSDFs are sheets.
+  bool frontSheets = false, backSheets = false;
   int marker = 1;
 
   // What a request depends on: the context it is made at, as it stands.
@@ -113,8 +115,13 @@ class Kalo2SidedMtl : public KaloMaterials::PooledMaterial<MyLayeredBSDF, KaloMa
     Request request;
     Pools::Element* sheet;
   };
-  // Per render thread: the sheets handed out and not yet released.
-  std::vector<std::vector<Shared>> handedOut;
+  // Per render thread: the sheets handed out and not yet released. Every
+  // request changes its thread's list: each list on cache lines of its own,
+  // so that threads do not take the lines from each other.
+  struct alignas(128) LiveSheets {
+    std::vector<Shared> sheets;
+  };
+  std::vector<LiveSheets> handedOut;
   std::atomic<int> depthReported{0};
 };
 

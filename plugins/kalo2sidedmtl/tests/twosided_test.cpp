@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "kalo/core.h"
+#include "kalo/flags.h"
 #include "materials_testing.h"
 #include "max/core/hold.h"
 #include "max/ui/hostdriver.h"
@@ -126,6 +127,66 @@ TEST_F(TwoSided, BackMaterialOffShadesBothFacesWithTheFront) {
   EXPECT_EQ(frontPart.released, 2);
   EXPECT_FALSE(mtl->Requirements(-1) & 0x40);
   EXPECT_TRUE(mtl->Requirements(-1) & MTLREQ_0x20000000);
+}
+
+// A render part whose BSDF answers for no side.
+class SidelessPart : public KUtils::KRenderMtl {
+ public:
+  struct Sideless : KaloMaterialsTesting::StubBSDF {
+    KUtils::BRDFSampler* getBRDF(KUtils::BSDFSide) override { return nullptr; }
+  } bsdf;
+  int requests = 0;
+  KUtils::BSDFSampler* getBSDF(KUtils::KaloContext&, int) override {
+    requests++;
+    return &bsdf;
+  }
+  void releaseBSDF(KUtils::KaloContext&, KUtils::BSDFSampler*) override {}
+};
+
+// A shadow ray learns from a sheet only how much light it lets through:
+// none where a face answers for its front. The other face is built only
+// where the hit face cannot tell, and the answer is the one a sheet with
+// both faces gives.
+TEST_F(TwoSided, ShadowRaysBuildTheOtherFaceOnlyWhereTheHitFaceHasNoBRDF) {
+  SidelessPart sideless;
+  struct Case {
+    const char* what;
+    std::uint32_t rayFlags;
+    int front;  // 0: a BSDF with a BRDF, 1: no BSDF, 2: a BSDF without a BRDF
+    bool backSideless;
+    int backRequests;
+    float through;
+  } cases[] = {
+      {"shadow, front answers", KUtils::rayflags::kShadow, 0, false, 0, 0.0f},
+      {"camera ray, front answers", 0, 0, false, 1, 0.0f},
+      {"shadow, no front BSDF", KUtils::rayflags::kShadow, 1, false, 1, 0.0f},
+      {"shadow, front without a BRDF", KUtils::rayflags::kShadow, 2, false, 1, 0.0f},
+      {"shadow, neither face answers", KUtils::rayflags::kShadow, 2, true, 1, 1.0f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    front->renderPart = c.front == 2 ? static_cast<KUtils::KRenderMtl*>(&sideless) : &frontPart;
+    back->renderPart = c.backSideless ? static_cast<KUtils::KRenderMtl*>(&sideless) : &backPart;
+    frontPart.returnNull = c.front == 1;
+    begin();
+    const std::size_t backBefore = backPart.requests.size();
+    const int sidelessBefore = sideless.requests;
+    ctx.rayFlags = c.rayFlags;
+    MyLayeredBSDF* sheet = take();
+    ASSERT_NE(sheet, nullptr);
+    const int backRequests = c.backSideless ? sideless.requests - sidelessBefore - (c.front == 2 ? 1 : 0)
+                                            : int(backPart.requests.size() - backBefore);
+    EXPECT_EQ(backRequests, c.backRequests);
+    const KUtils::Color t = sheet->getBSDFTransparency(ctx);
+    EXPECT_EQ(t, KUtils::Color(c.through));
+    mtl->releaseBSDF(ctx, sheet);
+    EXPECT_EQ(frontPart.outstanding(), 0);
+    EXPECT_EQ(backPart.outstanding(), 0);
+    mtl->renderEnd(&core);
+  }
+  ctx.rayFlags = 0;
+  front->renderPart = &frontPart;
+  back->renderPart = &backPart;
 }
 
 TEST_F(TwoSided, BackOnWithoutBackMaterialHasNoSecondBSDF) {

@@ -155,7 +155,10 @@ class LockedObjectPool {
 // One LockedObjectPool per render thread, indexed by the thread index of the
 // render context. init and freeMem run outside the parallel part of a render;
 // during it two threads never touch the same pool. The pools live in one
-// allocation aligned to 128 bytes whose first 8 bytes hold their number.
+// allocation aligned to 128 bytes whose first 8 bytes hold their number,
+// the first right after it and each on cache lines of its own (every take
+// and give-back writes its pool: pools sharing a line would make the
+// threads take it from each other).
 template <class T, int BlockSize = 10>
 class PerThreadBlockPool {
  public:
@@ -172,36 +175,40 @@ class PerThreadBlockPool {
   void init(int threadCount) {
     freeMem();
     if (threadCount <= 0) return;
-    void* block = alignedMallocN(headerBytes + sizeof(Pool) * static_cast<std::size_t>(threadCount), 128);
+    void* block = alignedMallocN(headerBytes + stride * static_cast<std::size_t>(threadCount), 128);
     if (!block) throw std::bad_alloc();
     *static_cast<std::int64_t*>(block) = threadCount;
-    pools = reinterpret_cast<Pool*>(static_cast<char*>(block) + headerBytes);
-    for (int i = 0; i < threadCount; i++) new (&pools[i]) Pool(BlockSize);
+    pools = static_cast<char*>(block) + headerBytes;
+    for (int i = 0; i < threadCount; i++) new (pools + stride * std::size_t(i)) Pool(BlockSize);
     count = threadCount;
   }
 
   void freeMem() {
     if (pools) {
-      for (int i = 0; i < count; i++) pools[i].freeAll();
-      for (int i = 0; i < count; i++) pools[i].~Pool();
-      alignedFreeN(reinterpret_cast<char*>(pools) - headerBytes);
+      for (int i = 0; i < count; i++) getPool(i).freeAll();
+      for (int i = 0; i < count; i++) getPool(i).~Pool();
+      alignedFreeN(pools - headerBytes);
       pools = nullptr;
     }
     count = 0;
   }
 
-  Element* take(int threadIndex) { return pools[threadIndex].take(); }
-  void giveBack(int threadIndex, Element* element) { pools[threadIndex].giveBack(element); }
+  Element* take(int threadIndex) { return getPool(threadIndex).take(); }
+  void giveBack(int threadIndex, Element* element) { getPool(threadIndex).giveBack(element); }
 
-  Pool& getPool(int threadIndex) { return pools[threadIndex]; }
+  Pool& getPool(int threadIndex) {
+    return *std::launder(reinterpret_cast<Pool*>(pools + stride * std::size_t(threadIndex)));
+  }
   int getCount() const { return count; }
   bool hasPools() const { return pools != nullptr; }
 
  private:
   static constexpr std::size_t headerBytes = 8;
   static_assert(alignof(LockedObjectPool<T>) <= headerBytes, "pools follow the 8-byte count");
+  // From one pool to the next: whole 128-byte spans.
+  static constexpr std::size_t stride = (sizeof(Pool) + 127) / 128 * 128;
 
-  Pool* pools;
+  char* pools;
   std::int32_t count;
 };
 

@@ -54,7 +54,8 @@ void LayeredBSDF::setNumBSDFs(KaloContext&, int n, int add) {
   if (n > kMaxLayers) n = kMaxLayers;
   numLayers = n;
   additive = add ? 1 : 0;
-  for (int i = 0; i < kMaxLayers; i++) {
+  // Layers past n are never read: a later use of more layers sets them.
+  for (int i = 0; i < n; i++) {
     layers[i].bsdf = nullptr;
     layers[i].brdf = nullptr;
     layers[i].transparency = Color(1.0f);
