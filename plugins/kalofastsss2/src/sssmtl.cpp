@@ -301,4 +301,32 @@ void SkeletonTexmap::proc(ILoad*) {
   fileVersion = 1;
 }
 
+KUtils::Color SkeletonTexmap::blendColor(int slot, const ::Color& base, ShadeContext& sc) {
+  const SSSCache& c = cached;
+  Texmap* m = c.slotMap[slot];
+  if (!m || !c.slotOn[slot] || std::fabs(c.slotMult[slot]) < 1e-6f) return KUtils::Color(base.r, base.g, base.b);
+  const AColor v = m->EvalColor(sc);
+  const float k = c.slotMult[slot];
+  const float keep = 1.0f - std::min(1.0f, std::max(0.0f, v.a)) * k;
+  return KUtils::Color(base.r * keep + std::max(0.0f, v.r) * k, base.g * keep + std::max(0.0f, v.g) * k,
+                       base.b * keep + std::max(0.0f, v.b) * k);
+}
+
+float SkeletonTexmap::blendFactor(int slot, ShadeContext& sc) {
+  const SSSCache& c = cached;
+  Texmap* m = c.slotMap[slot];
+  if (!m || !c.slotOn[slot] || std::fabs(c.slotMult[slot]) < 1e-6f) return 1.0f;
+  return (1.0f - c.slotMult[slot]) + m->EvalMono(sc) * c.slotMult[slot];
+}
+
+KUtils::Color SkeletonTexmap::subsurfaceColorAt(ShadeContext& sc) {
+  return blendColor(kSlotOverallColor, cached.overallColor, sc) * blendColor(kSlotSSSColor, cached.subSurfaceColor, sc);
+}
+
+KUtils::Color SkeletonTexmap::scatterVectorAt(ShadeContext& sc) {
+  const float f = blendFactor(kSlotScatterRadius, sc) * cached.scatterRadius;
+  const KUtils::Color p = blendColor(kSlotScatterColor, cached.scatterColor, sc);
+  return KUtils::Color(p.r * f, p.g * f, p.b * f);
+}
+
 }  // namespace KaloFastSSS2

@@ -8,6 +8,7 @@
 
 #include "materialscaffold/classdesc.h"
 #include "materialscaffold/skeletonmtl.h"
+#include "sssvolume.h"
 #include "subsurface/fastsss2params.h"
 
 namespace KaloFastSSS2 {
@@ -215,6 +216,19 @@ class SkeletonTexmap : public KaloMaterials::SkeletonMaterial, public PostLoadCa
   KUtils::BSDFSampler* getBSDF(KUtils::KaloContext&, int) override { return nullptr; }
   void releaseBSDF(KUtils::KaloContext&, KUtils::BSDFSampler*) override {}
 
+  KUtils::KaloVolume* getVolume(KUtils::KaloContext&) override { return nullptr; }
+  // The refractive single-scatter layer's medium.
+  FastSSS2Volume<SkeletonTexmap>& volume() { return sssVolume; }
+  // The blended inputs at a shading point: blend(overall) x blend(sub-
+  // surface colour), and blend(scatter colour) x radius factor x
+  // `scatter_radius`.
+  KUtils::Color subsurfaceColorAt(ShadeContext& sc);
+  KUtils::Color scatterVectorAt(ShadeContext& sc);
+  // A slot's colour over `base` and its factor, at sc (the base or 1 when
+  // the slot is off).
+  KUtils::Color blendColor(int slot, const ::Color& base, ShadeContext& sc);
+  float blendFactor(int slot, ShadeContext& sc);
+
   const SSSCache& cache() const { return cached; }
   const KUtils::FastSSS2Params& params() const { return record; }
   float unitScale() const { return unitScaleValue; }
@@ -238,6 +252,7 @@ class SkeletonTexmap : public KaloMaterials::SkeletonMaterial, public PostLoadCa
   int fileVersion = 1;
   int mtlEditRender = 0;
   bool densityCapped = false;
+  FastSSS2Volume<SkeletonTexmap> sssVolume{this};
 };
 
 class SSSClassDesc : public KaloMaterials::SkeletonClassDesc<SkeletonTexmap> {
