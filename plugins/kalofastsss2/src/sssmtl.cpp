@@ -6,6 +6,7 @@
 #include "kalo/core.h"
 #include "krender/krendermtl.h"
 #include "krender/pb2template.h"
+#include "kutils/progress.h"
 #include "materialscaffold/dlgprocs.h"
 #include "max/core/interface.h"
 #include "max/params/iparamm2.h"
@@ -299,6 +300,61 @@ IOResult SkeletonTexmap::Load(ILoad* iload) {
 void SkeletonTexmap::proc(ILoad*) {
   if (fileVersion == 0 && pblock) pblock->SetValue(kLegacyMode, 0, TRUE);
   fileVersion = 1;
+}
+
+void SkeletonTexmap::renderBegin(TimeValue t, KUtils::KaloCore* core) {
+  KaloMaterials::SkeletonMaterial::renderBegin(t, core);
+  mapInUse = nullptr;
+  lightMap.mapIndex = -1;
+  if (!pblock) return;
+  const int rate = pblock->GetInt(kPrepassRate, 0);
+  record.interpolationAccuracy = pblock->GetFloat(kInterpolationAccuracy, 0);
+  const int mode = pblock->GetInt(kMultipleScattering, 0);
+  const int preview = mode == 1 ? pblock->GetInt(kPreviewSamples, 0) : 0;
+  const int prepassMode = pblock->GetInt(kPrepassMode, 0);
+  const MCHAR* name = pblock->GetStr(kPrepassFileName, 0);
+  const std::string fileName = name ? MSTR(name).ToUTF8() : std::string();
+  if (mode == 1) {
+    mapInUse = &lightMap;
+    return;
+  }
+  if (mode != 0 || !core) return;
+  lightMap.init(rate, core->getNumThreads(), record.interpolationAccuracy, core, mtlEditRender, prepassMode, fileName,
+                preview);
+  if (!pblock->GetInt(kFrontLighting, 0) && !pblock->GetInt(kBackLighting, 0)) return;
+  const int id = pblock->GetInt(kPrepassId, 0);
+  if (id == 0) {
+    lightMap.mapIndex = core->registerIrradianceMapOwner(&lightMap);
+    mapInUse = &lightMap;
+    return;
+  }
+  auto* table = static_cast<SSSPrepassID*>(core->getInterface(SSSPrepassID::kID));
+  if (!table) {
+    prepassTable.clear();
+    core->attachInterface(&prepassTable, 0);
+    table = &prepassTable;
+  }
+  if (SSSLightMap* shared = table->find(id)) {
+    mapInUse = shared;
+    return;
+  }
+  if (KUtils::ProgressCallback* log = core->getProgressCallback())
+    log->message(0, KUtils::levelInfo, "Registering SSS prepass illumination map for material \"%s\"",
+                 MSTR(GetName()).ToUTF8().c_str());
+  lightMap.mapIndex = core->registerIrradianceMapOwner(&lightMap);
+  mapInUse = &lightMap;
+  table->add(id, &lightMap);
+}
+
+void SkeletonTexmap::renderEnd(KUtils::KaloCore* core) {
+  KaloMaterials::SkeletonMaterial::renderEnd(core);
+  if (core && core->getInterface(SSSPrepassID::kID) == &prepassTable) core->detachInterface(&prepassTable);
+  prepassTable.clear();
+  mapInUse = nullptr;
+}
+
+void SkeletonTexmap::frameEnd(KUtils::KaloCore*) {
+  if (mapInUse) mapInUse->reset();
 }
 
 KUtils::Color SkeletonTexmap::blendColor(int slot, const ::Color& base, ShadeContext& sc) {

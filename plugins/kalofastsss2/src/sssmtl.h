@@ -8,6 +8,7 @@
 
 #include "materialscaffold/classdesc.h"
 #include "materialscaffold/skeletonmtl.h"
+#include "ssslightmap.h"
 #include "sssvolume.h"
 #include "subsurface/fastsss2params.h"
 
@@ -217,6 +218,14 @@ class SkeletonTexmap : public KaloMaterials::SkeletonMaterial, public PostLoadCa
   void releaseBSDF(KUtils::KaloContext&, KUtils::BSDFSampler*) override {}
 
   KUtils::KaloVolume* getVolume(KUtils::KaloContext&) override { return nullptr; }
+  // Prepass registration at render begin; the map's samples go at frame end.
+  void renderBegin(TimeValue t, KUtils::KaloCore* core) override;
+  void renderEnd(KUtils::KaloCore* core) override;
+  void frameEnd(KUtils::KaloCore* core) override;
+  // The map whose samples this material looks up (its own or the one of a
+  // material with the same prepass id), or null.
+  SSSLightMap* lightMapInUse() const { return mapInUse; }
+  SSSLightMap& ownLightMap() { return lightMap; }
   // The refractive single-scatter layer's medium.
   FastSSS2Volume<SkeletonTexmap>& volume() { return sssVolume; }
   // The blended inputs at a shading point: blend(overall) x blend(sub-
@@ -253,6 +262,9 @@ class SkeletonTexmap : public KaloMaterials::SkeletonMaterial, public PostLoadCa
   int mtlEditRender = 0;
   bool densityCapped = false;
   FastSSS2Volume<SkeletonTexmap> sssVolume{this};
+  SSSLightMap lightMap;
+  SSSLightMap* mapInUse = nullptr;
+  SSSPrepassID prepassTable;
 };
 
 class SSSClassDesc : public KaloMaterials::SkeletonClassDesc<SkeletonTexmap> {
