@@ -8,6 +8,7 @@
 #include "materials_testing.h"
 #include "materialscaffold/module.h"
 #include "max/core/interface.h"
+#include "max/io/isave.h"
 #include "max/params/iparamm2.h"
 #include "otherclasses.h"
 #include "sssmtl.h"
@@ -210,6 +211,42 @@ TEST_F(SSS2, DiffuseColourAndFileName) {
   EXPECT_FLOAT_EQ(d.b, 1.0f);
   pb->SetValue(kPrepassFileName, 0, u"maps/\u00e9t\u00e9.klsssmap");
   EXPECT_EQ(update().prepassFileName, "maps/\xc3\xa9t\xc3\xa9.klsssmap");
+}
+
+// Older scenes have no version chunk: they open with legacy_mode set and
+// are saved again as version 1; a cut version chunk fails the load.
+TEST_F(SSS2, ScenesWithoutTheVersionChunkOpenInLegacyMode) {
+  MemorySave withVersion;
+  ASSERT_EQ(mtl->Save(&withVersion), IO_OK);
+  MemorySave baseOnly;
+  baseOnly.BeginChunk(KaloMaterials::kMtlBaseChunk);
+  static_cast<MtlBase*>(mtl)->MtlBase::Save(&baseOnly);
+  baseOnly.EndChunk();
+  const struct {
+    const std::vector<unsigned char>* bytes;
+    int legacy;
+  } cases[] = {{&withVersion.Bytes(), 0}, {&baseOnly.Bytes(), 1}};
+  for (const auto& c : cases) {
+    auto* loaded = static_cast<SkeletonTexmap*>(static_cast<Mtl*>(sssClassDesc().Create(TRUE)));
+    MemoryLoad in(c.bytes->data(), c.bytes->size());
+    ASSERT_EQ(loaded->Load(&in), IO_OK);
+    EXPECT_EQ(loaded->getFileVersion(), c.legacy ? 0 : 1);
+    in.RunPostLoadCallbacks();
+    EXPECT_EQ(loaded->getFileVersion(), 1);
+    EXPECT_EQ(loaded->paramBlock()->GetInt(kLegacyMode, 0), c.legacy);
+    loaded->DeleteMe();
+  }
+  // The version chunk cut short.
+  MemorySave shortChunk;
+  shortChunk.BeginChunk(SkeletonTexmap::kVersionChunk);
+  const unsigned char two[2] = {1, 0};
+  ULONG n = 0;
+  shortChunk.Write(two, 2, &n);
+  shortChunk.EndChunk();
+  auto* loaded = static_cast<SkeletonTexmap*>(static_cast<Mtl*>(sssClassDesc().Create(TRUE)));
+  MemoryLoad in(shortChunk.Bytes().data(), shortChunk.Bytes().size());
+  EXPECT_EQ(loaded->Load(&in), IO_ERROR);
+  loaded->DeleteMe();
 }
 
 }  // namespace
