@@ -316,6 +316,16 @@ void SkeletonTexmap::renderBegin(TimeValue t, KUtils::KaloCore* core) {
   const std::string fileName = name ? MSTR(name).ToUTF8() : std::string();
   if (mode == 1) {
     mapInUse = &lightMap;
+    Interval valid = FOREVER;
+    Update(t, valid);
+    // An automatic density from a black colour or a zero radius, or a
+    // density beyond the bound, would ask the geometry sampler for
+    // unbounded memory.
+    KUtils::ProgressCallback* log = core ? core->getProgressCallback() : nullptr;
+    if (densityCapped && log)
+      log->message(0, KUtils::levelWarning,
+                   "SSS sample density of material \"%s\" limited to %g samples per unit area.",
+                   MSTR(GetName()).ToUTF8().c_str(), double(KUtils::kMaxSamplesPerUnitArea));
     return;
   }
   if (mode != 0 || !core) return;

@@ -131,4 +131,24 @@ TEST(SSS2PrepassMap, FromFileLoadsTheFramesMap) {
   EXPECT_EQ(m->ownLightMap().sampleStore().sampleCount(), 0);
 }
 
+TEST(SSS2PrepassMap, AnUnboundedSampleDensityIsCappedAndLogged) {
+  Render r;
+  SkeletonTexmap* m = newMaterial(1, 0, u"dense");
+  r.mtls = {m};
+  m->paramBlock()->SetValue(kAutoDensity, 0, 1);
+  m->paramBlock()->SetValue(kScatterColor, 0, ::Color(0.0f, 0.5f, 0.5f));
+  r.begin();
+  EXPECT_EQ(m->params().samplesPerUnitArea, KUtils::kMaxSamplesPerUnitArea);
+  EXPECT_EQ(r.log.count("SSS sample density of material \"dense\" limited to 1e+06 samples per unit area."), 1);
+  EXPECT_EQ(m->lightMapInUse(), &m->ownLightMap());
+  EXPECT_EQ(r.core.getIrradianceMapOwnerCount(), 0) << "object-based samples need no prepass";
+  // A bounded density says nothing.
+  m->renderEnd(&r.core);
+  m->paramBlock()->SetValue(kScatterColor, 0, ::Color(1.0f, 0.5f, 0.5f));
+  r.log.lines.clear();
+  r.begin();
+  EXPECT_EQ(r.log.count("limited"), 0);
+  EXPECT_LT(m->params().samplesPerUnitArea, KUtils::kMaxSamplesPerUnitArea);
+}
+
 }  // namespace
