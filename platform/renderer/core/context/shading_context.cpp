@@ -546,8 +546,10 @@ int ShadingContext::traceAndShadeAlong(const tracer::TraceRay& ray, RayLoop* loo
     } else {
       sky = nullptr;
     }
-    // (A plain sky reads nothing of the rest of a GI context's spawn.)
-    if (!sky) completeSpawn();
+    // (A plain sky reads nothing of the rest of a GI context's spawn, unless
+    // the ray travels in a medium, which its spawn carries from its parent.)
+    const bool inMedium = sky ? parent && parent->volumes : false;
+    if (!sky || inMedium) completeSpawn();
     hitState = 2;
     hitDist = 1e18;
     if (sky) {
@@ -557,17 +559,40 @@ int ShadingContext::traceAndShadeAlong(const tracer::TraceRay& ray, RayLoop* loo
     } else {
       evalEnvironment();
     }
+    if ((sky ? inMedium : volumes != nullptr)) [[unlikely]]
+      throughMedium();
     if (!frame->atmospheres.empty()) [[unlikely]]
       applyAtmospheres(1);
     if (channels) fillFragment();
     return 0;
   }
-  return shadeMet(scene, h);
+  const int met2 = shadeMet(scene, h);
+  if (volumes) [[unlikely]]
+    throughMedium();
+  return met2;
 }
 
 int ShadingContext::shadeLoopHit(RayLoop& loop) {
   loop.afterSky = false;
-  return shadeMet(frame->scene->impl(), loop.hit);
+  const int met = shadeMet(frame->scene->impl(), loop.hit);
+  if (volumes) [[unlikely]]
+    throughMedium();
+  return met;
+}
+
+void ShadingContext::throughMedium() {
+  KaloVolume* medium = currentVolume();
+  if (!medium) return;
+  // The medium's segment, from the ray's origin to what it met, is laid in
+  // front of that: its own light plus what it lets through of the rest.
+  const KaloShadeResult behind = result;
+  result.setTransparentBlack();
+  medium->sample(*this);
+  const KUtils::Color through = result.transparency, own = result.color;
+  result = behind;
+  result.color = own + through * behind.color;
+  result.transparency = through * behind.transparency;
+  result.followingTransparency = through * behind.followingTransparency;
 }
 
 int ShadingContext::shadeMet(const KaloScene::Impl& scene, const tracer::TraceHit& h) {

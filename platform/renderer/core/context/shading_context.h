@@ -382,6 +382,9 @@ class alignas(64) ShadingContext final : public KaloInterface {
   // shadeMet past a hit transparent enough: the same ray goes on behind it
   // (out of line: few hits are, and shadeMet is inline at two places).
   [[gnu::noinline]] void traceBehind();
+  // The medium the ray travels in acting on its result (out of line: most
+  // rays travel in none).
+  [[gnu::noinline]] void throughMedium();
   // evalLight's walk over the lights, and the shading of a hit with one
   // BRDF: inline where evalBSDF shades a hit's side (once per hit shaded),
   // so that the light walk and the shading take no call frames of their

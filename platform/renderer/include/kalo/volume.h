@@ -9,6 +9,7 @@
 #pragma once
 
 #include "kalo/api.h"
+#include "kutils/color.h"
 
 namespace KUtils {
 
@@ -30,6 +31,29 @@ class KALO_API KaloVolume {
   KaloVolume(const KaloVolume&) = default;
   KaloVolume& operator=(const KaloVolume&) = default;
   ~KaloVolume() = default;
+};
+
+// A homogeneous medium: absorption and scattering coefficients per channel
+// (per scene unit) and a Henyey-Greenstein phase function of asymmetry g.
+// Over a segment of length w it lets exp(-(sigma_a + sigma_s) w) through and
+// adds the light scattered into the ray once along it, estimated by one
+// distance (from the extinction's density on the segment) and one phase-
+// sampled direction traced from there; the traced light carries the
+// medium's further scattering by the same rule. Shadow rays get the
+// transmittance only.
+class KALO_API HomogeneousVolume : public KaloVolume {
+ public:
+  Color sigmaA{0.0f, 0.0f, 0.0f};
+  Color sigmaS{0.0f, 0.0f, 0.0f};
+  float g = 0.0f;
+  float ior = 1.0f;
+
+  HomogeneousVolume() = default;
+  void sample(KaloContext& rc) override;
+  float getIOR() override { return ior; }
+  float getUnitTransmittance() override;
+  // exp(-sigma_t w) per channel.
+  Color transmittance(double w) const;
 };
 
 // One entry of a ray's volume stack: the medium and the one it lies in. An

@@ -87,6 +87,14 @@ class KMAX_API Interface {
   virtual void DeleteAtmosphere(int i) {
     if (i >= 0 && i < NumAtmospheric()) atmospherics_.erase(atmospherics_.begin() + i);
   }
+  // The system unit: metres in one scene unit (inches until set); a
+  // length that is not positive and finite is refused.
+  float GetMasterScaleMetres() const { return masterScaleMetres_; }
+  BOOL SetMasterScaleMetres(float metres) {
+    if (!(metres > 0.0f) || metres > 1e30f) return FALSE;
+    masterScaleMetres_ = metres;
+    return TRUE;
+  }
 
  private:
   TimeValue time_ = 0;
@@ -97,6 +105,7 @@ class KMAX_API Interface {
   int completeRedraws_ = 0;
   BOOL quiet_ = TRUE;
   ClassDesc* renderer_ = nullptr;
+  float masterScaleMetres_ = 0.0254f;
   LogSys log_;
   struct Dir {
     int which;
@@ -108,6 +117,29 @@ class KMAX_API Interface {
 
 KMAX_API Interface* GetCOREInterface();
 inline TimeValue GetTicksPerFrame() { return GetCOREInterface()->GetTicksPerFrame(); }
+
+// Unit types of GetMasterScale.
+constexpr int UNITS_INCHES = 1;
+constexpr int UNITS_FEET = 2;
+constexpr int UNITS_MILES = 3;
+constexpr int UNITS_MILLIMETERS = 4;
+constexpr int UNITS_METERS = 5;
+constexpr int UNITS_CENTIMETERS = 6;
+constexpr int UNITS_KILOMETERS = 7;
+
+// One scene unit in units of `type` (in metres for an unknown type).
+inline double GetMasterScale(int type) {
+  const double m = GetCOREInterface()->GetMasterScaleMetres();
+  switch (type) {
+    case UNITS_INCHES: return m / 0.0254;
+    case UNITS_FEET: return m / 0.3048;
+    case UNITS_MILES: return m / 1609.344;
+    case UNITS_MILLIMETERS: return m * 1000.0;
+    case UNITS_CENTIMETERS: return m * 100.0;
+    case UNITS_KILOMETERS: return m / 1000.0;
+    default: return m;
+  }
+}
 
 namespace MaxSDK {
 // String resource `id` of module `hInst` (empty when absent).

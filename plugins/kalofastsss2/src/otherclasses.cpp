@@ -1,0 +1,53 @@
+#include "otherclasses.h"
+
+#include "krender/krendermtl.h"
+#include "krender/pb2template.h"
+#include "materialscaffold/module.h"
+
+namespace KaloFastSSS2 {
+
+KaloFastSSS2Element::KaloFastSSS2Element(ClassDesc2* cd, const MCHAR* blockName) {
+  (void)blockName;
+  // The renderer's host plug-in prepares the element's block once.
+  static const int prepared = KUtils::initPBlockDesc(&elementParamBlockDesc());
+  (void)prepared;
+  cd->MakeAutoParamBlocks(this);
+}
+
+void KaloFastSSS2Element::SetReference(int i, RefTargetHandle t) {
+  if (i == 0) pblock = dynamic_cast<IParamBlock2*>(t);
+}
+
+RefTargetHandle KaloFastSSS2Element::Clone(RemapDir& remap) {
+  auto* fresh = new KaloFastSSS2Element(static_cast<ClassDesc2*>(elementClassDesc()), u"KaloSSS2 parameters");
+  if (pblock) fresh->ReplaceReference(0, remap.CloneRef(pblock));
+  BaseClone(this, fresh, remap);
+  return fresh;
+}
+
+void* KaloFastSSS2Element_ClassDesc::Create(BOOL) {
+  return KaloHostEntry::hostGuard("Create", static_cast<void*>(nullptr), [this] {
+    return static_cast<void*>(new KaloFastSSS2Element(this, u"KaloSSS2 parameters"));
+  });
+}
+
+HINSTANCE KaloFastSSS2Element_ClassDesc::HInstance() { return KaloMaterials::moduleHandle(); }
+
+template <unsigned A, unsigned B, const MCHAR* const* Name>
+PlaceholderMtl<A, B, Name>::PlaceholderMtl() {
+  makeParamBlocks();
+}
+
+template <>
+ClassDesc2* KaloScatterVolume::classDesc() {
+  return scatterVolumeClassDesc();
+}
+template <>
+ClassDesc2* KaloSkinMtl::classDesc() {
+  return skinClassDesc();
+}
+
+template class PlaceholderMtl<0x453e7f82, 0x0aed43b8, &kScatterVolumeName>;
+template class PlaceholderMtl<0x78d87de0, 0x525f3b8f, &kSkinName>;
+
+}  // namespace KaloFastSSS2

@@ -1,0 +1,108 @@
+// The library's other classes: the subsurface render element's host class
+// with its block, and the scatter-volume and skin materials, registered
+// here with their identities (their own behaviour is not built yet).
+#pragma once
+
+#include "materialscaffold/classdesc.h"
+#include "materialscaffold/skeletonmtl.h"
+#include "max/core/classdesc.h"
+#include "max/params/iparamb2.h"
+
+namespace KaloFastSSS2 {
+
+enum ElementParam : ParamID {
+  kElemEnabled = 0,
+  kElemFilterOn = 1,
+  kElemAtmosphereOn = 2,
+  kElemShadowOn = 3,
+  kElemName = 4,
+  kElemBitmap = 5,
+  kElemColorMapping = 8,
+  kElemKaloKFB = 9,
+  kElemMultiplier = 21,
+};
+
+class KaloFastSSS2Element : public ReferenceTarget {
+ public:
+  static constexpr Class_ID kClassID{0x627e5ae7, 0x6cc059e7};
+  // The renderer's channel the element collects.
+  static constexpr int kChannel = 133;
+
+  KaloFastSSS2Element(ClassDesc2* cd, const MCHAR* blockName);
+  Class_ID ClassID() override { return kClassID; }
+  SClass_ID SuperClassID() override { return RENDER_ELEMENT_CLASS_ID; }
+  void GetClassName(MSTR& s) override { s = u"KaloSSS2"; }
+  void DeleteThis() override { delete this; }
+  int NumRefs() override { return 1; }
+  RefTargetHandle GetReference(int i) override { return i == 0 ? pblock : nullptr; }
+  void SetReference(int i, RefTargetHandle t) override;
+  int NumSubs() override { return 1; }
+  Animatable* SubAnim(int i) override { return i == 0 ? pblock : nullptr; }
+  MSTR SubAnimName(int) override { return MSTR(u"Params"); }
+  int NumParamBlocks() override { return 1; }
+  IParamBlock2* GetParamBlock(int) override { return pblock; }
+  IParamBlock2* GetParamBlockByID(BlockID id) override { return pblock && pblock->ID() == id ? pblock : nullptr; }
+  RefTargetHandle Clone(RemapDir& remap) override;
+  RefResult NotifyRefChanged(const Interval&, RefTargetHandle, PartID&, RefMessage, BOOL) override {
+    return REF_SUCCEED;
+  }
+
+ private:
+  IParamBlock2* pblock = nullptr;
+};
+
+class KaloFastSSS2Element_ClassDesc : public ClassDesc2 {
+ public:
+  int IsPublic() override { return 1; }
+  void* Create(BOOL loading = FALSE) override;
+  const MCHAR* ClassName() override { return u"KaloSSS2"; }
+  const MCHAR* InternalName() override { return u"KaloSSS2"; }
+  SClass_ID SuperClassID() override { return RENDER_ELEMENT_CLASS_ID; }
+  Class_ID ClassID() override { return KaloFastSSS2Element::kClassID; }
+  const MCHAR* Category() override { return u""; }
+  HINSTANCE HInstance() override;
+  DWORD InitialRollupPageState() override { return 0x7fffffff; }
+};
+
+// A material of the library whose render side is still to come: black to
+// the renderer, saved and loaded with its base data.
+template <unsigned A, unsigned B, const MCHAR* const* Name>
+class PlaceholderMtl : public KaloMaterials::SkeletonMaterial {
+ public:
+  static constexpr const MCHAR* kClassName = *Name;
+  static constexpr Class_ID kClassID{A, B};
+  PlaceholderMtl();
+  ClassDesc2* classDesc() override;
+  RefTargetHandle Clone(RemapDir& remap) override {
+    auto* fresh = new PlaceholderMtl();
+    cloneBaseInto(*fresh, remap);
+    return fresh;
+  }
+  void Update(TimeValue, Interval& valid) override { valid &= FOREVER; }
+  ParamDlg* CreateParamDlg(HWND, IMtlParams*) override { return nullptr; }
+  Color GetAmbient(int = 0, BOOL = FALSE) override { return Color(0.0f, 0.0f, 0.0f); }
+  Color GetDiffuse(int = 0, BOOL = FALSE) override { return Color(0.5f, 0.5f, 0.5f); }
+  Color GetSpecular(int = 0, BOOL = FALSE) override { return Color(0.0f, 0.0f, 0.0f); }
+  float GetShininess(int = 0, BOOL = FALSE) override { return 0.0f; }
+  float GetShinStr(int = 0, BOOL = FALSE) override { return 0.0f; }
+  float GetXParency(int = 0, BOOL = FALSE) override { return 0.0f; }
+  void SetAmbient(Color, TimeValue) override {}
+  void SetDiffuse(Color, TimeValue) override {}
+  void SetSpecular(Color, TimeValue) override {}
+  void SetShininess(float, TimeValue) override {}
+  KUtils::BSDFSampler* getBSDF(KUtils::KaloContext&, int) override { return nullptr; }
+  void releaseBSDF(KUtils::KaloContext&, KUtils::BSDFSampler*) override {}
+};
+
+inline constexpr const MCHAR* kScatterVolumeName = u"KaloScatterVolume";
+inline constexpr const MCHAR* kSkinName = u"KaloSkinMtl";
+using KaloScatterVolume = PlaceholderMtl<0x453e7f82, 0x0aed43b8, &kScatterVolumeName>;
+using KaloSkinMtl = PlaceholderMtl<0x78d87de0, 0x525f3b8f, &kSkinName>;
+
+ClassDesc2* elementClassDesc();
+int elementFirstControlId();
+ParamBlockDesc2& elementParamBlockDesc();
+ClassDesc2* scatterVolumeClassDesc();
+ClassDesc2* skinClassDesc();
+
+}  // namespace KaloFastSSS2

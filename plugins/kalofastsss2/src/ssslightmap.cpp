@@ -1,0 +1,112 @@
+#include "ssslightmap.h"
+
+#include "kalo/core.h"
+#include "kutils/progress.h"
+#include "prepasspath.h"
+
+namespace KaloFastSSS2 {
+
+namespace {
+class Collect : public KUtils::EnumIrradianceSamplesCallback {
+ public:
+  std::vector<KUtils::SSSSample> samples;
+  int sample(const KUtils::IrradianceMapSample& s) override {
+    KUtils::SSSSample x{};
+    for (int i = 0; i < 3; i++) x.position[i] = s.position[i];
+    for (int i = 0; i < 4; i++) x.rgbe[i] = s.color[i];
+    samples.push_back(x);
+    return 1;
+  }
+};
+
+KUtils::ProgressCallback* logOf(KUtils::KaloCore* core) { return core ? core->getProgressCallback() : nullptr; }
+}  // namespace
+
+void SSSLightMap::init(int rate, int threadCount, float acc, KUtils::KaloCore* c, int editor, int mode,
+                       const std::string& name, int previewFlag) {
+  prepassRate = rate;
+  threads = threadCount;
+  accuracy = acc;
+  core = c;
+  inEditor = editor;
+  prepassMode = mode;
+  fileName = name;
+  preview = previewFlag;
+  done = 0;
+}
+
+KUtils::IrradianceMap* SSSLightMap::createIrradianceMap(int frame) {
+  // The fly-through modes load or save once per render.
+  frameNumber = frame;
+  if (done && (prepassMode == 3 || prepassMode == 4)) return nullptr;
+  KUtils::IrradianceMap* map = KUtils::newDefaultIrradianceMap();
+  if (!map) return nullptr;
+  KUtils::IrradianceMapSettings s;
+  s.setDefaults();
+  s.fields[0].f = 0.4f;
+  s.fields[1].f = 100.0f;
+  s.fields[2].i = 0;
+  s.fields[3].f = 0.8f;
+  s.fields[4].i = 0;
+  s.fields[5].i = 1;
+  s.fields[6].i = 15;
+  s.fields[7].i = 1;
+  s.fields[8].i = 0;
+  s.fields[9].i = spare;
+  s.fields[10].i = 0;
+  s.fields[11].i = 0;
+  s.fields[12].i = 1;
+  s.fields[13].i = prepassRate;
+  s.fields[14].i = prepassRate;
+  s.fields[15].i = !inEditor && (prepassMode == 2 || prepassMode == 4) ? 1 : 0;
+  s.fields[16].i = 0;
+  map->init(threads, s, 1);
+  if (core && !inEditor && (prepassMode == 2 || prepassMode == 4)) {
+    const std::string path = prepassMode == 4 ? fileName : framePrepassPath(fileName, frame);
+    KUtils::ProgressCallback* log = logOf(core);
+    if (!path.empty() && map->load(path.c_str(), 1, 0.0f)) {
+      if (log) log->message(0, KUtils::levelInfo, "SSS illumination map \"%s\" loaded successfully.", path.c_str());
+      store.setInverseAccuracy(1.0f / accuracy);
+      fillStore(*map);
+    } else if (log) {
+      log->message(0, KUtils::levelWarning, "Unable to read SSS illumination map file \"%s\".", path.c_str());
+    }
+    done = 1;
+  }
+  return map;
+}
+
+void SSSLightMap::deleteIrradianceMap(KUtils::IrradianceMap* map) {
+  if (map) KUtils::deleteDefaultIrradianceMap(map);
+}
+
+void SSSLightMap::fillStore(KUtils::IrradianceMap& map) {
+  Collect c;
+  map.enumerateSamples(c);
+  store.setSamples(std::move(c.samples), KUtils::SSSSampleStore::kCompact);
+  store.build();
+}
+
+void SSSLightMap::irradianceMapFinished(KUtils::IrradianceMap* map) {
+  if (!map) return;
+  map->finish(0x7fff);
+  store.setInverseAccuracy(1.0f / accuracy);
+  fillStore(*map);
+  if (!core || inEditor) return;
+  std::string path;
+  if (prepassMode == 1)
+    path = framePrepassPath(fileName, frameNumber);
+  else if (prepassMode == 3 && !done)
+    path = fileName;
+  else
+    return;
+  KUtils::ProgressCallback* log = logOf(core);
+  if (path.empty() || !map->save(path.c_str())) {
+    if (log) log->message(0, 2, "Unable to write SSS illumination map to file \"%s\"\n", path.c_str());
+  } else if (log) {
+    log->message(0, KUtils::levelInfo, "SSS illumination map saved successfully to file \"%s\"\n", path.c_str());
+  }
+  done = 1;
+}
+
+}  // namespace KaloFastSSS2
