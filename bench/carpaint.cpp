@@ -9,6 +9,7 @@
 #include "kutils/numa.h"
 #include "kutils/threadmanager.h"
 #include "materials_testing.h"
+#include "spheresamples.h"
 #include "test_materials.h"
 
 namespace {
@@ -33,32 +34,12 @@ void BM_FlakeMapBuildDefault(benchmark::State& state) {
 }
 BENCHMARK(BM_FlakeMapBuildDefault)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// One 64 x 64 frame of a sphere filling most of it, under a point light and
-// a dome, GI off; samples/s are the camera samples shaded (with the rays
-// each material traces for them), after a first frame outside the timing.
-template <class Setup>
-void renderSamples(benchmark::State& state, Setup setup) {
-  KaloMaterialsTesting::TestRender r(1);
-  r.width = r.height = 64;
-  r.core.getSettings().lightSubdivs = 2;
-  r.scene.addLight(&r.dome);
-  setup(r);
-  // The first frame builds the car paint's flake map, which later frames
-  // keep: shading alone is what the loop times.
-  benchmark::DoNotOptimize(r.render().data());
-  for (auto _ : state) {
-    std::vector<float> img = r.render();
-    benchmark::DoNotOptimize(img.data());
-  }
-  state.SetItemsProcessed(std::int64_t(state.iterations()) * std::int64_t(r.core.getStats().cameraSamples));
-}
-
 void BM_ShadeCarPaint(benchmark::State& state) {
   auto* paint = new KaloCarPaint::SkeletonTexmap();
   paint->GetParamBlock(0)->SetValue(KaloCarPaint::kSubdivs, 0, 2);
   paint->GetParamBlock(0)->SetValue(KaloCarPaint::kFlakeMappingType, 0, 1);
-  renderSamples(state,
-                [&](KaloMaterialsTesting::TestRender& r) { r.addSphere(0, 0, 0, 1.0, getKRenderMtl(paint), paint); });
+  renderSphereSamples(
+      state, [&](KaloMaterialsTesting::TestRender& r) { r.addSphere(0, 0, 0, 1.0, getKRenderMtl(paint), paint); });
   paint->DeleteMe();
 }
 BENCHMARK(BM_ShadeCarPaint)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -66,7 +47,7 @@ BENCHMARK(BM_ShadeCarPaint)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_ShadeDiffuseTestMaterial(benchmark::State& state) {
   testing::TestLambertMtl lambert;
   lambert.color = KUtils::Color(0.3f, 0.4f, 0.5f);
-  renderSamples(state, [&](KaloMaterialsTesting::TestRender& r) { r.addSphere(0, 0, 0, 1.0, &lambert); });
+  renderSphereSamples(state, [&](KaloMaterialsTesting::TestRender& r) { r.addSphere(0, 0, 0, 1.0, &lambert); });
 }
 BENCHMARK(BM_ShadeDiffuseTestMaterial)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "embreeray.h"
 #include "kalo/hairtree.h"
 #include "randomhair.h"
 
@@ -138,20 +139,7 @@ void BM_EmbreeCurvesSingleRays(benchmark::State& state) {
   int hits = 0;
   for (auto _ : state) {
     for (const RayRecord& r : rs) {
-      RTCRayHit rh;
-      rh.ray.org_x = float(r.origin[0]);
-      rh.ray.org_y = float(r.origin[1]);
-      rh.ray.org_z = float(r.origin[2]);
-      rh.ray.dir_x = r.dir.x;
-      rh.ray.dir_y = r.dir.y;
-      rh.ray.dir_z = r.dir.z;
-      rh.ray.tnear = 0.0f;
-      rh.ray.tfar = 1e30f;
-      rh.ray.time = 0.0f;
-      rh.ray.mask = ~0u;
-      rh.ray.id = 0;
-      rh.ray.flags = 0;
-      rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
+      RTCRayHit rh = KaloEmbreeTesting::embreeRayHit(r, 1e30f);
       rtcIntersect1(e.scene, &ctx, &rh);
       hits += rh.hit.geomID != RTC_INVALID_GEOMETRY_ID;
     }

@@ -12,6 +12,7 @@
 #include <limits>
 #include <vector>
 
+#include "embreeray.h"
 #include "kalo/camera.h"
 #include "kalo/core.h"
 #include "kalo/interface.h"
@@ -86,21 +87,7 @@ void BM_EmbreeDirectCameraRaysAndShading(benchmark::State& state) {
       for (int x = 0; x < W; x++) {
         KaloScreenRay r;
         cam.getScreenRay(float(x) + 0.5f, float(y) + 0.5f, r);
-        RTCRayHit rh;
-        rh.ray.org_x = float(r.origin[0]);
-        rh.ray.org_y = float(r.origin[1]);
-        rh.ray.org_z = float(r.origin[2]);
-        rh.ray.dir_x = r.dir.x;
-        rh.ray.dir_y = r.dir.y;
-        rh.ray.dir_z = r.dir.z;
-        rh.ray.tnear = 0.0f;
-        rh.ray.tfar = std::numeric_limits<float>::infinity();
-        rh.ray.time = 0.0f;
-        rh.ray.mask = 0xFFFFFFFFu;
-        rh.ray.id = 0;
-        rh.ray.flags = 0;
-        rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
-        rh.hit.instID[0] = RTC_INVALID_GEOMETRY_ID;
+        RTCRayHit rh = KaloEmbreeTesting::embreeRayHit(r, std::numeric_limits<float>::infinity());
         rtcIntersect1(scene, &ctx, &rh);
         float c = 0.0f;
         if (rh.hit.geomID != RTC_INVALID_GEOMETRY_ID) {

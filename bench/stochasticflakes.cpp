@@ -6,35 +6,18 @@
 
 #include "carpaint.h"
 #include "materials_testing.h"
+#include "spheresamples.h"
 #include "stochasticflakesmtl.h"
 
 namespace {
 
 using namespace KUtils;
 
-// One 64 x 64 frame of a sphere filling most of it, under a point light and
-// a dome, GI off, after a first frame outside the timing (the car paint
-// builds its flake map there).
-template <class Setup>
-void renderSamples(benchmark::State& state, Setup setup) {
-  KaloMaterialsTesting::TestRender r(1);
-  r.width = r.height = 64;
-  r.core.getSettings().lightSubdivs = 2;
-  r.scene.addLight(&r.dome);
-  setup(r);
-  benchmark::DoNotOptimize(r.render().data());
-  for (auto _ : state) {
-    std::vector<float> img = r.render();
-    benchmark::DoNotOptimize(img.data());
-  }
-  state.SetItemsProcessed(std::int64_t(state.iterations()) * std::int64_t(r.core.getStats().cameraSamples));
-}
-
 void BM_ShadeCarPaintFlakes(benchmark::State& state) {
   auto* flakes = new KaloCarPaint::FlakesMtl();
   flakes->GetParamBlock(0)->SetValue(KaloCarPaint::kSubdivs, 0, 2);
-  renderSamples(state,
-                [&](KaloMaterialsTesting::TestRender& r) { r.addSphere(0, 0, 0, 1.0, getKRenderMtl(flakes), flakes); });
+  renderSphereSamples(
+      state, [&](KaloMaterialsTesting::TestRender& r) { r.addSphere(0, 0, 0, 1.0, getKRenderMtl(flakes), flakes); });
   flakes->DeleteMe();
 }
 BENCHMARK(BM_ShadeCarPaintFlakes)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -51,7 +34,8 @@ void BM_ShadeStochasticFlakes(benchmark::State& state) {
     pb->SetValue(KaloStochasticFlakes::kEnableFlakes, 0, FALSE);
   else
     pb->SetValue(KaloStochasticFlakes::kNumFlakes, 0, int(state.range(0)));
-  renderSamples(state, [&](KaloMaterialsTesting::TestRender& r) { r.addSphere(0, 0, 0, 1.0, getKRenderMtl(m), m); });
+  renderSphereSamples(state,
+                      [&](KaloMaterialsTesting::TestRender& r) { r.addSphere(0, 0, 0, 1.0, getKRenderMtl(m), m); });
   m->DeleteMe();
 }
 BENCHMARK(BM_ShadeStochasticFlakes)->Arg(3000)->Arg(8000)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -2,6 +2,8 @@
 
 #include "kalo/channels/datachannel.h"
 #include "kalo/flags.h"
+#include "krender/hostatmosphere.h"
+#include "max/render/atmospheric.h"
 #include "scene_builder.h"
 
 namespace KUtils {
@@ -48,6 +50,19 @@ std::vector<float> RenderSetup::channel(int alias) { return channelRGBA(core, al
 
 std::vector<float> RenderSetup::render(int width, int height) {
   if (session.render(scene, width, height) != 1) return {};
+  return imageRGBA(core);
+}
+
+std::vector<float> RenderSetup::renderWithAtmosphere(Atmospheric& fx, KaloHostAtmosphere* atmosphere, int size) {
+  if (session.begin(scene, 0) != 1) return {};
+  KaloFrameData data;
+  data.width = data.height = size;
+  Interval valid = FOREVER;
+  fx.Update(0, valid);
+  if (atmosphere) data.atmospheres.push_back(atmosphere);
+  const int ok = session.frame(scene, data);
+  session.end();
+  if (ok != 1) return {};
   return imageRGBA(core);
 }
 

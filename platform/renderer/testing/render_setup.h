@@ -15,9 +15,11 @@
 #include "krender/session.h"
 #include "test_materials.h"
 
+class Atmospheric;
 class Mtl;
 
 namespace KUtils {
+class KaloHostAtmosphere;
 namespace testing {
 
 struct RenderSetup {
@@ -45,6 +47,11 @@ struct RenderSetup {
   // Renders a frame and reads its colour and alpha back; empty when the
   // frame failed.
   std::vector<float> render(int width, int height);
+  // Renders a size x size frame after fx's per-frame update, with fx
+  // applied through `atmosphere` when one is given (the same scene without
+  // it otherwise), and reads its colour and alpha back; empty when the
+  // frame failed.
+  std::vector<float> renderWithAtmosphere(Atmospheric& fx, KaloHostAtmosphere* atmosphere, int size);
   // A channel of the last image as RGBA floats; empty without one.
   std::vector<float> channel(int alias);
   // Renders a width x height frame and runs f on the camera hit of pixel

@@ -41,34 +41,15 @@ class PlainLight : public KRenderLightInterface {
   float GetHotspot(TimeValue, Interval&) override { return 0.0f; }
   void SetFallsize(TimeValue, float) override {}
   float GetFallsize(TimeValue, Interval&) override { return 0.0f; }
-  void SetAtten(TimeValue, int, float) override {}
-  float GetAtten(TimeValue, int, Interval&) override { return 0.0f; }
-  void SetTDist(TimeValue, float) override {}
-  float GetTDist(TimeValue, Interval&) override { return 0.0f; }
   void SetRGBColor(TimeValue, Point3) override {}
   Point3 GetRGBColor(TimeValue, Interval&) override { return Point3(1, 1, 1); }
   void SetIntensity(TimeValue, float) override {}
   float GetIntensity(TimeValue, Interval&) override { return 1.0f; }
-  void SetAspect(TimeValue, float) override {}
-  float GetAspect(TimeValue, Interval&) override { return 1.0f; }
-  void SetConeDisplay(int, int) override {}
-  BOOL GetConeDisplay() override { return FALSE; }
-  void SetUseAtten(int) override {}
-  BOOL GetUseAtten() override { return FALSE; }
   int Type() override { return OMNI_LIGHT; }
   BOOL IsSpot() override { return FALSE; }
   BOOL IsDir() override { return FALSE; }
-  void SetSpotShape(int) override {}
   int GetSpotShape() override { return 0; }
-  void SetOvershoot(int) override {}
   int GetOvershoot() override { return 0; }
-  void SetUseAttenNear(int) override {}
-  BOOL GetUseAttenNear() override { return FALSE; }
-  void SetDecayType(BOOL) override {}
-  BOOL GetDecayType() override { return FALSE; }
-  void SetDecayRadius(TimeValue, float) override {}
-  float GetDecayRadius(TimeValue, Interval&) override { return 0.0f; }
-  void SetShadowType(int) override {}
   int GetShadowType() override { return 0; }
   void SetRayBias(TimeValue, float) override {}
   float GetRayBias(TimeValue, Interval&) override { return 0.0f; }
@@ -76,13 +57,35 @@ class PlainLight : public KRenderLightInterface {
   BOOL GetAffectDiffuse() override { return TRUE; }
   void SetAffectSpecular(BOOL) override {}
   BOOL GetAffectSpecular() override { return TRUE; }
-  void SetAmbientOnly(BOOL) override {}
-  BOOL GetAmbientOnly() override { return FALSE; }
-  BOOL SetColorControl(Control*) override { return FALSE; }
-  Control* GetColorControl() override { return nullptr; }
 };
 
 }  // namespace
+
+TEST(RenderLightInterface, SettingsTheRendererIgnoresKeepNothingAndReadPlain) {
+  PlainLight light;
+  Interval valid = FOREVER;
+  light.SetAtten(0, 0, 5.0f);
+  light.SetTDist(0, 7.0f);
+  light.SetAspect(0, 3.0f);
+  light.SetConeDisplay(1, 1);
+  light.SetUseAtten(1);
+  light.SetUseAttenNear(1);
+  light.SetDecayType(TRUE);
+  light.SetDecayRadius(0, 9.0f);
+  light.SetShadowType(3);
+  light.SetAmbientOnly(TRUE);
+  EXPECT_EQ(light.GetAtten(0, 0, valid), 0.0f);
+  EXPECT_EQ(light.GetTDist(0, valid), 0.0f);
+  EXPECT_EQ(light.GetAspect(0, valid), 1.0f);
+  EXPECT_FALSE(light.GetConeDisplay());
+  EXPECT_FALSE(light.GetUseAtten());
+  EXPECT_FALSE(light.GetUseAttenNear());
+  EXPECT_FALSE(light.GetDecayType());
+  EXPECT_EQ(light.GetDecayRadius(0, valid), 0.0f);
+  EXPECT_FALSE(light.GetAmbientOnly());
+  EXPECT_FALSE(light.SetColorControl(nullptr));
+  EXPECT_EQ(light.GetColorControl(), nullptr);
+}
 
 TEST(RenderLightInterface, GetInterfaceHandsOutTheMixinOverTheLightsOwnListAndTheRenderHonoursIt) {
   INode root;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "atmosscaffold/gizmolist.h"
 #include "fogscatter.h"
 #include "kalo/flags.h"
 #include "kalo/interface.h"
@@ -12,21 +13,6 @@
 #include "max/scene/triobject.h"
 
 namespace KaloFog {
-namespace {
-
-// The size a host gizmo object keeps under `name` in its first parameter
-// block (0 when it has none).
-float gizmoSize(Object* obj, const MCHAR* name, TimeValue t) {
-  IParamBlock2* pb = obj ? obj->GetParamBlock(0) : nullptr;
-  ParamBlockDesc2* d = pb ? pb->GetDesc() : nullptr;
-  if (!d) return 0.0f;
-  for (const ParamDef& p : d->paramdefs)
-    if (p.int_name == MSTR(name)) return pb->GetFloat(p.ID, t);
-  return 0.0f;
-}
-
-}  // namespace
-
 KaloEnvironmentFog::KaloEnvironmentFog() { fogClassDesc()->MakeAutoParamBlocks(this); }
 
 KaloEnvironmentFog::~KaloEnvironmentFog() { DeleteAllRefs(); }
@@ -53,23 +39,13 @@ RefTargetHandle KaloEnvironmentFog::Clone(RemapDir& remap) {
   return fog;
 }
 
-int KaloEnvironmentFog::NumGizmos() { return nodeBlock ? nodeBlock->Count(gizmos) : 0; }
-INode* KaloEnvironmentFog::GetGizmo(int i) {
-  return nodeBlock ? nodeBlock->GetINode(gizmos, GetCOREInterface()->GetTime(), i) : nullptr;
-}
-void KaloEnvironmentFog::DeleteGizmo(int i) {
-  if (nodeBlock && i >= 0 && i < NumGizmos()) nodeBlock->Delete(gizmos, i, 1);
-}
-void KaloEnvironmentFog::InsertGizmo(int i, INode* node) {
-  if (!nodeBlock || i < 0 || i > NumGizmos()) return;
-  nodeBlock->Insert(gizmos, i, 1);
-  nodeBlock->SetValue(gizmos, 0, node, i);
-}
+int KaloEnvironmentFog::NumGizmos() { return KaloAtmos::gizmoCount(nodeBlock, gizmos); }
+INode* KaloEnvironmentFog::GetGizmo(int i) { return KaloAtmos::gizmoAt(nodeBlock, gizmos, i); }
+void KaloEnvironmentFog::DeleteGizmo(int i) { KaloAtmos::deleteGizmo(nodeBlock, gizmos, i); }
+void KaloEnvironmentFog::InsertGizmo(int i, INode* node) { KaloAtmos::insertGizmo(nodeBlock, gizmos, i, node); }
 
 BOOL KaloEnvironmentFog::OKGizmo(INode* node) {
-  if (!node || !nodeBlock) return FALSE;
-  for (int i = 0; i < NumGizmos(); i++)
-    if (nodeBlock->GetINode(gizmos, 0, i) == node) return FALSE;
+  if (!node || !nodeBlock || KaloAtmos::listsGizmo(nodeBlock, gizmos, node)) return FALSE;
   Object* obj = node->EvalWorldState(GetCOREInterface()->GetTime()).obj;
   if (!obj) return FALSE;
   const Class_ID id = obj->ClassID();
@@ -141,18 +117,18 @@ void KaloEnvironmentFog::Update(TimeValue t, Interval&) {
     std::unique_ptr<KEFGizmoInfoBase> g;
     if (id == kSphereGizmoClassId) {
       auto sphere = std::make_unique<KEFGizmoSphere>();
-      sphere->radius = gizmoSize(obj, u"radius", t);
+      sphere->radius = KaloAtmos::gizmoSize(obj, u"radius", t);
       g = std::move(sphere);
     } else if (id == kCylinderGizmoClassId) {
       auto cyl = std::make_unique<KEFGizmoCylinder>();
-      cyl->radius = gizmoSize(obj, u"radius", t);
-      cyl->height = gizmoSize(obj, u"height", t);
+      cyl->radius = KaloAtmos::gizmoSize(obj, u"radius", t);
+      cyl->height = KaloAtmos::gizmoSize(obj, u"height", t);
       g = std::move(cyl);
     } else if (id == kBoxGizmoClassId) {
       auto box = std::make_unique<KEFGizmoBox>();
-      box->length = gizmoSize(obj, u"length", t);
-      box->width = gizmoSize(obj, u"width", t);
-      box->height = gizmoSize(obj, u"height", t);
+      box->length = KaloAtmos::gizmoSize(obj, u"length", t);
+      box->width = KaloAtmos::gizmoSize(obj, u"width", t);
+      box->height = KaloAtmos::gizmoSize(obj, u"height", t);
       g = std::move(box);
     } else if (obj->CanConvertToType(triObjectClassID)) {
       // Any other geometry bounds the fog by its mesh, in its own space.

@@ -43,16 +43,7 @@ struct FogFloor {
 
   // The mean colour (red channel) of the image, and its least value.
   std::vector<float> render(bool withFog) {
-    if (f.session.begin(f.scene, 0) != 1) return {};
-    KUtils::KaloFrameData data;
-    data.width = data.height = kSize;
-    Interval valid = FOREVER;
-    fog->Update(0, valid);
-    if (withFog) data.atmospheres.push_back(&atmosphere);
-    const int ok = f.session.frame(f.scene, data);
-    f.session.end();
-    if (ok != 1) return {};
-    return KUtils::testing::imageRGBA(f.core);
+    return f.renderWithAtmosphere(*fog, withFog ? &atmosphere : nullptr, kSize);
   }
 };
 

@@ -11,6 +11,7 @@
 #include "kalo/core.h"
 #include "kalo/flags.h"
 #include "kalo/shadedata.h"
+#include "materialframe.h"
 #include "materials_testing.h"
 #include "max/core/hold.h"
 #include "max/shading/testshadecontext.h"
@@ -34,24 +35,10 @@ class MISManager : public FixedIrradiance {
   int useMIS(const KUtils::KaloContext&) override { return 7; }
 };
 
-struct Particle : ::testing::Test {
-  void SetUp() override {
-    m = static_cast<PointParticleMtl*>(particleClassDesc().Create(FALSE));
-    pb = m->GetParamBlock(0);
-    core.setNumThreads(2);
-  }
-  void TearDown() override {
-    m->renderEnd(&core);
-    m->DeleteMe();
-  }
-  void begin() {
-    Interval v = FOREVER;
-    m->Update(0, v);
-    m->renderBegin(0, &core);
-  }
-  PointParticleMtl* m = nullptr;
-  IParamBlock2* pb = nullptr;
-  KUtils::KaloCore core;
+PointParticleMtl* makeParticle() { return static_cast<PointParticleMtl*>(particleClassDesc().Create(FALSE)); }
+
+struct Particle : KaloMaterialsTesting::MaterialFrame<PointParticleMtl> {
+  Particle() : MaterialFrame(makeParticle, 2) {}
 };
 
 TEST_F(Particle, PhaseClampedShortOfOne) {

@@ -89,36 +89,17 @@ class KaloSun : public KUtils::KRenderLightInterface, public PostLoadCallback {
   float GetHotspot(TimeValue, Interval&) override { return hotspot < falloff ? hotspot : falloff; }
   void SetFallsize(TimeValue t, float f) override;
   float GetFallsize(TimeValue, Interval&) override { return falloff; }
-  void SetAtten(TimeValue, int, float) override {}
-  float GetAtten(TimeValue, int, Interval&) override { return 0.0f; }
-  void SetTDist(TimeValue, float) override {}
-  float GetTDist(TimeValue, Interval&) override { return 0.0f; }
   void SetRGBColor(TimeValue, Point3) override {}
   Point3 GetRGBColor(TimeValue, Interval&) override { return Point3(1, 1, 1); }
   void SetIntensity(TimeValue, float) override {}
   float GetIntensity(TimeValue, Interval&) override { return 1.0f; }
-  void SetAspect(TimeValue, float) override {}
-  float GetAspect(TimeValue, Interval&) override { return 1.0f; }
-  void SetConeDisplay(int, int) override {}
-  BOOL GetConeDisplay() override { return FALSE; }
-  void SetUseAtten(int) override {}
-  BOOL GetUseAtten() override { return FALSE; }
   int GetShadow() override { return 1; }
   GenLight* NewLight(int) override { return new KaloSun(); }
   int Type() override { return DIR_LIGHT; }
   BOOL IsSpot() override { return FALSE; }
   BOOL IsDir() override { return TRUE; }
-  void SetSpotShape(int) override {}
   int GetSpotShape() override { return 1; }
-  void SetOvershoot(int) override {}
   int GetOvershoot() override { return 1; }
-  void SetUseAttenNear(int) override {}
-  BOOL GetUseAttenNear() override { return FALSE; }
-  void SetDecayType(BOOL) override {}
-  BOOL GetDecayType() override { return FALSE; }
-  void SetDecayRadius(TimeValue, float) override {}
-  float GetDecayRadius(TimeValue, Interval&) override { return 0.0f; }
-  void SetShadowType(int) override {}
   int GetShadowType() override { return 0xffff; }
   void SetRayBias(TimeValue t, float f) override;
   float GetRayBias(TimeValue t, Interval& valid) override;
@@ -126,10 +107,6 @@ class KaloSun : public KUtils::KRenderLightInterface, public PostLoadCallback {
   BOOL GetAffectDiffuse() override;
   void SetAffectSpecular(BOOL on) override;
   BOOL GetAffectSpecular() override;
-  void SetAmbientOnly(BOOL) override {}
-  BOOL GetAmbientOnly() override { return FALSE; }
-  BOOL SetColorControl(Control*) override { return FALSE; }
-  Control* GetColorControl() override { return nullptr; }
 
   // The SkyParams of the sun on `node` at t (defaults without a node).
   void fillSkyParams(INode* node, TimeValue t, SkyParams& params, Interval& valid);

@@ -24,6 +24,34 @@ Matrix3 facing(const Point3& z) {
   return Matrix3(u, CrossProd(w, u), w, Point3(0, 0, 50));
 }
 
+// A grey Lambert floor filling a W x W view, and a sun on a node of its own
+// under a scene root.
+struct SunOverFloor {
+  static constexpr int W = 3;
+  KUtils::testing::RenderSetup f{1};
+  KUtils::testing::TestLambertMtl white;
+  INode root;
+  INode* node = new INode();
+  KaloSun* sun = new KaloSun();
+  KUtils::KaloLightPipeline pipe;
+
+  SunOverFloor() {
+    white.color = KUtils::Color(0.5f);
+    f.addFloorView(&white, W);
+    root.SetIsRootNode(TRUE);
+    root.AttachChild(node, FALSE);
+    node->SetObjectRef(sun);
+  }
+  // Turns the sun's node to face along dir, starts the render and builds the
+  // frame's render lights into `frame` and the scene.
+  void begin(const Point3& dir, KUtils::KaloFrameData& frame) {
+    node->SetNodeTM(0, facing(dir));
+    pipe.renderBegin({node}, f.core);
+    pipe.frameBegin(0, frame, f.core);
+    for (auto* l : frame.lights) f.scene.addLight(l);
+  }
+};
+
 struct MisManager : KUtils::KaloGlobalLightManager {
   int useMIS(const KUtils::KaloContext&) override { return 1; }
 };
@@ -31,27 +59,18 @@ struct MisManager : KUtils::KaloGlobalLightManager {
 }  // namespace
 
 TEST(SunRender, LambertFloorFollowsTheCosineOfTheSun) {
-  const int W = 3;
+  const int W = SunOverFloor::W;
   double ratio0 = -1;
   for (double elevation : {1.5707963, 1.0, 0.5, 0.15, -0.1, -0.3}) {
-    KUtils::testing::RenderSetup f(1);
-    KUtils::testing::TestLambertMtl white;
-    white.color = KUtils::Color(0.5f);
-    f.addFloorView(&white, W);
-    INode root;
-    root.SetIsRootNode(TRUE);
-    auto* node = new INode();
-    root.AttachChild(node, FALSE);
-    auto* sun = new KaloSun();
-    node->SetObjectRef(sun);
+    SunOverFloor s;
+    auto& f = s.f;
+    INode* node = s.node;
+    KaloSun* sun = s.sun;
+    KUtils::KaloLightPipeline& pipe = s.pipe;
     const Point3 dir(float(std::cos(elevation) * 0.6), float(std::cos(elevation) * -0.8), float(std::sin(elevation)));
-    node->SetNodeTM(0, facing(dir));
-    KUtils::KaloLightPipeline pipe;
-    pipe.renderBegin({node}, f.core);
     KUtils::KaloFrameData frame;
-    pipe.frameBegin(0, frame, f.core);
+    s.begin(dir, frame);
     ASSERT_EQ(frame.lights.size(), 1u);
-    f.scene.addLight(frame.lights[0]);
     const std::vector<float> img = f.render(W, W);
     ASSERT_FALSE(img.empty());
     const KUtils::Color px = KUtils::testing::pixelAt(img, W, 1, 1);
@@ -132,33 +151,22 @@ TEST(SunRender, ContributionsAndTheChannelsParts) {
     int affectDiffuse;
     float contribution, scale;
   } const cases[] = {{1, 1.0f, 1.0f}, {1, 0.5f, 0.5f}, {1, 0.0f, 0.0f}, {0, 1.0f, 0.0f}};
-  const int W = 3;
+  const int W = SunOverFloor::W;
   float full = -1.0f;
   for (const Case& c : cases) {
-    KUtils::testing::RenderSetup f(1);
-    KUtils::testing::TestLambertMtl white;
-    white.color = KUtils::Color(0.5f);
-    f.addFloorView(&white, W);
-    INode root;
-    root.SetIsRootNode(TRUE);
-    auto* node = new INode();
-    root.AttachChild(node, FALSE);
-    auto* sun = new KaloSun();
-    sun->pblock->SetValue(kSunAffectDiffuse, 0, c.affectDiffuse);
-    sun->pblock->SetValue(kSunDiffuseContribution, 0, c.contribution);
-    node->SetObjectRef(sun);
-    node->SetNodeTM(0, facing(Point3(0.5f, 0.0f, 0.8660254f)));
-    KUtils::KaloLightPipeline pipe;
-    pipe.renderBegin({node}, f.core);
+    SunOverFloor s;
+    auto& f = s.f;
+    s.sun->pblock->SetValue(kSunAffectDiffuse, 0, c.affectDiffuse);
+    s.sun->pblock->SetValue(kSunDiffuseContribution, 0, c.contribution);
     KUtils::KaloFrameData frame;
-    pipe.frameBegin(0, frame, f.core);
-    f.scene.addLight(frame.lights[0]);
+    s.begin(Point3(0.5f, 0.0f, 0.8660254f), frame);
+    ASSERT_EQ(frame.lights.size(), 1u);
     const std::vector<float> img = f.render(W, W);
     ASSERT_FALSE(img.empty());
     const float g = KUtils::testing::pixelAt(img, W, 1, 1).g;
     if (full < 0) full = g;
     EXPECT_NEAR(g, full * c.scale, full * 1e-5f) << c.affectDiffuse << " " << c.contribution;
-    pipe.renderEnd(f.core);
+    s.pipe.renderEnd(f.core);
   }
   ASSERT_GT(full, 0.0f);
 }

@@ -6,19 +6,8 @@
 namespace KaloSphereFadeFx {
 namespace {
 
-class SkeletonAtmosClassDesc final : public ClassDesc2 {
- public:
-  int IsPublic() override { return TRUE; }
-  void* Create(BOOL) override { return new SkeletonAtmospheric(); }
-  const MCHAR* ClassName() override { return u"KaloSphereFade"; }
-  SClass_ID SuperClassID() override { return ATMOSPHERIC_CLASS_ID; }
-  Class_ID ClassID() override { return kSphereFadeClassId; }
-  const MCHAR* Category() override { return u""; }
-  const MCHAR* InternalName() override { return u"KaloSphereFade"; }
-  HINSTANCE HInstance() override { return KaloMaterials::moduleHandle(); }
-};
-
-SkeletonAtmosClassDesc theClassDesc;
+KaloAtmos::SkeletonAtmosClassDesc<SkeletonAtmospheric> theClassDesc(u"KaloSphereFade", kSphereFadeClassId,
+                                                                    KaloMaterials::moduleHandle);
 
 ParamBlockDesc2 fadeDesc(
     0, u"SkeletonAtmosParameters", 0, &theClassDesc, P_AUTO_CONSTRUCT | P_AUTO_UI, 0, [](ParamBlockDesc2& d) {

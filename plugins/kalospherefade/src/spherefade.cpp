@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "atmosscaffold/gizmolist.h"
 #include "kalo/context.h"
 #include "kalo/interface.h"
 #include "max/core/interface.h"
@@ -11,19 +12,6 @@
 #include "max/scene/object.h"
 
 namespace KaloSphereFadeFx {
-namespace {
-
-float objectSize(Object* obj, const MCHAR* name, TimeValue t) {
-  IParamBlock2* pb = obj ? obj->GetParamBlock(0) : nullptr;
-  ParamBlockDesc2* d = pb ? pb->GetDesc() : nullptr;
-  if (!d) return 0.0f;
-  for (const ParamDef& p : d->paramdefs)
-    if (p.int_name == MSTR(name)) return pb->GetFloat(p.ID, t);
-  return 0.0f;
-}
-
-}  // namespace
-
 float gizmoScale(const FadeGizmoRecord& g, int type) {
   if (type == kAbsolute) return 1.0f;
   if (g.kind == 1) return g.a;
@@ -62,33 +50,19 @@ float fadeWeight(const std::vector<FadeGizmoRecord>& gizmos, float f, const Poin
 
 SkeletonAtmospheric::SkeletonAtmospheric() { fadeClassDesc()->MakeAutoParamBlocks(this); }
 
-RefTargetHandle SkeletonAtmospheric::Clone(RemapDir& remap) {
-  auto* t = new SkeletonAtmospheric();
-  t->ReplaceReference(0, remap.CloneRef(pblock));
-  BaseClone(this, t, remap);
-  return t;
-}
+RefTargetHandle SkeletonAtmospheric::Clone(RemapDir& remap) { return cloneInto(new SkeletonAtmospheric(), remap); }
 
-INode* SkeletonAtmospheric::GetGizmo(int i) {
-  return pblock ? pblock->GetINode(gizmos, GetCOREInterface()->GetTime(), i) : nullptr;
-}
-void SkeletonAtmospheric::DeleteGizmo(int i) {
-  if (pblock && i >= 0 && i < NumGizmos()) pblock->Delete(gizmos, i, 1);
-}
-void SkeletonAtmospheric::InsertGizmo(int i, INode* node) {
-  if (!pblock || i < 0 || i > NumGizmos()) return;
-  pblock->Insert(gizmos, i, 1);
-  pblock->SetValue(gizmos, 0, node, i);
-}
+int SkeletonAtmospheric::NumGizmos() { return KaloAtmos::gizmoCount(pblock, gizmos); }
+INode* SkeletonAtmospheric::GetGizmo(int i) { return KaloAtmos::gizmoAt(pblock, gizmos, i); }
+void SkeletonAtmospheric::DeleteGizmo(int i) { KaloAtmos::deleteGizmo(pblock, gizmos, i); }
+void SkeletonAtmospheric::InsertGizmo(int i, INode* node) { KaloAtmos::insertGizmo(pblock, gizmos, i, node); }
 BOOL SkeletonAtmospheric::OKGizmo(INode* node) {
   if (!node || !pblock) return FALSE;
   Object* obj = node->EvalWorldState(GetCOREInterface()->GetTime()).obj;
   if (!obj) return FALSE;
   const Class_ID id = obj->ClassID();
   if (!(id == SPHEREGIZMO_CLASSID || id == BOXGIZMO_CLASSID || id == CYLGIZMO_CLASSID)) return FALSE;
-  for (int i = 0; i < NumGizmos(); i++)
-    if (pblock->GetINode(gizmos, 0, i) == node) return FALSE;
-  return TRUE;
+  return KaloAtmos::listsGizmo(pblock, gizmos, node) ? FALSE : TRUE;
 }
 void SkeletonAtmospheric::AppendGizmo(INode* node) {
   if (!OKGizmo(node)) return;
@@ -109,16 +83,16 @@ void SkeletonAtmospheric::Update(TimeValue t, Interval&) {
     const Class_ID id = obj->ClassID();
     if (id == SPHEREGIZMO_CLASSID) {
       g.kind = 1;
-      g.a = objectSize(obj, u"radius", t);
+      g.a = KaloAtmos::gizmoSize(obj, u"radius", t);
     } else if (id == BOXGIZMO_CLASSID) {
       g.kind = 2;
-      g.a = objectSize(obj, u"length", t);
-      g.b = objectSize(obj, u"width", t);
-      g.c = objectSize(obj, u"height", t);
+      g.a = KaloAtmos::gizmoSize(obj, u"length", t);
+      g.b = KaloAtmos::gizmoSize(obj, u"width", t);
+      g.c = KaloAtmos::gizmoSize(obj, u"height", t);
     } else if (id == CYLGIZMO_CLASSID) {
       g.kind = 4;
-      g.a = objectSize(obj, u"radius", t);
-      g.b = objectSize(obj, u"height", t);
+      g.a = KaloAtmos::gizmoSize(obj, u"radius", t);
+      g.b = KaloAtmos::gizmoSize(obj, u"height", t);
     } else {
       continue;
     }

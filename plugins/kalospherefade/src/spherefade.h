@@ -7,9 +7,7 @@
 
 #include <vector>
 
-#include "max/core/classdesc.h"
-#include "max/params/iparamb2.h"
-#include "max/render/atmospheric.h"
+#include "atmosscaffold/skeletonatmos.h"
 
 namespace KaloSphereFadeFx {
 
@@ -40,28 +38,12 @@ float gizmoScale(const FadeGizmoRecord& g, int falloffType);
 // clamped to [0, 1]. f = 0 gives a hard border.
 float fadeWeight(const std::vector<FadeGizmoRecord>& gizmos, float f, const Point3& p);
 
-class SkeletonAtmospheric final : public Atmospheric {
+class SkeletonAtmospheric final : public KaloAtmos::SkeletonAtmosBase {
  public:
   SkeletonAtmospheric();
-  ~SkeletonAtmospheric() override { DeleteAllRefs(); }
-  void DeleteThis() override { delete this; }
   void GetClassName(MSTR& s) override { s = u"KaloSphereFade"; }
   Class_ID ClassID() override { return kSphereFadeClassId; }
   MSTR GetName() override { return u"KaloSphereFade"; }
-  int NumSubs() override { return 1; }
-  Animatable* SubAnim(int i) override { return i == 0 ? pblock : nullptr; }
-  MSTR SubAnimName(int i) override { return i == 0 ? MSTR(u"Parameters") : MSTR(); }
-  int NumParamBlocks() override { return 1; }
-  IParamBlock2* GetParamBlock(int i) override { return i == 0 ? pblock : nullptr; }
-  IParamBlock2* GetParamBlockByID(BlockID id) override { return pblock && pblock->ID() == id ? pblock : nullptr; }
-  int NumRefs() override { return 1; }
-  RefTargetHandle GetReference(int i) override { return i == 0 ? pblock : nullptr; }
-  void SetReference(int i, RefTargetHandle t) override {
-    if (i == 0) pblock = static_cast<IParamBlock2*>(t);
-  }
-  RefResult NotifyRefChanged(const Interval&, RefTargetHandle, PartID&, RefMessage, BOOL) override {
-    return REF_SUCCEED;
-  }
   RefTargetHandle Clone(RemapDir& remap) override;
   int RenderBegin(TimeValue, ULONG) override {
     fadeRendering = true;
@@ -74,7 +56,7 @@ class SkeletonAtmospheric final : public Atmospheric {
   void Update(TimeValue t, Interval& valid) override;
   void Shade(ShadeContext& sc, const Point3& p0, const Point3& p1, Color& color, Color& trans, BOOL isBG) override;
 
-  int NumGizmos() override { return pblock ? pblock->Count(gizmos) : 0; }
+  int NumGizmos() override;
   INode* GetGizmo(int i) override;
   void DeleteGizmo(int i) override;
   void InsertGizmo(int i, INode* node) override;
@@ -82,7 +64,6 @@ class SkeletonAtmospheric final : public Atmospheric {
   BOOL OKGizmo(INode* node) override;
 
   const std::vector<FadeGizmoRecord>& frameGizmos() const { return records; }
-  IParamBlock2* pblock = nullptr;
 
  private:
   std::vector<FadeGizmoRecord> records;

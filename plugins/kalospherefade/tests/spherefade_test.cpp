@@ -82,17 +82,11 @@ TEST(FadeRender, CameraHitsOutsideEveryGizmoShowTheEmptyColour) {
   fade->pblock->SetValue(color, 0, ::Color(0.0f, 1.0f, 0.0f));
   KUtils::KaloHostAtmosphere atmosphere{fade};
   const auto render = [&](bool withFade) {
-    EXPECT_EQ(f.session.begin(f.scene, 0), 1);
     fade->RenderBegin(0, 0);
-    Interval valid = FOREVER;
-    fade->Update(0, valid);
-    KUtils::KaloFrameData data;
-    data.width = data.height = 8;
-    if (withFade) data.atmospheres.push_back(&atmosphere);
-    EXPECT_EQ(f.session.frame(f.scene, data), 1);
-    f.session.end();
+    std::vector<float> img = f.renderWithAtmosphere(*fade, withFade ? &atmosphere : nullptr, 8);
     fade->RenderEnd(0);
-    return KUtils::testing::imageRGBA(f.core);
+    EXPECT_FALSE(img.empty()) << "the frame failed";
+    return img;
   };
   const std::vector<float> plain = render(false);
   // No gizmo: every camera hit is outside, the empty colour.
@@ -128,17 +122,11 @@ TEST(FadeRender, InsideAGizmoNothingFadesNotEvenReflectionsOfTheSky) {
   ASSERT_EQ(fade->NumGizmos(), 1);
   KUtils::KaloHostAtmosphere atmosphere{fade};
   const auto render = [&](bool withFade) {
-    EXPECT_EQ(f.session.begin(f.scene, 0), 1);
     fade->RenderBegin(0, 0);
-    Interval valid = FOREVER;
-    fade->Update(0, valid);
-    KUtils::KaloFrameData data;
-    data.width = data.height = 8;
-    if (withFade) data.atmospheres.push_back(&atmosphere);
-    EXPECT_EQ(f.session.frame(f.scene, data), 1);
-    f.session.end();
+    std::vector<float> img = f.renderWithAtmosphere(*fade, withFade ? &atmosphere : nullptr, 8);
     fade->RenderEnd(0);
-    return KUtils::testing::imageRGBA(f.core);
+    EXPECT_FALSE(img.empty()) << "the frame failed";
+    return img;
   };
   const std::vector<float> plain = render(false);
   ASSERT_EQ(fade->frameGizmos().size(), 1u);

@@ -19,21 +19,7 @@ void StochasticFlakesMtl::renderBegin(TimeValue t, KUtils::KaloCore* core) {
   FlakeParams& c = cache;
   if (pblock) {
     Interval v = FOREVER;
-    pblock->GetValue(kGlossiness, t, c.glossiness, v);
-    pblock->GetValue(kBlurAngle, t, c.coneAngle, v);
-    pblock->GetValue(kNumFlakes, t, c.numFlakes, v);
-    pblock->GetValue(kBrdfType, t, c.brdfType, v);
-    pblock->GetValue(kSeed, t, c.seed, v);
-    pblock->GetValue(kColoredFlakes, t, c.coloredFlakes, v);
-    pblock->GetValue(kSaturation, t, c.saturation, v);
-    pblock->GetValue(kLightness, t, c.lightness, v);
-    pblock->GetValue(kRandomColorMap, t, c.randomColorMap, v);
-    pblock->GetValue(kRandomColorMapOn, t, c.randomColorMapOn, v);
-    pblock->GetValue(kRandomColorMapMult, t, c.randomColorMapMult, v);
-    c.randomColorMapMult /= 100.0f;
-    pblock->GetValue(kWhiteAverage, t, c.whiteAverage, v);
-    pblock->GetValue(kBlendMin, t, c.blendMin, v);
-    pblock->GetValue(kBlendMax, t, c.blendMax, v);
+    readDistributionParams(t, v);
   }
   renderColoured = c.coloredFlakes != 0 ? 1 : 0;
   KUtils::Color table[KaloFlakes::kColourTableSize];

@@ -158,7 +158,7 @@ void StochasticFlakesMtl::Update(TimeValue t, Interval& valid) {
     validity = FOREVER;
     FlakeParams& c = cache;
     Interval& v = validity;
-    pblock->GetValue(kGlossiness, t, c.glossiness, v);
+    readDistributionParams(t, v);
     pblock->GetValue(kGlossinessMap, t, c.glossinessMap, v);
     pblock->GetValue(kGlossinessMapOn, t, c.glossinessMapOn, v);
     pblock->GetValue(kGlossinessMapMult, t, c.glossinessMapMult, v);
@@ -167,30 +167,35 @@ void StochasticFlakesMtl::Update(TimeValue t, Interval& valid) {
     pblock->GetValue(kReflectionMapOn, t, c.filterMapOn, v);
     pblock->GetValue(kReflectionMapMult, t, c.filterMapMult, v);
     pblock->GetValue(kSubdivs, t, c.subdivs, v);
-    pblock->GetValue(kNumFlakes, t, c.numFlakes, v);
-    pblock->GetValue(kBlurAngle, t, c.coneAngle, v);
     pblock->GetValue(kFlakeScale, t, c.flakeScale, v);
     pblock->GetValue(kEnableFlakes, t, c.flakesOn, v);
     pblock->GetValue(kMappingType, t, c.mappingType, v);
     pblock->GetValue(kMapChannel, t, c.mapChannel, v);
-    pblock->GetValue(kBrdfType, t, c.brdfType, v);
-    pblock->GetValue(kSeed, t, c.seed, v);
-    pblock->GetValue(kColoredFlakes, t, c.coloredFlakes, v);
-    pblock->GetValue(kSaturation, t, c.saturation, v);
-    pblock->GetValue(kLightness, t, c.lightness, v);
-    pblock->GetValue(kRandomColorMap, t, c.randomColorMap, v);
-    pblock->GetValue(kRandomColorMapOn, t, c.randomColorMapOn, v);
-    pblock->GetValue(kRandomColorMapMult, t, c.randomColorMapMult, v);
-    pblock->GetValue(kWhiteAverage, t, c.whiteAverage, v);
-    pblock->GetValue(kBlendMin, t, c.blendMin, v);
-    pblock->GetValue(kBlendMax, t, c.blendMax, v);
     c.glossinessMapMult /= 100.0f;
     c.filterMapMult /= 100.0f;
-    c.randomColorMapMult /= 100.0f;
     for (Texmap* m : {c.filterMap, c.randomColorMap, c.glossinessMap})
       if (m) m->Update(t, v);
   }
   valid &= validity;
+}
+
+void StochasticFlakesMtl::readDistributionParams(TimeValue t, Interval& v) {
+  FlakeParams& c = cache;
+  pblock->GetValue(kGlossiness, t, c.glossiness, v);
+  pblock->GetValue(kBlurAngle, t, c.coneAngle, v);
+  pblock->GetValue(kNumFlakes, t, c.numFlakes, v);
+  pblock->GetValue(kBrdfType, t, c.brdfType, v);
+  pblock->GetValue(kSeed, t, c.seed, v);
+  pblock->GetValue(kColoredFlakes, t, c.coloredFlakes, v);
+  pblock->GetValue(kSaturation, t, c.saturation, v);
+  pblock->GetValue(kLightness, t, c.lightness, v);
+  pblock->GetValue(kRandomColorMap, t, c.randomColorMap, v);
+  pblock->GetValue(kRandomColorMapOn, t, c.randomColorMapOn, v);
+  pblock->GetValue(kRandomColorMapMult, t, c.randomColorMapMult, v);
+  c.randomColorMapMult /= 100.0f;
+  pblock->GetValue(kWhiteAverage, t, c.whiteAverage, v);
+  pblock->GetValue(kBlendMin, t, c.blendMin, v);
+  pblock->GetValue(kBlendMax, t, c.blendMax, v);
 }
 
 void StochasticFlakesMtl::clearCaches() { cache = FlakeParams(); }

@@ -160,6 +160,9 @@ class StochasticFlakesMtl : public KaloMaterials::SkeletonMaterial, public PostL
  private:
   template <class B>
   KUtils::BSDFSampler* fill(B* b, KUtils::KaloContext& ctx, int flags);
+  // What the flake distribution is built from, read into the cache (the
+  // random-colour map's strength as a fraction).
+  void readDistributionParams(TimeValue t, Interval& v);
 
   FlakeParams cache;
   KaloFlakes::FlakeDistribution flakeDistribution;

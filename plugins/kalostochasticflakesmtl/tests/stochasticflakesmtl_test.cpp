@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kalo/core.h"
+#include "materialframe.h"
 #include "materials_testing.h"
 #include "max/core/hold.h"
 #include "max/io/isave.h"
@@ -221,24 +222,8 @@ TEST(FlakesFootprint, TriplanarTakesTheDominantAxis) {
   }
 }
 
-struct FlakesRender : ::testing::Test {
-  void SetUp() override {
-    m = fresh();
-    pb = m->GetParamBlock(0);
-    core.setNumThreads(16);
-  }
-  void TearDown() override {
-    m->renderEnd(&core);
-    m->DeleteMe();
-  }
-  void begin() {
-    Interval v = FOREVER;
-    m->Update(0, v);
-    m->renderBegin(0, &core);
-  }
-  StochasticFlakesMtl* m = nullptr;
-  IParamBlock2* pb = nullptr;
-  KUtils::KaloCore core;
+struct FlakesRender : KaloMaterialsTesting::MaterialFrame<StochasticFlakesMtl> {
+  FlakesRender() : MaterialFrame(fresh, 16) {}
 };
 
 TEST_F(FlakesRender, PoolSetFollowsTheColourMode) {

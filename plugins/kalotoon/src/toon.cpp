@@ -52,12 +52,7 @@ bool isEdge(const ToonSettings& s, const ToonPoint& current, const ToonPoint& pr
 
 SkeletonAtmospheric::SkeletonAtmospheric() { toonClassDesc()->MakeAutoParamBlocks(this); }
 
-RefTargetHandle SkeletonAtmospheric::Clone(RemapDir& remap) {
-  auto* t = new SkeletonAtmospheric();
-  t->ReplaceReference(0, remap.CloneRef(pblock));
-  BaseClone(this, t, remap);
-  return t;
-}
+RefTargetHandle SkeletonAtmospheric::Clone(RemapDir& remap) { return cloneInto(new SkeletonAtmospheric(), remap); }
 
 void SkeletonAtmospheric::Update(TimeValue t, Interval&) {
   ToonSettings s;

@@ -5,9 +5,7 @@
 // the line colour over the point.
 #pragma once
 
-#include "max/core/classdesc.h"
-#include "max/params/iparamb2.h"
-#include "max/render/atmospheric.h"
+#include "atmosscaffold/skeletonatmos.h"
 
 namespace KUtils {
 class KaloContext;
@@ -59,34 +57,17 @@ struct ToonPoint {
 bool isEdge(const ToonSettings& s, const ToonPoint& current, const ToonPoint& probe, const double probeOrigin[3],
             const float probeDir[3]);
 
-class SkeletonAtmospheric final : public Atmospheric {
+class SkeletonAtmospheric final : public KaloAtmos::SkeletonAtmosBase {
  public:
   SkeletonAtmospheric();
-  ~SkeletonAtmospheric() override { DeleteAllRefs(); }
-  void DeleteThis() override { delete this; }
   void GetClassName(MSTR& s) override { s = u"KaloToon"; }
   Class_ID ClassID() override { return kToonClassId; }
   MSTR GetName() override { return u"KaloToon"; }
-  int NumSubs() override { return 1; }
-  Animatable* SubAnim(int i) override { return i == 0 ? pblock : nullptr; }
-  MSTR SubAnimName(int i) override { return i == 0 ? MSTR(u"Parameters") : MSTR(); }
-  int NumParamBlocks() override { return 1; }
-  IParamBlock2* GetParamBlock(int i) override { return i == 0 ? pblock : nullptr; }
-  IParamBlock2* GetParamBlockByID(BlockID id) override { return pblock && pblock->ID() == id ? pblock : nullptr; }
-  int NumRefs() override { return 1; }
-  RefTargetHandle GetReference(int i) override { return i == 0 ? pblock : nullptr; }
-  void SetReference(int i, RefTargetHandle t) override {
-    if (i == 0) pblock = static_cast<IParamBlock2*>(t);
-  }
-  RefResult NotifyRefChanged(const Interval&, RefTargetHandle, PartID&, RefMessage, BOOL) override {
-    return REF_SUCCEED;
-  }
   RefTargetHandle Clone(RemapDir& remap) override;
   void Update(TimeValue t, Interval& valid) override;
   void Shade(ShadeContext& sc, const Point3& p0, const Point3& p1, Color& color, Color& trans, BOOL isBG) override;
 
   const ToonSettings& settings() const { return frame; }
-  IParamBlock2* pblock = nullptr;
 
  private:
   ToonSettings frame;

@@ -6,19 +6,8 @@
 namespace KaloToonFx {
 namespace {
 
-class SkeletonAtmosClassDesc final : public ClassDesc2 {
- public:
-  int IsPublic() override { return TRUE; }
-  void* Create(BOOL) override { return new SkeletonAtmospheric(); }
-  const MCHAR* ClassName() override { return u"KaloToon"; }
-  SClass_ID SuperClassID() override { return ATMOSPHERIC_CLASS_ID; }
-  Class_ID ClassID() override { return kToonClassId; }
-  const MCHAR* Category() override { return u""; }
-  const MCHAR* InternalName() override { return u"KaloToon"; }
-  HINSTANCE HInstance() override { return KaloMaterials::moduleHandle(); }
-};
-
-SkeletonAtmosClassDesc theClassDesc;
+KaloAtmos::SkeletonAtmosClassDesc<SkeletonAtmospheric> theClassDesc(u"KaloToon", kToonClassId,
+                                                                    KaloMaterials::moduleHandle);
 
 ParamBlockDesc2 toonDesc(
     0, u"SkeletonAtmosParameters", 0, &theClassDesc, P_AUTO_CONSTRUCT | P_AUTO_UI, 0, [](ParamBlockDesc2& d) {

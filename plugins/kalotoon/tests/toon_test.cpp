@@ -82,15 +82,7 @@ struct ToonSphere {
   }
   ~ToonSphere() { toon->DeleteMe(); }
   std::vector<float> render(bool withToon) {
-    if (f.session.begin(f.scene, 0) != 1) return {};
-    KUtils::KaloFrameData data;
-    data.width = data.height = kSize;
-    Interval valid = FOREVER;
-    toon->Update(0, valid);
-    if (withToon) data.atmospheres.push_back(&atmosphere);
-    const int ok = f.session.frame(f.scene, data);
-    f.session.end();
-    return ok == 1 ? KUtils::testing::imageRGBA(f.core) : std::vector<float>();
+    return f.renderWithAtmosphere(*toon, withToon ? &atmosphere : nullptr, kSize);
   }
 };
 

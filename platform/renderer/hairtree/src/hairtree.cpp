@@ -178,6 +178,23 @@ struct RaySetup {
   }
 };
 
+// Leaves name segments by position: puts the segment records in the order
+// the build left the items in.
+template <class Seg>
+void inLeafOrder(const std::vector<Item>& items, std::vector<Seg>& segs, std::vector<std::int32_t>& segmentStrand,
+                 std::vector<std::int32_t>& segmentIndex) {
+  std::vector<Seg> ordered(segs.size());
+  std::vector<std::int32_t> strandOrdered(segs.size()), indexOrdered(segs.size());
+  for (size_t i = 0; i < items.size(); i++) {
+    ordered[i] = segs[items[i].seg];
+    strandOrdered[i] = segmentStrand[items[i].seg];
+    indexOrdered[i] = segmentIndex[items[i].seg];
+  }
+  segs.swap(ordered);
+  segmentStrand.swap(strandOrdered);
+  segmentIndex.swap(indexOrdered);
+}
+
 // Whether the strand's knots (first to first + n - 1) lie inside arrays of
 // `count` entries.
 bool strandFits(int first, int n, int count) { return first >= 0 && n <= count - first; }
@@ -270,17 +287,7 @@ StaticHairTree::StaticHairTree(const StrandSample& sample) {
   }
   if (items.empty()) return;
   build<Node>(nodes, nullptr, items.data(), 0, int(items.size()));
-  // Leaves name segments by position: put the records in leaf order.
-  std::vector<Seg> ordered(segs.size());
-  std::vector<std::int32_t> strandOrdered(segs.size()), indexOrdered(segs.size());
-  for (size_t i = 0; i < items.size(); i++) {
-    ordered[i] = segs[items[i].seg];
-    strandOrdered[i] = segmentStrand[items[i].seg];
-    indexOrdered[i] = segmentIndex[items[i].seg];
-  }
-  segs.swap(ordered);
-  segmentStrand.swap(strandOrdered);
-  segmentIndex.swap(indexOrdered);
+  inLeafOrder(items, segs, segmentStrand, segmentIndex);
 }
 
 std::int64_t StaticHairTree::memoryBytes() const {
@@ -394,16 +401,7 @@ MovingHairTree::MovingHairTree(const StrandSample& start, const StrandSample& en
   }
   if (items.empty()) return;
   build<Node>(nodes, &endNodes, items.data(), 0, int(items.size()));
-  std::vector<Seg> ordered(segs.size());
-  std::vector<std::int32_t> strandOrdered(segs.size()), indexOrdered(segs.size());
-  for (size_t i = 0; i < items.size(); i++) {
-    ordered[i] = segs[items[i].seg];
-    strandOrdered[i] = segmentStrand[items[i].seg];
-    indexOrdered[i] = segmentIndex[items[i].seg];
-  }
-  segs.swap(ordered);
-  segmentStrand.swap(strandOrdered);
-  segmentIndex.swap(indexOrdered);
+  inLeafOrder(items, segs, segmentStrand, segmentIndex);
 }
 
 std::int64_t MovingHairTree::memoryBytes() const {

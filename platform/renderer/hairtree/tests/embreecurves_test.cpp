@@ -7,6 +7,7 @@
 #include <cmath>
 #include <vector>
 
+#include "embreeray.h"
 #include "kalo/hairtree.h"
 #include "randomhair.h"
 
@@ -55,20 +56,7 @@ struct EmbreeCurves {
   int trace(const RayRecord& r, float& tfar) const {
     RTCIntersectContext ctx;
     rtcInitIntersectContext(&ctx);
-    RTCRayHit rh;
-    rh.ray.org_x = float(r.origin[0]);
-    rh.ray.org_y = float(r.origin[1]);
-    rh.ray.org_z = float(r.origin[2]);
-    rh.ray.dir_x = r.dir.x;
-    rh.ray.dir_y = r.dir.y;
-    rh.ray.dir_z = r.dir.z;
-    rh.ray.tnear = 0.0f;
-    rh.ray.tfar = 1e30f;
-    rh.ray.time = 0.0f;
-    rh.ray.mask = ~0u;
-    rh.ray.id = 0;
-    rh.ray.flags = 0;
-    rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
+    RTCRayHit rh = KaloEmbreeTesting::embreeRayHit(r, 1e30f);
     rtcIntersect1(scene, &ctx, &rh);
     tfar = rh.ray.tfar;
     return rh.hit.geomID == RTC_INVALID_GEOMETRY_ID ? -1 : strandOf[rh.hit.primID];

@@ -4,8 +4,6 @@
 // others unchanged.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-
 #include "scenetests/scenetests.h"
 
 namespace {
@@ -41,23 +39,7 @@ TEST(CarPaintScene, SavedAndLoadedByEveryHostVersion) {
      "params": {"flake_color": [0.9, 0.8, 0.1], "flake_mapping_type": 1, "texmap_flake_color": "waves",
                 "trace_reflections": 0}}
   ]})";
-  const std::string scene = hosttest::writeTemp("carpaint_scene.json", json);
-  const std::vector<int>& years = hostYears();
-  for (int from : years) {
-    const std::string file = hosttest::tempPath("carpaint" + std::to_string(from) + ".kscn");
-    int status = 0;
-    const std::string built = runCommand(host(from) + " build " + KALO_PLUGIN_DIR + " " + scene + " " + file, status);
-    ASSERT_EQ(status, 0) << from << ": " << built;
-    EXPECT_NE(built.find("flake_seed"), std::string::npos) << built;
-    for (int to : {from, years.back(), years.front()}) {
-      SCOPED_TRACE(std::to_string(from) + " -> " + std::to_string(to));
-      const std::string loaded = runCommand(host(to) + " load " + KALO_PLUGIN_DIR + " " + file, status);
-      ASSERT_EQ(status, 0) << loaded;
-      EXPECT_EQ(loaded, built);
-    }
-    std::remove(file.c_str());
-  }
-  std::remove(scene.c_str());
+  expectSavedAndLoadedByEveryHost("carpaint", json, "flake_seed");
 }
 
 }  // namespace

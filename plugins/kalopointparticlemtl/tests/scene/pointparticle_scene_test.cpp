@@ -3,8 +3,6 @@
 // every host version and loaded by the others unchanged.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-
 #include "scenetests/materials.h"
 
 namespace {
@@ -39,23 +37,7 @@ TEST(PointParticleScene, SavedAndLoadedByEveryHostVersion) {
      "params": {"diffuse_color": [0.2, 0.3, 0.4], "diffuse_map": "waves", "use_particle_color": true,
                 "phase_function": -0.75}}
   ]})";
-  const std::string scene = hosttest::writeTemp("pointparticle_scene.json", json);
-  const std::vector<int>& years = hostYears();
-  for (int from : years) {
-    const std::string file = hosttest::tempPath("pointparticle" + std::to_string(from) + ".kscn");
-    int status = 0;
-    const std::string built = runCommand(host(from) + " build " + KALO_PLUGIN_DIR + " " + scene + " " + file, status);
-    ASSERT_EQ(status, 0) << from << ": " << built;
-    EXPECT_NE(built.find("phase_function"), std::string::npos) << built;
-    for (int to : {from, years.back(), years.front()}) {
-      SCOPED_TRACE(std::to_string(from) + " -> " + std::to_string(to));
-      const std::string loaded = runCommand(host(to) + " load " + KALO_PLUGIN_DIR + " " + file, status);
-      ASSERT_EQ(status, 0) << loaded;
-      EXPECT_EQ(loaded, built);
-    }
-    std::remove(file.c_str());
-  }
-  std::remove(scene.c_str());
+  expectSavedAndLoadedByEveryHost("pointparticle", json, "phase_function");
 }
 
 }  // namespace

@@ -87,34 +87,15 @@ class KRENDER_API KaloLightObject : public KRenderLightInterface {
   float GetHotspot(TimeValue t, Interval& valid) override;
   void SetFallsize(TimeValue t, float f) override;
   float GetFallsize(TimeValue t, Interval& valid) override;
-  void SetAtten(TimeValue, int, float) override {}
-  float GetAtten(TimeValue, int, Interval&) override { return 0.0f; }
-  void SetTDist(TimeValue, float) override {}
-  float GetTDist(TimeValue, Interval&) override { return 0.0f; }
   void SetRGBColor(TimeValue t, Point3 rgb) override;
   Point3 GetRGBColor(TimeValue t, Interval& valid) override;
   void SetIntensity(TimeValue t, float f) override;
   float GetIntensity(TimeValue t, Interval& valid) override;
-  void SetAspect(TimeValue, float) override {}
-  float GetAspect(TimeValue, Interval&) override { return 1.0f; }
-  void SetConeDisplay(int, int) override {}
-  BOOL GetConeDisplay() override { return FALSE; }
-  void SetUseAtten(int) override {}
-  BOOL GetUseAtten() override { return FALSE; }
   int Type() override;
   BOOL IsSpot() override { return kind() == "spot"; }
   BOOL IsDir() override { return kind() == "distant"; }
-  void SetSpotShape(int) override {}
   int GetSpotShape() override { return CIRCLE_LIGHT; }
-  void SetOvershoot(int) override {}
   int GetOvershoot() override { return 0; }
-  void SetUseAttenNear(int) override {}
-  BOOL GetUseAttenNear() override { return FALSE; }
-  void SetDecayType(BOOL) override {}
-  BOOL GetDecayType() override { return FALSE; }
-  void SetDecayRadius(TimeValue, float) override {}
-  float GetDecayRadius(TimeValue, Interval&) override { return 0.0f; }
-  void SetShadowType(int) override {}
   int GetShadowType() override { return 0; }
   void SetRayBias(TimeValue, float) override {}
   float GetRayBias(TimeValue, Interval&) override { return 0.0f; }
@@ -124,10 +105,6 @@ class KRENDER_API KaloLightObject : public KRenderLightInterface {
   BOOL GetAffectDiffuse() override { return TRUE; }
   void SetAffectSpecular(BOOL) override {}
   BOOL GetAffectSpecular() override { return TRUE; }
-  void SetAmbientOnly(BOOL) override {}
-  BOOL GetAmbientOnly() override { return FALSE; }
-  BOOL SetColorControl(Control*) override { return FALSE; }
-  Control* GetColorControl() override { return nullptr; }
 };
 
 // The class's descriptor (with its block), entered in the class directory

@@ -66,6 +66,34 @@ class KRENDER_API KRenderLightInterface : public GenLight {
   BaseInterface* GetInterface(Interface_ID id) override;
   ClassDesc* getClassDesc() const { return classDesc; }
 
+  // The host light settings the renderer's lights have no use for
+  // (attenuation, cone display, decay, aspect, shadow type, spot shape and
+  // overshoot, ambient-only, the colour controller): setting them keeps
+  // nothing, and they read as the plain values.
+  void SetAtten(TimeValue, int, float) override {}
+  float GetAtten(TimeValue, int, Interval&) override { return 0.0f; }
+  void SetTDist(TimeValue, float) override {}
+  float GetTDist(TimeValue, Interval&) override { return 0.0f; }
+  void SetAspect(TimeValue, float) override {}
+  float GetAspect(TimeValue, Interval&) override { return 1.0f; }
+  void SetConeDisplay(int, int) override {}
+  BOOL GetConeDisplay() override { return FALSE; }
+  void SetUseAtten(int) override {}
+  BOOL GetUseAtten() override { return FALSE; }
+  void SetUseAttenNear(int) override {}
+  BOOL GetUseAttenNear() override { return FALSE; }
+  void SetDecayType(BOOL) override {}
+  BOOL GetDecayType() override { return FALSE; }
+  void SetDecayRadius(TimeValue, float) override {}
+  float GetDecayRadius(TimeValue, Interval&) override { return 0.0f; }
+  void SetSpotShape(int) override {}
+  void SetOvershoot(int) override {}
+  void SetShadowType(int) override {}
+  void SetAmbientOnly(BOOL) override {}
+  BOOL GetAmbientOnly() override { return FALSE; }
+  BOOL SetColorControl(Control*) override { return FALSE; }
+  Control* GetColorControl() override { return nullptr; }
+
  private:
   ClassDesc* classDesc;
 };

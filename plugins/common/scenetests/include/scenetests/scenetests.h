@@ -4,6 +4,7 @@
 // newest version.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,30 @@ inline std::string modulePath(const std::string& name, int year = KALO_TEST_HOST
 }
 
 using hosttest::runCommand;
+
+// The scene `json` (named `stem`) built and saved by every host version and
+// loaded unchanged by the same, the newest and the oldest; what the build
+// prints must name `shown`.
+inline void expectSavedAndLoadedByEveryHost(const std::string& stem, const std::string& json,
+                                            const std::string& shown) {
+  const std::string scene = hosttest::writeTemp(stem + "_scene.json", json);
+  const std::vector<int>& years = hostYears();
+  for (int from : years) {
+    const std::string file = hosttest::tempPath(stem + std::to_string(from) + ".kscn");
+    int status = 0;
+    const std::string built = runCommand(host(from) + " build " + KALO_PLUGIN_DIR + " " + scene + " " + file, status);
+    ASSERT_EQ(status, 0) << from << ": " << built;
+    EXPECT_NE(built.find(shown), std::string::npos) << built;
+    for (int to : {from, years.back(), years.front()}) {
+      SCOPED_TRACE(std::to_string(from) + " -> " + std::to_string(to));
+      const std::string loaded = runCommand(host(to) + " load " + KALO_PLUGIN_DIR + " " + file, status);
+      ASSERT_EQ(status, 0) << loaded;
+      EXPECT_EQ(loaded, built);
+    }
+    std::remove(file.c_str());
+  }
+  std::remove(scene.c_str());
+}
 
 // The newest host version's runtime with the named deliverables loaded.
 class InHost : public ::testing::Test {
