@@ -80,6 +80,8 @@ ParamBlockDesc2 theParamBlockDesc(0, u"KaloScannedMtl parameters", 0, &theClassD
 ScannedClassDesc& scannedClassDesc() { return theClassDesc; }
 ParamBlockDesc2& scannedParamBlockDesc() { return theParamBlockDesc; }
 
+KUtils::WinThreadManager* theThreadManager = nullptr;
+
 void startPlugin() {
   char temp[512];
   KUtils::getTempPath(temp, sizeof temp);
@@ -90,7 +92,16 @@ void startPlugin() {
   localtime_r(&now, &local);
   logPrintf("start %d.%d  %d:%d:%d\n", local.tm_mday, local.tm_mon + 1, local.tm_hour, local.tm_min, local.tm_sec);
   // Lives until the process ends: holders load on it whenever a file is bound.
-  setGlobalThreadManager(new KUtils::WinThreadManager());
+  theThreadManager = new KUtils::WinThreadManager();
+  setGlobalThreadManager(theThreadManager);
+}
+
+// The module's thread manager goes with the module.
+void stopPlugin() {
+  if (!theThreadManager) return;
+  if (getGlobalThreadManager() == theThreadManager) releaseGlobalThreadManager();
+  delete theThreadManager;
+  theThreadManager = nullptr;
 }
 
 }  // namespace KaloScanned
@@ -99,6 +110,7 @@ KALO_PLUGIN_EXPORT BOOL DllMain(HINSTANCE instance, DWORD reason, void*) {
   return KaloHostEntry::hostGuard("DllMain", BOOL(FALSE), [&] {
     const BOOL ok = KaloMaterials::moduleEntry(instance, reason);
     if (reason == DLL_PROCESS_ATTACH) KaloScanned::startPlugin();
+    if (reason == DLL_PROCESS_DETACH) KaloScanned::stopPlugin();
     return ok;
   });
 }

@@ -95,6 +95,7 @@ TEST(SkeletonAtmos, CloneOwnsACopyOfTheBlock) {
   EXPECT_EQ(testDesc.SuperClassID(), ATMOSPHERIC_CLASS_ID);
   RemapDir& remap = NewDefaultRemapDir();
   auto* copy = static_cast<TestAtmos*>(fx->Clone(remap));
+  remap.DeleteThis();
   ASSERT_NE(copy, nullptr);
   ASSERT_NE(copy->pblock, nullptr);
   EXPECT_NE(copy->pblock, fx->pblock);
