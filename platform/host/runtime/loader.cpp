@@ -176,9 +176,10 @@ bool Scene::Add(const MSTR& name, ReferenceTarget* obj) {
   if (Find(name) || name.str().find(u'\0') != std::u16string::npos) return false;
   roots_.push_back({name, nullptr});
   ReplaceReference(Count() - 1, obj);
-  // An atmospheric effect of the scene renders with it.
+  // An atmospheric effect of the scene renders with it (a class may name
+  // the atmospheric super class without being one).
   if (obj && obj->SuperClassID() == ATMOSPHERIC_CLASS_ID)
-    GetCOREInterface()->AddAtmosphere(static_cast<Atmospheric*>(obj));
+    if (auto* effect = dynamic_cast<Atmospheric*>(obj)) GetCOREInterface()->AddAtmosphere(effect);
   return true;
 }
 
