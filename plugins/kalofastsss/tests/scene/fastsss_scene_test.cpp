@@ -58,7 +58,7 @@ TEST_F(FastSSSInHost, DescriptorAndParameterBlockAreTheDocumentedOnes) {
                             {4, u"bump_on", TYPE_BOOL, 0, -1},
                             {5, u"bump_multiplier", TYPE_FLOAT, P_ANIMATABLE, -1},
                             {18, u"algorithm", TYPE_INT, 0, -1}}});
-  if (m) m->DeleteThis();
+  if (m) m->DeleteMe();
 }
 
 // Not public, so the deliverables' common check does not save it: saved

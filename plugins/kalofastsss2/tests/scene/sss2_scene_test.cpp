@@ -41,7 +41,7 @@ TEST_F(SSS2InHost, TheLibraryRegistersItsFourClassesInOrder) {
     auto* obj = dynamic_cast<ReferenceTarget*>(static_cast<Animatable*>(cd->Create(FALSE)));
     ASSERT_NE(obj, nullptr);
     EXPECT_EQ(obj->ClassID(), c.id);
-    obj->DeleteThis();
+    obj->DeleteMe();
   }
 }
 
