@@ -71,9 +71,9 @@ struct Files {
                     const char* compression) {
     const std::string path = dir + "/" + file;
     auto out = OIIO::ImageOutput::create(path);
-    OIIO::ImageSpec spec(kSize, kSize, channels, type);
-    if (*compression) spec.attribute("compression", compression);
-    out->open(path, spec);
+    OIIO::ImageSpec format(kSize, kSize, channels, type);
+    if (*compression) format.attribute("compression", compression);
+    out->open(path, format);
     // Every pixel is four floats; the first channels channels are written.
     out->write_image(OIIO::TypeDesc::FLOAT, rgba.data(), 4 * sizeof(float));
     out->close();
@@ -110,8 +110,8 @@ void loadOIIO(benchmark::State& state, const std::string& path) {
       state.SkipWithError("ImageInput::open failed");
       break;
     }
-    const OIIO::ImageSpec& spec = in->spec();
-    in->read_image(0, 0, 0, spec.nchannels, OIIO::TypeDesc::FLOAT, pixels.data(), 4 * sizeof(float));
+    const OIIO::ImageSpec& format = in->spec();
+    in->read_image(0, 0, 0, format.nchannels, OIIO::TypeDesc::FLOAT, pixels.data(), 4 * sizeof(float));
     in->close();
     benchmark::DoNotOptimize(pixels.data());
   }

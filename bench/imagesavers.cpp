@@ -86,9 +86,9 @@ void BM_OpenImageIOEXR(benchmark::State& state) {
     frame().getPixels2(0, 1, &r, KUtils::kPixelRGBAFloat, static_cast<int>(rgba.size() * 4), rgba.data(), 0, 0, nullptr,
                        3);
     auto out = OIIO::ImageOutput::create(p);
-    OIIO::ImageSpec spec(kWidth, kHeight, 4, type);
-    spec.attribute("compression", "zip");
-    if (!out || !out->open(p, spec) || !out->write_image(OIIO::TypeDesc::FLOAT, rgba.data()) || !out->close())
+    OIIO::ImageSpec format(kWidth, kHeight, 4, type);
+    format.attribute("compression", "zip");
+    if (!out || !out->open(p, format) || !out->write_image(OIIO::TypeDesc::FLOAT, rgba.data()) || !out->close())
       state.SkipWithError("OpenImageIO failed");
   }
   finish(state, p);
@@ -111,9 +111,9 @@ void BM_OpenImageIOPNG(benchmark::State& state) {
     KUtils::RegionRect r{0, 0, kWidth, kHeight, 0, 0};
     frame().getPixels2(0, 1, &r, KUtils::kPixelRGBA8, static_cast<int>(rgba.size()), rgba.data(), 0, 0, nullptr, 3);
     auto out = OIIO::ImageOutput::create(p);
-    OIIO::ImageSpec spec(kWidth, kHeight, 4, OIIO::TypeDesc::UINT8);
-    spec.attribute("png:compressionLevel", 6);
-    if (!out || !out->open(p, spec) || !out->write_image(OIIO::TypeDesc::UINT8, rgba.data()) || !out->close())
+    OIIO::ImageSpec format(kWidth, kHeight, 4, OIIO::TypeDesc::UINT8);
+    format.attribute("png:compressionLevel", 6);
+    if (!out || !out->open(p, format) || !out->write_image(OIIO::TypeDesc::UINT8, rgba.data()) || !out->close())
       state.SkipWithError("OpenImageIO failed");
   }
   finish(state, p);

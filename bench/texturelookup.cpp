@@ -50,8 +50,8 @@ struct Fixture {
     path = std::string(name) + ".tif";
     unlink(name);
     auto out = OIIO::ImageOutput::create(path);
-    OIIO::ImageSpec spec(kSize, kSize, 4, OIIO::TypeDesc::UINT8);
-    out->open(path, spec);
+    OIIO::ImageSpec format(kSize, kSize, 4, OIIO::TypeDesc::UINT8);
+    out->open(path, format);
     out->write_image(OIIO::TypeDesc::UINT8, rgba.data());
     out->close();
 

@@ -178,7 +178,7 @@ const bool presetsReady = [] {
   struct Row {
     const MCHAR* name;
     int mode;
-    float amount, ior, s[3], c[3], radius, spec, gloss, phase;
+    float amount, ior, s[3], c[3], radius, specular, gloss, phase;
   };
   static const Row rows[kPresetCount] = {
       {u"Skin (brown)", 0, 0, 1.3f, {0.44f, 0.23f, 0.13f}, {0.36732f, 0.13665f, 0.06827f}, 1, 1, 0.5f, 0.8f},
@@ -197,8 +197,8 @@ const bool presetsReady = [] {
   for (int i = 0; i < kPresetCount; i++) {
     const Row& r = rows[i];
     thePresets[i] = {
-        r.name,   r.mode, r.amount, r.ior,  ::Color(r.s[0], r.s[1], r.s[2]), ::Color(r.c[0], r.c[1], r.c[2]),
-        r.radius, r.spec, r.gloss,  r.phase};
+        r.name,   r.mode,     r.amount, r.ior,  ::Color(r.s[0], r.s[1], r.s[2]), ::Color(r.c[0], r.c[1], r.c[2]),
+        r.radius, r.specular, r.gloss,  r.phase};
   }
   return true;
 }();

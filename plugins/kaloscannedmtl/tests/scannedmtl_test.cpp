@@ -24,8 +24,8 @@ namespace {
 // A material bound to a synthesised file, its render begun with one pool.
 class Bound {
  public:
-  explicit Bound(const SyntheticScan& spec, std::function<void(IParamBlock2&)> params = nullptr) {
-    path = ScanTest::writeScan(dir, "m.klscan", spec);
+  explicit Bound(const SyntheticScan& scan, std::function<void(IParamBlock2&)> params = nullptr) {
+    path = ScanTest::writeScan(dir, "m.klscan", scan);
     mtl = new ScannedMaterial();
     pb().SetValue(kFilename, 0, MSTR::FromUTF8(path).data());
     if (params) params(pb());

@@ -116,10 +116,10 @@ Color patternColor(const SyntheticScan& s, int x, int y, const Vector& L, const 
   const Vector nn = alongU ? normalize(Vector(0.0f, lean, 1.0f)) : normalize(Vector(lean, 0.0f, 1.0f));
   const float diffuse = std::max(0.0f, dot(nn, L));
   const Vector hv = safeNormalize(L + V);
-  const float spec = std::pow(std::max(0.0f, dot(nn, hv)), 24.0f) * 0.6f;
+  const float specular = std::pow(std::max(0.0f, dot(nn, hv)), 24.0f) * 0.6f;
   const Color base = alongU ? s.color : Color(s.color.b, s.color.g, s.color.r);
   const float groove = 0.35f + 0.65f * (1.0f - t * t);
-  return base * (diffuse * groove) + Color(spec);
+  return base * (diffuse * groove) + Color(specular);
 }
 
 }  // namespace

@@ -115,9 +115,9 @@ void synthesizeNoise(DataHolder& h) {
     return;
   }
   if (!h.noiseField.setSize(1024, 1024)) return;
-  CplxSpectrum<2> spec;
+  CplxSpectrum<2> spectrum;
   const int sizes[2] = {1024, 1024};
-  if (!spec.setup(nullptr, sizes, 1)) {
+  if (!spectrum.setup(nullptr, sizes, 1)) {
     h.noiseField.clear();
     return;
   }
@@ -126,11 +126,11 @@ void synthesizeNoise(DataHolder& h) {
   std::uint32_t state = (s ^ s << 10 ^ s << 13 ^ s >> 7 ^ s >> 23) + 7u;
   const float iw = 1.0f / float(h.noiseField.width);
   const int n = curve.count;
-  for (int y = 0; y < spec.sizes[1]; y++)
-    for (int x = 0; x < spec.sizes[0]; x++) {
-      Complex& e = spec.elements[std::size_t(y) * std::size_t(spec.strides[1]) + std::size_t(x)];
+  for (int y = 0; y < spectrum.sizes[1]; y++)
+    for (int x = 0; x < spectrum.sizes[0]; x++) {
+      Complex& e = spectrum.elements[std::size_t(y) * std::size_t(spectrum.strides[1]) + std::size_t(x)];
       e = Complex{0.0f, 0.0f};
-      const float f = spec.frequencyAt(x, y);
+      const float f = spectrum.frequencyAt(x, y);
       if (f < 1e-6f) continue;
       const float lambda = 10.0f * h.sampleSpacing * (1.0f / f);
       if (lambda < curve[0].re || !(lambda < curve[n - 1].re)) continue;
@@ -144,8 +144,8 @@ void synthesizeNoise(DataHolder& h) {
       const float phi = float(lcgRandom(state) * 6.283185);
       e = Complex{A * std::cos(phi), A * std::sin(phi)};
     }
-  spec.transformAll(-1);
-  std::memcpy(static_cast<void*>(h.noiseField.data), spec.elements, std::size_t(spec.total) * sizeof(Complex));
+  spectrum.transformAll(-1);
+  std::memcpy(static_cast<void*>(h.noiseField.data), spectrum.elements, std::size_t(spectrum.total) * sizeof(Complex));
 }
 
 }  // namespace MatScanned

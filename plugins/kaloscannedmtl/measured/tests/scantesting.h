@@ -13,8 +13,8 @@
 namespace ScanTest {
 
 inline std::string writeScan(const KaloTest::TempFolder& dir, const std::string& name,
-                             const MatScanned::SyntheticScan& spec) {
-  const auto bytes = MatScanned::writeSyntheticScan(spec);
+                             const MatScanned::SyntheticScan& scan) {
+  const auto bytes = MatScanned::writeSyntheticScan(scan);
   return dir.write(name, std::string(bytes.begin(), bytes.end()));
 }
 

@@ -74,6 +74,6 @@ struct SyntheticScan {
 };
 
 // The bytes of a synthesised file.
-std::vector<std::uint8_t> writeSyntheticScan(const SyntheticScan& spec);
+std::vector<std::uint8_t> writeSyntheticScan(const SyntheticScan& scan);
 
 }  // namespace MatScanned
