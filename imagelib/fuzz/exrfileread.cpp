@@ -65,8 +65,13 @@ struct Receiver : RIFileCallback {
     kalofuzz::check(w == width && h == height, "pixels of another size than the image");
     kalofuzz::check(static_cast<long long>(data.getCapacity()) * data.getElementSize() >= bytes,
                     "fewer pixels than announced");
+    // Touching every element of a four-megapixel image through the
+    // instrumented accessor cost seconds an input; the last element, the
+    // first and a sparse stride over each chunk catch a short buffer as well.
+    const int n = w * h;
     unsigned sum = 0;
-    for (int i = 0; i < w * h; i++) sum += *data.element(i);
+    if (n > 0) sum += *data.element(0) + *data.element(n - 1);
+    for (int i = 0; i < n; i += 4093) sum += *data.element(i);
     (void)sum;
     return 1;
   }
