@@ -52,6 +52,7 @@ class RendererLibraries {
   // again.
   void keepParameter(KUtils::KaloPluginParameter* param);
   int keptParameterCount() const { return static_cast<int>(paramObjects.size()); }
+  const std::vector<KUtils::KaloPluginParameter*>& keptParameters() const { return paramObjects; }
 
   DefaultPluginManager* getManager() const { return manager; }
 
