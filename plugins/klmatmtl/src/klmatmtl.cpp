@@ -26,7 +26,7 @@ void declare(ParamBlockDesc2& d) {
   d.param<TYPE_STRING>(kMatName, u"matname", 0, 6).def(u"");
 }
 
-ParamBlockDesc2 theParamBlockDesc(0, u"KaloKLmatMtl parameters", 0, &theClassDesc, P_AUTO_CONSTRUCT | P_AUTO_UI, 1,
+ParamBlockDesc2 theParamBlockDesc(0, u"KaloKLmatMtl parameters", 0, &theClassDesc, P_AUTO_CONSTRUCT | P_AUTO_UI, 0,
                                   declare);
 
 std::u16string toUtf16(const char* text) {
