@@ -141,9 +141,11 @@ LRESULT controlProc(HWND h, UINT msg, WPARAM w, LPARAM l) {
         return count;
       case LB_INSERTSTRING: {
         // Index -1: at the end.
-        if (static_cast<LPARAM>(w) != -1 && (static_cast<LPARAM>(w) < 0 || static_cast<LPARAM>(w) > count)) return LB_ERR;
+        if (static_cast<LPARAM>(w) != -1 && (static_cast<LPARAM>(w) < 0 || static_cast<LPARAM>(w) > count))
+          return LB_ERR;
         const size_t at = static_cast<LPARAM>(w) == -1 ? h->items.size() : static_cast<size_t>(w);
-        h->items.insert(h->items.begin() + static_cast<std::ptrdiff_t>(at), l ? reinterpret_cast<const WCHAR*>(l) : u"");
+        h->items.insert(h->items.begin() + static_cast<std::ptrdiff_t>(at),
+                        l ? reinterpret_cast<const WCHAR*>(l) : u"");
         h->selected.insert(h->selected.begin() + static_cast<std::ptrdiff_t>(at), false);
         return static_cast<LRESULT>(at);
       }

@@ -167,8 +167,8 @@ INT_PTR MaterialFileBrowser::onInitDialog(HWND panel) {
   MoveWindow(GetDlgItem(panel, kPreview), r.left + 133, r.bottom + 5, kPreviewSize, kPreviewSize, TRUE);
   RECT label{};
   GetClientRect(GetDlgItem(panel, kPreviewLabel), &label);
-  MoveWindow(GetDlgItem(panel, kPreviewLabel), r.left + 133, r.top, label.right - label.left,
-             label.bottom - label.top, TRUE);
+  MoveWindow(GetDlgItem(panel, kPreviewLabel), r.left + 133, r.top, label.right - label.left, label.bottom - label.top,
+             TRUE);
   RECT panelRect{};
   GetWindowRect(panel, &panelRect);
   POINT at{panelRect.left, panelRect.top};

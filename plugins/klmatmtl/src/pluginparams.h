@@ -61,8 +61,7 @@ class TextureIntInterface : public DefParamPart {
 
 class TextureTransformInterface : public DefParamPart {
  public:
-  explicit TextureTransformInterface(DefParamBase& o)
-      : DefParamPart(o, kIdTextureTransform, "EXT_TEXTURE_TRANSFORM") {}
+  explicit TextureTransformInterface(DefParamBase& o) : DefParamPart(o, kIdTextureTransform, "EXT_TEXTURE_TRANSFORM") {}
   virtual Transform getTexTransform(const KaloContext& ctx);
 };
 

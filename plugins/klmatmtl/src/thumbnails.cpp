@@ -66,8 +66,7 @@ void PngBuffer::freePixels() {
 }
 
 void PngBuffer::setPixel8(int x, int y, std::uint32_t packed) {
-  if (pixels && x >= 0 && y >= 0 && x < width && y < height)
-    pixels[static_cast<std::size_t>(y) * width + x] = packed;
+  if (pixels && x >= 0 && y >= 0 && x < width && y < height) pixels[static_cast<std::size_t>(y) * width + x] = packed;
 }
 
 std::uint8_t channelByte(float v) {
@@ -95,8 +94,8 @@ bool decodeThumbnail(const char* text, int length, PngBuffer& into) {
   bytes.setCount(capacity, true);
   const int n = base64Decode(text, chars, capacity ? &bytes[0] : nullptr, capacity, '+', '/', '=');
   if (n < 0) return false;
-  const KUtils::ErrorCode error = KImage::LoadPNGArray(n ? &bytes[0] : nullptr, static_cast<std::size_t>(n), into,
-                                                       &into.info);
+  const KUtils::ErrorCode error =
+      KImage::LoadPNGArray(n ? &bytes[0] : nullptr, static_cast<std::size_t>(n), into, &into.info);
   return error.getCode() == 0 && into.pixels;
 }
 

@@ -70,7 +70,9 @@ LRESULT dialogProc(HWND hwnd, UINT msg, WPARAM w, LPARAM l) {
   return DefWindowProcW(hwnd, msg, w, l);
 }
 
-INT_PTR panelProc(HWND hwnd, UINT msg, WPARAM w, LPARAM l) { return MaterialFileBrowser::materialBrowserHook(hwnd, msg, w, l); }
+INT_PTR panelProc(HWND hwnd, UINT msg, WPARAM w, LPARAM l) {
+  return MaterialFileBrowser::materialBrowserHook(hwnd, msg, w, l);
+}
 
 class KLmatBrowser : public ::testing::Test {
  protected:

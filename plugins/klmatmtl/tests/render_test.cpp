@@ -153,8 +153,8 @@ TEST_F(KLmatRender, AQuadRendersInTheFilesColour) {
   r.light.position = KUtils::Vector(0.0f, -1000.0f, 300.0f);
   r.light.intensity = 1.09e6f;
   r.add(m);
-  KUtils::KaloMeshDesc quad = KUtils::testing::makeQuad(KUtils::Vector(-1, 0, -1), KUtils::Vector(2, 0, 0),
-                                                        KUtils::Vector(0, 0, 2));
+  KUtils::KaloMeshDesc quad =
+      KUtils::testing::makeQuad(KUtils::Vector(-1, 0, -1), KUtils::Vector(2, 0, 0), KUtils::Vector(0, 0, 2));
   quad.shadeable = r.shadeable(m);
   r.scene.addMesh(quad);
   const std::vector<float> img = r.render();

@@ -79,7 +79,8 @@ TEST(KLmatLibraries, BoundFunctionsListAndPreview) {
   libs.setUp(KALO_TEST_HOST_YEAR);
   ASSERT_NE(libs.getMaterialList, nullptr);
   const std::string path = writeMaterials(
-      dir, "m.klmat", {material("b", KLmat::Kind::diffuse, 0.5f, 0.5f, 0.5f, {1, 2, 3, 4}), material("a", KLmat::Kind::metal)});
+      dir, "m.klmat",
+      {material("b", KLmat::Kind::diffuse, 0.5f, 0.5f, 0.5f, {1, 2, 3, 4}), material("a", KLmat::Kind::metal)});
   NameTable names;
   libs.getMaterialList(path.c_str(), &names);
   ASSERT_EQ(names.count(), 2);

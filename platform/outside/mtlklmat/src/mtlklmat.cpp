@@ -43,9 +43,7 @@ class MtlKLmat : public Plugin {
   struct Render : KUtils::PluginRenderPart {
     explicit Render(MtlKLmat& o) : owner(o) {}
     PluginBase* getPlugin() override { return &owner; }
-    void renderBegin(KUtils::KaloCore* core) override {
-      owner.pools.init(core ? core->getNumThreads() : 1, -1);
-    }
+    void renderBegin(KUtils::KaloCore* core) override { owner.pools.init(core ? core->getNumThreads() : 1, -1); }
     void renderEnd(KUtils::KaloCore*) override { owner.pools.freeMem(); }
     void frameBegin(KUtils::KaloCore*) override {}
     void frameEnd(KUtils::KaloCore*) override {}
