@@ -97,7 +97,11 @@ std::string TolmatMaterial::getResolvedFileNameUtf8() {
   if (!name || !*name) return std::string();
   const MSTR full = IFileResolutionManager::GetInstance()->GetFullFilePath(
       name, static_cast<MaxSDK::AssetManagement::AssetType>(7), true);
-  return toUtf8(full.data());
+  // A path the host cannot resolve is handed on as it stands (relative to
+  // the working folder), '\\' read as '/'.
+  std::string path = full.isNull() || full.data()[0] == 0 ? toUtf8(name) : toUtf8(full.data());
+  std::replace(path.begin(), path.end(), '\\', '/');
+  return path;
 }
 
 void TolmatMaterial::Update(TimeValue t, Interval&) {
@@ -174,6 +178,7 @@ MCHAR* TolmatMaterial::browseMaterialFile(HWND owner, const MCHAR* currentPath) 
     initial = IFileResolutionManager::GetInstance()
                   ->GetFullFilePath(currentPath, static_cast<MaxSDK::AssetManagement::AssetType>(7), true)
                   .data();
+  if (initial.empty() && currentPath) initial = currentPath;
   MaterialFileBrowser browser;
   return browser.runDialog(owner, initial.c_str());
 }

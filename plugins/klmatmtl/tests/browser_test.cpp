@@ -135,6 +135,14 @@ TEST_F(KLmatBrowser, EachFileIsListedOnceThenFromTheCache) {
   open(browser);
   EXPECT_EQ(browser.getDialogMode(), 1);
   EXPECT_EQ(MaterialFileBrowser::openBrowser(), &browser);
+  // The panel's layout: the list and the preview side by side, 128 pixels
+  // square, below the label.
+  RECT list{}, preview{};
+  GetClientRect(GetDlgItem(panel, kMaterialList), &list);
+  GetClientRect(GetDlgItem(panel, kPreview), &preview);
+  EXPECT_EQ(list.right - list.left, 128);
+  EXPECT_EQ(list.bottom - list.top, 128);
+  EXPECT_EQ(preview.right - preview.left, 128);
   EXPECT_EQ(selectFile("/a.klmat"), 1);
   const std::vector<std::string> first = listed();
   EXPECT_EQ(first, FakeLibrary::files["/a.klmat"]);  // the library's order

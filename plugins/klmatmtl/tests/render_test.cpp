@@ -10,6 +10,7 @@
 #include "klmatmtl.h"
 #include "klmattesting.h"
 #include "materials_testing.h"
+#include "max/shading/testshadecontext.h"
 #include "pluginparams.h"
 #include "scene_builder.h"
 
@@ -164,5 +165,23 @@ TEST_F(KLmatRender, AQuadRendersInTheFilesColour) {
   ASSERT_GT(c.b, 0.01f);
   EXPECT_NEAR(c.r / c.b, 0.125f, 0.01f);
   EXPECT_NEAR(c.g / c.b, 0.25f, 0.01f);
+  m->DeleteMe();
+}
+
+TEST_F(KLmatRender, HostShadingOnlyDuringARender) {
+  TolmatMaterial* m = newMaterial(path, "Rot");
+  TestShadeContext sc;
+  sc.out.c = Color(0.3f, 0.4f, 0.5f);
+  sc.out.t = Color(0.2f, 0.2f, 0.2f);
+  // No render of the renderer: the context is left as it was.
+  m->Shade(sc);
+  EXPECT_EQ(sc.out.c, Color(0.3f, 0.4f, 0.5f));
+  EXPECT_EQ(sc.out.t, Color(0.2f, 0.2f, 0.2f));
+  // During one, another renderer's context shades black.
+  m->renderBegin(0, &core);
+  m->Shade(sc);
+  EXPECT_EQ(sc.out.c, Color(0.0f, 0.0f, 0.0f));
+  EXPECT_EQ(sc.out.t, Color(0.0f, 0.0f, 0.0f));
+  m->renderEnd(&core);
   m->DeleteMe();
 }

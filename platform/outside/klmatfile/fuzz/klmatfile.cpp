@@ -1,6 +1,8 @@
 // The material file's reader on any bytes: a file it takes serialises back
 // to the very bytes it read, one it refuses says why and gives nothing.
 #include "klmat/klmatfile.h"
+#include <algorithm>
+
 #include "kalofuzz.h"
 
 void kalofuzz::seeds(std::vector<Seed>& out) {

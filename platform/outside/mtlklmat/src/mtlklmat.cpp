@@ -123,7 +123,7 @@ class MtlKLmat : public Plugin {
         break;
       case KLmat::Kind::plastic:
         // The coat first: the list layers its closures in call order.
-        a.color = coat * 0.25f;
+        a.color = coat * 0.1f;
         pools.makeGGX(a);
         a.color = base;
         pools.makeDiffuse(a, 0.0f);
