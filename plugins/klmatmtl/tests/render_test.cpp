@@ -185,3 +185,38 @@ TEST_F(KLmatRender, HostShadingOnlyDuringARender) {
   m->renderEnd(&core);
   m->DeleteMe();
 }
+
+// The calls the material makes of the renderer plug-in, in their order,
+// through a material library that records them.
+TEST(KLmatRenderCalls, EveryCallReachesThePluginInItsOrder) {
+  ::setenv(variable().c_str(), KALO_KLMAT_RECORDING_DIR, 1);
+  TolmatMaterial* m = newMaterial("/m\xc3\xa4t/x.klmat", "Rot");
+  DefaultPluginManager* manager = RendererLibraries::process().getManager();
+  using LogFunc = const char* (*)();
+  auto log = reinterpret_cast<LogFunc>(manager->getLibraryProcAddress("kalo_mtlklmat.so", "recordingLog"));
+  auto clear = reinterpret_cast<void (*)()>(manager->getLibraryProcAddress("kalo_mtlklmat.so", "clearRecordingLog"));
+  ASSERT_NE(log, nullptr);
+  ASSERT_NE(clear, nullptr);
+  KUtils::KaloCore core;
+  KaloMaterialsTesting::TestContext ctx;
+  m->renderBegin(0, &core);
+  EXPECT_STREQ(log(),
+               "setup(0);setParameter(filename=/m\xc3\xa4t/x.klmat);setParameter(mtlname=Rot);"
+               "loader.renderBegin;renderBegin;sub.renderBegin;");
+  clear();
+  m->frameBegin(0, &core);
+  KUtils::BSDFSampler* b = m->getBSDF(ctx, 5);
+  EXPECT_EQ(b, reinterpret_cast<KUtils::BSDFSampler*>(0x1234));
+  m->releaseBSDF(ctx, b);
+  m->frameEnd(&core);
+  EXPECT_STREQ(log(), "frameBegin;sub.frameBegin;newBSDF(5);deleteBSDF(same);frameEnd;sub.frameEnd;");
+  clear();
+  // The further plug-ins are the loader's: they get no renderEnd.
+  m->renderEnd(&core);
+  EXPECT_STREQ(log(), "renderEnd;loader.renderEnd;deleted;");
+  clear();
+  m->frameBegin(0, &core);
+  m->renderEnd(&core);
+  EXPECT_STREQ(log(), "");
+  m->DeleteMe();
+}
