@@ -28,6 +28,14 @@ RendererLibraries& RendererLibraries::process() {
   return *libraries;
 }
 
+RendererLibraries::~RendererLibraries() {
+  release();
+  if (!manager) return;
+  manager->unloadAllLibraries(nullptr);
+  manager->unregisterAllPluginDescs(nullptr);
+  deleteDefaultPluginManager(manager);
+}
+
 void RendererLibraries::setUp(int hostYear) {
   if (manager) return;
   manager = newDefaultPluginManager();

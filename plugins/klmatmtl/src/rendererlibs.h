@@ -35,6 +35,9 @@ int buildHostYear();
 class RendererLibraries {
  public:
   RendererLibraries() = default;
+  // Unloads what it loaded. The set of the process is never destroyed: its
+  // libraries stay loaded for the life of the module.
+  ~RendererLibraries();
   RendererLibraries(const RendererLibraries&) = delete;
   RendererLibraries& operator=(const RendererLibraries&) = delete;
 
