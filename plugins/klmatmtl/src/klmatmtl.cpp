@@ -123,6 +123,14 @@ void TolmatMaterial::Shade(ShadeContext& sc) {
   sc.out.t.Black();
 }
 
+void TolmatMaterial::EnumAuxFiles(AssetEnumCallback& assetEnum, DWORD flags) {
+  // The host stand-in has no asset accessors: with or without
+  // FILE_ENUM_ACCESSOR_INTERFACE the file is recorded by its path.
+  const MCHAR* name = pblock ? pblock->GetStr(kFileName, 0) : nullptr;
+  if (name && *name) assetEnum.RecordAsset(name, 7);
+  MtlBase::EnumAuxFiles(assetEnum, flags);
+}
+
 HWND TolmatMaterial::rolloutWindow() {
   IParamMap2* map = pblock ? pblock->GetMap(0) : nullptr;
   return map ? map->GetHWnd() : nullptr;

@@ -45,6 +45,8 @@ class TolmatMaterial : public KaloMaterials::SkeletonMaterial, public KUtils::Ka
   RefTargetHandle GetReference(int) override { return pblock; }
   void SetReference(int, RefTargetHandle target) override { pblock = dynamic_cast<IParamBlock2*>(target); }
   Color GetDiffuse(int = 0, BOOL = FALSE) override { return Color(0.5f, 0.5f, 0.5f); }
+  // The material file is an input asset of the scene (external-link type 7).
+  void EnumAuxFiles(AssetEnumCallback& assetEnum, DWORD flags) override;
 
   // Render part (forwarded to the renderer plug-in).
   void renderBegin(TimeValue t, KUtils::KaloCore* core) override;

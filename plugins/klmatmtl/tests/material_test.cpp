@@ -224,3 +224,19 @@ TEST_F(KLmatMaterial, FixedAnswers) {
   EXPECT_EQ(utf8(copy->GetParamBlock(0)->GetStr(kMatName)), "Beta");
   copy->DeleteMe();
 }
+
+TEST_F(KLmatMaterial, TheFileIsAnAssetOfTheScene) {
+  struct Recorder : AssetEnumCallback {
+    void RecordAsset(const MCHAR* path, int type) override { assets.push_back({MSTR(path).ToUTF8(), type}); }
+    std::vector<std::pair<std::string, int>> assets;
+  };
+  Recorder none;
+  m->EnumAuxFiles(none, 0);
+  EXPECT_TRUE(none.assets.empty());
+  setFile(first);
+  Recorder one;
+  m->EnumAuxFiles(one, 0);
+  ASSERT_EQ(one.assets.size(), 1u);
+  EXPECT_EQ(one.assets[0].first, first);
+  EXPECT_EQ(one.assets[0].second, 7);
+}
