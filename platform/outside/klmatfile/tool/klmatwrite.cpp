@@ -70,17 +70,17 @@ std::vector<std::uint8_t> preview(const KLmat::Material& m) {
         double h[3] = {light[0], light[1], light[2] + 1};
         const double hl = std::sqrt(h[0] * h[0] + h[1] * h[1] + h[2] * h[2]);
         const double nh = std::max(0.0, (n[0] * h[0] + n[1] * h[1] + n[2] * h[2]) / hl);
-        const double spec = std::pow(nh, exponent);
+        const double highlight = std::pow(nh, exponent);
         for (int k = 0; k < 3; k++) {
           double d = diffuse ? m.color[k] * (0.1 + 0.9 * nl) : 0.0;
           double s = 0;
           switch (m.kind) {
-            case KLmat::Kind::plastic: s = 0.25 * m.coat[k] * spec * 4; break;
+            case KLmat::Kind::plastic: s = m.coat[k] * highlight; break;
             case KLmat::Kind::metal: s = m.coat[k] * (0.15 + 0.85 * std::pow(nh, exponent / 8)); break;
             case KLmat::Kind::mirror: s = m.coat[k] * (n[1] > 0 ? 0.8 : 0.3); break;
             case KLmat::Kind::glass:
               d = m.color[k] * (0.25 + 0.5 * (1 - n[2]));
-              s = spec;
+              s = highlight;
               break;
             case KLmat::Kind::diffuse: break;
           }
