@@ -139,6 +139,31 @@ LRESULT controlProc(HWND h, UINT msg, WPARAM w, LPARAM l) {
         h->items.push_back(l ? reinterpret_cast<const WCHAR*>(l) : u"");
         h->selected.push_back(false);
         return count;
+      case LB_INSERTSTRING: {
+        // Index -1: at the end.
+        if (static_cast<LPARAM>(w) != -1 && (static_cast<LPARAM>(w) < 0 || static_cast<LPARAM>(w) > count))
+          return LB_ERR;
+        const size_t at = static_cast<LPARAM>(w) == -1 ? h->items.size() : static_cast<size_t>(w);
+        h->items.insert(h->items.begin() + static_cast<std::ptrdiff_t>(at),
+                        l ? reinterpret_cast<const WCHAR*>(l) : u"");
+        h->selected.insert(h->selected.begin() + static_cast<std::ptrdiff_t>(at), false);
+        return static_cast<LRESULT>(at);
+      }
+      case LB_DELETESTRING:
+        if (!inRange(static_cast<LPARAM>(w))) return LB_ERR;
+        h->items.erase(h->items.begin() + static_cast<std::ptrdiff_t>(w));
+        h->selected.erase(h->selected.begin() + static_cast<std::ptrdiff_t>(w));
+        return count - 1;
+      case LB_SETCURSEL:
+        // A single-selection list: index -1, or one out of range, leaves none.
+        h->selected.assign(h->items.size(), false);
+        if (!inRange(static_cast<LPARAM>(w))) return static_cast<LPARAM>(w) == -1 ? 0 : LB_ERR;
+        h->selected[w] = true;
+        return static_cast<LRESULT>(w);
+      case LB_GETCURSEL: {
+        const auto it = std::find(h->selected.begin(), h->selected.end(), true);
+        return it == h->selected.end() ? LB_ERR : static_cast<LRESULT>(it - h->selected.begin());
+      }
       case LB_RESETCONTENT:
         h->items.clear();
         h->selected.clear();

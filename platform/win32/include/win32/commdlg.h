@@ -42,7 +42,20 @@ struct OPENFILENAMEW {
   WORD nFileOffset = 0;
   WORD nFileExtension = 0;
   LPCWSTR lpstrDefExt = nullptr;
+  // With OFN_ENABLEHOOK / OFN_ENABLETEMPLATE: the caller's data, the hook
+  // procedure of the panel and its dialog template (none is run here).
+  LPARAM lCustData = 0;
+  void* lpfnHook = nullptr;
+  LPCWSTR lpTemplateName = nullptr;
 };
+
+constexpr DWORD OFN_ENABLEHOOK = 0x20;
+constexpr DWORD OFN_ENABLETEMPLATE = 0x40;
+constexpr DWORD OFN_EXPLORER = 0x80000;
+constexpr DWORD OFN_ENABLESIZING = 0x800000;
+// Explorer-style dialog notifications and messages.
+constexpr UINT CDN_SELCHANGE = static_cast<UINT>(-602);
+constexpr UINT CDM_GETFILEPATH = 0x0400 + 101;
 
 extern "C++" {
 KWIN_API BOOL ChooseColorW(CHOOSECOLORW* cc);

@@ -94,6 +94,7 @@ struct CommonDialogRecord {
   std::u16string title, initialFile, filter;  // filter pairs joined with '|'
   COLORREF initialColour;
   bool answered;
+  DWORD flags = 0;  // the record's Flags
 };
 KWIN_API const std::vector<CommonDialogRecord>& CommonDialogLog();
 KWIN_API void ClearCommonDialogLog();

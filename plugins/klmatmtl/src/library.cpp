@@ -1,0 +1,5 @@
+// The library entry points of the material-file material.
+#include "klmatmtl.h"
+#include "materialscaffold/module.h"
+
+KALO_MATERIAL_LIBRARY(u"KaloKLmatMtl material", &KaloKLmat::tolmatClassDesc())

@@ -1,0 +1,75 @@
+#include "rendererlibs.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "kutils/debugoutput.h"
+
+namespace KaloKLmat {
+
+std::string pluginFolderVariable(int hostYear) {
+  return "KALO30_RT_FOR_3DSMAX" + std::to_string(hostYear) + "_PLUGINS" + "_" + "x64";
+}
+
+bool readPluginFolder(int hostYear, std::string& folders) {
+  const std::string name = pluginFolderVariable(hostYear);
+  if (const char* value = std::getenv(name.c_str())) {
+    folders = value;
+    return true;
+  }
+  KUtils::debugPrintf("Could not read Kalo environment variable \"%s\". Please re-install.\n", name.c_str());
+  folders.clear();
+  return false;
+}
+
+RendererLibraries& RendererLibraries::process() {
+  // Never destroyed: the libraries stay loaded for the life of the module.
+  static RendererLibraries* libraries = new RendererLibraries();
+  return *libraries;
+}
+
+RendererLibraries::~RendererLibraries() {
+  release();
+  if (!manager) return;
+  manager->unloadAllLibraries(nullptr);
+  manager->unregisterAllPluginDescs(nullptr);
+  deleteDefaultPluginManager(manager);
+}
+
+void RendererLibraries::setUp(int hostYear) {
+  if (manager) return;
+  manager = newDefaultPluginManager();
+  std::string folders;
+  if (!readPluginFolder(hostYear, folders)) return;
+  // Folders as Linux separates them, or as the Windows variable did.
+  std::replace(folders.begin(), folders.end(), ':', ';');
+  loadPluginsFromFolders(manager, folders.c_str(), kLibraryPattern, nullptr, nullptr);
+  getMaterialList =
+      reinterpret_cast<GetMaterialListFunc>(manager->getLibraryProcAddress(kMaterialLibrary, "getMaterialList"));
+  getEncodedThumbnail = reinterpret_cast<GetEncodedThumbnailFunc>(
+      manager->getLibraryProcAddress(kMaterialLibrary, "getEncodedThumbnail"));
+}
+
+void RendererLibraries::release() {
+  if (manager) manager->deleteAllPlugins();
+  for (KUtils::KaloPluginParameter* p : paramObjects) delete p;
+  paramObjects.clear();
+}
+
+void RendererLibraries::keepParameter(KUtils::KaloPluginParameter* param) {
+  if (!param || std::find(paramObjects.begin(), paramObjects.end(), param) != paramObjects.end()) return;
+  paramObjects.push_back(param);
+}
+
+void materialCreated() {
+  RendererLibraries& libs = RendererLibraries::process();
+  if (!libs.isSetUp()) libs.setUp(buildHostYear());
+  libs.materialInstanceCount++;
+}
+
+void materialDestroyed() {
+  RendererLibraries& libs = RendererLibraries::process();
+  if (--libs.materialInstanceCount == 0) libs.release();
+}
+
+}  // namespace KaloKLmat

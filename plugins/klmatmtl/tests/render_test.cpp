@@ -1,0 +1,222 @@
+// The render side: the renderer plug-in made for each render through the
+// process's manager, its parameters, the BSDF requests it answers and the
+// interface the material lends the core.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "glslclosures/bsdflist.h"
+#include "kalo/core.h"
+#include "klmatmtl.h"
+#include "klmattesting.h"
+#include "materials_testing.h"
+#include "max/shading/testshadecontext.h"
+#include "pluginparams.h"
+#include "scene_builder.h"
+
+using namespace KaloKLmat;
+using namespace KLmatTesting;
+
+namespace {
+
+TolmatMaterial* newMaterial(const std::string& path, const std::string& name) {
+  auto* m = static_cast<TolmatMaterial*>(tolmatClassDesc().Create(FALSE));
+  m->GetParamBlock(0)->SetValue(kFileName, 0, MSTR::FromUTF8(path).data());
+  m->GetParamBlock(0)->SetValue(kMatName, 0, MSTR::FromUTF8(name).data());
+  return m;
+}
+
+// The text of the newest kept parameter of that name.
+std::string keptValue(const char* name) {
+  const auto& kept = RendererLibraries::process().keptParameters();
+  for (auto it = kept.rbegin(); it != kept.rend(); ++it)
+    if (std::strcmp((*it)->getName(), name) == 0) {
+      const char* v = (*it)->getString(0.0);
+      EXPECT_EQ((*it)->getType(), KUtils::kParamString);
+      return v ? v : "<null>";
+    }
+  return "<none>";
+}
+
+class KLmatRender : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv(variable().c_str(), KALO_RTPLUGIN_DIR, 1);
+    // A folder and a file whose names are not ASCII.
+    path = writeMaterials(dir, "m\xc3\xa4t/\xe6\x9d\x90\xe8\xb3\xaa.klmat",
+                          {material("Rot", KLmat::Kind::plastic, 0.8f, 0.1f, 0.1f),
+                           material("Bl\xc3\xa4u", KLmat::Kind::diffuse, 0.1f, 0.2f, 0.8f)});
+    ASSERT_FALSE(path.empty());
+  }
+  KaloTest::TempFolder dir;
+  std::string path;
+  KUtils::KaloCore core;
+};
+
+}  // namespace
+
+TEST_F(KLmatRender, BeginMakesThePluginWithUtf8ParametersAndEndDeletesIt) {
+  TolmatMaterial* m = newMaterial(path, "Bl\xc3\xa4u");
+  DefaultPluginManager* manager = RendererLibraries::process().getManager();
+  KaloMaterialsTesting::TestContext ctx;
+  ctx.normal = KUtils::Vector(0, 0, 1);
+  EXPECT_EQ(m->getBSDF(ctx, 0), nullptr);  // outside a render
+  m->renderBegin(0, &core);
+  ASSERT_NE(m->getRenderPlugin(), nullptr);
+  EXPECT_STREQ(m->getRenderPlugin()->getPluginDescName(), "MtlKLmat");
+  EXPECT_EQ(manager->enumPlugins(nullptr), 1);
+  EXPECT_EQ(keptValue("filename"), path);
+  EXPECT_EQ(keptValue("mtlname"), "Bl\xc3\xa4u");
+  // The plug-in found the file by that path and the material by that name:
+  // the diffuse closure of its colour.
+  KUtils::BSDFSampler* b = m->getBSDF(ctx, 0);
+  ASSERT_NE(b, nullptr);
+  auto* list = static_cast<KUtils::GLSLBSDFList*>(b);
+  ASSERT_EQ(list->getClosureCount(), 1);
+  EXPECT_EQ(list->record(0).kind, KUtils::closureDiffuse);
+  EXPECT_FLOAT_EQ(list->record(0).color.b, 0.8f);
+  m->releaseBSDF(ctx, b);
+  m->renderEnd(&core);
+  EXPECT_EQ(m->getRenderPlugin(), nullptr);
+  EXPECT_EQ(manager->enumPlugins(nullptr), 0);
+  EXPECT_EQ(m->getBSDF(ctx, 0), nullptr);
+  m->releaseBSDF(ctx, nullptr);  // nothing to forward to
+  m->DeleteMe();
+}
+
+TEST_F(KLmatRender, TheNextRenderGetsTheChangedParameters) {
+  TolmatMaterial* m = newMaterial(path, "Rot");
+  KaloMaterialsTesting::TestContext ctx;
+  ctx.normal = KUtils::Vector(0, 0, 1);
+  m->renderBegin(0, &core);
+  KUtils::BSDFSampler* b = m->getBSDF(ctx, 0);
+  ASSERT_NE(b, nullptr);
+  // The plastic: a coat over the diffuse base.
+  EXPECT_EQ(static_cast<KUtils::GLSLBSDFList*>(b)->getClosureCount(), 2);
+  m->releaseBSDF(ctx, b);
+  m->renderEnd(&core);
+  m->GetParamBlock(0)->SetValue(kMatName, 0, u"Nicht da");
+  m->renderBegin(0, &core);
+  EXPECT_EQ(keptValue("mtlname"), "Nicht da");
+  EXPECT_EQ(RendererLibraries::process().keptParameterCount(), 4);
+  // A name the file does not hold: the plug-in hands out nothing.
+  EXPECT_EQ(m->getBSDF(ctx, 0), nullptr);
+  m->renderEnd(&core);
+  m->DeleteMe();
+}
+
+TEST_F(KLmatRender, OnlyTheFirstMaterialLendsItsInterface) {
+  TolmatMaterial* a = newMaterial(path, "Rot");
+  TolmatMaterial* b = newMaterial(path, "Bl\xc3\xa4u");
+  EXPECT_EQ(core.getInterface(KUtils::kIdPluginRenderer), nullptr);
+  a->renderBegin(0, &core);
+  b->renderBegin(0, &core);
+  auto* lent = static_cast<KUtils::KaloPluginRendererInterface*>(core.getInterface(KUtils::kIdPluginRenderer));
+  ASSERT_EQ(lent, static_cast<KUtils::KaloPluginRendererInterface*>(a));
+  EXPECT_STREQ(lent->getInterfaceName(), "EXT_PLUGIN_RENDERER");
+  EXPECT_EQ(lent->getPlugin(), nullptr);
+  EXPECT_EQ(lent->getPluginManager(), RendererLibraries::process().getManager());
+  // Each has its own plug-in.
+  EXPECT_NE(a->getRenderPlugin(), b->getRenderPlugin());
+  EXPECT_EQ(RendererLibraries::process().getManager()->enumPlugins(nullptr), 2);
+  // The second cannot take back what the first lent.
+  b->renderEnd(&core);
+  EXPECT_EQ(core.getInterface(KUtils::kIdPluginRenderer), lent);
+  a->renderEnd(&core);
+  EXPECT_EQ(core.getInterface(KUtils::kIdPluginRenderer), nullptr);
+  a->DeleteMe();
+  b->DeleteMe();
+}
+
+TEST(KLmatRenderWithoutLibrary, NoMaterialPluginRendersNothing) {
+  ::unsetenv(variable().c_str());
+  KUtils::KaloCore core;
+  TolmatMaterial* m = newMaterial("/no/such.klmat", "x");
+  m->renderEnd(&core);  // without a render: nothing
+  m->renderBegin(0, &core);
+  EXPECT_EQ(m->getRenderPlugin(), nullptr);
+  KaloMaterialsTesting::TestContext ctx;
+  EXPECT_EQ(m->getBSDF(ctx, 0), nullptr);
+  m->frameBegin(0, &core);
+  m->frameEnd(&core);
+  m->renderEnd(&core);
+  // The interface was lent all the same; a render that made no plug-in
+  // ends without taking it back.
+  EXPECT_EQ(RendererLibraries::process().keptParameterCount(), 0);
+  m->DeleteMe();
+}
+
+TEST_F(KLmatRender, AQuadRendersInTheFilesColour) {
+  TolmatMaterial* m = newMaterial(path, "Bl\xc3\xa4u");
+  Interval v = FOREVER;
+  m->Update(0, v);
+  KaloMaterialsTesting::TestRender r;
+  r.light.position = KUtils::Vector(0.0f, -1000.0f, 300.0f);
+  r.light.intensity = 1.09e6f;
+  r.add(m);
+  KUtils::KaloMeshDesc quad =
+      KUtils::testing::makeQuad(KUtils::Vector(-1, 0, -1), KUtils::Vector(2, 0, 0), KUtils::Vector(0, 0, 2));
+  quad.shadeable = r.shadeable(m);
+  r.scene.addMesh(quad);
+  const std::vector<float> img = r.render();
+  ASSERT_FALSE(img.empty());
+  const KUtils::Color c = r.mean(img, 16, 16, 32, 32);
+  // Lambert of (0.1, 0.2, 0.8): the channels keep the colour's ratios.
+  ASSERT_GT(c.b, 0.01f);
+  EXPECT_NEAR(c.r / c.b, 0.125f, 0.01f);
+  EXPECT_NEAR(c.g / c.b, 0.25f, 0.01f);
+  m->DeleteMe();
+}
+
+TEST_F(KLmatRender, HostShadingOnlyDuringARender) {
+  TolmatMaterial* m = newMaterial(path, "Rot");
+  TestShadeContext sc;
+  sc.out.c = Color(0.3f, 0.4f, 0.5f);
+  sc.out.t = Color(0.2f, 0.2f, 0.2f);
+  // No render of the renderer: the context is left as it was.
+  m->Shade(sc);
+  EXPECT_EQ(sc.out.c, Color(0.3f, 0.4f, 0.5f));
+  EXPECT_EQ(sc.out.t, Color(0.2f, 0.2f, 0.2f));
+  // During one, another renderer's context shades black.
+  m->renderBegin(0, &core);
+  m->Shade(sc);
+  EXPECT_EQ(sc.out.c, Color(0.0f, 0.0f, 0.0f));
+  EXPECT_EQ(sc.out.t, Color(0.0f, 0.0f, 0.0f));
+  m->renderEnd(&core);
+  m->DeleteMe();
+}
+
+// The calls the material makes of the renderer plug-in, in their order,
+// through a material library that records them.
+TEST(KLmatRenderCalls, EveryCallReachesThePluginInItsOrder) {
+  ::setenv(variable().c_str(), KALO_KLMAT_RECORDING_DIR, 1);
+  TolmatMaterial* m = newMaterial("/m\xc3\xa4t/x.klmat", "Rot");
+  DefaultPluginManager* manager = RendererLibraries::process().getManager();
+  using LogFunc = const char* (*)();
+  auto log = reinterpret_cast<LogFunc>(manager->getLibraryProcAddress("kalo_mtlklmat.so", "recordingLog"));
+  auto clear = reinterpret_cast<void (*)()>(manager->getLibraryProcAddress("kalo_mtlklmat.so", "clearRecordingLog"));
+  ASSERT_NE(log, nullptr);
+  ASSERT_NE(clear, nullptr);
+  KUtils::KaloCore core;
+  KaloMaterialsTesting::TestContext ctx;
+  m->renderBegin(0, &core);
+  EXPECT_STREQ(log(),
+               "setup(0);setParameter(filename=/m\xc3\xa4t/x.klmat);setParameter(mtlname=Rot);"
+               "loader.renderBegin;renderBegin;sub.renderBegin;");
+  clear();
+  m->frameBegin(0, &core);
+  KUtils::BSDFSampler* b = m->getBSDF(ctx, 5);
+  EXPECT_EQ(b, reinterpret_cast<KUtils::BSDFSampler*>(0x1234));
+  m->releaseBSDF(ctx, b);
+  m->frameEnd(&core);
+  EXPECT_STREQ(log(), "frameBegin;sub.frameBegin;newBSDF(5);deleteBSDF(same);frameEnd;sub.frameEnd;");
+  clear();
+  // The further plug-ins are the loader's: they get no renderEnd.
+  m->renderEnd(&core);
+  EXPECT_STREQ(log(), "renderEnd;loader.renderEnd;deleted;");
+  clear();
+  m->frameBegin(0, &core);
+  m->renderEnd(&core);
+  EXPECT_STREQ(log(), "");
+  m->DeleteMe();
+}
