@@ -62,9 +62,12 @@ void StaticFurFace::init(int count, const Vector corners[3], const Vector corner
   Vector* p = scratch.knots(k);
   for (int i = 0; i < strandCount; i++) {
     if (!owner->generateStrand(faceId, i, 0, positions, normals, p, p + k, p + 2 * k)) continue;
+    // The knots widened by their cross-sections (and the owner's margin):
+    // the strands' own boxes are clipped to this one.
     for (int j = 0; j < k; j++) {
-      bounds.addPoint(p[j] - Vector(m, m, m));
-      bounds.addPoint(p[j] + Vector(m, m, m));
+      const float r = p[k + j].length() + p[2 * k + j].length() + m;
+      bounds.addPoint(p[j] - Vector(r, r, r));
+      bounds.addPoint(p[j] + Vector(r, r, r));
     }
     generated++;
   }
@@ -107,7 +110,10 @@ bool StaticFurFace::emitToTable(int count, const Vector corners[3], const Vector
     if (out.strands >= out.capacity) return false;
     for (int j = 0; j < k; j++) {
       positionsOut[out.knots] = p[j];
-      widthsOut[out.knots] = p[k + j].length();
+      // Axis A is the strand's radius at the knot; the table holds widths
+      // (the core's ribbon is half a width to each side), so that the
+      // tree's strands are as thick as the segment lines of the same fur.
+      widthsOut[out.knots] = 2.0f * p[k + j].length();
       out.knots++;
     }
     out.faceIds[out.strands] = faceId;

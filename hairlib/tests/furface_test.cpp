@@ -73,10 +73,11 @@ TEST(FurFace, RejectedStrandsKeepTheirIdsAndExpansionsReuseThem) {
   StaticFurFace face;
   face.init(10, kCorners, kNormals, &owner, 7, 1);
   EXPECT_EQ(face.generated, 9);
-  // Box of every knot: x 0..9, z 0..2.
-  EXPECT_FLOAT_EQ(face.bounds.pmin.x, 0.0f);
-  EXPECT_FLOAT_EQ(face.bounds.pmax.x, 9.0f);
-  EXPECT_FLOAT_EQ(face.bounds.pmax.z, 2.0f);
+  // Box of every knot (x 0..9, z 0..2) widened by the cross-sections (two
+  // axes of 0.05): a strand's ribbon at the edge of the face stays inside.
+  EXPECT_FLOAT_EQ(face.bounds.pmin.x, -0.1f);
+  EXPECT_FLOAT_EQ(face.bounds.pmax.x, 9.1f);
+  EXPECT_FLOAT_EQ(face.bounds.pmax.z, 2.1f);
   RecordingServer server;
   server.nextId = 1000;
   EXPECT_EQ(face.expand(&server, 0), 9 * (36 * 3 + 112));
@@ -193,7 +194,8 @@ TEST(FurFace, EmissionStopsAtTheTablesCapacity) {
   EXPECT_FLOAT_EQ(roots[3], 2.0f);
   EXPECT_FLOAT_EQ(roots[9], 4.0f);
   EXPECT_FLOAT_EQ(table.positions[3].x, 2.0f);
-  EXPECT_FLOAT_EQ(table.widths[0], 0.05f);
+  // Widths are diameters: twice the axes.
+  EXPECT_FLOAT_EQ(table.widths[0], 0.1f);
   for (int s = 0; s < 4; s++) EXPECT_EQ(table.knotCounts[s], 3);
 }
 
