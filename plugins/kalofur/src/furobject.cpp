@@ -137,7 +137,11 @@ void KaloFur::SetReference(int i, RefTargetHandle t) {
 }
 
 RefResult KaloFur::NotifyRefChanged(const Interval&, RefTargetHandle target, PartID&, RefMessage msg, BOOL) {
-  if (msg != REFMSG_CHANGE || !editing || target != blocks[kParamsBlock] || !blocks[kParamsBlock]) return REF_SUCCEED;
+  if (msg != REFMSG_CHANGE) return REF_SUCCEED;
+  // Any change of a block: the preview is grown again at the next chance.
+  for (IParamBlock2* b : blocks)
+    if (b && target == b) preview.invalidate();
+  if (!editing || target != blocks[kParamsBlock] || !blocks[kParamsBlock]) return REF_SUCCEED;
   const ParamID changed = blocks[kParamsBlock]->LastNotifyParamID();
   if (controlsRolloutStates(changed)) {
     if (IParamMap2* map = theClassDesc.GetParamMap(&theParamsDesc))

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "furparams.h"
+#include "furpreview.h"
 #include "krender/krenderobject.h"
 #include "krender/staticmesh.h"
 #include "max/core/classdesc.h"
@@ -138,6 +139,8 @@ class KaloFur final : public GeomObject, public KUtils::KRenderObject {
   std::vector<TimeValue> sampleTimes;
   std::vector<std::unique_ptr<KUtils::StaticMeshInfo>> sampleMeshes;
   std::vector<float> faceAreas;
+  FurPreview preview;
+  void GetLocalBoundBox(TimeValue, INode*, ViewExp*, Box3& box) override { box = iconLocalBox(); }
   // Set while the rollouts are open.
   IObjParam* editing = nullptr;
 };

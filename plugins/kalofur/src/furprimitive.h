@@ -64,6 +64,10 @@ class StaticFurPrimitive final : public KUtils::DynamicPrimitive<StaticBox>,
   void setup(const KUtils::StaticTransformedMesh* mesh, KUtils::ProgressCallback* log, const std::string& nodeName,
              int visibility);
 
+  // Answers the map questions on `placed` without measuring any face (the
+  // viewport preview's generator).
+  void useMesh(const KUtils::StaticTransformedMesh* placed) { mesh = placed; }
+
   // Faces that carry fur, ascending.
   const std::vector<int>& eligibleFaces() const { return eligible; }
   int strandTotal() const { return total; }
