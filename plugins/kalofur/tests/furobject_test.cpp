@@ -7,10 +7,12 @@
 #include <map>
 #include <vector>
 
+#include "furcreate.h"
 #include "furfixture.h"
 #include "furshadecontext.h"
 #include "kalo/ids.h"
 #include "materials_testing.h"
+#include "max/scene/light.h"
 
 using namespace furtest;
 
@@ -214,4 +216,45 @@ TEST(FurObject, FaceAreasAreMeasuredAtTheReferenceFrame) {
   s.fur->renderEnd(&s.f.core);
   EXPECT_TRUE(s.fur->faceAreas.empty());
   EXPECT_EQ(s.fur->meshInfo.numFaces(), 0);
+}
+
+TEST(FurCreation, OnlyOneGeometricObjectThatIsNoFurTakesAFur) {
+  INode* plane = planeNode();
+  INode* other = planeNode();
+  auto* existing = new KaloFur::KaloFur();
+  INode* furNode = GetCOREInterface()->CreateObjectNode(existing);
+  INode* light = GetCOREInterface()->CreateObjectNode(
+      static_cast<Object*>(GetCOREInterface()->CreateInstance(LIGHT_CLASS_ID, OMNI_LIGHT_CLASS_ID)));
+  ASSERT_NE(light->GetObjectRef(), nullptr);
+  struct Case {
+    const char* what;
+    std::vector<INode*> selection;
+    bool ok;
+  } const cases[] = {
+      {"one mesh", {plane}, true}, {"nothing", {}, false},      {"two meshes", {plane, other}, false},
+      {"a fur", {furNode}, false}, {"a light", {light}, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(canCreateFurOn(c.selection, 0), c.ok) << c.what;
+}
+
+TEST(FurCreation, TheFurIsMadeUnderItsSourceAndSelected) {
+  INode* plane = planeNode();
+  Matrix3 tm;
+  tm.SetTrans(Point3(3.0f, -2.0f, 1.0f));
+  plane->SetNodeTM(0, tm);
+  std::vector<INode*> selection{plane};
+  plane->SetSelected(TRUE);
+  INode* node = createFurOn(plane, GetCOREInterface(), 0, &selection);
+  ASSERT_NE(node, nullptr);
+  EXPECT_EQ(MSTR(node->GetName()), MSTR(u"KaloFur"));
+  EXPECT_EQ(node->GetParentNode(), plane);
+  EXPECT_EQ(selection, std::vector<INode*>{node});
+  EXPECT_TRUE(node->Selected());
+  EXPECT_FALSE(plane->Selected());
+  EXPECT_EQ(node->GetNodeTM(0).GetTrans(), Point3(3.0f, -2.0f, 1.0f));
+  auto* fur = dynamic_cast<KaloFur::KaloFur*>(node->GetObjectRef());
+  ASSERT_NE(fur, nullptr);
+  EXPECT_EQ(fur->sourceNode(0), plane);
+  // A fur cannot be grown on a fur.
+  EXPECT_EQ(createFurOn(node, GetCOREInterface(), 0, nullptr), nullptr);
 }
