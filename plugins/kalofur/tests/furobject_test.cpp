@@ -75,7 +75,7 @@ TEST(FurObject, ANewFurReadsItsDefaults) {
   EXPECT_EQ(d->GetInt(kViewportMaxHairs), 1000);
   EXPECT_EQ(d->GetInt(kViewportAutoUpdate), 1);
   EXPECT_EQ(d->GetInt(kIconTextOn), 1);
-  fur->DeleteThis();
+  fur->DeleteMe();
 }
 
 TEST(FurObject, BlocksByIdAndTheRenderObjectPart) {
@@ -91,7 +91,7 @@ TEST(FurObject, BlocksByIdAndTheRenderObjectPart) {
   BOOL del = TRUE;
   EXPECT_EQ(fur->GetRenderMesh(0, nullptr, view, del)->getNumFaces(), 0);
   EXPECT_FALSE(del);
-  fur->DeleteThis();
+  fur->DeleteMe();
 }
 
 TEST(FurObject, AMapCountsOnlyWhenItsFlagIsOnAndABlackDensityGrowsNothing) {
@@ -163,8 +163,8 @@ TEST(FurObject, ACloneHasItsOwnBlocksWithTheSameValues) {
   for (int i = 0; i < 3; i++) EXPECT_NE(copy->blocks[i], fur->blocks[i]);
   EXPECT_FLOAT_EQ(copy->blocks[kParamsBlock]->GetFloat(kLength), 3.5f);
   EXPECT_EQ(copy->blocks[kDisplayBlock]->GetInt(kViewportMaxHairs), 77);
-  copy->DeleteThis();
-  fur->DeleteThis();
+  copy->DeleteMe();
+  fur->DeleteMe();
 }
 
 TEST(FurObject, EnableRulesOfTheParametersRollout) {
@@ -201,7 +201,7 @@ TEST(FurObject, EnableRulesOfTheParametersRollout) {
     for (auto& e : c.expect) EXPECT_EQ(map.enabled[e.first], e.second) << c.what << " " << e.first;
     // The curl variation and the curl map do not follow the curl switch.
     EXPECT_EQ(map.enabled.count(kCurlVar), 0u) << c.what;
-    fur->DeleteThis();
+    fur->DeleteMe();
   }
   EXPECT_TRUE(controlsRolloutStates(kDistribution));
   EXPECT_FALSE(controlsRolloutStates(kLength));

@@ -123,7 +123,7 @@ TEST(FurPreview, StrandsSpreadOverTheFacesUnderTheLimit) {
     if (c.each)
       for (int f = 0; f < c.faces; f++)
         if (n[std::size_t(f)]) EXPECT_EQ(n[std::size_t(f)], c.each) << c.what << " face " << f;
-    fur->DeleteThis();
+    fur->DeleteMe();
   }
 }
 
@@ -143,7 +143,7 @@ TEST(FurPreview, TheSameStrandsAsTheRender) {
     EXPECT_NEAR(fur->preview.strands[5].knots[std::size_t(j)].x, k[std::size_t(j)].x, 1e-5f);
     EXPECT_NEAR(fur->preview.strands[5].knots[std::size_t(j)].z, k[std::size_t(j)].z, 1e-5f);
   }
-  fur->DeleteThis();
+  fur->DeleteMe();
 }
 
 TEST(FurPreview, ABlackDensityMapGrowsNothingButTheIconIsDrawn) {
@@ -167,7 +167,7 @@ TEST(FurPreview, ABlackDensityMapGrowsNothingButTheIconIsDrawn) {
   EXPECT_EQ(wire.triangles, 0);
   EXPECT_EQ(wire.segments, 11);
   EXPECT_TRUE(wire.texts.empty());
-  fur->DeleteThis();
+  fur->DeleteMe();
 }
 
 TEST(FurPreview, UpdatesFollowTheDisplaySettings) {
@@ -201,5 +201,5 @@ TEST(FurPreview, UpdatesFollowTheDisplaySettings) {
   d->SetValue(kViewportPreview, 0, 0);
   updatePreview(*fur, 0, false);
   EXPECT_EQ(fur->preview.count, 0);
-  fur->DeleteThis();
+  fur->DeleteMe();
 }
