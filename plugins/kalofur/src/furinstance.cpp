@@ -134,6 +134,22 @@ int FurShadeData::getMaterialId(const KUtils::KaloContext& ctx) const {
   return h.valid && owner->placed.info ? owner->placed.info->faceMtlId(h.face) : 0;
 }
 
+PluginInterface* FurShadeData::getInterface(InterfaceID id) {
+  if (id == KUtils::ids::kHairCommonShadeData) return &hair;
+  return KUtils::DefaultShadeData::getInterface(id);
+}
+
+void FurHairData::getHairShadingRecord(const KUtils::KaloContext& ctx, KUtils::HairShadingRecord& record) {
+  const FurHit h = data->owner->hitOf(ctx);
+  if (h.valid) record.direction = h.tangent;
+}
+float FurHairData::getStrandCoordinate(const KUtils::KaloContext& ctx) { return data->getStrandCoordinate(ctx); }
+float FurHairData::getStrandRandom(const KUtils::KaloContext& ctx, int seed) {
+  return FurShadeData::strandRandom(data->owner->hitOf(ctx).strand, seed);
+}
+int FurHairData::getStrandIndex(const KUtils::KaloContext& ctx) { return data->owner->hitOf(ctx).strand; }
+int FurHairData::getSegmentIndex(const KUtils::KaloContext& ctx) { return data->owner->hitOf(ctx).segment; }
+
 float FurShadeData::strandRandom(int strand, int seed) {
   const std::int64_t i = std::int64_t(strand) + std::int64_t(seed);
   std::uint64_t x = std::uint64_t(i) * 0x5DEECE66Dull;

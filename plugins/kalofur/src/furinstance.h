@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "furprimitive.h"
+#include "kalo/hairshadedata.h"
 #include "kalo/rayserver.h"
 #include "kalo/shade.h"
 #include "kalo/shadedata.h"
@@ -29,9 +30,33 @@ enum class FurPath { HairTree, OnDemand };
 // The shade data of fur hits: the source face's corner coordinates, W
 // replaced along the strand on the fur's W channel; hits lie where their
 // strand's root lies.
+class FurShadeData;
+
+// The common hair shade data of fur hits (no colours of their own).
+class FurHairData final : public KUtils::KaloHairCommonShadeData {
+ public:
+  explicit FurHairData(FurShadeData* data) : data(data) {}
+  PluginBase* getPlugin() override { return nullptr; }
+  KUtils::Color getHairColor(const KUtils::KaloContext&) override { return KUtils::Color(0, 0, 0); }
+  KUtils::Color getHairColor2(const KUtils::KaloContext&) override { return KUtils::Color(0, 0, 0); }
+  KUtils::Color getHairTransparency(const KUtils::KaloContext&) override { return KUtils::Color(0, 0, 0); }
+  void getHairShadingRecord(const KUtils::KaloContext& ctx, KUtils::HairShadingRecord& record) override;
+  float getStrandCoordinate(const KUtils::KaloContext& ctx) override;
+  float getStrandRandom(const KUtils::KaloContext& ctx, int seed) override;
+  int getStrandIndex(const KUtils::KaloContext& ctx) override;
+  int getSegmentIndex(const KUtils::KaloContext& ctx) override;
+  void getGlobalKnotPosition(const KUtils::KaloContext&, int& knot, float& fraction) override {
+    knot = 0;
+    fraction = 0.0f;
+  }
+  FurShadeData* data;
+};
+
 class FurShadeData final : public KUtils::DefaultShadeData {
  public:
   explicit FurShadeData(KaloFurInstance* inst) : owner(inst) {}
+  PluginInterface* getInterface(InterfaceID id) override;
+  FurHairData hair{this};
   int getFaceTexCoords(Vector corners[3], int channel, const KUtils::KaloContext& ctx) const override;
   void hitBarycentrics(const KUtils::KaloContext& ctx, float out[3]) const override;
   int getMaterialId(const KUtils::KaloContext& ctx) const;

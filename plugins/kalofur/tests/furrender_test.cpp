@@ -8,10 +8,12 @@
 #include <cmath>
 #include <mutex>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "furfixture.h"
 #include "kalo/camera.h"
+#include "kalo/hairshadedata.h"
 #include "kalo/interface.h"
 #include "kalo/render.h"
 #include "kalo/shade.h"
@@ -31,7 +33,23 @@ struct Recorder : KUtils::Shadeable {
   float worstW = 0.0f, worstUV = 0.0f, minW = 2.0f, maxW = -1.0f;
   int channel = 1, uvChannel = 0;
   std::set<int> materialIds;
+  // From the common hair shade data.
+  int noHairData = 0, badSegment = 0, notUp = 0;
+  float worstCoordinate = 0.0f;
+  std::set<float> randoms;
   void shade(KaloInterface& ctx) override {
+    auto* hair = ctx.shadeData ? static_cast<KUtils::KaloHairCommonShadeData*>(
+                                     ctx.shadeData->getInterface(KUtils::ids::kHairCommonShadeData))
+                               : nullptr;
+    KUtils::HairShadingRecord record;
+    float coordinate = -1.0f, random = -1.0f;
+    int segment = -1;
+    if (hair) {
+      hair->getHairShadingRecord(ctx, record);
+      coordinate = hair->getStrandCoordinate(ctx);
+      random = hair->getStrandRandom(ctx, 3);
+      segment = hair->getSegmentIndex(ctx);
+    }
     const auto* data = dynamic_cast<const FurShadeData*>(ctx.shadeData);
     const int mtl = data ? data->getMaterialId(ctx) : -1;
     const Point3 uvw = ctx.UVW(channel);
@@ -48,6 +66,12 @@ struct Recorder : KUtils::Shadeable {
       std::lock_guard<std::mutex> g(lock);
       hits++;
       materialIds.insert(mtl);
+      if (!hair || std::string(hair->getInterfaceName()) != "EXT_KALO_COMMON_HAIR_SHADE_DATA") noHairData++;
+      if (segment < 0 || segment > 3) badSegment++;
+      // Upright strands: the direction is up, scaled by the strand's width.
+      if (!(record.direction.z > 0.0f) || std::fabs(record.direction.x) > 1e-4f) notUp++;
+      worstCoordinate = std::fmax(worstCoordinate, std::fabs(coordinate - float(z)));
+      randoms.insert(random);
       if (!(ctx.hairFlags & kHairHitFlag)) unflagged++;
       worstW = std::fmax(worstW, std::fabs(uvw.z - float(z)));
       worstUV = std::fmax(worstUV, uvError);
@@ -110,6 +134,15 @@ TEST(FurRender, HitsAreHairWithWRunningRootToTip) {
   EXPECT_LT(rec.worstW, 0.03f);
   EXPECT_LT(rec.minW, 0.05f);
   EXPECT_GT(rec.maxW, 0.95f);
+  // The same hits through the common hair shade data.
+  EXPECT_EQ(rec.noHairData, 0);
+  EXPECT_EQ(rec.badSegment, 0);
+  EXPECT_EQ(rec.notUp, 0);
+  EXPECT_LT(rec.worstCoordinate, 0.03f);
+  // One random per strand: many strands are seen, each random in [0, 1).
+  EXPECT_GT(rec.randoms.size(), 50u);
+  EXPECT_GE(*rec.randoms.begin(), 0.0f);
+  EXPECT_LT(*rec.randoms.rbegin(), 1.0f);
 }
 
 TEST(FurRender, WOnAChannelTheMeshLacksAndTheRootsCoordinates) {
