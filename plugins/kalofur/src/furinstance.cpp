@@ -1,5 +1,6 @@
 #include "furinstance.h"
 
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -22,7 +23,7 @@ namespace {
 
 // The full record of the last fur hit of each thread.
 struct LastHit {
-  const FurScenePrimitive* owner = nullptr;
+  std::uint64_t owner = 0;  // the serial of the primitive that made it
   RayRecord rec;
 };
 thread_local LastHit lastHit;
@@ -47,15 +48,20 @@ std::string nodeName(INode* node) {
 
 // ---- the scene's face ----
 
+std::uint64_t FurScenePrimitive::nextSerial() {
+  static std::atomic<std::uint64_t> next{1};
+  return next.fetch_add(1);
+}
+
 int FurScenePrimitive::intersect(RayRecord& ray) {
   if (!inner->intersect(ray)) return 0;
-  lastHit.owner = this;
+  lastHit.owner = serial;
   lastHit.rec = ray;
   return 1;
 }
 
 bool FurScenePrimitive::fullHit(const double origin[3], const Vector& dir, double dist, float time, RayRecord& out) {
-  if (lastHit.owner == this && sameRay(lastHit.rec, origin, dir, dist, time)) {
+  if (lastHit.owner == serial && sameRay(lastHit.rec, origin, dir, dist, time)) {
     out = lastHit.rec;
     return true;
   }
@@ -76,7 +82,7 @@ bool FurScenePrimitive::fullHit(const double origin[3], const Vector& dir, doubl
 Vector FurScenePrimitive::getGNormal(const RayRecord& hit) {
   RayRecord full;
   if (!fullHit(hit.origin, hit.dir, hit.hitDist, hit.time, full) || !full.hitPrim) return Vector(0, 0, 1);
-  if (fur && full.hitPrim != inner && dynamic_cast<KUtils::StaticHairTreePrimitive*>(full.hitPrim)) {
+  if (fur && dynamic_cast<KUtils::StaticHairTreePrimitive*>(full.hitPrim)) {
     const FurHit h = fur->hitData(full);
     if (!h.valid) return Vector(0, 0, 1);
     const KUtils::HairStrandTable& t = fur->strandTable();

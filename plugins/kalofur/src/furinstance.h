@@ -82,6 +82,12 @@ class FurScenePrimitive final : public KUtils::GenericPrimitive {
   bool fullHit(const double origin[3], const Vector& dir, double dist, float time, KUtils::RayRecord& out);
   KUtils::GenericPrimitive* inner;
   StaticFurPrimitive* fur;
+
+ private:
+  // Told apart from every other (a primitive made where an old one stood
+  // must not take its threads' last hits).
+  static std::uint64_t nextSerial();
+  const std::uint64_t serial = nextSerial();
 };
 
 class KaloFurInstance final : public KUtils::KRenderInstance, public KUtils::Shadeable {

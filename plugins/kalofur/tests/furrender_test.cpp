@@ -167,7 +167,17 @@ TEST(FurRender, TheHairTreeAndTheFacesOnDemandHitTheSameStrands) {
   ASSERT_EQ(s.inst->path, FurPath::HairTree);
   const std::vector<RayRecord> tree = rayGrid(*s.inst->scenePrimitive);
   std::vector<FurHit> treeHits;
-  for (const RayRecord& r : tree) treeHits.push_back(r.hitPrim ? s.inst->primitive->hitData(r) : FurHit());
+  std::vector<Vector> treeG, treeN;
+  for (const RayRecord& r : tree) {
+    treeHits.push_back(r.hitPrim ? s.inst->primitive->hitData(r) : FurHit());
+    // As the scene asks: from the ray and the distance alone.
+    RayRecord q;
+    for (int a = 0; a < 3; a++) q.origin[a] = r.origin[a];
+    q.dir = r.dir;
+    q.hitDist = r.hitDist;
+    treeG.push_back(r.hitPrim ? KUtils::safeNormalize(s.inst->scenePrimitive->getGNormal(q)) : Vector(0, 0, 0));
+    treeN.push_back(r.hitPrim ? KUtils::safeNormalize(s.inst->scenePrimitive->getNormal(q)) : Vector(0, 0, 0));
+  }
   s.furNode->SetUserPropString(u"Kalo_FurOnDemand", u"1");
   s.frame();
   ASSERT_EQ(s.inst->path, FurPath::OnDemand);
@@ -187,6 +197,17 @@ TEST(FurRender, TheHairTreeAndTheFacesOnDemandHitTheSameStrands) {
         h.root[1] == treeHits[i].root[1])
       sameStrand++;
     EXPECT_NEAR(h.t, treeHits[i].t, 1e-3f);
+    // Both ways give the ribbon's normal facing the ray, and one tube
+    // normal.
+    RayRecord q;
+    for (int a = 0; a < 3; a++) q.origin[a] = faces[i].origin[a];
+    q.dir = faces[i].dir;
+    q.hitDist = faces[i].hitDist;
+    const Vector g = KUtils::safeNormalize(s.inst->scenePrimitive->getGNormal(q));
+    const Vector n = KUtils::safeNormalize(s.inst->scenePrimitive->getNormal(q));
+    EXPECT_LT(KUtils::dot(treeG[i], q.dir), 0.0f);
+    EXPECT_GT(KUtils::dot(g, treeG[i]), 0.99f);
+    EXPECT_GT(KUtils::dot(n, treeN[i]), 0.99f);
   }
   EXPECT_GT(hits, 1000);
   EXPECT_GE(double(agree), 0.999 * double(tree.size()));
