@@ -18,6 +18,7 @@
 #include "kalo/render.h"
 #include "kalo/shade.h"
 #include "khair/hairpools.h"
+#include "krender/log.h"
 
 using namespace furtest;
 using KUtils::KaloInterface;
@@ -307,4 +308,56 @@ TEST(FurRender, MotionBlurSamplesTheIntervalsEnds) {
     int sample;
   } const cases[] = {{-50, 0}, {0, 0}, {39, 0}, {40, 1}, {119, 1}, {120, 2}, {160, 2}, {1000, 2}};
   for (const Case& c : cases) EXPECT_EQ(s.fur->findGeometrySample(c.t), c.sample) << c.t;
+}
+
+TEST(FurRender, AnOverflowingFaceIsToldOnceAndGetsOneStrand) {
+  FurOnPlane s(1.0f);
+  // A plane 2e5 across: each face's area (2e10) passes 2^31 - 1.
+  Mesh& m = static_cast<TriObject*>(s.source->GetObjectRef())->GetMesh();
+  for (int v = 0; v < m.getNumVerts(); v++) m.setVert(v, m.getVert(v) * 1e5f);
+  s.furNode->SetName(u"Fuzzy");
+  KUtils::KaloLog log;
+  s.f.core.setProgressCallback(&log);
+  Recorder rec;
+  s.start(&rec);
+  ASSERT_NE(s.inst->primitive, nullptr);
+  EXPECT_EQ(s.inst->primitive->strandTotal(), 2);
+  // The table is written from the same counts: the message is not given
+  // again, and no more strands are written than counted.
+  s.inst->primitive->buildStrandTable();
+  EXPECT_EQ(s.inst->primitive->strandTable().numStrands(), 2);
+  int told = 0;
+  for (const auto& m : log.messages())
+    if (m.text == "[Fuzzy] Maximum fur strand number exceeded! Number of strands per face set to 1.") {
+      told++;
+      EXPECT_EQ(m.level, KUtils::levelWarning);
+    }
+  EXPECT_EQ(told, 2);  // once for each of the two faces
+  s.f.core.setProgressCallback(nullptr);
+}
+
+TEST(FurRender, TheStrandTableHoldsEveryStrandOnce) {
+  FurOnPlane s(20.0f);
+  Recorder rec;
+  s.start(&rec);
+  StaticFurPrimitive& p = *s.inst->primitive;
+  const KUtils::HairStrandTable& t = p.strandTable();
+  ASSERT_EQ(t.numStrands(), p.strandTotal());
+  ASSERT_EQ(t.numStrands(), 2 * 41);
+  std::set<std::pair<int, float>> roots;
+  for (int i = 0; i < t.numStrands(); i++) {
+    EXPECT_EQ(t.knotCounts[i], 5);
+    EXPECT_EQ(t.firstKnots[i], 5 * i);
+    // Knot 0 is the root, on the face the table names.
+    const float* w = p.tableStrandRoot(i);
+    const int face = p.tableStrandFace(i);
+    ASSERT_TRUE(face == 0 || face == 1);
+    Vector c[3], n[3];
+    p.faceCorners(face, c, n);
+    const Vector root = c[0] * w[0] + c[1] * w[1] + c[2] * w[2];
+    EXPECT_NEAR((t.positions[5 * i] - root).length(), 0.0f, 1e-5f);
+    // Widths are the strands' diameters: twice the thickness.
+    EXPECT_NEAR(t.widths[5 * i], 0.04f, 1e-6f);
+    EXPECT_TRUE(roots.insert({face, w[1]}).second);
+  }
 }
