@@ -54,6 +54,7 @@ demo: build
 	@# A material file with its previews (out/klmat_*.png), rendered through the renderer's material library.
 	$(BUILD)/bin/kaloklmatwrite out/klmat.klmat out
 	KALO30_RT_FOR_3DSMAX2017_PLUGINS_x64=$(BUILD)/rtplugins/2017 $(BUILD)/bin/kalohost2017 render $(BUILD)/plugins scenes/klmat.json -o out/klmat.png -o out/klmat.exr
+	$(BUILD)/bin/kalohost2017 render $(BUILD)/plugins scenes/fur.json -o out/fur.png -o out/fur.exr
 	@for y in 2014 2015 2016; do [ -x $(BUILD)/bin/kalohost$$y ] && $(BUILD)/bin/kalohost$$y list $(BUILD)/plugins; done; true
 	$(BUILD)/bin/kalopluginls $(BUILD)/pluginmanager/fixtures/demo
 	@# The rendered pictures hold no negative light and no value that is no
@@ -63,7 +64,7 @@ demo: build
 	  out/render_animated_*.exr out/elements.exr out/framebuffer.exr out/stochasticflakes.exr out/pointparticles.exr \
 	  out/physicalcamera.exr out/fastsss.exr out/sky_low.exr out/sky_mid.exr out/sky_high.exr \
 	  out/scanned.exr out/environmentfog.exr out/toon.exr \
-	  out/klmat.exr
+	  out/klmat.exr out/fur.exr
 
 # Every fuzz target for FUZZ_SECONDS (or FUZZ_RUNS executions) on seeds
 # its own writers make, FUZZ_JOBS at once (tools/fuzz).

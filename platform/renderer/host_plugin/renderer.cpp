@@ -122,13 +122,20 @@ void KaloHostRenderer::addGeometryNode(INode* node, const ObjectState& os) {
   auto it = objects.find(key);
   KRenderObject* ro;
   if (it == objects.end()) {
-    std::unique_ptr<KRenderObject> made = KRenderObjectFactory::create(os.obj->ClassID());
-    if (!made->init(os, node, &core)) return;
-    ro = made.get();
-    objects.emplace(key, std::move(made));
+    // An object that is its own render object answers the interface.
+    if (auto* own = static_cast<KRenderObject*>(os.obj->GetInterface(I_KALO_RENDER_OBJECT))) {
+      if (!own->init(os, node, &core)) return;
+      ro = own;
+    } else {
+      std::unique_ptr<KRenderObject> made = KRenderObjectFactory::create(os.obj->ClassID());
+      if (!made->init(os, node, &core)) return;
+      ro = made.get();
+      ownedObjects.push_back(std::move(made));
+    }
+    objects.emplace(key, ro);
     objectOrder.push_back(ro);
   } else {
-    ro = it->second.get();
+    ro = it->second;
   }
   KRenderInstance* inst = ro->newRenderInstance(node, &core, int(instances.size()));
   if (!inst) return;
@@ -360,6 +367,7 @@ void KaloHostRenderer::Close(HWND, RendProgressCallback*) {
   instances.clear();
   objectOrder.clear();
   objects.clear();
+  ownedObjects.clear();
   lightNodes.clear();
   seenMaterials.clear();
   open = false;

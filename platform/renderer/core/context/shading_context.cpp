@@ -18,6 +18,7 @@
 #include "kalo/lightlist.h"
 #include "kalo/lights.h"
 #include "kalo/shade.h"
+#include "kalo/shadedata.h"
 #include "kalo/texture.h"
 #include "kalo/units.h"
 #include "kutils/exception.h"
@@ -1197,6 +1198,10 @@ void ShadingContext::DP(Point3& dpdx, Point3& dpdy) {
 
 Point3 ShadingContext::UVW(int ch) {
   if (!frame || hitState != 1) return Point3(0.0f, 0.0f, 0.0f);
+  if (shadeData) {
+    const auto* corners = dynamic_cast<const DefaultShadeData*>(shadeData);
+    if (corners) return toPoint3(corners->getUVWcoords(*this, ch));
+  }
   const KaloScene::Impl& scene = frame->scene->impl();
   const SceneObject* obj = scene.objectOfGeom(geomId);
   if (!obj) return Point3(0.0f, 0.0f, 0.0f);

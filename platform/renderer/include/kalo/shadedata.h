@@ -8,6 +8,7 @@
 #include "kalo/api.h"
 #include "kplugin/pluginbase.h"
 #include "kutils/color.h"
+#include "kutils/vector.h"
 
 namespace KUtils {
 
@@ -16,6 +17,7 @@ class KaloContext;
 namespace shadedatakind {
 constexpr int kParticles = 4914;        // particles of a particle system
 constexpr int kMovingParticles = 4915;  // the same with their velocities
+constexpr int kFaceCorners = 4916;      // coordinates from a face's corners
 }  // namespace shadedatakind
 
 class KALO_API ShadeData : public PluginBase {
@@ -42,6 +44,22 @@ class KALO_API ParticleShadeData : public ShadeData {
 
  private:
   int kind;
+};
+
+// Shade data whose hits take their map coordinates from three face
+// corners: the derived kind names the corners of a hit's face on a channel
+// and where in the face the hit counts as lying; the coordinates of the
+// hit are the corners weighted by those barycentrics. The shading context
+// asks it for UVW before the hit object's own coordinates.
+class KALO_API DefaultShadeData : public ShadeData {
+ public:
+  int getShadeDataKind() const override;
+  // The corners on `channel`; nonzero on success.
+  virtual int getFaceTexCoords(Vector corners[3], int channel, const KaloContext& ctx) const = 0;
+  // The weights of the corners at the hit (the context's by default).
+  virtual void hitBarycentrics(const KaloContext& ctx, float out[3]) const;
+  // The hit's coordinates on a channel, zero when it has none.
+  Vector getUVWcoords(const KaloContext& ctx, int channel) const;
 };
 
 // The shade data of a context as ShadeData, or null when it has none or

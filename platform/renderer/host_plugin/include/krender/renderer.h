@@ -167,7 +167,10 @@ class KRENDER_API KaloHostRenderer : public Renderer {
   // The render parameters' environment map as the core's texture.
   std::unique_ptr<TextureInterface> environment;
   std::vector<std::pair<LightInterface*, EnvironmentEmitter*>> extraLights;
-  std::map<Object*, std::unique_ptr<KRenderObject>> objects;
+  // By object: the render object, made by the factory (owned) or the
+  // object's own render-object part (the object's).
+  std::map<Object*, KRenderObject*> objects;
+  std::vector<std::unique_ptr<KRenderObject>> ownedObjects;
   std::vector<KRenderObject*> objectOrder;
   std::vector<KRenderInstance*> instances;
   std::vector<INode*> lightNodes;

@@ -1,0 +1,279 @@
+#include "furinstance.h"
+
+#include <atomic>
+#include <climits>
+#include <cmath>
+#include <cstring>
+
+#include "furobject.h"
+#include "kalo/context.h"
+#include "kalo/core.h"
+#include "kalo/interface.h"
+#include "kalo/render.h"
+#include "kalo/scene.h"
+#include "kutils/progress.h"
+#include "kutils/textencoding.h"
+#include "max/scene/inode.h"
+
+namespace KaloFur {
+
+using KUtils::RayRecord;
+
+namespace {
+
+// The full record of the last fur hit of each thread.
+struct LastHit {
+  std::uint64_t owner = 0;  // the serial of the primitive that made it
+  RayRecord rec;
+};
+thread_local LastHit lastHit;
+
+bool sameRay(const RayRecord& r, const double origin[3], const Vector& dir, double dist, float time) {
+  return r.origin[0] == origin[0] && r.origin[1] == origin[1] && r.origin[2] == origin[2] && r.dir.x == dir.x &&
+         r.dir.y == dir.y && r.dir.z == dir.z && r.hitDist == dist && r.time == time;
+}
+
+std::string nodeName(INode* node) {
+  if (!node) return std::string();
+  const MCHAR* name = node->GetName();
+  const int n = KUtils::utf16ToUtf8(name, nullptr, 0);
+  if (n <= 0) return std::string();
+  std::string s(std::size_t(n) + 1, '\0');
+  KUtils::utf16ToUtf8(name, &s[0], n + 1);
+  s.resize(std::size_t(n));
+  return s;
+}
+
+}  // namespace
+
+// ---- the scene's face ----
+
+std::uint64_t FurScenePrimitive::nextSerial() {
+  static std::atomic<std::uint64_t> next{1};
+  return next.fetch_add(1);
+}
+
+int FurScenePrimitive::intersect(RayRecord& ray) {
+  if (!inner->intersect(ray)) return 0;
+  lastHit.owner = serial;
+  lastHit.rec = ray;
+  return 1;
+}
+
+bool FurScenePrimitive::fullHit(const double origin[3], const Vector& dir, double dist, float time, RayRecord& out) {
+  if (lastHit.owner == serial && sameRay(lastHit.rec, origin, dir, dist, time)) {
+    out = lastHit.rec;
+    return true;
+  }
+  // Traced again over a narrow span about the distance the scene reports.
+  RayRecord r;
+  for (int i = 0; i < 3; i++) r.origin[i] = origin[i];
+  r.dir = dir;
+  const double slack = std::fabs(dist) * 1e-5 + 1e-7;
+  r.tmin = dist - slack;
+  r.tmax = dist + slack;
+  r.hitDist = r.tmax;
+  r.time = time;
+  if (!inner->intersect(r)) return false;
+  out = r;
+  return true;
+}
+
+Vector FurScenePrimitive::getGNormal(const RayRecord& hit) {
+  RayRecord full;
+  if (!fullHit(hit.origin, hit.dir, hit.hitDist, hit.time, full) || !full.hitPrim) return Vector(0, 0, 1);
+  if (fur && dynamic_cast<KUtils::StaticHairTreePrimitive*>(full.hitPrim)) {
+    const FurHit h = fur->hitData(full);
+    if (!h.valid) return Vector(0, 0, 1);
+    const KUtils::HairStrandTable& t = fur->strandTable();
+    const int o = t.firstKnots[h.strand] + h.segment;
+    const auto& p = fur->strandSample().knotPositions();
+    return KUtils::segmentGeometricNormal(full.dir, KUtils::HairSegment{p[o], p[o + 1]});
+  }
+  return full.hitPrim->getGNormal(full);
+}
+
+Vector FurScenePrimitive::getNormal(const RayRecord& hit) {
+  RayRecord full;
+  if (!fullHit(hit.origin, hit.dir, hit.hitDist, hit.time, full) || !full.hitPrim) return Vector(0, 0, 1);
+  if (fur && dynamic_cast<KUtils::StaticHairTreePrimitive*>(full.hitPrim)) {
+    const FurHit h = fur->hitData(full);
+    if (!h.valid) return Vector(0, 0, 1);
+    const int o = fur->strandTable().firstKnots[h.strand] + h.segment;
+    const auto& tg = fur->strandSample().tangents;
+    return KUtils::segmentShadingNormal(full, KUtils::HairSegment{tg[o], tg[o + 1]}, fur->settings.flatNormals != 0);
+  }
+  return full.hitPrim->getNormal(full);
+}
+
+// ---- shade data ----
+
+float FurShadeData::getStrandCoordinate(const KUtils::KaloContext& ctx) const {
+  const FurHit h = owner->hitOf(ctx);
+  if (!h.valid || h.knots < 2) return 0.0f;
+  const float m = float(h.knots - 1);
+  return float(h.segment) / m * (1.0f - h.t) + float(h.segment + 1) / m * h.t;
+}
+
+int FurShadeData::getFaceTexCoords(Vector corners[3], int channel, const KUtils::KaloContext& ctx) const {
+  const FurHit h = owner->hitOf(ctx);
+  const KUtils::StaticMeshInfo* info = owner->placed.info;
+  int ok = h.valid && info ? info->getTexCoords(corners, channel, h.face, 0) : 0;
+  if (owner->generateW && channel == owner->wChannel) {
+    if (!ok)
+      for (int c = 0; c < 3; c++) corners[c] = Vector(0, 0, 0);
+    const float w = getStrandCoordinate(ctx);
+    for (int c = 0; c < 3; c++) corners[c].z = w;
+    return 1;
+  }
+  return ok;
+}
+
+void FurShadeData::hitBarycentrics(const KUtils::KaloContext& ctx, float out[3]) const {
+  const FurHit h = owner->hitOf(ctx);
+  for (int i = 0; i < 3; i++) out[i] = h.root[i];
+}
+
+int FurShadeData::getMaterialId(const KUtils::KaloContext& ctx) const {
+  if (owner->overrideMtl) return owner->overrideMtlId;
+  const FurHit h = owner->hitOf(ctx);
+  return h.valid && owner->placed.info ? owner->placed.info->faceMtlId(h.face) : 0;
+}
+
+PluginInterface* FurShadeData::getInterface(InterfaceID id) {
+  if (id == KUtils::ids::kHairCommonShadeData) return &hair;
+  return KUtils::DefaultShadeData::getInterface(id);
+}
+
+void FurHairData::getHairShadingRecord(const KUtils::KaloContext& ctx, KUtils::HairShadingRecord& record) {
+  const FurHit h = data->owner->hitOf(ctx);
+  if (h.valid) record.direction = h.tangent;
+}
+float FurHairData::getStrandCoordinate(const KUtils::KaloContext& ctx) { return data->getStrandCoordinate(ctx); }
+float FurHairData::getStrandRandom(const KUtils::KaloContext& ctx, int seed) {
+  return FurShadeData::strandRandom(data->owner->hitOf(ctx).strand, seed);
+}
+int FurHairData::getStrandIndex(const KUtils::KaloContext& ctx) { return data->owner->hitOf(ctx).strand; }
+int FurHairData::getSegmentIndex(const KUtils::KaloContext& ctx) { return data->owner->hitOf(ctx).segment; }
+
+float FurShadeData::strandRandom(int strand, int seed) {
+  const std::int64_t i = std::int64_t(strand) + std::int64_t(seed);
+  std::uint64_t x = std::uint64_t(i) * 0x5DEECE66Dull;
+  for (int pass = 0; pass < 2; pass++) {
+    const std::int64_t r = std::int64_t(x + 11) >> 16;
+    const double s = std::sin(double(r));
+    std::uint64_t bits;
+    std::memcpy(&bits, &s, sizeof(bits));
+    const std::uint64_t h = bits >> 32;
+    x = (h + x + 11) & 0xFFFFFFFFFFFFull;
+    if (pass == 0) x *= 0x5DEECE66Dull;
+  }
+  return float(double(x >> 18) * 0x1p-30);
+}
+
+// ---- instance ----
+
+KaloFurInstance::KaloFurInstance(KaloFur* f, INode* n, KUtils::KaloCore* core, int id) : fur(f) {
+  init(f ? static_cast<KUtils::KRenderObject*>(f) : nullptr, n, core, id);
+}
+
+KaloFurInstance::~KaloFurInstance() { dropGeometry(placedIn); }
+
+void KaloFurInstance::dropGeometry(KUtils::KaloScene* scene) {
+  if (scene && sceneIndex >= 0) scene->removeObject(sceneIndex);
+  sceneIndex = -1;
+  placedIn = nullptr;
+  scenePrimitive.reset();
+  // The server's parts are collapsed while the primitive that made them
+  // is still there.
+  if (server) server->collapseAll(0);
+  server.reset();
+  primitive.reset();
+}
+
+void KaloFurInstance::frameBegin(TimeValue t, KUtils::KaloCore* core) {
+  KUtils::KRenderInstance::frameBegin(t, core);
+  INode* source = fur ? fur->sourceNode(t) : nullptr;
+  hasSource = source != nullptr;
+  if (!source) return;
+  const KUtils::KaloTransform tm = KUtils::toKaloTransform(source->GetObjectTM(t));
+  placed.init(tm, &fur->meshInfo, tm, source->GetMtl(), KUtils::toKaloTransform(refTm), 0.0f);
+}
+
+void KaloFurInstance::compileGeometry(KUtils::KaloCore* core, KUtils::KaloScene& scene) {
+  dropGeometry(&scene);
+  if (!fur || !hasSource) return;
+  IParamBlock2* pb = fur->blocks[kParamsBlock];
+  if (!pb) return;
+  generateW = pb->GetInt(kGenerateW, frameTime);
+  wChannel = pb->GetInt(kWChannel, frameTime);
+  overrideMtl = pb->GetInt(kOverrideMtlIdOn, frameTime);
+  overrideMtlId = pb->GetInt(kOverrideMtlId, frameTime) - 1;
+
+  primitive.reset(new StaticFurPrimitive);
+  fur->readFurParams(primitive->settings, frameTime);
+  KUtils::ProgressCallback* log = core ? core->getProgressCallback() : nullptr;
+  if (core && core->getFrameData()) {
+    const double* o = core->getFrameData()->camToWorld.offs;
+    primitive->cameraPosition = Vector(float(o[0]), float(o[1]), float(o[2]));
+  }
+  primitive->setup(&placed, log, nodeName(node), 1);
+
+  int onDemand = 0;
+  if (node) node->GetUserPropInt(u"Kalo_FurOnDemand", onDemand);
+  path = onDemand ? FurPath::OnDemand : FurPath::HairTree;
+  KUtils::GenericPrimitive* inner = nullptr;
+  if (path == FurPath::HairTree) {
+    const int strands = primitive->strandTotal();
+    const int base = scene.reserveIds(strands > 0 ? strands : 1);
+    if (base < 0 || std::int64_t(base) + strands - 1 > INT_MAX) {
+      if (log)
+        log->message(0, KUtils::levelWarning, "[%s] Fur primitive ids exhausted: the fur is not rendered.",
+                     nodeName(node).c_str());
+      primitive.reset();
+      return;
+    }
+    inner = primitive->treePrimitive(base);
+  } else {
+    server.reset(new KUtils::KaloRayServer);
+    server->addPrimitive(0, primitive.get(), nullptr, 0);
+    inner = server->scenePrimitive();
+  }
+  scenePrimitive.reset(new FurScenePrimitive(inner, primitive.get()));
+  KUtils::KaloObjectDesc desc;
+  desc.shadeable = static_cast<KUtils::Shadeable*>(this);
+  desc.shadeData = &shadeData;
+  desc.renderId = renderId;
+  desc.gbufferId = gbufferId;
+  desc.node = node;
+  desc.instance = static_cast<KUtils::KRenderInstance*>(this);
+  if (node) {
+    desc.castShadows = (renderFlags & NODE_RENDER_CAST_SHADOWS) != 0;
+    desc.receiveShadows = (renderFlags & NODE_RENDER_RECEIVE_SHADOWS) != 0;
+  }
+  sceneIndex = scene.addPrimitive(scenePrimitive.get(), desc);
+  placedIn = &scene;
+}
+
+void KaloFurInstance::renderEnd(KUtils::KaloCore* core) {
+  KUtils::KRenderInstance::renderEnd(core);
+  dropGeometry(placedIn);
+}
+
+void KaloFurInstance::shade(KUtils::KaloInterface& ctx) {
+  ctx.hairFlags |= kHairHitFlag;
+  if (shadeable) {
+    shadeable->shade(ctx);
+    return;
+  }
+  ctx.result.setOpaqueBlack();
+}
+
+FurHit KaloFurInstance::hitOf(const KUtils::KaloContext& ctx) const {
+  RayRecord full;
+  if (!scenePrimitive || !primitive || !scenePrimitive->fullHit(ctx.rayOrigin, ctx.rayDir, ctx.hitDist, ctx.time, full))
+    return FurHit();
+  return primitive->hitData(full);
+}
+
+}  // namespace KaloFur

@@ -1,0 +1,341 @@
+#include "furobject.h"
+
+#include <cmath>
+
+#include "furinstance.h"
+#include "kalo/core.h"
+#include "kalo/render.h"
+#include "max/scene/inode.h"
+
+namespace KaloFur {
+
+namespace {
+
+class FurClassDesc final : public ClassDesc2 {
+ public:
+  int IsPublic() override { return 1; }
+  void* Create(BOOL) override { return static_cast<Animatable*>(static_cast<GeomObject*>(new KaloFur())); }
+  const MCHAR* ClassName() override { return u"KaloFur"; }
+  const MCHAR* InternalName() override { return u"KaloFur"; }
+  SClass_ID SuperClassID() override { return GEOMOBJECT_CLASS_ID; }
+  Class_ID ClassID() override { return kFurClassId; }
+  const MCHAR* Category() override { return u"Kalo"; }
+  HINSTANCE HInstance() override { return moduleHandle(); }
+};
+
+FurClassDesc theClassDesc;
+
+constexpr ULONG kBlockFlags = P_AUTO_CONSTRUCT | P_AUTO_UI;
+
+void declareParams(ParamBlockDesc2& b) {
+  b.rollout(101, 2);
+  b.param<TYPE_INODE>(kSourceNode, u"sourceNode", 0, 3);
+  b.param<TYPE_INT>(kNumSides, u"numSides", 0, 5).def(3).range(3, 24);
+  b.param<TYPE_INT>(kNumKnots, u"numKnots", 0, 4).def(8).range(2, 100);
+  b.param<TYPE_WORLD>(kThickness, u"thickness", P_ANIMATABLE, 6).def(0.2).range(1e-6, 1e6);
+  b.param<TYPE_WORLD>(kGravity, u"gravity", P_ANIMATABLE, 7).def(-3.0).range(-1e6, 1e6);
+  b.param<TYPE_FLOAT>(kBend, u"bend", P_ANIMATABLE, 29).def(1.0).range(0.0, 1e6);
+  b.param<TYPE_WORLD>(kLength, u"length", P_ANIMATABLE, 8).def(15.0).range(1e-6, 1e6);
+  b.param<TYPE_FLOAT>(kTaper, u"taper", P_ANIMATABLE, 43).def(0.0).range(0.0, 1.0);
+  b.param<TYPE_BOOL>(kOverrideMtlIdOn, u"overrideMtlID_on", 0, 48).def(FALSE);
+  b.param<TYPE_INT>(kOverrideMtlId, u"override_mtlID", 0, 49).def(1).range(1, 1000);
+  b.param<TYPE_BOOL>(kFlatNormals, u"flatNormals", 0, 21).def(TRUE);
+  b.param<TYPE_BOOL>(kLodOn, u"lod_on", 0, 45).def(FALSE);
+  b.param<TYPE_FLOAT>(kLodStartDistance, u"lod_startDistance", 0, 46).def(1000.0).range(0.0, 1e6);
+  b.param<TYPE_FLOAT>(kLodRate, u"lod_rate", 0, 47).def(1000.0).range(0.0, 1e6);
+  b.param<TYPE_INT>(kDistribution, u"distribution", 0, 10).def(1).range(0, 1);
+  b.param<TYPE_INT>(kPerFace, u"perFace", 0, 11).def(1).range(1, 1000000);
+  b.param<TYPE_FLOAT>(kPerArea, u"perArea", 0, 12).def(0.2).range(1e-6, 1e6);
+  b.param<TYPE_FLOAT>(kLengthVar, u"lengthVar", P_ANIMATABLE, 9).def(0.2).range(0.0, 1.0);
+  b.param<TYPE_FLOAT>(kThicknessVar, u"thicknessVar", P_ANIMATABLE, 13).def(0.2).range(0.0, 1.0);
+  b.param<TYPE_FLOAT>(kGravityVar, u"gravityVar", P_ANIMATABLE, 14).def(0.2).range(0.0, 1.0);
+  b.param<TYPE_FLOAT>(kDirectionVar, u"directionVar", P_ANIMATABLE, 15).def(0.2).range(0.0, 1e6);
+  b.param<TYPE_FLOAT>(kCurlVar, u"curlVar", P_ANIMATABLE, 53).def(0.2).range(0.0, 1.0);
+  b.param<TYPE_INT>(kPlacement, u"placement", 0, 16).def(0).range(0, 2);
+  b.param<TYPE_INT>(kMaterialId, u"materialID", 0, 17).def(1);
+  b.param<TYPE_INT>(kReferenceFrame, u"referenceFrame", 0, 18).def(0).range(-2000000000, 2000000000);
+  b.param<TYPE_BOOL>(kGenerateW, u"generateWcoord", 0, 19).def(TRUE);
+  b.param<TYPE_INT>(kWChannel, u"wChannel", 0, 20).def(1).range(1, 99);
+  b.param<TYPE_BOOL>(kCurlEnabled, u"curl_enabled", 0, 52).def(FALSE);
+  b.param<TYPE_FLOAT>(kCurlRadius, u"curl_radius", P_ANIMATABLE, 50).def(0.0).range(0.0, 200000.0);
+  b.param<TYPE_FLOAT>(kCurlAngle, u"curl_angle", P_ANIMATABLE, 51).def(0.0).range(0.0, 200000.0);
+}
+
+void declareMaps(ParamBlockDesc2& b) {
+  b.rollout(102, 22);
+  auto map = [&](ParamID on, const MCHAR* onName, StringResID onString, ParamID id, const MCHAR* name,
+                 StringResID string) {
+    b.param<TYPE_BOOL>(on, onName, 0, onString).def(TRUE);
+    b.param<TYPE_TEXMAP>(id, name, 0, string);
+  };
+  map(kMapLengthOn, u"map_length_on", 23, kMapLength, u"map_length", 24);
+  b.param<TYPE_INT>(kMapBaseChannel, u"map_base_chan", 0, 32).def(1).range(0, 99);
+  map(kMapDirectionOn, u"map_direction_on", 25, kMapDirection, u"map_direction", 26);
+  map(kMapInitialDirectionOn, u"map_initialDirection_on", 41, kMapInitialDirection, u"map_initialDirection", 42);
+  map(kMapBendOn, u"map_bend_on", 27, kMapBend, u"map_bend", 28);
+  map(kMapGravityOn, u"map_gravity_on", 30, kMapGravity, u"map_gravity", 31);
+  map(kMapDensityOn, u"map_density_on", 33, kMapDensity, u"map_density", 34);
+  map(kMapThicknessOn, u"map_thickness_on", 35, kMapThickness, u"map_thickness", 36);
+  map(kMapCurlOn, u"map_curl_on", 55, kMapCurl, u"map_curl", 54);
+}
+
+void declareDisplay(ParamBlockDesc2& b) {
+  b.rollout(103, 37);
+  b.param<TYPE_BOOL>(kViewportPreview, u"viewport_preview", 0, 38).def(TRUE);
+  b.param<TYPE_INT>(kViewportMaxHairs, u"viewport_maxHairs", 0, 39).def(1000).range(1, 100000000);
+  b.param<TYPE_BOOL>(kIconTextOn, u"iconText_on", 0, 44).def(TRUE);
+  b.param<TYPE_BOOL>(kViewportAutoUpdate, u"viewport_autoUpdate", 0, 40).def(TRUE);
+}
+
+ParamBlockDesc2 theParamsDesc(kParamsBlock, u"KaloFurParams", 2, &theClassDesc, kBlockFlags, 0, declareParams);
+ParamBlockDesc2 theMapsDesc(kMapsBlock, u"KaloFurMaps", 22, &theClassDesc, kBlockFlags, 1, declareMaps);
+ParamBlockDesc2 theDisplayDesc(kDisplayBlock, u"KaloFurDisplay", 37, &theClassDesc, kBlockFlags, 2, declareDisplay);
+
+// The area of every face of the mesh, in the mesh's own space.
+void measureFaceAreas(const KUtils::StaticMeshInfo& info, std::vector<float>& out) {
+  const int n = info.numFaces();
+  out.assign(std::size_t(n > 0 ? n : 0), 0.0f);
+  for (int f = 0; f < n; f++) {
+    const Vector v0 = info.getVertex(f, 0), v1 = info.getVertex(f, 1), v2 = info.getVertex(f, 2);
+    out[std::size_t(f)] = 0.5f * KUtils::cross(v1 - v0, v2 - v0).length();
+  }
+}
+
+}  // namespace
+
+ClassDesc2* furClassDesc() { return &theClassDesc; }
+
+KaloFur::KaloFur() { theClassDesc.MakeAutoParamBlocks(this); }
+
+KaloFur::~KaloFur() {
+  sampleMeshes.clear();
+  meshInfo.freeMem();
+}
+
+void* KaloFur::GetInterface(ULONG id) {
+  if (id == I_KALO_RENDER_OBJECT) return static_cast<KUtils::KRenderObject*>(this);
+  return GeomObject::GetInterface(id);
+}
+
+MSTR KaloFur::SubAnimName(int i) {
+  switch (i) {
+    case 0: return MSTR(u"Parameters");
+    case 1: return MSTR(u"Maps");
+    case 2: return MSTR(u"Viewport display");
+    default: return MSTR(u"");
+  }
+}
+
+IParamBlock2* KaloFur::GetParamBlockByID(BlockID id) {
+  for (IParamBlock2* b : blocks)
+    if (b && b->ID() == id) return b;
+  return nullptr;
+}
+
+void KaloFur::SetReference(int i, RefTargetHandle t) {
+  if (i >= 0 && i < 3) blocks[i] = dynamic_cast<IParamBlock2*>(t);
+}
+
+RefResult KaloFur::NotifyRefChanged(const Interval&, RefTargetHandle target, PartID&, RefMessage msg, BOOL) {
+  if (msg != REFMSG_CHANGE) return REF_SUCCEED;
+  // Any change of a block: the preview is grown again at the next chance.
+  for (IParamBlock2* b : blocks)
+    if (b && target == b) preview.invalidate();
+  if (!editing || target != blocks[kParamsBlock] || !blocks[kParamsBlock]) return REF_SUCCEED;
+  const ParamID changed = blocks[kParamsBlock]->LastNotifyParamID();
+  if (controlsRolloutStates(changed)) {
+    if (IParamMap2* map = theClassDesc.GetParamMap(&theParamsDesc))
+      updateFurRolloutStates(blocks[kParamsBlock], map, 0);
+  }
+  return REF_SUCCEED;
+}
+
+RefTargetHandle KaloFur::Clone(RemapDir& remap) {
+  auto* c = new KaloFur();
+  for (int i = 0; i < 3; i++) {
+    c->ReplaceReference(i, blocks[i] ? remap.CloneRef(blocks[i]) : nullptr);
+    if (c->blocks[i]) c->blocks[i]->SetOwner(c);
+  }
+  BaseClone(this, c, remap);
+  remap.AddEntry(this, c);
+  return c;
+}
+
+void KaloFur::BeginEditParams(IObjParam* ip, ULONG flags, Animatable* prev) {
+  editing = ip;
+  theClassDesc.BeginEditParams(ip, this, flags, prev);
+}
+
+void KaloFur::EndEditParams(IObjParam* ip, ULONG flags, Animatable* next) {
+  theClassDesc.EndEditParams(ip, this, flags, next);
+  editing = nullptr;
+}
+
+INode* KaloFur::sourceNode(TimeValue t) {
+  return blocks[kParamsBlock] ? blocks[kParamsBlock]->GetINode(kSourceNode, t) : nullptr;
+}
+
+void KaloFur::readFurParams(FurParamSnapshot& s, TimeValue t) {
+  IParamBlock2* p = blocks[kParamsBlock];
+  IParamBlock2* m = blocks[kMapsBlock];
+  if (!p || !m) return;
+  s.numSides = p->GetInt(kNumSides, t);
+  s.numKnots = p->GetInt(kNumKnots, t);
+  s.lodOn = p->GetInt(kLodOn, t);
+  s.thickness = p->GetFloat(kThickness, t);
+  s.gravityX = s.gravityY = 0.0f;
+  s.gravity = p->GetFloat(kGravity, t);
+  s.length = p->GetFloat(kLength, t);
+  s.bend = p->GetFloat(kBend, t);
+  s.taper = p->GetFloat(kTaper, t);
+  s.lodStartDistance = p->GetFloat(kLodStartDistance, t);
+  s.lodRate = p->GetFloat(kLodRate, t);
+  s.distribution = p->GetInt(kDistribution, t);
+  s.perFace = p->GetInt(kPerFace, t);
+  s.perArea = p->GetFloat(kPerArea, t);
+  s.lengthVar = p->GetFloat(kLengthVar, t);
+  s.thicknessVar = p->GetFloat(kThicknessVar, t);
+  s.gravityVar = p->GetFloat(kGravityVar, t);
+  s.directionVar = p->GetFloat(kDirectionVar, t);
+  s.flatNormals = p->GetInt(kFlatNormals, t);
+  s.placement = p->GetInt(kPlacement, t);
+  s.materialIndex = p->GetInt(kMaterialId, t) - 1;
+  s.faceAreaCount = int(faceAreas.size());
+  s.faceAreas = faceAreas.empty() ? nullptr : faceAreas.data();
+  s.curlOn = p->GetInt(kCurlEnabled, t);
+  s.curlAngle = p->GetFloat(kCurlAngle, t);
+  s.curlRadius = p->GetFloat(kCurlRadius, t);
+  s.curlVar = p->GetFloat(kCurlVar, t);
+  auto map = [&](ParamID id, ParamID on) -> Texmap* {
+    Texmap* tex = m->GetTexmap(id, t);
+    return m->GetInt(on, t) ? tex : nullptr;
+  };
+  s.lengthMap = map(kMapLength, kMapLengthOn);
+  s.mapChannel = m->GetInt(kMapBaseChannel, t);
+  s.directionMap = map(kMapDirection, kMapDirectionOn);
+  s.initialDirectionMap = map(kMapInitialDirection, kMapInitialDirectionOn);
+  s.bendMap = map(kMapBend, kMapBendOn);
+  s.gravityMap = map(kMapGravity, kMapGravityOn);
+  s.densityMap = map(kMapDensity, kMapDensityOn);
+  s.thicknessMap = map(kMapThickness, kMapThicknessOn);
+  s.curlMap = map(kMapCurl, kMapCurlOn);
+}
+
+// ---- render object ----
+
+int KaloFur::init(const ObjectState& os, INode* node, KUtils::KaloCore* core) {
+  KUtils::KRenderObject::init(os, node, core);
+  faceAreas.clear();
+  return 1;
+}
+
+KUtils::KRenderInstance* KaloFur::newRenderInstance(INode* node, KUtils::KaloCore* core, int renderId) {
+  auto* inst = new KaloFurInstance(this, node, core, renderId);
+  instances.push_back(inst);
+  return inst;
+}
+
+void KaloFur::deleteRenderInstance(KUtils::KRenderInstance* inst) {
+  for (auto it = instances.begin(); it != instances.end(); ++it)
+    if (*it == inst) {
+      instances.erase(it);
+      break;
+    }
+  delete inst;
+}
+
+void KaloFur::renderBegin(TimeValue t, KUtils::KaloCore* core) {
+  KUtils::KRenderObject::renderBegin(t, core);
+  meshValid = NEVER;
+  meshInfo.init();
+  sampleTimes.clear();
+  sampleMeshes.clear();
+  faceAreas.clear();
+  INode* source = sourceNode(0);
+  if (!source) return;
+  const TimeValue ref = blocks[kParamsBlock]->GetInt(kReferenceFrame, t);
+  const ObjectState os = source->EvalWorldState(ref, TRUE);
+  if (!os.obj) return;
+  meshValid = os.obj->ObjectValidity(ref);
+  if (!meshInfo.update(source, os.obj, ref, core, 0)) return;
+  measureFaceAreas(meshInfo, faceAreas);
+}
+
+void KaloFur::frameBegin(TimeValue t, KUtils::KaloCore* core) {
+  KUtils::KRenderObject::frameBegin(t, core);
+  INode* source = sourceNode(t);
+  KUtils::KaloSequenceData* seq = core ? core->getSequenceData() : nullptr;
+  KUtils::KaloFrameData* frame = core ? core->getFrameData() : nullptr;
+  if (source && seq && frame && seq->moblur.on) {
+    const TimeValue start = TimeValue(frame->shutterOpen), end = TimeValue(frame->shutterClose);
+    if (sampleTimes.empty() || !meshValid.InInterval(start) || !meshValid.InInterval(end))
+      buildGeometrySamples(source, frame->shutterOpen, frame->shutterClose, seq->moblur.geometrySamples, core);
+  } else if (source && !meshValid.InInterval(t)) {
+    const ObjectState os = source->EvalWorldState(t, TRUE);
+    if (os.obj) {
+      meshValid = os.obj->ObjectValidity(t);
+      meshInfo.update(source, os.obj, t, core, 0);
+    }
+  }
+}
+
+void KaloFur::buildGeometrySamples(INode* source, double start, double end, int requested, KUtils::KaloCore* core) {
+  const int n = requested < 2 ? 2 : requested;
+  sampleTimes.clear();
+  sampleMeshes.clear();
+  for (int i = 0; i < n; i++) {
+    const TimeValue ti = TimeValue(start + (end - start) * double(i) / double(n - 1));
+    sampleTimes.push_back(ti);
+    sampleMeshes.emplace_back(new KUtils::StaticMeshInfo);
+    if (!source) continue;
+    const ObjectState os = source->EvalWorldState(ti, TRUE);
+    if (!os.obj) continue;
+    if (i == 0) meshValid = os.obj->ObjectValidity(ti);
+    sampleMeshes.back()->update(source, os.obj, ti, core, 1);
+  }
+}
+
+int KaloFur::findGeometrySample(TimeValue t) const {
+  const int n = int(sampleTimes.size());
+  if (n == 0) return -1;
+  if (t <= sampleTimes[0]) return 0;
+  for (int i = 0; i + 1 < n; i++)
+    if (t < (sampleTimes[std::size_t(i)] + sampleTimes[std::size_t(i) + 1]) / 2) return i;
+  return n - 1;
+}
+
+void KaloFur::frameEnd(KUtils::KaloCore* core) { KUtils::KRenderObject::frameEnd(core); }
+
+void KaloFur::renderEnd(KUtils::KaloCore* core) {
+  KUtils::KRenderObject::renderEnd(core);
+  meshInfo.freeMem();
+  faceAreas.clear();
+  sampleTimes.clear();
+  sampleMeshes.clear();
+}
+
+// ---- rollouts ----
+
+bool controlsRolloutStates(ParamID id) {
+  return id == kDistribution || id == kPlacement || id == kGenerateW || id == kLodOn || id == kOverrideMtlIdOn ||
+         id == kCurlEnabled;
+}
+
+void updateFurRolloutStates(IParamBlock2* b, IParamMap2* map, TimeValue t) {
+  if (!b || !map) return;
+  const BOOL lod = b->GetInt(kLodOn, t) != 0;
+  map->Enable(kLodStartDistance, lod);
+  map->Enable(kLodRate, lod);
+  map->Enable(kOverrideMtlId, b->GetInt(kOverrideMtlIdOn, t) != 0);
+  const BOOL perArea = b->GetInt(kDistribution, t) != 0;
+  map->Enable(kPerFace, !perArea);
+  map->Enable(kPerArea, perArea);
+  map->Enable(kReferenceFrame, perArea);
+  map->Enable(kMaterialId, b->GetInt(kPlacement, t) == 2);
+  const BOOL curl = b->GetInt(kCurlEnabled, t) != 0;
+  map->Enable(kCurlAngle, curl);
+  map->Enable(kCurlRadius, curl);
+  map->Enable(kWChannel, b->GetInt(kGenerateW, t) != 0);
+}
+
+}  // namespace KaloFur

@@ -1,0 +1,165 @@
+// The fur of one node for one frame as the core sees it: an expandable
+// primitive over the eligible faces of the placed source mesh. Expanded
+// through the ray server it makes one fur face per eligible face (which
+// expand into strands, which expand into segment lines); for the core's
+// hair tree it writes every strand into one all-strands table instead. It
+// answers the strand generation's questions (the settings, the maps at a
+// root), lends the strands their knot blocks and turns hits into strand
+// hit data.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "furgenerate.h"
+#include "furparams.h"
+#include "kalo/dynamicprimitive.h"
+#include "kalo/strandsample.h"
+#include "khair/furface.h"
+#include "khair/hairtreeprimitive.h"
+#include "khair/knotblockpool.h"
+#include "krender/staticmesh.h"
+
+namespace KUtils {
+class ProgressCallback;
+}
+
+namespace KaloFur {
+
+using KUtils::StaticBox;
+
+// What a hit on a strand of the fur is: source face, the strand's index in
+// the all-strands table (or its number within its face on the on-demand
+// path, where there is no table), the segment hit and where along it, and
+// the strand's root.
+struct FurHit {
+  bool valid = false;
+  int face = -1;
+  int strand = -1;
+  int segment = 0;
+  float t = 0.0f;
+  int knots = 0;
+  float root[3] = {0, 0, 0};
+  KUtils::Vector tangent{0, 0, 1};  // along the strand at the hit, not unit
+};
+
+class StaticFurPrimitive final : public KUtils::DynamicPrimitive<StaticBox>,
+                                 public KUtils::FurFaceOwner,
+                                 public KUtils::HairGeneratorBase,
+                                 public HairMapper {
+ public:
+  StaticFurPrimitive();
+  ~StaticFurPrimitive() override;
+  StaticFurPrimitive(const StaticFurPrimitive&) = delete;
+  StaticFurPrimitive& operator=(const StaticFurPrimitive&) = delete;
+
+  FurParamSnapshot settings;
+  // Where levels of detail are measured from.
+  Vector cameraPosition{0, 0, 0};
+
+  // After the settings: measures every eligible face (strands counted,
+  // boxes made). The log, when given, takes the strand-count warnings.
+  void setup(const KUtils::StaticTransformedMesh* mesh, KUtils::ProgressCallback* log, const std::string& nodeName,
+             int visibility);
+
+  // Answers the map questions on `placed` without measuring any face (the
+  // viewport preview's generator).
+  void useMesh(const KUtils::StaticTransformedMesh* placed) { mesh = placed; }
+
+  // Faces that carry fur, ascending.
+  const std::vector<int>& eligibleFaces() const { return eligible; }
+  int strandTotal() const { return total; }
+  int firstPrimitiveId() const { return firstId; }
+  // Face f's corners and corner normals in world space.
+  void faceCorners(int face, Vector corners[3], Vector normals[3]) const;
+
+  // The hair-tree path: every strand in one table and its sample, once; the
+  // tree primitive over them, its hit ids from `baseId`.
+  void buildStrandTable();
+  KUtils::StaticHairTreePrimitive* treePrimitive(int baseId);
+  const KUtils::HairStrandTable& strandTable() const { return table; }
+  const KUtils::StrandSample& strandSample() const { return sample; }
+  int tableStrandFace(int s) const { return s >= 0 && s < int(strandFaces.size()) ? strandFaces[s] : -1; }
+  const float* tableStrandRoot(int s) const { return roots.data() + std::size_t(3) * std::size_t(s); }
+
+  // The strand hit data of a full hit record (a segment line's or the
+  // tree's).
+  FurHit hitData(const KUtils::RayRecord& hit) const;
+
+  // Fur faces of the last expansion.
+  int numFaceRecords() const { return faceRecords; }
+  KUtils::StaticFurFace* faceRecord(int i) { return faces ? &faces[i] : nullptr; }
+  KUtils::KnotBlockPool& knotPool() { return pool; }
+
+  // Ray server.
+  int isExpandable() override { return 1; }
+  int getType() override { return 0; }
+  void getBox(StaticBox& out) override { out = bounds; }
+  int expand(void* server, int thread) override;
+  int collapse(void* server, int thread) override;
+
+  // Fur faces' owner.
+  int knotsPerStrand() override { return settings.numKnots; }
+  int faceNumber(int faceId) override { return faceId - firstId; }
+  void* allocKnotBlock(int thread) override;
+  void freeKnotBlock(void* block, int thread) override;
+  int generateStrand(int faceId, int strand, int thread, const Vector corners[3], const Vector normals[3],
+                     Vector* knots, Vector* axisA, Vector* axisB) override;
+  void rootBarycentric(int faceId, int strand, float out[3]) override;
+  KUtils::HairGeneratorBase* hairGenerator() override { return this; }
+  void idsExhausted(int faceId, int requested, int granted) override;
+
+  // Strands' source.
+  int commonKnotCount() override { return settings.numKnots; }
+  int flatNormals() override { return settings.flatNormals; }
+
+  // The maps at a root, through a shading context on the placed mesh.
+  float lengthFactor(int face, const float bary[3], const Vector& p, const Vector& dir) override;
+  Vector growthDirection(int face, const float bary[3], const Vector& p, const Vector& n,
+                         const Vector corners[3]) override;
+  Vector initialDirection(int face, const float bary[3], const Vector& p, const Vector& n,
+                          const Vector corners[3]) override;
+  float bendFactor(int face, const float bary[3], const Vector& p, const Vector& n) override;
+  float gravityFactor(int face, const float bary[3], const Vector& p, const Vector& n) override;
+  float densityFactor(int face, const float bary[3], const Vector& p, const Vector& n) override;
+  float thicknessFactor(int face, const float bary[3], const Vector& p, const Vector& n) override;
+  bool hasCurlMap() override { return settings.curlMap != nullptr; }
+  void curlFactors(int face, const float bary[3], const Vector& p, const Vector& n, float out[2]) override;
+
+  // Strands a face is given, logging an overflow once per face.
+  int strandsOf(int face, const Vector corners[3]);
+
+ private:
+  float mono(Texmap* map, int face, const float bary[3]);
+  Vector direction(Texmap* map, int face, const float bary[3], const Vector& n, const Vector corners[3]);
+  float lodDistance(int face, const float bary[3]) const;
+  void log(const char* format, ...) const __attribute__((format(printf, 2, 3)));
+
+  const KUtils::StaticTransformedMesh* mesh = nullptr;
+  KUtils::ProgressCallback* progress = nullptr;
+  std::string node;
+  int visibility = 1;
+  StaticBox bounds;
+  std::vector<int> eligible;
+  // Per eligible face: strand slots, existing strands, box; the strand ids
+  // the face was given (kept across collapses).
+  std::vector<int> counts, existing, firstStrandIds, idCounts;
+  std::vector<StaticBox> boxes;
+  std::unique_ptr<std::atomic<unsigned char>[]> overflowLogged;
+  int meshFaces = 0;
+  int total = 0;
+  int firstId = -1;
+  std::unique_ptr<KUtils::StaticFurFace[]> faces;
+  int faceRecords = 0;
+  KUtils::KnotBlockPool pool;
+  bool tableBuilt = false;
+  KUtils::HairStrandTable table;
+  KUtils::StrandSample sample;
+  std::vector<int> strandFaces;
+  std::vector<float> roots;
+  std::unique_ptr<KUtils::StaticHairTreePrimitive> tree;
+};
+
+}  // namespace KaloFur

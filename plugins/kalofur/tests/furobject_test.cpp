@@ -1,0 +1,260 @@
+// The fur object in the host: its three blocks and their defaults, block
+// lookup, cloning, the enable rules of the parameters rollout, the render
+// object it answers, and the face areas it measures at the reference frame.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <vector>
+
+#include "furcreate.h"
+#include "furfixture.h"
+#include "furshadecontext.h"
+#include "kalo/ids.h"
+#include "materials_testing.h"
+#include "max/scene/light.h"
+
+using namespace furtest;
+
+namespace {
+
+// A parameter map that records the enable state each parameter was given.
+struct RecordingMap : IParamMap2 {
+  std::map<ParamID, BOOL> enabled;
+  IParamBlock2* block = nullptr;
+  HWND GetHWnd() override { return nullptr; }
+  MapID GetMapID() override { return 0; }
+  ParamBlockDesc2* GetDesc() override { return block ? block->GetDesc() : nullptr; }
+  IParamBlock2* GetParamBlock() override { return block; }
+  void SetParamBlock(IParamBlock2* pb) override { block = pb; }
+  void SetThing(ReferenceTarget*) override {}
+  void Invalidate() override {}
+  void Invalidate(ParamID, int) override {}
+  void Enable(ParamID id, BOOL on, int) override { enabled[id] = on; }
+  void SetUserDlgProc(ParamMap2UserDlgProc*) override {}
+  ParamMap2UserDlgProc* GetUserDlgProc() override { return nullptr; }
+  void SetTooltip(ParamID, bool, const MCHAR*, int) override {}
+  void SetText(ParamID, const MCHAR*, int) override {}
+  void UpdateUI(TimeValue) override {}
+};
+
+}  // namespace
+
+TEST(FurObject, ANewFurReadsItsDefaults) {
+  auto* fur = new KaloFur::KaloFur();
+  FurParamSnapshot s;
+  // Everything away from the defaults first, so that each read shows.
+  s.numSides = s.numKnots = s.distribution = s.perFace = s.placement = -7;
+  s.thickness = s.gravity = s.length = s.bend = s.taper = s.perArea = -7.0f;
+  fur->readFurParams(s, 0);
+  EXPECT_EQ(s.numSides, 3);
+  EXPECT_EQ(s.numKnots, 8);
+  EXPECT_FLOAT_EQ(s.thickness, 0.2f);
+  EXPECT_FLOAT_EQ(s.gravity, -3.0f);
+  EXPECT_FLOAT_EQ(s.bend, 1.0f);
+  EXPECT_FLOAT_EQ(s.length, 15.0f);
+  EXPECT_FLOAT_EQ(s.taper, 0.0f);
+  EXPECT_EQ(s.distribution, 1);
+  EXPECT_FLOAT_EQ(s.perArea, 0.2f);
+  EXPECT_EQ(s.placement, 0);
+  EXPECT_EQ(s.materialIndex, 0);  // materialID 1, zero-based
+  EXPECT_EQ(s.flatNormals, 1);
+  EXPECT_EQ(s.curlOn, 0);
+  EXPECT_EQ(s.lodOn, 0);
+  EXPECT_EQ(s.mapChannel, 1);
+  IParamBlock2* p = fur->blocks[kParamsBlock];
+  IParamBlock2* m = fur->blocks[kMapsBlock];
+  IParamBlock2* d = fur->blocks[kDisplayBlock];
+  EXPECT_EQ(p->GetInt(kGenerateW), 1);
+  EXPECT_EQ(p->GetInt(kWChannel), 1);
+  EXPECT_EQ(p->GetINode(kSourceNode), nullptr);
+  for (ParamID on : {kMapLengthOn, kMapDirectionOn, kMapInitialDirectionOn, kMapBendOn, kMapGravityOn, kMapDensityOn,
+                     kMapThicknessOn, kMapCurlOn})
+    EXPECT_EQ(m->GetInt(on), 1) << on;
+  EXPECT_EQ(d->GetInt(kViewportPreview), 1);
+  EXPECT_EQ(d->GetInt(kViewportMaxHairs), 1000);
+  EXPECT_EQ(d->GetInt(kViewportAutoUpdate), 1);
+  EXPECT_EQ(d->GetInt(kIconTextOn), 1);
+  fur->DeleteMe();
+}
+
+TEST(FurObject, BlocksByIdAndTheRenderObjectPart) {
+  auto* fur = new KaloFur::KaloFur();
+  EXPECT_EQ(fur->GetParamBlockByID(1), fur->blocks[kMapsBlock]);
+  EXPECT_EQ(fur->GetParamBlockByID(3), nullptr);
+  EXPECT_EQ(fur->NumRefs(), 3);
+  EXPECT_EQ(MSTR(fur->SubAnimName(2)), MSTR(u"Viewport display"));
+  EXPECT_EQ(fur->GetInterface(KUtils::ids::kIdRenderObject), static_cast<KUtils::KRenderObject*>(fur));
+  EXPECT_EQ(fur->SuperClassID(), GEOMOBJECT_CLASS_ID);
+  // Other renderers see an empty mesh.
+  View view;
+  BOOL del = TRUE;
+  EXPECT_EQ(fur->GetRenderMesh(0, nullptr, view, del)->getNumFaces(), 0);
+  EXPECT_FALSE(del);
+  fur->DeleteMe();
+}
+
+TEST(FurObject, AMapCountsOnlyWhenItsFlagIsOnAndABlackDensityGrowsNothing) {
+  FurOnPlane s;
+  auto* black = new KaloMaterialsTesting::TestTexmap();
+  black->color = AColor(0.0f, 0.0f, 0.0f, 1.0f);
+  IParamBlock2* maps = s.fur->blocks[kMapsBlock];
+  maps->SetValue(kMapDensity, 0, static_cast<Texmap*>(black));
+  struct Case {
+    int on, strands;
+  } const cases[] = {{1, 0}, {0, 2 * 301}};
+  for (const Case& c : cases) {
+    maps->SetValue(kMapDensityOn, 0, c.on);
+    FurParamSnapshot snap;
+    s.fur->readFurParams(snap, 0);
+    EXPECT_EQ(snap.densityMap, c.on ? black : nullptr);
+    EXPECT_EQ(snap.lengthMap, nullptr);
+    s.fur->init(ObjectState(s.fur), s.furNode, &s.f.core);
+    s.fur->renderBegin(0, &s.f.core);
+    INode* source = s.fur->sourceNode(0);
+    ASSERT_NE(source, nullptr);
+    KUtils::StaticTransformedMesh placed;
+    const KUtils::KaloTransform tm = KUtils::toKaloTransform(source->GetObjectTM(0));
+    placed.init(tm, &s.fur->meshInfo, tm, nullptr, tm, 0.0f);
+    StaticFurPrimitive prim;
+    prim.settings = snap;
+    const int before = black->evalCalls;
+    prim.setup(&placed, nullptr, "fur", 1);
+    EXPECT_EQ(prim.strandTotal(), c.strands) << c.on;
+    // The map is asked at the roots only while it counts.
+    EXPECT_EQ(black->evalCalls > before, c.on != 0);
+    s.fur->renderEnd(&s.f.core);
+  }
+}
+
+TEST(FurObject, AMapContextAtARootHasNoHitOfItsOwn) {
+  FurOnPlane s;
+  s.fur->init(ObjectState(s.fur), s.furNode, &s.f.core);
+  s.fur->renderBegin(0, &s.f.core);
+  KUtils::StaticTransformedMesh placed;
+  placed.init(KUtils::KaloTransform(), &s.fur->meshInfo, KUtils::KaloTransform(), nullptr, KUtils::KaloTransform(),
+              0.0f);
+  const float bary[3] = {0.2f, 0.3f, 0.5f};
+  FurSCTex sc(&placed, 1, bary);
+  EXPECT_EQ(sc.FaceNumber(), 0);
+  EXPECT_EQ(sc.BarycentricCoords(), Point3(0, 0, 0));
+  // Face 1 runs 0, 2, 3: (-1,-1), (1,1), (-1,1).
+  EXPECT_NEAR(sc.P().x, 0.2f * -1 + 0.3f * 1 + 0.5f * -1, 1e-6f);
+  EXPECT_NEAR(sc.UVW(1).x, 0.3f, 1e-6f);
+  EXPECT_EQ(sc.UVW(7), Point3(0, 0, 0));
+  // The plane is flat in z: no infinity or NaN along it.
+  const Point3 rel = sc.PObjRelBox();
+  for (int a = 0; a < 3; a++) EXPECT_TRUE(std::isfinite(rel[a])) << a;
+  EXPECT_EQ(rel.z, 0.0f);
+  EXPECT_NEAR(rel.x, 2.0f * (sc.P().x + 1.0f) / 2.0f - 1.0f, 1e-6f);
+  EXPECT_EQ(sc.ProjType(), 1);
+  EXPECT_EQ(sc.NodeID(), -1);
+  s.fur->renderEnd(&s.f.core);
+}
+
+TEST(FurObject, ACloneHasItsOwnBlocksWithTheSameValues) {
+  auto* fur = new KaloFur::KaloFur();
+  fur->blocks[kParamsBlock]->SetValue(kLength, 0, 3.5f);
+  fur->blocks[kDisplayBlock]->SetValue(kViewportMaxHairs, 0, 77);
+  RemapDir& remap = NewDefaultRemapDir();
+  auto* copy = dynamic_cast<KaloFur::KaloFur*>(fur->Clone(remap));
+  remap.DeleteThis();
+  ASSERT_NE(copy, nullptr);
+  for (int i = 0; i < 3; i++) EXPECT_NE(copy->blocks[i], fur->blocks[i]);
+  EXPECT_FLOAT_EQ(copy->blocks[kParamsBlock]->GetFloat(kLength), 3.5f);
+  EXPECT_EQ(copy->blocks[kDisplayBlock]->GetInt(kViewportMaxHairs), 77);
+  copy->DeleteMe();
+  fur->DeleteMe();
+}
+
+TEST(FurObject, EnableRulesOfTheParametersRollout) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<ParamID, int>> set;
+    std::map<ParamID, BOOL> expect;
+  } const cases[] = {
+      {"defaults",
+       {},
+       {{kLodStartDistance, FALSE},
+        {kLodRate, FALSE},
+        {kOverrideMtlId, FALSE},
+        {kPerFace, FALSE},
+        {kPerArea, TRUE},
+        {kReferenceFrame, TRUE},
+        {kMaterialId, FALSE},
+        {kCurlAngle, FALSE},
+        {kCurlRadius, FALSE},
+        {kWChannel, TRUE}}},
+      {"per face", {{kDistribution, 0}}, {{kPerFace, TRUE}, {kPerArea, FALSE}, {kReferenceFrame, FALSE}}},
+      {"selected faces", {{kPlacement, 1}}, {{kMaterialId, FALSE}}},
+      {"material id", {{kPlacement, 2}}, {{kMaterialId, TRUE}}},
+      {"level of detail", {{kLodOn, 1}}, {{kLodStartDistance, TRUE}, {kLodRate, TRUE}}},
+      {"override", {{kOverrideMtlIdOn, 1}}, {{kOverrideMtlId, TRUE}}},
+      {"curl", {{kCurlEnabled, 1}}, {{kCurlAngle, TRUE}, {kCurlRadius, TRUE}}},
+      {"no W", {{kGenerateW, 0}}, {{kWChannel, FALSE}}},
+  };
+  for (const Case& c : cases) {
+    auto* fur = new KaloFur::KaloFur();
+    for (auto& v : c.set) fur->blocks[kParamsBlock]->SetValue(v.first, 0, v.second);
+    RecordingMap map;
+    updateFurRolloutStates(fur->blocks[kParamsBlock], &map, 0);
+    for (auto& e : c.expect) EXPECT_EQ(map.enabled[e.first], e.second) << c.what << " " << e.first;
+    // The curl variation and the curl map do not follow the curl switch.
+    EXPECT_EQ(map.enabled.count(kCurlVar), 0u) << c.what;
+    fur->DeleteMe();
+  }
+  EXPECT_TRUE(controlsRolloutStates(kDistribution));
+  EXPECT_FALSE(controlsRolloutStates(kLength));
+}
+
+TEST(FurObject, FaceAreasAreMeasuredAtTheReferenceFrame) {
+  FurOnPlane s;
+  s.fur->init(ObjectState(s.fur), s.furNode, &s.f.core);
+  s.fur->renderBegin(0, &s.f.core);
+  EXPECT_EQ(s.fur->faceAreas, (std::vector<float>{2.0f, 2.0f}));
+  EXPECT_EQ(s.fur->meshInfo.numFaces(), 2);
+  s.fur->renderEnd(&s.f.core);
+  EXPECT_TRUE(s.fur->faceAreas.empty());
+  EXPECT_EQ(s.fur->meshInfo.numFaces(), 0);
+}
+
+TEST(FurCreation, OnlyOneGeometricObjectThatIsNoFurTakesAFur) {
+  INode* plane = planeNode();
+  INode* other = planeNode();
+  auto* existing = new KaloFur::KaloFur();
+  INode* furNode = GetCOREInterface()->CreateObjectNode(existing);
+  INode* light = GetCOREInterface()->CreateObjectNode(
+      static_cast<Object*>(GetCOREInterface()->CreateInstance(LIGHT_CLASS_ID, OMNI_LIGHT_CLASS_ID)));
+  ASSERT_NE(light->GetObjectRef(), nullptr);
+  struct Case {
+    const char* what;
+    std::vector<INode*> selection;
+    bool ok;
+  } const cases[] = {
+      {"one mesh", {plane}, true}, {"nothing", {}, false},      {"two meshes", {plane, other}, false},
+      {"a fur", {furNode}, false}, {"a light", {light}, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(canCreateFurOn(c.selection, 0), c.ok) << c.what;
+}
+
+TEST(FurCreation, TheFurIsMadeUnderItsSourceAndSelected) {
+  INode* plane = planeNode();
+  Matrix3 tm;
+  tm.SetTrans(Point3(3.0f, -2.0f, 1.0f));
+  plane->SetNodeTM(0, tm);
+  std::vector<INode*> selection{plane};
+  plane->SetSelected(TRUE);
+  INode* node = createFurOn(plane, GetCOREInterface(), 0, &selection);
+  ASSERT_NE(node, nullptr);
+  EXPECT_EQ(MSTR(node->GetName()), MSTR(u"KaloFur"));
+  EXPECT_EQ(node->GetParentNode(), plane);
+  EXPECT_EQ(selection, std::vector<INode*>{node});
+  EXPECT_TRUE(node->Selected());
+  EXPECT_FALSE(plane->Selected());
+  EXPECT_EQ(node->GetNodeTM(0).GetTrans(), Point3(3.0f, -2.0f, 1.0f));
+  auto* fur = dynamic_cast<KaloFur::KaloFur*>(node->GetObjectRef());
+  ASSERT_NE(fur, nullptr);
+  EXPECT_EQ(fur->sourceNode(0), plane);
+  // A fur cannot be grown on a fur.
+  EXPECT_EQ(createFurOn(node, GetCOREInterface(), 0, nullptr), nullptr);
+}
