@@ -5,6 +5,8 @@
 #include "max/core/classdesc.h"
 #include "max/scene/control.h"
 
+#include <cstdint>
+
 namespace {
 
 class PhotometricLightClassDesc : public ClassDesc2 {
@@ -60,6 +62,78 @@ RefTargetHandle LightscapeLight::Clone(RemapDir& remap) {
   l->ReplaceReference(1, remap.CloneRef(filterControl));
   BaseClone(this, l, remap);
   return l;
+}
+
+namespace {
+
+// The settings as the chunk holds them, each four bytes.
+struct Stored {
+  std::int32_t on, distribution;
+  float webRotate[3];
+  std::int32_t intensityType;
+  float intensity;
+  std::int32_t shadow, affectDiffuse, affectSpecular;
+  float targetDistance;
+  std::int32_t useKelvin;
+  float kelvin, filter[3];
+};
+
+}  // namespace
+
+IOResult LightscapeLight::Save(ISave* isave) {
+  const Stored s{on,
+                 distribution,
+                 {webRotate[0], webRotate[1], webRotate[2]},
+                 intensityType,
+                 intensity,
+                 shadow,
+                 affectDiffuse,
+                 affectSpecular,
+                 targetDistance,
+                 useKelvin,
+                 kelvin,
+                 {filter.x, filter.y, filter.z}};
+  ULONG nb = 0;
+  isave->BeginChunk(0x100);
+  IOResult r = isave->Write(&s, sizeof s, &nb);
+  isave->EndChunk();
+  if (r != IO_OK) return r;
+  isave->BeginChunk(0x110);
+  r = isave->WriteWString(webFile.data());
+  isave->EndChunk();
+  return r;
+}
+
+IOResult LightscapeLight::Load(ILoad* iload) {
+  IOResult r;
+  while ((r = iload->OpenChunk()) == IO_OK) {
+    IOResult lr = IO_OK;
+    if (iload->CurChunkID() == 0x100) {
+      Stored s;
+      ULONG nb = 0;
+      if (iload->CurChunkLength() != sizeof s || iload->Read(&s, sizeof s, &nb) != IO_OK || nb != sizeof s) {
+        lr = IO_ERROR;
+      } else {
+        on = s.on != 0;
+        distribution = s.distribution;
+        for (int k = 0; k < 3; k++) webRotate[k] = s.webRotate[k];
+        intensityType = s.intensityType;
+        intensity = s.intensity;
+        shadow = s.shadow != 0;
+        affectDiffuse = s.affectDiffuse != 0;
+        affectSpecular = s.affectSpecular != 0;
+        targetDistance = s.targetDistance;
+        useKelvin = s.useKelvin != 0;
+        kelvin = s.kelvin;
+        filter = Point3(s.filter[0], s.filter[1], s.filter[2]);
+      }
+    } else if (iload->CurChunkID() == 0x110) {
+      lr = iload->ReadWStringChunk(webFile);
+    }
+    iload->CloseChunk();
+    if (lr != IO_OK) return lr;
+  }
+  return r == IO_END ? IO_OK : IO_ERROR;
 }
 
 RefResult LightscapeLight::EvalLightState(TimeValue, Interval&, LightState* ls) {

@@ -4,6 +4,7 @@
 // shades no viewport: it keeps what is written to it, so that a light that
 // mirrors itself into one can be checked, and answers an omni state of
 // its colour and intensity.
+#include "max/io/isave.h"
 #include "max/scene/light.h"
 
 constexpr Class_ID PHOTOMETRIC_LIGHT_CLASS_ID(0x658d4f97, 0x72cd4259);
@@ -28,6 +29,9 @@ class KMAX_API LightscapeLight : public GenLight {
   RefResult NotifyRefChanged(const Interval&, RefTargetHandle, PartID&, RefMessage, BOOL) override {
     return REF_SUCCEED;
   }
+  // Chunk 0x100: the settings below; 0x110: the web file's name.
+  IOResult Save(ISave* isave) override;
+  IOResult Load(ILoad* iload) override;
 
   // What the light was told, by setting.
   virtual void SetDistribution(int d) { distribution = d; }
