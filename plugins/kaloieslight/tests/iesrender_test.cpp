@@ -364,6 +364,32 @@ TEST(IESRenderFrames, IntensityScaleWithAndWithoutTheFilesFlux) {
   EXPECT_NEAR(l.light->getIESIntensity(0, true), 2.0f * 3.1415927f / 1500.0f * 10000.0f, 1e-3f);
 }
 
+TEST(IESRender, TheHostsShadingPathLightsAWhiteSurface) {
+  LightOnNode l;
+  l.useProfile(slopedProfile());
+  l.light->pblock->SetValue(kShadowBias, 0, 0.0f);
+  l.place(Point3(0.0f, 0.0f, 2.0f));
+  KaloIESObjLightDesc& d = l.update();
+  Floor floor;
+  floor.at([&](KUtils::KaloContext& ctx) {
+    ::Color c;
+    Point3 n(0, 0, 1), dir;
+    float dot = -1.0f, coef = -1.0f;
+    ASSERT_TRUE(d.Illuminate(ctx.getInterface(), n, c, dir, dot, coef));
+    KUtils::WhiteBRDF brdf;
+    const KUtils::Color want = d.getIllumination(ctx, brdf, nullptr, 1.0f);
+    EXPECT_NEAR(c.g, want.g, want.g * 1e-5f);
+    EXPECT_GT(c.g, 0.0f);
+    EXPECT_NEAR(dot, 1.0f, 1e-3f);
+    EXPECT_EQ(coef, 1.0f);
+    // Switched off, nothing arrives.
+    d.enabled = 0;
+    EXPECT_FALSE(d.Illuminate(ctx.getInterface(), n, c, dir, dot, coef));
+    EXPECT_EQ(d.getIllumination(ctx, brdf, nullptr, 1.0f).g, 0.0f);
+    d.enabled = 1;
+  });
+}
+
 TEST(IESRender, ChannelsGetTheLightingTermAndTheParts) {
   LightOnNode l;
   l.useProfile(slopedProfile());
