@@ -3,9 +3,12 @@
 // and proxy, the target node and the photometric web.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "ies_test_support.h"
+#include "kutils/spectrum.h"
+#include "max/core/notify.h"
 #include "max/io/assetmanagement.h"
 
 namespace KaloIESLight {
@@ -202,6 +205,49 @@ TEST(IESHost, IntensityValueShowsCandelaWhenAsked) {
   EXPECT_FLOAT_EQ(l.light->pblock->GetFloat(kIntensityValue, 0), 1000.0f * 400.0f / 2000.0f);
   l.light->pblock->SetValue(kIntensityValue, 0, 100.0f);
   EXPECT_FLOAT_EQ(l.light->pblock->GetFloat(kPower, 0), 100.0f * 2000.0f / 400.0f);
+}
+
+}  // namespace
+}  // namespace KaloIESLight
+
+namespace KaloIESLight {
+namespace {
+
+TEST(IESHost, ColourFromTemperatureIsTheNormalisedBlackBody) {
+  testing::LightOnNode l;
+  l.light->updateViewportProxy(true);
+  l.light->pblock->SetValue(kColorTemperature, 0, 6500.0f);
+  l.light->pblock->SetValue(kColorMode, 0, 1);
+  const ::Color c = l.light->pblock->GetColor(kColor, 0);
+  const KUtils::Color b = KUtils::blackbodyToRGB(6500.0f, 1);
+  const float m = std::max(b.r, std::max(b.g, b.b));
+  EXPECT_FLOAT_EQ(std::max(c.r, std::max(c.g, c.b)), 1.0f);
+  EXPECT_FLOAT_EQ(c.r, b.r / m);
+  EXPECT_FLOAT_EQ(c.b, b.b / m);
+  // A warmer lamp: red leads.
+  l.light->pblock->SetValue(kColorTemperature, 0, 2700.0f);
+  const ::Color w = l.light->pblock->GetColor(kColor, 0);
+  EXPECT_FLOAT_EQ(w.r, 1.0f);
+  EXPECT_LT(w.b, 0.7f);
+  // The proxy takes the temperature and a white filter.
+  ASSERT_NE(l.light->proxyLight, nullptr);
+  Interval v = FOREVER;
+  EXPECT_EQ(l.light->proxyLight->GetKelvin(0, v), 2700.0f);
+  // In colour mode the temperature changes nothing.
+  l.light->pblock->SetValue(kColorMode, 0, 0);
+  l.light->pblock->SetValue(kColorTemperature, 0, 9000.0f);
+  EXPECT_FLOAT_EQ(l.light->pblock->GetColor(kColor, 0).b, w.b);
+}
+
+TEST(IESHost, AUnitsChangeReachesAnOverriddenOpening) {
+  testing::LightOnNode l;
+  l.light->pblock->SetValue(kShape, 0, 2);
+  l.light->pblock->SetValue(kDiameter, 0, 10.0f);
+  l.light->pblock->SetValue(kOverrideShape, 0, TRUE);
+  EXPECT_FLOAT_EQ(l.light->profile.width, -10.0f);
+  testing::MetreUnits cm(0.01f);
+  BroadcastNotification(kUnitsChangeNotification);
+  EXPECT_FLOAT_EQ(l.light->profile.width, -0.1f);
 }
 
 }  // namespace

@@ -413,3 +413,43 @@ TEST(IESRender, ChannelsGetTheLightingTermAndTheParts) {
 
 }  // namespace
 }  // namespace KaloIESLight
+
+#include "materials_testing.h"
+
+namespace KaloIESLight {
+namespace {
+
+TEST(IESRender, LightParticlesCarryThePowerOverTheSphere) {
+  // Directions uniform on the sphere (chi-square over 8 bands of z, 99.5%
+  // bound 20.3 for 7 degrees of freedom), each carrying the intensity
+  // toward it: their mean power is the light's flux over 4 pi, twice.
+  testing::LightOnNode l;
+  IESFiles::Spec s;
+  s.vertical = IESFiles::range(0, 180, 36);
+  s.lumensPerLamp = -1.0f;
+  s.candela.clear();
+  for (float b : s.vertical) s.candela.push_back(b < 90.0f ? 900.0f * std::cos(b * 0.017453292f) + 100.0f : 100.0f);
+  l.useProfile(s);
+  l.light->pblock->SetValue(kPower, 0, 1500.0f);
+  l.place(Point3(1.0f, 2.0f, 3.0f));
+  KaloIESObjLightDesc& d = l.update();
+  KaloMaterialsTesting::TestContext ctx;
+  const int N = 20000;
+  std::vector<int> bands(8, 0);
+  double power = 0.0;
+  for (int i = 0; i < N; i++) {
+    ctx.setSampleIndex(i, N);
+    d.emitParticle(ctx, 1.0f);
+    ASSERT_NEAR(ctx.rayOrigin[2], 3.0, 1e-6);
+    bands[size_t(std::min(7, int((ctx.rayDir.z + 1.0f) * 4.0f)))]++;
+    ASSERT_GE(ctx.rayWeight.g, 0.0f);
+    power += ctx.rayWeight.g;
+  }
+  double chi = 0.0;
+  for (int b : bands) chi += (b - N / 8.0) * (b - N / 8.0) / (N / 8.0);
+  EXPECT_LT(chi, 20.3);
+  EXPECT_NEAR(power / N, 1.0 / (2.0 * M_PI), 0.02 / (2.0 * M_PI));
+}
+
+}  // namespace
+}  // namespace KaloIESLight
