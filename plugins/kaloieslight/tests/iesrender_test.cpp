@@ -8,6 +8,7 @@
 #include <random>
 
 #include "ies_test_support.h"
+#include "kalo/flags.h"
 #include "lightbrdfs/lightbrdfs.h"
 #include "render_setup.h"
 #include "scene_builder.h"
@@ -449,6 +450,46 @@ TEST(IESRender, LightParticlesCarryThePowerOverTheSphere) {
   for (int b : bands) chi += (b - N / 8.0) * (b - N / 8.0) / (N / 8.0);
   EXPECT_LT(chi, 20.3);
   EXPECT_NEAR(power / N, 1.0 / (2.0 * M_PI), 0.02 / (2.0 * M_PI));
+}
+
+}  // namespace
+}  // namespace KaloIESLight
+
+namespace KaloIESLight {
+namespace {
+
+TEST(IESRender, CutoffAndFacingDecideBeforeAnyShadowRay) {
+  testing::LightOnNode l;
+  l.useProfile(slopedProfile());
+  l.light->pblock->SetValue(kShadowBias, 0, 0.0f);
+  l.place(Point3(0.0f, 0.0f, 2.0f));
+  KaloIESObjLightDesc& d = l.update();
+  Floor floor;
+  floor.at([&](KUtils::KaloContext& ctx) {
+    const KUtils::Vector up(0, 0, 1), down(0, 0, -1);
+    const float lit = lightAt(d, ctx, KUtils::Vector(0, 0, 0), up).g;
+    ASSERT_GT(lit, 0.0f);
+    // Facing away from the light: black, unless the point ignores its
+    // normal.
+    EXPECT_EQ(lightAt(d, ctx, KUtils::Vector(0, 0, 0), down).g, 0.0f);
+    ctx.shadeFlags |= KUtils::shadeflags::kIgnoreNormal;
+    KUtils::KaloContext& c = ctx;
+    IESSoftShadowSampler s;
+    c.normal = down;
+    c.rayDir = up;
+    s.setup(c, &d, 1.0f, d.frameAt(0), true);
+    KUtils::WhiteBRDF brdf;
+    float value = 0.0f;
+    int flags = 0;
+    KUtils::KaloContext* sc = s.initPoint(c, brdf, value, flags);
+    EXPECT_NE(sc, nullptr) << "ignoring its normal, the point is lit from behind";
+    if (sc) sc->releaseContext();
+    ctx.shadeFlags &= ~KUtils::shadeflags::kIgnoreNormal;
+    // A cutoff at the light's level blacks it out.
+    d.cutoff = 1e9f;
+    EXPECT_EQ(lightAt(d, ctx, KUtils::Vector(0, 0, 0), up).g, 0.0f);
+    d.cutoff = 0.001f;
+  });
 }
 
 }  // namespace
