@@ -48,6 +48,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <limits>
@@ -67,6 +68,7 @@
 #include "krender/log.h"
 #include "krender/renderer.h"
 #include "krender/rendererclass.h"
+#include "max/io/assetmanagement.h"
 #include "max/shading/imtl.h"
 #endif
 
@@ -773,6 +775,16 @@ int renderDescription(const std::string& folder, const std::string& scenePath, c
     if (const std::string err = ReadFile(scenePath, text); !err.empty()) {
       std::fprintf(stderr, "kalohost: %s\n", err.c_str());
       return 1;
+    }
+    // Files the scene names (IES profiles, maps) are found beside it, as
+    // the host finds a scene's assets in its folder.
+    {
+      char* real = realpath(scenePath.c_str(), nullptr);
+      std::string dir = real ? real : scenePath;
+      std::free(real);
+      const size_t slash = dir.find_last_of('/');
+      dir = slash == std::string::npos ? std::string(".") : dir.substr(0, slash == 0 ? 1 : slash);
+      IFileResolutionManager::GetInstance()->SetSceneFolder(MSTR::FromUTF8(dir));
     }
     json doc = json::parse(text, nullptr, false);
     Scene hostScene;

@@ -1,0 +1,299 @@
+// The IES light: a host light whose distribution comes from an IES LM-63
+// photometric file (KaloIES), its render light (KaloIESObjLightDesc) with
+// the soft-shadow sampler of its luminous opening, the photometric web
+// shown in the viewport and the host photometric light kept as its
+// viewport proxy.
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "iesprofile/iesprofile.h"
+#include "kalo/lightsampler.h"
+#include "krender/krenderlight.h"
+#include "krender/krenderlightinterface.h"
+#include "kutils/blockpool.h"
+#include "max/core/classdesc.h"
+#include "max/io/isave.h"
+#include "max/params/iparamb2.h"
+#include "max/scene/inode.h"
+#include "max/scene/light.h"
+#include "max/scene/mesh.h"
+#include "max/scene/photometriclight.h"
+#include "max/shading/lightdesc.h"
+
+namespace KaloIESLight {
+
+constexpr Class_ID kIESClassID(0x2eaf2f07, 0x7ec44f31);
+
+enum IESParam : ParamID {
+  kEnabled = 0,
+  kIesFile = 1,
+  kShadowBias = 2,
+  kCutoff = 3,
+  kCastShadows = 4,
+  kUseLightShape = 5,
+  kShapeSubdivs = 6,
+  kColorTemperature = 7,
+  kColor = 8,
+  kColorMode = 9,
+  kPower = 10,
+  kTargeted = 11,
+  kTargetDistance = 12,
+  kAreaSpeculars = 13,
+  kAffectDiffuse = 14,
+  kAffectSpecular = 15,
+  kEnableViewportShading = 16,
+  kRotationX = 17,
+  kRotationY = 18,
+  kRotationZ = 19,
+  kShowDistribution = 20,
+  kOverrideShape = 21,
+  kShape = 22,
+  kHeight = 23,
+  kWidth = 24,
+  kLength = 25,
+  kDiameter = 26,
+  kViewportWireColorOn = 27,
+  kViewportWireColor = 28,
+  kIconText = 29,
+  kDiffuseContribution = 30,
+  kSpecularContribution = 31,
+  kIntensityType = 32,
+  kIntensityValue = 33,
+};
+
+// The host tone operator's physical scale when there is none (the host
+// stand-in has no tone operator).
+constexpr float kDefaultPhysicalScale = 1500.0f;
+
+// The light's frame at one instant: its colour with every factor applied,
+// the light-to-world rows (x, y, z axes, then the position) and their
+// inverse.
+struct LightFrame {
+  KUtils::Color color{0.0f, 0.0f, 0.0f};
+  KUtils::Vector axis[3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+  KUtils::Vector position{0, 0, 0};
+  KUtils::Vector inverse[3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+  KUtils::Vector inversePosition{0, 0, 0};
+
+  KUtils::Vector toWorld(const KUtils::Vector& p) const {
+    return axis[0] * p.x + axis[1] * p.y + axis[2] * p.z + position;
+  }
+  // The world-to-light rotation of a direction.
+  KUtils::Vector rotateToLight(const KUtils::Vector& d) const {
+    return inverse[0] * d.x + inverse[1] * d.y + inverse[2] * d.z;
+  }
+  // The inverse from the axes and position (cofactors in double).
+  void computeInverse();
+};
+
+// The rotation of the light's three angles (radians) about its node axes.
+void rotationMatrix(float a, float b, float c, float r[3][3]);
+
+class KaloIES;
+class KaloIESObjLightDesc;
+
+// What a shading point's lighting adds up besides its result: the light on
+// the surface times the cosine and the BRDF's diffuse and specular parts
+// (render-channel kinds 1, 2, 3).
+struct IESChannelSums {
+  KUtils::Color lighting{0.0f}, diffuse{0.0f}, specular{0.0f};
+};
+
+// The luminous opening as an emitter: each sample a point of the opening
+// (or the light's centre for a point light), its shadow ray and the light
+// arriving from it.
+class IESSoftShadowSampler : public KUtils::LightSampler2 {
+ public:
+  // Prepares the sampler for one shading point.
+  void setup(KUtils::KaloContext& rc, const KaloIESObjLightDesc* desc, float probability, const LightFrame& frame,
+             bool pointOnly);
+
+  int getNumSamples(KUtils::KaloContext& rc) override;
+  KUtils::KaloContext* initPoint(KUtils::KaloContext& rc, KUtils::BRDFSampler& brdf, float& samplerValue,
+                                 int& lightFlags) override;
+  int generateSample(KUtils::KaloContext& rc, KUtils::KaloContext& shadowCtx, float u) override;
+  void getSampleLight(KUtils::KaloContext& shadowCtx, KUtils::LightSample& sample) override;
+  double getMaxDistance() override { return 1e18; }
+  void getDensities(KUtils::KaloContext&, float& first, float& second) override {
+    first = 1.0f;
+    second = 0.5f;
+  }
+
+  // The number of samples the light asks of the renderer at rc: shape
+  // subdivisions squared, none for an estimate ray (ray class 3).
+  int requestedSamples(const KUtils::KaloContext& rc) const;
+
+  float secondNumbers[2] = {-1.0f, -1.0f};
+  const KaloIESObjLightDesc* desc = nullptr;
+  KUtils::Vector P{0, 0, 0};  // the shading point, moved off the surface by the bias
+  KUtils::Vector N{0, 0, 1};
+  KUtils::Color C{0.0f};  // toward the centre: colour x intensity / d^2
+  int mode = 2;
+  float probability = 1.0f;
+  LightFrame frame;
+  bool pointOnly = false;
+  bool ignoreNormal = false;
+  KUtils::Vector samplePoint{0, 0, 0};
+  KUtils::Vector toSample{0, 0, 0};
+  float distance = 0.0f;
+  int lightFlags = 0;
+};
+
+// Host notification codes the light listens to.
+constexpr int kUnitsChangeNotification = 1;
+constexpr int kBlackbodyRefreshNotification = 0x1001;
+
+class KaloIES : public KUtils::KRenderLightInterface, public PostLoadCallback {
+ public:
+  KaloIES();
+  ~KaloIES() override;
+
+  Class_ID ClassID() override { return kIESClassID; }
+  SClass_ID SuperClassID() override { return LIGHT_CLASS_ID; }
+  void GetClassName(MSTR& s) override { s = u"KaloIES"; }
+  const MCHAR* GetObjectName() override { return u"KaloIES"; }
+  void InitNodeName(MSTR& s) override { s = u"KaloIES"; }
+  int NumRefs() override { return 2; }
+  RefTargetHandle GetReference(int i) override;
+  void SetReference(int i, RefTargetHandle t) override;
+  int NumSubs() override { return 1; }
+  Animatable* SubAnim(int i) override { return i == 0 ? pblock : nullptr; }
+  MSTR SubAnimName(int) override { return MSTR(u"KaloIES Parameters"); }
+  int NumParamBlocks() override { return 1; }
+  IParamBlock2* GetParamBlock(int) override { return pblock; }
+  IParamBlock2* GetParamBlockByID(BlockID id) override { return pblock && pblock->ID() == id ? pblock : nullptr; }
+  RefTargetHandle Clone(RemapDir& remap) override;
+  RefResult NotifyRefChanged(const Interval& changeInt, RefTargetHandle hTarget, PartID& partID, RefMessage message,
+                             BOOL propagate) override;
+  IOResult Save(ISave* isave) override;
+  IOResult Load(ILoad* iload) override;
+  void proc(ILoad* iload) override;  // after the scene is loaded
+  BaseInterface* GetInterface(Interface_ID id) override;
+
+  RefResult EvalLightState(TimeValue t, Interval& valid, LightState* ls) override;
+  ObjLightDesc* CreateLightDesc(INode* n, BOOL forceShadowBuf = FALSE) override;
+  void SetUseLight(int onOff) override;
+  BOOL GetUseLight() override;
+  void Enable(int on) override { SetUseLight(on); }
+  void SetHotspot(TimeValue, float) override {}
+  float GetHotspot(TimeValue, Interval&) override { return 0.0f; }
+  void SetFallsize(TimeValue, float) override {}
+  float GetFallsize(TimeValue, Interval&) override { return 0.0f; }
+  void SetTDist(TimeValue t, float d) override;
+  float GetTDist(TimeValue t, Interval& valid) override;
+  void SetRGBColor(TimeValue, Point3) override {}
+  Point3 GetRGBColor(TimeValue, Interval&) override { return Point3(1, 1, 1); }
+  void SetIntensity(TimeValue, float) override {}
+  float GetIntensity(TimeValue, Interval&) override { return 1.0f; }
+  int GetShadow() override { return 1; }
+  GenLight* NewLight(int) override;
+  int Type() override { return OMNI_LIGHT; }
+  BOOL IsSpot() override { return FALSE; }
+  BOOL IsDir() override { return FALSE; }
+  int GetSpotShape() override { return 0; }
+  int GetOvershoot() override { return 0; }
+  int GetShadowType() override { return 0xffff; }
+  void SetRayBias(TimeValue t, float f) override;
+  float GetRayBias(TimeValue t, Interval& valid) override;
+  void SetAffectDiffuse(BOOL on) override;
+  BOOL GetAffectDiffuse() override;
+  void SetAffectSpecular(BOOL on) override;
+  BOOL GetAffectSpecular() override;
+  BOOL SetColorControl(Control*) override { return FALSE; }
+  Control* GetColorControl() override;
+  Interval ObjectValidity(TimeValue t) override;
+
+  // Reads ies_file into the profile unless it is loaded; with setDefaults
+  // power becomes the file's flux.
+  void loadIESFile(bool setDefaults);
+  void applyShapeOverride();
+  void updateViewportProxy(bool force);
+  void applyTargeted();
+  void updateColorFromTemperature();
+  bool updateFileBaseName();
+  // The file button's text: "None", or the file name without folder and
+  // extension.
+  MSTR fileButtonText() const;
+  KUtils::Color getNormalizedColor(TimeValue t);
+  // power at t in the renderer's intensity scale; with normalise the
+  // file's own flux is divided out.
+  float getIESIntensity(TimeValue t, bool normalise);
+  // intensity_value's factor: largest candela over the flux (1 when either
+  // is not positive).
+  float intensityFactor() const;
+  // The photometric web of the profile (361 vertices, 684 faces), built
+  // when it is not valid.
+  void buildWebMesh();
+
+  IParamBlock2* pblock = nullptr;
+  LightscapeLight* proxyLight = nullptr;
+  int sceneValue = 0;
+  IESProfile profile;
+  KUtils::Vector fileDimensions{0, 0, 0};
+  int fileLoaded = 0, loadFailed = 0, enumeratingAssets = 0;
+  std::u16string fileBaseName;
+  Mesh webMesh;
+  bool webMeshValid = false;
+  float webMeshScale = 1.0f;
+  void* paramMap = nullptr;
+  bool retainedViewport = false;
+  int shadingAtEditStart = 0;
+};
+
+// The render light of one IES light node.
+class KaloIESObjLightDesc : public ObjLightDesc, public KUtils::KRenderLightWithChannels {
+ public:
+  KaloIESObjLightDesc(INode* n, KaloIES* l);
+  ~KaloIESObjLightDesc() override;
+
+  BaseInterface* GetInterface(Interface_ID id) override;
+  ExclList* GetExclList() override { return light ? &light->exclList : nullptr; }
+  int Update(TimeValue t, const RendContext& rc, RenderGlobalContext* rgc, BOOL shadows,
+             BOOL shadowGeomChanged) override;
+  BOOL Illuminate(ShadeContext& sc, Point3& normal, Color& color, Point3& dir, float& dot_nl,
+                  float& diffuseCoef) override;
+
+  KUtils::Color getIllumination(KUtils::KaloContext& ctx, KUtils::BRDFSampler& brdf, void*, float probability) override;
+  void emitParticle(KUtils::KaloContext& ctx, float power) override;
+  void getDensities(KUtils::KaloContext& ctx, float& first, float& second) override;
+  void getAreaDensity(KUtils::KaloContext& ctx, int, float& density) override;
+  KUtils::LightSampler* newLightSampler(KUtils::KaloContext& ctx) override;
+  void releaseLightSampler(KUtils::KaloContext& ctx, KUtils::LightSampler* s) override;
+  void addRenderChannel(int id) override;
+  int queryInt() override { return 2; }
+
+  void computeFrame(TimeValue t, LightFrame& f, const KUtils::Color& globalLightLevel);
+  LightFrame frameAt(float u) const;
+  // The light at the point through the BRDF (the point or the area path),
+  // with the channel parts when sums is given.
+  KUtils::Color illuminate(KUtils::KaloContext& ctx, KUtils::BRDFSampler& brdf, float probability,
+                           IESChannelSums* sums);
+
+  KaloIES* light;
+  int enabled = 1;
+  float cutoff = 0.001f;
+  float shadowBias = 0.0f;
+  int castShadows = 1;
+  int useLightShape = 0;
+  int shapeSubdivs = 8;
+  int areaSpeculars = 1;
+  float diffuseContribution = 1.0f, specularContribution = 1.0f;
+  float metresPerUnit = 1.0f;
+  std::vector<LightFrame> frames;
+  int hasLightingChannel = 0;
+  int hasDiffuseSpecularChannels = 0;
+  int contributionsDiffer = 0;
+  std::vector<int> registered;
+
+  KUtils::PerThreadBlockPool<IESSoftShadowSampler> samplerPools;
+  std::atomic<bool> poolsCreated{false};
+  std::mutex poolsLock;
+};
+
+ClassDesc2* iesClassDesc();
+
+}  // namespace KaloIESLight

@@ -1,0 +1,5 @@
+// The deliverable's entry points: the texture light.
+#include "materialscaffold/module.h"
+#include "texlight.h"
+
+KALO_MATERIAL_LIBRARY(u"Kalo texture light", KaloTexLightPlugin::texLightClassDesc())

@@ -1,0 +1,120 @@
+// The texture light ("KaloAmbientLight"): an ambient light of a colour
+// times an intensity, composited per shading point with a texture map,
+// optionally divided by the camera's exposure, for direct shading, global
+// illumination or both.
+#pragma once
+
+#include "krender/krenderlight.h"
+#include "krender/krenderlightinterface.h"
+#include "max/core/classdesc.h"
+#include "max/io/isave.h"
+#include "max/params/iparamb2.h"
+#include "max/scene/inode.h"
+#include "max/shading/imtl.h"
+#include "max/shading/lightdesc.h"
+
+namespace KaloTexLightPlugin {
+
+constexpr Class_ID kTexLightClassID(0x75d0068b, 0x1bc60ebe);
+
+enum TexLightParam : ParamID {
+  kEnabled = 0,
+  kColor = 1,
+  kIntensity = 2,
+  kLightMap = 3,
+  kLightMapOn = 4,
+  kLightMapMultiplier = 5,
+  kCompensateExposure = 6,
+  kMode = 7,
+  kGIMinDistance = 8,
+  kViewportWireColorOn = 9,
+  kViewportWireColor = 10,
+};
+
+// The modes of `mode`.
+enum TexLightMode { kDirectAndGI = 0, kDirectOnly = 1, kGIOnly = 2 };
+
+class KaloTexLight : public KUtils::KRenderLightInterface {
+ public:
+  KaloTexLight();
+  ~KaloTexLight() override;
+
+  Class_ID ClassID() override { return kTexLightClassID; }
+  SClass_ID SuperClassID() override { return LIGHT_CLASS_ID; }
+  void GetClassName(MSTR& s) override { s = u"KaloAmbientLight"; }
+  const MCHAR* GetObjectName() override { return u"KaloAmbientLight"; }
+  void InitNodeName(MSTR& s) override { s = u"KaloAmbientLight"; }
+  int NumRefs() override { return 1; }
+  RefTargetHandle GetReference(int i) override { return i == 0 ? pblock : nullptr; }
+  void SetReference(int i, RefTargetHandle t) override {
+    if (i == 0) pblock = dynamic_cast<IParamBlock2*>(t);
+  }
+  int NumSubs() override { return 1; }
+  Animatable* SubAnim(int i) override { return i == 0 ? pblock : nullptr; }
+  MSTR SubAnimName(int) override { return MSTR(u"KaloAmbientLight Parameters"); }
+  int NumParamBlocks() override { return 1; }
+  IParamBlock2* GetParamBlock(int) override { return pblock; }
+  IParamBlock2* GetParamBlockByID(BlockID id) override { return pblock && pblock->ID() == id ? pblock : nullptr; }
+  RefTargetHandle Clone(RemapDir& remap) override;
+  IOResult Save(ISave* isave) override;
+  IOResult Load(ILoad* iload) override;
+  Interval ObjectValidity(TimeValue t) override;
+
+  RefResult EvalLightState(TimeValue t, Interval& valid, LightState* ls) override;
+  ObjLightDesc* CreateLightDesc(INode* n, BOOL forceShadowBuf = FALSE) override;
+  void SetUseLight(int onOff) override;
+  BOOL GetUseLight() override;
+  void SetHotspot(TimeValue, float) override {}
+  float GetHotspot(TimeValue, Interval&) override { return 0.0f; }
+  void SetFallsize(TimeValue, float) override {}
+  float GetFallsize(TimeValue, Interval&) override { return 0.0f; }
+  void SetRGBColor(TimeValue, Point3) override {}
+  Point3 GetRGBColor(TimeValue, Interval&) override { return Point3(1, 1, 1); }
+  void SetIntensity(TimeValue, float) override {}
+  float GetIntensity(TimeValue, Interval&) override { return 1.0f; }
+  GenLight* NewLight(int) override { return new KaloTexLight(); }
+  int Type() override { return OMNI_LIGHT; }
+  BOOL IsSpot() override { return FALSE; }
+  BOOL IsDir() override { return FALSE; }
+  int GetSpotShape() override { return 0; }
+  int GetOvershoot() override { return 0; }
+  int GetShadowType() override { return 0; }
+  void SetRayBias(TimeValue, float) override {}
+  float GetRayBias(TimeValue, Interval&) override { return 0.0f; }
+  void SetAffectDiffuse(BOOL) override {}
+  BOOL GetAffectDiffuse() override { return TRUE; }
+  void SetAffectSpecular(BOOL) override {}
+  BOOL GetAffectSpecular() override { return FALSE; }
+
+  IParamBlock2* pblock = nullptr;
+  int reserved = 0;
+};
+
+class KaloTexLightObjLightDesc : public ObjLightDesc, public KUtils::KRenderLightWithChannels {
+ public:
+  KaloTexLightObjLightDesc(INode* n, KaloTexLight* l);
+  ~KaloTexLightObjLightDesc() override;
+
+  BaseInterface* GetInterface(Interface_ID id) override;
+  ExclList* GetExclList() override { return light ? &light->exclList : nullptr; }
+  int Update(TimeValue t, const RendContext& rc, RenderGlobalContext* rgc, BOOL shadows,
+             BOOL shadowGeomChanged) override;
+  int UpdateViewDepParams(const Matrix3&) override { return 1; }
+  BOOL Illuminate(ShadeContext& sc, Point3& normal, Color& color, Point3& dir, float& dot_nl,
+                  float& diffuseCoef) override;
+  KUtils::Color getIllumination(KUtils::KaloContext& ctx, KUtils::BRDFSampler& brdf, void*, float probability) override;
+  int queryInt() override { return 4; }
+
+  KaloTexLight* light;
+  int enabled = 1;
+  KUtils::Color lightColor{0.1f, 0.1f, 0.1f};
+  int compensateExposure = 0;
+  Texmap* lightMap = nullptr;
+  float lightMapMult = 1.0f;
+  int mode = kDirectAndGI;
+  float giMinDistance = 0.0f;
+};
+
+ClassDesc2* texLightClassDesc();
+
+}  // namespace KaloTexLightPlugin
