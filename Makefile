@@ -55,6 +55,8 @@ demo: build
 	$(BUILD)/bin/kaloklmatwrite out/klmat.klmat out
 	KALO30_RT_FOR_3DSMAX2017_PLUGINS_x64=$(BUILD)/rtplugins/2017 $(BUILD)/bin/kalohost2017 render $(BUILD)/plugins scenes/klmat.json -o out/klmat.png -o out/klmat.exr
 	$(BUILD)/bin/kalohost2017 render $(BUILD)/plugins scenes/fur.json -o out/fur.png -o out/fur.exr
+	@# Three IES downlights by a wall, a faint texture light filling in.
+	$(BUILD)/bin/kalohost2017 render $(BUILD)/plugins scenes/ieslight.json -o out/ieslight.png -o out/ieslight.exr
 	@for y in 2014 2015 2016; do [ -x $(BUILD)/bin/kalohost$$y ] && $(BUILD)/bin/kalohost$$y list $(BUILD)/plugins; done; true
 	$(BUILD)/bin/kalopluginls $(BUILD)/pluginmanager/fixtures/demo
 	@# The rendered pictures hold no negative light and no value that is no
