@@ -367,6 +367,33 @@ void SkeletonTexmap::frameEnd(KUtils::KaloCore*) {
   if (mapInUse) mapInUse->reset();
 }
 
+KUtils::BSDFSampler* SkeletonTexmap::getBSDF(KUtils::KaloContext& ctx, int) {
+  Pools::Element* b = composites.take(ctx);
+  if (!b) return nullptr;
+  return buildComplexBSDF(ctx, *this, *b);
+}
+
+void SkeletonTexmap::releaseBSDF(KUtils::KaloContext& ctx, KUtils::BSDFSampler* bsdf) {
+  if (!bsdf) return;
+  // What getBSDF handed out is the bump wrapper of a composite.
+  auto* bump = static_cast<KUtils::BumpBRDFSampler*>(bsdf);
+  auto* composite = static_cast<FastSSS2ComplexBSDF*>(bump->wrappedBSDF);
+  composites.giveBack(ctx, static_cast<Pools::Element*>(composite));
+}
+
+const KUtils::SSSSampleStore* SkeletonTexmap::Stores::storeFor(KUtils::KaloContext&) {
+  // Object-based stores are made per object; until then mode 1 looks up
+  // nothing.
+  if (mtl->record.multipleScatteringMode != 0 || !mtl->mapInUse) return nullptr;
+  return &mtl->mapInUse->sampleStore();
+}
+
+KUtils::IrradianceMap* SkeletonTexmap::Stores::prepassMap(KUtils::KaloContext& rc) {
+  if (mtl->record.multipleScatteringMode != 0 || !mtl->mapInUse || mtl->mapInUse->mapIndex < 0 || !rc.getCore())
+    return nullptr;
+  return rc.getCore()->getIrradianceMap(mtl->mapInUse->mapIndex);
+}
+
 KUtils::Color SkeletonTexmap::blendColor(int slot, const ::Color& base, ShadeContext& sc) {
   const SSSCache& c = cached;
   Texmap* m = c.slotMap[slot];

@@ -6,8 +6,10 @@
 // loading.
 #pragma once
 
+#include "materialscaffold/bsdfpools.h"
 #include "materialscaffold/classdesc.h"
 #include "materialscaffold/skeletonmtl.h"
+#include "sss2bsdf.h"
 #include "ssslightmap.h"
 #include "sssvolume.h"
 #include "subsurface/fastsss2params.h"
@@ -213,9 +215,14 @@ class SkeletonTexmap : public KaloMaterials::SkeletonMaterial, public PostLoadCa
   void proc(ILoad* iload) override;
   int Priority() override { return 5; }
 
-  // The render side: not built yet, so the material is not shaded.
-  KUtils::BSDFSampler* getBSDF(KUtils::KaloContext&, int) override { return nullptr; }
-  void releaseBSDF(KUtils::KaloContext&, KUtils::BSDFSampler*) override {}
+  // A composite from the calling thread's pool (null outside a render),
+  // given back to that pool.
+  KUtils::BSDFSampler* getBSDF(KUtils::KaloContext& ctx, int flags) override;
+  void releaseBSDF(KUtils::KaloContext& ctx, KUtils::BSDFSampler* bsdf) override;
+  using Pools = KaloMaterials::BSDFPools<FastSSS2ComplexBSDF>;
+  Pools& pools() { return composites; }
+  // Where the subsurface layer finds the samples of its map.
+  KUtils::SSSStoreSource* storeSource() { return &stores; }
 
   KUtils::KaloVolume* getVolume(KUtils::KaloContext&) override { return nullptr; }
   // Prepass registration at render begin; the map's samples go at frame end.
@@ -249,6 +256,8 @@ class SkeletonTexmap : public KaloMaterials::SkeletonMaterial, public PostLoadCa
  protected:
   void clearCaches() override { cached = SSSCache(); }
   void onParamChanged(ParamID id) override;
+  void beginPools(int threads) override { composites.init(threads); }
+  void endPools() override { composites.freeMem(); }
   PostLoadCallback* postLoadPart() override { return this; }
 
  private:
@@ -265,6 +274,16 @@ class SkeletonTexmap : public KaloMaterials::SkeletonMaterial, public PostLoadCa
   SSSLightMap lightMap;
   SSSLightMap* mapInUse = nullptr;
   SSSPrepassID prepassTable;
+  Pools composites;
+  class Stores : public KUtils::SSSStoreSource {
+   public:
+    explicit Stores(SkeletonTexmap* m) : mtl(m) {}
+    const KUtils::SSSSampleStore* storeFor(KUtils::KaloContext& rc) override;
+    KUtils::IrradianceMap* prepassMap(KUtils::KaloContext& rc) override;
+
+   private:
+    SkeletonTexmap* mtl;
+  } stores{this};
 };
 
 class SSSClassDesc : public KaloMaterials::SkeletonClassDesc<SkeletonTexmap> {

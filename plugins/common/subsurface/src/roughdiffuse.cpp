@@ -60,8 +60,6 @@ Color DiffuseBRDF_roughness::eval(const KaloContext& rc, const Vector& direction
                   flags);
 }
 
-void DiffuseBRDF_roughness::traceForward(KaloContext& rc, int doDiffuse) {
-  traceForwardWith(color, rc, doDiffuse);
-}
+void DiffuseBRDF_roughness::traceForward(KaloContext& rc, int doDiffuse) { traceForwardWith(color, rc, doDiffuse); }
 
 }  // namespace KUtils

@@ -20,18 +20,17 @@ class DiffuseBRDF_roughness : public BRDFSampler, public BSDFSampler {
   // The lobe's factor for the cosine c (before any weighting).
   static float lobe(double c, float roughness);
   // The rough diffuse evaluation with a colour of the caller's.
-  static Color evalWith(const Color& color, float roughness, int multipleImportance,
-                                const KaloContext& rc, const Vector& direction,
-                                Color& lightColor, Color& secondLightColor, float lightProbability,
-                                int flags);
+  static Color evalWith(const Color& color, float roughness, int multipleImportance, const KaloContext& rc,
+                        const Vector& direction, Color& lightColor, Color& secondLightColor, float lightProbability,
+                        int flags);
   // The diffuse forward trace with a colour: the light manager's diffuse
   // illumination with the request, else black; opaque.
   static void traceForwardWith(const Color& color, KaloContext& rc, int doDiffuse);
 
   Color getDiffuseColor(Color& lightMult) override;
   Color getLightMult(Color& lightMult) override;
-  Color eval(const KaloContext& rc, const Vector& direction, Color& lightColor,
-                     Color& secondLightColor, float lightProbability, int flags) override;
+  Color eval(const KaloContext& rc, const Vector& direction, Color& lightColor, Color& secondLightColor,
+             float lightProbability, int flags) override;
   void traceForward(KaloContext& rc, int doDiffuse) override;
   int getNumSamples(const KaloContext&, int) override { return 0; }
   Color getTransparency(const KaloContext&) override { return Color(0.0f); }
