@@ -173,23 +173,52 @@ TEST(SSS2Render, WhiteFurnacesGainNoEnergyAtAnyAngle) {
     float specular, diffuse;
     Stage stage;
     float thickness;
+    int singleScatter = 0;
+    float ior = 1.3f;
   } cases[] = {
       {"subsurface only, sphere", 0.0f, 0.0f, Stage::kDomeSphere, 0.0f},
       {"specular over subsurface, sphere", 1.0f, 0.0f, Stage::kDomeSphere, 0.0f},
       {"half diffuse, sphere", 0.0f, 0.5f, Stage::kDomeSphere, 0.0f},
       {"subsurface only, thin slab", 0.0f, 0.0f, Stage::kDomeSlab, 0.1f},
+      {"simple single scatter, index 1, sphere", 0.0f, 0.0f, Stage::kDomeSphere, 0.0f, 1, 1.0f},
+      {"simple single scatter, index 2, sphere", 0.0f, 0.0f, Stage::kDomeSphere, 0.0f, 1, 2.0f},
   };
   for (const Case& c : cases) {
     Look l;
     l.subSurface = ::Color(1.0f, 1.0f, 1.0f);
     l.specularAmount = c.specular;
     l.diffuseAmount = c.diffuse;
+    l.singleScatter = c.singleScatter;
+    l.ior = c.ior;
     const Shot s = render(l, c.stage, c.thickness);
     ASSERT_GT(s.covered, 60) << c.name;
     EXPECT_LE(s.mean, 1.0 + 4.0 * s.se + 0.01) << c.name;
-    EXPECT_GT(s.mean, 0.93) << c.name << ": a white object under a white dome stays near white";
+    // The simple lobe returns less than the share the table keeps for it
+    // away from its brightest view.
+    EXPECT_GT(s.mean, c.singleScatter ? 0.85 : 0.93)
+        << c.name << ": a white object under a white dome stays near white";
     EXPECT_GE(s.lowest, 0.0f) << c.name << ": no negative light";
   }
+}
+
+TEST(SSS2Fresnel, ReflectanceAtTheBoundary) {
+  // Written here apart: the mean of the two polarisations.
+  auto reference = [](double ci, double eta) {
+    const double st = std::sqrt(1.0 - ci * ci) / eta, ct = std::sqrt(1.0 - st * st);
+    const double rs = (ci - eta * ct) / (ci + eta * ct), rp = (eta * ci - ct) / (eta * ci + ct);
+    return 0.5 * (rs * rs + rp * rp);
+  };
+  const Vector n(0.0f, 0.0f, 1.0f);
+  for (float eta : {1.33f, 1.5f, 2.5f})
+    for (float ci : {1.0f, 0.8f, 0.4f, 0.1f, 0.01f}) {
+      const Vector v(std::sqrt(1.0f - ci * ci), 0.0f, -ci);
+      EXPECT_NEAR(fresnelReflectance(v, n, eta), reference(ci, eta), 2e-4) << eta << " " << ci;
+    }
+  const Vector in(0.6f, 0.0f, -0.8f);
+  EXPECT_EQ(fresnelReflectance(in, n, 1.0f), 0.0f) << "index 1: no boundary";
+  // Leaving past the critical angle (sin 0.8 x 1.5 > 1): all reflected.
+  EXPECT_EQ(fresnelReflectance(Vector(0.8f, 0.0f, 0.6f), n, 1.5f), 1.0f);
+  EXPECT_LT(fresnelReflectance(Vector(0.3f, 0.0f, std::sqrt(1.0f - 0.09f)), n, 1.5f), 0.1f);
 }
 
 TEST(SSS2Render, TheSameImageOnOneAndEightThreads) {

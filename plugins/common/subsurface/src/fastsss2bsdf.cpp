@@ -97,6 +97,29 @@ float FastSSS2BSDF::singleScatterLobe(float singleAlbedo, float eta, float g, fl
   return std::max(0.0f, singleAlbedo * u * (a / 4.0f) * hg / (a + b));
 }
 
+float FastSSS2BSDF::refractedCosine(const Vector& view, const Vector& light, const Vector& n, float eta) {
+  return dot(refractInto(-light, n, eta), refractInto(view, n, eta));
+}
+
+float FastSSS2BSDF::lobeAlbedo(float eta, float g, float cosO) {
+  // Midpoints in the light's cosine and angle about the normal.
+  constexpr int kTheta = 32, kPhi = 64;
+  const Vector n(0.0f, 0.0f, 1.0f);
+  const Vector view(std::sqrt(std::max(0.0f, 1.0f - cosO * cosO)), 0.0f, -cosO);
+  double sum = 0.0;
+  for (int i = 0; i < kTheta; i++) {
+    const float u = (float(i) + 0.5f) / kTheta;
+    const float s = std::sqrt(std::max(0.0f, 1.0f - u * u));
+    for (int j = 0; j < kPhi; j++) {
+      const float phi = (float(j) + 0.5f) * 6.2831855f / kPhi;
+      const Vector L(s * std::cos(phi), s * std::sin(phi), u);
+      sum += singleScatterLobe(1.0f, eta, g, cosO, u, refractedCosine(view, L, n, eta));
+    }
+  }
+  // d omega = du dphi; over pi.
+  return float(sum * (1.0 / kTheta) * (6.283185307179586 / kPhi) / 3.141592653589793);
+}
+
 Color FastSSS2BSDF::eval(const KaloContext& rc, const Vector& L, Color& lightColor, Color& secondLightColor,
                          float lightProbability, int flags) {
   Color out(0.0f);
@@ -111,12 +134,11 @@ Color FastSSS2BSDF::eval(const KaloContext& rc, const Vector& L, Color& lightCol
         if (params->singleScatterMode == 1) {
           const float cosO = -dot(rc.normal, rc.rayDir);
           const float eta = params->ior;
-          const Vector tv = refractInto(rc.rayDir, rc.normal, eta), tl = refractInto(-L, rc.normal, eta);
-          const float t = dot(tl, tv);
+          const float t = refractedCosine(rc.rayDir, L, rc.normal, eta);
           float s[3];
           for (int c = 0; c < 3; c++)
             s[c] = singleScatterLobe(coeffs.singleAlbedo[c], eta, params->phaseG, cosO, u, t) *
-                   params->singleScatterCoefficient;
+                   params->singleScatterLobeScale;
           out = Color(s[0], s[1], s[2]) * lightColor;
         }
         if (mean(frontBackMult) < 0.999999f) out += coeffs.Rd * (Color(1.0f) - frontBackMult) * lightColor * u;

@@ -80,6 +80,11 @@ class FastSSS2BSDF : public BRDFSampler, public BSDFSampler {
   // (the light loop's units; its hemispherical integral over pi is the
   // lobe's albedo).
   static float singleScatterLobe(float singleAlbedo, float eta, float g, float cosO, float u, float cosRefracted);
+  // The lobe's albedo (single-scatter albedo 1) for a view at cosine cosO
+  // about the normal: its integral over the lit hemisphere over pi.
+  static float lobeAlbedo(float eta, float g, float cosO);
+  // The two directions refracted into the object, and their cosine.
+  static float refractedCosine(const Vector& view, const Vector& light, const Vector& n, float eta);
 
   // Filled by setup.
   const FastSSS2Params* params = nullptr;
