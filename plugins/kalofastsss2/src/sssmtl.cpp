@@ -321,6 +321,8 @@ void SkeletonTexmap::renderBegin(TimeValue t, KUtils::KaloCore* core) {
     // An automatic density from a black colour or a zero radius, or a
     // density beyond the bound, would ask the geometry sampler for
     // unbounded memory.
+    lightMap.objectStores().begin(core, record.samplesPerUnitArea, record.surfaceOffset, record.interpolationAccuracy,
+                                  record.scatterGI);
     KUtils::ProgressCallback* log = core ? core->getProgressCallback() : nullptr;
     if (densityCapped && log)
       log->message(0, KUtils::levelWarning,
@@ -381,10 +383,10 @@ void SkeletonTexmap::releaseBSDF(KUtils::KaloContext& ctx, KUtils::BSDFSampler* 
   composites.giveBack(ctx, static_cast<Pools::Element*>(composite));
 }
 
-const KUtils::SSSSampleStore* SkeletonTexmap::Stores::storeFor(KUtils::KaloContext&) {
-  // Object-based stores are made per object; until then mode 1 looks up
-  // nothing.
-  if (mtl->record.multipleScatteringMode != 0 || !mtl->mapInUse) return nullptr;
+const KUtils::SSSSampleStore* SkeletonTexmap::Stores::storeFor(KUtils::KaloContext& rc) {
+  if (!mtl->mapInUse) return nullptr;
+  if (mtl->record.multipleScatteringMode == 1) return mtl->mapInUse->objectStores().ready(rc);
+  if (mtl->record.multipleScatteringMode != 0) return nullptr;
   return &mtl->mapInUse->sampleStore();
 }
 

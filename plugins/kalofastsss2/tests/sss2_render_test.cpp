@@ -46,6 +46,8 @@ struct Look {
   int singleScatter = 0;
   int backLighting = 1;
   int subdivs = 6;
+  int multipleScattering = 2;
+  float samplesPerUnitArea = 400.0f;
 };
 
 SkeletonTexmap* makeMaterial(const Look& l) {
@@ -64,6 +66,9 @@ SkeletonTexmap* makeMaterial(const Look& l) {
   pb->SetValue(kBackLighting, 0, l.backLighting);
   pb->SetValue(kSingleScatterSubdivs, 0, l.subdivs);
   pb->SetValue(kSpecularSubdivs, 0, 4);
+  pb->SetValue(kMultipleScattering, 0, l.multipleScattering);
+  pb->SetValue(kAutoDensity, 0, 0);
+  pb->SetValue(kSamplesPerUnitArea, 0, l.samplesPerUnitArea);
   Interval v = FOREVER;
   m->Update(0, v);
   // The radius that gives the mean free path in scene units.
@@ -147,6 +152,20 @@ TEST(SSS2Render, AThickSlabReflectsTheDipolesTotalDiffuseReflectance) {
       EXPECT_GE(s.lowest, 0.0f) << "no negative light";
     }
   }
+}
+
+TEST(SSS2Render, ObjectBasedSamplesGiveTheSlabItsReflectanceOnAnyThreadCount) {
+  // The samples are made while the frame renders, by the threads that
+  // reach the object first; each sample's light comes from its own
+  // sequences, so the image does not depend on which threads made them.
+  Look l;
+  l.multipleScattering = 1;
+  const Shot one = render(l, Stage::kDomeSlab, 8.0f, 1);
+  ASSERT_GT(one.covered, 200);
+  const double expect = closedFormRd(0.6, 1.3);
+  EXPECT_NEAR(one.mean, expect, 0.03 * expect);
+  const Shot many = render(l, Stage::kDomeSlab, 8.0f, 8);
+  EXPECT_EQ(one.image, many.image);
 }
 
 TEST(SSS2Render, AThinSlabLetsMoreOfTheLightBehindThroughThanAThickOne) {
