@@ -30,7 +30,10 @@ float blendScalar(SkeletonTexmap& m, int slot, float base, ShadeContext& sc) {
 
 void FastSSS2ComplexBSDF::traceForward(KUtils::KaloContext& rc, int doDiffuse) {
   KUtils::LayeredBSDF::traceForward(rc, doDiffuse);
-  if (rc.channels) rc.channels->add(KUtils::FastSSS2BSDF::kChannelRawLight, sss.lightTotal * -1.0f);
+  if (rc.channels) {
+    rc.channels->add(KUtils::FastSSS2BSDF::kChannelRawLight, sss.lightTotal * -1.0f);
+    rc.channels->add(KUtils::FastSSS2BSDF::kChannelSSS, sss.lightTotal);
+  }
 }
 
 float fresnelReflectance(const Vector& V, const Vector& N, float eta) {

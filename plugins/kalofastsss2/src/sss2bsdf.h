@@ -15,8 +15,9 @@ class SkeletonTexmap;
 
 class FastSSS2ComplexBSDF : public KUtils::LayeredBSDF {
  public:
-  // The layered trace, then the subsurface layer's light taken out of the
-  // raw-light channel (it is the element's).
+  // The layered trace, then the subsurface layer's direct light moved from
+  // the raw-light channel to the element's (as the light loop left it: the
+  // share that reached the layer).
   void traceForward(KUtils::KaloContext& rc, int doDiffuse) override;
   KUtils::BRDFSampler* getBRDF(KUtils::BSDFSide side) override {
     return side == 1 ? nullptr : KUtils::LayeredBSDF::getBRDF(side);

@@ -12,6 +12,7 @@
 
 #include "materials_testing.h"
 #include "max/params/iparamm2.h"
+#include "otherclasses.h"
 #include "scene_builder.h"
 #include "sssmtl.h"
 
@@ -85,11 +86,25 @@ struct Shot {
   std::vector<float> image;
 };
 
-Shot render(const Look& l, Stage stage, float thickness, int threads = 4) {
+struct ElementShot {
+  std::vector<float> beauty, element;
+};
+
+Shot render(const Look& l, Stage stage, float thickness, int threads = 4, ElementShot* withElement = nullptr,
+            float multiplier = 1.0f) {
   SkeletonTexmap* mtl = makeMaterial(l);
   Shot s;
+  auto* element = static_cast<KaloFastSSS2Element*>(elementClassDesc()->Create(FALSE));
   {
     TestRender r(threads);
+    if (withElement) {
+      element->GetParamBlock(0)->SetValue(kElemMultiplier, 0, multiplier);
+      auto* part =
+          static_cast<KUtils::KaloRenderElementBase*>(element->GetInterface(ULONG(KUtils::ids::kIdRenderElement)));
+      part->readSettings();
+      part->registerChannel(&r.core, 0);
+      part->setFrame(KUtils::KaloFrameData());
+    }
     r.width = r.height = 16;
     r.core.getSettings().pixelSubdivs = 1;
     r.core.getSettings().lightSubdivs = 2;
@@ -116,9 +131,14 @@ Shot render(const Look& l, Stage stage, float thickness, int threads = 4) {
     }
     s.image = r.render();
     EXPECT_FALSE(s.image.empty());
+    if (withElement) {
+      withElement->beauty = s.image;
+      withElement->element = r.channel(SSS2ElementChannel::kChannel);
+    }
     EXPECT_EQ(mtl->pools().active() ? mtl->pools().totalInUse() : 0, 0) << "every composite back in its pool";
   }
   mtl->DeleteMe();
+  element->DeleteThis();
   double sum = 0.0, sum2 = 0.0;
   s.lowest = 1e30f;
   for (std::size_t i = 0; i + 3 < s.image.size(); i += 4) {
@@ -217,6 +237,50 @@ TEST(SSS2Render, WhiteFurnacesGainNoEnergyAtAnyAngle) {
     EXPECT_GT(s.mean, c.singleScatter ? 0.85 : 0.93)
         << c.name << ": a white object under a white dome stays near white";
     EXPECT_GE(s.lowest, 0.0f) << c.name << ": no negative light";
+  }
+}
+
+TEST(SSS2Render, TheElementHoldsTheSubsurfaceLightAndNothingElse) {
+  // Beauty minus the element is what the object shows with a black
+  // sub-surface colour: the specular and diffuse layers' light.
+  Look l;
+  l.subSurface = ::Color(0.7f, 0.5f, 0.3f);
+  l.specularAmount = 0.6f;
+  l.diffuseAmount = 0.3f;
+  l.singleScatter = 1;
+  ElementShot with;
+  render(l, Stage::kDomeSphere, 0.0f, 4, &with);
+  Look off = l;
+  off.subSurface = ::Color(0.0f, 0.0f, 0.0f);
+  ElementShot without;
+  render(off, Stage::kDomeSphere, 0.0f, 4, &without);
+  ASSERT_EQ(with.element.size(), with.beauty.size());
+  double diff = 0.0, sss = 0.0, offSum = 0.0, rest = 0.0;
+  int n = 0;
+  for (std::size_t i = 0; i + 3 < with.beauty.size(); i += 4) {
+    if (with.beauty[i + 3] < 0.999f) continue;
+    for (int k = 0; k < 3; k++) {
+      const double remaining = double(with.beauty[i + k]) - with.element[i + k];
+      diff += remaining - without.beauty[i + k];
+      sss += with.element[i + k];
+      offSum += without.element[i + k];
+      rest += remaining;
+      EXPECT_GE(with.element[i + k], 0.0f);
+    }
+    n++;
+  }
+  ASSERT_GT(n, 60);
+  EXPECT_GT(sss / (3 * n), 0.1) << "the element sees the subsurface light";
+  EXPECT_NEAR(diff / (3 * n), 0.0, 0.01 * rest / (3 * n) + 0.003);
+  EXPECT_LT(offSum / (3 * n), 1e-3) << "a black sub-surface colour scatters nothing";
+  // The multiplier scales the channel, and only the channel: zero gives
+  // black, a negative one is kept.
+  for (float m : {0.0f, -2.0f}) {
+    ElementShot scaled;
+    render(l, Stage::kDomeSphere, 0.0f, 4, &scaled, m);
+    EXPECT_EQ(scaled.beauty, with.beauty);
+    for (std::size_t i = 0; i + 3 < scaled.element.size(); i += 4)
+      for (int k = 0; k < 3; k++) ASSERT_FLOAT_EQ(scaled.element[i + k], m * with.element[i + k]) << m;
   }
 }
 

@@ -251,7 +251,6 @@ void FastSSS2BSDF::traceForward(KaloContext& rc, int doDiffuse) {
   }
   rc.result.setOpaqueBlack();
   rc.result.color = result;
-  if (sink) sink->add(kChannelSSS, lightTotal);
 }
 
 Color SSSLightMapSampler::sample(KaloContext& rc, int, int, IrradianceMapSample* record) {

@@ -44,7 +44,9 @@ class SSSLightMapSampler : public IrradianceMapSampler {
 
 class FastSSS2BSDF : public BRDFSampler, public BSDFSampler {
  public:
-  // Render channels the layer writes.
+  // Render channels the layer writes. Its direct light (lightTotal) is
+  // already the share that reached it through the layers above, so its
+  // owner adds that to the channels outside the layer's weighting.
   static constexpr int kChannelSSS = 133;
   static constexpr int kChannelRawLight = 107;
 
