@@ -27,6 +27,11 @@ class GeometrySamplesCallback : public KUtils::EnumGeometrySamplesCallback {
     s.position[0] = g.position.x;
     s.position[1] = g.position.y;
     s.position[2] = g.position.z;
+    if (positionsOnly) {
+      s.irradiance[0] = s.irradiance[1] = s.irradiance[2] = 1.0f;
+      out.push_back(s);
+      return 1;
+    }
     KUtils::KaloContext* n = rc.newSpawnContext(KUtils::raykind::kSpawned, Color(1.0f), 0x8002u, g.normal);
     Color e(0.0f);
     if (n) {
@@ -55,6 +60,7 @@ class GeometrySamplesCallback : public KUtils::EnumGeometrySamplesCallback {
   }
   float offset = 0.0f;
   int scatterGI = 0;
+  int positionsOnly = 0;
 
  private:
   KUtils::KaloContext& rc;
@@ -68,8 +74,9 @@ SSSObjectStores::SSSObjectStores() = default;
 
 SSSObjectStores::~SSSObjectStores() { reset(); }
 
-void SSSObjectStores::begin(KUtils::KaloCore* c, float samplesPerUnitArea, float surfaceOffset, float accuracy,
-                            int gi) {
+void SSSObjectStores::begin(KUtils::KaloCore* c, float samplesPerUnitArea, float surfaceOffset, float accuracy, int gi,
+                            int previewOnly) {
+  preview = previewOnly;
   reset();
   core = c;
   density = samplesPerUnitArea;
@@ -158,6 +165,7 @@ void SSSObjectStores::generate(Store& s, KUtils::KaloContext& rc) {
     GeometrySamplesCallback cb(rc, s.items[std::size_t(item)]);
     cb.offset = offset;
     cb.scatterGI = scatterGI;
+    cb.positionsOnly = preview;
     s.generator->prepareItem(item);
     s.generator->generateItem(item, cb);
     s.generator->finishItem(item);
@@ -172,7 +180,10 @@ void SSSObjectStores::generate(Store& s, KUtils::KaloContext& rc) {
   for (auto& v : s.items) all.insert(all.end(), v.begin(), v.end());
   s.items.clear();
   s.samples.setSamples(std::move(all), KUtils::SSSSampleStore::kGeometry);
-  s.samples.build();
+  if (preview)
+    s.samples.buildPreview();
+  else
+    s.samples.build();
   s.source->deleteGeometrySampler(s.generator);
   s.generator = nullptr;
   s.complete.store(1, std::memory_order_release);

@@ -47,7 +47,10 @@ class SSSObjectStores {
   ~SSSObjectStores();
 
   // Render begin: the values generation reads.
-  void begin(KUtils::KaloCore* core, float samplesPerUnitArea, float surfaceOffset, float accuracy, int scatterGI);
+  // With `preview` the stores hold positions only, in the preview's
+  // point store.
+  void begin(KUtils::KaloCore* core, float samplesPerUnitArea, float surfaceOffset, float accuracy, int scatterGI,
+             int preview = 0);
   // The object's store when it is complete, else null; makes it first.
   const KUtils::SSSSampleStore* ready(KUtils::KaloContext& rc);
   // The object's store, complete or not (null when none was made).
@@ -69,6 +72,7 @@ class SSSObjectStores {
   KUtils::KaloCore* core = nullptr;
   float density = 0.0f, offset = 0.0f, inverseAccuracy = 1.0f;
   int scatterGI = 0;
+  int preview = 0;
 };
 
 }  // namespace KaloFastSSS2

@@ -63,6 +63,33 @@ float fresnelReflectance(const Vector& V, const Vector& N, float eta) {
   return 0.5f * (rp * rp + rs * rs);
 }
 
+void setupDiffuse(KUtils::MyDiffuseBRDF& d, KUtils::KaloContext& ctx, const Color& colour, const Color& transparency,
+                  int doubleSided) {
+  d.transparency = clamp01(transparency);
+  KUtils::adjustTransparency(ctx, d.transparency);
+  Color dc = colour;
+  const KUtils::KaloRenderSettings& settings = ctx.getSettings();
+  if (!(ctx.rayFlags & KUtils::rayflags::kShadow) && settings.gammaOn && settings.gamma != 1.0f)
+    dc = Color(std::pow(std::max(0.0f, dc.r), settings.gamma), std::pow(std::max(0.0f, dc.g), settings.gamma),
+               std::pow(std::max(0.0f, dc.b), settings.gamma));
+  d.diffuseColor =
+      clamp01(Color(std::max(0.0f, 1.0f - d.transparency.r) * dc.r, std::max(0.0f, 1.0f - d.transparency.g) * dc.g,
+                    std::max(0.0f, 1.0f - d.transparency.b) * dc.b));
+  d.colorComplete = 1;
+  d.colorTexture = nullptr;
+  d.textureAmount = 0.0f;
+  d.context = nullptr;
+  d.storedNormal = ctx.normalFlipped ? -ctx.normal : ctx.normal;
+  d.multipleImportance = ctx.getLightManager() ? ctx.getLightManager()->useMIS(ctx) : 0;
+  d.doubleSided = doubleSided;
+  d.useIrradianceMap = 1;
+  d.setupSide = ctx.backSide;
+  d.frameBuilt = 0;
+  d.orenNayarA = 1.0f;
+  d.orenNayarB = 0.0f;
+  d.roughnessOn = 0;
+}
+
 KUtils::BSDFSampler* buildComplexBSDF(KUtils::KaloContext& ctx, SkeletonTexmap& m, FastSSS2ComplexBSDF& b) {
   const SSSCache& c = m.cache();
   const KUtils::FastSSS2Params& rec = m.params();
@@ -108,30 +135,7 @@ KUtils::BSDFSampler* buildComplexBSDF(KUtils::KaloContext& ctx, SkeletonTexmap& 
               c.prepassRate, c.colorMode, c.singleScatter == 3 ? &m.volume() : nullptr);
 
   // Diffuse layer.
-  KUtils::MyDiffuseBRDF& d = b.diffuse;
-  d.transparency = clamp01(Color(1.0f - ad));
-  KUtils::adjustTransparency(ctx, d.transparency);
-  Color dc = O * D;
-  const KUtils::KaloRenderSettings& settings = ctx.getSettings();
-  if (!(ctx.rayFlags & KUtils::rayflags::kShadow) && settings.gammaOn && settings.gamma != 1.0f)
-    dc = Color(std::pow(std::max(0.0f, dc.r), settings.gamma), std::pow(std::max(0.0f, dc.g), settings.gamma),
-               std::pow(std::max(0.0f, dc.b), settings.gamma));
-  d.diffuseColor =
-      clamp01(Color(std::max(0.0f, 1.0f - d.transparency.r) * dc.r, std::max(0.0f, 1.0f - d.transparency.g) * dc.g,
-                    std::max(0.0f, 1.0f - d.transparency.b) * dc.b));
-  d.colorComplete = 1;
-  d.colorTexture = nullptr;
-  d.textureAmount = 0.0f;
-  d.context = nullptr;
-  d.storedNormal = ctx.normalFlipped ? -ctx.normal : ctx.normal;
-  d.multipleImportance = ctx.getLightManager() ? ctx.getLightManager()->useMIS(ctx) : 0;
-  d.doubleSided = 0;
-  d.useIrradianceMap = 1;
-  d.setupSide = ctx.backSide;
-  d.frameBuilt = 0;
-  d.orenNayarA = 1.0f;
-  d.orenNayarB = 0.0f;
-  d.roughnessOn = 0;
+  setupDiffuse(b.diffuse, ctx, O * D, clamp01(Color(1.0f - ad)), 0);
 
   // Specular layer.
   KUtils::PhongBSDF& s = b.specular;
@@ -169,7 +173,7 @@ KUtils::BSDFSampler* buildComplexBSDF(KUtils::KaloContext& ctx, SkeletonTexmap& 
   b.setRenderChannels(const_cast<KUtils::Table<int>*>(&m.getRenderChannels()));
   b.setTransparency(Color(t));
   b.setBSDF(0, &s, Color(0.0f), 0);
-  b.setBSDF(1, &d, Color(0.0f), 0);
+  b.setBSDF(1, &b.diffuse, Color(0.0f), 0);
   b.setBSDF(2, &b.sss, Color(0.0f), 0);
 
   ctx.normal = savedNormal;

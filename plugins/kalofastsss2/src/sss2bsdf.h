@@ -33,6 +33,11 @@ class FastSSS2ComplexBSDF : public KUtils::LayeredBSDF {
 // v about the normal n (both as the context has them).
 float fresnelReflectance(const KUtils::Vector& v, const KUtils::Vector& n, float eta);
 
+// The diffuse layer's set-up (no texture, no roughness): the colour's
+// opaque share, the context's normal, single- or double-sided.
+void setupDiffuse(KUtils::MyDiffuseBRDF& d, KUtils::KaloContext& ctx, const KUtils::Color& colour,
+                  const KUtils::Color& transparency, int doubleSided);
+
 // Fills the composite for the context's point from the material's cache;
 // answers the bump wrapper's BSDF part.
 KUtils::BSDFSampler* buildComplexBSDF(KUtils::KaloContext& ctx, SkeletonTexmap& mtl, FastSSS2ComplexBSDF& b);

@@ -305,6 +305,7 @@ void SkeletonTexmap::proc(ILoad*) {
 void SkeletonTexmap::renderBegin(TimeValue t, KUtils::KaloCore* core) {
   KaloMaterials::SkeletonMaterial::renderBegin(t, core);
   mapInUse = nullptr;
+  previewAtBegin = 0;
   lightMap.mapIndex = -1;
   if (!pblock) return;
   const int rate = pblock->GetInt(kPrepassRate, 0);
@@ -322,7 +323,11 @@ void SkeletonTexmap::renderBegin(TimeValue t, KUtils::KaloCore* core) {
     // density beyond the bound, would ask the geometry sampler for
     // unbounded memory.
     lightMap.objectStores().begin(core, record.samplesPerUnitArea, record.surfaceOffset, record.interpolationAccuracy,
-                                  record.scatterGI);
+                                  record.scatterGI, preview);
+    if (preview && core) {
+      previews.init(core->getNumThreads());
+      previewAtBegin = 1;
+    }
     KUtils::ProgressCallback* log = core ? core->getProgressCallback() : nullptr;
     if (densityCapped && log)
       log->message(0, KUtils::levelWarning,
@@ -369,14 +374,34 @@ void SkeletonTexmap::frameEnd(KUtils::KaloCore*) {
   if (mapInUse) mapInUse->reset();
 }
 
-KUtils::BSDFSampler* SkeletonTexmap::getBSDF(KUtils::KaloContext& ctx, int) {
+KUtils::BSDFSampler* SkeletonTexmap::getBSDF(KUtils::KaloContext& ctx, int flags) {
+  if (record.previewSamples && previewAtBegin) return previewBSDF(ctx, flags);
   Pools::Element* b = composites.take(ctx);
   if (!b) return nullptr;
   return buildComplexBSDF(ctx, *this, *b);
 }
 
+KUtils::BSDFSampler* SkeletonTexmap::previewBSDF(KUtils::KaloContext& ctx, int flags) {
+  const KUtils::SSSSampleStore* store = mapInUse ? mapInUse->objectStores().ready(ctx) : nullptr;
+  PreviewPools::Element* d = previews.take(ctx);
+  if (!d) return nullptr;
+  KUtils::Color colour = record.backgroundColor;
+  const float bound = record.maxDistance;
+  float d2 = 0.0f;
+  if (store && bound > 0.0f && store->nearestPreview(ctx.getHitPoint(), ctx.normal, bound * bound, d2)) {
+    const float F = std::sqrt(d2) / bound;
+    colour = record.backgroundColor * F + record.samplesColor * (1.0f - F);
+  }
+  setupDiffuse(*d, ctx, colour, KUtils::Color(0.0f), (flags & 1) ? 0 : 1);
+  return static_cast<KUtils::BSDFSampler*>(d);
+}
+
 void SkeletonTexmap::releaseBSDF(KUtils::KaloContext& ctx, KUtils::BSDFSampler* bsdf) {
   if (!bsdf) return;
+  if (previewAtBegin) {
+    previews.giveBack(ctx, static_cast<PreviewPools::Element*>(static_cast<KUtils::MyDiffuseBRDF*>(bsdf)));
+    return;
+  }
   // What getBSDF handed out is the bump wrapper of a composite.
   auto* bump = static_cast<KUtils::BumpBRDFSampler*>(bsdf);
   auto* composite = static_cast<FastSSS2ComplexBSDF*>(bump->wrappedBSDF);

@@ -221,6 +221,8 @@ class SkeletonTexmap : public KaloMaterials::SkeletonMaterial, public PostLoadCa
   void releaseBSDF(KUtils::KaloContext& ctx, KUtils::BSDFSampler* bsdf) override;
   using Pools = KaloMaterials::BSDFPools<FastSSS2ComplexBSDF>;
   Pools& pools() { return composites; }
+  using PreviewPools = KaloMaterials::BSDFPools<KUtils::MyDiffuseBRDF>;
+  PreviewPools& previewPools() { return previews; }
   // Where the subsurface layer finds the samples of its map.
   KUtils::SSSStoreSource* storeSource() { return &stores; }
 
@@ -257,7 +259,10 @@ class SkeletonTexmap : public KaloMaterials::SkeletonMaterial, public PostLoadCa
   void clearCaches() override { cached = SSSCache(); }
   void onParamChanged(ParamID id) override;
   void beginPools(int threads) override { composites.init(threads); }
-  void endPools() override { composites.freeMem(); }
+  void endPools() override {
+    composites.freeMem();
+    previews.freeMem();
+  }
   PostLoadCallback* postLoadPart() override { return this; }
 
  private:
@@ -275,6 +280,11 @@ class SkeletonTexmap : public KaloMaterials::SkeletonMaterial, public PostLoadCa
   SSSLightMap* mapInUse = nullptr;
   SSSPrepassID prepassTable;
   Pools composites;
+  PreviewPools previews;
+  int previewAtBegin = 0;
+  // The preview's diffuse lobe: the background colour away from the
+  // samples, the samples' colour at them.
+  KUtils::BSDFSampler* previewBSDF(KUtils::KaloContext& ctx, int flags);
   class Stores : public KUtils::SSSStoreSource {
    public:
     explicit Stores(SkeletonTexmap* m) : mtl(m) {}

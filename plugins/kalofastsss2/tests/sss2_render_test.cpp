@@ -49,6 +49,8 @@ struct Look {
   int subdivs = 6;
   int multipleScattering = 2;
   float samplesPerUnitArea = 400.0f;
+  int preview = 0;
+  float maxDistance = 0.1f;
 };
 
 SkeletonTexmap* makeMaterial(const Look& l) {
@@ -70,6 +72,10 @@ SkeletonTexmap* makeMaterial(const Look& l) {
   pb->SetValue(kMultipleScattering, 0, l.multipleScattering);
   pb->SetValue(kAutoDensity, 0, 0);
   pb->SetValue(kSamplesPerUnitArea, 0, l.samplesPerUnitArea);
+  pb->SetValue(kPreviewSamples, 0, l.preview);
+  pb->SetValue(kMaxDistance, 0, l.maxDistance);
+  pb->SetValue(kBackgroundColor, 0, ::Color(1.0f, 0.0f, 0.0f));
+  pb->SetValue(kSamplesColor, 0, ::Color(0.0f, 1.0f, 0.0f));
   Interval v = FOREVER;
   m->Update(0, v);
   // The radius that gives the mean free path in scene units.
@@ -188,6 +194,53 @@ TEST(SSS2Render, ObjectBasedSamplesGiveTheSlabItsReflectanceOnAnyThreadCount) {
   EXPECT_EQ(one.image, many.image);
 }
 
+TEST(SSS2Render, ThePreviewShowsWhereTheSamplesLie) {
+  // A white dome over a diffuse lobe of the preview's colour: the samples'
+  // colour (green) where a sample lies within the distance of the point,
+  // fading to the background (red) away from them.
+  struct Case {
+    float density, maxDistance;
+    bool greenWins;
+  } cases[] = {{4000.0f, 0.2f, true}, {0.001f, 0.05f, false}};
+  for (const Case& c : cases) {
+    Look l;
+    l.multipleScattering = 1;
+    l.preview = 1;
+    l.samplesPerUnitArea = c.density;
+    l.maxDistance = c.maxDistance;
+    SkeletonTexmap* mtl = makeMaterial(l);
+    std::vector<float> image;
+    {
+      TestRender r(4);
+      r.width = r.height = 12;
+      r.light.intensity = 0.0f;
+      r.dome.color = Color(1.0f);
+      r.dome.intensity = 1.0f;
+      r.scene.addLight(&r.dome, &r.dome);
+      KUtils::KaloMeshDesc box = KUtils::testing::makeBox(Vector(-6, -4, -6), Vector(6, 4, 6), false);
+      box.shadeable = r.shadeable(mtl);
+      EXPECT_GE(r.scene.addMesh(box), 0);
+      r.camera(Vector(0, -10, 0), Vector(0, 0, 0), 8.0f);
+      image = r.render();
+      ASSERT_FALSE(image.empty());
+      EXPECT_EQ(mtl->previewPools().active() ? mtl->previewPools().totalInUse() : 0, 0);
+    }
+    mtl->DeleteMe();
+    double red = 0.0, green = 0.0;
+    for (std::size_t i = 0; i + 3 < image.size(); i += 4) {
+      red += image[i];
+      green += image[i + 1];
+      EXPECT_EQ(image[i + 2], 0.0f) << "nothing but the two colours";
+    }
+    if (c.greenWins) {
+      EXPECT_GT(green, 2.0 * red) << c.density;
+    } else {
+      EXPECT_EQ(green, 0.0) << c.density;
+      EXPECT_GT(red, 0.5 * double(image.size() / 4));
+    }
+  }
+}
+
 TEST(SSS2Render, AThinSlabLetsMoreOfTheLightBehindThroughThanAThickOne) {
   Look l;
   l.subSurface = ::Color(0.9f, 0.9f, 0.9f);
@@ -198,6 +251,12 @@ TEST(SSS2Render, AThinSlabLetsMoreOfTheLightBehindThroughThanAThickOne) {
   EXPECT_GT(thin.mean, 1.5 * thicker.mean + 4.0 * (thin.se + thicker.se));
   EXPECT_GT(thicker.mean, thick.mean + 4.0 * thicker.se);
   EXPECT_LT(thick.mean, 1e-6) << "nothing crosses a slab forty mean free paths thick";
+  // Single scattering along the refracted ray brings light through as well.
+  Look traced = l;
+  traced.singleScatter = 2;
+  const Shot through = render(traced, Stage::kBackLitSlab, 0.1f);
+  EXPECT_GT(through.mean, thin.mean + 4.0 * (thin.se + through.se));
+  EXPECT_GE(through.lowest, 0.0f);
   // Without back lighting the far side is not probed.
   l.backLighting = 0;
   EXPECT_LT(render(l, Stage::kBackLitSlab, 0.1f).mean, 1e-6);
@@ -221,6 +280,7 @@ TEST(SSS2Render, WhiteFurnacesGainNoEnergyAtAnyAngle) {
       {"subsurface only, thin slab", 0.0f, 0.0f, Stage::kDomeSlab, 0.1f},
       {"simple single scatter, index 1, sphere", 0.0f, 0.0f, Stage::kDomeSphere, 0.0f, 1, 1.0f},
       {"simple single scatter, index 2, sphere", 0.0f, 0.0f, Stage::kDomeSphere, 0.0f, 1, 2.0f},
+      {"ray-traced single scatter, thin slab", 0.0f, 0.0f, Stage::kDomeSlab, 0.1f, 2, 1.3f},
   };
   for (const Case& c : cases) {
     Look l;

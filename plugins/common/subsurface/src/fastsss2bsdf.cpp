@@ -10,6 +10,7 @@
 #include "kalo/lights.h"
 #include "kalo/volume.h"
 #include "subsurface/multiplescatter.h"
+#include "subsurface/pointparticlebsdf.h"
 #include "subsurface/roughdiffuse.h"
 
 namespace KUtils {
@@ -182,7 +183,8 @@ Color FastSSS2BSDF::singleScatter(KaloContext& rc, int doDiffuse, Color& extra) 
     Color a(coeffs.singleAlbedo[0], coeffs.singleAlbedo[1], coeffs.singleAlbedo[2]);
     extra = a * p.singleScatterCoefficient * irradiance(rc, doDiffuse);
   }
-  if (p.singleScatterMode != 2 || !volume || (setupSide && !volume)) return Color(0.0f);
+  if (p.singleScatterMode != 2 || (setupSide && !volume)) return Color(0.0f);
+  if (!volume) return prepass ? Color(0.0f) : scatterAlongRefraction(rc);
   // The refracted ray through the medium, which dims it on its way.
   if (rc.rayDepth >= 150) return Color(0.0f);
   KaloContext* n = rc.newSpawnContext(raykind::kSpawned, Color(1.0f), 0x8004u, rc.normal);
@@ -202,6 +204,84 @@ Color FastSSS2BSDF::singleScatter(KaloContext& rc, int doDiffuse, Color& extra) 
   n->skipTag = rc.geomId < 0 ? -1 : (std::int64_t(rc.geomId) << 32) | std::int64_t(std::uint32_t(rc.primId));
   n->getInterface().traceAndShade();
   return n->result.color;
+}
+
+Color FastSSS2BSDF::scatterAlongRefraction(KaloContext& rc) {
+  KaloContext* n = rc.newSpawnContext(raykind::kSpawned, Color(1.0f), 0x1004u, rc.normal);
+  if (!n) return Color(0.0f);
+  struct Release {
+    KaloContext* c;
+    ~Release() { c->releaseContext(); }
+  } release{n};
+  n->channels = nullptr;
+  SSSSingleScatterSampler s;
+  s.coeffs = &coeffs;
+  s.g = params->phaseG;
+  s.object = rc.shadeable;
+  s.dir = refractInto(rc.rayDir, rc.normal, params->ior);
+  for (int i = 0; i < 3; i++) {
+    s.origin[i] = rc.hitPoint[i];
+    n->rayOrigin[i] = rc.hitPoint[i];
+  }
+  // Where the refracted ray leaves the object.
+  n->rayDir = s.dir;
+  n->rayDirDiff = s.dir;
+  n->tmin = 0.0;
+  n->tmax = 1e18;
+  KaloHitRecord hit{};
+  const std::int64_t own =
+      rc.geomId < 0 ? -1 : (std::int64_t(rc.geomId) << 32) | std::int64_t(std::uint32_t(rc.primId));
+  if (n->getInterface().findNearest(own, &hit) && hit.shadeable == rc.shadeable) s.exitDistance = hit.dist;
+  const int W = (isPrepassContext(rc) || rc.diffuseDepth > 0) ? 1 : std::max(1, params->singleScatterSubdivs);
+  Color result(0.0f);
+  integrate(result, s, rc, *n, W * W, 16409922);
+  // The albedo table keeps the single-scatter coefficient's share of the
+  // light for the first scattering (the diffusion takes the rest): the
+  // traced events return that share, not all the light that reached them.
+  return result * params->singleScatterCoefficient;
+}
+
+double SSSSingleScatterSampler::sampleDistance(double sigma, double tMax, double u) {
+  if (!(sigma * tMax > 1e-9)) return u * tMax;
+  return -std::log1p(-u * -std::expm1(-sigma * tMax)) / sigma;
+}
+
+double SSSSingleScatterSampler::distanceDensity(double sigma, double tMax, double t) {
+  if (!(t >= 0.0) || t > tMax) return 0.0;
+  if (!(sigma * tMax > 1e-9)) return 1.0 / tMax;
+  return sigma * std::exp(-sigma * t) / -std::expm1(-sigma * tMax);
+}
+
+Color SSSSingleScatterSampler::sample(KaloContext&, KaloContext& sub, float u) {
+  const SSSCoefficients& k = *coeffs;
+  const double sigma = (double(k.sigmaT[0]) + k.sigmaT[1] + k.sigmaT[2]) / 3.0;
+  const double tMax = std::min(exitDistance, sigma > 0.0 ? 50.0 / sigma : 1e18);
+  if (!(tMax > 0.0) || !(sigma > 0.0)) return Color(0.0f);
+  const double t = sampleDistance(sigma, tMax, double(u));
+  const double pdf = distanceDensity(sigma, tMax, t);
+  if (!(pdf > 0.0)) return Color(0.0f);
+  // The scattering point, shown as a hit whose normals face back along the ray.
+  KaloHitRecord h{};
+  h.dist = t;
+  for (int i = 0; i < 3; i++) h.point[i] = origin[i] + t * double(i == 0 ? dir.x : (i == 1 ? dir.y : dir.z));
+  h.normal = -dir;
+  h.gnormal = -dir;
+  h.backSide = 0;
+  h.geomId = -1;
+  h.primId = -1;
+  sub.setRayResult(sub.rayKind, &h, 0);
+  sub.rayDir = dir;
+  sub.rayDirDiff = dir;
+  PointParticleBSDF phase;
+  phase.g = g;
+  phase.colour = Color(1.0f);
+  const Color in = sub.evalLight(phase);
+  float out[3];
+  for (int c = 0; c < 3; c++) {
+    const double sigmaS = 2.0 * double(k.halfSigmaS[c]);
+    out[c] = float(sigmaS * std::exp(-double(k.sigmaT[c]) * t) / pdf * double(c == 0 ? in.r : (c == 1 ? in.g : in.b)));
+  }
+  return Color(out[0], out[1], out[2]);
 }
 
 void FastSSS2BSDF::traceForward(KaloContext& rc, int doDiffuse) {

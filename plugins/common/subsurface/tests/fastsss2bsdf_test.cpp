@@ -80,6 +80,38 @@ TEST(SSSMultipleScatterRadius, RadiiFollowTheDensityTheyReport) {
   }
 }
 
+TEST(SSSSingleScatterDistance, DistancesFollowTheDensityTheyReport) {
+  struct Case {
+    double sigma, tMax;
+  } cases[] = {{5.0, 0.1}, {5.0, 10.0}, {1e-12, 3.0}, {200.0, 1e18}};
+  for (const Case& c : cases) {
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<double> u01(0.0, 1.0);
+    const double top = std::min(c.tMax, 12.0 / c.sigma);
+    const int kBins = 20, N = 20000;
+    std::vector<int> counts(kBins + 1, 0);
+    for (int i = 0; i < N; i++) {
+      const double t = KUtils::SSSSingleScatterSampler::sampleDistance(c.sigma, c.tMax, u01(rng));
+      ASSERT_GE(t, 0.0);
+      ASSERT_LE(t, c.tMax);
+      counts[std::min(kBins, int(t / top * kBins))]++;
+    }
+    double chi2 = 0.0, total = 0.0;
+    for (int b = 0; b < kBins; b++) {
+      double p = 0.0;
+      for (int s = 0; s < 200; s++) {
+        const double t = top * (b + (s + 0.5) / 200.0) / kBins;
+        p += KUtils::SSSSingleScatterSampler::distanceDensity(c.sigma, c.tMax, t) * top / kBins / 200.0;
+      }
+      total += p;
+      const double e = p * N;
+      if (e > 5.0) chi2 += (counts[b] - e) * (counts[b] - e) / e;
+    }
+    EXPECT_NEAR(total, 1.0, 0.01) << c.sigma;
+    EXPECT_LT(chi2, 45.3) << "sigma " << c.sigma << ", cut " << c.tMax;  // 19 degrees of freedom, 0.1 %
+  }
+}
+
 TEST(SSSMultipleScatterRadius, ProfileIntegralIsQuadratureAndOverThePlaneRdTimesPi) {
   for (float colour : {0.1f, 0.5f, 0.9f, 0.999f}) {
     const FastSSS2Params p = record(1.3f, 0.0f, 0);
@@ -206,8 +238,11 @@ TEST(FastSSS2Layer, ShadowRaysSeeTheBoundaryAsItsModeSays) {
     FastSSS2BSDF layer;
     layer.setup(rc, &p, Color(0.8f, 0.5f, 0.2f), Color(0.2f), 1.0f, 0, 0, c.volume ? &medium : nullptr);
     const Color t = layer.getTransparency(rc);
-    if (c.expect == 0) EXPECT_EQ(t.r + t.g + t.b, 0.0f) << c.name;
-    if (c.expect == 1) EXPECT_EQ(t.r + t.g + t.b, 3.0f) << c.name;
+    if (c.expect == 0) {
+      EXPECT_EQ(t.r + t.g + t.b, 0.0f) << c.name;
+    } else if (c.expect == 1) {
+      EXPECT_EQ(t.r + t.g + t.b, 3.0f) << c.name;
+    }
     if (c.expect == 2) {
       const double w = std::sqrt(0.04 * 0.04 + 0.05 * 0.05);
       const double slant = m / std::sqrt(1.0 - (1.0 - m * m) / (1.4 * 1.4));

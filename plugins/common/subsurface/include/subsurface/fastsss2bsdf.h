@@ -9,6 +9,7 @@
 #include "kalo/brdf.h"
 #include "kalo/context.h"
 #include "kalo/irradiancemap.h"
+#include "kalo/sampling.h"
 #include "subsurface/fastsss2params.h"
 #include "subsurface/scattercoefficients.h"
 
@@ -40,6 +41,28 @@ class SSSLightMapSampler : public IrradianceMapSampler {
   float getRadius() override { return 0.0f; }
   int doDiffuse = 0;
   int scatterGI = 0;
+};
+
+// One sample of the light scattered once along a ray inside the object: a
+// distance along the refracted ray (exponential in the mean extinction, cut
+// at where the ray leaves), the light there through the Henyey-Greenstein
+// phase function (shadow rays leave through the boundary, which lets
+// through what the medium leaves of them), weighted by the scattering over
+// the distance's density.
+class SSSSingleScatterSampler : public AdaptiveColorSampler {
+ public:
+  Color sample(KaloContext& ctx, KaloContext& subCtx, float u) override;
+  // The distance for u in [0, 1) and its density, for extinction sigma cut
+  // at tMax.
+  static double sampleDistance(double sigma, double tMax, double u);
+  static double distanceDensity(double sigma, double tMax, double t);
+
+  const SSSCoefficients* coeffs = nullptr;
+  float g = 0.0f;
+  double origin[3] = {};
+  Vector dir{0.0f, 0.0f, -1.0f};
+  double exitDistance = 1e18;
+  const void* object = nullptr;
 };
 
 class FastSSS2BSDF : public BRDFSampler, public BSDFSampler {
@@ -77,6 +100,9 @@ class FastSSS2BSDF : public BRDFSampler, public BSDFSampler {
   // The single scattering at the context (black in mode 0); `extra` gets
   // the simple mode's share of the light manager's irradiance.
   Color singleScatter(KaloContext& rc, int doDiffuse, Color& extra);
+  // Mode 2 without a medium: the single scattering along the refracted
+  // view ray, by a sampler of its own.
+  Color scatterAlongRefraction(KaloContext& rc);
   // The single-scatter lobe of mode 1 for view cosine cosO, light cosine
   // u and the cosine between the two refracted directions, per unit light
   // (the light loop's units; its hemispherical integral over pi is the
