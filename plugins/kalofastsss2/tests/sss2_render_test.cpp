@@ -194,6 +194,22 @@ TEST(SSS2Render, ObjectBasedSamplesGiveTheSlabItsReflectanceOnAnyThreadCount) {
   EXPECT_EQ(one.image, many.image);
 }
 
+TEST(SSS2Render, ThePrepassMapGivesTheSlabItsReflectance) {
+  // The map is made in the prepass (a sample per prepass camera ray, the
+  // light a white diffuse surface receives there) and looked up through
+  // the sample store while the image renders.
+  for (float c : {0.3f, 0.8f}) {
+    Look l;
+    l.subSurface = ::Color(c, c, c);
+    l.multipleScattering = 0;
+    const Shot s = render(l, Stage::kDomeSlab, 8.0f);
+    ASSERT_GT(s.covered, 200);
+    const double expect = closedFormRd(c, 1.3);
+    EXPECT_NEAR(s.mean, expect, 0.03 * expect) << c;
+    EXPECT_GE(s.lowest, 0.0f);
+  }
+}
+
 TEST(SSS2Render, ThePreviewShowsWhereTheSamplesLie) {
   // A white dome over a diffuse lobe of the preview's colour: the samples'
   // colour (green) where a sample lies within the distance of the point,
