@@ -8,8 +8,11 @@
 #include "krender/pb2template.h"
 #include "kutils/progress.h"
 #include "materialscaffold/dlgprocs.h"
+#include "max/core/hold.h"
 #include "max/core/interface.h"
 #include "max/params/iparamm2.h"
+#include "sssdlg.h"
+#include "win32/ui.h"
 
 namespace KaloFastSSS2 {
 
@@ -43,7 +46,68 @@ SkeletonTexmap::~SkeletonTexmap() = default;
 ClassDesc2* SkeletonTexmap::classDesc() { return &sssClassDesc(); }
 
 ParamDlg* SkeletonTexmap::CreateParamDlg(HWND hwMtlEdit, IMtlParams* imp) {
-  return new KaloMaterials::SkelMtlParamDlg(this, hwMtlEdit, imp, u"KaloFastSSS2 Parameters");
+  return new SkelTexParamDlg(this, hwMtlEdit, imp);
+}
+
+namespace {
+MapID shortcutRollout(IParamBlock2* pb, const SubTexSlot& s) {
+  const ParamDef& d = pb->GetDesc()->GetParamDef(static_cast<ParamID>(s.shortcut));
+  return d.ui.empty() ? MapID(-1) : d.ui.front().map_id;
+}
+}  // namespace
+
+int SkeletonTexmap::slotOfWindow(HWND hwnd) {
+  if (!pblock || !hwnd) return -1;
+  for (int i = 0; i < kSlotCount; i++) {
+    const SubTexSlot& s = subTexSlots()[i];
+    if (s.shortcut < 0 || s.shortcutCtrl == 0) continue;
+    IParamMap2* map = pblock->GetMap(shortcutRollout(pblock, s));
+    if (map && map->GetHWnd() && GetDlgItem(map->GetHWnd(), s.shortcutCtrl) == hwnd) return i;
+  }
+  return -1;
+}
+
+void SkeletonTexmap::refreshShortcut(int slot) {
+  if (!pblock || slot < 0 || slot >= kSlotCount) return;
+  const SubTexSlot& s = subTexSlots()[slot];
+  if (s.shortcut < 0) return;
+  IParamMap2* map = pblock->GetMap(shortcutRollout(pblock, s));
+  HWND item = map && map->GetHWnd() ? GetDlgItem(map->GetHWnd(), s.shortcutCtrl) : nullptr;
+  ICustButton* b = item ? GetICustButton(item) : nullptr;
+  if (!b) return;
+  int k = 0;
+  if (pblock->GetTexmap(s.texture, 0)) k = pblock->GetInt(s.on, GetCOREInterface()->GetTime()) ? 2 : 1;
+  b->SetText(KUtils::externShortcutTexts[k]);
+  ReleaseICustButton(b);
+}
+
+void SkeletonTexmap::setupShortcuts(MapID map) {
+  if (!pblock) return;
+  for (int i = 0; i < kSlotCount; i++) {
+    const SubTexSlot& s = subTexSlots()[i];
+    if (s.shortcut < 0 || shortcutRollout(pblock, s) != map) continue;
+    refreshShortcut(i);
+    IParamMap2* m = pblock->GetMap(map);
+    HWND item = m && m->GetHWnd() ? GetDlgItem(m->GetHWnd(), s.shortcutCtrl) : nullptr;
+    if (ICustButton* b = item ? GetICustButton(item) : nullptr) {
+      b->SetDADMgr(this);
+      ReleaseICustButton(b);
+    }
+  }
+}
+
+ReferenceTarget* SkeletonTexmap::GetInstance(HWND hwnd, POINT, SClass_ID) {
+  const int slot = slotOfWindow(hwnd);
+  return slot < 0 ? nullptr : pblock->GetTexmap(subTexSlots()[slot].texture, 0);
+}
+
+void SkeletonTexmap::Drop(ReferenceTarget* dropped, HWND hwnd, POINT, SClass_ID, void*, BOOL) {
+  const int slot = slotOfWindow(hwnd);
+  if (slot < 0) return;
+  theHold.Begin();
+  pblock->SetValue(subTexSlots()[slot].texture, 0, dynamic_cast<Texmap*>(dropped));
+  if (IParamMap2* maps = pblock->GetMap(4)) maps->Invalidate(subTexSlots()[slot].texture);
+  theHold.Accept(u"KaloFastSSS2 set texture");
 }
 
 RefTargetHandle SkeletonTexmap::Clone(RemapDir& remap) {
@@ -242,7 +306,17 @@ Interval SkeletonTexmap::DisplacementValidity(TimeValue t) {
 }
 
 void SkeletonTexmap::onParamChanged(ParamID id) {
-  if (id != kPreset || !pblock) return;
+  if (!pblock) return;
+  // What the open rollouts show follows these.
+  if (id == kColorMode) {
+    updateRollout(*this, 1);
+    updateRollout(*this, 4);
+  }
+  if (id == kPrepassMode) updateRollout(*this, 3);
+  if (id == kMultipleScattering || id == kAutoDensity || id == kPreviewSamples) updateRollout(*this, 5);
+  for (int i = 0; i < kSlotCount; i++)
+    if (id == subTexSlots()[i].texture || id == subTexSlots()[i].on) refreshShortcut(i);
+  if (id != kPreset) return;
   const int k = pblock->GetInt(kPreset, 0);
   if (k < 1 || k > kPresetCount) return;
   const SSSPreset& p = sssPresets()[k - 1];

@@ -9,6 +9,7 @@
 #include "materialscaffold/bsdfpools.h"
 #include "materialscaffold/classdesc.h"
 #include "materialscaffold/skeletonmtl.h"
+#include "max/ui/custcont.h"
 #include "sss2bsdf.h"
 #include "ssslightmap.h"
 #include "sssvolume.h"
@@ -165,7 +166,7 @@ struct SSSCache {
   std::string prepassFileName;  // UTF-8
 };
 
-class SkeletonTexmap : public KaloMaterials::SkeletonMaterial, public PostLoadCallback {
+class SkeletonTexmap : public KaloMaterials::SkeletonMaterial, public PostLoadCallback, public DADMgr {
  public:
   static constexpr const MCHAR* kClassName = u"KaloFastSSS2";
   static constexpr Class_ID kClassID{0x3f2c5faa, 0x750008bc};
@@ -246,6 +247,23 @@ class SkeletonTexmap : public KaloMaterials::SkeletonMaterial, public PostLoadCa
   // the slot is off).
   KUtils::Color blendColor(int slot, const ::Color& base, ShadeContext& sc);
   float blendFactor(int slot, ShadeContext& sc);
+
+  // DADMgr: maps dropped on the short-cut buttons go to their slots.
+  SClass_ID GetDragType(HWND, POINT) override { return TEXMAP_CLASS_ID; }
+  BOOL IsNew(HWND, POINT, SClass_ID) override { return FALSE; }
+  BOOL OkToDrop(ReferenceTarget*, HWND, HWND, POINT, SClass_ID type, BOOL = FALSE) override {
+    return type == TEXMAP_CLASS_ID;
+  }
+  int SlotOwner() override { return 2; }
+  ReferenceTarget* GetInstance(HWND hwnd, POINT, SClass_ID) override;
+  void Drop(ReferenceTarget* dropped, HWND hwnd, POINT, SClass_ID, void* = nullptr, BOOL = FALSE) override;
+  BOOL AutoTooltip() override { return TRUE; }
+  // The slot whose short-cut button is hwnd; -1 for none.
+  int slotOfWindow(HWND hwnd);
+  // A slot's short-cut button shows whether it has a map and uses it.
+  void refreshShortcut(int slot);
+  // The short-cut buttons of one open rollout.
+  void setupShortcuts(MapID map);
 
   const SSSCache& cache() const { return cached; }
   const KUtils::FastSSS2Params& params() const { return record; }
