@@ -28,6 +28,8 @@ class SSS2Dialog : public ::testing::Test {
     dlg = mtl->CreateParamDlg(imp.GetMtlEditorWindow(), &imp);
   }
   void TearDown() override {
+    // The drops' undo records refer to the block: they go before it.
+    theHold.ClearUndoHistory();
     if (dlg) dlg->DeleteThis();
     mtl->DeleteMe();
   }
