@@ -676,8 +676,13 @@ void setupRender(RenderJobState& r, Scene& scene, const json& rd) {
     if (!rd["elements"].is_array() || rd["elements"].size() > 16)
       throw Failure{"\"elements\" must be an array of at most 16 render element names"};
     for (const json& e : rd["elements"]) {
-      if (!e.is_string() || !r.renderer.addRenderElement(e.get<std::string>()))
-        throw Failure{"a render element is \"zdepth\", \"renderID\" or \"normals\""};
+      if (!e.is_string())
+        throw Failure{"a render element is \"zdepth\", \"renderID\", \"normals\" or an element of the scene"};
+      const std::string name = e.get<std::string>();
+      // A render element of the scene by its name, else a built-in one.
+      auto* own = dynamic_cast<ReferenceTarget*>(scene.Find(MSTR::FromUTF8(name)));
+      if (!(own && r.renderer.addRenderElement(own)) && !r.renderer.addRenderElement(name))
+        throw Failure{"a render element is \"zdepth\", \"renderID\", \"normals\" or an element of the scene"};
       r.elements = true;
     }
   }

@@ -1,6 +1,8 @@
 // The host Renderer of the renderer's host plug-in and its render driver.
 #include "krender/renderer.h"
 
+#include "kalo/renderelement.h"
+
 #include "max/core/interface.h"
 #include "max/render/atmospheric.h"
 
@@ -98,6 +100,16 @@ bool KaloHostRenderer::addRenderElement(const std::string& name) {
   if (!made) return false;
   core.registerChannel(made.get());
   elements.push_back(std::move(made));
+  return true;
+}
+
+bool KaloHostRenderer::addRenderElement(ReferenceTarget* element) {
+  auto* e =
+      element ? static_cast<KaloRenderElementBase*>(element->GetInterface(ULONG(ids::kIdRenderElement))) : nullptr;
+  if (!e) return false;
+  e->readSettings();
+  e->registerChannel(&core, 0);
+  hostElements.push_back(e);
   return true;
 }
 
@@ -302,6 +314,7 @@ int KaloHostRenderer::Render(TimeValue t, Bitmap*, FrameRendParams& frp, HWND, R
   for (KRenderInstance* i : instances) i->frameBegin(t, &core);
   for (KRenderInstance* i : instances) i->compileGeometry(&core, scene);
   for (KRenderSettings* h : hooks) h->adjustFrameSize(frame);
+  for (KaloRenderElementBase* e : hostElements) e->setFrame(frame);
   if (environment) {
     // The map as it is at the frame's time.
     Interval valid = FOREVER;

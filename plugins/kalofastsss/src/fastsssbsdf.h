@@ -8,11 +8,13 @@
 #include "kalo/brdf.h"
 #include "kalo/context.h"
 #include "max/shading/imtl.h"
-#include "roughdiffuse.h"
+#include "subsurface/roughdiffuse.h"
 
 class ShadeContext;
 
 namespace KaloFastSSS {
+
+using KUtils::DiffuseBRDF_roughness;
 
 class KaloFastSSSMtl;
 

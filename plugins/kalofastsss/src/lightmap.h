@@ -8,9 +8,11 @@
 #include "kalo/context.h"
 #include "kalo/irradiancemap.h"
 #include "kalo/sampling.h"
-#include "roughdiffuse.h"
+#include "subsurface/roughdiffuse.h"
 
 namespace KaloFastSSS {
+
+using KUtils::DiffuseBRDF_roughness;
 
 class KaloFastSSSMtl;
 

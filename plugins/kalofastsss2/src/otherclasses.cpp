@@ -1,5 +1,6 @@
 #include "otherclasses.h"
 
+#include "kalo/ids.h"
 #include "krender/krendermtl.h"
 #include "krender/pb2template.h"
 #include "materialscaffold/module.h"
@@ -12,6 +13,16 @@ KaloFastSSS2Element::KaloFastSSS2Element(ClassDesc2* cd, const MCHAR* blockName)
   static const int prepared = KUtils::initPBlockDesc(&elementParamBlockDesc());
   (void)prepared;
   cd->MakeAutoParamBlocks(this);
+  // A new element carries the class's name.
+  if (pblock) pblock->SetValue(kElemName, 0, cd->ClassName());
+}
+
+void* KaloFastSSS2Element::GetInterface(ULONG id) {
+  if (id == ULONG(KUtils::ids::kIdRenderElement)) {
+    rendererPart.block = pblock;
+    return static_cast<KUtils::KaloRenderElementBase*>(&rendererPart);
+  }
+  return ReferenceTarget::GetInterface(id);
 }
 
 void KaloFastSSS2Element::SetReference(int i, RefTargetHandle t) {

@@ -3,6 +3,7 @@
 // here with their identities (their own behaviour is not built yet).
 #pragma once
 
+#include "elementchannel.h"
 #include "materialscaffold/classdesc.h"
 #include "materialscaffold/skeletonmtl.h"
 #include "max/core/classdesc.h"
@@ -46,9 +47,14 @@ class KaloFastSSS2Element : public ReferenceTarget {
   RefResult NotifyRefChanged(const Interval&, RefTargetHandle, PartID&, RefMessage, BOOL) override {
     return REF_SUCCEED;
   }
+  // The renderer's element interface: the channel of the subsurface light.
+  void* GetInterface(ULONG id) override;
+  using ReferenceTarget::GetInterface;
+  SSS2ElementRenderPart& renderPart() { return rendererPart; }
 
  private:
   IParamBlock2* pblock = nullptr;
+  SSS2ElementRenderPart rendererPart;
 };
 
 class KaloFastSSS2Element_ClassDesc : public ClassDesc2 {

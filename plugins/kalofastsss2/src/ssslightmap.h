@@ -11,6 +11,7 @@
 
 #include "kalo/irradiancemap.h"
 #include "kplugin/pluginbase.h"
+#include "objectstores.h"
 #include "subsurface/sssamplestore.h"
 
 namespace KUtils {
@@ -27,8 +28,13 @@ class SSSLightMap : public KUtils::IrradianceMapOwner {
   KUtils::IrradianceMap* createIrradianceMap(int frame) override;
   void deleteIrradianceMap(KUtils::IrradianceMap* map) override;
   void irradianceMapFinished(KUtils::IrradianceMap* map) override;
-  // The frame's samples are dropped.
-  void reset() { store.reset(); }
+  // The frame's samples are dropped (the map's and every object's).
+  void reset() {
+    store.reset();
+    objects.reset();
+  }
+  // The object-based mode's stores.
+  SSSObjectStores& objectStores() { return objects; }
 
   // Fills the store from a finished map's samples and builds its tree.
   void fillStore(KUtils::IrradianceMap& map);
@@ -51,6 +57,7 @@ class SSSLightMap : public KUtils::IrradianceMapOwner {
   int done = 0;
   int frameNumber = 0;  // of the map made last
   KUtils::SSSSampleStore store;
+  SSSObjectStores objects;
 };
 
 // Interface of the core object: prepass id -> map, for one render.

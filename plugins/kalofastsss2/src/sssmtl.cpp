@@ -8,8 +8,11 @@
 #include "krender/pb2template.h"
 #include "kutils/progress.h"
 #include "materialscaffold/dlgprocs.h"
+#include "max/core/hold.h"
 #include "max/core/interface.h"
 #include "max/params/iparamm2.h"
+#include "sssdlg.h"
+#include "win32/ui.h"
 
 namespace KaloFastSSS2 {
 
@@ -43,7 +46,68 @@ SkeletonTexmap::~SkeletonTexmap() = default;
 ClassDesc2* SkeletonTexmap::classDesc() { return &sssClassDesc(); }
 
 ParamDlg* SkeletonTexmap::CreateParamDlg(HWND hwMtlEdit, IMtlParams* imp) {
-  return new KaloMaterials::SkelMtlParamDlg(this, hwMtlEdit, imp, u"KaloFastSSS2 Parameters");
+  return new SkelTexParamDlg(this, hwMtlEdit, imp);
+}
+
+namespace {
+MapID shortcutRollout(IParamBlock2* pb, const SubTexSlot& s) {
+  const ParamDef& d = pb->GetDesc()->GetParamDef(static_cast<ParamID>(s.shortcut));
+  return d.ui.empty() ? MapID(-1) : d.ui.front().map_id;
+}
+}  // namespace
+
+int SkeletonTexmap::slotOfWindow(HWND hwnd) {
+  if (!pblock || !hwnd) return -1;
+  for (int i = 0; i < kSlotCount; i++) {
+    const SubTexSlot& s = subTexSlots()[i];
+    if (s.shortcut < 0 || s.shortcutCtrl == 0) continue;
+    IParamMap2* map = pblock->GetMap(shortcutRollout(pblock, s));
+    if (map && map->GetHWnd() && GetDlgItem(map->GetHWnd(), s.shortcutCtrl) == hwnd) return i;
+  }
+  return -1;
+}
+
+void SkeletonTexmap::refreshShortcut(int slot) {
+  if (!pblock || slot < 0 || slot >= kSlotCount) return;
+  const SubTexSlot& s = subTexSlots()[slot];
+  if (s.shortcut < 0) return;
+  IParamMap2* map = pblock->GetMap(shortcutRollout(pblock, s));
+  HWND item = map && map->GetHWnd() ? GetDlgItem(map->GetHWnd(), s.shortcutCtrl) : nullptr;
+  ICustButton* b = item ? GetICustButton(item) : nullptr;
+  if (!b) return;
+  int k = 0;
+  if (pblock->GetTexmap(s.texture, 0)) k = pblock->GetInt(s.on, GetCOREInterface()->GetTime()) ? 2 : 1;
+  b->SetText(KUtils::externShortcutTexts[k]);
+  ReleaseICustButton(b);
+}
+
+void SkeletonTexmap::setupShortcuts(MapID map) {
+  if (!pblock) return;
+  for (int i = 0; i < kSlotCount; i++) {
+    const SubTexSlot& s = subTexSlots()[i];
+    if (s.shortcut < 0 || shortcutRollout(pblock, s) != map) continue;
+    refreshShortcut(i);
+    IParamMap2* m = pblock->GetMap(map);
+    HWND item = m && m->GetHWnd() ? GetDlgItem(m->GetHWnd(), s.shortcutCtrl) : nullptr;
+    if (ICustButton* b = item ? GetICustButton(item) : nullptr) {
+      b->SetDADMgr(this);
+      ReleaseICustButton(b);
+    }
+  }
+}
+
+ReferenceTarget* SkeletonTexmap::GetInstance(HWND hwnd, POINT, SClass_ID) {
+  const int slot = slotOfWindow(hwnd);
+  return slot < 0 ? nullptr : pblock->GetTexmap(subTexSlots()[slot].texture, 0);
+}
+
+void SkeletonTexmap::Drop(ReferenceTarget* dropped, HWND hwnd, POINT, SClass_ID, void*, BOOL) {
+  const int slot = slotOfWindow(hwnd);
+  if (slot < 0) return;
+  theHold.Begin();
+  pblock->SetValue(subTexSlots()[slot].texture, 0, dynamic_cast<Texmap*>(dropped));
+  if (IParamMap2* maps = pblock->GetMap(4)) maps->Invalidate(subTexSlots()[slot].texture);
+  theHold.Accept(u"KaloFastSSS2 set texture");
 }
 
 RefTargetHandle SkeletonTexmap::Clone(RemapDir& remap) {
@@ -242,7 +306,17 @@ Interval SkeletonTexmap::DisplacementValidity(TimeValue t) {
 }
 
 void SkeletonTexmap::onParamChanged(ParamID id) {
-  if (id != kPreset || !pblock) return;
+  if (!pblock) return;
+  // What the open rollouts show follows these.
+  if (id == kColorMode) {
+    updateRollout(*this, 1);
+    updateRollout(*this, 4);
+  }
+  if (id == kPrepassMode) updateRollout(*this, 3);
+  if (id == kMultipleScattering || id == kAutoDensity || id == kPreviewSamples) updateRollout(*this, 5);
+  for (int i = 0; i < kSlotCount; i++)
+    if (id == subTexSlots()[i].texture || id == subTexSlots()[i].on) refreshShortcut(i);
+  if (id != kPreset) return;
   const int k = pblock->GetInt(kPreset, 0);
   if (k < 1 || k > kPresetCount) return;
   const SSSPreset& p = sssPresets()[k - 1];
@@ -305,6 +379,7 @@ void SkeletonTexmap::proc(ILoad*) {
 void SkeletonTexmap::renderBegin(TimeValue t, KUtils::KaloCore* core) {
   KaloMaterials::SkeletonMaterial::renderBegin(t, core);
   mapInUse = nullptr;
+  previewAtBegin = 0;
   lightMap.mapIndex = -1;
   if (!pblock) return;
   const int rate = pblock->GetInt(kPrepassRate, 0);
@@ -321,6 +396,12 @@ void SkeletonTexmap::renderBegin(TimeValue t, KUtils::KaloCore* core) {
     // An automatic density from a black colour or a zero radius, or a
     // density beyond the bound, would ask the geometry sampler for
     // unbounded memory.
+    lightMap.objectStores().begin(core, record.samplesPerUnitArea, record.surfaceOffset, record.interpolationAccuracy,
+                                  record.scatterGI, preview);
+    if (preview && core) {
+      previews.init(core->getNumThreads());
+      previewAtBegin = 1;
+    }
     KUtils::ProgressCallback* log = core ? core->getProgressCallback() : nullptr;
     if (densityCapped && log)
       log->message(0, KUtils::levelWarning,
@@ -365,6 +446,53 @@ void SkeletonTexmap::renderEnd(KUtils::KaloCore* core) {
 
 void SkeletonTexmap::frameEnd(KUtils::KaloCore*) {
   if (mapInUse) mapInUse->reset();
+}
+
+KUtils::BSDFSampler* SkeletonTexmap::getBSDF(KUtils::KaloContext& ctx, int flags) {
+  if (record.previewSamples && previewAtBegin) return previewBSDF(ctx, flags);
+  Pools::Element* b = composites.take(ctx);
+  if (!b) return nullptr;
+  return buildComplexBSDF(ctx, *this, *b);
+}
+
+KUtils::BSDFSampler* SkeletonTexmap::previewBSDF(KUtils::KaloContext& ctx, int flags) {
+  const KUtils::SSSSampleStore* store = mapInUse ? mapInUse->objectStores().ready(ctx) : nullptr;
+  PreviewPools::Element* d = previews.take(ctx);
+  if (!d) return nullptr;
+  KUtils::Color colour = record.backgroundColor;
+  const float bound = record.maxDistance;
+  float d2 = 0.0f;
+  if (store && bound > 0.0f && store->nearestPreview(ctx.getHitPoint(), ctx.normal, bound * bound, d2)) {
+    const float F = std::sqrt(d2) / bound;
+    colour = record.backgroundColor * F + record.samplesColor * (1.0f - F);
+  }
+  setupDiffuse(*d, ctx, colour, KUtils::Color(0.0f), (flags & 1) ? 0 : 1);
+  return static_cast<KUtils::BSDFSampler*>(d);
+}
+
+void SkeletonTexmap::releaseBSDF(KUtils::KaloContext& ctx, KUtils::BSDFSampler* bsdf) {
+  if (!bsdf) return;
+  if (previewAtBegin) {
+    previews.giveBack(ctx, static_cast<PreviewPools::Element*>(static_cast<KUtils::MyDiffuseBRDF*>(bsdf)));
+    return;
+  }
+  // What getBSDF handed out is the bump wrapper of a composite.
+  auto* bump = static_cast<KUtils::BumpBRDFSampler*>(bsdf);
+  auto* composite = static_cast<FastSSS2ComplexBSDF*>(bump->wrappedBSDF);
+  composites.giveBack(ctx, static_cast<Pools::Element*>(composite));
+}
+
+const KUtils::SSSSampleStore* SkeletonTexmap::Stores::storeFor(KUtils::KaloContext& rc) {
+  if (!mtl->mapInUse) return nullptr;
+  if (mtl->record.multipleScatteringMode == 1) return mtl->mapInUse->objectStores().ready(rc);
+  if (mtl->record.multipleScatteringMode != 0) return nullptr;
+  return &mtl->mapInUse->sampleStore();
+}
+
+KUtils::IrradianceMap* SkeletonTexmap::Stores::prepassMap(KUtils::KaloContext& rc) {
+  if (mtl->record.multipleScatteringMode != 0 || !mtl->mapInUse || mtl->mapInUse->mapIndex < 0 || !rc.getCore())
+    return nullptr;
+  return rc.getCore()->getIrradianceMap(mtl->mapInUse->mapIndex);
 }
 
 KUtils::Color SkeletonTexmap::blendColor(int slot, const ::Color& base, ShadeContext& sc) {

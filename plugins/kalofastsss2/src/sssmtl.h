@@ -6,8 +6,11 @@
 // loading.
 #pragma once
 
+#include "materialscaffold/bsdfpools.h"
 #include "materialscaffold/classdesc.h"
 #include "materialscaffold/skeletonmtl.h"
+#include "max/ui/custcont.h"
+#include "sss2bsdf.h"
 #include "ssslightmap.h"
 #include "sssvolume.h"
 #include "subsurface/fastsss2params.h"
@@ -163,7 +166,7 @@ struct SSSCache {
   std::string prepassFileName;  // UTF-8
 };
 
-class SkeletonTexmap : public KaloMaterials::SkeletonMaterial, public PostLoadCallback {
+class SkeletonTexmap : public KaloMaterials::SkeletonMaterial, public PostLoadCallback, public DADMgr {
  public:
   static constexpr const MCHAR* kClassName = u"KaloFastSSS2";
   static constexpr Class_ID kClassID{0x3f2c5faa, 0x750008bc};
@@ -213,9 +216,16 @@ class SkeletonTexmap : public KaloMaterials::SkeletonMaterial, public PostLoadCa
   void proc(ILoad* iload) override;
   int Priority() override { return 5; }
 
-  // The render side: not built yet, so the material is not shaded.
-  KUtils::BSDFSampler* getBSDF(KUtils::KaloContext&, int) override { return nullptr; }
-  void releaseBSDF(KUtils::KaloContext&, KUtils::BSDFSampler*) override {}
+  // A composite from the calling thread's pool (null outside a render),
+  // given back to that pool.
+  KUtils::BSDFSampler* getBSDF(KUtils::KaloContext& ctx, int flags) override;
+  void releaseBSDF(KUtils::KaloContext& ctx, KUtils::BSDFSampler* bsdf) override;
+  using Pools = KaloMaterials::BSDFPools<FastSSS2ComplexBSDF>;
+  Pools& pools() { return composites; }
+  using PreviewPools = KaloMaterials::BSDFPools<KUtils::MyDiffuseBRDF>;
+  PreviewPools& previewPools() { return previews; }
+  // Where the subsurface layer finds the samples of its map.
+  KUtils::SSSStoreSource* storeSource() { return &stores; }
 
   KUtils::KaloVolume* getVolume(KUtils::KaloContext&) override { return nullptr; }
   // Prepass registration at render begin; the map's samples go at frame end.
@@ -238,6 +248,23 @@ class SkeletonTexmap : public KaloMaterials::SkeletonMaterial, public PostLoadCa
   KUtils::Color blendColor(int slot, const ::Color& base, ShadeContext& sc);
   float blendFactor(int slot, ShadeContext& sc);
 
+  // DADMgr: maps dropped on the short-cut buttons go to their slots.
+  SClass_ID GetDragType(HWND, POINT) override { return TEXMAP_CLASS_ID; }
+  BOOL IsNew(HWND, POINT, SClass_ID) override { return FALSE; }
+  BOOL OkToDrop(ReferenceTarget*, HWND, HWND, POINT, SClass_ID type, BOOL = FALSE) override {
+    return type == TEXMAP_CLASS_ID;
+  }
+  int SlotOwner() override { return 2; }
+  ReferenceTarget* GetInstance(HWND hwnd, POINT, SClass_ID) override;
+  void Drop(ReferenceTarget* dropped, HWND hwnd, POINT, SClass_ID, void* = nullptr, BOOL = FALSE) override;
+  BOOL AutoTooltip() override { return TRUE; }
+  // The slot whose short-cut button is hwnd; -1 for none.
+  int slotOfWindow(HWND hwnd);
+  // A slot's short-cut button shows whether it has a map and uses it.
+  void refreshShortcut(int slot);
+  // The short-cut buttons of one open rollout.
+  void setupShortcuts(MapID map);
+
   const SSSCache& cache() const { return cached; }
   const KUtils::FastSSS2Params& params() const { return record; }
   float unitScale() const { return unitScaleValue; }
@@ -249,6 +276,11 @@ class SkeletonTexmap : public KaloMaterials::SkeletonMaterial, public PostLoadCa
  protected:
   void clearCaches() override { cached = SSSCache(); }
   void onParamChanged(ParamID id) override;
+  void beginPools(int threads) override { composites.init(threads); }
+  void endPools() override {
+    composites.freeMem();
+    previews.freeMem();
+  }
   PostLoadCallback* postLoadPart() override { return this; }
 
  private:
@@ -265,6 +297,21 @@ class SkeletonTexmap : public KaloMaterials::SkeletonMaterial, public PostLoadCa
   SSSLightMap lightMap;
   SSSLightMap* mapInUse = nullptr;
   SSSPrepassID prepassTable;
+  Pools composites;
+  PreviewPools previews;
+  int previewAtBegin = 0;
+  // The preview's diffuse lobe: the background colour away from the
+  // samples, the samples' colour at them.
+  KUtils::BSDFSampler* previewBSDF(KUtils::KaloContext& ctx, int flags);
+  class Stores : public KUtils::SSSStoreSource {
+   public:
+    explicit Stores(SkeletonTexmap* m) : mtl(m) {}
+    const KUtils::SSSSampleStore* storeFor(KUtils::KaloContext& rc) override;
+    KUtils::IrradianceMap* prepassMap(KUtils::KaloContext& rc) override;
+
+   private:
+    SkeletonTexmap* mtl;
+  } stores{this};
 };
 
 class SSSClassDesc : public KaloMaterials::SkeletonClassDesc<SkeletonTexmap> {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "subsurface/fastsss2bsdf.h"
+
 namespace KUtils {
 
 float diffuseFresnel(float eta) {
@@ -73,6 +75,13 @@ void refreshDerived(FastSSS2Params& p) {
   for (int i = 0; i < FastSSS2Params::kTableSize; i++)
     for (int c = 0; c < 3; c++) p.albedoTable[i][c] = invertReflectance(p, static_cast<float>(i) / 128.0f, paths[c]);
   p.tableValid = 1;
+  p.singleScatterLobeScale = 1.0f;
+  if (p.singleScatterMode == 1) {
+    float most = 0.0f;
+    for (float cosO : {1.0f, 0.7f, 0.4f, 0.2f, 0.1f, 0.03f, 0.01f, 0.001f})
+      most = std::max(most, FastSSS2BSDF::lobeAlbedo(p.ior, p.phaseG, cosO));
+    if (most > p.singleScatterCoefficient) p.singleScatterLobeScale = p.singleScatterCoefficient / most;
+  }
 }
 
 float autoSampleDensity(float u, bool* capped) {

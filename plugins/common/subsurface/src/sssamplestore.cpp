@@ -157,7 +157,23 @@ Color SSSSampleStore::lookup(const float q[3], const SSSCoefficients& k) const {
   return Color(out[0], out[1], out[2]);
 }
 
+void SSSSampleStore::buildPreview() {
+  preview.reset(1);
+  for (std::size_t i = 0; i < samples.size(); i++) {
+    FlakeRecord r;
+    float p[3];
+    positionOf(samples[i], p);
+    r.x = p[0];
+    r.y = p[1];
+    r.z = p[2];
+    r.id = std::uint32_t(i);
+    preview.insert(r);
+  }
+  preview.build(0);
+}
+
 void SSSSampleStore::reset() {
+  preview.clear();
   blocks.clear();
   usedInBlock = 0;
   rootNode = nullptr;

@@ -32,6 +32,7 @@ class KaloLightPipeline;
 class LightInterface;
 class ProgressCallback;
 class RegionChannelCallback;
+class KaloRenderElementBase;
 
 constexpr Class_ID KALO_RENDERER_CLASS_ID(0x73bab286, 0x77f8fd0c);
 
@@ -128,6 +129,11 @@ class KRENDER_API KaloHostRenderer : public Renderer {
   // A render element by name ("zdepth", "renderID", "normals"): a channel
   // of every later render, kept by the renderer; false for another name.
   bool addRenderElement(const std::string& name);
+  // A host render element that answers the renderer's element interface
+  // (ids::kIdRenderElement): its channel joins every later render, its
+  // settings are read at once and it is told of each frame. False for
+  // anything else.
+  bool addRenderElement(ReferenceTarget* element);
   // What a front end reports of a render: the last frame's statistics, the
   // worker count, the camera samples per pixel side; where the render's
   // messages go.
@@ -162,6 +168,7 @@ class KRENDER_API KaloHostRenderer : public Renderer {
   KaloFrameOutput frameOutput{core};
   // The render elements addRenderElement made: channels the core writes.
   std::vector<std::unique_ptr<RegionChannelCallback>> elements;
+  std::vector<KaloRenderElementBase*> hostElements;
   KaloCamera3* nodeCamera = nullptr;
   std::unique_ptr<KaloCamera3> viewCamera;
   // The render parameters' environment map as the core's texture.

@@ -35,6 +35,10 @@ struct FastSSS2Params {
   Color samplesColor{1.0f, 1.0f, 1.0f};
   float albedoTable[kTableSize][3] = {};
   int tableValid = 0;
+  // What the simple single-scatter lobe is scaled by so that, seen from any
+  // angle, it returns no more than the share the table keeps for it (at an
+  // index near 1 it would return more at grazing views).
+  float singleScatterLobeScale = 1.0f;
 };
 
 // Diffuse Fresnel reflectance of a boundary of relative index eta.

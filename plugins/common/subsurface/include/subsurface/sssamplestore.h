@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "carpaint/flakemap.h"
 #include "kutils/color.h"
 #include "subsurface/scattercoefficients.h"
 
@@ -50,7 +51,17 @@ class SSSSampleStore {
   void build();
   // The profile-weighted irradiance at q, per channel.
   Color lookup(const float q[3], const SSSCoefficients& k) const;
-  // Frees the tree and clears the samples.
+  // The preview's points instead of the tree: the flake map's point store
+  // over the sample positions (records of the centre, the direction
+  // (0, 0, 1), a zero radius and the sample's index).
+  void buildPreview();
+  // The preview point nearest to the line through p along d, within
+  // squared distance bound2; null when none.
+  const FlakeRecord* nearestPreview(const Vector& p, const Vector& d, float bound2, float& dist2) const {
+    return preview.nearest(p, d, bound2, dist2);
+  }
+  int previewCount() const { return preview.count(); }
+  // Frees the tree, the preview points and clears the samples.
   void reset();
 
   const SSSSampleNode* root() const { return rootNode; }
@@ -71,6 +82,7 @@ class SSSSampleStore {
   float inverseAccuracy = 1.0f;
   // Nodes come in blocks and go with the store.
   std::vector<std::unique_ptr<SSSSampleNode[]>> blocks;
+  FlakesMapData preview;
   int usedInBlock = 0;
 };
 

@@ -1,12 +1,10 @@
-#include "roughdiffuse.h"
+#include "subsurface/roughdiffuse.h"
 
 #include <cmath>
 
 #include "kalo/lights.h"
 
-namespace KaloFastSSS {
-
-using KUtils::Color;
+namespace KUtils {
 
 float DiffuseBRDF_roughness::lobe(double c, float roughness) {
   if (!(c > 0.0)) return 0.0f;
@@ -14,13 +12,13 @@ float DiffuseBRDF_roughness::lobe(double c, float roughness) {
 }
 
 Color DiffuseBRDF_roughness::evalWith(const Color& color, float roughness, int multipleImportance,
-                                      const KUtils::KaloContext& rc, const KUtils::Vector& direction, Color& lightColor,
+                                      const KaloContext& rc, const Vector& direction, Color& lightColor,
                                       Color& secondLightColor, float lightProbability, int flags) {
   Color out(0.0f);
-  if (flags & KUtils::kEvalDiffuse) {
+  if (flags & kEvalDiffuse) {
     // The context's shading normal: the outside of the object (a point
     // where light leaves it is presented as seen from outside).
-    const KUtils::Vector& n = rc.normal;
+    const Vector& n = rc.normal;
     double c =
         double(direction.x) * double(n.x) + double(direction.y) * double(n.y) + double(direction.z) * double(n.z);
     if (c < 0.0) c = 0.0;
@@ -38,7 +36,7 @@ Color DiffuseBRDF_roughness::evalWith(const Color& color, float roughness, int m
   return out;
 }
 
-void DiffuseBRDF_roughness::traceForwardWith(const Color& color, KUtils::KaloContext& rc, int doDiffuse) {
+void DiffuseBRDF_roughness::traceForwardWith(const Color& color, KaloContext& rc, int doDiffuse) {
   Color c(0.0f);
   if (doDiffuse && rc.getLightManager()) c = color * rc.getLightManager()->getIrradiance(rc, doDiffuse);
   rc.result.color = c;
@@ -56,14 +54,12 @@ Color DiffuseBRDF_roughness::getDiffuseColor(Color& lightMult) {
 
 Color DiffuseBRDF_roughness::getLightMult(Color& lightMult) { return getDiffuseColor(lightMult); }
 
-Color DiffuseBRDF_roughness::eval(const KUtils::KaloContext& rc, const KUtils::Vector& direction, Color& lightColor,
+Color DiffuseBRDF_roughness::eval(const KaloContext& rc, const Vector& direction, Color& lightColor,
                                   Color& secondLightColor, float lightProbability, int flags) {
   return evalWith(color, roughness, multipleImportance, rc, direction, lightColor, secondLightColor, lightProbability,
                   flags);
 }
 
-void DiffuseBRDF_roughness::traceForward(KUtils::KaloContext& rc, int doDiffuse) {
-  traceForwardWith(color, rc, doDiffuse);
-}
+void DiffuseBRDF_roughness::traceForward(KaloContext& rc, int doDiffuse) { traceForwardWith(color, rc, doDiffuse); }
 
-}  // namespace KaloFastSSS
+}  // namespace KUtils

@@ -1,0 +1,202 @@
+#include "objectstores.h"
+
+#include <algorithm>
+#include <cmath>
+#include <thread>
+
+#include "kalo/core.h"
+#include "kalo/flags.h"
+#include "kalo/ids.h"
+#include "kalo/interface.h"
+#include "kalo/lights.h"
+#include "kutils/progress.h"
+#include "subsurface/roughdiffuse.h"
+
+namespace KaloFastSSS2 {
+
+using KUtils::Color;
+
+namespace {
+// The light a white diffuse surface receives at each sample, moved out
+// along its normal by the surface offset.
+class GeometrySamplesCallback : public KUtils::EnumGeometrySamplesCallback {
+ public:
+  GeometrySamplesCallback(KUtils::KaloContext& rc, std::vector<KUtils::SSSSample>& out) : rc(rc), out(out) {}
+  int sample(const KUtils::GeometrySample& g) override {
+    KUtils::SSSSample s{};
+    s.position[0] = g.position.x;
+    s.position[1] = g.position.y;
+    s.position[2] = g.position.z;
+    if (positionsOnly) {
+      s.irradiance[0] = s.irradiance[1] = s.irradiance[2] = 1.0f;
+      out.push_back(s);
+      return 1;
+    }
+    KUtils::KaloContext* n = rc.newSpawnContext(KUtils::raykind::kSpawned, Color(1.0f), 0x8002u, g.normal);
+    Color e(0.0f);
+    if (n) {
+      KUtils::KaloHitRecord h{};
+      g.toHit(h, 0.0, offset);
+      n->setRayResult(n->rayKind, &h, 0);
+      n->rayDir = -g.normal;
+      n->rayDirDiff = n->rayDir;
+      n->backSide = 0;
+      // The sample's own sequences: the same light whatever thread or
+      // pixel makes it.
+      n->dmcKey = g.id * 0x9E3779B97F4A7C15ull + 0x5851F42D4C957F2Dull;
+      n->channels = nullptr;
+      KUtils::DiffuseBRDF_roughness brdf;
+      brdf.color = Color(1.0f);
+      brdf.multipleImportance = n->getLightManager() ? n->getLightManager()->useMIS(*n) : 0;
+      e = n->evalLight(brdf);
+      if (scatterGI && n->getLightManager()) e += n->getLightManager()->getIrradiance(*n, 1);
+      n->releaseContext();
+    }
+    s.irradiance[0] = std::max(0.0f, e.r);
+    s.irradiance[1] = std::max(0.0f, e.g);
+    s.irradiance[2] = std::max(0.0f, e.b);
+    out.push_back(s);
+    return 1;
+  }
+  float offset = 0.0f;
+  int scatterGI = 0;
+  int positionsOnly = 0;
+
+ private:
+  KUtils::KaloContext& rc;
+  std::vector<KUtils::SSSSample>& out;
+};
+
+KUtils::ProgressCallback* logOf(KUtils::KaloCore* core) { return core ? core->getProgressCallback() : nullptr; }
+}  // namespace
+
+SSSObjectStores::SSSObjectStores() = default;
+
+SSSObjectStores::~SSSObjectStores() { reset(); }
+
+void SSSObjectStores::begin(KUtils::KaloCore* c, float samplesPerUnitArea, float surfaceOffset, float accuracy, int gi,
+                            int previewOnly) {
+  preview = previewOnly;
+  reset();
+  core = c;
+  density = samplesPerUnitArea;
+  offset = surfaceOffset;
+  inverseAccuracy = accuracy > 0.0f ? 1.0f / accuracy : 1.0f;
+  scatterGI = gi;
+}
+
+const void* SSSObjectStores::keyOf(const KUtils::KaloContext& rc) {
+  return rc.shadeInstance ? static_cast<const void*>(rc.shadeInstance) : static_cast<const void*>(rc.shadeable);
+}
+
+SSSObjectStores::Store* SSSObjectStores::find(const KUtils::KaloContext& rc) {
+  std::shared_lock<std::shared_mutex> read(mapLock);
+  auto it = stores.find(keyOf(rc));
+  return it == stores.end() ? nullptr : it->second.get();
+}
+
+SSSObjectStores::Store* SSSObjectStores::findOrCreate(const KUtils::KaloContext& rc) {
+  if (Store* s = find(rc)) return s;
+  std::lock_guard<std::mutex> one(createLock);
+  if (Store* s = find(rc)) return s;
+  std::unique_lock<std::shared_mutex> write(mapLock);
+  auto& slot = stores[keyOf(rc)];
+  slot.reset(new Store());
+  slot->samples.setInverseAccuracy(inverseAccuracy);
+  return slot.get();
+}
+
+const KUtils::SSSSampleStore* SSSObjectStores::ready(KUtils::KaloContext& rc) {
+  Store* s = findOrCreate(rc);
+  if (!s->complete.load(std::memory_order_acquire)) generate(*s, rc);
+  return s->complete.load(std::memory_order_acquire) == 1 ? &s->samples : nullptr;
+}
+
+void SSSObjectStores::generate(Store& s, KUtils::KaloContext& rc) {
+  {
+    std::lock_guard<std::mutex> g(s.lock);
+    if (s.complete.load() || s.generator) {
+      // Another thread set it up: help below.
+    } else {
+      auto* source = rc.shadeInstance ? static_cast<KUtils::GeometrySamplerInterface*>(
+                                            rc.shadeInstance->getInterface(KUtils::ids::kGeometrySampler))
+                                      : nullptr;
+      KUtils::GeometrySampler* gen = source ? source->newGeometrySampler() : nullptr;
+      if (!gen) {
+        // Once per object and frame: the store is complete and empty.
+        if (KUtils::ProgressCallback* log = logOf(core)) {
+          log->message(0, KUtils::levelWarning, "%s is not suitable for geometry based sampling.", "The object");
+        }
+        s.complete.store(2, std::memory_order_release);
+        return;
+      }
+      float d = density;
+      int items = gen->init(d, 0x53535332u);
+      const std::uint64_t planned = gen->getSampleCount();
+      if (items > 0 && planned > kMaxSamplesPerObject) {
+        // Memory in proportion to the samples: the density is lowered for
+        // this object rather than asking for what no budget holds.
+        d = float(double(d) * double(kMaxSamplesPerObject) / double(planned));
+        items = gen->init(d, 0x53535332u);
+        if (KUtils::ProgressCallback* log = logOf(core))
+          log->message(0, KUtils::levelWarning,
+                       "SSS object samples limited to %llu for an object (%g samples per unit area).",
+                       static_cast<unsigned long long>(kMaxSamplesPerObject), double(d));
+      }
+      if (items <= 0) {
+        source->deleteGeometrySampler(gen);
+        s.complete.store(1, std::memory_order_release);
+        return;
+      }
+      s.source = source;
+      s.generator = gen;
+      s.items.assign(std::size_t(items), {});
+      s.toFinish.store(items);
+      s.toTake.store(items);
+    }
+  }
+  // Take items until none is left, then wait for the others' last ones.
+  for (;;) {
+    const int item = s.toTake.fetch_sub(1) - 1;
+    if (item < 0) {
+      while (s.toFinish.load() > 0) std::this_thread::yield();
+      break;
+    }
+    GeometrySamplesCallback cb(rc, s.items[std::size_t(item)]);
+    cb.offset = offset;
+    cb.scatterGI = scatterGI;
+    cb.positionsOnly = preview;
+    s.generator->prepareItem(item);
+    s.generator->generateItem(item, cb);
+    s.generator->finishItem(item);
+    if (s.toFinish.fetch_sub(1) <= 1) break;
+  }
+  std::lock_guard<std::mutex> g(s.lock);
+  if (!s.generator) return;
+  std::vector<KUtils::SSSSample> all;
+  std::size_t n = 0;
+  for (const auto& v : s.items) n += v.size();
+  all.reserve(n);
+  for (auto& v : s.items) all.insert(all.end(), v.begin(), v.end());
+  s.items.clear();
+  s.samples.setSamples(std::move(all), KUtils::SSSSampleStore::kGeometry);
+  if (preview)
+    s.samples.buildPreview();
+  else
+    s.samples.build();
+  s.source->deleteGeometrySampler(s.generator);
+  s.generator = nullptr;
+  s.complete.store(1, std::memory_order_release);
+}
+
+void SSSObjectStores::reset() {
+  std::unique_lock<std::shared_mutex> write(mapLock);
+  stores.clear();
+}
+
+int SSSObjectStores::storeCount() {
+  std::shared_lock<std::shared_mutex> read(mapLock);
+  return int(stores.size());
+}
+
+}  // namespace KaloFastSSS2
