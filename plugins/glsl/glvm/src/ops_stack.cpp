@@ -92,14 +92,16 @@ void storeLocal(GlvmMachine* m) {
   std::uint16_t k;
   GlvmValue* s = nullptr;
   if (!fetch(m, k)) return;
-  store(m, local(m, k, &s), s, true);
+  const GlvmVariable* d = local(m, k, &s);
+  store(m, d, s, true);
 }
 
 void storeLocalKeep(GlvmMachine* m) {
   std::uint16_t k;
   GlvmValue* s = nullptr;
   if (!fetch(m, k)) return;
-  store(m, local(m, k, &s), s, false);
+  const GlvmVariable* d = local(m, k, &s);
+  store(m, d, s, false);
 }
 
 void storeGlobal(GlvmMachine* m) {

@@ -60,6 +60,8 @@ ProgramBuilder::ProgramBuilder() : impl_(new Impl) {
   p.colorOutput = p.depthOutput = p.frameData = p.textureDu = p.textureDv = -1;
 }
 ProgramBuilder::~ProgramBuilder() = default;
+ProgramBuilder::ProgramBuilder(ProgramBuilder&&) noexcept = default;
+ProgramBuilder& ProgramBuilder::operator=(ProgramBuilder&&) noexcept = default;
 
 int ProgramBuilder::addGlobal(const Var& v) {
   impl_->globals.push_back(impl_->make(v));

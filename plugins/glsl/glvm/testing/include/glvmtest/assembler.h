@@ -68,6 +68,8 @@ class ProgramBuilder {
  public:
   ProgramBuilder();
   ~ProgramBuilder();
+  ProgramBuilder(ProgramBuilder&&) noexcept;
+  ProgramBuilder& operator=(ProgramBuilder&&) noexcept;
   int addGlobal(const Var& v);
   int addStruct(std::uint32_t byteSize, const std::vector<Var>& members);
   // A bytecode function: parameters are its first locals.
