@@ -61,7 +61,11 @@ void kalofuzz::seeds(std::vector<Seed>& out) {
   Assembler a;
   auto skip = a.label();
   a.op(glvmop::PUSH_INT_1).jump(glvmop::JUMP_IF_FALSE, skip).op(glvmop::PUSH_VEC4_ONE).op(glvmop::PUSH_VEC4_ZERO);
-  a.op(glvmop::ADD_F, {4}).op(glvmop::STORE_GLOBAL, {0}).bind(skip).op(glvmop::LOAD_GLOBAL, {1}).op(glvmop::POP_RELEASE);
+  a.op(glvmop::ADD_F, {4})
+      .op(glvmop::STORE_GLOBAL, {0})
+      .bind(skip)
+      .op(glvmop::LOAD_GLOBAL, {1})
+      .op(glvmop::POP_RELEASE);
   a.op(glvmop::RETURN);
   Var l;
   l.type = glvmtype::IVec2;

@@ -16,7 +16,18 @@ struct Entry {
   std::uint8_t which = 0;  // startup value, or the program's backing field
 };
 
-enum Backing : std::uint8_t { DepthRange, ClipPlane, TexMatrix, TexMatrixInv, TexMatrixT, TexMatrixIT, TexCoord, FrameData, TexDu, TexDv };
+enum Backing : std::uint8_t {
+  DepthRange,
+  ClipPlane,
+  TexMatrix,
+  TexMatrixInv,
+  TexMatrixT,
+  TexMatrixIT,
+  TexCoord,
+  FrameData,
+  TexDu,
+  TexDv
+};
 
 struct Table {
   Entry e[600];
@@ -30,11 +41,11 @@ struct Table {
     set(281, Source::Startup, 0, 1);
     set(282, Source::Startup, 0, 2);
     set(285, Source::Startup, 0, 3);
-    const int plain[][2] = {{259, 34}, {260, 35}, {261, 36}, {262, 37}, {263, 39}, {264, 40}, {265, 41},
-                            {266, 42}, {279, 38}, {280, 43}, {283, 44}, {284, 45}, {307, 47}, {308, 48},
-                            {512, 19}, {513, 20}, {517, 2}};
+    const int plain[][2] = {{259, 34}, {260, 35}, {261, 36}, {262, 37}, {263, 39}, {264, 40},
+                            {265, 41}, {266, 42}, {279, 38}, {280, 43}, {283, 44}, {284, 45},
+                            {307, 47}, {308, 48}, {512, 19}, {513, 20}, {517, 2}};
     for (const auto& p : plain) set(p[0], Source::Plain, p[1]);
-    const int indexed[][2] = {{482, 4}, {484, 5}, {485, 6}, {486, 7}, {488, 8}, {489, 9},
+    const int indexed[][2] = {{482, 4},  {484, 5},  {485, 6},  {486, 7},  {488, 8}, {489, 9},
                               {491, 10}, {492, 11}, {494, 12}, {515, 22}, {516, 3}};
     for (const auto& p : indexed) set(p[0], Source::Indexed, p[1]);
     set(306, Source::Backed, 46, FrameData);
@@ -55,26 +66,16 @@ using VariableSlot = void (*)(void* destination, int count, int index, void* use
 
 std::int32_t backingGlobal(const GlvmProgram* p, int which) {
   switch (which) {
-    case DepthRange:
-      return p->backed[BackedDepthRange];
-    case ClipPlane:
-      return p->backed[BackedClipPlane];
-    case TexMatrix:
-      return p->backed[BackedTextureMatrix];
-    case TexMatrixInv:
-      return p->backed[BackedTextureMatrixInv];
-    case TexMatrixT:
-      return p->backed[BackedTextureMatrixT];
-    case TexMatrixIT:
-      return p->backed[BackedTextureMatrixIT];
-    case TexCoord:
-      return p->backed[BackedTexCoord];
-    case FrameData:
-      return p->frameData;
-    case TexDu:
-      return p->textureDu;
-    default:
-      return p->textureDv;
+    case DepthRange: return p->backed[BackedDepthRange];
+    case ClipPlane: return p->backed[BackedClipPlane];
+    case TexMatrix: return p->backed[BackedTextureMatrix];
+    case TexMatrixInv: return p->backed[BackedTextureMatrixInv];
+    case TexMatrixT: return p->backed[BackedTextureMatrixT];
+    case TexMatrixIT: return p->backed[BackedTextureMatrixIT];
+    case TexCoord: return p->backed[BackedTexCoord];
+    case FrameData: return p->frameData;
+    case TexDu: return p->textureDu;
+    default: return p->textureDv;
   }
 }
 
@@ -88,8 +89,7 @@ int glvmLoadBuiltinVariable(GlvmMachine* m, int id) {
   const std::int32_t index = m->indexTop >= 0 ? m->indexStack[m->indexTop] : -1;
   const auto slot = reinterpret_cast<VariableSlot>(m->callbacks.slot[e.slot]);
   switch (e.source) {
-    case Source::None:
-      return glvmerr::NoBuiltinVariable;
+    case Source::None: return glvmerr::NoBuiltinVariable;
     case Source::Startup: {
       const GlvmStartupInfo* s = m->startup;
       const std::int32_t v[4] = {s->numLights, s->totalRayDepth, s->diffuseRayDepth, s->rayFlags};

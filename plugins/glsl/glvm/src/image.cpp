@@ -129,8 +129,7 @@ int load(const std::uint8_t* data, std::size_t size, GlvmImage& img) {
       const std::uint64_t members = pointerField(r.at(at), offsetof(GlvmStructType, members));
       if (s.byteSize == 0 || s.byteSize > kGlvmMaxVariableBytes) return glvmerr::InvalidShader;
       img.variables.emplace_back();
-      if (!readVariables(r, members, s.memberCount, p.structCount, img.variables.back()))
-        return glvmerr::InvalidShader;
+      if (!readVariables(r, members, s.memberCount, p.structCount, img.variables.back())) return glvmerr::InvalidShader;
       for (const GlvmVariable& mv : img.variables.back())
         if (std::uint64_t(mv.memberOffset) + mv.byteSize > s.byteSize) return glvmerr::InvalidShader;
       s.members = s.memberCount ? img.variables.back().data() : nullptr;
@@ -160,8 +159,7 @@ int load(const std::uint8_t* data, std::size_t size, GlvmImage& img) {
     std::memcpy(static_cast<void*>(&f), r.at(at), kFunctionBytes);
     const std::uint64_t locals = pointerField(r.at(at), offsetof(GlvmFunction, locals));
     if (f.paramCount > f.localCount) return glvmerr::InvalidShader;
-    if (f.nativeIndex == -1 && std::uint64_t(f.codeOffset) + f.codeLength > p.codeSize)
-      return glvmerr::InvalidFunction;
+    if (f.nativeIndex == -1 && std::uint64_t(f.codeOffset) + f.codeLength > p.codeSize) return glvmerr::InvalidFunction;
     img.variables.emplace_back();
     if (!readVariables(r, locals, f.localCount, p.structCount, img.variables.back())) return glvmerr::InvalidShader;
     f.locals = f.localCount ? img.variables.back().data() : nullptr;

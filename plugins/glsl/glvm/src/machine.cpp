@@ -44,27 +44,20 @@ int glvmBasicTypeSize(int t) {
   switch (t) {
     case glvmtype::Bool:
     case glvmtype::Int:
-    case glvmtype::Float:
-      return 4;
+    case glvmtype::Float: return 4;
     case glvmtype::Vec2:
     case glvmtype::IVec2:
-    case glvmtype::BVec2:
-      return 8;
+    case glvmtype::BVec2: return 8;
     case glvmtype::Vec3:
     case glvmtype::IVec3:
-    case glvmtype::BVec3:
-      return 12;
+    case glvmtype::BVec3: return 12;
     case glvmtype::Vec4:
     case glvmtype::IVec4:
     case glvmtype::BVec4:
-    case glvmtype::Mat2:
-      return 16;
-    case glvmtype::Mat3:
-      return 36;
-    case glvmtype::Mat4:
-      return 64;
-    default:
-      return t >= glvmtype::FirstSampler && t <= glvmtype::LastSampler ? 8 : 0;
+    case glvmtype::Mat2: return 16;
+    case glvmtype::Mat3: return 36;
+    case glvmtype::Mat4: return 64;
+    default: return t >= glvmtype::FirstSampler && t <= glvmtype::LastSampler ? 8 : 0;
   }
 }
 

@@ -242,15 +242,12 @@ const GlvmOpcodeInfo* glvmOpcodeInfo(int opcode) {
 
 int glvmOperandSize(GlvmOperand kind) {
   switch (kind) {
-    case GlvmOperand::U8:
-      return 1;
+    case GlvmOperand::U8: return 1;
     case GlvmOperand::U16:
-    case GlvmOperand::I16:
-      return 2;
+    case GlvmOperand::I16: return 2;
     case GlvmOperand::I32:
     case GlvmOperand::U32:
-    case GlvmOperand::Word:
-      return 4;
+    case GlvmOperand::Word: return 4;
   }
   return 0;
 }

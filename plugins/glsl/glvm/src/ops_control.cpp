@@ -65,7 +65,8 @@ void callNative(GlvmMachine* m, const GlvmFunction& fn) {
       return;
     }
   }
-  GlvmNativeCall call{wantResult ? result : nullptr, fn.paramCount ? args : nullptr, fn.paramCount, t.context, e.user, 0};
+  GlvmNativeCall call{
+      wantResult ? result : nullptr, fn.paramCount ? args : nullptr, fn.paramCount, t.context, e.user, 0};
   e.function(&call);
 }
 

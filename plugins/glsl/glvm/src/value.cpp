@@ -35,8 +35,8 @@ int glvmValueCreate(GlvmValue* value, std::uint32_t length, const void* initial,
   clear(value);
   if (length == 0 || length > 0x3fffff00u) return 0;
   const std::size_t total = sizeof(GlvmBlockHeader) + length;
-  std::uint8_t* raw =
-      pool ? static_cast<std::uint8_t*>(glvmPoolCalloc(pool, 1, total)) : static_cast<std::uint8_t*>(std::calloc(1, total));
+  std::uint8_t* raw = pool ? static_cast<std::uint8_t*>(glvmPoolCalloc(pool, 1, total))
+                           : static_cast<std::uint8_t*>(std::calloc(1, total));
   if (!raw) return 0;
   GlvmBlockHeader h{1, 0, pool};
   std::memcpy(raw, &h, sizeof h);

@@ -166,10 +166,14 @@ TEST(GlvmControl, NativeCalls) {
     int table;  // 0 entry with a function, 1 entry without, 2 no entry
     int expected;
   } cases[] = {
-      {"no result", 0, -1, 0, 18},        {"inline result", 0, -98, 0, 18},
-      {"struct result", 0, 0, 0, 18},     {"index past the table", 1, -1, 0, 20},
-      {"negative index", -2, -1, 0, 20},  {"no entry", 0, -1, 2, 20},
-      {"entry without function", 0, -1, 1, 21}, {"struct type the program lacks", 0, 3, 0, 22},
+      {"no result", 0, -1, 0, 18},
+      {"inline result", 0, -98, 0, 18},
+      {"struct result", 0, 0, 0, 18},
+      {"index past the table", 1, -1, 0, 20},
+      {"negative index", -2, -1, 0, 20},
+      {"no entry", 0, -1, 2, 20},
+      {"entry without function", 0, -1, 1, 21},
+      {"struct type the program lacks", 0, 3, 0, 22},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

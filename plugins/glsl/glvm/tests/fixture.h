@@ -26,7 +26,7 @@ struct Host {
   std::vector<std::vector<float>> colors;
   std::vector<float> depths;
   int initCalls = 0;
-  std::vector<int> writeBacks;  // global indices
+  std::vector<int> writeBacks;                  // global indices
   std::vector<std::vector<int>> variableCalls;  // count, index per call
   GlvmCallbacks table{};
 
@@ -96,9 +96,9 @@ inline Words iw(std::initializer_list<std::int32_t> v) {
 
 struct Probe {
   int code = -1;
-  int height = 0;   // operand slots left above the locals
-  Words top;        // the top slot's 16 words
-  Words below;      // the slot under it
+  int height = 0;  // operand slots left above the locals
+  Words top;       // the top slot's 16 words
+  Words below;     // the slot under it
   std::uint32_t pcAfter = 0;
 };
 

@@ -102,8 +102,8 @@ TEST(GlvmImage, HeaderChecksAnswerTheValidationCodes) {
     std::uint16_t version;
     std::int16_t entry;
     int expected;
-  } cases[] = {{0x0104, 0, 0}, {0x0001, 0, 0}, {0x0005, 0, 4}, {0x0100, 0, 4}, {0x0201, 0, 24},
-               {0x0104, -1, 5}, {0x0104, 3, 5}, {0x0104, 2, 0}};
+  } cases[] = {{0x0104, 0, 0},  {0x0001, 0, 0},  {0x0005, 0, 4}, {0x0100, 0, 4},
+               {0x0201, 0, 24}, {0x0104, -1, 5}, {0x0104, 3, 5}, {0x0104, 2, 0}};
   for (const auto& c : cases) {
     Bytes b = good;
     put(b, 0, c.version);
@@ -159,7 +159,8 @@ TEST(GlvmImage, OffsetsAndRecordsOutsideTheirBoundsAreRefused) {
       {"function code outside the blob", fn0 + offsetof(GlvmFunction, codeOffset), 4, 1000, 3},
       {"more parameters than locals", fn0 + offsetof(GlvmFunction, paramCount), 2, 5, 2},
       {"locals past the end", fn0 + offsetof(GlvmFunction, localCount), 2, 60000, 2},
-      {"a basic type that does not exist", globals + offsetof(GlvmVariable, typeCode), 2, std::uint64_t(-50 & 0xffff), 2},
+      {"a basic type that does not exist", globals + offsetof(GlvmVariable, typeCode), 2, std::uint64_t(-50 & 0xffff),
+       2},
       {"a struct type the table lacks", globals + offsetof(GlvmVariable, typeCode), 2, 1, 2},
       {"an inline variable larger than a slot", globals + offsetof(GlvmVariable, byteSize), 4, 68, 2},
       {"a variable larger than allowed", globals + 112 + offsetof(GlvmVariable, byteSize), 4, 1u << 30, 2},

@@ -58,9 +58,9 @@ TEST(GlvmMachine, ValidationChecksTheHeaderInOrder) {
     bool functions;
     int expected;
   } cases[] = {
-      {1, 0, 1, true, 0},      {4, 0, 1, true, 0},      {0x0101, 0, 1, true, 0}, {0x0104, 0, 1, true, 0},
-      {0x0005, 0, 1, true, 4}, {0x0100, 0, 1, true, 4}, {0, 0, 1, true, 4},      {0x0201, 0, 1, true, 24},
-      {0x0205, 0, 1, true, 4}, {4, -1, 1, true, 5},     {4, 1, 1, true, 5},      {4, 1, 2, true, 0},
+      {1, 0, 1, true, 0},      {4, 0, 1, true, 0},       {0x0101, 0, 1, true, 0}, {0x0104, 0, 1, true, 0},
+      {0x0005, 0, 1, true, 4}, {0x0100, 0, 1, true, 4},  {0, 0, 1, true, 4},      {0x0201, 0, 1, true, 24},
+      {0x0205, 0, 1, true, 4}, {4, -1, 1, true, 5},      {4, 1, 1, true, 5},      {4, 1, 2, true, 0},
       {4, 0, 1, false, 2},     {0x0201, 0, 1, false, 2},
   };
   for (const auto& c : cases) {
@@ -317,8 +317,7 @@ ProgramBuilder countingProgram() {
   b.addGlobal(kept);
   b.addGlobal(Var{});
   Assembler a;
-  for (int g = 1; g <= 3; ++g)
-    a.op(glvmop::LOAD_GLOBAL, {g}).op(glvmop::INC_F, {1}).op(glvmop::STORE_GLOBAL, {g});
+  for (int g = 1; g <= 3; ++g) a.op(glvmop::LOAD_GLOBAL, {g}).op(glvmop::INC_F, {1}).op(glvmop::STORE_GLOBAL, {g});
   a.op(glvmop::LOAD_GLOBAL, {0}).op(glvmop::INC_F, {1}).op(glvmop::STORE_GLOBAL, {0});
   a.op(glvmop::RETURN);
   b.addFunction(0, {}, a.bytes());

@@ -79,7 +79,7 @@ TEST(GlvmStack, InlineStoresCopyTheVariablesSize) {
   v4.initial = glvmtest::floats({1, 2, 3, 4});
   Assembler a;
   // local 0 = vec2, local 1 = vec4 (1,2,3,4)
-  a.op(LOAD_LOCAL, {1}).op(STORE_LOCAL, {0});   // v2 = (1, 2)
+  a.op(LOAD_LOCAL, {1}).op(STORE_LOCAL, {0});       // v2 = (1, 2)
   a.op(LOAD_LOCAL, {1}).op(STORE_LOCAL_KEEP, {1});  // keeps top
   a.op(LOAD_LOCAL, {0}).op(HALT);
   b.addFunction(0, {v2, v4}, a.bytes());
@@ -113,8 +113,7 @@ struct Snapshot {
 
 void snapshot(GlvmNativeCall* call) {
   auto* s = static_cast<Snapshot*>(call->user);
-  if (s->writeArgument && call->arguments && call->arguments->heap)
-    std::memcpy(call->arguments->heap, &s->word, 4);
+  if (s->writeArgument && call->arguments && call->arguments->heap) std::memcpy(call->arguments->heap, &s->word, 4);
   const GlvmFrame& f = s->m->frames[0];
   std::vector<Snapshot::Slot> slots;
   for (int k = 0; k <= f.top; ++k) {

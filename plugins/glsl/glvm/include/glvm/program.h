@@ -43,8 +43,8 @@ struct GlvmVariable {
   std::uint32_t byteSize;    // of the whole variable
   std::uint32_t memberOffset;
   std::uint8_t pad1[4];
-  const char* name;         // may be null
-  const void* initialData;  // null: none
+  const char* name;          // may be null
+  const void* initialData;   // null: none
   std::int16_t outputIndex;  // negative: not an output
   std::uint8_t pad2[2];
   std::uint8_t defaultValue[68];

@@ -18,22 +18,12 @@ void putLE(Bytes& out, std::uint64_t v, int n) {
 void checkRange(std::int64_t v, GlvmOperand k) {
   bool ok = true;
   switch (k) {
-    case GlvmOperand::U8:
-      ok = v >= 0 && v <= 0xff;
-      break;
-    case GlvmOperand::U16:
-      ok = v >= 0 && v <= 0xffff;
-      break;
-    case GlvmOperand::I16:
-      ok = v >= -32768 && v <= 32767;
-      break;
-    case GlvmOperand::I32:
-      ok = v >= INT32_MIN && v <= INT32_MAX;
-      break;
+    case GlvmOperand::U8: ok = v >= 0 && v <= 0xff; break;
+    case GlvmOperand::U16: ok = v >= 0 && v <= 0xffff; break;
+    case GlvmOperand::I16: ok = v >= -32768 && v <= 32767; break;
+    case GlvmOperand::I32: ok = v >= INT32_MIN && v <= INT32_MAX; break;
     case GlvmOperand::U32:
-    case GlvmOperand::Word:
-      ok = v >= INT32_MIN && v <= 0xffffffffll;
-      break;
+    case GlvmOperand::Word: ok = v >= INT32_MIN && v <= 0xffffffffll; break;
   }
   if (!ok) throw std::logic_error("operand out of range");
 }

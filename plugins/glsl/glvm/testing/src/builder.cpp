@@ -30,7 +30,9 @@ struct ProgramBuilder::Impl {
     std::uint32_t size = v.byteSize;
     if (!size) {
       const int basic = glvmBasicTypeSize(v.type);
-      const std::uint32_t one = basic ? std::uint32_t(basic) : (v.type >= 0 && std::size_t(v.type) < structs.size() ? structs[v.type].byteSize : 0);
+      const std::uint32_t one =
+          basic ? std::uint32_t(basic)
+                : (v.type >= 0 && std::size_t(v.type) < structs.size() ? structs[v.type].byteSize : 0);
       size = one * (v.arrayCount ? v.arrayCount : 1);
     }
     d.byteSize = size;
