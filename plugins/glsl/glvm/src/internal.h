@@ -78,6 +78,17 @@ inline void popRelease(GlvmMachine* m) {
   f.top -= 1;
 }
 
+// The output table lives in the pool, whose blocks are 4-byte aligned:
+// its pointers are read and written bytewise.
+inline const GlvmVariable* outputAt(const GlvmMachine* m, int k) {
+  const GlvmVariable* d;
+  std::memcpy(&d, reinterpret_cast<const std::uint8_t*>(m->outputs) + sizeof(void*) * k, sizeof d);
+  return d;
+}
+inline void setOutput(GlvmMachine* m, int k, const GlvmVariable* d) {
+  std::memcpy(reinterpret_cast<std::uint8_t*>(m->outputs) + sizeof(void*) * k, &d, sizeof d);
+}
+
 // Inline bytes of a variable, never more than a slot's data area.
 inline std::uint32_t inlineSize(const GlvmVariable& v) { return v.byteSize < 64 ? v.byteSize : 64; }
 

@@ -111,7 +111,7 @@ void storeGlobal(GlvmMachine* m) {
   const GlvmVariable* d = global(m, k, &s);
   if (!d || !have(m, 1)) return;
   if (!glvmIsHeapVariable(*d) && m->outputs && d->outputIndex >= 0 && d->outputIndex < m->outputCount)
-    m->outputs[d->outputIndex] = d;
+    setOutput(m, d->outputIndex, d);
   store(m, d, s, true);
 }
 

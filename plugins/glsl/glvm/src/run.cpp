@@ -79,7 +79,7 @@ void writeBack(GlvmMachine* m, bool onlyDiscardOutputs) {
   if (!slot || !m->outputs) return;
   const GlvmProgram* p = m->program;
   for (int k = m->outputCount - 1; k >= 0; --k) {
-    const GlvmVariable* d = m->outputs[k];
+    const GlvmVariable* d = outputAt(m, k);
     if (!d) continue;
     if (onlyDiscardOutputs && !(d->flags & glvmvarflag::WriteOnDiscard)) continue;
     const long index = d - p->globals;

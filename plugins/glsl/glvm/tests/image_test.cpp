@@ -53,8 +53,11 @@ ProgramBuilder fullProgram() {
 int loadCode(const Bytes& bytes) {
   GlvmImage* img = nullptr;
   const int code = glvmLoadImage(bytes.data(), bytes.size(), &img);
-  if (code == 0) EXPECT_NE(img, nullptr);
-  if (code != 0) EXPECT_EQ(img, nullptr);
+  if (code == 0) {
+    EXPECT_NE(img, nullptr);
+  } else {
+    EXPECT_EQ(img, nullptr);
+  }
   glvmFreeImage(img);
   return code;
 }

@@ -225,7 +225,7 @@ TEST(GlvmMachine, DiscardWritesBackOnlyOutputsMarkedForIt) {
   for (int k = 0; k < 3; ++k) {
     Var o;
     o.outputIndex = std::int16_t(k);
-    o.flags = k == 1 ? glvmvarflag::WriteOnDiscard : 0;
+    o.flags = k == 1 ? std::uint32_t(glvmvarflag::WriteOnDiscard) : 0u;
     b.addGlobal(o);
   }
   b.colorOutput(0).outputTableSize(3);

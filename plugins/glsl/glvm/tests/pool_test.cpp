@@ -202,7 +202,9 @@ TEST(GlvmPool, RandomRunNeverOverlapsAndReturnsEveryByte) {
         ASSERT_GE(sizeOf(p), glvmPoolBlockSize(n));
         // No live block overlaps the new one (block header included).
         auto next = live.lower_bound(p);
-        if (next != live.end()) ASSERT_GE(next->first - 4, p + sizeOf(p) - 4);
+        if (next != live.end()) {
+          ASSERT_GE(next->first - 4, p + sizeOf(p) - 4);
+        }
         if (next != live.begin()) {
           auto prev = std::prev(next);
           ASSERT_LE(prev->first + prev->second.first, p - 4);

@@ -63,8 +63,12 @@ TEST(GlvmStack, StackMoves) {
     const Probe p = probe({A, B, C}, c.code);
     EXPECT_EQ(p.code, glvmerr::Halted);
     EXPECT_EQ(p.height, c.height);
-    if (!c.top.empty()) EXPECT_EQ(firstWords(p.top, 2), c.top);
-    if (!c.below.empty()) EXPECT_EQ(firstWords(p.below, 2), c.below);
+    if (!c.top.empty()) {
+      EXPECT_EQ(firstWords(p.top, 2), c.top);
+    }
+    if (!c.below.empty()) {
+      EXPECT_EQ(firstWords(p.below, 2), c.below);
+    }
   }
 }
 

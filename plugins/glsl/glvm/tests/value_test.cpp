@@ -45,11 +45,15 @@ TEST(GlvmValue, LifecycleFromAPoolAndFromTheHeap) {
     EXPECT_EQ(b.heap, nullptr);
     glvmValueRelease(&a);
     EXPECT_EQ(glvmValueRefCount(&c), 1);
-    if (p) EXPECT_FALSE(poolBlockFree(c));
+    if (p) {
+      EXPECT_FALSE(poolBlockFree(c));
+    }
     // The last view, a slice, gives the whole block back.
     GlvmValue keep = c;
     glvmValueRelease(&c);
-    if (p) EXPECT_TRUE(poolBlockFree(keep));
+    if (p) {
+      EXPECT_TRUE(poolBlockFree(keep));
+    }
     glvmValueRelease(&c);  // no block: nothing
   }
 }

@@ -49,7 +49,7 @@ struct ProgramBuilder::Impl {
     }
     d.outputIndex = v.outputIndex;
     if (v.defaultValue.size() > sizeof d.defaultValue) throw std::logic_error("default value too long");
-    std::memcpy(d.defaultValue, v.defaultValue.data(), v.defaultValue.size());
+    if (!v.defaultValue.empty()) std::memcpy(d.defaultValue, v.defaultValue.data(), v.defaultValue.size());
     return d;
   }
 };
