@@ -162,10 +162,18 @@ void pushFOne(GlvmMachine* m) {
   if (GlvmValue* t = push(m)) t->f[0] = 1.0f;
 }
 
+// A heap value's copy counts its reference: every slot that views a block
+// then owns one reference, so the release of a run's slots at its end can
+// never free a block that another slot or a variable still views.
 void dup(GlvmMachine* m) {
   if (!have(m, 1)) return;
   const GlvmValue v = *top(m);
-  if (GlvmValue* t = push(m)) *t = v;
+  GlvmValue* t = push(m);
+  if (!t) return;
+  if (v.heap)
+    glvmValueShare(t, &v);
+  else
+    *t = v;
 }
 
 void swap(GlvmMachine* m) {

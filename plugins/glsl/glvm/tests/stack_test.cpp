@@ -235,16 +235,45 @@ TEST(GlvmStack, StoreMovesAnUnsharedValueAndCopiesASharedOne) {
   }
 }
 
-TEST(GlvmStack, DupCountsNothingAndOneReleaseDropsOneReference) {
+TEST(GlvmStack, DupOfAHeapValueOwnsAReference) {
   using namespace glvmop;
   HeapRun r([](Assembler& a) {
-    a.op(LOAD_LOCAL, {0}).op(CALL, {1}).op(DUP).op(CALL, {1}).op(POP).op(POP_RELEASE).op(CALL, {1});
+    a.op(LOAD_LOCAL, {0}).op(CALL, {1}).op(DUP).op(CALL, {1}).op(POP_RELEASE).op(POP_RELEASE).op(CALL, {1});
   });
   r.run();
   ASSERT_EQ(r.snap.calls.size(), 3u);
   EXPECT_EQ(r.snap.calls[0][0].count, 2);
-  EXPECT_EQ(r.snap.calls[1][0].count, 2);
+  EXPECT_EQ(r.snap.calls[1][0].count, 3);
+  EXPECT_EQ(r.snap.calls[1][3].heap, r.snap.calls[1][0].heap);
   EXPECT_EQ(r.snap.calls[2][0].count, 1);
+}
+
+TEST(GlvmStack, AStopBetweenDupAndPopLeavesTheVariablesBlocksAlive) {
+  // The run stops with copies of a global's and a local's blocks on the
+  // stack; the end of the run releases them, and the global's block stays
+  // whole for the next run (the sanitizer builds see a use after free).
+  using namespace glvmop;
+  ProgramBuilder b;
+  const int t = b.addStruct(8, {});
+  Var g;
+  g.type = std::int16_t(t);
+  g.initial = glvmtest::ints({3, 4});
+  b.addGlobal(g);
+  Var l = g;
+  Assembler a;
+  a.op(LOAD_GLOBAL, {0}).op(DUP).op(LOAD_LOCAL, {0}).op(DUP).op(STORE_LOCAL, {0}).op(DISCARD);
+  b.addFunction(0, {l}, a.bytes());
+  glvmtest::Loaded loaded = b.load();
+  Host h;
+  MachinePtr m = machineFor(h);
+  GlvmStartupInfo s = startup(&h);
+  for (int run = 0; run < 3; ++run) {
+    EXPECT_EQ(glvmRun(m.get(), loaded.program(), &s), glvmerr::Discarded);
+    EXPECT_EQ(glvmValueRefCount(&m->stack[0]), 1);
+    std::int32_t second;
+    std::memcpy(&second, m->stack[0].heap + 4, 4);
+    EXPECT_EQ(second, 4);
+  }
 }
 
 TEST(GlvmStack, MakeUniqueCopiesOnlyWhenShared) {
