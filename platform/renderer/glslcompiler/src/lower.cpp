@@ -320,7 +320,7 @@ class Lowering {
         v.storage = Storage::Builtin;
         v.builtinId = b->id;
       } else {
-        fail(sym, "built-in variable '" + v.name + "' is not available");
+        invalid_[int(m_.variables.size())] = "built-in variable '" + v.name + "' is not available";
       }
     } else if (const BuiltinVariable* b =
                    v.name.compare(0, 3, "kl_") == 0 ? findBuiltinVariable(v.name.c_str()) : nullptr) {
