@@ -260,6 +260,15 @@ class UniformIterator final : public GlslUniformIterator {
   int at_ = -1;
 };
 
+class Blob final : public GlslBlob {
+ public:
+  explicit Blob(std::vector<std::uint8_t> b) : bytes(std::move(b)) {}
+  void release() override { delete this; }
+  const void* data() override { return bytes.data(); }
+  std::size_t size() override { return bytes.size(); }
+  std::vector<std::uint8_t> bytes;
+};
+
 class Program final : public GlslProgram {
  public:
   explicit Program(Module m) : module(std::move(m)) {
@@ -294,6 +303,7 @@ class Program final : public GlslProgram {
   }
   int shaderKind() override { return module.callsClosure ? 2 : 1; }
   int stateSize() override { return 0; }
+  GlslBlob* serialize(int) override { return new Blob(glslir::serialize(module)); }
 
   Module module;
   std::vector<Uniform> table;

@@ -126,15 +126,21 @@ void main() {
   EXPECT_EQ(m.variables[fn->params[1]].mode, ParamMode::In);
   EXPECT_EQ(m.variables[fn->params[2]].mode, ParamMode::Out);
   const int scaleIndex = int(fn - m.functions.begin());
-  EXPECT_NE(findExpr(m, [&](const Expr& e) { return e.kind == ExprKind::Call && e.ref == scaleIndex && e.args.size() == 3; }),
-            nullptr);
+  EXPECT_NE(
+      findExpr(m, [&](const Expr& e) { return e.kind == ExprKind::Call && e.ref == scaleIndex && e.args.size() == 3; }),
+      nullptr);
   EXPECT_TRUE(m.hostCalls.empty());
   EXPECT_EQ(l->program->shaderKind(), 1);
   // Parts of values.
-  EXPECT_NE(findExpr(m, [](const Expr& e) { return e.kind == ExprKind::Swizzle && e.words == std::vector<std::uint32_t>{2, 1, 0}; }),
+  EXPECT_NE(findExpr(m,
+                     [](const Expr& e) {
+                       return e.kind == ExprKind::Swizzle && e.words == std::vector<std::uint32_t>{2, 1, 0};
+                     }),
             nullptr);
-  EXPECT_NE(findExpr(m, [](const Expr& e) { return e.kind == ExprKind::Member && e.ref == 1 && e.type.code == glsltype::Float; }),
-            nullptr);
+  EXPECT_NE(
+      findExpr(
+          m, [](const Expr& e) { return e.kind == ExprKind::Member && e.ref == 1 && e.type.code == glsltype::Float; }),
+      nullptr);
   EXPECT_NE(findExpr(m, [](const Expr& e) { return e.kind == ExprKind::Index && e.type.code == 0; }), nullptr);
   EXPECT_NE(findExpr(m, [](const Expr& e) { return e.kind == ExprKind::Binary && e.op == Op::MatrixTimesVector; }),
             nullptr);
@@ -146,9 +152,11 @@ void main() {
             nullptr);
   EXPECT_NE(findExpr(m, [](const Expr& e) { return e.kind == ExprKind::Intrinsic && e.op == Op::Length; }), nullptr);
   // Constants carry their bits: 2.0 as a float, and the folded mat3(1.0).
-  EXPECT_NE(findExpr(m, [](const Expr& e) {
-              return e.kind == ExprKind::Constant && e.type.code == glsltype::Float && e.words == std::vector<std::uint32_t>{bits(2.0f)};
-            }),
+  EXPECT_NE(findExpr(m,
+                     [](const Expr& e) {
+                       return e.kind == ExprKind::Constant && e.type.code == glsltype::Float &&
+                              e.words == std::vector<std::uint32_t>{bits(2.0f)};
+                     }),
             nullptr);
   // The uniform array of structs is reflected with its size.
   GlslUniformIterator* it = l->program->uniforms();
@@ -166,8 +174,10 @@ TEST(GlslLowering, UnsupportedConstructsAreRefusedWithTheirLine) {
     const char* src;
     const char* reason;
   } cases[] = {
-      {"#version 130\n\nvoid main() { mat2x3 m = mat2x3(1.0); gl_FragColor = vec4(m[0], 1.0); }\n", "line 3: only square"},
-      {"#version 120\nvoid main() {\n  gl_FragColor = vec4(gl_PointCoord, 0.0, 1.0);\n}\n", "line 3: built-in variable 'gl_PointCoord'"},
+      {"#version 130\n\nvoid main() { mat2x3 m = mat2x3(1.0); gl_FragColor = vec4(m[0], 1.0); }\n",
+       "line 3: only square"},
+      {"#version 120\nvoid main() {\n  gl_FragColor = vec4(gl_PointCoord, 0.0, 1.0);\n}\n",
+       "line 3: built-in variable 'gl_PointCoord'"},
   };
   for (const auto& c : cases) {
     auto l = lower(c.src);

@@ -4,6 +4,7 @@
 // that a generator walks them without pointers and a module copies whole.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -270,5 +271,11 @@ struct Module {
 
 // Byte size of a type in the machine's layout (members on 4-byte bounds).
 std::uint32_t byteSize(const Module& m, const Type& t);
+
+// A module as bytes, and back. Reading checks every count against the
+// bytes it holds and every index against the table it names; false with a
+// reason for anything else.
+std::vector<std::uint8_t> serialize(const Module& m);
+bool deserialize(const std::uint8_t* bytes, std::size_t size, Module& m, std::string& why);
 
 }  // namespace KUtils::glslir
