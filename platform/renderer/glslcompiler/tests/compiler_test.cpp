@@ -50,7 +50,7 @@ uniform mat3 warp;
 uniform float refraction_ior = 1.5;
 void main() {
   vec4 c = texture2D(diffuseMap, gl_TexCoord[0].xy);
-  float n = noise1(vec3(gl_TexCoord[0].xy, 1.0));
+  float n = noise3(vec3(gl_TexCoord[0].xy, 1.0)).y;
   vec4 r = kl_trace(1, kl_Normal);
   brdf_kl_diffuse(kl_DiffuseArgs(c.rgb * tint, kl_Normal, 0.0, vec3(0.0)));
   gl_FragColor = c * (strength * n) + r;
@@ -93,10 +93,10 @@ TEST(GlslCompiler, AVersion120ShaderWithTheKlBuiltinsCompiles) {
     }
   }
   EXPECT_TRUE(texCoord && color && normal);
-  // Every intrinsic the shader uses is there, noise1 among them.
+  // Every intrinsic the shader uses is there, noise3 among them.
   bool noise = false, texture = false;
   for (const glslir::Expr& e : m->exprs) {
-    noise = noise || (e.kind == glslir::ExprKind::Intrinsic && e.op == glslir::Op::Noise1);
+    noise = noise || (e.kind == glslir::ExprKind::Intrinsic && e.op == glslir::Op::Noise3 && e.type.code == glsltype::Vec3);
     texture = texture || (e.kind == glslir::ExprKind::Intrinsic && e.op == glslir::Op::Texture);
   }
   EXPECT_TRUE(noise);
