@@ -209,6 +209,9 @@ int glvmPrepare(GlvmMachine* m, const GlvmProgram* p, const GlvmStartupInfo* sta
     glvmReleaseGlobals(m);
   else if (m->program && !keep)
     glvmResetGlobals(m);
+  // A program bound now has not been set up, even when this preparation
+  // fails after binding it.
+  if (!same) m->globalsInitialised = 0;
   // Output table.
   if (p->outputTableSize < 1) {
     glvmPoolFree(m->pool, m->outputs);

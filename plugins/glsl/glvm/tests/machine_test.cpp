@@ -377,6 +377,31 @@ TEST(GlvmMachine, AnotherProgramInBetweenSetsTheGlobalsUpAgain) {
   EXPECT_EQ(globalValue(m.get(), 2), 1.0f);
 }
 
+TEST(GlvmMachine, AProgramWhosePreparationFailedIsSetUpAtItsNextRun) {
+  // After program A, program B is bound but fails with 5 (its entry is a
+  // hole); mended, its next run must set its globals up, not take A's.
+  glvmtest::Loaded a = countingProgram().load();
+  ProgramBuilder bb;
+  Var g;
+  g.initial = glvmtest::floats({4.0f});
+  bb.addGlobal(g);
+  bb.addNullFunction();
+  Assembler code;
+  code.op(glvmop::LOAD_GLOBAL, {0}).op(glvmop::HALT);
+  bb.addFunction(0, {}, code.bytes());
+  glvmtest::Loaded broken = bb.entry(0).load();
+  Host h;
+  MachinePtr m = machineFor(h);
+  GlvmStartupInfo s = startup(&h);
+  ASSERT_EQ(glvmRun(m.get(), a.program(), &s), 0);
+  EXPECT_EQ(glvmRun(m.get(), broken.program(), &s), glvmerr::InvalidEntry);
+  // The same image with its entry mended in place.
+  auto* p = const_cast<GlvmProgram*>(broken.program());
+  p->entryFunction = 1;
+  EXPECT_EQ(glvmRun(m.get(), p, &s), glvmerr::Halted);
+  EXPECT_EQ(m->frames[0].base[0].f[0], 4.0f);
+}
+
 TEST(GlvmMachine, HostInitialiserIsCalledByGeneration) {
   const struct {
     std::vector<std::uint32_t> generations;
