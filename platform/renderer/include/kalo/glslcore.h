@@ -104,6 +104,17 @@ class KALO_API GlslCode {
   ~GlslCode() = default;
 };
 
+// Bytes the core hands out; released through release().
+class KALO_API GlslBlob {
+ public:
+  virtual void release() = 0;
+  virtual const void* data() = 0;
+  virtual std::size_t size() = 0;
+
+ protected:
+  ~GlslBlob() = default;
+};
+
 class KALO_API GlslProgram {
  public:
   virtual void release() = 0;
@@ -115,6 +126,12 @@ class KALO_API GlslProgram {
   virtual GlslUniformIterator* uniforms() = 0;
   virtual int shaderKind() = 0;  // 2: the shader builds closures
   virtual int stateSize() = 0;
+  // The compiled program as bytes (flags: bit 0 asks for compression, which
+  // this core does not do); null when none can be made.
+  virtual GlslBlob* serialize(int flags) {
+    (void)flags;
+    return nullptr;
+  }
 
  protected:
   ~GlslProgram() = default;

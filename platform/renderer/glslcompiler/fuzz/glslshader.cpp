@@ -1,0 +1,42 @@
+// Shader text from outside: the compiler answers a program or a reason for
+// any bytes, and what it compiles serialises to bytes that read back to the
+// same module.
+#include <string>
+
+#include "kalo/glslcompiler.h"
+#include "kalofuzz.h"
+
+void kalofuzz::seeds(std::vector<Seed>& out) {
+  const char* shaders[] = {
+      "#version 120\nuniform sampler2D m;\nuniform float k = 0.5;\nvoid main() {\n"
+      "  vec4 c = texture2D(m, gl_TexCoord[0].xy) * noise1(vec3(1.0));\n"
+      "  brdf_kl_diffuse(kl_DiffuseArgs(c.rgb, kl_Normal, 0.0, vec3(0.0)));\n"
+      "  gl_FragColor = c + kl_trace(1, kl_Normal) * k;\n}\n",
+      "#version 130\nstruct S { vec3 a; float b; };\nuniform S s[2];\nfloat f(inout float x) { x += 1.0; return x; }\n"
+      "void main() { float t = 0.0; for (int i = 0; i < 3; ++i) { if (i == 1) continue; t += f(t); }\n"
+      "  switch (int(t)) { case 1: t = 2.0; break; default: discard; }\n  gl_FragColor = vec4(s[1].a, t); }\n",
+  };
+  int i = 0;
+  for (const char* s : shaders) out.push_back({"shader" + std::to_string(i++), Bytes(s, s + std::string(s).size())});
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static KUtils::GlslCore* core = KUtils::makeGlslCompiler();
+  const std::string text(reinterpret_cast<const char*>(data), size);
+  KUtils::GlslCompileOptions o;
+  KUtils::GlslResult r;
+  KUtils::GlslProgram* p = core->compileSource(text.c_str(), o, r);
+  kalofuzz::check((p != nullptr) == bool(r), "a program exactly on success");
+  if (!p) {
+    kalofuzz::check(*r.what() != 0, "a failure has a reason");
+    return 0;
+  }
+  const KUtils::glslir::Module* m = KUtils::glslModuleOf(p);
+  const std::vector<std::uint8_t> bytes = KUtils::glslir::serialize(*m);
+  KUtils::glslir::Module back;
+  std::string why;
+  kalofuzz::check(KUtils::glslir::deserialize(bytes.data(), bytes.size(), back, why), "a compiled module reads back");
+  kalofuzz::check(KUtils::glslir::serialize(back) == bytes, "reading back keeps the module");
+  p->release();
+  return 0;
+}

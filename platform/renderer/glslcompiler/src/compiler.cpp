@@ -1,0 +1,395 @@
+#include <glslang/Include/ResourceLimits.h>
+#include <glslang/MachineIndependent/localintermediate.h>
+#include <glslang/Public/ResourceLimits.h>
+#include <glslang/Public/ShaderLang.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <sstream>
+
+#include "kalo/glslcompiler.h"
+#include "lower.h"
+#include "prelude.h"
+
+namespace KUtils {
+
+const char* const kHiddenUniforms[3] = {"refraction_ior", "incident_ior", "animation_time"};
+
+namespace {
+
+using namespace glslir;
+
+std::mutex& glslangLock() {
+  static std::mutex m;
+  return m;
+}
+
+void initialiseGlslang() {
+  static std::once_flag once;
+  std::call_once(once, [] { glslang::InitializeProcess(); });
+}
+
+std::string slashes(std::string p) {
+  for (char& c : p)
+    if (c == '\\') c = '/';
+  return p;
+}
+
+std::string folderOf(const std::string& path) {
+  const std::size_t at = path.rfind('/');
+  return at == std::string::npos ? std::string(".") : path.substr(0, at == 0 ? 1 : at);
+}
+
+// The real path of an existing entry, empty when there is none.
+std::string realPath(const std::string& p) {
+  char buf[PATH_MAX];
+  return ::realpath(p.c_str(), buf) ? std::string(buf) : std::string();
+}
+
+bool within(const std::string& path, const std::string& folder) {
+  if (folder.empty()) return false;
+  if (folder == "/") return true;
+  return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/';
+}
+
+// Reads a regular file of at most limit bytes; false with a reason.
+bool readText(const std::string& path, std::size_t limit, std::string& out, std::string& why) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) {
+    why = "cannot open file: " + path;
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    why = "not a regular file: " + path;
+    return false;
+  }
+  if (std::size_t(st.st_size) > limit) {
+    why = "file too large: " + path;
+    return false;
+  }
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) {
+    why = "cannot open file: " + path;
+    return false;
+  }
+  out.clear();
+  char buf[65536];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
+    out.append(buf, n);
+    if (out.size() > limit) {
+      std::fclose(f);
+      why = "file too large: " + path;
+      return false;
+    }
+  }
+  std::fclose(f);
+  if (out.find('\0') != std::string::npos) {
+    why = "not a text file: " + path;
+    return false;
+  }
+  return true;
+}
+
+class Includer : public glslang::TShader::Includer {
+ public:
+  Includer(const GlslCompilerSettings& s, std::string mainFolder, std::size_t used) : settings_(s), used_(used) {
+    for (const std::string& f : s.includeFolders) {
+      const std::string r = realPath(slashes(f));
+      if (!r.empty()) roots_.push_back(r);
+    }
+    if (!mainFolder.empty()) {
+      const std::string r = realPath(mainFolder);
+      if (!r.empty()) roots_.push_back(r);
+    }
+  }
+  ~Includer() override = default;
+
+  IncludeResult* includeLocal(const char* header, const char* includer, size_t depth) override {
+    return include(header, includer, depth);
+  }
+  IncludeResult* includeSystem(const char* header, const char* includer, size_t depth) override {
+    return include(header, includer, depth);
+  }
+  void releaseInclude(IncludeResult* r) override {
+    if (!r) return;
+    delete static_cast<std::string*>(r->userData);
+    delete r;
+  }
+  const std::string& refusal() const { return refusal_; }
+
+ private:
+  IncludeResult* include(const char* header, const char* includer, size_t depth) {
+    if (int(depth) > settings_.maxIncludeDepth) return refuse("includes nested too deep");
+    const std::string name = slashes(header ? header : "");
+    std::vector<std::string> candidates;
+    if (!name.empty() && name[0] == '/') {
+      candidates.push_back(name);
+    } else {
+      if (includer && *includer) candidates.push_back(folderOf(slashes(includer)) + "/" + name);
+      for (const std::string& r : roots_) candidates.push_back(r + "/" + name);
+    }
+    for (const std::string& c : candidates) {
+      const std::string real = realPath(c);
+      if (real.empty()) continue;
+      bool allowed = false;
+      for (const std::string& r : roots_) allowed = allowed || within(real, r);
+      if (!allowed) return refuse("include outside the allowed folders: " + name);
+      auto* text = new std::string;
+      std::string why;
+      if (!readText(real, settings_.maxSourceBytes, *text, why)) {
+        delete text;
+        return refuse(why);
+      }
+      used_ += text->size();
+      if (used_ > settings_.maxTotalBytes) {
+        delete text;
+        return refuse("the shader and its includes are too large");
+      }
+      return new IncludeResult(real, text->data(), text->size(), text);
+    }
+    return refuse("cannot find include: " + name);
+  }
+  IncludeResult* refuse(const std::string& why) {
+    if (refusal_.empty()) refusal_ = why;
+    return nullptr;
+  }
+
+  const GlslCompilerSettings& settings_;
+  std::vector<std::string> roots_;
+  std::size_t used_;
+  std::string refusal_;
+};
+
+// glslang's log ("ERROR: 0:5: 'x' : undeclared identifier") as lines of
+// "line 5: 'x' : undeclared identifier".
+std::string errorsOf(const char* log) {
+  std::istringstream in(log ? log : "");
+  std::string line, out;
+  while (std::getline(in, line)) {
+    if (line.compare(0, 7, "ERROR: ") != 0) continue;
+    std::string rest = line.substr(7);
+    const std::size_t colon = rest.find(':');
+    const std::size_t second = colon == std::string::npos ? colon : rest.find(':', colon + 1);
+    if (second == std::string::npos) continue;  // the summary line
+    const std::string source = rest.substr(0, colon);
+    std::string text = "line " + rest.substr(colon + 1, second - colon - 1) + ":" + rest.substr(second + 1);
+    if (source != "0" && !source.empty()) text = source + ": " + text;
+    if (!out.empty()) out += "\n";
+    out += text;
+  }
+  return out.empty() ? std::string("compilation failed") : out;
+}
+
+// #pragma kl_annotation <uniform> <key> [value ...]
+void readAnnotations(const std::string& src, Module& m) {
+  std::istringstream in(src);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream words(line);
+    std::string hash, pragma, uniform, key;
+    words >> hash;
+    if (hash == "#") {
+      words >> pragma;
+      hash += pragma;
+    } else {
+      pragma = "";
+    }
+    if (hash != "#pragma") continue;
+    std::string what;
+    words >> what;
+    if (what != "kl_annotation") continue;
+    words >> uniform >> key;
+    std::string value;
+    std::getline(words, value);
+    const std::size_t first = value.find_first_not_of(" \t");
+    value = first == std::string::npos ? std::string() : value.substr(first);
+    while (!value.empty() && (value.back() == '\r' || value.back() == ' ')) value.pop_back();
+    for (int g : m.globals) {
+      Variable& v = m.variables[g];
+      if (v.name != uniform || v.storage != Storage::Uniform) continue;
+      v.annotations.push_back({key, value});
+      if (key == "color") v.flags |= 0x10;
+    }
+  }
+}
+
+struct Uniform {
+  std::string name;
+  int typeCode;
+  int byteSize;
+  int arrayCount;
+  std::uint32_t flags;
+  std::vector<std::uint8_t> data;
+};
+
+class Program;
+
+class UniformIterator final : public GlslUniformIterator {
+ public:
+  explicit UniformIterator(std::vector<Uniform>& u) : u_(u) {}
+  void release() override { delete this; }
+  bool next() override {
+    if (at_ + 1 >= int(u_.size())) {
+      at_ = int(u_.size());
+      return false;
+    }
+    ++at_;
+    return true;
+  }
+  void select(std::uint64_t h) override { at_ = h < u_.size() ? int(h) : int(u_.size()); }
+  void handle(std::uint64_t* out) override {
+    if (out) *out = std::uint64_t(at_);
+  }
+  const char* name() override { return ok() ? u_[at_].name.c_str() : ""; }
+  int typeCode() override { return ok() ? u_[at_].typeCode : 0; }
+  int byteSize() override { return ok() ? u_[at_].byteSize : 0; }
+  int arrayCount() override { return ok() ? u_[at_].arrayCount : 0; }
+  std::uint32_t flags() override { return ok() ? u_[at_].flags : 0; }
+  void* data() override { return ok() && !u_[at_].data.empty() ? u_[at_].data.data() : nullptr; }
+
+ private:
+  bool ok() const { return at_ >= 0 && at_ < int(u_.size()); }
+  std::vector<Uniform>& u_;
+  int at_ = -1;
+};
+
+class Blob final : public GlslBlob {
+ public:
+  explicit Blob(std::vector<std::uint8_t> b) : bytes(std::move(b)) {}
+  void release() override { delete this; }
+  const void* data() override { return bytes.data(); }
+  std::size_t size() override { return bytes.size(); }
+  std::vector<std::uint8_t> bytes;
+};
+
+class Program final : public GlslProgram {
+ public:
+  explicit Program(Module m) : module(std::move(m)) {
+    for (int g : module.globals) {
+      const Variable& v = module.variables[g];
+      if (v.storage != Storage::Uniform) continue;
+      Uniform u;
+      u.name = v.name;
+      u.typeCode = v.type.code;
+      u.byteSize = int(glslir::byteSize(module, v.type));
+      u.arrayCount = int(v.type.arrayCount);
+      u.flags = v.flags;
+      for (const char* hidden : kHiddenUniforms)
+        if (v.name == hidden) u.flags &= ~std::uint32_t(glslvarflags::HostParameter);
+      u.data.assign(std::size_t(u.byteSize), 0);
+      const std::size_t n = std::min(u.data.size(), v.initial.size() * 4);
+      if (n) std::memcpy(u.data.data(), v.initial.data(), n);
+      table.push_back(std::move(u));
+    }
+  }
+  void release() override { delete this; }
+  // The bytecode generator is not part of this compiler yet: no image.
+  const void* image() override { return nullptr; }
+  GlslCode* generateCode(int, GlslResult& result) override {
+    result.set(1, "native code generation is not available");
+    return nullptr;
+  }
+  void preparePtx(int, int) override {}
+  GlslUniformIterator* uniforms() override {
+    if (table.empty()) return nullptr;
+    return new UniformIterator(table);
+  }
+  int shaderKind() override { return module.callsClosure ? 2 : 1; }
+  int stateSize() override { return 0; }
+  GlslBlob* serialize(int) override { return new Blob(glslir::serialize(module)); }
+
+  Module module;
+  std::vector<Uniform> table;
+};
+
+class Compiler final : public GlslCore {
+ public:
+  explicit Compiler(GlslCompilerSettings s) : settings_(std::move(s)) {}
+  void release() override { delete this; }
+
+  GlslProgram* compileSource(const char* source, const GlslCompileOptions&, GlslResult& result) override {
+    if (!source) {
+      result.set(1, "no shader text");
+      return nullptr;
+    }
+    const std::size_t n = std::strlen(source);
+    if (n > settings_.maxSourceBytes) {
+      result.set(1, "the shader text is too large");
+      return nullptr;
+    }
+    return compile(std::string(source, n), std::string(), result);
+  }
+
+  GlslProgram* compileFile(const char* path, const GlslCompileOptions&, GlslResult& result) override {
+    if (!path || !*path) {
+      result.set(1, "no shader file");
+      return nullptr;
+    }
+    const std::string p = slashes(path);
+    std::string text, why;
+    if (!readText(p, settings_.maxSourceBytes, text, why)) {
+      result.set(1, why.c_str());
+      return nullptr;
+    }
+    return compile(text, folderOf(p), result);
+  }
+
+ private:
+  GlslProgram* compile(const std::string& text, const std::string& folder, GlslResult& result) {
+    initialiseGlslang();
+    std::lock_guard<std::mutex> lock(glslangLock());
+    glslang::TShader shader(EShLangFragment);
+    const char* strings[] = {text.c_str()};
+    const int lengths[] = {int(text.size())};
+    shader.setStringsWithLengths(strings, lengths, 1);
+    shader.setPreamble(glslc::kPrelude);
+    Includer includer(settings_, folder, text.size());
+    const EShMessages messages = EShMessages(EShMsgDefault);
+    const bool parsed =
+        shader.parse(GetDefaultResources(), 110, ECompatibilityProfile, false, false, messages, includer);
+    if (!parsed) {
+      std::string why = errorsOf(shader.getInfoLog());
+      if (!includer.refusal().empty()) why = includer.refusal() + "\n" + why;
+      result.set(1, why.c_str());
+      return nullptr;
+    }
+    const glslang::TIntermediate* tree = shader.getIntermediate();
+    const int version = tree->getVersion();
+    if (version < 110 || version > 150 || tree->getProfile() == EEsProfile) {
+      const std::string why = "line 1: GLSL version " + std::to_string(version) + " is not supported (1.10 to 1.50)";
+      result.set(1, why.c_str());
+      return nullptr;
+    }
+    Module module;
+    std::string why;
+    if (!glslc::lower(*tree, module, why)) {
+      result.set(1, why.c_str());
+      return nullptr;
+    }
+    readAnnotations(text, module);
+    result.set(0, nullptr);
+    return new Program(std::move(module));
+  }
+
+  GlslCompilerSettings settings_;
+};
+
+}  // namespace
+
+GlslCore* newGlslCompiler(const GlslCompilerSettings& settings) { return new Compiler(settings); }
+
+GlslCore* makeGlslCompiler() { return new Compiler(GlslCompilerSettings{}); }
+
+const glslir::Module* glslModuleOf(GlslProgram* program) {
+  auto* p = dynamic_cast<Program*>(program);
+  return p ? &p->module : nullptr;
+}
+
+}  // namespace KUtils

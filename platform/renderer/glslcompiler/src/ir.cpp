@@ -1,0 +1,161 @@
+#include "kalo/glslcore.h"
+#include "kalo/glslir.h"
+
+namespace KUtils::glslir {
+
+std::uint32_t byteSize(const Module& m, const Type& t) {
+  std::uint32_t one = 0;
+  if (t.code >= 0) {
+    if (std::size_t(t.code) < m.structs.size())
+      for (const StructMember& s : m.structs[t.code].members) one += byteSize(m, s.type);
+  } else if (t.code >= glsltype::FirstSampler && t.code <= glsltype::LastSampler) {
+    one = 8;
+  } else {
+    switch (t.code) {
+      case glsltype::Bool:
+      case glsltype::Int:
+      case glsltype::Float: one = 4; break;
+      case glsltype::Vec2:
+      case glsltype::IVec2:
+      case glsltype::BVec2: one = 8; break;
+      case glsltype::Vec3:
+      case glsltype::IVec3:
+      case glsltype::BVec3: one = 12; break;
+      case glsltype::Vec4:
+      case glsltype::IVec4:
+      case glsltype::BVec4:
+      case glsltype::Mat2: one = 16; break;
+      case glsltype::Mat3: one = 36; break;
+      case glsltype::Mat4: one = 64; break;
+      default: break;
+    }
+  }
+  return one * (t.arrayCount ? t.arrayCount : 1);
+}
+
+const char* opName(Op op) {
+  static const char* const names[] = {"None",
+                                      "Negate",
+                                      "LogicalNot",
+                                      "BitNot",
+                                      "PreIncrement",
+                                      "PreDecrement",
+                                      "PostIncrement",
+                                      "PostDecrement",
+                                      "ConvertToFloat",
+                                      "ConvertToInt",
+                                      "ConvertToBool",
+                                      "Add",
+                                      "Sub",
+                                      "Mul",
+                                      "Div",
+                                      "Mod",
+                                      "ShiftLeft",
+                                      "ShiftRight",
+                                      "BitAnd",
+                                      "BitOr",
+                                      "BitXor",
+                                      "Equal",
+                                      "NotEqual",
+                                      "Less",
+                                      "Greater",
+                                      "LessEqual",
+                                      "GreaterEqual",
+                                      "LogicalAnd",
+                                      "LogicalOr",
+                                      "LogicalXor",
+                                      "VectorTimesScalar",
+                                      "MatrixTimesScalar",
+                                      "VectorTimesMatrix",
+                                      "MatrixTimesVector",
+                                      "MatrixTimesMatrix",
+                                      "Assign",
+                                      "AddAssign",
+                                      "SubAssign",
+                                      "MulAssign",
+                                      "DivAssign",
+                                      "ModAssign",
+                                      "VectorTimesScalarAssign",
+                                      "MatrixTimesScalarAssign",
+                                      "VectorTimesMatrixAssign",
+                                      "MatrixTimesMatrixAssign",
+                                      "AndAssign",
+                                      "OrAssign",
+                                      "XorAssign",
+                                      "ShiftLeftAssign",
+                                      "ShiftRightAssign",
+                                      "Radians",
+                                      "Degrees",
+                                      "Sin",
+                                      "Cos",
+                                      "Tan",
+                                      "Asin",
+                                      "Acos",
+                                      "Atan",
+                                      "Atan2",
+                                      "Sinh",
+                                      "Cosh",
+                                      "Tanh",
+                                      "Pow",
+                                      "Exp",
+                                      "Log",
+                                      "Exp2",
+                                      "Log2",
+                                      "Sqrt",
+                                      "InverseSqrt",
+                                      "Abs",
+                                      "Sign",
+                                      "Floor",
+                                      "Trunc",
+                                      "Round",
+                                      "Ceil",
+                                      "Fract",
+                                      "Min",
+                                      "Max",
+                                      "Clamp",
+                                      "Mix",
+                                      "Step",
+                                      "SmoothStep",
+                                      "IsNan",
+                                      "IsInf",
+                                      "Length",
+                                      "Distance",
+                                      "Dot",
+                                      "Cross",
+                                      "Normalize",
+                                      "FaceForward",
+                                      "Reflect",
+                                      "Refract",
+                                      "MatrixCompMult",
+                                      "OuterProduct",
+                                      "Transpose",
+                                      "Determinant",
+                                      "Inverse",
+                                      "LessThanVec",
+                                      "GreaterThanVec",
+                                      "LessThanEqualVec",
+                                      "GreaterThanEqualVec",
+                                      "EqualVec",
+                                      "NotEqualVec",
+                                      "Any",
+                                      "All",
+                                      "NotVec",
+                                      "DFdx",
+                                      "DFdy",
+                                      "Fwidth",
+                                      "Noise1",
+                                      "Noise2",
+                                      "Noise3",
+                                      "Noise4",
+                                      "Texture",
+                                      "TextureProj",
+                                      "TextureLod",
+                                      "TextureProjLod",
+                                      "TextureCube",
+                                      "TextureSize"};
+  static_assert(sizeof(names) / sizeof(names[0]) == std::size_t(Op::Count), "a name for every operation");
+  const std::size_t i = std::size_t(op);
+  return i < std::size_t(Op::Count) ? names[i] : "?";
+}
+
+}  // namespace KUtils::glslir
