@@ -657,7 +657,7 @@ class Run {
       else if (n == "Ps")
         setVec(s, sg.Ps);
       else if (n == "Ci")
-        *C(s) = sg.Ci;
+        *C(s) = nullptr;  // an output only: each execution starts without closures
     }
   }
   void finish() {
@@ -1010,9 +1010,7 @@ class Run {
         if (T(a[0]).isInt()) {
           const int x = I(a[1])[0], y = I(a[2])[0];
           I(a[0])
-          [0] = o.j[0] == FMin   ? std::min(x, y)
-                : o.j[0] == FMax ? std::max(x, y)
-                                 : ((y == 0 || y == -1) ? 0 : x % y);
+          [0] = o.j[0] == FMin ? std::min(x, y) : o.j[0] == FMax ? std::max(x, y) : ((y == 0 || y == -1) ? 0 : x % y);
           return;
         }
         float r[3];

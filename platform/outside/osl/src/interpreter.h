@@ -64,6 +64,6 @@ struct ExecState {
 // One execution: globals in, the shader's ops, Ci out. Errors go to err.
 void executeShader(const BoundShader& b, ExecState& st, ShaderGlobals& sg, RendererServices* rs, ErrorHandler* err);
 
-constexpr long long kOpBudget = 200000000;  // ops one execution may run
+constexpr long long kOpBudget = 20000000;  // ops one execution may run
 
 }  // namespace OSL_Kalo::detail

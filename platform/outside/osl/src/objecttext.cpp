@@ -509,6 +509,7 @@ bool readObjectText(const std::string& text, ShaderMaster& out, std::string& err
     byName[s.name] = static_cast<int>(out.symbols.size());
     out.symbols.push_back(std::move(s));
   }
+  if (!haveHeader) return fail("not shader object text");
   if (!haveDecl) return fail("no shader declaration");
   if (!ended) return fail("object text ends without 'end'");
   for (const auto& s : out.symbols)
