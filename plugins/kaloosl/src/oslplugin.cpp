@@ -4,7 +4,11 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstdio>
 #include <random>
+
+#include "kalo/interface.h"
+#include "kutils/numa.h"
 
 #include "kutils/pathtext.h"
 #include "kutils/textencoding.h"
@@ -317,10 +321,54 @@ RefTargetHandle KaloOSLTex::Clone(RemapDir& remap) {
 void KaloOSLTex::Update(TimeValue t, Interval& valid) {
   ivalid = Interval(t, t + 1);
   valid &= ivalid;
+  std::lock_guard<std::mutex> lock(setUp);
   releaseContexts();
+  if (ownServices) ownServices->clearTextures();
+  prepared.store(false, std::memory_order_release);
+  if (pblock) {
+    clampOn = pblock->GetInt(kClampResult, t) != 0;
+    clampLimit = pblock->GetFloat(kClampLimit, t);
+  }
 }
 
-AColor KaloOSLTex::EvalColor(ShadeContext&) { return AColor(0.0f, 0.0f, 0.0f, 1.0f); }
+void KaloOSLTex::error(const char* text) { std::fprintf(stderr, "KaloOSLTex: %s\n", text); }
+
+void KaloOSLTex::prepare() {
+  if (prepared.load(std::memory_order_acquire)) return;
+  std::lock_guard<std::mutex> lock(setUp);
+  if (prepared.load(std::memory_order_relaxed)) return;
+  const int n = std::max(1, KUtils::getNumProcessors());
+  if (!ownServices || threadCount() < n) {
+    releaseContexts();
+    releaseShadingSystem();
+    ownServices = std::make_unique<KaloOSL::KaloRendererService>(n);
+    services = ownServices.get();
+  }
+  ensureThreads(n);
+  uvw.setThreadCount(n);
+  uvwGenerator = &uvw;
+  buildShaderGroup();
+  prepared.store(true, std::memory_order_release);
+}
+
+AColor KaloOSLTex::EvalColor(ShadeContext& sc) {
+  prepare();
+  KUtils::Color c, a;
+  const Point3 p = sc.UVW(1);
+  if (KUtils::KaloInterface* ctx = KUtils::KaloInterface::fromShadeContext(&sc)) {
+    uvw.setThreadUVW({p.x, p.y, 0.0f, 0.0f}, ctx->getThreadIndex());
+    execute(*ctx, c, a);
+  } else {
+    // Evaluation outside a render runs on the host's thread.
+    executeAtUV(p.x, p.y, 0.0f, 0.0f, 0, c, a, nullptr);
+  }
+  if (clampOn) {
+    c.r = std::min(c.r, clampLimit);
+    c.g = std::min(c.g, clampLimit);
+    c.b = std::min(c.b, clampLimit);
+  }
+  return AColor(c.r, c.g, c.b, a.r);
+}
 float KaloOSLTex::EvalMono(ShadeContext& sc) {
   const AColor c = EvalColor(sc);
   return (c.r + c.g + c.b) / 3.0f;

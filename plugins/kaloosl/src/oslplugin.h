@@ -2,6 +2,9 @@
 // file and carry its tweak values in generated tweak blocks.
 #pragma once
 
+#include <atomic>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -10,6 +13,8 @@
 #include "max/io/isave.h"
 #include "max/shading/imtl.h"
 #include "oslengine/oslintegrator.h"
+#include "oslengine/rendererservice.h"
+#include "oslengine/uvwgenerator.h"
 
 namespace KaloOSLPlugin {
 
@@ -118,10 +123,24 @@ class KaloOSLTex final : public SkeletonTexmap<Texmap, 1> {
   AColor EvalColor(ShadeContext& sc) override;
   float EvalMono(ShadeContext& sc) override;
   Point3 EvalNormalPerturb(ShadeContext&) override { return Point3(0, 0, 0); }
+  void error(const char* text) override;
+
+  // The shading system, services and group for the render, made by the
+  // first evaluation after an update (under a lock, tested before and
+  // after taking it).
+  void prepare();
 
  protected:
   ClassDesc2* ownDesc() override { return texClassDesc(); }
   ParamBlockDesc2* ownTweakDesc() override { return texTweakBlockDesc(); }
+
+ private:
+  std::mutex setUp;
+  std::atomic<bool> prepared{false};
+  std::unique_ptr<KaloOSL::KaloRendererService> ownServices;
+  KaloOSL::MaxUVWGenerator uvw;
+  bool clampOn = false;
+  float clampLimit = 1.0f;
 };
 
 class KaloOSLMtl final : public SkeletonTexmap<Mtl, 0> {
