@@ -239,3 +239,59 @@ TEST(HostClasses, ShaderKindByExtension) {
 
 }  // namespace
 }  // namespace KaloOSLPlugin
+
+#include <fstream>
+#include <unistd.h>
+
+#include "max/shading/testshadecontext.h"
+
+namespace KaloOSLPlugin {
+namespace {
+
+TEST(TextureEvaluation, TheShaderRunsAtTheMapsCoordinates) {
+  const std::string dir = "/tmp/kaloosl_eval_" + std::to_string(getpid());
+  std::system(("mkdir -p " + dir).c_str());
+  std::ofstream(dir + "/uv.osl")
+      << "shader uv(output color Cout = 0, output float A = 1) { Cout = color(u, v, 2); A = 0.5; }";
+  auto* tex = new KaloOSLTex();
+  tex->includePath = dir;
+  const std::string narrowPath = dir + "/uv.osl";
+  const std::u16string path(narrowPath.begin(), narrowPath.end());
+  tex->GetParamBlock(0)->SetValue(kShaderFile, 0, path.c_str());
+  Interval valid = FOREVER;
+  tex->Update(0, valid);
+  EXPECT_EQ(valid.Start(), 0);
+  EXPECT_EQ(valid.End(), 1);
+  TestShadeContext sc;
+  sc.uvw = Point3(0.25f, 0.75f, 0.0f);
+  AColor c = tex->EvalColor(sc);
+  EXPECT_EQ(c.r, 0.25f);
+  EXPECT_EQ(c.g, 0.75f);
+  EXPECT_EQ(c.b, 2.0f);
+  EXPECT_EQ(c.a, 0.5f);
+  EXPECT_FLOAT_EQ(tex->EvalMono(sc), 1.0f);
+  // Clamping the result.
+  tex->GetParamBlock(0)->SetValue(kClampResult, 0, TRUE);
+  tex->Update(0, valid);
+  c = tex->EvalColor(sc);
+  EXPECT_EQ(c.b, 1.0f);
+  tex->DeleteMe();
+  std::system(("rm -rf " + dir).c_str());
+}
+
+TEST(TextureEvaluation, WithoutAnIncludePathTheMapIsBlack) {
+  auto* tex = new KaloOSLTex();
+  tex->includePath.clear();
+  tex->GetParamBlock(0)->SetValue(kShaderFile, 0, u"/nowhere/a.osl");
+  Interval valid = FOREVER;
+  tex->Update(0, valid);
+  TestShadeContext sc;
+  const AColor c = tex->EvalColor(sc);
+  EXPECT_EQ(c.r, 0.0f);
+  EXPECT_EQ(c.a, 1.0f);
+  EXPECT_FALSE(tex->shaderValid());
+  tex->DeleteMe();
+}
+
+}  // namespace
+}  // namespace KaloOSLPlugin
