@@ -365,3 +365,43 @@ TEST(UVWGenerator, ThreadsOutsideTheTableGetNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Globals, RayTypeBitsFromTheContextsRayFlags) {
+  Built b("surface r(output color Cout = 1) {}");
+  const std::pair<std::uint32_t, int> rows[] = {{0x1, 1},   {0x8, 2},     {0x2, 4},         {0x4, 8},
+                                                {0x10, 16}, {0x1000, 32}, {0x1 | 0x10, 17}, {0x20, 0}};
+  for (const auto& [flags, bits] : rows) {
+    KaloMaterialsTesting::TestContext ctx(0);
+    ctx.rayFlags = flags;
+    KUtils::Color c, a;
+    b.e.execute(ctx, c, a);
+    EXPECT_EQ(b.e.globalsOf(0).raytype, bits) << std::hex << flags;
+  }
+  KaloMaterialsTesting::TestContext back(0);
+  back.backSide = 1;
+  KUtils::Color c, a;
+  b.e.execute(back, c, a);
+  EXPECT_EQ(b.e.globalsOf(0).backfacing, 1);
+  // No UVW bases: zero dPdu and dPdv, an identity shader transform.
+  EXPECT_EQ(b.e.globalsOf(0).dPdu.x, 0.0f);
+  OSL::Matrix44 m;
+  ASSERT_TRUE(b.services.get_matrix(nullptr, m, b.e.globalsOf(0).shader2common));
+  EXPECT_EQ(m.m[0][0], 1.0f);
+  EXPECT_EQ(m.m[3][0], 0.0f);
+}
+
+TEST(Messages, WarningsAndErrorsReachTheirHooksTheRestIsDropped) {
+  Engine e;
+  OSL::ErrorHandler& h = *e.compileRequest().errhandler;
+  h(OSL::ErrorHandler::EH_WARNING, "w");
+  h(OSL::ErrorHandler::EH_ERROR, "e");
+  h(OSL::ErrorHandler::EH_SEVERE, "s");
+  h(OSL::ErrorHandler::EH_INFO, "i");
+  h(OSL::ErrorHandler::EH_DEBUG, "d");
+  EXPECT_EQ(e.warnings, std::vector<std::string>{"w"});
+  EXPECT_EQ(e.errors, (std::vector<std::string>{"e", "s"}));
+}
+
+}  // namespace
