@@ -3,8 +3,8 @@
 #include "oslplugin.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 
 #include "kalo/interface.h"
