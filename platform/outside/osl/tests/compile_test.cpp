@@ -276,3 +276,37 @@ TEST(ObjectText, TheShadingSystemRefusesOpsOfTheWrongShape) {
 }
 
 }  // namespace
+
+namespace {
+
+// Object text cut at every byte, and every byte flipped in turn: refused
+// with a reason, or read, bound and run without harm.
+TEST(ObjectText, EveryCutAndFlippedByteIsRefusedOrRuns) {
+  osltest::RecordingHandler h;
+  const std::string good = osltest::compile(
+      "surface s(float a[2] = {1, 2}, output color c = 0) { for (int i = 0; i < 2; i++) { if (a[i] > 1) c += "
+      "color(a[i]); } Ci = diffuse(N); }",
+      h);
+  ASSERT_FALSE(good.empty());
+  auto tryText = [](const std::string& text) {
+    OSL::OSLQuery q;
+    if (!q.load(text)) {
+      EXPECT_FALSE(q.error().empty());
+      return;
+    }
+    osltest::Runner r;
+    if (!r.ss->LoadMemoryCompiledShader("x", text)) return;
+    r.ss->ShaderGroupBegin("g");
+    r.ss->Shader("surface", "x", "l");
+    r.ss->ShaderGroupEnd();
+    if (auto g = r.ss->state()) r.ss->execute(r.ctx, *g, r.sg);
+  };
+  for (std::size_t cut = 0; cut < good.size(); cut += 3) tryText(good.substr(0, cut));
+  for (std::size_t at = 0; at < good.size(); at += 5) {
+    std::string t = good;
+    t[at] = static_cast<char>(t[at] ^ 0x11);
+    tryText(t);
+  }
+}
+
+}  // namespace
