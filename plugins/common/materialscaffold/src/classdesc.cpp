@@ -8,25 +8,42 @@
 
 namespace KaloMaterials {
 
-const MCHAR* browserCategory() {
-  // The editor may be loaded after the first query: only its text is kept,
-  // never the fallback.
-  static std::mutex building;
-  static std::atomic<bool> built{false};
-  static MSTR category;
-  if (built.load(std::memory_order_acquire)) return category.data();
-  HMODULE sme = GetModuleHandleW(u"sme.gup");
-  if (!sme) return u"Materials\\Kalo";
-  std::lock_guard<std::mutex> lock(building);
-  if (!built.load(std::memory_order_relaxed)) {
-    const WCHAR* text = nullptr;
-    const int n = LoadStringW(sme, 432, reinterpret_cast<LPWSTR>(&text), 0);
-    MSTR s = n > 0 && text ? MSTR(std::u16string(text, static_cast<size_t>(n))) : MSTR();
-    s += u"\\Kalo";
-    category = s;
-    built.store(true, std::memory_order_release);
+namespace {
+
+// The editor may be loaded after the first query: only its text is kept,
+// never the fallback.
+struct BrowserCategory {
+  std::mutex building;
+  std::atomic<bool> built{false};
+  MSTR category;
+
+  const MCHAR* get(int resource, const MCHAR* fallback) {
+    if (built.load(std::memory_order_acquire)) return category.data();
+    HMODULE sme = GetModuleHandleW(u"sme.gup");
+    if (!sme) return fallback;
+    std::lock_guard<std::mutex> lock(building);
+    if (!built.load(std::memory_order_relaxed)) {
+      const WCHAR* text = nullptr;
+      const int n = LoadStringW(sme, resource, reinterpret_cast<LPWSTR>(&text), 0);
+      MSTR s = n > 0 && text ? MSTR(std::u16string(text, static_cast<size_t>(n))) : MSTR();
+      s += u"\\Kalo";
+      category = s;
+      built.store(true, std::memory_order_release);
+    }
+    return category.data();
   }
-  return category.data();
+};
+
+}  // namespace
+
+const MCHAR* browserCategory() {
+  static BrowserCategory materials;
+  return materials.get(432, u"Materials\\Kalo");
+}
+
+const MCHAR* mapBrowserCategory() {
+  static BrowserCategory maps;
+  return maps.get(433, u"Maps\\Kalo");
 }
 
 SkeletonClassDescBase::SkeletonClassDescBase() { IMtlRender_Compatibility_MtlBase::Init(*this); }

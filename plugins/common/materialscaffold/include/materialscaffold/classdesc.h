@@ -25,6 +25,9 @@ constexpr int kBrowserIconMask = 202;
 // followed by "\Kalo", built on the first call that finds the module and
 // kept for the life of the process.
 const MCHAR* browserCategory();
+// The same for the suite's texture maps: "Maps\Kalo", or the editor's
+// string 433 followed by "\Kalo".
+const MCHAR* mapBrowserCategory();
 
 class SkeletonClassDescBase : public ClassDesc2,
                               public IMtlRender_Compatibility_MtlBase,

@@ -1,0 +1,142 @@
+// The shading system of the stand-in: loads compiled shaders, builds shader
+// groups with instance values and runs them per shading point with an
+// interpreter of its own, calling the renderer's services for textures,
+// the environment, tracing and named transforms.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include <OpenImageIO/texture.h>
+
+#include "OSL/oslclosure.h"
+#include "OSL/oslconfig.h"
+
+namespace OSL_Kalo {
+
+using OIIO::TextureOpt;
+using OIIO::TextureSystem;
+
+struct ShaderGlobals {
+  Vec3 P, dPdx, dPdy, dPdz;
+  Vec3 I, dIdx, dIdy;
+  Vec3 N, Ng;
+  float u, dudx, dudy;
+  float v, dvdx, dvdy;
+  Vec3 dPdu, dPdv;
+  float time, dtime;
+  Vec3 dPdtime;
+  Vec3 Ps, dPsdx, dPsdy;
+  void* renderstate;
+  void* tracedata;
+  void* objdata;
+  void* context;
+  void* renderer;
+  TransformationPtr object2common;
+  TransformationPtr shader2common;
+  ClosureColor* Ci;
+  float surfacearea;
+  int raytype;
+  int flipHandedness;
+  int backfacing;
+};
+
+class ShadingContext;
+class PerThreadInfo;
+class ShaderGroup;
+using ShaderGroupRef = std::shared_ptr<ShaderGroup>;
+
+class RendererServices {
+ public:
+  // The options of a trace() call.
+  struct TraceOpt {
+    float mindist = 0.0f;
+    float maxdist = 1.0e30f;
+    int shade = 0;
+    ustring traceset;
+  };
+
+  explicit RendererServices(TextureSystem* texsys = nullptr) : m_texturesys(texsys) {}
+  virtual ~RendererServices() = default;
+
+  virtual bool get_matrix(ShaderGlobals* sg, Matrix44& result, TransformationPtr xform, float time) = 0;
+  virtual bool get_matrix(ShaderGlobals* sg, Matrix44& result, TransformationPtr xform) = 0;
+  virtual bool get_matrix(ShaderGlobals* sg, Matrix44& result, ustring from, float time) = 0;
+  virtual bool get_matrix(ShaderGlobals* sg, Matrix44& result, ustring from) {
+    return get_matrix(sg, result, from, 0.0f);
+  }
+  virtual bool get_inverse_matrix(ShaderGlobals* sg, Matrix44& result, TransformationPtr xform, float time);
+  virtual bool get_inverse_matrix(ShaderGlobals* sg, Matrix44& result, TransformationPtr xform);
+  virtual bool get_inverse_matrix(ShaderGlobals* sg, Matrix44& result, ustring to, float time);
+  virtual bool get_inverse_matrix(ShaderGlobals* sg, Matrix44& result, ustring to);
+  virtual bool transform_points(ShaderGlobals*, ustring, ustring, float, const Vec3*, Vec3*, int, int) { return false; }
+  virtual bool get_attribute(ShaderGlobals*, bool, ustring, TypeDesc, ustring, void*) { return false; }
+  virtual bool get_array_attribute(ShaderGlobals*, bool, ustring, TypeDesc, ustring, int, void*) { return false; }
+  virtual bool get_userdata(bool, ustring, TypeDesc, ShaderGlobals*, void*) { return false; }
+  virtual bool has_userdata(ustring, TypeDesc, ShaderGlobals*) { return false; }
+  // Texture lookups; the defaults ask the texture system.
+  virtual bool texture(ustring filename, TextureOpt& options, ShaderGlobals* sg, float s, float t, float dsdx,
+                       float dtdx, float dsdy, float dtdy, int nchannels, float* result, float* dresultds,
+                       float* dresultdt);
+  virtual bool texture3d(ustring, TextureOpt&, ShaderGlobals*, const Vec3&, const Vec3&, const Vec3&, const Vec3&, int,
+                         float*, float*, float*, float*) {
+    return false;
+  }
+  virtual bool environment(ustring filename, TextureOpt& options, ShaderGlobals* sg, const Vec3& R, const Vec3& dRdx,
+                           const Vec3& dRdy, int nchannels, float* result, float* dresultds, float* dresultdt);
+  virtual bool get_texture_info(ShaderGlobals* sg, ustring filename, int subimage, ustring dataname, TypeDesc datatype,
+                                void* data);
+  virtual bool trace(TraceOpt&, ShaderGlobals*, const Vec3&, const Vec3&, const Vec3&, const Vec3&, const Vec3&,
+                     const Vec3&) {
+    return false;
+  }
+  virtual bool getmessage(ShaderGlobals*, ustring, ustring, TypeDesc, void*, bool) { return false; }
+
+  TextureSystem* texturesys() const { return m_texturesys; }
+
+ protected:
+  TextureSystem* m_texturesys;
+};
+
+// A closure the shaders may call: its id, name and parameter table.
+using PrepareClosureFunc = void (*)(RendererServices*, int id, void* data);
+using SetupClosureFunc = void (*)(RendererServices*, int id, void* data);
+
+class ShadingSystem {
+ public:
+  static ShadingSystem* create(RendererServices* renderer, TextureSystem* texsys, ErrorHandler* err);
+  static void destroy(ShadingSystem* ss);
+  virtual ~ShadingSystem() = default;
+
+  virtual bool attribute(const std::string& name, TypeDesc type, const void* val) = 0;
+  bool attribute(const std::string& name, int val) { return attribute(name, TypeDesc::TypeInt, &val); }
+  virtual bool getattribute(const std::string& name, TypeDesc type, void* val) = 0;
+
+  virtual void register_closure(const char* name, int id, const ClosureParam* params, PrepareClosureFunc prepare,
+                                SetupClosureFunc setup) = 0;
+
+  // Loads a shader master from object text held in memory.
+  virtual bool LoadMemoryCompiledShader(const std::string& shadername, const std::string& buffer) = 0;
+  // Drops a loaded master so that the next use reads it again.
+  virtual bool forget_shader(const std::string& shadername) = 0;
+
+  virtual bool ShaderGroupBegin(const std::string& groupname) = 0;
+  virtual bool ShaderGroupEnd() = 0;
+  virtual bool Parameter(const std::string& name, TypeDesc t, const void* val) = 0;
+  virtual bool Shader(const std::string& shaderusage, const std::string& shadername, const std::string& layername) = 0;
+  // The group last ended (null when it has no valid layer).
+  virtual ShaderGroupRef state() = 0;
+  virtual void clear_state() = 0;
+
+  virtual PerThreadInfo* create_thread_info() = 0;
+  virtual void destroy_thread_info(PerThreadInfo* info) = 0;
+  virtual ShadingContext* get_context(PerThreadInfo* info) = 0;
+  virtual void release_context(ShadingContext* ctx) = 0;
+
+  virtual bool execute(ShadingContext* ctx, ShaderGroup& group, ShaderGlobals& globals, bool run = true) = 0;
+  // The value of a symbol of the last execution in ctx (its type in type),
+  // null when the group has no such symbol.
+  virtual const void* get_symbol(ShadingContext& ctx, ustring name, TypeDesc& type) = 0;
+};
+
+}  // namespace OSL_Kalo

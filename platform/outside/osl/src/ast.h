@@ -1,0 +1,97 @@
+// The parsed form of a shader source.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lexer.h"
+#include "shadermaster.h"
+
+namespace OSL_Kalo::detail {
+
+enum class NK {
+  IntLit,
+  FloatLit,
+  StrLit,
+  Ident,
+  Binary,
+  Unary,
+  Assign,
+  Ternary,
+  Call,
+  Index,
+  Field,
+  PreInc,
+  PostInc,
+  InitList,
+  Block,
+  If,
+  While,
+  DoWhile,
+  For,
+  Return,
+  Break,
+  Continue,
+  ExprStmt,
+  VarDecl,
+  Empty
+};
+
+struct Node;
+using NodeP = std::shared_ptr<Node>;
+
+struct Node {
+  NK k;
+  std::string file;
+  int line = 0;
+  std::string s;  // name, operator, field, literal text
+  double num = 0;
+  std::vector<NodeP> kids;  // null entries allowed (for-loop parts, missing init)
+  TypeSpec type;            // of a declaration
+  bool isOutput = false;
+  std::vector<Metadatum> meta;
+};
+
+struct Formal {
+  std::string name;
+  TypeSpec type;
+  bool isOutput = false;
+};
+
+struct FuncDecl {
+  std::string name;
+  TypeSpec ret;
+  std::vector<Formal> formals;
+  NodeP body;
+  bool isClosure = false;  // a closure declaration: no body
+  std::string file;
+  int line = 0;
+};
+
+struct StructDecl {
+  std::string name;
+  std::vector<std::pair<std::string, TypeSpec>> fields;
+};
+
+struct ShaderDecl {
+  std::string shadertype, name;
+  std::vector<Metadatum> meta;
+  std::vector<NodeP> params;  // VarDecl nodes
+  NodeP body;
+  std::string file;
+  int line = 0;
+};
+
+struct Program {
+  std::vector<StructDecl> structs;
+  std::vector<FuncDecl> funcs;
+  std::vector<ShaderDecl> shaders;
+};
+
+Program parseProgram(const std::vector<Token>& toks);
+
+// The compiled shader of a parsed program.
+ShaderMaster generateCode(const Program& prog);
+
+}  // namespace OSL_Kalo::detail

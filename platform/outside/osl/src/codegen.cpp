@@ -1,0 +1,1178 @@
+// Type checking and code generation: the parsed shader becomes symbols and
+// ops. User functions are expanded where they are called; struct variables
+// become one symbol per field ("s.field").
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <set>
+
+#include "ast.h"
+#include "builtins.h"
+
+namespace OSL_Kalo::detail {
+
+namespace {
+
+TypeSpec tInt() { return TypeSpec{TypeDesc::TypeInt}; }
+TypeSpec tFloat() { return TypeSpec{TypeDesc::TypeFloat}; }
+TypeSpec tString() { return TypeSpec{TypeDesc::TypeString}; }
+TypeSpec tColor() { return TypeSpec{TypeDesc::TypeColor}; }
+TypeSpec tVector() { return TypeSpec{TypeDesc::TypeVector}; }
+TypeSpec tMatrix() { return TypeSpec{TypeDesc::TypeMatrix}; }
+TypeSpec tClosure() {
+  TypeSpec t{TypeDesc::TypeColor};
+  t.closure = true;
+  return t;
+}
+TypeSpec tVoid() { return TypeSpec{}; }
+
+TypeSpec typeOfName(const std::string& n) {
+  TypeSpec t;
+  parseTypeName(n, t);
+  return t;
+}
+
+bool assignable(const TypeSpec& dst, const TypeSpec& src) {
+  if (dst.isStruct() || src.isStruct()) return dst.structname == src.structname && dst.td.arraylen == src.td.arraylen;
+  if (dst.isArray() || src.isArray())
+    return dst.isArray() && src.isArray() && dst.td.elementtype() == src.td.elementtype() &&
+           dst.closure == src.closure && (dst.td.arraylen == src.td.arraylen || dst.td.arraylen < 0);
+  if (dst.closure) return src.closure;
+  if (src.closure) return false;
+  if (dst.isString() || src.isString()) return dst.isString() && src.isString();
+  if (dst.isInt()) return src.isInt();
+  if (dst.isFloat()) return src.isInt() || src.isFloat();
+  if (dst.isTriple()) return src.isInt() || src.isFloat() || src.isTriple();
+  if (dst.isMatrix()) return src.isInt() || src.isFloat() || src.isMatrix();
+  return false;
+}
+
+struct VarRef {
+  int sym = -1;            // -1 for a struct variable
+  std::string structname;  // of a struct variable
+  std::string prefix;      // its fields' symbol names are prefix + "." + field
+};
+
+struct LValue {
+  enum Kind { Whole, Comp, Elem, MxComp } kind = Whole;
+  int sym = -1, idx = -1, idx2 = -1;
+  TypeSpec type;  // of what is assigned
+};
+
+struct FuncFrame {
+  const FuncDecl* decl;
+  int retSym;
+};
+
+class CodeGen {
+ public:
+  explicit CodeGen(const Program& p) : prog(p) {
+    for (const auto& s : p.structs) structs[s.name] = &s;
+    for (int i = 0; i < kStdClosureCount; i++) closures[kStdClosures[i].name] = kStdClosures[i].formals;
+    for (const auto& f : p.funcs)
+      if (f.isClosure) {
+        std::string formals;
+        for (const auto& fm : f.formals)
+          formals += fm.type.isTriple()   ? (fm.type.td.vecsemantics == TypeDesc::COLOR ? 'c' : 'n')
+                     : fm.type.isInt()    ? 'i'
+                     : fm.type.isString() ? 's'
+                                          : 'f';
+        closures[f.name] = formals;
+      }
+  }
+
+  ShaderMaster run() {
+    const ShaderDecl& sd = prog.shaders.front();
+    m.shadertype = sd.shadertype;
+    m.name = sd.name;
+    m.meta = sd.meta;
+    scopes.emplace_back();
+    // Parameters first, in order, so the query lists them as written.
+    for (const auto& p : sd.params) declareParam(*p);
+    // Default code of params whose default is not a constant.
+    for (std::size_t i = 0; i < sd.params.size(); i++) paramInit(*sd.params[i]);
+    m.mainBegin = static_cast<int>(m.ops.size());
+    scopes.emplace_back();
+    stmt(*sd.body);
+    scopes.pop_back();
+    m.mainEnd = static_cast<int>(m.ops.size());
+    return std::move(m);
+  }
+
+ private:
+  [[noreturn]] void fail(const Node& n, const std::string& what) const { throw CompileError(n.file, n.line, what); }
+
+  int addSymbol(const std::string& name, const TypeSpec& t, SymKind k) {
+    Symbol s;
+    s.name = name;
+    s.type = t;
+    s.kind = k;
+    m.symbols.push_back(std::move(s));
+    if (m.symbols.size() > kMaxSymbols) throw CompileError("", 0, "too many symbols");
+    return static_cast<int>(m.symbols.size() - 1);
+  }
+  static bool isGlobalName(const std::string& n) {
+    for (int i = 0; i < kGlobalCount; i++)
+      if (n == kGlobals[i].name) return true;
+    return false;
+  }
+  std::string uniqueName(const std::string& n) {
+    if (m.findSymbol(n) < 0 && !usedNames.count(n) && !isGlobalName(n)) {
+      usedNames.insert(n);
+      return n;
+    }
+    for (int i = 1;; i++) {
+      std::string c = "___" + std::to_string(i) + "_" + n;
+      if (!usedNames.count(c) && m.findSymbol(c) < 0) {
+        usedNames.insert(c);
+        return c;
+      }
+    }
+  }
+  int temp(const TypeSpec& t) { return addSymbol("$tmp" + std::to_string(++temps), t, SymKind::Temp); }
+  int constInt(int v) {
+    const std::string key = "i" + std::to_string(v);
+    auto it = consts.find(key);
+    if (it != consts.end()) return it->second;
+    int s = addSymbol("$const" + std::to_string(++nconsts), tInt(), SymKind::Const);
+    m.symbols[static_cast<std::size_t>(s)].value.i = {v};
+    m.symbols[static_cast<std::size_t>(s)].hasDefault = true;
+    return consts[key] = s;
+  }
+  int constFloat(float v) {
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "f%a", static_cast<double>(v));
+    auto it = consts.find(buf);
+    if (it != consts.end()) return it->second;
+    int s = addSymbol("$const" + std::to_string(++nconsts), tFloat(), SymKind::Const);
+    m.symbols[static_cast<std::size_t>(s)].value.f = {v};
+    m.symbols[static_cast<std::size_t>(s)].hasDefault = true;
+    return consts[buf] = s;
+  }
+  int constString(const std::string& v) {
+    const std::string key = "s" + v;
+    auto it = consts.find(key);
+    if (it != consts.end()) return it->second;
+    int s = addSymbol("$const" + std::to_string(++nconsts), tString(), SymKind::Const);
+    m.symbols[static_cast<std::size_t>(s)].value.s = {v};
+    m.symbols[static_cast<std::size_t>(s)].hasDefault = true;
+    return consts[key] = s;
+  }
+  int emit(const std::string& op, std::vector<int> args, int line) {
+    if (m.ops.size() >= kMaxOps) throw CompileError("", line, "shader too large");
+    Op o;
+    o.name = op;
+    o.args = std::move(args);
+    o.line = line;
+    m.ops.push_back(std::move(o));
+    return static_cast<int>(m.ops.size() - 1);
+  }
+  int here() const { return static_cast<int>(m.ops.size()); }
+  const TypeSpec& typeOf(int sym) const { return m.symbols[static_cast<std::size_t>(sym)].type; }
+
+  const VarRef* lookup(const std::string& n) {
+    for (auto s = scopes.rbegin(); s != scopes.rend(); ++s) {
+      auto it = s->find(n);
+      if (it != s->end()) return &it->second;
+    }
+    auto g = globals.find(n);
+    if (g != globals.end()) return &g->second;
+    for (int i = 0; i < kGlobalCount; i++)
+      if (n == kGlobals[i].name) {
+        VarRef r;
+        r.sym = addSymbol(n, typeOfName(kGlobals[i].type), SymKind::Global);
+        return &(globals[n] = r);
+      }
+    return nullptr;
+  }
+  void declare(const Node& at, const std::string& n, const VarRef& r) {
+    if (scopes.back().count(n)) fail(at, "'" + n + "' already declared in this scope");
+    scopes.back()[n] = r;
+  }
+
+  // A struct variable: one symbol per field.
+  VarRef declareStruct(const Node& at, const std::string& name, const std::string& sname, SymKind k) {
+    auto it = structs.find(sname);
+    if (it == structs.end()) fail(at, "unknown struct '" + sname + "'");
+    VarRef r;
+    r.structname = sname;
+    r.prefix = uniqueName(name);
+    TypeSpec st;
+    st.structname = sname;
+    if (k == SymKind::Param || k == SymKind::OutputParam) {
+      int s = addSymbol(r.prefix, st, k);
+      for (const auto& f : it->second->fields) m.symbols[static_cast<std::size_t>(s)].fields.push_back(f.first);
+    }
+    for (const auto& f : it->second->fields) addSymbol(r.prefix + "." + f.first, f.second, k);
+    return r;
+  }
+
+  // Folds a constant expression into values of type t; false when it is
+  // not constant.
+  bool constantValue(const Node& n, const TypeSpec& t, Value& out) {
+    std::vector<double> nums;
+    std::vector<std::string> strs;
+    std::function<bool(const Node&)> collect = [&](const Node& e) -> bool {
+      switch (e.k) {
+        case NK::IntLit:
+        case NK::FloatLit: nums.push_back(e.num); return true;
+        case NK::StrLit: strs.push_back(e.s); return true;
+        case NK::Unary:
+          if (e.s == "-" && e.kids[0] && (e.kids[0]->k == NK::IntLit || e.kids[0]->k == NK::FloatLit)) {
+            nums.push_back(-e.kids[0]->num);
+            return true;
+          }
+          return false;
+        case NK::InitList:
+          for (const auto& k : e.kids)
+            if (!collect(*k)) return false;
+          return true;
+        case NK::Call:
+          if (e.s == "color" || e.s == "point" || e.s == "vector" || e.s == "normal") {
+            if (!e.kids.empty() && e.kids[0]->k == NK::StrLit) return false;
+            const std::size_t before = nums.size();
+            for (const auto& k : e.kids)
+              if (!collect(*k)) return false;
+            const std::size_t got = nums.size() - before;
+            if (got == 1)
+              nums.insert(nums.end(), 2, nums.back());
+            else if (got != 3)
+              return false;
+            return true;
+          }
+          return false;
+        default: return false;
+      }
+    };
+    if (!collect(n)) return false;
+    const std::size_t want = static_cast<std::size_t>(t.arrayLength()) * t.aggregate();
+    if (t.isString()) {
+      if (!nums.empty() || (strs.size() != want && !t.isVarLenArray())) return false;
+      out.s = strs;
+      return true;
+    }
+    if (!strs.empty()) return false;
+    if (t.isTriple() && !t.isArray() && nums.size() == 1) nums.resize(3, nums[0]);
+    if (t.isMatrix() && !t.isArray() && nums.size() == 1) {
+      const double d = nums[0];
+      nums.assign(16, 0.0);
+      for (int i = 0; i < 4; i++) nums[static_cast<std::size_t>(i * 5)] = d;
+    }
+    if (t.isVarLenArray()) {
+      if (nums.empty() || nums.size() % static_cast<std::size_t>(t.aggregate())) return false;
+    } else if (nums.size() != want) {
+      return false;
+    }
+    for (double d : nums) {
+      if (t.isInt()) {
+        if (d != std::floor(d)) return false;
+        out.i.push_back(static_cast<int>(d));
+      } else {
+        out.f.push_back(static_cast<float>(d));
+      }
+    }
+    return true;
+  }
+
+  void declareParam(const Node& p) {
+    const SymKind k = p.isOutput ? SymKind::OutputParam : SymKind::Param;
+    if (p.type.isStruct()) {
+      VarRef r = declareStruct(p, p.s, p.type.structname, k);
+      m.symbols[static_cast<std::size_t>(m.findSymbol(r.prefix))].meta = p.meta;
+      declare(p, p.s, r);
+      return;
+    }
+    VarRef r;
+    if (isGlobalName(p.s)) fail(p, "parameter '" + p.s + "' has the name of a global");
+    r.sym = addSymbol(uniqueName(p.s), p.type, k);
+    Symbol& s = m.symbols[static_cast<std::size_t>(r.sym)];
+    s.meta = p.meta;
+    if (!p.kids.empty() && p.kids[0]) {
+      Value v;
+      if (p.type.closure) {
+        // Closure params start empty; only 0 is a valid default.
+        s.hasDefault = false;
+      } else if (constantValue(*p.kids[0], p.type, v)) {
+        s.value = v;
+        s.hasDefault = true;
+        s.varlen = p.type.isVarLenArray();
+        if (p.type.isVarLenArray())
+          s.type.td.arraylen = static_cast<int>((p.type.isString() ? v.s.size()
+                                                 : p.type.isInt()  ? v.i.size()
+                                                                   : v.f.size()) /
+                                                static_cast<std::size_t>(p.type.aggregate()));
+      } else {
+        if (p.type.isVarLenArray()) fail(p, "default of array parameter '" + p.s + "' must be constant");
+        // Zeros until the default code runs.
+        const std::size_t n = static_cast<std::size_t>(p.type.arrayLength()) * p.type.aggregate();
+        if (p.type.isString())
+          s.value.s.assign(n, "");
+        else if (p.type.isInt())
+          s.value.i.assign(n, 0);
+        else
+          s.value.f.assign(n, 0.0f);
+        s.hasDefault = true;
+        pendingInit.insert(r.sym);
+      }
+    }
+    declare(p, p.s, r);
+  }
+
+  void paramInit(const Node& p) {
+    if (p.type.isStruct() || p.kids.empty() || !p.kids[0]) return;
+    const VarRef* r = lookup(p.s);
+    if (!r || !pendingInit.count(r->sym)) return;
+    Symbol* s = &m.symbols[static_cast<std::size_t>(r->sym)];
+    const int begin = here();
+    LValue lv;
+    lv.sym = r->sym;
+    lv.type = s->type;
+    assignTo(p, lv, *p.kids[0]);
+    s = &m.symbols[static_cast<std::size_t>(r->sym)];
+    s->initBegin = begin;
+    s->initEnd = here();
+  }
+
+  // ---------------------------------------------------------------- statements
+  void stmt(const Node& n) {
+    switch (n.k) {
+      case NK::Block: {
+        const bool scoped = n.s != "decl";
+        if (scoped) scopes.emplace_back();
+        for (const auto& k : n.kids) stmt(*k);
+        if (scoped) scopes.pop_back();
+        return;
+      }
+      case NK::Empty: return;
+      case NK::ExprStmt: exprVoid(*n.kids[0]); return;
+      case NK::VarDecl: {
+        if (n.type.isStruct()) {
+          VarRef r = declareStruct(n, n.s, n.type.structname, SymKind::Local);
+          declare(n, n.s, r);
+          if (!n.kids.empty() && n.kids[0]) copyStruct(n, r, *n.kids[0]);
+          return;
+        }
+        VarRef r;
+        r.sym = addSymbol(uniqueName(n.s), n.type, SymKind::Local);
+        if (!n.kids.empty() && n.kids[0]) {
+          LValue lv;
+          lv.sym = r.sym;
+          lv.type = n.type;
+          // Declared after its initialiser is read: `float x = x;` sees the outer x.
+          assignTo(n, lv, *n.kids[0]);
+        }
+        declare(n, n.s, r);
+        return;
+      }
+      case NK::If: {
+        const int c = condition(*n.kids[0]);
+        const int op = emit("if", {c}, n.line);
+        scopes.emplace_back();
+        stmt(*n.kids[1]);
+        scopes.pop_back();
+        const int elseAt = here();
+        if (n.kids[2]) {
+          scopes.emplace_back();
+          stmt(*n.kids[2]);
+          scopes.pop_back();
+        }
+        m.ops[static_cast<std::size_t>(op)].jumps = {elseAt, here()};
+        return;
+      }
+      case NK::While:
+      case NK::DoWhile:
+      case NK::For: {
+        scopes.emplace_back();
+        const int op = emit(n.k == NK::For ? "for" : n.k == NK::While ? "while" : "dowhile", {}, n.line);
+        const Node* init = n.k == NK::For ? n.kids[0].get() : nullptr;
+        const Node* cond = n.k == NK::For ? n.kids[1].get() : n.k == NK::While ? n.kids[0].get() : n.kids[1].get();
+        const Node* step = n.k == NK::For ? n.kids[2].get() : nullptr;
+        const Node* body = n.k == NK::For ? n.kids[3].get() : n.k == NK::While ? n.kids[1].get() : n.kids[0].get();
+        if (init) stmt(*init);
+        const int condAt = here();
+        int c;
+        if (cond) {
+          c = condition(*cond);
+        } else {
+          c = temp(tInt());
+          emit("assign", {c, constInt(1)}, n.line);
+        }
+        const int bodyAt = here();
+        loops++;
+        scopes.emplace_back();
+        stmt(*body);
+        scopes.pop_back();
+        loops--;
+        const int stepAt = here();
+        if (step) exprVoid(*step);
+        Op& o = m.ops[static_cast<std::size_t>(op)];
+        o.args = {c};
+        o.jumps = {condAt, bodyAt, stepAt, here()};
+        scopes.pop_back();
+        return;
+      }
+      case NK::Break:
+      case NK::Continue:
+        if (!loops) fail(n, std::string("'") + (n.k == NK::Break ? "break" : "continue") + "' outside a loop");
+        emit(n.k == NK::Break ? "break" : "continue", {}, n.line);
+        return;
+      case NK::Return: {
+        if (frames.empty()) {
+          if (!n.kids.empty()) fail(n, "a shader cannot return a value");
+          emit("exit", {}, n.line);
+          return;
+        }
+        const FuncFrame& f = frames.back();
+        if (f.decl->ret.isVoid()) {
+          if (!n.kids.empty()) fail(n, "void function '" + f.decl->name + "' returns a value");
+        } else {
+          if (n.kids.empty()) fail(n, "function '" + f.decl->name + "' must return a value");
+          LValue lv;
+          lv.sym = f.retSym;
+          lv.type = f.decl->ret;
+          assignTo(n, lv, *n.kids[0]);
+        }
+        emit("return", {}, n.line);
+        return;
+      }
+      default: exprVoid(n); return;
+    }
+  }
+
+  int condition(const Node& n) {
+    const int v = expr(n);
+    const TypeSpec& t = typeOf(v);
+    if (t.isInt()) return v;
+    if (t.isFloat() || t.isTriple() || t.closure) {
+      const int c = temp(tInt());
+      if (t.closure) fail(n, "a closure cannot be a condition");
+      emit("neq", {c, v, t.isTriple() ? constFloat(0) : constFloat(0)}, n.line);
+      return c;
+    }
+    if (t.isString()) fail(n, "a string cannot be a condition");
+    fail(n, "cannot use '" + typeName(t) + "' as a condition");
+  }
+
+  void exprVoid(const Node& n) {
+    if (n.k == NK::Call) {
+      callExpr(n, nullptr, true);
+      return;
+    }
+    expr(n);
+  }
+
+  // ---------------------------------------------------------------- lvalues
+  LValue lvalue(const Node& n) {
+    LValue lv;
+    if (n.k == NK::Ident) {
+      const VarRef* r = lookup(n.s);
+      if (!r) fail(n, "'" + n.s + "' was not declared");
+      if (r->sym < 0) fail(n, "cannot assign to the struct '" + n.s + "' as a whole here");
+      const Symbol& s = m.symbols[static_cast<std::size_t>(r->sym)];
+      if (s.kind == SymKind::Param && frames.empty() && !inParamInit)
+        fail(n, "cannot write to input parameter '" + n.s + "'");
+      if (s.kind == SymKind::Global && n.s != "Ci" && n.s != "N" && n.s != "P")
+        fail(n, "cannot write to the global '" + n.s + "'");
+      lv.sym = r->sym;
+      lv.type = s.type;
+      return lv;
+    }
+    if (n.k == NK::Field) {
+      const int s = fieldSymbol(n);
+      if (s >= 0) {
+        lv.sym = s;
+        lv.type = typeOf(s);
+        return lv;
+      }
+      LValue base = lvalue(*n.kids[0]);
+      if (base.kind != LValue::Whole || !base.type.isTriple() || base.type.isArray()) fail(n, "no field '" + n.s + "'");
+      lv.kind = LValue::Comp;
+      lv.sym = base.sym;
+      lv.idx = constInt(componentIndex(n));
+      lv.type = tFloat();
+      return lv;
+    }
+    if (n.k == NK::Index) {
+      const Node& b = *n.kids[0];
+      if (b.k == NK::Index) {
+        LValue inner = lvalue(b);
+        if (inner.kind == LValue::Comp && typeOf(inner.sym).isMatrix()) {
+          lv.kind = LValue::MxComp;
+          lv.sym = inner.sym;
+          lv.idx = inner.idx;
+          lv.idx2 = intIndex(*n.kids[1]);
+          lv.type = tFloat();
+          return lv;
+        }
+        fail(n, "cannot assign to a component of an array element");
+      }
+      LValue base = lvalue(b);
+      if (base.kind != LValue::Whole) fail(n, "cannot index this expression");
+      const TypeSpec& t = base.type;
+      lv.sym = base.sym;
+      lv.idx = intIndex(*n.kids[1]);
+      if (t.isArray()) {
+        lv.kind = LValue::Elem;
+        lv.type = t.elementType();
+      } else if (t.isTriple() || t.isMatrix()) {
+        lv.kind = LValue::Comp;  // a matrix row, completed by the outer index
+        lv.type = tFloat();
+      } else {
+        fail(n, "cannot index a '" + typeName(t) + "'");
+      }
+      return lv;
+    }
+    fail(n, "this expression cannot be assigned to");
+  }
+
+  int componentIndex(const Node& n) {
+    static const std::map<std::string, int> k = {{"x", 0}, {"y", 1}, {"z", 2}, {"r", 0}, {"g", 1}, {"b", 2}};
+    auto it = k.find(n.s);
+    if (it == k.end()) fail(n, "no field '" + n.s + "'");
+    return it->second;
+  }
+
+  // The symbol of s.field when the base is a struct variable, else -1.
+  int fieldSymbol(const Node& n) {
+    if (n.kids[0]->k != NK::Ident) return -1;
+    const VarRef* r = lookup(n.kids[0]->s);
+    if (!r || r->sym >= 0) return -1;
+    const int s = m.findSymbol(r->prefix + "." + n.s);
+    if (s < 0) fail(n, "struct '" + r->structname + "' has no field '" + n.s + "'");
+    return s;
+  }
+
+  int intIndex(const Node& n) {
+    const int i = expr(n);
+    if (!typeOf(i).isInt()) fail(n, "an index must be an int");
+    return i;
+  }
+
+  void store(const Node& at, const LValue& lv, int val) {
+    const TypeSpec& vt = typeOf(val);
+    if (!assignable(lv.type, vt) && !(lv.type.closure && vt.isInt()))
+      fail(at, "cannot assign '" + typeName(vt) + "' to '" + typeName(lv.type) + "'");
+    switch (lv.kind) {
+      case LValue::Whole: emit("assign", {lv.sym, val}, at.line); break;
+      case LValue::Comp: emit("compassign", {lv.sym, lv.idx, val}, at.line); break;
+      case LValue::Elem: emit("aassign", {lv.sym, lv.idx, val}, at.line); break;
+      case LValue::MxComp: emit("mxcompassign", {lv.sym, lv.idx, lv.idx2, val}, at.line); break;
+    }
+  }
+
+  void assignTo(const Node& at, const LValue& lv, const Node& value) {
+    if (value.k == NK::InitList) {
+      if (!lv.type.isArray() || lv.kind != LValue::Whole) fail(at, "an initialiser list needs an array");
+      if (static_cast<int>(value.kids.size()) > lv.type.arrayLength()) fail(at, "too many initialisers");
+      for (std::size_t i = 0; i < value.kids.size(); i++) {
+        LValue e;
+        e.kind = LValue::Elem;
+        e.sym = lv.sym;
+        e.idx = constInt(static_cast<int>(i));
+        e.type = lv.type.elementType();
+        store(at, e, expr(*value.kids[i], &e.type));
+      }
+      return;
+    }
+    store(at, lv, expr(value, &lv.type));
+  }
+
+  void copyStruct(const Node& at, const VarRef& dst, const Node& src) {
+    if (src.k != NK::Ident) fail(at, "a struct is assigned only from a struct variable");
+    const VarRef* s = lookup(src.s);
+    if (!s || s->structname != dst.structname) fail(at, "cannot assign to struct '" + dst.structname + "'");
+    for (const auto& f : structs[dst.structname]->fields)
+      emit("assign", {m.findSymbol(dst.prefix + "." + f.first), m.findSymbol(s->prefix + "." + f.first)}, at.line);
+  }
+
+  // ---------------------------------------------------------------- expressions
+  int expr(const Node& n, const TypeSpec* want = nullptr) {
+    switch (n.k) {
+      case NK::IntLit: return constInt(static_cast<int>(n.num));
+      case NK::FloatLit: return constFloat(static_cast<float>(n.num));
+      case NK::StrLit: return constString(n.s);
+      case NK::Ident: {
+        const VarRef* r = lookup(n.s);
+        if (!r) fail(n, "'" + n.s + "' was not declared");
+        if (r->sym < 0) fail(n, "struct '" + n.s + "' used as a value");
+        return r->sym;
+      }
+      case NK::Field: {
+        const int s = fieldSymbol(n);
+        if (s >= 0) return s;
+        const int b = expr(*n.kids[0]);
+        if (!typeOf(b).isTriple() || typeOf(b).isArray()) fail(n, "no field '" + n.s + "'");
+        const int r = temp(tFloat());
+        emit("compref", {r, b, constInt(componentIndex(n))}, n.line);
+        return r;
+      }
+      case NK::Index: {
+        const Node& b = *n.kids[0];
+        if (b.k == NK::Index) {
+          const int inner = expr(*b.kids[0]);
+          if (typeOf(inner).isMatrix()) {
+            const int i = intIndex(*b.kids[1]), j = intIndex(*n.kids[1]);
+            const int r = temp(tFloat());
+            emit("mxcompref", {r, inner, i, j}, n.line);
+            return r;
+          }
+        }
+        const int base = expr(b);
+        const TypeSpec& t = typeOf(base);
+        const int i = intIndex(*n.kids[1]);
+        if (t.isArray()) {
+          const int r = temp(t.elementType());
+          emit("aref", {r, base, i}, n.line);
+          return r;
+        }
+        if (t.isTriple()) {
+          const int r = temp(tFloat());
+          emit("compref", {r, base, i}, n.line);
+          return r;
+        }
+        fail(n, "cannot index a '" + typeName(t) + "'");
+      }
+      case NK::Assign: {
+        const Node& lhsNode = *n.kids[0];
+        if (lhsNode.k == NK::Ident && n.s == "=") {
+          const VarRef* r = lookup(lhsNode.s);
+          if (r && r->sym < 0) {
+            copyStruct(n, *r, *n.kids[1]);
+            return constInt(0);
+          }
+        }
+        LValue lv = lvalue(lhsNode);
+        if (n.s == "=") {
+          assignTo(n, lv, *n.kids[1]);
+        } else {
+          const int cur = readLValue(n, lv);
+          const int rhs = expr(*n.kids[1]);
+          const int v = binaryOp(n, n.s.substr(0, n.s.size() - 1), cur, rhs);
+          store(n, lv, v);
+        }
+        return readLValue(n, lv);
+      }
+      case NK::PreInc:
+      case NK::PostInc: {
+        LValue lv = lvalue(*n.kids[0]);
+        if (!lv.type.isInt() && !lv.type.isFloat()) fail(n, "++/-- need an int or float");
+        const int cur = readLValue(n, lv);
+        int old = cur;
+        if (n.k == NK::PostInc) {
+          old = temp(lv.type);
+          emit("assign", {old, cur}, n.line);
+        }
+        const int one = lv.type.isInt() ? constInt(1) : constFloat(1);
+        store(n, lv, binaryOp(n, n.s == "++" ? "+" : "-", cur, one));
+        return n.k == NK::PostInc ? old : readLValue(n, lv);
+      }
+      case NK::Unary: {
+        const int a = expr(*n.kids[0]);
+        const TypeSpec& t = typeOf(a);
+        if (n.s == "+") {
+          if (!t.isNumeric() || t.isArray()) fail(n, "bad operand of unary '+'");
+          return a;
+        }
+        if (n.s == "-") {
+          if (!t.isNumeric() || t.isArray()) fail(n, "cannot negate '" + typeName(t) + "'");
+          const int r = temp(t);
+          emit("neg", {r, a}, n.line);
+          return r;
+        }
+        if (n.s == "!") {
+          const int c = condition(*n.kids[0]);
+          const int r = temp(tInt());
+          emit("eq", {r, c, constInt(0)}, n.line);
+          return r;
+        }
+        if (!t.isInt()) fail(n, "'~' needs an int");
+        const int r = temp(tInt());
+        emit("compl", {r, a}, n.line);
+        return r;
+      }
+      case NK::Binary: {
+        if (n.s == "&&" || n.s == "||") {
+          // Short-circuit: the right side runs only when it decides.
+          const int r = temp(tInt());
+          const int a = condition(*n.kids[0]);
+          emit("neq", {r, a, constInt(0)}, n.line);
+          int test = r;
+          if (n.s == "||") {
+            test = temp(tInt());
+            emit("eq", {test, r, constInt(0)}, n.line);
+          }
+          const int op = emit("if", {test}, n.line);
+          const int b = condition(*n.kids[1]);
+          emit("neq", {r, b, constInt(0)}, n.line);
+          m.ops[static_cast<std::size_t>(op)].jumps = {here(), here()};
+          return r;
+        }
+        const int a = expr(*n.kids[0]);
+        const int b = expr(*n.kids[1]);
+        return binaryOp(n, n.s, a, b);
+      }
+      case NK::Ternary: {
+        const int c = condition(*n.kids[0]);
+        const int op = emit("if", {c}, n.line);
+        const int a = expr(*n.kids[1], want);
+        const int firstEnd = here();
+        // The result's type is known only after both branches: the second
+        // branch's ops are generated into place, the copies patched in.
+        std::vector<Op> elseOps;
+        const std::size_t mark = m.ops.size();
+        const int b = expr(*n.kids[2], want);
+        elseOps.assign(m.ops.begin() + static_cast<long>(mark), m.ops.end());
+        m.ops.resize(mark);
+        TypeSpec rt = typeOf(a);
+        const TypeSpec& bt = typeOf(b);
+        if (rt != bt) {
+          if (assignable(rt, bt)) {
+          } else if (assignable(bt, rt)) {
+            rt = bt;
+          } else {
+            fail(n, "the branches of '?:' have types '" + typeName(rt) + "' and '" + typeName(bt) + "'");
+          }
+        }
+        const int r = temp(rt);
+        emit("assign", {r, a}, n.line);
+        const int elseAt = here();
+        (void)firstEnd;
+        const int shift = elseAt - static_cast<int>(mark);
+        for (auto& o : elseOps) {
+          for (int& j : o.jumps) j += shift;
+          m.ops.push_back(o);
+        }
+        emit("assign", {r, b}, n.line);
+        m.ops[static_cast<std::size_t>(op)].jumps = {elseAt, here()};
+        return r;
+      }
+      case NK::Call: return callExpr(n, want, false);
+      case NK::InitList: fail(n, "an initialiser list is not a value here");
+      default: fail(n, "not an expression");
+    }
+  }
+
+  int readLValue(const Node& at, const LValue& lv) {
+    switch (lv.kind) {
+      case LValue::Whole: return lv.sym;
+      case LValue::Comp: {
+        const int r = temp(tFloat());
+        emit("compref", {r, lv.sym, lv.idx}, at.line);
+        return r;
+      }
+      case LValue::Elem: {
+        const int r = temp(lv.type);
+        emit("aref", {r, lv.sym, lv.idx}, at.line);
+        return r;
+      }
+      case LValue::MxComp: {
+        const int r = temp(tFloat());
+        emit("mxcompref", {r, lv.sym, lv.idx, lv.idx2}, at.line);
+        return r;
+      }
+    }
+    return lv.sym;
+  }
+
+  int binaryOp(const Node& n, const std::string& op, int a, int b) {
+    const TypeSpec ta = typeOf(a), tb = typeOf(b);
+    auto bad = [&]() -> int {
+      fail(n, "no operator '" + op + "' for '" + typeName(ta) + "' and '" + typeName(tb) + "'");
+    };
+    if (ta.isArray() || tb.isArray() || ta.isStruct() || tb.isStruct()) return bad();
+    static const std::map<std::string, const char*> kNames = {
+        {"+", "add"},   {"-", "sub"}, {"*", "mul"},  {"/", "div"}, {"%", "mod"}, {"==", "eq"},
+        {"!=", "neq"},  {"<", "lt"},  {"<=", "le"},  {">", "gt"},  {">=", "ge"}, {"&", "bitand"},
+        {"|", "bitor"}, {"^", "xor"}, {"<<", "shl"}, {">>", "shr"}};
+    auto it = kNames.find(op);
+    if (it == kNames.end()) return bad();
+    const std::string opname = it->second;
+    TypeSpec rt;
+    if (ta.closure || tb.closure) {
+      if (op == "+" && ta.closure && tb.closure)
+        rt = tClosure();
+      else if (op == "*" && (ta.closure != tb.closure) &&
+               (ta.closure ? (tb.isFloat() || tb.isInt() || tb.isTriple())
+                           : (ta.isFloat() || ta.isInt() || ta.isTriple())))
+        rt = tClosure();
+      else
+        return bad();
+    } else if (op == "==" || op == "!=") {
+      if (ta.isString() != tb.isString()) return bad();
+      if (ta.isMatrix() != tb.isMatrix() && !(ta.isMatrix() ? tb.isFloat() || tb.isInt() : ta.isFloat() || ta.isInt()))
+        return bad();
+      rt = tInt();
+    } else if (ta.isString() || tb.isString()) {
+      return bad();
+    } else if (op == "<" || op == "<=" || op == ">" || op == ">=") {
+      if (!(ta.isInt() || ta.isFloat()) || !(tb.isInt() || tb.isFloat())) return bad();
+      rt = tInt();
+    } else if (op == "&" || op == "|" || op == "^" || op == "<<" || op == ">>") {
+      if (!ta.isInt() || !tb.isInt()) return bad();
+      rt = tInt();
+    } else if (ta.isMatrix() || tb.isMatrix()) {
+      if (op == "*" && ta.isMatrix() && tb.isTriple()) return bad();
+      if (op == "%") return bad();
+      if ((ta.isTriple() || tb.isTriple())) return bad();
+      if (op == "/" && !ta.isMatrix()) return bad();
+      rt = tMatrix();
+    } else if (ta.isTriple() || tb.isTriple()) {
+      rt = ta.isTriple() ? ta : tb;
+      if (ta.isTriple() && tb.isTriple() && op == "-" && ta.td.vecsemantics == TypeDesc::POINT &&
+          tb.td.vecsemantics == TypeDesc::POINT)
+        rt = tVector();
+    } else if (ta.isFloat() || tb.isFloat()) {
+      rt = tFloat();
+    } else {
+      rt = tInt();
+    }
+    const int r = temp(rt);
+    emit(opname, {r, a, b}, n.line);
+    return r;
+  }
+
+  // ---------------------------------------------------------------- calls
+  int callExpr(const Node& n, const TypeSpec* want, bool discard) {
+    const std::string& f = n.s;
+    // User functions win over built-ins of the same name.
+    std::vector<const FuncDecl*> cands;
+    for (const auto& fd : prog.funcs)
+      if (fd.name == f && !fd.isClosure) cands.push_back(&fd);
+    if (!cands.empty()) return inlineCall(n, cands, discard);
+    auto cl = closures.find(f);
+    if (cl != closures.end()) return closureCall(n, cl->second);
+    return builtinCall(n, want);
+  }
+
+  int inlineCall(const Node& n, const std::vector<const FuncDecl*>& cands, bool discard) {
+    (void)discard;
+    // Evaluate the arguments' identities first (lvalues are passed by reference).
+    const FuncDecl* fd = nullptr;
+    for (const FuncDecl* c : cands)
+      if (c->formals.size() == n.kids.size()) {
+        fd = c;
+        break;
+      }
+    if (!fd) fail(n, "no function '" + n.s + "' takes " + std::to_string(n.kids.size()) + " arguments");
+    for (const auto& fr : frames)
+      if (fr.decl == fd) fail(n, "function '" + fd->name + "' calls itself");
+    if (frames.size() > 64) fail(n, "function calls nested too deeply");
+    std::map<std::string, VarRef> bound;
+    for (std::size_t i = 0; i < fd->formals.size(); i++) {
+      const Formal& fm = fd->formals[i];
+      const Node& a = *n.kids[i];
+      if (fm.type.isStruct()) {
+        const VarRef* r = a.k == NK::Ident ? lookup(a.s) : nullptr;
+        if (!r || r->structname != fm.type.structname)
+          fail(a,
+               "argument " + std::to_string(i + 1) + " of '" + fd->name + "' must be a '" + fm.type.structname + "'");
+        bound[fm.name] = *r;
+        continue;
+      }
+      VarRef ref;
+      if (a.k == NK::Ident) {
+        const VarRef* r = lookup(a.s);
+        if (r && r->sym >= 0 && typeOf(r->sym) == fm.type) {
+          if (fm.isOutput && m.symbols[static_cast<std::size_t>(r->sym)].kind == SymKind::Param && frames.empty())
+            fail(a, "cannot pass input parameter '" + a.s + "' as an output");
+          ref.sym = r->sym;
+          bound[fm.name] = ref;
+          continue;
+        }
+      }
+      if (fm.isOutput)
+        fail(a, "output argument " + std::to_string(i + 1) + " of '" + fd->name + "' must be a variable of type '" +
+                    typeName(fm.type) + "'");
+      const int v = expr(a, &fm.type);
+      if (!assignable(fm.type, typeOf(v)))
+        fail(a, "argument " + std::to_string(i + 1) + " of '" + fd->name + "': cannot pass '" + typeName(typeOf(v)) +
+                    "' as '" + typeName(fm.type) + "'");
+      ref.sym = addSymbol(uniqueName(fm.name), fm.type, SymKind::Local);
+      emit("assign", {ref.sym, v}, a.line);
+      bound[fm.name] = ref;
+    }
+    int ret = -1;
+    if (!fd->ret.isVoid()) {
+      if (fd->ret.isStruct()) fail(n, "functions returning structs are not supported");
+      ret = temp(fd->ret);
+    }
+    const int op = emit("functioncall", {constString(fd->name)}, n.line);
+    // The body sees only its formals and the shader's outermost names.
+    auto saved = std::move(scopes);
+    scopes.clear();
+    scopes.push_back(bound);
+    const int savedLoops = loops;
+    loops = 0;
+    frames.push_back({fd, ret});
+    stmt(*fd->body);
+    frames.pop_back();
+    loops = savedLoops;
+    scopes = std::move(saved);
+    m.ops[static_cast<std::size_t>(op)].jumps = {here()};
+    return ret >= 0 ? ret : constInt(0);
+  }
+
+  int closureCall(const Node& n, const std::string& formals) {
+    std::vector<int> args{0, constString(n.s)};
+    std::size_t i = 0;
+    for (; i < n.kids.size() && n.kids[i]->k != NK::StrLit; i++) {
+      if (i >= formals.size()) fail(n, "too many arguments to closure '" + n.s + "'");
+      const char k = formals[i];
+      TypeSpec ft = k == 'n'   ? TypeSpec{TypeDesc::TypeNormal}
+                    : k == 'v' ? tVector()
+                    : k == 'c' ? tColor()
+                    : k == 'i' ? tInt()
+                    : k == 's' ? tString()
+                               : tFloat();
+      int v = expr(*n.kids[i], &ft);
+      if (!assignable(ft, typeOf(v)))
+        fail(*n.kids[i],
+             "argument " + std::to_string(i + 1) + " of closure '" + n.s + "' must be '" + typeName(ft) + "'");
+      if (typeOf(v) != ft) {
+        const int c = temp(ft);
+        emit("assign", {c, v}, n.line);
+        v = c;
+      }
+      args.push_back(v);
+    }
+    if ((n.s == "refraction" || n.s == "phong" || n.s == "oren_nayar" || n.s == "orennayar") && i < formals.size())
+      fail(n, "closure '" + n.s + "' needs " + std::to_string(formals.size()) + " arguments");
+    for (; i < n.kids.size(); i += 2) {
+      if (n.kids[i]->k != NK::StrLit || i + 1 >= n.kids.size())
+        fail(n, "keyword arguments of closure '" + n.s + "' come as \"name\", value pairs");
+      const int v = expr(*n.kids[i + 1]);
+      const TypeSpec& vt = typeOf(v);
+      if (vt.isArray() || vt.isMatrix() || vt.closure) fail(n, "bad keyword value for closure '" + n.s + "'");
+      args.push_back(constString(n.kids[i]->s));
+      args.push_back(v);
+    }
+    const int r = temp(tClosure());
+    args[0] = r;
+    emit("closure", args, n.line);
+    return r;
+  }
+
+  std::vector<int> evalArgs(const Node& n) {
+    std::vector<int> out;
+    for (const auto& k : n.kids) out.push_back(expr(*k));
+    return out;
+  }
+
+  int builtinCall(const Node& n, const TypeSpec* want) {
+    const std::string& f = n.s;
+    const std::size_t nargs = n.kids.size();
+    auto need = [&](std::size_t lo, std::size_t hi) {
+      if (nargs < lo || nargs > hi) fail(n, "wrong number of arguments to '" + f + "'");
+    };
+    auto mathType = [&](const std::vector<int>& args) {
+      TypeSpec t = tInt();
+      for (int a : args) {
+        const TypeSpec& at = typeOf(a);
+        if (at.isArray() || !(at.isInt() || at.isFloat() || at.isTriple()))
+          fail(n, "'" + f + "' does not take '" + typeName(at) + "'");
+        if (at.isTriple())
+          t = at;
+        else if (at.isFloat() && t.isInt())
+          t = tFloat();
+      }
+      return t;
+    };
+    auto convert = [&](int v, const TypeSpec& t) {
+      if (typeOf(v) == t) return v;
+      const int c = temp(t);
+      emit("assign", {c, v}, n.line);
+      return c;
+    };
+    auto call = [&](const std::string& op, const TypeSpec& rt, std::vector<int> args) {
+      const int r = temp(rt);
+      args.insert(args.begin(), r);
+      emit(op, args, n.line);
+      return r;
+    };
+    if (f == "color" || f == "point" || f == "vector" || f == "normal") {
+      const TypeSpec rt = typeOfName(f);
+      auto args = evalArgs(n);
+      std::size_t first = 0;
+      if (!args.empty() && typeOf(args[0]).isString()) first = 1;
+      const std::size_t count = args.size() - first;
+      if (count == 1) {
+        const TypeSpec& at = typeOf(args[first]);
+        if (first || !(at.isFloat() || at.isInt() || at.isTriple())) fail(n, "bad argument to '" + f + "'");
+        return call("assign", rt, {args[first]});
+      }
+      if (count != 3) fail(n, "'" + f + "' takes 1 or 3 components");
+      for (std::size_t i = first; i < args.size(); i++) {
+        if (!(typeOf(args[i]).isFloat() || typeOf(args[i]).isInt()))
+          fail(n, "components of '" + f + "' must be numbers");
+        args[i] = convert(args[i], tFloat());
+      }
+      return call("construct", rt, args);
+    }
+    if (f == "matrix") {
+      auto args = evalArgs(n);
+      if (args.size() == 1 && (typeOf(args[0]).isFloat() || typeOf(args[0]).isInt()))
+        return call("assign", tMatrix(), args);
+      if (args.size() == 16) {
+        for (int& a : args) {
+          if (!(typeOf(a).isFloat() || typeOf(a).isInt())) fail(n, "components of 'matrix' must be numbers");
+          a = convert(a, tFloat());
+        }
+        return call("construct", tMatrix(), args);
+      }
+      if ((args.size() == 1 || args.size() == 2) && typeOf(args[0]).isString() && typeOf(args.back()).isString())
+        return call("getmatrix", tMatrix(), args);
+      fail(n, "bad arguments to 'matrix'");
+    }
+    if (f == "float" || f == "int") {
+      need(1, 1);
+      const int a = expr(*n.kids[0]);
+      if (!(typeOf(a).isFloat() || typeOf(a).isInt())) fail(n, "cannot convert '" + typeName(typeOf(a)) + "' to " + f);
+      return call(f == "int" ? "trunc_int" : "assign", typeOfName(f), {a});
+    }
+    if (isUnaryMath(f)) {
+      need(1, 1);
+      auto args = evalArgs(n);
+      TypeSpec t = mathType(args);
+      if (t.isInt() && f != "abs" && f != "sign") t = tFloat();
+      if (f == "abs" || f == "fabs" || f == "sign") return call(f == "fabs" ? "abs" : f, t, {convert(args[0], t)});
+      return call(f, t, {convert(args[0], t)});
+    }
+    if (isBinaryMath(f)) {
+      need(2, 2);
+      auto args = evalArgs(n);
+      TypeSpec t = mathType(args);
+      if (t.isInt() && f != "min" && f != "max" && f != "mod" && f != "fmod") t = tFloat();
+      if (t.isTriple() && f == "pow" && !typeOf(args[1]).isTriple())
+        return call("pow", t, {convert(args[0], t), convert(args[1], tFloat())});
+      return call(f, t, {convert(args[0], t), convert(args[1], t)});
+    }
+    if (isTernaryMath(f)) {
+      need(3, 3);
+      auto args = evalArgs(n);
+      TypeSpec t = mathType(args);
+      if (t.isInt() && f != "clamp") t = tFloat();
+      if (f == "mix" && t.isTriple() && !typeOf(args[2]).isTriple())
+        return call("mix", t, {convert(args[0], t), convert(args[1], t), convert(args[2], tFloat())});
+      if (f == "smoothstep") {
+        TypeSpec s = tFloat();
+        if (t.isTriple()) fail(n, "'smoothstep' takes floats");
+        return call(f, s, {convert(args[0], s), convert(args[1], s), convert(args[2], s)});
+      }
+      return call(f, t, {convert(args[0], t), convert(args[1], t), convert(args[2], t)});
+    }
+    if (f == "dot" || f == "cross" || f == "distance") {
+      need(2, 2);
+      auto args = evalArgs(n);
+      for (int a : args)
+        if (!typeOf(a).isTriple() || typeOf(a).isArray()) fail(n, "'" + f + "' takes two triples");
+      return call(f, f == "cross" ? tVector() : tFloat(), args);
+    }
+    if (f == "length" || f == "normalize" || f == "luminance") {
+      need(1, 1);
+      auto args = evalArgs(n);
+      if (!typeOf(args[0]).isTriple() || typeOf(args[0]).isArray()) fail(n, "'" + f + "' takes a triple");
+      return call(f, f == "normalize" ? typeOf(args[0]) : tFloat(), args);
+    }
+    if (f == "transform" || f == "transformv" || f == "transformn") {
+      need(2, 3);
+      auto args = evalArgs(n);
+      const int p = args.back();
+      if (!typeOf(p).isTriple()) fail(n, "'" + f + "' transforms a triple");
+      for (std::size_t i = 0; i + 1 < args.size(); i++)
+        if (!(typeOf(args[i]).isString() || (args.size() == 2 && typeOf(args[i]).isMatrix())))
+          fail(n, "bad space argument to '" + f + "'");
+      std::string op = f;
+      if (f == "transform") {
+        const auto vs = typeOf(p).td.vecsemantics;
+        op = vs == TypeDesc::NORMAL ? "transformn" : vs == TypeDesc::VECTOR ? "transformv" : "transform";
+      }
+      return call(op, typeOf(p), args);
+    }
+    if (f == "texture" || f == "environment") {
+      if (nargs < (f == "texture" ? 3u : 2u)) fail(n, "too few arguments to '" + f + "'");
+      std::vector<int> args;
+      args.push_back(expr(*n.kids[0]));
+      if (!typeOf(args[0]).isString()) fail(n, "the first argument of '" + f + "' is a file name");
+      std::size_t i = 1;
+      if (f == "texture") {
+        for (; i < 3; i++) {
+          const int a = expr(*n.kids[i]);
+          if (!(typeOf(a).isFloat() || typeOf(a).isInt())) fail(n, "texture coordinates must be floats");
+          args.push_back(convert(a, tFloat()));
+        }
+      } else {
+        const int a = expr(*n.kids[1]);
+        if (!typeOf(a).isTriple()) fail(n, "an environment direction is a vector");
+        args.push_back(a);
+        i = 2;
+      }
+      for (; i < nargs; i += 2) {
+        if (n.kids[i]->k != NK::StrLit || i + 1 >= nargs)
+          fail(n, "optional arguments of '" + f + "' come as \"name\", value pairs");
+        args.push_back(constString(n.kids[i]->s));
+        if (n.kids[i]->s == "alpha") {
+          LValue lv = lvalue(*n.kids[i + 1]);
+          if (lv.kind != LValue::Whole || !lv.type.isFloat()) fail(n, "\"alpha\" needs a float variable");
+          args.push_back(lv.sym);
+        } else {
+          args.push_back(expr(*n.kids[i + 1]));
+        }
+      }
+      const TypeSpec rt = (want && want->isFloat()) ? tFloat() : tColor();
+      return call(f, rt, args);
+    }
+    if (f == "trace") {
+      need(2, 6);
+      auto args = evalArgs(n);
+      if (!typeOf(args[0]).isTriple() || !typeOf(args[1]).isTriple()) fail(n, "'trace' takes a point and a direction");
+      for (std::size_t i = 2; i < args.size(); i += 2)
+        if (!typeOf(args[i]).isString() || i + 1 >= args.size()) fail(n, "optional arguments of 'trace' come in pairs");
+      return call("trace", tInt(), args);
+    }
+    if (f == "raytype") {
+      need(1, 1);
+      auto args = evalArgs(n);
+      if (!typeOf(args[0]).isString()) fail(n, "'raytype' takes a name");
+      return call("raytype", tInt(), args);
+    }
+    if (f == "backfacing" || f == "surfacearea") {
+      need(0, 0);
+      return call(f, f == "backfacing" ? tInt() : tFloat(), {});
+    }
+    if (f == "getattribute") {
+      need(2, 2);
+      const int name = expr(*n.kids[0]);
+      if (!typeOf(name).isString()) fail(n, "'getattribute' takes a name");
+      LValue lv = lvalue(*n.kids[1]);
+      if (lv.kind != LValue::Whole) fail(n, "'getattribute' writes a variable");
+      return call("getattribute", tInt(), {name, lv.sym});
+    }
+    if (f == "printf" || f == "warning" || f == "error") {
+      if (nargs < 1 || n.kids[0]->k != NK::StrLit) fail(n, "'" + f + "' takes a format string");
+      auto args = evalArgs(n);
+      emit(f, args, n.line);
+      return constInt(0);
+    }
+    fail(n, "function '" + f + "' was not declared");
+  }
+
+  const Program& prog;
+  ShaderMaster m;
+  std::map<std::string, const StructDecl*> structs;
+  std::map<std::string, std::string> closures;
+  std::vector<std::map<std::string, VarRef>> scopes;
+  std::map<std::string, VarRef> globals;
+  std::vector<FuncFrame> frames;
+  std::map<std::string, int> consts;
+  std::set<std::string> usedNames;
+  std::set<int> pendingInit;
+  int temps = 0, nconsts = 0, loops = 0;
+  bool inParamInit = false;
+};
+
+}  // namespace
+
+ShaderMaster generateCode(const Program& prog) { return CodeGen(prog).run(); }
+
+}  // namespace OSL_Kalo::detail

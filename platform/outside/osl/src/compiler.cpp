@@ -1,0 +1,98 @@
+// The compiler's entry: options, preprocessing, parsing, code and the
+// object text, kept in memory or written beside the source.
+#include <cstdio>
+#include <fstream>
+#include <unistd.h>
+
+#include "OSL/oslcomp.h"
+#include "ast.h"
+
+namespace OSL_Kalo {
+
+namespace {
+
+class CompilerImpl final : public OSLCompiler {
+ public:
+  bool compile(const CompileRequest& r) override {
+    oso.clear();
+    inMemory = r.keepInMemory != 0;
+    outName = outputNameOf(r.sourceFile);
+    detail::LexOptions lo;
+    lo.stdoslPath = r.stdoslPath;
+    for (const auto& o : r.options) {
+      if (o.compare(0, 2, "-D") == 0 && o.size() > 2) {
+        const std::string d = o.substr(2);
+        const std::size_t eq = d.find('=');
+        lo.defines[d.substr(0, eq)] = eq == std::string::npos ? "1" : d.substr(eq + 1);
+      } else if (o.compare(0, 2, "-I") == 0 && o.size() > 2) {
+        lo.includeDirs.push_back(o.substr(2));
+      }
+    }
+    if (!r.stdoslPath.empty()) {
+      const std::size_t slash = r.stdoslPath.find_last_of("/\\");
+      if (slash != std::string::npos) lo.includeDirs.push_back(r.stdoslPath.substr(0, slash));
+    }
+    try {
+      auto toks = detail::lexSource(r.sourceFile, r.sourceText.empty() ? nullptr : &r.sourceText, lo);
+      detail::Program prog = detail::parseProgram(toks);
+      detail::ShaderMaster m = detail::generateCode(prog);
+      oso = detail::writeObjectText(m);
+    } catch (const detail::CompileError& e) {
+      if (r.errhandler)
+        (*r.errhandler)(ErrorHandler::EH_ERROR, (e.file.empty() ? r.sourceFile : e.file) + ":" +
+                                                    std::to_string(e.line) + ": error: " + e.what());
+      oso.clear();
+      return false;
+    }
+    if (r.writeFile && !writeOutput(r.errhandler)) return false;
+    return true;
+  }
+
+  long output(char* buffer) const override {
+    if (!inMemory) return -1;
+    if (buffer) std::copy(oso.begin(), oso.end(), buffer);
+    return static_cast<long>(oso.size());
+  }
+
+  const std::string& output_filename() const override { return outName; }
+
+ private:
+  static std::string outputNameOf(const std::string& src) {
+    std::string p = src;
+    for (char& c : p)
+      if (c == '\\') c = '/';
+    const std::size_t slash = p.find_last_of('/');
+    const std::size_t dot = p.find_last_of('.');
+    if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) p.resize(dot);
+    return p + ".oso";
+  }
+
+  bool writeOutput(ErrorHandler* eh) {
+    const std::string tmp = outName + ".tmp" + std::to_string(getpid());
+    {
+      std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+      out << oso;
+      if (!out) {
+        std::remove(tmp.c_str());
+        if (eh) (*eh)(ErrorHandler::EH_ERROR, "Could not write \"" + outName + "\"");
+        return false;
+      }
+    }
+    if (std::rename(tmp.c_str(), outName.c_str()) != 0) {
+      std::remove(tmp.c_str());
+      if (eh) (*eh)(ErrorHandler::EH_ERROR, "Could not write \"" + outName + "\"");
+      return false;
+    }
+    return true;
+  }
+
+  std::string oso, outName;
+  bool inMemory = true;
+};
+
+}  // namespace
+
+OSLCompiler* OSLCompiler::create() { return new CompilerImpl; }
+void OSLCompiler::destroy(OSLCompiler* c) { delete c; }
+
+}  // namespace OSL_Kalo

@@ -1,0 +1,1393 @@
+// Binding and running a shader's ops. Every op is checked once, when the
+// shader is bound, so running reads only what the checks allowed.
+#include "interpreter.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "builtins.h"
+
+namespace OSL_Kalo::detail {
+
+enum class Code : unsigned char {
+  Nop,
+  Assign,
+  Add,
+  Sub,
+  Mul,
+  Div,
+  Mod,
+  Neg,
+  Compl,
+  Eq,
+  Neq,
+  Lt,
+  Le,
+  Gt,
+  Ge,
+  BitAnd,
+  BitOr,
+  Xor,
+  Shl,
+  Shr,
+  CompRef,
+  CompAssign,
+  ARef,
+  AAssign,
+  MxCompRef,
+  MxCompAssign,
+  Construct,
+  GetMatrix,
+  TruncInt,
+  Unary,
+  Binary,
+  Ternary,
+  Smoothstep,
+  Dot,
+  Cross,
+  Distance,
+  Length,
+  Normalize,
+  Luminance,
+  Transform,
+  Texture,
+  Environment,
+  Trace,
+  Raytype,
+  Backfacing,
+  Surfacearea,
+  GetAttribute,
+  Printf,
+  Closure,
+  If,
+  For,
+  While,
+  DoWhile,
+  FunctionCall,
+  Return,
+  Break,
+  Continue,
+  Exit
+};
+
+namespace {
+
+const std::map<std::string, Code>& codes() {
+  static const std::map<std::string, Code> k = {{"nop", Code::Nop},
+                                                {"assign", Code::Assign},
+                                                {"add", Code::Add},
+                                                {"sub", Code::Sub},
+                                                {"mul", Code::Mul},
+                                                {"div", Code::Div},
+                                                {"mod", Code::Mod},
+                                                {"neg", Code::Neg},
+                                                {"compl", Code::Compl},
+                                                {"eq", Code::Eq},
+                                                {"neq", Code::Neq},
+                                                {"lt", Code::Lt},
+                                                {"le", Code::Le},
+                                                {"gt", Code::Gt},
+                                                {"ge", Code::Ge},
+                                                {"bitand", Code::BitAnd},
+                                                {"bitor", Code::BitOr},
+                                                {"xor", Code::Xor},
+                                                {"shl", Code::Shl},
+                                                {"shr", Code::Shr},
+                                                {"compref", Code::CompRef},
+                                                {"compassign", Code::CompAssign},
+                                                {"aref", Code::ARef},
+                                                {"aassign", Code::AAssign},
+                                                {"mxcompref", Code::MxCompRef},
+                                                {"mxcompassign", Code::MxCompAssign},
+                                                {"construct", Code::Construct},
+                                                {"getmatrix", Code::GetMatrix},
+                                                {"trunc_int", Code::TruncInt},
+                                                {"smoothstep", Code::Smoothstep},
+                                                {"dot", Code::Dot},
+                                                {"cross", Code::Cross},
+                                                {"distance", Code::Distance},
+                                                {"length", Code::Length},
+                                                {"normalize", Code::Normalize},
+                                                {"luminance", Code::Luminance},
+                                                {"transform", Code::Transform},
+                                                {"transformv", Code::Transform},
+                                                {"transformn", Code::Transform},
+                                                {"texture", Code::Texture},
+                                                {"environment", Code::Environment},
+                                                {"trace", Code::Trace},
+                                                {"raytype", Code::Raytype},
+                                                {"backfacing", Code::Backfacing},
+                                                {"surfacearea", Code::Surfacearea},
+                                                {"getattribute", Code::GetAttribute},
+                                                {"printf", Code::Printf},
+                                                {"warning", Code::Printf},
+                                                {"error", Code::Printf},
+                                                {"closure", Code::Closure},
+                                                {"if", Code::If},
+                                                {"for", Code::For},
+                                                {"while", Code::While},
+                                                {"dowhile", Code::DoWhile},
+                                                {"functioncall", Code::FunctionCall},
+                                                {"return", Code::Return},
+                                                {"break", Code::Break},
+                                                {"continue", Code::Continue},
+                                                {"exit", Code::Exit}};
+  return k;
+}
+
+// Sub-kinds of the math codes, kept in j[0].
+enum MathFn {
+  FSin,
+  FCos,
+  FTan,
+  FAsin,
+  FAcos,
+  FAtan,
+  FExp,
+  FLog,
+  FLog2,
+  FSqrt,
+  FFloor,
+  FCeil,
+  FRound,
+  FAbs,
+  FSign,
+  FRadians,
+  FDegrees,
+  FTrunc,
+  FExp2,
+  FLog10,
+  FInvSqrt,
+  FPow,
+  FAtan2,
+  FMod,
+  FFmod,
+  FMin,
+  FMax,
+  FStep,
+  FClamp,
+  FMix
+};
+const std::map<std::string, int>& mathFns() {
+  static const std::map<std::string, int> k = {{"sin", FSin},         {"cos", FCos},
+                                               {"tan", FTan},         {"asin", FAsin},
+                                               {"acos", FAcos},       {"atan", FAtan},
+                                               {"exp", FExp},         {"log", FLog},
+                                               {"log2", FLog2},       {"sqrt", FSqrt},
+                                               {"floor", FFloor},     {"ceil", FCeil},
+                                               {"round", FRound},     {"abs", FAbs},
+                                               {"fabs", FAbs},        {"sign", FSign},
+                                               {"radians", FRadians}, {"degrees", FDegrees},
+                                               {"trunc", FTrunc},     {"exp2", FExp2},
+                                               {"log10", FLog10},     {"inversesqrt", FInvSqrt},
+                                               {"pow", FPow},         {"atan2", FAtan2},
+                                               {"fmod", FFmod},       {"mod", FMod},
+                                               {"min", FMin},         {"max", FMax},
+                                               {"step", FStep},       {"clamp", FClamp},
+                                               {"mix", FMix}};
+  return k;
+}
+
+bool scalarNum(const TypeSpec& t) { return !t.isArray() && (t.isInt() || t.isFloat()); }
+bool plainNum(const TypeSpec& t) { return !t.isArray() && (t.isInt() || t.isFloat() || t.isTriple()); }
+
+bool canAssign(const TypeSpec& dst, const TypeSpec& src) {
+  if (dst.isStruct() || src.isStruct()) return false;
+  if (dst.isArray() || src.isArray())
+    return dst.isArray() && src.isArray() && dst.td.elementtype() == src.td.elementtype() &&
+           dst.closure == src.closure && dst.td.arraylen == src.td.arraylen;
+  if (dst.closure) return src.closure || src.isInt();
+  if (src.closure) return false;
+  if (dst.isString() || src.isString()) return dst.isString() && src.isString();
+  if (dst.isInt()) return src.isInt() || src.isFloat();
+  if (dst.isFloat()) return src.isInt() || src.isFloat();
+  if (dst.isTriple()) return src.isInt() || src.isFloat() || src.isTriple();
+  if (dst.isMatrix()) return src.isInt() || src.isFloat() || src.isMatrix();
+  return false;
+}
+
+}  // namespace
+
+bool bindShader(const ShaderMaster& m, const std::map<std::string, ClosureEntry>& closures, BoundShader& out,
+                std::string& error) {
+  out = BoundShader();
+  out.master = &m;
+  const std::size_t ns = m.symbols.size();
+  // Storage.
+  out.layout.offset.resize(ns);
+  out.layout.cells.resize(ns);
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < ns; i++) {
+    const TypeSpec& t = m.symbols[i].type;
+    const int cells = t.isStruct() || t.isVoid() ? 0 : t.arrayLength() * t.aggregate();
+    const std::size_t cellBytes = (t.isString() || t.closure) ? 8 : 4;
+    at = (at + 7) & ~std::size_t(7);
+    out.layout.offset[i] = at;
+    out.layout.cells[i] = cells;
+    at += cellBytes * static_cast<std::size_t>(cells);
+    if (at > (std::size_t(64) << 20)) {
+      error = "shader storage too large";
+      return false;
+    }
+  }
+  out.layout.bytes = (at + 7) & ~std::size_t(7);
+  out.image.assign(out.layout.bytes, 0);
+  out.overridden.assign(ns, 0);
+  for (std::size_t i = 0; i < ns; i++) {
+    const Symbol& s = m.symbols[i];
+    unsigned char* p = out.image.data() + out.layout.offset[i];
+    const int cells = out.layout.cells[i];
+    if (!s.hasDefault) continue;
+    if (s.type.isString()) {
+      for (int c = 0; c < cells && c < static_cast<int>(s.value.s.size()); c++) {
+        ustring u(s.value.s[static_cast<std::size_t>(c)]);
+        std::memcpy(p + 8 * c, &u, sizeof u);
+      }
+    } else if (s.type.isInt()) {
+      for (int c = 0; c < cells && c < static_cast<int>(s.value.i.size()); c++)
+        std::memcpy(p + 4 * c, &s.value.i[static_cast<std::size_t>(c)], 4);
+    } else if (!s.type.closure) {
+      for (int c = 0; c < cells && c < static_cast<int>(s.value.f.size()); c++)
+        std::memcpy(p + 4 * c, &s.value.f[static_cast<std::size_t>(c)], 4);
+    }
+  }
+  // Ops.
+  auto T = [&](int s) -> const TypeSpec& { return m.symbols[static_cast<std::size_t>(s)].type; };
+  for (std::size_t oi = 0; oi < m.ops.size(); oi++) {
+    const Op& op = m.ops[oi];
+    BoundOp b;
+    b.line = op.line;
+    b.a = op.args;
+    auto fail = [&](const std::string& why) {
+      error = "line " + std::to_string(op.line) + ": op '" + op.name + "': " + why;
+      return false;
+    };
+    auto it = codes().find(op.name);
+    if (it == codes().end() && !mathFns().count(op.name)) return fail("unknown op");
+    b.code = it == codes().end() ? Code::Nop : it->second;
+    const auto& a = op.args;
+    const std::size_t na = a.size();
+    auto nargs = [&](std::size_t lo, std::size_t hi) { return na >= lo && na <= hi; };
+    std::size_t wantJumps = 0;
+    bool ok = true;
+    auto isMathName = mathFns().find(op.name);
+    if (isMathName != mathFns().end()) {
+      b.j[0] = isMathName->second;
+      const int fn = isMathName->second;
+      if (fn <= FInvSqrt) {
+        b.code = Code::Unary;
+        ok = nargs(2, 2) && plainNum(T(a[0])) && T(a[1]) == T(a[0]) &&
+             (T(a[0]).isInt() ? (fn == FAbs || fn == FSign) : true);
+      } else if (fn <= FStep) {
+        b.code = Code::Binary;
+        ok = nargs(3, 3) && plainNum(T(a[0])) && T(a[1]) == T(a[0]) &&
+             (T(a[2]) == T(a[0]) || (fn == FPow && T(a[0]).isTriple() && T(a[2]).isFloat())) &&
+             (!T(a[0]).isInt() || fn == FMin || fn == FMax || fn == FMod || fn == FFmod);
+      } else {
+        b.code = Code::Ternary;
+        ok = nargs(4, 4) && plainNum(T(a[0])) && T(a[1]) == T(a[0]) && T(a[2]) == T(a[0]) &&
+             (T(a[3]) == T(a[0]) || (fn == FMix && T(a[3]).isFloat())) && (!T(a[0]).isInt() || fn == FClamp);
+      }
+    } else {
+      switch (b.code) {
+        case Code::Nop: ok = na == 0; break;
+        case Code::Assign: ok = nargs(2, 2) && canAssign(T(a[0]), T(a[1])); break;
+        case Code::Add:
+        case Code::Sub:
+        case Code::Mul:
+        case Code::Div:
+        case Code::Mod:
+          if (!nargs(3, 3)) {
+            ok = false;
+            break;
+          }
+          if (T(a[0]).closure) {
+            ok = (b.code == Code::Add && T(a[1]).closure && T(a[2]).closure && !T(a[0]).isArray()) ||
+                 (b.code == Code::Mul && (T(a[1]).closure != T(a[2]).closure) &&
+                  plainNum(T(a[1]).closure ? T(a[2]) : T(a[1])));
+          } else if (T(a[0]).isMatrix()) {
+            ok = !T(a[0]).isArray() && b.code != Code::Mod;
+            for (int k = 1; k < 3; k++) ok = ok && (T(a[k]).isMatrix() || scalarNum(T(a[k]))) && !T(a[k]).isArray();
+          } else {
+            ok = plainNum(T(a[0])) && plainNum(T(a[1])) && plainNum(T(a[2]));
+            if (T(a[0]).isInt()) ok = ok && T(a[1]).isInt() && T(a[2]).isInt();
+            if (T(a[0]).isFloat()) ok = ok && !T(a[1]).isTriple() && !T(a[2]).isTriple();
+          }
+          break;
+        case Code::Neg:
+          ok = nargs(2, 2) && !T(a[0]).isArray() && (plainNum(T(a[0])) || T(a[0]).isMatrix()) && T(a[1]) == T(a[0]);
+          break;
+        case Code::Compl: ok = nargs(2, 2) && T(a[0]).isInt() && T(a[1]).isInt() && !T(a[0]).isArray(); break;
+        case Code::Eq:
+        case Code::Neq:
+        case Code::Lt:
+        case Code::Le:
+        case Code::Gt:
+        case Code::Ge:
+          ok = nargs(3, 3) && T(a[0]).isInt() && !T(a[0]).isArray() && !T(a[1]).isArray() && !T(a[2]).isArray();
+          if (ok) {
+            const bool s1 = T(a[1]).isString(), s2 = T(a[2]).isString();
+            if (b.code == Code::Eq || b.code == Code::Neq)
+              ok = (s1 && s2) || (!s1 && !s2 && (plainNum(T(a[1])) || T(a[1]).isMatrix()) &&
+                                  (plainNum(T(a[2])) || T(a[2]).isMatrix()));
+            else
+              ok = scalarNum(T(a[1])) && scalarNum(T(a[2]));
+          }
+          break;
+        case Code::BitAnd:
+        case Code::BitOr:
+        case Code::Xor:
+        case Code::Shl:
+        case Code::Shr:
+          ok = nargs(3, 3);
+          for (std::size_t k = 0; ok && k < 3; k++) ok = T(a[k]).isInt() && !T(a[k]).isArray();
+          break;
+        case Code::CompRef:
+          ok = nargs(3, 3) && T(a[0]).isFloat() && !T(a[0]).isArray() && T(a[1]).isTriple() && !T(a[1]).isArray() &&
+               T(a[2]).isInt();
+          break;
+        case Code::CompAssign:
+          ok = nargs(3, 3) && T(a[0]).isTriple() && !T(a[0]).isArray() && T(a[1]).isInt() && scalarNum(T(a[2]));
+          break;
+        case Code::ARef:
+          ok = nargs(3, 3) && T(a[1]).isArray() && !T(a[0]).isArray() && T(a[0]) == T(a[1]).elementType() &&
+               T(a[2]).isInt() && !T(a[2]).isArray();
+          break;
+        case Code::AAssign:
+          ok = nargs(3, 3) && T(a[0]).isArray() && T(a[1]).isInt() && !T(a[1]).isArray() &&
+               canAssign(T(a[0]).elementType(), T(a[2]));
+          break;
+        case Code::MxCompRef:
+          ok = nargs(4, 4) && T(a[0]).isFloat() && T(a[1]).isMatrix() && !T(a[1]).isArray() && T(a[2]).isInt() &&
+               T(a[3]).isInt();
+          break;
+        case Code::MxCompAssign:
+          ok = nargs(4, 4) && T(a[0]).isMatrix() && !T(a[0]).isArray() && T(a[1]).isInt() && T(a[2]).isInt() &&
+               scalarNum(T(a[3]));
+          break;
+        case Code::Construct:
+          if (na >= 1 && T(a[0]).isTriple() && !T(a[0]).isArray()) {
+            const std::size_t first = na == 5 ? 2 : 1;
+            ok = (na == 4 || (na == 5 && T(a[1]).isString()));
+            for (std::size_t k = first; ok && k < na; k++) ok = T(a[k]).isFloat() && !T(a[k]).isArray();
+          } else if (na == 17 && T(a[0]).isMatrix() && !T(a[0]).isArray()) {
+            for (std::size_t k = 1; ok && k < na; k++) ok = T(a[k]).isFloat() && !T(a[k]).isArray();
+          } else {
+            ok = false;
+          }
+          break;
+        case Code::GetMatrix:
+          ok = nargs(2, 3) && T(a[0]).isMatrix() && T(a[1]).isString() && T(a[na - 1]).isString();
+          break;
+        case Code::TruncInt: ok = nargs(2, 2) && T(a[0]).isInt() && scalarNum(T(a[1])) && !T(a[0]).isArray(); break;
+        case Code::Smoothstep:
+          ok = nargs(4, 4) && T(a[0]).isFloat() && T(a[1]).isFloat() && T(a[2]).isFloat() && T(a[3]).isFloat() &&
+               !T(a[0]).isArray() && !T(a[1]).isArray() && !T(a[2]).isArray() && !T(a[3]).isArray();
+          break;
+        case Code::Dot:
+        case Code::Distance:
+          ok = nargs(3, 3) && T(a[0]).isFloat() && !T(a[0]).isArray() && T(a[1]).isTriple() && T(a[2]).isTriple() &&
+               !T(a[1]).isArray() && !T(a[2]).isArray();
+          break;
+        case Code::Cross:
+          ok = nargs(3, 3) && T(a[0]).isTriple() && T(a[1]).isTriple() && T(a[2]).isTriple() && !T(a[0]).isArray() &&
+               !T(a[1]).isArray() && !T(a[2]).isArray();
+          break;
+        case Code::Length:
+        case Code::Luminance:
+          ok = nargs(2, 2) && T(a[0]).isFloat() && !T(a[0]).isArray() && T(a[1]).isTriple() && !T(a[1]).isArray();
+          break;
+        case Code::Normalize:
+          ok = nargs(2, 2) && T(a[0]).isTriple() && !T(a[0]).isArray() && T(a[1]).isTriple() && !T(a[1]).isArray();
+          break;
+        case Code::Transform:
+          b.j[0] = op.name == "transformn" ? 2 : op.name == "transformv" ? 1 : 0;
+          ok = nargs(3, 4) && T(a[0]).isTriple() && !T(a[0]).isArray() && T(a[na - 1]).isTriple() &&
+               !T(a[na - 1]).isArray();
+          for (std::size_t k = 1; ok && k + 1 < na; k++)
+            ok = !T(a[k]).isArray() && (T(a[k]).isString() || (na == 3 && T(a[k]).isMatrix()));
+          break;
+        case Code::Texture:
+        case Code::Environment: {
+          const std::size_t fixed = b.code == Code::Texture ? 4 : 3;
+          ok = na >= fixed && (na - fixed) % 2 == 0 && (T(a[0]).isFloat() || (T(a[0]).isTriple())) &&
+               !T(a[0]).isArray() && T(a[1]).isString();
+          if (ok && b.code == Code::Texture) ok = T(a[2]).isFloat() && T(a[3]).isFloat();
+          if (ok && b.code == Code::Environment) ok = T(a[2]).isTriple();
+          for (std::size_t k = fixed; ok && k < na; k += 2)
+            ok = T(a[k]).isString() && !T(a[k]).isArray() && !T(a[k + 1]).isArray() && !T(a[k + 1]).closure;
+          break;
+        }
+        case Code::Trace:
+          ok = na >= 3 && (na - 3) % 2 == 0 && T(a[0]).isInt() && T(a[1]).isTriple() && T(a[2]).isTriple();
+          for (std::size_t k = 3; ok && k < na; k += 2) ok = T(a[k]).isString() && scalarNum(T(a[k + 1]));
+          break;
+        case Code::Raytype: ok = nargs(2, 2) && T(a[0]).isInt() && T(a[1]).isString() && !T(a[1]).isArray(); break;
+        case Code::Backfacing: ok = nargs(1, 1) && T(a[0]).isInt(); break;
+        case Code::Surfacearea: ok = nargs(1, 1) && T(a[0]).isFloat(); break;
+        case Code::GetAttribute:
+          ok = nargs(3, 3) && T(a[0]).isInt() && T(a[1]).isString() && !T(a[2]).closure && !T(a[2]).isStruct();
+          break;
+        case Code::Printf: ok = na >= 1 && T(a[0]).isString(); break;
+        case Code::Closure: {
+          ok = na >= 2 && T(a[0]).closure && !T(a[0]).isArray() && T(a[1]).isString() &&
+               m.symbols[static_cast<std::size_t>(a[1])].kind == SymKind::Const;
+          if (!ok) break;
+          const std::string name = m.symbols[static_cast<std::size_t>(a[1])].value.s.at(0);
+          auto c = closures.find(name);
+          if (c == closures.end()) return fail("closure '" + name + "' is not registered");
+          b.closure = &c->second;
+          int positional = 0;
+          for (const auto& p : c->second.params)
+            if (!p.key) positional++;
+          // Positional arguments: as many as the call gives before its keywords.
+          std::size_t k = 2;
+          int given = 0;
+          for (; k < na && given < positional; k++, given++) {
+            const ClosureParam* p = nullptr;
+            int seen = 0;
+            for (const auto& q : c->second.params)
+              if (!q.key && seen++ == given) p = &q;
+            const TypeSpec& at2 = T(a[k]);
+            if (at2.isArray() || at2.closure) return fail("bad argument to closure '" + name + "'");
+            const bool fits = (p->type == TypeDesc::TypeFloat && (at2.isFloat() || at2.isInt())) ||
+                              (p->type == TypeDesc::TypeInt && at2.isInt()) ||
+                              (p->type.aggregate == TypeDesc::VEC3 && at2.isTriple()) ||
+                              (p->type == TypeDesc::TypeString && at2.isString());
+            if (!fits) {
+              if (at2.isString() && m.symbols[static_cast<std::size_t>(a[k])].kind == SymKind::Const)
+                break;  // a keyword
+              return fail("argument " + std::to_string(given + 1) + " of closure '" + name + "' has the wrong type");
+            }
+          }
+          b.positional = given;
+          if ((na - k) % 2) return fail("keyword arguments of closure '" + name + "' are not in pairs");
+          for (; k < na; k += 2)
+            if (!T(a[k]).isString() || T(a[k]).isArray() || T(a[k + 1]).isArray() || T(a[k + 1]).closure ||
+                T(a[k + 1]).isMatrix())
+              return fail("bad keyword argument to closure '" + name + "'");
+          break;
+        }
+        case Code::If:
+          ok = nargs(1, 1) && T(a[0]).isInt() && !T(a[0]).isArray();
+          wantJumps = 2;
+          break;
+        case Code::For:
+        case Code::While:
+        case Code::DoWhile:
+          ok = nargs(1, 1) && T(a[0]).isInt() && !T(a[0]).isArray();
+          wantJumps = 4;
+          break;
+        case Code::FunctionCall:
+          ok = na <= 1;
+          wantJumps = 1;
+          break;
+        case Code::Return:
+        case Code::Break:
+        case Code::Continue:
+        case Code::Exit: ok = na == 0; break;
+        default: ok = false;
+      }
+    }
+    if (!ok) return fail("wrong number or types of arguments");
+    if (op.jumps.size() != wantJumps) return fail("wrong number of jump targets");
+    for (std::size_t k = 0; k < wantJumps; k++) b.j[k] = op.jumps[k];
+    // Writes go only to symbols that may be written.
+    const bool writesFirst =
+        !(b.code == Code::If || b.code == Code::For || b.code == Code::While || b.code == Code::DoWhile ||
+          b.code == Code::FunctionCall || b.code == Code::Printf || b.code == Code::Nop || b.code == Code::Return ||
+          b.code == Code::Break || b.code == Code::Continue || b.code == Code::Exit);
+    if (writesFirst && !a.empty() && m.symbols[static_cast<std::size_t>(a[0])].kind == SymKind::Const)
+      return fail("writes to a constant");
+    if (b.code == Code::GetAttribute && m.symbols[static_cast<std::size_t>(a[2])].kind == SymKind::Const)
+      return fail("writes to a constant");
+    out.ops.push_back(std::move(b));
+  }
+  return true;
+}
+
+bool setInstanceValue(BoundShader& b, int sym, TypeDesc t, const void* val, std::string& error) {
+  const Symbol& s = b.master->symbols[static_cast<std::size_t>(sym)];
+  const TypeSpec& st = s.type;
+  if (st.closure || st.isStruct()) {
+    error = "parameter '" + s.name + "' takes no value";
+    return false;
+  }
+  const TypeDesc want = st.td;
+  const bool sameBase = t.basetype == want.basetype;
+  const std::size_t cells = static_cast<std::size_t>(b.layout.cells[static_cast<std::size_t>(sym)]);
+  const std::size_t given = static_cast<std::size_t>(t.numelements()) * t.aggregate;
+  if (!sameBase || given != cells) {
+    error = "parameter '" + s.name + "' is " + typeName(st) + ", not " + std::string(t.c_str());
+    return false;
+  }
+  unsigned char* p = b.image.data() + b.layout.offset[static_cast<std::size_t>(sym)];
+  std::memcpy(p, val, cells * (st.isString() ? sizeof(ustring) : 4));
+  b.overridden[static_cast<std::size_t>(sym)] = 1;
+  return true;
+}
+
+// ---------------------------------------------------------------- running
+
+namespace {
+
+enum class Flow { Normal, Break, Continue, Return, Exit };
+
+using M4 = float[4][4];
+
+void matMul(const float a[16], const float b[16], float r[16]) {
+  float t[16];
+  for (int i = 0; i < 4; i++)
+    for (int j = 0; j < 4; j++) {
+      float s = 0;
+      for (int k = 0; k < 4; k++) s += a[i * 4 + k] * b[k * 4 + j];
+      t[i * 4 + j] = s;
+    }
+  std::memcpy(r, t, sizeof t);
+}
+
+bool matInvert(const float m[16], float r[16]) {
+  double a[4][8];
+  for (int i = 0; i < 4; i++)
+    for (int j = 0; j < 8; j++) a[i][j] = j < 4 ? m[i * 4 + j] : (j - 4 == i ? 1.0 : 0.0);
+  for (int c = 0; c < 4; c++) {
+    int p = c;
+    for (int i = c + 1; i < 4; i++)
+      if (std::fabs(a[i][c]) > std::fabs(a[p][c])) p = i;
+    if (a[p][c] == 0.0) return false;
+    if (p != c)
+      for (int j = 0; j < 8; j++) std::swap(a[p][j], a[c][j]);
+    const double d = a[c][c];
+    for (int j = 0; j < 8; j++) a[c][j] /= d;
+    for (int i = 0; i < 4; i++)
+      if (i != c) {
+        const double f = a[i][c];
+        for (int j = 0; j < 8; j++) a[i][j] -= f * a[c][j];
+      }
+  }
+  for (int i = 0; i < 4; i++)
+    for (int j = 0; j < 4; j++) r[i * 4 + j] = static_cast<float>(a[i][j + 4]);
+  return true;
+}
+
+class Run {
+ public:
+  Run(const BoundShader& b, ExecState& s, ShaderGlobals& g, RendererServices* r, ErrorHandler* e)
+      : bs(b), st(s), sg(g), rs(r), err(e), syms(b.master->symbols) {}
+
+  void main() {
+    std::memcpy(st.data.data(), bs.image.data(), bs.layout.bytes);
+    bindGlobals();
+    // Defaults computed by code, for params the instance did not set.
+    for (std::size_t i = 0; i < syms.size(); i++)
+      if (syms[i].initBegin >= 0 && !bs.overridden[i]) {
+        if (run(syms[i].initBegin, syms[i].initEnd) == Flow::Exit) return finish();
+      }
+    run(bs.master->mainBegin, bs.master->mainEnd);
+    finish();
+  }
+
+ private:
+  unsigned char* addr(int s) { return st.data.data() + bs.layout.offset[static_cast<std::size_t>(s)]; }
+  float* F(int s) { return reinterpret_cast<float*>(addr(s)); }
+  int* I(int s) { return reinterpret_cast<int*>(addr(s)); }
+  ustring* S(int s) { return reinterpret_cast<ustring*>(addr(s)); }
+  const ClosureColor** C(int s) { return reinterpret_cast<const ClosureColor**>(addr(s)); }
+  const TypeSpec& T(int s) const { return syms[static_cast<std::size_t>(s)].type; }
+  int cells(int s) const { return bs.layout.cells[static_cast<std::size_t>(s)]; }
+  // Component k of a numeric symbol as float (a scalar spread over all).
+  float num(int s, int k) {
+    const int n = cells(s);
+    const int i = n == 1 ? 0 : std::min(k, n - 1);
+    return T(s).isInt() ? static_cast<float>(I(s)[i]) : F(s)[i];
+  }
+  int inum(int s, int k) {
+    const int n = cells(s);
+    const int i = n == 1 ? 0 : std::min(k, n - 1);
+    return T(s).isInt() ? I(s)[i] : static_cast<int>(F(s)[i]);
+  }
+  // A matrix operand: a matrix symbol, or a scalar on the diagonal.
+  void mat(int s, float out[16]) {
+    if (T(s).isMatrix()) {
+      std::memcpy(out, F(s), 64);
+      return;
+    }
+    const float d = num(s, 0);
+    for (int i = 0; i < 16; i++) out[i] = (i % 5 == 0) ? d : 0.0f;
+  }
+  Vec3 vec(int s) { return {num(s, 0), num(s, 1), num(s, 2)}; }
+  void setVec(int s, const Vec3& v) {
+    F(s)[0] = v.x;
+    F(s)[1] = v.y;
+    F(s)[2] = v.z;
+  }
+
+  void report(int code, const std::string& msg, int line) {
+    if (err) (*err)(code, "shader " + bs.master->name + " line " + std::to_string(line) + ": " + msg);
+  }
+
+  void bindGlobals() {
+    for (std::size_t i = 0; i < syms.size(); i++) {
+      if (syms[i].kind != SymKind::Global) continue;
+      const int s = static_cast<int>(i);
+      const std::string& n = syms[i].name;
+      if (n == "P")
+        setVec(s, sg.P);
+      else if (n == "I")
+        setVec(s, sg.I);
+      else if (n == "N")
+        setVec(s, sg.N);
+      else if (n == "Ng")
+        setVec(s, sg.Ng);
+      else if (n == "u")
+        F(s)[0] = sg.u;
+      else if (n == "v")
+        F(s)[0] = sg.v;
+      else if (n == "dPdu")
+        setVec(s, sg.dPdu);
+      else if (n == "dPdv")
+        setVec(s, sg.dPdv);
+      else if (n == "time")
+        F(s)[0] = sg.time;
+      else if (n == "dtime")
+        F(s)[0] = sg.dtime;
+      else if (n == "dPdtime")
+        setVec(s, sg.dPdtime);
+      else if (n == "Ps")
+        setVec(s, sg.Ps);
+      else if (n == "Ci")
+        *C(s) = nullptr;  // an output only: each execution starts without closures
+    }
+  }
+  void finish() {
+    for (std::size_t i = 0; i < syms.size(); i++)
+      if (syms[i].kind == SymKind::Global && syms[i].name == "Ci")
+        sg.Ci = const_cast<ClosureColor*>(*C(static_cast<int>(i)));
+  }
+
+  void* alloc(std::size_t bytes) {
+    bytes = (bytes + 15) & ~std::size_t(15);
+    constexpr std::size_t kBlock = 64 * 1024;
+    constexpr std::size_t kMaxBlocks = 1024;
+    if (bytes > kBlock) return nullptr;
+    if (st.arena.empty()) {
+      st.arena.emplace_back(new char[kBlock]);
+      st.arenaBlock = 0;
+      st.arenaUsed = 0;
+    }
+    if (st.arenaUsed + bytes > kBlock) {
+      if (st.arenaBlock + 1 >= kMaxBlocks) return nullptr;
+      st.arenaBlock++;
+      if (st.arenaBlock >= st.arena.size()) st.arena.emplace_back(new char[kBlock]);
+      st.arenaUsed = 0;
+    }
+    void* p = st.arena[st.arenaBlock].get() + st.arenaUsed;
+    st.arenaUsed += bytes;
+    return p;
+  }
+
+  bool spaceMatrix(const std::string& space, float out[16], bool inverse) {
+    Matrix44 m;
+    bool ok = true;
+    if (space == "common" || space == "world") {
+    } else if (space == "shader" || space == "object") {
+      TransformationPtr x = space == "shader" ? sg.shader2common : sg.object2common;
+      ok = rs && (inverse ? rs->get_inverse_matrix(&sg, m, x, sg.time) : rs->get_matrix(&sg, m, x, sg.time));
+    } else {
+      ok = rs && (inverse ? rs->get_inverse_matrix(&sg, m, ustring(space), sg.time)
+                          : rs->get_matrix(&sg, m, ustring(space), sg.time));
+    }
+    std::memcpy(out, m.m, 64);
+    return ok;
+  }
+
+  static Vec3 xform(const float m[16], const Vec3& p, int kind) {
+    if (kind == 2) {
+      // Normals: by the inverse transpose.
+      float inv[16];
+      if (!matInvert(m, inv)) return p;
+      return {p.x * inv[0] + p.y * inv[1] + p.z * inv[2], p.x * inv[4] + p.y * inv[5] + p.z * inv[6],
+              p.x * inv[8] + p.y * inv[9] + p.z * inv[10]};
+    }
+    Vec3 r{p.x * m[0] + p.y * m[4] + p.z * m[8], p.x * m[1] + p.y * m[5] + p.z * m[9],
+           p.x * m[2] + p.y * m[6] + p.z * m[10]};
+    if (kind == 0) {
+      const float w = p.x * m[3] + p.y * m[7] + p.z * m[11] + m[15];
+      r.x += m[12];
+      r.y += m[13];
+      r.z += m[14];
+      if (w != 1.0f && w != 0.0f) {
+        r.x /= w;
+        r.y /= w;
+        r.z /= w;
+      }
+    }
+    return r;
+  }
+
+  static float math1(int fn, float x) {
+    switch (fn) {
+      case FSin: return std::sin(x);
+      case FCos: return std::cos(x);
+      case FTan: return std::tan(x);
+      case FAsin: return std::asin(std::clamp(x, -1.0f, 1.0f));
+      case FAcos: return std::acos(std::clamp(x, -1.0f, 1.0f));
+      case FAtan: return std::atan(x);
+      case FExp: return std::exp(x);
+      case FLog: return x > 0 ? std::log(x) : -3.4028235e38f;
+      case FLog2: return x > 0 ? std::log2(x) : -3.4028235e38f;
+      case FLog10: return x > 0 ? std::log10(x) : -3.4028235e38f;
+      case FSqrt: return x > 0 ? std::sqrt(x) : 0.0f;
+      case FInvSqrt: return x > 0 ? 1.0f / std::sqrt(x) : 0.0f;
+      case FFloor: return std::floor(x);
+      case FCeil: return std::ceil(x);
+      case FRound: return std::round(x);
+      case FTrunc: return std::trunc(x);
+      case FAbs: return std::fabs(x);
+      case FSign: return x > 0 ? 1.0f : x < 0 ? -1.0f : 0.0f;
+      case FRadians: return x * 0.017453292f;
+      case FDegrees: return x * 57.29578f;
+      case FExp2: return std::exp2(x);
+    }
+    return 0;
+  }
+  static float math2(int fn, float a, float b) {
+    switch (fn) {
+      case FPow: return std::pow(a, b);
+      case FAtan2: return std::atan2(a, b);
+      case FMod: return b != 0 ? a - b * std::floor(a / b) : 0.0f;
+      case FFmod: return b != 0 ? std::fmod(a, b) : 0.0f;
+      case FMin: return std::min(a, b);
+      case FMax: return std::max(a, b);
+      case FStep: return b < a ? 0.0f : 1.0f;
+    }
+    return 0;
+  }
+
+  Flow run(int begin, int end) {
+    for (int i = begin; i < end;) {
+      if (++st.budget > kOpBudget) {
+        report(ErrorHandler::EH_ERROR, "too many operations in one execution",
+               bs.ops[static_cast<std::size_t>(i)].line);
+        return Flow::Exit;
+      }
+      const BoundOp& o = bs.ops[static_cast<std::size_t>(i)];
+      const auto& a = o.a;
+      switch (o.code) {
+        case Code::If: {
+          const Flow f = I(a[0])[0] ? run(i + 1, o.j[0]) : run(o.j[0], o.j[1]);
+          if (f != Flow::Normal) return f;
+          i = o.j[1];
+          continue;
+        }
+        case Code::For:
+        case Code::While: {
+          Flow f = run(i + 1, o.j[0]);
+          if (f != Flow::Normal) return f;
+          for (;;) {
+            f = run(o.j[0], o.j[1]);
+            if (f != Flow::Normal) return f;
+            if (!I(a[0])[0]) break;
+            f = run(o.j[1], o.j[2]);
+            if (f == Flow::Break) break;
+            if (f == Flow::Return || f == Flow::Exit) return f;
+            f = run(o.j[2], o.j[3]);
+            if (f != Flow::Normal) return f;
+          }
+          i = o.j[3];
+          continue;
+        }
+        case Code::DoWhile: {
+          for (;;) {
+            Flow f = run(o.j[1], o.j[2]);
+            if (f == Flow::Break) break;
+            if (f == Flow::Return || f == Flow::Exit) return f;
+            f = run(o.j[0], o.j[1]);
+            if (f != Flow::Normal) return f;
+            if (!I(a[0])[0]) break;
+          }
+          i = o.j[3];
+          continue;
+        }
+        case Code::FunctionCall: {
+          const Flow f = run(i + 1, o.j[0]);
+          if (f == Flow::Exit) return f;
+          i = o.j[0];
+          continue;
+        }
+        case Code::Return: return Flow::Return;
+        case Code::Break: return Flow::Break;
+        case Code::Continue: return Flow::Continue;
+        case Code::Exit: return Flow::Exit;
+        default: step(o);
+      }
+      i++;
+    }
+    return Flow::Normal;
+  }
+
+  void assign(int d, int s) {
+    const TypeSpec& dt = T(d);
+    const TypeSpec& stp = T(s);
+    if (dt.closure) {
+      if (stp.closure)
+        std::memcpy(addr(d), addr(s), 8 * static_cast<std::size_t>(cells(d)));
+      else
+        *C(d) = nullptr;
+      return;
+    }
+    if (dt.isString()) {
+      std::memcpy(addr(d), addr(s), sizeof(ustring) * static_cast<std::size_t>(cells(d)));
+      return;
+    }
+    if (dt.isArray()) {
+      std::memmove(addr(d), addr(s), 4 * static_cast<std::size_t>(cells(d)));
+      return;
+    }
+    if (dt.isMatrix()) {
+      float m[16];
+      mat(s, m);
+      std::memcpy(F(d), m, 64);
+      return;
+    }
+    const int n = cells(d);
+    if (dt.isInt()) {
+      I(d)[0] = inum(s, 0);
+      return;
+    }
+    float tmp[3];
+    for (int k = 0; k < n; k++) tmp[k] = num(s, k);
+    for (int k = 0; k < n; k++) F(d)[k] = tmp[k];
+  }
+
+  void writeElem(int arr, int idx, int val, int line) {
+    const int len = T(arr).arrayLength();
+    int i = idx;
+    if (i < 0 || i >= len) {
+      report(ErrorHandler::EH_ERROR,
+             "index " + std::to_string(i) + " out of range for '" + syms[static_cast<std::size_t>(arr)].name + "'",
+             line);
+      i = std::clamp(i, 0, len - 1);
+    }
+    const TypeSpec e = T(arr).elementType();
+    const int agg = e.aggregate();
+    if (e.isString())
+      S(arr)[i] = S(val)[0];
+    else if (e.closure)
+      C(arr)[i] = T(val).closure ? *C(val) : nullptr;
+    else if (e.isInt())
+      I(arr)[i] = inum(val, 0);
+    else if (e.isMatrix())
+      mat(val, F(arr) + 16 * i);
+    else
+      for (int k = 0; k < agg; k++) F(arr)[i * agg + k] = num(val, k);
+  }
+
+  int clampIndex(int v, int n, int line, const char* what) {
+    if (v < 0 || v >= n) {
+      report(ErrorHandler::EH_ERROR, std::string(what) + " index " + std::to_string(v) + " out of range", line);
+      return std::clamp(v, 0, n - 1);
+    }
+    return v;
+  }
+
+  void step(const BoundOp& o) {
+    const auto& a = o.a;
+    switch (o.code) {
+      case Code::Nop: return;
+      case Code::Assign: assign(a[0], a[1]); return;
+      case Code::Add:
+      case Code::Sub:
+      case Code::Mul:
+      case Code::Div:
+      case Code::Mod: arith(o); return;
+      case Code::Neg:
+        if (T(a[0]).isInt())
+          I(a[0])[0] = -I(a[1])[0];
+        else
+          for (int k = 0; k < cells(a[0]); k++) F(a[0])[k] = -F(a[1])[k];
+        return;
+      case Code::Compl: I(a[0])[0] = ~I(a[1])[0]; return;
+      case Code::Eq:
+      case Code::Neq: {
+        bool eq = true;
+        if (T(a[1]).isString())
+          eq = S(a[1])[0] == S(a[2])[0];
+        else {
+          const int n = std::max(cells(a[1]), cells(a[2]));
+          for (int k = 0; k < n; k++) {
+            if (T(a[1]).isInt() && T(a[2]).isInt())
+              eq = eq && I(a[1])[0] == I(a[2])[0];
+            else
+              eq = eq && num(a[1], k) == num(a[2], k);
+          }
+        }
+        I(a[0])[0] = (o.code == Code::Eq) == eq;
+        return;
+      }
+      case Code::Lt:
+      case Code::Le:
+      case Code::Gt:
+      case Code::Ge: {
+        bool r;
+        if (T(a[1]).isInt() && T(a[2]).isInt()) {
+          const int x = I(a[1])[0], y = I(a[2])[0];
+          r = o.code == Code::Lt ? x < y : o.code == Code::Le ? x <= y : o.code == Code::Gt ? x > y : x >= y;
+        } else {
+          const float x = num(a[1], 0), y = num(a[2], 0);
+          r = o.code == Code::Lt ? x < y : o.code == Code::Le ? x <= y : o.code == Code::Gt ? x > y : x >= y;
+        }
+        I(a[0])[0] = r;
+        return;
+      }
+      case Code::BitAnd: I(a[0])[0] = I(a[1])[0] & I(a[2])[0]; return;
+      case Code::BitOr: I(a[0])[0] = I(a[1])[0] | I(a[2])[0]; return;
+      case Code::Xor: I(a[0])[0] = I(a[1])[0] ^ I(a[2])[0]; return;
+      case Code::Shl: I(a[0])[0] = static_cast<int>(static_cast<unsigned>(I(a[1])[0]) << (I(a[2])[0] & 31)); return;
+      case Code::Shr: I(a[0])[0] = I(a[1])[0] >> (I(a[2])[0] & 31); return;
+      case Code::CompRef: F(a[0])[0] = F(a[1])[clampIndex(I(a[2])[0], 3, o.line, "component")]; return;
+      case Code::CompAssign: F(a[0])[clampIndex(I(a[1])[0], 3, o.line, "component")] = num(a[2], 0); return;
+      case Code::ARef: {
+        const int i = clampIndex(I(a[2])[0], T(a[1]).arrayLength(), o.line, "array");
+        const int agg = T(a[0]).aggregate();
+        const std::size_t cb = (T(a[0]).isString() || T(a[0]).closure) ? 8 : 4;
+        std::memcpy(addr(a[0]), addr(a[1]) + cb * static_cast<std::size_t>(i * agg),
+                    cb * static_cast<std::size_t>(agg));
+        return;
+      }
+      case Code::AAssign: writeElem(a[0], I(a[1])[0], a[2], o.line); return;
+      case Code::MxCompRef:
+        F(a[0])
+        [0] = F(a[1])[clampIndex(I(a[2])[0], 4, o.line, "matrix") * 4 + clampIndex(I(a[3])[0], 4, o.line, "matrix")];
+        return;
+      case Code::MxCompAssign:
+        F(a[0])
+        [clampIndex(I(a[1])[0], 4, o.line, "matrix") * 4 + clampIndex(I(a[2])[0], 4, o.line, "matrix")] = num(a[3], 0);
+        return;
+      case Code::Construct: {
+        if (T(a[0]).isMatrix()) {
+          for (int k = 0; k < 16; k++) F(a[0])[k] = F(a[k + 1])[0];
+          return;
+        }
+        const std::size_t first = a.size() == 5 ? 2 : 1;
+        Vec3 v{F(a[first])[0], F(a[first + 1])[0], F(a[first + 2])[0]};
+        if (first == 2 && T(a[0]).td.vecsemantics != TypeDesc::COLOR) {
+          float m[16];
+          if (!spaceMatrix(S(a[1])[0].string(), m, false))
+            report(ErrorHandler::EH_ERROR, "unknown transformation \"" + S(a[1])[0].string() + "\"", o.line);
+          const auto vs = T(a[0]).td.vecsemantics;
+          v = xform(m, v, vs == TypeDesc::NORMAL ? 2 : vs == TypeDesc::VECTOR ? 1 : 0);
+        }
+        setVec(a[0], v);
+        return;
+      }
+      case Code::GetMatrix: {
+        float from[16], toInv[16], r[16];
+        const bool two = a.size() == 3;
+        bool ok = spaceMatrix(S(a[1])[0].string(), from, false);
+        if (two) {
+          ok = spaceMatrix(S(a[2])[0].string(), toInv, true) && ok;
+          matMul(from, toInv, r);
+        } else {
+          std::memcpy(r, from, 64);
+        }
+        if (!ok) report(ErrorHandler::EH_ERROR, "unknown transformation", o.line);
+        std::memcpy(F(a[0]), r, 64);
+        return;
+      }
+      case Code::TruncInt: I(a[0])[0] = inum(a[1], 0); return;
+      case Code::Unary: {
+        if (T(a[0]).isInt()) {
+          const int x = I(a[1])[0];
+          I(a[0])[0] = o.j[0] == FAbs ? (x < 0 ? -x : x) : (x > 0) - (x < 0);
+          return;
+        }
+        for (int k = 0; k < cells(a[0]); k++) F(a[0])[k] = math1(o.j[0], F(a[1])[k]);
+        return;
+      }
+      case Code::Binary: {
+        if (T(a[0]).isInt()) {
+          const int x = I(a[1])[0], y = I(a[2])[0];
+          I(a[0])
+          [0] = o.j[0] == FMin ? std::min(x, y) : o.j[0] == FMax ? std::max(x, y) : ((y == 0 || y == -1) ? 0 : x % y);
+          return;
+        }
+        float r[3];
+        for (int k = 0; k < cells(a[0]); k++) r[k] = math2(o.j[0], num(a[1], k), num(a[2], k));
+        for (int k = 0; k < cells(a[0]); k++) F(a[0])[k] = r[k];
+        return;
+      }
+      case Code::Ternary: {
+        if (T(a[0]).isInt()) {
+          I(a[0])[0] = std::min(std::max(I(a[1])[0], I(a[2])[0]), I(a[3])[0]);
+          return;
+        }
+        float r[3];
+        for (int k = 0; k < cells(a[0]); k++) {
+          const float x = num(a[1], k), y = num(a[2], k), z = num(a[3], k);
+          r[k] = o.j[0] == FClamp ? std::min(std::max(x, y), z) : x * (1.0f - z) + y * z;
+        }
+        for (int k = 0; k < cells(a[0]); k++) F(a[0])[k] = r[k];
+        return;
+      }
+      case Code::Smoothstep: {
+        const float e0 = F(a[1])[0], e1 = F(a[2])[0], x = F(a[3])[0];
+        float r;
+        if (x < e0)
+          r = 0;
+        else if (x >= e1)
+          r = 1;
+        else {
+          const float t = (x - e0) / (e1 - e0);
+          r = (3.0f - 2.0f * t) * t * t;
+        }
+        F(a[0])[0] = r;
+        return;
+      }
+      case Code::Dot: {
+        const Vec3 x = vec(a[1]), y = vec(a[2]);
+        F(a[0])[0] = x.x * y.x + x.y * y.y + x.z * y.z;
+        return;
+      }
+      case Code::Distance: {
+        const Vec3 x = vec(a[1]), y = vec(a[2]);
+        const float dx = x.x - y.x, dy = x.y - y.y, dz = x.z - y.z;
+        F(a[0])[0] = std::sqrt(dx * dx + dy * dy + dz * dz);
+        return;
+      }
+      case Code::Cross: {
+        const Vec3 x = vec(a[1]), y = vec(a[2]);
+        setVec(a[0], {x.y * y.z - x.z * y.y, x.z * y.x - x.x * y.z, x.x * y.y - x.y * y.x});
+        return;
+      }
+      case Code::Length: {
+        const Vec3 x = vec(a[1]);
+        F(a[0])[0] = std::sqrt(x.x * x.x + x.y * x.y + x.z * x.z);
+        return;
+      }
+      case Code::Luminance: {
+        const Vec3 x = vec(a[1]);
+        F(a[0])[0] = 0.2126f * x.x + 0.7152f * x.y + 0.0722f * x.z;
+        return;
+      }
+      case Code::Normalize: {
+        const Vec3 x = vec(a[1]);
+        const float l = std::sqrt(x.x * x.x + x.y * x.y + x.z * x.z);
+        setVec(a[0], l > 0 ? Vec3{x.x / l, x.y / l, x.z / l} : Vec3{0, 0, 0});
+        return;
+      }
+      case Code::Transform: {
+        float m[16];
+        const std::size_t na = a.size();
+        bool ok = true;
+        if (na == 3 && T(a[1]).isMatrix()) {
+          std::memcpy(m, F(a[1]), 64);
+        } else if (na == 3) {
+          ok = spaceMatrix(S(a[1])[0].string(), m, true);  // common to the named space
+        } else {
+          float from[16], toInv[16];
+          ok = spaceMatrix(S(a[1])[0].string(), from, false);
+          ok = spaceMatrix(S(a[2])[0].string(), toInv, true) && ok;
+          matMul(from, toInv, m);
+        }
+        if (!ok) report(ErrorHandler::EH_ERROR, "unknown transformation", o.line);
+        setVec(a[0], xform(m, vec(a[na - 1]), o.j[0]));
+        return;
+      }
+      case Code::Texture:
+      case Code::Environment: lookup(o); return;
+      case Code::Trace: {
+        RendererServices::TraceOpt opt;
+        for (std::size_t k = 3; k + 1 < a.size(); k += 2) {
+          const std::string key = S(a[k])[0].string();
+          if (key == "mindist")
+            opt.mindist = num(a[k + 1], 0);
+          else if (key == "maxdist")
+            opt.maxdist = num(a[k + 1], 0);
+          else if (key == "shade")
+            opt.shade = inum(a[k + 1], 0);
+        }
+        const Vec3 P = vec(a[1]), R = vec(a[2]), z{};
+        I(a[0])[0] = rs && rs->trace(opt, &sg, P, z, z, R, z, z);
+        return;
+      }
+      case Code::Raytype: {
+        static const char* const kNames[] = {"camera", "shadow", "reflection", "refraction", "diffuse", "glossy"};
+        int bit = 0;
+        for (int k = 0; k < 6; k++)
+          if (S(a[1])[0] == kNames[k]) bit = 1 << k;
+        I(a[0])[0] = (sg.raytype & bit) != 0;
+        return;
+      }
+      case Code::Backfacing: I(a[0])[0] = sg.backfacing; return;
+      case Code::Surfacearea: F(a[0])[0] = sg.surfacearea; return;
+      case Code::GetAttribute: {
+        TypeSpec t = T(a[2]);
+        I(a[0])[0] = rs && rs->get_attribute(&sg, false, ustring(), t.td, S(a[1])[0], addr(a[2]));
+        return;
+      }
+      case Code::Printf: {
+        std::string text = S(a[0])[0].string();
+        std::string out;
+        std::size_t arg = 1;
+        for (std::size_t k = 0; k < text.size(); k++) {
+          if (text[k] != '%' || k + 1 >= text.size()) {
+            out += text[k];
+            continue;
+          }
+          const char c = text[++k];
+          if (c == '%') {
+            out += '%';
+            continue;
+          }
+          if (arg >= a.size()) break;
+          const int s = a[arg++];
+          char buf[64];
+          if (T(s).isString())
+            out += S(s)[0].string();
+          else if (T(s).isInt())
+            out += std::to_string(I(s)[0]);
+          else
+            for (int q = 0; q < std::min(cells(s), 16); q++) {
+              std::snprintf(buf, sizeof buf, q ? " %g" : "%g", static_cast<double>(F(s)[q]));
+              out += buf;
+            }
+        }
+        const std::string& kind = bs.master->ops[static_cast<std::size_t>(&o - bs.ops.data())].name;
+        report(kind == "error"     ? ErrorHandler::EH_ERROR
+               : kind == "warning" ? ErrorHandler::EH_WARNING
+                                   : ErrorHandler::EH_INFO,
+               out, o.line);
+        return;
+      }
+      case Code::Closure: makeClosure(o); return;
+      default: return;
+    }
+  }
+
+  void arith(const BoundOp& o) {
+    const auto& a = o.a;
+    const TypeSpec& rt = T(a[0]);
+    if (rt.closure) {
+      if (o.code == Code::Add) {
+        const ClosureColor* x = *C(a[1]);
+        const ClosureColor* y = *C(a[2]);
+        if (!x || !y) {
+          *C(a[0]) = x ? x : y;
+          return;
+        }
+        auto* n = static_cast<ClosureAdd*>(alloc(sizeof(ClosureAdd)));
+        if (!n) return;
+        n->id = ClosureColor::ADD;
+        n->closureA = x;
+        n->closureB = y;
+        *C(a[0]) = n;
+        return;
+      }
+      const int c = T(a[1]).closure ? a[1] : a[2];
+      const int w = T(a[1]).closure ? a[2] : a[1];
+      const ClosureColor* x = *C(c);
+      const Vec3 wt{num(w, 0), num(w, 1), num(w, 2)};
+      if (!x || (wt.x == 0 && wt.y == 0 && wt.z == 0)) {
+        *C(a[0]) = nullptr;
+        return;
+      }
+      auto* n = static_cast<ClosureMul*>(alloc(sizeof(ClosureMul)));
+      if (!n) return;
+      n->id = ClosureColor::MUL;
+      n->weight = wt;
+      n->closure = x;
+      *C(a[0]) = n;
+      return;
+    }
+    if (rt.isMatrix()) {
+      float x[16], y[16], r[16];
+      mat(a[1], x);
+      mat(a[2], y);
+      if (o.code == Code::Mul) {
+        if (T(a[1]).isMatrix() && T(a[2]).isMatrix())
+          matMul(x, y, r);
+        else
+          for (int k = 0; k < 16; k++) r[k] = T(a[1]).isMatrix() ? x[k] * num(a[2], 0) : num(a[1], 0) * y[k];
+      } else if (o.code == Code::Div) {
+        if (T(a[2]).isMatrix()) {
+          float inv[16];
+          if (!matInvert(y, inv)) std::memset(inv, 0, sizeof inv);
+          matMul(x, inv, r);
+        } else {
+          const float d = num(a[2], 0);
+          for (int k = 0; k < 16; k++) r[k] = d != 0 ? x[k] / d : 0.0f;
+        }
+      } else {
+        for (int k = 0; k < 16; k++) r[k] = o.code == Code::Add ? x[k] + y[k] : x[k] - y[k];
+      }
+      std::memcpy(F(a[0]), r, 64);
+      return;
+    }
+    if (rt.isInt()) {
+      const int x = I(a[1])[0], y = I(a[2])[0];
+      int r = 0;
+      switch (o.code) {
+        case Code::Add: r = static_cast<int>(static_cast<unsigned>(x) + static_cast<unsigned>(y)); break;
+        case Code::Sub: r = static_cast<int>(static_cast<unsigned>(x) - static_cast<unsigned>(y)); break;
+        case Code::Mul: r = static_cast<int>(static_cast<unsigned>(x) * static_cast<unsigned>(y)); break;
+        case Code::Div: r = (y == 0 || (x == -2147483647 - 1 && y == -1)) ? 0 : x / y; break;
+        default: r = (y == 0 || y == -1) ? 0 : x % y; break;
+      }
+      I(a[0])[0] = r;
+      return;
+    }
+    float r[3];
+    const int n = cells(a[0]);
+    for (int k = 0; k < n; k++) {
+      const float x = num(a[1], k), y = num(a[2], k);
+      switch (o.code) {
+        case Code::Add: r[k] = x + y; break;
+        case Code::Sub: r[k] = x - y; break;
+        case Code::Mul: r[k] = x * y; break;
+        case Code::Div: r[k] = y != 0 ? x / y : 0.0f; break;
+        default: r[k] = y != 0 ? std::fmod(x, y) : 0.0f; break;
+      }
+    }
+    for (int k = 0; k < n; k++) F(a[0])[k] = r[k];
+  }
+
+  void lookup(const BoundOp& o) {
+    const auto& a = o.a;
+    const bool tex = o.code == Code::Texture;
+    const std::size_t fixed = tex ? 4 : 3;
+    const int nch = cells(a[0]);
+    TextureOpt opt;
+    float* alphaOut = nullptr;
+    float missing[4] = {0, 0, 0, 0};
+    bool haveMissing = false;
+    for (std::size_t k = fixed; k + 1 < a.size(); k += 2) {
+      const std::string key = S(a[k])[0].string();
+      const int v = a[k + 1];
+      if (key == "alpha" && T(v).isFloat())
+        alphaOut = F(v);
+      else if (key == "blur" && scalarNum(T(v)))
+        opt.sblur = opt.tblur = num(v, 0);
+      else if (key == "width" && scalarNum(T(v)))
+        opt.swidth = opt.twidth = num(v, 0);
+      else if (key == "wrap" && T(v).isString())
+        opt.swrap = opt.twrap = OIIO::TextureOpt::decode_wrapmode(S(v)[0]);
+      else if (key == "fill" && scalarNum(T(v)))
+        opt.fill = num(v, 0);
+      else if (key == "firstchannel" && T(v).isInt())
+        opt.firstchannel = I(v)[0];
+      else if (key == "missingcolor" && plainNum(T(v))) {
+        for (int q = 0; q < 3; q++) missing[q] = num(v, q);
+        haveMissing = true;
+      } else if (key == "missingalpha" && scalarNum(T(v)))
+        missing[3] = num(v, 0);
+    }
+    float result[4] = {0, 0, 0, 1};
+    const int want = nch + (alphaOut ? 1 : 0);
+    bool ok = false;
+    if (rs) {
+      if (tex)
+        ok = rs->texture(S(a[1])[0], opt, &sg, F(a[2])[0], F(a[3])[0], 0, 0, 0, 0, want, result, nullptr, nullptr);
+      else
+        ok = rs->environment(S(a[1])[0], opt, &sg, vec(a[2]), Vec3{}, Vec3{}, want, result, nullptr, nullptr);
+    }
+    if (!ok) {
+      if (!haveMissing)
+        report(ErrorHandler::EH_ERROR,
+               std::string(tex ? "texture" : "environment") + " \"" + S(a[1])[0].string() + "\" could not be looked up",
+               o.line);
+      std::memcpy(result, missing, sizeof missing);
+    }
+    for (int k = 0; k < nch; k++) F(a[0])[k] = result[k];
+    if (alphaOut) *alphaOut = result[nch];
+  }
+
+  void makeClosure(const BoundOp& o) {
+    const auto& a = o.a;
+    const ClosureEntry& ce = *o.closure;
+    const std::size_t nattrs = (a.size() - 2 - static_cast<std::size_t>(o.positional)) / 2;
+    const std::size_t bytes =
+        sizeof(ClosureComponent) + ClosureComponent::alignedSize(ce.structSize) + nattrs * sizeof(ClosureAttribute);
+    auto* c = static_cast<ClosureComponent*>(alloc(bytes));
+    if (!c) {
+      *C(a[0]) = nullptr;
+      return;
+    }
+    std::memset(static_cast<void*>(c), 0, bytes);
+    c->id = ce.id;
+    c->size = ce.structSize;
+    c->nattrs = static_cast<int>(nattrs);
+    c->w = {1, 1, 1};
+    char* data = static_cast<char*>(c->data());
+    int given = 0;
+    for (const auto& p : ce.params) {
+      if (p.key) continue;
+      if (given >= o.positional) break;
+      const int s = a[static_cast<std::size_t>(2 + given++)];
+      if (p.offset < 0 || p.offset + p.field_size > ce.structSize) continue;
+      char* dst = data + p.offset;
+      if (p.type == TypeDesc::TypeInt) {
+        const int v = inum(s, 0);
+        std::memcpy(dst, &v, 4);
+      } else if (p.type == TypeDesc::TypeString) {
+        const char* v = S(s)[0].c_str();
+        std::memcpy(dst, &v, sizeof v);
+      } else {
+        const int n = std::min(static_cast<int>(p.type.aggregate), 3);
+        for (int k = 0; k < n; k++) {
+          const float v = num(s, k);
+          std::memcpy(dst + 4 * k, &v, 4);
+        }
+      }
+    }
+    auto* attrs = const_cast<ClosureAttribute*>(c->attrs());
+    std::size_t ai = 0;
+    for (std::size_t k = 2 + static_cast<std::size_t>(o.positional); k + 1 < a.size(); k += 2, ai++) {
+      ClosureAttribute& at = attrs[ai];
+      at.key = S(a[k])[0];
+      const int v = a[k + 1];
+      at.type = T(v).td;
+      if (T(v).isString())
+        at.value.s = S(v)[0].c_str();
+      else if (T(v).isInt())
+        at.value.i[0] = I(v)[0];
+      else
+        for (int q = 0; q < cells(v) && q < 3; q++) at.value.f[q] = F(v)[q];
+      // A keyword the closure's table names is also written into its record.
+      for (const auto& p : ce.params)
+        if (p.key && at.key == p.key && p.offset >= 0 && p.offset + p.field_size <= ce.structSize) {
+          char* dst = data + p.offset;
+          if (p.type == TypeDesc::TypeInt) {
+            const int iv = inum(v, 0);
+            std::memcpy(dst, &iv, 4);
+          } else if (p.type.basetype == TypeDesc::FLOAT && !T(v).isString()) {
+            for (int q = 0; q < std::min(static_cast<int>(p.type.aggregate), 3); q++) {
+              const float fv = num(v, q);
+              std::memcpy(dst + 4 * q, &fv, 4);
+            }
+          }
+        }
+    }
+    *C(a[0]) = c;
+  }
+
+  const BoundShader& bs;
+  ExecState& st;
+  ShaderGlobals& sg;
+  RendererServices* rs;
+  ErrorHandler* err;
+  const std::vector<Symbol>& syms;
+};
+
+}  // namespace
+
+void executeShader(const BoundShader& b, ExecState& st, ShaderGlobals& sg, RendererServices* rs, ErrorHandler* err) {
+  if (st.data.size() < b.layout.bytes) st.data.resize(b.layout.bytes);
+  st.arenaUsed = 0;
+  st.arenaBlock = 0;
+  st.budget = 0;
+  Run(b, st, sg, rs, err).main();
+}
+
+}  // namespace OSL_Kalo::detail

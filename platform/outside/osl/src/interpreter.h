@@ -1,0 +1,69 @@
+// The interpreter behind the shading system: a loaded shader with its ops
+// checked and bound, and one execution of it over a data block.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "OSL/oslexec.h"
+#include "shadermaster.h"
+
+namespace OSL_Kalo::detail {
+
+struct ClosureEntry {
+  int id = 0;
+  std::vector<ClosureParam> params;  // positional and keyword, without the finishing entry
+  int structSize = 0;
+};
+
+enum class Code : unsigned char;
+
+struct BoundOp {
+  Code code;
+  int line = 0;
+  std::vector<int> a;  // symbol indices
+  int j[4] = {0, 0, 0, 0};
+  const ClosureEntry* closure = nullptr;
+  int positional = 0;  // closure: how many positional arguments
+};
+
+struct Layout {
+  std::vector<std::size_t> offset;
+  std::vector<int> cells;  // value cells of each symbol
+  std::size_t bytes = 0;
+};
+
+// A master checked against the registered closures: the ops every
+// execution runs, the storage layout and the initial data block.
+struct BoundShader {
+  const ShaderMaster* master = nullptr;
+  std::vector<BoundOp> ops;
+  Layout layout;
+  std::vector<unsigned char> image;  // defaults and constants
+  std::vector<char> overridden;      // per symbol: an instance value was given
+};
+
+// Checks every op of m (names, argument counts and types, jumps) and
+// builds the shader's storage; false with a message naming the op's line.
+bool bindShader(const ShaderMaster& m, const std::map<std::string, ClosureEntry>& closures, BoundShader& out,
+                std::string& error);
+
+// Writes an instance value (Parameter) over the default of symbol sym;
+// false when type or count do not fit.
+bool setInstanceValue(BoundShader& b, int sym, TypeDesc t, const void* val, std::string& error);
+
+struct ExecState {
+  std::vector<unsigned char> data;
+  std::vector<std::unique_ptr<char[]>> arena;  // closure memory, kept between runs
+  std::size_t arenaUsed = 0, arenaBlock = 0;
+  long long budget = 0;
+};
+
+// One execution: globals in, the shader's ops, Ci out. Errors go to err.
+void executeShader(const BoundShader& b, ExecState& st, ShaderGlobals& sg, RendererServices* rs, ErrorHandler* err);
+
+constexpr long long kOpBudget = 20000000;  // ops one execution may run
+
+}  // namespace OSL_Kalo::detail

@@ -1,0 +1,348 @@
+// The shading system: masters loaded from object text, groups of one layer
+// with their instance values, per-thread contexts and execution.
+#include <Imath/ImathVec.h>
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <sys/stat.h>
+
+#include "OSL/oslcomp.h"
+#include "OSL/oslexec.h"
+#include "interpreter.h"
+
+namespace OSL_Kalo {
+
+const char* shadertypename(ShaderType t) {
+  switch (t) {
+    case ShaderType::Generic: return "shader";
+    case ShaderType::Surface: return "surface";
+    case ShaderType::Displacement: return "displacement";
+    case ShaderType::Volume: return "volume";
+    case ShaderType::Light: return "light";
+    default: return "unknown";
+  }
+}
+
+ShaderType shadertype_from_name(const char* n) {
+  const std::string s = n ? n : "";
+  if (s == "shader") return ShaderType::Generic;
+  if (s == "surface") return ShaderType::Surface;
+  if (s == "displacement") return ShaderType::Displacement;
+  if (s == "volume") return ShaderType::Volume;
+  if (s == "light") return ShaderType::Light;
+  return ShaderType::Unknown;
+}
+
+// ---------------------------------------------------------------- services
+
+namespace {
+
+bool invert(const Matrix44& m, Matrix44& out) {
+  double a[4][8];
+  for (int i = 0; i < 4; i++)
+    for (int j = 0; j < 8; j++) a[i][j] = j < 4 ? m.m[i][j] : (j - 4 == i ? 1.0 : 0.0);
+  for (int c = 0; c < 4; c++) {
+    int p = c;
+    for (int i = c + 1; i < 4; i++)
+      if (std::fabs(a[i][c]) > std::fabs(a[p][c])) p = i;
+    if (a[p][c] == 0.0) return false;
+    if (p != c)
+      for (int j = 0; j < 8; j++) std::swap(a[p][j], a[c][j]);
+    const double d = a[c][c];
+    for (int j = 0; j < 8; j++) a[c][j] /= d;
+    for (int i = 0; i < 4; i++)
+      if (i != c) {
+        const double f = a[i][c];
+        for (int j = 0; j < 8; j++) a[i][j] -= f * a[c][j];
+      }
+  }
+  for (int i = 0; i < 4; i++)
+    for (int j = 0; j < 4; j++) out.m[i][j] = static_cast<float>(a[i][j + 4]);
+  return true;
+}
+
+}  // namespace
+
+bool RendererServices::get_inverse_matrix(ShaderGlobals* sg, Matrix44& result, TransformationPtr xform, float time) {
+  Matrix44 m;
+  return get_matrix(sg, m, xform, time) && invert(m, result);
+}
+bool RendererServices::get_inverse_matrix(ShaderGlobals* sg, Matrix44& result, TransformationPtr xform) {
+  Matrix44 m;
+  return get_matrix(sg, m, xform) && invert(m, result);
+}
+bool RendererServices::get_inverse_matrix(ShaderGlobals* sg, Matrix44& result, ustring to, float time) {
+  Matrix44 m;
+  return get_matrix(sg, m, to, time) && invert(m, result);
+}
+bool RendererServices::get_inverse_matrix(ShaderGlobals* sg, Matrix44& result, ustring to) {
+  Matrix44 m;
+  return get_matrix(sg, m, to) && invert(m, result);
+}
+
+bool RendererServices::texture(ustring filename, TextureOpt& options, ShaderGlobals*, float s, float t, float dsdx,
+                               float dtdx, float dsdy, float dtdy, int nchannels, float* result, float* dresultds,
+                               float* dresultdt) {
+  return m_texturesys && m_texturesys->texture(filename, options, s, t, dsdx, dtdx, dsdy, dtdy, nchannels, result,
+                                               dresultds, dresultdt);
+}
+
+bool RendererServices::environment(ustring filename, TextureOpt& options, ShaderGlobals*, const Vec3& R,
+                                   const Vec3& dRdx, const Vec3& dRdy, int nchannels, float* result, float* dresultds,
+                                   float* dresultdt) {
+  if (!m_texturesys) return false;
+  const Imath::V3f r(R.x, R.y, R.z), dx(dRdx.x, dRdx.y, dRdx.z), dy(dRdy.x, dRdy.y, dRdy.z);
+  return m_texturesys->environment(filename, options, r, dx, dy, nchannels, result, dresultds, dresultdt);
+}
+
+bool RendererServices::get_texture_info(ShaderGlobals*, ustring filename, int subimage, ustring dataname,
+                                        TypeDesc datatype, void* data) {
+  return m_texturesys && m_texturesys->get_texture_info(filename, subimage, dataname, datatype, data);
+}
+
+// ---------------------------------------------------------------- system
+
+class ShaderGroup {
+ public:
+  std::string name;
+  std::shared_ptr<const detail::ShaderMaster> master;
+  detail::BoundShader bound;
+  bool valid = false;
+};
+
+class PerThreadInfo {
+ public:
+  int contexts = 0;
+};
+
+class ShadingContext {
+ public:
+  detail::ExecState state;
+  const ShaderGroup* group = nullptr;
+  PerThreadInfo* thread = nullptr;
+};
+
+namespace {
+
+class ShadingSystemImpl final : public ShadingSystem {
+ public:
+  ShadingSystemImpl(RendererServices* r, TextureSystem*, ErrorHandler* e) : rs(r), err(e) {}
+
+  bool attribute(const std::string& name, TypeDesc type, const void* val) override {
+    if (type == TypeDesc::TypeInt)
+      ints[name] = *static_cast<const int*>(val);
+    else if (type == TypeDesc::TypeString)
+      strings[name] = *static_cast<const char* const*>(val);
+    else
+      return false;
+    return true;
+  }
+  bool getattribute(const std::string& name, TypeDesc type, void* val) override {
+    if (type == TypeDesc::TypeInt) {
+      auto it = ints.find(name);
+      if (it == ints.end()) return false;
+      *static_cast<int*>(val) = it->second;
+      return true;
+    }
+    return false;
+  }
+
+  void register_closure(const char* name, int id, const ClosureParam* params, PrepareClosureFunc,
+                        SetupClosureFunc) override {
+    detail::ClosureEntry e;
+    e.id = id;
+    for (const ClosureParam* p = params; p; p++) {
+      if (p->type == TypeDesc()) {
+        e.structSize = p->offset;
+        break;
+      }
+      e.params.push_back(*p);
+      if (e.params.size() > 64) break;
+    }
+    closures[name ? name : ""] = e;
+  }
+
+  bool LoadMemoryCompiledShader(const std::string& shadername, const std::string& buffer) override {
+    auto m = std::make_shared<detail::ShaderMaster>();
+    std::string why;
+    if (!detail::readObjectText(buffer, *m, why)) {
+      error("Unable to read \"" + shadername + "\": " + why);
+      return false;
+    }
+    masters[shadername] = m;
+    return true;
+  }
+
+  bool forget_shader(const std::string& shadername) override { return masters.erase(shadername) != 0; }
+
+  bool ShaderGroupBegin(const std::string& groupname) override {
+    current = std::make_shared<ShaderGroup>();
+    current->name = groupname;
+    pending.clear();
+    return true;
+  }
+
+  bool Parameter(const std::string& name, TypeDesc t, const void* val) override {
+    if (!current) {
+      error("Parameter(\"" + name + "\") outside a shader group");
+      return false;
+    }
+    PendingValue p;
+    p.type = t;
+    const std::size_t n = static_cast<std::size_t>(t.numelements()) * t.aggregate;
+    if (t.basetype == TypeDesc::STRING) {
+      for (std::size_t i = 0; i < n; i++) p.strings.push_back(static_cast<const ustring*>(val)[i]);
+    } else if (t.basetype == TypeDesc::INT || t.basetype == TypeDesc::FLOAT) {
+      p.bytes.assign(static_cast<const unsigned char*>(val), static_cast<const unsigned char*>(val) + 4 * n);
+    } else {
+      error("Parameter \"" + name + "\" has an unsupported type " + std::string(t.c_str()));
+      return false;
+    }
+    pending[name] = std::move(p);
+    return true;
+  }
+
+  bool Shader(const std::string& usage, const std::string& shadername, const std::string& layername) override {
+    (void)layername;
+    if (!current) {
+      error("Shader(\"" + shadername + "\") outside a shader group");
+      return false;
+    }
+    if (current->master) {
+      error("Shader group \"" + current->name + "\" already has its layer");
+      return false;
+    }
+    std::shared_ptr<const detail::ShaderMaster> m = find(shadername);
+    if (!m) return false;
+    if (!usage.empty() && usage != "surface" && usage != "shader" && usage != m->shadertype &&
+        usage != "displacement" && usage != "volume" && usage != "light") {
+      error("Unknown shader usage \"" + usage + "\"");
+      return false;
+    }
+    current->master = m;
+    std::string why;
+    if (!detail::bindShader(*m, closures, current->bound, why)) {
+      error("Shader \"" + shadername + "\": " + why);
+      current->master.reset();
+      return false;
+    }
+    for (auto& [name, v] : pending) {
+      const int s = m->findSymbol(name);
+      if (s < 0 || (m->symbols[static_cast<std::size_t>(s)].kind != detail::SymKind::Param &&
+                    m->symbols[static_cast<std::size_t>(s)].kind != detail::SymKind::OutputParam)) {
+        warning("Shader \"" + shadername + "\" has no parameter \"" + name + "\"");
+        continue;
+      }
+      const void* data = v.type.basetype == TypeDesc::STRING ? static_cast<const void*>(v.strings.data())
+                                                             : static_cast<const void*>(v.bytes.data());
+      if (!detail::setInstanceValue(current->bound, s, v.type, data, why)) warning(why);
+    }
+    pending.clear();
+    current->valid = true;
+    return true;
+  }
+
+  bool ShaderGroupEnd() override {
+    if (!current) return false;
+    last = current->valid ? current : nullptr;
+    current.reset();
+    return true;
+  }
+
+  ShaderGroupRef state() override { return last; }
+  void clear_state() override {
+    last.reset();
+    current.reset();
+  }
+
+  PerThreadInfo* create_thread_info() override { return new PerThreadInfo; }
+  void destroy_thread_info(PerThreadInfo* info) override { delete info; }
+  ShadingContext* get_context(PerThreadInfo* info) override {
+    auto* c = new ShadingContext;
+    c->thread = info;
+    return c;
+  }
+  void release_context(ShadingContext* ctx) override { delete ctx; }
+
+  bool execute(ShadingContext* ctx, ShaderGroup& group, ShaderGlobals& sg, bool run) override {
+    if (!ctx || !group.valid) return false;
+    ctx->group = &group;
+    if (!run) return true;
+    sg.context = ctx;
+    sg.renderer = rs;
+    detail::executeShader(group.bound, ctx->state, sg, rs, err);
+    return true;
+  }
+
+  const void* get_symbol(ShadingContext& ctx, ustring name, TypeDesc& type) override {
+    if (!ctx.group || !ctx.group->master) return nullptr;
+    const detail::ShaderMaster& m = *ctx.group->master;
+    const int s = m.findSymbol(name.string());
+    if (s < 0) return nullptr;
+    const detail::Symbol& sym = m.symbols[static_cast<std::size_t>(s)];
+    if (sym.type.isStruct()) return nullptr;
+    type = sym.type.td;
+    if (sym.type.closure) type = TypeDesc(TypeDesc::PTR);
+    if (ctx.state.data.size() < ctx.group->bound.layout.bytes) return nullptr;
+    return ctx.state.data.data() + ctx.group->bound.layout.offset[static_cast<std::size_t>(s)];
+  }
+
+ private:
+  struct PendingValue {
+    TypeDesc type;
+    std::vector<unsigned char> bytes;
+    std::vector<ustring> strings;
+  };
+
+  std::shared_ptr<const detail::ShaderMaster> find(const std::string& name) {
+    auto it = masters.find(name);
+    if (it != masters.end()) return it->second;
+    // Not loaded yet: the object file of that name.
+    std::string path = name;
+    if (path.size() < 4 || path.compare(path.size() - 4, 4, ".oso") != 0) path += ".oso";
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+      error("No .oso file could be found for shader \"" + name + "\"");
+      return nullptr;
+    }
+    if (static_cast<std::size_t>(st.st_size) > kMaxShaderTextBytes) {
+      error("Shader \"" + name + "\" is too large");
+      return nullptr;
+    }
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    if (!LoadMemoryCompiledShader(name, ss.str())) return nullptr;
+    return masters[name];
+  }
+
+  void error(const std::string& m) {
+    if (err) (*err)(ErrorHandler::EH_ERROR, m);
+  }
+  void warning(const std::string& m) {
+    if (err) (*err)(ErrorHandler::EH_WARNING, m);
+  }
+
+  RendererServices* rs;
+  ErrorHandler* err;
+  std::map<std::string, int> ints;
+  std::map<std::string, std::string> strings;
+  std::map<std::string, detail::ClosureEntry> closures;
+  std::map<std::string, std::shared_ptr<const detail::ShaderMaster>> masters;
+  std::shared_ptr<ShaderGroup> current, last;
+  std::map<std::string, PendingValue> pending;
+};
+
+}  // namespace
+
+ShadingSystem* ShadingSystem::create(RendererServices* renderer, TextureSystem* texsys, ErrorHandler* err) {
+  return new ShadingSystemImpl(renderer, texsys, err);
+}
+
+void ShadingSystem::destroy(ShadingSystem* ss) { delete ss; }
+
+}  // namespace OSL_Kalo

@@ -1,0 +1,178 @@
+// Compiling shader text and running it in a shading system of its own.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "OSL/oslcomp.h"
+#include "OSL/oslexec.h"
+#include "OSL/oslquery.h"
+
+namespace osltest {
+
+struct RecordingHandler : OSL::ErrorHandler {
+  void operator()(int code, const std::string& msg) override { messages.push_back({code, msg}); }
+  std::vector<std::pair<int, std::string>> messages;
+  std::string all() const {
+    std::string s;
+    for (const auto& m : messages) s += m.second + "\n";
+    return s;
+  }
+};
+
+// Object text of source (empty on a compile error, whose messages stay in
+// handler).
+inline std::string compile(const std::string& source, RecordingHandler& handler, const std::string& file = "/tmp/t.osl",
+                           std::vector<std::string> options = {}) {
+  OSL::CompileRequest r;
+  r.sourceFile = file;
+  r.sourceText = source;
+  r.options = std::move(options);
+  r.errhandler = &handler;
+  std::unique_ptr<OSL::OSLCompiler, void (*)(OSL::OSLCompiler*)> c(OSL::OSLCompiler::create(),
+                                                                   OSL::OSLCompiler::destroy);
+  if (!c->compile(r)) return {};
+  const long n = c->output();
+  std::string out(static_cast<std::size_t>(n), '\0');
+  c->output(out.data());
+  return out;
+}
+
+// Answers transforms, textures, the environment and traces with values
+// the tests can tell apart, and records what it was asked.
+struct Services : OSL::RendererServices {
+  OSL::Matrix44 camera;  // camera to common: a translation by (5, 6, 7)
+  Services() {
+    camera.m[3][0] = 5;
+    camera.m[3][1] = 6;
+    camera.m[3][2] = 7;
+  }
+  std::vector<std::string> textureNames;
+  float textureValue[4] = {0.25f, 0.5f, 0.75f, 0.5f};
+  bool traceHits = true;
+  float lastMaxdist = -1;
+
+  bool get_matrix(OSL::ShaderGlobals*, OSL::Matrix44& r, OSL::TransformationPtr x, float) override {
+    if (!x) return false;
+    std::memcpy(r.m, x, sizeof r.m);
+    return true;
+  }
+  bool get_matrix(OSL::ShaderGlobals* sg, OSL::Matrix44& r, OSL::TransformationPtr x) override {
+    return get_matrix(sg, r, x, 0.0f);
+  }
+  bool get_matrix(OSL::ShaderGlobals*, OSL::Matrix44& r, OSL::ustring from, float) override {
+    if (from != "camera") return false;
+    r = camera;
+    return true;
+  }
+  bool texture(OSL::ustring name, OSL::TextureOpt&, OSL::ShaderGlobals*, float s, float t, float, float, float, float,
+               int nch, float* result, float*, float*) override {
+    textureNames.push_back(name.string());
+    if (name == "missing.png") return false;
+    for (int i = 0; i < nch; i++) result[i] = textureValue[i] + (i == 0 ? s : i == 1 ? t : 0.0f);
+    return true;
+  }
+  bool environment(OSL::ustring, OSL::TextureOpt&, OSL::ShaderGlobals*, const OSL::Vec3& R, const OSL::Vec3&,
+                   const OSL::Vec3&, int nch, float* result, float*, float*) override {
+    const float v[3] = {R.x, R.y, R.z};
+    for (int i = 0; i < nch; i++) result[i] = v[i % 3];
+    return true;
+  }
+  bool trace(TraceOpt& o, OSL::ShaderGlobals*, const OSL::Vec3&, const OSL::Vec3&, const OSL::Vec3&, const OSL::Vec3&,
+             const OSL::Vec3&, const OSL::Vec3&) override {
+    lastMaxdist = o.maxdist;
+    return traceHits;
+  }
+};
+
+struct DiffuseArgs {
+  OSL::Vec3 N;
+  float roughness;
+};
+struct PhongArgs {
+  OSL::Vec3 N;
+  float exponent;
+};
+
+inline OSL::ShaderGlobals flatGlobals(float u = 0.25f, float v = 0.75f) {
+  OSL::ShaderGlobals sg;
+  std::memset(&sg, 0, sizeof sg);
+  sg.P = {u, v, 0};
+  sg.N = sg.Ng = {0, 0, 1};
+  sg.I = {0, 0, -1};
+  sg.u = u;
+  sg.v = v;
+  sg.surfacearea = 0.31830987f;
+  sg.raytype = 1;  // a camera ray
+  return sg;
+}
+
+// One shading system with a group built from source.
+struct Runner {
+  RecordingHandler handler;
+  Services services;
+  OSL::ShadingSystem* ss = nullptr;
+  OSL::PerThreadInfo* info = nullptr;
+  OSL::ShadingContext* ctx = nullptr;
+  OSL::ShaderGroupRef group;
+  OSL::ShaderGlobals sg = flatGlobals();
+
+  Runner() {
+    ss = OSL::ShadingSystem::create(&services, nullptr, &handler);
+    static const OSL::ClosureParam diffuse[] = {CLOSURE_VECTOR_PARAM(DiffuseArgs, N),
+                                                CLOSURE_FLOAT_KEYPARAM(DiffuseArgs, roughness, "roughness"),
+                                                CLOSURE_FINISH_PARAM(DiffuseArgs)};
+    static const OSL::ClosureParam phong[] = {
+        CLOSURE_VECTOR_PARAM(PhongArgs, N), CLOSURE_FLOAT_PARAM(PhongArgs, exponent), CLOSURE_FINISH_PARAM(PhongArgs)};
+    static const OSL::ClosureParam none[] = {CLOSURE_FINISH_PARAM(DiffuseArgs)};
+    ss->register_closure("diffuse", 0, diffuse, nullptr, nullptr);
+    ss->register_closure("phong", 2, phong, nullptr, nullptr);
+    ss->register_closure("emission", 10, none, nullptr, nullptr);
+    ss->register_closure("transparent", 9, none, nullptr, nullptr);
+    info = ss->create_thread_info();
+    ctx = ss->get_context(info);
+  }
+  ~Runner() {
+    ss->release_context(ctx);
+    ss->destroy_thread_info(info);
+    OSL::ShadingSystem::destroy(ss);
+  }
+
+  // Compiles, loads and builds; false (with the messages kept) on failure.
+  bool build(const std::string& source, const std::vector<std::pair<std::string, std::vector<float>>>& floats = {}) {
+    const std::string oso = compile(source, handler);
+    if (oso.empty()) return false;
+    if (!ss->LoadMemoryCompiledShader("/tmp/t", oso)) return false;
+    ss->ShaderGroupBegin("g");
+    for (const auto& [name, values] : floats) {
+      OSL::TypeDesc t = OSL::TypeDesc::TypeFloat;
+      if (values.size() > 1) t = OSL::TypeDesc(OSL::TypeDesc::FLOAT, static_cast<int>(values.size()));
+      ss->Parameter(name, t, values.data());
+    }
+    const bool ok = ss->Shader("surface", "/tmp/t", "layer");
+    ss->ShaderGroupEnd();
+    group = ss->state();
+    return ok && group;
+  }
+
+  void run() { ASSERT_TRUE(ss->execute(ctx, *group, sg)); }
+
+  std::vector<float> floats(const std::string& name) {
+    OSL::TypeDesc t;
+    const void* p = ss->get_symbol(*ctx, OSL::ustring(name), t);
+    if (!p) return {};
+    const std::size_t n = static_cast<std::size_t>(t.numelements()) * t.aggregate;
+    std::vector<float> out(n);
+    if (t.basetype == OSL::TypeDesc::INT)
+      for (std::size_t i = 0; i < n; i++) out[i] = static_cast<float>(static_cast<const int*>(p)[i]);
+    else
+      std::memcpy(out.data(), p, n * sizeof(float));
+    return out;
+  }
+};
+
+}  // namespace osltest

@@ -1,0 +1,406 @@
+// The OSL texture and material: descriptors, main blocks and the host
+// operations both forms share.
+#include "oslplugin.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+
+#include "kalo/interface.h"
+#include "kutils/numa.h"
+
+#include "kutils/pathtext.h"
+#include "kutils/textencoding.h"
+#include "materialscaffold/module.h"
+
+namespace KaloOSLPlugin {
+namespace {
+
+class SkeletonTexmapClassDesc final : public KaloMaterials::SkeletonClassDescBase {
+ public:
+  void* Create(BOOL) override {
+    return KaloHostEntry::hostGuard("Create", static_cast<void*>(nullptr),
+                                    [] { return static_cast<void*>(new KaloOSLTex()); });
+  }
+  const MCHAR* ClassName() override { return u"KaloOSLTex"; }
+  const MCHAR* InternalName() override { return u"KaloOSLTex"; }
+  SClass_ID SuperClassID() override { return TEXMAP_CLASS_ID; }
+  Class_ID ClassID() override { return KaloOSLTex::kClassID; }
+  const MCHAR* GetEntryCategory() const override { return KaloMaterials::mapBrowserCategory(); }
+};
+
+class SkeletonMtlClassDesc final : public KaloMaterials::SkeletonClassDescBase {
+ public:
+  void* Create(BOOL) override {
+    return KaloHostEntry::hostGuard("Create", static_cast<void*>(nullptr),
+                                    [] { return static_cast<void*>(new KaloOSLMtl()); });
+  }
+  const MCHAR* ClassName() override { return u"KaloOSLMtl"; }
+  const MCHAR* InternalName() override { return u"KaloOSLMtl"; }
+  Class_ID ClassID() override { return KaloOSLMtl::kClassID; }
+};
+
+const Color kDefaultViewportColor(1.0f, 0.5f, 0.0f);
+
+void declareTexMain(ParamBlockDesc2& d) {
+  d.rollout(0, 105);
+  d.rollout(10, 106);
+  d.param<TYPE_FILENAME>(kShaderFile, u"shader_file", 0, 0)
+      .def(u"")
+      .fileTypes(101)
+      .assetType(1)
+      .ui(TYPE_FILEOPENBUTTON, {9001});
+  d.param<TYPE_INT>(kColorOutput, u"color_output", 0, 0).def(0).ui(TYPE_INTLISTBOX, {9005});
+  d.param<TYPE_INT>(kAlphaOutput, u"alpha_output", 0, 0).def(0).ui(TYPE_INTLISTBOX, {9006});
+  d.param<TYPE_INT>(kMaxRayDepth, u"max_ray_depth", 0, 0).def(5).range(0, 150);
+  d.param<TYPE_BOOL>(kShowPreview, u"show_preview", 0, 0).def(1).ui(TYPE_SINGLECHEKBOX, {10000});
+  d.param<TYPE_BOOL>(kClampResult, u"clamp_shader_result", 0, 0).def(0).ui(TYPE_SINGLECHEKBOX, {10001});
+  d.param<TYPE_FLOAT>(kClampLimit, u"clamping_limit", 0, 0)
+      .def(1.0)
+      .range(0.0, 1000.0)
+      .ui(TYPE_SPINNER, {10002, 10003})
+      .spinner(EDITTYPE_FLOAT, SPIN_AUTOSCALE);
+  d.param<TYPE_STRING>(kColorOutputValue, u"color_output_value", P_INVISIBLE, 0).def(u"None");
+  d.param<TYPE_STRING>(kAlphaOutputValue, u"alpha_output_value", P_INVISIBLE, 0).def(u"None");
+  d.param<TYPE_BOOL>(kWrapCoordinates, u"wrap_texture_coordinates", 0, 0).def(1).ui(TYPE_SINGLECHEKBOX, {10004});
+  d.param<TYPE_BOOL>(kUseQuickShader, u"use_quick_shader", 0, 0).def(0).ui(1, TYPE_SINGLECHEKBOX, {1006});
+  d.param<TYPE_STRING>(kShaderSource, u"shader_sourcecode", 0, 0).def(u"").ui(1, TYPE_EDITBOX, {10005});
+  d.param<TYPE_STRING>(kMessageLog, u"message_log", P_TRANSIENT, 0).def(u"");
+}
+
+void declareMtlMain(ParamBlockDesc2& d) {
+  d.rollout(0, 105);
+  d.rollout(10, 106);
+  d.param<TYPE_FILENAME>(kShaderFile, u"shader_file", 0, 0)
+      .def(u"")
+      .fileTypes(101)
+      .assetType(1)
+      .ui(TYPE_FILEOPENBUTTON, {9001});
+  d.param<TYPE_INT>(kClosureOutput, u"closure_output", 0, 0).def(0).ui(TYPE_INTLISTBOX, {9007});
+  d.param<TYPE_INT>(kMaxRayDepth, u"max_ray_depth", 0, 0)
+      .def(5)
+      .range(0, 150)
+      .ui(TYPE_SPINNER, {10006, 10007})
+      .spinner(EDITTYPE_INT, SPIN_AUTOSCALE);
+  d.param<TYPE_BOOL>(kShowPreview, u"show_preview", 0, 0).def(1).ui(TYPE_SINGLECHEKBOX, {10008});
+  d.param<TYPE_BOOL>(kClampResult, u"clamp_shader_result", 0, 0).def(0).ui(TYPE_SINGLECHEKBOX, {10009});
+  d.param<TYPE_FLOAT>(kClampLimit, u"clamping_limit", 0, 0)
+      .def(1.0)
+      .range(0.0, 1000.0)
+      .ui(TYPE_SPINNER, {10010, 10011})
+      .spinner(EDITTYPE_FLOAT, SPIN_AUTOSCALE);
+  d.param<TYPE_RGBA>(kViewportColor, u"viewport_color", 0, 0).def(kDefaultViewportColor).ui(TYPE_COLORSWATCH, {10012});
+  d.param<TYPE_STRING>(kClosureOutputValue, u"closure_output_value", P_INVISIBLE, 0).def(u"Ci");
+  d.param<TYPE_BOOL>(kWrapCoordinates, u"wrap_texture_coordinates", 0, 0).def(1).ui(TYPE_SINGLECHEKBOX, {10013});
+  d.param<TYPE_BOOL>(kUseQuickShader, u"use_quick_shader", 0, 0).def(0).ui(1, TYPE_SINGLECHEKBOX, {1006});
+  d.param<TYPE_STRING>(kShaderSource, u"shader_sourcecode", 0, 0).def(u"").ui(1, TYPE_EDITBOX, {10014});
+  d.param<TYPE_STRING>(kMessageLog, u"message_log", P_TRANSIENT, 0).def(u"");
+}
+
+ParamBlockDesc2* texMainDesc() {
+  static ParamBlockDesc2 desc(0, u"General", 0, texClassDesc(), P_AUTO_CONSTRUCT | P_AUTO_UI, 0, declareTexMain);
+  return &desc;
+}
+ParamBlockDesc2* mtlMainDesc() {
+  static ParamBlockDesc2 desc(0, u"General", 0, mtlClassDesc(), P_AUTO_CONSTRUCT | P_AUTO_UI, 0, declareMtlMain);
+  return &desc;
+}
+[[maybe_unused]] const bool kMainBuilt = (texMainDesc(), mtlMainDesc(), true);
+
+// The include folder of the standard header, by host year.
+std::string includeFolder() {
+  const char* v = std::getenv("KALO_OSL_PATH_3DSMAX2017_x64");
+  return v ? v : "";
+}
+
+std::string narrow(const MCHAR* s) {
+  std::string out(4096, '\0');
+  const int n = KUtils::utf16ToUtf8(reinterpret_cast<const char16_t*>(s), out.data(), static_cast<int>(out.size()));
+  out.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  return out;
+}
+
+}  // namespace
+
+ClassDesc2* texClassDesc() {
+  static SkeletonTexmapClassDesc desc;
+  return &desc;
+}
+ClassDesc2* mtlClassDesc() {
+  static SkeletonMtlClassDesc desc;
+  return &desc;
+}
+
+// ---------------------------------------------------------------- shared
+
+template <class Base, int IsTex>
+SkeletonTexmap<Base, IsTex>::SkeletonTexmap() {
+  includePath = includeFolder();
+  ivalid.SetEmpty();
+}
+
+template <class Base, int IsTex>
+SkeletonTexmap<Base, IsTex>::~SkeletonTexmap() {
+  this->DeleteAllRefs();
+}
+
+template <class Base, int IsTex>
+RefTargetHandle SkeletonTexmap<Base, IsTex>::GetReference(int i) {
+  if (i == 0) return pblock;
+  if (i == 1) return uvGen;
+  return i >= 2 && i < NumRefs() ? tweakBlocks[static_cast<std::size_t>(i - 2)] : nullptr;
+}
+
+template <class Base, int IsTex>
+void SkeletonTexmap<Base, IsTex>::SetReference(int i, RefTargetHandle target) {
+  if (i == 0)
+    pblock = static_cast<IParamBlock2*>(target);
+  else if (i == 1)
+    uvGen = target;
+  else if (i >= 2 && i < NumRefs())
+    tweakBlocks[static_cast<std::size_t>(i - 2)] = static_cast<IParamBlock2*>(target);
+}
+
+template <class Base, int IsTex>
+MSTR SkeletonTexmap<Base, IsTex>::SubAnimName(int i) {
+  if (i == 0) return u"KaloOSL Parameters";
+  if (i == 1) return u"UVGen";
+  return i < NumRefs() ? MSTR(u"KaloOSL Tweaks") : MSTR();
+}
+
+template <class Base, int IsTex>
+IParamBlock2* SkeletonTexmap<Base, IsTex>::GetParamBlock(int i) {
+  if (i == 0) return pblock;
+  return tweakBlock(i - 1);
+}
+
+template <class Base, int IsTex>
+IParamBlock2* SkeletonTexmap<Base, IsTex>::GetParamBlockByID(BlockID id) {
+  if (id == 0) return pblock;
+  for (IParamBlock2* b : tweakBlocks)
+    if (b && b->ID() == id) return b;
+  return nullptr;
+}
+
+template <class Base, int IsTex>
+void SkeletonTexmap<Base, IsTex>::setTweakBlockCount(int n) {
+  for (int i = tweakBlockCount() - 1; i >= 0; i--) this->DeleteReference(2 + i);
+  tweakBlocks.assign(static_cast<std::size_t>(std::max(0, n)), nullptr);
+  for (int i = 0; i < n; i++) this->ReplaceReference(2 + i, CreateParameterBlock2(ownTweakDesc(), this));
+}
+
+template <class Base, int IsTex>
+int SkeletonTexmap<Base, IsTex>::shaderKind() {
+  if (!pblock) return 0;
+  const MCHAR* f = pblock->GetStr(kShaderFile, 0);
+  const std::string ext = KaloOSL::extensionOf(f ? narrow(f) : std::string());
+  return ext == ".osl" ? 2 : ext == ".oso" ? 3 : 0;
+}
+
+template <class Base, int IsTex>
+void SkeletonTexmap<Base, IsTex>::loadShader(bool keep) {
+  (void)keep;
+  const MCHAR* f = pblock ? pblock->GetStr(kShaderFile, 0) : nullptr;
+  std::string path = f ? narrow(f) : std::string();
+  KUtils::useSlashes(path);
+  setShaderFile(path);
+  loads++;
+}
+
+template <class Base, int IsTex>
+RefResult SkeletonTexmap<Base, IsTex>::NotifyRefChanged(const Interval&, RefTargetHandle target, PartID&,
+                                                        RefMessage message, BOOL) {
+  if (message != REFMSG_CHANGE) return REF_SUCCEED;
+  ivalid.SetEmpty();
+  if (target == pblock && pblock) {
+    const ParamID d = pblock->LastNotifyParamID();
+    if (d == kShaderFile && !loading) loadShader(keepValues);
+  }
+  return REF_SUCCEED;
+}
+
+template <class Base, int IsTex>
+IOResult SkeletonTexmap<Base, IsTex>::Save(ISave* isave) {
+  isave->BeginChunk(kMtlBaseChunk);
+  const IOResult base = MtlBase::Save(isave);
+  isave->EndChunk();
+  if (base != IO_OK) return base;
+  isave->BeginChunk(kRecordChunk);
+  const std::int32_t record[5] = {recordVersion, tweakBlockCount(), colourIndex, alphaIndex, closureIndex};
+  ULONG n = 0;
+  const IOResult r = isave->Write(record, sizeof record, &n);
+  isave->EndChunk();
+  return r;
+}
+
+template <class Base, int IsTex>
+IOResult SkeletonTexmap<Base, IsTex>::Load(ILoad* iload) {
+  loading = true;
+  IOResult r;
+  while ((r = iload->OpenChunk()) == IO_OK) {
+    IOResult step = IO_OK;
+    if (iload->CurChunkID() == kMtlBaseChunk) {
+      step = MtlBase::Load(iload);
+    } else if (iload->CurChunkID() == kRecordChunk) {
+      std::int32_t record[5] = {};
+      ULONG n = 0;
+      step = iload->Read(record, sizeof record, &n);
+      if (step == IO_OK && n != sizeof record) step = IO_ERROR;
+      // A count no file of this class can hold is damage.
+      if (step == IO_OK && (record[1] < 0 || record[1] > 4096)) step = IO_ERROR;
+      if (step == IO_OK) {
+        recordVersion = record[0];
+        for (int i = tweakBlockCount() - 1; i >= 0; i--) this->DeleteReference(2 + i);
+        tweakBlocks.assign(static_cast<std::size_t>(record[1]), nullptr);  // the host restores them
+        colourIndex = record[2];
+        alphaIndex = record[3];
+        closureIndex = record[4];
+      }
+    }
+    iload->CloseChunk();
+    if (step != IO_OK) return step;
+  }
+  if (r != IO_END) return IO_ERROR;
+  iload->RegisterPostLoadCallback(this, 5);
+  return IO_OK;
+}
+
+template <class Base, int IsTex>
+void SkeletonTexmap<Base, IsTex>::proc(ILoad*) {
+  if (pblock) {
+    const MCHAR* f = pblock->GetStr(kShaderFile, 0);
+    if (f && *f) loadShader(true);
+  }
+  loading = false;
+}
+
+template <class Base, int IsTex>
+void SkeletonTexmap<Base, IsTex>::Reset() {
+  ivalid.SetEmpty();
+  ownDesc()->Reset(this, TRUE);
+}
+
+template <class Base, int IsTex>
+Interval SkeletonTexmap<Base, IsTex>::Validity(TimeValue t) {
+  Interval scratch = FOREVER;
+  this->Update(t, scratch);
+  return ivalid;
+}
+
+template <class Base, int IsTex>
+void SkeletonTexmap<Base, IsTex>::cloneInto(SkeletonTexmap& copy, RemapDir& remap) {
+  copy.ReplaceReference(0, remap.CloneRef(pblock));
+  copy.colourIndex = colourIndex;
+  copy.alphaIndex = alphaIndex;
+  copy.closureIndex = closureIndex;
+  copy.recordVersion = recordVersion;
+  copy.keepValues = keepValues;
+  // Blocks of its own, with the source's values.
+  copy.tweakBlocks.assign(tweakBlocks.size(), nullptr);
+  for (int i = 0; i < tweakBlockCount(); i++)
+    copy.ReplaceReference(2 + i, remap.CloneRef(tweakBlocks[static_cast<std::size_t>(i)]));
+  copy.setShaderFile(shaderFile());
+  copy.ivalid.SetEmpty();
+}
+
+template class SkeletonTexmap<Texmap, 1>;
+template class SkeletonTexmap<Mtl, 0>;
+
+// ---------------------------------------------------------------- texture
+
+KaloOSLTex::KaloOSLTex() { texClassDesc()->MakeAutoParamBlocks(this); }
+
+RefTargetHandle KaloOSLTex::Clone(RemapDir& remap) {
+  auto* t = new KaloOSLTex();
+  cloneInto(*t, remap);
+  BaseClone(this, t, remap);
+  return t;
+}
+
+void KaloOSLTex::Update(TimeValue t, Interval& valid) {
+  ivalid = Interval(t, t + 1);
+  valid &= ivalid;
+  std::lock_guard<std::mutex> lock(setUp);
+  releaseContexts();
+  if (ownServices) ownServices->clearTextures();
+  prepared.store(false, std::memory_order_release);
+  if (pblock) {
+    clampOn = pblock->GetInt(kClampResult, t) != 0;
+    clampLimit = pblock->GetFloat(kClampLimit, t);
+  }
+}
+
+void KaloOSLTex::error(const char* text) { std::fprintf(stderr, "KaloOSLTex: %s\n", text); }
+
+void KaloOSLTex::prepare() {
+  if (prepared.load(std::memory_order_acquire)) return;
+  std::lock_guard<std::mutex> lock(setUp);
+  if (prepared.load(std::memory_order_relaxed)) return;
+  const int n = std::max(1, KUtils::getNumProcessors());
+  if (!ownServices || threadCount() < n) {
+    releaseContexts();
+    releaseShadingSystem();
+    ownServices = std::make_unique<KaloOSL::KaloRendererService>(n);
+    services = ownServices.get();
+  }
+  ensureThreads(n);
+  uvw.setThreadCount(n);
+  uvwGenerator = &uvw;
+  buildShaderGroup();
+  prepared.store(true, std::memory_order_release);
+}
+
+AColor KaloOSLTex::EvalColor(ShadeContext& sc) {
+  prepare();
+  KUtils::Color c, a;
+  const Point3 p = sc.UVW(1);
+  if (KUtils::KaloInterface* ctx = KUtils::KaloInterface::fromShadeContext(&sc)) {
+    uvw.setThreadUVW({p.x, p.y, 0.0f, 0.0f}, ctx->getThreadIndex());
+    execute(*ctx, c, a);
+  } else {
+    // Evaluation outside a render runs on the host's thread.
+    executeAtUV(p.x, p.y, 0.0f, 0.0f, 0, c, a, nullptr);
+  }
+  if (clampOn) {
+    c.r = std::min(c.r, clampLimit);
+    c.g = std::min(c.g, clampLimit);
+    c.b = std::min(c.b, clampLimit);
+  }
+  return AColor(c.r, c.g, c.b, a.r);
+}
+float KaloOSLTex::EvalMono(ShadeContext& sc) {
+  const AColor c = EvalColor(sc);
+  return (c.r + c.g + c.b) / 3.0f;
+}
+
+// ---------------------------------------------------------------- material
+
+KaloOSLMtl::KaloOSLMtl() {
+  mtlClassDesc()->MakeAutoParamBlocks(this);
+  // A random viewport colour, hue anywhere, saturation and value in [0.5, 1).
+  static std::mt19937 generator(0x05a1);
+  std::uniform_real_distribution<float> hue(0.0f, 360.0f), sv(0.5f, 1.0f);
+  const float h = hue(generator) / 60.0f, s = sv(generator), v = sv(generator);
+  const int i = static_cast<int>(h) % 6;
+  const float f = h - std::floor(h), p = v * (1 - s), q = v * (1 - s * f), u = v * (1 - s * (1 - f));
+  const float rgb[6][3] = {{v, u, p}, {q, v, p}, {p, v, u}, {p, q, v}, {u, p, v}, {v, p, q}};
+  if (pblock) pblock->SetValue(kViewportColor, 0, Color(rgb[i][0], rgb[i][1], rgb[i][2]));
+}
+
+RefTargetHandle KaloOSLMtl::Clone(RemapDir& remap) {
+  auto* m = new KaloOSLMtl();
+  cloneInto(*m, remap);
+  BaseClone(this, m, remap);
+  return m;
+}
+
+void KaloOSLMtl::Update(TimeValue, Interval& valid) { valid &= ivalid; }
+
+Color KaloOSLMtl::GetDiffuse(int, BOOL) { return pblock ? pblock->GetColor(kViewportColor, 0) : kDefaultViewportColor; }
+
+void KaloOSLMtl::Shade(ShadeContext& sc) { sc.out.c = Color(0.0f, 0.0f, 0.0f); }
+
+}  // namespace KaloOSLPlugin
+
+KALO_MATERIAL_LIBRARY(u"KaloOSL plugin", KaloOSLPlugin::texClassDesc(), KaloOSLPlugin::mtlClassDesc())

@@ -1,0 +1,168 @@
+// The OSL texture map and material: the host objects that name a shader
+// file and carry its tweak values in generated tweak blocks.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "materialscaffold/classdesc.h"
+#include "max/core/interface.h"
+#include "max/io/isave.h"
+#include "max/shading/imtl.h"
+#include "oslengine/oslintegrator.h"
+#include "oslengine/rendererservice.h"
+#include "oslengine/uvwgenerator.h"
+
+namespace KaloOSLPlugin {
+
+enum MainParam : ParamID {
+  kShaderFile = 0,
+  kColorOutput = 1,
+  kAlphaOutput = 2,
+  kClosureOutput = 3,
+  kMaxRayDepth = 4,
+  kShowPreview = 5,
+  kClampResult = 6,
+  kClampLimit = 7,
+  kViewportColor = 8,
+  kColorOutputValue = 9,
+  kAlphaOutputValue = 10,
+  kClosureOutputValue = 11,
+  kWrapCoordinates = 12,
+  kUseQuickShader = 13,
+  kShaderSource = 14,
+  kMessageLog = 15,
+};
+
+constexpr USHORT kMtlBaseChunk = 0x4000;
+constexpr USHORT kRecordChunk = 0x4001;
+constexpr int kTweaksPerBlock = 24;
+constexpr BlockID kTweakBlockID = 1;
+
+// The parameter id of kind k (0 to 8) of tweak slot s (0 to 23).
+constexpr ParamID tweakParamId(int slot, int kind) { return static_cast<ParamID>(500 + 10 * slot + kind); }
+
+ClassDesc2* texClassDesc();
+ClassDesc2* mtlClassDesc();
+ParamBlockDesc2* texTweakBlockDesc();
+ParamBlockDesc2* mtlTweakBlockDesc();
+
+// What both forms share: the main block (reference 0), the UVGen slot
+// (reference 1) and the tweak blocks (references 2 onward), the saved
+// record and the shader owner.
+template <class Base, int IsTex>
+class SkeletonTexmap : public Base, public PostLoadCallback, public KaloOSL::OSLIntegrator {
+ public:
+  SkeletonTexmap();
+  ~SkeletonTexmap() override;
+
+  int NumRefs() override { return 2 + static_cast<int>(tweakBlocks.size()); }
+  RefTargetHandle GetReference(int i) override;
+  void SetReference(int i, RefTargetHandle target) override;
+  int NumSubs() override { return NumRefs(); }
+  Animatable* SubAnim(int i) override { return GetReference(i); }
+  MSTR SubAnimName(int i) override;
+  int NumParamBlocks() override { return 1 + static_cast<int>(tweakBlocks.size()); }
+  IParamBlock2* GetParamBlock(int i) override;
+  IParamBlock2* GetParamBlockByID(BlockID id) override;
+  RefResult NotifyRefChanged(const Interval&, RefTargetHandle, PartID&, RefMessage, BOOL) override;
+
+  IOResult Save(ISave* isave) override;
+  IOResult Load(ILoad* iload) override;
+  void proc(ILoad* iload) override;
+  int Priority() override { return 5; }
+
+  void Reset() override;
+  Interval Validity(TimeValue t) override;
+  ParamDlg* CreateParamDlg(HWND, IMtlParams*) override { return nullptr; }
+
+  // The tweak blocks: one per tweak group, made from this class's tweak
+  // descriptor.
+  void setTweakBlockCount(int n);
+  int tweakBlockCount() const { return static_cast<int>(tweakBlocks.size()); }
+  IParamBlock2* tweakBlock(int i) const {
+    return i >= 0 && i < tweakBlockCount() ? tweakBlocks[static_cast<std::size_t>(i)] : nullptr;
+  }
+  // 2 for an ".osl" file, 3 for an ".oso" one, 0 otherwise.
+  int shaderKind();
+  // The shader file given to the engine (the load the post-load step and a
+  // change of shader_file make); counted for the host's checks.
+  void loadShader(bool keepValues);
+  int shaderLoads() const { return loads; }
+
+  IParamBlock2* pblock = nullptr;
+  ReferenceTarget* uvGen = nullptr;
+  std::vector<IParamBlock2*> tweakBlocks;
+  int recordVersion = 1;
+  int colourIndex = -1, alphaIndex = -1, closureIndex = -1;
+  bool loading = false;
+  bool keepValues = false;
+  Interval ivalid;
+
+ protected:
+  virtual ClassDesc2* ownDesc() = 0;
+  virtual ParamBlockDesc2* ownTweakDesc() = 0;
+  void cloneInto(SkeletonTexmap& copy, RemapDir& remap);
+
+ private:
+  int loads = 0;
+};
+
+class KaloOSLTex final : public SkeletonTexmap<Texmap, 1> {
+ public:
+  static constexpr Class_ID kClassID{0x0a8f5db2, 0x12b03f34};
+  KaloOSLTex();
+  Class_ID ClassID() override { return kClassID; }
+  SClass_ID SuperClassID() override { return TEXMAP_CLASS_ID; }
+  void GetClassName(MSTR& s) override { s = u"KaloOSLTex"; }
+  RefTargetHandle Clone(RemapDir& remap) override;
+  void Update(TimeValue t, Interval& valid) override;
+  AColor EvalColor(ShadeContext& sc) override;
+  float EvalMono(ShadeContext& sc) override;
+  Point3 EvalNormalPerturb(ShadeContext&) override { return Point3(0, 0, 0); }
+  void error(const char* text) override;
+
+  // The shading system, services and group for the render, made by the
+  // first evaluation after an update (under a lock, tested before and
+  // after taking it).
+  void prepare();
+
+ protected:
+  ClassDesc2* ownDesc() override { return texClassDesc(); }
+  ParamBlockDesc2* ownTweakDesc() override { return texTweakBlockDesc(); }
+
+ private:
+  std::mutex setUp;
+  std::atomic<bool> prepared{false};
+  std::unique_ptr<KaloOSL::KaloRendererService> ownServices;
+  KaloOSL::MaxUVWGenerator uvw;
+  bool clampOn = false;
+  float clampLimit = 1.0f;
+};
+
+class KaloOSLMtl final : public SkeletonTexmap<Mtl, 0> {
+ public:
+  static constexpr Class_ID kClassID{0x11087cdc, 0x4b78480c};
+  KaloOSLMtl();
+  Class_ID ClassID() override { return kClassID; }
+  SClass_ID SuperClassID() override { return MATERIAL_CLASS_ID; }
+  void GetClassName(MSTR& s) override { s = u"KaloOSLMtl"; }
+  RefTargetHandle Clone(RemapDir& remap) override;
+  void Update(TimeValue t, Interval& valid) override;
+  Color GetAmbient(int = 0, BOOL = FALSE) override { return Color(0.0f, 0.0f, 0.0f); }
+  Color GetDiffuse(int = 0, BOOL = FALSE) override;
+  Color GetSpecular(int = 0, BOOL = FALSE) override { return Color(1.0f, 1.0f, 1.0f); }
+  float GetShininess(int = 0, BOOL = FALSE) override { return 20.0f; }
+  float GetShinStr(int = 0, BOOL = FALSE) override { return 0.5f; }
+  float GetXParency(int = 0, BOOL = FALSE) override { return 0.0f; }
+  void Shade(ShadeContext& sc) override;
+
+ protected:
+  ClassDesc2* ownDesc() override { return mtlClassDesc(); }
+  ParamBlockDesc2* ownTweakDesc() override { return mtlTweakBlockDesc(); }
+};
+
+}  // namespace KaloOSLPlugin

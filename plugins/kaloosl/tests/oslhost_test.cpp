@@ -1,0 +1,297 @@
+// The OSL texture and material as the host sees them: descriptors, the
+// generated tweak blocks, defaults, the saved record, post-load and clone.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <set>
+
+#include "materials_testing.h"
+#include "oslplugin.h"
+
+namespace KaloOSLPlugin {
+namespace {
+
+TEST(Descriptors, TwoClassesWithTheirIdsAndCategories) {
+  ClassDesc2* tex = texClassDesc();
+  ClassDesc2* mtl = mtlClassDesc();
+  EXPECT_EQ(tex->ClassID(), Class_ID(0x0a8f5db2, 0x12b03f34));
+  EXPECT_EQ(mtl->ClassID(), Class_ID(0x11087cdc, 0x4b78480c));
+  EXPECT_EQ(tex->SuperClassID(), TEXMAP_CLASS_ID);
+  EXPECT_EQ(mtl->SuperClassID(), MATERIAL_CLASS_ID);
+  EXPECT_EQ(MSTR(tex->ClassName()), MSTR(u"KaloOSLTex"));
+  EXPECT_EQ(MSTR(mtl->InternalName()), MSTR(u"KaloOSLMtl"));
+  EXPECT_EQ(MSTR(tex->Category()), MSTR(u""));
+  auto* texEntry = dynamic_cast<IMaterialBrowserEntryInfo*>(tex);
+  auto* mtlEntry = dynamic_cast<IMaterialBrowserEntryInfo*>(mtl);
+  ASSERT_TRUE(texEntry && mtlEntry);
+  // No slate editor module in the headless host.
+  EXPECT_EQ(MSTR(texEntry->GetEntryCategory()), MSTR(u"Maps\\Kalo"));
+  EXPECT_EQ(MSTR(mtlEntry->GetEntryCategory()), MSTR(u"Materials\\Kalo"));
+}
+
+struct TweakKind {
+  int kind;
+  int type;
+  std::vector<int> controls;  // offsets from 1000 + 50 slot
+};
+
+TEST(TweakBlocks, TwoHundredSixteenParametersWithFixedIdsAndControls) {
+  const TweakKind kinds[] = {
+      {0, TYPE_BOOL, {0}},
+      {1, TYPE_INT_TAB, {1, 5, 2, 6, 3, 7, 4, 8}},
+      {2, TYPE_INT_TAB, {9, 13, 10, 14, 11, 15, 12, 16}},
+      {3, TYPE_FLOAT_TAB, {17, 21, 18, 22, 19, 23, 20, 24}},
+      {4, TYPE_RGBA, {25}},
+      {5, TYPE_BITMAP, {}},
+      {6, TYPE_TEXMAP, {27}},
+      {7, TYPE_FRGBA, {28}},
+      {8, TYPE_STRING, {29}},
+  };
+  for (ParamBlockDesc2* d : {texTweakBlockDesc(), mtlTweakBlockDesc()}) {
+    EXPECT_EQ(d->ID, 1);
+    EXPECT_EQ(d->flags, 0u);
+    ASSERT_EQ(d->Count(), 216);
+    std::set<int> controls;
+    for (int i = 0; i < d->Count(); i++) {
+      const ParamID id = d->IndextoID(i);
+      EXPECT_NE(id % 10, 9);
+      EXPECT_GE(id, 500);
+      EXPECT_LE(id, 738);
+      const int slot = (id - 500) / 10, kind = (id - 500) % 10;
+      EXPECT_EQ(i, slot * 9 + kind);
+      const ParamDef& p = d->GetParamDef(id);
+      EXPECT_EQ(p.type, kinds[kind].type) << id;
+      EXPECT_EQ(p.flags, 0u);
+      EXPECT_EQ(p.int_name, MSTR(u""));
+      std::vector<int> got;
+      if (!p.ui.empty())
+        for (int c : p.ui[0].ctrl_ids) {
+          got.push_back(c - 1000 - 50 * slot);
+          controls.insert(c);
+        }
+      EXPECT_EQ(got, kinds[kind].controls) << id;
+      if (kind == 6) EXPECT_EQ(p.sub_tex_no, slot);
+      if (kind >= 1 && kind <= 3) EXPECT_EQ(p.tab_size, 4);
+    }
+    EXPECT_EQ(*controls.begin(), 1000);
+    EXPECT_EQ(*controls.rbegin(), 2179);
+    EXPECT_FALSE(d->FindParamDef(739));
+    EXPECT_FALSE(d->FindParamDef(509));
+    EXPECT_TRUE(d->FindParamDef(738));
+    EXPECT_EQ(d->GetParamDef(556).ui[0].ctrl_ids[0], 1277);
+    EXPECT_EQ(d->GetParamDef(556).sub_tex_no, 5);
+  }
+  EXPECT_EQ(texTweakBlockDesc()->cd, texClassDesc());
+  EXPECT_EQ(mtlTweakBlockDesc()->cd, mtlClassDesc());
+}
+
+TEST(TweakBlocks, AFreshInstanceHoldsTheTablesDefaults) {
+  auto* tex = new KaloOSLTex();
+  tex->setTweakBlockCount(1);
+  IParamBlock2* b = tex->tweakBlock(0);
+  ASSERT_TRUE(b);
+  for (int s : {0, 23}) {
+    EXPECT_EQ(b->GetInt(tweakParamId(s, 0), 0), 0);
+    for (int j = 0; j < 4; j++) {
+      EXPECT_EQ(b->GetInt(tweakParamId(s, 1), 0, j), 0);
+      EXPECT_EQ(b->GetInt(tweakParamId(s, 2), 0, j), 0);
+      EXPECT_EQ(b->GetFloat(tweakParamId(s, 3), 0, j), 0.0f);
+    }
+    EXPECT_EQ(b->Count(tweakParamId(s, 3)), 4);
+    EXPECT_EQ(b->GetColor(tweakParamId(s, 4), 0), Color(0.0f, 0.0f, 0.0f));
+    EXPECT_EQ(b->GetTexmap(tweakParamId(s, 6), 0), nullptr);
+    EXPECT_EQ(b->GetAColor(tweakParamId(s, 7), 0).a, 1.0f);
+    EXPECT_EQ(MSTR(b->GetStr(tweakParamId(s, 8), 0)), MSTR(u""));
+  }
+  tex->DeleteMe();
+}
+
+template <class T>
+void expectMainDefaults(T& o, bool material) {
+  IParamBlock2* pb = o.GetParamBlock(0);
+  ASSERT_TRUE(pb);
+  EXPECT_EQ(MSTR(pb->GetStr(kShaderFile, 0)), MSTR(u""));
+  EXPECT_EQ(pb->GetInt(kMaxRayDepth, 0), 5);
+  EXPECT_EQ(pb->GetInt(kShowPreview, 0), 1);
+  EXPECT_EQ(pb->GetInt(kClampResult, 0), 0);
+  EXPECT_EQ(pb->GetFloat(kClampLimit, 0), 1.0f);
+  EXPECT_EQ(pb->GetInt(kWrapCoordinates, 0), 1);
+  EXPECT_EQ(pb->GetInt(kUseQuickShader, 0), 0);
+  if (material)
+    EXPECT_EQ(MSTR(pb->GetStr(kClosureOutputValue, 0)), MSTR(u"Ci"));
+  else
+    EXPECT_EQ(MSTR(pb->GetStr(kColorOutputValue, 0)), MSTR(u"None"));
+  EXPECT_EQ(o.colourIndex, -1);
+  EXPECT_EQ(o.recordVersion, 1);
+  EXPECT_EQ(o.GetReference(2), nullptr);
+}
+
+TEST(HostClasses, AFreshObjectHasTheDefaults) {
+  auto* tex = new KaloOSLTex();
+  expectMainDefaults(*tex, false);
+  tex->DeleteMe();
+  auto* mtl = new KaloOSLMtl();
+  expectMainDefaults(*mtl, true);
+  const Color c = mtl->GetDiffuse();
+  EXPECT_GE(std::max({c.r, c.g, c.b}), 0.5f);  // value at least 0.5
+  mtl->DeleteMe();
+}
+
+TEST(HostClasses, ThreeTweakBlocksSaveAndLoadWithTheRecord) {
+  auto* tex = new KaloOSLTex();
+  tex->setTweakBlockCount(3);
+  tex->colourIndex = 2;
+  tex->alphaIndex = 0;
+  tex->closureIndex = -1;
+  tex->GetParamBlock(0)->SetValue(kShaderFile, 0, u"/shaders/a.osl");
+  EXPECT_EQ(tex->shaderLoads(), 1);
+  MemorySave out;
+  ASSERT_EQ(tex->Save(&out), IO_OK);
+  // The record chunk: (1, 3, colour, alpha, closure), little-endian.
+  const auto& bytes = out.Bytes();
+  const unsigned char want[] = {1, 0, 0, 0, 3, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 0xff, 0xff};
+  EXPECT_NE(std::search(bytes.begin(), bytes.end(), std::begin(want), std::end(want)), bytes.end());
+
+  auto* back = new KaloOSLTex();
+  back->GetParamBlock(0)->SetValue(kShaderFile, 0, u"/shaders/a.osl");
+  const int before = back->shaderLoads();
+  MemoryLoad in(bytes.data(), bytes.size());
+  ASSERT_EQ(back->Load(&in), IO_OK);
+  EXPECT_EQ(back->NumRefs(), 5);
+  // The host restores references 2 to 4.
+  for (int i = 0; i < 3; i++) back->SetReference(2 + i, tex->tweakBlock(i));
+  EXPECT_EQ(back->GetReference(4), tex->tweakBlock(2));
+  EXPECT_EQ(back->GetReference(5), nullptr);
+  EXPECT_EQ(back->shaderLoads(), before);  // not while loading
+  in.RunPostLoadCallbacks();
+  EXPECT_EQ(back->shaderLoads(), before + 1);  // once, after loading
+  EXPECT_EQ(back->colourIndex, 2);
+  EXPECT_EQ(back->closureIndex, -1);
+  for (int i = 0; i < 3; i++) back->tweakBlocks[static_cast<std::size_t>(i)] = nullptr;  // not its own
+  back->DeleteMe();
+  tex->DeleteMe();
+}
+
+TEST(HostClasses, ACutRecordFailsTheLoad) {
+  MemorySave bad;
+  bad.BeginChunk(kRecordChunk);
+  const std::int32_t two[2] = {1, 3};
+  ULONG n = 0;
+  bad.Write(two, sizeof two, &n);
+  bad.EndChunk();
+  auto* t = new KaloOSLTex();
+  MemoryLoad in(bad.Bytes().data(), bad.Bytes().size());
+  EXPECT_EQ(t->Load(&in), IO_ERROR);
+  t->DeleteMe();
+}
+
+TEST(HostClasses, ACloneHasItsOwnTweakBlocksWithEqualValues) {
+  for (bool material : {false, true}) {
+    SkeletonTexmap<Texmap, 1>* tex = nullptr;
+    SkeletonTexmap<Mtl, 0>* mtl = nullptr;
+    ReferenceTarget* source;
+    IParamBlock2* block;
+    if (material) {
+      mtl = new KaloOSLMtl();
+      mtl->setTweakBlockCount(2);
+      block = mtl->tweakBlock(1);
+      source = mtl;
+    } else {
+      tex = new KaloOSLTex();
+      tex->setTweakBlockCount(2);
+      block = tex->tweakBlock(1);
+      source = tex;
+    }
+    block->SetValue(tweakParamId(3, 3), 0, 2.5f, 1);
+    block->SetValue(tweakParamId(0, 4), 0, Color(1.0f, 0.5f, 0.0f));
+    RemapDir& remap = NewDefaultRemapDir();
+    ReferenceTarget* copy = source->Clone(remap);
+    remap.DeleteThis();
+    auto check = [&](auto* c) {
+      ASSERT_EQ(c->tweakBlockCount(), 2);
+      EXPECT_NE(c->tweakBlock(1), block);
+      EXPECT_EQ(c->tweakBlock(1)->GetFloat(tweakParamId(3, 3), 0, 1), 2.5f);
+      EXPECT_EQ(c->tweakBlock(1)->GetColor(tweakParamId(0, 4), 0), Color(1.0f, 0.5f, 0.0f));
+      block->SetValue(tweakParamId(3, 3), 0, 7.0f, 1);
+      EXPECT_EQ(c->tweakBlock(1)->GetFloat(tweakParamId(3, 3), 0, 1), 2.5f);
+    };
+    if (material)
+      check(static_cast<KaloOSLMtl*>(copy));
+    else
+      check(static_cast<KaloOSLTex*>(copy));
+    copy->DeleteMe();
+    source->DeleteMe();
+  }
+}
+
+TEST(HostClasses, ShaderKindByExtension) {
+  auto* tex = new KaloOSLTex();
+  const std::pair<const MCHAR*, int> cases[] = {
+      {u"", 0}, {u"a.osl", 2}, {u"B.OSO", 3}, {u"c.oslx", 0}, {u"x\\d.Osl", 2}};
+  for (const auto& [file, kind] : cases) {
+    tex->GetParamBlock(0)->SetValue(kShaderFile, 0, file);
+    EXPECT_EQ(tex->shaderKind(), kind);
+  }
+  tex->GetParamBlock(0)->SetValue(kShaderFile, 0, u"C:\\shaders\\e.osl");
+  EXPECT_EQ(tex->shaderFile(), "C:/shaders/e.osl");
+  tex->DeleteMe();
+}
+
+}  // namespace
+}  // namespace KaloOSLPlugin
+
+#include <fstream>
+#include <unistd.h>
+
+#include "max/shading/testshadecontext.h"
+
+namespace KaloOSLPlugin {
+namespace {
+
+TEST(TextureEvaluation, TheShaderRunsAtTheMapsCoordinates) {
+  const std::string dir = "/tmp/kaloosl_eval_" + std::to_string(getpid());
+  std::system(("mkdir -p " + dir).c_str());
+  std::ofstream(dir + "/uv.osl")
+      << "shader uv(output color Cout = 0, output float A = 1) { Cout = color(u, v, 2); A = 0.5; }";
+  auto* tex = new KaloOSLTex();
+  tex->includePath = dir;
+  const std::string narrowPath = dir + "/uv.osl";
+  const std::u16string path(narrowPath.begin(), narrowPath.end());
+  tex->GetParamBlock(0)->SetValue(kShaderFile, 0, path.c_str());
+  Interval valid = FOREVER;
+  tex->Update(0, valid);
+  EXPECT_EQ(valid.Start(), 0);
+  EXPECT_EQ(valid.End(), 1);
+  TestShadeContext sc;
+  sc.uvw = Point3(0.25f, 0.75f, 0.0f);
+  AColor c = tex->EvalColor(sc);
+  EXPECT_EQ(c.r, 0.25f);
+  EXPECT_EQ(c.g, 0.75f);
+  EXPECT_EQ(c.b, 2.0f);
+  EXPECT_EQ(c.a, 0.5f);
+  EXPECT_FLOAT_EQ(tex->EvalMono(sc), 1.0f);
+  // Clamping the result.
+  tex->GetParamBlock(0)->SetValue(kClampResult, 0, TRUE);
+  tex->Update(0, valid);
+  c = tex->EvalColor(sc);
+  EXPECT_EQ(c.b, 1.0f);
+  tex->DeleteMe();
+  std::system(("rm -rf " + dir).c_str());
+}
+
+TEST(TextureEvaluation, WithoutAnIncludePathTheMapIsBlack) {
+  auto* tex = new KaloOSLTex();
+  tex->includePath.clear();
+  tex->GetParamBlock(0)->SetValue(kShaderFile, 0, u"/nowhere/a.osl");
+  Interval valid = FOREVER;
+  tex->Update(0, valid);
+  TestShadeContext sc;
+  const AColor c = tex->EvalColor(sc);
+  EXPECT_EQ(c.r, 0.0f);
+  EXPECT_EQ(c.a, 1.0f);
+  EXPECT_FALSE(tex->shaderValid());
+  tex->DeleteMe();
+}
+
+}  // namespace
+}  // namespace KaloOSLPlugin

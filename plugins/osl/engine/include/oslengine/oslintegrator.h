@@ -1,0 +1,129 @@
+// The render-time engine of an OSL texture or material: compiles the chosen
+// shader, builds its shader group with the tweak values, and runs it at
+// shading points on per-thread contexts.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "OSL/oslcomp.h"
+#include "OSL/oslexec.h"
+#include "kutils/color.h"
+#include "kutils/errorcode.h"
+
+namespace KUtils {
+class KaloContext;
+class ValueIteratorInterface;
+}  // namespace KUtils
+
+namespace KaloOSL {
+
+class KaloRendererService;
+class MaxUVWGenerator;
+class OSLIntegrator;
+
+// Passes the shading language's messages to the engine's hooks: warnings to
+// warning(), errors and severe errors to error(); the rest is dropped.
+class ErrorForwarder final : public OSL::ErrorHandler {
+ public:
+  explicit ErrorForwarder(OSLIntegrator& o) : owner(o) {}
+  void operator()(int errcode, const std::string& msg) override;
+
+ private:
+  OSLIntegrator& owner;
+};
+
+// The engine's result codes.
+enum OSLErrorCode : int {
+  kQueryError = -1,
+  kCompileFailed = -2,
+  kIncludePathNotSet = -3,
+  kBadParameterValue = -4,
+  kNotAnObjectFile = -5,
+};
+
+class OSLIntegrator {
+ public:
+  OSLIntegrator();
+  virtual ~OSLIntegrator();
+  OSLIntegrator(const OSLIntegrator&) = delete;
+  OSLIntegrator& operator=(const OSLIntegrator&) = delete;
+
+  virtual void error(const char* text) { (void)text; }
+  virtual void warning(const char* text) { (void)text; }
+
+  // A new shader file drops the object text compiled from the old one.
+  void setShaderFile(const std::string& file);
+  const std::string& shaderFile() const { return file; }
+
+  // The request compileShader hands the compiler for this engine's file.
+  OSL::CompileRequest compileRequest();
+  KUtils::ErrorCode compileShader();
+  KUtils::ErrorCode checkShaderSource() const;
+  // Between ShaderGroupBegin and ShaderGroupEnd: compiles when needed,
+  // loads, passes the parameter source's values and creates the layer.
+  KUtils::ErrorCode setupShader();
+  bool forgetShader();
+
+  // threadCount 0: the utility library's processor count.
+  void createShadingSystem(int threadCount);
+  void buildShaderGroup();
+  void releaseContexts();
+  void releaseShadingSystem();
+  // Render set-up of the thread count: a count above the built one tears
+  // the shading system down and builds it again; true when it was rebuilt.
+  bool ensureThreads(int threadCount);
+
+  // Colour (black) and alpha ((1, 1, 1)) of the shader's outputs and its
+  // closure tree (none) at a renderer shading point.
+  const OSL::ClosureColor* execute(KUtils::KaloContext& ctx, KUtils::Color& colour, KUtils::Color& alpha);
+  // The same at a flat point (u, v), for evaluation without a renderer
+  // context.
+  void executeAtUV(float u, float v, float dx, float dy, int thread, KUtils::Color& colour, KUtils::Color& alpha,
+                   void* traceData);
+  void fillGlobals(KUtils::KaloContext& ctx, int thread);
+
+  // Set by the host classes.
+  std::string includePath;
+  std::string colourOutput, alphaOutput, closureOutput;
+  MaxUVWGenerator* uvwGenerator = nullptr;
+  KaloRendererService* services = nullptr;
+  KUtils::ValueIteratorInterface* parameterSource = nullptr;
+  double frameOrigin[3] = {0, 0, 0};
+
+  bool shaderValid() const { return valid; }
+  const std::string& compiledText() const { return oso; }
+  int threadCount() const { return threads; }
+  OSL::ShadingSystem* shadingSystem() const { return ss; }
+  const OSL::ShaderGlobals& globalsOf(int thread) const { return globals[static_cast<std::size_t>(thread)]; }
+
+  static constexpr const char* kDefines[2] = {"-D__KALO_OSL__=110", "-D__KALO_HOST__=320"};
+
+ private:
+  struct PerThread {
+    OSL::ShadingSystem* ss = nullptr;
+    OSL::ShadingContext* ctx = nullptr;
+    OSL::PerThreadInfo* info = nullptr;
+  };
+  void readOutputs(int thread, KUtils::Color& colour, KUtils::Color& alpha, bool closure);
+
+  std::string file;
+  std::vector<OSL::ShaderGlobals> globals;
+  bool valid = false;
+  std::string oso;
+  std::vector<int> intValues;
+  std::vector<float> floatValues;
+  std::vector<OSL::ustring> stringValues;
+  OSL::ShaderGroupRef group;
+  OSL::ShadingSystem* ss = nullptr;
+  ErrorForwarder forwarder;
+  int threads = -1;
+  std::vector<PerThread> perThread;
+};
+
+// The shader's name for the shading system: its path without the extension.
+std::string shaderNameOf(const std::string& file);
+// The extension with its dot, lower case ("" without one).
+std::string extensionOf(const std::string& file);
+
+}  // namespace KaloOSL

@@ -1,0 +1,73 @@
+// The renderer services handed to the shading system: the "camera" space,
+// the per-thread shader and object transforms, and the table of host maps
+// that the shader's texture parameters name.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "OSL/oslexec.h"
+
+class Texmap;
+
+namespace KaloOSL {
+
+// The target of a TransformationPtr: a 3x3 matrix in rows, then a
+// translation; p maps to p * M + t.
+struct TransformRecord {
+  float m[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+  float t[3] = {0, 0, 0};
+};
+
+class KaloRendererService : public OSL::RendererServices {
+ public:
+  explicit KaloRendererService(int threadCount);
+  ~KaloRendererService() override = default;
+
+  bool get_matrix(OSL::ShaderGlobals* sg, OSL::Matrix44& result, OSL::TransformationPtr xform, float time) override;
+  bool get_matrix(OSL::ShaderGlobals* sg, OSL::Matrix44& result, OSL::TransformationPtr xform) override;
+  bool get_matrix(OSL::ShaderGlobals* sg, OSL::Matrix44& result, OSL::ustring from, float time) override;
+  bool get_matrix(OSL::ShaderGlobals* sg, OSL::Matrix44& result, OSL::ustring from) override;
+  bool get_inverse_matrix(OSL::ShaderGlobals* sg, OSL::Matrix44& result, OSL::TransformationPtr xform,
+                          float time) override;
+  bool get_inverse_matrix(OSL::ShaderGlobals* sg, OSL::Matrix44& result, OSL::TransformationPtr xform) override;
+  bool get_inverse_matrix(OSL::ShaderGlobals* sg, OSL::Matrix44& result, OSL::ustring to, float time) override;
+  bool get_inverse_matrix(OSL::ShaderGlobals* sg, OSL::Matrix44& result, OSL::ustring to) override;
+  // The host maps are looked up by the derived services of the host
+  // classes; here a lookup finds nothing.
+  bool texture(OSL::ustring, OSL::TextureOpt&, OSL::ShaderGlobals*, float, float, float, float, float, float, int,
+               float*, float*, float*) override {
+    return false;
+  }
+  bool get_texture_info(OSL::ShaderGlobals*, OSL::ustring, int, OSL::ustring, OSL::TypeDesc, void*) override {
+    return false;
+  }
+
+  // The frame's camera: the origin is subtracted from the world-to-camera
+  // translation and added to the camera-to-world one.
+  void setCameraTransforms(const TransformRecord& worldToCamera, const TransformRecord& cameraToWorld,
+                           const double frameOrigin[3]);
+  OSL::TransformationPtr setShaderTransform(const TransformRecord& r, int thread);
+  OSL::TransformationPtr setObjectTransform(const TransformRecord& r, int thread);
+  // A name already present keeps its first map.
+  void addTexture(OSL::ustring name, Texmap* map);
+  void clearTextures();
+  Texmap* findTexture(OSL::ustring name) const;
+  std::size_t textureCount() const { return textures.size(); }
+
+  static void toMatrix(const TransformRecord& r, OSL::Matrix44& out);
+  // The inverse: the 3x3 adjugate over the determinant (in double
+  // precision) and the translation -t * N.
+  static TransformRecord inverse(const TransformRecord& r);
+
+ private:
+  struct ByText {
+    bool operator()(OSL::ustring a, OSL::ustring b) const { return a.string() < b.string(); }
+  };
+  std::map<OSL::ustring, Texmap*, ByText> textures;
+  std::vector<TransformRecord> shaderSlots, objectSlots;
+  TransformRecord cameraToWorld, worldToCamera;
+};
+
+}  // namespace KaloOSL

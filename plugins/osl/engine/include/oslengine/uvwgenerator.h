@@ -1,0 +1,34 @@
+// The OSL object's UVW generator: the UV values and UV derivatives of each
+// render thread's current shading point.
+#pragma once
+
+#include <vector>
+
+namespace KUtils {
+class KaloContext;
+}
+
+namespace KaloOSL {
+
+struct UVWRecord {
+  float u = 0, v = 0, dx = 0, dy = 0;
+};
+
+class MaxUVWGenerator {
+ public:
+  // Grows the table to n cleared records; a smaller n keeps it and its values.
+  void setThreadCount(int n);
+  // Ignored for a thread outside the table.
+  void setThreadUVW(const UVWRecord& r, int thread);
+  int capacity() const { return static_cast<int>(records.size()); }
+
+  // (u, v, 0) and (dx, dy, 0) of the context's render thread; zeros and
+  // valid = false for a thread outside the table.
+  void getUVWcoords(const KUtils::KaloContext& ctx, float out[3], bool& valid) const;
+  void getUVWderivs(const KUtils::KaloContext& ctx, float out[3], bool& valid) const;
+
+ private:
+  std::vector<UVWRecord> records;
+};
+
+}  // namespace KaloOSL

@@ -1,0 +1,355 @@
+#include "oslengine/oslintegrator.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+#include "OSL/oslquery.h"
+#include "glslexec/valueiterator.h"
+#include "kalo/context.h"
+#include "kutils/numa.h"
+#include "oslengine/rendererservice.h"
+#include "oslengine/uvwgenerator.h"
+
+namespace KaloOSL {
+
+namespace {
+
+constexpr float kInvPi = 0.31830987f;
+
+void identityRecord(TransformRecord& r) { r = TransformRecord(); }
+
+}  // namespace
+
+std::string extensionOf(const std::string& file) {
+  std::string p = file;
+  std::replace(p.begin(), p.end(), '\\', '/');
+  const std::size_t slash = p.find_last_of('/');
+  const std::size_t dot = p.find_last_of('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
+  std::string e = p.substr(dot);
+  for (char& c : e) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return e;
+}
+
+std::string shaderNameOf(const std::string& file) {
+  std::string p = file;
+  std::replace(p.begin(), p.end(), '\\', '/');
+  const std::size_t slash = p.find_last_of('/');
+  const std::size_t dot = p.find_last_of('.');
+  if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) p.resize(dot);
+  return p;
+}
+
+void ErrorForwarder::operator()(int errcode, const std::string& msg) {
+  if (errcode == EH_WARNING)
+    owner.warning(msg.c_str());
+  else if (errcode == EH_ERROR || errcode == EH_SEVERE)
+    owner.error(msg.c_str());
+}
+
+OSLIntegrator::OSLIntegrator() : forwarder(*this) {}
+
+OSLIntegrator::~OSLIntegrator() {
+  releaseContexts();
+  releaseShadingSystem();
+}
+
+void OSLIntegrator::setShaderFile(const std::string& f) {
+  file = f;
+  oso.clear();
+}
+
+OSL::CompileRequest OSLIntegrator::compileRequest() {
+  OSL::CompileRequest r;
+  r.writeFile = 0;
+  r.keepInMemory = 1;
+  r.sourceFile = file;
+  r.sourceText.clear();
+  r.stdoslPath = includePath + "/stdosl.h";
+  r.options = {kDefines[0], kDefines[1], "-O2", "-I" + includePath};
+  r.errhandler = &forwarder;
+  return r;
+}
+
+KUtils::ErrorCode OSLIntegrator::compileShader() {
+  if (extensionOf(file) != ".osl") return {};
+  if (includePath.empty()) return KUtils::ErrorCode(nullptr, kIncludePathNotSet, "OSL include path not set");
+  OSL::OSLCompiler* c = OSL::OSLCompiler::create();
+  const OSL::CompileRequest r = compileRequest();
+  KUtils::ErrorCode result;
+  if (!c->compile(r)) {
+    result = KUtils::ErrorCode(nullptr, kCompileFailed, "Could not compile shader %s (OSL to OSO)", file.c_str());
+  } else {
+    const long n = c->output();
+    if (n < 0) {
+      result = KUtils::ErrorCode(nullptr, kCompileFailed, "Wrong compiler output mode for shader %s (OSL to OSO)",
+                                 file.c_str());
+    } else {
+      oso.assign(static_cast<std::size_t>(n), '\0');
+      c->output(oso.data());
+      file = c->output_filename();
+    }
+  }
+  OSL::OSLCompiler::destroy(c);
+  return result;
+}
+
+KUtils::ErrorCode OSLIntegrator::checkShaderSource() const {
+  if (file.empty()) return KUtils::ErrorCode(nullptr, kNotAnObjectFile, "Shader source not specified");
+  if (extensionOf(file) != ".oso")
+    return KUtils::ErrorCode(nullptr, kNotAnObjectFile, "Shader source must be an OSO file");
+  return {};
+}
+
+KUtils::ErrorCode OSLIntegrator::setupShader() {
+  if (file.empty()) return {};
+  KUtils::ErrorCode e = compileShader();
+  if (e.getHead()) return e;
+  const std::string name = shaderNameOf(file);
+  if (!oso.empty() && ss) ss->LoadMemoryCompiledShader(name, oso);
+  OSL::OSLQuery q;
+  if (oso.empty())
+    q.open(file, "");
+  else
+    q.load(oso);
+  const std::string qerr = q.error();
+  if (!qerr.empty()) return KUtils::ErrorCode(nullptr, kQueryError, "%s", qerr.c_str());
+
+  const bool haveColour = !colourOutput.empty(), haveAlpha = !alphaOutput.empty(), haveClosure = !closureOutput.empty();
+  auto pickOutput = [&](const OSL::OSLQuery::Parameter& p) {
+    if (!p.isoutput) return;
+    if (p.isclosure) {
+      if (!haveClosure && closureOutput.empty()) closureOutput = p.name.string();
+    } else if (p.type == OSL::TypeDesc::TypeColor) {
+      if (!haveColour && colourOutput.empty()) colourOutput = p.name.string();
+    } else if (p.type == OSL::TypeDesc::TypeFloat) {
+      if (!haveAlpha && alphaOutput.empty()) alphaOutput = p.name.string();
+    }
+  };
+  const std::string shaderType = q.shadertype();
+  KUtils::ValueIteratorInterface* src = parameterSource;
+  if (src && src->hasMore()) {
+    bool special = false;
+    std::string current = src->name(&special);
+    for (std::size_t i = 0; i < q.nparams(); i++) {
+      const OSL::OSLQuery::Parameter& p = *q.getparam(i);
+      if (p.isoutput) {
+        pickOutput(p);
+        continue;
+      }
+      if (p.isstruct || p.varlenarray || p.isclosure || p.name != current) continue;
+      const std::size_t count = static_cast<std::size_t>(std::max(1, p.type.arraylen)) * p.type.aggregate;
+      const auto base = static_cast<OSL::TypeDesc::BASETYPE>(p.type.basetype);
+      if (base == OSL::TypeDesc::INT) {
+        if (intValues.size() < count) intValues.resize(count);
+        for (std::size_t k = 0; k < count; k++) intValues[k] = src->nextInt();
+        if (ss) ss->Parameter(p.name.string(), p.type, intValues.data());
+      } else if (base == OSL::TypeDesc::FLOAT) {
+        if (floatValues.size() < count) floatValues.resize(count);
+        for (std::size_t k = 0; k < count; k++) floatValues[k] = src->nextFloat();
+        if (ss) ss->Parameter(p.name.string(), p.type, floatValues.data());
+      } else if (base == OSL::TypeDesc::STRING) {
+        if (stringValues.size() < count) stringValues.resize(count);
+        for (std::size_t k = 0; k < count; k++) {
+          // A texture parameter hands its name, then the map that name stands for.
+          bool tex = false;
+          stringValues[k] = OSL::ustring(src->name(&tex));
+          if (tex) {
+            Texmap* map = static_cast<Texmap*>(src->nextTexture());
+            if (services) services->addTexture(stringValues[k], map);
+          }
+        }
+        if (ss) ss->Parameter(p.name.string(), p.type, stringValues.data());
+      } else if (!src->isValid()) {
+        return KUtils::ErrorCode(nullptr, kBadParameterValue, "Bad parameter value reached for \"%s\"",
+                                 current.c_str());
+      }
+      if (src->hasMore()) current = src->name(&special);
+    }
+    valid = ss && ss->Shader(shaderType, name, "default_layer_name");
+  } else {
+    valid = ss && ss->Shader(shaderType, name, "default_layer_name");
+    for (std::size_t i = 0; i < q.nparams(); i++) pickOutput(*q.getparam(i));
+  }
+  return {};
+}
+
+bool OSLIntegrator::forgetShader() { return ss && ss->forget_shader(shaderNameOf(file)); }
+
+void OSLIntegrator::createShadingSystem(int threadCount) {
+  threads = threadCount > 0 ? threadCount : KUtils::getNumProcessors();
+  ss = OSL::ShadingSystem::create(services, nullptr, &forwarder);
+  ss->attribute("lockgeom", 1);
+  ss->attribute("opt_elide_unconnected_outputs", 0);
+  ss->attribute("llvm_optimize", 3);
+  intValues.reserve(64);
+  floatValues.reserve(128);
+  stringValues.reserve(64);
+  perThread.assign(static_cast<std::size_t>(threads), PerThread());
+  globals.assign(static_cast<std::size_t>(threads), OSL::ShaderGlobals());
+}
+
+bool OSLIntegrator::ensureThreads(int threadCount) {
+  if (ss && threadCount <= threads) return false;
+  releaseContexts();
+  releaseShadingSystem();
+  createShadingSystem(threadCount);
+  return true;
+}
+
+void OSLIntegrator::buildShaderGroup() {
+  if (!ss) return;
+  ss->ShaderGroupBegin("default_group_name");
+  KUtils::ErrorCode e = setupShader();
+  if (e.getHead()) {
+    valid = false;
+    char text[1024];
+    e.getErrorString(text, sizeof text);
+    error(text);
+  }
+  ss->ShaderGroupEnd();
+  group = ss->state();
+  if (!group) valid = false;
+  for (auto& t : perThread) {
+    if (!t.info) t.info = ss->create_thread_info();
+    if (!t.ctx) t.ctx = ss->get_context(t.info);
+    t.ss = ss;
+  }
+}
+
+void OSLIntegrator::releaseContexts() {
+  uvwGenerator = nullptr;
+  parameterSource = nullptr;
+  valid = false;
+  if (!ss) return;
+  for (auto& t : perThread) {
+    if (t.ctx) ss->release_context(t.ctx);
+    if (t.info) ss->destroy_thread_info(t.info);
+    t = PerThread();
+  }
+  ss->clear_state();
+  group.reset();
+}
+
+void OSLIntegrator::releaseShadingSystem() {
+  globals.clear();
+  perThread.clear();
+  if (ss) OSL::ShadingSystem::destroy(ss);
+  ss = nullptr;
+  threads = -1;
+}
+
+void OSLIntegrator::readOutputs(int thread, KUtils::Color& colour, KUtils::Color& alpha, bool closure) {
+  OSL::ShadingContext* ctx = perThread[static_cast<std::size_t>(thread)].ctx;
+  OSL::TypeDesc t;
+  if (!colourOutput.empty()) {
+    const void* p = ss->get_symbol(*ctx, OSL::ustring(colourOutput), t);
+    if (p && t == OSL::TypeDesc::TypeColor) {
+      const float* c = static_cast<const float*>(p);
+      colour = KUtils::Color(c[0], c[1], c[2]);
+    }
+  }
+  if (!alphaOutput.empty()) {
+    const void* p = ss->get_symbol(*ctx, OSL::ustring(alphaOutput), t);
+    if (p && t == OSL::TypeDesc::TypeFloat) {
+      const float a = *static_cast<const float*>(p);
+      alpha = KUtils::Color(a, a, a);
+    }
+  }
+  if (closure && !closureOutput.empty()) {
+    const void* p = ss->get_symbol(*ctx, OSL::ustring(closureOutput), t);
+    if (p && t.basetype == OSL::TypeDesc::PTR)
+      globals[static_cast<std::size_t>(thread)].Ci = *static_cast<OSL::ClosureColor* const*>(p);
+  }
+}
+
+const OSL::ClosureColor* OSLIntegrator::execute(KUtils::KaloContext& ctx, KUtils::Color& colour, KUtils::Color& alpha) {
+  colour = KUtils::Color(0, 0, 0);
+  alpha = KUtils::Color(1, 1, 1);
+  if (!valid || !group) return nullptr;
+  const int thread = ctx.getThreadIndex();
+  if (thread < 0 || thread >= threads) return nullptr;
+  fillGlobals(ctx, thread);
+  OSL::ShaderGlobals& sg = globals[static_cast<std::size_t>(thread)];
+  ss->execute(perThread[static_cast<std::size_t>(thread)].ctx, *group, sg, true);
+  readOutputs(thread, colour, alpha, true);
+  return sg.Ci;
+}
+
+void OSLIntegrator::fillGlobals(KUtils::KaloContext& ctx, int thread) {
+  OSL::ShaderGlobals& sg = globals[static_cast<std::size_t>(thread)];
+  std::memset(&sg, 0, sizeof sg);
+  auto v3 = [](const KUtils::Vector& v) { return OSL::Vec3{v.x, v.y, v.z}; };
+  sg.P = {static_cast<float>(ctx.hitPoint[0] + frameOrigin[0]), static_cast<float>(ctx.hitPoint[1] + frameOrigin[1]),
+          static_cast<float>(ctx.hitPoint[2] + frameOrigin[2])};
+  sg.dPdx = v3(ctx.dPdx);
+  sg.dPdy = v3(ctx.dPdy);
+  sg.I = v3(ctx.rayDir);
+  sg.N = v3(ctx.normal);
+  sg.Ng = v3(ctx.gnormal);
+  if (uvwGenerator) {
+    float uvw[3];
+    bool ok = false;
+    uvwGenerator->getUVWcoords(ctx, uvw, ok);
+    if (ok) {
+      sg.u = uvw[0];
+      sg.v = uvw[1];
+    }
+    uvwGenerator->getUVWderivs(ctx, uvw, ok);
+    if (ok) {
+      sg.dudx = sg.dvdx = uvw[0];
+      sg.dudy = sg.dvdy = uvw[1];
+    }
+  }
+  // Without the UVW bases of the point: zero dPdu, dPdv and an identity
+  // shader transform.
+  TransformRecord identity;
+  identityRecord(identity);
+  if (services) sg.shader2common = services->setShaderTransform(identity, thread);
+  TransformRecord object;
+  for (int i = 0; i < 3; i++) object.t[i] = static_cast<float>(frameOrigin[i]);
+  if (services) sg.object2common = services->setObjectTransform(object, thread);
+  sg.time = ctx.time;
+  sg.renderstate = &ctx;
+  sg.objdata = ctx.shadeInstance;
+  sg.surfacearea = kInvPi;
+  const std::uint32_t f = ctx.rayFlags;
+  sg.raytype = ((f & 0x1) ? 1 : 0) | ((f & 0x8) ? 2 : 0) | ((f & 0x2) ? 4 : 0) | ((f & 0x4) ? 8 : 0) |
+               ((f & 0x10) ? 16 : 0) | ((f & 0x1000) ? 32 : 0);
+  sg.backfacing = ctx.backSide;
+  sg.flipHandedness = ctx.normalFlipped;
+}
+
+void OSLIntegrator::executeAtUV(float u, float v, float dx, float dy, int thread, KUtils::Color& colour,
+                                KUtils::Color& alpha, void* traceData) {
+  colour = KUtils::Color(0, 0, 0);
+  alpha = KUtils::Color(1, 1, 1);
+  if (!valid || !group || thread < 0 || thread >= threads) return;
+  OSL::ShaderGlobals& sg = globals[static_cast<std::size_t>(thread)];
+  std::memset(&sg, 0, sizeof sg);
+  sg.P = {u, v, 0};
+  sg.dPdx = {1, 0, 0};
+  sg.dPdy = {0, 1, 0};
+  sg.I = {0, 0, -1};
+  sg.dIdx = {1, 0, -1};
+  sg.dIdy = {0, 1, -1};
+  sg.N = sg.Ng = {0, 0, 1};
+  sg.u = u;
+  sg.v = v;
+  sg.dudx = sg.dvdx = dx;
+  sg.dudy = sg.dvdy = dy;
+  sg.dPdu = {1, 0, 0};
+  sg.dPdv = {0, 1, 0};
+  TransformRecord identity;
+  if (services) {
+    sg.shader2common = services->setShaderTransform(identity, thread);
+    sg.object2common = services->setObjectTransform(identity, thread);
+  }
+  sg.tracedata = traceData;
+  sg.surfacearea = kInvPi;
+  ss->execute(perThread[static_cast<std::size_t>(thread)].ctx, *group, sg, true);
+  readOutputs(thread, colour, alpha, false);
+}
+
+}  // namespace KaloOSL

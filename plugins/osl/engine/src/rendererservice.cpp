@@ -1,0 +1,105 @@
+#include "oslengine/rendererservice.h"
+
+namespace KaloOSL {
+
+KaloRendererService::KaloRendererService(int threadCount)
+    : shaderSlots(static_cast<std::size_t>(threadCount > 0 ? threadCount : 1)),
+      objectSlots(static_cast<std::size_t>(threadCount > 0 ? threadCount : 1)) {}
+
+void KaloRendererService::toMatrix(const TransformRecord& r, OSL::Matrix44& out) {
+  for (int i = 0; i < 3; i++) {
+    for (int j = 0; j < 3; j++) out.m[i][j] = r.m[i][j];
+    out.m[i][3] = 0.0f;
+  }
+  for (int j = 0; j < 3; j++) out.m[3][j] = r.t[j];
+  out.m[3][3] = 1.0f;
+}
+
+TransformRecord KaloRendererService::inverse(const TransformRecord& r) {
+  double a[3][3];
+  for (int i = 0; i < 3; i++)
+    for (int j = 0; j < 3; j++) a[i][j] = r.m[i][j];
+  const double c00 = a[1][1] * a[2][2] - a[1][2] * a[2][1];
+  const double c01 = a[1][2] * a[2][0] - a[1][0] * a[2][2];
+  const double c02 = a[1][0] * a[2][1] - a[1][1] * a[2][0];
+  const double det = a[0][0] * c00 + a[0][1] * c01 + a[0][2] * c02;
+  double n[3][3] = {{c00, a[0][2] * a[2][1] - a[0][1] * a[2][2], a[0][1] * a[1][2] - a[0][2] * a[1][1]},
+                    {c01, a[0][0] * a[2][2] - a[0][2] * a[2][0], a[0][2] * a[1][0] - a[0][0] * a[1][2]},
+                    {c02, a[0][1] * a[2][0] - a[0][0] * a[2][1], a[0][0] * a[1][1] - a[0][1] * a[1][0]}};
+  TransformRecord out;
+  for (int i = 0; i < 3; i++)
+    for (int j = 0; j < 3; j++) out.m[i][j] = static_cast<float>(n[i][j] / det);
+  for (int j = 0; j < 3; j++) {
+    double s = 0;
+    for (int k = 0; k < 3; k++) s += static_cast<double>(r.t[k]) * (n[k][j] / det);
+    out.t[j] = static_cast<float>(-s);
+  }
+  return out;
+}
+
+bool KaloRendererService::get_matrix(OSL::ShaderGlobals*, OSL::Matrix44& result, OSL::TransformationPtr xform, float) {
+  if (!xform) return false;
+  toMatrix(*static_cast<const TransformRecord*>(xform), result);
+  return true;
+}
+bool KaloRendererService::get_matrix(OSL::ShaderGlobals* sg, OSL::Matrix44& result, OSL::TransformationPtr xform) {
+  return get_matrix(sg, result, xform, 0.0f);
+}
+bool KaloRendererService::get_inverse_matrix(OSL::ShaderGlobals*, OSL::Matrix44& result, OSL::TransformationPtr xform,
+                                             float) {
+  if (!xform) return false;
+  toMatrix(inverse(*static_cast<const TransformRecord*>(xform)), result);
+  return true;
+}
+bool KaloRendererService::get_inverse_matrix(OSL::ShaderGlobals* sg, OSL::Matrix44& result,
+                                             OSL::TransformationPtr xform) {
+  return get_inverse_matrix(sg, result, xform, 0.0f);
+}
+// "common", "world", "shader" and "object" are the shading system's own.
+bool KaloRendererService::get_matrix(OSL::ShaderGlobals*, OSL::Matrix44& result, OSL::ustring from, float) {
+  if (from != "camera") return false;
+  toMatrix(cameraToWorld, result);
+  return true;
+}
+bool KaloRendererService::get_matrix(OSL::ShaderGlobals* sg, OSL::Matrix44& result, OSL::ustring from) {
+  return get_matrix(sg, result, from, 0.0f);
+}
+bool KaloRendererService::get_inverse_matrix(OSL::ShaderGlobals*, OSL::Matrix44& result, OSL::ustring to, float) {
+  if (to != "camera") return false;
+  toMatrix(worldToCamera, result);
+  return true;
+}
+bool KaloRendererService::get_inverse_matrix(OSL::ShaderGlobals* sg, OSL::Matrix44& result, OSL::ustring to) {
+  return get_inverse_matrix(sg, result, to, 0.0f);
+}
+
+void KaloRendererService::setCameraTransforms(const TransformRecord& w2c, const TransformRecord& c2w,
+                                              const double frameOrigin[3]) {
+  worldToCamera = w2c;
+  cameraToWorld = c2w;
+  for (int i = 0; i < 3; i++) {
+    worldToCamera.t[i] = static_cast<float>(static_cast<double>(worldToCamera.t[i]) - frameOrigin[i]);
+    cameraToWorld.t[i] = static_cast<float>(static_cast<double>(cameraToWorld.t[i]) + frameOrigin[i]);
+  }
+}
+
+OSL::TransformationPtr KaloRendererService::setShaderTransform(const TransformRecord& r, int thread) {
+  if (thread < 0 || static_cast<std::size_t>(thread) >= shaderSlots.size()) return nullptr;
+  shaderSlots[static_cast<std::size_t>(thread)] = r;
+  return &shaderSlots[static_cast<std::size_t>(thread)];
+}
+
+OSL::TransformationPtr KaloRendererService::setObjectTransform(const TransformRecord& r, int thread) {
+  if (thread < 0 || static_cast<std::size_t>(thread) >= objectSlots.size()) return nullptr;
+  objectSlots[static_cast<std::size_t>(thread)] = r;
+  return &objectSlots[static_cast<std::size_t>(thread)];
+}
+
+void KaloRendererService::addTexture(OSL::ustring name, Texmap* map) { textures.emplace(name, map); }
+void KaloRendererService::clearTextures() { textures.clear(); }
+Texmap* KaloRendererService::findTexture(OSL::ustring name) const {
+  auto it = textures.find(name);
+  return it == textures.end() ? nullptr : it->second;
+}
+
+}  // namespace KaloOSL

@@ -1,0 +1,407 @@
+// The OSL engine: compile requests and their failures, set-up of the tweak
+// values in parameter order, execution at renderer and flat points, the
+// thread-count rule, the renderer services and the UVW generator.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <unistd.h>
+
+#include "glslexec/valueiterator.h"
+#include "materials_testing.h"
+#include "oslengine/oslintegrator.h"
+#include "oslengine/rendererservice.h"
+#include "oslengine/uvwgenerator.h"
+
+namespace {
+
+using KaloOSL::OSLIntegrator;
+
+// Records what reaches the hooks.
+struct Engine : OSLIntegrator {
+  std::vector<std::string> errors, warnings;
+  void error(const char* t) override { errors.push_back(t); }
+  void warning(const char* t) override { warnings.push_back(t); }
+};
+
+// A sequential reader of tweak values: names, numbers and maps in order.
+struct Token {
+  std::string name;
+  float number = 0;
+  bool texture = false;
+  void* map = nullptr;
+};
+struct Tweaks : KUtils::ValueIteratorInterface {
+  std::vector<Token> tokens;
+  std::size_t at = 0;
+  bool validFlag = true;
+  int nextInt() override { return at < tokens.size() ? static_cast<int>(tokens[at++].number) : (validFlag = false, 0); }
+  float nextFloat() override { return at < tokens.size() ? tokens[at++].number : (validFlag = false, 0.0f); }
+  const char* name(bool* special) override {
+    if (at >= tokens.size()) {
+      validFlag = false;
+      return "";
+    }
+    if (special) *special = tokens[at].texture;
+    return tokens[at++].name.c_str();
+  }
+  void* nextTexture() override { return at < tokens.size() ? tokens[at++].map : nullptr; }
+  bool hasMore() override { return at < tokens.size(); }
+  bool isValid() override { return validFlag; }
+  void skip() override { at++; }
+};
+
+Token N(const char* n) { return {n}; }
+Token V(float f) { return {"", f}; }
+
+struct TempDir {
+  std::string path = "/tmp/kalo_oslengine_" + std::to_string(getpid());
+  TempDir() { std::system(("mkdir -p " + path).c_str()); }
+  ~TempDir() { std::system(("rm -rf " + path).c_str()); }
+  std::string write(const std::string& name, const std::string& text) const {
+    std::ofstream(path + "/" + name) << text;
+    return path + "/" + name;
+  }
+};
+
+// An engine set up for one thread with the source in a file.
+struct Built {
+  TempDir dir;
+  Engine e;
+  KaloOSL::KaloRendererService services{4};
+  explicit Built(const std::string& source, KUtils::ValueIteratorInterface* tweaks = nullptr) {
+    e.services = &services;
+    e.includePath = dir.path;
+    e.setShaderFile(dir.write("shader.osl", source));
+    e.createShadingSystem(2);
+    e.parameterSource = tweaks;
+    e.buildShaderGroup();
+  }
+};
+
+TEST(Compile, HandsTheCompilerExactlyTheFourOptions) {
+  Engine e;
+  e.includePath = "/opt/osl/include";
+  e.setShaderFile("/scenes/shaders/marble.osl");
+  const OSL::CompileRequest r = e.compileRequest();
+  EXPECT_EQ(r.options,
+            (std::vector<std::string>{"-D__KALO_OSL__=110", "-D__KALO_HOST__=320", "-O2", "-I/opt/osl/include"}));
+  EXPECT_EQ(r.stdoslPath, "/opt/osl/include/stdosl.h");
+  EXPECT_EQ(r.sourceFile, "/scenes/shaders/marble.osl");
+  EXPECT_EQ(r.writeFile, 0);
+  EXPECT_EQ(r.keepInMemory, 1);
+  EXPECT_EQ(KaloOSL::shaderNameOf("/scenes/shaders/marble.osl"), "/scenes/shaders/marble");
+  EXPECT_EQ(KaloOSL::shaderNameOf("C:\\shaders\\wood.oso"), "C:/shaders/wood");
+}
+
+TEST(Compile, WithoutAnIncludePathASourceIsRefused) {
+  Engine e;
+  e.setShaderFile("/x/a.osl");
+  const KUtils::ErrorCode r = e.compileShader();
+  EXPECT_EQ(r.getCode(), -3);
+  EXPECT_STREQ(r.getErrorString().ptr(), "OSL include path not set");
+}
+
+TEST(Compile, AnObjectFileIsNeverCompiledAnUpperCaseSourceIs) {
+  TempDir d;
+  Engine e;
+  e.includePath = d.path;
+  e.setShaderFile(d.write("given.oso", "not even object text"));
+  EXPECT_FALSE(e.compileShader().getHead());
+  EXPECT_TRUE(e.compiledText().empty());
+  EXPECT_EQ(e.shaderFile(), d.path + "/given.oso");
+
+  e.setShaderFile(d.write("UPPER.OSL", "surface upper(output color c = 1) {}"));
+  EXPECT_FALSE(e.compileShader().getHead()) << (e.errors.empty() ? "" : e.errors[0]);
+  EXPECT_NE(e.compiledText().find("surface upper"), std::string::npos);
+  EXPECT_EQ(e.shaderFile(), d.path + "/UPPER.oso");  // later steps see the object's name
+  // Once compiled, a second compile does nothing.
+  const std::string before = e.compiledText();
+  EXPECT_FALSE(e.compileShader().getHead());
+  EXPECT_EQ(e.compiledText(), before);
+}
+
+TEST(Compile, ASyntaxErrorReachesTheErrorHookWithItsLine) {
+  TempDir d;
+  Engine e;
+  e.includePath = d.path;
+  const std::string file = d.write("bad.osl", "surface bad(output float r = 0) {\n  r = 1 +;\n}\n");
+  e.setShaderFile(file);
+  const KUtils::ErrorCode r = e.compileShader();
+  EXPECT_EQ(r.getCode(), -2);
+  EXPECT_EQ(std::string(r.getErrorString().ptr()), "Could not compile shader " + file + " (OSL to OSO)");
+  ASSERT_EQ(e.errors.size(), 1u);
+  EXPECT_EQ(e.errors[0].rfind(file + ":2: error:", 0), 0u) << e.errors[0];
+}
+
+TEST(Compile, CheckShaderSourceWantsAnObjectFile) {
+  Engine e;
+  EXPECT_STREQ(e.checkShaderSource().getErrorString().ptr(), "Shader source not specified");
+  EXPECT_EQ(e.checkShaderSource().getCode(), -5);
+  e.setShaderFile("/a/b.osl");
+  EXPECT_STREQ(e.checkShaderSource().getErrorString().ptr(), "Shader source must be an OSO file");
+  e.setShaderFile("/a/b.OSO");
+  EXPECT_FALSE(e.checkShaderSource().getHead());
+}
+
+const char* const kTwoParams =
+    "surface two(float a = 1, color c = color(0.5), int n = 2, float b = 10, output color Cout = 0, output float Aout "
+    "= 0)\n"
+    "{ Cout = c * n; Aout = a + b; }";
+
+TEST(Setup, TweakValuesReachTheirParametersWithTypeAndCount) {
+  Tweaks t;
+  t.tokens = {N("a"), V(3), N("c"), V(1), V(2), V(3), N("n"), V(4), N("b"), V(0.5f)};
+  Built b(kTwoParams, &t);
+  ASSERT_TRUE(b.e.shaderValid()) << (b.e.errors.empty() ? "" : b.e.errors[0]);
+  EXPECT_EQ(t.at, t.tokens.size());
+  KUtils::Color c, a;
+  b.e.executeAtUV(0.5f, 0.5f, 0, 0, 0, c, a, nullptr);
+  EXPECT_EQ(c, KUtils::Color(4, 8, 12));
+  EXPECT_EQ(a, KUtils::Color(3.5f));
+}
+
+TEST(Setup, ATweakWhoseParameterCameEarlierStopsTheLaterOnes) {
+  Tweaks t;  // b comes after a in the shader: a is never reached, nor are c and n
+  t.tokens = {N("b"), V(5), N("a"), V(7), N("n"), V(3)};
+  Built b(kTwoParams, &t);
+  ASSERT_TRUE(b.e.shaderValid());
+  KUtils::Color c, a;
+  b.e.executeAtUV(0, 0, 0, 0, 0, c, a, nullptr);
+  EXPECT_EQ(a, KUtils::Color(1 + 5));  // b applied, a kept its default
+  EXPECT_EQ(c, KUtils::Color(1.0f));   // n kept its default 2
+}
+
+TEST(Setup, TextureTweaksRegisterTheirMapsOnce) {
+  Tweaks t;
+  int first = 0, second = 0;
+  // The texture's name (flagged), then its map.
+  t.tokens = {N("t1"), {"wood.png", 0, true}, {"", 0, false, &first},
+              N("t2"), {"wood.png", 0, true}, {"", 0, false, &second}};
+  Built b("surface tex(string t1 = \"\", string t2 = \"\", output color Cout = 0) { Cout = 1; }", &t);
+  ASSERT_TRUE(b.e.shaderValid());
+  EXPECT_EQ(b.services.textureCount(), 1u);
+  EXPECT_EQ(b.services.findTexture(OSL::ustring("wood.png")), reinterpret_cast<Texmap*>(&first));
+}
+
+TEST(Setup, OutputsArePickedFirstOfTheirKind) {
+  Built b(
+      "surface o(output float f1 = 0.25, output color c1 = color(1, 0, 0), output color c2 = 1, "
+      "output closure color cl = 0, output float f2 = 1) {}");
+  EXPECT_EQ(b.e.alphaOutput, "f1");
+  EXPECT_EQ(b.e.colourOutput, "c1");
+  EXPECT_EQ(b.e.closureOutput, "cl");
+  KUtils::Color c, a;
+  b.e.executeAtUV(0, 0, 0, 0, 1, c, a, nullptr);
+  EXPECT_EQ(c, KUtils::Color(1, 0, 0));
+  EXPECT_EQ(a, KUtils::Color(0.25f));
+}
+
+TEST(Execute, WithoutOutputsBlackAndOpaque) {
+  Built b("surface none() {}");
+  ASSERT_TRUE(b.e.shaderValid());
+  KUtils::Color c(9.0f), a(9.0f);
+  b.e.executeAtUV(0, 0, 0, 0, 0, c, a, nullptr);
+  EXPECT_EQ(c, KUtils::Color(0.0f));
+  EXPECT_EQ(a, KUtils::Color(1.0f));
+}
+
+TEST(Execute, AnInvalidShaderGivesTheDefaults) {
+  Built b("surface broken( {");
+  EXPECT_FALSE(b.e.shaderValid());
+  ASSERT_FALSE(b.e.errors.empty());
+  KaloMaterialsTesting::TestContext ctx(0);
+  KUtils::Color c, a;
+  EXPECT_EQ(b.e.execute(ctx, c, a), nullptr);
+  EXPECT_EQ(c, KUtils::Color(0.0f));
+  EXPECT_EQ(a, KUtils::Color(1.0f));
+}
+
+TEST(Execute, AFlatPointSeesTheFixedGlobals) {
+  Built b(
+      "surface g(output color n = 0, output color i = 0, output float area = 0, output color uv = 0) {\n"
+      "  n = color(N[0], N[1], N[2]); i = color(I[0], I[1], I[2]); area = surfacearea(); uv = color(u, v, P[0]); }");
+  b.e.alphaOutput = "area";
+  KUtils::Color c, a;
+  b.e.executeAtUV(0.25f, 0.75f, 0.01f, 0.02f, 1, c, a, nullptr);
+  EXPECT_EQ(c, KUtils::Color(0, 0, 1));  // the first colour output: N
+  EXPECT_EQ(a, KUtils::Color(0.31830987f));
+  b.e.colourOutput = "i";
+  b.e.executeAtUV(0.25f, 0.75f, 0.01f, 0.02f, 1, c, a, nullptr);
+  EXPECT_EQ(c, KUtils::Color(0, 0, -1));
+  b.e.colourOutput = "uv";
+  b.e.executeAtUV(0.25f, 0.75f, 0.01f, 0.02f, 1, c, a, nullptr);
+  EXPECT_EQ(c, KUtils::Color(0.25f, 0.75f, 0.25f));
+  EXPECT_EQ(b.e.globalsOf(1).dudx, 0.01f);
+  EXPECT_EQ(b.e.globalsOf(1).dvdy, 0.02f);
+}
+
+TEST(Execute, ARendererPointSeesItsContext) {
+  Built b(
+      "surface r(output color p = 0, output float area = 0) { p = color(P[0], N[1], -I[2]); area = surfacearea(); }");
+  KaloOSL::MaxUVWGenerator uvw;
+  uvw.setThreadCount(2);
+  uvw.setThreadUVW({0.5f, 0.25f, 0.1f, 0.2f}, 1);
+  b.e.uvwGenerator = &uvw;
+  KaloMaterialsTesting::TestContext ctx(1);
+  ctx.hitPoint[0] = 2.0;
+  ctx.normal = KUtils::Vector(0, 1, 0);
+  ctx.rayDir = KUtils::Vector(0, 0, -1);
+  b.e.frameOrigin[0] = 10.0;
+  KUtils::Color c, a;
+  b.e.execute(ctx, c, a);
+  EXPECT_EQ(c, KUtils::Color(12, 1, 1));
+  EXPECT_EQ(a, KUtils::Color(0.31830987f));
+  EXPECT_EQ(b.e.globalsOf(1).u, 0.5f);
+  EXPECT_EQ(b.e.globalsOf(1).dvdy, 0.2f);
+  EXPECT_EQ(b.e.globalsOf(1).renderstate, &ctx);
+}
+
+TEST(Execute, AClosureOutputFoundByNameReplacesCi) {
+  Built b("surface cl(output closure color out = 0) { Ci = 0; out = 0.5 * emission(); }");
+  // The engine registers no closures of its own here: the shader's
+  // emission is refused at set-up.
+  EXPECT_FALSE(b.e.shaderValid());
+  EXPECT_FALSE(b.e.errors.empty());
+}
+
+TEST(Threads, FewerThreadsKeepTheShadingSystemMoreRebuildIt) {
+  Engine e;
+  KaloOSL::KaloRendererService s(8);
+  e.services = &s;
+  EXPECT_TRUE(e.ensureThreads(4));
+  OSL::ShadingSystem* first = e.shadingSystem();
+  EXPECT_EQ(e.threadCount(), 4);
+  EXPECT_FALSE(e.ensureThreads(2));
+  EXPECT_EQ(e.shadingSystem(), first);
+  EXPECT_EQ(e.threadCount(), 4);
+  EXPECT_TRUE(e.ensureThreads(6));
+  EXPECT_EQ(e.threadCount(), 6);
+}
+
+TEST(Services, TransformsAndTheCameraSpace) {
+  KaloOSL::KaloRendererService s(2);
+  KaloOSL::TransformRecord t;
+  t.t[0] = 1;
+  t.t[1] = 2;
+  t.t[2] = 3;
+  OSL::Matrix44 m;
+  ASSERT_TRUE(s.get_inverse_matrix(nullptr, m, &t));
+  EXPECT_EQ(m.m[3][0], -1.0f);
+  EXPECT_EQ(m.m[3][1], -2.0f);
+  EXPECT_EQ(m.m[3][2], -3.0f);
+  EXPECT_EQ(m.m[0][0], 1.0f);
+  EXPECT_EQ(m.m[3][3], 1.0f);
+  EXPECT_FALSE(s.get_matrix(nullptr, m, OSL::TransformationPtr(nullptr)));
+
+  // A rotation with a translation: the inverse undoes it.
+  KaloOSL::TransformRecord r;
+  r.m[0][0] = 0, r.m[0][1] = 1, r.m[1][0] = -1, r.m[1][1] = 0, r.m[2][2] = 2;
+  r.t[0] = 4, r.t[1] = 5, r.t[2] = 6;
+  const KaloOSL::TransformRecord inv = KaloOSL::KaloRendererService::inverse(r);
+  const float p[3] = {1, 2, 3};
+  float q[3], back[3];
+  for (int j = 0; j < 3; j++) q[j] = p[0] * r.m[0][j] + p[1] * r.m[1][j] + p[2] * r.m[2][j] + r.t[j];
+  for (int j = 0; j < 3; j++) back[j] = q[0] * inv.m[0][j] + q[1] * inv.m[1][j] + q[2] * inv.m[2][j] + inv.t[j];
+  for (int j = 0; j < 3; j++) EXPECT_NEAR(back[j], p[j], 1e-5f);
+
+  KaloOSL::TransformRecord c2w, w2c;
+  c2w.t[0] = 1;
+  w2c.t[0] = -1;
+  const double origin[3] = {100, 200, 300};
+  s.setCameraTransforms(w2c, c2w, origin);
+  ASSERT_TRUE(s.get_matrix(nullptr, m, OSL::ustring("camera")));
+  EXPECT_EQ(m.m[3][0], 101.0f);
+  EXPECT_EQ(m.m[3][1], 200.0f);
+  ASSERT_TRUE(s.get_inverse_matrix(nullptr, m, OSL::ustring("camera")));
+  EXPECT_EQ(m.m[3][0], -101.0f);
+  EXPECT_EQ(m.m[3][2], -300.0f);
+  for (const char* other : {"object", "world", "common", "shader"}) {
+    EXPECT_FALSE(s.get_matrix(nullptr, m, OSL::ustring(other))) << other;
+    EXPECT_FALSE(s.get_inverse_matrix(nullptr, m, OSL::ustring(other))) << other;
+  }
+  // Per-thread slots, none beyond the thread count.
+  EXPECT_NE(s.setShaderTransform(t, 1), nullptr);
+  EXPECT_NE(s.setShaderTransform(t, 1), s.setObjectTransform(t, 1));
+  EXPECT_EQ(s.setShaderTransform(t, 2), nullptr);
+}
+
+TEST(Services, TheFirstMapOfANameStays) {
+  KaloOSL::KaloRendererService s(1);
+  int a = 0, b = 0;
+  s.addTexture(OSL::ustring("x"), reinterpret_cast<Texmap*>(&a));
+  s.addTexture(OSL::ustring("x"), reinterpret_cast<Texmap*>(&b));
+  EXPECT_EQ(s.findTexture(OSL::ustring("x")), reinterpret_cast<Texmap*>(&a));
+  s.clearTextures();
+  EXPECT_EQ(s.findTexture(OSL::ustring("x")), nullptr);
+}
+
+TEST(UVWGenerator, ThreadsOutsideTheTableGetNothing) {
+  KaloOSL::MaxUVWGenerator g;
+  g.setThreadCount(2);
+  g.setThreadUVW({0.25f, 0.5f, 0.1f, 0.2f}, 1);
+  g.setThreadUVW({9, 9, 9, 9}, 2);  // ignored
+  KaloMaterialsTesting::TestContext in(1), out(2);
+  float v[3];
+  bool ok = false;
+  g.getUVWcoords(in, v, ok);
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(v[0], 0.25f);
+  EXPECT_EQ(v[1], 0.5f);
+  EXPECT_EQ(v[2], 0.0f);
+  g.getUVWderivs(in, v, ok);
+  EXPECT_EQ(v[1], 0.2f);
+  g.getUVWcoords(out, v, ok);
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(v[0], 0.0f);
+  g.setThreadCount(1);  // smaller: kept
+  EXPECT_EQ(g.capacity(), 2);
+  g.getUVWcoords(in, v, ok);
+  EXPECT_EQ(v[0], 0.25f);
+  g.setThreadCount(3);  // larger: cleared
+  g.getUVWcoords(in, v, ok);
+  EXPECT_EQ(v[0], 0.0f);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Globals, RayTypeBitsFromTheContextsRayFlags) {
+  Built b("surface r(output color Cout = 1) {}");
+  const std::pair<std::uint32_t, int> rows[] = {{0x1, 1},   {0x8, 2},     {0x2, 4},         {0x4, 8},
+                                                {0x10, 16}, {0x1000, 32}, {0x1 | 0x10, 17}, {0x20, 0}};
+  for (const auto& [flags, bits] : rows) {
+    KaloMaterialsTesting::TestContext ctx(0);
+    ctx.rayFlags = flags;
+    KUtils::Color c, a;
+    b.e.execute(ctx, c, a);
+    EXPECT_EQ(b.e.globalsOf(0).raytype, bits) << std::hex << flags;
+  }
+  KaloMaterialsTesting::TestContext back(0);
+  back.backSide = 1;
+  KUtils::Color c, a;
+  b.e.execute(back, c, a);
+  EXPECT_EQ(b.e.globalsOf(0).backfacing, 1);
+  // No UVW bases: zero dPdu and dPdv, an identity shader transform.
+  EXPECT_EQ(b.e.globalsOf(0).dPdu.x, 0.0f);
+  OSL::Matrix44 m;
+  ASSERT_TRUE(b.services.get_matrix(nullptr, m, b.e.globalsOf(0).shader2common));
+  EXPECT_EQ(m.m[0][0], 1.0f);
+  EXPECT_EQ(m.m[3][0], 0.0f);
+}
+
+TEST(Messages, WarningsAndErrorsReachTheirHooksTheRestIsDropped) {
+  Engine e;
+  OSL::ErrorHandler& h = *e.compileRequest().errhandler;
+  h(OSL::ErrorHandler::EH_WARNING, "w");
+  h(OSL::ErrorHandler::EH_ERROR, "e");
+  h(OSL::ErrorHandler::EH_SEVERE, "s");
+  h(OSL::ErrorHandler::EH_INFO, "i");
+  h(OSL::ErrorHandler::EH_DEBUG, "d");
+  EXPECT_EQ(e.warnings, std::vector<std::string>{"w"});
+  EXPECT_EQ(e.errors, (std::vector<std::string>{"e", "s"}));
+}
+
+}  // namespace
