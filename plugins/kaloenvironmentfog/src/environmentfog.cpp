@@ -7,10 +7,13 @@
 #include "fogscatter.h"
 #include "kalo/flags.h"
 #include "kalo/interface.h"
+#include "krender/globalcontext.h"
 #include "max/core/interface.h"
 #include "max/scene/inode.h"
 #include "max/scene/object.h"
 #include "max/scene/triobject.h"
+#include "max/shading/imtl.h"
+#include "particlesystems.h"
 
 namespace KaloFog {
 KaloEnvironmentFog::KaloEnvironmentFog() { fogClassDesc()->MakeAutoParamBlocks(this); }
@@ -104,7 +107,24 @@ void KaloEnvironmentFog::Update(TimeValue t, Interval&) {
   s.affectShadows = mainBlock->GetInt(affect_shadows, t) != 0;
   s.affectGI = mainBlock->GetInt(affect_GI, t) != 0;
   s.affectCamera = mainBlock->GetInt(affect_camera, t) != 0;
+  // A map counts while its switch is on; its amount is the multiplier / 100.
+  const auto map = [&](ParamID id, ParamID on, ParamID amount, Texmap*& out, float& outAmount) {
+    out = mainBlock->GetInt(on, t) ? mainBlock->GetTexmap(id, t) : nullptr;
+    outAmount = mainBlock->GetFloat(amount, t) * 0.01f;
+    if (out) {
+      Interval v = FOREVER;
+      out->Update(t, v);
+    }
+  };
+  map(texmap_fog_density, texmap_fog_density_on, texmap_fog_density_multiplier, s.maps.density, s.maps.densityAmount);
+  map(texmap_fog_color, texmap_fog_color_on, texmap_fog_color_multiplier, s.maps.color, s.maps.colorAmount);
+  map(texmap_fog_emission, texmap_fog_emission_on, texmap_fog_emission_multiplier, s.maps.emission,
+      s.maps.emissionAmount);
+  s.maps.textureSamples = std::max(1, mainBlock->GetInt(texture_samples, t));
+  s.maps.time = t;
   settings = s;
+  useAllLights = nodeBlock->GetInt(use_all_lights, t) != 0;
+  gatherLights();
   cachedFalloffRadius = mainBlock->GetFloat(gizmo_falloff_radius, t);
 
   shapes.clear();
@@ -118,17 +138,22 @@ void KaloEnvironmentFog::Update(TimeValue t, Interval&) {
     if (id == kSphereGizmoClassId) {
       auto sphere = std::make_unique<KEFGizmoSphere>();
       sphere->radius = KaloAtmos::gizmoSize(obj, u"radius", t);
+      const float r = sphere->radius;
+      sphere->localBox = Box3(Point3(-r, -r, -r), Point3(r, r, r));
       g = std::move(sphere);
     } else if (id == kCylinderGizmoClassId) {
       auto cyl = std::make_unique<KEFGizmoCylinder>();
       cyl->radius = KaloAtmos::gizmoSize(obj, u"radius", t);
       cyl->height = KaloAtmos::gizmoSize(obj, u"height", t);
+      cyl->localBox = Box3(Point3(-cyl->radius, -cyl->radius, 0.0f), Point3(cyl->radius, cyl->radius, cyl->height));
       g = std::move(cyl);
     } else if (id == kBoxGizmoClassId) {
       auto box = std::make_unique<KEFGizmoBox>();
       box->length = KaloAtmos::gizmoSize(obj, u"length", t);
       box->width = KaloAtmos::gizmoSize(obj, u"width", t);
       box->height = KaloAtmos::gizmoSize(obj, u"height", t);
+      box->localBox = Box3(Point3(-0.5f * box->width, -0.5f * box->length, 0.0f),
+                           Point3(0.5f * box->width, 0.5f * box->length, box->height));
       g = std::move(box);
     } else if (obj->CanConvertToType(triObjectClassID)) {
       // Any other geometry bounds the fog by its mesh, in its own space.
@@ -140,12 +165,14 @@ void KaloEnvironmentFog::Update(TimeValue t, Interval&) {
           const Face& face = m.faces[f];
           mesh->addFace(m.getVert(int(face.v[0])), m.getVert(int(face.v[1])), m.getVert(int(face.v[2])), f);
         }
+        for (int v = 0; v < m.getNumVerts(); v++) mesh->localBox += m.getVert(v);
       }
       if (converted && converted != obj) converted->DeleteMe();
       mesh->build();
       g = std::move(mesh);
     } else {
-      continue;  // (Particle systems are not shaped yet.)
+      if (obj->IsParticleSystem() && mainBlock->GetInt(spherical_particles, t)) addParticleSpheres(node, i, t);
+      continue;
     }
     g->nodeIndex = i;
     g->worldToGizmo = node->GetObjectTM(t).Inverse();
@@ -155,13 +182,14 @@ void KaloEnvironmentFog::Update(TimeValue t, Interval&) {
     g->falloffRadius = own ? radius : cachedFalloffRadius;
     shapes.push_back(std::move(g));
   }
-  if (NumGizmos() == 0) {
+  if (shapes.empty()) {
     // Without gizmos the fog fills everything below fog_height.
     auto box = std::make_unique<KEFGizmoBoundaryBox>();
     const double big = 1e30;
     box->boxMin[0] = box->boxMin[1] = box->boxMin[2] = -big;
     box->boxMax[0] = box->boxMax[1] = big;
     box->boxMax[2] = mainBlock->GetFloat(fog_height, t);
+    box->localBox = Box3(Point3(-1e18f, -1e18f, -1e18f), Point3(1e18f, 1e18f, float(box->boxMax[2])));
     box->falloffRadius = cachedFalloffRadius;
     shapes.push_back(std::move(box));
   }
@@ -182,6 +210,60 @@ void KaloEnvironmentFog::Update(TimeValue t, Interval&) {
     boxTree.build(std::move(items));
   else
     boxTree.clear();
+}
+
+void KaloEnvironmentFog::addParticleSpheres(INode* node, int nodeIndex, TimeValue t) {
+  particleFlowLink().init();
+  if (!particleFlowLink().accessor()) return;
+  // The groups of the node's particle system: the node itself when it is a
+  // group, else every group in the scene that names it.
+  std::vector<IParticleGroup*> groups;
+  if (IParticleGroup* g = getParticleGroup(node)) {
+    groups.push_back(g);
+  } else if (Interface* host = GetCOREInterface()) {
+    std::vector<INode*> open{host->GetRootNode()};
+    while (!open.empty()) {
+      INode* n = open.back();
+      open.pop_back();
+      if (!n) continue;
+      for (int c = n->NumberOfChildren() - 1; c >= 0; c--) open.push_back(n->GetChildNode(c));
+      IParticleGroup* g = n != node ? getParticleGroup(n) : nullptr;
+      if (g && g->GetParticleSystem() == node) groups.push_back(g);
+    }
+  }
+  int own = 0;
+  float radius = cachedFalloffRadius;
+  getGizmoFadeout(nodeIndex, own, radius);
+  // Particles are spheres of 2 world units whatever their size.
+  constexpr float kParticleRadius = 2.0f;
+  for (IParticleGroup* g : groups)
+    for (int k = 0; k < g->NumParticles(t); k++) {
+      const Point3 c = g->GetParticle(t, k).position;
+      auto sphere = std::make_unique<KEFGizmoSphere>();
+      sphere->radius = kParticleRadius;
+      sphere->localBox = Box3(Point3(-kParticleRadius, -kParticleRadius, -kParticleRadius),
+                              Point3(kParticleRadius, kParticleRadius, kParticleRadius));
+      sphere->worldToGizmo = TransMatrix(-c);
+      sphere->nodeIndex = nodeIndex;
+      sphere->falloffRadius = own ? radius : cachedFalloffRadius;
+      shapes.push_back(std::move(sphere));
+    }
+}
+
+void KaloEnvironmentFog::gatherLights() {
+  // With use_all_lights off, the lights of the listed nodes in the list's
+  // order; the render's lights come from its global context.
+  fogLights.clear();
+  if (useAllLights) return;
+  const KUtils::KaloRenderGlobalContext* gc = KUtils::getRenderGlobalContext();
+  if (!gc) return;
+  for (int i = 0; i < nodeBlock->Count(lights); i++) {
+    INode* node = nodeBlock->GetINode(lights, 0, i);
+    if (!node) continue;
+    for (const KUtils::KaloRenderLight& l : gc->lights)
+      if (l.node == node && l.light && std::find(fogLights.begin(), fogLights.end(), l.light) == fogLights.end())
+        fogLights.push_back(l.light);
+  }
 }
 
 void KaloEnvironmentFog::Shade(ShadeContext& sc, const Point3& p0, const Point3& p1, Color& color, Color& trans,
@@ -206,13 +288,13 @@ void KaloEnvironmentFog::Shade(ShadeContext& sc, const Point3& p0, const Point3&
   PointLightFn pointLight;
   if (gather && rc->getSamplingMode() != 3) {
     pointLight = [this, rc](const WorldPoint& p, const Color& albedo) {
-      return scatterAt(*rc, p, albedo, settings.scatterGI);
+      return scatterAt(*rc, p, albedo, settings.scatterGI, frameLights());
     };
   }
   if (gather) {
     const int n = rc->getSamplingMode() == 3 ? 0 : settings.subdivs * settings.subdivs;
     scatter = [this, rc, n](const WorldPoint& a, const WorldPoint& b, double sigma) {
-      return scatterStretch(*rc, a, b, sigma, settings.fogColor, n, settings.scatterGI);
+      return scatterStretch(*rc, a, b, sigma, settings.fogColor, n, settings.scatterGI, frameLights());
     };
   }
   const FogResult r =

@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "fogscatter.h"
 #include "fogshading.h"
 #include "max/core/classdesc.h"
 #include "max/params/iparamb2.h"
@@ -100,6 +101,9 @@ class KaloEnvironmentFog final : public Atmospheric {
   // The frame's settings and shapes (the per-frame update's).
   const FogFrameSettings& frameSettings() const { return settings; }
   const std::vector<std::unique_ptr<KEFGizmoInfoBase>>& frameGizmos() const { return shapes; }
+  // The lights that light the fog this frame; null while every light of
+  // the render does (use_all_lights).
+  const FogLightList* frameLights() const { return useAllLights ? nullptr : &fogLights; }
 
   IParamBlock2* mainBlock = nullptr;
   IParamBlock2* nodeBlock = nullptr;
@@ -108,6 +112,11 @@ class KaloEnvironmentFog final : public Atmospheric {
   FogFrameSettings settings;
   float cachedFalloffRadius = 0.0f;
   std::vector<std::unique_ptr<KEFGizmoInfoBase>> shapes;
+  bool useAllLights = true;
+  FogLightList fogLights;
+  // Every particle of the node's particle system at t as a sphere gizmo.
+  void addParticleSpheres(INode* node, int nodeIndex, TimeValue t);
+  void gatherLights();
   GizmoBoxTree boxTree;  // over the shapes' world boxes, built at the update
 };
 

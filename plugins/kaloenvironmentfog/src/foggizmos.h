@@ -35,6 +35,7 @@ class KEFGizmoInfoBase {
 
   int nodeIndex = -1;
   Matrix3 worldToGizmo;
+  Box3 localBox;               // the shape's extent in its own space, for the maps
   float falloffRadius = 0.0f;  // the depth over which the fog fades in
 
  protected:

@@ -10,9 +10,27 @@
 #include "gizmoboxtree.h"
 #include "max/core/maths.h"
 
+class Texmap;
+
 namespace KaloFog {
 
 enum MergeMode { kOverlap = 0, kBlend = 1 };
+
+// The fog's maps for a frame: density, scattering colour and emission, each
+// with its amount (multiplier / 100); a map counts only while its amount is
+// above 1e-6.
+struct FogMaps {
+  Texmap* density = nullptr;
+  Texmap* color = nullptr;
+  Texmap* emission = nullptr;
+  float densityAmount = 0.0f, colorAmount = 0.0f, emissionAmount = 0.0f;
+  int textureSamples = 4;  // map samples per marched step
+  TimeValue time = 0;
+  bool hasDensity() const { return density && densityAmount > 1e-6f; }
+  bool hasColor() const { return color && colorAmount > 1e-6f; }
+  bool hasEmission() const { return emission && emissionAmount > 1e-6f; }
+  bool any() const { return hasDensity() || hasColor() || hasEmission(); }
+};
 
 // What the per-frame update makes of the fog's parameters.
 struct FogFrameSettings {
@@ -28,6 +46,7 @@ struct FogFrameSettings {
   bool scatterGI = false;
   bool affectBackground = true, affectReflections = true, affectRefractions = true, affectShadows = true,
        affectGI = true, affectCamera = true;
+  FogMaps maps;
 };
 
 // The ray kinds the ray filter tells apart (the renderer's ray-type flags).
@@ -60,7 +79,9 @@ float gizmoFade(const KEFGizmoInfoBase& g, const WorldPoint& p);
 // in "Overlap"), emission times (1 - T) and the scattered light added in
 // front of what lies behind. A stretch whose gizmos fade in over a falloff
 // radius is marched on a grid of step_size along the ray, its density
-// taken at the middle of each step. With a box tree over the gizmos only
+// taken at the middle of each step; so is every stretch while the fog has a
+// map, its density, scattering colour and emission the mean of
+// texture_samples map values along each step. With a box tree over the gizmos only
 // those whose boxes the segment crosses are clipped.
 FogResult shadeSegment(const FogFrameSettings& s, const std::vector<std::unique_ptr<KEFGizmoInfoBase>>& gizmos,
                        const WorldPoint& start, const WorldPoint& end, bool shadow, const ScatterFn& scatter = nullptr,
