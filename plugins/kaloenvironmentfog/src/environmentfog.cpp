@@ -5,6 +5,7 @@
 
 #include "atmosscaffold/gizmolist.h"
 #include "fogscatter.h"
+#include "kalo/deepoutput.h"
 #include "kalo/flags.h"
 #include "kalo/interface.h"
 #include "krender/globalcontext.h"
@@ -107,6 +108,7 @@ void KaloEnvironmentFog::Update(TimeValue t, Interval&) {
   s.affectShadows = mainBlock->GetInt(affect_shadows, t) != 0;
   s.affectGI = mainBlock->GetInt(affect_GI, t) != 0;
   s.affectCamera = mainBlock->GetInt(affect_camera, t) != 0;
+  s.deepOutput = mainBlock->GetInt(deep_output, t) != 0;
   // A map counts while its switch is on; its amount is the multiplier / 100.
   const auto map = [&](ParamID id, ParamID on, ParamID amount, Texmap*& out, float& outAmount) {
     out = mainBlock->GetInt(on, t) ? mainBlock->GetTexmap(id, t) : nullptr;
@@ -297,8 +299,18 @@ void KaloEnvironmentFog::Shade(ShadeContext& sc, const Point3& p0, const Point3&
       return scatterStretch(*rc, a, b, sigma, settings.fogColor, n, settings.scatterGI, frameLights());
     };
   }
-  const FogResult r =
-      shadeSegment(settings, shapes, {w0.x, w0.y, w0.z}, {w1.x, w1.y, w1.z}, shadow, scatter, pointLight, &boxTree);
+  // Deep fragments along camera rays, when the frame has a target for them.
+  DeepFn deep;
+  if (settings.deepOutput && !shadow && rc->rayDepth == 0 && rc->transparencyLevel == 0 && KUtils::getDeepOutput(*rc)) {
+    const KUtils::Vector facing = -rc->rayDir;
+    deep = [rc, facing](const WorldPoint& p, const Color& c, float tau, float before, int index) {
+      const double at[3] = {p.x, p.y, p.z};
+      KUtils::writeDeepFragment(*rc, at, KUtils::Color(c.r, c.g, c.b), KUtils::Color(tau), KUtils::Vector(0, 0, 0),
+                                facing, KUtils::Color(before), index);
+    };
+  }
+  const FogResult r = shadeSegment(settings, shapes, {w0.x, w0.y, w0.z}, {w1.x, w1.y, w1.z}, shadow, scatter,
+                                   pointLight, &boxTree, deep);
   trans = r.transmittance;
   if (!shadow) color = r.color;
 }

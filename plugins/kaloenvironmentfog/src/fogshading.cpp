@@ -85,7 +85,7 @@ Color averageTextureColor(TextureSampler& ts, Texmap* map, const WorldPoint& a, 
 // One marched stretch: colour and transmittance of [t0, t1] of the ray.
 void marchSegment(const FogFrameSettings& s, const std::vector<std::unique_ptr<KEFGizmoInfoBase>>& gizmos,
                   const FogSegment& seg, const WorldPoint& start, const double dir[3], bool shadow,
-                  const PointLightFn& pointLight, Color& color, float& through) {
+                  const PointLightFn& pointLight, Color& color, float& through, const DeepFn& deep, int& fragments) {
   const double h0 = s.stepSize;
   const auto at = [&](double t) {
     return WorldPoint{start.x + dir[0] * t, start.y + dir[1] * t, start.z + dir[2] * t};
@@ -133,6 +133,7 @@ void marchSegment(const FogFrameSettings& s, const std::vector<std::unique_ptr<K
     if (!shadow) {
       Color light = emission;
       if (pointLight && tau < 0.999999f) light += pointLight(p, albedo);
+      if (deep && !(tau > 0.999999f)) deep(p, light, tau, through, ++fragments);
       color += light * ((1.0f - tau) * through);
     }
     through *= tau;
@@ -150,7 +151,7 @@ void marchSegment(const FogFrameSettings& s, const std::vector<std::unique_ptr<K
 
 FogResult shadeSegment(const FogFrameSettings& s, const std::vector<std::unique_ptr<KEFGizmoInfoBase>>& gizmos,
                        const WorldPoint& start, const WorldPoint& end, bool shadow, const ScatterFn& scatter,
-                       const PointLightFn& pointLight, const GizmoBoxTree* tree) {
+                       const PointLightFn& pointLight, const GizmoBoxTree* tree, const DeepFn& deep) {
   std::vector<FogCrossing> crossings;
   double hits[128];
   const auto clip = [&](size_t i) {
@@ -166,14 +167,15 @@ FogResult shadeSegment(const FogFrameSettings& s, const std::vector<std::unique_
   }
   FogResult total;
   float through = 1.0f;
+  int fragments = 0;
   const double dir[3] = {end.x - start.x, end.y - start.y, end.z - start.z};
   const double length = std::sqrt(dir[0] * dir[0] + dir[1] * dir[1] + dir[2] * dir[2]);
   for (const FogSegment& seg : splitCrossings(std::move(crossings))) {
     if (!(seg.length() > 1e-6)) continue;
-    if (needsMarching(s, seg, gizmos)) {
+    if ((deep && !shadow) || needsMarching(s, seg, gizmos)) {
       const double unit[3] = {length > 0 ? dir[0] / length : 0, length > 0 ? dir[1] / length : 0,
                               length > 0 ? dir[2] / length : 0};
-      marchSegment(s, gizmos, seg, start, unit, shadow, pointLight, total.color, through);
+      marchSegment(s, gizmos, seg, start, unit, shadow, pointLight, total.color, through, deep, fragments);
       if (through < s.cutoffThreshold) {
         through = 0.0f;
         break;

@@ -47,6 +47,7 @@ struct FogFrameSettings {
   bool affectBackground = true, affectReflections = true, affectRefractions = true, affectShadows = true,
        affectGI = true, affectCamera = true;
   FogMaps maps;
+  bool deepOutput = false;
 };
 
 // The ray kinds the ray filter tells apart (the renderer's ray-type flags).
@@ -71,6 +72,11 @@ using ScatterFn = std::function<Color(const WorldPoint& entry, const WorldPoint&
 // scattering colour (the phase function's integral over the lights).
 using PointLightFn = std::function<Color(const WorldPoint& p, const Color& albedo)>;
 
+// Takes a deep fragment of a marched step: its point, the light it sends
+// along the ray, its transmittance, the transmittance in front of it and
+// its index among the ray's fragments (from 1).
+using DeepFn = std::function<void(const WorldPoint& p, const Color& c, float tau, float before, int index)>;
+
 // The fade of gizmo g at p: depth / r within its falloff radius r, else 1.
 float gizmoFade(const KEFGizmoInfoBase& g, const WorldPoint& p);
 
@@ -82,9 +88,11 @@ float gizmoFade(const KEFGizmoInfoBase& g, const WorldPoint& p);
 // taken at the middle of each step; so is every stretch while the fog has a
 // map, its density, scattering colour and emission the mean of
 // texture_samples map values along each step. With a box tree over the gizmos only
-// those whose boxes the segment crosses are clipped.
+// those whose boxes the segment crosses are clipped. With a deep target
+// every stretch is marched and each step that is not clear is handed to it.
 FogResult shadeSegment(const FogFrameSettings& s, const std::vector<std::unique_ptr<KEFGizmoInfoBase>>& gizmos,
                        const WorldPoint& start, const WorldPoint& end, bool shadow, const ScatterFn& scatter = nullptr,
-                       const PointLightFn& pointLight = nullptr, const GizmoBoxTree* tree = nullptr);
+                       const PointLightFn& pointLight = nullptr, const GizmoBoxTree* tree = nullptr,
+                       const DeepFn& deep = nullptr);
 
 }  // namespace KaloFog
