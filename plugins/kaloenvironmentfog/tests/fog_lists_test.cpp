@@ -151,7 +151,6 @@ TEST(FogLists, PickersRefuseDuplicatesNonLightsAndLoops) {
   EXPECT_TRUE(f.fog->OKGizmo(dependent));  // a gizmo but for the loop
   EXPECT_FALSE(acceptsGizmoPick(*f.fog, dependent));
   EXPECT_FALSE(pickGizmo(*f.fog, dependent));
-  dependent->ReplaceReference(INode::MTL_REF, nullptr);
 }
 
 }  // namespace
