@@ -309,8 +309,14 @@ void KaloEnvironmentFog::Shade(ShadeContext& sc, const Point3& p0, const Point3&
                                 facing, KUtils::Color(before), index);
     };
   }
+  // GI rays, rays that ask for one sample (0x1000), one subdivision and the
+  // sampling mode without scattering samples take one free-flight sample of
+  // each marched stretch.
+  FreeFlightFn freeFlight;
+  if ((ray.flags & (KUtils::rayflags::kGI | 0x1000u)) || settings.subdivs <= 1 || rc->getSamplingMode() == 3)
+    freeFlight = [rc, k = 0]() mutable { return freeFlightValue(*rc, k++); };
   const FogResult r = shadeSegment(settings, shapes, {w0.x, w0.y, w0.z}, {w1.x, w1.y, w1.z}, shadow, scatter,
-                                   pointLight, &boxTree, deep);
+                                   pointLight, &boxTree, deep, freeFlight);
   trans = r.transmittance;
   if (!shadow) color = r.color;
 }

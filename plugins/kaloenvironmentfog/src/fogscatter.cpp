@@ -1,5 +1,6 @@
 #include "fogscatter.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "kalo/context.h"
@@ -104,6 +105,27 @@ Color scatterStretch(KUtils::KaloInterface& rc, const WorldPoint& entry, const W
   KUtils::integrate(result, s, rc, *sub, n, 0x5514b56);
   sub->releaseContext();
   return Color(result.r, result.g, result.b);
+}
+
+namespace {
+class OneValue final : public KUtils::AdaptiveColorSampler {
+ public:
+  KUtils::Color sample(KaloContext&, KaloContext&, float v) override {
+    u = v;
+    return KUtils::Color(0.0f);
+  }
+  float u = 0.5f;
+};
+}  // namespace
+
+float freeFlightValue(KUtils::KaloInterface& rc, int k) {
+  KaloContext* sub = rc.newSameContext(1);
+  if (!sub) return 0.5f;
+  OneValue one;
+  KUtils::Color unused(0.0f);
+  KUtils::integrate(unused, one, rc, *sub, 1, 0x748392 + k);
+  sub->releaseContext();
+  return std::clamp(one.u, 0.0f, 0.99999994f);
 }
 
 Color scatterAt(KUtils::KaloInterface& rc, const WorldPoint& p, const Color& albedo, bool scatterGI,

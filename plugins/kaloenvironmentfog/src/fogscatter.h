@@ -48,6 +48,10 @@ using FogLightList = std::vector<KUtils::LightInterface*>;
 Color scatterStretch(KUtils::KaloInterface& rc, const WorldPoint& entry, const WorldPoint& exit, double sigma,
                      const Color& albedo, int n, bool scatterGI, const FogLightList* lights = nullptr);
 
+// A quasi-random value in [0, 1) of rc's sample for the free flight of its
+// k-th marched stretch.
+float freeFlightValue(KUtils::KaloInterface& rc, int k);
+
 // The light scattered towards rc's ray start at point p, for scattering
 // colour `albedo`: the lights through the phase function, plus the indirect
 // light the renderer's GI gathers there times `albedo`.

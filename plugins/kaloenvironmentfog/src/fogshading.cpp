@@ -83,9 +83,16 @@ Color averageTextureColor(TextureSampler& ts, Texmap* map, const WorldPoint& a, 
 }
 
 // One marched stretch: colour and transmittance of [t0, t1] of the ray.
+// With a free-flight value u in [0, 1) (and not for shadows) the stretch
+// takes one sample instead: it scatters where its transmittance falls to u,
+// sending that point's light with nothing let through, or lets everything
+// through with no light of its own; on average the march's result.
 void marchSegment(const FogFrameSettings& s, const std::vector<std::unique_ptr<KEFGizmoInfoBase>>& gizmos,
                   const FogSegment& seg, const WorldPoint& start, const double dir[3], bool shadow,
-                  const PointLightFn& pointLight, Color& color, float& through, const DeepFn& deep, int& fragments) {
+                  const PointLightFn& pointLight, Color& color, float& through, const DeepFn& deep, int& fragments,
+                  float freeFlight = -1.0f) {
+  const bool single = !shadow && freeFlight >= 0.0f;
+  double stretchT = 1.0;  // the stretch's transmittance so far, for the free flight
   const double h0 = s.stepSize;
   const auto at = [&](double t) {
     return WorldPoint{start.x + dir[0] * t, start.y + dir[1] * t, start.z + dir[2] * t};
@@ -130,6 +137,24 @@ void marchSegment(const FogFrameSettings& s, const std::vector<std::unique_ptr<K
       emission = emission * float(1.0 / weights);
     }
     const float tau = float(std::exp(-density * h));
+    if (single) {
+      const double after = stretchT * double(tau);
+      if (double(freeFlight) >= after && double(freeFlight) < stretchT) {
+        // Scattered in this step, where the transmittance reaches u.
+        const double v = (double(freeFlight) - stretchT) / (after - stretchT);
+        const WorldPoint q = at(tPrev + v * h);
+        Color light = emission;
+        if (pointLight) light += pointLight(q, albedo);
+        color += light * through;
+        through = 0.0f;
+        return;
+      }
+      stretchT = after;
+      if (tNext >= seg.t1 - 1e-6) break;
+      tPrev = tNext;
+      tNext = std::min(seg.t1, tNext + h0);
+      continue;
+    }
     if (!shadow) {
       Color light = emission;
       if (pointLight && tau < 0.999999f) light += pointLight(p, albedo);
@@ -151,7 +176,8 @@ void marchSegment(const FogFrameSettings& s, const std::vector<std::unique_ptr<K
 
 FogResult shadeSegment(const FogFrameSettings& s, const std::vector<std::unique_ptr<KEFGizmoInfoBase>>& gizmos,
                        const WorldPoint& start, const WorldPoint& end, bool shadow, const ScatterFn& scatter,
-                       const PointLightFn& pointLight, const GizmoBoxTree* tree, const DeepFn& deep) {
+                       const PointLightFn& pointLight, const GizmoBoxTree* tree, const DeepFn& deep,
+                       const FreeFlightFn& freeFlight) {
   std::vector<FogCrossing> crossings;
   double hits[128];
   const auto clip = [&](size_t i) {
@@ -175,7 +201,8 @@ FogResult shadeSegment(const FogFrameSettings& s, const std::vector<std::unique_
     if ((deep && !shadow) || needsMarching(s, seg, gizmos)) {
       const double unit[3] = {length > 0 ? dir[0] / length : 0, length > 0 ? dir[1] / length : 0,
                               length > 0 ? dir[2] / length : 0};
-      marchSegment(s, gizmos, seg, start, unit, shadow, pointLight, total.color, through, deep, fragments);
+      marchSegment(s, gizmos, seg, start, unit, shadow, pointLight, total.color, through, deep, fragments,
+                   freeFlight && !deep ? freeFlight() : -1.0f);
       if (through < s.cutoffThreshold) {
         through = 0.0f;
         break;

@@ -77,6 +77,9 @@ using PointLightFn = std::function<Color(const WorldPoint& p, const Color& albed
 // its index among the ray's fragments (from 1).
 using DeepFn = std::function<void(const WorldPoint& p, const Color& c, float tau, float before, int index)>;
 
+// A uniform value in [0, 1) for one free-flight sample of a marched stretch.
+using FreeFlightFn = std::function<float()>;
+
 // The fade of gizmo g at p: depth / r within its falloff radius r, else 1.
 float gizmoFade(const KEFGizmoInfoBase& g, const WorldPoint& p);
 
@@ -90,9 +93,11 @@ float gizmoFade(const KEFGizmoInfoBase& g, const WorldPoint& p);
 // texture_samples map values along each step. With a box tree over the gizmos only
 // those whose boxes the segment crosses are clipped. With a deep target
 // every stretch is marched and each step that is not clear is handed to it.
+// With a free-flight source, a marched stretch takes one free-flight
+// sample in place of its march (not for shadows, nor with a deep target).
 FogResult shadeSegment(const FogFrameSettings& s, const std::vector<std::unique_ptr<KEFGizmoInfoBase>>& gizmos,
                        const WorldPoint& start, const WorldPoint& end, bool shadow, const ScatterFn& scatter = nullptr,
                        const PointLightFn& pointLight = nullptr, const GizmoBoxTree* tree = nullptr,
-                       const DeepFn& deep = nullptr);
+                       const DeepFn& deep = nullptr, const FreeFlightFn& freeFlight = nullptr);
 
 }  // namespace KaloFog

@@ -223,3 +223,68 @@ TEST(FogMaps, TheSamplerStartsNeutralAndResets) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FogShading, FreeFlightSamplesAverageToTheMarch) {
+  // One free-flight sample per marched stretch: black letting everything
+  // through, or the light of one point letting nothing through; over the
+  // whole range of its value the mean is what the march gives. Cases that
+  // march: a fade-out, a density map, overlapping gizmos in both modes.
+  FieldMap density([](ShadeContext& sc) { return grey(0.5f + 0.4f * std::sin(sc.P().x)); });
+  struct Case {
+    const char* what;
+    int gizmos, mergeMode;
+    float fade;
+    bool map;
+  } cases[] = {
+      {"fade-out", 1, kOverlap, 1.5f, false},
+      {"density map", 1, kOverlap, 0.0f, true},
+      {"overlap", 2, kOverlap, 1.0f, false},
+      {"blend", 2, kBlend, 1.0f, true},
+  };
+  for (const Case& c : cases) {
+    FogFrameSettings s = marchedSettings(0.3f);
+    s.mergeMode = c.mergeMode;
+    s.emissionColor = Color(0.2f, 0.1f, 0.05f);
+    s.fogColor = Color(0.5f, 0.7f, 0.9f);
+    if (c.map) {
+      s.maps.density = &density;
+      s.maps.densityAmount = 1.0f;
+    }
+    std::vector<std::unique_ptr<KEFGizmoInfoBase>> g;
+    // (Overlapping exactly: one stretch, so that one value stands for the
+    // whole ray and its range is swept evenly.)
+    for (int k = 0; k < c.gizmos; k++) {
+      g.push_back(slab(6.0f, 0.0f));
+      g.back()->falloffRadius = c.fade * float(k + 1);
+    }
+    const PointLightFn light = [](const WorldPoint& p, const Color& albedo) {
+      return albedo * float(1.0 + 0.1 * p.x);  // more light further on
+    };
+    const FogResult marched = shadeSegment(s, g, {-10, 0, 0}, {10, 0, 0}, false, nullptr, light);
+    ASSERT_GT(marched.color.r, 0.0f) << c.what;
+    const int n = 8192;
+    double sum[3] = {0, 0, 0}, through = 0;
+    for (int i = 0; i < n; i++) {
+      const float u = (float(i) + 0.5f) / float(n);
+      const FogResult r =
+          shadeSegment(s, g, {-10, 0, 0}, {10, 0, 0}, false, nullptr, light, nullptr, nullptr, [u] { return u; });
+      ASSERT_TRUE(r.transmittance.r == 0.0f || r.transmittance.r == 1.0f) << c.what;
+      if (r.transmittance.r == 1.0f) EXPECT_EQ(r.color.r, 0.0f) << c.what;
+      for (int k = 0; k < 3; k++) {
+        EXPECT_GE(r.color[k], 0.0f);
+        sum[k] += r.color[k];
+      }
+      through += r.transmittance.r;
+    }
+    EXPECT_NEAR(through / n, marched.transmittance.r, 2.0 / n) << c.what;
+    for (int k = 0; k < 3; k++) EXPECT_NEAR(sum[k] / n, marched.color[k], 0.01 * marched.color[k]) << c.what << k;
+    // Shadows march whatever the source says.
+    const FogResult shadow =
+        shadeSegment(s, g, {-10, 0, 0}, {10, 0, 0}, true, nullptr, nullptr, nullptr, nullptr, [] { return 0.5f; });
+    EXPECT_FLOAT_EQ(shadow.transmittance.r, marched.transmittance.r) << c.what;
+  }
+}
+
+}  // namespace
