@@ -156,6 +156,8 @@ TEST(FogRender, ListedLightsAloneLightTheFog) {
   INode* side = lightNode();
   const auto scattered = [&](bool all, std::vector<INode*> listed, bool withSide) {
     FogFloor s(0.0f);
+    // (Both ways of lighting take the render's light scale.)
+    s.f.core.getSettings().lightScale = 2.0f;
     KUtils::KaloPointLight sideLight;
     sideLight.position = KUtils::Vector(5, 0, 3);
     sideLight.intensity = 200.0f;
