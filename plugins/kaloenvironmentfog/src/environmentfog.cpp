@@ -129,6 +129,13 @@ void KaloEnvironmentFog::Update(TimeValue t, Interval&) {
   gatherLights();
   cachedFalloffRadius = mainBlock->GetFloat(gizmo_falloff_radius, t);
 
+  // Under motion blur the gizmos stand where they are at the shutter's
+  // opening and close, and rays meet them where they are at their time.
+  const KUtils::KaloRenderGlobalContext* gc = KUtils::getRenderGlobalContext();
+  motionBlur = gc && gc->frame.motionBlurOn && gc->frame.shutterClose > gc->frame.shutterOpen;
+  shutterOpen = motionBlur ? gc->frame.shutterOpen : t;
+  shutterClose = motionBlur ? gc->frame.shutterClose : t;
+
   shapes.clear();
   for (int i = 0; i < NumGizmos(); i++) {
     INode* node = nodeBlock->GetINode(gizmos, t, i);
@@ -178,6 +185,7 @@ void KaloEnvironmentFog::Update(TimeValue t, Interval&) {
     }
     g->nodeIndex = i;
     g->worldToGizmo = node->GetObjectTM(t).Inverse();
+    if (motionBlur && g->getType() <= 2) placeOverShutter(*g, node, obj);
     int own = 0;
     float radius = cachedFalloffRadius;
     getGizmoFadeout(i, own, radius);
@@ -212,6 +220,39 @@ void KaloEnvironmentFog::Update(TimeValue t, Interval&) {
     boxTree.build(std::move(items));
   else
     boxTree.clear();
+}
+
+namespace {
+bool sameTransform(const Matrix3& a, const Matrix3& b) {
+  for (int r = 0; r < 4; r++)
+    for (int c = 0; c < 3; c++)
+      if (std::fabs(a.GetRow(r)[c] - b.GetRow(r)[c]) > 1e-6f) return false;
+  return true;
+}
+}  // namespace
+
+void KaloEnvironmentFog::placeOverShutter(KEFGizmoInfoBase& g, INode* node, Object* obj) {
+  const TimeValue t0 = shutterOpen, t1 = shutterClose;
+  const Matrix3 n0 = node->GetObjectTM(t0), n1 = node->GetObjectTM(t1);
+  bool moved = !sameTransform(n0, n1);
+  const auto ends = [&](const MCHAR* name, float& start, float& end) {
+    start = KaloAtmos::gizmoSize(obj, name, t0);
+    end = KaloAtmos::gizmoSize(obj, name, t1);
+    moved = moved || start != end;
+  };
+  if (auto* s = dynamic_cast<KEFGizmoSphere*>(&g)) {
+    ends(u"radius", s->radius, s->radiusEnd);
+  } else if (auto* b = dynamic_cast<KEFGizmoBox*>(&g)) {
+    ends(u"length", b->length, b->lengthEnd);
+    ends(u"width", b->width, b->widthEnd);
+    ends(u"height", b->height, b->heightEnd);
+  } else if (auto* c = dynamic_cast<KEFGizmoCylinder*>(&g)) {
+    ends(u"radius", c->radius, c->radiusEnd);
+    ends(u"height", c->height, c->heightEnd);
+  }
+  g.worldToGizmo = n0.Inverse();
+  g.moving = moved ? 1 : 0;
+  if (moved) g.worldToGizmoEnd = n1.Inverse();
 }
 
 void KaloEnvironmentFog::addParticleSpheres(INode* node, int nodeIndex, TimeValue t) {
@@ -315,8 +356,10 @@ void KaloEnvironmentFog::Shade(ShadeContext& sc, const Point3& p0, const Point3&
   FreeFlightFn freeFlight;
   if ((ray.flags & (KUtils::rayflags::kGI | 0x1000u)) || settings.subdivs <= 1 || rc->getSamplingMode() == 3)
     freeFlight = [rc, k = 0]() mutable { return freeFlightValue(*rc, k++); };
+  const double rayTime =
+      motionBlur ? std::clamp((double(rc->time) - shutterOpen) / double(shutterClose - shutterOpen), 0.0, 1.0) : 0.0;
   const FogResult r = shadeSegment(settings, shapes, {w0.x, w0.y, w0.z}, {w1.x, w1.y, w1.z}, shadow, scatter,
-                                   pointLight, &boxTree, deep, freeFlight);
+                                   pointLight, &boxTree, deep, freeFlight, rayTime);
   trans = r.transmittance;
   if (!shadow) color = r.color;
 }

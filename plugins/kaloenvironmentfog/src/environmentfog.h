@@ -11,6 +11,8 @@
 #include "max/params/iparamb2.h"
 #include "max/render/atmospheric.h"
 
+class Object;
+
 namespace KaloFog {
 
 constexpr Class_ID kFogClassId(0x4d0f78a2, 0x1694416f);
@@ -117,6 +119,10 @@ class KaloEnvironmentFog final : public Atmospheric {
   // Every particle of the node's particle system at t as a sphere gizmo.
   void addParticleSpheres(INode* node, int nodeIndex, TimeValue t);
   void gatherLights();
+  // A sphere, box or cylinder at the shutter's opening and close.
+  void placeOverShutter(KEFGizmoInfoBase& g, INode* node, Object* obj);
+  bool motionBlur = false;
+  TimeValue shutterOpen = 0, shutterClose = 0;
   GizmoBoxTree boxTree;  // over the shapes' world boxes, built at the update
 };
 

@@ -177,11 +177,11 @@ void marchSegment(const FogFrameSettings& s, const std::vector<std::unique_ptr<K
 FogResult shadeSegment(const FogFrameSettings& s, const std::vector<std::unique_ptr<KEFGizmoInfoBase>>& gizmos,
                        const WorldPoint& start, const WorldPoint& end, bool shadow, const ScatterFn& scatter,
                        const PointLightFn& pointLight, const GizmoBoxTree* tree, const DeepFn& deep,
-                       const FreeFlightFn& freeFlight) {
+                       const FreeFlightFn& freeFlight, double rayTime) {
   std::vector<FogCrossing> crossings;
   double hits[128];
   const auto clip = [&](size_t i) {
-    const int n = gizmos[i]->intersect(start, end, hits, 128);
+    const int n = intersectAt(*gizmos[i], rayTime, start, end, hits, 128);
     for (int k = 0; k + 1 < n; k += 2) crossings.push_back({hits[k], hits[k + 1], int(i)});
   };
   if (tree && !tree->empty()) {

@@ -95,9 +95,11 @@ float gizmoFade(const KEFGizmoInfoBase& g, const WorldPoint& p);
 // every stretch is marched and each step that is not clear is handed to it.
 // With a free-flight source, a marched stretch takes one free-flight
 // sample in place of its march (not for shadows, nor with a deep target).
+// Moving gizmos stand where they are at rayTime (0 at the shutter's
+// opening, 1 at its close).
 FogResult shadeSegment(const FogFrameSettings& s, const std::vector<std::unique_ptr<KEFGizmoInfoBase>>& gizmos,
                        const WorldPoint& start, const WorldPoint& end, bool shadow, const ScatterFn& scatter = nullptr,
                        const PointLightFn& pointLight = nullptr, const GizmoBoxTree* tree = nullptr,
-                       const DeepFn& deep = nullptr, const FreeFlightFn& freeFlight = nullptr);
+                       const DeepFn& deep = nullptr, const FreeFlightFn& freeFlight = nullptr, double rayTime = 0.0);
 
 }  // namespace KaloFog

@@ -10,8 +10,11 @@
 #include "kalo/lights.h"
 #include "krender/globalcontext.h"
 #include "krender/hostatmosphere.h"
+#include "max/core/classdesc.h"
 #include "max/core/interface.h"
+#include "max/scene/control.h"
 #include "max/scene/inode.h"
+#include "max/scene/object.h"
 #include "render_setup.h"
 #include "scene_builder.h"
 #include "test_materials.h"
@@ -221,6 +224,61 @@ TEST(FogRender, ScatterPointsGatherTheGIOfAWhiteSky) {
       sum += img[i];
     }
     EXPECT_NEAR(sum / double(img.size() / 4), c.expected, 0.02) << c.albedo << " gi " << c.gi;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FogRender, UnderMotionBlurOnlyGizmosThatMoveAreMoving) {
+  ClassDesc* cd = ClassDirectory::GetInstance().FindClass(HELPER_CLASS_ID, kSphereGizmoClassId);
+  ASSERT_NE(cd, nullptr);
+  const auto gizmo = [&] {
+    auto* obj = static_cast<Object*>(static_cast<Animatable*>(cd->Create(FALSE)));
+    IParamBlock2* pb = obj->GetParamBlock(0);
+    pb->SetValue(pb->GetDesc()->IndextoID(0), 0, 3.0f);
+    return GetCOREInterface()->CreateObjectNode(obj);
+  };
+  INode* still = gizmo();
+  INode* mover = gizmo();
+  Matrix3 later;
+  later.SetTrans(Point3(10.0f, 0.0f, 0.0f));
+  AnimateOn();
+  mover->SetNodeTM(160, later);
+  AnimateOff();
+  ASSERT_FALSE(mover->GetObjectTM(0).GetRow(3) == mover->GetObjectTM(160).GetRow(3));
+  struct Case {
+    bool blur;
+    bool stillMoves, moverMoves;
+  } cases[] = {{true, false, true}, {false, false, false}};
+  for (const Case& c : cases) {
+    RenderSetup f{1};
+    KaloEnvironmentFog* fog = new KaloEnvironmentFog();
+    fog->AppendGizmo(still);
+    fog->AppendGizmo(mover);
+    ASSERT_EQ(fog->NumGizmos(), 2);
+    ASSERT_EQ(f.session.begin(f.scene, 0), 1);
+    KUtils::KaloFrameInfo& info = KUtils::getRenderGlobalContext()->frame;
+    info.motionBlurOn = c.blur ? 1 : 0;
+    info.shutterOpen = 0;
+    info.shutterClose = c.blur ? 160 : 0;
+    Interval valid = FOREVER;
+    fog->Update(0, valid);
+    f.session.end();
+    const auto& shapes = fog->frameGizmos();
+    ASSERT_EQ(shapes.size(), 2u);
+    EXPECT_EQ(shapes[0]->moving != 0, c.stillMoves) << c.blur;
+    EXPECT_EQ(shapes[1]->moving != 0, c.moverMoves) << c.blur;
+    if (c.moverMoves) {
+      // Where the shutter closes the sphere stands 10 further on.
+      double d[2];
+      ASSERT_EQ(intersectAt(*shapes[1], 1.0, {-20, 0, 0}, {40, 0, 0}, d, 2), 2);
+      EXPECT_NEAR(d[0], 27.0, 1e-3);
+      ASSERT_EQ(intersectAt(*shapes[1], 0.0, {-20, 0, 0}, {40, 0, 0}, d, 2), 2);
+      EXPECT_NEAR(d[0], 17.0, 1e-3);
+    }
+    fog->DeleteMe();
   }
 }
 
