@@ -286,6 +286,13 @@ void KaloLightPipeline::renderEnd(KaloCore&) {
   entries.clear();
 }
 
+INode* KaloLightPipeline::nodeOf(const LightInterface* light) const {
+  if (!light) return nullptr;
+  for (auto& e : entries)
+    if (e->lit == light || e->light.get() == light) return e->node;
+  return nullptr;
+}
+
 int KaloLightPipeline::numLights() const {
   int n = 0;
   for (auto& e : entries) n += e->own ? e->lit != nullptr : e->on && e->desc->ls.on;

@@ -27,6 +27,7 @@ namespace KUtils {
 
 KRenderLightPipeline::~KRenderLightPipeline() = default;
 void KRenderLightPipeline::frameEnd(KaloCore&) {}
+INode* KRenderLightPipeline::nodeOf(const LightInterface*) const { return nullptr; }
 KRenderCameraSource::~KRenderCameraSource() = default;
 
 KaloHostRenderer::KaloHostRenderer() {
@@ -304,6 +305,10 @@ int KaloHostRenderer::Render(TimeValue t, Bitmap*, FrameRendParams& frp, HWND, R
     if (l.second) frame.environment.push_back(l.second);
   }
   if (lights) lights->frameBegin(t, frame, core);
+  // (The effects' update reads the frame's lights with their nodes.)
+  session.globalContext().lights.clear();
+  for (LightInterface* l : frame.lights)
+    session.globalContext().lights.push_back({l, lights ? lights->nodeOf(l) : nullptr});
   for (auto& a : atmospheres) {
     Interval valid = FOREVER;
     a->hostEffect()->Update(t, valid);

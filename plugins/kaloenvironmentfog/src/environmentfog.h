@@ -5,10 +5,13 @@
 #include <memory>
 #include <vector>
 
+#include "fogscatter.h"
 #include "fogshading.h"
 #include "max/core/classdesc.h"
 #include "max/params/iparamb2.h"
 #include "max/render/atmospheric.h"
+
+class Object;
 
 namespace KaloFog {
 
@@ -100,6 +103,9 @@ class KaloEnvironmentFog final : public Atmospheric {
   // The frame's settings and shapes (the per-frame update's).
   const FogFrameSettings& frameSettings() const { return settings; }
   const std::vector<std::unique_ptr<KEFGizmoInfoBase>>& frameGizmos() const { return shapes; }
+  // The lights that light the fog this frame; null while every light of
+  // the render does (use_all_lights).
+  const FogLightList* frameLights() const { return useAllLights ? nullptr : &fogLights; }
 
   IParamBlock2* mainBlock = nullptr;
   IParamBlock2* nodeBlock = nullptr;
@@ -108,6 +114,15 @@ class KaloEnvironmentFog final : public Atmospheric {
   FogFrameSettings settings;
   float cachedFalloffRadius = 0.0f;
   std::vector<std::unique_ptr<KEFGizmoInfoBase>> shapes;
+  bool useAllLights = true;
+  FogLightList fogLights;
+  // Every particle of the node's particle system at t as a sphere gizmo.
+  void addParticleSpheres(INode* node, int nodeIndex, TimeValue t);
+  void gatherLights();
+  // A sphere, box or cylinder at the shutter's opening and close.
+  void placeOverShutter(KEFGizmoInfoBase& g, INode* node, Object* obj);
+  bool motionBlur = false;
+  TimeValue shutterOpen = 0, shutterClose = 0;
   GizmoBoxTree boxTree;  // over the shapes' world boxes, built at the update
 };
 

@@ -39,6 +39,48 @@ int KEFGizmoInfoBase::intersect(const WorldPoint& start, const WorldPoint& end, 
   return 2;
 }
 
+Matrix3 KEFGizmoInfoBase::worldToGizmoAt(double t) const {
+  if (!moving) return worldToGizmo;
+  const Matrix3 a = worldToGizmo.Inverse(), b = worldToGizmoEnd.Inverse();
+  Matrix3 m;
+  const float w = float(t);
+  for (int r = 0; r < 4; r++) m.SetRow(r, a.GetRow(r) * (1.0f - w) + b.GetRow(r) * w);
+  return m.Inverse();
+}
+
+int intersectAt(const KEFGizmoInfoBase& g, double t, const WorldPoint& start, const WorldPoint& end, double* distances,
+                int capacity) {
+  if (!g.moving) return g.intersect(start, end, distances, capacity);
+  const float w = float(std::clamp(t, 0.0, 1.0));
+  const auto mix = [w](float a, float b) { return a * (1.0f - w) + b * w; };
+  const auto place = [&](KEFGizmoInfoBase& at) {
+    at.worldToGizmo = g.worldToGizmoAt(w);
+    at.moving = 0;
+    return at.intersect(start, end, distances, capacity);
+  };
+  switch (g.getType()) {
+    case 0: {
+      KEFGizmoSphere at = static_cast<const KEFGizmoSphere&>(g);
+      at.radius = mix(at.radius, at.radiusEnd);
+      return place(at);
+    }
+    case 1: {
+      KEFGizmoBox at = static_cast<const KEFGizmoBox&>(g);
+      at.length = mix(at.length, at.lengthEnd);
+      at.width = mix(at.width, at.widthEnd);
+      at.height = mix(at.height, at.heightEnd);
+      return place(at);
+    }
+    case 2: {
+      KEFGizmoCylinder at = static_cast<const KEFGizmoCylinder&>(g);
+      at.radius = mix(at.radius, at.radiusEnd);
+      at.height = mix(at.height, at.heightEnd);
+      return place(at);
+    }
+    default: return g.intersect(start, end, distances, capacity);
+  }
+}
+
 KEFGizmoMesh::KEFGizmoMesh() : tree(std::make_unique<MeshGizmoTree>()) {}
 KEFGizmoMesh::~KEFGizmoMesh() = default;
 

@@ -35,6 +35,14 @@ class KEFGizmoInfoBase {
 
   int nodeIndex = -1;
   Matrix3 worldToGizmo;
+  // Set when the shape moves or changes size over the shutter: then it
+  // stands at worldToGizmoEnd with its end sizes when the shutter closes.
+  int moving = 0;
+  Matrix3 worldToGizmoEnd;
+  // world to gizmo at ray time t (0 at the shutter's opening, 1 at its
+  // close): the node transforms blended entry by entry, inverted.
+  Matrix3 worldToGizmoAt(double t) const;
+  Box3 localBox;               // the shape's extent in its own space, for the maps
   float falloffRadius = 0.0f;  // the depth over which the fog fades in
 
  protected:
@@ -47,7 +55,7 @@ class KEFGizmoSphere final : public KEFGizmoInfoBase {
   int clipSegment(const WorldPoint& start, const WorldPoint& end, double& entry, double& exit) const override;
   float distanceToBoundary(const WorldPoint& p, float r) const override;
   int getType() const override { return 0; }
-  float radius = 0.0f;
+  float radius = 0.0f, radiusEnd = 0.0f;
 };
 
 class KEFGizmoBox final : public KEFGizmoInfoBase {
@@ -56,6 +64,7 @@ class KEFGizmoBox final : public KEFGizmoInfoBase {
   float distanceToBoundary(const WorldPoint& p, float r) const override;
   int getType() const override { return 1; }
   float length = 0.0f, width = 0.0f, height = 0.0f;  // along y, x (centred) and z (from 0)
+  float lengthEnd = 0.0f, widthEnd = 0.0f, heightEnd = 0.0f;
 };
 
 class KEFGizmoCylinder final : public KEFGizmoInfoBase {
@@ -64,6 +73,7 @@ class KEFGizmoCylinder final : public KEFGizmoInfoBase {
   float distanceToBoundary(const WorldPoint& p, float r) const override;
   int getType() const override { return 2; }
   float radius = 0.0f, height = 0.0f;
+  float radiusEnd = 0.0f, heightEnd = 0.0f;
 };
 
 class KEFGizmoBoundaryBox final : public KEFGizmoInfoBase {
@@ -104,6 +114,12 @@ class KEFGizmoMesh final : public KEFGizmoInfoBase {
 
   std::unique_ptr<MeshGizmoTree> tree;
 };
+
+// The crossings of start -> end with shape g as it stands at ray time t
+// (a moving sphere, box or cylinder blended between its two ends; any
+// other shape as it is), as KEFGizmoInfoBase::intersect gives them.
+int intersectAt(const KEFGizmoInfoBase& g, double t, const WorldPoint& start, const WorldPoint& end, double* distances,
+                int capacity);
 
 // One slab of the slab method: narrows [uIn, uOut] to where a0 + u (a1 - a0)
 // lies in [lo, hi]; false when the segment misses the slab. A segment

@@ -1,9 +1,12 @@
 #include "fogscatter.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "kalo/context.h"
 #include "kalo/interface.h"
+#include "kalo/lightlist.h"
+#include "kalo/lights.h"
 
 namespace KaloFog {
 
@@ -28,6 +31,19 @@ KUtils::Color MyWhiteBRDF::eval(const KaloContext&, const KUtils::Vector&, KUtil
 
 namespace {
 
+// The light a scatter point of colour `albedo` sends along the ray: the
+// fog's lights through the phase function, and the GI arriving there.
+KUtils::Color lightAtScatterPoint(KaloContext& sub, const KUtils::Color& albedo, float density,
+                                  const FogLightList* lights) {
+  MyWhiteBRDF phase;
+  phase.color = albedo;
+  phase.density = density;
+  KUtils::Color c =
+      lights ? KUtils::evalLightsOf(sub, phase, lights->data(), int(lights->size())) : sub.evalLight(phase);
+  if (KUtils::KaloGlobalLightManager* gi = sub.getLightManager()) c += gi->getIndirect(sub, albedo, 0);
+  return c;
+}
+
 // One free-flight sample of a stretch.
 class ScatterSampler final : public KUtils::AdaptiveColorSampler {
  public:
@@ -50,10 +66,7 @@ class ScatterSampler final : public KUtils::AdaptiveColorSampler {
     hit.geomId = hit.primId = -1;
     sub.setRayResult(2, &hit, 0);
     sub.skipTag = -1;
-    MyWhiteBRDF phase;
-    phase.color = scatterColor;
-    phase.density = float(extinction);
-    return sub.evalLight(phase);
+    return lightAtScatterPoint(sub, scatterColor, float(extinction), lights);
   }
 
   double direction[3] = {0, 0, 0};
@@ -62,13 +75,15 @@ class ScatterSampler final : public KUtils::AdaptiveColorSampler {
   float hits = 0;
   int samples = 0;
   WorldPoint start;
+  const FogLightList* lights = nullptr;
 };
 
 }  // namespace
 
 Color scatterStretch(KUtils::KaloInterface& rc, const WorldPoint& entry, const WorldPoint& exit, double sigma,
-                     const Color& albedo, int n, bool scatterGI) {
+                     const Color& albedo, int n, bool scatterGI, const FogLightList* lights) {
   ScatterSampler s;
+  s.lights = lights;
   s.direction[0] = exit.x - entry.x;
   s.direction[1] = exit.y - entry.y;
   s.direction[2] = exit.z - entry.z;
@@ -92,7 +107,29 @@ Color scatterStretch(KUtils::KaloInterface& rc, const WorldPoint& entry, const W
   return Color(result.r, result.g, result.b);
 }
 
-Color scatterAt(KUtils::KaloInterface& rc, const WorldPoint& p, const Color& albedo, bool scatterGI) {
+namespace {
+class OneValue final : public KUtils::AdaptiveColorSampler {
+ public:
+  KUtils::Color sample(KaloContext&, KaloContext&, float v) override {
+    u = v;
+    return KUtils::Color(0.0f);
+  }
+  float u = 0.5f;
+};
+}  // namespace
+
+float freeFlightValue(KUtils::KaloInterface& rc, int k) {
+  KaloContext* sub = rc.newSameContext(1);
+  if (!sub) return 0.5f;
+  OneValue one;
+  KUtils::Color unused(0.0f);
+  KUtils::integrate(unused, one, rc, *sub, 1, 0x748392 + k);
+  sub->releaseContext();
+  return std::clamp(one.u, 0.0f, 0.99999994f);
+}
+
+Color scatterAt(KUtils::KaloInterface& rc, const WorldPoint& p, const Color& albedo, bool scatterGI,
+                const FogLightList* lights) {
   KaloContext* sub = rc.newSameContext(1);
   if (!sub) return Color(0.0f, 0.0f, 0.0f);
   sub->rayDir = rc.rayDir;
@@ -111,9 +148,7 @@ Color scatterAt(KUtils::KaloInterface& rc, const WorldPoint& p, const Color& alb
   hit.geomId = hit.primId = -1;
   sub->setRayResult(2, &hit, 0);
   sub->skipTag = -1;
-  MyWhiteBRDF phase;
-  phase.color = KUtils::Color(albedo.r, albedo.g, albedo.b);
-  const KUtils::Color c = sub->evalLight(phase);
+  const KUtils::Color c = lightAtScatterPoint(*sub, KUtils::Color(albedo.r, albedo.g, albedo.b), 0.0f, lights);
   sub->releaseContext();
   return Color(c.r, c.g, c.b);
 }

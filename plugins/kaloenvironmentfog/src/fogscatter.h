@@ -5,6 +5,8 @@
 // scattered light over the stretch: never more than (1 - T) of it.
 #pragma once
 
+#include <vector>
+
 #include "foggizmos.h"
 #include "kalo/brdf.h"
 #include "kalo/sampling.h"
@@ -12,7 +14,8 @@
 
 namespace KUtils {
 class KaloInterface;
-}
+class LightInterface;
+}  // namespace KUtils
 
 namespace KaloFog {
 
@@ -36,13 +39,23 @@ class MyWhiteBRDF final : public KUtils::BRDFSampler, public KUtils::BSDFSampler
   KUtils::Color getBSDFTransparency(const KUtils::KaloContext&) override { return KUtils::Color(0.0f); }
 };
 
+// The lights that light the fog: null for every light of the render, else
+// these alone.
+using FogLightList = std::vector<KUtils::LightInterface*>;
+
 // The light scattered towards rc's ray start by the stretch entry -> exit of
 // extinction sigma and scattering colour `albedo`, over n samples.
 Color scatterStretch(KUtils::KaloInterface& rc, const WorldPoint& entry, const WorldPoint& exit, double sigma,
-                     const Color& albedo, int n, bool scatterGI);
+                     const Color& albedo, int n, bool scatterGI, const FogLightList* lights = nullptr);
+
+// A quasi-random value in [0, 1) of rc's sample for the free flight of its
+// k-th marched stretch.
+float freeFlightValue(KUtils::KaloInterface& rc, int k);
 
 // The light scattered towards rc's ray start at point p, for scattering
-// colour `albedo` (one light evaluation through the phase function).
-Color scatterAt(KUtils::KaloInterface& rc, const WorldPoint& p, const Color& albedo, bool scatterGI);
+// colour `albedo`: the lights through the phase function, plus the indirect
+// light the renderer's GI gathers there times `albedo`.
+Color scatterAt(KUtils::KaloInterface& rc, const WorldPoint& p, const Color& albedo, bool scatterGI,
+                const FogLightList* lights = nullptr);
 
 }  // namespace KaloFog

@@ -10,9 +10,27 @@
 #include "gizmoboxtree.h"
 #include "max/core/maths.h"
 
+class Texmap;
+
 namespace KaloFog {
 
 enum MergeMode { kOverlap = 0, kBlend = 1 };
+
+// The fog's maps for a frame: density, scattering colour and emission, each
+// with its amount (multiplier / 100); a map counts only while its amount is
+// above 1e-6.
+struct FogMaps {
+  Texmap* density = nullptr;
+  Texmap* color = nullptr;
+  Texmap* emission = nullptr;
+  float densityAmount = 0.0f, colorAmount = 0.0f, emissionAmount = 0.0f;
+  int textureSamples = 4;  // map samples per marched step
+  TimeValue time = 0;
+  bool hasDensity() const { return density && densityAmount > 1e-6f; }
+  bool hasColor() const { return color && colorAmount > 1e-6f; }
+  bool hasEmission() const { return emission && emissionAmount > 1e-6f; }
+  bool any() const { return hasDensity() || hasColor() || hasEmission(); }
+};
 
 // What the per-frame update makes of the fog's parameters.
 struct FogFrameSettings {
@@ -28,6 +46,8 @@ struct FogFrameSettings {
   bool scatterGI = false;
   bool affectBackground = true, affectReflections = true, affectRefractions = true, affectShadows = true,
        affectGI = true, affectCamera = true;
+  FogMaps maps;
+  bool deepOutput = false;
 };
 
 // The ray kinds the ray filter tells apart (the renderer's ray-type flags).
@@ -52,6 +72,14 @@ using ScatterFn = std::function<Color(const WorldPoint& entry, const WorldPoint&
 // scattering colour (the phase function's integral over the lights).
 using PointLightFn = std::function<Color(const WorldPoint& p, const Color& albedo)>;
 
+// Takes a deep fragment of a marched step: its point, the light it sends
+// along the ray, its transmittance, the transmittance in front of it and
+// its index among the ray's fragments (from 1).
+using DeepFn = std::function<void(const WorldPoint& p, const Color& c, float tau, float before, int index)>;
+
+// A uniform value in [0, 1) for one free-flight sample of a marched stretch.
+using FreeFlightFn = std::function<float()>;
+
 // The fade of gizmo g at p: depth / r within its falloff radius r, else 1.
 float gizmoFade(const KEFGizmoInfoBase& g, const WorldPoint& p);
 
@@ -60,10 +88,18 @@ float gizmoFade(const KEFGizmoInfoBase& g, const WorldPoint& p);
 // in "Overlap"), emission times (1 - T) and the scattered light added in
 // front of what lies behind. A stretch whose gizmos fade in over a falloff
 // radius is marched on a grid of step_size along the ray, its density
-// taken at the middle of each step. With a box tree over the gizmos only
-// those whose boxes the segment crosses are clipped.
+// taken at the middle of each step; so is every stretch while the fog has a
+// map, its density, scattering colour and emission the mean of
+// texture_samples map values along each step. With a box tree over the gizmos only
+// those whose boxes the segment crosses are clipped. With a deep target
+// every stretch is marched and each step that is not clear is handed to it.
+// With a free-flight source, a marched stretch takes one free-flight
+// sample in place of its march (not for shadows, nor with a deep target).
+// Moving gizmos stand where they are at rayTime (0 at the shutter's
+// opening, 1 at its close).
 FogResult shadeSegment(const FogFrameSettings& s, const std::vector<std::unique_ptr<KEFGizmoInfoBase>>& gizmos,
                        const WorldPoint& start, const WorldPoint& end, bool shadow, const ScatterFn& scatter = nullptr,
-                       const PointLightFn& pointLight = nullptr, const GizmoBoxTree* tree = nullptr);
+                       const PointLightFn& pointLight = nullptr, const GizmoBoxTree* tree = nullptr,
+                       const DeepFn& deep = nullptr, const FreeFlightFn& freeFlight = nullptr, double rayTime = 0.0);
 
 }  // namespace KaloFog

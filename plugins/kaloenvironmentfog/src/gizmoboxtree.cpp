@@ -136,15 +136,35 @@ bool worldBoxOf(const KEFGizmoInfoBase& g, GizmoBoxItem& item) {
       return true;
     }
   }
-  // The eight corners back in world space.
-  const Matrix3 toWorld = g.worldToGizmo.Inverse();
+  // A moving shape spans its larger extent at both ends of the shutter.
+  if (g.moving) {
+    float elo[3] = {lo[0], lo[1], lo[2]}, ehi[3] = {hi[0], hi[1], hi[2]};
+    if (g.getType() == 0) {
+      const float r = static_cast<const KEFGizmoSphere&>(g).radiusEnd;
+      for (int a = 0; a < 3; a++) elo[a] = -r, ehi[a] = r;
+    } else if (g.getType() == 1) {
+      const auto& b = static_cast<const KEFGizmoBox&>(g);
+      elo[0] = -0.5f * b.widthEnd, ehi[0] = 0.5f * b.widthEnd;
+      elo[1] = -0.5f * b.lengthEnd, ehi[1] = 0.5f * b.lengthEnd;
+      ehi[2] = b.heightEnd;
+    } else if (g.getType() == 2) {
+      const auto& c = static_cast<const KEFGizmoCylinder&>(g);
+      elo[0] = elo[1] = -c.radiusEnd, ehi[0] = ehi[1] = c.radiusEnd;
+      ehi[2] = c.heightEnd;
+    }
+    for (int a = 0; a < 3; a++) lo[a] = std::min(lo[a], elo[a]), hi[a] = std::max(hi[a], ehi[a]);
+  }
+  // The eight corners back in world space (at both ends for a moving shape).
   for (int a = 0; a < 3; a++) item.lo[a] = 1e30f, item.hi[a] = -1e30f;
-  for (int k = 0; k < 8; k++) {
-    const Point3 c(k & 1 ? hi[0] : lo[0], k & 2 ? hi[1] : lo[1], k & 4 ? hi[2] : lo[2]);
-    const Point3 w = c * toWorld;
-    for (int a = 0; a < 3; a++) {
-      item.lo[a] = std::min(item.lo[a], w[a]);
-      item.hi[a] = std::max(item.hi[a], w[a]);
+  for (int end = 0; end < (g.moving ? 2 : 1); end++) {
+    const Matrix3 toWorld = (end ? g.worldToGizmoEnd : g.worldToGizmo).Inverse();
+    for (int k = 0; k < 8; k++) {
+      const Point3 c(k & 1 ? hi[0] : lo[0], k & 2 ? hi[1] : lo[1], k & 4 ? hi[2] : lo[2]);
+      const Point3 w = c * toWorld;
+      for (int a = 0; a < 3; a++) {
+        item.lo[a] = std::min(item.lo[a], w[a]);
+        item.hi[a] = std::max(item.hi[a], w[a]);
+      }
     }
   }
   // (A little room for the float corners.)

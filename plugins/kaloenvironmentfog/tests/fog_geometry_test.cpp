@@ -405,3 +405,61 @@ TEST(FogGizmos, BoxTreeFindsTheGizmosBruteForceDoes) {
     }
   }
 }
+
+namespace {
+
+TEST(FogGizmos, MovingShapesStandWhereTheRayTimePutsThem) {
+  // Each shape moves 10 along x over the shutter and grows: rays meet it
+  // at the blend of its two ends, and its world box holds both.
+  struct Case {
+    const char* what;
+    std::unique_ptr<KEFGizmoInfoBase> g;
+    // half-width along the x axis at the start and at the end
+    double startHalf, endHalf;
+  };
+  std::vector<Case> cases;
+  {
+    auto s = std::make_unique<KEFGizmoSphere>();
+    s->radius = 1.0f;
+    s->radiusEnd = 2.0f;
+    cases.push_back({"sphere", std::move(s), 1.0, 2.0});
+  }
+  {
+    auto b = std::make_unique<KEFGizmoBox>();
+    b->width = 2.0f, b->length = 4.0f, b->height = 4.0f;
+    b->widthEnd = 4.0f, b->lengthEnd = 4.0f, b->heightEnd = 4.0f;
+    cases.push_back({"box", std::move(b), 1.0, 2.0});
+  }
+  {
+    auto c = std::make_unique<KEFGizmoCylinder>();
+    c->radius = 1.0f, c->height = 4.0f;
+    c->radiusEnd = 2.0f, c->heightEnd = 4.0f;
+    cases.push_back({"cylinder", std::move(c), 1.0, 2.0});
+  }
+  for (Case& c : cases) {
+    // (Box and cylinder stand on z = 0: the ray runs at z = 1.)
+    const float z = c.g->getType() == 0 ? -1.0f : 0.0f;  // the sphere's centre on the ray
+    c.g->worldToGizmo.SetTrans(Point3(0.0f, 0.0f, z));
+    c.g->worldToGizmoEnd.SetTrans(Point3(-10.0f, 0.0f, z));
+    c.g->moving = 1;
+    for (double t : {0.0, 0.25, 1.0}) {
+      double d[4];
+      const int n = intersectAt(*c.g, t, {-20, 0, 1}, {40, 0, 1}, d, 4);
+      ASSERT_EQ(n, 2) << c.what << " at " << t;
+      const double centre = 10.0 * t, half = (1 - t) * c.startHalf + t * c.endHalf;
+      EXPECT_NEAR(d[0], 20.0 + centre - half, 1e-4) << c.what << " at " << t;
+      EXPECT_NEAR(d[1], 20.0 + centre + half, 1e-4) << c.what << " at " << t;
+    }
+    GizmoBoxItem item;
+    ASSERT_TRUE(worldBoxOf(*c.g, item));
+    EXPECT_LE(item.lo[0], -c.startHalf);
+    EXPECT_GE(item.hi[0], 10.0 + c.endHalf);
+    // Not moving: the start alone, whatever the time.
+    c.g->moving = 0;
+    double d[4];
+    ASSERT_EQ(intersectAt(*c.g, 1.0, {-20, 0, 1}, {40, 0, 1}, d, 4), 2);
+    EXPECT_NEAR(d[0], 20.0 - c.startHalf, 1e-4) << c.what;
+  }
+}
+
+}  // namespace

@@ -8,7 +8,13 @@
 
 #include "environmentfog.h"
 #include "kalo/lights.h"
+#include "krender/globalcontext.h"
 #include "krender/hostatmosphere.h"
+#include "max/core/classdesc.h"
+#include "max/core/interface.h"
+#include "max/scene/control.h"
+#include "max/scene/inode.h"
+#include "max/scene/object.h"
 #include "render_setup.h"
 #include "scene_builder.h"
 #include "test_materials.h"
@@ -122,6 +128,158 @@ TEST(FogRender, SingleScatteringMatchesTheIntegralAndStaysBounded) {
   EXPECT_NEAR(got, expected, 0.03 * expected);
   const double brightest = kIntensity / (M_PI * (kLightZ - kHeight) * (kLightZ - kHeight));
   EXPECT_LE(got, (1.0 - std::exp(-sigma * kCameraPath)) * 0.25 * albedo * brightest);
+}
+
+}  // namespace
+
+namespace {
+
+// Renders the fog over the floor with the render's lights named to the fog
+// as the host's light nodes stand for them.
+std::vector<float> renderWithLights(FogFloor& s, const std::vector<KUtils::KaloRenderLight>& lights) {
+  if (s.f.session.begin(s.f.scene, 0) != 1) return {};
+  KUtils::getRenderGlobalContext()->lights = lights;
+  KUtils::KaloFrameData data;
+  data.width = data.height = kSize;
+  Interval valid = FOREVER;
+  s.fog->Update(0, valid);
+  data.atmospheres.push_back(&s.atmosphere);
+  const int ok = s.f.session.frame(s.f.scene, data);
+  s.f.session.end();
+  return ok == 1 ? KUtils::testing::imageRGBA(s.f.core) : std::vector<float>{};
+}
+
+INode* lightNode() { return GetCOREInterface()->CreateObjectNode(nullptr); }
+
+TEST(FogRender, ListedLightsAloneLightTheFog) {
+  // Over a black floor all the camera sees is the fog's scattered light.
+  // A second light to one side; with use_all_lights off only the lights
+  // of the listed nodes scatter, however the render orders them.
+  INode* overhead = lightNode();
+  INode* side = lightNode();
+  const auto scattered = [&](bool all, std::vector<INode*> listed, bool withSide) {
+    FogFloor s(0.0f);
+    // (Both ways of lighting take the render's light scale.)
+    s.f.core.getSettings().lightScale = 2.0f;
+    KUtils::KaloPointLight sideLight;
+    sideLight.position = KUtils::Vector(5, 0, 3);
+    sideLight.intensity = 200.0f;
+    if (withSide) s.f.scene.addLight(&sideLight);
+    s.fog->mainBlock->SetValue(fog_distance, 0, 0.4f);
+    s.fog->nodeBlock->SetValue(use_all_lights, 0, all ? TRUE : FALSE);
+    for (INode* n : listed) {
+      const int k = s.fog->nodeBlock->Append(lights, 1);
+      s.fog->nodeBlock->SetValue(lights, 0, n, k);
+    }
+    // (The side light first: the render's first light is no light of the
+    // fog's unless it is listed.)
+    std::vector<KUtils::KaloRenderLight> render;
+    if (withSide) render.push_back({&sideLight, side});
+    render.push_back({&s.light, overhead});
+    return meanRed(renderWithLights(s, render));
+  };
+  const double overheadAlone = scattered(true, {}, false);
+  const double both = scattered(true, {}, true);
+  ASSERT_GT(overheadAlone, 0.0);
+  ASSERT_GT(both, overheadAlone * 1.05);
+  EXPECT_NEAR(scattered(false, {overhead}, true), overheadAlone, 1e-6 * overheadAlone);
+  EXPECT_NEAR(scattered(false, {overhead, side}, true), both, 1e-6 * both);
+  EXPECT_NEAR(scattered(false, {side, overhead}, true), both, 1e-6 * both);
+  EXPECT_EQ(scattered(false, {}, true), 0.0);
+  EXPECT_EQ(scattered(false, {lightNode()}, true), 0.0);
+}
+
+TEST(FogRender, ScatterPointsGatherTheGIOfAWhiteSky) {
+  // A camera inside fog that reaches far beyond it, under a white sky of
+  // radiance 1, no lights: all it sees is the sky's light the fog scatters
+  // through its GI, albedo times the sky where the fog is thick. GI rays
+  // themselves cross no fog. An albedo of 1 is a white furnace: never more
+  // than the sky.
+  struct Case {
+    float albedo;
+    bool gi;
+    double expected;
+  } cases[] = {{1.0f, true, 1.0}, {0.5f, true, 0.5}, {0.5f, false, 0.0}};
+  for (const Case& c : cases) {
+    RenderSetup f{1};
+    f.core.getSettings().giOn = c.gi ? 1 : 0;
+    f.core.getSettings().giRays = 16;
+    f.scene.setBackground(KUtils::Color(1.0f));
+    f.scene.camera.setup(KUtils::Vector(0, 0, 0), KUtils::Vector(0, 1, 0), KUtils::Vector(0, 0, 1), 0.5f, 4, 4);
+    KaloEnvironmentFog* fog = new KaloEnvironmentFog();
+    KUtils::KaloHostAtmosphere atmosphere{fog};
+    fog->mainBlock->SetValue(fog_height, 0, 1e6f);
+    fog->mainBlock->SetValue(fog_distance, 0, 10.0f);
+    fog->mainBlock->SetValue(fog_color, 0, ::Color(c.albedo, c.albedo, c.albedo));
+    fog->mainBlock->SetValue(subdivs, 0, 6);
+    fog->mainBlock->SetValue(affect_GI, 0, FALSE);
+    fog->mainBlock->SetValue(cutoff_threshold, 0, 0.0f);
+    const std::vector<float> img = f.renderWithAtmosphere(*fog, &atmosphere, 4);
+    fog->DeleteMe();
+    ASSERT_FALSE(img.empty());
+    double sum = 0;
+    for (size_t i = 0; i < img.size(); i += 4) {
+      for (int k = 0; k < 3; k++) EXPECT_GE(img[i + k], 0.0f);
+      EXPECT_LE(img[i], 1.0f + 1e-4f);
+      sum += img[i];
+    }
+    EXPECT_NEAR(sum / double(img.size() / 4), c.expected, 0.02) << c.albedo << " gi " << c.gi;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FogRender, UnderMotionBlurOnlyGizmosThatMoveAreMoving) {
+  ClassDesc* cd = ClassDirectory::GetInstance().FindClass(HELPER_CLASS_ID, kSphereGizmoClassId);
+  ASSERT_NE(cd, nullptr);
+  const auto gizmo = [&] {
+    auto* obj = static_cast<Object*>(static_cast<Animatable*>(cd->Create(FALSE)));
+    IParamBlock2* pb = obj->GetParamBlock(0);
+    pb->SetValue(pb->GetDesc()->IndextoID(0), 0, 3.0f);
+    return GetCOREInterface()->CreateObjectNode(obj);
+  };
+  INode* still = gizmo();
+  INode* mover = gizmo();
+  Matrix3 later;
+  later.SetTrans(Point3(10.0f, 0.0f, 0.0f));
+  AnimateOn();
+  mover->SetNodeTM(160, later);
+  AnimateOff();
+  ASSERT_FALSE(mover->GetObjectTM(0).GetRow(3) == mover->GetObjectTM(160).GetRow(3));
+  struct Case {
+    bool blur;
+    bool stillMoves, moverMoves;
+  } cases[] = {{true, false, true}, {false, false, false}};
+  for (const Case& c : cases) {
+    RenderSetup f{1};
+    KaloEnvironmentFog* fog = new KaloEnvironmentFog();
+    fog->AppendGizmo(still);
+    fog->AppendGizmo(mover);
+    ASSERT_EQ(fog->NumGizmos(), 2);
+    ASSERT_EQ(f.session.begin(f.scene, 0), 1);
+    KUtils::KaloFrameInfo& info = KUtils::getRenderGlobalContext()->frame;
+    info.motionBlurOn = c.blur ? 1 : 0;
+    info.shutterOpen = 0;
+    info.shutterClose = c.blur ? 160 : 0;
+    Interval valid = FOREVER;
+    fog->Update(0, valid);
+    f.session.end();
+    const auto& shapes = fog->frameGizmos();
+    ASSERT_EQ(shapes.size(), 2u);
+    EXPECT_EQ(shapes[0]->moving != 0, c.stillMoves) << c.blur;
+    EXPECT_EQ(shapes[1]->moving != 0, c.moverMoves) << c.blur;
+    if (c.moverMoves) {
+      // Where the shutter closes the sphere stands 10 further on.
+      double d[2];
+      ASSERT_EQ(intersectAt(*shapes[1], 1.0, {-20, 0, 0}, {40, 0, 0}, d, 2), 2);
+      EXPECT_NEAR(d[0], 27.0, 1e-3);
+      ASSERT_EQ(intersectAt(*shapes[1], 0.0, {-20, 0, 0}, {40, 0, 0}, d, 2), 2);
+      EXPECT_NEAR(d[0], 17.0, 1e-3);
+    }
+    fog->DeleteMe();
+  }
 }
 
 }  // namespace

@@ -71,3 +71,59 @@ TEST(ParticleSystems, ParticlesAgeAndFlyFromTheSource) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ParticleSystems, ParticlesBoundTheFogAsSpheresOfTwoUnits) {
+  INode* source = nodeOf(PF_SOURCE_CLASS_ID);
+  INode* group = nodeOf(PF_GROUP_CLASS_ID);
+  IParamBlock2* gp = group->GetObjectRef()->GetParamBlock(0);
+  gp->SetValue(gp->GetDesc()->IndextoID(0), 0, source);
+  const TimeValue t = TimeValue(0.95 * TIME_TICKSPERSEC);
+  IParticleGroup* g = getParticleGroup(group);
+  ASSERT_NE(g, nullptr);
+  const int n = g->NumParticles(t);
+  ASSERT_EQ(n, 10);
+  struct Case {
+    const char* what;
+    INode* gizmo;
+    BOOL spherical;
+    int spheres;
+  } cases[] = {{"group", group, TRUE, n}, {"its system", source, TRUE, n}, {"spheres off", group, FALSE, 0}};
+  for (const Case& c : cases) {
+    KaloEnvironmentFog* fog = new KaloEnvironmentFog();
+    fog->mainBlock->SetValue(spherical_particles, 0, c.spherical);
+    fog->mainBlock->SetValue(gizmo_falloff_radius, 0, 0.5f);
+    const int k = fog->nodeBlock->Append(gizmos, 1);
+    fog->nodeBlock->SetValue(gizmos, 0, c.gizmo, k);
+    Interval valid = FOREVER;
+    fog->Update(t, valid);
+    const auto& shapes = fog->frameGizmos();
+    if (c.spheres == 0) {
+      // Nothing bounds the fog: the default region below fog_height.
+      ASSERT_EQ(shapes.size(), 1u) << c.what;
+      EXPECT_EQ(shapes[0]->getType(), 4) << c.what;
+    } else {
+      ASSERT_EQ(int(shapes.size()), c.spheres) << c.what;
+      for (int i = 0; i < n; i++) {
+        const auto* s = dynamic_cast<const KEFGizmoSphere*>(shapes[size_t(i)].get());
+        ASSERT_NE(s, nullptr) << c.what;
+        EXPECT_EQ(s->radius, 2.0f);  // whatever the particle's size
+        EXPECT_EQ(s->nodeIndex, 0);
+        EXPECT_EQ(s->falloffRadius, 0.5f);
+        const Point3 centre = g->GetParticle(t, i).position;
+        // The sphere is centred on its particle: a segment through the
+        // centre crosses 4 units of fog.
+        const WorldPoint a{centre.x - 10.0, centre.y + 0.0, centre.z + 0.0};
+        const WorldPoint b{centre.x + 10.0, centre.y + 0.0, centre.z + 0.0};
+        double in = 0, out = 0;
+        ASSERT_EQ(s->clipSegment(a, b, in, out), 2) << c.what;
+        EXPECT_NEAR(out - in, 4.0, 1e-4);
+        EXPECT_NEAR(in, 8.0, 1e-4);
+      }
+    }
+    fog->DeleteMe();
+  }
+}
+
+}  // namespace

@@ -6,6 +6,7 @@
 #include "atmosscaffold/gizmolist.h"
 #include "kalo/context.h"
 #include "kalo/interface.h"
+#include "kalo/settings.h"
 #include "max/core/interface.h"
 #include "max/scene/atmosgizmos.h"
 #include "max/scene/inode.h"
@@ -48,6 +49,14 @@ float fadeWeight(const std::vector<FadeGizmoRecord>& gizmos, float f, const Poin
   return std::clamp(w, 0.0f, 1.0f);
 }
 
+Color exposedEmpty(const Color& empty, int exposureOn, const float exposure[3]) {
+  Color c = empty;
+  if (exposureOn)
+    for (int k = 0; k < 3; k++)
+      if (std::fabs(exposure[k]) > 1e-12f) c[k] /= exposure[k];
+  return c;
+}
+
 SkeletonAtmospheric::SkeletonAtmospheric() { fadeClassDesc()->MakeAutoParamBlocks(this); }
 
 RefTargetHandle SkeletonAtmospheric::Clone(RemapDir& remap) { return cloneInto(new SkeletonAtmospheric(), remap); }
@@ -74,6 +83,7 @@ void SkeletonAtmospheric::Update(TimeValue t, Interval&) {
   const int type = pblock->GetInt(falloff_type, t);
   band = type == kAbsolute ? pblock->GetFloat(falloff_absolute, t) : pblock->GetFloat(falloff, t);
   emptyColor = pblock->GetColor(color, t);
+  affectAlpha = pblock->GetInt(affect_alpha, t) != 0;
   records.clear();
   for (int i = 0; i < NumGizmos(); i++) {
     INode* node = pblock->GetINode(gizmos, t, i);
@@ -107,9 +117,15 @@ void SkeletonAtmospheric::Shade(ShadeContext& sc, const Point3&, const Point3&, 
   if (!rc || !fadeRendering || sc.mode == SCMODE_SHADOW) return;
   // Only what the camera sees directly fades.
   if (rc->rayDepth > 0 || !(rc->rayFlags & 0x1)) return;
+  const KUtils::KaloRenderSettings& rs = rc->getSettings();
+  const Color empty = exposedEmpty(emptyColor, rs.cameraExposureOn, rs.cameraExposure);
   if (isBG || rc->hitState != 1) {
     trans = Color(0.0f, 0.0f, 0.0f);
-    c = emptyColor;
+    c = empty;
+    if (affectAlpha) {
+      rc->result.alpha.makeZero();
+      rc->result.alphaTransparency.makeZero();
+    }
     return;
   }
   const float w =
@@ -118,7 +134,8 @@ void SkeletonAtmospheric::Shade(ShadeContext& sc, const Point3&, const Point3&, 
   // fade; its own share of the pixel blends towards the empty colour.)
   const float k = std::max(0.0f, 1.0f - rc->result.transparency.maxComponent());
   trans = Color(w, w, w);
-  c = emptyColor * (k * (1.0f - w));
+  c = empty * (k * (1.0f - w));
+  if (affectAlpha) rc->result.alpha *= w;
 }
 
 }  // namespace KaloSphereFadeFx

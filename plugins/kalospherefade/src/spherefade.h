@@ -33,6 +33,10 @@ struct FadeGizmoRecord {
 // The scale of a gizmo by falloff type.
 float gizmoScale(const FadeGizmoRecord& g, int falloffType);
 
+// The empty colour as the camera's exposure leaves it seen: divided by the
+// exposure's multiplier in each channel (a multiplier of 0 divides nothing).
+Color exposedEmpty(const Color& empty, int exposureOn, const float exposure[3]);
+
 // The fade weight at world point p: each gizmo contributes 1 deeper than the
 // band f inside it, depth / f within the band, 0 outside; the sum is
 // clamped to [0, 1]. f = 0 gives a hard border.
@@ -69,6 +73,7 @@ class SkeletonAtmospheric final : public KaloAtmos::SkeletonAtmosBase {
   std::vector<FadeGizmoRecord> records;
   float band = 0.2f;
   Color emptyColor{0.5f, 0.5f, 0.5f};
+  bool affectAlpha = false;
   bool fadeRendering = false;
 };
 

@@ -140,3 +140,95 @@ TEST(FadeRender, InsideAGizmoNothingFadesNotEvenReflectionsOfTheSky) {
 }
 
 }  // namespace
+
+namespace {
+
+class ExposedCamera final : public KUtils::KaloPinholeCamera {
+ public:
+  KUtils::Color exposure{1.0f};
+  KUtils::Color getExposure() override { return exposure; }
+};
+
+// The floor's centre, which every pixel of the floor view sees, 5 units
+// inside a sphere gizmo of radius 100 with an absolute band of 10: w = 0.5.
+TEST(FadeRender, TheBandBlendsByTheWeightWithAlphaAndExposure) {
+  struct Case {
+    const char* what;
+    BOOL affectAlpha;
+    KUtils::Color exposure;
+    bool gizmo;
+  } cases[] = {
+      {"in the band", FALSE, KUtils::Color(1.0f), true},
+      {"in the band, alpha faded", TRUE, KUtils::Color(1.0f), true},
+      {"in the band under an exposure", FALSE, KUtils::Color(0.5f, 2.0f, 0.0f), true},
+      {"outside, alpha faded", TRUE, KUtils::Color(1.0f), false},
+      {"outside under an exposure", FALSE, KUtils::Color(0.5f, 2.0f, 0.0f), false},
+  };
+  const ::Color empty(0.2f, 0.4f, 0.6f);
+  for (const Case& c : cases) {
+    KUtils::testing::RenderSetup f{1};
+    KUtils::testing::TestLambertMtl floor;
+    floor.color = KUtils::Color(0.8f);
+    f.addFloorView(&floor, 8);
+    KUtils::KaloPointLight light;
+    light.position = KUtils::Vector(0, 0, 10);
+    light.intensity = 300.0f;
+    f.scene.addLight(&light);
+    ExposedCamera camera;
+    camera.setup(KUtils::Vector(0, -1, 1), KUtils::Vector(0, 1, -1), KUtils::Vector(0, 0, 1),
+                 0.2f * 3.14159265f / 180.0f, 8, 8);
+    camera.exposure = c.exposure;
+    auto* fade = new SkeletonAtmospheric();
+    fade->pblock->SetValue(color, 0, empty);
+    fade->pblock->SetValue(falloff_type, 0, int(kAbsolute));
+    fade->pblock->SetValue(falloff_absolute, 0, 10.0f);
+    fade->pblock->SetValue(affect_alpha, 0, c.affectAlpha);
+    if (c.gizmo) {
+      ClassDesc* cd = ClassDirectory::GetInstance().FindClass(HELPER_CLASS_ID, SPHEREGIZMO_CLASSID);
+      ASSERT_NE(cd, nullptr);
+      auto* gizmo = static_cast<Object*>(static_cast<Animatable*>(cd->Create(FALSE)));
+      IParamBlock2* gp = gizmo->GetParamBlock(0);
+      gp->SetValue(gp->GetDesc()->IndextoID(0), 0, 100.0f);
+      INode* node = GetCOREInterface()->CreateObjectNode(gizmo);
+      Matrix3 tm;
+      tm.SetTrans(Point3(95.0f, 0.0f, 0.0f));
+      node->SetNodeTM(0, tm);
+      fade->AppendGizmo(node);
+    }
+    KUtils::KaloHostAtmosphere atmosphere{fade};
+    const auto render = [&](bool withFade) {
+      std::vector<float> img;
+      fade->RenderBegin(0, 0);
+      if (f.session.begin(f.scene, 0) == 1) {
+        KUtils::KaloFrameData data;
+        data.width = data.height = 8;
+        data.camera = &camera;
+        Interval valid = FOREVER;
+        fade->Update(0, valid);
+        if (withFade) data.atmospheres.push_back(&atmosphere);
+        if (f.session.frame(f.scene, data) == 1) img = KUtils::testing::imageRGBA(f.core);
+        f.session.end();
+      }
+      fade->RenderEnd(0);
+      return img;
+    };
+    const std::vector<float> plain = render(false), faded = render(true);
+    ASSERT_FALSE(plain.empty()) << c.what;
+    ASSERT_EQ(faded.size(), plain.size()) << c.what;
+    const float w = c.gizmo ? 0.5f : 0.0f;
+    const float m[3] = {c.exposure.r, c.exposure.g, c.exposure.b};
+    for (size_t i = 0; i < faded.size(); i += 4) {
+      for (int k = 0; k < 3; k++) {
+        // (An exposure multiplier of 0 divides nothing.)
+        const float e = m[k] != 0.0f ? empty[k] / m[k] : empty[k];
+        // (Each pixel sees its own point of the floor, a little nearer or
+        // further in the band than the centre.)
+        EXPECT_NEAR(faded[i + k], plain[i + k] * w + e * (1.0f - w), 5e-4) << c.what << " channel " << k;
+      }
+      EXPECT_NEAR(faded[i + 3], c.affectAlpha ? w * plain[i + 3] : plain[i + 3], 5e-4) << c.what;
+    }
+    fade->DeleteMe();
+  }
+}
+
+}  // namespace

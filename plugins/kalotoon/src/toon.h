@@ -5,7 +5,11 @@
 // the line colour over the point.
 #pragma once
 
+#include <vector>
+
 #include "atmosscaffold/skeletonatmos.h"
+
+class Texmap;
 
 namespace KUtils {
 class KaloContext;
@@ -26,7 +30,33 @@ enum ToonParam : ParamID {
   widthType = 6,
   opacity = 7,
   lineWorld = 8,
+  excludeList = 9,
+  excludeType = 10,
   hideInnerEdges = 11,
+  compensateCameraExposure = 12,
+  excludeListType = 13,
+  excludeLayers = 14,
+  texmap_color = 100,
+  texmap_width = 101,
+  texmap_distortion = 102,
+  texmap_opacity = 103,
+  texmap_color_on = 150,
+  texmap_width_on = 151,
+  texmap_distortion_on = 152,
+  texmap_opacity_on = 153,
+  texmap_color_multiplier = 200,
+  texmap_width_multiplier = 201,
+  texmap_distortion_multiplier = 202,
+  texmap_opacity_multiplier = 203,
+};
+enum WidthType { kPixels = 0, kWorld = 1 };
+
+// A map of the toon with its strength (percent); it applies when set,
+// switched on and of a strength other than 0.
+struct ToonMap {
+  Texmap* map = nullptr;
+  float strength = 100.0f;
+  bool applies() const { return map && strength != 0.0f; }
 };
 
 // The per-frame copy of the parameters.
@@ -39,7 +69,20 @@ struct ToonSettings {
   float traceBias = 0.2f;
   float opacity = 1.0f;
   bool hideInnerEdges = false;
+  int widthType = kPixels;
+  float lineWorld = 1.0f;
+  bool compensateExposure = false;
+  ToonMap colorMap, widthMap, distortionMap, opacityMap;
+  // Render ids of the listed nodes, ascending, and whether the list
+  // includes (else it excludes).
+  std::vector<int> listedIds;
+  bool includeList = false;
 };
+
+// Whether the object of a render id gets outlines: every object while the
+// list is empty, else the listed ones (include) or the others (exclude). A
+// negative id (an object the renderer gives none) counts as included.
+bool isIncluded(const ToonSettings& s, int renderId);
 
 // What one probe found against the current point: the current hit (or none)
 // and the probe's, in world space.
@@ -50,6 +93,7 @@ struct ToonPoint {
   double dist = 0;
   float n1[3] = {0, 0, 1};  // shading normal
   float n2[3] = {0, 0, 1};  // geometric normal
+  bool included = true;     // the object takes part in outlining
 };
 
 // Whether the probe marks an outline at the current point. probeDir is the
@@ -70,6 +114,7 @@ class SkeletonAtmospheric final : public KaloAtmos::SkeletonAtmosBase {
   const ToonSettings& settings() const { return frame; }
 
  private:
+  void rebuildList(TimeValue t);
   ToonSettings frame;
 };
 

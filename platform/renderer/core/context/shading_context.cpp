@@ -1005,6 +1005,7 @@ int ShadingContext::findNearest(std::int64_t skip, KaloHitRecord* hit) {
     hit->primId = h.primId;
     std::memcpy(hit->bary, sp.bary, sizeof(hit->bary));
     hit->shadeable = obj->desc.shadeable;
+    hit->renderId = obj->desc.renderId;
   }
   return 1;
 }

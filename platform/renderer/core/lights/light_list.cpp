@@ -37,6 +37,16 @@ Color kl_evalLight(KaloContext& rc, int i, const Vector& normal) {
   return c;
 }
 
+Color evalLightsOf(KaloContext& rc, BRDFSampler& brdf, LightInterface* const* lights, int count) {
+  Color sum(0.0f);
+  for (int i = 0; i < count; i++) {
+    if (!lights[i]) continue;
+    sum += lights[i]->illuminate(rc, brdf, nullptr, 0);
+    brdf.lightFinished(1);
+  }
+  return sum * rc.getSettings().lightScale;
+}
+
 Color evalMediumLight(KaloContext& rc, BRDFSampler& phase, MediumTransmittance* medium) {
   KaloInterface& ki = rc.getInterface();
   MediumTransmittance* before = ki.getShadowMedium();

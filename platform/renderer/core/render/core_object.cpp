@@ -159,6 +159,9 @@ struct KaloCore::Impl {
       frame.pinholeRays = PinholeRays(*frame.pinhole, frame.pinhole->pixelSize());
     }
     frame.data = data;
+    const Color exposure = frame.camera->getExposure();
+    settings.cameraExposureOn = !(exposure.r == 1.0f && exposure.g == 1.0f && exposure.b == 1.0f);
+    for (int k = 0; k < 3; k++) settings.cameraExposure[k] = exposure[k];
     const KaloScene::Impl& s = scene.impl();
     frame.lights = s.lights;
     frame.environment = s.environment;

@@ -80,6 +80,7 @@ struct KaloHitRecord {
   int geomId, primId;
   float bary[3];
   Shadeable* shadeable;
+  int renderId = -1;  // of the object hit (findNearest fills it)
 };
 
 // Per-render-thread data. The thread index (0 .. thread count - 1) selects

@@ -70,6 +70,7 @@ constexpr std::uint64_t kIntersectionShaderRegistry = 0x780F2EA5u;  // = 2014260
 constexpr std::uint64_t kPacketContextProvider = 0x77FC9231u;       // = 2013041201
 constexpr std::uint64_t kLightBSDFsBlackFlag = 0x77FC9619u;         // = 2013042201
 constexpr std::uint64_t kDeepMergeSettings = 2013022501u;
+constexpr std::uint64_t kDeepOutputTarget = 2013022502u;  // frame-data item: the frame's KaloDeepOutput
 constexpr std::uint64_t kFilterWidthScale = 2012011901u;
 constexpr std::uint64_t kFilmTransform = 0x780B841Au;       // = 2014020634
 constexpr std::uint64_t kPhysicalCameraInfo = 0x77BF14CAu;  // = 2009011402

@@ -55,6 +55,11 @@ KALO_API LightInterface* kl_getLight(const KaloContext& rc, int i);
 // light's samples (black out of range).
 KALO_API Color kl_evalLight(KaloContext& rc, int i, const Vector& normal);
 
+// Direct light at the context's point through brdf from `count` given
+// lights alone (an object's own light list in place of the frame's), in
+// their order, scaled by the settings' light scale as evalLight is.
+KALO_API Color evalLightsOf(KaloContext& rc, BRDFSampler& brdf, LightInterface* const* lights, int count);
+
 // What a medium lets through along a segment of a shadow ray.
 class KALO_API MediumTransmittance {
  public:

@@ -67,6 +67,13 @@ struct KaloRenderSettings {
   // Key of every quasi-random sequence of the render.
   std::uint64_t seed = 0;
 
+  // The frame camera's exposure (KaloCamera::getExposure), set by the core
+  // as each frame begins: on when it is other than white, and its
+  // multiplier per channel. Effects that draw colours to be seen as given
+  // divide by it.
+  int cameraExposureOn = 0;
+  float cameraExposure[3] = {1.0f, 1.0f, 1.0f};
+
   // Null: hair keeps its own transparency.
   const GreyHairTransparency* greyHairTransparency = nullptr;
 };

@@ -7,9 +7,21 @@
 #include "max/core/maths.h"
 #include "max/core/maxtypes.h"
 
+#include <vector>
+
+class INode;
+
 namespace KUtils {
 
 class KaloCore;
+class LightInterface;
+
+// A light of the frame and the host node it stands for (null for a light
+// without one).
+struct KaloRenderLight {
+  LightInterface* light = nullptr;
+  INode* node = nullptr;
+};
 
 struct KaloFrameInfo {
   int frame = 0;       // frame number within the render
@@ -32,6 +44,9 @@ class KRENDER_API KaloRenderGlobalContext {
 
   KaloCore* core = nullptr;
   KaloFrameInfo frame;
+  // The frame's lights in the render's order, filled before the effects'
+  // per-frame update.
+  std::vector<KaloRenderLight> lights;
 };
 
 KRENDER_API KaloRenderGlobalContext* getRenderGlobalContext();

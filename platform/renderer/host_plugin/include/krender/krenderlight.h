@@ -87,6 +87,7 @@ class KRENDER_API KaloLightPipeline : public KRenderLightPipeline {
   // The core lights of the last frame, one per light node that lights.
   int numLights() const;
   LightInterface* getLight(int i) const;
+  INode* nodeOf(const LightInterface* light) const override;
 
   struct Entry;
 

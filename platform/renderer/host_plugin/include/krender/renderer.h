@@ -46,6 +46,9 @@ class KRENDER_API KRenderLightPipeline {
   virtual void frameBegin(TimeValue t, KaloFrameData& frame, KaloCore& core) = 0;
   virtual void frameEnd(KaloCore& core);
   virtual void renderEnd(KaloCore& core) = 0;
+  // The light node a frame light of this pipeline stands for; null when
+  // the light is none of its own.
+  virtual INode* nodeOf(const LightInterface* light) const;
 };
 
 // Cameras from camera nodes: made when Open is given a camera node, set up
