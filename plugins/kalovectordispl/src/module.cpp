@@ -1,0 +1,5 @@
+// The deliverable's entry points.
+#include "materialscaffold/module.h"
+#include "normalmap.h"
+
+KALO_MATERIAL_LIBRARY(u"KaloVectorDisplBake and KaloNormalMap plugins", KaloVectorDispl::normalMapClassDesc())
