@@ -1329,4 +1329,10 @@ Point3 ShadingContext::VectorFrom(const Point3& p, RefFrame ifrom) {
   return ::Color(e.r, e.g, e.b);
 }
 
+int renderIdOfGeom(const KaloContext& ctx, int geomId) {
+  const auto* sc = dynamic_cast<const ShadingContext*>(&ctx.getInterface());
+  if (!sc) return geomId;
+  return sc->frame && sc->frame->scene ? sc->frame->scene->renderIdOfGeom(geomId) : -1;
+}
+
 }  // namespace KUtils

@@ -122,6 +122,9 @@ class KALO_API KaloScene {
 
   KaloPinholeCamera camera;
 
+  // The render id of the object a hit's geometry id names (-1 for none).
+  int renderIdOfGeom(int geomId) const;
+
   struct Impl;
   Impl& impl() { return *d; }
   const Impl& impl() const { return *d; }
@@ -129,5 +132,11 @@ class KALO_API KaloScene {
  private:
   std::unique_ptr<Impl> d;
 };
+
+class KaloContext;
+// The render id of the object that geometry id `geomId` names in the frame
+// ctx shades in (-1 for none); a context outside the core's frames (a test
+// double's) names its objects by render id, and gets geomId back.
+KALO_API int renderIdOfGeom(const KaloContext& ctx, int geomId);
 
 }  // namespace KUtils
