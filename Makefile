@@ -51,6 +51,8 @@ demo: build
 	$(BUILD)/bin/kalohost2017 render $(BUILD)/plugins scenes/scanned.json -o out/scanned.png -o out/scanned.exr
 	$(BUILD)/bin/kalohost2017 render $(BUILD)/plugins scenes/environmentfog.json -o out/environmentfog.png -o out/environmentfog.exr
 	$(BUILD)/bin/kalohost2017 render $(BUILD)/plugins scenes/toon.json -o out/toon.png -o out/toon.exr
+	@# One sphere per basic map, the floor under the dirt map.
+	$(BUILD)/bin/kalohost2017 render $(BUILD)/plugins scenes/maps.json -o out/maps.png -o out/maps.exr
 	@for y in 2014 2015 2016; do [ -x $(BUILD)/bin/kalohost$$y ] && $(BUILD)/bin/kalohost$$y list $(BUILD)/plugins; done; true
 	$(BUILD)/bin/kalopluginls $(BUILD)/pluginmanager/fixtures/demo
 	@# The rendered pictures hold no negative light and no value that is no
@@ -59,7 +61,7 @@ demo: build
 	$(BUILD)/bin/kalohost2017 check out/renderer_demo.exr out/materials.exr out/carpaint.exr out/closures.exr \
 	  out/render_animated_*.exr out/elements.exr out/framebuffer.exr out/stochasticflakes.exr out/pointparticles.exr \
 	  out/physicalcamera.exr out/fastsss.exr out/sky_low.exr out/sky_mid.exr out/sky_high.exr \
-	  out/scanned.exr out/environmentfog.exr out/toon.exr
+	  out/scanned.exr out/environmentfog.exr out/toon.exr out/maps.exr
 
 # Every fuzz target for FUZZ_SECONDS (or FUZZ_RUNS executions) on seeds
 # its own writers make, FUZZ_JOBS at once (tools/fuzz).
