@@ -138,5 +138,9 @@ class KaloContext;
 // ctx shades in (-1 for none); a context outside the core's frames (a test
 // double's) names its objects by render id, and gets geomId back.
 KALO_API int renderIdOfGeom(const KaloContext& ctx, int geomId);
+// The world-space edges of the triangle ctx's hit lies on (barycentric b1
+// grows along e1, b2 along e2); false, and zero edges, for a hit that is
+// not on a mesh triangle or a context outside the core's frames.
+KALO_API bool hitTriangleEdges(const KaloContext& ctx, Vector& e1, Vector& e2);
 
 }  // namespace KUtils
