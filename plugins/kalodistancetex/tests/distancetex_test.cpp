@@ -1,8 +1,8 @@
+// kalo-test: threads DistanceThreads
 // The distance texture over a unit cube: the blend by distance, the far
 // colour at and beyond the distance, inside points by the faces'
 // orientation, solid fills, the empty list, the textured distance, the
 // editor's ground quad, and many threads building the tree at once.
-// kalo-test: threads DistanceThreads
 #include "distancetex.h"
 
 #include <gtest/gtest.h>
