@@ -149,7 +149,14 @@ Color DirtSampler::sample(KaloContext& rc, KaloContext& nrc, float u) {
     }
   }
   occlusion += sum;
-  const Color E(1.0f);
+  // The unoccluded part sees the environment along the sample, when asked.
+  Color E(1.0f);
+  if (environment && sum <= 0.999999f) {
+    nrc.rayDir = dir;
+    nrc.result.color = Color(1.0f);
+    nrc.getInterface().evalEnvironment();
+    E = nrc.result.color;
+  }
   return occluded * sum + E * (1.0f - sum) * unoccluded;
 }
 
