@@ -84,6 +84,13 @@ class DirtParamDlg : public ParamDlg {
 
 }  // namespace
 
+float sharpnessOf(int mode, float g, float distribution) {
+  if (mode == 0) return distribution;
+  if (g > 0.999999f) return -1.0f;
+  if (mode == 3) return 1.0f / std::pow(1.0f - g, 2.0f) - 1.0f;
+  return 1.0f / std::pow(1.0f - g, 3.5f) - 1.0f;
+}
+
 bool NodeIdList::filtersOut(int id) const {
   if (ids.empty()) return false;
   const bool found = std::binary_search(ids.ids.begin(), ids.ids.end(), std::int32_t(id));
@@ -382,18 +389,10 @@ AColor KaloDirtTex::EvalColor(ShadeContext& sc) {
     if (c.radiusMap.map) r *= c.radiusMap.map->EvalMono(sc) * c.radiusMap.mult + (1.0f - c.radiusMap.mult);
     std::uint32_t flags = 8u | (c.mode == 0 ? 0x10u : 0x2u) | (c.subdivsAsSamples ? 0x80000u : 0u);
     const int count = (rc.rayFlags & KUtils::rayflags::kWeightRecord) ? 0 : c.subdivs * c.subdivs;
-    float sharpness = c.distribution;
-    if (c.mode != 0) {
-      float g = c.glossiness;
-      if (c.glossinessMap.map)
-        g = c.glossinessMap.map->EvalMono(sc) * c.glossinessMap.mult + (1.0f - c.glossinessMap.mult) * g;
-      if (g > 0.999999f)
-        sharpness = -1.0f;
-      else if (c.mode == 3)
-        sharpness = 1.0f / std::pow(1.0f - g, 2.0f) - 1.0f;
-      else
-        sharpness = 1.0f / std::pow(1.0f - g, 3.5f) - 1.0f;
-    }
+    float g = c.glossiness;
+    if (c.mode != 0 && c.glossinessMap.map)
+      g = c.glossinessMap.map->EvalMono(sc) * c.glossinessMap.mult + (1.0f - c.glossinessMap.mult) * g;
+    const float sharpness = sharpnessOf(c.mode, g, c.distribution);
     KUtils::KaloContext* child = rc.newSpawnContext(KUtils::raykind::kSpawned, KUtils::Color(1.0f), flags, axis);
     if (child) {
       child->rayDiffs.dDdx = KUtils::Vector(0, 0, 0);

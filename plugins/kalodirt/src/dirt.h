@@ -93,6 +93,12 @@ struct NodeIdList {
   bool filtersOut(int id) const;
 };
 
+// The sampler's lobe sharpness: the distribution in mode 0; from the
+// glossiness g in the reflection modes (-1, the exact mirror, above
+// 0.999999; 1 / (1 - g)^3.5 - 1 for Phong and Blinn, 1 / (1 - g)^2 - 1 for
+// Ward).
+float sharpnessOf(int mode, float glossiness, float distribution);
+
 // Fills `out` from a node list: hidden nodes skipped, group heads opened.
 void buildNodeIdList(const ExclList& list, NodeIdList& out);
 

@@ -7,10 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <thread>
 #include <vector>
 
 #include "boxscene.h"
+#include "kalo/channelsink.h"
 #include "kalo/flags.h"
 #include "max/core/interface.h"
 #include "max/io/isave.h"
@@ -179,13 +181,52 @@ TEST_F(Dirt, EarlyAnswers) {
   EXPECT_EQ(tex->EvalMono(host), 0.0f);
 }
 
-TEST_F(Dirt, ReflectionModesSpawnReflectionRays) {
-  pb->SetValue(kMode, 0, 2);
+TEST_F(Dirt, ReflectionModesSpawnReflectionRaysAndWriteElements) {
+  namespace ch = KUtils::channel;
   pb->SetValue(kSubdivsAsSamples, 0, 0);
+  pb->SetValue(kUnoccludedColor, 0, Color(0.5f, 0.0f, 1.0f));
+  pb->SetValue(kReflectionGlossiness, 0, 0.6f);
+  for (int mode : {0, 1, 2, 3}) {
+    pb->SetValue(kMode, 0, mode);
+    KaloMaterialsTesting::RecordingFragment frag(
+        {{ch::kReflection, 4}, {ch::kReflectionFilter, 4}, {ch::kRawReflection, 4}});
+    KUtils::RenderChannelSink sink(&frag);
+    FloorPoint p;
+    p.channels = &sink;
+    p.rayDir = KUtils::normalize(Vector(1, 0, -1));
+    p.scene.boxes.push_back({{-50, -50, 1}, {50, 50, 2}, 2});
+    const AColor c = eval(p);
+    EXPECT_EQ(p.spawnFlags, 8u | (mode == 0 ? 0x10u : 0x2u)) << mode;
+    if (mode == 0) {
+      EXPECT_EQ(frag.writtenCount(), 0);  // ambient occlusion writes no element
+      continue;
+    }
+    ASSERT_TRUE(frag.written(ch::kReflection)) << mode;
+    EXPECT_EQ(frag.values(ch::kReflection)[0], c.r) << mode;
+    EXPECT_EQ(frag.values(ch::kReflectionFilter)[2], 1.0f) << mode;  // the unoccluded colour
+    // The ratio: sampled / unoccluded, 1 where the unoccluded is 0.
+    EXPECT_FLOAT_EQ(frag.values(ch::kRawReflection)[0], c.r / 0.5f) << mode;
+    EXPECT_EQ(frag.values(ch::kRawReflection)[1], 1.0f) << mode;
+  }
+  // affect_reflection_elements off: nothing written.
+  pb->SetValue(kAffectReflectionElements, 0, 0);
+  KaloMaterialsTesting::RecordingFragment frag({{ch::kReflection, 4}});
+  KUtils::RenderChannelSink sink(&frag);
   FloorPoint p;
-  p.rayDir = KUtils::normalize(Vector(1, 0, -1));
+  p.channels = &sink;
   eval(p);
-  EXPECT_EQ(p.spawnFlags, 8u | 0x2u);
+  EXPECT_EQ(frag.writtenCount(), 0);
+}
+
+TEST(DirtSharpness, GlossinessMapsToTheLobeSharpness) {
+  // Through the sampler's lobe: a very glossy lobe hugs the mirror
+  // direction; glossiness above 0.999999 is the exact mirror (-1).
+  EXPECT_EQ(sharpnessOf(1, 1.0f, 1.0f), -1.0f);
+  EXPECT_EQ(sharpnessOf(3, 0.9999995f, 1.0f), -1.0f);
+  EXPECT_NEAR(sharpnessOf(1, 0.5f, 1.0f), std::pow(2.0f, 3.5f) - 1.0f, 1e-4f);
+  EXPECT_NEAR(sharpnessOf(2, 0.5f, 1.0f), std::pow(2.0f, 3.5f) - 1.0f, 1e-4f);
+  EXPECT_NEAR(sharpnessOf(3, 0.5f, 1.0f), 3.0f, 1e-5f);
+  EXPECT_EQ(sharpnessOf(0, 0.5f, 7.0f), 7.0f);  // ambient: the distribution
 }
 
 TEST_F(Dirt, ScriptedListsAndTheirModes) {
