@@ -1,6 +1,7 @@
 #include "colortex.h"
 
 #include <cmath>
+#include <string>
 
 #include "kutils/spectrum.h"
 #include "materialscaffold/dlgprocs.h"
@@ -8,6 +9,7 @@
 #include "max/core/notify.h"
 #include "max/params/iparamm2.h"
 #include "max/render/gamma.h"
+#include "max/shading/viewportshading.h"
 
 namespace KaloColorTex {
 
@@ -37,6 +39,12 @@ KaloColor::KaloColor() {
 
 KaloColor::~KaloColor() {
   UnRegisterNotification(refreshCallback, static_cast<ReferenceTarget*>(this), kNotifyColourRefresh);
+  if (shaderManager) {
+    auto* creator = static_cast<MaxSDK::Graphics::IShaderManagerCreator*>(
+        GetCOREInterface(MaxSDK::Graphics::ISHADER_MANAGER_CREATOR_INTERFACE_ID));
+    if (creator) creator->DeleteShaderManager(static_cast<MaxSDK::Graphics::IShaderManager*>(shaderManager));
+    shaderManager = nullptr;
+  }
   DeleteAllRefs();
 }
 
@@ -152,6 +160,41 @@ AColor KaloColor::viewportColor(TimeValue t) {
   c.b *= m;
   c.a = pb->GetFloat(kAlpha, t);
   return c;
+}
+
+MSTR KaloColor::shaderPath() {
+  const MCHAR* dir = GetCOREInterface()->GetDir(20);
+  std::u16string p = dir ? dir : u"";
+  if (p.size() > 511) p.resize(511);
+  p += u"/NVIDIA/shaders_3rdparty/metaSL/XMSL/kalocolor.xmsl";
+  if (p.size() > 511) p.resize(511);
+  return MSTR(p);
+}
+
+BaseInterface* KaloColor::GetInterface(Interface_ID id) {
+  if (id == MaxSDK::Graphics::ISHADER_MANAGER_INTERFACE_ID) {
+    if (!shaderManager) {
+      auto* creator = static_cast<MaxSDK::Graphics::IShaderManagerCreator*>(
+          GetCOREInterface(MaxSDK::Graphics::ISHADER_MANAGER_CREATOR_INTERFACE_ID));
+      if (creator) {
+        const MSTR path = shaderPath();
+        shaderManager = creator->CreateShaderManager(0, u"KaloColor", path.data(), this);
+      }
+    }
+    return shaderManager;
+  }
+  return MapBase::GetInterface(id);
+}
+
+bool KaloColor::GetParameterValue(TimeValue t, const char* name, void* value, int type) {
+  if (!name || std::string(name) != "color" || type != 4 || !value) return false;
+  const AColor c = viewportColor(t);
+  float* out = static_cast<float*>(value);
+  out[0] = c.r;
+  out[1] = c.g;
+  out[2] = c.b;
+  out[3] = c.a;
+  return true;
 }
 
 float KaloColor::swatchGamma(TimeValue t) {

@@ -73,6 +73,17 @@ class KaloColor : public KaloMaps::MapBase {
   IParamBlock2* blockByID(BlockID id);
   // The host's viewport parameter: the colour without the colour gamma.
   AColor viewportColor(TimeValue t);
+  // The viewport shader's parameters: "color" as four floats (type 4).
+  bool GetParameterValue(TimeValue t, const char* name, void* value, int type);
+  // The shader manager (made on the first request) for the shader-manager
+  // interface id; the host's default otherwise.
+  BaseInterface* GetInterface(Interface_ID id) override;
+  using MapBase::GetInterface;
+  // The viewport shader file: the host's folder 20, then the suite's
+  // shader, each cut to 511 characters.
+  static MSTR shaderPath();
+
+  BaseInterface* shaderManager = nullptr;
 
   IParamBlock2* gammaBlock = nullptr;
   AColor cached{0.5f, 0.5f, 0.5f, 1.0f};

@@ -11,6 +11,7 @@
 #include "max/io/isave.h"
 #include "max/render/gamma.h"
 #include "max/shading/testshadecontext.h"
+#include "max/shading/viewportshading.h"
 
 namespace {
 
@@ -173,6 +174,38 @@ TEST_F(ColorTex, CloneCopiesValues) {
   TestShadeContext sc;
   EXPECT_FLOAT_EQ(c->EvalColor(sc).r, 0.1f);
   c->DeleteMe();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ColorTex, ViewportShaderAndItsColourParameter) {
+  using namespace MaxSDK::Graphics;
+  auto* creator = static_cast<IShaderManagerCreator*>(GetCOREInterface(ISHADER_MANAGER_CREATOR_INTERFACE_ID));
+  ASSERT_NE(creator, nullptr);
+  const int live = creator->LiveCount();
+  auto* m = static_cast<IShaderManager*>(tex->GetInterface(ISHADER_MANAGER_INTERFACE_ID));
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(tex->GetInterface(ISHADER_MANAGER_INTERFACE_ID), m);  // made once
+  EXPECT_EQ(m->className, MSTR(u"KaloColor"));
+  EXPECT_EQ(m->kind, 0);
+  const std::u16string file = m->shaderFile.data();
+  EXPECT_EQ(file.substr(file.size() - 51), u"/NVIDIA/shaders_3rdparty/metaSL/XMSL/kalocolor.xmsl");
+  EXPECT_EQ(creator->LiveCount(), live + 1);
+  // The viewport's colour has no colour gamma.
+  pb->SetValue(kRed, 0, 0.5f);
+  pb->SetValue(kColorGamma, 0, 2.0f);
+  float v[4] = {0, 0, 0, 0};
+  EXPECT_TRUE(tex->GetParameterValue(0, "color", v, 4));
+  EXPECT_EQ(v[0], 0.5f);
+  EXPECT_EQ(v[3], 1.0f);
+  EXPECT_FALSE(tex->GetParameterValue(0, "color", v, 1));
+  EXPECT_FALSE(tex->GetParameterValue(0, "alpha", v, 4));
+  KaloColor* other = new KaloColor();
+  other->GetInterface(ISHADER_MANAGER_INTERFACE_ID);
+  other->DeleteMe();  // its manager goes with it
+  EXPECT_EQ(creator->LiveCount(), live + 1);
 }
 
 }  // namespace
