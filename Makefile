@@ -60,6 +60,8 @@ demo: build
 	$(BUILD)/bin/kalohost2017 render $(BUILD)/plugins scenes/ieslight.json -o out/ieslight.png -o out/ieslight.exr
 	@# Two OSL shaders compiled from scenes/osl as the blend masks of two materials.
 	KALO_OSL_PATH_3DSMAX2017_x64=scenes/osl $(BUILD)/bin/kalohost2017 render $(BUILD)/plugins scenes/osl.json -o out/osl.png -o out/osl.exr
+	@# One sphere per basic map, the floor under the dirt map.
+	$(BUILD)/bin/kalohost2017 render $(BUILD)/plugins scenes/maps.json -o out/maps.png -o out/maps.exr
 	@for y in 2014 2015 2016; do [ -x $(BUILD)/bin/kalohost$$y ] && $(BUILD)/bin/kalohost$$y list $(BUILD)/plugins; done; true
 	$(BUILD)/bin/kalopluginls $(BUILD)/pluginmanager/fixtures/demo
 	@# The rendered pictures hold no negative light and no value that is no
@@ -70,7 +72,7 @@ demo: build
 	  out/physicalcamera.exr out/fastsss.exr out/sky_low.exr out/sky_mid.exr out/sky_high.exr \
 	  out/scanned.exr out/environmentfog.exr out/toon.exr \
 	  out/klmat.exr out/fur.exr out/ieslight.exr \
-	  out/sss2.exr out/sss2.KaloSSS2.exr out/osl.exr
+	  out/sss2.exr out/sss2.KaloSSS2.exr out/osl.exr out/maps.exr
 
 # Every fuzz target for FUZZ_SECONDS (or FUZZ_RUNS executions) on seeds
 # its own writers make, FUZZ_JOBS at once (tools/fuzz).

@@ -1335,4 +1335,30 @@ Point3 ShadingContext::VectorFrom(const Point3& p, RefFrame ifrom) {
   return ::Color(e.r, e.g, e.b);
 }
 
+int renderIdOfGeom(const KaloContext& ctx, int geomId) {
+  const auto* sc = dynamic_cast<const ShadingContext*>(&ctx.getInterface());
+  if (!sc) return geomId;
+  return sc->frame && sc->frame->scene ? sc->frame->scene->renderIdOfGeom(geomId) : -1;
+}
+
+bool hitTriangleEdges(const KaloContext& ctx, Vector& e1, Vector& e2) {
+  e1 = e2 = Vector(0.0f, 0.0f, 0.0f);
+  const auto* sc = dynamic_cast<const ShadingContext*>(&ctx.getInterface());
+  if (!sc || !sc->frame || !sc->frame->scene || sc->hitState != 1) return false;
+  const KaloScene::Impl& scene = sc->frame->scene->impl();
+  const SceneObject* obj = scene.objectOfGeom(sc->geomId);
+  if (!obj || obj->shape->kind != SceneShape::Mesh || sc->primId < 0) return false;
+  const SceneShape& shape = *obj->shape;
+  if (std::size_t(sc->primId) * 3 + 2 >= shape.faces.size()) return false;
+  const std::uint32_t* f = &shape.faces[std::size_t(sc->primId) * 3];
+  Vector p[3];
+  for (int k = 0; k < 3; k++) {
+    p[k] = Vector(shape.positions[f[k] * 3], shape.positions[f[k] * 3 + 1], shape.positions[f[k] * 3 + 2]);
+    if (obj->instanced) p[k] = sc->toWorld.pointTo(p[k]);
+  }
+  e1 = p[1] - p[0];
+  e2 = p[2] - p[0];
+  return true;
+}
+
 }  // namespace KUtils

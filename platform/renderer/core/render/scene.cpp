@@ -355,6 +355,10 @@ void KaloScene::addLight(LightInterface* light, EnvironmentEmitter* env) {
 void KaloScene::setBackground(const Color& c) { d->background = c; }
 void KaloScene::setBackgroundTexture(TextureInterface* tex) { d->backgroundTexture = tex; }
 int KaloScene::numObjects() const { return int(d->objects.size()); }
+int KaloScene::renderIdOfGeom(int geomId) const {
+  const SceneObject* o = d->objectOfGeom(geomId);
+  return o ? o->desc.renderId : -1;
+}
 int KaloScene::numLights() const { return int(d->lights.size()); }
 int KaloScene::numTriangles() const { return d->triangles; }
 

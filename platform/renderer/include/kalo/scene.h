@@ -122,6 +122,9 @@ class KALO_API KaloScene {
 
   KaloPinholeCamera camera;
 
+  // The render id of the object a hit's geometry id names (-1 for none).
+  int renderIdOfGeom(int geomId) const;
+
   struct Impl;
   Impl& impl() { return *d; }
   const Impl& impl() const { return *d; }
@@ -129,5 +132,15 @@ class KALO_API KaloScene {
  private:
   std::unique_ptr<Impl> d;
 };
+
+class KaloContext;
+// The render id of the object that geometry id `geomId` names in the frame
+// ctx shades in (-1 for none); a context outside the core's frames (a test
+// double's) names its objects by render id, and gets geomId back.
+KALO_API int renderIdOfGeom(const KaloContext& ctx, int geomId);
+// The world-space edges of the triangle ctx's hit lies on (barycentric b1
+// grows along e1, b2 along e2); false, and zero edges, for a hit that is
+// not on a mesh triangle or a context outside the core's frames.
+KALO_API bool hitTriangleEdges(const KaloContext& ctx, Vector& e1, Vector& e2);
 
 }  // namespace KUtils

@@ -6,6 +6,7 @@
 #include "kalo/brdf.h"
 #include "kalo/context.h"
 #include "kalo/interface.h"
+#include "kalo/scene.h"
 
 namespace KUtils {
 
@@ -87,14 +88,16 @@ Vector DirtSampler::direction(const KaloContext& rc, float u, float a) const {
 float DirtSampler::occluderWeight(const KaloContext& rc, int hitObject, double dist) const {
   if (!onlySelf) {
     if (hitObject < 0) return 0.0f;
-    const bool member = occluders && !occluders->empty() && occluders->contains(hitObject);
+    const int id = listsHoldRenderIds ? renderIdOfGeom(rc, hitObject) : hitObject;
+    const bool member = occluders && !occluders->empty() && occluders->contains(id);
     if (int(member) != listMode) return 0.0f;
   } else if (hitObject != rc.geomId) {
     return 0.0f;
   }
   if (ignoreSelf && hitObject == rc.geomId) return 0.0f;
   if (rc.geomId < 0) return 0.0f;
-  if (receivers && !receivers->empty() && receivers->contains(rc.geomId)) return 0.0f;
+  const int self = listsHoldRenderIds ? rc.renderId : rc.geomId;
+  if (receivers && !receivers->empty() && receivers->contains(self)) return 0.0f;
   if (falloff > 1e-6f) return std::pow(1.0f - float(dist) / radius, falloff);
   return 1.0f;
 }
@@ -146,7 +149,14 @@ Color DirtSampler::sample(KaloContext& rc, KaloContext& nrc, float u) {
     }
   }
   occlusion += sum;
-  const Color E(1.0f);
+  // The unoccluded part sees the environment along the sample, when asked.
+  Color E(1.0f);
+  if (environment && sum <= 0.999999f) {
+    nrc.rayDir = dir;
+    nrc.result.color = Color(1.0f);
+    nrc.getInterface().evalEnvironment();
+    E = nrc.result.color;
+  }
   return occluded * sum + E * (1.0f - sum) * unoccluded;
 }
 

@@ -212,3 +212,45 @@ TEST(DirtSampler, TraceThroughPassesExcludedHitsAndNudgesOffTheStartSurface) {
   EXPECT_NEAR(sticky.mins[3], 1e-6 + 3e-6 + 7e-6, 1e-12);
   EXPECT_EQ(s.getOcclusion(), 0.0f);
 }
+
+namespace {
+// A scene whose rays that leave it see a coloured sky.
+class SkyScene : public BoxSceneContext {
+ public:
+  void evalEnvironment() override {
+    evaluations++;
+    result.color = KColor(0.5f, 0.25f, 1.0f);
+  }
+  int evaluations = 0;
+};
+}  // namespace
+
+TEST(DirtSampler, EnvironmentTintsTheUnoccludedPartOnlyWhenAsked) {
+  for (int environment : {0, 1}) {
+    for (bool covered : {false, true}) {
+      TestContext rc;
+      rc.normal = rc.gnormal = Vector(0, 0, 1);
+      rc.rayDir = Vector(0, 0, -1);
+      rc.geomId = 1;
+      SkyScene nrc;
+      if (covered) nrc.boxes.push_back({{-100, -100, 0.5}, {100, 100, 1.0}, 2});
+      DirtSampler s(nullptr, nullptr, 0);
+      s.storedAzimuth = 0.0f;
+      s.init(rc, Vector(0, 0, 1), 10.0f, 0.0f, 0, 0.0f, 1.0f, 0, Vector(0, 0, 0), KColor(0.0f), KColor(0.8f), true, 0,
+             0, environment, 0);
+      const KColor c = s.sample(rc, nrc, 0.9f);
+      if (covered) {
+        EXPECT_EQ(c, KColor(0.0f)) << environment;
+        EXPECT_EQ(nrc.evaluations, 0) << "a fully occluded sample asks no sky";
+      } else if (environment) {
+        EXPECT_EQ(nrc.evaluations, 1);
+        EXPECT_NEAR(c.r, 0.4f, 1e-6f);
+        EXPECT_NEAR(c.g, 0.2f, 1e-6f);
+        EXPECT_NEAR(c.b, 0.8f, 1e-6f);
+      } else {
+        EXPECT_EQ(nrc.evaluations, 0);
+        EXPECT_NEAR(c.r, 0.8f, 1e-6f);
+      }
+    }
+  }
+}

@@ -52,6 +52,9 @@ class DirtSampler : public AdaptiveColorSampler {
   float lastValidity() const { return validity; }
   // Each sample draws its own azimuth while this is negative.
   float storedAzimuth = -1.0f;
+  // Whether the id lists hold the objects' render ids (the dirt map's node
+  // lists) rather than their geometry ids.
+  bool listsHoldRenderIds = false;
   // The renderer's transparency depth: how many segments a trace-through
   // ray follows.
   int transparencyDepth = 50;

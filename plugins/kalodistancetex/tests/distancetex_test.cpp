@@ -1,0 +1,162 @@
+// kalo-test: threads DistanceThreads
+// The distance texture over a unit cube: the blend by distance, the far
+// colour at and beyond the distance, inside points by the faces'
+// orientation, solid fills, the empty list, the textured distance, the
+// editor's ground quad, and many threads building the tree at once.
+#include "distancetex.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include "materials_testing.h"
+#include "max/core/interface.h"
+#include "max/scene/inode.h"
+#include "max/scene/triobject.h"
+#include "max/shading/testshadecontext.h"
+
+namespace {
+
+using namespace KaloDistanceTex;
+using KaloMaterialsTesting::TestTexmap;
+
+// The cube [0, 1]^3, faces wound outwards.
+INode* unitCube() {
+  auto* tri = new TriObject();
+  Mesh& m = tri->GetMesh();
+  m.setNumVerts(8);
+  for (int i = 0; i < 8; i++) m.setVert(i, float(i & 1), float((i >> 1) & 1), float((i >> 2) & 1));
+  const int f[12][3] = {{0, 2, 1}, {1, 2, 3}, {4, 5, 6}, {5, 7, 6}, {0, 1, 4}, {1, 5, 4},
+                        {2, 6, 3}, {3, 6, 7}, {0, 4, 2}, {2, 4, 6}, {1, 3, 5}, {3, 7, 5}};
+  m.setNumFaces(12);
+  for (int i = 0; i < 12; i++) m.faces[i].setVerts(DWORD(f[i][0]), DWORD(f[i][1]), DWORD(f[i][2]));
+  return GetCOREInterface()->CreateObjectNode(tri);
+}
+
+class DistanceTex : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tex = new KaloDistanceTexMap();
+    pb = tex->pblock;
+    pb->SetValue(kFarColor, 0, Color(1.0f, 0.0f, 0.0f));
+    pb->SetValue(kNearColor, 0, Color(0.0f, 0.0f, 1.0f));
+    pb->SetValue(kDistance, 0, 2.0f);
+  }
+  void TearDown() override { tex->DeleteMe(); }
+  void withCube() {
+    cube = unitCube();
+    pb->SetCount(kObjects, 1);
+    pb->SetValue(kObjects, 0, cube, 0);
+  }
+  AColor at(float x, float y, float z) {
+    Interval v = FOREVER;
+    tex->Update(0, v);
+    sc.point = Point3(x, y, z);
+    return tex->EvalColor(sc);
+  }
+  KaloDistanceTexMap* tex = nullptr;
+  IParamBlock2* pb = nullptr;
+  INode* cube = nullptr;
+  TestShadeContext sc;
+};
+
+TEST_F(DistanceTex, BlendByDistanceToTheCube) {
+  withCube();
+  struct Case {
+    Point3 p;
+    float d;  // distance to the cube
+  };
+  const Case cases[] = {{Point3(1.5f, 0.5f, 0.5f), 0.5f},
+                        {Point3(0.5f, 0.5f, -1.0f), 1.0f},
+                        {Point3(2.0f, 2.0f, 0.5f), std::sqrt(2.0f)},
+                        {Point3(0.5f, 0.5f, 1.0f), 0.0f}};
+  for (const Case& c : cases) {
+    const AColor got = at(c.p.x, c.p.y, c.p.z);
+    const float u = c.d / 2.0f;  // far u + near (1 - u)
+    EXPECT_NEAR(got.r, u, 1e-5f) << c.d;
+    EXPECT_NEAR(got.b, 1.0f - u, 1e-5f) << c.d;
+    EXPECT_EQ(got.a, 1.0f);
+  }
+  // At and beyond the distance: the far colour.
+  EXPECT_EQ(at(3.0f, 0.5f, 0.5f), AColor(1.0f, 0.0f, 0.0f, 1.0f));
+  EXPECT_EQ(at(30.0f, 0.5f, 0.5f), AColor(1.0f, 0.0f, 0.0f, 1.0f));
+}
+
+TEST_F(DistanceTex, InsidePointsTakeTheInsideColourWhenAsked) {
+  withCube();
+  pb->SetValue(kInsideColor, 0, Color(0.0f, 1.0f, 0.0f));
+  // Without the separate flag inside points blend with the near colour.
+  EXPECT_NEAR(at(0.5f, 0.5f, 0.75f).b, 1.0f - 0.125f, 1e-5f);
+  pb->SetValue(kInsideSeparate, 0, 1);
+  const AColor in = at(0.5f, 0.5f, 0.75f);  // 0.25 from the top face
+  EXPECT_NEAR(in.r, 0.125f, 1e-5f);
+  EXPECT_NEAR(in.g, 0.875f, 1e-5f);
+  EXPECT_EQ(in.b, 0.0f);
+  EXPECT_NEAR(at(0.5f, 0.5f, 1.25f).b, 0.875f, 1e-5f);  // outside: near
+  // Solid inside: the inside colour whatever the distance.
+  pb->SetValue(kInsideSolid, 0, 1);
+  EXPECT_EQ(at(0.5f, 0.5f, 0.5f), AColor(0.0f, 1.0f, 0.0f, 1.0f));
+  EXPECT_NEAR(at(0.5f, 0.5f, 1.25f).r, 0.125f, 1e-5f);
+}
+
+TEST_F(DistanceTex, EmptyListAndTexturedDistance) {
+  // No faces: u = 1.01 (1 + distance) / distance, the far colour.
+  EXPECT_EQ(at(0.0f, 0.0f, 0.0f), AColor(1.0f, 0.0f, 0.0f, 1.0f));
+  // A distance map that raises D past 1.01 R brings the near colour in.
+  auto* map = new TestTexmap();
+  map->color = AColor(3.0f, 3.0f, 3.0f, 1.0f);
+  pb->SetValue(kTexDistance, 0, static_cast<Texmap*>(map));
+  const AColor c = at(0.0f, 0.0f, 0.0f);
+  const float u = 1.01f * 3.0f / 6.0f;
+  EXPECT_NEAR(c.r, u, 1e-5f);
+  EXPECT_NEAR(c.b, 1.0f - u, 1e-5f);
+}
+
+TEST_F(DistanceTex, OnlyTheObjectListGathersAgain) {
+  withCube();
+  at(0.0f, 0.0f, 0.0f);
+  EXPECT_EQ(tex->sceneTree.tree.numFaces(), 12);
+  pb->SetValue(kDistance, 0, 3.0f);
+  at(0.0f, 0.0f, 0.0f);
+  EXPECT_EQ(tex->sceneTree.tree.numFaces(), 12);
+  EXPECT_TRUE(tex->sceneTree.valid.InInterval(0));
+  pb->SetCount(kObjects, 0);
+  at(0.0f, 0.0f, 0.0f);
+  EXPECT_EQ(tex->sceneTree.tree.numFaces(), 0);
+  // The editor's preview measures to the ground quad, and the texture
+  // shows no references meanwhile.
+  tex->RenderBegin(0, 2);
+  EXPECT_EQ(tex->NumRefs(), 0);
+  const AColor c = at(0.0f, 0.0f, 1.0f);
+  EXPECT_NEAR(c.r, 1.0f / 3.0f, 1e-5f);  // 1 above the quad, distance 3
+  tex->RenderEnd(0);
+  EXPECT_EQ(tex->NumRefs(), 1);
+  EXPECT_EQ(tex->GetSubTexmapSlotName(3), MSTR(u"DistanceTexture"));
+  EXPECT_EQ(tex->SubAnimName(5), MSTR(u"DistanceTexture"));
+}
+
+TEST(DistanceThreads, FirstEvaluationsBuildTheTreeOnce) {
+  auto* tex = new KaloDistanceTexMap();
+  IParamBlock2* pb = tex->pblock;
+  pb->SetValue(kDistance, 0, 2.0f);
+  pb->SetValue(kFarColor, 0, Color(1.0f, 0.0f, 0.0f));
+  INode* cube = unitCube();
+  pb->SetCount(kObjects, 1);
+  pb->SetValue(kObjects, 0, cube, 0);
+  Interval v = FOREVER;
+  tex->Update(0, v);
+  std::vector<std::thread> threads;
+  std::vector<float> got(8);
+  for (int t = 0; t < 8; t++)
+    threads.emplace_back([&, t] {
+      TestShadeContext sc;
+      sc.point = Point3(1.0f + 0.1f * float(t), 0.5f, 0.5f);
+      for (int k = 0; k < 100; k++) got[std::size_t(t)] = tex->EvalColor(sc).r;
+    });
+  for (std::thread& th : threads) th.join();
+  for (int t = 0; t < 8; t++) EXPECT_NEAR(got[std::size_t(t)], 0.05f * float(t), 1e-5f) << t;
+  tex->DeleteMe();
+}
+
+}  // namespace
