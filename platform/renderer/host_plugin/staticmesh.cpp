@@ -4,6 +4,7 @@
 
 #include "max/scene/inode.h"
 #include "max/scene/object.h"
+#include "max/scene/triobject.h"
 
 namespace KUtils {
 
@@ -40,11 +41,57 @@ bool StaticMeshInfo::update(INode* node, Object* obj, TimeValue t, KaloCore*, in
   if (!m) return false;
   mesh = *m;
   if (needDelete) delete m;
+  keepCornerNormals();
+  return true;
+}
+
+void StaticMeshInfo::keepCornerNormals() {
   mesh.buildNormals();
   const int n = mesh.getNumFaces();
   cornerNormals.resize(std::size_t(n) * 3);
   for (int f = 0; f < n; f++)
     for (int c = 0; c < 3; c++) cornerNormals[std::size_t(f) * 3 + c] = normalised(vec(mesh.getFaceVertexNormal(f, c)));
+}
+
+bool StaticMeshInfo::updateEx(INode*, Object* obj, TimeValue t, const Matrix3* tm, int, int) {
+  freeMem();
+  if (!obj || !obj->CanConvertToType(triObjectClassID)) return false;
+  Object* converted = obj->ConvertToType(t, triObjectClassID);
+  if (auto* tri = dynamic_cast<TriObject*>(converted)) {
+    mesh = tri->GetMesh();
+    if (tm)
+      for (int i = 0; i < mesh.getNumVerts(); i++) mesh.setVert(i, tm->PointTransform(mesh.getVert(i)));
+    keepCornerNormals();
+  }
+  if (converted && converted != obj) converted->DeleteMe();
+  if (!hasMesh()) freeMem();
+  return hasMesh();
+}
+
+Point3 StaticMeshInfo::vertex(int face, int corner) const {
+  const Vector v = getVertex(face, corner);
+  return Point3(v.x, v.y, v.z);
+}
+
+Point3 StaticMeshInfo::getPoint(int face, const float w[3]) const {
+  return vertex(face, 0) * w[0] + vertex(face, 1) * w[1] + vertex(face, 2) * w[2];
+}
+
+Point3 StaticMeshInfo::getNormal(int face, const float w[3]) const {
+  const Vector n = getVertexNormal(face, 0) * w[0] + getVertexNormal(face, 1) * w[1] + getVertexNormal(face, 2) * w[2];
+  return Point3(n.x, n.y, n.z);
+}
+
+bool StaticMeshInfo::mapChannel(int ch, std::vector<Point3>& verts, std::vector<DWORD>& faceVerts) const {
+  Mesh& m = const_cast<Mesh&>(mesh);
+  if (ch < 0 || ch >= m.getNumMaps() || !m.mapSupport(ch) || m.getNumMapFaces(ch) != m.getNumFaces()) return false;
+  const UVVert* mv = m.mapVerts(ch);
+  const int nv = m.getNumMapVerts(ch);
+  verts.assign(mv, mv + nv);
+  const TVFace* mf = m.mapFaces(ch);
+  faceVerts.clear();
+  for (int f = 0; f < m.getNumFaces(); f++)
+    for (int k = 0; k < 3; k++) faceVerts.push_back(mf[f].t[k] < DWORD(nv) ? mf[f].t[k] : 0);
   return true;
 }
 

@@ -6,7 +6,7 @@
 #pragma once
 
 #include "kgeom/sdtree.h"
-#include "krender/staticmeshinfo.h"
+#include "krender/staticmesh.h"
 #include "max/core/classdesc.h"
 #include "max/params/iparamb2.h"
 #include "max/shading/imtl.h"

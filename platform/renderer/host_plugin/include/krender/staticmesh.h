@@ -50,7 +50,23 @@ class KRENDER_API StaticMeshInfo {
   int faceMtlId(int face) const;
   const Mesh& hostMesh() const { return mesh; }
 
+  // The same mesh taken by converting the evaluated object to a triangle
+  // mesh (hidden objects too), its points placed by `tm` when one is given;
+  // false, and an empty mesh, when the object does not convert.
+  bool updateEx(INode* node, Object* obj, TimeValue t, const Matrix3* tm = nullptr, int flags1 = 1, int flags2 = 0);
+  bool hasMesh() const { return mesh.getNumFaces() > 0 && mesh.getNumVerts() > 0; }
+  // Corner c of face f (object space), the point and the interpolated corner
+  // normal at weights w of the face's corners.
+  Point3 vertex(int face, int corner) const;
+  Point3 getPoint(int face, const float w[3]) const;
+  Point3 getNormal(int face, const float w[3]) const;
+  // Map channel `ch`: its vertices and, three per face, their indices;
+  // false when the mesh has no such channel over all its faces.
+  bool mapChannel(int ch, std::vector<Point3>& verts, std::vector<DWORD>& faceVerts) const;
+
  private:
+  void keepCornerNormals();
+
   Mesh mesh;
   std::vector<Vector> cornerNormals;  // three per face
 };
