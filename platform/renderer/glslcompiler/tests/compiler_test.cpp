@@ -96,7 +96,8 @@ TEST(GlslCompiler, AVersion120ShaderWithTheKlBuiltinsCompiles) {
   // Every intrinsic the shader uses is there, noise3 among them.
   bool noise = false, texture = false;
   for (const glslir::Expr& e : m->exprs) {
-    noise = noise || (e.kind == glslir::ExprKind::Intrinsic && e.op == glslir::Op::Noise3 && e.type.code == glsltype::Vec3);
+    noise =
+        noise || (e.kind == glslir::ExprKind::Intrinsic && e.op == glslir::Op::Noise3 && e.type.code == glsltype::Vec3);
     texture = texture || (e.kind == glslir::ExprKind::Intrinsic && e.op == glslir::Op::Texture);
   }
   EXPECT_TRUE(noise);
