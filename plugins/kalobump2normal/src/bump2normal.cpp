@@ -57,10 +57,7 @@ Point3 inFrame(const Point3& v, const Point3& u, const Point3& b, const Point3& 
 
 KaloBump2NormalMap::KaloBump2NormalMap() { theClassDesc.MakeAutoParamBlocks(this); }
 
-void KaloBump2NormalMap::Reset() {
-  ivalid.SetEmpty();
-  theClassDesc.Reset(this, TRUE);
-}
+void KaloBump2NormalMap::Reset() { resetFrom(theClassDesc); }
 
 void KaloBump2NormalMap::Update(TimeValue t, Interval& valid) {
   if (!ivalid.InInterval(t)) {

@@ -31,10 +31,8 @@ class KaloBump2NormalMap : public KaloMaps::MapBase {
   }
   MSTR SubAnimName(int i) override { return MSTR(i == 0 ? u"KaloBump2Normal Parameters" : i == 1 ? u"Bump map" : u""); }
   int NumSubTexmaps() override { return 1; }
-  Texmap* GetSubTexmap(int i) override { return i == 0 && pblock ? pblock->GetTexmap(kBumpMap, 0) : nullptr; }
-  void SetSubTexmap(int i, Texmap* m) override {
-    if (i == 0 && pblock) pblock->SetValue(kBumpMap, 0, m);
-  }
+  Texmap* GetSubTexmap(int i) override { return slotTexmap(kSlots, i); }
+  void SetSubTexmap(int i, Texmap* m) override { setSlotTexmap(kSlots, i, m); }
   MSTR GetSubTexmapSlotName(int i) override { return MSTR(i == 0 ? u"Bump map" : u""); }
   RefTargetHandle Clone(RemapDir& remap) override { return cloneInto(new KaloBump2NormalMap(), remap); }
   void Reset() override;
@@ -48,6 +46,9 @@ class KaloBump2NormalMap : public KaloMaps::MapBase {
   Texmap* bump = nullptr;
   float mult = 100.0f;
   int mode = 0, mapChannel = 1;
+
+ private:
+  static constexpr ParamID kSlots[1] = {kBumpMap};
 };
 
 ClassDesc2* bump2NormalClassDesc();

@@ -90,10 +90,7 @@ RefTargetHandle KaloColor::Clone(RemapDir& remap) {
   return c;
 }
 
-void KaloColor::Reset() {
-  ivalid.SetEmpty();
-  colorClassDesc()->Reset(this, TRUE);
-}
+void KaloColor::Reset() { resetFrom(*colorClassDesc()); }
 
 Color KaloColor::temperatureColor(float kelvin) {
   // The current renderer may answer its own colour-temperature mode; the

@@ -49,10 +49,7 @@ ClassDesc2* color2BumpClassDesc() { return &theClassDesc; }
 
 KaloColor2BumpMap::KaloColor2BumpMap() { theClassDesc.MakeAutoParamBlocks(this); }
 
-void KaloColor2BumpMap::Reset() {
-  ivalid.SetEmpty();
-  theClassDesc.Reset(this, TRUE);
-}
+void KaloColor2BumpMap::Reset() { resetFrom(theClassDesc); }
 
 void KaloColor2BumpMap::Update(TimeValue t, Interval& valid) {
   if (!ivalid.InInterval(t)) {

@@ -29,10 +29,8 @@ class KaloColor2BumpMap : public KaloMaps::MapBase {
   }
   MSTR SubAnimName(int i) override { return MSTR(i == 0 ? u"KaloColor2Bump Parameters" : i == 1 ? u"Map" : u""); }
   int NumSubTexmaps() override { return 1; }
-  Texmap* GetSubTexmap(int i) override { return i == 0 && pblock ? pblock->GetTexmap(kMap, 0) : nullptr; }
-  void SetSubTexmap(int i, Texmap* m) override {
-    if (i == 0 && pblock) pblock->SetValue(kMap, 0, m);
-  }
+  Texmap* GetSubTexmap(int i) override { return slotTexmap(kSlots, i); }
+  void SetSubTexmap(int i, Texmap* m) override { setSlotTexmap(kSlots, i, m); }
   MSTR GetSubTexmapSlotName(int) override { return MSTR(u"Map"); }
   RefTargetHandle Clone(RemapDir& remap) override { return cloneInto(new KaloColor2BumpMap(), remap); }
   void Reset() override;
@@ -45,6 +43,9 @@ class KaloColor2BumpMap : public KaloMaps::MapBase {
 
   Texmap* map = nullptr;
   float height = 1.0f, deltaScale = 1.0f;
+
+ private:
+  static constexpr ParamID kSlots[1] = {kMap};
 };
 
 ClassDesc2* color2BumpClassDesc();

@@ -83,10 +83,7 @@ ParamBlockDesc2 theBlock(0, u"SkeletonTexmap parameters", 0, &theClassDesc, P_AU
 
 KaloCompTexMap::KaloCompTexMap() { theClassDesc.MakeAutoParamBlocks(this); }
 
-void KaloCompTexMap::Reset() {
-  ivalid.SetEmpty();
-  theClassDesc.Reset(this, TRUE);
-}
+void KaloCompTexMap::Reset() { resetFrom(theClassDesc); }
 
 RefResult KaloCompTexMap::NotifyRefChanged(const Interval&, RefTargetHandle target, PartID&, RefMessage message, BOOL) {
   if (message != REFMSG_CHANGE) return REF_SUCCEED;

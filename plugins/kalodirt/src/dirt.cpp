@@ -135,10 +135,7 @@ int KaloDirtTex::SubTexmapOn(int i) { return pblock && i >= 0 && i < 4 ? pblock-
 
 MSTR KaloDirtTex::GetSubTexmapSlotName(int i) { return i >= 0 && i < 4 ? MSTR(kSlots[i].name) : MSTR(); }
 
-void KaloDirtTex::Reset() {
-  ivalid.SetEmpty();
-  dirtClassDesc()->Reset(this, TRUE);
-}
+void KaloDirtTex::Reset() { resetFrom(*dirtClassDesc()); }
 
 void KaloDirtTex::applyEnableRules() {
   IParamMap2* map = pblock ? pblock->GetMap() : nullptr;

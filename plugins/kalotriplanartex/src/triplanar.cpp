@@ -63,23 +63,16 @@ ClassDesc2* triplanarClassDesc() { return &theClassDesc; }
 
 KaloTriplanarTex::KaloTriplanarTex() { theClassDesc.MakeAutoParamBlocks(this); }
 
-Texmap* KaloTriplanarTex::GetSubTexmap(int i) {
-  return pblock && i >= 0 && i < 3 ? pblock->GetTexmap(kSlotParams[i], 0) : nullptr;
-}
+Texmap* KaloTriplanarTex::GetSubTexmap(int i) { return slotTexmap(kSlotParams, i); }
 
-void KaloTriplanarTex::SetSubTexmap(int i, Texmap* m) {
-  if (pblock && i >= 0 && i < 3) pblock->SetValue(kSlotParams[i], 0, m);
-}
+void KaloTriplanarTex::SetSubTexmap(int i, Texmap* m) { setSlotTexmap(kSlotParams, i, m); }
 
 MSTR KaloTriplanarTex::GetSubTexmapSlotName(int i) {
   const MCHAR* names[3] = {u"Texture", u"Texture Y", u"Texture Z"};
   return MSTR(i >= 0 && i < 3 ? names[i] : u"");
 }
 
-void KaloTriplanarTex::Reset() {
-  ivalid.SetEmpty();
-  theClassDesc.Reset(this, TRUE);
-}
+void KaloTriplanarTex::Reset() { resetFrom(theClassDesc); }
 
 void KaloTriplanarTex::updateControls() {
   IParamMap2* map = pblock ? pblock->GetMap() : nullptr;

@@ -44,19 +44,11 @@ ClassDesc2* normalMapClassDesc() { return &theClassDesc; }
 
 KaloNormalMap::KaloNormalMap() { theClassDesc.MakeAutoParamBlocks(this); }
 
-Texmap* KaloNormalMap::GetSubTexmap(int i) {
-  if (!pblock || i < 0 || i > 1) return nullptr;
-  return pblock->GetTexmap(i == 0 ? kNormalMap : kBumpMap, 0);
-}
+Texmap* KaloNormalMap::GetSubTexmap(int i) { return slotTexmap(kSlots, i); }
 
-void KaloNormalMap::SetSubTexmap(int i, Texmap* m) {
-  if (pblock && (i == 0 || i == 1)) pblock->SetValue(i == 0 ? kNormalMap : kBumpMap, 0, m);
-}
+void KaloNormalMap::SetSubTexmap(int i, Texmap* m) { setSlotTexmap(kSlots, i, m); }
 
-void KaloNormalMap::Reset() {
-  ivalid.SetEmpty();
-  theClassDesc.Reset(this, TRUE);
-}
+void KaloNormalMap::Reset() { resetFrom(theClassDesc); }
 
 RefResult KaloNormalMap::NotifyRefChanged(const Interval&, RefTargetHandle target, PartID&, RefMessage message, BOOL) {
   ivalid.SetEmpty();

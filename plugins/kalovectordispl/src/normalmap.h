@@ -56,6 +56,9 @@ class KaloNormalMap : public KaloMaps::MapBase {
   int normalOn = 1, bumpOn = 1;
   float normalMult = 1.0f, bumpMult = 1.0f;
   int flipRed = 0, flipGreen = 0, swapRedGreen = 0;
+
+ private:
+  static constexpr ParamID kSlots[2] = {kNormalMap, kBumpMap};
 };
 
 ClassDesc2* normalMapClassDesc();

@@ -4,6 +4,7 @@
 
 #include "kalo/channelsink.h"
 #include "kalo/interface.h"
+#include "mapscaffold/mapbase.h"
 #include "materialscaffold/classdesc.h"
 #include "materialscaffold/dlgprocs.h"
 #include "materialscaffold/module.h"
@@ -153,23 +154,11 @@ ParamDlg* KaloVectorDisplBake::CreateParamDlg(HWND hwMtlEdit, IMtlParams* imp) {
   return new KaloMaterials::SkelMtlParamDlg(this, hwMtlEdit, imp, u"KaloVectorDisplBake Parameters");
 }
 
-IOResult KaloVectorDisplBake::Save(ISave* isave) {
-  isave->BeginChunk(0x4000);
-  const IOResult r = MtlBase::Save(isave);
-  isave->EndChunk();
-  return r;
-}
+IOResult KaloVectorDisplBake::Save(ISave* isave) { return KaloMaps::saveBaseChunk(*this, isave); }
 
 IOResult KaloVectorDisplBake::Load(ILoad* iload) {
   ivalid.SetEmpty();
-  IOResult r;
-  while ((r = iload->OpenChunk()) == IO_OK) {
-    IOResult c = IO_OK;
-    if (iload->CurChunkID() == 0x4000) c = MtlBase::Load(iload);
-    iload->CloseChunk();
-    if (c != IO_OK) return c;
-  }
-  return r == IO_END ? IO_OK : r;
+  return KaloMaps::loadBaseChunk(*this, iload);
 }
 
 void KaloVectorDisplBake::Shade(ShadeContext& sc) {

@@ -1,10 +1,15 @@
 // The host operations every basic texture map shares: one parameter block
-// as reference 0, a validity interval of the cached values, the host base
-// in chunk 0x4000, the G-buffer id applied before evaluation and the gate
-// that tells the renderer's shade context from any other.
+// as reference 0, texture slots kept in its parameters, reset to the
+// descriptor's defaults, a validity interval of the cached values, the host
+// base in chunk 0x4000 (also for a host material of the maps' plug-ins), the
+// G-buffer id applied before evaluation and the gate that tells the
+// renderer's shade context from any other.
 #pragma once
 
+#include <cstddef>
+
 #include "kalo/interface.h"
+#include "max/core/classdesc.h"
 #include "max/io/isave.h"
 #include "max/params/iparamb2.h"
 #include "max/shading/imtl.h"
@@ -26,6 +31,12 @@ struct MapSlot {
     map = (m && on && mult >= 1e-12f) ? m : nullptr;
   }
 };
+
+// The host's base data of m in chunk 0x4000 / read back from it: chunks
+// until the end, the first failing chunk ends the load with its result,
+// unknown chunks are skipped.
+IOResult saveBaseChunk(MtlBase& m, ISave* isave);
+IOResult loadBaseChunk(MtlBase& m, ILoad* iload);
 
 class MapBase : public Texmap {
  public:
@@ -62,6 +73,23 @@ class MapBase : public Texmap {
   Interval ivalid;
 
  protected:
+  // Sub-texture i of a map whose texture slots are the block's parameters
+  // ids, in slot order: nothing outside them or without a block.
+  template <std::size_t N>
+  Texmap* slotTexmap(const ParamID (&ids)[N], int i) {
+    return pblock && i >= 0 && i < int(N) ? pblock->GetTexmap(ids[i], 0) : nullptr;
+  }
+  template <std::size_t N>
+  void setSlotTexmap(const ParamID (&ids)[N], int i, Texmap* m) {
+    if (pblock && i >= 0 && i < int(N)) pblock->SetValue(ids[i], 0, m);
+  }
+  // Reset's common part: the cached values dropped, the block back to the
+  // defaults of the map's descriptor.
+  void resetFrom(ClassDesc2& desc) {
+    ivalid.SetEmpty();
+    desc.Reset(this, TRUE);
+  }
+
   // Clone's common part: base data, the block cloned into reference 0, an
   // empty validity interval.
   template <class T>
