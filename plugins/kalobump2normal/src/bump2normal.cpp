@@ -99,17 +99,6 @@ AColor KaloBump2NormalMap::EvalColor(ShadeContext& sc) {
   return AColor(0.5f * n.x + 0.5f, 0.5f * n.y + 0.5f, 0.5f * n.z + 0.5f, 1.0f);
 }
 
-float KaloBump2NormalMap::EvalMono(ShadeContext& sc) {
-  applyGBuffer(sc);
-  const AColor c = EvalColor(sc);
-  return (c.r + c.g + c.b) / 3.0f;
-}
-
-Point3 KaloBump2NormalMap::EvalNormalPerturb(ShadeContext& sc) {
-  applyGBuffer(sc);
-  return Point3(0.0f, 0.0f, 0.0f);
-}
-
 }  // namespace KaloBump2Normal
 
 KALO_MATERIAL_LIBRARY(u"KaloBump2Normal plugin", KaloBump2Normal::bump2NormalClassDesc())

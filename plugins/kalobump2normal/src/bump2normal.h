@@ -15,7 +15,7 @@ enum Mode { kTangent = 0, kLocal = 1, kScreen = 2, kWorld = 3 };
 // inverse in double precision; a singular frame gives zero.
 Point3 inFrame(const Point3& v, const Point3& u, const Point3& b, const Point3& n0);
 
-class KaloBump2NormalMap : public KaloMaps::MapBase {
+class KaloBump2NormalMap : public KaloMaps::MapOf<KaloBump2NormalMap> {
  public:
   static constexpr const MCHAR* kClassName = u"KaloBump2Normal";
   static constexpr const MCHAR* kInternalName = u"KaloBump2Normal";
@@ -23,8 +23,6 @@ class KaloBump2NormalMap : public KaloMaps::MapBase {
   static constexpr bool kAnyRenderer = false;
 
   KaloBump2NormalMap();
-  Class_ID ClassID() override { return kClassID; }
-  void GetClassName(MSTR& s) override { s = kClassName; }
   int NumSubs() override { return 2; }
   Animatable* SubAnim(int i) override {
     return i == 0 ? static_cast<Animatable*>(pblock) : i == 1 ? GetSubTexmap(0) : nullptr;
@@ -34,14 +32,11 @@ class KaloBump2NormalMap : public KaloMaps::MapBase {
   Texmap* GetSubTexmap(int i) override { return slotTexmap(kSlots, i); }
   void SetSubTexmap(int i, Texmap* m) override { setSlotTexmap(kSlots, i, m); }
   MSTR GetSubTexmapSlotName(int i) override { return MSTR(i == 0 ? u"Bump map" : u""); }
-  RefTargetHandle Clone(RemapDir& remap) override { return cloneInto(new KaloBump2NormalMap(), remap); }
   void Reset() override;
   void Update(TimeValue t, Interval& valid) override;
   ParamDlg* CreateParamDlg(HWND hwMtlEdit, IMtlParams* imp) override;
 
   AColor EvalColor(ShadeContext& sc) override;
-  float EvalMono(ShadeContext& sc) override;
-  Point3 EvalNormalPerturb(ShadeContext& sc) override;
 
   Texmap* bump = nullptr;
   float mult = 100.0f;

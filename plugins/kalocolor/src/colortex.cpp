@@ -299,14 +299,4 @@ AColor KaloColor::EvalColor(ShadeContext& sc) {
   return cached;
 }
 
-float KaloColor::EvalMono(ShadeContext& sc) {
-  const AColor c = EvalColor(sc);
-  return (c.r + c.g + c.b) / 3.0f;
-}
-
-Point3 KaloColor::EvalNormalPerturb(ShadeContext& sc) {
-  applyGBuffer(sc);
-  return Point3(0.0f, 0.0f, 0.0f);
-}
-
 }  // namespace KaloColorTex

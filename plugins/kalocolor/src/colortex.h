@@ -30,7 +30,7 @@ constexpr int kChunkGamma = 0x5000;
 extern int gammaModeGlobal;
 extern float gammaValueGlobal;
 
-class KaloColor : public KaloMaps::MapBase {
+class KaloColor : public KaloMaps::MapOf<KaloColor> {
  public:
   static constexpr const MCHAR* kClassName = u"KaloColor";
   static constexpr const MCHAR* kInternalName = u"KaloColor";
@@ -40,8 +40,6 @@ class KaloColor : public KaloMaps::MapBase {
   KaloColor();
   ~KaloColor() override;
 
-  Class_ID ClassID() override { return kClassID; }
-  void GetClassName(MSTR& s) override { s = kClassName; }
   int NumRefs() override { return 2; }
   RefTargetHandle GetReference(int i) override;
   void SetReference(int i, RefTargetHandle t) override;
@@ -60,8 +58,6 @@ class KaloColor : public KaloMaps::MapBase {
   IOResult Load(ILoad* iload) override;
 
   AColor EvalColor(ShadeContext& sc) override;
-  float EvalMono(ShadeContext& sc) override;
-  Point3 EvalNormalPerturb(ShadeContext& sc) override;
 
   // The normalised black-body colour of t kelvin: its largest component 1.
   static Color temperatureColor(float kelvin);

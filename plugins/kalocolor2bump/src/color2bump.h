@@ -13,7 +13,7 @@ enum Param : ParamID { kMap = 0, kHeight = 1, kDeltaScale = 2 };
 // The second renderer the texture declares itself compatible with.
 constexpr Class_ID kSecondRendererClassID(0x698a4b98, 0x4edd05f5);
 
-class KaloColor2BumpMap : public KaloMaps::MapBase {
+class KaloColor2BumpMap : public KaloMaps::MapOf<KaloColor2BumpMap> {
  public:
   static constexpr const MCHAR* kClassName = u"KaloColor2Bump";
   static constexpr const MCHAR* kInternalName = u"KaloColor2Bump";
@@ -21,8 +21,6 @@ class KaloColor2BumpMap : public KaloMaps::MapBase {
   static constexpr bool kAnyRenderer = false;
 
   KaloColor2BumpMap();
-  Class_ID ClassID() override { return kClassID; }
-  void GetClassName(MSTR& s) override { s = kClassName; }
   int NumSubs() override { return 2; }
   Animatable* SubAnim(int i) override {
     return i == 0 ? static_cast<Animatable*>(pblock) : i == 1 ? GetSubTexmap(0) : nullptr;
@@ -32,7 +30,6 @@ class KaloColor2BumpMap : public KaloMaps::MapBase {
   Texmap* GetSubTexmap(int i) override { return slotTexmap(kSlots, i); }
   void SetSubTexmap(int i, Texmap* m) override { setSlotTexmap(kSlots, i, m); }
   MSTR GetSubTexmapSlotName(int) override { return MSTR(u"Map"); }
-  RefTargetHandle Clone(RemapDir& remap) override { return cloneInto(new KaloColor2BumpMap(), remap); }
   void Reset() override;
   void Update(TimeValue t, Interval& valid) override;
   ParamDlg* CreateParamDlg(HWND hwMtlEdit, IMtlParams* imp) override;

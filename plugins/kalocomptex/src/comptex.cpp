@@ -12,7 +12,7 @@ namespace {
 
 enum : ParamID { kSourceA = 0, kSourceB = 1, kOperator = 2 };
 
-class KaloCompTexMap : public KaloMaps::MapBase {
+class KaloCompTexMap : public KaloMaps::MapOf<KaloCompTexMap> {
  public:
   static constexpr const MCHAR* kClassName = u"KaloCompTex";
   static constexpr const MCHAR* kInternalName = u"SkeletonTexmap";
@@ -20,8 +20,6 @@ class KaloCompTexMap : public KaloMaps::MapBase {
   static constexpr bool kAnyRenderer = true;
 
   KaloCompTexMap();
-  Class_ID ClassID() override { return kClassID; }
-  void GetClassName(MSTR& s) override { s = kClassName; }
   int NumSubs() override { return 3; }
   Animatable* SubAnim(int i) override {
     if (i == 0) return pblock;
@@ -37,7 +35,6 @@ class KaloCompTexMap : public KaloMaps::MapBase {
     if (pblock) pblock->SetValue(i == 0 ? kSourceA : kSourceB, 0, m);
   }
   MSTR GetSubTexmapSlotName(int i) override { return MSTR(i == 0 ? u"SourceA" : u"SourceB"); }
-  RefTargetHandle Clone(RemapDir& remap) override { return cloneInto(new KaloCompTexMap(), remap); }
   void Reset() override;
   RefResult NotifyRefChanged(const Interval&, RefTargetHandle target, PartID&, RefMessage message, BOOL) override;
   void Update(TimeValue t, Interval& valid) override;

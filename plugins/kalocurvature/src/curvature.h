@@ -22,7 +22,7 @@ class CurvatureCalc {
   const float reach = 5.0f;
 };
 
-class KaloCurvatureMap : public KaloMaps::MapBase {
+class KaloCurvatureMap : public KaloMaps::MapOf<KaloCurvatureMap> {
  public:
   static constexpr const MCHAR* kClassName = u"KaloCurvature";
   static constexpr const MCHAR* kInternalName = u"KaloCurvature";
@@ -30,12 +30,9 @@ class KaloCurvatureMap : public KaloMaps::MapBase {
   static constexpr bool kAnyRenderer = true;
 
   KaloCurvatureMap();
-  Class_ID ClassID() override { return kClassID; }
-  void GetClassName(MSTR& s) override { s = kClassName; }
   int NumSubs() override { return 1; }
   Animatable* SubAnim(int i) override { return i == 0 ? pblock : nullptr; }
   MSTR SubAnimName(int i) override { return MSTR(i == 0 ? u"Parameters" : u""); }
-  RefTargetHandle Clone(RemapDir& remap) override { return cloneInto(new KaloCurvatureMap(), remap); }
   void Reset() override;
   RefResult NotifyRefChanged(const Interval&, RefTargetHandle target, PartID&, RefMessage message, BOOL) override;
   void Update(TimeValue t, Interval& valid) override;

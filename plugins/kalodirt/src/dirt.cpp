@@ -427,14 +427,4 @@ AColor KaloDirtTex::EvalColor(ShadeContext& sc) {
   return AColor(res.final[0], res.final[1], res.final[2], res.final[3]);
 }
 
-float KaloDirtTex::EvalMono(ShadeContext& sc) {
-  const AColor c = EvalColor(sc);
-  return (c.r + c.g + c.b) / 3.0f;
-}
-
-Point3 KaloDirtTex::EvalNormalPerturb(ShadeContext& sc) {
-  applyGBuffer(sc);
-  return Point3(0.0f, 0.0f, 0.0f);
-}
-
 }  // namespace KaloDirt

@@ -102,7 +102,7 @@ float sharpnessOf(int mode, float glossiness, float distribution);
 // Fills `out` from a node list: hidden nodes skipped, group heads opened.
 void buildNodeIdList(const ExclList& list, NodeIdList& out);
 
-class KaloDirtTex : public KaloMaps::MapBase, public FPMixinInterface, public PostLoadCallback {
+class KaloDirtTex : public KaloMaps::MapOf<KaloDirtTex>, public FPMixinInterface, public PostLoadCallback {
  public:
   static constexpr const MCHAR* kClassName = u"KaloDirt";
   static constexpr const MCHAR* kInternalName = u"SkeletonTexmap";
@@ -111,8 +111,6 @@ class KaloDirtTex : public KaloMaps::MapBase, public FPMixinInterface, public Po
 
   KaloDirtTex();
   ~KaloDirtTex() override;
-  Class_ID ClassID() override { return kClassID; }
-  void GetClassName(MSTR& s) override { s = kClassName; }
   int NumSubs() override { return 5; }
   Animatable* SubAnim(int i) override;
   MSTR SubAnimName(int i) override;
@@ -121,7 +119,6 @@ class KaloDirtTex : public KaloMaps::MapBase, public FPMixinInterface, public Po
   void SetSubTexmap(int i, Texmap* m) override;
   int SubTexmapOn(int i) override;
   MSTR GetSubTexmapSlotName(int i) override;
-  RefTargetHandle Clone(RemapDir& remap) override { return cloneInto(new KaloDirtTex(), remap); }
   void Reset() override;
   RefResult NotifyRefChanged(const Interval&, RefTargetHandle target, PartID&, RefMessage message, BOOL) override;
   void Update(TimeValue t, Interval& valid) override;
@@ -136,8 +133,6 @@ class KaloDirtTex : public KaloMaps::MapBase, public FPMixinInterface, public Po
   FPInterfaceDesc* GetDesc() override;
 
   AColor EvalColor(ShadeContext& sc) override;
-  float EvalMono(ShadeContext& sc) override;
-  Point3 EvalNormalPerturb(ShadeContext& sc) override;
 
   // The scripting face of the node lists.
   Tab<INode*>* msGetList(ExclList& list, int include);

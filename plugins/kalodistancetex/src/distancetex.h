@@ -73,7 +73,7 @@ struct TreeHolder {
   bool add(const KUtils::Vector& a, const KUtils::Vector& b, const KUtils::Vector& c, int index);
 };
 
-class KaloDistanceTexMap : public KaloMaps::MapBase {
+class KaloDistanceTexMap : public KaloMaps::MapOf<KaloDistanceTexMap> {
  public:
   static constexpr const MCHAR* kClassName = u"KaloDistanceTex";
   static constexpr const MCHAR* kInternalName = u"SkeletonTexmap";
@@ -81,8 +81,6 @@ class KaloDistanceTexMap : public KaloMaps::MapBase {
   static constexpr bool kAnyRenderer = false;
 
   KaloDistanceTexMap();
-  Class_ID ClassID() override { return kClassID; }
-  void GetClassName(MSTR& s) override { s = kClassName; }
   int NumRefs() override { return editorRender ? 0 : 1; }
   RefTargetHandle GetReference(int) override { return editorRender ? nullptr : pblock; }
   void SetReference(int, RefTargetHandle t) override { pblock = dynamic_cast<IParamBlock2*>(t); }
@@ -94,7 +92,6 @@ class KaloDistanceTexMap : public KaloMaps::MapBase {
   void SetSubTexmap(int i, Texmap* m) override;
   int SubTexmapOn(int i) override;
   MSTR GetSubTexmapSlotName(int i) override;
-  RefTargetHandle Clone(RemapDir& remap) override { return cloneInto(new KaloDistanceTexMap(), remap); }
   void Reset() override;
   RefResult NotifyRefChanged(const Interval&, RefTargetHandle target, PartID&, RefMessage message, BOOL) override;
   void Update(TimeValue t, Interval& valid) override;

@@ -112,7 +112,7 @@ class SCTex : public ShadeContext {
   bool inverseMade = false;
 };
 
-class KaloTriplanarTex : public KaloMaps::MapBase {
+class KaloTriplanarTex : public KaloMaps::MapOf<KaloTriplanarTex> {
  public:
   static constexpr const MCHAR* kClassName = u"KaloTriplanarTex";
   static constexpr const MCHAR* kInternalName = u"SkeletonTexmap";
@@ -120,8 +120,6 @@ class KaloTriplanarTex : public KaloMaps::MapBase {
   static constexpr bool kAnyRenderer = false;
 
   KaloTriplanarTex();
-  Class_ID ClassID() override { return kClassID; }
-  void GetClassName(MSTR& s) override { s = kClassName; }
   int NumSubs() override { return 2; }
   Animatable* SubAnim(int i) override {
     return i == 0 ? static_cast<Animatable*>(pblock) : i == 1 ? GetSubTexmap(0) : nullptr;
@@ -131,7 +129,6 @@ class KaloTriplanarTex : public KaloMaps::MapBase {
   Texmap* GetSubTexmap(int i) override;
   void SetSubTexmap(int i, Texmap* m) override;
   MSTR GetSubTexmapSlotName(int i) override;
-  RefTargetHandle Clone(RemapDir& remap) override { return cloneInto(new KaloTriplanarTex(), remap); }
   void Reset() override;
   RefResult NotifyRefChanged(const Interval&, RefTargetHandle target, PartID&, RefMessage message, BOOL) override;
   void Update(TimeValue t, Interval& valid) override;

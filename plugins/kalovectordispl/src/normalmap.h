@@ -21,7 +21,7 @@ enum NormalMapParam : ParamID {
   kSwapRedGreen = 9,
 };
 
-class KaloNormalMap : public KaloMaps::MapBase {
+class KaloNormalMap : public KaloMaps::MapOf<KaloNormalMap> {
  public:
   static constexpr const MCHAR* kClassName = u"KaloNormalMap";
   static constexpr const MCHAR* kInternalName = u"KaloNormalMap";
@@ -29,8 +29,6 @@ class KaloNormalMap : public KaloMaps::MapBase {
   static constexpr bool kAnyRenderer = false;
 
   KaloNormalMap();
-  Class_ID ClassID() override { return kClassID; }
-  void GetClassName(MSTR& s) override { s = kClassName; }
   int NumSubs() override { return 2; }
   Animatable* SubAnim(int i) override {
     return i == 0 ? static_cast<Animatable*>(pblock) : i == 1 ? normalTex : nullptr;
@@ -40,7 +38,6 @@ class KaloNormalMap : public KaloMaps::MapBase {
   Texmap* GetSubTexmap(int i) override;
   void SetSubTexmap(int i, Texmap* m) override;
   MSTR GetSubTexmapSlotName(int i) override { return MSTR(i == 0 ? u"Normal map" : i == 1 ? u"Bump map" : u""); }
-  RefTargetHandle Clone(RemapDir& remap) override { return cloneInto(new KaloNormalMap(), remap); }
   void Reset() override;
   RefResult NotifyRefChanged(const Interval&, RefTargetHandle target, PartID&, RefMessage message, BOOL) override;
   void Update(TimeValue t, Interval& valid) override;

@@ -25,7 +25,7 @@ enum : ParamID { kFirst = 0, kGain = 1, kSecond = 2 };
 
 // The smallest map on the base: two texture slots in block parameters out
 // of order, one plain value.
-class BareMap : public KaloMaps::MapBase {
+class BareMap : public KaloMaps::MapOf<BareMap> {
  public:
   static constexpr const MCHAR* kClassName = u"BareMap";
   static constexpr const MCHAR* kInternalName = u"BareMap";
@@ -33,16 +33,13 @@ class BareMap : public KaloMaps::MapBase {
   static constexpr bool kAnyRenderer = true;
 
   BareMap();
-  Class_ID ClassID() override { return kClassID; }
   int NumSubTexmaps() override { return 2; }
   Texmap* GetSubTexmap(int i) override { return slotTexmap(kSlots, i); }
   void SetSubTexmap(int i, Texmap* m) override { setSlotTexmap(kSlots, i, m); }
-  RefTargetHandle Clone(RemapDir& remap) override { return cloneInto(new BareMap(), remap); }
   void Reset() override;
   void Update(TimeValue, Interval& valid) override { valid &= ivalid; }
   ParamDlg* CreateParamDlg(HWND, IMtlParams*) override { return nullptr; }
   AColor EvalColor(ShadeContext&) override { return AColor(0.0f, 0.0f, 0.0f, 0.0f); }
-  Point3 EvalNormalPerturb(ShadeContext&) override { return Point3(0.0f, 0.0f, 0.0f); }
 
  private:
   static constexpr ParamID kSlots[2] = {kSecond, kFirst};
@@ -89,6 +86,36 @@ TEST(MapSlots, SubTexturesAreTheBlockParametersInSlotOrder) {
   EXPECT_EQ(map->GetSubTexmap(0), a);
   map->DeleteMe();
   stray->DeleteMe();
+}
+
+TEST(MapIdentity, ClassAndCloneComeFromTheMapsOwnClass) {
+  BareMap* map = new BareMap();
+  map->pblock->SetValue(kGain, 0, 4.0f);
+  MSTR name;
+  map->GetClassName(name);
+  EXPECT_EQ(name, MSTR(u"BareMap"));
+  EXPECT_EQ(map->ClassID(), BareMap::kClassID);
+  auto* copy = dynamic_cast<BareMap*>(CloneRefHierarchy(map));
+  ASSERT_NE(copy, nullptr);
+  ASSERT_NE(copy->pblock, nullptr);
+  EXPECT_NE(copy->pblock, map->pblock);  // its own block, same values
+  EXPECT_EQ(copy->GetReference(0), copy->pblock);
+  EXPECT_EQ(copy->pblock->GetFloat(kGain), 4.0f);
+  EXPECT_TRUE(copy->ivalid.Empty());
+  copy->DeleteMe();
+  map->DeleteMe();
+}
+
+TEST(MapBump, AMapWithoutBumpStillMarksTheGBuffer) {
+  BareMap* map = new BareMap();
+  for (int id : {0, 9}) {
+    map->SetGBufID(id);
+    TestShadeContext sc;
+    sc.out.gbufId = 3;
+    EXPECT_EQ(map->EvalNormalPerturb(sc), Point3(0.0f, 0.0f, 0.0f));
+    EXPECT_EQ(sc.out.gbufId, id ? id : 3) << id;  // no id of its own: untouched
+  }
+  map->DeleteMe();
 }
 
 TEST(MapReset, DefaultsComeBackAndTheCacheIsDropped) {

@@ -68,6 +68,11 @@ class MapBase : public Texmap {
   void applyGBuffer(ShadeContext& sc) {
     if (GetGBufID()) sc.SetGBufferID(GetGBufID());
   }
+  // A map without a bump of its own still marks the G-buffer.
+  Point3 EvalNormalPerturb(ShadeContext& sc) override {
+    applyGBuffer(sc);
+    return Point3(0.0f, 0.0f, 0.0f);
+  }
 
   IParamBlock2* pblock = nullptr;
   Interval ivalid;
@@ -99,6 +104,16 @@ class MapBase : public Texmap {
     BaseClone(this, fresh, remap);
     return fresh;
   }
+};
+
+// A map's identity and clone from its class: Self names Self::kClassID and
+// Self::kClassName and is default-constructible.
+template <class Self>
+class MapOf : public MapBase {
+ public:
+  Class_ID ClassID() override { return Self::kClassID; }
+  void GetClassName(MSTR& s) override { s = Self::kClassName; }
+  RefTargetHandle Clone(RemapDir& remap) override { return cloneInto(new Self(), remap); }
 };
 
 }  // namespace KaloMaps
