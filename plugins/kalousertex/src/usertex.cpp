@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "krender/pb2template.h"
+#include "mapscaffold/mapbase.h"
 #include "mapscaffold/mapclassdesc.h"
 #include "materialscaffold/module.h"
 #include "max/io/isave.h"
@@ -147,23 +148,9 @@ ParamDlg* UserTexBase::CreateParamDlg(HWND hwMtlEdit, IMtlParams* imp) {
   return new UserTexParamDlg(this, hwMtlEdit, imp);
 }
 
-IOResult UserTexBase::Save(ISave* isave) {
-  isave->BeginChunk(0x4000);
-  const IOResult r = MtlBase::Save(isave);
-  isave->EndChunk();
-  return r;
-}
+IOResult UserTexBase::Save(ISave* isave) { return KaloMaps::saveBaseChunk(*this, isave); }
 
-IOResult UserTexBase::Load(ILoad* iload) {
-  IOResult r;
-  while ((r = iload->OpenChunk()) == IO_OK) {
-    IOResult c = IO_OK;
-    if (iload->CurChunkID() == 0x4000) c = MtlBase::Load(iload);
-    iload->CloseChunk();
-    if (c != IO_OK) return c;
-  }
-  return r == IO_END ? IO_OK : r;
-}
+IOResult UserTexBase::Load(ILoad* iload) { return KaloMaps::loadBaseChunk(*this, iload); }
 
 INT_PTR UserTexDlgProc::DlgProc(TimeValue, IParamMap2*, HWND hWnd, UINT, WPARAM, LPARAM) {
   if (tex && refresh) {
@@ -175,14 +162,7 @@ INT_PTR UserTexDlgProc::DlgProc(TimeValue, IParamMap2*, HWND hWnd, UINT, WPARAM,
   return FALSE;
 }
 
-KaloUserColor::KaloUserColor() : UserTexBase(false) { userColorClassDesc()->MakeAutoParamBlocks(this); }
-
-RefTargetHandle KaloUserColor::Clone(RemapDir& remap) {
-  auto* c = new KaloUserColor();
-  c->ReplaceReference(0, remap.CloneRef(pblock));
-  BaseClone(this, c, remap);
-  return c;
-}
+KaloUserColor::KaloUserColor() : UserTexOf(false) { userColorClassDesc()->MakeAutoParamBlocks(this); }
 
 AColor KaloUserColor::EvalColor(ShadeContext& sc) {
   if (!sc.InMtlEditor()) {
@@ -194,19 +174,7 @@ AColor KaloUserColor::EvalColor(ShadeContext& sc) {
   return AColor(defaultColor.r, defaultColor.g, defaultColor.b, 1.0f);
 }
 
-float KaloUserColor::EvalMono(ShadeContext& sc) {
-  const AColor c = EvalColor(sc);
-  return (c.r + c.g + c.b) / 3.0f;
-}
-
-KaloUserScalar::KaloUserScalar() : UserTexBase(true) { userScalarClassDesc()->MakeAutoParamBlocks(this); }
-
-RefTargetHandle KaloUserScalar::Clone(RemapDir& remap) {
-  auto* c = new KaloUserScalar();
-  c->ReplaceReference(0, remap.CloneRef(pblock));
-  BaseClone(this, c, remap);
-  return c;
-}
+KaloUserScalar::KaloUserScalar() : UserTexOf(true) { userScalarClassDesc()->MakeAutoParamBlocks(this); }
 
 float KaloUserScalar::EvalMono(ShadeContext& sc) {
   if (!sc.InMtlEditor()) {

@@ -72,30 +72,38 @@ class UserTexBase : public Texmap {
   const bool scalar;
 };
 
-class KaloUserColor : public UserTexBase {
+// What both classes share but their type: identity, clone, no bump.
+template <class Self>
+class UserTexOf : public UserTexBase {
+ public:
+  using UserTexBase::UserTexBase;
+  Class_ID ClassID() override { return Self::kClassID; }
+  void GetClassName(MSTR& s) override { s = Self::kClassName; }
+  // The block cloned through remap into reference 0.
+  RefTargetHandle Clone(RemapDir& remap) override {
+    auto* c = new Self();
+    c->ReplaceReference(0, remap.CloneRef(pblock));
+    BaseClone(this, c, remap);
+    return c;
+  }
+  Point3 EvalNormalPerturb(ShadeContext&) override { return Point3(0.0f, 0.0f, 0.0f); }
+};
+
+class KaloUserColor : public UserTexOf<KaloUserColor> {
  public:
   static constexpr const MCHAR* kClassName = u"KaloUserColor";
   static constexpr Class_ID kClassID{0x8bb0f5d4, 0x2fcbf0c7};
   KaloUserColor();
-  Class_ID ClassID() override { return kClassID; }
-  void GetClassName(MSTR& s) override { s = kClassName; }
-  RefTargetHandle Clone(RemapDir& remap) override;
   AColor EvalColor(ShadeContext& sc) override;
-  float EvalMono(ShadeContext& sc) override;
-  Point3 EvalNormalPerturb(ShadeContext&) override { return Point3(0.0f, 0.0f, 0.0f); }
 };
 
-class KaloUserScalar : public UserTexBase {
+class KaloUserScalar : public UserTexOf<KaloUserScalar> {
  public:
   static constexpr const MCHAR* kClassName = u"KaloUserScalar";
   static constexpr Class_ID kClassID{0x3c94424b, 0x07c17efb};
   KaloUserScalar();
-  Class_ID ClassID() override { return kClassID; }
-  void GetClassName(MSTR& s) override { s = kClassName; }
-  RefTargetHandle Clone(RemapDir& remap) override;
   AColor EvalColor(ShadeContext& sc) override;
   float EvalMono(ShadeContext& sc) override;
-  Point3 EvalNormalPerturb(ShadeContext&) override { return Point3(0.0f, 0.0f, 0.0f); }
 };
 
 // The dialog procedure of one class: rewrites the help text with the
