@@ -8,6 +8,7 @@
 #include "kalo/flags.h"
 #include "kalo/interface.h"
 #include "krender/pb2template.h"
+#include "mapscaffold/generateddlg.h"
 #include "materialscaffold/module.h"
 #include "max/io/isave.h"
 #include "max/params/iparamm2.h"
@@ -49,19 +50,12 @@ Color blendedSlot(const Color& c, const KaloMaps::MapSlot& s, ShadeContext& sc) 
                c.b * (1.0f - a * m) + std::fmax(t.b, 0.0f) * m);
 }
 
-class DirtParamDlg : public ParamDlg {
+class DirtParamDlg : public KaloMaps::GeneratedParamDlg {
  public:
-  DirtParamDlg(KaloDirtTex* t, HWND hwMtlEdit, IMtlParams* imp) : tex(t) {
-    if (!t->pblock) return;
-    KUtils::Pb2ButtonControl exclude(u"Exclude...", 147), affect(u"Result affect...", 148);
-    KUtils::Pb2ExtraControl* extra[] = {&exclude, &affect};
-    DLGTEMPLATE* tmpl =
-        KUtils::Pb2TemplateGenerator::GenerateTemplateEx(t->pblock, u"KaloDirt Parameters", 217, extra, 2);
-    if (!tmpl) return;
-    map = CreateMParamMap2(0, t->pblock, imp, KaloMaterials::moduleHandle(), hwMtlEdit, nullptr, nullptr, tmpl,
-                           u"KaloDirt Parameters", 0, nullptr, nullptr, ROLLUP_CAT_STANDARD);
-    KUtils::Pb2TemplateGenerator::ReleaseDlgTemplate(tmpl);
-    t->applyEnableRules();
+  // extra: the two buttons after the parameters.
+  DirtParamDlg(KaloDirtTex* t, HWND hwMtlEdit, IMtlParams* imp, KUtils::Pb2ExtraControl** extra)
+      : GeneratedParamDlg(t->pblock, hwMtlEdit, imp, u"KaloDirt Parameters", extra, 2), tex(t) {
+    if (generated) t->applyEnableRules();
   }
   Class_ID ClassID() override { return KaloDirtTex::kClassID; }
   void SetThing(ReferenceTarget* m) override {
@@ -69,17 +63,9 @@ class DirtParamDlg : public ParamDlg {
     if (map && tex) map->SetParamBlock(tex->pblock);
   }
   ReferenceTarget* GetThing() override { return tex; }
-  void SetTime(TimeValue) override {}
-  void ReloadDialog() override {}
-  void ActivateDlg(BOOL) override {}
-  void DeleteThis() override {
-    if (map) DestroyMParamMap2(map);
-    delete this;
-  }
 
  private:
   KaloDirtTex* tex;
-  IParamMap2* map = nullptr;
 };
 
 }  // namespace
@@ -217,7 +203,9 @@ int KaloDirtTex::RenderEnd(TimeValue) {
 }
 
 ParamDlg* KaloDirtTex::CreateParamDlg(HWND hwMtlEdit, IMtlParams* imp) {
-  return new DirtParamDlg(this, hwMtlEdit, imp);
+  KUtils::Pb2ButtonControl exclude(u"Exclude...", 147), affect(u"Result affect...", 148);
+  KUtils::Pb2ExtraControl* extra[] = {&exclude, &affect};
+  return new DirtParamDlg(this, hwMtlEdit, imp, extra);
 }
 
 IOResult KaloDirtTex::Save(ISave* isave) {

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "krender/pb2template.h"
+#include "mapscaffold/generateddlg.h"
 #include "mapscaffold/mapbase.h"
 #include "mapscaffold/mapclassdesc.h"
 #include "materialscaffold/module.h"
@@ -106,22 +107,22 @@ void UserTexBase::Update(TimeValue t, Interval& valid) {
 
 namespace {
 
-class UserTexParamDlg : public ParamDlg {
+// The class's dialog procedure, pointed at t and due to rewrite the help
+// text before the rollout sends its first message.
+UserTexDlgProc& preparedProc(UserTexBase* t) {
+  UserTexDlgProc& proc = dlgProcOf(t->scalar);
+  proc.SetThing(t);
+  proc.refresh = true;
+  return proc;
+}
+
+class UserTexParamDlg : public KaloMaps::GeneratedParamDlg {
  public:
-  UserTexParamDlg(UserTexBase* t, HWND hwMtlEdit, IMtlParams* imp) : tex(t) {
-    UserTexDlgProc& proc = dlgProcOf(t->scalar);
-    proc.SetThing(t);
-    proc.refresh = true;
-    if (!t->pblock) return;
-    const MCHAR* title = t->scalar ? u"KaloUserScalar" : u"KaloUserColor";
-    KUtils::Pb2StatusControl help(u"", helpControlId(t->scalar));
-    KUtils::Pb2ExtraControl* extra[] = {&help};
-    DLGTEMPLATE* tmpl = KUtils::Pb2TemplateGenerator::GenerateTemplateEx(t->pblock, title, 217, extra, 1);
-    if (!tmpl) return;
-    map = CreateMParamMap2(0, t->pblock, imp, KaloMaterials::moduleHandle(), hwMtlEdit, nullptr, nullptr, tmpl, title,
-                           0, &proc, nullptr, ROLLUP_CAT_STANDARD);
-    KUtils::Pb2TemplateGenerator::ReleaseDlgTemplate(tmpl);
-  }
+  // extra: the help text after the parameters.
+  UserTexParamDlg(UserTexBase* t, HWND hwMtlEdit, IMtlParams* imp, KUtils::Pb2ExtraControl** extra)
+      : GeneratedParamDlg(t->pblock, hwMtlEdit, imp, t->scalar ? u"KaloUserScalar" : u"KaloUserColor", extra, 1,
+                          &preparedProc(t)),
+        tex(t) {}
   Class_ID ClassID() override { return tex ? tex->ClassID() : Class_ID(0, 0); }
   void SetThing(ReferenceTarget* m) override {
     tex = dynamic_cast<UserTexBase*>(m);
@@ -129,14 +130,6 @@ class UserTexParamDlg : public ParamDlg {
     if (tex) dlgProcOf(tex->scalar).SetThing(tex);
   }
   ReferenceTarget* GetThing() override { return tex; }
-  void SetTime(TimeValue) override {}
-  void ReloadDialog() override {}
-  void ActivateDlg(BOOL) override {}
-  void DeleteThis() override {
-    if (map) DestroyMParamMap2(map);
-    delete this;
-  }
-  IParamMap2* map = nullptr;
 
  private:
   UserTexBase* tex;
@@ -145,7 +138,9 @@ class UserTexParamDlg : public ParamDlg {
 }  // namespace
 
 ParamDlg* UserTexBase::CreateParamDlg(HWND hwMtlEdit, IMtlParams* imp) {
-  return new UserTexParamDlg(this, hwMtlEdit, imp);
+  KUtils::Pb2StatusControl help(u"", helpControlId(scalar));
+  KUtils::Pb2ExtraControl* extra[] = {&help};
+  return new UserTexParamDlg(this, hwMtlEdit, imp, extra);
 }
 
 IOResult UserTexBase::Save(ISave* isave) { return KaloMaps::saveBaseChunk(*this, isave); }

@@ -7,14 +7,17 @@
 #include <string>
 #include <vector>
 
+#include "mapscaffold/generateddlg.h"
 #include "mapscaffold/mapbase.h"
 #include "mapscaffold/mapclassdesc.h"
 #include "materials_testing.h"
 #include "max/io/isave.h"
 #include "max/params/iparamb2.h"
 #include "max/shading/testshadecontext.h"
+#include "max/ui/hostdriver.h"
 #include "win32/module.h"
 #include "win32/resources.h"
+#include "win32/ui.h"
 
 namespace {
 
@@ -205,6 +208,45 @@ TEST(MapGate, OnlyTheRenderersShadeContextIsRecognised) {
   EXPECT_EQ(KaloMaps::rendererContext(other), nullptr);
   // A foreign context that merely copies the renderer's class id is taken
   // at its word: the id is the contract.
+}
+
+class CountingProc : public ParamMap2UserDlgProc {
+ public:
+  INT_PTR DlgProc(TimeValue, IParamMap2*, HWND, UINT, WPARAM, LPARAM) override { return FALSE; }
+  void DeleteThis() override {}
+};
+
+// The part a map's own dialog adds: its class and the thing it shows.
+class BareDlg : public KaloMaps::GeneratedParamDlg {
+ public:
+  using GeneratedParamDlg::GeneratedParamDlg;
+  Class_ID ClassID() override { return BareMap::kClassID; }
+  void SetThing(ReferenceTarget*) override {}
+  ReferenceTarget* GetThing() override { return nullptr; }
+};
+
+TEST(MapDialog, GeneratedRolloutCarriesTheExtrasAndGoesWithTheDialog) {
+  RecordingMtlParams imp;
+  BareMap* map = new BareMap();
+  KUtils::Pb2ButtonControl button(u"Press...", 147);
+  KUtils::Pb2ExtraControl* extra[] = {&button};
+  CountingProc proc;
+  auto* dlg = new BareDlg(map->pblock, imp.GetMtlEditorWindow(), &imp, u"Bare Parameters", extra, 1, &proc);
+  EXPECT_TRUE(dlg->generated);
+  ASSERT_NE(dlg->map, nullptr);
+  EXPECT_EQ(map->pblock->GetMap(0), dlg->map);
+  EXPECT_EQ(dlg->map->GetUserDlgProc(), &proc);
+  ASSERT_EQ(imp.pages.size(), 1u);
+  EXPECT_EQ(imp.pages[0].title, MSTR(u"Bare Parameters"));
+  EXPECT_NE(GetDlgItem(dlg->map->GetHWnd(), 147), nullptr);  // the extra after the parameters
+  dlg->DeleteThis();
+  EXPECT_EQ(map->pblock->GetMap(0), nullptr);
+  // Without a block there is nothing to show, and nothing to take down.
+  auto* none = new BareDlg(nullptr, imp.GetMtlEditorWindow(), &imp, u"None", extra, 1);
+  EXPECT_FALSE(none->generated);
+  EXPECT_EQ(none->map, nullptr);
+  none->DeleteThis();
+  map->DeleteMe();
 }
 
 const win32::StringResource kSlateStrings[] = {{432, u"Slate Mats"}, {433, u"Slate Maps"}};
