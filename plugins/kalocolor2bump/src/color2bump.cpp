@@ -72,8 +72,6 @@ AColor KaloColor2BumpMap::EvalColor(ShadeContext& sc) {
   return map->EvalColor(sc) * height;
 }
 
-float KaloColor2BumpMap::EvalMono(ShadeContext& sc) { return intensity(EvalColor(sc)); }
-
 Point3 KaloColor2BumpMap::EvalNormalPerturb(ShadeContext& sc) {
   applyGBuffer(sc);
   KUtils::KaloInterface* rcp = KaloMaps::rendererContext(sc);

@@ -35,7 +35,6 @@ class KaloColor2BumpMap : public KaloMaps::MapOf<KaloColor2BumpMap> {
   ParamDlg* CreateParamDlg(HWND hwMtlEdit, IMtlParams* imp) override;
 
   AColor EvalColor(ShadeContext& sc) override;
-  float EvalMono(ShadeContext& sc) override;
   Point3 EvalNormalPerturb(ShadeContext& sc) override;
 
   Texmap* map = nullptr;
