@@ -79,10 +79,12 @@ class UserTexOf : public UserTexBase {
   using UserTexBase::UserTexBase;
   Class_ID ClassID() override { return Self::kClassID; }
   void GetClassName(MSTR& s) override { s = Self::kClassName; }
-  // The block cloned through remap into reference 0.
+  // The block cloned through remap into reference 0 and the default map,
+  // which the block keeps as this object's reference 1, into reference 1.
   RefTargetHandle Clone(RemapDir& remap) override {
     auto* c = new Self();
     c->ReplaceReference(0, remap.CloneRef(pblock));
+    if (defaultMap) c->ReplaceReference(1, remap.CloneRef(defaultMap));
     BaseClone(this, c, remap);
     return c;
   }

@@ -199,3 +199,24 @@ TEST(UserTexThreads, EightRenderThreadsReadOneCache) {
 }
 
 }  // namespace
+
+// A clone answers the same colours as its original, the default map's
+// included, and the map it holds is its own copy.
+TEST_F(UserTex, CloneKeepsTheDefaultMap) {
+  TestTexmap* map = new TestTexmap();
+  map->color = AColor(1.0f, 0.0f, 0.0f, 1.0f);
+  color->SetSubTexmap(0, map);
+  color->pblock->SetValue(kDefaultTexmapMultiplier, 0, 50.0f);
+  RemapDir& remap = NewDefaultRemapDir();
+  auto* copy = static_cast<KaloUserColor*>(color->Clone(remap));
+  remap.DeleteThis();
+  ASSERT_NE(copy, nullptr);
+  ASSERT_NE(copy->GetSubTexmap(0), nullptr);
+  EXPECT_NE(copy->GetSubTexmap(0), map);
+  EXPECT_EQ(copy->GetReference(1), copy->GetSubTexmap(0));
+  Interval v = FOREVER;
+  copy->Update(0, v);
+  sc.SetNode(nullptr);
+  expectColor(copy->EvalColor(sc), AColor(0.75f, 0.25f, 0.25f, 1.0f), "clone");
+  copy->DeleteMe();
+}
