@@ -14,8 +14,10 @@ namespace KaloEmbreeTesting {
 struct EmbreeCurves {
   RTCDevice device = rtcNewDevice(nullptr);
   RTCScene scene = nullptr;
+  // strandOf, when given, receives the strand of each curve (by primID);
+  // one-knot strands have no curve.
   template <class StrandSample>
-  void build(const StrandSample& s) {
+  void build(const StrandSample& s, std::vector<int>* strandOf = nullptr) {
     if (scene) rtcReleaseScene(scene);
     scene = rtcNewScene(device);
     const auto& t = *s.table;
@@ -32,7 +34,10 @@ struct EmbreeCurves {
     }
     std::vector<unsigned> first;
     for (int i = 0; i < t.numStrands(); i++)
-      for (int j = 0; j + 1 < t.knotCounts[i]; j++) first.push_back(unsigned(t.firstKnots[i] + j));
+      for (int j = 0; j + 1 < t.knotCounts[i]; j++) {
+        first.push_back(unsigned(t.firstKnots[i] + j));
+        if (strandOf) strandOf->push_back(i);
+      }
     unsigned* idx = static_cast<unsigned*>(
         rtcSetNewGeometryBuffer(g, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT, sizeof(unsigned), first.size()));
     std::copy(first.begin(), first.end(), idx);
