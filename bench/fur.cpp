@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "embreecurves.h"
 #include "embreeray.h"
 #include "furgenerate.h"
 #include "furinstance.h"
@@ -26,6 +27,7 @@
 #include "test_materials.h"
 
 using namespace KaloFur;
+using KaloEmbreeTesting::EmbreeCurves;
 using KUtils::RayRecord;
 using KUtils::Vector;
 
@@ -147,41 +149,6 @@ std::vector<RayRecord> cameraRays(int n) {
   }
   return out;
 }
-
-struct EmbreeCurves {
-  RTCDevice device = rtcNewDevice(nullptr);
-  RTCScene scene = nullptr;
-  void build(const KUtils::StrandSample& s) {
-    if (scene) rtcReleaseScene(scene);
-    scene = rtcNewScene(device);
-    const KUtils::HairStrandTable& t = *s.table;
-    const KUtils::PtrArray<Vector>& p = s.knotPositions();
-    RTCGeometry g = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_FLAT_LINEAR_CURVE);
-    const int knots = p.count();
-    float* v = static_cast<float*>(
-        rtcSetNewGeometryBuffer(g, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT4, 4 * sizeof(float), size_t(knots)));
-    for (int k = 0; k < knots; k++) {
-      v[4 * k + 0] = p[k].x;
-      v[4 * k + 1] = p[k].y;
-      v[4 * k + 2] = p[k].z;
-      v[4 * k + 3] = 0.5f * s.tangents[k].length();
-    }
-    std::vector<unsigned> first;
-    for (int i = 0; i < t.numStrands(); i++)
-      for (int j = 0; j + 1 < t.knotCounts[i]; j++) first.push_back(unsigned(t.firstKnots[i] + j));
-    unsigned* idx = static_cast<unsigned*>(
-        rtcSetNewGeometryBuffer(g, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT, sizeof(unsigned), first.size()));
-    std::copy(first.begin(), first.end(), idx);
-    rtcCommitGeometry(g);
-    rtcAttachGeometry(scene, g);
-    rtcReleaseGeometry(g);
-    rtcCommitScene(scene);
-  }
-  ~EmbreeCurves() {
-    if (scene) rtcReleaseScene(scene);
-    rtcReleaseDevice(device);
-  }
-};
 
 constexpr int kRays = 64 * 64;
 

@@ -8,11 +8,13 @@
 #include <random>
 #include <vector>
 
+#include "embreecurves.h"
 #include "embreeray.h"
 #include "kalo/hairtree.h"
 #include "randomhair.h"
 
 using namespace KUtils;
+using KaloEmbreeTesting::EmbreeCurves;
 
 namespace {
 
@@ -27,43 +29,9 @@ const StaticHairTree& tree() {
   return t;
 }
 
-struct Embree {
-  RTCDevice device = rtcNewDevice(nullptr);
-  RTCScene scene = nullptr;
-  void build(const StrandSample& s) {
-    if (scene) rtcReleaseScene(scene);
-    scene = rtcNewScene(device);
-    const HairStrandTable& t = *s.table;
-    RTCGeometry g = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_FLAT_LINEAR_CURVE);
-    const int knots = s.positions.count();
-    float* v = static_cast<float*>(
-        rtcSetNewGeometryBuffer(g, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT4, 4 * sizeof(float), size_t(knots)));
-    for (int k = 0; k < knots; k++) {
-      v[4 * k + 0] = s.positions[k].x;
-      v[4 * k + 1] = s.positions[k].y;
-      v[4 * k + 2] = s.positions[k].z;
-      v[4 * k + 3] = 0.5f * s.tangents[k].length();
-    }
-    std::vector<unsigned> first;
-    for (int i = 0; i < t.numStrands(); i++)
-      for (int j = 0; j + 1 < t.knotCounts[i]; j++) first.push_back(unsigned(t.firstKnots[i] + j));
-    unsigned* idx = static_cast<unsigned*>(
-        rtcSetNewGeometryBuffer(g, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT, sizeof(unsigned), first.size()));
-    std::copy(first.begin(), first.end(), idx);
-    rtcCommitGeometry(g);
-    rtcAttachGeometry(scene, g);
-    rtcReleaseGeometry(g);
-    rtcCommitScene(scene);
-  }
-  ~Embree() {
-    if (scene) rtcReleaseScene(scene);
-    rtcReleaseDevice(device);
-  }
-};
-
-const Embree& embree() {
-  static Embree* e = [] {
-    Embree* x = new Embree;
+const EmbreeCurves& embree() {
+  static EmbreeCurves* e = [] {
+    EmbreeCurves* x = new EmbreeCurves;
     x->build(hair().sample);
     return x;
   }();
@@ -132,7 +100,7 @@ void BM_HairTreePackets64(benchmark::State& state) {
 BENCHMARK(BM_HairTreePackets64)->Unit(benchmark::kMillisecond);
 
 void BM_EmbreeCurvesSingleRays(benchmark::State& state) {
-  const Embree& e = embree();
+  const EmbreeCurves& e = embree();
   const std::vector<RayRecord> rs = rays(kRays);
   RTCIntersectContext ctx;
   rtcInitIntersectContext(&ctx);
@@ -151,7 +119,7 @@ BENCHMARK(BM_EmbreeCurvesSingleRays)->Unit(benchmark::kMillisecond);
 
 // Embree's widest packet is 16 rays: four of them make one of our packets.
 void BM_EmbreeCurvesPackets64(benchmark::State& state) {
-  const Embree& e = embree();
+  const EmbreeCurves& e = embree();
   const std::vector<RayRecord> rs = rays(kRays);
   RTCIntersectContext ctx;
   rtcInitIntersectContext(&ctx);
@@ -198,7 +166,7 @@ BENCHMARK(BM_HairTreeBuild)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_EmbreeCurvesBuild(benchmark::State& state) {
   const StrandSample& s = hair().sample;
-  Embree e;
+  EmbreeCurves e;
   for (auto _ : state) e.build(s);
   state.SetItemsProcessed(state.iterations() * tree().numSegments());
 }

@@ -3,9 +3,9 @@
 #include <cstring>
 #include <vector>
 
-#include "kutils/textencoding.h"
 #include "materialscaffold/module.h"
 #include "thumbnails.h"
+#include "widetext.h"
 #include "win32/commdlg.h"
 #include "win32/gdi.h"
 #include "win32/resources.h"
@@ -16,24 +16,6 @@ namespace KaloKLmat {
 namespace {
 
 MaterialFileBrowser* theOpenBrowser = nullptr;
-
-std::u16string toUtf16(const char* text) {
-  if (!text) return std::u16string();
-  const int n = KUtils::utf8ToUtf16(text, nullptr, 0);
-  std::u16string out(static_cast<std::size_t>(n) + 1, u'\0');
-  KUtils::utf8ToUtf16(text, out.data(), n + 1);
-  out.resize(static_cast<std::size_t>(n));
-  return out;
-}
-
-std::string toUtf8(const char16_t* text) {
-  if (!text) return std::string();
-  const int n = KUtils::utf16ToUtf8(text, nullptr, 0);
-  std::string out(static_cast<std::size_t>(n) + 1, '\0');
-  KUtils::utf16ToUtf8(text, out.data(), n + 1);
-  out.resize(static_cast<std::size_t>(n));
-  return out;
-}
 
 }  // namespace
 

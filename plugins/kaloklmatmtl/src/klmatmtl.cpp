@@ -7,10 +7,10 @@
 #include <cctype>
 
 #include "browser.h"
-#include "kutils/textencoding.h"
 #include "materialscaffold/module.h"
 #include "max/io/assetmanagement.h"
 #include "max/shading/shadecontext.h"
+#include "widetext.h"
 #include "win32/ui.h"
 
 namespace KaloKLmat {
@@ -28,24 +28,6 @@ void declare(ParamBlockDesc2& d) {
 
 ParamBlockDesc2 theParamBlockDesc(0, u"KaloKLmatMtl parameters", 0, &theClassDesc, P_AUTO_CONSTRUCT | P_AUTO_UI, 0,
                                   declare);
-
-std::u16string toUtf16(const char* text) {
-  if (!text) return std::u16string();
-  const int n = KUtils::utf8ToUtf16(text, nullptr, 0);
-  std::u16string out(static_cast<std::size_t>(n) + 1, u'\0');
-  KUtils::utf8ToUtf16(text, out.data(), n + 1);
-  out.resize(static_cast<std::size_t>(n));
-  return out;
-}
-
-std::string toUtf8(const char16_t* text) {
-  if (!text) return std::string();
-  const int n = KUtils::utf16ToUtf8(text, nullptr, 0);
-  std::string out(static_cast<std::size_t>(n) + 1, '\0');
-  KUtils::utf16ToUtf8(text, out.data(), n + 1);
-  out.resize(static_cast<std::size_t>(n));
-  return out;
-}
 
 bool equalIgnoringCase(const std::u16string& a, const std::u16string& b) {
   if (a.size() != b.size()) return false;

@@ -28,6 +28,20 @@ FadeGizmoRecord sphere(float r, int type) {
   return g;
 }
 
+// A grey Lambert floor in the floor view (8 pixels), lit from 10 units above.
+struct LitFloor {
+  KUtils::testing::RenderSetup f{1};
+  KUtils::testing::TestLambertMtl floor;
+  KUtils::KaloPointLight light;
+  LitFloor() {
+    floor.color = KUtils::Color(0.8f);
+    f.addFloorView(&floor, 8);
+    light.position = KUtils::Vector(0, 0, 10);
+    light.intensity = 300.0f;
+    f.scene.addLight(&light);
+  }
+};
+
 TEST(FadeWeight, ShapesAndBands) {
   FadeGizmoRecord box;
   box.kind = 2;
@@ -70,14 +84,8 @@ TEST(FadeWeight, ShapesAndBands) {
 // A floor seen from above: without a gizmo every camera hit lies outside
 // and shows the empty colour.
 TEST(FadeRender, CameraHitsOutsideEveryGizmoShowTheEmptyColour) {
-  KUtils::testing::RenderSetup f{1};
-  KUtils::testing::TestLambertMtl floor;
-  floor.color = KUtils::Color(0.8f);
-  f.addFloorView(&floor, 8);
-  KUtils::KaloPointLight light;
-  light.position = KUtils::Vector(0, 0, 10);
-  light.intensity = 300.0f;
-  f.scene.addLight(&light);
+  LitFloor lit;
+  KUtils::testing::RenderSetup& f = lit.f;
   auto* fade = new SkeletonAtmospheric();
   fade->pblock->SetValue(color, 0, ::Color(0.0f, 1.0f, 0.0f));
   KUtils::KaloHostAtmosphere atmosphere{fade};
@@ -166,14 +174,8 @@ TEST(FadeRender, TheBandBlendsByTheWeightWithAlphaAndExposure) {
   };
   const ::Color empty(0.2f, 0.4f, 0.6f);
   for (const Case& c : cases) {
-    KUtils::testing::RenderSetup f{1};
-    KUtils::testing::TestLambertMtl floor;
-    floor.color = KUtils::Color(0.8f);
-    f.addFloorView(&floor, 8);
-    KUtils::KaloPointLight light;
-    light.position = KUtils::Vector(0, 0, 10);
-    light.intensity = 300.0f;
-    f.scene.addLight(&light);
+    LitFloor lit;
+    KUtils::testing::RenderSetup& f = lit.f;
     ExposedCamera camera;
     camera.setup(KUtils::Vector(0, -1, 1), KUtils::Vector(0, 1, -1), KUtils::Vector(0, 0, 1),
                  0.2f * 3.14159265f / 180.0f, 8, 8);

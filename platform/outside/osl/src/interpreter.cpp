@@ -1,6 +1,7 @@
 // Binding and running a shader's ops. Every op is checked once, when the
 // shader is bound, so running reads only what the checks allowed.
 #include "interpreter.h"
+#include "matrixinvert.h"
 
 #include <algorithm>
 #include <cmath>
@@ -547,30 +548,6 @@ void matMul(const float a[16], const float b[16], float r[16]) {
   std::memcpy(r, t, sizeof t);
 }
 
-bool matInvert(const float m[16], float r[16]) {
-  double a[4][8];
-  for (int i = 0; i < 4; i++)
-    for (int j = 0; j < 8; j++) a[i][j] = j < 4 ? m[i * 4 + j] : (j - 4 == i ? 1.0 : 0.0);
-  for (int c = 0; c < 4; c++) {
-    int p = c;
-    for (int i = c + 1; i < 4; i++)
-      if (std::fabs(a[i][c]) > std::fabs(a[p][c])) p = i;
-    if (a[p][c] == 0.0) return false;
-    if (p != c)
-      for (int j = 0; j < 8; j++) std::swap(a[p][j], a[c][j]);
-    const double d = a[c][c];
-    for (int j = 0; j < 8; j++) a[c][j] /= d;
-    for (int i = 0; i < 4; i++)
-      if (i != c) {
-        const double f = a[i][c];
-        for (int j = 0; j < 8; j++) a[i][j] -= f * a[c][j];
-      }
-  }
-  for (int i = 0; i < 4; i++)
-    for (int j = 0; j < 4; j++) r[i * 4 + j] = static_cast<float>(a[i][j + 4]);
-  return true;
-}
-
 class Run {
  public:
   Run(const BoundShader& b, ExecState& s, ShaderGlobals& g, RendererServices* r, ErrorHandler* e)
@@ -706,7 +683,7 @@ class Run {
     if (kind == 2) {
       // Normals: by the inverse transpose.
       float inv[16];
-      if (!matInvert(m, inv)) return p;
+      if (!invertMatrix4(m, inv)) return p;
       return {p.x * inv[0] + p.y * inv[1] + p.z * inv[2], p.x * inv[4] + p.y * inv[5] + p.z * inv[6],
               p.x * inv[8] + p.y * inv[9] + p.z * inv[10]};
     }
@@ -1213,7 +1190,7 @@ class Run {
       } else if (o.code == Code::Div) {
         if (T(a[2]).isMatrix()) {
           float inv[16];
-          if (!matInvert(y, inv)) std::memset(inv, 0, sizeof inv);
+          if (!invertMatrix4(y, inv)) std::memset(inv, 0, sizeof inv);
           matMul(x, inv, r);
         } else {
           const float d = num(a[2], 0);

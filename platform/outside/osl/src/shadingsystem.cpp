@@ -13,6 +13,7 @@
 #include "OSL/oslcomp.h"
 #include "OSL/oslexec.h"
 #include "interpreter.h"
+#include "matrixinvert.h"
 
 namespace OSL_Kalo {
 
@@ -39,49 +40,21 @@ ShaderType shadertype_from_name(const char* n) {
 
 // ---------------------------------------------------------------- services
 
-namespace {
-
-bool invert(const Matrix44& m, Matrix44& out) {
-  double a[4][8];
-  for (int i = 0; i < 4; i++)
-    for (int j = 0; j < 8; j++) a[i][j] = j < 4 ? m.m[i][j] : (j - 4 == i ? 1.0 : 0.0);
-  for (int c = 0; c < 4; c++) {
-    int p = c;
-    for (int i = c + 1; i < 4; i++)
-      if (std::fabs(a[i][c]) > std::fabs(a[p][c])) p = i;
-    if (a[p][c] == 0.0) return false;
-    if (p != c)
-      for (int j = 0; j < 8; j++) std::swap(a[p][j], a[c][j]);
-    const double d = a[c][c];
-    for (int j = 0; j < 8; j++) a[c][j] /= d;
-    for (int i = 0; i < 4; i++)
-      if (i != c) {
-        const double f = a[i][c];
-        for (int j = 0; j < 8; j++) a[i][j] -= f * a[c][j];
-      }
-  }
-  for (int i = 0; i < 4; i++)
-    for (int j = 0; j < 4; j++) out.m[i][j] = static_cast<float>(a[i][j + 4]);
-  return true;
-}
-
-}  // namespace
-
 bool RendererServices::get_inverse_matrix(ShaderGlobals* sg, Matrix44& result, TransformationPtr xform, float time) {
   Matrix44 m;
-  return get_matrix(sg, m, xform, time) && invert(m, result);
+  return get_matrix(sg, m, xform, time) && detail::invertMatrix4(&m.m[0][0], &result.m[0][0]);
 }
 bool RendererServices::get_inverse_matrix(ShaderGlobals* sg, Matrix44& result, TransformationPtr xform) {
   Matrix44 m;
-  return get_matrix(sg, m, xform) && invert(m, result);
+  return get_matrix(sg, m, xform) && detail::invertMatrix4(&m.m[0][0], &result.m[0][0]);
 }
 bool RendererServices::get_inverse_matrix(ShaderGlobals* sg, Matrix44& result, ustring to, float time) {
   Matrix44 m;
-  return get_matrix(sg, m, to, time) && invert(m, result);
+  return get_matrix(sg, m, to, time) && detail::invertMatrix4(&m.m[0][0], &result.m[0][0]);
 }
 bool RendererServices::get_inverse_matrix(ShaderGlobals* sg, Matrix44& result, ustring to) {
   Matrix44 m;
-  return get_matrix(sg, m, to) && invert(m, result);
+  return get_matrix(sg, m, to) && detail::invertMatrix4(&m.m[0][0], &result.m[0][0]);
 }
 
 bool RendererServices::texture(ustring filename, TextureOpt& options, ShaderGlobals*, float s, float t, float dsdx,

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "kalo/glslir.h"
+#include "kutils/glsltypes.h"
 
 namespace KUtils::glslir {
 
@@ -94,7 +95,7 @@ class Reader {
 bool typeOk(const Module& m, const Type& t) {
   if (t.code == kVoid) return t.arrayCount == 0;
   if (t.code >= 0) return std::size_t(t.code) < m.structs.size();
-  return t.code >= -100 && t.code <= -78;
+  return t.code >= glsltype::Bool && t.code <= glsltype::LastSampler;
 }
 
 bool within(int i, std::size_t n, bool optional = false) {

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <vector>
 
+#include "embreecurves.h"
 #include "embreeray.h"
 #include "kalo/hairtree.h"
 #include "randomhair.h"
@@ -17,47 +18,16 @@ namespace {
 
 // Two-knot strands are planar trapezoids in both: the knots' tangents run
 // along the segment, so the half-widths lie across it.
-struct EmbreeCurves {
-  RTCDevice device = rtcNewDevice(nullptr);
-  RTCScene scene = rtcNewScene(device);
+struct EmbreeStrands {
+  KaloEmbreeTesting::EmbreeCurves curves;
   std::vector<int> strandOf;
-  explicit EmbreeCurves(const StrandSample& s) {
-    const HairStrandTable& t = *s.table;
-    RTCGeometry g = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_FLAT_LINEAR_CURVE);
-    const int knots = s.positions.count();
-    float* v = static_cast<float*>(
-        rtcSetNewGeometryBuffer(g, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT4, 4 * sizeof(float), size_t(knots)));
-    for (int k = 0; k < knots; k++) {
-      v[4 * k + 0] = s.positions[k].x;
-      v[4 * k + 1] = s.positions[k].y;
-      v[4 * k + 2] = s.positions[k].z;
-      v[4 * k + 3] = 0.5f * s.tangents[k].length();
-    }
-    // One curve per segment; one-knot strands have none.
-    std::vector<unsigned> first;
-    for (int i = 0; i < t.numStrands(); i++)
-      for (int j = 0; j + 1 < t.knotCounts[i]; j++) {
-        first.push_back(unsigned(t.firstKnots[i] + j));
-        strandOf.push_back(i);
-      }
-    unsigned* idx = static_cast<unsigned*>(
-        rtcSetNewGeometryBuffer(g, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT, sizeof(unsigned), first.size()));
-    std::copy(first.begin(), first.end(), idx);
-    rtcCommitGeometry(g);
-    rtcAttachGeometry(scene, g);
-    rtcReleaseGeometry(g);
-    rtcCommitScene(scene);
-  }
-  ~EmbreeCurves() {
-    rtcReleaseScene(scene);
-    rtcReleaseDevice(device);
-  }
+  explicit EmbreeStrands(const StrandSample& s) { curves.build(s, &strandOf); }
   // The strand hit, -1 for none.
   int trace(const RayRecord& r, float& tfar) const {
     RTCIntersectContext ctx;
     rtcInitIntersectContext(&ctx);
     RTCRayHit rh = KaloEmbreeTesting::embreeRayHit(r, 1e30f);
-    rtcIntersect1(scene, &ctx, &rh);
+    rtcIntersect1(curves.scene, &ctx, &rh);
     tfar = rh.ray.tfar;
     return rh.hit.geomID == RTC_INVALID_GEOMETRY_ID ? -1 : strandOf[rh.hit.primID];
   }
@@ -70,7 +40,7 @@ struct EmbreeCurves {
 TEST(HairTreeEmbree, AgreesWithFlatLinearCurves) {
   const RandomHair hair(10000, 31, 0.0f, 2, 2);
   const StaticHairTree tree(hair.sample);
-  const EmbreeCurves embree(hair.sample);
+  const EmbreeStrands embree(hair.sample);
   std::mt19937 rng(37);
   std::uniform_real_distribution<float> uni(-1.0f, 1.0f);
   int rays = 0, hits = 0, caps = 0, grazes = 0, otherStrand = 0;

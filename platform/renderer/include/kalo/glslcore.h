@@ -13,31 +13,9 @@
 #include <string>
 
 #include "kalo/api.h"
+#include "kutils/glsltypes.h"
 
 namespace KUtils {
-
-// GLSL variable type codes of the compiler.
-namespace glsltype {
-enum : int {
-  Bool = -100,
-  Int = -99,
-  Float = -98,
-  Vec2 = -97,
-  Vec3 = -96,
-  Vec4 = -95,
-  IVec2 = -94,
-  IVec3 = -93,
-  IVec4 = -92,
-  BVec2 = -91,
-  BVec3 = -90,
-  BVec4 = -89,
-  Mat2 = -88,
-  Mat3 = -87,
-  Mat4 = -86,
-  FirstSampler = -85,
-  LastSampler = -78,
-};
-}  // namespace glsltype
 
 // Flag bits of a program variable: both set on the uniforms the host feeds
 // from its parameters.

@@ -101,16 +101,7 @@ struct NeF {
 // Operand shapes: VV both vectors, VS right scalar, SV left scalar.
 enum Shape { VV, VS, SV };
 
-template <typename Op>
-void intCompare(GlvmMachine* m) {
-  std::uint8_t n;
-  if (!count(m, n) || !have(m, 2)) return;
-  GlvmValue* l = top(m, 1);
-  const GlvmValue* r = top(m);
-  for (int i = 0; i < n; ++i) l->u[i] = Op::op(l->i[i], r->i[i]);
-  pop(m);
-}
-
+// Component-wise on words; an Op taking std::int32_t reads them as signed.
 template <typename Op>
 void intBinaryWords(GlvmMachine* m) {
   std::uint8_t n;
@@ -264,7 +255,9 @@ void mulMatMat(GlvmMachine* m) {
   pop(m);
 }
 
-void mulVecMat(GlvmMachine* m) {
+// The vector on the left is a row (v * M), on the right a column (M * v).
+template <bool VectorLeft>
+void mulVector(GlvmMachine* m) {
   std::uint8_t d;
   if (!dimension(m, d) || !have(m, 2)) return;
   GlvmValue* l = top(m, 1);
@@ -272,23 +265,7 @@ void mulVecMat(GlvmMachine* m) {
   float out[4];
   for (int i = 0; i < d; ++i) {
     float s = 0.0f;
-    for (int k = 0; k < d; ++k) s = s + l->f[k] * r->f[i * d + k];
-    out[i] = s;
-  }
-  l->heap = nullptr;
-  std::memcpy(l->f, out, sizeof(float) * d);
-  pop(m);
-}
-
-void mulMatVec(GlvmMachine* m) {
-  std::uint8_t d;
-  if (!dimension(m, d) || !have(m, 2)) return;
-  GlvmValue* l = top(m, 1);
-  const GlvmValue* r = top(m);
-  float out[4];
-  for (int i = 0; i < d; ++i) {
-    float s = 0.0f;
-    for (int k = 0; k < d; ++k) s = s + l->f[k * d + i] * r->f[k];
+    for (int k = 0; k < d; ++k) s = s + (VectorLeft ? l->f[k] * r->f[i * d + k] : l->f[k * d + i] * r->f[k]);
     out[i] = s;
   }
   l->heap = nullptr;
@@ -376,12 +353,12 @@ void fillArithmeticRoutines(Routine* r) {
   r[ROTL_I] = intBinaryWords<RotlI>;
   r[ROTR_I] = intBinaryWords<RotrI>;
   r[MUL_MAT_MAT] = mulMatMat;
-  r[MUL_VEC_MAT] = mulVecMat;
-  r[MUL_MAT_VEC] = mulMatVec;
-  r[VLT_I] = intCompare<LtI>;
-  r[VLE_I] = intCompare<LeI>;
-  r[VGT_I] = intCompare<GtI>;
-  r[VGE_I] = intCompare<GeI>;
+  r[MUL_VEC_MAT] = mulVector<true>;
+  r[MUL_MAT_VEC] = mulVector<false>;
+  r[VLT_I] = intBinaryWords<LtI>;
+  r[VLE_I] = intBinaryWords<LeI>;
+  r[VGT_I] = intBinaryWords<GtI>;
+  r[VGE_I] = intBinaryWords<GeI>;
   r[VLT_F] = floatBinary<LtF, VV>;
   r[VLE_F] = floatBinary<LeF, VV>;
   r[VGT_F] = floatBinary<GtF, VV>;

@@ -20,6 +20,17 @@ struct Case {
   Words expected;  // the left slot's first words afterwards
 };
 
+// The case's instruction, with its component count where it takes one, on
+// the operands.
+Probe probeCase(const Case& c, const std::vector<Words>& operands) {
+  return probe(operands, [&](Assembler& a) {
+    if (c.n >= 0)
+      a.op(c.opcode, {c.n});
+    else
+      a.op(c.opcode);
+  });
+}
+
 }  // namespace
 
 TEST(GlvmArithmetic, BinaryInstructionsCombineLeftAndRightAndPopTheRight) {
@@ -89,12 +100,7 @@ TEST(GlvmArithmetic, BinaryInstructionsCombineLeftAndRightAndPopTheRight) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const Probe p = probe({c.left, c.right}, [&](Assembler& a) {
-      if (c.n >= 0)
-        a.op(c.opcode, {c.n});
-      else
-        a.op(c.opcode);
-    });
+    const Probe p = probeCase(c, {c.left, c.right});
     EXPECT_EQ(p.code, KUtils::glvmerr::Halted);
     EXPECT_EQ(p.height, 1);
     const Words got = firstWords(p.top, c.expected.size());
@@ -139,12 +145,7 @@ TEST(GlvmArithmetic, UnaryInstructionsWorkInPlace) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const Probe p = probe({c.left}, [&](Assembler& a) {
-      if (c.n >= 0)
-        a.op(c.opcode, {c.n});
-      else
-        a.op(c.opcode);
-    });
+    const Probe p = probeCase(c, {c.left});
     EXPECT_EQ(p.code, KUtils::glvmerr::Halted);
     EXPECT_EQ(p.height, 1);
     EXPECT_EQ(firstWords(p.top, c.expected.size()), c.expected);

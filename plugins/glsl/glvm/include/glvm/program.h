@@ -6,31 +6,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "kutils/glsltypes.h"
+
 namespace KUtils {
 
-// Variable type codes (the compiler's): negative for basic types, 0 and
-// above an index into the program's struct type table.
-namespace glvmtype {
-enum : std::int16_t {
-  Bool = -100,
-  Int = -99,
-  Float = -98,
-  Vec2 = -97,
-  Vec3 = -96,
-  Vec4 = -95,
-  IVec2 = -94,
-  IVec3 = -93,
-  IVec4 = -92,
-  BVec2 = -91,
-  BVec3 = -90,
-  BVec4 = -89,
-  Mat2 = -88,
-  Mat3 = -87,
-  Mat4 = -86,
-  FirstSampler = -85,
-  LastSampler = -78,
-};
-}  // namespace glvmtype
+// Variable type codes: the compiler's (KUtils::glsltype).
+namespace glvmtype = glsltype;
 
 // Byte size of a basic type, 0 for codes that are not basic.
 int glvmBasicTypeSize(int typeCode);
