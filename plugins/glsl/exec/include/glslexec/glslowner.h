@@ -23,9 +23,9 @@ class GlslOwner {
 
   virtual void* hairQuery() { return nullptr; }
   virtual const char* nativePrefix() { return nullptr; }
-  virtual void log(const char* format, ...) __attribute__((format(printf, 2, 3))) {}
+  virtual void log(const char* /*format*/, ...) __attribute__((format(printf, 2, 3))) {}
   // sourcePath is null for quick-shader text.
-  virtual void shaderLoaded(const char* sourcePath) {}
+  virtual void shaderLoaded(const char* /*sourcePath*/) {}
 
   GlslResult loadShaderFile(const char* path) { return compile(path, false); }
   GlslResult loadQuickShader(const char* source) { return compile(source, true); }
