@@ -67,40 +67,11 @@ RefTargetHandle KaloTexLight::Clone(RemapDir& remap) {
   return l;
 }
 
-IOResult KaloTexLight::Save(ISave* isave) {
-  isave->BeginChunk(0x200);
-  IOResult r = exclList.Save(isave);
-  isave->EndChunk();
-  if (r != IO_OK) return r;
-  isave->BeginChunk(0x300);
-  ULONG nb = 0;
-  r = isave->Write(&reserved, 4, &nb);
-  isave->EndChunk();
-  return r;
-}
+IOResult KaloTexLight::Save(ISave* isave) { return saveLightChunks(isave, reserved); }
 
 IOResult KaloTexLight::Load(ILoad* iload) {
   reserved = 0;
-  IOResult r;
-  while ((r = iload->OpenChunk()) == IO_OK) {
-    IOResult lr = IO_OK;
-    switch (iload->CurChunkID()) {
-      case 0x200: lr = exclList.Load(iload); break;
-      case 0x300: {
-        ULONG nb = 0;
-        int v = 0;
-        if (iload->CurChunkLength() >= 4 && iload->Read(&v, 4, &nb) == IO_OK && nb == 4)
-          reserved = v;
-        else
-          lr = IO_ERROR;
-        break;
-      }
-      default: break;
-    }
-    iload->CloseChunk();
-    if (lr != IO_OK) return lr;
-  }
-  return r == IO_END ? IO_OK : IO_ERROR;
+  return loadLightChunks(iload, reserved, true);
 }
 
 Interval KaloTexLight::ObjectValidity(TimeValue t) {
