@@ -250,5 +250,30 @@ TEST(IESHost, AUnitsChangeReachesAnOverriddenOpening) {
   EXPECT_FLOAT_EQ(l.light->profile.width, -0.1f);
 }
 
+TEST(IESHost, TheSceneKeepsTheListAndTheValueAndRefusesAShortValue) {
+  KaloIES saved;
+  saved.sceneValue = 3;
+  saved.exclList.SetFlag(NT_INCLUDE, TRUE);
+  MemorySave out;
+  ASSERT_EQ(saved.Save(&out), IO_OK);
+  KaloIES loaded;
+  loaded.sceneValue = 9;
+  MemoryLoad in(out.Bytes().data(), out.Bytes().size());
+  ASSERT_EQ(loaded.Load(&in), IO_OK);
+  EXPECT_EQ(loaded.sceneValue, 3);
+  EXPECT_TRUE(loaded.exclList.TestFlag(NT_INCLUDE));
+
+  MemorySave shortValue;
+  shortValue.BeginChunk(0x300);
+  ULONG nb = 0;
+  const unsigned short half = 1;
+  shortValue.Write(&half, 2, &nb);
+  shortValue.EndChunk();
+  KaloIES refused;
+  MemoryLoad in2(shortValue.Bytes().data(), shortValue.Bytes().size());
+  EXPECT_EQ(refused.Load(&in2), IO_ERROR);
+  EXPECT_EQ(refused.sceneValue, 0);
+}
+
 }  // namespace
 }  // namespace KaloIESLight

@@ -230,4 +230,20 @@ TEST(SunLight, CloneKeepsTheParametersNotTheExclusionList) {
   sun->DeleteMe();
 }
 
+TEST(SunLight, AShortVersionChunkReadsAsAnOldScene) {
+  MemorySave out;
+  out.BeginChunk(0x300);
+  ULONG nb = 0;
+  const unsigned short half = 1;
+  out.Write(&half, 2, &nb);
+  out.EndChunk();
+  KaloSun loaded;
+  MemoryLoad in(out.Bytes().data(), out.Bytes().size());
+  ASSERT_EQ(loaded.Load(&in), IO_OK);
+  in.RunPostLoadCallbacks();
+  EXPECT_EQ(loaded.pblock->GetInt(kSunLegacy10, 0), TRUE);
+  EXPECT_EQ(loaded.pblock->GetInt(kSunLightingUnits, 0), FALSE);
+  EXPECT_EQ(loaded.sceneVersion, 1);
+}
+
 }  // namespace KaloSkyPlugin

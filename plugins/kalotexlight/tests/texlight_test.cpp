@@ -161,5 +161,30 @@ TEST(TexLight, IntensityIsReadAtTheFramesTime) {
   EXPECT_FLOAT_EQ(l.desc->lightColor.g, 0.3f);
 }
 
+TEST(TexLight, TheSceneKeepsTheListAndTheValueAndRefusesAShortValue) {
+  KaloTexLight saved;
+  saved.reserved = 3;
+  saved.exclList.SetFlag(NT_INCLUDE, TRUE);
+  MemorySave out;
+  ASSERT_EQ(saved.Save(&out), IO_OK);
+  KaloTexLight loaded;
+  loaded.reserved = 9;
+  MemoryLoad in(out.Bytes().data(), out.Bytes().size());
+  ASSERT_EQ(loaded.Load(&in), IO_OK);
+  EXPECT_EQ(loaded.reserved, 3);
+  EXPECT_TRUE(loaded.exclList.TestFlag(NT_INCLUDE));
+
+  MemorySave shortValue;
+  shortValue.BeginChunk(0x300);
+  ULONG nb = 0;
+  const unsigned short half = 1;
+  shortValue.Write(&half, 2, &nb);
+  shortValue.EndChunk();
+  KaloTexLight refused;
+  MemoryLoad in2(shortValue.Bytes().data(), shortValue.Bytes().size());
+  EXPECT_EQ(refused.Load(&in2), IO_ERROR);
+  EXPECT_EQ(refused.reserved, 0);
+}
+
 }  // namespace
 }  // namespace KaloTexLightPlugin
