@@ -82,6 +82,19 @@ IOResult KRenderLightInterface::loadLightChunks(ILoad* iload, int& sceneValue, b
   return r == IO_END ? IO_OK : IO_ERROR;
 }
 
+void KRenderLightInterface::setUnattenuatedState(LightState& ls) {
+  ls.hotsize = ls.fallsize = 0.0f;
+  ls.useNearAtten = FALSE;
+  ls.nearAttenStart = 1.0f;
+  ls.nearAttenEnd = 1e20f;
+  ls.useAtten = FALSE;
+  ls.attenStart = 1.0f;
+  ls.attenEnd = 1e20f;
+  ls.shape = 1;
+  ls.aspect = 1.0f;
+  ls.overshoot = FALSE;
+}
+
 FPInterfaceDesc* KRenderLightIncludeExclude::GetDesc() {
   static FPInterfaceDesc desc;
   static std::once_flag once;

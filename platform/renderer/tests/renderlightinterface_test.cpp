@@ -239,4 +239,38 @@ TEST(RenderLightInterface, SceneChunksKeepTheListAndTheValueAndRejectWhatIsBroke
   EXPECT_EQ(v, 42);
 }
 
+TEST(RenderLightInterface, TheUnattenuatedStateSetsConeAttenuationAndShapeOnly) {
+  LightState ls;
+  ls.type = SPOT_LGT;
+  ls.color = ::Color(0.25f, 0.5f, 0.75f);
+  ls.intens = 3.0f;
+  ls.hotsize = 10.0f;
+  ls.fallsize = 20.0f;
+  ls.useNearAtten = ls.useAtten = TRUE;
+  ls.nearAttenStart = ls.nearAttenEnd = ls.attenStart = ls.attenEnd = 5.0f;
+  ls.shape = 0;
+  ls.aspect = 2.0f;
+  ls.overshoot = ls.shadow = ls.on = TRUE;
+  ls.extra = 0x120;
+  KRenderLightInterface::setUnattenuatedState(ls);
+  EXPECT_EQ(ls.hotsize, 0.0f);
+  EXPECT_EQ(ls.fallsize, 0.0f);
+  EXPECT_EQ(ls.useNearAtten, FALSE);
+  EXPECT_EQ(ls.nearAttenStart, 1.0f);
+  EXPECT_EQ(ls.nearAttenEnd, 1e20f);
+  EXPECT_EQ(ls.useAtten, FALSE);
+  EXPECT_EQ(ls.attenStart, 1.0f);
+  EXPECT_EQ(ls.attenEnd, 1e20f);
+  EXPECT_EQ(ls.shape, 1);
+  EXPECT_EQ(ls.aspect, 1.0f);
+  EXPECT_EQ(ls.overshoot, FALSE);
+  // What the light itself decides stays.
+  EXPECT_EQ(ls.type, SPOT_LGT);
+  EXPECT_EQ(ls.color.g, 0.5f);
+  EXPECT_EQ(ls.intens, 3.0f);
+  EXPECT_EQ(ls.shadow, TRUE);
+  EXPECT_EQ(ls.on, TRUE);
+  EXPECT_EQ(ls.extra, 0x120u);
+}
+
 }  // namespace KUtils

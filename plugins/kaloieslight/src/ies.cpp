@@ -542,16 +542,7 @@ RefResult KaloIES::EvalLightState(TimeValue t, Interval& valid, LightState* ls) 
   const float intensity = getIESIntensity(t, false);
   ls->color = ls->on ? ::Color(c.r, c.g, c.b) : ::Color(0.0f, 0.0f, 0.0f);
   ls->intens = ls->on ? intensity : 0.0f;
-  ls->hotsize = ls->fallsize = 0.0f;
-  ls->useNearAtten = FALSE;
-  ls->nearAttenStart = 1.0f;
-  ls->nearAttenEnd = 1e20f;
-  ls->useAtten = FALSE;
-  ls->attenStart = 1.0f;
-  ls->attenEnd = 1e20f;
-  ls->shape = 1;
-  ls->aspect = 1.0f;
-  ls->overshoot = FALSE;
+  setUnattenuatedState(*ls);
   ls->shadow = pblock ? pblock->GetInt(kCastShadows, t) : TRUE;
   ls->affectDiffuse = pblock ? pblock->GetInt(kAffectDiffuse, t) : TRUE;
   ls->affectSpecular = pblock ? pblock->GetInt(kAffectSpecular, t) : TRUE;

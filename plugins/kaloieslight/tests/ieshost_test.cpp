@@ -8,6 +8,7 @@
 
 #include "ies_test_support.h"
 #include "kutils/spectrum.h"
+#include "lightchunks.h"
 #include "max/core/notify.h"
 #include "max/io/assetmanagement.h"
 
@@ -85,6 +86,9 @@ TEST(IESHost, ViewportStateWithoutProxyIsAnOmniOfThePower) {
   EXPECT_NEAR(ls.intens, 0.0901878f, 1e-6f);
   EXPECT_FLOAT_EQ(ls.color.r, 0.5f);
   EXPECT_FLOAT_EQ(ls.color.b, 1.5f);
+  EXPECT_EQ(ls.useAtten, FALSE);
+  EXPECT_EQ(ls.attenEnd, 1e20f);
+  EXPECT_EQ(ls.nearAttenStart, 1.0f);
   l.light->SetUseLight(FALSE);
   l.light->EvalLightState(0, v, &ls);
   EXPECT_EQ(ls.intens, 0.0f);
@@ -251,28 +255,7 @@ TEST(IESHost, AUnitsChangeReachesAnOverriddenOpening) {
 }
 
 TEST(IESHost, TheSceneKeepsTheListAndTheValueAndRefusesAShortValue) {
-  KaloIES saved;
-  saved.sceneValue = 3;
-  saved.exclList.SetFlag(NT_INCLUDE, TRUE);
-  MemorySave out;
-  ASSERT_EQ(saved.Save(&out), IO_OK);
-  KaloIES loaded;
-  loaded.sceneValue = 9;
-  MemoryLoad in(out.Bytes().data(), out.Bytes().size());
-  ASSERT_EQ(loaded.Load(&in), IO_OK);
-  EXPECT_EQ(loaded.sceneValue, 3);
-  EXPECT_TRUE(loaded.exclList.TestFlag(NT_INCLUDE));
-
-  MemorySave shortValue;
-  shortValue.BeginChunk(0x300);
-  ULONG nb = 0;
-  const unsigned short half = 1;
-  shortValue.Write(&half, 2, &nb);
-  shortValue.EndChunk();
-  KaloIES refused;
-  MemoryLoad in2(shortValue.Bytes().data(), shortValue.Bytes().size());
-  EXPECT_EQ(refused.Load(&in2), IO_ERROR);
-  EXPECT_EQ(refused.sceneValue, 0);
+  KaloMaterialsTesting::expectSceneValueKeptAndShortOneRefused(&KaloIES::sceneValue);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "lightchunks.h"
 #include "max/core/interface.h"
 #include "skyplugin.h"
 
@@ -231,14 +232,9 @@ TEST(SunLight, CloneKeepsTheParametersNotTheExclusionList) {
 }
 
 TEST(SunLight, AShortVersionChunkReadsAsAnOldScene) {
-  MemorySave out;
-  out.BeginChunk(0x300);
-  ULONG nb = 0;
-  const unsigned short half = 1;
-  out.Write(&half, 2, &nb);
-  out.EndChunk();
+  const std::vector<unsigned char> bytes = KaloMaterialsTesting::shortSceneValueChunk();
   KaloSun loaded;
-  MemoryLoad in(out.Bytes().data(), out.Bytes().size());
+  MemoryLoad in(bytes.data(), bytes.size());
   ASSERT_EQ(loaded.Load(&in), IO_OK);
   in.RunPostLoadCallbacks();
   EXPECT_EQ(loaded.pblock->GetInt(kSunLegacy10, 0), TRUE);

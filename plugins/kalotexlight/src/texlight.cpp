@@ -96,16 +96,7 @@ RefResult KaloTexLight::EvalLightState(TimeValue t, Interval& valid, LightState*
   if (pblock) valid &= pblock->GetValidity(t);
   ls->color = ls->on ? c : Color(0.0f, 0.0f, 0.0f);
   ls->intens = ls->on ? i : 0.0f;
-  ls->hotsize = ls->fallsize = 0.0f;
-  ls->useNearAtten = FALSE;
-  ls->nearAttenStart = 1.0f;
-  ls->nearAttenEnd = 1e20f;
-  ls->useAtten = FALSE;
-  ls->attenStart = 1.0f;
-  ls->attenEnd = 1e20f;
-  ls->shape = 1;
-  ls->aspect = 1.0f;
-  ls->overshoot = FALSE;
+  setUnattenuatedState(*ls);
   ls->shadow = TRUE;
   ls->affectDiffuse = TRUE;
   ls->affectSpecular = FALSE;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "kalo/flags.h"
+#include "lightchunks.h"
 #include "materials_testing.h"
 #include "max/scene/control.h"
 #include "texlight.h"
@@ -73,6 +74,9 @@ TEST(TexLight, ANewLightIsAGreyAmbientTermAlongTheNormal) {
   EXPECT_EQ(ls.type, AMBIENT_LGT);
   EXPECT_FLOAT_EQ(ls.color.r, 0.1f);
   EXPECT_FALSE(ls.affectSpecular);
+  EXPECT_EQ(ls.useAtten, FALSE);
+  EXPECT_EQ(ls.attenEnd, 1e20f);
+  EXPECT_EQ(ls.nearAttenStart, 1.0f);
 }
 
 TEST(TexLight, TheMapIsCompositedByItsAlphaAndTheMultiplier) {
@@ -162,28 +166,7 @@ TEST(TexLight, IntensityIsReadAtTheFramesTime) {
 }
 
 TEST(TexLight, TheSceneKeepsTheListAndTheValueAndRefusesAShortValue) {
-  KaloTexLight saved;
-  saved.reserved = 3;
-  saved.exclList.SetFlag(NT_INCLUDE, TRUE);
-  MemorySave out;
-  ASSERT_EQ(saved.Save(&out), IO_OK);
-  KaloTexLight loaded;
-  loaded.reserved = 9;
-  MemoryLoad in(out.Bytes().data(), out.Bytes().size());
-  ASSERT_EQ(loaded.Load(&in), IO_OK);
-  EXPECT_EQ(loaded.reserved, 3);
-  EXPECT_TRUE(loaded.exclList.TestFlag(NT_INCLUDE));
-
-  MemorySave shortValue;
-  shortValue.BeginChunk(0x300);
-  ULONG nb = 0;
-  const unsigned short half = 1;
-  shortValue.Write(&half, 2, &nb);
-  shortValue.EndChunk();
-  KaloTexLight refused;
-  MemoryLoad in2(shortValue.Bytes().data(), shortValue.Bytes().size());
-  EXPECT_EQ(refused.Load(&in2), IO_ERROR);
-  EXPECT_EQ(refused.reserved, 0);
+  KaloMaterialsTesting::expectSceneValueKeptAndShortOneRefused(&KaloTexLight::reserved);
 }
 
 }  // namespace

@@ -78,6 +78,11 @@ class KRENDER_API KRenderLightInterface : public GenLight {
   // lose).
   IOResult loadLightChunks(ILoad* iload, int& sceneValue, bool strictValue);
 
+  // The viewport state of a light without a cone or attenuation: hotspot
+  // and falloff 0, near and far attenuation off over 1 to 1e20, a round
+  // shape of aspect 1, no overshoot. The rest of ls is left as it is.
+  static void setUnattenuatedState(LightState& ls);
+
   // The host light settings the renderer's lights have no use for
   // (attenuation, cone display, decay, aspect, shadow type, spot shape and
   // overshoot, ambient-only, the colour controller): setting them keeps
