@@ -176,7 +176,7 @@ Color KaloIESObjLightDesc::illuminate(KUtils::KaloContext& ctx, KUtils::BRDFSamp
   const int n = pointOnly ? 1 : std::max(1, s.requestedSamples(ctx));
   if (!sums && !contributionsDiffer) return s.eval(ctx, brdf, n);
   const Vector normal = s.N;
-  KUtils::SplitBRDF split(brdf, diffuseContribution, specularContribution, &normal, false);
+  KUtils::SplitBRDF split(brdf, diffuseContribution, specularContribution, &normal);
   const Color c = s.eval(ctx, split, n);
   if (sums) *sums = split.sums;
   return c;

@@ -7,8 +7,8 @@
 
 namespace KUtils {
 
-SplitBRDF::SplitBRDF(BRDFSampler& b, float diffuse, float specular, const Vector* n, bool clear)
-    : inner(b), diffuseContribution(diffuse), specularContribution(specular), normal(n), clearLight(clear) {}
+SplitBRDF::SplitBRDF(BRDFSampler& b, float diffuse, float specular, const Vector* n)
+    : inner(b), diffuseContribution(diffuse), specularContribution(specular), normal(n) {}
 
 Color SplitBRDF::eval(const KaloContext& rc, const Vector& d, Color& lit, Color& unshadowed, float density, int flags) {
   sums.lighting += lit * std::max(0.0f, dot(normal ? *normal : rc.normal, d));
@@ -24,10 +24,6 @@ Color SplitBRDF::eval(const KaloContext& rc, const Vector& d, Color& lit, Color&
     const Color x = inner.eval(rc, d, a, b, density, kEvalSpecular);
     sums.specular += x;
     r += x;
-  }
-  if (clearLight) {
-    lit = Color(0.0f);
-    unshadowed = Color(0.0f);
   }
   return r;
 }

@@ -52,20 +52,20 @@ TEST(SplitBRDF, EachPartTakesItsContributionAndTheLightOnTheSurfaceIsKeptBeside)
   struct Case {
     int flags;
     Vector dir;
-    bool fixedNormal, clearLight;
+    bool fixedNormal;
     float cosine;  // of the light on the surface
   } const cases[] = {
-      {kEvalDiffuse, slanted, true, false, 0.8f},
-      {kEvalSpecular, slanted, false, false, 0.6f},
-      {3, slanted, true, true, 0.8f},
-      {3, slanted, false, true, 0.6f},
-      {0, slanted, true, false, 0.8f},
-      {3, below, true, false, 0.0f},
-      {3, below, false, true, 0.0f},
+      {kEvalDiffuse, slanted, true, 0.8f},
+      {kEvalSpecular, slanted, false, 0.6f},
+      {3, slanted, true, 0.8f},
+      {3, slanted, false, 0.6f},
+      {0, slanted, true, 0.8f},
+      {3, below, true, 0.0f},
+      {3, below, false, 0.0f},
   };
   for (const Case& c : cases) {
     PartsBRDF inner;
-    SplitBRDF b(inner, 2.0f, 3.0f, c.fixedNormal ? &up : nullptr, c.clearLight);
+    SplitBRDF b(inner, 2.0f, 3.0f, c.fixedNormal ? &up : nullptr);
     Color lit(1.0f, 2.0f, 4.0f), second(8.0f, 16.0f, 32.0f);
     const Color r = b.eval(ctx, c.dir, lit, second, 1.0f, c.flags);
     const float diffuse = (c.flags & kEvalDiffuse) ? 0.25f * 2.0f : 0.0f;
@@ -81,8 +81,6 @@ TEST(SplitBRDF, EachPartTakesItsContributionAndTheLightOnTheSurfaceIsKeptBeside)
       EXPECT_FLOAT_EQ(b.sums.specular[i], wantSpecular[i]) << c.flags << " " << i;
       EXPECT_FLOAT_EQ(r[i], wantDiffuse[i] + wantSpecular[i]) << c.flags << " " << i;
       EXPECT_FLOAT_EQ(b.sums.lighting[i], Color(1.0f, 2.0f, 4.0f)[i] * c.cosine) << c.flags << " " << i;
-      EXPECT_FLOAT_EQ(lit[i], c.clearLight ? 0.0f : Color(1.0f, 2.0f, 4.0f)[i]);
-      EXPECT_FLOAT_EQ(second[i], c.clearLight ? 0.0f : Color(8.0f, 16.0f, 32.0f)[i]);
     }
   }
 }
@@ -91,7 +89,7 @@ TEST(SplitBRDF, SumsAddUpOverSamplesAndScaleWithTheLight) {
   KaloMaterialsTesting::TestContext ctx;
   ctx.normal = Vector(0, 0, 1);
   PartsBRDF inner;
-  SplitBRDF b(inner, 1.0f, 1.0f, nullptr, false);
+  SplitBRDF b(inner, 1.0f, 1.0f, nullptr);
   for (int i = 0; i < 2; i++) {
     Color lit(1.0f), second(2.0f);
     b.eval(ctx, Vector(0, 0, 1), lit, second, 1.0f, 3);

@@ -208,7 +208,7 @@ Color SunSkyModel::illuminate(KaloContext& rc, KUtils::BRDFSampler& brdf, int tr
   const bool split = sums || std::fabs(params.diffuseContribution - 1.0f) > 1e-6f ||
                      std::fabs(params.specularContribution - 1.0f) > 1e-6f;
   if (!split) return s.eval(rc, brdf, n);
-  KUtils::SplitBRDF b(brdf, params.diffuseContribution, params.specularContribution, nullptr, true);
+  KUtils::SplitBRDF b(brdf, params.diffuseContribution, params.specularContribution, nullptr);
   const Color c = s.eval(rc, b, n);
   if (sums) {
     sums->raw = b.sums.lighting;

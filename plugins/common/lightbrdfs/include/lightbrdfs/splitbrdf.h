@@ -18,10 +18,8 @@ struct SplitBRDFSums {
 class SplitBRDF final : public BRDFSampler {
  public:
   // With `normal` the cosine is taken against it, else against the
-  // evaluating context's normal. With `clearLight` each sample's light is
-  // zeroed once evaluated (the light loop then adds nothing of it itself).
-  SplitBRDF(BRDFSampler& inner, float diffuseContribution, float specularContribution, const Vector* normal,
-            bool clearLight);
+  // evaluating context's normal.
+  SplitBRDF(BRDFSampler& inner, float diffuseContribution, float specularContribution, const Vector* normal);
 
   Color getDiffuseColor(Color& m) override { return inner.getDiffuseColor(m); }
   Vector getDiffuseNormal(const KaloContext& rc) override { return inner.getDiffuseNormal(rc); }
@@ -44,7 +42,6 @@ class SplitBRDF final : public BRDFSampler {
   BRDFSampler& inner;
   float diffuseContribution, specularContribution;
   const Vector* normal;
-  bool clearLight;
 };
 
 }  // namespace KUtils
