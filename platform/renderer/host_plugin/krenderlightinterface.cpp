@@ -6,6 +6,9 @@
 namespace KUtils {
 
 namespace {
+constexpr USHORT kExclusionChunk = 0x200;
+constexpr USHORT kSceneValueChunk = 0x300;
+
 const MCHAR* const kNoArgument = u"Argument index out of bounds, passed into a MaxSDK::Array::operator[]";
 
 const FPValue& argument(FPParams* p, int i) {
@@ -42,6 +45,54 @@ KRenderLightInterface::~KRenderLightInterface() = default;
 BaseInterface* KRenderLightInterface::GetInterface(Interface_ID id) {
   if (id == KRENDER_LIGHT_INCLUDE_EXCLUDE_ID) return &includeExclude;
   return GenLight::GetInterface(id);
+}
+
+IOResult KRenderLightInterface::saveLightChunks(ISave* isave, int sceneValue) {
+  isave->BeginChunk(kExclusionChunk);
+  IOResult r = exclList.Save(isave);
+  isave->EndChunk();
+  if (r != IO_OK) return r;
+  isave->BeginChunk(kSceneValueChunk);
+  ULONG nb = 0;
+  r = isave->Write(&sceneValue, 4, &nb);
+  isave->EndChunk();
+  return r;
+}
+
+IOResult KRenderLightInterface::loadLightChunks(ILoad* iload, int& sceneValue, bool strictValue) {
+  IOResult r;
+  while ((r = iload->OpenChunk()) == IO_OK) {
+    IOResult lr = IO_OK;
+    switch (iload->CurChunkID()) {
+      case kExclusionChunk: lr = exclList.Load(iload); break;
+      case kSceneValueChunk: {
+        ULONG nb = 0;
+        int v = 0;
+        if (iload->CurChunkLength() >= 4 && iload->Read(&v, 4, &nb) == IO_OK && nb == 4)
+          sceneValue = v;
+        else if (strictValue)
+          lr = IO_ERROR;
+        break;
+      }
+      default: break;
+    }
+    iload->CloseChunk();
+    if (lr != IO_OK) return lr;
+  }
+  return r == IO_END ? IO_OK : IO_ERROR;
+}
+
+void KRenderLightInterface::setUnattenuatedState(LightState& ls) {
+  ls.hotsize = ls.fallsize = 0.0f;
+  ls.useNearAtten = FALSE;
+  ls.nearAttenStart = 1.0f;
+  ls.nearAttenEnd = 1e20f;
+  ls.useAtten = FALSE;
+  ls.attenStart = 1.0f;
+  ls.attenEnd = 1e20f;
+  ls.shape = 1;
+  ls.aspect = 1.0f;
+  ls.overshoot = FALSE;
 }
 
 FPInterfaceDesc* KRenderLightIncludeExclude::GetDesc() {

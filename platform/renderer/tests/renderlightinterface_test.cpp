@@ -1,7 +1,7 @@
 // The host-side base of the renderer's lights in a render: a light class on
 // KRenderLightInterface hands out its include/exclude mixin through
 // GetInterface, and what a script sets through it is the light's own list,
-// which the light pipeline honours.
+// which the light pipeline honours; the chunks the lights keep in a scene.
 #include <gtest/gtest.h>
 
 #include "kalo/lights.h"
@@ -158,6 +158,119 @@ TEST(RenderLightInterface, GetInterfaceHandsOutTheMixinOverTheLightsOwnListAndTh
   ASSERT_EQ(mixin->Invoke(3, r, &set), FPS_OK);
   EXPECT_EQ(centre(), 0.0f);
   pipe.renderEnd(f.core);
+}
+
+// A light's scene chunks, written as a stream of (id, bytes) chunks.
+std::vector<unsigned char> chunks(const std::vector<std::pair<USHORT, std::vector<unsigned char>>>& parts) {
+  MemorySave out;
+  ULONG nb = 0;
+  for (const auto& [id, bytes] : parts) {
+    out.BeginChunk(id);
+    if (!bytes.empty()) out.Write(bytes.data(), ULONG(bytes.size()), &nb);
+    out.EndChunk();
+  }
+  return out.Bytes();
+}
+
+TEST(RenderLightInterface, SceneChunksKeepTheListAndTheValueAndRejectWhatIsBroken) {
+  PlainLight saved;
+  saved.exclList.SetFlag(NT_INCLUDE, TRUE);
+  saved.exclList.SetFlag(NT_AFFECT_SHADOWCAST, FALSE);
+  MemorySave out;
+  ASSERT_EQ(saved.saveLightChunks(&out, 0x01020304), IO_OK);
+  ASSERT_TRUE(out.Balanced());
+  const std::vector<unsigned char> whole = out.Bytes();
+
+  const std::vector<unsigned char> value = {7, 0, 0, 0};
+  // The list's chunk with a flags chunk (0x4e01) two bytes long.
+  MemorySave broken;
+  broken.BeginChunk(0x200);
+  broken.BeginChunk(0x4e01);
+  ULONG nb = 0;
+  const unsigned short half = 1;
+  broken.Write(&half, 2, &nb);
+  broken.EndChunk();
+  broken.EndChunk();
+  broken.BeginChunk(0x300);
+  broken.Write(value.data(), 4, &nb);
+  broken.EndChunk();
+
+  struct Case {
+    const char* name;
+    std::vector<unsigned char> bytes;
+    bool strict;
+    IOResult result;
+    int value;  // before the load: 42
+    bool include;
+  } const cases[] = {
+      {"saved, strict", whole, true, IO_OK, 0x01020304, true},
+      {"saved, lenient", whole, false, IO_OK, 0x01020304, true},
+      {"unknown chunks skipped", chunks({{0x777, {1, 2, 3}}, {0x300, value}, {0x778, {}}}), true, IO_OK, 7, false},
+      {"no value chunk", chunks({{0x300 + 1, value}}), true, IO_OK, 42, false},
+      {"short value, strict", chunks({{0x300, {7, 0}}}), true, IO_ERROR, 42, false},
+      {"short value, lenient", chunks({{0x300, {7, 0}}, {0x777, {}}}), false, IO_OK, 42, false},
+      {"longer value reads its first 4 bytes", chunks({{0x300, {9, 0, 0, 0, 5, 5}}}), true, IO_OK, 9, false},
+      {"broken list, strict", broken.Bytes(), true, IO_ERROR, 42, false},
+      {"broken list, lenient", broken.Bytes(), false, IO_ERROR, 42, false},
+      {"truncated", std::vector<unsigned char>(whole.begin(), whole.end() - 1), false, IO_ERROR, -1, false},
+  };
+  for (const Case& c : cases) {
+    PlainLight loaded;
+    int v = 42;
+    MemoryLoad in(c.bytes.data(), c.bytes.size());
+    EXPECT_EQ(loaded.loadLightChunks(&in, v, c.strict), c.result) << c.name;
+    if (c.value != -1) {
+      EXPECT_EQ(v, c.value) << c.name;
+    }
+    if (c.result == IO_OK) {
+      EXPECT_EQ(loaded.exclList.TestFlag(NT_INCLUDE) != 0, c.include) << c.name;
+      EXPECT_EQ(loaded.exclList.TestFlag(NT_AFFECT_SHADOWCAST) != 0, !c.include) << c.name;
+    }
+  }
+
+  // A list that fails to write stops the save before the value.
+  MemorySave failing;
+  failing.FailWritesAfter(0);
+  EXPECT_NE(saved.saveLightChunks(&failing, 5), IO_OK);
+  PlainLight reread;
+  int v = 42;
+  MemoryLoad none(failing.Bytes().data(), failing.Bytes().size());
+  reread.loadLightChunks(&none, v, true);
+  EXPECT_EQ(v, 42);
+}
+
+TEST(RenderLightInterface, TheUnattenuatedStateSetsConeAttenuationAndShapeOnly) {
+  LightState ls;
+  ls.type = SPOT_LGT;
+  ls.color = ::Color(0.25f, 0.5f, 0.75f);
+  ls.intens = 3.0f;
+  ls.hotsize = 10.0f;
+  ls.fallsize = 20.0f;
+  ls.useNearAtten = ls.useAtten = TRUE;
+  ls.nearAttenStart = ls.nearAttenEnd = ls.attenStart = ls.attenEnd = 5.0f;
+  ls.shape = 0;
+  ls.aspect = 2.0f;
+  ls.overshoot = ls.shadow = ls.on = TRUE;
+  ls.extra = 0x120;
+  KRenderLightInterface::setUnattenuatedState(ls);
+  EXPECT_EQ(ls.hotsize, 0.0f);
+  EXPECT_EQ(ls.fallsize, 0.0f);
+  EXPECT_EQ(ls.useNearAtten, FALSE);
+  EXPECT_EQ(ls.nearAttenStart, 1.0f);
+  EXPECT_EQ(ls.nearAttenEnd, 1e20f);
+  EXPECT_EQ(ls.useAtten, FALSE);
+  EXPECT_EQ(ls.attenStart, 1.0f);
+  EXPECT_EQ(ls.attenEnd, 1e20f);
+  EXPECT_EQ(ls.shape, 1);
+  EXPECT_EQ(ls.aspect, 1.0f);
+  EXPECT_EQ(ls.overshoot, FALSE);
+  // What the light itself decides stays.
+  EXPECT_EQ(ls.type, SPOT_LGT);
+  EXPECT_EQ(ls.color.g, 0.5f);
+  EXPECT_EQ(ls.intens, 3.0f);
+  EXPECT_EQ(ls.shadow, TRUE);
+  EXPECT_EQ(ls.on, TRUE);
+  EXPECT_EQ(ls.extra, 0x120u);
 }
 
 }  // namespace KUtils

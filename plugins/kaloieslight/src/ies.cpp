@@ -162,41 +162,12 @@ BaseInterface* KaloIES::GetInterface(Interface_ID id) {
   return KRenderLightInterface::GetInterface(id);
 }
 
-IOResult KaloIES::Save(ISave* isave) {
-  isave->BeginChunk(0x200);
-  IOResult r = exclList.Save(isave);
-  isave->EndChunk();
-  if (r != IO_OK) return r;
-  isave->BeginChunk(0x300);
-  ULONG nb = 0;
-  r = isave->Write(&sceneValue, 4, &nb);
-  isave->EndChunk();
-  return r;
-}
+IOResult KaloIES::Save(ISave* isave) { return saveLightChunks(isave, sceneValue); }
 
 IOResult KaloIES::Load(ILoad* iload) {
   sceneValue = 0;
   iload->RegisterPostLoadCallback(this, 5);
-  IOResult r;
-  while ((r = iload->OpenChunk()) == IO_OK) {
-    IOResult lr = IO_OK;
-    switch (iload->CurChunkID()) {
-      case 0x200: lr = exclList.Load(iload); break;
-      case 0x300: {
-        ULONG nb = 0;
-        int v = 0;
-        if (iload->CurChunkLength() >= 4 && iload->Read(&v, 4, &nb) == IO_OK && nb == 4)
-          sceneValue = v;
-        else
-          lr = IO_ERROR;
-        break;
-      }
-      default: break;
-    }
-    iload->CloseChunk();
-    if (lr != IO_OK) return lr;
-  }
-  return r == IO_END ? IO_OK : IO_ERROR;
+  return loadLightChunks(iload, sceneValue, true);
 }
 
 void KaloIES::proc(ILoad*) {
@@ -571,16 +542,7 @@ RefResult KaloIES::EvalLightState(TimeValue t, Interval& valid, LightState* ls) 
   const float intensity = getIESIntensity(t, false);
   ls->color = ls->on ? ::Color(c.r, c.g, c.b) : ::Color(0.0f, 0.0f, 0.0f);
   ls->intens = ls->on ? intensity : 0.0f;
-  ls->hotsize = ls->fallsize = 0.0f;
-  ls->useNearAtten = FALSE;
-  ls->nearAttenStart = 1.0f;
-  ls->nearAttenEnd = 1e20f;
-  ls->useAtten = FALSE;
-  ls->attenStart = 1.0f;
-  ls->attenEnd = 1e20f;
-  ls->shape = 1;
-  ls->aspect = 1.0f;
-  ls->overshoot = FALSE;
+  setUnattenuatedState(*ls);
   ls->shadow = pblock ? pblock->GetInt(kCastShadows, t) : TRUE;
   ls->affectDiffuse = pblock ? pblock->GetInt(kAffectDiffuse, t) : TRUE;
   ls->affectSpecular = pblock ? pblock->GetInt(kAffectSpecular, t) : TRUE;

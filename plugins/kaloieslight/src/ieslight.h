@@ -15,6 +15,7 @@
 #include "krender/krenderlight.h"
 #include "krender/krenderlightinterface.h"
 #include "kutils/blockpool.h"
+#include "lightbrdfs/splitbrdf.h"
 #include "max/core/classdesc.h"
 #include "max/io/isave.h"
 #include "max/params/iparamb2.h"
@@ -96,12 +97,9 @@ void rotationMatrix(float a, float b, float c, float r[3][3]);
 class KaloIES;
 class KaloIESObjLightDesc;
 
-// What a shading point's lighting adds up besides its result: the light on
-// the surface times the cosine and the BRDF's diffuse and specular parts
-// (render-channel kinds 1, 2, 3).
-struct IESChannelSums {
-  KUtils::Color lighting{0.0f}, diffuse{0.0f}, specular{0.0f};
-};
+// What a shading point's lighting adds up besides its result, by
+// render-channel kind: lighting 1, diffuse 2, specular 3.
+using IESChannelSums = KUtils::SplitBRDFSums;
 
 // The luminous opening as an emitter: each sample a point of the opening
 // (or the light's centre for a point light), its shadow ray and the light

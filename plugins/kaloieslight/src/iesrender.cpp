@@ -166,60 +166,6 @@ LightFrame KaloIESObjLightDesc::frameAt(float u) const {
   return f;
 }
 
-namespace {
-
-// The BRDF as the light's samples see it: each sample's term split into
-// its diffuse and specular parts scaled by the light's contributions, the
-// light on the surface kept beside.
-class SplitBRDF final : public KUtils::BRDFSampler {
- public:
-  SplitBRDF(KUtils::BRDFSampler& b, const KaloIESObjLightDesc& d, const Vector& n) : inner(b), desc(d), normal(n) {}
-  Color getDiffuseColor(Color& m) override { return inner.getDiffuseColor(m); }
-  Vector getDiffuseNormal(const KUtils::KaloContext& rc) override { return inner.getDiffuseNormal(rc); }
-  Color getLightMult(Color& m) override { return inner.getLightMult(m); }
-  Color eval(const KUtils::KaloContext& rc, const Vector& d, Color& lit, Color& unshadowed, float density,
-             int flags) override {
-    sums.lighting += lit * std::max(0.0f, KUtils::dot(normal, d));
-    Color r(0.0f);
-    if (flags & KUtils::kEvalDiffuse) {
-      Color a = lit * desc.diffuseContribution, b = unshadowed * desc.diffuseContribution;
-      const Color x = inner.eval(rc, d, a, b, density, KUtils::kEvalDiffuse);
-      sums.diffuse += x;
-      r += x;
-    }
-    if (flags & KUtils::kEvalSpecular) {
-      Color a = lit * desc.specularContribution, b = unshadowed * desc.specularContribution;
-      const Color x = inner.eval(rc, d, a, b, density, KUtils::kEvalSpecular);
-      sums.specular += x;
-      r += x;
-    }
-    return r;
-  }
-  void multiplyLight(float f) override {
-    inner.multiplyLight(f);
-    sums.lighting *= f;
-    sums.diffuse *= f;
-    sums.specular *= f;
-  }
-  int getNumSamples(const KUtils::KaloContext& rc, int doDiffuse) override {
-    return inner.getNumSamples(rc, doDiffuse);
-  }
-  Color getTransparency(const KUtils::KaloContext& rc) override { return inner.getTransparency(rc); }
-  KUtils::KaloContext* getNewContext(const KUtils::KaloContext& rc, int& samplerId, int doDiffuse) override {
-    return inner.getNewContext(rc, samplerId, doDiffuse);
-  }
-  float setupContext(const KUtils::KaloContext& rc, KUtils::KaloContext& nc, float uc, int doDiffuse) override {
-    return inner.setupContext(rc, nc, uc, doDiffuse);
-  }
-
-  KUtils::BRDFSampler& inner;
-  const KaloIESObjLightDesc& desc;
-  Vector normal;
-  IESChannelSums sums;
-};
-
-}  // namespace
-
 Color KaloIESObjLightDesc::illuminate(KUtils::KaloContext& ctx, KUtils::BRDFSampler& brdf, float probability,
                                       IESChannelSums* sums) {
   IESSoftShadowSampler s;
@@ -229,7 +175,8 @@ Color KaloIESObjLightDesc::illuminate(KUtils::KaloContext& ctx, KUtils::BRDFSamp
   // still takes one.
   const int n = pointOnly ? 1 : std::max(1, s.requestedSamples(ctx));
   if (!sums && !contributionsDiffer) return s.eval(ctx, brdf, n);
-  SplitBRDF split(brdf, *this, s.N);
+  const Vector normal = s.N;
+  KUtils::SplitBRDF split(brdf, diffuseContribution, specularContribution, &normal);
   const Color c = s.eval(ctx, split, n);
   if (sums) *sums = split.sums;
   return c;

@@ -8,6 +8,7 @@
 
 #include "ies_test_support.h"
 #include "kutils/spectrum.h"
+#include "lightchunks.h"
 #include "max/core/notify.h"
 #include "max/io/assetmanagement.h"
 
@@ -85,6 +86,9 @@ TEST(IESHost, ViewportStateWithoutProxyIsAnOmniOfThePower) {
   EXPECT_NEAR(ls.intens, 0.0901878f, 1e-6f);
   EXPECT_FLOAT_EQ(ls.color.r, 0.5f);
   EXPECT_FLOAT_EQ(ls.color.b, 1.5f);
+  EXPECT_EQ(ls.useAtten, FALSE);
+  EXPECT_EQ(ls.attenEnd, 1e20f);
+  EXPECT_EQ(ls.nearAttenStart, 1.0f);
   l.light->SetUseLight(FALSE);
   l.light->EvalLightState(0, v, &ls);
   EXPECT_EQ(ls.intens, 0.0f);
@@ -248,6 +252,10 @@ TEST(IESHost, AUnitsChangeReachesAnOverriddenOpening) {
   testing::MetreUnits cm(0.01f);
   BroadcastNotification(kUnitsChangeNotification);
   EXPECT_FLOAT_EQ(l.light->profile.width, -0.1f);
+}
+
+TEST(IESHost, TheSceneKeepsTheListAndTheValueAndRefusesAShortValue) {
+  KaloMaterialsTesting::expectSceneValueKeptAndShortOneRefused(&KaloIES::sceneValue);
 }
 
 }  // namespace

@@ -139,43 +139,12 @@ RefTargetHandle KaloSun::Clone(RemapDir& remap) {
   return s;
 }
 
-IOResult KaloSun::Save(ISave* isave) {
-  isave->BeginChunk(0x200);
-  IOResult r = exclList.Save(isave);
-  isave->EndChunk();
-  if (r != IO_OK) return r;
-  isave->BeginChunk(0x300);
-  ULONG nb = 0;
-  r = isave->Write(&sceneVersion, 4, &nb);
-  isave->EndChunk();
-  return r;
-}
+IOResult KaloSun::Save(ISave* isave) { return saveLightChunks(isave, sceneVersion); }
 
 IOResult KaloSun::Load(ILoad* iload) {
   sceneVersion = 0;
   iload->RegisterPostLoadCallback(this, 5);
-  IOResult r;
-  while ((r = iload->OpenChunk()) == IO_OK) {
-    switch (iload->CurChunkID()) {
-      case 0x200: {
-        const IOResult lr = exclList.Load(iload);
-        if (lr != IO_OK) {
-          iload->CloseChunk();
-          return lr;
-        }
-        break;
-      }
-      case 0x300: {
-        ULONG nb = 0;
-        int v = 0;
-        if (iload->CurChunkLength() >= 4 && iload->Read(&v, 4, &nb) == IO_OK && nb == 4) sceneVersion = v;
-        break;
-      }
-      default: break;
-    }
-    iload->CloseChunk();
-  }
-  return r == IO_END ? IO_OK : IO_ERROR;
+  return loadLightChunks(iload, sceneVersion, false);
 }
 
 void KaloSun::proc(ILoad*) {

@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "lightchunks.h"
 #include "max/core/interface.h"
 #include "skyplugin.h"
 
@@ -228,6 +229,17 @@ TEST(SunLight, CloneKeepsTheParametersNotTheExclusionList) {
   EXPECT_EQ(sun->exclList.Count(), 1);
   copy->DeleteMe();
   sun->DeleteMe();
+}
+
+TEST(SunLight, AShortVersionChunkReadsAsAnOldScene) {
+  const std::vector<unsigned char> bytes = KaloMaterialsTesting::shortSceneValueChunk();
+  KaloSun loaded;
+  MemoryLoad in(bytes.data(), bytes.size());
+  ASSERT_EQ(loaded.Load(&in), IO_OK);
+  in.RunPostLoadCallbacks();
+  EXPECT_EQ(loaded.pblock->GetInt(kSunLegacy10, 0), TRUE);
+  EXPECT_EQ(loaded.pblock->GetInt(kSunLightingUnits, 0), FALSE);
+  EXPECT_EQ(loaded.sceneVersion, 1);
 }
 
 }  // namespace KaloSkyPlugin

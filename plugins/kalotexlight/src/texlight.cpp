@@ -67,40 +67,11 @@ RefTargetHandle KaloTexLight::Clone(RemapDir& remap) {
   return l;
 }
 
-IOResult KaloTexLight::Save(ISave* isave) {
-  isave->BeginChunk(0x200);
-  IOResult r = exclList.Save(isave);
-  isave->EndChunk();
-  if (r != IO_OK) return r;
-  isave->BeginChunk(0x300);
-  ULONG nb = 0;
-  r = isave->Write(&reserved, 4, &nb);
-  isave->EndChunk();
-  return r;
-}
+IOResult KaloTexLight::Save(ISave* isave) { return saveLightChunks(isave, reserved); }
 
 IOResult KaloTexLight::Load(ILoad* iload) {
   reserved = 0;
-  IOResult r;
-  while ((r = iload->OpenChunk()) == IO_OK) {
-    IOResult lr = IO_OK;
-    switch (iload->CurChunkID()) {
-      case 0x200: lr = exclList.Load(iload); break;
-      case 0x300: {
-        ULONG nb = 0;
-        int v = 0;
-        if (iload->CurChunkLength() >= 4 && iload->Read(&v, 4, &nb) == IO_OK && nb == 4)
-          reserved = v;
-        else
-          lr = IO_ERROR;
-        break;
-      }
-      default: break;
-    }
-    iload->CloseChunk();
-    if (lr != IO_OK) return lr;
-  }
-  return r == IO_END ? IO_OK : IO_ERROR;
+  return loadLightChunks(iload, reserved, true);
 }
 
 Interval KaloTexLight::ObjectValidity(TimeValue t) {
@@ -125,16 +96,7 @@ RefResult KaloTexLight::EvalLightState(TimeValue t, Interval& valid, LightState*
   if (pblock) valid &= pblock->GetValidity(t);
   ls->color = ls->on ? c : Color(0.0f, 0.0f, 0.0f);
   ls->intens = ls->on ? i : 0.0f;
-  ls->hotsize = ls->fallsize = 0.0f;
-  ls->useNearAtten = FALSE;
-  ls->nearAttenStart = 1.0f;
-  ls->nearAttenEnd = 1e20f;
-  ls->useAtten = FALSE;
-  ls->attenStart = 1.0f;
-  ls->attenEnd = 1e20f;
-  ls->shape = 1;
-  ls->aspect = 1.0f;
-  ls->overshoot = FALSE;
+  setUnattenuatedState(*ls);
   ls->shadow = TRUE;
   ls->affectDiffuse = TRUE;
   ls->affectSpecular = FALSE;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "kalo/flags.h"
+#include "lightchunks.h"
 #include "materials_testing.h"
 #include "max/scene/control.h"
 #include "texlight.h"
@@ -73,6 +74,9 @@ TEST(TexLight, ANewLightIsAGreyAmbientTermAlongTheNormal) {
   EXPECT_EQ(ls.type, AMBIENT_LGT);
   EXPECT_FLOAT_EQ(ls.color.r, 0.1f);
   EXPECT_FALSE(ls.affectSpecular);
+  EXPECT_EQ(ls.useAtten, FALSE);
+  EXPECT_EQ(ls.attenEnd, 1e20f);
+  EXPECT_EQ(ls.nearAttenStart, 1.0f);
 }
 
 TEST(TexLight, TheMapIsCompositedByItsAlphaAndTheMultiplier) {
@@ -159,6 +163,10 @@ TEST(TexLight, IntensityIsReadAtTheFramesTime) {
   RendContext rc;
   l.desc->Update(1600, rc, nullptr, TRUE, TRUE);
   EXPECT_FLOAT_EQ(l.desc->lightColor.g, 0.3f);
+}
+
+TEST(TexLight, TheSceneKeepsTheListAndTheValueAndRefusesAShortValue) {
+  KaloMaterialsTesting::expectSceneValueKeptAndShortOneRefused(&KaloTexLight::reserved);
 }
 
 }  // namespace

@@ -1,11 +1,13 @@
 // The substitute BRDFs: a white Lambertian surface with the power heuristic
-// against cosine sampling, and a volume point without a cosine.
+// against cosine sampling, a volume point without a cosine, and the BRDF
+// that splits a light's samples into diffuse and specular parts.
 #include <gtest/gtest.h>
 
 #include <cmath>
 
 #include "kalo/lights.h"
 #include "lightbrdfs/lightbrdfs.h"
+#include "lightbrdfs/splitbrdf.h"
 #include "materials_testing.h"
 
 namespace KUtils {
@@ -19,7 +21,87 @@ struct MisManager : KaloGlobalLightManager {
   Color getIndirect(KaloContext&, const Color& filter, int) override { return indirect * filter; }
 };
 
+// A surface whose diffuse part is 0.25 of the light and specular part 0.5
+// of the second light, so that each part and the light it was given show.
+struct PartsBRDF : BRDFSampler {
+  int calls = 0, lastFlags = -1;
+  float multiplied = 1.0f;
+  Color getDiffuseColor(Color& m) override { return m; }
+  Color getLightMult(Color& m) override { return m; }
+  Color eval(const KaloContext&, const Vector&, Color& lit, Color& second, float, int flags) override {
+    calls++;
+    lastFlags = flags;
+    Color r(0.0f);
+    if (flags & kEvalDiffuse) r += lit * 0.25f;
+    if (flags & kEvalSpecular) r += second * 0.5f;
+    return r;
+  }
+  void multiplyLight(float f) override { multiplied *= f; }
+  int getNumSamples(const KaloContext&, int) override { return 7; }
+  Color getTransparency(const KaloContext&) override { return Color(0.0f); }
+  KaloContext* getNewContext(const KaloContext&, int&, int) override { return nullptr; }
+  float setupContext(const KaloContext&, KaloContext&, float, int) override { return 0.0f; }
+};
+
 }  // namespace
+
+TEST(SplitBRDF, EachPartTakesItsContributionAndTheLightOnTheSurfaceIsKeptBeside) {
+  KaloMaterialsTesting::TestContext ctx;
+  ctx.normal = Vector(1, 0, 0);
+  const Vector up(0, 0, 1), slanted(0.6f, 0.0f, 0.8f), below(-0.6f, 0.0f, -0.8f);
+  struct Case {
+    int flags;
+    Vector dir;
+    bool fixedNormal;
+    float cosine;  // of the light on the surface
+  } const cases[] = {
+      {kEvalDiffuse, slanted, true, 0.8f},
+      {kEvalSpecular, slanted, false, 0.6f},
+      {3, slanted, true, 0.8f},
+      {3, slanted, false, 0.6f},
+      {0, slanted, true, 0.8f},
+      {3, below, true, 0.0f},
+      {3, below, false, 0.0f},
+  };
+  for (const Case& c : cases) {
+    PartsBRDF inner;
+    SplitBRDF b(inner, 2.0f, 3.0f, c.fixedNormal ? &up : nullptr);
+    Color lit(1.0f, 2.0f, 4.0f), second(8.0f, 16.0f, 32.0f);
+    const Color r = b.eval(ctx, c.dir, lit, second, 1.0f, c.flags);
+    const float diffuse = (c.flags & kEvalDiffuse) ? 0.25f * 2.0f : 0.0f;
+    const float specular = (c.flags & kEvalSpecular) ? 0.5f * 3.0f : 0.0f;
+    const Color wantDiffuse = Color(1.0f, 2.0f, 4.0f) * diffuse, wantSpecular = Color(8.0f, 16.0f, 32.0f) * specular;
+    const int parts = ((c.flags & kEvalDiffuse) ? 1 : 0) + ((c.flags & kEvalSpecular) ? 1 : 0);
+    EXPECT_EQ(inner.calls, parts) << c.flags;
+    if (parts == 1) {
+      EXPECT_EQ(inner.lastFlags, c.flags);
+    }
+    for (int i = 0; i < 3; i++) {
+      EXPECT_FLOAT_EQ(b.sums.diffuse[i], wantDiffuse[i]) << c.flags << " " << i;
+      EXPECT_FLOAT_EQ(b.sums.specular[i], wantSpecular[i]) << c.flags << " " << i;
+      EXPECT_FLOAT_EQ(r[i], wantDiffuse[i] + wantSpecular[i]) << c.flags << " " << i;
+      EXPECT_FLOAT_EQ(b.sums.lighting[i], Color(1.0f, 2.0f, 4.0f)[i] * c.cosine) << c.flags << " " << i;
+    }
+  }
+}
+
+TEST(SplitBRDF, SumsAddUpOverSamplesAndScaleWithTheLight) {
+  KaloMaterialsTesting::TestContext ctx;
+  ctx.normal = Vector(0, 0, 1);
+  PartsBRDF inner;
+  SplitBRDF b(inner, 1.0f, 1.0f, nullptr);
+  for (int i = 0; i < 2; i++) {
+    Color lit(1.0f), second(2.0f);
+    b.eval(ctx, Vector(0, 0, 1), lit, second, 1.0f, 3);
+  }
+  b.multiplyLight(0.5f);
+  EXPECT_FLOAT_EQ(inner.multiplied, 0.5f);
+  EXPECT_FLOAT_EQ(b.sums.lighting.g, 1.0f);
+  EXPECT_FLOAT_EQ(b.sums.diffuse.g, 0.25f);
+  EXPECT_FLOAT_EQ(b.sums.specular.g, 1.0f);
+  // The rest is the surface's own.
+  EXPECT_EQ(b.getNumSamples(ctx, 1), 7);
+}
 
 TEST(WhiteBRDF, LambertCosineWithoutTheLightManager) {
   KaloMaterialsTesting::TestContext ctx;

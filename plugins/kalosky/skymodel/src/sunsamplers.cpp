@@ -11,6 +11,7 @@
 #include "kalo/flags.h"
 #include "kalo/helpers.h"
 #include "kalo/settings.h"
+#include "lightbrdfs/splitbrdf.h"
 #include "skymodel/sunsamplers.h"
 
 namespace KaloSky {
@@ -190,54 +191,6 @@ class SunCallSampler final : public SunLightSampler {
   }
 };
 
-// The BRDF as the sun's light loop sees it: each sample's term split into
-// its diffuse and specular parts scaled by the sun's contributions, with the
-// light on the surface kept beside.
-class SplitBRDF final : public KUtils::BRDFSampler {
- public:
-  SplitBRDF(KUtils::BRDFSampler& b, const SkyParams& p) : inner(b), params(p) {}
-  Color getDiffuseColor(Color& m) override { return inner.getDiffuseColor(m); }
-  Vector getDiffuseNormal(const KaloContext& rc) override { return inner.getDiffuseNormal(rc); }
-  Color getLightMult(Color& m) override { return inner.getLightMult(m); }
-  Color eval(const KaloContext& rc, const Vector& d, Color& lit, Color& unshadowed, float density, int flags) override {
-    sums.raw += lit * std::max(0.0f, KUtils::dot(rc.normal, d));
-    Color r(0.0f);
-    if (flags & KUtils::kEvalDiffuse) {
-      Color a = lit * params.diffuseContribution, b = unshadowed * params.diffuseContribution;
-      const Color x = inner.eval(rc, d, a, b, density, KUtils::kEvalDiffuse);
-      sums.diffuse += x;
-      r += x;
-    }
-    if (flags & KUtils::kEvalSpecular) {
-      Color a = lit * params.specularContribution, b = unshadowed * params.specularContribution;
-      const Color x = inner.eval(rc, d, a, b, density, KUtils::kEvalSpecular);
-      sums.specular += x;
-      r += x;
-    }
-    lit = Color(0.0f);
-    unshadowed = Color(0.0f);
-    return r;
-  }
-  void multiplyLight(float f) override {
-    inner.multiplyLight(f);
-    sums.raw *= f;
-    sums.diffuse *= f;
-    sums.specular *= f;
-  }
-  int getNumSamples(const KaloContext& rc, int doDiffuse) override { return inner.getNumSamples(rc, doDiffuse); }
-  Color getTransparency(const KaloContext& rc) override { return inner.getTransparency(rc); }
-  KaloContext* getNewContext(const KaloContext& rc, int& samplerId, int doDiffuse) override {
-    return inner.getNewContext(rc, samplerId, doDiffuse);
-  }
-  float setupContext(const KaloContext& rc, KaloContext& nc, float uc, int doDiffuse) override {
-    return inner.setupContext(rc, nc, uc, doDiffuse);
-  }
-
-  KUtils::BRDFSampler& inner;
-  const SkyParams& params;
-  SunChannelSums sums;
-};
-
 }  // namespace
 
 Color SunSkyModel::illuminate(KaloContext& rc, KUtils::BRDFSampler& brdf, int traceShadows, SunSetupContextProc* proc,
@@ -255,9 +208,13 @@ Color SunSkyModel::illuminate(KaloContext& rc, KUtils::BRDFSampler& brdf, int tr
   const bool split = sums || std::fabs(params.diffuseContribution - 1.0f) > 1e-6f ||
                      std::fabs(params.specularContribution - 1.0f) > 1e-6f;
   if (!split) return s.eval(rc, brdf, n);
-  SplitBRDF b(brdf, params);
+  KUtils::SplitBRDF b(brdf, params.diffuseContribution, params.specularContribution, nullptr);
   const Color c = s.eval(rc, b, n);
-  if (sums) *sums = b.sums;
+  if (sums) {
+    sums->raw = b.sums.lighting;
+    sums->diffuse = b.sums.diffuse;
+    sums->specular = b.sums.specular;
+  }
   return c;
 }
 

@@ -7,6 +7,7 @@
 #include "krender/api.h"
 #include "max/core/ifnpub.h"
 #include "max/core/tab.h"
+#include "max/io/isave.h"
 #include "max/scene/excllist.h"
 #include "max/scene/light.h"
 
@@ -65,6 +66,22 @@ class KRENDER_API KRenderLightInterface : public GenLight {
   void SetExclusionList(ExclList& list) override { exclList = list; }
   BaseInterface* GetInterface(Interface_ID id) override;
   ClassDesc* getClassDesc() const { return classDesc; }
+
+  // The chunks these lights keep in a scene: the exclusion list (0x200)
+  // and one 4-byte scene value (0x300). A failed write of the list stops
+  // before the value.
+  IOResult saveLightChunks(ISave* isave, int sceneValue);
+  // Reads them back, skipping other chunks; a list that does not load
+  // fails the load. A 0x300 chunk shorter than 4 bytes or unreadable
+  // leaves sceneValue as it was, and fails the load only with
+  // strictValue (older lights wrote scenes that such a chunk must not
+  // lose).
+  IOResult loadLightChunks(ILoad* iload, int& sceneValue, bool strictValue);
+
+  // The viewport state of a light without a cone or attenuation: hotspot
+  // and falloff 0, near and far attenuation off over 1 to 1e20, a round
+  // shape of aspect 1, no overshoot. The rest of ls is left as it is.
+  static void setUnattenuatedState(LightState& ls);
 
   // The host light settings the renderer's lights have no use for
   // (attenuation, cone display, decay, aspect, shadow type, spot shape and
