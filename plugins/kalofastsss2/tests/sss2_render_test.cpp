@@ -144,7 +144,7 @@ Shot render(const Look& l, Stage stage, float thickness, int threads = 4, Elemen
     EXPECT_EQ(mtl->pools().active() ? mtl->pools().totalInUse() : 0, 0) << "every composite back in its pool";
   }
   mtl->DeleteMe();
-  element->DeleteThis();
+  element->DeleteMe();
   double sum = 0.0, sum2 = 0.0;
   s.lowest = 1e30f;
   for (std::size_t i = 0; i + 3 < s.image.size(); i += 4) {

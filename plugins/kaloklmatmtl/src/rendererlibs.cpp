@@ -23,9 +23,10 @@ bool readPluginFolder(int hostYear, std::string& folders) {
 }
 
 RendererLibraries& RendererLibraries::process() {
-  // Never destroyed: the libraries stay loaded for the life of the module.
-  static RendererLibraries* libraries = new RendererLibraries();
-  return *libraries;
+  // The libraries stay loaded for the life of the module: they are
+  // unloaded, and the manager deleted, when the module itself goes.
+  static RendererLibraries libraries;
+  return libraries;
 }
 
 RendererLibraries::~RendererLibraries() {

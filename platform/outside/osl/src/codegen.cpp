@@ -169,7 +169,7 @@ class CodeGen {
     return static_cast<int>(m.ops.size() - 1);
   }
   int here() const { return static_cast<int>(m.ops.size()); }
-  const TypeSpec& typeOf(int sym) const { return m.symbols[static_cast<std::size_t>(sym)].type; }
+  TypeSpec typeOf(int sym) const { return m.symbols[static_cast<std::size_t>(sym)].type; }
 
   const VarRef* lookup(const std::string& n) {
     for (auto s = scopes.rbegin(); s != scopes.rend(); ++s) {

@@ -554,7 +554,8 @@ class Run {
       : bs(b), st(s), sg(g), rs(r), err(e), syms(b.master->symbols) {}
 
   void main() {
-    std::memcpy(st.data.data(), bs.image.data(), bs.layout.bytes);
+    // A shader without symbols has no storage: an empty copy from no buffer.
+    if (bs.layout.bytes > 0) std::memcpy(st.data.data(), bs.image.data(), bs.layout.bytes);
     bindGlobals();
     // Defaults computed by code, for params the instance did not set.
     for (std::size_t i = 0; i < syms.size(); i++)
