@@ -150,6 +150,10 @@ class Lexer {
         t.kind = Token::String;
         while (i < text.size() && text[i] != '"') {
           if (text[i] == '\n') throw CompileError(file, line, "unterminated string");
+          // Object text holds no zero byte: a string with one could not be
+          // written so that it reads back.
+          if (text[i] == '\0' || (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == '\0'))
+            throw CompileError(file, line, "zero byte in a string");
           if (text[i] == '\\' && i + 1 < text.size()) {
             const char e = text[i + 1];
             t.text += e == 'n' ? '\n' : e == 't' ? '\t' : e;

@@ -310,3 +310,16 @@ TEST(ObjectText, EveryCutAndFlippedByteIsRefusedOrRuns) {
 }
 
 }  // namespace
+
+// Object text holds no zero byte, so a string literal with one is refused
+// at its line instead of compiling to text that cannot be read back.
+TEST(CompileErrors, AZeroByteInAStringIsRefused) {
+  for (const std::string body : {std::string("\"a\0b\"", 5), std::string("\"a\\\0b\"", 6)}) {
+    osltest::RecordingHandler h;
+    const std::string source = "surface s() {\n  string x = " + body + ";\n}";
+    EXPECT_TRUE(osltest::compile(source, h, "/shaders/bad.osl").empty());
+    ASSERT_EQ(h.messages.size(), 1u);
+    EXPECT_EQ(h.messages[0].second.rfind("/shaders/bad.osl:2: error: ", 0), 0u) << h.messages[0].second;
+    EXPECT_NE(h.messages[0].second.find("zero byte in a string"), std::string::npos) << h.messages[0].second;
+  }
+}

@@ -48,7 +48,8 @@ class Reader {
     return v;
   }
   std::int32_t i32() { return std::int32_t(u32()); }
-  // A count of elements of at least `each` bytes that the rest can hold.
+  // A count of elements of at least `each` bytes (the smallest record the
+  // writer makes: empty texts and arrays) that the rest can hold.
   std::uint32_t count(std::size_t each) {
     const std::uint32_t c = u32();
     if (!ok || std::uint64_t(c) * each > n_ - at_) return bad();
@@ -230,7 +231,7 @@ bool deserialize(const std::uint8_t* bytes, std::size_t size, Module& out, std::
       mem.type = r.type();
     }
   }
-  m.variables.resize(r.count(40));
+  m.variables.resize(r.count(36));
   for (Variable& v : m.variables) {
     v.name = r.text();
     v.type = r.type();
@@ -258,7 +259,7 @@ bool deserialize(const std::uint8_t* bytes, std::size_t size, Module& out, std::
     f.body = r.i32();
     f.line = r.i32();
   }
-  m.exprs.resize(r.count(36));
+  m.exprs.resize(r.count(32));
   for (Expr& e : m.exprs) {
     const std::uint32_t kinds = r.u32();
     e.kind = ExprKind(kinds & 0xff);
@@ -270,7 +271,7 @@ bool deserialize(const std::uint8_t* bytes, std::size_t size, Module& out, std::
     e.words = r.words();
     e.name = r.text();
   }
-  m.stmts.resize(r.count(32));
+  m.stmts.resize(r.count(28));
   for (Stmt& s : m.stmts) {
     const std::uint32_t kinds = r.u32();
     s.kind = StmtKind(kinds & 0xff);

@@ -91,3 +91,27 @@ TEST(GlslSerialize, CutAndDamagedBytesAreRefused) {
   }
   EXPECT_GT(accepted, 0);
 }
+
+// Records at their smallest (no name, no arrays, no words) are still counted
+// against the bytes left: a bound that takes a record for larger than the
+// writer can make it refuses a module with many of them (a shader with
+// unnamed or empty parts, found by fuzzing). One table at a time, so that no
+// other table's bytes make up for it.
+TEST(GlslSerialize, TheSmallestRecordsOfEveryTableReadBack) {
+  for (int table = 0; table < 3; ++table) {
+    glslir::Module m;
+    m.version = 120;
+    for (int i = 0; i < 100; ++i) {
+      glslir::Variable v;
+      v.type.code = glsltype::Float;
+      if (table == 0) m.variables.push_back(v);
+      if (table == 1) m.exprs.push_back(glslir::Expr());
+      if (table == 2) m.stmts.push_back(glslir::Stmt());
+    }
+    const std::vector<std::uint8_t> bytes = glslir::serialize(m);
+    glslir::Module back;
+    std::string why;
+    ASSERT_TRUE(glslir::deserialize(bytes.data(), bytes.size(), back, why)) << "table " << table << ": " << why;
+    EXPECT_EQ(glslir::serialize(back), bytes) << table;
+  }
+}
