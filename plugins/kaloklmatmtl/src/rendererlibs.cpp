@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "kutils/debugoutput.h"
+#include "materialscaffold/module.h"
 
 namespace KaloKLmat {
 
@@ -22,11 +23,21 @@ bool readPluginFolder(int hostYear, std::string& folders) {
   return false;
 }
 
+namespace {
+RendererLibraries* processLibraries = nullptr;
+}  // namespace
+
 RendererLibraries& RendererLibraries::process() {
   // The libraries stay loaded for the life of the module: they are
-  // unloaded, and the manager deleted, when the module itself goes.
-  static RendererLibraries libraries;
-  return libraries;
+  // unloaded, and the manager deleted, when the host detaches it.
+  if (!processLibraries) {
+    processLibraries = new RendererLibraries();
+    KaloMaterials::atModuleDetach([] {
+      delete processLibraries;
+      processLibraries = nullptr;
+    });
+  }
+  return *processLibraries;
 }
 
 RendererLibraries::~RendererLibraries() {

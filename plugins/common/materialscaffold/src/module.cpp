@@ -1,5 +1,7 @@
 #include "materialscaffold/module.h"
 
+#include <vector>
+
 #include "kutils/resourcestring.h"
 #include "win32/module.h"
 #include "win32/resources.h"
@@ -20,7 +22,23 @@ HINSTANCE moduleHandle() {
   return stored ? stored : win32::ThisModule();
 }
 
-BOOL moduleEntry(HINSTANCE instance, DWORD) {
+namespace {
+std::vector<void (*)()>& detachHooks() {
+  static std::vector<void (*)()> hooks;
+  return hooks;
+}
+}  // namespace
+
+void atModuleDetach(void (*fn)()) {
+  if (fn) detachHooks().push_back(fn);
+}
+
+BOOL moduleEntry(HINSTANCE instance, DWORD reason) {
+  if (reason == DLL_PROCESS_DETACH) {
+    std::vector<void (*)()> hooks;
+    hooks.swap(detachHooks());
+    for (auto it = hooks.rbegin(); it != hooks.rend(); ++it) (*it)();
+  }
   KUtils::setModuleInstance(instance);
   if (!controlsInitialised) {
     controlsInitialised = true;

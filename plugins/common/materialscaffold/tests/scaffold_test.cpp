@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <stdexcept>
+#include <vector>
 
 #include "kalo/core.h"
 #include "materials_testing.h"
@@ -391,3 +392,24 @@ TEST(BSDFPools, ThreadIndexOutsideThePoolsIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+std::vector<int> detachOrder;
+}  // namespace
+
+// What a deliverable keeps for its module's life goes when the host detaches
+// the module, the last registered first, and only once.
+TEST(ModuleEntry, DetachRunsTheRegisteredStepsLastFirstAndOnce) {
+  detachOrder.clear();
+  KaloMaterials::atModuleDetach([] { detachOrder.push_back(1); });
+  KaloMaterials::atModuleDetach([] { detachOrder.push_back(2); });
+  KaloMaterials::atModuleDetach(nullptr);
+  const HINSTANCE handle = KaloMaterials::moduleHandle();
+  EXPECT_EQ(KaloMaterials::moduleEntry(handle, DLL_PROCESS_ATTACH), TRUE);
+  EXPECT_TRUE(detachOrder.empty()) << "attaching runs none";
+  EXPECT_EQ(KaloMaterials::moduleEntry(handle, DLL_PROCESS_DETACH), TRUE);
+  EXPECT_EQ(detachOrder, (std::vector<int>{2, 1}));
+  KaloMaterials::moduleEntry(handle, DLL_PROCESS_DETACH);
+  EXPECT_EQ(detachOrder.size(), 2u) << "a step runs once";
+  EXPECT_EQ(KaloMaterials::moduleHandle(), handle);
+}

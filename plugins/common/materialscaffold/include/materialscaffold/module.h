@@ -19,6 +19,12 @@ HINSTANCE moduleHandle();
 // initialise the common controls on the first call only.
 BOOL moduleEntry(HINSTANCE instance, DWORD reason);
 
+// Runs `fn` when the host detaches the module, the last one registered
+// first: process-wide state a deliverable keeps for the module's life goes
+// then (a program that links the code in, and so never detaches it, keeps it
+// to its exit).
+void atModuleDetach(void (*fn)());
+
 // The string resource `id` of this module (empty when absent).
 const MCHAR* resourceString(int id);
 
