@@ -35,7 +35,7 @@ struct LightOnNode {
     node->SetName(u"IES001");
   }
   // Writes the profile and points ies_file at it.
-  std::string useProfile(const IESFiles::Spec& s, const std::string& name = "light.ies") {
+  std::string useProfile(const IESFiles::FileDesc& s, const std::string& name = "light.ies") {
     const std::string path = dir.write(name, IESFiles::text(s));
     light->pblock->SetValue(kIesFile, 0, MSTR::FromUTF8(path.c_str()));
     return path;

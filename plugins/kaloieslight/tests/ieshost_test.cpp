@@ -21,7 +21,7 @@ TEST(IESHost, AFileSetsPowerOnceAndTheButtonShowsItsName) {
   LightOnNode l;
   EXPECT_EQ(std::u16string(l.light->fileButtonText().data()), u"None");
   EXPECT_EQ(l.light->pblock->GetFloat(kPower, 0), 1700.0f);
-  IESFiles::Spec s;
+  IESFiles::FileDesc s;
   s.lumensPerLamp = 1234.0f;
   const std::string a = l.useProfile(s, "lights/desk.lamp.ies");
   EXPECT_TRUE(l.light->fileLoaded);
@@ -55,7 +55,7 @@ TEST(IESHost, AFileSetsPowerOnceAndTheButtonShowsItsName) {
 TEST(IESHost, OverridingTheOpeningAndGivingItBack) {
   LightOnNode l;
   testing::MetreUnits cm(0.01f);
-  IESFiles::Spec s;
+  IESFiles::FileDesc s;
   s.header = {"IESNA:LM-63-2002"};
   s.width = 0.3f;
   s.length = 0.2f;
@@ -114,7 +114,7 @@ TEST(IESHost, TheProxyMirrorsTheLight) {
   EXPECT_EQ(p->GetWebRotateZ(), 30.0f);
   l.light->pblock->SetValue(kCastShadows, 0, FALSE);
   EXPECT_FALSE(p->GetShadow());
-  const std::string path = l.useProfile(IESFiles::Spec());
+  const std::string path = l.useProfile(IESFiles::FileDesc());
   EXPECT_EQ(std::string(MSTR(p->GetWebFileName()).ToUTF8()), path);
   // Viewport shading off: the proxy goes.
   l.light->pblock->SetValue(kEnableViewportShading, 0, FALSE);
@@ -153,7 +153,7 @@ TEST(IESHost, TargetedLightsGetATargetNodeDownTheirZAxis) {
 
 TEST(IESWeb, MeshOf361VerticesAnd684FacesScaledToTheScreen) {
   LightOnNode l;
-  IESFiles::Spec s;
+  IESFiles::FileDesc s;
   s.vertical = IESFiles::range(0, 90, 9);
   s.candela.assign(10, 300.0f);
   l.useProfile(s);
@@ -183,7 +183,7 @@ TEST(IESWeb, TablesWithoutRangeStayInsideTheirTables) {
   // vertices, no read outside the tables.
   for (int vertical : {1, 4}) {
     LightOnNode l;
-    IESFiles::Spec s;
+    IESFiles::FileDesc s;
     s.vertical.assign(size_t(vertical), 45.0f);
     s.horizontal.assign(3, 10.0f);
     s.candela.assign(size_t(vertical * 3), 100.0f);
@@ -199,7 +199,7 @@ TEST(IESWeb, TablesWithoutRangeStayInsideTheirTables) {
 
 TEST(IESHost, IntensityValueShowsCandelaWhenAsked) {
   LightOnNode l;
-  IESFiles::Spec s;
+  IESFiles::FileDesc s;
   s.candela = {400.0f, 200.0f, 100.0f};
   s.lumensPerLamp = 2000.0f;
   l.useProfile(s);

@@ -50,8 +50,8 @@ KUtils::Color lightAt(KaloIESObjLightDesc& d, KUtils::KaloContext& ctx, const KU
   return c;
 }
 
-IESFiles::Spec slopedProfile() {
-  IESFiles::Spec s;
+IESFiles::FileDesc slopedProfile() {
+  IESFiles::FileDesc s;
   s.vertical = IESFiles::range(0, 180, 36);
   s.candela.clear();
   for (float b : s.vertical) s.candela.push_back(1000.0f - 3.0f * b);
@@ -60,7 +60,7 @@ IESFiles::Spec slopedProfile() {
 
 TEST(IESRender, PointLightFallsOffWithTheSquareAndFollowsTheProfile) {
   LightOnNode l;
-  const IESFiles::Spec s = slopedProfile();
+  const IESFiles::FileDesc s = slopedProfile();
   l.useProfile(s);
   l.light->pblock->SetValue(kShadowBias, 0, 0.0f);
   l.light->pblock->SetValue(kPower, 0, 1500.0f);
@@ -92,7 +92,7 @@ TEST(IESRender, EmittedFluxIsThePowerSpreadLikeTheFilesFlux) {
   // table's flux emits half that.
   for (float claim : {-1.0f, 2.0f}) {
     LightOnNode l;
-    IESFiles::Spec s = slopedProfile();
+    IESFiles::FileDesc s = slopedProfile();
     s.horizontal = IESFiles::range(0, 180, 4);
     s.candela.clear();
     for (float a : s.horizontal)
@@ -140,8 +140,8 @@ class CountingSampler : public IESSoftShadowSampler {
   }
 };
 
-IESFiles::Spec discProfile(float diameter) {
-  IESFiles::Spec s;
+IESFiles::FileDesc discProfile(float diameter) {
+  IESFiles::FileDesc s;
   s.header = {"IESNA:LM-63-2002"};
   s.width = s.length = -diameter;  // a disc, metres
   return s;
@@ -170,7 +170,7 @@ TEST(IESSoftShadows, ShapeSubdivisionsAskForTheirSquare) {
   });
   // A point opening takes the point path whatever use_light_shape says.
   LightOnNode p;
-  p.useProfile(IESFiles::Spec());
+  p.useProfile(IESFiles::FileDesc());
   p.light->pblock->SetValue(kUseLightShape, 0, 2);
   EXPECT_EQ(p.update().useLightShape, 0);
 }
@@ -355,7 +355,7 @@ TEST(IESRenderFrames, IntensityScaleWithAndWithoutTheFilesFlux) {
   // No file: the flux is 0, so power is spread as over 4 pi^2.
   EXPECT_NEAR(l.light->getIESIntensity(0, true), 1700.0f / 39.47842f * 3.1415927f / 1500.0f, 1e-7f);
   EXPECT_NEAR(l.light->getIESIntensity(0, false), 0.0901878f, 1e-6f);
-  IESFiles::Spec s;
+  IESFiles::FileDesc s;
   s.lumensPerLamp = 850.0f;
   l.useProfile(s);
   l.light->pblock->SetValue(kPower, 0, 1700.0f);
@@ -425,7 +425,7 @@ TEST(IESRender, LightParticlesCarryThePowerOverTheSphere) {
   // bound 20.3 for 7 degrees of freedom), each carrying the intensity
   // toward it: their mean power is the light's flux over 4 pi, twice.
   testing::LightOnNode l;
-  IESFiles::Spec s;
+  IESFiles::FileDesc s;
   s.vertical = IESFiles::range(0, 180, 36);
   s.lumensPerLamp = -1.0f;
   s.candela.clear();

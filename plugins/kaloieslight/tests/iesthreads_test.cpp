@@ -19,7 +19,7 @@ namespace {
 
 TEST(IESSamplerPools, EveryRenderThreadLightsThroughItsOwnPool) {
   testing::LightOnNode l;
-  IESFiles::Spec s;
+  IESFiles::FileDesc s;
   s.header = {"IESNA:LM-63-2002"};
   s.width = s.length = -0.4f;
   l.useProfile(s);

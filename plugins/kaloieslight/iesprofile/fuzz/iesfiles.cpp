@@ -8,11 +8,11 @@
 #include "kalofuzz.h"
 
 void kalofuzz::seeds(std::vector<Seed>& out) {
-  auto add = [&](const char* name, const IESFiles::Spec& s) {
+  auto add = [&](const char* name, const IESFiles::FileDesc& s) {
     const std::string t = IESFiles::text(s);
     out.push_back({name, Bytes(t.begin(), t.end())});
   };
-  IESFiles::Spec s;
+  IESFiles::FileDesc s;
   add("plain", s);
   s.header = {"IESNA:LM-63-2002"};
   s.width = s.length = s.height = -1.0f;

@@ -9,7 +9,7 @@
 
 namespace IESFiles {
 
-struct Spec {
+struct FileDesc {
   std::vector<std::string> header{"IESNA:LM-63-1995", "[TEST] synthesised"};
   std::string tilt = "NONE";
   std::vector<std::string> tiltLines;  // after TILT=INCLUDE
@@ -32,7 +32,7 @@ inline std::string num(float v) {
   return b;
 }
 
-inline std::string text(const Spec& s) {
+inline std::string text(const FileDesc& s) {
   std::string t;
   for (const auto& h : s.header) t += h + s.eol;
   t += "TILT=" + s.tilt + s.eol;

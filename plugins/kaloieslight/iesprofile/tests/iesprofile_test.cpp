@@ -11,7 +11,7 @@
 
 namespace {
 
-using IESFiles::Spec;
+using IESFiles::FileDesc;
 using KaloIESLight::IESProfile;
 
 std::string message(const KUtils::ErrorCode& e) { return e.getHead() ? e.getHead()->message : std::string(); }
@@ -31,7 +31,7 @@ struct Loaded {
 
 struct ParseCase {
   const char* name;
-  Spec spec;
+  FileDesc desc;
   int vCount, hCount, type;
   bool foldY, foldX;
   int units, version, shape;
@@ -39,67 +39,67 @@ struct ParseCase {
   float offset;
 };
 
-Spec with(void (*f)(Spec&)) {
-  Spec s;
+FileDesc with(void (*f)(FileDesc&)) {
+  FileDesc s;
   f(s);
   return s;
 }
 
 TEST(IESReader, SynthesisedFilesGiveTheirCountsFlagsShapesAndFlux) {
   const ParseCase cases[] = {
-      {"one plane", Spec(), 3, 1, 1, true, true, 0, 0, 0, 1000.0f, 0.0f},
-      {"half", with([](Spec& s) { s.horizontal = IESFiles::range(0, 180, 4); }), 3, 5, 1, true, false, 0, 0, 0, 1000.0f,
-       0.0f},
-      {"full", with([](Spec& s) { s.horizontal = IESFiles::range(0, 350, 35); }), 3, 36, 1, false, false, 0, 0, 0,
+      {"one plane", FileDesc(), 3, 1, 1, true, true, 0, 0, 0, 1000.0f, 0.0f},
+      {"half", with([](FileDesc& s) { s.horizontal = IESFiles::range(0, 180, 4); }), 3, 5, 1, true, false, 0, 0, 0,
        1000.0f, 0.0f},
-      {"90 to 270", with([](Spec& s) { s.horizontal = IESFiles::range(90, 270, 4); }), 3, 5, 1, false, true, 0, 0, 0,
-       1000.0f, 90.0f},
-      {"type B quarter", with([](Spec& s) {
+      {"full", with([](FileDesc& s) { s.horizontal = IESFiles::range(0, 350, 35); }), 3, 36, 1, false, false, 0, 0, 0,
+       1000.0f, 0.0f},
+      {"90 to 270", with([](FileDesc& s) { s.horizontal = IESFiles::range(90, 270, 4); }), 3, 5, 1, false, true, 0, 0,
+       0, 1000.0f, 90.0f},
+      {"type B quarter", with([](FileDesc& s) {
          s.type = 2;
          s.horizontal = IESFiles::range(0, 90, 2);
        }),
        3, 3, 2, true, false, 0, 0, 0, 1000.0f, 0.0f},
-      {"type A both sides", with([](Spec& s) {
+      {"type A both sides", with([](FileDesc& s) {
          s.type = 3;
          s.horizontal = IESFiles::range(-90, 90, 2);
        }),
        3, 3, 3, false, false, 0, 0, 0, 1000.0f, 0.0f},
-      {"2002 sphere", with([](Spec& s) {
+      {"2002 sphere", with([](FileDesc& s) {
          s.header = {"IESNA:LM-63-2002"};
          s.width = s.length = s.height = -1.0f;
        }),
        3, 1, 1, true, true, 0, 1, 3, 1000.0f, 0.0f},
-      {"1995 same numbers: a point", with([](Spec& s) { s.width = s.length = s.height = -1.0f; }), 3, 1, 1, true, true,
-       0, 0, 0, 1000.0f, 0.0f},
-      {"feet", with([](Spec& s) {
+      {"1995 same numbers: a point", with([](FileDesc& s) { s.width = s.length = s.height = -1.0f; }), 3, 1, 1, true,
+       true, 0, 0, 0, 1000.0f, 0.0f},
+      {"feet", with([](FileDesc& s) {
          s.units = 1;
          s.width = 2.0f;
          s.length = 1.0f;
        }),
        3, 1, 1, true, true, 1, 0, 1, 1000.0f, 0.0f},
-      {"absolute photometry", with([](Spec& s) { s.lumensPerLamp = -1.0f; }), 3, 1, 1, true, true, 0, 0, 0, -1.0f,
+      {"absolute photometry", with([](FileDesc& s) { s.lumensPerLamp = -1.0f; }), 3, 1, 1, true, true, 0, 0, 0, -1.0f,
        0.0f},
-      {"two lamps", with([](Spec& s) {
+      {"two lamps", with([](FileDesc& s) {
          s.lamps = 2;
          s.lumensPerLamp = 450.0f;
        }),
        3, 1, 1, true, true, 0, 0, 0, 900.0f, 0.0f},
-      {"tilt included", with([](Spec& s) {
+      {"tilt included", with([](FileDesc& s) {
          s.tilt = "INCLUDE";
          s.tiltLines = {"1", "3", "0 45 90", "1 0.9 0.8"};
        }),
        3, 1, 1, true, true, 0, 0, 0, 1000.0f, 0.0f},
-      {"tilt file", with([](Spec& s) { s.tilt = "lamp.tlt"; }), 3, 1, 1, true, true, 0, 0, 0, 1000.0f, 0.0f},
-      {"CR only", with([](Spec& s) {
+      {"tilt file", with([](FileDesc& s) { s.tilt = "lamp.tlt"; }), 3, 1, 1, true, true, 0, 0, 0, 1000.0f, 0.0f},
+      {"CR only", with([](FileDesc& s) {
          s.eol = "\r";
          s.horizontal = IESFiles::range(0, 180, 4);
        }),
        3, 5, 1, true, false, 0, 0, 0, 1000.0f, 0.0f},
-      {"LF only", with([](Spec& s) { s.eol = "\n"; }), 3, 1, 1, true, true, 0, 0, 0, 1000.0f, 0.0f},
-      {"hex and octal counts", with([](Spec& s) { s.lamps = 1; }), 3, 1, 1, true, true, 0, 0, 0, 1000.0f, 0.0f},
+      {"LF only", with([](FileDesc& s) { s.eol = "\n"; }), 3, 1, 1, true, true, 0, 0, 0, 1000.0f, 0.0f},
+      {"hex and octal counts", with([](FileDesc& s) { s.lamps = 1; }), 3, 1, 1, true, true, 0, 0, 0, 1000.0f, 0.0f},
   };
   for (const ParseCase& c : cases) {
-    Loaded l(IESFiles::text(c.spec));
+    Loaded l(IESFiles::text(c.desc));
     ASSERT_EQ(l.e.getHead(), nullptr) << c.name << ": " << message(l.e);
     EXPECT_EQ(l.p.verticalCount, c.vCount) << c.name;
     EXPECT_EQ(l.p.horizontalCount, c.hCount) << c.name;
@@ -115,15 +115,15 @@ TEST(IESReader, SynthesisedFilesGiveTheirCountsFlagsShapesAndFlux) {
       EXPECT_EQ(l.p.getLumens(), c.lumens) << c.name;
     else
       EXPECT_NEAR(l.p.getLumens(), 4.0 * M_PI * 100.0, 4.0 * M_PI * 100.0 * 0.005) << c.name;
-    EXPECT_EQ(l.p.firstHorizontalAngle, c.spec.horizontal.front()) << c.name;
-    EXPECT_EQ(l.p.lastHorizontalAngle, c.spec.horizontal.back()) << c.name;
-    for (int i = 0; i < l.p.verticalCount; i++) EXPECT_EQ(l.p.verticalAngles[i], c.spec.vertical[size_t(i)]);
+    EXPECT_EQ(l.p.firstHorizontalAngle, c.desc.horizontal.front()) << c.name;
+    EXPECT_EQ(l.p.lastHorizontalAngle, c.desc.horizontal.back()) << c.name;
+    for (int i = 0; i < l.p.verticalCount; i++) EXPECT_EQ(l.p.verticalAngles[i], c.desc.vertical[size_t(i)]);
   }
 }
 
 TEST(IESReader, IntegersFollowScanfRules) {
   // "%i": 0x reads hexadecimal, a leading 0 octal (010 lamps are 8).
-  std::string t = IESFiles::text(Spec());
+  std::string t = IESFiles::text(FileDesc());
   const size_t at = t.find("\r\n1 1000 ");
   ASSERT_NE(at, std::string::npos);
   t.replace(at + 2, 1, "010");
@@ -133,7 +133,7 @@ TEST(IESReader, IntegersFollowScanfRules) {
 }
 
 TEST(IESReader, MultipliersScaleEveryCandelaValue) {
-  Spec s;
+  FileDesc s;
   s.candela = {10.0f, 20.0f, 30.0f};
   s.multiplier = 3.0f;
   s.ballast = 0.5f;
@@ -144,14 +144,14 @@ TEST(IESReader, MultipliersScaleEveryCandelaValue) {
 }
 
 TEST(IESReader, CarriageReturnOnlyFilesReadLikeCrLfFiles) {
-  Spec a;
+  FileDesc a;
   a.horizontal = IESFiles::range(0, 90, 3);
   a.vertical = IESFiles::range(0, 90, 5);
   a.header = {"IESNA:LM-63-2002", "[MANUFAC] a long header line " + std::string(700, 'x')};
   a.width = -0.3f;
   a.height = 0.1f;
   for (int i = 0; i < 24; i++) a.candela.push_back(float(i * 7 % 13));
-  Spec b = a;
+  FileDesc b = a;
   b.eol = "\r";
   Loaded la(IESFiles::text(a)), lb(IESFiles::text(b));
   ASSERT_EQ(la.e.getHead(), nullptr);
@@ -163,7 +163,7 @@ TEST(IESReader, CarriageReturnOnlyFilesReadLikeCrLfFiles) {
 
 TEST(IESReader, LongTablesCarryTheCoarseIndex) {
   for (int n : {112, 113, 500}) {
-    Spec s;
+    FileDesc s;
     s.vertical = IESFiles::range(0, 180, n - 1);
     s.horizontal = IESFiles::range(0, 360, n - 1);
     Loaded l(IESFiles::text(s));
@@ -181,7 +181,7 @@ TEST(IESReader, LongTablesCarryTheCoarseIndex) {
 
 TEST(IESReader, OpeningRulesOfBothEditions) {
   // Width 0, length -0.5, height 0: a circular source written the old way.
-  Spec s;
+  FileDesc s;
   s.length = -0.5f;
   Loaded older(IESFiles::text(s));
   EXPECT_EQ(older.p.width, -0.5f);
@@ -223,7 +223,7 @@ TEST(IESReader, OpeningRulesOfBothEditions) {
 }
 
 TEST(IESReader, FeetComeOutInMetresAndGoBack) {
-  Spec s;
+  FileDesc s;
   s.units = 1;
   s.width = 2.0f;
   s.length = 1.0f;
@@ -246,16 +246,16 @@ TEST(IESReader, FeetComeOutInMetresAndGoBack) {
 
 TEST(IESReader, MalformedFilesGiveTheirMessages) {
   KaloTest::TempFolder dir("ies");
-  const std::string good = IESFiles::text(Spec());
+  const std::string good = IESFiles::text(FileDesc());
   struct Bad {
     const char* name;
     std::string text;
     const char* message;  // %s: the path
   };
   auto cut = [&](const std::string& marker) { return good.substr(0, good.find(marker)); };
-  Spec zero;
+  FileDesc zero;
   zero.vertical.clear();
-  Spec included;
+  FileDesc included;
   included.tilt = "INCLUDE";
   included.tiltLines = {"1", "3"};
   std::string huge = good;
@@ -302,7 +302,7 @@ TEST(IESReader, MalformedFilesGiveTheirMessages) {
 }
 
 TEST(IESReader, AFailedLoadEmptiesTheProfileItHadBefore) {
-  Spec s;
+  FileDesc s;
   s.candela = {50, 60, 70};
   Loaded l(IESFiles::text(s));
   ASSERT_EQ(l.p.candela[0], 50.0f);
@@ -315,7 +315,7 @@ TEST(IESReader, AFailedLoadEmptiesTheProfileItHadBefore) {
 
 TEST(IESReader, AnUnknownTypeLooksUpAsOne) {
   for (int type : {0, 4, 5}) {
-    Spec s;
+    FileDesc s;
     s.type = type;
     Loaded l(IESFiles::text(s));
     ASSERT_EQ(l.e.getHead(), nullptr);
@@ -327,7 +327,7 @@ TEST(IESReader, AnUnknownTypeLooksUpAsOne) {
 
 TEST(IESReader, IsotropicProfileIntegratesToFourPiTimesItsIntensity) {
   for (float c : {1.0f, 100.0f, 2500.0f}) {
-    Spec s;
+    FileDesc s;
     s.lumensPerLamp = -1.0f;
     s.candela = {c, c, c};
     Loaded l(IESFiles::text(s));
@@ -477,7 +477,7 @@ TEST(IESDistribution, FoldYMirrorsNegativeY) {
   std::mt19937 rng(3);
   std::vector<float> c(5 * 7);
   for (float& x : c) x = std::uniform_real_distribution<float>(0.0f, 100.0f)(rng);
-  Spec s;
+  FileDesc s;
   s.horizontal = IESFiles::range(0, 180, 4);
   s.vertical = IESFiles::range(0, 180, 6);
   s.candela = c;
@@ -500,7 +500,7 @@ TEST(IESDistribution, FoldYMirrorsNegativeY) {
 TEST(IESDistribution, HalfTableOf90To270MirrorsPositiveX) {
   std::vector<float> c(5 * 3);
   for (int i = 0; i < 15; i++) c[size_t(i)] = float(10 + i * 3);
-  Spec s;
+  FileDesc s;
   s.horizontal = IESFiles::range(90, 270, 4);
   s.candela = c;
   Loaded l(IESFiles::text(s));
@@ -512,7 +512,7 @@ TEST(IESDistribution, HalfTableOf90To270MirrorsPositiveX) {
 }
 
 TEST(IESDistribution, CutUpperBlanksTypeCAboveTheLight) {
-  Spec s;
+  FileDesc s;
   Loaded l(IESFiles::text(s));
   EXPECT_EQ(l.p.getIntensity(KUtils::Vector(0, 0.6f, 0.8f), 1, true), 0.0f);
   EXPECT_GT(l.p.getIntensity(KUtils::Vector(0, 0.6f, 0.8f), 1, false), 0.0f);
