@@ -172,15 +172,8 @@ void BM_EmbreeCurvesTrace(benchmark::State& state) {
   EmbreeCurves e;
   e.build(ball.inst->primitive->strandSample());
   const std::vector<RayRecord> rs = cameraRays(kRays);
-  RTCIntersectContext ctx;
-  rtcInitIntersectContext(&ctx);
   int hits = 0;
-  for (auto _ : state)
-    for (const RayRecord& r : rs) {
-      RTCRayHit rh = KaloEmbreeTesting::embreeRayHit(r, 1e30f);
-      rtcIntersect1(e.scene, &ctx, &rh);
-      hits += rh.hit.geomID != RTC_INVALID_GEOMETRY_ID;
-    }
+  for (auto _ : state) hits += KaloEmbreeTesting::countSingleRayHits(e.scene, rs);
   benchmark::DoNotOptimize(hits);
   state.SetItemsProcessed(state.iterations() * kRays);
   state.counters["hit%"] = 100.0 * hits / double(state.iterations() * kRays);

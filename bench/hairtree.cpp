@@ -102,16 +102,8 @@ BENCHMARK(BM_HairTreePackets64)->Unit(benchmark::kMillisecond);
 void BM_EmbreeCurvesSingleRays(benchmark::State& state) {
   const EmbreeCurves& e = embree();
   const std::vector<RayRecord> rs = rays(kRays);
-  RTCIntersectContext ctx;
-  rtcInitIntersectContext(&ctx);
   int hits = 0;
-  for (auto _ : state) {
-    for (const RayRecord& r : rs) {
-      RTCRayHit rh = KaloEmbreeTesting::embreeRayHit(r, 1e30f);
-      rtcIntersect1(e.scene, &ctx, &rh);
-      hits += rh.hit.geomID != RTC_INVALID_GEOMETRY_ID;
-    }
-  }
+  for (auto _ : state) hits += KaloEmbreeTesting::countSingleRayHits(e.scene, rs);
   benchmark::DoNotOptimize(hits);
   state.SetItemsProcessed(state.iterations() * kRays);
 }

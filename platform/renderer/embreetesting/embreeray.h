@@ -26,4 +26,18 @@ RTCRayHit embreeRayHit(const Ray& r, float tfar) {
   return rh;
 }
 
+// How many of `rays` hit something of `scene`, each traced alone.
+template <class Rays>
+int countSingleRayHits(RTCScene scene, const Rays& rays) {
+  RTCIntersectContext ctx;
+  rtcInitIntersectContext(&ctx);
+  int hits = 0;
+  for (const auto& r : rays) {
+    RTCRayHit rh = embreeRayHit(r, 1e30f);
+    rtcIntersect1(scene, &ctx, &rh);
+    hits += rh.hit.geomID != RTC_INVALID_GEOMETRY_ID;
+  }
+  return hits;
+}
+
 }  // namespace KaloEmbreeTesting
