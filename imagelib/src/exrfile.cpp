@@ -226,51 +226,86 @@ int ExrFileDataBase::read(RIFileCallback* receiver) {
     const int y0 = std::max(data.min.y, display.min.y), y1 = std::min(data.max.y, display.max.y);
     const bool inside = x0 <= x1 && y0 <= y1;
     const int dw = data.max.x - data.min.x + 1;
-    for (int i = 0; i < groups.count(); i++) {
-      const int type = ChannelGroup::dataType(groups[i]);
-      const int n = type == 1 ? 1 : (type == 3 ? 2 : (type == 2 || type == 5 ? 3 : 0));
-      if (n == 0) continue;
-      const int bytes = w * hh * n * 4;
-      KUtils::ChunkedBuffer pixels(n * 4, bytes);
-      pixels.reserve(w * hh, n * 4, bytes, w);
-      // Outside the data window the picture is black: only those rows and
-      // columns are cleared, the rest is written once from the file.
-      const int top = inside ? y0 - display.min.y : hh, bottom = inside ? y1 - display.min.y : hh - 1;
-      const int left = inside ? x0 - display.min.x : 0, right = inside ? x1 - display.min.x : -1;
-      KImage::clearRange(pixels, 0, top * w);
-      KImage::clearRange(pixels, (bottom + 1) * w, (hh - 1 - bottom) * w);
+    // Every read decompresses whole lines of the data window, whichever
+    // channels it asks for: the groups are read together, as many at a
+    // time as fit a budget of picture bytes (a file of many channels would
+    // otherwise be decompressed once a group).
+    const auto floatsOf = [](int type) { return type == 1 ? 1 : (type == 3 ? 2 : (type == 2 || type == 5 ? 3 : 0)); };
+    constexpr std::int64_t kBatchPictureBytes = std::int64_t{64} << 20;
+    const std::int64_t pictureFloats = std::int64_t{w} * hh * 4;
+    for (int first = 0; first < groups.count();) {
+      std::vector<int> batch;
+      std::int64_t batchBytes = 0;
+      int next = first;
+      for (; next < groups.count(); next++) {
+        const int n = floatsOf(ChannelGroup::dataType(groups[next]));
+        if (n == 0) continue;
+        if (!batch.empty() && batchBytes + pictureFloats * n > kBatchPictureBytes) break;
+        batch.push_back(next);
+        batchBytes += pictureFloats * n;
+      }
+      first = next;
+      if (batch.empty()) continue;
+      std::vector<std::unique_ptr<KUtils::ChunkedBuffer>> pictures;
+      std::vector<std::size_t> scratchOffset;  // of each group's floats in a scratch row
+      std::size_t rowBytes = 0;                // of a scratch row, all groups of the batch
+      for (int i : batch) {
+        const int n = floatsOf(ChannelGroup::dataType(groups[i]));
+        const int bytes = w * hh * n * 4;
+        pictures.push_back(std::make_unique<KUtils::ChunkedBuffer>(n * 4, bytes));
+        KUtils::ChunkedBuffer& pixels = *pictures.back();
+        pixels.reserve(w * hh, n * 4, bytes, w);
+        // Outside the data window the picture is black: only those rows and
+        // columns are cleared, the rest is written once from the file.
+        const int top = inside ? y0 - display.min.y : hh, bottom = inside ? y1 - display.min.y : hh - 1;
+        KImage::clearRange(pixels, 0, top * w);
+        KImage::clearRange(pixels, (bottom + 1) * w, (hh - 1 - bottom) * w);
+        scratchOffset.push_back(rowBytes);
+        rowBytes += static_cast<std::size_t>(n) * 4 * static_cast<std::size_t>(dw);
+      }
       if (inside) {
-        const std::size_t xs = static_cast<std::size_t>(n) * 4, ys = xs * static_cast<std::size_t>(dw);
+        const int left = x0 - display.min.x, right = x1 - display.min.x;
         // Lines of the file (the whole width of the data window, as OpenEXR
         // writes them) land in a band of scratch rows, a few megabytes at
-        // a time; the columns inside the display window go to the picture.
-        const int band = static_cast<int>(std::clamp<std::size_t>((std::size_t{16} << 20) / ys, 1, y1 - y0 + 1));
-        std::vector<char> scratch(static_cast<std::size_t>(band) * ys);
+        // a time; the columns inside the display window go to the pictures.
+        const int band = static_cast<int>(std::clamp<std::size_t>((std::size_t{16} << 20) / rowBytes, 1, y1 - y0 + 1));
+        std::vector<char> scratch(static_cast<std::size_t>(band) * rowBytes);
         for (int yb = y0; yb <= y1; yb += band) {
           const int ye = std::min(y1, yb + band - 1);
           Imf::FrameBuffer frame;
-          char* origin = scratch.data() - static_cast<std::ptrdiff_t>(data.min.x) * static_cast<std::ptrdiff_t>(xs) -
-                         static_cast<std::ptrdiff_t>(yb) * static_cast<std::ptrdiff_t>(ys);
-          // The group's components fill the pixel's floats in order, whichever
-          // slots of the group they hold.
-          int offset = 0;
-          for (int k = 0; k < 3 && offset < n; k++)
-            if (!groups[i].component[k].empty())
-              frame.insert(groups[i].component[k].ptr(), Imf::Slice(Imf::FLOAT, origin + 4 * offset++, xs, ys));
+          for (std::size_t b = 0; b < batch.size(); b++) {
+            const ChannelGroup& g = groups[batch[b]];
+            const int n = floatsOf(ChannelGroup::dataType(g));
+            const std::size_t xs = static_cast<std::size_t>(n) * 4;
+            char* origin = scratch.data() + scratchOffset[b] -
+                           static_cast<std::ptrdiff_t>(data.min.x) * static_cast<std::ptrdiff_t>(xs) -
+                           static_cast<std::ptrdiff_t>(yb) * static_cast<std::ptrdiff_t>(rowBytes);
+            // The group's components fill the pixel's floats in order, whichever
+            // slots of the group they hold.
+            int offset = 0;
+            for (int k = 0; k < 3 && offset < n; k++)
+              if (!g.component[k].empty())
+                frame.insert(g.component[k].ptr(), Imf::Slice(Imf::FLOAT, origin + 4 * offset++, xs, rowBytes));
+          }
           inputFile->setFrameBuffer(frame);
           inputFile->readPixels(yb, ye);
-          for (int y = yb; y <= ye; y++) {
-            const int row = (y - display.min.y) * w;
-            KImage::clearRange(pixels, row, left);
-            KImage::copyIn(
-                pixels, row + left,
-                scratch.data() + static_cast<std::size_t>(y - yb) * ys + static_cast<std::size_t>(x0 - data.min.x) * xs,
-                right - left + 1);
-            KImage::clearRange(pixels, row + right + 1, w - 1 - right);
+          for (std::size_t b = 0; b < batch.size(); b++) {
+            KUtils::ChunkedBuffer& pixels = *pictures[b];
+            const std::size_t xs = static_cast<std::size_t>(pixels.getElementSize());
+            for (int y = yb; y <= ye; y++) {
+              const int row = (y - display.min.y) * w;
+              KImage::clearRange(pixels, row, left);
+              KImage::copyIn(pixels, row + left,
+                             scratch.data() + static_cast<std::size_t>(y - yb) * rowBytes + scratchOffset[b] +
+                                 static_cast<std::size_t>(x0 - data.min.x) * xs,
+                             right - left + 1);
+              KImage::clearRange(pixels, row + right + 1, w - 1 - right);
+            }
           }
         }
       }
-      receiver->addRegionData(pixels, bytes, i, 0, 0, w, hh, 0, 0);
+      for (std::size_t b = 0; b < batch.size(); b++)
+        receiver->addRegionData(*pictures[b], w * hh * pictures[b]->getElementSize(), batch[b], 0, 0, w, hh, 0, 0);
     }
   } catch (...) {
     return -1;

@@ -598,4 +598,91 @@ TEST(ExrFile, ReadingFillsOnlyTheDataWindowAndClearsTheRest) {
   }
 }
 
+// Files of many channel groups: every group comes back whole and in its
+// own place when the groups are read together, for a data window far wider
+// than the picture (each read decompresses whole lines) and for a picture
+// whose groups do not all fit one pass.
+TEST(ExrFile, EveryGroupOfAManyChannelFileComesBackInItsPlace) {
+  struct Case {
+    const char* what;
+    Imath::Box2i display, data;
+    Imf::Compression compression;
+  } cases[] = {
+      {"wide data window", Imath::Box2i(Imath::V2i(0, 0), Imath::V2i(11, 6)),
+       Imath::Box2i(Imath::V2i(-6000, -1), Imath::V2i(6000, 7)), Imf::ZIP_COMPRESSION},
+      {"more than one pass", Imath::Box2i(Imath::V2i(0, 0), Imath::V2i(2599, 1099)),
+       Imath::Box2i(Imath::V2i(0, 0), Imath::V2i(2599, 1099)), Imf::NO_COMPRESSION},
+  };
+  struct Group {
+    const char* name;
+    std::vector<const char*> channels;
+  };
+  const std::vector<Group> groups = {
+      {"RGB", {"R", "G", "B"}},     {"Z", {"Z"}},          {"diffuse", {"diffuse.R", "diffuse.G", "diffuse.B"}},
+      {"N", {"N.X", "N.Y", "N.Z"}}, {"v", {"v.X", "v.Y"}}, {"mask", {"mask"}}};
+  // Channel c of file pixel (x, y); a whole number below 2048, exact in a half.
+  const auto fileValue = [](int x, int y, int c) {
+    return static_cast<float>(((x + 7000) * 3 + (y + 3) * 5 + c * 11) % 2000);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder dir("exrgroups");
+    const std::string path = dir / "groups.exr";
+    const int dw = c.data.max.x - c.data.min.x + 1, dh = c.data.max.y - c.data.min.y + 1;
+    {
+      Imf::Header h(c.display, c.data, 1.0f, Imath::V2f(0, 0), 1.0f, Imf::INCREASING_Y, c.compression);
+      std::vector<std::vector<half>> planes;
+      Imf::FrameBuffer fb;
+      int channel = 0;
+      for (const Group& g : groups)
+        for (const char* n : g.channels) {
+          h.channels().insert(n, Imf::Channel(Imf::HALF));
+          planes.emplace_back(static_cast<std::size_t>(dw) * dh);
+          for (int y = 0; y < dh; y++)
+            for (int x = 0; x < dw; x++)
+              planes.back()[static_cast<std::size_t>(y) * dw + x] =
+                  fileValue(x + c.data.min.x, y + c.data.min.y, channel);
+          channel++;
+        }
+      channel = 0;
+      for (const Group& g : groups)
+        for (const char* n : g.channels) {
+          char* base = reinterpret_cast<char*>(planes[channel++].data()) -
+                       (static_cast<std::ptrdiff_t>(c.data.min.y) * dw + c.data.min.x) * 2;
+          fb.insert(n, Imf::Slice(Imf::HALF, base, 2, 2 * static_cast<std::size_t>(dw)));
+        }
+      Imf::OutputFile out(path.c_str(), h);
+      out.setFrameBuffer(fb);
+      out.writePixels(dh);
+    }
+    const int w = c.display.max.x - c.display.min.x + 1, hh = c.display.max.y - c.display.min.y + 1;
+    ExrFile f(ExrFile::kScanLine);
+    ASSERT_EQ(f.Open(path.c_str(), nullptr).getCode(), 0);
+    Receiver rec;
+    ASSERT_EQ(f.Read(&rec), 0);
+    ASSERT_EQ(rec.count, static_cast<int>(groups.size()));
+    ASSERT_EQ(static_cast<int>(rec.pixels.size()), rec.count);
+    int first = 0;
+    for (const Group& g : groups) {
+      SCOPED_TRACE(g.name);
+      const int index = static_cast<int>(std::find(rec.order.begin(), rec.order.end(), g.name) - rec.order.begin());
+      ASSERT_LT(index, rec.count);
+      const int n = static_cast<int>(g.channels.size());
+      const std::vector<float>& px = rec.pixels[index];
+      ASSERT_EQ(px.size(), static_cast<std::size_t>(w) * hh * n);
+      long long wrong = 0;
+      for (int y = 0; y < hh; y++)
+        for (int x = 0; x < w; x++)
+          for (int k = 0; k < n; k++) {
+            const float want = fileValue(x + c.display.min.x, y + c.display.min.y, first + k);
+            const float got = px[(static_cast<std::size_t>(y) * w + x) * n + k];
+            if (want != got && wrong++ < 3)
+              ADD_FAILURE() << "pixel (" << x << ", " << y << ")[" << k << "] = " << got << ", not " << want;
+          }
+      EXPECT_EQ(wrong, 0);
+      first += n;
+    }
+  }
+}
+
 }  // namespace
