@@ -292,6 +292,8 @@ int KaloHostRenderer::Render(TimeValue t, Bitmap*, FrameRendParams& frp, HWND, R
     (cameras ? cameras : &hostCameras)->frameBegin(cameraNode, t, *camera, seq, frame);
   frame.camera = camera;
   if (camera) {
+    frame.nearClip = float(camera->clipNear);
+    frame.farClip = float(camera->clipFar);
     // World to camera for objects' object-to-camera transforms.
     Matrix3 camToWorld;
     camToWorld.SetRow(0, Point3(camera->right.x, camera->right.y, camera->right.z));

@@ -15,6 +15,7 @@ class CoreObjectSpace final : public ObjectSpaceInterface {
   Vector pointToObject(const KaloContext& rc, const Vector& p) override { return of(rc).toObject.pointTo(p); }
   Vector vectorToObject(const KaloContext& rc, const Vector& v) override { return of(rc).toObject.vectorTo(v); }
   Vector vectorFromObject(const KaloContext& rc, const Vector& v) override { return of(rc).toWorld.vectorTo(v); }
+  Vector pointFromObject(const KaloContext& rc, const Vector& p) override { return of(rc).toWorld.pointTo(p); }
   Vector normalToObject(const KaloContext& rc, const Vector& n) override {
     // The inverse transpose of world-to-object: object-to-world transposed
     // (its rows are the object's axes in world space).
@@ -30,6 +31,12 @@ class CoreObjectSpace final : public ObjectSpaceInterface {
 CoreObjectSpace coreObjectSpace;
 
 }  // namespace
+
+Vector ObjectSpaceInterface::pointFromObject(const KaloContext& rc, const Vector& p) {
+  return vectorFromObject(rc, p - pointToObject(rc, Vector(0.0f, 0.0f, 0.0f)));
+}
+
+Vector ObjectSpaceInterface::velocity(const KaloContext&) { return Vector(0.0f, 0.0f, 0.0f); }
 
 ObjectSpaceInterface* getObjectSpace(const KaloContext& rc) {
   if (rc.shadeInstance)

@@ -21,6 +21,10 @@ class KALO_API ObjectSpaceInterface : public PluginInterface {
   virtual Vector vectorFromObject(const KaloContext& rc, const Vector& v) = 0;
   // Normals go with the inverse transpose.
   virtual Vector normalToObject(const KaloContext& rc, const Vector& n) = 0;
+  // By default from the two maps above: world = fromObject(p - toObject(0)).
+  virtual Vector pointFromObject(const KaloContext& rc, const Vector& p);
+  // World-space motion of the point over the frame; none by default.
+  virtual Vector velocity(const KaloContext& rc);
 };
 
 // The object-space transform at the context: its shading instance's when

@@ -182,6 +182,22 @@ struct KALO_API KaloFrameData {
   // The render camera's placement for this frame (identity until the host
   // sets it).
   KaloFrameTransform camToWorld, worldToCam;
+  // Absolute world = context world + sceneOffset (the core keeps world
+  // positions near the origin; zero unless the host moves them).
+  double sceneOffset[3] = {0.0, 0.0, 0.0};
+  // The camera's clipping distances.
+  float nearClip = 0.0f, farClip = 1.0e18f;
+  // The lens of the frame as shaders read it: aperture diameter and focus
+  // distance (scene units), and the camera's mode word (1: a still camera).
+  float apertureDiameter = 0.0f, focusDistance = 0.0f;
+  int cameraMode = 0;
+  // The render region, kept both as pixel margins (for the image size it
+  // was set at) and as fractions of the image.
+  struct Region {
+    int left = 0, right = 0, top = 0, bottom = 0;
+    int forWidth = 0, forHeight = 0;
+    float fLeft = 0.0f, fRight = 0.0f, fTop = 0.0f, fBottom = 0.0f;
+  } region;
   // This frame's camera; null: the sequence's, else the scene's pinhole.
   KaloCamera3* camera = nullptr;
   // This frame's lights and surrounding emitters, lit after the scene's

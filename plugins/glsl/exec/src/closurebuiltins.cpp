@@ -1,8 +1,11 @@
 #include <cmath>
 
 #include "glslclosures/bsdflist.h"
+#include "glslclosures/hairbsdf.h"
+#include "glslclosures/hairsamplingtables.h"
 #include "glslexec/hostcallbacks.h"
 #include "kalo/context.h"
+#include "kalo/hairshadedata.h"
 
 namespace KUtils {
 
@@ -19,6 +22,12 @@ const int kGlossy[] = {T::Vec3,  T::Vec3, T::Float, T::Float, kScalarI, T::Float
 const int kGlass[] = {T::Vec3, T::Vec3, T::Float, T::Float, kScalarI, T::Vec3};
 const int kMirror[] = {T::Vec3, T::Vec3, T::Vec3};
 const int kLight[] = {T::Vec3, T::Vec3, kScalarI, kScalarI};
+// colour, direction, diffuse colour, transparency, primary colour (three
+// scalars), (G1, G2), transmission colour, (G3, G4), secondary colour, the
+// opaque-for-shadows and opaque-for-GI flags, simplify, irradiance, light
+// multiplier, tangent.
+const int kHair[] = {T::Vec3, T::Vec3, T::Vec3,  T::Vec3,  T::Float, T::Float, T::Float, T::Vec2, T::Vec3,
+                     T::Vec2, T::Vec3, kScalarI, kScalarI, kScalarI, kScalarI, T::Float, T::Vec3};
 
 Vector toWorld(const float m[9], const Vector& v) {
   return Vector(m[0] * v.x + m[3] * v.y + m[6] * v.z, m[1] * v.x + m[4] * v.y + m[7] * v.z,
@@ -152,7 +161,65 @@ void addClosure(ShaderClosure kind, const void* data, StructLayout layout, Shade
   }
 }
 
+void addHairClosure(const void* data, StructLayout layout, ShaderCallRecord* rec) {
+  if (!rec || !rec->context || !rec->material || !rec->target || !data) return;
+  KaloContext& rc = *rec->context;
+  GLSLBSDFPools& pools = rec->material->getPools();
+  const int thread = rc.getThreadIndex();
+  if (!pools.active() || thread < 0 || thread >= pools.threadCount()) return;
+  const StructReader s(data, kHair, 17, layout);
+  ClosureArgs a = baseArgs(rc, static_cast<GLSLBSDFList*>(rec->target));
+  a.color = colorOf(s, 0);
+  const Vector n = toWorld(rec->material->camToWorldNormalMatrix, vectorOf(s, 1));
+  a.normal = n * (1.0f / n.length());
+  a.doubleSided = 1;
+  a.highlightGlossiness = a.reflectionGlossiness = 0.8f;
+  a.softTerminator = 0.001f;
+  a.subdivisions = 8;
+  a.traceMode = 1;
+  a.tangentProvider = rec->material->hairQuery();
+  a.gamma = 2.0f;
+
+  GLSLHairParams h;
+  h.colorMult = colorOf(s, 0);
+  h.primary = Color(s.getFloat(4), s.getFloat(5), s.getFloat(6));
+  const Color secondary = colorOf(s, 10);
+  const bool fromTransmission = secondary.r == -1.0f || secondary.g == -1.0f || secondary.b == -1.0f;
+  h.secondary = fromTransmission ? Color(0.0f) : secondary;
+  h.transmission = colorOf(s, 8);
+  const float g[4] = {s.getFloat(7, 0), s.getFloat(7, 1), s.getFloat(9, 0), s.getFloat(9, 1)};
+  for (int i = 0; i < 4; ++i) h.glossiness[i] = std::fmin(g[i], 0.999f);
+  h.simplify = s.getInt(13);
+  h.useIrradiance = s.getInt(14);
+  h.secondaryFromTransmission = fromTransmission ? 1 : 0;
+  h.lightMult = s.getFloat(15);
+
+  GLSLHairColors c;
+  c.diffuse = colorOf(s, 2);
+  c.transparency = colorOf(s, 3);
+  // Opaque for GI rays (0x10) or for shadow rays (8, unless 0x1000000).
+  const std::uint32_t flags = rc.rayFlags;
+  if ((s.getInt(12) != 0 && (flags & 0x10)) || (s.getInt(11) != 0 && (flags & 8) && !(flags & 0x1000000)))
+    c.transparency = Color(0.0f);
+  const Vector t = vectorOf(s, 16);
+  if (t.x != 0.0f && t.y != 0.0f && t.z != 0.0f) {
+    c.tangent = t;
+  } else if (PluginInterface* i = rc.shadeData ? rc.shadeData->getInterface(ids::kHairCommonShadeData) : nullptr) {
+    HairShadingRecord record;
+    static_cast<KaloHairCommonShadeData*>(i)->getHairShadingRecord(rc, record);
+    c.tangent = record.direction;
+  } else {
+    const Vector& sn = rc.normal;
+    const Vector d(-sn.x * sn.z, -sn.y * sn.z, sn.x * sn.x + sn.y * sn.y);
+    const float l = d.length();
+    c.tangent = l < 1e-6f ? Vector(0.0f, 0.0f, 1.0f) : d * (1.0f / l);
+  }
+  pools.makeHair(a, c, h);
+}
+
 }  // namespace builtins
+
+void hairSlot(const void* args, ShaderCallRecord* rec) { builtins::addHairClosure(args, StructLayout::Machine, rec); }
 
 // The slot forms read the machine layout.
 #define KALO_CLOSURE_SLOT(name, kind)                                            \
@@ -186,3 +253,7 @@ KALO_CLOSURE_NATIVE(max_callback_brdf_kl_light, Light)
 KALO_CLOSURE_NATIVE(max_callback_brdf_kl_cooktorrance, CookTorrance)
 KALO_CLOSURE_NATIVE(max_callback_brdf_kl_ggx, GGX)
 #undef KALO_CLOSURE_NATIVE
+
+void max_callback_brdf_kl_hair(const void* args, KUtils::ShaderCallRecord* rec) {
+  KUtils::builtins::addHairClosure(args, KUtils::StructLayout::Native, rec);
+}

@@ -2,14 +2,18 @@
 
 #include <cmath>
 
+#include "glslexec/lightbuiltins.h"
 #include "glslexec/randomsample.h"
 #include "glslexec/shadingstate.h"
 #include "glslexec/tracebuiltins.h"
 #include "glslexec/uvwadjustable.h"
 #include "kalo/context.h"
+#include "max/shading/bitmaptex.h"
+#include "max/shading/imtl.h"
 
 namespace KUtils {
 
+void hairSlot(const void* args, ShaderCallRecord* rec);
 float occlusionSlot(const void* args, ShaderCallRecord* rec);
 void diffuseSlot(const void* args, ShaderCallRecord* rec);
 void phongSlot(const void* args, ShaderCallRecord* rec);
@@ -33,6 +37,22 @@ void writeChannelSlot(void*) {}
 void textureSlot(void* r) { builtins::texture(*static_cast<GlvmTextureRequest*>(r)); }
 void textureProjSlot(void* r) { builtins::textureProj(*static_cast<GlvmTextureRequest*>(r)); }
 void textureCubeSlot(void* r) { builtins::textureCube(*static_cast<GlvmTextureRequest*>(r)); }
+void textureInfoSlot(void* r) {
+  auto* q = static_cast<TextureSizeRequest*>(r);
+  builtins::textureSize(q->sampler, q->count, q->record, q->result);
+}
+void evalLightSlot(void* r) {
+  auto* q = static_cast<LightEvalRequest*>(r);
+  builtins::writeLightSample(builtins::evalLight(q->lightIndex, q->position, q->normal, q->record), q->result,
+                             StructLayout::Machine);
+}
+void irradianceSlot(void* r) {
+  auto* q = static_cast<IrradianceRequest*>(r);
+  const Color c = builtins::irradiance(q->normal, q->weight, q->record);
+  q->result[0] = c.r;
+  q->result[1] = c.g;
+  q->result[2] = c.b;
+}
 void traceSlot(void* r) {
   auto* q = static_cast<TraceRequest*>(r);
   builtins::trace(q->type, q->kind, q->normal, q->direction, q->ior, q->weight, q->result, q->record);
@@ -76,10 +96,13 @@ HostCallbackTable* fillHostCallbacks(HostCallbackTable* t) {
   t->entries[hostslot::WriteFragDepth] = slot(&writeFragDepthSlot);
   t->entries[hostslot::Texture] = slot(&textureSlot);
   t->entries[hostslot::TextureProj] = slot(&textureProjSlot);
+  t->entries[hostslot::TextureInfo] = slot(&textureInfoSlot);
   t->entries[hostslot::TextureCube] = slot(&textureCubeSlot);
   fillShadingStateSlots(t);
   t->entries[hostslot::NoInitialiser] = nullptr;
   t->entries[hostslot::Trace] = slot(&traceSlot);
+  t->entries[hostslot::EvalLight] = slot(&evalLightSlot);
+  t->entries[hostslot::Irradiance] = slot(&irradianceSlot);
   t->entries[hostslot::Occlusion] = slot(&occlusionSlot);
   t->entries[hostslot::Diffuse] = slot(&diffuseSlot);
   t->entries[hostslot::Phong] = slot(&phongSlot);
@@ -88,6 +111,7 @@ HostCallbackTable* fillHostCallbacks(HostCallbackTable* t) {
   t->entries[hostslot::Glass] = slot(&glassSlot);
   t->entries[hostslot::Mirror] = slot(&mirrorSlot);
   t->entries[hostslot::Light] = slot(&lightSlot);
+  t->entries[hostslot::Hair] = slot(&hairSlot);
   t->entries[hostslot::CookTorrance] = slot(&cookTorranceSlot);
   t->entries[hostslot::GGX] = slot(&ggxSlot);
   t->entries[hostslot::WriteChannel] = slot(&writeChannelSlot);
@@ -174,6 +198,20 @@ void cubeMapUVW(const float d[3], float uvw[3]) {
   uvw[2] = 0.0f;
 }
 
+void textureSize(Texmap* sampler, int count, ShaderCallRecord* record, float out[4]) {
+  out[0] = out[1] = out[2] = out[3] = 0.0f;
+  if (!sampler) return;
+  auto* tex = dynamic_cast<IBitmapTex*>(sampler->GetInterface(BITMAPTEX_INTERFACE));
+  if (!tex) return;
+  const TimeValue t = record && record->context ? record->context->getInterface().CurTime() : 0;
+  Bitmap* bitmap = tex->GetBitmap(t);
+  if (!bitmap) return;
+  BitmapStorage* storage = bitmap->Storage();
+  if (!storage) return;
+  out[0] = float(storage->Width());
+  if (count == 2) out[1] = float(storage->Height());
+}
+
 void textureCube(const GlvmTextureRequest& q) {
   if (!q.sampler) {
     setOpaqueBlack(q.result);
@@ -195,3 +233,16 @@ void max_callback_writeChannel() {}
 void max_callback_Texture(KUtils::GlvmTextureRequest* q) { KUtils::builtins::texture(*q); }
 void max_callback_TextureProj(KUtils::GlvmTextureRequest* q) { KUtils::builtins::textureProj(*q); }
 void max_callback_TextureCube(KUtils::GlvmTextureRequest* q) { KUtils::builtins::textureCube(*q); }
+void max_callback_TextureInfo(KUtils::TextureSizeRequest* q) {
+  KUtils::builtins::textureSize(q->sampler, q->count, q->record, q->result);
+}
+GlslNativeVec4 max_callback_textureSize1(Texmap* sampler, KUtils::ShaderCallRecord* record) {
+  float v[4];
+  KUtils::builtins::textureSize(sampler, 1, record, v);
+  return GlslNativeVec4{v[0], v[1], v[2], v[3]};
+}
+GlslNativeVec4 max_callback_textureSize2(Texmap* sampler, KUtils::ShaderCallRecord* record) {
+  float v[4];
+  KUtils::builtins::textureSize(sampler, 2, record, v);
+  return GlslNativeVec4{v[0], v[1], v[2], v[3]};
+}

@@ -4,6 +4,7 @@
 #include "glslclosures/hairsamplingtables.h"
 #include "kalo/context.h"
 #include "kalo/render.h"
+#include "physcamera/physicalcamera.h"
 
 namespace KUtils {
 
@@ -74,6 +75,34 @@ void MtlGLSL::updateBuiltinMatrices(KaloRenderer* renderContext) {
   normalMatrixOf(m9, camToWorldNormalMatrix);
   nineOf(frame->worldToCam.m, m9);
   normalMatrixOf(m9, worldToCamNormalMatrix);
+
+  FrameState& f = frameState;
+  nineOf(frame->worldToCam.m, f.worldToCam);
+  nineOf(frame->camToWorld.m, f.camToWorld);
+  for (int i = 0; i < 3; ++i) {
+    f.worldToCamOffset[i] = frame->worldToCam.offs[i];
+    f.camToWorldOffset[i] = frame->camToWorld.offs[i];
+    f.sceneOffset[i] = frame->sceneOffset[i];
+  }
+  f.nearClip = frame->nearClip;
+  f.farClip = frame->farClip;
+  f.width = frame->width;
+  f.height = frame->height;
+  f.frameWord = frame->frameNumber;
+  f.time = frame->time;
+  f.shutterOpen = frame->shutterOpen;
+  f.shutterClose = frame->shutterClose;
+  f.cameraMode = frame->cameraMode;
+  f.apertureDiameter = frame->apertureDiameter;
+  f.focusDistance = frame->focusDistance;
+  f.pixelAspect = frame->pixelAspect;
+  f.focalLength = 40.0f;
+  f.horizontalShift = f.verticalShift = 0.0f;
+  queryPhysicalCameraParams(frame->camera, f.focalLength, f.horizontalShift, f.verticalShift);
+  const KaloFrameData::Region& r = frame->region;
+  f.regionLeft = r.left, f.regionRight = r.right, f.regionTop = r.top, f.regionBottom = r.bottom;
+  f.regionWidth = r.forWidth, f.regionHeight = r.forHeight;
+  f.regionFLeft = r.fLeft, f.regionFRight = r.fRight, f.regionFTop = r.fTop, f.regionFBottom = r.fBottom;
 }
 
 void MtlGLSL::runShader(KaloContext& rc, void* target) {

@@ -118,6 +118,8 @@ void fillShadingStateSlots(HostCallbackTable* t) {
   t->entries[hostslot::SuperSampleIndex] = entry(&superSampleIndexSlot);
   t->entries[hostslot::Origin] = entry(&originSlot);
   t->entries[hostslot::GeomNormal] = entry(&geomNormalSlot);
+  fillObjectStateSlots(t);
+  fillFrameStateSlots(t);
 }
 
 }  // namespace KUtils

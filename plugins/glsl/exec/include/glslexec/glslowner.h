@@ -43,6 +43,24 @@ class GlslOwner {
   float camToWorldMatrix[16] = {};
   float camToWorldNormalMatrix[9] = {};
   float worldToCamNormalMatrix[9] = {};
+  // The frame as the shading-state built-ins read it, also written at every
+  // frame begin.
+  struct FrameState {
+    // The frame transforms: columns M0..M2 and the translation in doubles.
+    float worldToCam[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1}, camToWorld[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    double worldToCamOffset[3] = {0, 0, 0}, camToWorldOffset[3] = {0, 0, 0};
+    double sceneOffset[3] = {0, 0, 0};
+    float nearClip = 0.0f, farClip = 1.0f;
+    int width = 0, height = 0;
+    // The members of kl_FrameData not taken from the above.
+    std::int32_t frameWord = 0;  // the frame number's bits
+    double time = 0.0, shutterOpen = 0.0, shutterClose = 0.0;
+    int cameraMode = 0;
+    float focalLength = 40.0f, horizontalShift = 0.0f, verticalShift = 0.0f;
+    float apertureDiameter = 0.0f, focusDistance = 0.0f, pixelAspect = 1.0f;
+    int regionLeft = 0, regionRight = 0, regionTop = 0, regionBottom = 0, regionWidth = 0, regionHeight = 0;
+    float regionFLeft = 0, regionFRight = 0, regionFTop = 0, regionFBottom = 0;
+  } frameState;
 
  protected:
   // Declared before the pools: the pools go first.

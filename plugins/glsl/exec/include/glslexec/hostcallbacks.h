@@ -35,6 +35,7 @@ enum : int {
   Glass = 55,
   Mirror = 56,
   Light = 57,
+  Hair = 59,
   CookTorrance = 60,
   GGX = 61,
   Occlusion = 62,
@@ -133,6 +134,9 @@ namespace builtins {
 void texture(const GlvmTextureRequest& request);
 void textureProj(const GlvmTextureRequest& request);
 void textureCube(const GlvmTextureRequest& request);
+// The bitmap size of a map showing a bitmap: (width, 0 or height with count
+// 2, 0, 0); zeros for any other map or none.
+void textureSize(Texmap* sampler, int count, ShaderCallRecord* record, float out[4]);
 // The cube-cross UVW a direction looks up.
 void cubeMapUVW(const float dir[3], float uvw[3]);
 }  // namespace builtins
@@ -150,6 +154,9 @@ KALO_GLSL_NATIVE void max_callback_writeChannel();
 KALO_GLSL_NATIVE void max_callback_Texture(KUtils::GlvmTextureRequest* request);
 KALO_GLSL_NATIVE void max_callback_TextureProj(KUtils::GlvmTextureRequest* request);
 KALO_GLSL_NATIVE void max_callback_TextureCube(KUtils::GlvmTextureRequest* request);
+KALO_GLSL_NATIVE void max_callback_TextureInfo(KUtils::TextureSizeRequest* request);
+KALO_GLSL_NATIVE GlslNativeVec4 max_callback_textureSize1(Texmap* sampler, KUtils::ShaderCallRecord* record);
+KALO_GLSL_NATIVE GlslNativeVec4 max_callback_textureSize2(Texmap* sampler, KUtils::ShaderCallRecord* record);
 
 namespace KUtils::builtins {
 // Ambient occlusion within radius about a camera-space direction (zero:
@@ -169,6 +176,8 @@ namespace builtins {
 // Adds the closure of the struct (in the given layout) to the record's
 // closure list; nothing without a list or outside the render's threads.
 void addClosure(ShaderClosure kind, const void* args, StructLayout layout, ShaderCallRecord* record);
+// The hair closure: one strand lobe set from the shader's struct.
+void addHairClosure(const void* args, StructLayout layout, ShaderCallRecord* record);
 }  // namespace builtins
 }  // namespace KUtils
 
@@ -181,3 +190,4 @@ KALO_GLSL_NATIVE void max_callback_brdf_kl_mirror(const void* args, KUtils::Shad
 KALO_GLSL_NATIVE void max_callback_brdf_kl_light(const void* args, KUtils::ShaderCallRecord* record);
 KALO_GLSL_NATIVE void max_callback_brdf_kl_cooktorrance(const void* args, KUtils::ShaderCallRecord* record);
 KALO_GLSL_NATIVE void max_callback_brdf_kl_ggx(const void* args, KUtils::ShaderCallRecord* record);
+KALO_GLSL_NATIVE void max_callback_brdf_kl_hair(const void* args, KUtils::ShaderCallRecord* record);
