@@ -71,6 +71,7 @@ void addClosure(ShaderClosure kind, const void* data, StructLayout layout, Shade
   const int thread = rc.getThreadIndex();
   if (!pools.active() || thread < 0 || thread >= pools.threadCount()) return;
   auto* list = static_cast<GLSLBSDFList*>(rec->target);
+  if (list->getClosureCount() >= kMaxShaderClosures) return;
   const float* nm = rec->material->camToWorldNormalMatrix;
   ClosureArgs a = baseArgs(rc, list);
   auto normalFrom = [&](const StructReader& s, int member) {
@@ -167,8 +168,10 @@ void addHairClosure(const void* data, StructLayout layout, ShaderCallRecord* rec
   GLSLBSDFPools& pools = rec->material->getPools();
   const int thread = rc.getThreadIndex();
   if (!pools.active() || thread < 0 || thread >= pools.threadCount()) return;
+  auto* list = static_cast<GLSLBSDFList*>(rec->target);
+  if (list->getClosureCount() >= kMaxShaderClosures) return;
   const StructReader s(data, kHair, 17, layout);
-  ClosureArgs a = baseArgs(rc, static_cast<GLSLBSDFList*>(rec->target));
+  ClosureArgs a = baseArgs(rc, list);
   a.color = colorOf(s, 0);
   const Vector n = toWorld(rec->material->camToWorldNormalMatrix, vectorOf(s, 1));
   a.normal = n * (1.0f / n.length());

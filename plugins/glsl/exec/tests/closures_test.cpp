@@ -179,3 +179,15 @@ TEST(ClosureBuiltins, WithoutAListOrPoolsNothingHappens) {
   max_callback_brdf_kl_mirror(b.data, &p.rec);
   EXPECT_EQ(p.list->getClosureCount(), 0);
 }
+
+TEST(ClosureBuiltins, APointTakesABoundedNumberOfClosures) {
+  ClosurePoint p;
+  Bytes b;
+  b.f(0, {0.5f, 0.5f, 0.5f}).f(12, {0, 0, 1});
+  for (int i = 0; i < KUtils::kMaxShaderClosures + 50; ++i) p.slot(51, b);
+  EXPECT_EQ(p.list->getClosureCount(), KUtils::kMaxShaderClosures);
+  EXPECT_EQ(p.m.getPools().inUse(KUtils::closureDiffuse, 1), KUtils::kMaxShaderClosures)
+      << "calls past the bound take nothing from the pool";
+  p.m.freeBSDF(p.rc, p.list);
+  EXPECT_EQ(p.m.getPools().inUse(KUtils::closureDiffuse, 1), 0);
+}

@@ -172,6 +172,10 @@ KALO_GLSL_NATIVE float max_callback_kl_occlusion(const void* args, KUtils::Shade
 namespace KUtils {
 // The closures a shader adds to its point's closure list.
 enum class ShaderClosure { Diffuse, Phong, Blinn, Ward, Glass, Mirror, Light, CookTorrance, GGX };
+// A shader adds at most this many closures to one point (a loop of closure
+// calls would otherwise take pooled objects without bound); later calls
+// add nothing.
+constexpr int kMaxShaderClosures = 256;
 namespace builtins {
 // Adds the closure of the struct (in the given layout) to the record's
 // closure list; nothing without a list or outside the render's threads.
