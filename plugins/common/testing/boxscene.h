@@ -13,6 +13,8 @@ namespace KaloMaterialsTesting {
 struct TestBox {
   double lo[3], hi[3];
   int id;
+  KUtils::Shadeable* shadeable = nullptr;  // what shades its hits, none by default
+  int surfaceFlags = 0;
 };
 
 class BoxSceneContext : public TestContext {
@@ -48,6 +50,8 @@ class BoxSceneContext : public TestContext {
     for (int a = 0; a < 3; ++a) hit->point[a] = rayOrigin[a] + best * rayDir[a];
     hit->geomId = found->id;
     hit->primId = 0;
+    hit->shadeable = found->shadeable;
+    hit->surfaceFlags = found->surfaceFlags;
     return 1;
   }
   std::vector<TestBox> boxes;

@@ -1006,6 +1006,7 @@ int ShadingContext::findNearest(std::int64_t skip, KaloHitRecord* hit) {
     std::memcpy(hit->bary, sp.bary, sizeof(hit->bary));
     hit->shadeable = obj->desc.shadeable;
     hit->renderId = obj->desc.renderId;
+    hit->surfaceFlags = (obj->desc.receiveShadows ? 0 : surfaceflags::kNoReceiveShadows) | obj->desc.surfaceFlags;
   }
   return 1;
 }

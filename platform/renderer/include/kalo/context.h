@@ -80,7 +80,8 @@ struct KaloHitRecord {
   int geomId, primId;
   float bary[3];
   Shadeable* shadeable;
-  int renderId = -1;  // of the object hit (findNearest fills it)
+  int renderId = -1;     // of the object hit (findNearest fills it)
+  int surfaceFlags = 0;  // the object's surfaceflags (findNearest fills them)
 };
 
 // Per-render-thread data. The thread index (0 .. thread count - 1) selects

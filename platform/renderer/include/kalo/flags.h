@@ -45,6 +45,7 @@ constexpr std::uint32_t kNoShadows = 0x40000;     // lights trace no shadows
 // Surface flag word of a context: what the hit object's render flags say.
 namespace surfaceflags {
 constexpr int kNoReceiveShadows = 0x1;  // shadow rays from its points are not traced
+constexpr int kNoOcclusion = 0x20;      // occlusion samplers see through it (it occludes nothing)
 }  // namespace surfaceflags
 
 // Ray kinds passed to KaloContext::newSpawnContext.

@@ -38,6 +38,8 @@ struct KaloObjectDesc {
   // as if nothing stood between them and the lights).
   int castShadows = 1;
   int receiveShadows = 1;
+  // Further surfaceflags of the object (kNoOcclusion).
+  int surfaceFlags = 0;
   // The render instance behind the object (a KRenderInstance of the host
   // plug-in), when there is one.
   void* instance = nullptr;

@@ -5,8 +5,10 @@
 
 #include "kalo/brdf.h"
 #include "kalo/context.h"
+#include "kalo/flags.h"
 #include "kalo/interface.h"
 #include "kalo/scene.h"
+#include "kalo/shade.h"
 
 namespace KUtils {
 
@@ -130,13 +132,24 @@ Color DirtSampler::sample(KaloContext& rc, KaloContext& nrc, float u) {
       continue;
     }
     nudge = 0.0f;
-    const float f = occluderWeight(rc, hit.geomId, hit.dist);
+    const float f = (hit.surfaceFlags & surfaceflags::kNoOcclusion) ? 0.0f : occluderWeight(rc, hit.geomId, hit.dist);
     float T = 0.0f;
     if (occluderTransparency || (f == 0.0f && passExcluded)) {
       if (hit.dist >= radius) break;
-      // Not occluding and passed over: fully transparent. The surface
-      // shaders' own transparency is not asked for here.
-      if (f == 0.0f && passExcluded) T = 1.0f;
+      nrc.setRayResult(nrc.rayKind, &hit, 0);
+      if (f == 0.0f && passExcluded) {
+        // Not occluding and passed over: fully transparent.
+        T = 1.0f;
+      } else if (hit.shadeable) {
+        // The occluder's own shader says how much it lets through.
+        nrc.result.color = Color(0.0f);
+        nrc.result.transparency = Color(1.0f);
+        nrc.result.alpha = Color(0.0f);
+        nrc.result.alphaTransparency = Color(1.0f);
+        hit.shadeable->shade(nrc.getInterface());
+        const Color& t = nrc.result.transparency;
+        T = (t.r + t.g + t.b) * 0.33333334f;
+      }
     }
     sum += f * throughput * (1.0f - T);
     throughput *= T;

@@ -5,6 +5,8 @@
 #include <cmath>
 
 #include "boxscene.h"
+#include "kalo/flags.h"
+#include "kalo/shade.h"
 
 using KaloMaterialsTesting::BoxSceneContext;
 using KaloMaterialsTesting::TestContext;
@@ -252,5 +254,52 @@ TEST(DirtSampler, EnvironmentTintsTheUnoccludedPartOnlyWhenAsked) {
         EXPECT_NEAR(c.r, 0.8f, 1e-6f);
       }
     }
+  }
+}
+
+namespace {
+// A surface that lets through the given transparency.
+class SeeThrough : public KUtils::Shadeable {
+ public:
+  explicit SeeThrough(KColor t) : transparency(t) {}
+  void shade(KUtils::KaloInterface& ctx) override {
+    shaded++;
+    EXPECT_EQ(ctx.result.transparency, KColor(1.0f)) << "the result is reset before shading";
+    ctx.result.transparency = transparency;
+  }
+  KColor transparency;
+  int shaded = 0;
+};
+}  // namespace
+
+TEST(DirtSampler, OccludersTransparencyAndSurfacesThatOccludeNothing) {
+  struct Case {
+    const char* what;
+    int occluderTransparency;
+    bool traceThrough, secondSlab;
+    int surfaceFlags;
+    float expected;
+    int shades;
+  };
+  const Case cases[] = {
+      {"transparency not asked", 0, false, false, 0, 1.0f, 0},
+      {"half transparent", 1, false, false, 0, 0.5f, 1},
+      {"half, then opaque without a shader", 1, true, true, 0, 1.0f, 1},
+      {"a surface that occludes nothing", 0, false, false, KUtils::surfaceflags::kNoOcclusion, 0.0f, 0},
+      {"seen through when its transparency is asked", 1, true, true, KUtils::surfaceflags::kNoOcclusion, 0.5f, 1},
+  };
+  for (const Case& c : cases) {
+    SeeThrough glass(KColor(0.25f, 0.5f, 0.75f));
+    Point p(1.0, 1.2, 2);
+    p.nrc.boxes[0].shadeable = &glass;
+    p.nrc.boxes[0].surfaceFlags = c.surfaceFlags;
+    if (c.secondSlab) p.nrc.boxes.push_back({{-100, -100, 1.5}, {100, 100, 1.6}, 3});
+    DirtSampler s(nullptr, nullptr, 0);
+    s.storedAzimuth = 0.0f;
+    s.init(p.rc, Vector(0, 0, 1), 2.0f, 0.0f, 0, 0.0f, 1.0f, c.occluderTransparency, Vector(0, 0, 0), KColor(0.0f),
+           KColor(1.0f), c.traceThrough, 0, 0, 0, 0);
+    s.sample(p.rc, p.nrc, 0.99999994f);
+    EXPECT_NEAR(s.getOcclusion(), c.expected, 1e-6f) << c.what;
+    EXPECT_EQ(glass.shaded, c.shades) << c.what;
   }
 }
