@@ -186,3 +186,45 @@ TEST(GlvmNoise, NoiseInstructionsWriteTheirWidth) {
     EXPECT_EQ(p.code, glvmerr::InvalidFunction);
   }
 }
+
+TEST(GlvmNoise, TheValueIsTheRemappedAverageOfThreeOctaves) {
+  // The output remap as the machine's noise defines it, from its fixed
+  // settings (midpoint 0.5, gains 1).
+  const auto remap = [](double n) {
+    const float r = float(1.0 + double(1.0f * 1.0f) * n) * 0.5f;
+    const float m = 1.0f - 0.5f;
+    const float w = double(m) + 1e-6 >= double(r) ? 0.5f * r / (1e-6f + m) : 0.5f + (r - m) * 0.5f / (1.000001f - m);
+    return (w - 1.0f) + w;
+  };
+  const NoiseTables& t = noiseTables();
+  const NoiseSettings& s = noiseSettings();
+  std::mt19937 rng(17);
+  std::uniform_real_distribution<float> u(-40, 40);
+  for (int i = 0; i < 3000; ++i) {
+    const float x = u(rng), y = u(rng), z = u(rng);
+    double sum = 0;
+    for (double f : {1.0, 2.0, 4.0})
+      sum += gradientNoise3(t, s, double(float(x * f)), double(float(y * f)), double(float(z * f)));
+    EXPECT_EQ(noise({x, y, z}), remap(sum / 3.0)) << x << " " << y << " " << z;
+  }
+}
+
+TEST(GlvmNoise, LatticeNoiseIsSmoothAcrossCellFaces) {
+  // The quintic fade has zero first and second derivatives at the cell
+  // faces: the second difference of one octave is the same on either side
+  // of a face (a cubic fade jumps there).
+  const NoiseTables& t = noiseTables();
+  const NoiseSettings& s = noiseSettings();
+  std::mt19937 rng(23);
+  std::uniform_real_distribution<float> u(-30, 30);
+  const double h = 1.0 / 512;  // exact in float near the faces
+  double worst = 0;
+  for (int i = 0; i < 500; ++i) {
+    const double face = std::round(u(rng)), y = u(rng), z = u(rng);
+    const auto f = [&](double x) { return gradientNoise3(t, s, x, y, z); };
+    const double left = (f(face - 3 * h) - 2 * f(face - 2 * h) + f(face - h)) / (h * h);
+    const double right = (f(face + h) - 2 * f(face + 2 * h) + f(face + 3 * h)) / (h * h);
+    worst = std::max(worst, std::fabs(left - right));
+  }
+  EXPECT_LT(worst, 0.5);
+}
