@@ -124,8 +124,9 @@ inline bool fetchCount(GlvmMachine* m, std::uint8_t& n) {
 
 // A slot about to receive inline words gives up any block it views, so
 // that its words never overwrite a view that the end of the run releases.
+[[gnu::cold, gnu::noinline]] inline void giveUpBlock(GlvmValue* v) { glvmValueRelease(v); }
 inline GlvmValue* makeInline(GlvmValue* v) {
-  if (v->heap) glvmValueRelease(v);
+  if (__builtin_expect(v->heap != nullptr, 0)) giveUpBlock(v);
   return v;
 }
 
