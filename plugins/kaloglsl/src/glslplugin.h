@@ -11,6 +11,7 @@
 
 #include "colorcache.h"
 #include "glslexec/mtlglsl.h"
+#include "glsltweaks/glsltweakstore.h"
 #include "glsltweaks/tweakinfo.h"
 #include "krender/krendermtl.h"
 #include "max/core/classdesc.h"
@@ -54,12 +55,6 @@ constexpr Class_ID kMtlClassID(0x3eaa4843, 0x75570b30);
 constexpr Interface_ID kTweakInterfaceID(0x5478019a, 0x126a6cc5);
 constexpr ULONG kRenderMtlInterfaceID = 0x13072005;
 
-// Flags of the tweak store.
-constexpr std::uint32_t kEnumeratingAssets = 0x1;
-constexpr std::uint32_t kLoadingScene = 0x2;
-// Keep-options of a clear.
-constexpr int kKeepLog = 0x1, kKeepShaderFile = 0x2, kKeepTweakBlocks = 0x4;
-
 // The parameter id of kind k (0 to 8) of tweak slot s.
 constexpr ParamID tweakParamId(int slot, int kind) { return static_cast<ParamID>(500 + 10 * slot + kind); }
 
@@ -72,28 +67,22 @@ struct PluginTraits {
   static ParamBlockDesc2* glslDesc();
 };
 
-// The step that changes every tweak record of old scenes: called with the
-// record's block, the record and its index in the block.
-class TweakFilter {
- public:
-  virtual ~TweakFilter() = default;
-  virtual int apply(IParamBlock2* block, KaloTweaks::TweakInfo& record, int index) = 0;
-};
 // A texture tweak's bitmap (parameter 5) becomes its map (parameter 6).
-class BitmapToTexmapFilter final : public TweakFilter {
+class BitmapToTexmapFilter final : public KaloTweaks::TweakFilter {
  public:
   int apply(IParamBlock2* block, KaloTweaks::TweakInfo& record, int index) override;
 };
 // A colour-with-alpha tweak's colour (parameter 4) moves to parameter 7
 // with alpha 1.
-class ColorToRGBAFilter final : public TweakFilter {
+class ColorToRGBAFilter final : public KaloTweaks::TweakFilter {
  public:
   int apply(IParamBlock2* block, KaloTweaks::TweakInfo& record, int index) override;
 };
 
-// Everything the two classes share.
+// Everything the two classes share. The tweak store follows the shader
+// through its compiles; this adds the host object around it.
 template <class Base, int IsTex>
-class SkeletonTexmap : public Base, public PostLoadCallback, public KUtils::MtlGLSL {
+class SkeletonTexmap : public Base, public PostLoadCallback, public KUtils::MtlGLSL, public KaloTweaks::GlslTweakStore {
  public:
   using Traits = PluginTraits<IsTex>;
   SkeletonTexmap();
@@ -120,7 +109,8 @@ class SkeletonTexmap : public Base, public PostLoadCallback, public KUtils::MtlG
   void Reset() override;
   Interval Validity(TimeValue t) override;
   ParamDlg* CreateParamDlg(HWND, IMtlParams*) override { return nullptr; }
-  int NumSubTexmaps() override { return tweakBlockCount() * slotsPerBlock(); }
+  int NumSubTexmaps() override { return tweakBlockCount() * subMapsPerGroup(); }
+  void EnumAuxFiles(AssetEnumCallback& callback, DWORD flags) override;
   Texmap* GetSubTexmap(int i) override;
   void SetSubTexmap(int i, Texmap* map) override;
 
@@ -132,53 +122,39 @@ class SkeletonTexmap : public Base, public PostLoadCallback, public KUtils::MtlG
   void log(const char* format, ...) override __attribute__((format(printf, 2, 3)));
   void shaderLoaded(const char* path) override;
 
-  // The tweak store.
+  // The tweak store's object part.
+  ReferenceMaker* tweakBlockOwner() override { return this; }
+  ParamBlockDesc2* tweakBlockDesc() override { return shaderIsLoaded ? Traits::glslDesc() : Traits::metaslDesc(); }
+  void updateMainRollout() override;
+  // The shader file's load step: resolve, check, compile, report.
+  void loadShaderFromFile() override;
+
   int tweakBlockCount() const { return static_cast<int>(tweakBlocks.size()); }
   IParamBlock2* tweakBlock(int i) const {
     return i >= 0 && i < tweakBlockCount() ? tweakBlocks[static_cast<std::size_t>(i)] : nullptr;
   }
-  // Tweak slots a block has: 24 while a shader is loaded, else 0.
-  int slotsPerBlock() const { return shaderIsLoaded ? kGlslSlots : 0; }
-  bool useQuickShader();
-  std::string shaderFileText();
+  // n empty groups, each with a fresh block.
+  void setTweakBlockCount(int n);
+  std::string messageLog() { return getCompilerOutput().ToUTF8(); }
   // The shader_file text made a full path by the host's file resolution,
   // then the bitmap manager's asset paths; '\' read as '/'. Empty when
   // neither finds the file.
   std::string resolvedShaderFile();
-  std::string messageLog();
-  void setMessageLog(const std::string& text);
-  // Replaces the tweak blocks by n fresh ones (GLSL blocks while a shader
-  // is loaded, MetaSL ones otherwise) and the records by n empty groups.
-  void setTweakBlockCount(int n);
-  void clearStore(int keep);
-  int applyTweakFilter(TweakFilter& filter);
-  void noteSubTexIndex(int i);
   // Reads every group's values from its block and hands them to the shader.
   void prepareRender(KUtils::KaloCore* core);
-  // The shader file's load step: resolve, check, compile, report.
-  void loadShaderFileStep();
   // The ray-depth limit of the render: the settings' override, else the
   // block's max_ray_depth.
   void takeRayDepthLimit(KUtils::KaloCore* core);
   // The compiled program's kind (2: closures), -1 without one.
   int programKind() const;
 
-  IParamBlock2* pblock = nullptr;
-  std::vector<IParamBlock2*> tweakBlocks;
-  std::vector<KaloTweaks::TweakSet> tweakSets;
-  int pendingBlock = -1, pendingSubTex = -1;
-  std::uint32_t storeFlags = 0;
-
   Interval ivalid;
   std::atomic<int> setUpDone{0};
   std::mutex setUpLock;
   PerThreadColorCache colourCaches;
-  std::uint32_t keySeed = 0;
   bool inMaterialEditor = false;
   std::uint32_t dataVersion = kDataVersion;
   std::string lastLoadedFile;
-  int shaderIsLoaded = 0;
-  std::uint64_t tweakLayoutKey = 0;
   // Filters the last post-load step applied (1 bitmap, 2 colour).
   int migrationsApplied = 0;
 

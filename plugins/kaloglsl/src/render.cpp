@@ -125,7 +125,8 @@ void KaloGLSLTex::shaderLoadedExtra() {
     cb->message(0, 19998,
                 "%s  --  KaloGLSLTex does not support BRDF calls and will render black. Use KaloGLSLMtl instead.",
                 name.c_str());
-  setMessageLog("WARNING: KaloGLSLTex does not support BRDF calls and will render black.\r\nUse KaloGLSLMtl instead.");
+  logMessage(
+      MSTR(u"WARNING: KaloGLSLTex does not support BRDF calls and will render black.\r\nUse KaloGLSLMtl instead."));
 }
 
 // ---------------------------------------------------------------- material

@@ -29,7 +29,7 @@ bool fileExists(const std::string& path) {
 
 template <class Base, int IsTex>
 std::string SkeletonTexmap<Base, IsTex>::resolvedShaderFile() {
-  std::string raw = shaderFileText();
+  std::string raw = getShaderFile().ToUTF8();
   KUtils::useSlashes(raw);
   if (raw.empty()) return std::string();
   const MSTR wide = MSTR::FromUTF8(raw);
@@ -45,38 +45,44 @@ std::string SkeletonTexmap<Base, IsTex>::resolvedShaderFile() {
 }
 
 template <class Base, int IsTex>
-void SkeletonTexmap<Base, IsTex>::loadShaderFileStep() {
+void SkeletonTexmap<Base, IsTex>::loadShaderFromFile() {
   if (!pblock) return;
   const std::string path = resolvedShaderFile();
-  if ((storeFlags & kEnumeratingAssets) && useQuickShader()) return;
-  std::string error = "file not found: " + shaderFileText();
-  bool ok = false;
+  // Asked for the asset alone: the quick shader needs no file compiled.
+  if ((flags & KaloTweaks::kTweakLoadRequest) && getUseQuickShader()) return;
+  std::string error = "file not found: " + getShaderFile().ToUTF8();
   std::string display;
   if (fileExists(path)) {
     display = displayNameOf(path);
-    const KUtils::GlslResult r = loadShaderFile(path.c_str());
-    ok = !r.fail();
-    if (!ok) error = "Could not load " + path + " (" + r.what() + ")";
+    error = compileShaderFile(path.c_str());
     lastLoadedFile = path;
-    if (!(storeFlags & kLoadingScene)) KaloTweaks::getMRUList().add(path);
+    if (!loadingScene()) KaloTweaks::getMRUList().add(path);
   }
-  if (!ok) {
-    if (error.size() > 4999) error.resize(4999);
-    setMessageLog(error);
-    log("%s", error.c_str());
-    clearStore(kKeepLog | kKeepShaderFile | kKeepTweakBlocks);
+  if (!error.empty()) {
+    reportError(error);
+    clear(KaloTweaks::kKeepMessageLog | KaloTweaks::kKeepShaderFile | KaloTweaks::kKeepTweakBlocks);
     return;
   }
-  if (IParamMap2* map = pblock->GetMap(0)) {
-    map->SetText(kShaderFile, MSTR::FromUTF8(displayNameOf(shaderFileText())).data());
-    map->Enable(kShaderFile, useQuickShader() ? FALSE : TRUE);
-  }
-  setMessageLog("file '" + display + "' loaded successfully");
+  updateMainRollout();
+  sendToRollout(0, KaloTweaks::kMsgTweakRollouts, 0, 0);
+  logMessage(MSTR::FromUTF8("file '" + display + "' loaded successfully"));
+}
+
+template <class Base, int IsTex>
+void SkeletonTexmap<Base, IsTex>::updateMainRollout() {
+  IParamMap2* map = pblock ? pblock->GetMap(0) : nullptr;
+  if (!map) return;
+  const std::string raw = getShaderFile().ToUTF8();
+  const std::string caption = raw.empty() ? "None" : displayNameOf(raw);
+  map->SetText(kShaderFile, MSTR::FromUTF8(caption).data());
+  map->Enable(kShaderFile, getUseQuickShader() ? FALSE : TRUE);
 }
 
 template std::string SkeletonTexmap<Texmap, 1>::resolvedShaderFile();
 template std::string SkeletonTexmap<Mtl, 0>::resolvedShaderFile();
-template void SkeletonTexmap<Texmap, 1>::loadShaderFileStep();
-template void SkeletonTexmap<Mtl, 0>::loadShaderFileStep();
+template void SkeletonTexmap<Texmap, 1>::loadShaderFromFile();
+template void SkeletonTexmap<Mtl, 0>::loadShaderFromFile();
+template void SkeletonTexmap<Texmap, 1>::updateMainRollout();
+template void SkeletonTexmap<Mtl, 0>::updateMainRollout();
 
 }  // namespace KaloGLSL

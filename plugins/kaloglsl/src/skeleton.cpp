@@ -15,7 +15,7 @@
 namespace KaloGLSL {
 
 template <class Base, int IsTex>
-SkeletonTexmap<Base, IsTex>::SkeletonTexmap() {
+SkeletonTexmap<Base, IsTex>::SkeletonTexmap() : KaloTweaks::GlslTweakStore(static_cast<KUtils::MtlGLSL&>(*this)) {
   ivalid.SetEmpty();
   Traits::classDesc()->MakeAutoParamBlocks(this);
 }
@@ -100,7 +100,7 @@ std::uint64_t littleEndian(const unsigned char* p, int n) {
 
 template <class Base, int IsTex>
 IOResult SkeletonTexmap<Base, IsTex>::Load(ILoad* iload) {
-  storeFlags |= kLoadingScene;
+  flags |= KaloTweaks::kTweakSceneLoading;
   IOResult r;
   while ((r = iload->OpenChunk()) == IO_OK) {
     IOResult step = IO_OK;
@@ -126,8 +126,8 @@ IOResult SkeletonTexmap<Base, IsTex>::Load(ILoad* iload) {
         dataVersion = version;
         for (int i = tweakBlockCount() - 1; i >= 0; i--) this->DeleteReference(1 + i);
         tweakBlocks.assign(count, nullptr);  // the host restores them as references
-        tweakSets.assign(count, KaloTweaks::TweakSet());
-        keySeed = static_cast<std::uint32_t>(littleEndian(bytes + 8, 4));
+        groups.assign(count, KaloTweaks::TweakSet());
+        keySeed = static_cast<int>(littleEndian(bytes + 8, 4));
         if (version >= 5) tweakLayoutKey = littleEndian(bytes + 12, 8);
       }
     }
@@ -143,27 +143,25 @@ IOResult SkeletonTexmap<Base, IsTex>::Load(ILoad* iload) {
 template <class Base, int IsTex>
 void SkeletonTexmap<Base, IsTex>::proc(ILoad*) {
   if (pblock) {
-    if (useQuickShader()) {
-      const MCHAR* src = pblock->GetStr(kShaderSource, 0);
-      const std::string text = src ? MSTR(src).ToUTF8() : std::string();
-      if (!loadQuickShader(text.c_str()).fail()) shaderIsLoaded = 1;
-    } else if (!shaderFileText().empty()) {
-      loadShaderFileStep();
+    if (getUseQuickShader()) {
+      recompileQuickShader(1);
+    } else if (!getShaderFile().ToUTF8().empty()) {
+      loadShaderFromFile();
     } else {
       pblock->SetValue(kShaderFile, 0, u"");
     }
   }
-  storeFlags &= ~kLoadingScene;
+  flags &= ~KaloTweaks::kTweakSceneLoading;
   migrationsApplied = 0;
   if (dataVersion == kDataVersion) return;
   if (dataVersion < 2) {
     BitmapToTexmapFilter f;
-    applyTweakFilter(f);
+    applyFilter(f);
     migrationsApplied |= 1;
   }
   if (dataVersion < 3) {
     ColorToRGBAFilter f;
-    applyTweakFilter(f);
+    applyFilter(f);
     migrationsApplied |= 2;
   }
   dataVersion = kDataVersion;
@@ -185,17 +183,18 @@ RefResult SkeletonTexmap<Base, IsTex>::NotifyRefChanged(const Interval&, RefTarg
     desc->InvalidateUI(id);
     return REF_SUCCEED;
   }
-  if (target != pblock || !pblock) return REF_SUCCEED;
+  // The store's own writes to the main block (the log, a cleared name).
+  if (target != pblock || !pblock || notifyHold > 0) return REF_SUCCEED;
   const ParamID id = pblock->LastNotifyParamID();
   IParamMap2* map0 = pblock->GetMap(0);
   if (id == kClampResult) {
     if (map0) map0->Enable(kClampLimit, pblock->GetInt(kClampResult, 0) ? TRUE : FALSE);
   } else if (id == kUseQuickShader) {
-    const bool q = useQuickShader();
+    const bool q = getUseQuickShader();
     if (map0) map0->Enable(kShaderFile, q ? FALSE : TRUE);
-    clearStore(kKeepShaderFile);
+    clear(KaloTweaks::kKeepShaderFile);
   } else if (id == kShaderFile) {
-    if (!(storeFlags & kLoadingScene)) loadShaderFileStep();
+    if (!(flags & KaloTweaks::kTweakSceneLoading)) loadShaderFromFile();
   }
   Traits::mainDesc()->InvalidateUI(id);
   return REF_SUCCEED;
@@ -222,18 +221,9 @@ Interval SkeletonTexmap<Base, IsTex>::Validity(TimeValue t) {
 }
 
 template <class Base, int IsTex>
-void SkeletonTexmap<Base, IsTex>::noteSubTexIndex(int i) {
-  if (pendingBlock == -1) return;
-  if (pendingSubTex == -1)
-    pendingSubTex = i;
-  else if (pendingSubTex != i)
-    pendingBlock = pendingSubTex = -1;
-}
-
-template <class Base, int IsTex>
 Texmap* SkeletonTexmap<Base, IsTex>::GetSubTexmap(int i) {
-  const int c = slotsPerBlock(), g = static_cast<int>(tweakSets.size());
-  noteSubTexIndex(i);
+  const int c = subMapsPerGroup(), g = static_cast<int>(groups.size());
+  noteSubMapIndex(i);
   int f = 0, e = i;
   if (g != 0) {
     f = pendingBlock;
@@ -251,8 +241,8 @@ Texmap* SkeletonTexmap<Base, IsTex>::GetSubTexmap(int i) {
 
 template <class Base, int IsTex>
 void SkeletonTexmap<Base, IsTex>::SetSubTexmap(int i, Texmap* map) {
-  const int c = slotsPerBlock(), g = static_cast<int>(tweakSets.size());
-  noteSubTexIndex(i);
+  const int c = subMapsPerGroup(), g = static_cast<int>(groups.size());
+  noteSubMapIndex(i);
   int f = 0, e = i;
   if (g != 0) {
     f = pendingBlock;
@@ -282,74 +272,29 @@ void SkeletonTexmap<Base, IsTex>::log(const char* format, ...) {
 }
 
 template <class Base, int IsTex>
-void SkeletonTexmap<Base, IsTex>::shaderLoaded(const char*) {
-  shaderIsLoaded = 1;
+void SkeletonTexmap<Base, IsTex>::shaderLoaded(const char* path) {
+  onShaderLoaded(path);
   shaderLoadedExtra();
 }
 
 template <class Base, int IsTex>
-bool SkeletonTexmap<Base, IsTex>::useQuickShader() {
-  return pblock && pblock->GetInt(kUseQuickShader, 0) != 0;
-}
-
-template <class Base, int IsTex>
-std::string SkeletonTexmap<Base, IsTex>::shaderFileText() {
-  const MCHAR* f = pblock ? pblock->GetStr(kShaderFile, 0) : nullptr;
-  return f ? MSTR(f).ToUTF8() : std::string();
-}
-
-template <class Base, int IsTex>
-std::string SkeletonTexmap<Base, IsTex>::messageLog() {
-  const MCHAR* f = pblock ? pblock->GetStr(kMessageLog, 0) : nullptr;
-  return f ? MSTR(f).ToUTF8() : std::string();
-}
-
-template <class Base, int IsTex>
-void SkeletonTexmap<Base, IsTex>::setMessageLog(const std::string& text) {
-  if (!pblock) return;
-  const MSTR wide = MSTR::FromUTF8(text);
-  pblock->SetValue(kMessageLog, 0, wide.data());
-  if (IParamMap2* map = pblock->GetMap(2)) map->SetText(kMessageLog, wide.data());
-}
-
-template <class Base, int IsTex>
 void SkeletonTexmap<Base, IsTex>::setTweakBlockCount(int n) {
-  for (int i = tweakBlockCount() - 1; i >= 0; i--) this->DeleteReference(1 + i);
-  const std::size_t count = n > 0 ? static_cast<std::size_t>(n) : 0;
-  tweakBlocks.assign(count, nullptr);
-  tweakSets.assign(count, KaloTweaks::TweakSet());
-  ParamBlockDesc2* desc = shaderIsLoaded ? Traits::glslDesc() : Traits::metaslDesc();
-  for (std::size_t i = 0; i < count; i++)
-    this->ReplaceReference(1 + static_cast<int>(i), CreateParameterBlock2(desc, this));
+  groups.assign(n > 0 ? static_cast<std::size_t>(n) : 0, KaloTweaks::TweakSet());
+  rebuildTweakBlocks();
 }
 
 template <class Base, int IsTex>
-void SkeletonTexmap<Base, IsTex>::clearStore(int keep) {
-  if (getBackend()) getBackend()->reset();
-  shaderIsLoaded = 0;
-  if (!(keep & kKeepTweakBlocks)) {
-    setTweakBlockCount(0);
-    if (!(storeFlags & kLoadingScene)) tweakLayoutKey = 0;
-  }
-  if (!(keep & kKeepLog)) setMessageLog("");
-  if (!(keep & kKeepShaderFile) && pblock) {
-    const std::uint32_t was = storeFlags;
-    storeFlags |= kLoadingScene;  // no load of the emptied name
-    pblock->SetValue(kShaderFile, 0, u"");
-    storeFlags = was;
-  }
-}
-
-template <class Base, int IsTex>
-int SkeletonTexmap<Base, IsTex>::applyTweakFilter(TweakFilter& filter) {
-  int last = 0;
-  for (std::size_t j = 0; j < tweakSets.size(); j++) {
-    IParamBlock2* b = tweakBlock(static_cast<int>(j));
-    if (!b) continue;
-    auto& records = tweakSets[j].records;
-    for (std::size_t k = 0; k < records.size(); k++) last = filter.apply(b, records[k], static_cast<int>(k));
-  }
-  return last;
+void SkeletonTexmap<Base, IsTex>::EnumAuxFiles(AssetEnumCallback& callback, DWORD enumFlags) {
+  // The flag lets the load step know it is asked for the asset only; it
+  // goes back to what it was however the call ends.
+  struct Restore {
+    int& flags;
+    int was;
+    ~Restore() { flags = was; }
+  } restore{flags, flags};
+  flags |= KaloTweaks::kTweakLoadRequest;
+  enumAuxFiles(callback, enumFlags);
+  MtlBase::EnumAuxFiles(callback, enumFlags);
 }
 
 template <class Base, int IsTex>
@@ -370,9 +315,9 @@ void SkeletonTexmap<Base, IsTex>::takeRayDepthLimit(KUtils::KaloCore* core) {
 
 template <class Base, int IsTex>
 void SkeletonTexmap<Base, IsTex>::prepareRender(KUtils::KaloCore* core) {
-  for (std::size_t i = 0; i < tweakSets.size(); i++) tweakSets[i].readAll(tweakBlock(static_cast<int>(i)));
+  for (std::size_t i = 0; i < groups.size(); i++) groups[i].readAll(tweakBlock(static_cast<int>(i)));
   if (KUtils::ExecutionBackend* b = getBackend(); b && b->getProgram()) {
-    KaloTweaks::TweakInfoIterator values(tweakSets);
+    KaloTweaks::TweakInfoIterator values(groups);
     b->frameBegin(&values, core);
   }
   updateBuiltinMatrices(core);
@@ -384,12 +329,12 @@ void SkeletonTexmap<Base, IsTex>::cloneInto(SkeletonTexmap& copy, RemapDir& rema
   this->BaseClone(this, &copy, remap);
   copy.ReplaceReference(0, remap.CloneRef(pblock));
   if (isShaderValid()) {
-    if (useQuickShader()) {
+    if (getUseQuickShader()) {
       const MCHAR* src = pblock ? pblock->GetStr(kShaderSource, 0) : nullptr;
       const std::string text = src ? MSTR(src).ToUTF8() : std::string();
       copy.loadQuickShader(text.c_str());
-    } else if (!shaderFileText().empty()) {
-      copy.loadShaderFileStep();
+    } else if (!getShaderFile().ToUTF8().empty()) {
+      copy.loadShaderFromFile();
     }
   }
   const int n = tweakBlockCount();
@@ -398,11 +343,11 @@ void SkeletonTexmap<Base, IsTex>::cloneInto(SkeletonTexmap& copy, RemapDir& rema
     copy.tweakLayoutKey = tweakLayoutKey;
     for (int i = copy.tweakBlockCount() - 1; i >= 0; i--) copy.DeleteReference(1 + i);
     copy.tweakBlocks.assign(static_cast<std::size_t>(n), nullptr);
-    copy.tweakSets = tweakSets;
+    copy.groups = groups;
     for (int i = 0; i < n; i++) copy.ReplaceReference(1 + i, remap.CloneRef(tweakBlock(i)));
   } else if (n > 0 && ready && copy.tweakLayoutKey == tweakLayoutKey) {
     for (int i = 0; i < n && i < copy.tweakBlockCount(); i++) {
-      copy.tweakSets[static_cast<std::size_t>(i)].readAll(tweakBlock(i));
+      copy.groups[static_cast<std::size_t>(i)].readAll(tweakBlock(i));
       copy.ReplaceReference(1 + i, remap.CloneRef(tweakBlock(i)));
     }
   }

@@ -225,9 +225,9 @@ TEST(GlslSavedState, ThreeTweakBlocksSaveAsTwentyLittleEndianBytesAndLoadBack) {
   ASSERT_EQ(back->Load(&in), IO_OK);
   EXPECT_EQ(back->NumRefs(), 4);
   EXPECT_EQ(back->tweakLayoutKey, 0x1122334455667788ull);
-  EXPECT_EQ(back->storeFlags & kLoadingScene, kLoadingScene);
+  EXPECT_EQ(back->flags & KaloTweaks::kTweakSceneLoading, KaloTweaks::kTweakSceneLoading);
   in.RunPostLoadCallbacks();
-  EXPECT_EQ(back->storeFlags & kLoadingScene, 0u);
+  EXPECT_EQ(back->flags & KaloTweaks::kTweakSceneLoading, 0);
   EXPECT_EQ(back->migrationsApplied, 0);
   back->DeleteMe();
   m->DeleteMe();
@@ -246,7 +246,7 @@ TEST(GlslSavedState, OldVersionsMigrateThroughTheirFilters) {
     MemoryLoad in(bytes.data(), bytes.size());
     ASSERT_EQ(m->Load(&in), IO_OK);
     ASSERT_EQ(m->tweakBlockCount(), 1);
-    EXPECT_EQ(m->keySeed, 9u);
+    EXPECT_EQ(m->keySeed, 9);
     EXPECT_EQ(m->tweakLayoutKey, r.version >= 5 ? 5u : 77u);
     // The host restores the block; its one colour-with-alpha tweak and one
     // texture tweak are what the filters change.
@@ -255,7 +255,7 @@ TEST(GlslSavedState, OldVersionsMigrateThroughTheirFilters) {
     KaloTweaks::TweakInfo colour, texture;
     colour.type = KaloTweaks::kColorAlpha;
     texture.type = KaloTweaks::kTexture;
-    m->tweakSets[0].records = {colour, texture};
+    m->groups[0].records = {colour, texture};
     b->SetValue(tweakParamId(0, 4), 0, Color(0.25f, 0.5f, 0.75f));
     KaloMaterialsTesting::TestTexmap* map = new KaloMaterialsTesting::TestTexmap();
     b->SetValue(tweakParamId(1, 6), 0, map);
@@ -312,7 +312,7 @@ TEST(GlslSavedState, DamagedStateChunksAreRefused) {
   EXPECT_EQ(m->Load(&in), IO_OK);
   EXPECT_EQ(m->tweakBlockCount(), static_cast<int>(kMaxTweakBlocks));
   m->tweakBlocks.clear();
-  m->tweakSets.clear();
+  m->groups.clear();
   m->DeleteMe();
 }
 

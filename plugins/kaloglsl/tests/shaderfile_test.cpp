@@ -36,11 +36,11 @@ TEST_F(GlslShaderFile, DuringASceneLoadNothingGoesToTheRecentList) {
   const std::string path = shader("wood.glsl");
   KaloTweaks::getMRUList().clear();
   auto* t = new KaloGLSLTex();
-  t->storeFlags |= kLoadingScene;
-  t->loadShaderFileStep();  // an empty name: not found
+  t->flags |= KaloTweaks::kTweakSceneLoading;
+  t->loadShaderFromFile();  // an empty name: not found
   t->GetParamBlock(0)->SetValue(kShaderFile, 0, MSTR::FromUTF8(path).data());
   EXPECT_EQ(t->shaderIsLoaded, 0);  // no load while the scene loads
-  t->loadShaderFileStep();
+  t->loadShaderFromFile();
   EXPECT_EQ(t->shaderIsLoaded, 1);
   EXPECT_EQ(t->messageLog(), "file 'wood.glsl' loaded successfully");
   EXPECT_EQ(KaloTweaks::getMRUList().count(), 0);
@@ -68,7 +68,7 @@ TEST_F(GlslShaderFile, FailuresAreReportedAndKeepTheTweaks) {
     IParamBlock2* kept = m->tweakBlock(1);
     kept->SetValue(tweakParamId(0, 3), 0, 4.0f, 0);
     m->GetParamBlock(0)->SetValue(kShaderFile, 0, MSTR::FromUTF8(r.name).data());
-    m->loadShaderFileStep();  // the empty name changes nothing to react to
+    m->loadShaderFromFile();  // the empty name changes nothing to react to
     EXPECT_EQ(m->messageLog(), r.log);
     EXPECT_TRUE(logged(r.log));
     EXPECT_EQ(m->shaderIsLoaded, 0);
@@ -77,7 +77,7 @@ TEST_F(GlslShaderFile, FailuresAreReportedAndKeepTheTweaks) {
     ASSERT_EQ(m->tweakBlockCount(), 2);
     EXPECT_EQ(m->tweakBlock(1), kept);
     EXPECT_EQ(kept->GetFloat(tweakParamId(0, 3), 0, 0), 4.0f);
-    EXPECT_EQ(m->shaderFileText(), r.name);
+    EXPECT_EQ(m->getShaderFile().ToUTF8(), r.name);
     m->DeleteMe();
   }
 }
@@ -152,7 +152,7 @@ TEST_F(GlslShaderFile, TurningTheQuickShaderOnClearsAllButTheFileName) {
   EXPECT_EQ(t->shaderIsLoaded, 0);
   EXPECT_EQ(t->tweakBlockCount(), 0);
   EXPECT_EQ(t->messageLog(), "");
-  EXPECT_EQ(t->shaderFileText(), path);
+  EXPECT_EQ(t->getShaderFile().ToUTF8(), path);
   t->DeleteMe();
 }
 
