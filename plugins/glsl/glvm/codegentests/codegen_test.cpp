@@ -97,7 +97,6 @@ TEST_P(Conformance, MatchesTheCppAnswer) {
   glvmFreeImage(loaded);
 
   const Outcome r = s.run();
-  if (r.code == glvmerr::NotImplemented) GTEST_SKIP() << "the machine lacks an instruction this shader needs";
   ASSERT_EQ(r.code, 0) << glvmErrorText(r.code);
   ASSERT_EQ(r.rgba.size(), 4u);
   float want[4];
