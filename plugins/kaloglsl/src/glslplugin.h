@@ -145,6 +145,9 @@ class SkeletonTexmap : public Base, public PostLoadCallback, public KUtils::MtlG
   // The ray-depth limit of the render: the settings' override, else the
   // block's max_ray_depth.
   void takeRayDepthLimit(KUtils::KaloCore* core);
+  // The limit, then the execution side's per-thread state and closure
+  // pools for every render thread of the core.
+  void beginRenderThreads(KUtils::KaloCore* core);
   // The compiled program's kind (2: closures), -1 without one.
   int programKind() const;
 

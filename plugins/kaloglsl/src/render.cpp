@@ -66,10 +66,7 @@ void KaloGLSLTex::setUpRender(KUtils::KaloInterface& ctx) {
   if (setUpDone.load(std::memory_order_relaxed)) return;
   KUtils::KaloCore* core = ctx.getCore();
   colourCaches.allocate(core ? core->getNumThreads() : 0);
-  if (shaderIsLoaded) {
-    takeRayDepthLimit(core);
-    beginFrame(core);
-  }
+  if (shaderIsLoaded) beginRenderThreads(core);
   prepareRender(core);
   setUpDone.store(1, std::memory_order_release);
 }
@@ -207,9 +204,7 @@ void KaloGLSLMtl::Shade(ShadeContext& sc) {
 }
 
 void KaloGLSLMtl::renderBegin(TimeValue, KUtils::KaloCore* core) {
-  if (!shaderIsLoaded) return;
-  takeRayDepthLimit(core);
-  beginFrame(core);
+  if (shaderIsLoaded) beginRenderThreads(core);
 }
 
 void KaloGLSLMtl::renderEnd(KUtils::KaloCore*) {

@@ -7,6 +7,7 @@
 
 #include "glslplugin.h"
 #include "kalo/core.h"
+#include "kalo/render.h"
 #include "kalo/settings.h"
 #include "krender/log.h"
 #include "kutils/progress.h"
@@ -311,6 +312,33 @@ void SkeletonTexmap<Base, IsTex>::takeRayDepthLimit(KUtils::KaloCore* core) {
     maxRayDepth = s->maxRayDepth;
   else
     maxRayDepth = pblock ? pblock->GetInt(kMaxRayDepth, 0) : 5;
+}
+
+namespace {
+
+// The render as the execution side reads it, with the core's thread count:
+// materials begin before the core's sequence records it.
+class RenderThreads final : public KUtils::KaloRenderer {
+ public:
+  explicit RenderThreads(KUtils::KaloCore* c) : core(c) {
+    if (core) sequence = *core->getSequenceData();
+    sequence.numThreads = core ? core->getNumThreads() : 0;
+  }
+  KUtils::KaloSequenceData* getSequenceData() override { return &sequence; }
+  KUtils::KaloFrameData* getFrameData() override { return core ? core->getFrameData() : nullptr; }
+
+ private:
+  KUtils::KaloCore* core;
+  KUtils::KaloSequenceData sequence;
+};
+
+}  // namespace
+
+template <class Base, int IsTex>
+void SkeletonTexmap<Base, IsTex>::beginRenderThreads(KUtils::KaloCore* core) {
+  takeRayDepthLimit(core);
+  RenderThreads render(core);
+  beginFrame(&render);
 }
 
 template <class Base, int IsTex>
