@@ -156,5 +156,25 @@ TEST_F(GlslShaderFile, TurningTheQuickShaderOnClearsAllButTheFileName) {
   t->DeleteMe();
 }
 
+struct RecordedAssets : AssetEnumCallback {
+  void RecordAsset(const MCHAR* path, int type) override { files.push_back({MSTR(path).ToUTF8(), type}); }
+  std::vector<std::pair<std::string, int>> files;
+};
+
+TEST_F(GlslShaderFile, TheShaderFileIsAnAssetAndTheEnumerationFlagGoesBack) {
+  const std::string path = shader("wood.glsl");
+  auto* m = new KaloGLSLMtl();
+  m->GetParamBlock(0)->SetValue(kShaderFile, 0, MSTR::FromUTF8(path).data());
+  m->flags = KaloTweaks::kTweakSceneLoading;
+  RecordedAssets assets;
+  m->EnumAuxFiles(assets, 0);
+  ASSERT_EQ(assets.files.size(), 1u);
+  EXPECT_EQ(assets.files[0].first, path);
+  EXPECT_EQ(assets.files[0].second, int(MaxSDK::AssetManagement::kBitmapAsset));
+  EXPECT_EQ(m->flags, KaloTweaks::kTweakSceneLoading);
+  m->flags = 0;
+  m->DeleteMe();
+}
+
 }  // namespace
 }  // namespace KaloGLSL
