@@ -6,10 +6,14 @@
 #include <cstring>
 
 #include "glslplugin.h"
+#include "glsltweaks/mrulist.h"
+#include "kalotest/tempfolder.h"
 #include "materials_testing.h"
 #include "max/core/plugapi.h"
 
 extern "C" {
+int LibInitialize();
+int LibShutdown();
 int LibNumberClasses();
 ClassDesc* LibClassDesc(int i);
 const WCHAR* LibDescription();
@@ -50,6 +54,32 @@ TEST(GlslLibrary, TwoClassesInOrderWithTheirIdentities) {
     EXPECT_EQ(obj->SuperClassID(), r.super);
     obj->DeleteMe();
   }
+}
+
+TEST(GlslLibrary, TheRecentShaderListLivesInTheTemporaryFolder) {
+  KaloTest::TempFolder tmp("kaloglsl_mru");
+  const char* was = std::getenv("TMPDIR");
+  const std::string saved = was ? was : "";
+  setenv("TMPDIR", tmp.file("").c_str(), 1);
+  KaloTweaks::MRUList& list = KaloTweaks::getMRUList();
+  list.clear();
+  // Nothing to read yet: still a success.
+  EXPECT_EQ(LibInitialize(), 1);
+  EXPECT_EQ(list.count(), 0);
+  list.add("/shaders/a.frag");
+  list.add("/shaders/b.glsl");
+  EXPECT_EQ(LibShutdown(), 1);
+  EXPECT_TRUE(std::filesystem::is_regular_file(tmp.file("glsl3DSMAX2017x64.mru")));
+  list.clear();
+  EXPECT_EQ(LibInitialize(), 1);
+  ASSERT_EQ(list.count(), 2);
+  EXPECT_EQ(list.at(0), "/shaders/b.glsl");
+  EXPECT_EQ(list.at(1), "/shaders/a.frag");
+  list.clear();
+  if (was)
+    setenv("TMPDIR", saved.c_str(), 1);
+  else
+    unsetenv("TMPDIR");
 }
 
 // Declaration order, internal names and the generated control ids.
