@@ -178,3 +178,60 @@ TEST_F(GlslShaderFile, TheShaderFileIsAnAssetAndTheEnumerationFlagGoesBack) {
 
 }  // namespace
 }  // namespace KaloGLSL
+
+namespace KaloGLSL {
+namespace {
+
+class GlslShaderClone : public KaloGLSLTesting::ShaderFixture {
+ protected:
+  // A shader with one float uniform of value 2.
+  std::string gainShader() {
+    const std::string path = shader("gain.frag");
+    GlslTesting::Variable gain("gain", KUtils::glsltype::Float, 4);
+    gain.fill(2.0f);
+    KaloGLSLTesting::ScriptedCore::scripts()[path].variables = {gain};
+    return path;
+  }
+};
+
+TEST_F(GlslShaderClone, ACopyWhoseShaderLoadsKeepsTheSourcesValuesInBlocksOfItsOwn) {
+  const std::string path = gainShader();
+  auto* t = new KaloGLSLTex();
+  t->GetParamBlock(0)->SetValue(kShaderFile, 0, MSTR::FromUTF8(path).data());
+  ASSERT_EQ(t->tweakBlockCount(), 1);
+  IParamBlock2* block = t->tweakBlock(0);
+  EXPECT_EQ(block->ID(), kGlslBlockID);
+  EXPECT_EQ(block->GetFloat(tweakParamId(0, 3), 0, 0), 2.0f);  // the shader's value
+  block->SetValue(tweakParamId(0, 3), 0, 7.5f, 0);
+  RemapDir& remap = NewDefaultRemapDir();
+  auto* copy = static_cast<KaloGLSLTex*>(t->Clone(remap));
+  remap.DeleteThis();
+  EXPECT_EQ(copy->shaderIsLoaded, 1);
+  EXPECT_EQ(copy->tweakLayoutKey, t->tweakLayoutKey);
+  ASSERT_EQ(copy->tweakBlockCount(), 1);
+  EXPECT_NE(copy->tweakBlock(0), block);
+  EXPECT_EQ(copy->tweakBlock(0)->GetFloat(tweakParamId(0, 3), 0, 0), 7.5f);
+  EXPECT_EQ(copy->groups[0].records[0].value.f[0], 7.5f);
+  block->SetValue(tweakParamId(0, 3), 0, 1.0f, 0);
+  EXPECT_EQ(copy->tweakBlock(0)->GetFloat(tweakParamId(0, 3), 0, 0), 7.5f);
+  copy->DeleteMe();
+  t->DeleteMe();
+}
+
+TEST_F(GlslShaderClone, AFailedReloadKeepsTheUsersValues) {
+  const std::string path = gainShader();
+  auto* m = new KaloGLSLMtl();
+  m->GetParamBlock(0)->SetValue(kShaderFile, 0, MSTR::FromUTF8(path).data());
+  ASSERT_EQ(m->tweakBlockCount(), 1);
+  m->tweakBlock(0)->SetValue(tweakParamId(0, 3), 0, 7.5f, 0);
+  KaloGLSLTesting::ScriptedCore::scripts()[path].succeeds = false;
+  KaloGLSLTesting::ScriptedCore::scripts()[path].error = "line 1: gone";
+  m->loadShaderFromFile();
+  EXPECT_EQ(m->messageLog(), "Could not load " + path + " (line 1: gone)");
+  ASSERT_EQ(m->tweakBlockCount(), 1);
+  EXPECT_EQ(m->tweakBlock(0)->GetFloat(tweakParamId(0, 3), 0, 0), 7.5f);
+  m->DeleteMe();
+}
+
+}  // namespace
+}  // namespace KaloGLSL
