@@ -60,6 +60,8 @@ demo: build
 	$(BUILD)/bin/kalohost2017 render $(BUILD)/plugins scenes/ieslight.json -o out/ieslight.png -o out/ieslight.exr
 	@# Two OSL shaders compiled from scenes/osl as the blend masks of two materials.
 	KALO_OSL_PATH_3DSMAX2017_x64=scenes/osl $(BUILD)/bin/kalohost2017 render $(BUILD)/plugins scenes/osl.json -o out/osl.png -o out/osl.exr
+	@# A GLSL texture and two GLSL materials compiled from scenes/glsl, run by the bytecode machine.
+	KALO_GLSL_BACKEND=0 $(BUILD)/bin/kalohost2017 render $(BUILD)/plugins scenes/glsl.json -o out/glsl.png -o out/glsl.exr
 	@# One sphere per basic map, the floor under the dirt map.
 	$(BUILD)/bin/kalohost2017 render $(BUILD)/plugins scenes/maps.json -o out/maps.png -o out/maps.exr
 	@for y in 2014 2015 2016; do [ -x $(BUILD)/bin/kalohost$$y ] && $(BUILD)/bin/kalohost$$y list $(BUILD)/plugins; done; true
@@ -72,7 +74,7 @@ demo: build
 	  out/physicalcamera.exr out/fastsss.exr out/sky_low.exr out/sky_mid.exr out/sky_high.exr \
 	  out/scanned.exr out/environmentfog.exr out/toon.exr \
 	  out/klmat.exr out/fur.exr out/ieslight.exr \
-	  out/sss2.exr out/sss2.KaloSSS2.exr out/osl.exr out/maps.exr
+	  out/sss2.exr out/sss2.KaloSSS2.exr out/osl.exr out/maps.exr out/glsl.exr
 
 # Every fuzz target for FUZZ_SECONDS (or FUZZ_RUNS executions) on seeds
 # its own writers make, FUZZ_JOBS at once (tools/fuzz).

@@ -2,11 +2,14 @@
 
 #include <atomic>
 
+#include "kalo/glslcompiler.h"
+
 namespace KUtils {
 
 namespace {
-std::atomic<GlslCoreFactory> installedFactory{nullptr};
-}
+// The core's own compiler until another is installed.
+std::atomic<GlslCoreFactory> installedFactory{makeGlslCompiler};
+}  // namespace
 
 GlslCore* queryGlslCore() {
   const GlslCoreFactory f = installedFactory.load(std::memory_order_acquire);

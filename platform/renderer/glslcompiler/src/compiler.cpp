@@ -9,10 +9,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <sstream>
 
+#include "codegen.h"
 #include "kalo/glslcompiler.h"
 #include "lower.h"
 #include "prelude.h"
@@ -287,11 +289,20 @@ class Program final : public GlslProgram {
       const std::size_t n = std::min(u.data.size(), v.initial.size() * 4);
       if (n) std::memcpy(u.data.data(), v.initial.data(), n);
       table.push_back(std::move(u));
+      uniformVar.push_back(g);
     }
   }
+  // The bytecode image; false with the reason when the machine cannot run
+  // the module.
+  bool generate(std::string& why) {
+    std::map<int, const void*> data;
+    for (std::size_t i = 0; i < table.size(); ++i)
+      if (!table[i].data.empty()) data[uniformVar[i]] = table[i].data.data();
+    vmImage = glslc::generateImage(module, data, why);
+    return vmImage != nullptr;
+  }
   void release() override { delete this; }
-  // The bytecode generator is not part of this compiler yet: no image.
-  const void* image() override { return nullptr; }
+  const void* image() override { return vmImage ? glslc::imageProgram(*vmImage) : nullptr; }
   GlslCode* generateCode(int, GlslResult& result) override {
     result.set(1, "native code generation is not available");
     return nullptr;
@@ -307,6 +318,8 @@ class Program final : public GlslProgram {
 
   Module module;
   std::vector<Uniform> table;
+  std::vector<int> uniformVar;  // the variable of each table entry
+  glslc::VmImagePtr vmImage;
 };
 
 class Compiler final : public GlslCore {
@@ -374,8 +387,14 @@ class Compiler final : public GlslCore {
       return nullptr;
     }
     readAnnotations(text, module);
+    auto* program = new Program(std::move(module));
+    if (!program->generate(why)) {
+      program->release();
+      result.set(1, why.c_str());
+      return nullptr;
+    }
     result.set(0, nullptr);
-    return new Program(std::move(module));
+    return program;
   }
 
   GlslCompilerSettings settings_;

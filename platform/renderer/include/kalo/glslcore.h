@@ -3,9 +3,9 @@
 // into a program object. Every object handed out here is given back through
 // its release operation, never deleted by the caller.
 //
-// The core itself carries no compiler yet: until one is installed
-// (setGlslCoreFactory) queryGlslCore answers null. Tests install scripted
-// doubles the same way.
+// The core's own compiler (kalo/glslcompiler.h) answers unless another is
+// installed (setGlslCoreFactory; null: none). Tests install scripted doubles
+// the same way.
 #pragma once
 
 #include <cstddef>
@@ -127,7 +127,7 @@ class KALO_API GlslCore {
 
 using GlslCoreFactory = GlslCore* (*)();
 
-// A new compiler instance, or null when no compiler is installed.
+// A new compiler instance, or null when none is installed.
 KALO_API GlslCore* queryGlslCore();
 // Installs the maker of compiler instances (null: none); answers the
 // previous one. Not for use while a render runs.

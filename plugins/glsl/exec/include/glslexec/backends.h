@@ -5,6 +5,7 @@
 #pragma once
 
 #include "glslexec/executionbackend.h"
+#include "glslexec/glvmbackend.h"
 
 namespace KUtils {
 
@@ -22,11 +23,6 @@ class PlainBackend : public ExecutionBackendImpl<ThreadData> {
   void frameBegin(ValueIteratorInterface* source, KaloRenderer* renderContext) override;
 };
 }  // namespace backend_detail
-
-class GLVMBackend : public backend_detail::PlainBackend {
- public:
-  explicit GLVMBackend(GlslOwner* owner) : PlainBackend(owner, backendkind::GLVM, 0) {}
-};
 
 class LLVMBackend : public backend_detail::PlainBackend {
  public:
