@@ -26,7 +26,7 @@ struct Uniform {
   std::vector<unsigned char> bytes() const {
     std::vector<unsigned char> b(16, 0);
     const bool ints = code == KUtils::glsltype::Int || code == KUtils::glsltype::Bool ||
-                      (code <= KUtils::glsltype::IVec2 && code >= KUtils::glsltype::BVec4);
+                      (code >= KUtils::glsltype::IVec2 && code <= KUtils::glsltype::BVec4);
     for (std::size_t i = 0; i < values.size() && i < 4; i++) {
       if (ints) {
         const int v = static_cast<int>(values[i]);
