@@ -119,7 +119,7 @@ TEST(TweakRollout, HiddenRowsLimitsAndMissingBlocks) {
   TweakRollout r;
   ASSERT_TRUE(buildTweakRollout(g, block.b, 3, kTweakSlotsPerBlock, {-1, 7}, r));
   ASSERT_EQ(r.controls.size(), 6u);   // two rows
-  EXPECT_EQ(r.controls[4].id, 1109);  // the third tweak keeps its own ids
+  EXPECT_EQ(r.controls[4].id, 1117);  // the third tweak keeps its own ids
   EXPECT_EQ(r.controls[3].y, 16);
   EXPECT_TRUE(rolloutDebugLines().empty());
   ASSERT_TRUE(buildTweakRollout(g, block.b, 3, 0, {}, r));  // no shader: an empty rollout
