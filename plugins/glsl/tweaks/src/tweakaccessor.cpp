@@ -123,7 +123,11 @@ void AbstractTweakAccessor::checkTweak(int tweak, int group) {
   if (group < 0 || group >= static_cast<int>(store.groups.size())) fail(u"'inGroup': tweak group not found");
   const TweakSet& g = store.groups[static_cast<std::size_t>(group)];
   if (tweak < 0 || tweak >= static_cast<int>(g.records.size())) fail(u"'tweak': tweak not found");
-  if (!store.getTweakBlock(group)) fail(u"'inGroup': refers to non-existent group");
+  IParamBlock2* block = store.getTweakBlock(group);
+  if (!block) fail(u"'inGroup': refers to non-existent group");
+  // Tweaks past the block's slots have no parameters: not there for scripts.
+  const int id = g.records[static_cast<std::size_t>(tweak)].paramId(tweak);
+  if (id >= 0 && block->IDtoIndex(static_cast<ParamID>(id)) < 0) fail(u"'tweak': tweak not found");
 }
 
 FPValue* AbstractTweakAccessor::getTweak(const FPValue* tweak, const FPValue* inGroup) {

@@ -284,6 +284,16 @@ TEST(TweakAssign, OptionsFollowValuesAndLabels) {
   EXPECT_EQ(f.block(1)->GetAColor(637, 0).a, 0.5f);
 }
 
+TEST(TweakAssign, TweaksBeyondTheBlocksSlotsAreNotThere) {
+  Fixture f;
+  f.store.groups[0].records.resize(26, record("late", kFloat));
+  const FPValue one = FPValue::Float(1.0f);
+  EXPECT_EQ(f.set(23, 0, &one), "");
+  EXPECT_EQ(f.set(24, 0, &one), "'tweak': tweak not found");
+  f.store.groups[0].writeAll(f.block());  // writes the slots there are
+  EXPECT_EQ(f.block()->GetFloat(733, 0), 0.0f);
+}
+
 TEST(TweakAssign, TheStoreHearsOfOptionsUnlessTheRolloutSets) {
   struct Listening : MtlTweaks {
     Listening() : MtlTweaks(0, 12) {}
