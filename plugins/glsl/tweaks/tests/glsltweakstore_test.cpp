@@ -187,7 +187,7 @@ TEST_F(StoreTest, ExportWritesTheImageOrReportsFailure) {
   // short by the file-size limit: failures, and the old file stays.
   EXPECT_FALSE(obj.writeShader(MSTR::FromUTF8(folder.file("none/x.pfrag")).data(), false));
   EXPECT_FALSE(obj.writeShader(u"/dev/null", false));
-  shaders()[wood].image = std::string(64, 'z');
+  shaders()[wood].image = std::string(200000, 'z');  // past the stream's buffer
   obj.reloadShaderFile(1);
   rlimit old{};
   ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
