@@ -1,6 +1,6 @@
 // The library's start and end: the recently used shader list is read on the
-// first start and written at every shutdown, in the temporary folder under
-// a name of the host year's.
+// first start and written at every shutdown, in the per-user state folder
+// under a name of the host year's.
 #include <cstdio>
 
 #include "glsltweaks/mrulist.h"
@@ -24,10 +24,7 @@ KALO_PLUGIN_EXPORT int LibInitialize() {
   return KaloHostEntry::hostGuard("LibInitialize", 1, [] {
     if (!loaded) {
       loaded = true;
-      if (std::FILE* f = std::fopen(listFile().c_str(), "rt")) {
-        KaloTweaks::getMRUList().load(f);
-        std::fclose(f);
-      }
+      KaloTweaks::getMRUList().readFile(listFile());
     }
     return 1;
   });
@@ -35,10 +32,7 @@ KALO_PLUGIN_EXPORT int LibInitialize() {
 
 KALO_PLUGIN_EXPORT int LibShutdown() {
   return KaloHostEntry::hostGuard("LibShutdown", 1, [] {
-    if (std::FILE* f = std::fopen(listFile().c_str(), "wt")) {
-      KaloTweaks::getMRUList().save(f);
-      std::fclose(f);
-    }
+    KaloTweaks::getMRUList().writeFile(listFile());
     return 1;
   });
 }

@@ -257,6 +257,19 @@ void GlslTweakStore::loadQuickShaderFile(const MCHAR* path) {
   if (!ok) reportError("cannot open file: " + Utf16ToUtf8(path ? path : u""));
 }
 
+MSTR GlslTweakStore::exportButtonCaption() {
+  std::string name;
+  if (getUseQuickShader()) {
+    name = "Quick Shader";
+  } else {
+    std::string file = getShaderFile().ToUTF8();
+    for (char& c : file)
+      if (c == '\\') c = '/';
+    name = std::filesystem::path(file).stem().string();
+  }
+  return MSTR::FromUTF8(name.empty() ? std::string("Export") : "Export " + name);
+}
+
 bool GlslTweakStore::writeShader(const MCHAR* path, bool compress) {
   if (!glsl.isShaderValid() || shaderIsLoaded != 1 || !path || !*path) return false;
   KUtils::GlslBlob* blob = glsl.getBackend()->getProgram()->serialize(compress ? 1 : 0);

@@ -68,6 +68,29 @@ void MtlTweaks::enumAuxFiles(AssetEnumCallback& callback, DWORD enumFlags) {
   if (!file.isNull()) callback.RecordAsset(file.data(), MaxSDK::AssetManagement::kBitmapAsset);
 }
 
+int MtlTweaks::numSubTexmaps() {
+  if (groups.size() == 1) return static_cast<int>(groups[0].records.size());
+  return static_cast<int>(groups.size()) * subMapsPerGroup();
+}
+
+MSTR MtlTweaks::subTexmapSlotName(int i) {
+  noteSubMapIndex(i);
+  const int perGroup = subMapsPerGroup();
+  int g = -1, e = -1;
+  if (groups.empty()) {
+    g = 0, e = i;
+  } else if (pendingBlock != -1) {
+    g = pendingBlock, e = i;
+  } else if (perGroup >= 1) {
+    g = i / perGroup, e = i % perGroup;
+  }
+  if (g < 0 || g >= static_cast<int>(groups.size()) || e < 0 ||
+      e >= static_cast<int>(groups[static_cast<std::size_t>(g)].records.size()))
+    return MSTR();
+  const TweakInfo& r = groups[static_cast<std::size_t>(g)].records[static_cast<std::size_t>(e)];
+  return r.type == kTexture ? MSTR::FromUTF8(r.name) : MSTR();
+}
+
 void MtlTweaks::writeGroupsToBlocks() {
   for (std::size_t g = 0; g < groups.size(); g++)
     if (IParamBlock2* block = getTweakBlock(static_cast<int>(g))) groups[g].writeAll(block);

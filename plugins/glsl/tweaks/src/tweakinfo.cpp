@@ -124,6 +124,8 @@ void TweakInfo::readValue(IParamBlock2* b, int index) {
 void TweakInfo::writeValue(IParamBlock2* b, int index) const {
   if (!b || !inTable(type)) return;
   const int id = paramId(index), n = componentCount();
+  // A tweak beyond the block's slots has no parameter to write.
+  if (b->IDtoIndex(static_cast<ParamID>(id)) < 0) return;
   if (type == kBool) {
     b->SetValue(id, 0, value.i[0]);
   } else if (isIntVector(type) || isBoolVector(type)) {

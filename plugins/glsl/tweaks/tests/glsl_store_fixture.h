@@ -26,7 +26,7 @@ struct Uniform {
   std::vector<unsigned char> bytes() const {
     std::vector<unsigned char> b(16, 0);
     const bool ints = code == KUtils::glsltype::Int || code == KUtils::glsltype::Bool ||
-                      (code <= KUtils::glsltype::IVec2 && code >= KUtils::glsltype::BVec4);
+                      (code >= KUtils::glsltype::IVec2 && code <= KUtils::glsltype::BVec4);
     for (std::size_t i = 0; i < values.size() && i < 4; i++) {
       if (ints) {
         const int v = static_cast<int>(values[i]);
@@ -51,7 +51,7 @@ inline std::map<std::string, Shader>& shaders() {
   return s;
 }
 
-class Blob : public KUtils::GlslBlob {
+class Blob final : public KUtils::GlslBlob {
  public:
   explicit Blob(std::string b) : bytes(std::move(b)) {}
   void release() override { delete this; }
@@ -60,7 +60,7 @@ class Blob : public KUtils::GlslBlob {
   std::string bytes;
 };
 
-class Iterator : public KUtils::GlslUniformIterator {
+class Iterator final : public KUtils::GlslUniformIterator {
  public:
   explicit Iterator(const Shader& s) : shader(s) {
     for (const Uniform& u : s.uniforms) buffers.push_back(u.bytes());
@@ -84,7 +84,7 @@ class Iterator : public KUtils::GlslUniformIterator {
   int pos = -1;
 };
 
-class Program : public KUtils::GlslProgram {
+class Program final : public KUtils::GlslProgram {
  public:
   explicit Program(Shader s) : shader(std::move(s)) {}
   void release() override { delete this; }

@@ -187,7 +187,7 @@ TEST_F(StoreTest, ExportWritesTheImageOrReportsFailure) {
   // short by the file-size limit: failures, and the old file stays.
   EXPECT_FALSE(obj.writeShader(MSTR::FromUTF8(folder.file("none/x.pfrag")).data(), false));
   EXPECT_FALSE(obj.writeShader(u"/dev/null", false));
-  shaders()[wood].image = std::string(64, 'z');
+  shaders()[wood].image = std::string(200000, 'z');  // past the stream's buffer
   obj.reloadShaderFile(1);
   rlimit old{};
   ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
@@ -201,6 +201,40 @@ TEST_F(StoreTest, ExportWritesTheImageOrReportsFailure) {
   EXPECT_FALSE(written);
   EXPECT_FALSE(std::filesystem::exists(out + ".partial"));
   EXPECT_EQ(readFile(out), std::string("\x01\x00\x02pfrag", 8));
+}
+
+}  // namespace
+}  // namespace KaloTweaks
+
+namespace KaloTweaks {
+namespace {
+
+using namespace TweakTesting;
+
+TEST_F(StoreTest, SubTexmapSlotsOfTheTextureTweaks) {
+  obj.groups.resize(1);
+  obj.groups[0].records.assign(5, record("x", kFloat));
+  EXPECT_EQ(obj.numSubTexmaps(), 5);
+  obj.groups.resize(2);
+  EXPECT_EQ(obj.numSubTexmaps(), 0);  // no shader loaded: no slots per group
+  obj.shaderIsLoaded = 1;
+  EXPECT_EQ(obj.numSubTexmaps(), 48);
+  obj.groups[1].records.assign(7, record("x", kFloat));
+  obj.groups[1].records[6] = record("grain", kTexture);
+  EXPECT_EQ(obj.subTexmapSlotName(30), MSTR(u"grain"));
+  EXPECT_EQ(obj.subTexmapSlotName(29), MSTR());  // not a texture
+  EXPECT_EQ(obj.subTexmapSlotName(31), MSTR());  // beyond the group's records
+  EXPECT_EQ(obj.subTexmapSlotName(-1), MSTR());
+  obj.groups.clear();
+  EXPECT_EQ(obj.subTexmapSlotName(0), MSTR());
+}
+
+TEST_F(StoreTest, TheExportButtonNamesTheShader) {
+  EXPECT_EQ(obj.exportButtonCaption(), MSTR(u"Export"));
+  obj.pblock->SetValue(0, 0, u"C:\\shaders\\wood.glsl");
+  EXPECT_EQ(obj.exportButtonCaption(), MSTR(u"Export wood"));
+  obj.setUseQuickShader(1);
+  EXPECT_EQ(obj.exportButtonCaption(), MSTR(u"Export Quick Shader"));
 }
 
 }  // namespace

@@ -180,6 +180,30 @@ TEST(MtlTweaks, ADamagedLoadChangesNothing) {
       EXPECT_EQ(b.groups[0].name, "kept") << n;
     }
   }
+  // Every byte changed in turn: a load either refuses and keeps what was
+  // there, or gives records the rest of the code can index by.
+  for (std::size_t at = 0; at < good.size(); at++) {
+    for (unsigned char value : {0x00, 0x7F, 0xFF}) {
+      std::vector<unsigned char> bytes = good;
+      bytes[at] = value;
+      MtlTweaks b(0, 12);
+      b.groups.resize(1);
+      b.groups[0].name = "kept";
+      MemoryLoad in(bytes.data(), bytes.size());
+      if (b.loadGroups(&in) != IO_OK) {
+        ASSERT_EQ(b.groups.size(), 1u) << at;
+        EXPECT_EQ(b.groups[0].name, "kept") << at;
+        continue;
+      }
+      for (const TweakSet& g : b.groups)
+        for (const TweakInfo& r : g.records) {
+          EXPECT_GE(r.type, -1) << at;
+          EXPECT_LE(r.type, 15) << at;
+          EXPECT_LT(r.currentOption, static_cast<int>(r.options.size())) << at;
+          EXPECT_GE(r.currentOption, -1) << at;
+        }
+    }
+  }
   // Selected option 7 of a two-entry list: refused.
   MtlTweaks c(0, 12);
   c.groups = sampleGroups();

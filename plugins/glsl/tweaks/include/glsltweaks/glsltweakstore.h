@@ -79,6 +79,10 @@ class GlslTweakStore : public MtlTweaks {
   LRESULT sendToRollout(int map, UINT msg, WPARAM wParam, LPARAM lParam);
   void loadQuickShaderFile(const MCHAR* path) override;
 
+  // The Export button's caption: "Export", or "Export Quick Shader", or
+  // "Export " and the shader file's name without its extension.
+  MSTR exportButtonCaption();
+
   // ---- export
   // 1 when the compiled shader's bytes were all written; a short write or
   // a failed close answers 0 and leaves no partial file behind.

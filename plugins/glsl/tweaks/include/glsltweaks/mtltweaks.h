@@ -89,6 +89,12 @@ class MtlTweaks {
   // flag through a ShaderAssetAccessor, else as a path.
   void enumAuxFiles(AssetEnumCallback& callback, DWORD flags);
 
+  // The host's sub-texture slots of the texture tweaks: with one group its
+  // record count, else groups x slots per group.
+  int numSubTexmaps();
+  // The name of the texture tweak in slot i; empty for any other slot.
+  MSTR subTexmapSlotName(int i);
+
   // Writes every record of group g into block g (for blocks just made).
   void writeGroupsToBlocks();
   // Empties the script interface's name cache.
