@@ -162,6 +162,7 @@ TweakInfoIterator::TweakInfoIterator(const std::vector<TweakSet>& groups) {
       if (!inTable(r.type)) {
         // Nothing past an unsupported record reaches the shader.
         items.push_back({Item::Int, nullptr, -1});
+        valid = items.size() > 2;
         return;
       }
       if (r.type == kTexture) {
@@ -174,58 +175,71 @@ TweakInfoIterator::TweakInfoIterator(const std::vector<TweakSet>& groups) {
         for (int j = 0; j < r.componentCount(); j++) items.push_back({ints ? Item::Int : Item::Float, &r, j});
       }
     }
+  // Nothing to hand out, or a first record of no supported type: not valid
+  // from the start.
+  valid = items.size() > 1 && items[1].record != nullptr;
 }
 
 bool TweakInfoIterator::hasMore() { return valid && at < items.size(); }
 
 void TweakInfoIterator::skip() {
   if (at < items.size()) at++;
+  if (at >= items.size()) valid = false;
+}
+
+const TweakInfoIterator::Item* TweakInfoIterator::take(Item::Kind want) {
+  if (!valid) return nullptr;
+  if (at >= items.size() || !items[at].record || items[at].kind != want) {
+    // Asked for what the record does not hold: the walk ends here.
+    valid = false;
+    return nullptr;
+  }
+  const Item* it = &items[at++];
+  // The last value handed out ends the walk; the value itself still counts.
+  if (at >= items.size()) valid = false;
+  return it;
 }
 
 int TweakInfoIterator::nextInt() {
-  if (at >= items.size() || !items[at].record) return (valid = false, 0);
-  const Item& it = items[at++];
-  if (it.kind == Item::Int) return it.record->value.i[it.component];
-  if (it.kind == Item::Float) return static_cast<int>(it.record->value.f[it.component]);
-  valid = false;
-  return 0;
+  const Item* it = take(Item::Int);
+  return it ? it->record->value.i[it->component] : 0;
 }
 
 float TweakInfoIterator::nextFloat() {
-  if (at >= items.size() || !items[at].record) return (valid = false, 0.0f);
-  const Item& it = items[at++];
-  if (it.kind == Item::Float) return it.record->value.f[it.component];
-  if (it.kind == Item::Int) return static_cast<float>(it.record->value.i[it.component]);
-  valid = false;
-  return 0.0f;
+  const Item* it = take(Item::Float);
+  return it ? it->record->value.f[it->component] : 0.0f;
 }
 
 const char* TweakInfoIterator::name(bool* special) {
   if (special) *special = false;
-  if (at >= items.size() || !items[at].record) {
+  if (!valid || at >= items.size() || !items[at].record) {
     valid = false;
     return "";
   }
-  const Item& it = items[at++];
-  switch (it.kind) {
-    case Item::Name: return it.record->name.c_str();
-    case Item::Text: return it.record->text.c_str();
-    case Item::TextureName:
+  switch (items[at].kind) {
+    case Item::Name: {
+      const Item& it = items[at++];
+      return it.record->name.c_str();
+    }
+    case Item::Text: {
+      // An empty string value is none at all.
+      const Item* it = take(Item::Text);
+      return it->record->text.empty() ? nullptr : it->record->text.c_str();
+    }
+    case Item::TextureName: {
+      const Item& it = items[at++];
       if (special) *special = true;
       // The map's name is the lookup key the shader's string carries.
       scratch = it.record->text.empty() ? it.record->name : it.record->text;
       return scratch.c_str();
+    }
     default: valid = false; return "";
   }
 }
 
 void* TweakInfoIterator::nextTexture() {
-  if (at >= items.size() || !items[at].record || items[at].kind != Item::Map) {
-    valid = false;
-    if (at < items.size()) at++;
-    return nullptr;
-  }
-  return items[at++].record->texture;
+  const Item* it = take(Item::Map);
+  return it ? it->record->texture : nullptr;
 }
 
 }  // namespace KaloTweaks

@@ -157,11 +157,11 @@ TEST(TweakIterator, HandsOnEveryValueInOrder) {
   EXPECT_STREQ(it.name(nullptr), "tex");
   EXPECT_STREQ(it.name(&special), "wood");
   EXPECT_TRUE(special);
+  // The last value is still handed out; the walk then ends.
   EXPECT_EQ(it.nextTexture(), &map);
   EXPECT_FALSE(it.hasMore());
-  EXPECT_TRUE(it.isValid());
-  it.nextInt();
   EXPECT_FALSE(it.isValid());
+  EXPECT_EQ(it.nextInt(), 0);
 }
 
 TEST(TweakIterator, AnUnsupportedRecordStopsIt) {
@@ -179,6 +179,64 @@ TEST(TweakIterator, AnUnsupportedRecordStopsIt) {
   it.nextFloat();
   EXPECT_FALSE(it.isValid());
   EXPECT_FALSE(it.hasMore());
+}
+
+// The hand-over protocol: a name, then exactly the record's components by
+// the getter of its kind; the wrong getter, an empty store, or a first
+// record of no supported type leave nothing valid.
+TEST(TweakIterator, TheProtocolOfNamesAndComponents) {
+  std::vector<TweakSet> groups(2);
+  TweakInfo v, rgba, empty, f;
+  v.type = kInt3, v.name = "v", v.value.i[0] = 4, v.value.i[1] = 5, v.value.i[2] = 6;
+  rgba.type = kColorAlpha, rgba.name = "rgba";
+  for (int k = 0; k < 4; k++) rgba.value.f[k] = 0.25f * float(k + 1);
+  empty.type = kString, empty.name = "caption";
+  f.type = kFloat, f.name = "f", f.value.f[0] = 3.5f;
+  groups[0].records = {v, rgba};
+  groups[1].records = {empty, f};
+  {
+    TweakInfoIterator it(groups);
+    ASSERT_TRUE(it.isValid());
+    EXPECT_STREQ(it.name(nullptr), "v");
+    EXPECT_EQ(it.nextInt(), 4);
+    EXPECT_EQ(it.nextInt(), 5);
+    EXPECT_EQ(it.nextInt(), 6);
+    EXPECT_STREQ(it.name(nullptr), "rgba");
+    for (int k = 0; k < 4; k++) EXPECT_EQ(it.nextFloat(), 0.25f * float(k + 1));
+    EXPECT_STREQ(it.name(nullptr), "caption") << "the next set's first record";
+    EXPECT_EQ(it.name(nullptr), nullptr) << "an empty string value is none";
+    EXPECT_STREQ(it.name(nullptr), "f");
+    EXPECT_TRUE(it.hasMore());
+    EXPECT_EQ(it.nextFloat(), 3.5f);
+    EXPECT_FALSE(it.isValid());
+  }
+  struct Wrong {
+    const char* what;
+    int (*ask)(TweakInfoIterator&);
+  } wrong[] = {
+      {"a float of an int tweak", [](TweakInfoIterator& it) { return int(it.nextFloat()); }},
+      {"a texture of an int tweak", [](TweakInfoIterator& it) { return it.nextTexture() ? 1 : 0; }},
+  };
+  for (const Wrong& w : wrong) {
+    TweakInfoIterator it(groups);
+    it.name(nullptr);
+    EXPECT_EQ(w.ask(it), 0) << w.what;
+    EXPECT_FALSE(it.isValid()) << w.what;
+    EXPECT_FALSE(it.hasMore()) << w.what;
+    EXPECT_EQ(it.nextInt(), 0) << "nothing after the walk ended: " << w.what;
+  }
+  TweakInfoIterator noRecords(std::vector<TweakSet>{TweakSet{}});
+  EXPECT_FALSE(noRecords.isValid()) << "a set without records";
+  TweakInfoIterator none(std::vector<TweakSet>{});
+  EXPECT_FALSE(none.isValid());
+  EXPECT_FALSE(none.hasMore());
+  EXPECT_EQ(none.nextFloat(), 0.0f);
+  EXPECT_STREQ(none.name(nullptr), "");
+  std::vector<TweakSet> unsupported(1);
+  TweakInfo bad;
+  bad.name = "m";
+  unsupported[0].records = {bad, f};
+  EXPECT_FALSE(TweakInfoIterator(unsupported).isValid()) << "a first record of no type";
 }
 
 }  // namespace

@@ -121,7 +121,8 @@ int findGroupByName(const std::vector<TweakSet>& groups, const char* groupName);
 // All values of the groups in order: for each record its name, then its
 // components (ints for booleans and integers, floats for the rest), the
 // text of a string, or (flagged) the texture's name followed by its map.
-// A record of an unsupported type stops it (its validity drops).
+// A getter of the wrong kind, or a record of an unsupported type, ends the
+// walk (its validity drops); so does the last value handed out.
 class TweakInfoIterator final : public KUtils::ValueIteratorInterface {
  public:
   explicit TweakInfoIterator(const std::vector<TweakSet>& groups);
@@ -139,6 +140,9 @@ class TweakInfoIterator final : public KUtils::ValueIteratorInterface {
     const TweakInfo* record;
     int component;
   };
+  // The item at the position when it is of the kind asked for (moving on),
+  // else null with the walk ended.
+  const Item* take(Item::Kind want);
   std::vector<Item> items;
   std::size_t at = 0;
   bool valid = true;
