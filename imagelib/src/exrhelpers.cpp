@@ -124,6 +124,26 @@ void checkEXRLimits(const Imf::Header& header, std::int64_t fileSize) {
     throw Iex::InputExc("A data window of " + std::to_string(w) + " x " + std::to_string(h) +
                         " pixels needs at least " + std::to_string(needed) + " bytes, the file holds " +
                         std::to_string(fileSize) + ".");
+  // OpenEXR's lossless compressions pack at most about a thousand bytes
+  // into one (deflate's limit; the others pack less), the DCT ones (one
+  // coefficient an 8 x 8 block, then deflate) about 64 times that; reading
+  // a chunk makes OpenEXR allocate and clear its whole width, so a few
+  // hundred bytes claiming a window of gigabytes would cost seconds of
+  // memory traffic.
+  if (fileSize >= 0 && header.compression() != Imf::NO_COMPRESSION) {
+    std::int64_t pixelBytes = 0;
+    for (auto c = header.channels().begin(); c != header.channels().end(); ++c) {
+      const Imf::Channel& ch = c.channel();
+      if (ch.xSampling < 1 || ch.ySampling < 1) continue;
+      pixelBytes += (ch.type == Imf::HALF ? 2 : 4) * (w / ch.xSampling + 1) * (h / ch.ySampling + 1);
+    }
+    const bool dct = header.compression() == Imf::DWAA_COMPRESSION || header.compression() == Imf::DWAB_COMPRESSION;
+    const std::int64_t maxPackedRatio = dct ? std::int64_t{1} << 18 : 2048, slack = std::int64_t{1} << 20;
+    if (pixelBytes > maxPackedRatio * fileSize + slack)
+      throw Iex::InputExc("A data window of " + std::to_string(w) + " x " + std::to_string(h) + " pixels holds " +
+                          std::to_string(pixelBytes) + " bytes, more than a file of " + std::to_string(fileSize) +
+                          " bytes can hold compressed.");
+  }
   if (!header.hasTileDescription()) return;
   const Imf::TileDescription& t = header.tileDescription();
   // Each side is bounded before any product, so none of them can overflow.

@@ -461,6 +461,76 @@ TEST(LoaderLimits, TheDensestFileOfEachTIFFCodecLoads) {
   }
 }
 
+// The EXR counterpart: a constant picture packed by each of OpenEXR's
+// compressions loads (the bound on how much a file can hold packed is no
+// tighter than the densest codec), while a few hundred bytes that claim a
+// data window of gigabytes are refused before OpenEXR reads a line.
+TEST(LoaderLimits, TheDensestFileOfEachEXRCompressionLoads) {
+  class Sink : public ImgBuffer {
+   public:
+    void setSize(int, int) override {}
+    int allocate() override { return 1; }
+    void freePixels() override {}
+    void setPixel8(int, int, std::uint32_t p) override { lit += (p & 0xFFFFFFu) != 0; }
+    void setPixel(int, int, const float* c) override { lit += c[0] != 0.0f || c[1] != 0.0f || c[2] != 0.0f; }
+    long long lit = 0;
+  };
+  const int w = 4096, h = 1024;
+  const Imf::Compression compressions[] = {Imf::RLE_COMPRESSION,  Imf::ZIPS_COMPRESSION,  Imf::ZIP_COMPRESSION,
+                                           Imf::PIZ_COMPRESSION,  Imf::PXR24_COMPRESSION, Imf::B44_COMPRESSION,
+                                           Imf::B44A_COMPRESSION, Imf::DWAA_COMPRESSION,  Imf::DWAB_COMPRESSION};
+  std::vector<half> black(static_cast<std::size_t>(w) * h, half(0.0f));
+  for (Imf::Compression compression : compressions) {
+    SCOPED_TRACE(int(compression));
+    const std::string path = imagetest::tempPath("dense.exr");
+    {
+      Imf::Header header(w, h);
+      header.compression() = compression;
+      Imf::FrameBuffer fb;
+      for (const char* n : {"R", "G", "B", "A"}) {
+        header.channels().insert(n, Imf::Channel(Imf::HALF));
+        fb.insert(n, Imf::Slice(Imf::HALF, reinterpret_cast<char*>(black.data()), sizeof(half), sizeof(half) * w));
+      }
+      Imf::OutputFile out(path.c_str(), header);
+      out.setFrameBuffer(fb);
+      out.writePixels(h);
+    }
+    Sink target;
+    IMGINFO info;
+    const KUtils::ErrorCode e = LoadImageFile(path.c_str(), target, &info);
+    EXPECT_EQ(e.getCode(), 0) << messageOf(e);
+    EXPECT_EQ(info.width, w);
+    EXPECT_EQ(target.lit, 0);
+    unlink(path.c_str());
+  }
+  // A 16 x 4 file whose data window is patched to 721 921 pixels wide.
+  Bytes b = fileBytes([](const std::string& path) {
+    Imf::Header header(16, 4);
+    header.compression() = Imf::ZIP_COMPRESSION;
+    header.channels().insert("R", Imf::Channel(Imf::HALF));
+    std::vector<half> r(64, half(0.5f));
+    Imf::FrameBuffer fb;
+    fb.insert("R", Imf::Slice(Imf::HALF, reinterpret_cast<char*>(r.data()), sizeof(half), sizeof(half) * 16));
+    Imf::OutputFile out(path.c_str(), header);
+    out.setFrameBuffer(fb);
+    out.writePixels(4);
+  });
+  const char key[] = "dataWindow";
+  const auto at = std::search(b.begin(), b.end(), key, key + sizeof key);
+  ASSERT_NE(at, b.end());
+  const std::size_t values = static_cast<std::size_t>(at - b.begin()) + sizeof key + 6 + 4;
+  loaderfixtures::put32LE(b, values, static_cast<std::uint32_t>(-360000));
+  loaderfixtures::put32LE(b, values + 8, 361920u);
+  const std::string path = imagetest::tempPath("wide.exr");
+  imagetest::writeFile(path, b);
+  Sink target;
+  IMGINFO info;
+  const KUtils::ErrorCode e = LoadImageFile(path.c_str(), target, &info);
+  EXPECT_NE(e.getCode(), 0);
+  EXPECT_NE(messageOf(e).find("can hold compressed"), std::string::npos) << messageOf(e);
+  unlink(path.c_str());
+}
+
 TEST(LoaderLimits, TheCallersLimitDecides) {
   // A 64 x 64 PNG loads under the default, and not under a limit of 4095
   // pixels; the default comes back for figures below 1.
