@@ -1,0 +1,144 @@
+// kalo-test: threads GlslRenderThreads
+// Compiled shaders through the render driver: a GLSL material whose shader
+// adds a diffuse closure against the renderer's Lambert material, on one
+// thread and on sixteen.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <string>
+
+#include "glsl_doubles.h"
+#include "glslexec/glvmbackend.h"
+#include "kalo/core.h"
+#include "krender/krendermtl.h"
+#include "render_setup.h"
+#include "scene_builder.h"
+
+using namespace GlslTesting;
+using KColor = KUtils::Color;
+using KUtils::Vector;
+using KUtils::testing::RenderSetup;
+using KUtils::testing::TestLambertMtl;
+
+namespace {
+
+class GlvmChoice {
+ public:
+  GlvmChoice() {
+    if (const char* old = std::getenv("KALO_GLSL_BACKEND")) saved_ = old, had_ = true;
+    setenv("KALO_GLSL_BACKEND", "0", 1);
+  }
+  ~GlvmChoice() {
+    if (had_)
+      setenv("KALO_GLSL_BACKEND", saved_.c_str(), 1);
+    else
+      unsetenv("KALO_GLSL_BACKEND");
+  }
+
+ private:
+  std::string saved_;
+  bool had_ = false;
+};
+
+// The render part of a GLSL material as the renderer drives it.
+class GlslRenderMtl : public KUtils::KRenderMtl {
+ public:
+  explicit GlslRenderMtl(const char* source, int maxDepth = 5) {
+    GlvmChoice choice;
+    loaded = bool(m.loadQuickShader(source));
+    m.maxRayDepth = maxDepth;
+  }
+  // The core states its thread count in the frame's sequence data.
+  void frameBegin(TimeValue, KUtils::KaloCore* core) override {
+    m.beginFrame(core);
+    m.updateBuiltinMatrices(core);
+  }
+  void frameEnd(KUtils::KaloCore*) override { m.endFrame(); }
+  KUtils::BSDFSampler* getBSDF(KUtils::KaloContext& ctx, int flags) override { return m.buildBSDFList(ctx, flags); }
+  void releaseBSDF(KUtils::KaloContext& ctx, KUtils::BSDFSampler* bsdf) override { m.freeBSDF(ctx, bsdf); }
+
+  RecordingMaterial m;
+  bool loaded = false;
+};
+
+const char* const kDiffuseShader =
+    "#version 120\n"
+    "uniform vec3 albedo = vec3(0.3, 0.5, 0.9);\n"
+    "void main() { brdf_kl_diffuse(kl_DiffuseArgs(albedo, kl_Normal, 0.0, vec3(0.0))); }\n";
+
+constexpr int kW = 48, kH = 36;
+
+// A ball on a ground under a point light; the ball in `ball`.
+std::vector<float> render(KUtils::KRenderMtl* ball, int threads, int subdivs) {
+  RenderSetup f(subdivs);
+  f.core.setNumThreads(threads);
+  f.core.bucketSize = 8;
+  TestLambertMtl ground;
+  ground.color = KColor(0.7f, 0.7f, 0.6f);
+  f.addMesh(KUtils::testing::makeQuad(Vector(-10, -10, 0), Vector(20, 0, 0), Vector(0, 20, 0)), &ground);
+  f.addSphere(0, 0, 1, 1.0, ball);
+  KUtils::KaloPointLight light;
+  light.position = Vector(3, -3, 6);
+  light.intensity = 30.0f;
+  f.scene.addLight(&light);
+  f.scene.camera.setup(Vector(0, -6, 3), Vector(0, 6, -2), Vector(0, 0, 1), 50.0f * 3.14159265f / 180.0f, kW, kH);
+  std::vector<float> img = f.render(kW, kH);
+  if (img.empty())
+    for (const auto& m : f.log.messages()) ADD_FAILURE() << m.text;
+  return img;
+}
+
+struct Difference {
+  double meanAbs = 0, worst = 0, litMean = 0;
+};
+Difference compare(const std::vector<float>& a, const std::vector<float>& b) {
+  Difference d;
+  double lit = 0;
+  int litN = 0;
+  for (std::size_t i = 0; i < a.size(); i += 4)
+    for (int c = 0; c < 3; ++c) {
+      const double e = std::fabs(double(a[i + c]) - double(b[i + c]));
+      d.meanAbs += e;
+      d.worst = std::max(d.worst, e);
+      lit += b[i + c];
+      litN += b[i + c] > 0.0f;
+    }
+  d.meanAbs /= double(a.size() / 4 * 3);
+  d.litMean = litN ? lit / litN : 0;
+  return d;
+}
+
+}  // namespace
+
+TEST(GlslRender, ADiffuseClosureRendersLikeTheLambertMaterial) {
+  TestLambertMtl lambert;
+  lambert.color = KColor(0.3f, 0.5f, 0.9f);
+  GlslRenderMtl glsl(kDiffuseShader);
+  ASSERT_TRUE(glsl.loaded) << (glsl.m.lines.empty() ? "" : glsl.m.lines.back());
+  const std::vector<float> want = render(&lambert, 1, 2);
+  const std::vector<float> got = render(&glsl, 1, 2);
+  ASSERT_EQ(got.size(), want.size());
+  ASSERT_FALSE(want.empty());
+  const Difference d = compare(got, want);
+  // Direct light of a point light: both are Lambert lobes, so only the
+  // renderer's sampling noise may differ.
+  EXPECT_LT(d.meanAbs, 0.01 * d.litMean) << "mean " << d.meanAbs << " of a lit mean " << d.litMean;
+
+  // A different albedo is seen: the comparison is not blind.
+  GlslRenderMtl red(
+      "#version 120\nvoid main() { brdf_kl_diffuse(kl_DiffuseArgs(vec3(0.9, 0.1, 0.1), kl_Normal, "
+      "0.0, vec3(0.0))); }\n");
+  const Difference off = compare(render(&red, 1, 2), want);
+  EXPECT_GT(off.meanAbs, 10 * d.meanAbs + 1e-3);
+}
+
+TEST(GlslRenderThreads, SixteenThreadsRenderTheSameGlslImage) {
+  GlslRenderMtl glsl(kDiffuseShader), glsl16(kDiffuseShader);
+  ASSERT_TRUE(glsl.loaded);
+  const std::vector<float> sixteen = render(&glsl16, 16, 1);
+  const std::vector<float> one = render(&glsl, 1, 1);
+  ASSERT_EQ(one.size(), sixteen.size());
+  const Difference d = compare(sixteen, one);
+  EXPECT_LT(d.meanAbs, 0.01 * d.litMean + 1e-6);
+}
