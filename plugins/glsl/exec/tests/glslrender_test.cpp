@@ -14,6 +14,8 @@
 #include "krender/krendermtl.h"
 #include "render_setup.h"
 #include "scene_builder.h"
+#include "test_diffuse.h"
+#include "test_materials.h"
 
 using namespace GlslTesting;
 using KColor = KUtils::Color;
@@ -69,14 +71,16 @@ const char* const kDiffuseShader =
 
 constexpr int kW = 48, kH = 36;
 
-// A ball on a ground under a point light; the ball in `ball`.
-std::vector<float> render(KUtils::KRenderMtl* ball, int threads, int subdivs) {
+// A ball on a ground under a point light; the ball in `ball`, the ground
+// in `groundMtl` when given.
+std::vector<float> render(KUtils::KRenderMtl* ball, int threads, int subdivs, KUtils::KRenderMtl* groundMtl = nullptr) {
   RenderSetup f(subdivs);
   f.core.setNumThreads(threads);
   f.core.bucketSize = 8;
   TestLambertMtl ground;
   ground.color = KColor(0.7f, 0.7f, 0.6f);
-  f.addMesh(KUtils::testing::makeQuad(Vector(-10, -10, 0), Vector(20, 0, 0), Vector(0, 20, 0)), &ground);
+  f.addMesh(KUtils::testing::makeQuad(Vector(-10, -10, 0), Vector(20, 0, 0), Vector(0, 20, 0)),
+            groundMtl ? groundMtl : &ground);
   f.addSphere(0, 0, 1, 1.0, ball);
   KUtils::KaloPointLight light;
   light.position = Vector(3, -3, 6);
@@ -109,7 +113,53 @@ Difference compare(const std::vector<float>& a, const std::vector<float>& b) {
   return d;
 }
 
+// An 8 x 8 checker bitmap, looked up at the nearest texel of UV channel 1
+// and shaded as a Lambert surface.
+class CheckerBitmapMtl : public KUtils::testing::PooledRecordingMtl<KUtils::testing::TestDiffuseBRDF> {
+ public:
+  CheckerBitmapMtl() {
+    for (int y = 0; y < 8; ++y)
+      for (int x = 0; x < 8; ++x) texels[y * 8 + x] = (x + y) % 2 ? kLight : kDark;
+  }
+  KUtils::BSDFSampler* getBSDF(KUtils::KaloContext& ctx, int) override {
+    if (!pools.hasPools()) return nullptr;
+    const Point3 uv = ctx.getInterface().UVW(1);
+    const int x = int(std::floor(uv.x * 8.0f)) & 7, y = int(std::floor(uv.y * 8.0f)) & 7;
+    auto* e = take(ctx);
+    KUtils::testing::fillDiffuse(*e, ctx, texels[y * 8 + x], KColor(0.0f), 1);
+    return e;
+  }
+  void releaseBSDF(KUtils::KaloContext& ctx, KUtils::BSDFSampler* bsdf) override { giveBack(ctx, bsdf); }
+  static inline const KColor kDark{0.1f, 0.2f, 0.8f}, kLight{0.9f, 0.8f, 0.2f};
+  KColor texels[64];
+};
+
 }  // namespace
+
+TEST(GlslRender, ACheckerFromTexCoordRendersLikeTheBitmap) {
+  GlslRenderMtl checker(
+      "#version 120\n"
+      "void main() {\n"
+      "  vec2 uv = gl_TexCoord[0].xy;\n"
+      "  float k = mod(floor(uv.x * 8.0) + floor(uv.y * 8.0), 2.0);\n"
+      "  vec3 c = mix(vec3(0.1, 0.2, 0.8), vec3(0.9, 0.8, 0.2), k);\n"
+      "  brdf_kl_diffuse(kl_DiffuseArgs(c, kl_Normal, 0.0, vec3(0.0)));\n"
+      "}\n");
+  ASSERT_TRUE(checker.loaded) << (checker.m.lines.empty() ? "" : checker.m.lines.back());
+  CheckerBitmapMtl bitmap;
+  TestLambertMtl ball;
+  const std::vector<float> want = render(&ball, 1, 2, &bitmap);
+  const std::vector<float> got = render(&ball, 1, 2, &checker);
+  ASSERT_FALSE(want.empty());
+  ASSERT_EQ(got.size(), want.size());
+  const Difference d = compare(got, want);
+  EXPECT_LT(d.meanAbs, 0.01 * d.litMean) << "mean " << d.meanAbs << " of a lit mean " << d.litMean;
+  // Without the coordinates the ground would be one colour: the checker
+  // differs from a plain ground of either colour.
+  TestLambertMtl plain;
+  plain.color = CheckerBitmapMtl::kDark;
+  EXPECT_GT(compare(render(&ball, 1, 2, &plain), want).meanAbs, 10 * d.meanAbs + 1e-3);
+}
 
 TEST(GlslRender, ADiffuseClosureRendersLikeTheLambertMaterial) {
   TestLambertMtl lambert;
