@@ -81,6 +81,14 @@ std::int64_t ulpsApart(float a, float b) {
   return d < 0 ? -d : d;
 }
 
+}  // namespace
+
+namespace glslconformance {
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+}  // namespace glslconformance
+
+namespace {
+
 class Conformance : public ::testing::TestWithParam<glslconformance::Case> {};
 
 TEST_P(Conformance, MatchesTheCppAnswer) {
