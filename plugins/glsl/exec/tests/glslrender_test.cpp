@@ -192,3 +192,72 @@ TEST(GlslRenderThreads, SixteenThreadsRenderTheSameGlslImage) {
   const Difference d = compare(sixteen, one);
   EXPECT_LT(d.meanAbs, 0.01 * d.litMean + 1e-6);
 }
+
+namespace {
+
+// kl_occlusion at the floor point every pixel of a floor view sees, with a
+// box of height h over y in [0.05, 2] (clear of the camera ray) or none.
+struct OcclusionProbe {
+  std::vector<float> values;  // one per query of the callback
+  bool rendered = false;
+};
+OcclusionProbe occlusionAt(double h, bool withBox, std::uint32_t flags = 0, int rayClass = -1) {
+  GlvmChoice choice;
+  RecordingMaterial m;
+  EXPECT_TRUE(bool(m.loadQuickShader(
+      "#version 120\n"
+      "void main() { float o = kl_occlusion(kl_OcclusionArgs(0.0, vec3(0.0), vec4(0.0), 2.0, 0.0, 0.0, 12));"
+      " gl_FragColor = vec4(o, o, o, 1.0); }\n")));
+  const float identity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+  std::copy(identity, identity + 9, m.camToWorldNormalMatrix);
+  std::copy(identity, identity + 9, m.worldToCamNormalMatrix);
+  m.maxRayDepth = 5;
+  TestRenderer renderer(1);
+  m.beginFrame(&renderer);
+
+  RenderSetup f(1);
+  f.core.setNumThreads(1);
+  TestLambertMtl floor, boxMtl;
+  f.addFloorView(&floor, 4);
+  if (withBox)
+    f.addMesh(KUtils::testing::makeBox(Vector(-1, 0.05f, float(h)), Vector(1, 2, float(h) + 1), false), &boxMtl);
+  OcclusionProbe p;
+  p.rendered = f.renderAtCameraHit(floor, 1, 1, 4, 4, [&](KUtils::KaloContext& ctx) {
+    const std::uint32_t savedFlags = ctx.rayFlags;
+    const int savedClass = ctx.rayClass;
+    ctx.rayFlags |= flags;
+    if (rayClass >= 0) ctx.rayClass = rayClass;
+    m.runShader(ctx, nullptr);
+    float r[4];
+    m.getThreadResult(ctx, r);
+    p.values.push_back(r[0]);
+    ctx.rayFlags = savedFlags;
+    ctx.rayClass = savedClass;
+  });
+  m.endFrame();
+  return p;
+}
+
+}  // namespace
+
+TEST(GlslRender, OcclusionInARealScene) {
+  const OcclusionProbe open = occlusionAt(0.0, false);
+  ASSERT_TRUE(open.rendered);
+  ASSERT_EQ(open.values.size(), 1u);
+  EXPECT_EQ(open.values[0], 0.0f) << "nothing within the radius";
+
+  float previous = 0.0f;
+  for (double h : {1.5, 0.8, 0.3, 0.05}) {
+    const OcclusionProbe p = occlusionAt(h, true);
+    ASSERT_TRUE(p.rendered);
+    ASSERT_EQ(p.values.size(), 1u);
+    EXPECT_GT(p.values[0], previous) << "box at " << h;
+    EXPECT_LE(p.values[0], 1.0f);
+    previous = p.values[0];
+  }
+  // The box covers about half the sky of the point.
+  EXPECT_GT(previous, 0.3f);
+
+  EXPECT_EQ(occlusionAt(0.05, true, 0x20).values.at(0), 0.0f) << "flag 0x20";
+  EXPECT_EQ(occlusionAt(0.05, true, 0, 3).values.at(0), 0.0f) << "ray type 3";
+}
