@@ -30,20 +30,25 @@ using ProgramPtr = std::unique_ptr<GlslProgram, Released>;
 
 struct Colour {
   std::vector<float> rgba;
+  std::vector<float> depth;
 };
 
 struct Outcome {
   int code = -1;
   std::vector<float> rgba;  // empty: no colour written
+  std::vector<float> depth;
 };
 
 class Shader {
  public:
-  explicit Shader(const char* source) : core_(makeGlslCompiler()) {
+  explicit Shader(const char* source, bool withDepth = false) : core_(makeGlslCompiler()) {
     GlslCompileOptions o;
     program_.reset(core_->compileSource(source, o, result_));
     table_.slot[0] = reinterpret_cast<void*>(
         +[](const float* rgba, void* user) { static_cast<Colour*>(user)->rgba.assign(rgba, rgba + 4); });
+    if (withDepth)
+      table_.slot[1] =
+          reinterpret_cast<void*>(+[](float z, void* user) { static_cast<Colour*>(user)->depth.push_back(z); });
     const GlvmCallbacks* t = &table_;
     machine_ = glvmNewMachine(&t);
   }
@@ -60,6 +65,7 @@ class Shader {
     Outcome r;
     r.code = glvmRun(machine_, image(), &s);
     r.rgba = c.rgba;
+    r.depth = c.depth;
     return r;
   }
 
@@ -183,6 +189,19 @@ TEST(CodeGeneration, GlobalsStartAgainOnEveryRun) {
     ASSERT_EQ(r.code, 0) << glvmErrorText(r.code);
     EXPECT_EQ(r.rgba, (std::vector<float>{2.0f, 2.0f, 2.0f, 2.0f}));
   }
+}
+
+TEST(CodeGeneration, DepthOutputReachesTheHost) {
+  Shader s("#version 120\nuniform float a = 0.25;\nvoid main() { gl_FragColor = vec4(a); gl_FragDepth = a * 2.0; }\n",
+           true);
+  ASSERT_TRUE(s.ok()) << s.why();
+  const Outcome r = s.run();
+  ASSERT_EQ(r.code, 0) << glvmErrorText(r.code);
+  EXPECT_EQ(r.depth, (std::vector<float>{0.5f}));
+  // Without gl_FragDepth the program has no depth output for the host.
+  Shader none("#version 120\nvoid main() { gl_FragColor = vec4(1.0); }\n", true);
+  ASSERT_TRUE(none.ok());
+  EXPECT_EQ(none.run().code, glvmerr::NoFragmentOutput);
 }
 
 TEST(CodeGeneration, DiscardStopsTheRunWithoutColour) {
