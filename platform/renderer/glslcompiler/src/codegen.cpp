@@ -102,15 +102,6 @@ const BackedId* backedOf(int id) {
     if (b.id == id) return &b;
   return nullptr;
 }
-// Built-ins the machine reads with the current index (the slot fills the
-// element the index names).
-bool isIndexedBuiltin(int id) {
-  static const int ids[] = {482, 484, 485, 486, 488, 489, 491, 492, 494, 515, 516};
-  for (int i : ids)
-    if (i == id) return true;
-  return false;
-}
-
 struct HostId {
   const char* name;
   int id;
@@ -562,9 +553,7 @@ class Generator {
     }
     if (isFragData(v)) fail(x.line, "gl_FragData is not supported: write gl_FragColor");
     if (v.storage == Storage::Builtin) {
-      const BackedId* b = backedOf(v.builtinId);
-      if (v.type.arrayCount && (b || isIndexedBuiltin(v.builtinId)))
-        fail(x.line, "built-in array '" + v.name + "' can only be read one element at a time");
+      if (v.type.arrayCount) fail(x.line, "built-in array '" + v.name + "' can only be read one element at a time");
       e.op(Op_LOAD_BUILTIN).u16(std::uint16_t(v.builtinId));
       return;
     }
@@ -590,15 +579,10 @@ class Generator {
     if (base.kind == ExprKind::Variable && m_.variables[base.ref].storage == Storage::Builtin &&
         (base.type.arrayCount || m_.variables[base.ref].type.arrayCount)) {
       const Variable& v = m_.variables[base.ref];
+      if (!backedOf(v.builtinId)) fail(x.line, "built-in '" + v.name + "' cannot be indexed");
       pushIndex(x.args[1]);
       e.op(Op_LOAD_BUILTIN).u16(std::uint16_t(v.builtinId));
-      if (backedOf(v.builtinId)) {
-        e.op(Op_ELEMENT_AT).i16(std::int16_t(v.type.code));
-      } else {
-        // The slot has filled the indexed element; take the index off with
-        // a reading instruction on a scratch slot.
-        e.op(Op_PUSH_EMPTY).op(Op_COMPONENT_AT_A).u8(16).op(Op_POP);
-      }
+      e.op(Op_ELEMENT_AT).i16(std::int16_t(v.type.code));
       return;
     }
     if (base.kind == ExprKind::Variable && isFragData(m_.variables[base.ref]))
