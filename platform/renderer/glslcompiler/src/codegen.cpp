@@ -785,7 +785,23 @@ class Generator {
         e.op(op);
         return;
       }
-      case Op::Mod: fail(x.line, "the % operator is not supported: use mod()");
+      case Op::Mod: {
+        // a - (a / b) * b: truncating, as the machine's integer division.
+        if (ka != Kind::Int) fail(x.line, "% of a non-integer");
+        if (!pure(x.args[0]) || !pure(x.args[1])) fail(x.line, "% of operands with side effects is not supported");
+        const auto widened = [&](int ei) {
+          gen(ei, true);
+          if (width(m_.exprs[ei].type.code) == 1) splat(n);
+        };
+        widened(x.args[0]);
+        widened(x.args[0]);
+        widened(x.args[1]);
+        e.op(Op_DIV_I).u8(n);
+        widened(x.args[1]);
+        e.op(Op_MUL_I).u8(n);
+        e.op(Op_SUB_I).u8(n);
+        return;
+      }
       case Op::ShiftLeft:
       case Op::ShiftRight: fail(x.line, "shift operators are not supported");
       default: fail(x.line, std::string("unsupported operation ") + opName(x.op));

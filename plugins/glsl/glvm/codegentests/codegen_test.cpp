@@ -140,8 +140,9 @@ TEST(CodeGeneration, RefusesWhatTheMachineCannotRunAtItsLine) {
     const char* source;
     const char* reason;
   } const refusals[] = {
-      {"#version 130\nuniform int k;\nvoid main() {\n  int m = k % 3;\n  gl_FragColor = vec4(float(m));\n}\n",
-       "line 4: the % operator is not supported"},
+      {"#version 130\nuniform int k;\nint next() { return k + 1; }\nvoid main() {\n  int m = next() % 3;\n"
+       "  gl_FragColor = vec4(float(m));\n}\n",
+       "line 5: % of operands with side effects is not supported"},
       {"#version 130\nuniform int k;\nvoid main() {\n  gl_FragColor = vec4(float(k << 2));\n}\n",
        "line 4: shift operators are not supported"},
       {"#version 120\nvoid main() {\n  gl_FragData[0] = vec4(1.0);\n}\n", "line 3: gl_FragData is not supported"},

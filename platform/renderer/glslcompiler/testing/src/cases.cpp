@@ -265,6 +265,17 @@ const Case kCases[] = {
      "default: r = -1; } return r; }\n"
      "void main() { gl_FragColor = vec4(float(pick(1)), float(pick(2)), float(pick(i)), float(pick(5))); }",
      [](float o[4]) { set4(o, 11.0f, 10.0f, 70.0f, -1.0f); }, 0},
+    {"integer_remainder",
+     "#version 130\nuniform int i = 7; uniform int j = -3;\n"
+     "void main() { ivec2 p = ivec2(i, j); ivec2 q = p % 4; int s = 0; s += i % j; s %= 2;"
+     " gl_FragColor = vec4(float(q.x), float(q.y), float(i % 3), float(s)); }",
+     [](float o[4]) {
+       int s = 0;
+       s += I % J;
+       s %= 2;
+       set4(o, float(I % 4), float(J % 4), float(I % 3), float(s));
+     },
+     0},
     {"matrix_functions",
      "#version 150 compatibility\nuniform float a = 1.5; uniform float b = -2.25;\n"
      "void main() { mat2 m = mat2(a, b, 0.5, 2.0); mat2 t = transpose(m); gl_FragColor = vec4(determinant(m), t[0][1], "
