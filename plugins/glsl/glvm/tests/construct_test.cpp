@@ -164,6 +164,21 @@ TEST(GlvmConstructors, StructsAndArraysAreNewBlocks) {
     EXPECT_EQ(glvmValueRefCount(&r.global(2)), 1);
   }
   {
+    // Members go one after another whatever offsets the member records
+    // carry.
+    GlobalsRun r;
+    Var a = varOf(glvmtype::Float), b = varOf(glvmtype::Vec2);
+    b.memberOffset = 8;
+    r.b.addStruct(16, {a, b, a});
+    r.b.addGlobal(varOf(0));
+    r.run([](Assembler& c) {
+      c.pushFloat(1).pushFloat(2).pushFloat(3).op(MAKE_VEC2_A, {2}, {1, 1}).pushFloat(4).op(MAKE_STRUCT, {0});
+      c.op(STORE_GLOBAL, {0});
+    });
+    ASSERT_EQ(r.code, glvmerr::Halted);
+    EXPECT_EQ(r.words(0, 4), fw({1, 2, 3, 4}));
+  }
+  {
     GlobalsRun r;
     setUp(r);
     r.b.addGlobal(varOf(glvmtype::Vec2, {}, 3));

@@ -148,6 +148,8 @@ struct GlvmMachineSet {
   GlvmMachine* machines[1];
 };
 
+// Library initialisation before the first run: fills the noise tables
+// (once, however often it is called); answers 0.
 int glvmInitialize();
 GlvmMachineSet* glvmCreateMachine(const GlvmCallbacks* const* callbacks, int count);
 void glvmDestroyMachine(GlvmMachineSet* set);
