@@ -1004,6 +1004,27 @@ class Generator {
     const Kind k = kindOf(ty.code);
     const int w = width(ty.code);
     if (k == Kind::Other) fail(x.line, "unsupported constructor");
+    if (isMatrix(ty.code) && x.args.size() == 1 && isMatrix(m_.exprs[x.args[0]].type.code) &&
+        matrixDim(m_.exprs[x.args[0]].type.code) < matrixDim(ty.code)) {
+      // A smaller matrix fills the upper-left block; the rest is identity.
+      const int d = matrixDim(ty.code), small = matrixDim(m_.exprs[x.args[0]].type.code);
+      const int tmp = addTemp(m_.exprs[x.args[0]].type);
+      gen(x.args[0], true);
+      e.op(Op_STORE_LOCAL).u16(std::uint16_t(tmp));
+      for (int c = 0; c < d; ++c)
+        for (int r = 0; r < d; ++r) {
+          if (c < small && r < small)
+            e.op(Op_LOAD_LOCAL_COMPONENT)
+                .u8(std::uint8_t(small * small))
+                .u8(std::uint8_t(c * small + r))
+                .u16(std::uint16_t(tmp));
+          else
+            e.op(r == c ? Op_PUSH_FONE : Op_PUSH_FZERO);
+        }
+      e.op(std::uint8_t(Op_MAKE_MAT2 + d - 2)).u16(std::uint16_t(d * d));
+      for (int i = 0; i < d * d; ++i) e.u8(1);
+      return;
+    }
     std::vector<int> counts;
     for (int a : x.args) {
       const Expr& ae = m_.exprs[a];

@@ -219,6 +219,15 @@ const Case kCases[] = {
          }
      },
      0},
+    {"matrix_constructors",
+     INPUTS "void main() { mat4 m4 = mat4(v, w, v * 2.0, w * 3.0); mat3 m3 = mat3(m4); mat2 m2 = mat2(a);"
+            " mat3 g = mat3(m2); vec4 p = vec4(v.xy, 0.0, 1.0);"
+            " gl_FragColor = vec4(m3[1][2], m3[2][0], m2[0][1] + m2[1][1] + g[2][2], p.x + p.w); }",
+     [](float o[4]) {
+       // m3 is the upper-left block of m4: column 1 is w, column 2 is v * 2.
+       set4(o, W[2], V[0] * 2.0f, 0.0f + A + 1.0f, V[0] + 1.0f);
+     },
+     0},
     {"matrix_element_store",
      INPUTS "void main() { mat3 m = mat3(1.0); m[1][2] = a; m[2] = vec3(b); gl_FragColor = vec4(m[1], m[2].x); }",
      [](float o[4]) { set4(o, 0.0f, 1.0f, A, B); }, 0},
