@@ -102,15 +102,6 @@ const BackedId* backedOf(int id) {
     if (b.id == id) return &b;
   return nullptr;
 }
-// Built-ins the machine reads with the current index (the slot fills the
-// element the index names).
-bool isIndexedBuiltin(int id) {
-  static const int ids[] = {482, 484, 485, 486, 488, 489, 491, 492, 494, 515, 516};
-  for (int i : ids)
-    if (i == id) return true;
-  return false;
-}
-
 struct HostId {
   const char* name;
   int id;
@@ -562,10 +553,7 @@ class Generator {
     }
     if (isFragData(v)) fail(x.line, "gl_FragData is not supported: write gl_FragColor");
     if (v.storage == Storage::Builtin) {
-      const BackedId* b = backedOf(v.builtinId);
-      if (v.type.arrayCount && (b || isIndexedBuiltin(v.builtinId)))
-        fail(x.line, "built-in array '" + v.name + "' can only be read one element at a time");
-      if (b && b->field != -1) fail(x.line, "built-in '" + v.name + "' can only be read one element at a time");
+      if (v.type.arrayCount) fail(x.line, "built-in array '" + v.name + "' can only be read one element at a time");
       e.op(Op_LOAD_BUILTIN).u16(std::uint16_t(v.builtinId));
       return;
     }
@@ -591,15 +579,10 @@ class Generator {
     if (base.kind == ExprKind::Variable && m_.variables[base.ref].storage == Storage::Builtin &&
         (base.type.arrayCount || m_.variables[base.ref].type.arrayCount)) {
       const Variable& v = m_.variables[base.ref];
+      if (!backedOf(v.builtinId)) fail(x.line, "built-in '" + v.name + "' cannot be indexed");
       pushIndex(x.args[1]);
       e.op(Op_LOAD_BUILTIN).u16(std::uint16_t(v.builtinId));
-      if (backedOf(v.builtinId)) {
-        e.op(Op_ELEMENT_AT).i16(std::int16_t(v.type.code));
-      } else {
-        // The slot has filled the indexed element; take the index off with
-        // a reading instruction on a scratch slot.
-        e.op(Op_PUSH_EMPTY).op(Op_COMPONENT_AT_A).u8(16).op(Op_POP);
-      }
+      e.op(Op_ELEMENT_AT).i16(std::int16_t(v.type.code));
       return;
     }
     if (base.kind == ExprKind::Variable && isFragData(m_.variables[base.ref]))
@@ -802,7 +785,23 @@ class Generator {
         e.op(op);
         return;
       }
-      case Op::Mod: fail(x.line, "the % operator is not supported: use mod()");
+      case Op::Mod: {
+        // a - (a / b) * b: truncating, as the machine's integer division.
+        if (ka != Kind::Int) fail(x.line, "% of a non-integer");
+        if (!pure(x.args[0]) || !pure(x.args[1])) fail(x.line, "% of operands with side effects is not supported");
+        const auto widened = [&](int ei) {
+          gen(ei, true);
+          if (width(m_.exprs[ei].type.code) == 1) splat(n);
+        };
+        widened(x.args[0]);
+        widened(x.args[0]);
+        widened(x.args[1]);
+        e.op(Op_DIV_I).u8(n);
+        widened(x.args[1]);
+        e.op(Op_MUL_I).u8(n);
+        e.op(Op_SUB_I).u8(n);
+        return;
+      }
       case Op::ShiftLeft:
       case Op::ShiftRight: fail(x.line, "shift operators are not supported");
       default: fail(x.line, std::string("unsupported operation ") + opName(x.op));
@@ -1005,6 +1004,27 @@ class Generator {
     const Kind k = kindOf(ty.code);
     const int w = width(ty.code);
     if (k == Kind::Other) fail(x.line, "unsupported constructor");
+    if (isMatrix(ty.code) && x.args.size() == 1 && isMatrix(m_.exprs[x.args[0]].type.code) &&
+        matrixDim(m_.exprs[x.args[0]].type.code) < matrixDim(ty.code)) {
+      // A smaller matrix fills the upper-left block; the rest is identity.
+      const int d = matrixDim(ty.code), small = matrixDim(m_.exprs[x.args[0]].type.code);
+      const int tmp = addTemp(m_.exprs[x.args[0]].type);
+      gen(x.args[0], true);
+      e.op(Op_STORE_LOCAL).u16(std::uint16_t(tmp));
+      for (int c = 0; c < d; ++c)
+        for (int r = 0; r < d; ++r) {
+          if (c < small && r < small)
+            e.op(Op_LOAD_LOCAL_COMPONENT)
+                .u8(std::uint8_t(small * small))
+                .u8(std::uint8_t(c * small + r))
+                .u16(std::uint16_t(tmp));
+          else
+            e.op(r == c ? Op_PUSH_FONE : Op_PUSH_FZERO);
+        }
+      e.op(std::uint8_t(Op_MAKE_MAT2 + d - 2)).u16(std::uint16_t(d * d));
+      for (int i = 0; i < d * d; ++i) e.u8(1);
+      return;
+    }
     std::vector<int> counts;
     for (int a : x.args) {
       const Expr& ae = m_.exprs[a];
