@@ -100,15 +100,12 @@ class PlaceholderMtl : public KaloMaterials::SkeletonMaterial {
   void releaseBSDF(KUtils::KaloContext&, KUtils::BSDFSampler*) override {}
 };
 
-inline constexpr const MCHAR* kScatterVolumeName = u"KaloScatterVolume";
 inline constexpr const MCHAR* kSkinName = u"KaloSkinMtl";
-using KaloScatterVolume = PlaceholderMtl<0x453e7f82, 0x0aed43b8, &kScatterVolumeName>;
 using KaloSkinMtl = PlaceholderMtl<0x78d87de0, 0x525f3b8f, &kSkinName>;
 
 ClassDesc2* elementClassDesc();
 int elementFirstControlId();
 ParamBlockDesc2& elementParamBlockDesc();
-ClassDesc2* scatterVolumeClassDesc();
 ClassDesc2* skinClassDesc();
 
 }  // namespace KaloFastSSS2

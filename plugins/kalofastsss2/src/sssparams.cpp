@@ -3,6 +3,7 @@
 // counter, n to n + 112), the preset colours; then the other classes.
 #include "materialscaffold/module.h"
 #include "otherclasses.h"
+#include "scattervolume.h"
 #include "sssmtl.h"
 
 namespace KaloFastSSS2 {
@@ -228,6 +229,51 @@ ParamBlockDesc2 theElementParamBlockDesc(0, u"KaloSSS2 parameters", 0, &theEleme
                                          declareElement);
 
 KaloMaterials::SkeletonClassDesc<KaloScatterVolume> theScatterVolumeClassDesc;
+int scatterVolumeFirstId = 0;
+
+// The scatter volume's block: 32 control identifiers, n to n + 31.
+void declareScatterVolume(ParamBlockDesc2& d) {
+  const int n = KaloMaterials::takeControlIds(32);
+  scatterVolumeFirstId = n;
+  constexpr MapID kSVGeneral = 0, kSVMaps = 1;
+  d.rollout(kSVGeneral, ResID(0), StringResID(80), 0, 0, nullptr);
+  d.rollout(kSVMaps, ResID(0), StringResID(81), 0, 0, nullptr);
+  colorRow(d, kSVOverallColor, u"overall_color", 0, ::Color(1.0f, 1.0f, 1.0f), kSVGeneral, n);
+  shortcutRow(d, kSVOverallColorShortmap, u"overall_color_shortmap", kSVSlotOverallColor, kSVGeneral, n + 1);
+  listRow(d, kSVColorMode, u"color_mode", 76, 0, 0, 1, kSVGeneral, n + 2, {77, 78});
+  colorRow(d, kSVSSSColor, u"sss_color", 0, ::Color(0.5f, 0.5f, 0.5f), kSVGeneral, n + 3);
+  shortcutRow(d, kSVSSSColorShortmap, u"sss_color_shortmap", kSVSlotSSSColor, kSVGeneral, n + 4);
+  colorRow(d, kSVScatterColor, u"scatter_color", 0, ::Color(0.5f, 0.5f, 0.5f), kSVGeneral, n + 5);
+  shortcutRow(d, kSVScatterColorShortmap, u"scatter_color_shortmap", kSVSlotScatterColor, kSVGeneral, n + 6);
+  floatRow(d, kSVScatterRadius, u"scatter_radius", 0, P_ANIMATABLE, 1.0, 1e-6, 1e6, kSVGeneral, n + 7, -1.0f);
+  shortcutRow(d, kSVScatterRadiusShortmap, u"scatter_radius_shortmap", kSVSlotRadius, kSVGeneral, n + 9);
+  floatRow(d, kSVPhaseFunction, u"phase_function", 0, P_ANIMATABLE, 0.0, -1.0, 1.0, kSVGeneral, n + 10, -1.0f);
+  intRow(d, kSVBounces, u"bounces", 0, 5, 0, 1000, kSVGeneral, n + 12, -1.0f);
+  intRow(d, kSVSubdivs, u"subdivs", 0, 1, 0, 100, kSVGeneral, n + 14, -1.0f);
+  const struct {
+    int slot;
+    const MCHAR* name;
+    int ctrl;
+  } maps[] = {{kSVSlotOverallColor, u"texmap_overall_color", n + 16},
+              {kSVSlotSSSColor, u"texmap_sss_color", n + 20},
+              {kSVSlotScatterColor, u"texmap_scatter_color", n + 24},
+              {kSVSlotRadius, u"texmap_radius_color", n + 28}};
+  for (const auto& m : maps) {
+    const ScatterVolumeSlotDef& s = kScatterVolumeSlots[m.slot];
+    const std::u16string base = m.name;
+    d.param<TYPE_TEXMAP>(s.texture, base.c_str(), 0, 0).subTexNo(m.slot).ui(kSVMaps, TYPE_TEXMAPBUTTON, {m.ctrl});
+    d.param<TYPE_BOOL>(s.on, (base + u"_on").c_str(), 0, 0).def(TRUE).ui(kSVMaps, TYPE_SINGLECHEKBOX, {m.ctrl + 1});
+    d.param<TYPE_FLOAT>(s.multiplier, (base + u"_multiplier").c_str(), P_ANIMATABLE, 0)
+        .def(100.0)
+        .range(0.0, 100.0)
+        .ui(kSVMaps, TYPE_SPINNER, {m.ctrl + 2, m.ctrl + 3})
+        .spinner(EDITTYPE_FLOAT, 1.0f);
+  }
+}
+
+ParamBlockDesc2 theScatterVolumeParamBlockDesc(0, u"KaloScatterVolume parameters", 0, &theScatterVolumeClassDesc,
+                                               P_AUTO_CONSTRUCT | P_AUTO_UI | P_MULTIMAP, 0, declareScatterVolume);
+
 KaloMaterials::SkeletonClassDesc<KaloSkinMtl> theSkinClassDesc;
 
 }  // namespace
@@ -236,6 +282,7 @@ int elementFirstControlId() { return elementFirstId; }
 ClassDesc2* elementClassDesc() { return &theElementClassDesc; }
 ParamBlockDesc2& elementParamBlockDesc() { return theElementParamBlockDesc; }
 ClassDesc2* scatterVolumeClassDesc() { return &theScatterVolumeClassDesc; }
+int scatterVolumeFirstControlId() { return scatterVolumeFirstId; }
 ClassDesc2* skinClassDesc() { return &theSkinClassDesc; }
 
 int firstControlId() { return firstId; }
