@@ -12,6 +12,7 @@
 #include "max/params/iparamm2.h"
 #include "otherclasses.h"
 #include "scattervolume.h"
+#include "skinmtl.h"
 #include "sssmtl.h"
 
 namespace {
@@ -42,7 +43,8 @@ TEST(SSS2Library, ControlIdentifiersAreTakenInLoadOrder) {
   EXPECT_EQ(firstControlId(), 100);
   EXPECT_EQ(elementFirstControlId(), 213);
   EXPECT_EQ(scatterVolumeFirstControlId(), 217);
-  EXPECT_EQ(KaloMaterials::takeControlIds(0), 249);
+  EXPECT_EQ(skinFirstControlId(), 249);
+  EXPECT_EQ(KaloMaterials::takeControlIds(0), 249 + 179);
   // Labels of generated rollouts and the short-cut buttons follow n.
   EXPECT_EQ(subTexSlots()[kSlotSSSColor].shortcutCtrl, 129);
   EXPECT_EQ(subTexSlots()[kSlotOverallColor].shortcutCtrl, 121);
