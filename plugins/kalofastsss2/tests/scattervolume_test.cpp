@@ -326,6 +326,15 @@ TEST(ScatterVolumeRender, AWhiteSlabIsAFurnaceWithEnoughBouncesAndLosesTheLaterO
   s.bounces = 0;
   const SlabShot none = renderSlab(s);
   EXPECT_NEAR(none.mean.g, std::exp(-2.0 / 0.99999), 1e-3);
+  // A medium whose extinction differs by channel: the distances are drawn
+  // by one channel and weighted over all three, and each channel is still a
+  // furnace.
+  s.scatter = ::Color(0.25f, 0.5f, 1.0f);
+  s.bounces = 1000;
+  const SlabShot coloured = renderSlab(s);
+  EXPECT_NEAR(coloured.mean.r, 1.0f, 4.0f * coloured.se.r + 0.015f);
+  EXPECT_NEAR(coloured.mean.g, 1.0f, 4.0f * coloured.se.g + 0.015f);
+  EXPECT_NEAR(coloured.mean.b, 1.0f, 4.0f * coloured.se.b + 0.015f);
 }
 
 TEST(ScatterVolumeRender, TheSameImageOnOneAndEightThreads) {

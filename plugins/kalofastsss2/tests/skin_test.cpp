@@ -110,6 +110,30 @@ double fresnelRef(double cosI, double eta) {
   return 0.5 * (rs * rs + rp * rp);
 }
 
+TEST(SkinLayers, LayerColoursAreNormalisedByTheirAmounts) {
+  KaloSkinMtl* m = makeSkin();
+  IParamBlock2* pb = m->GetParamBlock(0);
+  TestContext ctx;
+  const struct {
+    float amounts[3];
+    float share[3];
+  } cases[] = {{{1, 1, 0.4f}, {1 / 2.4f, 1 / 2.4f, 0.4f / 2.4f}}, {{0, 0, 0}, {0, 0, 0}}, {{0, 3, 0}, {0, 1, 0}}};
+  for (const auto& c : cases) {
+    pb->SetValue(kSkShallowAmount, 0, c.amounts[0]);
+    pb->SetValue(kSkMediumAmount, 0, c.amounts[1]);
+    pb->SetValue(kSkDeepAmount, 0, c.amounts[2]);
+    update(m);
+    Color out[3];
+    m->evalLayerColors(ctx, out);
+    for (int i = 0; i < 3; i++) {
+      const Color want = m->cache().layerColor[i] * c.share[i];
+      EXPECT_NEAR(out[i].r, want.r, 1e-6f) << i;
+      EXPECT_NEAR(out[i].b, want.b, 1e-6f) << i;
+    }
+  }
+  m->DeleteMe();
+}
+
 TEST(SkinLayers, FresnelFactorOverAnglesToGrazingAndIndicesToTheEnds) {
   const Vector n(0.0f, 0.0f, 1.0f);
   for (float eta : {1.0f, 1.0000001f, 1.33f, 2.0f, 100.0f}) {
