@@ -100,7 +100,7 @@ void ScatterVolume::sample(KaloContext& rc) {
   // A segment seen before on this path (the same serial at the same depth
   // and pass-through level) is not counted twice.
   const int thread = rc.getThreadIndex();
-  auto& visits = const_cast<ScatterVolumeData*>(data)->visits;
+  auto& visits = data->visits;
   if (!(rc.rayFlags & KUtils::rayflags::kTextureLookupCopy) && thread >= 0 && std::size_t(thread) < visits.size()) {
     auto& table = visits[std::size_t(thread)];
     const std::size_t i = std::size_t(std::max(0, rc.rayDepth));
@@ -229,8 +229,38 @@ Color KaloScatterVolumeSampler::sample(KaloContext& rc, KaloContext& nrc, float 
   phase.colour = Color(coeffs->singleAlbedo[0], coeffs->singleAlbedo[1], coeffs->singleAlbedo[2]);
   phase.transparency = Color(0.0f);
   phase.context = &nrc;
+  phase.sigmaT = sigmaT;
   nrc.evalBSDF(static_cast<KUtils::BSDFSampler*>(&phase), 1);
   return Color(W[0], W[1], W[2]) * nrc.result.color;
+}
+
+Color ScatterParticleBSDF::eval(const KaloContext& rc, const Vector& direction, Color& lightColor,
+                                Color& secondLightColor, float lightProbability, int flags) {
+  if (sigmaT && (flags & KUtils::kEvalDiffuse) && lightColor.maxComponent() > 0.0f) {
+    // The nearest surface along the light's direction: the ray leaves the
+    // medium there (the context's own ray is put back as it was).
+    auto& c = const_cast<KaloContext&>(rc);
+    double origin[3];
+    for (int i = 0; i < 3; i++) origin[i] = c.rayOrigin[i];
+    const Vector dir = c.rayDir;
+    const double tmin = c.tmin, tmax = c.tmax;
+    for (int i = 0; i < 3; i++) c.rayOrigin[i] = c.hitPoint[i];
+    c.rayDir = direction;
+    c.tmin = 0.0;
+    c.tmax = 1e18;
+    KUtils::KaloHitRecord hit{};
+    const int met = c.getInterface().findNearest(-1, &hit);
+    for (int i = 0; i < 3; i++) c.rayOrigin[i] = origin[i];
+    c.rayDir = dir;
+    c.tmin = tmin;
+    c.tmax = tmax;
+    const double d = met ? hit.dist : 0.0;
+    const Color T(float(std::exp(-double(sigmaT[0]) * d)), float(std::exp(-double(sigmaT[1]) * d)),
+                  float(std::exp(-double(sigmaT[2]) * d)));
+    lightColor *= T;
+    secondLightColor *= T;
+  }
+  return PointParticleBSDF::eval(rc, direction, lightColor, secondLightColor, lightProbability, flags);
 }
 
 KaloContext* ScatterParticleBSDF::getNewContext(const KaloContext& rc, int& samplerId, int flag) {

@@ -59,7 +59,7 @@ class ScatterVolume : public KUtils::KaloVolume {
   float getIOR() override { return 1.0f; }
   float getUnitTransmittance() override { return 0.0f; }
 
-  const ScatterVolumeData* data = nullptr;  // set at render begin
+  ScatterVolumeData* data = nullptr;  // set at render begin
 };
 
 // The see-through surface: no BRDF; its volume is the material's medium,
@@ -79,6 +79,11 @@ class TranspBSDF : public KUtils::BSDFSampler {
 // receives from everything but the lights).
 class ScatterParticleBSDF : public KUtils::PointParticleBSDF {
  public:
+  // The light through the medium: what reaches the point from a light is
+  // dimmed by exp(-sigma_t d) over the distance d to where its ray leaves
+  // the object (the nearest surface along it).
+  KUtils::Color eval(const KUtils::KaloContext& rc, const KUtils::Vector& direction, KUtils::Color& lightColor,
+                     KUtils::Color& secondLightColor, float lightProbability, int flags) override;
   void traceForward(KUtils::KaloContext& rc, int doDiffuse) override;
   KUtils::KaloContext* getNewContext(const KUtils::KaloContext& rc, int& samplerId, int flag) override;
   float setupContext(const KUtils::KaloContext& rc, KUtils::KaloContext& nrc, float u, int flag) override;
@@ -86,6 +91,7 @@ class ScatterParticleBSDF : public KUtils::PointParticleBSDF {
   // The scattering frame about the incoming direction, built once.
   KUtils::Vector frameA{1.0f, 0.0f, 0.0f}, frameB{0.0f, 1.0f, 0.0f}, axis{0.0f, 0.0f, 1.0f};
   int frameBuilt = 0;
+  const float* sigmaT = nullptr;  // the medium's extinction, or null for none
 };
 
 // One scattering sample of a segment.

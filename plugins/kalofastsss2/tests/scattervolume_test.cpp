@@ -195,6 +195,7 @@ struct Slab {
   Color sky{1.0f, 1.0f, 1.0f};
   int pixelSubdivs = 4;
   int threads = 4;
+  bool dome = false;  // the sky as a dome light (the light loop) instead of the background
 };
 
 struct SlabShot {
@@ -224,7 +225,13 @@ SlabShot renderSlab(const Slab& s) {
     r.width = r.height = 12;
     r.core.getSettings().pixelSubdivs = s.pixelSubdivs;
     r.light.intensity = 0.0f;
-    r.scene.setBackground(s.sky);
+    if (s.dome) {
+      r.dome.color = s.sky;
+      r.dome.intensity = 1.0f;
+      r.scene.addLight(&r.dome, &r.dome);
+    } else {
+      r.scene.setBackground(s.sky);
+    }
     KUtils::KaloMeshDesc box =
         KUtils::testing::makeBox(Vector(-6, -0.5f * s.thickness, -6), Vector(6, 0.5f * s.thickness, 6), false);
     box.shadeable = r.shadeable(m);
@@ -335,6 +342,22 @@ TEST(ScatterVolumeRender, AWhiteSlabIsAFurnaceWithEnoughBouncesAndLosesTheLaterO
   EXPECT_NEAR(coloured.mean.r, 1.0f, 4.0f * coloured.se.r + 0.015f);
   EXPECT_NEAR(coloured.mean.g, 1.0f, 4.0f * coloured.se.g + 0.015f);
   EXPECT_NEAR(coloured.mean.b, 1.0f, 4.0f * coloured.se.b + 0.015f);
+}
+
+TEST(ScatterVolumeRender, ADomeLightGivesWhatTheSkyGives) {
+  // The scattering points see a dome light through the light loop (and
+  // their traced rays through its sampling weight): a white medium under a
+  // white dome is a furnace as under a white sky.
+  Slab s;
+  s.sss = ::Color(1.0f, 1.0f, 1.0f);
+  s.scatter = ::Color(0.5f, 0.5f, 0.5f);
+  s.bounces = 1000;
+  s.dome = true;
+  for (float g : {0.0f, 0.6f}) {
+    s.g = g;
+    const SlabShot r = renderSlab(s);
+    EXPECT_NEAR(r.mean.g, 1.0f, 4.0f * r.se.g + 0.02f) << "g " << g;
+  }
 }
 
 TEST(ScatterVolumeRender, TheSameImageOnOneAndEightThreads) {
