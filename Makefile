@@ -46,6 +46,8 @@ demo: build
 	$(BUILD)/bin/kalohost2017 render $(BUILD)/plugins scenes/physicalcamera.json -o out/physicalcamera.png -o out/physicalcamera.exr
 	$(BUILD)/bin/kalohost2017 render $(BUILD)/plugins scenes/fastsss.json -o out/fastsss.png -o out/fastsss.exr
 	$(BUILD)/bin/kalohost2017 render $(BUILD)/plugins scenes/sss2.json -o out/sss2.png -o out/sss2.exr
+	@# A skin-material head and a block of the scatter-volume medium.
+	$(BUILD)/bin/kalohost2017 render $(BUILD)/plugins scenes/skin.json -o out/skin.png -o out/skin.exr
 	@# The physical sky with its sun at 4, 25 and 65 degrees.
 	for e in low mid high; do $(BUILD)/bin/kalohost2017 render $(BUILD)/plugins scenes/sky_$$e.json -o out/sky_$$e.png -o out/sky_$$e.exr || exit 1; done
 	$(BUILD)/bin/kaloscanwrite out/scanned.klscan
@@ -74,7 +76,7 @@ demo: build
 	  out/physicalcamera.exr out/fastsss.exr out/sky_low.exr out/sky_mid.exr out/sky_high.exr \
 	  out/scanned.exr out/environmentfog.exr out/toon.exr \
 	  out/klmat.exr out/fur.exr out/ieslight.exr \
-	  out/sss2.exr out/sss2.KaloSSS2.exr out/osl.exr out/maps.exr out/glsl.exr
+	  out/sss2.exr out/sss2.KaloSSS2.exr out/skin.exr out/osl.exr out/maps.exr out/glsl.exr
 
 # Every fuzz target for FUZZ_SECONDS (or FUZZ_RUNS executions) on seeds
 # its own writers make, FUZZ_JOBS at once (tools/fuzz).

@@ -788,8 +788,20 @@ TEST(Context, RefractionsEnterAndLeaveTheMediumBehindTheHitSurface) {
     EXPECT_EQ(out->currentVolume(), &other);
     EXPECT_EQ(out->volumeBehindCurrent(), &glass);
     out->releaseContext();
-    // The continuation behind a transparent hit stays in the same media.
+    // The continuation behind a see-through hit enters the medium behind
+    // it, leaves the one it is in, and stays in the same media when the
+    // surface has none.
     KaloContext* behind = in->newSameContext(1);
+    EXPECT_EQ(behind->currentVolume(), &other);
+    EXPECT_EQ(behind->volumeBehindCurrent(), &glass);
+    behind->releaseContext();
+    in->rayDir = in->gnormal;
+    in->hitVolume = &glass;
+    behind = in->newSameContext(1);
+    EXPECT_EQ(behind->currentVolume(), &water);
+    behind->releaseContext();
+    in->hitVolume = nullptr;
+    behind = in->newSameContext(1);
     EXPECT_EQ(behind->currentVolume(), &glass);
     behind->releaseContext();
     in->releaseContext();

@@ -44,21 +44,4 @@ void* KaloFastSSS2Element_ClassDesc::Create(BOOL) {
 
 HINSTANCE KaloFastSSS2Element_ClassDesc::HInstance() { return KaloMaterials::moduleHandle(); }
 
-template <unsigned A, unsigned B, const MCHAR* const* Name>
-PlaceholderMtl<A, B, Name>::PlaceholderMtl() {
-  makeParamBlocks();
-}
-
-template <>
-ClassDesc2* KaloScatterVolume::classDesc() {
-  return scatterVolumeClassDesc();
-}
-template <>
-ClassDesc2* KaloSkinMtl::classDesc() {
-  return skinClassDesc();
-}
-
-template class PlaceholderMtl<0x453e7f82, 0x0aed43b8, &kScatterVolumeName>;
-template class PlaceholderMtl<0x78d87de0, 0x525f3b8f, &kSkinName>;
-
 }  // namespace KaloFastSSS2

@@ -70,45 +70,8 @@ class KaloFastSSS2Element_ClassDesc : public ClassDesc2 {
   DWORD InitialRollupPageState() override { return 0x7fffffff; }
 };
 
-// A material of the library whose render side is still to come: black to
-// the renderer, saved and loaded with its base data.
-template <unsigned A, unsigned B, const MCHAR* const* Name>
-class PlaceholderMtl : public KaloMaterials::SkeletonMaterial {
- public:
-  static constexpr const MCHAR* kClassName = *Name;
-  static constexpr Class_ID kClassID{A, B};
-  PlaceholderMtl();
-  ClassDesc2* classDesc() override;
-  RefTargetHandle Clone(RemapDir& remap) override {
-    auto* fresh = new PlaceholderMtl();
-    cloneBaseInto(*fresh, remap);
-    return fresh;
-  }
-  void Update(TimeValue, Interval& valid) override { valid &= FOREVER; }
-  ParamDlg* CreateParamDlg(HWND, IMtlParams*) override { return nullptr; }
-  Color GetAmbient(int = 0, BOOL = FALSE) override { return Color(0.0f, 0.0f, 0.0f); }
-  Color GetDiffuse(int = 0, BOOL = FALSE) override { return Color(0.5f, 0.5f, 0.5f); }
-  Color GetSpecular(int = 0, BOOL = FALSE) override { return Color(0.0f, 0.0f, 0.0f); }
-  float GetShininess(int = 0, BOOL = FALSE) override { return 0.0f; }
-  float GetShinStr(int = 0, BOOL = FALSE) override { return 0.0f; }
-  float GetXParency(int = 0, BOOL = FALSE) override { return 0.0f; }
-  void SetAmbient(Color, TimeValue) override {}
-  void SetDiffuse(Color, TimeValue) override {}
-  void SetSpecular(Color, TimeValue) override {}
-  void SetShininess(float, TimeValue) override {}
-  KUtils::BSDFSampler* getBSDF(KUtils::KaloContext&, int) override { return nullptr; }
-  void releaseBSDF(KUtils::KaloContext&, KUtils::BSDFSampler*) override {}
-};
-
-inline constexpr const MCHAR* kScatterVolumeName = u"KaloScatterVolume";
-inline constexpr const MCHAR* kSkinName = u"KaloSkinMtl";
-using KaloScatterVolume = PlaceholderMtl<0x453e7f82, 0x0aed43b8, &kScatterVolumeName>;
-using KaloSkinMtl = PlaceholderMtl<0x78d87de0, 0x525f3b8f, &kSkinName>;
-
 ClassDesc2* elementClassDesc();
 int elementFirstControlId();
 ParamBlockDesc2& elementParamBlockDesc();
-ClassDesc2* scatterVolumeClassDesc();
-ClassDesc2* skinClassDesc();
 
 }  // namespace KaloFastSSS2

@@ -3,6 +3,8 @@
 // counter, n to n + 112), the preset colours; then the other classes.
 #include "materialscaffold/module.h"
 #include "otherclasses.h"
+#include "scattervolume.h"
+#include "skinmtl.h"
 #include "sssmtl.h"
 
 namespace KaloFastSSS2 {
@@ -228,7 +230,211 @@ ParamBlockDesc2 theElementParamBlockDesc(0, u"KaloSSS2 parameters", 0, &theEleme
                                          declareElement);
 
 KaloMaterials::SkeletonClassDesc<KaloScatterVolume> theScatterVolumeClassDesc;
+int scatterVolumeFirstId = 0;
+
+// The scatter volume's block: 32 control identifiers, n to n + 31.
+void declareScatterVolume(ParamBlockDesc2& d) {
+  const int n = KaloMaterials::takeControlIds(32);
+  scatterVolumeFirstId = n;
+  constexpr MapID kSVGeneral = 0, kSVMaps = 1;
+  d.rollout(kSVGeneral, ResID(0), StringResID(80), 0, 0, nullptr);
+  d.rollout(kSVMaps, ResID(0), StringResID(81), 0, 0, nullptr);
+  colorRow(d, kSVOverallColor, u"overall_color", 0, ::Color(1.0f, 1.0f, 1.0f), kSVGeneral, n);
+  shortcutRow(d, kSVOverallColorShortmap, u"overall_color_shortmap", kSVSlotOverallColor, kSVGeneral, n + 1);
+  listRow(d, kSVColorMode, u"color_mode", 76, 0, 0, 1, kSVGeneral, n + 2, {77, 78});
+  colorRow(d, kSVSSSColor, u"sss_color", 0, ::Color(0.5f, 0.5f, 0.5f), kSVGeneral, n + 3);
+  shortcutRow(d, kSVSSSColorShortmap, u"sss_color_shortmap", kSVSlotSSSColor, kSVGeneral, n + 4);
+  colorRow(d, kSVScatterColor, u"scatter_color", 0, ::Color(0.5f, 0.5f, 0.5f), kSVGeneral, n + 5);
+  shortcutRow(d, kSVScatterColorShortmap, u"scatter_color_shortmap", kSVSlotScatterColor, kSVGeneral, n + 6);
+  floatRow(d, kSVScatterRadius, u"scatter_radius", 0, P_ANIMATABLE, 1.0, 1e-6, 1e6, kSVGeneral, n + 7, -1.0f);
+  shortcutRow(d, kSVScatterRadiusShortmap, u"scatter_radius_shortmap", kSVSlotRadius, kSVGeneral, n + 9);
+  floatRow(d, kSVPhaseFunction, u"phase_function", 0, P_ANIMATABLE, 0.0, -1.0, 1.0, kSVGeneral, n + 10, -1.0f);
+  intRow(d, kSVBounces, u"bounces", 0, 5, 0, 1000, kSVGeneral, n + 12, -1.0f);
+  intRow(d, kSVSubdivs, u"subdivs", 0, 1, 0, 100, kSVGeneral, n + 14, -1.0f);
+  const struct {
+    int slot;
+    const MCHAR* name;
+    int ctrl;
+  } maps[] = {{kSVSlotOverallColor, u"texmap_overall_color", n + 16},
+              {kSVSlotSSSColor, u"texmap_sss_color", n + 20},
+              {kSVSlotScatterColor, u"texmap_scatter_color", n + 24},
+              {kSVSlotRadius, u"texmap_radius_color", n + 28}};
+  for (const auto& m : maps) {
+    const ScatterVolumeSlotDef& s = kScatterVolumeSlots[m.slot];
+    const std::u16string base = m.name;
+    d.param<TYPE_TEXMAP>(s.texture, base.c_str(), 0, 0).subTexNo(m.slot).ui(kSVMaps, TYPE_TEXMAPBUTTON, {m.ctrl});
+    d.param<TYPE_BOOL>(s.on, (base + u"_on").c_str(), 0, 0).def(TRUE).ui(kSVMaps, TYPE_SINGLECHEKBOX, {m.ctrl + 1});
+    d.param<TYPE_FLOAT>(s.multiplier, (base + u"_multiplier").c_str(), P_ANIMATABLE, 0)
+        .def(100.0)
+        .range(0.0, 100.0)
+        .ui(kSVMaps, TYPE_SPINNER, {m.ctrl + 2, m.ctrl + 3})
+        .spinner(EDITTYPE_FLOAT, 1.0f);
+  }
+}
+
+ParamBlockDesc2 theScatterVolumeParamBlockDesc(0, u"KaloScatterVolume parameters", 0, &theScatterVolumeClassDesc,
+                                               P_AUTO_CONSTRUCT | P_AUTO_UI | P_MULTIMAP, 0, declareScatterVolume);
+
 KaloMaterials::SkeletonClassDesc<KaloSkinMtl> theSkinClassDesc;
+int skinFirstId = 0;
+
+SkinSlotDef theSkinSlots[kSkSlotCount] = {
+    {2, 3, 4, 133, 0, u"texmap_opacity", u"opacity_shortmap", u"opacity_texture"},
+    {5, 6, 7, -1, 0, u"texmap_bump", nullptr, u"bump_texture"},
+    {8, 9, 10, -1, 0, u"texmap_displacement", nullptr, u"displacement_texture"},
+    {12, 13, 14, 132, 0, u"texmap_diffuse_color", u"diffuse_color_shortmap", u"diffuse_texture"},
+    {16, 17, 18, 131, 0, u"texmap_diffuse_amount", u"diffuse_amount_shortmap", u"diffuse_amount_texture"},
+    {20, 21, 22, 130, 0, u"texmap_shallow_color", u"shallow_color_shortmap", u"shallow_texture"},
+    {24, 25, 26, 129, 0, u"texmap_shallow_amount", u"shallow_amount_shortmap", u"shallow_amount_texture"},
+    {28, 29, 30, 128, 0, u"texmap_shallow_radius", u"shallow_radius_shortmap", u"shallow_radius_texture"},
+    {32, 33, 34, 127, 0, u"texmap_medium_color", u"medium_color_shortmap", u"medium_texture"},
+    {36, 37, 38, 126, 0, u"texmap_medium_amount", u"medium_amount_shortmap", u"medium_amount_texture"},
+    {40, 41, 42, 125, 0, u"texmap_medium_radius", u"medium_radius_shortmap", u"medium_radius_texture"},
+    {44, 45, 46, 124, 0, u"texmap_deep_color", u"deep_color_shortmap", u"deep_texture"},
+    {48, 49, 50, 123, 0, u"texmap_deep_amount", u"deep_amount_shortmap", u"deep_amount_texture"},
+    {52, 53, 54, 122, 0, u"texmap_deep_radius", u"deep_radius_shortmap", u"deep_radius_texture"},
+    {56, 57, 58, 121, 0, u"texmap_primary_reflection_color", u"primary_reflection_color_shortmap",
+     u"primary_specular_texture"},
+    {60, 61, 62, 120, 0, u"texmap_primary_reflection_amount", u"primary_reflection_amount_shortmap",
+     u"primary_reflection_amount_texture"},
+    {64, 65, 66, 119, 0, u"texmap_primary_reflection_glossiness", u"primary_reflection_glossiness_shortmap",
+     u"primary_reflection_glossiness_texture"},
+    {70, 71, 72, 118, 0, u"texmap_secondary_reflection_color", u"secondary_reflection_color_shortmap",
+     u"secondary_reflection_texture"},
+    {74, 75, 76, 117, 0, u"texmap_secondary_reflection_amount", u"secondary_reflection_amount_shortmap",
+     u"secondary_reflection_amount_texture"},
+    {78, 79, 80, 116, 0, u"texmap_secondary_reflection_glossiness", u"secondary_reflection_glossiness_shortmap",
+     u"secondary_reflection_glossiness_texture"},
+    {107, 108, 109, 115, 0, u"texmap_sss_amount", u"max_sss_amount_shortmap", u"max_sss_amount_texture"},
+    {111, 112, 113, 114, 0, u"texmap_reflection_amount", u"max_reflection_amount_shortmap",
+     u"max_reflect_amount_texture"},
+};
+
+// The skin's block: 179 control identifiers handed out in order.
+void declareSkin(ParamBlockDesc2& d) {
+  const int n = KaloMaterials::takeControlIds(179);
+  skinFirstId = n;
+  int next = n;
+  auto take = [&](int k) {
+    const int id = next;
+    next += k;
+    return id;
+  };
+  enum : MapID { kGen, kDif, kSha, kMed, kDee, kPri, kSec, kMul, kOpt, kMap };
+  for (MapID m = kGen; m <= kMap; m++)
+    d.rollout(m, ResID(0), StringResID(m == kOpt ? 6 : (m == kMap ? 7 : 4)), 0, 0, nullptr);
+  auto fl = [&](ParamID id, const MCHAR* name, double def, double lo, double hi, MapID map, float step) {
+    floatRow(d, id, name, 0, P_ANIMATABLE, def, lo, hi, map, take(2), step);
+  };
+  auto plainFl = [&](ParamID id, const MCHAR* name, double def, double lo, double hi, MapID map, float step) {
+    floatRow(d, id, name, 0, 0, def, lo, hi, map, take(2), step);
+  };
+  auto in = [&](ParamID id, const MCHAR* name, int def, int lo, int hi, MapID map, float step) {
+    intRow(d, id, name, 0, def, lo, hi, map, take(2), step);
+  };
+  auto co = [&](ParamID id, const MCHAR* name, ::Color def, MapID map) { colorRow(d, id, name, 0, def, map, take(1)); };
+  auto ch = [&](ParamID id, const MCHAR* name, BOOL def, MapID map) { checkRow(d, id, name, 0, def, map, take(1)); };
+  auto sm = [&](int slot, MapID map) {
+    SkinSlotDef& s = theSkinSlots[slot];
+    s.shortmapCtrl = take(1);
+    shortcutRow(d, s.shortmap, s.shortmapName, slot, map, s.shortmapCtrl);
+  };
+  const float rgb = 1.0f / 255.0f;
+  fl(kSkScale, u"scale", 1.0, 0.0001, 10000.0, kGen, 0.1f);
+  fl(kSkMaxSSSAmount, u"max_sss_amount", 1.0, 0.0, 10000.0, kGen, 0.1f);
+  sm(kSkSlotMaxSSSAmount, kGen);
+  fl(kSkMaxReflectionAmount, u"max_reflection_amount", 1.0, 0.0, 10000.0, kGen, 0.1f);
+  sm(kSkSlotMaxReflectionAmount, kGen);
+  co(kSkOpacity, u"opacity", ::Color(1.0f, 1.0f, 1.0f), kGen);
+  sm(kSkSlotOpacity, kGen);
+  co(kSkDiffuseColor, u"diffuse_color", ::Color(0.5f, 0.5f, 0.5f), kDif);
+  sm(kSkSlotDiffuseColor, kDif);
+  fl(kSkDiffuseAmount, u"diffuse_amount", 0.0, 0.0, 1000.0, kDif, 0.1f);
+  sm(kSkSlotDiffuseAmount, kDif);
+  const struct {
+    ParamID colour, amount, radius;
+    const MCHAR *cn, *an, *rn;
+    ::Color def;
+    double amountDef, radiusDef;
+    int slot;
+    MapID map;
+  } layers[3] = {{kSkShallowColor, kSkShallowAmount, kSkShallowRadius, u"shallow_color", u"shallow_amount",
+                  u"shallow_radius", ::Color(198 * rgb, 154 * rgb, 139 * rgb), 1.0, 0.1, kSkSlotShallowColor, kSha},
+                 {kSkMediumColor, kSkMediumAmount, kSkMediumRadius, u"medium_color", u"medium_amount", u"medium_radius",
+                  ::Color(174 * rgb, 104 * rgb, 34 * rgb), 1.0, 0.5, kSkSlotMediumColor, kMed},
+                 {kSkDeepColor, kSkDeepAmount, kSkDeepRadius, u"deep_color", u"deep_amount", u"deep_radius",
+                  ::Color(237 * rgb, 20 * rgb, 20 * rgb), 0.4, 2.0, kSkSlotDeepColor, kDee}};
+  for (const auto& l : layers) {
+    co(l.colour, l.cn, l.def, l.map);
+    sm(l.slot, l.map);
+    fl(l.amount, l.an, l.amountDef, 0.0, 1000.0, l.map, 0.1f);
+    sm(l.slot + 1, l.map);
+    fl(l.radius, l.rn, l.radiusDef, 0.0, 1e6, l.map, -1.0f);
+    sm(l.slot + 2, l.map);
+  }
+  const struct {
+    ParamID colour, amount, gloss, subdivs, fresnel, ior;
+    const MCHAR *cn, *an, *gn, *sn, *fn, *in;
+    double amountDef, glossDef;
+    int slot;
+    MapID map;
+  } refl[2] = {{kSkPrimaryColor, kSkPrimaryAmount, kSkPrimaryGlossiness, kSkPrimarySubdivs, kSkPrimaryFresnel,
+                kSkPrimaryFresnelIOR, u"primary_reflection_color", u"primary_reflection_amount",
+                u"primary_reflection_glossiness", u"primary_reflection_subdivs", u"primary_reflection_fresnel",
+                u"primary_reflection_fresnel_ior", 1.0, 0.6, kSkSlotPrimaryColor, kPri},
+               {kSkSecondaryColor, kSkSecondaryAmount, kSkSecondaryGlossiness, kSkSecondarySubdivs, kSkSecondaryFresnel,
+                kSkSecondaryFresnelIOR, u"secondary_reflection_color", u"secondary_reflection_amount",
+                u"secondary_reflection_glossiness", u"seconary_reflection_subdivs", u"secondary_reflection_fresnel",
+                u"secondary_reflection_fresnel_ior", 0.0, 0.8, kSkSlotSecondaryColor, kSec}};
+  for (const auto& r : refl) {
+    co(r.colour, r.cn, ::Color(1.0f, 1.0f, 1.0f), r.map);
+    sm(r.slot, r.map);
+    fl(r.amount, r.an, r.amountDef, 0.0, 1000.0, r.map, 0.1f);
+    sm(r.slot + 1, r.map);
+    fl(r.gloss, r.gn, r.glossDef, 0.0, 1.0, r.map, 0.1f);
+    sm(r.slot + 2, r.map);
+    in(r.subdivs, r.sn, 8, 1, 1000, r.map, -1.0f);
+    ch(r.fresnel, r.fn, TRUE, r.map);
+    fl(r.ior, r.in, 1.33, 1.0, 100.0, r.map, 0.1f);
+  }
+  d.param<TYPE_INT>(kSkMultipleScattering, u"multiple_scattering", 0, 0)
+      .def(2)
+      .range(0, 2)
+      .ui(kMul, TYPE_INTLISTBOX, {take(1)})
+      .items({63, 64, 65});
+  ch(kSkScatterGI, u"scatter_gi", FALSE, kMul);
+  ch(kSkRaytracedScatterTextures, u"raytraced_scatter_textures", FALSE, kMul);
+  in(kSkRaytracedSubdivs, u"raytraced_subdivs", 8, 1, 1000, kMul, 1.0f);
+  in(kSkPrepassRate, u"prepass_rate", -1, -100, 100, kMul, 1.0f);
+  in(kSkPrepassId, u"prepass_id", 0, 0, 100, kMul, 1.0f);
+  plainFl(kSkPrepassAccuracy, u"prepass_accuracy", 1.0, 0.1, 100.0, kMul, 1.0f);
+  ch(kSkAutoDensity, u"geom_auto_calculate_density", FALSE, kMul);
+  fl(kSkSamplesPerUnitArea, u"geom_samples_per_unit_area", 16.0, 1e-9, 1e9, kMul, 0.1f);
+  fl(kSkSurfaceOffset, u"geom_surface_offset", 0.001, 0.0001, 10000.0, kMul, 0.001f);
+  ch(kSkPreviewSamples, u"geom_preview_samples", FALSE, kMul);
+  fl(kSkMaxDistance, u"geom_max_distance", 0.1, 0.0001, 10000.0, kMul, 0.1f);
+  co(kSkBackgroundColor, u"geom_background_color", ::Color(0.0f, 0.0f, 0.0f), kMul);
+  co(kSkSamplesColor, u"geom_samples_color", ::Color(1.0f, 1.0f, 1.0f), kMul);
+  ch(kSkReflectTrace, u"option_reflect_trace", TRUE, kOpt);
+  in(kSkReflectMaxDepth, u"option_reflect_maxDepth", 5, 1, 100, kOpt, -1.0f);
+  plainFl(kSkCutoff, u"option_cutoff", 0.001, 0.0, 1.0, kOpt, -1.0f);
+  for (int i = 0; i < kSkSlotCount; i++) {
+    const SkinSlotDef& s = theSkinSlots[i];
+    const std::u16string base = s.textureName;
+    const bool bump = i == kSkSlotBump;
+    const int ctrl = take(4);
+    d.param<TYPE_TEXMAP>(s.texture, base.c_str(), 0, 0).subTexNo(i).ui(kMap, TYPE_TEXMAPBUTTON, {ctrl});
+    d.param<TYPE_BOOL>(s.on, (base + u"_on").c_str(), 0, 0).def(TRUE).ui(kMap, TYPE_SINGLECHEKBOX, {ctrl + 1});
+    d.param<TYPE_FLOAT>(s.multiplier, (base + u"_multiplier").c_str(), P_ANIMATABLE, 0)
+        .def(bump ? 30.0 : 100.0)
+        .range(0.0, bump ? 1e7 : 100.0)
+        .ui(kMap, TYPE_SPINNER, {ctrl + 2, ctrl + 3})
+        .spinner(EDITTYPE_FLOAT, 1.0f);
+  }
+}
+
+ParamBlockDesc2 theSkinParamBlockDesc(0, u"KaloSkinMtl parameters", 0, &theSkinClassDesc,
+                                      P_AUTO_CONSTRUCT | P_AUTO_UI | P_MULTIMAP, 0, declareSkin);
 
 }  // namespace
 
@@ -236,7 +442,10 @@ int elementFirstControlId() { return elementFirstId; }
 ClassDesc2* elementClassDesc() { return &theElementClassDesc; }
 ParamBlockDesc2& elementParamBlockDesc() { return theElementParamBlockDesc; }
 ClassDesc2* scatterVolumeClassDesc() { return &theScatterVolumeClassDesc; }
+int scatterVolumeFirstControlId() { return scatterVolumeFirstId; }
 ClassDesc2* skinClassDesc() { return &theSkinClassDesc; }
+int skinFirstControlId() { return skinFirstId; }
+SkinSlotDef* skinSlots() { return theSkinSlots; }
 
 int firstControlId() { return firstId; }
 SSSClassDesc& sssClassDesc() { return theClassDesc; }

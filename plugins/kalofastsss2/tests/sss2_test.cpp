@@ -11,6 +11,8 @@
 #include "max/io/isave.h"
 #include "max/params/iparamm2.h"
 #include "otherclasses.h"
+#include "scattervolume.h"
+#include "skinmtl.h"
 #include "sssmtl.h"
 
 namespace {
@@ -40,7 +42,9 @@ class SSS2 : public ::testing::Test {
 TEST(SSS2Library, ControlIdentifiersAreTakenInLoadOrder) {
   EXPECT_EQ(firstControlId(), 100);
   EXPECT_EQ(elementFirstControlId(), 213);
-  EXPECT_EQ(KaloMaterials::takeControlIds(0), 217);
+  EXPECT_EQ(scatterVolumeFirstControlId(), 217);
+  EXPECT_EQ(skinFirstControlId(), 249);
+  EXPECT_EQ(KaloMaterials::takeControlIds(0), 249 + 179);
   // Labels of generated rollouts and the short-cut buttons follow n.
   EXPECT_EQ(subTexSlots()[kSlotSSSColor].shortcutCtrl, 129);
   EXPECT_EQ(subTexSlots()[kSlotOverallColor].shortcutCtrl, 121);

@@ -117,9 +117,9 @@ void ShadingContext::resetToBlank() {
   // in one block copy instead of field by field.
   const ShadingContext& blank = blankContext();
   // (The context test checks that spawnCount ends the core context.)
-  // (The sampler's cache stays as it is: see DmcCache. 40 of the bytes
+  // (The sampler's cache stays as it is: see DmcCache. 32 of the bytes
   // below are the padding before it, which starts a line.)
-  static_assert(sizeof(ShadingContext) - sizeof(KaloContext) - sizeof(DmcCache) == 400,
+  static_assert(sizeof(ShadingContext) - sizeof(KaloContext) - sizeof(DmcCache) == 392,
                 "a field was added to the host face or the core's context: reset it here");
   const char* from = reinterpret_cast<const char*>(&blank.rayOrigin);
   std::size_t bytes = std::size_t(reinterpret_cast<const char*>(&blank.spawnCount + 1) - from);
@@ -162,6 +162,7 @@ void ShadingContext::startChild(ShadingContext& c) const {
   c.doMaps = doMaps;
   c.globContext = globContext;
   c.volumes = volumes;
+  c.pathSerial = pathSerial;
 }
 
 // The child's ray, from where this context's ray hit, and its result: what
@@ -181,6 +182,7 @@ void ShadingContext::startChild(ShadingContext& c) const {
                                                              int depth) const {
   const ShadingContext& blank = blankContext();
   // ---- the core context, in declaration order
+  c.pathSerial = threadData ? threadData->nextPathSerial() : 0;
   c.time = time;
   c.rayDiffs.dPdx = dPdx;
   c.rayDiffs.dPdy = dPdy;
@@ -335,7 +337,7 @@ void ShadingContext::spawnInto(ShadingContext& c, int kind, const KUtils::Color&
   // child is written once, with the blank's value where the spawn gives it
   // none (AReusedContextStartsBlank and the spawn tests hold it to
   // resetToBlank's result).
-  static_assert(sizeof(KaloContext) == 624, "a field was added to the core context: give spawnInto its value");
+  static_assert(sizeof(KaloContext) == 632, "a field was added to the core context: give spawnInto its value");
   const std::uint32_t childFlags = childFlagsOf(flags);
   const int depth = rayDepth + 1;
   spawnLead(c, childFlags, normalOrDir);
@@ -375,6 +377,17 @@ KaloContext* ShadingContext::newSameContext(int mode) {
   c->spawnNormal = spawnNormal;
   c->tmin = 0.0;
   c->tmax = tmax - hitDist;
+  // Through a see-through surface with a medium behind it the ray enters
+  // the medium, or leaves the one it is in (nested media stay stacked).
+  if (hitVolume) {
+    if (!rayLeavesSurface()) {
+      c->enteredVolume.volume = hitVolume;
+      c->enteredVolume.below = volumes;
+      c->volumes = &c->enteredVolume;
+    } else if (volumes && volumes->volume == hitVolume) {
+      c->volumes = volumes->below;
+    }
+  }
   c->rayDiffs = rayDiffs;
   c->hasRayDiffs = hasRayDiffs;
   c->sampleWeight = sampleWeight;
@@ -567,22 +580,23 @@ int ShadingContext::traceAndShadeAlong(const tracer::TraceRay& ray, RayLoop* loo
     if (channels) fillFragment();
     return 0;
   }
-  const int met2 = shadeMet(scene, h);
-  if (volumes) [[unlikely]]
-    throughMedium();
-  return met2;
+  return shadeMet(scene, h);
 }
 
 int ShadingContext::shadeLoopHit(RayLoop& loop) {
   loop.afterSky = false;
-  const int met = shadeMet(frame->scene->impl(), loop.hit);
-  if (volumes) [[unlikely]]
-    throughMedium();
-  return met;
+  return shadeMet(frame->scene->impl(), loop.hit);
 }
 
 void ShadingContext::throughMedium() {
   KaloVolume* medium = currentVolume();
+  // A ray that leaves a medium it never entered (it started inside, as a
+  // camera inside a block does) travelled in it all the same.
+  if (hitVolume && hitState == 1 && rayLeavesSurface()) {
+    bool onStack = false;
+    for (const KaloVolumeLink* l = volumes; l && !onStack; l = l->below) onStack = l->volume == hitVolume;
+    if (!onStack) medium = hitVolume;
+  }
   if (!medium) return;
   // The medium's segment, from the ray's origin to what it met, is laid in
   // front of that: its own light plus what it lets through of the rest.
@@ -607,6 +621,11 @@ int ShadingContext::shadeMet(const KaloScene::Impl& scene, const tracer::TraceHi
   }
   setHit(*obj, h.geomId, h.primId, h.u, h.v, h.t);
   shadeHit();
+  // The medium of the segment up to the hit dims the hit and, through its
+  // transparency, whatever lies behind it (the continuation and the
+  // fragments alike).
+  if (volumes || hitVolume) [[unlikely]]
+    throughMedium();
   if (!frame->atmospheres.empty()) [[unlikely]]
     applyAtmospheres(0);
   if (channels) fillFragment();

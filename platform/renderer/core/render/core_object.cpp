@@ -312,6 +312,7 @@ struct KaloCore::Impl {
     }
     c.hasRayDiffs = 1;
     c.rayFlags = rayflags::kCamera;
+    c.pathSerial = c.threadData ? c.threadData->nextPathSerial() : 0;
     c.rayKind = raykind::kEnvironment;
     c.pixelX = x;
     c.pixelY = y;

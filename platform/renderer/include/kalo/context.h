@@ -278,6 +278,11 @@ class KALO_API KaloContext {
 
   // ---- sampler state ----
   std::uint64_t dmcKey = 0;
+  // The path this ray belongs to: a new serial of the thread for every
+  // camera ray and every spawned ray; the continuation of a ray past a
+  // see-through hit keeps its serial (volumes tell a segment they have seen
+  // by it and the ray depth).
+  std::uint64_t pathSerial = 0;
   int sampleIndex = 0, sampleCount = 1;
   int samplerId = 0;
   int spawnCount = 0;  // children spawned so far; decorrelates their sequences

@@ -49,6 +49,7 @@ void FastSSS2BSDF::setup(KaloContext& rc, const FastSSS2Params* record, const Co
                          KaloVolume* refractiveVolume) {
   params = record;
   volume = refractiveVolume;
+  threeColour = 0;
   const FastSSS2Params& p = *record;
   blurRadius = 0.0f;
   if (p.multipleScatteringMode == 0) {
@@ -78,6 +79,28 @@ void FastSSS2BSDF::setup(KaloContext& rc, const FastSSS2Params* record, const Co
   multipleImportance = rc.getLightManager() ? rc.getLightManager()->useMIS(rc) : 0;
   normal = rc.normal;
   setupSide = rc.backSide;
+}
+
+void FastSSS2BSDF::setupThreeColour(KaloContext& rc, const FastSSS2Params* record, const Color layerColours[3],
+                                    const Color& radii, float scale, int prepassRate) {
+  float means[3];
+  Color clamped[3];
+  for (int j = 0; j < 3; j++) {
+    const Color& l = layerColours[j];
+    clamped[j] = Color(std::min(1.0f, std::max(0.0f, l.r)), std::min(1.0f, std::max(0.0f, l.g)),
+                       std::min(1.0f, std::max(0.0f, l.b)));
+    means[j] = (clamped[j].r + clamped[j].g + clamped[j].b) * 0.33333334f;
+  }
+  const Color r(std::max(0.0f, radii.r), std::max(0.0f, radii.g), std::max(0.0f, radii.b));
+  setup(rc, record, Color(means[0], means[1], means[2]), r, scale, prepassRate, 0, nullptr);
+  for (int j = 0; j < 3; j++) layers[j] = means[j] > 1e-12f ? clamped[j] * (1.0f / means[j]) : Color(0.0f);
+  threeColour = 1;
+  filterColor = mixLayers(filterColor);
+}
+
+Color FastSSS2BSDF::mixLayers(const Color& c) const {
+  if (!threeColour) return c;
+  return layers[0] * c.r + layers[1] * c.g + layers[2] * c.b;
 }
 
 Color FastSSS2BSDF::getDiffuseColor(Color& lightMult) {
@@ -140,9 +163,10 @@ Color FastSSS2BSDF::eval(const KaloContext& rc, const Vector& L, Color& lightCol
           for (int c = 0; c < 3; c++)
             s[c] = singleScatterLobe(coeffs.singleAlbedo[c], eta, params->phaseG, cosO, u, t) *
                    params->singleScatterLobeScale;
-          out = Color(s[0], s[1], s[2]) * lightColor;
+          out = mixLayers(Color(s[0], s[1], s[2])) * lightColor;
         }
-        if (mean(frontBackMult) < 0.999999f) out += coeffs.Rd * (Color(1.0f) - frontBackMult) * lightColor * u;
+        if (mean(frontBackMult) < 0.999999f)
+          out += mixLayers(coeffs.Rd * (Color(1.0f) - frontBackMult)) * lightColor * u;
         if (multipleImportance) out *= misWeight(u, lightProbability);
         lightSum += out;
       }
@@ -293,7 +317,7 @@ void FastSSS2BSDF::traceForward(KaloContext& rc, int doDiffuse) {
     return;
   }
   if (giPath) {
-    if (doDiffuse) result = coeffs.simpleColor * irradiance(rc, doDiffuse);
+    if (doDiffuse) result = mixLayers(coeffs.simpleColor) * irradiance(rc, doDiffuse);
     if (p.singleScatterMode == 2 && volume) {
       Color x;
       result += singleScatter(rc, doDiffuse, x);
@@ -312,16 +336,19 @@ void FastSSS2BSDF::traceForward(KaloContext& rc, int doDiffuse) {
       rc.setSamplingMode(mode);
     }
     Color x;
-    result = (f + irradiance(rc, doDiffuse)) * coeffs.Rd + singleScatter(rc, doDiffuse, x);
+    result = (f + irradiance(rc, doDiffuse)) * mixLayers(coeffs.Rd) + mixLayers(singleScatter(rc, doDiffuse, x));
   } else {
     Color x;
-    const Color s = singleScatter(rc, doDiffuse, x);
+    const Color s = mixLayers(singleScatter(rc, doDiffuse, x));
+    x = mixLayers(x);
     Color M(0.0f);
     if (largest(frontBackMult) > 1e-6f && largest(coeffs.Rd) > 0.001f && !rc.backSide) {
       if (p.frontLighting || p.backLighting) M = estimateMultipleScattering(*this, rc, doDiffuse);
-      M *= frontBackMult;
+      // (In layer colours: the estimate per channel is the layer's light,
+      // mixed as a grey light would be.)
+      M = mixLayers(M * frontBackMult);
     }
-    if (!p.scatterGI) x += coeffs.Rd * irradiance(rc, doDiffuse);
+    if (!p.scatterGI) x += mixLayers(coeffs.Rd) * irradiance(rc, doDiffuse);
     result = M + s;
     if (sink) {
       sink->add(kChannelSSS, result);

@@ -26,11 +26,14 @@ Color computeCoefficients(const FastSSS2Params& p, const Color& subsurfaceColor,
   const float A = p.boundaryA;
   const float g = p.phaseG;
   Color b(1.0f);
+  // Mode 1 gives the extinction itself.
+  float givenSigmaT[3] = {-1.0f, -1.0f, -1.0f};
   if (colorMode == 1) {
     float N = 0.0f;
     for (int c = 0; c < 3; c++) {
       const float s = channel(scatter, c);
       const float sigmaT = s < 1e-6f ? 1e18f : k / s;
+      givenSigmaT[c] = sigmaT;
       const float w = channel(subsurfaceColor, c);
       const float stp = g < 0.999999f ? sigmaT / (w / (1.0f - g) + 1.0f - w) : 0.0f;
       out.albedo[c] = w;
@@ -84,8 +87,21 @@ Color computeCoefficients(const FastSSS2Params& p, const Color& subsurfaceColor,
       out.sigmaT[c] = sigmaT;
       out.singleAlbedo[c] = sigmaT <= 0.001f ? (sigmaS < 0.001f ? 1.0f : 0.0f) : sigmaS / sigmaT;
       out.halfSigmaS[c] = 0.5f * sigmaS;
+    } else if (givenSigmaT[c] >= 0.0f) {
+      // Scattering this far forward: the extinction is the one given, not a
+      // unit left over from another medium.
+      out.sigmaT[c] = givenSigmaT[c];
+      out.singleAlbedo[c] = out.albedo[c];
+      out.halfSigmaS[c] = 0.5f * out.albedo[c] * givenSigmaT[c];
     } else {
-      out.sigmaT[c] = out.singleAlbedo[c] = out.halfSigmaS[c] = 1.0f;
+      // Scattering this far forward changes no direction: the medium is the
+      // one of its reduced coefficients (the similarity relation), not a
+      // fixed unit extinction whatever the colour and radius say.
+      const float sigmaT = out.sigmaA[c] + out.sigmaSPrime[c];
+      out.sigmaT[c] = sigmaT;
+      out.singleAlbedo[c] =
+          sigmaT <= 0.001f ? (out.sigmaSPrime[c] < 0.001f ? 1.0f : 0.0f) : out.sigmaSPrime[c] / sigmaT;
+      out.halfSigmaS[c] = 0.5f * out.sigmaSPrime[c];
     }
     out.zr[c] = 3.0f * out.D[c];
     out.zv[c] = 3.0f * out.D[c] + 4.0f * A * out.D[c];

@@ -163,3 +163,84 @@ TEST(FastSSS2Params, CoefficientsOfTheColourAndRadiusMode) {
 }
 
 }  // namespace
+
+namespace {
+
+// The derivation over its modes and ends, one row per case.
+TEST(FastSSS2Coefficients, TableOfModesAndEnds) {
+  FastSSS2Params p;
+  p.ior = 1.3f;
+  p.singleScatterMode = 0;
+  KUtils::refreshDerived(p);
+  KUtils::SSSCoefficients k;
+  // Mode 0 with radius 0: nothing scatters, no depth, no diffusion.
+  KUtils::computeCoefficients(p, KUtils::Color(0.5f), KUtils::Color(0.0f), 1.0f, 0.0f, 0, k);
+  for (int c = 0; c < 3; c++) {
+    EXPECT_EQ(k.sigmaTr[c], 0.0f);
+    EXPECT_EQ(k.sigmaTPrime[c], 0.0f);
+    EXPECT_EQ(k.D[c], 0.0f);
+  }
+  // Mode 1 with g = 0: the extinction is the unit factor over the scatter
+  // coefficient, the albedo the colour; reduced and full coefficients agree.
+  const float fog[3] = {0.2f, 0.6f, 0.95f}, coef[3] = {0.5f, 1.0f, 4.0f};
+  KUtils::computeCoefficients(p, KUtils::Color(fog[0], fog[1], fog[2]), KUtils::Color(coef[0], coef[1], coef[2]), 2.0f,
+                              0.0f, 1, k);
+  for (int c = 0; c < 3; c++) {
+    EXPECT_FLOAT_EQ(k.sigmaT[c], 2.0f / coef[c]) << c;
+    EXPECT_FLOAT_EQ(k.sigmaTPrime[c], k.sigmaT[c]) << c;
+    EXPECT_FLOAT_EQ(k.albedo[c], fog[c]) << c;
+    EXPECT_NEAR(k.singleAlbedo[c], fog[c], 1e-6f) << c;
+    EXPECT_NEAR(k.sigmaA[c], k.sigmaT[c] * (1.0f - fog[c]), 1e-5f) << c;
+  }
+  // A spacing larger than the smallest path scales it below 1.
+  const KUtils::Color b =
+      KUtils::computeCoefficients(p, KUtils::Color(0.5f), KUtils::Color(0.5f, 1.0f, 2.0f), 1.0f, 1.0f, 0, k);
+  EXPECT_FLOAT_EQ(b.r, 0.5f);
+  EXPECT_LT(b.r, 1.0f);
+  const KUtils::Color none =
+      KUtils::computeCoefficients(p, KUtils::Color(0.5f), KUtils::Color(0.5f, 1.0f, 2.0f), 1.0f, 0.25f, 0, k);
+  EXPECT_EQ(none.r, 1.0f);
+  // Scattering all forward (g >= 0.999999): the extinction follows the
+  // medium, not a unit left from before.
+  p.phaseG = 0.9999995f;
+  KUtils::computeCoefficients(p, KUtils::Color(fog[0], fog[1], fog[2]), KUtils::Color(coef[0], coef[1], coef[2]), 2.0f,
+                              0.0f, 1, k);
+  for (int c = 0; c < 3; c++) EXPECT_FLOAT_EQ(k.sigmaT[c], 2.0f / coef[c]) << c;
+  KUtils::computeCoefficients(p, KUtils::Color(0.5f), KUtils::Color(0.5f, 1.0f, 2.0f), 1.0f, 0.0f, 0, k);
+  for (int c = 0; c < 3; c++) {
+    EXPECT_NEAR(k.sigmaT[c], k.sigmaTPrime[c], 1e-5f * k.sigmaTPrime[c]) << c;
+    EXPECT_GT(k.sigmaT[c], 0.0f);
+  }
+}
+
+TEST(FastSSS2Coefficients, AlbedoTableEndsAndItsBisection) {
+  FastSSS2Params p;
+  p.ior = 1.0f;
+  p.singleScatterMode = 0;
+  KUtils::refreshDerived(p);
+  for (int c = 0; c < 3; c++) {
+    // Entry 0 is 0 within the tolerance on the reflectance.
+    EXPECT_LE(KUtils::dipoleRd(p.albedoTable[0][c], p.boundaryA), 1e-5f);
+    EXPECT_LT(p.albedoTable[0][c], 1e-4f);
+    // Reflectance 1 is out of reach below albedo 1: every one of the 21
+    // midpoints moves up, the last is 1 - 2^-21.
+    EXPECT_NEAR(p.albedoTable[128][c], 1.0, std::ldexp(1.0, -21));
+    EXPECT_EQ(p.albedoTable[128][c], float(1.0 - std::ldexp(1.0, -21)));
+  }
+  // Every entry is the albedo whose reflectance is i / 128, as far as 21
+  // halvings of [0, 1] reach.
+  for (int i = 1; i < 128; i++) {
+    const double a = p.albedoTable[i][1], step = std::ldexp(1.0, -21), t = i / 128.0;
+    const float r = KUtils::dipoleRd(float(a), p.boundaryA);
+    if (std::fabs(r - t) <= 1e-5) continue;
+    // Not within the tolerance: then the root lies within the last step.
+    EXPECT_LE(KUtils::dipoleRd(float(a - step), p.boundaryA), t + 1e-5) << i;
+    EXPECT_GE(KUtils::dipoleRd(float(std::min(1.0, a + step)), p.boundaryA), t - 1e-5) << i;
+  }
+  // A midpoint that meets the tolerance ends the search early: the entry of
+  // reflectance 1/2 is not a 21st midpoint.
+  const float half = p.albedoTable[64][0];
+  EXPECT_NE(std::fmod(double(half) * std::ldexp(1.0, 21), 2.0), 1.0);
+}
+
+}  // namespace

@@ -77,6 +77,14 @@ class FastSSS2BSDF : public BRDFSampler, public BSDFSampler {
 
   void setup(KaloContext& rc, const FastSSS2Params* record, const Color& subsurfaceColor, const Color& scatter,
              float scale, int prepassRate, int colorMode, KaloVolume* refractiveVolume);
+  // Three layers as the three channels: channel j scatters with the mean
+  // of layer colour j (clamped to [0, 1]) over the radius of component j
+  // of `radii`, and every channel's result comes out in its layer's hue:
+  // c1 L1 + c2 L2 + c3 L3 with L_j the layer colour over its mean.
+  void setupThreeColour(KaloContext& rc, const FastSSS2Params* record, const Color layerColours[3], const Color& radii,
+                        float scale, int prepassRate);
+  // A per-channel result in output colours (unchanged with one colour).
+  Color mixLayers(const Color& c) const;
 
   Color getDiffuseColor(Color& lightMult) override;
   Color getLightMult(Color& lightMult) override;
@@ -128,6 +136,8 @@ class FastSSS2BSDF : public BRDFSampler, public BSDFSampler {
   float blurRadius = 0.0f;
   Color lightSum{0.0f, 0.0f, 0.0f};
   Color lightTotal{0.0f, 0.0f, 0.0f};
+  int threeColour = 0;
+  Color layers[3];  // each layer colour over its mean (0 for a black one)
 };
 
 }  // namespace KUtils
