@@ -62,7 +62,8 @@ struct Table {
 };
 const Table kTable;
 
-using VariableSlot = void (*)(void* destination, int count, int index, void* user);
+using glvmhost::callRecord;
+using glvmhost::VariableSlot;
 
 std::int32_t backingGlobal(const GlvmProgram* p, int which) {
   switch (which) {
@@ -100,7 +101,7 @@ int glvmLoadBuiltinVariable(GlvmMachine* m, int id) {
     case Source::Plain:
     case Source::Indexed:
       t->heap = nullptr;
-      if (slot) slot(t->u, 1, e.source == Source::Indexed ? index : -1, m->userData);
+      if (slot) slot(t->u, 1, e.source == Source::Indexed ? index : -1, callRecord(m->userData));
       return 0;
     case Source::Backed:
     case Source::BackedArray: {
@@ -119,7 +120,7 @@ int glvmLoadBuiltinVariable(GlvmMachine* m, int id) {
       if (slot) {
         const int count = e.source == Source::BackedArray ? int(d.arrayCount) : 1;
         const int at = id == 306 ? -1 : index;
-        slot(t->heap ? static_cast<void*>(t->heap) : static_cast<void*>(t->u), count, at, m->userData);
+        slot(t->heap ? static_cast<void*>(t->heap) : static_cast<void*>(t->u), count, at, callRecord(m->userData));
       }
       return 0;
     }

@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "glvm/hostrequests.h"
 #include "glvm/machine.h"
 #include "glvm/opcodes.h"
 

@@ -28,7 +28,7 @@ void derivative(GlvmMachine* m) {
   std::uint8_t skipped;
   if (!fetch(m, skipped) || !have(m, 1)) return;
   GlvmValue* t = makeInline(top(m));
-  if (auto f = slotOf<VariableSlot>(m, Slot)) f(t->u, 1, -1, m->userData);
+  if (auto f = slotOf<VariableSlot>(m, Slot)) f(t->u, 1, -1, callRecord(m->userData));
 }
 
 enum class Lookup { Plain, Proj, Cube, Ext };
@@ -67,7 +67,7 @@ void closure(GlvmMachine* m, int slot) {
   if (!have(m, 1)) return;
   GlvmValue* s = top(m);
   if (const void* args = structArgument(s))
-    if (auto f = slotOf<ClosureSlot>(m, slot)) f(args, m->userData);
+    if (auto f = slotOf<ClosureSlot>(m, slot)) f(args, callRecord(m->userData));
   popRelease(m);
 }
 
@@ -145,7 +145,7 @@ void occlusion(GlvmMachine* m) {
   GlvmValue* s = top(m);
   float v = 0.0f;
   if (const void* args = structArgument(s))
-    if (auto f = slotOf<OcclusionSlot>(m, Occlusion)) v = f(args, m->userData);
+    if (auto f = slotOf<OcclusionSlot>(m, Occlusion)) v = f(args, callRecord(m->userData));
   glvmValueRelease(s);
   s->f[0] = v;
 }

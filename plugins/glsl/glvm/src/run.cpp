@@ -8,8 +8,8 @@ using namespace glvm_detail;
 
 namespace {
 
-using ColorSlot = void (*)(const float*, void*);
-using DepthSlot = void (*)(float, void*);
+using ColorSlot = void (*)(const float*, glvmhost::CallRecord*);
+using DepthSlot = void (*)(float, glvmhost::CallRecord*);
 using RecordSlot = void (*)(void*);
 
 void* variableData(GlvmValue& s) { return s.heap ? static_cast<void*>(s.heap) : static_cast<void*>(s.u); }
@@ -97,13 +97,13 @@ int callOutputs(GlvmMachine* m, bool strict) {
   const auto valid = [&](std::int32_t g) { return g >= 0 && g < m->liveGlobals; };
   if (color) {
     if (!valid(p->colorOutput)) return strict ? glvmerr::NoFragmentOutput : -1;
-    color(static_cast<const float*>(variableData(m->stack[p->colorOutput])), m->userData);
+    color(static_cast<const float*>(variableData(m->stack[p->colorOutput])), glvmhost::callRecord(m->userData));
   }
   if (depth) {
     if (!valid(p->depthOutput)) return strict ? glvmerr::NoFragmentOutput : -1;
     float z;
     std::memcpy(&z, variableData(m->stack[p->depthOutput]), 4);
-    depth(z, m->userData);
+    depth(z, glvmhost::callRecord(m->userData));
   }
   return 0;
 }

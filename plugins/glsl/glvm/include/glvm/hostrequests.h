@@ -6,6 +6,11 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace KUtils {
+// The host's per-call record; the machine hands it on without looking in.
+struct ShaderCallRecord;
+}  // namespace KUtils
+
 namespace KUtils::glvmhost {
 
 // Callback slots the instructions call.
@@ -99,10 +104,13 @@ static_assert(offsetof(IrradianceRequest, weight) == 8 && offsetof(IrradianceReq
                   offsetof(IrradianceRequest, context) == 24,
               "irradiance request layout");
 
-// Slot forms.
-using VariableSlot = void (*)(void* destination, int count, int index, void* context);
+// Slot forms. The host's functions take its call record by its own type;
+// calling them through any other pointer type would be undefined.
+using CallRecord = KUtils::ShaderCallRecord;
+using VariableSlot = void (*)(void* destination, int count, int index, CallRecord* context);
 using RequestSlot = void (*)(void* request);
-using ClosureSlot = void (*)(const void* args, void* context);
-using OcclusionSlot = float (*)(const void* args, void* context);
+using ClosureSlot = void (*)(const void* args, CallRecord* context);
+using OcclusionSlot = float (*)(const void* args, CallRecord* context);
+inline CallRecord* callRecord(void* userData) { return static_cast<CallRecord*>(userData); }
 
 }  // namespace KUtils::glvmhost
