@@ -1,10 +1,11 @@
-// The two backend classes the owner chooses between. The bytecode machine
-// and the native-code generator are not part of this build yet: both
-// backends prepare their per-thread state and results, and a run leaves the
-// initial colour as the thread's result.
+// The bytecode backend the owner chooses for kind 0 (the native and GPU
+// kinds are in llvmbackend.h). The bytecode machine is not part of this
+// build yet: the backend prepares its per-thread state and results, and a
+// run leaves the initial colour as the thread's result.
 #pragma once
 
 #include "glslexec/executionbackend.h"
+#include "glslexec/llvmbackend.h"
 
 namespace KUtils {
 
@@ -26,11 +27,6 @@ class PlainBackend : public ExecutionBackendImpl<ThreadData> {
 class GLVMBackend : public backend_detail::PlainBackend {
  public:
   explicit GLVMBackend(GlslOwner* owner) : PlainBackend(owner, backendkind::GLVM, 0) {}
-};
-
-class LLVMBackend : public backend_detail::PlainBackend {
- public:
-  LLVMBackend(GlslOwner* owner, std::int32_t kind, std::int32_t option) : PlainBackend(owner, kind, option) {}
 };
 
 }  // namespace KUtils

@@ -1,0 +1,89 @@
+// The natives natively compiled shaders bind, by their exported names. The
+// table is what the compiler's resolver answers from, so every native is
+// referenced here and none is dropped by the linker once this object is in
+// (the deliverables link the library whole).
+#include <cstring>
+
+#include "glslexec/hostcallbacks.h"
+#include "glslexec/randomsample.h"
+#include "glslexec/shadingstate.h"
+#include "glslexec/tracebuiltins.h"
+#include "kalo/glslcore.h"
+
+namespace {
+
+struct Native {
+  const char* name;
+  void* address;
+};
+
+#define KALO_NATIVE(fn) \
+  { #fn, reinterpret_cast < void*>(&fn) }
+const Native kNatives[] = {
+    KALO_NATIVE(max_callback_write_FragColor),
+    KALO_NATIVE(max_callback_write_FragDepth),
+    KALO_NATIVE(max_callback_writeChannel),
+    KALO_NATIVE(max_callback_Texture),
+    KALO_NATIVE(max_callback_TextureProj),
+    KALO_NATIVE(max_callback_TextureCube),
+    KALO_NATIVE(max_callback_kl_randomSample),
+    KALO_NATIVE(max_callback_kl_occlusion),
+    KALO_NATIVE(max_callback_brdf_kl_diffuse),
+    KALO_NATIVE(max_callback_brdf_kl_phong),
+    KALO_NATIVE(max_callback_brdf_kl_blinn),
+    KALO_NATIVE(max_callback_brdf_kl_ward),
+    KALO_NATIVE(max_callback_brdf_kl_glass),
+    KALO_NATIVE(max_callback_brdf_kl_mirror),
+    KALO_NATIVE(max_callback_brdf_kl_light),
+    KALO_NATIVE(max_callback_brdf_kl_cooktorrance),
+    KALO_NATIVE(max_callback_brdf_kl_ggx),
+    KALO_NATIVE(max_callback_gl_FrontFacing),
+    KALO_NATIVE(max_callback_gl_Color),
+    KALO_NATIVE(max_callback_gl_SecondaryColor),
+    KALO_NATIVE(max_callback_gl_FogFragCoord),
+    KALO_NATIVE(max_callback_gl_TextureMatrix),
+    KALO_NATIVE(max_callback_gl_TextureMatrixInverse),
+    KALO_NATIVE(max_callback_gl_TextureMatrixTranspose),
+    KALO_NATIVE(max_callback_gl_TextureMatrixInverseTranspose),
+    KALO_NATIVE(max_callback_gl_TexCoord),
+    KALO_NATIVE(max_callback_dFdx),
+    KALO_NATIVE(max_callback_dFdy),
+    KALO_NATIVE(max_callback_fwidth),
+    KALO_NATIVE(max_callback_kl_CameraToWorld),
+    KALO_NATIVE(max_callback_kl_WorldToCamera),
+    KALO_NATIVE(max_callback_kl_Direction),
+    KALO_NATIVE(max_callback_kl_Origin),
+    KALO_NATIVE(max_callback_kl_Position),
+    KALO_NATIVE(max_callback_kl_Normal),
+    KALO_NATIVE(max_callback_kl_GeomNormal),
+    KALO_NATIVE(max_callback_kl_NumSuperSamples),
+    KALO_NATIVE(max_callback_kl_SuperSampleIndex),
+    KALO_NATIVE(max_callback_kl_TotalRayDepth),
+    KALO_NATIVE(max_callback_kl_DiffuseRayDepth),
+    KALO_NATIVE(max_callback_kl_RayFlags),
+    KALO_NATIVE(max_callback_kl_trace_all),
+    KALO_NATIVE(max_callback_kl_trace),
+    KALO_NATIVE(max_callback_kl_trace_ext),
+    KALO_NATIVE(max_callback_kl_trace_new),
+};
+#undef KALO_NATIVE
+
+void* resolve(const char* name) {
+  if (!name) return nullptr;
+  for (const Native& n : kNatives)
+    if (std::strcmp(n.name, name) == 0) return n.address;
+  return nullptr;
+}
+
+// Installed while this code is loaded; taken back only when it is still
+// ours (another plug-in with the same natives may have replaced it).
+struct Installer {
+  Installer() { previous = KUtils::setGlslNativeResolver(&resolve); }
+  ~Installer() {
+    if (KUtils::glslNativeResolver() == &resolve) KUtils::setGlslNativeResolver(previous);
+  }
+  KUtils::GlslNativeResolver previous = nullptr;
+};
+const Installer installer;
+
+}  // namespace
