@@ -6,8 +6,7 @@ namespace KUtils {
 
 namespace {
 std::atomic<GlslCoreFactory> installedFactory{nullptr};
-std::atomic<GlslNativeResolver> installedResolver{nullptr};
-}  // namespace
+}
 
 GlslCore* queryGlslCore() {
   const GlslCoreFactory f = installedFactory.load(std::memory_order_acquire);
@@ -17,11 +16,5 @@ GlslCore* queryGlslCore() {
 GlslCoreFactory setGlslCoreFactory(GlslCoreFactory factory) {
   return installedFactory.exchange(factory, std::memory_order_acq_rel);
 }
-
-GlslNativeResolver setGlslNativeResolver(GlslNativeResolver resolver) {
-  return installedResolver.exchange(resolver, std::memory_order_acq_rel);
-}
-
-GlslNativeResolver glslNativeResolver() { return installedResolver.load(std::memory_order_acquire); }
 
 }  // namespace KUtils

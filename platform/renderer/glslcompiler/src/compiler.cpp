@@ -15,6 +15,7 @@
 
 #include "kalo/glslcompiler.h"
 #include "lower.h"
+#include "nativecode.h"
 #include "prelude.h"
 
 namespace KUtils {
@@ -271,7 +272,7 @@ class Blob final : public GlslBlob {
 
 class Program final : public GlslProgram {
  public:
-  explicit Program(Module m) : module(std::move(m)) {
+  Program(Module m, std::int32_t backendKind) : module(std::move(m)), kind(backendKind) {
     for (int g : module.globals) {
       const Variable& v = module.variables[g];
       if (v.storage != Storage::Uniform) continue;
@@ -290,23 +291,44 @@ class Program final : public GlslProgram {
     }
   }
   void release() override { delete this; }
-  // The bytecode generator is not part of this compiler yet: no image.
-  const void* image() override { return nullptr; }
+  // The bytecode generator is not part of this compiler yet: no image for
+  // kind 0. The native kinds answer the program once its code checked.
+  const void* image() override { return native ? static_cast<const void*>(this) : nullptr; }
   GlslCode* generateCode(int, GlslResult& result) override {
-    result.set(1, "native code generation is not available");
-    return nullptr;
+    if (!native) {
+      result.set(1, "native code generation is not available");
+      return nullptr;
+    }
+    return kind == kPtxKind ? native->ptxCode(result) : native->machineCode(result);
   }
-  void preparePtx(int, int) override {}
+  void preparePtx(int, int) override {
+    if (native && kind == kPtxKind) native->preparePtx();
+  }
+  // Native kinds: the generator must accept the module.
+  bool prepareNative(GlslNativeResolver resolver, std::string& why) {
+    if (kind == 0) return true;
+    std::vector<glslc::NativeUniform> storage;
+    std::size_t at = 0;
+    for (int g : module.globals)
+      if (module.variables[g].storage == Storage::Uniform) storage.push_back({g, table.at(at++).data.data()});
+    auto code = std::make_unique<glslc::NativeProgramCode>(module, std::move(storage), resolver);
+    if (!code->check(why)) return false;
+    native = std::move(code);
+    return true;
+  }
   GlslUniformIterator* uniforms() override {
     if (table.empty()) return nullptr;
     return new UniformIterator(table);
   }
   int shaderKind() override { return module.callsClosure ? 2 : 1; }
-  int stateSize() override { return 0; }
+  int stateSize() override { return native ? int(native->stateSize()) : 0; }
   GlslBlob* serialize(int) override { return new Blob(glslir::serialize(module)); }
 
+  static constexpr std::int32_t kPtxKind = -1073741824;
   Module module;
+  std::int32_t kind;
   std::vector<Uniform> table;
+  std::unique_ptr<glslc::NativeProgramCode> native;
 };
 
 class Compiler final : public GlslCore {
@@ -314,7 +336,7 @@ class Compiler final : public GlslCore {
   explicit Compiler(GlslCompilerSettings s) : settings_(std::move(s)) {}
   void release() override { delete this; }
 
-  GlslProgram* compileSource(const char* source, const GlslCompileOptions&, GlslResult& result) override {
+  GlslProgram* compileSource(const char* source, const GlslCompileOptions& options, GlslResult& result) override {
     if (!source) {
       result.set(1, "no shader text");
       return nullptr;
@@ -324,10 +346,10 @@ class Compiler final : public GlslCore {
       result.set(1, "the shader text is too large");
       return nullptr;
     }
-    return compile(std::string(source, n), std::string(), result);
+    return compile(std::string(source, n), std::string(), options, result);
   }
 
-  GlslProgram* compileFile(const char* path, const GlslCompileOptions&, GlslResult& result) override {
+  GlslProgram* compileFile(const char* path, const GlslCompileOptions& options, GlslResult& result) override {
     if (!path || !*path) {
       result.set(1, "no shader file");
       return nullptr;
@@ -338,11 +360,12 @@ class Compiler final : public GlslCore {
       result.set(1, why.c_str());
       return nullptr;
     }
-    return compile(text, folderOf(p), result);
+    return compile(text, folderOf(p), options, result);
   }
 
  private:
-  GlslProgram* compile(const std::string& text, const std::string& folder, GlslResult& result) {
+  GlslProgram* compile(const std::string& text, const std::string& folder, const GlslCompileOptions& options,
+                       GlslResult& result) {
     initialiseGlslang();
     std::lock_guard<std::mutex> lock(glslangLock());
     glslang::TShader shader(EShLangFragment);
@@ -374,8 +397,13 @@ class Compiler final : public GlslCore {
       return nullptr;
     }
     readAnnotations(text, module);
+    auto program = std::make_unique<Program>(std::move(module), options.backendKind);
+    if (!program->prepareNative(settings_.resolveNative, why)) {
+      result.set(1, why.c_str());
+      return nullptr;
+    }
     result.set(0, nullptr);
-    return new Program(std::move(module));
+    return program.release();
   }
 
   GlslCompilerSettings settings_;

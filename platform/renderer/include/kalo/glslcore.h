@@ -135,13 +135,9 @@ class KALO_API GlslCore {
 using GlslCoreFactory = GlslCore* (*)();
 
 // Finds a native the generated code calls, by its exported name
-// ("max_callback_..."); null when there is none.
+// ("max_callback_..."); null when there is none. The plug-in that holds the
+// natives gives its own to the compiler it installs.
 using GlslNativeResolver = void* (*)(const char* name);
-// Installs the resolver the compiler binds natives through (null: none);
-// answers the previous one. The plug-in that holds the natives installs it
-// at load and takes it back when it is unloaded.
-KALO_API GlslNativeResolver setGlslNativeResolver(GlslNativeResolver resolver);
-KALO_API GlslNativeResolver glslNativeResolver();
 
 // A new compiler instance, or null when no compiler is installed.
 KALO_API GlslCore* queryGlslCore();

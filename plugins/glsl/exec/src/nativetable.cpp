@@ -1,14 +1,13 @@
 // The natives natively compiled shaders bind, by their exported names. The
-// table is what the compiler's resolver answers from, so every native is
-// referenced here and none is dropped by the linker once this object is in
-// (the deliverables link the library whole).
+// compiler resolves them through this table (the deliverables export only
+// their entry points), so every native is referenced here.
 #include <cstring>
 
 #include "glslexec/hostcallbacks.h"
+#include "glslexec/llvmbackend.h"
 #include "glslexec/randomsample.h"
 #include "glslexec/shadingstate.h"
 #include "glslexec/tracebuiltins.h"
-#include "kalo/glslcore.h"
 
 namespace {
 
@@ -68,22 +67,15 @@ const Native kNatives[] = {
 };
 #undef KALO_NATIVE
 
-void* resolve(const char* name) {
+}  // namespace
+
+namespace KUtils {
+
+void* findGlslNative(const char* name) {
   if (!name) return nullptr;
   for (const Native& n : kNatives)
     if (std::strcmp(n.name, name) == 0) return n.address;
   return nullptr;
 }
 
-// Installed while this code is loaded; taken back only when it is still
-// ours (another plug-in with the same natives may have replaced it).
-struct Installer {
-  Installer() { previous = KUtils::setGlslNativeResolver(&resolve); }
-  ~Installer() {
-    if (KUtils::glslNativeResolver() == &resolve) KUtils::setGlslNativeResolver(previous);
-  }
-  KUtils::GlslNativeResolver previous = nullptr;
-};
-const Installer installer;
-
-}  // namespace
+}  // namespace KUtils

@@ -90,4 +90,8 @@ class LLVMBackend : public ExecutionBackendImpl<llvm_detail::ThreadData> {
 // when the text has no such range.
 std::string_view ptxShaderSlice(std::string_view text);
 
+// The address of the native of that exported name ("max_callback_..."),
+// null when there is none: the resolver this plug-in gives the compiler.
+void* findGlslNative(const char* name);
+
 }  // namespace KUtils
