@@ -9,10 +9,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <sstream>
 
+#include "codegen.h"
 #include "kalo/glslcompiler.h"
 #include "lower.h"
 #include "nativecode.h"
@@ -288,12 +290,25 @@ class Program final : public GlslProgram {
       const std::size_t n = std::min(u.data.size(), v.initial.size() * 4);
       if (n) std::memcpy(u.data.data(), v.initial.data(), n);
       table.push_back(std::move(u));
+      uniformVar.push_back(g);
     }
   }
+  // The bytecode image; false with the reason when the machine cannot run
+  // the module.
+  bool generate(std::string& why) {
+    std::map<int, const void*> data;
+    for (std::size_t i = 0; i < table.size(); ++i)
+      if (!table[i].data.empty()) data[uniformVar[i]] = table[i].data.data();
+    vmImage = glslc::generateImage(module, data, why);
+    return vmImage != nullptr;
+  }
   void release() override { delete this; }
-  // The bytecode generator is not part of this compiler yet: no image for
-  // kind 0. The native kinds answer the program once its code checked.
-  const void* image() override { return native ? static_cast<const void*>(this) : nullptr; }
+  // Kind 0: the bytecode image. The native kinds: the program, once its
+  // native code checked.
+  const void* image() override {
+    if (kind != 0) return native ? static_cast<const void*>(this) : nullptr;
+    return vmImage ? glslc::imageProgram(*vmImage) : nullptr;
+  }
   GlslCode* generateCode(int, GlslResult& result) override {
     if (!native) {
       result.set(1, "native code generation is not available");
@@ -308,9 +323,7 @@ class Program final : public GlslProgram {
   bool prepareNative(GlslNativeResolver resolver, std::string& why) {
     if (kind == 0) return true;
     std::vector<glslc::NativeUniform> storage;
-    std::size_t at = 0;
-    for (int g : module.globals)
-      if (module.variables[g].storage == Storage::Uniform) storage.push_back({g, table.at(at++).data.data()});
+    for (std::size_t i = 0; i < table.size(); ++i) storage.push_back({uniformVar[i], table[i].data.data()});
     auto code = std::make_unique<glslc::NativeProgramCode>(module, std::move(storage), resolver);
     if (!code->check(why)) return false;
     native = std::move(code);
@@ -328,6 +341,8 @@ class Program final : public GlslProgram {
   Module module;
   std::int32_t kind;
   std::vector<Uniform> table;
+  std::vector<int> uniformVar;  // the variable of each table entry
+  glslc::VmImagePtr vmImage;
   std::unique_ptr<glslc::NativeProgramCode> native;
 };
 
@@ -398,7 +413,10 @@ class Compiler final : public GlslCore {
     }
     readAnnotations(text, module);
     auto program = std::make_unique<Program>(std::move(module), options.backendKind);
-    if (!program->prepareNative(settings_.resolveNative, why)) {
+    // The bytecode machine needs its image, the native kinds their code.
+    const bool made =
+        options.backendKind == 0 ? program->generate(why) : program->prepareNative(settings_.resolveNative, why);
+    if (!made) {
       result.set(1, why.c_str());
       return nullptr;
     }

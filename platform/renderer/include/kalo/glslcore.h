@@ -3,9 +3,9 @@
 // into a program object. Every object handed out here is given back through
 // its release operation, never deleted by the caller.
 //
-// The core itself carries no compiler yet: until one is installed
-// (setGlslCoreFactory) queryGlslCore answers null. Tests install scripted
-// doubles the same way.
+// The core's own compiler (kalo/glslcompiler.h) answers unless another is
+// installed (setGlslCoreFactory; null: none). Tests install scripted doubles
+// the same way.
 #pragma once
 
 #include <cstddef>
@@ -136,10 +136,14 @@ using GlslCoreFactory = GlslCore* (*)();
 
 // Finds a native the generated code calls, by its exported name
 // ("max_callback_..."); null when there is none. The plug-in that holds the
-// natives gives its own to the compiler it installs.
+// natives installs its own before it compiles; the core's compiler binds
+// through the installed one.
 using GlslNativeResolver = void* (*)(const char* name);
+// Installs the resolver (null: none); answers the previous one.
+KALO_API GlslNativeResolver setGlslNativeResolver(GlslNativeResolver resolver);
+KALO_API GlslNativeResolver glslNativeResolver();
 
-// A new compiler instance, or null when no compiler is installed.
+// A new compiler instance, or null when none is installed.
 KALO_API GlslCore* queryGlslCore();
 // Installs the maker of compiler instances (null: none); answers the
 // previous one. Not for use while a render runs.

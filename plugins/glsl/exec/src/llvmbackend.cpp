@@ -78,7 +78,9 @@ void ThreadData::reset() {
 
 }  // namespace llvm_detail
 
-LLVMBackend::LLVMBackend(GlslOwner* o, std::int32_t k, std::int32_t opt) : ExecutionBackendImpl(o, k, opt) {}
+LLVMBackend::LLVMBackend(GlslOwner* o, std::int32_t k, std::int32_t opt) : ExecutionBackendImpl(o, k, opt) {
+  installGlslNatives();
+}
 
 void LLVMBackend::prepareThreads(int threadCount, int maxRayDepth) {
   if (threadCount < 0) threadCount = 0;

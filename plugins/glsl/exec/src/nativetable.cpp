@@ -1,6 +1,7 @@
 // The natives natively compiled shaders bind, by their exported names. The
 // compiler resolves them through this table (the deliverables export only
-// their entry points), so every native is referenced here.
+// their entry points), which the native backend installs; every native is
+// referenced here, so none is dropped by the linker.
 #include <cstring>
 
 #include "glslexec/hostcallbacks.h"
@@ -8,6 +9,7 @@
 #include "glslexec/randomsample.h"
 #include "glslexec/shadingstate.h"
 #include "glslexec/tracebuiltins.h"
+#include "kalo/glslcore.h"
 
 namespace {
 
@@ -67,9 +69,17 @@ const Native kNatives[] = {
 };
 #undef KALO_NATIVE
 
+// Takes the resolver back when this code is unloaded, unless another
+// plug-in's replaced it.
+struct Uninstaller {
+  ~Uninstaller();
+} uninstaller;
+
 }  // namespace
 
 namespace KUtils {
+
+void installGlslNatives() { setGlslNativeResolver(&findGlslNative); }
 
 void* findGlslNative(const char* name) {
   if (!name) return nullptr;
@@ -79,3 +89,7 @@ void* findGlslNative(const char* name) {
 }
 
 }  // namespace KUtils
+
+Uninstaller::~Uninstaller() {
+  if (KUtils::glslNativeResolver() == &KUtils::findGlslNative) KUtils::setGlslNativeResolver(nullptr);
+}

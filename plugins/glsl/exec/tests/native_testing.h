@@ -22,18 +22,13 @@ class GridContext : public KaloMaterialsTesting::TestContext {
   float u = 0.0f, v = 0.0f;
 };
 
-inline KUtils::GlslCore* makeCompiler() {
-  KUtils::GlslCompilerSettings s;
-  s.resolveNative = &KUtils::findGlslNative;
-  return KUtils::newGlslCompiler(s);
-}
-
-// The real compiler installed and the backend variable as given (null:
-// unset, the native default) for one test.
+// The core's own compiler and the backend variable as given (null: unset,
+// the native default) for one test.
 class CompilerScope {
  public:
   explicit CompilerScope(const char* backend = nullptr) {
-    previous = KUtils::setGlslCoreFactory(&makeCompiler);
+    previous = KUtils::setGlslCoreFactory(nullptr);
+    KUtils::setGlslCoreFactory(previous);
     const char* old = std::getenv("KALO_GLSL_BACKEND");
     hadOld = old != nullptr;
     if (old) oldValue = old;

@@ -92,6 +92,66 @@ inline void setOutput(GlvmMachine* m, int k, const GlvmVariable* d) {
 // Inline bytes of a variable, never more than a slot's data area.
 inline std::uint32_t inlineSize(const GlvmVariable& v) { return v.byteSize < 64 ? v.byteSize : 64; }
 
+// Descriptor and slot of local k / global k; null (machine halted with 3)
+// for an index the frame or program does not have.
+inline const GlvmVariable* localVariable(GlvmMachine* m, std::uint16_t k, GlvmValue** slot) {
+  GlvmFrame& f = current(m);
+  if (k >= localCount(f) || !f.function->locals) {
+    halt(m, glvmerr::InvalidFunction);
+    return nullptr;
+  }
+  *slot = f.base + k;
+  return &f.function->locals[k];
+}
+inline const GlvmVariable* globalVariable(GlvmMachine* m, std::uint16_t k, GlvmValue** slot) {
+  if (k >= m->liveGlobals) {
+    halt(m, glvmerr::InvalidFunction);
+    return nullptr;
+  }
+  *slot = m->stack + k;
+  return &m->program->globals[k];
+}
+
+// The component count operand: at most the 16 words of a slot (3 above).
+inline bool fetchCount(GlvmMachine* m, std::uint8_t& n) {
+  if (!fetch(m, n)) return false;
+  if (n > 16) {
+    halt(m, glvmerr::InvalidFunction);
+    return false;
+  }
+  return true;
+}
+
+// A slot about to receive inline words gives up any block it views, so
+// that its words never overwrite a view that the end of the run releases.
+inline GlvmValue* makeInline(GlvmValue* v) {
+  if (v->heap) glvmValueRelease(v);
+  return v;
+}
+
+// The index the reading instructions take: the index-stack top, or -1.
+inline std::int32_t currentIndex(const GlvmMachine* m) {
+  return m->indexTop >= 0 && m->indexTop < kGlvmIndexStack ? m->indexStack[m->indexTop] : -1;
+}
+inline void popIndex(GlvmMachine* m) {
+  if (m->indexTop >= 0) m->indexTop -= 1;
+}
+
+// Struct type s of the program: null with the machine halted with 2 when
+// the program has no struct table, with 22 when it lacks the type.
+inline const GlvmStructType* structType(GlvmMachine* m, int s) {
+  const GlvmProgram* p = m->program;
+  if (!p->structTypes || p->structCount == 0) {
+    halt(m, glvmerr::InvalidShader);
+    return nullptr;
+  }
+  if (s < 0 || std::uint32_t(s) >= p->structCount || !p->structTypes[s]) {
+    halt(m, glvmerr::UnknownType);
+    return nullptr;
+  }
+  return p->structTypes[s];
+}
+
 // Fresh contents of a local or global from its descriptor: inline ones get
 // their initial data or zeros, heap ones a new block. False when a block
 // cannot be made.
@@ -105,5 +165,9 @@ void releaseLocals(GlvmMachine* m, int from);
 void fillStackRoutines(Routine* table);
 void fillControlRoutines(Routine* table);
 void fillArithmeticRoutines(Routine* table);
+void fillPathRoutines(Routine* table);
+void fillConstructorRoutines(Routine* table);
+void fillMathRoutines(Routine* table);
+void fillHostRoutines(Routine* table);
 
 }  // namespace KUtils::glvm_detail

@@ -2,6 +2,7 @@
 #include <cstring>
 #include <new>
 
+#include "glvm/noise.h"
 #include "internal.h"
 
 namespace KUtils {
@@ -66,7 +67,11 @@ const char* glvmErrorText(int code) {
   return kErrorTexts[code];
 }
 
-int glvmInitialize() { return 0; }
+// Library initialisation, before the first program runs: the noise tables.
+int glvmInitialize() {
+  initNoiseTables();
+  return 0;
+}
 
 int glvmInitMachine(GlvmMachine* m, const GlvmCallbacks* const* callbacks) {
   if (!m) return 0;

@@ -21,26 +21,8 @@ void assign(GlvmValue* variable, const GlvmVariable& d, const GlvmValue* value) 
 
 namespace {
 
-// Descriptor and slot of local k / global k; null (machine halted with 3)
-// for an index the frame or program does not have.
-const GlvmVariable* local(GlvmMachine* m, std::uint16_t k, GlvmValue** slot) {
-  GlvmFrame& f = current(m);
-  if (k >= localCount(f) || !f.function->locals) {
-    halt(m, glvmerr::InvalidFunction);
-    return nullptr;
-  }
-  *slot = f.base + k;
-  return &f.function->locals[k];
-}
-
-const GlvmVariable* global(GlvmMachine* m, std::uint16_t k, GlvmValue** slot) {
-  if (k >= m->liveGlobals) {
-    halt(m, glvmerr::InvalidFunction);
-    return nullptr;
-  }
-  *slot = m->stack + k;
-  return &m->program->globals[k];
-}
+const GlvmVariable* local(GlvmMachine* m, std::uint16_t k, GlvmValue** slot) { return localVariable(m, k, slot); }
+const GlvmVariable* global(GlvmMachine* m, std::uint16_t k, GlvmValue** slot) { return globalVariable(m, k, slot); }
 
 void pushVariable(GlvmMachine* m, const GlvmVariable& d, GlvmValue* var) {
   // Read before the push: the new slot may be the variable's own slot only

@@ -93,5 +93,8 @@ std::string_view ptxShaderSlice(std::string_view text);
 // The address of the native of that exported name ("max_callback_..."),
 // null when there is none: the resolver this plug-in gives the compiler.
 void* findGlslNative(const char* name);
+// Makes findGlslNative the core's resolver (the native backend does so when
+// it is made, before its first compilation).
+void installGlslNatives();
 
 }  // namespace KUtils

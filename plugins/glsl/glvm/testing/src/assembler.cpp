@@ -32,6 +32,16 @@ void checkRange(std::int64_t v, GlvmOperand k) {
 
 Assembler& Assembler::op(int opcode, std::initializer_list<std::int64_t> operands,
                          std::initializer_list<std::int64_t> tail) {
+  return op(opcode, operands, std::vector<std::int64_t>(tail));
+}
+
+Assembler& Assembler::raw(const Bytes& bytes) {
+  code_.insert(code_.end(), bytes.begin(), bytes.end());
+  return *this;
+}
+
+Assembler& Assembler::op(int opcode, std::initializer_list<std::int64_t> operands,
+                         const std::vector<std::int64_t>& tail) {
   const GlvmOpcodeInfo* info = glvmOpcodeInfo(opcode);
   if (!info) throw std::logic_error("no such opcode");
   if (operands.size() != info->operandCount) throw std::logic_error(std::string("operand count of ") + info->name);

@@ -26,6 +26,9 @@ class Assembler {
   // throws), then the run of steps or argument bytes it carries.
   Assembler& op(int opcode, std::initializer_list<std::int64_t> operands = {},
                 std::initializer_list<std::int64_t> tail = {});
+  Assembler& op(int opcode, std::initializer_list<std::int64_t> operands, const std::vector<std::int64_t>& tail);
+  // Bytes as they stand (malformed code for the tests of its checks).
+  Assembler& raw(const Bytes& bytes);
   // PUSH_WORD_A with the bits of a float / of an int.
   Assembler& pushFloat(float v);
   Assembler& pushInt(std::int32_t v);
