@@ -297,8 +297,9 @@ class Gen {
     fail(line_, "unsupported conversion");
   }
   llvm::Value* toInt(llvm::Value* x) {
-    // Saturating: a NaN or a float beyond the range gives a defined int.
-    return b_.CreateIntrinsic(llvm::Intrinsic::fptosi_sat, {i32_, f32_}, {x});
+    // A NaN or a float beyond the range gives INT_MIN, as on the machine.
+    llvm::Value* inside = b_.CreateAnd(b_.CreateFCmpOGE(x, f(-2147483648.0f)), b_.CreateFCmpOLT(x, f(2147483648.0f)));
+    return b_.CreateSelect(inside, b_.CreateFPToSI(b_.CreateFreeze(x), i32_), i(INT32_MIN));
   }
   llvm::Value* boolOf(llvm::Value* x) {
     return x->getType() == f32_ ? b_.CreateFCmpUNE(x, f(0.0f)) : b_.CreateICmpNE(x, i(0));
@@ -1018,8 +1019,8 @@ class Gen {
         const int N = matrixN(a.t.code);
         V out{t, {}};
         for (int r = 0; r < N; ++r) {
-          llvm::Value* s = b_.CreateFMul(a.c[r], c.c[0]);
-          for (int k = 1; k < N; ++k) s = b_.CreateFAdd(s, b_.CreateFMul(a.c[k * N + r], c.c[k]));
+          llvm::Value* s = f(0.0f);
+          for (int k = 0; k < N; ++k) s = b_.CreateFAdd(s, b_.CreateFMul(a.c[k * N + r], c.c[k]));
           out.c.push_back(s);
         }
         return out;
@@ -1028,8 +1029,8 @@ class Gen {
         const int N = matrixN(c.t.code);
         V out{t, {}};
         for (int col = 0; col < N; ++col) {
-          llvm::Value* s = b_.CreateFMul(a.c[0], c.c[col * N]);
-          for (int k = 1; k < N; ++k) s = b_.CreateFAdd(s, b_.CreateFMul(a.c[k], c.c[col * N + k]));
+          llvm::Value* s = f(0.0f);
+          for (int k = 0; k < N; ++k) s = b_.CreateFAdd(s, b_.CreateFMul(a.c[k], c.c[col * N + k]));
           out.c.push_back(s);
         }
         return out;
@@ -1039,8 +1040,8 @@ class Gen {
         V out{t, {}};
         for (int col = 0; col < N; ++col)
           for (int r = 0; r < N; ++r) {
-            llvm::Value* s = b_.CreateFMul(a.c[r], c.c[col * N]);
-            for (int k = 1; k < N; ++k) s = b_.CreateFAdd(s, b_.CreateFMul(a.c[k * N + r], c.c[col * N + k]));
+            llvm::Value* s = f(0.0f);
+            for (int k = 0; k < N; ++k) s = b_.CreateFAdd(s, b_.CreateFMul(a.c[k * N + r], c.c[col * N + k]));
             out.c.push_back(s);
           }
         return out;
@@ -1232,18 +1233,20 @@ class Gen {
   }
   llvm::Value* un(llvm::Intrinsic::ID id, llvm::Value* a) { return b_.CreateUnaryIntrinsic(id, a); }
   llvm::Value* floorOf(llvm::Value* a) { return un(llvm::Intrinsic::floor, a); }
-  // GLSL's min and max: the second operand when it is smaller (larger).
+  // min and max as the machine has them: the first operand when it is
+  // smaller (larger), else the second.
   llvm::Value* minOf(llvm::Value* a, llvm::Value* c) {
-    return a->getType() == f32_ ? b_.CreateSelect(b_.CreateFCmpOLT(c, a), c, a)
-                                : b_.CreateSelect(b_.CreateICmpSLT(c, a), c, a);
+    return a->getType() == f32_ ? b_.CreateSelect(b_.CreateFCmpOLT(a, c), a, c)
+                                : b_.CreateSelect(b_.CreateICmpSLT(a, c), a, c);
   }
   llvm::Value* maxOf(llvm::Value* a, llvm::Value* c) {
-    return a->getType() == f32_ ? b_.CreateSelect(b_.CreateFCmpOLT(a, c), c, a)
-                                : b_.CreateSelect(b_.CreateICmpSLT(a, c), c, a);
+    return a->getType() == f32_ ? b_.CreateSelect(b_.CreateFCmpOGT(a, c), a, c)
+                                : b_.CreateSelect(b_.CreateICmpSGT(a, c), a, c);
   }
+  // Sums run in float from 0.0 in ascending order (as on the machine).
   llvm::Value* dot(const V& a, const V& c) {
-    llvm::Value* s = b_.CreateFMul(a.c[0], c.c[0]);
-    for (std::size_t k = 1; k < a.c.size(); ++k) s = b_.CreateFAdd(s, b_.CreateFMul(a.c[k], c.c[k]));
+    llvm::Value* s = f(0.0f);
+    for (std::size_t k = 0; k < a.c.size(); ++k) s = b_.CreateFAdd(s, b_.CreateFMul(a.c[k], c.c[k]));
     return s;
   }
   llvm::Value* sqrtOf(llvm::Value* a) { return un(llvm::Intrinsic::sqrt, a); }
@@ -1297,8 +1300,10 @@ class Gen {
         KALO_MATH1(Exp, "expf")
         KALO_MATH1(Log, "logf")
         KALO_MATH1(Exp2, "exp2f")
-        KALO_MATH1(Log2, "log2f")
 #undef KALO_MATH1
+      case Op::Log2:
+        need(1);
+        return each([&](std::size_t k) { return b_.CreateFMul(math1("logf", pick(a[0], k)), f(1.442695f)); });
       case Op::Atan2:
         need(2);
         return each([&](std::size_t k) { return math2("atan2f", pick(a[0], k), pick(a[1], k)); });
@@ -1326,8 +1331,15 @@ class Gen {
         });
       case Op::Floor: need(1); return each([&](std::size_t k) { return floorOf(pick(a[0], k)); });
       case Op::Ceil: need(1); return each([&](std::size_t k) { return un(llvm::Intrinsic::ceil, pick(a[0], k)); });
-      case Op::Trunc: need(1); return each([&](std::size_t k) { return un(llvm::Intrinsic::trunc, pick(a[0], k)); });
-      case Op::Round: need(1); return each([&](std::size_t k) { return un(llvm::Intrinsic::round, pick(a[0], k)); });
+      case Op::Trunc:
+        need(1);
+        return each([&](std::size_t k) {
+          llvm::Value* x = pick(a[0], k);
+          return b_.CreateSelect(b_.CreateFCmpOGT(x, f(0)), floorOf(x), un(llvm::Intrinsic::ceil, x));
+        });
+      case Op::Round:
+        need(1);
+        return each([&](std::size_t k) { return floorOf(b_.CreateFAdd(pick(a[0], k), f(0.5f))); });
       case Op::Fract:
         need(1);
         return each([&](std::size_t k) { return b_.CreateFSub(pick(a[0], k), floorOf(pick(a[0], k))); });
@@ -1355,6 +1367,15 @@ class Gen {
             [&](std::size_t k) { return b_.CreateSelect(b_.CreateFCmpOLT(pick(a[1], k), pick(a[0], k)), f(0), f(1)); });
       case Op::SmoothStep:
         need(3);
+        if (a[0].c.size() == 1 && a[2].c.size() > 1) {
+          // Scalar edges over a vector: through the reciprocal of the span.
+          llvm::Value* e0 = a[0].c[0];
+          llvm::Value* span = b_.CreateFDiv(f(1.0f), b_.CreateFSub(a[1].c[0], e0));
+          return each([&](std::size_t k) {
+            llvm::Value* t = minOf(maxOf(b_.CreateFMul(b_.CreateFSub(a[2].c[k], e0), span), f(0)), f(1));
+            return b_.CreateFMul(b_.CreateFMul(t, t), b_.CreateFSub(f(3), b_.CreateFMul(f(2), t)));
+          });
+        }
         return each([&](std::size_t k) {
           llvm::Value* e0 = pick(a[0], k);
           llvm::Value* t = b_.CreateFDiv(b_.CreateFSub(pick(a[2], k), e0), b_.CreateFSub(pick(a[1], k), e0));
@@ -1387,8 +1408,8 @@ class Gen {
       }
       case Op::Normalize: {
         need(1);
-        llvm::Value* len = sqrtOf(dot(a[0], a[0]));
-        return each([&](std::size_t k) { return b_.CreateFDiv(a[0].c[k], len); });
+        llvm::Value* k1 = b_.CreateFDiv(f(1.0f), sqrtOf(dot(a[0], a[0])));
+        return each([&](std::size_t k) { return b_.CreateFMul(a[0].c[k], k1); });
       }
       case Op::FaceForward: {
         need(3);
@@ -1429,6 +1450,19 @@ class Gen {
         return out;
       }
       case Op::Determinant: need(1); return V{x.type, {determinant(a[0].c, matrixN(a[0].t.code))}};
+      case Op::Noise1:
+      case Op::Noise2:
+      case Op::Noise3:
+      case Op::Noise4: {
+        need(1);
+        // The bytecode machine's noise, so both give the same values.
+        LV at = spill(floats(a[0]));
+        if (!exists_("glvmNoise1")) fail(x.line, "noise is not available in native code");
+        addNative("glvmNoise1");
+        llvm::FunctionCallee noise = mod_->getOrInsertFunction("glvmNoise1", f32_, i8p_, i32_);
+        llvm::Value* v = b_.CreateCall(noise, {at.base, i(std::int32_t(a[0].c.size()))});
+        return each([&](std::size_t) { return v; });
+      }
       case Op::LessThanVec:
       case Op::GreaterThanVec:
       case Op::LessThanEqualVec:
@@ -1468,17 +1502,19 @@ class Gen {
       return add(sub(mul(at(0, 0), sub(mul(at(1, 1), at(2, 2)), mul(at(2, 1), at(1, 2)))),
                      mul(at(1, 0), sub(mul(at(0, 1), at(2, 2)), mul(at(2, 1), at(0, 2))))),
                  mul(at(2, 0), sub(mul(at(0, 1), at(1, 2)), mul(at(1, 1), at(0, 2)))));
-    // 4x4: expansion along the first column.
-    llvm::Value* r = nullptr;
-    for (int row = 0; row < 4; ++row) {
-      std::vector<llvm::Value*> minor;
-      for (int col = 1; col < 4; ++col)
-        for (int rr = 0; rr < 4; ++rr)
-          if (rr != row) minor.push_back(at(col, rr));
-      llvm::Value* term = mul(at(0, row), determinant(minor, 3));
-      r = !r ? term : (row % 2 ? sub(r, term) : add(r, term));
+    // 4x4: the 2x2 minors of columns 0-1 and 2-3 over the row pairs.
+    const int pairs[6][2] = {{0, 1}, {0, 2}, {0, 3}, {1, 2}, {1, 3}, {2, 3}};
+    llvm::Value *s[6], *c[6];
+    for (int k = 0; k < 6; ++k) {
+      const int p = pairs[k][0], q = pairs[k][1];
+      s[k] = sub(mul(at(0, p), at(1, q)), mul(at(0, q), at(1, p)));
+      c[k] = sub(mul(at(2, p), at(3, q)), mul(at(2, q), at(3, p)));
     }
-    return r;
+    llvm::Value* r = sub(mul(s[0], c[5]), mul(s[1], c[4]));
+    r = add(r, mul(s[2], c[3]));
+    r = add(r, mul(s[3], c[2]));
+    r = sub(r, mul(s[4], c[1]));
+    return add(r, mul(s[5], c[0]));
   }
 
   V textureCall(const Expr& x) {

@@ -9,6 +9,7 @@
 #include "glslexec/randomsample.h"
 #include "glslexec/shadingstate.h"
 #include "glslexec/tracebuiltins.h"
+#include "glvm/noise.h"
 #include "kalo/glslcore.h"
 
 namespace {
@@ -66,6 +67,9 @@ const Native kNatives[] = {
     KALO_NATIVE(max_callback_kl_trace),
     KALO_NATIVE(max_callback_kl_trace_ext),
     KALO_NATIVE(max_callback_kl_trace_new),
+    // Not a host built-in: the machine's noise, shared so that both ways of
+    // running a shader give the same values.
+    {"glvmNoise1", reinterpret_cast<void*>(&KUtils::glvmNoise1)},
 };
 #undef KALO_NATIVE
 

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "glslclosures/bsdflist.h"
+#include "glslconformance/cases.h"
 #include "native_testing.h"
 
 using namespace NativeTesting;
@@ -164,7 +166,8 @@ const Conformance kShaders[] = {
      [](float u, float v) {
        const float a[3] = {u, v, 1.0f};
        const float len = std::sqrt(a[0] * a[0] + a[1] * a[1] + a[2] * a[2]);
-       const float n[3] = {a[0] / len, a[1] / len, a[2] / len};
+       const float k = 1.0f / len;
+       const float n[3] = {a[0] * k, a[1] * k, a[2] * k};
        const float c[3] = {a[1] * 0.5f - 1.0f * a[2], a[2] * 0.0f - 0.5f * a[0], a[0] * 1.0f - 0.0f * a[1]};
        const float nc = n[0] * c[0] + n[1] * c[1] + n[2] * c[2];
        const float d = 0.0f * -n[0] + 0.0f * -n[1] + 1.0f * -n[2];
@@ -266,6 +269,11 @@ const Conformance kShaders[] = {
        return Rgba{1.0f + 0.5f, 2.0f, 0.0f, 1.0f};
      },
      0},
+    {"noise and functions of the machine's own definitions",
+     "#version 130\nvoid main() { vec2 p = gl_TexCoord[0].xy; vec3 q = vec3(p * 1.7, p.x - p.y);"
+     " gl_FragColor = vec4(noise1(q), noise2(p).y, log2(abs(p.x) + 0.5) + round(p.y * 3.0) + trunc(p.x * 2.5),"
+     " smoothstep(-1.0, 1.0, p).x + min(-0.0, 0.0)); }",
+     nullptr, 1},
     {"early return from main",
      "void main() { gl_FragColor = vec4(0.25); if (gl_TexCoord[0].x > 1.0) { gl_FragColor.r = 2.0; return; }"
      " gl_FragColor.g = 3.0; }",
@@ -280,6 +288,7 @@ const Conformance kShaders[] = {
 TEST(NativeShaders, ConformanceShadersMatchTheirReferencesOverTheGrid) {
   CompilerScope scope;
   for (const Conformance& c : kShaders) {
+    if (!c.reference) continue;  // compared with the bytecode machine only
     SCOPED_TRACE(c.name);
     Shader s(c.source);
     ASSERT_TRUE(s.ok()) << s.result.what();
@@ -307,5 +316,80 @@ TEST(NativeShaders, ConformanceShadersMatchTheirReferencesOverTheGrid) {
         }
       }
     EXPECT_LE(worst, c.tolerance);
+  }
+}
+
+namespace {
+
+// The colours of a shader on the grid through the backend the variable
+// selects.
+struct Grid {
+  std::vector<Rgba> colours;
+  std::string error;
+};
+Grid shadeGrid(const char* source, const char* backend) {
+  CompilerScope scope(backend);
+  Shader s(source);
+  Grid g;
+  if (!s.ok()) {
+    g.error = s.result.what();
+    return g;
+  }
+  GridContext rc;
+  rc.hitPoint[0] = 1.0;
+  rc.hitPoint[1] = 2.0;
+  rc.hitPoint[2] = 3.0;
+  rc.normal = KUtils::Vector(0.0f, 0.0f, 0.5f);
+  for (int j = 0; j < 16; ++j)
+    for (int i = 0; i < 16; ++i) g.colours.push_back(s.at(rc, gridAt(i), gridAt(j)));
+  return g;
+}
+
+void expectSameColours(const char* name, const char* source, long tolerance) {
+  SCOPED_TRACE(name);
+  const Grid native = shadeGrid(source, nullptr);
+  const Grid glvm = shadeGrid(source, "0");
+  ASSERT_TRUE(native.error.empty()) << "native: " << native.error;
+  if (!glvm.error.empty() && glvm.error.find("not supported") != std::string::npos) {
+    // A construct the machine refuses with its reason: nothing to compare.
+    std::printf("[ note ] %s: the bytecode machine refuses it (%s)\n", name, glvm.error.c_str());
+    return;
+  }
+  ASSERT_TRUE(glvm.error.empty()) << "GLVM: " << glvm.error;
+  ASSERT_EQ(native.colours.size(), glvm.colours.size());
+  for (std::size_t p = 0; p < native.colours.size(); ++p)
+    for (int k = 0; k < 4; ++k)
+      if (ulps(native.colours[p][k], glvm.colours[p][k]) > tolerance) {
+        ADD_FAILURE() << "point " << p << " channel " << k << ": native " << native.colours[p][k] << ", GLVM "
+                      << glvm.colours[p][k];
+        return;
+      }
+}
+
+}  // namespace
+
+TEST(NativeShaders, NativeAndBytecodeGiveTheSameColours) {
+  std::size_t n = 0;
+  const glslconformance::Case* cases = glslconformance::cases(&n);
+  ASSERT_GT(n, 0u);
+  for (std::size_t c = 0; c < n; ++c) expectSameColours(cases[c].name, cases[c].source, cases[c].ulps);
+  for (const Conformance& c : kShaders) expectSameColours(c.name, c.source, c.tolerance);
+}
+
+TEST(NativeShaders, ConformanceCasesMatchTheirReferences) {
+  CompilerScope scope;
+  std::size_t n = 0;
+  const glslconformance::Case* cases = glslconformance::cases(&n);
+  for (std::size_t c = 0; c < n; ++c) {
+    SCOPED_TRACE(cases[c].name);
+    Shader s(cases[c].source);
+    ASSERT_TRUE(s.ok()) << s.result.what();
+    GridContext rc;
+    const Rgba got = s.at(rc, 0.5f, 0.5f);
+    float want[4];
+    cases[c].reference(want);
+    want[3] = want[3] > 0.0f ? std::min(want[3], 1.0f) : 0.0f;
+    for (int k = 0; k < 4; ++k)
+      EXPECT_LE(ulps(got[k], want[k]), cases[c].ulps) << k << ": " << got[k] << " against " << want[k];
   }
 }
