@@ -324,7 +324,7 @@ class Program final : public GlslProgram {
     if (kind == 0) return true;
     std::vector<glslc::NativeUniform> storage;
     for (std::size_t i = 0; i < table.size(); ++i) storage.push_back({uniformVar[i], table[i].data.data()});
-    auto code = std::make_unique<glslc::NativeProgramCode>(module, std::move(storage), resolver);
+    auto code = std::make_unique<glslc::NativeProgramCode>(module, std::move(storage), resolver, store);
     if (!code->check(why)) return false;
     native = std::move(code);
     return true;
@@ -340,7 +340,10 @@ class Program final : public GlslProgram {
   static constexpr std::int32_t kPtxKind = -1073741824;
   Module module;
   std::int32_t kind;
-  std::vector<Uniform> table;
+  // The uniforms' storage, shared with native code objects that may
+  // outlive the program (they read it until the threads link anew).
+  std::shared_ptr<std::vector<Uniform>> store = std::make_shared<std::vector<Uniform>>();
+  std::vector<Uniform>& table = *store;
   std::vector<int> uniformVar;  // the variable of each table entry
   glslc::VmImagePtr vmImage;
   std::unique_ptr<glslc::NativeProgramCode> native;

@@ -106,6 +106,7 @@ void optimise(llvm::Module& m, llvm::TargetMachine* tm) {
 }  // namespace
 
 struct NativeProgramCode::Compiled {
+  std::shared_ptr<void> uniforms;  // read by the code
   std::unique_ptr<llvm::orc::LLJIT> jit;
   void* entry = nullptr;
 };
@@ -137,8 +138,8 @@ class PtxCode final : public GlslCode {
 }  // namespace
 
 NativeProgramCode::NativeProgramCode(const glslir::Module& m, std::vector<NativeUniform> uniforms,
-                                     GlslNativeResolver resolver)
-    : module_(m), uniforms_(std::move(uniforms)), resolver_(resolver) {}
+                                     GlslNativeResolver resolver, std::shared_ptr<void> keep)
+    : module_(m), uniforms_(std::move(uniforms)), resolver_(resolver), keep_(std::move(keep)) {}
 
 NativeProgramCode::~NativeProgramCode() = default;
 
@@ -227,6 +228,7 @@ GlslCode* NativeProgramCode::machineCode(GlslResult& result) {
           } else {
             auto c = std::make_shared<Compiled>();
             c->entry = reinterpret_cast<void*>(entry->getAddress());
+            c->uniforms = keep_;
             c->jit = std::move(*jit);
             compiled_ = std::move(c);
           }

@@ -14,7 +14,9 @@ namespace KUtils::glslc {
 
 class NativeProgramCode {
  public:
-  NativeProgramCode(const glslir::Module& m, std::vector<NativeUniform> uniforms, GlslNativeResolver resolver);
+  // keep: what the uniforms' storage belongs to; code objects hold it.
+  NativeProgramCode(const glslir::Module& m, std::vector<NativeUniform> uniforms, GlslNativeResolver resolver,
+                    std::shared_ptr<void> keep);
   ~NativeProgramCode();
 
   // Checks that the module can be generated (done at compilation); false
@@ -36,6 +38,7 @@ class NativeProgramCode {
   const glslir::Module& module_;
   std::vector<NativeUniform> uniforms_;
   GlslNativeResolver resolver_;
+  std::shared_ptr<void> keep_;
   NativeShape shape_;
   std::shared_ptr<Compiled> compiled_;
   std::string failure_;

@@ -45,8 +45,14 @@ void ThreadData::setup(int n, int s) {
 
 ErrorCode ThreadData::link(GlslProgram* program) {
   GlslResult result(0, nullptr);
-  GlslCode* made = program ? program->generateCode(0, result) : nullptr;
-  if (!program) result.set(1, "no program");
+  // Code that needs more state than the preparation made would write past
+  // the blocks (a program compiled after the render began).
+  const bool fits = program && program->stateSize() <= stateSize;
+  GlslCode* made = fits ? program->generateCode(0, result) : nullptr;
+  if (!program)
+    result.set(1, "no program");
+  else if (!fits)
+    result.set(1, "the program needs more state than the render prepared");
   void* address = made ? made->entryAddress() : nullptr;
   if (result.fail() || !address) {
     if (made) made->release();

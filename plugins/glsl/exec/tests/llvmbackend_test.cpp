@@ -222,6 +222,16 @@ TEST(LlvmBackendLink, EveryFrameRelinksAndAFailureLeavesTheThreadDark) {
     b.frameBegin(nullptr, nullptr);
     b.run(0, pt.record, init);
     EXPECT_EQ(seen.size(), 1u);
+    // A program that needs more state than the render prepared is not
+    // linked (its code would write past the blocks).
+    p->size = 17;
+    const int before = p->generated;
+    b.frameBegin(nullptr, nullptr);
+    EXPECT_EQ(p->generated, before);
+    EXPECT_EQ(b.threadData(0)->depthCount, 0);
+    seen.clear();
+    b.run(0, pt.record, init);
+    EXPECT_TRUE(seen.empty());
   }
 }
 

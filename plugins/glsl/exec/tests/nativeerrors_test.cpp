@@ -87,6 +87,22 @@ TEST(NativeCompile, IntegerDivisionByZeroDoesNotTrap) {
   EXPECT_EQ(c[1], -2147483648.0f);
 }
 
+TEST(NativeCompile, ARecompileBeforeTheNextFrameLeavesTheOldCodeReadingLiveStorage) {
+  CompilerScope scope;
+  Shader s("#version 120\nuniform float k = 0.75;\nvoid main() { gl_FragColor = vec4(k, 0.0, 0.0, 1.0); }");
+  ASSERT_TRUE(s.ok()) << s.result.what();
+  // The first program goes; the threads keep its code until they link.
+  ASSERT_TRUE(static_cast<bool>(s.m.loadQuickShader(
+      "#version 120\nuniform float k = 0.25;\nvoid main() { gl_FragColor = vec4(0.0, k, 0.0, 1.0); }")));
+  GridContext rc;
+  auto c = s.at(rc, 0, 0);
+  EXPECT_EQ(c[0], 0.75f);
+  s.m.getBackend()->frameBegin(nullptr, &s.renderer);
+  c = s.at(rc, 0, 0);
+  EXPECT_EQ(c[0], 0.0f);
+  EXPECT_EQ(c[1], 0.25f);
+}
+
 TEST(NativeClosures, ClosuresReachThePointsListInTheNativeLayout) {
   CompilerScope scope;
   Shader s(
