@@ -565,7 +565,6 @@ class Generator {
       const BackedId* b = backedOf(v.builtinId);
       if (v.type.arrayCount && (b || isIndexedBuiltin(v.builtinId)))
         fail(x.line, "built-in array '" + v.name + "' can only be read one element at a time");
-      if (b && b->field != -1) fail(x.line, "built-in '" + v.name + "' can only be read one element at a time");
       e.op(Op_LOAD_BUILTIN).u16(std::uint16_t(v.builtinId));
       return;
     }

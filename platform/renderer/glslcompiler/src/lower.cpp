@@ -128,6 +128,7 @@ const Binding kOps[] = {
     {glslang::EOpVectorNotEqual, Op::NotEqualVec},
     {glslang::EOpAny, Op::Any},
     {glslang::EOpAll, Op::All},
+    {glslang::EOpVectorLogicalNot, Op::NotVec},
     {glslang::EOpDPdx, Op::DFdx},
     {glslang::EOpDPdy, Op::DFdy},
     {glslang::EOpFwidth, Op::Fwidth},

@@ -102,6 +102,17 @@ TEST(GlvmBackend, MachineRowsFollowThreadsAndDepth) {
   EXPECT_EQ(b.threadData(0)->machines, set6);
   EXPECT_EQ(b.threadData(0)->machineCount, 3);
   EXPECT_EQ(b.threadData(0)->machineCapacity, 6);
+  // The kept machines beyond the row are not used.
+  for (int d : {2, 3}) {
+    TestContext rc(0);
+    rc.rayDepth = d;
+    KUtils::ShaderCallRecord rec;
+    rec.context = &rc;
+    rec.material = &mat.m;
+    const float black[4] = {0, 0, 0, 1};
+    b.run(0, rec, black);
+    EXPECT_EQ(b.threadResult(0)[0], d == 2 ? 2.0f : 0.0f) << "depth " << d;
+  }
 
   // Depth -1 (a material not configured) asks for no machines.
   KUtils::glvm_detail::ThreadData fresh;

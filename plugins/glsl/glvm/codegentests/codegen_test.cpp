@@ -81,6 +81,14 @@ std::int64_t ulpsApart(float a, float b) {
   return d < 0 ? -d : d;
 }
 
+}  // namespace
+
+namespace glslconformance {
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+}  // namespace glslconformance
+
+namespace {
+
 class Conformance : public ::testing::TestWithParam<glslconformance::Case> {};
 
 TEST_P(Conformance, MatchesTheCppAnswer) {
@@ -197,6 +205,86 @@ TEST(CodeGeneration, DeepLoopsKeepTheStackLevel) {
   const Outcome r = s.run();
   ASSERT_EQ(r.code, 0) << glvmErrorText(r.code);
   EXPECT_EQ(r.rgba[0], 100000.0f);
+}
+
+}  // namespace
+
+namespace {
+
+// Every built-in variable and function the front end offers either compiles
+// to a program the machine runs to its end (host slots empty: their
+// instructions only move the stack) or is refused at compile time.
+TEST(CodeGeneration, EveryBuiltInRunsOrIsRefused) {
+  const char* const bodies[] = {
+      // Built-in variables (the gl_ inputs in 1.20: 1.50 puts them in a block)
+      "@vec4 r = gl_TexCoord[1] + gl_Color + gl_SecondaryColor + gl_FragCoord;",
+      "@vec4 r = vec4(gl_FogFragCoord, float(gl_FrontFacing), gl_DepthRange.near, gl_DepthRange.diff);",
+      "vec4 r = gl_ModelViewMatrix * gl_ModelViewProjectionMatrix * gl_ModelViewMatrixInverse * vec4(1.0);",
+      "vec4 r = gl_ModelViewProjectionMatrixInverse * gl_ModelViewMatrixTranspose * "
+      "gl_ModelViewProjectionMatrixTranspose * gl_ModelViewMatrixInverseTranspose * "
+      "gl_ModelViewProjectionMatrixInverseTranspose * vec4(1.0);",
+      "vec4 r = vec4(gl_NormalMatrix * vec3(1.0), 1.0);",
+      "vec4 r = gl_TextureMatrix[0] * gl_TextureMatrixInverse[1] * gl_TextureMatrixTranspose[2] * "
+      "gl_TextureMatrixInverseTranspose[3] * gl_ClipPlane[0];",
+      "vec4 r = vec4(float(kl_NumLights + kl_TotalRayDepth + kl_DiffuseRayDepth + kl_NumSuperSamples + "
+      "kl_SuperSampleIndex + kl_RayFlags));",
+      "vec4 r = kl_CameraToWorld * kl_WorldToCamera * kl_CameraToObject * kl_ObjectToCamera * vec4(1.0);",
+      "vec4 r = vec4(kl_Position + kl_Normal + kl_TexTangent + kl_TexBinormal + kl_Direction + kl_Velocity + "
+      "kl_Origin + kl_GeomNormal + kl_TextureDu[0] + kl_TextureDv[7], 1.0);",
+      // Built-in functions
+      "vec4 r = vec4(radians(a), degrees(a), sinh(a), cosh(a)) + vec4(tanh(a), asin(c), acos(c), atan(a));",
+      "vec4 r = vec4(exp2(a), log2(a), inversesqrt(a), sign(b)) + vec4(ceil(b), trunc(b), round(b), mod(a, c));",
+      "vec4 r = vec4(smoothstep(0.0, 2.0, a), step(v, w).x, mix(v, w, 0.5).y, clamp(v, 0.0, 1.0).z);",
+      "vec4 r = vec4(min(v, 0.5).x, max(v, w).y, mod(v, 2.0).z, mix(v, w, v).w);",
+      "vec4 r = vec4(normalize(v.xyz), 0.0) + vec4(faceforward(v.xyz, w.xyz, v.xyz), 1.0);",
+      "vec4 r = vec4(reflect(v.xyz, w.xyz), 0.0) + vec4(refract(v.xyz, w.xyz, 0.7), 1.0);",
+      "vec4 r = vec4(isnan(a) ? 1.0 : 0.0, isinf(b) ? 1.0 : 0.0, 0.0, 0.0);",
+      "mat3 m = mat3(v.xyz, w.xyz, v.zyx); vec4 r = vec4(matrixCompMult(m, m)[1], determinant(m)) + "
+      "inverse(mat4(1.0))[2] + vec4(transpose(m)[0], 0.0);",
+      "vec4 r = vec4(greaterThan(v, w)) + vec4(lessThanEqual(v, w)) + vec4(greaterThanEqual(v, w)) + "
+      "vec4(equal(v, w)) + vec4(notEqual(v, w)) + vec4(not(lessThan(v, w)));",
+      "ivec3 k = ivec3(1, 2, 3); vec4 r = vec4(vec3(lessThan(k, ivec3(2))), float(any(equal(k, ivec3(2)))));",
+      "vec4 r = vec4(noise1(a), noise2(v.xy), 0.0) + vec4(noise3(v.xyz), 1.0) + noise4(v);",
+      "vec4 r = vec4(dFdx(a), dFdy(v.xy), fwidth(a));",
+      "vec4 r = texture2D(map, v.xy) + texture2D(map, v.xy, 0.5) + texture1D(line, a) + textureCube(cube, v.xyz) + "
+      "texture2DProj(map, v.xyz) + texture2DProj(map, v);",
+      "vec4 r = vec4(vec2(textureSize(map, 0)), float(textureSize(line, 0)), 0.0);",
+      "vec4 r = kl_trace(13, kl_Normal) + kl_trace_ext(12, kl_Normal, 1.3) + vec4(kl_irradiance(kl_Normal, 1.0), 0.0);",
+      "kl_LightSample s = kl_evalLight(kl_Position, kl_Normal, 0); vec4 r = vec4(1.0);",
+      "vec4 r = vec4(kl_occlusion(kl_OcclusionArgs(0.0, vec3(0.0), vec4(0.0), 2.0, 0.0, 0.0, 4)));",
+      "brdf_kl_diffuse(kl_DiffuseArgs(vec3(1.0), kl_Normal, 0.0, vec3(0.0)));"
+      "brdf_kl_mirror(kl_MirrorArgs(vec3(1.0), kl_Normal, vec3(0.0)));"
+      "vec4 r = vec4(1.0);",
+  };
+  int ran = 0;
+  for (const char* entry : bodies) {
+    const bool old = entry[0] == '@';
+    const char* body = old ? entry + 1 : entry;
+    const std::string src = std::string(old ? "#version 120\n" : "#version 150 compatibility\n") +
+                            std::string(
+                                "uniform float a = 1.5; uniform float b = -2.25; uniform float c = 0.3;\n"
+                                "uniform vec4 v = vec4(0.5, -1.25, 2.0, 3.5);\n"
+                                "uniform vec4 w = vec4(-0.75, 4.0, 0.125, -2.5);\n"
+                                "uniform sampler2D map; uniform sampler1D line; uniform samplerCube cube;\n"
+                                "void main() {\n") +
+                            body + "\n gl_FragColor = r;\n}\n";
+    Shader s(src.c_str());
+    if (!s.ok()) {
+      // A refusal names its line.
+      EXPECT_EQ(std::string(s.why()).rfind("line ", 0), 0u) << body << "\n" << s.why();
+      ADD_FAILURE() << "refused: " << body << "\n" << s.why();
+      continue;
+    }
+    std::vector<std::uint8_t> bytes;
+    ASSERT_TRUE(glvmSaveImage(*s.image(), bytes)) << body;
+    GlvmImage* loaded = nullptr;
+    EXPECT_EQ(glvmLoadImage(bytes.data(), bytes.size(), &loaded), 0) << body;
+    glvmFreeImage(loaded);
+    const Outcome r = s.run();
+    EXPECT_EQ(r.code, 0) << body << "\n" << glvmErrorText(r.code);
+    ran += r.code == 0;
+  }
+  EXPECT_GT(ran, 0);
 }
 
 }  // namespace

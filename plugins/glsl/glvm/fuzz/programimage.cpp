@@ -41,6 +41,44 @@ void noteColor(const float*, void*) {}
 void noteDepth(float, void*) {}
 void noteRecord(void*) {}
 
+// A program over the element-path, constructor, math, noise, texture and
+// host groups, so that mutations start from their operand forms.
+std::vector<std::uint8_t> groupsProgram() {
+  using namespace glvmtest;
+  using namespace glvmop;
+  ProgramBuilder b;
+  Var a, v;
+  a.type = glvmtype::Float;
+  v.type = glvmtype::Vec3;
+  v.memberOffset = 4;
+  const int t = b.addStruct(16, {a, v});
+  Var color;
+  color.type = glvmtype::Vec4;
+  color.outputIndex = 0;
+  b.colorOutput(b.addGlobal(color)).outputTableSize(1);
+  Var s;
+  s.type = std::int16_t(t);
+  b.addGlobal(s);
+  Var arr;
+  arr.type = glvmtype::Vec4;
+  arr.arrayCount = 3;
+  b.addGlobal(arr);
+  Assembler c;
+  c.pushFloat(0.5f).op(PUSH_VEC4_ONE).op(SWIZZLE_A, {0, 2, 0x0e}).pushFloat(2).op(MAKE_VEC4_A, {3}, {1, 2, 1});
+  c.op(NOISE3, {3}).op(SIN, {4}).op(STORE_GLOBAL, {0});
+  c.pushFloat(1).op(STORE_GLOBAL_CPATH, {0, 1}, {-(2 << 8 | 3 | 1 << 2)});
+  c.pushFloat(3).op(PUSH_VEC4_ZERO).op(MAKE_STRUCT, {t}).op(STORE_GLOBAL, {1});
+  c.op(LOAD_GLOBAL, {1}).op(LOAD_MEMBER, {std::int64_t(t), 1}).op(LENGTH, {3}).op(PUSH_INT_1);
+  c.op(STORE_GLOBAL_PATH, {2, 1});
+  c.op(LOAD_GLOBAL, {2}).op(PUSH_INDEX_U8, {2}).op(ELEMENT_AT, {glvmtype::Vec4}).op(PUSH_INDEX_U8, {1});
+  c.op(COMPONENT_AT_A, {4}).op(FLOAT_TO_INT, {1}).op(INT_TO_FLOAT, {1}).op(POP);
+  c.op(PUSH_VEC4_ZERO).op(PUSH_VEC4_ONE).op(TEXTURE, {0x48}).op(DFDX, {0}).op(MAKE_MAT2, {1}, {4});
+  c.op(INVERSE, {2}).op(DETERMINANT, {2}).op(POP);
+  c.op(LOAD_GLOBAL, {1}).op(CALL_HOST, {297}).op(RETURN);
+  b.addFunction(0, {}, c.bytes());
+  return b.image();
+}
+
 }  // namespace
 
 void kalofuzz::seeds(std::vector<Seed>& out) {
@@ -73,6 +111,7 @@ void kalofuzz::seeds(std::vector<Seed>& out) {
   b.addFunction(0, {l}, a.bytes());
   b.addNative(0, 0, std::int16_t(t));
   out.push_back({"program", b.image()});
+  out.push_back({"groups", groupsProgram()});
   ProgramBuilder tiny;
   tiny.addFunction(0, {}, Assembler().op(glvmop::HALT).bytes());
   out.push_back({"halt", tiny.image()});

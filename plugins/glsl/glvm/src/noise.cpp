@@ -130,18 +130,24 @@ NoiseTables& tablesObject() {
 std::once_flag gFilled;
 
 // The cell of a lattice coordinate: its floor, except that -1e-9 < c < 0
-// stays in cell 0; magnitudes past the int range stop at its ends.
-std::int64_t cellOf(float c) {
-  double d;
+// stays in cell 0. Floats past the int range are multiples of 256, on the
+// lattice of cell 0 once wrapped: they are taken as that cell's corner.
+struct Cell {
+  int index, next;
+  float near, far;  // offsets from the cell's two corners
+};
+Cell cellOf(float c) {
+  if (std::fabs(c) >= 2147483648.0f) {
+    if (std::isinf(c)) return {0, 1, c - c, c - c};  // NaN offsets: a NaN result
+    return {0, 1, 0.0f, -1.0f};
+  }
+  std::int32_t i = 0;
   if (c >= 0.0f)
-    d = double(c);
+    i = std::int32_t(c);
   else if (c < 0.0f)
-    d = double(c) - 1.0 + 1e-9;
-  else
-    return 0;  // NaN: its fraction carries it through
-  if (d >= 2147483647.0) return 2147483647;
-  if (d <= -2147483648.0) return -2147483647 - 1;
-  return std::int64_t(std::int32_t(d));
+    i = std::int32_t(double(c) - 1.0 + 1e-9);
+  const std::int64_t i1 = std::int64_t(i) + 1;
+  return {int(i & 255), int(i1 & 255), c - float(i), c - float(i1)};
 }
 
 double fade(float f) {
@@ -241,12 +247,12 @@ double gradientNoise3(const NoiseTables& t, const NoiseSettings& s, double x, do
   float f0[3], f1[3];
   double w[3];
   for (int a = 0; a < 3; ++a) {
-    const std::int64_t i = cellOf(c[a]);
-    f0[a] = c[a] - float(i);
-    f1[a] = c[a] - float(i + 1);
+    const Cell k = cellOf(c[a]);
+    cell[a] = k.index;
+    next[a] = k.next;
+    f0[a] = k.near;
+    f1[a] = k.far;
     w[a] = fade(f0[a]);
-    cell[a] = int(i & 255);
-    next[a] = int((i + 1) & 255);
   }
   const std::int32_t* p = t.permutation.data();
   const NoiseTables::Gradient* g = t.gradients.data();

@@ -106,7 +106,7 @@ template <typename Op>
 void intBinaryWords(GlvmMachine* m) {
   std::uint8_t n;
   if (!count(m, n) || !have(m, 2)) return;
-  GlvmValue* l = top(m, 1);
+  GlvmValue* l = makeInline(top(m, 1));
   const GlvmValue* r = top(m);
   for (int i = 0; i < n; ++i) l->u[i] = Op::op(l->u[i], r->u[i]);
   pop(m);
@@ -116,7 +116,7 @@ template <typename Op, Shape S>
 void floatBinary(GlvmMachine* m) {
   std::uint8_t n;
   if (!count(m, n) || !have(m, 2)) return;
-  GlvmValue* l = top(m, 1);
+  GlvmValue* l = makeInline(top(m, 1));
   const GlvmValue* r = top(m);
   if (S == SV) {
     const float a = l->f[0];
@@ -136,7 +136,7 @@ void floatBinary(GlvmMachine* m) {
 void divFVS(GlvmMachine* m) {
   std::uint8_t n;
   if (!count(m, n) || !have(m, 2)) return;
-  GlvmValue* l = top(m, 1);
+  GlvmValue* l = makeInline(top(m, 1));
   const float reciprocal = 1.0f / top(m)->f[0];
   for (int i = 0; i < n; ++i) l->f[i] = l->f[i] * reciprocal;
   pop(m);
@@ -145,7 +145,7 @@ void divFVS(GlvmMachine* m) {
 void divI(GlvmMachine* m) {
   std::uint8_t n;
   if (!count(m, n) || !have(m, 2)) return;
-  GlvmValue* l = top(m, 1);
+  GlvmValue* l = makeInline(top(m, 1));
   const GlvmValue* r = top(m);
   for (int i = 0; i < n; ++i) {
     const std::int32_t b = r->i[i];
@@ -166,7 +166,7 @@ template <typename Op, bool Any>
 void compareAll(GlvmMachine* m) {
   std::uint8_t n;
   if (!count(m, n) || !have(m, 2)) return;
-  GlvmValue* l = top(m, 1);
+  GlvmValue* l = makeInline(top(m, 1));
   const GlvmValue* r = top(m);
   std::uint32_t result = Any ? 0 : 1;
   for (int i = 0; i < n; ++i) {
@@ -182,7 +182,7 @@ template <bool Equal>
 void compareWords(GlvmMachine* m) {
   std::uint8_t n;
   if (!count(m, n) || !have(m, 2)) return;
-  GlvmValue* l = top(m, 1);
+  GlvmValue* l = makeInline(top(m, 1));
   const GlvmValue* r = top(m);
   bool same = true;
   for (int i = 0; i < n; ++i) same = same && l->u[i] == r->u[i];
@@ -206,7 +206,7 @@ void compareObjects(GlvmMachine* m) {
 template <typename Op>
 void scalarInt(GlvmMachine* m) {
   if (!have(m, 2)) return;
-  GlvmValue* l = top(m, 1);
+  GlvmValue* l = makeInline(top(m, 1));
   l->u[0] = Op::op(l->i[0], top(m)->i[0]);
   pop(m);
 }
@@ -214,7 +214,7 @@ void scalarInt(GlvmMachine* m) {
 template <typename Op>
 void scalarFloat(GlvmMachine* m) {
   if (!have(m, 2)) return;
-  GlvmValue* l = top(m, 1);
+  GlvmValue* l = makeInline(top(m, 1));
   l->u[0] = Op::op(l->f[0], top(m)->f[0]);
   pop(m);
 }
@@ -222,7 +222,7 @@ void scalarFloat(GlvmMachine* m) {
 template <int Kind>  // 0 and, 1 or, 2 xor
 void logic(GlvmMachine* m) {
   if (!have(m, 2)) return;
-  GlvmValue* l = top(m, 1);
+  GlvmValue* l = makeInline(top(m, 1));
   const bool a = l->u[0] != 0, b = top(m)->u[0] != 0;
   l->u[0] = Kind == 0 ? (a && b) : Kind == 1 ? (a || b) : (a != b);
   pop(m);
@@ -241,7 +241,7 @@ bool dimension(GlvmMachine* m, std::uint8_t& d) {
 void mulMatMat(GlvmMachine* m) {
   std::uint8_t d;
   if (!dimension(m, d) || !have(m, 2)) return;
-  GlvmValue* l = top(m, 1);
+  GlvmValue* l = makeInline(top(m, 1));
   const GlvmValue* r = top(m);
   float out[16];
   for (int j = 0; j < d; ++j)
@@ -260,7 +260,7 @@ template <bool VectorLeft>
 void mulVector(GlvmMachine* m) {
   std::uint8_t d;
   if (!dimension(m, d) || !have(m, 2)) return;
-  GlvmValue* l = top(m, 1);
+  GlvmValue* l = makeInline(top(m, 1));
   const GlvmValue* r = top(m);
   float out[4];
   for (int i = 0; i < d; ++i) {
@@ -275,7 +275,7 @@ void mulVector(GlvmMachine* m) {
 
 void notBool(GlvmMachine* m) {
   if (!have(m, 1)) return;
-  GlvmValue* t = top(m);
+  GlvmValue* t = makeInline(top(m));
   t->u[0] = t->u[0] == 0;
 }
 
@@ -283,7 +283,7 @@ template <int Kind>  // 0 neg, 1 inc, 2 dec, 3 not
 void unaryInt(GlvmMachine* m) {
   std::uint8_t n;
   if (!count(m, n) || !have(m, 1)) return;
-  GlvmValue* t = top(m);
+  GlvmValue* t = makeInline(top(m));
   for (int i = 0; i < n; ++i) {
     const std::uint32_t x = t->u[i];
     t->u[i] = Kind == 0 ? 0u - x : Kind == 1 ? x + 1u : Kind == 2 ? x - 1u : ~x;
@@ -293,7 +293,7 @@ void unaryInt(GlvmMachine* m) {
 void negF(GlvmMachine* m) {
   std::uint8_t n;
   if (!count(m, n) || !have(m, 1)) return;
-  GlvmValue* t = top(m);
+  GlvmValue* t = makeInline(top(m));
   for (int i = 0; i < n; ++i) t->u[i] ^= 0x80000000u;
 }
 
@@ -301,7 +301,7 @@ template <int Step>
 void stepF(GlvmMachine* m) {
   std::uint8_t n;
   if (!count(m, n) || !have(m, 1)) return;
-  GlvmValue* t = top(m);
+  GlvmValue* t = makeInline(top(m));
   for (int i = 0; i < n; ++i) t->f[i] = t->f[i] + float(Step);
 }
 
@@ -309,7 +309,7 @@ template <int Kind>  // 0 any, 1 all
 void reduce(GlvmMachine* m) {
   std::uint8_t n;
   if (!count(m, n) || !have(m, 1)) return;
-  GlvmValue* t = top(m);
+  GlvmValue* t = makeInline(top(m));
   bool any = false, all = true;
   for (int i = 0; i < n; ++i) {
     any = any || t->u[i] != 0;
@@ -321,7 +321,7 @@ void reduce(GlvmMachine* m) {
 void notVec(GlvmMachine* m) {
   std::uint8_t n;
   if (!count(m, n) || !have(m, 1)) return;
-  GlvmValue* t = top(m);
+  GlvmValue* t = makeInline(top(m));
   for (int i = 0; i < n; ++i) t->u[i] = t->u[i] == 0;
 }
 

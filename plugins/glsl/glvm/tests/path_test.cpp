@@ -393,3 +393,41 @@ TEST(GlvmPaths, ElementsAndMembersAreReadFromTheBlock) {
     for (int g = 0; g < 3; ++g) EXPECT_EQ(glvmValueRefCount(&r.global(g)), 1) << g;
   }
 }
+
+TEST(GlvmPaths, InstructionsThatWriteWordsGiveUpTheBlockASlotViews) {
+  // A malformed program works on a struct as if it were a vector: the
+  // words must not overwrite the slot's view, or the release at the end of
+  // the run would reach a header that is not there.
+  struct Case {
+    const char* what;
+    std::function<void(Assembler&)> body;
+  } cases[] = {
+      {"NEG_F", [](Assembler& a) { a.op(LOAD_GLOBAL, {0}).op(NEG_F, {4}); }},
+      {"ADD_F", [](Assembler& a) { a.op(LOAD_GLOBAL, {0}).op(PUSH_VEC4_ONE).op(ADD_F, {4}); }},
+      {"INC_I", [](Assembler& a) { a.op(LOAD_GLOBAL, {0}).op(INC_I, {2}); }},
+      {"EQ_F", [](Assembler& a) { a.op(LOAD_GLOBAL, {0}).op(PUSH_VEC4_ONE).op(EQ_F, {4}); }},
+      {"SIN", [](Assembler& a) { a.op(LOAD_GLOBAL, {0}).op(SIN, {4}); }},
+      {"SWIZZLE_A",
+       [](Assembler& a) {
+         a.op(LOAD_GLOBAL, {0}).op(SWIZZLE_A, {0, 4, 0x1b});
+       }},
+      {"MAKE_VEC4_A", [](Assembler& a) { a.op(LOAD_GLOBAL, {0}).op(MAKE_VEC4_A, {1}, {1}); }},
+      {"COMPONENT_AT_A", [](Assembler& a) { a.op(LOAD_GLOBAL, {0}).op(PUSH_INDEX_U8, {1}).op(COMPONENT_AT_A, {4}); }},
+      {"DFDX", [](Assembler& a) { a.op(LOAD_GLOBAL, {0}).op(DFDX, {0}); }},
+      {"then stored along a path",
+       [](Assembler& a) {
+         a.op(LOAD_GLOBAL, {0}).op(NEG_F, {4}).op(STORE_GLOBAL_CPATH, {1, 1}, {0});
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    GlobalsRun r;
+    addStructs(r.b);
+    r.b.addGlobal(varOf(0, countingFloats(4)));
+    r.b.addGlobal(varOf(glvmtype::Vec4));
+    r.run(c.body);
+    EXPECT_EQ(r.code, glvmerr::Halted);
+    EXPECT_EQ(glvmValueRefCount(&r.global(0)), 1);
+    EXPECT_EQ(r.words(0, 4), fw({1, 2, 3, 4}));
+  }
+}

@@ -2,9 +2,11 @@
 // Render threads run one shared, read-only program image at once, each on
 // machines of its own: every run gives the same colour.
 #include <atomic>
+#include <random>
 #include <thread>
 
 #include "fixture.h"
+#include "glvm/noise.h"
 
 using namespace glvmfix;
 using namespace KUtils;
@@ -54,4 +56,25 @@ TEST(GlvmThreads, ThreadsShareOneProgramImage) {
     });
   for (auto& th : threads) th.join();
   EXPECT_EQ(wrong.load(), 0);
+}
+
+TEST(GlvmThreads, NoiseReadsTheSharedTablesFromEveryThread) {
+  ASSERT_EQ(glvmInitialize(), 0);
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<float> u(-50, 50);
+  std::vector<float> points(4 * 2000);
+  for (float& p : points) p = u(rng);
+  std::vector<float> expected(2000);
+  for (int i = 0; i < 2000; ++i) expected[i] = glvmNoise1(&points[4 * i], 1 + i % 4);
+  std::atomic<int> mismatches{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 16; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 2000; ++i) {
+        const int k = (i + t * 131) % 2000;
+        if (glvmNoise1(&points[4 * k], 1 + k % 4) != expected[k]) mismatches++;
+      }
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(mismatches.load(), 0);
 }

@@ -100,6 +100,18 @@ const Case kCases[] = {
        all4(o, float(s));
      },
      0},
+    {"for_continue_runs_the_step",
+     INPUTS "void main() { int s = 0; for (int k = 0; k < i * 2; k++) { if (k == 3 || k == 8) continue; s += k; } "
+            "gl_FragColor = vec4(0.0) + float(s); }",
+     [](float o[4]) {
+       int s = 0;
+       for (int k = 0; k < I * 2; k++) {
+         if (k == 3 || k == 8) continue;
+         s += k;
+       }
+       all4(o, float(s));
+     },
+     0},
     {"do_while",
      INPUTS "void main() { int k = 0; do { k += i; } while (k < 30); gl_FragColor = vec4(0.0) + float(k); }",
      [](float o[4]) {
@@ -244,6 +256,47 @@ const Case kCases[] = {
        }
        o[0] += any ? 10.0f : 0.0f;
        o[1] += all ? 100.0f : 0.0f;
+     },
+     0},
+    // More control flow, data and matrices
+    {"switch_fallthrough",
+     "#version 130\nuniform int i = 7;\n"
+     "int pick(int k) { int r = 0; switch (k) { case 1: r += 1; case 2: r += 10; break; case 7: r = 70; break; "
+     "default: r = -1; } return r; }\n"
+     "void main() { gl_FragColor = vec4(float(pick(1)), float(pick(2)), float(pick(i)), float(pick(5))); }",
+     [](float o[4]) { set4(o, 11.0f, 10.0f, 70.0f, -1.0f); }, 0},
+    {"matrix_functions",
+     "#version 150 compatibility\nuniform float a = 1.5; uniform float b = -2.25;\n"
+     "void main() { mat2 m = mat2(a, b, 0.5, 2.0); mat2 t = transpose(m); gl_FragColor = vec4(determinant(m), t[0][1], "
+     "t[1][0], inverse(m)[0][0]); }",
+     [](float o[4]) {
+       const float m00 = A, m01 = B, m10 = 0.5f, m11 = 2.0f;  // column-major: m[c][r]
+       const float det = m00 * m11 - m10 * m01;
+       set4(o, det, m10, m01, m11 / det);
+     },
+     1},
+    {"vector_equality_and_bools",
+     INPUTS "void main() { bool e = v == v; bool n = v != w; bvec2 bv = bvec2(a > 0.0, b > 0.0); vec2 f = vec2(bv);"
+            " gl_FragColor = vec4(float(e), float(n), f); }",
+     [](float o[4]) { set4(o, 1.0f, 1.0f, 1.0f, 0.0f); }, 0},
+    {"struct_return",
+     INPUTS "struct R { float s; vec2 d; };\n"
+            "R make(float x) { R r; r.s = x * 2.0; r.d = vec2(x, -x); return r; }\n"
+            "void main() { R r = make(a); R q = make(b); gl_FragColor = vec4(r.s, r.d.y, q.s, q.d.x); }",
+     [](float o[4]) { set4(o, A * 2.0f, -A, B * 2.0f, B); }, 0},
+    {"array_element_updates",
+     INPUTS "void main() { float t[3]; t[0] = a; t[1] = b; t[2] = c; int k = 1; t[k] += 1.0; t[k + 1]++; t[0] *= t[k];"
+            " gl_FragColor = vec4(t[0], t[1], t[2], 0.0); }",
+     [](float o[4]) { set4(o, A * (B + 1.0f), B + 1.0f, C + 1.0f, 0.0f); }, 0},
+    {"const_array_lookup",
+     INPUTS "const float w4[4] = float[4](0.1, 0.2, 0.3, 0.4);\n"
+            "void main() { float s = 0.0; for (int k = 0; k < 4; k++) s += w4[k] * float(k + i); gl_FragColor = "
+            "vec4(0.0) + s; }",
+     [](float o[4]) {
+       const float w4[4] = {0.1f, 0.2f, 0.3f, 0.4f};
+       float s = 0.0f;
+       for (int k = 0; k < 4; k++) s += w4[k] * float(k + I);
+       all4(o, s);
      },
      0},
 };
