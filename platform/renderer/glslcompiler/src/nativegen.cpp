@@ -1450,6 +1450,39 @@ class Gen {
         return out;
       }
       case Op::Determinant: need(1); return V{x.type, {determinant(a[0].c, matrixN(a[0].t.code))}};
+      case Op::Inverse: {
+        need(1);
+        // The cofactors over the determinant, as the machine computes them.
+        const int N = matrixN(a[0].t.code);
+        const std::vector<llvm::Value*>& m = a[0].c;
+        llvm::Value* k = b_.CreateFDiv(f(1.0f), determinant(m, N));
+        out.c.assign(std::size_t(N * N), nullptr);
+        if (N == 2) {
+          out.c = {b_.CreateFMul(m[3], k), b_.CreateFMul(b_.CreateFNeg(m[1]), k), b_.CreateFMul(b_.CreateFNeg(m[2]), k),
+                   b_.CreateFMul(m[0], k)};
+          return out;
+        }
+        for (int c = 0; c < N; ++c)
+          for (int r = 0; r < N; ++r) {
+            llvm::Value* cof;
+            if (N == 3) {
+              const int r0 = (c + 1) % 3, r1 = (c + 2) % 3, c0 = (r + 1) % 3, c1 = (r + 2) % 3;
+              cof = b_.CreateFSub(b_.CreateFMul(m[c0 * 3 + r0], m[c1 * 3 + r1]),
+                                  b_.CreateFMul(m[c1 * 3 + r0], m[c0 * 3 + r1]));
+            } else {
+              std::vector<llvm::Value*> sub;
+              for (int cc = 0; cc < 4; ++cc) {
+                if (cc == r) continue;
+                for (int rr = 0; rr < 4; ++rr)
+                  if (rr != c) sub.push_back(m[cc * 4 + rr]);
+              }
+              cof = determinant(sub, 3);
+              if ((r + c) & 1) cof = b_.CreateFNeg(cof);
+            }
+            out.c[std::size_t(c * N + r)] = b_.CreateFMul(cof, k);
+          }
+        return out;
+      }
       case Op::Noise1:
       case Op::Noise2:
       case Op::Noise3:
