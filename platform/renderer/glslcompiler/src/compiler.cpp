@@ -17,6 +17,7 @@
 #include "codegen.h"
 #include "kalo/glslcompiler.h"
 #include "lower.h"
+#include "nativecode.h"
 #include "prelude.h"
 
 namespace KUtils {
@@ -273,7 +274,7 @@ class Blob final : public GlslBlob {
 
 class Program final : public GlslProgram {
  public:
-  explicit Program(Module m) : module(std::move(m)) {
+  Program(Module m, std::int32_t backendKind) : module(std::move(m)), kind(backendKind) {
     for (int g : module.globals) {
       const Variable& v = module.variables[g];
       if (v.storage != Storage::Uniform) continue;
@@ -302,24 +303,50 @@ class Program final : public GlslProgram {
     return vmImage != nullptr;
   }
   void release() override { delete this; }
-  const void* image() override { return vmImage ? glslc::imageProgram(*vmImage) : nullptr; }
-  GlslCode* generateCode(int, GlslResult& result) override {
-    result.set(1, "native code generation is not available");
-    return nullptr;
+  // Kind 0: the bytecode image. The native kinds: the program, once its
+  // native code checked.
+  const void* image() override {
+    if (kind != 0) return native ? static_cast<const void*>(this) : nullptr;
+    return vmImage ? glslc::imageProgram(*vmImage) : nullptr;
   }
-  void preparePtx(int, int) override {}
+  GlslCode* generateCode(int, GlslResult& result) override {
+    if (!native) {
+      result.set(1, "native code generation is not available");
+      return nullptr;
+    }
+    return kind == kPtxKind ? native->ptxCode(result) : native->machineCode(result);
+  }
+  void preparePtx(int, int) override {
+    if (native && kind == kPtxKind) native->preparePtx();
+  }
+  // Native kinds: the generator must accept the module.
+  bool prepareNative(GlslNativeResolver resolver, std::string& why) {
+    if (kind == 0) return true;
+    std::vector<glslc::NativeUniform> storage;
+    for (std::size_t i = 0; i < table.size(); ++i) storage.push_back({uniformVar[i], table[i].data.data()});
+    auto code = std::make_unique<glslc::NativeProgramCode>(module, std::move(storage), resolver, store);
+    if (!code->check(why)) return false;
+    native = std::move(code);
+    return true;
+  }
   GlslUniformIterator* uniforms() override {
     if (table.empty()) return nullptr;
     return new UniformIterator(table);
   }
   int shaderKind() override { return module.callsClosure ? 2 : 1; }
-  int stateSize() override { return 0; }
+  int stateSize() override { return native ? int(native->stateSize()) : 0; }
   GlslBlob* serialize(int) override { return new Blob(glslir::serialize(module)); }
 
+  static constexpr std::int32_t kPtxKind = -1073741824;
   Module module;
-  std::vector<Uniform> table;
+  std::int32_t kind;
+  // The uniforms' storage, shared with native code objects that may
+  // outlive the program (they read it until the threads link anew).
+  std::shared_ptr<std::vector<Uniform>> store = std::make_shared<std::vector<Uniform>>();
+  std::vector<Uniform>& table = *store;
   std::vector<int> uniformVar;  // the variable of each table entry
   glslc::VmImagePtr vmImage;
+  std::unique_ptr<glslc::NativeProgramCode> native;
 };
 
 class Compiler final : public GlslCore {
@@ -327,7 +354,7 @@ class Compiler final : public GlslCore {
   explicit Compiler(GlslCompilerSettings s) : settings_(std::move(s)) {}
   void release() override { delete this; }
 
-  GlslProgram* compileSource(const char* source, const GlslCompileOptions&, GlslResult& result) override {
+  GlslProgram* compileSource(const char* source, const GlslCompileOptions& options, GlslResult& result) override {
     if (!source) {
       result.set(1, "no shader text");
       return nullptr;
@@ -337,10 +364,10 @@ class Compiler final : public GlslCore {
       result.set(1, "the shader text is too large");
       return nullptr;
     }
-    return compile(std::string(source, n), std::string(), result);
+    return compile(std::string(source, n), std::string(), options, result);
   }
 
-  GlslProgram* compileFile(const char* path, const GlslCompileOptions&, GlslResult& result) override {
+  GlslProgram* compileFile(const char* path, const GlslCompileOptions& options, GlslResult& result) override {
     if (!path || !*path) {
       result.set(1, "no shader file");
       return nullptr;
@@ -351,11 +378,12 @@ class Compiler final : public GlslCore {
       result.set(1, why.c_str());
       return nullptr;
     }
-    return compile(text, folderOf(p), result);
+    return compile(text, folderOf(p), options, result);
   }
 
  private:
-  GlslProgram* compile(const std::string& text, const std::string& folder, GlslResult& result) {
+  GlslProgram* compile(const std::string& text, const std::string& folder, const GlslCompileOptions& options,
+                       GlslResult& result) {
     initialiseGlslang();
     std::lock_guard<std::mutex> lock(glslangLock());
     glslang::TShader shader(EShLangFragment);
@@ -387,14 +415,16 @@ class Compiler final : public GlslCore {
       return nullptr;
     }
     readAnnotations(text, module);
-    auto* program = new Program(std::move(module));
-    if (!program->generate(why)) {
-      program->release();
+    auto program = std::make_unique<Program>(std::move(module), options.backendKind);
+    // The bytecode machine needs its image, the native kinds their code.
+    const bool made =
+        options.backendKind == 0 ? program->generate(why) : program->prepareNative(settings_.resolveNative, why);
+    if (!made) {
       result.set(1, why.c_str());
       return nullptr;
     }
     result.set(0, nullptr);
-    return program;
+    return program.release();
   }
 
   GlslCompilerSettings settings_;

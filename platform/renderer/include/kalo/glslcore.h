@@ -73,10 +73,17 @@ class KALO_API GlslUniformIterator {
   ~GlslUniformIterator() = default;
 };
 
-// A code object made from a program for the native backends.
+// A code object made from a program for the native backends: machine code
+// with its entry (the native kinds) or the program's PTX text (the GPU
+// kind). It owns what it hands out.
 class KALO_API GlslCode {
  public:
   virtual void release() = 0;
+  // The compiled entry, called with the invocation record; null when the
+  // object holds no machine code.
+  virtual void* entryAddress() { return nullptr; }
+  // The generated PTX text; null when there is none.
+  virtual const char* text() { return nullptr; }
 
  protected:
   ~GlslCode() = default;
@@ -126,6 +133,15 @@ class KALO_API GlslCore {
 };
 
 using GlslCoreFactory = GlslCore* (*)();
+
+// Finds a native the generated code calls, by its exported name
+// ("max_callback_..."); null when there is none. The plug-in that holds the
+// natives installs its own before it compiles; the core's compiler binds
+// through the installed one.
+using GlslNativeResolver = void* (*)(const char* name);
+// Installs the resolver (null: none); answers the previous one.
+KALO_API GlslNativeResolver setGlslNativeResolver(GlslNativeResolver resolver);
+KALO_API GlslNativeResolver glslNativeResolver();
 
 // A new compiler instance, or null when none is installed.
 KALO_API GlslCore* queryGlslCore();

@@ -162,6 +162,11 @@ struct KALO_API KaloSequenceData {
   // Render-wide: materials that could use prepass light maps shade every
   // point without them (their Monte Carlo way).
   int naiveLightMaps = 0;
+  // The GPU code text collector (kPtxProviderInterface); null: none. Not
+  // owned.
+  class SequenceDataPTXProvider* ptxProvider = nullptr;
+  // The interface of that id; null when the sequence has none.
+  void* getInterface(int id) const { return id == 2014071015 ? static_cast<void*>(ptxProvider) : nullptr; }
 };
 
 // An affine transform of the frame: matrix (three column vectors of floats)

@@ -21,6 +21,9 @@ struct GlslCompilerSettings {
   std::size_t maxSourceBytes = std::size_t(1) << 20;  // one file
   std::size_t maxTotalBytes = std::size_t(4) << 20;   // the shader and its includes
   int maxIncludeDepth = 16;
+  // Where native code finds the natives it calls by name; none: the
+  // process's exported symbols.
+  GlslNativeResolver resolveNative = nullptr;
 };
 
 // A compiler instance with these settings; released through release().
