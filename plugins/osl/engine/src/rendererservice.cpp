@@ -1,5 +1,9 @@
 #include "oslengine/rendererservice.h"
 
+#include <cmath>
+
+#include "kalo/interface.h"
+
 namespace KaloOSL {
 
 KaloRendererService::KaloRendererService(int threadCount)
@@ -93,6 +97,63 @@ OSL::TransformationPtr KaloRendererService::setObjectTransform(const TransformRe
   if (thread < 0 || static_cast<std::size_t>(thread) >= objectSlots.size()) return nullptr;
   objectSlots[static_cast<std::size_t>(thread)] = r;
   return &objectSlots[static_cast<std::size_t>(thread)];
+}
+
+namespace {
+
+KUtils::Vector unitOf(const OSL::Vec3& v) {
+  const float len = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
+  return len > 0.0f ? KUtils::Vector(v.x / len, v.y / len, v.z / len) : KUtils::Vector(0.0f, 0.0f, 0.0f);
+}
+
+KUtils::Vector toVector(const OSL::Vec3& v) { return KUtils::Vector(v.x, v.y, v.z); }
+
+}  // namespace
+
+bool KaloRendererService::environment(OSL::ustring, OSL::TextureOpt&, OSL::ShaderGlobals* sg, const OSL::Vec3& R,
+                                      const OSL::Vec3& dRdx, const OSL::Vec3& dRdy, int nchannels, float* result,
+                                      float*, float*) {
+  auto* parent = sg ? static_cast<KUtils::KaloContext*>(sg->renderstate) : nullptr;
+  if (!parent || !result) return false;
+  const KUtils::Vector dir = unitOf(R);
+  KUtils::KaloContext* nc = parent->newSpawnContext(0, KUtils::Color(1.0f, 1.0f, 1.0f), 0x8000u, dir);
+  if (!nc) return false;
+  nc->rayClass = parent->rayClass;
+  nc->rayDir = nc->rayDirDiff = dir;
+  nc->rayDiffs.dDdx = toVector(dRdx);
+  nc->rayDiffs.dDdy = toVector(dRdy);
+  for (int i = 0; i < 3; i++) nc->rayOrigin[i] = parent->hitPoint[i];
+  nc->tmin = 0.0;
+  nc->tmax = 1e18;
+  nc->getInterface().evalEnvironment();
+  const KUtils::Color c = nc->result.color;
+  nc->releaseContext();
+  const float rgb[3] = {c.r, c.g, c.b};
+  for (int i = 0; i < nchannels && i < 3; i++) result[i] = rgb[i];
+  // Channels past the colour see nothing.
+  for (int i = 3; i < nchannels; i++) result[i] = 0.0f;
+  return true;
+}
+
+bool KaloRendererService::trace(TraceOpt& options, OSL::ShaderGlobals* sg, const OSL::Vec3& P, const OSL::Vec3&,
+                                const OSL::Vec3&, const OSL::Vec3& R, const OSL::Vec3& dRdx, const OSL::Vec3& dRdy) {
+  auto* parent = sg ? static_cast<KUtils::KaloContext*>(sg->renderstate) : nullptr;
+  if (!parent) return false;
+  const KUtils::Vector dir = unitOf(R);
+  KUtils::KaloContext* nc = parent->newSpawnContext(1, KUtils::Color(1.0f, 1.0f, 1.0f), parent->rayFlags | 0x2u, dir);
+  if (!nc) return false;
+  nc->rayDiffs.dDdx = toVector(dRdx);
+  nc->rayDiffs.dDdy = toVector(dRdy);
+  nc->rayClass = parent->rayClass;
+  nc->rayOrigin[0] = P.x;
+  nc->rayOrigin[1] = P.y;
+  nc->rayOrigin[2] = P.z;
+  nc->rayDir = nc->rayDirDiff = dir;
+  nc->tmin = options.mindist;
+  nc->tmax = options.maxdist;
+  const int hit = nc->getInterface().traceAndShade();
+  nc->releaseContext();
+  return hit == 1;
 }
 
 void KaloRendererService::addTexture(OSL::ustring name, Texmap* map) { textures.emplace(name, map); }
