@@ -19,17 +19,38 @@ void KaloRendererService::toMatrix(const TransformRecord& r, OSL::Matrix44& out)
   out.m[3][3] = 1.0f;
 }
 
-TransformRecord KaloRendererService::inverse(const TransformRecord& r) {
+namespace {
+
+// The adjugate of m in double precision; answers the determinant.
+double adjugate(const float m[3][3], double n[3][3]) {
   double a[3][3];
   for (int i = 0; i < 3; i++)
-    for (int j = 0; j < 3; j++) a[i][j] = r.m[i][j];
-  const double c00 = a[1][1] * a[2][2] - a[1][2] * a[2][1];
-  const double c01 = a[1][2] * a[2][0] - a[1][0] * a[2][2];
-  const double c02 = a[1][0] * a[2][1] - a[1][1] * a[2][0];
-  const double det = a[0][0] * c00 + a[0][1] * c01 + a[0][2] * c02;
-  double n[3][3] = {{c00, a[0][2] * a[2][1] - a[0][1] * a[2][2], a[0][1] * a[1][2] - a[0][2] * a[1][1]},
-                    {c01, a[0][0] * a[2][2] - a[0][2] * a[2][0], a[0][2] * a[1][0] - a[0][0] * a[1][2]},
-                    {c02, a[0][1] * a[2][0] - a[0][0] * a[2][1], a[0][0] * a[1][1] - a[0][1] * a[1][0]}};
+    for (int j = 0; j < 3; j++) a[i][j] = m[i][j];
+  n[0][0] = a[1][1] * a[2][2] - a[1][2] * a[2][1];
+  n[1][0] = a[1][2] * a[2][0] - a[1][0] * a[2][2];
+  n[2][0] = a[1][0] * a[2][1] - a[1][1] * a[2][0];
+  n[0][1] = a[0][2] * a[2][1] - a[0][1] * a[2][2];
+  n[1][1] = a[0][0] * a[2][2] - a[0][2] * a[2][0];
+  n[2][1] = a[0][1] * a[2][0] - a[0][0] * a[2][1];
+  n[0][2] = a[0][1] * a[1][2] - a[0][2] * a[1][1];
+  n[1][2] = a[0][2] * a[1][0] - a[0][0] * a[1][2];
+  n[2][2] = a[0][0] * a[1][1] - a[0][1] * a[1][0];
+  return a[0][0] * n[0][0] + a[0][1] * n[1][0] + a[0][2] * n[2][0];
+}
+
+}  // namespace
+
+double KaloRendererService::inverse3(const float m[3][3], float out[3][3]) {
+  double n[3][3];
+  const double det = adjugate(m, n);
+  for (int i = 0; i < 3; i++)
+    for (int j = 0; j < 3; j++) out[i][j] = static_cast<float>(n[i][j] / det);
+  return det;
+}
+
+TransformRecord KaloRendererService::inverse(const TransformRecord& r) {
+  double n[3][3];
+  const double det = adjugate(r.m, n);
   TransformRecord out;
   for (int i = 0; i < 3; i++)
     for (int j = 0; j < 3; j++) out.m[i][j] = static_cast<float>(n[i][j] / det);

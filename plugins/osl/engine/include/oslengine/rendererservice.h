@@ -68,6 +68,9 @@ class KaloRendererService : public OSL::RendererServices {
   // The inverse: the 3x3 adjugate over the determinant (in double
   // precision) and the translation -t * N.
   static TransformRecord inverse(const TransformRecord& r);
+  // The 3x3 inverse alone (adjugate over determinant, in double precision);
+  // answers the determinant.
+  static double inverse3(const float m[3][3], float out[3][3]);
 
  private:
   struct ByText {
