@@ -9,6 +9,7 @@
 #include "kalo/context.h"
 #include "kalo/objectspace.h"
 #include "kutils/numa.h"
+#include "oslengine/oslclosures.h"
 #include "oslengine/rendererservice.h"
 #include "oslengine/uvwgenerator.h"
 
@@ -182,6 +183,7 @@ void OSLIntegrator::createShadingSystem(int threadCount) {
   ss->attribute("lockgeom", 1);
   ss->attribute("opt_elide_unconnected_outputs", 0);
   ss->attribute("llvm_optimize", 3);
+  registerClosures(*ss);
   intValues.reserve(64);
   floatValues.reserve(128);
   stringValues.reserve(64);
