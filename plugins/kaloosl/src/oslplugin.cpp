@@ -7,7 +7,10 @@
 #include <cstdlib>
 #include <random>
 
+#include "kalo/core.h"
 #include "kalo/interface.h"
+#include "kalo/render.h"
+#include "kalo/settings.h"
 #include "kutils/numa.h"
 
 #include "kutils/pathtext.h"
@@ -399,7 +402,88 @@ void KaloOSLMtl::Update(TimeValue, Interval& valid) { valid &= ivalid; }
 
 Color KaloOSLMtl::GetDiffuse(int, BOOL) { return pblock ? pblock->GetColor(kViewportColor, 0) : kDefaultViewportColor; }
 
-void KaloOSLMtl::Shade(ShadeContext& sc) { sc.out.c = Color(0.0f, 0.0f, 0.0f); }
+void* KaloOSLMtl::GetInterface(ULONG id) {
+  if (id == I_KALO_RENDER_MTL) return static_cast<KUtils::KRenderMtl*>(this);
+  return Mtl::GetInterface(id);
+}
+
+void KaloOSLMtl::error(const char* text) { std::fprintf(stderr, "KaloOSLMtl: %s\n", text); }
+
+void KaloOSLMtl::renderBegin(TimeValue t, KUtils::KaloCore* core) {
+  kind = shaderKind();
+  if (kind == 0) return;
+  maxRayDepth = pblock ? pblock->GetInt(kMaxRayDepth, t) : 5;
+  clampOn = pblock && pblock->GetInt(kClampResult, t) != 0;
+  clampLimit = pblock ? pblock->GetFloat(kClampLimit, t) : 1.0f;
+  const KUtils::KaloRenderSettings* settings = core ? &core->getSettings() : nullptr;
+  if (settings && settings->overrideDepth) maxRayDepth = settings->maxRayDepth;
+  const int n = std::max(1, core ? core->getNumThreads() : 1);
+  if (preparedThreads < n) {
+    releaseContexts();
+    releaseShadingSystem();
+    freePools();
+    OSLMaterialBase::frameBegin(settings, n);
+    ownServices = std::make_unique<KaloOSL::KaloRendererService>(n);
+    services = ownServices.get();
+    uvw.setThreadCount(n);
+    createShadingSystem(n);
+    preparedThreads = n;
+  }
+}
+
+void KaloOSLMtl::frameBegin(TimeValue, KUtils::KaloCore* core) {
+  if (kind == 0 || !services) return;
+  KaloOSL::TransformRecord toCamera, toWorld;
+  if (KUtils::KaloFrameData* frame = core ? core->getFrameData() : nullptr) {
+    auto record = [](const KUtils::KaloFrameTransform& f) {
+      KaloOSL::TransformRecord r;
+      for (int i = 0; i < 3; i++) {
+        r.m[i][0] = f.m.f[i].x;
+        r.m[i][1] = f.m.f[i].y;
+        r.m[i][2] = f.m.f[i].z;
+        r.t[i] = static_cast<float>(f.offs[i]);
+      }
+      return r;
+    };
+    toCamera = record(frame->worldToCam);
+    toWorld = record(frame->camToWorld);
+  }
+  services->setCameraTransforms(toCamera, toWorld, frameOrigin);
+  uvwGenerator = &uvw;
+  buildShaderGroup();
+}
+
+void KaloOSLMtl::frameEnd(KUtils::KaloCore*) {
+  releaseContexts();
+  if (services) services->clearTextures();
+}
+
+KUtils::BSDFSampler* KaloOSLMtl::getBSDF(KUtils::KaloContext& ctx, int) { return kind == 0 ? nullptr : buildBSDF(ctx); }
+
+void KaloOSLMtl::releaseBSDF(KUtils::KaloContext& ctx, KUtils::BSDFSampler* bsdf) {
+  OSLMaterialBase::releaseBSDF(ctx, bsdf);
+}
+
+void KaloOSLMtl::shade(KUtils::KaloInterface& ctx, int) { Shade(ctx.getShadeContext()); }
+
+void KaloOSLMtl::Shade(ShadeContext& sc) {
+  if (kind == 0) return;
+  KUtils::KaloInterface* ctx = KUtils::KaloInterface::fromShadeContext(&sc);
+  if (!ctx || maxRayDepth < ctx->rayDepth) return;
+  // Without a UVGen the shader sees the point's first map channel.
+  const Point3 p = sc.UVW(1);
+  uvw.setThreadUVW({p.x, p.y, 0.0f, 0.0f}, ctx->getThreadIndex());
+  KUtils::KRenderMtl::shade(*ctx, sc.out.gbufId);
+  KUtils::Color& c = ctx->result.color;
+  if (clampOn) {
+    c.r = std::min(std::max(c.r, 0.0f), clampLimit);
+    c.g = std::min(std::max(c.g, 0.0f), clampLimit);
+    c.b = std::min(std::max(c.b, 0.0f), clampLimit);
+  }
+  sc.out.c = Color(c.r, c.g, c.b);
+  const KUtils::Color& t = ctx->result.transparency;
+  sc.out.t = Color(t.r, t.g, t.b);
+}
 
 }  // namespace KaloOSLPlugin
 

@@ -8,11 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "krender/krendermtl.h"
 #include "materialscaffold/classdesc.h"
 #include "max/core/interface.h"
 #include "max/io/isave.h"
 #include "max/shading/imtl.h"
-#include "oslengine/oslintegrator.h"
+#include "oslengine/oslmaterialbase.h"
 #include "oslengine/rendererservice.h"
 #include "oslengine/uvwgenerator.h"
 
@@ -54,7 +55,7 @@ ParamBlockDesc2* mtlTweakBlockDesc();
 // (reference 1) and the tweak blocks (references 2 onward), the saved
 // record and the shader owner.
 template <class Base, int IsTex>
-class SkeletonTexmap : public Base, public PostLoadCallback, public KaloOSL::OSLIntegrator {
+class SkeletonTexmap : public Base, public PostLoadCallback, public KaloOSL::OSLMaterialBase {
  public:
   SkeletonTexmap();
   ~SkeletonTexmap() override;
@@ -143,13 +144,14 @@ class KaloOSLTex final : public SkeletonTexmap<Texmap, 1> {
   float clampLimit = 1.0f;
 };
 
-class KaloOSLMtl final : public SkeletonTexmap<Mtl, 0> {
+class KaloOSLMtl final : public SkeletonTexmap<Mtl, 0>, public KUtils::KRenderMtl {
  public:
   static constexpr Class_ID kClassID{0x11087cdc, 0x4b78480c};
   KaloOSLMtl();
   Class_ID ClassID() override { return kClassID; }
   SClass_ID SuperClassID() override { return MATERIAL_CLASS_ID; }
   void GetClassName(MSTR& s) override { s = u"KaloOSLMtl"; }
+  void* GetInterface(ULONG id) override;
   RefTargetHandle Clone(RemapDir& remap) override;
   void Update(TimeValue t, Interval& valid) override;
   Color GetAmbient(int = 0, BOOL = FALSE) override { return Color(0.0f, 0.0f, 0.0f); }
@@ -158,11 +160,33 @@ class KaloOSLMtl final : public SkeletonTexmap<Mtl, 0> {
   float GetShininess(int = 0, BOOL = FALSE) override { return 20.0f; }
   float GetShinStr(int = 0, BOOL = FALSE) override { return 0.5f; }
   float GetXParency(int = 0, BOOL = FALSE) override { return 0.0f; }
+  // Renderer contexts only: the closures of the shader at the point, shaded
+  // by the renderer; other renderers' points are left as they are.
   void Shade(ShadeContext& sc) override;
+  void error(const char* text) override;
+
+  // The render part: the shading system sized at render begin (rebuilt
+  // only for more threads), the group built at every frame begin and its
+  // contexts released at frame end.
+  void renderBegin(TimeValue t, KUtils::KaloCore* core) override;
+  void renderEnd(KUtils::KaloCore*) override {}
+  void frameBegin(TimeValue t, KUtils::KaloCore* core) override;
+  void frameEnd(KUtils::KaloCore* core) override;
+  KUtils::BSDFSampler* getBSDF(KUtils::KaloContext& ctx, int flags) override;
+  void releaseBSDF(KUtils::KaloContext& ctx, KUtils::BSDFSampler* bsdf) override;
+  void shade(KUtils::KaloInterface& ctx, int gbufferId) override;
 
  protected:
   ClassDesc2* ownDesc() override { return mtlClassDesc(); }
   ParamBlockDesc2* ownTweakDesc() override { return mtlTweakBlockDesc(); }
+
+ private:
+  std::unique_ptr<KaloOSL::KaloRendererService> ownServices;
+  KaloOSL::MaxUVWGenerator uvw;
+  int preparedThreads = 0;
+  int kind = 0;
+  bool clampOn = false;
+  float clampLimit = 1.0f;
 };
 
 }  // namespace KaloOSLPlugin

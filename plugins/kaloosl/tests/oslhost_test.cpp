@@ -295,3 +295,102 @@ TEST(TextureEvaluation, WithoutAnIncludePathTheMapIsBlack) {
 
 }  // namespace
 }  // namespace KaloOSLPlugin
+
+#include "glslclosures/bsdflist.h"
+#include "kalo/core.h"
+#include "kalo/settings.h"
+
+namespace KaloOSLPlugin {
+namespace {
+
+// The material through its render part: the sizes of the render, the
+// closure list of each point and the pools it goes back to.
+struct MaterialRender : ::testing::Test {
+  std::string dir = "/tmp/kaloosl_mtl_" + std::to_string(getpid());
+  KaloOSLMtl* mtl = nullptr;
+  KUtils::KaloCore core;
+  void SetUp() override { std::system(("mkdir -p " + dir).c_str()); }
+  void TearDown() override {
+    if (mtl) {
+      mtl->frameEnd(&core);
+      mtl->DeleteMe();
+    }
+    std::system(("rm -rf " + dir).c_str());
+  }
+  KUtils::KRenderMtl* begin(const std::string& source, int threads) {
+    std::ofstream(dir + "/m.osl") << source;
+    mtl = new KaloOSLMtl();
+    mtl->includePath = dir;
+    const std::string narrowPath = dir + "/m.osl";
+    const std::u16string path(narrowPath.begin(), narrowPath.end());
+    mtl->GetParamBlock(0)->SetValue(kShaderFile, 0, path.c_str());
+    core.setNumThreads(threads);
+    auto* part = static_cast<KUtils::KRenderMtl*>(mtl->GetInterface(I_KALO_RENDER_MTL));
+    part->renderBegin(0, &core);
+    part->frameBegin(0, &core);
+    return part;
+  }
+};
+
+TEST_F(MaterialRender, ShaderClosuresBecomeTheListAndGoBack) {
+  KUtils::KRenderMtl* part = begin("surface m() { Ci = 0.5 * diffuse(N) + reflection(N, 1.5); }", 3);
+  ASSERT_TRUE(part);
+  ASSERT_TRUE(mtl->shaderValid());
+  KaloMaterialsTesting::TestContext ctx(2);
+  ctx.rayDir = KUtils::Vector(0, 0, -1);
+  KUtils::BSDFSampler* bsdf = part->getBSDF(ctx, 0);
+  ASSERT_TRUE(bsdf);
+  auto* list = static_cast<KUtils::GLSLBSDFList*>(bsdf);
+  ASSERT_EQ(list->getClosureCount(), 2);
+  EXPECT_EQ(list->record(0).kind, KUtils::closureDiffuse);
+  EXPECT_EQ(list->record(0).color, KUtils::Color(0.5f));
+  EXPECT_NEAR(list->record(1).transparency.r, 0.96f, 1e-6f);
+  EXPECT_EQ(mtl->closurePools().inUse(-1, 2), 1);
+  part->releaseBSDF(ctx, bsdf);
+  for (int kind = -1; kind < KUtils::closureKindCount; kind++) EXPECT_EQ(mtl->closurePools().inUse(kind, 2), 0);
+}
+
+TEST_F(MaterialRender, MoreThreadsRebuildFewerKeep) {
+  KUtils::KRenderMtl* part = begin("surface m() { Ci = diffuse(N); }", 2);
+  EXPECT_EQ(mtl->threadCount(), 2);
+  const OSL::ShadingSystem* first = mtl->shadingSystem();
+  part->frameEnd(&core);
+  core.setNumThreads(1);
+  part->renderBegin(0, &core);
+  part->frameBegin(0, &core);
+  EXPECT_EQ(mtl->shadingSystem(), first);
+  part->frameEnd(&core);
+  core.setNumThreads(4);
+  part->renderBegin(0, &core);
+  part->frameBegin(0, &core);
+  EXPECT_EQ(mtl->threadCount(), 4);
+  // Thread 3 has pools now.
+  KaloMaterialsTesting::TestContext ctx(3);
+  KUtils::BSDFSampler* bsdf = part->getBSDF(ctx, 0);
+  ASSERT_TRUE(bsdf);
+  part->releaseBSDF(ctx, bsdf);
+}
+
+TEST_F(MaterialRender, DeeperRaysThanTheMaterialsDepthAreLeftAlone) {
+  KUtils::KRenderMtl* part = begin("surface m() { Ci = emission(); }", 1);
+  (void)part;
+  mtl->GetParamBlock(0)->SetValue(kMaxRayDepth, 0, 2);
+  part->renderBegin(0, &core);
+  KaloMaterialsTesting::TestContext ctx(0);
+  ctx.rayDepth = 3;
+  ctx.out.c = Color(0.25f, 0.25f, 0.25f);
+  mtl->Shade(ctx);
+  EXPECT_EQ(ctx.out.c, Color(0.25f, 0.25f, 0.25f));
+  // The global depth of the render settings wins when it overrides.
+  core.getSettings().overrideDepth = 1;
+  core.getSettings().maxRayDepth = 4;
+  part->renderBegin(0, &core);
+  EXPECT_EQ(mtl->maxRayDepth, 4);
+  // A shader-less material has no BSDF.
+  mtl->GetParamBlock(0)->SetValue(kShaderFile, 0, u"");
+  part->renderBegin(0, &core);
+  EXPECT_EQ(part->getBSDF(ctx, 0), nullptr);
+}
+
+}  // namespace
+}  // namespace KaloOSLPlugin
