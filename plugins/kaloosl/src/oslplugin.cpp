@@ -6,12 +6,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <random>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include "kalo/core.h"
+#include "kalo/flags.h"
 #include "kalo/interface.h"
 #include "kalo/render.h"
 #include "kalo/settings.h"
 #include "kutils/numa.h"
+#include "oslengine/maxrendererservice.h"
 
 #include "kutils/pathtext.h"
 #include "kutils/textencoding.h"
@@ -45,6 +49,19 @@ class SkeletonMtlClassDesc final : public KaloMaterials::SkeletonClassDescBase {
 };
 
 const Color kDefaultViewportColor(1.0f, 0.5f, 0.0f);
+
+// A frame transform (columns and a translation) as a transform record
+// (rows and a translation).
+KaloOSL::TransformRecord transformRecordOf(const KUtils::KaloFrameTransform& f) {
+  KaloOSL::TransformRecord r;
+  for (int i = 0; i < 3; i++) {
+    r.m[i][0] = f.m.f[i].x;
+    r.m[i][1] = f.m.f[i].y;
+    r.m[i][2] = f.m.f[i].z;
+    r.t[i] = static_cast<float>(f.offs[i]);
+  }
+  return r;
+}
 
 void declareTexMain(ParamBlockDesc2& d) {
   d.rollout(0, 105);
@@ -321,6 +338,13 @@ RefTargetHandle KaloOSLTex::Clone(RemapDir& remap) {
   return t;
 }
 
+void KaloOSLTex::readMain(TimeValue t) {
+  kind = shaderKind();
+  previewOff = pblock ? pblock->GetInt(kShowPreview, t) == 0 : true;
+  clampOn = pblock ? pblock->GetInt(kClampResult, t) != 0 : false;
+  clampLimit = pblock ? pblock->GetFloat(kClampLimit, t) : 1.0f;
+}
+
 void KaloOSLTex::Update(TimeValue t, Interval& valid) {
   ivalid = Interval(t, t + 1);
   valid &= ivalid;
@@ -328,53 +352,142 @@ void KaloOSLTex::Update(TimeValue t, Interval& valid) {
   releaseContexts();
   if (ownServices) ownServices->clearTextures();
   prepared.store(false, std::memory_order_release);
-  if (pblock) {
-    clampOn = pblock->GetInt(kClampResult, t) != 0;
-    clampLimit = pblock->GetFloat(kClampLimit, t);
-  }
+  readMain(t);
+}
+
+int KaloOSLTex::RenderBegin(TimeValue t, ULONG flags) {
+  std::lock_guard<std::mutex> lock(setUp);
+  prepared.store(false, std::memory_order_release);
+  inEditor = (flags & 1) != 0;
+  readMain(t);
+  return 1;
+}
+
+int KaloOSLTex::RenderEnd(TimeValue) {
+  prepared.store(false, std::memory_order_release);
+  return 1;
 }
 
 void KaloOSLTex::error(const char* text) { std::fprintf(stderr, "KaloOSLTex: %s\n", text); }
 
-void KaloOSLTex::prepare() {
+void KaloOSLTex::prepare(KUtils::KaloContext* ctx, int n) {
   if (prepared.load(std::memory_order_acquire)) return;
   std::lock_guard<std::mutex> lock(setUp);
   if (prepared.load(std::memory_order_relaxed)) return;
-  const int n = std::max(1, KUtils::getNumProcessors());
-  if (!ownServices || threadCount() < n) {
+  n = std::max(1, n);
+  if (!ownServices || preparedThreads < n) {
     releaseContexts();
     releaseShadingSystem();
-    ownServices = std::make_unique<KaloOSL::KaloRendererService>(n);
+    ownServices = std::make_unique<KaloOSL::MaxRendererService>(n);
     services = ownServices.get();
+    uvw.setThreadCount(n);
+    createShadingSystem(n);
+    preparedThreads = n;
   }
-  ensureThreads(n);
-  uvw.setThreadCount(n);
+  KaloOSL::TransformRecord toCamera, toWorld;
+  if (KUtils::KaloFrameData* frame = ctx && ctx->getCore() ? ctx->getCore()->getFrameData() : nullptr) {
+    toCamera = transformRecordOf(frame->worldToCam);
+    toWorld = transformRecordOf(frame->camToWorld);
+  }
+  services->setCameraTransforms(toCamera, toWorld, frameOrigin);
+  releaseContexts();
   uvwGenerator = &uvw;
   buildShaderGroup();
+  caches.assign(static_cast<std::size_t>(n), {});
+  if (slots.size() < static_cast<std::size_t>(n)) {
+    slotIds.reset(new std::atomic<std::uint32_t>[static_cast<std::size_t>(n)]);
+    slots.assign(static_cast<std::size_t>(n), 0);
+  }
+  for (std::size_t i = 0; i < slots.size(); i++) slotIds[i].store(0, std::memory_order_relaxed);
   prepared.store(true, std::memory_order_release);
 }
 
-AColor KaloOSLTex::EvalColor(ShadeContext& sc) {
-  prepare();
-  KUtils::Color c, a;
-  const Point3 p = sc.UVW(1);
-  if (KUtils::KaloInterface* ctx = KUtils::KaloInterface::fromShadeContext(&sc)) {
-    uvw.setThreadUVW({p.x, p.y, 0.0f, 0.0f}, ctx->getThreadIndex());
-    execute(*ctx, c, a);
+int KaloOSLTex::hostSlot() {
+  const std::size_t count = slots.size();
+  if (count == 0) return -1;
+  const std::uint32_t id = static_cast<std::uint32_t>(::syscall(SYS_gettid));
+  // FNV-1 over the id's four bytes.
+  std::uint32_t h = 0x811c9dc5u;
+  for (int i = 0; i < 4; i++) {
+    h *= 16777619u;
+    h ^= (id >> (8 * i)) & 0xffu;
+  }
+  for (std::size_t k = 0; k < count; k++) {
+    const std::size_t at = (h + k) % count;
+    std::uint32_t held = slotIds[at].load(std::memory_order_acquire);
+    if (held == id) return static_cast<int>(at);
+    if (held == 0) {
+      std::uint32_t expected = 0;
+      if (slotIds[at].compare_exchange_strong(expected, id, std::memory_order_acq_rel) || expected == id)
+        return static_cast<int>(at);
+    }
+  }
+  return -1;
+}
+
+AColor KaloOSLTex::evaluateAt(ShadeContext& sc, float u, float v, float du, float dv) {
+  AColor result(0.0f, 0.0f, 0.0f, 1.0f);
+  if (kind == 0 || (inEditor && previewOff)) return result;
+  KUtils::KaloInterface* ctx = sc.globContext ? KUtils::KaloInterface::fromShadeContext(&sc) : nullptr;
+  const int n = ctx && ctx->getCore() ? ctx->getCore()->getNumThreads() : KUtils::getNumProcessors();
+  prepare(ctx, n);
+  int record = 0;
+  CachedResult* entry = nullptr;
+  if (ctx) {
+    record = ctx->getThreadIndex();
+    if (record < 0 || record >= static_cast<int>(caches.size())) return result;
+    // A point is the same when its thread, depth, hit point and ray
+    // direction are.
+    if (ctx->getSamplingMode() != 0 && !(ctx->rayFlags & KUtils::rayflags::kTextureLookupCopy)) {
+      auto& cache = caches[static_cast<std::size_t>(record)];
+      const std::size_t slot = 2 * static_cast<std::size_t>(std::max(0, ctx->rayDepth));
+      if (cache.size() <= slot) cache.resize(slot + 1);
+      entry = &cache[slot];
+      if (entry->used && entry->stamp[0] == ctx->hitPoint[0] && entry->stamp[1] == ctx->hitPoint[1] &&
+          entry->stamp[2] == ctx->hitPoint[2] && entry->dir[0] == ctx->rayDir.x && entry->dir[1] == ctx->rayDir.y &&
+          entry->dir[2] == ctx->rayDir.z)
+        return entry->value;
+    }
   } else {
-    // Evaluation outside a render runs on the host's thread.
-    executeAtUV(p.x, p.y, 0.0f, 0.0f, 0, c, a, nullptr);
+    record = hostSlot();
+    if (record < 0) return result;
   }
+  uvw.setThreadUVW({u, v, du, dv}, record);
+  KUtils::Color c(0.0f), a(1.0f);
+  runs.fetch_add(1, std::memory_order_relaxed);
+  if (ctx)
+    execute(*ctx, c, a);
+  else
+    executeAtUV(u, v, du, dv, record, c, a, &sc);
   if (clampOn) {
-    c.r = std::min(c.r, clampLimit);
-    c.g = std::min(c.g, clampLimit);
-    c.b = std::min(c.b, clampLimit);
+    auto limit = [](float x, float hi) { return std::min(std::max(x, 0.0f), hi); };
+    c = KUtils::Color(limit(c.r, clampLimit), limit(c.g, clampLimit), limit(c.b, clampLimit));
+    a = KUtils::Color(limit(a.r, 1.0f), limit(a.g, 1.0f), limit(a.b, 1.0f));
   }
-  return AColor(c.r, c.g, c.b, a.r);
+  result = AColor(c.r, c.g, c.b, (a.r + a.g + a.b) * 0.33333334f);
+  if (entry) {
+    for (int i = 0; i < 3; i++) entry->stamp[i] = ctx->hitPoint[i];
+    entry->dir[0] = ctx->rayDir.x;
+    entry->dir[1] = ctx->rayDir.y;
+    entry->dir[2] = ctx->rayDir.z;
+    entry->used = true;
+    entry->value = result;
+  }
+  return result;
+}
+
+AColor KaloOSLTex::EvalColor(ShadeContext& sc) {
+  // Without a UVGen the map reads the point's first map channel.
+  const Point3 p = sc.UVW(1);
+  return evaluateAt(sc, p.x, p.y, 0.0f, 0.0f);
 }
 float KaloOSLTex::EvalMono(ShadeContext& sc) {
   const AColor c = EvalColor(sc);
   return (c.r + c.g + c.b) / 3.0f;
+}
+Point3 KaloOSLTex::EvalNormalPerturb(ShadeContext& sc) {
+  const AColor c = EvalColor(sc);
+  return Point3(2.0f * c.r - 1.0f, 2.0f * c.g - 1.0f, 2.0f * c.b - 1.0f);
 }
 
 // ---------------------------------------------------------------- material
@@ -423,7 +536,7 @@ void KaloOSLMtl::renderBegin(TimeValue t, KUtils::KaloCore* core) {
     releaseShadingSystem();
     freePools();
     OSLMaterialBase::frameBegin(settings, n);
-    ownServices = std::make_unique<KaloOSL::KaloRendererService>(n);
+    ownServices = std::make_unique<KaloOSL::MaxRendererService>(n);
     services = ownServices.get();
     uvw.setThreadCount(n);
     createShadingSystem(n);
@@ -435,18 +548,8 @@ void KaloOSLMtl::frameBegin(TimeValue, KUtils::KaloCore* core) {
   if (kind == 0 || !services) return;
   KaloOSL::TransformRecord toCamera, toWorld;
   if (KUtils::KaloFrameData* frame = core ? core->getFrameData() : nullptr) {
-    auto record = [](const KUtils::KaloFrameTransform& f) {
-      KaloOSL::TransformRecord r;
-      for (int i = 0; i < 3; i++) {
-        r.m[i][0] = f.m.f[i].x;
-        r.m[i][1] = f.m.f[i].y;
-        r.m[i][2] = f.m.f[i].z;
-        r.t[i] = static_cast<float>(f.offs[i]);
-      }
-      return r;
-    };
-    toCamera = record(frame->worldToCam);
-    toWorld = record(frame->camToWorld);
+    toCamera = transformRecordOf(frame->worldToCam);
+    toWorld = transformRecordOf(frame->camToWorld);
   }
   services->setCameraTransforms(toCamera, toWorld, frameOrigin);
   uvwGenerator = &uvw;

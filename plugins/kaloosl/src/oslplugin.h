@@ -112,6 +112,14 @@ class SkeletonTexmap : public Base, public PostLoadCallback, public KaloOSL::OSL
   int loads = 0;
 };
 
+// One cached shading result of a render thread.
+struct CachedResult {
+  double stamp[3] = {0, 0, 0};
+  float dir[3] = {0, 0, 0};
+  bool used = false;
+  AColor value;
+};
+
 class KaloOSLTex final : public SkeletonTexmap<Texmap, 1> {
  public:
   static constexpr Class_ID kClassID{0x0a8f5db2, 0x12b03f34};
@@ -121,25 +129,47 @@ class KaloOSLTex final : public SkeletonTexmap<Texmap, 1> {
   void GetClassName(MSTR& s) override { s = u"KaloOSLTex"; }
   RefTargetHandle Clone(RemapDir& remap) override;
   void Update(TimeValue t, Interval& valid) override;
+  int RenderBegin(TimeValue t, ULONG flags) override;
+  int RenderEnd(TimeValue t) override;
   AColor EvalColor(ShadeContext& sc) override;
   float EvalMono(ShadeContext& sc) override;
-  Point3 EvalNormalPerturb(ShadeContext&) override { return Point3(0, 0, 0); }
+  Point3 EvalNormalPerturb(ShadeContext& sc) override;
   void error(const char* text) override;
 
-  // The shading system, services and group for the render, made by the
-  // first evaluation after an update (under a lock, tested before and
-  // after taking it).
-  void prepare();
+  // The shader at (u, v) of the point, with the per-thread result cache of
+  // renderer contexts; (0, 0, 0, 1) without a shader or for a preview
+  // that is off.
+  AColor evaluateAt(ShadeContext& sc, float u, float v, float du, float dv);
+  // The shading system, services and group for threadCount threads, made
+  // by the first evaluation after an update or a render's start (under a
+  // lock, tested before and after taking it).
+  void prepare(KUtils::KaloContext* ctx, int threadCount);
+  // The calling host thread's slot of the prepared table: -1 when every
+  // slot is taken by other threads.
+  int hostSlot();
+  int hostSlotCount() const { return static_cast<int>(slots.size()); }
+  // Shader runs since creation, for the cache's checks.
+  long shaderRuns() const { return runs.load(std::memory_order_relaxed); }
 
  protected:
   ClassDesc2* ownDesc() override { return texClassDesc(); }
   ParamBlockDesc2* ownTweakDesc() override { return texTweakBlockDesc(); }
 
  private:
+  void readMain(TimeValue t);
+
   std::mutex setUp;
   std::atomic<bool> prepared{false};
+  int preparedThreads = 0;
   std::unique_ptr<KaloOSL::KaloRendererService> ownServices;
   KaloOSL::MaxUVWGenerator uvw;
+  std::vector<std::vector<CachedResult>> caches;
+  std::unique_ptr<std::atomic<std::uint32_t>[]> slotIds;
+  std::vector<int> slots;
+  std::atomic<long> runs{0};
+  int kind = 0;
+  bool inEditor = false;
+  bool previewOff = false;
   bool clampOn = false;
   float clampLimit = 1.0f;
 };

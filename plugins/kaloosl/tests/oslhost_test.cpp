@@ -1,3 +1,4 @@
+// kalo-test: threads TextureEvaluation
 // The OSL texture and material as the host sees them: descriptors, the
 // generated tweak blocks, defaults, the saved record, post-load and clone.
 #include <gtest/gtest.h>
@@ -390,6 +391,162 @@ TEST_F(MaterialRender, DeeperRaysThanTheMaterialsDepthAreLeftAlone) {
   mtl->GetParamBlock(0)->SetValue(kShaderFile, 0, u"");
   part->renderBegin(0, &core);
   EXPECT_EQ(part->getBSDF(ctx, 0), nullptr);
+}
+
+}  // namespace
+}  // namespace KaloOSLPlugin
+
+#include <thread>
+
+#include "kalo/flags.h"
+
+namespace KaloOSLPlugin {
+namespace {
+
+// An OSL texture over a shader file of the given text.
+struct Texture {
+  std::string dir = "/tmp/kaloosl_tex_" + std::to_string(getpid());
+  KaloOSLTex* tex = new KaloOSLTex();
+  explicit Texture(const std::string& source) {
+    std::system(("mkdir -p " + dir).c_str());
+    std::ofstream(dir + "/t.osl") << source;
+    tex->includePath = dir;
+    const std::string narrowPath = dir + "/t.osl";
+    const std::u16string path(narrowPath.begin(), narrowPath.end());
+    tex->GetParamBlock(0)->SetValue(kShaderFile, 0, path.c_str());
+    update();
+  }
+  ~Texture() {
+    tex->DeleteMe();
+    std::system(("rm -rf " + dir).c_str());
+  }
+  void update() {
+    Interval valid = FOREVER;
+    tex->Update(0, valid);
+  }
+};
+
+TEST(TextureEvaluation, ClampingBoundsColourAndAlpha) {
+  Texture t(
+      "shader c(color k = color(2, -1, 0.3), float a = 1.5, output color Cout = 0, output float A = 0) "
+      "{ Cout = k; A = a; }");
+  t.tex->GetParamBlock(0)->SetValue(kClampResult, 0, TRUE);
+  t.tex->GetParamBlock(0)->SetValue(kClampLimit, 0, 0.5f);
+  t.update();
+  TestShadeContext sc;
+  const AColor c = t.tex->EvalColor(sc);
+  EXPECT_EQ(c.r, 0.5f);
+  EXPECT_EQ(c.g, 0.0f);
+  EXPECT_FLOAT_EQ(c.b, 0.3f);
+  EXPECT_FLOAT_EQ(c.a, 1.0f);
+  t.tex->GetParamBlock(0)->SetValue(kClampResult, 0, FALSE);
+  t.update();
+  const AColor raw = t.tex->EvalColor(sc);
+  EXPECT_EQ(raw.r, 2.0f);
+  EXPECT_EQ(raw.g, -1.0f);
+  EXPECT_FLOAT_EQ(raw.a, 1.5f);
+}
+
+TEST(TextureEvaluation, APreviewThatIsOffIsBlackInTheEditorOnly) {
+  Texture t("shader c(output color Cout = 0) { Cout = color(0.25); }");
+  t.tex->GetParamBlock(0)->SetValue(kShowPreview, 0, FALSE);
+  t.update();
+  TestShadeContext sc;
+  t.tex->RenderBegin(0, 1);
+  EXPECT_EQ(t.tex->EvalColor(sc).r, 0.0f);
+  t.tex->RenderBegin(0, 0);
+  EXPECT_EQ(t.tex->EvalColor(sc).r, 0.25f);
+}
+
+// A renderer point: its shade context has a render global context.
+struct RenderPoint : KaloMaterialsTesting::TestContext {
+  explicit RenderPoint(int thread) : TestContext(thread) {
+    static char render;
+    globContext = reinterpret_cast<RenderGlobalContext*>(&render);
+    setSamplingMode(1);
+    hitPoint[0] = 1.0;
+    rayDir = KUtils::Vector(0, 0, -1);
+  }
+};
+
+TEST(TextureEvaluation, TheSamePointReusesItsResult) {
+  Texture t("shader c(output color Cout = 0) { Cout = color(P[0], 0, 0); }");
+  RenderPoint p(0);
+  const AColor first = t.tex->EvalColor(p);
+  EXPECT_EQ(first.r, 1.0f);
+  EXPECT_EQ(t.tex->shaderRuns(), 1);
+  EXPECT_EQ(t.tex->EvalColor(p).r, 1.0f);
+  EXPECT_EQ(t.tex->shaderRuns(), 1);
+  struct Change {
+    const char* what;
+    void (*apply)(RenderPoint&);
+  } changes[] = {
+      {"another hit point", [](RenderPoint& q) { q.hitPoint[0] = 2.0; }},
+      {"another direction", [](RenderPoint& q) { q.rayDir = KUtils::Vector(0, 1, 0); }},
+      {"another depth", [](RenderPoint& q) { q.rayDepth = 1; }},
+  };
+  long runs = 1;
+  for (const Change& c : changes) {
+    RenderPoint q(0);
+    c.apply(q);
+    t.tex->EvalColor(q);
+    EXPECT_EQ(t.tex->shaderRuns(), ++runs) << c.what;
+  }
+  // Lookup copies and points without a sampling mode always run.
+  for (int k = 0; k < 2; k++) {
+    RenderPoint copy(0);
+    copy.rayFlags |= KUtils::rayflags::kTextureLookupCopy;
+    t.tex->EvalColor(copy);
+    RenderPoint plain(0);
+    plain.setSamplingMode(0);
+    t.tex->EvalColor(plain);
+  }
+  EXPECT_EQ(t.tex->shaderRuns(), runs + 4);
+  // An update forgets what was cached.
+  t.update();
+  t.tex->EvalColor(p);
+  EXPECT_EQ(t.tex->shaderRuns(), runs + 5);
+}
+
+TEST(TextureEvaluation, HostThreadsClaimDistinctSlots) {
+  Texture t("shader c(output color Cout = 0) { Cout = color(u, v, 0); }");
+  t.tex->prepare(nullptr, 8);
+  ASSERT_EQ(t.tex->hostSlotCount(), 8);
+  // Nine threads alive at once on eight slots: every slot once, one thread
+  // without.
+  std::vector<int> got(9, -2);
+  std::atomic<int> claimed{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 9; i++)
+    threads.emplace_back([&, i] {
+      got[static_cast<std::size_t>(i)] = t.tex->hostSlot();
+      // The same thread keeps its slot.
+      if (t.tex->hostSlot() != got[static_cast<std::size_t>(i)]) got[static_cast<std::size_t>(i)] = -3;
+      claimed++;
+      while (claimed.load() < 9) std::this_thread::yield();
+    });
+  for (auto& th : threads) th.join();
+  std::set<int> distinct;
+  int without = 0;
+  for (int s : got) {
+    ASSERT_GE(s, -1);
+    if (s < 0)
+      without++;
+    else
+      distinct.insert(s);
+  }
+  EXPECT_EQ(distinct.size(), 8u);
+  EXPECT_EQ(without, 1);
+  // A thread without a slot gets the default result.
+  AColor c(9.0f, 9.0f, 9.0f, 9.0f);
+  std::thread late([&] {
+    TestShadeContext sc;
+    sc.uvw = Point3(0.5f, 0.5f, 0.0f);
+    c = t.tex->EvalColor(sc);
+  });
+  late.join();
+  EXPECT_EQ(c.r, 0.0f);
+  EXPECT_EQ(c.a, 1.0f);
 }
 
 }  // namespace
