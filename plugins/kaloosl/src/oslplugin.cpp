@@ -428,7 +428,9 @@ int KaloOSLTex::hostSlot() {
 AColor KaloOSLTex::evaluateAt(ShadeContext& sc, float u, float v, float du, float dv) {
   AColor result(0.0f, 0.0f, 0.0f, 1.0f);
   if (kind == 0 || (inEditor && previewOff)) return result;
-  KUtils::KaloInterface* ctx = sc.globContext ? KUtils::KaloInterface::fromShadeContext(&sc) : nullptr;
+  // The renderer's contexts are known by their class id (its core sets no
+  // render global context on them).
+  KUtils::KaloInterface* ctx = KUtils::KaloInterface::fromShadeContext(&sc);
   const int n = ctx && ctx->getCore() ? ctx->getCore()->getNumThreads() : KUtils::getNumProcessors();
   prepare(ctx, n);
   int record = 0;
