@@ -1,10 +1,13 @@
 #include "glsltweaks/mrulist.h"
 
-#include <cctype>
-#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-#include "kutils/textencoding.h"
-#include "win32/files.h"
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 
 namespace KaloTweaks {
 
@@ -19,10 +22,15 @@ bool sameIgnoringCase(const std::string& a, const std::string& b) {
 
 constexpr int kLineBuffer = 2000;
 
+std::string fromEnv(const char* name) {
+  const char* v = std::getenv(name);
+  return v && *v == '/' ? std::string(v) : std::string();
+}
+
 }  // namespace
 
 void MRUList::add(const std::string& name) {
-  if (name.empty()) return;
+  if (name.empty() || name.find_first_of("\r\n") != std::string::npos) return;
   for (const auto& e : entries)
     if (sameIgnoringCase(e, name)) return;
   if (count() >= cap) entries.erase(entries.begin());
@@ -46,23 +54,69 @@ void MRUList::save(std::FILE* out) const {
   for (const auto& e : entries) std::fprintf(out, "%s\n", e.c_str());
 }
 
+bool MRUList::readFile(const std::string& path) {
+  // O_NONBLOCK: a FIFO at the name must not hang the host's start.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return false;
+  }
+  std::FILE* f = fdopen(fd, "r");
+  if (!f) {
+    ::close(fd);
+    return false;
+  }
+  load(f);
+  std::fclose(f);
+  return true;
+}
+
+bool MRUList::writeFile(const std::string& path) const {
+  if (path.empty()) return false;
+  const std::filesystem::path target(path);
+  std::error_code ec;
+  if (target.has_parent_path()) {
+    std::filesystem::create_directories(target.parent_path(), ec);
+    if (ec) return false;
+  }
+  std::string temp = path + ".XXXXXX";
+  const int fd = mkstemp(temp.data());
+  if (fd < 0) return false;
+  std::FILE* f = fdopen(fd, "w");
+  if (!f) {
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return false;
+  }
+  save(f);
+  bool ok = std::fflush(f) == 0 && std::ferror(f) == 0;
+  ok = std::fclose(f) == 0 && ok;
+  if (ok) ok = std::rename(temp.c_str(), path.c_str()) == 0;
+  if (!ok) ::unlink(temp.c_str());
+  return ok;
+}
+
 MRUList& getMRUList() {
   static MRUList list(20);
   return list;
 }
 
+std::string mruStateFolder() {
+  std::string base = fromEnv("XDG_STATE_HOME");
+  const std::string home = fromEnv("HOME");
+  if (base.empty() && !home.empty()) base = home + "/.local/state";
+  if (base.empty()) base = fromEnv("XDG_CACHE_HOME");
+  if (base.empty()) return std::string();
+  while (base.size() > 1 && base.back() == '/') base.pop_back();
+  return base + "/kalo";
+}
+
 std::string mruFilePath(const char* prefix, const char* fileName) {
-  char16_t wide[261] = {};
-  const DWORD n = GetTempPathW(261, reinterpret_cast<LPWSTR>(wide));
-  std::string folder = "/";
-  if (n > 0 && n <= 260) {
-    char narrow[4 * 261] = {};
-    if (KUtils::utf16ToUtf8(wide, narrow, sizeof narrow) > 0) folder = narrow;
-    for (char& c : folder)
-      if (c == '\\') c = '/';
-    if (folder.empty() || folder.back() != '/') folder += '/';
-  }
-  return folder + prefix + fileName;
+  const std::string folder = mruStateFolder();
+  const std::string name = std::string(prefix ? prefix : "") + (fileName ? fileName : "");
+  return folder.empty() ? std::string() : folder + "/" + name;
 }
 
 std::string formatMRUMenuEntry(const std::string& text, int index) {

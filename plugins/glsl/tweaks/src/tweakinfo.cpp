@@ -87,10 +87,27 @@ void TweakInfo::readValue(IParamBlock2* b, int index) {
   const int id = paramId(index), n = componentCount();
   if (type == kBool) {
     value.i[0] = b->GetInt(id, 0);
+    if (hasOptions()) currentOption = findOptionInt(value.i[0]);
   } else if (isIntVector(type) || isBoolVector(type)) {
     for (int j = 0; j < n; j++) value.i[j] = b->GetInt(id, 0, j);
+    if (hasOptions()) {
+      if (type == kInt) {
+        currentOption = findOptionInt(value.i[0]);
+      } else {
+        const std::vector<int> tab(value.i, value.i + n);
+        currentOption = findOptionIntTab(&tab);
+      }
+    }
   } else if (isFloatKind(type)) {
     for (int j = 0; j < n; j++) value.f[j] = b->GetFloat(id, 0, j);
+    if (hasOptions()) {
+      if (type == kFloat) {
+        currentOption = findOptionFloat(value.f[0]);
+      } else {
+        const std::vector<float> tab(value.f, value.f + n);
+        currentOption = findOptionFloatTab(&tab);
+      }
+    }
   } else if (type == kColor) {
     const Color c = b->GetColor(id, 0);
     value.f[0] = c.r, value.f[1] = c.g, value.f[2] = c.b;

@@ -30,6 +30,13 @@ enum FPValueType : int {
   TYPE_COLOR_BV = 107,
   TYPE_FRGBA_BV = 108,
   TYPE_POINT3_BV = 109,
+  TYPE_POINT2_BV = 110,
+  TYPE_POINT4_BV = 111,
+  TYPE_RGBA_BV = 112,
+  TYPE_BOOL_TAB_BV = 113,  // results: a table of booleans by value
+  TYPE_INT_TAB_BV = 114,
+  TYPE_bool_TAB = TYPE_bool | 0x800,
+  TYPE_DOUBLE_TAB = TYPE_DOUBLE | 0x800,
 };
 
 class KMAX_API FPValue {
@@ -43,6 +50,7 @@ class KMAX_API FPValue {
   Point4 p;                  // points and colours (x y z w = r g b a)
   void* ptr = nullptr;       // Texmap*, Mtl*, INode*, ReferenceTarget*
   std::vector<FPValue> tab;  // for *_TAB kinds
+  bool tabMissing = false;   // a *_TAB kind whose table pointer is null
 
   FPValue() = default;
   static FPValue Int(int v) {

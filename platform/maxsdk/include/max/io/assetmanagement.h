@@ -9,6 +9,30 @@
 namespace MaxSDK {
 namespace AssetManagement {
 enum AssetType { kOtherAsset = 7, kBitmapAsset = 1, kPhotometricAsset = 3 };
+
+// A file an object uses. The null asset (no file) has the all-zero id.
+class AssetUser {
+ public:
+  AssetUser() = default;
+  AssetUser(const MSTR& file, AssetType type) : file_(file), type_(type) {}
+  const MSTR& GetFileName() const { return file_; }
+  AssetType GetType() const { return type_; }
+  bool IsNull() const { return file_.isNull(); }
+
+ private:
+  MSTR file_;
+  AssetType type_ = kOtherAsset;
+};
+
+// How the host's asset tracking reads and re-paths one file parameter.
+class IAssetAccessor {
+ public:
+  virtual ~IAssetAccessor() = default;
+  virtual AssetUser GetAsset() const = 0;
+  virtual bool SetAsset(const AssetUser& asset) = 0;
+  virtual bool IsInputAsset() const { return true; }
+  virtual AssetType GetAssetType() const = 0;
+};
 }  // namespace AssetManagement
 }  // namespace MaxSDK
 

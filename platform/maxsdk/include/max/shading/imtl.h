@@ -12,10 +12,18 @@ class ILoad;
 struct DLGTEMPLATE;
 
 // Asset enumeration (EnumAuxFiles).
+namespace MaxSDK {
+namespace AssetManagement {
+class IAssetAccessor;
+}
+}  // namespace MaxSDK
 class KMAX_API AssetEnumCallback {
  public:
   virtual ~AssetEnumCallback() = default;
   virtual void RecordAsset(const MCHAR* path, int assetType) = 0;
+  // An accessor through which the host may re-path the file (asked for by
+  // the enumeration flag 0x4000); valid only during the call.
+  virtual void RecordAsset(MaxSDK::AssetManagement::IAssetAccessor& /*accessor*/) {}
 };
 
 class KMAX_API ISubMap {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "glslexec/valueiterator.h"
+#include "max/core/ifnpub.h"
 
 class IParamBlock2;
 class Texmap;
@@ -34,6 +35,17 @@ enum TweakType : std::int32_t {
   kString = 15,
 };
 
+// One entry of a tweak's option list: the label the drop-down list shows
+// and the value it stands for, typed as the tweak's value (an integer, a
+// float, an integer or float table, a point or colour, a map pointer).
+struct TweakOption {
+  std::string label;
+  FPValue value;
+};
+
+// Flag bit of a tweak whose value is chosen from its option list.
+constexpr std::uint32_t kHasOptions = 1;
+
 struct TweakInfo {
   std::int32_t type = kUnsupported;
   std::int32_t hideTag = -1;
@@ -46,6 +58,30 @@ struct TweakInfo {
   } value{{0, 0, 0, 0}};
   Texmap* texture = nullptr;
   std::string text;
+  std::vector<TweakOption> options;
+
+  bool hasOptions() const { return (flags & kHasOptions) != 0; }
+  // Replaces the option list (nothing for an empty one), marks the tweak as
+  // having options and selects the option that equals the current value.
+  void addOptions(const std::vector<TweakOption>& entries);
+  // The option equal to the current value, by the tweak's kind; -1 for
+  // none and for textures and texts.
+  void updateDefaultOptionIndex();
+
+  // The first option equal to the argument, -1 for none. Integers and
+  // single floats compare exactly; float tables within 2^-23 per element.
+  // A null table matches nothing; an option whose table is missing is
+  // skipped.
+  int findOptionInt(int v) const;
+  int findOptionFloat(float v) const;
+  int findOptionIntTab(const std::vector<int>* tab) const;
+  int findOptionFloatTab(const std::vector<float>* tab) const;
+  int findOptionPoint3(const float v[3]) const;
+  int findOptionPoint4(const float v[4]) const;
+  int findOptionPtr(const void* p) const;
+  // Labels compared with ASCII letters in either case; -1 for a null or
+  // empty text.
+  int findOptionString(const char* text) const;
 
   int componentCount() const;
   // 0 check box, 1 boolean spinners, 2 integer spinners, 3 float spinners,
@@ -73,7 +109,14 @@ struct TweakSet {
   std::vector<TweakInfo> records;
   void readAll(IParamBlock2* block);
   void writeAll(IParamBlock2* block) const;
+  // The first record of that name (byte-wise, case-sensitive); -1 for none
+  // and for a null or empty name.
+  int findTweak(const char* tweakName) const;
 };
+using TweakGroup = TweakSet;
+
+// The first group of that name; -1 for none and for a null or empty name.
+int findGroupByName(const std::vector<TweakSet>& groups, const char* groupName);
 
 // All values of the groups in order: for each record its name, then its
 // components (ints for booleans and integers, floats for the rest), the

@@ -1,0 +1,207 @@
+// The tweak store of a GLSL object through its compiles: blocks kept or
+// made again by the layout signature, failed compiles, clear, reset, the
+// quick shader, the log and the export of the compiled shader.
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "glsl_store_fixture.h"
+#include "glsltweaks/tweaksignature.h"
+#include "kalotest/tempfolder.h"
+
+namespace KaloTweaks {
+namespace {
+
+using namespace TweakTesting;
+using KUtils::glsltype::Float;
+using KUtils::glsltype::Vec3;
+
+std::string readFile(const std::string& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+struct StoreTest : ::testing::Test {
+  CoreScope core;
+  KaloTest::TempFolder folder{"tweakstore"};
+  GlslObject obj;
+  std::string wood = folder.write("wood.glsl", "shader");
+
+  void setFile(const std::string& path) {
+    obj.pblock->SetValue(0, 0, MSTR::FromUTF8(path).data());
+    obj.loadShaderFromFile();
+  }
+};
+
+TEST_F(StoreTest, ReloadingTheSameFileKeepsTheValues) {
+  shaders()[wood] = Shader{true, "", {{"gain", Float, {0.5f}}, {"tint", Vec3, {1, 0, 0}, 0x19}}};
+  setFile(wood);
+  ASSERT_EQ(obj.shaderIsLoaded, 1);
+  ASSERT_EQ(obj.groups.size(), 1u);
+  EXPECT_EQ(obj.groups[0].name, "Shader Tweaks");
+  ASSERT_EQ(obj.groups[0].records.size(), 2u);
+  EXPECT_EQ(obj.groups[0].records[1].type, kColor);  // the colour flag
+  IParamBlock2* b = obj.getTweakBlock(0);
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b->GetFloat(503, 0, 0), 0.5f);  // the shader's value
+  EXPECT_EQ(b->GetColor(514, 0).r, 1.0f);
+  b->SetValue(503, 0, 0.75f, 0);  // the user's
+  const std::uint64_t key = obj.tweakLayoutKey;
+  EXPECT_NE(key, 0u);
+  obj.reloadShaderFile(1);
+  EXPECT_EQ(obj.getTweakBlock(0), b);
+  EXPECT_EQ(b->GetFloat(503, 0, 0), 0.75f);
+  EXPECT_EQ(obj.tweakLayoutKey, key);
+}
+
+TEST_F(StoreTest, AChangedUniformTypeRebuildsFromTheShader) {
+  shaders()[wood] = Shader{true, "", {{"gain", Float, {0.5f}}}};
+  setFile(wood);
+  obj.getTweakBlock(0)->SetValue(503, 0, 0.75f, 0);
+  const int resets = obj.nameCache ? 0 : -1;
+  (void)resets;
+  shaders()[wood] = Shader{true, "", {{"gain", Vec3, {0.1f, 0.2f, 0.3f}}}};
+  obj.reloadShaderFile(1);
+  IParamBlock2* b = obj.getTweakBlock(0);
+  ASSERT_TRUE(b);
+  EXPECT_EQ(obj.groups[0].records[0].type, kFloat3);
+  EXPECT_EQ(b->GetFloat(503, 0, 0), 0.1f);
+  EXPECT_EQ(b->GetFloat(503, 0, 2), 0.3f);
+}
+
+TEST_F(StoreTest, AFailedCompileLogsAndKeepsTheBlocks) {
+  shaders()[wood] = Shader{true, "", {{"gain", Float, {0.5f}}}};
+  setFile(wood);
+  IParamBlock2* b = obj.getTweakBlock(0);
+  b->SetValue(503, 0, 0.75f, 0);
+  const std::uint64_t key = obj.tweakLayoutKey;
+  shaders()[wood] = Shader{false, "syntax error, 100% sure", {}};
+  obj.reloadShaderFile(1);
+  const std::string expected = "Could not load " + wood + " (syntax error, 100% sure)";
+  EXPECT_EQ(obj.getCompilerOutput().ToUTF8(), expected);
+  ASSERT_FALSE(obj.lines.empty());
+  EXPECT_EQ(obj.lines.back(), expected);  // data, not a format
+  EXPECT_EQ(obj.shaderIsLoaded, 0);
+  EXPECT_TRUE(obj.groups.empty());
+  EXPECT_EQ(obj.getTweakBlock(0), b);
+  EXPECT_EQ(b->GetFloat(503, 0, 0), 0.75f);
+  EXPECT_EQ(obj.tweakLayoutKey, key);
+  EXPECT_TRUE(obj.hasShaderFile());
+  // Fixed again with the same layout: the values survived.
+  shaders()[wood] = Shader{true, "", {{"gain", Float, {0.5f}}}};
+  obj.reloadShaderFile(1);
+  EXPECT_EQ(obj.getTweakBlock(0)->GetFloat(503, 0, 0), 0.75f);
+}
+
+TEST_F(StoreTest, ResetAndAnotherFileStartFromTheShader) {
+  shaders()[wood] = Shader{true, "", {{"gain", Float, {0.5f}}}};
+  const std::string oak = folder.write("oak.glsl", "shader");
+  shaders()[oak] = Shader{true, "", {{"gain", Float, {0.25f}}}};
+  setFile(wood);
+  obj.getTweakBlock(0)->SetValue(503, 0, 0.75f, 0);
+  obj.reloadShaderFile(0);
+  EXPECT_EQ(obj.getTweakBlock(0)->GetFloat(503, 0, 0), 0.5f);
+  obj.getTweakBlock(0)->SetValue(503, 0, 0.75f, 0);
+  setFile(oak);  // same layout, another name
+  EXPECT_EQ(obj.getTweakBlock(0)->GetFloat(503, 0, 0), 0.25f);
+  // A scripted load (or a re-path) of a file with the same layout keeps them.
+  obj.getTweakBlock(0)->SetValue(503, 0, 0.75f, 0);
+  obj.flags |= kTweakLoadRequest;
+  setFile(wood);
+  obj.flags &= ~kTweakLoadRequest;
+  EXPECT_EQ(obj.getTweakBlock(0)->GetFloat(503, 0, 0), 0.75f);
+  EXPECT_EQ(obj.tweakLayoutKey, computeShaderSignature(wood.c_str(), obj.groups, 0));
+}
+
+TEST_F(StoreTest, OnlyHostParametersWithATweakFormBecomeTweaks) {
+  Uniform internal{"internal", Float, {1}, KUtils::glslvarflags::Uniform};
+  Uniform array{"weights", Float, {1}};
+  array.arrayCount = 4;
+  Uniform matrix{"m", KUtils::glsltype::Mat3, {}};
+  Uniform sampler{"tex", -84, {}};
+  shaders()[wood] = Shader{true, "", {internal, array, matrix, sampler, {"on", KUtils::glsltype::Bool, {1}}}};
+  setFile(wood);
+  ASSERT_EQ(obj.groups[0].records.size(), 2u);
+  EXPECT_EQ(obj.groups[0].records[0].type, kTexture);
+  EXPECT_EQ(obj.groups[0].records[0].hideTag, 3);  // its place among the parameters
+  EXPECT_EQ(obj.groups[0].records[1].type, kBool);
+  EXPECT_EQ(obj.getTweakBlock(0)->GetInt(510, 0), 1);
+}
+
+TEST_F(StoreTest, ClearEmptiesEverythingButWhatItIsToldToKeep) {
+  shaders()[wood] = Shader{true, "", {{"gain", Float, {0.5f}}}};
+  setFile(wood);
+  obj.logMessage(MSTR(u"old"));
+  obj.clear(kKeepShaderFile);
+  EXPECT_EQ(obj.tweakLayoutKey, 0u);
+  EXPECT_TRUE(obj.tweakBlocks.empty());
+  EXPECT_TRUE(obj.groups.empty());
+  EXPECT_EQ(obj.shaderIsLoaded, 0);
+  EXPECT_TRUE(obj.getCompilerOutput().isNull());
+  EXPECT_TRUE(obj.hasShaderFile());
+  setFile(wood);
+  obj.flags |= kTweakSceneLoading;
+  const std::uint64_t key = obj.tweakLayoutKey;
+  obj.clear(0);  // while a scene loads the key survives
+  EXPECT_EQ(obj.tweakLayoutKey, key);
+  EXPECT_FALSE(obj.hasShaderFile());
+}
+
+TEST_F(StoreTest, QuickShaderCompilesWithAndWithoutKeepingTweaks) {
+  obj.recompileQuickShader(1);  // no source yet: nothing, no message
+  EXPECT_TRUE(obj.getCompilerOutput().isNull());
+  obj.setQuickShaderText(u"void main() {}");
+  obj.setUseQuickShader(1);
+  shaders()["void main() {}"] = Shader{true, "", {{"gain", Float, {0.5f}}}};
+  obj.recompileQuickShader(1);
+  EXPECT_EQ(obj.getCompilerOutput(), MSTR(u"Quick Shader compiled successfully"));
+  EXPECT_EQ(obj.tweakLayoutKey, computeShaderSignature("/QS", obj.groups, 0));
+  obj.getTweakBlock(0)->SetValue(503, 0, 0.75f, 0);
+  obj.recompileQuickShader(1);
+  EXPECT_EQ(obj.getTweakBlock(0)->GetFloat(503, 0, 0), 0.75f);
+  obj.recompileQuickShader(0);
+  EXPECT_EQ(obj.getTweakBlock(0)->GetFloat(503, 0, 0), 0.5f);
+  shaders()["void main() {}"] = Shader{false, "no main", {}};
+  obj.recompileQuickShader(1);
+  EXPECT_EQ(obj.getCompilerOutput(), MSTR(u"Could not compile Quick Shader: no main"));
+  EXPECT_EQ(obj.shaderIsLoaded, 1);  // a failed quick shader does not unload
+}
+
+TEST_F(StoreTest, ExportWritesTheImageOrReportsFailure) {
+  const std::string out = folder.file("wood.pfrag");
+  EXPECT_FALSE(obj.writeShader(MSTR::FromUTF8(out).data(), true));  // nothing compiled
+  shaders()[wood] = Shader{true, "", {{"gain", Float, {0.5f}}}, std::string("\x01\x00\x02pfrag", 8)};
+  setFile(wood);
+  EXPECT_FALSE(obj.writeShader(u"", false));
+  EXPECT_TRUE(obj.writeShader(MSTR::FromUTF8(out).data(), true));
+  EXPECT_EQ(Program::lastSerializeFlags(), 1);
+  EXPECT_EQ(readFile(out), std::string("\x01\x00\x02pfrag", 8));
+  // A folder that does not exist, a device of that name, and a write cut
+  // short by the file-size limit: failures, and the old file stays.
+  EXPECT_FALSE(obj.writeShader(MSTR::FromUTF8(folder.file("none/x.pfrag")).data(), false));
+  EXPECT_FALSE(obj.writeShader(u"/dev/null", false));
+  shaders()[wood].image = std::string(64, 'z');
+  obj.reloadShaderFile(1);
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = old;
+  small.rlim_cur = 16;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  const bool written = obj.writeShader(MSTR::FromUTF8(out).data(), false);
+  setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, previous);
+  EXPECT_FALSE(written);
+  EXPECT_FALSE(std::filesystem::exists(out + ".partial"));
+  EXPECT_EQ(readFile(out), std::string("\x01\x00\x02pfrag", 8));
+}
+
+}  // namespace
+}  // namespace KaloTweaks
