@@ -1,8 +1,6 @@
 // The library's start and end: the recently used shader list is read on the
-// first start and written at every shutdown, in the temporary folder under
-// a name of the host year's.
-#include <cstdio>
-
+// first start and written at every shutdown, in the per-user state folder
+// under a name of the host year's.
 #include "glsltweaks/mrulist.h"
 #include "hostentry/guard.h"
 #include "max/core/hostversion.h"
@@ -24,10 +22,8 @@ KALO_PLUGIN_EXPORT int LibInitialize() {
   return KaloHostEntry::hostGuard("LibInitialize", 1, [] {
     if (!loaded) {
       loaded = true;
-      if (std::FILE* f = std::fopen(listFile().c_str(), "rt")) {
-        KaloTweaks::getMRUList().load(f);
-        std::fclose(f);
-      }
+      const std::string path = listFile();
+      if (!path.empty()) KaloTweaks::getMRUList().readFile(path);
     }
     return 1;
   });
@@ -35,10 +31,8 @@ KALO_PLUGIN_EXPORT int LibInitialize() {
 
 KALO_PLUGIN_EXPORT int LibShutdown() {
   return KaloHostEntry::hostGuard("LibShutdown", 1, [] {
-    if (std::FILE* f = std::fopen(listFile().c_str(), "wt")) {
-      KaloTweaks::getMRUList().save(f);
-      std::fclose(f);
-    }
+    const std::string path = listFile();
+    if (!path.empty()) KaloTweaks::getMRUList().writeFile(path);
     return 1;
   });
 }

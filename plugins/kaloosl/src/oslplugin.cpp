@@ -6,15 +6,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <random>
+#include <strings.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "glsltweaks/mrulist.h"
 #include "kalo/core.h"
 #include "kalo/flags.h"
 #include "kalo/interface.h"
 #include "kalo/render.h"
 #include "kalo/settings.h"
 #include "kutils/numa.h"
+#include "kutils/process.h"
 #include "oslengine/maxrendererservice.h"
 
 #include "kutils/pathtext.h"
@@ -219,13 +223,194 @@ int SkeletonTexmap<Base, IsTex>::shaderKind() {
 }
 
 template <class Base, int IsTex>
+void SkeletonTexmap<Base, IsTex>::setMessageLog(const std::string& text) {
+  if (!pblock) return;
+  std::u16string wide(text.size() + 1, u'\0');
+  const int n = KUtils::utf8ToUtf16(text.c_str(), wide.data(), static_cast<int>(wide.size()));
+  wide.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  pblock->SetValue(kMessageLog, 0, reinterpret_cast<const MCHAR*>(wide.c_str()));
+}
+
+template <class Base, int IsTex>
+std::string SkeletonTexmap<Base, IsTex>::messageLog() {
+  const MCHAR* s = pblock ? pblock->GetStr(kMessageLog, 0) : nullptr;
+  return s ? narrow(s) : std::string();
+}
+
+template <class Base, int IsTex>
+void SkeletonTexmap<Base, IsTex>::reportErrors(const KUtils::ErrorCode& chain, bool append) {
+  std::vector<char> text(5000, '\0');
+  chain.getErrorString(text.data(), 4999);
+  const std::string old = messageLog();
+  setMessageLog(append && !old.empty() ? old + "\r\n" + text.data() : std::string(text.data()));
+}
+
+template <class Base, int IsTex>
+void SkeletonTexmap<Base, IsTex>::buildWithTweaks() {
+  for (std::size_t g = 0; g < parameters.groups.size(); g++)
+    parameters.groups[g].readAll(tweakBlock(static_cast<int>(g)));
+  KaloTweaks::TweakInfoIterator values(parameters.groups);
+  parameterSource = &values;
+  rebuilding = true;
+  buildShaderGroup();
+  rebuilding = false;
+  parameterSource = nullptr;
+}
+
+template <class Base, int IsTex>
+void SkeletonTexmap<Base, IsTex>::logMessage(const char* text) {
+  if (rebuilding || !text) return;
+  reportErrors(KUtils::ErrorCode(nullptr, -1, "%s", text), true);
+}
+
+template <class Base, int IsTex>
+KUtils::ErrorCode SkeletonTexmap<Base, IsTex>::queryShaderParameters() {
+  if (!keepValues) {
+    setTweakBlockCount(0);
+    parameters.groups.clear();
+  }
+  KUtils::ErrorCode e = checkShaderSource();
+  if (e.getHead()) return e;
+  OSL::OSLQuery query;
+  const bool ok = compiledText().empty() ? query.open(shaderFile(), "") : query.load(compiledText());
+  if (!ok) return KUtils::ErrorCode(nullptr, -3, "%s", query.error().c_str());
+  const std::vector<KaloTweaks::TweakSet> kept = parameters.groups;
+  parameters = readShaderParameters(query, IsTex != 0);
+  if (!keepValues) {
+    setTweakBlockCount(static_cast<int>(parameters.groups.size()));
+    for (std::size_t g = 0; g < parameters.groups.size(); g++)
+      parameters.groups[g].writeAll(tweakBlock(static_cast<int>(g)));
+  } else {
+    // The blocks stay: the records take their values.
+    for (std::size_t g = 0; g < parameters.groups.size(); g++)
+      parameters.groups[g].readAll(tweakBlock(static_cast<int>(g)));
+  }
+  (void)kept;
+  auto pick = [&](const std::vector<std::string>& names, int& index, std::string& out, const char* none) {
+    if (!loading && !names.empty()) index = 0;
+    if (index < 0 || index >= static_cast<int>(names.size())) {
+      index = -1;
+      out = none;
+    } else {
+      out = names[static_cast<std::size_t>(index)];
+    }
+  };
+  std::string name;
+  if (IsTex) {
+    pick(parameters.colourOutputs, colourIndex, name, "None");
+    colourOutput = name == "None" ? std::string() : name;
+    pick(parameters.alphaOutputs, alphaIndex, name, "None");
+    alphaOutput = name == "None" ? std::string() : name;
+  } else {
+    pick(parameters.closureOutputs, closureIndex, name, "Ci");
+    closureOutput = name == "Ci" ? std::string() : name;
+  }
+  return KUtils::ErrorCode();
+}
+
+template <class Base, int IsTex>
+void SkeletonTexmap<Base, IsTex>::clearShader(int flags) {
+  if (pblock && !(flags & 4)) {
+    colourIndex = alphaIndex = closureIndex = -1;
+    parameters.colourOutputs.clear();
+    parameters.alphaOutputs.clear();
+    parameters.closureOutputs.clear();
+    setTweakBlockCount(0);
+    if (!(flags & 2)) pblock->SetValue(kShaderFile, 0, u"");
+    keepValues = false;
+  }
+  parameters.groups.clear();
+  if (!(flags & 1)) setMessageLog("");
+}
+
+template <class Base, int IsTex>
 void SkeletonTexmap<Base, IsTex>::loadShader(bool keep) {
-  (void)keep;
+  loads++;
+  if (!pblock) return;
+  setMessageLog("");
+  const MCHAR* f = pblock->GetStr(kShaderFile, 0);
+  const std::string name = f ? narrow(f) : std::string();
+  KUtils::ErrorCode result(nullptr, -1, "file not found: %s", name.c_str());
+  keepValues = keep;
+  std::string path = name;
+  KUtils::useSlashes(path);
+  struct stat st;
+  if (!path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    if (keepValues)
+      keepValues =
+          tweakBlockCount() > 0 && (lastLoadedPath.empty() || strcasecmp(lastLoadedPath.c_str(), path.c_str()) == 0);
+    setShaderFile(path);
+    lastLoadedPath = path;
+    if (!loading) KaloTweaks::getMRUList().add(path);
+    result = compileShader();
+    if (!result.getHead()) result = queryShaderParameters();
+  }
+  if (result.getHead()) {
+    if (result.getCode(0) == -3)
+      result = KUtils::ErrorCode(nullptr, -1, "%s does not exist", "KALO_OSL_PATH_3DSMAX2017_x64");
+    reportErrors(result, true);
+    clearShader(keepValues ? (1 | 4) : (1 | 2));
+  } else {
+    const std::size_t slash = path.find_last_of('/');
+    setMessageLog((slash == std::string::npos ? path : path.substr(slash + 1)) + " loaded successfully");
+    keepValues = false;
+  }
+  this->NotifyDependents(FOREVER, PART_ALL, REFMSG_CHANGE);
+}
+
+template <class Base, int IsTex>
+std::string SkeletonTexmap<Base, IsTex>::exportCompiledShader(const std::string& path) {
+  const std::string temp = path + ".kalotmp";
+  std::FILE* out = std::fopen(temp.c_str(), "w");
+  if (!out) return "Failed to save OSO shader!";
+  const std::string& text = compiledText();
+  const std::size_t written = text.empty() ? 0 : std::fwrite(text.data(), 1, text.size(), out);
+  const bool closed = std::fclose(out) == 0;
+  if (written != text.size() || !closed || std::rename(temp.c_str(), path.c_str()) != 0) {
+    std::remove(temp.c_str());
+    return "Failed to save OSO shader!";
+  }
+  return "OSO shader saved successfully!";
+}
+
+namespace {
+
+// The desktop's opener, as a program path; a test may name another.
+std::string launcherProgram() {
+  const char* v = std::getenv("KALO_DESKTOP_OPENER");
+  return v && *v ? v : "/usr/bin/xdg-open";
+}
+
+int launch(const std::string& target) {
+  if (target.empty()) return -4;
+  KUtils::Table<KUtils::CharString> args;
+  const std::string program = launcherProgram();
+  args.append(KUtils::CharString(program.c_str()));
+  args.append(KUtils::CharString(target.c_str()));
+  int pid = 0;
+  return KUtils::spawnProcess(program.c_str(), args, KUtils::SPAWN_REPORT_PID, &pid);
+}
+
+}  // namespace
+
+template <class Base, int IsTex>
+std::string SkeletonTexmap<Base, IsTex>::shaderPath() {
   const MCHAR* f = pblock ? pblock->GetStr(kShaderFile, 0) : nullptr;
   std::string path = f ? narrow(f) : std::string();
   KUtils::useSlashes(path);
-  setShaderFile(path);
-  loads++;
+  return path;
+}
+
+template <class Base, int IsTex>
+int SkeletonTexmap<Base, IsTex>::openContainingFolder() {
+  const std::string f = shaderPath();
+  const std::size_t slash = f.find_last_of('/');
+  return launch(slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : f.substr(0, slash));
+}
+
+template <class Base, int IsTex>
+int SkeletonTexmap<Base, IsTex>::openInExternalEditor() {
+  return launch(shaderPath());
 }
 
 template <class Base, int IsTex>
@@ -368,8 +553,6 @@ int KaloOSLTex::RenderEnd(TimeValue) {
   return 1;
 }
 
-void KaloOSLTex::error(const char* text) { std::fprintf(stderr, "KaloOSLTex: %s\n", text); }
-
 void KaloOSLTex::prepare(KUtils::KaloContext* ctx, int n) {
   if (prepared.load(std::memory_order_acquire)) return;
   std::lock_guard<std::mutex> lock(setUp);
@@ -392,7 +575,7 @@ void KaloOSLTex::prepare(KUtils::KaloContext* ctx, int n) {
   services->setCameraTransforms(toCamera, toWorld, frameOrigin);
   releaseContexts();
   uvwGenerator = &uvw;
-  buildShaderGroup();
+  buildWithTweaks();
   caches.assign(static_cast<std::size_t>(n), {});
   if (slots.size() < static_cast<std::size_t>(n)) {
     slotIds.reset(new std::atomic<std::uint32_t>[static_cast<std::size_t>(n)]);
@@ -522,8 +705,6 @@ void* KaloOSLMtl::GetInterface(ULONG id) {
   return Mtl::GetInterface(id);
 }
 
-void KaloOSLMtl::error(const char* text) { std::fprintf(stderr, "KaloOSLMtl: %s\n", text); }
-
 void KaloOSLMtl::renderBegin(TimeValue t, KUtils::KaloCore* core) {
   kind = shaderKind();
   if (kind == 0) return;
@@ -555,7 +736,7 @@ void KaloOSLMtl::frameBegin(TimeValue, KUtils::KaloCore* core) {
   }
   services->setCameraTransforms(toCamera, toWorld, frameOrigin);
   uvwGenerator = &uvw;
-  buildShaderGroup();
+  buildWithTweaks();
 }
 
 void KaloOSLMtl::frameEnd(KUtils::KaloCore*) {

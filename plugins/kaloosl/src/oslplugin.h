@@ -16,6 +16,7 @@
 #include "oslengine/oslmaterialbase.h"
 #include "oslengine/rendererservice.h"
 #include "oslengine/uvwgenerator.h"
+#include "shaderparams.h"
 
 namespace KaloOSLPlugin {
 
@@ -91,8 +92,39 @@ class SkeletonTexmap : public Base, public PostLoadCallback, public KaloOSL::OSL
   int shaderKind();
   // The shader file given to the engine (the load the post-load step and a
   // change of shader_file make); counted for the host's checks.
+  // Compiles and queries the file of shader_file into the output lists and
+  // tweak records; the message log tells how it went.
   void loadShader(bool keepValues);
   int shaderLoads() const { return loads; }
+  // bit 0 keeps the message log, bit 1 the file name, bit 2 the outputs
+  // and tweak blocks.
+  void clearShader(int flags);
+  KUtils::ErrorCode queryShaderParameters();
+  void setMessageLog(const std::string& text);
+  std::string messageLog();
+  // The log gets the chain's text (after what it held, with append).
+  void reportErrors(const KUtils::ErrorCode& chain, bool append);
+  // The compiled object text written to path (through a temporary beside
+  // it); the text the host's message box shows.
+  std::string exportCompiledShader(const std::string& path);
+  // The containing folder opened in the desktop's file browser, or the
+  // file in its editor: a launcher started with an argument vector.
+  int openContainingFolder();
+  // shader_file with '/' separators.
+  std::string shaderPath();
+  int openInExternalEditor();
+
+  // The shader owner's messages join the log, apart from those of a
+  // group rebuild at render time.
+  void error(const char* text) override { logMessage(text); }
+  void warning(const char* text) override { logMessage(text); }
+  void logMessage(const char* text);
+  // The shader group with the values of the tweak blocks.
+  void buildWithTweaks();
+
+  ShaderParameters parameters;
+  std::string lastLoadedPath;
+  bool rebuilding = false;
 
   IParamBlock2* pblock = nullptr;
   ReferenceTarget* uvGen = nullptr;
@@ -134,7 +166,6 @@ class KaloOSLTex final : public SkeletonTexmap<Texmap, 1> {
   AColor EvalColor(ShadeContext& sc) override;
   float EvalMono(ShadeContext& sc) override;
   Point3 EvalNormalPerturb(ShadeContext& sc) override;
-  void error(const char* text) override;
 
   // The shader at (u, v) of the point, with the per-thread result cache of
   // renderer contexts; (0, 0, 0, 1) without a shader or for a preview
@@ -193,7 +224,6 @@ class KaloOSLMtl final : public SkeletonTexmap<Mtl, 0>, public KUtils::KRenderMt
   // Renderer contexts only: the closures of the shader at the point, shaded
   // by the renderer; other renderers' points are left as they are.
   void Shade(ShadeContext& sc) override;
-  void error(const char* text) override;
 
   // The render part: the shading system sized at render begin (rebuilt
   // only for more threads), the group built at every frame begin and its

@@ -3,8 +3,11 @@
 // generated tweak blocks, defaults, the saved record, post-load and clone.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <set>
+#include <unistd.h>
 
 #include "materials_testing.h"
 #include "oslplugin.h"
@@ -140,12 +143,14 @@ TEST(HostClasses, AFreshObjectHasTheDefaults) {
 
 TEST(HostClasses, ThreeTweakBlocksSaveAndLoadWithTheRecord) {
   auto* tex = new KaloOSLTex();
+  // The file is missing: its load clears outputs and tweaks, so they are
+  // set after it.
+  tex->GetParamBlock(0)->SetValue(kShaderFile, 0, u"/shaders/a.osl");
+  EXPECT_EQ(tex->shaderLoads(), 1);
   tex->setTweakBlockCount(3);
   tex->colourIndex = 2;
   tex->alphaIndex = 0;
   tex->closureIndex = -1;
-  tex->GetParamBlock(0)->SetValue(kShaderFile, 0, u"/shaders/a.osl");
-  EXPECT_EQ(tex->shaderLoads(), 1);
   MemorySave out;
   ASSERT_EQ(tex->Save(&out), IO_OK);
   // The record chunk: (1, 3, colour, alpha, closure), little-endian.
@@ -233,9 +238,16 @@ TEST(HostClasses, ShaderKindByExtension) {
     tex->GetParamBlock(0)->SetValue(kShaderFile, 0, file);
     EXPECT_EQ(tex->shaderKind(), kind);
   }
-  tex->GetParamBlock(0)->SetValue(kShaderFile, 0, u"C:\\shaders\\e.osl");
-  EXPECT_EQ(tex->shaderFile(), "C:/shaders/e.osl");
+  // A back slash in the stored name is a separator.
+  const std::string dir = "/tmp/kaloosl_kind_" + std::to_string(getpid());
+  std::system(("mkdir -p " + dir).c_str());
+  std::ofstream(dir + "/e.osl") << "shader e(output color c = 0) { c = 1; }";
+  std::string stored = dir + "/e.osl";
+  std::replace(stored.begin(), stored.end(), '/', '\\');
+  tex->GetParamBlock(0)->SetValue(kShaderFile, 0, std::u16string(stored.begin(), stored.end()).c_str());
+  EXPECT_EQ(tex->shaderFile(), dir + "/e.osl");
   tex->DeleteMe();
+  std::system(("rm -rf " + dir).c_str());
 }
 
 }  // namespace
