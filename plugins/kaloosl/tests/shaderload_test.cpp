@@ -194,6 +194,30 @@ TEST(ShaderLoad, TheTweakBlocksValuesReachTheShader) {
   tex->DeleteMe();
 }
 
+TEST(ShaderLoad, RolloutRowsOfTheShadersRecords) {
+  Folder dir("rows");
+  auto* tex = new KaloOSLTex();
+  tex->includePath = dir.path;
+  choose(tex, dir.write("r.osl",
+                        "shader r(int n = 2, point at = point(1, 2, 3), color tint = 1, string map = \"\", "
+                        "output color c = 0) { c = n; }"));
+  ASSERT_EQ(tex->parameters.groups.size(), 1u);
+  auto& r = tex->parameters.groups[0].records;
+  ASSERT_EQ(r.size(), 4u);
+  struct Row {
+    int record, component, part, id;
+  } rows[] = {
+      {0, 0, 0, 1009}, {0, 0, 1, 1013}, {0, 0, 2, 61009},                   // integer: edit box, spinner, combo
+      {1, 0, 0, 1067}, {1, 2, 0, 1069}, {1, 0, 1, 1071},  {1, 2, 1, 1073},  // float triple
+      {2, 0, 0, 1125},                                                      // colour swatch
+      {3, 0, 0, 1177},                                                      // map button
+  };
+  for (const Row& w : rows)
+    EXPECT_EQ(r[static_cast<std::size_t>(w.record)].controlId(w.record, -1, w.component, w.part), w.id)
+        << w.record << " " << w.component << " " << w.part;
+  tex->DeleteMe();
+}
+
 TEST(ShaderLoad, ExportWritesTheCompiledTextBesideNothingElse) {
   Folder dir("export");
   auto* tex = new KaloOSLTex();
