@@ -60,7 +60,7 @@ demo: build
 	$(BUILD)/bin/kalohost2017 render $(BUILD)/plugins scenes/fur.json -o out/fur.png -o out/fur.exr
 	@# Three IES downlights by a wall, a faint texture light filling in.
 	$(BUILD)/bin/kalohost2017 render $(BUILD)/plugins scenes/ieslight.json -o out/ieslight.png -o out/ieslight.exr
-	@# Two OSL shaders compiled from scenes/osl as the blend masks of two materials.
+	@# Two OSL shaders compiled from scenes/osl as the blend masks of two materials, and an OSL closure material.
 	KALO_OSL_PATH_3DSMAX2017_x64=scenes/osl $(BUILD)/bin/kalohost2017 render $(BUILD)/plugins scenes/osl.json -o out/osl.png -o out/osl.exr
 	@# A GLSL texture and two GLSL materials compiled from scenes/glsl, run by the bytecode machine.
 	KALO_GLSL_BACKEND=0 $(BUILD)/bin/kalohost2017 render $(BUILD)/plugins scenes/glsl.json -o out/glsl.png -o out/glsl.exr

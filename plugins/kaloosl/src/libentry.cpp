@@ -1,8 +1,6 @@
 // The library's start and end: the recently used shader list is read on the
 // first start and written at every shutdown, in the per-user state folder
 // under a name of the host year's.
-#include <cstdio>
-
 #include "glsltweaks/mrulist.h"
 #include "hostentry/guard.h"
 #include "max/core/hostversion.h"
@@ -24,7 +22,8 @@ KALO_PLUGIN_EXPORT int LibInitialize() {
   return KaloHostEntry::hostGuard("LibInitialize", 1, [] {
     if (!loaded) {
       loaded = true;
-      KaloTweaks::getMRUList().readFile(listFile());
+      const std::string path = listFile();
+      if (!path.empty()) KaloTweaks::getMRUList().readFile(path);
     }
     return 1;
   });
@@ -32,7 +31,8 @@ KALO_PLUGIN_EXPORT int LibInitialize() {
 
 KALO_PLUGIN_EXPORT int LibShutdown() {
   return KaloHostEntry::hostGuard("LibShutdown", 1, [] {
-    KaloTweaks::getMRUList().writeFile(listFile());
+    const std::string path = listFile();
+    if (!path.empty()) KaloTweaks::getMRUList().writeFile(path);
     return 1;
   });
 }

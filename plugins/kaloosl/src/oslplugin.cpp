@@ -6,9 +6,20 @@
 #include <cstdio>
 #include <cstdlib>
 #include <random>
+#include <strings.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include "glsltweaks/mrulist.h"
+#include "kalo/core.h"
+#include "kalo/flags.h"
 #include "kalo/interface.h"
+#include "kalo/render.h"
+#include "kalo/settings.h"
 #include "kutils/numa.h"
+#include "kutils/process.h"
+#include "oslengine/maxrendererservice.h"
 
 #include "kutils/pathtext.h"
 #include "kutils/textencoding.h"
@@ -42,6 +53,19 @@ class SkeletonMtlClassDesc final : public KaloMaterials::SkeletonClassDescBase {
 };
 
 const Color kDefaultViewportColor(1.0f, 0.5f, 0.0f);
+
+// A frame transform (columns and a translation) as a transform record
+// (rows and a translation).
+KaloOSL::TransformRecord transformRecordOf(const KUtils::KaloFrameTransform& f) {
+  KaloOSL::TransformRecord r;
+  for (int i = 0; i < 3; i++) {
+    r.m[i][0] = f.m.f[i].x;
+    r.m[i][1] = f.m.f[i].y;
+    r.m[i][2] = f.m.f[i].z;
+    r.t[i] = static_cast<float>(f.offs[i]);
+  }
+  return r;
+}
 
 void declareTexMain(ParamBlockDesc2& d) {
   d.rollout(0, 105);
@@ -199,13 +223,194 @@ int SkeletonTexmap<Base, IsTex>::shaderKind() {
 }
 
 template <class Base, int IsTex>
+void SkeletonTexmap<Base, IsTex>::setMessageLog(const std::string& text) {
+  if (!pblock) return;
+  std::u16string wide(text.size() + 1, u'\0');
+  const int n = KUtils::utf8ToUtf16(text.c_str(), wide.data(), static_cast<int>(wide.size()));
+  wide.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  pblock->SetValue(kMessageLog, 0, reinterpret_cast<const MCHAR*>(wide.c_str()));
+}
+
+template <class Base, int IsTex>
+std::string SkeletonTexmap<Base, IsTex>::messageLog() {
+  const MCHAR* s = pblock ? pblock->GetStr(kMessageLog, 0) : nullptr;
+  return s ? narrow(s) : std::string();
+}
+
+template <class Base, int IsTex>
+void SkeletonTexmap<Base, IsTex>::reportErrors(const KUtils::ErrorCode& chain, bool append) {
+  std::vector<char> text(5000, '\0');
+  chain.getErrorString(text.data(), 4999);
+  const std::string old = messageLog();
+  setMessageLog(append && !old.empty() ? old + "\r\n" + text.data() : std::string(text.data()));
+}
+
+template <class Base, int IsTex>
+void SkeletonTexmap<Base, IsTex>::buildWithTweaks() {
+  for (std::size_t g = 0; g < parameters.groups.size(); g++)
+    parameters.groups[g].readAll(tweakBlock(static_cast<int>(g)));
+  KaloTweaks::TweakInfoIterator values(parameters.groups);
+  parameterSource = &values;
+  rebuilding = true;
+  buildShaderGroup();
+  rebuilding = false;
+  parameterSource = nullptr;
+}
+
+template <class Base, int IsTex>
+void SkeletonTexmap<Base, IsTex>::logMessage(const char* text) {
+  if (rebuilding || !text) return;
+  reportErrors(KUtils::ErrorCode(nullptr, -1, "%s", text), true);
+}
+
+template <class Base, int IsTex>
+KUtils::ErrorCode SkeletonTexmap<Base, IsTex>::queryShaderParameters() {
+  if (!keepValues) {
+    setTweakBlockCount(0);
+    parameters.groups.clear();
+  }
+  KUtils::ErrorCode e = checkShaderSource();
+  if (e.getHead()) return e;
+  OSL::OSLQuery query;
+  const bool ok = compiledText().empty() ? query.open(shaderFile(), "") : query.load(compiledText());
+  if (!ok) return KUtils::ErrorCode(nullptr, -3, "%s", query.error().c_str());
+  const std::vector<KaloTweaks::TweakSet> kept = parameters.groups;
+  parameters = readShaderParameters(query, IsTex != 0);
+  if (!keepValues) {
+    setTweakBlockCount(static_cast<int>(parameters.groups.size()));
+    for (std::size_t g = 0; g < parameters.groups.size(); g++)
+      parameters.groups[g].writeAll(tweakBlock(static_cast<int>(g)));
+  } else {
+    // The blocks stay: the records take their values.
+    for (std::size_t g = 0; g < parameters.groups.size(); g++)
+      parameters.groups[g].readAll(tweakBlock(static_cast<int>(g)));
+  }
+  (void)kept;
+  auto pick = [&](const std::vector<std::string>& names, int& index, std::string& out, const char* none) {
+    if (!loading && !names.empty()) index = 0;
+    if (index < 0 || index >= static_cast<int>(names.size())) {
+      index = -1;
+      out = none;
+    } else {
+      out = names[static_cast<std::size_t>(index)];
+    }
+  };
+  std::string name;
+  if (IsTex) {
+    pick(parameters.colourOutputs, colourIndex, name, "None");
+    colourOutput = name == "None" ? std::string() : name;
+    pick(parameters.alphaOutputs, alphaIndex, name, "None");
+    alphaOutput = name == "None" ? std::string() : name;
+  } else {
+    pick(parameters.closureOutputs, closureIndex, name, "Ci");
+    closureOutput = name == "Ci" ? std::string() : name;
+  }
+  return KUtils::ErrorCode();
+}
+
+template <class Base, int IsTex>
+void SkeletonTexmap<Base, IsTex>::clearShader(int flags) {
+  if (pblock && !(flags & 4)) {
+    colourIndex = alphaIndex = closureIndex = -1;
+    parameters.colourOutputs.clear();
+    parameters.alphaOutputs.clear();
+    parameters.closureOutputs.clear();
+    setTweakBlockCount(0);
+    if (!(flags & 2)) pblock->SetValue(kShaderFile, 0, u"");
+    keepValues = false;
+  }
+  parameters.groups.clear();
+  if (!(flags & 1)) setMessageLog("");
+}
+
+template <class Base, int IsTex>
 void SkeletonTexmap<Base, IsTex>::loadShader(bool keep) {
-  (void)keep;
+  loads++;
+  if (!pblock) return;
+  setMessageLog("");
+  const MCHAR* f = pblock->GetStr(kShaderFile, 0);
+  const std::string name = f ? narrow(f) : std::string();
+  KUtils::ErrorCode result(nullptr, -1, "file not found: %s", name.c_str());
+  keepValues = keep;
+  std::string path = name;
+  KUtils::useSlashes(path);
+  struct stat st;
+  if (!path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    if (keepValues)
+      keepValues =
+          tweakBlockCount() > 0 && (lastLoadedPath.empty() || strcasecmp(lastLoadedPath.c_str(), path.c_str()) == 0);
+    setShaderFile(path);
+    lastLoadedPath = path;
+    if (!loading) KaloTweaks::getMRUList().add(path);
+    result = compileShader();
+    if (!result.getHead()) result = queryShaderParameters();
+  }
+  if (result.getHead()) {
+    if (result.getCode(0) == -3)
+      result = KUtils::ErrorCode(nullptr, -1, "%s does not exist", "KALO_OSL_PATH_3DSMAX2017_x64");
+    reportErrors(result, true);
+    clearShader(keepValues ? (1 | 4) : (1 | 2));
+  } else {
+    const std::size_t slash = path.find_last_of('/');
+    setMessageLog((slash == std::string::npos ? path : path.substr(slash + 1)) + " loaded successfully");
+    keepValues = false;
+  }
+  this->NotifyDependents(FOREVER, PART_ALL, REFMSG_CHANGE);
+}
+
+template <class Base, int IsTex>
+std::string SkeletonTexmap<Base, IsTex>::exportCompiledShader(const std::string& path) {
+  const std::string temp = path + ".kalotmp";
+  std::FILE* out = std::fopen(temp.c_str(), "w");
+  if (!out) return "Failed to save OSO shader!";
+  const std::string& text = compiledText();
+  const std::size_t written = text.empty() ? 0 : std::fwrite(text.data(), 1, text.size(), out);
+  const bool closed = std::fclose(out) == 0;
+  if (written != text.size() || !closed || std::rename(temp.c_str(), path.c_str()) != 0) {
+    std::remove(temp.c_str());
+    return "Failed to save OSO shader!";
+  }
+  return "OSO shader saved successfully!";
+}
+
+namespace {
+
+// The desktop's opener, as a program path; a test may name another.
+std::string launcherProgram() {
+  const char* v = std::getenv("KALO_DESKTOP_OPENER");
+  return v && *v ? v : "/usr/bin/xdg-open";
+}
+
+int launch(const std::string& target) {
+  if (target.empty()) return -4;
+  KUtils::Table<KUtils::CharString> args;
+  const std::string program = launcherProgram();
+  args.append(KUtils::CharString(program.c_str()));
+  args.append(KUtils::CharString(target.c_str()));
+  int pid = 0;
+  return KUtils::spawnProcess(program.c_str(), args, KUtils::SPAWN_REPORT_PID, &pid);
+}
+
+}  // namespace
+
+template <class Base, int IsTex>
+std::string SkeletonTexmap<Base, IsTex>::shaderPath() {
   const MCHAR* f = pblock ? pblock->GetStr(kShaderFile, 0) : nullptr;
   std::string path = f ? narrow(f) : std::string();
   KUtils::useSlashes(path);
-  setShaderFile(path);
-  loads++;
+  return path;
+}
+
+template <class Base, int IsTex>
+int SkeletonTexmap<Base, IsTex>::openContainingFolder() {
+  const std::string f = shaderPath();
+  const std::size_t slash = f.find_last_of('/');
+  return launch(slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : f.substr(0, slash));
+}
+
+template <class Base, int IsTex>
+int SkeletonTexmap<Base, IsTex>::openInExternalEditor() {
+  return launch(shaderPath());
 }
 
 template <class Base, int IsTex>
@@ -318,6 +523,13 @@ RefTargetHandle KaloOSLTex::Clone(RemapDir& remap) {
   return t;
 }
 
+void KaloOSLTex::readMain(TimeValue t) {
+  kind = shaderKind();
+  previewOff = pblock ? pblock->GetInt(kShowPreview, t) == 0 : true;
+  clampOn = pblock ? pblock->GetInt(kClampResult, t) != 0 : false;
+  clampLimit = pblock ? pblock->GetFloat(kClampLimit, t) : 1.0f;
+}
+
 void KaloOSLTex::Update(TimeValue t, Interval& valid) {
   ivalid = Interval(t, t + 1);
   valid &= ivalid;
@@ -325,53 +537,142 @@ void KaloOSLTex::Update(TimeValue t, Interval& valid) {
   releaseContexts();
   if (ownServices) ownServices->clearTextures();
   prepared.store(false, std::memory_order_release);
-  if (pblock) {
-    clampOn = pblock->GetInt(kClampResult, t) != 0;
-    clampLimit = pblock->GetFloat(kClampLimit, t);
-  }
+  readMain(t);
 }
 
-void KaloOSLTex::error(const char* text) { std::fprintf(stderr, "KaloOSLTex: %s\n", text); }
+int KaloOSLTex::RenderBegin(TimeValue t, ULONG flags) {
+  std::lock_guard<std::mutex> lock(setUp);
+  prepared.store(false, std::memory_order_release);
+  inEditor = (flags & 1) != 0;
+  readMain(t);
+  return 1;
+}
 
-void KaloOSLTex::prepare() {
+int KaloOSLTex::RenderEnd(TimeValue) {
+  prepared.store(false, std::memory_order_release);
+  return 1;
+}
+
+void KaloOSLTex::prepare(KUtils::KaloContext* ctx, int n) {
   if (prepared.load(std::memory_order_acquire)) return;
   std::lock_guard<std::mutex> lock(setUp);
   if (prepared.load(std::memory_order_relaxed)) return;
-  const int n = std::max(1, KUtils::getNumProcessors());
-  if (!ownServices || threadCount() < n) {
+  n = std::max(1, n);
+  if (!ownServices || preparedThreads < n) {
     releaseContexts();
     releaseShadingSystem();
-    ownServices = std::make_unique<KaloOSL::KaloRendererService>(n);
+    ownServices = std::make_unique<KaloOSL::MaxRendererService>(n);
     services = ownServices.get();
+    uvw.setThreadCount(n);
+    createShadingSystem(n);
+    preparedThreads = n;
   }
-  ensureThreads(n);
-  uvw.setThreadCount(n);
+  KaloOSL::TransformRecord toCamera, toWorld;
+  if (KUtils::KaloFrameData* frame = ctx && ctx->getCore() ? ctx->getCore()->getFrameData() : nullptr) {
+    toCamera = transformRecordOf(frame->worldToCam);
+    toWorld = transformRecordOf(frame->camToWorld);
+  }
+  services->setCameraTransforms(toCamera, toWorld, frameOrigin);
+  releaseContexts();
   uvwGenerator = &uvw;
-  buildShaderGroup();
+  buildWithTweaks();
+  caches.assign(static_cast<std::size_t>(n), {});
+  if (slots.size() < static_cast<std::size_t>(n)) {
+    slotIds.reset(new std::atomic<std::uint32_t>[static_cast<std::size_t>(n)]);
+    slots.assign(static_cast<std::size_t>(n), 0);
+  }
+  for (std::size_t i = 0; i < slots.size(); i++) slotIds[i].store(0, std::memory_order_relaxed);
   prepared.store(true, std::memory_order_release);
 }
 
-AColor KaloOSLTex::EvalColor(ShadeContext& sc) {
-  prepare();
-  KUtils::Color c, a;
-  const Point3 p = sc.UVW(1);
-  if (KUtils::KaloInterface* ctx = KUtils::KaloInterface::fromShadeContext(&sc)) {
-    uvw.setThreadUVW({p.x, p.y, 0.0f, 0.0f}, ctx->getThreadIndex());
-    execute(*ctx, c, a);
+int KaloOSLTex::hostSlot() {
+  const std::size_t count = slots.size();
+  if (count == 0) return -1;
+  const std::uint32_t id = static_cast<std::uint32_t>(::syscall(SYS_gettid));
+  // FNV-1 over the id's four bytes.
+  std::uint32_t h = 0x811c9dc5u;
+  for (int i = 0; i < 4; i++) {
+    h *= 16777619u;
+    h ^= (id >> (8 * i)) & 0xffu;
+  }
+  for (std::size_t k = 0; k < count; k++) {
+    const std::size_t at = (h + k) % count;
+    std::uint32_t held = slotIds[at].load(std::memory_order_acquire);
+    if (held == id) return static_cast<int>(at);
+    if (held == 0) {
+      std::uint32_t expected = 0;
+      if (slotIds[at].compare_exchange_strong(expected, id, std::memory_order_acq_rel) || expected == id)
+        return static_cast<int>(at);
+    }
+  }
+  return -1;
+}
+
+AColor KaloOSLTex::evaluateAt(ShadeContext& sc, float u, float v, float du, float dv) {
+  AColor result(0.0f, 0.0f, 0.0f, 1.0f);
+  if (kind == 0 || (inEditor && previewOff)) return result;
+  // The renderer's contexts are known by their class id (its core sets no
+  // render global context on them).
+  KUtils::KaloInterface* ctx = KUtils::KaloInterface::fromShadeContext(&sc);
+  const int n = ctx && ctx->getCore() ? ctx->getCore()->getNumThreads() : KUtils::getNumProcessors();
+  prepare(ctx, n);
+  int record = 0;
+  CachedResult* entry = nullptr;
+  if (ctx) {
+    record = ctx->getThreadIndex();
+    if (record < 0 || record >= static_cast<int>(caches.size())) return result;
+    // A point is the same when its thread, depth, hit point and ray
+    // direction are.
+    if (ctx->getSamplingMode() != 0 && !(ctx->rayFlags & KUtils::rayflags::kTextureLookupCopy)) {
+      auto& cache = caches[static_cast<std::size_t>(record)];
+      const std::size_t slot = 2 * static_cast<std::size_t>(std::max(0, ctx->rayDepth));
+      if (cache.size() <= slot) cache.resize(slot + 1);
+      entry = &cache[slot];
+      if (entry->used && entry->stamp[0] == ctx->hitPoint[0] && entry->stamp[1] == ctx->hitPoint[1] &&
+          entry->stamp[2] == ctx->hitPoint[2] && entry->dir[0] == ctx->rayDir.x && entry->dir[1] == ctx->rayDir.y &&
+          entry->dir[2] == ctx->rayDir.z)
+        return entry->value;
+    }
   } else {
-    // Evaluation outside a render runs on the host's thread.
-    executeAtUV(p.x, p.y, 0.0f, 0.0f, 0, c, a, nullptr);
+    record = hostSlot();
+    if (record < 0) return result;
   }
+  uvw.setThreadUVW({u, v, du, dv}, record);
+  KUtils::Color c(0.0f), a(1.0f);
+  runs.fetch_add(1, std::memory_order_relaxed);
+  if (ctx)
+    execute(*ctx, c, a);
+  else
+    executeAtUV(u, v, du, dv, record, c, a, &sc);
   if (clampOn) {
-    c.r = std::min(c.r, clampLimit);
-    c.g = std::min(c.g, clampLimit);
-    c.b = std::min(c.b, clampLimit);
+    auto limit = [](float x, float hi) { return std::min(std::max(x, 0.0f), hi); };
+    c = KUtils::Color(limit(c.r, clampLimit), limit(c.g, clampLimit), limit(c.b, clampLimit));
+    a = KUtils::Color(limit(a.r, 1.0f), limit(a.g, 1.0f), limit(a.b, 1.0f));
   }
-  return AColor(c.r, c.g, c.b, a.r);
+  result = AColor(c.r, c.g, c.b, (a.r + a.g + a.b) * 0.33333334f);
+  if (entry) {
+    for (int i = 0; i < 3; i++) entry->stamp[i] = ctx->hitPoint[i];
+    entry->dir[0] = ctx->rayDir.x;
+    entry->dir[1] = ctx->rayDir.y;
+    entry->dir[2] = ctx->rayDir.z;
+    entry->used = true;
+    entry->value = result;
+  }
+  return result;
+}
+
+AColor KaloOSLTex::EvalColor(ShadeContext& sc) {
+  // Without a UVGen the map reads the point's first map channel.
+  const Point3 p = sc.UVW(1);
+  return evaluateAt(sc, p.x, p.y, 0.0f, 0.0f);
 }
 float KaloOSLTex::EvalMono(ShadeContext& sc) {
   const AColor c = EvalColor(sc);
   return (c.r + c.g + c.b) / 3.0f;
+}
+Point3 KaloOSLTex::EvalNormalPerturb(ShadeContext& sc) {
+  const AColor c = EvalColor(sc);
+  return Point3(2.0f * c.r - 1.0f, 2.0f * c.g - 1.0f, 2.0f * c.b - 1.0f);
 }
 
 // ---------------------------------------------------------------- material
@@ -399,7 +700,76 @@ void KaloOSLMtl::Update(TimeValue, Interval& valid) { valid &= ivalid; }
 
 Color KaloOSLMtl::GetDiffuse(int, BOOL) { return pblock ? pblock->GetColor(kViewportColor, 0) : kDefaultViewportColor; }
 
-void KaloOSLMtl::Shade(ShadeContext& sc) { sc.out.c = Color(0.0f, 0.0f, 0.0f); }
+void* KaloOSLMtl::GetInterface(ULONG id) {
+  if (id == I_KALO_RENDER_MTL) return static_cast<KUtils::KRenderMtl*>(this);
+  return Mtl::GetInterface(id);
+}
+
+void KaloOSLMtl::renderBegin(TimeValue t, KUtils::KaloCore* core) {
+  kind = shaderKind();
+  if (kind == 0) return;
+  maxRayDepth = pblock ? pblock->GetInt(kMaxRayDepth, t) : 5;
+  clampOn = pblock && pblock->GetInt(kClampResult, t) != 0;
+  clampLimit = pblock ? pblock->GetFloat(kClampLimit, t) : 1.0f;
+  const KUtils::KaloRenderSettings* settings = core ? &core->getSettings() : nullptr;
+  if (settings && settings->overrideDepth) maxRayDepth = settings->maxRayDepth;
+  const int n = std::max(1, core ? core->getNumThreads() : 1);
+  if (preparedThreads < n) {
+    releaseContexts();
+    releaseShadingSystem();
+    freePools();
+    OSLMaterialBase::frameBegin(settings, n);
+    ownServices = std::make_unique<KaloOSL::MaxRendererService>(n);
+    services = ownServices.get();
+    uvw.setThreadCount(n);
+    createShadingSystem(n);
+    preparedThreads = n;
+  }
+}
+
+void KaloOSLMtl::frameBegin(TimeValue, KUtils::KaloCore* core) {
+  if (kind == 0 || !services) return;
+  KaloOSL::TransformRecord toCamera, toWorld;
+  if (KUtils::KaloFrameData* frame = core ? core->getFrameData() : nullptr) {
+    toCamera = transformRecordOf(frame->worldToCam);
+    toWorld = transformRecordOf(frame->camToWorld);
+  }
+  services->setCameraTransforms(toCamera, toWorld, frameOrigin);
+  uvwGenerator = &uvw;
+  buildWithTweaks();
+}
+
+void KaloOSLMtl::frameEnd(KUtils::KaloCore*) {
+  releaseContexts();
+  if (services) services->clearTextures();
+}
+
+KUtils::BSDFSampler* KaloOSLMtl::getBSDF(KUtils::KaloContext& ctx, int) { return kind == 0 ? nullptr : buildBSDF(ctx); }
+
+void KaloOSLMtl::releaseBSDF(KUtils::KaloContext& ctx, KUtils::BSDFSampler* bsdf) {
+  OSLMaterialBase::releaseBSDF(ctx, bsdf);
+}
+
+void KaloOSLMtl::shade(KUtils::KaloInterface& ctx, int) { Shade(ctx.getShadeContext()); }
+
+void KaloOSLMtl::Shade(ShadeContext& sc) {
+  if (kind == 0) return;
+  KUtils::KaloInterface* ctx = KUtils::KaloInterface::fromShadeContext(&sc);
+  if (!ctx || maxRayDepth < ctx->rayDepth) return;
+  // Without a UVGen the shader sees the point's first map channel.
+  const Point3 p = sc.UVW(1);
+  uvw.setThreadUVW({p.x, p.y, 0.0f, 0.0f}, ctx->getThreadIndex());
+  KUtils::KRenderMtl::shade(*ctx, sc.out.gbufId);
+  KUtils::Color& c = ctx->result.color;
+  if (clampOn) {
+    c.r = std::min(std::max(c.r, 0.0f), clampLimit);
+    c.g = std::min(std::max(c.g, 0.0f), clampLimit);
+    c.b = std::min(std::max(c.b, 0.0f), clampLimit);
+  }
+  sc.out.c = Color(c.r, c.g, c.b);
+  const KUtils::Color& t = ctx->result.transparency;
+  sc.out.t = Color(t.r, t.g, t.b);
+}
 
 }  // namespace KaloOSLPlugin
 

@@ -8,13 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "krender/krendermtl.h"
 #include "materialscaffold/classdesc.h"
 #include "max/core/interface.h"
 #include "max/io/isave.h"
 #include "max/shading/imtl.h"
-#include "oslengine/oslintegrator.h"
+#include "oslengine/oslmaterialbase.h"
 #include "oslengine/rendererservice.h"
 #include "oslengine/uvwgenerator.h"
+#include "shaderparams.h"
 
 namespace KaloOSLPlugin {
 
@@ -54,7 +56,7 @@ ParamBlockDesc2* mtlTweakBlockDesc();
 // (reference 1) and the tweak blocks (references 2 onward), the saved
 // record and the shader owner.
 template <class Base, int IsTex>
-class SkeletonTexmap : public Base, public PostLoadCallback, public KaloOSL::OSLIntegrator {
+class SkeletonTexmap : public Base, public PostLoadCallback, public KaloOSL::OSLMaterialBase {
  public:
   SkeletonTexmap();
   ~SkeletonTexmap() override;
@@ -90,8 +92,39 @@ class SkeletonTexmap : public Base, public PostLoadCallback, public KaloOSL::OSL
   int shaderKind();
   // The shader file given to the engine (the load the post-load step and a
   // change of shader_file make); counted for the host's checks.
+  // Compiles and queries the file of shader_file into the output lists and
+  // tweak records; the message log tells how it went.
   void loadShader(bool keepValues);
   int shaderLoads() const { return loads; }
+  // bit 0 keeps the message log, bit 1 the file name, bit 2 the outputs
+  // and tweak blocks.
+  void clearShader(int flags);
+  KUtils::ErrorCode queryShaderParameters();
+  void setMessageLog(const std::string& text);
+  std::string messageLog();
+  // The log gets the chain's text (after what it held, with append).
+  void reportErrors(const KUtils::ErrorCode& chain, bool append);
+  // The compiled object text written to path (through a temporary beside
+  // it); the text the host's message box shows.
+  std::string exportCompiledShader(const std::string& path);
+  // The containing folder opened in the desktop's file browser, or the
+  // file in its editor: a launcher started with an argument vector.
+  int openContainingFolder();
+  // shader_file with '/' separators.
+  std::string shaderPath();
+  int openInExternalEditor();
+
+  // The shader owner's messages join the log, apart from those of a
+  // group rebuild at render time.
+  void error(const char* text) override { logMessage(text); }
+  void warning(const char* text) override { logMessage(text); }
+  void logMessage(const char* text);
+  // The shader group with the values of the tweak blocks.
+  void buildWithTweaks();
+
+  ShaderParameters parameters;
+  std::string lastLoadedPath;
+  bool rebuilding = false;
 
   IParamBlock2* pblock = nullptr;
   ReferenceTarget* uvGen = nullptr;
@@ -111,6 +144,14 @@ class SkeletonTexmap : public Base, public PostLoadCallback, public KaloOSL::OSL
   int loads = 0;
 };
 
+// One cached shading result of a render thread.
+struct CachedResult {
+  double stamp[3] = {0, 0, 0};
+  float dir[3] = {0, 0, 0};
+  bool used = false;
+  AColor value;
+};
+
 class KaloOSLTex final : public SkeletonTexmap<Texmap, 1> {
  public:
   static constexpr Class_ID kClassID{0x0a8f5db2, 0x12b03f34};
@@ -120,36 +161,58 @@ class KaloOSLTex final : public SkeletonTexmap<Texmap, 1> {
   void GetClassName(MSTR& s) override { s = u"KaloOSLTex"; }
   RefTargetHandle Clone(RemapDir& remap) override;
   void Update(TimeValue t, Interval& valid) override;
+  int RenderBegin(TimeValue t, ULONG flags) override;
+  int RenderEnd(TimeValue t) override;
   AColor EvalColor(ShadeContext& sc) override;
   float EvalMono(ShadeContext& sc) override;
-  Point3 EvalNormalPerturb(ShadeContext&) override { return Point3(0, 0, 0); }
-  void error(const char* text) override;
+  Point3 EvalNormalPerturb(ShadeContext& sc) override;
 
-  // The shading system, services and group for the render, made by the
-  // first evaluation after an update (under a lock, tested before and
-  // after taking it).
-  void prepare();
+  // The shader at (u, v) of the point, with the per-thread result cache of
+  // renderer contexts; (0, 0, 0, 1) without a shader or for a preview
+  // that is off.
+  AColor evaluateAt(ShadeContext& sc, float u, float v, float du, float dv);
+  // The shading system, services and group for threadCount threads, made
+  // by the first evaluation after an update or a render's start (under a
+  // lock, tested before and after taking it).
+  void prepare(KUtils::KaloContext* ctx, int threadCount);
+  // The calling host thread's slot of the prepared table: -1 when every
+  // slot is taken by other threads.
+  int hostSlot();
+  int hostSlotCount() const { return static_cast<int>(slots.size()); }
+  // Shader runs since creation, for the cache's checks.
+  long shaderRuns() const { return runs.load(std::memory_order_relaxed); }
 
  protected:
   ClassDesc2* ownDesc() override { return texClassDesc(); }
   ParamBlockDesc2* ownTweakDesc() override { return texTweakBlockDesc(); }
 
  private:
+  void readMain(TimeValue t);
+
   std::mutex setUp;
   std::atomic<bool> prepared{false};
+  int preparedThreads = 0;
   std::unique_ptr<KaloOSL::KaloRendererService> ownServices;
   KaloOSL::MaxUVWGenerator uvw;
+  std::vector<std::vector<CachedResult>> caches;
+  std::unique_ptr<std::atomic<std::uint32_t>[]> slotIds;
+  std::vector<int> slots;
+  std::atomic<long> runs{0};
+  int kind = 0;
+  bool inEditor = false;
+  bool previewOff = false;
   bool clampOn = false;
   float clampLimit = 1.0f;
 };
 
-class KaloOSLMtl final : public SkeletonTexmap<Mtl, 0> {
+class KaloOSLMtl final : public SkeletonTexmap<Mtl, 0>, public KUtils::KRenderMtl {
  public:
   static constexpr Class_ID kClassID{0x11087cdc, 0x4b78480c};
   KaloOSLMtl();
   Class_ID ClassID() override { return kClassID; }
   SClass_ID SuperClassID() override { return MATERIAL_CLASS_ID; }
   void GetClassName(MSTR& s) override { s = u"KaloOSLMtl"; }
+  void* GetInterface(ULONG id) override;
   RefTargetHandle Clone(RemapDir& remap) override;
   void Update(TimeValue t, Interval& valid) override;
   Color GetAmbient(int = 0, BOOL = FALSE) override { return Color(0.0f, 0.0f, 0.0f); }
@@ -158,11 +221,32 @@ class KaloOSLMtl final : public SkeletonTexmap<Mtl, 0> {
   float GetShininess(int = 0, BOOL = FALSE) override { return 20.0f; }
   float GetShinStr(int = 0, BOOL = FALSE) override { return 0.5f; }
   float GetXParency(int = 0, BOOL = FALSE) override { return 0.0f; }
+  // Renderer contexts only: the closures of the shader at the point, shaded
+  // by the renderer; other renderers' points are left as they are.
   void Shade(ShadeContext& sc) override;
+
+  // The render part: the shading system sized at render begin (rebuilt
+  // only for more threads), the group built at every frame begin and its
+  // contexts released at frame end.
+  void renderBegin(TimeValue t, KUtils::KaloCore* core) override;
+  void renderEnd(KUtils::KaloCore*) override {}
+  void frameBegin(TimeValue t, KUtils::KaloCore* core) override;
+  void frameEnd(KUtils::KaloCore* core) override;
+  KUtils::BSDFSampler* getBSDF(KUtils::KaloContext& ctx, int flags) override;
+  void releaseBSDF(KUtils::KaloContext& ctx, KUtils::BSDFSampler* bsdf) override;
+  void shade(KUtils::KaloInterface& ctx, int gbufferId) override;
 
  protected:
   ClassDesc2* ownDesc() override { return mtlClassDesc(); }
   ParamBlockDesc2* ownTweakDesc() override { return mtlTweakBlockDesc(); }
+
+ private:
+  std::unique_ptr<KaloOSL::KaloRendererService> ownServices;
+  KaloOSL::MaxUVWGenerator uvw;
+  int preparedThreads = 0;
+  int kind = 0;
+  bool clampOn = false;
+  float clampLimit = 1.0f;
 };
 
 }  // namespace KaloOSLPlugin

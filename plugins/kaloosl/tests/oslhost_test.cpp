@@ -1,9 +1,13 @@
+// kalo-test: threads TextureEvaluation
 // The OSL texture and material as the host sees them: descriptors, the
 // generated tweak blocks, defaults, the saved record, post-load and clone.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <set>
+#include <unistd.h>
 
 #include "materials_testing.h"
 #include "oslplugin.h"
@@ -139,12 +143,14 @@ TEST(HostClasses, AFreshObjectHasTheDefaults) {
 
 TEST(HostClasses, ThreeTweakBlocksSaveAndLoadWithTheRecord) {
   auto* tex = new KaloOSLTex();
+  // The file is missing: its load clears outputs and tweaks, so they are
+  // set after it.
+  tex->GetParamBlock(0)->SetValue(kShaderFile, 0, u"/shaders/a.osl");
+  EXPECT_EQ(tex->shaderLoads(), 1);
   tex->setTweakBlockCount(3);
   tex->colourIndex = 2;
   tex->alphaIndex = 0;
   tex->closureIndex = -1;
-  tex->GetParamBlock(0)->SetValue(kShaderFile, 0, u"/shaders/a.osl");
-  EXPECT_EQ(tex->shaderLoads(), 1);
   MemorySave out;
   ASSERT_EQ(tex->Save(&out), IO_OK);
   // The record chunk: (1, 3, colour, alpha, closure), little-endian.
@@ -232,9 +238,16 @@ TEST(HostClasses, ShaderKindByExtension) {
     tex->GetParamBlock(0)->SetValue(kShaderFile, 0, file);
     EXPECT_EQ(tex->shaderKind(), kind);
   }
-  tex->GetParamBlock(0)->SetValue(kShaderFile, 0, u"C:\\shaders\\e.osl");
-  EXPECT_EQ(tex->shaderFile(), "C:/shaders/e.osl");
+  // A back slash in the stored name is a separator.
+  const std::string dir = "/tmp/kaloosl_kind_" + std::to_string(getpid());
+  std::system(("mkdir -p " + dir).c_str());
+  std::ofstream(dir + "/e.osl") << "shader e(output color c = 0) { c = 1; }";
+  std::string stored = dir + "/e.osl";
+  std::replace(stored.begin(), stored.end(), '/', '\\');
+  tex->GetParamBlock(0)->SetValue(kShaderFile, 0, std::u16string(stored.begin(), stored.end()).c_str());
+  EXPECT_EQ(tex->shaderFile(), dir + "/e.osl");
   tex->DeleteMe();
+  std::system(("rm -rf " + dir).c_str());
 }
 
 }  // namespace
@@ -291,6 +304,261 @@ TEST(TextureEvaluation, WithoutAnIncludePathTheMapIsBlack) {
   EXPECT_EQ(c.a, 1.0f);
   EXPECT_FALSE(tex->shaderValid());
   tex->DeleteMe();
+}
+
+}  // namespace
+}  // namespace KaloOSLPlugin
+
+#include "glslclosures/bsdflist.h"
+#include "kalo/core.h"
+#include "kalo/settings.h"
+
+namespace KaloOSLPlugin {
+namespace {
+
+// The material through its render part: the sizes of the render, the
+// closure list of each point and the pools it goes back to.
+struct MaterialRender : ::testing::Test {
+  std::string dir = "/tmp/kaloosl_mtl_" + std::to_string(getpid());
+  KaloOSLMtl* mtl = nullptr;
+  KUtils::KaloCore core;
+  void SetUp() override { std::system(("mkdir -p " + dir).c_str()); }
+  void TearDown() override {
+    if (mtl) {
+      mtl->frameEnd(&core);
+      mtl->DeleteMe();
+    }
+    std::system(("rm -rf " + dir).c_str());
+  }
+  KUtils::KRenderMtl* begin(const std::string& source, int threads) {
+    std::ofstream(dir + "/m.osl") << source;
+    mtl = new KaloOSLMtl();
+    mtl->includePath = dir;
+    const std::string narrowPath = dir + "/m.osl";
+    const std::u16string path(narrowPath.begin(), narrowPath.end());
+    mtl->GetParamBlock(0)->SetValue(kShaderFile, 0, path.c_str());
+    core.setNumThreads(threads);
+    auto* part = static_cast<KUtils::KRenderMtl*>(mtl->GetInterface(I_KALO_RENDER_MTL));
+    part->renderBegin(0, &core);
+    part->frameBegin(0, &core);
+    return part;
+  }
+};
+
+TEST_F(MaterialRender, ShaderClosuresBecomeTheListAndGoBack) {
+  KUtils::KRenderMtl* part = begin("surface m() { Ci = 0.5 * diffuse(N) + reflection(N, 1.5); }", 3);
+  ASSERT_TRUE(part);
+  ASSERT_TRUE(mtl->shaderValid());
+  KaloMaterialsTesting::TestContext ctx(2);
+  ctx.rayDir = KUtils::Vector(0, 0, -1);
+  KUtils::BSDFSampler* bsdf = part->getBSDF(ctx, 0);
+  ASSERT_TRUE(bsdf);
+  auto* list = static_cast<KUtils::GLSLBSDFList*>(bsdf);
+  ASSERT_EQ(list->getClosureCount(), 2);
+  EXPECT_EQ(list->record(0).kind, KUtils::closureDiffuse);
+  EXPECT_EQ(list->record(0).color, KUtils::Color(0.5f));
+  EXPECT_NEAR(list->record(1).transparency.r, 0.96f, 1e-6f);
+  EXPECT_EQ(mtl->closurePools().inUse(-1, 2), 1);
+  part->releaseBSDF(ctx, bsdf);
+  for (int kind = -1; kind < KUtils::closureKindCount; kind++) EXPECT_EQ(mtl->closurePools().inUse(kind, 2), 0);
+}
+
+TEST_F(MaterialRender, MoreThreadsRebuildFewerKeep) {
+  KUtils::KRenderMtl* part = begin("surface m() { Ci = diffuse(N); }", 2);
+  EXPECT_EQ(mtl->threadCount(), 2);
+  const OSL::ShadingSystem* first = mtl->shadingSystem();
+  part->frameEnd(&core);
+  core.setNumThreads(1);
+  part->renderBegin(0, &core);
+  part->frameBegin(0, &core);
+  EXPECT_EQ(mtl->shadingSystem(), first);
+  part->frameEnd(&core);
+  core.setNumThreads(4);
+  part->renderBegin(0, &core);
+  part->frameBegin(0, &core);
+  EXPECT_EQ(mtl->threadCount(), 4);
+  // Thread 3 has pools now.
+  KaloMaterialsTesting::TestContext ctx(3);
+  KUtils::BSDFSampler* bsdf = part->getBSDF(ctx, 0);
+  ASSERT_TRUE(bsdf);
+  part->releaseBSDF(ctx, bsdf);
+}
+
+TEST_F(MaterialRender, DeeperRaysThanTheMaterialsDepthAreLeftAlone) {
+  KUtils::KRenderMtl* part = begin("surface m() { Ci = emission(); }", 1);
+  (void)part;
+  mtl->GetParamBlock(0)->SetValue(kMaxRayDepth, 0, 2);
+  part->renderBegin(0, &core);
+  KaloMaterialsTesting::TestContext ctx(0);
+  ctx.rayDepth = 3;
+  ctx.out.c = Color(0.25f, 0.25f, 0.25f);
+  mtl->Shade(ctx);
+  EXPECT_EQ(ctx.out.c, Color(0.25f, 0.25f, 0.25f));
+  // The global depth of the render settings wins when it overrides.
+  core.getSettings().overrideDepth = 1;
+  core.getSettings().maxRayDepth = 4;
+  part->renderBegin(0, &core);
+  EXPECT_EQ(mtl->maxRayDepth, 4);
+  // A shader-less material has no BSDF.
+  mtl->GetParamBlock(0)->SetValue(kShaderFile, 0, u"");
+  part->renderBegin(0, &core);
+  EXPECT_EQ(part->getBSDF(ctx, 0), nullptr);
+}
+
+}  // namespace
+}  // namespace KaloOSLPlugin
+
+#include <thread>
+
+#include "kalo/flags.h"
+
+namespace KaloOSLPlugin {
+namespace {
+
+// An OSL texture over a shader file of the given text.
+struct Texture {
+  std::string dir = "/tmp/kaloosl_tex_" + std::to_string(getpid());
+  KaloOSLTex* tex = new KaloOSLTex();
+  explicit Texture(const std::string& source) {
+    std::system(("mkdir -p " + dir).c_str());
+    std::ofstream(dir + "/t.osl") << source;
+    tex->includePath = dir;
+    const std::string narrowPath = dir + "/t.osl";
+    const std::u16string path(narrowPath.begin(), narrowPath.end());
+    tex->GetParamBlock(0)->SetValue(kShaderFile, 0, path.c_str());
+    update();
+  }
+  ~Texture() {
+    tex->DeleteMe();
+    std::system(("rm -rf " + dir).c_str());
+  }
+  void update() {
+    Interval valid = FOREVER;
+    tex->Update(0, valid);
+  }
+};
+
+TEST(TextureEvaluation, ClampingBoundsColourAndAlpha) {
+  Texture t(
+      "shader c(color k = color(2, -1, 0.3), float a = 1.5, output color Cout = 0, output float A = 0) "
+      "{ Cout = k; A = a; }");
+  t.tex->GetParamBlock(0)->SetValue(kClampResult, 0, TRUE);
+  t.tex->GetParamBlock(0)->SetValue(kClampLimit, 0, 0.5f);
+  t.update();
+  TestShadeContext sc;
+  const AColor c = t.tex->EvalColor(sc);
+  EXPECT_EQ(c.r, 0.5f);
+  EXPECT_EQ(c.g, 0.0f);
+  EXPECT_FLOAT_EQ(c.b, 0.3f);
+  EXPECT_FLOAT_EQ(c.a, 1.0f);
+  t.tex->GetParamBlock(0)->SetValue(kClampResult, 0, FALSE);
+  t.update();
+  const AColor raw = t.tex->EvalColor(sc);
+  EXPECT_EQ(raw.r, 2.0f);
+  EXPECT_EQ(raw.g, -1.0f);
+  EXPECT_FLOAT_EQ(raw.a, 1.5f);
+}
+
+TEST(TextureEvaluation, APreviewThatIsOffIsBlackInTheEditorOnly) {
+  Texture t("shader c(output color Cout = 0) { Cout = color(0.25); }");
+  t.tex->GetParamBlock(0)->SetValue(kShowPreview, 0, FALSE);
+  t.update();
+  TestShadeContext sc;
+  t.tex->RenderBegin(0, 1);
+  EXPECT_EQ(t.tex->EvalColor(sc).r, 0.0f);
+  t.tex->RenderBegin(0, 0);
+  EXPECT_EQ(t.tex->EvalColor(sc).r, 0.25f);
+}
+
+// A renderer point: its shade context has a render global context.
+struct RenderPoint : KaloMaterialsTesting::TestContext {
+  explicit RenderPoint(int thread) : TestContext(thread) {
+    static char render;
+    globContext = reinterpret_cast<RenderGlobalContext*>(&render);
+    setSamplingMode(1);
+    hitPoint[0] = 1.0;
+    rayDir = KUtils::Vector(0, 0, -1);
+  }
+};
+
+TEST(TextureEvaluation, TheSamePointReusesItsResult) {
+  Texture t("shader c(output color Cout = 0) { Cout = color(P[0], 0, 0); }");
+  RenderPoint p(0);
+  const AColor first = t.tex->EvalColor(p);
+  EXPECT_EQ(first.r, 1.0f);
+  EXPECT_EQ(t.tex->shaderRuns(), 1);
+  EXPECT_EQ(t.tex->EvalColor(p).r, 1.0f);
+  EXPECT_EQ(t.tex->shaderRuns(), 1);
+  struct Change {
+    const char* what;
+    void (*apply)(RenderPoint&);
+  } changes[] = {
+      {"another hit point", [](RenderPoint& q) { q.hitPoint[0] = 2.0; }},
+      {"another direction", [](RenderPoint& q) { q.rayDir = KUtils::Vector(0, 1, 0); }},
+      {"another depth", [](RenderPoint& q) { q.rayDepth = 1; }},
+  };
+  long runs = 1;
+  for (const Change& c : changes) {
+    RenderPoint q(0);
+    c.apply(q);
+    t.tex->EvalColor(q);
+    EXPECT_EQ(t.tex->shaderRuns(), ++runs) << c.what;
+  }
+  // Lookup copies and points without a sampling mode always run.
+  for (int k = 0; k < 2; k++) {
+    RenderPoint copy(0);
+    copy.rayFlags |= KUtils::rayflags::kTextureLookupCopy;
+    t.tex->EvalColor(copy);
+    RenderPoint plain(0);
+    plain.setSamplingMode(0);
+    t.tex->EvalColor(plain);
+  }
+  EXPECT_EQ(t.tex->shaderRuns(), runs + 4);
+  // An update forgets what was cached.
+  t.update();
+  t.tex->EvalColor(p);
+  EXPECT_EQ(t.tex->shaderRuns(), runs + 5);
+}
+
+TEST(TextureEvaluation, HostThreadsClaimDistinctSlots) {
+  Texture t("shader c(output color Cout = 0) { Cout = color(u, v, 0); }");
+  t.tex->prepare(nullptr, 8);
+  ASSERT_EQ(t.tex->hostSlotCount(), 8);
+  // Nine threads alive at once on eight slots: every slot once, one thread
+  // without.
+  std::vector<int> got(9, -2);
+  std::atomic<int> claimed{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 9; i++)
+    threads.emplace_back([&, i] {
+      got[static_cast<std::size_t>(i)] = t.tex->hostSlot();
+      // The same thread keeps its slot.
+      if (t.tex->hostSlot() != got[static_cast<std::size_t>(i)]) got[static_cast<std::size_t>(i)] = -3;
+      claimed++;
+      while (claimed.load() < 9) std::this_thread::yield();
+    });
+  for (auto& th : threads) th.join();
+  std::set<int> distinct;
+  int without = 0;
+  for (int s : got) {
+    ASSERT_GE(s, -1);
+    if (s < 0)
+      without++;
+    else
+      distinct.insert(s);
+  }
+  EXPECT_EQ(distinct.size(), 8u);
+  EXPECT_EQ(without, 1);
+  // A thread without a slot gets the default result.
+  AColor c(9.0f, 9.0f, 9.0f, 9.0f);
+  std::thread late([&] {
+    TestShadeContext sc;
+    sc.uvw = Point3(0.5f, 0.5f, 0.0f);
+    c = t.tex->EvalColor(sc);
+  });
+  late.join();
+  EXPECT_EQ(c.r, 0.0f);
+  EXPECT_EQ(c.a, 1.0f);
 }
 
 }  // namespace

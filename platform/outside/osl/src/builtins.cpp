@@ -31,8 +31,8 @@ const int kGlobalCount = static_cast<int>(sizeof(kGlobals) / sizeof(kGlobals[0])
 const ClosureInfo kStdClosures[] = {
     {"diffuse", "n"},       {"oren_nayar", "nf"},      {"orennayar", "nf"},         {"phong", "nf"},
     {"kalo_blinn", "nfff"}, {"ward", "nvff"},          {"kalo_cooktorrance", "nf"}, {"reflection", "nf"},
-    {"refraction", "nf"},   {"kalo_light", ""},        {"transparent", ""},         {"emission", ""},
-    {"background", ""},     {"microfacet_ggx", "nff"}, {"kalo_hair", "ccccffff"},   {"kalo_subsurface", "ffcc"},
+    {"refraction", "nf"},   {"kalo_light", "ii"},      {"transparent", ""},         {"emission", ""},
+    {"background", ""},     {"microfacet_ggx", "nff"}, {"kalo_hair", "ncccffcff"},  {"kalo_subsurface", "ffcc"},
     {"translucent", "n"},   {"holdout", ""},
 };
 const int kStdClosureCount = static_cast<int>(sizeof(kStdClosures) / sizeof(kStdClosures[0]));

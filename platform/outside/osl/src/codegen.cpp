@@ -1068,6 +1068,29 @@ class CodeGen {
         if (!typeOf(a).isTriple() || typeOf(a).isArray()) fail(n, "'" + f + "' takes two triples");
       return call(f, f == "cross" ? tVector() : tFloat(), args);
     }
+    if (f == "noise" || f == "snoise" || f == "cellnoise") {
+      // noise([name,] p [, t]): p a float or a triple, t a float; a float
+      // result, or a triple where one is wanted.
+      std::size_t first = 0;
+      std::string op = f;
+      if (nargs > 0 && n.kids[0]->k == NK::StrLit) {
+        const std::string& kind = n.kids[0]->s;
+        op = kind == "perlin" ? "snoise" : kind == "uperlin" ? "noise" : kind == "cell" ? "cellnoise" : "";
+        if (op.empty()) fail(n, "unknown noise \"" + kind + "\"");
+        first = 1;
+      }
+      if (nargs < first + 1 || nargs > first + 2) fail(n, "wrong number of arguments to '" + f + "'");
+      std::vector<int> args;
+      for (std::size_t i = first; i < nargs; i++) {
+        int a = expr(*n.kids[i]);
+        const TypeSpec& at = typeOf(a);
+        if (at.isArray() || !(at.isInt() || at.isFloat() || (at.isTriple() && i == first)))
+          fail(n, "bad argument " + std::to_string(i + 1) + " to '" + f + "'");
+        if (at.isInt()) a = convert(a, tFloat());
+        args.push_back(a);
+      }
+      return call(op, want && want->isTriple() && !want->isArray() ? tColor() : tFloat(), args);
+    }
     if (f == "length" || f == "normalize" || f == "luminance") {
       need(1, 1);
       auto args = evalArgs(n);

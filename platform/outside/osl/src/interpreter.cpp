@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "builtins.h"
@@ -51,6 +52,9 @@ enum class Code : unsigned char {
   Length,
   Normalize,
   Luminance,
+  Noise,
+  SNoise,
+  CellNoise,
   Transform,
   Texture,
   Environment,
@@ -111,6 +115,9 @@ const std::map<std::string, Code>& codes() {
                                                 {"length", Code::Length},
                                                 {"normalize", Code::Normalize},
                                                 {"luminance", Code::Luminance},
+                                                {"noise", Code::Noise},
+                                                {"snoise", Code::SNoise},
+                                                {"cellnoise", Code::CellNoise},
                                                 {"transform", Code::Transform},
                                                 {"transformv", Code::Transform},
                                                 {"transformn", Code::Transform},
@@ -206,6 +213,57 @@ bool canAssign(const TypeSpec& dst, const TypeSpec& src) {
   if (dst.isTriple()) return src.isInt() || src.isFloat() || src.isTriple();
   if (dst.isMatrix()) return src.isInt() || src.isFloat() || src.isMatrix();
   return false;
+}
+
+// Lattice hashing of the noise functions: an integer cell and a seed (the
+// result component) to 32 well-mixed bits.
+std::uint32_t latticeHash(const int c[4], int seed) {
+  std::uint32_t h = 0x9e3779b9u ^ static_cast<std::uint32_t>(seed) * 0x85ebca6bu;
+  for (int i = 0; i < 4; i++) {
+    h ^= static_cast<std::uint32_t>(c[i]) + 0x7f4a7c15u + (h << 6) + (h >> 2);
+    h *= 0xc2b2ae35u;
+    h ^= h >> 15;
+  }
+  return h;
+}
+
+// A value in [0, 1) per cell of the integer lattice.
+float cellNoise(const float p[4], int seed) {
+  int c[4];
+  for (int i = 0; i < 4; i++) c[i] = static_cast<int>(std::floor(p[i]));
+  return static_cast<float>(latticeHash(c, seed) >> 8) * (1.0f / 16777216.0f);
+}
+
+// Gradient noise over four dimensions, 0 at every lattice point, within
+// [-1, 1] and smooth (quintic fade) between.
+float perlinNoise(const float p[4], int seed) {
+  int base[4];
+  float f[4], w[4];
+  for (int i = 0; i < 4; i++) {
+    const float fl = std::floor(p[i]);
+    base[i] = static_cast<int>(fl);
+    f[i] = p[i] - fl;
+    w[i] = f[i] * f[i] * f[i] * (f[i] * (f[i] * 6.0f - 15.0f) + 10.0f);
+  }
+  float sum = 0.0f;
+  for (int corner = 0; corner < 16; corner++) {
+    int c[4];
+    float weight = 1.0f, dotp = 0.0f;
+    for (int i = 0; i < 4; i++) {
+      const int bit = (corner >> i) & 1;
+      c[i] = base[i] + bit;
+      weight *= bit ? w[i] : 1.0f - w[i];
+    }
+    const std::uint32_t h = latticeHash(c, seed);
+    for (int i = 0; i < 4; i++) {
+      // A gradient component in [-1, 1] from eight bits of the hash.
+      const float g = static_cast<float>((h >> (8 * i)) & 0xffu) * (2.0f / 255.0f) - 1.0f;
+      const int bit = (corner >> i) & 1;
+      dotp += g * (f[i] - static_cast<float>(bit));
+    }
+    sum += weight * dotp;
+  }
+  return std::fmax(-1.0f, std::fmin(1.0f, sum));
 }
 
 }  // namespace
@@ -394,6 +452,13 @@ bool bindShader(const ShaderMaster& m, const std::map<std::string, ClosureEntry>
         case Code::Cross:
           ok = nargs(3, 3) && T(a[0]).isTriple() && T(a[1]).isTriple() && T(a[2]).isTriple() && !T(a[0]).isArray() &&
                !T(a[1]).isArray() && !T(a[2]).isArray();
+          break;
+        case Code::Noise:
+        case Code::SNoise:
+        case Code::CellNoise:
+          ok = nargs(2, 3) && (T(a[0]).isFloat() || T(a[0]).isTriple()) && !T(a[0]).isArray() &&
+               (T(a[1]).isFloat() || T(a[1]).isTriple()) && !T(a[1]).isArray() &&
+               (na < 3 || (T(a[2]).isFloat() && !T(a[2]).isArray()));
           break;
         case Code::Length:
         case Code::Luminance:
@@ -1042,6 +1107,21 @@ class Run {
       case Code::Length: {
         const Vec3 x = vec(a[1]);
         F(a[0])[0] = std::sqrt(x.x * x.x + x.y * x.y + x.z * x.z);
+        return;
+      }
+      case Code::Noise:
+      case Code::SNoise:
+      case Code::CellNoise: {
+        float p[4] = {0, 0, 0, 0};
+        const int cells = T(a[1]).isTriple() ? 3 : 1;
+        for (int k = 0; k < cells; k++) p[k] = num(a[1], k);
+        if (a.size() > 2) p[3] = num(a[2], 0);
+        const int outs = T(a[0]).isTriple() ? 3 : 1;
+        for (int k = 0; k < outs; k++) {
+          float v = o.code == Code::CellNoise ? cellNoise(p, k) : perlinNoise(p, k);
+          if (o.code == Code::Noise) v = 0.5f * v + 0.5f;
+          F(a[0])[k] = v;
+        }
         return;
       }
       case Code::Luminance: {

@@ -91,6 +91,29 @@ class Lexer {
         while (i < text.size() && (std::isalnum(static_cast<unsigned char>(text[i])) || text[i] == '_')) i++;
         t.kind = Token::Ident;
         t.text = text.substr(s, i - s);
+        auto fm = functionMacros.find(t.text);
+        if (fm != functionMacros.end() && expanding < 32) {
+          std::size_t k = i;
+          while (k < text.size() && (text[k] == ' ' || text[k] == '\t' || text[k] == '\r' || text[k] == '\n')) k++;
+          if (k < text.size() && text[k] == '(') {
+            std::vector<std::string> args;
+            int lines = 0;
+            i = macroArguments(file, line, text, k, args, lines);
+            const FunctionMacro& m = fm->second;
+            if (args.size() == 1 && m.params.empty() && args[0].find_first_not_of(" \t\r\n") == std::string::npos)
+              args.clear();
+            if (args.size() != m.params.size())
+              throw CompileError(file, line,
+                                 "macro '" + t.text + "' takes " + std::to_string(m.params.size()) + " argument(s)");
+            // Arguments are expanded first, where every macro is still
+            // known (the call's own name included).
+            for (std::string& a : args) a = expandedText(file, a, depth);
+            const std::string body = substitute(m, args);
+            expandText(file, line, body, t.text, depth);
+            line += lines;
+            continue;
+          }
+        }
         auto d = defines.find(t.text);
         if (d != defines.end() && expanding < 32) {
           // An object-like macro: its tokens in its place.
@@ -99,6 +122,7 @@ class Lexer {
           LexOptions none;
           Lexer inner(opts, sub);
           inner.defines = defines;
+          inner.functionMacros = functionMacros;
           inner.defines.erase(t.text);
           inner.expanding = expanding;
           inner.run(file, d->second, depth + 1);
@@ -218,17 +242,43 @@ class Lexer {
     }
     if (!active) return;
     if (word == "define") {
-      std::string name;
-      ss >> name;
-      if (name.empty() || name.find('(') != std::string::npos)
-        throw CompileError(file, line, "only object-like #define is supported");
-      std::string rest;
-      std::getline(ss, rest);
-      defines[name] = rest;
+      const std::size_t at = d.find("define") + 6;
+      std::size_t k = d.find_first_not_of(" \t", at);
+      std::size_t e = k;
+      while (e < d.size() && (std::isalnum(static_cast<unsigned char>(d[e])) || d[e] == '_')) e++;
+      if (k == std::string::npos || e == k) throw CompileError(file, line, "#define without a name");
+      const std::string name = d.substr(k, e - k);
+      if (e < d.size() && d[e] == '(') {
+        // A function-like macro: parameter names, then the body.
+        const std::size_t close = d.find(')', e);
+        if (close == std::string::npos) throw CompileError(file, line, "unterminated macro parameter list");
+        FunctionMacro m;
+        std::stringstream list(d.substr(e + 1, close - e - 1));
+        std::string param;
+        while (std::getline(list, param, ',')) {
+          const std::size_t a = param.find_first_not_of(" \t"), b = param.find_last_not_of(" \t");
+          if (a == std::string::npos) {
+            if (!m.params.empty() || list.peek() != EOF) throw CompileError(file, line, "empty macro parameter");
+            continue;
+          }
+          const std::string p = param.substr(a, b - a + 1);
+          for (char c : p)
+            if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_')
+              throw CompileError(file, line, "bad macro parameter '" + p + "'");
+          m.params.push_back(p);
+        }
+        m.body = d.substr(close + 1);
+        defines.erase(name);
+        functionMacros[name] = m;
+        return;
+      }
+      functionMacros.erase(name);
+      defines[name] = d.substr(e);
     } else if (word == "undef") {
       std::string name;
       ss >> name;
       defines.erase(name);
+      functionMacros.erase(name);
     } else if (word == "include") {
       std::string rest;
       std::getline(ss, rest);
@@ -254,9 +304,133 @@ class Lexer {
     }
   }
 
+  struct FunctionMacro {
+    std::vector<std::string> params;
+    std::string body;
+  };
+
+  // The texts of the arguments of a macro call whose '(' is at open, split
+  // at top-level commas; answers the position after the ')'.
+  std::size_t macroArguments(const std::string& file, int line, const std::string& text, std::size_t open,
+                             std::vector<std::string>& args, int& lines) {
+    int level = 0;
+    std::string cur;
+    for (std::size_t k = open + 1; k < text.size(); k++) {
+      const char c = text[k];
+      if (c == '\n') lines++;
+      if (c == '"') {
+        const std::size_t s0 = k;
+        for (k++; k < text.size() && text[k] != '"'; k++)
+          if (text[k] == '\\') k++;
+        if (k >= text.size()) break;
+        cur += text.substr(s0, k - s0 + 1);
+        continue;
+      }
+      if (c == '(') level++;
+      if (c == ')') {
+        if (level == 0) {
+          args.push_back(cur);
+          return k + 1;
+        }
+        level--;
+      }
+      if (c == ',' && level == 0) {
+        args.push_back(cur);
+        cur.clear();
+        continue;
+      }
+      cur += c;
+      if (cur.size() > kMaxShaderTextBytes) break;
+    }
+    throw CompileError(file, line, "unterminated macro call");
+  }
+
+  // The body with every parameter name (a whole identifier, outside
+  // strings) replaced by its argument in parentheses.
+  static std::string substitute(const FunctionMacro& m, const std::vector<std::string>& args) {
+    std::string out;
+    const std::string& b = m.body;
+    for (std::size_t k = 0; k < b.size();) {
+      if (b[k] == '"') {
+        std::size_t e = k + 1;
+        while (e < b.size() && b[e] != '"') e += b[e] == '\\' ? 2 : 1;
+        e = std::min(e + 1, b.size());
+        out += b.substr(k, e - k);
+        k = e;
+        continue;
+      }
+      if (std::isalpha(static_cast<unsigned char>(b[k])) || b[k] == '_') {
+        std::size_t e = k;
+        while (e < b.size() && (std::isalnum(static_cast<unsigned char>(b[e])) || b[e] == '_')) e++;
+        const std::string word = b.substr(k, e - k);
+        std::size_t p = 0;
+        while (p < m.params.size() && m.params[p] != word) p++;
+        out += p < m.params.size() ? "(" + args[p] + ")" : word;
+        k = e;
+        continue;
+      }
+      out += b[k++];
+    }
+    return out;
+  }
+
+  // The text of the tokens a piece of source expands to.
+  std::string expandedText(const std::string& file, const std::string& piece, int depth) {
+    std::vector<Token> sub;
+    Lexer inner(opts, sub);
+    inner.defines = defines;
+    inner.functionMacros = functionMacros;
+    inner.expanding = expanding + 1;
+    inner.run(file, piece, depth);
+    std::string out;
+    for (const Token& t : sub) {
+      if (!out.empty()) out += ' ';
+      if (t.kind == Token::String) {
+        out += '"';
+        for (char c : t.text) {
+          if (c == '"' || c == '\\') out += '\\';
+          if (c == '\n') {
+            out += "\\n";
+            continue;
+          }
+          if (c == '\t') {
+            out += "\\t";
+            continue;
+          }
+          out += c;
+        }
+        out += '"';
+      } else {
+        out += t.text;
+      }
+      if (out.size() > kMaxShaderTextBytes) throw CompileError(file, 0, "macro expansion too large");
+    }
+    return out;
+  }
+
+  // Tokens of an expansion in place, at the line of its use, with the
+  // macro itself no longer defined inside it.
+  void expandText(const std::string& file, int line, const std::string& body, const std::string& name, int depth) {
+    expanding++;
+    std::vector<Token> sub;
+    Lexer inner(opts, sub);
+    inner.defines = defines;
+    inner.functionMacros = functionMacros;
+    inner.defines.erase(name);
+    inner.functionMacros.erase(name);
+    inner.expanding = expanding;
+    inner.run(file, body, depth);
+    for (auto& st : sub) {
+      st.line = line;
+      push(st);
+    }
+    expanding--;
+  }
+
   const LexOptions& opts;
   std::vector<Token>& toks;
   std::map<std::string, std::string> defines;
+  std::map<std::string, FunctionMacro> functionMacros;
   int expanding = 0;
 };
 

@@ -7,7 +7,9 @@
 #include "OSL/oslquery.h"
 #include "glslexec/valueiterator.h"
 #include "kalo/context.h"
+#include "kalo/objectspace.h"
 #include "kutils/numa.h"
+#include "oslengine/oslclosures.h"
 #include "oslengine/rendererservice.h"
 #include "oslengine/uvwgenerator.h"
 
@@ -16,8 +18,6 @@ namespace KaloOSL {
 namespace {
 
 constexpr float kInvPi = 0.31830987f;
-
-void identityRecord(TransformRecord& r) { r = TransformRecord(); }
 
 }  // namespace
 
@@ -183,6 +183,7 @@ void OSLIntegrator::createShadingSystem(int threadCount) {
   ss->attribute("lockgeom", 1);
   ss->attribute("opt_elide_unconnected_outputs", 0);
   ss->attribute("llvm_optimize", 3);
+  registerClosures(*ss);
   intValues.reserve(64);
   floatValues.reserve(128);
   stringValues.reserve(64);
@@ -302,13 +303,43 @@ void OSLIntegrator::fillGlobals(KUtils::KaloContext& ctx, int thread) {
       sg.dudy = sg.dvdy = uvw[1];
     }
   }
-  // Without the UVW bases of the point: zero dPdu, dPdv and an identity
-  // shader transform.
-  TransformRecord identity;
-  identityRecord(identity);
-  if (services) sg.shader2common = services->setShaderTransform(identity, thread);
+  TransformRecord shader;
+  bool basesValid = false;
+  if (uvwGenerator) {
+    const TransformRecord bases = uvwGenerator->getUVWbases(ctx, basesValid);
+    if (basesValid) {
+      const TransformRecord n = KaloRendererService::inverse(bases);
+      for (int i = 0; i < 3; i++)
+        for (int j = 0; j < 3; j++) shader.m[i][j] = n.m[i][j];
+      sg.dPdu = {n.m[0][0], n.m[0][1], n.m[0][2]};
+      sg.dPdv = {n.m[1][0], n.m[1][1], n.m[1][2]};
+      for (int j = 0; j < 3; j++) {
+        double s = 0;
+        for (int k = 0; k < 3; k++) s += (static_cast<double>(bases.t[k]) + frameOrigin[k]) * n.m[k][j];
+        shader.t[j] = static_cast<float>(-s);
+      }
+    }
+  }
+  if (services) sg.shader2common = services->setShaderTransform(shader, thread);
+  // The object's own axes and origin in world space, when its instance
+  // answers for them.
   TransformRecord object;
-  for (int i = 0; i < 3; i++) object.t[i] = static_cast<float>(frameOrigin[i]);
+  auto* space = ctx.shadeInstance ? static_cast<KUtils::ObjectSpaceInterface*>(
+                                        ctx.shadeInstance->getInterface(KUtils::ids::kObjectShadeInstance))
+                                  : nullptr;
+  if (space) {
+    const KUtils::Vector axes[3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+    for (int i = 0; i < 3; i++) {
+      const KUtils::Vector row = space->vectorFromObject(ctx, axes[i]);
+      object.m[i][0] = row.x;
+      object.m[i][1] = row.y;
+      object.m[i][2] = row.z;
+    }
+    // The world origin in object space is -t M^-1, so t = -(o M).
+    const KUtils::Vector o = space->pointToObject(ctx, KUtils::Vector(0, 0, 0));
+    for (int j = 0; j < 3; j++) object.t[j] = -(o.x * object.m[0][j] + o.y * object.m[1][j] + o.z * object.m[2][j]);
+  }
+  for (int i = 0; i < 3; i++) object.t[i] = static_cast<float>(static_cast<double>(object.t[i]) + frameOrigin[i]);
   if (services) sg.object2common = services->setObjectTransform(object, thread);
   sg.time = ctx.time;
   sg.renderstate = &ctx;

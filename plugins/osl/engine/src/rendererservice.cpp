@@ -1,5 +1,9 @@
 #include "oslengine/rendererservice.h"
 
+#include <cmath>
+
+#include "kalo/interface.h"
+
 namespace KaloOSL {
 
 KaloRendererService::KaloRendererService(int threadCount)
@@ -15,17 +19,38 @@ void KaloRendererService::toMatrix(const TransformRecord& r, OSL::Matrix44& out)
   out.m[3][3] = 1.0f;
 }
 
-TransformRecord KaloRendererService::inverse(const TransformRecord& r) {
+namespace {
+
+// The adjugate of m in double precision; answers the determinant.
+double adjugate(const float m[3][3], double n[3][3]) {
   double a[3][3];
   for (int i = 0; i < 3; i++)
-    for (int j = 0; j < 3; j++) a[i][j] = r.m[i][j];
-  const double c00 = a[1][1] * a[2][2] - a[1][2] * a[2][1];
-  const double c01 = a[1][2] * a[2][0] - a[1][0] * a[2][2];
-  const double c02 = a[1][0] * a[2][1] - a[1][1] * a[2][0];
-  const double det = a[0][0] * c00 + a[0][1] * c01 + a[0][2] * c02;
-  double n[3][3] = {{c00, a[0][2] * a[2][1] - a[0][1] * a[2][2], a[0][1] * a[1][2] - a[0][2] * a[1][1]},
-                    {c01, a[0][0] * a[2][2] - a[0][2] * a[2][0], a[0][2] * a[1][0] - a[0][0] * a[1][2]},
-                    {c02, a[0][1] * a[2][0] - a[0][0] * a[2][1], a[0][0] * a[1][1] - a[0][1] * a[1][0]}};
+    for (int j = 0; j < 3; j++) a[i][j] = m[i][j];
+  n[0][0] = a[1][1] * a[2][2] - a[1][2] * a[2][1];
+  n[1][0] = a[1][2] * a[2][0] - a[1][0] * a[2][2];
+  n[2][0] = a[1][0] * a[2][1] - a[1][1] * a[2][0];
+  n[0][1] = a[0][2] * a[2][1] - a[0][1] * a[2][2];
+  n[1][1] = a[0][0] * a[2][2] - a[0][2] * a[2][0];
+  n[2][1] = a[0][1] * a[2][0] - a[0][0] * a[2][1];
+  n[0][2] = a[0][1] * a[1][2] - a[0][2] * a[1][1];
+  n[1][2] = a[0][2] * a[1][0] - a[0][0] * a[1][2];
+  n[2][2] = a[0][0] * a[1][1] - a[0][1] * a[1][0];
+  return a[0][0] * n[0][0] + a[0][1] * n[1][0] + a[0][2] * n[2][0];
+}
+
+}  // namespace
+
+double KaloRendererService::inverse3(const float m[3][3], float out[3][3]) {
+  double n[3][3];
+  const double det = adjugate(m, n);
+  for (int i = 0; i < 3; i++)
+    for (int j = 0; j < 3; j++) out[i][j] = static_cast<float>(n[i][j] / det);
+  return det;
+}
+
+TransformRecord KaloRendererService::inverse(const TransformRecord& r) {
+  double n[3][3];
+  const double det = adjugate(r.m, n);
   TransformRecord out;
   for (int i = 0; i < 3; i++)
     for (int j = 0; j < 3; j++) out.m[i][j] = static_cast<float>(n[i][j] / det);
@@ -93,6 +118,63 @@ OSL::TransformationPtr KaloRendererService::setObjectTransform(const TransformRe
   if (thread < 0 || static_cast<std::size_t>(thread) >= objectSlots.size()) return nullptr;
   objectSlots[static_cast<std::size_t>(thread)] = r;
   return &objectSlots[static_cast<std::size_t>(thread)];
+}
+
+namespace {
+
+KUtils::Vector unitOf(const OSL::Vec3& v) {
+  const float len = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
+  return len > 0.0f ? KUtils::Vector(v.x / len, v.y / len, v.z / len) : KUtils::Vector(0.0f, 0.0f, 0.0f);
+}
+
+KUtils::Vector toVector(const OSL::Vec3& v) { return KUtils::Vector(v.x, v.y, v.z); }
+
+}  // namespace
+
+bool KaloRendererService::environment(OSL::ustring, OSL::TextureOpt&, OSL::ShaderGlobals* sg, const OSL::Vec3& R,
+                                      const OSL::Vec3& dRdx, const OSL::Vec3& dRdy, int nchannels, float* result,
+                                      float*, float*) {
+  auto* parent = sg ? static_cast<KUtils::KaloContext*>(sg->renderstate) : nullptr;
+  if (!parent || !result) return false;
+  const KUtils::Vector dir = unitOf(R);
+  KUtils::KaloContext* nc = parent->newSpawnContext(0, KUtils::Color(1.0f, 1.0f, 1.0f), 0x8000u, dir);
+  if (!nc) return false;
+  nc->rayClass = parent->rayClass;
+  nc->rayDir = nc->rayDirDiff = dir;
+  nc->rayDiffs.dDdx = toVector(dRdx);
+  nc->rayDiffs.dDdy = toVector(dRdy);
+  for (int i = 0; i < 3; i++) nc->rayOrigin[i] = parent->hitPoint[i];
+  nc->tmin = 0.0;
+  nc->tmax = 1e18;
+  nc->getInterface().evalEnvironment();
+  const KUtils::Color c = nc->result.color;
+  nc->releaseContext();
+  const float rgb[3] = {c.r, c.g, c.b};
+  for (int i = 0; i < nchannels && i < 3; i++) result[i] = rgb[i];
+  // Channels past the colour see nothing.
+  for (int i = 3; i < nchannels; i++) result[i] = 0.0f;
+  return true;
+}
+
+bool KaloRendererService::trace(TraceOpt& options, OSL::ShaderGlobals* sg, const OSL::Vec3& P, const OSL::Vec3&,
+                                const OSL::Vec3&, const OSL::Vec3& R, const OSL::Vec3& dRdx, const OSL::Vec3& dRdy) {
+  auto* parent = sg ? static_cast<KUtils::KaloContext*>(sg->renderstate) : nullptr;
+  if (!parent) return false;
+  const KUtils::Vector dir = unitOf(R);
+  KUtils::KaloContext* nc = parent->newSpawnContext(1, KUtils::Color(1.0f, 1.0f, 1.0f), parent->rayFlags | 0x2u, dir);
+  if (!nc) return false;
+  nc->rayDiffs.dDdx = toVector(dRdx);
+  nc->rayDiffs.dDdy = toVector(dRdy);
+  nc->rayClass = parent->rayClass;
+  nc->rayOrigin[0] = P.x;
+  nc->rayOrigin[1] = P.y;
+  nc->rayOrigin[2] = P.z;
+  nc->rayDir = nc->rayDirDiff = dir;
+  nc->tmin = options.mindist;
+  nc->tmax = options.maxdist;
+  const int hit = nc->getInterface().traceAndShade();
+  nc->releaseContext();
+  return hit == 1;
 }
 
 void KaloRendererService::addTexture(OSL::ustring name, Texmap* map) { textures.emplace(name, map); }

@@ -259,11 +259,19 @@ TEST(Execute, ARendererPointSeesItsContext) {
 }
 
 TEST(Execute, AClosureOutputFoundByNameReplacesCi) {
-  Built b("surface cl(output closure color out = 0) { Ci = 0; out = 0.5 * emission(); }");
-  // The engine registers no closures of its own here: the shader's
-  // emission is refused at set-up.
-  EXPECT_FALSE(b.e.shaderValid());
-  EXPECT_FALSE(b.e.errors.empty());
+  Built b("surface cl(output closure color out = 0) { Ci = 0.25 * transparent(); out = 0.5 * emission(); }");
+  ASSERT_TRUE(b.e.shaderValid()) << (b.e.errors.empty() ? "" : b.e.errors[0]);
+  b.e.closureOutput = "out";
+  KaloMaterialsTesting::TestContext ctx(0);
+  KUtils::Color c, a;
+  const OSL::ClosureColor* tree = b.e.execute(ctx, c, a);
+  ASSERT_TRUE(tree);
+  ASSERT_EQ(tree->id, OSL::ClosureColor::MUL);
+  EXPECT_EQ(static_cast<const OSL::ClosureMul*>(tree)->closure->id, 10);
+  b.e.closureOutput = "";
+  tree = b.e.execute(ctx, c, a);
+  ASSERT_TRUE(tree);
+  EXPECT_EQ(static_cast<const OSL::ClosureMul*>(tree)->closure->id, 9);
 }
 
 TEST(Threads, FewerThreadsKeepTheShadingSystemMoreRebuildIt) {

@@ -43,6 +43,14 @@ class KaloRendererService : public OSL::RendererServices {
   bool get_texture_info(OSL::ShaderGlobals*, OSL::ustring, int, OSL::ustring, OSL::TypeDesc, void*) override {
     return false;
   }
+  // The renderer's environment along R seen from the point of the globals'
+  // renderer context: only the colour channels are filled (up to three).
+  bool environment(OSL::ustring name, OSL::TextureOpt& options, OSL::ShaderGlobals* sg, const OSL::Vec3& R,
+                   const OSL::Vec3& dRdx, const OSL::Vec3& dRdy, int nchannels, float* result, float* dresultds,
+                   float* dresultdt) override;
+  // A ray from P along R between the options' distances: true when it hits.
+  bool trace(TraceOpt& options, OSL::ShaderGlobals* sg, const OSL::Vec3& P, const OSL::Vec3& dPdx,
+             const OSL::Vec3& dPdy, const OSL::Vec3& R, const OSL::Vec3& dRdx, const OSL::Vec3& dRdy) override;
 
   // The frame's camera: the origin is subtracted from the world-to-camera
   // translation and added to the camera-to-world one.
@@ -60,6 +68,9 @@ class KaloRendererService : public OSL::RendererServices {
   // The inverse: the 3x3 adjugate over the determinant (in double
   // precision) and the translation -t * N.
   static TransformRecord inverse(const TransformRecord& r);
+  // The 3x3 inverse alone (adjugate over determinant, in double precision);
+  // answers the determinant.
+  static double inverse3(const float m[3][3], float out[3][3]);
 
  private:
   struct ByText {

@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "oslengine/rendererservice.h"
+
 namespace KUtils {
 class KaloContext;
 }
@@ -26,6 +28,10 @@ class MaxUVWGenerator {
   // valid = false for a thread outside the table.
   void getUVWcoords(const KUtils::KaloContext& ctx, float out[3], bool& valid) const;
   void getUVWderivs(const KUtils::KaloContext& ctx, float out[3], bool& valid) const;
+  // The inverse of the point's map-channel-1 UVW bases (rows normalised),
+  // no translation; the identity and valid = false without shade data, the
+  // zero matrix and valid = false when the bases are degenerate.
+  TransformRecord getUVWbases(KUtils::KaloContext& ctx, bool& valid) const;
 
  private:
   std::vector<UVWRecord> records;

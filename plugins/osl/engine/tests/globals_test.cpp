@@ -1,0 +1,137 @@
+// The globals of a renderer shading point that come from the surface: the
+// UVW bases behind dPdu, dPdv and the shader space, and the object space of
+// the hit instance.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <unistd.h>
+
+#include "kalo/objectspace.h"
+#include "materials_testing.h"
+#include "oslengine/oslintegrator.h"
+#include "oslengine/rendererservice.h"
+#include "oslengine/uvwgenerator.h"
+
+namespace {
+
+// A point whose map channel 1 has the given bases; other channels none.
+struct BasesContext : KaloMaterialsTesting::TestContext {
+  explicit BasesContext(int thread) : TestContext(thread) { shadeData = &data; }
+  void DPdUVW(Point3 dP[3], int channel) override {
+    for (int i = 0; i < 3; i++) dP[i] = channel == 1 ? bases[i] : Point3(0, 0, 0);
+  }
+  Point3 bases[3] = {Point3(1, 0, 0), Point3(0, 1, 0), Point3(0, 0, 1)};
+  PluginBase data;
+};
+
+KaloOSL::TransformRecord basesOf(const float (&b)[3][3], bool& valid, bool withData = true) {
+  BasesContext ctx(0);
+  for (int i = 0; i < 3; i++) ctx.bases[i] = Point3(b[i][0], b[i][1], b[i][2]);
+  if (!withData) ctx.shadeData = nullptr;
+  KaloOSL::MaxUVWGenerator g;
+  return g.getUVWbases(ctx, valid);
+}
+
+TEST(UVWBases, NormalisedInvertedOrRefused) {
+  struct Case {
+    const char* what;
+    float b[3][3];
+    bool data, valid;
+    float expect[3][3];
+  } cases[] = {
+      {"scaled axes are normalised",
+       {{2, 0, 0}, {0, 3, 0}, {0, 0, 0.5f}},
+       true,
+       true,
+       {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}},
+      {"a rotation inverts to its transpose",
+       {{0, 2, 0}, {-1, 0, 0}, {0, 0, 1}},
+       true,
+       true,
+       {{0, -1, 0}, {1, 0, 0}, {0, 0, 1}}},
+      {"parallel bases give zeros", {{1, 1, 0}, {2, 2, 0}, {0, 0, 1}}, true, false, {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}}},
+      {"no shade data: identity", {{0, 2, 0}, {-1, 0, 0}, {0, 0, 1}}, false, false, {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}},
+  };
+  for (const Case& c : cases) {
+    bool valid = !c.valid;
+    const KaloOSL::TransformRecord r = basesOf(c.b, valid, c.data);
+    EXPECT_EQ(valid, c.valid) << c.what;
+    for (int i = 0; i < 3; i++)
+      for (int j = 0; j < 3; j++) EXPECT_NEAR(r.m[i][j], c.expect[i][j], 1e-6f) << c.what << " " << i << j;
+    for (float t : r.t) EXPECT_EQ(t, 0.0f) << c.what;
+  }
+}
+
+// The hit object: scaled by 2 and moved by (1, 2, 3).
+struct MovedObject : PluginBase, KUtils::ObjectSpaceInterface {
+  PluginInterface* getInterface(InterfaceID id) override {
+    return id == KUtils::ids::kObjectShadeInstance ? static_cast<ObjectSpaceInterface*>(this) : nullptr;
+  }
+  PluginBase* getPlugin() override { return this; }
+  KUtils::Vector pointToObject(const KUtils::KaloContext&, const KUtils::Vector& p) override {
+    return (p - KUtils::Vector(1, 2, 3)) * 0.5f;
+  }
+  KUtils::Vector vectorToObject(const KUtils::KaloContext&, const KUtils::Vector& v) override { return v * 0.5f; }
+  KUtils::Vector vectorFromObject(const KUtils::KaloContext&, const KUtils::Vector& v) override { return v * 2.0f; }
+  KUtils::Vector normalToObject(const KUtils::KaloContext&, const KUtils::Vector& n) override { return n; }
+};
+
+struct Shader {
+  std::string dir = "/tmp/kalo_oslglobals_" + std::to_string(getpid());
+  KaloOSL::OSLIntegrator e;
+  KaloOSL::KaloRendererService services{2};
+  KaloOSL::MaxUVWGenerator uvw;
+  explicit Shader(const std::string& source) {
+    std::system(("mkdir -p " + dir).c_str());
+    std::ofstream(dir + "/s.osl") << source;
+    e.services = &services;
+    e.includePath = dir;
+    e.setShaderFile(dir + "/s.osl");
+    e.colourOutput = "c";
+    e.createShadingSystem(2);
+    e.buildShaderGroup();
+    uvw.setThreadCount(2);
+  }
+  ~Shader() { std::system(("rm -rf " + dir).c_str()); }
+};
+
+TEST(SurfaceGlobals, TheBasesGiveDPduDPdvAndTheShaderSpace) {
+  Shader s("surface b(output color c = 0) { c = transform(\"shader\", \"common\", point(1, 0, 0)); }");
+  ASSERT_TRUE(s.e.shaderValid());
+  BasesContext ctx(1);
+  ctx.bases[0] = Point3(0, 2, 0);
+  ctx.bases[1] = Point3(-1, 0, 0);
+  s.e.frameOrigin[0] = 10;
+  KUtils::Color c, a;
+  // Without a generator: no bases.
+  s.e.execute(ctx, c, a);
+  EXPECT_EQ(s.e.globalsOf(1).dPdu.y, 0.0f);
+  EXPECT_EQ(c, KUtils::Color(1, 0, 0));
+  s.e.uvwGenerator = &s.uvw;
+  s.e.execute(ctx, c, a);
+  const OSL::ShaderGlobals& g = s.e.globalsOf(1);
+  EXPECT_EQ(g.dPdu.x, 0.0f);
+  EXPECT_EQ(g.dPdu.y, 1.0f);
+  EXPECT_EQ(g.dPdv.x, -1.0f);
+  EXPECT_EQ(g.dPdv.y, 0.0f);
+  // (1, 0, 0) goes along dPdu = (0, 1, 0); the frame origin (10, 0, 0)
+  // taken through the bases moves it by -(0, 10, 0).
+  EXPECT_EQ(c, KUtils::Color(0, -9, 0));
+}
+
+TEST(SurfaceGlobals, TheObjectSpaceOfTheHitInstance) {
+  Shader s("surface o(output color c = 0) { c = transform(\"object\", \"common\", point(1, 0, 0)); }");
+  ASSERT_TRUE(s.e.shaderValid());
+  MovedObject object;
+  KaloMaterialsTesting::TestContext ctx(0);
+  s.e.frameOrigin[2] = 100;
+  KUtils::Color c, a;
+  s.e.execute(ctx, c, a);
+  EXPECT_EQ(c, KUtils::Color(1, 0, 100));
+  ctx.shadeInstance = &object;
+  s.e.execute(ctx, c, a);
+  EXPECT_EQ(c, KUtils::Color(3, 2, 103));
+}
+
+}  // namespace
