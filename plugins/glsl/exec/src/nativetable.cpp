@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "glslexec/hostcallbacks.h"
+#include "glslexec/lightbuiltins.h"
 #include "glslexec/llvmbackend.h"
 #include "glslexec/randomsample.h"
 #include "glslexec/shadingstate.h"
@@ -39,6 +40,7 @@ const Native kNatives[] = {
     KALO_NATIVE(max_callback_brdf_kl_light),
     KALO_NATIVE(max_callback_brdf_kl_cooktorrance),
     KALO_NATIVE(max_callback_brdf_kl_ggx),
+    KALO_NATIVE(max_callback_brdf_kl_hair),
     KALO_NATIVE(max_callback_gl_FrontFacing),
     KALO_NATIVE(max_callback_gl_Color),
     KALO_NATIVE(max_callback_gl_SecondaryColor),
@@ -63,6 +65,28 @@ const Native kNatives[] = {
     KALO_NATIVE(max_callback_kl_TotalRayDepth),
     KALO_NATIVE(max_callback_kl_DiffuseRayDepth),
     KALO_NATIVE(max_callback_kl_RayFlags),
+    KALO_NATIVE(max_callback_gl_FragCoord),
+    KALO_NATIVE(max_callback_gl_ModelViewMatrix),
+    KALO_NATIVE(max_callback_gl_ModelViewMatrixInverse),
+    KALO_NATIVE(max_callback_gl_ModelViewMatrixTranspose),
+    KALO_NATIVE(max_callback_gl_ModelViewMatrixInverseTranspose),
+    KALO_NATIVE(max_callback_gl_NormalMatrix),
+    KALO_NATIVE(max_callback_gl_DepthRange),
+    KALO_NATIVE(max_callback_gl_ClipPlane),
+    KALO_NATIVE(max_callback_kl_CameraToObject),
+    KALO_NATIVE(max_callback_kl_ObjectToCamera),
+    KALO_NATIVE(max_callback_kl_TexTangent),
+    KALO_NATIVE(max_callback_kl_TexBinormal),
+    KALO_NATIVE(max_callback_kl_Velocity),
+    KALO_NATIVE(max_callback_kl_NumLights),
+    KALO_NATIVE(max_callback_kl_FrameData),
+    KALO_NATIVE(max_callback_kl_TextureDu),
+    KALO_NATIVE(max_callback_kl_TextureDv),
+    KALO_NATIVE(max_callback_kl_evalLight),
+    KALO_NATIVE(max_callback_kl_irradiance),
+    KALO_NATIVE(max_callback_TextureInfo),
+    KALO_NATIVE(max_callback_textureSize1),
+    KALO_NATIVE(max_callback_textureSize2),
     KALO_NATIVE(max_callback_kl_trace_all),
     KALO_NATIVE(max_callback_kl_trace),
     KALO_NATIVE(max_callback_kl_trace_ext),

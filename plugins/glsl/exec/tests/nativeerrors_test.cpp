@@ -37,8 +37,8 @@ TEST(NativeCompile, WhatNativeCodeCannotRunIsRefusedAtItsLine) {
        "float g(float x);\nfloat f(float x) { return g(x); }\nfloat g(float x) { return x > 0.0 ? f(x - 1.0) : 1.0; }\n"
        "void main() { gl_FragColor = vec4(f(2.0)); }",
        "recursion"},
-      {"a built-in the host does not serve", "void main() { gl_FragColor = vec4(float(kl_NumLights)); }",
-       "'kl_NumLights' is not available in native code"},
+      {"a built-in the host does not serve", "void main() { gl_FragColor = gl_ModelViewProjectionMatrix[0]; }",
+       "'gl_ModelViewProjectionMatrix' is not available in native code"},
       {"a host function without a native",
        "void main() { kl_SSSArgs a; a.ior = 1.3; brdf_kl_sss(a); gl_FragColor = vec4(1.0); }",
        "'brdf_kl_sss' is not available in native code"},
