@@ -38,7 +38,7 @@ const float* FakeHair::knot(int k) {
   for (const Strand& s : strands) flat.insert(flat.end(), s.knots.begin(), s.knots.end());
   if (k < 0 || std::size_t(k) * 3 + 3 > flat.size()) {
     knotsAskedPastEnd++;
-    return zero;
+    return nullptr;
   }
   return flat.data() + std::size_t(k) * 3;
 }

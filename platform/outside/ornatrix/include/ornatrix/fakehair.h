@@ -44,7 +44,7 @@ class FakeHair : public HairInterface, public WidthInterface {
   // the total; the total alone.
   int extraKnotsPerStrand = 0;
   int extraTotal = 0;
-  // Knots asked for past those it holds (answered with a zero position).
+  // Knots asked for past those it holds (answered with none).
   mutable int knotsAskedPastEnd = 0;
 
   int strandCount() override { return int(strands.size()); }
@@ -63,7 +63,6 @@ class FakeHair : public HairInterface, public WidthInterface {
 
  private:
   std::vector<float> flat;  // every knot, rebuilt when asked
-  float zero[3] = {0, 0, 0};
 };
 
 }  // namespace Ornatrix
