@@ -1,6 +1,7 @@
 // The Ornatrix modifier's library.
 #include "hostentry/guard.h"
 #include "max/core/plugapi.h"
+#include "ornatrixmod.h"
 #include "win32/types.h"
 
 KALO_PLUGIN_EXPORT BOOL DllMain(HINSTANCE, DWORD, void*) { return TRUE; }
@@ -10,11 +11,13 @@ KALO_PLUGIN_EXPORT const WCHAR* LibDescription() {
                                   []() -> const WCHAR* { return u"Ornatrix for Kalo"; });
 }
 
-// The modifier and its geometry object are not here yet: the host stand-in
-// has no modifier stack to put them on.
-KALO_PLUGIN_EXPORT int LibNumberClasses() { return 0; }
+KALO_PLUGIN_EXPORT int LibNumberClasses() { return 2; }
 
-KALO_PLUGIN_EXPORT ClassDesc* LibClassDesc(int) { return nullptr; }
+KALO_PLUGIN_EXPORT ClassDesc* LibClassDesc(int i) {
+  return KaloHostEntry::hostGuard("LibClassDesc", static_cast<ClassDesc*>(nullptr), [i]() -> ClassDesc* {
+    return i == 0 ? KaloOrnatrix::ornatrixModDesc() : i == 1 ? KaloOrnatrix::ornatrixGeomDesc() : nullptr;
+  });
+}
 
 KALO_PLUGIN_EXPORT int LibInitialize() { return 1; }
 
