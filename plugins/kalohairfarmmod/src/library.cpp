@@ -1,4 +1,5 @@
 // The Hair Farm modifier's library.
+#include "hairfarmmod.h"
 #include "hostentry/guard.h"
 #include "max/core/plugapi.h"
 #include "win32/types.h"
@@ -10,11 +11,13 @@ KALO_PLUGIN_EXPORT const WCHAR* LibDescription() {
                                   []() -> const WCHAR* { return u"HairFarm for Kalo"; });
 }
 
-// The modifier and its geometry objects are not here yet: the host stand-in
-// has no modifier stack to put them on.
-KALO_PLUGIN_EXPORT int LibNumberClasses() { return 0; }
+KALO_PLUGIN_EXPORT int LibNumberClasses() { return 2; }
 
-KALO_PLUGIN_EXPORT ClassDesc* LibClassDesc(int) { return nullptr; }
+KALO_PLUGIN_EXPORT ClassDesc* LibClassDesc(int i) {
+  return KaloHostEntry::hostGuard("LibClassDesc", static_cast<ClassDesc*>(nullptr), [i]() -> ClassDesc* {
+    return i == 0 ? KaloHairFarm::hairFarmModDesc() : i == 1 ? KaloHairFarm::hairFarmGeomDesc() : nullptr;
+  });
+}
 
 KALO_PLUGIN_EXPORT int LibInitialize() { return 1; }
 
