@@ -1,6 +1,7 @@
 #include "hairklobject.h"
 
 #include "drapath.h"
+#include "hairnotify.h"
 #include "hairprimsbinding.h"
 #include "kalo/core.h"
 #include "kalo/render.h"
@@ -26,11 +27,6 @@ void tell(KUtils::KaloCore* core, const char* text) {
   KUtils::debugPrintf("%s\n", text);
   if (KUtils::ProgressCallback* log = core ? core->getProgressCallback() : nullptr) log->error("%s", text);
 }
-
-// The render effect's export value; the host's Hair and Fur render effect
-// is not among the host's effects here, so it is the value used without
-// one.
-int exportValue() { return 5; }
 
 class HairKlObjectDesc final : public ClassDesc2 {
  public:
@@ -131,7 +127,7 @@ void HairKlObject::frameBegin(TimeValue t, KUtils::KaloCore* core) {
   // The library must know the path before the host writes the file.
   const MSTR wide = MSTR::FromUTF8(path);
   setDRA(wide.data());
-  const int v = exportValue();
+  const int v = hairEffectExportValue();
   std::lock_guard<std::mutex> guard(exportLock);
   if (!exportedThisFrame.load() && exportDra(path, t, v, core)) exportedThisFrame.store(true);
   KUtils::debugPrintf("HairKlObject --- DRA exported --- \n");

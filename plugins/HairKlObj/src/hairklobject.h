@@ -43,6 +43,7 @@ class HairKlObject final : public GeomObject, public KUtils::KRenderObject {
   void SetReference(int i, RefTargetHandle t) override {
     if (i == 0) hairNode = t;
   }
+  void InitNodeName(MSTR& s) override { s = u"HairKlObject"; }
   RefResult NotifyRefChanged(const Interval&, RefTargetHandle, PartID&, RefMessage, BOOL) override { return REF_STOP; }
   ObjectState Eval(TimeValue) override { return ObjectState(this); }
   Interval ObjectValidity(TimeValue) override { return NEVER; }

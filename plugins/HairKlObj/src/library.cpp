@@ -1,11 +1,17 @@
 // The library of the render object for the host's Hair and Fur: one
 // geometric-object class, not offered in the create panel.
 #include "hairklobject.h"
+#include "hairnotify.h"
 #include "hostentry/guard.h"
 #include "max/core/plugapi.h"
 #include "win32/types.h"
 
-KALO_PLUGIN_EXPORT BOOL DllMain(HINSTANCE, DWORD, void*) { return TRUE; }
+KALO_PLUGIN_EXPORT BOOL DllMain(HINSTANCE, DWORD reason, void*) {
+  // The helper nodes are made and deleted around every render.
+  if (reason == DLL_PROCESS_ATTACH) HairKl::registerHairNotifications();
+  if (reason == DLL_PROCESS_DETACH) HairKl::unregisterHairNotifications();
+  return TRUE;
+}
 
 KALO_PLUGIN_EXPORT const WCHAR* LibDescription() {
   return KaloHostEntry::hostGuard("LibDescription", static_cast<const WCHAR*>(u""),

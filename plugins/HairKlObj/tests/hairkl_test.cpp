@@ -199,7 +199,9 @@ TEST_F(HairObject, ALibraryThatThrowsOrMakesNothingGivesNoInstance) {
     core.getSequenceData()->moblur.on = r.moblur;
     HairKlObject o(r.index);
     EXPECT_EQ(o.newRenderInstance(nullptr, &core, 0), nullptr) << r.index;
-    if (r.told) EXPECT_EQ(told(r.told), 1) << r.told;
+    if (r.told) {
+      EXPECT_EQ(told(r.told), 1) << r.told;
+    }
   }
   core.getSequenceData()->moblur.on = 0;
 }
