@@ -225,6 +225,52 @@ TEST_F(HairShade, MapsMixByTheirMultiplier) {
   }
 }
 
+TEST_F(HairShade, OptionsReachTheBSDF) {
+  pb->SetValue(kLockToTransmission, 0, FALSE);
+  pb->SetValue(kPrimaryAmount, 0, 1.0f);
+  pb->SetValue(kPrimarySpecular, 0, Color(0.2f, 0.2f, 0.2f));
+  pb->SetValue(kLightMultiplier, 0, 2.5f);
+  struct Row {
+    int simplify, cachedGI, depth;
+    bool folded;
+  } rows[] = {{TRUE, TRUE, 1, true}, {TRUE, FALSE, 0, false}, {FALSE, TRUE, 1, false}};
+  for (const Row& r : rows) {
+    pb->SetValue(kSimplifyForGI, 0, r.simplify);
+    pb->SetValue(kUseCachedGI, 0, r.cachedGI);
+    ctx.diffuseDepth = r.depth;
+    MaxHairBSDF* b = take();
+    EXPECT_EQ(b->primaryColor.r == 0.0f, r.folded) << r.simplify << " " << r.depth;
+    EXPECT_EQ(b->getUseIrradianceMap(), r.cachedGI ? 11 : 10);
+    EXPECT_EQ(b->lightMult, 2.5f);
+    EXPECT_EQ(b->extraChannels, nullptr) << "no channel asked for";
+    give(b);
+  }
+  m->addRenderChannel(3);
+  m->addRenderChannel(8);
+  MaxHairBSDF* b = take();
+  ASSERT_NE(b->extraChannels, nullptr);
+  EXPECT_EQ(*b->extraChannels, (std::vector<int>{3, 8}));
+  give(b);
+  b = take();
+  EXPECT_EQ(b->extraChannels, nullptr) << "the render's end forgets them";
+  give(b);
+}
+
+TEST_F(HairShade, MonoMapsMixByTheirMultiplier) {
+  auto* map = new TestTexmap();
+  map->color = AColor(0.2f, 0.2f, 0.2f, 1.0f);  // mono 0.2
+  m->SetSubTexmap(kSlotPrimaryGlossiness, map);
+  pb->SetValue(kPrimaryGlossiness, 0, 0.8f);
+  pb->SetValue(kSimplifyForGI, 0, FALSE);
+  for (float percent : {0.0f, 25.0f, 100.0f}) {
+    pb->SetValue(hairMapSlots[kSlotPrimaryGlossiness].multiplier, 0, percent);
+    MaxHairBSDF* b = take();
+    const float m01 = percent / 100.0f;
+    EXPECT_NEAR(b->width[0], 1.0f - (0.8f * (1.0f - m01) + 0.2f * m01), 1e-6f) << percent;
+    give(b);
+  }
+}
+
 TEST(HairTables, EveryRowIsACumulativeDistribution) {
   KaloHairMtl* m = makeHair();
   Interval v = FOREVER;
