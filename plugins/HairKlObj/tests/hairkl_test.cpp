@@ -82,13 +82,21 @@ TEST_F(Binding, ALibraryLackingOneNameIsNeverUsedNorTriedAgain) {
 }
 
 TEST_F(Binding, OnlyAnAbsolutePathIsLoaded) {
-  for (const char* path : {"HairKlPrims2017.so", "plugins/HairKlPrims2017.so", ""}) {
+  // From the library's own folder a relative name would find it.
+  const std::string full = KALO_HAIRPRIMS_FULL;
+  const std::string folder = full.substr(0, full.rfind('/'));
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof(cwd)), nullptr);
+  ASSERT_EQ(chdir(folder.c_str()), 0);
+  const std::string file = full.substr(full.rfind('/') + 1);
+  for (const std::string& path : {file, "./" + file, "../plugins/" + file}) {
     forgetHairPrimsFailure();
     setHairPrimsPath(path);
-    if (std::string(path).empty()) setHairPrimsPath("relative/none.so");
     EXPECT_FALSE(bindHairPrims()) << path;
     EXPECT_EQ(hairPrimsModule(), nullptr) << path;
+    EXPECT_FALSE(mapped(full)) << path;
   }
+  ASSERT_EQ(chdir(cwd), 0);
   // The default lies in this module's folder, absolute, named by the year.
   const std::string d = defaultHairPrimsPath();
   ASSERT_FALSE(d.empty());
