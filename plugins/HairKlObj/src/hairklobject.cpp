@@ -7,6 +7,7 @@
 #include "kalo/render.h"
 #include "kutils/debugoutput.h"
 #include "kutils/progress.h"
+#include "win32/module.h"
 
 namespace HairKl {
 
@@ -37,6 +38,7 @@ class HairKlObjectDesc final : public ClassDesc2 {
   SClass_ID SuperClassID() override { return GEOMOBJECT_CLASS_ID; }
   Class_ID ClassID() override { return kHairKlObjectClassId; }
   const MCHAR* Category() override { return u""; }
+  HINSTANCE HInstance() override { return win32::ThisModule(); }
 };
 
 HairKlObjectDesc theDesc;

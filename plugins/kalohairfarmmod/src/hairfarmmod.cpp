@@ -9,6 +9,7 @@
 #include "max/core/notify.h"
 #include "max/render/renderer.h"
 #include "max/scene/inode.h"
+#include "win32/module.h"
 
 namespace KaloHairFarm {
 
@@ -25,6 +26,7 @@ class ModDesc final : public ClassDesc2 {
   SClass_ID SuperClassID() override { return OSM_CLASS_ID; }
   Class_ID ClassID() override { return kHairFarmModClassId; }
   const MCHAR* Category() override { return u""; }
+  HINSTANCE HInstance() override { return win32::ThisModule(); }
 };
 
 class GeomDesc final : public ClassDesc2 {
@@ -36,6 +38,7 @@ class GeomDesc final : public ClassDesc2 {
   SClass_ID SuperClassID() override { return GEOMOBJECT_CLASS_ID; }
   Class_ID ClassID() override { return kHairFarmGeomClassId; }
   const MCHAR* Category() override { return u""; }
+  HINSTANCE HInstance() override { return win32::ThisModule(); }
 };
 
 ModDesc theModDesc;

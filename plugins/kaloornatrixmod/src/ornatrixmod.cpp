@@ -7,6 +7,7 @@
 #include "max/render/renderer.h"
 #include "max/scene/inode.h"
 #include "ornareader.h"
+#include "win32/module.h"
 
 namespace KaloOrnatrix {
 
@@ -23,6 +24,7 @@ class ModDesc final : public ClassDesc2 {
   SClass_ID SuperClassID() override { return OSM_CLASS_ID; }
   Class_ID ClassID() override { return kOrnatrixModClassId; }
   const MCHAR* Category() override { return u""; }
+  HINSTANCE HInstance() override { return win32::ThisModule(); }
 };
 
 class GeomDesc final : public ClassDesc2 {
@@ -34,6 +36,7 @@ class GeomDesc final : public ClassDesc2 {
   SClass_ID SuperClassID() override { return GEOMOBJECT_CLASS_ID; }
   Class_ID ClassID() override { return kOrnatrixGeomClassId; }
   const MCHAR* Category() override { return u""; }
+  HINSTANCE HInstance() override { return win32::ThisModule(); }
 };
 
 ModDesc theModDesc;
