@@ -11,6 +11,7 @@
 #include "kalo/interface.h"
 #include "kalo/render.h"
 #include "kalo/scene.h"
+#include "khair/strandrandom.h"
 #include "kutils/progress.h"
 #include "kutils/textencoding.h"
 #include "max/scene/inode.h"
@@ -157,18 +158,7 @@ int FurHairData::getStrandIndex(const KUtils::KaloContext& ctx) { return data->o
 int FurHairData::getSegmentIndex(const KUtils::KaloContext& ctx) { return data->owner->hitOf(ctx).segment; }
 
 float FurShadeData::strandRandom(int strand, int seed) {
-  const std::int64_t i = std::int64_t(strand) + std::int64_t(seed);
-  std::uint64_t x = std::uint64_t(i) * 0x5DEECE66Dull;
-  for (int pass = 0; pass < 2; pass++) {
-    const std::int64_t r = std::int64_t(x + 11) >> 16;
-    const double s = std::sin(double(r));
-    std::uint64_t bits;
-    std::memcpy(&bits, &s, sizeof(bits));
-    const std::uint64_t h = bits >> 32;
-    x = (h + x + 11) & 0xFFFFFFFFFFFFull;
-    if (pass == 0) x *= 0x5DEECE66Dull;
-  }
-  return float(double(x >> 18) * 0x1p-30);
+  return KUtils::strandRandom(std::int64_t(strand) + std::int64_t(seed));
 }
 
 // ---- instance ----

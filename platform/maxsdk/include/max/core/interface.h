@@ -8,6 +8,7 @@
 
 class ReferenceTarget;
 class Atmospheric;
+class Effect;
 class ClassDesc;
 class INode;
 class Object;
@@ -87,6 +88,15 @@ class KMAX_API Interface {
   virtual void DeleteAtmosphere(int i) {
     if (i >= 0 && i < NumAtmospheric()) atmospherics_.erase(atmospherics_.begin() + i);
   }
+  // The scene's render effects, in their order (not owned).
+  virtual int NumEffects() { return static_cast<int>(effects_.size()); }
+  virtual Effect* GetEffect(int i) { return i >= 0 && i < NumEffects() ? effects_[static_cast<size_t>(i)] : nullptr; }
+  virtual void AddEffect(Effect* e) {
+    if (e) effects_.push_back(e);
+  }
+  virtual void DeleteEffect(int i) {
+    if (i >= 0 && i < NumEffects()) effects_.erase(effects_.begin() + i);
+  }
   // The system unit: metres in one scene unit (inches until set); a
   // length that is not positive and finite is refused.
   float GetMasterScaleMetres() const { return masterScaleMetres_; }
@@ -113,6 +123,7 @@ class KMAX_API Interface {
   };
   std::vector<Dir> dirs_;
   std::vector<Atmospheric*> atmospherics_;
+  std::vector<Effect*> effects_;
 };
 
 KMAX_API Interface* GetCOREInterface();

@@ -42,3 +42,10 @@ class KMAX_API Atmospheric : public SpecialFX {
   virtual void Shade(ShadeContext& sc, const Point3& p0, const Point3& p1, Color& color, Color& trans,
                      BOOL isBG = FALSE) = 0;
 };
+
+// A render effect (the host's Rendering > Effects list): applied to the
+// finished image; plug-ins also read its settings.
+class KMAX_API Effect : public SpecialFX {
+ public:
+  SClass_ID SuperClassID() override { return RENDER_EFFECT_CLASS_ID; }
+};

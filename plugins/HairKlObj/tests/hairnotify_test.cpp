@@ -1,0 +1,189 @@
+// Around a render: one helper node per enabled Hair and Fur modifier (hair
+// indices in stack order, bottom first), only with the suite's renderer and
+// the render effect at method 3; the library bound while they exist; the
+// helper nodes deleted and the library released afterwards.
+#include <gtest/gtest.h>
+
+#include "hairklobject.h"
+#include "hairnotify.h"
+#include "hairprimsbinding.h"
+#include "max/core/classdesc.h"
+#include "max/core/interface.h"
+#include "max/params/iparamb2.h"
+#include "max/render/atmospheric.h"
+#include "max/render/renderer.h"
+#include "max/scene/inode.h"
+#include "max/scene/modifier.h"
+
+namespace {
+
+using namespace HairKl;
+
+// The host's Hair and Fur: the object a hair node evaluates to, its
+// modifier with the parameters the helper reads, its render effect.
+class HairFurObject : public GeomObject {
+ public:
+  Class_ID ClassID() override { return kHairNodeObjectClassId; }
+  ObjectState Eval(TimeValue) override { return ObjectState(this); }
+  int CanConvertToType(Class_ID) override { return 0; }
+  Object* ConvertToType(TimeValue, Class_ID) override { return nullptr; }
+  Mesh* GetRenderMesh(TimeValue, INode*, View&, BOOL& needDelete) override {
+    needDelete = FALSE;
+    return nullptr;
+  }
+  void DeleteThis() override { delete this; }
+};
+
+class BlockDesc : public ClassDesc2 {
+ public:
+  BlockDesc(Class_ID id, SClass_ID super) : id(id), super(super) {}
+  int IsPublic() override { return 0; }
+  void* Create(BOOL) override { return nullptr; }
+  const MCHAR* ClassName() override { return u"HairFur"; }
+  SClass_ID SuperClassID() override { return super; }
+  Class_ID ClassID() override { return id; }
+  const MCHAR* Category() override { return u""; }
+  Class_ID id;
+  SClass_ID super;
+};
+
+BlockDesc modDesc(kHairFurModClassId, OSM_CLASS_ID), effectDesc(kHairFurEffectClassId, RENDER_EFFECT_CLASS_ID);
+
+ParamBlockDesc2 modBlock(0, u"hair", 0, &modDesc, P_AUTO_CONSTRUCT, 0, [](ParamBlockDesc2& d) {
+  d.param<TYPE_INT>(71, u"mtlOverride", 0, 0).def(0);
+  d.param<TYPE_MTL>(72, u"mtl", 0, 0);
+  d.param<TYPE_INT>(73, u"flagA", 0, 0).def(0);
+  d.param<TYPE_RGBA>(74, u"colorA", 0, 0).def(Color(0.0f, 0.0f, 0.0f));
+  d.param<TYPE_INT>(94, u"flagB", 0, 0).def(0);
+  d.param<TYPE_RGBA>(96, u"colorB", 0, 0).def(Color(0.0f, 0.0f, 0.0f));
+});
+ParamBlockDesc2 effectBlock(0, u"effect", 0, &effectDesc, P_AUTO_CONSTRUCT, 0, [](ParamBlockDesc2& d) {
+  d.param<TYPE_INT>(9, u"method", 0, 0).def(3);
+  d.param<TYPE_INT>(13, u"export", 0, 0).def(7);
+});
+
+template <class Base>
+class WithBlock : public Base {
+ public:
+  explicit WithBlock(ClassDesc2& desc, Class_ID id) : id(id) { desc.MakeAutoParamBlocks(this); }
+  Class_ID ClassID() override { return id; }
+  int NumRefs() override { return 1; }
+  RefTargetHandle GetReference(int i) override { return i == 0 ? pb : nullptr; }
+  void SetReference(int i, RefTargetHandle r) override {
+    if (i == 0) pb = dynamic_cast<IParamBlock2*>(r);
+  }
+  int NumParamBlocks() override { return 1; }
+  IParamBlock2* GetParamBlock(int i) override { return i == 0 ? pb : nullptr; }
+  IParamBlock2* pb = nullptr;
+  Class_ID id;
+};
+
+class HairFurMod : public WithBlock<Modifier> {
+ public:
+  HairFurMod() : WithBlock(modDesc, kHairFurModClassId) {}
+  void ModifyObject(TimeValue, ModContext&, ObjectState*, INode*) override {}
+};
+
+class HairFurEffect : public WithBlock<Effect> {
+ public:
+  HairFurEffect() : WithBlock(effectDesc, kHairFurEffectClassId) {}
+};
+
+class RendererDesc : public ClassDesc2 {
+ public:
+  explicit RendererDesc(Class_ID id) : id(id) {}
+  int IsPublic() override { return 1; }
+  void* Create(BOOL) override { return nullptr; }
+  const MCHAR* ClassName() override { return u"renderer"; }
+  SClass_ID SuperClassID() override { return RENDERER_CLASS_ID; }
+  Class_ID ClassID() override { return id; }
+  const MCHAR* Category() override { return u""; }
+  Class_ID id;
+};
+
+class AroundARender : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    unbindHairPrims();
+    forgetHairPrimsFailure();
+    setHairPrimsPath(KALO_HAIRPRIMS_FULL);
+    ip = GetCOREInterface();
+    ip->SetCurrentRendererClassDesc(&kalo);
+    effect = new HairFurEffect();
+    ip->AddEffect(effect);
+    IDerivedObject* d = CreateDerivedObject(new HairFurObject());
+    // AddModifier puts a modifier on top: bottom first, then top.
+    bottom = new HairFurMod();
+    top = new HairFurMod();
+    off = new HairFurMod();
+    ModContext mc;
+    d->AddModifier(bottom, &mc);
+    d->AddModifier(off, &mc);
+    d->AddModifier(top, &mc);
+    off->DisableMod();
+    top->pb->SetValue(73, 0, 1);
+    top->pb->SetValue(74, 0, Color(0.1f, 0.2f, 0.3f));
+    hair = ip->CreateObjectNode(d);
+  }
+  void TearDown() override {
+    postRenderHair();
+    hair->Delete(0, 0);
+    ip->DeleteEffect(ip->NumEffects() - 1);
+    effect->DeleteMe();
+    ip->SetCurrentRendererClassDesc(nullptr);
+    unbindHairPrims();
+    setHairPrimsPath("");
+  }
+  RendererDesc kalo{kKaloRendererClassId}, other{Class_ID(0x1, 0x2)};
+  Interface* ip = nullptr;
+  HairFurEffect* effect = nullptr;
+  HairFurMod *bottom = nullptr, *top = nullptr, *off = nullptr;
+  INode* hair = nullptr;
+};
+
+TEST_F(AroundARender, TwoModifiersTwoHelperNodesByStackOrder) {
+  RendParams rp;
+  preRenderHair(&rp);
+  ASSERT_EQ(helperNodes().size(), 2u) << "the disabled modifier gets none";
+  for (int i = 0; i < 2; i++) {
+    auto* obj = dynamic_cast<HairKlObject*>(helperNodes()[std::size_t(i)]->GetObjectRef());
+    ASSERT_NE(obj, nullptr);
+    EXPECT_EQ(obj->hairIndex, i);
+    EXPECT_EQ(obj->GetReference(0), hair);
+  }
+  auto* second = dynamic_cast<HairKlObject*>(helperNodes()[1]->GetObjectRef());
+  EXPECT_TRUE(second->flagA) << "the top modifier's settings";
+  EXPECT_FLOAT_EQ(second->colorA[2], 0.3f);
+  EXPECT_TRUE(hairPrimsBound()) << "bound with hair to render";
+  EXPECT_EQ(hairEffectExportValue(), 7);
+  EXPECT_EQ(postRenderHair(), 2);
+  EXPECT_TRUE(helperNodes().empty());
+  EXPECT_FALSE(hairPrimsBound()) << "released after the render";
+}
+
+TEST_F(AroundARender, NoHelperNodesWithoutTheRendererOrMethodThree) {
+  struct Row {
+    const char* what;
+    RendererDesc* renderer;
+    int method;
+    bool hidden, renderHidden;
+    std::size_t made;
+  } rows[] = {{"another renderer", &other, 3, false, false, 0},
+              {"another method", &kalo, 2, false, false, 0},
+              {"hidden hair", &kalo, 3, true, false, 0},
+              {"hidden hair asked for", &kalo, 3, true, true, 2}};
+  for (const Row& r : rows) {
+    ip->SetCurrentRendererClassDesc(r.renderer);
+    effect->pb->SetValue(9, 0, r.method);
+    hair->Hide(r.hidden);
+    RendParams rp;
+    rp.rendHidden = r.renderHidden;
+    preRenderHair(&rp);
+    EXPECT_EQ(helperNodes().size(), r.made) << r.what;
+    EXPECT_EQ(hairPrimsBound(), r.made > 0) << r.what;
+    ip->SetCurrentRendererClassDesc(&kalo);
+    postRenderHair();
+  }
+}
+
+}  // namespace

@@ -1,0 +1,121 @@
+// The Hair Farm modifier and its temporary geometry objects. The modifier
+// leaves the hair object as it is; for a render with the suite's renderer
+// it hangs one node per Hair Farm hair group below the hair node, each with
+// the group's material (the hair node's where the group has none), and
+// deletes them after the render.
+#pragma once
+
+#include <vector>
+
+#include "hairfarm/hairfarm.h"
+#include "hairmod/hairmodaccess.h"
+#include "krender/krenderobject.h"
+#include "max/core/classdesc.h"
+#include "max/io/isave.h"
+#include "max/params/iparamb2.h"
+#include "max/scene/mesh.h"
+#include "max/scene/modifier.h"
+#include "max/scene/object.h"
+
+class RendParams;
+
+namespace KaloHairFarm {
+
+constexpr Class_ID kHairFarmModClassId{0x4c0905af, 0x688b5af8};
+constexpr Class_ID kHairFarmGeomClassId{0x0aa12182, 0x108e2990};
+constexpr Class_ID kKaloRendererClassId{0x73bab286, 0x77f8fd0c};
+const Interface_ID kHairFarmInterfaceId{HairFarm::kInterfaceIdA, HairFarm::kInterfaceIdB};
+
+enum Param : ParamID { kGenerateWCoord = 0, kUseGlobalHairTree = 1, kDynamicTesselation = 2, kEdgeLength = 3 };
+
+// Hair Farm's interface on an evaluated object, or none.
+HairFarm::HairFarmInterface* hairFarmOf(Object* object);
+
+class HairFarmModAccess : public KUtils::HairModAccess {
+ public:
+  INode* getHairNode(KUtils::KaloCore* core, KUtils::KRenderInstance* instance) override;
+  void getHair(KUtils::KaloCore* core, INode* node, Object* object, KUtils::HairModStrandData& data, TimeValue time,
+               const Matrix3& objToWorld) override;
+  int group = 0;
+};
+
+class KaloHairFarmGeom final : public GeomObject, public KUtils::KRenderObject {
+ public:
+  void DeleteThis() override { delete this; }
+  Class_ID ClassID() override { return kHairFarmGeomClassId; }
+  void GetClassName(MSTR& s) override { s = u"KaloHairFarmGeometry"; }
+  const MCHAR* GetObjectName() override { return u"Mesh"; }
+  void InitNodeName(MSTR& s) override { s = u"KaloHairFarm"; }
+  void* GetInterface(ULONG id) override;
+  ObjectState Eval(TimeValue) override { return ObjectState(this); }
+  Interval ObjectValidity(TimeValue) override { return NEVER; }
+  int CanConvertToType(Class_ID) override { return 0; }
+  Object* ConvertToType(TimeValue, Class_ID) override { return nullptr; }
+  Mesh* GetRenderMesh(TimeValue, INode*, View&, BOOL& needDelete) override {
+    needDelete = FALSE;
+    return &emptyMesh;
+  }
+  int init(const ObjectState& os, INode* node, KUtils::KaloCore* core) override;
+  INode* getSourceNode() const { return hairNode; }
+
+  int useGlobalHairTree = 1;
+  int group = 0;
+  HairFarmModAccess access;
+  INode* hairNode = nullptr;
+
+ private:
+  Mesh emptyMesh;
+};
+
+class KaloHairFarmMod final : public Modifier, public PostLoadCallback, public KUtils::HairModParamsAccess {
+ public:
+  KaloHairFarmMod();
+  ~KaloHairFarmMod() override;
+
+  Class_ID ClassID() override { return kHairFarmModClassId; }
+  void GetClassName(MSTR& s) override { s = u"KaloHairFarmMod"; }
+  const MCHAR* GetObjectName() override { return u"KaloHairFarmMod"; }
+  void* GetInterface(ULONG id) override;
+  ChannelMask ChannelsUsed() override { return 0x23FF; }
+  ChannelMask ChannelsChanged() override { return 0x800037FF; }
+  void ModifyObject(TimeValue, ModContext&, ObjectState*, INode*) override {}
+  Interval LocalValidity(TimeValue t) override;
+  int NumRefs() override { return 1; }
+  RefTargetHandle GetReference(int i) override { return i == 0 ? pblock : nullptr; }
+  void SetReference(int i, RefTargetHandle r) override {
+    if (i == 0) pblock = dynamic_cast<IParamBlock2*>(r);
+  }
+  int NumSubs() override { return 1; }
+  Animatable* SubAnim(int i) override { return i == 0 ? pblock : nullptr; }
+  MSTR SubAnimName(int i) override { return i == 0 ? MSTR(u"Parameters") : MSTR(); }
+  int NumParamBlocks() override { return 1; }
+  IParamBlock2* GetParamBlock(int i) override { return i == 0 ? pblock : nullptr; }
+  IParamBlock2* GetParamBlockByID(BlockID id) override { return pblock && pblock->ID() == id ? pblock : nullptr; }
+  RefTargetHandle Clone(RemapDir& remap) override;
+  IOResult Save(ISave* isave) override;
+  IOResult Load(ILoad* iload) override;
+  void proc(ILoad* iload) override;
+
+  int getGenerateWCoord() override;
+  int getDynamicTesselation() override;
+  float getEdgeLength() override;
+  int getUseGlobalHairTree() override;
+
+  void preRender(RendParams* params);
+  void postRender();
+
+  const std::vector<INode*>& temporaryNodes() const { return tempNodes; }
+  int version = 1;
+  IParamBlock2* pblock = nullptr;
+
+ private:
+  std::vector<INode*> tempNodes;
+  int renderActive = 0;
+};
+
+INode* findModifierNode(INode* from, KaloHairFarmMod* mod);
+
+ClassDesc2* hairFarmModDesc();
+ClassDesc2* hairFarmGeomDesc();
+
+}  // namespace KaloHairFarm
