@@ -1,8 +1,6 @@
 // The library's start and end: the recently used shader list is read at
-// start-up and written at shutdown, in the temporary folder under a name of
-// the host year's. Both report success whatever the file does.
-#include <cstdio>
-
+// start-up and written at shutdown, in the user's state folder under a name
+// of the host year's. Both report success whatever the file does.
 #include "glsltweaks/mrulist.h"
 #include "hostentry/guard.h"
 #include "max/core/hostversion.h"
@@ -20,20 +18,16 @@ std::string listFile() { return KaloTweaks::mruFilePath("glsl", kMRUFileName); }
 
 KALO_PLUGIN_EXPORT int LibInitialize() {
   return KaloHostEntry::hostGuard("LibInitialize", 1, [] {
-    if (std::FILE* f = std::fopen(listFile().c_str(), "rt")) {
-      KaloTweaks::getMRUList().load(f);
-      std::fclose(f);
-    }
+    const std::string path = listFile();
+    if (!path.empty()) KaloTweaks::getMRUList().readFile(path);
     return 1;
   });
 }
 
 KALO_PLUGIN_EXPORT int LibShutdown() {
   return KaloHostEntry::hostGuard("LibShutdown", 1, [] {
-    if (std::FILE* f = std::fopen(listFile().c_str(), "wt")) {
-      KaloTweaks::getMRUList().save(f);
-      std::fclose(f);
-    }
+    const std::string path = listFile();
+    if (!path.empty()) KaloTweaks::getMRUList().writeFile(path);
     return 1;
   });
 }

@@ -56,11 +56,11 @@ TEST(GlslLibrary, TwoClassesInOrderWithTheirIdentities) {
   }
 }
 
-TEST(GlslLibrary, TheRecentShaderListLivesInTheTemporaryFolder) {
+TEST(GlslLibrary, TheRecentShaderListLivesInTheUsersStateFolder) {
   KaloTest::TempFolder tmp("kaloglsl_mru");
-  const char* was = std::getenv("TMPDIR");
+  const char* was = std::getenv("XDG_STATE_HOME");
   const std::string saved = was ? was : "";
-  setenv("TMPDIR", tmp.file("").c_str(), 1);
+  setenv("XDG_STATE_HOME", tmp.file("").c_str(), 1);
   KaloTweaks::MRUList& list = KaloTweaks::getMRUList();
   list.clear();
   // Nothing to read yet: still a success.
@@ -69,7 +69,7 @@ TEST(GlslLibrary, TheRecentShaderListLivesInTheTemporaryFolder) {
   list.add("/shaders/a.frag");
   list.add("/shaders/b.glsl");
   EXPECT_EQ(LibShutdown(), 1);
-  EXPECT_TRUE(std::filesystem::is_regular_file(tmp.file("glsl3DSMAX2017x64.mru")));
+  EXPECT_TRUE(std::filesystem::is_regular_file(tmp.file("kalo/glsl3DSMAX2017x64.mru")));
   list.clear();
   EXPECT_EQ(LibInitialize(), 1);
   ASSERT_EQ(list.count(), 2);
@@ -77,9 +77,9 @@ TEST(GlslLibrary, TheRecentShaderListLivesInTheTemporaryFolder) {
   EXPECT_EQ(list.at(1), "/shaders/a.frag");
   list.clear();
   if (was)
-    setenv("TMPDIR", saved.c_str(), 1);
+    setenv("XDG_STATE_HOME", saved.c_str(), 1);
   else
-    unsetenv("TMPDIR");
+    unsetenv("XDG_STATE_HOME");
 }
 
 // Declaration order, internal names and the generated control ids.
