@@ -254,6 +254,10 @@ TEST(IESHost, AUnitsChangeReachesAnOverriddenOpening) {
   EXPECT_FLOAT_EQ(l.light->profile.width, -0.1f);
 }
 
+TEST(IESHost, AnOlderScenesNameTableBecomesTheListAndACutOneIsLeftOut) {
+  KaloMaterialsTesting::expectOldNameTableLoadedAndCutOneLeftOut(&KaloIES::sceneValue, u"IESOldListNode");
+}
+
 TEST(IESHost, TheSceneKeepsTheListAndTheValueAndRefusesAShortValue) {
   KaloMaterialsTesting::expectSceneValueKeptAndShortOneRefused(&KaloIES::sceneValue);
 }
