@@ -12,6 +12,32 @@ enum AssetType { kOtherAsset = 7, kBitmapAsset = 1, kPhotometricAsset = 3 };
 }  // namespace AssetManagement
 }  // namespace MaxSDK
 
+// One file an object refers to, as the asset tracker sees it: the path it
+// stands at and a way to re-path it, which the object applies as if the
+// user had chosen the new path.
+class KMAX_API IAssetAccessor {
+ public:
+  virtual ~IAssetAccessor() = default;
+  virtual MSTR GetAsset() const = 0;
+  // Whether the object took the new path.
+  virtual bool SetAsset(const MSTR& path) = 0;
+  virtual MaxSDK::AssetManagement::AssetType GetAssetType() const = 0;
+};
+
+// What an object's files are reported to (EnumAuxFiles). An accessor is
+// valid for the call only; a callback that keeps no accessors sees its
+// path and type.
+class KMAX_API AssetEnumCallback {
+ public:
+  virtual ~AssetEnumCallback() = default;
+  virtual void RecordAsset(const MCHAR* path, int assetType) = 0;
+  // With FILE_ENUM_ACCESSOR_INTERFACE in the enumeration's flags.
+  virtual void RecordAccessor(IAssetAccessor& accessor) {
+    const MSTR path = accessor.GetAsset();
+    RecordAsset(path.data(), accessor.GetAssetType());
+  }
+};
+
 class KMAX_API IFileResolutionManager {
  public:
   static IFileResolutionManager* GetInstance();
