@@ -3,9 +3,13 @@
 
 #include <mutex>
 
+#include "max/core/interface.h"
+#include "max/scene/nametab.h"
+
 namespace KUtils {
 
 namespace {
+constexpr USHORT kOldExclusionChunk = 0x100;
 constexpr USHORT kExclusionChunk = 0x200;
 constexpr USHORT kSceneValueChunk = 0x300;
 
@@ -39,6 +43,24 @@ FPValue listValue(const Tab<INode*>& nodes) {
 }
 }  // namespace
 
+// The names of an older scene's list, turned into its nodes when the whole
+// scene is loaded (the nodes come after the lights in the file).
+class KRenderLightInterface::OldExclusionList : public PostLoadCallback {
+ public:
+  explicit OldExclusionList(ExclList& list) : list(list) {}
+  NameTab names;
+  bool pending = false;
+  void proc(ILoad*) override {
+    if (!pending) return;
+    pending = false;
+    GetCOREInterface()->ConvertNameTabToExclList(&names, &list);
+    names.Clear();
+  }
+
+ private:
+  ExclList& list;
+};
+
 KRenderLightInterface::KRenderLightInterface(ClassDesc* cd) : classDesc(cd) {}
 KRenderLightInterface::~KRenderLightInterface() = default;
 
@@ -64,7 +86,22 @@ IOResult KRenderLightInterface::loadLightChunks(ILoad* iload, int& sceneValue, b
   while ((r = iload->OpenChunk()) == IO_OK) {
     IOResult lr = IO_OK;
     switch (iload->CurChunkID()) {
-      case kExclusionChunk: lr = exclList.Load(iload); break;
+      case kOldExclusionChunk: {
+        // One loader may hold the step until it ends: one per light.
+        if (!oldExclusionList) oldExclusionList = std::make_unique<OldExclusionList>(exclList);
+        OldExclusionList& old = *oldExclusionList;
+        if (old.names.Load(iload) == IO_OK) {
+          if (!old.pending) iload->RegisterPostLoadCallback(&old, 5);
+          old.pending = true;
+        } else {
+          iload->ReportError(u"the light's include/exclude list of an older scene is damaged; the light keeps no list");
+        }
+        break;
+      }
+      case kExclusionChunk:
+        if (oldExclusionList) oldExclusionList->pending = false;
+        lr = exclList.Load(iload);
+        break;
       case kSceneValueChunk: {
         ULONG nb = 0;
         int v = 0;

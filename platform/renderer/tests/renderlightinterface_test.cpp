@@ -4,6 +4,8 @@
 // which the light pipeline honours; the chunks the lights keep in a scene.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "kalo/lights.h"
 #include "krender/krenderlight.h"
 #include "krender/krenderlightinterface.h"
@@ -237,6 +239,97 @@ TEST(RenderLightInterface, SceneChunksKeepTheListAndTheValueAndRejectWhatIsBroke
   MemoryLoad none(failing.Bytes().data(), failing.Bytes().size());
   reread.loadLightChunks(&none, v, true);
   EXPECT_EQ(v, 42);
+}
+
+// A name as an older host wrote it in a name table: UTF-16 with its zero.
+std::vector<unsigned char> wide(const std::u16string& s) {
+  std::vector<unsigned char> b;
+  for (char16_t c : s) {
+    b.push_back(static_cast<unsigned char>(c & 0xff));
+    b.push_back(static_cast<unsigned char>(c >> 8));
+  }
+  b.push_back(0);
+  b.push_back(0);
+  return b;
+}
+
+TEST(RenderLightInterface, AnOlderScenesNameTableBecomesTheListAndADamagedOneIsLeftOut) {
+  // The nodes the old list names; one sits below another (the lookup goes
+  // through the whole tree), one name names no node.
+  Interface* ip = GetCOREInterface();
+  INode* box = ip->CreateObjectNode(nullptr);
+  box->SetName(u"OldListBox");
+  INode* child = ip->CreateObjectNode(nullptr);
+  child->SetName(u"OldListChild");
+  box->AttachChild(child);
+
+  const std::vector<unsigned char> include = {NT_INCLUDE | NT_AFFECT_ILLUM, 0, 0, 0};
+  const std::vector<unsigned char> value = {7, 0, 0, 0};
+  const std::vector<unsigned char> good = chunks(
+      {{0x4d01, include}, {0x4d02, wide(u"OldListBox")}, {0x4d02, wide(u"Gone")}, {0x4d02, wide(u"OldListChild")}});
+  // Cut inside its last name: the name chunk claims more than the table holds.
+  const std::vector<unsigned char> cut(good.begin(), good.end() - 3);
+  std::vector<unsigned char> strayHeader = good;
+  strayHeader.insert(strayHeader.end(), {0x02, 0x4d, 0x00});
+  const std::vector<unsigned char> oddName =
+      chunks({{0x4d01, include}, {0x4d02, wide(u"OldListBox")}, {0x4d02, {'O', 0, 'l'}}});
+  const std::vector<unsigned char> shortFlags = chunks({{0x4d01, {1, 0}}, {0x4d02, wide(u"OldListBox")}});
+  // The list chunk of a newer scene: an include list of illumination alone.
+  MemorySave listOut;
+  PlainLight includer;
+  includer.exclList.SetFlag(NT_INCLUDE, TRUE);
+  includer.exclList.SetFlag(NT_AFFECT_SHADOWCAST, FALSE);
+  ASSERT_EQ(includer.saveLightChunks(&listOut, 7), IO_OK);
+  const std::vector<unsigned char>& newer = listOut.Bytes();
+  auto cat = [](std::vector<unsigned char> a, const std::vector<unsigned char>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+
+  struct Case {
+    const char* name;
+    std::vector<unsigned char> bytes;
+    bool damaged;
+    std::vector<INode*> nodes;
+    ULONG flags;  // of the list after the post-load step
+  } const cases[] = {
+      {"names become nodes, flags kept",
+       chunks({{0x100, good}, {0x300, value}}),
+       false,
+       {box, child},
+       NT_INCLUDE | NT_AFFECT_ILLUM},
+      {"a list chunk after it wins", cat(chunks({{0x100, good}}), newer), false, {}, NT_INCLUDE | NT_AFFECT_ILLUM},
+      {"cut in a name", chunks({{0x100, cut}, {0x300, value}}), true, {}, NT_AFFECT_ILLUM | NT_AFFECT_SHADOWCAST},
+      {"stray header",
+       chunks({{0x100, strayHeader}, {0x300, value}}),
+       true,
+       {},
+       NT_AFFECT_ILLUM | NT_AFFECT_SHADOWCAST},
+      {"odd name", chunks({{0x100, oddName}, {0x300, value}}), true, {}, NT_AFFECT_ILLUM | NT_AFFECT_SHADOWCAST},
+      {"short flags", chunks({{0x100, shortFlags}, {0x300, value}}), true, {}, NT_AFFECT_ILLUM | NT_AFFECT_SHADOWCAST},
+      {"a damaged one after a list keeps the list",
+       cat(newer, chunks({{0x100, cut}})),
+       true,
+       {},
+       NT_INCLUDE | NT_AFFECT_ILLUM},
+  };
+  const MSTR message = u"the light's include/exclude list of an older scene is damaged; the light keeps no list";
+  for (const Case& c : cases) {
+    PlainLight loaded;
+    int v = 42;
+    MemoryLoad in(c.bytes.data(), c.bytes.size());
+    // Nothing else is lost: the load goes on and reads the value after it.
+    ASSERT_EQ(loaded.loadLightChunks(&in, v, true), IO_OK) << c.name;
+    EXPECT_EQ(v, 7) << c.name;
+    const bool reported = std::find(in.Errors().begin(), in.Errors().end(), message) != in.Errors().end();
+    EXPECT_EQ(reported, c.damaged) << c.name;
+    in.RunPostLoadCallbacks();
+    ASSERT_EQ(loaded.exclList.Count(), int(c.nodes.size())) << c.name;
+    for (size_t i = 0; i < c.nodes.size(); ++i) EXPECT_EQ(loaded.exclList[int(i)], c.nodes[i]) << c.name;
+    EXPECT_EQ(loaded.exclList.Flags(), c.flags) << c.name;
+  }
+  child->Delete(0);
+  box->Delete(0);
 }
 
 TEST(RenderLightInterface, TheUnattenuatedStateSetsConeAttenuationAndShapeOnly) {

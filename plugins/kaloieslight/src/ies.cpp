@@ -176,6 +176,34 @@ void KaloIES::proc(ILoad*) {
   updateViewportProxy(true);
 }
 
+MaxSDK::AssetManagement::AssetUser FileAssetAccessor::GetAsset() const {
+  const MCHAR* f = light.pblock ? light.pblock->GetStr(kIesFile, 0) : nullptr;
+  return MaxSDK::AssetManagement::AssetUser(MSTR(f), GetAssetType());
+}
+
+bool FileAssetAccessor::SetAsset(const MaxSDK::AssetManagement::AssetUser& asset) {
+  return light.pblock && light.pblock->SetValue(kIesFile, 0, asset.GetFileName());
+}
+
+void KaloIES::EnumAuxFiles(AssetEnumCallback& assetEnum, DWORD flags) {
+  const MSTR file(pblock ? pblock->GetStr(kIesFile, 0) : nullptr);
+  if (file.Length() == 0) return;
+  // A re-path by the tracker while it walks the scene reloads the file but
+  // keeps the power the user set, whatever the new file's name.
+  struct Enumerating {
+    int& flag;
+    const int was;
+    explicit Enumerating(int& f) : flag(f), was(f) { flag = 1; }
+    ~Enumerating() { flag = was; }
+  } enumerating(enumeratingAssets);
+  if (flags & FILE_ENUM_ACCESSOR_INTERFACE) {
+    FileAssetAccessor accessor(*this);
+    assetEnum.RecordAsset(accessor);
+  } else {
+    assetEnum.RecordAsset(file.data(), MaxSDK::AssetManagement::kPhotometricAsset);
+  }
+}
+
 Interval KaloIES::ObjectValidity(TimeValue t) {
   Interval v = FOREVER;
   if (pblock) v &= pblock->GetValidity(t);

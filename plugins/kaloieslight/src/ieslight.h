@@ -17,6 +17,7 @@
 #include "kutils/blockpool.h"
 #include "lightbrdfs/splitbrdf.h"
 #include "max/core/classdesc.h"
+#include "max/io/assetmanagement.h"
 #include "max/io/isave.h"
 #include "max/params/iparamb2.h"
 #include "max/scene/inode.h"
@@ -145,6 +146,21 @@ class IESSoftShadowSampler : public KUtils::LightSampler2 {
 constexpr int kUnitsChangeNotification = 1;
 constexpr int kBlackbodyRefreshNotification = 0x1001;
 
+// The light's IES file as the asset tracker sees it: setting the asset
+// sets ies_file, which loads the file as a choice of the user's would.
+class FileAssetAccessor : public MaxSDK::AssetManagement::IAssetAccessor {
+ public:
+  explicit FileAssetAccessor(KaloIES& light) : light(light) {}
+  MaxSDK::AssetManagement::AssetUser GetAsset() const override;
+  bool SetAsset(const MaxSDK::AssetManagement::AssetUser& asset) override;
+  MaxSDK::AssetManagement::AssetType GetAssetType() const override {
+    return MaxSDK::AssetManagement::kPhotometricAsset;
+  }
+
+ private:
+  KaloIES& light;
+};
+
 class KaloIES : public KUtils::KRenderLightInterface, public PostLoadCallback {
  public:
   KaloIES();
@@ -170,6 +186,9 @@ class KaloIES : public KUtils::KRenderLightInterface, public PostLoadCallback {
   IOResult Save(ISave* isave) override;
   IOResult Load(ILoad* iload) override;
   void proc(ILoad* iload) override;  // after the scene is loaded
+  // The IES file, through an accessor when the flags ask for one
+  // (FILE_ENUM_ACCESSOR_INTERFACE), else by its path; nothing without one.
+  void EnumAuxFiles(AssetEnumCallback& assetEnum, DWORD flags) override;
   BaseInterface* GetInterface(Interface_ID id) override;
 
   RefResult EvalLightState(TimeValue t, Interval& valid, LightState* ls) override;

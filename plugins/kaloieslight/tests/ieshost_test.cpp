@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "ies_test_support.h"
 #include "kutils/spectrum.h"
@@ -50,6 +53,61 @@ TEST(IESHost, AFileSetsPowerOnceAndTheButtonShowsItsName) {
   l.light->pblock->SetValue(kIesFile, 0, u"/nowhere/at/all.ies");
   EXPECT_FALSE(l.light->fileLoaded);
   EXPECT_FALSE(l.light->loadFailed);
+}
+
+// Records what an enumeration reports; with `repath` set, re-paths each
+// accessor it is given as the asset tracker would.
+struct AssetRecorder : AssetEnumCallback {
+  std::vector<std::pair<std::string, int>> paths;
+  int accessors = 0;
+  MSTR repath;
+  bool repathTaken = false;
+  void RecordAsset(const MCHAR* path, int type) override { paths.push_back({MSTR(path).ToUTF8(), type}); }
+  void RecordAsset(MaxSDK::AssetManagement::IAssetAccessor& a) override {
+    ++accessors;
+    paths.push_back({a.GetAsset().GetFileName().ToUTF8(), int(a.GetAssetType())});
+    if (repath.Length()) repathTaken = a.SetAsset(MaxSDK::AssetManagement::AssetUser(repath, a.GetAssetType()));
+  }
+};
+
+TEST(IESHost, TheFileIsAnAssetAndARepathDuringTheWalkKeepsThePower) {
+  LightOnNode l;
+  {
+    AssetRecorder none;
+    l.light->EnumAuxFiles(none, FILE_ENUM_ACCESSOR_INTERFACE);
+    EXPECT_TRUE(none.paths.empty()) << "no file, no asset";
+  }
+  IESFiles::FileDesc s;
+  s.lumensPerLamp = 1234.0f;
+  const std::string path = l.useProfile(s, "lights/desk.ies");
+  l.light->pblock->SetValue(kPower, 0, 99.0f);
+
+  AssetRecorder byPath;
+  l.light->EnumAuxFiles(byPath, 0);
+  EXPECT_EQ(byPath.accessors, 0);
+  ASSERT_EQ(byPath.paths.size(), 1u);
+  EXPECT_EQ(byPath.paths[0], std::make_pair(path, 3));
+
+  // The tracker moves the file to another name: it is read, power stays.
+  s.lumensPerLamp = 500.0f;
+  const std::string moved = l.dir.write("moved/hall.ies", IESFiles::text(s));
+  AssetRecorder tracker;
+  tracker.repath = MSTR::FromUTF8(moved.c_str());
+  l.light->EnumAuxFiles(tracker, FILE_ENUM_ACCESSOR_INTERFACE);
+  EXPECT_EQ(tracker.accessors, 1);
+  ASSERT_EQ(tracker.paths.size(), 1u);
+  EXPECT_EQ(tracker.paths[0], std::make_pair(path, 3));
+  EXPECT_TRUE(tracker.repathTaken);
+  EXPECT_EQ(std::string(MSTR(l.light->pblock->GetStr(kIesFile, 0)).ToUTF8()), moved);
+  EXPECT_EQ(l.light->profile.getLumens(), 500.0f) << "reloaded";
+  EXPECT_EQ(l.light->fileBaseName, u"hall.ies");
+  EXPECT_EQ(l.light->pblock->GetFloat(kPower, 0), 99.0f);
+  EXPECT_EQ(l.light->enumeratingAssets, 0);
+
+  // Outside the walk a new name sets the power again.
+  s.lumensPerLamp = 700.0f;
+  l.useProfile(s, "lamp.ies");
+  EXPECT_EQ(l.light->pblock->GetFloat(kPower, 0), 700.0f);
 }
 
 TEST(IESHost, OverridingTheOpeningAndGivingItBack) {
@@ -252,6 +310,10 @@ TEST(IESHost, AUnitsChangeReachesAnOverriddenOpening) {
   testing::MetreUnits cm(0.01f);
   BroadcastNotification(kUnitsChangeNotification);
   EXPECT_FLOAT_EQ(l.light->profile.width, -0.1f);
+}
+
+TEST(IESHost, AnOlderScenesNameTableBecomesTheListAndACutOneIsLeftOut) {
+  KaloMaterialsTesting::expectOldNameTableLoadedAndCutOneLeftOut(&KaloIES::sceneValue, u"IESOldListNode");
 }
 
 TEST(IESHost, TheSceneKeepsTheListAndTheValueAndRefusesAShortValue) {

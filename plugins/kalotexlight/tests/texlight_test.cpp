@@ -165,6 +165,10 @@ TEST(TexLight, IntensityIsReadAtTheFramesTime) {
   EXPECT_FLOAT_EQ(l.desc->lightColor.g, 0.3f);
 }
 
+TEST(TexLight, AnOlderScenesNameTableBecomesTheListAndACutOneIsLeftOut) {
+  KaloMaterialsTesting::expectOldNameTableLoadedAndCutOneLeftOut(&KaloTexLight::reserved, u"TexOldListNode");
+}
+
 TEST(TexLight, TheSceneKeepsTheListAndTheValueAndRefusesAShortValue) {
   KaloMaterialsTesting::expectSceneValueKeptAndShortOneRefused(&KaloTexLight::reserved);
 }

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "max/core/hold.h"
@@ -11,7 +12,9 @@
 #include "max/core/notify.h"
 #include "max/io/isave.h"
 #include "max/scene/control.h"
+#include "max/scene/excllist.h"
 #include "max/scene/modifier.h"
+#include "max/scene/nametab.h"
 #include "max/scene/object.h"
 #include "max/shading/imtl.h"
 
@@ -654,4 +657,31 @@ INode* Interface::CreateObjectNode(Object* obj) {
   BroadcastNotification(NOTIFY_NODE_CREATED, n);
   BroadcastNotification(NOTIFY_SCENE_ADDED_NODE, n);
   return n;
+}
+
+namespace {
+INode* findNamed(INode* under, const std::u16string_view name) {
+  for (int i = 0; i < under->NumberOfChildren(); ++i) {
+    INode* c = under->GetChildNode(i);
+    if (!c) continue;
+    if (name == c->GetName()) return c;
+    if (INode* found = findNamed(c, name)) return found;
+  }
+  return nullptr;
+}
+}  // namespace
+
+INode* Interface::GetINodeByName(const MCHAR* name) {
+  if (!name) return nullptr;
+  return findNamed(GetRootNode(), name);
+}
+
+void Interface::ConvertNameTabToExclList(const NameTab* nt, ExclList* excl) {
+  if (!excl) return;
+  excl->Clear();
+  constexpr ULONG kept = NT_INCLUDE | NT_AFFECT_ILLUM | NT_AFFECT_SHADOWCAST;
+  excl->SetFlag(kept, FALSE);
+  if (!nt) return;
+  excl->SetFlag(nt->Flags() & kept, TRUE);
+  for (int i = 0; i < nt->Count(); ++i) excl->AddNode(GetINodeByName((*nt)[i]));
 }

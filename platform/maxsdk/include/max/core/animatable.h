@@ -10,6 +10,7 @@ class BaseInterface;
 class IParamBlock2;
 class CustAttribContainer;
 class ClassDesc;
+class AssetEnumCallback;
 
 class KMAX_API InterfaceServer {
  public:
@@ -43,6 +44,11 @@ class KMAX_API Animatable : public InterfaceServer, public MaxHeapOperators {
   virtual void* GetInterface(ULONG) { return nullptr; }
   virtual void ReleaseInterface(ULONG, void*) {}
   BaseInterface* GetInterface(Interface_ID id) override;
+  // Reports the files the object refers to (none by default).
+  virtual void EnumAuxFiles(AssetEnumCallback& assetEnum, DWORD flags) {
+    (void)assetEnum;
+    (void)flags;
+  }
   // Key deletion (this host keeps no animation keys yet).
   virtual void DeleteKeys(DWORD) {}
   // Custom attributes: none by default; a test may install a container.

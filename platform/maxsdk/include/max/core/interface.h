@@ -12,6 +12,8 @@ class Effect;
 class ClassDesc;
 class INode;
 class Object;
+class NameTab;
+class ExclList;
 
 constexpr DWORD REDRAW_NORMAL = 0;
 constexpr DWORD REDRAW_INTERACTIVE = 1;
@@ -52,6 +54,12 @@ class KMAX_API Interface {
   // A new node showing `obj`, under the root node, named by the object
   // (announced as created and added to the scene).
   virtual INode* CreateObjectNode(Object* obj);
+  // The first node of the scene's tree (depth first from the root, the
+  // root left out) called `name`; null when there is none.
+  virtual INode* GetINodeByName(const MCHAR* name);
+  // Replaces `excl` by the nodes that the names of `nt` name now, with its
+  // flags; names of no node are dropped.
+  virtual void ConvertNameTabToExclList(const NameTab* nt, ExclList* excl);
   // Host: the root node of the scene now open (null: none).
   void SetRootNode(INode* root) { root_ = root; }
   // Directory `which`; empty when none is set.

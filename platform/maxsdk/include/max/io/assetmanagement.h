@@ -36,6 +36,21 @@ class IAssetAccessor {
 }  // namespace AssetManagement
 }  // namespace MaxSDK
 
+// What an object's files are reported to (EnumAuxFiles). An accessor is
+// valid for the call only; a callback that keeps no accessors sees its
+// path and type.
+class KMAX_API AssetEnumCallback {
+ public:
+  virtual ~AssetEnumCallback() = default;
+  virtual void RecordAsset(const MCHAR* path, int assetType) = 0;
+  // With FILE_ENUM_ACCESSOR_INTERFACE (0x4000) in the enumeration's flags:
+  // an accessor through which the host may re-path the file.
+  virtual void RecordAsset(MaxSDK::AssetManagement::IAssetAccessor& accessor) {
+    const MSTR path = accessor.GetAsset().GetFileName();
+    RecordAsset(path.data(), accessor.GetAssetType());
+  }
+};
+
 class KMAX_API IFileResolutionManager {
  public:
   static IFileResolutionManager* GetInstance();

@@ -2,6 +2,7 @@
 // Materials and texture maps: the bases every host material and map derives
 // from, the material-editor host and parameter dialogs.
 #include "max/core/reference.h"
+#include "max/io/assetmanagement.h"
 #include "max/params/iparamb2.h"
 #include "max/shading/shadecontext.h"
 
@@ -10,21 +11,6 @@ class IMtlParams;
 class ISave;
 class ILoad;
 struct DLGTEMPLATE;
-
-// Asset enumeration (EnumAuxFiles).
-namespace MaxSDK {
-namespace AssetManagement {
-class IAssetAccessor;
-}
-}  // namespace MaxSDK
-class KMAX_API AssetEnumCallback {
- public:
-  virtual ~AssetEnumCallback() = default;
-  virtual void RecordAsset(const MCHAR* path, int assetType) = 0;
-  // An accessor through which the host may re-path the file (asked for by
-  // the enumeration flag 0x4000); valid only during the call.
-  virtual void RecordAsset(MaxSDK::AssetManagement::IAssetAccessor& /*accessor*/) {}
-};
 
 class KMAX_API ISubMap {
  public:
@@ -81,7 +67,7 @@ class KMAX_API MtlBase : public ReferenceTarget, public ISubMap {
   virtual void Reset() = 0;
   virtual Interval Validity(TimeValue t) = 0;
   virtual ParamDlg* CreateParamDlg(HWND hwMtlEdit, IMtlParams* imp) = 0;
-  virtual void EnumAuxFiles(AssetEnumCallback& assetEnum, DWORD flags);
+  void EnumAuxFiles(AssetEnumCallback& assetEnum, DWORD flags) override;
   virtual void GetUVTransform(Matrix3& uvtrans) { uvtrans.IdentityMatrix(); }
   virtual int GetTextureTiling() { return 3; }
   void* GetInterface(ULONG id) override;

@@ -4,8 +4,10 @@
 // it, the include list, set it, the include/exclude type, set it).
 #pragma once
 
+#include <memory>
 #include "krender/api.h"
 #include "max/core/ifnpub.h"
+
 #include "max/core/tab.h"
 #include "max/io/isave.h"
 #include "max/scene/excllist.h"
@@ -75,7 +77,10 @@ class KRENDER_API KRenderLightInterface : public GenLight {
   // fails the load. A 0x300 chunk shorter than 4 bytes or unreadable
   // leaves sceneValue as it was, and fails the load only with
   // strictValue (older lights wrote scenes that such a chunk must not
-  // lose).
+  // lose). Older scenes keep the list as a name table (0x100): it becomes
+  // the exclusion list once the scene's nodes exist (a post-load step),
+  // unless a list chunk follows it. A damaged name table is reported and
+  // left out; the light loads the rest of its chunks.
   IOResult loadLightChunks(ILoad* iload, int& sceneValue, bool strictValue);
 
   // The viewport state of a light without a cone or attenuation: hotspot
@@ -113,6 +118,8 @@ class KRENDER_API KRenderLightInterface : public GenLight {
 
  private:
   ClassDesc* classDesc;
+  class OldExclusionList;
+  std::unique_ptr<OldExclusionList> oldExclusionList;
 };
 
 }  // namespace KUtils
