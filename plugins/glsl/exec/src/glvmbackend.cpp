@@ -6,6 +6,7 @@
 #include "glslexec/mtlglsl.h"
 #include "glvm/machine.h"
 #include "kalo/context.h"
+#include "kalo/lightlist.h"
 
 namespace KUtils {
 
@@ -64,7 +65,8 @@ void GLVMBackend::run(int threadIndex, ShaderCallRecord& record, const float ini
   if (depth < 0 || depth >= t->machineCount || !t->machines || depth >= t->machines->count) return;
   GlvmStartupInfo s{};
   s.userData = &record;
-  s.numLights = 0;
+  // Only a context of the core knows the render's lights.
+  s.numLights = context->getCore() ? kl_NumLights(*context) : 0;
   s.unused = -1;
   s.flags = 0;
   s.totalRayDepth = context->rayDepth;

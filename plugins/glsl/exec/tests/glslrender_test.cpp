@@ -261,3 +261,28 @@ TEST(GlslRender, OcclusionInARealScene) {
   EXPECT_EQ(occlusionAt(0.05, true, 0x20).values.at(0), 0.0f) << "flag 0x20";
   EXPECT_EQ(occlusionAt(0.05, true, 0, 3).values.at(0), 0.0f) << "ray type 3";
 }
+
+// The render's lights as a shader sees them on the bytecode machine: their
+// count, light 0 at the point (lit from the side of the light, its
+// direction pointing at the light), and a light past the list.
+TEST(GlslRender, ShadersSeeTheRendersLights) {
+  GlslRenderMtl probe(
+      "#version 120\n"
+      "void main() {\n"
+      "  kl_LightSample s = kl_evalLight(kl_Position, kl_Normal, 0);\n"
+      "  kl_LightSample none = kl_evalLight(kl_Position, kl_Normal, 1);\n"
+      "  vec3 toLight = normalize((kl_CameraToWorld * vec4(3.0, -3.0, 6.0, 1.0)).xyz - kl_Position);\n"
+      "  float aimed = (s.cosine > 0.0 && s.color.r > 0.0 && dot(toLight, s.direction) > 0.999) ? 1.0 : 0.0;\n"
+      "  float lit = s.cosine > 0.0 ? 1.0 : 0.0;\n"
+      "  brdf_kl_light(kl_LightArgs(vec3(float(kl_NumLights) * 0.25, aimed, (none.cosine + 1.0) + lit * 0.5),\n"
+      "                             vec3(0.0), 1, 0));\n"
+      "}\n");
+  ASSERT_TRUE(probe.loaded) << (probe.m.lines.empty() ? "" : probe.m.lines.back());
+  const std::vector<float> img = render(&probe, 1, 1);
+  ASSERT_EQ(img.size(), std::size_t(kW) * kH * 4);
+  // The ball's centre faces the camera and the light's side.
+  const float* c = &img[(std::size_t(kH / 2) * kW + kW / 2) * 4];
+  EXPECT_FLOAT_EQ(c[0], 0.25f) << "one light";
+  EXPECT_EQ(c[1], 1.0f) << "light 0 reaches the point along its direction";
+  EXPECT_EQ(c[2], 0.5f) << "light 1 is none; the point faces light 0";
+}
