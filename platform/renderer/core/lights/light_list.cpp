@@ -1,6 +1,8 @@
 // The frame's lights for shader built-ins, and the medium-light service.
 #include "kalo/lightlist.h"
 
+#include <typeinfo>
+
 #include "context/shading_context.h"
 #include "kalo/interface.h"
 #include "kalo/lights.h"
@@ -10,8 +12,12 @@
 namespace KUtils {
 
 namespace {
+// Only the core's own contexts belong to a frame; any other (a plug-in's
+// context, a test's) has no lights.
 const std::vector<LightInterface*>* lightsOf(const KaloContext& rc) {
-  const auto& sc = static_cast<const ShadingContext&>(rc.getInterface());
+  const KaloInterface& ki = rc.getInterface();
+  if (typeid(ki) != typeid(ShadingContext)) return nullptr;
+  const auto& sc = static_cast<const ShadingContext&>(ki);
   return sc.frame ? &sc.frame->lights : nullptr;
 }
 }  // namespace

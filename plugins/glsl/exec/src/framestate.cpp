@@ -94,8 +94,7 @@ void frameData(void* out, StructLayout layout, ShaderCallRecord* r) {
   for (int k = 0; k < 4; ++k) put(8, k, region[k]);
 }
 
-// Only a context of the core knows the render's lights.
-int numLights(ShaderCallRecord* r) { return r->context->getCore() ? kl_NumLights(*r->context) : 0; }
+int numLights(ShaderCallRecord* r) { return kl_NumLights(*r->context); }
 
 int elementOf(int index) { return index < 0 ? 0 : index; }
 

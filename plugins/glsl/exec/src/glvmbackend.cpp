@@ -65,8 +65,7 @@ void GLVMBackend::run(int threadIndex, ShaderCallRecord& record, const float ini
   if (depth < 0 || depth >= t->machineCount || !t->machines || depth >= t->machines->count) return;
   GlvmStartupInfo s{};
   s.userData = &record;
-  // Only a context of the core knows the render's lights.
-  s.numLights = context->getCore() ? kl_NumLights(*context) : 0;
+  s.numLights = kl_NumLights(*context);
   s.unused = -1;
   s.flags = 0;
   s.totalRayDepth = context->rayDepth;

@@ -58,7 +58,7 @@ LightSample evalLight(int index, const float position[3], const float normal[3],
   LightSample out;
   out.cosine = -1.0f;
   out.color = Color(0.0f);
-  if (!r || !r->context || !r->material || !r->context->getCore()) return out;
+  if (!r || !r->context || !r->material) return out;
   KaloContext& rc = *r->context;
   const int count = kl_NumLights(rc);
   if (index < 0 || index >= count) return out;
