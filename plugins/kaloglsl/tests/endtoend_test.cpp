@@ -4,6 +4,7 @@
 
 #include "glslplugin.h"
 #include "kalo/core.h"
+#include "kalotest/scopedenv.h"
 #include "kalotest/tempfolder.h"
 #include "krender/log.h"
 #include "materials_testing.h"
@@ -22,16 +23,13 @@ class TestContext : public KaloMaterialsTesting::TestContext {
 class GlslEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
-    // The bytecode machine (the native backend is not there yet).
-    setenv("KALO_GLSL_BACKEND", "0", 1);
     KUtils::setKaloProgressCallback(&log);
     log.setEchoLevel(-1);
     core.setNumThreads(2);
   }
-  void TearDown() override {
-    KUtils::setKaloProgressCallback(nullptr);
-    unsetenv("KALO_GLSL_BACKEND");
-  }
+  void TearDown() override { KUtils::setKaloProgressCallback(nullptr); }
+  // The bytecode machine runs these shaders.
+  KaloTest::ScopedEnv glvm{"KALO_GLSL_BACKEND", "0"};
   std::string file(const std::string& name, const std::string& text) { return folder.write(name, text); }
   void at(TestContext& c) {
     c.core = &core;

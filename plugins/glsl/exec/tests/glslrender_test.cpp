@@ -11,6 +11,7 @@
 #include "glsl_doubles.h"
 #include "glslexec/glvmbackend.h"
 #include "kalo/core.h"
+#include "kalotest/scopedenv.h"
 #include "krender/krendermtl.h"
 #include "render_setup.h"
 #include "scene_builder.h"
@@ -25,22 +26,8 @@ using KUtils::testing::TestLambertMtl;
 
 namespace {
 
-class GlvmChoice {
- public:
-  GlvmChoice() {
-    if (const char* old = std::getenv("KALO_GLSL_BACKEND")) saved_ = old, had_ = true;
-    setenv("KALO_GLSL_BACKEND", "0", 1);
-  }
-  ~GlvmChoice() {
-    if (had_)
-      setenv("KALO_GLSL_BACKEND", saved_.c_str(), 1);
-    else
-      unsetenv("KALO_GLSL_BACKEND");
-  }
-
- private:
-  std::string saved_;
-  bool had_ = false;
+struct GlvmChoice : KaloTest::ScopedEnv {
+  GlvmChoice() : KaloTest::ScopedEnv("KALO_GLSL_BACKEND", "0") {}
 };
 
 // The render part of a GLSL material as the renderer drives it.

@@ -14,6 +14,7 @@
 #include "glslexec/glvmbackend.h"
 #include "glslexec/tracebuiltins.h"
 #include "glvm/machine.h"
+#include "kalotest/scopedenv.h"
 #include "materials_testing.h"
 
 using namespace GlslTesting;
@@ -23,22 +24,8 @@ using KColor = KUtils::Color;
 namespace {
 
 // The bytecode backend for the material's first compile.
-class GlvmChoice {
- public:
-  GlvmChoice() {
-    if (const char* old = std::getenv("KALO_GLSL_BACKEND")) saved_ = old, had_ = true;
-    setenv("KALO_GLSL_BACKEND", "0", 1);
-  }
-  ~GlvmChoice() {
-    if (had_)
-      setenv("KALO_GLSL_BACKEND", saved_.c_str(), 1);
-    else
-      unsetenv("KALO_GLSL_BACKEND");
-  }
-
- private:
-  std::string saved_;
-  bool had_ = false;
+struct GlvmChoice : KaloTest::ScopedEnv {
+  GlvmChoice() : KaloTest::ScopedEnv("KALO_GLSL_BACKEND", "0") {}
 };
 
 struct Material {

@@ -10,6 +10,7 @@
 #include "glsl_doubles.h"
 #include "glslexec/llvmbackend.h"
 #include "kalo/glslcompiler.h"
+#include "kalotest/scopedenv.h"
 #include "materials_testing.h"
 
 namespace NativeTesting {
@@ -26,29 +27,15 @@ class GridContext : public KaloMaterialsTesting::TestContext {
 // the native default) for one test.
 class CompilerScope {
  public:
-  explicit CompilerScope(const char* backend = nullptr) {
+  explicit CompilerScope(const char* backend = nullptr) : backendVariable("KALO_GLSL_BACKEND", backend) {
     previous = KUtils::setGlslCoreFactory(nullptr);
     KUtils::setGlslCoreFactory(previous);
-    const char* old = std::getenv("KALO_GLSL_BACKEND");
-    hadOld = old != nullptr;
-    if (old) oldValue = old;
-    if (backend)
-      setenv("KALO_GLSL_BACKEND", backend, 1);
-    else
-      unsetenv("KALO_GLSL_BACKEND");
   }
-  ~CompilerScope() {
-    KUtils::setGlslCoreFactory(previous);
-    if (hadOld)
-      setenv("KALO_GLSL_BACKEND", oldValue.c_str(), 1);
-    else
-      unsetenv("KALO_GLSL_BACKEND");
-  }
+  ~CompilerScope() { KUtils::setGlslCoreFactory(previous); }
 
  private:
+  KaloTest::ScopedEnv backendVariable;
   KUtils::GlslCoreFactory previous;
-  bool hadOld = false;
-  std::string oldValue;
 };
 
 // A material with a loaded shader, begun for `threads` threads.

@@ -4,6 +4,7 @@
 
 #include "glsl_doubles.h"
 #include "glslexec/backends.h"
+#include "kalotest/scopedenv.h"
 
 using namespace GlslTesting;
 using KUtils::GlslResult;
@@ -11,25 +12,8 @@ using KUtils::GlslResult;
 namespace {
 
 // KALO_GLSL_BACKEND for the life of one case; nullptr: unset.
-class EnvScope {
- public:
-  explicit EnvScope(const char* value) {
-    if (const char* old = std::getenv("KALO_GLSL_BACKEND")) saved = old, hadOld = true;
-    if (value)
-      setenv("KALO_GLSL_BACKEND", value, 1);
-    else
-      unsetenv("KALO_GLSL_BACKEND");
-  }
-  ~EnvScope() {
-    if (hadOld)
-      setenv("KALO_GLSL_BACKEND", saved.c_str(), 1);
-    else
-      unsetenv("KALO_GLSL_BACKEND");
-  }
-
- private:
-  std::string saved;
-  bool hadOld = false;
+struct EnvScope : KaloTest::ScopedEnv {
+  explicit EnvScope(const char* value) : KaloTest::ScopedEnv("KALO_GLSL_BACKEND", value) {}
 };
 
 int countBackendLines(const std::vector<std::string>& lines) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "glsl_doubles.h"
+#include "kalotest/scopedenv.h"
 
 using namespace GlslTesting;
 namespace T = KUtils::glsltype;
@@ -15,12 +16,13 @@ struct Fed {
   std::unique_ptr<TableSource> source;
 
   Fed(std::vector<Variable> vars, std::vector<Param> params) {
-    setenv("KALO_GLSL_BACKEND", "0", 1);
     Script s;
     s.variables = std::move(vars);
     ScriptedCore::scripts()["p"] = s;
-    m.loadQuickShader("p");
-    unsetenv("KALO_GLSL_BACKEND");
+    {
+      KaloTest::ScopedEnv glvm("KALO_GLSL_BACKEND", "0");
+      m.loadQuickShader("p");
+    }
     program = ScriptedCore::lastProgram();
     source = std::make_unique<TableSource>(std::move(params));
     m.getBackend()->applyParameters(source.get());
