@@ -1,5 +1,7 @@
 #include "objectstores.h"
 
+#include "prepasscallbacks.h"
+
 #include <algorithm>
 #include <cmath>
 #include <thread>
@@ -10,63 +12,12 @@
 #include "kalo/interface.h"
 #include "kalo/lights.h"
 #include "kutils/progress.h"
-#include "subsurface/roughdiffuse.h"
 
 namespace KaloFastSSS2 {
 
 using KUtils::Color;
 
 namespace {
-// The light a white diffuse surface receives at each sample, moved out
-// along its normal by the surface offset.
-class GeometrySamplesCallback : public KUtils::EnumGeometrySamplesCallback {
- public:
-  GeometrySamplesCallback(KUtils::KaloContext& rc, std::vector<KUtils::SSSSample>& out) : rc(rc), out(out) {}
-  int sample(const KUtils::GeometrySample& g) override {
-    KUtils::SSSSample s{};
-    s.position[0] = g.position.x;
-    s.position[1] = g.position.y;
-    s.position[2] = g.position.z;
-    if (positionsOnly) {
-      s.irradiance[0] = s.irradiance[1] = s.irradiance[2] = 1.0f;
-      out.push_back(s);
-      return 1;
-    }
-    KUtils::KaloContext* n = rc.newSpawnContext(KUtils::raykind::kSpawned, Color(1.0f), 0x8002u, g.normal);
-    Color e(0.0f);
-    if (n) {
-      KUtils::KaloHitRecord h{};
-      g.toHit(h, 0.0, offset);
-      n->setRayResult(n->rayKind, &h, 0);
-      n->rayDir = -g.normal;
-      n->rayDirDiff = n->rayDir;
-      n->backSide = 0;
-      // The sample's own sequences: the same light whatever thread or
-      // pixel makes it.
-      n->dmcKey = g.id * 0x9E3779B97F4A7C15ull + 0x5851F42D4C957F2Dull;
-      n->channels = nullptr;
-      KUtils::DiffuseBRDF_roughness brdf;
-      brdf.color = Color(1.0f);
-      brdf.multipleImportance = n->getLightManager() ? n->getLightManager()->useMIS(*n) : 0;
-      e = n->evalLight(brdf);
-      if (scatterGI && n->getLightManager()) e += n->getLightManager()->getIrradiance(*n, 1);
-      n->releaseContext();
-    }
-    s.irradiance[0] = std::max(0.0f, e.r);
-    s.irradiance[1] = std::max(0.0f, e.g);
-    s.irradiance[2] = std::max(0.0f, e.b);
-    out.push_back(s);
-    return 1;
-  }
-  float offset = 0.0f;
-  int scatterGI = 0;
-  int positionsOnly = 0;
-
- private:
-  KUtils::KaloContext& rc;
-  std::vector<KUtils::SSSSample>& out;
-};
-
 KUtils::ProgressCallback* logOf(KUtils::KaloCore* core) { return core ? core->getProgressCallback() : nullptr; }
 }  // namespace
 

@@ -5,10 +5,14 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
+#include "kalo/context.h"
+#include "kalo/geometrysampler.h"
 #include "kalo/irradiancemap.h"
 #include "kutils/locks.h"
 #include "kutils/sequence.h"
+#include "subsurface/sssamplestore.h"
 
 namespace KaloFastSSS2 {
 
@@ -47,6 +51,27 @@ class IrradianceSamplesCallback : public KUtils::EnumIrradianceSamplesCallback {
   SSSPositionStore* store;
   int count = 0;
   int overflow = 0;
+};
+
+// What an object-based map collects of the samples the core's geometry
+// sampler spreads over an object: at each, moved out along its normal by
+// the offset, the light a white rough-diffuse surface receives there (and
+// its GI with scattered GI on), never negative; in positions-only mode a
+// unit irradiance and no lighting. One callback per thread and item: the
+// samples go to the callback's own list, in the sampler's order.
+class GeometrySamplesCallback : public KUtils::EnumGeometrySamplesCallback {
+ public:
+  GeometrySamplesCallback(KUtils::KaloContext& rc, std::vector<KUtils::SSSSample>& out) : rc(rc), out(out) {}
+  // Always 1: an enumeration never stops because of the collector.
+  int sample(const KUtils::GeometrySample& g) override;
+
+  float offset = 0.0f;
+  int scatterGI = 0;
+  int positionsOnly = 0;
+
+ private:
+  KUtils::KaloContext& rc;
+  std::vector<KUtils::SSSSample>& out;
 };
 
 }  // namespace KaloFastSSS2

@@ -177,13 +177,12 @@ KUtils::BSDFSampler* buildSkinBSDF(KUtils::KaloContext& ctx, KaloSkinMtl& m, Ski
   const float maxRefl = m.blendAmount(kSkSlotMaxReflectionAmount, c.maxReflectionAmount, sc);
   const int colourSlots[3] = {kSkSlotShallowColor, kSkSlotMediumColor, kSkSlotDeepColor};
   const int amountSlots[3] = {kSkSlotShallowAmount, kSkSlotMediumAmount, kSkSlotDeepAmount};
-  const int radiusSlots[3] = {kSkSlotShallowRadius, kSkSlotMediumRadius, kSkSlotDeepRadius};
   Color layerColour[3];
   float layerAmount[3], radius[3];
+  m.layerRadii(sc, radius);
   for (int i = 0; i < 3; i++) {
     layerColour[i] = m.blendColor(colourSlots[i], c.layerColor[i], sc);
     layerAmount[i] = m.blendAmount(amountSlots[i], c.layerAmount[i], sc);
-    radius[i] = std::max(0.0f, m.blendAmount(radiusSlots[i], c.layerRadius[i], sc));
   }
   const Color diffuseColour = m.blendColor(kSkSlotDiffuseColor, c.diffuseColor, sc);
   const float diffuseAmount = m.blendAmount(kSkSlotDiffuseAmount, c.diffuseAmount, sc);

@@ -251,6 +251,23 @@ void KaloSkinMtl::evalLayerColors(ShadeContext& sc, Color out[3]) {
   for (int i = 0; i < 3; i++) out[i] = S > 1e-6f ? out[i] * (a[i] / S) : Color(0.0f);
 }
 
+void KaloSkinMtl::layerRadii(ShadeContext& sc, float out[3]) const {
+  const int radiusSlots[3] = {kSkSlotShallowRadius, kSkSlotMediumRadius, kSkSlotDeepRadius};
+  for (int i = 0; i < 3; i++) out[i] = std::max(0.0f, blendAmount(radiusSlots[i], cached.layerRadius[i], sc));
+}
+
+Color KaloSkinMtl::subsurfaceColorAt(ShadeContext& sc) {
+  Color l[3];
+  evalLayerColors(sc, l);
+  return l[0] + l[1] + l[2];
+}
+
+Color KaloSkinMtl::scatterVectorAt(ShadeContext& sc) {
+  float r[3];
+  layerRadii(sc, r);
+  return Color(r[0], r[1], r[2]);
+}
+
 void KaloSkinMtl::renderBegin(TimeValue t, KUtils::KaloCore* core) {
   KaloMaterials::SkeletonMaterial::renderBegin(t, core);
   mapInUse = nullptr;

@@ -13,6 +13,7 @@
 #include "materialscaffold/skeletonmtl.h"
 #include "skinbsdf.h"
 #include "ssslightmap.h"
+#include "sssvolume.h"
 #include "subsurface/fastsss2params.h"
 
 namespace KaloFastSSS2 {
@@ -181,6 +182,17 @@ class KaloSkinMtl : public KaloMaterials::SkeletonMaterial, public KUtils::SSSSt
 
   // The three amount-normalised layer colours at a point.
   void evalLayerColors(ShadeContext& sc, KUtils::Color out[3]);
+  // The three layers' scatter radii at a point, none below 0.
+  void layerRadii(ShadeContext& sc, float out[3]) const;
+
+  // The ray-traced medium inside the object, and what it reads at a point:
+  // the layers' total colour over their radii (channel j the radius of
+  // layer j), in the unit factor, as the three-colour set-up takes them.
+  FastSSS2Volume<KaloSkinMtl>& volume() { return skinVolume; }
+  KUtils::Color subsurfaceColorAt(ShadeContext& sc);
+  KUtils::Color scatterVectorAt(ShadeContext& sc);
+  float unitScale() const { return unit; }
+  int volumeColorMode() const { return 0; }
   // A colour or amount of a slot over its base value at a point.
   KUtils::Color blendColor(int slot, const KUtils::Color& base, ShadeContext& sc) const;
   float blendAmount(int slot, float base, ShadeContext& sc) const;
@@ -212,6 +224,7 @@ class KaloSkinMtl : public KaloMaterials::SkeletonMaterial, public KUtils::SSSSt
   Pools skins;
   DiffusePools diffuses;
   SSSLightMap lightMap;
+  FastSSS2Volume<KaloSkinMtl> skinVolume{this};
   SSSLightMap* mapInUse = nullptr;
   SSSPrepassID prepassTable;
   int autoDensityLogged = 0;

@@ -268,6 +268,7 @@ class SkeletonTexmap : public KaloMaterials::SkeletonMaterial, public PostLoadCa
   const SSSCache& cache() const { return cached; }
   const KUtils::FastSSS2Params& params() const { return record; }
   float unitScale() const { return unitScaleValue; }
+  int volumeColorMode() const { return cache().colorMode; }
   float masterScale() const { return masterScaleValue; }
   int getFileVersion() const { return fileVersion; }
   int isMtlEditRender() const { return mtlEditRender; }

@@ -5,6 +5,7 @@
 
 #include "kalo/flags.h"
 #include "kalo/interface.h"
+#include "skinmtl.h"
 #include "sssmtl.h"
 
 namespace KaloFastSSS2 {
@@ -13,7 +14,7 @@ template <class M>
 void FastSSS2Volume<M>::coefficientsAt(KUtils::KaloContext& rc, KUtils::SSSCoefficients& k) {
   ShadeContext& sc = rc.getInterface();
   const KUtils::Color S = mtl->subsurfaceColorAt(sc), P = mtl->scatterVectorAt(sc);
-  KUtils::computeCoefficients(mtl->params(), S, P, mtl->unitScale(), 0.0f, mtl->cache().colorMode, k);
+  KUtils::computeCoefficients(mtl->params(), S, P, mtl->unitScale(), 0.0f, mtl->volumeColorMode(), k);
 }
 
 template <class M>
@@ -55,5 +56,6 @@ float FastSSS2Volume<M>::getMinTransmittance(KUtils::KaloContext& rc) {
 }
 
 template class FastSSS2Volume<SkeletonTexmap>;
+template class FastSSS2Volume<KaloSkinMtl>;
 
 }  // namespace KaloFastSSS2

@@ -10,6 +10,7 @@
 namespace KaloFastSSS2 {
 
 class SkeletonTexmap;
+class KaloSkinMtl;
 
 template <class M>
 class FastSSS2Volume : public KUtils::KaloVolume {
@@ -30,5 +31,6 @@ class FastSSS2Volume : public KUtils::KaloVolume {
 };
 
 extern template class FastSSS2Volume<SkeletonTexmap>;
+extern template class FastSSS2Volume<KaloSkinMtl>;
 
 }  // namespace KaloFastSSS2

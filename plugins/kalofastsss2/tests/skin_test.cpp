@@ -392,4 +392,63 @@ TEST(SkinRender, TheSameImageOnOneAndEightThreads) {
   EXPECT_EQ(one.image, eight.image);
 }
 
+// The medium inside a skin object: Beer's law over a segment, thicker
+// layers' radii let more through, a shadow ray along the refracted path is
+// slanted and cosine-weighted, and the least-extinguished channel over one
+// unit is what the medium reports.
+TEST(SkinVolume, SegmentsFollowBeersLawOverTheLayersRadii) {
+  KaloSkinMtl* m = makeSkin();
+  update(m);
+  FastSSS2Volume<KaloSkinMtl>& v = m->volume();
+  auto through = [&](double length, std::uint32_t flags, const Vector& dir) {
+    TestContext rc;
+    rc.rayOrigin[0] = rc.rayOrigin[1] = rc.rayOrigin[2] = 0.0;
+    rc.hitPoint[0] = rc.hitPoint[1] = 0.0;
+    rc.hitPoint[2] = length;
+    rc.normal = Vector(0, 0, 1);
+    rc.rayDir = dir;
+    rc.rayFlags = flags;
+    v.sample(rc);
+    EXPECT_EQ(rc.result.color, Color(0.0f)) << "the medium adds no light";
+    for (int k = 0; k < 3; k++) {
+      EXPECT_GE(rc.result.transparency[k], 0.0f);
+      EXPECT_LE(rc.result.transparency[k], 1.0f);
+      EXPECT_NEAR(rc.result.alpha[k], std::max(0.0f, 1.0f - rc.result.transparency[k]), 1e-7f);
+    }
+    return rc.result.transparency;
+  };
+  const Vector down(0, 0, 1);
+  const Color t1 = through(0.01, 0, down), t2 = through(0.02, 0, down);
+  for (int k = 0; k < 3; k++) {
+    EXPECT_LT(t1[k], 1.0f) << "the medium extinguishes, channel " << k;
+    EXPECT_GT(t1[k], 0.0f) << k;
+    EXPECT_NEAR(t2[k], t1[k] * t1[k], 1e-5f) << "twice the length, the square, channel " << k;
+  }
+  // Default radii grow from shallow to deep: the deep (blue) channel
+  // travels furthest.
+  EXPECT_LT(t1.r, t1.b);
+  // A shadow ray at cosine c to the normal: the refracted path's length
+  // and a weight c.
+  const float c = 0.6f, eta = m->params().ior;
+  const double slant = 0.01 * c / std::sqrt(1.0 - (1.0 - c * c) / (eta * eta));
+  const Color ts = through(0.01, KUtils::rayflags::kShadow, Vector(std::sqrt(1.0f - c * c), 0, c));
+  const Color tl = through(slant, 0, down);
+  for (int k = 0; k < 3; k++) EXPECT_NEAR(ts[k], c * tl[k], 1e-5f) << k;
+  TestContext at;
+  EXPECT_NEAR(v.getMinTransmittance(at),
+              std::max({through(1.0, 0, down).r, through(1.0, 0, down).g, through(1.0, 0, down).b}), 1e-5f);
+  EXPECT_EQ(v.getIOR(), eta);
+  // No scattering layers: the layer rows are all zero and the medium a
+  // pure absorber, its transmittance still finite and never negative.
+  for (int id : {kSkShallowAmount, kSkMediumAmount, kSkDeepAmount}) m->GetParamBlock(0)->SetValue(id, 0, 0.0f);
+  update(m);
+  TestContext p;
+  Color rows[3];
+  m->evalLayerColors(p, rows);
+  for (const Color& r : rows) EXPECT_EQ(r, Color(0.0f));
+  const Color clear = through(0.01, 0, down);
+  for (int k = 0; k < 3; k++) EXPECT_TRUE(std::isfinite(clear[k]) && clear[k] >= 0.0f) << k;
+  m->DeleteMe();
+}
+
 }  // namespace

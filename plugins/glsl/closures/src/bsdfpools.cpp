@@ -20,6 +20,7 @@ void GLSLBSDFPools::init(int threadCount, int maxDepth) {
   glass.init(threadCount);
   light.init(threadCount);
   hair.init(threadCount);
+  subsurface.init(threadCount);
 }
 
 void GLSLBSDFPools::freeMem() {
@@ -34,6 +35,7 @@ void GLSLBSDFPools::freeMem() {
   glass.freeMem();
   light.freeMem();
   hair.freeMem();
+  subsurface.freeMem();
 }
 
 int GLSLBSDFPools::threadOf(const KaloContext& rc) const {
@@ -80,6 +82,9 @@ void GLSLBSDFPools::giveBack(int thread, const GLSLClosureRecord& r) {
     case closureHair:
       hair.giveBack(thread, static_cast<PoolElement<MaxHairBSDF>*>(static_cast<MaxHairBSDF*>(r.bsdf)));
       break;
+    case closureSubsurface:
+      subsurface.giveBack(thread, static_cast<PoolElement<GLSLFastSSS2BSDF>*>(static_cast<GLSLFastSSS2BSDF*>(r.bsdf)));
+      break;
     default:
       // Kinds without a pool here never reach a list.
       break;
@@ -111,6 +116,7 @@ int GLSLBSDFPools::inUse(int kind, int thread) {
     case closureGlass: return glass.getPool(thread).getInUse();
     case closureLight: return light.getPool(thread).getInUse();
     case closureHair: return hair.getPool(thread).getInUse();
+    case closureSubsurface: return subsurface.getPool(thread).getInUse();
     default: return 0;
   }
 }

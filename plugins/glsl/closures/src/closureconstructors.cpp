@@ -288,4 +288,16 @@ void GLSLBSDFPools::makeLight(const ClosureArgs& a, int backEmission) {
   appendRecord(a, closureLight, b, closureNormal(a));
 }
 
+void GLSLBSDFPools::makeSSS(const ClosureArgs& a, float ior, float phaseG, const Color* scatterRadius,
+                            const Color* color) {
+  KaloContext& rc = contextOf(a);
+  const Color radius = scatterRadius ? *scatterRadius : Color(0.0f);
+  const Color surface = color ? *color : Color(0.0f);
+  GLSLFastSSS2BSDF* b = takeSubsurface(rc);
+  b->setupClosure(rc, ior, phaseG, radius, surface);
+  a.list->addClosure(closureSubsurface, b, surface, Color(0.0f), rc.normal);
+  // Light that went under the surface does not also pass through it.
+  a.list->setTransparency(Color(0.0f));
+}
+
 }  // namespace KUtils

@@ -22,6 +22,8 @@ const int kGlossy[] = {T::Vec3,  T::Vec3, T::Float, T::Float, kScalarI, T::Float
 const int kGlass[] = {T::Vec3, T::Vec3, T::Float, T::Float, kScalarI, T::Vec3};
 const int kMirror[] = {T::Vec3, T::Vec3, T::Vec3};
 const int kLight[] = {T::Vec3, T::Vec3, kScalarI, kScalarI};
+// index of refraction, phase anisotropy, scatter radius, surface colour.
+const int kSubsurface[] = {T::Float, T::Float, T::Vec3, T::Vec3};
 // colour, direction, diffuse colour, transparency, primary colour (three
 // scalars), (G1, G2), transmission colour, (G3, G4), secondary colour, the
 // opaque-for-shadows and opaque-for-GI flags, simplify, irradiance, light
@@ -159,6 +161,15 @@ void addClosure(ShaderClosure kind, const void* data, StructLayout layout, Shade
       pools.makeLight(a, s.getInt(3));
       return;
     }
+    case ShaderClosure::Subsurface: {
+      const StructReader s(data, kSubsurface, 4, layout);
+      // At |g| = 1 the phase function is a delta and the reduced
+      // coefficients divide by 1 - g; NaN takes the lower bound.
+      const float g = std::fmin(0.99f, std::fmax(-0.99f, s.getFloat(1)));
+      const Color radius = colorOf(s, 2), color = colorOf(s, 3);
+      pools.makeSSS(a, s.getFloat(0), g, &radius, &color);
+      return;
+    }
   }
 }
 
@@ -238,6 +249,7 @@ KALO_CLOSURE_SLOT(mirrorSlot, Mirror)
 KALO_CLOSURE_SLOT(lightSlot, Light)
 KALO_CLOSURE_SLOT(cookTorranceSlot, CookTorrance)
 KALO_CLOSURE_SLOT(ggxSlot, GGX)
+KALO_CLOSURE_SLOT(subsurfaceSlot, Subsurface)
 #undef KALO_CLOSURE_SLOT
 
 }  // namespace KUtils
@@ -255,6 +267,7 @@ KALO_CLOSURE_NATIVE(max_callback_brdf_kl_mirror, Mirror)
 KALO_CLOSURE_NATIVE(max_callback_brdf_kl_light, Light)
 KALO_CLOSURE_NATIVE(max_callback_brdf_kl_cooktorrance, CookTorrance)
 KALO_CLOSURE_NATIVE(max_callback_brdf_kl_ggx, GGX)
+KALO_CLOSURE_NATIVE(max_callback_brdf_kl_sss, Subsurface)
 #undef KALO_CLOSURE_NATIVE
 
 void max_callback_brdf_kl_hair(const void* args, KUtils::ShaderCallRecord* rec) {

@@ -24,6 +24,7 @@ void mirrorSlot(const void* args, ShaderCallRecord* rec);
 void lightSlot(const void* args, ShaderCallRecord* rec);
 void cookTorranceSlot(const void* args, ShaderCallRecord* rec);
 void ggxSlot(const void* args, ShaderCallRecord* rec);
+void subsurfaceSlot(const void* args, ShaderCallRecord* rec);
 
 namespace {
 
@@ -111,6 +112,7 @@ HostCallbackTable* fillHostCallbacks(HostCallbackTable* t) {
   t->entries[hostslot::Glass] = slot(&glassSlot);
   t->entries[hostslot::Mirror] = slot(&mirrorSlot);
   t->entries[hostslot::Light] = slot(&lightSlot);
+  t->entries[hostslot::Subsurface] = slot(&subsurfaceSlot);
   t->entries[hostslot::Hair] = slot(&hairSlot);
   t->entries[hostslot::CookTorrance] = slot(&cookTorranceSlot);
   t->entries[hostslot::GGX] = slot(&ggxSlot);

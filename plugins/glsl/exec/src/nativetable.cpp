@@ -41,6 +41,7 @@ const Native kNatives[] = {
     KALO_NATIVE(max_callback_brdf_kl_cooktorrance),
     KALO_NATIVE(max_callback_brdf_kl_ggx),
     KALO_NATIVE(max_callback_brdf_kl_hair),
+    KALO_NATIVE(max_callback_brdf_kl_sss),
     KALO_NATIVE(max_callback_gl_FrontFacing),
     KALO_NATIVE(max_callback_gl_Color),
     KALO_NATIVE(max_callback_gl_SecondaryColor),

@@ -6,6 +6,7 @@
 #include "glsl_doubles.h"
 #include "glslclosures/bsdflist.h"
 #include "glslclosures/glossyglass.h"
+#include "glslclosures/subsurfacebsdf.h"
 #include "glslexec/hostcallbacks.h"
 #include "materials_testing.h"
 
@@ -190,4 +191,40 @@ TEST(ClosureBuiltins, APointTakesABoundedNumberOfClosures) {
       << "calls past the bound take nothing from the pool";
   p.m.freeBSDF(p.rc, p.list);
   EXPECT_EQ(p.m.getPools().inUse(KUtils::closureDiffuse, 1), 0);
+}
+
+// The slot (tightly packed) and the native (vec3 on 16 bytes) forms of the
+// subsurface closure: index, anisotropy limited to [-0.99, 0.99], scatter
+// radius, surface colour; the list turns opaque.
+TEST(ClosureBuiltins, SubsurfaceLimitsTheAnisotropyInBothForms) {
+  struct Case {
+    float g, want;
+  };
+  const Case cases[] = {{0.3f, 0.3f}, {1.0f, 0.99f}, {5.0f, 0.99f}, {-1.0f, -0.99f}, {-0.99f, -0.99f}, {0.99f, 0.99f}};
+  for (const Case& c : cases)
+    for (bool native : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "g " << c.g << (native ? " native" : " slot"));
+      ClosurePoint p;
+      Bytes b;
+      if (native) {
+        b.f(0, {1.4f, c.g}).f(16, {0.1f, 0.2f, 0.4f}).f(32, {0.9f, 0.6f, 1.5f});
+        max_callback_brdf_kl_sss(b.data, &p.rec);
+      } else {
+        b.f(0, {1.4f, c.g}).f(8, {0.1f, 0.2f, 0.4f}).f(20, {0.9f, 0.6f, 1.5f});
+        p.slot(58, b);
+      }
+      ASSERT_EQ(p.list->getClosureCount(), 1);
+      const KUtils::GLSLClosureRecord& r = p.list->record(0);
+      EXPECT_EQ(r.kind, KUtils::closureSubsurface);
+      EXPECT_EQ(r.color, KColor(0.9f, 0.6f, 1.5f));
+      EXPECT_EQ(p.list->getListTransparency(), KColor(0.0f));
+      auto* sss = static_cast<KUtils::GLSLFastSSS2BSDF*>(r.bsdf);
+      EXPECT_EQ(sss->record.phaseG, c.want);
+      EXPECT_EQ(sss->record.ior, 1.4f);
+      EXPECT_NEAR(sss->coeffs.sigmaTr[2], 2.5f, 1e-5f) << "the radius is the first colour";
+      EXPECT_EQ(sss->coeffs.simpleColor, KColor(0.9f, 0.6f, 1.0f)) << "the surface colour, clamped";
+      EXPECT_EQ(p.m.getPools().inUse(KUtils::closureSubsurface, 1), 1);
+      p.m.freeBSDF(p.rc, p.list);
+      EXPECT_EQ(p.m.getPools().inUse(KUtils::closureSubsurface, 1), 0);
+    }
 }

@@ -347,9 +347,15 @@ void OSLMaterialBase::addComponent(const OSL::ClosureComponent& c, const KUtils:
       pools.makeHair(a, hc, hp);
       break;
     }
-    // The closure set has no subsurface constructor: the closure makes
-    // nothing.
-    case kSubsurfaceId: break;
+    case kSubsurfaceId: {
+      // The accumulated weight does not scale this closure: the entry's
+      // colour is the surface colour.
+      const auto& p = *static_cast<const KLSubsurfaceClosure*>(data);
+      const KUtils::Color scatter = colourOf(p.scatter), surface = colourOf(p.surface);
+      pools.makeSSS(a, std::fmin(1.0f, p.ior), std::fmin(0.99f, std::fmax(-0.99f, p.phaseAnisotropy)), &scatter,
+                    &surface);
+      break;
+    }
     default: break;
   }
 }

@@ -10,6 +10,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "glslclosures/subsurfacebsdf.h"
 #include "materials_testing.h"
 #include "oslengine/oslclosures.h"
 #include "oslengine/oslmaterialbase.h"
@@ -215,8 +216,8 @@ TEST(Closures, ReleaseGivesEveryPoolBack) {
   Point p(1);
   KUtils::BSDFSampler* bsdf = m.e.buildBSDF(p);
   ASSERT_TRUE(bsdf);
-  EXPECT_EQ(static_cast<GLSLBSDFList*>(bsdf)->getClosureCount(), 11);
-  EXPECT_EQ(m.inUse(1), 12);
+  EXPECT_EQ(static_cast<GLSLBSDFList*>(bsdf)->getClosureCount(), 12);
+  EXPECT_EQ(m.inUse(1), 13);
   EXPECT_EQ(m.inUse(0), 0);
   m.e.releaseBSDF(p, bsdf);
   for (int kind = -1; kind < KUtils::closureKindCount; kind++) EXPECT_EQ(m.e.closurePools().inUse(kind, 1), 0) << kind;
@@ -262,3 +263,22 @@ TEST(MaterialThreads, EveryThreadShadesOnItsOwnPools) {
 }
 
 }  // namespace
+
+TEST(Closures, SubsurfaceReachesItsBSDFBounded) {
+  Material m("Ci = 0.5 * kalo_subsurface(1.3, 5, color(0.1, 0.2, 0.4), color(0.9, 0.6, 2));");
+  Point p(1);
+  KUtils::BSDFSampler* bsdf = m.e.buildBSDF(p);
+  ASSERT_TRUE(bsdf);
+  auto* list = static_cast<GLSLBSDFList*>(bsdf);
+  ASSERT_EQ(list->getClosureCount(), 1);
+  const KUtils::GLSLClosureRecord& r = list->record(0);
+  EXPECT_EQ(r.kind, KUtils::closureSubsurface);
+  expectColor(r.color, KUtils::Color(0.9f, 0.6f, 2.0f), "the surface colour, not the weighted one");
+  expectColor(list->getListTransparency(), KUtils::Color(0.0f), "opaque");
+  auto* sss = static_cast<KUtils::GLSLFastSSS2BSDF*>(r.bsdf);
+  EXPECT_EQ(sss->record.ior, 1.0f) << "the index is taken at most 1";
+  EXPECT_EQ(sss->record.phaseG, 0.99f);
+  EXPECT_NEAR(sss->coeffs.sigmaTr[2], 2.5f, 1e-5f) << "the scatter colour is the radius";
+  m.e.releaseBSDF(p, bsdf);
+  EXPECT_EQ(m.inUse(1), 0);
+}

@@ -14,6 +14,7 @@
 #include "glslclosures/microfacetbsdf.h"
 #include "glslclosures/mirrorbrdf.h"
 #include "glslclosures/phongbsdf.h"
+#include "glslclosures/subsurfacebsdf.h"
 #include "kalo/context.h"
 #include "kutils/blockpool.h"
 
@@ -48,6 +49,7 @@ class GLSLBSDFPools {
   PoolElement<GlossyGlassBRDF>* takeGlass(const KaloContext& rc) { return glass.take(threadOf(rc)); }
   PoolElement<LightBSDF>* takeLight(const KaloContext& rc) { return light.take(threadOf(rc)); }
   PoolElement<MaxHairBSDF>* takeHair(const KaloContext& rc) { return hair.take(threadOf(rc)); }
+  PoolElement<GLSLFastSSS2BSDF>* takeSubsurface(const KaloContext& rc) { return subsurface.take(threadOf(rc)); }
 
   // The closure constructors: each takes an object of its kind from the
   // context's thread, fills every field its BSDF reads from the arguments
@@ -66,6 +68,10 @@ class GLSLBSDFPools {
   // The record's normal is the hair's shading normal; the colours and the
   // parameters come as the hair natives hand them over.
   void makeHair(const ClosureArgs& args, const GLSLHairColors& colors, const GLSLHairParams& params);
+  // Only the record's context and list are read; the phase anisotropy
+  // comes already limited to [-0.99, 0.99]. The closure makes the whole
+  // list opaque.
+  void makeSSS(const ClosureArgs& args, float ior, float phaseG, const Color* scatterRadius, const Color* color);
 
   // Gives every closure of the list back to the pool of its kind, then the
   // list itself, on the context's thread.
@@ -95,6 +101,7 @@ class GLSLBSDFPools {
   Pools<GlossyGlassBRDF> glass;
   Pools<LightBSDF> light;
   Pools<MaxHairBSDF> hair;
+  Pools<GLSLFastSSS2BSDF> subsurface;
 };
 
 // A reset list from the context's thread, or null when the pools are not

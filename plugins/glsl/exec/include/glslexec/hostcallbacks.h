@@ -35,6 +35,7 @@ enum : int {
   Glass = 55,
   Mirror = 56,
   Light = 57,
+  Subsurface = 58,
   Hair = 59,
   CookTorrance = 60,
   GGX = 61,
@@ -171,7 +172,7 @@ KALO_GLSL_NATIVE float max_callback_kl_occlusion(const void* args, KUtils::Shade
 
 namespace KUtils {
 // The closures a shader adds to its point's closure list.
-enum class ShaderClosure { Diffuse, Phong, Blinn, Ward, Glass, Mirror, Light, CookTorrance, GGX };
+enum class ShaderClosure { Diffuse, Phong, Blinn, Ward, Glass, Mirror, Light, CookTorrance, GGX, Subsurface };
 // A shader adds at most this many closures to one point (a loop of closure
 // calls would otherwise take pooled objects without bound); later calls
 // add nothing.
@@ -195,3 +196,4 @@ KALO_GLSL_NATIVE void max_callback_brdf_kl_light(const void* args, KUtils::Shade
 KALO_GLSL_NATIVE void max_callback_brdf_kl_cooktorrance(const void* args, KUtils::ShaderCallRecord* record);
 KALO_GLSL_NATIVE void max_callback_brdf_kl_ggx(const void* args, KUtils::ShaderCallRecord* record);
 KALO_GLSL_NATIVE void max_callback_brdf_kl_hair(const void* args, KUtils::ShaderCallRecord* record);
+KALO_GLSL_NATIVE void max_callback_brdf_kl_sss(const void* args, KUtils::ShaderCallRecord* record);
