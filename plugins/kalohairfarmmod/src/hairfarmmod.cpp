@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "hairfarmreader.h"
+#include "hairmodinstance.h"
 #include "kalo/core.h"
 #include "max/core/hold.h"
 #include "max/core/interface.h"
@@ -224,6 +225,16 @@ void* KaloHairFarmGeom::GetInterface(ULONG id) {
 int KaloHairFarmGeom::init(const ObjectState& os, INode* node, KUtils::KaloCore* core) {
   KUtils::KRenderObject::init(os, node, core);
   return 1;
+}
+
+KUtils::KRenderInstance* KaloHairFarmGeom::newRenderInstance(INode* node, KUtils::KaloCore* core, int renderId) {
+  KUtils::KRenderInstance* inst = KUtils::newHairModInstance(this, node, core, renderId, &access, useGlobalHairTree);
+  instances.push_back(inst);
+  return inst;
+}
+
+void KaloHairFarmGeom::deleteRenderInstance(KUtils::KRenderInstance* inst) {
+  KUtils::KRenderObject::deleteRenderInstance(inst);
 }
 
 HairFarm::HairFarmInterface* hairFarmOf(Object* object) {
