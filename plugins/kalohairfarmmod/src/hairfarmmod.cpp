@@ -244,7 +244,10 @@ HairFarm::HairFarmInterface* hairFarmOf(Object* object) {
 
 INode* HairFarmModAccess::getHairNode(KUtils::KaloCore*, KUtils::KRenderInstance* instance) {
   auto* geom = instance ? dynamic_cast<KaloHairFarmGeom*>(instance->renderObject) : nullptr;
-  return geom ? geom->getSourceNode() : nullptr;
+  if (!geom) return nullptr;
+  // The strands read are the group of the node this instance renders.
+  group = geom->group;
+  return geom->getSourceNode();
 }
 
 void HairFarmModAccess::getHair(KUtils::KaloCore* core, INode* node, Object* object, KUtils::HairModStrandData& data,
