@@ -11,6 +11,7 @@
 #include <set>
 #include <vector>
 
+#include "hairmod/strandqueries.h"
 #include "hairmodinstance.h"
 #include "kalo/camera.h"
 #include "kalo/context.h"
@@ -163,6 +164,8 @@ bool nearAnEdge(double x, double z) {
 struct Recorder : KUtils::Shadeable {
   std::mutex lock;
   int hits = 0, unflagged = 0, noHairData = 0, wrongMtl = 0, wrongStrand = 0;
+  // Mapping channel 0: U the strand's number (the fake's), W along it.
+  float worstU = 0.0f, worstW = 0.0f;
   float worstCoordinate = 0.0f, minCoordinate = 2.0f, maxCoordinate = -1.0f, worstDirection = 0.0f;
   void shade(KaloInterface& ctx) override {
     auto* hair = ctx.shadeData ? static_cast<KUtils::KaloHairCommonShadeData*>(
@@ -190,6 +193,9 @@ struct Recorder : KUtils::Shadeable {
       worstDirection = std::fmax(worstDirection, len > 0.0f ? std::fabs(r.direction.z / len - 1.0f) : 1.0f);
     }
     if (ctx.mtlId != 10 + nearest) wrongMtl++;
+    const Point3 uvw = ctx.UVW(0);
+    worstU = std::fmax(worstU, std::fabs(uvw.x - float(nearest)));
+    worstW = std::fmax(worstW, std::fabs(uvw.z - float(z)));
     ctx.result.setOpaqueBlack();
     ctx.result.color = KUtils::Color(1, 1, 1);
   }
@@ -198,6 +204,7 @@ struct Recorder : KUtils::Shadeable {
 TEST(HairModRender, StrandsRenderAsHairHitsWithTheirCoordinateAndMaterialId) {
   HairScene s;
   Recorder rec;
+  s.mod->pblock->SetValue(kGenerateWCoord, 0, TRUE);
   s.start(&rec);
   ASSERT_NE(s.hairInstance(), nullptr);
   ASSERT_EQ(s.hairInstance()->scenePrimitives.size(), 1u) << "one hair tree for the static hair";
@@ -218,43 +225,64 @@ TEST(HairModRender, StrandsRenderAsHairHitsWithTheirCoordinateAndMaterialId) {
   EXPECT_LT(rec.minCoordinate, 0.05f);
   EXPECT_GT(rec.maxCoordinate, 0.95f);
   EXPECT_LT(rec.worstDirection, 1e-3f) << "the strand direction runs root to tip";
+  EXPECT_LT(rec.worstU, 1e-4f) << "the hit strand's mapping";
+  EXPECT_LT(rec.worstW, 0.02f) << "W generated from root to tip";
 }
 
 TEST(HairModRender, HitsAgreeWithABruteForceSearch) {
-  HairScene s;
-  Recorder rec;
-  s.start(&rec);
-  auto* inst = s.hairInstance();
-  ASSERT_NE(inst, nullptr);
-  ASSERT_EQ(inst->scenePrimitives.size(), 1u);
-  KUtils::HairModScenePrimitive& prim = *inst->scenePrimitives[0];
-  int checked = 0, hits = 0;
-  for (int i = 0; i < 400; i++)
-    for (int j = 0; j < 60; j++) {
-      const double x = -1.1 + 2.2 * (i + 0.5) / 400, z = -0.1 + 1.2 * (j + 0.5) / 60;
-      if (nearAnEdge(x, z)) continue;
-      RayRecord r;
-      r.origin[0] = x;
-      r.origin[1] = -5.0;
-      r.origin[2] = z;
-      r.dir = Vector(0, 1, 0);
-      r.hitDist = r.tmax = 100.0;
-      const bool hit = prim.intersect(r) != 0;
-      const int expected = bruteForceStrand(x, z);
-      checked++;
-      ASSERT_EQ(hit, expected >= 0) << "x " << x << " z " << z;
-      if (!hit) continue;
-      hits++;
-      const KUtils::HairModHit h = prim.hitData(r);
-      ASSERT_TRUE(h.valid);
-      EXPECT_EQ(h.strand, expected);
-      // Strand coordinate from the hit's segment and parameter.
-      const float c = (float(h.segment) + h.t) / float(kKnots - 1);
-      EXPECT_NEAR(c, z, 0.01) << "x " << x << " z " << z;
-      EXPECT_NEAR(r.hitDist, 5.0 - kWidth * 0.5, kWidth * 0.5);
+  // As delivered, and cut again for the camera (the straight strands keep
+  // their shape).
+  for (int tessellated = 0; tessellated < 2; tessellated++) {
+    HairScene s;
+    Recorder rec;
+    s.mod->pblock->SetValue(kDynamicTesselation, 0, tessellated);
+    s.mod->pblock->SetValue(kEdgeLength, 0, 2.0f);
+    s.f.core.getFrameData()->width = 200;
+    s.f.core.getFrameData()->camToWorld.offs[1] = -5.0;
+    s.start(&rec);
+    auto* inst = s.hairInstance();
+    ASSERT_NE(inst, nullptr);
+    ASSERT_EQ(inst->scenePrimitives.size(), 1u);
+    ASSERT_EQ(inst->samples[0]->dynamicTesselation, tessellated);
+    KUtils::HairModScenePrimitive& prim = *inst->scenePrimitives[0];
+    const KUtils::HairStrandTable& table = KUtils::queryTable(*inst->samples[0]);
+    if (tessellated) {
+      EXPECT_NE(table.knotCounts[0], kKnots) << "the camera's cut";
     }
-  EXPECT_GT(hits, 100);
-  EXPECT_GT(checked, 10000);
+    int checked = 0, hits = 0;
+    for (int i = 0; i < 400; i++)
+      for (int j = 0; j < 60; j++) {
+        const double x = -1.1 + 2.2 * (i + 0.5) / 400, z = -0.1 + 1.2 * (j + 0.5) / 60;
+        if (nearAnEdge(x, z)) continue;
+        RayRecord r;
+        r.origin[0] = x;
+        r.origin[1] = -5.0;
+        r.origin[2] = z;
+        r.dir = Vector(0, 1, 0);
+        r.hitDist = r.tmax = 100.0;
+        const bool hit = prim.intersect(r) != 0;
+        const int expected = bruteForceStrand(x, z);
+        checked++;
+        ASSERT_EQ(hit, expected >= 0) << "x " << x << " z " << z;
+        if (!hit) continue;
+        hits++;
+        const KUtils::HairModHit h = prim.hitData(r);
+        ASSERT_TRUE(h.valid);
+        EXPECT_EQ(h.strand, expected);
+        // Strand coordinate from the hit's segment and parameter.
+        const float c = (float(h.segment) + h.t) / float(table.knotCounts[h.strand] - 1);
+        // The camera's knots are not evenly spaced: the coordinate counts
+        // knots, so it only follows the height loosely there.
+        EXPECT_NEAR(c, z, tessellated ? 0.25 : 0.01) << "x " << x << " z " << z << " tessellated " << tessellated;
+        EXPECT_NEAR(r.hitDist, 5.0 - kWidth * 0.5, kWidth * 0.5);
+        // The mapping carried back to the delivered knots (V is the knot) at
+        // the same place along the strand.
+        const Vector uvw = KUtils::strandUVW(*h.data, 0, h.strand, h.segment, h.t);
+        EXPECT_NEAR(uvw.y, c * (kKnots - 1), 1e-3) << "x " << x << " z " << z << " tessellated " << tessellated;
+      }
+    EXPECT_GT(hits, 100);
+    EXPECT_GT(checked, 10000);
+  }
 }
 
 TEST(HairModRender, NoHairNoGeometryAndTheSceneAsBeforeAfterTheRender) {
