@@ -60,6 +60,8 @@ demo: build
 	$(BUILD)/bin/kalohost2017 render $(BUILD)/plugins scenes/fur.json -o out/fur.png -o out/fur.exr
 	@# The fur ball again in the hair material, its diffuse colour from root to tip by the hair-information texture.
 	$(BUILD)/bin/kalohost2017 render $(BUILD)/plugins scenes/hair.json -o out/hair.png -o out/hair.exr
+	@# Hair grown by Ornatrix (the demo's stand-in) on a ball, rendered through the Ornatrix modifier in the hair material.
+	$(BUILD)/bin/kalohost2017 render $(BUILD)/plugins scenes/hairmod.json -o out/hairmod.png -o out/hairmod.exr
 	@# Three IES downlights by a wall, a faint texture light filling in.
 	$(BUILD)/bin/kalohost2017 render $(BUILD)/plugins scenes/ieslight.json -o out/ieslight.png -o out/ieslight.exr
 	@# Two OSL shaders compiled from scenes/osl as the blend masks of two materials, and an OSL closure material.
@@ -77,7 +79,7 @@ demo: build
 	  out/render_animated_*.exr out/elements.exr out/framebuffer.exr out/stochasticflakes.exr out/pointparticles.exr \
 	  out/physicalcamera.exr out/fastsss.exr out/sky_low.exr out/sky_mid.exr out/sky_high.exr \
 	  out/scanned.exr out/environmentfog.exr out/toon.exr \
-	  out/klmat.exr out/fur.exr out/hair.exr out/ieslight.exr \
+	  out/klmat.exr out/fur.exr out/hair.exr out/hairmod.exr out/ieslight.exr \
 	  out/sss2.exr out/sss2.KaloSSS2.exr out/skin.exr out/osl.exr out/maps.exr out/glsl.exr
 
 # Every fuzz target for FUZZ_SECONDS (or FUZZ_RUNS executions) on seeds

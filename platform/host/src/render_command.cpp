@@ -68,6 +68,8 @@
 #include "krender/log.h"
 #include "krender/renderer.h"
 #include "krender/rendererclass.h"
+#include "max/core/interface.h"
+#include "max/core/notify.h"
 #include "max/io/assetmanagement.h"
 #include "max/shading/imtl.h"
 #endif
@@ -835,6 +837,13 @@ int renderDescription(const std::string& folder, const std::string& scenePath, c
     KUtils::KaloHostRenderer& renderer = state->renderer;
     renderer.setProgressCallback(&state->log);
     KUtils::setKaloProgressCallback(&state->log);
+    // The render is the suite's renderer's, told to the plug-ins as the
+    // host tells them (helpers made before the scene is read, taken away
+    // after).
+    Interface* ip = GetCOREInterface();
+    ClassDesc* previousRenderer = ip->GetCurrentRendererClassDesc();
+    ip->SetCurrentRendererClassDesc(KUtils::GetKaloRendererClassDesc());
+    BroadcastNotification(NOTIFY_PRE_RENDER, &state->params);
     try {
       if (!state->renderer.Open(hostScene.RootNode(), state->cameraNode, nullptr, state->params, nullptr)) {
         std::fprintf(stderr, "kalohost: %s: the render failed\n", scenePath.c_str());
@@ -896,6 +905,8 @@ int renderDescription(const std::string& folder, const std::string& scenePath, c
       rc = 1;
     }
     state->renderer.Close(nullptr);
+    BroadcastNotification(NOTIFY_POST_RENDER, &state->params);
+    ip->SetCurrentRendererClassDesc(previousRenderer);
     KUtils::setKaloProgressCallback(nullptr);
     state.reset();
     return rc;

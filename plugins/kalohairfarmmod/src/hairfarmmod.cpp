@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "hairfarmreader.h"
+#include "hairmodinstance.h"
 #include "kalo/core.h"
 #include "max/core/hold.h"
 #include "max/core/interface.h"
@@ -226,6 +227,16 @@ int KaloHairFarmGeom::init(const ObjectState& os, INode* node, KUtils::KaloCore*
   return 1;
 }
 
+KUtils::KRenderInstance* KaloHairFarmGeom::newRenderInstance(INode* node, KUtils::KaloCore* core, int renderId) {
+  KUtils::KRenderInstance* inst = KUtils::newHairModInstance(this, node, core, renderId, &access, useGlobalHairTree);
+  instances.push_back(inst);
+  return inst;
+}
+
+void KaloHairFarmGeom::deleteRenderInstance(KUtils::KRenderInstance* inst) {
+  KUtils::KRenderObject::deleteRenderInstance(inst);
+}
+
 HairFarm::HairFarmInterface* hairFarmOf(Object* object) {
   BaseInterface* bi = object ? object->GetInterface(kHairFarmInterfaceId) : nullptr;
   return dynamic_cast<HairFarm::HairFarmInterface*>(bi);
@@ -233,7 +244,10 @@ HairFarm::HairFarmInterface* hairFarmOf(Object* object) {
 
 INode* HairFarmModAccess::getHairNode(KUtils::KaloCore*, KUtils::KRenderInstance* instance) {
   auto* geom = instance ? dynamic_cast<KaloHairFarmGeom*>(instance->renderObject) : nullptr;
-  return geom ? geom->getSourceNode() : nullptr;
+  if (!geom) return nullptr;
+  // The strands read are the group of the node this instance renders.
+  group = geom->group;
+  return geom->getSourceNode();
 }
 
 void HairFarmModAccess::getHair(KUtils::KaloCore* core, INode* node, Object* object, KUtils::HairModStrandData& data,

@@ -56,6 +56,8 @@ class KaloHairFarmGeom final : public GeomObject, public KUtils::KRenderObject {
     return &emptyMesh;
   }
   int init(const ObjectState& os, INode* node, KUtils::KaloCore* core) override;
+  KUtils::KRenderInstance* newRenderInstance(INode* node, KUtils::KaloCore* core, int renderId) override;
+  void deleteRenderInstance(KUtils::KRenderInstance* inst) override;
   INode* getSourceNode() const { return hairNode; }
 
   int useGlobalHairTree = 1;

@@ -5,16 +5,20 @@
 #include <gtest/gtest.h>
 
 #include "hairfarmmod.h"
+#include "hairmod/strandqueries.h"
+#include "hairmodinstance.h"
 #include "materials_testing.h"
 #include "max/core/interface.h"
 #include "max/core/notify.h"
 #include "max/render/renderer.h"
 #include "max/scene/inode.h"
+#include "render_setup.h"
 
 namespace {
 
 using namespace KaloHairFarm;
 using KaloMaterialsTesting::TestHostMtl;
+using KUtils::RayRecord;
 
 class FakeFarmInterface : public BaseInterface, public HairFarm::FakeHairFarm {
  public:
@@ -59,7 +63,7 @@ class HairFarmRender : public ::testing::Test {
     for (int g = 0; g < 3; g++) {
       HairFarm::FakeHairFarm::Group group;
       HairFarm::FakeHairFarm::Strand st;
-      st.knots = {0, 0, 0, 0, 0, float(g + 1)};
+      st.knots = {float(g), 0, 0, float(g), 0, float(g + 1)};
       st.widths = {0.2f, 0.1f};
       group.strands.push_back(st);
       if (g != 1) groupMtl[g] = new TestHostMtl();
@@ -131,6 +135,52 @@ TEST_F(HairFarmRender, NothingForAnotherRendererOrWithoutHairFarm) {
   // No node took the groups' materials.
   for (TestHostMtl* m : groupMtl)
     if (m) m->DeleteMe();
+}
+
+TEST_F(HairFarmRender, EachGroupsNodeRendersItsGroupsStrandsRootToTip) {
+  KUtils::testing::RenderSetup f;
+  RendParams rp;
+  mod->preRender(&rp);
+  ASSERT_EQ(mod->temporaryNodes().size(), 3u);
+  std::vector<KUtils::KRenderInstance*> instances;
+  for (INode* n : mod->temporaryNodes()) {
+    auto* geom = dynamic_cast<KaloHairFarmGeom*>(n->GetObjectRef());
+    ASSERT_NE(geom, nullptr);
+    geom->init(ObjectState(geom), n, &f.core);
+    KUtils::KRenderInstance* inst = geom->newRenderInstance(n, &f.core, 0);
+    inst->frameBegin(0, &f.core);
+    inst->compileGeometry(&f.core, f.scene);
+    instances.push_back(inst);
+  }
+  // Group g's strand stands at x = g, from z = 0 to z = g + 1.
+  for (int g = 0; g < 3; g++) {
+    auto* inst = dynamic_cast<KUtils::KaloHairModInstanceBase*>(instances[std::size_t(g)]);
+    ASSERT_NE(inst, nullptr);
+    ASSERT_EQ(inst->scenePrimitives.size(), 1u) << g;
+    for (int x = 0; x < 3; x++)
+      for (float along : {0.02f, 0.5f, 0.98f}) {
+        RayRecord r;
+        r.origin[0] = x;
+        r.origin[1] = -5.0;
+        r.origin[2] = along * float(x + 1);
+        r.dir = KUtils::Vector(0, 1, 0);
+        r.hitDist = r.tmax = 100.0;
+        const bool hit = inst->scenePrimitives[0]->intersect(r) != 0;
+        EXPECT_EQ(hit, x == g) << "group " << g << " ray at x " << x;
+        if (!hit) continue;
+        const KUtils::HairModHit h = inst->scenePrimitives[0]->hitData(r);
+        ASSERT_TRUE(h.valid);
+        EXPECT_EQ(h.strand, 0);
+        EXPECT_NEAR(float(h.segment) + h.t, along, 0.01f) << "strand coordinate, group " << g;
+        EXPECT_EQ(KUtils::materialIdOf(*h.data, h.strand), 0) << "no ids of its own";
+      }
+  }
+  for (std::size_t g = 0; g < instances.size(); g++) {
+    instances[g]->renderEnd(&f.core);
+    dynamic_cast<KaloHairFarmGeom*>(mod->temporaryNodes()[g]->GetObjectRef())->deleteRenderInstance(instances[g]);
+  }
+  mod->postRender();
+  EXPECT_EQ(hair->NumberOfChildren(), 0);
 }
 
 }  // namespace

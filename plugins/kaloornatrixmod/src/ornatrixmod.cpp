@@ -1,5 +1,6 @@
 #include "ornatrixmod.h"
 
+#include "hairmodinstance.h"
 #include "kalo/core.h"
 #include "max/core/hold.h"
 #include "max/core/interface.h"
@@ -232,6 +233,16 @@ void* KaloOrnatrixGeom::GetInterface(ULONG id) {
 int KaloOrnatrixGeom::init(const ObjectState& os, INode* node, KUtils::KaloCore* core) {
   KUtils::KRenderObject::init(os, node, core);
   return 1;
+}
+
+KUtils::KRenderInstance* KaloOrnatrixGeom::newRenderInstance(INode* node, KUtils::KaloCore* core, int renderId) {
+  KUtils::KRenderInstance* inst = KUtils::newHairModInstance(this, node, core, renderId, &access, useGlobalHairTree);
+  instances.push_back(inst);
+  return inst;
+}
+
+void KaloOrnatrixGeom::deleteRenderInstance(KUtils::KRenderInstance* inst) {
+  KUtils::KRenderObject::deleteRenderInstance(inst);
 }
 
 INode* OrnaModAccess::getHairNode(KUtils::KaloCore*, KUtils::KRenderInstance* instance) {

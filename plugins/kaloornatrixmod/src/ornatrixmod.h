@@ -54,6 +54,8 @@ class KaloOrnatrixGeom final : public GeomObject, public KUtils::KRenderObject {
 
   // Render object.
   int init(const ObjectState& os, INode* node, KUtils::KaloCore* core) override;
+  KUtils::KRenderInstance* newRenderInstance(INode* node, KUtils::KaloCore* core, int renderId) override;
+  void deleteRenderInstance(KUtils::KRenderInstance* inst) override;
   INode* getSourceNode() const { return hairNode; }
 
   int generateWCoord = 0, useGlobalHairTree = 1, dynamicTesselation = 0;

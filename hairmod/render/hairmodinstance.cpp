@@ -1,0 +1,384 @@
+#include "hairmodinstance.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+
+#include "hairmod/strandqueries.h"
+#include "kalo/camera.h"
+#include "kalo/context.h"
+#include "kalo/core.h"
+#include "kalo/interface.h"
+#include "kalo/render.h"
+#include "kalo/scene.h"
+#include "khair/strandrandom.h"
+#include "khair/strandtessellation.h"
+#include "max/scene/inode.h"
+#include "max/scene/object.h"
+
+namespace KUtils {
+
+namespace {
+
+struct LastHit {
+  std::uint64_t owner = 0;  // the serial of the scene primitive that made it
+  RayRecord rec;
+};
+thread_local LastHit lastHit;
+
+bool sameRay(const RayRecord& r, const double origin[3], const Vector& dir, double dist, float time) {
+  return r.origin[0] == origin[0] && r.origin[1] == origin[1] && r.origin[2] == origin[2] && r.dir.x == dir.x &&
+         r.dir.y == dir.y && r.dir.z == dir.z && r.hitDist == dist && r.time == time;
+}
+
+float clamp01(float x) { return x < 0.0f ? 0.0f : (x > 1.0f ? 1.0f : x); }
+
+// The strand's span in the table the hit queries read, or false.
+bool span(const HairModStrandData& d, int s, int& first, int& n) {
+  const HairStrandTable& t = queryTable(d);
+  if (s < 0 || s >= t.numStrands() || t.firstKnots.count() != t.numStrands()) return false;
+  first = t.firstKnots[s];
+  n = t.knotCounts[s];
+  const PtrArray<Vector>& p = d.strandSample.knotPositions();
+  return n >= 2 && first >= 0 && std::int64_t(first) + n <= p.count() &&
+         std::int64_t(first) + n <= d.strandSample.tangents.count();
+}
+
+}  // namespace
+
+// ---- the scene's face ----
+
+std::uint64_t HairModScenePrimitive::nextSerial() {
+  static std::atomic<std::uint64_t> next{1};
+  return next.fetch_add(1);
+}
+
+int HairModScenePrimitive::intersect(RayRecord& ray) {
+  if (!tree->intersect(ray)) return 0;
+  lastHit.owner = serial;
+  lastHit.rec = ray;
+  return 1;
+}
+
+bool HairModScenePrimitive::fullHit(const double origin[3], const Vector& dir, double dist, float time,
+                                    RayRecord& out) {
+  if (lastHit.owner == serial && sameRay(lastHit.rec, origin, dir, dist, time)) {
+    out = lastHit.rec;
+    return true;
+  }
+  RayRecord r;
+  for (int i = 0; i < 3; i++) r.origin[i] = origin[i];
+  r.dir = dir;
+  const double slack = std::fabs(dist) * 1e-5 + 1e-7;
+  r.tmin = dist - slack;
+  r.tmax = dist + slack;
+  r.hitDist = r.tmax;
+  r.time = time;
+  if (!tree->intersect(r)) return false;
+  out = r;
+  return true;
+}
+
+int HairModScenePrimitive::baseId() const {
+  if (auto* s = dynamic_cast<StaticHairTreePrimitive*>(tree)) return s->baseId;
+  if (auto* m = dynamic_cast<MovingHairTreePrimitive*>(tree)) return m->baseId;
+  return 0;
+}
+
+bool HairModScenePrimitive::segmentAt(const RayRecord& full, int s, int k, HairSegment& knots,
+                                      HairSegment& tangents) const {
+  int f = 0, n = 0;
+  if (!start || !span(*start, s, f, n) || k < 0 || k > n - 2) return false;
+  const PtrArray<Vector>& p = start->strandSample.knotPositions();
+  const PtrArray<Vector>& tg = start->strandSample.tangents;
+  knots = HairSegment{p[f + k], p[f + k + 1]};
+  tangents = HairSegment{tg[f + k], tg[f + k + 1]};
+  if (!end) return true;
+  // Knots move linearly over the interval: the segment where the ray met it.
+  const PtrArray<Vector>& pe = end->strandSample.knotPositions();
+  const PtrArray<Vector>& te = end->strandSample.tangents;
+  if (std::int64_t(f) + n > pe.count() || std::int64_t(f) + n > te.count()) return true;
+  const float t0 = float(start->time), t1 = float(end->time);
+  const float a = t1 > t0 ? clamp01((full.time - t0) / (t1 - t0)) : 0.0f;
+  knots.p0 = knots.p0 * (1.0f - a) + pe[f + k] * a;
+  knots.p1 = knots.p1 * (1.0f - a) + pe[f + k + 1] * a;
+  tangents.p0 = tangents.p0 * (1.0f - a) + te[f + k] * a;
+  tangents.p1 = tangents.p1 * (1.0f - a) + te[f + k + 1] * a;
+  return true;
+}
+
+HairModHit HairModScenePrimitive::hitData(const RayRecord& full) const {
+  HairModHit h;
+  if (full.hitPrim != tree || !start) return h;
+  const int s = hitStrandIndex(baseId(), full);
+  int f = 0, n = 0;
+  if (!span(*start, s, f, n)) return h;
+  int k = std::min(std::max(hitSegmentIndex(full), 0), n - 2);
+  HairSegment knots, tangents;
+  if (!segmentAt(full, s, k, knots, tangents)) return h;
+  h.t = clamp01(hitSegmentParameter(full, knots));
+  h.strand = s;
+  h.segment = k;
+  h.data = start;
+  h.valid = true;
+  return h;
+}
+
+Vector HairModScenePrimitive::getGNormal(const RayRecord& hit) {
+  RayRecord full;
+  if (!fullHit(hit.origin, hit.dir, hit.hitDist, hit.time, full)) return Vector(0, 0, 1);
+  const HairModHit h = hitData(full);
+  HairSegment knots, tangents;
+  if (!h.valid || !segmentAt(full, h.strand, h.segment, knots, tangents)) return Vector(0, 0, 1);
+  return segmentGeometricNormal(full.dir, knots);
+}
+
+Vector HairModScenePrimitive::getNormal(const RayRecord& hit) {
+  RayRecord full;
+  if (!fullHit(hit.origin, hit.dir, hit.hitDist, hit.time, full)) return Vector(0, 0, 1);
+  const HairModHit h = hitData(full);
+  HairSegment knots, tangents;
+  if (!h.valid || !segmentAt(full, h.strand, h.segment, knots, tangents)) return Vector(0, 0, 1);
+  return segmentShadingNormal(full, tangents, false);
+}
+
+// ---- shade data ----
+
+PluginInterface* HairModShadeData::getInterface(InterfaceID id) {
+  if (id == ids::kHairCommonShadeData) return &hair;
+  return DefaultShadeData::getInterface(id);
+}
+
+int HairModShadeData::getFaceTexCoords(Vector corners[3], int channel, const KaloContext& ctx) const {
+  const HairModHit h = owner->hitOf(ctx);
+  const Vector uvw = h.valid ? strandUVW(*h.data, channel, h.strand, h.segment, h.t) : Vector(0, 0, 0);
+  for (int c = 0; c < 3; c++) corners[c] = uvw;
+  return h.valid && channel >= 0 && channel < int(h.data->uvwChannels.size()) ? 1 : 0;
+}
+
+int HairModShadeData::getMaterialId(const KaloContext& ctx) const {
+  const HairModHit h = owner->hitOf(ctx);
+  return h.valid ? materialIdOf(*h.data, h.strand) : 0;
+}
+
+float HairModShadeData::getStrandCoordinate(const KaloContext& ctx) const {
+  const HairModHit h = owner->hitOf(ctx);
+  if (!h.valid) return 0.0f;
+  return sampleStrandCoordinate(&h.data->strandSample, h.strand, h.segment, h.t);
+}
+
+void HairModHairData::getHairShadingRecord(const KaloContext& ctx, HairShadingRecord& record) {
+  record.color = Vector(0.5f, 0.5f, 0.5f);
+  record.transparency = Vector(0, 0, 0);
+  const HairModHit h = data->owner->hitOf(ctx);
+  Vector t;
+  if (h.valid && tangentOnStrand(*h.data, h.strand, h.segment, h.t, t)) record.direction = t;
+}
+float HairModHairData::getStrandCoordinate(const KaloContext& ctx) { return data->getStrandCoordinate(ctx); }
+float HairModHairData::getStrandRandom(const KaloContext& ctx, int seed) {
+  return strandRandom(std::int64_t(data->owner->hitOf(ctx).strand) + std::int64_t(seed));
+}
+int HairModHairData::getStrandIndex(const KaloContext& ctx) { return data->owner->hitOf(ctx).strand; }
+int HairModHairData::getSegmentIndex(const KaloContext& ctx) { return data->owner->hitOf(ctx).segment; }
+void HairModHairData::getGlobalKnotPosition(const KaloContext& ctx, int& knot, float& fraction) {
+  const HairModHit h = data->owner->hitOf(ctx);
+  knot = 0;
+  fraction = 0.0f;
+  if (!h.valid) return;
+  knot = queryTable(*h.data).firstKnots[h.strand] + h.segment;
+  fraction = h.t;
+}
+
+// ---- instances ----
+
+KaloHairModInstanceBase::KaloHairModInstanceBase(KRenderObject* obj, INode* n, KaloCore* core, int id, HairModAccess* a,
+                                                 int useTree)
+    : access(a), useGlobalHairTree(useTree) {
+  init(obj, n, core, id);
+}
+
+KaloHairModInstanceBase::~KaloHairModInstanceBase() { dropGeometry(); }
+
+void KaloHairModInstanceBase::dropGeometry() {
+  if (placedIn)
+    for (int i : sceneIndices) placedIn->removeObject(i);
+  sceneIndices.clear();
+  placedIn = nullptr;
+  scenePrimitives.clear();
+  trees.clear();
+}
+
+bool KaloHairModInstanceBase::collect(KaloCore* core, INode* hairNode, TimeValue t, HairModStrandData& data) {
+  data.release();
+  if (!access || !hairNode) return false;
+  const ObjectState os = hairNode->EvalWorldState(t, TRUE);
+  if (!os.obj) return false;
+  access->getHair(core, hairNode, os.obj, data, t, hairNode->GetObjectTM(t));
+  // What no primitive can read safely is not rendered.
+  if (!data.consistent()) {
+    data.release();
+    return false;
+  }
+  data.computeTangents();
+  return true;
+}
+
+void KaloHairModInstanceBase::tessellate(KaloCore* core) {
+  if (samples.empty() || !samples[0]->dynamicTesselation) return;
+  KaloSequenceData* seq = core ? core->getSequenceData() : nullptr;
+  KaloFrameData* frame = core ? core->getFrameData() : nullptr;
+  TessellationSettings s;
+  float fov = 0.785398f;
+  int width = frame && frame->width > 0 ? frame->width : 640;
+  if (seq && seq->camera) {
+    auto* cam = dynamic_cast<KaloCamera*>(seq->camera);
+    if (cam) fov = cam->fov;
+  }
+  if (frame) {
+    const double* o = frame->camToWorld.offs;
+    s.camera = Vector(float(o[0]), float(o[1]), float(o[2]));
+  }
+  const float e = tessellationEdge(samples[0]->edgeLength);
+  s.fov = fov;
+  s.imageWidth = width;
+  s.uniformPieces = e;
+  s.scale1 = fov > 0.0f ? float(width) / fov : 1.0f;
+  s.scale2 = 1.0f / e;
+  std::vector<StrandSample*> ss;
+  std::vector<HairStrandTable*> outs;
+  for (auto& d : samples) {
+    if (!d->consistent()) return;
+    ss.push_back(&d->strandSample);
+    outs.push_back(&d->tessellatedStrands);
+  }
+  tessellateManySamples(ss.data(), outs.data(), int(ss.size()), s);
+  for (auto& d : samples) d->dynamicTesselation = 1;
+}
+
+void KaloHairModInstanceBase::place(KaloScene& scene, std::unique_ptr<GenericPrimitive> tree,
+                                    const HairModStrandData* start, const HairModStrandData* end) {
+  std::unique_ptr<HairModScenePrimitive> face(new HairModScenePrimitive(tree.get(), start, end));
+  KaloObjectDesc desc;
+  desc.shadeable = static_cast<Shadeable*>(this);
+  desc.shadeData = &shadeData;
+  desc.renderId = renderId;
+  desc.gbufferId = gbufferId;
+  desc.node = node;
+  desc.instance = static_cast<KRenderInstance*>(this);
+  if (node) {
+    desc.castShadows = (renderFlags & NODE_RENDER_CAST_SHADOWS) != 0;
+    desc.receiveShadows = (renderFlags & NODE_RENDER_RECEIVE_SHADOWS) != 0;
+  }
+  sceneIndices.push_back(scene.addPrimitive(face.get(), desc));
+  placedIn = &scene;
+  trees.push_back(std::move(tree));
+  scenePrimitives.push_back(std::move(face));
+}
+
+void KaloHairModInstanceBase::frameEnd(KaloCore* core) { KRenderInstance::frameEnd(core); }
+
+void KaloHairModInstanceBase::renderEnd(KaloCore* core) {
+  KRenderInstance::renderEnd(core);
+  dropGeometry();
+  samples.clear();
+}
+
+void KaloHairModInstanceBase::shade(KaloInterface& ctx) {
+  ctx.hairFlags |= kHairModHitFlag;
+  ctx.mtlId = shadeData.getMaterialId(ctx);
+  if (shadeable) {
+    shadeable->shade(ctx);
+    return;
+  }
+  ctx.result.setOpaqueBlack();
+}
+
+HairModHit KaloHairModInstanceBase::hitOf(const KaloContext& ctx) const {
+  for (const auto& p : scenePrimitives) {
+    RayRecord full;
+    if (!p->fullHit(ctx.rayOrigin, ctx.rayDir, ctx.hitDist, ctx.time, full)) continue;
+    const HairModHit h = p->hitData(full);
+    if (h.valid) return h;
+  }
+  return HairModHit();
+}
+
+void KaloHairModInstanceStatic::frameBegin(TimeValue t, KaloCore* core) {
+  KRenderInstance::frameBegin(t, core);
+  dropGeometry();
+  samples.clear();
+  INode* hairNode = access ? access->getHairNode(core, this) : nullptr;
+  if (!hairNode) return;
+  std::unique_ptr<HairModStrandData> d(new HairModStrandData);
+  if (!collect(core, hairNode, t, *d)) return;
+  samples.push_back(std::move(d));
+  tessellate(core);
+}
+
+void KaloHairModInstanceStatic::compileGeometry(KaloCore*, KaloScene& scene) {
+  dropGeometry();
+  if (samples.empty() || samples[0]->numStrands() == 0) return;
+  HairModStrandData& d = *samples[0];
+  const int n = d.numStrands();
+  const int base = scene.reserveIds(n);
+  if (base < 0) return;
+  std::unique_ptr<GenericPrimitive> tree(
+      new StaticHairTreePrimitive(base, &d.strandSample, nullptr, new StaticHairTree(d.strandSample)));
+  place(scene, std::move(tree), &d, nullptr);
+}
+
+void KaloHairModInstanceMoving::frameBegin(TimeValue t, KaloCore* core) {
+  KRenderInstance::frameBegin(t, core);
+  dropGeometry();
+  samples.clear();
+  INode* hairNode = access ? access->getHairNode(core, this) : nullptr;
+  if (!hairNode) return;
+  KaloSequenceData* seq = core ? core->getSequenceData() : nullptr;
+  KaloFrameData* frame = core ? core->getFrameData() : nullptr;
+  const int count = std::max(2, seq ? seq->moblur.geometrySamples : 2);
+  const double open = frame ? frame->shutterOpen : double(t), close = frame ? frame->shutterClose : double(t);
+  const double step = (close - open) / double(count - 1);
+  for (int i = 0; i < count; i++) {
+    const TimeValue ti = TimeValue(open + double(i) * step);
+    std::unique_ptr<HairModStrandData> d(new HairModStrandData);
+    collect(core, hairNode, ti, *d);
+    d->time = double(i) / double(count - 1);
+    d->strandSample.time = float(d->time);
+    samples.push_back(std::move(d));
+  }
+  // Knot k of one sample is knot k of the next.
+  for (int i = 1; i < count; i++) {
+    matchTopology(*samples[std::size_t(i) - 1], *samples[std::size_t(i)]);
+    samples[std::size_t(i)]->computeTangents();
+  }
+  if (!samples[0]->consistent() || samples[0]->numStrands() == 0) {
+    samples.clear();
+    return;
+  }
+  tessellate(core);
+}
+
+void KaloHairModInstanceMoving::compileGeometry(KaloCore*, KaloScene& scene) {
+  dropGeometry();
+  if (samples.size() < 2) return;
+  const int n = samples[0]->numStrands();
+  for (std::size_t i = 0; i + 1 < samples.size(); i++) {
+    HairModStrandData& a = *samples[i];
+    HairModStrandData& b = *samples[i + 1];
+    if (b.numStrands() != n) continue;
+    const int base = scene.reserveIds(n);
+    if (base < 0) return;
+    std::unique_ptr<GenericPrimitive> tree(new MovingHairTreePrimitive(
+        base, &a.strandSample, &b.strandSample, new MovingHairTree(a.strandSample, b.strandSample)));
+    place(scene, std::move(tree), &a, &b);
+  }
+}
+
+KRenderInstance* newHairModInstance(KRenderObject* obj, INode* node, KaloCore* core, int renderId,
+                                    HairModAccess* access, int useGlobalHairTree) {
+  KaloSequenceData* seq = core ? core->getSequenceData() : nullptr;
+  if (seq && seq->moblur.on) return new KaloHairModInstanceMoving(obj, node, core, renderId, access, useGlobalHairTree);
+  return new KaloHairModInstanceStatic(obj, node, core, renderId, access, useGlobalHairTree);
+}
+
+}  // namespace KUtils

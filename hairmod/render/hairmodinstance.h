@@ -1,0 +1,153 @@
+// The hair modifiers' render instances: each frame they ask the adapter for
+// the strands of the hair node (one sample, or several over the shutter with
+// motion blur, brought to one topology), tessellate them for the camera when
+// the modifier asks, and hand them to the scene as the core's hair tree
+// (a moving tree per shutter interval). Hits are shaded with the node's
+// material, marked as hair hits, carrying the strand's material id; the
+// shade data answers the common hair shade data from the hit strand.
+// Compiled into each hair-modifier deliverable (it needs the renderer's host
+// plug-in of the deliverable's host version).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "hairmod/hairmodaccess.h"
+#include "hairmod/stranddata.h"
+#include "kalo/hairshadedata.h"
+#include "kalo/shade.h"
+#include "kalo/shadedata.h"
+#include "khair/hairtreeprimitive.h"
+#include "krender/krenderobject.h"
+
+namespace KUtils {
+
+// Hair-hit bit of the context's hair flags.
+constexpr std::uint32_t kHairModHitFlag = 4;
+
+class KaloHairModInstanceBase;
+
+// What a hit on modifier hair is: the sample whose strands it lies on
+// (for moving hair, the interval's start sample), the strand, the segment
+// and the parameter along it.
+struct HairModHit {
+  bool valid = false;
+  const HairModStrandData* data = nullptr;
+  int strand = -1, segment = 0;
+  float t = 0.0f;
+};
+
+class HairModShadeData;
+
+class HairModHairData final : public KaloHairCommonShadeData {
+ public:
+  explicit HairModHairData(HairModShadeData* d) : data(d) {}
+  PluginBase* getPlugin() override { return nullptr; }
+  Color getHairColor(const KaloContext&) override { return Color(0.5f, 0.5f, 0.5f); }
+  Color getHairColor2(const KaloContext&) override { return Color(0, 0, 0); }
+  Color getHairTransparency(const KaloContext&) override { return Color(0, 0, 0); }
+  void getHairShadingRecord(const KaloContext& ctx, HairShadingRecord& record) override;
+  float getStrandCoordinate(const KaloContext& ctx) override;
+  float getStrandRandom(const KaloContext& ctx, int seed) override;
+  int getStrandIndex(const KaloContext& ctx) override;
+  int getSegmentIndex(const KaloContext& ctx) override;
+  void getGlobalKnotPosition(const KaloContext& ctx, int& knot, float& fraction) override;
+  HairModShadeData* data;
+};
+
+class HairModShadeData final : public DefaultShadeData {
+ public:
+  explicit HairModShadeData(KaloHairModInstanceBase* inst) : owner(inst) {}
+  PluginInterface* getInterface(InterfaceID id) override;
+  // Every corner the strand's mapping coordinate at the hit.
+  int getFaceTexCoords(Vector corners[3], int channel, const KaloContext& ctx) const override;
+  int getMaterialId(const KaloContext& ctx) const;
+  // 0 at the root, 1 at the tip; 0 without a hit strand.
+  float getStrandCoordinate(const KaloContext& ctx) const;
+  HairModHairData hair{this};
+  KaloHairModInstanceBase* owner;
+};
+
+// The scene's face of one hair tree: intersections go to the tree; the full
+// hit of each thread's last intersection is kept so that the shading
+// queries need not trace again.
+class HairModScenePrimitive final : public GenericPrimitive {
+ public:
+  explicit HairModScenePrimitive(GenericPrimitive* tree, const HairModStrandData* start, const HairModStrandData* end)
+      : tree(tree), start(start), end(end) {}
+  int intersect(RayRecord& ray) override;
+  void getBBox(KaloBBox& box) override { tree->getBBox(box); }
+  Vector getGNormal(const RayRecord& hit) override;
+  Vector getNormal(const RayRecord& hit) override;
+  // The full record of a hit the scene reports; false when nothing of this
+  // hair is there.
+  bool fullHit(const double origin[3], const Vector& dir, double dist, float time, RayRecord& out);
+  // The strand hit of a full record of this tree.
+  HairModHit hitData(const RayRecord& full) const;
+  int baseId() const;
+  GenericPrimitive* tree;
+  const HairModStrandData* start;
+  const HairModStrandData* end;  // none for static hair
+
+ private:
+  // The knots of strand s, segment k at the hit's time.
+  bool segmentAt(const RayRecord& full, int s, int k, HairSegment& knots, HairSegment& tangents) const;
+  static std::uint64_t nextSerial();
+  const std::uint64_t serial = nextSerial();
+};
+
+class KaloHairModInstanceBase : public KRenderInstance, public Shadeable {
+ public:
+  KaloHairModInstanceBase(KRenderObject* obj, INode* node, KaloCore* core, int renderId, HairModAccess* access,
+                          int useGlobalHairTree);
+  ~KaloHairModInstanceBase() override;
+  void frameEnd(KaloCore* core) override;
+  void renderEnd(KaloCore* core) override;
+  // A hair hit, with the strand's material id, shaded with the node's
+  // material.
+  void shade(KaloInterface& ctx) override;
+  HairModHit hitOf(const KaloContext& ctx) const;
+
+  HairModAccess* access;
+  int useGlobalHairTree;
+  // The samples of this frame (one for static hair).
+  std::vector<std::unique_ptr<HairModStrandData>> samples;
+  HairModShadeData shadeData{this};
+  std::vector<std::unique_ptr<HairModScenePrimitive>> scenePrimitives;
+
+ protected:
+  // Fills `data` with the node's strands at t (the node evaluated then),
+  // their tangents; false for no node or no object.
+  bool collect(KaloCore* core, INode* hairNode, TimeValue t, HairModStrandData& data);
+  // The camera tessellation of the samples, cut at the same knots.
+  void tessellate(KaloCore* core);
+  // Adds a tree primitive over the samples to the scene.
+  void place(KaloScene& scene, std::unique_ptr<GenericPrimitive> tree, const HairModStrandData* start,
+             const HairModStrandData* end);
+  void dropGeometry();
+  std::vector<std::unique_ptr<GenericPrimitive>> trees;
+  std::vector<int> sceneIndices;
+  KaloScene* placedIn = nullptr;
+};
+
+class KaloHairModInstanceStatic final : public KaloHairModInstanceBase {
+ public:
+  using KaloHairModInstanceBase::KaloHairModInstanceBase;
+  void frameBegin(TimeValue t, KaloCore* core) override;
+  void compileGeometry(KaloCore* core, KaloScene& scene) override;
+};
+
+class KaloHairModInstanceMoving final : public KaloHairModInstanceBase {
+ public:
+  using KaloHairModInstanceBase::KaloHairModInstanceBase;
+  void frameBegin(TimeValue t, KaloCore* core) override;
+  void compileGeometry(KaloCore* core, KaloScene& scene) override;
+};
+
+// The instance a hair-modifier geometry object makes: moving when the
+// render sequence has motion blur on.
+KRenderInstance* newHairModInstance(KRenderObject* obj, INode* node, KaloCore* core, int renderId,
+                                    HairModAccess* access, int useGlobalHairTree);
+
+}  // namespace KUtils
