@@ -43,6 +43,9 @@ struct BoundShader {
   Layout layout;
   std::vector<unsigned char> image;  // defaults and constants
   std::vector<char> overridden;      // per symbol: an instance value was given
+  // Some op reads derivatives: the execution carries each value's
+  // differentials in x and y (two more copies of the storage).
+  bool derivs = false;
 };
 
 // Checks every op of m (names, argument counts and types, jumps) and
