@@ -631,18 +631,29 @@ void matMul(const float a[16], const float b[16], float r[16]) {
 
 class Run {
  public:
-  Run(const BoundShader& b, ExecState& s, ShaderGlobals& g, RendererServices* r, ErrorHandler* e)
-      : bs(b), st(s), sg(g), rs(r), err(e), syms(b.master->symbols) {}
+  Run(const BoundShader& b, ExecState& s, ShaderGlobals& g, RendererServices* r, ErrorHandler* e,
+      const std::vector<Incoming>& in)
+      : bs(b), st(s), sg(g), rs(r), err(e), syms(b.master->symbols), incoming(in) {}
 
   void main() {
     // A shader without symbols has no storage: an empty copy from no buffer.
     if (bs.layout.bytes > 0) std::memcpy(st.data.data(), bs.image.data(), bs.layout.bytes);
     // Constants and defaults do not vary over the surface.
     if (bs.derivs) std::memset(st.data.data() + bs.layout.bytes, 0, 2 * bs.layout.bytes);
+    std::vector<char> fed(syms.size(), 0);
+    for (const Incoming& v : incoming) {
+      std::memcpy(addr(v.sym), v.value, v.bytes);
+      if (bs.derivs && v.dx && v.dy && floaty(v.sym)) {
+        std::memcpy(DF(v.sym, 1), v.dx, v.bytes);
+        std::memcpy(DF(v.sym, 2), v.dy, v.bytes);
+      }
+      fed[static_cast<std::size_t>(v.sym)] = 1;
+    }
     bindGlobals();
-    // Defaults computed by code, for params the instance did not set.
+    // Defaults computed by code, for params neither the instance nor an
+    // earlier layer set.
     for (std::size_t i = 0; i < syms.size(); i++)
-      if (syms[i].initBegin >= 0 && !bs.overridden[i]) {
+      if (syms[i].initBegin >= 0 && !bs.overridden[i] && !fed[i]) {
         if (run(syms[i].initBegin, syms[i].initEnd) == Flow::Exit) return finish();
       }
     run(bs.master->mainBegin, bs.master->mainEnd);
@@ -759,7 +770,7 @@ class Run {
       else if (n == "Ps")
         setVec(s, sg.Ps);
       else if (n == "Ci")
-        *C(s) = nullptr;  // an output only: each execution starts without closures
+        *C(s) = sg.Ci;  // what earlier layers of the group left
     }
   }
   void finish() {
@@ -1754,17 +1765,19 @@ class Run {
   RendererServices* rs;
   ErrorHandler* err;
   const std::vector<Symbol>& syms;
+  const std::vector<Incoming>& incoming;
 };
 
 }  // namespace
 
-void executeShader(const BoundShader& b, ExecState& st, ShaderGlobals& sg, RendererServices* rs, ErrorHandler* err) {
+void executeShader(const BoundShader& b, ExecState& st, ShaderGlobals& sg, RendererServices* rs, ErrorHandler* err,
+                   const std::vector<Incoming>& incoming) {
   const std::size_t need = b.layout.bytes * (b.derivs ? 3 : 1);
   if (st.data.size() < need) st.data.resize(need);
   st.arenaUsed = 0;
   st.arenaBlock = 0;
   st.budget = 0;
-  Run(b, st, sg, rs, err).main();
+  Run(b, st, sg, rs, err, incoming).main();
 }
 
 }  // namespace OSL_Kalo::detail
