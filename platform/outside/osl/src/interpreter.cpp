@@ -1382,6 +1382,9 @@ class Run {
       for (int lane = 1; lane <= 2; lane++) tangent(o, lane, n, d[lane - 1]);
     }
     step(o);
+    // What the renderer answers for an attribute does not vary here.
+    if (o.code == Code::GetAttribute && I(a[0])[0] && floaty(a[2]))
+      for (int lane = 1; lane <= 2; lane++) std::memset(DF(a[2], lane), 0, 4 * static_cast<std::size_t>(cells(a[2])));
     if (!floaty(out)) return;
     if (plain) {
       for (int lane = 1; lane <= 2; lane++)

@@ -95,6 +95,11 @@ const Case kCases[] = {
      "vector",
      {std::sqrt(0.01f + 0.09f), std::sqrt(0.04f + 0.0025f), std::sqrt(0.09f + 0.16f)}},
     {"int argument", "r = Dx(2);", "float", {0}},
+    {"an attribute the renderer answers does not vary, one it does not keeps the variable's",
+     "float x = u; float y = u; int ok = getattribute(\"k\", x) + getattribute(\"none\", y);"
+     " r = Dx(x) + 10 * Dx(y) + 100 * ok;",
+     "float",
+     {10 * DUDX + 100}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Ops, Differentials, ::testing::ValuesIn(kCases));

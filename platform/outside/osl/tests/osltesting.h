@@ -90,6 +90,12 @@ struct Services : OSL::RendererServices {
     for (int i = 0; i < nch; i++) result[i] = v[i % 3];
     return true;
   }
+  // One attribute, "k": the float 3.
+  bool get_attribute(OSL::ShaderGlobals*, bool, OSL::ustring, OSL::TypeDesc t, OSL::ustring name, void* val) override {
+    if (name != "k" || t != OSL::TypeDesc::TypeFloat) return false;
+    *static_cast<float*>(val) = 3.0f;
+    return true;
+  }
   bool trace(TraceOpt& o, OSL::ShaderGlobals*, const OSL::Vec3&, const OSL::Vec3&, const OSL::Vec3&, const OSL::Vec3&,
              const OSL::Vec3&, const OSL::Vec3&) override {
     lastMaxdist = o.maxdist;
