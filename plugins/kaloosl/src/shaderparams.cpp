@@ -1,5 +1,7 @@
 #include "shaderparams.h"
 
+#include "OSL/oslcomp.h"
+
 namespace KaloOSLPlugin {
 
 int findStringMetadata(const OSL::OSLQuery::Parameter& p, const char* key, std::string& text) {
@@ -51,6 +53,39 @@ void fillTweakFromParameter(const OSL::OSLQuery::Parameter& p, KaloTweaks::Tweak
       r.type = KaloTweaks::kUnsupported;
   } else {
     r.type = KaloTweaks::kUnsupported;
+  }
+  std::string options;
+  if ((widget == "popup" || widget == "mapper") && findStringMetadata(p, "options", options) >= 0 && !options.empty()) {
+    const int n = OSL::parseDropboxMetadataString(options.c_str(), widget == "mapper");
+    std::vector<KaloTweaks::TweakOption> entries;
+    for (int i = 0; i < n; i++) {
+      const OSL::NameValuePair e = OSL::getDropboxMetadataElementAtIndex(i);
+      KaloTweaks::TweakOption o;
+      o.label = e.name;
+      switch (r.type) {
+        case KaloTweaks::kInt: o.value = FPValue::Int(e.asInt()); break;
+        case KaloTweaks::kFloat: o.value = FPValue::Float(e.asFloat()); break;
+        case KaloTweaks::kColor: {
+          float c[3];
+          e.asColor(c);
+          o.value = FPValue::Colour(AColor(c[0], c[1], c[2], 1.0f));
+          break;
+        }
+        case KaloTweaks::kFloat3: {
+          struct Table {
+            std::vector<FPValue>& t;
+            void SetCount(int k) { t.assign(static_cast<std::size_t>(k), FPValue::Float(0.0f)); }
+            float& operator[](int k) { return t[static_cast<std::size_t>(k)].f; }
+          } table{o.value.tab};
+          o.value.type = TYPE_FLOAT_TAB;
+          e.toFloatTab(table);
+          break;
+        }
+        default: continue;
+      }
+      entries.push_back(std::move(o));
+    }
+    r.addOptions(entries);
   }
 }
 

@@ -110,6 +110,64 @@ TEST(ShaderLoad, MetadataChoosesTheRecordKinds) {
   tex->DeleteMe();
 }
 
+TEST(ShaderLoad, PopupAndMapperOptionsBecomeTheRecordsOptionTables) {
+  Folder dir("options");
+  auto* tex = new KaloOSLTex();
+  tex->includePath = dir.path;
+  choose(tex, dir.write("o.osl", R"(
+shader o(
+  int mode = 1 [[ string widget = "popup", string options = "Off|On|Auto" ]],
+  int level = 4 [[ string widget = "mapper", string options = "Low:2|High:4.9" ]],
+  float amount = 0.5 [[ string widget = "mapper", string options = "None:0|Half:0.5|All:1 1 1" ]],
+  color tint = color(0, 1, 0) [[ string widget = "mapper", string options = "Red:1 0 0|Green:0 1 0|Grey:0.5" ]],
+  vector dir = vector(0, 0, 1) [[ string widget = "mapper", string options = "Up:0 0 1|Side:2" ]],
+  int broken = 0 [[ string widget = "mapper", string options = "Low|High" ]],
+  int plain = 0 [[ string options = "A|B" ]],
+  string name = "x" [[ string widget = "popup", string options = "A|B" ]],
+  output color c = 0)
+{
+  c = tint;
+}
+)"));
+  ASSERT_EQ(tex->messageLog(), "o.osl loaded successfully");
+  const auto& r = tex->parameters.groups.at(0).records;
+  ASSERT_EQ(r.size(), 8u);
+  auto labels = [](const KaloTweaks::TweakInfo& t) {
+    std::vector<std::string> out;
+    for (const auto& o : t.options) out.push_back(o.label);
+    return out;
+  };
+  // A popup's entries stand for their positions; the default selects its own.
+  EXPECT_EQ(labels(r[0]), (std::vector<std::string>{"Off", "On", "Auto"}));
+  EXPECT_TRUE(r[0].hasOptions());
+  EXPECT_EQ(r[0].options[2].value.type, TYPE_INT);
+  EXPECT_EQ(r[0].options[2].value.i, 2);
+  EXPECT_EQ(r[0].currentOption, 1);
+  // Values converted to the record's kind: a float truncated for an integer.
+  EXPECT_EQ(r[1].options[1].value.i, 4);
+  EXPECT_EQ(r[1].currentOption, 1);
+  EXPECT_EQ(r[2].options[1].value.type, TYPE_FLOAT);
+  EXPECT_EQ(r[2].options[1].value.f, 0.5f);
+  EXPECT_EQ(r[2].options[2].value.f, 1.0f);
+  EXPECT_EQ(r[2].currentOption, 1);
+  ASSERT_EQ(r[3].options.size(), 3u);
+  EXPECT_EQ(r[3].options[0].value.p.x, 1.0f);
+  EXPECT_EQ(r[3].options[0].value.p.y, 0.0f);
+  EXPECT_EQ(r[3].options[2].value.p.z, 0.5f);
+  EXPECT_EQ(r[3].currentOption, 1);
+  ASSERT_EQ(r[4].options.size(), 2u);
+  EXPECT_EQ(r[4].options[1].value.type, TYPE_FLOAT_TAB);
+  ASSERT_EQ(r[4].options[1].value.tab.size(), 3u);
+  for (const FPValue& v : r[4].options[1].value.tab) EXPECT_EQ(v.f, 2.0f);
+  EXPECT_EQ(r[4].currentOption, 0);
+  // Unreadable options, no drop-down widget, a kind without options: none.
+  for (int k : {5, 6, 7}) {
+    EXPECT_TRUE(r[static_cast<std::size_t>(k)].options.empty()) << r[static_cast<std::size_t>(k)].name;
+    EXPECT_FALSE(r[static_cast<std::size_t>(k)].hasOptions()) << r[static_cast<std::size_t>(k)].name;
+  }
+  tex->DeleteMe();
+}
+
 TEST(ShaderLoad, AMaterialListsItsClosureOutputsOnly) {
   Folder dir("mtl");
   auto* mtl = new KaloOSLMtl();

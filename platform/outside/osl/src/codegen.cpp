@@ -1091,6 +1091,18 @@ class CodeGen {
       }
       return call(op, want && want->isTriple() && !want->isArray() ? tColor() : tFloat(), args);
     }
+    if (f == "Dx" || f == "Dy" || f == "Dz" || f == "filterwidth") {
+      need(1, 1);
+      auto args = evalArgs(n);
+      const TypeSpec& at = typeOf(args[0]);
+      if (at.isArray() || !(at.isInt() || at.isFloat() || at.isTriple()))
+        fail(n, "'" + f + "' takes a float or a triple");
+      if (at.isInt()) return call(f, tFloat(), {convert(args[0], tFloat())});
+      // The differential of a position is a direction.
+      const auto vs = at.td.vecsemantics;
+      const TypeSpec rt = at.isTriple() && vs != TypeDesc::COLOR ? tVector() : at;
+      return call(f, rt, args);
+    }
     if (f == "length" || f == "normalize" || f == "luminance") {
       need(1, 1);
       auto args = evalArgs(n);

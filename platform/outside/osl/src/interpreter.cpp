@@ -65,6 +65,8 @@ enum class Code : unsigned char {
   GetAttribute,
   Printf,
   Closure,
+  Deriv,
+  FilterWidth,
   If,
   For,
   While,
@@ -132,6 +134,10 @@ const std::map<std::string, Code>& codes() {
                                                 {"warning", Code::Printf},
                                                 {"error", Code::Printf},
                                                 {"closure", Code::Closure},
+                                                {"Dx", Code::Deriv},
+                                                {"Dy", Code::Deriv},
+                                                {"Dz", Code::Deriv},
+                                                {"filterwidth", Code::FilterWidth},
                                                 {"if", Code::If},
                                                 {"for", Code::For},
                                                 {"while", Code::While},
@@ -467,6 +473,14 @@ bool bindShader(const ShaderMaster& m, const std::map<std::string, ClosureEntry>
         case Code::Normalize:
           ok = nargs(2, 2) && T(a[0]).isTriple() && !T(a[0]).isArray() && T(a[1]).isTriple() && !T(a[1]).isArray();
           break;
+        case Code::Deriv:
+        case Code::FilterWidth:
+          // j[0]: the direction (0 x, 1 y, 2 z).
+          b.j[0] = op.name == "Dy" ? 1 : op.name == "Dz" ? 2 : 0;
+          ok = nargs(2, 2) && (T(a[0]).isFloat() || T(a[0]).isTriple()) && !T(a[0]).isArray() &&
+               T(a[1]).aggregate() == T(a[0]).aggregate() && (T(a[1]).isFloat() || T(a[1]).isTriple()) &&
+               !T(a[1]).isArray();
+          break;
         case Code::Transform:
           b.j[0] = op.name == "transformn" ? 2 : op.name == "transformv" ? 1 : 0;
           ok = nargs(3, 4) && T(a[0]).isTriple() && !T(a[0]).isArray() && T(a[na - 1]).isTriple() &&
@@ -557,6 +571,8 @@ bool bindShader(const ShaderMaster& m, const std::map<std::string, ClosureEntry>
       }
     }
     if (!ok) return fail("wrong number or types of arguments");
+    if (b.code == Code::Deriv || b.code == Code::FilterWidth || b.code == Code::Texture || b.code == Code::Environment)
+      out.derivs = true;
     if (op.jumps.size() != wantJumps) return fail("wrong number of jump targets");
     for (std::size_t k = 0; k < wantJumps; k++) b.j[k] = op.jumps[k];
     // Writes go only to symbols that may be written.
@@ -615,16 +631,29 @@ void matMul(const float a[16], const float b[16], float r[16]) {
 
 class Run {
  public:
-  Run(const BoundShader& b, ExecState& s, ShaderGlobals& g, RendererServices* r, ErrorHandler* e)
-      : bs(b), st(s), sg(g), rs(r), err(e), syms(b.master->symbols) {}
+  Run(const BoundShader& b, ExecState& s, ShaderGlobals& g, RendererServices* r, ErrorHandler* e,
+      const std::vector<Incoming>& in)
+      : bs(b), st(s), sg(g), rs(r), err(e), syms(b.master->symbols), incoming(in) {}
 
   void main() {
     // A shader without symbols has no storage: an empty copy from no buffer.
     if (bs.layout.bytes > 0) std::memcpy(st.data.data(), bs.image.data(), bs.layout.bytes);
+    // Constants and defaults do not vary over the surface.
+    if (bs.derivs) std::memset(st.data.data() + bs.layout.bytes, 0, 2 * bs.layout.bytes);
+    std::vector<char> fed(syms.size(), 0);
+    for (const Incoming& v : incoming) {
+      std::memcpy(addr(v.sym), v.value, v.bytes);
+      if (bs.derivs && v.dx && v.dy && floaty(v.sym)) {
+        std::memcpy(DF(v.sym, 1), v.dx, v.bytes);
+        std::memcpy(DF(v.sym, 2), v.dy, v.bytes);
+      }
+      fed[static_cast<std::size_t>(v.sym)] = 1;
+    }
     bindGlobals();
-    // Defaults computed by code, for params the instance did not set.
+    // Defaults computed by code, for params neither the instance nor an
+    // earlier layer set.
     for (std::size_t i = 0; i < syms.size(); i++)
-      if (syms[i].initBegin >= 0 && !bs.overridden[i]) {
+      if (syms[i].initBegin >= 0 && !bs.overridden[i] && !fed[i]) {
         if (run(syms[i].initBegin, syms[i].initEnd) == Flow::Exit) return finish();
       }
     run(bs.master->mainBegin, bs.master->mainEnd);
@@ -633,6 +662,28 @@ class Run {
 
  private:
   unsigned char* addr(int s) { return st.data.data() + bs.layout.offset[static_cast<std::size_t>(s)]; }
+  // The differential of a float-based symbol along x (lane 1) or y (lane 2);
+  // only while bs.derivs.
+  float* DF(int s, int lane) {
+    return reinterpret_cast<float*>(addr(s) + static_cast<std::size_t>(lane) * bs.layout.bytes);
+  }
+  bool floaty(int s) const {
+    const TypeSpec& t = T(s);
+    return !t.closure && !t.isStruct() && t.td.basetype == TypeDesc::FLOAT;
+  }
+  // Component k of the differential, spread like num(); nothing varies in
+  // an int, a string or a closure.
+  float dnum(int s, int lane, int k) {
+    if (!bs.derivs || !floaty(s)) return 0.0f;
+    const int n = cells(s);
+    return DF(s, lane)[n == 1 ? 0 : std::min(k, n - 1)];
+  }
+  Vec3 dvec(int s, int lane) { return {dnum(s, lane, 0), dnum(s, lane, 1), dnum(s, lane, 2)}; }
+  void setD(int s, int lane, const Vec3& v) {
+    DF(s, lane)[0] = v.x;
+    DF(s, lane)[1] = v.y;
+    DF(s, lane)[2] = v.z;
+  }
   float* F(int s) { return reinterpret_cast<float*>(addr(s)); }
   int* I(int s) { return reinterpret_cast<int*>(addr(s)); }
   ustring* S(int s) { return reinterpret_cast<ustring*>(addr(s)); }
@@ -675,6 +726,25 @@ class Run {
       if (syms[i].kind != SymKind::Global) continue;
       const int s = static_cast<int>(i);
       const std::string& n = syms[i].name;
+      if (bs.derivs) {
+        // The globals that vary over the footprint, as the renderer gives them.
+        if (n == "P") {
+          setD(s, 1, sg.dPdx);
+          setD(s, 2, sg.dPdy);
+        } else if (n == "I") {
+          setD(s, 1, sg.dIdx);
+          setD(s, 2, sg.dIdy);
+        } else if (n == "u") {
+          DF(s, 1)[0] = sg.dudx;
+          DF(s, 2)[0] = sg.dudy;
+        } else if (n == "v") {
+          DF(s, 1)[0] = sg.dvdx;
+          DF(s, 2)[0] = sg.dvdy;
+        } else if (n == "Ps") {
+          setD(s, 1, sg.dPsdx);
+          setD(s, 2, sg.dPsdy);
+        }
+      }
       if (n == "P")
         setVec(s, sg.P);
       else if (n == "I")
@@ -700,7 +770,7 @@ class Run {
       else if (n == "Ps")
         setVec(s, sg.Ps);
       else if (n == "Ci")
-        *C(s) = nullptr;  // an output only: each execution starts without closures
+        *C(s) = sg.Ci;  // what earlier layers of the group left
     }
   }
   void finish() {
@@ -863,7 +933,11 @@ class Run {
         case Code::Break: return Flow::Break;
         case Code::Continue: return Flow::Continue;
         case Code::Exit: return Flow::Exit;
-        default: step(o);
+        default:
+          if (bs.derivs)
+            stepWithDerivs(o);
+          else
+            step(o);
       }
       i++;
     }
@@ -1220,6 +1294,262 @@ class Run {
         return;
       }
       case Code::Closure: makeClosure(o); return;
+      case Code::Deriv:
+      case Code::FilterWidth: {
+        const int n = cells(a[0]);
+        float r[3] = {0, 0, 0};
+        if (bs.derivs)
+          for (int k = 0; k < n; k++) {
+            const float dx = dnum(a[1], 1, k), dy = dnum(a[1], 2, k);
+            // No volume here: nothing varies along z.
+            r[k] = o.code == Code::FilterWidth ? std::sqrt(dx * dx + dy * dy) : o.j[0] == 0 ? dx : o.j[0] == 1 ? dy : 0;
+          }
+        for (int k = 0; k < n; k++) F(a[0])[k] = r[k];
+        return;
+      }
+      default: return;
+    }
+  }
+
+  static float dmath1(int fn, float x) {
+    switch (fn) {
+      case FSin: return std::cos(x);
+      case FCos: return -std::sin(x);
+      case FTan: {
+        const float c = std::cos(x);
+        return c != 0 ? 1.0f / (c * c) : 0.0f;
+      }
+      case FAsin:
+      case FAcos: {
+        const float q = 1.0f - x * x;
+        const float d = q > 0 ? 1.0f / std::sqrt(q) : 0.0f;
+        return fn == FAsin ? d : -d;
+      }
+      case FAtan: return 1.0f / (1.0f + x * x);
+      case FExp: return std::exp(x);
+      case FExp2: return std::exp2(x) * 0.69314718f;
+      case FLog: return x > 0 ? 1.0f / x : 0.0f;
+      case FLog2: return x > 0 ? 1.0f / (x * 0.69314718f) : 0.0f;
+      case FLog10: return x > 0 ? 1.0f / (x * 2.30258509f) : 0.0f;
+      case FSqrt: return x > 0 ? 0.5f / std::sqrt(x) : 0.0f;
+      case FInvSqrt: return x > 0 ? -0.5f / (x * std::sqrt(x)) : 0.0f;
+      case FAbs: return x > 0 ? 1.0f : x < 0 ? -1.0f : 0.0f;
+      case FRadians: return 0.017453292f;
+      case FDegrees: return 57.29578f;
+      default: return 0.0f;  // steps: flat between their jumps
+    }
+  }
+
+  // An op with the differentials of what it writes: worked out from the
+  // operands before the op runs (it may write over one of them), stored
+  // after. What has no rule here does not vary.
+  void stepWithDerivs(const BoundOp& o) {
+    const auto& a = o.a;
+    if (a.empty()) return step(o);
+    const int out = a[0];
+    if (o.code == Code::AAssign) {
+      step(o);
+      if (!floaty(out) || T(out).isMatrix()) return;
+      const int len = T(out).arrayLength();
+      const int i = std::clamp(I(a[1])[0], 0, len - 1);
+      const int agg = T(out).elementType().aggregate();
+      for (int lane = 1; lane <= 2; lane++)
+        for (int k = 0; k < agg; k++) DF(out, lane)[i * agg + k] = dnum(a[2], lane, k);
+      return;
+    }
+    if (o.code == Code::Assign && T(out).isArray()) {
+      step(o);
+      if (floaty(out))
+        for (int lane = 1; lane <= 2; lane++)
+          std::memmove(DF(out, lane), DF(a[1], lane), 4 * static_cast<std::size_t>(cells(out)));
+      return;
+    }
+    if (o.code == Code::ARef && floaty(out)) {
+      const int i = std::clamp(I(a[2])[0], 0, T(a[1]).arrayLength() - 1);
+      const int agg = T(out).aggregate();
+      float d[2][16];
+      for (int lane = 1; lane <= 2; lane++)
+        for (int k = 0; k < agg; k++) d[lane - 1][k] = DF(a[1], lane)[i * agg + k];
+      step(o);
+      for (int lane = 1; lane <= 2; lane++)
+        for (int k = 0; k < agg; k++) DF(out, lane)[k] = d[lane - 1][k];
+      return;
+    }
+    const bool plain = floaty(out) && !T(out).isArray() && !T(out).isMatrix();
+    float d[2][3] = {{0, 0, 0}, {0, 0, 0}};
+    if (plain) {
+      const int n = cells(out);
+      for (int lane = 1; lane <= 2; lane++) tangent(o, lane, n, d[lane - 1]);
+    }
+    step(o);
+    // What the renderer answers for an attribute does not vary here.
+    if (o.code == Code::GetAttribute && I(a[0])[0] && floaty(a[2]))
+      for (int lane = 1; lane <= 2; lane++) std::memset(DF(a[2], lane), 0, 4 * static_cast<std::size_t>(cells(a[2])));
+    if (!floaty(out)) return;
+    if (plain) {
+      for (int lane = 1; lane <= 2; lane++)
+        for (int k = 0; k < cells(out); k++) DF(out, lane)[k] = d[lane - 1][k];
+    } else {
+      for (int lane = 1; lane <= 2; lane++) std::memset(DF(out, lane), 0, 4 * static_cast<std::size_t>(cells(out)));
+    }
+    // The alpha a lookup writes does not vary either.
+    if (o.code == Code::Texture || o.code == Code::Environment)
+      for (std::size_t k = o.code == Code::Texture ? 4 : 3; k + 1 < a.size(); k += 2)
+        if (S(a[k])[0] == "alpha" && floaty(a[k + 1])) DF(a[k + 1], 1)[0] = DF(a[k + 1], 2)[0] = 0.0f;
+  }
+
+  static Vec3 sub3(const Vec3& x, const Vec3& y) { return {x.x - y.x, x.y - y.y, x.z - y.z}; }
+  static float dot3(const Vec3& x, const Vec3& y) { return x.x * y.x + x.y * y.y + x.z * y.z; }
+  static Vec3 cross3(const Vec3& x, const Vec3& y) {
+    return {x.y * y.z - x.z * y.y, x.z * y.x - x.x * y.z, x.x * y.y - x.y * y.x};
+  }
+
+  // The differential along one lane of what o writes to its first operand
+  // (n components), from the operands as they are before o runs.
+  void tangent(const BoundOp& o, int lane, int n, float* d) {
+    const auto& a = o.a;
+    auto put = [&](const Vec3& v) {
+      d[0] = v.x;
+      if (n > 1) {
+        d[1] = v.y;
+        d[2] = v.z;
+      }
+    };
+    switch (o.code) {
+      case Code::Assign:
+        if (T(a[1]).isMatrix()) return;
+        for (int k = 0; k < n; k++) d[k] = dnum(a[1], lane, k);
+        return;
+      case Code::Add:
+      case Code::Sub:
+      case Code::Mul:
+      case Code::Div:
+      case Code::Mod:
+        if (T(a[1]).isMatrix() || T(a[2]).isMatrix()) return;
+        for (int k = 0; k < n; k++) {
+          const float x = num(a[1], k), y = num(a[2], k);
+          const float dx = dnum(a[1], lane, k), dy = dnum(a[2], lane, k);
+          switch (o.code) {
+            case Code::Add: d[k] = dx + dy; break;
+            case Code::Sub: d[k] = dx - dy; break;
+            case Code::Mul: d[k] = dx * y + x * dy; break;
+            case Code::Div: d[k] = y != 0 ? (dx * y - x * dy) / (y * y) : 0.0f; break;
+            default: d[k] = y != 0 ? dx - dy * std::trunc(x / y) : 0.0f; break;
+          }
+        }
+        return;
+      case Code::Neg:
+        for (int k = 0; k < n; k++) d[k] = -dnum(a[1], lane, k);
+        return;
+      case Code::CompRef: d[0] = dnum(a[1], lane, std::clamp(I(a[2])[0], 0, 2)); return;
+      case Code::CompAssign:
+        for (int k = 0; k < n; k++) d[k] = dnum(a[0], lane, k);
+        d[std::clamp(I(a[1])[0], 0, 2)] = dnum(a[2], lane, 0);
+        return;
+      case Code::Construct: {
+        const std::size_t first = a.size() == 5 ? 2 : 1;
+        Vec3 v{dnum(a[first], lane, 0), dnum(a[first + 1], lane, 0), dnum(a[first + 2], lane, 0)};
+        if (first == 2 && T(a[0]).td.vecsemantics != TypeDesc::COLOR) {
+          float m[16];
+          spaceMatrix(S(a[1])[0].string(), m, false);
+          // A change of position moves like a direction.
+          v = xform(m, v, T(a[0]).td.vecsemantics == TypeDesc::NORMAL ? 2 : 1);
+        }
+        put(v);
+        return;
+      }
+      case Code::Unary:
+        for (int k = 0; k < n; k++) d[k] = dmath1(o.j[0], num(a[1], k)) * dnum(a[1], lane, k);
+        return;
+      case Code::Binary:
+        for (int k = 0; k < n; k++) {
+          const float x = num(a[1], k), y = num(a[2], k);
+          const float dx = dnum(a[1], lane, k), dy = dnum(a[2], lane, k);
+          switch (o.j[0]) {
+            case FPow: {
+              const float p = std::pow(x, y);
+              d[k] = (x != 0 ? y * std::pow(x, y - 1.0f) * dx : 0.0f) + (x > 0 ? std::log(x) * p * dy : 0.0f);
+              break;
+            }
+            case FAtan2: {
+              const float q = x * x + y * y;
+              d[k] = q > 0 ? (y * dx - x * dy) / q : 0.0f;
+              break;
+            }
+            case FMod: d[k] = y != 0 ? dx - dy * std::floor(x / y) : 0.0f; break;
+            case FFmod: d[k] = y != 0 ? dx - dy * std::trunc(x / y) : 0.0f; break;
+            case FMin: d[k] = x <= y ? dx : dy; break;
+            case FMax: d[k] = x >= y ? dx : dy; break;
+            default: d[k] = 0.0f; break;
+          }
+        }
+        return;
+      case Code::Ternary:
+        for (int k = 0; k < n; k++) {
+          const float x = num(a[1], k), y = num(a[2], k), z = num(a[3], k);
+          const float dx = dnum(a[1], lane, k), dy = dnum(a[2], lane, k), dz = dnum(a[3], lane, k);
+          if (o.j[0] == FClamp)
+            d[k] = x < y ? dy : x > z ? dz : dx;
+          else
+            d[k] = dx * (1.0f - z) + dy * z + (y - x) * dz;
+        }
+        return;
+      case Code::Smoothstep: {
+        const float e0 = F(a[1])[0], e1 = F(a[2])[0], x = F(a[3])[0];
+        if (x < e0 || x >= e1) return;
+        const float w = e1 - e0;
+        const float t = (x - e0) / w;
+        const float dt =
+            ((dnum(a[3], lane, 0) - dnum(a[1], lane, 0)) * w - (x - e0) * (dnum(a[2], lane, 0) - dnum(a[1], lane, 0))) /
+            (w * w);
+        d[0] = 6.0f * t * (1.0f - t) * dt;
+        return;
+      }
+      case Code::Dot: d[0] = dot3(dvec(a[1], lane), vec(a[2])) + dot3(vec(a[1]), dvec(a[2], lane)); return;
+      case Code::Cross: {
+        const Vec3 p = cross3(dvec(a[1], lane), vec(a[2])), q = cross3(vec(a[1]), dvec(a[2], lane));
+        put({p.x + q.x, p.y + q.y, p.z + q.z});
+        return;
+      }
+      case Code::Distance:
+      case Code::Length: {
+        const Vec3 x = o.code == Code::Length ? vec(a[1]) : sub3(vec(a[1]), vec(a[2]));
+        const Vec3 dx = o.code == Code::Length ? dvec(a[1], lane) : sub3(dvec(a[1], lane), dvec(a[2], lane));
+        const float l = std::sqrt(dot3(x, x));
+        d[0] = l > 0 ? dot3(x, dx) / l : 0.0f;
+        return;
+      }
+      case Code::Normalize: {
+        const Vec3 x = vec(a[1]), dx = dvec(a[1], lane);
+        const float l = std::sqrt(dot3(x, x));
+        if (l <= 0) return;
+        const Vec3 nrm{x.x / l, x.y / l, x.z / l};
+        const float c = dot3(nrm, dx);
+        put({(dx.x - nrm.x * c) / l, (dx.y - nrm.y * c) / l, (dx.z - nrm.z * c) / l});
+        return;
+      }
+      case Code::Luminance: {
+        const Vec3 dx = dvec(a[1], lane);
+        d[0] = 0.2126f * dx.x + 0.7152f * dx.y + 0.0722f * dx.z;
+        return;
+      }
+      case Code::Transform: {
+        float m[16];
+        const std::size_t na = a.size();
+        if (na == 3 && T(a[1]).isMatrix()) {
+          std::memcpy(m, F(a[1]), 64);
+        } else if (na == 3) {
+          spaceMatrix(S(a[1])[0].string(), m, true);
+        } else {
+          float from[16], toInv[16];
+          spaceMatrix(S(a[1])[0].string(), from, false);
+          spaceMatrix(S(a[2])[0].string(), toInv, true);
+          matMul(from, toInv, m);
+        }
+        // The linear part: a point's change moves like a direction.
+        put(xform(m, dvec(a[na - 1], lane), o.j[0] == 2 ? 2 : 1));
+        return;
+      }
       default: return;
     }
   }
@@ -1346,9 +1676,11 @@ class Run {
     bool ok = false;
     if (rs) {
       if (tex)
-        ok = rs->texture(S(a[1])[0], opt, &sg, F(a[2])[0], F(a[3])[0], 0, 0, 0, 0, want, result, nullptr, nullptr);
+        ok = rs->texture(S(a[1])[0], opt, &sg, F(a[2])[0], F(a[3])[0], dnum(a[2], 1, 0), dnum(a[3], 1, 0),
+                         dnum(a[2], 2, 0), dnum(a[3], 2, 0), want, result, nullptr, nullptr);
       else
-        ok = rs->environment(S(a[1])[0], opt, &sg, vec(a[2]), Vec3{}, Vec3{}, want, result, nullptr, nullptr);
+        ok = rs->environment(S(a[1])[0], opt, &sg, vec(a[2]), dvec(a[2], 1), dvec(a[2], 2), want, result, nullptr,
+                             nullptr);
     }
     if (!ok) {
       if (!haveMissing)
@@ -1436,16 +1768,19 @@ class Run {
   RendererServices* rs;
   ErrorHandler* err;
   const std::vector<Symbol>& syms;
+  const std::vector<Incoming>& incoming;
 };
 
 }  // namespace
 
-void executeShader(const BoundShader& b, ExecState& st, ShaderGlobals& sg, RendererServices* rs, ErrorHandler* err) {
-  if (st.data.size() < b.layout.bytes) st.data.resize(b.layout.bytes);
+void executeShader(const BoundShader& b, ExecState& st, ShaderGlobals& sg, RendererServices* rs, ErrorHandler* err,
+                   const std::vector<Incoming>& incoming) {
+  const std::size_t need = b.layout.bytes * (b.derivs ? 3 : 1);
+  if (st.data.size() < need) st.data.resize(need);
   st.arenaUsed = 0;
   st.arenaBlock = 0;
   st.budget = 0;
-  Run(b, st, sg, rs, err).main();
+  Run(b, st, sg, rs, err, incoming).main();
 }
 
 }  // namespace OSL_Kalo::detail

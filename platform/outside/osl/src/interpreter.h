@@ -43,6 +43,9 @@ struct BoundShader {
   Layout layout;
   std::vector<unsigned char> image;  // defaults and constants
   std::vector<char> overridden;      // per symbol: an instance value was given
+  // Some op reads derivatives: the execution carries each value's
+  // differentials in x and y (two more copies of the storage).
+  bool derivs = false;
 };
 
 // Checks every op of m (names, argument counts and types, jumps) and
@@ -61,8 +64,22 @@ struct ExecState {
   long long budget = 0;
 };
 
-// One execution: globals in, the shader's ops, Ci out. Errors go to err.
-void executeShader(const BoundShader& b, ExecState& st, ShaderGlobals& sg, RendererServices* rs, ErrorHandler* err);
+// A value an earlier layer of a group hands to a parameter of this one:
+// bytes of one copy of the storage, with the differentials behind it when
+// the earlier layer carried them (null otherwise).
+struct Incoming {
+  int sym = -1;
+  const unsigned char* value = nullptr;
+  const unsigned char* dx = nullptr;
+  const unsigned char* dy = nullptr;
+  std::size_t bytes = 0;
+};
+
+// One execution: globals in (Ci as earlier layers left it), the incoming
+// values over the parameters they feed, the shader's ops, Ci out. Errors go
+// to err.
+void executeShader(const BoundShader& b, ExecState& st, ShaderGlobals& sg, RendererServices* rs, ErrorHandler* err,
+                   const std::vector<Incoming>& incoming = {});
 
 constexpr long long kOpBudget = 20000000;  // ops one execution may run
 

@@ -1,5 +1,6 @@
-// The shading system: masters loaded from object text, groups of one layer
-// with their instance values, per-thread contexts and execution.
+// The shading system: masters loaded from object text, groups of layers
+// with their instance values and connections, per-thread contexts and
+// execution.
 #include <Imath/ImathVec.h>
 
 #include <cmath>
@@ -79,11 +80,22 @@ bool RendererServices::get_texture_info(ShaderGlobals*, ustring filename, int su
 
 // ---------------------------------------------------------------- system
 
-class ShaderGroup {
- public:
+// An output of an earlier layer feeding a parameter of a later one.
+struct Connection {
+  int srcLayer = 0, srcSym = 0, dstSym = 0;
+};
+
+struct Layer {
   std::string name;
   std::shared_ptr<const detail::ShaderMaster> master;
   detail::BoundShader bound;
+  std::vector<Connection> in;
+};
+
+class ShaderGroup {
+ public:
+  std::string name;
+  std::vector<Layer> layers;  // in execution order; the last is the group's own
   bool valid = false;
 };
 
@@ -94,7 +106,7 @@ class PerThreadInfo {
 
 class ShadingContext {
  public:
-  detail::ExecState state;
+  std::vector<detail::ExecState> states;  // one per layer
   const ShaderGroup* group = nullptr;
   PerThreadInfo* thread = nullptr;
 };
@@ -180,13 +192,18 @@ class ShadingSystemImpl final : public ShadingSystem {
   }
 
   bool Shader(const std::string& usage, const std::string& shadername, const std::string& layername) override {
-    (void)layername;
     if (!current) {
       error("Shader(\"" + shadername + "\") outside a shader group");
       return false;
     }
-    if (current->master) {
-      error("Shader group \"" + current->name + "\" already has its layer");
+    if (!layername.empty() && findLayer(*current, layername) >= 0) {
+      error("Shader group \"" + current->name + "\" already has a layer \"" + layername + "\"");
+      pending.clear();
+      return false;
+    }
+    if (current->layers.size() >= kMaxLayers) {
+      error("Shader group \"" + current->name + "\" has too many layers");
+      pending.clear();
       return false;
     }
     std::shared_ptr<const detail::ShaderMaster> m = find(shadername);
@@ -196,11 +213,13 @@ class ShadingSystemImpl final : public ShadingSystem {
       error("Unknown shader usage \"" + usage + "\"");
       return false;
     }
-    current->master = m;
+    Layer layer;
+    layer.name = layername;
+    layer.master = m;
     std::string why;
-    if (!detail::bindShader(*m, closures, current->bound, why)) {
+    if (!detail::bindShader(*m, closures, layer.bound, why)) {
       error("Shader \"" + shadername + "\": " + why);
-      current->master.reset();
+      pending.clear();
       return false;
     }
     for (auto& [name, v] : pending) {
@@ -212,15 +231,71 @@ class ShadingSystemImpl final : public ShadingSystem {
       }
       const void* data = v.type.basetype == TypeDesc::STRING ? static_cast<const void*>(v.strings.data())
                                                              : static_cast<const void*>(v.bytes.data());
-      if (!detail::setInstanceValue(current->bound, s, v.type, data, why)) warning(why);
+      if (!detail::setInstanceValue(layer.bound, s, v.type, data, why)) warning(why);
     }
     pending.clear();
+    current->layers.push_back(std::move(layer));
     current->valid = true;
+    return true;
+  }
+
+  bool ConnectShaders(const std::string& srclayer, const std::string& srcparam, const std::string& dstlayer,
+                      const std::string& dstparam) override {
+    const std::string what = "ConnectShaders(" + srclayer + "." + srcparam + " -> " + dstlayer + "." + dstparam + ")";
+    if (!current) {
+      error(what + " outside a shader group");
+      return false;
+    }
+    const int sl = findLayer(*current, srclayer), dl = findLayer(*current, dstlayer);
+    if (sl < 0 || dl < 0) {
+      error(what + ": no such layer");
+      return false;
+    }
+    if (sl >= dl) {
+      error(what + ": a layer feeds only later layers");
+      return false;
+    }
+    const Layer& src = current->layers[static_cast<std::size_t>(sl)];
+    Layer& dst = current->layers[static_cast<std::size_t>(dl)];
+    const int ss = src.master->findSymbol(srcparam), ds = dst.master->findSymbol(dstparam);
+    if (ss < 0 || src.master->symbols[static_cast<std::size_t>(ss)].kind != detail::SymKind::OutputParam) {
+      error(what + ": \"" + srcparam + "\" is not an output of " + srclayer);
+      return false;
+    }
+    const detail::Symbol& dsym = dst.master->symbols[static_cast<std::size_t>(ds < 0 ? 0 : ds)];
+    if (ds < 0 || (dsym.kind != detail::SymKind::Param && dsym.kind != detail::SymKind::OutputParam)) {
+      error(what + ": \"" + dstparam + "\" is not a parameter of " + dstlayer);
+      return false;
+    }
+    const detail::TypeSpec& st = src.master->symbols[static_cast<std::size_t>(ss)].type;
+    const detail::TypeSpec& dt = dsym.type;
+    // Triples connect whatever they stand for; everything else by its type.
+    const bool fits = st.isStruct() || dt.isStruct()
+                          ? false
+                          : st.closure == dt.closure && st.td.basetype == dt.td.basetype &&
+                                st.td.aggregate == dt.td.aggregate && st.td.arraylen == dt.td.arraylen &&
+                                src.bound.layout.cells[static_cast<std::size_t>(ss)] ==
+                                    dst.bound.layout.cells[static_cast<std::size_t>(ds)];
+    if (!fits) {
+      error(what + ": " + detail::typeName(st) + " does not connect to " + detail::typeName(dt));
+      return false;
+    }
+    for (Connection& c : dst.in)
+      if (c.dstSym == ds) {
+        c = {sl, ss, ds};  // a later connection replaces the earlier one
+        return true;
+      }
+    dst.in.push_back({sl, ss, ds});
     return true;
   }
 
   bool ShaderGroupEnd() override {
     if (!current) return false;
+    // A layer that reads differentials needs them of whatever feeds it.
+    for (std::size_t l = current->layers.size(); l-- > 0;)
+      if (current->layers[l].bound.derivs)
+        for (const Connection& c : current->layers[l].in)
+          current->layers[static_cast<std::size_t>(c.srcLayer)].bound.derivs = true;
     last = current->valid ? current : nullptr;
     current.reset();
     return true;
@@ -247,21 +322,64 @@ class ShadingSystemImpl final : public ShadingSystem {
     if (!run) return true;
     sg.context = ctx;
     sg.renderer = rs;
-    detail::executeShader(group.bound, ctx->state, sg, rs, err);
+    sg.Ci = nullptr;  // each execution starts without closures
+    if (ctx->states.size() < group.layers.size()) ctx->states.resize(group.layers.size());
+    std::vector<detail::Incoming> incoming;
+    for (std::size_t l = 0; l < group.layers.size(); l++) {
+      const Layer& layer = group.layers[l];
+      incoming.clear();
+      for (const Connection& c : layer.in) {
+        const Layer& src = group.layers[static_cast<std::size_t>(c.srcLayer)];
+        const detail::ExecState& ss = ctx->states[static_cast<std::size_t>(c.srcLayer)];
+        const std::size_t off = src.bound.layout.offset[static_cast<std::size_t>(c.srcSym)];
+        const detail::TypeSpec& t = src.master->symbols[static_cast<std::size_t>(c.srcSym)].type;
+        detail::Incoming v;
+        v.sym = c.dstSym;
+        v.bytes = ((t.isString() || t.closure) ? 8 : 4) *
+                  static_cast<std::size_t>(src.bound.layout.cells[static_cast<std::size_t>(c.srcSym)]);
+        v.value = ss.data.data() + off;
+        if (src.bound.derivs) {
+          v.dx = v.value + src.bound.layout.bytes;
+          v.dy = v.value + 2 * src.bound.layout.bytes;
+        }
+        incoming.push_back(v);
+      }
+      detail::executeShader(layer.bound, ctx->states[l], sg, rs, err, incoming);
+    }
     return true;
   }
 
   const void* get_symbol(ShadingContext& ctx, ustring name, TypeDesc& type) override {
-    if (!ctx.group || !ctx.group->master) return nullptr;
-    const detail::ShaderMaster& m = *ctx.group->master;
-    const int s = m.findSymbol(name.string());
+    if (!ctx.group || ctx.group->layers.empty()) return nullptr;
+    // "layer.symbol", or the symbol of the latest layer that has it.
+    const std::string full = name.string();
+    std::string symname = full;
+    int layer = -1, s = -1;
+    const std::size_t dot = full.find('.');
+    if (dot != std::string::npos) {
+      layer = findLayer(*ctx.group, full.substr(0, dot));
+      if (layer >= 0) {
+        symname = full.substr(dot + 1);
+        s = ctx.group->layers[static_cast<std::size_t>(layer)].master->findSymbol(symname);
+      }
+    }
+    if (layer < 0) {
+      for (int l = static_cast<int>(ctx.group->layers.size()) - 1; l >= 0 && s < 0; l--) {
+        s = ctx.group->layers[static_cast<std::size_t>(l)].master->findSymbol(full);
+        layer = l;
+      }
+    }
     if (s < 0) return nullptr;
+    const Layer& ly = ctx.group->layers[static_cast<std::size_t>(layer)];
+    const detail::ShaderMaster& m = *ly.master;
+    if (static_cast<std::size_t>(layer) >= ctx.states.size()) return nullptr;
+    const detail::ExecState& state = ctx.states[static_cast<std::size_t>(layer)];
     const detail::Symbol& sym = m.symbols[static_cast<std::size_t>(s)];
     if (sym.type.isStruct()) return nullptr;
     type = sym.type.td;
     if (sym.type.closure) type = TypeDesc(TypeDesc::PTR);
-    if (ctx.state.data.size() < ctx.group->bound.layout.bytes) return nullptr;
-    return ctx.state.data.data() + ctx.group->bound.layout.offset[static_cast<std::size_t>(s)];
+    if (state.data.size() < ly.bound.layout.bytes) return nullptr;
+    return state.data.data() + ly.bound.layout.offset[static_cast<std::size_t>(s)];
   }
 
  private:
@@ -270,6 +388,15 @@ class ShadingSystemImpl final : public ShadingSystem {
     std::vector<unsigned char> bytes;
     std::vector<ustring> strings;
   };
+
+  static int findLayer(const ShaderGroup& g, const std::string& name) {
+    if (name.empty()) return -1;
+    for (std::size_t i = 0; i < g.layers.size(); i++)
+      if (g.layers[i].name == name) return static_cast<int>(i);
+    return -1;
+  }
+
+  static constexpr std::size_t kMaxLayers = 256;
 
   std::shared_ptr<const detail::ShaderMaster> find(const std::string& name) {
     auto it = masters.find(name);

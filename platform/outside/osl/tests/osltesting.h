@@ -69,17 +69,31 @@ struct Services : OSL::RendererServices {
     r = camera;
     return true;
   }
-  bool texture(OSL::ustring name, OSL::TextureOpt&, OSL::ShaderGlobals*, float s, float t, float, float, float, float,
-               int nch, float* result, float*, float*) override {
+  float textureDerivs[4] = {0, 0, 0, 0};  // ds/dx, dt/dx, ds/dy, dt/dy of the last lookup
+  OSL::Vec3 envDerivs[2];                 // dR/dx, dR/dy of the last lookup
+  bool texture(OSL::ustring name, OSL::TextureOpt&, OSL::ShaderGlobals*, float s, float t, float dsdx, float dtdx,
+               float dsdy, float dtdy, int nch, float* result, float*, float*) override {
     textureNames.push_back(name.string());
+    textureDerivs[0] = dsdx;
+    textureDerivs[1] = dtdx;
+    textureDerivs[2] = dsdy;
+    textureDerivs[3] = dtdy;
     if (name == "missing.png") return false;
     for (int i = 0; i < nch; i++) result[i] = textureValue[i] + (i == 0 ? s : i == 1 ? t : 0.0f);
     return true;
   }
-  bool environment(OSL::ustring, OSL::TextureOpt&, OSL::ShaderGlobals*, const OSL::Vec3& R, const OSL::Vec3&,
-                   const OSL::Vec3&, int nch, float* result, float*, float*) override {
+  bool environment(OSL::ustring, OSL::TextureOpt&, OSL::ShaderGlobals*, const OSL::Vec3& R, const OSL::Vec3& dRdx,
+                   const OSL::Vec3& dRdy, int nch, float* result, float*, float*) override {
+    envDerivs[0] = dRdx;
+    envDerivs[1] = dRdy;
     const float v[3] = {R.x, R.y, R.z};
     for (int i = 0; i < nch; i++) result[i] = v[i % 3];
+    return true;
+  }
+  // One attribute, "k": the float 3.
+  bool get_attribute(OSL::ShaderGlobals*, bool, OSL::ustring, OSL::TypeDesc t, OSL::ustring name, void* val) override {
+    if (name != "k" || t != OSL::TypeDesc::TypeFloat) return false;
+    *static_cast<float*>(val) = 3.0f;
     return true;
   }
   bool trace(TraceOpt& o, OSL::ShaderGlobals*, const OSL::Vec3&, const OSL::Vec3&, const OSL::Vec3&, const OSL::Vec3&,

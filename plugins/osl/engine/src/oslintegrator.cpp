@@ -287,6 +287,8 @@ void OSLIntegrator::fillGlobals(KUtils::KaloContext& ctx, int thread) {
   sg.dPdx = v3(ctx.dPdx);
   sg.dPdy = v3(ctx.dPdy);
   sg.I = v3(ctx.rayDir);
+  sg.dIdx = v3(ctx.rayDiffs.dDdx);
+  sg.dIdy = v3(ctx.rayDiffs.dDdy);
   sg.N = v3(ctx.normal);
   sg.Ng = v3(ctx.gnormal);
   if (uvwGenerator) {

@@ -134,4 +134,27 @@ TEST(SurfaceGlobals, TheObjectSpaceOfTheHitInstance) {
   EXPECT_EQ(c, KUtils::Color(3, 2, 103));
 }
 
+TEST(SurfaceGlobals, TheFootprintOfThePointReachesDx) {
+  Shader s(
+      "surface d(output color c = 0) {\n"
+      "  c = color(Dx(P)[0] + Dy(P)[1], Dx(I)[2] + Dy(I)[0], 0) + color(0, 0, Dx(u * 2) + Dy(v * 3));\n"
+      "}");
+  ASSERT_TRUE(s.e.shaderValid());
+  KaloMaterialsTesting::TestContext ctx(0);
+  ctx.dPdx = KUtils::Vector(0.5f, 0, 0);
+  ctx.dPdy = KUtils::Vector(0, 0.25f, 0);
+  ctx.rayDiffs.dDdx = KUtils::Vector(0, 0, 0.125f);
+  ctx.rayDiffs.dDdy = KUtils::Vector(1, 0, 0);
+  s.e.uvwGenerator = &s.uvw;
+  KaloOSL::UVWRecord r;
+  r.dx = 0.01f;
+  r.dy = 0.02f;
+  s.uvw.setThreadUVW(r, 0);
+  KUtils::Color c, a;
+  s.e.execute(ctx, c, a);
+  EXPECT_FLOAT_EQ(c.r, 0.75f);
+  EXPECT_FLOAT_EQ(c.g, 1.125f);
+  EXPECT_FLOAT_EQ(c.b, 0.02f + 0.06f);
+}
+
 }  // namespace

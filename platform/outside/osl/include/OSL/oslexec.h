@@ -124,6 +124,10 @@ class ShadingSystem {
   virtual bool ShaderGroupEnd() = 0;
   virtual bool Parameter(const std::string& name, TypeDesc t, const void* val) = 0;
   virtual bool Shader(const std::string& shaderusage, const std::string& shadername, const std::string& layername) = 0;
+  // Feeds an output of an earlier layer of the group being built to a
+  // parameter of a later one; false with a message for anything else.
+  virtual bool ConnectShaders(const std::string& srclayer, const std::string& srcparam, const std::string& dstlayer,
+                              const std::string& dstparam) = 0;
   // The group last ended (null when it has no valid layer).
   virtual ShaderGroupRef state() = 0;
   virtual void clear_state() = 0;
