@@ -107,10 +107,19 @@ class KaloFurInstance final : public KUtils::KRenderInstance, public KUtils::Sha
 
   KaloFur* fur;
   KUtils::StaticTransformedMesh placed;
+  // With motion blur: `placed` is the source at the interval's start, this
+  // at its end, and the fur moves between them over [time0, time1] (the
+  // samples' places in the shutter interval, as rays' times are given).
+  KUtils::StaticTransformedMesh placedEnd;
+  bool moving = false;
+  float time0 = 0.0f, time1 = 0.0f;
+  // A shading context's time (in ticks) as its ray's place in the shutter.
+  float shutterPlace(float time) const;
   int generateW = 1, wChannel = 1;
   int overrideMtl = 0, overrideMtlId = 0;
   FurPath path = FurPath::HairTree;
   std::unique_ptr<StaticFurPrimitive> primitive;
+  std::unique_ptr<StaticFurPrimitive> endPrimitive;
   std::unique_ptr<KUtils::KaloRayServer> server;
   std::unique_ptr<FurScenePrimitive> scenePrimitive;
   FurShadeData shadeData{this};
@@ -119,6 +128,7 @@ class KaloFurInstance final : public KUtils::KRenderInstance, public KUtils::Sha
  private:
   void dropGeometry(KUtils::KaloScene* scene);
   KUtils::KaloScene* placedIn = nullptr;
+  double shutterOpen = 0.0, shutterSpan = 0.0;
 };
 
 }  // namespace KaloFur

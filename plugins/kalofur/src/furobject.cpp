@@ -268,9 +268,19 @@ void KaloFur::frameBegin(TimeValue t, KUtils::KaloCore* core) {
   KUtils::KaloFrameData* frame = core ? core->getFrameData() : nullptr;
   if (source && seq && frame && seq->moblur.on) {
     const TimeValue start = TimeValue(frame->shutterOpen), end = TimeValue(frame->shutterClose);
-    if (sampleTimes.empty() || !meshValid.InInterval(start) || !meshValid.InInterval(end))
+    // Rebuilt for a shutter of its own too: samples of another frame's
+    // interval would place the fur where it was then.
+    if (sampleTimes.empty() || sampleTimes.front() != start || sampleTimes.back() != end ||
+        !meshValid.InInterval(start) || !meshValid.InInterval(end))
       buildGeometrySamples(source, frame->shutterOpen, frame->shutterClose, seq->moblur.geometrySamples, core);
-  } else if (source && !meshValid.InInterval(t)) {
+    return;
+  }
+  // Without motion blur no samples are left over from a blurred frame, and
+  // the mesh is taken again (the validity was the samples').
+  if (!sampleTimes.empty()) meshValid = NEVER;
+  sampleTimes.clear();
+  sampleMeshes.clear();
+  if (source && !meshValid.InInterval(t)) {
     const ObjectState os = source->EvalWorldState(t, TRUE);
     if (os.obj) {
       meshValid = os.obj->ObjectValidity(t);
