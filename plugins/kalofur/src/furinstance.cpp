@@ -9,6 +9,7 @@
 #include "kalo/context.h"
 #include "kalo/core.h"
 #include "kalo/interface.h"
+#include "kalo/regionchannelcallback.h"
 #include "kalo/render.h"
 #include "kalo/scene.h"
 #include "khair/strandrandom.h"
@@ -155,6 +156,63 @@ float FurShadeData::strandRandom(int strand, int seed) {
   return KUtils::strandRandom(std::int64_t(strand) + std::int64_t(seed));
 }
 
+// ---- shade instance ----
+
+PluginInterface* FurShadeInstance::getInterface(InterfaceID id) {
+  if (id == KUtils::ids::kObjectShadeInstance) return static_cast<KUtils::ObjectSpaceInterface*>(this);
+  return PluginBase::getInterface(id);
+}
+
+KUtils::KaloTransform FurShadeInstance::toWorldAt(const KUtils::KaloContext& rc) const {
+  if (!owner->moving) return owner->placed.toWorld;
+  const float span = owner->time1 - owner->time0;
+  float f = span != 0.0f ? (owner->shutterPlace(rc.time) - owner->time0) / span : 0.0f;
+  f = f < 0.0f ? 0.0f : (f > 1.0f ? 1.0f : f);
+  return KUtils::KaloTransform::lerp(owner->placed.toWorld, owner->placedEnd.toWorld, f);
+}
+
+Vector FurShadeInstance::pointToObject(const KUtils::KaloContext& rc, const Vector& p) {
+  KUtils::KaloTransform inv;
+  toWorldAt(rc).inverse(inv);
+  return inv.pointTo(p);
+}
+Vector FurShadeInstance::vectorToObject(const KUtils::KaloContext& rc, const Vector& v) {
+  KUtils::KaloTransform inv;
+  toWorldAt(rc).inverse(inv);
+  return inv.vectorTo(v);
+}
+Vector FurShadeInstance::vectorFromObject(const KUtils::KaloContext& rc, const Vector& v) {
+  return toWorldAt(rc).vectorTo(v);
+}
+Vector FurShadeInstance::pointFromObject(const KUtils::KaloContext& rc, const Vector& p) {
+  return toWorldAt(rc).pointTo(p);
+}
+Vector FurShadeInstance::normalToObject(const KUtils::KaloContext& rc, const Vector& n) {
+  // The inverse transpose of object to world: the world axes dotted with n.
+  const KUtils::KaloTransform tm = toWorldAt(rc);
+  return Vector(dot(Vector(tm.m[0][0], tm.m[0][1], tm.m[0][2]), n), dot(Vector(tm.m[1][0], tm.m[1][1], tm.m[1][2]), n),
+                dot(Vector(tm.m[2][0], tm.m[2][1], tm.m[2][2]), n));
+}
+Vector FurShadeInstance::velocity(const KUtils::KaloContext& rc) {
+  const FurHit h = owner->hitOf(rc);
+  if (!h.valid) return Vector(0, 0, 0);
+  return owner->placed.getVelocity(h.face, h.root);
+}
+
+bool hasVelocityChannel(KUtils::KaloCore* core) {
+  if (!core) return false;
+  auto velocity = [](KUtils::RegionChannelCallback* c) { return c && (c->getAlias() == 113 || c->getAlias() == 9199); };
+  // The core's channels and those render elements registered.
+  for (int i = core->getRenderChannelCount() - 1; i >= 0; i--)
+    if (velocity(core->getRenderChannel(i))) return true;
+  KUtils::KaloSequenceData* seq = core->getSequenceData();
+  KUtils::KaloRenderChannelRegistry* reg = seq ? seq->channels : nullptr;
+  if (reg)
+    for (int i = reg->getChannelCount() - 1; i >= 0; i--)
+      if (velocity(reg->getChannel(i))) return true;
+  return false;
+}
+
 // ---- instance ----
 
 KaloFurInstance::KaloFurInstance(KaloFur* f, INode* n, KUtils::KaloCore* core, int id) : fur(f) {
@@ -213,7 +271,11 @@ void KaloFurInstance::frameBegin(TimeValue t, KUtils::KaloCore* core) {
   const bool sampled = n > 0 && fur->sampleMeshes.front()->numFaces() > 0;
   const TimeValue at = sampled ? fur->sampleTimes.front() : t;
   const KUtils::KaloTransform tm = KUtils::toKaloTransform(source->GetObjectTM(at));
-  placed.init(tm, sampled ? fur->sampleMeshes.front().get() : &fur->meshInfo, tm, source->GetMtl(),
+  // Velocities are the motion over the next 8 ticks when the render has a
+  // channel for them.
+  const KUtils::KaloTransform second =
+      hasVelocityChannel(core) ? KUtils::toKaloTransform(source->GetObjectTM(at + 8)) : tm;
+  placed.init(tm, sampled ? fur->sampleMeshes.front().get() : &fur->meshInfo, second, source->GetMtl(),
               KUtils::toKaloTransform(refTm), 0.0f);
 }
 
@@ -273,6 +335,7 @@ void KaloFurInstance::compileGeometry(KUtils::KaloCore* core, KUtils::KaloScene&
   KUtils::KaloObjectDesc desc;
   desc.shadeable = static_cast<KUtils::Shadeable*>(this);
   desc.shadeData = &shadeData;
+  desc.shadeInstance = &shadeInstance;
   desc.renderId = renderId;
   desc.gbufferId = gbufferId;
   desc.node = node;

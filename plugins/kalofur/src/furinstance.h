@@ -10,6 +10,7 @@
 
 #include "furprimitive.h"
 #include "kalo/hairshadedata.h"
+#include "kalo/objectspace.h"
 #include "kalo/rayserver.h"
 #include "kalo/shade.h"
 #include "kalo/shadedata.h"
@@ -90,6 +91,30 @@ class FurScenePrimitive final : public KUtils::GenericPrimitive {
   const std::uint64_t serial = nextSerial();
 };
 
+// The shade instance of fur hits: object space is the source mesh's (at the
+// ray's time when the fur moves), and every point of a strand moves with
+// its root.
+class FurShadeInstance final : public PluginBase, public KUtils::ObjectSpaceInterface {
+ public:
+  explicit FurShadeInstance(KaloFurInstance* inst) : owner(inst) {}
+  PluginInterface* getInterface(InterfaceID id) override;
+  PluginBase* getPlugin() override { return this; }
+  Vector pointToObject(const KUtils::KaloContext& rc, const Vector& p) override;
+  Vector vectorToObject(const KUtils::KaloContext& rc, const Vector& v) override;
+  Vector vectorFromObject(const KUtils::KaloContext& rc, const Vector& v) override;
+  Vector normalToObject(const KUtils::KaloContext& rc, const Vector& n) override;
+  Vector pointFromObject(const KUtils::KaloContext& rc, const Vector& p) override;
+  Vector velocity(const KUtils::KaloContext& rc) override;
+  KaloFurInstance* owner;
+
+ private:
+  KUtils::KaloTransform toWorldAt(const KUtils::KaloContext& rc) const;
+};
+
+// Whether the render has a velocity channel (its list searched from the
+// last entry).
+bool hasVelocityChannel(KUtils::KaloCore* core);
+
 class KaloFurInstance final : public KUtils::KRenderInstance, public KUtils::Shadeable {
  public:
   KaloFurInstance(KaloFur* fur, INode* node, KUtils::KaloCore* core, int renderId);
@@ -123,6 +148,7 @@ class KaloFurInstance final : public KUtils::KRenderInstance, public KUtils::Sha
   std::unique_ptr<KUtils::KaloRayServer> server;
   std::unique_ptr<FurScenePrimitive> scenePrimitive;
   FurShadeData shadeData{this};
+  FurShadeInstance shadeInstance{this};
   bool hasSource = false;
 
  private:

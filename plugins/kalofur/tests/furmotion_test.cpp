@@ -250,3 +250,73 @@ TEST(FurMotion, TheBlurredImageDiffersAndAClosedShutterGivesTheStaticOne) {
   EXPECT_NE(blurred, sharp);
   s.f.core.getSequenceData()->camera = nullptr;
 }
+
+namespace {
+
+// What the object space of the fur's hits answers.
+struct SpaceRecorder : KUtils::Shadeable {
+  int hits = 0, noSpace = 0;
+  float worstPoint = 0.0f, worstRoundTrip = 0.0f, worstNormal = 0.0f, worstVector = 0.0f;
+  Vector minVelocity{1e9f, 1e9f, 1e9f}, maxVelocity{-1e9f, -1e9f, -1e9f};
+  void shade(KUtils::KaloInterface& ctx) override {
+    hits++;
+    KUtils::ObjectSpaceInterface* os = KUtils::getObjectSpace(ctx);
+    if (!os || ctx.shadeInstance == nullptr) {
+      noSpace++;
+    } else {
+      const Vector p(float(ctx.hitPoint[0]), float(ctx.hitPoint[1]), float(ctx.hitPoint[2]));
+      // The source is scaled by 2 along x: object x is half the world's.
+      const Vector o = os->pointToObject(ctx, p);
+      worstPoint = std::fmax(worstPoint, (o - Vector(p.x * 0.5f, p.y, p.z)).length());
+      worstRoundTrip = std::fmax(worstRoundTrip, (os->pointFromObject(ctx, o) - p).length());
+      // Vectors shrink along x, normals stretch.
+      worstVector = std::fmax(worstVector, (os->vectorToObject(ctx, Vector(1, 1, 0)) - Vector(0.5f, 1, 0)).length());
+      worstNormal = std::fmax(worstNormal, (os->normalToObject(ctx, Vector(1, 1, 0)) - Vector(2, 1, 0)).length());
+      const Vector v = os->velocity(ctx);
+      for (int a = 0; a < 3; a++) {
+        minVelocity[a] = std::fmin(minVelocity[a], v[a]);
+        maxVelocity[a] = std::fmax(maxVelocity[a], v[a]);
+      }
+    }
+    ctx.result.setOpaqueBlack();
+  }
+};
+
+}  // namespace
+
+TEST(FurMotion, HitsAnswerTheSourcesObjectSpaceAndMoveWithTheirRoots) {
+  struct Case {
+    bool velocityChannel;
+  } const cases[] = {{false}, {true}};
+  for (const Case& c : cases) {
+    FurOnPlane s(40.0f);
+    s.source->SetNodeTM(0, ScaleMatrix(Point3(2, 1, 1)));
+    AnimateOn();
+    s.source->SetNodeTM(kClose, ScaleMatrix(Point3(2, 1, 1)) * TransMatrix(Point3(0.8f, 0.3f, 0.0f)));
+    AnimateOff();
+    if (c.velocityChannel) s.f.addChannel(113);
+    SpaceRecorder rec;
+    s.start(&rec);
+    KUtils::KaloOrthoCamera cam;
+    cam.setFrame(Vector(0, -6, 0.5f), Vector(0, 1, 0), Vector(0, 0, 1));
+    cam.fieldWidth = 2.4f;
+    s.f.core.getSequenceData()->camera = &cam;
+    s.f.render(48, 48);
+    s.f.core.getSequenceData()->camera = nullptr;
+    ASSERT_GT(rec.hits, 100) << c.velocityChannel;
+    EXPECT_EQ(rec.noSpace, 0);
+    EXPECT_LT(rec.worstPoint, 1e-5f);
+    EXPECT_LT(rec.worstRoundTrip, 1e-5f);
+    EXPECT_LT(rec.worstVector, 1e-6f);
+    EXPECT_LT(rec.worstNormal, 1e-6f);
+    // With a velocity channel, the motion of the source over 8 ticks, the
+    // same for every hit; none without one.
+    const Point3 moved = s.source->GetObjectTM(8).GetTrans() - s.source->GetObjectTM(0).GetTrans();
+    const Vector expected = c.velocityChannel ? Vector(moved.x, moved.y, moved.z) : Vector(0, 0, 0);
+    if (c.velocityChannel) EXPECT_GT(expected.length(), 1e-4f);
+    for (int a = 0; a < 3; a++) {
+      EXPECT_NEAR(rec.minVelocity[a], expected[a], 1e-5f) << a;
+      EXPECT_NEAR(rec.maxVelocity[a], expected[a], 1e-5f) << a;
+    }
+  }
+}
