@@ -251,11 +251,13 @@ void KaloFurInstance::frameBegin(TimeValue t, KUtils::KaloCore* core) {
     // Motion blur: the source at the interval's two ends, each placement's
     // second transform the end's (velocities run over the interval).
     // Rays carry their time as the fraction of the shutter interval.
-    const KUtils::KaloFrameData* frame = core ? core->getFrameData() : nullptr;
-    const double open = frame ? frame->shutterOpen : double(fur->sampleTimes.front());
-    const double span = frame && frame->shutterClose > frame->shutterOpen
-                            ? frame->shutterClose - frame->shutterOpen
-                            : double(fur->sampleTimes.back() - fur->sampleTimes.front());
+    double open = 0.0, close = 0.0;
+    frameShutter(core, open, close);
+    if (!(close > open)) {
+      open = double(fur->sampleTimes.front());
+      close = double(fur->sampleTimes.back());
+    }
+    const double span = close - open;
     shutterOpen = open;
     shutterSpan = span;
     time0 = float((double(fur->sampleTimes.front()) - open) / span);
