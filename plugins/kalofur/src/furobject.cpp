@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "furdialogs.h"
 #include "furinstance.h"
 #include "kalo/core.h"
 #include "kalo/render.h"
@@ -165,6 +166,8 @@ RefTargetHandle KaloFur::Clone(RemapDir& remap) {
 
 void KaloFur::BeginEditParams(IObjParam* ip, ULONG flags, Animatable* prev) {
   editing = ip;
+  theParamsDesc.SetUserDlgProc(paramsDlgProc());
+  theDisplayDesc.SetUserDlgProc(viewportDlgProc());
   theClassDesc.BeginEditParams(ip, this, flags, prev);
 }
 
