@@ -14,8 +14,8 @@
 #include "furshadecontext.h"
 #include "kalo/ids.h"
 #include "materials_testing.h"
-#include "win32/ui.h"
 #include "max/scene/light.h"
+#include "win32/ui.h"
 
 using namespace furtest;
 
@@ -39,6 +39,23 @@ struct RecordingMap : IParamMap2 {
   void SetTooltip(ParamID, bool, const MCHAR*, int) override {}
   void SetText(ParamID, const MCHAR*, int) override {}
   void UpdateUI(TimeValue) override {}
+};
+
+// Counts the change messages of its one reference.
+struct Watcher : ReferenceMaker {
+  RefTargetHandle target = nullptr;
+  int changes = 0;
+  PartID lastPart = 0;
+  int NumRefs() override { return 1; }
+  RefTargetHandle GetReference(int) override { return target; }
+  void SetReference(int, RefTargetHandle t) override { target = t; }
+  RefResult NotifyRefChanged(const Interval&, RefTargetHandle, PartID& part, RefMessage msg, BOOL) override {
+    if (msg == REFMSG_CHANGE) {
+      changes++;
+      lastPart = part;
+    }
+    return REF_SUCCEED;
+  }
 };
 
 }  // namespace
