@@ -58,6 +58,8 @@ demo: build
 	$(BUILD)/bin/kaloklmatwrite out/klmat.klmat out
 	KALO30_RT_FOR_3DSMAX2017_PLUGINS_x64=$(BUILD)/rtplugins/2017 $(BUILD)/bin/kalohost2017 render $(BUILD)/plugins scenes/klmat.json -o out/klmat.png -o out/klmat.exr
 	$(BUILD)/bin/kalohost2017 render $(BUILD)/plugins scenes/fur.json -o out/fur.png -o out/fur.exr
+	@# The fur ball moving across the frame, motion blurred (frame 5 of its move: out/furmotion_0005.*).
+	$(BUILD)/bin/kalohost2017 render $(BUILD)/plugins scenes/furmotion.json -o out/furmotion.png -o out/furmotion.exr
 	@# The fur ball again in the hair material, its diffuse colour from root to tip by the hair-information texture.
 	$(BUILD)/bin/kalohost2017 render $(BUILD)/plugins scenes/hair.json -o out/hair.png -o out/hair.exr
 	@# Hair grown by Ornatrix (the demo's stand-in) on a ball, rendered through the Ornatrix modifier in the hair material.
@@ -79,7 +81,7 @@ demo: build
 	  out/render_animated_*.exr out/elements.exr out/framebuffer.exr out/stochasticflakes.exr out/pointparticles.exr \
 	  out/physicalcamera.exr out/fastsss.exr out/sky_low.exr out/sky_mid.exr out/sky_high.exr \
 	  out/scanned.exr out/environmentfog.exr out/toon.exr \
-	  out/klmat.exr out/fur.exr out/hair.exr out/hairmod.exr out/ieslight.exr \
+	  out/klmat.exr out/fur.exr out/furmotion_0005.exr out/hair.exr out/hairmod.exr out/ieslight.exr \
 	  out/sss2.exr out/sss2.KaloSSS2.exr out/skin.exr out/osl.exr out/maps.exr out/glsl.exr
 
 # Every fuzz target for FUZZ_SECONDS (or FUZZ_RUNS executions) on seeds

@@ -54,6 +54,14 @@ void splineTangents(const Vector* p, int n, int mode, std::vector<Vector>& t) {
   t[std::size_t(n - 1)] = -(e * (2.0f * dot(e, R)) - R);
 }
 
+// Pieces of each span in the uniform mode: the setting rounded, at least 1
+// and at most 1000 (a NaN gives 1).
+int uniformPieceCount(float pieces) {
+  if (!(pieces >= 1.0f)) return 1;
+  if (pieces >= 1000.0f) return 1000;
+  return int(pieces + 0.5f);
+}
+
 float spanMeasure(const Vector& a, const Vector& b, const TessellationSettings& s) {
   const float m = std::min((a - s.camera).length(), (b - s.camera).length());
   if (m < 1e-12f) return 1.0f;
@@ -152,18 +160,25 @@ void tessellateManySamples(StrandSample** samples, HairStrandTable** outs, int c
     const std::size_t before = lanes[0].outPositions.size();
     int i = 0;
     while (i < n - 1) {
-      float sum = 0.0f;
       int l = i;
-      do {
-        l++;
-        float m = 0.0f;
-        for (Lane& ln : lanes) {
-          const Vector* p = ln.positions.get() + ln.source->firstKnots[st];
-          m += spanMeasure(p[l - 1], p[l], s);
-        }
-        sum += m / float(lanes.size());
-      } while (sum <= 1.0f && l < n - 1);
-      const int pieces = int(sum);
+      int pieces;
+      if (s.uniform) {
+        // Every knot span in the same number of pieces, wherever it is.
+        l = i + 1;
+        pieces = uniformPieceCount(s.uniformPieces);
+      } else {
+        float sum = 0.0f;
+        do {
+          l++;
+          float m = 0.0f;
+          for (Lane& ln : lanes) {
+            const Vector* p = ln.positions.get() + ln.source->firstKnots[st];
+            m += spanMeasure(p[l - 1], p[l], s);
+          }
+          sum += m / float(lanes.size());
+        } while (sum <= 1.0f && l < n - 1);
+        pieces = int(sum);
+      }
       for (Lane& ln : lanes) {
         const int f = ln.source->firstKnots[st];
         const Vector* p = ln.positions.get() + f;

@@ -240,3 +240,42 @@ TEST(StrandTessellation, MinimumWidthOnScreen) {
     for (int i = 0; i < 3; i++) EXPECT_NEAR(w[i].length(), c.expect[i], 1e-7f) << c.minPixels << " " << i;
   }
 }
+
+TEST(StrandTessellation, TheUniformModeCutsEverySpanAlike) {
+  // Spans that the adaptive measure would merge (far away) or cut finely
+  // (at the camera) all get the same pieces; every source knot stays.
+  const std::vector<Vector> strand = {{0, 0, 0}, {0.1f, 0, 0}, {0.2f, 0, 0.5f}, {3, 0, 1}, {3, 0, 4}};
+  struct Case {
+    float pieces;
+    int perSpan;
+  } const cases[] = {{3.0f, 3}, {2.6f, 3},  {2.4f, 2},          {1.0f, 1},      {0.2f, 1},
+                     {0.0f, 1}, {-5.0f, 1}, {std::nanf(""), 1}, {5000.0f, 1000}};
+  for (const Case& c : cases)
+    for (const Vector& camera : {Vector(0, 0, 0), Vector(0, 1e4f, 0)}) {
+      Hair h({strand, {{1, 1, 1}, {1, 1, 2}}});
+      TessellationSettings s = at(camera, 50.0f);
+      s.uniform = 1;
+      s.uniformPieces = c.pieces;
+      tessellateSamples(h.sample, h.out, nullptr, nullptr, s);
+      ASSERT_EQ(h.knots(0), 4 * c.perSpan + 1) << c.pieces;
+      ASSERT_EQ(h.knots(1), c.perSpan + 1) << c.pieces;
+      for (int k = 0; k < 5; k++) EXPECT_EQ(h.at(0, k * c.perSpan), strand[std::size_t(k)]) << c.pieces << " " << k;
+      // Interior points lie between their span's knots along the strand.
+      for (int k = 0; k < 4 && c.perSpan > 1; k++) {
+        const Vector mid = h.at(0, k * c.perSpan + c.perSpan / 2);
+        const float span = (strand[std::size_t(k + 1)] - strand[std::size_t(k)]).length();
+        EXPECT_LT((mid - strand[std::size_t(k)]).length(), span) << c.pieces << " " << k;
+        EXPECT_LT((mid - strand[std::size_t(k + 1)]).length(), span) << c.pieces << " " << k;
+      }
+    }
+  // Several samples in the uniform mode are cut alike too.
+  Hair a({strand}), b({{{0, 9, 0}, {0, 9, 1}, {0, 9, 2}, {0, 9, 3}, {0, 9, 4}}});
+  StrandSample* samples[2] = {&a.sample, &b.sample};
+  HairStrandTable* outs[2] = {&a.out, &b.out};
+  TessellationSettings s = at(Vector(0, 0, 0));
+  s.uniform = 1;
+  s.uniformPieces = 4.0f;
+  tessellateManySamples(samples, outs, 2, s);
+  EXPECT_EQ(a.knots(0), 17);
+  EXPECT_EQ(b.knots(0), 17);
+}

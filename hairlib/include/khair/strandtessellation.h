@@ -24,8 +24,10 @@ struct TessellationSettings {
   Vector camera{0, 0, 0};
   float fov = 0.0f;    // not read here
   int imageWidth = 0;  // not read here
+  // Uniform mode (uniform nonzero): every knot span is cut into
+  // uniformPieces pieces (rounded, 1 to 1000) whatever its size on screen.
   float uniformPieces = 1.0f;
-  int uniform = 0;  // every caller leaves it 0; not supported
+  int uniform = 0;
   float reserved0 = 0.0f;
   float scale1 = 1.0f, scale2 = 1.0f;  // multiply the span measure
   int endTangentMode = 0;              // 0: end tangents reflected about the end chord

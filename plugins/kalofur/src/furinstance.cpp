@@ -9,6 +9,7 @@
 #include "kalo/context.h"
 #include "kalo/core.h"
 #include "kalo/interface.h"
+#include "kalo/regionchannelcallback.h"
 #include "kalo/render.h"
 #include "kalo/scene.h"
 #include "khair/strandrandom.h"
@@ -31,7 +32,7 @@ thread_local LastHit lastHit;
 
 bool sameRay(const RayRecord& r, const double origin[3], const Vector& dir, double dist, float time) {
   return r.origin[0] == origin[0] && r.origin[1] == origin[1] && r.origin[2] == origin[2] && r.dir.x == dir.x &&
-         r.dir.y == dir.y && r.dir.z == dir.z && r.hitDist == dist && r.time == time;
+         r.dir.y == dir.y && r.dir.z == dir.z && r.hitDist == dist && std::fabs(r.time - time) <= 1e-6f;
 }
 
 std::string nodeName(INode* node) {
@@ -83,27 +84,21 @@ bool FurScenePrimitive::fullHit(const double origin[3], const Vector& dir, doubl
 Vector FurScenePrimitive::getGNormal(const RayRecord& hit) {
   RayRecord full;
   if (!fullHit(hit.origin, hit.dir, hit.hitDist, hit.time, full) || !full.hitPrim) return Vector(0, 0, 1);
-  if (fur && dynamic_cast<KUtils::StaticHairTreePrimitive*>(full.hitPrim)) {
-    const FurHit h = fur->hitData(full);
-    if (!h.valid) return Vector(0, 0, 1);
-    const KUtils::HairStrandTable& t = fur->strandTable();
-    const int o = t.firstKnots[h.strand] + h.segment;
-    const auto& p = fur->strandSample().knotPositions();
-    return KUtils::segmentGeometricNormal(full.dir, KUtils::HairSegment{p[o], p[o + 1]});
-  }
+  int s = 0, k = 0;
+  KUtils::HairSegment knots{}, tangents{};
+  if (fur && fur->treeSegment(full, s, k, knots, tangents)) return KUtils::segmentGeometricNormal(full.dir, knots);
+  if (fur && full.hitPrim == inner) return Vector(0, 0, 1);
   return full.hitPrim->getGNormal(full);
 }
 
 Vector FurScenePrimitive::getNormal(const RayRecord& hit) {
   RayRecord full;
   if (!fullHit(hit.origin, hit.dir, hit.hitDist, hit.time, full) || !full.hitPrim) return Vector(0, 0, 1);
-  if (fur && dynamic_cast<KUtils::StaticHairTreePrimitive*>(full.hitPrim)) {
-    const FurHit h = fur->hitData(full);
-    if (!h.valid) return Vector(0, 0, 1);
-    const int o = fur->strandTable().firstKnots[h.strand] + h.segment;
-    const auto& tg = fur->strandSample().tangents;
-    return KUtils::segmentShadingNormal(full, KUtils::HairSegment{tg[o], tg[o + 1]}, fur->settings.flatNormals != 0);
-  }
+  int s = 0, k = 0;
+  KUtils::HairSegment knots{}, tangents{};
+  if (fur && fur->treeSegment(full, s, k, knots, tangents))
+    return KUtils::segmentShadingNormal(full, tangents, fur->settings.flatNormals != 0);
+  if (fur && full.hitPrim == inner) return Vector(0, 0, 1);
   return full.hitPrim->getNormal(full);
 }
 
@@ -161,6 +156,63 @@ float FurShadeData::strandRandom(int strand, int seed) {
   return KUtils::strandRandom(std::int64_t(strand) + std::int64_t(seed));
 }
 
+// ---- shade instance ----
+
+PluginInterface* FurShadeInstance::getInterface(InterfaceID id) {
+  if (id == KUtils::ids::kObjectShadeInstance) return static_cast<KUtils::ObjectSpaceInterface*>(this);
+  return PluginBase::getInterface(id);
+}
+
+KUtils::KaloTransform FurShadeInstance::toWorldAt(const KUtils::KaloContext& rc) const {
+  if (!owner->moving) return owner->placed.toWorld;
+  const float span = owner->time1 - owner->time0;
+  float f = span != 0.0f ? (owner->shutterPlace(rc.time) - owner->time0) / span : 0.0f;
+  f = f < 0.0f ? 0.0f : (f > 1.0f ? 1.0f : f);
+  return KUtils::KaloTransform::lerp(owner->placed.toWorld, owner->placedEnd.toWorld, f);
+}
+
+Vector FurShadeInstance::pointToObject(const KUtils::KaloContext& rc, const Vector& p) {
+  KUtils::KaloTransform inv;
+  toWorldAt(rc).inverse(inv);
+  return inv.pointTo(p);
+}
+Vector FurShadeInstance::vectorToObject(const KUtils::KaloContext& rc, const Vector& v) {
+  KUtils::KaloTransform inv;
+  toWorldAt(rc).inverse(inv);
+  return inv.vectorTo(v);
+}
+Vector FurShadeInstance::vectorFromObject(const KUtils::KaloContext& rc, const Vector& v) {
+  return toWorldAt(rc).vectorTo(v);
+}
+Vector FurShadeInstance::pointFromObject(const KUtils::KaloContext& rc, const Vector& p) {
+  return toWorldAt(rc).pointTo(p);
+}
+Vector FurShadeInstance::normalToObject(const KUtils::KaloContext& rc, const Vector& n) {
+  // The inverse transpose of object to world: the world axes dotted with n.
+  const KUtils::KaloTransform tm = toWorldAt(rc);
+  return Vector(dot(Vector(tm.m[0][0], tm.m[0][1], tm.m[0][2]), n), dot(Vector(tm.m[1][0], tm.m[1][1], tm.m[1][2]), n),
+                dot(Vector(tm.m[2][0], tm.m[2][1], tm.m[2][2]), n));
+}
+Vector FurShadeInstance::velocity(const KUtils::KaloContext& rc) {
+  const FurHit h = owner->hitOf(rc);
+  if (!h.valid) return Vector(0, 0, 0);
+  return owner->placed.getVelocity(h.face, h.root);
+}
+
+bool hasVelocityChannel(KUtils::KaloCore* core) {
+  if (!core) return false;
+  auto velocity = [](KUtils::RegionChannelCallback* c) { return c && (c->getAlias() == 113 || c->getAlias() == 9199); };
+  // The core's channels and those render elements registered.
+  for (int i = core->getRenderChannelCount() - 1; i >= 0; i--)
+    if (velocity(core->getRenderChannel(i))) return true;
+  KUtils::KaloSequenceData* seq = core->getSequenceData();
+  KUtils::KaloRenderChannelRegistry* reg = seq ? seq->channels : nullptr;
+  if (reg)
+    for (int i = reg->getChannelCount() - 1; i >= 0; i--)
+      if (velocity(reg->getChannel(i))) return true;
+  return false;
+}
+
 // ---- instance ----
 
 KaloFurInstance::KaloFurInstance(KaloFur* f, INode* n, KUtils::KaloCore* core, int id) : fur(f) {
@@ -179,15 +231,54 @@ void KaloFurInstance::dropGeometry(KUtils::KaloScene* scene) {
   if (server) server->collapseAll(0);
   server.reset();
   primitive.reset();
+  endPrimitive.reset();
+}
+
+float KaloFurInstance::shutterPlace(float time) const {
+  return shutterSpan > 0.0 ? float((double(time) - shutterOpen) / shutterSpan) : 0.0f;
 }
 
 void KaloFurInstance::frameBegin(TimeValue t, KUtils::KaloCore* core) {
   KUtils::KRenderInstance::frameBegin(t, core);
+  shutterOpen = shutterSpan = 0.0;
   INode* source = fur ? fur->sourceNode(t) : nullptr;
   hasSource = source != nullptr;
   if (!source) return;
-  const KUtils::KaloTransform tm = KUtils::toKaloTransform(source->GetObjectTM(t));
-  placed.init(tm, &fur->meshInfo, tm, source->GetMtl(), KUtils::toKaloTransform(refTm), 0.0f);
+  moving = false;
+  const std::size_t n = fur->sampleMeshes.size();
+  if (n >= 2 && fur->sampleTimes.front() < fur->sampleTimes.back() && fur->sampleMeshes.front()->numFaces() > 0 &&
+      fur->sampleMeshes.back()->numFaces() == fur->sampleMeshes.front()->numFaces()) {
+    // Motion blur: the source at the interval's two ends, each placement's
+    // second transform the end's (velocities run over the interval).
+    // Rays carry their time as the fraction of the shutter interval.
+    double open = 0.0, close = 0.0;
+    frameShutter(core, open, close);
+    if (!(close > open)) {
+      open = double(fur->sampleTimes.front());
+      close = double(fur->sampleTimes.back());
+    }
+    const double span = close - open;
+    shutterOpen = open;
+    shutterSpan = span;
+    time0 = float((double(fur->sampleTimes.front()) - open) / span);
+    time1 = float((double(fur->sampleTimes.back()) - open) / span);
+    const KUtils::KaloTransform tm0 = KUtils::toKaloTransform(source->GetObjectTM(fur->sampleTimes.front()));
+    const KUtils::KaloTransform tm1 = KUtils::toKaloTransform(source->GetObjectTM(fur->sampleTimes.back()));
+    placed.init(tm0, fur->sampleMeshes.front().get(), tm1, source->GetMtl(), KUtils::toKaloTransform(refTm), 0.0f);
+    placedEnd.init(tm1, fur->sampleMeshes.back().get(), tm1, source->GetMtl(), KUtils::toKaloTransform(refTm), 1.0f);
+    moving = true;
+    return;
+  }
+  // Samples of a shutter that does not open stand for the frame's mesh.
+  const bool sampled = n > 0 && fur->sampleMeshes.front()->numFaces() > 0;
+  const TimeValue at = sampled ? fur->sampleTimes.front() : t;
+  const KUtils::KaloTransform tm = KUtils::toKaloTransform(source->GetObjectTM(at));
+  // Velocities are the motion over the next 8 ticks when the render has a
+  // channel for them.
+  const KUtils::KaloTransform second =
+      hasVelocityChannel(core) ? KUtils::toKaloTransform(source->GetObjectTM(at + 8)) : tm;
+  placed.init(tm, sampled ? fur->sampleMeshes.front().get() : &fur->meshInfo, second, source->GetMtl(),
+              KUtils::toKaloTransform(refTm), 0.0f);
 }
 
 void KaloFurInstance::compileGeometry(KUtils::KaloCore* core, KUtils::KaloScene& scene) {
@@ -223,7 +314,20 @@ void KaloFurInstance::compileGeometry(KUtils::KaloCore* core, KUtils::KaloScene&
       primitive.reset();
       return;
     }
-    inner = primitive->treePrimitive(base);
+    if (moving) {
+      endPrimitive.reset(new StaticFurPrimitive);
+      endPrimitive->setupFollowing(*primitive, &placedEnd);
+      inner = primitive->movingTreePrimitive(base, *endPrimitive, time0, time1);
+      if (!inner) {
+        if (log)
+          log->message(
+              0, KUtils::levelWarning,
+              "[%s] Fur strands differ between the motion interval's ends: the fur renders without motion blur.",
+              nodeName(node).c_str());
+        endPrimitive.reset();
+      }
+    }
+    if (!inner) inner = primitive->treePrimitive(base);
   } else {
     server.reset(new KUtils::KaloRayServer);
     server->addPrimitive(0, primitive.get(), nullptr, 0);
@@ -233,6 +337,7 @@ void KaloFurInstance::compileGeometry(KUtils::KaloCore* core, KUtils::KaloScene&
   KUtils::KaloObjectDesc desc;
   desc.shadeable = static_cast<KUtils::Shadeable*>(this);
   desc.shadeData = &shadeData;
+  desc.shadeInstance = &shadeInstance;
   desc.renderId = renderId;
   desc.gbufferId = gbufferId;
   desc.node = node;
@@ -261,7 +366,8 @@ void KaloFurInstance::shade(KUtils::KaloInterface& ctx) {
 
 FurHit KaloFurInstance::hitOf(const KUtils::KaloContext& ctx) const {
   RayRecord full;
-  if (!scenePrimitive || !primitive || !scenePrimitive->fullHit(ctx.rayOrigin, ctx.rayDir, ctx.hitDist, ctx.time, full))
+  if (!scenePrimitive || !primitive ||
+      !scenePrimitive->fullHit(ctx.rayOrigin, ctx.rayDir, ctx.hitDist, shutterPlace(ctx.time), full))
     return FurHit();
   return primitive->hitData(full);
 }

@@ -10,6 +10,7 @@
 
 #include "furprimitive.h"
 #include "kalo/hairshadedata.h"
+#include "kalo/objectspace.h"
 #include "kalo/rayserver.h"
 #include "kalo/shade.h"
 #include "kalo/shadedata.h"
@@ -90,6 +91,30 @@ class FurScenePrimitive final : public KUtils::GenericPrimitive {
   const std::uint64_t serial = nextSerial();
 };
 
+// The shade instance of fur hits: object space is the source mesh's (at the
+// ray's time when the fur moves), and every point of a strand moves with
+// its root.
+class FurShadeInstance final : public PluginBase, public KUtils::ObjectSpaceInterface {
+ public:
+  explicit FurShadeInstance(KaloFurInstance* inst) : owner(inst) {}
+  PluginInterface* getInterface(InterfaceID id) override;
+  PluginBase* getPlugin() override { return this; }
+  Vector pointToObject(const KUtils::KaloContext& rc, const Vector& p) override;
+  Vector vectorToObject(const KUtils::KaloContext& rc, const Vector& v) override;
+  Vector vectorFromObject(const KUtils::KaloContext& rc, const Vector& v) override;
+  Vector normalToObject(const KUtils::KaloContext& rc, const Vector& n) override;
+  Vector pointFromObject(const KUtils::KaloContext& rc, const Vector& p) override;
+  Vector velocity(const KUtils::KaloContext& rc) override;
+  KaloFurInstance* owner;
+
+ private:
+  KUtils::KaloTransform toWorldAt(const KUtils::KaloContext& rc) const;
+};
+
+// Whether the render has a velocity channel (its list searched from the
+// last entry).
+bool hasVelocityChannel(KUtils::KaloCore* core);
+
 class KaloFurInstance final : public KUtils::KRenderInstance, public KUtils::Shadeable {
  public:
   KaloFurInstance(KaloFur* fur, INode* node, KUtils::KaloCore* core, int renderId);
@@ -107,18 +132,29 @@ class KaloFurInstance final : public KUtils::KRenderInstance, public KUtils::Sha
 
   KaloFur* fur;
   KUtils::StaticTransformedMesh placed;
+  // With motion blur: `placed` is the source at the interval's start, this
+  // at its end, and the fur moves between them over [time0, time1] (the
+  // samples' places in the shutter interval, as rays' times are given).
+  KUtils::StaticTransformedMesh placedEnd;
+  bool moving = false;
+  float time0 = 0.0f, time1 = 0.0f;
+  // A shading context's time (in ticks) as its ray's place in the shutter.
+  float shutterPlace(float time) const;
   int generateW = 1, wChannel = 1;
   int overrideMtl = 0, overrideMtlId = 0;
   FurPath path = FurPath::HairTree;
   std::unique_ptr<StaticFurPrimitive> primitive;
+  std::unique_ptr<StaticFurPrimitive> endPrimitive;
   std::unique_ptr<KUtils::KaloRayServer> server;
   std::unique_ptr<FurScenePrimitive> scenePrimitive;
   FurShadeData shadeData{this};
+  FurShadeInstance shadeInstance{this};
   bool hasSource = false;
 
  private:
   void dropGeometry(KUtils::KaloScene* scene);
   KUtils::KaloScene* placedIn = nullptr;
+  double shutterOpen = 0.0, shutterSpan = 0.0;
 };
 
 }  // namespace KaloFur

@@ -1,7 +1,10 @@
 #include "furobject.h"
 
+#include "krender/globalcontext.h"
+
 #include <cmath>
 
+#include "furdialogs.h"
 #include "furinstance.h"
 #include "kalo/core.h"
 #include "kalo/render.h"
@@ -163,6 +166,8 @@ RefTargetHandle KaloFur::Clone(RemapDir& remap) {
 
 void KaloFur::BeginEditParams(IObjParam* ip, ULONG flags, Animatable* prev) {
   editing = ip;
+  theParamsDesc.SetUserDlgProc(paramsDlgProc());
+  theDisplayDesc.SetUserDlgProc(viewportDlgProc());
   theClassDesc.BeginEditParams(ip, this, flags, prev);
 }
 
@@ -261,16 +266,43 @@ void KaloFur::renderBegin(TimeValue t, KUtils::KaloCore* core) {
   measureFaceAreas(meshInfo, faceAreas);
 }
 
+bool frameShutter(KUtils::KaloCore* core, double& open, double& close) {
+  open = close = 0.0;
+  if (const KUtils::KaloRenderGlobalContext* g = KUtils::getRenderGlobalContext()) {
+    const KUtils::KaloFrameInfo& info = g->getFrameInfo();
+    if (!info.motionBlurOn) return false;
+    open = double(info.shutterOpen);
+    close = double(info.shutterClose);
+    return true;
+  }
+  KUtils::KaloSequenceData* seq = core ? core->getSequenceData() : nullptr;
+  KUtils::KaloFrameData* frame = core ? core->getFrameData() : nullptr;
+  if (!seq || !frame || !seq->moblur.on) return false;
+  open = frame->shutterOpen;
+  close = frame->shutterClose;
+  return true;
+}
+
 void KaloFur::frameBegin(TimeValue t, KUtils::KaloCore* core) {
   KUtils::KRenderObject::frameBegin(t, core);
   INode* source = sourceNode(t);
   KUtils::KaloSequenceData* seq = core ? core->getSequenceData() : nullptr;
-  KUtils::KaloFrameData* frame = core ? core->getFrameData() : nullptr;
-  if (source && seq && frame && seq->moblur.on) {
-    const TimeValue start = TimeValue(frame->shutterOpen), end = TimeValue(frame->shutterClose);
-    if (sampleTimes.empty() || !meshValid.InInterval(start) || !meshValid.InInterval(end))
-      buildGeometrySamples(source, frame->shutterOpen, frame->shutterClose, seq->moblur.geometrySamples, core);
-  } else if (source && !meshValid.InInterval(t)) {
+  double open = 0.0, close = 0.0;
+  if (source && seq && frameShutter(core, open, close)) {
+    const TimeValue start = TimeValue(open), end = TimeValue(close);
+    // Rebuilt for a shutter of its own too: samples of another frame's
+    // interval would place the fur where it was then.
+    if (sampleTimes.empty() || sampleTimes.front() != start || sampleTimes.back() != end ||
+        !meshValid.InInterval(start) || !meshValid.InInterval(end))
+      buildGeometrySamples(source, open, close, seq->moblur.geometrySamples, core);
+    return;
+  }
+  // Without motion blur no samples are left over from a blurred frame, and
+  // the mesh is taken again (the validity was the samples').
+  if (!sampleTimes.empty()) meshValid = NEVER;
+  sampleTimes.clear();
+  sampleMeshes.clear();
+  if (source && !meshValid.InInterval(t)) {
     const ObjectState os = source->EvalWorldState(t, TRUE);
     if (os.obj) {
       meshValid = os.obj->ObjectValidity(t);

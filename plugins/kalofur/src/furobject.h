@@ -19,6 +19,12 @@
 
 namespace KaloFur {
 
+// The frame's shutter in ticks: the renderer's frame information while the
+// host renders (the core's frame is not current before the frame's
+// geometry is compiled), else the core's frame data. False when the frame
+// is not motion blurred.
+bool frameShutter(KUtils::KaloCore* core, double& open, double& close);
+
 constexpr Class_ID kFurClassId(0x527763c6, 0x26b35193);
 
 enum BlockId : BlockID { kParamsBlock = 0, kMapsBlock = 1, kDisplayBlock = 2 };

@@ -225,29 +225,103 @@ KUtils::StaticHairTreePrimitive* StaticFurPrimitive::treePrimitive(int baseId) {
   return tree.get();
 }
 
+void StaticFurPrimitive::setupFollowing(const StaticFurPrimitive& start, const KUtils::StaticTransformedMesh* placed) {
+  settings = start.settings;
+  cameraPosition = start.cameraPosition;
+  mesh = placed;
+  progress = nullptr;
+  node = start.node;
+  visibility = start.visibility;
+  meshFaces = start.meshFaces;
+  overflowLogged.reset(new std::atomic<unsigned char>[std::size_t(meshFaces > 0 ? meshFaces : 1)]);
+  for (int f = 0; f < meshFaces; f++) overflowLogged[f] = 1;
+  eligible = start.eligible;
+  counts = start.counts;
+  existing = start.existing;
+  boxes = start.boxes;
+  bounds = start.bounds;
+  total = start.total;
+  pool.init(settings.numKnots * 36);
+  firstId = -1;
+  firstStrandIds.assign(eligible.size(), -1);
+  idCounts.assign(eligible.size(), 0);
+}
+
+KUtils::MovingHairTreePrimitive* StaticFurPrimitive::movingTreePrimitive(int baseId, StaticFurPrimitive& end,
+                                                                         float time0, float time1) {
+  if (movingTree) return movingTree.get();
+  buildStrandTable();
+  end.buildStrandTable();
+  const KUtils::HairStrandTable& e = end.table;
+  // The ends correspond strand by strand only when both wrote the same
+  // strands (a density or distance map may keep a root at one end and
+  // drop it at the other).
+  if (e.numStrands() != table.numStrands() || end.strandFaces != strandFaces ||
+      e.positions.count() != table.positions.count())
+    return nullptr;
+  for (int s = 0; s < table.numStrands(); s++)
+    if (e.knotCounts[s] != table.knotCounts[s]) return nullptr;
+  sample.time = time0;
+  endSample.table = &table;
+  endSample.positions = e.positions;
+  endSample.time = time1;
+  endSample.computeTangents();
+  movingTree.reset(
+      new KUtils::MovingHairTreePrimitive(baseId, &sample, &endSample, new KUtils::MovingHairTree(sample, endSample)));
+  return movingTree.get();
+}
+
+bool StaticFurPrimitive::treeSegment(const RayRecord& hit, int& s, int& k, KUtils::HairSegment& knots,
+                                     KUtils::HairSegment& tangents) const {
+  int base;
+  if (tree && hit.hitPrim == tree.get())
+    base = tree->baseId;
+  else if (movingTree && hit.hitPrim == movingTree.get())
+    base = movingTree->baseId;
+  else
+    return false;
+  s = KUtils::hitStrandIndex(base, hit);
+  if (s < 0 || s >= table.numStrands()) return false;
+  const int n = table.knotCounts[s];
+  if (n < 2) return false;
+  k = KUtils::hitSegmentIndex(hit);
+  if (k < 0) k = 0;
+  if (k > n - 2) k = n - 2;
+  const int o = table.firstKnots[s];
+  const KUtils::PtrArray<Vector>& p = sample.knotPositions();
+  const KUtils::PtrArray<Vector>& tg = sample.tangents;
+  knots = KUtils::HairSegment{p[o + k], p[o + k + 1]};
+  tangents = KUtils::HairSegment{tg[o + k], tg[o + k + 1]};
+  if (hit.hitPrim == movingTree.get()) {
+    // Where the tree had the segment at the ray's time.
+    const float span = endSample.time - sample.time;
+    const float f = span != 0.0f ? (hit.time - sample.time) / span : 0.0f;
+    const KUtils::PtrArray<Vector>& p1 = endSample.knotPositions();
+    const KUtils::PtrArray<Vector>& t1 = endSample.tangents;
+    knots.p0 = knots.p0 * (1.0f - f) + p1[o + k] * f;
+    knots.p1 = knots.p1 * (1.0f - f) + p1[o + k + 1] * f;
+    tangents.p0 = tangents.p0 * (1.0f - f) + t1[o + k] * f;
+    tangents.p1 = tangents.p1 * (1.0f - f) + t1[o + k + 1] * f;
+  }
+  return true;
+}
+
 FurHit StaticFurPrimitive::hitData(const RayRecord& hit) const {
   FurHit h;
-  if (tree && hit.hitPrim == tree.get()) {
-    const int s = KUtils::hitStrandIndex(tree->baseId, hit);
-    if (s < 0 || s >= table.numStrands()) return h;
-    const int n = table.knotCounts[s];
-    if (n < 2) return h;
-    int k = KUtils::hitSegmentIndex(hit);
-    if (k < 0) k = 0;
-    if (k > n - 2) k = n - 2;
-    const int o = table.firstKnots[s];
-    const KUtils::PtrArray<Vector>& p = sample.knotPositions();
-    KUtils::HairSegment seg{p[o + k], p[o + k + 1]};
-    h.t = clamp01(KUtils::hitSegmentParameter(hit, seg));
+  int s = 0, k = 0;
+  KUtils::HairSegment knots{}, tan{};
+  if (treeSegment(hit, s, k, knots, tan)) {
+    h.t = clamp01(KUtils::hitSegmentParameter(hit, knots));
     h.strand = s;
     h.segment = k;
-    h.knots = n;
+    h.knots = table.knotCounts[s];
     h.face = strandFaces[std::size_t(s)];
     for (int i = 0; i < 3; i++) h.root[i] = roots[std::size_t(s) * 3 + std::size_t(i)];
-    h.tangent = sample.tangents[o + k] * (1.0f - h.t) + sample.tangents[o + k + 1] * h.t;
+    h.tangent = tan.p0 * (1.0f - h.t) + tan.p1 * h.t;
     h.valid = true;
     return h;
   }
+  if ((tree && hit.hitPrim == tree.get()) || (movingTree && hit.hitPrim == movingTree.get())) return h;
   const auto* seg = dynamic_cast<const StaticHairSegmentLine*>(hit.hitPrim);
   if (!seg) return h;
   const StaticHairStrand& strand = seg->strand();

@@ -79,6 +79,19 @@ class StaticFurPrimitive final : public KUtils::DynamicPrimitive<StaticBox>,
   // tree primitive over them, its hit ids from `baseId`.
   void buildStrandTable();
   KUtils::StaticHairTreePrimitive* treePrimitive(int baseId);
+  // The strands of this primitive moving to where `end` (set up by
+  // setupFollowing on this one, on the mesh at the interval's end) has
+  // them, knots moving linearly over [time0, time1]; null, and nothing
+  // built, when the end's table does not hold the same strands.
+  KUtils::MovingHairTreePrimitive* movingTreePrimitive(int baseId, StaticFurPrimitive& end, float time0, float time1);
+  // The same faces and strand counts as `start` (measured once, so that
+  // the strands of both ends correspond), placed on `placed`.
+  void setupFollowing(const StaticFurPrimitive& start, const KUtils::StaticTransformedMesh* placed);
+  bool isMoving() const { return movingTree != nullptr; }
+  // A tree hit's segment: knots and tangents where the ray's time puts
+  // them; false for hits that are not the tree's.
+  bool treeSegment(const KUtils::RayRecord& hit, int& strand, int& segment, KUtils::HairSegment& knots,
+                   KUtils::HairSegment& tangents) const;
   const KUtils::HairStrandTable& strandTable() const { return table; }
   const KUtils::StrandSample& strandSample() const { return sample; }
   int tableStrandFace(int s) const { return s >= 0 && s < int(strandFaces.size()) ? strandFaces[s] : -1; }
@@ -160,6 +173,8 @@ class StaticFurPrimitive final : public KUtils::DynamicPrimitive<StaticBox>,
   std::vector<int> strandFaces;
   std::vector<float> roots;
   std::unique_ptr<KUtils::StaticHairTreePrimitive> tree;
+  KUtils::StrandSample endSample;
+  std::unique_ptr<KUtils::MovingHairTreePrimitive> movingTree;
 };
 
 }  // namespace KaloFur

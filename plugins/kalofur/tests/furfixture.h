@@ -44,7 +44,7 @@ struct FurOnPlane {
   INode* furNode = GetCOREInterface()->CreateObjectNode(fur);
   KaloFurInstance* inst = nullptr;
 
-  explicit FurOnPlane(float perArea = 150.0f) {
+  explicit FurOnPlane(float perArea = 150.0f, int pixelSubdivs = 1) : f(pixelSubdivs) {
     IParamBlock2* p = fur->blocks[kParamsBlock];
     p->SetValue(kSourceNode, 0, source);
     p->SetValue(kNumKnots, 0, 5);

@@ -8,11 +8,14 @@
 #include <vector>
 
 #include "furcreate.h"
+#include "furdialogs.h"
 #include "furfixture.h"
+#include "furpreview.h"
 #include "furshadecontext.h"
 #include "kalo/ids.h"
 #include "materials_testing.h"
 #include "max/scene/light.h"
+#include "win32/ui.h"
 
 using namespace furtest;
 
@@ -36,6 +39,23 @@ struct RecordingMap : IParamMap2 {
   void SetTooltip(ParamID, bool, const MCHAR*, int) override {}
   void SetText(ParamID, const MCHAR*, int) override {}
   void UpdateUI(TimeValue) override {}
+};
+
+// Counts the change messages of its one reference.
+struct Watcher : ReferenceMaker {
+  RefTargetHandle target = nullptr;
+  int changes = 0;
+  PartID lastPart = 0;
+  int NumRefs() override { return 1; }
+  RefTargetHandle GetReference(int) override { return target; }
+  void SetReference(int, RefTargetHandle t) override { target = t; }
+  RefResult NotifyRefChanged(const Interval&, RefTargetHandle, PartID& part, RefMessage msg, BOOL) override {
+    if (msg == REFMSG_CHANGE) {
+      changes++;
+      lastPart = part;
+    }
+    return REF_SUCCEED;
+  }
 };
 
 }  // namespace
@@ -205,6 +225,49 @@ TEST(FurObject, EnableRulesOfTheParametersRollout) {
   }
   EXPECT_TRUE(controlsRolloutStates(kDistribution));
   EXPECT_FALSE(controlsRolloutStates(kLength));
+}
+
+TEST(FurObject, TheRolloutsProceduresSetStatesAndUpdateThePreviewByHand) {
+  auto* fur = new KaloFur::KaloFur();
+  IParamBlock2* p = fur->blocks[kParamsBlock];
+  p->SetValue(kSourceNode, 0, furtest::planeNode());
+  p->SetValue(kDistribution, 0, 0);
+  p->SetValue(kPerFace, 0, 4);
+  p->SetValue(kLodOn, 0, 1);
+  // The parameters rollout gives its controls their states when it opens,
+  // and only then.
+  RecordingMap params;
+  params.block = p;
+  paramsDlgProc()->DlgProc(0, &params, nullptr, WM_COMMAND, kManualUpdateButton, 0);
+  EXPECT_TRUE(params.enabled.empty());
+  paramsDlgProc()->DlgProc(0, &params, nullptr, WM_INITDIALOG, 0, 0);
+  EXPECT_EQ(params.enabled[kLodRate], TRUE);
+  EXPECT_EQ(params.enabled[kPerArea], FALSE);
+
+  // Without automatic update, "Manual update" grows the preview; other
+  // messages and controls leave it.
+  fur->blocks[kDisplayBlock]->SetValue(kViewportAutoUpdate, 0, 0);
+  RecordingMap display;
+  display.block = fur->blocks[kDisplayBlock];
+  updatePreview(*fur, 0, false);
+  EXPECT_EQ(fur->preview.count, 0);
+  struct Case {
+    UINT msg;
+    WPARAM control;
+    int strands;
+  } const cases[] = {
+      {WM_INITDIALOG, kManualUpdateButton, 0}, {WM_COMMAND, 1055, 0}, {WM_COMMAND, kManualUpdateButton, 8}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(viewportDlgProc()->DlgProc(0, &display, nullptr, c.msg, c.control, 0), FALSE);
+    EXPECT_EQ(fur->preview.count, c.strands) << c.msg << " " << c.control;
+  }
+  // The button grows the strands of the current settings.
+  p->SetValue(kPerFace, 0, 2);
+  updatePreview(*fur, 0, false);
+  EXPECT_EQ(fur->preview.count, 8);
+  viewportDlgProc()->DlgProc(0, &display, nullptr, WM_COMMAND, kManualUpdateButton, 0);
+  EXPECT_EQ(fur->preview.count, 4);
+  fur->DeleteMe();
 }
 
 TEST(FurObject, FaceAreasAreMeasuredAtTheReferenceFrame) {
