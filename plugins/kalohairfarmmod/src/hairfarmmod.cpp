@@ -16,8 +16,6 @@ namespace KaloHairFarm {
 
 namespace {
 
-constexpr USHORT kVersionChunk = 0x3000;
-
 class ModDesc final : public ClassDesc2 {
  public:
   int IsPublic() override { return 1; }
@@ -45,47 +43,8 @@ class GeomDesc final : public ClassDesc2 {
 ModDesc theModDesc;
 GeomDesc theGeomDesc;
 
-void declare(ParamBlockDesc2& d) {
-  d.param<TYPE_BOOL>(kGenerateWCoord, u"generate_w_coord", 0, 0).def(FALSE);
-  d.param<TYPE_BOOL>(kUseGlobalHairTree, u"use_global_hair_tree", 0, 0).def(TRUE);
-  d.param<TYPE_BOOL>(kDynamicTesselation, u"dynamic_tesselation", 0, 0).def(FALSE);
-  d.param<TYPE_FLOAT>(kEdgeLength, u"edge_length", 0, 0).def(4.0f).range(0.1f, 100.0f);
-}
-
 ParamBlockDesc2 theBlock(0, u"KaloHairFarm parameters", 0, &theModDesc, P_AUTO_CONSTRUCT | P_AUTO_UI | P_MULTIMAP, 0,
-                         declare);
-
-void notifyPre(void* param, NotifyInfo* info) {
-  static_cast<KaloHairFarmMod*>(param)->preRender(info ? static_cast<RendParams*>(info->callParam) : nullptr);
-}
-void notifyPost(void* param, NotifyInfo*) { static_cast<KaloHairFarmMod*>(param)->postRender(); }
-
-// Undo suspended while the host is recording, resumed on leaving.
-struct UndoSuspended {
-  bool suspended = theHold.Holding() != FALSE;
-  UndoSuspended() {
-    if (suspended) theHold.Suspend();
-  }
-  ~UndoSuspended() {
-    if (suspended) theHold.Resume();
-  }
-};
-
-// The first enabled modifier of `node`'s stack, from the top, that
-// answers `pred`.
-template <class Pred>
-Modifier* topmostModifier(INode* node, Pred pred) {
-  Object* obj = node ? node->GetObjectRef() : nullptr;
-  while (obj && obj->SuperClassID() == GEN_DERIVOB_CLASS_ID) {
-    auto* d = static_cast<IDerivedObject*>(obj);
-    for (int i = 0; i < d->NumModifiers(); i++) {
-      Modifier* m = d->GetModifier(i);
-      if (m && m->IsEnabled() && pred(m)) return m;
-    }
-    obj = d->GetObjRef();
-  }
-  return nullptr;
-}
+                         KUtils::declareHairModParams);
 
 }  // namespace
 
@@ -94,88 +53,10 @@ ClassDesc2* hairFarmGeomDesc() { return &theGeomDesc; }
 
 // ---- modifier ----
 
-KaloHairFarmMod::KaloHairFarmMod() {
-  theModDesc.MakeAutoParamBlocks(this);
-  RegisterNotification(notifyPre, this, NOTIFY_PRE_RENDER);
-  RegisterNotification(notifyPost, this, NOTIFY_POST_RENDER);
-}
-
-KaloHairFarmMod::~KaloHairFarmMod() {
-  UnRegisterNotification(notifyPre, this, NOTIFY_PRE_RENDER);
-  UnRegisterNotification(notifyPost, this, NOTIFY_POST_RENDER);
-}
-
-void* KaloHairFarmMod::GetInterface(ULONG id) {
-  if (id == KUtils::kHairModParamsAccessId) return static_cast<KUtils::HairModParamsAccess*>(this);
-  return Modifier::GetInterface(id);
-}
-
-Interval KaloHairFarmMod::LocalValidity(TimeValue t) {
-  Interval v = FOREVER;
-  if (pblock) v &= pblock->GetValidity(t);
-  return v;
-}
-
-RefTargetHandle KaloHairFarmMod::Clone(RemapDir& remap) {
-  auto* m = new KaloHairFarmMod();
-  m->ReplaceReference(0, pblock ? remap.CloneRef(pblock) : nullptr);
-  BaseClone(this, m, remap);
-  return m;
-}
-
-IOResult KaloHairFarmMod::Save(ISave* isave) {
-  const IOResult r = Modifier::Save(isave);
-  if (r != IO_OK) return r;
-  isave->BeginChunk(kVersionChunk);
-  ULONG n = 0;
-  const std::int32_t v = version;
-  const IOResult w = isave->Write(&v, sizeof(v), &n);
-  isave->EndChunk();
-  return w;
-}
-
-IOResult KaloHairFarmMod::Load(ILoad* iload) {
-  const IOResult base = Modifier::Load(iload);
-  if (base != IO_OK) return base;
-  version = 0;
-  IOResult res;
-  while ((res = iload->OpenChunk()) == IO_OK) {
-    IOResult chunk = IO_OK;
-    if (iload->CurChunkID() == kVersionChunk) {
-      std::int32_t v = 0;
-      ULONG n = 0;
-      chunk = iload->Read(&v, sizeof(v), &n);
-      if (chunk == IO_OK && n == sizeof(v))
-        version = v;
-      else
-        chunk = IO_ERROR;
-    }
-    const IOResult closed = iload->CloseChunk();
-    if (chunk != IO_OK) return chunk;
-    if (closed != IO_OK) return closed;
-  }
-  iload->RegisterPostLoadCallback(this, Priority());
-  return res == IO_ERROR ? IO_ERROR : IO_OK;
-}
-
-void KaloHairFarmMod::proc(ILoad*) {
-  // Scenes from before the version did not generate W.
-  if (version == 0 && pblock) pblock->SetValue(kGenerateWCoord, 0, FALSE);
-  version = 1;
-}
-
-int KaloHairFarmMod::getGenerateWCoord() { return pblock ? pblock->GetInt(kGenerateWCoord, 0) : 0; }
-int KaloHairFarmMod::getDynamicTesselation() { return pblock ? pblock->GetInt(kDynamicTesselation, 0) : 0; }
-float KaloHairFarmMod::getEdgeLength() { return pblock ? pblock->GetFloat(kEdgeLength, 0) : 4.0f; }
-int KaloHairFarmMod::getUseGlobalHairTree() { return pblock ? pblock->GetInt(kUseGlobalHairTree, 0) : 1; }
+KaloHairFarmMod::KaloHairFarmMod() : HairModModifier(theModDesc) {}
 
 INode* findModifierNode(INode* from, KaloHairFarmMod* mod) {
-  if (!from) return nullptr;
-  Modifier* top = topmostModifier(from, [](Modifier* m) { return m->ClassID() == kHairFarmModClassId; });
-  if (top == mod) return from;
-  for (int i = 0; i < from->NumberOfChildren(); i++)
-    if (INode* n = findModifierNode(from->GetChildNode(i), mod)) return n;
-  return nullptr;
+  return KUtils::findHairModifierNode(from, mod, kHairFarmModClassId);
 }
 
 void KaloHairFarmMod::preRender(RendParams* params) {
@@ -184,7 +65,7 @@ void KaloHairFarmMod::preRender(RendParams* params) {
   if (!renderer || renderer->ClassID() != kKaloRendererClassId) return;
   renderActive = 1;
   const BOOL renderHidden = params ? params->rendHidden : FALSE;
-  UndoSuspended undo;
+  KUtils::HairModUndoSuspended undo;
   INode* hair = findModifierNode(ip->GetRootNode(), this);
   if (!hair || (!renderHidden && hair->IsHidden(0, TRUE))) return;
   const TimeValue t = ip->GetTime();
@@ -208,7 +89,7 @@ void KaloHairFarmMod::preRender(RendParams* params) {
 
 void KaloHairFarmMod::postRender() {
   if (renderActive && !tempNodes.empty()) {
-    UndoSuspended undo;
+    KUtils::HairModUndoSuspended undo;
     for (INode* n : tempNodes) n->Delete(0, 1);
     tempNodes.clear();
   }
@@ -256,15 +137,7 @@ void HairFarmModAccess::getHair(KUtils::KaloCore* core, INode* node, Object* obj
   HairFarm::HairFarmInterface* farm = hairFarmOf(object);
   if (!farm) return;
   if (!readHairFarmGroup(*farm, group, objToWorld, data, core ? core->getProgressCallback() : nullptr)) return;
-  Modifier* m =
-      topmostModifier(node, [](Modifier* mod) { return mod->GetInterface(KUtils::kHairModParamsAccessId) != nullptr; });
-  if (auto* p =
-          m ? static_cast<KUtils::HairModParamsAccess*>(m->GetInterface(KUtils::kHairModParamsAccessId)) : nullptr) {
-    data.generateWCoord = p->getGenerateWCoord();
-    data.dynamicTesselation = p->getDynamicTesselation();
-    data.edgeLength = p->getEdgeLength();
-    data.useGlobalHairTree = p->getUseGlobalHairTree();
-  }
+  KUtils::applyHairModParams(node, data);
 }
 
 }  // namespace KaloHairFarm

@@ -9,6 +9,7 @@
 
 #include "hairfarm/hairfarm.h"
 #include "hairmod/hairmodaccess.h"
+#include "hairmod/hairmodmodifier.h"
 #include "krender/krenderobject.h"
 #include "max/core/classdesc.h"
 #include "max/io/isave.h"
@@ -26,7 +27,12 @@ constexpr Class_ID kHairFarmGeomClassId{0x0aa12182, 0x108e2990};
 constexpr Class_ID kKaloRendererClassId{0x73bab286, 0x77f8fd0c};
 const Interface_ID kHairFarmInterfaceId{HairFarm::kInterfaceIdA, HairFarm::kInterfaceIdB};
 
-enum Param : ParamID { kGenerateWCoord = 0, kUseGlobalHairTree = 1, kDynamicTesselation = 2, kEdgeLength = 3 };
+enum Param : ParamID {
+  kGenerateWCoord = KUtils::kHairModGenerateWCoord,
+  kUseGlobalHairTree = KUtils::kHairModUseGlobalHairTree,
+  kDynamicTesselation = KUtils::kHairModDynamicTesselation,
+  kEdgeLength = KUtils::kHairModEdgeLength
+};
 
 // Hair Farm's interface on an evaluated object, or none.
 HairFarm::HairFarmInterface* hairFarmOf(Object* object);
@@ -69,46 +75,19 @@ class KaloHairFarmGeom final : public GeomObject, public KUtils::KRenderObject {
   Mesh emptyMesh;
 };
 
-class KaloHairFarmMod final : public Modifier, public PostLoadCallback, public KUtils::HairModParamsAccess {
+class KaloHairFarmMod final : public KUtils::HairModModifier<KaloHairFarmMod> {
  public:
   KaloHairFarmMod();
-  ~KaloHairFarmMod() override;
 
   Class_ID ClassID() override { return kHairFarmModClassId; }
   void GetClassName(MSTR& s) override { s = u"KaloHairFarmMod"; }
   const MCHAR* GetObjectName() override { return u"KaloHairFarmMod"; }
-  void* GetInterface(ULONG id) override;
-  ChannelMask ChannelsUsed() override { return 0x23FF; }
-  ChannelMask ChannelsChanged() override { return 0x800037FF; }
-  void ModifyObject(TimeValue, ModContext&, ObjectState*, INode*) override {}
-  Interval LocalValidity(TimeValue t) override;
-  int NumRefs() override { return 1; }
-  RefTargetHandle GetReference(int i) override { return i == 0 ? pblock : nullptr; }
-  void SetReference(int i, RefTargetHandle r) override {
-    if (i == 0) pblock = dynamic_cast<IParamBlock2*>(r);
-  }
-  int NumSubs() override { return 1; }
-  Animatable* SubAnim(int i) override { return i == 0 ? pblock : nullptr; }
-  MSTR SubAnimName(int i) override { return i == 0 ? MSTR(u"Parameters") : MSTR(); }
-  int NumParamBlocks() override { return 1; }
-  IParamBlock2* GetParamBlock(int i) override { return i == 0 ? pblock : nullptr; }
-  IParamBlock2* GetParamBlockByID(BlockID id) override { return pblock && pblock->ID() == id ? pblock : nullptr; }
-  RefTargetHandle Clone(RemapDir& remap) override;
-  IOResult Save(ISave* isave) override;
-  IOResult Load(ILoad* iload) override;
-  void proc(ILoad* iload) override;
 
-  int getGenerateWCoord() override;
-  int getDynamicTesselation() override;
-  float getEdgeLength() override;
-  int getUseGlobalHairTree() override;
-
+  // The render's notifications (what the host calls them with).
   void preRender(RendParams* params);
   void postRender();
 
   const std::vector<INode*>& temporaryNodes() const { return tempNodes; }
-  int version = 1;
-  IParamBlock2* pblock = nullptr;
 
  private:
   std::vector<INode*> tempNodes;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "hairmod/hairmodaccess.h"
+#include "hairmod/hairmodmodifier.h"
 #include "krender/krenderobject.h"
 #include "max/core/classdesc.h"
 #include "max/io/isave.h"
@@ -23,7 +24,12 @@ constexpr Class_ID kOrnatrixGeomClassId{0x1ad95d8a, 0x39b46c74};
 constexpr Class_ID kOrnatrixHairClassId{0x0bfd4d76, 0x5dc22b67};
 constexpr Class_ID kKaloRendererClassId{0x73bab286, 0x77f8fd0c};
 
-enum Param : ParamID { kGenerateWCoord = 0, kUseGlobalHairTree = 1, kDynamicTesselation = 2, kEdgeLength = 3 };
+enum Param : ParamID {
+  kGenerateWCoord = KUtils::kHairModGenerateWCoord,
+  kUseGlobalHairTree = KUtils::kHairModUseGlobalHairTree,
+  kDynamicTesselation = KUtils::kHairModDynamicTesselation,
+  kEdgeLength = KUtils::kHairModEdgeLength
+};
 
 // Reads the strands of the evaluated object through Ornatrix's interfaces;
 // the settings come from the first enabled modifier on the node's stack
@@ -67,48 +73,20 @@ class KaloOrnatrixGeom final : public GeomObject, public KUtils::KRenderObject {
   Mesh emptyMesh;
 };
 
-class KaloOrnatrixMod final : public Modifier, public PostLoadCallback, public KUtils::HairModParamsAccess {
+class KaloOrnatrixMod final : public KUtils::HairModModifier<KaloOrnatrixMod> {
  public:
   KaloOrnatrixMod();
-  ~KaloOrnatrixMod() override;
 
   Class_ID ClassID() override { return kOrnatrixModClassId; }
   void GetClassName(MSTR& s) override { s = u"KaloOrnatrixMod"; }
   const MCHAR* GetObjectName() override { return u"KaloOrnatrixMod"; }
-  void* GetInterface(ULONG id) override;
-  ChannelMask ChannelsUsed() override { return 0x23FF; }
-  ChannelMask ChannelsChanged() override { return 0x800037FF; }
   Class_ID InputType() override { return kOrnatrixHairClassId; }
-  void ModifyObject(TimeValue, ModContext&, ObjectState*, INode*) override {}
-  Interval LocalValidity(TimeValue t) override;
-  int NumRefs() override { return 1; }
-  RefTargetHandle GetReference(int i) override { return i == 0 ? pblock : nullptr; }
-  void SetReference(int i, RefTargetHandle r) override {
-    if (i == 0) pblock = dynamic_cast<IParamBlock2*>(r);
-  }
-  int NumSubs() override { return 1; }
-  Animatable* SubAnim(int i) override { return i == 0 ? pblock : nullptr; }
-  MSTR SubAnimName(int i) override { return i == 0 ? MSTR(u"Parameters") : MSTR(); }
-  int NumParamBlocks() override { return 1; }
-  IParamBlock2* GetParamBlock(int i) override { return i == 0 ? pblock : nullptr; }
-  IParamBlock2* GetParamBlockByID(BlockID id) override { return pblock && pblock->ID() == id ? pblock : nullptr; }
-  RefTargetHandle Clone(RemapDir& remap) override;
-  IOResult Save(ISave* isave) override;
-  IOResult Load(ILoad* iload) override;
-  void proc(ILoad* iload) override;
-
-  int getGenerateWCoord() override;
-  int getDynamicTesselation() override;
-  float getEdgeLength() override;
-  int getUseGlobalHairTree() override;
 
   // The render's notifications (what the host calls them with).
   void preRender(RendParams* params);
   void postRender();
 
   INode* temporaryNode() const { return tempNode; }
-  int version = 1;
-  IParamBlock2* pblock = nullptr;
 
  private:
   INode* tempNode = nullptr;
