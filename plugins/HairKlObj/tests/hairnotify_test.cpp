@@ -7,6 +7,7 @@
 #include "hairklobject.h"
 #include "hairnotify.h"
 #include "hairprimsbinding.h"
+#include "host_doubles.h"
 #include "max/core/classdesc.h"
 #include "max/core/interface.h"
 #include "max/params/iparamb2.h"
@@ -21,17 +22,9 @@ using namespace HairKl;
 
 // The host's Hair and Fur: the object a hair node evaluates to, its
 // modifier with the parameters the helper reads, its render effect.
-class HairFurObject : public GeomObject {
+class HairFurObject : public KUtils::testing::TestGeomObject {
  public:
   Class_ID ClassID() override { return kHairNodeObjectClassId; }
-  ObjectState Eval(TimeValue) override { return ObjectState(this); }
-  int CanConvertToType(Class_ID) override { return 0; }
-  Object* ConvertToType(TimeValue, Class_ID) override { return nullptr; }
-  Mesh* GetRenderMesh(TimeValue, INode*, View&, BOOL& needDelete) override {
-    needDelete = FALSE;
-    return nullptr;
-  }
-  void DeleteThis() override { delete this; }
 };
 
 class BlockDesc : public ClassDesc2 {
@@ -89,17 +82,7 @@ class HairFurEffect : public WithBlock<Effect> {
   HairFurEffect() : WithBlock(effectDesc, kHairFurEffectClassId) {}
 };
 
-class RendererDesc : public ClassDesc2 {
- public:
-  explicit RendererDesc(Class_ID id) : id(id) {}
-  int IsPublic() override { return 1; }
-  void* Create(BOOL) override { return nullptr; }
-  const MCHAR* ClassName() override { return u"renderer"; }
-  SClass_ID SuperClassID() override { return RENDERER_CLASS_ID; }
-  Class_ID ClassID() override { return id; }
-  const MCHAR* Category() override { return u""; }
-  Class_ID id;
-};
+using RendererDesc = KUtils::testing::TestRendererDesc;
 
 class AroundARender : public ::testing::Test {
  protected:

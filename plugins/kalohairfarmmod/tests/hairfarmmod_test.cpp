@@ -7,6 +7,7 @@
 #include "hairfarmmod.h"
 #include "hairmod/strandqueries.h"
 #include "hairmodinstance.h"
+#include "host_doubles.h"
 #include "materials_testing.h"
 #include "max/core/interface.h"
 #include "max/core/notify.h"
@@ -25,34 +26,16 @@ class FakeFarmInterface : public BaseInterface, public HairFarm::FakeHairFarm {
   Interface_ID GetID() override { return kHairFarmInterfaceId; }
 };
 
-class FakeHairFarmObject : public GeomObject {
+class FakeHairFarmObject : public KUtils::testing::TestGeomObject {
  public:
   FakeFarmInterface farm;
   bool answers = true;
   BaseInterface* GetInterface(Interface_ID id) override {
-    return answers && id == kHairFarmInterfaceId ? &farm : GeomObject::GetInterface(id);
+    return answers && id == kHairFarmInterfaceId ? &farm : TestGeomObject::GetInterface(id);
   }
-  ObjectState Eval(TimeValue) override { return ObjectState(this); }
-  int CanConvertToType(Class_ID) override { return 0; }
-  Object* ConvertToType(TimeValue, Class_ID) override { return nullptr; }
-  Mesh* GetRenderMesh(TimeValue, INode*, View&, BOOL& needDelete) override {
-    needDelete = FALSE;
-    return nullptr;
-  }
-  void DeleteThis() override { delete this; }
 };
 
-class RendererDesc : public ClassDesc2 {
- public:
-  explicit RendererDesc(Class_ID id) : id(id) {}
-  int IsPublic() override { return 1; }
-  void* Create(BOOL) override { return nullptr; }
-  const MCHAR* ClassName() override { return u"renderer"; }
-  SClass_ID SuperClassID() override { return RENDERER_CLASS_ID; }
-  Class_ID ClassID() override { return id; }
-  const MCHAR* Category() override { return u""; }
-  Class_ID id;
-};
+using RendererDesc = KUtils::testing::TestRendererDesc;
 
 class HairFarmRender : public ::testing::Test {
  protected:

@@ -13,6 +13,7 @@
 
 #include "hairmod/strandqueries.h"
 #include "hairmodinstance.h"
+#include "host_doubles.h"
 #include "kalo/camera.h"
 #include "kalo/context.h"
 #include "kalo/hairshadedata.h"
@@ -35,34 +36,18 @@ using KUtils::KaloInterface;
 using KUtils::RayRecord;
 using KUtils::Vector;
 
-class OrnatrixObject : public GeomObject {
+class OrnatrixObject : public KUtils::testing::TestGeomObject {
  public:
   Ornatrix::FakeHair hair;
   Class_ID ClassID() override { return kOrnatrixHairClassId; }
   void* GetInterface(ULONG id) override {
     if (id == Ornatrix::kHairInterfaceId) return static_cast<Ornatrix::HairInterface*>(&hair);
     if (id == Ornatrix::kWidthInterfaceId) return static_cast<Ornatrix::WidthInterface*>(&hair);
-    return GeomObject::GetInterface(id);
+    return TestGeomObject::GetInterface(id);
   }
-  ObjectState Eval(TimeValue) override { return ObjectState(this); }
-  int CanConvertToType(Class_ID) override { return 0; }
-  Object* ConvertToType(TimeValue, Class_ID) override { return nullptr; }
-  Mesh* GetRenderMesh(TimeValue, INode*, View&, BOOL& needDelete) override {
-    needDelete = FALSE;
-    return nullptr;
-  }
-  void DeleteThis() override { delete this; }
 };
 
-class RendererDesc : public ClassDesc2 {
- public:
-  int IsPublic() override { return 1; }
-  void* Create(BOOL) override { return nullptr; }
-  const MCHAR* ClassName() override { return u"renderer"; }
-  SClass_ID SuperClassID() override { return RENDERER_CLASS_ID; }
-  Class_ID ClassID() override { return kKaloRendererClassId; }
-  const MCHAR* Category() override { return u""; }
-};
+using RendererDesc = KUtils::testing::TestRendererDesc;
 
 constexpr int kRows = 6;   // strands along x
 constexpr int kKnots = 5;  // upright, from z = 0 to z = 1
@@ -75,7 +60,7 @@ float strandX(int s) { return -1.0f + 2.0f * (float(s) + 0.5f) / float(kRows); }
 // misbehaves with a single knot (no strand at all).
 struct HairScene {
   KUtils::testing::RenderSetup f;
-  RendererDesc kalo;
+  RendererDesc kalo{kKaloRendererClassId};
   Interface* ip = GetCOREInterface();
   OrnatrixObject* object = new OrnatrixObject();
   KaloOrnatrixMod* mod = new KaloOrnatrixMod();

@@ -4,6 +4,7 @@
 // the strands; its version through save and load.
 #include <gtest/gtest.h>
 
+#include "host_doubles.h"
 #include "max/core/interface.h"
 #include "max/core/notify.h"
 #include "max/io/isave.h"
@@ -18,36 +19,18 @@ namespace {
 using namespace KaloOrnatrix;
 
 // An Ornatrix hair object in the host: its strands behind both interfaces.
-class FakeOrnatrixObject : public GeomObject {
+class FakeOrnatrixObject : public KUtils::testing::TestGeomObject {
  public:
   Ornatrix::FakeHair hair;
   Class_ID ClassID() override { return kOrnatrixHairClassId; }
   void* GetInterface(ULONG id) override {
     if (id == Ornatrix::kHairInterfaceId) return static_cast<Ornatrix::HairInterface*>(&hair);
     if (id == Ornatrix::kWidthInterfaceId) return static_cast<Ornatrix::WidthInterface*>(&hair);
-    return GeomObject::GetInterface(id);
+    return TestGeomObject::GetInterface(id);
   }
-  ObjectState Eval(TimeValue) override { return ObjectState(this); }
-  int CanConvertToType(Class_ID) override { return 0; }
-  Object* ConvertToType(TimeValue, Class_ID) override { return nullptr; }
-  Mesh* GetRenderMesh(TimeValue, INode*, View&, BOOL& needDelete) override {
-    needDelete = FALSE;
-    return nullptr;
-  }
-  void DeleteThis() override { delete this; }
 };
 
-class RendererDesc : public ClassDesc2 {
- public:
-  explicit RendererDesc(Class_ID id) : id(id) {}
-  int IsPublic() override { return 1; }
-  void* Create(BOOL) override { return nullptr; }
-  const MCHAR* ClassName() override { return u"renderer"; }
-  SClass_ID SuperClassID() override { return RENDERER_CLASS_ID; }
-  Class_ID ClassID() override { return id; }
-  const MCHAR* Category() override { return u""; }
-  Class_ID id;
-};
+using RendererDesc = KUtils::testing::TestRendererDesc;
 
 struct Snapshot {
   INode* parent;
