@@ -1,11 +1,11 @@
 #include "hairfarmreader.h"
 
 #include <climits>
-#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 
+#include "hairmod/strandrefusal.h"
 #include "kutils/progress.h"
 
 namespace KaloHairFarm {
@@ -13,21 +13,6 @@ namespace KaloHairFarm {
 using KUtils::Vector;
 
 namespace {
-
-bool refuse(KUtils::ProgressCallback* log, std::string* why, KUtils::HairModStrandData& data, const char* format, ...)
-    __attribute__((format(printf, 4, 5)));
-
-bool refuse(KUtils::ProgressCallback* log, std::string* why, KUtils::HairModStrandData& data, const char* format, ...) {
-  char text[512];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(text, sizeof(text), format, args);
-  va_end(args);
-  data.release();
-  if (why) *why = text;
-  if (log) log->error("%s", text);
-  return false;
-}
 
 Vector placed(const float p[3], const Matrix3& tm) {
   const Point3 w = Point3(p[0], p[1], p[2]) * tm;
@@ -40,11 +25,12 @@ bool readHairFarmGroup(HairFarm::HairFarmInterface& hair, int group, const Matri
                        KUtils::HairModStrandData& data, KUtils::ProgressCallback* log, std::string* why) {
   data.release();
   const int n = hair.strandCount(group);
-  if (n < 0) return refuse(log, why, data, "[KaloHairFarm] Group %d reports %d strands", group, n);
+  if (n < 0) return KUtils::refuseStrands(log, why, data, "[KaloHairFarm] Group %d reports %d strands", group, n);
   if (n == 0) return true;
   int* counts = data.sourceStrands.knotCounts.create(n);
   int* firsts = data.sourceStrands.firstKnots.create(n);
-  if (!counts || !firsts) return refuse(log, why, data, "[KaloHairFarm] Could not allocate %d strands", n);
+  if (!counts || !firsts)
+    return KUtils::refuseStrands(log, why, data, "[KaloHairFarm] Could not allocate %d strands", n);
   // Summed wide: a segment count near the top of an int must not wrap.
   std::int64_t total = 0;
   for (int i = 0; i < n; i++) {
@@ -52,7 +38,8 @@ bool readHairFarmGroup(HairFarm::HairFarmInterface& hair, int group, const Matri
     firsts[i] = int(total);
     const std::int64_t taken = k >= 2 ? k : 0;
     if (total + taken > INT_MAX)
-      return refuse(log, why, data, "[KaloHairFarm] Group %d reports more than %d knots", group, INT_MAX);
+      return KUtils::refuseStrands(log, why, data, "[KaloHairFarm] Group %d reports more than %d knots", group,
+                                   INT_MAX);
     counts[i] = int(taken);
     total += taken;
   }
@@ -63,7 +50,8 @@ bool readHairFarmGroup(HairFarm::HairFarmInterface& hair, int group, const Matri
   data.uvwChannels.resize(std::size_t(channels));
   bool allocated = positions && widths;
   for (auto& c : data.uvwChannels) allocated = allocated && c.create(knots);
-  if (!allocated) return refuse(log, why, data, "[KaloHairFarm] Could not allocate %d knots of %d strands", knots, n);
+  if (!allocated)
+    return KUtils::refuseStrands(log, why, data, "[KaloHairFarm] Could not allocate %d knots of %d strands", knots, n);
 
   int at = 0;
   HairFarm::SegmentRecord record;

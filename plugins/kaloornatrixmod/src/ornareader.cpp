@@ -1,11 +1,11 @@
 #include "ornareader.h"
 
 #include <climits>
-#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <vector>
 
+#include "hairmod/strandrefusal.h"
 #include "kutils/progress.h"
 #include "max/scene/mesh.h"
 #include "max/shading/imtl.h"
@@ -15,21 +15,6 @@ namespace KaloOrnatrix {
 using KUtils::Vector;
 
 namespace {
-
-bool refuse(KUtils::ProgressCallback* log, std::string* why, KUtils::HairModStrandData& data, const char* format, ...)
-    __attribute__((format(printf, 4, 5)));
-
-bool refuse(KUtils::ProgressCallback* log, std::string* why, KUtils::HairModStrandData& data, const char* format, ...) {
-  char text[512];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(text, sizeof(text), format, args);
-  va_end(args);
-  data.release();
-  if (why) *why = text;
-  if (log) log->error("%s", text);
-  return false;
-}
 
 Matrix3 frameOf(Ornatrix::HairInterface& hair, int strand) {
   float f[4][3] = {};
@@ -46,7 +31,7 @@ bool readOrnatrixHair(Ornatrix::HairInterface& hair, Ornatrix::WidthInterface* w
   const int n = hair.strandCount();
   const int total = hair.totalKnots();
   if (n < 0 || total < 0)
-    return refuse(log, why, data, "[KaloOrnatrix] The hair reports %d strands of %d knots", n, total);
+    return KUtils::refuseStrands(log, why, data, "[KaloOrnatrix] The hair reports %d strands of %d knots", n, total);
 
   // Ornatrix numbers knots over all its strands, those taken or not; a
   // strand needs two knots to be taken.
@@ -54,17 +39,17 @@ bool readOrnatrixHair(Ornatrix::HairInterface& hair, Ornatrix::WidthInterface* w
   std::int64_t reportedSum = 0, takenSum = 0;
   for (int i = 0; i < n; i++) {
     const int k = hair.knotCount(i);
-    if (k < 0) return refuse(log, why, data, "[KaloOrnatrix] Strand %d reports %d knots", i, k);
+    if (k < 0) return KUtils::refuseStrands(log, why, data, "[KaloOrnatrix] Strand %d reports %d knots", i, k);
     reported[std::size_t(i)] = k;
     reportedSum += k;
     if (k >= 2) takenSum += k;
   }
   if (reportedSum > total)
-    return refuse(log, why, data, "[KaloOrnatrix] The strands report %lld knots, the hair holds %d",
-                  static_cast<long long>(reportedSum), total);
+    return KUtils::refuseStrands(log, why, data, "[KaloOrnatrix] The strands report %lld knots, the hair holds %d",
+                                 static_cast<long long>(reportedSum), total);
   if (takenSum > INT_MAX)
-    return refuse(log, why, data, "[KaloOrnatrix] %lld knots are more than can be rendered",
-                  static_cast<long long>(takenSum));
+    return KUtils::refuseStrands(log, why, data, "[KaloOrnatrix] %lld knots are more than can be rendered",
+                                 static_cast<long long>(takenSum));
 
   const int knots = int(takenSum);
   int* counts = data.sourceStrands.knotCounts.create(n);
@@ -74,7 +59,8 @@ bool readOrnatrixHair(Ornatrix::HairInterface& hair, Ornatrix::WidthInterface* w
   data.uvwChannels.resize(std::size_t(channels));
   bool allocated = (counts || n == 0) && ((positions && w) || knots == 0);
   for (auto& c : data.uvwChannels) allocated = allocated && (c.create(knots) || knots == 0);
-  if (!allocated) return refuse(log, why, data, "[KaloOrnatrix] Could not allocate %d strands of %d knots", n, knots);
+  if (!allocated)
+    return KUtils::refuseStrands(log, why, data, "[KaloOrnatrix] Could not allocate %d strands of %d knots", n, knots);
   for (int i = 0; i < n; i++) counts[i] = reported[std::size_t(i)] >= 2 ? reported[std::size_t(i)] : 0;
   data.sourceStrands.computeOffsets();
 
@@ -100,7 +86,9 @@ bool readOrnatrixHair(Ornatrix::HairInterface& hair, Ornatrix::WidthInterface* w
     Ornatrix::WidthCurve* curve = settings ? settings->widthCurve() : nullptr;
     for (int m = 0; m < k; m++, g++, o++) {
       const float* p = hair.knot(o);
-      if (!p) return refuse(log, why, data, "[KaloOrnatrix] Strand %d has no knot %d of the %d it reports", i, m, k);
+      if (!p)
+        return KUtils::refuseStrands(log, why, data, "[KaloOrnatrix] Strand %d has no knot %d of the %d it reports", i,
+                                     m, k);
       const Point3 world = Point3(p[0], p[1], p[2]) * W;
       positions[g] = Vector(world.x, world.y, world.z);
       for (int c = 0; c < channels; c++) {
@@ -128,7 +116,7 @@ bool readOrnatrixHair(Ornatrix::HairInterface& hair, Ornatrix::WidthInterface* w
   Mesh* mesh = hair.hasRootFaces() ? hair.distributionMesh() : nullptr;
   if (mesh && n > 0) {
     int* ids = data.materialIds.create(n);
-    if (!ids) return refuse(log, why, data, "[KaloOrnatrix] Could not allocate %d material ids", n);
+    if (!ids) return KUtils::refuseStrands(log, why, data, "[KaloOrnatrix] Could not allocate %d material ids", n);
     for (int i = 0; i < n; i++) {
       const Ornatrix::RootRecord* r = hair.rootRecord(i);
       const int face = r ? r->face : -1;
