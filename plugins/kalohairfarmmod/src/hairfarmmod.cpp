@@ -98,26 +98,6 @@ void KaloHairFarmMod::postRender() {
 
 // ---- geometry and adapter ----
 
-void* KaloHairFarmGeom::GetInterface(ULONG id) {
-  if (id == I_KALO_RENDER_OBJECT) return static_cast<KUtils::KRenderObject*>(this);
-  return GeomObject::GetInterface(id);
-}
-
-int KaloHairFarmGeom::init(const ObjectState& os, INode* node, KUtils::KaloCore* core) {
-  KUtils::KRenderObject::init(os, node, core);
-  return 1;
-}
-
-KUtils::KRenderInstance* KaloHairFarmGeom::newRenderInstance(INode* node, KUtils::KaloCore* core, int renderId) {
-  KUtils::KRenderInstance* inst = KUtils::newHairModInstance(this, node, core, renderId, &access, useGlobalHairTree);
-  instances.push_back(inst);
-  return inst;
-}
-
-void KaloHairFarmGeom::deleteRenderInstance(KUtils::KRenderInstance* inst) {
-  KUtils::KRenderObject::deleteRenderInstance(inst);
-}
-
 HairFarm::HairFarmInterface* hairFarmOf(Object* object) {
   BaseInterface* bi = object ? object->GetInterface(kHairFarmInterfaceId) : nullptr;
   return dynamic_cast<HairFarm::HairFarmInterface*>(bi);

@@ -10,6 +10,7 @@
 #include "hairfarm/hairfarm.h"
 #include "hairmod/hairmodaccess.h"
 #include "hairmod/hairmodmodifier.h"
+#include "hairmodgeom.h"
 #include "krender/krenderobject.h"
 #include "max/core/classdesc.h"
 #include "max/io/isave.h"
@@ -45,34 +46,13 @@ class HairFarmModAccess : public KUtils::HairModAccess {
   int group = 0;
 };
 
-class KaloHairFarmGeom final : public GeomObject, public KUtils::KRenderObject {
+class KaloHairFarmGeom final : public KUtils::HairModGeom<HairFarmModAccess> {
  public:
-  void DeleteThis() override { delete this; }
   Class_ID ClassID() override { return kHairFarmGeomClassId; }
   void GetClassName(MSTR& s) override { s = u"KaloHairFarmGeometry"; }
-  const MCHAR* GetObjectName() override { return u"Mesh"; }
   void InitNodeName(MSTR& s) override { s = u"KaloHairFarm"; }
-  void* GetInterface(ULONG id) override;
-  ObjectState Eval(TimeValue) override { return ObjectState(this); }
-  Interval ObjectValidity(TimeValue) override { return NEVER; }
-  int CanConvertToType(Class_ID) override { return 0; }
-  Object* ConvertToType(TimeValue, Class_ID) override { return nullptr; }
-  Mesh* GetRenderMesh(TimeValue, INode*, View&, BOOL& needDelete) override {
-    needDelete = FALSE;
-    return &emptyMesh;
-  }
-  int init(const ObjectState& os, INode* node, KUtils::KaloCore* core) override;
-  KUtils::KRenderInstance* newRenderInstance(INode* node, KUtils::KaloCore* core, int renderId) override;
-  void deleteRenderInstance(KUtils::KRenderInstance* inst) override;
-  INode* getSourceNode() const { return hairNode; }
 
-  int useGlobalHairTree = 1;
   int group = 0;
-  HairFarmModAccess access;
-  INode* hairNode = nullptr;
-
- private:
-  Mesh emptyMesh;
 };
 
 class KaloHairFarmMod final : public KUtils::HairModModifier<KaloHairFarmMod> {

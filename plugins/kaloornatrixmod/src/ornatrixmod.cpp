@@ -106,26 +106,6 @@ void KaloOrnatrixMod::postRender() {
 
 // ---- geometry and adapter ----
 
-void* KaloOrnatrixGeom::GetInterface(ULONG id) {
-  if (id == I_KALO_RENDER_OBJECT) return static_cast<KUtils::KRenderObject*>(this);
-  return GeomObject::GetInterface(id);
-}
-
-int KaloOrnatrixGeom::init(const ObjectState& os, INode* node, KUtils::KaloCore* core) {
-  KUtils::KRenderObject::init(os, node, core);
-  return 1;
-}
-
-KUtils::KRenderInstance* KaloOrnatrixGeom::newRenderInstance(INode* node, KUtils::KaloCore* core, int renderId) {
-  KUtils::KRenderInstance* inst = KUtils::newHairModInstance(this, node, core, renderId, &access, useGlobalHairTree);
-  instances.push_back(inst);
-  return inst;
-}
-
-void KaloOrnatrixGeom::deleteRenderInstance(KUtils::KRenderInstance* inst) {
-  KUtils::KRenderObject::deleteRenderInstance(inst);
-}
-
 INode* OrnaModAccess::getHairNode(KUtils::KaloCore*, KUtils::KRenderInstance* instance) {
   auto* geom = instance ? dynamic_cast<KaloOrnatrixGeom*>(instance->renderObject) : nullptr;
   return geom ? geom->getSourceNode() : nullptr;

@@ -7,6 +7,7 @@
 
 #include "hairmod/hairmodaccess.h"
 #include "hairmod/hairmodmodifier.h"
+#include "hairmodgeom.h"
 #include "krender/krenderobject.h"
 #include "max/core/classdesc.h"
 #include "max/io/isave.h"
@@ -41,36 +42,14 @@ class OrnaModAccess : public KUtils::HairModAccess {
                const Matrix3& objToWorld) override;
 };
 
-class KaloOrnatrixGeom final : public GeomObject, public KUtils::KRenderObject {
+class KaloOrnatrixGeom final : public KUtils::HairModGeom<OrnaModAccess> {
  public:
-  void DeleteThis() override { delete this; }
   Class_ID ClassID() override { return kOrnatrixGeomClassId; }
   void GetClassName(MSTR& s) override { s = u"KaloOrnatrixGeometry"; }
-  const MCHAR* GetObjectName() override { return u"Mesh"; }
   void InitNodeName(MSTR& s) override { s = u"KaloOrnatrix"; }
-  void* GetInterface(ULONG id) override;
-  ObjectState Eval(TimeValue) override { return ObjectState(this); }
-  Interval ObjectValidity(TimeValue) override { return NEVER; }
-  int CanConvertToType(Class_ID) override { return 0; }
-  Object* ConvertToType(TimeValue, Class_ID) override { return nullptr; }
-  Mesh* GetRenderMesh(TimeValue, INode*, View&, BOOL& needDelete) override {
-    needDelete = FALSE;
-    return &emptyMesh;
-  }
 
-  // Render object.
-  int init(const ObjectState& os, INode* node, KUtils::KaloCore* core) override;
-  KUtils::KRenderInstance* newRenderInstance(INode* node, KUtils::KaloCore* core, int renderId) override;
-  void deleteRenderInstance(KUtils::KRenderInstance* inst) override;
-  INode* getSourceNode() const { return hairNode; }
-
-  int generateWCoord = 0, useGlobalHairTree = 1, dynamicTesselation = 0;
+  int generateWCoord = 0, dynamicTesselation = 0;
   float edgeLength = 4.0f;
-  OrnaModAccess access;
-  INode* hairNode = nullptr;
-
- private:
-  Mesh emptyMesh;
 };
 
 class KaloOrnatrixMod final : public KUtils::HairModModifier<KaloOrnatrixMod> {
