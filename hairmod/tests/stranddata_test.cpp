@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "hairmod/stranddata.h"
+#include "strandfill.h"
 
 namespace {
 
@@ -14,20 +15,7 @@ using KUtils::Vector;
 
 // Strands of the given knot counts; knot k of strand s at (s, k, z).
 void fill(HairModStrandData& d, const std::vector<int>& counts, float z = 0.0f) {
-  d.release();
-  int total = 0;
-  for (int c : counts) total += c;
-  int* kc = d.sourceStrands.knotCounts.create(int(counts.size()));
-  for (std::size_t i = 0; i < counts.size(); i++) kc[i] = counts[i];
-  d.sourceStrands.computeOffsets();
-  Vector* p = d.strandSample.positions.create(total);
-  float* w = d.sourceStrands.widths.create(total);
-  int at = 0;
-  for (std::size_t s = 0; s < counts.size(); s++)
-    for (int k = 0; k < counts[s]; k++, at++) {
-      p[at] = Vector(float(s), float(k), z);
-      w[at] = 0.1f * float(k + 1);
-    }
+  HairModTesting::fillStrands(d, counts, z, [](int k) { return 0.1f * float(k + 1); });
 }
 
 TEST(StrandData, EdgeLengthClamped) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "hairmod/strandqueries.h"
+#include "strandfill.h"
 
 namespace {
 
@@ -14,23 +15,12 @@ using KUtils::Vector;
 // Strands of the given knot counts along y, knot k of strand s at
 // (s, k, z), width w; one mapping channel holding (s, k, 7).
 void fill(HairModStrandData& d, const std::vector<int>& counts, float z = 0.0f, float w = 0.25f) {
-  d.release();
-  int total = 0;
-  for (int c : counts) total += c;
-  int* kc = d.sourceStrands.knotCounts.create(int(counts.size()));
-  for (std::size_t i = 0; i < counts.size(); i++) kc[i] = counts[i];
-  d.sourceStrands.computeOffsets();
-  Vector* p = d.strandSample.positions.create(total);
-  float* wd = d.sourceStrands.widths.create(total);
+  const int total = HairModTesting::fillStrands(d, counts, z, [w](int) { return w; });
   d.uvwChannels.resize(1);
   Vector* c = d.uvwChannels[0].create(total);
   int at = 0;
   for (std::size_t s = 0; s < counts.size(); s++)
-    for (int k = 0; k < counts[s]; k++, at++) {
-      p[at] = Vector(float(s), float(k), z);
-      wd[at] = w;
-      c[at] = Vector(float(s), float(k), 7.0f);
-    }
+    for (int k = 0; k < counts[s]; k++, at++) c[at] = Vector(float(s), float(k), 7.0f);
 }
 
 TEST(StrandQueries, StaticBoxHoldsEveryCrossSection) {
