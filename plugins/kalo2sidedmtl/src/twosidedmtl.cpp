@@ -86,41 +86,9 @@ ParamDlg* Kalo2SidedMtl::CreateParamDlg(HWND hwMtlEdit, IMtlParams* imp) {
                                             std::make_unique<SkelMtlDlgProc>(this), keeper);
 }
 
-IOResult Kalo2SidedMtl::Save(ISave* isave) {
-  const IOResult res = KaloMaterials::SkeletonMaterial::Save(isave);
-  if (res != IO_OK) return res;
-  isave->BeginChunk(kMarkerChunk);
-  ULONG written = 0;
-  const std::int32_t value = marker;
-  const IOResult wres = isave->Write(&value, sizeof(value), &written);
-  if (wres != IO_OK) return wres;
-  isave->EndChunk();
-  return IO_OK;
-}
+IOResult Kalo2SidedMtl::Save(ISave* isave) { return saveWithMarker(isave, kMarkerChunk, marker); }
 
-IOResult Kalo2SidedMtl::Load(ILoad* iload) {
-  marker = 0;
-  iload->RegisterPostLoadCallback(this, Priority());
-  IOResult res;
-  while ((res = iload->OpenChunk()) == IO_OK) {
-    IOResult chunkRes = IO_OK;
-    if (iload->CurChunkID() == KaloMaterials::kMtlBaseChunk) {
-      chunkRes = MtlBase::Load(iload);
-    } else if (iload->CurChunkID() == kMarkerChunk) {
-      std::int32_t value = 0;
-      ULONG read = 0;
-      chunkRes = iload->Read(&value, sizeof(value), &read);
-      if (chunkRes == IO_OK && read == sizeof(value))
-        marker = value;
-      else
-        chunkRes = IO_ERROR;
-    }
-    const IOResult closeRes = iload->CloseChunk();
-    if (chunkRes != IO_OK) return chunkRes;
-    if (closeRes != IO_OK) return closeRes;
-  }
-  return res == IO_ERROR ? IO_ERROR : IO_OK;
-}
+IOResult Kalo2SidedMtl::Load(ILoad* iload) { return loadWithMarker(iload, kMarkerChunk, marker); }
 
 void Kalo2SidedMtl::proc(ILoad*) {
   // Scenes from before the marker existed did not multiply by the front

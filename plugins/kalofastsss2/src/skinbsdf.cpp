@@ -113,50 +113,13 @@ SkinWeights skinWeights(float primary, float secondary, float f1, float f2, floa
   return w;
 }
 
-namespace {
-
-void setupReflection(KUtils::PhongBSDF& s, KUtils::KaloContext& ctx, const Color& weighted, float gloss, int subdivs,
-                     const SkinCache& c) {
-  s.highlightGlossiness = s.reflectionGlossiness = gloss;
-  Color T(0.0f);
-  KUtils::adjustTransparency(ctx, T);
-  s.reflectColor = clamp01(opaqueShare(T) * weighted);
-  const int traceMode = c.reflectTrace ? 1 : 2;
-  s.transparency = traceMode == 2 ? Color(1.0f) : T;
-  if ((ctx.rayFlags & KUtils::rayflags::kWeightRecord) && ctx.hasWeightRecord) s.reflectColor *= ctx.weightRecord;
-  s.traceMode = traceMode;
-  s.doubleSided = 0;
-  s.spawnKind = 1;
-  s.giMode = 1;
-  s.softTerminator = 0.0f;
-  s.cutoff = c.cutoff;
-  const int sd = std::max(1, std::min(subdivs, 1000));
-  s.sampleCount = sd * sd;
-  s.alphaMode = 0;
-  s.highlightExponent = KUtils::PhongBSDF::glossinessToExponent(gloss);
-  s.reflectionExponent = s.highlightExponent;
-  s.setupFromContext(ctx, c.reflectMaxDepth);
-  s.maxDistOn = 0;
-  s.maxDist = 1e18f;
-  s.falloff = 0.0f;
-  s.irradianceIntegrator = nullptr;
-  s.exitColor = Color(0.0f);
-}
-
-}  // namespace
-
 KUtils::BSDFSampler* buildSkinBSDF(KUtils::KaloContext& ctx, KaloSkinMtl& m, SkinBSDF& b) {
   const SkinCache& c = m.cache();
   ShadeContext& sc = ctx.getInterface();
 
   // Bump.
   const Vector N = ctx.normal;
-  Vector Nb = N;
-  Texmap* bumpMap = c.slotMap[kSkSlotBump];
-  if (bumpMap && c.slotOn[kSkSlotBump] && std::fabs(c.slotMult[kSkSlotBump]) >= 1e-6f) {
-    const Point3 pert = sc.VectorTo(bumpMap->EvalNormalPerturb(sc), REF_WORLD);
-    Nb = KUtils::safeNormalize(N + Vector(pert.x, pert.y, pert.z) * c.slotMult[kSkSlotBump]);
-  }
+  const Vector Nb = bumpedNormal(sc, N, c.slotMap[kSkSlotBump], c.slotOn[kSkSlotBump], c.slotMult[kSkSlotBump]);
   const Vector bv = KUtils::getBumpVector(N, Nb);
   const bool flipped = ctx.normalFlipped != 0;
   if (flipped) ctx.flipNormal();
@@ -205,9 +168,16 @@ KUtils::BSDFSampler* buildSkinBSDF(KUtils::KaloContext& ctx, KaloSkinMtl& m, Ski
   // Diffuse layer.
   setupDiffuse(b.diffuse, ctx, diffuseColour * w.diffuse, Color(0.0f), 0);
 
-  // Reflection layers.
-  setupReflection(b.primary, ctx, r1 * w.g1, gl1, c.reflSubdivs[0], c);
-  setupReflection(b.secondary, ctx, r2 * w.g2, gl2, c.reflSubdivs[1], c);
+  // Reflection layers: the weights already hold the Fresnel and energy
+  // shares, so neither lets anything through itself.
+  const auto reflection = [&](KUtils::PhongBSDF& s, const Color& weighted, float gloss, int subdivs) {
+    Color T(0.0f);
+    KUtils::adjustTransparency(ctx, T);
+    setupReflectionLayer(s, ctx, clamp01(opaqueShare(T) * weighted), T, gloss, c.reflectTrace, c.cutoff, subdivs,
+                         c.reflectMaxDepth);
+  };
+  reflection(b.primary, r1 * w.g1, gl1, c.reflSubdivs[0]);
+  reflection(b.secondary, r2 * w.g2, gl2, c.reflSubdivs[1]);
 
   // The stack, top first.
   Color t = clamp01(opaqueShare(opacity));
@@ -220,13 +190,7 @@ KUtils::BSDFSampler* buildSkinBSDF(KUtils::KaloContext& ctx, KaloSkinMtl& m, Ski
   b.setBSDF(2, &b.diffuse, Color(0.0f), 0);
   b.setBSDF(3, &b.sss, Color(0.0f), 0);
 
-  ctx.normal = savedNormal;
-  b.bump.pointOffset.makeZero();
-  b.bump.setupSide = ctx.backSide;
-  b.bump.wrappedBRDF = nullptr;
-  b.bump.wrappedBSDF = &b;
-  if (flipped) ctx.flipNormal();
-  return static_cast<KUtils::BSDFSampler*>(&b.bump);
+  return finishBump(ctx, b.bump, b, savedNormal, flipped);
 }
 
 }  // namespace KaloFastSSS2

@@ -90,6 +90,52 @@ void setupDiffuse(KUtils::MyDiffuseBRDF& d, KUtils::KaloContext& ctx, const Colo
   d.roughnessOn = 0;
 }
 
+Vector bumpedNormal(ShadeContext& sc, const Vector& N, Texmap* map, int on, float mult) {
+  if (map && on && std::fabs(mult) >= 1e-6f) {
+    const Point3 pert = sc.VectorTo(map->EvalNormalPerturb(sc), REF_WORLD);
+    return KUtils::safeNormalize(N + Vector(pert.x, pert.y, pert.z) * mult);
+  }
+  return N;
+}
+
+void setupReflectionLayer(KUtils::PhongBSDF& s, KUtils::KaloContext& ctx, const Color& reflectColor,
+                          const Color& transparency, float glossiness, int trace, float cutoff, int subdivs,
+                          int maxDepth) {
+  s.highlightGlossiness = s.reflectionGlossiness = glossiness;
+  s.reflectColor = reflectColor;
+  const int traceMode = trace ? 1 : 2;
+  s.transparency = traceMode == 2 ? Color(1.0f) : transparency;
+  if ((ctx.rayFlags & KUtils::rayflags::kWeightRecord) && ctx.hasWeightRecord) s.reflectColor *= ctx.weightRecord;
+  s.traceMode = traceMode;
+  s.doubleSided = 0;
+  s.spawnKind = 1;
+  s.giMode = 1;
+  s.softTerminator = 0.0f;
+  s.cutoff = cutoff;
+  const int sd = std::max(1, std::min(subdivs, 1000));
+  s.sampleCount = sd * sd;
+  s.alphaMode = 0;
+  s.highlightExponent = KUtils::PhongBSDF::glossinessToExponent(glossiness);
+  s.reflectionExponent = s.highlightExponent;
+  s.setupFromContext(ctx, maxDepth);
+  s.maxDistOn = 0;
+  s.maxDist = 1e18f;
+  s.falloff = 0.0f;
+  s.irradianceIntegrator = nullptr;
+  s.exitColor = Color(0.0f);
+}
+
+KUtils::BSDFSampler* finishBump(KUtils::KaloContext& ctx, KUtils::BumpBRDFSampler& bump, KUtils::BSDFSampler& layers,
+                                const Vector& savedNormal, bool flipped) {
+  ctx.normal = savedNormal;
+  bump.pointOffset.makeZero();
+  bump.setupSide = ctx.backSide;
+  bump.wrappedBRDF = nullptr;
+  bump.wrappedBSDF = &layers;
+  if (flipped) ctx.flipNormal();
+  return static_cast<KUtils::BSDFSampler*>(&bump);
+}
+
 KUtils::BSDFSampler* buildComplexBSDF(KUtils::KaloContext& ctx, SkeletonTexmap& m, FastSSS2ComplexBSDF& b) {
   const SSSCache& c = m.cache();
   const KUtils::FastSSS2Params& rec = m.params();
@@ -97,12 +143,7 @@ KUtils::BSDFSampler* buildComplexBSDF(KUtils::KaloContext& ctx, SkeletonTexmap& 
 
   // Bump: the map's perturbation in world space bends the normal.
   const Vector N = ctx.normal;
-  Vector Nb = N;
-  Texmap* bumpMap = c.slotMap[kSlotBump];
-  if (bumpMap && c.slotOn[kSlotBump] && std::fabs(c.slotMult[kSlotBump]) >= 1e-6f) {
-    const Point3 pert = sc.VectorTo(bumpMap->EvalNormalPerturb(sc), REF_WORLD);
-    Nb = KUtils::safeNormalize(N + Vector(pert.x, pert.y, pert.z) * c.slotMult[kSlotBump]);
-  }
+  const Vector Nb = bumpedNormal(sc, N, c.slotMap[kSlotBump], c.slotOn[kSlotBump], c.slotMult[kSlotBump]);
   const Vector bv = KUtils::getBumpVector(N, Nb);
   const bool flipped = ctx.normalFlipped != 0;
   if (flipped) ctx.flipNormal();
@@ -138,32 +179,13 @@ KUtils::BSDFSampler* buildComplexBSDF(KUtils::KaloContext& ctx, SkeletonTexmap& 
   setupDiffuse(b.diffuse, ctx, O * D, clamp01(Color(1.0f - ad)), 0);
 
   // Specular layer.
-  KUtils::PhongBSDF& s = b.specular;
-  s.highlightGlossiness = s.reflectionGlossiness = gloss;
   Color T = clamp01(Color(1.0f - F * as));
   KUtils::adjustTransparency(ctx, T);
-  s.reflectColor = clamp01(
+  const Color reflected = clamp01(
       Color(std::max(0.0f, 1.0f - T.r) * K.r, std::max(0.0f, 1.0f - T.g) * K.g, std::max(0.0f, 1.0f - T.b) * K.b));
-  const int traceMode = c.traceReflections ? 1 : 2;
-  s.transparency = traceMode == 2 ? Color(1.0f) : T;
-  if ((ctx.rayFlags & KUtils::rayflags::kWeightRecord) && ctx.hasWeightRecord) s.reflectColor *= ctx.weightRecord;
-  s.traceMode = traceMode;
-  s.doubleSided = 0;
-  s.spawnKind = 1;
-  s.giMode = 1;
-  s.softTerminator = 0.0f;
-  s.cutoff = c.cutoffThreshold;
-  const int sd = std::max(1, std::min(c.specularSubdivs, 1000));
-  s.sampleCount = sd * sd;
-  s.alphaMode = 0;
-  s.highlightExponent = KUtils::PhongBSDF::glossinessToExponent(gloss);
-  s.reflectionExponent = s.highlightExponent;
-  s.setupFromContext(ctx, c.reflectionDepth);
-  s.maxDistOn = 0;
-  s.maxDist = 1e18f;
-  s.falloff = 0.0f;
-  s.irradianceIntegrator = nullptr;
-  s.exitColor = Color(0.0f);
+  KUtils::PhongBSDF& s = b.specular;
+  setupReflectionLayer(s, ctx, reflected, T, gloss, c.traceReflections, c.cutoffThreshold, c.specularSubdivs,
+                       c.reflectionDepth);
 
   // Opacity and the stack, top first. The core's cut-off is a rule for
   // transparencies, so it is applied to the one the opacity leaves.
@@ -176,13 +198,7 @@ KUtils::BSDFSampler* buildComplexBSDF(KUtils::KaloContext& ctx, SkeletonTexmap& 
   b.setBSDF(1, &b.diffuse, Color(0.0f), 0);
   b.setBSDF(2, &b.sss, Color(0.0f), 0);
 
-  ctx.normal = savedNormal;
-  b.bump.pointOffset.makeZero();
-  b.bump.setupSide = ctx.backSide;
-  b.bump.wrappedBRDF = nullptr;
-  b.bump.wrappedBSDF = &b;
-  if (flipped) ctx.flipNormal();
-  return static_cast<KUtils::BSDFSampler*>(&b.bump);
+  return finishBump(ctx, b.bump, b, savedNormal, flipped);
 }
 
 }  // namespace KaloFastSSS2

@@ -7,6 +7,7 @@
 #include "bsdfhelpers/diffusebrdf.h"
 #include "glslclosures/phongbsdf.h"
 #include "kalo/layered.h"
+#include "max/shading/shadecontext.h"
 #include "subsurface/fastsss2bsdf.h"
 
 namespace KaloFastSSS2 {
@@ -37,6 +38,23 @@ float fresnelReflectance(const KUtils::Vector& v, const KUtils::Vector& n, float
 // opaque share, the context's normal, single- or double-sided.
 void setupDiffuse(KUtils::MyDiffuseBRDF& d, KUtils::KaloContext& ctx, const KUtils::Color& colour,
                   const KUtils::Color& transparency, int doubleSided);
+
+// The normal N bent by a bump map's perturbation (in world space) times its
+// multiplier; N itself when the map is missing, off or at a zero multiplier.
+KUtils::Vector bumpedNormal(ShadeContext& sc, const KUtils::Vector& N, Texmap* map, int on, float mult);
+
+// A reflection layer over the rest of the stack: `reflectColor` is what the
+// layer reflects, `transparency` what it lets through (both as the context
+// adjusted them); traced unless `trace` is 0, when it only gives highlights.
+void setupReflectionLayer(KUtils::PhongBSDF& s, KUtils::KaloContext& ctx, const KUtils::Color& reflectColor,
+                          const KUtils::Color& transparency, float glossiness, int trace, float cutoff, int subdivs,
+                          int maxDepth);
+
+// Puts the context's normal back to `savedNormal` (and its flip, when the
+// build flipped it) and closes the bump wrapper around `layers`; answers the
+// wrapper's BSDF part.
+KUtils::BSDFSampler* finishBump(KUtils::KaloContext& ctx, KUtils::BumpBRDFSampler& bump, KUtils::BSDFSampler& layers,
+                                const KUtils::Vector& savedNormal, bool flipped);
 
 // Fills the composite for the context's point from the material's cache;
 // answers the bump wrapper's BSDF part.

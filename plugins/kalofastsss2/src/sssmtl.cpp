@@ -335,41 +335,9 @@ void SkeletonTexmap::onParamChanged(ParamID id) {
   pblock->SetValue(kSpecularColor, now, ::Color(1.0f, 1.0f, 1.0f));
 }
 
-IOResult SkeletonTexmap::Save(ISave* isave) {
-  const IOResult res = KaloMaterials::SkeletonMaterial::Save(isave);
-  if (res != IO_OK) return res;
-  isave->BeginChunk(kVersionChunk);
-  ULONG written = 0;
-  const std::int32_t value = fileVersion;
-  const IOResult wres = isave->Write(&value, sizeof(value), &written);
-  if (wres != IO_OK) return wres;
-  isave->EndChunk();
-  return IO_OK;
-}
+IOResult SkeletonTexmap::Save(ISave* isave) { return saveWithMarker(isave, kVersionChunk, fileVersion); }
 
-IOResult SkeletonTexmap::Load(ILoad* iload) {
-  fileVersion = 0;
-  iload->RegisterPostLoadCallback(this, Priority());
-  IOResult res;
-  while ((res = iload->OpenChunk()) == IO_OK) {
-    IOResult chunkRes = IO_OK;
-    if (iload->CurChunkID() == KaloMaterials::kMtlBaseChunk) {
-      chunkRes = MtlBase::Load(iload);
-    } else if (iload->CurChunkID() == kVersionChunk) {
-      std::int32_t value = 0;
-      ULONG read = 0;
-      chunkRes = iload->Read(&value, sizeof(value), &read);
-      if (chunkRes == IO_OK && read == sizeof(value))
-        fileVersion = value;
-      else
-        chunkRes = IO_ERROR;
-    }
-    const IOResult closeRes = iload->CloseChunk();
-    if (chunkRes != IO_OK) return chunkRes;
-    if (closeRes != IO_OK) return closeRes;
-  }
-  return res == IO_ERROR ? IO_ERROR : IO_OK;
-}
+IOResult SkeletonTexmap::Load(ILoad* iload) { return loadWithMarker(iload, kVersionChunk, fileVersion); }
 
 void SkeletonTexmap::proc(ILoad*) {
   if (fileVersion == 0 && pblock) pblock->SetValue(kLegacyMode, 0, TRUE);

@@ -12,6 +12,7 @@
 #include "colorcache.h"
 #include "glslexec/mtlglsl.h"
 #include "glsltweaks/glsltweakstore.h"
+#include "glsltweaks/tweakblockdesc.h"
 #include "glsltweaks/tweakinfo.h"
 #include "krender/krendermtl.h"
 #include "max/core/classdesc.h"
@@ -56,7 +57,7 @@ constexpr Interface_ID kTweakInterfaceID(0x5478019a, 0x126a6cc5);
 constexpr ULONG kRenderMtlInterfaceID = 0x13072005;
 
 // The parameter id of kind k (0 to 8) of tweak slot s.
-constexpr ParamID tweakParamId(int slot, int kind) { return static_cast<ParamID>(500 + 10 * slot + kind); }
+using KaloTweaks::tweakParamId;
 
 // The descriptors of one class: IsTex 1 the texture, 0 the material.
 template <int IsTex>

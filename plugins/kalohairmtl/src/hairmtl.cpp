@@ -71,41 +71,9 @@ ULONG KaloHairMtl::Requirements(int subMtlNum) {
   return r;
 }
 
-IOResult KaloHairMtl::Save(ISave* isave) {
-  const IOResult res = KaloMaterials::SkeletonMaterial::Save(isave);
-  if (res != IO_OK) return res;
-  isave->BeginChunk(kVersionChunk);
-  ULONG written = 0;
-  const std::int32_t value = version;
-  const IOResult wres = isave->Write(&value, sizeof(value), &written);
-  if (wres != IO_OK) return wres;
-  isave->EndChunk();
-  return IO_OK;
-}
+IOResult KaloHairMtl::Save(ISave* isave) { return saveWithMarker(isave, kVersionChunk, version); }
 
-IOResult KaloHairMtl::Load(ILoad* iload) {
-  version = 0;
-  iload->RegisterPostLoadCallback(this, Priority());
-  IOResult res;
-  while ((res = iload->OpenChunk()) == IO_OK) {
-    IOResult chunkRes = IO_OK;
-    if (iload->CurChunkID() == KaloMaterials::kMtlBaseChunk) {
-      chunkRes = MtlBase::Load(iload);
-    } else if (iload->CurChunkID() == kVersionChunk) {
-      std::int32_t value = 0;
-      ULONG read = 0;
-      chunkRes = iload->Read(&value, sizeof(value), &read);
-      if (chunkRes == IO_OK && read == sizeof(value))
-        version = value;
-      else
-        chunkRes = IO_ERROR;
-    }
-    const IOResult closeRes = iload->CloseChunk();
-    if (chunkRes != IO_OK) return chunkRes;
-    if (closeRes != IO_OK) return closeRes;
-  }
-  return res == IO_ERROR ? IO_ERROR : IO_OK;
-}
+IOResult KaloHairMtl::Load(ILoad* iload) { return loadWithMarker(iload, kVersionChunk, version); }
 
 void KaloHairMtl::proc(ILoad*) {
   // Before version 1 the overall colour did not multiply; before version 2

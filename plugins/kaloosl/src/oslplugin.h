@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "glsltweaks/tweakblockdesc.h"
 #include "krender/krendermtl.h"
 #include "materialscaffold/classdesc.h"
 #include "max/core/interface.h"
@@ -45,7 +46,7 @@ constexpr int kTweaksPerBlock = 24;
 constexpr BlockID kTweakBlockID = 1;
 
 // The parameter id of kind k (0 to 8) of tweak slot s (0 to 23).
-constexpr ParamID tweakParamId(int slot, int kind) { return static_cast<ParamID>(500 + 10 * slot + kind); }
+using KaloTweaks::tweakParamId;
 
 ClassDesc2* texClassDesc();
 ClassDesc2* mtlClassDesc();

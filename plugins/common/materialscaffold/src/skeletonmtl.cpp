@@ -1,5 +1,7 @@
 #include "materialscaffold/skeletonmtl.h"
 
+#include <cstdint>
+
 #include "hostentry/guard.h"
 #include "kalo/core.h"
 #include "max/params/iparamm2.h"
@@ -41,12 +43,41 @@ IOResult SkeletonTexmap<Mtl, 0>::Save(ISave* isave) {
   return IO_OK;
 }
 
-IOResult SkeletonTexmap<Mtl, 0>::Load(ILoad* iload) {
+IOResult SkeletonTexmap<Mtl, 0>::Load(ILoad* iload) { return loadChunks(iload, 0, nullptr); }
+
+IOResult SkeletonTexmap<Mtl, 0>::saveWithMarker(ISave* isave, USHORT chunk, int marker) {
+  const IOResult res = SkeletonTexmap::Save(isave);
+  if (res != IO_OK) return res;
+  isave->BeginChunk(chunk);
+  ULONG written = 0;
+  const std::int32_t value = marker;
+  const IOResult wres = isave->Write(&value, sizeof(value), &written);
+  if (wres != IO_OK) return wres;
+  isave->EndChunk();
+  return IO_OK;
+}
+
+IOResult SkeletonTexmap<Mtl, 0>::loadWithMarker(ILoad* iload, USHORT chunk, int& marker) {
+  marker = 0;
+  return loadChunks(iload, chunk, &marker);
+}
+
+IOResult SkeletonTexmap<Mtl, 0>::loadChunks(ILoad* iload, USHORT markerChunk, int* marker) {
   if (PostLoadCallback* cb = postLoadPart()) iload->RegisterPostLoadCallback(cb, cb->Priority());
   IOResult res;
   while ((res = iload->OpenChunk()) == IO_OK) {
     IOResult chunkRes = IO_OK;
-    if (iload->CurChunkID() == kMtlBaseChunk) chunkRes = MtlBase::Load(iload);
+    if (iload->CurChunkID() == kMtlBaseChunk) {
+      chunkRes = MtlBase::Load(iload);
+    } else if (marker && iload->CurChunkID() == markerChunk) {
+      std::int32_t value = 0;
+      ULONG read = 0;
+      chunkRes = iload->Read(&value, sizeof(value), &read);
+      if (chunkRes == IO_OK && read == sizeof(value))
+        *marker = value;
+      else
+        chunkRes = IO_ERROR;
+    }
     const IOResult closeRes = iload->CloseChunk();
     if (chunkRes != IO_OK) return chunkRes;
     if (closeRes != IO_OK) return closeRes;

@@ -79,6 +79,11 @@ class SkeletonTexmap<Mtl, 0> : public Mtl, public KUtils::KRenderMtl {
   virtual void onParamChanged(ParamID id) { (void)id; }
   // The post-load part registered by Load, with its priority.
   virtual PostLoadCallback* postLoadPart() { return nullptr; }
+  // Save and Load of a material that keeps one 32-bit marker (its file
+  // version) in `chunk` after the base data. A file without the chunk loads
+  // as marker 0, so the post-load part can convert what older scenes meant.
+  IOResult saveWithMarker(ISave* isave, USHORT chunk, int marker);
+  IOResult loadWithMarker(ILoad* iload, USHORT chunk, int& marker);
   // Whether a change message from a target that is none of the own
   // references gets the foreign-target bit in its part id.
   virtual bool marksForeignTargets() { return true; }
@@ -91,6 +96,10 @@ class SkeletonTexmap<Mtl, 0> : public Mtl, public KUtils::KRenderMtl {
   Interval validity;  // empty
   int renderBegunFlag = 0;
   KUtils::Table<int> renderChannels{100};
+
+ private:
+  // The chunk loop of Load; `marker` (when given) receives `markerChunk`.
+  IOResult loadChunks(ILoad* iload, USHORT markerChunk, int* marker);
 };
 
 using SkeletonMaterial = SkeletonTexmap<Mtl, 0>;
