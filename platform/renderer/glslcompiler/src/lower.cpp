@@ -413,7 +413,28 @@ class Lowering {
     current_ = nullptr;
   }
 
+  // Shader text comes from outside: nesting deep enough to exhaust the
+  // stack (each level is a frame here, and more in the code generators)
+  // is refused.
+  static constexpr int kMaxNesting = 512;
+  struct Nesting {
+    Nesting(int& depth, const TIntermNode* n) : depth(depth) {
+      if (++depth > kMaxNesting) {
+        --depth;
+        fail(n, "the shader is nested too deeply");
+      }
+    }
+    ~Nesting() { --depth; }
+    int& depth;
+  };
+  int nesting_ = 0;
+
   int stmt(TIntermNode* n) {
+    Nesting level(nesting_, n);
+    return statementNode(n);
+  }
+
+  int statementNode(TIntermNode* n) {
     Stmt s;
     s.line = n->getLoc().line;
     if (auto* a = n->getAsAggregate(); a && a->getOp() == glslang::EOpSequence) {
@@ -489,6 +510,11 @@ class Lowering {
 
   int expr(glslang::TIntermTyped* t) {
     if (!t) fail(nullptr, "missing expression");
+    Nesting level(nesting_, t);
+    return expressionNode(t);
+  }
+
+  int expressionNode(glslang::TIntermTyped* t) {
     Expr e;
     e.line = t->getLoc().line;
     if (auto* c = t->getAsConstantUnion()) {

@@ -197,6 +197,25 @@ TEST(GlslCompiler, ErrorsCarryTheLineOfTheShader) {
   }
 }
 
+// Shader text is outside input: an expression nested deeper than the
+// compiler goes is refused at its line, never a blown stack; a deep but
+// bounded one compiles.
+TEST(GlslCompiler, NestingIsBounded) {
+  const auto nested = [](int n) {
+    std::string sum;
+    for (int i = 0; i < n; ++i) sum += "x + ";
+    return "void main() {\n  float x = gl_TexCoord[0].x;\n  gl_FragColor = vec4(" + sum + "x);\n}\n";
+  };
+  Compiled deep = compile(nested(400));
+  EXPECT_FALSE(deep.result.fail()) << deep.result.what();
+  for (int n : {600, 20000}) {
+    Compiled r = compile(nested(n));
+    EXPECT_TRUE(r.result.fail()) << n;
+    EXPECT_NE(std::string(r.result.what()).find("line 3: the shader is nested too deeply"), std::string::npos)
+        << r.result.what();
+  }
+}
+
 TEST(GlslCompiler, VersionsFrom110To150) {
   const struct {
     std::string src;

@@ -78,9 +78,11 @@ class ExecutionBackendImpl : public ExecutionBackend {
     kind = backendKind;
     option = backendOption;
   }
+  // The threads' code and machines go before the program they were made
+  // from.
   ~ExecutionBackendImpl() override {
-    reset();
     threads.reset();
+    reset();
   }
 
   void applyParameters(ValueIteratorInterface* source) override { applyProgramParameters(program, source); }
