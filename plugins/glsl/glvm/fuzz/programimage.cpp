@@ -4,6 +4,7 @@
 // load to the same image.
 #include <cstring>
 
+#include "glvm/hostrequests.h"
 #include "glvm/image.h"
 #include "glvm/machine.h"
 #include "glvm/opcodes.h"
@@ -37,8 +38,9 @@ bool ends(const GlvmProgram* p) {
   return true;
 }
 
-void noteColor(const float*, void*) {}
-void noteDepth(float, void*) {}
+// The output slots as the host declares them (the call record by its type).
+void noteColor(const float*, KUtils::glvmhost::CallRecord*) {}
+void noteDepth(float, KUtils::glvmhost::CallRecord*) {}
 void noteRecord(void*) {}
 
 // A program over the element-path, constructor, math, noise, texture and
