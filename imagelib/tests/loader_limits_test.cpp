@@ -410,17 +410,20 @@ TEST(LoaderLimits, ClaimedSizesAreRefusedWithAMessageBeforeAnyAllocation) {
 
 // The bounds above are each codec's densest packing: a picture of one
 // value, packed as tightly as the codec goes, is no claim and loads.
+namespace {
+// Takes the pixels without keeping them; counts those that are not black.
+class Sink : public ImgBuffer {
+ public:
+  void setSize(int, int) override {}
+  int allocate() override { return 1; }
+  void freePixels() override {}
+  void setPixel8(int, int, std::uint32_t p) override { lit += (p & 0xFFFFFFu) != 0; }
+  void setPixel(int, int, const float* c) override { lit += c[0] != 0.0f || c[1] != 0.0f || c[2] != 0.0f; }
+  long long lit = 0;
+};
+}  // namespace
+
 TEST(LoaderLimits, TheDensestFileOfEachTIFFCodecLoads) {
-  // Takes the pixels without keeping them; counts those that are not black.
-  class Sink : public ImgBuffer {
-   public:
-    void setSize(int, int) override {}
-    int allocate() override { return 1; }
-    void freePixels() override {}
-    void setPixel8(int, int, std::uint32_t p) override { lit += (p & 0xFFFFFFu) != 0; }
-    void setPixel(int, int, const float* c) override { lit += c[0] != 0.0f || c[1] != 0.0f || c[2] != 0.0f; }
-    long long lit = 0;
-  };
   const std::uint32_t w = 8192, h = 4096;
   struct Codec {
     const char* what;
@@ -466,15 +469,6 @@ TEST(LoaderLimits, TheDensestFileOfEachTIFFCodecLoads) {
 // tighter than the densest codec), while a few hundred bytes that claim a
 // data window of gigabytes are refused before OpenEXR reads a line.
 TEST(LoaderLimits, TheDensestFileOfEachEXRCompressionLoads) {
-  class Sink : public ImgBuffer {
-   public:
-    void setSize(int, int) override {}
-    int allocate() override { return 1; }
-    void freePixels() override {}
-    void setPixel8(int, int, std::uint32_t p) override { lit += (p & 0xFFFFFFu) != 0; }
-    void setPixel(int, int, const float* c) override { lit += c[0] != 0.0f || c[1] != 0.0f || c[2] != 0.0f; }
-    long long lit = 0;
-  };
   const int w = 4096, h = 1024;
   const Imf::Compression compressions[] = {Imf::RLE_COMPRESSION,  Imf::ZIPS_COMPRESSION,  Imf::ZIP_COMPRESSION,
                                            Imf::PIZ_COMPRESSION,  Imf::PXR24_COMPRESSION, Imf::B44_COMPRESSION,
