@@ -114,8 +114,12 @@ class ShadingContext {
 namespace {
 
 class ShadingSystemImpl final : public ShadingSystem {
+  friend class OSL_Kalo::ShadingSystem;  // create and destroy lend the services the texture system
+
  public:
-  ShadingSystemImpl(RendererServices* r, TextureSystem*, ErrorHandler* e) : rs(r), err(e) {}
+  ShadingSystemImpl(RendererServices* r, TextureSystem* t, ErrorHandler* e) : rs(r), ts(t), err(e) {}
+
+  TextureSystem* texturesys() const override { return ts; }
 
   bool attribute(const std::string& name, TypeDesc type, const void* val) override {
     if (type == TypeDesc::TypeInt)
@@ -428,6 +432,8 @@ class ShadingSystemImpl final : public ShadingSystem {
   }
 
   RendererServices* rs;
+  TextureSystem* ts;
+  bool lentTexturesys = false;  // the services got ts at creation
   ErrorHandler* err;
   std::map<std::string, int> ints;
   std::map<std::string, std::string> strings;
@@ -440,9 +446,19 @@ class ShadingSystemImpl final : public ShadingSystem {
 }  // namespace
 
 ShadingSystem* ShadingSystem::create(RendererServices* renderer, TextureSystem* texsys, ErrorHandler* err) {
-  return new ShadingSystemImpl(renderer, texsys, err);
+  auto* ss = new ShadingSystemImpl(renderer, texsys, err);
+  if (renderer && !renderer->m_texturesys) {
+    renderer->m_texturesys = texsys;
+    ss->lentTexturesys = true;
+  }
+  return ss;
 }
 
-void ShadingSystem::destroy(ShadingSystem* ss) { delete ss; }
+void ShadingSystem::destroy(ShadingSystem* ss) {
+  // The services outlive the system and may serve the next one.
+  auto* impl = static_cast<ShadingSystemImpl*>(ss);
+  if (impl && impl->lentTexturesys && impl->rs && impl->rs->m_texturesys == impl->ts) impl->rs->m_texturesys = nullptr;
+  delete ss;
+}
 
 }  // namespace OSL_Kalo

@@ -11,6 +11,7 @@
 #include "kutils/numa.h"
 #include "oslengine/oslclosures.h"
 #include "oslengine/rendererservice.h"
+#include "oslengine/texturesystem.h"
 #include "oslengine/uvwgenerator.h"
 
 namespace KaloOSL {
@@ -179,7 +180,8 @@ bool OSLIntegrator::forgetShader() { return ss && ss->forget_shader(shaderNameOf
 
 void OSLIntegrator::createShadingSystem(int threadCount) {
   threads = threadCount > 0 ? threadCount : KUtils::getNumProcessors();
-  ss = OSL::ShadingSystem::create(services, nullptr, &forwarder);
+  texsys = new KaloTextureSystem();
+  ss = OSL::ShadingSystem::create(services, texsys, &forwarder);
   ss->attribute("lockgeom", 1);
   ss->attribute("opt_elide_unconnected_outputs", 0);
   ss->attribute("llvm_optimize", 3);
@@ -238,6 +240,8 @@ void OSLIntegrator::releaseShadingSystem() {
   perThread.clear();
   if (ss) OSL::ShadingSystem::destroy(ss);
   ss = nullptr;
+  delete texsys;
+  texsys = nullptr;
   threads = -1;
 }
 

@@ -7,6 +7,9 @@
 #include <memory>
 #include <string>
 
+// Imath before OpenImageIO, which otherwise declares a vector of its own.
+#include <Imath/ImathVec.h>
+
 #include <OpenImageIO/texture.h>
 
 #include "OSL/oslclosure.h"
@@ -95,6 +98,8 @@ class RendererServices {
   TextureSystem* texturesys() const { return m_texturesys; }
 
  protected:
+  // Services made without a texture system use the shading system's.
+  friend class ShadingSystem;
   TextureSystem* m_texturesys;
 };
 
@@ -107,6 +112,9 @@ class ShadingSystem {
   static ShadingSystem* create(RendererServices* renderer, TextureSystem* texsys, ErrorHandler* err);
   static void destroy(ShadingSystem* ss);
   virtual ~ShadingSystem() = default;
+
+  // The texture system it was created with (not owned).
+  virtual TextureSystem* texturesys() const = 0;
 
   virtual bool attribute(const std::string& name, TypeDesc type, const void* val) = 0;
   bool attribute(const std::string& name, int val) { return attribute(name, TypeDesc::TypeInt, &val); }

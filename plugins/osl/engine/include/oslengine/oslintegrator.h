@@ -19,6 +19,7 @@ class ValueIteratorInterface;
 namespace KaloOSL {
 
 class KaloRendererService;
+class KaloTextureSystem;
 class MaxUVWGenerator;
 class OSLIntegrator;
 
@@ -95,6 +96,8 @@ class OSLIntegrator {
   const std::string& compiledText() const { return oso; }
   int threadCount() const { return threads; }
   OSL::ShadingSystem* shadingSystem() const { return ss; }
+  // The texture system made for the shading system (none without one).
+  KaloTextureSystem* textureSystem() const { return texsys; }
   const OSL::ShaderGlobals& globalsOf(int thread) const { return globals[static_cast<std::size_t>(thread)]; }
 
   static constexpr const char* kDefines[2] = {"-D__KALO_OSL__=110", "-D__KALO_HOST__=320"};
@@ -116,6 +119,7 @@ class OSLIntegrator {
   std::vector<OSL::ustring> stringValues;
   OSL::ShaderGroupRef group;
   OSL::ShadingSystem* ss = nullptr;
+  KaloTextureSystem* texsys = nullptr;
   ErrorForwarder forwarder;
   int threads = -1;
   std::vector<PerThread> perThread;
