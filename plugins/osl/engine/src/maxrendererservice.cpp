@@ -1,23 +1,32 @@
 #include "oslengine/maxrendererservice.h"
 
+#include <cmath>
+
 #include "kalo/interface.h"
 #include "max/shading/imtl.h"
 #include "oslengine/shadecontextuvw.h"
 
 namespace KaloOSL {
 
-bool MaxRendererService::texture(OSL::ustring name, OSL::TextureOpt&, OSL::ShaderGlobals* sg, float s, float t, float,
-                                 float, float, float, int nchannels, float* result, float*, float*) {
+Point3 lookupFootprint(const OSL::TextureOpt& o, float dsdx, float dtdx, float dsdy, float dtdy) {
+  return Point3(o.swidth * (std::fabs(dsdx) + std::fabs(dsdy)) + o.sblur,
+                o.twidth * (std::fabs(dtdx) + std::fabs(dtdy)) + o.tblur, 0.0f);
+}
+
+bool MaxRendererService::texture(OSL::ustring name, OSL::TextureOpt& options, OSL::ShaderGlobals* sg, float s, float t,
+                                 float dsdx, float dtdx, float dsdy, float dtdy, int nchannels, float* result, float*,
+                                 float*) {
   float value[4] = {0.0f, 0.0f, 0.0f, 1.0f};
   if (Texmap* map = findTexture(name)) {
     ::AColor c(0.0f, 0.0f, 0.0f, 1.0f);
     bool evaluated = true;
+    const Point3 footprint = lookupFootprint(options, dsdx, dtdx, dsdy, dtdy);
     if (sg && sg->renderstate) {
       auto* ctx = static_cast<KUtils::KaloContext*>(sg->renderstate);
-      KUtils::UVWAdjustable<KUtils::KaloInterface> adjusted(ctx->getInterface(), s, t, 0.0f);
+      KUtils::UVWAdjustable<KUtils::KaloInterface> adjusted(ctx->getInterface(), s, t, 0.0f, footprint);
       c = map->EvalColor(adjusted);
     } else if (sg && sg->tracedata) {
-      KUtils::UVWAdjustable<ShadeContext> adjusted(*static_cast<ShadeContext*>(sg->tracedata), s, t, 0.0f);
+      KUtils::UVWAdjustable<ShadeContext> adjusted(*static_cast<ShadeContext*>(sg->tracedata), s, t, 0.0f, footprint);
       c = map->EvalColor(adjusted);
     } else {
       evaluated = false;

@@ -59,7 +59,8 @@ TEST(MapTexture, ChannelCountsOfAHostMapLookup) {
         services.texture(OSL::ustring("map"), opt, &sg, 0.3f, 0.6f, 0, 0, 0, 0, c.channels, out, nullptr, nullptr));
     for (int i = 0; i < 5; i++) EXPECT_NEAR(out[i], c.expect[static_cast<std::size_t>(i)], 1e-6f) << c.channels << i;
   }
-  EXPECT_EQ(map.duvw, Point3(0.01f, 0.02f, 0.0f));
+  // The lookup's own footprint (none here) replaces the surface's.
+  EXPECT_EQ(map.duvw, Point3(0.0f, 0.0f, 0.0f));
   // An unknown name reads (0, 0, 0, 1) and still answers.
   float out[4] = {7, 7, 7, 7};
   EXPECT_TRUE(services.texture(OSL::ustring("other"), opt, &sg, 0.3f, 0.6f, 0, 0, 0, 0, 4, out, nullptr, nullptr));

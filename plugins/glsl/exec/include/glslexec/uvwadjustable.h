@@ -25,6 +25,14 @@ class UVWAdjustable<KaloInterface> final : public KaloInterface {
       : KaloInterface(wrapped), inner(&wrapped), uvw(u, v, w) {
     rayFlags |= kAdjustedUVWRayFlag;
   }
+  // With the footprint of the coordinates (their change over the pixel,
+  // as the renderer reports DUVW): a map filters by it instead of by the
+  // surface's own.
+  UVWAdjustable(KaloInterface& wrapped, float u, float v, float w, const Point3& duvw)
+      : UVWAdjustable(wrapped, u, v, w) {
+    footprint = duvw;
+    ownFootprint = true;
+  }
   ~UVWAdjustable() override = default;
 
   // The core's operations without a body of their own.
@@ -74,7 +82,7 @@ class UVWAdjustable<KaloInterface> final : public KaloInterface {
   void ScreenUV(Point2& uv, Point2& duv) override { inner->ScreenUV(uv, duv); }
   IPoint2 ScreenCoord() override { return inner->ScreenCoord(); }
   Point3 UVW(int) override { return uvw; }
-  Point3 DUVW(int channel) override { return inner->DUVW(channel); }
+  Point3 DUVW(int channel) override { return ownFootprint ? footprint : inner->DUVW(channel); }
   void DPdUVW(Point3 dP[3], int channel) override { inner->DPdUVW(dP, channel); }
   ::AColor EvalEnvironMap(Texmap* map, Point3 dir) override { return inner->EvalEnvironMap(map, dir); }
   void GetBGColor(::Color& bg, ::Color& transp, BOOL fogBG) override { inner->GetBGColor(bg, transp, fogBG); }
@@ -88,6 +96,8 @@ class UVWAdjustable<KaloInterface> final : public KaloInterface {
  private:
   KaloInterface* inner;
   Point3 uvw;
+  Point3 footprint{0.0f, 0.0f, 0.0f};
+  bool ownFootprint = false;
 };
 
 // The map's colour at (u, v, w) of the shading point.

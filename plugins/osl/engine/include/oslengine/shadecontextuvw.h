@@ -14,6 +14,13 @@ class UVWAdjustable<ShadeContext> final : public ShadeContext {
  public:
   UVWAdjustable(ShadeContext& wrapped, float u, float v, float w)
       : ShadeContext(wrapped), inner(&wrapped), uvw(u, v, w) {}
+  // With the coordinates' own footprint, reported by DUVW in place of the
+  // wrapped context's.
+  UVWAdjustable(ShadeContext& wrapped, float u, float v, float w, const Point3& duvw)
+      : UVWAdjustable(wrapped, u, v, w) {
+    footprint = duvw;
+    ownFootprint = true;
+  }
 
   Class_ID ClassID() override { return inner->ClassID(); }
   BOOL InMtlEditor() override { return inner->InMtlEditor(); }
@@ -51,7 +58,7 @@ class UVWAdjustable<ShadeContext> final : public ShadeContext {
   IPoint2 ScreenCoord() override { return inner->ScreenCoord(); }
   Point2 SurfacePtScreen() override { return inner->SurfacePtScreen(); }
   Point3 UVW(int) override { return uvw; }
-  Point3 DUVW(int channel) override { return inner->DUVW(channel); }
+  Point3 DUVW(int channel) override { return ownFootprint ? footprint : inner->DUVW(channel); }
   void DPdUVW(Point3 dP[3], int channel) override { inner->DPdUVW(dP, channel); }
   int BumpBasisVectors(Point3 dP[2], int axis, int channel) override {
     return inner->BumpBasisVectors(dP, axis, channel);
@@ -83,6 +90,8 @@ class UVWAdjustable<ShadeContext> final : public ShadeContext {
  private:
   ShadeContext* inner;
   Point3 uvw;
+  Point3 footprint{0.0f, 0.0f, 0.0f};
+  bool ownFootprint = false;
 };
 
 }  // namespace KUtils
