@@ -272,6 +272,48 @@ float perlinNoise(const float p[4], int seed) {
   return std::fmax(-1.0f, std::fmin(1.0f, sum));
 }
 
+// The gradient of perlinNoise over its four coordinates (0 where the value
+// is held at -1 or 1): the corners' weights are products of fades, each
+// fade's slope 30 f^2 (f - 1)^2.
+void perlinNoiseGradient(const float p[4], int seed, float grad[4]) {
+  int base[4];
+  float f[4], w[4], dw[4];
+  for (int i = 0; i < 4; i++) {
+    const float fl = std::floor(p[i]);
+    base[i] = static_cast<int>(fl);
+    f[i] = p[i] - fl;
+    w[i] = f[i] * f[i] * f[i] * (f[i] * (f[i] * 6.0f - 15.0f) + 10.0f);
+    dw[i] = 30.0f * f[i] * f[i] * (f[i] - 1.0f) * (f[i] - 1.0f);
+    grad[i] = 0.0f;
+  }
+  float sum = 0.0f;
+  for (int corner = 0; corner < 16; corner++) {
+    int c[4];
+    float weight = 1.0f, dotp = 0.0f, g[4];
+    for (int i = 0; i < 4; i++) {
+      const int bit = (corner >> i) & 1;
+      c[i] = base[i] + bit;
+      weight *= bit ? w[i] : 1.0f - w[i];
+    }
+    const std::uint32_t h = latticeHash(c, seed);
+    for (int i = 0; i < 4; i++) {
+      g[i] = static_cast<float>((h >> (8 * i)) & 0xffu) * (2.0f / 255.0f) - 1.0f;
+      dotp += g[i] * (f[i] - static_cast<float>((corner >> i) & 1));
+    }
+    sum += weight * dotp;
+    for (int j = 0; j < 4; j++) {
+      // The weight without coordinate j's factor, times that factor's slope.
+      float others = 1.0f;
+      for (int i = 0; i < 4; i++)
+        if (i != j) others *= ((corner >> i) & 1) ? w[i] : 1.0f - w[i];
+      const float slope = ((corner >> j) & 1) ? dw[j] : -dw[j];
+      grad[j] += others * slope * dotp + weight * g[j];
+    }
+  }
+  if (sum <= -1.0f || sum >= 1.0f)
+    for (int j = 0; j < 4; j++) grad[j] = 0.0f;
+}
+
 }  // namespace
 
 bool bindShader(const ShaderMaster& m, const std::map<std::string, ClosureEntry>& closures, BoundShader& out,
@@ -1526,6 +1568,28 @@ class Run {
         const Vec3 nrm{x.x / l, x.y / l, x.z / l};
         const float c = dot3(nrm, dx);
         put({(dx.x - nrm.x * c) / l, (dx.y - nrm.y * c) / l, (dx.z - nrm.z * c) / l});
+        return;
+      }
+      case Code::Noise:
+      case Code::SNoise: {
+        // The chain rule over the point's (and the fourth coordinate's)
+        // differentials; a cell's value is flat.
+        float p[4] = {0, 0, 0, 0}, dp[4] = {0, 0, 0, 0};
+        const int pc = T(a[1]).isTriple() ? 3 : 1;
+        for (int k = 0; k < pc; k++) {
+          p[k] = num(a[1], k);
+          dp[k] = dnum(a[1], lane, k);
+        }
+        if (a.size() > 2) {
+          p[3] = num(a[2], 0);
+          dp[3] = dnum(a[2], lane, 0);
+        }
+        const float scale = o.code == Code::Noise ? 0.5f : 1.0f;
+        for (int k = 0; k < n; k++) {
+          float g[4];
+          perlinNoiseGradient(p, k, g);
+          d[k] = scale * (g[0] * dp[0] + g[1] * dp[1] + g[2] * dp[2] + g[3] * dp[3]);
+        }
         return;
       }
       case Code::Luminance: {
