@@ -61,11 +61,11 @@ void OSLIntegrator::setShaderFile(const std::string& f) {
   oso.clear();
 }
 
-OSL::CompileRequest OSLIntegrator::compileRequest() {
+OSL::CompileRequest OSLIntegrator::compileRequest(const std::string& source) {
   OSL::CompileRequest r;
   r.writeFile = 0;
   r.keepInMemory = 1;
-  r.sourceFile = file;
+  r.sourceFile = source;
   r.sourceText.clear();
   r.stdoslPath = includePath + "/stdosl.h";
   r.options = {kDefines[0], kDefines[1], "-O2", "-I" + includePath};
@@ -73,23 +73,25 @@ OSL::CompileRequest OSLIntegrator::compileRequest() {
   return r;
 }
 
-KUtils::ErrorCode OSLIntegrator::compileShader() {
-  if (extensionOf(file) != ".osl") return {};
+KUtils::ErrorCode OSLIntegrator::compileShader() { return compileFile(file, oso); }
+
+KUtils::ErrorCode OSLIntegrator::compileFile(std::string& source, std::string& text) {
+  if (extensionOf(source) != ".osl") return {};
   if (includePath.empty()) return KUtils::ErrorCode(nullptr, kIncludePathNotSet, "OSL include path not set");
   OSL::OSLCompiler* c = OSL::OSLCompiler::create();
-  const OSL::CompileRequest r = compileRequest();
+  const OSL::CompileRequest r = compileRequest(source);
   KUtils::ErrorCode result;
   if (!c->compile(r)) {
-    result = KUtils::ErrorCode(nullptr, kCompileFailed, "Could not compile shader %s (OSL to OSO)", file.c_str());
+    result = KUtils::ErrorCode(nullptr, kCompileFailed, "Could not compile shader %s (OSL to OSO)", source.c_str());
   } else {
     const long n = c->output();
     if (n < 0) {
       result = KUtils::ErrorCode(nullptr, kCompileFailed, "Wrong compiler output mode for shader %s (OSL to OSO)",
-                                 file.c_str());
+                                 source.c_str());
     } else {
-      oso.assign(static_cast<std::size_t>(n), '\0');
-      c->output(oso.data());
-      file = c->output_filename();
+      text.assign(static_cast<std::size_t>(n), '\0');
+      c->output(text.data());
+      source = c->output_filename();
     }
   }
   OSL::OSLCompiler::destroy(c);
@@ -168,9 +170,9 @@ KUtils::ErrorCode OSLIntegrator::setupShader() {
       }
       if (src->hasMore()) current = src->name(&special);
     }
-    valid = ss && ss->Shader(shaderType, name, "default_layer_name");
+    valid = ss && ss->Shader(shaderType, name, kLayerName);
   } else {
-    valid = ss && ss->Shader(shaderType, name, "default_layer_name");
+    valid = ss && ss->Shader(shaderType, name, kLayerName);
     for (std::size_t i = 0; i < q.nparams(); i++) pickOutput(*q.getparam(i));
   }
   return {};
@@ -201,16 +203,62 @@ bool OSLIntegrator::ensureThreads(int threadCount) {
   return true;
 }
 
+void OSLIntegrator::reportError(const KUtils::ErrorCode& e) {
+  char text[1024];
+  e.getErrorString(text, sizeof text);
+  error(text);
+}
+
+bool OSLIntegrator::setupInputLayers() {
+  bool ok = true;
+  for (InputLayer& layer : inputLayers) {
+    KUtils::ErrorCode e = compileFile(layer.shaderFile, layer.compiled);
+    if (e.getHead()) {
+      reportError(e);
+      ok = false;
+      continue;
+    }
+    const std::string name = shaderNameOf(layer.shaderFile);
+    OSL::OSLQuery q;
+    if (layer.compiled.empty()) {
+      q.open(layer.shaderFile, "");
+    } else {
+      if (!ss->LoadMemoryCompiledShader(name, layer.compiled)) {
+        ok = false;
+        continue;
+      }
+      q.load(layer.compiled);
+    }
+    const std::string qerr = q.error();
+    if (!qerr.empty()) {
+      error(qerr.c_str());
+      ok = false;
+      continue;
+    }
+    ok = ss->Shader(q.shadertype(), name, layer.layerName) && ok;
+  }
+  return ok;
+}
+
+bool OSLIntegrator::linkLayers() {
+  bool ok = true;
+  for (const LayerLink& l : layerLinks)
+    ok = ss->ConnectShaders(l.srcLayer, l.srcParam, l.dstLayer.empty() ? kLayerName : l.dstLayer, l.dstParam) && ok;
+  return ok;
+}
+
 void OSLIntegrator::buildShaderGroup() {
   if (!ss) return;
   ss->ShaderGroupBegin("default_group_name");
+  // A layer that could not be made, or a link that could not be, leaves
+  // the shader without what it was built to read: no valid shader.
+  const bool layersMade = setupInputLayers();
   KUtils::ErrorCode e = setupShader();
   if (e.getHead()) {
     valid = false;
-    char text[1024];
-    e.getErrorString(text, sizeof text);
-    error(text);
+    reportError(e);
   }
+  if (valid && !(layersMade && linkLayers())) valid = false;
   ss->ShaderGroupEnd();
   group = ss->state();
   if (!group) valid = false;

@@ -43,6 +43,21 @@ enum OSLErrorCode : int {
   kNotAnObjectFile = -5,
 };
 
+// A layer of the group that runs before the shader's own: its shader (a
+// source, compiled like the shader's, or an object file) under its own
+// layer name, with its parameters' defaults.
+struct InputLayer {
+  std::string shaderFile;
+  std::string layerName;
+  std::string compiled;  // the object text of a compiled source; the engine's
+};
+
+// An output of an input layer feeding a parameter of a later input layer or,
+// with dstLayer empty, of the shader's own layer.
+struct LayerLink {
+  std::string srcLayer, srcParam, dstLayer, dstParam;
+};
+
 class OSLIntegrator {
  public:
   OSLIntegrator();
@@ -58,7 +73,8 @@ class OSLIntegrator {
   const std::string& shaderFile() const { return file; }
 
   // The request compileShader hands the compiler for this engine's file.
-  OSL::CompileRequest compileRequest();
+  OSL::CompileRequest compileRequest() { return compileRequest(file); }
+  OSL::CompileRequest compileRequest(const std::string& source);
   KUtils::ErrorCode compileShader();
   KUtils::ErrorCode checkShaderSource() const;
   // Between ShaderGroupBegin and ShaderGroupEnd: compiles when needed,
@@ -91,6 +107,10 @@ class OSLIntegrator {
   KaloRendererService* services = nullptr;
   KUtils::ValueIteratorInterface* parameterSource = nullptr;
   double frameOrigin[3] = {0, 0, 0};
+  // The group's other layers, in the order they run, and what feeds what.
+  // None: the group is the shader's layer alone.
+  std::vector<InputLayer> inputLayers;
+  std::vector<LayerLink> layerLinks;
 
   bool shaderValid() const { return valid; }
   const std::string& compiledText() const { return oso; }
@@ -101,6 +121,7 @@ class OSLIntegrator {
   const OSL::ShaderGlobals& globalsOf(int thread) const { return globals[static_cast<std::size_t>(thread)]; }
 
   static constexpr const char* kDefines[2] = {"-D__KALO_OSL__=110", "-D__KALO_HOST__=320"};
+  static constexpr const char* kLayerName = "default_layer_name";
 
  private:
   struct PerThread {
@@ -109,6 +130,14 @@ class OSLIntegrator {
     OSL::PerThreadInfo* info = nullptr;
   };
   void readOutputs(int thread, KUtils::Color& colour, KUtils::Color& alpha, bool closure);
+  // A source (.osl) becomes object text and the file its object name; any
+  // other file is left as it is.
+  KUtils::ErrorCode compileFile(std::string& source, std::string& text);
+  // Between ShaderGroupBegin and the shader's own layer; false when a layer
+  // could not be made (its error reported).
+  bool setupInputLayers();
+  bool linkLayers();
+  void reportError(const KUtils::ErrorCode& e);
 
   std::string file;
   std::vector<OSL::ShaderGlobals> globals;
