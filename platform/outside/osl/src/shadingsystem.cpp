@@ -58,24 +58,26 @@ bool RendererServices::get_inverse_matrix(ShaderGlobals* sg, Matrix44& result, u
   return get_matrix(sg, m, to) && detail::invertMatrix4(&m.m[0][0], &result.m[0][0]);
 }
 
-bool RendererServices::texture(ustring filename, TextureOpt& options, ShaderGlobals*, float s, float t, float dsdx,
+bool RendererServices::texture(ustring filename, TextureOpt& options, ShaderGlobals* sg, float s, float t, float dsdx,
                                float dtdx, float dsdy, float dtdy, int nchannels, float* result, float* dresultds,
                                float* dresultdt) {
-  return m_texturesys && m_texturesys->texture(filename, options, s, t, dsdx, dtdx, dsdy, dtdy, nchannels, result,
-                                               dresultds, dresultdt);
+  TextureSystem* ts = lookupSystem(sg);
+  return ts && ts->texture(filename, options, s, t, dsdx, dtdx, dsdy, dtdy, nchannels, result, dresultds, dresultdt);
 }
 
-bool RendererServices::environment(ustring filename, TextureOpt& options, ShaderGlobals*, const Vec3& R,
+bool RendererServices::environment(ustring filename, TextureOpt& options, ShaderGlobals* sg, const Vec3& R,
                                    const Vec3& dRdx, const Vec3& dRdy, int nchannels, float* result, float* dresultds,
                                    float* dresultdt) {
-  if (!m_texturesys) return false;
+  TextureSystem* ts = lookupSystem(sg);
+  if (!ts) return false;
   const Imath::V3f r(R.x, R.y, R.z), dx(dRdx.x, dRdx.y, dRdx.z), dy(dRdy.x, dRdy.y, dRdy.z);
-  return m_texturesys->environment(filename, options, r, dx, dy, nchannels, result, dresultds, dresultdt);
+  return ts->environment(filename, options, r, dx, dy, nchannels, result, dresultds, dresultdt);
 }
 
-bool RendererServices::get_texture_info(ShaderGlobals*, ustring filename, int subimage, ustring dataname,
+bool RendererServices::get_texture_info(ShaderGlobals* sg, ustring filename, int subimage, ustring dataname,
                                         TypeDesc datatype, void* data) {
-  return m_texturesys && m_texturesys->get_texture_info(filename, subimage, dataname, datatype, data);
+  TextureSystem* ts = lookupSystem(sg);
+  return ts && ts->get_texture_info(filename, subimage, dataname, datatype, data);
 }
 
 // ---------------------------------------------------------------- system
@@ -109,13 +111,17 @@ class ShadingContext {
   std::vector<detail::ExecState> states;  // one per layer
   const ShaderGroup* group = nullptr;
   PerThreadInfo* thread = nullptr;
+  TextureSystem* texturesys = nullptr;  // the shading system's
 };
+
+TextureSystem* RendererServices::lookupSystem(ShaderGlobals* sg) const {
+  if (m_texturesys) return m_texturesys;
+  return sg && sg->context ? static_cast<const ShadingContext*>(sg->context)->texturesys : nullptr;
+}
 
 namespace {
 
 class ShadingSystemImpl final : public ShadingSystem {
-  friend class OSL_Kalo::ShadingSystem;  // create and destroy lend the services the texture system
-
  public:
   ShadingSystemImpl(RendererServices* r, TextureSystem* t, ErrorHandler* e) : rs(r), ts(t), err(e) {}
 
@@ -316,6 +322,7 @@ class ShadingSystemImpl final : public ShadingSystem {
   ShadingContext* get_context(PerThreadInfo* info) override {
     auto* c = new ShadingContext;
     c->thread = info;
+    c->texturesys = ts;
     return c;
   }
   void release_context(ShadingContext* ctx) override { delete ctx; }
@@ -433,7 +440,6 @@ class ShadingSystemImpl final : public ShadingSystem {
 
   RendererServices* rs;
   TextureSystem* ts;
-  bool lentTexturesys = false;  // the services got ts at creation
   ErrorHandler* err;
   std::map<std::string, int> ints;
   std::map<std::string, std::string> strings;
@@ -446,19 +452,9 @@ class ShadingSystemImpl final : public ShadingSystem {
 }  // namespace
 
 ShadingSystem* ShadingSystem::create(RendererServices* renderer, TextureSystem* texsys, ErrorHandler* err) {
-  auto* ss = new ShadingSystemImpl(renderer, texsys, err);
-  if (renderer && !renderer->m_texturesys) {
-    renderer->m_texturesys = texsys;
-    ss->lentTexturesys = true;
-  }
-  return ss;
+  return new ShadingSystemImpl(renderer, texsys, err);
 }
 
-void ShadingSystem::destroy(ShadingSystem* ss) {
-  // The services outlive the system and may serve the next one.
-  auto* impl = static_cast<ShadingSystemImpl*>(ss);
-  if (impl && impl->lentTexturesys && impl->rs && impl->rs->m_texturesys == impl->ts) impl->rs->m_texturesys = nullptr;
-  delete ss;
-}
+void ShadingSystem::destroy(ShadingSystem* ss) { delete ss; }
 
 }  // namespace OSL_Kalo

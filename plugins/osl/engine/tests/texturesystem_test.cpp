@@ -29,10 +29,8 @@ TEST(TextureSystem, OnePerShadingSystemAndGoneWithIt) {
     e.createShadingSystem(2);
     ASSERT_NE(e.textureSystem(), nullptr);
     EXPECT_EQ(KaloTextureSystem::liveCount(), before + 1);
-    // The shading system was created with it, and the services that had
-    // none of their own use it.
+    // The shading system was created with it.
     EXPECT_EQ(e.shadingSystem()->texturesys(), e.textureSystem());
-    EXPECT_EQ(services.texturesys(), e.textureSystem());
     KaloTextureSystem* first = e.textureSystem();
     // Group builds and releases of a render keep it.
     for (int render = 0; render < 2; render++) {
@@ -43,14 +41,12 @@ TEST(TextureSystem, OnePerShadingSystemAndGoneWithIt) {
     EXPECT_EQ(e.textureSystem(), first);
     EXPECT_EQ(KaloTextureSystem::liveCount(), before + 1);
     // More threads: a new shading system with a new texture system, the old
-    // one deleted, and the services follow (no pointer to the deleted one).
+    // one deleted.
     EXPECT_TRUE(e.ensureThreads(4));
     EXPECT_EQ(KaloTextureSystem::liveCount(), before + 1);
     EXPECT_EQ(e.shadingSystem()->texturesys(), e.textureSystem());
-    EXPECT_EQ(services.texturesys(), e.textureSystem());
     e.releaseShadingSystem();
     EXPECT_EQ(e.textureSystem(), nullptr);
-    EXPECT_EQ(services.texturesys(), nullptr);
     EXPECT_EQ(KaloTextureSystem::liveCount(), before);
     e.createShadingSystem(1);
     EXPECT_EQ(KaloTextureSystem::liveCount(), before + 1);
@@ -59,19 +55,91 @@ TEST(TextureSystem, OnePerShadingSystemAndGoneWithIt) {
   EXPECT_EQ(KaloTextureSystem::liveCount(), before);
 }
 
-TEST(TextureSystem, ServicesWithTheirOwnTextureSystemKeepIt) {
-  struct Own : KaloOSL::KaloRendererService {
-    explicit Own(OIIO::TextureSystem* t) : KaloRendererService(1) { m_texturesys = t; }
+// Records the one-point lookups that reach it, answering as its base.
+struct Recording : KaloTextureSystem {
+  struct Call {
+    std::string name;
+    float s, t, dsdx;
+    OIIO::TextureOpt options;
   };
-  KaloTextureSystem theirs;
-  Own services(&theirs);
-  Engine e;
-  e.services = &services;
-  e.createShadingSystem(1);
-  EXPECT_NE(e.textureSystem(), &theirs);
-  EXPECT_EQ(services.texturesys(), &theirs);
-  e.releaseShadingSystem();
-  EXPECT_EQ(services.texturesys(), &theirs);
+  std::vector<Call> calls;
+  using KaloTextureSystem::texture;
+  bool texture(OIIO::ustring filename, OIIO::TextureOpt& options, float s, float t, float dsdx, float dtdx, float dsdy,
+               float dtdy, int nchannels, float* result, float* dresultds, float* dresultdt) override {
+    calls.push_back({filename.string(), s, t, dsdx, options});
+    return KaloTextureSystem::texture(filename, options, s, t, dsdx, dtdx, dsdy, dtdy, nchannels, result, dresultds,
+                                      dresultdt);
+  }
+};
+
+TEST(TextureSystem, ABatchAsksThePointFormForEachActiveLane) {
+  Recording ts;
+  OIIO::TextureOptBatch batch;
+  float s[OIIO::Tex::BatchWidth], t[OIIO::Tex::BatchWidth], d[OIIO::Tex::BatchWidth];
+  for (int i = 0; i < OIIO::Tex::BatchWidth; i++) {
+    s[i] = static_cast<float>(i);
+    t[i] = 10.0f + static_cast<float>(i);
+    d[i] = 0.5f * static_cast<float>(i);
+    batch.sblur[i] = 0.25f * static_cast<float>(i);
+  }
+  float result[4 * OIIO::Tex::BatchWidth];
+  const OIIO::Tex::RunMask lanes = (1u << 1) | (1u << 3);
+  EXPECT_FALSE(ts.texture(OIIO::ustring("grid.tx"), batch, lanes, s, t, d, d, d, d, 4, result, nullptr, nullptr));
+  ASSERT_EQ(ts.calls.size(), 2u);
+  for (std::size_t k = 0; k < 2; k++) {
+    const int lane = k == 0 ? 1 : 3;
+    EXPECT_EQ(ts.calls[k].name, "grid.tx");
+    EXPECT_EQ(ts.calls[k].s, s[lane]);
+    EXPECT_EQ(ts.calls[k].t, t[lane]);
+    EXPECT_EQ(ts.calls[k].dsdx, d[lane]);
+    EXPECT_EQ(ts.calls[k].options.sblur, batch.sblur[lane]);
+  }
+}
+
+// Services that leave lookups to a texture system and have none of their
+// own ask the shading system's; their own wins where they have one.
+TEST(TextureSystem, ServicesWithoutTheirOwnAskTheShadingSystems) {
+  // Services that answer nothing themselves, as the published base does.
+  struct Plain : OSL::RendererServices {
+    explicit Plain(OIIO::TextureSystem* t) : RendererServices(t) {}
+    bool get_matrix(OSL::ShaderGlobals*, OSL::Matrix44&, OSL::TransformationPtr, float) override { return false; }
+    bool get_matrix(OSL::ShaderGlobals*, OSL::Matrix44&, OSL::TransformationPtr) override { return false; }
+    bool get_matrix(OSL::ShaderGlobals*, OSL::Matrix44&, OSL::ustring, float) override { return false; }
+  };
+  KaloTest::TempFolder dir("kalo_osltexsys");
+  ASSERT_TRUE(dir.made());
+  const std::string file = dir.write("t.osl", "shader t(output color Cout = 0) { Cout = texture(\"grid.tx\", u, v); }");
+  Recording system, theirs;
+  Plain plain(nullptr), own(&theirs);
+  for (Plain* services : {&plain, &own}) {
+    system.calls.clear();
+    theirs.calls.clear();
+    OSL::ShadingSystem* ss = OSL::ShadingSystem::create(services, &system, nullptr);
+    Engine compiler;
+    compiler.includePath = dir.path;
+    compiler.setShaderFile(file);
+    ASSERT_FALSE(compiler.compileShader().getHead());
+    ASSERT_TRUE(ss->LoadMemoryCompiledShader("t", compiler.compiledText()));
+    ss->ShaderGroupBegin("g");
+    ASSERT_TRUE(ss->Shader("shader", "t", "l"));
+    ss->ShaderGroupEnd();
+    OSL::PerThreadInfo* info = ss->create_thread_info();
+    OSL::ShadingContext* ctx = ss->get_context(info);
+    OSL::ShaderGlobals sg{};
+    sg.u = 0.25f;
+    sg.v = 0.75f;
+    ss->execute(ctx, *ss->state(), sg);
+    Recording& asked = services == &plain ? system : theirs;
+    const Recording& other = services == &plain ? theirs : system;
+    ASSERT_EQ(asked.calls.size(), 1u);
+    EXPECT_EQ(asked.calls[0].name, "grid.tx");
+    EXPECT_EQ(asked.calls[0].s, 0.25f);
+    EXPECT_EQ(asked.calls[0].t, 0.75f);
+    EXPECT_TRUE(other.calls.empty());
+    ss->release_context(ctx);
+    ss->destroy_thread_info(info);
+    OSL::ShadingSystem::destroy(ss);
+  }
 }
 
 TEST(TextureSystem, EveryLookupFormAnswersFalseAndWritesNothing) {

@@ -98,8 +98,9 @@ class RendererServices {
   TextureSystem* texturesys() const { return m_texturesys; }
 
  protected:
-  // Services made without a texture system use the shading system's.
-  friend class ShadingSystem;
+  // The texture system the default lookups ask: the services' own, else
+  // that of the shading system running the shader.
+  TextureSystem* lookupSystem(ShaderGlobals* sg) const;
   TextureSystem* m_texturesys;
 };
 

@@ -11,7 +11,7 @@
 
 namespace KaloOSL {
 
-class KaloTextureSystem final : public OIIO::TextureSystem {
+class KaloTextureSystem : public OIIO::TextureSystem {
  public:
   using Perthread = OIIO::TextureSystem::Perthread;
   using TextureHandle = OIIO::TextureSystem::TextureHandle;
