@@ -3,7 +3,9 @@
 // RGBA), TIFF (8-bit RGB, LZW) and JPEG (quality 90) pictures of 2048 x 2048
 // pixels, written once by OpenImageIO's ImageOutput. Bytes are the file's
 // size (MB/s of file read), items the pixels delivered. One thread each:
-// both libraries decode EXR on OpenEXR's own pool.
+// both libraries decode EXR on OpenEXR's own pool. OpenImageIO hands part of
+// a TIFF read to its worker threads, so the TIFF pair counts the whole
+// process's CPU time: the calling thread's alone would leave that part out.
 #include <OpenImageIO/imageio.h>
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
@@ -132,8 +134,8 @@ BENCHMARK(BM_Kalo_EXR)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_OIIO_EXR)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Kalo_PNG)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OIIO_PNG)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Kalo_TIFF)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_OIIO_TIFF)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Kalo_TIFF)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_OIIO_TIFF)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 BENCHMARK(BM_Kalo_JPEG)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OIIO_JPEG)->Unit(benchmark::kMillisecond);
 

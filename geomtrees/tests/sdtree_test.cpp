@@ -738,3 +738,143 @@ TEST(SDTree, ClosestPointOfATriangleByRegion) {
     EXPECT_NEAR((r - q).length(), 0.0f, 1e-6f);
   }
 }
+
+namespace {
+
+// A tilted sheet of faces sharing edges and corners (tilted so that its
+// normals are not exact in any precision), a fan of faces round one corner,
+// two faces on one plane overlapping, and random faces around them, all
+// scaled by `s`.
+void adversarialScene(Tree& t, float s) {
+  const Vector origin(-2.0f, -2.0f, 0.5f), u(0.3f, 0.1f, 0.07f), v(-0.05f, 0.29f, 0.11f);
+  for (int i = 0; i < 12; i++)
+    for (int j = 0; j < 12; j++) {
+      const Vector c = origin + u * float(i) + v * float(j);
+      for (int k = 0; k < 2; k++) {
+        Tri* f = t.newFace();
+        f->p0 = c * s;
+        f->e1 = (k ? u + v : u) * s;
+        f->e2 = (k ? v : u + v) * s;
+      }
+    }
+  const Vector hub(1.5f, 1.25f, -0.75f);
+  for (int k = 0; k < 9; k++) {
+    const float a0 = float(k) * 0.698f, a1 = float(k + 1) * 0.698f;
+    Tri* f = t.newFace();
+    f->p0 = hub * s;
+    f->e1 = Vector(std::cos(a0), std::sin(a0), 0.3f) * s;
+    f->e2 = Vector(std::cos(a1), std::sin(a1), 0.3f) * s;
+  }
+  for (int k = 0; k < 2; k++) {
+    Tri* f = t.newFace();
+    f->p0 = Vector(-1.0f, 2.0f, 1.0f) * s;
+    f->e1 = Vector(1.0f + 0.25f * float(k), 0.5f, 0.125f) * s;
+    f->e2 = Vector(0.25f, 1.0f, 0.375f) * s;
+  }
+  std::mt19937 rng(41);
+  std::uniform_real_distribution<float> pos(-4.0f, 4.0f), edge(-0.4f, 0.4f);
+  for (int i = 0; i < 3000; i++) {
+    Tri* f = t.newFace();
+    f->p0 = Vector(pos(rng), pos(rng), pos(rng)) * s;
+    f->e1 = Vector(edge(rng), edge(rng), edge(rng)) * s;
+    f->e2 = Vector(edge(rng), edge(rng), edge(rng)) * s;
+  }
+}
+
+}  // namespace
+
+// Rays the face test decides by rounding: along a face's own edges and in
+// its plane, grazing it, through the corners and edges that faces share,
+// along the axes; at unit scale and at huge and tiny ones. The traversal
+// copy answers each as the walk over the node store does, bit for bit.
+TEST(SDTree, AdversarialRaysAnswerAsTheNodeStoreWalk) {
+  // Below about 1e-7 the face test's float-rounded interval check underflows
+  // and no face is met at all, in either walk.
+  for (const float s : {1.0f, 1e30f, 1e-6f}) {
+    SCOPED_TRACE(s);
+    Tree t;
+    adversarialScene(t, s);
+    t.build(nullptr, nullptr, 0, 0);
+    std::vector<const Tri*> faces;
+    t.forEachFace([&](const Tri& f) { faces.push_back(&f); });
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f), wide(-1.0f, 1.0f);
+    struct Kind {
+      const char* what;
+      int rays;
+    };
+    const Kind kinds[] = {{"along an edge, from outside", 1500},
+                          {"in the plane, off the face", 1500},
+                          {"grazing", 1500},
+                          {"through a corner", 1500},
+                          {"through an edge", 1500},
+                          {"along an axis", 600}};
+    int hits = 0, kind = 0;
+    for (const Kind& k : kinds) {
+      SCOPED_TRACE(k.what);
+      for (int i = 0; i < k.rays; i++) {
+        // Faces of the sheet, the fan and the pair come first in `faces`.
+        const Tri& f = *faces[std::size_t(rng() % 299)];
+        const Vector corners[3] = {f.p0, f.p0 + f.e1, f.p0 + f.e2};
+        const Vector& c = corners[rng() % 3];
+        Ray r;
+        Vector target;
+        switch (kind) {
+          case 0:  // from beyond a corner, along the edge to the next
+            target = corners[(rng() % 2) + 1];
+            r.dir = target - f.p0;
+            for (int a = 0; a < 3; a++) r.org[a] = double(f.p0[a]) - 2.0 * double(r.dir[a]);
+            break;
+          case 1: {  // in the face's plane, starting beside it
+            const float x = wide(rng) * 3.0f, y = wide(rng) * 3.0f;
+            const Vector o = f.p0 + f.e1 * x + f.e2 * y;
+            r.dir = f.e1 * wide(rng) + f.e2 * wide(rng);
+            for (int a = 0; a < 3; a++) r.org[a] = o[a];
+            break;
+          }
+          case 2: {  // from above, at a tiny angle to the plane
+            const Vector n = normalize(cross(normalize(f.e1), normalize(f.e2)));
+            const float len = f.e1.length();
+            const Vector o = f.p0 + f.e1 * unit(rng) + f.e2 * unit(rng) + n * (unit(rng) * 1e-3f * len);
+            r.dir = f.e1 * -1.0f - n * (std::ldexp(1.0f, -int(rng() % 40)) * len);
+            for (int a = 0; a < 3; a++) r.org[a] = double(o[a]) - 3.0 * double(r.dir[a]);
+            break;
+          }
+          case 3:  // from anywhere through a corner
+            target = c;
+            r.dir = target - Vector(wide(rng), wide(rng), wide(rng)) * (5.0f * s);
+            for (int a = 0; a < 3; a++) r.org[a] = double(target[a]) - double(r.dir[a]);
+            break;
+          case 4: {  // from anywhere through the middle of an edge
+            target = (c + corners[(rng() % 2 + 1 + (&c - corners)) % 3]) * 0.5f;
+            r.dir = target - Vector(wide(rng), wide(rng), wide(rng)) * (5.0f * s);
+            for (int a = 0; a < 3; a++) r.org[a] = double(target[a]) - double(r.dir[a]);
+            break;
+          }
+          default: {  // along an axis, through a corner's line
+            const int a = int(rng() % 3);
+            r.dir = Vector(0, 0, 0);
+            r.dir[a] = rng() % 2 ? 1.0f : -1.0f;
+            for (int b = 0; b < 3; b++) r.org[b] = c[b];
+            r.org[a] -= double(r.dir[a]) * 10.0 * double(s);
+            break;
+          }
+        }
+        if (!(r.dir.lengthSqr() > 0.0f)) continue;
+        for (const double tmin : {0.0, 0.25}) {
+          double ta = -1, tb = -1;
+          float wa[3] = {-1, -1, -1}, wb[3] = {-1, -1, -1};
+          const Tri* a = t.intersect(r.org, r.dir, tmin, 1e300, ta, wa);
+          const Tri* b = nodeStoreWalk(t, r.org, r.dir, tmin, 1e300, tb, wb);
+          ASSERT_EQ(a, b) << i;
+          if (!a) continue;
+          hits++;
+          ASSERT_EQ(std::memcmp(&ta, &tb, sizeof ta), 0) << i;
+          ASSERT_EQ(std::memcmp(wa, wb, sizeof wa), 0) << i;
+        }
+      }
+      kind++;
+    }
+    EXPECT_GT(hits, 4000);
+  }
+}
