@@ -123,7 +123,7 @@ std::uint32_t cellSeed(std::uint32_t m, std::uint32_t l, std::uint32_t seed);
 int flakeCount(std::uint32_t& s, const FlakePoissonTable& table);
 }  // namespace flakegen
 
-class FlakesMap : public MultiThreadedFor {
+class FlakesMap final : public MultiThreadedForOf<FlakesMap> {
  public:
   static constexpr int kOrientations = 36;
   // The largest memory a build may take by default; a map that would need
