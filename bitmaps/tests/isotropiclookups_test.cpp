@@ -23,7 +23,8 @@ namespace {
 // the given chance, else nothing, so that most neighbourhoods of a map are
 // empty and some hold one texel at an edge.
 template <class T>
-std::vector<std::unique_ptr<MipMapBmpBuf<T>>> sparseSet(int count, int w, int h, double chance, unsigned seed) {
+std::vector<std::unique_ptr<MipMapBmpBuf<T>>> sparseSet(int count, int w, int h, double chance, unsigned seed,
+                                                        bool chain = true) {
   std::mt19937 rng(seed);
   std::uniform_real_distribution<float> unit(0.0f, 1.0f);
   std::vector<std::unique_ptr<MipMapBmpBuf<T>>> set;
@@ -34,7 +35,7 @@ std::vector<std::unique_ptr<MipMapBmpBuf<T>>> sparseSet(int count, int w, int h,
       if (unit(rng) >= p) return AColor(0.0f, 0.0f, 0.0f, 0.0f);
       return AColor(unit(rng), unit(rng), unit(rng), unit(rng));
     }));
-    set.back()->prepareMipMaps(1);
+    if (chain) set.back()->prepareMipMaps(1);
   }
   return set;
 }
@@ -81,9 +82,13 @@ int mismatches(std::vector<std::unique_ptr<MipMapBmpBuf<T>>>& shared,
     for (int wrap = 0; wrap < 4; ++wrap)
       for (const Probe& p : probes(size)) {
         MipMapBmpBuf<T>::getIsotropicColors(set.data(), int(set.size()), got.data(), p.uv, p.duv, wrap);
+        std::vector<AColor> again(set.size());
+        EXPECT_TRUE(MipMapBmpBuf<T>::sameLookupShapes(set.data(), int(set.size())));
+        MipMapBmpBuf<T>::getIsotropicColorsOfOneShape(set.data(), int(set.size()), again.data(), p.uv, p.duv, wrap);
         for (std::size_t i = 0; i < set.size(); ++i) {
           AColor want;
           alone[i]->getIsotropicColor(want, p.uv, p.duv, wrap);
+          if (!sameBits(again[i], want)) ++bad;
           if (!sameBits(got[i], want)) {
             if (bad < 5)
               ADD_FAILURE() << "map " << i << " filter " << interpolation << " wrap " << wrap << " at (" << p.uv.u
@@ -126,12 +131,13 @@ TYPED_TEST(IsotropicLookups, BuffersOfAnotherShapeAreLookedUpAlone) {
   for (const Odd odd : {size, filter, noLevels}) {
     SCOPED_TRACE(odd);
     auto set = sparseSet<TypeParam>(3, 16, 16, 0.3, 11);
-    auto other = sparseSet<TypeParam>(1, odd == size ? 32 : 16, 16, 0.3, 12);
-    if (odd == noLevels) other[0]->prepareMipMaps(0);
+    auto other = sparseSet<TypeParam>(1, odd == size ? 32 : 16, 16, 0.3, 12, odd != noLevels);
     set.push_back(std::move(other[0]));
     for (auto& b : set) b->setInterpolationType(1);
     if (odd == filter) set[3]->setInterpolationType(2);
     std::vector<MipMapBmpBuf<TypeParam>*> p = pointers(set);
+    EXPECT_FALSE(MipMapBmpBuf<TypeParam>::sameLookupShapes(p.data(), int(p.size())));
+    EXPECT_TRUE(MipMapBmpBuf<TypeParam>::sameLookupShapes(p.data(), 3));
     for (int wrap = 0; wrap < 4; ++wrap)
       for (const Probe& probe : probes(16)) {
         std::vector<AColor> got(p.size());

@@ -102,6 +102,14 @@ class MipMapBmpBuf final : public MipMapBmpFloatBuf {
   // own texels; others are looked up one by one.
   static void getIsotropicColors(MipMapBmpBuf* const* buffers, int count, AColor* out, const TexUV& uv,
                                  const TexUV& duv, int wrapMode);
+  // Whether the buffers share one shape and a mip chain, so that their
+  // lookups can share the set-up.
+  static bool sameLookupShapes(MipMapBmpBuf* const* buffers, int count);
+  // getIsotropicColors for buffers that sameLookupShapes has found to share
+  // one shape, which they keep while they are looked up (a set built once
+  // and read at every shading point saves the comparison).
+  static void getIsotropicColorsOfOneShape(MipMapBmpBuf* const* buffers, int count, AColor* out, const TexUV& uv,
+                                           const TexUV& duv, int wrapMode);
   void setFilterType(int type) override { filterType = type; }
   void setFilterParams(const MipMapFilterParams& params) override;
 

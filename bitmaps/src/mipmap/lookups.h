@@ -242,6 +242,29 @@ inline bool levelPosition(double s, double t, int W, int H, bool wrapU, bool wra
   return true;
 }
 
+// Whether every texel of the neighbourhood, its rows at hand, is zero bytes.
+template <class T>
+bool texelsAllZero(const T* const* rows, const Neighbourhood& nb) {
+  if constexpr (sizeof(T) == 4) {
+    std::uint32_t any = 0;
+    for (int j = 0; j < nb.n; ++j)
+      for (int x = 0; x < nb.n; ++x) {
+        std::uint32_t word;
+        std::memcpy(&word, rows[j] + nb.cols[x], sizeof word);
+        any |= word;
+      }
+    return any == 0;
+  } else {
+    unsigned char any = 0;
+    for (int j = 0; j < nb.n; ++j)
+      for (int x = 0; x < nb.n; ++x) {
+        const unsigned char* bytes = reinterpret_cast<const unsigned char*>(rows[j] + nb.cols[x]);
+        for (std::size_t b = 0; b < sizeof(T); ++b) any |= bytes[b];
+      }
+    return any == 0;
+  }
+}
+
 }  // namespace LookupDetail
 
 template <class T>
@@ -315,15 +338,28 @@ bool MipMapBmpBuf<T>::sameLookupShape(const MipMapBmpBuf& o) const {
 template <class T>
 void MipMapBmpBuf<T>::getIsotropicColors(MipMapBmpBuf* const* buffers, int count, AColor* out, const TexUV& uv,
                                          const TexUV& duv, int wrapMode) {
-  using namespace LookupDetail;
-  if (count <= 0) return;
-  const MipMapBmpBuf& first = *buffers[0];
-  bool shared = !first.baseLevel.isEmpty() && first.levelCount >= 2;
-  for (int i = 1; shared && i < count; ++i) shared = first.sameLookupShape(*buffers[i]);
-  if (!shared) {
+  if (!sameLookupShapes(buffers, count)) {
     for (int i = 0; i < count; ++i) buffers[i]->getIsotropicColor(out[i], uv, duv, wrapMode);
     return;
   }
+  getIsotropicColorsOfOneShape(buffers, count, out, uv, duv, wrapMode);
+}
+
+template <class T>
+bool MipMapBmpBuf<T>::sameLookupShapes(MipMapBmpBuf* const* buffers, int count) {
+  if (count <= 0) return false;
+  const MipMapBmpBuf& first = *buffers[0];
+  if (first.baseLevel.isEmpty() || first.levelCount < 2) return false;
+  for (int i = 1; i < count; ++i)
+    if (!first.sameLookupShape(*buffers[i])) return false;
+  return true;
+}
+
+template <class T>
+void MipMapBmpBuf<T>::getIsotropicColorsOfOneShape(MipMapBmpBuf* const* buffers, int count, AColor* out,
+                                                   const TexUV& uv, const TexUV& duv, int wrapMode) {
+  using namespace LookupDetail;
+  const MipMapBmpBuf& first = *buffers[0];
   // The steps of getIsotropicColor and getLevelColor, each taken once.
   const float a = static_cast<float>(first.width) * duv.u;
   const float b = static_cast<float>(first.height) * duv.v;
@@ -385,24 +421,16 @@ void MipMapBmpBuf<T>::getIsotropicColors(MipMapBmpBuf* const* buffers, int count
       }
       const Level& level = *buffer.levels[st.level];
       const Neighbourhood& nb = st.nb;
-      if (zeroShortcut) {
-        // Most maps of a sparse set hold nothing around the point: their
-        // blend is known without its arithmetic.
-        unsigned char any = 0;
-        for (int j = 0; j < nb.n; ++j) {
-          const unsigned char* row = reinterpret_cast<const unsigned char*>(level.row(nb.rows[j]));
-          for (int x = 0; x < nb.n; ++x) {
-            const unsigned char* texel = row + static_cast<std::size_t>(nb.cols[x]) * sizeof(T);
-            for (std::size_t byte = 0; byte < sizeof(T); ++byte) any |= texel[byte];
-          }
-        }
-        if (!any) {
-          c[k] = AColor(0.0f, 0.0f, 0.0f, 0.0f);
-          continue;
-        }
+      const T* rows[4];
+      for (int j = 0; j < nb.n; ++j) rows[j] = level.row(nb.rows[j]);
+      // Most maps of a sparse set hold nothing around the point: their
+      // blend is known without its arithmetic.
+      if (zeroShortcut && texelsAllZero(rows, nb)) {
+        c[k] = AColor(0.0f, 0.0f, 0.0f, 0.0f);
+        continue;
       }
       c[k] = blendWeighted<T>(mode, nb, st.w, [&](int j) {
-        const T* row = level.row(nb.rows[j]);
+        const T* row = rows[j];
         return [row, &nb](int x) {
           Raw4 r;
           T::raw(row[nb.cols[x]], r.v);

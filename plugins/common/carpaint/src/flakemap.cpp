@@ -193,14 +193,16 @@ bool FlakesMap::build(float flakeSize, const FlakePoissonTable& table, ThreadMan
   if (filteredKind) {
     for (int i = 0; i < channels / 4; i++) filteredSet.push_back(dynamic_cast<MipMapBmpBuf<RGB32Bmp>*>(maps[i]));
     filteredSet.push_back(dynamic_cast<MipMapBmpBuf<RGB32Bmp>*>(maps[channels]));
-    if (std::find(filteredSet.begin(), filteredSet.end(), nullptr) != filteredSet.end()) filteredSet.clear();
+    if (std::find(filteredSet.begin(), filteredSet.end(), nullptr) != filteredSet.end() ||
+        !MipMapBmpBuf<RGB32Bmp>::sameLookupShapes(filteredSet.data(), int(filteredSet.size())))
+      filteredSet.clear();
   }
   return true;
 }
 
 void FlakesMap::lookupFiltered(AColor* out, const TexUV& uv, const TexUV& duv) const {
   if (!filteredSet.empty()) {
-    MipMapBmpBuf<RGB32Bmp>::getIsotropicColors(filteredSet.data(), int(filteredSet.size()), out, uv, duv, 1);
+    MipMapBmpBuf<RGB32Bmp>::getIsotropicColorsOfOneShape(filteredSet.data(), int(filteredSet.size()), out, uv, duv, 1);
     return;
   }
   const int masks = channels / 4;

@@ -182,7 +182,7 @@ class FlakesMap final : public MultiThreadedForOf<FlakesMap> {
   int res = 0;
   MipMapBmpFloatBuf** maps = nullptr;
   // The maps lookupFiltered reads, as the in-memory buffers they are, in its
-  // order; empty when one is of another kind.
+  // order; empty when one is of another kind or they differ in shape.
   std::vector<MipMapBmpBuf<RGB32Bmp>*> filteredSet;
   float (*orientations)[2] = nullptr;
   Vector normals[kOrientations] = {};
