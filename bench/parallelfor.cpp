@@ -33,12 +33,25 @@ struct alignas(128) Sink {
 };
 Sink g_sinks[256];
 
-class EmptyLoop : public KUtils::MultiThreadedFor {
+// The loops as a user of the library writes them: the body is called
+// directly by the hand-out, and inlines into it as TBB's does.
+class EmptyLoop final : public KUtils::MultiThreadedForOf<EmptyLoop> {
  public:
-  void process(int, int*, int, int) override {}
+  void process(int index, int*, int, int) override { benchmark::DoNotOptimize(index); }
 };
 
-class SmallLoop : public KUtils::MultiThreadedFor {
+class SmallLoop final : public KUtils::MultiThreadedForOf<SmallLoop> {
+ public:
+  void process(int index, int*, int threadIndex, int) override { g_sinks[threadIndex & 255].value += smallBody(index); }
+};
+
+// The same bodies behind the virtual call of a plain MultiThreadedFor.
+class EmptyVirtualLoop : public KUtils::MultiThreadedFor {
+ public:
+  void process(int index, int*, int, int) override { benchmark::DoNotOptimize(index); }
+};
+
+class SmallVirtualLoop : public KUtils::MultiThreadedFor {
  public:
   void process(int index, int*, int threadIndex, int) override { g_sinks[threadIndex & 255].value += smallBody(index); }
 };
@@ -61,6 +74,8 @@ void runPool(benchmark::State& state) {
 
 void BM_PoolLoopEmpty(benchmark::State& state) { runPool<EmptyLoop>(state); }
 void BM_PoolLoopSmall(benchmark::State& state) { runPool<SmallLoop>(state); }
+void BM_PoolLoopEmptyVirtual(benchmark::State& state) { runPool<EmptyVirtualLoop>(state); }
+void BM_PoolLoopSmallVirtual(benchmark::State& state) { runPool<SmallVirtualLoop>(state); }
 
 // What a user without a pool writes: start n threads per loop, each with a
 // contiguous share.
@@ -118,11 +133,13 @@ void BM_TbbParallelForSmall(benchmark::State& state) { runTbb<true>(state); }
 }  // namespace
 
 BENCHMARK(BM_PoolLoopEmpty)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PoolLoopEmptyVirtual)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StdThreadSplitEmpty)->UseRealTime()->Unit(benchmark::kMillisecond);
 #ifdef KALO_HAVE_TBB
 BENCHMARK(BM_TbbParallelForEmpty)->UseRealTime()->Unit(benchmark::kMillisecond);
 #endif
 BENCHMARK(BM_PoolLoopSmall)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PoolLoopSmallVirtual)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StdThreadSplitSmall)->UseRealTime()->Unit(benchmark::kMillisecond);
 #ifdef KALO_HAVE_TBB
 BENCHMARK(BM_TbbParallelForSmall)->UseRealTime()->Unit(benchmark::kMillisecond);

@@ -1,4 +1,4 @@
-// kalo-test: threads MultiThreadedFor
+// kalo-test: threads MultiThreadedFor MultiThreadedForPath
 // Parallel loops over the pool: every index exactly once, abort, reuse.
 #include <pthread.h>
 
@@ -23,18 +23,29 @@ using kalotest::waitUntil;
 
 namespace {
 
-class Visit : public MultiThreadedFor {
- public:
-  explicit Visit(int n) : visits(new std::atomic<int>[static_cast<std::size_t>(n)]), size(n) {
+// What the loop bodies of a run saw, whichever way the hand-out calls them.
+struct VisitLog {
+  explicit VisitLog(int n) : visits(new std::atomic<int>[static_cast<std::size_t>(n)]), size(n) {
     for (int i = 0; i < n; ++i) visits[static_cast<std::size_t>(i)] = 0;
   }
-  void process(int index, int* abortWord, int threadIndex, int threadCount) override {
+  void visit(int index, int* abortWord, int threadIndex, int threadCount) {
     if (index < 0 || index >= size || threadIndex < 0 || threadIndex >= threadCount ||
         (manager && (manager->getThreadIndex() != threadIndex || threadCount != shares))) {
       ++bad;
       return;
     }
     visits[static_cast<std::size_t>(index)]++;
+    if (index == waitForProgressAt) {
+      // Every index before this one is done and this one is not: progress
+      // must say exactly that while the body is still in here.
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      int seen = progressSeen->progress.load();
+      while (seen != index && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+        seen = progressSeen->progress.load();
+      }
+      progressWhileHeld = seen;
+    }
     if (index >= blockFrom) {
       // Holds the loop open until the abort arrives.
       const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -63,12 +74,59 @@ class Visit : public MultiThreadedFor {
   std::unique_ptr<std::atomic<int>[]> visits;
   int size;
   int blockFrom = 1 << 30;
+  int waitForProgressAt = -1;
+  RecordingProgress* progressSeen = nullptr;
+  std::atomic<int> progressWhileHeld{-1};
   // When set: each call's thread index and count must be its share's.
   ThreadManager* manager = nullptr;
   int shares = 0;
   std::atomic<int> bad{0};
   std::atomic<int> sawAbort{0};
 };
+
+// The body behind the virtual call of a plain loop.
+class VirtualVisit : public MultiThreadedFor {
+ public:
+  explicit VirtualVisit(VisitLog& l) : log(l) {}
+  void process(int index, int* abortWord, int threadIndex, int threadCount) override {
+    log.visit(index, abortWord, threadIndex, threadCount);
+  }
+  VisitLog& log;
+};
+
+// The same body called directly by the hand-out.
+class DirectVisit final : public MultiThreadedForOf<DirectVisit> {
+ public:
+  explicit DirectVisit(VisitLog& l) : log(l) {}
+  void process(int index, int* abortWord, int threadIndex, int threadCount) override {
+    log.visit(index, abortWord, threadIndex, threadCount);
+  }
+  VisitLog& log;
+};
+
+enum class Path { virtualCall, directCall };
+
+// A loop over n indices and its log, on the path of the test's parameter.
+class Visit : public VisitLog {
+ public:
+  Visit(Path path, int n) : VisitLog(n) {
+    if (path == Path::virtualCall)
+      viaVirtual.reset(new VirtualVisit(*this));
+    else
+      viaDirect.reset(new DirectVisit(*this));
+  }
+  MultiThreadedFor* loop() {
+    return viaVirtual ? static_cast<MultiThreadedFor*>(viaVirtual.get())
+                      : static_cast<MultiThreadedFor*>(viaDirect.get());
+  }
+
+ private:
+  std::unique_ptr<VirtualVisit> viaVirtual;
+  std::unique_ptr<DirectVisit> viaDirect;
+};
+
+// Every rule of the loop holds the same on both paths.
+class MultiThreadedForPath : public ::testing::TestWithParam<Path> {};
 
 struct Pool {
   Pool() : manager(newThreadManager()) {}
@@ -78,32 +136,32 @@ struct Pool {
 
 }  // namespace
 
-TEST(MultiThreadedFor, MillionIndicesEachVisitedExactlyOnce) {
+TEST_P(MultiThreadedForPath, MillionIndicesEachVisitedExactlyOnce) {
   Pool pool;
   const int n = 1000000;
-  Visit job(n);
+  Visit job(GetParam(), n);
   job.manager = pool.manager;
   job.shares = getNumProcessors();
-  EXPECT_EQ(runMultiThreadedFor(&job, pool.manager, n, getNumProcessors(), nullptr, 1), 0);
+  EXPECT_EQ(runMultiThreadedFor(job.loop(), pool.manager, n, getNumProcessors(), nullptr, 1), 0);
   EXPECT_EQ(job.visitedOnce(), n);
   EXPECT_EQ(job.bad.load(), 0);
   // A finished loop can run again: its next index starts at 0.
-  EXPECT_EQ(runMultiThreadedFor(&job, pool.manager, n, getNumProcessors(), nullptr, 1), 0);
+  EXPECT_EQ(runMultiThreadedFor(job.loop(), pool.manager, n, getNumProcessors(), nullptr, 1), 0);
   EXPECT_EQ(job.visitedMoreThanOnce(), n);
 }
 
 // The hold starts at an even and at an odd place of the first thread's run
 // of indices, so that the abort word is seen to be read before each index.
-TEST(MultiThreadedFor, ProgressAbortStopsTheLoopAndComesBack) {
+TEST_P(MultiThreadedForPath, ProgressAbortStopsTheLoopAndComesBack) {
   for (const int hold : {1000, 1001}) {
     SCOPED_TRACE(hold);
     Pool pool;
     const int n = 1000000, threads = 4;
-    Visit job(n);
+    Visit job(GetParam(), n);
     job.blockFrom = hold;
     RecordingProgress progress;
     progress.abortCode = 5;
-    EXPECT_EQ(runMultiThreadedFor(&job, pool.manager, n, threads, &progress, 1), 5);
+    EXPECT_EQ(runMultiThreadedFor(job.loop(), pool.manager, n, threads, &progress, 1), 5);
     EXPECT_EQ(job.visitedMoreThanOnce(), 0);
     EXPECT_EQ(job.visitedFrom(0) - job.visitedFrom(hold), hold) << "the indices before the hold all ran";
     // Only the indices that threads held when the abort came ran past the hold.
@@ -114,33 +172,57 @@ TEST(MultiThreadedFor, ProgressAbortStopsTheLoopAndComesBack) {
   }
 }
 
-TEST(MultiThreadedFor, EmptyRangesAndSurplusThreads) {
+TEST_P(MultiThreadedForPath, EmptyRangesAndSurplusThreads) {
   Pool pool;
-  Visit none(1);
-  EXPECT_EQ(runMultiThreadedFor(&none, pool.manager, 0, 8, nullptr, 0), 0);
+  Visit none(GetParam(), 1);
+  EXPECT_EQ(runMultiThreadedFor(none.loop(), pool.manager, 0, 8, nullptr, 0), 0);
   EXPECT_EQ(none.visitedFrom(0), 0);
-  EXPECT_EQ(runMultiThreadedFor(&none, pool.manager, -5, 8, nullptr, 0), 0);
+  EXPECT_EQ(runMultiThreadedFor(none.loop(), pool.manager, -5, 8, nullptr, 0), 0);
   EXPECT_EQ(none.visitedFrom(0), 0);
-  Visit three(3);
-  EXPECT_EQ(runMultiThreadedFor(&three, pool.manager, 3, 8, nullptr, 0), 0);
+  Visit three(GetParam(), 3);
+  EXPECT_EQ(runMultiThreadedFor(three.loop(), pool.manager, 3, 8, nullptr, 0), 0);
   EXPECT_EQ(three.visitedOnce(), 3);
 }
 
-TEST(MultiThreadedFor, WithoutAManagerRunsOnTheCallingThread) {
-  Visit job(100);
-  EXPECT_EQ(runMultiThreadedFor(&job, nullptr, 100, 4, nullptr, 0), 0);
+TEST_P(MultiThreadedForPath, WithoutAManagerRunsOnTheCallingThread) {
+  Visit job(GetParam(), 100);
+  EXPECT_EQ(runMultiThreadedFor(job.loop(), nullptr, 100, 4, nullptr, 0), 0);
   EXPECT_EQ(job.visitedOnce(), 100);
 }
 
-TEST(MultiThreadedFor, RunMultiThreadedLeavesTheLoopFieldsAlone) {
+TEST_P(MultiThreadedForPath, RunMultiThreadedLeavesTheLoopFieldsAlone) {
   Pool pool;
-  Visit job(10);
-  job.indexCount = 10;
-  job.nextIndex = 7;  // only 7, 8 and 9 are left
-  EXPECT_EQ(runMultiThreaded(&job, pool.manager, 2, nullptr, 0), 0);
+  Visit job(GetParam(), 10);
+  job.loop()->indexCount = 10;
+  job.loop()->nextIndex = 7;  // only 7, 8 and 9 are left
+  EXPECT_EQ(runMultiThreaded(job.loop(), pool.manager, 2, nullptr, 0), 0);
   EXPECT_EQ(job.visitedFrom(0), 3);
   EXPECT_EQ(job.visitedFrom(7), 3);
 }
+
+// One thread with a progress callback (its share stays on the pool thread):
+// a body that waits at an index sees the progress reach exactly that index,
+// at an even and an odd place of the thread's run of indices and where the
+// runs shrink to single indices at the end.
+TEST_P(MultiThreadedForPath, ProgressCountsEveryIndexWhileABodyBlocks) {
+  for (const int at : {0, 1, 2000, 2001, 9999}) {
+    SCOPED_TRACE(at);
+    Pool pool;
+    const int n = 10000;
+    Visit job(GetParam(), n);
+    RecordingProgress progress;
+    job.waitForProgressAt = at;
+    job.progressSeen = &progress;
+    EXPECT_EQ(runMultiThreadedFor(job.loop(), pool.manager, n, 1, &progress, 1), 0);
+    EXPECT_EQ(job.visitedOnce(), n);
+    EXPECT_EQ(job.progressWhileHeld.load(), at);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, MultiThreadedForPath, ::testing::Values(Path::virtualCall, Path::directCall),
+                         [](const ::testing::TestParamInfo<Path>& info) {
+                           return info.param == Path::virtualCall ? "Virtual" : "Direct";
+                         });
 
 namespace {
 

@@ -88,6 +88,8 @@ class Array2D final : public ImgBufferEx<T> {
   T* texel(int x, int y) const override {
     const std::uint32_t i =
         static_cast<std::uint32_t>(y) * static_cast<std::uint32_t>(width) + static_cast<std::uint32_t>(x);
+    // Most arrays are one chunk: no division for them.
+    if (chunkCount == 1) return chunks[0] + i;
     return chunks[i / chunkTexels] + i % chunkTexels;
   }
   T* row(int y) const override { return texel(0, y); }

@@ -95,6 +95,21 @@ class MipMapBmpBuf final : public MipMapBmpFloatBuf {
   const char* getName(char* buffer, int size) override;
   AColor& getFilteredColor(AColor& out, const TexUV& uv, const TexUV& duv1, const TexUV& duv2, int wrapMode) override;
   AColor& getLevelColor(AColor& out, const TexUV& uv, int level, int wrapMode) override;
+  // The isotropic lookups of count buffers at one point: out[i] is what
+  // buffers[i]->getIsotropicColor answers. Buffers of one shape (size,
+  // placement, mip chain and interpolation) share the footprint, the levels,
+  // the neighbourhoods and the filter weights, and each then only reads its
+  // own texels; others are looked up one by one.
+  static void getIsotropicColors(MipMapBmpBuf* const* buffers, int count, AColor* out, const TexUV& uv,
+                                 const TexUV& duv, int wrapMode);
+  // Whether the buffers share one shape and a mip chain, so that their
+  // lookups can share the set-up.
+  static bool sameLookupShapes(MipMapBmpBuf* const* buffers, int count);
+  // getIsotropicColors for buffers that sameLookupShapes has found to share
+  // one shape, which they keep while they are looked up (a set built once
+  // and read at every shading point saves the comparison).
+  static void getIsotropicColorsOfOneShape(MipMapBmpBuf* const* buffers, int count, AColor* out, const TexUV& uv,
+                                           const TexUV& duv, int wrapMode);
   void setFilterType(int type) override { filterType = type; }
   void setFilterParams(const MipMapFilterParams& params) override;
 
@@ -147,6 +162,9 @@ class MipMapBmpBuf final : public MipMapBmpFloatBuf {
   // Maps uv into (s, t) of the data window; false outside.
   bool mapToData(const TexUV& uv, int wrapMode, double& s, double& t) const;
   void ensureWeights();
+  // Whether lookups of this buffer and the other find the same levels,
+  // texel positions and filter at every point.
+  bool sameLookupShape(const MipMapBmpBuf& other) const;
 
   Level baseLevel;
   int width = 0;

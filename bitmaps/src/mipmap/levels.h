@@ -48,7 +48,7 @@ void MipMapBmpBuf<T>::prepareMipMaps(int enable) {
 // One level from the level below, in bands of whole destination rows. Each
 // band writes only its own rows and reads only the complete source level.
 template <class T>
-class MipMapBmpBuf<T>::BuildPlaneMT final : public MultiThreadedFor {
+class MipMapBmpBuf<T>::BuildPlaneMT final : public MultiThreadedForOf<BuildPlaneMT> {
  public:
   BuildPlaneMT(MipMapBmpBuf* b, int chunks) : owner(b), chunkCount(chunks) {}
 

@@ -2,6 +2,8 @@
 // interpolation, the isotropic blend of two levels, and the nearest texel.
 #pragma once
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "kbitmaps/mipmapbmpbuf.h"
 
@@ -70,27 +72,47 @@ inline Neighbourhood neighbourhood(int mode, int ix, int iy, double fx, double f
   return nb;
 }
 
-// The blend of a neighbourhood's texels: rowOf(j) gives a reader of row
-// slot j whose call (i) answers the raw channels of column slot i.
-template <class T, class RowOf>
-AColor blendNeighbourhood(int mode, const Neighbourhood& nb, double fx, double fy, RowOf&& rowOf) {
-  float res[4];
+// The filter weights of one neighbourhood with fractions (fx, fy): found
+// once, they serve every buffer of the same shape read there.
+struct NeighbourhoodWeights {
+  float wx[4], wy[4], norm;  // bicubic
+  float w00, w10, w01, w11;  // bilinear
+};
+
+inline NeighbourhoodWeights neighbourhoodWeights(int mode, double fx, double fy) {
+  NeighbourhoodWeights w{};
   if (mode == 1) {
     const float gx = static_cast<float>(fx), gy = static_cast<float>(fy);
-    const float wx[4] = {keys(1.0f + gx), keys(gx), keys(1.0f - gx), keys(2.0f - gx)};
-    const float wy[4] = {keys(1.0f + gy), keys(gy), keys(1.0f - gy), keys(2.0f - gy)};
+    w.wx[0] = keys(1.0f + gx), w.wx[1] = keys(gx), w.wx[2] = keys(1.0f - gx), w.wx[3] = keys(2.0f - gx);
+    w.wy[0] = keys(1.0f + gy), w.wy[1] = keys(gy), w.wy[2] = keys(1.0f - gy), w.wy[3] = keys(2.0f - gy);
+    w.norm = (((w.wx[0] + w.wx[1]) + w.wx[2]) + w.wx[3]) * (((w.wy[0] + w.wy[1]) + w.wy[2]) + w.wy[3]);
+  } else if (mode != 2) {
+    w.w00 = static_cast<float>((1.0 - fy) * (1.0 - fx));
+    w.w10 = static_cast<float>((1.0 - fy) * fx);
+    w.w01 = static_cast<float>((1.0 - fx) * fy);
+    w.w11 = static_cast<float>(fx * fy);
+  }
+  return w;
+}
+
+// The blend of a neighbourhood's texels with its weights: rowOf(j) gives a
+// reader of row slot j whose call (i) answers the raw channels of column
+// slot i.
+template <class T, class RowOf>
+AColor blendWeighted(int mode, const Neighbourhood& nb, const NeighbourhoodWeights& w, RowOf&& rowOf) {
+  float res[4];
+  if (mode == 1) {
     float acc[4] = {0.0f, 0.0f, 0.0f, 0.0f};
     for (int j = 0; j < 4; ++j) {
       const auto row = rowOf(j);
       float R[4] = {0.0f, 0.0f, 0.0f, 0.0f};
       for (int i = 0; i < 4; ++i) {
         const Raw4 c = row(i);
-        for (int k = 0; k < 4; ++k) R[k] = i == 0 ? wx[0] * c.v[k] : R[k] + wx[i] * c.v[k];
+        for (int k = 0; k < 4; ++k) R[k] = i == 0 ? w.wx[0] * c.v[k] : R[k] + w.wx[i] * c.v[k];
       }
-      for (int k = 0; k < 4; ++k) acc[k] = j == 0 ? wy[0] * R[k] : acc[k] + wy[j] * R[k];
+      for (int k = 0; k < 4; ++k) acc[k] = j == 0 ? w.wy[0] * R[k] : acc[k] + w.wy[j] * R[k];
     }
-    const float norm = (((wx[0] + wx[1]) + wx[2]) + wx[3]) * (((wy[0] + wy[1]) + wy[2]) + wy[3]);
-    for (int k = 0; k < 4; ++k) res[k] = acc[k] / norm;
+    for (int k = 0; k < 4; ++k) res[k] = acc[k] / w.norm;
   } else if (mode == 2) {
     Raw4 rq[3];
     for (int j = 0; j < 3; ++j) {
@@ -100,14 +122,10 @@ AColor blendNeighbourhood(int mode, const Neighbourhood& nb, double fx, double f
     const Raw4 q = quadratic(rq[0], rq[1], rq[2], nb.ty);
     for (int k = 0; k < 4; ++k) res[k] = q.v[k];
   } else {
-    const float w00 = static_cast<float>((1.0 - fy) * (1.0 - fx));
-    const float w10 = static_cast<float>((1.0 - fy) * fx);
-    const float w01 = static_cast<float>((1.0 - fx) * fy);
-    const float w11 = static_cast<float>(fx * fy);
     const auto row0 = rowOf(0);
     const auto row1 = rowOf(1);
     const Raw4 t00 = row0(0), t10 = row0(1), t01 = row1(0), t11 = row1(1);
-    for (int k = 0; k < 4; ++k) res[k] = t11.v[k] * w11 + (t01.v[k] * w01 + (t10.v[k] * w10 + t00.v[k] * w00));
+    for (int k = 0; k < 4; ++k) res[k] = t11.v[k] * w.w11 + (t01.v[k] * w.w01 + (t10.v[k] * w.w10 + t00.v[k] * w.w00));
   }
   for (int k = 0; k < 4; ++k) res[k] *= T::kRawScale[k];
   if (T::kClamp && (mode == 1 || mode == 2)) {
@@ -117,6 +135,34 @@ AColor blendNeighbourhood(int mode, const Neighbourhood& nb, double fx, double f
     }
   }
   return AColor(res[0], res[1], res[2], res[3]);
+}
+
+// The same with the weights found for this one blend.
+template <class T, class RowOf>
+AColor blendNeighbourhood(int mode, const Neighbourhood& nb, double fx, double fy, RowOf&& rowOf) {
+  return blendWeighted<T>(mode, nb, neighbourhoodWeights(mode, fx, fy), rowOf);
+}
+
+// Whether a neighbourhood of texels that are all zero bytes blends to
+// (+0, +0, +0, +0) for the pixel type: its zero texel must read as +0
+// channels (types that make up an alpha do not), and the bicubic weights,
+// some negative, leave a -0 that only the clamp turns into +0. Bilinear
+// weights and quadratic fractions are never negative.
+template <class T>
+bool zeroTexelsBlendToZero(int mode) {
+  static const bool readsZero = [] {
+    T t;
+    std::memset(static_cast<void*>(&t), 0, sizeof t);
+    float o[4];
+    T::raw(t, o);
+    for (float v : o) {
+      std::uint32_t bits;
+      std::memcpy(&bits, &v, sizeof bits);
+      if (bits != 0) return false;
+    }
+    return true;
+  }();
+  return readsZero && (mode != 1 || T::kClamp);
 }
 
 // The interpolation of one level around texel (ix, iy) with fractions
@@ -196,6 +242,29 @@ inline bool levelPosition(double s, double t, int W, int H, bool wrapU, bool wra
   return true;
 }
 
+// Whether every texel of the neighbourhood, its rows at hand, is zero bytes.
+template <class T>
+bool texelsAllZero(const T* const* rows, const Neighbourhood& nb) {
+  if constexpr (sizeof(T) == 4) {
+    std::uint32_t any = 0;
+    for (int j = 0; j < nb.n; ++j)
+      for (int x = 0; x < nb.n; ++x) {
+        std::uint32_t word;
+        std::memcpy(&word, rows[j] + nb.cols[x], sizeof word);
+        any |= word;
+      }
+    return any == 0;
+  } else {
+    unsigned char any = 0;
+    for (int j = 0; j < nb.n; ++j)
+      for (int x = 0; x < nb.n; ++x) {
+        const unsigned char* bytes = reinterpret_cast<const unsigned char*>(rows[j] + nb.cols[x]);
+        for (std::size_t b = 0; b < sizeof(T); ++b) any |= bytes[b];
+      }
+    return any == 0;
+  }
+}
+
 }  // namespace LookupDetail
 
 template <class T>
@@ -250,6 +319,127 @@ AColor& MipMapBmpBuf<T>::getIsotropicColor(AColor& out, const TexUV& uv, const T
   getLevelColor(c0, uv, n, wrapMode);
   getLevelColor(c1, uv, n + 1, wrapMode);
   return out = blendColors(c0, c1, f);
+}
+
+template <class T>
+bool MipMapBmpBuf<T>::sameLookupShape(const MipMapBmpBuf& o) const {
+  if (width != o.width || height != o.height || levelCount != o.levelCount ||
+      interpolationType != o.interpolationType || baseLevel.isEmpty() != o.baseLevel.isEmpty())
+    return false;
+  const PlacementWindow &p = placement, &q = o.placement;
+  if (p.offsetX != q.offsetX || p.offsetY != q.offsetY || p.fullWidth != q.fullWidth || p.fullHeight != q.fullHeight ||
+      p.dataX != q.dataX || p.dataY != q.dataY || p.dataWidth != q.dataWidth || p.dataHeight != q.dataHeight)
+    return false;
+  for (int i = 0; i < levelCount; ++i)
+    if (levelWidths[i] != o.levelWidths[i] || levelHeights[i] != o.levelHeights[i]) return false;
+  return true;
+}
+
+template <class T>
+void MipMapBmpBuf<T>::getIsotropicColors(MipMapBmpBuf* const* buffers, int count, AColor* out, const TexUV& uv,
+                                         const TexUV& duv, int wrapMode) {
+  if (!sameLookupShapes(buffers, count)) {
+    for (int i = 0; i < count; ++i) buffers[i]->getIsotropicColor(out[i], uv, duv, wrapMode);
+    return;
+  }
+  getIsotropicColorsOfOneShape(buffers, count, out, uv, duv, wrapMode);
+}
+
+template <class T>
+bool MipMapBmpBuf<T>::sameLookupShapes(MipMapBmpBuf* const* buffers, int count) {
+  if (count <= 0) return false;
+  const MipMapBmpBuf& first = *buffers[0];
+  if (first.baseLevel.isEmpty() || first.levelCount < 2) return false;
+  for (int i = 1; i < count; ++i)
+    if (!first.sameLookupShape(*buffers[i])) return false;
+  return true;
+}
+
+template <class T>
+void MipMapBmpBuf<T>::getIsotropicColorsOfOneShape(MipMapBmpBuf* const* buffers, int count, AColor* out,
+                                                   const TexUV& uv, const TexUV& duv, int wrapMode) {
+  using namespace LookupDetail;
+  const MipMapBmpBuf& first = *buffers[0];
+  // The steps of getIsotropicColor and getLevelColor, each taken once.
+  const float a = static_cast<float>(first.width) * duv.u;
+  const float b = static_cast<float>(first.height) * duv.v;
+  const double d = std::sqrt(static_cast<double>(a * b));
+  float lambda = 0.0f;
+  if (d > static_cast<double>(1e-12f)) lambda = std::log(static_cast<float>(d)) / 0.6931472f - 0.5f;
+  int lv[2];
+  int levelsRead = 1;
+  float f = 0.0f;
+  if (lambda <= 0.0f) {
+    lv[0] = 0;
+  } else if (lambda >= static_cast<float>(first.levelCount)) {
+    lv[0] = first.levelCount - 1;
+  } else {
+    const int n = static_cast<int>(std::floor(lambda));
+    f = lambda - static_cast<float>(n);
+    lv[0] = n, lv[1] = n + 1, levelsRead = 2;
+  }
+  double s, t;
+  const bool inside = first.mapToData(uv, wrapMode, s, t);
+  const bool wrapU = wrapMode == 1 || wrapMode == 2;
+  const bool wrapV = wrapMode == 1 || wrapMode == 3;
+  const TextureFilteringOverride& env = textureFilteringOverride();
+  const int mode = env.present ? env.mode : first.interpolationType;
+  const bool zeroShortcut = zeroTexelsBlendToZero<T>(mode);
+  struct Site {
+    int level;
+    bool found;
+    Neighbourhood nb;
+    NeighbourhoodWeights w;
+  } sites[2];
+  for (int k = 0; k < levelsRead; ++k) {
+    Site& st = sites[k];
+    int L = lv[k] > 0 ? lv[k] : 0;
+    if (L > first.levelCount - 1) L = first.levelCount - 1;
+    st.level = L;
+    const int W = first.levelWidths[L], H = first.levelHeights[L];
+    int ix = 0, iy = 0;
+    double fx = 0.0, fy = 0.0;
+    st.found = inside && levelPosition(s, t, W, H, wrapU, wrapV, ix, iy, fx, fy);
+    if (!st.found) continue;
+    st.nb = neighbourhood(mode, ix, iy, fx, fy, Axis{W, wrapU}, Axis{H, wrapV});
+    st.w = neighbourhoodWeights(mode, fx, fy);
+  }
+  for (int i = 0; i < count; ++i) {
+    MipMapBmpBuf& buffer = *buffers[i];
+    AColor c[2];
+    for (int k = 0; k < levelsRead; ++k) {
+      const Site& st = sites[k];
+      if (!st.found) {
+        c[k] = AColor(0.0f, 0.0f, 0.0f, 0.0f);
+        continue;
+      }
+      if (!buffer.isLevelBuilt(st.level)) buffer.buildLevel(st.level);
+      // A level whose memory could not be had holds nothing to read.
+      if (!buffer.isLevelBuilt(st.level)) {
+        c[k] = noImageColor();
+        continue;
+      }
+      const Level& level = *buffer.levels[st.level];
+      const Neighbourhood& nb = st.nb;
+      const T* rows[4];
+      for (int j = 0; j < nb.n; ++j) rows[j] = level.row(nb.rows[j]);
+      // Most maps of a sparse set hold nothing around the point: their
+      // blend is known without its arithmetic.
+      if (zeroShortcut && texelsAllZero(rows, nb)) {
+        c[k] = AColor(0.0f, 0.0f, 0.0f, 0.0f);
+        continue;
+      }
+      c[k] = blendWeighted<T>(mode, nb, st.w, [&](int j) {
+        const T* row = rows[j];
+        return [row, &nb](int x) {
+          Raw4 r;
+          T::raw(row[nb.cols[x]], r.v);
+          return r;
+        };
+      });
+    }
+    out[i] = levelsRead == 2 ? blendColors(c[0], c[1], f) : c[0];
+  }
 }
 
 template <class T>

@@ -15,7 +15,7 @@ inline int bandStart(int t, int rows, int chunks) {
 }  // namespace TransparencyDetail
 
 template <class T>
-class MipMapBmpBuf<T>::CheckImageTransparencyMT final : public MultiThreadedFor {
+class MipMapBmpBuf<T>::CheckImageTransparencyMT final : public MultiThreadedForOf<CheckImageTransparencyMT> {
  public:
   CheckImageTransparencyMT(MipMapBmpBuf* b, int chunks) : owner(b), chunkCount(chunks) {}
   void process(int t, int*, int, int) override {
@@ -43,7 +43,7 @@ class MipMapBmpBuf<T>::CheckImageTransparencyMT final : public MultiThreadedFor 
 };
 
 template <class T>
-class MipMapBmpBuf<T>::AlphaFromLuminanceMT final : public MultiThreadedFor {
+class MipMapBmpBuf<T>::AlphaFromLuminanceMT final : public MultiThreadedForOf<AlphaFromLuminanceMT> {
  public:
   AlphaFromLuminanceMT(MipMapBmpBuf* b, int chunks) : owner(b), chunkCount(chunks) {}
   void process(int t, int*, int, int) override {

@@ -6,6 +6,7 @@
 
 #include "kbitmaps/bitmapfactory.h"
 #include "kbitmaps/bmpfloatbuf.h"
+#include "kbitmaps/mipmapbmpbuf.h"
 #include "kutils/numa.h"
 #include "kutils/threadmanager.h"
 
@@ -86,6 +87,7 @@ void FlakesMap::free() {
     delete[] maps;
     maps = nullptr;
   }
+  filteredSet.clear();
   delete[] orientations;
   orientations = nullptr;
   channels = 0;
@@ -188,7 +190,24 @@ bool FlakesMap::build(float flakeSize, const FlakePoissonTable& table, ThreadMan
   std::vector<std::uint8_t>().swap(texels);
   for (int i = 0; i <= channels; i++)
     if (maps[i]) maps[i]->prepareMipMaps(1);
+  if (filteredKind) {
+    for (int i = 0; i < channels / 4; i++) filteredSet.push_back(dynamic_cast<MipMapBmpBuf<RGB32Bmp>*>(maps[i]));
+    filteredSet.push_back(dynamic_cast<MipMapBmpBuf<RGB32Bmp>*>(maps[channels]));
+    if (std::find(filteredSet.begin(), filteredSet.end(), nullptr) != filteredSet.end() ||
+        !MipMapBmpBuf<RGB32Bmp>::sameLookupShapes(filteredSet.data(), int(filteredSet.size())))
+      filteredSet.clear();
+  }
   return true;
+}
+
+void FlakesMap::lookupFiltered(AColor* out, const TexUV& uv, const TexUV& duv) const {
+  if (!filteredSet.empty()) {
+    MipMapBmpBuf<RGB32Bmp>::getIsotropicColorsOfOneShape(filteredSet.data(), int(filteredSet.size()), out, uv, duv, 1);
+    return;
+  }
+  const int masks = channels / 4;
+  for (int i = 0; i < masks; i++) maps[i]->getIsotropicColor(out[i], uv, duv, 1);
+  maps[channels]->getIsotropicColor(out[masks], uv, duv, 1);
 }
 
 void FlakesMap::process(int range, int*, int, int) {

@@ -260,17 +260,18 @@ void fillFlakes(FlakesBSDF& f, KaloContext& ctx, const FlakeFillParams& p, const
   int n = 0;
   AColor c;
   if (map->isFiltered()) {
-    for (int i = 0; i < map->orientationChannels() / 4; i++) {
-      map->map(i)->getIsotropicColor(c, uv, duv, 1);
-      const float ch[4] = {c.r, c.g, c.b, c.a};
+    AColor looked[FlakesMap::kOrientations / 4 + 1];
+    const int masks = map->orientationChannels() / 4;
+    map->lookupFiltered(looked, uv, duv);
+    for (int i = 0; i < masks; i++) {
+      const float ch[4] = {looked[i].r, looked[i].g, looked[i].b, looked[i].a};
       for (int j = 0; j < 4; j++)
         if (ch[j] > 1e-6f) {
           const int k = 4 * i + j;
           found[n++] = {ch[j], k, map->orientationNormal(k)};
         }
     }
-    map->map(map->orientationChannels())->getIsotropicColor(c, uv, duv, 1);
-    coverage = c.r;
+    coverage = looked[masks].r;
   } else {
     map->map(0)->getIsotropicColor(c, uv, duv, 1);
     if (c.a > 1e-6f) found[n++] = {c.a, 0, Vector((c.r - 0.5f) * 2.0f, (c.g - 0.5f) * 2.0f, c.b)};

@@ -160,7 +160,10 @@ KaloGlossyIrradianceCache* GlossyBSDFBase::fill(KaloContext& ctx, const GlossyFi
 }
 
 float GlossyBSDFBase::samplingDensity(const Vector& L, const Vector& V) const {
-  const float direct = pdf(L, V);
+  return samplingDensity(L, V, pdf(L, V));
+}
+
+float GlossyBSDFBase::samplingDensity(const Vector& L, const Vector& V, float direct) const {
   if (!fixBelow) return direct;
   const float d = dot(L, gnormal);
   const Vector twin = L - gnormal * (2.0f * d);
@@ -190,8 +193,10 @@ Color GlossyBSDFBase::eval(const KaloContext& rc, const Vector& L, Color& lightC
     float soft = 0.0f;
     const float v = value(L, rc.rayDir, soft);
     // A highlight of the reflection's own glossiness is weighed against the
-    // density its reflection rays have there.
-    const float d = fixBelow && highlightExponent == reflectionExponent ? samplingDensity(L, rc.rayDir) : v;
+    // density its reflection rays have there (needed only where it reflects).
+    const float d = !(fixBelow && highlightExponent == reflectionExponent) || !(v > 0.0f) ? v
+                    : densityIsPdf() ? samplingDensity(L, rc.rayDir, v)
+                                     : samplingDensity(L, rc.rayDir);
     const float w = v > 0.0f ? soft * (p * p / (d * d + p * p)) * 0.5f : 0.0f;
     result = reflectionColor * lightColor * w;
   }
@@ -277,11 +282,14 @@ float GlossyBSDFBase::setupContext(const KaloContext& rc, KaloContext& nc, float
     // Where the fold reaches the direction a second time its density is
     // the sum of both ways there, and the ray carries the lobe's value at
     // it over that.
-    const float both = density < kDeltaDensity ? samplingDensity(R, V) : density;
+    // A draw that was not folded has its density at hand where it is pdf.
+    const bool atHand = densityIsPdf() && !(d < 0.0f);
+    const float direct = density < kDeltaDensity && !atHand ? pdf(R, V) : density;
+    const float both = density < kDeltaDensity ? samplingDensity(R, V, direct) : density;
     if (density < kDeltaDensity && (d < 0.0f || both != density)) {
       if (!(both > 0.0f)) return 0.0f;
       nc.sampleWeight = both;
-      weight = sampledValue(R, V) / both;
+      weight = (densityIsPdf() ? direct : sampledValue(R, V)) / both;
       nc.rayWeight = reflectionColor * weight;
     }
   } else if (soften != 0.0f) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "kbitmaps/bmpfloatbuf.h"
@@ -307,4 +308,37 @@ TEST(FlakesMapData, NearestMatchesBruteForce) {
   one.build(1);
   float d2 = 0.0f;
   EXPECT_EQ(one.nearest(Vector(0, 0, 0), Vector(0, 0, 1), 1e18f, d2), nullptr);
+}
+
+// The filtered maps' shared lookup answers, mask by mask and then for the
+// coverage, what each map's own wrapped lookup answers, bit for bit: at
+// footprints from a texel to the whole map, on the edges and beyond the
+// tile, for a sparse and a dense map. The lookups reach levels no lookup
+// built before.
+TEST(FlakesMap, TheFilteredLookupIsEveryMapsOwn) {
+  for (const float density : {0.3f, 3.0f}) {
+    SCOPED_TRACE(density);
+    FlakePoissonTable t;
+    t.fill(density);
+    FlakesMap fm;
+    ASSERT_TRUE(fm.build(0.7f, t, nullptr, 128, 1, 9, 1));
+    const int masks = fm.orientationChannels() / 4;
+    ASSERT_EQ(masks, 9);
+    int bad = 0, flaked = 0;
+    for (float u = -0.3f; u <= 1.3f; u += 0.0371f)
+      for (float v = -0.2f; v <= 1.2f; v += 0.0433f)
+        for (const float d : {0.0f, 0.3f / 128, 1.0f / 128, 2.7f / 128, 9.0f / 128, 0.6f, 40.0f}) {
+          const TexUV uv{u, v}, duv{d, d * 0.7f};
+          AColor got[FlakesMap::kOrientations / 4 + 1];
+          fm.lookupFiltered(got, uv, duv);
+          for (int i = 0; i <= masks; i++) {
+            AColor want;
+            fm.map(i == masks ? fm.orientationChannels() : i)->getIsotropicColor(want, uv, duv, 1);
+            if (std::memcmp(&got[i], &want, sizeof want) != 0) ++bad;
+            if (i < masks && (want.r > 0.0f || want.g > 0.0f || want.b > 0.0f || want.a > 0.0f)) ++flaked;
+          }
+        }
+    EXPECT_EQ(bad, 0);
+    EXPECT_GT(flaked, 0) << "the masks hold flakes";
+  }
 }

@@ -5,6 +5,7 @@
 
 #include "carpaint/flakesbsdf.h"
 #include "carpaint/glossybsdf.h"
+#include "kalo/units.h"
 #include "lobe_stats.h"
 #include "materials_testing.h"
 
@@ -201,4 +202,51 @@ TEST(GlossyLobes, WhiteFurnaceReflectsAtMostEverything) {
           EXPECT_GT(lit / n, 0.9) << where;
         }
       }
+}
+
+// A reflection ray reports the density with which setupContext ends at its
+// direction, and carries the lobe's value there over it, also where a draw
+// below the geometric surface was folded up to its mirror image and where
+// the image is reached both ways. Shading normals tilted away from the
+// geometric one, up to grazing views, make both happen.
+TEST(GlossyLobes, EveryReflectionRayCarriesItsValueOverItsDensity) {
+  for (int kind = 0; kind < 2; kind++)
+    for (float g : {0.3f, 0.8f, 0.97f})
+      for (float tilt : {0.0f, 20.0f, 50.0f})
+        for (float a : kAngles) {
+          TestContext ctx, nc;
+          ctx.rayDir = incoming(a);
+          const float t = tilt * kPi / 180.0f;
+          ctx.normal = Vector(-std::sin(t), 0.0f, std::cos(t));
+          ctx.gnormal = Vector(0, 0, 1);
+          BlinnBSDF blinn;
+          WardBSDF ward;
+          GlossyBSDFBase& lobe = kind == 0 ? static_cast<GlossyBSDFBase&>(blinn) : static_cast<GlossyBSDFBase&>(ward);
+          GlossyFillParams p = whiteLobe(g);
+          p.color = KUtils::Color(0.5f, 0.25f, 1.0f);
+          lobe.fill(ctx, p);
+          if (lobe.reflectionDisabled) continue;
+          const std::string where = std::to_string(kind) + " g=" + std::to_string(g) + " tilt=" + std::to_string(tilt) +
+                                    " angle=" + std::to_string(a);
+          std::mt19937 rng(11);
+          std::uniform_real_distribution<float> uni(0.0f, 1.0f);
+          const int n = 4000;
+          for (int i = 0; i < n; i++) {
+            nc.setSampleIndex(i, n);
+            const KUtils::Color unset(-7.0f);
+            nc.rayWeight = unset;
+            if (!(lobe.setupContext(ctx, nc, uni(rng), 1) > 0.0f)) continue;
+            const Vector& R = nc.rayDir;
+            if (!(nc.sampleWeight < kDeltaDensity)) continue;
+            ASSERT_EQ(nc.sampleWeight, lobe.samplingDensity(R, ctx.rayDir)) << where;
+            // The ray's weight is set where value and density part.
+            const float weight = lobe.pdf(R, ctx.rayDir) / nc.sampleWeight;
+            if (nc.rayWeight.r == unset.r) {
+              ASSERT_LE(std::fabs(weight - 1.0f), 1e-6f) << where;
+            } else {
+              ASSERT_EQ(nc.rayWeight.r, lobe.reflectionColor.r * weight) << where;
+              ASSERT_EQ(nc.rayWeight.b, lobe.reflectionColor.b * weight) << where;
+            }
+          }
+        }
 }

@@ -27,6 +27,11 @@
 namespace KUtils {
 
 class MipMapBmpFloatBuf;
+template <class T>
+class MipMapBmpBuf;
+struct RGB32Bmp;
+struct TexUV;
+struct AColor;
 class ThreadManager;
 
 // One point of the store: a centre, a direction, a squared radius and an
@@ -123,7 +128,7 @@ std::uint32_t cellSeed(std::uint32_t m, std::uint32_t l, std::uint32_t seed);
 int flakeCount(std::uint32_t& s, const FlakePoissonTable& table);
 }  // namespace flakegen
 
-class FlakesMap : public MultiThreadedFor {
+class FlakesMap final : public MultiThreadedForOf<FlakesMap> {
  public:
   static constexpr int kOrientations = 36;
   // The largest memory a build may take by default; a map that would need
@@ -157,6 +162,10 @@ class FlakesMap : public MultiThreadedFor {
   int resolution() const { return res; }
   int isFiltered() const { return filteredKind; }
   MipMapBmpFloatBuf* map(int i) const { return maps && i >= 0 && i <= channels ? maps[i] : nullptr; }
+  // Filtered kind: the isotropic lookups at uv of the orientation masks
+  // that hold flakes (orientationChannels() / 4 of them) into out[0 ..],
+  // and of the coverage map after them; the maps share one footprint.
+  void lookupFiltered(AColor* out, const TexUV& uv, const TexUV& duv) const;
   const float* orientation(int k) const { return orientations ? orientations[k] : nullptr; }
   // flakeOrientationNormal of orientation k (0..35), computed once per
   // build rather than per shade.
@@ -172,6 +181,9 @@ class FlakesMap : public MultiThreadedFor {
   int cells = 0;
   int res = 0;
   MipMapBmpFloatBuf** maps = nullptr;
+  // The maps lookupFiltered reads, as the in-memory buffers they are, in its
+  // order; empty when one is of another kind or they differ in shape.
+  std::vector<MipMapBmpBuf<RGB32Bmp>*> filteredSet;
   float (*orientations)[2] = nullptr;
   Vector normals[kOrientations] = {};
   FlakesMapData store;

@@ -83,10 +83,16 @@ class GlossyBSDFBase : public BRDFSampler, public BSDFSampler {
   // What a sampled ray towards L carries before its density divides it
   // (weight times density): the lobe's density for Blinn and Ward.
   virtual float sampledValue(const Vector& L, const Vector& V) const { return pdf(L, V); }
+  // Whether pdf is also the lobe's value at equal exponents, the density
+  // sampleDirection reports and sampledValue (Blinn and Ward): a density
+  // already found at a direction then need not be found again.
+  virtual bool densityIsPdf() const { return false; }
   // The density with which setupContext ends at L: with fixBelow a draw
   // below the geometric surface is folded up to its mirror image there, so
   // that image is reached twice.
   float samplingDensity(const Vector& L, const Vector& V) const;
+  // The same with pdf(L, V) at hand.
+  float samplingDensity(const Vector& L, const Vector& V, float direct) const;
 
   // Fields, filled by fill().
   Color reflectionColor{0.0f, 0.0f, 0.0f};
@@ -136,6 +142,7 @@ class GlossyBSDFBase : public BRDFSampler, public BSDFSampler {
 
 class BlinnBSDF : public GlossyBSDFBase {
  public:
+  bool densityIsPdf() const override { return true; }
   Vector sampleDirection(float uc, float uphi, const Vector& V, float& density) const override;
   float value(const Vector& L, const Vector& V, float& soft) const override;
   float pdf(const Vector& L, const Vector& V) const override;
@@ -144,6 +151,7 @@ class BlinnBSDF : public GlossyBSDFBase {
 
 class WardBSDF : public GlossyBSDFBase {
  public:
+  bool densityIsPdf() const override { return true; }
   Vector sampleDirection(float uc, float uphi, const Vector& V, float& density) const override;
   float value(const Vector& L, const Vector& V, float& soft) const override;
   float pdf(const Vector& L, const Vector& V) const override;
