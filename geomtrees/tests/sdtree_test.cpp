@@ -198,6 +198,40 @@ TEST(SDTree, NearestHitMatchesBruteForceThreadedAndSingleThreaded) {
   EXPECT_GT(hits, 2000);
 }
 
+// Faces far below unit size are met like any other: the interval test
+// compares the signs of its two ends, whose product would underflow.
+TEST(SDTree, TinyFacesAreHitAsTheReferenceHitsThem) {
+  for (const float s : {1.0f, 1e-9f, 1e-13f}) {
+    SCOPED_TRACE(s);
+    Tree t;
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> pos(-10.0f, 10.0f), edge(-0.6f, 0.6f);
+    for (int i = 0; i < 3000; i++) {
+      Tri* f = t.newFace();
+      f->p0 = Vector(pos(rng), pos(rng), pos(rng)) * s;
+      f->e1 = Vector(edge(rng), edge(rng), edge(rng)) * s;
+      f->e2 = Vector(edge(rng), edge(rng), edge(rng)) * s;
+    }
+    t.build(nullptr, nullptr, 0, 0);
+    // Origins and directions scaled alike keep the distances near 1.
+    std::vector<Ray> rays = randomRays(3000, 13);
+    for (Ray& r : rays) {
+      for (double& o : r.org) o *= double(s);
+      r.dir = r.dir * s;
+    }
+    const std::vector<double> expected = bruteForce(t, rays);
+    int hits = 0;
+    for (std::size_t i = 0; i < rays.size(); i++) {
+      double tt = -1;
+      float w[3] = {-1, -1, -1};
+      const Tri* h = t.intersect(rays[i].org, rays[i].dir, 0.0, 1e30, tt, w);
+      expectAnswer(h, tt, w, rays[i], expected[i], i);
+      if (expected[i] < 1e30) hits++;
+    }
+    EXPECT_GT(hits, 100);
+  }
+}
+
 TEST(SDTree, LeafRulesAndEmptyTree) {
   Tree empty;
   empty.build(nullptr, nullptr, 0, 0);
@@ -788,9 +822,7 @@ void adversarialScene(Tree& t, float s) {
 // along the axes; at unit scale and at huge and tiny ones. The traversal
 // copy answers each as the walk over the node store does, bit for bit.
 TEST(SDTree, AdversarialRaysAnswerAsTheNodeStoreWalk) {
-  // Below about 1e-7 the face test's float-rounded interval check underflows
-  // and no face is met at all, in either walk.
-  for (const float s : {1.0f, 1e30f, 1e-6f}) {
+  for (const float s : {1.0f, 1e30f, 1e-6f, 1e-12f}) {
     SCOPED_TRACE(s);
     Tree t;
     adversarialScene(t, s);

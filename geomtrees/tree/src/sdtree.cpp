@@ -37,7 +37,12 @@ bool intersectTreeFace(const Vector& p0, const Vector& e1, const Vector& e2, con
   const double dn = n[0] * d[0] + n[1] * d[1] + n[2] * d[2];
   const double q[3] = {p0.x - org[0], p0.y - org[1], p0.z - org[2]};
   const double dist = n[0] * q[0] + n[1] * q[1] + n[2] * q[2];
-  if (!(float(dist - lo * dn) * float(dist - hi * dn) < 0.0f)) return false;
+  // The crossing lies inside (lo, hi) when the two ends are on opposite
+  // sides of the plane. Their signs are compared, not their product: for
+  // small faces the product (or each end rounded to float) underflows to 0
+  // and the face could never be met.
+  const double below = dist - lo * dn, above = dist - hi * dn;
+  if (!((below < 0.0 && above > 0.0) || (below > 0.0 && above < 0.0))) return false;
   const double th = dist / dn;
   const double r[3] = {q[0] - d[0] * th, q[1] - d[1] * th, q[2] - d[2] * th};
   const double c[3] = {r[1] * d[2] - r[2] * d[1], r[2] * d[0] - r[0] * d[2], r[0] * d[1] - r[1] * d[0]};

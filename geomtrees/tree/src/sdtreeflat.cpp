@@ -1,6 +1,6 @@
 // The four-lane face test of the tree's traversal copy. Each lane does the
-// operations of intersectTreeFace in its order and precision (double, the
-// interval test's two factors rounded to float), so each lane's answer is
+// operations of intersectTreeFace in its order and precision (double), so
+// each lane's answer is
 // that test's bit for bit; the build has no contraction into fused
 // multiply-adds that would change them.
 #include "kgeom/sdtreeflat.h"
@@ -40,8 +40,9 @@ __attribute__((always_inline)) inline unsigned groupHits(const SDFaceGroup& g, c
   const D4 dn = n0 * d0 + n1 * d1 + n2 * d2;
   const D4 q0 = wide(g.p0[0]) - org[0], q1 = wide(g.p0[1]) - org[1], q2 = wide(g.p0[2]) - org[2];
   const D4 dist = n0 * q0 + n1 * q1 + n2 * q2;
-  const F4 below = __builtin_convertvector(dist - lo * dn, F4), above = __builtin_convertvector(dist - hi * dn, F4);
-  const I4 inside = (below * above) < 0.0f;
+  const D4 below = dist - lo * dn, above = dist - hi * dn;
+  const M4 across = ((below < 0.0) & (above > 0.0)) | ((below > 0.0) & (above < 0.0));
+  const I4 inside = __builtin_convertvector(across, I4);
   // The lanes' signs in one register move: most groups end here.
 #if defined(__SSE__)
   const int crossing = __builtin_ia32_movmskps(reinterpret_cast<F4>(inside));
