@@ -236,8 +236,8 @@ bool MovingFurFace::generateBoth(int i, int thread, int k, Vector* p) {
   return true;
 }
 
-void MovingFurFace::init(int count, const Vector cornersAt0[3], const Vector cornersAt1[3], const Vector normalsAt0[3],
-                         const Vector normalsAt1[3], float t0, float t1, FurFaceOwner* owner, int id, int visible) {
+void MovingFurFace::store(int count, const Vector cornersAt0[3], const Vector cornersAt1[3], const Vector normalsAt0[3],
+                          const Vector normalsAt1[3], float t0, float t1, FurFaceOwner* owner, int id, int visible) {
   furOwner = owner;
   faceId = id;
   visibility = visible;
@@ -253,6 +253,19 @@ void MovingFurFace::init(int count, const Vector cornersAt0[3], const Vector cor
     samples[0].normals[c] = normalsAt0[c];
     samples[1].normals[c] = normalsAt1[c];
   }
+}
+
+void MovingFurFace::initMeasured(int count, const Vector cornersAt0[3], const Vector cornersAt1[3],
+                                 const Vector normalsAt0[3], const Vector normalsAt1[3], float t0, float t1,
+                                 FurFaceOwner* owner, int id, int visible, const MovingBox& box, int existing) {
+  store(count, cornersAt0, cornersAt1, normalsAt0, normalsAt1, t0, t1, owner, id, visible);
+  generated = existing;
+  bounds = box;
+}
+
+void MovingFurFace::init(int count, const Vector cornersAt0[3], const Vector cornersAt1[3], const Vector normalsAt0[3],
+                         const Vector normalsAt1[3], float t0, float t1, FurFaceOwner* owner, int id, int visible) {
+  store(count, cornersAt0, cornersAt1, normalsAt0, normalsAt1, t0, t1, owner, id, visible);
   bounds.init();
   const int k = owner->knotsPerStrand();
   const float m = owner->boundsMargin();

@@ -148,6 +148,11 @@ class MovingFurFace final : public DynamicPrimitive<MovingBox> {
   // measure the moving box.
   void init(int count, const Vector cornersAt0[3], const Vector cornersAt1[3], const Vector normalsAt0[3],
             const Vector normalsAt1[3], float t0, float t1, FurFaceOwner* owner, int id, int visible);
+  // The same state from a count and box measured before (by init on an
+  // equal face), without generating the strands again.
+  void initMeasured(int count, const Vector cornersAt0[3], const Vector cornersAt1[3], const Vector normalsAt0[3],
+                    const Vector normalsAt1[3], float t0, float t1, FurFaceOwner* owner, int id, int visible,
+                    const MovingBox& box, int existing);
 
   // As the static face's.
   std::int64_t childIndex(const MovingHairStrand& strand) const;
@@ -164,6 +169,8 @@ class MovingFurFace final : public DynamicPrimitive<MovingBox> {
   // Strand i at both ends into `p` (positions, axis A, axis B at t0, then
   // the same at t1: 6 k vectors); false unless it exists at both.
   bool generateBoth(int i, int thread, int k, Vector* p);
+  void store(int count, const Vector cornersAt0[3], const Vector cornersAt1[3], const Vector normalsAt0[3],
+             const Vector normalsAt1[3], float t0, float t1, FurFaceOwner* owner, int id, int visible);
 };
 
 }  // namespace KUtils

@@ -230,6 +230,7 @@ void KaloFurInstance::dropGeometry(KUtils::KaloScene* scene) {
   // is still there.
   if (server) server->collapseAll(0);
   server.reset();
+  movingFaces.reset();
   primitive.reset();
   endPrimitive.reset();
 }
@@ -330,7 +331,15 @@ void KaloFurInstance::compileGeometry(KUtils::KaloCore* core, KUtils::KaloScene&
     if (!inner) inner = primitive->treePrimitive(base);
   } else {
     server.reset(new KUtils::KaloRayServer);
-    server->addPrimitive(0, primitive.get(), nullptr, 0);
+    if (moving) {
+      endPrimitive.reset(new StaticFurPrimitive);
+      endPrimitive->setupFollowing(*primitive, &placedEnd);
+      movingFaces.reset(new MovingFurPrimitive(*primitive, *endPrimitive, time0, time1));
+      movingFaces->setup();
+      server->addPrimitive(0, movingFaces.get(), nullptr, 0);
+    } else {
+      server->addPrimitive(0, primitive.get(), nullptr, 0);
+    }
     inner = server->scenePrimitive();
   }
   scenePrimitive.reset(new FurScenePrimitive(inner, primitive.get()));
@@ -369,6 +378,7 @@ FurHit KaloFurInstance::hitOf(const KUtils::KaloContext& ctx) const {
   if (!scenePrimitive || !primitive ||
       !scenePrimitive->fullHit(ctx.rayOrigin, ctx.rayDir, ctx.hitDist, shutterPlace(ctx.time), full))
     return FurHit();
+  if (movingFaces) return movingFaces->hitData(full);
   return primitive->hitData(full);
 }
 

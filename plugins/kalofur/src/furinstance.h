@@ -16,6 +16,7 @@
 #include "kalo/shadedata.h"
 #include "krender/krenderobject.h"
 #include "krender/staticmesh.h"
+#include "movingfurprimitive.h"
 
 namespace KaloFur {
 
@@ -145,6 +146,8 @@ class KaloFurInstance final : public KUtils::KRenderInstance, public KUtils::Sha
   FurPath path = FurPath::HairTree;
   std::unique_ptr<StaticFurPrimitive> primitive;
   std::unique_ptr<StaticFurPrimitive> endPrimitive;
+  // The moving faces of the on-demand path under motion blur.
+  std::unique_ptr<MovingFurPrimitive> movingFaces;
   std::unique_ptr<KUtils::KaloRayServer> server;
   std::unique_ptr<FurScenePrimitive> scenePrimitive;
   FurShadeData shadeData{this};

@@ -68,8 +68,13 @@ class StaticFurPrimitive final : public KUtils::DynamicPrimitive<StaticBox>,
   // viewport preview's generator).
   void useMesh(const KUtils::StaticTransformedMesh* placed) { mesh = placed; }
 
-  // Faces that carry fur, ascending.
+  // Faces that carry fur, ascending, and the strand slots of each (by its
+  // place in that list).
   const std::vector<int>& eligibleFaces() const { return eligible; }
+  int strandSlots(std::size_t i) const { return counts[i]; }
+  int meshFaceCount() const { return meshFaces; }
+  const std::string& nodeName() const { return node; }
+  int visibilityValue() const { return visibility; }
   int strandTotal() const { return total; }
   int firstPrimitiveId() const { return firstId; }
   // Face f's corners and corner normals in world space.
@@ -144,11 +149,16 @@ class StaticFurPrimitive final : public KUtils::DynamicPrimitive<StaticBox>,
   // Strands a face is given, logging an overflow once per face.
   int strandsOf(int face, const Vector corners[3]);
 
+  // To the render log, when there is one.
+  void warn(const char* format, ...) const __attribute__((format(printf, 2, 3)));
+  // Face `face` (a face number) got ids for `granted` of its `requested`
+  // strands only.
+  void reportIdsExhausted(int face, int requested, int granted) const;
+
  private:
   float mono(Texmap* map, int face, const float bary[3]);
   Vector direction(Texmap* map, int face, const float bary[3], const Vector& n, const Vector corners[3]);
   float lodDistance(int face, const float bary[3]) const;
-  void log(const char* format, ...) const __attribute__((format(printf, 2, 3)));
 
   const KUtils::StaticTransformedMesh* mesh = nullptr;
   KUtils::ProgressCallback* progress = nullptr;
