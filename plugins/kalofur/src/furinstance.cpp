@@ -295,10 +295,7 @@ void KaloFurInstance::compileGeometry(KUtils::KaloCore* core, KUtils::KaloScene&
   primitive.reset(new StaticFurPrimitive);
   fur->readFurParams(primitive->settings, frameTime);
   KUtils::ProgressCallback* log = core ? core->getProgressCallback() : nullptr;
-  if (core && core->getFrameData()) {
-    const double* o = core->getFrameData()->camToWorld.offs;
-    primitive->cameraPosition = Vector(float(o[0]), float(o[1]), float(o[2]));
-  }
+  primitive->cameraPosition = frameCameraPosition(core);
   primitive->setup(&placed, log, nodeName(node), 1);
 
   int onDemand = 0;

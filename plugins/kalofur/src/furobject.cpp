@@ -283,6 +283,17 @@ bool frameShutter(KUtils::KaloCore* core, double& open, double& close) {
   return true;
 }
 
+Vector frameCameraPosition(KUtils::KaloCore* core) {
+  if (const KUtils::KaloRenderGlobalContext* g = KUtils::getRenderGlobalContext()) {
+    const Point3 p = g->getFrameInfo().worldToCam.Inverse().GetTrans();
+    return Vector(p.x, p.y, p.z);
+  }
+  const KUtils::KaloFrameData* frame = core ? core->getFrameData() : nullptr;
+  if (!frame) return Vector(0, 0, 0);
+  const double* o = frame->camToWorld.offs;
+  return Vector(float(o[0]), float(o[1]), float(o[2]));
+}
+
 void KaloFur::frameBegin(TimeValue t, KUtils::KaloCore* core) {
   KUtils::KRenderObject::frameBegin(t, core);
   INode* source = sourceNode(t);

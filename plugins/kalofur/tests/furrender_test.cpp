@@ -18,6 +18,7 @@
 #include "kalo/render.h"
 #include "kalo/shade.h"
 #include "khair/hairpools.h"
+#include "krender/globalcontext.h"
 #include "krender/log.h"
 
 using namespace furtest;
@@ -360,4 +361,48 @@ TEST(FurRender, TheStrandTableHoldsEveryStrandOnce) {
     EXPECT_NEAR(t.widths[5 * i], 0.04f, 1e-6f);
     EXPECT_TRUE(roots.insert({face, w[1]}).second);
   }
+}
+
+TEST(FurRender, LevelsOfDetailAreMeasuredFromTheFramesCamera) {
+  // While the host renders, the core's frame data is the last frame's (or
+  // none at all): the camera is the renderer's frame information's.
+  const Vector near(0, 0, 3), far(0, 0, 500);
+  struct Case {
+    const char* name;
+    bool hostRenders;
+    Vector frameInfo, coreFrame, expected;
+  } const cases[] = {
+      {"host, near", true, near, far, near},
+      {"host, far", true, far, near, far},
+      {"core, near", false, far, near, near},
+      {"core, far", false, near, far, far},
+  };
+  int strands[2] = {-1, -1};  // near, far
+  for (const Case& c : cases) {
+    FurOnPlane s(150.0f);
+    IParamBlock2* p = s.fur->blocks[kParamsBlock];
+    p->SetValue(kLodOn, 0, 1);
+    p->SetValue(kLodStartDistance, 0, 2.0f);
+    p->SetValue(kLodRate, 0, 1.0f);
+    for (int a = 0; a < 3; a++) s.f.core.getFrameData()->camToWorld.offs[a] = c.coreFrame[a];
+    if (c.hostRenders) {
+      ASSERT_EQ(s.f.session.begin(s.f.scene, 0), 1);
+      // A camera at the position looking down at the plane.
+      s.f.session.globalContext().frame.worldToCam =
+          TransMatrix(Point3(c.frameInfo.x, c.frameInfo.y, c.frameInfo.z)).Inverse();
+    }
+    Recorder rec;
+    s.start(&rec);
+    const Vector got = s.inst->primitive->cameraPosition;
+    EXPECT_NEAR((got - c.expected).length(), 0.0f, 1e-4f) << c.name;
+    const int total = s.inst->primitive->strandTotal();
+    int& seen = strands[c.expected.z == near.z ? 0 : 1];
+    // Both sources give the same fur for the same camera.
+    if (seen >= 0) EXPECT_EQ(total, seen) << c.name;
+    seen = total;
+    if (c.hostRenders) s.f.session.end();
+  }
+  // Thinned to about a half at 3 units, to next to nothing at 500.
+  EXPECT_GT(strands[0], 100);
+  EXPECT_LT(strands[1], strands[0] / 20);
 }
