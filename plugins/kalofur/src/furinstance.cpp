@@ -136,6 +136,8 @@ int FurShadeData::getMaterialId(const KUtils::KaloContext& ctx) const {
   return h.valid && owner->placed.info ? owner->placed.info->faceMtlId(h.face) : 0;
 }
 
+int FurShadeData::getInstanceId(const KUtils::KaloContext&) const { return owner->getInstanceID(); }
+
 PluginInterface* FurShadeData::getInterface(InterfaceID id) {
   if (id == KUtils::ids::kHairCommonShadeData) return &hair;
   return KUtils::DefaultShadeData::getInterface(id);
@@ -241,6 +243,7 @@ float KaloFurInstance::shutterPlace(float time) const {
 
 void KaloFurInstance::frameBegin(TimeValue t, KUtils::KaloCore* core) {
   KUtils::KRenderInstance::frameBegin(t, core);
+  KUtils::adjustDetailSurfaceProperties(core, surfaceProperties);
   shutterOpen = shutterSpan = 0.0;
   INode* source = fur ? fur->sourceNode(t) : nullptr;
   hasSource = source != nullptr;
@@ -296,6 +299,7 @@ void KaloFurInstance::compileGeometry(KUtils::KaloCore* core, KUtils::KaloScene&
   fur->readFurParams(primitive->settings, frameTime);
   KUtils::ProgressCallback* log = core ? core->getProgressCallback() : nullptr;
   primitive->cameraPosition = frameCameraPosition(core);
+  primitive->surface = &surfaceProperties;
   primitive->setup(&placed, log, nodeName(node), 1);
 
   int onDemand = 0;
@@ -363,6 +367,10 @@ void KaloFurInstance::renderEnd(KUtils::KaloCore* core) {
 
 void KaloFurInstance::shade(KUtils::KaloInterface& ctx) {
   ctx.hairFlags |= kHairHitFlag;
+  // The source face's material id (or the override), for the material and
+  // for the maps that read it through the host face.
+  ctx.mtlId = shadeData.getMaterialId(ctx);
+  ctx.mtlNum = ctx.mtlId;
   if (shadeable) {
     shadeable->shade(ctx);
     return;

@@ -62,6 +62,8 @@ class FurShadeData final : public KUtils::DefaultShadeData {
   int getFaceTexCoords(Vector corners[3], int channel, const KUtils::KaloContext& ctx) const override;
   void hitBarycentrics(const KUtils::KaloContext& ctx, float out[3]) const override;
   int getMaterialId(const KUtils::KaloContext& ctx) const;
+  // The instance identifier the renderer gave the fur's instance.
+  int getInstanceId(const KUtils::KaloContext& ctx) const override;
   // Position of the hit along its strand: 0 at the root, 1 at the tip.
   float getStrandCoordinate(const KUtils::KaloContext& ctx) const;
   // A number in [0, 1) of the strand and the seed.
@@ -77,6 +79,7 @@ class FurScenePrimitive final : public KUtils::GenericPrimitive {
   FurScenePrimitive(KUtils::GenericPrimitive* inner, StaticFurPrimitive* fur) : inner(inner), fur(fur) {}
   int intersect(KUtils::RayRecord& ray) override;
   void getBBox(KUtils::KaloBBox& box) override { inner->getBBox(box); }
+  KUtils::KaloSurfaceProperties* getSurfaceProperties() override { return fur ? fur->surface : nullptr; }
   Vector getGNormal(const KUtils::RayRecord& hit) override;
   Vector getNormal(const KUtils::RayRecord& hit) override;
   // The full record of a hit the scene reports (origin, direction, distance

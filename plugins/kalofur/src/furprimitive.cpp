@@ -232,6 +232,7 @@ KUtils::StaticHairTreePrimitive* StaticFurPrimitive::treePrimitive(int baseId) {
 void StaticFurPrimitive::setupFollowing(const StaticFurPrimitive& start, const KUtils::StaticTransformedMesh* placed) {
   settings = start.settings;
   cameraPosition = start.cameraPosition;
+  surface = start.surface;
   mesh = placed;
   progress = nullptr;
   node = start.node;

@@ -17,6 +17,7 @@
 #include "furparams.h"
 #include "kalo/dynamicprimitive.h"
 #include "kalo/strandsample.h"
+#include "kalo/surfaceproperties.h"
 #include "khair/furface.h"
 #include "khair/hairtreeprimitive.h"
 #include "khair/knotblockpool.h"
@@ -58,6 +59,8 @@ class StaticFurPrimitive final : public KUtils::DynamicPrimitive<StaticBox>,
   FurParamSnapshot settings;
   // Where levels of detail are measured from.
   Vector cameraPosition{0, 0, 0};
+  // The render instance's surface properties, which hits on the fur carry.
+  KUtils::KaloSurfaceProperties* surface = nullptr;
 
   // After the settings: measures every eligible face (strands counted,
   // boxes made). The log, when given, takes the strand-count warnings.
@@ -115,6 +118,7 @@ class StaticFurPrimitive final : public KUtils::DynamicPrimitive<StaticBox>,
   int isExpandable() override { return 1; }
   int getType() override { return 0; }
   void getBox(StaticBox& out) override { out = bounds; }
+  KUtils::KaloSurfaceProperties* getSurfaceProperties() override { return surface; }
   int expand(void* server, int thread) override;
   int collapse(void* server, int thread) override;
 

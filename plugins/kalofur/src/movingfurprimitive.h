@@ -46,6 +46,7 @@ class MovingFurPrimitive final : public KUtils::DynamicPrimitive<KUtils::MovingB
   int isExpandable() override { return 1; }
   int getType() override { return 0; }
   void getBox(KUtils::MovingBox& out) override { out = bounds; }
+  KUtils::KaloSurfaceProperties* getSurfaceProperties() override { return start.surface; }
   int expand(void* server, int thread) override;
   int collapse(void* server, int thread) override;
 

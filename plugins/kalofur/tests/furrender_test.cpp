@@ -13,10 +13,13 @@
 
 #include "furfixture.h"
 #include "kalo/camera.h"
+#include "kalo/flags.h"
 #include "kalo/hairshadedata.h"
 #include "kalo/interface.h"
 #include "kalo/render.h"
 #include "kalo/shade.h"
+#include "kalo/shadedata.h"
+#include "kalo/surfaceproperties.h"
 #include "khair/hairpools.h"
 #include "krender/globalcontext.h"
 #include "krender/log.h"
@@ -35,6 +38,9 @@ struct Recorder : KUtils::Shadeable {
   float worstW = 0.0f, worstUV = 0.0f, minW = 2.0f, maxW = -1.0f;
   int channel = 1, uvChannel = 0;
   std::set<int> materialIds;
+  // The ids the context itself carries (core and host face), and the
+  // instance ids the hits answer.
+  std::set<int> contextMtlIds, instanceIds;
   // From the common hair shade data.
   int noHairData = 0, badSegment = 0, notUp = 0;
   float worstCoordinate = 0.0f;
@@ -68,6 +74,9 @@ struct Recorder : KUtils::Shadeable {
       std::lock_guard<std::mutex> g(lock);
       hits++;
       materialIds.insert(mtl);
+      contextMtlIds.insert(ctx.mtlId);
+      contextMtlIds.insert(ctx.mtlNum);
+      instanceIds.insert(KUtils::instanceIdOf(ctx));
       if (!hair || std::string(hair->getInterfaceName()) != "EXT_KALO_COMMON_HAIR_SHADE_DATA") noHairData++;
       if (segment < 0 || segment > 3) badSegment++;
       // Upright strands: the direction is up, scaled by the strand's width.
@@ -249,22 +258,28 @@ TEST(FurRender, ASourceLessFurRendersNothingAndRecovers) {
   EXPECT_GE(s.inst->sceneIndex, 0);
 }
 
-TEST(FurRender, MaterialIdsFollowTheFaceOrTheOverride) {
-  {
+TEST(FurRender, HitsAnswerTheirMaterialAndInstanceIds) {
+  struct Case {
+    bool override;
+    int instanceId;
+    std::set<int> ids;
+  } const cases[] = {
+      {false, 3, {0, 4}},  // face 0 carries id 4, face 1 id 0
+      {true, 12, {2}},     // override_mtlID 3, zero-based
+  };
+  for (const Case& c : cases) {
     FurOnPlane s;
+    s.fur->blocks[kParamsBlock]->SetValue(kOverrideMtlIdOn, 0, c.override ? 1 : 0);
+    s.fur->blocks[kParamsBlock]->SetValue(kOverrideMtlId, 0, 3);
     Recorder rec;
     s.start(&rec);
+    s.inst->setInstanceID(c.instanceId);
     renderSideOn(s, 48);
-    // Face 0 carries id 4, face 1 id 0.
-    EXPECT_EQ(rec.materialIds, (std::set<int>{0, 4}));
+    EXPECT_EQ(rec.materialIds, c.ids) << c.override;
+    // What the material and the maps read of the context.
+    EXPECT_EQ(rec.contextMtlIds, c.ids) << c.override;
+    EXPECT_EQ(rec.instanceIds, std::set<int>{c.instanceId}) << c.override;
   }
-  FurOnPlane s;
-  s.fur->blocks[kParamsBlock]->SetValue(kOverrideMtlIdOn, 0, 1);
-  s.fur->blocks[kParamsBlock]->SetValue(kOverrideMtlId, 0, 3);
-  Recorder rec;
-  s.start(&rec);
-  renderSideOn(s, 48);
-  EXPECT_EQ(rec.materialIds, (std::set<int>{2}));
 }
 
 TEST(FurRender, StrandRandomsAreOnePerStrandAndSeed) {
@@ -405,4 +420,55 @@ TEST(FurRender, LevelsOfDetailAreMeasuredFromTheFramesCamera) {
   // Thinned to about a half at 3 units, to next to nothing at 500.
   EXPECT_GT(strands[0], 100);
   EXPECT_LT(strands[1], strands[0] / 20);
+}
+
+namespace {
+
+// The surface properties fur hits carry, and where a ray spawned from
+// them starts.
+struct SurfaceRecorder : KUtils::Shadeable {
+  std::mutex lock;
+  int hits = 0;
+  std::set<const KUtils::KaloSurfaceProperties*> records;
+  std::set<double> offsets, spawnStarts;
+  void shade(KaloInterface& ctx) override {
+    KUtils::KaloContext* child =
+        ctx.newSpawnContext(KUtils::raykind::kSpawned, KUtils::Color(1.0f), 0x8002, Vector(0, 0, 1));
+    const double start = child->tmin;
+    child->releaseContext();
+    {
+      std::lock_guard<std::mutex> g(lock);
+      hits++;
+      records.insert(ctx.surfaceProperties);
+      if (ctx.surfaceProperties) offsets.insert(ctx.surfaceProperties->rayOffset);
+      spawnStarts.insert(start);
+    }
+    ctx.result.setOpaqueBlack();
+  }
+};
+
+}  // namespace
+
+TEST(FurRender, HitsCarryTheInstancesSurfacePropertiesOfTheFrame) {
+  for (const bool onDemand : {false, true}) {
+    FurOnPlane s;
+    if (onDemand) s.furNode->SetUserPropString(u"Kalo_FurOnDemand", u"1");
+    SurfaceRecorder rec;
+    s.f.core.getSettings().surfaceRayOffset = 0.05;
+    s.start(&rec);
+    // Each frame's setting reaches the frame's hits.
+    for (const double offset : {0.05, 0.2}) {
+      s.f.core.getSettings().surfaceRayOffset = offset;
+      s.frame();
+      rec.records.clear();
+      rec.offsets.clear();
+      rec.spawnStarts.clear();
+      rec.hits = 0;
+      renderSideOn(s, 32);
+      ASSERT_GT(rec.hits, 20) << onDemand;
+      EXPECT_EQ(rec.records, std::set<const KUtils::KaloSurfaceProperties*>{&s.inst->surfaceProperties}) << onDemand;
+      EXPECT_EQ(rec.offsets, std::set<double>{offset}) << onDemand;
+      EXPECT_EQ(rec.spawnStarts, std::set<double>{offset}) << onDemand;
+    }
+  }
 }
