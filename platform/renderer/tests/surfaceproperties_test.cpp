@@ -48,7 +48,7 @@ struct Square : GenericPrimitive {
 // At the square's hits: what the context carries, and a ray spawned
 // straight down from it (where a floor lies 0.2 below).
 struct SpawnDown : Shadeable {
-  int hits = 0, withProperties = 0, floorHits = 0;
+  int hits = 0, withProperties = 0, floorHits = 0, staleAfterHandOver = 0;
   double worstTmin = 0.0, tmin = -1.0;
   const KaloSurfaceProperties* seen = nullptr;
   void shade(KaloInterface& ctx) override {
@@ -60,6 +60,18 @@ struct SpawnDown : Shadeable {
     child->getInterface().traceAndShade();
     if (child->hitState == 1) floorHits++;
     child->releaseContext();
+    // A hit handed over as a record, or a cleared hit, carries none.
+    for (int clear = 0; clear < 2; clear++) {
+      KaloContext* other = ctx.newSpawnContext(raykind::kSpawned, KUtils::Color(1.0f), 0x8002, Vector(0, 0, -1));
+      other->surfaceProperties = ctx.surfaceProperties;
+      KaloHitRecord record{};
+      if (clear)
+        other->clear(0, 1, 0, 0, 0);
+      else
+        other->setRayResult(raykind::kSpawned, &record, 0);
+      if (other->surfaceProperties) staleAfterHandOver++;
+      other->releaseContext();
+    }
     ctx.result.setOpaqueBlack();
   }
 };
@@ -103,5 +115,6 @@ TEST(SurfaceProperties, SpawnedRaysStartAtTheOffsetOfTheSurfaceTheyLeave) {
     EXPECT_EQ(down.floorHits, c.floorSeen ? down.hits : 0) << c.setting;
     // A mesh keeps none: its hits carry no record.
     EXPECT_FALSE(floorCarried);
+    EXPECT_EQ(down.staleAfterHandOver, 0);
   }
 }
