@@ -1,9 +1,9 @@
 // The fur: strands generated per second on one thread; the fur ball (a
 // sphere of 1024 faces with about 60000 strands of 8 knots) set up and
 // rendered on every thread through the core's hair tree and through faces
-// expanded on demand; and the fur's strands traced on one thread through
-// the hair tree beside Embree's flat linear curves over the same strands
-// (build and trace).
+// expanded on demand, still and moving; and the fur's strands traced on
+// one thread through the hair tree beside Embree's flat linear curves over
+// the same strands (build and trace).
 #include <benchmark/benchmark.h>
 #include <embree3/rtcore.h>
 
@@ -21,6 +21,7 @@
 #include "kalo/camera.h"
 #include "kalo/lights.h"
 #include "max/core/interface.h"
+#include "max/scene/control.h"
 #include "max/scene/inode.h"
 #include "max/scene/triobject.h"
 #include "render_setup.h"
@@ -136,6 +137,36 @@ void BM_FurBallRender(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_FurBallRender)->Arg(0)->Arg(1)->ArgName("onDemand")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same frame with the ball moving across it under a shutter of 160
+// ticks: a moving hair tree, or moving faces expanded on demand.
+void BM_FurBallRenderMoving(benchmark::State& state) {
+  FurBall ball(state.range(0) != 0);
+  AnimateOn();
+  ball.source->SetNodeTM(0, Matrix3(1));
+  ball.source->SetNodeTM(160, TransMatrix(Point3(0.3f, 0.0f, 0.1f)));
+  AnimateOff();
+  KUtils::KaloSequenceData* seq = ball.f.core.getSequenceData();
+  seq->moblur.on = 1;
+  seq->moblur.geometrySamples = 1;
+  ball.f.core.getFrameData()->shutterOpen = 0;
+  ball.f.core.getFrameData()->shutterClose = 160;
+  ball.fur->frameBegin(80, &ball.f.core);
+  ball.inst->frameBegin(80, &ball.f.core);
+  ball.inst->compileGeometry(&ball.f.core, ball.f.scene);
+  if (!ball.inst->moving) state.SkipWithError("the fur does not move");
+  for (auto _ : state) {
+    if (!ball.f.session.begin(ball.f.scene, 0)) break;
+    KUtils::KaloFrameData data;
+    data.time = 80.0;
+    data.shutterOpen = 0.0;
+    data.shutterClose = 160.0;
+    data.width = data.height = 256;
+    ball.f.session.frame(ball.f.scene, data);
+    ball.f.session.end();
+  }
+}
+BENCHMARK(BM_FurBallRenderMoving)->Arg(0)->Arg(1)->ArgName("onDemand")->Unit(benchmark::kMillisecond)->UseRealTime();
 
 std::vector<RayRecord> cameraRays(int n) {
   std::mt19937 rng(5);

@@ -36,6 +36,8 @@ void KaloContext::setRayResult(int kind, const KaloHitRecord* hit, int) {
   primId = hit->primId;
   std::memcpy(bary, hit->bary, sizeof(bary));
   shadeable = hit->shadeable;
+  // A hit record names no surface properties: none of an earlier hit stay.
+  surfaceProperties = nullptr;
 }
 
 void KaloContext::clear(int a, int b, int, int, int) {
@@ -45,6 +47,7 @@ void KaloContext::clear(int a, int b, int, int, int) {
     hitState = 0;
     hitDist = 0.0;
     shadeable = nullptr;
+    surfaceProperties = nullptr;
     geomId = primId = -1;
   }
 }
