@@ -22,6 +22,9 @@ KWIN_API void QueueMessageBoxAnswer(int answer);
 // A click on a button: auto check boxes toggle, then the parent receives
 // WM_COMMAND with BN_CLICKED.
 KWIN_API void Click(HWND button);
+// The user picks entry `entry` of a drop-down list: it is selected, then the
+// parent receives WM_COMMAND with CBN_SELCHANGE.
+KWIN_API void PickComboEntry(HWND combo, int entry);
 // Typing into an edit: the text is replaced and the parent gets EN_CHANGE.
 KWIN_API void TypeText(HWND edit, const std::u16string& text);
 KWIN_API std::vector<HWND> Children(HWND parent);
