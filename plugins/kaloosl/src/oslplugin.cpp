@@ -650,6 +650,8 @@ void SkeletonTexmap<Base, IsTex>::cloneInto(SkeletonTexmap& copy, RemapDir& rema
   copy.tweakBlocks.assign(tweakBlocks.size(), nullptr);
   for (int i = 0; i < tweakBlockCount(); i++)
     copy.ReplaceReference(2 + i, remap.CloneRef(tweakBlocks[static_cast<std::size_t>(i)]));
+  // The records take the values the user edited into the blocks.
+  for (std::size_t g = 0; g < copy.groups.size(); g++) copy.groups[g].readAll(copy.tweakBlock(static_cast<int>(g)));
   copy.setShaderFile(shaderFile());
   copy.ivalid.SetEmpty();
 }
