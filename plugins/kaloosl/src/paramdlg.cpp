@@ -6,6 +6,7 @@
 #include "materialscaffold/module.h"
 #include "max/params/iparamb2.h"
 #include "oslplugin.h"
+#include "win32/dlgtemplate.h"
 #include "win32/ui.h"
 
 namespace KaloOSLPlugin {
@@ -15,12 +16,32 @@ namespace {
 constexpr const char16_t* kOldProcProp = u"KaloOSLMenuOldProc";
 constexpr const char16_t* kDialogProp = u"KaloOSLMenuDialog";
 constexpr int kCompilerOutputDialog = 9;
+// Child, visible, vertical scroll bar, tab stop, a list that drops down.
+constexpr DWORD kDropDownListStyle = 0x50210003;
 
 const MCHAR* resourceText(int id) {
   static MSTR texts[2];
   MSTR& t = texts[id == 105 ? 0 : 1];
   t = MaxSDK::GetResourceStringAsMSTR(KaloMaterials::moduleHandle(), static_cast<UINT>(id));
   return t.data();
+}
+
+// The generated rows of the output selections become drop-down lists (the
+// generator gives a list-box parameter an edit box); null when the
+// template cannot be read.
+const DLGTEMPLATE* outputListsAsDropDowns(const DLGTEMPLATE* generated) {
+  win32::DialogTemplate t;
+  std::string error;
+  const std::size_t size = win32::DialogTemplateSize(generated);
+  if (!win32::ParseDialogTemplate(reinterpret_cast<const BYTE*>(generated), size, t, error)) return nullptr;
+  for (win32::DialogItem& item : t.items)
+    if (item.id == kColourOutputList || item.id == kAlphaOutputList || item.id == kClosureOutputList) {
+      item.className = u"ComboBox";
+      item.style = kDropDownListStyle;
+      item.title.clear();
+    }
+  const std::vector<BYTE> bytes = win32::BuildDialogTemplate(t);
+  return bytes.empty() ? nullptr : win32::NewDialogTemplate(bytes);
 }
 
 }  // namespace
@@ -33,8 +54,13 @@ LRESULT SkelTexDlgProc::subclassProc(HWND hwnd, UINT msg, WPARAM w, LPARAM l) {
   if (dlg && msg == WM_RBUTTONDOWN) {
     dlg->rightClickControl = GetDlgCtrlID(hwnd);
   } else if (dlg && msg == WM_RBUTTONUP) {
-    // A press and a release on the same control open the menu there.
-    const bool same = dlg->rightClickControl == GetDlgCtrlID(hwnd);
+    // A press and a release on the same control open the menu there (the
+    // control that was pressed hears the release wherever it happens).
+    RECT r{};
+    GetClientRect(hwnd, &r);
+    const int x = GET_X_LPARAM(l), y = GET_Y_LPARAM(l);
+    const bool over = x >= r.left && x < r.right && y >= r.top && y < r.bottom;
+    const bool same = over && dlg->rightClickControl == GetDlgCtrlID(hwnd);
     dlg->rightClickControl = -1;
     if (same && dlg->store()) {
       POINT p{GET_X_LPARAM(l), GET_Y_LPARAM(l)};
@@ -159,8 +185,11 @@ void OSLParamDlg::openMainMaps() {
   KUtils::Pb2ExtraControl* extra[1] = {&exportButton};
   const MCHAR* general = resourceText(105);
   if (DLGTEMPLATE* t = KUtils::Pb2TemplateGenerator::GenerateTemplateEx(pb, general, 217, extra, 1, 0)) {
-    maps[0] = CreateMParamMap2(0, pb, imp, KaloMaterials::moduleHandle(), editor, nullptr, nullptr, t, general, 0,
-                               new SkelTexDlgProc(*this, menuControls), nullptr, kRolloutCategory);
+    const DLGTEMPLATE* withLists = outputListsAsDropDowns(t);
+    maps[0] =
+        CreateMParamMap2(0, pb, imp, KaloMaterials::moduleHandle(), editor, nullptr, nullptr, withLists ? withLists : t,
+                         general, 0, new SkelTexDlgProc(*this, menuControls), nullptr, kRolloutCategory);
+    if (withLists) win32::ReleaseDialogTemplate(withLists);
     KUtils::Pb2TemplateGenerator::ReleaseDlgTemplate(t);
   }
   maps[2] = CreateMParamMap2(2, pb, imp, KaloMaterials::moduleHandle(), editor, nullptr, nullptr, kCompilerOutputDialog,
@@ -203,12 +232,13 @@ void OSLParamDlg::buildTweakMaps() {
     if (!KaloTweaks::buildTweakRollout(tweaks->groups[g], block, static_cast<int>(g), tweaks->subMapsPerGroup(), hidden,
                                        layout))
       continue;
-    const std::vector<BYTE> bytes = layout.templateBytes();
+    // A template the window model can size: made with its length before it.
+    const DLGTEMPLATE* tmpl = win32::NewDialogTemplate(layout.templateBytes());
     const MSTR title = MSTR::FromUTF8(tweaks->groups[g].name);
     auto* proc = new TweakRolloutDlgProc(*this, layout.combos);
-    IParamMap2* m = CreateMParamMap2(0, block, imp, KaloMaterials::moduleHandle(), editor, nullptr, nullptr,
-                                     reinterpret_cast<const DLGTEMPLATE*>(bytes.data()), title.data(), 0, proc, nullptr,
-                                     kRolloutCategory);
+    IParamMap2* m = CreateMParamMap2(0, block, imp, KaloMaterials::moduleHandle(), editor, nullptr, nullptr, tmpl,
+                                     title.data(), 0, proc, nullptr, kRolloutCategory);
+    win32::ReleaseDialogTemplate(tmpl);
     if (!m) {
       proc->DeleteThis();
       continue;
