@@ -554,6 +554,12 @@ RefResult SkeletonTexmap<Base, IsTex>::NotifyRefChanged(const Interval&, RefTarg
     const ParamID d = pblock->LastNotifyParamID();
     if (d == kShaderFile && !loading && !clearing) loadShader(keepValues);
     if (d == kClampResult) refreshMainRollout();
+    if (d == kUseQuickShader) {
+      // The file button follows the switch; the compiled shader goes, its
+      // file name stays.
+      sendToRollout(1, kMsgQuickShaderSwitched, static_cast<WPARAM>(getUseQuickShader()), 0);
+      clearShader(KaloTweaks::kKeepShaderFile);
+    }
     if ((IsTex && (d == kColorOutput || d == kAlphaOutput)) || (!IsTex && d == kClosureOutput))
       selectOutput(d == kColorOutput ? kColourOutputList : d == kAlphaOutput ? kAlphaOutputList : kClosureOutputList);
   } else {

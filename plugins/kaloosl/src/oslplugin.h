@@ -51,11 +51,12 @@ constexpr BlockID kTweakBlockID = 1;
 // or rebuilt (0), the message log's new text (lparam), an option shown in a
 // tweak rollout's drop-down list (wparam the list, lparam the entry), a
 // file for the quick-shader rollout (lparam the path; wparam an int it sets
-// when it took the file).
+// when it took the file), the quick-shader switch to that rollout.
 constexpr UINT kMsgTweakRollouts = 2307;
 constexpr UINT kMsgMessageLog = 2308;
 constexpr UINT kMsgSelectOption = 2309;
 constexpr UINT kMsgOpenInQuickShader = 2306;
+constexpr UINT kMsgQuickShaderSwitched = 2304;  // wparam the new state
 
 // Controls of the general rollout the objects address.
 constexpr int kShaderFileButton = 9001;

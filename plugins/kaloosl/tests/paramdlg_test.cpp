@@ -193,6 +193,17 @@ TEST_F(DialogTest, TheMessageLogAndTheGeneralRolloutFollowTheShader) {
   // A good one again: the rollout comes back.
   load(file);
   EXPECT_EQ(titles(), (std::vector<std::u16string>{u"General", u"Compiler Output", u"Shader parameters"}));
+  // The quick shader greys the file button and takes the shader away.
+  EXPECT_TRUE(IsWindowEnabled(general(kShaderFileButton)));
+  tex->setUseQuickShader(1);
+  EXPECT_FALSE(IsWindowEnabled(general(kShaderFileButton)));
+  EXPECT_EQ(titles(), (std::vector<std::u16string>{u"General", u"Compiler Output"}));
+  tex->setUseQuickShader(0);
+  EXPECT_TRUE(IsWindowEnabled(general(kShaderFileButton)));
+  // The log box is a read-only text of several lines.
+  const LONG_PTR style = GetWindowLongPtrW(log, GWL_STYLE);
+  EXPECT_TRUE(style & ES_READONLY);
+  EXPECT_TRUE(style & ES_MULTILINE);
 }
 
 TEST_F(DialogTest, TheExportButtonSavesTheCompiledObject) {

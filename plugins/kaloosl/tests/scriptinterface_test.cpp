@@ -258,14 +258,18 @@ TEST_F(ScriptTest, ALoadKeepsTheValuesAResetReturnsTheDefaults) {
   script.call(u"setTweak", {text(u"n"), FPValue::Int(7)});
   tex->GetParamBlock(0)->SetValue(kShaderFile, 0, wide(file).c_str());
   EXPECT_EQ(script.call(u"getTweak", {text(u"n")}).i, 3);
-  // With the quick shader on, nothing is loaded, reloaded or reset.
+  // The quick shader switched on clears the shader but keeps its name;
+  // then nothing is loaded, reloaded or reset.
   tex->setUseQuickShader(1);
-  script.call(u"setTweak", {text(u"n"), FPValue::Int(9)});
+  EXPECT_EQ(tex->shaderPath(), file);
+  EXPECT_EQ(script.property(u"groupCount").i, 0);
   script.call(u"load", {FPValue::String(MSTR::FromUTF8(moved))});
   EXPECT_EQ(tex->messageLog(), "cannot open file: " + moved);
   EXPECT_EQ(tex->shaderPath(), file);
   script.call(u"reset", {});
-  EXPECT_EQ(script.call(u"getTweak", {text(u"n")}).i, 9);
+  script.call(u"reload", {});
+  EXPECT_EQ(script.property(u"groupCount").i, 0);
+  EXPECT_EQ(tex->messageLog(), "cannot open file: " + moved);
 }
 
 TEST_F(ScriptTest, TheNameCacheFollowsTheBlocks) {
