@@ -9,6 +9,7 @@
 
 #include "kalotest/tempfolder.h"
 #include "materials_testing.h"
+#include "max/io/assetmanagement.h"
 #include "max/params/iparamb2.h"
 #include "max/shading/testshadecontext.h"
 #include "oslplugin.h"
@@ -270,6 +271,27 @@ TEST_F(ScriptTest, ALoadKeepsTheValuesAResetReturnsTheDefaults) {
   script.call(u"reload", {});
   EXPECT_EQ(script.property(u"groupCount").i, 0);
   EXPECT_EQ(tex->messageLog(), "cannot open file: " + moved);
+}
+
+TEST_F(ScriptTest, ARetargetedAssetKeepsTheValues) {
+  // The host moves the file while enumerating assets.
+  struct Retarget : AssetEnumCallback {
+    std::string to;
+    int seen = 0;
+    void RecordAsset(const MCHAR*, int) override {}
+    void RecordAsset(MaxSDK::AssetManagement::IAssetAccessor& a) override {
+      seen++;
+      a.SetAsset(MaxSDK::AssetManagement::AssetUser(MSTR::FromUTF8(to), MaxSDK::AssetManagement::kBitmapAsset));
+    }
+  } retarget;
+  retarget.to = folder.write("moved/s.osl", kShader);
+  script.call(u"setTweak", {text(u"n"), FPValue::Int(6)});
+  tex->EnumAuxFiles(retarget, KaloTweaks::kAssetEnumAccessors);
+  EXPECT_EQ(retarget.seen, 1);
+  EXPECT_EQ(tex->shaderPath(), retarget.to);
+  EXPECT_EQ(tex->messageLog(), "s.osl loaded successfully");
+  EXPECT_EQ(script.call(u"getTweak", {text(u"n")}).i, 6);
+  EXPECT_EQ(tex->flags, 0);
 }
 
 TEST_F(ScriptTest, TheNameCacheFollowsTheBlocks) {
