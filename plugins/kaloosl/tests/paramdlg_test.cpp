@@ -5,8 +5,12 @@
 // shader menu the file button's right click opens.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 #include "glsltweaks/mrulist.h"
 #include "kalotest/tempfolder.h"
@@ -280,6 +284,30 @@ TEST_F(DialogTest, TheFileButtonsRightClickOpensTheShaderMenu) {
   for (const auto& item : win32::MenuLog().back().items)
     if (item.id == 40003 || item.id == 40005 || item.id == 40002 || item.id == 40004 || item.id == 40014)
       EXPECT_TRUE(item.flags & MF_GRAYED) << item.id;
+}
+
+TEST_F(DialogTest, TheMenusOpenCommandsStartTheDesktopOpener) {
+  const std::string record = folder.file("args.txt");
+  const std::string opener = folder.write("opener.sh", "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" + record +
+                                                           ".part\"\nmv \"" + record + ".part\" \"" + record + "\"\n");
+  ::chmod(opener.c_str(), 0755);
+  ::setenv("KALO_DESKTOP_OPENER", opener.c_str(), 1);
+  auto heard = [&] {
+    for (int i = 0; i < 500 && ::access(record.c_str(), F_OK) != 0; i++)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::ifstream in(record);
+    std::stringstream s;
+    s << in.rdbuf();
+    std::remove(record.c_str());
+    return s.str();
+  };
+  win32::QueueMenuCommand(40014);
+  rightClick(general(kShaderFileButton));
+  EXPECT_EQ(heard(), file + "\n");
+  win32::QueueMenuCommand(40004);
+  rightClick(general(kShaderFileButton));
+  EXPECT_EQ(heard(), folder.path + "\n");
+  ::unsetenv("KALO_DESKTOP_OPENER");
 }
 
 TEST_F(DialogTest, AnotherObjectGetsItsOwnRollouts) {
