@@ -567,15 +567,9 @@ RefResult SkeletonTexmap<Base, IsTex>::NotifyRefChanged(const Interval&, RefTarg
     }
     if ((IsTex && (d == kColorOutput || d == kAlphaOutput)) || (!IsTex && d == kClosureOutput))
       selectOutput(d == kColorOutput ? kColourOutputList : d == kAlphaOutput ? kAlphaOutputList : kClosureOutputList);
-  } else {
-    for (int i = 0; i < tweakBlockCount(); i++) {
-      if (target != tweakBlocks[static_cast<std::size_t>(i)]) continue;
-      // The map of the block shows the changed value (a map button its
-      // map's name).
-      const ParamID d = tweakBlocks[static_cast<std::size_t>(i)]->LastNotifyParamID();
-      if (IParamMap2* m = tweakBlocks[static_cast<std::size_t>(i)]->GetMap(0)) m->Invalidate(d, -1);
-    }
   }
+  // A tweak block's open rollout shows a changed value by itself (the host
+  // refreshes the maps of a block, map buttons with their map's name).
   return REF_SUCCEED;
 }
 

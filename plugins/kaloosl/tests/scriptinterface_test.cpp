@@ -366,6 +366,8 @@ TEST_F(ScriptTest, ACloneAnswersWithItsOwnValues) {
   Script other(copy);
   EXPECT_EQ(other.call(u"getTweak", {text(u"n")}).i, 6);
   EXPECT_EQ(copy->groups.at(0).records.at(0).value.i[0], 6);
+  // Its output lists are the source's (its dialog offers the same outputs).
+  EXPECT_EQ(copy->parameters.colourOutputs, std::vector<std::string>{"Cout"});
   other.call(u"setTweak", {text(u"n"), FPValue::Int(1)});
   EXPECT_EQ(script.call(u"getTweak", {text(u"n")}).i, 6);
   copy->DeleteMe();
