@@ -21,6 +21,7 @@
 #include "kutils/process.h"
 #include "oslengine/maxrendererservice.h"
 
+#include "krender/log.h"
 #include "kutils/pathtext.h"
 #include "kutils/textencoding.h"
 #include "materialscaffold/module.h"
@@ -254,6 +255,9 @@ void SkeletonTexmap<Base, IsTex>::reportErrors(const KUtils::ErrorCode& chain, b
   chain.getErrorString(text.data(), 4999);
   const std::string old = messageLog();
   setMessageLog(append && !old.empty() ? old + "\r\n" + text.data() : std::string(text.data()));
+  // The renderer's log names the object.
+  if (KUtils::ProgressCallback* log = KUtils::getKaloProgressCallback())
+    log->message(0, 9998, "%s  --  %s", this->GetFullName().ToUTF8().c_str(), text.data());
 }
 
 template <class Base, int IsTex>

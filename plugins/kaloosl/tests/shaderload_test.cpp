@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "glsltweaks/mrulist.h"
+#include "krender/log.h"
 #include "materials_testing.h"
 #include "max/shading/testshadecontext.h"
 #include "oslplugin.h"
@@ -212,6 +213,27 @@ TEST(ShaderLoad, FailuresReachTheMessageLog) {
     EXPECT_EQ(tex->colourIndex, -1) << c.what;
     tex->DeleteMe();
   }
+}
+
+TEST(ShaderLoad, AReportedErrorAlsoReachesTheRenderersLogWithTheObjectsName) {
+  Folder dir("renderlog");
+  KUtils::KaloLog log;
+  log.setEchoLevel(-1);
+  KUtils::setKaloProgressCallback(&log);
+  auto* tex = new KaloOSLTex();
+  tex->SetName(u"Checks");
+  tex->includePath = dir.path;
+  choose(tex, dir.path + "/none.osl");
+  choose(tex, dir.write("good.osl", "shader g(output color c = 0) { c = 1; }"));
+  KUtils::setKaloProgressCallback(nullptr);
+  std::vector<KUtils::KaloLog::Message> said;
+  for (const auto& m : log.messages())
+    if (m.text.find("  --  ") != std::string::npos) said.push_back(m);
+  ASSERT_EQ(said.size(), 1u);  // the success is not reported
+  EXPECT_EQ(said[0].level, 9998);
+  EXPECT_EQ(said[0].text, tex->GetFullName().ToUTF8() + "  --  file not found: " + dir.path + "/none.osl");
+  EXPECT_NE(said[0].text.find("Checks"), std::string::npos);
+  tex->DeleteMe();
 }
 
 TEST(ShaderLoad, ReloadingTheSameFileKeepsTheValuesAnotherDropsThem) {
