@@ -7,6 +7,7 @@
 #include "max/params/iparamb2.h"
 #include "oslplugin.h"
 #include "win32/dlgtemplate.h"
+#include "win32/shell.h"
 #include "win32/ui.h"
 
 namespace KaloOSLPlugin {
@@ -75,6 +76,7 @@ LRESULT SkelTexDlgProc::subclassProc(HWND hwnd, UINT msg, WPARAM w, LPARAM l) {
 INT_PTR SkelTexDlgProc::DlgProc(TimeValue, IParamMap2*, HWND hwnd, UINT msg, WPARAM w, LPARAM l) {
   switch (msg) {
     case WM_INITDIALOG:
+      DragAcceptFiles(hwnd, TRUE);
       for (int id : menuControls) {
         HWND c = GetDlgItem(hwnd, id);
         if (!c || GetPropW(c, kOldProcProp)) continue;
@@ -109,6 +111,19 @@ INT_PTR SkelTexDlgProc::DlgProc(TimeValue, IParamMap2*, HWND hwnd, UINT msg, WPA
         }
       }
       return FALSE;
+    case WM_DROPFILES: {
+      // The first file dropped becomes the shader file, which loads it.
+      auto drop = reinterpret_cast<HDROP>(w);
+      const UINT n = DragQueryFileW(drop, 0, nullptr, 0);
+      if (n > 0 && dlg.store() && dlg.store()->pblock) {
+        std::u16string file(n + 1, u'\0');
+        DragQueryFileW(drop, 0, file.data(), n + 1);
+        file.resize(n);
+        dlg.store()->pblock->SetValue(kShaderFile, 0, file.c_str());
+      }
+      DragFinish(drop);
+      return TRUE;
+    }
     case kMsgTweakRollouts:
       if (w)
         dlg.destroyTweakMaps();

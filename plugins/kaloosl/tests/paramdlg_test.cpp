@@ -310,6 +310,19 @@ TEST_F(DialogTest, TheMenusOpenCommandsStartTheDesktopOpener) {
   ::unsetenv("KALO_DESKTOP_OPENER");
 }
 
+TEST_F(DialogTest, TheFirstFileDroppedOnTheGeneralRolloutLoads) {
+  const std::string a = folder.write("a.osl", "shader a(float k = 0.5, output color Cout = 0) { Cout = k; }");
+  const std::string b = folder.write("b.osl", "shader b(int j = 1, output color Cout = 0) { Cout = j; }");
+  ASSERT_TRUE(win32::DropFiles(dlg->map(0)->GetHWnd(), {wide(a), wide(b)}));
+  EXPECT_EQ(tex->shaderPath(), a);
+  EXPECT_EQ(tex->messageLog(), "a.osl loaded successfully");
+  ASSERT_EQ(tex->groups.at(0).records.size(), 1u);
+  EXPECT_EQ(tex->groups[0].records[0].name, "k");
+  // A tweak rollout takes no files.
+  EXPECT_FALSE(win32::DropFiles(dlg->tweakMap(0)->GetHWnd(), {wide(b)}));
+  EXPECT_EQ(tex->shaderPath(), a);
+}
+
 TEST_F(DialogTest, AnotherObjectGetsItsOwnRollouts) {
   auto* other = new KaloOSLTex();
   other->includePath = folder.path;

@@ -107,6 +107,10 @@ KWIN_API void ClearCommonDialogLog();
 KWIN_API void SetRegistryElevated(bool elevated);
 KWIN_API void ResetRegistry();
 
+// Files dropped on a window that accepts them (DragAcceptFiles): it gets
+// WM_DROPFILES; false when it does not accept files.
+KWIN_API bool DropFiles(HWND hwnd, const std::vector<std::u16string>& files);
+
 // Shell launches.
 struct ShellRecord {
   std::u16string verb, file, parameters;
