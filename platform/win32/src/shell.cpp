@@ -1,8 +1,11 @@
 // Shell launches: recorded, never started.
 #include "win32/shell.h"
 
+#include <algorithm>
+
 #include "win32/driver.h"
 #include "win32/text.h"
+#include "win32/ui.h"
 
 namespace {
 std::vector<win32::ShellRecord>& log() {
@@ -43,7 +46,44 @@ HINSTANCE ShellExecuteA(HWND, LPCSTR verb, LPCSTR file, LPCSTR parameters, LPCST
                 parameters ? Utf8ToUtf16(parameters) : u"");
 }
 
+struct HDROP__ {
+  std::vector<std::u16string> files;
+};
+
+namespace {
+constexpr const char16_t* kAcceptsFiles = u"KaloAcceptsFiles";
+}  // namespace
+
+void DragAcceptFiles(HWND hwnd, BOOL accept) {
+  if (accept)
+    SetPropW(hwnd, kAcceptsFiles, reinterpret_cast<HANDLE>(1));
+  else
+    RemovePropW(hwnd, kAcceptsFiles);
+}
+
+UINT DragQueryFileW(HDROP drop, UINT index, LPWSTR file, UINT size) {
+  if (!drop) return 0;
+  if (index == 0xFFFFFFFFu) return static_cast<UINT>(drop->files.size());
+  if (index >= drop->files.size()) return 0;
+  const std::u16string& f = drop->files[index];
+  if (!file) return static_cast<UINT>(f.size());
+  if (size == 0) return 0;
+  const std::size_t n = std::min<std::size_t>(f.size(), size - 1);
+  std::copy(f.begin(), f.begin() + static_cast<std::ptrdiff_t>(n), file);
+  file[n] = 0;
+  return static_cast<UINT>(n);
+}
+
+void DragFinish(HDROP) {}
+
 namespace win32 {
+bool DropFiles(HWND hwnd, const std::vector<std::u16string>& files) {
+  if (!hwnd || !GetPropW(hwnd, kAcceptsFiles)) return false;
+  HDROP__ drop{files};
+  SendMessageW(hwnd, WM_DROPFILES, reinterpret_cast<WPARAM>(&drop), 0);
+  return true;
+}
+
 const std::vector<ShellRecord>& ShellLog() { return log(); }
 void ClearShellLog() { log().clear(); }
 }  // namespace win32

@@ -86,9 +86,29 @@ std::uint64_t timerOrder = 0;
 
 using win32::model::Valid;
 
+// A drop-down list keeps its entries as a list box does.
+UINT comboAsList(UINT msg) {
+  switch (msg) {
+    case CB_ADDSTRING: return LB_ADDSTRING;
+    case CB_DELETESTRING: return LB_DELETESTRING;
+    case CB_INSERTSTRING: return LB_INSERTSTRING;
+    case CB_GETCOUNT: return LB_GETCOUNT;
+    case CB_GETCURSEL: return LB_GETCURSEL;
+    case CB_SETCURSEL: return LB_SETCURSEL;
+    case CB_GETLBTEXT: return LB_GETTEXT;
+    case CB_GETLBTEXTLEN: return LB_GETTEXTLEN;
+    case CB_RESETCONTENT: return LB_RESETCONTENT;
+    default: return 0;
+  }
+}
+
 // The standard controls keep their state in the window itself.
 LRESULT controlProc(HWND h, UINT msg, WPARAM w, LPARAM l) {
-  const std::u16string c = lower(h->cls);
+  std::u16string c = lower(h->cls);
+  if (c == u"combobox" && comboAsList(msg)) {
+    msg = comboAsList(msg);
+    c = u"listbox";
+  }
   if (c == u"button") {
     const DWORD type = h->style & BS_TYPEMASK;
     switch (msg) {
@@ -1184,6 +1204,14 @@ void Click(HWND button) {
   if (Valid(button) && button->parent)
     SendMessageW(button->parent, WM_COMMAND, MAKEWPARAM(static_cast<WORD>(button->id), static_cast<WORD>(BN_CLICKED)),
                  reinterpret_cast<LPARAM>(button));
+}
+
+void PickComboEntry(HWND combo, int entry) {
+  if (!Valid(combo) || !combo->enabled) return;
+  SendMessageW(combo, CB_SETCURSEL, static_cast<WPARAM>(entry), 0);
+  if (combo->parent)
+    SendMessageW(combo->parent, WM_COMMAND, MAKEWPARAM(static_cast<WORD>(combo->id), static_cast<WORD>(CBN_SELCHANGE)),
+                 reinterpret_cast<LPARAM>(combo));
 }
 
 void TypeText(HWND edit, const std::u16string& text) {

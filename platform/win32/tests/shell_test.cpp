@@ -31,3 +31,34 @@ TEST(Shell, OnlyHttpAndHttpsUrlsAreOpenedAndEveryLaunchIsRecorded) {
   EXPECT_EQ(log[0].file, u"http://kalo.example/help");
   EXPECT_LE(reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, u"open", nullptr, nullptr, nullptr, 0)), 32);
 }
+
+TEST(FileDrops, OnlyAWindowThatAcceptsFilesGetsThemAndReadsThemBack) {
+  static std::vector<std::u16string> heard;
+  heard.clear();
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = [](HWND h, UINT msg, WPARAM w, LPARAM l) -> LRESULT {
+    if (msg != WM_DROPFILES) return DefWindowProcW(h, msg, w, l);
+    auto drop = reinterpret_cast<HDROP>(w);
+    const UINT n = DragQueryFileW(drop, 0xFFFFFFFFu, nullptr, 0);
+    for (UINT i = 0; i < n; i++) {
+      WCHAR buf[4] = {};
+      const UINT len = DragQueryFileW(drop, i, nullptr, 0);
+      const UINT copied = DragQueryFileW(drop, i, buf, 4);  // at most three characters
+      heard.push_back(std::u16string(buf) + u":" + static_cast<char16_t>(u'0' + len) +
+                      static_cast<char16_t>(u'0' + copied));
+    }
+    EXPECT_EQ(DragQueryFileW(drop, n, nullptr, 0), 0u);
+    DragFinish(drop);
+    return 0;
+  };
+  wc.lpszClassName = u"KaloDropTarget";
+  RegisterClassW(&wc);
+  HWND w = CreateWindowExW(0, u"KaloDropTarget", u"", 0, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+  EXPECT_FALSE(win32::DropFiles(w, {u"/a.osl"}));
+  DragAcceptFiles(w, TRUE);
+  EXPECT_TRUE(win32::DropFiles(w, {u"/a.osl", u"/b"}));
+  EXPECT_EQ(heard, (std::vector<std::u16string>{u"/a.:63", u"/b:22"}));
+  DragAcceptFiles(w, FALSE);
+  EXPECT_FALSE(win32::DropFiles(w, {u"/a.osl"}));
+  DestroyWindow(w);
+}

@@ -450,3 +450,43 @@ TEST(ListBox, ItemsAndSelectionsWithTheirBounds) {
   EXPECT_EQ(GetSystemMetrics(SM_CXVSCROLL), 17);
   DestroyWindow(parent);
 }
+
+namespace {
+std::vector<std::pair<WPARAM, LPARAM>>& comboCommands() {
+  static std::vector<std::pair<WPARAM, LPARAM>> heard;
+  return heard;
+}
+LRESULT comboParentProc(HWND h, UINT msg, WPARAM w, LPARAM l) {
+  if (msg == WM_COMMAND) comboCommands().emplace_back(w, l);
+  return DefWindowProcW(h, msg, w, l);
+}
+}  // namespace
+
+TEST(ComboBox, EntriesAndTheUsersPickReachTheParent) {
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = comboParentProc;
+  wc.lpszClassName = u"KaloComboParent";
+  RegisterClassW(&wc);
+  HWND parent = CreateWindowExW(0, u"KaloComboParent", u"", 0, 0, 0, 100, 100, nullptr, nullptr, nullptr, nullptr);
+  HWND combo = CreateWindowExW(0, u"ComboBox", u"", WS_CHILD, 0, 0, 50, 50, parent,
+                               reinterpret_cast<HMENU>(static_cast<INT_PTR>(61009)), nullptr, nullptr);
+  EXPECT_EQ(SendMessageW(combo, CB_GETCURSEL, 0, 0), CB_ERR);
+  EXPECT_EQ(SendMessageW(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(u"low")), 0);
+  EXPECT_EQ(SendMessageW(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(u"high")), 1);
+  EXPECT_EQ(SendMessageW(combo, CB_GETCOUNT, 0, 0), 2);
+  EXPECT_EQ(SendMessageW(combo, CB_SETCURSEL, 1, 0), 1);
+  EXPECT_EQ(SendMessageW(combo, CB_SETCURSEL, 5, 0), CB_ERR);
+  EXPECT_EQ(SendMessageW(combo, CB_GETCURSEL, 0, 0), CB_ERR);
+  WCHAR text[8] = {};
+  EXPECT_EQ(SendMessageW(combo, CB_GETLBTEXT, 1, reinterpret_cast<LPARAM>(text)), 4);
+  EXPECT_EQ(std::u16string(text), u"high");
+  comboCommands().clear();
+  win32::PickComboEntry(combo, 0);
+  EXPECT_EQ(SendMessageW(combo, CB_GETCURSEL, 0, 0), 0);
+  ASSERT_EQ(comboCommands().size(), 1u);
+  EXPECT_EQ(comboCommands()[0].first, MAKEWPARAM(61009, CBN_SELCHANGE));
+  EXPECT_EQ(comboCommands()[0].second, reinterpret_cast<LPARAM>(combo));
+  SendMessageW(combo, CB_RESETCONTENT, 0, 0);
+  EXPECT_EQ(SendMessageW(combo, CB_GETCOUNT, 0, 0), 0);
+  DestroyWindow(parent);
+}

@@ -21,9 +21,12 @@
 #include "kutils/process.h"
 #include "oslengine/maxrendererservice.h"
 
+#include "krender/log.h"
 #include "kutils/pathtext.h"
 #include "kutils/textencoding.h"
 #include "materialscaffold/module.h"
+#include "max/params/iparamm2.h"
+#include "win32/ui.h"
 
 namespace KaloOSLPlugin {
 namespace {
@@ -159,9 +162,15 @@ ClassDesc2* mtlClassDesc() {
 // ---------------------------------------------------------------- shared
 
 template <class Base, int IsTex>
-SkeletonTexmap<Base, IsTex>::SkeletonTexmap() {
+SkeletonTexmap<Base, IsTex>::SkeletonTexmap() : KaloTweaks::MtlTweaks(kShaderFile, kUseQuickShader), accessor(*this) {
   includePath = includeFolder();
   ivalid.SetEmpty();
+}
+
+template <class Base, int IsTex>
+BaseInterface* SkeletonTexmap<Base, IsTex>::GetInterface(Interface_ID id) {
+  if (id == KaloTweaks::kTweakAccessorId) return &accessor;
+  return Base::GetInterface(id);
 }
 
 template <class Base, int IsTex>
@@ -209,6 +218,8 @@ IParamBlock2* SkeletonTexmap<Base, IsTex>::GetParamBlockByID(BlockID id) {
 
 template <class Base, int IsTex>
 void SkeletonTexmap<Base, IsTex>::setTweakBlockCount(int n) {
+  // The script interface's remembered names point into the old groups.
+  if (tweakBlockCount() > 0) resetNameCache();
   for (int i = tweakBlockCount() - 1; i >= 0; i--) this->DeleteReference(2 + i);
   tweakBlocks.assign(static_cast<std::size_t>(std::max(0, n)), nullptr);
   for (int i = 0; i < n; i++) this->ReplaceReference(2 + i, CreateParameterBlock2(ownTweakDesc(), this));
@@ -229,6 +240,7 @@ void SkeletonTexmap<Base, IsTex>::setMessageLog(const std::string& text) {
   const int n = KUtils::utf8ToUtf16(text.c_str(), wide.data(), static_cast<int>(wide.size()));
   wide.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
   pblock->SetValue(kMessageLog, 0, reinterpret_cast<const MCHAR*>(wide.c_str()));
+  sendToRollout(0, kMsgMessageLog, 0, reinterpret_cast<LPARAM>(wide.c_str()));
 }
 
 template <class Base, int IsTex>
@@ -243,13 +255,15 @@ void SkeletonTexmap<Base, IsTex>::reportErrors(const KUtils::ErrorCode& chain, b
   chain.getErrorString(text.data(), 4999);
   const std::string old = messageLog();
   setMessageLog(append && !old.empty() ? old + "\r\n" + text.data() : std::string(text.data()));
+  // The renderer's log names the object.
+  if (KUtils::ProgressCallback* log = KUtils::getKaloProgressCallback())
+    log->message(0, 9998, "%s  --  %s", this->GetFullName().ToUTF8().c_str(), text.data());
 }
 
 template <class Base, int IsTex>
 void SkeletonTexmap<Base, IsTex>::buildWithTweaks() {
-  for (std::size_t g = 0; g < parameters.groups.size(); g++)
-    parameters.groups[g].readAll(tweakBlock(static_cast<int>(g)));
-  KaloTweaks::TweakInfoIterator values(parameters.groups);
+  for (std::size_t g = 0; g < groups.size(); g++) groups[g].readAll(tweakBlock(static_cast<int>(g)));
+  KaloTweaks::TweakInfoIterator values(groups);
   parameterSource = &values;
   rebuilding = true;
   buildShaderGroup();
@@ -267,25 +281,23 @@ template <class Base, int IsTex>
 KUtils::ErrorCode SkeletonTexmap<Base, IsTex>::queryShaderParameters() {
   if (!keepValues) {
     setTweakBlockCount(0);
-    parameters.groups.clear();
+    groups.clear();
   }
   KUtils::ErrorCode e = checkShaderSource();
   if (e.getHead()) return e;
   OSL::OSLQuery query;
   const bool ok = compiledText().empty() ? query.open(shaderFile(), "") : query.load(compiledText());
   if (!ok) return KUtils::ErrorCode(nullptr, -3, "%s", query.error().c_str());
-  const std::vector<KaloTweaks::TweakSet> kept = parameters.groups;
   parameters = readShaderParameters(query, IsTex != 0);
+  groups = std::move(parameters.groups);
+  parameters.groups.clear();
   if (!keepValues) {
-    setTweakBlockCount(static_cast<int>(parameters.groups.size()));
-    for (std::size_t g = 0; g < parameters.groups.size(); g++)
-      parameters.groups[g].writeAll(tweakBlock(static_cast<int>(g)));
+    setTweakBlockCount(static_cast<int>(groups.size()));
+    writeGroupsToBlocks();
   } else {
     // The blocks stay: the records take their values.
-    for (std::size_t g = 0; g < parameters.groups.size(); g++)
-      parameters.groups[g].readAll(tweakBlock(static_cast<int>(g)));
+    for (std::size_t g = 0; g < groups.size(); g++) groups[g].readAll(tweakBlock(static_cast<int>(g)));
   }
-  (void)kept;
   auto pick = [&](const std::vector<std::string>& names, int& index, std::string& out, const char* none) {
     if (!loading && !names.empty()) index = 0;
     if (index < 0 || index >= static_cast<int>(names.size())) {
@@ -309,18 +321,143 @@ KUtils::ErrorCode SkeletonTexmap<Base, IsTex>::queryShaderParameters() {
 }
 
 template <class Base, int IsTex>
-void SkeletonTexmap<Base, IsTex>::clearShader(int flags) {
-  if (pblock && !(flags & 4)) {
-    colourIndex = alphaIndex = closureIndex = -1;
-    parameters.colourOutputs.clear();
-    parameters.alphaOutputs.clear();
-    parameters.closureOutputs.clear();
-    setTweakBlockCount(0);
-    if (!(flags & 2)) pblock->SetValue(kShaderFile, 0, u"");
-    keepValues = false;
+void SkeletonTexmap<Base, IsTex>::clearShader(int keep) {
+  if (pblock) {
+    if (!(keep & KaloTweaks::kKeepTweakBlocks)) {
+      colourIndex = alphaIndex = closureIndex = -1;
+      parameters.colourOutputs.clear();
+      parameters.alphaOutputs.clear();
+      parameters.closureOutputs.clear();
+      sendToRollout(0, kMsgTweakRollouts, 1, 0);
+      setTweakBlockCount(0);
+      if (!(keep & KaloTweaks::kKeepShaderFile)) {
+        // The emptied name is no file to load.
+        clearing = true;
+        pblock->SetValue(kShaderFile, 0, u"");
+        clearing = false;
+      }
+      keepValues = false;
+    }
+    refreshMainRollout();
   }
-  parameters.groups.clear();
-  if (!(flags & 1)) setMessageLog("");
+  groups.clear();
+  if (!(keep & KaloTweaks::kKeepMessageLog)) setMessageLog("");
+  this->NotifyDependents(FOREVER, PART_ALL, REFMSG_CHANGE);
+}
+
+template <class Base, int IsTex>
+void SkeletonTexmap<Base, IsTex>::reloadShader(bool keep) {
+  if (shaderKind() == 0) return;
+  forgetShader();
+  loadShader(keep);
+}
+
+template <class Base, int IsTex>
+bool SkeletonTexmap<Base, IsTex>::copyShaderSource(const std::string& target) {
+  if (shaderKind() != 2 || target.empty()) return false;
+  std::string to = target;
+  KUtils::useSlashes(to);
+  std::FILE* in = std::fopen(shaderPath().c_str(), "rb");
+  if (!in) return false;
+  struct stat st;
+  if (::fstat(fileno(in), &st) != 0 || !S_ISREG(st.st_mode)) {
+    std::fclose(in);
+    return false;
+  }
+  const std::string temp = to + ".kalotmp";
+  std::FILE* out = std::fopen(temp.c_str(), "wb");
+  bool ok = out != nullptr;
+  char buf[65536];
+  while (ok) {
+    const std::size_t n = std::fread(buf, 1, sizeof buf, in);
+    if (n == 0) {
+      ok = !std::ferror(in);
+      break;
+    }
+    ok = std::fwrite(buf, 1, n, out) == n;
+  }
+  std::fclose(in);
+  if (out && std::fclose(out) != 0) ok = false;
+  if (ok) ok = std::rename(temp.c_str(), to.c_str()) == 0;
+  if (!ok && out) std::remove(temp.c_str());
+  return ok;
+}
+
+template <class Base, int IsTex>
+void SkeletonTexmap<Base, IsTex>::openInQuickShader(const MCHAR* path) {
+  std::int32_t taken = 0;
+  sendToRollout(1, kMsgOpenInQuickShader, reinterpret_cast<WPARAM>(&taken), reinterpret_cast<LPARAM>(path));
+  if (!taken)
+    reportErrors(KUtils::ErrorCode(nullptr, -1, "cannot open file: %s", path ? narrow(path).c_str() : ""), false);
+}
+
+template <class Base, int IsTex>
+LRESULT SkeletonTexmap<Base, IsTex>::sendToRollout(int map, UINT msg, WPARAM wparam, LPARAM lparam) {
+  IParamMap2* m = pblock ? pblock->GetMap(static_cast<MapID>(map)) : nullptr;
+  HWND w = m ? m->GetHWnd() : nullptr;
+  return w ? SendMessageW(w, msg, wparam, lparam) : 0;
+}
+
+template <class Base, int IsTex>
+void SkeletonTexmap<Base, IsTex>::optionSelected(IParamBlock2* block, int controlId, int option) {
+  // The store names the tweak by its slot's first control; the list of a
+  // tweak with options is its record's own.
+  const int slot = (controlId - 1000) / 50;
+  for (std::size_t g = 0; g < groups.size(); g++) {
+    if (tweakBlock(static_cast<int>(g)) != block) continue;
+    if (slot < 0 || slot >= static_cast<int>(groups[g].records.size())) return;
+    const int list = groups[g].records[static_cast<std::size_t>(slot)].controlId(slot, -1, 0, 2);
+    IParamMap2* m = block ? block->GetMap(0) : nullptr;
+    if (HWND w = m ? m->GetHWnd() : nullptr) SendMessageW(w, kMsgSelectOption, static_cast<WPARAM>(list), option);
+    return;
+  }
+}
+
+template <class Base, int IsTex>
+bool SkeletonTexmap<Base, IsTex>::exportShader(const MCHAR* path, bool) {
+  return path && copyShaderSource(narrow(path));
+}
+
+template <class Base, int IsTex>
+MSTR SkeletonTexmap<Base, IsTex>::getCompilerOutput() {
+  return MSTR(pblock ? pblock->GetStr(kMessageLog, 0) : u"");
+}
+
+template <class Base, int IsTex>
+const MCHAR* SkeletonTexmap<Base, IsTex>::getQuickShaderText() {
+  return pblock ? pblock->GetStr(kShaderSource, 0) : u"";
+}
+
+template <class Base, int IsTex>
+void SkeletonTexmap<Base, IsTex>::setQuickShaderText(const MCHAR* text) {
+  if (pblock) pblock->SetValue(kShaderSource, 0, text ? text : u"");
+}
+
+template <class Base, int IsTex>
+Texmap* SkeletonTexmap<Base, IsTex>::GetSubTexmap(int i) {
+  IParamBlock2* b = tweakBlock(0);
+  if (!b || i < 0 || i >= kTweaksPerBlock) return nullptr;
+  return b->GetTexmap(static_cast<ParamID>(tweakParamId(i, 6)), 0);
+}
+
+template <class Base, int IsTex>
+void SkeletonTexmap<Base, IsTex>::SetSubTexmap(int i, Texmap* map) {
+  IParamBlock2* b = tweakBlock(0);
+  if (b && i >= 0 && i < kTweaksPerBlock) b->SetValue(static_cast<ParamID>(tweakParamId(i, 6)), 0, map);
+}
+
+template <class Base, int IsTex>
+void SkeletonTexmap<Base, IsTex>::EnumAuxFiles(AssetEnumCallback& callback, DWORD enumFlags) {
+  // A path the host re-targets reloads the shader with the user's values;
+  // the flag goes back to what it was however the call ends.
+  struct Restore {
+    int& flags;
+    int was;
+    ~Restore() { flags = was; }
+  } restore{flags, flags};
+  flags |= KaloTweaks::kTweakLoadRequest;
+  enumAuxFiles(callback, enumFlags);
+  MtlBase::EnumAuxFiles(callback, enumFlags);
 }
 
 template <class Base, int IsTex>
@@ -331,14 +468,16 @@ void SkeletonTexmap<Base, IsTex>::loadShader(bool keep) {
   const MCHAR* f = pblock->GetStr(kShaderFile, 0);
   const std::string name = f ? narrow(f) : std::string();
   KUtils::ErrorCode result(nullptr, -1, "file not found: %s", name.c_str());
-  keepValues = keep;
+  // A script's load or a re-targeted asset keeps the values whoever asked.
+  const bool requested = (flags & KaloTweaks::kTweakLoadRequest) != 0;
+  keepValues = keep || requested;
   std::string path = name;
   KUtils::useSlashes(path);
   struct stat st;
   if (!path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
     if (keepValues)
-      keepValues =
-          tweakBlockCount() > 0 && (lastLoadedPath.empty() || strcasecmp(lastLoadedPath.c_str(), path.c_str()) == 0);
+      keepValues = tweakBlockCount() > 0 &&
+                   (lastLoadedPath.empty() || requested || strcasecmp(lastLoadedPath.c_str(), path.c_str()) == 0);
     setShaderFile(path);
     lastLoadedPath = path;
     if (!loading) KaloTweaks::getMRUList().add(path);
@@ -351,6 +490,8 @@ void SkeletonTexmap<Base, IsTex>::loadShader(bool keep) {
     reportErrors(result, true);
     clearShader(keepValues ? (1 | 4) : (1 | 2));
   } else {
+    refreshMainRollout();
+    sendToRollout(0, kMsgTweakRollouts, 0, 0);
     const std::size_t slash = path.find_last_of('/');
     setMessageLog((slash == std::string::npos ? path : path.substr(slash + 1)) + " loaded successfully");
     keepValues = false;
@@ -420,8 +561,19 @@ RefResult SkeletonTexmap<Base, IsTex>::NotifyRefChanged(const Interval&, RefTarg
   ivalid.SetEmpty();
   if (target == pblock && pblock) {
     const ParamID d = pblock->LastNotifyParamID();
-    if (d == kShaderFile && !loading) loadShader(keepValues);
+    if (d == kShaderFile && !loading && !clearing) loadShader(keepValues);
+    if (d == kClampResult) refreshMainRollout();
+    if (d == kUseQuickShader) {
+      // The file button follows the switch; the compiled shader goes, its
+      // file name stays.
+      sendToRollout(1, kMsgQuickShaderSwitched, static_cast<WPARAM>(getUseQuickShader()), 0);
+      clearShader(KaloTweaks::kKeepShaderFile);
+    }
+    if ((IsTex && (d == kColorOutput || d == kAlphaOutput)) || (!IsTex && d == kClosureOutput))
+      selectOutput(d == kColorOutput ? kColourOutputList : d == kAlphaOutput ? kAlphaOutputList : kClosureOutputList);
   }
+  // A tweak block's open rollout shows a changed value by itself (the host
+  // refreshes the maps of a block, map buttons with their map's name).
   return REF_SUCCEED;
 }
 
@@ -501,10 +653,14 @@ void SkeletonTexmap<Base, IsTex>::cloneInto(SkeletonTexmap& copy, RemapDir& rema
   copy.closureIndex = closureIndex;
   copy.recordVersion = recordVersion;
   copy.keepValues = keepValues;
+  copy.parameters = parameters;
+  copy.groups = groups;
   // Blocks of its own, with the source's values.
   copy.tweakBlocks.assign(tweakBlocks.size(), nullptr);
   for (int i = 0; i < tweakBlockCount(); i++)
     copy.ReplaceReference(2 + i, remap.CloneRef(tweakBlocks[static_cast<std::size_t>(i)]));
+  // The records take the values the user edited into the blocks.
+  for (std::size_t g = 0; g < copy.groups.size(); g++) copy.groups[g].readAll(copy.tweakBlock(static_cast<int>(g)));
   copy.setShaderFile(shaderFile());
   copy.ivalid.SetEmpty();
 }

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "glsltweaks/mtltweaks.h"
+#include "glsltweaks/tweakaccessor.h"
 #include "glsltweaks/tweakblockdesc.h"
 #include "krender/krendermtl.h"
 #include "materialscaffold/classdesc.h"
@@ -45,6 +47,25 @@ constexpr USHORT kRecordChunk = 0x4001;
 constexpr int kTweaksPerBlock = 24;
 constexpr BlockID kTweakBlockID = 1;
 
+// Messages to the object's rollouts: the tweak rollouts removed (wparam 1)
+// or rebuilt (0), the message log's new text (lparam), an option shown in a
+// tweak rollout's drop-down list (wparam the list, lparam the entry), a
+// file for the quick-shader rollout (lparam the path; wparam an int it sets
+// when it took the file), the quick-shader switch to that rollout.
+constexpr UINT kMsgTweakRollouts = 2307;
+constexpr UINT kMsgMessageLog = 2308;
+constexpr UINT kMsgSelectOption = 2309;
+constexpr UINT kMsgOpenInQuickShader = 2306;
+constexpr UINT kMsgQuickShaderSwitched = 2304;  // wparam the new state
+
+// Controls of the general rollout the objects address.
+constexpr int kShaderFileButton = 9001;
+constexpr int kExportButton = 9004;
+constexpr int kColourOutputList = 9005;
+constexpr int kAlphaOutputList = 9006;
+constexpr int kClosureOutputList = 9007;
+constexpr int kMessageLogEdit = 1001;
+
 // The parameter id of kind k (0 to 8) of tweak slot s (0 to 23).
 using KaloTweaks::tweakParamId;
 
@@ -52,15 +73,25 @@ ClassDesc2* texClassDesc();
 ClassDesc2* mtlClassDesc();
 ParamBlockDesc2* texTweakBlockDesc();
 ParamBlockDesc2* mtlTweakBlockDesc();
+// The script interface's descriptor of each class, published by its class
+// descriptor.
+FPInterfaceDesc* texAccessorDesc();
+FPInterfaceDesc* mtlAccessorDesc();
 
 // What both forms share: the main block (reference 0), the UVGen slot
 // (reference 1) and the tweak blocks (references 2 onward), the saved
-// record and the shader owner.
+// record, the shader owner, the tweak store and its script interface.
 template <class Base, int IsTex>
-class SkeletonTexmap : public Base, public PostLoadCallback, public KaloOSL::OSLMaterialBase {
+class SkeletonTexmap : public Base,
+                       public PostLoadCallback,
+                       public KaloOSL::OSLMaterialBase,
+                       public KaloTweaks::MtlTweaks {
  public:
   SkeletonTexmap();
   ~SkeletonTexmap() override;
+
+  using Base::GetInterface;
+  BaseInterface* GetInterface(Interface_ID id) override;
 
   int NumRefs() override { return 2 + static_cast<int>(tweakBlocks.size()); }
   RefTargetHandle GetReference(int i) override;
@@ -80,7 +111,29 @@ class SkeletonTexmap : public Base, public PostLoadCallback, public KaloOSL::OSL
 
   void Reset() override;
   Interval Validity(TimeValue t) override;
-  ParamDlg* CreateParamDlg(HWND, IMtlParams*) override { return nullptr; }
+  ParamDlg* CreateParamDlg(HWND editor, IMtlParams* imp) override;
+  int NumSubTexmaps() override { return numSubTexmaps(); }
+  Texmap* GetSubTexmap(int i) override;
+  void SetSubTexmap(int i, Texmap* map) override;
+  MSTR GetSubTexmapSlotName(int i) override { return subTexmapSlotName(i); }
+  void EnumAuxFiles(AssetEnumCallback& callback, DWORD flags) override;
+
+  // ---- the tweak store's operations
+  int subMapsPerGroup() override { return kTweaksPerBlock; }
+  // Whether shader_file names an OSL source or object, compiled or not.
+  int isShaderLoaded() override { return shaderKind() != 0; }
+  void clear(int keep) override { clearShader(keep); }
+  void updateMainRollout() override { refreshMainRollout(); }
+  // Scripts' export: a copy of the source file.
+  bool exportShader(const MCHAR* path, bool) override;
+  MSTR getCompilerOutput() override;
+  const MCHAR* getQuickShaderText() override;
+  void setQuickShaderText(const MCHAR* text) override;
+  void showShaderMenu(HWND control, int x, int y) override;
+  void reloadShaderFile(int keep) override { reloadShader(keep != 0); }
+  void loadQuickShaderFile(const MCHAR* path) override { openInQuickShader(path); }
+  // A script's choice shown in the open tweak rollout of the block.
+  void optionSelected(IParamBlock2* block, int controlId, int option) override;
 
   // The tweak blocks: one per tweak group, made from this class's tweak
   // descriptor.
@@ -89,6 +142,7 @@ class SkeletonTexmap : public Base, public PostLoadCallback, public KaloOSL::OSL
   IParamBlock2* tweakBlock(int i) const {
     return i >= 0 && i < tweakBlockCount() ? tweakBlocks[static_cast<std::size_t>(i)] : nullptr;
   }
+  KaloTweaks::AbstractTweakAccessor& tweakAccessor() { return accessor; }
   // 2 for an ".osl" file, 3 for an ".oso" one, 0 otherwise.
   int shaderKind();
   // The shader file given to the engine (the load the post-load step and a
@@ -97,6 +151,20 @@ class SkeletonTexmap : public Base, public PostLoadCallback, public KaloOSL::OSL
   // tweak records; the message log tells how it went.
   void loadShader(bool keepValues);
   int shaderLoads() const { return loads; }
+  // A reload (keep) or reset: the compiled shader forgotten, then loaded.
+  void reloadShader(bool keep);
+  // The source file copied to path (only for an ".osl" shader).
+  bool copyShaderSource(const std::string& path);
+  // The quick-shader rollout, which this dialog never opens, is asked to
+  // take the file; the log says it could not.
+  void openInQuickShader(const MCHAR* path);
+  // The open general rollout shows the file, the output lists and the
+  // enabled states.
+  void refreshMainRollout();
+  // The selection of list 9005, 9006 or 9007 becomes the output.
+  void selectOutput(int listId);
+  // A message to the window of map `map` of the main block, when open.
+  LRESULT sendToRollout(int map, UINT msg, WPARAM wparam, LPARAM lparam);
   // bit 0 keeps the message log, bit 1 the file name, bit 2 the outputs
   // and tweak blocks.
   void clearShader(int flags);
@@ -108,6 +176,8 @@ class SkeletonTexmap : public Base, public PostLoadCallback, public KaloOSL::OSL
   // The compiled object text written to path (through a temporary beside
   // it); the text the host's message box shows.
   std::string exportCompiledShader(const std::string& path);
+  // The export button: the save dialog, the file written, the message box.
+  void exportShaderWithDialog() override;
   // The containing folder opened in the desktop's file browser, or the
   // file in its editor: a launcher started with an argument vector.
   int openContainingFolder();
@@ -123,13 +193,12 @@ class SkeletonTexmap : public Base, public PostLoadCallback, public KaloOSL::OSL
   // The shader group with the values of the tweak blocks.
   void buildWithTweaks();
 
+  // The output lists of the last query (its groups are the store's).
   ShaderParameters parameters;
   std::string lastLoadedPath;
   bool rebuilding = false;
 
-  IParamBlock2* pblock = nullptr;
   ReferenceTarget* uvGen = nullptr;
-  std::vector<IParamBlock2*> tweakBlocks;
   int recordVersion = 1;
   int colourIndex = -1, alphaIndex = -1, closureIndex = -1;
   bool loading = false;
@@ -142,6 +211,8 @@ class SkeletonTexmap : public Base, public PostLoadCallback, public KaloOSL::OSL
   void cloneInto(SkeletonTexmap& copy, RemapDir& remap);
 
  private:
+  KaloTweaks::TweakAccessor<IsTex> accessor;
+  bool clearing = false;
   int loads = 0;
 };
 
@@ -214,6 +285,7 @@ class KaloOSLMtl final : public SkeletonTexmap<Mtl, 0>, public KUtils::KRenderMt
   SClass_ID SuperClassID() override { return MATERIAL_CLASS_ID; }
   void GetClassName(MSTR& s) override { s = u"KaloOSLMtl"; }
   void* GetInterface(ULONG id) override;
+  using SkeletonTexmap<Mtl, 0>::GetInterface;
   RefTargetHandle Clone(RemapDir& remap) override;
   void Update(TimeValue t, Interval& valid) override;
   Color GetAmbient(int = 0, BOOL = FALSE) override { return Color(0.0f, 0.0f, 0.0f); }

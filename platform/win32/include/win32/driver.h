@@ -22,6 +22,9 @@ KWIN_API void QueueMessageBoxAnswer(int answer);
 // A click on a button: auto check boxes toggle, then the parent receives
 // WM_COMMAND with BN_CLICKED.
 KWIN_API void Click(HWND button);
+// The user picks entry `entry` of a drop-down list: it is selected, then the
+// parent receives WM_COMMAND with CBN_SELCHANGE.
+KWIN_API void PickComboEntry(HWND combo, int entry);
 // Typing into an edit: the text is replaced and the parent gets EN_CHANGE.
 KWIN_API void TypeText(HWND edit, const std::u16string& text);
 KWIN_API std::vector<HWND> Children(HWND parent);
@@ -103,6 +106,10 @@ KWIN_API void ClearCommonDialogLog();
 // test set-up); Reset empties every root.
 KWIN_API void SetRegistryElevated(bool elevated);
 KWIN_API void ResetRegistry();
+
+// Files dropped on a window that accepts them (DragAcceptFiles): it gets
+// WM_DROPFILES; false when it does not accept files.
+KWIN_API bool DropFiles(HWND hwnd, const std::vector<std::u16string>& files);
 
 // Shell launches.
 struct ShellRecord {
