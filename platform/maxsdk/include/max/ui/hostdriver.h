@@ -43,6 +43,8 @@ KMAX_API bool ButtonChecked(HWND button);
 KMAX_API bool DropOnButton(HWND button, ReferenceTarget* what);
 KMAX_API float SpinnerValue(HWND spinner);
 KMAX_API AColor SwatchColor(HWND swatch);
+// The rollouts open in the command panel, in the order they opened.
+KMAX_API std::vector<HWND> CommandPanelRollups();
 }  // namespace hostdriver
 
 // Mouse input in the viewports, played the way the host's mouse manager
