@@ -330,7 +330,7 @@ TEST(IESRollout, ExcludeEditsTheListAndTellsOnlyWhenConfirmed) {
 TEST(IESProxy, UnderTheRetainedViewportAnOpenRolloutHoldsTheChange) {
   hostdriver::SetDisplayManager(hostdriver::DisplayManagerState::RetainedMode);
   struct Restore {
-    ~Restore() { hostdriver::SetDisplayManager(hostdriver::DisplayManagerState::None); }
+    ~Restore() { hostdriver::SetDisplayManager(hostdriver::DisplayManagerState::RetainedMode); }
   } restore;
   INode* node = GetCOREInterface()->CreateObjectNode(nullptr);
   auto* light =

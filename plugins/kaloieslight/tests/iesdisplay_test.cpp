@@ -307,6 +307,27 @@ TEST(IESDisplay, TheBoxesHoldTheWebAndFollowTheNode) {
   EXPECT_TRUE(v.gw().calls().empty());
 }
 
+TEST(IESDisplay, TheWebTurnsTheOtherWayAboutZ) {
+  // A lobe toward one azimuth: the web's box is lopsided in the XY plane.
+  LightOnNode l;
+  IESFiles::FileDesc s;
+  s.vertical = {0.0f, 90.0f, 180.0f};
+  s.horizontal = {0.0f, 90.0f, 180.0f, 270.0f, 360.0f};
+  s.candela = {10, 10, 10, 10, 1000, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10};
+  l.useProfile(s);
+  TopView v;
+  Box3 plain, turned;
+  l.light->GetLocalBoundBox(0, l.node, &v.view, plain);
+  ASSERT_GT(std::fabs(plain.pmax.x + plain.pmin.x) + std::fabs(plain.pmax.y + plain.pmin.y), 1.0f) << "lopsided";
+  l.light->pblock->SetValue(kRotationZ, 0, 90.0f);
+  l.light->GetLocalBoundBox(0, l.node, &v.view, turned);
+  // rotation_Z turns the web by -90 degrees: (x, y) goes to (-y, x).
+  EXPECT_NEAR(turned.pmin.x, -plain.pmax.y, 0.15f);
+  EXPECT_NEAR(turned.pmax.x, -plain.pmin.y, 0.15f);
+  EXPECT_NEAR(turned.pmin.y, plain.pmin.x, 0.15f);
+  EXPECT_NEAR(turned.pmax.y, plain.pmax.x, 0.15f);
+}
+
 // Where the web's vertices point: (phi, theta) in degrees of vertex
 // (i, j) of a constant profile.
 void webAngles(KaloIES& light, int i, int j, float& phi, float& theta) {
