@@ -442,10 +442,10 @@ struct ModeStackGuard {
 };
 
 TEST(CommandModes, StackEntersAndExitsInOrder) {
-  ModeStackGuard guard;
   Interface* ip = GetCOREInterface();
   std::vector<std::string> log;
   LoggingMode a("a", log, 2, true), b("b", log, 2, true), c("c", log);
+  ModeStackGuard guard;
   const int fg = ip->ForegroundChanges();
   ip->PushCommandMode(&a);
   ip->PushCommandMode(&b);  // b after a, both on the selection: no change
@@ -468,10 +468,10 @@ TEST(CommandModes, StackEntersAndExitsInOrder) {
 }
 
 TEST(MouseDriver, PointIndicesFollowTheHostsSequences) {
-  ModeStackGuard guard;
   Interface* ip = GetCOREInterface();
   std::vector<std::string> log;
   LoggingMode m("m", log, 2);
+  ModeStackGuard guard;  // leaves before the mode it takes off the stack
   ip->PushCommandMode(&m);
   log.clear();
   const HWND view = ip->GetActiveViewExp().GetHWnd();

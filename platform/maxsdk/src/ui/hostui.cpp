@@ -24,13 +24,9 @@ struct Interface::Ui {
 
 Interface::Interface() = default;
 
-Interface::~Interface() {
-  if (ui_) {
-    for (HWND h : ui_->windows)
-      if (IsWindow(h)) DestroyWindow(h);
-    delete ui_;
-  }
-}
+// The core interface lives until the process ends, when the window model
+// may already be gone: the views' windows are left to it.
+Interface::~Interface() { delete ui_; }
 
 namespace {
 LRESULT viewportProc(HWND h, UINT msg, WPARAM w, LPARAM l) { return DefWindowProcW(h, msg, w, l); }
