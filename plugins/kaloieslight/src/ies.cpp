@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "iescreate.h"
 #include "ieslight.h"
 #include "krender/log.h"
 #include "kutils/progress.h"
@@ -33,6 +34,20 @@ class KaloIESClassDesc : public ClassDesc2 {
   Class_ID ClassID() override { return kIESClassID; }
   const MCHAR* Category() override { return u"Kalo"; }
   HINSTANCE HInstance() override { return KaloMaterials::moduleHandle(); }
+  int BeginCreate(Interface* ip) override {
+    iesCreateMode().begin(creator(ip));
+    return 1;
+  }
+  int EndCreate(Interface* ip) override {
+    iesCreateMode().end(creator(ip));
+    return 1;
+  }
+
+ private:
+  static IObjCreate* creator(Interface* ip) {
+    auto* c = dynamic_cast<IObjCreate*>(ip);
+    return c ? c : GetCOREInterfaceCreate();
+  }
 };
 
 KaloIESClassDesc theIESDesc;
@@ -58,48 +73,90 @@ class DialogIntensityAccessor : public PBAccessor {
 
 DialogIntensityAccessor theIntensityAccessor;
 
+// The file dialog's first file: the last ies_file set on any IES light.
+MCHAR lastIESPath[256] = {};
+
 ParamBlockDesc2 theIESBlock(
     0, u"KaloIES parameters", 0, &theIESDesc, P_AUTO_CONSTRUCT | P_AUTO_UI, 0, [](ParamBlockDesc2& d) {
-      d.param<TYPE_BOOL>(kEnabled, u"enabled", P_ANIMATABLE, 0).def(TRUE);
-      d.param<TYPE_BOOL>(kEnableViewportShading, u"enable_viewport_shading", 0, 0).def(TRUE);
-      d.param<TYPE_BOOL>(kShowDistribution, u"show_distribution", 0, 0).def(TRUE);
-      d.param<TYPE_BOOL>(kTargeted, u"targeted", 0, 0).def(TRUE);
+      // The rollout's controls take the deliverable's ids in this order.
+      int n = KaloMaterials::takeControlIds(46);
+      auto next = [&n](int count) {
+        const int first = n;
+        n += count;
+        return first;
+      };
+      auto check = [&](ParamID id, const MCHAR* name, ULONG flags) {
+        const int c = next(1);
+        return d.param<TYPE_BOOL>(id, name, flags, 0).ui(TYPE_SINGLECHEKBOX, {c});
+      };
+      auto spin = [&](auto builder, int editType, float step) {
+        const int c = next(2);
+        return builder.ui(TYPE_SPINNER, {c, c + 1}).spinner(editType, step);
+      };
+      auto combo = [&](auto builder, std::initializer_list<StringResID> texts) {
+        const int c = next(1);
+        return builder.ui(TYPE_INTCOMBOBOX, {c}).items(texts);
+      };
+      check(kEnabled, u"enabled", P_ANIMATABLE).def(TRUE);
+      check(kEnableViewportShading, u"enable_viewport_shading", 0).def(TRUE);
+      check(kShowDistribution, u"show_distribution", 0).def(TRUE);
+      check(kTargeted, u"targeted", 0).def(TRUE);
       d.param<TYPE_WORLD>(kTargetDistance, u"target_distance", P_ANIMATABLE, 0).def(200.0f).range(1e-6f, 1e9f);
-      d.param<TYPE_FILENAME>(kIesFile, u"ies_file", 0, 0).fileTypes(11).assetType(3);
-      d.param<TYPE_FLOAT>(kRotationX, u"rotation_X", 0, 0).def(0.0f).range(-1e6f, 1e6f);
-      d.param<TYPE_FLOAT>(kRotationY, u"rotation_Y", 0, 0).def(0.0f).range(-1e6f, 1e6f);
-      d.param<TYPE_FLOAT>(kRotationZ, u"rotation_Z", 0, 0).def(0.0f).range(-1e6f, 1e6f);
-      d.param<TYPE_FLOAT>(kCutoff, u"cutoff", 0, 0).def(0.001f).range(0.0f, 1e9f);
-      d.param<TYPE_WORLD>(kShadowBias, u"shadow_bias", 0, 0).def(0.2f).range(-1e9f, 1e9f);
-      d.param<TYPE_BOOL>(kCastShadows, u"cast_shadows", 0, 0).def(TRUE);
-      d.param<TYPE_BOOL>(kAffectDiffuse, u"affect_diffuse", 0, 0).def(TRUE);
-      d.param<TYPE_FLOAT>(kDiffuseContribution, u"diffuse_contribution", P_ANIMATABLE, 0).def(1.0f).range(0.0f, 1e9f);
-      d.param<TYPE_BOOL>(kAffectSpecular, u"affect_specular", 0, 0).def(TRUE);
-      d.param<TYPE_FLOAT>(kSpecularContribution, u"specular_contribution", P_ANIMATABLE, 0).def(1.0f).range(0.0f, 1e9f);
-      d.param<TYPE_INT>(kUseLightShape, u"use_light_shape", 0, 0).def(1).range(0, 2);
-      d.param<TYPE_BOOL>(kOverrideShape, u"override_shape", 0, 0).def(FALSE);
-      d.param<TYPE_INT>(kShape, u"shape", 0, 0).def(0).range(0, 10);
-      d.param<TYPE_WORLD>(kHeight, u"height", 0, 0).def(0.0f).range(0.0f, 1e9f);
-      d.param<TYPE_WORLD>(kWidth, u"width", 0, 0).def(0.0f).range(0.0f, 1e9f);
-      d.param<TYPE_WORLD>(kLength, u"length", 0, 0).def(0.0f).range(0.0f, 1e9f);
-      d.param<TYPE_WORLD>(kDiameter, u"diameter", 0, 0).def(0.0f).range(0.0f, 1e9f);
-      d.param<TYPE_INT>(kShapeSubdivs, u"shape_subdivs", 0, 0).def(8).range(1, 1000);
-      d.param<TYPE_INT>(kColorMode, u"color_mode", 0, 0).def(0).range(0, 1);
-      d.param<TYPE_RGBA>(kColor, u"color", P_ANIMATABLE, 0).def(Color(1.0f, 1.0f, 1.0f));
-      d.param<TYPE_FLOAT>(kColorTemperature, u"color_temperature", P_ANIMATABLE, 0).def(6500.0f).range(0.0f, 30000.0f);
-      d.param<TYPE_INT>(kIntensityType, u"intensity_type", 0, 0).def(0).range(0, 1);
+      d.param<TYPE_FILENAME>(kIesFile, u"ies_file", 0, 0)
+          .fileTypes(11)
+          .assetType(3)
+          .initFile(lastIESPath)
+          .ui(TYPE_FILEOPENBUTTON, {next(1)});
+      spin(d.param<TYPE_FLOAT>(kRotationX, u"rotation_X", 0, 0).def(0.0f).range(-1e6f, 1e6f), EDITTYPE_FLOAT, 0.01f);
+      spin(d.param<TYPE_FLOAT>(kRotationY, u"rotation_Y", 0, 0).def(0.0f).range(-1e6f, 1e6f), EDITTYPE_FLOAT, 0.01f);
+      spin(d.param<TYPE_FLOAT>(kRotationZ, u"rotation_Z", 0, 0).def(0.0f).range(-1e6f, 1e6f), EDITTYPE_FLOAT, 0.01f);
+      spin(d.param<TYPE_FLOAT>(kCutoff, u"cutoff", 0, 0).def(0.001f).range(0.0f, 1e9f), EDITTYPE_FLOAT, 0.01f);
+      spin(d.param<TYPE_WORLD>(kShadowBias, u"shadow_bias", 0, 0).def(0.2f).range(-1e9f, 1e9f), EDITTYPE_UNIVERSE,
+           SPIN_AUTOSCALE);
+      check(kCastShadows, u"cast_shadows", 0).def(TRUE);
+      check(kAffectDiffuse, u"affect_diffuse", 0).def(TRUE);
+      spin(d.param<TYPE_FLOAT>(kDiffuseContribution, u"diffuse_contribution", P_ANIMATABLE, 0)
+               .def(1.0f)
+               .range(0.0f, 1e9f),
+           EDITTYPE_FLOAT, SPIN_AUTOSCALE);
+      check(kAffectSpecular, u"affect_specular", 0).def(TRUE);
+      spin(d.param<TYPE_FLOAT>(kSpecularContribution, u"specular_contribution", P_ANIMATABLE, 0)
+               .def(1.0f)
+               .range(0.0f, 1e9f),
+           EDITTYPE_FLOAT, SPIN_AUTOSCALE);
+      combo(d.param<TYPE_INT>(kUseLightShape, u"use_light_shape", 0, 0).def(1).range(0, 2), {12, 13, 14});
+      check(kOverrideShape, u"override_shape", 0).def(FALSE).enableCtrls({kShape});
+      combo(d.param<TYPE_INT>(kShape, u"shape", 0, 0).def(0).range(0, 10),
+            {15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25});
+      spin(d.param<TYPE_WORLD>(kHeight, u"height", 0, 0).def(0.0f).range(0.0f, 1e9f), EDITTYPE_UNIVERSE,
+           SPIN_AUTOSCALE);
+      spin(d.param<TYPE_WORLD>(kWidth, u"width", 0, 0).def(0.0f).range(0.0f, 1e9f), EDITTYPE_UNIVERSE, SPIN_AUTOSCALE);
+      spin(d.param<TYPE_WORLD>(kLength, u"length", 0, 0).def(0.0f).range(0.0f, 1e9f), EDITTYPE_UNIVERSE,
+           SPIN_AUTOSCALE);
+      spin(d.param<TYPE_WORLD>(kDiameter, u"diameter", 0, 0).def(0.0f).range(0.0f, 1e9f), EDITTYPE_UNIVERSE,
+           SPIN_AUTOSCALE);
+      spin(d.param<TYPE_INT>(kShapeSubdivs, u"shape_subdivs", 0, 0).def(8).range(1, 1000), EDITTYPE_INT, 1.0f);
+      combo(d.param<TYPE_INT>(kColorMode, u"color_mode", 0, 0).def(0).range(0, 1), {9, 10});
+      d.param<TYPE_RGBA>(kColor, u"color", P_ANIMATABLE, 0)
+          .def(Color(1.0f, 1.0f, 1.0f))
+          .ui(TYPE_COLORSWATCH, {next(1)});
+      spin(d.param<TYPE_FLOAT>(kColorTemperature, u"color_temperature", P_ANIMATABLE, 0)
+               .def(6500.0f)
+               .range(0.0f, 30000.0f),
+           EDITTYPE_FLOAT, SPIN_AUTOSCALE);
+      combo(d.param<TYPE_INT>(kIntensityType, u"intensity_type", 0, 0).def(0).range(0, 1), {26, 27});
       d.param<TYPE_FLOAT>(kPower, u"power", P_ANIMATABLE, 0).def(1700.0f).range(0.0f, 1e9f);
-      d.param<TYPE_FLOAT>(kIntensityValue, u"intensity_value", P_ANIMATABLE | P_TRANSIENT, 0)
-          .range(0.0f, 1e9f)
-          .accessor(&theIntensityAccessor);
-      d.param<TYPE_BOOL>(kAreaSpeculars, u"area_speculars", 0, 0).def(TRUE);
-      d.param<TYPE_RGBA>(kViewportWireColor, u"viewport_wire_color", 0, 0).def(Color(1.0f, 0.9f, 0.0f));
-      d.param<TYPE_BOOL>(kViewportWireColorOn, u"viewport_wire_color_on", 0, 0).def(FALSE);
-      d.param<TYPE_BOOL>(kIconText, u"icon_text", 0, 0).def(FALSE);
+      spin(d.param<TYPE_FLOAT>(kIntensityValue, u"intensity_value", P_ANIMATABLE | P_TRANSIENT, 0)
+               .range(0.0f, 1e9f)
+               .accessor(&theIntensityAccessor),
+           EDITTYPE_FLOAT, SPIN_AUTOSCALE);
+      check(kAreaSpeculars, u"area_speculars", 0).def(TRUE);
+      d.param<TYPE_RGBA>(kViewportWireColor, u"viewport_wire_color", 0, 0)
+          .def(Color(1.0f, 0.9f, 0.0f))
+          .ui(TYPE_COLORSWATCH, {next(1)});
+      check(kViewportWireColorOn, u"viewport_wire_color_on", 0).def(FALSE);
+      check(kIconText, u"icon_text", 0).def(FALSE);
     });
-
-// The last ies_file set on any IES light (the file dialog's first file).
-std::u16string lastIESPath;
 
 void unitsChangedCallback(void* param, NotifyInfo*) {
   auto* l = static_cast<KaloIES*>(param);
@@ -126,11 +183,15 @@ ClassDesc2* iesClassDesc() { return &theIESDesc; }
 
 KaloIES::KaloIES() : KRenderLightInterface(&theIESDesc) {
   theIESDesc.MakeAutoParamBlocks(this);
+  retainedViewport = retainedModeViewport();
   RegisterNotification(unitsChangedCallback, this, kUnitsChangeNotification);
   RegisterNotification(refreshTemperatureCallback, this, kBlackbodyRefreshNotification);
 }
 
 KaloIES::~KaloIES() {
+  // A light deleted with its rollout open takes the rollout with it.
+  if (paramMap) DestroyCPParamMap2(paramMap);
+  paramMap = nullptr;
   UnRegisterNotification(unitsChangedCallback, this, kUnitsChangeNotification);
   UnRegisterNotification(refreshTemperatureCallback, this, kBlackbodyRefreshNotification);
   DeleteAllRefs();
@@ -404,8 +465,14 @@ void KaloIES::updateViewportProxy(bool force) {
   const bool shading = pblock->GetInt(kEnableViewportShading, 0) != 0;
   bool created = false;
   if (proxyLight && !shading) {
-    // The host stand-in has no retained-mode viewport: the proxy goes at once.
-    DeleteReference(1);
+    if (!retainedViewport || force)
+      DeleteReference(1);
+    else
+      replaceWithClone();
+    return;
+  }
+  if (!proxyLight && shading && retainedViewport && !force) {
+    replaceWithClone();
     return;
   }
   if (!proxyLight && shading) {
@@ -500,9 +567,11 @@ RefResult KaloIES::NotifyRefChanged(const Interval&, RefTargetHandle hTarget, Pa
       const bool changed = updateFileBaseName();
       fileLoaded = 0;
       loadIESFile(changed && !enumeratingAssets);
-      const MCHAR* f = pblock->GetStr(kIesFile, 0);
-      lastIESPath = f ? f : u"";
-      if (lastIESPath.size() > 255) lastIESPath.resize(255);
+      const std::u16string f = pblock->GetStr(kIesFile, 0) ? pblock->GetStr(kIesFile, 0) : u"";
+      const size_t k = std::min<size_t>(f.size(), 255);
+      std::copy_n(f.begin(), k, lastIESPath);
+      lastIESPath[k] = 0;
+      updateFileButtonText(paramMap);
       break;
     }
     case kCastShadows:
@@ -515,6 +584,7 @@ RefResult KaloIES::NotifyRefChanged(const Interval&, RefTargetHandle hTarget, Pa
     case kWidth:
     case kLength:
     case kDiameter:
+      updateControlStates(paramMap);
       if (pblock->GetInt(kOverrideShape, 0))
         applyShapeOverride();
       else
@@ -531,6 +601,7 @@ RefResult KaloIES::NotifyRefChanged(const Interval&, RefTargetHandle hTarget, Pa
     case kColorMode:
       updateColorFromTemperature();
       if (proxyLight) mirrorColour(*this, t);
+      updateControlStates(paramMap);
       break;
     case kPower:
       if (proxyLight) proxyLight->SetIntensity(t, pblock->GetFloat(kPower, t));
@@ -538,11 +609,17 @@ RefResult KaloIES::NotifyRefChanged(const Interval&, RefTargetHandle hTarget, Pa
     case kTargeted: applyTargeted(); break;
     case kAffectDiffuse:
       if (proxyLight) proxyLight->SetAffectDiffuse(pblock->GetInt(kAffectDiffuse, t));
+      updateControlStates(paramMap);
       break;
     case kAffectSpecular:
       if (proxyLight) proxyLight->SetAffectSpecular(pblock->GetInt(kAffectSpecular, t));
+      updateControlStates(paramMap);
       break;
-    case kEnableViewportShading: updateViewportProxy(false); break;
+    case kEnableViewportShading:
+      // Under the retained-mode viewport an open rollout holds the change
+      // until it closes.
+      if (!retainedViewport || !paramMap) updateViewportProxy(false);
+      break;
     case kRotationX:
       if (proxyLight) proxyLight->SetWebRotateX(pblock->GetFloat(kRotationX, t));
       break;

@@ -20,11 +20,14 @@
 #include "max/io/assetmanagement.h"
 #include "max/io/isave.h"
 #include "max/params/iparamb2.h"
+#include "max/params/iparamm2.h"
 #include "max/scene/inode.h"
 #include "max/scene/light.h"
 #include "max/scene/mesh.h"
 #include "max/scene/photometriclight.h"
 #include "max/shading/lightdesc.h"
+#include "max/ui/graphicswindow.h"
+#include "max/ui/viewexp.h"
 
 namespace KaloIESLight {
 
@@ -246,6 +249,30 @@ class KaloIES : public KUtils::KRenderLightInterface, public PostLoadCallback {
   // when it is not valid.
   void buildWebMesh();
 
+  // The viewports: the icon of the opening, the label, the arrow, the
+  // target line and the web, drawn or hit-tested; the boxes around them.
+  int Display(TimeValue t, INode* inode, ViewExp* vpt, int flags) override;
+  int HitTest(TimeValue t, INode* inode, int type, int crossing, int flags, IPoint2* p, ViewExp* vpt) override;
+  void GetLocalBoundBox(TimeValue t, INode* inode, ViewExp* vpt, Box3& box) override;
+  void GetWorldBoundBox(TimeValue t, INode* inode, ViewExp* vpt, Box3& box) override;
+  // Draws the light into the view's window; with `hit` only tests against
+  // it (answering whether something was hit).
+  int drawLight(TimeValue t, INode* node, ViewExp* vpt, HitRegion* hit, bool abortOnHit);
+  // The opening in scene units and its shape code.
+  void iconShape(Point3& size, int& code);
+
+  // Creation and the rollout.
+  CreateMouseCallBack* GetCreateMouseCallBack() override;
+  void BeginEditParams(IObjParam* ip, ULONG flags, Animatable* prev) override;
+  void EndEditParams(IObjParam* ip, ULONG flags, Animatable* next) override;
+  void updateFileButtonText(IParamMap2* map);
+  // Which controls the other parameters leave enabled.
+  void updateControlStates(IParamMap2* map);
+  // Under the retained-mode viewport a change of the proxy shows only on a
+  // new object: every node of the light gets a clone (the clone makes or
+  // drops its proxy).
+  void replaceWithClone();
+
   IParamBlock2* pblock = nullptr;
   LightscapeLight* proxyLight = nullptr;
   int sceneValue = 0;
@@ -256,7 +283,7 @@ class KaloIES : public KUtils::KRenderLightInterface, public PostLoadCallback {
   Mesh webMesh;
   bool webMeshValid = false;
   float webMeshScale = 1.0f;
-  void* paramMap = nullptr;
+  IParamMap2* paramMap = nullptr;
   bool retainedViewport = false;
   int shadingAtEditStart = 0;
 };
@@ -312,5 +339,8 @@ class KaloIESObjLightDesc : public ObjLightDesc, public KUtils::KRenderLightWith
 };
 
 ClassDesc2* iesClassDesc();
+// The Exclude button's control id: the one after the block's.
+int excludeButtonId();
+bool retainedModeViewport();
 
 }  // namespace KaloIESLight

@@ -74,6 +74,8 @@ KUtils::KaloContext* IESSoftShadowSampler::initPoint(KUtils::KaloContext& rc, KU
   flags = 0;
   if (desc->affectDiffuse && desc->diffuseContribution >= 1e-6f) flags |= KUtils::lightflags::kDiffuse;
   if (desc->affectSpecular && desc->specularContribution >= 1e-6f) flags |= KUtils::lightflags::kSpecular;
+  if ((rc.rayFlags & KUtils::rayflags::kGI) && KUtils::lightsSkipSpecularOnGI(rc.getSettings()))
+    flags &= ~KUtils::lightflags::kSpecular;
   if (desc->castShadows && rc.getSettings().globalShadows && !(rc.shadeFlags & KUtils::shadeflags::kNoShadows))
     flags |= KUtils::lightflags::kShadows;
   lightFlags = flags;

@@ -14,6 +14,7 @@
 #include "lightchunks.h"
 #include "max/core/notify.h"
 #include "max/io/assetmanagement.h"
+#include "max/shading/viewportshading.h"
 
 namespace KaloIESLight {
 namespace {
@@ -154,6 +155,12 @@ TEST(IESHost, ViewportStateWithoutProxyIsAnOmniOfThePower) {
 }
 
 TEST(IESHost, TheProxyMirrorsTheLight) {
+  // The legacy viewport: the proxy follows enable_viewport_shading at once
+  // (the retained-mode viewport's clone is IESProxy's).
+  hostdriver::SetDisplayManager(hostdriver::DisplayManagerState::Legacy);
+  struct Restore {
+    ~Restore() { hostdriver::SetDisplayManager(hostdriver::DisplayManagerState::RetainedMode); }
+  } restore;
   LightOnNode l;
   l.light->updateViewportProxy(true);
   LightscapeLight* p = l.light->proxyLight;

@@ -492,5 +492,44 @@ TEST(IESRender, CutoffAndFacingDecideBeforeAnyShadowRay) {
   });
 }
 
+TEST(IESRender, GIRaysGetNoSpecularLightWhereTheRendererSaysSo) {
+  LightOnNode l;
+  l.useProfile(slopedProfile());
+  l.place(Point3(0, 0, 2));
+  KaloIESObjLightDesc& d = l.update();
+  Floor floor;
+  floor.at([&](KUtils::KaloContext& ctx) {
+    struct Case {
+      bool gi;
+      int secondaryReflections, giNoSpecularLights;
+      bool specular;
+    } cases[] = {
+        {false, 0, 0, true}, {false, 0, 1, true}, {true, 0, 0, false}, {true, 1, 0, true}, {true, 1, 1, false},
+    };
+    const KUtils::KaloRenderSettings* saved = ctx.settings;
+    const std::uint32_t rayFlags = ctx.rayFlags;
+    for (const Case& c : cases) {
+      KUtils::KaloRenderSettings s = *saved;
+      s.secondaryReflections = c.secondaryReflections;
+      s.giNoSpecularLights = c.giNoSpecularLights;
+      ctx.settings = &s;
+      ctx.rayFlags = c.gi ? (rayFlags | KUtils::rayflags::kGI) : (rayFlags & ~KUtils::rayflags::kGI);
+      IESSoftShadowSampler sampler;
+      sampler.setup(ctx, &d, 1.0f, d.frameAt(0), true);
+      KUtils::WhiteBRDF brdf;
+      float value = 0.0f;
+      int flags = 0;
+      KUtils::KaloContext* sc = sampler.initPoint(ctx, brdf, value, flags);
+      ASSERT_NE(sc, nullptr);
+      sc->releaseContext();
+      EXPECT_EQ((flags & KUtils::lightflags::kSpecular) != 0, c.specular)
+          << c.gi << " " << c.secondaryReflections << " " << c.giNoSpecularLights;
+      EXPECT_NE(flags & KUtils::lightflags::kDiffuse, 0) << "the diffuse light stays";
+    }
+    ctx.settings = saved;
+    ctx.rayFlags = rayFlags;
+  });
+}
+
 }  // namespace
 }  // namespace KaloIESLight

@@ -36,19 +36,35 @@ KaloTexLightClassDesc theTexLightDesc;
 
 ParamBlockDesc2 theTexLightBlock(
     0, u"KaloAmbientLight parameters", 0, &theTexLightDesc, P_AUTO_CONSTRUCT, 0, [](ParamBlockDesc2& d) {
-      d.param<TYPE_BOOL>(kEnabled, u"enabled", P_ANIMATABLE, 0).def(TRUE);
-      d.param<TYPE_INT>(kMode, u"mode", 0, 0).def(0).range(0, 2);
-      d.param<TYPE_WORLD>(kGIMinDistance, u"gi_min_distance", P_ANIMATABLE, 0).def(0.0f).range(0.0f, 1e18f);
-      d.param<TYPE_RGBA>(kColor, u"color", P_ANIMATABLE, 0).def(Color(0.1f, 0.1f, 0.1f));
-      d.param<TYPE_FLOAT>(kIntensity, u"intensity", P_ANIMATABLE, 0).def(1.0f).range(0.0f, 1e9f);
-      d.param<TYPE_TEXMAP>(kLightMap, u"light_map", 0, 0).subTexNo(1);
-      d.param<TYPE_BOOL>(kLightMapOn, u"light_map_on", P_ANIMATABLE, 0).def(TRUE);
+      // The rollout's controls take the library's ids in this order.
+      const int n = KaloMaterials::takeControlIds(14);
+      d.param<TYPE_BOOL>(kEnabled, u"enabled", P_ANIMATABLE, 0).def(TRUE).ui(TYPE_SINGLECHEKBOX, {n});
+      d.param<TYPE_INT>(kMode, u"mode", 0, 0).def(0).range(0, 2).ui(TYPE_INTCOMBOBOX, {n + 1}).items({14, 12, 13});
+      d.param<TYPE_WORLD>(kGIMinDistance, u"gi_min_distance", P_ANIMATABLE, 0)
+          .def(0.0f)
+          .range(0.0f, 1e18f)
+          .ui(TYPE_SPINNER, {n + 2, n + 3})
+          .spinner(EDITTYPE_UNIVERSE, SPIN_AUTOSCALE);
+      d.param<TYPE_RGBA>(kColor, u"color", P_ANIMATABLE, 0).def(Color(0.1f, 0.1f, 0.1f)).ui(TYPE_COLORSWATCH, {n + 4});
+      d.param<TYPE_FLOAT>(kIntensity, u"intensity", P_ANIMATABLE, 0)
+          .def(1.0f)
+          .range(0.0f, 1e9f)
+          .ui(TYPE_SPINNER, {n + 5, n + 6})
+          .spinner(EDITTYPE_FLOAT, SPIN_AUTOSCALE);
+      d.param<TYPE_TEXMAP>(kLightMap, u"light_map", 0, 0).subTexNo(1).ui(TYPE_TEXMAPBUTTON, {n + 7});
+      d.param<TYPE_BOOL>(kLightMapOn, u"light_map_on", P_ANIMATABLE, 0).def(TRUE).ui(TYPE_SINGLECHEKBOX, {n + 8});
       d.param<TYPE_FLOAT>(kLightMapMultiplier, u"light_map_multiplier", P_ANIMATABLE, 0)
           .def(100.0f)
-          .range(0.0f, 100.0f);
-      d.param<TYPE_BOOL>(kCompensateExposure, u"compensate_exposure", 0, 0).def(FALSE);
-      d.param<TYPE_RGBA>(kViewportWireColor, u"viewport_wire_color", 0, 0).def(Color(1.0f, 0.9f, 0.0f));
-      d.param<TYPE_BOOL>(kViewportWireColorOn, u"viewport_wire_color_on", 0, 0).def(FALSE);
+          .range(0.0f, 100.0f)
+          .ui(TYPE_SPINNER, {n + 9, n + 10})
+          .spinner(EDITTYPE_FLOAT, 1.0f);
+      d.param<TYPE_BOOL>(kCompensateExposure, u"compensate_exposure", 0, 0).def(FALSE).ui(TYPE_SINGLECHEKBOX, {n + 11});
+      d.param<TYPE_RGBA>(kViewportWireColor, u"viewport_wire_color", 0, 0)
+          .def(Color(1.0f, 0.9f, 0.0f))
+          .ui(TYPE_COLORSWATCH, {n + 12});
+      d.param<TYPE_BOOL>(kViewportWireColorOn, u"viewport_wire_color_on", 0, 0)
+          .def(FALSE)
+          .ui(TYPE_SINGLECHEKBOX, {n + 13});
     });
 
 }  // namespace
@@ -57,7 +73,11 @@ ClassDesc2* texLightClassDesc() { return &theTexLightDesc; }
 
 KaloTexLight::KaloTexLight() : KRenderLightInterface(&theTexLightDesc) { theTexLightDesc.MakeAutoParamBlocks(this); }
 
-KaloTexLight::~KaloTexLight() { DeleteAllRefs(); }
+KaloTexLight::~KaloTexLight() {
+  if (paramMap) DestroyCPParamMap2(paramMap);
+  paramMap = nullptr;
+  DeleteAllRefs();
+}
 
 RefTargetHandle KaloTexLight::Clone(RemapDir& remap) {
   auto* l = new KaloTexLight();

@@ -9,9 +9,13 @@
 #include "max/core/classdesc.h"
 #include "max/io/isave.h"
 #include "max/params/iparamb2.h"
+#include "max/params/iparamm2.h"
 #include "max/scene/inode.h"
 #include "max/shading/imtl.h"
 #include "max/shading/lightdesc.h"
+#include "max/ui/graphicswindow.h"
+#include "max/ui/mouseproc.h"
+#include "max/ui/viewexp.h"
 
 namespace KaloTexLightPlugin {
 
@@ -86,8 +90,34 @@ class KaloTexLight : public KUtils::KRenderLightInterface {
   void SetAffectSpecular(BOOL) override {}
   BOOL GetAffectSpecular() override { return FALSE; }
 
+  RefResult NotifyRefChanged(const Interval& changeInt, RefTargetHandle hTarget, PartID& partID, RefMessage message,
+                             BOOL propagate) override;
+
+  // The viewport icon: three circles of a constant size on screen.
+  int Display(TimeValue t, INode* inode, ViewExp* vpt, int flags) override;
+  int HitTest(TimeValue t, INode* inode, int type, int crossing, int flags, IPoint2* p, ViewExp* vpt) override;
+  void GetLocalBoundBox(TimeValue t, INode* inode, ViewExp* vpt, Box3& box) override;
+  void GetWorldBoundBox(TimeValue t, INode* inode, ViewExp* vpt, Box3& box) override;
+  void drawIcon(TimeValue t, INode* node, ViewExp* vpt);
+  CreateMouseCallBack* GetCreateMouseCallBack() override;
+  void BeginEditParams(IObjParam* ip, ULONG flags, Animatable* prev) override;
+  void EndEditParams(IObjParam* ip, ULONG flags, Animatable* next) override;
+  // gi_min_distance is enabled exactly when mode is not "Direct light".
+  void applyEnableRule();
+
   IParamBlock2* pblock = nullptr;
   int reserved = 0;
+  IParamMap2* paramMap = nullptr;
+};
+
+// The Exclude button's control id: the one after the block's (114).
+int texExcludeButtonId();
+
+// The creation callback GetCreateMouseCallBack hands out.
+class KaloTexLightCreateMouseCallback : public CreateMouseCallBack {
+ public:
+  int proc(ViewExp* vpt, int msg, int point, int flags, IPoint2 m, Matrix3& mat) override;
+  KaloTexLight* light = nullptr;
 };
 
 class KaloTexLightObjLightDesc : public ObjLightDesc, public KUtils::KRenderLightWithChannels {

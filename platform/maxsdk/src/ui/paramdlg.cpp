@@ -700,6 +700,37 @@ IParamMap2* CreateMParamMap2(MapID map_id, IParamBlock2* pb, IMtlParams* ip, HIN
   return createMap(map_id, pb, ip, hInst, hmedit, dlgTemplate, title, rollFlags, dlgProc, category);
 }
 
+namespace {
+std::vector<IParamMap2*>& commandPanelMaps() {
+  static std::vector<IParamMap2*> maps;
+  return maps;
+}
+}  // namespace
+
+IParamMap2* CreateCPParamMap2(MapID map_id, IParamBlock2* pb, Interface* ip, HINSTANCE hInst,
+                              const DLGTEMPLATE* dlgTemplate, const MCHAR* title, DWORD flags,
+                              ParamMap2UserDlgProc* dlgProc, HWND, int category) {
+  Interface* core = ip ? ip : GetCOREInterface();
+  IParamMap2* map =
+      createMap(map_id, pb, nullptr, hInst, core->GetMAXHWnd(), dlgTemplate, title, flags, dlgProc, category);
+  if (map) commandPanelMaps().push_back(map);
+  return map;
+}
+
+void DestroyCPParamMap2(IParamMap2* m) {
+  auto& maps = commandPanelMaps();
+  maps.erase(std::remove(maps.begin(), maps.end(), m), maps.end());
+  DestroyMParamMap2(m);
+}
+
+namespace hostdriver {
+std::vector<HWND> CommandPanelRollups() {
+  std::vector<HWND> out;
+  for (IParamMap2* m : commandPanelMaps()) out.push_back(m->GetHWnd());
+  return out;
+}
+}  // namespace hostdriver
+
 void DestroyMParamMap2(IParamMap2* m) {
   auto* map = static_cast<MParamMap2*>(m);
   if (!map) return;

@@ -30,6 +30,9 @@ struct KaloRenderSettings {
   int secondaryReflections = 0;
   // Rays of a GI engine's own pass (0x20) may trace reflections.
   int weightRecordReflections = 1;
+  // Lights leave their specular light out on GI rays (0x10), as they do
+  // whenever secondaryReflections is off (lightsSkipSpecularOnGI).
+  int giNoSpecularLights = 0;
   // Car-paint flake layer built at all.
   int flakeLayer = 1;
   // Colour exponent applied to diffuse colours.
@@ -80,5 +83,12 @@ struct KaloRenderSettings {
   // Null: hair keeps its own transparency.
   const GreyHairTransparency* greyHairTransparency = nullptr;
 };
+
+// Whether lights give GI rays (0x10) their diffuse light only: the rays
+// may not trace reflections, or the lights' specular light is turned off
+// for them.
+inline bool lightsSkipSpecularOnGI(const KaloRenderSettings& s) {
+  return s.secondaryReflections == 0 || s.giNoSpecularLights != 0;
+}
 
 }  // namespace KUtils

@@ -55,3 +55,13 @@ KMAX_API IParamMap2* CreateMParamMap2(MapID map_id, IParamBlock2* pb, IMtlParams
                                       const MCHAR* title, DWORD rollFlags, ParamMap2UserDlgProc* dlgProc = nullptr,
                                       HWND hOldRollup = nullptr, int category = ROLLUP_CAT_STANDARD);
 KMAX_API void DestroyMParamMap2(IParamMap2* m);
+
+class Interface;
+// A rollout in the command panel (the create and modify panels) from an
+// in-memory template; the panel lists its rollouts in the order they
+// opened (hostdriver::CommandPanelRollups).
+KMAX_API IParamMap2* CreateCPParamMap2(MapID map_id, IParamBlock2* pb, Interface* ip, HINSTANCE hInst,
+                                       const DLGTEMPLATE* dlgTemplate, const MCHAR* title, DWORD flags,
+                                       ParamMap2UserDlgProc* dlgProc = nullptr, HWND hOldRollup = nullptr,
+                                       int category = ROLLUP_CAT_STANDARD);
+KMAX_API void DestroyCPParamMap2(IParamMap2* m);
