@@ -24,6 +24,8 @@ struct KaloResourceManager::Entry : KUtils::ResourceCacheRecord {
   // Set by every pin and unpin; the clock sweep gives a used tile a second
   // chance.
   std::atomic<bool> used{false};
+  // Read ahead and not used since: another read ahead does not evict it.
+  std::atomic<bool> ahead{false};
   // Under the lock.
   std::int64_t bytes = 0;
   std::uint64_t evictedAt = 0;
@@ -33,7 +35,13 @@ struct KaloResourceManager::Entry : KUtils::ResourceCacheRecord {
 };
 
 KaloResourceManager::KaloResourceManager(std::int64_t budgetBytes)
-    : brackets(new Bracket[kBracketSlots]), budget(budgetBytes) {}
+    : brackets(new Bracket[kBracketSlots]), budget(budgetBytes) {
+  // Lookups that read resident tiles without pinning them mark them used
+  // through the record's stamp, so that the clock sweep spares the tiles in
+  // use; the stamp never changes, so a tile's mark is written once a sweep.
+  touchOption = 1;
+  currentStamp = 1;
+}
 
 KaloResourceManager::~KaloResourceManager() {
   for (auto& kv : entries) {
@@ -127,11 +135,18 @@ bool KaloResourceManager::pinHeld(Entry* e) {
   std::uint64_t w = e->bits.load(std::memory_order_acquire);
   while (Entry::stateOf(w) == Entry::kHeld) {
     if (e->bits.compare_exchange_weak(w, w + 1, std::memory_order_acq_rel)) {
-      e->used.store(true, std::memory_order_relaxed);
+      markUsed(e);
       return true;
     }
   }
   return false;
+}
+
+void KaloResourceManager::markUsed(Entry* e) {
+  // Written only when it changes: the entry's line stays shared between
+  // the processors that pin it.
+  if (!e->used.load(std::memory_order_relaxed)) e->used.store(true, std::memory_order_relaxed);
+  if (e->ahead.load(std::memory_order_relaxed)) e->ahead.store(false, std::memory_order_relaxed);
 }
 
 void KaloResourceManager::watchWhileLoading(Entry* e) {
@@ -164,12 +179,14 @@ void KaloResourceManager::acquire(int thread, Resource* r) {
 }
 
 void KaloResourceManager::acquireSlow(int thread, Entry* e, std::unique_lock<std::recursive_mutex>& l) {
+  // At most one round of a tile's neighbours for one wait.
+  int aheadLeft = 8;
   for (;;) {
     const std::uint64_t s = e->phase();
     if (s == Entry::kHeld) {
       // Evictions run under the lock: the pin cannot be lost to one.
       e->bits.fetch_add(1, std::memory_order_acq_rel);
-      e->used.store(true, std::memory_order_relaxed);
+      markUsed(e);
       return;
     }
     if (s == Entry::kPending) {
@@ -178,15 +195,22 @@ void KaloResourceManager::acquireSlow(int thread, Entry* e, std::unique_lock<std
       pendingCount.fetch_sub(1, std::memory_order_relaxed);
       stats.pendingBytes -= e->bytes;
       e->bits.store(Entry::word(Entry::kHeld, 1), std::memory_order_release);
-      e->used.store(true, std::memory_order_relaxed);
+      markUsed(e);
       setResident(e, true);
       return;
     }
     if (s == Entry::kLoading) {
-      // Another thread is reading it, which mostly takes less than going to
-      // sleep and being woken: watch its state for a while without the
-      // lock, so that the threads that wait for one tile do not queue up on
-      // the lock when it arrives, and pin it as a resident tile is pinned.
+      // Another thread is reading it. Threads that reach a new tile together
+      // would wait for that one read: each reads a neighbour the lookups
+      // are likely to want next instead, and looks again after.
+      if (aheadLeft > 0 && readAhead(thread, e, l)) {
+        --aheadLeft;
+        continue;
+      }
+      // Waiting mostly takes less than going to sleep and being woken:
+      // watch its state for a while without the lock, so that the threads
+      // that wait for one tile do not queue up on the lock when it arrives,
+      // and pin it as a resident tile is pinned.
       l.unlock();
       watchWhileLoading(e);
       if (pinHeld(e)) return;
@@ -201,31 +225,65 @@ void KaloResourceManager::acquireSlow(int thread, Entry* e, std::unique_lock<std
       // Another thread may have read it while this one waited.
       if (e->phase() != Entry::kUnloaded) continue;
     }
-    e->bits.store(Entry::word(Entry::kLoading, 1), std::memory_order_release);
-    addBytes(need);
-    l.unlock();
-    std::int64_t got = 0;
-    try {
-      got = e->resource->load(this, thread, e->context);
-    } catch (...) {
-      l.lock();
-      e->bits.store(Entry::word(Entry::kUnloaded, 0), std::memory_order_release);
-      addBytes(-need);
-      changed.notify_all();
-      throw;
-    }
-    l.lock();
-    addBytes(got - need);
-    e->bytes = got;
-    ++stats.loads;
-    // Keeps the pin this acquire holds.
-    e->bits.fetch_add((Entry::kHeld - Entry::kLoading) << 32, std::memory_order_acq_rel);
-    e->used.store(true, std::memory_order_relaxed);
-    setResident(e, true);
-    // What it took may be more than it said beforehand.
-    if (!e->tile) trimToBudget();
-    changed.notify_all();
+    load(thread, e, need, 1, l);
     return;
+  }
+}
+
+void KaloResourceManager::load(int thread, Entry* e, std::int64_t need, std::uint64_t pins,
+                               std::unique_lock<std::recursive_mutex>& l) {
+  e->bits.store(Entry::word(Entry::kLoading, pins), std::memory_order_release);
+  addBytes(need);
+  l.unlock();
+  std::int64_t got = 0;
+  try {
+    got = e->resource->load(this, thread, e->context);
+  } catch (...) {
+    l.lock();
+    e->bits.store(Entry::word(Entry::kUnloaded, 0), std::memory_order_release);
+    addBytes(-need);
+    changed.notify_all();
+    throw;
+  }
+  l.lock();
+  addBytes(got - need);
+  e->bytes = got;
+  ++stats.loads;
+  // Keeps the pins the load was started with.
+  e->bits.fetch_add((Entry::kHeld - Entry::kLoading) << 32, std::memory_order_acq_rel);
+  // A tile read ahead has its second chance once it is used.
+  e->used.store(pins != 0, std::memory_order_relaxed);
+  e->ahead.store(pins == 0, std::memory_order_relaxed);
+  setResident(e, true);
+  // What it took may be more than it said beforehand.
+  if (!e->tile) trimToBudget();
+  changed.notify_all();
+}
+
+bool KaloResourceManager::readAhead(int thread, Entry* waitedFor, std::unique_lock<std::recursive_mutex>& l) {
+  if (!readAheadOn) return false;
+  for (int k = 0;; ++k) {
+    Resource* r = waitedFor->resource->getNeighbour(k);
+    if (!r) return false;
+    Entry* c = entryOf(r);
+    if (!c || !c->tile || c->phase() != Entry::kUnloaded) continue;
+    const std::int64_t need = r->getSize() > 0 ? r->getSize() : 0;
+    // Only within the budget, and never waiting for memory: a read ahead is
+    // worth less than the wait it fills.
+    if (budget > 0 && heldBytes.load() + need > budget) {
+      reclaimPending(thread);
+      while (heldBytes.load() - stats.pendingBytes + need > budget && evictOne(true)) {
+      }
+      reclaimPending(thread);
+      if (heldBytes.load() + need > budget) return false;
+    }
+    ++stats.readAheads;
+    try {
+      load(thread, c, need, 0, l);
+    } catch (...) {
+      // Whoever wants the tile reads it again and meets the fault then.
+    }
+    return true;
   }
 }
 
@@ -260,14 +318,21 @@ void KaloResourceManager::makeRoom(int thread, std::int64_t bytes, std::unique_l
   waiters.fetch_sub(1);
 }
 
-bool KaloResourceManager::evictOne() {
+bool KaloResourceManager::evictOne(bool spareReadAhead) {
   const std::size_t n = clock.size();
   for (std::size_t step = 0; step < 2 * n; ++step) {
     if (hand >= n) hand = 0;
     Entry* e = clock[hand++];
     std::uint64_t w = Entry::word(Entry::kHeld, 0);
     if (e->bits.load(std::memory_order_relaxed) != w) continue;  // pinned, or not held
-    if (e->used.exchange(false, std::memory_order_relaxed)) continue;
+    // Used since the hand last passed (pinned, or found resident by a
+    // lookup): a second chance.
+    const bool used = e->used.exchange(false, std::memory_order_relaxed);
+    if ((__atomic_exchange_n(&e->lastUse, 0u, __ATOMIC_RELAXED) != 0) | used) {
+      e->ahead.store(false, std::memory_order_relaxed);
+      continue;
+    }
+    if (spareReadAhead && e->ahead.load(std::memory_order_relaxed)) continue;
     if (!e->bits.compare_exchange_strong(w, Entry::word(Entry::kPending, 0), std::memory_order_acq_rel)) continue;
     setResident(e, false);
     // Pairs with the fence of beginThread: a bracket either sees the tile
@@ -335,7 +400,7 @@ void KaloResourceManager::release(int thread, Resource* r) {
   std::uint64_t w = e->bits.load(std::memory_order_relaxed);
   while ((w & Entry::kPinMask) != 0 && !e->bits.compare_exchange_weak(w, w - 1, std::memory_order_acq_rel)) {
   }
-  e->used.store(true, std::memory_order_relaxed);
+  markUsed(e);
   // Only after a load that had to go over the budget.
   const std::int64_t b = budget;
   if (b > 0 && heldBytes.load(std::memory_order_relaxed) > b) {
@@ -414,6 +479,11 @@ KaloResourceManager::Stats KaloResourceManager::getStats() {
 void KaloResourceManager::setBracketWait(std::chrono::milliseconds wait) {
   std::lock_guard<std::recursive_mutex> l(lock);
   bracketWait = wait;
+}
+
+void KaloResourceManager::setReadAhead(bool on) {
+  std::lock_guard<std::recursive_mutex> l(lock);
+  readAheadOn = on;
 }
 
 void KaloResourceManager::setBudget(std::int64_t bytes) {

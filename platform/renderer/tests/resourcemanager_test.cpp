@@ -5,6 +5,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <random>
 #include <thread>
 #include <vector>
@@ -209,7 +212,8 @@ class SlowLoader final : public KImage::MipMapTileLoaderParams {
     getLevel(0)->width = getLevel(0)->height = 32;
   }
   ErrorCode loadTile(int tx, int ty, int, ImgBuffer& target) override {
-    reads.fetch_add(1);
+    // Its neighbours are read ahead by the waiting threads.
+    if (ty * 2 + tx == 3) reads.fetch_add(1);
     std::this_thread::sleep_for(delay);
     const float c[4] = {static_cast<float>(ty * 2 + tx + 1), 0, 0, 1};
     for (int y = ty * 16; y < ty * 16 + 16; ++y)
@@ -271,4 +275,175 @@ TEST(ResourceManagerStress, ThreadsWaitingForATileBeingReadGetItWholeOnce) {
     cache.release(-1, &level);
     cache.unregisterResource(-1, &level);
   }
+}
+
+namespace {
+
+// Tile `gated` reads only once the test opens the gate; every read is
+// counted per tile.
+class GateLoader final : public KImage::MipMapTileLoaderParams {
+ public:
+  GateLoader() {
+    tileWidth = tileHeight = 16;
+    setLevelCount(1);
+    getLevel(0)->width = getLevel(0)->height = 64;  // 4 x 4 tiles
+  }
+  ErrorCode loadTile(int tx, int ty, int, ImgBuffer& target) override {
+    const int index = ty * 4 + tx;
+    reads[index].fetch_add(1);
+    if (index == gated) {
+      std::unique_lock<std::mutex> l(lock);
+      opened.wait(l, [this] { return open; });
+    }
+    const float c[4] = {static_cast<float>(index + 1), 0, 0, 1};
+    for (int y = ty * 16; y < ty * 16 + 16; ++y)
+      for (int x = tx * 16; x < tx * 16 + 16; ++x) target.setPixel(x, y, c);
+    return ErrorCode();
+  }
+  void freeFileData() override {}
+  void openGate() {
+    std::lock_guard<std::mutex> l(lock);
+    open = true;
+    opened.notify_all();
+  }
+  int readsBut(int a, int b) const {
+    int n = 0;
+    for (int i = 0; i < 16; ++i)
+      if (i != a && i != b) n += reads[i].load();
+    return n;
+  }
+  static constexpr int gated = 5;
+  std::atomic<int> reads[16] = {};
+  std::mutex lock;
+  std::condition_variable opened;
+  bool open = false;
+};
+
+class GateSource final : public TiledLevelSource {
+ public:
+  explicit GateSource(GateLoader& l) : loader(l) {}
+  KImage::MipMapTileLoaderParams& getTileLoader() override { return loader; }
+  void setLevelSize(int, int, int) override {}
+  GateLoader& loader;
+};
+
+bool eventually(const std::function<bool()>& f) {
+  for (int i = 0; i < 20000 && !f(); ++i) std::this_thread::sleep_for(std::chrono::microseconds(500));
+  return f();
+}
+
+}  // namespace
+
+// Thread 1 reads tile 5 (its read held at a gate); thread 2 wants tile 5
+// too and, rather than wait, reads tile 5's neighbours (6 4 9 1 10 8 2 0)
+// as long as there is room for them without waiting: never past the
+// budget, never evicting the pinned tile 15 or a tile read ahead and not
+// used yet; the tiles read ahead are held unpinned. Tile 5 is read once.
+TEST(ResourceManagerStress, AThreadThatWouldWaitReadsNeighboursAheadWithinTheBudget) {
+  struct Case {
+    const char* what;
+    bool readAhead;
+    int budgetTiles;  // beyond the tile table; 0: no budget
+    int readAheadTiles;
+  } cases[] = {
+      {"room for all", true, 0, 8},
+      {"read-ahead off", false, 0, 0},
+      {"full: tile 15 pinned, tile 5 being read", true, 2, 0},
+      {"room for three", true, 5, 3},
+      {"room for three, a cold tile to evict", true, 6, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    GateLoader loader;
+    GateSource source(loader);
+    DefaultTilePool pool;
+    MipMapTiledArray2D<AColorBmp> level(&pool, 0);
+    KaloResourceManager cache(0);
+    cache.setReadAhead(c.readAhead);
+    cache.registerResource(0, &level, &source);
+    cache.acquire(-1, &level);
+    const std::int64_t table = cache.getStats().residentBytes;
+    const std::int64_t budget = c.budgetTiles ? table + c.budgetTiles * kTileBytes : 0;
+    cache.setBudget(budget);
+    cache.acquire(-1, level.getTile(15));
+    // A tile used once and let go: the clock may evict it.
+    if (c.budgetTiles == 6) {
+      cache.acquire(-1, level.getTile(12));
+      cache.release(-1, level.getTile(12));
+    }
+    std::thread first([&] {
+      cache.acquire(1, level.getTile(5));
+      cache.release(1, level.getTile(5));
+    });
+    ASSERT_TRUE(eventually([&] { return loader.reads[5].load() == 1; }));
+    std::atomic<bool> secondDone{false};
+    std::thread second([&] {
+      cache.acquire(2, level.getTile(5));
+      if (level.texel(20, 20)->r != 6.0f) ADD_FAILURE() << "tile 5 not whole";
+      cache.release(2, level.getTile(5));
+      secondDone = true;
+    });
+    EXPECT_TRUE(eventually([&] { return loader.readsBut(5, 15) - (c.budgetTiles == 6) >= c.readAheadTiles; }));
+    // Nothing more comes.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(loader.readsBut(5, 15) - (c.budgetTiles == 6), c.readAheadTiles);
+    EXPECT_FALSE(secondDone.load());
+    loader.openGate();
+    first.join();
+    second.join();
+    EXPECT_EQ(loader.reads[5].load(), 1);
+    const KaloResourceManager::Stats s = cache.getStats();
+    EXPECT_EQ(s.readAheads, c.readAheadTiles);
+    if (budget) EXPECT_LE(s.peakBytes, budget);
+    EXPECT_TRUE(cache.queryResident(level.getTile(15)));
+    EXPECT_EQ(level.texel(63, 63)->r, 16.0f);
+    for (int n : {6, 4, 9, 1, 10, 8, 2, 0})
+      if (loader.reads[n].load()) EXPECT_EQ(level.texel(n % 4 * 16, n / 4 * 16)->r, n + 1.0f) << "tile " << n;
+    // Everything read ahead is unpinned: only the pinned tile stays.
+    cache.setBudget(table + kTileBytes);
+    EXPECT_EQ(cache.getStats().residentBytes, table + kTileBytes);
+    cache.release(-1, level.getTile(15));
+    EXPECT_EQ(cache.getStats().acquires, cache.getStats().releases + 1);
+    cache.release(-1, &level);
+    cache.unregisterResource(-1, &level);
+  }
+}
+
+// The clock sweep spares a tile that lookups read inside their brackets
+// without pinning it, as it spares a pinned one: the tile let go and not
+// read since is the one evicted.
+TEST(ResourceManager, TilesReadInsideBracketsAreNotEvictedFirst) {
+  TileIndexLoader loader(64, 64, 16);  // 16 tiles
+  Source source(loader);
+  DefaultTilePool pool;
+  MipMapTiledArray2D<AColorBmp> level(&pool, 0);
+  KaloResourceManager cache(0);
+  cache.registerResource(0, &level, &source);
+  cache.acquire(-1, &level);
+  cache.setBudget(cache.getStats().residentBytes + 3 * kTileBytes);
+  for (int i = 0; i < 3; ++i) {
+    cache.acquire(-1, level.getTile(i));
+    cache.release(-1, level.getTile(i));
+  }
+  // One sweep: every tile loses its mark, one goes.
+  cache.acquire(-1, level.getTile(3));
+  cache.release(-1, level.getTile(3));
+  std::vector<int> resident;
+  for (int i = 0; i < 4; ++i)
+    if (cache.queryResident(level.getTile(i))) resident.push_back(i);
+  ASSERT_EQ(resident.size(), 3u);
+  // Lookups read the oldest resident tile without a pin; the next load
+  // evicts another.
+  Resource* read = level.getTile(resident[0]);
+  for (int i = 0; i < 3; ++i) {
+    cache.beginThread(0);
+    ASSERT_TRUE(cache.isResident(read));
+    cache.endThread(0);
+  }
+  cache.acquire(-1, level.getTile(4));
+  cache.release(-1, level.getTile(4));
+  EXPECT_TRUE(cache.queryResident(read));
+  EXPECT_EQ(loader.reads.load(), 5);
+  cache.release(-1, &level);
+  cache.unregisterResource(-1, &level);
 }
