@@ -312,10 +312,40 @@ void KaloResourceManager::makeRoom(int thread, std::int64_t bytes, std::unique_l
       break;
     }
     lastOldest = oldest;
+    // A bracket lasts one lookup: the memory it holds back mostly comes
+    // free sooner than a sleep and a wake-up take. Watch the brackets for a
+    // moment first (those past the slots are only seen under the lock).
+    if (otherBrackets.empty()) {
+      const std::uint64_t evictedAt = pending.front()->evictedAt;
+      l.unlock();
+      const bool closed = watchBrackets(evictedAt);
+      l.lock();
+      if (closed) continue;
+    }
     ++stats.waits;
     timedOut = changed.wait_for(l, bracketWait) == std::cv_status::timeout;
   }
   waiters.fetch_sub(1);
+}
+
+bool KaloResourceManager::watchBrackets(std::uint64_t evictedAt) {
+  const auto start = std::chrono::steady_clock::now();
+  for (;;) {
+    bool open = false;
+    const int top = highestThread.load();
+    for (int i = 0; i <= top && i < kBracketSlots && !open; ++i) {
+      const std::uint64_t g = brackets[i].since.load();
+      open = g && g <= evictedAt;
+    }
+    if (!open) return true;
+    // Between looks the brackets' lines stay with their threads.
+    for (int i = 0; i < 32; ++i) {
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif
+    }
+    if (std::chrono::steady_clock::now() - start >= kBracketWatch) return false;
+  }
 }
 
 bool KaloResourceManager::evictOne(bool spareReadAhead) {

@@ -114,6 +114,11 @@ class KaloResourceManager final : public KUtils::ResourceManager {
   // spins for kLoadSpin, then yields between looks.
   static void watchWhileLoading(Entry* e);
   static constexpr std::chrono::microseconds kLoadWatch{200}, kLoadSpin{20};
+  // Without the lock: true once no bracket of a slot that opened at or
+  // before the eviction of that generation is open, false after
+  // kBracketWatch.
+  bool watchBrackets(std::uint64_t evictedAt);
+  static constexpr std::chrono::microseconds kBracketWatch{20};
   void setResident(Entry* e, bool on);
   void acquireSlow(int thread, Entry* e, std::unique_lock<std::recursive_mutex>& l);
   static void markUsed(Entry* e);
