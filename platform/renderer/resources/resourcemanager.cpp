@@ -158,11 +158,16 @@ void KaloResourceManager::watchWhileLoading(Entry* e) {
       __builtin_ia32_pause();
 #endif
     }
-    const auto waited = std::chrono::steady_clock::now() - start;
-    if (waited >= kLoadWatch) return;
-    // Past a short spin the processor is offered to others: on a machine
-    // with more threads than processors the reading thread may be one.
-    if (waited >= kLoadSpin) std::this_thread::yield();
+    if (std::chrono::steady_clock::now() - start >= kLoadSpin) break;
+  }
+  // Past a short spin the thread sleeps on the entry's own word, woken by
+  // the end of that read only (no other tile's read wakes it, and it does
+  // not hand its processor round by yielding, which on a busy machine
+  // gives it to another process for a time slice).
+  std::uint64_t w = e->bits.load(std::memory_order_acquire);
+  while (Entry::stateOf(w) == Entry::kLoading) {
+    e->bits.wait(w, std::memory_order_acquire);
+    w = e->bits.load(std::memory_order_acquire);
   }
 }
 
@@ -207,10 +212,9 @@ void KaloResourceManager::acquireSlow(int thread, Entry* e, std::unique_lock<std
         --aheadLeft;
         continue;
       }
-      // Waiting mostly takes less than going to sleep and being woken:
-      // watch its state for a while without the lock, so that the threads
-      // that wait for one tile do not queue up on the lock when it arrives,
-      // and pin it as a resident tile is pinned.
+      // Wait without the lock, so that the threads that wait for one tile
+      // do not queue up on the lock when it arrives, and pin it as a
+      // resident tile is pinned.
       l.unlock();
       watchWhileLoading(e);
       if (pinHeld(e)) return;
@@ -241,6 +245,7 @@ void KaloResourceManager::load(int thread, Entry* e, std::int64_t need, std::uin
   } catch (...) {
     l.lock();
     e->bits.store(Entry::word(Entry::kUnloaded, 0), std::memory_order_release);
+    e->bits.notify_all();
     addBytes(-need);
     changed.notify_all();
     throw;
@@ -251,6 +256,7 @@ void KaloResourceManager::load(int thread, Entry* e, std::int64_t need, std::uin
   ++stats.loads;
   // Keeps the pins the load was started with.
   e->bits.fetch_add((Entry::kHeld - Entry::kLoading) << 32, std::memory_order_acq_rel);
+  e->bits.notify_all();
   // A tile read ahead has its second chance once it is used.
   e->used.store(pins != 0, std::memory_order_relaxed);
   e->ahead.store(pins == 0, std::memory_order_relaxed);

@@ -170,6 +170,10 @@ TEST(ResourceManagerStress, ALoadWaitsForTheBracketThatHoldsMemoryBack) {
     loaded = true;
     cache.release(5, level.getTile(4));
   });
+  // However busy the machine, the other thread gets to the wait before the
+  // bracket closes.
+  for (int i = 0; i < 20000 && cache.getStats().waits == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
   std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_FALSE(loaded.load());
   EXPECT_EQ(level.texel(0, 0)->r, 1.0f);  // still whole for the bracket

@@ -110,10 +110,10 @@ class KaloResourceManager final : public KUtils::ResourceManager {
   static Entry* entryOf(KUtils::Resource* r);
   // Pins an entry that is held, without the lock; false when it is not.
   static bool pinHeld(Entry* e);
-  // Returns once the entry is no longer being read, or after kLoadWatch;
-  // spins for kLoadSpin, then yields between looks.
+  // Returns once the entry is no longer being read: spins for kLoadSpin,
+  // then sleeps until the read ends.
   static void watchWhileLoading(Entry* e);
-  static constexpr std::chrono::microseconds kLoadWatch{200}, kLoadSpin{20};
+  static constexpr std::chrono::microseconds kLoadSpin{20};
   // Without the lock: true once no bracket of a slot that opened at or
   // before the eviction of that generation is open, false after
   // kBracketWatch.
