@@ -1,8 +1,13 @@
 #include "krenderres/resourcemanager.h"
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <climits>
 #include <cstddef>
-#include <thread>
+#include <cstdint>
 
 namespace KRender {
 
@@ -26,6 +31,9 @@ struct KaloResourceManager::Entry : KUtils::ResourceCacheRecord {
   std::atomic<bool> used{false};
   // Read ahead and not used since: another read ahead does not evict it.
   std::atomic<bool> ahead{false};
+  // Bumped at the end of every read; threads that wait for a read sleep on
+  // it (a futex word), counted in sleepers.
+  std::atomic<std::uint32_t> readsEnded{0}, sleepers{0};
   // Under the lock.
   std::int64_t bytes = 0;
   std::uint64_t evictedAt = 0;
@@ -160,15 +168,26 @@ void KaloResourceManager::watchWhileLoading(Entry* e) {
     }
     if (std::chrono::steady_clock::now() - start >= kLoadSpin) break;
   }
-  // Past a short spin the thread sleeps on the entry's own word, woken by
-  // the end of that read only (no other tile's read wakes it, and it does
-  // not hand its processor round by yielding, which on a busy machine
-  // gives it to another process for a time slice).
-  std::uint64_t w = e->bits.load(std::memory_order_acquire);
-  while (Entry::stateOf(w) == Entry::kLoading) {
-    e->bits.wait(w, std::memory_order_acquire);
-    w = e->bits.load(std::memory_order_acquire);
+  // Past a short spin the thread sleeps on a futex word of the entry's own,
+  // woken by the end of that read only: no other tile's read wakes it, and
+  // it never yields its processor (std::atomic's wait does, and on a busy
+  // machine that gives the processor to another process for a time slice).
+  // The count goes up before the look at the state: a read that ends
+  // after the look sees the sleeper and wakes it.
+  e->sleepers.fetch_add(1);
+  for (;;) {
+    const std::uint32_t seen = e->readsEnded.load();
+    if (e->phase() != Entry::kLoading) break;
+    syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&e->readsEnded), FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr, 0);
   }
+  e->sleepers.fetch_sub(1);
+}
+
+void KaloResourceManager::readEnded(Entry* e) {
+  e->readsEnded.fetch_add(1);
+  if (e->sleepers.load() > 0)
+    syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&e->readsEnded), FUTEX_WAKE_PRIVATE, INT32_MAX, nullptr,
+            nullptr, 0);
 }
 
 void KaloResourceManager::acquire(int thread, Resource* r) {
@@ -245,7 +264,7 @@ void KaloResourceManager::load(int thread, Entry* e, std::int64_t need, std::uin
   } catch (...) {
     l.lock();
     e->bits.store(Entry::word(Entry::kUnloaded, 0), std::memory_order_release);
-    e->bits.notify_all();
+    readEnded(e);
     addBytes(-need);
     changed.notify_all();
     throw;
@@ -256,7 +275,7 @@ void KaloResourceManager::load(int thread, Entry* e, std::int64_t need, std::uin
   ++stats.loads;
   // Keeps the pins the load was started with.
   e->bits.fetch_add((Entry::kHeld - Entry::kLoading) << 32, std::memory_order_acq_rel);
-  e->bits.notify_all();
+  readEnded(e);
   // A tile read ahead has its second chance once it is used.
   e->used.store(pins != 0, std::memory_order_relaxed);
   e->ahead.store(pins == 0, std::memory_order_relaxed);

@@ -398,11 +398,15 @@ TEST(ResourceManagerStress, AThreadThatWouldWaitReadsNeighboursAheadWithinTheBud
     EXPECT_EQ(loader.reads[5].load(), 1);
     const KaloResourceManager::Stats s = cache.getStats();
     EXPECT_EQ(s.readAheads, c.readAheadTiles);
-    if (budget) EXPECT_LE(s.peakBytes, budget);
+    if (budget) {
+      EXPECT_LE(s.peakBytes, budget);
+    }
     EXPECT_TRUE(cache.queryResident(level.getTile(15)));
     EXPECT_EQ(level.texel(63, 63)->r, 16.0f);
     for (int n : {6, 4, 9, 1, 10, 8, 2, 0})
-      if (loader.reads[n].load()) EXPECT_EQ(level.texel(n % 4 * 16, n / 4 * 16)->r, n + 1.0f) << "tile " << n;
+      if (loader.reads[n].load()) {
+        EXPECT_EQ(level.texel(n % 4 * 16, n / 4 * 16)->r, n + 1.0f) << "tile " << n;
+      }
     // Everything read ahead is unpinned: only the pinned tile stays.
     cache.setBudget(table + kTileBytes);
     EXPECT_EQ(cache.getStats().residentBytes, table + kTileBytes);

@@ -113,6 +113,8 @@ class KaloResourceManager final : public KUtils::ResourceManager {
   // Returns once the entry is no longer being read: spins for kLoadSpin,
   // then sleeps until the read ends.
   static void watchWhileLoading(Entry* e);
+  // Wakes the threads asleep on the end of the entry's read.
+  static void readEnded(Entry* e);
   static constexpr std::chrono::microseconds kLoadSpin{20};
   // Without the lock: true once no bracket of a slot that opened at or
   // before the eviction of that generation is open, false after
