@@ -104,6 +104,7 @@ void KaloResourceManager::addBytes(std::int64_t bytes) {
 }
 
 void KaloResourceManager::giveBack(Entry* e, int thread) {
+  clearAhead(e);
   setResident(e, false);
   e->bits.store(Entry::word(Entry::kUnloaded, 0), std::memory_order_release);
   e->resource->unload(this, thread, e->context);
@@ -154,7 +155,12 @@ void KaloResourceManager::markUsed(Entry* e) {
   // Written only when it changes: the entry's line stays shared between
   // the processors that pin it.
   if (!e->used.load(std::memory_order_relaxed)) e->used.store(true, std::memory_order_relaxed);
-  if (e->ahead.load(std::memory_order_relaxed)) e->ahead.store(false, std::memory_order_relaxed);
+  clearAhead(e);
+}
+
+void KaloResourceManager::clearAhead(Entry* e) {
+  if (e->ahead.load(std::memory_order_relaxed) && e->ahead.exchange(false, std::memory_order_relaxed))
+    aheadTiles.fetch_sub(1, std::memory_order_relaxed);
 }
 
 void KaloResourceManager::watchWhileLoading(Entry* e) {
@@ -278,7 +284,10 @@ void KaloResourceManager::load(int thread, Entry* e, std::int64_t need, std::uin
   readEnded(e);
   // A tile read ahead has its second chance once it is used.
   e->used.store(pins != 0, std::memory_order_relaxed);
-  e->ahead.store(pins == 0, std::memory_order_relaxed);
+  if (pins == 0) {
+    e->ahead.store(true, std::memory_order_relaxed);
+    aheadTiles.fetch_add(1, std::memory_order_relaxed);
+  }
   setResident(e, true);
   // What it took may be more than it said beforehand.
   if (!e->tile) trimToBudget();
@@ -293,6 +302,11 @@ bool KaloResourceManager::readAhead(int thread, Entry* waitedFor, std::unique_lo
     Entry* c = entryOf(r);
     if (!c || !c->tile || c->phase() != Entry::kUnloaded) continue;
     const std::int64_t need = r->getSize() > 0 ? r->getSize() : 0;
+    // Tiles read ahead and not used yet take at most a quarter of the
+    // budget: more would squeeze out the tiles the lookups use (a lookup
+    // path that leaves most neighbours unused, as one over two levels does,
+    // would otherwise fill the cache with them).
+    if (budget > 0 && (aheadTiles.load(std::memory_order_relaxed) + 1) * need > budget / 4) return false;
     // Only within the budget, and never waiting for memory: a read ahead is
     // worth less than the wait it fills.
     if (budget > 0 && heldBytes.load() + need > budget) {
@@ -384,7 +398,7 @@ bool KaloResourceManager::evictOne(bool spareReadAhead) {
     // lookup): a second chance.
     const bool used = e->used.exchange(false, std::memory_order_relaxed);
     if ((__atomic_exchange_n(&e->lastUse, 0u, __ATOMIC_RELAXED) != 0) | used) {
-      e->ahead.store(false, std::memory_order_relaxed);
+      clearAhead(e);
       continue;
     }
     if (spareReadAhead && e->ahead.load(std::memory_order_relaxed)) continue;

@@ -290,10 +290,10 @@ class GateLoader final : public KImage::MipMapTileLoaderParams {
   GateLoader() {
     tileWidth = tileHeight = 16;
     setLevelCount(1);
-    getLevel(0)->width = getLevel(0)->height = 64;  // 4 x 4 tiles
+    getLevel(0)->width = getLevel(0)->height = 128;  // 8 x 8 tiles
   }
   ErrorCode loadTile(int tx, int ty, int, ImgBuffer& target) override {
-    const int index = ty * 4 + tx;
+    const int index = ty * 8 + tx;
     reads[index].fetch_add(1);
     if (index == gated) {
       std::unique_lock<std::mutex> l(lock);
@@ -310,14 +310,14 @@ class GateLoader final : public KImage::MipMapTileLoaderParams {
     open = true;
     opened.notify_all();
   }
-  int readsBut(int a, int b) const {
+  static constexpr int gated = 9;  // tile (1, 1)
+  static constexpr int neighbours[8] = {10, 8, 17, 1, 18, 16, 2, 0};
+  int neighbourReads() const {
     int n = 0;
-    for (int i = 0; i < 16; ++i)
-      if (i != a && i != b) n += reads[i].load();
+    for (int i : neighbours) n += reads[i].load();
     return n;
   }
-  static constexpr int gated = 5;
-  std::atomic<int> reads[16] = {};
+  std::atomic<int> reads[64] = {};
   std::mutex lock;
   std::condition_variable opened;
   bool open = false;
@@ -338,23 +338,27 @@ bool eventually(const std::function<bool()>& f) {
 
 }  // namespace
 
-// Thread 1 reads tile 5 (its read held at a gate); thread 2 wants tile 5
-// too and, rather than wait, reads tile 5's neighbours (6 4 9 1 10 8 2 0)
-// as long as there is room for them without waiting: never past the
-// budget, never evicting the pinned tile 15 or a tile read ahead and not
-// used yet; the tiles read ahead are held unpinned. Tile 5 is read once.
+// Thread 1 reads tile 9 (its read held at a gate); thread 2 wants tile 9
+// too and, rather than wait, reads tile 9's neighbours (10 8 17 1 18 16 2
+// 0) as long as there is room for them without waiting: never past the
+// budget, never evicting a pinned tile or a tile read ahead and not used
+// yet, and no more than a quarter of the budget in tiles read ahead and
+// not used; the tiles read ahead are held unpinned. Tile 9 is read once.
 TEST(ResourceManagerStress, AThreadThatWouldWaitReadsNeighboursAheadWithinTheBudget) {
   struct Case {
     const char* what;
     bool readAhead;
     int budgetTiles;  // beyond the tile table; 0: no budget
+    int pinned;       // far tiles pinned (from 63 down)
+    bool coldTile;    // tile 40 read and let go before
     int readAheadTiles;
   } cases[] = {
-      {"room for all", true, 0, 8},
-      {"read-ahead off", false, 0, 0},
-      {"full: tile 15 pinned, tile 5 being read", true, 2, 0},
-      {"room for three", true, 5, 3},
-      {"room for three, a cold tile to evict", true, 6, 4},
+      {"no budget", true, 0, 0, false, 8},
+      {"read-ahead off", false, 0, 0, false, 0},
+      {"full: pinned tiles and tile 9 being read", true, 40, 39, false, 0},
+      {"room for three", true, 40, 36, false, 3},
+      {"room for two, a cold tile to evict", true, 40, 36, true, 3},
+      {"a quarter of the budget", true, 16, 0, false, 4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -369,48 +373,50 @@ TEST(ResourceManagerStress, AThreadThatWouldWaitReadsNeighboursAheadWithinTheBud
     const std::int64_t table = cache.getStats().residentBytes;
     const std::int64_t budget = c.budgetTiles ? table + c.budgetTiles * kTileBytes : 0;
     cache.setBudget(budget);
-    cache.acquire(-1, level.getTile(15));
+    for (int i = 0; i < c.pinned; ++i) cache.acquire(-1, level.getTile(63 - i));
     // A tile used once and let go: the clock may evict it.
-    if (c.budgetTiles == 6) {
-      cache.acquire(-1, level.getTile(12));
-      cache.release(-1, level.getTile(12));
+    if (c.coldTile) {
+      cache.acquire(-1, level.getTile(40));
+      cache.release(-1, level.getTile(40));
     }
     std::thread first([&] {
-      cache.acquire(1, level.getTile(5));
-      cache.release(1, level.getTile(5));
+      cache.acquire(1, level.getTile(9));
+      cache.release(1, level.getTile(9));
     });
-    ASSERT_TRUE(eventually([&] { return loader.reads[5].load() == 1; }));
+    ASSERT_TRUE(eventually([&] { return loader.reads[9].load() == 1; }));
     std::atomic<bool> secondDone{false};
     std::thread second([&] {
-      cache.acquire(2, level.getTile(5));
-      if (level.texel(20, 20)->r != 6.0f) ADD_FAILURE() << "tile 5 not whole";
-      cache.release(2, level.getTile(5));
+      cache.acquire(2, level.getTile(9));
+      if (level.texel(20, 20)->r != 10.0f) ADD_FAILURE() << "tile 9 not whole";
+      cache.release(2, level.getTile(9));
       secondDone = true;
     });
-    EXPECT_TRUE(eventually([&] { return loader.readsBut(5, 15) - (c.budgetTiles == 6) >= c.readAheadTiles; }));
+    EXPECT_TRUE(eventually([&] { return loader.neighbourReads() >= c.readAheadTiles; }));
     // Nothing more comes.
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(loader.readsBut(5, 15) - (c.budgetTiles == 6), c.readAheadTiles);
+    EXPECT_EQ(loader.neighbourReads(), c.readAheadTiles);
     EXPECT_FALSE(secondDone.load());
     loader.openGate();
     first.join();
     second.join();
-    EXPECT_EQ(loader.reads[5].load(), 1);
+    EXPECT_EQ(loader.reads[9].load(), 1);
     const KaloResourceManager::Stats s = cache.getStats();
     EXPECT_EQ(s.readAheads, c.readAheadTiles);
     if (budget) {
       EXPECT_LE(s.peakBytes, budget);
     }
-    EXPECT_TRUE(cache.queryResident(level.getTile(15)));
-    EXPECT_EQ(level.texel(63, 63)->r, 16.0f);
-    for (int n : {6, 4, 9, 1, 10, 8, 2, 0})
+    for (int i = 0; i < c.pinned; ++i) EXPECT_TRUE(cache.queryResident(level.getTile(63 - i))) << 63 - i;
+    if (c.pinned) {
+      EXPECT_EQ(level.texel(127, 127)->r, 64.0f);
+    }
+    for (int n : GateLoader::neighbours)
       if (loader.reads[n].load()) {
-        EXPECT_EQ(level.texel(n % 4 * 16, n / 4 * 16)->r, n + 1.0f) << "tile " << n;
+        EXPECT_EQ(level.texel(n % 8 * 16, n / 8 * 16)->r, n + 1.0f) << "tile " << n;
       }
-    // Everything read ahead is unpinned: only the pinned tile stays.
-    cache.setBudget(table + kTileBytes);
-    EXPECT_EQ(cache.getStats().residentBytes, table + kTileBytes);
-    cache.release(-1, level.getTile(15));
+    // Everything read ahead is unpinned: only the pinned tiles stay.
+    cache.setBudget(table + c.pinned * kTileBytes);
+    EXPECT_EQ(cache.getStats().residentBytes, table + c.pinned * kTileBytes);
+    for (int i = 0; i < c.pinned; ++i) cache.release(-1, level.getTile(63 - i));
     EXPECT_EQ(cache.getStats().acquires, cache.getStats().releases + 1);
     cache.release(-1, &level);
     cache.unregisterResource(-1, &level);

@@ -28,7 +28,8 @@
 // - A thread that needs a tile another thread is reading reads one of that
 //   tile's unloaded neighbours meanwhile, when there is room for it without
 //   waiting and without evicting another tile read ahead and not used yet;
-//   a tile read ahead is held unpinned and evicted as any other.
+//   a tile read ahead is held unpinned and evicted as any other. Tiles read
+//   ahead and not used yet hold at most a quarter of the budget.
 // - A lookup that reads a resident tile without pinning it marks it used
 //   (the record's stamp), as a pin does: the clock sweep spares it once.
 // - Threads without an index (-1) have no bracket and must acquire.
@@ -109,7 +110,7 @@ class KaloResourceManager final : public KUtils::ResourceManager {
 
   static Entry* entryOf(KUtils::Resource* r);
   // Pins an entry that is held, without the lock; false when it is not.
-  static bool pinHeld(Entry* e);
+  bool pinHeld(Entry* e);
   // Returns once the entry is no longer being read: spins for kLoadSpin,
   // then sleeps until the read ends.
   static void watchWhileLoading(Entry* e);
@@ -123,7 +124,9 @@ class KaloResourceManager final : public KUtils::ResourceManager {
   static constexpr std::chrono::microseconds kBracketWatch{20};
   void setResident(Entry* e, bool on);
   void acquireSlow(int thread, Entry* e, std::unique_lock<std::recursive_mutex>& l);
-  static void markUsed(Entry* e);
+  void markUsed(Entry* e);
+  // Takes the entry out of the tiles read ahead and not used yet.
+  void clearAhead(Entry* e);
   // Reads an unloaded entry with the pins given, the lock let go meanwhile.
   void load(int thread, Entry* e, std::int64_t need, std::uint64_t pins, std::unique_lock<std::recursive_mutex>& l);
   // Reads one unloaded neighbour of an entry being read, if there is room
@@ -157,6 +160,7 @@ class KaloResourceManager final : public KUtils::ResourceManager {
   std::atomic<std::int64_t> budget;
   std::chrono::milliseconds bracketWait{20};
   bool readAheadOn = true;
+  std::atomic<int> aheadTiles{0};  // read ahead and not used yet
   int registrationDepth = 0;
   // Counts of the calls without a slot of their own.
   std::atomic<std::int64_t> acquires{0}, releases{0}, threadBegins{0}, threadEnds{0};
