@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <array>
+#include <new>
 #include <vector>
 
 #include "kbitmaps/pixeltypes.h"
@@ -83,6 +86,49 @@ TEST(TiledArray2D, TileGeometryOfALevel) {
   a.getTile(159)->pixels = nullptr;
 }
 
+// A tile's neighbours, the tiles the cache may read ahead while a thread
+// waits for it: the row first, then the rows beside, then the diagonals;
+// none outside the level, none twice, never the tile itself.
+TEST(TiledArray2D, NeighboursOfATileStayInTheLevel) {
+  struct Row {
+    int tile;
+    std::vector<int> expected;
+  } rows[] = {
+      // A level of 4 x 3 tiles: 0 1 2 3 / 4 5 6 7 / 8 9 10 11.
+      {5, {6, 4, 9, 1, 10, 8, 2, 0}}, {0, {1, 4, 5}},         {3, {2, 7, 6}}, {11, {10, 7, 6}}, {8, {9, 4, 5}},
+      {1, {2, 0, 5, 6, 4}},           {7, {6, 11, 3, 10, 2}},
+  };
+  TiledArray2D<MonoU8Bmp> a;
+  a.setSize(4 * 16, 3 * 16 - 5);
+  a.setTileSize(16, 16);
+  a.createTiles(nullptr, 0, nullptr);
+  ASSERT_EQ(a.getTileCount(), 12);
+  for (const Row& r : rows) {
+    std::vector<int> got;
+    Resource* tile = a.getTile(r.tile);
+    for (int k = 0; k < 12; ++k) {
+      Resource* n = tile->getNeighbour(k);
+      if (!n) break;
+      got.push_back(static_cast<CTextureTile<MonoU8Bmp>*>(n)->tileIndex);
+    }
+    EXPECT_EQ(got, r.expected) << "tile " << r.tile;
+    EXPECT_EQ(tile->getNeighbour(static_cast<int>(r.expected.size())), nullptr) << "tile " << r.tile;
+  }
+  // A level of one tile has none; a row of tiles only its row.
+  TiledArray2D<MonoU8Bmp> one;
+  one.setSize(10, 10);
+  one.setTileSize(16, 16);
+  one.createTiles(nullptr, 0, nullptr);
+  EXPECT_EQ(one.getTile(0)->getNeighbour(0), nullptr);
+  TiledArray2D<MonoU8Bmp> strip;
+  strip.setSize(48, 16);
+  strip.setTileSize(16, 16);
+  strip.createTiles(nullptr, 0, nullptr);
+  EXPECT_EQ(strip.getTile(1)->getNeighbour(0), strip.getTile(2));
+  EXPECT_EQ(strip.getTile(1)->getNeighbour(1), strip.getTile(0));
+  EXPECT_EQ(strip.getTile(1)->getNeighbour(2), nullptr);
+}
+
 TEST(TiledArray2D, LevelLoadsEmptyTilesAndTilesLoadOnAcquire) {
   PatternLoader loader(300, 200, 64);
   Source source(loader);
@@ -149,5 +195,22 @@ TEST(TiledArray2D, ResidencyTestReadsStateAndTouchesOnlyResidentRecords) {
   cache.currentStamp = 99;
   EXPECT_EQ(cache.isResident(&a), 1);
   EXPECT_EQ(rec.lastUse, 77u);
+  // A record that has the stamp already is not written (each lookup would
+  // take the record's line from the other processors): on a read-only page
+  // a store would fault.
+  cache.touchOption = 1;
+  cache.currentStamp = 77;
+  const long page = sysconf(_SC_PAGESIZE);
+  void* mem = mmap(nullptr, page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(mem, MAP_FAILED);
+  auto* stamped = new (mem) ResourceCacheRecord;
+  stamped->state = 501;
+  stamped->lastUse = 77;
+  ASSERT_EQ(mprotect(mem, page, PROT_READ), 0);
+  TiledArray2D<MonoU8Bmp> b;
+  b.cacheRecord = stamped;
+  EXPECT_EQ(cache.isResident(&b), 1);
+  b.cacheRecord = nullptr;
+  munmap(mem, page);
   a.cacheRecord = nullptr;
 }

@@ -35,6 +35,13 @@ class Resource {
     return 0;
   }
   virtual int getSize() { return 0; }
+  // The k-th (from 0) of the resources likely to be wanted soon after this
+  // one, which the cache may read ahead while a thread would otherwise wait;
+  // null past the last.
+  virtual Resource* getNeighbour(int k) {
+    (void)k;
+    return nullptr;
+  }
 
   Resource* parent = nullptr;
   int id = 0;
@@ -69,13 +76,18 @@ class ResourceManager {
   std::uint32_t currentStamp = 0;
 
   // The lookups' residency test: reads the record's state without a lock
-  // and, with the touch option on, swaps the current stamp in atomically.
+  // and, with the touch option on, stores the current stamp atomically.
   int isResident(Resource* resource) {
     ResourceCacheRecord* r = resource->cacheRecord;
     if (!r) return 0;
     const int resident = __atomic_load_n(&r->state, __ATOMIC_ACQUIRE) > ResourceCacheRecord::kResidentState;
-    if (resident && __atomic_load_n(&touchOption, __ATOMIC_RELAXED))
-      __atomic_exchange_n(&r->lastUse, __atomic_load_n(&currentStamp, __ATOMIC_RELAXED), __ATOMIC_RELAXED);
+    if (resident && __atomic_load_n(&touchOption, __ATOMIC_RELAXED)) {
+      // Written only when it changes: a record every thread reads is not
+      // taken from the other processors' caches by each lookup.
+      const std::uint32_t stamp = __atomic_load_n(&currentStamp, __ATOMIC_RELAXED);
+      if (__atomic_load_n(&r->lastUse, __ATOMIC_RELAXED) != stamp)
+        __atomic_store_n(&r->lastUse, stamp, __ATOMIC_RELAXED);
+    }
     return resident;
   }
 };

@@ -9,6 +9,7 @@
 // the read and released after it. A thread outside the pool (-1) has no
 // bracket to keep a resident tile from being evicted under it, so it
 // acquires every resource it reads.
+#include <cstddef>
 #include <type_traits>
 
 #include "kbitmaps/pixeltypes.h"
@@ -24,6 +25,25 @@ inline bool hold(ResourceManager* cache, int thread, Resource* r) {
   if (thread >= 0 && cache->isResident(r)) return false;
   cache->acquire(thread, r);
   return true;
+}
+
+// Asks for the cache lines around an N x N block of a tile: the rows above
+// and below, the lines before and after. A lookup's path mostly moves on
+// into one of them, and when threads share a texture's rows (a render's
+// neighbouring rows) the line was last read by another processor, which
+// takes longer to fetch than the rest of a lookup.
+template <int N, class T>
+void prefetchAround(const T* pixels, int tileWidth, int tileHeight, int col, int row) {
+  constexpr int kLine = 64 / static_cast<int>(sizeof(T)) > 0 ? 64 / static_cast<int>(sizeof(T)) : 1;
+  const T* block = pixels + static_cast<std::ptrdiff_t>(row) * tileWidth + col;
+  if (row > 0) __builtin_prefetch(block - tileWidth);
+  if (row + N < tileHeight) __builtin_prefetch(block + static_cast<std::ptrdiff_t>(N) * tileWidth);
+  const bool after = col + N + kLine <= tileWidth, before = col >= kLine;
+  for (int r = 0; r < N; ++r) {
+    const T* line = block + static_cast<std::ptrdiff_t>(r) * tileWidth;
+    if (after) __builtin_prefetch(line + kLine);
+    if (before) __builtin_prefetch(line - kLine);
+  }
 }
 
 }  // namespace TexelFetchDetail
@@ -82,6 +102,7 @@ bool fetchTexelBlock(const int* xs, const int* ys, int tileWidth, int tileHeight
         cache->acquire(thread, tile);
       else if (!cache->isResident(tile))
         return false;
+      if (tile->pixels) TexelFetchDetail::prefetchAround<N>(tile->pixels, tileWidth, tileHeight, inCol[0], inRow[0]);
       for (int r = 0; r < N; ++r)
         for (int c = 0; c < N; ++c) out[r * N + c] = read(tile, (inRow[0] + r) * tileWidth + inCol[0] + c);
       if (pin) cache->release(thread, tile);

@@ -95,6 +95,10 @@ class CTextureTile final : public Resource {
   // 0 when the tile already held its pixels.
   std::int64_t load(ResourceManager* manager, int thread, void* context) override;
   std::int64_t unload(ResourceManager* manager, int thread, void* context) override;
+  // The tiles around it in its level: along its row, then the rows above
+  // and below, then the diagonals (a lookup's path leaves a tile through one
+  // of its sides mostly).
+  Resource* getNeighbour(int k) override;
 
   T* pixels = nullptr;
   int tileIndex;
@@ -263,6 +267,20 @@ std::int64_t CTextureTile<T>::load(ResourceManager*, int, void* context) {
     source->reportTileError(owner->getLevel(), tx, ty, e);
   }
   return bytes;
+}
+
+template <class T>
+Resource* CTextureTile<T>::getNeighbour(int k) {
+  static constexpr int kSteps[8][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}, {1, 1}, {-1, 1}, {1, -1}, {-1, -1}};
+  int tx, ty;
+  owner->getTileCoords(tileIndex, tx, ty);
+  // Steps that leave the level are skipped, not counted.
+  for (const auto& step : kSteps) {
+    const int x = tx + step[0], y = ty + step[1];
+    if (x < 0 || y < 0 || x >= owner->getTilesX() || y >= owner->getTilesY()) continue;
+    if (k-- == 0) return owner->getTile(y * owner->getTilesX() + x);
+  }
+  return nullptr;
 }
 
 template <class T>

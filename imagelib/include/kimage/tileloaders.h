@@ -3,7 +3,8 @@
 // (its IMGINFO part, tile size and levels, filled by LoadTIFHeaderEx or
 // readEXRTileInfo) and reads tiles on request from any thread; the file stays
 // open between requests, each concurrent request on a handle of its own (up
-// to four open handles a file, further requests wait for one).
+// to one open handle per processor a file, 4 to 16, further requests wait
+// for one).
 //
 // The header readers also take the file's identity (size and modification
 // time). When the tiles are read the file is opened again: a file that is

@@ -1,12 +1,13 @@
 #pragma once
 // The open files of one tiled texture. A tile read takes a handle no other
-// read holds, opening one more while fewer than kMaxHandles exist, so that
-// reads of one file run in parallel as reads of different files do; a read
-// that finds every handle taken waits for one. A file found not to be the
+// read holds, opening one more while fewer than maxHandles() exist (one per
+// processor, 4 to 16), so that reads of one file run in parallel as reads of
+// different files do; a read that finds every handle taken waits for one. A file found not to be the
 // header's is refused for all handles at once.
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace KImage {
@@ -14,7 +15,16 @@ namespace KImage {
 template <class Handle>
 class TileFileHandles {
  public:
-  static constexpr int kMaxHandles = 4;
+  // Threads that reach new tiles together read them together (the cache
+  // has waiting threads read the neighbours ahead): a handle for each
+  // processor, within bounds on the descriptors a texture keeps open.
+  static int maxHandles() {
+    static const int n = [] {
+      const unsigned cpus = std::thread::hardware_concurrency();
+      return cpus < 4 ? 4 : (cpus > 16 ? 16 : static_cast<int>(cpus));
+    }();
+    return n;
+  }
 
   // A handle held for one read; empty once the file is refused.
   class Lease {
@@ -37,7 +47,7 @@ class TileFileHandles {
 
   Lease take() {
     std::unique_lock<std::mutex> l(lock);
-    freed.wait(l, [this] { return refusedFile || !idle.empty() || count < kMaxHandles; });
+    freed.wait(l, [this] { return refusedFile || !idle.empty() || count < maxHandles(); });
     if (refusedFile) return Lease(this, nullptr);
     if (idle.empty()) {
       ++count;

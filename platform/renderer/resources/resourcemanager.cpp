@@ -1,8 +1,13 @@
 #include "krenderres/resourcemanager.h"
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <climits>
 #include <cstddef>
-#include <thread>
+#include <cstdint>
 
 namespace KRender {
 
@@ -24,6 +29,11 @@ struct KaloResourceManager::Entry : KUtils::ResourceCacheRecord {
   // Set by every pin and unpin; the clock sweep gives a used tile a second
   // chance.
   std::atomic<bool> used{false};
+  // Read ahead and not used since: another read ahead does not evict it.
+  std::atomic<bool> ahead{false};
+  // Bumped at the end of every read; threads that wait for a read sleep on
+  // it (a futex word), counted in sleepers.
+  std::atomic<std::uint32_t> readsEnded{0}, sleepers{0};
   // Under the lock.
   std::int64_t bytes = 0;
   std::uint64_t evictedAt = 0;
@@ -33,7 +43,13 @@ struct KaloResourceManager::Entry : KUtils::ResourceCacheRecord {
 };
 
 KaloResourceManager::KaloResourceManager(std::int64_t budgetBytes)
-    : brackets(new Bracket[kBracketSlots]), budget(budgetBytes) {}
+    : brackets(new Bracket[kBracketSlots]), budget(budgetBytes) {
+  // Lookups that read resident tiles without pinning them mark them used
+  // through the record's stamp, so that the clock sweep spares the tiles in
+  // use; the stamp never changes, so a tile's mark is written once a sweep.
+  touchOption = 1;
+  currentStamp = 1;
+}
 
 KaloResourceManager::~KaloResourceManager() {
   for (auto& kv : entries) {
@@ -88,6 +104,7 @@ void KaloResourceManager::addBytes(std::int64_t bytes) {
 }
 
 void KaloResourceManager::giveBack(Entry* e, int thread) {
+  clearAhead(e);
   setResident(e, false);
   e->bits.store(Entry::word(Entry::kUnloaded, 0), std::memory_order_release);
   e->resource->unload(this, thread, e->context);
@@ -127,11 +144,23 @@ bool KaloResourceManager::pinHeld(Entry* e) {
   std::uint64_t w = e->bits.load(std::memory_order_acquire);
   while (Entry::stateOf(w) == Entry::kHeld) {
     if (e->bits.compare_exchange_weak(w, w + 1, std::memory_order_acq_rel)) {
-      e->used.store(true, std::memory_order_relaxed);
+      markUsed(e);
       return true;
     }
   }
   return false;
+}
+
+void KaloResourceManager::markUsed(Entry* e) {
+  // Written only when it changes: the entry's line stays shared between
+  // the processors that pin it.
+  if (!e->used.load(std::memory_order_relaxed)) e->used.store(true, std::memory_order_relaxed);
+  clearAhead(e);
+}
+
+void KaloResourceManager::clearAhead(Entry* e) {
+  if (e->ahead.load(std::memory_order_relaxed) && e->ahead.exchange(false, std::memory_order_relaxed))
+    aheadTiles.fetch_sub(1, std::memory_order_relaxed);
 }
 
 void KaloResourceManager::watchWhileLoading(Entry* e) {
@@ -143,12 +172,28 @@ void KaloResourceManager::watchWhileLoading(Entry* e) {
       __builtin_ia32_pause();
 #endif
     }
-    const auto waited = std::chrono::steady_clock::now() - start;
-    if (waited >= kLoadWatch) return;
-    // Past a short spin the processor is offered to others: on a machine
-    // with more threads than processors the reading thread may be one.
-    if (waited >= kLoadSpin) std::this_thread::yield();
+    if (std::chrono::steady_clock::now() - start >= kLoadSpin) break;
   }
+  // Past a short spin the thread sleeps on a futex word of the entry's own,
+  // woken by the end of that read only: no other tile's read wakes it, and
+  // it never yields its processor (std::atomic's wait does, and on a busy
+  // machine that gives the processor to another process for a time slice).
+  // The count goes up before the look at the state: a read that ends
+  // after the look sees the sleeper and wakes it.
+  e->sleepers.fetch_add(1);
+  for (;;) {
+    const std::uint32_t seen = e->readsEnded.load();
+    if (e->phase() != Entry::kLoading) break;
+    syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&e->readsEnded), FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr, 0);
+  }
+  e->sleepers.fetch_sub(1);
+}
+
+void KaloResourceManager::readEnded(Entry* e) {
+  e->readsEnded.fetch_add(1);
+  if (e->sleepers.load() > 0)
+    syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&e->readsEnded), FUTEX_WAKE_PRIVATE, INT32_MAX, nullptr,
+            nullptr, 0);
 }
 
 void KaloResourceManager::acquire(int thread, Resource* r) {
@@ -164,12 +209,14 @@ void KaloResourceManager::acquire(int thread, Resource* r) {
 }
 
 void KaloResourceManager::acquireSlow(int thread, Entry* e, std::unique_lock<std::recursive_mutex>& l) {
+  // At most one round of a tile's neighbours for one wait.
+  int aheadLeft = 8;
   for (;;) {
     const std::uint64_t s = e->phase();
     if (s == Entry::kHeld) {
       // Evictions run under the lock: the pin cannot be lost to one.
       e->bits.fetch_add(1, std::memory_order_acq_rel);
-      e->used.store(true, std::memory_order_relaxed);
+      markUsed(e);
       return;
     }
     if (s == Entry::kPending) {
@@ -178,15 +225,21 @@ void KaloResourceManager::acquireSlow(int thread, Entry* e, std::unique_lock<std
       pendingCount.fetch_sub(1, std::memory_order_relaxed);
       stats.pendingBytes -= e->bytes;
       e->bits.store(Entry::word(Entry::kHeld, 1), std::memory_order_release);
-      e->used.store(true, std::memory_order_relaxed);
+      markUsed(e);
       setResident(e, true);
       return;
     }
     if (s == Entry::kLoading) {
-      // Another thread is reading it, which mostly takes less than going to
-      // sleep and being woken: watch its state for a while without the
-      // lock, so that the threads that wait for one tile do not queue up on
-      // the lock when it arrives, and pin it as a resident tile is pinned.
+      // Another thread is reading it. Threads that reach a new tile together
+      // would wait for that one read: each reads a neighbour the lookups
+      // are likely to want next instead, and looks again after.
+      if (aheadLeft > 0 && readAhead(thread, e, l)) {
+        --aheadLeft;
+        continue;
+      }
+      // Wait without the lock, so that the threads that wait for one tile
+      // do not queue up on the lock when it arrives, and pin it as a
+      // resident tile is pinned.
       l.unlock();
       watchWhileLoading(e);
       if (pinHeld(e)) return;
@@ -201,31 +254,75 @@ void KaloResourceManager::acquireSlow(int thread, Entry* e, std::unique_lock<std
       // Another thread may have read it while this one waited.
       if (e->phase() != Entry::kUnloaded) continue;
     }
-    e->bits.store(Entry::word(Entry::kLoading, 1), std::memory_order_release);
-    addBytes(need);
-    l.unlock();
-    std::int64_t got = 0;
-    try {
-      got = e->resource->load(this, thread, e->context);
-    } catch (...) {
-      l.lock();
-      e->bits.store(Entry::word(Entry::kUnloaded, 0), std::memory_order_release);
-      addBytes(-need);
-      changed.notify_all();
-      throw;
-    }
-    l.lock();
-    addBytes(got - need);
-    e->bytes = got;
-    ++stats.loads;
-    // Keeps the pin this acquire holds.
-    e->bits.fetch_add((Entry::kHeld - Entry::kLoading) << 32, std::memory_order_acq_rel);
-    e->used.store(true, std::memory_order_relaxed);
-    setResident(e, true);
-    // What it took may be more than it said beforehand.
-    if (!e->tile) trimToBudget();
-    changed.notify_all();
+    load(thread, e, need, 1, l);
     return;
+  }
+}
+
+void KaloResourceManager::load(int thread, Entry* e, std::int64_t need, std::uint64_t pins,
+                               std::unique_lock<std::recursive_mutex>& l) {
+  e->bits.store(Entry::word(Entry::kLoading, pins), std::memory_order_release);
+  addBytes(need);
+  l.unlock();
+  std::int64_t got = 0;
+  try {
+    got = e->resource->load(this, thread, e->context);
+  } catch (...) {
+    l.lock();
+    e->bits.store(Entry::word(Entry::kUnloaded, 0), std::memory_order_release);
+    readEnded(e);
+    addBytes(-need);
+    changed.notify_all();
+    throw;
+  }
+  l.lock();
+  addBytes(got - need);
+  e->bytes = got;
+  ++stats.loads;
+  // Keeps the pins the load was started with.
+  e->bits.fetch_add((Entry::kHeld - Entry::kLoading) << 32, std::memory_order_acq_rel);
+  readEnded(e);
+  // A tile read ahead has its second chance once it is used.
+  e->used.store(pins != 0, std::memory_order_relaxed);
+  if (pins == 0) {
+    e->ahead.store(true, std::memory_order_relaxed);
+    aheadTiles.fetch_add(1, std::memory_order_relaxed);
+  }
+  setResident(e, true);
+  // What it took may be more than it said beforehand.
+  if (!e->tile) trimToBudget();
+  changed.notify_all();
+}
+
+bool KaloResourceManager::readAhead(int thread, Entry* waitedFor, std::unique_lock<std::recursive_mutex>& l) {
+  if (!readAheadOn) return false;
+  for (int k = 0;; ++k) {
+    Resource* r = waitedFor->resource->getNeighbour(k);
+    if (!r) return false;
+    Entry* c = entryOf(r);
+    if (!c || !c->tile || c->phase() != Entry::kUnloaded) continue;
+    const std::int64_t need = r->getSize() > 0 ? r->getSize() : 0;
+    // Tiles read ahead and not used yet take at most a quarter of the
+    // budget: more would squeeze out the tiles the lookups use (a lookup
+    // path that leaves most neighbours unused, as one over two levels does,
+    // would otherwise fill the cache with them).
+    if (budget > 0 && (aheadTiles.load(std::memory_order_relaxed) + 1) * need > budget / 4) return false;
+    // Only within the budget, and never waiting for memory: a read ahead is
+    // worth less than the wait it fills.
+    if (budget > 0 && heldBytes.load() + need > budget) {
+      reclaimPending(thread);
+      while (heldBytes.load() - stats.pendingBytes + need > budget && evictOne(true)) {
+      }
+      reclaimPending(thread);
+      if (heldBytes.load() + need > budget) return false;
+    }
+    ++stats.readAheads;
+    try {
+      load(thread, c, need, 0, l);
+    } catch (...) {
+      // Whoever wants the tile reads it again and meets the fault then.
+    }
+    return true;
   }
 }
 
@@ -254,20 +351,57 @@ void KaloResourceManager::makeRoom(int thread, std::int64_t bytes, std::unique_l
       break;
     }
     lastOldest = oldest;
+    // A bracket lasts one lookup: the memory it holds back mostly comes
+    // free sooner than a sleep and a wake-up take. Watch the brackets for a
+    // moment first (those past the slots are only seen under the lock).
+    if (otherBrackets.empty()) {
+      const std::uint64_t evictedAt = pending.front()->evictedAt;
+      l.unlock();
+      const bool closed = watchBrackets(evictedAt);
+      l.lock();
+      if (closed) continue;
+    }
     ++stats.waits;
     timedOut = changed.wait_for(l, bracketWait) == std::cv_status::timeout;
   }
   waiters.fetch_sub(1);
 }
 
-bool KaloResourceManager::evictOne() {
+bool KaloResourceManager::watchBrackets(std::uint64_t evictedAt) {
+  const auto start = std::chrono::steady_clock::now();
+  for (;;) {
+    bool open = false;
+    const int top = highestThread.load();
+    for (int i = 0; i <= top && i < kBracketSlots && !open; ++i) {
+      const std::uint64_t g = brackets[i].since.load();
+      open = g && g <= evictedAt;
+    }
+    if (!open) return true;
+    // Between looks the brackets' lines stay with their threads.
+    for (int i = 0; i < 32; ++i) {
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif
+    }
+    if (std::chrono::steady_clock::now() - start >= kBracketWatch) return false;
+  }
+}
+
+bool KaloResourceManager::evictOne(bool spareReadAhead) {
   const std::size_t n = clock.size();
   for (std::size_t step = 0; step < 2 * n; ++step) {
     if (hand >= n) hand = 0;
     Entry* e = clock[hand++];
     std::uint64_t w = Entry::word(Entry::kHeld, 0);
     if (e->bits.load(std::memory_order_relaxed) != w) continue;  // pinned, or not held
-    if (e->used.exchange(false, std::memory_order_relaxed)) continue;
+    // Used since the hand last passed (pinned, or found resident by a
+    // lookup): a second chance.
+    const bool used = e->used.exchange(false, std::memory_order_relaxed);
+    if ((__atomic_exchange_n(&e->lastUse, 0u, __ATOMIC_RELAXED) != 0) | used) {
+      clearAhead(e);
+      continue;
+    }
+    if (spareReadAhead && e->ahead.load(std::memory_order_relaxed)) continue;
     if (!e->bits.compare_exchange_strong(w, Entry::word(Entry::kPending, 0), std::memory_order_acq_rel)) continue;
     setResident(e, false);
     // Pairs with the fence of beginThread: a bracket either sees the tile
@@ -335,7 +469,7 @@ void KaloResourceManager::release(int thread, Resource* r) {
   std::uint64_t w = e->bits.load(std::memory_order_relaxed);
   while ((w & Entry::kPinMask) != 0 && !e->bits.compare_exchange_weak(w, w - 1, std::memory_order_acq_rel)) {
   }
-  e->used.store(true, std::memory_order_relaxed);
+  markUsed(e);
   // Only after a load that had to go over the budget.
   const std::int64_t b = budget;
   if (b > 0 && heldBytes.load(std::memory_order_relaxed) > b) {
@@ -414,6 +548,11 @@ KaloResourceManager::Stats KaloResourceManager::getStats() {
 void KaloResourceManager::setBracketWait(std::chrono::milliseconds wait) {
   std::lock_guard<std::recursive_mutex> l(lock);
   bracketWait = wait;
+}
+
+void KaloResourceManager::setReadAhead(bool on) {
+  std::lock_guard<std::recursive_mutex> l(lock);
+  readAheadOn = on;
 }
 
 void KaloResourceManager::setBudget(std::int64_t bytes) {

@@ -5,6 +5,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <random>
 #include <thread>
 #include <vector>
@@ -167,6 +170,10 @@ TEST(ResourceManagerStress, ALoadWaitsForTheBracketThatHoldsMemoryBack) {
     loaded = true;
     cache.release(5, level.getTile(4));
   });
+  // However busy the machine, the other thread gets to the wait before the
+  // bracket closes.
+  for (int i = 0; i < 20000 && cache.getStats().waits == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
   std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_FALSE(loaded.load());
   EXPECT_EQ(level.texel(0, 0)->r, 1.0f);  // still whole for the bracket
@@ -209,7 +216,8 @@ class SlowLoader final : public KImage::MipMapTileLoaderParams {
     getLevel(0)->width = getLevel(0)->height = 32;
   }
   ErrorCode loadTile(int tx, int ty, int, ImgBuffer& target) override {
-    reads.fetch_add(1);
+    // Its neighbours are read ahead by the waiting threads.
+    if (ty * 2 + tx == 3) reads.fetch_add(1);
     std::this_thread::sleep_for(delay);
     const float c[4] = {static_cast<float>(ty * 2 + tx + 1), 0, 0, 1};
     for (int y = ty * 16; y < ty * 16 + 16; ++y)
@@ -271,4 +279,185 @@ TEST(ResourceManagerStress, ThreadsWaitingForATileBeingReadGetItWholeOnce) {
     cache.release(-1, &level);
     cache.unregisterResource(-1, &level);
   }
+}
+
+namespace {
+
+// Tile `gated` reads only once the test opens the gate; every read is
+// counted per tile.
+class GateLoader final : public KImage::MipMapTileLoaderParams {
+ public:
+  GateLoader() {
+    tileWidth = tileHeight = 16;
+    setLevelCount(1);
+    getLevel(0)->width = getLevel(0)->height = 128;  // 8 x 8 tiles
+  }
+  ErrorCode loadTile(int tx, int ty, int, ImgBuffer& target) override {
+    const int index = ty * 8 + tx;
+    reads[index].fetch_add(1);
+    if (index == gated) {
+      std::unique_lock<std::mutex> l(lock);
+      opened.wait(l, [this] { return open; });
+    }
+    const float c[4] = {static_cast<float>(index + 1), 0, 0, 1};
+    for (int y = ty * 16; y < ty * 16 + 16; ++y)
+      for (int x = tx * 16; x < tx * 16 + 16; ++x) target.setPixel(x, y, c);
+    return ErrorCode();
+  }
+  void freeFileData() override {}
+  void openGate() {
+    std::lock_guard<std::mutex> l(lock);
+    open = true;
+    opened.notify_all();
+  }
+  static constexpr int gated = 9;  // tile (1, 1)
+  static constexpr int neighbours[8] = {10, 8, 17, 1, 18, 16, 2, 0};
+  int neighbourReads() const {
+    int n = 0;
+    for (int i : neighbours) n += reads[i].load();
+    return n;
+  }
+  std::atomic<int> reads[64] = {};
+  std::mutex lock;
+  std::condition_variable opened;
+  bool open = false;
+};
+
+class GateSource final : public TiledLevelSource {
+ public:
+  explicit GateSource(GateLoader& l) : loader(l) {}
+  KImage::MipMapTileLoaderParams& getTileLoader() override { return loader; }
+  void setLevelSize(int, int, int) override {}
+  GateLoader& loader;
+};
+
+bool eventually(const std::function<bool()>& f) {
+  for (int i = 0; i < 20000 && !f(); ++i) std::this_thread::sleep_for(std::chrono::microseconds(500));
+  return f();
+}
+
+}  // namespace
+
+// Thread 1 reads tile 9 (its read held at a gate); thread 2 wants tile 9
+// too and, rather than wait, reads tile 9's neighbours (10 8 17 1 18 16 2
+// 0) as long as there is room for them without waiting: never past the
+// budget, never evicting a pinned tile or a tile read ahead and not used
+// yet, and no more than a quarter of the budget in tiles read ahead and
+// not used; the tiles read ahead are held unpinned. Tile 9 is read once.
+TEST(ResourceManagerStress, AThreadThatWouldWaitReadsNeighboursAheadWithinTheBudget) {
+  struct Case {
+    const char* what;
+    bool readAhead;
+    int budgetTiles;  // beyond the tile table; 0: no budget
+    int pinned;       // far tiles pinned (from 63 down)
+    bool coldTile;    // tile 40 read and let go before
+    int readAheadTiles;
+  } cases[] = {
+      {"no budget", true, 0, 0, false, 8},
+      {"read-ahead off", false, 0, 0, false, 0},
+      {"full: pinned tiles and tile 9 being read", true, 40, 39, false, 0},
+      {"room for three", true, 40, 36, false, 3},
+      {"room for two, a cold tile to evict", true, 40, 36, true, 3},
+      {"a quarter of the budget", true, 16, 0, false, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    GateLoader loader;
+    GateSource source(loader);
+    DefaultTilePool pool;
+    MipMapTiledArray2D<AColorBmp> level(&pool, 0);
+    KaloResourceManager cache(0);
+    cache.setReadAhead(c.readAhead);
+    cache.registerResource(0, &level, &source);
+    cache.acquire(-1, &level);
+    const std::int64_t table = cache.getStats().residentBytes;
+    const std::int64_t budget = c.budgetTiles ? table + c.budgetTiles * kTileBytes : 0;
+    cache.setBudget(budget);
+    for (int i = 0; i < c.pinned; ++i) cache.acquire(-1, level.getTile(63 - i));
+    // A tile used once and let go: the clock may evict it.
+    if (c.coldTile) {
+      cache.acquire(-1, level.getTile(40));
+      cache.release(-1, level.getTile(40));
+    }
+    std::thread first([&] {
+      cache.acquire(1, level.getTile(9));
+      cache.release(1, level.getTile(9));
+    });
+    ASSERT_TRUE(eventually([&] { return loader.reads[9].load() == 1; }));
+    std::atomic<bool> secondDone{false};
+    std::thread second([&] {
+      cache.acquire(2, level.getTile(9));
+      if (level.texel(20, 20)->r != 10.0f) ADD_FAILURE() << "tile 9 not whole";
+      cache.release(2, level.getTile(9));
+      secondDone = true;
+    });
+    EXPECT_TRUE(eventually([&] { return loader.neighbourReads() >= c.readAheadTiles; }));
+    // Nothing more comes.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(loader.neighbourReads(), c.readAheadTiles);
+    EXPECT_FALSE(secondDone.load());
+    loader.openGate();
+    first.join();
+    second.join();
+    EXPECT_EQ(loader.reads[9].load(), 1);
+    const KaloResourceManager::Stats s = cache.getStats();
+    EXPECT_EQ(s.readAheads, c.readAheadTiles);
+    if (budget) {
+      EXPECT_LE(s.peakBytes, budget);
+    }
+    for (int i = 0; i < c.pinned; ++i) EXPECT_TRUE(cache.queryResident(level.getTile(63 - i))) << 63 - i;
+    if (c.pinned) {
+      EXPECT_EQ(level.texel(127, 127)->r, 64.0f);
+    }
+    for (int n : GateLoader::neighbours)
+      if (loader.reads[n].load()) {
+        EXPECT_EQ(level.texel(n % 8 * 16, n / 8 * 16)->r, n + 1.0f) << "tile " << n;
+      }
+    // Everything read ahead is unpinned: only the pinned tiles stay.
+    cache.setBudget(table + c.pinned * kTileBytes);
+    EXPECT_EQ(cache.getStats().residentBytes, table + c.pinned * kTileBytes);
+    for (int i = 0; i < c.pinned; ++i) cache.release(-1, level.getTile(63 - i));
+    EXPECT_EQ(cache.getStats().acquires, cache.getStats().releases + 1);
+    cache.release(-1, &level);
+    cache.unregisterResource(-1, &level);
+  }
+}
+
+// The clock sweep spares a tile that lookups read inside their brackets
+// without pinning it, as it spares a pinned one: the tile let go and not
+// read since is the one evicted.
+TEST(ResourceManager, TilesReadInsideBracketsAreNotEvictedFirst) {
+  TileIndexLoader loader(64, 64, 16);  // 16 tiles
+  Source source(loader);
+  DefaultTilePool pool;
+  MipMapTiledArray2D<AColorBmp> level(&pool, 0);
+  KaloResourceManager cache(0);
+  cache.registerResource(0, &level, &source);
+  cache.acquire(-1, &level);
+  cache.setBudget(cache.getStats().residentBytes + 3 * kTileBytes);
+  for (int i = 0; i < 3; ++i) {
+    cache.acquire(-1, level.getTile(i));
+    cache.release(-1, level.getTile(i));
+  }
+  // One sweep: every tile loses its mark, one goes.
+  cache.acquire(-1, level.getTile(3));
+  cache.release(-1, level.getTile(3));
+  std::vector<int> resident;
+  for (int i = 0; i < 4; ++i)
+    if (cache.queryResident(level.getTile(i))) resident.push_back(i);
+  ASSERT_EQ(resident.size(), 3u);
+  // Lookups read the oldest resident tile without a pin; the next load
+  // evicts another.
+  Resource* read = level.getTile(resident[0]);
+  for (int i = 0; i < 3; ++i) {
+    cache.beginThread(0);
+    ASSERT_TRUE(cache.isResident(read));
+    cache.endThread(0);
+  }
+  cache.acquire(-1, level.getTile(4));
+  cache.release(-1, level.getTile(4));
+  EXPECT_TRUE(cache.queryResident(read));
+  EXPECT_EQ(loader.reads.load(), 5);
+  cache.release(-1, &level);
+  cache.unregisterResource(-1, &level);
 }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cmath>
 #include <memory>
 #include <random>
 #include <string>
@@ -60,73 +61,122 @@ class LookupJob final : public MultiThreaded {
   std::atomic<int> wrong{0};
 };
 
-}  // namespace
+// The sixteen textures, written once for both tests.
+const std::vector<std::string>& texturePaths() {
+  static const std::vector<std::string> paths = [] {
+    std::vector<std::string> p;
+    for (int i = 0; i < kTextures; ++i) {
+      p.push_back(std::string(::testing::TempDir()) + "cache_stress_" + std::to_string(getpid()) + "_" +
+                  std::to_string(i) + ".exr");
+      kalotest::writeTiledMipmapEXR(p.back(), kSize, kSize, kTile, {"R", "G", "B", "A"}, false, texel);
+    }
+    return p;
+  }();
+  return paths;
+}
 
-TEST(TextureCacheStress, SixteenTexturesSixteenThreadsATwentiethOfTheirBytes) {
-  std::vector<std::string> paths;
-  for (int i = 0; i < kTextures; ++i) {
-    paths.push_back(std::string(::testing::TempDir()) + "cache_stress_" + std::to_string(getpid()) + "_" +
-                    std::to_string(i) + ".exr");
-    kalotest::writeTiledMipmapEXR(paths.back(), kSize, kSize, kTile, {"R", "G", "B", "A"}, false, texel);
+class TextureCacheStress : public ::testing::Test {
+ protected:
+  static void TearDownTestSuite() {
+    for (const std::string& p : texturePaths()) unlink(p.c_str());
   }
   // Texels of every level of every texture.
-  std::int64_t textureBytes = 0;
-  for (int s = kSize; s >= 1; s /= 2) textureBytes += static_cast<std::int64_t>(s) * s * 8;
-  textureBytes *= kTextures;
-  const std::int64_t budget = textureBytes / 20;
-
-  // The reference: one thread, no budget.
-  std::vector<Query> queries(static_cast<std::size_t>(kThreads) * kLookupsPerThread);
-  {
+  static std::int64_t textureBytes() {
+    std::int64_t bytes = 0;
+    for (int s = kSize; s >= 1; s /= 2) bytes += static_cast<std::int64_t>(s) * s * 8;
+    return bytes * kTextures;
+  }
+  // The queries' answers from one thread through an unbounded cache.
+  static void answer(std::vector<Query>& queries) {
     KaloResourceManager unbounded;
     std::vector<std::unique_ptr<MipMapEXRBuf<HalfBmp>>> refs;
     for (int i = 0; i < kTextures; ++i) {
       refs.push_back(std::make_unique<MipMapEXRBuf<HalfBmp>>(&unbounded, nullptr, nullptr));
-      ASSERT_EQ(refs.back()->load(paths[i].c_str(), nullptr, nullptr, 0).getCode(), 0);
+      ASSERT_EQ(refs.back()->load(texturePaths()[i].c_str(), nullptr, nullptr, 0).getCode(), 0);
       refs.back()->prepareMipMaps(1);
       refs.back()->setInterpolationType(i % 2);
     }
-    std::mt19937 rng(17);
-    std::uniform_real_distribution<float> u(0.0f, 1.0f), d(0.0f, 0.012f);
-    std::uniform_int_distribution<int> which(0, kTextures - 1);
-    for (Query& q : queries) {
-      q.texture = which(rng);
-      q.uv = {u(rng), u(rng)};
-      q.duv = {d(rng), d(rng)};
-      refs[q.texture]->getIsotropicColor(q.expected, q.uv, q.duv, 1);
-    }
+    for (Query& q : queries) refs[q.texture]->getIsotropicColor(q.expected, q.uv, q.duv, 1);
   }
+  // Runs the queries from kThreads pool threads through a cache of the
+  // budget (thread t takes queries t, t + kThreads, ...) and checks the
+  // answers, the high-water mark and the balance of pins and brackets.
+  static KaloResourceManager::Stats run(const std::vector<Query>& queries, std::int64_t budget) {
+    KaloResourceManager cache(budget);
+    ThreadManager* pool = newThreadManager();
+    DefaultTilePool tiles;
+    KaloResourceManager::Stats s;
+    {
+      std::vector<std::unique_ptr<MipMapEXRBuf<HalfBmp>>> buffers;
+      for (int i = 0; i < kTextures; ++i) {
+        buffers.push_back(std::make_unique<MipMapEXRBuf<HalfBmp>>(&cache, pool, &tiles));
+        EXPECT_EQ(buffers.back()->load(texturePaths()[i].c_str(), nullptr, nullptr, 0).getCode(), 0);
+        buffers.back()->prepareMipMaps(1);
+        buffers.back()->setInterpolationType(i % 2);
+      }
+      LookupJob job(buffers, queries);
+      pool->setupThreads(kThreads, &job, nullptr, 0);
+      s = cache.getStats();
+      EXPECT_EQ(job.wrong.load(), 0);
+      EXPECT_LE(s.peakBytes, budget + kThreads * kTileBytes)
+          << "budget " << budget << ", " << s.waits << " waits, " << s.overBudgetLoads << " loads over it, "
+          << s.readAheads << " tiles read ahead";
+      // The budget was the limit: tiles came and went many times over.
+      EXPECT_GT(s.unloads, 4 * budget / kTileBytes);
+      EXPECT_GT(s.peakBytes, budget / 2);
+      EXPECT_EQ(s.acquires, s.releases);
+      EXPECT_EQ(s.threadBegins, s.threadEnds);
+      EXPECT_GE(s.threadBegins, static_cast<std::int64_t>(queries.size()));
+      for (auto& b : buffers) EXPECT_EQ(b->getTileErrorCount(), 0);
+    }
+    const KaloResourceManager::Stats end = cache.getStats();
+    EXPECT_EQ(end.registered, 0);
+    EXPECT_EQ(end.residentBytes, 0);
+    EXPECT_EQ(end.pendingBytes, 0);
+    deleteThreadManager(pool);
+    return s;
+  }
+};
 
-  KaloResourceManager cache(budget);
-  cache.touchOption = 1;
-  ThreadManager* pool = newThreadManager();
-  DefaultTilePool tiles;
-  {
-    std::vector<std::unique_ptr<MipMapEXRBuf<HalfBmp>>> buffers;
-    for (int i = 0; i < kTextures; ++i) {
-      buffers.push_back(std::make_unique<MipMapEXRBuf<HalfBmp>>(&cache, pool, &tiles));
-      ASSERT_EQ(buffers.back()->load(paths[i].c_str(), nullptr, nullptr, 0).getCode(), 0);
-      buffers.back()->prepareMipMaps(1);
-      buffers.back()->setInterpolationType(i % 2);
-    }
-    LookupJob job(buffers, queries);
-    pool->setupThreads(kThreads, &job, nullptr, 0);
-    const KaloResourceManager::Stats s = cache.getStats();
-    EXPECT_EQ(job.wrong.load(), 0);
-    EXPECT_LE(s.peakBytes, budget + kThreads * kTileBytes)
-        << "budget " << budget << ", " << s.waits << " waits, " << s.overBudgetLoads << " loads over it";
-    // The budget was the limit: tiles came and went many times over.
-    EXPECT_GT(s.unloads, 4 * budget / kTileBytes);
-    EXPECT_GT(s.peakBytes, budget / 2);
-    EXPECT_EQ(s.acquires, s.releases);
-    EXPECT_EQ(s.threadBegins, s.threadEnds);
-    EXPECT_GE(s.threadBegins, static_cast<std::int64_t>(queries.size()));
-    for (auto& b : buffers) EXPECT_EQ(b->getTileErrorCount(), 0);
+}  // namespace
+
+TEST_F(TextureCacheStress, SixteenTexturesSixteenThreadsATwentiethOfTheirBytes) {
+  std::vector<Query> queries(static_cast<std::size_t>(kThreads) * kLookupsPerThread);
+  std::mt19937 rng(17);
+  std::uniform_real_distribution<float> u(0.0f, 1.0f), d(0.0f, 0.012f);
+  std::uniform_int_distribution<int> which(0, kTextures - 1);
+  for (Query& q : queries) {
+    q.texture = which(rng);
+    q.uv = {u(rng), u(rng)};
+    q.duv = {d(rng), d(rng)};
   }
-  const KaloResourceManager::Stats end = cache.getStats();
-  EXPECT_EQ(end.registered, 0);
-  EXPECT_EQ(end.residentBytes, 0);
-  EXPECT_EQ(end.pendingBytes, 0);
-  deleteThreadManager(pool);
-  for (const std::string& p : paths) unlink(p.c_str());
+  answer(queries);
+  run(queries, textureBytes() / 20);
+}
+
+// The threads walk neighbouring rows of a turned screen over one texture
+// after another, as a render's do, so that they reach new tiles together
+// and those that would wait read the neighbours ahead: the budget and the
+// answers hold as they do without reading ahead.
+TEST_F(TextureCacheStress, ThreadsWalkingNeighbouringRowsReadAheadWithinTheBudget) {
+  constexpr int kScreen = 96;
+  std::vector<Query> queries;
+  const float c = std::cos(0.5f), sn = std::sin(0.5f), step = 1.3f / kSize;
+  for (int texture = 0; texture < kTextures; ++texture)
+    for (int band = 0; band < kScreen / kThreads; ++band)
+      for (int x = 0; x < kScreen; ++x)
+        for (int r = 0; r < kThreads; ++r) {
+          // Query i goes to thread i % kThreads: thread r walks row r of
+          // the band.
+          const float px = x - kScreen / 2.0f, py = band * kThreads + r - kScreen / 2.0f;
+          Query q;
+          q.texture = texture;
+          q.uv = {0.5f + step * (c * px - sn * py), 0.5f + step * (sn * px + c * py)};
+          q.duv = {0.0f, 0.0f};
+          queries.push_back(q);
+        }
+  answer(queries);
+  // A budget of 40 tiles against the 256 tiles of a texture's first level.
+  const KaloResourceManager::Stats s = run(queries, 40 * kTileBytes);
+  EXPECT_GT(s.readAheads, 0);
 }

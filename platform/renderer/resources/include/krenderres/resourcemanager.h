@@ -25,6 +25,13 @@
 //   waits for them to close, unless it has a bracket open itself (it could
 //   be waiting for itself) or the brackets do not move: then it reads its
 //   tile over the budget, by at most that tile.
+// - A thread that needs a tile another thread is reading reads one of that
+//   tile's unloaded neighbours meanwhile, when there is room for it without
+//   waiting and without evicting another tile read ahead and not used yet;
+//   a tile read ahead is held unpinned and evicted as any other. Tiles read
+//   ahead and not used yet hold at most a quarter of the budget.
+// - A lookup that reads a resident tile without pinning it marks it used
+//   (the record's stamp), as a pin does: the clock sweep spares it once.
 // - Threads without an index (-1) have no bracket and must acquire.
 #include <atomic>
 #include <chrono>
@@ -55,6 +62,8 @@ class KaloResourceManager final : public KUtils::ResourceManager {
     // Loads that waited for brackets to give memory back, and loads that
     // went over the budget because nothing could be given back in time.
     std::int64_t waits = 0, overBudgetLoads = 0;
+    // Tiles read by a thread that would have waited for another's read.
+    std::int64_t readAheads = 0;
   };
 
   // budgetBytes <= 0: no budget.
@@ -78,6 +87,9 @@ class KaloResourceManager final : public KUtils::ResourceManager {
   // How long a load waits for brackets that do not move before it goes over
   // the budget (20 ms unless set).
   void setBracketWait(std::chrono::milliseconds wait);
+  // Whether a thread that needs a tile another thread is reading reads a
+  // neighbour of it meanwhile (on unless set).
+  void setReadAhead(bool on);
   // Registration brackets opened and not closed, by any thread.
   int openRegistrations();
 
@@ -98,15 +110,31 @@ class KaloResourceManager final : public KUtils::ResourceManager {
 
   static Entry* entryOf(KUtils::Resource* r);
   // Pins an entry that is held, without the lock; false when it is not.
-  static bool pinHeld(Entry* e);
-  // Returns once the entry is no longer being read, or after kLoadWatch;
-  // spins for kLoadSpin, then yields between looks.
+  bool pinHeld(Entry* e);
+  // Returns once the entry is no longer being read: spins for kLoadSpin,
+  // then sleeps until the read ends.
   static void watchWhileLoading(Entry* e);
-  static constexpr std::chrono::microseconds kLoadWatch{200}, kLoadSpin{20};
+  // Wakes the threads asleep on the end of the entry's read.
+  static void readEnded(Entry* e);
+  static constexpr std::chrono::microseconds kLoadSpin{20};
+  // Without the lock: true once no bracket of a slot that opened at or
+  // before the eviction of that generation is open, false after
+  // kBracketWatch.
+  bool watchBrackets(std::uint64_t evictedAt);
+  static constexpr std::chrono::microseconds kBracketWatch{20};
   void setResident(Entry* e, bool on);
   void acquireSlow(int thread, Entry* e, std::unique_lock<std::recursive_mutex>& l);
+  void markUsed(Entry* e);
+  // Takes the entry out of the tiles read ahead and not used yet.
+  void clearAhead(Entry* e);
+  // Reads an unloaded entry with the pins given, the lock let go meanwhile.
+  void load(int thread, Entry* e, std::int64_t need, std::uint64_t pins, std::unique_lock<std::recursive_mutex>& l);
+  // Reads one unloaded neighbour of an entry being read, if there is room
+  // for it without waiting; false when it read none.
+  bool readAhead(int thread, Entry* waitedFor, std::unique_lock<std::recursive_mutex>& l);
   void makeRoom(int thread, std::int64_t bytes, std::unique_lock<std::recursive_mutex>& l);
-  bool evictOne();
+  // spareReadAhead: tiles read ahead and not used since stay.
+  bool evictOne(bool spareReadAhead = false);
   void trimToBudget();
   void reclaimPending(int thread);
   void giveBack(Entry* e, int thread);
@@ -131,6 +159,8 @@ class KaloResourceManager final : public KUtils::ResourceManager {
   std::atomic<int> pendingCount{0};  // pending.size(), read without the lock
   std::atomic<std::int64_t> budget;
   std::chrono::milliseconds bracketWait{20};
+  bool readAheadOn = true;
+  std::atomic<int> aheadTiles{0};  // read ahead and not used yet
   int registrationDepth = 0;
   // Counts of the calls without a slot of their own.
   std::atomic<std::int64_t> acquires{0}, releases{0}, threadBegins{0}, threadEnds{0};
