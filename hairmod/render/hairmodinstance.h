@@ -131,14 +131,14 @@ class KaloHairModInstanceBase : public KRenderInstance, public Shadeable {
   KaloScene* placedIn = nullptr;
 };
 
-class KaloHairModInstanceStatic final : public KaloHairModInstanceBase {
+class KaloHairModInstanceStatic : public KaloHairModInstanceBase {
  public:
   using KaloHairModInstanceBase::KaloHairModInstanceBase;
   void frameBegin(TimeValue t, KaloCore* core) override;
   void compileGeometry(KaloCore* core, KaloScene& scene) override;
 };
 
-class KaloHairModInstanceMoving final : public KaloHairModInstanceBase {
+class KaloHairModInstanceMoving : public KaloHairModInstanceBase {
  public:
   using KaloHairModInstanceBase::KaloHairModInstanceBase;
   void frameBegin(TimeValue t, KaloCore* core) override;
