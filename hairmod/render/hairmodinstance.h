@@ -16,6 +16,7 @@
 #include "hairmod/hairmodaccess.h"
 #include "hairmod/stranddata.h"
 #include "kalo/hairshadedata.h"
+#include "kalo/objectspace.h"
 #include "kalo/shade.h"
 #include "kalo/shadedata.h"
 #include "khair/hairtreeprimitive.h"
@@ -69,6 +70,29 @@ class HairModShadeData final : public DefaultShadeData {
   KaloHairModInstanceBase* owner;
 };
 
+// The shade instance of modifier hair: strand knots are in world space, so
+// object space is world space; static hair moves by its velocity sample.
+class HairModShadeInstance final : public PluginBase, public ObjectSpaceInterface {
+ public:
+  explicit HairModShadeInstance(KaloHairModInstanceBase* inst) : owner(inst) {}
+  PluginInterface* getInterface(InterfaceID id) override;
+  PluginBase* getPlugin() override { return this; }
+  Vector pointToObject(const KaloContext&, const Vector& p) override { return p; }
+  Vector vectorToObject(const KaloContext&, const Vector& v) override { return v; }
+  Vector vectorFromObject(const KaloContext&, const Vector& v) override { return v; }
+  Vector normalToObject(const KaloContext&, const Vector& n) override { return n; }
+  Vector pointFromObject(const KaloContext&, const Vector& p) override { return p; }
+  // Static hair: the hit point's motion per frame, from the current sample
+  // to the velocity sample 8 ticks on; zero without a velocity sample, for
+  // a strand it lacks, and for moving hair (its primitives move).
+  Vector velocity(const KaloContext& rc) override;
+  KaloHairModInstanceBase* owner;
+};
+
+// Whether the render has a velocity channel (alias 113 or 9199; the core's
+// channels and the registered render elements, each list from its end).
+bool hasVelocityChannel(KaloCore* core);
+
 // The scene's face of one hair tree: intersections go to the tree; the full
 // hit of each thread's last intersection is kept so that the shading
 // queries need not trace again.
@@ -114,14 +138,19 @@ class KaloHairModInstanceBase : public KRenderInstance, public Shadeable {
   // The samples of this frame (one for static hair).
   std::vector<std::unique_ptr<HairModStrandData>> samples;
   HairModShadeData shadeData{this};
+  HairModShadeInstance shadeInstance{this};
   std::vector<std::unique_ptr<HairModScenePrimitive>> scenePrimitives;
+  // Static hair with a velocity channel: the strands 8 ticks after the
+  // frame, and the node's transform then.
+  std::unique_ptr<HairModStrandData> velocitySample;
+  Matrix3 velocityTm;
 
  protected:
   // Fills `data` with the node's strands at t (the node evaluated then),
   // their tangents; false for no node or no object.
   bool collect(KaloCore* core, INode* hairNode, TimeValue t, HairModStrandData& data);
   // The camera tessellation of the samples, cut at the same knots.
-  void tessellate(KaloCore* core);
+  void tessellate(KaloCore* core, const std::vector<HairModStrandData*>& data);
   // Adds a tree primitive over the samples to the scene.
   void place(KaloScene& scene, std::unique_ptr<GenericPrimitive> tree, const HairModStrandData* start,
              const HairModStrandData* end);

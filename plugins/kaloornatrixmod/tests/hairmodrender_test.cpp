@@ -18,6 +18,7 @@
 #include "kalo/context.h"
 #include "kalo/hairshadedata.h"
 #include "kalo/interface.h"
+#include "kalo/objectspace.h"
 #include "kalo/render.h"
 #include "max/core/interface.h"
 #include "max/core/notify.h"
@@ -364,6 +365,136 @@ TEST(HairModRender, MovingHairFollowsItsSamples) {
       EXPECT_NEAR((float(h.segment) + h.t) / float(kKnots - 1), 0.6f, 0.01f) << row.time;
     }
   }
+  inst->renderEnd(&f.core);
+  delete inst;
+  node->Delete(0, 0);
+}
+
+// Upright strands moving along x with time; the times asked are kept.
+struct SlidingAccess : KUtils::HairModAccess {
+  INode* node = nullptr;
+  double speed = 0.0;  // x per tick
+  std::vector<TimeValue> asked;
+  INode* getHairNode(KUtils::KaloCore*, KUtils::KRenderInstance*) override { return node; }
+  void getHair(KUtils::KaloCore*, INode*, Object*, KUtils::HairModStrandData& d, TimeValue t, const Matrix3&) override {
+    d.release();
+    asked.push_back(t);
+    const int n = kRows;
+    int* kc = d.sourceStrands.knotCounts.create(n);
+    Vector* p = d.strandSample.positions.create(n * kKnots);
+    float* w = d.sourceStrands.widths.create(n * kKnots);
+    for (int s = 0; s < n; s++) {
+      kc[s] = kKnots;
+      for (int k = 0; k < kKnots; k++) {
+        p[s * kKnots + k] = Vector(strandX(s) + float(speed * double(t)), 0.0f, float(k) / float(kKnots - 1));
+        w[s * kKnots + k] = kWidth;
+      }
+    }
+    d.sourceStrands.computeOffsets();
+  }
+};
+
+// What the object space of each hit answers.
+struct MotionRecorder : KUtils::Shadeable {
+  std::mutex lock;
+  int hits = 0, noSpace = 0;
+  float worstIdentity = 0.0f;
+  Vector minVelocity{1e9f, 1e9f, 1e9f}, maxVelocity{-1e9f, -1e9f, -1e9f};
+  void shade(KaloInterface& ctx) override {
+    KUtils::ObjectSpaceInterface* os = KUtils::getObjectSpace(ctx);
+    std::lock_guard<std::mutex> g(lock);
+    hits++;
+    if (!os || !ctx.shadeInstance) {
+      noSpace++;
+    } else {
+      const Vector p(float(ctx.hitPoint[0]), float(ctx.hitPoint[1]), float(ctx.hitPoint[2]));
+      worstIdentity = std::fmax(worstIdentity, (os->pointToObject(ctx, p) - p).length());
+      worstIdentity = std::fmax(worstIdentity, (os->pointFromObject(ctx, p) - p).length());
+      const Vector v = os->velocity(ctx);
+      for (int a = 0; a < 3; a++) {
+        minVelocity[a] = std::fmin(minVelocity[a], v[a]);
+        maxVelocity[a] = std::fmax(maxVelocity[a], v[a]);
+      }
+    }
+    ctx.result.setOpaqueBlack();
+  }
+};
+
+TEST(HairModRender, AVelocityChannelTakesASampleEightTicksOnAndHitsMoveByIt) {
+  struct Case {
+    int alias;  // 0: no channel; 7 another channel
+  } const cases[] = {{0}, {113}, {9199}, {7}};
+  for (const Case& c : cases) {
+    KUtils::testing::RenderSetup f;
+    if (c.alias) f.addChannel(c.alias);
+    OrnatrixObject* object = new OrnatrixObject();
+    INode* node = GetCOREInterface()->CreateObjectNode(object);
+    SlidingAccess access;
+    access.node = node;
+    access.speed = 0.002;
+    KaloOrnatrixGeom geom;
+    KUtils::KRenderInstance* inst = KUtils::newHairModInstance(&geom, node, &f.core, 0, &access, 1);
+    auto* hair = dynamic_cast<KUtils::KaloHairModInstanceStatic*>(inst);
+    ASSERT_NE(hair, nullptr);
+    MotionRecorder rec;
+    inst->shadeable = &rec;
+    inst->frameBegin(160, &f.core);
+    const bool velocity = c.alias == 113 || c.alias == 9199;
+    // The later sample first, then the frame's.
+    const std::vector<TimeValue> expected = velocity ? std::vector<TimeValue>{168, 160} : std::vector<TimeValue>{160};
+    EXPECT_EQ(access.asked, expected) << c.alias;
+    EXPECT_EQ(hair->velocitySample != nullptr, velocity) << c.alias;
+    inst->compileGeometry(&f.core, f.scene);
+    KUtils::KaloOrthoCamera cam;
+    cam.setFrame(Vector(0, -6, 0.5f), Vector(0, 1, 0), Vector(0, 0, 1));
+    cam.fieldWidth = 2.4f;
+    f.core.getSequenceData()->camera = &cam;
+    ASSERT_FALSE(f.render(60, 60).empty());
+    f.core.getSequenceData()->camera = nullptr;
+    ASSERT_GT(rec.hits, 50) << c.alias;
+    EXPECT_EQ(rec.noSpace, 0) << "world space is the strands' object space";
+    EXPECT_LT(rec.worstIdentity, 1e-6f);
+    // The motion per frame: 0.002 a tick, 160 ticks a frame.
+    const float vx = velocity ? float(0.002 * GetTicksPerFrame()) : 0.0f;
+    EXPECT_NEAR(rec.minVelocity.x, vx, 1e-3f) << c.alias;
+    EXPECT_NEAR(rec.maxVelocity.x, vx, 1e-3f) << c.alias;
+    for (int a = 1; a < 3; a++) {
+      EXPECT_NEAR(rec.minVelocity[a], 0.0f, 1e-5f) << c.alias;
+      EXPECT_NEAR(rec.maxVelocity[a], 0.0f, 1e-5f) << c.alias;
+    }
+    inst->renderEnd(&f.core);
+    EXPECT_EQ(hair->velocitySample, nullptr) << "released at the render's end";
+    delete inst;
+    node->Delete(0, 0);
+  }
+}
+
+TEST(HairModRender, TheVelocitySampleIsCutForTheCameraWhenTheStrandsAre) {
+  KUtils::testing::RenderSetup f;
+  f.addChannel(113);
+  f.core.getFrameData()->width = 200;
+  f.core.getFrameData()->camToWorld.offs[1] = -5.0;
+  struct Tessellating : SlidingAccess {
+    void getHair(KUtils::KaloCore* core, INode* n, Object* o, KUtils::HairModStrandData& d, TimeValue t,
+                 const Matrix3& tm) override {
+      SlidingAccess::getHair(core, n, o, d, t, tm);
+      d.dynamicTesselation = 1;
+      d.edgeLength = 2.0f;
+    }
+  } access;
+  OrnatrixObject* object = new OrnatrixObject();
+  INode* node = GetCOREInterface()->CreateObjectNode(object);
+  access.node = node;
+  KaloOrnatrixGeom geom;
+  KUtils::KRenderInstance* inst = KUtils::newHairModInstance(&geom, node, &f.core, 0, &access, 1);
+  auto* hair = dynamic_cast<KUtils::KaloHairModInstanceStatic*>(inst);
+  ASSERT_NE(hair, nullptr);
+  inst->frameBegin(0, &f.core);
+  ASSERT_NE(hair->velocitySample, nullptr);
+  const KUtils::HairStrandTable& later = hair->velocitySample->tessellatedStrands;
+  ASSERT_EQ(later.numStrands(), kRows);
+  EXPECT_NE(later.knotCounts[0], kKnots) << "cut for the camera as the frame's strands are";
+  EXPECT_EQ(later.knotCounts[0], hair->samples[0]->tessellatedStrands.knotCounts[0]);
   inst->renderEnd(&f.core);
   delete inst;
   node->Delete(0, 0);
