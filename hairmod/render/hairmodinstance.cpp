@@ -265,10 +265,9 @@ void KaloHairModInstanceBase::tessellate(KaloCore* core, const std::vector<HairM
   TessellationSettings s;
   float fov = 0.785398f;
   int width = frame && frame->width > 0 ? frame->width : 640;
-  if (seq && seq->camera) {
-    auto* cam = dynamic_cast<KaloCamera*>(seq->camera);
-    if (cam) fov = cam->fov;
-  }
+  if (seq && seq->camera) fov = seq->camera->fov;
+  CameraFrustrumCallbackImpl frustum(seq ? seq->camera : nullptr);
+  s.detail = &frustum;
   if (frame) {
     const double* o = frame->camToWorld.offs;
     s.camera = Vector(float(o[0]), float(o[1]), float(o[2]));

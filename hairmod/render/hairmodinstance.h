@@ -15,11 +15,13 @@
 
 #include "hairmod/hairmodaccess.h"
 #include "hairmod/stranddata.h"
+#include "kalo/camera.h"
 #include "kalo/hairshadedata.h"
 #include "kalo/objectspace.h"
 #include "kalo/shade.h"
 #include "kalo/shadedata.h"
 #include "khair/hairtreeprimitive.h"
+#include "khair/strandtessellation.h"
 #include "krender/krenderobject.h"
 
 namespace KUtils {
@@ -87,6 +89,17 @@ class HairModShadeInstance final : public PluginBase, public ObjectSpaceInterfac
   // a strand it lacks, and for moving hair (its primitives move).
   Vector velocity(const KaloContext& rc) override;
   KaloHairModInstanceBase* owner;
+};
+
+// The camera tessellation's level of detail: a knot's signed distance to
+// the render camera's view frustum (negative inside), so spans inside keep
+// their detail and spans well outside are cut into a quarter of the
+// pieces; -1 (full detail) without a camera.
+class CameraFrustrumCallbackImpl final : public StrandDetailCallback {
+ public:
+  explicit CameraFrustrumCallbackImpl(KaloCamera3* camera) : camera(camera) {}
+  float detailFactor(const Vector& p) override { return camera ? float(camera->distToFrustrum(p)) : -1.0f; }
+  KaloCamera3* camera;
 };
 
 // Whether the render has a velocity channel (alias 113 or 9199; the core's

@@ -500,4 +500,72 @@ TEST(HairModRender, TheVelocitySampleIsCutForTheCameraWhenTheStrandsAre) {
   node->Delete(0, 0);
 }
 
+// Two upright strands of length 1 at x = 0 and x = 4, cut for the camera.
+struct TwoStrandsAccess : KUtils::HairModAccess {
+  INode* node = nullptr;
+  INode* getHairNode(KUtils::KaloCore*, KUtils::KRenderInstance*) override { return node; }
+  void getHair(KUtils::KaloCore*, INode*, Object*, KUtils::HairModStrandData& d, TimeValue, const Matrix3&) override {
+    d.release();
+    int* kc = d.sourceStrands.knotCounts.create(2);
+    Vector* p = d.strandSample.positions.create(2 * kKnots);
+    float* w = d.sourceStrands.widths.create(2 * kKnots);
+    for (int s = 0; s < 2; s++) {
+      kc[s] = kKnots;
+      for (int k = 0; k < kKnots; k++) {
+        p[s * kKnots + k] = Vector(4.0f * float(s), 0.0f, float(k) / float(kKnots - 1));
+        w[s * kKnots + k] = kWidth;
+      }
+    }
+    d.sourceStrands.computeOffsets();
+    d.dynamicTesselation = 1;
+    d.edgeLength = 1.0f;
+  }
+};
+
+TEST(HairModRender, TheCameraCutsStrandsOutsideItsViewCoarser) {
+  // The knot counts of both strands, cut with and without a render camera
+  // (whose view holds only the first).
+  int counts[2][2] = {};
+  for (int withCamera = 0; withCamera < 2; withCamera++) {
+    KUtils::testing::RenderSetup f;
+    f.core.getFrameData()->width = 400;
+    f.core.getFrameData()->camToWorld.offs[1] = -5.0;
+    f.core.getFrameData()->camToWorld.offs[2] = 0.5;
+    KUtils::KaloOrthoCamera cam;
+    cam.setFrame(Vector(0, -5, 0.5f), Vector(0, 1, 0), Vector(0, 0, 1));
+    cam.fieldWidth = 2.4f;
+    cam.width = cam.height = 400;
+    if (withCamera) f.core.getSequenceData()->camera = &cam;
+    OrnatrixObject* object = new OrnatrixObject();
+    INode* node = GetCOREInterface()->CreateObjectNode(object);
+    TwoStrandsAccess access;
+    access.node = node;
+    KaloOrnatrixGeom geom;
+    KUtils::KRenderInstance* inst = KUtils::newHairModInstance(&geom, node, &f.core, 0, &access, 1);
+    auto* hair = dynamic_cast<KUtils::KaloHairModInstanceStatic*>(inst);
+    ASSERT_NE(hair, nullptr);
+    inst->frameBegin(0, &f.core);
+    ASSERT_EQ(hair->samples.size(), 1u);
+    const KUtils::HairStrandTable& t = hair->samples[0]->tessellatedStrands;
+    ASSERT_EQ(t.numStrands(), 2);
+    for (int s = 0; s < 2; s++) counts[withCamera][s] = t.knotCounts[s];
+    f.core.getSequenceData()->camera = nullptr;
+    inst->renderEnd(&f.core);
+    delete inst;
+    node->Delete(0, 0);
+  }
+  EXPECT_GT(counts[0][0], 8) << "cut finely enough to tell";
+  EXPECT_EQ(counts[1][0], counts[0][0]) << "in view: the same detail";
+  EXPECT_LT(counts[1][1], counts[0][1]) << "out of view: coarser";
+  EXPECT_LE(counts[1][1] - 1, (counts[0][1] - 1 + 3) / 4 + 1) << "a quarter of the pieces";
+  // The callback itself: the frustum's distance, -1 without a camera.
+  KUtils::KaloOrthoCamera cam;
+  cam.setFrame(Vector(0, -5, 0.5f), Vector(0, 1, 0), Vector(0, 0, 1));
+  cam.fieldWidth = 2.4f;
+  KUtils::CameraFrustrumCallbackImpl none(nullptr), some(&cam);
+  EXPECT_EQ(none.detailFactor(Vector(0, 0, 0)), -1.0f);
+  EXPECT_NEAR(some.detailFactor(Vector(4, 0, 0.5f)), 4.0f - 1.2f, 1e-5f);
+  EXPECT_LT(some.detailFactor(Vector(0, 0, 0.5f)), 0.0f);
+}
+
 }  // namespace
