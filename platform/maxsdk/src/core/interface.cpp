@@ -3,10 +3,12 @@
 #include "max/core/classdesc.h"
 #include "win32/resources.h"
 
-Interface* GetCOREInterface() {
-  static Interface core;
+IObjCreate* GetCOREInterfaceCreate() {
+  static IObjCreate core;
   return &core;
 }
+
+Interface* GetCOREInterface() { return GetCOREInterfaceCreate(); }
 
 const MCHAR* Interface::GetDir(int which) {
   for (const Dir& d : dirs_)

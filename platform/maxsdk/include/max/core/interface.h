@@ -5,6 +5,7 @@
 #include "max/core/interval.h"
 #include "max/core/log.h"
 #include "max/core/strings.h"
+#include "win32/ui.h"
 
 class ReferenceTarget;
 class Atmospheric;
@@ -14,15 +15,40 @@ class INode;
 class Object;
 class NameTab;
 class ExclList;
+class ViewExp;
+class CommandMode;
+class Matrix3;
+class MacroRecorder;
 
 constexpr DWORD REDRAW_NORMAL = 0;
 constexpr DWORD REDRAW_INTERACTIVE = 1;
 constexpr DWORD REDRAW_BEGIN = 2;
 constexpr DWORD REDRAW_END = 3;
 
+// Hide-by-category flags.
+constexpr DWORD HIDE_OBJECTS = 0x0001;
+constexpr DWORD HIDE_SHAPES = 0x0002;
+constexpr DWORD HIDE_LIGHTS = 0x0004;
+constexpr DWORD HIDE_CAMERAS = 0x0008;
+constexpr DWORD HIDE_HELPERS = 0x0010;
+constexpr DWORD HIDE_WSMS = 0x0020;
+constexpr DWORD HIDE_SYSTEMS = 0x0040;
+
+// System cursors of GetSysCursor.
+constexpr int SYSCUR_MOVE = 1;
+constexpr int SYSCUR_ROTATE = 2;
+constexpr int SYSCUR_USCALE = 3;
+constexpr int SYSCUR_NUSCALE = 4;
+constexpr int SYSCUR_SQUASH = 5;
+constexpr int SYSCUR_SELECT = 6;
+constexpr int SYSCUR_DEFARROW = 7;
+
 class KMAX_API Interface {
  public:
-  virtual ~Interface() = default;
+  Interface();
+  virtual ~Interface();
+  Interface(const Interface&) = delete;
+  Interface& operator=(const Interface&) = delete;
   virtual TimeValue GetTime() { return time_; }
   virtual void SetTime(TimeValue t, BOOL redraw = TRUE) {
     (void)redraw;
@@ -114,6 +140,62 @@ class KMAX_API Interface {
     return TRUE;
   }
 
+  // Viewports: top, front, left and perspective (the active one) until the
+  // host sets others. Each has its window (GetHWnd).
+  virtual int getNumViewports();
+  virtual ViewExp& GetViewExpAt(int i);  // i clamped to the views there are
+  // The view of `hwnd`; the active view for a window that is none.
+  virtual ViewExp& GetViewExp(HWND hwnd);
+  virtual ViewExp& GetActiveViewExp();
+  virtual ViewExp* GetViewport(HWND hwnd) { return &GetViewExp(hwnd); }
+  virtual void ReleaseViewport(ViewExp*) {}
+  // Makes the view of `hwnd` active: TRUE when another view was active.
+  virtual BOOL SetActiveViewport(HWND hwnd);
+  // Whether the construction plane is edge-on in the active view.
+  virtual BOOL IsCPEdgeOnInView();
+  // Host: replaces the views by `n` new ones (at least one), view 0 active.
+  void ResetViewports(int n = 4);
+
+  // Command modes: the mode on top receives the viewports' mouse. Pushing
+  // leaves the old top (ExitMode) for the new one (EnterMode); SetCommandMode
+  // replaces the top; DeleteMode takes every entry of `m` off the stack
+  // (null: the mode on top), the new top entering when the top went.
+  virtual void PushCommandMode(CommandMode* m);
+  virtual void SetCommandMode(CommandMode* m);
+  virtual void PopCommandMode();
+  virtual void DeleteMode(CommandMode* m);
+  virtual CommandMode* GetCommandMode();
+  virtual int GetCommandStackSize();
+  // Entry 0 is the top; null out of range.
+  virtual CommandMode* GetCommandStackEntry(int entry);
+  // How often a mode becoming current changed the foreground.
+  int ForegroundChanges() const;
+
+  // Selection, in the order nodes were selected.
+  virtual void SelectNode(INode* node, int clearSel = 1);
+  virtual void DeSelectNode(INode* node);
+  virtual void ClearNodeSelection(BOOL redraw = TRUE);
+  virtual int GetSelNodeCount();
+  virtual INode* GetSelNode(int i);
+
+  virtual DWORD GetHideByCategoryFlags();
+  virtual void SetHideByCategoryFlags(DWORD f);
+
+  // Creation: the look-at node looks at the target through a look-at
+  // controller; a node placed by `mat` relative to the construction plane
+  // of the active view; a finished light handed to the scene's lights.
+  virtual void BindToTarget(INode* laNode, INode* targNode);
+  virtual void SetNodeTMRelConstPlane(INode* node, Matrix3& mat);
+  virtual void AddLightToScene(INode* node);
+  int LightsAdded() const;
+  virtual HCURSOR GetSysCursor(int id);
+
+  // The include/exclude dialog for a light's list: the scene's nodes, the
+  // list's nodes, include or exclude, and (with doShadows) illumination,
+  // shadow casting or both. TRUE when the user confirms it (the list then
+  // holds what the dialog showed); cancelled, the list is untouched.
+  virtual BOOL DoExclusionListDialog(ExclList* nl, BOOL doShadows = TRUE);
+
  private:
   TimeValue time_ = 0;
   int ticksPerFrame_ = 160;
@@ -132,9 +214,19 @@ class KMAX_API Interface {
   std::vector<Dir> dirs_;
   std::vector<Atmospheric*> atmospherics_;
   std::vector<Effect*> effects_;
+  struct Ui;
+  Ui& ui();
+  Ui* ui_ = nullptr;
 };
 
+// The interfaces handed to objects being edited and created: the core
+// interface is both.
+class KMAX_API IObjParam : public Interface {};
+class KMAX_API IObjCreate : public IObjParam {};
+
+// The core interface (an IObjCreate).
 KMAX_API Interface* GetCOREInterface();
+KMAX_API IObjCreate* GetCOREInterfaceCreate();
 inline TimeValue GetTicksPerFrame() { return GetCOREInterface()->GetTicksPerFrame(); }
 
 // Unit types of GetMasterScale.

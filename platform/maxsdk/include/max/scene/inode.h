@@ -107,6 +107,10 @@ class KMAX_API INode : public ReferenceTarget {
   // Makes `target` a target node looked at by this node (a look-at
   // transform is made when the node has none).
   void SetTargetNodePair(INode* target);
+  // Picking: whether the last hit test hit the line between this node and
+  // its target (set by the object that drew it).
+  void SetTargetNodePair(int onOff) { targetPairHit_ = onOff != 0; }
+  int GetTargetNodePair() const { return targetPairHit_ ? 1 : 0; }
 
   Mtl* GetMtl();
   void SetMtl(Mtl* m);
@@ -199,6 +203,7 @@ class KMAX_API INode : public ReferenceTarget {
   bool isRoot_ = false;
   bool groupHead_ = false, groupMember_ = false, groupOpen_ = false;
   bool isTarget_ = false;
+  bool targetPairHit_ = false;
   bool selected_ = false, frozen_ = false, hidden_ = false, renderable_ = true;
   DWORD wireColor_ = 0x00808080;
   DWORD renderFlags_ = NODE_RENDER_DEFAULT;

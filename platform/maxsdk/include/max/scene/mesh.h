@@ -16,6 +16,9 @@
 
 class ISave;
 class ILoad;
+class GraphicsWindow;
+class Material;
+class HitRegion;
 
 using MtlID = unsigned short;
 using UVVert = Point3;
@@ -239,6 +242,15 @@ class KMAX_API Mesh : public MaxHeapOperators {
 
   // The box of the vertices, through tm when given; empty without vertices.
   Box3 getBoundingBox(Matrix3* tm = nullptr);
+  // Draws the mesh through the window's transform: with GW_WIREFRAME in
+  // the render limits its visible edges, else its faces (and, with
+  // GW_POLY_EDGES, their visible edges); GW_BACKCULL leaves out the faces
+  // turned away from the eye. Hidden faces are never drawn.
+  void render(GraphicsWindow* gw, Material* ma, RECT* rp, int compFlags, int numMat = 1);
+  // Whether what render draws touches the region; with abortOnHit the test
+  // stops at the first hit. The window's limits and region come back as
+  // they were; its hit code is left set on a hit.
+  BOOL select(GraphicsWindow* gw, Material* ma, HitRegion* hr, int abortOnHit = FALSE, int numMat = 1);
   // Edges (face, edge) used by one face only.
   int FindOpenEdges(std::vector<std::pair<int, int>>& edges) const;
 
