@@ -674,6 +674,15 @@ IParamMap2* CreateMParamMap2(MapID map_id, IParamBlock2* pb, IMtlParams* ip, HIN
   return createMap(map_id, pb, ip, hInst, hmedit, dlgTemplate, title, rollFlags, dlgProc, category);
 }
 
+IParamMap2* CreateCPParamMap2(MapID map_id, IParamBlock2* pb, IObjParam* ip, HINSTANCE hInst,
+                              const DLGTEMPLATE* dlgTemplate, const MCHAR* title, DWORD flags,
+                              ParamMap2UserDlgProc* dlgProc, HWND, int category) {
+  Interface* host = ip ? static_cast<Interface*>(ip) : GetCOREInterface();
+  return createMap(map_id, pb, nullptr, hInst, host->GetMAXHWnd(), dlgTemplate, title, flags, dlgProc, category);
+}
+
+void DestroyCPParamMap2(IParamMap2* m) { DestroyMParamMap2(m); }
+
 void DestroyMParamMap2(IParamMap2* m) {
   auto* map = static_cast<MParamMap2*>(m);
   if (!map) return;

@@ -4,6 +4,7 @@
 #include "max/params/iparamb2.h"
 #include "max/shading/imtl.h"
 
+class IObjParam;
 class TexDADMgr;
 class MtlDADMgr;
 
@@ -55,3 +56,10 @@ KMAX_API IParamMap2* CreateMParamMap2(MapID map_id, IParamBlock2* pb, IMtlParams
                                       const MCHAR* title, DWORD rollFlags, ParamMap2UserDlgProc* dlgProc = nullptr,
                                       HWND hOldRollup = nullptr, int category = ROLLUP_CAT_STANDARD);
 KMAX_API void DestroyMParamMap2(IParamMap2* m);
+// A rollout in the command panel (a child of the host's main window) from
+// an in-memory template, for the object or modifier being edited.
+KMAX_API IParamMap2* CreateCPParamMap2(MapID map_id, IParamBlock2* pb, IObjParam* ip, HINSTANCE hInst,
+                                       const DLGTEMPLATE* dlgTemplate, const MCHAR* title, DWORD flags,
+                                       ParamMap2UserDlgProc* dlgProc = nullptr, HWND hOldRollup = nullptr,
+                                       int category = ROLLUP_CAT_STANDARD);
+KMAX_API void DestroyCPParamMap2(IParamMap2* m);
