@@ -12,11 +12,12 @@ namespace KUtils {
 
 namespace {
 
-// Scratch knot arrays of one strand, reused by the thread.
+// Scratch knot arrays of one strand, reused by the thread (room for both
+// ends of a moving strand).
 struct Scratch {
   std::vector<Vector> v;
   Vector* knots(int k) {
-    if (int(v.size()) < 3 * k) v.resize(std::size_t(3) * std::size_t(k));
+    if (int(v.size()) < 6 * k) v.resize(std::size_t(6) * std::size_t(k));
     return v.data();
   }
 };
@@ -30,17 +31,58 @@ void dropStrand(StaticHairStrand* s, FurFaceOwner* owner, int thread) {
   if (block) owner->freeKnotBlock(block, thread);
 }
 
+void dropStrand(MovingHairStrand* s, FurFaceOwner* owner, int thread) {
+  void* block = const_cast<Vector*>(s->knots);
+  s->~MovingHairStrand();
+  movingStrandPool().free(s);
+  if (block) owner->freeKnotBlock(block, thread);
+}
+
+template <class Strand>
+void dropAll(Strand*& head, Strand*& tail, FurFaceOwner* owner, int thread) {
+  for (Strand* s = head; s;) {
+    Strand* next = s->next;
+    dropStrand(s, owner, thread);
+    s = next;
+  }
+  head = tail = nullptr;
+}
+
+// A face's strand ids, reserved on its first expansion. Ids are 32-bit:
+// strand numbers whose id would pass INT_MAX get none and are left out
+// (told to the owner) instead of wrapping.
+template <class Face>
+void reserveStrandIds(Face& face, RayServer* server, int thread) {
+  if (face.firstStrandId != -1 || face.strandCount <= 0) return;
+  face.firstStrandId = server->reserveIds(face.strandCount, thread, nullptr);
+  const std::int64_t last = std::int64_t(face.firstStrandId) + face.strandCount - 1;
+  face.idCount = face.strandCount;
+  if (face.firstStrandId < 0)
+    face.idCount = 0;
+  else if (last > INT_MAX)
+    face.idCount = int(std::int64_t(INT_MAX) - face.firstStrandId + 1);
+  if (face.idCount != face.strandCount) face.furOwner->idsExhausted(face.faceId, face.strandCount, face.idCount);
+}
+
+std::int64_t packChildIndex(FurFaceOwner* owner, int faceId, int strandId, int firstStrandId) {
+  const std::int64_t face = owner ? owner->faceNumber(faceId) : 0;
+  return (face << 32) | std::int64_t(std::uint32_t(strandId - firstStrandId));
+}
+
+// Base at motion time 0 and velocity of values v0 at t0 and v1 at t1 (no
+// motion over an interval of no length).
+void toMotion(const Vector& v0, const Vector& v1, float t0, float t1, Vector& base, Vector& velocity) {
+  const float span = t1 - t0;
+  velocity = span != 0.0f ? (v1 - v0) / span : Vector(0, 0, 0);
+  base = v0 - velocity * t0;
+}
+
 }  // namespace
 
 StaticFurFace::~StaticFurFace() {
   // A face dropped while expanded gives its strands back; the ray server
   // forgets them with the face.
-  for (StaticHairStrand* s = head; s;) {
-    StaticHairStrand* next = s->next;
-    dropStrand(s, furOwner, 0);
-    s = next;
-  }
-  head = tail = nullptr;
+  dropAll(head, tail, furOwner, 0);
 }
 
 void StaticFurFace::init(int count, const Vector corners[3], const Vector cornerNormals[3], FurFaceOwner* owner, int id,
@@ -125,8 +167,7 @@ bool StaticFurFace::emitToTable(int count, const Vector corners[3], const Vector
 }
 
 std::int64_t StaticFurFace::childIndex(const StaticHairStrand& strand) const {
-  const std::int64_t face = furOwner ? furOwner->faceNumber(faceId) : 0;
-  return (face << 32) | std::int64_t(std::uint32_t(strand.id - firstStrandId));
+  return packChildIndex(furOwner, faceId, strand.id, firstStrandId);
 }
 
 int StaticFurFace::numExpanded() const {
@@ -138,18 +179,7 @@ int StaticFurFace::numExpanded() const {
 int StaticFurFace::expand(void* arg, int thread) {
   RayServer* server = static_cast<RayServer*>(arg);
   const int k = furOwner->knotsPerStrand();
-  if (firstStrandId == -1 && strandCount > 0) {
-    firstStrandId = server->reserveIds(strandCount, thread, nullptr);
-    // Ids are 32-bit: strand numbers whose id would pass INT_MAX get none
-    // and are left out (told to the owner) instead of wrapping.
-    const std::int64_t last = std::int64_t(firstStrandId) + strandCount - 1;
-    idCount = strandCount;
-    if (firstStrandId < 0)
-      idCount = 0;
-    else if (last > INT_MAX)
-      idCount = int(std::int64_t(INT_MAX) - firstStrandId + 1);
-    if (idCount != strandCount) furOwner->idsExhausted(faceId, strandCount, idCount);
-  }
+  reserveStrandIds(*this, server, thread);
   Vector* p = scratch.knots(k);
   const std::size_t blockBytes = std::size_t(36) * std::size_t(k);
   int made = 0;
@@ -174,12 +204,7 @@ int StaticFurFace::expand(void* arg, int thread) {
       made++;
     }
   } catch (...) {
-    for (StaticHairStrand* s = head; s;) {
-      StaticHairStrand* next = s->next;
-      dropStrand(s, furOwner, thread);
-      s = next;
-    }
-    head = tail = nullptr;
+    dropAll(head, tail, furOwner, thread);
     throw;
   }
   for (StaticHairStrand* s = head; s; s = s->next) server->addPrimitive(thread, s, s->owner, s->id);
@@ -192,13 +217,136 @@ int StaticFurFace::collapse(void* arg, int thread) {
   int n = 0;
   if (server)
     for (StaticHairStrand* s = head; s; s = s->next) server->removePrimitive(thread, s);
-  for (StaticHairStrand* s = head; s;) {
-    StaticHairStrand* next = s->next;
-    dropStrand(s, furOwner, thread);
-    s = next;
-    n++;
+  for (StaticHairStrand* s = head; s; s = s->next) n++;
+  dropAll(head, tail, furOwner, thread);
+  return n * strandBytes(k);
+}
+
+// ---- moving faces ----
+
+MovingFurFace::~MovingFurFace() { dropAll(head, tail, furOwner, 0); }
+
+bool MovingFurFace::generateBoth(int i, int thread, int k, Vector* p) {
+  for (int e = 0; e < 2; e++) {
+    const FurFaceSample& at = samples[e];
+    Vector* q = p + 3 * k * e;
+    if (!furOwner->generateStrandAt(faceId, i, thread, at.time, at.positions, at.normals, q, q + k, q + 2 * k))
+      return false;
   }
-  head = tail = nullptr;
+  return true;
+}
+
+void MovingFurFace::store(int count, const Vector cornersAt0[3], const Vector cornersAt1[3], const Vector normalsAt0[3],
+                          const Vector normalsAt1[3], float t0, float t1, FurFaceOwner* owner, int id, int visible) {
+  furOwner = owner;
+  faceId = id;
+  visibility = visible;
+  strandCount = count < 0 ? 0 : count;
+  idCount = strandCount;
+  generated = 0;
+  firstStrandId = -1;
+  samples[0].time = t0;
+  samples[1].time = t1;
+  for (int c = 0; c < 3; c++) {
+    samples[0].positions[c] = cornersAt0[c];
+    samples[1].positions[c] = cornersAt1[c];
+    samples[0].normals[c] = normalsAt0[c];
+    samples[1].normals[c] = normalsAt1[c];
+  }
+}
+
+void MovingFurFace::initMeasured(int count, const Vector cornersAt0[3], const Vector cornersAt1[3],
+                                 const Vector normalsAt0[3], const Vector normalsAt1[3], float t0, float t1,
+                                 FurFaceOwner* owner, int id, int visible, const MovingBox& box, int existing) {
+  store(count, cornersAt0, cornersAt1, normalsAt0, normalsAt1, t0, t1, owner, id, visible);
+  generated = existing;
+  bounds = box;
+}
+
+void MovingFurFace::init(int count, const Vector cornersAt0[3], const Vector cornersAt1[3], const Vector normalsAt0[3],
+                         const Vector normalsAt1[3], float t0, float t1, FurFaceOwner* owner, int id, int visible) {
+  store(count, cornersAt0, cornersAt1, normalsAt0, normalsAt1, t0, t1, owner, id, visible);
+  bounds.init();
+  const int k = owner->knotsPerStrand();
+  const float m = owner->boundsMargin();
+  Vector* p = scratch.knots(k);
+  for (int i = 0; i < strandCount; i++) {
+    if (!generateBoth(i, 0, k, p)) continue;
+    // As the static face: every knot widened by its cross-section (and the
+    // owner's margin), at motion time 0 and in velocity; the strands'
+    // boxes are clipped to this one.
+    for (int j = 0; j < k; j++) {
+      Vector base[3], velocity[3];
+      for (int a = 0; a < 3; a++) toMotion(p[a * k + j], p[3 * k + a * k + j], t0, t1, base[a], velocity[a]);
+      const float r = base[1].length() + base[2].length() + m;
+      const float rv = velocity[1].length() + velocity[2].length();
+      bounds.pos.addPoint(base[0] - Vector(r, r, r));
+      bounds.pos.addPoint(base[0] + Vector(r, r, r));
+      bounds.motion.addPoint(velocity[0] - Vector(rv, rv, rv));
+      bounds.motion.addPoint(velocity[0] + Vector(rv, rv, rv));
+    }
+    generated++;
+  }
+  bounds.t0 = t0;
+  bounds.t1 = t1;
+}
+
+std::int64_t MovingFurFace::childIndex(const MovingHairStrand& strand) const {
+  return packChildIndex(furOwner, faceId, strand.id, firstStrandId);
+}
+
+int MovingFurFace::numExpanded() const {
+  int n = 0;
+  for (MovingHairStrand* s = head; s; s = s->next) n++;
+  return n;
+}
+
+int MovingFurFace::expand(void* arg, int thread) {
+  RayServer* server = static_cast<RayServer*>(arg);
+  const int k = furOwner->knotsPerStrand();
+  reserveStrandIds(*this, server, thread);
+  Vector* p = scratch.knots(k);
+  const float t0 = samples[0].time, t1 = samples[1].time;
+  int made = 0;
+  try {
+    for (int i = 0; i < idCount; i++) {
+      if (!generateBoth(i, thread, k, p)) continue;
+      Vector* block = static_cast<Vector*>(furOwner->allocKnotBlock(thread));
+      if (!block) throw ExceptionMsg("[MovingFurFace] No knot block for %d knots", k);
+      // Positions, axis A and axis B at motion time 0, then their
+      // velocities.
+      for (int j = 0; j < 3 * k; j++) toMotion(p[j], p[3 * k + j], t0, t1, block[j], block[3 * k + j]);
+      void* mem = movingStrandPool().allocate();
+      if (!mem) {
+        furOwner->freeKnotBlock(block, thread);
+        throw ExceptionMsg("[FixedSizePool] Could not allocate memory");
+      }
+      MovingHairStrand* s = new (mem) MovingHairStrand;
+      s->owner = this;
+      s->id = firstStrandId + i;
+      s->next = head;
+      head = s;
+      if (!tail) tail = s;
+      s->init(furOwner->hairGenerator(), t0, block, block + k, block + 2 * k, t1, block + 3 * k, block + 4 * k,
+              block + 5 * k, visibility, &bounds);
+      made++;
+    }
+  } catch (...) {
+    dropAll(head, tail, furOwner, thread);
+    throw;
+  }
+  for (MovingHairStrand* s = head; s; s = s->next) server->addPrimitive(thread, s, s->owner, s->id);
+  return made * strandBytes(k);
+}
+
+int MovingFurFace::collapse(void* arg, int thread) {
+  RayServer* server = static_cast<RayServer*>(arg);
+  const int k = furOwner ? furOwner->knotsPerStrand() : 0;
+  int n = 0;
+  if (server)
+    for (MovingHairStrand* s = head; s; s = s->next) server->removePrimitive(thread, s);
+  for (MovingHairStrand* s = head; s; s = s->next) n++;
+  dropAll(head, tail, furOwner, thread);
   return n * strandBytes(k);
 }
 

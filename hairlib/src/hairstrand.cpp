@@ -12,12 +12,6 @@ namespace {
 SlotMemoryPool& poolOf(const StaticHairSegmentLine*) { return staticSegmentLinePool(); }
 SlotMemoryPool& poolOf(const MovingHairSegmentLine*) { return movingSegmentLinePool(); }
 
-constexpr float kCornerSigns[4][2] = {{1, 1}, {-1, -1}, {1, -1}, {-1, 1}};
-
-Vector cornerOf(const Vector& p, const Vector& a, const Vector& b, int e) {
-  return p + a * kCornerSigns[e][0] + b * kCornerSigns[e][1];
-}
-
 void clipTo(Box& b, const Box& clip) {
   for (int a = 0; a < 3; a++) {
     if (b.pmin[a] < clip.pmin[a]) b.pmin[a] = clip.pmin[a];
@@ -102,7 +96,7 @@ void StaticHairStrand::init(HairGeneratorBase* src, const Vector* knotArray, con
   bounds.init();
   const int n = knotCount();
   for (int i = 0; i < n; i++)
-    for (int e = 0; e < 4; e++) bounds.addPoint(cornerOf(knots[i], axisA[i], axisB[i], e));
+    for (int e = 0; e < 4; e++) bounds.addPoint(crossSectionCorner(knots[i], axisA[i], axisB[i], e));
   if (clip) clipTo(bounds, *clip);
 }
 
@@ -137,8 +131,8 @@ void MovingHairStrand::init(HairGeneratorBase* src, float start, const Vector* k
   const int n = knotCount();
   for (int i = 0; i < n; i++)
     for (int e = 0; e < 4; e++) {
-      bounds.pos.addPoint(cornerOf(knots[i], axisA[i], axisB[i], e));
-      bounds.motion.addPoint(cornerOf(knotVelocity[i], axisAVelocity[i], axisBVelocity[i], e));
+      bounds.pos.addPoint(crossSectionCorner(knots[i], axisA[i], axisB[i], e));
+      bounds.motion.addPoint(crossSectionCorner(knotVelocity[i], axisAVelocity[i], axisBVelocity[i], e));
     }
   if (clip) {
     if (bounds.t0 < clip->t0) bounds.t0 = clip->t0;

@@ -68,13 +68,6 @@ Vector endOf(const HitBunch& h, int r) {
 Vector startOf(const RayRecord& r) { return Vector(r.startHalfWidth[0], r.startHalfWidth[1], r.startHalfWidth[2]); }
 Vector endOf(const RayRecord& r) { return Vector(r.endHalfWidth[0], r.endHalfWidth[1], r.endHalfWidth[2]); }
 
-// The four long edges of a segment, (+,+), (-,-), (+,-), (-,+).
-constexpr float kSigns[4][2] = {{1, 1}, {-1, -1}, {1, -1}, {-1, 1}};
-
-Vector corner(const Vector& p, const Vector& a, const Vector& b, int e) {
-  return p + a * kSigns[e][0] + b * kSigns[e][1];
-}
-
 void clipBox(Box& b, const Box& clip) {
   for (int a = 0; a < 3; a++) {
     if (b.pmin[a] < clip.pmin[a]) b.pmin[a] = clip.pmin[a];
@@ -144,8 +137,8 @@ void StaticHairSegmentLine::getBox(StaticBox& out) {
   const SegmentKnots k = knots();
   out.init();
   for (int e = 0; e < 4; e++) {
-    out.addPoint(corner(k.p0, k.a0, k.b0, e));
-    out.addPoint(corner(k.p1, k.a1, k.b1, e));
+    out.addPoint(crossSectionCorner(k.p0, k.a0, k.b0, e));
+    out.addPoint(crossSectionCorner(k.p1, k.a1, k.b1, e));
   }
   clipBox(out, strand().bounds);
 }
@@ -155,7 +148,7 @@ void StaticHairSegmentLine::splitBox(int axis, float x, StaticBox& left, StaticB
   left.init();
   right.init();
   for (int e = 0; e < 4; e++) {
-    const Vector c0 = corner(k.p0, k.a0, k.b0, e), c1 = corner(k.p1, k.a1, k.b1, e);
+    const Vector c0 = crossSectionCorner(k.p0, k.a0, k.b0, e), c1 = crossSectionCorner(k.p1, k.a1, k.b1, e);
     const float d0 = c0[axis] - x, d1 = c1[axis] - x;
     if (d0 <= 0.0f) left.addPoint(c0);
     if (d0 >= 0.0f) right.addPoint(c0);
@@ -266,8 +259,8 @@ void MovingHairSegmentLine::getBox(MovingBox& out) {
   out.t1 = s.t1;
   for (int e = 0; e < 4; e++)
     for (int j = 0; j < 2; j++) {
-      out.pos.addPoint(corner(s.knots[k + j], s.axisA[k + j], s.axisB[k + j], e));
-      out.motion.addPoint(corner(s.knotVelocity[k + j], s.axisAVelocity[k + j], s.axisBVelocity[k + j], e));
+      out.pos.addPoint(crossSectionCorner(s.knots[k + j], s.axisA[k + j], s.axisB[k + j], e));
+      out.motion.addPoint(crossSectionCorner(s.knotVelocity[k + j], s.axisAVelocity[k + j], s.axisBVelocity[k + j], e));
     }
   const MovingBox& c = s.bounds;
   if (out.t0 < c.t0) out.t0 = c.t0;
@@ -288,10 +281,10 @@ void MovingHairSegmentLine::splitBox(int axisCode, float x, MovingBox& left, Mov
     side.addTimes(s.t0, s.t1);
   };
   for (int e = 0; e < 4; e++) {
-    const Vector b0 = corner(s.knots[k], s.axisA[k], s.axisB[k], e);
-    const Vector b1 = corner(s.knots[k + 1], s.axisA[k + 1], s.axisB[k + 1], e);
-    const Vector v0 = corner(s.knotVelocity[k], s.axisAVelocity[k], s.axisBVelocity[k], e);
-    const Vector v1 = corner(s.knotVelocity[k + 1], s.axisAVelocity[k + 1], s.axisBVelocity[k + 1], e);
+    const Vector b0 = crossSectionCorner(s.knots[k], s.axisA[k], s.axisB[k], e);
+    const Vector b1 = crossSectionCorner(s.knots[k + 1], s.axisA[k + 1], s.axisB[k + 1], e);
+    const Vector v0 = crossSectionCorner(s.knotVelocity[k], s.axisAVelocity[k], s.axisBVelocity[k], e);
+    const Vector v1 = crossSectionCorner(s.knotVelocity[k + 1], s.axisAVelocity[k + 1], s.axisBVelocity[k + 1], e);
     const float d0 = (space ? v0 : b0)[axis] - x, d1 = (space ? v1 : b1)[axis] - x;
     if (d0 <= 0.0f) join(left, b0, v0);
     if (d0 >= 0.0f) join(right, b0, v0);

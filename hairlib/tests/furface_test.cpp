@@ -254,3 +254,135 @@ TEST(KnotBlockPoolThreads, ManyThreadsNeverShareAnElement) {
   EXPECT_LE(pool.blocksMade(), (kThreads * kEach) / KnotBlockPool::kElementsPerBlock + 1);
   EXPECT_GE(pool.blocksMade() * KnotBlockPool::kElementsPerBlock, int(n));
 }
+
+namespace {
+
+// An owner whose strands move: strand i at time t stands above corner 0 of
+// the triangle of that time, its cross-sections growing with t; strands
+// in `rejectedAt0` / `rejectedAt1` do not exist at that end.
+struct MovingOwner : Owner {
+  float t1 = 1.0f;
+  std::set<int> rejectedAt0, rejectedAt1;
+  MovingOwner() { pool.init(72 * k); }
+  static float axisAt(float t) { return 0.05f * (1.0f + t); }
+  int generateStrandAt(int, int strand, int, float t, const Vector c[3], const Vector[3], Vector* p, Vector* a,
+                       Vector* b) override {
+    if ((t == t1 ? rejectedAt1 : rejectedAt0).count(strand)) return 0;
+    for (int j = 0; j < k; j++) {
+      p[j] = c[0] + Vector(float(strand), 0.0f, float(j));
+      a[j] = Vector(axisAt(t), 0, 0);
+      b[j] = Vector(0, axisAt(t), 0);
+    }
+    return 1;
+  }
+};
+
+bool inside(const Box& box, const Vector& p) {
+  for (int a = 0; a < 3; a++)
+    if (p[a] < box.pmin[a] - 1e-5f || p[a] > box.pmax[a] + 1e-5f) return false;
+  return true;
+}
+
+}  // namespace
+
+TEST(MovingFurFace, StrandsMoveLinearlyBetweenTheirEndsAndKeepTheirIds) {
+  MovingOwner owner;
+  owner.firstId = 40;
+  const float t0 = 0.25f, t1 = owner.t1 = 0.75f;
+  const Vector move(0.5f, -0.2f, 0.25f);
+  const Vector at1[3] = {kCorners[0] + move, kCorners[1] + move, kCorners[2] + move};
+  owner.rejectedAt0 = {2};
+  owner.rejectedAt1 = {5};
+  MovingFurFace face;
+  face.init(8, kCorners, at1, kNormals, kNormals, t0, t1, &owner, 43, 1);
+  // A strand missing at either end does not exist.
+  EXPECT_EQ(face.generated, 6);
+  EXPECT_FLOAT_EQ(face.bounds.t0, t0);
+  EXPECT_FLOAT_EQ(face.bounds.t1, t1);
+  RecordingServer server;
+  server.nextId = 500;
+  const int bytes = 6 * (72 * 3 + 184);
+  EXPECT_EQ(face.expand(&server, 0), bytes);
+  EXPECT_EQ(server.lastReserve, std::vector<int>{8});
+  const std::vector<int> ids = {500, 501, 503, 504, 506, 507};
+  EXPECT_EQ(sorted(server.added), ids);
+  ASSERT_EQ(face.numExpanded(), 6);
+  for (MovingHairStrand* s = face.head; s; s = s->next) {
+    const int i = s->id - 500;
+    EXPECT_EQ(s->owner, &face);
+    EXPECT_FLOAT_EQ(s->t0, t0);
+    EXPECT_FLOAT_EQ(s->t1, t1);
+    EXPECT_EQ(face.childIndex(*s), (std::int64_t(3) << 32) + i);
+    // Where the strand is at each end and halfway, and the face's box
+    // holding it all the while.
+    for (const float t : {t0, 0.5f * (t0 + t1), t1}) {
+      const float f = (t - t0) / (t1 - t0);
+      const Box box = face.bounds.at(t);
+      for (int j = 0; j < 3; j++) {
+        const Vector p = s->knots[j] + s->knotVelocity[j] * t;
+        const Vector want = Vector(float(i), 0.0f, float(j)) + move * f;
+        EXPECT_NEAR((p - want).length(), 0.0f, 1e-5f) << i << " " << t;
+        const Vector a = s->axisA[j] + s->axisAVelocity[j] * t;
+        const Vector b = s->axisB[j] + s->axisBVelocity[j] * t;
+        EXPECT_NEAR(a.x, MovingOwner::axisAt(t), 1e-6f);
+        EXPECT_NEAR(b.y, MovingOwner::axisAt(t), 1e-6f);
+        for (int e = 0; e < 4; e++) EXPECT_TRUE(inside(box, crossSectionCorner(p, a, b, e))) << i << " " << t;
+      }
+    }
+  }
+  EXPECT_EQ(face.collapse(&server, 0), bytes);
+  EXPECT_EQ(sorted(server.removed), ids);
+  EXPECT_EQ(face.head, nullptr);
+  EXPECT_EQ(movingStrandPool().getBlockCount(), 0);
+  server.added.clear();
+  EXPECT_EQ(face.expand(&server, 0), bytes);
+  EXPECT_EQ(server.reserveCalls, 1);
+  EXPECT_EQ(sorted(server.added), ids);
+  face.collapse(&server, 0);
+}
+
+TEST(MovingFurFace, AStillFaceHasTheStaticBoxAndNoMotion) {
+  struct Case {
+    float t0, t1;
+  } const cases[] = {{0.0f, 1.0f}, {0.3f, 0.6f}, {0.5f, 0.5f}};  // the last: an interval of no length
+  for (const Case& c : cases) {
+    Owner still;
+    StaticFurFace reference;
+    reference.init(4, kCorners, kNormals, &still, 0, 1);
+    still.pool.init(72 * still.k);
+    MovingFurFace face;
+    face.init(4, kCorners, kCorners, kNormals, kNormals, c.t0, c.t1, &still, 0, 1);
+    EXPECT_EQ(face.generated, 4);
+    for (int a = 0; a < 3; a++) {
+      EXPECT_FLOAT_EQ(face.bounds.pos.pmin[a], reference.bounds.pmin[a]) << c.t0 << " " << c.t1;
+      EXPECT_FLOAT_EQ(face.bounds.pos.pmax[a], reference.bounds.pmax[a]) << c.t0 << " " << c.t1;
+      EXPECT_EQ(face.bounds.motion.pmin[a], 0.0f);
+      EXPECT_EQ(face.bounds.motion.pmax[a], 0.0f);
+    }
+    RecordingServer server;
+    EXPECT_EQ(face.expand(&server, 0), 4 * (72 * 3 + 184));
+    for (MovingHairStrand* s = face.head; s; s = s->next)
+      for (int j = 0; j < 3; j++) {
+        EXPECT_EQ(s->knotVelocity[j].length(), 0.0f);
+        EXPECT_FLOAT_EQ(s->knots[j].z, float(j));
+      }
+    face.collapse(&server, 0);
+  }
+}
+
+TEST(MovingFurFace, AKnotBlockThatCannotBeMadeLeavesNothingBehind) {
+  MovingOwner owner;
+  owner.pool.init(72 * owner.k, 2);
+  owner.pool.setBlockLimit(1);
+  MovingFurFace face;
+  face.init(5, kCorners, kCorners, kNormals, kNormals, 0.0f, 1.0f, &owner, 0, 1);
+  RecordingServer server;
+  EXPECT_THROW(face.expand(&server, 0), ExceptionMsg);
+  EXPECT_EQ(face.head, nullptr);
+  EXPECT_TRUE(server.added.empty());
+  EXPECT_EQ(movingStrandPool().getBlockCount(), 0);
+  void* a = owner.pool.allocate();
+  void* b = owner.pool.allocate();
+  EXPECT_NE(a, b);
+  EXPECT_THROW(owner.pool.allocate(), ExceptionMsg);
+}

@@ -1,5 +1,6 @@
 // Fur faces: all strands a fur grows on one triangle of its source mesh as
-// one expandable primitive. The core first sees only the face's box; its
+// one expandable primitive (the moving face: the strands of the triangle
+// at both ends of a motion interval, moving linearly between them). The core first sees only the face's box; its
 // expansion generates the strands, takes one pooled strand object and one
 // knot block per strand and registers the strands with the ray server;
 // collapsing gives them back. Strand ids are reserved once per face (one
@@ -33,6 +34,14 @@ class FurFaceOwner {
   // when given, both axes (knotsPerStrand entries each).
   virtual int generateStrand(int faceId, int strand, int thread, const Vector corners[3], const Vector normals[3],
                              Vector* knots, Vector* axisA, Vector* axisB) = 0;
+  // The strand as it is at `time`, an end of a moving face's interval
+  // (corners and normals those of that end). An owner whose strands do
+  // not depend on the time grows them as generateStrand does.
+  virtual int generateStrandAt(int faceId, int strand, int thread, float time, const Vector corners[3],
+                               const Vector normals[3], Vector* knots, Vector* axisA, Vector* axisB) {
+    (void)time;
+    return generateStrand(faceId, strand, thread, corners, normals, knots, axisA, axisB);
+  }
   virtual void rootBarycentric(int faceId, int strand, float out[3]) = 0;
   virtual HairGeneratorBase* hairGenerator() = 0;
   // Told when the ray server's ids ran out before every strand number of a
@@ -102,6 +111,66 @@ class StaticFurFace final : public DynamicPrimitive<StaticBox> {
   // Bytes one expanded strand is accounted at, for K knots.
   static int strandBytes(int knots) { return 36 * knots + 112; }
   int numExpanded() const;
+};
+
+// The triangle of a fur face at one end of its motion interval.
+struct FurFaceSample {
+  float time = 0.0f;
+  Vector positions[3];
+  Vector normals[3];
+};
+
+// A fur face of a motion-blurred fur: its strands grown at both ends of the
+// interval [t0, t1] from each end's triangle; a strand exists when it does
+// at both ends, and its knots and cross-sections move linearly between
+// them (base at motion time 0 plus velocity times the time, in one knot
+// block of 72 bytes a knot).
+class MovingFurFace final : public DynamicPrimitive<MovingBox> {
+ public:
+  FurFaceOwner* furOwner = nullptr;
+  int faceId = -1;
+  MovingHairStrand* head = nullptr;
+  MovingHairStrand* tail = nullptr;
+  int strandCount = 0;
+  int idCount = 0;
+  int generated = 0;
+  FurFaceSample samples[2];
+  int firstStrandId = -1;
+  MovingBox bounds;
+  int visibility = 1;
+
+  MovingFurFace() { bounds.init(); }
+  ~MovingFurFace() override;
+  MovingFurFace(const MovingFurFace&) = delete;
+  MovingFurFace& operator=(const MovingFurFace&) = delete;
+
+  // Generates every strand at both ends once to count those that exist and
+  // measure the moving box.
+  void init(int count, const Vector cornersAt0[3], const Vector cornersAt1[3], const Vector normalsAt0[3],
+            const Vector normalsAt1[3], float t0, float t1, FurFaceOwner* owner, int id, int visible);
+  // The same state from a count and box measured before (by init on an
+  // equal face), without generating the strands again.
+  void initMeasured(int count, const Vector cornersAt0[3], const Vector cornersAt1[3], const Vector normalsAt0[3],
+                    const Vector normalsAt1[3], float t0, float t1, FurFaceOwner* owner, int id, int visible,
+                    const MovingBox& box, int existing);
+
+  // As the static face's.
+  std::int64_t childIndex(const MovingHairStrand& strand) const;
+
+  int isExpandable() override { return 1; }
+  int getType() override { return 0; }
+  void getBox(MovingBox& out) override { out = bounds; }
+  int expand(void* server, int thread) override;
+  int collapse(void* server, int thread) override;
+  static int strandBytes(int knots) { return 72 * knots + 184; }
+  int numExpanded() const;
+
+ private:
+  // Strand i at both ends into `p` (positions, axis A, axis B at t0, then
+  // the same at t1: 6 k vectors); false unless it exists at both.
+  bool generateBoth(int i, int thread, int k, Vector* p);
+  void store(int count, const Vector cornersAt0[3], const Vector cornersAt1[3], const Vector normalsAt0[3],
+             const Vector normalsAt1[3], float t0, float t1, FurFaceOwner* owner, int id, int visible);
 };
 
 }  // namespace KUtils

@@ -12,6 +12,14 @@
 
 namespace KUtils {
 
+// Corner e of the cross-section (a, b) about p, the four long edges of a
+// strand in the order (+,+), (-,-), (+,-), (-,+): a strand's ribbons lie
+// within them, so boxes are made of them.
+inline Vector crossSectionCorner(const Vector& p, const Vector& a, const Vector& b, int e) {
+  constexpr float kSigns[4][2] = {{1, 1}, {-1, -1}, {1, -1}, {-1, 1}};
+  return p + a * kSigns[e][0] + b * kSigns[e][1];
+}
+
 template <class S>
 struct SegmentLineList {
   S* head = nullptr;

@@ -9,6 +9,9 @@ namespace KaloFur {
 
 // The viewport rollout's button.
 constexpr int kManualUpdateButton = 1060;
+// Labels of the parameters rollout that follow their spinners' states.
+constexpr int kRefFrameLabel = 1032;
+constexpr int kWChannelLabel = 1036;
 
 class FurParamsDlgProc final : public ParamMap2UserDlgProc {
  public:

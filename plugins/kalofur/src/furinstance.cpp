@@ -136,6 +136,8 @@ int FurShadeData::getMaterialId(const KUtils::KaloContext& ctx) const {
   return h.valid && owner->placed.info ? owner->placed.info->faceMtlId(h.face) : 0;
 }
 
+int FurShadeData::getInstanceId(const KUtils::KaloContext&) const { return owner->getInstanceID(); }
+
 PluginInterface* FurShadeData::getInterface(InterfaceID id) {
   if (id == KUtils::ids::kHairCommonShadeData) return &hair;
   return KUtils::DefaultShadeData::getInterface(id);
@@ -230,6 +232,7 @@ void KaloFurInstance::dropGeometry(KUtils::KaloScene* scene) {
   // is still there.
   if (server) server->collapseAll(0);
   server.reset();
+  movingFaces.reset();
   primitive.reset();
   endPrimitive.reset();
 }
@@ -240,6 +243,7 @@ float KaloFurInstance::shutterPlace(float time) const {
 
 void KaloFurInstance::frameBegin(TimeValue t, KUtils::KaloCore* core) {
   KUtils::KRenderInstance::frameBegin(t, core);
+  KUtils::adjustDetailSurfaceProperties(core, surfaceProperties);
   shutterOpen = shutterSpan = 0.0;
   INode* source = fur ? fur->sourceNode(t) : nullptr;
   hasSource = source != nullptr;
@@ -294,10 +298,8 @@ void KaloFurInstance::compileGeometry(KUtils::KaloCore* core, KUtils::KaloScene&
   primitive.reset(new StaticFurPrimitive);
   fur->readFurParams(primitive->settings, frameTime);
   KUtils::ProgressCallback* log = core ? core->getProgressCallback() : nullptr;
-  if (core && core->getFrameData()) {
-    const double* o = core->getFrameData()->camToWorld.offs;
-    primitive->cameraPosition = Vector(float(o[0]), float(o[1]), float(o[2]));
-  }
+  primitive->cameraPosition = frameCameraPosition(core);
+  primitive->surface = &surfaceProperties;
   primitive->setup(&placed, log, nodeName(node), 1);
 
   int onDemand = 0;
@@ -330,7 +332,15 @@ void KaloFurInstance::compileGeometry(KUtils::KaloCore* core, KUtils::KaloScene&
     if (!inner) inner = primitive->treePrimitive(base);
   } else {
     server.reset(new KUtils::KaloRayServer);
-    server->addPrimitive(0, primitive.get(), nullptr, 0);
+    if (moving) {
+      endPrimitive.reset(new StaticFurPrimitive);
+      endPrimitive->setupFollowing(*primitive, &placedEnd);
+      movingFaces.reset(new MovingFurPrimitive(*primitive, *endPrimitive, time0, time1));
+      movingFaces->setup();
+      server->addPrimitive(0, movingFaces.get(), nullptr, 0);
+    } else {
+      server->addPrimitive(0, primitive.get(), nullptr, 0);
+    }
     inner = server->scenePrimitive();
   }
   scenePrimitive.reset(new FurScenePrimitive(inner, primitive.get()));
@@ -357,6 +367,10 @@ void KaloFurInstance::renderEnd(KUtils::KaloCore* core) {
 
 void KaloFurInstance::shade(KUtils::KaloInterface& ctx) {
   ctx.hairFlags |= kHairHitFlag;
+  // The source face's material id (or the override), for the material and
+  // for the maps that read it through the host face.
+  ctx.mtlId = shadeData.getMaterialId(ctx);
+  ctx.mtlNum = ctx.mtlId;
   if (shadeable) {
     shadeable->shade(ctx);
     return;
@@ -369,6 +383,7 @@ FurHit KaloFurInstance::hitOf(const KUtils::KaloContext& ctx) const {
   if (!scenePrimitive || !primitive ||
       !scenePrimitive->fullHit(ctx.rayOrigin, ctx.rayDir, ctx.hitDist, shutterPlace(ctx.time), full))
     return FurHit();
+  if (movingFaces) return movingFaces->hitData(full);
   return primitive->hitData(full);
 }
 

@@ -16,6 +16,7 @@
 #include "kalo/shadedata.h"
 #include "krender/krenderobject.h"
 #include "krender/staticmesh.h"
+#include "movingfurprimitive.h"
 
 namespace KaloFur {
 
@@ -61,6 +62,8 @@ class FurShadeData final : public KUtils::DefaultShadeData {
   int getFaceTexCoords(Vector corners[3], int channel, const KUtils::KaloContext& ctx) const override;
   void hitBarycentrics(const KUtils::KaloContext& ctx, float out[3]) const override;
   int getMaterialId(const KUtils::KaloContext& ctx) const;
+  // The instance identifier the renderer gave the fur's instance.
+  int getInstanceId(const KUtils::KaloContext& ctx) const override;
   // Position of the hit along its strand: 0 at the root, 1 at the tip.
   float getStrandCoordinate(const KUtils::KaloContext& ctx) const;
   // A number in [0, 1) of the strand and the seed.
@@ -76,6 +79,7 @@ class FurScenePrimitive final : public KUtils::GenericPrimitive {
   FurScenePrimitive(KUtils::GenericPrimitive* inner, StaticFurPrimitive* fur) : inner(inner), fur(fur) {}
   int intersect(KUtils::RayRecord& ray) override;
   void getBBox(KUtils::KaloBBox& box) override { inner->getBBox(box); }
+  KUtils::KaloSurfaceProperties* getSurfaceProperties() override { return fur ? fur->surface : nullptr; }
   Vector getGNormal(const KUtils::RayRecord& hit) override;
   Vector getNormal(const KUtils::RayRecord& hit) override;
   // The full record of a hit the scene reports (origin, direction, distance
@@ -145,6 +149,8 @@ class KaloFurInstance final : public KUtils::KRenderInstance, public KUtils::Sha
   FurPath path = FurPath::HairTree;
   std::unique_ptr<StaticFurPrimitive> primitive;
   std::unique_ptr<StaticFurPrimitive> endPrimitive;
+  // The moving faces of the on-demand path under motion blur.
+  std::unique_ptr<MovingFurPrimitive> movingFaces;
   std::unique_ptr<KUtils::KaloRayServer> server;
   std::unique_ptr<FurScenePrimitive> scenePrimitive;
   FurShadeData shadeData{this};

@@ -9,6 +9,7 @@
 #include "kalo/core.h"
 #include "kalo/render.h"
 #include "max/scene/inode.h"
+#include "win32/ui.h"
 
 namespace KaloFur {
 
@@ -31,63 +32,160 @@ FurClassDesc theClassDesc;
 constexpr ULONG kBlockFlags = P_AUTO_CONSTRUCT | P_AUTO_UI;
 
 void declareParams(ParamBlockDesc2& b) {
-  b.rollout(101, 2);
-  b.param<TYPE_INODE>(kSourceNode, u"sourceNode", 0, 3);
-  b.param<TYPE_INT>(kNumSides, u"numSides", 0, 5).def(3).range(3, 24);
-  b.param<TYPE_INT>(kNumKnots, u"numKnots", 0, 4).def(8).range(2, 100);
-  b.param<TYPE_WORLD>(kThickness, u"thickness", P_ANIMATABLE, 6).def(0.2).range(1e-6, 1e6);
-  b.param<TYPE_WORLD>(kGravity, u"gravity", P_ANIMATABLE, 7).def(-3.0).range(-1e6, 1e6);
-  b.param<TYPE_FLOAT>(kBend, u"bend", P_ANIMATABLE, 29).def(1.0).range(0.0, 1e6);
-  b.param<TYPE_WORLD>(kLength, u"length", P_ANIMATABLE, 8).def(15.0).range(1e-6, 1e6);
-  b.param<TYPE_FLOAT>(kTaper, u"taper", P_ANIMATABLE, 43).def(0.0).range(0.0, 1.0);
-  b.param<TYPE_BOOL>(kOverrideMtlIdOn, u"overrideMtlID_on", 0, 48).def(FALSE);
-  b.param<TYPE_INT>(kOverrideMtlId, u"override_mtlID", 0, 49).def(1).range(1, 1000);
-  b.param<TYPE_BOOL>(kFlatNormals, u"flatNormals", 0, 21).def(TRUE);
-  b.param<TYPE_BOOL>(kLodOn, u"lod_on", 0, 45).def(FALSE);
-  b.param<TYPE_FLOAT>(kLodStartDistance, u"lod_startDistance", 0, 46).def(1000.0).range(0.0, 1e6);
-  b.param<TYPE_FLOAT>(kLodRate, u"lod_rate", 0, 47).def(1000.0).range(0.0, 1e6);
-  b.param<TYPE_INT>(kDistribution, u"distribution", 0, 10).def(1).range(0, 1);
-  b.param<TYPE_INT>(kPerFace, u"perFace", 0, 11).def(1).range(1, 1000000);
-  b.param<TYPE_FLOAT>(kPerArea, u"perArea", 0, 12).def(0.2).range(1e-6, 1e6);
-  b.param<TYPE_FLOAT>(kLengthVar, u"lengthVar", P_ANIMATABLE, 9).def(0.2).range(0.0, 1.0);
-  b.param<TYPE_FLOAT>(kThicknessVar, u"thicknessVar", P_ANIMATABLE, 13).def(0.2).range(0.0, 1.0);
-  b.param<TYPE_FLOAT>(kGravityVar, u"gravityVar", P_ANIMATABLE, 14).def(0.2).range(0.0, 1.0);
-  b.param<TYPE_FLOAT>(kDirectionVar, u"directionVar", P_ANIMATABLE, 15).def(0.2).range(0.0, 1e6);
-  b.param<TYPE_FLOAT>(kCurlVar, u"curlVar", P_ANIMATABLE, 53).def(0.2).range(0.0, 1.0);
-  b.param<TYPE_INT>(kPlacement, u"placement", 0, 16).def(0).range(0, 2);
-  b.param<TYPE_INT>(kMaterialId, u"materialID", 0, 17).def(1);
-  b.param<TYPE_INT>(kReferenceFrame, u"referenceFrame", 0, 18).def(0).range(-2000000000, 2000000000);
-  b.param<TYPE_BOOL>(kGenerateW, u"generateWcoord", 0, 19).def(TRUE);
-  b.param<TYPE_INT>(kWChannel, u"wChannel", 0, 20).def(1).range(1, 99);
-  b.param<TYPE_BOOL>(kCurlEnabled, u"curl_enabled", 0, 52).def(FALSE);
-  b.param<TYPE_FLOAT>(kCurlRadius, u"curl_radius", P_ANIMATABLE, 50).def(0.0).range(0.0, 200000.0);
-  b.param<TYPE_FLOAT>(kCurlAngle, u"curl_angle", P_ANIMATABLE, 51).def(0.0).range(0.0, 200000.0);
+  b.rollout(101, 2, 0, 0, paramsDlgProc());
+  b.param<TYPE_INODE>(kSourceNode, u"sourceNode", 0, 3).ui(TYPE_PICKNODEBUTTON, {1018});
+  b.param<TYPE_INT>(kNumSides, u"numSides", 0, 5)
+      .def(3)
+      .range(3, 24)
+      .ui(TYPE_SPINNER, {1008, 1009})
+      .spinner(EDITTYPE_INT, 1.0f);
+  b.param<TYPE_INT>(kNumKnots, u"numKnots", 0, 4)
+      .def(8)
+      .range(2, 100)
+      .ui(TYPE_SPINNER, {1010, 1011})
+      .spinner(EDITTYPE_INT, 1.0f);
+  b.param<TYPE_WORLD>(kThickness, u"thickness", P_ANIMATABLE, 6)
+      .def(0.2)
+      .range(1e-6, 1e6)
+      .ui(TYPE_SPINNER, {1002, 1003})
+      .spinner(EDITTYPE_UNIVERSE, SPIN_AUTOSCALE);
+  b.param<TYPE_WORLD>(kGravity, u"gravity", P_ANIMATABLE, 7)
+      .def(-3.0)
+      .range(-1e6, 1e6)
+      .ui(TYPE_SPINNER, {1006, 1007})
+      .spinner(EDITTYPE_UNIVERSE, SPIN_AUTOSCALE);
+  b.param<TYPE_FLOAT>(kBend, u"bend", P_ANIMATABLE, 29)
+      .def(1.0)
+      .range(0.0, 1e6)
+      .ui(TYPE_SPINNER, {1039, 1041})
+      .spinner(EDITTYPE_FLOAT, 0.01f);
+  b.param<TYPE_WORLD>(kLength, u"length", P_ANIMATABLE, 8)
+      .def(15.0)
+      .range(1e-6, 1e6)
+      .ui(TYPE_SPINNER, {1000, 1001})
+      .spinner(EDITTYPE_UNIVERSE, SPIN_AUTOSCALE);
+  b.param<TYPE_FLOAT>(kTaper, u"taper", P_ANIMATABLE, 43)
+      .def(0.0)
+      .range(0.0, 1.0)
+      .ui(TYPE_SPINNER, {1043, 1045})
+      .spinner(EDITTYPE_FLOAT, 0.01f);
+  b.param<TYPE_BOOL>(kOverrideMtlIdOn, u"overrideMtlID_on", 0, 48).def(FALSE).ui(TYPE_SINGLECHEKBOX, {1069});
+  b.param<TYPE_INT>(kOverrideMtlId, u"override_mtlID", 0, 49)
+      .def(1)
+      .range(1, 1000)
+      .ui(TYPE_SPINNER, {1070, 1071})
+      .spinner(EDITTYPE_INT, 1.0f);
+  b.param<TYPE_BOOL>(kFlatNormals, u"flatNormals", 0, 21).def(TRUE).ui(TYPE_SINGLECHEKBOX, {1037});
+  b.param<TYPE_BOOL>(kLodOn, u"lod_on", 0, 45).def(FALSE).ui(TYPE_SINGLECHEKBOX, {1064});
+  b.param<TYPE_FLOAT>(kLodStartDistance, u"lod_startDistance", 0, 46)
+      .def(1000.0)
+      .range(0.0, 1e6)
+      .ui(TYPE_SPINNER, {1065, 1066})
+      .spinner(EDITTYPE_UNIVERSE, SPIN_AUTOSCALE);
+  b.param<TYPE_FLOAT>(kLodRate, u"lod_rate", 0, 47)
+      .def(1000.0)
+      .range(0.0, 1e6)
+      .ui(TYPE_SPINNER, {1067, 1068})
+      .spinner(EDITTYPE_UNIVERSE, SPIN_AUTOSCALE);
+  b.param<TYPE_INT>(kDistribution, u"distribution", 0, 10).def(1).range(0, 1).ui(TYPE_RADIO, {1012, 1013});
+  b.param<TYPE_INT>(kPerFace, u"perFace", 0, 11)
+      .def(1)
+      .range(1, 1000000)
+      .ui(TYPE_SPINNER, {1014, 1015})
+      .spinner(EDITTYPE_INT, 1.0f);
+  b.param<TYPE_FLOAT>(kPerArea, u"perArea", 0, 12)
+      .def(0.2)
+      .range(1e-6, 1e6)
+      .ui(TYPE_SPINNER, {1016, 1017})
+      .spinner(EDITTYPE_FLOAT, 0.01f);
+  b.param<TYPE_FLOAT>(kLengthVar, u"lengthVar", P_ANIMATABLE, 9)
+      .def(0.2)
+      .range(0.0, 1.0)
+      .ui(TYPE_SPINNER, {1004, 1005})
+      .spinner(EDITTYPE_FLOAT, 0.01f);
+  b.param<TYPE_FLOAT>(kThicknessVar, u"thicknessVar", P_ANIMATABLE, 13)
+      .def(0.2)
+      .range(0.0, 1.0)
+      .ui(TYPE_SPINNER, {1019, 1020})
+      .spinner(EDITTYPE_FLOAT, 0.01f);
+  b.param<TYPE_FLOAT>(kGravityVar, u"gravityVar", P_ANIMATABLE, 14)
+      .def(0.2)
+      .range(0.0, 1.0)
+      .ui(TYPE_SPINNER, {1023, 1024})
+      .spinner(EDITTYPE_FLOAT, 0.01f);
+  b.param<TYPE_FLOAT>(kDirectionVar, u"directionVar", P_ANIMATABLE, 15)
+      .def(0.2)
+      .range(0.0, 1e6)
+      .ui(TYPE_SPINNER, {1021, 1022})
+      .spinner(EDITTYPE_FLOAT, 0.01f);
+  b.param<TYPE_FLOAT>(kCurlVar, u"curlVar", P_ANIMATABLE, 53)
+      .def(0.2)
+      .range(0.0, 1.0)
+      .ui(TYPE_SPINNER, {1078, 1079})
+      .spinner(EDITTYPE_FLOAT, 0.01f);
+  b.param<TYPE_INT>(kPlacement, u"placement", 0, 16).def(0).range(0, 2).ui(TYPE_RADIO, {1025, 1026, 1027});
+  b.param<TYPE_INT>(kMaterialId, u"materialID", 0, 17)
+      .def(1)
+      .ui(TYPE_SPINNER, {1028, 1029})
+      .spinner(EDITTYPE_INT, 1.0f);
+  b.param<TYPE_INT>(kReferenceFrame, u"referenceFrame", 0, 18)
+      .def(0)
+      .range(-2000000000, 2000000000)
+      .ui(TYPE_SPINNER, {1030, 1031})
+      .spinner(EDITTYPE_INT, 1.0f);
+  b.param<TYPE_BOOL>(kGenerateW, u"generateWcoord", 0, 19).def(TRUE).ui(TYPE_SINGLECHEKBOX, {1033});
+  b.param<TYPE_INT>(kWChannel, u"wChannel", 0, 20)
+      .def(1)
+      .range(1, 99)
+      .ui(TYPE_SPINNER, {1034, 1035})
+      .spinner(EDITTYPE_INT, 1.0f);
+  b.param<TYPE_BOOL>(kCurlEnabled, u"curl_enabled", 0, 52).def(FALSE).ui(TYPE_SINGLECHEKBOX, {1072});
+  b.param<TYPE_FLOAT>(kCurlRadius, u"curl_radius", P_ANIMATABLE, 50)
+      .def(0.0)
+      .range(0.0, 200000.0)
+      .ui(TYPE_SPINNER, {1073, 1074})
+      .spinner(EDITTYPE_FLOAT, 0.1f);
+  b.param<TYPE_FLOAT>(kCurlAngle, u"curl_angle", P_ANIMATABLE, 51)
+      .def(0.0)
+      .range(0.0, 200000.0)
+      .ui(TYPE_SPINNER, {1075, 1076})
+      .spinner(EDITTYPE_FLOAT, 0.1f);
 }
 
 void declareMaps(ParamBlockDesc2& b) {
   b.rollout(102, 22);
-  auto map = [&](ParamID on, const MCHAR* onName, StringResID onString, ParamID id, const MCHAR* name,
-                 StringResID string) {
-    b.param<TYPE_BOOL>(on, onName, 0, onString).def(TRUE);
-    b.param<TYPE_TEXMAP>(id, name, 0, string);
+  // An on flag (its check box) and a map (its button) per slot.
+  auto map = [&](ParamID on, const MCHAR* onName, StringResID onString, int check, ParamID id, const MCHAR* name,
+                 StringResID string, int button) {
+    b.param<TYPE_BOOL>(on, onName, 0, onString).def(TRUE).ui(TYPE_SINGLECHEKBOX, {check});
+    b.param<TYPE_TEXMAP>(id, name, 0, string).ui(TYPE_TEXMAPBUTTON, {button});
   };
-  map(kMapLengthOn, u"map_length_on", 23, kMapLength, u"map_length", 24);
-  b.param<TYPE_INT>(kMapBaseChannel, u"map_base_chan", 0, 32).def(1).range(0, 99);
-  map(kMapDirectionOn, u"map_direction_on", 25, kMapDirection, u"map_direction", 26);
-  map(kMapInitialDirectionOn, u"map_initialDirection_on", 41, kMapInitialDirection, u"map_initialDirection", 42);
-  map(kMapBendOn, u"map_bend_on", 27, kMapBend, u"map_bend", 28);
-  map(kMapGravityOn, u"map_gravity_on", 30, kMapGravity, u"map_gravity", 31);
-  map(kMapDensityOn, u"map_density_on", 33, kMapDensity, u"map_density", 34);
-  map(kMapThicknessOn, u"map_thickness_on", 35, kMapThickness, u"map_thickness", 36);
-  map(kMapCurlOn, u"map_curl_on", 55, kMapCurl, u"map_curl", 54);
+  map(kMapLengthOn, u"map_length_on", 23, 1038, kMapLength, u"map_length", 24, 1040);
+  b.param<TYPE_INT>(kMapBaseChannel, u"map_base_chan", 0, 32)
+      .def(1)
+      .range(0, 99)
+      .ui(TYPE_SPINNER, {1050, 1051})
+      .spinner(EDITTYPE_INT, 1.0f);
+  map(kMapDirectionOn, u"map_direction_on", 25, 1042, kMapDirection, u"map_direction", 26, 1044);
+  map(kMapInitialDirectionOn, u"map_initialDirection_on", 41, 1061, kMapInitialDirection, u"map_initialDirection", 42,
+      1062);
+  map(kMapBendOn, u"map_bend_on", 27, 1046, kMapBend, u"map_bend", 28, 1047);
+  map(kMapGravityOn, u"map_gravity_on", 30, 1048, kMapGravity, u"map_gravity", 31, 1049);
+  map(kMapDensityOn, u"map_density_on", 33, 1052, kMapDensity, u"map_density", 34, 1054);
+  map(kMapThicknessOn, u"map_thickness_on", 35, 1056, kMapThickness, u"map_thickness", 36, 1058);
+  map(kMapCurlOn, u"map_curl_on", 55, 1080, kMapCurl, u"map_curl", 54, 1081);
 }
 
 void declareDisplay(ParamBlockDesc2& b) {
-  b.rollout(103, 37);
-  b.param<TYPE_BOOL>(kViewportPreview, u"viewport_preview", 0, 38).def(TRUE);
-  b.param<TYPE_INT>(kViewportMaxHairs, u"viewport_maxHairs", 0, 39).def(1000).range(1, 100000000);
-  b.param<TYPE_BOOL>(kIconTextOn, u"iconText_on", 0, 44).def(TRUE);
-  b.param<TYPE_BOOL>(kViewportAutoUpdate, u"viewport_autoUpdate", 0, 40).def(TRUE);
+  b.rollout(103, 37, 0, 0, viewportDlgProc());
+  b.param<TYPE_BOOL>(kViewportPreview, u"viewport_preview", 0, 38).def(TRUE).ui(TYPE_SINGLECHEKBOX, {1053});
+  b.param<TYPE_INT>(kViewportMaxHairs, u"viewport_maxHairs", 0, 39)
+      .def(1000)
+      .range(1, 100000000)
+      .ui(TYPE_SPINNER, {1057, 1059})
+      .spinner(EDITTYPE_INT, 1.0f);
+  b.param<TYPE_BOOL>(kIconTextOn, u"iconText_on", 0, 44).def(TRUE).ui(TYPE_SINGLECHEKBOX, {1063});
+  b.param<TYPE_BOOL>(kViewportAutoUpdate, u"viewport_autoUpdate", 0, 40).def(TRUE).ui(TYPE_SINGLECHEKBOX, {1055});
 }
 
 ParamBlockDesc2 theParamsDesc(kParamsBlock, u"KaloFurParams", 2, &theClassDesc, kBlockFlags, 0, declareParams);
@@ -283,6 +381,17 @@ bool frameShutter(KUtils::KaloCore* core, double& open, double& close) {
   return true;
 }
 
+Vector frameCameraPosition(KUtils::KaloCore* core) {
+  if (const KUtils::KaloRenderGlobalContext* g = KUtils::getRenderGlobalContext()) {
+    const Point3 p = g->getFrameInfo().worldToCam.Inverse().GetTrans();
+    return Vector(p.x, p.y, p.z);
+  }
+  const KUtils::KaloFrameData* frame = core ? core->getFrameData() : nullptr;
+  if (!frame) return Vector(0, 0, 0);
+  const double* o = frame->camToWorld.offs;
+  return Vector(float(o[0]), float(o[1]), float(o[2]));
+}
+
 void KaloFur::frameBegin(TimeValue t, KUtils::KaloCore* core) {
   KUtils::KRenderObject::frameBegin(t, core);
   INode* source = sourceNode(t);
@@ -367,7 +476,14 @@ void updateFurRolloutStates(IParamBlock2* b, IParamMap2* map, TimeValue t) {
   const BOOL curl = b->GetInt(kCurlEnabled, t) != 0;
   map->Enable(kCurlAngle, curl);
   map->Enable(kCurlRadius, curl);
-  map->Enable(kWChannel, b->GetInt(kGenerateW, t) != 0);
+  const BOOL w = b->GetInt(kGenerateW, t) != 0;
+  map->Enable(kWChannel, w);
+  // The labels of the reference frame and the W channel go with their
+  // spinners.
+  if (HWND dialog = map->GetHWnd()) {
+    EnableWindow(GetDlgItem(dialog, kRefFrameLabel), perArea);
+    EnableWindow(GetDlgItem(dialog, kWChannelLabel), w);
+  }
 }
 
 }  // namespace KaloFur

@@ -24,6 +24,10 @@ namespace KaloFur {
 // geometry is compiled), else the core's frame data. False when the frame
 // is not motion blurred.
 bool frameShutter(KUtils::KaloCore* core, double& open, double& close);
+// Where the frame's camera is, in world space, from the same sources: the
+// renderer's frame information while the host renders, else the core's
+// frame data.
+Vector frameCameraPosition(KUtils::KaloCore* core);
 
 constexpr Class_ID kFurClassId(0x527763c6, 0x26b35193);
 

@@ -37,7 +37,7 @@ StaticFurPrimitive::~StaticFurPrimitive() {
   pool.freeAll();
 }
 
-void StaticFurPrimitive::log(const char* format, ...) const {
+void StaticFurPrimitive::warn(const char* format, ...) const {
   if (!progress) return;
   char text[KUtils::ProgressCallback::messageBufferSize];
   va_list args;
@@ -59,7 +59,7 @@ void StaticFurPrimitive::faceCorners(int face, Vector corners[3], Vector normals
 int StaticFurPrimitive::strandsOf(int face, const Vector corners[3]) {
   const StrandCount c = strandsForFace(settings, meshFaces, corners, face);
   if (c.overflow && face >= 0 && face < meshFaces && !overflowLogged[face].exchange(1))
-    log("[%s] Maximum fur strand number exceeded! Number of strands per face set to 1.", node.c_str());
+    warn("[%s] Maximum fur strand number exceeded! Number of strands per face set to 1.", node.c_str());
   return c.count;
 }
 
@@ -112,7 +112,7 @@ int StaticFurPrimitive::expand(void* arg, int thread) {
   if (firstId == -1) {
     firstId = server->reserveIds(meshFaces, thread, nullptr);
     if (firstId < 0 || std::int64_t(firstId) + meshFaces - 1 > INT_MAX) {
-      log("[%s] Fur primitive ids exhausted: the fur is not rendered.", node.c_str());
+      warn("[%s] Fur primitive ids exhausted: the fur is not rendered.", node.c_str());
       firstId = -1;
       return 0;
     }
@@ -164,8 +164,12 @@ void StaticFurPrimitive::rootBarycentric(int faceId, int strand, float out[3]) {
 }
 
 void StaticFurPrimitive::idsExhausted(int faceId, int requested, int granted) {
-  log("[%s] Fur primitive ids exhausted on face %d: %d of its %d strands are rendered.", node.c_str(), faceId - firstId,
-      granted, requested);
+  reportIdsExhausted(faceId - firstId, requested, granted);
+}
+
+void StaticFurPrimitive::reportIdsExhausted(int face, int requested, int granted) const {
+  warn("[%s] Fur primitive ids exhausted on face %d: %d of its %d strands are rendered.", node.c_str(), face, granted,
+       requested);
 }
 
 void StaticFurPrimitive::buildStrandTable() {
@@ -228,6 +232,7 @@ KUtils::StaticHairTreePrimitive* StaticFurPrimitive::treePrimitive(int baseId) {
 void StaticFurPrimitive::setupFollowing(const StaticFurPrimitive& start, const KUtils::StaticTransformedMesh* placed) {
   settings = start.settings;
   cameraPosition = start.cameraPosition;
+  surface = start.surface;
   mesh = placed;
   progress = nullptr;
   node = start.node;

@@ -17,6 +17,7 @@
 #include "furparams.h"
 #include "kalo/dynamicprimitive.h"
 #include "kalo/strandsample.h"
+#include "kalo/surfaceproperties.h"
 #include "khair/furface.h"
 #include "khair/hairtreeprimitive.h"
 #include "khair/knotblockpool.h"
@@ -58,6 +59,8 @@ class StaticFurPrimitive final : public KUtils::DynamicPrimitive<StaticBox>,
   FurParamSnapshot settings;
   // Where levels of detail are measured from.
   Vector cameraPosition{0, 0, 0};
+  // The render instance's surface properties, which hits on the fur carry.
+  KUtils::KaloSurfaceProperties* surface = nullptr;
 
   // After the settings: measures every eligible face (strands counted,
   // boxes made). The log, when given, takes the strand-count warnings.
@@ -68,8 +71,13 @@ class StaticFurPrimitive final : public KUtils::DynamicPrimitive<StaticBox>,
   // viewport preview's generator).
   void useMesh(const KUtils::StaticTransformedMesh* placed) { mesh = placed; }
 
-  // Faces that carry fur, ascending.
+  // Faces that carry fur, ascending, and the strand slots of each (by its
+  // place in that list).
   const std::vector<int>& eligibleFaces() const { return eligible; }
+  int strandSlots(std::size_t i) const { return counts[i]; }
+  int meshFaceCount() const { return meshFaces; }
+  const std::string& nodeName() const { return node; }
+  int visibilityValue() const { return visibility; }
   int strandTotal() const { return total; }
   int firstPrimitiveId() const { return firstId; }
   // Face f's corners and corner normals in world space.
@@ -110,6 +118,7 @@ class StaticFurPrimitive final : public KUtils::DynamicPrimitive<StaticBox>,
   int isExpandable() override { return 1; }
   int getType() override { return 0; }
   void getBox(StaticBox& out) override { out = bounds; }
+  KUtils::KaloSurfaceProperties* getSurfaceProperties() override { return surface; }
   int expand(void* server, int thread) override;
   int collapse(void* server, int thread) override;
 
@@ -144,11 +153,16 @@ class StaticFurPrimitive final : public KUtils::DynamicPrimitive<StaticBox>,
   // Strands a face is given, logging an overflow once per face.
   int strandsOf(int face, const Vector corners[3]);
 
+  // To the render log, when there is one.
+  void warn(const char* format, ...) const __attribute__((format(printf, 2, 3)));
+  // Face `face` (a face number) got ids for `granted` of its `requested`
+  // strands only.
+  void reportIdsExhausted(int face, int requested, int granted) const;
+
  private:
   float mono(Texmap* map, int face, const float bary[3]);
   Vector direction(Texmap* map, int face, const float bary[3], const Vector& n, const Vector corners[3]);
   float lodDistance(int face, const float bary[3]) const;
-  void log(const char* format, ...) const __attribute__((format(printf, 2, 3)));
 
   const KUtils::StaticTransformedMesh* mesh = nullptr;
   KUtils::ProgressCallback* progress = nullptr;

@@ -2,13 +2,16 @@
 #include "furobject.h"
 #include "hostentry/guard.h"
 #include "max/core/plugapi.h"
+#include "win32/module.h"
 #include "win32/types.h"
 
 namespace {
 HINSTANCE module = nullptr;
 }
 
-HINSTANCE KaloFur::moduleHandle() { return module; }
+// The handle DllMain was given, else the module's own (where its resources
+// are registered, also when the code is linked into a program).
+HINSTANCE KaloFur::moduleHandle() { return module ? module : win32::ThisModule(); }
 
 KALO_PLUGIN_EXPORT BOOL DllMain(HINSTANCE instance, DWORD reason, void*) {
   if (reason == DLL_PROCESS_ATTACH) module = instance;

@@ -1,3 +1,4 @@
+// kalo-test: threads FurMotionThreads
 // Motion-blurred fur: the strands of a moving source mesh seen where each
 // ray's time puts them (against a brute force over the strands placed at
 // the shutter's two ends), the hit data of those hits, and the image with
@@ -14,6 +15,8 @@
 #include "kalo/interface.h"
 #include "kalo/render.h"
 #include "kalo/strandsample.h"
+#include "khair/hairpools.h"
+#include "materials_testing.h"
 #include "max/scene/control.h"
 #include "scene_builder.h"
 
@@ -319,4 +322,150 @@ TEST(FurMotion, HitsAnswerTheSourcesObjectSpaceAndMoveWithTheirRoots) {
       EXPECT_NEAR(rec.maxVelocity[a], expected[a], 1e-5f) << a;
     }
   }
+}
+
+namespace {
+
+// What one way to the core makes of the side rays at one time.
+struct PathHits {
+  std::vector<bool> hit;
+  std::vector<double> dist;
+  std::vector<FurHit> data;
+  std::vector<Vector> normal;
+};
+
+PathHits traceSideRays(MovingFur& s, float time) {
+  PathHits out;
+  for (RayRecord r : sideRays(time)) {
+    RayRecord q = r;
+    const bool got = s.inst->scenePrimitive->intersect(q) != 0;
+    out.hit.push_back(got);
+    out.dist.push_back(got ? q.hitDist : 0.0);
+    out.data.push_back(!got                  ? FurHit()
+                       : s.inst->movingFaces ? s.inst->movingFaces->hitData(q)
+                                             : s.inst->primitive->hitData(q));
+    // As the scene asks: from the ray, its time and the distance alone.
+    RayRecord n;
+    for (int a = 0; a < 3; a++) n.origin[a] = r.origin[a];
+    n.dir = r.dir;
+    n.hitDist = q.hitDist;
+    n.time = time;
+    out.normal.push_back(got ? KUtils::safeNormalize(s.inst->scenePrimitive->getNormal(n)) : Vector(0, 0, 0));
+  }
+  return out;
+}
+
+}  // namespace
+
+// A length map of the world position: strands grow longer as the source
+// moves along x, so that each end's strands are measured on that end's
+// mesh.
+struct LengthAlongX : KaloMaterialsTesting::TestTexmap {
+  float EvalMono(ShadeContext& sc) override { return 0.6f + 0.4f * sc.P().x; }
+  AColor EvalColor(ShadeContext& sc) override {
+    const float v = EvalMono(sc);
+    return AColor(v, v, v, 1.0f);
+  }
+};
+
+TEST(FurMotion, TheFacesOnDemandMoveAsTheHairTreeDoes) {
+  for (const bool lengthMap : {false, true}) {
+    MovingFur s;
+    if (lengthMap) s.fur->blocks[kMapsBlock]->SetValue(kMapLength, 0, static_cast<Texmap*>(new LengthAlongX));
+    s.frameAt(80, kOpen, kClose);
+    ASSERT_TRUE(s.inst->primitive->isMoving());
+    const float times[] = {0.0f, 0.2f, 0.5f, 0.85f, 1.0f};
+    std::vector<PathHits> tree;
+    for (const float t : times) tree.push_back(traceSideRays(s, t));
+
+    s.furNode->SetUserPropString(u"Kalo_FurOnDemand", u"1");
+    s.frameAt(80, kOpen, kClose);
+    ASSERT_EQ(s.inst->path, FurPath::OnDemand);
+    ASSERT_NE(s.inst->movingFaces, nullptr);
+    for (std::size_t i = 0; i < std::size(times); i++) {
+      const PathHits faces = traceSideRays(s, times[i]);
+      const PathHits& ref = tree[i];
+      int agree = 0, hits = 0, same = 0, badW = 0, badNormal = 0;
+      for (std::size_t r = 0; r < ref.hit.size(); r++) {
+        if (ref.hit[r] == faces.hit[r]) agree++;
+        if (!ref.hit[r] || !faces.hit[r]) continue;
+        hits++;
+        const FurHit& a = ref.data[r];
+        const FurHit& b = faces.data[r];
+        ASSERT_TRUE(b.valid) << times[i];
+        // The same strand (source face and root), segment and distance.
+        if (a.face == b.face && a.segment == b.segment && a.root[0] == b.root[0] && a.root[1] == b.root[1] &&
+            std::fabs(ref.dist[r] - faces.dist[r]) < 1e-4)
+          same++;
+        const float wa = (float(a.segment) + a.t) / float(a.knots - 1);
+        const float wb = (float(b.segment) + b.t) / float(b.knots - 1);
+        if (std::fabs(wa - wb) > 1e-3f) badW++;
+        if (KUtils::dot(ref.normal[r], faces.normal[r]) < 0.99f) badNormal++;
+      }
+      const std::string at = std::to_string(times[i]) + (lengthMap ? " length map" : "");
+      EXPECT_GT(hits, 150) << at;
+      EXPECT_GE(double(agree), 0.999 * double(ref.hit.size())) << at;
+      EXPECT_GE(double(same), 0.999 * double(hits)) << at;
+      EXPECT_LE(double(badW), 0.001 * double(hits)) << at;
+      EXPECT_LE(double(badNormal), 0.001 * double(hits)) << at;
+    }
+    // Outside the shutter nothing of the fur is there.
+    int outside = 0;
+    for (RayRecord r : sideRays(1.25f)) outside += s.inst->scenePrimitive->intersect(r);
+    EXPECT_EQ(outside, 0);
+    // Every pooled strand, segment and knot block goes back with the
+    // collapse.
+    ASSERT_NE(s.inst->server, nullptr);
+    EXPECT_GT(s.inst->server->peakBytes(), 0);
+    s.inst->server->collapseAll(0);
+    EXPECT_EQ(s.inst->server->bytesHeld(), 0);
+    EXPECT_EQ(s.inst->movingFaces->knotPool().blocksMade(), 0);
+    EXPECT_EQ(KUtils::movingStrandPool().getBlockCount(), 0);
+    EXPECT_EQ(KUtils::movingSegmentLinePool().getBlockCount(), 0);
+    // Without blur the on-demand fur is static again.
+    s.frameAt(80, 80, 80);
+    EXPECT_EQ(s.inst->movingFaces, nullptr);
+    EXPECT_FALSE(s.inst->moving);
+  }
+}
+
+TEST(FurMotionThreads, TheFacesOnDemandBlurTheImageAsTheHairTreeDoes) {
+  // Render threads expand the moving faces and strands at once, sharing
+  // the knot-block pool.
+  MovingFur s(4);
+  s.f.core.setNumThreads(8);
+  KUtils::KaloOrthoCamera cam;
+  cam.setFrame(Vector(0.3f, -6, 0.7f), Vector(0, 1, 0), Vector(0, 0, 1));
+  cam.fieldWidth = 3.0f;
+  s.f.core.getSequenceData()->camera = &cam;
+  auto image = [&]() {
+    s.frameAt(80, kOpen, kClose);
+    EXPECT_EQ(s.f.session.begin(s.f.scene, 0), 1);
+    KUtils::KaloFrameData data;
+    data.time = 80.0;
+    data.shutterOpen = kOpen;
+    data.shutterClose = kClose;
+    data.width = data.height = 48;
+    EXPECT_EQ(s.f.session.frame(s.f.scene, data), 1);
+    s.f.session.end();
+    return KUtils::testing::imageRGBA(s.f.core);
+  };
+  const std::vector<float> tree = image();
+  s.furNode->SetUserPropString(u"Kalo_FurOnDemand", u"1");
+  const std::vector<float> faces = image();
+  ASSERT_NE(s.inst->movingFaces, nullptr);
+  EXPECT_GT(s.inst->server->numExpansions(), 10);
+  ASSERT_EQ(tree.size(), faces.size());
+  ASSERT_FALSE(tree.empty());
+  double diff = 0.0, covered = 0.0;
+  for (std::size_t i = 0; i < tree.size(); i += 4) {
+    diff += std::fabs(double(tree[i]) - double(faces[i]));
+    covered += tree[i];
+  }
+  EXPECT_GT(covered, 100.0);
+  EXPECT_LT(diff, 0.002 * covered);
+  s.inst->server->collapseAll(0);
+  EXPECT_EQ(s.inst->movingFaces->knotPool().blocksMade(), 0);
+  EXPECT_EQ(KUtils::movingStrandPool().getBlockCount(), 0);
+  s.f.core.getSequenceData()->camera = nullptr;
 }

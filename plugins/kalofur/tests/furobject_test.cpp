@@ -15,6 +15,8 @@
 #include "kalo/ids.h"
 #include "materials_testing.h"
 #include "max/scene/light.h"
+#include "max/ui/hostdriver.h"
+#include "win32/driver.h"
 #include "win32/ui.h"
 
 using namespace furtest;
@@ -320,4 +322,74 @@ TEST(FurCreation, TheFurIsMadeUnderItsSourceAndSelected) {
   EXPECT_EQ(fur->sourceNode(0), plane);
   // A fur cannot be grown on a fur.
   EXPECT_EQ(createFurOn(node, GetCOREInterface(), 0, nullptr), nullptr);
+}
+
+TEST(FurObject, TheRolloutsOpenWithTheirControls) {
+  auto* fur = new KaloFur::KaloFur();
+  IParamBlock2* p = fur->blocks[kParamsBlock];
+  p->SetValue(kSourceNode, 0, furtest::planeNode());
+  p->SetValue(kLength, 0, 2.5f);
+  p->SetValue(kDistribution, 0, 0);
+  p->SetValue(kPerFace, 0, 3);
+  p->SetValue(kGenerateW, 0, 0);
+  fur->blocks[kDisplayBlock]->SetValue(kViewportAutoUpdate, 0, 0);
+  RecordingMtlParams panel;
+  IAutoMParamDlg* dlg = furClassDesc()->CreateParamDlgs(panel.GetMtlEditorWindow(), &panel, fur);
+  ASSERT_NE(dlg, nullptr);
+  ASSERT_EQ(dlg->NumDlgs(), 3);
+  ASSERT_EQ(panel.pages.size(), 3u);
+  const char16_t* titles[] = {u"Parameters", u"Maps", u"Viewport display"};
+  for (int i = 0; i < 3; i++) EXPECT_EQ(panel.pages[std::size_t(i)].title, MSTR(titles[i])) << i;
+  HWND params = dlg->GetMap(0)->GetHWnd(), maps = dlg->GetMap(1)->GetHWnd(), display = dlg->GetMap(2)->GetHWnd();
+  // Every bound control is there, showing its parameter.
+  struct Control {
+    HWND dialog;
+    int id;
+  } const controls[] = {{params, 1018}, {params, 1000},  {params, 1001}, {params, 1065}, {params, 1030},
+                        {params, 1034}, {params, 1073},  {params, 1078}, {maps, 1050},   {maps, 1040},
+                        {maps, 1081},   {display, 1057}, {display, 1060}};
+  for (const Control& c : controls) EXPECT_NE(GetDlgItem(c.dialog, c.id), nullptr) << c.id;
+  EXPECT_FLOAT_EQ(hostdriver::SpinnerValue(GetDlgItem(params, 1001)), 2.5f);
+  EXPECT_FLOAT_EQ(hostdriver::SpinnerValue(GetDlgItem(display, 1059)), 1000.0f);
+  EXPECT_EQ(hostdriver::ButtonText(GetDlgItem(maps, 1040)), u"None");
+  EXPECT_TRUE(hostdriver::ButtonChecked(GetDlgItem(maps, 1038)));
+  // The enable rules on the opened rollout, labels included: per face, no
+  // W coordinate, no level of detail.
+  struct State {
+    int id;
+    bool enabled;
+  } const states[] = {{1014, true},  {1016, false}, {1030, false}, {1032, false}, {1034, false},
+                      {1036, false}, {1065, false}, {1067, false}, {1000, true}};
+  for (const State& st : states) EXPECT_EQ(IsWindowEnabled(GetDlgItem(params, st.id)) != 0, st.enabled) << st.id;
+  // The radio groups show their values.
+  EXPECT_TRUE(hostdriver::ButtonChecked(GetDlgItem(params, 1012)));
+  EXPECT_FALSE(hostdriver::ButtonChecked(GetDlgItem(params, 1013)));
+  EXPECT_TRUE(hostdriver::ButtonChecked(GetDlgItem(params, 1025)));
+  // Changes of controlling parameters while the rollout is open, one by
+  // the user's radio button.
+  fur->editing = reinterpret_cast<IObjParam*>(&panel);
+  p->SetValue(kGenerateW, 0, 1);
+  EXPECT_TRUE(IsWindowEnabled(GetDlgItem(params, 1034)));
+  EXPECT_TRUE(IsWindowEnabled(GetDlgItem(params, 1036)));
+  win32::Click(GetDlgItem(params, 1027));
+  EXPECT_EQ(p->GetInt(kPlacement, 0), 2);
+  EXPECT_TRUE(IsWindowEnabled(GetDlgItem(params, 1028)));
+  EXPECT_FALSE(hostdriver::ButtonChecked(GetDlgItem(params, 1025)));
+  win32::Click(GetDlgItem(params, 1013));
+  EXPECT_EQ(p->GetInt(kDistribution, 0), 1);
+  EXPECT_TRUE(IsWindowEnabled(GetDlgItem(params, 1032)));
+  EXPECT_FALSE(IsWindowEnabled(GetDlgItem(params, 1014)));
+  win32::Click(GetDlgItem(params, 1012));
+  win32::Click(GetDlgItem(params, 1025));
+  EXPECT_EQ(p->GetInt(kPlacement, 0), 0);
+  fur->editing = nullptr;
+  // The user sets the length with its spinner, and presses "Manual update".
+  hostdriver::SetSpinner(GetDlgItem(params, 1001), 4.0f);
+  EXPECT_FLOAT_EQ(p->GetFloat(kLength, 0), 4.0f);
+  EXPECT_EQ(fur->preview.count, 0);
+  win32::Click(GetDlgItem(display, kManualUpdateButton));
+  EXPECT_EQ(fur->preview.count, 6);
+  dlg->DeleteThis();
+  EXPECT_TRUE(panel.pages.empty());
+  fur->DeleteMe();
 }

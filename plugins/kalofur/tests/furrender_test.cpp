@@ -13,11 +13,15 @@
 
 #include "furfixture.h"
 #include "kalo/camera.h"
+#include "kalo/flags.h"
 #include "kalo/hairshadedata.h"
 #include "kalo/interface.h"
 #include "kalo/render.h"
 #include "kalo/shade.h"
+#include "kalo/shadedata.h"
+#include "kalo/surfaceproperties.h"
 #include "khair/hairpools.h"
+#include "krender/globalcontext.h"
 #include "krender/log.h"
 
 using namespace furtest;
@@ -34,6 +38,9 @@ struct Recorder : KUtils::Shadeable {
   float worstW = 0.0f, worstUV = 0.0f, minW = 2.0f, maxW = -1.0f;
   int channel = 1, uvChannel = 0;
   std::set<int> materialIds;
+  // The ids the context itself carries (core and host face), and the
+  // instance ids the hits answer.
+  std::set<int> contextMtlIds, instanceIds;
   // From the common hair shade data.
   int noHairData = 0, badSegment = 0, notUp = 0;
   float worstCoordinate = 0.0f;
@@ -67,6 +74,9 @@ struct Recorder : KUtils::Shadeable {
       std::lock_guard<std::mutex> g(lock);
       hits++;
       materialIds.insert(mtl);
+      contextMtlIds.insert(ctx.mtlId);
+      contextMtlIds.insert(ctx.mtlNum);
+      instanceIds.insert(KUtils::instanceIdOf(ctx));
       if (!hair || std::string(hair->getInterfaceName()) != "EXT_KALO_COMMON_HAIR_SHADE_DATA") noHairData++;
       if (segment < 0 || segment > 3) badSegment++;
       // Upright strands: the direction is up, scaled by the strand's width.
@@ -248,22 +258,28 @@ TEST(FurRender, ASourceLessFurRendersNothingAndRecovers) {
   EXPECT_GE(s.inst->sceneIndex, 0);
 }
 
-TEST(FurRender, MaterialIdsFollowTheFaceOrTheOverride) {
-  {
+TEST(FurRender, HitsAnswerTheirMaterialAndInstanceIds) {
+  struct Case {
+    bool override;
+    int instanceId;
+    std::set<int> ids;
+  } const cases[] = {
+      {false, 3, {0, 4}},  // face 0 carries id 4, face 1 id 0
+      {true, 12, {2}},     // override_mtlID 3, zero-based
+  };
+  for (const Case& c : cases) {
     FurOnPlane s;
+    s.fur->blocks[kParamsBlock]->SetValue(kOverrideMtlIdOn, 0, c.override ? 1 : 0);
+    s.fur->blocks[kParamsBlock]->SetValue(kOverrideMtlId, 0, 3);
     Recorder rec;
     s.start(&rec);
+    s.inst->setInstanceID(c.instanceId);
     renderSideOn(s, 48);
-    // Face 0 carries id 4, face 1 id 0.
-    EXPECT_EQ(rec.materialIds, (std::set<int>{0, 4}));
+    EXPECT_EQ(rec.materialIds, c.ids) << c.override;
+    // What the material and the maps read of the context.
+    EXPECT_EQ(rec.contextMtlIds, c.ids) << c.override;
+    EXPECT_EQ(rec.instanceIds, std::set<int>{c.instanceId}) << c.override;
   }
-  FurOnPlane s;
-  s.fur->blocks[kParamsBlock]->SetValue(kOverrideMtlIdOn, 0, 1);
-  s.fur->blocks[kParamsBlock]->SetValue(kOverrideMtlId, 0, 3);
-  Recorder rec;
-  s.start(&rec);
-  renderSideOn(s, 48);
-  EXPECT_EQ(rec.materialIds, (std::set<int>{2}));
 }
 
 TEST(FurRender, StrandRandomsAreOnePerStrandAndSeed) {
@@ -359,5 +375,100 @@ TEST(FurRender, TheStrandTableHoldsEveryStrandOnce) {
     // Widths are the strands' diameters: twice the thickness.
     EXPECT_NEAR(t.widths[5 * i], 0.04f, 1e-6f);
     EXPECT_TRUE(roots.insert({face, w[1]}).second);
+  }
+}
+
+TEST(FurRender, LevelsOfDetailAreMeasuredFromTheFramesCamera) {
+  // While the host renders, the core's frame data is the last frame's (or
+  // none at all): the camera is the renderer's frame information's.
+  const Vector near(0, 0, 3), far(0, 0, 500);
+  struct Case {
+    const char* name;
+    bool hostRenders;
+    Vector frameInfo, coreFrame, expected;
+  } const cases[] = {
+      {"host, near", true, near, far, near},
+      {"host, far", true, far, near, far},
+      {"core, near", false, far, near, near},
+      {"core, far", false, near, far, far},
+  };
+  int strands[2] = {-1, -1};  // near, far
+  for (const Case& c : cases) {
+    FurOnPlane s(150.0f);
+    IParamBlock2* p = s.fur->blocks[kParamsBlock];
+    p->SetValue(kLodOn, 0, 1);
+    p->SetValue(kLodStartDistance, 0, 2.0f);
+    p->SetValue(kLodRate, 0, 1.0f);
+    for (int a = 0; a < 3; a++) s.f.core.getFrameData()->camToWorld.offs[a] = c.coreFrame[a];
+    if (c.hostRenders) {
+      ASSERT_EQ(s.f.session.begin(s.f.scene, 0), 1);
+      // A camera at the position looking down at the plane.
+      s.f.session.globalContext().frame.worldToCam =
+          TransMatrix(Point3(c.frameInfo.x, c.frameInfo.y, c.frameInfo.z)).Inverse();
+    }
+    Recorder rec;
+    s.start(&rec);
+    const Vector got = s.inst->primitive->cameraPosition;
+    EXPECT_NEAR((got - c.expected).length(), 0.0f, 1e-4f) << c.name;
+    const int total = s.inst->primitive->strandTotal();
+    int& seen = strands[c.expected.z == near.z ? 0 : 1];
+    // Both sources give the same fur for the same camera.
+    if (seen >= 0) EXPECT_EQ(total, seen) << c.name;
+    seen = total;
+    if (c.hostRenders) s.f.session.end();
+  }
+  // Thinned to about a half at 3 units, to next to nothing at 500.
+  EXPECT_GT(strands[0], 100);
+  EXPECT_LT(strands[1], strands[0] / 20);
+}
+
+namespace {
+
+// The surface properties fur hits carry, and where a ray spawned from
+// them starts.
+struct SurfaceRecorder : KUtils::Shadeable {
+  std::mutex lock;
+  int hits = 0;
+  std::set<const KUtils::KaloSurfaceProperties*> records;
+  std::set<double> offsets, spawnStarts;
+  void shade(KaloInterface& ctx) override {
+    KUtils::KaloContext* child =
+        ctx.newSpawnContext(KUtils::raykind::kSpawned, KUtils::Color(1.0f), 0x8002, Vector(0, 0, 1));
+    const double start = child->tmin;
+    child->releaseContext();
+    {
+      std::lock_guard<std::mutex> g(lock);
+      hits++;
+      records.insert(ctx.surfaceProperties);
+      if (ctx.surfaceProperties) offsets.insert(ctx.surfaceProperties->rayOffset);
+      spawnStarts.insert(start);
+    }
+    ctx.result.setOpaqueBlack();
+  }
+};
+
+}  // namespace
+
+TEST(FurRender, HitsCarryTheInstancesSurfacePropertiesOfTheFrame) {
+  for (const bool onDemand : {false, true}) {
+    FurOnPlane s;
+    if (onDemand) s.furNode->SetUserPropString(u"Kalo_FurOnDemand", u"1");
+    SurfaceRecorder rec;
+    s.f.core.getSettings().surfaceRayOffset = 0.05;
+    s.start(&rec);
+    // Each frame's setting reaches the frame's hits.
+    for (const double offset : {0.05, 0.2}) {
+      s.f.core.getSettings().surfaceRayOffset = offset;
+      s.frame();
+      rec.records.clear();
+      rec.offsets.clear();
+      rec.spawnStarts.clear();
+      rec.hits = 0;
+      renderSideOn(s, 32);
+      ASSERT_GT(rec.hits, 20) << onDemand;
+      EXPECT_EQ(rec.records, std::set<const KUtils::KaloSurfaceProperties*>{&s.inst->surfaceProperties}) << onDemand;
+      EXPECT_EQ(rec.offsets, std::set<double>{offset}) << onDemand;
+      EXPECT_EQ(rec.spawnStarts, std::set<double>{offset}) << onDemand;
+    }
   }
 }

@@ -376,10 +376,17 @@ class MParamMap2 : public IParamMap2 {
   IMtlParams* imp() { return imp_; }
 
  private:
+  // The controls of one element of a parameter: a spinner's edit and
+  // spinner, all buttons of a radio group, else one.
+  static int controlsPerElement(const ParamUIDef& ui) {
+    if (ui.ctrl_type == TYPE_SPINNER) return 2;
+    if (ui.ctrl_type == TYPE_RADIO) return ui.ctrl_ids.empty() ? 1 : static_cast<int>(ui.ctrl_ids.size());
+    return 1;
+  }
   template <class F>
   void forElements(const ParamDef& d, const ParamUIDef& ui, int tabIndex, F f) {
-    const int per = ui.ctrl_type == TYPE_SPINNER ? 2 : 1;
     const int ids = static_cast<int>(ui.ctrl_ids.size());
+    const int per = controlsPerElement(ui);
     const int n = is_tab(d.type) ? std::min(pb_ ? pb_->Count(d.ID) : ids / per, ids / per) : 1;
     for (int k = 0; k < n; ++k) {
       if (tabIndex >= 0 && k != tabIndex) continue;
@@ -445,6 +452,16 @@ class MParamMap2 : public IParamMap2 {
         SetWindowTextW(c0, MSTR::FromUTF8(buf).data());
         break;
       }
+      case TYPE_RADIO: {
+        // The button of the value (its place, or the value listed for it).
+        int v = 0;
+        pb_->GetValue(d.ID, t, v, iv, k);
+        for (int b = 0; b < n; ++b) {
+          const int value = b < static_cast<int>(ui.item_values.size()) ? ui.item_values[static_cast<size_t>(b)] : b;
+          SendMessageW(GetDlgItem(hwnd_, ids[b]), BM_SETCHECK, value == v ? BST_CHECKED : BST_UNCHECKED, 0);
+        }
+        break;
+      }
       case TYPE_COLORSWATCH:
       case TYPE_COLORSWATCH_FRGBA: {
         AColor a;
@@ -507,7 +524,7 @@ class MParamMap2 : public IParamMap2 {
     for (const ParamDef& d : desc_->paramdefs) {
       const ParamUIDef* ui = d.UIFor(id_);
       if (!ui) continue;
-      const int per = ui->ctrl_type == TYPE_SPINNER ? 2 : 1;
+      const int per = controlsPerElement(*ui);
       for (size_t i = 0; i < ui->ctrl_ids.size(); ++i) {
         if (ui->ctrl_ids[i] != cid) continue;
         const int k = static_cast<int>(i) / per;
@@ -531,6 +548,15 @@ class MParamMap2 : public IParamMap2 {
           const float v = hostdriver::SpinnerValue(ctrl);
           done = PBKindOf(d.type) == PBKind::Int ? pb_->SetValue(d.ID, t, static_cast<int>(v), k)
                                                  : pb_->SetValue(d.ID, t, v, k);
+        }
+        break;
+      case TYPE_RADIO:
+        if (notice == BN_CLICKED) {
+          const int value =
+              part < static_cast<int>(ui.item_values.size()) ? ui.item_values[static_cast<size_t>(part)] : part;
+          done = pb_->SetValue(d.ID, t, value, k);
+          // One button of the group is on.
+          refresh(d, ui, k, ui.ctrl_ids.data(), static_cast<int>(ui.ctrl_ids.size()));
         }
         break;
       case TYPE_COLORSWATCH:

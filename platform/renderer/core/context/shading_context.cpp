@@ -19,6 +19,7 @@
 #include "kalo/lights.h"
 #include "kalo/shade.h"
 #include "kalo/shadedata.h"
+#include "kalo/surfaceproperties.h"
 #include "kalo/texture.h"
 #include "kalo/units.h"
 #include "kutils/exception.h"
@@ -117,9 +118,9 @@ void ShadingContext::resetToBlank() {
   // in one block copy instead of field by field.
   const ShadingContext& blank = blankContext();
   // (The context test checks that spawnCount ends the core context.)
-  // (The sampler's cache stays as it is: see DmcCache. 32 of the bytes
+  // (The sampler's cache stays as it is: see DmcCache. 24 of the bytes
   // below are the padding before it, which starts a line.)
-  static_assert(sizeof(ShadingContext) - sizeof(KaloContext) - sizeof(DmcCache) == 392,
+  static_assert(sizeof(ShadingContext) - sizeof(KaloContext) - sizeof(DmcCache) == 384,
                 "a field was added to the host face or the core's context: reset it here");
   const char* from = reinterpret_cast<const char*>(&blank.rayOrigin);
   std::size_t bytes = std::size_t(reinterpret_cast<const char*>(&blank.spawnCount + 1) - from);
@@ -170,7 +171,7 @@ void ShadingContext::startChild(ShadingContext& c) const {
 [[gnu::always_inline]] inline void ShadingContext::spawnRay(ShadingContext& c, const Vector& normalOrDir) const {
   for (int i = 0; i < 3; i++) c.rayOrigin[i] = hitPoint[i];
   c.rayDir = normalOrDir;
-  c.tmin = 0.0;
+  c.tmin = surfaceProperties ? surfaceProperties->rayOffset : 0.0;
   c.tmax = settings->distanceLimitOn ? settings->distanceLimit : 1e18;
   c.result = KaloShadeResult{};
   c.shadowTransmission = Color(1.0f);
@@ -232,6 +233,7 @@ void ShadingContext::startChild(ShadingContext& c) const {
   c.gbufferId = 0;
   c.mtlId = 0;
   c.node = nullptr;
+  c.surfaceProperties = nullptr;
   c.threadData = threadData;
   c.core = core;
   c.lightManager = lightManager;
@@ -337,7 +339,7 @@ void ShadingContext::spawnInto(ShadingContext& c, int kind, const KUtils::Color&
   // child is written once, with the blank's value where the spawn gives it
   // none (AReusedContextStartsBlank and the spawn tests hold it to
   // resetToBlank's result).
-  static_assert(sizeof(KaloContext) == 632, "a field was added to the core context: give spawnInto its value");
+  static_assert(sizeof(KaloContext) == 640, "a field was added to the core context: give spawnInto its value");
   const std::uint32_t childFlags = childFlagsOf(flags);
   const int depth = rayDepth + 1;
   spawnLead(c, childFlags, normalOrDir);
@@ -439,6 +441,7 @@ ShadingContext::takeHit(const SceneObject& obj, int geom, int prim, double t, co
   renderId = obj.desc.renderId;
   gbufferId = obj.desc.gbufferId;
   node = obj.desc.node;
+  surfaceProperties = obj.surface;
   surfaceFlags = obj.desc.receiveShadows ? 0 : surfaceflags::kNoReceiveShadows;
   mtlId = 0;
   // Position derivatives from the ray differentials, moved onto the

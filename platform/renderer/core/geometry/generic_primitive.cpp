@@ -20,7 +20,7 @@ Shadeable* GenericPrimitive::getShadeable(const RayRecord&) { return nullptr; }
 PluginBase* GenericPrimitive::getShadeInstance(const RayRecord&) { return nullptr; }
 PluginBase* GenericPrimitive::getShadeData(const RayRecord&) { return nullptr; }
 int GenericPrimitive::query14() { return 0; }
-int GenericPrimitive::getRenderProperties() { return 0; }
+KaloSurfaceProperties* GenericPrimitive::getSurfaceProperties() { return nullptr; }
 int GenericPrimitive::getType() { return 256; }
 int GenericPrimitive::query19() { return 1; }
 int GenericPrimitive::splitBBox(int, double, KaloBBox&, KaloBBox&) { return 0; }

@@ -304,6 +304,7 @@ int KaloScene::addPrimitive(GenericPrimitive* prim, const KaloObjectDesc& desc) 
   obj.desc = desc;
   obj.geomId = geom;
   obj.shape = shape;
+  obj.surface = prim->getSurfaceProperties();
   return addObject(*d, std::move(obj));
 }
 

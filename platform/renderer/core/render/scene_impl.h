@@ -48,6 +48,8 @@ struct SceneObject {
   bool instanced = false;
   bool moving = false;
   KaloTransform tm[2];
+  // A user primitive's surface properties (its slot 15 when it was added).
+  const KaloSurfaceProperties* surface = nullptr;
   bool removed = false;
 
   // Object to world at time t (0..1 in the shutter interval).

@@ -21,6 +21,13 @@ Vector DefaultShadeData::getUVWcoords(const KaloContext& ctx, int channel) const
   return c[0] * b[0] + c[1] * b[1] + c[2] * b[2];
 }
 
+int ShadeData::getInstanceId(const KaloContext&) const { return -1; }
+
 const ShadeData* shadeDataOf(const KaloContext& rc) { return dynamic_cast<const ShadeData*>(rc.shadeData); }
+
+int instanceIdOf(const KaloContext& rc) {
+  const ShadeData* d = shadeDataOf(rc);
+  return d ? d->getInstanceId(rc) : -1;
+}
 
 }  // namespace KUtils

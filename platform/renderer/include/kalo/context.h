@@ -22,6 +22,8 @@ class PluginBase;
 
 namespace KUtils {
 
+struct KaloSurfaceProperties;
+
 class BRDFSampler;
 class BSDFSampler;
 class Fragment;
@@ -238,6 +240,9 @@ class KALO_API KaloContext {
   int gbufferId = 0;
   int mtlId = 0;
   void* node = nullptr;  // host node of the hit object, when it has one
+  // The hit object's surface properties (kalo/surfaceproperties.h), null
+  // when it keeps none.
+  const KaloSurfaceProperties* surfaceProperties = nullptr;
 
   // ---- result ----
   KaloShadeResult result{};

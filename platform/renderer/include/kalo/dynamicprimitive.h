@@ -173,7 +173,7 @@ class DynamicPrimitive : public GenericPrimitive {
   PluginBase* getShadeInstance(const RayRecord& hit) override { return owner ? owner->getShadeInstance(hit) : nullptr; }
   PluginBase* getShadeData(const RayRecord& hit) override { return owner ? owner->getShadeData(hit) : nullptr; }
   int query14() override { return owner ? owner->query14() : 0; }
-  int getRenderProperties() override { return owner ? owner->getRenderProperties() : 0; }
+  KaloSurfaceProperties* getSurfaceProperties() override { return owner ? owner->getSurfaceProperties() : nullptr; }
   int intersect(RayRecord&) override { return 0; }
   int getType() override { return 0; }
   // The core's box: the typed box, over the whole interval when moving.

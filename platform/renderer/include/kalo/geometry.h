@@ -16,6 +16,7 @@ namespace KUtils {
 class GenericPrimitive;
 class KaloContext;
 class Shadeable;
+struct KaloSurfaceProperties;
 
 // One ray as the ray server hands it to a primitive.
 struct RayRecord {
@@ -81,7 +82,7 @@ class KALO_API GenericPrimitive {
   virtual PluginBase* getShadeInstance(const RayRecord& hit);      // 12: null
   virtual PluginBase* getShadeData(const RayRecord& hit);          // 13: null
   virtual int query14();                                           // 14: 0
-  virtual int getRenderProperties();                               // 15: 0
+  virtual KaloSurfaceProperties* getSurfaceProperties();           // 15: null
   // 16: the nearest hit in (tmin, tmax]; fills hitDist (below tmax), the
   // coordinates and hitId, and answers 1; 0 for none.
   virtual int intersect(RayRecord& ray) = 0;

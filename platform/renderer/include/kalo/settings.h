@@ -38,6 +38,9 @@ struct KaloRenderSettings {
   // Distance limit of spawned rays.
   int distanceLimitOn = 0;
   double distanceLimit = 1e18;
+  // Where rays spawned from a surface that keeps surface properties start
+  // (kalo/surfaceproperties.h: their rayOffset, taken every frame).
+  double surfaceRayOffset = 0.0;
 
   // Global illumination: brute force, giRays cosine rays at the first
   // diffuse bounce and one ray at deeper bounces, up to giDepth bounces.

@@ -23,6 +23,8 @@ constexpr int kFaceCorners = 4916;      // coordinates from a face's corners
 class KALO_API ShadeData : public PluginBase {
  public:
   virtual int getShadeDataKind() const = 0;
+  // The identifier the hit's render instance keeps (-1: none).
+  virtual int getInstanceId(const KaloContext& ctx) const;
 };
 
 // The particle record: particleCount particles, colourCount colours (not
@@ -65,5 +67,8 @@ class KALO_API DefaultShadeData : public ShadeData {
 // The shade data of a context as ShadeData, or null when it has none or
 // it is of no kind.
 KALO_API const ShadeData* shadeDataOf(const KaloContext& rc);
+// The instance identifier of a context's hit: its shade data's answer, -1
+// without one.
+KALO_API int instanceIdOf(const KaloContext& rc);
 
 }  // namespace KUtils

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kalo/scene.h"
+#include "kalo/surfaceproperties.h"
 #include "krender/api.h"
 #include "max/core/interval.h"
 #include "max/core/maths.h"
@@ -93,6 +94,10 @@ class KRENDER_API KRenderInstance {
   float visibility = 1.0f;
   bool moving = false;
   Shadeable* shadeable = nullptr;  // set by the driver
+  // The instance's surface properties: a derived instance has the core
+  // adjust them at its frame begin (adjustDetailSurfaceProperties) and its
+  // primitives answer them from slot 15.
+  KaloSurfaceProperties surfaceProperties;
   // The core's parent transform when this instance was made, at the start
   // and the end of the motion-blur interval: multiplied in after the node's.
   bool hasParent = false;
