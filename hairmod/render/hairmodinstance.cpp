@@ -12,6 +12,7 @@
 #include "kalo/regionchannelcallback.h"
 #include "kalo/render.h"
 #include "kalo/scene.h"
+#include "kalo/surfaceproperties.h"
 #include "khair/strandrandom.h"
 #include "khair/strandtessellation.h"
 #include "max/core/interface.h"
@@ -158,6 +159,8 @@ int HairModShadeData::getFaceTexCoords(Vector corners[3], int channel, const Kal
   return h.valid && channel >= 0 && channel < int(h.data->uvwChannels.size()) ? 1 : 0;
 }
 
+int HairModShadeData::getInstanceId(const KaloContext&) const { return owner->getInstanceID(); }
+
 int HairModShadeData::getMaterialId(const KaloContext& ctx) const {
   const HairModHit h = owner->hitOf(ctx);
   return h.valid ? materialIdOf(*h.data, h.strand) : 0;
@@ -291,7 +294,7 @@ void KaloHairModInstanceBase::tessellate(KaloCore* core, const std::vector<HairM
 
 void KaloHairModInstanceBase::place(KaloScene& scene, std::unique_ptr<GenericPrimitive> tree,
                                     const HairModStrandData* start, const HairModStrandData* end) {
-  std::unique_ptr<HairModScenePrimitive> face(new HairModScenePrimitive(tree.get(), start, end));
+  std::unique_ptr<HairModScenePrimitive> face(new HairModScenePrimitive(tree.get(), start, end, &surfaceProperties));
   KaloObjectDesc desc;
   desc.shadeable = static_cast<Shadeable*>(this);
   desc.shadeData = &shadeData;
@@ -341,6 +344,7 @@ HairModHit KaloHairModInstanceBase::hitOf(const KaloContext& ctx) const {
 
 void KaloHairModInstanceStatic::frameBegin(TimeValue t, KaloCore* core) {
   KRenderInstance::frameBegin(t, core);
+  adjustDetailSurfaceProperties(core, surfaceProperties);
   dropGeometry();
   samples.clear();
   velocitySample.reset();
@@ -377,6 +381,7 @@ void KaloHairModInstanceStatic::compileGeometry(KaloCore*, KaloScene& scene) {
 
 void KaloHairModInstanceMoving::frameBegin(TimeValue t, KaloCore* core) {
   KRenderInstance::frameBegin(t, core);
+  adjustDetailSurfaceProperties(core, surfaceProperties);
   dropGeometry();
   samples.clear();
   INode* hairNode = access ? access->getHairNode(core, this) : nullptr;

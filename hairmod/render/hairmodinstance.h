@@ -66,6 +66,8 @@ class HairModShadeData final : public DefaultShadeData {
   // Every corner the strand's mapping coordinate at the hit.
   int getFaceTexCoords(Vector corners[3], int channel, const KaloContext& ctx) const override;
   int getMaterialId(const KaloContext& ctx) const;
+  // The identifier the render instance keeps.
+  int getInstanceId(const KaloContext& ctx) const override;
   // 0 at the root, 1 at the tip; 0 without a hit strand.
   float getStrandCoordinate(const KaloContext& ctx) const;
   HairModHairData hair{this};
@@ -111,8 +113,11 @@ bool hasVelocityChannel(KaloCore* core);
 // queries need not trace again.
 class HairModScenePrimitive final : public GenericPrimitive {
  public:
-  explicit HairModScenePrimitive(GenericPrimitive* tree, const HairModStrandData* start, const HairModStrandData* end)
-      : tree(tree), start(start), end(end) {}
+  explicit HairModScenePrimitive(GenericPrimitive* tree, const HairModStrandData* start, const HairModStrandData* end,
+                                 KaloSurfaceProperties* surface = nullptr)
+      : tree(tree), start(start), end(end), surface(surface) {}
+  // The render instance's, adjusted at each frame begin.
+  KaloSurfaceProperties* getSurfaceProperties() override { return surface; }
   int intersect(RayRecord& ray) override;
   void getBBox(KaloBBox& box) override { tree->getBBox(box); }
   Vector getGNormal(const RayRecord& hit) override;
@@ -126,6 +131,7 @@ class HairModScenePrimitive final : public GenericPrimitive {
   GenericPrimitive* tree;
   const HairModStrandData* start;
   const HairModStrandData* end;  // none for static hair
+  KaloSurfaceProperties* surface;
 
  private:
   // The knots of strand s, segment k at the hit's time.

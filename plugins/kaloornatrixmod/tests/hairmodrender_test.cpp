@@ -20,6 +20,8 @@
 #include "kalo/interface.h"
 #include "kalo/objectspace.h"
 #include "kalo/render.h"
+#include "kalo/shadedata.h"
+#include "kalo/surfaceproperties.h"
 #include "max/core/interface.h"
 #include "max/core/notify.h"
 #include "max/render/renderer.h"
@@ -566,6 +568,51 @@ TEST(HairModRender, TheCameraCutsStrandsOutsideItsViewCoarser) {
   EXPECT_EQ(none.detailFactor(Vector(0, 0, 0)), -1.0f);
   EXPECT_NEAR(some.detailFactor(Vector(4, 0, 0.5f)), 4.0f - 1.2f, 1e-5f);
   EXPECT_LT(some.detailFactor(Vector(0, 0, 0.5f)), 0.0f);
+}
+
+// What hits carry of their instance: its surface properties and its id.
+struct SurfaceRecorder : KUtils::Shadeable {
+  std::mutex lock;
+  std::set<const KUtils::KaloSurfaceProperties*> records;
+  std::set<double> offsets;
+  std::set<int> instanceIds;
+  int hits = 0;
+  void shade(KaloInterface& ctx) override {
+    std::lock_guard<std::mutex> g(lock);
+    hits++;
+    records.insert(ctx.surfaceProperties);
+    if (ctx.surfaceProperties) offsets.insert(ctx.surfaceProperties->rayOffset);
+    instanceIds.insert(KUtils::instanceIdOf(ctx));
+    ctx.result.setOpaqueBlack();
+  }
+};
+
+TEST(HairModRender, HitsCarryTheInstancesSurfacePropertiesAdjustedEachFrame) {
+  HairScene s;
+  SurfaceRecorder rec;
+  s.f.core.getSettings().surfaceRayOffset = 0.05;
+  s.start(&rec);
+  ASSERT_NE(s.hairInstance(), nullptr);
+  s.inst->setInstanceID(17);
+  KUtils::KaloOrthoCamera cam;
+  cam.setFrame(Vector(0, -6, 0.5f), Vector(0, 1, 0), Vector(0, 0, 1));
+  cam.fieldWidth = 2.4f;
+  s.f.core.getSequenceData()->camera = &cam;
+  for (double offset : {0.05, 0.25, -1.0}) {
+    s.f.core.getSettings().surfaceRayOffset = offset;
+    s.inst->frameEnd(&s.f.core);
+    s.inst->frameBegin(0, &s.f.core);
+    s.inst->compileGeometry(&s.f.core, s.f.scene);
+    rec.records.clear();
+    rec.offsets.clear();
+    ASSERT_FALSE(s.f.render(48, 48).empty());
+    ASSERT_GT(rec.hits, 20);
+    EXPECT_EQ(rec.records, std::set<const KUtils::KaloSurfaceProperties*>{&s.inst->surfaceProperties}) << offset;
+    // A negative offset would start rays behind their hit: none.
+    EXPECT_EQ(rec.offsets, std::set<double>{offset > 0.0 ? offset : 0.0}) << offset;
+  }
+  s.f.core.getSequenceData()->camera = nullptr;
+  EXPECT_EQ(rec.instanceIds, std::set<int>{17});
 }
 
 }  // namespace
