@@ -64,6 +64,8 @@ demo: build
 	$(BUILD)/bin/kalohost2017 render $(BUILD)/plugins scenes/hair.json -o out/hair.png -o out/hair.exr
 	@# Hair grown by Ornatrix (the demo's stand-in) on a ball, rendered through the Ornatrix modifier in the hair material.
 	$(BUILD)/bin/kalohost2017 render $(BUILD)/plugins scenes/hairmod.json -o out/hairmod.png -o out/hairmod.exr
+	@# Hair grown by the host's own Hair and Fur (the demo's stand-in) on a ball, rendered through the hair-primitive library in the hair material.
+	$(BUILD)/bin/kalohost2017 render $(BUILD)/plugins scenes/hosthair.json -o out/hosthair.png -o out/hosthair.exr
 	@# Three IES downlights by a wall, a faint texture light filling in.
 	$(BUILD)/bin/kalohost2017 render $(BUILD)/plugins scenes/ieslight.json -o out/ieslight.png -o out/ieslight.exr
 	@# Two OSL shaders compiled from scenes/osl as the blend masks of two materials, and an OSL closure material.
@@ -81,7 +83,7 @@ demo: build
 	  out/render_animated_*.exr out/elements.exr out/framebuffer.exr out/stochasticflakes.exr out/pointparticles.exr \
 	  out/physicalcamera.exr out/fastsss.exr out/sky_low.exr out/sky_mid.exr out/sky_high.exr \
 	  out/scanned.exr out/environmentfog.exr out/toon.exr \
-	  out/klmat.exr out/fur.exr out/furmotion_0005.exr out/hair.exr out/hairmod.exr out/ieslight.exr \
+	  out/klmat.exr out/fur.exr out/furmotion_0005.exr out/hair.exr out/hairmod.exr out/hosthair.exr out/ieslight.exr \
 	  out/sss2.exr out/sss2.KaloSSS2.exr out/skin.exr out/osl.exr out/maps.exr out/glsl.exr
 
 # Every fuzz target for FUZZ_SECONDS (or FUZZ_RUNS executions) on seeds

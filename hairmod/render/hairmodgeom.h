@@ -5,6 +5,7 @@
 #pragma once
 
 #include "hairmodinstance.h"
+#include "hairmodui.h"
 #include "krender/krenderobject.h"
 #include "max/scene/mesh.h"
 #include "max/scene/object.h"
@@ -21,6 +22,17 @@ class HairModGeom : public GeomObject, public KRenderObject {
     return GeomObject::GetInterface(id);
   }
   ObjectState Eval(TimeValue) override { return ObjectState(this); }
+  // The viewport icon, a square that keeps its size on screen.
+  int Display(TimeValue t, INode* node, ViewExp* vpt, int) override { return displayHairModIcon(t, node, vpt); }
+  int HitTest(TimeValue t, INode* node, int type, int crossing, int flags, IPoint2* p, ViewExp* vpt) override {
+    return hitTestHairModIcon(t, node, type, crossing, flags, p, vpt);
+  }
+  void GetLocalBoundBox(TimeValue t, INode* node, ViewExp* vpt, Box3& box) override {
+    box = hairModIconBox(t, node, vpt);
+  }
+  void GetWorldBoundBox(TimeValue t, INode* node, ViewExp* vpt, Box3& box) override {
+    box = hairModIconBox(t, node, vpt) * hairModIconTransform(t, node, nullptr);
+  }
   Interval ObjectValidity(TimeValue) override { return NEVER; }
   int CanConvertToType(Class_ID) override { return 0; }
   Object* ConvertToType(TimeValue, Class_ID) override { return nullptr; }

@@ -9,10 +9,13 @@
 #include "kalo/context.h"
 #include "kalo/core.h"
 #include "kalo/interface.h"
+#include "kalo/regionchannelcallback.h"
 #include "kalo/render.h"
 #include "kalo/scene.h"
+#include "kalo/surfaceproperties.h"
 #include "khair/strandrandom.h"
 #include "khair/strandtessellation.h"
+#include "max/core/interface.h"
 #include "max/scene/inode.h"
 #include "max/scene/object.h"
 
@@ -156,6 +159,8 @@ int HairModShadeData::getFaceTexCoords(Vector corners[3], int channel, const Kal
   return h.valid && channel >= 0 && channel < int(h.data->uvwChannels.size()) ? 1 : 0;
 }
 
+int HairModShadeData::getInstanceId(const KaloContext&) const { return owner->getInstanceID(); }
+
 int HairModShadeData::getMaterialId(const KaloContext& ctx) const {
   const HairModHit h = owner->hitOf(ctx);
   return h.valid ? materialIdOf(*h.data, h.strand) : 0;
@@ -187,6 +192,39 @@ void HairModHairData::getGlobalKnotPosition(const KaloContext& ctx, int& knot, f
   if (!h.valid) return;
   knot = queryTable(*h.data).firstKnots[h.strand] + h.segment;
   fraction = h.t;
+}
+
+// ---- shade instance ----
+
+PluginInterface* HairModShadeInstance::getInterface(InterfaceID id) {
+  if (id == ids::kObjectShadeInstance) return static_cast<ObjectSpaceInterface*>(this);
+  return PluginBase::getInterface(id);
+}
+
+Vector HairModShadeInstance::velocity(const KaloContext& rc) {
+  const Vector none(0.0f, 0.0f, 0.0f);
+  const HairModStrandData* later = owner->velocitySample.get();
+  if (!later) return none;
+  const HairModHit h = owner->hitOf(rc);
+  Vector p = none, q;
+  if (h.valid && !pointOnStrand(*h.data, h.strand, h.segment, h.t, p)) p = none;
+  // A strand the later sample lacks does not move.
+  if (!h.valid || !pointOnStrand(*later, h.strand, h.segment, h.t, q)) q = p;
+  // The motion over the 8 ticks between the samples, per frame.
+  return (p - q) * (float(GetTicksPerFrame()) * -0.125f);
+}
+
+bool hasVelocityChannel(KaloCore* core) {
+  if (!core) return false;
+  auto velocity = [](RegionChannelCallback* c) { return c && (c->getAlias() == 113 || c->getAlias() == 9199); };
+  for (int i = core->getRenderChannelCount() - 1; i >= 0; i--)
+    if (velocity(core->getRenderChannel(i))) return true;
+  KaloSequenceData* seq = core->getSequenceData();
+  KaloRenderChannelRegistry* reg = seq ? seq->channels : nullptr;
+  if (reg)
+    for (int i = reg->getChannelCount() - 1; i >= 0; i--)
+      if (velocity(reg->getChannel(i))) return true;
+  return false;
 }
 
 // ---- instances ----
@@ -223,22 +261,21 @@ bool KaloHairModInstanceBase::collect(KaloCore* core, INode* hairNode, TimeValue
   return true;
 }
 
-void KaloHairModInstanceBase::tessellate(KaloCore* core) {
-  if (samples.empty() || !samples[0]->dynamicTesselation) return;
+void KaloHairModInstanceBase::tessellate(KaloCore* core, const std::vector<HairModStrandData*>& data) {
+  if (data.empty() || !data[0]->dynamicTesselation) return;
   KaloSequenceData* seq = core ? core->getSequenceData() : nullptr;
   KaloFrameData* frame = core ? core->getFrameData() : nullptr;
   TessellationSettings s;
   float fov = 0.785398f;
   int width = frame && frame->width > 0 ? frame->width : 640;
-  if (seq && seq->camera) {
-    auto* cam = dynamic_cast<KaloCamera*>(seq->camera);
-    if (cam) fov = cam->fov;
-  }
+  if (seq && seq->camera) fov = seq->camera->fov;
+  CameraFrustrumCallbackImpl frustum(seq ? seq->camera : nullptr);
+  s.detail = &frustum;
   if (frame) {
     const double* o = frame->camToWorld.offs;
     s.camera = Vector(float(o[0]), float(o[1]), float(o[2]));
   }
-  const float e = tessellationEdge(samples[0]->edgeLength);
+  const float e = tessellationEdge(data[0]->edgeLength);
   s.fov = fov;
   s.imageWidth = width;
   s.uniformPieces = e;
@@ -246,21 +283,22 @@ void KaloHairModInstanceBase::tessellate(KaloCore* core) {
   s.scale2 = 1.0f / e;
   std::vector<StrandSample*> ss;
   std::vector<HairStrandTable*> outs;
-  for (auto& d : samples) {
+  for (HairModStrandData* d : data) {
     if (!d->consistent()) return;
     ss.push_back(&d->strandSample);
     outs.push_back(&d->tessellatedStrands);
   }
   tessellateManySamples(ss.data(), outs.data(), int(ss.size()), s);
-  for (auto& d : samples) d->dynamicTesselation = 1;
+  for (HairModStrandData* d : data) d->dynamicTesselation = 1;
 }
 
 void KaloHairModInstanceBase::place(KaloScene& scene, std::unique_ptr<GenericPrimitive> tree,
                                     const HairModStrandData* start, const HairModStrandData* end) {
-  std::unique_ptr<HairModScenePrimitive> face(new HairModScenePrimitive(tree.get(), start, end));
+  std::unique_ptr<HairModScenePrimitive> face(new HairModScenePrimitive(tree.get(), start, end, &surfaceProperties));
   KaloObjectDesc desc;
   desc.shadeable = static_cast<Shadeable*>(this);
   desc.shadeData = &shadeData;
+  desc.shadeInstance = &shadeInstance;
   desc.renderId = renderId;
   desc.gbufferId = gbufferId;
   desc.node = node;
@@ -281,6 +319,7 @@ void KaloHairModInstanceBase::renderEnd(KaloCore* core) {
   KRenderInstance::renderEnd(core);
   dropGeometry();
   samples.clear();
+  velocitySample.reset();
 }
 
 void KaloHairModInstanceBase::shade(KaloInterface& ctx) {
@@ -305,14 +344,27 @@ HairModHit KaloHairModInstanceBase::hitOf(const KaloContext& ctx) const {
 
 void KaloHairModInstanceStatic::frameBegin(TimeValue t, KaloCore* core) {
   KRenderInstance::frameBegin(t, core);
+  adjustDetailSurfaceProperties(core, surfaceProperties);
   dropGeometry();
   samples.clear();
+  velocitySample.reset();
   INode* hairNode = access ? access->getHairNode(core, this) : nullptr;
   if (!hairNode) return;
+  // The velocity sample first, 8 ticks on: its strands are the current
+  // ones moved, read before the current sample as the adapters expect.
+  if (hasVelocityChannel(core)) {
+    const TimeValue later = t + 8;
+    velocityTm = hairNode->GetObjectTM(later);
+    std::unique_ptr<HairModStrandData> v(new HairModStrandData);
+    if (collect(core, hairNode, later, *v)) {
+      tessellate(core, {v.get()});
+      velocitySample = std::move(v);
+    }
+  }
   std::unique_ptr<HairModStrandData> d(new HairModStrandData);
   if (!collect(core, hairNode, t, *d)) return;
   samples.push_back(std::move(d));
-  tessellate(core);
+  tessellate(core, {samples[0].get()});
 }
 
 void KaloHairModInstanceStatic::compileGeometry(KaloCore*, KaloScene& scene) {
@@ -329,6 +381,7 @@ void KaloHairModInstanceStatic::compileGeometry(KaloCore*, KaloScene& scene) {
 
 void KaloHairModInstanceMoving::frameBegin(TimeValue t, KaloCore* core) {
   KRenderInstance::frameBegin(t, core);
+  adjustDetailSurfaceProperties(core, surfaceProperties);
   dropGeometry();
   samples.clear();
   INode* hairNode = access ? access->getHairNode(core, this) : nullptr;
@@ -355,7 +408,9 @@ void KaloHairModInstanceMoving::frameBegin(TimeValue t, KaloCore* core) {
     samples.clear();
     return;
   }
-  tessellate(core);
+  std::vector<HairModStrandData*> all;
+  for (auto& d : samples) all.push_back(d.get());
+  tessellate(core, all);
 }
 
 void KaloHairModInstanceMoving::compileGeometry(KaloCore*, KaloScene& scene) {

@@ -15,10 +15,13 @@
 
 #include "hairmod/hairmodaccess.h"
 #include "hairmod/stranddata.h"
+#include "kalo/camera.h"
 #include "kalo/hairshadedata.h"
+#include "kalo/objectspace.h"
 #include "kalo/shade.h"
 #include "kalo/shadedata.h"
 #include "khair/hairtreeprimitive.h"
+#include "khair/strandtessellation.h"
 #include "krender/krenderobject.h"
 
 namespace KUtils {
@@ -63,19 +66,58 @@ class HairModShadeData final : public DefaultShadeData {
   // Every corner the strand's mapping coordinate at the hit.
   int getFaceTexCoords(Vector corners[3], int channel, const KaloContext& ctx) const override;
   int getMaterialId(const KaloContext& ctx) const;
+  // The identifier the render instance keeps.
+  int getInstanceId(const KaloContext& ctx) const override;
   // 0 at the root, 1 at the tip; 0 without a hit strand.
   float getStrandCoordinate(const KaloContext& ctx) const;
   HairModHairData hair{this};
   KaloHairModInstanceBase* owner;
 };
 
+// The shade instance of modifier hair: strand knots are in world space, so
+// object space is world space; static hair moves by its velocity sample.
+class HairModShadeInstance final : public PluginBase, public ObjectSpaceInterface {
+ public:
+  explicit HairModShadeInstance(KaloHairModInstanceBase* inst) : owner(inst) {}
+  PluginInterface* getInterface(InterfaceID id) override;
+  PluginBase* getPlugin() override { return this; }
+  Vector pointToObject(const KaloContext&, const Vector& p) override { return p; }
+  Vector vectorToObject(const KaloContext&, const Vector& v) override { return v; }
+  Vector vectorFromObject(const KaloContext&, const Vector& v) override { return v; }
+  Vector normalToObject(const KaloContext&, const Vector& n) override { return n; }
+  Vector pointFromObject(const KaloContext&, const Vector& p) override { return p; }
+  // Static hair: the hit point's motion per frame, from the current sample
+  // to the velocity sample 8 ticks on; zero without a velocity sample, for
+  // a strand it lacks, and for moving hair (its primitives move).
+  Vector velocity(const KaloContext& rc) override;
+  KaloHairModInstanceBase* owner;
+};
+
+// The camera tessellation's level of detail: a knot's signed distance to
+// the render camera's view frustum (negative inside), so spans inside keep
+// their detail and spans well outside are cut into a quarter of the
+// pieces; -1 (full detail) without a camera.
+class CameraFrustrumCallbackImpl final : public StrandDetailCallback {
+ public:
+  explicit CameraFrustrumCallbackImpl(KaloCamera3* camera) : camera(camera) {}
+  float detailFactor(const Vector& p) override { return camera ? float(camera->distToFrustrum(p)) : -1.0f; }
+  KaloCamera3* camera;
+};
+
+// Whether the render has a velocity channel (alias 113 or 9199; the core's
+// channels and the registered render elements, each list from its end).
+bool hasVelocityChannel(KaloCore* core);
+
 // The scene's face of one hair tree: intersections go to the tree; the full
 // hit of each thread's last intersection is kept so that the shading
 // queries need not trace again.
 class HairModScenePrimitive final : public GenericPrimitive {
  public:
-  explicit HairModScenePrimitive(GenericPrimitive* tree, const HairModStrandData* start, const HairModStrandData* end)
-      : tree(tree), start(start), end(end) {}
+  explicit HairModScenePrimitive(GenericPrimitive* tree, const HairModStrandData* start, const HairModStrandData* end,
+                                 KaloSurfaceProperties* surface = nullptr)
+      : tree(tree), start(start), end(end), surface(surface) {}
+  // The render instance's, adjusted at each frame begin.
+  KaloSurfaceProperties* getSurfaceProperties() override { return surface; }
   int intersect(RayRecord& ray) override;
   void getBBox(KaloBBox& box) override { tree->getBBox(box); }
   Vector getGNormal(const RayRecord& hit) override;
@@ -89,6 +131,7 @@ class HairModScenePrimitive final : public GenericPrimitive {
   GenericPrimitive* tree;
   const HairModStrandData* start;
   const HairModStrandData* end;  // none for static hair
+  KaloSurfaceProperties* surface;
 
  private:
   // The knots of strand s, segment k at the hit's time.
@@ -114,14 +157,19 @@ class KaloHairModInstanceBase : public KRenderInstance, public Shadeable {
   // The samples of this frame (one for static hair).
   std::vector<std::unique_ptr<HairModStrandData>> samples;
   HairModShadeData shadeData{this};
+  HairModShadeInstance shadeInstance{this};
   std::vector<std::unique_ptr<HairModScenePrimitive>> scenePrimitives;
+  // Static hair with a velocity channel: the strands 8 ticks after the
+  // frame, and the node's transform then.
+  std::unique_ptr<HairModStrandData> velocitySample;
+  Matrix3 velocityTm;
 
  protected:
   // Fills `data` with the node's strands at t (the node evaluated then),
   // their tangents; false for no node or no object.
   bool collect(KaloCore* core, INode* hairNode, TimeValue t, HairModStrandData& data);
   // The camera tessellation of the samples, cut at the same knots.
-  void tessellate(KaloCore* core);
+  void tessellate(KaloCore* core, const std::vector<HairModStrandData*>& data);
   // Adds a tree primitive over the samples to the scene.
   void place(KaloScene& scene, std::unique_ptr<GenericPrimitive> tree, const HairModStrandData* start,
              const HairModStrandData* end);
@@ -131,14 +179,14 @@ class KaloHairModInstanceBase : public KRenderInstance, public Shadeable {
   KaloScene* placedIn = nullptr;
 };
 
-class KaloHairModInstanceStatic final : public KaloHairModInstanceBase {
+class KaloHairModInstanceStatic : public KaloHairModInstanceBase {
  public:
   using KaloHairModInstanceBase::KaloHairModInstanceBase;
   void frameBegin(TimeValue t, KaloCore* core) override;
   void compileGeometry(KaloCore* core, KaloScene& scene) override;
 };
 
-class KaloHairModInstanceMoving final : public KaloHairModInstanceBase {
+class KaloHairModInstanceMoving : public KaloHairModInstanceBase {
  public:
   using KaloHairModInstanceBase::KaloHairModInstanceBase;
   void frameBegin(TimeValue t, KaloCore* core) override;

@@ -29,12 +29,26 @@ enum HairModParam : ParamID {
   kHairModEdgeLength = 3
 };
 
+// The controls of the settings rollout: three check boxes, then the edit
+// field and the spinner of the edge length.
+constexpr int kHairModFirstControl = 1001;
+
 // The rows of every hair modifier's settings block.
 inline void declareHairModParams(ParamBlockDesc2& d) {
-  d.param<TYPE_BOOL>(kHairModGenerateWCoord, u"generate_w_coord", 0, 0).def(FALSE);
-  d.param<TYPE_BOOL>(kHairModUseGlobalHairTree, u"use_global_hair_tree", 0, 0).def(TRUE);
-  d.param<TYPE_BOOL>(kHairModDynamicTesselation, u"dynamic_tesselation", 0, 0).def(FALSE);
-  d.param<TYPE_FLOAT>(kHairModEdgeLength, u"edge_length", 0, 0).def(4.0f).range(0.1f, 100.0f);
+  constexpr int c = kHairModFirstControl;
+  d.param<TYPE_BOOL>(kHairModGenerateWCoord, u"generate_w_coord", 0, 0).def(FALSE).ui(TYPE_SINGLECHEKBOX, {c});
+  d.param<TYPE_BOOL>(kHairModUseGlobalHairTree, u"use_global_hair_tree", 0, 0)
+      .def(TRUE)
+      .ui(TYPE_SINGLECHEKBOX, {c + 1});
+  d.param<TYPE_BOOL>(kHairModDynamicTesselation, u"dynamic_tesselation", 0, 0)
+      .def(FALSE)
+      .ui(TYPE_SINGLECHEKBOX, {c + 2})
+      .enableCtrls({kHairModEdgeLength});
+  d.param<TYPE_FLOAT>(kHairModEdgeLength, u"edge_length", 0, 0)
+      .def(4.0f)
+      .range(0.1f, 100.0f)
+      .ui(TYPE_SPINNER, {c + 3, c + 4})
+      .spinner(EDITTYPE_FLOAT, SPIN_AUTOSCALE);
 }
 
 // Undo suspended while the host is recording, resumed on leaving.

@@ -37,9 +37,12 @@ std::map<std::u16string, ClassRecord>& classes() {
 }
 ATOM nextAtom = 0xC000;
 
+// The tables a window's destruction touches live as long as the process:
+// windows owned by other static objects (the host's core interface) may be
+// destroyed while the process exits.
 std::deque<MSG>& queue() {
-  static std::deque<MSG> q;
-  return q;
+  static auto* q = new std::deque<MSG>();
+  return *q;
 }
 bool quitPosted = false;
 
@@ -56,8 +59,8 @@ std::deque<std::function<void()>>& userActions() {
   return a;
 }
 std::vector<HWND>& modalStack() {
-  static std::vector<HWND> s;
-  return s;
+  static auto* s = new std::vector<HWND>();
+  return *s;
 }
 bool commonControls = false;
 
@@ -79,8 +82,8 @@ struct Timer {
   std::uint64_t order;
 };
 std::vector<Timer>& timers() {
-  static std::vector<Timer> t;
-  return t;
+  static auto* t = new std::vector<Timer>();
+  return *t;
 }
 std::uint64_t timerOrder = 0;
 

@@ -1,7 +1,9 @@
 #include "hairprimsbinding.h"
 
+#include <cstdio>
 #include <cstring>
 #include <dlfcn.h>
+#include <fstream>
 #include <unistd.h>
 
 #include "kutils/debugoutput.h"
@@ -39,6 +41,25 @@ std::string folderOf(const std::string& file) {
   return slash == std::string::npos ? std::string() : file.substr(0, slash);
 }
 
+// The absolute name of the file mapped at `address`, from the process's
+// map ("" when it is not found).
+std::string mappedFileOf(const void* address) {
+  const auto at = reinterpret_cast<std::uintptr_t>(address);
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    unsigned long long lo = 0, hi = 0;
+    if (std::sscanf(line.c_str(), "%llx-%llx", &lo, &hi) != 2 || at < lo || at >= hi) continue;
+    const std::size_t slash = line.find('/');
+    if (slash == std::string::npos) return std::string();
+    std::string file = line.substr(slash);
+    // A file replaced since it was mapped is no name to load from.
+    if (file.size() > 10 && file.compare(file.size() - 10, 10, " (deleted)") == 0) return std::string();
+    return file;
+  }
+  return std::string();
+}
+
 }  // namespace
 
 // The file of the module this code lies in: as the system loader knows it
@@ -47,9 +68,19 @@ std::string folderOf(const std::string& file) {
 std::string thisModuleFile() {
   WCHAR buffer[4096];
   const DWORD n = GetModuleFileNameW(win32::ThisModule(), buffer, DWORD(sizeof(buffer) / sizeof(buffer[0])));
-  if (n > 0 && n < sizeof(buffer) / sizeof(buffer[0])) return MSTR(std::u16string(buffer, n).c_str()).ToUTF8();
-  Dl_info info{};
+  if (n > 0 && n < sizeof(buffer) / sizeof(buffer[0])) {
+    std::string name = MSTR(std::u16string(buffer, n).c_str()).ToUTF8();
+    for (char& c : name)
+      if (c == '\\') c = '/';
+    if (!name.empty() && name[0] == '/') return name;
+  }
   static const char marker = 0;
+  // A module loaded by a relative name: the file the system mapped, by the
+  // absolute name the kernel keeps (the folder it was found in, whatever
+  // the current folder is now).
+  const std::string mapped = mappedFileOf(&marker);
+  if (!mapped.empty()) return mapped;
+  Dl_info info{};
   if (dladdr(&marker, &info) && info.dli_fname && info.dli_fname[0] == '/') return info.dli_fname;
   char exe[4096];
   const ssize_t m = readlink("/proc/self/exe", exe, sizeof(exe) - 1);

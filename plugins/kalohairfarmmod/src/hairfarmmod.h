@@ -11,10 +11,12 @@
 #include "hairmod/hairmodaccess.h"
 #include "hairmod/hairmodmodifier.h"
 #include "hairmodgeom.h"
+#include "hairmodui.h"
 #include "krender/krenderobject.h"
 #include "max/core/classdesc.h"
 #include "max/io/isave.h"
 #include "max/params/iparamb2.h"
+#include "max/params/iparamm2.h"
 #include "max/scene/mesh.h"
 #include "max/scene/modifier.h"
 #include "max/scene/object.h"
@@ -62,6 +64,14 @@ class KaloHairFarmMod final : public KUtils::HairModModifier<KaloHairFarmMod> {
   Class_ID ClassID() override { return kHairFarmModClassId; }
   void GetClassName(MSTR& s) override { s = u"KaloHairFarmMod"; }
   const MCHAR* GetObjectName() override { return u"KaloHairFarmMod"; }
+
+  // The settings rollout in the command panel while the modifier is edited.
+  void BeginEditParams(IObjParam* ip, ULONG, Animatable*) override {
+    if (!rollout) rollout = KUtils::openHairModRollout(pblock, ip, ROLLUP_CAT_STANDARD);
+  }
+  void EndEditParams(IObjParam*, ULONG, Animatable*) override { KUtils::closeHairModRollout(rollout); }
+  ~KaloHairFarmMod() override { KUtils::closeHairModRollout(rollout); }
+  IParamMap2* rollout = nullptr;
 
   // The render's notifications (what the host calls them with).
   void preRender(RendParams* params);

@@ -11,9 +11,13 @@
 #include "materials_testing.h"
 #include "max/core/interface.h"
 #include "max/core/notify.h"
+#include "max/params/iparamm2.h"
 #include "max/render/renderer.h"
 #include "max/scene/inode.h"
+#include "max/ui/graphicswindow.h"
+#include "max/ui/viewexp.h"
 #include "render_setup.h"
+#include "win32/ui.h"
 
 namespace {
 
@@ -164,6 +168,42 @@ TEST_F(HairFarmRender, EachGroupsNodeRendersItsGroupsStrandsRootToTip) {
   }
   mod->postRender();
   EXPECT_EQ(hair->NumberOfChildren(), 0);
+}
+
+// The settings rollout in the command panel while the modifier is edited,
+// and the geometry object's icon in the viewport.
+TEST(HairFarmModUi, ARolloutWhileEditedAndAnIconInTheViewport) {
+  auto* mod = new KaloHairFarmMod();
+  IParamBlock2* pb = mod->GetParamBlock(0);
+  mod->BeginEditParams(GetCOREInterfaceCreate(), 0, nullptr);
+  IParamMap2* map = pb->GetMap(0);
+  ASSERT_NE(map, nullptr);
+  const HWND w = map->GetHWnd();
+  const int c = KUtils::kHairModFirstControl;
+  pb->SetValue(kGenerateWCoord, 0, TRUE);
+  EXPECT_EQ(IsDlgButtonChecked(w, c), UINT(BST_CHECKED));
+  pb->SetValue(kDynamicTesselation, 0, FALSE);
+  EXPECT_FALSE(IsWindowEnabled(GetDlgItem(w, c + 4)));
+  mod->EndEditParams(GetCOREInterfaceCreate(), 0, nullptr);
+  EXPECT_EQ(pb->GetMap(0), nullptr);
+  EXPECT_FALSE(IsWindow(w));
+  mod->DeleteMe();
+
+  Interface* ip = GetCOREInterface();
+  ViewExp& view = ip->GetActiveViewExp();
+  view.SetView(VIEW_PERSP_USER, Matrix3(), true, 1.5707964f, 400, 300);
+  auto* geom = new KaloHairFarmGeom();
+  INode* node = ip->CreateObjectNode(geom);
+  node->SetNodeTM(0, TransMatrix(Point3(0, 0, -10)));
+  view.getGW()->clearCalls();
+  geom->Display(0, node, &view, 0);
+  ASSERT_EQ(view.getGW()->calls().size(), 2u);
+  const IPoint2 centre = view.MapWorldToScreen(Point3(0, 0, -10));
+  IPoint2 p = centre;
+  EXPECT_EQ(geom->HitTest(0, node, HITTYPE_POINT, TRUE, 0, &p, &view), 1);
+  p = IPoint2(centre.x + 60, centre.y);
+  EXPECT_EQ(geom->HitTest(0, node, HITTYPE_POINT, TRUE, 0, &p, &view), 0);
+  node->Delete(0, 0);
 }
 
 }  // namespace

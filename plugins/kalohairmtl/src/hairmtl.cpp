@@ -9,7 +9,10 @@
 #include "hairinfotex.h"
 #include "krender/pb2template.h"
 #include "materialscaffold/module.h"
+#include "max/core/hold.h"
+#include "max/core/interface.h"
 #include "max/params/iparamm2.h"
+#include "win32/ui.h"
 
 namespace KaloHair {
 
@@ -113,6 +116,9 @@ void KaloHairMtl::applyLockRule() {
 
 void KaloHairMtl::onParamChanged(ParamID id) {
   if (!pblock || id < 0) return;
+  // A slot's map or on flag: its shortcut button says so.
+  for (int i = 0; i < kSlotCount; i++)
+    if (id == hairMapSlots[i].map || id == hairMapSlots[i].on) refreshShortcut(i);
   const TimeValue t = GetCOREInterface() ? GetCOREInterface()->GetTime() : 0;
   if (id == kPreset) {
     applyPreset(pblock->GetInt(kPreset, t), t);
@@ -131,9 +137,83 @@ void KaloHairMtl::onParamChanged(ParamID id) {
 
 INT_PTR HairMtlDlgProc::DlgProc(TimeValue, IParamMap2* map, HWND, UINT msg, WPARAM, LPARAM) {
   if (msg != WM_INITDIALOG) return FALSE;
-  if (auto* m = dynamic_cast<KaloHairMtl*>(mtl)) m->applyLockRule();
-  (void)map;
+  if (auto* m = dynamic_cast<KaloHairMtl*>(mtl)) {
+    m->applyLockRule();
+    if (map) m->setupShortcuts(map->GetMapID());
+  }
   return TRUE;
+}
+
+namespace {
+
+// The rollout and the control of a slot's shortcut button, as the block's
+// description lays them out.
+bool shortcutControl(IParamBlock2* pb, int slot, MapID& map, int& ctrl) {
+  if (!pb || slot < 0 || slot >= kSlotCount) return false;
+  const ParamDef& d = pb->GetDesc()->GetParamDef(hairMapSlots[slot].shortcut);
+  if (d.ui.empty() || d.ui.front().ctrl_ids.empty()) return false;
+  map = d.ui.front().map_id;
+  ctrl = d.ui.front().ctrl_ids.front();
+  return true;
+}
+
+HWND shortcutWindow(IParamBlock2* pb, int slot) {
+  MapID map = 0;
+  int ctrl = 0;
+  if (!shortcutControl(pb, slot, map, ctrl)) return nullptr;
+  IParamMap2* m = pb->GetMap(map);
+  return m && m->GetHWnd() ? GetDlgItem(m->GetHWnd(), ctrl) : nullptr;
+}
+
+// The rollout that shows the map slots.
+constexpr MapID kMapsRollout = 5;
+
+}  // namespace
+
+int KaloHairMtl::slotOfWindow(HWND hwnd) {
+  if (!pblock || !hwnd) return -1;
+  for (int i = 0; i < kSlotCount; i++)
+    if (shortcutWindow(pblock, i) == hwnd) return i;
+  return -1;
+}
+
+void KaloHairMtl::refreshShortcut(int slot) {
+  HWND item = shortcutWindow(pblock, slot);
+  ICustButton* b = item ? GetICustButton(item) : nullptr;
+  if (!b) return;
+  int state = 0;
+  if (pblock->GetTexmap(hairMapSlots[slot].map, 0))
+    state = pblock->GetInt(hairMapSlots[slot].on, GetCOREInterface()->GetTime()) ? 2 : 1;
+  b->SetText(KUtils::externShortcutTexts[state]);
+  ReleaseICustButton(b);
+}
+
+void KaloHairMtl::setupShortcuts(MapID map) {
+  for (int i = 0; i < kSlotCount; i++) {
+    MapID at = 0;
+    int ctrl = 0;
+    if (!shortcutControl(pblock, i, at, ctrl) || at != map) continue;
+    refreshShortcut(i);
+    HWND item = shortcutWindow(pblock, i);
+    if (ICustButton* b = item ? GetICustButton(item) : nullptr) {
+      b->SetDADMgr(this);
+      ReleaseICustButton(b);
+    }
+  }
+}
+
+ReferenceTarget* KaloHairMtl::GetInstance(HWND hwnd, POINT, SClass_ID) {
+  const int slot = slotOfWindow(hwnd);
+  return slot < 0 ? nullptr : pblock->GetTexmap(hairMapSlots[slot].map, 0);
+}
+
+void KaloHairMtl::Drop(ReferenceTarget* dropped, HWND hwnd, POINT, SClass_ID, void*, BOOL) {
+  const int slot = slotOfWindow(hwnd);
+  if (slot < 0) return;
+  theHold.Begin();
+  pblock->SetValue(hairMapSlots[slot].map, 0, dynamic_cast<Texmap*>(dropped));
+  if (IParamMap2* maps = pblock->GetMap(kMapsRollout)) maps->Invalidate(hairMapSlots[slot].map);
+  theHold.Accept(u"KaloHairMtl set texture");
 }
 
 namespace {

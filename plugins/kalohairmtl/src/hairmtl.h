@@ -5,6 +5,8 @@
 // BSDF (glslclosures/hairbsdf.h).
 #pragma once
 
+#include "max/ui/custcont.h"
+
 #include <vector>
 
 #include "glslclosures/hairbsdf.h"
@@ -87,7 +89,7 @@ struct CachedSlot {
   float mult = 1.0f;
 };
 
-class KaloHairMtl : public KaloMaterials::SkeletonMaterial, public PostLoadCallback {
+class KaloHairMtl : public KaloMaterials::SkeletonMaterial, public PostLoadCallback, public DADMgr {
  public:
   static constexpr const MCHAR* kClassName = u"KaloHairMtl";
   static constexpr Class_ID kClassID{0x16206d30, 0x031a30fb};
@@ -145,6 +147,23 @@ class KaloHairMtl : public KaloMaterials::SkeletonMaterial, public PostLoadCallb
   void applyPreset(int index, TimeValue t);
   // The lobe rollout's secondary controls follow the lock.
   void applyLockRule();
+
+  // DADMgr: maps dropped on the lobe rollouts' shortcut buttons go to
+  // their slots.
+  SClass_ID GetDragType(HWND, POINT) override { return TEXMAP_CLASS_ID; }
+  BOOL IsNew(HWND, POINT, SClass_ID) override { return FALSE; }
+  BOOL OkToDrop(ReferenceTarget*, HWND, HWND, POINT, SClass_ID type, BOOL = FALSE) override {
+    return type == TEXMAP_CLASS_ID;
+  }
+  int SlotOwner() override { return 2; }
+  ReferenceTarget* GetInstance(HWND hwnd, POINT, SClass_ID) override;
+  void Drop(ReferenceTarget* dropped, HWND hwnd, POINT, SClass_ID, void* = nullptr, BOOL = FALSE) override;
+  // The slot whose shortcut button is hwnd; -1 for none.
+  int slotOfWindow(HWND hwnd);
+  // A slot's shortcut button shows whether it has a map and uses it.
+  void refreshShortcut(int slot);
+  // The shortcut buttons of one open rollout: labelled, drop targets.
+  void setupShortcuts(MapID map);
 
   int formatVersion() const { return version; }
   Pools& pools() { return bsdfs; }

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include "hairmtl.h"
+#include "krender/pb2template.h"
 #include "materialframe.h"
 #include "materials_testing.h"
 #include "max/core/hold.h"
+#include "max/params/iparamm2.h"
 #include "max/ui/hostdriver.h"
 #include "win32/driver.h"
 
@@ -198,6 +200,77 @@ TEST_F(HairHost, SlotsAsSubMaps) {
     ASSERT_NE(def, nullptr) << i;
     EXPECT_EQ(def->int_name, MSTR(u"texmap_") + MSTR(hairMapSlots[i].name) + MSTR(u"_multiplier"));
   }
+}
+
+// The material's rollouts as the material editor opens them: every slot's
+// shortcut button in its lobe rollout shows the slot's state and takes
+// dropped maps into the slot.
+class HairDialog : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    mtl = makeHair();
+    pb = mtl->GetParamBlock(0);
+    dlg = mtl->CreateParamDlg(imp.GetMtlEditorWindow(), &imp);
+  }
+  void TearDown() override {
+    // The drops' undo records refer to the block: they go before it.
+    theHold.ClearUndoHistory();
+    if (dlg) dlg->DeleteThis();
+    mtl->DeleteMe();
+  }
+  HWND shortcutButton(int slot) {
+    const ParamDef& d = pb->GetDesc()->GetParamDef(hairMapSlots[slot].shortcut);
+    if (d.ui.empty()) return nullptr;
+    IParamMap2* m = pb->GetMap(d.ui.front().map_id);
+    return m ? GetDlgItem(m->GetHWnd(), hairMapSlots[slot].shortcutButton) : nullptr;
+  }
+  RecordingMtlParams imp;
+  KaloHairMtl* mtl = nullptr;
+  IParamBlock2* pb = nullptr;
+  ParamDlg* dlg = nullptr;
+};
+
+TEST_F(HairDialog, EveryShortcutButtonShowsAndTakesItsSlotsMap) {
+  for (int slot = 0; slot < kSlotCount; slot++) {
+    HWND button = shortcutButton(slot);
+    ASSERT_NE(button, nullptr) << slot;
+    EXPECT_EQ(hostdriver::ButtonText(button), std::u16string(KUtils::externShortcutTexts[0])) << slot;
+    ICustButton* b = GetICustButton(button);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->GetDADMgr(), static_cast<DADMgr*>(mtl)) << slot;
+    ReleaseICustButton(b);
+    auto* map = new TestTexmap();
+    EXPECT_FALSE(mtl->OkToDrop(map, nullptr, button, POINT{}, MATERIAL_CLASS_ID));
+    EXPECT_TRUE(mtl->OkToDrop(map, nullptr, button, POINT{}, TEXMAP_CLASS_ID));
+    const int undos = theHold.UndoCount();
+    ASSERT_TRUE(hostdriver::DropOnButton(button, map)) << slot;
+    EXPECT_EQ(pb->GetTexmap(hairMapSlots[slot].map), map) << "the slot's map, not the shortcut parameter " << slot;
+    EXPECT_EQ(pb->GetTexmap(hairMapSlots[slot].shortcut), nullptr) << slot;
+    for (int other = 0; other < kSlotCount; other++)
+      if (other > slot) EXPECT_EQ(pb->GetTexmap(hairMapSlots[other].map), nullptr) << slot << " " << other;
+    EXPECT_EQ(theHold.UndoCount(), undos + 1);
+    EXPECT_EQ(theHold.UndoName(0), MSTR(u"KaloHairMtl set texture"));
+    EXPECT_EQ(hostdriver::ButtonText(button), std::u16string(KUtils::externShortcutTexts[2])) << slot;
+    EXPECT_EQ(mtl->GetInstance(button, POINT{}, TEXMAP_CLASS_ID), map) << slot;
+    pb->SetValue(hairMapSlots[slot].on, 0, 0);
+    EXPECT_EQ(hostdriver::ButtonText(button), std::u16string(KUtils::externShortcutTexts[1])) << slot;
+  }
+}
+
+TEST_F(HairDialog, ADropOnAnyOtherWindowDoesNothing) {
+  auto* map = new TestTexmap();
+  const int undos = theHold.UndoCount();
+  mtl->Drop(map, imp.GetMtlEditorWindow(), POINT{}, TEXMAP_CLASS_ID);
+  // The map button of a slot in the maps rollout is no shortcut button.
+  IParamMap2* maps = pb->GetMap(5);
+  ASSERT_NE(maps, nullptr);
+  const ParamDef& d = pb->GetDesc()->GetParamDef(hairMapSlots[kSlotDiffuse].map);
+  ASSERT_FALSE(d.ui.empty());
+  mtl->Drop(map, GetDlgItem(maps->GetHWnd(), d.ui.front().ctrl_ids.front()), POINT{}, TEXMAP_CLASS_ID);
+  for (int slot = 0; slot < kSlotCount; slot++) EXPECT_EQ(pb->GetTexmap(hairMapSlots[slot].map), nullptr) << slot;
+  EXPECT_EQ(theHold.UndoCount(), undos);
+  EXPECT_EQ(mtl->GetInstance(imp.GetMtlEditorWindow(), POINT{}, TEXMAP_CLASS_ID), nullptr);
+  map->DeleteMe();
 }
 
 }  // namespace

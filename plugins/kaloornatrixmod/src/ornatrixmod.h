@@ -8,10 +8,12 @@
 #include "hairmod/hairmodaccess.h"
 #include "hairmod/hairmodmodifier.h"
 #include "hairmodgeom.h"
+#include "hairmodui.h"
 #include "krender/krenderobject.h"
 #include "max/core/classdesc.h"
 #include "max/io/isave.h"
 #include "max/params/iparamb2.h"
+#include "max/params/iparamm2.h"
 #include "max/scene/mesh.h"
 #include "max/scene/modifier.h"
 #include "max/scene/object.h"
@@ -60,6 +62,14 @@ class KaloOrnatrixMod final : public KUtils::HairModModifier<KaloOrnatrixMod> {
   void GetClassName(MSTR& s) override { s = u"KaloOrnatrixMod"; }
   const MCHAR* GetObjectName() override { return u"KaloOrnatrixMod"; }
   Class_ID InputType() override { return kOrnatrixHairClassId; }
+
+  // The settings rollout in the command panel while the modifier is edited.
+  void BeginEditParams(IObjParam* ip, ULONG, Animatable*) override {
+    if (!rollout) rollout = KUtils::openHairModRollout(pblock, ip, 4000);
+  }
+  void EndEditParams(IObjParam*, ULONG, Animatable*) override { KUtils::closeHairModRollout(rollout); }
+  ~KaloOrnatrixMod() override { KUtils::closeHairModRollout(rollout); }
+  IParamMap2* rollout = nullptr;
 
   // The render's notifications (what the host calls them with).
   void preRender(RendParams* params);

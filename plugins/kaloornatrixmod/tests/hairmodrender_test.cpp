@@ -18,7 +18,10 @@
 #include "kalo/context.h"
 #include "kalo/hairshadedata.h"
 #include "kalo/interface.h"
+#include "kalo/objectspace.h"
 #include "kalo/render.h"
+#include "kalo/shadedata.h"
+#include "kalo/surfaceproperties.h"
 #include "max/core/interface.h"
 #include "max/core/notify.h"
 #include "max/render/renderer.h"
@@ -367,6 +370,249 @@ TEST(HairModRender, MovingHairFollowsItsSamples) {
   inst->renderEnd(&f.core);
   delete inst;
   node->Delete(0, 0);
+}
+
+// Upright strands moving along x with time; the times asked are kept.
+struct SlidingAccess : KUtils::HairModAccess {
+  INode* node = nullptr;
+  double speed = 0.0;  // x per tick
+  std::vector<TimeValue> asked;
+  INode* getHairNode(KUtils::KaloCore*, KUtils::KRenderInstance*) override { return node; }
+  void getHair(KUtils::KaloCore*, INode*, Object*, KUtils::HairModStrandData& d, TimeValue t, const Matrix3&) override {
+    d.release();
+    asked.push_back(t);
+    const int n = kRows;
+    int* kc = d.sourceStrands.knotCounts.create(n);
+    Vector* p = d.strandSample.positions.create(n * kKnots);
+    float* w = d.sourceStrands.widths.create(n * kKnots);
+    for (int s = 0; s < n; s++) {
+      kc[s] = kKnots;
+      for (int k = 0; k < kKnots; k++) {
+        p[s * kKnots + k] = Vector(strandX(s) + float(speed * double(t)), 0.0f, float(k) / float(kKnots - 1));
+        w[s * kKnots + k] = kWidth;
+      }
+    }
+    d.sourceStrands.computeOffsets();
+  }
+};
+
+// What the object space of each hit answers.
+struct MotionRecorder : KUtils::Shadeable {
+  std::mutex lock;
+  int hits = 0, noSpace = 0;
+  float worstIdentity = 0.0f;
+  Vector minVelocity{1e9f, 1e9f, 1e9f}, maxVelocity{-1e9f, -1e9f, -1e9f};
+  void shade(KaloInterface& ctx) override {
+    KUtils::ObjectSpaceInterface* os = KUtils::getObjectSpace(ctx);
+    std::lock_guard<std::mutex> g(lock);
+    hits++;
+    if (!os || !ctx.shadeInstance) {
+      noSpace++;
+    } else {
+      const Vector p(float(ctx.hitPoint[0]), float(ctx.hitPoint[1]), float(ctx.hitPoint[2]));
+      worstIdentity = std::fmax(worstIdentity, (os->pointToObject(ctx, p) - p).length());
+      worstIdentity = std::fmax(worstIdentity, (os->pointFromObject(ctx, p) - p).length());
+      const Vector v = os->velocity(ctx);
+      for (int a = 0; a < 3; a++) {
+        minVelocity[a] = std::fmin(minVelocity[a], v[a]);
+        maxVelocity[a] = std::fmax(maxVelocity[a], v[a]);
+      }
+    }
+    ctx.result.setOpaqueBlack();
+  }
+};
+
+TEST(HairModRender, AVelocityChannelTakesASampleEightTicksOnAndHitsMoveByIt) {
+  struct Case {
+    int alias;  // 0: no channel; 7 another channel
+  } const cases[] = {{0}, {113}, {9199}, {7}};
+  for (const Case& c : cases) {
+    KUtils::testing::RenderSetup f;
+    if (c.alias) f.addChannel(c.alias);
+    OrnatrixObject* object = new OrnatrixObject();
+    INode* node = GetCOREInterface()->CreateObjectNode(object);
+    SlidingAccess access;
+    access.node = node;
+    access.speed = 0.002;
+    KaloOrnatrixGeom geom;
+    KUtils::KRenderInstance* inst = KUtils::newHairModInstance(&geom, node, &f.core, 0, &access, 1);
+    auto* hair = dynamic_cast<KUtils::KaloHairModInstanceStatic*>(inst);
+    ASSERT_NE(hair, nullptr);
+    MotionRecorder rec;
+    inst->shadeable = &rec;
+    inst->frameBegin(160, &f.core);
+    const bool velocity = c.alias == 113 || c.alias == 9199;
+    // The later sample first, then the frame's.
+    const std::vector<TimeValue> expected = velocity ? std::vector<TimeValue>{168, 160} : std::vector<TimeValue>{160};
+    EXPECT_EQ(access.asked, expected) << c.alias;
+    EXPECT_EQ(hair->velocitySample != nullptr, velocity) << c.alias;
+    inst->compileGeometry(&f.core, f.scene);
+    KUtils::KaloOrthoCamera cam;
+    cam.setFrame(Vector(0, -6, 0.5f), Vector(0, 1, 0), Vector(0, 0, 1));
+    cam.fieldWidth = 2.4f;
+    f.core.getSequenceData()->camera = &cam;
+    ASSERT_FALSE(f.render(60, 60).empty());
+    f.core.getSequenceData()->camera = nullptr;
+    ASSERT_GT(rec.hits, 50) << c.alias;
+    EXPECT_EQ(rec.noSpace, 0) << "world space is the strands' object space";
+    EXPECT_LT(rec.worstIdentity, 1e-6f);
+    // The motion per frame: 0.002 a tick, 160 ticks a frame.
+    const float vx = velocity ? float(0.002 * GetTicksPerFrame()) : 0.0f;
+    EXPECT_NEAR(rec.minVelocity.x, vx, 1e-3f) << c.alias;
+    EXPECT_NEAR(rec.maxVelocity.x, vx, 1e-3f) << c.alias;
+    for (int a = 1; a < 3; a++) {
+      EXPECT_NEAR(rec.minVelocity[a], 0.0f, 1e-5f) << c.alias;
+      EXPECT_NEAR(rec.maxVelocity[a], 0.0f, 1e-5f) << c.alias;
+    }
+    inst->renderEnd(&f.core);
+    EXPECT_EQ(hair->velocitySample, nullptr) << "released at the render's end";
+    delete inst;
+    node->Delete(0, 0);
+  }
+}
+
+TEST(HairModRender, TheVelocitySampleIsCutForTheCameraWhenTheStrandsAre) {
+  KUtils::testing::RenderSetup f;
+  f.addChannel(113);
+  f.core.getFrameData()->width = 200;
+  f.core.getFrameData()->camToWorld.offs[1] = -5.0;
+  struct Tessellating : SlidingAccess {
+    void getHair(KUtils::KaloCore* core, INode* n, Object* o, KUtils::HairModStrandData& d, TimeValue t,
+                 const Matrix3& tm) override {
+      SlidingAccess::getHair(core, n, o, d, t, tm);
+      d.dynamicTesselation = 1;
+      d.edgeLength = 2.0f;
+    }
+  } access;
+  OrnatrixObject* object = new OrnatrixObject();
+  INode* node = GetCOREInterface()->CreateObjectNode(object);
+  access.node = node;
+  KaloOrnatrixGeom geom;
+  KUtils::KRenderInstance* inst = KUtils::newHairModInstance(&geom, node, &f.core, 0, &access, 1);
+  auto* hair = dynamic_cast<KUtils::KaloHairModInstanceStatic*>(inst);
+  ASSERT_NE(hair, nullptr);
+  inst->frameBegin(0, &f.core);
+  ASSERT_NE(hair->velocitySample, nullptr);
+  const KUtils::HairStrandTable& later = hair->velocitySample->tessellatedStrands;
+  ASSERT_EQ(later.numStrands(), kRows);
+  EXPECT_NE(later.knotCounts[0], kKnots) << "cut for the camera as the frame's strands are";
+  EXPECT_EQ(later.knotCounts[0], hair->samples[0]->tessellatedStrands.knotCounts[0]);
+  inst->renderEnd(&f.core);
+  delete inst;
+  node->Delete(0, 0);
+}
+
+// Two upright strands of length 1 at x = 0 and x = 4, cut for the camera.
+struct TwoStrandsAccess : KUtils::HairModAccess {
+  INode* node = nullptr;
+  INode* getHairNode(KUtils::KaloCore*, KUtils::KRenderInstance*) override { return node; }
+  void getHair(KUtils::KaloCore*, INode*, Object*, KUtils::HairModStrandData& d, TimeValue, const Matrix3&) override {
+    d.release();
+    int* kc = d.sourceStrands.knotCounts.create(2);
+    Vector* p = d.strandSample.positions.create(2 * kKnots);
+    float* w = d.sourceStrands.widths.create(2 * kKnots);
+    for (int s = 0; s < 2; s++) {
+      kc[s] = kKnots;
+      for (int k = 0; k < kKnots; k++) {
+        p[s * kKnots + k] = Vector(4.0f * float(s), 0.0f, float(k) / float(kKnots - 1));
+        w[s * kKnots + k] = kWidth;
+      }
+    }
+    d.sourceStrands.computeOffsets();
+    d.dynamicTesselation = 1;
+    d.edgeLength = 1.0f;
+  }
+};
+
+TEST(HairModRender, TheCameraCutsStrandsOutsideItsViewCoarser) {
+  // The knot counts of both strands, cut with and without a render camera
+  // (whose view holds only the first).
+  int counts[2][2] = {};
+  for (int withCamera = 0; withCamera < 2; withCamera++) {
+    KUtils::testing::RenderSetup f;
+    f.core.getFrameData()->width = 400;
+    f.core.getFrameData()->camToWorld.offs[1] = -5.0;
+    f.core.getFrameData()->camToWorld.offs[2] = 0.5;
+    KUtils::KaloOrthoCamera cam;
+    cam.setFrame(Vector(0, -5, 0.5f), Vector(0, 1, 0), Vector(0, 0, 1));
+    cam.fieldWidth = 2.4f;
+    cam.width = cam.height = 400;
+    if (withCamera) f.core.getSequenceData()->camera = &cam;
+    OrnatrixObject* object = new OrnatrixObject();
+    INode* node = GetCOREInterface()->CreateObjectNode(object);
+    TwoStrandsAccess access;
+    access.node = node;
+    KaloOrnatrixGeom geom;
+    KUtils::KRenderInstance* inst = KUtils::newHairModInstance(&geom, node, &f.core, 0, &access, 1);
+    auto* hair = dynamic_cast<KUtils::KaloHairModInstanceStatic*>(inst);
+    ASSERT_NE(hair, nullptr);
+    inst->frameBegin(0, &f.core);
+    ASSERT_EQ(hair->samples.size(), 1u);
+    const KUtils::HairStrandTable& t = hair->samples[0]->tessellatedStrands;
+    ASSERT_EQ(t.numStrands(), 2);
+    for (int s = 0; s < 2; s++) counts[withCamera][s] = t.knotCounts[s];
+    f.core.getSequenceData()->camera = nullptr;
+    inst->renderEnd(&f.core);
+    delete inst;
+    node->Delete(0, 0);
+  }
+  EXPECT_GT(counts[0][0], 8) << "cut finely enough to tell";
+  EXPECT_EQ(counts[1][0], counts[0][0]) << "in view: the same detail";
+  EXPECT_LT(counts[1][1], counts[0][1]) << "out of view: coarser";
+  EXPECT_LE(counts[1][1] - 1, (counts[0][1] - 1 + 3) / 4 + 1) << "a quarter of the pieces";
+  // The callback itself: the frustum's distance, -1 without a camera.
+  KUtils::KaloOrthoCamera cam;
+  cam.setFrame(Vector(0, -5, 0.5f), Vector(0, 1, 0), Vector(0, 0, 1));
+  cam.fieldWidth = 2.4f;
+  KUtils::CameraFrustrumCallbackImpl none(nullptr), some(&cam);
+  EXPECT_EQ(none.detailFactor(Vector(0, 0, 0)), -1.0f);
+  EXPECT_NEAR(some.detailFactor(Vector(4, 0, 0.5f)), 4.0f - 1.2f, 1e-5f);
+  EXPECT_LT(some.detailFactor(Vector(0, 0, 0.5f)), 0.0f);
+}
+
+// What hits carry of their instance: its surface properties and its id.
+struct SurfaceRecorder : KUtils::Shadeable {
+  std::mutex lock;
+  std::set<const KUtils::KaloSurfaceProperties*> records;
+  std::set<double> offsets;
+  std::set<int> instanceIds;
+  int hits = 0;
+  void shade(KaloInterface& ctx) override {
+    std::lock_guard<std::mutex> g(lock);
+    hits++;
+    records.insert(ctx.surfaceProperties);
+    if (ctx.surfaceProperties) offsets.insert(ctx.surfaceProperties->rayOffset);
+    instanceIds.insert(KUtils::instanceIdOf(ctx));
+    ctx.result.setOpaqueBlack();
+  }
+};
+
+TEST(HairModRender, HitsCarryTheInstancesSurfacePropertiesAdjustedEachFrame) {
+  HairScene s;
+  SurfaceRecorder rec;
+  s.f.core.getSettings().surfaceRayOffset = 0.05;
+  s.start(&rec);
+  ASSERT_NE(s.hairInstance(), nullptr);
+  s.inst->setInstanceID(17);
+  KUtils::KaloOrthoCamera cam;
+  cam.setFrame(Vector(0, -6, 0.5f), Vector(0, 1, 0), Vector(0, 0, 1));
+  cam.fieldWidth = 2.4f;
+  s.f.core.getSequenceData()->camera = &cam;
+  for (double offset : {0.05, 0.25, -1.0}) {
+    s.f.core.getSettings().surfaceRayOffset = offset;
+    s.inst->frameEnd(&s.f.core);
+    s.inst->frameBegin(0, &s.f.core);
+    s.inst->compileGeometry(&s.f.core, s.f.scene);
+    rec.records.clear();
+    rec.offsets.clear();
+    ASSERT_FALSE(s.f.render(48, 48).empty());
+    ASSERT_GT(rec.hits, 20);
+    EXPECT_EQ(rec.records, std::set<const KUtils::KaloSurfaceProperties*>{&s.inst->surfaceProperties}) << offset;
+    // A negative offset would start rays behind their hit: none.
+    EXPECT_EQ(rec.offsets, std::set<double>{offset > 0.0 ? offset : 0.0}) << offset;
+  }
+  s.f.core.getSequenceData()->camera = nullptr;
+  EXPECT_EQ(rec.instanceIds, std::set<int>{17});
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "max/params/iparamb2.h"
 #include "max/shading/imtl.h"
 
+class IObjParam;
 class TexDADMgr;
 class MtlDADMgr;
 
