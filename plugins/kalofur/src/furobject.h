@@ -150,7 +150,13 @@ class KaloFur final : public GeomObject, public KUtils::KRenderObject {
   std::vector<std::unique_ptr<KUtils::StaticMeshInfo>> sampleMeshes;
   std::vector<float> faceAreas;
   FurPreview preview;
+  // Viewports: the preview brought up to date and drawn; picking through
+  // the same drawing; the icon's boxes.
+  int Display(TimeValue t, INode* node, ViewExp* vpt, int flags) override;
+  int HitTest(TimeValue t, INode* node, int type, int crossing, int flags, IPoint2* p, ViewExp* vpt) override;
   void GetLocalBoundBox(TimeValue, INode*, ViewExp*, Box3& box) override { box = iconLocalBox(); }
+  void GetWorldBoundBox(TimeValue t, INode* node, ViewExp* vpt, Box3& box) override;
+  void GetDeformBBox(TimeValue t, Box3& box, Matrix3* tm = nullptr, BOOL useSel = FALSE) override;
   // Set while the rollouts are open.
   IObjParam* editing = nullptr;
 };

@@ -113,43 +113,4 @@ void updatePreview(KaloFur& fur, TimeValue t, bool force) {
   preview.lastUpdate = t;
 }
 
-void drawFur(KaloFur& fur, const Matrix3& iconTm, const Color& color, FurCanvas& canvas) {
-  const Point3* P = kIconPoints;
-  canvas.setTransform(iconTm);
-  if (!(canvas.renderLimits() & 0x1)) {
-    canvas.setFillColor(color);
-    const Point3 tris[2][3] = {{P[0], P[1], P[2]}, {P[2], P[3], P[0]}};
-    for (const auto& t : tris) {
-      Point3 n = CrossProd(t[1] - t[0], t[2] - t[0]);
-      n = n.Normalize();
-      const Point3 ns[3] = {n, n, n};
-      canvas.triangle(t, ns);
-    }
-  }
-  canvas.setLineColor(color);
-  const int edges[6][2] = {{0, 1}, {1, 2}, {2, 3}, {3, 0}, {0, 2}, {1, 3}};
-  for (const auto& e : edges) canvas.segment(P[e[0]], P[e[1]]);
-  canvas.segment(P[4], P[5]);
-  for (int k = 0; k < 4; k++) canvas.segment(P[5], P[k] * 0.2f + P[5] * 0.8f);
-  IParamBlock2* display = fur.blocks[kDisplayBlock];
-  if (display && display->GetInt(kIconTextOn, 0)) {
-    const IPoint2 at = canvas.toScreen(P[4]);
-    int w = 0, h = 0;
-    canvas.textExtent(u"KaloFur", w, h);
-    canvas.setTextColor(Color(0.0f, 0.0f, 0.0f));
-    canvas.text(at.x - w / 2, at.y - h / 2, u"KaloFur");
-    canvas.setTextColor(Color(1.0f, 1.0f, 1.0f));
-    canvas.text(at.x - w / 2 - 1, at.y - h / 2 - 1, u"KaloFur");
-  }
-  canvas.setTransform(Matrix3());
-  canvas.setLineColor(color);
-  std::vector<Point3> pts;
-  for (int i = 0; i < fur.preview.count; i++) {
-    const PreviewStrand& s = fur.preview.strands[std::size_t(i)];
-    pts.clear();
-    for (const Vector& v : s.knots) pts.emplace_back(v.x, v.y, v.z);
-    canvas.polyline(pts.data(), int(pts.size()));
-  }
-}
-
 }  // namespace KaloFur

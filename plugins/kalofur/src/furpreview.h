@@ -1,9 +1,8 @@
 // The fur in the viewports: a capped number of preview strands grown on the
 // source mesh with the render's own strand generation (no level of detail,
-// no motion), the icon (a square with a pyramid on it), its label and the
-// strands, drawn as strokes into a canvas that the host's graphics window
-// stands behind (the stand-in host has no graphics window yet: tests give
-// one that records).
+// no motion), the icon (a square with a pyramid on it, kept at a constant
+// size on screen), its label and the strands, drawn into the viewport's
+// graphics window. Picking goes through the same drawing.
 #pragma once
 
 #include <string>
@@ -14,6 +13,7 @@
 #include "max/core/maths.h"
 #include "max/core/maxtypes.h"
 #include "max/core/strings.h"
+#include "max/ui/viewexp.h"
 
 class INode;
 
@@ -38,26 +38,6 @@ struct FurPreview {
   void invalidate() { lastUpdate = TIME_NegInfinity; }
 };
 
-// What the fur draws with; the host's graphics window answers it.
-class FurCanvas {
- public:
-  virtual ~FurCanvas() = default;
-  // Bit 0x1: the viewport draws wireframe only.
-  virtual int renderLimits() = 0;
-  virtual void setFillColor(const Color& c) = 0;
-  virtual void setLineColor(const Color& c) = 0;
-  virtual void setTextColor(const Color& c) = 0;
-  // Points in the current transform's space.
-  virtual void setTransform(const Matrix3& tm) = 0;
-  virtual void triangle(const Point3 p[3], const Point3 n[3]) = 0;
-  virtual void segment(const Point3& a, const Point3& b) = 0;
-  virtual void polyline(const Point3* p, int count) = 0;
-  // Screen position of a point of the current space.
-  virtual IPoint2 toScreen(const Point3& p) = 0;
-  virtual void textExtent(const MCHAR* text, int& w, int& h) = 0;
-  virtual void text(int x, int y, const MCHAR* s) = 0;
-};
-
 // Icon corners P0..P3, origin and apex in icon space.
 extern const Point3 kIconPoints[6];
 // The icon's local box.
@@ -72,7 +52,13 @@ void generatePreviewStrands(FurPreview& preview, const KUtils::StaticTransformed
 // the preview was invalidated, and only with automatic update on).
 void updatePreview(KaloFur& fur, TimeValue t, bool force);
 
-// Icon (under `iconTm`), label and preview strands (world space).
-void drawFur(KaloFur& fur, const Matrix3& iconTm, const Color& color, FurCanvas& canvas);
+// The node's object transform at t without its scale, scaled so that the
+// icon keeps its size on the viewport's screen.
+Matrix3 iconTransform(INode* node, TimeValue t, ViewExp& vpt);
+
+// Icon, label and preview strands (world space) into the viewport's
+// graphics window. While the window picks, `stopAtHit` ends the drawing at
+// the first primitive that hits.
+void drawFur(KaloFur& fur, TimeValue t, INode* node, ViewExp& vpt, bool stopAtHit = false);
 
 }  // namespace KaloFur
