@@ -6,12 +6,14 @@
 
 #include <cmath>
 
+#include "kalo/flags.h"
 #include "kalo/lights.h"
 #include "krender/krenderlight.h"
 #include "lightbrdfs/lightbrdfs.h"
 #include "materials_testing.h"
 #include "render_setup.h"
 #include "scene_builder.h"
+#include "skymodel/sunsamplers.h"
 #include "skyplugin.h"
 
 namespace KaloSkyPlugin {
@@ -51,6 +53,50 @@ struct SunOverFloor {
     for (auto* l : frame.lights) f.scene.addLight(l);
   }
 };
+
+// The sun's light flags for GI rays: specular light is left out when the
+// renderer's settings say so (secondary reflections off, or the lights' own
+// switch), diffuse light always stays.
+TEST(SunRender, GIRaysGetNoSpecularLightWhereTheRendererSaysSo) {
+  KaloSky::SkyParams p;
+  p.sunDir = KUtils::Vector(0, 0, 1);
+  std::unique_ptr<KaloSky::SunSkyModel> m;
+  KaloSky::setupSunSkyModel(m, p, 1);
+  KUtils::testing::RenderSetup f{1};
+  KUtils::testing::TestLambertMtl white;
+  f.addFloorView(&white, 1);
+  ASSERT_TRUE(f.renderAtCameraHit(white, 0, 0, 1, 1, [&](KUtils::KaloContext& ctx) {
+    struct Case {
+      bool gi;
+      int secondaryReflections, giNoSpecularLights;
+      bool specular;
+    } const cases[] = {
+        {false, 0, 0, true}, {false, 0, 1, true}, {true, 0, 0, false}, {true, 1, 0, true}, {true, 1, 1, false},
+    };
+    const KUtils::KaloRenderSettings* saved = ctx.settings;
+    const std::uint32_t rayFlags = ctx.rayFlags;
+    for (const Case& c : cases) {
+      KUtils::KaloRenderSettings s = *saved;
+      s.secondaryReflections = c.secondaryReflections;
+      s.giNoSpecularLights = c.giNoSpecularLights;
+      ctx.settings = &s;
+      ctx.rayFlags = c.gi ? (rayFlags | KUtils::rayflags::kGI) : (rayFlags & ~KUtils::rayflags::kGI);
+      KaloSky::SunLightSampler sampler;
+      sampler.model = m.get();
+      KUtils::WhiteBRDF brdf;
+      float value = 0.0f;
+      int flags = 0;
+      KUtils::KaloContext* sc = sampler.initPoint(ctx, brdf, value, flags);
+      ASSERT_NE(sc, nullptr);
+      sc->releaseContext();
+      EXPECT_EQ((flags & KUtils::lightflags::kSpecular) != 0, c.specular)
+          << c.gi << " " << c.secondaryReflections << " " << c.giNoSpecularLights;
+      EXPECT_NE(flags & KUtils::lightflags::kDiffuse, 0) << "the diffuse light stays";
+    }
+    ctx.settings = saved;
+    ctx.rayFlags = rayFlags;
+  }));
+}
 
 struct MisManager : KUtils::KaloGlobalLightManager {
   int useMIS(const KUtils::KaloContext&) override { return 1; }

@@ -100,6 +100,9 @@ KaloContext* SunLightSampler::initPoint(KaloContext& rc, KUtils::BRDFSampler& br
   if (contextProc) contextProc->setupContext(*sc);
   samplerValue = sunSamplerValue();
   flags = affectFlags(m.params);
+  // GI rays take no specular light where the renderer's settings say so.
+  if ((rc.rayFlags & KUtils::rayflags::kGI) && KUtils::lightsSkipSpecularOnGI(rc.getSettings()))
+    flags &= ~KUtils::lightflags::kSpecular;
   if (shadowsOn(m.params, rc)) flags |= KUtils::lightflags::kShadows;
   lightFlags = flags;
   origin = rc.getHitPoint();
