@@ -64,6 +64,46 @@ void reserveStrandIds(Face& face, RayServer* server, int thread) {
   if (face.idCount != face.strandCount) face.furOwner->idsExhausted(face.faceId, face.strandCount, face.idCount);
 }
 
+// The number of strands a face has expanded.
+template <class Strand>
+int countStrands(const Strand* head) {
+  int n = 0;
+  for (const Strand* s = head; s; s = s->next) n++;
+  return n;
+}
+
+// Puts a new strand (built in mem) at the head of the face's list.
+template <class Strand, class Face>
+Strand* linkStrand(Face& face, void* mem, int i) {
+  Strand* s = new (mem) Strand;
+  s->owner = &face;
+  s->id = face.firstStrandId + i;
+  s->next = face.head;
+  face.head = s;
+  if (!face.tail) face.tail = s;
+  return s;
+}
+
+// Hands the face's strands to the ray server once all are made (a failed
+// expansion has added none); the bytes of the made strands.
+template <class Face>
+int publishStrands(Face& face, RayServer* server, int thread, int made, int k) {
+  for (auto* s = face.head; s; s = s->next) server->addPrimitive(thread, s, s->owner, s->id);
+  return made * Face::strandBytes(k);
+}
+
+// Takes the face's strands from the ray server (when there is one) and back
+// to their pools; the bytes they held.
+template <class Face>
+int collapseStrands(Face& face, RayServer* server, int thread) {
+  const int k = face.furOwner ? face.furOwner->knotsPerStrand() : 0;
+  if (server)
+    for (auto* s = face.head; s; s = s->next) server->removePrimitive(thread, s);
+  const int n = countStrands(face.head);
+  dropAll(face.head, face.tail, face.furOwner, thread);
+  return n * Face::strandBytes(k);
+}
+
 std::int64_t packChildIndex(FurFaceOwner* owner, int faceId, int strandId, int firstStrandId) {
   const std::int64_t face = owner ? owner->faceNumber(faceId) : 0;
   return (face << 32) | std::int64_t(std::uint32_t(strandId - firstStrandId));
@@ -170,11 +210,7 @@ std::int64_t StaticFurFace::childIndex(const StaticHairStrand& strand) const {
   return packChildIndex(furOwner, faceId, strand.id, firstStrandId);
 }
 
-int StaticFurFace::numExpanded() const {
-  int n = 0;
-  for (StaticHairStrand* s = head; s; s = s->next) n++;
-  return n;
-}
+int StaticFurFace::numExpanded() const { return countStrands(head); }
 
 int StaticFurFace::expand(void* arg, int thread) {
   RayServer* server = static_cast<RayServer*>(arg);
@@ -194,12 +230,7 @@ int StaticFurFace::expand(void* arg, int thread) {
         furOwner->freeKnotBlock(block, thread);
         throw ExceptionMsg("[FixedSizePool] Could not allocate memory");
       }
-      StaticHairStrand* s = new (mem) StaticHairStrand;
-      s->owner = this;
-      s->id = firstStrandId + i;
-      s->next = head;
-      head = s;
-      if (!tail) tail = s;
+      StaticHairStrand* s = linkStrand<StaticHairStrand>(*this, mem, i);
       s->init(furOwner->hairGenerator(), block, block + k, block + 2 * k, visibility, &bounds);
       made++;
     }
@@ -207,19 +238,11 @@ int StaticFurFace::expand(void* arg, int thread) {
     dropAll(head, tail, furOwner, thread);
     throw;
   }
-  for (StaticHairStrand* s = head; s; s = s->next) server->addPrimitive(thread, s, s->owner, s->id);
-  return made * strandBytes(k);
+  return publishStrands(*this, server, thread, made, k);
 }
 
 int StaticFurFace::collapse(void* arg, int thread) {
-  RayServer* server = static_cast<RayServer*>(arg);
-  const int k = furOwner ? furOwner->knotsPerStrand() : 0;
-  int n = 0;
-  if (server)
-    for (StaticHairStrand* s = head; s; s = s->next) server->removePrimitive(thread, s);
-  for (StaticHairStrand* s = head; s; s = s->next) n++;
-  dropAll(head, tail, furOwner, thread);
-  return n * strandBytes(k);
+  return collapseStrands(*this, static_cast<RayServer*>(arg), thread);
 }
 
 // ---- moving faces ----
@@ -295,11 +318,7 @@ std::int64_t MovingFurFace::childIndex(const MovingHairStrand& strand) const {
   return packChildIndex(furOwner, faceId, strand.id, firstStrandId);
 }
 
-int MovingFurFace::numExpanded() const {
-  int n = 0;
-  for (MovingHairStrand* s = head; s; s = s->next) n++;
-  return n;
-}
+int MovingFurFace::numExpanded() const { return countStrands(head); }
 
 int MovingFurFace::expand(void* arg, int thread) {
   RayServer* server = static_cast<RayServer*>(arg);
@@ -321,12 +340,7 @@ int MovingFurFace::expand(void* arg, int thread) {
         furOwner->freeKnotBlock(block, thread);
         throw ExceptionMsg("[FixedSizePool] Could not allocate memory");
       }
-      MovingHairStrand* s = new (mem) MovingHairStrand;
-      s->owner = this;
-      s->id = firstStrandId + i;
-      s->next = head;
-      head = s;
-      if (!tail) tail = s;
+      MovingHairStrand* s = linkStrand<MovingHairStrand>(*this, mem, i);
       s->init(furOwner->hairGenerator(), t0, block, block + k, block + 2 * k, t1, block + 3 * k, block + 4 * k,
               block + 5 * k, visibility, &bounds);
       made++;
@@ -335,19 +349,11 @@ int MovingFurFace::expand(void* arg, int thread) {
     dropAll(head, tail, furOwner, thread);
     throw;
   }
-  for (MovingHairStrand* s = head; s; s = s->next) server->addPrimitive(thread, s, s->owner, s->id);
-  return made * strandBytes(k);
+  return publishStrands(*this, server, thread, made, k);
 }
 
 int MovingFurFace::collapse(void* arg, int thread) {
-  RayServer* server = static_cast<RayServer*>(arg);
-  const int k = furOwner ? furOwner->knotsPerStrand() : 0;
-  int n = 0;
-  if (server)
-    for (MovingHairStrand* s = head; s; s = s->next) server->removePrimitive(thread, s);
-  for (MovingHairStrand* s = head; s; s = s->next) n++;
-  dropAll(head, tail, furOwner, thread);
-  return n * strandBytes(k);
+  return collapseStrands(*this, static_cast<RayServer*>(arg), thread);
 }
 
 }  // namespace KUtils

@@ -15,6 +15,7 @@
 #include "kalo/surfaceproperties.h"
 #include "khair/strandrandom.h"
 #include "khair/strandtessellation.h"
+#include "krender/velocitychannel.h"
 #include "max/core/interface.h"
 #include "max/scene/inode.h"
 #include "max/scene/object.h"
@@ -212,19 +213,6 @@ Vector HairModShadeInstance::velocity(const KaloContext& rc) {
   if (!h.valid || !pointOnStrand(*later, h.strand, h.segment, h.t, q)) q = p;
   // The motion over the 8 ticks between the samples, per frame.
   return (p - q) * (float(GetTicksPerFrame()) * -0.125f);
-}
-
-bool hasVelocityChannel(KaloCore* core) {
-  if (!core) return false;
-  auto velocity = [](RegionChannelCallback* c) { return c && (c->getAlias() == 113 || c->getAlias() == 9199); };
-  for (int i = core->getRenderChannelCount() - 1; i >= 0; i--)
-    if (velocity(core->getRenderChannel(i))) return true;
-  KaloSequenceData* seq = core->getSequenceData();
-  KaloRenderChannelRegistry* reg = seq ? seq->channels : nullptr;
-  if (reg)
-    for (int i = reg->getChannelCount() - 1; i >= 0; i--)
-      if (velocity(reg->getChannel(i))) return true;
-  return false;
 }
 
 // ---- instances ----

@@ -104,10 +104,6 @@ class CameraFrustrumCallbackImpl final : public StrandDetailCallback {
   KaloCamera3* camera;
 };
 
-// Whether the render has a velocity channel (alias 113 or 9199; the core's
-// channels and the registered render elements, each list from its end).
-bool hasVelocityChannel(KaloCore* core);
-
 // The scene's face of one hair tree: intersections go to the tree; the full
 // hit of each thread's last intersection is kept so that the shading
 // queries need not trace again.

@@ -223,18 +223,9 @@ void PaintMaterial::setupProxies(MapID map) {
   }
 }
 
-ReferenceTarget* PaintMaterial::GetInstance(HWND hwnd, POINT, SClass_ID) {
-  const int slot = slotOfWindow(hwnd);
-  return slot < 0 ? nullptr : GetSubTexmap(slot);
-}
-
-void PaintMaterial::Drop(ReferenceTarget* dropped, HWND hwnd, POINT, SClass_ID, void*, BOOL) {
-  const int slot = slotOfWindow(hwnd);
-  if (slot < 0) return;
-  theHold.Begin();
-  pblock->SetValue(slots()[slot].map, 0, dynamic_cast<Texmap*>(dropped));
+void PaintMaterial::dropIntoSlot(int slot, Texmap* map) {
+  pblock->SetValue(slots()[slot].map, 0, map);
   if (mapsOpen(4)) pblock->GetMap(4)->Invalidate(slots()[slot].map, 0);
-  theHold.Accept(dropUndoName());
 }
 
 INT_PTR PaintDlgProc::DlgProc(TimeValue, IParamMap2* map, HWND, UINT msg, WPARAM, LPARAM) {

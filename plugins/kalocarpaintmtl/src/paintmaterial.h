@@ -8,6 +8,7 @@
 #include "carpaint/flakemap.h"
 #include "kalo/texture.h"
 #include "materialscaffold/dlgprocs.h"
+#include "materialscaffold/mapslotdrop.h"
 #include "materialscaffold/skeletonmtl.h"
 #include "max/params/iparamm2.h"
 #include "max/ui/custcont.h"
@@ -81,7 +82,9 @@ struct SlotCache {
   float slotMultiplier[kMaxSlots] = {};
 };
 
-class PaintMaterial : public KaloMaterials::SkeletonMaterial, public KUtils::TextureInterface, public DADMgr {
+class PaintMaterial : public KaloMaterials::SkeletonMaterial,
+                      public KUtils::TextureInterface,
+                      public KaloMaterials::MapSlotDropTarget {
  public:
   PaintMaterial() = default;
   ~PaintMaterial() override;
@@ -91,7 +94,7 @@ class PaintMaterial : public KaloMaterials::SkeletonMaterial, public KUtils::Tex
   virtual int slotCount() = 0;
   virtual int envSlot() = 0;
   // The undo name of a drop on a proxy button.
-  virtual const MCHAR* dropUndoName() = 0;
+  const MCHAR* dropUndoName() override = 0;
   virtual SlotCache& slotCache() = 0;
   virtual FlakeParams& flakeCache() = 0;
 
@@ -122,19 +125,13 @@ class PaintMaterial : public KaloMaterials::SkeletonMaterial, public KUtils::Tex
   void SetSpecular(Color, TimeValue) override {}
   void SetShininess(float, TimeValue) override {}
 
-  // DADMgr: maps dropped on the proxy buttons.
-  SClass_ID GetDragType(HWND, POINT) override { return TEXMAP_CLASS_ID; }
-  BOOL IsNew(HWND, POINT, SClass_ID) override { return FALSE; }
-  BOOL OkToDrop(ReferenceTarget*, HWND, HWND, POINT, SClass_ID type, BOOL = FALSE) override {
-    return type == TEXMAP_CLASS_ID;
-  }
-  int SlotOwner() override { return 2; }  // OWNER_MTL_TEX
-  ReferenceTarget* GetInstance(HWND hwnd, POINT, SClass_ID) override;
-  void Drop(ReferenceTarget* dropped, HWND hwnd, POINT, SClass_ID, void* = nullptr, BOOL = FALSE) override;
+  // Maps dropped on the proxy buttons go to their slots.
   BOOL AutoTooltip() override { return TRUE; }
+  Texmap* slotMap(int slot) override { return GetSubTexmap(slot); }
+  void dropIntoSlot(int slot, Texmap* map) override;
 
   // The slot whose proxy button is hwnd; -1 for none.
-  int slotOfWindow(HWND hwnd);
+  int slotOfWindow(HWND hwnd) override;
   // Sets the proxy button text of a slot from its map and on flag.
   void refreshProxy(int slot);
   // Sets up the proxy buttons of one open rollout.

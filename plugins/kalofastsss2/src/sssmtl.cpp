@@ -96,18 +96,11 @@ void SkeletonTexmap::setupShortcuts(MapID map) {
   }
 }
 
-ReferenceTarget* SkeletonTexmap::GetInstance(HWND hwnd, POINT, SClass_ID) {
-  const int slot = slotOfWindow(hwnd);
-  return slot < 0 ? nullptr : pblock->GetTexmap(subTexSlots()[slot].texture, 0);
-}
+Texmap* SkeletonTexmap::slotMap(int slot) { return pblock->GetTexmap(subTexSlots()[slot].texture, 0); }
 
-void SkeletonTexmap::Drop(ReferenceTarget* dropped, HWND hwnd, POINT, SClass_ID, void*, BOOL) {
-  const int slot = slotOfWindow(hwnd);
-  if (slot < 0) return;
-  theHold.Begin();
-  pblock->SetValue(subTexSlots()[slot].texture, 0, dynamic_cast<Texmap*>(dropped));
+void SkeletonTexmap::dropIntoSlot(int slot, Texmap* map) {
+  pblock->SetValue(subTexSlots()[slot].texture, 0, map);
   if (IParamMap2* maps = pblock->GetMap(4)) maps->Invalidate(subTexSlots()[slot].texture);
-  theHold.Accept(u"KaloFastSSS2 set texture");
 }
 
 RefTargetHandle SkeletonTexmap::Clone(RemapDir& remap) {

@@ -8,6 +8,7 @@
 
 #include "materialscaffold/bsdfpools.h"
 #include "materialscaffold/classdesc.h"
+#include "materialscaffold/mapslotdrop.h"
 #include "materialscaffold/skeletonmtl.h"
 #include "max/ui/custcont.h"
 #include "sss2bsdf.h"
@@ -166,7 +167,9 @@ struct SSSCache {
   std::string prepassFileName;  // UTF-8
 };
 
-class SkeletonTexmap : public KaloMaterials::SkeletonMaterial, public PostLoadCallback, public DADMgr {
+class SkeletonTexmap : public KaloMaterials::SkeletonMaterial,
+                       public PostLoadCallback,
+                       public KaloMaterials::MapSlotDropTarget {
  public:
   static constexpr const MCHAR* kClassName = u"KaloFastSSS2";
   static constexpr Class_ID kClassID{0x3f2c5faa, 0x750008bc};
@@ -248,18 +251,13 @@ class SkeletonTexmap : public KaloMaterials::SkeletonMaterial, public PostLoadCa
   KUtils::Color blendColor(int slot, const ::Color& base, ShadeContext& sc);
   float blendFactor(int slot, ShadeContext& sc);
 
-  // DADMgr: maps dropped on the short-cut buttons go to their slots.
-  SClass_ID GetDragType(HWND, POINT) override { return TEXMAP_CLASS_ID; }
-  BOOL IsNew(HWND, POINT, SClass_ID) override { return FALSE; }
-  BOOL OkToDrop(ReferenceTarget*, HWND, HWND, POINT, SClass_ID type, BOOL = FALSE) override {
-    return type == TEXMAP_CLASS_ID;
-  }
-  int SlotOwner() override { return 2; }
-  ReferenceTarget* GetInstance(HWND hwnd, POINT, SClass_ID) override;
-  void Drop(ReferenceTarget* dropped, HWND hwnd, POINT, SClass_ID, void* = nullptr, BOOL = FALSE) override;
+  // Maps dropped on the short-cut buttons go to their slots.
   BOOL AutoTooltip() override { return TRUE; }
   // The slot whose short-cut button is hwnd; -1 for none.
-  int slotOfWindow(HWND hwnd);
+  int slotOfWindow(HWND hwnd) override;
+  Texmap* slotMap(int slot) override;
+  void dropIntoSlot(int slot, Texmap* map) override;
+  const MCHAR* dropUndoName() override { return u"KaloFastSSS2 set texture"; }
   // A slot's short-cut button shows whether it has a map and uses it.
   void refreshShortcut(int slot);
   // The short-cut buttons of one open rollout.

@@ -13,6 +13,7 @@
 #include "kalo/render.h"
 #include "kalo/scene.h"
 #include "khair/strandrandom.h"
+#include "krender/velocitychannel.h"
 #include "kutils/progress.h"
 #include "kutils/textencoding.h"
 #include "max/scene/inode.h"
@@ -201,20 +202,6 @@ Vector FurShadeInstance::velocity(const KUtils::KaloContext& rc) {
   return owner->placed.getVelocity(h.face, h.root);
 }
 
-bool hasVelocityChannel(KUtils::KaloCore* core) {
-  if (!core) return false;
-  auto velocity = [](KUtils::RegionChannelCallback* c) { return c && (c->getAlias() == 113 || c->getAlias() == 9199); };
-  // The core's channels and those render elements registered.
-  for (int i = core->getRenderChannelCount() - 1; i >= 0; i--)
-    if (velocity(core->getRenderChannel(i))) return true;
-  KUtils::KaloSequenceData* seq = core->getSequenceData();
-  KUtils::KaloRenderChannelRegistry* reg = seq ? seq->channels : nullptr;
-  if (reg)
-    for (int i = reg->getChannelCount() - 1; i >= 0; i--)
-      if (velocity(reg->getChannel(i))) return true;
-  return false;
-}
-
 // ---- instance ----
 
 KaloFurInstance::KaloFurInstance(KaloFur* f, INode* n, KUtils::KaloCore* core, int id) : fur(f) {
@@ -280,7 +267,7 @@ void KaloFurInstance::frameBegin(TimeValue t, KUtils::KaloCore* core) {
   // Velocities are the motion over the next 8 ticks when the render has a
   // channel for them.
   const KUtils::KaloTransform second =
-      hasVelocityChannel(core) ? KUtils::toKaloTransform(source->GetObjectTM(at + 8)) : tm;
+      KUtils::hasVelocityChannel(core) ? KUtils::toKaloTransform(source->GetObjectTM(at + 8)) : tm;
   placed.init(tm, sampled ? fur->sampleMeshes.front().get() : &fur->meshInfo, second, source->GetMtl(),
               KUtils::toKaloTransform(refTm), 0.0f);
 }

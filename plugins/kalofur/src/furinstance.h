@@ -115,10 +115,6 @@ class FurShadeInstance final : public PluginBase, public KUtils::ObjectSpaceInte
   KUtils::KaloTransform toWorldAt(const KUtils::KaloContext& rc) const;
 };
 
-// Whether the render has a velocity channel (its list searched from the
-// last entry).
-bool hasVelocityChannel(KUtils::KaloCore* core);
-
 class KaloFurInstance final : public KUtils::KRenderInstance, public KUtils::Shadeable {
  public:
   KaloFurInstance(KaloFur* fur, INode* node, KUtils::KaloCore* core, int renderId);

@@ -286,14 +286,8 @@ void SkeletonTexmap<Base, IsTex>::setTweakBlockCount(int n) {
 
 template <class Base, int IsTex>
 void SkeletonTexmap<Base, IsTex>::EnumAuxFiles(AssetEnumCallback& callback, DWORD enumFlags) {
-  // The flag lets the load step know it is asked for the asset only; it
-  // goes back to what it was however the call ends.
-  struct Restore {
-    int& flags;
-    int was;
-    ~Restore() { flags = was; }
-  } restore{flags, flags};
-  flags |= KaloTweaks::kTweakLoadRequest;
+  // The load step is to know it is asked for the asset only.
+  const KaloTweaks::LoadRequestScope request(*this);
   enumAuxFiles(callback, enumFlags);
   MtlBase::EnumAuxFiles(callback, enumFlags);
 }

@@ -202,18 +202,11 @@ void KaloHairMtl::setupShortcuts(MapID map) {
   }
 }
 
-ReferenceTarget* KaloHairMtl::GetInstance(HWND hwnd, POINT, SClass_ID) {
-  const int slot = slotOfWindow(hwnd);
-  return slot < 0 ? nullptr : pblock->GetTexmap(hairMapSlots[slot].map, 0);
-}
+Texmap* KaloHairMtl::slotMap(int slot) { return pblock->GetTexmap(hairMapSlots[slot].map, 0); }
 
-void KaloHairMtl::Drop(ReferenceTarget* dropped, HWND hwnd, POINT, SClass_ID, void*, BOOL) {
-  const int slot = slotOfWindow(hwnd);
-  if (slot < 0) return;
-  theHold.Begin();
-  pblock->SetValue(hairMapSlots[slot].map, 0, dynamic_cast<Texmap*>(dropped));
+void KaloHairMtl::dropIntoSlot(int slot, Texmap* map) {
+  pblock->SetValue(hairMapSlots[slot].map, 0, map);
   if (IParamMap2* maps = pblock->GetMap(kMapsRollout)) maps->Invalidate(hairMapSlots[slot].map);
-  theHold.Accept(u"KaloHairMtl set texture");
 }
 
 namespace {

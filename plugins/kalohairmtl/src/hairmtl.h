@@ -5,6 +5,7 @@
 // BSDF (glslclosures/hairbsdf.h).
 #pragma once
 
+#include "materialscaffold/mapslotdrop.h"
 #include "max/ui/custcont.h"
 
 #include <vector>
@@ -89,7 +90,9 @@ struct CachedSlot {
   float mult = 1.0f;
 };
 
-class KaloHairMtl : public KaloMaterials::SkeletonMaterial, public PostLoadCallback, public DADMgr {
+class KaloHairMtl : public KaloMaterials::SkeletonMaterial,
+                    public PostLoadCallback,
+                    public KaloMaterials::MapSlotDropTarget {
  public:
   static constexpr const MCHAR* kClassName = u"KaloHairMtl";
   static constexpr Class_ID kClassID{0x16206d30, 0x031a30fb};
@@ -148,18 +151,12 @@ class KaloHairMtl : public KaloMaterials::SkeletonMaterial, public PostLoadCallb
   // The lobe rollout's secondary controls follow the lock.
   void applyLockRule();
 
-  // DADMgr: maps dropped on the lobe rollouts' shortcut buttons go to
-  // their slots.
-  SClass_ID GetDragType(HWND, POINT) override { return TEXMAP_CLASS_ID; }
-  BOOL IsNew(HWND, POINT, SClass_ID) override { return FALSE; }
-  BOOL OkToDrop(ReferenceTarget*, HWND, HWND, POINT, SClass_ID type, BOOL = FALSE) override {
-    return type == TEXMAP_CLASS_ID;
-  }
-  int SlotOwner() override { return 2; }
-  ReferenceTarget* GetInstance(HWND hwnd, POINT, SClass_ID) override;
-  void Drop(ReferenceTarget* dropped, HWND hwnd, POINT, SClass_ID, void* = nullptr, BOOL = FALSE) override;
+  // Maps dropped on the lobe rollouts' shortcut buttons go to their slots.
   // The slot whose shortcut button is hwnd; -1 for none.
-  int slotOfWindow(HWND hwnd);
+  int slotOfWindow(HWND hwnd) override;
+  Texmap* slotMap(int slot) override;
+  void dropIntoSlot(int slot, Texmap* map) override;
+  const MCHAR* dropUndoName() override { return u"KaloHairMtl set texture"; }
   // A slot's shortcut button shows whether it has a map and uses it.
   void refreshShortcut(int slot);
   // The shortcut buttons of one open rollout: labelled, drop targets.

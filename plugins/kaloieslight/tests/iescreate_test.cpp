@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "excludedialog_testing.h"
 #include "ies_test_support.h"
 #include "iescreate.h"
 #include "max/core/hold.h"
 #include "max/shading/viewportshading.h"
-#include "max/ui/excldlg.h"
 #include "max/ui/hostdriver.h"
 #include "max/ui/macrorec.h"
 #include "win32/driver.h"
@@ -303,18 +303,7 @@ TEST(IESRollout, ExcludeEditsTheListAndTellsOnlyWhenConfirmed) {
   INode* other = GetCOREInterface()->CreateObjectNode(nullptr);
   other->SetName(u"ExcludeMe");
   auto run = [&](int finish) {
-    win32::QueueUserAction([] {
-      const HWND dlg = win32::ModalDialog();
-      const HWND scene = GetDlgItem(dlg, IDC_EXCL_SCENE);
-      const int n = int(SendMessageW(scene, LB_GETCOUNT, 0, 0));
-      for (int i = 0; i < n; i++) {
-        WCHAR buf[64] = {};
-        SendMessageW(scene, LB_GETTEXT, WPARAM(i), reinterpret_cast<LPARAM>(buf));
-        if (std::u16string(buf) == u"ExcludeMe") SendMessageW(scene, LB_SETSEL, TRUE, i);
-      }
-      win32::Click(GetDlgItem(dlg, IDC_EXCL_ADD));
-    });
-    win32::QueueUserAction([finish] { win32::Click(GetDlgItem(win32::ModalDialog(), finish)); });
+    KUtils::testing::queueExcludePick(u"ExcludeMe", finish);
     win32::Click(GetDlgItem(r.page, excludeButtonId()));
   };
   run(IDCANCEL);

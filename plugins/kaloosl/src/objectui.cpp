@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "glsltweaks/mrulist.h"
+#include "glsltweakui/shadermenu.h"
 #include "kutils/pathtext.h"
 #include "max/core/interface.h"
 #include "max/params/iparamm2.h"
@@ -160,12 +161,7 @@ void SkeletonTexmap<Base, IsTex>::showShaderMenu(HWND control, int x, int y) {
 
   KaloTweaks::MRUList& recent = KaloTweaks::getMRUList();
   const int recentCount = recent.count();
-  HMENU history = CreatePopupMenu();
-  for (int k = 0; k < recentCount; k++)
-    AppendMenuW(history, MF_STRING, menucmd::recentFiles + static_cast<UINT>(k),
-                MSTR::FromUTF8(KaloTweaks::formatMRUMenuEntry(recent.at(k), k)).data());
-  AppendMenuW(history, MF_SEPARATOR, 0, nullptr);
-  AppendMenuW(history, MF_STRING, menucmd::clearHistory, u"&Clear History");
+  HMENU history = KaloTweaks::makeRecentFilesMenu(recent, menucmd::recentFiles, menucmd::clearHistory);
 
   HMENU menu = CreatePopupMenu();
   AppendMenuW(menu, fileItems, menucmd::clear, u"&Clear");

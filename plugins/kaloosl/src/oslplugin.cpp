@@ -448,14 +448,8 @@ void SkeletonTexmap<Base, IsTex>::SetSubTexmap(int i, Texmap* map) {
 
 template <class Base, int IsTex>
 void SkeletonTexmap<Base, IsTex>::EnumAuxFiles(AssetEnumCallback& callback, DWORD enumFlags) {
-  // A path the host re-targets reloads the shader with the user's values;
-  // the flag goes back to what it was however the call ends.
-  struct Restore {
-    int& flags;
-    int was;
-    ~Restore() { flags = was; }
-  } restore{flags, flags};
-  flags |= KaloTweaks::kTweakLoadRequest;
+  // A path the host re-targets reloads the shader with the user's values.
+  const KaloTweaks::LoadRequestScope request(*this);
   enumAuxFiles(callback, enumFlags);
   MtlBase::EnumAuxFiles(callback, enumFlags);
 }

@@ -13,19 +13,13 @@
 #include "kbitmaps/bmpfloatbuf.h"
 #include "materials_testing.h"
 #include "max/shading/testshadecontext.h"
+#include "oslchecker_testing.h"
 #include "oslplugin.h"
 
 namespace KaloOSLPlugin {
 namespace {
 
-const char* const kOslChecker =
-    "shader checker(float scale = 4, color a = color(1, 0.5, 0.25), color b = color(0.1, 0.2, 0.3),\n"
-    "               output color c = 0)\n"
-    "{\n"
-    "  float s = floor(u * scale) + floor(v * scale);\n"
-    "  color k = mod(s, 2) < 1 ? a : b;\n"
-    "  c = k * (0.5 + 0.5 * u) + color(0, 0, v * v);\n"
-    "}\n";
+using OslCheckerTesting::kOslChecker;
 
 constexpr int kSize = 32;
 

@@ -17,6 +17,7 @@
 #include "max/core/hold.h"
 #include "max/params/iparamm2.h"
 #include "max/ui/hostdriver.h"
+#include "opener_test_support.h"
 #include "oslplugin.h"
 #include "paramdlg.h"
 #include "win32/driver.h"
@@ -287,27 +288,14 @@ TEST_F(DialogTest, TheFileButtonsRightClickOpensTheShaderMenu) {
 }
 
 TEST_F(DialogTest, TheMenusOpenCommandsStartTheDesktopOpener) {
-  const std::string record = folder.file("args.txt");
-  const std::string opener = folder.write("opener.sh", "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" + record +
-                                                           ".part\"\nmv \"" + record + ".part\" \"" + record + "\"\n");
-  ::chmod(opener.c_str(), 0755);
-  ::setenv("KALO_DESKTOP_OPENER", opener.c_str(), 1);
-  auto heard = [&] {
-    for (int i = 0; i < 500 && ::access(record.c_str(), F_OK) != 0; i++)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    std::ifstream in(record);
-    std::stringstream s;
-    s << in.rdbuf();
-    std::remove(record.c_str());
-    return s.str();
-  };
+  const RecordingOpener opener(folder.file("opener.sh"), folder.file("args.txt"));
+  auto heard = [&] { return opener.heard(); };
   win32::QueueMenuCommand(40014);
   rightClick(general(kShaderFileButton));
   EXPECT_EQ(heard(), file + "\n");
   win32::QueueMenuCommand(40004);
   rightClick(general(kShaderFileButton));
   EXPECT_EQ(heard(), folder.path + "\n");
-  ::unsetenv("KALO_DESKTOP_OPENER");
 }
 
 TEST_F(DialogTest, TheFirstFileDroppedOnTheGeneralRolloutLoads) {

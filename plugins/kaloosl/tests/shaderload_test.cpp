@@ -16,6 +16,7 @@
 #include "krender/log.h"
 #include "materials_testing.h"
 #include "max/shading/testshadecontext.h"
+#include "opener_test_support.h"
 #include "oslplugin.h"
 
 namespace KaloOSLPlugin {
@@ -342,25 +343,12 @@ TEST(ShaderLoad, LoadsJoinTheRecentlyUsedListCaseBlind) {
 TEST(ShaderLoad, TheLauncherGetsThePathAsOneArgument) {
   Folder dir("open it; $HOME \"q\"");
   // The record lies outside the odd folder: the script names it itself.
-  const std::string record = "/tmp/kaloosl_args_" + std::to_string(getpid()) + ".txt";
-  const std::string script =
-      dir.write("opener.sh", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"" + record +
-                                 ".part\"\nmv \"" + record + ".part\" \"" + record + "\"\n");
-  ::chmod(script.c_str(), 0755);
-  ::setenv("KALO_DESKTOP_OPENER", script.c_str(), 1);
+  const RecordingOpener opener(dir.path + "/opener.sh", "/tmp/kaloosl_args_" + std::to_string(getpid()) + ".txt");
   auto* tex = new KaloOSLTex();
   tex->includePath = dir.path;
   const std::string shader = dir.write("a b.osl", "shader s(output color c = 0) { c = 1; }");
   choose(tex, shader);
-  auto readBack = [&] {
-    for (int i = 0; i < 500 && ::access(record.c_str(), F_OK) != 0; i++)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    std::ifstream in(record);
-    std::stringstream s;
-    s << in.rdbuf();
-    std::remove(record.c_str());
-    return s.str();
-  };
+  auto readBack = [&] { return opener.heard(); };
   EXPECT_EQ(tex->openInExternalEditor(), 0);
   EXPECT_EQ(readBack(), shader + "\n");
   EXPECT_EQ(tex->openContainingFolder(), 0);

@@ -4,8 +4,8 @@
 
 #include <cmath>
 
+#include "excludedialog_testing.h"
 #include "max/core/interface.h"
-#include "max/ui/excldlg.h"
 #include "max/ui/hostdriver.h"
 #include "texlight.h"
 #include "win32/driver.h"
@@ -115,18 +115,7 @@ TEST(TexLightRollout, GiMinDistanceIsGreyedForDirectLight) {
   INode* other = GetCOREInterface()->CreateObjectNode(nullptr);
   other->SetName(u"TexExcluded");
   for (int finish : {IDCANCEL, IDOK}) {
-    win32::QueueUserAction([] {
-      const HWND dlg = win32::ModalDialog();
-      const HWND scene = GetDlgItem(dlg, IDC_EXCL_SCENE);
-      const int n = int(SendMessageW(scene, LB_GETCOUNT, 0, 0));
-      for (int i = 0; i < n; i++) {
-        WCHAR buf[64] = {};
-        SendMessageW(scene, LB_GETTEXT, WPARAM(i), reinterpret_cast<LPARAM>(buf));
-        if (std::u16string(buf) == u"TexExcluded") SendMessageW(scene, LB_SETSEL, TRUE, i);
-      }
-      win32::Click(GetDlgItem(dlg, IDC_EXCL_ADD));
-    });
-    win32::QueueUserAction([finish] { win32::Click(GetDlgItem(win32::ModalDialog(), finish)); });
+    KUtils::testing::queueExcludePick(u"TexExcluded", finish);
     win32::Click(GetDlgItem(page, 114));
     EXPECT_EQ(o.light->exclList.Count(), finish == IDOK ? 1 : 0);
   }

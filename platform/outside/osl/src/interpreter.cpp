@@ -240,32 +240,49 @@ float cellNoise(const float p[4], int seed) {
   return static_cast<float>(latticeHash(c, seed) >> 8) * (1.0f / 16777216.0f);
 }
 
-// Gradient noise over four dimensions, 0 at every lattice point, within
-// [-1, 1] and smooth (quintic fade) between.
-float perlinNoise(const float p[4], int seed) {
+// The lattice cell of a point: its lowest corner, the point's place in it
+// and the quintic fades of that place.
+struct NoiseCell {
   int base[4];
   float f[4], w[4];
-  for (int i = 0; i < 4; i++) {
-    const float fl = std::floor(p[i]);
-    base[i] = static_cast<int>(fl);
-    f[i] = p[i] - fl;
-    w[i] = f[i] * f[i] * f[i] * (f[i] * (f[i] * 6.0f - 15.0f) + 10.0f);
+  explicit NoiseCell(const float p[4]) {
+    for (int i = 0; i < 4; i++) {
+      const float fl = std::floor(p[i]);
+      base[i] = static_cast<int>(fl);
+      f[i] = p[i] - fl;
+      w[i] = f[i] * f[i] * f[i] * (f[i] * (f[i] * 6.0f - 15.0f) + 10.0f);
+    }
   }
-  float sum = 0.0f;
-  for (int corner = 0; corner < 16; corner++) {
+  // The hash of one of the 16 corners (bit i: the far side along i) and
+  // the corner's weight, the product of the fades towards it.
+  std::uint32_t corner(int corner, int seed, float& weight) const {
     int c[4];
-    float weight = 1.0f, dotp = 0.0f;
+    weight = 1.0f;
     for (int i = 0; i < 4; i++) {
       const int bit = (corner >> i) & 1;
       c[i] = base[i] + bit;
       weight *= bit ? w[i] : 1.0f - w[i];
     }
-    const std::uint32_t h = latticeHash(c, seed);
+    return latticeHash(c, seed);
+  }
+};
+
+// A corner's gradient component i in [-1, 1], from eight bits of its hash.
+float gradientComponent(std::uint32_t h, int i) {
+  return static_cast<float>((h >> (8 * i)) & 0xffu) * (2.0f / 255.0f) - 1.0f;
+}
+
+// Gradient noise over four dimensions, 0 at every lattice point, within
+// [-1, 1] and smooth (quintic fade) between.
+float perlinNoise(const float p[4], int seed) {
+  const NoiseCell cell(p);
+  float sum = 0.0f;
+  for (int corner = 0; corner < 16; corner++) {
+    float weight, dotp = 0.0f;
+    const std::uint32_t h = cell.corner(corner, seed, weight);
     for (int i = 0; i < 4; i++) {
-      // A gradient component in [-1, 1] from eight bits of the hash.
-      const float g = static_cast<float>((h >> (8 * i)) & 0xffu) * (2.0f / 255.0f) - 1.0f;
       const int bit = (corner >> i) & 1;
-      dotp += g * (f[i] - static_cast<float>(bit));
+      dotp += gradientComponent(h, i) * (cell.f[i] - static_cast<float>(bit));
     }
     sum += weight * dotp;
   }
@@ -276,28 +293,20 @@ float perlinNoise(const float p[4], int seed) {
 // is held at -1 or 1): the corners' weights are products of fades, each
 // fade's slope 30 f^2 (f - 1)^2.
 void perlinNoiseGradient(const float p[4], int seed, float grad[4]) {
-  int base[4];
-  float f[4], w[4], dw[4];
+  const NoiseCell cell(p);
+  const float* f = cell.f;
+  const float* w = cell.w;
+  float dw[4];
   for (int i = 0; i < 4; i++) {
-    const float fl = std::floor(p[i]);
-    base[i] = static_cast<int>(fl);
-    f[i] = p[i] - fl;
-    w[i] = f[i] * f[i] * f[i] * (f[i] * (f[i] * 6.0f - 15.0f) + 10.0f);
     dw[i] = 30.0f * f[i] * f[i] * (f[i] - 1.0f) * (f[i] - 1.0f);
     grad[i] = 0.0f;
   }
   float sum = 0.0f;
   for (int corner = 0; corner < 16; corner++) {
-    int c[4];
-    float weight = 1.0f, dotp = 0.0f, g[4];
+    float weight, dotp = 0.0f, g[4];
+    const std::uint32_t h = cell.corner(corner, seed, weight);
     for (int i = 0; i < 4; i++) {
-      const int bit = (corner >> i) & 1;
-      c[i] = base[i] + bit;
-      weight *= bit ? w[i] : 1.0f - w[i];
-    }
-    const std::uint32_t h = latticeHash(c, seed);
-    for (int i = 0; i < 4; i++) {
-      g[i] = static_cast<float>((h >> (8 * i)) & 0xffu) * (2.0f / 255.0f) - 1.0f;
+      g[i] = gradientComponent(h, i);
       dotp += g[i] * (f[i] - static_cast<float>((corner >> i) & 1));
     }
     sum += weight * dotp;

@@ -221,10 +221,8 @@ void AbstractTweakAccessor::load(const MCHAR* path) {
     store.loadQuickShaderFile(path);
     return;
   }
-  const int saved = store.flags;
-  store.flags |= kTweakLoadRequest;
+  const LoadRequestScope request(store);
   if (store.pblock) store.pblock->SetValue(store.shaderFileParam, 0, path, 0);
-  store.flags = saved;
 }
 
 void AbstractTweakAccessor::reload() {

@@ -9,6 +9,17 @@
 
 namespace KaloTweaks {
 
+HMENU makeRecentFilesMenu(MRUList& recent, UINT firstRecent, UINT clearHistory) {
+  HMENU history = CreatePopupMenu();
+  const int n = recent.count();
+  for (int k = 0; k < n; k++)
+    AppendMenuW(history, MF_STRING, firstRecent + static_cast<UINT>(k),
+                Utf8ToUtf16(formatMRUMenuEntry(recent.at(k), k)).c_str());
+  AppendMenuW(history, MF_SEPARATOR, 0, nullptr);
+  AppendMenuW(history, MF_STRING, clearHistory, u"&Clear History");
+  return history;
+}
+
 UINT showShaderMenu(GlslTweakStore& store, HWND control, int x, int y) {
   const int id = control ? GetDlgCtrlID(control) : 0;
   const std::string path = store.getResolvedShaderFile().ToUTF8();
@@ -19,12 +30,7 @@ UINT showShaderMenu(GlslTweakStore& store, HWND control, int x, int y) {
 
   MRUList& recent = getMRUList();
   const int recentCount = recent.count();
-  HMENU history = CreatePopupMenu();
-  for (int k = 0; k < recentCount; k++)
-    AppendMenuW(history, MF_STRING, shadercmd::firstRecent + static_cast<UINT>(k),
-                Utf8ToUtf16(formatMRUMenuEntry(recent.at(k), k)).c_str());
-  AppendMenuW(history, MF_SEPARATOR, 0, nullptr);
-  AppendMenuW(history, MF_STRING, shadercmd::clearHistory, u"&Clear History");
+  HMENU history = makeRecentFilesMenu(recent, shadercmd::firstRecent, shadercmd::clearHistory);
 
   HMENU menu = CreatePopupMenu();
   AppendMenuW(menu, fileItems, shadercmd::clear, u"&Clear");

@@ -8,19 +8,13 @@
 #include <unistd.h>
 
 #include "native_testing.h"
+#include "oslchecker_testing.h"
 #include "oslengine/oslintegrator.h"
 #include "oslengine/rendererservice.h"
 
 namespace {
 
-const char* const kOslChecker =
-    "shader checker(float scale = 4, color a = color(1, 0.5, 0.25), color b = color(0.1, 0.2, 0.3),\n"
-    "               output color c = 0)\n"
-    "{\n"
-    "  float s = floor(u * scale) + floor(v * scale);\n"
-    "  color k = mod(s, 2) < 1 ? a : b;\n"
-    "  c = k * (0.5 + 0.5 * u) + color(0, 0, v * v);\n"
-    "}\n";
+using OslCheckerTesting::kOslChecker;
 
 const char* const kGlslChecker =
     "#version 120\n"

@@ -121,4 +121,19 @@ class MtlTweaks {
   TweakMap* nameCache = nullptr;  // the script interface's, when it exists
 };
 
+// Marks what runs in its scope as a load request (a script load or an asset
+// re-path); the store's flags go back to what they were however the scope
+// ends.
+class LoadRequestScope {
+ public:
+  explicit LoadRequestScope(MtlTweaks& store) : flags(store.flags), was(store.flags) { flags |= kTweakLoadRequest; }
+  ~LoadRequestScope() { flags = was; }
+  LoadRequestScope(const LoadRequestScope&) = delete;
+  LoadRequestScope& operator=(const LoadRequestScope&) = delete;
+
+ private:
+  int& flags;
+  int was;
+};
+
 }  // namespace KaloTweaks

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "glsltweaks/glsltweakstore.h"
+#include "glsltweaks/mrulist.h"
 #include "win32/types.h"
 
 namespace KaloTweaks {
@@ -30,5 +31,9 @@ constexpr int kShaderFileButton = 9001;
 // Choosing a recent file writes it into the shader-file parameter, whose
 // change loads it.
 UINT showShaderMenu(GlslTweakStore& store, HWND control, int x, int y);
+
+// The recently used files' submenu of a shader-file menu: one entry per
+// file of `recent` (commands from firstRecent on), then "&Clear History".
+HMENU makeRecentFilesMenu(MRUList& recent, UINT firstRecent, UINT clearHistory);
 
 }  // namespace KaloTweaks
