@@ -7,7 +7,9 @@
 // system loader's own records of the modules it has open and the thread data
 // of the GLib that a dependency brings in.
 #if defined(__SANITIZE_ADDRESS__)
-extern "C" __attribute__((visibility("default"))) const char* __lsan_default_options() { return "use_tls=0:print_suppressions=0"; }
+extern "C" __attribute__((visibility("default"))) const char* __lsan_default_options() {
+  return "use_tls=0:print_suppressions=0";
+}
 extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() {
   return "leak:ld-linux-x86-64.so.2\nleak:libglib-2.0.so\n";
 }
