@@ -72,6 +72,18 @@ int countStrands(const Strand* head) {
   return n;
 }
 
+// Memory for one strand from its pool; when there is none the strand's knot
+// block goes back to the owner before the expansion fails.
+template <class Pool, class Face>
+void* takeStrandMemory(Pool& pool, Face& face, void* block, int thread) {
+  void* mem = pool.allocate();
+  if (!mem) {
+    face.furOwner->freeKnotBlock(block, thread);
+    throw ExceptionMsg("[FixedSizePool] Could not allocate memory");
+  }
+  return mem;
+}
+
 // Puts a new strand (built in mem) at the head of the face's list.
 template <class Strand, class Face>
 Strand* linkStrand(Face& face, void* mem, int i) {
@@ -225,11 +237,7 @@ int StaticFurFace::expand(void* arg, int thread) {
       Vector* block = static_cast<Vector*>(furOwner->allocKnotBlock(thread));
       if (!block) throw ExceptionMsg("[StaticFurFace] No knot block for %d knots", k);
       std::memcpy(static_cast<void*>(block), p, blockBytes);
-      void* mem = staticStrandPool().allocate();
-      if (!mem) {
-        furOwner->freeKnotBlock(block, thread);
-        throw ExceptionMsg("[FixedSizePool] Could not allocate memory");
-      }
+      void* mem = takeStrandMemory(staticStrandPool(), *this, block, thread);
       StaticHairStrand* s = linkStrand<StaticHairStrand>(*this, mem, i);
       s->init(furOwner->hairGenerator(), block, block + k, block + 2 * k, visibility, &bounds);
       made++;
@@ -335,11 +343,7 @@ int MovingFurFace::expand(void* arg, int thread) {
       // Positions, axis A and axis B at motion time 0, then their
       // velocities.
       for (int j = 0; j < 3 * k; j++) toMotion(p[j], p[3 * k + j], t0, t1, block[j], block[3 * k + j]);
-      void* mem = movingStrandPool().allocate();
-      if (!mem) {
-        furOwner->freeKnotBlock(block, thread);
-        throw ExceptionMsg("[FixedSizePool] Could not allocate memory");
-      }
+      void* mem = takeStrandMemory(movingStrandPool(), *this, block, thread);
       MovingHairStrand* s = linkStrand<MovingHairStrand>(*this, mem, i);
       s->init(furOwner->hairGenerator(), t0, block, block + k, block + 2 * k, t1, block + 3 * k, block + 4 * k,
               block + 5 * k, visibility, &bounds);

@@ -227,7 +227,7 @@ TEST(TextureSystem, EveryLookupFormAnswersFalseAndWritesNothing) {
   EXPECT_EQ(text, "kept");
   EXPECT_EQ(chars, nullptr);
   EXPECT_EQ(ts.getattributetype("autotile"), OIIO::TypeDesc());
-  // No per-thread information, handles, specifications or cache.
+  // No per-thread information, handles, image descriptions or cache.
   EXPECT_EQ(ts.get_perthread_info(), nullptr);
   EXPECT_EQ(ts.create_thread_info(), nullptr);
   ts.destroy_thread_info(nullptr);
@@ -235,9 +235,9 @@ TEST(TextureSystem, EveryLookupFormAnswersFalseAndWritesNothing) {
   EXPECT_TRUE(ts.filename_from_handle(handle).empty());
   EXPECT_EQ(ts.imagespec(name), nullptr);
   EXPECT_EQ(ts.imagespec(handle, nullptr), nullptr);
-  OIIO::ImageSpec spec;
-  EXPECT_FALSE(ts.get_imagespec(name, 0, spec));
-  EXPECT_FALSE(ts.get_imagespec(handle, nullptr, 0, spec));
+  OIIO::ImageSpec imageSpec;
+  EXPECT_FALSE(ts.get_imagespec(name, 0, imageSpec));
+  EXPECT_FALSE(ts.get_imagespec(handle, nullptr, 0, imageSpec));
   EXPECT_EQ(ts.resolve_udim(name, 0.5f, 0.5f), nullptr);
   EXPECT_EQ(ts.resolve_udim(handle, nullptr, 0.5f, 0.5f), nullptr);
   std::vector<OIIO::ustring> files{name};

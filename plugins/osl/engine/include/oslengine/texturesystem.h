@@ -139,9 +139,9 @@ class KaloTextureSystem : public OIIO::TextureSystem {
   bool get_texture_info(ustring filename, int subimage, ustring dataname, TypeDesc datatype, void* data) override;
   bool get_texture_info(TextureHandle* texture_handle, Perthread* thread_info, int subimage, ustring dataname,
                         TypeDesc datatype, void* data) override;
-  bool get_imagespec(ustring filename, int subimage, OIIO::ImageSpec& spec) override;
+  bool get_imagespec(ustring filename, int subimage, OIIO::ImageSpec& imageSpec) override;
   bool get_imagespec(TextureHandle* texture_handle, Perthread* thread_info, int subimage,
-                     OIIO::ImageSpec& spec) override;
+                     OIIO::ImageSpec& imageSpec) override;
   const OIIO::ImageSpec* imagespec(ustring filename, int subimage) override;
   const OIIO::ImageSpec* imagespec(TextureHandle* texture_handle, Perthread* thread_info, int subimage) override;
   bool get_texels(ustring filename, TextureOpt& options, int miplevel, int xbegin, int xend, int ybegin, int yend,
