@@ -133,9 +133,12 @@ void* ModDesc::Create(BOOL) {
 }
 void* EffectDesc::Create(BOOL) { return static_cast<Animatable*>(static_cast<Effect*>(new HairFurEffect())); }
 
+// The effects this module added live until it shuts down; a process that
+// never unloads it (the fuzz drivers keep their plug-ins for the run) must
+// still hold them at exit, so the list itself is never destroyed.
 std::vector<HairFurEffect*>& ownEffects() {
-  static std::vector<HairFurEffect*> effects;
-  return effects;
+  static auto* effects = new std::vector<HairFurEffect*>;
+  return *effects;
 }
 
 class HairFurInterface final : public FPInterfaceDesc {
