@@ -3,6 +3,7 @@
 // parameter map keeping controls and block in step.
 #include "host_test_support.h"
 #include "max/ui/hostdriver.h"
+#include "win32/commdlg.h"
 #include "win32/dlgtemplate.h"
 #include "win32/resources.h"
 
@@ -112,6 +113,55 @@ TEST_F(MaterialEditor, ControlsFollowScriptedChangesAndWarnings) {
   dlg = nullptr;
   EXPECT_LT(win32::LiveWindowCount(), before);
   EXPECT_EQ(pb->GetMap(0), nullptr);
+}
+
+// The file button opens the system dialog filtered by the parameter's file
+// types, starting at the definition's initial file when one is set, else at
+// the value; a pick is one undo step, a cancel changes nothing. The
+// initial file is no default value.
+TEST_F(MaterialEditor, TheFileButtonBrowsesFromItsInitialFile) {
+  open();
+  const ParamID id = idOf(mtl, "fileParam");
+  ParamDef& def = pb->GetDesc()->GetParamDef(id);
+  const MSTR kept = def.init_file;
+  pb->SetValue(id, 0, u"/maps/brick.png");
+  theHold.ClearUndoHistory();
+  struct Row {
+    const char* what;
+    const char16_t* initFile;
+    const char16_t* answer;  // null: cancelled
+    const char16_t* start;
+    const char16_t* after;
+  } rows[] = {{"from the value", u"", nullptr, u"/maps/brick.png", u"/maps/brick.png"},
+              {"from the initial file", u"/maps/last.exr", nullptr, u"/maps/last.exr", u"/maps/brick.png"},
+              {"a pick", u"", u"/maps/new.png", u"/maps/brick.png", u"/maps/new.png"}};
+  for (const Row& r : rows) {
+    def.init_file = r.initFile;
+    win32::ClearCommonDialogLog();
+    if (r.answer)
+      win32::QueueFileAnswer(r.answer);
+    else
+      win32::QueueFileCancel();
+    win32::Click(control(1028));
+    ASSERT_EQ(win32::CommonDialogLog().size(), 1u) << r.what;
+    const win32::CommonDialogRecord& d = win32::CommonDialogLog()[0];
+    EXPECT_EQ(d.kind, win32::CommonDialogRecord::Open) << r.what;
+    EXPECT_EQ(d.owner, map->GetHWnd()) << r.what;
+    EXPECT_EQ(d.filter, u"Image files (*.png; *.exr)|*.png;*.exr|All Files|*.*") << r.what;
+    EXPECT_EQ(d.initialFile, r.start) << r.what;
+    EXPECT_TRUE(d.flags & OFN_FILEMUSTEXIST) << r.what;
+    EXPECT_EQ(MSTR(pb->GetStr(id)), MSTR(r.after)) << r.what;
+    EXPECT_EQ(hostdriver::ButtonText(control(1028)), r.after) << r.what;
+    EXPECT_EQ(theHold.UndoCount(), r.answer ? 1 : 0) << r.what;
+  }
+  EXPECT_EQ(theHold.UndoName(0), MSTR(u"Parameter Change"));
+  theHold.Undo();
+  EXPECT_EQ(MSTR(pb->GetStr(id)), MSTR(u"/maps/brick.png"));
+  // Where the dialog starts is not what a new material holds.
+  def.init_file = u"/maps/last.exr";
+  ReferenceTarget* fresh = create("KaloTestMtl", "fresh");
+  EXPECT_EQ(MSTR(block(fresh)->GetStr(id)).ToUTF8(), "");
+  def.init_file = kept;
 }
 
 TEST_F(MaterialEditor, DescriptorAnswersTheBrowserAndTheRenderer) {

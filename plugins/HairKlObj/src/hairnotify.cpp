@@ -120,9 +120,13 @@ void preRenderHair(RendParams* params) {
     if (mtl) obj->materialOverride = 1;
     UndoSuspended undo;
     INode* node = ip->CreateObjectNode(obj);
+    // The helper renders as its source node: that node's render and display
+    // properties, visibility and material (unless the modifier overrides
+    // it), its strands already in world space.
     node->CopyProperties(list[i].node);
     node->SetNodeTM(0, Matrix3());
-    if (mtl) node->SetMtl(mtl);
+    node->SetVisController(list[i].node->GetVisController());
+    if (Mtl* shown = mtl ? mtl : list[i].node->GetMtl()) node->SetMtl(shown);
     obj->ReplaceReference(0, list[i].node);
     helperNodes().push_back(node);
   }

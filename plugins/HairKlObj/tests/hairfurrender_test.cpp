@@ -22,6 +22,7 @@
 #include "kalo/hairshadedata.h"
 #include "kalo/interface.h"
 #include "kalo/render.h"
+#include "krender/renderer.h"
 #include "max/core/interface.h"
 #include "max/core/notify.h"
 #include "max/params/iparamb2.h"
@@ -29,7 +30,9 @@
 #include "max/scene/inode.h"
 #include "max/scene/modifier.h"
 #include "max/scene/triobject.h"
+#include "max/shading/imtl.h"
 #include "render_setup.h"
+#include "scene_builder.h"
 
 namespace {
 
@@ -217,6 +220,76 @@ TEST(HostHairRender, ADamagedOrMissingHairFileRendersNothingAndSaysSo) {
   inst->renderEnd(&s.f.core);
   obj->deleteRenderInstance(inst);
   s.f.core.setProgressCallback(nullptr);
+}
+
+// A host material of one colour, lit or not.
+class FlatMtl : public Mtl {
+ public:
+  explicit FlatMtl(const ::Color& c) : colour(c) {}
+  ::Color colour;
+  RefResult NotifyRefChanged(const Interval&, RefTargetHandle, PartID&, RefMessage, BOOL) override {
+    return REF_SUCCEED;
+  }
+  void Update(TimeValue, Interval&) override {}
+  void Reset() override {}
+  Interval Validity(TimeValue) override { return FOREVER; }
+  ParamDlg* CreateParamDlg(HWND, IMtlParams*) override { return nullptr; }
+  void Shade(ShadeContext& sc) override {
+    sc.out.c = colour;
+    sc.out.t = ::Color(0.0f, 0.0f, 0.0f);
+  }
+};
+
+// Through the renderer's host plug-in the strands show the hair node's own
+// material, and the modifier's material when it overrides that. The ground
+// strip is seen edge on, so every covered pixel is hair.
+TEST(HostHairRender, TheStrandsShowTheHairNodesMaterialUnlessOverridden) {
+  HostHairScene s;
+  const ::Color skinColour(0.9f, 0.1f, 0.2f), overColour(0.1f, 0.8f, 0.3f);
+  s.hair->SetMtl(new FlatMtl(skinColour));
+  Mtl* over = new FlatMtl(overColour);
+  for (int i = 0; i < 2; i++) s.mods[i]->GetParamBlock(0)->SetValue(HairFur::kMtlOverride, 0, over);
+  struct Row {
+    const char* what;
+    int overrideOn;
+    ::Color shown, other;
+  } rows[] = {{"the node's material", 0, skinColour, overColour}, {"the override", 1, overColour, skinColour}};
+  for (const Row& r : rows) {
+    for (int i = 0; i < 2; i++) s.mods[i]->GetParamBlock(0)->SetValue(HairFur::kMtlOverrideOn, 0, r.overrideOn);
+    RendParams rp;
+    rp.width = rp.height = 48;
+    BroadcastNotification(NOTIFY_PRE_RENDER, &rp);
+    ASSERT_EQ(HairKl::helperNodes().size(), 2u) << r.what;
+    KUtils::KaloHostRenderer renderer;
+    renderer.getCore().setNumThreads(2);
+    renderer.getSettings().pixelSubdivs = 1;
+    KUtils::KaloOrthoCamera cam;
+    cam.setFrame(Vector(0, -6, 0.6f), Vector(0, 1, 0), Vector(0, 0, 1));
+    cam.fieldWidth = 2.4f;
+    renderer.setCamera(&cam);
+    ASSERT_TRUE(renderer.Open(s.ip->GetRootNode(), nullptr, nullptr, rp, nullptr)) << r.what;
+    FrameRendParams frp;
+    ASSERT_TRUE(renderer.Render(0, nullptr, frp, nullptr)) << r.what;
+    const std::vector<float> image = KUtils::testing::imageRGBA(renderer.getCore());
+    renderer.Close(nullptr);
+    BroadcastNotification(NOTIFY_POST_RENDER, nullptr);
+    ASSERT_EQ(image.size(), std::size_t(48 * 48 * 4)) << r.what;
+    int covered = 0, shown = 0, other = 0;
+    auto near = [&](std::size_t p, const ::Color& c) {
+      const float a = image[p + 3];
+      return std::fabs(image[p] - c.r * a) < 0.02f && std::fabs(image[p + 1] - c.g * a) < 0.02f &&
+             std::fabs(image[p + 2] - c.b * a) < 0.02f;
+    };
+    for (std::size_t p = 0; p < image.size(); p += 4) {
+      if (image[p + 3] < 0.05f) continue;
+      covered++;
+      shown += near(p, r.shown) ? 1 : 0;
+      other += near(p, r.other) ? 1 : 0;
+    }
+    EXPECT_GT(covered, 40) << r.what;
+    EXPECT_EQ(shown, covered) << r.what;
+    EXPECT_EQ(other, 0) << r.what;
+  }
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "max/render/renderer.h"
 #include "max/scene/inode.h"
 #include "max/scene/modifier.h"
+#include "max/shading/imtl.h"
 
 namespace {
 
@@ -80,6 +81,19 @@ class HairFurMod : public WithBlock<Modifier> {
 class HairFurEffect : public WithBlock<Effect> {
  public:
   HairFurEffect() : WithBlock(effectDesc, kHairFurEffectClassId) {}
+};
+
+// A material that only needs to be told apart.
+class PlainMtl : public Mtl {
+ public:
+  RefResult NotifyRefChanged(const Interval&, RefTargetHandle, PartID&, RefMessage, BOOL) override {
+    return REF_SUCCEED;
+  }
+  void Update(TimeValue, Interval&) override {}
+  void Reset() override {}
+  Interval Validity(TimeValue) override { return FOREVER; }
+  ParamDlg* CreateParamDlg(HWND, IMtlParams*) override { return nullptr; }
+  void Shade(ShadeContext&) override {}
 };
 
 using RendererDesc = KUtils::testing::TestRendererDesc;
@@ -167,6 +181,60 @@ TEST_F(AroundARender, NoHelperNodesWithoutTheRendererOrMethodThree) {
     ip->SetCurrentRendererClassDesc(&kalo);
     postRenderHair();
   }
+}
+
+// A helper renders like its source node wherever that stands: the source's
+// material unless the modifier overrides it (the override flag only then),
+// its render and display properties and visibility, an identity transform
+// (the strands are in world space). The source keeps its material after
+// the helpers go.
+TEST_F(AroundARender, HelperNodesRenderLikeTheirSourceNode) {
+  Mtl* skin = new PlainMtl();
+  Mtl* over = new PlainMtl();
+  // Kept by the top modifier, which does not override, while the bottom
+  // one lets go of it.
+  top->pb->SetValue(72, 0, over);
+  Matrix3 placed = RotAngleAxisMatrix(Point3(0.0f, 0.0f, 1.0f), 0.7f);
+  placed.SetTrans(Point3(3.0f, -2.0f, 1.5f));
+  hair->SetNodeTM(0, placed);
+  hair->SetWireColor(0x00336699);
+  hair->SetGBufID(12);
+  hair->SetCastShadows(FALSE);
+  hair->SetVisibility(0, 0.4f);
+  struct Row {
+    const char* what;
+    Mtl* source;
+    int overrideOn;
+    Mtl* given;
+    Mtl* shown;
+    int flag;
+  } rows[] = {{"the source's material", skin, 0, over, skin, 0},
+              {"the override", skin, 1, over, over, 1},
+              {"an override switched on without a material", skin, 1, nullptr, skin, 0},
+              {"no material at all", nullptr, 0, over, nullptr, 0}};
+  for (const Row& r : rows) {
+    hair->SetMtl(r.source);
+    bottom->pb->SetValue(71, 0, r.overrideOn);
+    bottom->pb->SetValue(72, 0, r.given);
+    RendParams rp;
+    preRenderHair(&rp);
+    ASSERT_EQ(helperNodes().size(), 2u) << r.what;
+    INode* helper = helperNodes()[0];
+    auto* obj = dynamic_cast<HairKlObject*>(helper->GetObjectRef());
+    ASSERT_NE(obj, nullptr) << r.what;
+    EXPECT_EQ(helper->GetMtl(), r.shown) << r.what;
+    EXPECT_EQ(obj->materialOverride, r.flag) << r.what;
+    EXPECT_EQ(helperNodes()[1]->GetMtl(), r.source) << r.what << ": the top modifier overrides nothing";
+    EXPECT_TRUE(helper->GetNodeTM(0).IsIdentity()) << r.what;
+    EXPECT_EQ(helper->GetWireColor(), 0x00336699u) << r.what;
+    EXPECT_EQ(helper->GetGBufID(), 12u) << r.what;
+    EXPECT_FALSE(helper->CastShadows()) << r.what;
+    EXPECT_FLOAT_EQ(helper->GetVisibility(0), 0.4f) << r.what;
+    EXPECT_EQ(postRenderHair(), 2) << r.what;
+    EXPECT_EQ(hair->GetMtl(), r.source) << r.what;
+    EXPECT_FLOAT_EQ(hair->GetVisibility(0), 0.4f) << r.what;
+  }
+  bottom->pb->SetValue(72, 0, static_cast<Mtl*>(nullptr));
 }
 
 }  // namespace

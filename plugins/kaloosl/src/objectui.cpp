@@ -82,6 +82,10 @@ void SkeletonTexmap<Base, IsTex>::refreshMainRollout() {
   IParamMap2* map = pblock->GetMap(0);
   HWND w = map ? map->GetHWnd() : nullptr;
   if (!w) return;
+  // The file button's dialog starts at the file this object last loaded,
+  // also after a clear. The definition is the class's, so only the object
+  // on screen sets it: a script loading into another object leaves it.
+  pblock->GetDesc()->GetParamDef(kShaderFile).init_file = MSTR::FromUTF8(lastLoadedPath);
   const std::string path = shaderPath();
   const std::size_t slash = path.find_last_of('/');
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);

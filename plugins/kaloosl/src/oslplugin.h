@@ -159,7 +159,7 @@ class SkeletonTexmap : public Base,
   // take the file; the log says it could not.
   void openInQuickShader(const MCHAR* path);
   // The open general rollout shows the file, the output lists and the
-  // enabled states.
+  // enabled states; its file button's dialog starts at the last loaded path.
   void refreshMainRollout();
   // The selection of list 9005, 9006 or 9007 becomes the output.
   void selectOutput(int listId);

@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <sstream>
 #include <sys/stat.h>
 #include <thread>
@@ -20,6 +22,7 @@
 #include "opener_test_support.h"
 #include "oslplugin.h"
 #include "paramdlg.h"
+#include "win32/commdlg.h"
 #include "win32/driver.h"
 #include "win32/menu.h"
 #include "win32/ui.h"
@@ -229,6 +232,126 @@ TEST_F(DialogTest, TheExportButtonSavesTheCompiledObject) {
   win32::QueueFileCancel();
   win32::Click(general(kExportButton));
   EXPECT_TRUE(win32::MessageBoxLog().empty());
+}
+
+// The file button's dialog lists the shader files and starts at the file
+// this object last loaded: also once that file is cleared away or another
+// failed to load, whatever another object without a rollout loads.
+TEST_F(DialogTest, TheFileButtonsDialogStartsAtTheLastLoadedFile) {
+  HWND button = general(kShaderFileButton);
+  ASSERT_NE(button, nullptr);
+  auto browse = [&](const std::optional<std::string>& answer) {
+    win32::ClearCommonDialogLog();
+    if (answer)
+      win32::QueueFileAnswer(wide(*answer));
+    else
+      win32::QueueFileCancel();
+    win32::Click(general(kShaderFileButton));
+    EXPECT_EQ(win32::CommonDialogLog().size(), 1u);
+    return win32::CommonDialogLog().empty() ? win32::CommonDialogRecord{} : win32::CommonDialogLog().back();
+  };
+  const win32::CommonDialogRecord first = browse(std::nullopt);
+  EXPECT_EQ(first.kind, win32::CommonDialogRecord::Open);
+  EXPECT_EQ(first.owner, dlg->map(0)->GetHWnd());
+  EXPECT_EQ(first.filter, u"OSL shader files (*.osl)|*.osl|OSL object code files (*.oso)|*.oso|All Files|*.*");
+  EXPECT_EQ(first.initialFile, wide(file));
+  EXPECT_EQ(tex->shaderPath(), file) << "a cancelled dialog changes nothing";
+  EXPECT_EQ(tex->messageLog(), "s.osl loaded successfully");
+
+  const std::string other = folder.write("t.osl", "shader t(float k = 0.5, output color Cout = 0) { Cout = k; }");
+  auto* hidden = new KaloOSLTex();
+  hidden->includePath = folder.path;
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+  } steps[] = {
+      {"cleared", [&] { tex->clearShader(0); }},
+      {"a missing file after it", [&] { load(folder.path + "/gone.osl"); }},
+      {"another object loading", [&] { hidden->GetParamBlock(0)->SetValue(kShaderFile, 0, wide(other).c_str()); }},
+  };
+  for (const Step& step : steps) {
+    step.act();
+    EXPECT_NE(tex->shaderPath(), file) << step.what;
+    EXPECT_EQ(browse(std::nullopt).initialFile, wide(file)) << step.what;
+  }
+  ASSERT_EQ(hidden->messageLog(), "t.osl loaded successfully");
+
+  // A file picked in the dialog loads, and the next dialog starts there.
+  browse(other);
+  EXPECT_EQ(tex->shaderPath(), other);
+  EXPECT_EQ(tex->messageLog(), "t.osl loaded successfully");
+  EXPECT_EQ(browse(std::nullopt).initialFile, wide(other));
+
+  // The dialog following another object starts at that one's file.
+  const std::string third = folder.write("u.osl", "shader u(float j = 1, output color Cout = 0) { Cout = j; }");
+  load(third);
+  dlg->SetThing(hidden);
+  EXPECT_EQ(browse(std::nullopt).initialFile, wide(other));
+  dlg->SetThing(tex);
+  EXPECT_EQ(browse(std::nullopt).initialFile, wide(third));
+
+  // Where the dialog starts is no object's value: a new one has no file.
+  auto* fresh = new KaloOSLTex();
+  EXPECT_EQ(MSTR(fresh->GetParamBlock(0)->GetStr(kShaderFile, 0)).ToUTF8(), "");
+  fresh->DeleteMe();
+  hidden->DeleteMe();
+}
+
+// The quick-shader rollout the main block declares (dialog 10 with title
+// 106), which the OSL dialog never opens, is in the deliverable: its
+// controls, none for the source text, and the switch bound to
+// use_quick_shader.
+TEST(QuickShaderRollout, TheBlocksSecondRolloutIsInTheDeliverable) {
+  auto* tex = new KaloOSLTex();
+  auto* mtl = new KaloOSLMtl();
+  struct Case {
+    const char* what;
+    ReferenceTarget* object;
+    ClassDesc2* cd;
+    int sourceControl;
+  } cases[] = {{"texture", tex, texClassDesc(), 10005}, {"material", mtl, mtlClassDesc(), 10014}};
+  for (const Case& c : cases) {
+    RecordingMtlParams imp;
+    IAutoMParamDlg* d = c.cd->CreateParamDlg(0, imp.GetMtlEditorWindow(), &imp, c.object, 1);
+    ASSERT_NE(d, nullptr) << c.what;
+    ASSERT_EQ(d->NumDlgs(), 1) << c.what;
+    ASSERT_EQ(imp.pages.size(), 1u) << c.what;
+    EXPECT_EQ(std::u16string(imp.pages[0].title.data()), u"Quick Shader") << c.what;
+    HWND w = d->GetMap(0)->GetHWnd();
+    struct Control {
+      int id;
+      const char16_t* className;
+      const char16_t* text;
+    } controls[] = {{1006, u"Button", u"Enable"},
+                    {1003, u"CustButton", u"Compile"},
+                    {1002, u"RichEdit20W", u""},
+                    {1005, u"Static", u""}};
+    for (const Control& k : controls) {
+      HWND h = GetDlgItem(w, k.id);
+      ASSERT_NE(h, nullptr) << c.what << " " << k.id;
+      WCHAR name[64] = {};
+      GetClassNameW(h, name, 64);
+      EXPECT_EQ(std::u16string(name), k.className) << c.what << " " << k.id;
+      EXPECT_EQ(windowText(h), k.text) << c.what << " " << k.id;
+    }
+    EXPECT_EQ(GetDlgItem(w, c.sourceControl), nullptr) << c.what;
+    const LONG editStyle = GetWindowLongW(GetDlgItem(w, 1002), GWL_STYLE);
+    EXPECT_TRUE(editStyle & ES_MULTILINE) << c.what;
+    // The switch, both ways.
+    HWND enable = GetDlgItem(w, 1006);
+    EXPECT_EQ(GetWindowLongW(enable, GWL_STYLE) & 0xF, BS_AUTOCHECKBOX) << c.what;
+    IParamBlock2* pb = c.object->GetParamBlockByID(0);
+    win32::Click(enable);
+    EXPECT_EQ(pb->GetInt(kUseQuickShader, 0), 1) << c.what;
+    EXPECT_EQ(SendMessageW(enable, BM_GETCHECK, 0, 0), BST_CHECKED) << c.what;
+    pb->SetValue(kUseQuickShader, 0, 0);
+    EXPECT_EQ(SendMessageW(enable, BM_GETCHECK, 0, 0), BST_UNCHECKED) << c.what;
+    d->DeleteThis();
+    EXPECT_TRUE(imp.pages.empty()) << c.what;
+  }
+  theHold.ClearUndoHistory();
+  tex->DeleteMe();
+  mtl->DeleteMe();
 }
 
 TEST_F(DialogTest, TheFileButtonsRightClickOpensTheShaderMenu) {

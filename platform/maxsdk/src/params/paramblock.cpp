@@ -229,7 +229,6 @@ void IParamBlock2::assignDefault(const ParamDef& d, PB2Value& v) {
     case PBKind::String: v.s = d.def.s; break;
     default: break;
   }
-  if (base_type(d.type) == TYPE_FILENAME && v.s.isNull() && !d.init_file.isNull()) v.s = d.init_file;
 }
 
 ParamDef* IParamBlock2::defFor(ParamID id, int* index) {

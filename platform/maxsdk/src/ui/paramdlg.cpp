@@ -1,6 +1,8 @@
 // Parameter maps over the window model, and the host's custom controls.
 #include <algorithm>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "max/core/classdesc.h"
 #include "max/core/hold.h"
@@ -10,6 +12,7 @@
 #include "max/params/iparamm2.h"
 #include "max/ui/custcont.h"
 #include "max/ui/hostdriver.h"
+#include "win32/commdlg.h"
 #include "win32/dlgtemplate.h"
 #include "win32/resources.h"
 #include "win32/ui.h"
@@ -570,12 +573,49 @@ class MParamMap2 : public IParamMap2 {
       case TYPE_EDITBOX:
         if (notice == EN_CHANGE) done = pb_->SetValue(d.ID, t, hostdriver::ButtonText(ctrl).c_str(), k);
         break;
+      case TYPE_FILEOPENBUTTON:
+      case TYPE_FILESAVEBUTTON: {
+        std::u16string chosen;
+        if (notice == BN_CLICKED && base_type(d.type) == TYPE_FILENAME &&
+            browseForFile(d, ui.ctrl_type == TYPE_FILESAVEBUTTON, k, chosen))
+          done = pb_->SetValue(d.ID, t, chosen.c_str(), k);
+        break;
+      }
       default: break;
     }
     if (done)
       theHold.Accept(u"Parameter Change");
     else
       theHold.Cancel();
+  }
+
+  // The system file dialog of a file button, filtered by the parameter's
+  // file types. It starts at the definition's initial file, which the
+  // owner may keep current, and else at the parameter's value.
+  bool browseForFile(const ParamDef& d, bool save, int k, std::u16string& chosen) {
+    ClassDesc2* cd = desc_->cd;
+    std::u16string filter;
+    if (d.file_types && cd)
+      for (const MCHAR* s = cd->GetRsrcString(d.file_types); s && *s; ++s) filter.push_back(*s == u'|' ? u'\0' : *s);
+    // Pairs of zero-ended texts, then one more zero (c_str's).
+    if (!filter.empty() && filter.back() != u'\0') filter.push_back(u'\0');
+    const MSTR title = d.local_name && cd ? MSTR(cd->GetRsrcString(d.local_name)) : MSTR();
+    const MCHAR* value = nullptr;
+    Interval iv = FOREVER;
+    pb_->GetValue(d.ID, now(), value, iv, k);
+    const MSTR start = !d.init_file.isNull() ? d.init_file : MSTR(value ? value : u"");
+    std::vector<WCHAR> file(4096, u'\0');
+    std::copy_n(start.data(), std::min(static_cast<std::size_t>(start.Length()), file.size() - 1), file.begin());
+    OPENFILENAMEW ofn;
+    ofn.hwndOwner = hwnd_;
+    ofn.lpstrFilter = filter.empty() ? nullptr : filter.c_str();
+    ofn.lpstrFile = file.data();
+    ofn.nMaxFile = static_cast<DWORD>(file.size());
+    ofn.lpstrTitle = title.isNull() ? nullptr : title.data();
+    ofn.Flags = OFN_HIDEREADONLY | OFN_PATHMUSTEXIST | OFN_EXPLORER | (save ? OFN_OVERWRITEPROMPT : OFN_FILEMUSTEXIST);
+    if (!(save ? GetSaveFileNameW(&ofn) : GetOpenFileNameW(&ofn))) return false;
+    chosen = file.data();
+    return !chosen.empty();
   }
 
   static INT_PTR dlgProc(HWND h, UINT msg, WPARAM w, LPARAM l) {

@@ -121,6 +121,8 @@ struct KMAX_API ParamDef {
   int ref_no = -1;  // owner's reference (P_OWNERS_REF)
   StringResID file_types = 0;
   int asset_type = 0;
+  // Where the file button's dialog starts (a plug-in may keep it current);
+  // never the parameter's value.
   MSTR init_file;
   StringResID tooltip = 0;
   std::vector<MSTR> aliases;
