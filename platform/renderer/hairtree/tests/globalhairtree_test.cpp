@@ -45,7 +45,8 @@ bool ownTrees(const std::vector<Object>& objects, RayRecord& ray) {
 
 void addAll(GlobalHairTree& g, const std::vector<Object>& objects) {
   for (const Object& o : objects) {
-    const bool ok = o.end ? g.addMoving(o.prim, o.prim, o.id, o.start, o.end) : g.addStatic(o.prim, o.prim, o.id, o.start);
+    const bool ok =
+        o.end ? g.addMoving(o.prim, o.prim, o.id, o.start, o.end) : g.addStatic(o.prim, o.prim, o.id, o.start);
     ASSERT_TRUE(ok);
   }
 }
