@@ -347,10 +347,14 @@ void KaloHairModInstanceBase::shade(KaloInterface& ctx) {
   ctx.result.setOpaqueBlack();
 }
 
+float KaloHairModInstanceBase::shutterPlace(float time) const {
+  return shutterSpan > 0.0 ? float((double(time) - shutterOpen) / shutterSpan) : 0.0f;
+}
+
 HairModHit KaloHairModInstanceBase::hitOf(const KaloContext& ctx) const {
   for (const auto& p : scenePrimitives) {
     RayRecord full;
-    if (!p->fullHit(ctx.rayOrigin, ctx.rayDir, ctx.hitDist, ctx.time, full)) continue;
+    if (!p->fullHit(ctx.rayOrigin, ctx.rayDir, ctx.hitDist, shutterPlace(ctx.time), full)) continue;
     const HairModHit h = p->hitData(full);
     if (h.valid) return h;
   }
@@ -411,6 +415,8 @@ void KaloHairModInstanceMoving::frameBegin(TimeValue t, KaloCore* core) {
   KaloFrameData* frame = core ? core->getFrameData() : nullptr;
   const int count = std::max(2, seq ? seq->moblur.geometrySamples : 2);
   const double open = frame ? frame->shutterOpen : double(t), close = frame ? frame->shutterClose : double(t);
+  shutterOpen = open;
+  shutterSpan = close - open;
   const double step = (close - open) / double(count - 1);
   for (int i = 0; i < count; i++) {
     const TimeValue ti = TimeValue(open + double(i) * step);

@@ -162,6 +162,10 @@ class KaloHairModInstanceBase : public KRenderInstance, public Shadeable {
   // frame, and the node's transform then.
   std::unique_ptr<HairModStrandData> velocitySample;
   Matrix3 velocityTm;
+  // The frame's shutter (host ticks): a shading context's time is in
+  // ticks, the primitives' in the place 0..1 across the shutter.
+  double shutterOpen = 0.0, shutterSpan = 0.0;
+  float shutterPlace(float time) const;
 
  protected:
   // Fills `data` with the node's strands at t (the node evaluated then),

@@ -25,6 +25,7 @@
 #include "ornatrix/fakehair.h"
 #include "ornatrixmod.h"
 #include "render_setup.h"
+#include "scene_builder.h"
 
 namespace {
 
@@ -141,6 +142,18 @@ struct TwoHairs {
       i->compileGeometry(&f.core, f.scene);
     }
   }
+  // A frame over the instances' shutter (each pixel's ray at a time of its
+  // own when it opens).
+  std::vector<float> render(int size) {
+    if (f.session.begin(f.scene, 0) != 1) return {};
+    KUtils::KaloFrameData data;
+    data.shutterOpen = f.core.getFrameData()->shutterOpen;
+    data.shutterClose = f.core.getFrameData()->shutterClose;
+    data.width = data.height = size;
+    const int ok = f.session.frame(f.scene, data);
+    f.session.end();
+    return ok == 1 ? KUtils::testing::imageRGBA(f.core) : std::vector<float>();
+  }
   KUtils::KaloHairModInstanceBase& hair(int i) { return *dynamic_cast<KUtils::KaloHairModInstanceBase*>(inst[i].get()); }
   // Whether every primitive of the instances is in the global tree (its
   // tree primitive without a tree of its own) or none is.
@@ -178,12 +191,12 @@ TEST(HairModGlobalTree, SameHitsAsEachInstancesOwnTree) {
     TwoHairs own(c.moving, 0);
     own.frame(0);
     ASSERT_EQ(own.inGlobalTree(), 0);
-    const std::vector<float> want = own.f.render(96, 96);
+    const std::vector<float> want = own.render(96);
     ASSERT_FALSE(want.empty());
     TwoHairs s(c.moving, c.setting, c.flag);
     s.frame(0);
     EXPECT_EQ(s.inGlobalTree(), c.global);
-    const std::vector<float> got = s.f.render(96, 96);
+    const std::vector<float> got = s.render(96);
     ASSERT_EQ(got.size(), want.size());
     EXPECT_EQ(countDiffering(got, want), 0);
     for (int i = 0; i < 2; i++) {
@@ -200,11 +213,11 @@ TEST(HairModGlobalTree, AFrameCompiledAgainRendersTheSameImage) {
     SCOPED_TRACE(moving);
     TwoHairs s(moving, 1);
     s.frame(0);
-    const std::vector<float> first = s.f.render(80, 80);
+    const std::vector<float> first = s.render(80);
     ASSERT_FALSE(first.empty());
     s.frame(0);
     ASSERT_EQ(s.inGlobalTree(), 1);
-    const std::vector<float> second = s.f.render(80, 80);
+    const std::vector<float> second = s.render(80);
     EXPECT_EQ(countDiffering(first, second), 0);
   }
 }
@@ -216,11 +229,11 @@ TEST(HairModGlobalTree, IsBuiltAgainForEachFrame) {
   TwoHairs own(false, 0);
   for (int i = 0; i < 2; i++) s.access[i].speed = own.access[i].speed = (i ? 0.002 : -0.001);
   s.frame(0);
-  const std::vector<float> at0 = s.f.render(80, 80);
+  const std::vector<float> at0 = s.render(80);
   s.frame(40);
-  const std::vector<float> at40 = s.f.render(80, 80);
+  const std::vector<float> at40 = s.render(80);
   own.frame(40);
-  const std::vector<float> want = own.f.render(80, 80);
+  const std::vector<float> want = own.render(80);
   ASSERT_FALSE(at40.empty());
   EXPECT_GT(countDiffering(at0, at40), 100) << "the strands moved";
   EXPECT_EQ(countDiffering(at40, want), 0);
@@ -229,7 +242,7 @@ TEST(HairModGlobalTree, IsBuiltAgainForEachFrame) {
   s.frame(40);
   EXPECT_TRUE(s.hair(1).scenePrimitives.empty());
   s.colours[1].hits = 0;
-  ASSERT_FALSE(s.f.render(80, 80).empty());
+  ASSERT_FALSE(s.render(80).empty());
   EXPECT_EQ(s.colours[1].hits, 0);
   EXPECT_GT(s.colours[0].hits, 300);
 }
