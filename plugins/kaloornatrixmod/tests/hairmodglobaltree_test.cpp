@@ -154,7 +154,9 @@ struct TwoHairs {
     f.session.end();
     return ok == 1 ? KUtils::testing::imageRGBA(f.core) : std::vector<float>();
   }
-  KUtils::KaloHairModInstanceBase& hair(int i) { return *dynamic_cast<KUtils::KaloHairModInstanceBase*>(inst[i].get()); }
+  KUtils::KaloHairModInstanceBase& hair(int i) {
+    return *dynamic_cast<KUtils::KaloHairModInstanceBase*>(inst[i].get());
+  }
   // Whether every primitive of the instances is in the global tree (its
   // tree primitive without a tree of its own) or none is.
   int inGlobalTree() {
@@ -182,10 +184,12 @@ TEST(HairModGlobalTree, SameHitsAsEachInstancesOwnTree) {
     bool moving;
     int setting, flag;
     int global;  // what the instances are expected to use
-  } const cases[] = {
-      {false, 1, 1, 1}, {true, 1, 1, 1},
-      // Either flag off: each instance's own tree.
-      {false, 0, 1, 0}, {false, 1, 0, 0}, {true, 1, 0, 0}};
+  } const cases[] = {{false, 1, 1, 1},
+                     {true, 1, 1, 1},
+                     // Either flag off: each instance's own tree.
+                     {false, 0, 1, 0},
+                     {false, 1, 0, 0},
+                     {true, 1, 0, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "moving " << c.moving << " setting " << c.setting << " flag " << c.flag);
     TwoHairs own(c.moving, 0);
