@@ -3,7 +3,9 @@
 // owns them; ids; the global hair tree's entries come with an owner object
 // and leave with it.
 #include <gtest/gtest.h>
+#include <malloc.h>
 
+#include <cstddef>
 #include <memory>
 #include <vector>
 
@@ -17,7 +19,30 @@
 
 using KUtils::testing::RenderSetup;
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define KALO_TEST_SANITIZER_HEAP 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define KALO_TEST_SANITIZER_HEAP 1
+#endif
+#endif
+#ifdef KALO_TEST_SANITIZER_HEAP
+// The sanitizer runtime's own count; GCC installs no header declaring it.
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
 namespace {
+
+// Bytes the heap holds (small blocks and mapped ones); under a sanitizer
+// its allocator's own count.
+std::size_t heapBytes() {
+#ifdef KALO_TEST_SANITIZER_HEAP
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  struct mallinfo2 m = mallinfo2();
+  return m.uordblks + m.hblkhd;
+#endif
+}
 
 std::vector<RayRecord> rays(int side, float time) {
   std::vector<RayRecord> out;
@@ -162,4 +187,29 @@ TEST(GeometryServer, GlobalTreeEntriesComeWithAnOwnerObjectAndLeaveWithIt) {
   ASSERT_TRUE(f.scene.removeObject(ownerA));
   ASSERT_FALSE(f.render(4, 4).empty());
   EXPECT_EQ(seen(&treeA), 0);
+}
+
+TEST(GeometryServer, ATreeItBuiltIsFreedWithTheTreePrimitiveThatOwnsIt) {
+  RenderSetup f;
+  GeometryServer& server = f.scene.geometryServer();
+  const RandomHair hair(20000, 51, 0.2f);
+  std::unique_ptr<StrandSample[]> pair(new StrandSample[2]);
+  pair[0] = hair.sample;
+  pair[1] = hair.end;
+  for (int round = 0; round < 3; round++) {
+    SCOPED_TRACE(round);
+    const std::size_t before = heapBytes();
+    std::unique_ptr<StaticHairTreePrimitive> still(new StaticHairTreePrimitive(
+        0, &pair[0], nullptr, server.buildStaticHairTree(&pair[0], 2, nullptr)));
+    std::unique_ptr<MovingHairTreePrimitive> moving(
+        new MovingHairTreePrimitive(0, &pair[0], &pair[1], server.buildMovingHairTree(pair.get(), 0.0f, 1.0f, 2)));
+    const std::size_t trees = std::size_t(still->tree->memoryBytes() + moving->tree->memoryBytes());
+    ASSERT_GT(trees, std::size_t(1) << 20);
+    EXPECT_GE(heapBytes() - before, trees / 2);
+    still.reset();
+    moving.reset();
+    // Back to where it was, but for the allocator's slack.
+    const std::size_t after = heapBytes();
+    EXPECT_LT(after > before ? after - before : 0, trees / 64);
+  }
 }
