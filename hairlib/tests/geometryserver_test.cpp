@@ -98,8 +98,8 @@ TEST(GeometryServer, TreesItBuildsHitAsTreesBuiltDirectlyAndGoWithTheirOwner) {
     std::unique_ptr<StrandSample[]> pair(new StrandSample[2]);
     pair[0] = hair.sample;
     pair[1] = hair.end;
-    std::unique_ptr<MovingHairTreePrimitive> prim(new MovingHairTreePrimitive(
-        base, &pair[0], &pair[1], server.buildMovingHairTree(pair.get(), 0.25f, 0.75f, 2)));
+    std::unique_ptr<MovingHairTreePrimitive> prim(
+        new MovingHairTreePrimitive(base, &pair[0], &pair[1], server.buildMovingHairTree(pair.get(), 0.25f, 0.75f, 2)));
     ASSERT_NE(prim->tree, nullptr);
     StrandSample s0 = hair.sample, s1 = hair.end;
     s0.time = 0.25f;
@@ -199,8 +199,8 @@ TEST(GeometryServer, ATreeItBuiltIsFreedWithTheTreePrimitiveThatOwnsIt) {
   for (int round = 0; round < 3; round++) {
     SCOPED_TRACE(round);
     const std::size_t before = heapBytes();
-    std::unique_ptr<StaticHairTreePrimitive> still(new StaticHairTreePrimitive(
-        0, &pair[0], nullptr, server.buildStaticHairTree(&pair[0], 2, nullptr)));
+    std::unique_ptr<StaticHairTreePrimitive> still(
+        new StaticHairTreePrimitive(0, &pair[0], nullptr, server.buildStaticHairTree(&pair[0], 2, nullptr)));
     std::unique_ptr<MovingHairTreePrimitive> moving(
         new MovingHairTreePrimitive(0, &pair[0], &pair[1], server.buildMovingHairTree(pair.get(), 0.0f, 1.0f, 2)));
     const std::size_t trees = std::size_t(still->tree->memoryBytes() + moving->tree->memoryBytes());
