@@ -8,6 +8,7 @@
 #include "kalo/camera.h"
 #include "kalo/context.h"
 #include "kalo/core.h"
+#include "kalo/geometryserver.h"
 #include "kalo/interface.h"
 #include "kalo/regionchannelcallback.h"
 #include "kalo/render.h"
@@ -58,6 +59,10 @@ std::uint64_t HairModScenePrimitive::nextSerial() {
 }
 
 int HairModScenePrimitive::intersect(RayRecord& ray) {
+  if (through) {
+    // Traced as part of the global tree, never alone.
+    return 0;
+  }
   if (!tree->intersect(ray)) return 0;
   lastHit.owner = serial;
   lastHit.rec = ray;
@@ -78,7 +83,7 @@ bool HairModScenePrimitive::fullHit(const double origin[3], const Vector& dir, d
   r.tmax = dist + slack;
   r.hitDist = r.tmax;
   r.time = time;
-  if (!tree->intersect(r)) return false;
+  if (!(through ? through : tree)->intersect(r) || r.hitPrim != tree) return false;
   out = r;
   return true;
 }
@@ -226,12 +231,19 @@ KaloHairModInstanceBase::KaloHairModInstanceBase(KRenderObject* obj, INode* n, K
 KaloHairModInstanceBase::~KaloHairModInstanceBase() { dropGeometry(); }
 
 void KaloHairModInstanceBase::dropGeometry() {
+  // Out of the scene (and of its global hair tree) before anything they
+  // read goes.
   if (placedIn)
     for (int i : sceneIndices) placedIn->removeObject(i);
   sceneIndices.clear();
   placedIn = nullptr;
   scenePrimitives.clear();
   trees.clear();
+  samplePairs.clear();
+}
+
+bool KaloHairModInstanceBase::useGlobalTree(KaloScene& scene) const {
+  return scene.geometryServer().getUseGlobalHairTree() && useGlobalHairTree;
 }
 
 bool KaloHairModInstanceBase::collect(KaloCore* core, INode* hairNode, TimeValue t, HairModStrandData& data) {
@@ -281,8 +293,11 @@ void KaloHairModInstanceBase::tessellate(KaloCore* core, const std::vector<HairM
 }
 
 void KaloHairModInstanceBase::place(KaloScene& scene, std::unique_ptr<GenericPrimitive> tree,
-                                    const HairModStrandData* start, const HairModStrandData* end) {
-  std::unique_ptr<HairModScenePrimitive> face(new HairModScenePrimitive(tree.get(), start, end, &surfaceProperties));
+                                    const HairModStrandData* start, const HairModStrandData* end, bool global, int id,
+                                    const StrandSample* sample, const StrandSample* endSample) {
+  GeometryServer& server = scene.geometryServer();
+  std::unique_ptr<HairModScenePrimitive> face(new HairModScenePrimitive(tree.get(), start, end, &surfaceProperties,
+                                                                        global ? server.globalHairTree() : nullptr));
   KaloObjectDesc desc;
   desc.shadeable = static_cast<Shadeable*>(this);
   desc.shadeData = &shadeData;
@@ -295,7 +310,19 @@ void KaloHairModInstanceBase::place(KaloScene& scene, std::unique_ptr<GenericPri
     desc.castShadows = (renderFlags & NODE_RENDER_CAST_SHADOWS) != 0;
     desc.receiveShadows = (renderFlags & NODE_RENDER_RECEIVE_SHADOWS) != 0;
   }
-  sceneIndices.push_back(scene.addPrimitive(face.get(), desc));
+  int index;
+  if (global) {
+    index = server.addHairTreeOwner(face.get(), tree.get(), desc);
+    if (index >= 0) {
+      if (endSample)
+        server.addMovingHairTree(tree.get(), face.get(), id, sample, endSample, 0);
+      else
+        server.addStaticHairTree(tree.get(), face.get(), id, sample);
+    }
+  } else {
+    index = end ? server.addMovingPrimitive(face.get(), &desc, id) : server.addStaticPrimitive(face.get(), &desc, id);
+  }
+  sceneIndices.push_back(index);
   placedIn = &scene;
   trees.push_back(std::move(tree));
   scenePrimitives.push_back(std::move(face));
@@ -320,10 +347,14 @@ void KaloHairModInstanceBase::shade(KaloInterface& ctx) {
   ctx.result.setOpaqueBlack();
 }
 
+float KaloHairModInstanceBase::shutterPlace(float time) const {
+  return shutterSpan > 0.0 ? float((double(time) - shutterOpen) / shutterSpan) : 0.0f;
+}
+
 HairModHit KaloHairModInstanceBase::hitOf(const KaloContext& ctx) const {
   for (const auto& p : scenePrimitives) {
     RayRecord full;
-    if (!p->fullHit(ctx.rayOrigin, ctx.rayDir, ctx.hitDist, ctx.time, full)) continue;
+    if (!p->fullHit(ctx.rayOrigin, ctx.rayDir, ctx.hitDist, shutterPlace(ctx.time), full)) continue;
     const HairModHit h = p->hitData(full);
     if (h.valid) return h;
   }
@@ -360,11 +391,17 @@ void KaloHairModInstanceStatic::compileGeometry(KaloCore*, KaloScene& scene) {
   if (samples.empty() || samples[0]->numStrands() == 0) return;
   HairModStrandData& d = *samples[0];
   const int n = d.numStrands();
-  const int base = scene.reserveIds(n);
+  GeometryServer& server = scene.geometryServer();
+  const int base = server.newPrimitiveId(n);
   if (base < 0) return;
-  std::unique_ptr<GenericPrimitive> tree(
-      new StaticHairTreePrimitive(base, &d.strandSample, nullptr, new StaticHairTree(d.strandSample)));
-  place(scene, std::move(tree), &d, nullptr);
+  const bool global = useGlobalTree(scene);
+  // In the global tree the strands are traced there; otherwise the core
+  // builds this primitive's own tree.
+  StaticHairTree* built = global ? nullptr : server.buildStaticHairTree(&d.strandSample, 2, nullptr);
+  if (!global && !built) return;
+  std::unique_ptr<StaticHairTreePrimitive> tree(new StaticHairTreePrimitive(base, &d.strandSample, nullptr, built));
+  tree->enabled = useGlobalHairTree;
+  place(scene, std::move(tree), &d, nullptr, global, base, &d.strandSample, nullptr);
 }
 
 void KaloHairModInstanceMoving::frameBegin(TimeValue t, KaloCore* core) {
@@ -378,6 +415,8 @@ void KaloHairModInstanceMoving::frameBegin(TimeValue t, KaloCore* core) {
   KaloFrameData* frame = core ? core->getFrameData() : nullptr;
   const int count = std::max(2, seq ? seq->moblur.geometrySamples : 2);
   const double open = frame ? frame->shutterOpen : double(t), close = frame ? frame->shutterClose : double(t);
+  shutterOpen = open;
+  shutterSpan = close - open;
   const double step = (close - open) / double(count - 1);
   for (int i = 0; i < count; i++) {
     const TimeValue ti = TimeValue(open + double(i) * step);
@@ -409,11 +448,21 @@ void KaloHairModInstanceMoving::compileGeometry(KaloCore*, KaloScene& scene) {
     HairModStrandData& a = *samples[i];
     HairModStrandData& b = *samples[i + 1];
     if (b.numStrands() != n) continue;
-    const int base = scene.reserveIds(n);
+    GeometryServer& server = scene.geometryServer();
+    const int base = server.newPrimitiveId(n);
     if (base < 0) return;
-    std::unique_ptr<GenericPrimitive> tree(new MovingHairTreePrimitive(
-        base, &a.strandSample, &b.strandSample, new MovingHairTree(a.strandSample, b.strandSample)));
-    place(scene, std::move(tree), &a, &b);
+    const bool global = useGlobalTree(scene);
+    std::unique_ptr<StrandSample[]> pair(new StrandSample[2]);
+    pair[0] = a.strandSample;
+    pair[1] = b.strandSample;
+    MovingHairTree* built = global ? nullptr : server.buildMovingHairTree(pair.get(), pair[0].time, pair[1].time, 2);
+    if (!global && !built) return;
+    std::unique_ptr<MovingHairTreePrimitive> tree(
+        new MovingHairTreePrimitive(base, &a.strandSample, &b.strandSample, built));
+    tree->enabled = useGlobalHairTree;
+    StrandSample* start = &pair[0];
+    samplePairs.push_back(std::move(pair));
+    place(scene, std::move(tree), &a, &b, global, base, start, start + 1);
   }
 }
 

@@ -110,8 +110,8 @@ class CameraFrustrumCallbackImpl final : public StrandDetailCallback {
 class HairModScenePrimitive final : public GenericPrimitive {
  public:
   explicit HairModScenePrimitive(GenericPrimitive* tree, const HairModStrandData* start, const HairModStrandData* end,
-                                 KaloSurfaceProperties* surface = nullptr)
-      : tree(tree), start(start), end(end), surface(surface) {}
+                                 KaloSurfaceProperties* surface = nullptr, GenericPrimitive* through = nullptr)
+      : tree(tree), start(start), end(end), surface(surface), through(through) {}
   // The render instance's, adjusted at each frame begin.
   KaloSurfaceProperties* getSurfaceProperties() override { return surface; }
   int intersect(RayRecord& ray) override;
@@ -128,6 +128,9 @@ class HairModScenePrimitive final : public GenericPrimitive {
   const HairModStrandData* start;
   const HairModStrandData* end;  // none for static hair
   KaloSurfaceProperties* surface;
+  // The global hair tree when the strands are in it (the tree primitive
+  // then has no tree of its own): hits are looked up there.
+  GenericPrimitive* through;
 
  private:
   // The knots of strand s, segment k at the hit's time.
@@ -159,6 +162,10 @@ class KaloHairModInstanceBase : public KRenderInstance, public Shadeable {
   // frame, and the node's transform then.
   std::unique_ptr<HairModStrandData> velocitySample;
   Matrix3 velocityTm;
+  // The frame's shutter (host ticks): a shading context's time is in
+  // ticks, the primitives' in the place 0..1 across the shutter.
+  double shutterOpen = 0.0, shutterSpan = 0.0;
+  float shutterPlace(float time) const;
 
  protected:
   // Fills `data` with the node's strands at t (the node evaluated then),
@@ -166,11 +173,20 @@ class KaloHairModInstanceBase : public KRenderInstance, public Shadeable {
   bool collect(KaloCore* core, INode* hairNode, TimeValue t, HairModStrandData& data);
   // The camera tessellation of the samples, cut at the same knots.
   void tessellate(KaloCore* core, const std::vector<HairModStrandData*>& data);
-  // Adds a tree primitive over the samples to the scene.
+  // Whether the strands go into the scene's global hair tree: the render's
+  // setting and this instance's hair-tree flag both on.
+  bool useGlobalTree(KaloScene& scene) const;
+  // Adds a tree primitive over the samples to the scene through its
+  // geometry server: as a box of its own, or into the global hair tree
+  // (`sample`, moving: to `endSample`, its strands there).
   void place(KaloScene& scene, std::unique_ptr<GenericPrimitive> tree, const HairModStrandData* start,
-             const HairModStrandData* end);
+             const HairModStrandData* end, bool global, int id, const StrandSample* sample,
+             const StrandSample* endSample);
   void dropGeometry();
   std::vector<std::unique_ptr<GenericPrimitive>> trees;
+  // Moving hair: the copies of each interval's two samples, the end
+  // directly after the start, as the core's moving tree is built from.
+  std::vector<std::unique_ptr<StrandSample[]>> samplePairs;
   std::vector<int> sceneIndices;
   KaloScene* placedIn = nullptr;
 };

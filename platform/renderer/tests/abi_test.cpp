@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "kalo/brdf.h"
+#include "kalo/geometryserver.h"
 #include "kalo/ids.h"
 #include "kalo/interface.h"
 #include "kalo/layered.h"
@@ -127,6 +128,18 @@ TEST(Abi, LightInterfaceSlotsFollowThePluginInterface) {
   EXPECT_EQ(slotOf(&TextureInterface::evalColor) - base, 4);
   EXPECT_EQ(slotOf(&TextureInterface::colorBounds) - base, 5);
   EXPECT_EQ(slotOf(&TextureInterface::bumpGradient) - base, 6);
+}
+
+TEST(Abi, GeometryServerSlots) {
+  struct Row {
+    long slot, want;
+  } const rows[] = {
+      {slotOf(&GeometryServer::addStaticPrimitive), 4},   {slotOf(&GeometryServer::addMovingPrimitive), 5},
+      {slotOf(&GeometryServer::newPrimitiveId), 13},      {slotOf(&GeometryServer::addStaticHairTree), 23},
+      {slotOf(&GeometryServer::addMovingHairTree), 24},   {slotOf(&GeometryServer::buildStaticHairTree), 49},
+      {slotOf(&GeometryServer::buildMovingHairTree), 50},
+  };
+  for (const Row& r : rows) EXPECT_EQ(r.slot, r.want);
 }
 
 TEST(Abi, IdsSpelledInHexAndDecimalAreOneId) {

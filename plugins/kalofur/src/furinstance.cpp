@@ -8,6 +8,7 @@
 #include "furobject.h"
 #include "kalo/context.h"
 #include "kalo/core.h"
+#include "kalo/geometryserver.h"
 #include "kalo/interface.h"
 #include "kalo/regionchannelcallback.h"
 #include "kalo/render.h"
@@ -293,9 +294,13 @@ void KaloFurInstance::compileGeometry(KUtils::KaloCore* core, KUtils::KaloScene&
   if (node) node->GetUserPropInt(u"Kalo_FurOnDemand", onDemand);
   path = onDemand ? FurPath::OnDemand : FurPath::HairTree;
   KUtils::GenericPrimitive* inner = nullptr;
+  KUtils::GeometryServer& geometry = scene.geometryServer();
+  // The hair-tree path joins the render's global hair tree when it is on.
+  const bool global = path == FurPath::HairTree && geometry.getUseGlobalHairTree();
+  int base = 0;
   if (path == FurPath::HairTree) {
     const int strands = primitive->strandTotal();
-    const int base = scene.reserveIds(strands > 0 ? strands : 1);
+    base = geometry.newPrimitiveId(strands > 0 ? strands : 1);
     if (base < 0 || std::int64_t(base) + strands - 1 > INT_MAX) {
       if (log)
         log->message(0, KUtils::levelWarning, "[%s] Fur primitive ids exhausted: the fur is not rendered.",
@@ -306,7 +311,7 @@ void KaloFurInstance::compileGeometry(KUtils::KaloCore* core, KUtils::KaloScene&
     if (moving) {
       endPrimitive.reset(new StaticFurPrimitive);
       endPrimitive->setupFollowing(*primitive, &placedEnd);
-      inner = primitive->movingTreePrimitive(base, *endPrimitive, time0, time1);
+      inner = primitive->movingTreePrimitive(geometry, base, *endPrimitive, time0, time1, global);
       if (!inner) {
         if (log)
           log->message(
@@ -316,7 +321,12 @@ void KaloFurInstance::compileGeometry(KUtils::KaloCore* core, KUtils::KaloScene&
         endPrimitive.reset();
       }
     }
-    if (!inner) inner = primitive->treePrimitive(base);
+    if (!inner) inner = primitive->treePrimitive(geometry, base, global);
+    if (!inner) {
+      primitive.reset();
+      endPrimitive.reset();
+      return;
+    }
   } else {
     server.reset(new KUtils::KaloRayServer);
     if (moving) {
@@ -330,7 +340,9 @@ void KaloFurInstance::compileGeometry(KUtils::KaloCore* core, KUtils::KaloScene&
     }
     inner = server->scenePrimitive();
   }
-  scenePrimitive.reset(new FurScenePrimitive(inner, primitive.get()));
+  KUtils::GenericPrimitive* treePrim = inner;
+  // In the global tree the hits are looked up there.
+  scenePrimitive.reset(new FurScenePrimitive(global ? geometry.globalHairTree() : inner, primitive.get()));
   KUtils::KaloObjectDesc desc;
   desc.shadeable = static_cast<KUtils::Shadeable*>(this);
   desc.shadeData = &shadeData;
@@ -343,7 +355,21 @@ void KaloFurInstance::compileGeometry(KUtils::KaloCore* core, KUtils::KaloScene&
     desc.castShadows = (renderFlags & NODE_RENDER_CAST_SHADOWS) != 0;
     desc.receiveShadows = (renderFlags & NODE_RENDER_RECEIVE_SHADOWS) != 0;
   }
-  sceneIndex = scene.addPrimitive(scenePrimitive.get(), desc);
+  const bool movingTree = path == FurPath::HairTree && primitive->isMoving();
+  if (global) {
+    sceneIndex = geometry.addHairTreeOwner(scenePrimitive.get(), treePrim, desc);
+    if (sceneIndex >= 0) {
+      if (movingTree)
+        geometry.addMovingHairTree(treePrim, scenePrimitive.get(), base, &primitive->strandSample(),
+                                   &primitive->strandEndSample(), 0);
+      else
+        geometry.addStaticHairTree(treePrim, scenePrimitive.get(), base, &primitive->strandSample());
+    }
+  } else if (movingTree || (path == FurPath::OnDemand && movingFaces)) {
+    sceneIndex = geometry.addMovingPrimitive(scenePrimitive.get(), &desc, base);
+  } else {
+    sceneIndex = geometry.addStaticPrimitive(scenePrimitive.get(), &desc, base);
+  }
   placedIn = &scene;
 }
 

@@ -222,10 +222,14 @@ void StaticFurPrimitive::buildStrandTable() {
   sample.computeTangents();
 }
 
-KUtils::StaticHairTreePrimitive* StaticFurPrimitive::treePrimitive(int baseId) {
+KUtils::StaticHairTreePrimitive* StaticFurPrimitive::treePrimitive(KUtils::GeometryServer& server, int baseId,
+                                                                   bool global) {
   buildStrandTable();
-  if (!tree)
-    tree.reset(new KUtils::StaticHairTreePrimitive(baseId, &sample, nullptr, new KUtils::StaticHairTree(sample)));
+  if (!tree) {
+    KUtils::StaticHairTree* built = global ? nullptr : server.buildStaticHairTree(&sample, 2, nullptr);
+    if (!global && !built) return nullptr;
+    tree.reset(new KUtils::StaticHairTreePrimitive(baseId, &sample, nullptr, built));
+  }
   return tree.get();
 }
 
@@ -252,8 +256,9 @@ void StaticFurPrimitive::setupFollowing(const StaticFurPrimitive& start, const K
   idCounts.assign(eligible.size(), 0);
 }
 
-KUtils::MovingHairTreePrimitive* StaticFurPrimitive::movingTreePrimitive(int baseId, StaticFurPrimitive& end,
-                                                                         float time0, float time1) {
+KUtils::MovingHairTreePrimitive* StaticFurPrimitive::movingTreePrimitive(KUtils::GeometryServer& server, int baseId,
+                                                                         StaticFurPrimitive& end, float time0,
+                                                                         float time1, bool global) {
   if (movingTree) return movingTree.get();
   buildStrandTable();
   end.buildStrandTable();
@@ -271,8 +276,9 @@ KUtils::MovingHairTreePrimitive* StaticFurPrimitive::movingTreePrimitive(int bas
   endSample.positions = e.positions;
   endSample.time = time1;
   endSample.computeTangents();
-  movingTree.reset(
-      new KUtils::MovingHairTreePrimitive(baseId, &sample, &endSample, new KUtils::MovingHairTree(sample, endSample)));
+  KUtils::MovingHairTree* built = global ? nullptr : server.buildMovingHairTree(samples, time0, time1, 2);
+  if (!global && !built) return nullptr;
+  movingTree.reset(new KUtils::MovingHairTreePrimitive(baseId, &sample, &endSample, built));
   return movingTree.get();
 }
 

@@ -16,6 +16,7 @@
 #include "furgenerate.h"
 #include "furparams.h"
 #include "kalo/dynamicprimitive.h"
+#include "kalo/geometryserver.h"
 #include "kalo/strandsample.h"
 #include "kalo/surfaceproperties.h"
 #include "khair/furface.h"
@@ -86,16 +87,24 @@ class StaticFurPrimitive final : public KUtils::DynamicPrimitive<StaticBox>,
   // The hair-tree path: every strand in one table and its sample, once; the
   // tree primitive over them, its hit ids from `baseId`.
   void buildStrandTable();
-  KUtils::StaticHairTreePrimitive* treePrimitive(int baseId);
+  // The core builds the tree through `server` (slot 49), or, for the
+  // global hair tree (`global`), the tree primitive has none of its own.
+  KUtils::StaticHairTreePrimitive* treePrimitive(KUtils::GeometryServer& server, int baseId, bool global);
   // The strands of this primitive moving to where `end` (set up by
   // setupFollowing on this one, on the mesh at the interval's end) has
   // them, knots moving linearly over [time0, time1]; null, and nothing
   // built, when the end's table does not hold the same strands.
-  KUtils::MovingHairTreePrimitive* movingTreePrimitive(int baseId, StaticFurPrimitive& end, float time0, float time1);
+  KUtils::MovingHairTreePrimitive* movingTreePrimitive(KUtils::GeometryServer& server, int baseId,
+                                                       StaticFurPrimitive& end, float time0, float time1, bool global);
+  // The interval's end sample (after movingTreePrimitive).
+  const KUtils::StrandSample& strandEndSample() const { return endSample; }
   // The same faces and strand counts as `start` (measured once, so that
   // the strands of both ends correspond), placed on `placed`.
   void setupFollowing(const StaticFurPrimitive& start, const KUtils::StaticTransformedMesh* placed);
   bool isMoving() const { return movingTree != nullptr; }
+  // The tree primitives made so far (null until then).
+  KUtils::StaticHairTreePrimitive* staticTreePrim() const { return tree.get(); }
+  KUtils::MovingHairTreePrimitive* movingTreePrim() const { return movingTree.get(); }
   // A tree hit's segment: knots and tangents where the ray's time puts
   // them; false for hits that are not the tree's.
   bool treeSegment(const KUtils::RayRecord& hit, int& strand, int& segment, KUtils::HairSegment& knots,
@@ -183,11 +192,14 @@ class StaticFurPrimitive final : public KUtils::DynamicPrimitive<StaticBox>,
   KUtils::KnotBlockPool pool;
   bool tableBuilt = false;
   KUtils::HairStrandTable table;
-  KUtils::StrandSample sample;
+  // The interval's start and end one after the other, as the core's moving
+  // tree is built from (a static primitive uses the first only).
+  KUtils::StrandSample samples[2];
+  KUtils::StrandSample& sample = samples[0];
+  KUtils::StrandSample& endSample = samples[1];
   std::vector<int> strandFaces;
   std::vector<float> roots;
   std::unique_ptr<KUtils::StaticHairTreePrimitive> tree;
-  KUtils::StrandSample endSample;
   std::unique_ptr<KUtils::MovingHairTreePrimitive> movingTree;
 };
 

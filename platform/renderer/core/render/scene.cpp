@@ -5,6 +5,7 @@
 #include "kalo/ids.h"
 #include "kalo/lights.h"
 #include "kalo/units.h"
+#include "render/geometry_server.h"
 #include "render/scene_impl.h"
 
 namespace KUtils {
@@ -311,11 +312,62 @@ int KaloScene::addPrimitive(GenericPrimitive* prim, const KaloObjectDesc& desc) 
 bool KaloScene::removeObject(int index) {
   if (index < 0 || index >= int(d->objects.size())) return false;
   SceneObject& obj = d->objects[std::size_t(index)];
-  if (obj.removed || !d->tracer.removeGeometry(obj.geomId)) return false;
+  if (obj.removed) return false;
+  if (obj.geomId >= Impl::kPartGeomBase) {
+    d->partObjects[std::size_t(obj.geomId - Impl::kPartGeomBase)] = -1;
+  } else {
+    if (!d->tracer.removeGeometry(obj.geomId)) return false;
+    d->geomToObject[std::size_t(obj.geomId)] = -1;
+  }
   obj.removed = true;
-  d->geomToObject[std::size_t(obj.geomId)] = -1;
   if (obj.shape->kind == SceneShape::Mesh) d->triangles -= int(obj.shape->faces.size() / 3);
+  // A global hair tree owner takes its strands out of the tree.
+  if (d->server) d->server->objectRemoved(index);
   return true;
+}
+
+GeometryServer& KaloScene::geometryServer() {
+  if (!d->server) d->server.reset(new SceneGeometryServer(*this));
+  return *d->server;
+}
+
+KaloScene::Impl::~Impl() {
+  // The server's primitives go before the objects and the tracer naming
+  // them.
+  server.reset();
+}
+
+int KaloScene::Impl::addBridgedPrimitive(GenericPrimitive* prim, std::unique_ptr<tracer::UserPrimitive> bridge,
+                                         const KaloObjectDesc& desc) {
+  if (!prim || !bridge || committed()) return -1;
+  int geom = tracer.addUserPrimitive(bridge.get());
+  if (geom < 0) return -1;
+  userPrims.push_back(std::move(bridge));
+  auto shape = std::make_shared<SceneShape>();
+  shape->kind = SceneShape::Primitive;
+  shape->prim = prim;
+  SceneObject obj;
+  obj.desc = desc;
+  obj.geomId = geom;
+  obj.shape = shape;
+  obj.surface = prim->getSurfaceProperties();
+  return addObject(*this, std::move(obj));
+}
+
+int KaloScene::Impl::addPartObject(GenericPrimitive* face, const KaloObjectDesc& desc) {
+  if (!face || partObjects.size() >= std::size_t(0x7fffffff - kPartGeomBase)) return -1;
+  auto shape = std::make_shared<SceneShape>();
+  shape->kind = SceneShape::Primitive;
+  shape->prim = face;
+  SceneObject obj;
+  obj.desc = desc;
+  obj.geomId = kPartGeomBase + int(partObjects.size());
+  obj.shape = shape;
+  obj.surface = face->getSurfaceProperties();
+  const int index = int(objects.size());
+  objects.push_back(std::move(obj));
+  partObjects.push_back(index);
+  return index;
 }
 
 int KaloScene::reserveIds(int count) {
@@ -364,6 +416,8 @@ int KaloScene::numLights() const { return int(d->lights.size()); }
 int KaloScene::numTriangles() const { return d->triangles; }
 
 void KaloScene::Impl::commit() {
+  // The global hair tree over the owners registered now.
+  if (server) server->prepareFrame();
   if (!tracer.committed()) tracer.commit(tracer::BuildQuality::Medium);
 }
 

@@ -15,6 +15,7 @@
 namespace KUtils {
 
 class GenericPrimitive;
+class SceneGeometryServer;
 
 // Geometry: in world space for plain objects, in object space for the
 // objects instances share (one shape, however many instances).
@@ -131,13 +132,35 @@ struct KaloScene::Impl {
   TextureInterface* backgroundTexture = nullptr;
   int triangles = 0;
   int nextId = 0;
+  // Objects without geometry of their own, hit through another primitive
+  // (the global hair tree's owners): their geometry ids start at
+  // kPartGeomBase, above any the tracer gives; object index by id - base.
+  static constexpr int kPartGeomBase = 1 << 30;
+  std::vector<int> partObjects;
+  // Made on first use; goes first, before the objects it names.
+  std::unique_ptr<SceneGeometryServer> server;
+
+  // A user primitive traced through `bridge` (owned by the scene from now
+  // on); the object index, or -1.
+  int addBridgedPrimitive(GenericPrimitive* prim, std::unique_ptr<tracer::UserPrimitive> bridge,
+                          const KaloObjectDesc& desc);
+  // An object whose hits another primitive reports (face answers its
+  // normals and surface properties); the object index, or -1.
+  int addPartObject(GenericPrimitive* face, const KaloObjectDesc& desc);
+  ~Impl();
 
   // Builds the acceleration structure (again, after changes).
   void commit();
   bool committed() const { return tracer.committed(); }
   const SceneObject* objectOfGeom(int geomId) const {
-    if (geomId < 0 || geomId >= int(geomToObject.size())) return nullptr;
-    int o = geomToObject[geomId];
+    if (geomId < 0) return nullptr;
+    if (geomId < int(geomToObject.size())) {
+      int o = geomToObject[geomId];
+      return o >= 0 ? &objects[o] : nullptr;
+    }
+    const std::int64_t part = std::int64_t(geomId) - kPartGeomBase;
+    if (part < 0 || part >= std::int64_t(partObjects.size())) return nullptr;
+    int o = partObjects[std::size_t(part)];
     return o >= 0 ? &objects[o] : nullptr;
   }
   // Surface point of a hit of ray (origin, dir) at distance t and time

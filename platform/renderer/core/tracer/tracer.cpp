@@ -486,9 +486,11 @@ void userIntersect(const RTCIntersectFunctionNArguments* args) {
     RTCHitN_Ng_z(hit, args->N, i) = h.ng[2];
     RTCHitN_u(hit, args->N, i) = h.u;
     RTCHitN_v(hit, args->N, i) = h.v;
-    // The primitive's own face id when it gives one.
+    // The primitive's own face id when it gives one; the geometry of
+    // another when it reports its hits as that one's (a primitive standing
+    // for several objects).
     RTCHitN_primID(hit, args->N, i) = h.primId >= 0 ? unsigned(h.primId) : args->primID;
-    RTCHitN_geomID(hit, args->N, i) = args->geomID;
+    RTCHitN_geomID(hit, args->N, i) = h.geomId >= 0 ? unsigned(h.geomId) : args->geomID;
     RTCHitN_instID(hit, args->N, i, 0) = args->context->instID[0];
   }
 }
@@ -510,7 +512,7 @@ void userOccluded(const RTCOccludedFunctionNArguments* args) {
     const TraceContext* ctx = reinterpret_cast<const TraceContext*>(args->context);
     if (judged(ctx)) {
       // The hit as a triangle's would reach the context filter.
-      h.geomId = int(effectiveGeom(args->geomID, args->context->instID[0]));
+      if (h.geomId < 0) h.geomId = int(effectiveGeom(args->geomID, args->context->instID[0]));
       if (h.primId < 0) h.primId = int(args->primID);
       h.t = float(h.t);
       if (judges(const_cast<TraceContext*>(ctx), args->ray, args->N, i, h, false))
@@ -519,7 +521,7 @@ void userOccluded(const RTCOccludedFunctionNArguments* args) {
     }
     if (ctx && ctx->first) {
       // The ray's own start passes here too, as a judged query lets it.
-      const unsigned g = effectiveGeom(args->geomID, args->context->instID[0]);
+      const unsigned g = h.geomId >= 0 ? unsigned(h.geomId) : effectiveGeom(args->geomID, args->context->instID[0]);
       const unsigned p = h.primId >= 0 ? unsigned(h.primId) : args->primID;
       unsigned sg, sp;
       skipOf(ctx, args->ray, args->N, i, sg, sp);

@@ -22,6 +22,7 @@ namespace KUtils {
 
 class EnvironmentEmitter;
 class GenericPrimitive;
+class GeometryServer;
 class GeometrySampler;
 class LightInterface;
 class Shadeable;
@@ -106,6 +107,10 @@ class KALO_API KaloScene {
   // The ray server's ids: `count` consecutive ids no other call gives out;
   // returns the first.
   int reserveIds(int count);
+  // The scene's geometry server (kalo/geometryserver.h): the render
+  // instances register their primitives and hair trees through it. Made on
+  // first use, it lives as long as the scene.
+  GeometryServer& geometryServer();
   // Bytes of geometry the scene holds (vertices, indices, normals, map
   // channels, every object once however many instances it has).
   std::size_t geometryBytes() const;
