@@ -113,7 +113,9 @@ class MovingGroup final : public DynamicPrimitive<MovingBox> {
   }
 };
 
-Box box(float x0, float y0, float z0, float x1, float y1, float z1) { return Box(Vector(x0, y0, z0), Vector(x1, y1, z1)); }
+Box box(float x0, float y0, float z0, float x1, float y1, float z1) {
+  return Box(Vector(x0, y0, z0), Vector(x1, y1, z1));
+}
 Box velocity(float x, float y, float z) { return Box(Vector(x, y, z), Vector(x, y, z)); }
 
 struct Answer {
@@ -134,7 +136,8 @@ Answer traced(KaloRayServer& server, RayRecord ray, int thread = 0) {
 
 // What the server answered before it knew of motion: every solid whose box
 // over the whole interval the ray crosses, tested exactly at the ray's time.
-Answer reference(const std::vector<MovingSolid*>& moving, const std::vector<StaticSolid*>& still, const RayRecord& ray) {
+Answer reference(const std::vector<MovingSolid*>& moving, const std::vector<StaticSolid*>& still,
+                 const RayRecord& ray) {
   Answer best;
   best.dist = ray.tmax;
   for (MovingSolid* s : moving) {
@@ -179,13 +182,13 @@ TEST(RayServerMotion, HitsAreThoseOfTheExactTestAtTheRaysTime) {
     owned.emplace_back(new MovingSolid(t0, t1, pos, motion));
     owned.back()->id = int(owned.size()) - 1;
   };
-  add(0, 1, box(0, 0, 0, 1, 1, 1), velocity(2, 0, 0));                  // 0: two to the right over the shutter
-  add(0.25f, 0.75f, box(0, 3, 0, 1, 4, 1), velocity(0, 0, 0));          // 1: still, lives in [0.25, 0.75]
-  add(0.5f, 0.5f, box(0, 6, 0, 1, 7, 1), velocity(5, 0, 0));            // 2: one instant only
-  add(-0.5f, 0.5f, box(4, 0, 0, 5, 1, 1), velocity(-4, 0, 0));          // 3: its interval crosses time 0
-  add(0, 1, box(0, 9, 0, 1, 10, 1), velocity(4, 0, 0));                 // 4: leaves a ray's path sideways
+  add(0, 1, box(0, 0, 0, 1, 1, 1), velocity(2, 0, 0));                       // 0: two to the right over the shutter
+  add(0.25f, 0.75f, box(0, 3, 0, 1, 4, 1), velocity(0, 0, 0));               // 1: still, lives in [0.25, 0.75]
+  add(0.5f, 0.5f, box(0, 6, 0, 1, 7, 1), velocity(5, 0, 0));                 // 2: one instant only
+  add(-0.5f, 0.5f, box(4, 0, 0, 5, 1, 1), velocity(-4, 0, 0));               // 3: its interval crosses time 0
+  add(0, 1, box(0, 9, 0, 1, 10, 1), velocity(4, 0, 0));                      // 4: leaves a ray's path sideways
   add(0, 1, box(0, 9, 6, 1, 10, 7), Box(Vector(0, 0, 0), Vector(0, 0, 0)));  // 5: behind 4 along z
-  add(0, 1, box(0, 12, 0, 1, 13, 1), velocity(1, 0, 0));                // 6: its face rounded at time 0.1
+  add(0, 1, box(0, 12, 0, 1, 13, 1), velocity(1, 0, 0));                     // 6: its face rounded at time 0.1
   StaticSolid still(box(10, 0, 0, 11, 1, 1));
   still.id = 7;
 
@@ -301,6 +304,28 @@ TEST(RayServerMotion, RandomMovingSolidsGiveTheExactAnswersAtEveryTime) {
   }
 }
 
+TEST(RayServerMotion, NodeBoxesInterpolatedAcrossAWideSweepKeepATinyNeighbour) {
+  // One node over a solid sweeping from x = -1000 to 1000 and a tiny still
+  // one near x = 0: at the end of the interval the node's lower x bound is
+  // the difference of two large numbers, which rounds above the tiny
+  // solid's face unless the interpolated box is widened for its rounding.
+  const float lo = 10 * 1.37e-12f;
+  MovingSolid sweep(0, 1, box(-1000, 5, 0, -999, 6, 1), velocity(2000, 0, 0));
+  MovingSolid tiny(0, 1, box(lo, 0, 0, 2 * lo, 1, 1), velocity(0, 0, 0));
+  sweep.id = 0;
+  tiny.id = 1;
+  KaloRayServer server;
+  server.addPrimitive(0, &sweep, nullptr, 0);
+  server.addPrimitive(0, &tiny, nullptr, 1);
+  for (const float time : {0.0f, 0.5f, 1.0f}) {
+    const RayRecord r = ray(double(lo), 0.5, -1, kUp, time);
+    const Answer want = reference({&sweep, &tiny}, {}, r), got = traced(server, r);
+    ASSERT_EQ(want.id, 1) << time;
+    EXPECT_EQ(got.id, 1) << time;
+    EXPECT_EQ(got.dist, want.dist) << time;
+  }
+}
+
 TEST(RayServerMotion, PrimitivesWithoutUsableMotionAreSearchedAsBefore) {
   // Groups whose moving box cannot place them at a time: none given (an
   // empty box, no interval), or velocities without bound. The server keeps
@@ -321,7 +346,8 @@ TEST(RayServerMotion, PrimitivesWithoutUsableMotionAreSearchedAsBefore) {
   const struct {
     RayRecord r;
     int want;
-  } cases[] = {{ray(0.5, 0.5, -1, kUp, 0.5f), 0}, {ray(3.5, 0.5, -1, kUp, 0.5f), 1}, {ray(2.0, 0.5, -1, kUp, 0.5f), -1}};
+  } cases[] = {
+      {ray(0.5, 0.5, -1, kUp, 0.5f), 0}, {ray(3.5, 0.5, -1, kUp, 0.5f), 1}, {ray(2.0, 0.5, -1, kUp, 0.5f), -1}};
   for (const auto& c : cases) EXPECT_EQ(traced(server, c.r).id, c.want) << c.r.origin[0];
   server.collapseAll(0);
 }
