@@ -165,6 +165,9 @@ void BM_FurBallRenderMoving(benchmark::State& state) {
     ball.f.session.frame(ball.f.scene, data);
     ball.f.session.end();
   }
+  // On demand: the primitives the frames' rays expanded (kept from one
+  // frame to the next, so the first frame expands them).
+  if (ball.inst->server) state.counters["expansions"] = double(ball.inst->server->numExpansions());
 }
 BENCHMARK(BM_FurBallRenderMoving)->Arg(0)->Arg(1)->ArgName("onDemand")->Unit(benchmark::kMillisecond)->UseRealTime();
 

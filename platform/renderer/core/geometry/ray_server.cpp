@@ -1,9 +1,13 @@
 // The on-demand ray server: a hierarchy of primitives per level, expanded
-// lazily under a lock per primitive.
+// lazily under a lock per primitive. Moving primitives have a hierarchy of
+// their own in each level, bounded linearly in time: a ray meets a moving
+// primitive's box where it stands at the ray's time, not its box over the
+// whole shutter, so a ray expands only what it can reach at its instant.
 #include "kalo/rayserver.h"
 
 #include <algorithm>
 #include <atomic>
+#include <cfloat>
 #include <cmath>
 #include <memory>
 #include <mutex>
@@ -32,7 +36,41 @@ struct Entry {
   // the server's list of expanded ones (under the list's lock).
   bool topLevel = false;
   bool listed = false;
+  // A moving primitive: within [t0, t1] it stays inside the position box
+  // (at motion time 0) plus the time times the velocity box; outside that
+  // interval no ray meets it. Its key for the hierarchy is its centre at
+  // the middle of the interval.
+  bool moving = false;
+  float t0 = 0.0f, t1 = 0.0f;
+  double posLo[3], posHi[3], velLo[3], velHi[3];
+  double key[3];
 };
+
+// Room left for the primitive's own single-precision evaluation of its
+// position at a time (position plus time times velocity, rounded twice):
+// a few units in the last place of the largest term.
+constexpr double kFloatSlack = 4.0 * double(FLT_EPSILON);
+// Room for the rounding of a box interpolated in double precision.
+constexpr double kLerpSlack = 8.0 * DBL_EPSILON;
+
+// A moving entry's box at motion time t, rounded outwards. Below time 0 the
+// velocities' bounds swap, as for MovingBox::at. Each bound is concave (lo)
+// or convex (hi) in t, so the chord between two times bounds it in
+// between: what the moving hierarchy's nodes rely on.
+void boxAt(const Entry& e, double t, double lo[3], double hi[3]) {
+  for (int a = 0; a < 3; a++) {
+    const double vl = t >= 0.0 ? e.velLo[a] : e.velHi[a];
+    const double vh = t >= 0.0 ? e.velHi[a] : e.velLo[a];
+    const double size = std::max(std::fabs(e.posLo[a]), std::fabs(e.posHi[a])) +
+                        std::fabs(t) * std::max(std::fabs(e.velLo[a]), std::fabs(e.velHi[a]));
+    const double room = kFloatSlack * size + DBL_MIN;
+    lo[a] = e.posLo[a] + t * vl - room;
+    hi[a] = e.posHi[a] + t * vh + room;
+  }
+}
+
+// Whether `time` lies in [t0, t1]; a NaN time lies in no interval.
+bool within(float time, float t0, float t1) { return time >= t0 && time <= t1; }
 
 struct Node {
   double lo[3], hi[3];
@@ -40,17 +78,41 @@ struct Node {
   int left = -1, right = -1;
 };
 
-// One level: its entries and the hierarchy over them.
+// A node over moving entries: the union of their intervals and the boxes
+// at its two ends, each entry's box extrapolated along its own motion. A
+// ray at time t inside the interval tests the box interpolated to t.
+struct MovingNode {
+  float t0 = 0.0f, t1 = 0.0f;
+  double lo0[3], hi0[3], lo1[3], hi1[3];
+  int first = 0, count = 0;
+  int left = -1, right = -1;
+  void boxAt(float time, double lo[3], double hi[3]) const {
+    const double f = t1 > t0 ? (double(time) - double(t0)) / (double(t1) - double(t0)) : 0.0;
+    for (int a = 0; a < 3; a++) {
+      const double l = lo0[a] + f * (lo1[a] - lo0[a]), h = hi0[a] + f * (hi1[a] - hi0[a]);
+      lo[a] = l - kLerpSlack * (std::fabs(lo0[a]) + std::fabs(lo1[a])) - DBL_MIN;
+      hi[a] = h + kLerpSlack * (std::fabs(hi0[a]) + std::fabs(hi1[a])) + DBL_MIN;
+    }
+  }
+};
+
+// One level: its entries, static ones first, and a hierarchy over each
+// kind.
 struct Level {
   std::vector<Entry*> entries;
   std::vector<Node> nodes;
+  std::vector<MovingNode> movingNodes;
+  int staticCount = 0;
   ~Level() {
     for (Entry* e : entries) delete e;
   }
   void build() {
     nodes.clear();
-    if (entries.empty()) return;
-    build(0, int(entries.size()));
+    movingNodes.clear();
+    const auto split = std::stable_partition(entries.begin(), entries.end(), [](const Entry* e) { return !e->moving; });
+    staticCount = int(split - entries.begin());
+    if (staticCount > 0) build(0, staticCount);
+    if (int(entries.size()) > staticCount) buildMoving(staticCount, int(entries.size()) - staticCount);
   }
   int build(int first, int count) {
     Node n;
@@ -81,6 +143,52 @@ struct Level {
     const int r = build(first + count / 2, count - count / 2);
     nodes[std::size_t(index)].left = l;
     nodes[std::size_t(index)].right = r;
+    return index;
+  }
+  int buildMoving(int first, int count) {
+    MovingNode n;
+    n.t0 = entries[std::size_t(first)]->t0;
+    n.t1 = entries[std::size_t(first)]->t1;
+    for (int i = first; i < first + count; i++) {
+      n.t0 = std::min(n.t0, entries[std::size_t(i)]->t0);
+      n.t1 = std::max(n.t1, entries[std::size_t(i)]->t1);
+    }
+    for (int a = 0; a < 3; a++) {
+      n.lo0[a] = n.lo1[a] = 1e300;
+      n.hi0[a] = n.hi1[a] = -1e300;
+    }
+    double kmin[3] = {1e300, 1e300, 1e300}, kmax[3] = {-1e300, -1e300, -1e300};
+    for (int i = first; i < first + count; i++) {
+      const Entry& e = *entries[std::size_t(i)];
+      double lo0[3], hi0[3], lo1[3], hi1[3];
+      boxAt(e, n.t0, lo0, hi0);
+      boxAt(e, n.t1, lo1, hi1);
+      for (int a = 0; a < 3; a++) {
+        n.lo0[a] = std::min(n.lo0[a], lo0[a]);
+        n.hi0[a] = std::max(n.hi0[a], hi0[a]);
+        n.lo1[a] = std::min(n.lo1[a], lo1[a]);
+        n.hi1[a] = std::max(n.hi1[a], hi1[a]);
+        kmin[a] = std::min(kmin[a], e.key[a]);
+        kmax[a] = std::max(kmax[a], e.key[a]);
+      }
+    }
+    const int index = int(movingNodes.size());
+    movingNodes.push_back(n);
+    if (count <= 4) {
+      movingNodes[std::size_t(index)].first = first;
+      movingNodes[std::size_t(index)].count = count;
+      return index;
+    }
+    // Split where the entries lie apart at their own times.
+    int axis = 0;
+    for (int a = 1; a < 3; a++)
+      if (kmax[a] - kmin[a] > kmax[axis] - kmin[axis]) axis = a;
+    auto begin = entries.begin() + first, mid = begin + count / 2, end = begin + count;
+    std::nth_element(begin, mid, end, [axis](const Entry* x, const Entry* y) { return x->key[axis] < y->key[axis]; });
+    const int l = buildMoving(first, count / 2);
+    const int r = buildMoving(first + count / 2, count - count / 2);
+    movingNodes[std::size_t(index)].left = l;
+    movingNodes[std::size_t(index)].right = r;
     return index;
   }
 };
@@ -158,6 +266,7 @@ struct KaloRayServer::Impl {
       e->lo[a] = b.lo[a];
       e->hi[a] = b.hi[a];
     }
+    takeMotion(*e);
     e->expandable = prim->isExpandable() != 0;
     {
       std::lock_guard<std::mutex> g(mapLock);
@@ -167,6 +276,33 @@ struct KaloRayServer::Impl {
     }
     registered++;
     return e;
+  }
+
+  // A primitive with a moving box is kept with its motion; one whose box is
+  // empty or not finite stays with its box over the interval, as a static
+  // one.
+  static void takeMotion(Entry& e) {
+    auto* typed = dynamic_cast<DynamicPrimitive<MovingBox>*>(e.prim);
+    if (!typed) return;
+    MovingBox m;
+    typed->getBox(m);
+    if (m.pos.isEmpty() || m.motion.isEmpty() || !(m.t0 <= m.t1)) return;
+    for (int a = 0; a < 3; a++) {
+      e.posLo[a] = m.pos.pmin[a];
+      e.posHi[a] = m.pos.pmax[a];
+      e.velLo[a] = m.motion.pmin[a];
+      e.velHi[a] = m.motion.pmax[a];
+    }
+    e.t0 = m.t0;
+    e.t1 = m.t1;
+    double lo0[3], hi0[3], lo1[3], hi1[3];
+    boxAt(e, m.t0, lo0, hi0);
+    boxAt(e, m.t1, lo1, hi1);
+    for (int a = 0; a < 3; a++) {
+      if (!std::isfinite(lo0[a]) || !std::isfinite(hi0[a]) || !std::isfinite(lo1[a]) || !std::isfinite(hi1[a])) return;
+      e.key[a] = 0.25 * (lo0[a] + hi0[a] + lo1[a] + hi1[a]);
+    }
+    e.moving = true;
   }
 
   Level* expanded(KaloRayServer* self, Entry* e, int thread) {
@@ -268,6 +404,11 @@ struct KaloRayServer::Impl {
   }
 
   void trace(KaloRayServer* self, Level& level, RayRecord& ray, const double inv[3], int thread, bool& hit) {
+    traceStatic(self, level, ray, inv, thread, hit);
+    traceMoving(self, level, ray, inv, thread, hit);
+  }
+
+  void traceStatic(KaloRayServer* self, Level& level, RayRecord& ray, const double inv[3], int thread, bool& hit) {
     if (level.nodes.empty()) return;
     int stack[128];
     int sp = 0;
@@ -285,21 +426,57 @@ struct KaloRayServer::Impl {
       for (int i = n.first; i < n.first + n.count; i++) {
         Entry* e = level.entries[std::size_t(i)];
         if (!slab(e->lo, e->hi, ray.origin, inv, ray.tmin, ray.tmax)) continue;
-        if (e->expandable) {
-          e->users++;
-          struct Leave {
-            Entry* e;
-            ~Leave() { e->users--; }
-          } leave{e};
-          e->lastUse.store(clock.load(std::memory_order_relaxed), std::memory_order_relaxed);
-          trace(self, *expanded(self, e, thread), ray, inv, thread, hit);
-          continue;
-        }
-        if (e->prim->intersect(ray) && ray.hitDist < ray.tmax) {
-          ray.tmax = ray.hitDist;
-          hit = true;
-        }
+        enter(self, e, ray, inv, thread, hit);
       }
+    }
+  }
+
+  // Moving entries as they stand at the ray's time.
+  void traceMoving(KaloRayServer* self, Level& level, RayRecord& ray, const double inv[3], int thread, bool& hit) {
+    if (level.movingNodes.empty()) return;
+    const float time = ray.time;
+    int stack[128];
+    int sp = 0;
+    stack[sp++] = 0;
+    while (sp > 0) {
+      const MovingNode& n = level.movingNodes[std::size_t(stack[--sp])];
+      if (!within(time, n.t0, n.t1)) continue;
+      double lo[3], hi[3];
+      n.boxAt(time, lo, hi);
+      if (!slab(lo, hi, ray.origin, inv, ray.tmin, ray.tmax)) continue;
+      if (n.left >= 0) {
+        if (sp + 2 <= 128) {
+          stack[sp++] = n.right;
+          stack[sp++] = n.left;
+        }
+        continue;
+      }
+      for (int i = n.first; i < n.first + n.count; i++) {
+        Entry* e = level.entries[std::size_t(i)];
+        if (!within(time, e->t0, e->t1)) continue;
+        boxAt(*e, time, lo, hi);
+        if (!slab(lo, hi, ray.origin, inv, ray.tmin, ray.tmax)) continue;
+        enter(self, e, ray, inv, thread, hit);
+      }
+    }
+  }
+
+  // An entry the ray reaches: its parts searched (expanded first if need
+  // be), or the primitive itself intersected.
+  void enter(KaloRayServer* self, Entry* e, RayRecord& ray, const double inv[3], int thread, bool& hit) {
+    if (e->expandable) {
+      e->users++;
+      struct Leave {
+        Entry* e;
+        ~Leave() { e->users--; }
+      } leave{e};
+      e->lastUse.store(clock.load(std::memory_order_relaxed), std::memory_order_relaxed);
+      trace(self, *expanded(self, e, thread), ray, inv, thread, hit);
+      return;
+    }
+    if (e->prim->intersect(ray) && ray.hitDist < ray.tmax) {
+      ray.tmax = ray.hitDist;
+      hit = true;
     }
   }
 };

@@ -1,8 +1,9 @@
 // The ray server of user primitives that expand on demand: primitives are
 // held in a bounding-volume hierarchy; an expandable one is expanded the
 // first time a ray reaches its box, and the parts it registers form a
-// hierarchy of their own under it. Expansion and collapse report their
-// bytes, which the server keeps as its budget.
+// hierarchy of their own under it. A moving primitive (a typed one with a
+// MovingBox) is reached where its box stands at the ray's time. Expansion
+// and collapse report their bytes, which the server keeps as its budget.
 #pragma once
 
 #include <cstdint>
