@@ -6,11 +6,13 @@
 #pragma once
 
 #include <cstdint>
+#include <typeinfo>
 
 #include "kalo/channelsink.h"
 #include "kalo/fragment.h"
 #include "kutils/color.h"
 #include "kutils/fragmentmanager.h"
+#include "kutils/klregiondata.h"
 
 namespace KUtils {
 
@@ -18,7 +20,17 @@ class ScratchChannels {
  public:
   explicit ScratchChannels(RenderChannelSink* o) : outer(o) {
     if (!outer || !outer->manager()) return;
-    frag = outer->manager()->newFragment();
+    FragmentManager* m = outer->manager();
+    if (typeid(*m) == typeid(KLRegionData) && static_cast<KLRegionData*>(m)->getFragmentDataSize() == 0) {
+      // A region whose fragments carry no channel data: a fragment of its
+      // own, as the region would hand it out, without the region's pool.
+      local.region = static_cast<KLRegionData*>(m);
+      local.data = nullptr;
+      local.invalidateClear();
+      frag = &local;
+    } else {
+      frag = m->newFragment();
+    }
     if (!frag) return;
     frag->clear(0);
     sink.setFragment(frag);
@@ -26,7 +38,7 @@ class ScratchChannels {
     sink.setTypes(outer->getTypes());
   }
   ~ScratchChannels() {
-    if (frag) outer->manager()->deleteFragment(frag);
+    if (frag && frag != &local) outer->manager()->deleteFragment(frag);
   }
   ScratchChannels(const ScratchChannels&) = delete;
   ScratchChannels& operator=(const ScratchChannels&) = delete;
@@ -45,6 +57,13 @@ class ScratchChannels {
         channel::kWeight};
     constexpr int n = int(sizeof(kBuiltIn) / sizeof(kBuiltIn[0]));
     Fragment* dst = outer->fragment();
+    // The region's own fragments, whose channels hear no built-in alias: the
+    // channels' data alone is summed, which is what the sum and the
+    // built-ins set back below leave.
+    if (isRegionFragment(*dst) && isRegionFragment(*frag) && !static_cast<KLFragment*>(dst)->tellsBuiltins()) {
+      static_cast<KLFragment*>(dst)->accumulateChannels(*static_cast<KLFragment*>(frag), wt);
+      return;
+    }
     alignas(8) unsigned char keep[n][16];
     for (int i = 0; i < n; i++) dst->getValue(kBuiltIn[i], keep[i]);
     dst->accumulate(*frag, wt, 0);
@@ -52,8 +71,13 @@ class ScratchChannels {
   }
 
  private:
+  static bool isRegionFragment(const Fragment& f) {
+    return typeid(f) == typeid(PooledFragment) || typeid(f) == typeid(KLFragment);
+  }
+
   RenderChannelSink* outer;
   RenderChannelSink sink;
+  KLFragment local;
   Fragment* frag = nullptr;
 };
 
