@@ -20,17 +20,7 @@ class ScratchChannels {
  public:
   explicit ScratchChannels(RenderChannelSink* o) : outer(o) {
     if (!outer || !outer->manager()) return;
-    FragmentManager* m = outer->manager();
-    if (typeid(*m) == typeid(KLRegionData) && static_cast<KLRegionData*>(m)->getFragmentDataSize() == 0) {
-      // A region whose fragments carry no channel data: a fragment of its
-      // own, as the region would hand it out, without the region's pool.
-      local.region = static_cast<KLRegionData*>(m);
-      local.data = nullptr;
-      local.invalidateClear();
-      frag = &local;
-    } else {
-      frag = m->newFragment();
-    }
+    frag = outer->manager()->newFragment();
     if (!frag) return;
     frag->clear(0);
     sink.setFragment(frag);
@@ -38,7 +28,7 @@ class ScratchChannels {
     sink.setTypes(outer->getTypes());
   }
   ~ScratchChannels() {
-    if (frag && frag != &local) outer->manager()->deleteFragment(frag);
+    if (frag) outer->manager()->deleteFragment(frag);
   }
   ScratchChannels(const ScratchChannels&) = delete;
   ScratchChannels& operator=(const ScratchChannels&) = delete;
@@ -77,7 +67,6 @@ class ScratchChannels {
 
   RenderChannelSink* outer;
   RenderChannelSink sink;
-  KLFragment local;
   Fragment* frag = nullptr;
 };
 
