@@ -31,8 +31,9 @@ void checkEveryPair() {
   // comes back shows.
   auto bits = bitsOf(payload) | 1u;
   std::memcpy(&payload, &bits, sizeof payload);
-  const T values[] = {T(0), -T(0), T(1), T(-1), T(0.5), T(1e-6), L::denorm_min(), -L::denorm_min(), L::min(),
-                      L::max(), -L::max(), L::infinity(), -L::infinity(), L::quiet_NaN(), -L::quiet_NaN(), payload};
+  const T values[] = {
+      T(0),     -T(0),    T(1),      T(-1),         T(0.5),         T(1e-6),        L::denorm_min(), -L::denorm_min(),
+      L::min(), L::max(), -L::max(), L::infinity(), -L::infinity(), L::quiet_NaN(), -L::quiet_NaN(), payload};
   // Through volatiles, so that the library is what answers.
   volatile T va, vb;
   for (T a : values)
