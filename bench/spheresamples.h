@@ -24,5 +24,11 @@ void renderSphereSamples(benchmark::State& state, Setup setup) {
     std::vector<float> img = r.render();
     benchmark::DoNotOptimize(img.data());
   }
-  state.SetItemsProcessed(std::int64_t(state.iterations()) * std::int64_t(r.core.getStats().cameraSamples));
+  const auto& stats = r.core.getStats();
+  state.SetItemsProcessed(std::int64_t(state.iterations()) * std::int64_t(stats.cameraSamples));
+  // The rays a camera sample costs, so that a change of speed can be told
+  // from a change in what is traced.
+  const double samples = stats.cameraSamples > 0 ? double(stats.cameraSamples) : 1.0;
+  state.counters["rays/sample"] = double(stats.rays) / samples;
+  state.counters["shadow/sample"] = double(stats.shadowRays) / samples;
 }

@@ -77,17 +77,25 @@ const float* normalAndDepth(const KLFragment& f) {
 
 bool KLFragment::hasChannelData() const { return region && data && region->fragmentDataTotal != 0; }
 
+void KLFragment::accumulateChannelData(const KLFragment& other, const float w[3], int mode) {
+  if (!(hasChannelData() && other.data)) return;
+  const int hasData = flags & kAccumulated;
+  for (int i = 0; i < region->channels.count(); i++) {
+    const KLRegionChannel& c = region->channels[i];
+    if (c.callback && region->channelFits(c))
+      c.callback->accumulate(data + c.dataOffset, other.data + c.dataOffset, w, hasData, mode);
+  }
+  invalidateClear();
+}
+
+void KLFragment::accumulateChannels(const KLFragment& other, const float w[3]) {
+  accumulateChannelData(other, w, 0);
+  flags |= kAccumulated;
+}
+
 void KLFragment::accumulate(const Fragment& otherBase, const float w[3], int mode) {
   const KLFragment& other = static_cast<const KLFragment&>(otherBase);
-  if (hasChannelData() && other.data) {
-    const int hasData = flags & kAccumulated;
-    for (int i = 0; i < region->channels.count(); i++) {
-      const KLRegionChannel& c = region->channels[i];
-      if (c.callback && region->channelFits(c))
-        c.callback->accumulate(data + c.dataOffset, other.data + c.dataOffset, w, hasData, mode);
-    }
-    invalidateClear();
-  }
+  accumulateChannelData(other, w, mode);
 
   if (mode == 0) {
     // Four lanes at a time over the colours in a row, each lane the sum

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstring>
+#include <vector>
 
 #include "kalo/colormapper.h"
 #include "regiontest.h"
@@ -195,6 +197,95 @@ TEST_F(FragmentTest, CompositeTakesDepthFromTheFrontAndAttenuatesWhatLiesBehind)
   s2->accumulate(*front, w, 2);
   EXPECT_EQ(s2->renderID, -1);
   EXPECT_EQ(s2->flags & KLFragment::kAccumulated, 0);
+}
+
+// A part of a combined BSDF adds its channels into the sample with its
+// weight and leaves the sample's built-in values to the core: summing the
+// channels alone must leave exactly what the whole weighted sum followed by
+// setting the built-ins back leaves, whether the sample holds data already
+// or not, and in a region with no channel data at all.
+TEST_F(FragmentTest, SummingChannelsAloneIsTheSumWithTheBuiltInsSetBack) {
+  RecordingChannel cover{"Coverage", 40};
+  RecordingChannel far{"Far alias", 200, kChannelTypeFloat};
+  ColorChannelCallback image;
+  struct Case {
+    const char* name;
+    RegionPtr region;
+    bool accumulatedBefore;
+    bool channelsSum;  // the region's channels keep fragment data
+  } cases[] = {{"data, fresh sample", makeRegion({&cover, &far}, 0, 0, 2, 2), false, true},
+               {"data, summed sample", makeRegion({&cover, &far}, 0, 0, 2, 2), true, true},
+               {"no data", makeRegion({&image}, 0, 0, 2, 2), false, false}};
+  for (Case& c : cases) {
+    KLRegionData& r = *c.region;
+    ASSERT_FALSE(static_cast<KLFragment*>(r.newFragment())->tellsBuiltins()) << c.name;
+    auto filled = [&](float base, int id) {
+      KLFragment* f = static_cast<KLFragment*>(r.newFragment());
+      for (int k = 0; k < 3; k++) {
+        f->color[k] = base + 0.1f * float(k);
+        f->alpha[k] = base * 0.5f;
+        f->transparency[k] = 1.0f - base;
+        f->alphaTransparency[k] = 0.25f * base;
+        f->background[k] = base + 2.0f;
+        f->normal[k] = float(k) - base;
+      }
+      f->depth = 3.0f * base;
+      f->weight = base;
+      f->renderID = id;
+      const float cv[3] = {base, 2.0f * base, 3.0f * base}, fv = 7.0f * base;
+      f->setValue(40, cv);
+      f->setValue(200, &fv);
+      return f;
+    };
+    KLFragment* part = filled(0.75f, 9);
+    KLFragment* whole = filled(0.5f, 4);
+    KLFragment* alone = filled(0.5f, 4);
+    if (c.accumulatedBefore) {
+      const float one[3] = {1.0f, 1.0f, 1.0f};
+      KLFragment* earlier = filled(0.125f, 2);
+      whole->accumulate(*earlier, one, 0);
+      alone->accumulate(*earlier, one, 0);
+    }
+    const KLFragment kept = *whole;
+    const int bytes = r.getFragmentDataSize();
+    const std::vector<unsigned char> before =
+        bytes > 0 ? std::vector<unsigned char>(alone->data, alone->data + bytes) : std::vector<unsigned char>();
+    const float w[3] = {0.5f, 0.25f, 2.0f};
+    whole->accumulate(*part, w, 0);
+    std::memcpy(whole->color, kept.color, sizeof kept.color);
+    std::memcpy(whole->alpha, kept.alpha, sizeof kept.alpha);
+    std::memcpy(whole->transparency, kept.transparency, sizeof kept.transparency);
+    std::memcpy(whole->alphaTransparency, kept.alphaTransparency, sizeof kept.alphaTransparency);
+    std::memcpy(whole->background, kept.background, sizeof kept.background);
+    std::memcpy(whole->normal, kept.normal, sizeof kept.normal);
+    whole->depth = kept.depth;
+    whole->weight = kept.weight;
+    whole->renderID = kept.renderID;
+
+    alone->accumulateChannels(*part, w);
+    EXPECT_EQ(alone->flags, whole->flags) << c.name;
+    const auto same = [](const void* a, const void* b, std::size_t n) { return std::memcmp(a, b, n) == 0; };
+    EXPECT_TRUE(same(alone->color, kept.color, sizeof kept.color) &&
+                same(alone->alpha, kept.alpha, sizeof kept.alpha) &&
+                same(alone->transparency, kept.transparency, sizeof kept.transparency) &&
+                same(alone->alphaTransparency, kept.alphaTransparency, sizeof kept.alphaTransparency) &&
+                same(alone->background, kept.background, sizeof kept.background) &&
+                same(alone->normal, kept.normal, sizeof kept.normal) && alone->depth == kept.depth &&
+                alone->weight == kept.weight && alone->renderID == kept.renderID)
+        << c.name;
+    if (bytes > 0) {
+      ASSERT_TRUE(alone->data && whole->data) << c.name;
+      EXPECT_TRUE(same(alone->data, whole->data, std::size_t(bytes))) << c.name;
+      // The part's channels were added in.
+      EXPECT_EQ(!same(alone->data, before.data(), std::size_t(bytes)), c.channelsSum) << c.name;
+    }
+    // The next sum takes the render ID as a sum that has begun does.
+    const float one[3] = {1.0f, 1.0f, 1.0f};
+    KLFragment* next = filled(0.25f, 11);
+    alone->accumulate(*next, one, 0);
+    whole->accumulate(*next, one, 0);
+    EXPECT_EQ(alone->renderID, whole->renderID) << c.name;
+  }
 }
 
 TEST_F(FragmentTest, ScaleWeightsColoursPerComponentAndTheRestByTheMean) {

@@ -10,15 +10,18 @@
 #include "kalo/objectspace.h"
 #include "kalo/settings.h"
 #include "krender/log.h"
+#include "kutils/minmax.h"
 
 namespace KaloCarPaint {
 
 using KUtils::Color;
+using KUtils::maxOf;
+using KUtils::minOf;
 using KUtils::Vector;
 
 namespace {
 
-float clamp01(float v) { return std::fmin(1.0f, std::fmax(0.0f, v)); }
+float clamp01(float v) { return minOf(1.0f, maxOf(0.0f, v)); }
 
 KUtils::ProgressCallback* logOf(const KUtils::KaloContext& ctx) {
   KUtils::ProgressCallback* cb = ctx.getCore() ? ctx.getCore()->getProgressCallback() : nullptr;
@@ -50,8 +53,8 @@ Color slotColor(const SlotCache& s, int slot, const Color& value, KUtils::KaloCo
   const AColor c = m->EvalColor(ctx.getInterface());
   const float k = s.slotMultiplier[slot];
   const float keep = 1.0f - clamp01(c.a) * k;
-  return Color(value.r * keep + std::fmax(c.r, 0.0f) * k, value.g * keep + std::fmax(c.g, 0.0f) * k,
-               value.b * keep + std::fmax(c.b, 0.0f) * k);
+  return Color(value.r * keep + maxOf(c.r, 0.0f) * k, value.g * keep + maxOf(c.g, 0.0f) * k,
+               value.b * keep + maxOf(c.b, 0.0f) * k);
 }
 
 float slotScalar(const SlotCache& s, int slot, float value, KUtils::KaloContext& ctx) {
@@ -122,8 +125,8 @@ void flakeCoordinates(KUtils::KaloContext& ctx, int mappingType, int mapChannel,
       gv = Vector(0, 0.5f, 0);
       dPdu = Vector(2, 0, 0);
     }
-    p.du = std::fmax(std::fabs(dot(dx, gu)), std::fabs(dot(dy, gu)));
-    p.dv = std::fmax(std::fabs(dot(dx, gv)), std::fabs(dot(dy, gv)));
+    p.du = maxOf(std::fabs(dot(dx, gu)), std::fabs(dot(dy, gu)));
+    p.dv = maxOf(std::fabs(dot(dx, gv)), std::fabs(dot(dy, gv)));
     Vector T = os ? os->vectorFromObject(ctx, dPdu) : dPdu;
     T = KUtils::safeNormalize(T - N * dot(T, N));
     p.frameT = T;
@@ -197,7 +200,9 @@ void SkeletonTexmap::fill(CarPaintBSDF& b, KUtils::KaloContext& ctx, const CarPa
   b.point = p;
   KUtils::FlakeFillParams fp;
   b.hasFlakeLayer = settings.flakeLayer != 0;
-  if (b.hasFlakeLayer) flakeCoordinates(ctx, p.mappingType, p.mapChannel, fp);
+  // A shadow's flakes read no map (fillFlakes stops before the lookup), so
+  // they need no coordinates.
+  if (b.hasFlakeLayer && !shadow) flakeCoordinates(ctx, p.mappingType, p.mapChannel, fp);
 
   // Base layer, built with the base bump applied to the context's normal.
   const Vector savedNormal = ctx.normal;
@@ -212,9 +217,9 @@ void SkeletonTexmap::fill(CarPaintBSDF& b, KUtils::KaloContext& ctx, const CarPa
   Color c = p.baseColor;
   if (!shadow && settings.gammaOn && settings.gamma != 1.0f)
     c = Color(std::pow(c.r, settings.gamma), std::pow(c.g, settings.gamma), std::pow(c.b, settings.gamma));
-  d.diffuseColor = Color(clamp01(std::fmax(0.0f, 1.0f - d.transparency.r) * c.r),
-                         clamp01(std::fmax(0.0f, 1.0f - d.transparency.g) * c.g),
-                         clamp01(std::fmax(0.0f, 1.0f - d.transparency.b) * c.b));
+  d.diffuseColor =
+      Color(clamp01(maxOf(0.0f, 1.0f - d.transparency.r) * c.r), clamp01(maxOf(0.0f, 1.0f - d.transparency.g) * c.g),
+            clamp01(maxOf(0.0f, 1.0f - d.transparency.b) * c.b));
   d.colorComplete = 1;
   d.colorTexture = nullptr;
   d.textureAmount = 0.0f;
@@ -346,7 +351,7 @@ KUtils::BSDFSampler* FlakesMtl::getBSDF(KUtils::KaloContext& ctx, int) {
     fp.traceReflections = flakesTrace(ctx, cache.traceFlags != 0, maxDepth) ? 1 : 0;
     if (s.slotOn[3] && s.slotTexmap[3]) envOverride = this;
   }
-  flakeCoordinates(ctx, cache.flake.mappingType, cache.flake.mapChannel, fp);
+  if (!shadow) flakeCoordinates(ctx, cache.flake.mappingType, cache.flake.mapChannel, fp);
   fp.coverageNormalised = 0;
   fp.blackPoint = shadow;
   fp.channelList = &renderChannels;

@@ -34,6 +34,12 @@ class KLFragment : public Fragment {
   int getID() const override { return id; }
   void setID(int newID) override { id = newID; }
   void accumulate(const Fragment& other, const float weight[3], int mode) override;
+  // What accumulate(other, weight, 0) followed by setting the built-in
+  // values back as they were leaves, for a fragment whose region's channels
+  // hear none of the built-in aliases (!tellsBuiltins()): the channels' data
+  // summed and the fragment marked as holding accumulated data, the
+  // built-in values untouched.
+  void accumulateChannels(const KLFragment& other, const float weight[3]);
   void scale(const float weight[3], int arg) override;
   void setColor(const float color[3]) override;
   void getValueByIndex(int index, void* out) const override;
@@ -71,6 +77,8 @@ class KLFragment : public Fragment {
 
  private:
   bool hasChannelData() const;
+  // The channels' part of a weighted sum (mode 0) or composite.
+  void accumulateChannelData(const KLFragment& other, const float weight[3], int mode);
   // Hands a value to the region's channels of this alias (the channel
   // part of setValue, when the region has any).
   void tellChannels(int alias, const void* value);

@@ -6,11 +6,13 @@
 #pragma once
 
 #include <cstdint>
+#include <typeinfo>
 
 #include "kalo/channelsink.h"
 #include "kalo/fragment.h"
 #include "kutils/color.h"
 #include "kutils/fragmentmanager.h"
+#include "kutils/klregiondata.h"
 
 namespace KUtils {
 
@@ -45,6 +47,13 @@ class ScratchChannels {
         channel::kWeight};
     constexpr int n = int(sizeof(kBuiltIn) / sizeof(kBuiltIn[0]));
     Fragment* dst = outer->fragment();
+    // The region's own fragments, whose channels hear no built-in alias: the
+    // channels' data alone is summed, which is what the sum and the
+    // built-ins set back below leave.
+    if (isRegionFragment(*dst) && isRegionFragment(*frag) && !static_cast<KLFragment*>(dst)->tellsBuiltins()) {
+      static_cast<KLFragment*>(dst)->accumulateChannels(*static_cast<KLFragment*>(frag), wt);
+      return;
+    }
     alignas(8) unsigned char keep[n][16];
     for (int i = 0; i < n; i++) dst->getValue(kBuiltIn[i], keep[i]);
     dst->accumulate(*frag, wt, 0);
@@ -52,6 +61,10 @@ class ScratchChannels {
   }
 
  private:
+  static bool isRegionFragment(const Fragment& f) {
+    return typeid(f) == typeid(PooledFragment) || typeid(f) == typeid(KLFragment);
+  }
+
   RenderChannelSink* outer;
   RenderChannelSink sink;
   Fragment* frag = nullptr;

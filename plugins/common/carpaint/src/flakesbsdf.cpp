@@ -13,14 +13,18 @@
 #include "kalo/settings.h"
 #include "kalo/units.h"
 #include "kbitmaps/bmpfloatbuf.h"
+#include "kutils/minmax.h"
 
 namespace KUtils {
 
 namespace {
 
 constexpr int kFlakeSamplerId = 8860193;
+// Below this std::exp is +0: e^-746 is less than half the smallest
+// subnormal double.
+constexpr double kExpIsZero = -746.0;
 
-float clamp01(float v) { return std::fmin(1.0f, std::fmax(0.0f, v)); }
+float clamp01(float v) { return minOf(1.0f, maxOf(0.0f, v)); }
 
 void writeChannelIndex(RenderChannelSink& sink, int index, const Color& c, float alpha) {
   Fragment* f = sink.fragment();
@@ -36,9 +40,13 @@ void writeChannelIndex(RenderChannelSink& sink, int index, const Color& c, float
 // ulps of either, positive as often as not, and at grazing views over a
 // flake of roughness 1e-6 their quotient by t b overflows the exponential.
 float flakeDensity(float t, float d, double tangent2, float vh, float b) {
+  const double e = -tangent2 / (double(t) * b);
+  // Far out in the tail the exponential is +0, and so is the density
+  // whatever the denominator: no need to find either.
+  if (e < kExpIsZero) return 0.0f;
   const float denom = 2.0f * b * t * std::sqrt(t) * std::fabs(vh) / (d * d);
   if (!(denom > 0.0f)) return 0.0f;
-  return float(std::exp(-tangent2 / (double(t) * b)) / double(denom));
+  return float(std::exp(e) / double(denom));
 }
 
 }  // namespace
@@ -54,19 +62,26 @@ Color FlakesBSDF::getLightMult(Color& lightMult) {
   return r;
 }
 
-float FlakesBSDF::flakeValue(int i, const Vector& L, const Vector& V) const {
+// Flake normal nf's lobe at L seen along V, with co = -V.nf and the half
+// vector H = L - V, its squared length d and V.H found by the caller: the
+// same for every flake at one direction, so eval finds them once.
+float FlakesBSDF::valueAt(const Vector& nf, const Vector& L, float co, const Vector& H, float d, float vh) const {
   const float b = roughness;
-  if (std::fabs(b) < 1e-6f) return kDeltaDensity;
-  const Vector& nf = normal[i];
-  const float ci = dot(L, nf), co = -dot(V, nf);
-  const float m = std::fmax(ci, co);
+  const float ci = dot(L, nf);
+  const float m = maxOf(ci, co);
   if (m < 1e-6f || ci + co < 1e-6f) return 0.0f;
-  const Vector H = L - V;
-  const float d = H.lengthSqr(), t = (ci + co) * (ci + co);
+  const float t = (ci + co) * (ci + co);
   if (1e-6f * d > t) return 0.0f;
   const double cx = double(H.y) * nf.z - double(H.z) * nf.y, cy = double(H.z) * nf.x - double(H.x) * nf.z,
                cz = double(H.x) * nf.y - double(H.y) * nf.x;
-  return flakeDensity(t, d, cx * cx + cy * cy + cz * cz, dot(V, H), b);
+  return flakeDensity(t, d, cx * cx + cy * cy + cz * cz, vh, b);
+}
+
+float FlakesBSDF::flakeValue(int i, const Vector& L, const Vector& V) const {
+  if (std::fabs(roughness) < 1e-6f) return kDeltaDensity;
+  const Vector& nf = normal[i];
+  const Vector H = L - V;
+  return valueAt(nf, L, -dot(V, nf), H, H.lengthSqr(), dot(V, H));
 }
 
 Vector FlakesBSDF::sampleFlake(int i, float u, float uphi, const Vector& V, float& density) const {
@@ -75,7 +90,7 @@ Vector FlakesBSDF::sampleFlake(int i, float u, float uphi, const Vector& V, floa
   const Vector t2 = cross(nf, t1);
   const float phi = kTwoPi * uphi;
   const float b = roughness;
-  const float e = std::fmax(0.0f, -std::log(1.0f - u)) * b;
+  const float e = maxOf(0.0f, -std::log(1.0f - u)) * b;
   const float cos2 = 1.0f / (1.0f + e);
   // sin^2 as tan^2 cos^2: 1 - cos^2 in float keeps a few steps of 6e-8 of
   // a lobe of roughness 1e-6, and draws it too wide.
@@ -100,6 +115,12 @@ float FlakesBSDF::samplingDensity(int i, const Vector& L, const Vector& V, const
   return dot(twin, g) < 0.0f ? direct + flakeValue(i, twin, V) : direct;
 }
 
+void FlakesBSDF::addFlakeLight(int i, float v, float density, float p, const Color& lightColor, Color& result) const {
+  const float q = weight[i] * density / totalWeight;
+  const float w = v * (p * p / (q * q + p * p)) * 0.5f;
+  result += lightColor * color[i] * w;
+}
+
 Color FlakesBSDF::eval(const KaloContext& rc, const Vector& L, Color& lightColor, Color& secondLightColor, float p,
                        int flags) {
   Color result(0.0f);
@@ -107,13 +128,27 @@ Color FlakesBSDF::eval(const KaloContext& rc, const Vector& L, Color& lightColor
   // folds every draw above it.
   const Vector g = rc.backSide ? -rc.gnormal : rc.gnormal;
   if (dot(L, g) > 0.0f && (flags & 2) && !(rc.rayFlags & rayflags::kNoTraceReflect) && totalWeight > 0.0f) {
-    for (int i = 0; i < flakeCount; i++) {
-      const float v = flakeValue(i, L, rc.rayDir);
-      if (!(v > 0.0f)) continue;
-      // Weighed against the density the flake's reflection rays have here.
-      const float q = weight[i] * samplingDensity(i, L, rc.rayDir, g, v) / totalWeight;
-      const float w = v * (p * p / (q * q + p * p)) * 0.5f;
-      result += lightColor * color[i] * w;
+    const Vector& V = rc.rayDir;
+    if (std::fabs(roughness) < 1e-6f) {
+      for (int i = 0; i < flakeCount; i++)
+        addFlakeLight(i, kDeltaDensity, samplingDensity(i, L, V, g, kDeltaDensity), p, lightColor, result);
+    } else {
+      // What every flake's lobe reads of L and of its mirror image below g
+      // (the fold's second way there), found once for all of them.
+      const Vector H = L - V;
+      const float d = H.lengthSqr(), vh = dot(V, H);
+      const Vector twin = L - g * (2.0f * dot(L, g));
+      const bool folds = dot(twin, g) < 0.0f;
+      const Vector Ht = twin - V;
+      const float dt = Ht.lengthSqr(), vht = dot(V, Ht);
+      for (int i = 0; i < flakeCount; i++) {
+        const Vector& nf = normal[i];
+        const float co = -dot(V, nf);
+        const float v = valueAt(nf, L, co, H, d, vh);
+        if (!(v > 0.0f)) continue;
+        // Weighed against the density the flake's reflection rays have here.
+        addFlakeLight(i, v, folds ? v + valueAt(nf, twin, co, Ht, dt, vht) : v, p, lightColor, result);
+      }
     }
   }
   if (coverageNormalised) {
@@ -237,7 +272,7 @@ void fillFlakes(FlakesBSDF& f, KaloContext& ctx, const FlakeFillParams& p, const
   f.traceReflections = p.traceReflections;
   f.flakeCount = 0;
   f.totalWeight = 0.0f;
-  f.roughness = std::fmax((1.0f - p.glossiness) * (1.0f - p.glossiness), 1e-6f);
+  f.roughness = maxOf((1.0f - p.glossiness) * (1.0f - p.glossiness), 1e-6f);
   f.samples = ctx.rayClass == 3 || (ctx.rayFlags & rayflags::kWeightRecord) ? 0 : p.subdivs * p.subdivs;
   if (p.blackPoint) {
     f.transparency.makeZero();
@@ -282,7 +317,7 @@ void fillFlakes(FlakesBSDF& f, KaloContext& ctx, const FlakeFillParams& p, const
   for (int i = 0; i < n; i++) total += found[i].w;
   // The share of the footprint the flakes cover; never below the sum of the
   // orientation shares, which 8-bit levels filtered apart can round above it.
-  const float norm = std::fmax(coverage, total);
+  const float norm = maxOf(coverage, total);
   Color sum(0.0f);
   for (int i = 0; i < n; i++) {
     const Vector& o = found[i].o;
@@ -295,7 +330,7 @@ void fillFlakes(FlakesBSDF& f, KaloContext& ctx, const FlakeFillParams& p, const
   f.flakeCount = n;
   f.totalWeight = total;
   f.colorSum = Color(clamp01(sum.r), clamp01(sum.g), clamp01(sum.b));
-  const float t = std::fmax(0.0f, 1.0f - coverage);
+  const float t = maxOf(0.0f, 1.0f - coverage);
   f.transparency = Color(t);
 }
 

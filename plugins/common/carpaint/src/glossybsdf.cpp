@@ -15,12 +15,13 @@
 #include "kalo/lights.h"
 #include "kalo/settings.h"
 #include "kalo/units.h"
+#include "kutils/minmax.h"
 
 namespace KUtils {
 
 namespace {
 
-float clamp01(float v) { return std::fmin(1.0f, std::fmax(0.0f, v)); }
+float clamp01(float v) { return minOf(1.0f, maxOf(0.0f, v)); }
 Color clamp01(const Color& c) { return Color(clamp01(c.r), clamp01(c.g), clamp01(c.b)); }
 
 bool invert3(const float m[3][3], float out[3][3]) {
@@ -201,7 +202,7 @@ Color GlossyBSDFBase::eval(const KaloContext& rc, const Vector& L, Color& lightC
     result = reflectionColor * lightColor * w;
   }
   if (above && giFlag && (flags & 1)) {
-    float c = 2.0f * std::fmax(0.0f, dot(L, normal));
+    float c = 2.0f * maxOf(0.0f, dot(L, normal));
     if (giWeighting) c = c * (p * p / (c * c + p * p));
     result += lightColor * giColor * (c * 0.5f);
   }
@@ -248,7 +249,7 @@ KaloContext* GlossyBSDFBase::getNewContext(const KaloContext& rc, int& outSample
   for (int i = 0; i < 3; i++) nc->rayOrigin[i] = rc.hitPoint[i];
   nc->samplerId = samplerId;
   outSamplerId = samplerId;
-  softenLimit = std::fmin(std::fabs(dot(rc.rayDir, rc.gnormal)), soften);
+  softenLimit = minOf(std::fabs(dot(rc.rayDir, rc.gnormal)), soften);
   if (alphaMode == 2) nc->shadeFlags = (nc->shadeFlags & ~1u) | (rc.shadeFlags & 1u);
   return nc;
 }
@@ -400,7 +401,7 @@ float BlinnBSDF::value(const Vector& L, const Vector& V, float& soft) const {
   soft = v;
   if (soften > 0.0f) {
     const float a = dot(L, normal);
-    if (a < soften) soft = v * std::fmax(0.0f, a) / soften;
+    if (a < soften) soft = v * maxOf(0.0f, a) / soften;
   }
   return v;
 }
@@ -423,7 +424,7 @@ Vector WardBSDF::sampleDirection(float uc, float uphi, const Vector& V, float& d
   const float a = reflectionExponent;
   if (uc >= 1.0f) uc -= 1.0f;
   // tan^2 itself, not 1 - cos^2, which rounds away below alpha 1e-7.
-  const double tan2 = std::fmax(0.0, -std::log1p(-double(uc))) * double(a);
+  const double tan2 = maxOf(0.0, -std::log1p(-double(uc))) * double(a);
   const float cosT = float(std::sqrt(1.0 / (1.0 + tan2))), sinT = float(std::sqrt(tan2 / (1.0 + tan2)));
   const float phi = kTwoPi * uphi;
   const Vector H = safeNormalize(frameU * (sinT * std::cos(phi)) + frameV * (sinT * std::sin(phi)) + frameN * cosT);
@@ -442,13 +443,17 @@ float wardDensity(const Vector& Hf, const Vector& H, const Vector& V, float alph
   const double x = Hf.x, y = Hf.y, z = Hf.z;
   const double t2 = x * x + y * y, z2 = z * z, h2 = t2 + z2;
   if (z2 < 1e-6 * h2 || !(z > 0.0)) return 0.0f;
+  const double e = -t2 / (z2 * double(alpha));
+  // Below -746 std::exp is +0 (e^-746 is less than half the smallest
+  // subnormal double), and so is the density whatever the denominator.
+  if (e < -746.0) return 0.0f;
   const double cosH = z / std::sqrt(h2);
   const double hl = H.length();
   if (!(hl > 0.0)) return 0.0f;
   const double vh = std::fabs(double(dot(V, H))) / hl;
   const double denom = 2.0 * double(alpha) * cosH * cosH * cosH * vh;
   if (!(denom > 0.0)) return 0.0f;
-  return float(std::exp(-t2 / (z2 * double(alpha))) / denom);
+  return float(std::exp(e) / denom);
 }
 }  // namespace
 
@@ -457,19 +462,19 @@ float WardBSDF::value(const Vector& L, const Vector& V, float& soft) const {
   const float a = highlightExponent;
   if (!(a > 0.0f)) return 0.0f;
   const float m = dot(L, normal);
-  const float b = std::fmax(m, -dot(normal, V));
+  const float b = maxOf(m, -dot(normal, V));
   if (b < 0.001f) return 0.0f;
   const Vector H = L - V;
   const float v = wardDensity(toFrame(H), H, V, a);
   soft = v;
-  if (soften > 0.0f && m < soften) soft = v * std::fmax(0.0f, m) / soften;
+  if (soften > 0.0f && m < soften) soft = v * maxOf(0.0f, m) / soften;
   return v;
 }
 
 float WardBSDF::pdf(const Vector& L, const Vector& V) const {
   const float a = reflectionExponent;
   if (!(a > 0.0f)) return kDeltaDensity;
-  const float m = std::fmax(dot(L, normal), -dot(normal, V));
+  const float m = maxOf(dot(L, normal), -dot(normal, V));
   if (m < 1e-6f) return 0.0f;
   const Vector H = L - V;
   return wardDensity(toFrame(H), H, V, a);

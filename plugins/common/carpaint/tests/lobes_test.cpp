@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "carpaint/flakesbsdf.h"
 #include "carpaint/glossybsdf.h"
@@ -136,6 +137,78 @@ TEST(FlakesLobe, SetupDrawsTheMixtureOfItsFlakes) {
   // No flakes: nothing is drawn.
   f.flakeCount = 0;
   EXPECT_EQ(f.setupContext(ctx, nc, 0.5f, 1), 0.0f);
+}
+
+// A light's share of each flake: the flake's value at the light over the
+// density its own rays have there, both ways of the fold above the
+// geometric normal, so that light- and ray-sampled estimates weigh the same
+// reflection once. Flakes tilted far enough that a light just above the
+// horizon is the mirror image of their peak below it, views to grazing and
+// a flake of no width.
+TEST(FlakesLobe, EvalWeighsEachFlakeAgainstTheDensityOfItsRays) {
+  TestContext ctx;
+  ctx.gnormal = ctx.normal = Vector(0, 0, 1);
+  FlakesBSDF f;
+  const Vector n[4] = {Vector(0, 0, 1), safeNormalize(Vector(0.3f, 0, 1)), safeNormalize(Vector(-0.2f, 0.25f, 1)),
+                       safeNormalize(Vector(0.9f, 0.1f, 0.35f))};
+  f.flakeCount = 4;
+  f.totalWeight = 0.0f;
+  for (int i = 0; i < 4; i++) {
+    f.normal[i] = n[i];
+    f.weight[i] = 0.1f + 0.2f * float(i);
+    f.color[i] = KUtils::Color(0.2f * float(i + 1), 0.1f, 0.3f);
+    f.totalWeight += f.weight[i];
+  }
+  f.transparency = KUtils::Color(0.25f);
+  const Vector g(0, 0, 1);
+  int folded = 0, lit = 0;
+  for (float roughness : {0.04f, 0.3f, 1e-6f, 0.0f})
+    for (float angle : {0.0f, 60.0f, 88.0f}) {
+      f.roughness = roughness;
+      ctx.rayDir = incoming(angle);
+      const Vector V = ctx.rayDir;
+      std::vector<Vector> lights = {Vector(0, 0, 1), safeNormalize(Vector(0.5f, 0.2f, 1)),
+                                    safeNormalize(Vector(-0.7f, 0, 0.2f)), safeNormalize(Vector(1, 0, 0.02f)),
+                                    Vector(0, 0, -1)};
+      // Each flake's peak, and its mirror image above the horizon where it
+      // lies below.
+      for (int i = 0; i < 4; i++) {
+        const Vector R = mirror(V, n[i]);
+        lights.push_back(R);
+        if (R.z < 0.0f) lights.push_back(mirror(R, g));
+      }
+      for (const Vector& L : lights)
+        for (float p : {0.5f, 40.0f, kDeltaDensity}) {
+          KUtils::Color expected(0.0f);
+          if (dot(L, g) > 0.0f)
+            for (int i = 0; i < 4; i++) {
+              const float v = f.flakeValue(i, L, V);
+              if (!(v > 0.0f)) continue;
+              const float both = f.samplingDensity(i, L, V, g, v);
+              folded += both != v;
+              lit++;
+              const float q = f.weight[i] * both / f.totalWeight;
+              expected += KUtils::Color(1.0f, 0.5f, 2.0f) * f.color[i] * (v * (p * p / (q * q + p * p)) * 0.5f);
+            }
+          for (int normalised : {0, 1}) {
+            f.coverageNormalised = normalised;
+            KUtils::Color light(1.0f, 0.5f, 2.0f), second(3.0f);
+            const KUtils::Color got = f.eval(ctx, L, light, second, p, 2);
+            const std::string where = "roughness " + std::to_string(roughness) + " angle " + std::to_string(angle) +
+                                      " L " + std::to_string(L.x) + "," + std::to_string(L.y) + "," +
+                                      std::to_string(L.z) + " p " + std::to_string(p);
+            EXPECT_EQ(got.r, expected.r) << where;
+            EXPECT_EQ(got.g, expected.g) << where;
+            EXPECT_EQ(got.b, expected.b) << where;
+            // What passes on to the layers below.
+            EXPECT_EQ(light, normalised ? KUtils::Color(0.0f) : KUtils::Color(0.25f, 0.125f, 0.5f)) << where;
+            EXPECT_EQ(second, normalised ? KUtils::Color(0.0f) : KUtils::Color(0.75f)) << where;
+          }
+        }
+    }
+  // The cases reach lit flakes, and flakes lit both ways of the fold.
+  EXPECT_GT(lit, 0);
+  EXPECT_GT(folded, 0);
 }
 
 // White furnace of each lobe: what it reflects of a uniform white

@@ -73,6 +73,12 @@ class FlakesBSDF : public BSDFSampler, public BRDFSampler {
   Color lightTotal{0.0f, 0.0f, 0.0f};
   Table<int>* channelList = nullptr;
   KaloContext* context = nullptr;
+
+ private:
+  float valueAt(const Vector& nf, const Vector& L, float co, const Vector& H, float d, float vh) const;
+  // Flake i's light of value v, weighed against the density its own rays
+  // have at the direction.
+  void addFlakeLight(int i, float v, float density, float p, const Color& lightColor, Color& result) const;
 };
 
 // What the materials fill a flakes lobe with at one shading point.
