@@ -18,10 +18,21 @@
 //
 // Our lookups run on pool threads (a thread index for each benchmark
 // thread), as a render's do.
+//
+// Beside the rate, each of our runs gives the tile reads per 1000 lookups
+// (reads/k, of which ahead/k were read ahead by threads that would have
+// waited), the loads that waited for memory (waits/k), and the processors
+// the run's threads had on average (cpus: the process's CPU time over the
+// wall time of the timed loop). On a shared machine the scheduler gives a
+// process its share of the processors, not a processor a thread: the rate
+// at n threads is at most cpus / (CPU per lookup) whatever the code does,
+// so a ratio of rates is read beside the cpus and the CPU column.
 #include <OpenImageIO/texture.h>
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <random>
@@ -134,6 +145,14 @@ struct Walk {
   int thread, threads, row, column = 0;
 };
 
+// The process's CPU seconds, every thread's.
+double processSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         1e-6 * static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+}
+
 void ours(benchmark::State& state, int interpolation, bool mipmapped, bool scattered = false) {
   Fixture& f = fixture();
   const std::vector<Query>& queries = scattered ? f.scattered : f.queries;
@@ -141,6 +160,16 @@ void ours(benchmark::State& state, int interpolation, bool mipmapped, bool scatt
   benchThreadIndex = state.thread_index();
   Walk walk(state);
   KUtils::AColor out;
+  // The threads wait for each other at the loop's start and end, so thread
+  // 0's counts before and after span every thread's lookups.
+  KRender::KaloResourceManager::Stats before;
+  double cpuBefore = 0.0;
+  std::chrono::steady_clock::time_point wallBefore;
+  if (state.thread_index() == 0) {
+    before = f.cache->getStats();
+    cpuBefore = processSeconds();
+    wallBefore = std::chrono::steady_clock::now();
+  }
   for (auto _ : state) {
     const Query& q = walk.next(queries);
     if (mipmapped) {
@@ -153,6 +182,15 @@ void ours(benchmark::State& state, int interpolation, bool mipmapped, bool scatt
   }
   benchThreadIndex = -1;
   state.SetItemsProcessed(state.iterations());
+  if (state.thread_index() == 0) {
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count();
+    const KRender::KaloResourceManager::Stats after = f.cache->getStats();
+    const double perK = 1000.0 / (static_cast<double>(state.iterations()) * state.threads());
+    state.counters["reads/k"] = perK * static_cast<double>(after.loads - before.loads);
+    state.counters["ahead/k"] = perK * static_cast<double>(after.readAheads - before.readAheads);
+    state.counters["waits/k"] = perK * static_cast<double>(after.waits - before.waits);
+    state.counters["cpus"] = wall > 0.0 ? (processSeconds() - cpuBefore) / wall : 0.0;
+  }
 }
 
 void oiio(benchmark::State& state, OIIO::TextureOpt::InterpMode interp, bool mipmapped, bool scattered = false) {

@@ -490,8 +490,10 @@ void KaloResourceManager::beginThread(int thread) {
   int top = highestThread.load(std::memory_order_relaxed);
   while (top < thread && !highestThread.compare_exchange_weak(top, thread)) {
   }
-  brackets[thread].since.store(generation.load());
-  // Pairs with the fence of an eviction (see evictOne).
+  // Pairs with the fence of an eviction (see evictOne). The fence alone
+  // orders the store before the lookup's reads: a sequentially consistent
+  // store would be a second locked instruction on every lookup.
+  brackets[thread].since.store(generation.load(), std::memory_order_relaxed);
   std::atomic_thread_fence(std::memory_order_seq_cst);
 }
 
