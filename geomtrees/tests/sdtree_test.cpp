@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "kgeom/edgetriangle.h"
@@ -168,6 +169,29 @@ void expectAnswer(const Tri* hit, double t, const float w[3], const Ray& r, doub
   EXPECT_NEAR(w[0], 1.0 - u - v, 1e-5);
 }
 
+// Runs `body` with each build of the leaf walk this processor has made
+// current in turn, then goes back to the best.
+template <class F>
+void forEachLeafWalk(F&& body) {
+  const struct {
+    SDLeafWalk walk;
+    const char* name;
+  } walks[] = {{SDLeafWalk::plain, "plain leaf walk"}, {SDLeafWalk::avx2, "AVX2 leaf walk"}};
+  for (const auto& w : walks) {
+    // Every processor runs the plain build.
+    if (!useLeafWalk(w.walk)) {
+      EXPECT_NE(w.walk, SDLeafWalk::plain);
+      continue;
+    }
+    SCOPED_TRACE(w.name);
+    if constexpr (std::is_invocable_v<F, SDLeafWalk>)
+      body(w.walk);
+    else
+      body();
+  }
+  EXPECT_TRUE(useLeafWalk(SDLeafWalk::best));
+}
+
 }  // namespace
 
 TEST(SDTree, NearestHitMatchesBruteForceThreadedAndSingleThreaded) {
@@ -220,15 +244,17 @@ TEST(SDTree, TinyFacesAreHitAsTheReferenceHitsThem) {
       r.dir = r.dir * s;
     }
     const std::vector<double> expected = bruteForce(t, rays);
-    int hits = 0;
-    for (std::size_t i = 0; i < rays.size(); i++) {
-      double tt = -1;
-      float w[3] = {-1, -1, -1};
-      const Tri* h = t.intersect(rays[i].org, rays[i].dir, 0.0, 1e30, tt, w);
-      expectAnswer(h, tt, w, rays[i], expected[i], i);
-      if (expected[i] < 1e30) hits++;
-    }
-    EXPECT_GT(hits, 100);
+    forEachLeafWalk([&] {
+      int hits = 0;
+      for (std::size_t i = 0; i < rays.size(); i++) {
+        double tt = -1;
+        float w[3] = {-1, -1, -1};
+        const Tri* h = t.intersect(rays[i].org, rays[i].dir, 0.0, 1e30, tt, w);
+        expectAnswer(h, tt, w, rays[i], expected[i], i);
+        if (expected[i] < 1e30) hits++;
+      }
+      EXPECT_GT(hits, 100);
+    });
   }
 }
 
@@ -658,22 +684,24 @@ TEST(SDTree, TraversalAnswersAsTheNodeStoreWalk) {
     rays.push_back(r);
   }
   const struct { double tmin, tmax; } intervals[] = {{0.0, 1e30}, {0.5, 1e30}, {0.0, 3.0}, {2.0, 6.0}};
-  int hits = 0;
-  for (const auto& iv : intervals) {
-    for (std::size_t i = 0; i < rays.size(); i++) {
-      const Ray& r = rays[i];
-      double ta = -1, tb = -1;
-      float wa[3] = {-1, -1, -1}, wb[3] = {-1, -1, -1};
-      const Tri* a = t.intersect(r.org, r.dir, iv.tmin, iv.tmax, ta, wa);
-      const Tri* b = nodeStoreWalk(t, r.org, r.dir, iv.tmin, iv.tmax, tb, wb);
-      ASSERT_EQ(a, b) << i << " interval " << iv.tmin << " " << iv.tmax;
-      if (!a) continue;
-      hits++;
-      ASSERT_EQ(std::memcmp(&ta, &tb, sizeof ta), 0) << i;
-      ASSERT_EQ(std::memcmp(wa, wb, sizeof wa), 0) << i;
+  forEachLeafWalk([&] {
+    int hits = 0;
+    for (const auto& iv : intervals) {
+      for (std::size_t i = 0; i < rays.size(); i++) {
+        const Ray& r = rays[i];
+        double ta = -1, tb = -1;
+        float wa[3] = {-1, -1, -1}, wb[3] = {-1, -1, -1};
+        const Tri* a = t.intersect(r.org, r.dir, iv.tmin, iv.tmax, ta, wa);
+        const Tri* b = nodeStoreWalk(t, r.org, r.dir, iv.tmin, iv.tmax, tb, wb);
+        ASSERT_EQ(a, b) << i << " interval " << iv.tmin << " " << iv.tmax;
+        if (!a) continue;
+        hits++;
+        ASSERT_EQ(std::memcmp(&ta, &tb, sizeof ta), 0) << i;
+        ASSERT_EQ(std::memcmp(wa, wb, sizeof wa), 0) << i;
+      }
     }
-  }
-  EXPECT_GT(hits, 20000);
+    EXPECT_GT(hits, 20000);
+  });
 }
 
 // A ray with a NaN in its origin or direction meets no face of the tree.
@@ -841,7 +869,7 @@ TEST(SDTree, AdversarialRaysAnswerAsTheNodeStoreWalk) {
                           {"through a corner", 1500},
                           {"through an edge", 1500},
                           {"along an axis", 600}};
-    int hits = 0, kind = 0;
+    int hits[3] = {0, 0, 0}, kind = 0;
     for (const Kind& k : kinds) {
       SCOPED_TRACE(k.what);
       for (int i = 0; i < k.rays; i++) {
@@ -893,20 +921,24 @@ TEST(SDTree, AdversarialRaysAnswerAsTheNodeStoreWalk) {
           }
         }
         if (!(r.dir.lengthSqr() > 0.0f)) continue;
-        for (const double tmin : {0.0, 0.25}) {
-          double ta = -1, tb = -1;
-          float wa[3] = {-1, -1, -1}, wb[3] = {-1, -1, -1};
-          const Tri* a = t.intersect(r.org, r.dir, tmin, 1e300, ta, wa);
-          const Tri* b = nodeStoreWalk(t, r.org, r.dir, tmin, 1e300, tb, wb);
-          ASSERT_EQ(a, b) << i;
-          if (!a) continue;
-          hits++;
-          ASSERT_EQ(std::memcmp(&ta, &tb, sizeof ta), 0) << i;
-          ASSERT_EQ(std::memcmp(wa, wb, sizeof wa), 0) << i;
-        }
+        forEachLeafWalk([&](SDLeafWalk walk) {
+          for (const double tmin : {0.0, 0.25}) {
+            double ta = -1, tb = -1;
+            float wa[3] = {-1, -1, -1}, wb[3] = {-1, -1, -1};
+            const Tri* a = t.intersect(r.org, r.dir, tmin, 1e300, ta, wa);
+            const Tri* b = nodeStoreWalk(t, r.org, r.dir, tmin, 1e300, tb, wb);
+            ASSERT_EQ(a, b) << i;
+            if (!a) continue;
+            hits[int(walk)]++;
+            ASSERT_EQ(std::memcmp(&ta, &tb, sizeof ta), 0) << i;
+            ASSERT_EQ(std::memcmp(wa, wb, sizeof wa), 0) << i;
+          }
+        });
+        if (HasFatalFailure()) return;
       }
       kind++;
     }
-    EXPECT_GT(hits, 4000);
+    EXPECT_GT(hits[int(SDLeafWalk::plain)], 4000);
+    if (hits[int(SDLeafWalk::avx2)]) EXPECT_EQ(hits[int(SDLeafWalk::avx2)], hits[int(SDLeafWalk::plain)]);
   }
 }
