@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <mutex>
 #include <random>
@@ -12,6 +13,7 @@
 #include <string>
 #include <thread>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "kgeom/edgetriangle.h"
@@ -572,8 +574,11 @@ namespace {
 
 // The walk the tree answered with before its traversal copy: over the node
 // store itself, face by face through the leaves' pointers.
+// `leaves`, when given, lists each leaf tested: its first face in the
+// order tested (null when empty) and its count.
+using LeafList = std::vector<std::pair<const Tri*, int>>;
 const Tri* nodeStoreWalk(const Tree& tree, const double org[3], const Vector& dir, double tmin, double tmax, double& t,
-                         float w[3]) {
+                         float w[3], LeafList* leaves = nullptr) {
   const SDTreeNode* root = tree.root;
   if (!root || (root->isLeaf() && root->count == 0)) return nullptr;
   double inv[3];
@@ -619,6 +624,7 @@ const Tri* nodeStoreWalk(const Tree& tree, const double org[3], const Vector& di
     const Tri* const* list = static_cast<const Tri* const*>(node->pointer());
     const double loLimit = lo * 0.99999 - 1e-5, hiLimit = hi * 1.00001 + 1e-5;
     const double a = tmin > loLimit ? tmin : loLimit;
+    if (leaves) leaves->emplace_back(node->count > 0 ? list[node->count - 1] : nullptr, node->count);
     for (int i = node->count - 1; i >= 0; i--) {
       const Tri* f = list[i];
       double th;
@@ -686,14 +692,21 @@ TEST(SDTree, TraversalAnswersAsTheNodeStoreWalk) {
   const struct { double tmin, tmax; } intervals[] = {{0.0, 1e30}, {0.5, 1e30}, {0.0, 3.0}, {2.0, 6.0}};
   forEachLeafWalk([&] {
     int hits = 0;
+    std::size_t leaves = 0;
     for (const auto& iv : intervals) {
       for (std::size_t i = 0; i < rays.size(); i++) {
         const Ray& r = rays[i];
         double ta = -1, tb = -1;
         float wa[3] = {-1, -1, -1}, wb[3] = {-1, -1, -1};
-        const Tri* a = t.intersect(r.org, r.dir, iv.tmin, iv.tmax, ta, wa);
-        const Tri* b = nodeStoreWalk(t, r.org, r.dir, iv.tmin, iv.tmax, tb, wb);
+        // The same leaves in the same order: looking ahead for the next leaf
+        // changes when a leaf is found, not which leaves are tested.
+        LeafList la, lb;
+        const Tri* a = t.intersectVisiting(r.org, r.dir, iv.tmin, iv.tmax, ta, wa,
+                                           [&](const Tri* f, int n) { la.emplace_back(f, n); });
+        const Tri* b = nodeStoreWalk(t, r.org, r.dir, iv.tmin, iv.tmax, tb, wb, &lb);
         ASSERT_EQ(a, b) << i << " interval " << iv.tmin << " " << iv.tmax;
+        ASSERT_EQ(la, lb) << i << " interval " << iv.tmin << " " << iv.tmax;
+        leaves += la.size();
         if (!a) continue;
         hits++;
         ASSERT_EQ(std::memcmp(&ta, &tb, sizeof ta), 0) << i;
@@ -701,6 +714,9 @@ TEST(SDTree, TraversalAnswersAsTheNodeStoreWalk) {
       }
     }
     EXPECT_GT(hits, 20000);
+    // Rays cross two leaves and more on average: the walk's order is tested,
+    // not only its first leaf.
+    EXPECT_GT(leaves, 2 * rays.size() * std::size(intervals));
   });
 }
 
