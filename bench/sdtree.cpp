@@ -6,8 +6,8 @@
 #include <benchmark/benchmark.h>
 #include <embree3/rtcore.h>
 
-#include <chrono>
 #include <cmath>
+#include <ctime>
 #include <limits>
 #include <random>
 #include <vector>
@@ -187,9 +187,17 @@ void BM_EmbreeRays(benchmark::State& state) {
 }
 BENCHMARK(BM_EmbreeRays)->Unit(benchmark::kMillisecond);
 
+// The calling thread's processor time in seconds: what a turn costs
+// without the time the thread waited for a processor.
+double threadSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
 // Both on the same rays in turns of a few thousand, each turn timed on its
-// own: on a shared machine both meet the same load, and the ratio holds
-// where the separate figures drift with it.
+// own thread's clock: on a shared machine both meet the same load, and the
+// ratio holds where the separate figures drift with it.
 void BM_RaysSideBySide(benchmark::State& state) {
   const Data& d = Data::get();
   const Tree& tree = rayTree();
@@ -200,13 +208,13 @@ void BM_RaysSideBySide(benchmark::State& state) {
   for (auto _ : state) {
     for (int begin = 0; begin < kRays; begin += kTurn) {
       const int end = begin + kTurn < kRays ? begin + kTurn : kRays;
-      const auto t0 = std::chrono::steady_clock::now();
+      const double t0 = threadSeconds();
       hitsOurs += treeRays(tree, d, begin, end);
-      const auto t1 = std::chrono::steady_clock::now();
+      const double t1 = threadSeconds();
       hitsTheirs += embreeRays(scene, d, begin, end);
-      const auto t2 = std::chrono::steady_clock::now();
-      ours += std::chrono::duration<double>(t1 - t0).count();
-      theirs += std::chrono::duration<double>(t2 - t1).count();
+      const double t2 = threadSeconds();
+      ours += t1 - t0;
+      theirs += t2 - t1;
     }
   }
   if (hitsOurs != hitsTheirs) state.SkipWithError("the tree and Embree hit different numbers of rays");
