@@ -1,11 +1,13 @@
 // The static triangle tree beside Embree (what a user would pick instead) on
 // the same 1 M triangles and the same rays: build speed in triangles per
-// second, on one thread and on all, and single-ray queries per second.
+// second, on one thread and on all, and single-ray queries per second, each
+// alone and both in turns.
 #include <array>
 #include <benchmark/benchmark.h>
 #include <embree3/rtcore.h>
 
 #include <cmath>
+#include <ctime>
 #include <limits>
 #include <random>
 #include <vector>
@@ -109,24 +111,33 @@ void BM_EmbreeBuild(benchmark::State& state) {
 }
 BENCHMARK(BM_EmbreeBuild)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_SDTreeRays(benchmark::State& state) {
-  const Data& d = Data::get();
-  static Tree* tree = [&] {
+const Tree& rayTree() {
+  static Tree* tree = [] {
     Tree* t = new Tree;
-    d.fill(*t);
+    Data::get().fill(*t);
     ThreadManager* tm = newThreadManager();
     t->build(nullptr, tm, 0, 1);
     deleteThreadManager(tm);
     return t;
   }();
+  return *tree;
+}
+
+int treeRays(const Tree& tree, const Data& d, int begin, int end) {
   int hits = 0;
-  for (auto _ : state) {
-    for (int i = 0; i < kRays; i++) {
-      double t;
-      float w[3];
-      hits += tree->intersect(d.org[std::size_t(i)].data(), d.dir[std::size_t(i)], 0.0, 1e30, t, w) != nullptr;
-    }
+  for (int i = begin; i < end; i++) {
+    double t;
+    float w[3];
+    hits += tree.intersect(d.org[std::size_t(i)].data(), d.dir[std::size_t(i)], 0.0, 1e30, t, w) != nullptr;
   }
+  return hits;
+}
+
+void BM_SDTreeRays(benchmark::State& state) {
+  const Data& d = Data::get();
+  const Tree& tree = rayTree();
+  int hits = 0;
+  for (auto _ : state) hits += treeRays(tree, d, 0, kRays);
   benchmark::DoNotOptimize(hits);
   state.SetItemsProcessed(state.iterations() * kRays);
   state.counters["Mrays/s"] = benchmark::Counter(double(kRays) * 1e-6, benchmark::Counter::kIsIterationInvariantRate);
@@ -134,38 +145,85 @@ void BM_SDTreeRays(benchmark::State& state) {
 }
 BENCHMARK(BM_SDTreeRays)->Unit(benchmark::kMillisecond);
 
-void BM_EmbreeRays(benchmark::State& state) {
-  const Data& d = Data::get();
+RTCScene rayScene() {
   static RTCDevice dev = rtcNewDevice(nullptr);
-  static RTCScene scene = embreeScene(dev, d);
+  static RTCScene scene = embreeScene(dev, Data::get());
+  return scene;
+}
+
+int embreeRays(RTCScene scene, const Data& d, int begin, int end) {
   RTCIntersectContext ctx;
   int hits = 0;
-  for (auto _ : state) {
-    for (int i = 0; i < kRays; i++) {
-      rtcInitIntersectContext(&ctx);
-      RTCRayHit rh;
-      rh.ray.org_x = float(d.org[std::size_t(i)][0]);
-      rh.ray.org_y = float(d.org[std::size_t(i)][1]);
-      rh.ray.org_z = float(d.org[std::size_t(i)][2]);
-      rh.ray.dir_x = d.dir[std::size_t(i)].x;
-      rh.ray.dir_y = d.dir[std::size_t(i)].y;
-      rh.ray.dir_z = d.dir[std::size_t(i)].z;
-      rh.ray.tnear = 0.0f;
-      rh.ray.tfar = std::numeric_limits<float>::infinity();
-      rh.ray.mask = 0xFFFFFFFF;
-      rh.ray.flags = 0;
-      rh.ray.time = 0.0f;
-      rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
-      rtcIntersect1(scene, &ctx, &rh);
-      hits += rh.hit.geomID != RTC_INVALID_GEOMETRY_ID;
-    }
+  for (int i = begin; i < end; i++) {
+    rtcInitIntersectContext(&ctx);
+    RTCRayHit rh;
+    rh.ray.org_x = float(d.org[std::size_t(i)][0]);
+    rh.ray.org_y = float(d.org[std::size_t(i)][1]);
+    rh.ray.org_z = float(d.org[std::size_t(i)][2]);
+    rh.ray.dir_x = d.dir[std::size_t(i)].x;
+    rh.ray.dir_y = d.dir[std::size_t(i)].y;
+    rh.ray.dir_z = d.dir[std::size_t(i)].z;
+    rh.ray.tnear = 0.0f;
+    rh.ray.tfar = std::numeric_limits<float>::infinity();
+    rh.ray.mask = 0xFFFFFFFF;
+    rh.ray.flags = 0;
+    rh.ray.time = 0.0f;
+    rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
+    rtcIntersect1(scene, &ctx, &rh);
+    hits += rh.hit.geomID != RTC_INVALID_GEOMETRY_ID;
   }
+  return hits;
+}
+
+void BM_EmbreeRays(benchmark::State& state) {
+  const Data& d = Data::get();
+  RTCScene scene = rayScene();
+  int hits = 0;
+  for (auto _ : state) hits += embreeRays(scene, d, 0, kRays);
   benchmark::DoNotOptimize(hits);
   state.SetItemsProcessed(state.iterations() * kRays);
   state.counters["Mrays/s"] = benchmark::Counter(double(kRays) * 1e-6, benchmark::Counter::kIsIterationInvariantRate);
   state.counters["hit%"] = 100.0 * hits / double(state.iterations() * kRays);
 }
 BENCHMARK(BM_EmbreeRays)->Unit(benchmark::kMillisecond);
+
+// The calling thread's processor time in seconds: what a turn costs
+// without the time the thread waited for a processor.
+double threadSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
+// Both on the same rays in turns of a few thousand, each turn timed on its
+// own thread's clock: on a shared machine both meet the same load, and the
+// ratio holds where the separate figures drift with it.
+void BM_RaysSideBySide(benchmark::State& state) {
+  const Data& d = Data::get();
+  const Tree& tree = rayTree();
+  RTCScene scene = rayScene();
+  constexpr int kTurn = 2048;
+  double ours = 0.0, theirs = 0.0;
+  int hitsOurs = 0, hitsTheirs = 0;
+  for (auto _ : state) {
+    for (int begin = 0; begin < kRays; begin += kTurn) {
+      const int end = begin + kTurn < kRays ? begin + kTurn : kRays;
+      const double t0 = threadSeconds();
+      hitsOurs += treeRays(tree, d, begin, end);
+      const double t1 = threadSeconds();
+      hitsTheirs += embreeRays(scene, d, begin, end);
+      const double t2 = threadSeconds();
+      ours += t1 - t0;
+      theirs += t2 - t1;
+    }
+  }
+  if (hitsOurs != hitsTheirs) state.SkipWithError("the tree and Embree hit different numbers of rays");
+  const double rays = double(state.iterations()) * kRays;
+  state.counters["tree_ns/ray"] = ours / rays * 1e9;
+  state.counters["embree_ns/ray"] = theirs / rays * 1e9;
+  state.counters["tree/embree"] = theirs > 0.0 ? ours / theirs : 0.0;
+}
+BENCHMARK(BM_RaysSideBySide)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

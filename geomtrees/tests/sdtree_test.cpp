@@ -5,12 +5,15 @@
 
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <mutex>
 #include <random>
 #include <set>
 #include <string>
 #include <thread>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "kgeom/edgetriangle.h"
@@ -168,6 +171,29 @@ void expectAnswer(const Tri* hit, double t, const float w[3], const Ray& r, doub
   EXPECT_NEAR(w[0], 1.0 - u - v, 1e-5);
 }
 
+// Runs `body` with each build of the leaf walk this processor has made
+// current in turn, then goes back to the best.
+template <class F>
+void forEachLeafWalk(F&& body) {
+  const struct {
+    SDLeafWalk walk;
+    const char* name;
+  } walks[] = {{SDLeafWalk::plain, "plain leaf walk"}, {SDLeafWalk::avx2, "AVX2 leaf walk"}};
+  for (const auto& w : walks) {
+    // Every processor runs the plain build.
+    if (!useLeafWalk(w.walk)) {
+      EXPECT_NE(w.walk, SDLeafWalk::plain);
+      continue;
+    }
+    SCOPED_TRACE(w.name);
+    if constexpr (std::is_invocable_v<F, SDLeafWalk>)
+      body(w.walk);
+    else
+      body();
+  }
+  EXPECT_TRUE(useLeafWalk(SDLeafWalk::best));
+}
+
 }  // namespace
 
 TEST(SDTree, NearestHitMatchesBruteForceThreadedAndSingleThreaded) {
@@ -220,15 +246,17 @@ TEST(SDTree, TinyFacesAreHitAsTheReferenceHitsThem) {
       r.dir = r.dir * s;
     }
     const std::vector<double> expected = bruteForce(t, rays);
-    int hits = 0;
-    for (std::size_t i = 0; i < rays.size(); i++) {
-      double tt = -1;
-      float w[3] = {-1, -1, -1};
-      const Tri* h = t.intersect(rays[i].org, rays[i].dir, 0.0, 1e30, tt, w);
-      expectAnswer(h, tt, w, rays[i], expected[i], i);
-      if (expected[i] < 1e30) hits++;
-    }
-    EXPECT_GT(hits, 100);
+    forEachLeafWalk([&] {
+      int hits = 0;
+      for (std::size_t i = 0; i < rays.size(); i++) {
+        double tt = -1;
+        float w[3] = {-1, -1, -1};
+        const Tri* h = t.intersect(rays[i].org, rays[i].dir, 0.0, 1e30, tt, w);
+        expectAnswer(h, tt, w, rays[i], expected[i], i);
+        if (expected[i] < 1e30) hits++;
+      }
+      EXPECT_GT(hits, 100);
+    });
   }
 }
 
@@ -546,8 +574,11 @@ namespace {
 
 // The walk the tree answered with before its traversal copy: over the node
 // store itself, face by face through the leaves' pointers.
+// `leaves`, when given, lists each leaf tested: its first face in the
+// order tested (null when empty) and its count.
+using LeafList = std::vector<std::pair<const Tri*, int>>;
 const Tri* nodeStoreWalk(const Tree& tree, const double org[3], const Vector& dir, double tmin, double tmax, double& t,
-                         float w[3]) {
+                         float w[3], LeafList* leaves = nullptr) {
   const SDTreeNode* root = tree.root;
   if (!root || (root->isLeaf() && root->count == 0)) return nullptr;
   double inv[3];
@@ -593,6 +624,7 @@ const Tri* nodeStoreWalk(const Tree& tree, const double org[3], const Vector& di
     const Tri* const* list = static_cast<const Tri* const*>(node->pointer());
     const double loLimit = lo * 0.99999 - 1e-5, hiLimit = hi * 1.00001 + 1e-5;
     const double a = tmin > loLimit ? tmin : loLimit;
+    if (leaves) leaves->emplace_back(node->count > 0 ? list[node->count - 1] : nullptr, node->count);
     for (int i = node->count - 1; i >= 0; i--) {
       const Tri* f = list[i];
       double th;
@@ -658,22 +690,34 @@ TEST(SDTree, TraversalAnswersAsTheNodeStoreWalk) {
     rays.push_back(r);
   }
   const struct { double tmin, tmax; } intervals[] = {{0.0, 1e30}, {0.5, 1e30}, {0.0, 3.0}, {2.0, 6.0}};
-  int hits = 0;
-  for (const auto& iv : intervals) {
-    for (std::size_t i = 0; i < rays.size(); i++) {
-      const Ray& r = rays[i];
-      double ta = -1, tb = -1;
-      float wa[3] = {-1, -1, -1}, wb[3] = {-1, -1, -1};
-      const Tri* a = t.intersect(r.org, r.dir, iv.tmin, iv.tmax, ta, wa);
-      const Tri* b = nodeStoreWalk(t, r.org, r.dir, iv.tmin, iv.tmax, tb, wb);
-      ASSERT_EQ(a, b) << i << " interval " << iv.tmin << " " << iv.tmax;
-      if (!a) continue;
-      hits++;
-      ASSERT_EQ(std::memcmp(&ta, &tb, sizeof ta), 0) << i;
-      ASSERT_EQ(std::memcmp(wa, wb, sizeof wa), 0) << i;
+  forEachLeafWalk([&] {
+    int hits = 0;
+    std::size_t leaves = 0;
+    for (const auto& iv : intervals) {
+      for (std::size_t i = 0; i < rays.size(); i++) {
+        const Ray& r = rays[i];
+        double ta = -1, tb = -1;
+        float wa[3] = {-1, -1, -1}, wb[3] = {-1, -1, -1};
+        // The same leaves in the same order: looking ahead for the next leaf
+        // changes when a leaf is found, not which leaves are tested.
+        LeafList la, lb;
+        const Tri* a = t.intersectVisiting(r.org, r.dir, iv.tmin, iv.tmax, ta, wa,
+                                           [&](const Tri* f, int n) { la.emplace_back(f, n); });
+        const Tri* b = nodeStoreWalk(t, r.org, r.dir, iv.tmin, iv.tmax, tb, wb, &lb);
+        ASSERT_EQ(a, b) << i << " interval " << iv.tmin << " " << iv.tmax;
+        ASSERT_EQ(la, lb) << i << " interval " << iv.tmin << " " << iv.tmax;
+        leaves += la.size();
+        if (!a) continue;
+        hits++;
+        ASSERT_EQ(std::memcmp(&ta, &tb, sizeof ta), 0) << i;
+        ASSERT_EQ(std::memcmp(wa, wb, sizeof wa), 0) << i;
+      }
     }
-  }
-  EXPECT_GT(hits, 20000);
+    EXPECT_GT(hits, 20000);
+    // Rays cross two leaves and more on average: the walk's order is tested,
+    // not only its first leaf.
+    EXPECT_GT(leaves, 2 * rays.size() * std::size(intervals));
+  });
 }
 
 // A ray with a NaN in its origin or direction meets no face of the tree.
@@ -841,7 +885,7 @@ TEST(SDTree, AdversarialRaysAnswerAsTheNodeStoreWalk) {
                           {"through a corner", 1500},
                           {"through an edge", 1500},
                           {"along an axis", 600}};
-    int hits = 0, kind = 0;
+    int hits[3] = {0, 0, 0}, kind = 0;
     for (const Kind& k : kinds) {
       SCOPED_TRACE(k.what);
       for (int i = 0; i < k.rays; i++) {
@@ -893,20 +937,24 @@ TEST(SDTree, AdversarialRaysAnswerAsTheNodeStoreWalk) {
           }
         }
         if (!(r.dir.lengthSqr() > 0.0f)) continue;
-        for (const double tmin : {0.0, 0.25}) {
-          double ta = -1, tb = -1;
-          float wa[3] = {-1, -1, -1}, wb[3] = {-1, -1, -1};
-          const Tri* a = t.intersect(r.org, r.dir, tmin, 1e300, ta, wa);
-          const Tri* b = nodeStoreWalk(t, r.org, r.dir, tmin, 1e300, tb, wb);
-          ASSERT_EQ(a, b) << i;
-          if (!a) continue;
-          hits++;
-          ASSERT_EQ(std::memcmp(&ta, &tb, sizeof ta), 0) << i;
-          ASSERT_EQ(std::memcmp(wa, wb, sizeof wa), 0) << i;
-        }
+        forEachLeafWalk([&](SDLeafWalk walk) {
+          for (const double tmin : {0.0, 0.25}) {
+            double ta = -1, tb = -1;
+            float wa[3] = {-1, -1, -1}, wb[3] = {-1, -1, -1};
+            const Tri* a = t.intersect(r.org, r.dir, tmin, 1e300, ta, wa);
+            const Tri* b = nodeStoreWalk(t, r.org, r.dir, tmin, 1e300, tb, wb);
+            ASSERT_EQ(a, b) << i;
+            if (!a) continue;
+            hits[int(walk)]++;
+            ASSERT_EQ(std::memcmp(&ta, &tb, sizeof ta), 0) << i;
+            ASSERT_EQ(std::memcmp(wa, wb, sizeof wa), 0) << i;
+          }
+        });
+        if (HasFatalFailure()) return;
       }
       kind++;
     }
-    EXPECT_GT(hits, 4000);
+    EXPECT_GT(hits[int(SDLeafWalk::plain)], 4000);
+    if (hits[int(SDLeafWalk::avx2)]) EXPECT_EQ(hits[int(SDLeafWalk::avx2)], hits[int(SDLeafWalk::plain)]);
   }
 }

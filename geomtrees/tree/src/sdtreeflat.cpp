@@ -1,145 +1,170 @@
-// The four-lane face test of the tree's traversal copy. Each lane does the
-// operations of intersectTreeFace in its order and precision (double), so
-// each lane's answer is
-// that test's bit for bit; the build has no contraction into fused
-// multiply-adds that would change them.
+// The four-lane face test of the tree's traversal copy (the walk itself is
+// in sdtreeleafwalk.h), for processors with AVX2 and for any other.
 #include "kgeom/sdtreeflat.h"
 
 #include <sys/mman.h>
 
+#include <atomic>
 #include <cstdint>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 #include "kgeom/sdtree.h"
 
 namespace KUtils {
 
 namespace {
-typedef double D4 __attribute__((vector_size(32)));
-typedef float F4 __attribute__((vector_size(16)));
-typedef long long M4 __attribute__((vector_size(32)));
-typedef int I4 __attribute__((vector_size(16)));
 
-inline D4 wide(const float* p) {
-  F4 f;
-  __builtin_memcpy(&f, p, sizeof f);
-  return __builtin_convertvector(f, D4);
+#if defined(__x86_64__) || defined(__i386__)
+
+// Lanes for any x86-64 processor: two pairs of doubles.
+namespace plain {
+struct V {
+  __m128d a, b;
+};
+struct M {
+  __m128d a, b;
+};
+inline V operator+(const V& x, const V& y) { return {_mm_add_pd(x.a, y.a), _mm_add_pd(x.b, y.b)}; }
+inline V operator-(const V& x, const V& y) { return {_mm_sub_pd(x.a, y.a), _mm_sub_pd(x.b, y.b)}; }
+inline V operator*(const V& x, const V& y) { return {_mm_mul_pd(x.a, y.a), _mm_mul_pd(x.b, y.b)}; }
+inline V operator/(const V& x, const V& y) { return {_mm_div_pd(x.a, y.a), _mm_div_pd(x.b, y.b)}; }
+// The sign flipped as a scalar minus flips it, zeros included.
+inline V neg(const V& x) {
+  const __m128d s = _mm_set1_pd(-0.0);
+  return {_mm_xor_pd(x.a, s), _mm_xor_pd(x.b, s)};
 }
-inline D4 splat(double x) { return D4{x, x, x, x}; }
-}  // namespace
+inline V splat(double x) { return {_mm_set1_pd(x), _mm_set1_pd(x)}; }
+inline V wide(const float* p) {
+  const __m128 f = _mm_load_ps(p);
+  return {_mm_cvtps_pd(f), _mm_cvtps_pd(_mm_movehl_ps(f, f))};
+}
+inline void store(double* out, const V& x) {
+  _mm_storeu_pd(out, x.a);
+  _mm_storeu_pd(out + 2, x.b);
+}
+inline M lt(const V& x, const V& y) { return {_mm_cmplt_pd(x.a, y.a), _mm_cmplt_pd(x.b, y.b)}; }
+inline M gt(const V& x, const V& y) { return {_mm_cmpgt_pd(x.a, y.a), _mm_cmpgt_pd(x.b, y.b)}; }
+inline M le(const V& x, const V& y) { return {_mm_cmple_pd(x.a, y.a), _mm_cmple_pd(x.b, y.b)}; }
+inline M operator&(const M& x, const M& y) { return {_mm_and_pd(x.a, y.a), _mm_and_pd(x.b, y.b)}; }
+inline M operator|(const M& x, const M& y) { return {_mm_or_pd(x.a, y.a), _mm_or_pd(x.b, y.b)}; }
+inline int bits(const M& m) { return _mm_movemask_pd(m.a) | _mm_movemask_pd(m.b) << 2; }
+#include "sdtreeleafwalk.h"
+}  // namespace plain
 
-namespace {
-
-// One group against (lo, hi): the lanes hit, with their distances and
-// weights. Inlined into each build of the leaf walk below.
-__attribute__((always_inline)) inline unsigned groupHits(const SDFaceGroup& g, const double org[3], const D4& d0,
-                                                         const D4& d1, const D4& d2, double lo, double hi, double t[4],
-                                                         float w[4][3]) {
-  const D4 e1x = wide(g.e1[0]), e1y = wide(g.e1[1]), e1z = wide(g.e1[2]);
-  const D4 e2x = wide(g.e2[0]), e2y = wide(g.e2[1]), e2z = wide(g.e2[2]);
-  const D4 n0 = e1y * e2z - e1z * e2y, n1 = e1z * e2x - e1x * e2z, n2 = e1x * e2y - e1y * e2x;
-  const D4 dn = n0 * d0 + n1 * d1 + n2 * d2;
-  const D4 q0 = wide(g.p0[0]) - org[0], q1 = wide(g.p0[1]) - org[1], q2 = wide(g.p0[2]) - org[2];
-  const D4 dist = n0 * q0 + n1 * q1 + n2 * q2;
-  const D4 below = dist - lo * dn, above = dist - hi * dn;
-  const M4 across = ((below < 0.0) & (above > 0.0)) | ((below > 0.0) & (above < 0.0));
-  const I4 inside = __builtin_convertvector(across, I4);
-  // The lanes' signs in one register move: most groups end here.
-#if defined(__SSE__)
-  const int crossing = __builtin_ia32_movmskps(reinterpret_cast<F4>(inside));
+// Lanes for processors with AVX2: one register of four doubles. Every
+// function up to the pop is compiled for them.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
 #else
-  const int crossing = (inside[0] & 1) | (inside[1] & 2) | (inside[2] & 4) | (inside[3] & 8);
+#pragma GCC push_options
+#pragma GCC target("avx2")
 #endif
-  if (!crossing) return 0;
-  const D4 th = dist / dn;
-  const D4 r0 = q0 - d0 * th, r1 = q1 - d1 * th, r2 = q2 - d2 * th;
-  const D4 c0 = r1 * d2 - r2 * d1, c1 = r2 * d0 - r0 * d2, c2 = r0 * d1 - r1 * d0;
-  const D4 beta = (e2x * c0 + e2y * c1 + e2z * c2) / dn;
-  const D4 gamma = -(e1x * c0 + e1y * c1 + e1z * c2) / dn;
-  const M4 ok = (beta * beta <= beta) & ((gamma - 1.0 + beta) * gamma <= 0.0);
-  const D4 w0 = 1.0 - beta - gamma;
-  unsigned mask = 0;
-  for (int i = 0; i < 4; i++) {
-    if (!(crossing >> i & 1) || !ok[i]) continue;
-    mask |= 1u << i;
-    t[i] = th[i];
-    w[i][0] = float(w0[i]);
-    w[i][1] = float(beta[i]);
-    w[i][2] = float(gamma[i]);
-  }
-  return mask;
-}
-
-}  // namespace
-
-namespace {
-
-// The leaf walk, compiled twice below: for processors with AVX2 and for
-// any other.
-__attribute__((always_inline)) inline void leafFaces(const SDFaceGroup* g, std::uint32_t first, int count,
-                                                     const double org[3], const double dir[3], double tmin, double lo,
-                                                     double hi, SDLeafHit& best) {
-  // The leaf's lines asked for at once: fetched side by side, not one
-  // miss after the other.
-  const char* bytes = reinterpret_cast<const char*>(g + first);
-  const int groups = (count + 3) / 4;
-  for (int k = 0; k < groups * int(sizeof(SDFaceGroup)); k += 64) __builtin_prefetch(bytes + k);
-  const D4 d0 = splat(dir[0]), d1 = splat(dir[1]), d2 = splat(dir[2]);
-  for (int k = 0; k < groups; k++) {
-    const SDFaceGroup& gr = g[first + std::uint32_t(k)];
-    // Each face is tested against the nearest hit before it; a group at
-    // once against the hit before the group, and a face it finds again
-    // alone against what its own predecessors in the group found (a nearer
-    // bound only ever takes hits away).
-    const double b = best.t < hi ? best.t : hi;
-    double th[4];
-    float wh[4][3];
-    unsigned mask = groupHits(gr, org, d0, d1, d2, lo, b, th, wh);
-    for (int lane = 0; mask; lane++, mask >>= 1) {
-      if (!(mask & 1) || !(th[lane] > tmin && th[lane] < best.t)) continue;
-      double tl = th[lane];
-      float wl[3] = {wh[lane][0], wh[lane][1], wh[lane][2]};
-      const double now = best.t < hi ? best.t : hi;
-      if (now != b) {
-        const Vector p0(gr.p0[0][lane], gr.p0[1][lane], gr.p0[2][lane]);
-        const Vector e1(gr.e1[0][lane], gr.e1[1][lane], gr.e1[2][lane]);
-        const Vector e2(gr.e2[0][lane], gr.e2[1][lane], gr.e2[2][lane]);
-        const Vector dv{float(dir[0]), float(dir[1]), float(dir[2])};
-        if (!intersectTreeFace(p0, e1, e2, org, dv, lo, now, tl, wl) || !(tl > tmin && tl < best.t)) continue;
-      }
-      best.face = 4 * std::uint64_t(first + std::uint32_t(k)) + std::uint64_t(lane) + 1;
-      best.t = tl;
-      best.w[0] = wl[0];
-      best.w[1] = wl[1];
-      best.w[2] = wl[2];
-    }
-  }
-}
-
-__attribute__((target("avx2"))) void leafFacesAvx2(const SDFaceGroup* g, std::uint32_t first, int count,
-                                                   const double org[3], const double dir[3], double tmin, double lo,
-                                                   double hi, SDLeafHit& best) {
+namespace avx2 {
+struct V {
+  __m256d v;
+};
+struct M {
+  __m256d m;
+};
+inline V operator+(const V& x, const V& y) { return {_mm256_add_pd(x.v, y.v)}; }
+inline V operator-(const V& x, const V& y) { return {_mm256_sub_pd(x.v, y.v)}; }
+inline V operator*(const V& x, const V& y) { return {_mm256_mul_pd(x.v, y.v)}; }
+inline V operator/(const V& x, const V& y) { return {_mm256_div_pd(x.v, y.v)}; }
+inline V neg(const V& x) { return {_mm256_xor_pd(x.v, _mm256_set1_pd(-0.0))}; }
+inline V splat(double x) { return {_mm256_set1_pd(x)}; }
+inline V wide(const float* p) { return {_mm256_cvtps_pd(_mm_load_ps(p))}; }
+inline void store(double* out, const V& x) { _mm256_storeu_pd(out, x.v); }
+// Ordered comparisons: false for a NaN, as the scalar test's.
+inline M lt(const V& x, const V& y) { return {_mm256_cmp_pd(x.v, y.v, _CMP_LT_OQ)}; }
+inline M gt(const V& x, const V& y) { return {_mm256_cmp_pd(x.v, y.v, _CMP_GT_OQ)}; }
+inline M le(const V& x, const V& y) { return {_mm256_cmp_pd(x.v, y.v, _CMP_LE_OQ)}; }
+inline M operator&(const M& x, const M& y) { return {_mm256_and_pd(x.m, y.m)}; }
+inline M operator|(const M& x, const M& y) { return {_mm256_or_pd(x.m, y.m)}; }
+inline int bits(const M& m) { return _mm256_movemask_pd(m.m); }
+#include "sdtreeleafwalk.h"
+void walk(const SDFaceGroup* g, std::uint32_t first, int count, const double org[3], const double dir[3], double tmin,
+          double lo, double hi, SDLeafHit& best) {
   leafFaces(g, first, count, org, dir, tmin, lo, hi, best);
 }
-void leafFacesPlain(const SDFaceGroup* g, std::uint32_t first, int count, const double org[3], const double dir[3],
-                    double tmin, double lo, double hi, SDLeafHit& best) {
+}  // namespace avx2
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif
+
+namespace plain {
+void walk(const SDFaceGroup* g, std::uint32_t first, int count, const double org[3], const double dir[3], double tmin,
+          double lo, double hi, SDLeafHit& best) {
   leafFaces(g, first, count, org, dir, tmin, lo, hi, best);
 }
+}  // namespace plain
 
 using LeafWalk = void (*)(const SDFaceGroup*, std::uint32_t, int, const double*, const double*, double, double, double,
                           SDLeafHit&);
-// Chosen at the first call rather than by the loader (an indirect function
-// resolved while relocating runs before the sanitizers' runtimes start).
-LeafWalk chooseLeafWalk() {
+bool hasAvx2() {
   __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") ? leafFacesAvx2 : leafFacesPlain;
+  return __builtin_cpu_supports("avx2");
+}
+LeafWalk buildOf(SDLeafWalk which) {
+  switch (which) {
+    case SDLeafWalk::plain: return plain::walk;
+    case SDLeafWalk::avx2: return hasAvx2() ? avx2::walk : nullptr;
+    default: return hasAvx2() ? avx2::walk : plain::walk;
+  }
 }
 
+#else
+
+// Any other processor: the compiler's own four-lane vectors.
+namespace plain {
+typedef double V __attribute__((vector_size(32)));
+typedef long long M __attribute__((vector_size(32)));
+inline V neg(const V& x) { return -x; }
+inline V splat(double x) { return V{x, x, x, x}; }
+inline V wide(const float* p) { return V{p[0], p[1], p[2], p[3]}; }
+inline void store(double* out, const V& x) { __builtin_memcpy(out, &x, sizeof x); }
+inline M lt(const V& x, const V& y) { return x < y; }
+inline M gt(const V& x, const V& y) { return x > y; }
+inline M le(const V& x, const V& y) { return x <= y; }
+inline int bits(const M& m) { return int((m[0] & 1) | (m[1] & 2) | (m[2] & 4) | (m[3] & 8)); }
+#include "sdtreeleafwalk.h"
+void walk(const SDFaceGroup* g, std::uint32_t first, int count, const double org[3], const double dir[3], double tmin,
+          double lo, double hi, SDLeafHit& best) {
+  leafFaces(g, first, count, org, dir, tmin, lo, hi, best);
+}
+}  // namespace plain
+
+using LeafWalk = void (*)(const SDFaceGroup*, std::uint32_t, int, const double*, const double*, double, double, double,
+                          SDLeafHit&);
+LeafWalk buildOf(SDLeafWalk which) { return which == SDLeafWalk::avx2 ? nullptr : plain::walk; }
+
+#endif
+
+}  // namespace
+
+namespace {
+// Chosen at the first call rather than by the loader (an indirect function
+// resolved while relocating runs before the sanitizers' runtimes start).
+std::atomic<LeafWalk> currentWalk{nullptr};
 }  // namespace
 
 void intersectLeafFaces(const SDFaceGroup* g, std::uint32_t first, int count, const double org[3], const double dir[3],
                         double tmin, double lo, double hi, SDLeafHit& best) {
-  static const LeafWalk walk = chooseLeafWalk();
+  LeafWalk walk = currentWalk.load(std::memory_order_relaxed);
+  if (!walk) {
+    walk = buildOf(SDLeafWalk::best);
+    currentWalk.store(walk, std::memory_order_relaxed);
+  }
   walk(g, first, count, org, dir, tmin, lo, hi, best);
+}
+
+bool useLeafWalk(SDLeafWalk which) {
+  const LeafWalk walk = buildOf(which);
+  if (walk) currentWalk.store(walk, std::memory_order_relaxed);
+  return walk != nullptr;
 }
 
 void adviseLargePages(void* p, std::size_t bytes) {

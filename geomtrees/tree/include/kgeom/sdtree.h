@@ -181,7 +181,15 @@ class SDTree : public GeomTreeBase {
 
   // Nearest face hit by the ray strictly inside (tmin, tmax); null for
   // none. t and the vertex weights w are those of the hit.
-  const T* intersect(const double org[3], const Vector& dir, double tmin, double tmax, double& t, float w[3]) const;
+  const T* intersect(const double org[3], const Vector& dir, double tmin, double tmax, double& t, float w[3]) const {
+    return intersectVisiting(org, dir, tmin, tmax, t, w, [](const T*, int) {});
+  }
+  // As intersect, calling visit(first face, face count) for each leaf as it
+  // is tested (the first face in the leaf's order, null for an empty leaf):
+  // for tests that hold the walk to the leaves and order of the plain one.
+  template <class Visit>
+  const T* intersectVisiting(const double org[3], const Vector& dir, double tmin, double tmax, double& t, float w[3],
+                             Visit&& visit) const;
   // The face nearest to p closer than `bound`; null for none. dist2 is the
   // squared distance and w the vertex weights of the closest point.
   const T* findNearest(const Vector& p, float bound, float& dist2, float w[3]) const;
@@ -597,8 +605,9 @@ void SDTree<T, N1, N2>::flattenNode(const SDTreeNode* node, std::uint32_t at) {
 }
 
 template <class T, int N1, int N2>
-const T* SDTree<T, N1, N2>::intersect(const double org[3], const Vector& dir, double tmin, double tmax, double& t,
-                                      float w[3]) const {
+template <class Visit>
+const T* SDTree<T, N1, N2>::intersectVisiting(const double org[3], const Vector& dir, double tmin, double tmax,
+                                              double& t, float w[3], Visit&& visit) const {
   if (!root || (root->isLeaf() && root->count == 0) || flatNodes.empty()) return nullptr;
   double inv[3];
   double entry = tmin, exit = tmax;
@@ -625,11 +634,10 @@ const T* SDTree<T, N1, N2>::intersect(const double org[3], const Vector& dir, do
   double& bestT = found.t;
   const SDFlatNode* const flat = flatNodes.data();
   const SDFaceGroup* const groups = flatGroups.data();
-  std::uint32_t at = 0;
-  double lo = entry, hi = exit;
-  for (;;) {
-    // Down to a leaf, the near child first, the far one kept for later
-    // when the ray's interval reaches it.
+  // Down from node `at` to a leaf over the interval (lo, hi), the near child
+  // first, the far one kept for later when the interval reaches it; hi
+  // ends as the leaf's end of the interval.
+  const auto descend = [&](std::uint32_t at, double lo, double& hi) {
     SDFlatNode node = flat[at];
     while (!node.isLeaf()) {
       const int a = node.axis();
@@ -649,18 +657,48 @@ const T* SDTree<T, N1, N2>::intersect(const double org[3], const Vector& dir, do
       }
       node = flat[at];
     }
+    return node;
+  };
+  double lo = entry, hi = exit;
+  SDFlatNode leaf = descend(0, lo, hi);
+  for (;;) {
+    // The leaf after this one is found before this one is tested, and its
+    // first lines asked for: they arrive while this one is tested, where
+    // they would otherwise be waited for after it. The pending interval
+    // starts where this leaf's ends, so a hit that rules it out has ended
+    // the walk already; only a stack that overflowed (a tree deeper than it)
+    // can leave one to rule out, and then the walk takes back what finding
+    // it pushed and goes on as if it had never looked.
+    const int pending = sp;
+    Item next{0, 0.0, 0.0};
+    SDFlatNode nextLeaf{};
+    if (pending > 0) {
+      next = stack[--sp];
+      nextLeaf = descend(next.node, next.lo, next.hi);
+      const char* bytes = reinterpret_cast<const char*>(groups + nextLeaf.index());
+      const std::uint32_t lines = ((nextLeaf.count + 3) / 4 * std::uint32_t(sizeof(SDFaceGroup)) + 63) / 64;
+      for (std::uint32_t k = 0; k < lines && k < 8; k++) __builtin_prefetch(bytes + 64 * k);
+    }
     const double loLimit = lo * 0.99999 - 1e-5, hiLimit = hi * 1.00001 + 1e-5;
     const double a = tmin > loLimit ? tmin : loLimit;
-    if (node.count) intersectLeafFaces(groups, node.index(), int(node.count), org, d, tmin, a, hiLimit, found);
+    visit(leaf.count ? static_cast<const T*>(flatFaces[leaf.index()].face[0]) : nullptr, int(leaf.count));
+    if (leaf.count) intersectLeafFaces(groups, leaf.index(), int(leaf.count), org, d, tmin, a, hiLimit, found);
     if (best && bestT <= hi * traversalGrowth) break;
+    if (pending > 0 && !(best && next.lo > bestT)) {
+      leaf = nextLeaf;
+      lo = next.lo;
+      hi = next.hi;
+      continue;
+    }
+    if (pending > 0) sp = pending - 1;
     // The next pending far child that can still hold a nearer hit.
     bool more = false;
     while (sp > 0) {
-      Item it = stack[--sp];
+      const Item it = stack[--sp];
       if (best && it.lo > bestT) continue;
-      at = it.node;
       lo = it.lo;
       hi = it.hi;
+      leaf = descend(it.node, lo, hi);
       more = true;
       break;
     }

@@ -53,6 +53,15 @@ struct SDLeafHit {
 void intersectLeafFaces(const SDFaceGroup* g, std::uint32_t first, int count, const double org[3], const double dir[3],
                         double tmin, double lo, double hi, SDLeafHit& best);
 
+// The builds of the leaf walk: the processor's best (what every tree uses
+// unless told otherwise), the one for any x86-64 processor, and the one for
+// processors with AVX2.
+enum class SDLeafWalk { best, plain, avx2 };
+// Makes intersectLeafFaces use that build from now on, in every tree; false,
+// and nothing changed, when this processor cannot run it. For tests that
+// hold each build to the same answers.
+bool useLeafWalk(SDLeafWalk which);
+
 // Asks the system to back the whole 2 MiB pages inside [p, p + bytes) with
 // large pages; a hint only, and nothing for a smaller range.
 void adviseLargePages(void* p, std::size_t bytes);
