@@ -12,11 +12,13 @@
 #include <vector>
 
 #include "embreecurves.h"
+#include "embreeray.h"
 #include "kalo/globalhairtree.h"
 #include "kalo/hairtree.h"
 #include "randomhair.h"
 
 using namespace KUtils;
+using KaloEmbreeTesting::countSingleRayHits;
 using KaloEmbreeTesting::EmbreeCurves;
 
 namespace {
@@ -140,30 +142,7 @@ struct PerObjectScene {
     rh->hit.geomID = a->geomID;
     rh->hit.primID = unsigned(r.hitId);
   }
-  int count(const std::vector<RayRecord>& rs) const {
-    int hits = 0;
-    for (const RayRecord& r : rs) {
-      RTCRayHit rh;
-      rh.ray.org_x = float(r.origin[0]);
-      rh.ray.org_y = float(r.origin[1]);
-      rh.ray.org_z = float(r.origin[2]);
-      rh.ray.dir_x = r.dir.x;
-      rh.ray.dir_y = r.dir.y;
-      rh.ray.dir_z = r.dir.z;
-      rh.ray.tnear = 0.0f;
-      rh.ray.tfar = 1e30f;
-      rh.ray.time = 0.0f;
-      rh.ray.mask = ~0u;
-      rh.ray.id = 0;
-      rh.ray.flags = 0;
-      rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
-      RTCIntersectContext c;
-      rtcInitIntersectContext(&c);
-      rtcIntersect1(scene, &c, &rh);
-      hits += rh.hit.geomID != RTC_INVALID_GEOMETRY_ID ? 1 : 0;
-    }
-    return hits;
-  }
+  int count(const std::vector<RayRecord>& rs) const { return countSingleRayHits(scene, rs); }
 };
 
 void BM_GlobalHairTreeSingleRays(benchmark::State& state) {
@@ -194,28 +173,7 @@ void BM_EmbreeCurvesOfAllObjects(benchmark::State& state) {
   e.build(objects(state.range(0) != 0).all);
   const std::vector<RayRecord> rs = rays(kRays);
   int hits = 0;
-  for (auto _ : state) {
-    for (const RayRecord& r : rs) {
-      RTCRayHit rh;
-      rh.ray.org_x = float(r.origin[0]);
-      rh.ray.org_y = float(r.origin[1]);
-      rh.ray.org_z = float(r.origin[2]);
-      rh.ray.dir_x = r.dir.x;
-      rh.ray.dir_y = r.dir.y;
-      rh.ray.dir_z = r.dir.z;
-      rh.ray.tnear = 0.0f;
-      rh.ray.tfar = 1e30f;
-      rh.ray.time = 0.0f;
-      rh.ray.mask = ~0u;
-      rh.ray.id = 0;
-      rh.ray.flags = 0;
-      rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
-      RTCIntersectContext c;
-      rtcInitIntersectContext(&c);
-      rtcIntersect1(e.scene, &c, &rh);
-      hits += rh.hit.geomID != RTC_INVALID_GEOMETRY_ID ? 1 : 0;
-    }
-  }
+  for (auto _ : state) hits += countSingleRayHits(e.scene, rs);
   benchmark::DoNotOptimize(hits);
   state.SetItemsProcessed(state.iterations() * kRays);
 }

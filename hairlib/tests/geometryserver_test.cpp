@@ -3,7 +3,6 @@
 // owns them; ids; the global hair tree's entries come with an owner object
 // and leave with it.
 #include <gtest/gtest.h>
-#include <malloc.h>
 
 #include <cstddef>
 #include <memory>
@@ -12,6 +11,7 @@
 #include "kalo/geometryserver.h"
 #include "kalo/hairtree.h"
 #include "kalo/scene.h"
+#include "kalotest/heapbytes.h"
 #include "khair/hairtreeprimitive.h"
 #include "render_setup.h"
 // After the host's headers: its names open the core's namespace.
@@ -19,30 +19,9 @@
 
 using KUtils::testing::RenderSetup;
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define KALO_TEST_SANITIZER_HEAP 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define KALO_TEST_SANITIZER_HEAP 1
-#endif
-#endif
-#ifdef KALO_TEST_SANITIZER_HEAP
-// The sanitizer runtime's own count; GCC installs no header declaring it.
-extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
-#endif
+using KaloTest::heapBytes;
 
 namespace {
-
-// Bytes the heap holds (small blocks and mapped ones); under a sanitizer
-// its allocator's own count.
-std::size_t heapBytes() {
-#ifdef KALO_TEST_SANITIZER_HEAP
-  return __sanitizer_get_current_allocated_bytes();
-#else
-  struct mallinfo2 m = mallinfo2();
-  return m.uordblks + m.hblkhd;
-#endif
-}
 
 std::vector<RayRecord> rays(int side, float time) {
   std::vector<RayRecord> out;

@@ -3,7 +3,6 @@
 // shading, object space through the instance; the ray server's user
 // primitives, packets, removal and ids.
 #include <gtest/gtest.h>
-#include <malloc.h>
 
 #include <algorithm>
 #include <atomic>
@@ -20,25 +19,16 @@
 #include "kalo/lights.h"
 #include "kalo/render.h"
 #include "kalo/shade.h"
+#include "kalotest/heapbytes.h"
 #include "render/scene_impl.h"
 #include "render_setup.h"
 #include "scene_builder.h"
 #include "test_materials.h"
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define KALO_TEST_SANITIZER_HEAP 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define KALO_TEST_SANITIZER_HEAP 1
-#endif
-#endif
-#ifdef KALO_TEST_SANITIZER_HEAP
-// The sanitizer runtime's own count; GCC installs no header declaring it.
-extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
-#endif
-
 namespace KUtils {
 using namespace testing;
+
+using KaloTest::heapBytes;
 
 namespace {
 
@@ -70,17 +60,6 @@ KaloTransform rotationZ(float a, const Vector& move) {
   t.m[3][1] = move.y;
   t.m[3][2] = move.z;
   return t;
-}
-
-// Bytes the heap holds (small blocks and mapped ones). A sanitizer replaces
-// malloc and leaves glibc's figures at zero, so its own allocator counts.
-std::size_t heapBytes() {
-#ifdef KALO_TEST_SANITIZER_HEAP
-  return __sanitizer_get_current_allocated_bytes();
-#else
-  struct mallinfo2 m = mallinfo2();
-  return m.uordblks + m.hblkhd;
-#endif
 }
 
 // The mesh placed by a transform, as a copy of it in world space.

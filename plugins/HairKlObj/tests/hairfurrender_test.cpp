@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "drapath.h"
+#include "flatmtl.h"
 #include "hairfur/drafile.h"
 #include "hairfur/hairfurhost.h"
 #include "hairklobject.h"
@@ -36,6 +37,7 @@
 
 namespace {
 
+using HairKlTesting::FlatMtl;
 using KUtils::KaloInterface;
 using KUtils::Vector;
 
@@ -221,24 +223,6 @@ TEST(HostHairRender, ADamagedOrMissingHairFileRendersNothingAndSaysSo) {
   obj->deleteRenderInstance(inst);
   s.f.core.setProgressCallback(nullptr);
 }
-
-// A host material of one colour, lit or not.
-class FlatMtl : public Mtl {
- public:
-  explicit FlatMtl(const ::Color& c) : colour(c) {}
-  ::Color colour;
-  RefResult NotifyRefChanged(const Interval&, RefTargetHandle, PartID&, RefMessage, BOOL) override {
-    return REF_SUCCEED;
-  }
-  void Update(TimeValue, Interval&) override {}
-  void Reset() override {}
-  Interval Validity(TimeValue) override { return FOREVER; }
-  ParamDlg* CreateParamDlg(HWND, IMtlParams*) override { return nullptr; }
-  void Shade(ShadeContext& sc) override {
-    sc.out.c = colour;
-    sc.out.t = ::Color(0.0f, 0.0f, 0.0f);
-  }
-};
 
 // Through the renderer's host plug-in the strands show the hair node's own
 // material, and the modifier's material when it overrides that. The ground

@@ -4,6 +4,7 @@
 // helper nodes deleted and the library released afterwards.
 #include <gtest/gtest.h>
 
+#include "flatmtl.h"
 #include "hairklobject.h"
 #include "hairnotify.h"
 #include "hairprimsbinding.h"
@@ -20,6 +21,7 @@
 namespace {
 
 using namespace HairKl;
+using HairKlTesting::FlatMtl;
 
 // The host's Hair and Fur: the object a hair node evaluates to, its
 // modifier with the parameters the helper reads, its render effect.
@@ -81,19 +83,6 @@ class HairFurMod : public WithBlock<Modifier> {
 class HairFurEffect : public WithBlock<Effect> {
  public:
   HairFurEffect() : WithBlock(effectDesc, kHairFurEffectClassId) {}
-};
-
-// A material that only needs to be told apart.
-class PlainMtl : public Mtl {
- public:
-  RefResult NotifyRefChanged(const Interval&, RefTargetHandle, PartID&, RefMessage, BOOL) override {
-    return REF_SUCCEED;
-  }
-  void Update(TimeValue, Interval&) override {}
-  void Reset() override {}
-  Interval Validity(TimeValue) override { return FOREVER; }
-  ParamDlg* CreateParamDlg(HWND, IMtlParams*) override { return nullptr; }
-  void Shade(ShadeContext&) override {}
 };
 
 using RendererDesc = KUtils::testing::TestRendererDesc;
@@ -189,8 +178,8 @@ TEST_F(AroundARender, NoHelperNodesWithoutTheRendererOrMethodThree) {
 // (the strands are in world space). The source keeps its material after
 // the helpers go.
 TEST_F(AroundARender, HelperNodesRenderLikeTheirSourceNode) {
-  Mtl* skin = new PlainMtl();
-  Mtl* over = new PlainMtl();
+  Mtl* skin = new FlatMtl();
+  Mtl* over = new FlatMtl();
   // Kept by the top modifier, which does not override, while the bottom
   // one lets go of it.
   top->pb->SetValue(72, 0, over);

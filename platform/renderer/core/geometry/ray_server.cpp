@@ -125,25 +125,9 @@ struct Level {
         n.lo[a] = std::min(n.lo[a], entries[std::size_t(i)]->lo[a]);
         n.hi[a] = std::max(n.hi[a], entries[std::size_t(i)]->hi[a]);
       }
-    const int index = int(nodes.size());
-    nodes.push_back(n);
-    if (count <= 4) {
-      nodes[std::size_t(index)].first = first;
-      nodes[std::size_t(index)].count = count;
-      return index;
-    }
-    int axis = 0;
-    for (int a = 1; a < 3; a++)
-      if (n.hi[a] - n.lo[a] > n.hi[axis] - n.lo[axis]) axis = a;
-    auto begin = entries.begin() + first, mid = begin + count / 2, end = begin + count;
-    std::nth_element(begin, mid, end, [axis](const Entry* x, const Entry* y) {
-      return x->lo[axis] + x->hi[axis] < y->lo[axis] + y->hi[axis];
-    });
-    const int l = build(first, count / 2);
-    const int r = build(first + count / 2, count - count / 2);
-    nodes[std::size_t(index)].left = l;
-    nodes[std::size_t(index)].right = r;
-    return index;
+    return place(
+        nodes, n, first, count, n.lo, n.hi, [](const Entry* e, int axis) { return e->lo[axis] + e->hi[axis]; },
+        [this](int f, int c) { return build(f, c); });
   }
   int buildMoving(int first, int count) {
     MovingNode n;
@@ -172,23 +156,34 @@ struct Level {
         kmax[a] = std::max(kmax[a], e.key[a]);
       }
     }
-    const int index = int(movingNodes.size());
-    movingNodes.push_back(n);
+    // Split where the entries lie apart at their own times.
+    return place(
+        movingNodes, n, first, count, kmin, kmax, [](const Entry* e, int axis) { return e->key[axis]; },
+        [this](int f, int c) { return buildMoving(f, c); });
+  }
+  // Stores `n`, the node over entries [first, first + count): a leaf of up
+  // to four, else the entries are split at their median `key` along the
+  // widest axis of [lo, hi] and each half built by `below`.
+  template <class N, class Key, class Below>
+  int place(std::vector<N>& v, const N& n, int first, int count, const double lo[3], const double hi[3], Key key,
+            Below below) {
+    const int index = int(v.size());
+    v.push_back(n);
     if (count <= 4) {
-      movingNodes[std::size_t(index)].first = first;
-      movingNodes[std::size_t(index)].count = count;
+      v[std::size_t(index)].first = first;
+      v[std::size_t(index)].count = count;
       return index;
     }
-    // Split where the entries lie apart at their own times.
     int axis = 0;
     for (int a = 1; a < 3; a++)
-      if (kmax[a] - kmin[a] > kmax[axis] - kmin[axis]) axis = a;
+      if (hi[a] - lo[a] > hi[axis] - lo[axis]) axis = a;
     auto begin = entries.begin() + first, mid = begin + count / 2, end = begin + count;
-    std::nth_element(begin, mid, end, [axis](const Entry* x, const Entry* y) { return x->key[axis] < y->key[axis]; });
-    const int l = buildMoving(first, count / 2);
-    const int r = buildMoving(first + count / 2, count - count / 2);
-    movingNodes[std::size_t(index)].left = l;
-    movingNodes[std::size_t(index)].right = r;
+    std::nth_element(begin, mid, end,
+                     [axis, &key](const Entry* x, const Entry* y) { return key(x, axis) < key(y, axis); });
+    const int l = below(first, count / 2);
+    const int r = below(first + count / 2, count - count / 2);
+    v[std::size_t(index)].left = l;
+    v[std::size_t(index)].right = r;
     return index;
   }
 };

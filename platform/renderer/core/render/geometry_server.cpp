@@ -6,6 +6,7 @@
 #include "kalo/hairtree.h"
 #include "kalo/strandsample.h"
 #include "render/scene_impl.h"
+#include "render/user_primitive.h"
 
 namespace KUtils {
 
@@ -64,19 +65,10 @@ struct GlobalHairBridge final : tracer::UserPrimitive {
   void bounds(double lo[3], double hi[3]) const override {
     KaloBBox b;
     server.tree().bounds(b);
-    for (int i = 0; i < 3; i++) {
-      lo[i] = b.lo[i];
-      hi[i] = b.hi[i];
-    }
+    toTracerBounds(b, lo, hi);
   }
   bool intersect(const tracer::TraceRay& r, tracer::TraceHit& h) const override {
-    RayRecord rr;
-    for (int i = 0; i < 3; i++) rr.origin[i] = r.org[i];
-    rr.dir = Vector(r.dir[0], r.dir[1], r.dir[2]);
-    rr.tmin = r.tmin;
-    rr.tmax = r.tmax;
-    rr.time = r.time;
-    rr.hitDist = r.tmax;
+    RayRecord rr = rayRecordOf(r);
     if (!prim.traceForScene(rr) || !(rr.hitDist > r.tmin) || !(rr.hitDist <= r.tmax)) return false;
     const int index = server.ownerObject(rr.hitPrim);
     const KaloScene::Impl& s = server.scene.impl();

@@ -7,6 +7,7 @@
 #include "kalo/units.h"
 #include "render/geometry_server.h"
 #include "render/scene_impl.h"
+#include "render/user_primitive.h"
 
 namespace KUtils {
 
@@ -158,19 +159,10 @@ struct PrimitiveBridge : tracer::UserPrimitive {
   void bounds(double lo[3], double hi[3]) const override {
     KaloBBox b;
     prim->getBBox(b);
-    for (int i = 0; i < 3; i++) {
-      lo[i] = b.lo[i];
-      hi[i] = b.hi[i];
-    }
+    toTracerBounds(b, lo, hi);
   }
   bool intersect(const tracer::TraceRay& r, tracer::TraceHit& h) const override {
-    RayRecord rr;
-    for (int i = 0; i < 3; i++) rr.origin[i] = r.org[i];
-    rr.dir = Vector(r.dir[0], r.dir[1], r.dir[2]);
-    rr.tmin = r.tmin;
-    rr.tmax = r.tmax;
-    rr.time = r.time;
-    rr.hitDist = r.tmax;
+    RayRecord rr = rayRecordOf(r);
     if (!prim->intersect(rr) || !(rr.hitDist > r.tmin) || !(rr.hitDist <= r.tmax)) return false;
     h.t = rr.hitDist;
     h.u = rr.u;
@@ -293,20 +285,7 @@ bool KaloScene::setInstanceTransforms(int index, const KaloTransform& tm0, const
 }
 
 int KaloScene::addPrimitive(GenericPrimitive* prim, const KaloObjectDesc& desc) {
-  if (!prim || d->committed()) return -1;
-  auto bridge = std::make_unique<PrimitiveBridge>(prim);
-  int geom = d->tracer.addUserPrimitive(bridge.get());
-  if (geom < 0) return -1;
-  d->userPrims.push_back(std::move(bridge));
-  auto shape = std::make_shared<SceneShape>();
-  shape->kind = SceneShape::Primitive;
-  shape->prim = prim;
-  SceneObject obj;
-  obj.desc = desc;
-  obj.geomId = geom;
-  obj.shape = shape;
-  obj.surface = prim->getSurfaceProperties();
-  return addObject(*d, std::move(obj));
+  return d->addBridgedPrimitive(prim, std::make_unique<PrimitiveBridge>(prim), desc);
 }
 
 bool KaloScene::removeObject(int index) {

@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "randomhair.h"
+#include "raygrid.h"
 
 using namespace KUtils;
+using KaloHairTreeTesting::rayGrid;
 
 namespace {
 
@@ -49,22 +51,6 @@ void addAll(GlobalHairTree& g, const std::vector<Object>& objects) {
         o.end ? g.addMoving(o.prim, o.prim, o.id, o.start, o.end) : g.addStatic(o.prim, o.prim, o.id, o.start);
     ASSERT_TRUE(ok);
   }
-}
-
-std::vector<RayRecord> rayGrid(int side, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::uniform_real_distribution<float> tilt(-0.3f, 0.3f);
-  std::vector<RayRecord> rays;
-  for (int y = 0; y < side; y++)
-    for (int x = 0; x < side; x++) {
-      RayRecord r;
-      r.origin[0] = -1.3 + 2.6 * (x + 0.5) / side;
-      r.origin[1] = -1.3 + 2.6 * (y + 0.5) / side;
-      r.origin[2] = -3.0;
-      r.dir = Vector(tilt(rng), tilt(rng), 1.0f + tilt(rng));
-      rays.push_back(r);
-    }
-  return rays;
 }
 
 // Same outcome and, on a hit, the same record: primitive, id, strand,

@@ -9,8 +9,10 @@
 
 #include "kalo/hairribbon.h"
 #include "randomhair.h"
+#include "raygrid.h"
 
 using namespace KUtils;
+using KaloHairTreeTesting::rayGrid;
 
 namespace {
 
@@ -48,24 +50,6 @@ Found bruteForce(const RandomHair& h, const double o[3], const Vector& d, double
     }
   }
   return best;
-}
-
-// A grid of rays from z = -3 towards the hair, a little tilted, some of
-// them passing beside it.
-std::vector<RayRecord> rayGrid(int side, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::uniform_real_distribution<float> tilt(-0.3f, 0.3f);
-  std::vector<RayRecord> rays;
-  for (int y = 0; y < side; y++)
-    for (int x = 0; x < side; x++) {
-      RayRecord r;
-      r.origin[0] = -1.3 + 2.6 * (x + 0.5) / side;
-      r.origin[1] = -1.3 + 2.6 * (y + 0.5) / side;
-      r.origin[2] = -3.0;
-      r.dir = Vector(tilt(rng), tilt(rng), 1.0f + tilt(rng));
-      rays.push_back(r);
-    }
-  return rays;
 }
 
 void expectSame(const Found& want, const RayRecord& ray, int baseId) {

@@ -1,0 +1,28 @@
+#pragma once
+// What the tracer's user primitives of a scene share: their bounds and rays
+// handed between the tracer's records and the ray server's.
+#include "kalo/geometry.h"
+#include "tracer/tracer.h"
+
+namespace KUtils {
+
+inline void toTracerBounds(const KaloBBox& b, double lo[3], double hi[3]) {
+  for (int i = 0; i < 3; i++) {
+    lo[i] = b.lo[i];
+    hi[i] = b.hi[i];
+  }
+}
+
+// The ray server's record of a tracer ray, not yet hit (at its far end).
+inline RayRecord rayRecordOf(const tracer::TraceRay& r) {
+  RayRecord rr;
+  for (int i = 0; i < 3; i++) rr.origin[i] = r.org[i];
+  rr.dir = Vector(r.dir[0], r.dir[1], r.dir[2]);
+  rr.tmin = r.tmin;
+  rr.tmax = r.tmax;
+  rr.time = r.time;
+  rr.hitDist = r.tmax;
+  return rr;
+}
+
+}  // namespace KUtils
