@@ -133,12 +133,15 @@ void* ModDesc::Create(BOOL) {
 }
 void* EffectDesc::Create(BOOL) { return static_cast<Animatable*>(static_cast<Effect*>(new HairFurEffect())); }
 
-// The effects this module added live until it shuts down; a process that
-// never unloads it (the fuzz drivers keep their plug-ins for the run) must
-// still hold them at exit, so the list itself is never destroyed.
+// The effects this module added live until it shuts down. The list is not
+// an ordinary static: a process that never unloads the module (the fuzz
+// drivers keep their plug-ins for the run) must still hold the effects when
+// static destructors have run; shutting down deletes it with them.
+std::vector<HairFurEffect*>* theOwnEffects = nullptr;
+
 std::vector<HairFurEffect*>& ownEffects() {
-  static auto* effects = new std::vector<HairFurEffect*>;
-  return *effects;
+  if (!theOwnEffects) theOwnEffects = new std::vector<HairFurEffect*>;
+  return *theOwnEffects;
 }
 
 class HairFurInterface final : public FPInterfaceDesc {
@@ -275,7 +278,8 @@ void releaseHairEffects() {
       if (ip->GetEffect(i) == e) ip->DeleteEffect(i);
     e->DeleteMe();
   }
-  ownEffects().clear();
+  delete theOwnEffects;
+  theOwnEffects = nullptr;
 }
 
 }  // namespace HairFur
