@@ -1,5 +1,7 @@
 #include "hairklobject.h"
 
+#include <algorithm>
+
 #include "drapath.h"
 #include "hairnotify.h"
 #include "hairprimsbinding.h"
@@ -83,12 +85,15 @@ KUtils::KRenderInstance* HairKlObject::newRenderInstance(INode* node, KUtils::Ka
   }
   if (!inst) return nullptr;
   inst->init(this, node, core, renderId);
+  // The renderer deletes what an object still lists when its render closes.
+  instances.push_back(inst);
   return inst;
 }
 
 void HairKlObject::deleteRenderInstance(KUtils::KRenderInstance* inst) {
   KUtils::debugPrintf("HairKlObject::deleteRenderInstance\n");
   if (!inst) return;
+  instances.erase(std::remove(instances.begin(), instances.end(), inst), instances.end());
   delete inst;
   KUtils::debugPrintf("[HairKlObject::deleteRenderInstance] Render instance deleted.\n");
 }
