@@ -268,3 +268,115 @@ TEST(TexelFetch, ThreeByteTypesConvertAsTheFetchDefines) {
   EXPECT_EQ(fetchedColor(p).r, RGB32Bmp::toColor(p).r);
   EXPECT_EQ(fetchedColor(p).a, 40 * 0.003921569f);
 }
+
+// The path a thread's fetches take in a level: once it has kSpan fetches
+// behind it, the block ahead lies as far again as those fetches went, in
+// whole or uneven steps; a jump further than kMaxStep (a new row, a wrap)
+// is no path until kSpan fetches have followed it.
+TEST(TexelFetchPath, TheBlockAheadLiesAsFarAgainAsTheLastFetchesWent) {
+  using TexelFetchDetail::PathPredictor;
+  constexpr int kSpan = PathPredictor::kSpan;
+  struct Case {
+    const char* what;
+    std::vector<std::pair<int, int>> steps;  // from (500, 500), one a fetch
+  } cases[] = {
+      {"along a row", {{1, 0}}},
+      {"a diagonal", {{2, 1}}},
+      {"up and left", {{-1, -3}}},
+      {"standing still", {{0, 0}}},
+      {"uneven steps", {{1, 0}, {2, 1}, {1, 1}, {2, 0}, {1, 0}, {1, 1}}},
+      {"the longest step", {{PathPredictor::kMaxStep / kSpan, -PathPredictor::kMaxStep / kSpan}}},
+  };
+  for (const Case& c : cases) {
+    PathPredictor path;
+    std::vector<std::pair<int, int>> at{{500, 500}};
+    for (int i = 0; i < 3 * kSpan; ++i) {
+      const auto& s = c.steps[i % c.steps.size()];
+      at.emplace_back(at.back().first + s.first, at.back().second + s.second);
+    }
+    for (std::size_t i = 0; i < at.size(); ++i) {
+      int ax = -1, ay = -1;
+      const bool known = path.next(&path, at[i].first, at[i].second, ax, ay);
+      ASSERT_EQ(known, i >= static_cast<std::size_t>(kSpan)) << c.what << " fetch " << i;
+      if (!known) continue;
+      EXPECT_EQ(ax, 2 * at[i].first - at[i - kSpan].first) << c.what << " fetch " << i;
+      EXPECT_EQ(ay, 2 * at[i].second - at[i - kSpan].second) << c.what << " fetch " << i;
+    }
+  }
+
+  // A jump, on either axis and either way, starts the path over.
+  // The path goes on by one texel a fetch, so a jump by 2 kMaxStep takes it
+  // past kMaxStep over any span.
+  constexpr int kJump = 2 * PathPredictor::kMaxStep;
+  for (const auto& jump : std::vector<std::pair<int, int>>{{kJump, 0}, {0, kJump}, {-kJump, 0}, {0, -kJump}}) {
+    PathPredictor path;
+    int x = 100, y = 100, ax, ay;
+    for (int i = 0; i < kSpan; ++i) path.next(&path, x++, y, ax, ay);
+    ASSERT_TRUE(path.next(&path, x, y, ax, ay));
+    x += jump.first, y += jump.second;
+    for (int i = 0; i < kSpan; ++i, ++x) EXPECT_FALSE(path.next(&path, x, y, ax, ay)) << "fetch " << i << " after";
+    ASSERT_TRUE(path.next(&path, x, y, ax, ay));
+    EXPECT_EQ(ax, x + kSpan);
+    EXPECT_EQ(ay, y);
+  }
+}
+
+// A mip-mapped lookup alternates two levels: each keeps its own path. A
+// third level takes the place of the one fetched from longest ago.
+TEST(TexelFetchPath, TwoLevelsKeepTheirPathsAndAThirdReplacesTheOlder) {
+  using TexelFetchDetail::PathPredictor;
+  constexpr int kSpan = PathPredictor::kSpan;
+  PathPredictor path;
+  const int levelA = 0, levelB = 0, levelC = 0;
+  int ax, ay;
+  for (int i = 0; i < kSpan; ++i) {
+    EXPECT_FALSE(path.next(&levelA, 10 + i, 20, ax, ay));
+    EXPECT_FALSE(path.next(&levelB, 300, 400 + 2 * i, ax, ay));
+  }
+  ASSERT_TRUE(path.next(&levelA, 10 + kSpan, 20, ax, ay));
+  EXPECT_EQ(ax, 10 + 2 * kSpan);
+  EXPECT_EQ(ay, 20);
+  ASSERT_TRUE(path.next(&levelB, 300, 400 + 2 * kSpan, ax, ay));
+  EXPECT_EQ(ax, 300);
+  EXPECT_EQ(ay, 400 + 4 * kSpan);
+  // B was fetched last: C replaces A, whose path starts over.
+  EXPECT_FALSE(path.next(&levelC, 0, 0, ax, ay));
+  ASSERT_TRUE(path.next(&levelB, 300, 402 + 2 * kSpan, ax, ay));
+  EXPECT_EQ(ay, 402 + 4 * kSpan);
+  EXPECT_FALSE(path.next(&levelA, 11 + kSpan, 20, ax, ay));
+}
+
+// The block ahead is only asked for inside the current tile: a predicted
+// block that crosses any of its sides, even by one texel, gives nothing.
+TEST(TexelFetchPath, TheBlockAheadStaysInTheCurrentTile) {
+  using TexelFetchDetail::PathPredictor;
+  constexpr int kSpan = PathPredictor::kSpan;
+  constexpr int kTile = 16, kN = 4;
+  std::vector<AColorBmp> pixels(kTile * kTile);
+  struct Case {
+    const char* what;
+    int col, row;            // the current block's corner in the tile
+    int dx, dy;              // a step of the path
+    int aheadCol, aheadRow;  // -1: nothing
+  } cases[] = {
+      {"inside", 2, 3, 1, 1, 2 + kSpan, 3 + kSpan},         {"to the last column", 8, 0, 1, 0, kTile - kN, 0},
+      {"one past the last column", 9, 0, 1, 0, -1, -1},     {"to the last row", 0, 8, 0, 1, 0, kTile - kN},
+      {"one past the last row", 0, 9, 0, 1, -1, -1},        {"to the first column", 4, 5, -1, 0, 0, 5},
+      {"one before the first column", 3, 5, -1, 0, -1, -1}, {"one above the first row", 5, 3, 0, -1, -1, -1},
+  };
+  for (const Case& c : cases) {
+    PathPredictor path;
+    // The level corner of the tile is (64, 32); the path ends at the block.
+    const int x0 = 64, y0 = 32;
+    const AColorBmp* ahead = nullptr;
+    for (int i = kSpan; i >= 0; --i) {
+      const int col = c.col - i * c.dx, row = c.row - i * c.dy;
+      ahead =
+          TexelFetchDetail::blockAhead<kN>(path, &pixels, pixels.data(), kTile, kTile, x0 + col, y0 + row, col, row);
+    }
+    if (c.aheadCol < 0)
+      EXPECT_EQ(ahead, nullptr) << c.what;
+    else
+      EXPECT_EQ(ahead, pixels.data() + c.aheadRow * kTile + c.aheadCol) << c.what;
+  }
+}

@@ -27,22 +27,90 @@ inline bool hold(ResourceManager* cache, int thread, Resource* r) {
   return true;
 }
 
-// Asks for the cache lines around an N x N block of a tile: the rows above
-// and below, the lines before and after. A lookup's path mostly moves on
-// into one of them, and when threads share a texture's rows (a render's
-// neighbouring rows) the line was last read by another processor, which
-// takes longer to fetch than the rest of a lookup.
+// Where one thread's fetches in a level are heading. A render's lookups
+// move along a path in steps of nearly one size (a row of pixels, a ray
+// bundle), so the block some fetches on lies about as far again as the path
+// came over the last ones. Threads that share a texture's rows (each takes
+// every n-th row of a bucket) find nothing of their own last row in their
+// caches: each new line of a block comes from memory or another processor,
+// and without asking for it ahead the lookup waits for it. Asking for the
+// lines around the current block does not help: the path has left most of
+// them behind before it would read them.
+//
+// Two levels are followed at once (a mip-mapped lookup blends two); a third
+// takes the place of the one followed longest.
+class PathPredictor {
+ public:
+  // Fetches the prediction spans: it looks as far ahead as that many
+  // fetches went.
+  static constexpr int kSpan = 4;
+  // A path that went further than this on either axis over the span
+  // jumped (a new row, a wrap): it predicts nothing.
+  static constexpr int kMaxStep = 64;
+
+  // Records the fetch of a block at (x, y) in the level and answers in
+  // (aheadX, aheadY) where the block kSpan fetches on will be; false while
+  // the level's path is shorter than kSpan fetches or just jumped.
+  bool next(const void* level, int x, int y, int& aheadX, int& aheadY) {
+    Track* t = &tracks[0];
+    if (tracks[1].level == level)
+      t = &tracks[1];
+    else if (tracks[0].level != level) {
+      t = &tracks[newest == 0 ? 1 : 0];
+      *t = Track{};
+      t->level = level;
+    }
+    newest = t == &tracks[0] ? 0 : 1;
+    const int slot = static_cast<int>(t->count % kSpan);
+    const bool known = t->count >= kSpan;
+    const int dx = x - t->x[slot], dy = y - t->y[slot];
+    t->x[slot] = x, t->y[slot] = y;
+    ++t->count;
+    if (!known || dx < -kMaxStep || dx > kMaxStep || dy < -kMaxStep || dy > kMaxStep) return false;
+    aheadX = x + dx, aheadY = y + dy;
+    return true;
+  }
+
+ private:
+  struct Track {
+    const void* level = nullptr;
+    int x[kSpan] = {}, y[kSpan] = {};
+    unsigned count = 0;
+  };
+  Track tracks[2];
+  int newest = 0;
+};
+
+inline PathPredictor& threadPath() {
+  static thread_local PathPredictor path;
+  return path;
+}
+
+// The first texel of the N x N block that the thread's path in the level
+// reaches next, when it lies in the same tile as the current block (a tile
+// not held may be given back at any time); null otherwise. (col, row) is
+// the current block's corner in the tile, (x, y) in the level; the fetch is
+// recorded in the path.
 template <int N, class T>
-void prefetchAround(const T* pixels, int tileWidth, int tileHeight, int col, int row) {
-  constexpr int kLine = 64 / static_cast<int>(sizeof(T)) > 0 ? 64 / static_cast<int>(sizeof(T)) : 1;
-  const T* block = pixels + static_cast<std::ptrdiff_t>(row) * tileWidth + col;
-  if (row > 0) __builtin_prefetch(block - tileWidth);
-  if (row + N < tileHeight) __builtin_prefetch(block + static_cast<std::ptrdiff_t>(N) * tileWidth);
-  const bool after = col + N + kLine <= tileWidth, before = col >= kLine;
-  for (int r = 0; r < N; ++r) {
-    const T* line = block + static_cast<std::ptrdiff_t>(r) * tileWidth;
-    if (after) __builtin_prefetch(line + kLine);
-    if (before) __builtin_prefetch(line - kLine);
+const T* blockAhead(PathPredictor& path, const void* level, const T* pixels, int tileWidth, int tileHeight, int x,
+                    int y, int col, int row) {
+  int ax, ay;
+  if (!path.next(level, x, y, ax, ay)) return nullptr;
+  const int c = col + (ax - x), r = row + (ay - y);
+  if (c < 0 || r < 0 || c > tileWidth - N || r > tileHeight - N) return nullptr;
+  return pixels + static_cast<std::ptrdiff_t>(r) * tileWidth + c;
+}
+
+// Asks for the lines of that block.
+template <int N, class T>
+void prefetchAhead(const void* level, const T* pixels, int tileWidth, int tileHeight, int x, int y, int col, int row) {
+  const T* block = blockAhead<N>(threadPath(), level, pixels, tileWidth, tileHeight, x, y, col, row);
+  if (!block) return;
+  for (int j = 0; j < N; ++j) {
+    const T* line = block + static_cast<std::ptrdiff_t>(j) * tileWidth;
+    __builtin_prefetch(line);
+    // A block's row may end in the next line.
+    if constexpr (N > 1) __builtin_prefetch(line + (N - 1));
   }
 }
 
@@ -102,7 +170,9 @@ bool fetchTexelBlock(const int* xs, const int* ys, int tileWidth, int tileHeight
         cache->acquire(thread, tile);
       else if (!cache->isResident(tile))
         return false;
-      if (tile->pixels) TexelFetchDetail::prefetchAround<N>(tile->pixels, tileWidth, tileHeight, inCol[0], inRow[0]);
+      if (tile->pixels)
+        TexelFetchDetail::prefetchAhead<N>(&level, tile->pixels, tileWidth, tileHeight, xs[0], ys[0], inCol[0],
+                                           inRow[0]);
       for (int r = 0; r < N; ++r)
         for (int c = 0; c < N; ++c) out[r * N + c] = read(tile, (inRow[0] + r) * tileWidth + inCol[0] + c);
       if (pin) cache->release(thread, tile);
