@@ -327,9 +327,6 @@ bool KaloResourceManager::readAhead(int thread, Entry* waitedFor, std::unique_lo
 }
 
 void KaloResourceManager::makeRoom(int thread, std::int64_t bytes, std::unique_lock<std::recursive_mutex>& l) {
-  // Counted before the first look at the brackets: a bracket that closes
-  // after that look sees the waiter and wakes it.
-  waiters.fetch_add(1);
   std::uint64_t lastOldest = 0;
   bool timedOut = false;
   for (;;) {
@@ -361,10 +358,21 @@ void KaloResourceManager::makeRoom(int thread, std::int64_t bytes, std::unique_l
       l.lock();
       if (closed) continue;
     }
+    // Counted only for the sleep, before the last look at the brackets: a
+    // bracket that closes after that look sees the waiter and takes the lock
+    // to wake it, which it gets once the wait has let it go. Counted for the
+    // whole search, every lookup that closed its bracket meanwhile would take
+    // the lock, and the lookups on resident tiles would queue on it.
+    waiters.fetch_add(1);
+    reclaimPending(thread);
+    if (heldBytes.load() + bytes <= budget) {
+      waiters.fetch_sub(1);
+      break;
+    }
     ++stats.waits;
     timedOut = changed.wait_for(l, bracketWait) == std::cv_status::timeout;
+    waiters.fetch_sub(1);
   }
-  waiters.fetch_sub(1);
 }
 
 bool KaloResourceManager::watchBrackets(std::uint64_t evictedAt) {

@@ -97,8 +97,10 @@ class KaloResourceManager final : public KUtils::ResourceManager {
   struct Entry;
   // Per pool thread: the generation its open bracket began in, 0 closed,
   // and the thread's own counts (a shared counter would be written by every
-  // lookup of every thread).
-  struct alignas(64) Bracket {
+  // lookup of every thread). 128 bytes apart: processors fetch lines in
+  // pairs, and a neighbour's bracket in the pair would be taken back by its
+  // thread at each of its lookups.
+  struct alignas(128) Bracket {
     std::atomic<std::uint64_t> since{0};
     std::atomic<std::int64_t> begins{0}, ends{0}, acquires{0}, releases{0};
   };
@@ -147,14 +149,16 @@ class KaloResourceManager final : public KUtils::ResourceManager {
   std::unordered_map<KUtils::Resource*, Entry*> entries;
   std::vector<Entry*> clock;  // the tiles, swept for eviction
   std::size_t hand = 0;
-  std::list<Entry*> pending;  // evicted, in eviction order
-  std::unique_ptr<Bracket[]> brackets;
+  std::list<Entry*> pending;                   // evicted, in eviction order
   std::map<int, std::uint64_t> otherBrackets;  // indices past the slots, under the lock
+  // Read by every bracket and written only by evictions: on lines of their
+  // own, apart from the lock and the counts that every load writes.
+  alignas(128) std::unique_ptr<Bracket[]> brackets;
   std::atomic<int> highestThread{-1};
   std::atomic<std::uint64_t> generation{1};
   // The generation of the newest eviction.
   std::atomic<std::uint64_t> lastEviction{0};
-  std::atomic<std::int64_t> heldBytes{0};
+  alignas(128) std::atomic<std::int64_t> heldBytes{0};
   std::atomic<int> waiters{0};
   std::atomic<int> pendingCount{0};  // pending.size(), read without the lock
   std::atomic<std::int64_t> budget;
