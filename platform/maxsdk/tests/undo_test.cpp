@@ -51,6 +51,13 @@ class CountedNode : public INode {
   std::string name_;
 };
 
+// Counts the values it is handed to set.
+class CountingAccessor : public PBAccessor {
+ public:
+  void Set(PB2Value&, ReferenceMaker*, ParamID, int, TimeValue) override { ++sets; }
+  int sets = 0;
+};
+
 class UndoRecords : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -123,11 +130,14 @@ TEST_F(UndoRecords, ARecordDroppedAnyWayDeletesTheTargetsOnlyItKeptOnce) {
   const Case cases[] = {
       {"cancel",
        [](Item& maker, Item* b2) {
+         // b2's own reference goes with it, outside the hold.
+         b2->ReplaceReference(0, new Item("b5"));
          theHold.Begin();
          maker.ReplaceReference(0, b2);
          theHold.Cancel();
+         EXPECT_EQ(theHold.UndoCount(), 0);
        },
-       {{"b2", 1}}},
+       {{"b2", 1}, {"b5", 1}}},
       {"a new step drops the redo list",
        [](Item& maker, Item* b2) {
          inHold([&] { maker.ReplaceReference(0, b2); });
@@ -269,16 +279,29 @@ TEST_F(UndoRecords, ParameterBlockRecordsKeepTheirTargetsAndControllers) {
   ASSERT_TRUE(theHold.Redo());
   EXPECT_EQ(pb->GetReferenceTarget(kRef), t2);
   EXPECT_EQ(pb->GetFloat(kAmount), 2.0f);
+  // A target deleted on purpose is not brought back: the element reads
+  // nullptr, as it did when the target went.
+  auto* t4 = new Item("t4");
+  inHold([&] { pb->SetValue(kRef, 0, static_cast<ReferenceTarget*>(t4)); });
+  t4->DeleteMe();
+  EXPECT_EQ(pb->GetReferenceTarget(kRef), nullptr);
+  ASSERT_TRUE(theHold.Undo());
+  EXPECT_EQ(pb->GetReferenceTarget(kRef), t2);
+  ASSERT_TRUE(theHold.Redo());
+  EXPECT_EQ(pb->GetReferenceTarget(kRef), nullptr);
+  ASSERT_TRUE(theHold.Undo());
+  EXPECT_EQ(pb->GetReferenceTarget(kRef), t2);
   theHold.ClearUndoHistory();
-  EXPECT_EQ(deletions, (std::map<std::string, int>{{"t1", 1}, {"c1", 1}, {"t3", 1}, {"c3", 1}}));
+  EXPECT_EQ(deletions, (std::map<std::string, int>{{"t1", 1}, {"c1", 1}, {"t3", 1}, {"c3", 1}, {"t4", 1}}));
   // The block outlives its owner's letting go while a record names it.
   inHold([&] { pb->SetValue(kPlain, 0, 5.0f); });
   owner.DeleteAllRefs();
-  EXPECT_EQ(deletions, (std::map<std::string, int>{{"t1", 1}, {"c1", 1}, {"t3", 1}, {"c3", 1}}));
+  EXPECT_EQ(deletions, (std::map<std::string, int>{{"t1", 1}, {"c1", 1}, {"t3", 1}, {"c3", 1}, {"t4", 1}}));
   ASSERT_TRUE(theHold.Undo());
   EXPECT_EQ(pb->GetFloat(kPlain), 0.0f);
   theHold.ClearUndoHistory();
-  EXPECT_EQ(deletions, (std::map<std::string, int>{{"t1", 1}, {"t2", 1}, {"c1", 1}, {"c2", 1}, {"t3", 1}, {"c3", 1}}));
+  EXPECT_EQ(deletions, (std::map<std::string, int>{
+                           {"t1", 1}, {"t2", 1}, {"c1", 1}, {"c2", 1}, {"t3", 1}, {"c3", 1}, {"t4", 1}}));
 }
 
 // A change of parent undone after a node went, and a scene torn down with
@@ -304,9 +327,16 @@ TEST_F(UndoRecords, LinkRecordsOfDeletedNodesAndATornDownTreeAreHarmless) {
     c->AttachChild(a, FALSE);
   });
   inHold([&] { a->Detach(0, FALSE); });
+  ASSERT_TRUE(theHold.Undo());
+  ASSERT_EQ(a->GetParentNode(), c);
+  c->Delete(0, FALSE);  // a moves up to root
+  ASSERT_EQ(a->GetParentNode(), root);
+  ASSERT_TRUE(theHold.Redo());
+  ASSERT_TRUE(theHold.Undo());  // a's old parent is gone: a stays
+  EXPECT_EQ(a->GetParentNode(), root);
+  EXPECT_EQ(root->NumberOfChildren(), 1);
   root->DeleteMe();  // as the scene goes
   EXPECT_EQ(deletions, (std::map<std::string, int>{{"root", 1}, {"a", 1}, {"b", 1}, {"c", 1}}));
-  ASSERT_TRUE(theHold.Undo());
   ASSERT_TRUE(theHold.Undo());
   theHold.ClearUndoHistory();
   EXPECT_EQ(deletions, (std::map<std::string, int>{{"root", 1}, {"a", 1}, {"b", 1}, {"c", 1}}));
@@ -344,23 +374,42 @@ TEST_F(UndoRecords, KeyAndTabRecordsKeepTheirObjectOrLeaveADeletedOneBe) {
   w.int_name = u"weights";
   w.type = TYPE_FLOAT_TAB;
   w.tab_size = 1;
+  CountingAccessor accessor;
+  w.accessor = &accessor;
   desc.AddParam(w);
-  for (const bool onPurpose : {false, true}) {
-    IParamBlock2* pb = CreateParameterBlock2(&desc, &holder);
-    holder.ReplaceReference(0, pb);
+  enum class Goes { Unreferenced, OnPurpose, WithItsOwner };
+  for (const Goes goes : {Goes::Unreferenced, Goes::OnPurpose, Goes::WithItsOwner}) {
+    auto* owner = new Item("owner");
+    IParamBlock2* pb = CreateParameterBlock2(&desc, owner);
+    owner->ReplaceReference(0, pb);
+    holder.ReplaceReference(0, owner);
     inHold([&] { pb->Append(kWeights, 2); });
     inHold([&] { pb->Delete(kWeights, 0, 1); });
+    inHold([&] { pb->SetValue(kWeights, 0, 0.25f, 1); });
     ASSERT_EQ(pb->Count(kWeights), 2);
-    if (onPurpose)
-      pb->DeleteMe();
-    else
+    if (goes == Goes::Unreferenced) owner->DeleteAllRefs();
+    if (goes == Goes::OnPurpose) pb->DeleteMe();
+    // The owner's deletion leaves the block to the records, which must not
+    // hand the accessor the owner that went.
+    if (goes == Goes::WithItsOwner) {
       holder.DeleteAllRefs();
+      owner->DeleteMe();
+    }
+    const int sets = accessor.sets;
     ASSERT_TRUE(theHold.Undo());
-    if (!onPurpose) EXPECT_EQ(pb->Count(kWeights), 3);
+    if (goes == Goes::Unreferenced) EXPECT_EQ(pb->GetFloat(kWeights, 0, 1), 0.0f);
     ASSERT_TRUE(theHold.Undo());
-    if (!onPurpose) EXPECT_EQ(pb->Count(kWeights), 1);
+    if (goes == Goes::Unreferenced) EXPECT_EQ(pb->Count(kWeights), 3);
+    ASSERT_TRUE(theHold.Undo());
+    if (goes == Goes::Unreferenced) EXPECT_EQ(pb->Count(kWeights), 1);
     ASSERT_TRUE(theHold.Redo());
+    if (goes == Goes::Unreferenced)
+      EXPECT_GT(accessor.sets, sets);
+    else
+      EXPECT_EQ(accessor.sets, sets);
     theHold.ClearUndoHistory();
+    holder.DeleteAllRefs();
   }
+  EXPECT_EQ(deleted("owner"), 3);
 }
 }  // namespace
