@@ -89,6 +89,7 @@ TEST_F(UndoRecords, ATargetALiveRecordNamesOutlivesItsLastReferenceAndGoesOnceWi
   EXPECT_EQ(deleted("b1"), 0);
   EXPECT_EQ(deleted("b2"), 0);  // the pick's step may put it back
   EXPECT_FALSE(b2->HasDependents());
+  EXPECT_EQ(b2->HostUndoRecords(), 1);
   theHold.ClearUndoHistory();
   EXPECT_EQ(deleted("b1"), 1);
   EXPECT_EQ(deleted("b2"), 1);
@@ -300,8 +301,8 @@ TEST_F(UndoRecords, ParameterBlockRecordsKeepTheirTargetsAndControllers) {
   ASSERT_TRUE(theHold.Undo());
   EXPECT_EQ(pb->GetFloat(kPlain), 0.0f);
   theHold.ClearUndoHistory();
-  EXPECT_EQ(deletions, (std::map<std::string, int>{
-                           {"t1", 1}, {"t2", 1}, {"c1", 1}, {"c2", 1}, {"t3", 1}, {"c3", 1}, {"t4", 1}}));
+  EXPECT_EQ(deletions,
+            (std::map<std::string, int>{{"t1", 1}, {"t2", 1}, {"c1", 1}, {"c2", 1}, {"t3", 1}, {"c3", 1}, {"t4", 1}}));
 }
 
 // A change of parent undone after a node went, and a scene torn down with

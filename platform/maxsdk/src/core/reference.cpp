@@ -44,8 +44,7 @@ HostUndoLink::HostUndoLink(ReferenceMaker* object, bool collect) : collect_(coll
 
 HostUndoLink::~HostUndoLink() { Release(); }
 
-HostUndoLink::HostUndoLink(HostUndoLink&& other) noexcept
-    : life_(std::move(other.life_)), collect_(other.collect_) {}
+HostUndoLink::HostUndoLink(HostUndoLink&& other) noexcept : life_(std::move(other.life_)), collect_(other.collect_) {}
 
 HostUndoLink& HostUndoLink::operator=(HostUndoLink&& other) noexcept {
   if (this != &other) {
@@ -61,7 +60,6 @@ ReferenceMaker* HostUndoLink::Get() const { return life_ ? life_->object : nullp
 void HostUndoLink::Release() {
   if (!life_) return;
   const std::shared_ptr<HostUndoLife> life = std::move(life_);
-  life_.reset();
   if (collect_) life->deletionDue = true;
   if (--life->records > 0) return;
   const bool due = life->deletionDue;

@@ -160,14 +160,8 @@ void freeValue(PB2Value& v) {
 class PBRestore : public RestoreObj {
  public:
   PBRestore(IParamBlock2* pb, ParamID id, int tab, const PB2Value& before, const PB2Value& after)
-      : pb_(pb),
-        owner_(pb->GetOwner()),
-        id_(id),
-        tab_(tab),
-        before_(copyValue(before)),
-        after_(copyValue(after)),
-        beforeRef_(before.r, true),
-        afterRef_(after.r, true) {}
+      : pb_(pb), owner_(pb->GetOwner()), id_(id), tab_(tab), before_(copyValue(before)), after_(copyValue(after)),
+        beforeRef_(before.r, true), afterRef_(after.r, true) {}
   ~PBRestore() override {
     freeValue(before_);
     freeValue(after_);

@@ -4,7 +4,8 @@ namespace {
 class TabRestore final : public RestoreObj {
  public:
   TabRestore(IParamBlock2* b, ParamID id, int start, int num, bool inserted, std::vector<PB2Value> values)
-      : b_(b), owner_(b->GetOwner()), id_(id), start_(start), num_(num), inserted_(inserted), values_(std::move(values)) {}
+      : b_(b), owner_(b->GetOwner()), id_(id), start_(start), num_(num), inserted_(inserted),
+        values_(std::move(values)) {}
   void Restore(int) override {
     IParamBlock2* b = block();
     if (!b) return;
