@@ -281,10 +281,6 @@ TEST_F(DialogTest, TheFileButtonsDialogStartsAtTheLastLoadedFile) {
   EXPECT_EQ(tex->shaderPath(), other);
   EXPECT_EQ(tex->messageLog(), "t.osl loaded successfully");
   EXPECT_EQ(browse(std::nullopt).initialFile, wide(other));
-  // The pick's undo step names the blocks it replaced; the host's undo
-  // records do not keep those alive, so the history goes before later loads
-  // replace them again outside a hold.
-  theHold.ClearUndoHistory();
 
   // The dialog following another object starts at that one's file.
   const std::string third = folder.write("u.osl", "shader u(float j = 1, output color Cout = 0) { Cout = j; }");

@@ -34,8 +34,12 @@ void Hold::Restore() {
 void Hold::Cancel() {
   if (depth_ == 0) return;
   Restore();
-  pending_.clear();
+  // Dropping a record may delete what it held; that happens outside the
+  // hold, so nothing lands in the list being emptied.
+  std::vector<std::unique_ptr<RestoreObj>> dropped;
+  dropped.swap(pending_);
   depth_ = 0;
+  dropped.clear();
 }
 
 bool Hold::Undo() {
@@ -68,10 +72,12 @@ MSTR Hold::UndoName(int i) const {
 void Hold::ClearUndoHistory() {
   // Records may delete targets nothing references; do it outside any hold.
   std::vector<Step> u, r;
+  std::vector<std::unique_ptr<RestoreObj>> p;
   u.swap(undo_);
   r.swap(redo_);
-  pending_.clear();
+  p.swap(pending_);
   depth_ = 0;
+  p.clear();
   u.clear();
   r.clear();
 }

@@ -23,32 +23,90 @@ BaseInterface* Animatable::GetInterface(Interface_ID id) {
   return nullptr;
 }
 
+// What the undo records naming an object share with it: the object while
+// it lives, how many records name it, and whether it fell due for
+// deletion while they did.
+struct HostUndoLife {
+  ReferenceMaker* object = nullptr;
+  int records = 0;
+  bool deletionDue = false;
+};
+
+HostUndoLink::HostUndoLink(ReferenceMaker* object, bool collect) : collect_(collect) {
+  if (!object) return;
+  if (!object->undoLife_) {
+    object->undoLife_ = std::make_shared<HostUndoLife>();
+    object->undoLife_->object = object;
+  }
+  life_ = object->undoLife_;
+  ++life_->records;
+}
+
+HostUndoLink::~HostUndoLink() { Release(); }
+
+HostUndoLink::HostUndoLink(HostUndoLink&& other) noexcept : life_(std::move(other.life_)), collect_(other.collect_) {}
+
+HostUndoLink& HostUndoLink::operator=(HostUndoLink&& other) noexcept {
+  if (this != &other) {
+    Release();
+    life_ = std::move(other.life_);
+    collect_ = other.collect_;
+  }
+  return *this;
+}
+
+ReferenceMaker* HostUndoLink::Get() const { return life_ ? life_->object : nullptr; }
+
+void HostUndoLink::Release() {
+  if (!life_) return;
+  const std::shared_ptr<HostUndoLife> life = std::move(life_);
+  if (collect_) life->deletionDue = true;
+  if (--life->records > 0) return;
+  const bool due = life->deletionDue;
+  life->deletionDue = false;
+  ReferenceMaker* object = life->object;
+  if (!due || !object || !object->IsRefTarget()) return;
+  static_cast<ReferenceTarget*>(object)->HostMaybeAutoDelete();
+}
+
+int ReferenceMaker::HostUndoRecords() const { return undoLife_ ? undoLife_->records : 0; }
+
 namespace {
-// Undo record of one reference replacement. Targets that end up referenced
-// by nothing once the record is dropped are deleted then.
+// Undo record of one reference replacement. The record holds the targets
+// it may put back; once it goes, those nothing references are deleted.
 class RefRestore : public RestoreObj {
  public:
   RefRestore(ReferenceMaker* maker, int which, ReferenceTarget* before, ReferenceTarget* after)
-      : maker_(maker), which_(which), before_(before), after_(after) {}
-  ~RefRestore() override {
-    if (before_ && !before_->HasDependents()) before_->HostMaybeAutoDelete();
-    if (after_ && after_ != before_ && !after_->HasDependents()) after_->HostMaybeAutoDelete();
-  }
-  void Restore(int) override { maker_->ReplaceReference(which_, before_, FALSE); }
-  void Redo() override { maker_->ReplaceReference(which_, after_, FALSE); }
+      : maker_(maker), which_(which), before_(before, true), after_(after, true) {}
+  void Restore(int) override { put(before_); }
+  void Redo() override { put(after_); }
   MSTR Description() override { return MSTR(u"Reference"); }
 
  private:
-  ReferenceMaker* maker_;
+  // A maker deleted since has nothing left to put back. A target deleted on
+  // purpose since is not brought back: the reference reads nullptr, as it
+  // did in every dependent when the target went. What the reference held
+  // in between and is referenced by nothing else any more is deleted now,
+  // or when the last record naming it goes.
+  void put(const HostUndoPtr<ReferenceTarget>& to) {
+    ReferenceMaker* maker = maker_.get();
+    if (!maker) return;
+    ReferenceTarget* now = maker->GetReference(which_);
+    maker->ReplaceReference(which_, to.get(), FALSE);
+    if (now && now != to.get()) now->HostMaybeAutoDelete();
+  }
+  HostUndoPtr<ReferenceMaker> maker_;
   int which_;
-  ReferenceTarget* before_;
-  ReferenceTarget* after_;
+  HostUndoPtr<ReferenceTarget> before_;
+  HostUndoPtr<ReferenceTarget> after_;
 };
 }  // namespace
 
 ReferenceMaker::ReferenceMaker() = default;
 
 ReferenceMaker::~ReferenceMaker() {
+  // Records naming the object see it gone.
+  if (undoLife_) undoLife_->object = nullptr;
   // Unhook from every target still referenced (an object destroyed without
   // DeleteMe must not leave a dangling dependent behind).
   std::vector<ReferenceTarget*> refs;
@@ -197,7 +255,12 @@ void ReferenceTarget::HostRemoveDependent(ReferenceMaker* m) {
 }
 
 void ReferenceTarget::HostMaybeAutoDelete() {
-  if (dependents_.empty()) DeleteMe();
+  if (!dependents_.empty()) return;
+  if (undoLife_ && undoLife_->records > 0) {
+    undoLife_->deletionDue = true;
+    return;
+  }
+  DeleteMe();
 }
 
 namespace {

@@ -153,33 +153,49 @@ void freeValue(PB2Value& v) {
 }
 }  // namespace
 
-// Undo record of one value (or reference) of a block.
+// Undo record of one value (or reference) of a block. The record holds the
+// block, its owner (an owner's-reference parameter and the accessors work
+// through it) and the targets it may put back; once it goes, those targets
+// nothing references are deleted.
 class PBRestore : public RestoreObj {
  public:
   PBRestore(IParamBlock2* pb, ParamID id, int tab, const PB2Value& before, const PB2Value& after)
-      : pb_(pb), id_(id), tab_(tab), before_(copyValue(before)), after_(copyValue(after)) {}
+      : pb_(pb), owner_(pb->GetOwner()), id_(id), tab_(tab), before_(copyValue(before)), after_(copyValue(after)),
+        beforeRef_(before.r, true), afterRef_(after.r, true) {}
   ~PBRestore() override {
-    for (ReferenceTarget* t : {before_.r, after_.r})
-      if (t && !t->HasDependents()) t->HostMaybeAutoDelete();
     freeValue(before_);
     freeValue(after_);
   }
-  void Restore(int) override { apply(before_); }
-  void Redo() override { apply(after_); }
+  void Restore(int) override { apply(before_, beforeRef_); }
+  void Redo() override { apply(after_, afterRef_); }
   MSTR Description() override { return MSTR(u"Parameter"); }
 
  private:
-  void apply(const PB2Value& v) {
+  // Nothing to do once the block or its owner is gone. A target deleted on
+  // purpose since reads nullptr, as it did in the block when it went; the
+  // one the element held in between is deleted when nothing else holds it.
+  void apply(const PB2Value& v, const HostUndoPtr<ReferenceTarget>& target) {
+    IParamBlock2* pb = pb_.get();
+    if (!pb || (owner_.named() && !owner_.get())) return;
     ParamDef* d = nullptr;
     PB2Value* slot = nullptr;
-    if (!pb_->locate(id_, tab_, d, slot)) return;
-    pb_->store(id_, 0, tab_, copyValue(v), -1);
-    pb_->changed(id_, tab_);
+    if (!pb->locate(id_, tab_, d, slot)) return;
+    PB2Value x = copyValue(v);
+    ReferenceTarget* now = nullptr;
+    if (PBKindOf(d->type) == PBKind::Ref) {
+      x.r = target.get();
+      now = isOwnersRef(*d) ? (pb->owner_ ? pb->owner_->GetReference(d->ref_no + tab_) : nullptr) : slot->r;
+    }
+    pb->store(id_, 0, tab_, x, -1);
+    pb->changed(id_, tab_);
+    if (now && now != x.r) now->HostMaybeAutoDelete();
   }
-  IParamBlock2* pb_;
+  HostUndoPtr<IParamBlock2> pb_;
+  HostUndoPtr<ReferenceMaker> owner_;
   ParamID id_;
   int tab_;
   PB2Value before_, after_;
+  HostUndoPtr<ReferenceTarget> beforeRef_, afterRef_;
 };
 
 IParamBlock2::IParamBlock2(ParamBlockDesc2* desc, ReferenceMaker* owner) : desc_(desc), owner_(owner) {
@@ -725,31 +741,35 @@ void* valueAddress(PB2Value& v, int type) {
 }
 }  // namespace
 
-// Undo record of an element's controller being set or removed.
+// Undo record of an element's controller being set or removed. It holds
+// the block, its owner and both controllers; once it goes, a controller
+// nothing references is deleted.
 class PBAnimRestore : public RestoreObj {
  public:
   PBAnimRestore(IParamBlock2* pb, ParamID id, int tab, Control* before, Control* after)
-      : pb_(pb), id_(id), tab_(tab), before_(before), after_(after) {}
-  ~PBAnimRestore() override {
-    for (Control* c : {before_, after_})
-      if (c && !c->HasDependents()) c->HostMaybeAutoDelete();
-  }
+      : pb_(pb), owner_(pb->GetOwner()), id_(id), tab_(tab), before_(before, true), after_(after, true) {}
   void Restore(int) override { apply(before_); }
   void Redo() override { apply(after_); }
   MSTR Description() override { return MSTR(u"Animation"); }
 
  private:
-  void apply(Control* c) {
-    const int pi = pb_->IDtoIndex(id_);
-    if (pi < 0 || tab_ < 0 || tab_ >= static_cast<int>(pb_->slots_[static_cast<size_t>(pi)].anims.size())) return;
-    pb_->hookController(pi, tab_, c);
-    pb_->changed(id_, tab_);
+  // A controller deleted on purpose since leaves the element constant.
+  void apply(const HostUndoPtr<Control>& to) {
+    IParamBlock2* pb = pb_.get();
+    if (!pb || (owner_.named() && !owner_.get())) return;
+    const int pi = pb->IDtoIndex(id_);
+    if (pi < 0 || tab_ < 0 || tab_ >= static_cast<int>(pb->slots_[static_cast<size_t>(pi)].anims.size())) return;
+    Control* c = to.get();
+    Control* old = pb->hookController(pi, tab_, c);
+    pb->changed(id_, tab_);
+    if (old) old->HostMaybeAutoDelete();
   }
-  IParamBlock2* pb_;
+  HostUndoPtr<IParamBlock2> pb_;
+  HostUndoPtr<ReferenceMaker> owner_;
   ParamID id_;
   int tab_;
-  Control* before_;
-  Control* after_;
+  HostUndoPtr<Control> before_;
+  HostUndoPtr<Control> after_;
 };
 
 Control* IParamBlock2::hookController(int paramIndex, int tabIndex, Control* c) {

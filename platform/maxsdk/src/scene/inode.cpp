@@ -217,6 +217,7 @@ void INode::SetObjOffsetScale(const Point3& s) {
 // ---------------------------------------------------------------- hierarchy
 
 // Undo record of a change of parent: the old and new parent and places.
+// It holds the three nodes; a node deleted since leaves nothing to move.
 class NodeLinkRestore : public RestoreObj {
  public:
   NodeLinkRestore(INode* node, INode* oldParent, size_t oldAt, INode* newParent, size_t newAt)
@@ -226,13 +227,16 @@ class NodeLinkRestore : public RestoreObj {
   MSTR Description() override { return MSTR(u"Link"); }
 
  private:
-  void move(INode* to, size_t at) {
-    node_->unlinkFromParent();
-    if (to) node_->linkTo(to, std::min(at, to->children_.size()));
+  void move(const HostUndoPtr<INode>& toParent, size_t at) {
+    INode* node = node_.get();
+    INode* to = toParent.get();
+    if (!node || (toParent.named() && !to) || (to && node->isAncestorOf(to))) return;
+    node->unlinkFromParent();
+    if (to) node->linkTo(to, std::min(at, to->children_.size()));
   }
-  INode* node_;
-  INode* oldParent_;
-  INode* newParent_;
+  HostUndoPtr<INode> node_;
+  HostUndoPtr<INode> oldParent_;
+  HostUndoPtr<INode> newParent_;
   size_t oldAt_, newAt_;
 };
 

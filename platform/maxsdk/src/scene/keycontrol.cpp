@@ -256,16 +256,21 @@ class KeyControl : public Control {
     S constant;
     int interp;
   };
+  // Holds the controller; one deleted since has no keys to put back.
   class KeyRestore : public RestoreObj {
    public:
     KeyRestore(KeyControl* c, State before, State after)
         : c_(c), before_(std::move(before)), after_(std::move(after)) {}
-    void Restore(int) override { c_->apply(before_); }
-    void Redo() override { c_->apply(after_); }
+    void Restore(int) override {
+      if (KeyControl* c = c_.get()) c->apply(before_);
+    }
+    void Redo() override {
+      if (KeyControl* c = c_.get()) c->apply(after_);
+    }
     MSTR Description() override { return MSTR(u"Keys"); }
 
    private:
-    KeyControl* c_;
+    HostUndoPtr<KeyControl> c_;
     State before_, after_;
   };
   State state() const { return State{keys_, constant_, interp_}; }

@@ -1,6 +1,7 @@
 #pragma once
 // References between host objects: a maker holds numbered references to
 // targets; each target knows its dependents and tells them of changes.
+#include <memory>
 #include <vector>
 
 #include "max/core/animatable.h"
@@ -9,6 +10,7 @@
 class ReferenceTarget;
 class ReferenceMaker;
 class RemapDir;
+struct HostUndoLife;
 class ISave;
 class ILoad;
 using RefTargetHandle = ReferenceTarget*;
@@ -61,10 +63,16 @@ class KMAX_API ReferenceMaker : public Animatable {
   // destroyed without DeleteMe.
   void HostAddMadeRef(ReferenceTarget* t);
   void HostRemoveMadeRef(ReferenceTarget* t);
+  // Undo records naming this object now (HostUndoLink).
+  int HostUndoRecords() const;
 
  private:
   std::vector<ReferenceTarget*> madeRefs_;
+  // Made when a first undo record names the object; outlives it, so that a
+  // record sees the object is gone.
+  std::shared_ptr<HostUndoLife> undoLife_;
   friend class ReferenceTarget;
+  friend class HostUndoLink;
 };
 
 class KMAX_API ReferenceTarget : public ReferenceMaker {
@@ -90,12 +98,53 @@ class KMAX_API ReferenceTarget : public ReferenceMaker {
 
   void HostAddDependent(ReferenceMaker* m);
   void HostRemoveDependent(ReferenceMaker* m);
-  // Deletes the target when no dependent is left (and no undo step needs it).
+  // Deletes the target when no dependent is left. While an undo record
+  // names it the deletion waits for the last such record to go.
   void HostMaybeAutoDelete();
 
  private:
   std::vector<ReferenceMaker*> dependents_;  // one entry per reference
   friend class ReferenceMaker;
+};
+
+// An undo record's hold on an object it names. While a record holds a
+// target, the host does not delete it for want of dependents: the record
+// may put it back. When the last record lets go, a target that was due for
+// deletion (or that the record held as a reference value, `collect`) is
+// deleted if nothing depends on it. An object deleted on purpose goes at
+// once; the records naming it then see nullptr and must not call into it.
+class KMAX_API HostUndoLink {
+ public:
+  HostUndoLink() = default;
+  HostUndoLink(ReferenceMaker* object, bool collect);
+  ~HostUndoLink();
+  HostUndoLink(HostUndoLink&& other) noexcept;
+  HostUndoLink& operator=(HostUndoLink&& other) noexcept;
+  HostUndoLink(const HostUndoLink&) = delete;
+  HostUndoLink& operator=(const HostUndoLink&) = delete;
+  // The object, or nullptr once it is gone.
+  ReferenceMaker* Get() const;
+  // Lets go now (see above).
+  void Release();
+
+ private:
+  std::shared_ptr<HostUndoLife> life_;
+  bool collect_ = false;
+};
+
+// A typed HostUndoLink: the pointer as the record uses it.
+template <class T>
+class HostUndoPtr {
+ public:
+  HostUndoPtr() = default;
+  explicit HostUndoPtr(T* p, bool collect = false) : p_(p), link_(p, collect) {}
+  T* get() const { return p_ && link_.Get() ? p_ : nullptr; }
+  // Named at all (it may be gone since).
+  bool named() const { return p_ != nullptr; }
+
+ private:
+  T* p_ = nullptr;
+  HostUndoLink link_;
 };
 
 // Maps originals to clones while a set of objects is cloned, so that a
