@@ -148,6 +148,8 @@ class SkeletonTexmap : public KaloMaterials::PooledMaterial<CarPaintBSDF, PaintM
   const CarPaintRenderParams& renderParams() const { return cache; }
   // Fills the pooled BSDF for the context (public for the tests).
   void fill(CarPaintBSDF& b, KUtils::KaloContext& ctx, const CarPaintPointParams& p);
+  // fill for a shadow ray's point.
+  void fillShadow(CarPaintBSDF& b, KUtils::KaloContext& ctx, const CarPaintPointParams& p);
 
  private:
   CarPaintRenderParams cache;

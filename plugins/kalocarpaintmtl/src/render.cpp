@@ -194,9 +194,48 @@ KUtils::BSDFSampler* SkeletonTexmap::getBSDF(KUtils::KaloContext& ctx, int) {
   return static_cast<KUtils::BSDFSampler*>(b);
 }
 
+// A shadow ray reads only how much light the surface lets through: the
+// whole stack, coat, flakes and base, has a transparency of zero and black
+// lobes, so what it lets through is none where its layers face the side
+// that was hit and all of it where none does. Every layer faces the sides
+// the diffuse base faces (the same double-sidedness and side of set-up), so
+// the base alone, opaque, gives the same answers at a fraction of the cost.
+void SkeletonTexmap::fillShadow(CarPaintBSDF& b, KUtils::KaloContext& ctx, const CarPaintPointParams& p) {
+  b.point = p;
+  b.hasFlakeLayer = false;
+  // What the layers left out would have held: no flakes and an opaque flake
+  // layer, bumps that keep the normal.
+  b.flakes.flakeCount = 0;
+  b.flakes.transparency = Color(0.0f);
+  b.coatBump.mode = b.baseBump.mode = KUtils::BumpBRDFSampler::kKeepNormal;
+  KUtils::MyDiffuseBRDF& d = b.baseDiffuse;
+  d.transparency = Color(0.0f);
+  d.diffuseColor = Color(0.0f);
+  d.colorComplete = 1;
+  d.colorTexture = nullptr;
+  d.textureAmount = 0.0f;
+  d.context = nullptr;
+  d.multipleImportance = 0;
+  d.doubleSided = p.doubleSided;
+  d.frameBuilt = 0;
+  d.setupSide = ctx.backSide;
+  d.orenNayarA = 1.0f;
+  d.orenNayarB = 0.0f;
+  d.roughnessOn = 0;
+  d.useIrradianceMap = 1;
+  d.storedNormal = ctx.normalFlipped ? -ctx.normal : ctx.normal;
+  b.setNumBSDFs(ctx, 1, 0);
+  b.setTransparency(Color(0.0f));
+  b.setBSDF(0, &d, Color(0.0f), 0);
+}
+
 void SkeletonTexmap::fill(CarPaintBSDF& b, KUtils::KaloContext& ctx, const CarPaintPointParams& p) {
   const KUtils::KaloRenderSettings& settings = ctx.getSettings();
   const bool shadow = (ctx.rayFlags & KUtils::rayflags::kShadow) != 0;
+  if (shadow) {
+    fillShadow(b, ctx, p);
+    return;
+  }
   b.point = p;
   KUtils::FlakeFillParams fp;
   b.hasFlakeLayer = settings.flakeLayer != 0;

@@ -143,6 +143,43 @@ TEST_F(CarPaintRender, ShadowPointsEvaluateNoMapsAndHaveAnOpaqueFlakeLayer) {
   paint->releaseBSDF(ctx, b);
 }
 
+// A shadow ray meets an opaque car paint on the side it faces and passes
+// its back, whatever the paint's own double-sidedness and the flake-layer
+// setting (shadow points are one-sided); the BSDF answers so for either
+// side it is asked about.
+TEST_F(CarPaintRender, ShadowRaysStopOnTheFrontAndPassTheBack) {
+  struct Row {
+    int doubleSided, flakeLayer, backSide;
+  };
+  const Row rows[] = {{1, 1, 0}, {1, 1, 1}, {0, 1, 0}, {0, 1, 1}, {1, 0, 0}, {1, 0, 1}, {0, 0, 0}, {0, 0, 1}};
+  pb->SetValue(kFlakeDensity, 0, 4.0f);
+  begin(paint);
+  for (const Row& r : rows) {
+    SCOPED_TRACE(::testing::Message() << "double-sided " << r.doubleSided << ", flake layer " << r.flakeLayer
+                                      << ", back side " << r.backSide);
+    pb->SetValue(kDoubleSided, 0, r.doubleSided);
+    update(paint);
+    ctx.ownSettings.flakeLayer = r.flakeLayer;
+    // A camera point first, so that the pooled BSDF holds a full stack.
+    ctx.rayFlags = 0;
+    ctx.backSide = r.backSide;
+    paint->releaseBSDF(ctx, bsdfAt(20.0f));
+    ctx.rayFlags = KUtils::rayflags::kShadow;
+    CarPaintBSDF* b = bsdfAt(20.0f);
+    ASSERT_NE(b, nullptr);
+    const KColor t = b->getBSDFTransparency(ctx);
+    EXPECT_EQ(t, KColor(r.backSide ? 1.0f : 0.0f));
+    // One-sided: only the front has a lobe, and it lets nothing through.
+    KUtils::BRDFSampler* front = b->getBRDF(0);
+    ASSERT_NE(front, nullptr);
+    EXPECT_EQ(front->getTransparency(ctx), KColor(0.0f));
+    EXPECT_EQ(b->getBRDF(1), nullptr);
+    EXPECT_EQ(b->flakes.flakeCount, 0);
+    paint->releaseBSDF(ctx, b);
+  }
+  EXPECT_EQ(paint->pools().totalInUse(), 0);
+}
+
 TEST_F(CarPaintRender, FlakesFollowTheMapAndItsCoverage) {
   // Huge dense flakes: most points lie inside one.
   pb->SetValue(kFlakeDensity, 0, 4.0f);
