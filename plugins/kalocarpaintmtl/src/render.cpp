@@ -1,15 +1,20 @@
 // The render side of both materials: the BSDF of every shading point.
 #include <cmath>
+#include <typeinfo>
 
 #include "carpaint.h"
+#include "kalo/channelsink.h"
 #include "kalo/core.h"
 #include "kalo/flags.h"
+#include "kalo/fragment.h"
 #include "kalo/helpers.h"
 #include "kalo/interface.h"
 #include "kalo/lights.h"
 #include "kalo/objectspace.h"
 #include "kalo/settings.h"
 #include "krender/log.h"
+#include "kutils/klfragment.h"
+#include "kutils/klregiondata.h"
 #include "kutils/minmax.h"
 
 namespace KaloCarPaint {
@@ -145,6 +150,93 @@ void flakeCoordinates(KUtils::KaloContext& ctx, int mappingType, int mapChannel,
   p.frameT = KUtils::safeNormalize(Vector(dp[0].x, dp[0].y, dp[0].z));
   p.frameB = KUtils::safeNormalize(Vector(dp[1].x, dp[1].y, dp[1].z));
   p.frameF = KUtils::safeNormalize(Vector(dp[2].x, dp[2].y, dp[2].z));
+}
+
+// ---- the car paint's stack
+
+namespace {
+
+// The sample's fragment where the render's channels keep no data in
+// fragments (the image colour and alpha of a render without render
+// elements): what a layer writes into a scratch fragment of its region then
+// goes nowhere but the scratch's own built-in fields, and adding it in only
+// marks the sample's fragment accumulated. Null anywhere else.
+KUtils::KLFragment* channelFreeFragment(const KUtils::RenderChannelSink* sink) {
+  if (!sink || !sink->manager()) return nullptr;
+  KUtils::Fragment* f = sink->fragment();
+  if (!f || (typeid(*f) != typeid(KUtils::PooledFragment) && typeid(*f) != typeid(KUtils::KLFragment))) return nullptr;
+  auto* k = static_cast<KUtils::KLFragment*>(f);
+  const KUtils::KLRegionData* region = k->region;
+  // (No channel with bytes in the fragments: one without is on no alias
+  // list, and no write reaches it.)
+  if (!region || region->getFragmentDataTotal() != 0 || k->tellsBuiltins()) return nullptr;
+  return k;
+}
+
+Color clampedOneMinus(const Color& c) {
+  return Color(std::fmax(0.0f, 1.0f - c.r), std::fmax(0.0f, 1.0f - c.g), std::fmax(0.0f, 1.0f - c.b));
+}
+
+}  // namespace
+
+// The stack's loop step for step, each layer tracing without channels
+// instead of into a scratch fragment that would hold nothing: its lobes (the
+// coat, the flakes, the base's stack, behind their bump samplers) only write
+// channels, and read none but the reflection filter's slot, which such a
+// fragment has not either. Stacks of other layers, flipped layers and renders
+// with channels go the stack's own way.
+void CarPaintBSDF::traceForward(KUtils::KaloContext& rc, int doDiffuse) {
+  KUtils::RenderChannelSink* outer = rc.channels;
+  KUtils::KLFragment* sample = channelFreeTracing ? channelFreeFragment(outer) : nullptr;
+  bool own = sample && !additive;
+  for (int i = 0; own && i < numLayers; i++) {
+    const Layer& l = layers[i];
+    own = !l.flipped && (!l.brdf || l.brdf == &coatBump || l.brdf == &flakes || l.brdf == &baseBump);
+  }
+  if (!own) {
+    LayeredBSDF::traceForward(rc, doDiffuse);
+    return;
+  }
+  Color W(1.0f), C(0.0f);
+  const Color savedPath = rc.pathWeight;
+  bool traced = false;
+  for (int i = 0; i < numLayers; i++) {
+    const Layer& l = layers[i];
+    if (!l.brdf) continue;
+    Color A = l.opacity * W;
+    Color tau(1.0f);
+    if (A.maxComponent() > 0.0f) {
+      rc.channels = nullptr;
+      rc.pathWeight = savedPath * A;
+      rc.result.setOpaqueBlack();
+      l.brdf->traceForward(rc, doDiffuse);
+      rc.channels = outer;
+      C += A * rc.result.color;
+      tau = rc.result.transparency;
+      traced = true;
+    } else {
+      tau = l.brdf->getTransparency(rc);
+    }
+    W = W * (l.transparency + l.opacity * tau);
+  }
+  // What adding the layers' empty scratch fragments in leaves.
+  const float one[3] = {1.0f, 1.0f, 1.0f};
+  if (traced) sample->accumulateChannels(*sample, one);
+  rc.pathWeight = savedPath;
+  Color T = stackTransparency * W;
+  rc.result.color = C;
+  rc.result.transparency = T;
+  rc.result.alpha = clampedOneMinus(T);
+  rc.result.alphaTransparency = T;
+  rc.result.followingTransparency = T;
+  if (channelList && rc.channels) {
+    const float alpha = 1.0f - T.intensity();
+    if (KUtils::Fragment* f = rc.channels->fragment())
+      for (int k = 0; k < channelList->count(); k++) {
+        float v[4] = {C.r, C.g, C.b, alpha};
+        f->setValueByIndex((*channelList)[k], v);
+      }
+  }
 }
 
 // ---- car paint
