@@ -116,6 +116,12 @@ class CarPaintBSDF : public KUtils::LayeredBSDF {
 
   // The transparency argument layer i was set with.
   KUtils::Color layerTransparency(int i) const { return layers[i].transparency; }
+
+  // LayeredBSDF::traceForward, where the render has no render channels:
+  // then a layer's scratch channels hold nothing, and the layers trace
+  // without any. Off, the stack's own way always (for the tests).
+  void traceForward(KUtils::KaloContext& rc, int doDiffuse) override;
+  static inline bool channelFreeTracing = true;
 };
 
 class SkeletonTexmap : public KaloMaterials::PooledMaterial<CarPaintBSDF, PaintMaterial> {
@@ -148,6 +154,8 @@ class SkeletonTexmap : public KaloMaterials::PooledMaterial<CarPaintBSDF, PaintM
   const CarPaintRenderParams& renderParams() const { return cache; }
   // Fills the pooled BSDF for the context (public for the tests).
   void fill(CarPaintBSDF& b, KUtils::KaloContext& ctx, const CarPaintPointParams& p);
+  // fill for a shadow ray's point.
+  void fillShadow(CarPaintBSDF& b, KUtils::KaloContext& ctx, const CarPaintPointParams& p);
 
  private:
   CarPaintRenderParams cache;

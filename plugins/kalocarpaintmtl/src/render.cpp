@@ -1,15 +1,20 @@
 // The render side of both materials: the BSDF of every shading point.
 #include <cmath>
+#include <typeinfo>
 
 #include "carpaint.h"
+#include "kalo/channelsink.h"
 #include "kalo/core.h"
 #include "kalo/flags.h"
+#include "kalo/fragment.h"
 #include "kalo/helpers.h"
 #include "kalo/interface.h"
 #include "kalo/lights.h"
 #include "kalo/objectspace.h"
 #include "kalo/settings.h"
 #include "krender/log.h"
+#include "kutils/klfragment.h"
+#include "kutils/klregiondata.h"
 #include "kutils/minmax.h"
 
 namespace KaloCarPaint {
@@ -147,6 +152,93 @@ void flakeCoordinates(KUtils::KaloContext& ctx, int mappingType, int mapChannel,
   p.frameF = KUtils::safeNormalize(Vector(dp[2].x, dp[2].y, dp[2].z));
 }
 
+// ---- the car paint's stack
+
+namespace {
+
+// The sample's fragment where the render's channels keep no data in
+// fragments (the image colour and alpha of a render without render
+// elements): what a layer writes into a scratch fragment of its region then
+// goes nowhere but the scratch's own built-in fields, and adding it in only
+// marks the sample's fragment accumulated. Null anywhere else.
+KUtils::KLFragment* channelFreeFragment(const KUtils::RenderChannelSink* sink) {
+  if (!sink || !sink->manager()) return nullptr;
+  KUtils::Fragment* f = sink->fragment();
+  if (!f || (typeid(*f) != typeid(KUtils::PooledFragment) && typeid(*f) != typeid(KUtils::KLFragment))) return nullptr;
+  auto* k = static_cast<KUtils::KLFragment*>(f);
+  const KUtils::KLRegionData* region = k->region;
+  // (No channel with bytes in the fragments: one without is on no alias
+  // list, and no write reaches it.)
+  if (!region || region->getFragmentDataTotal() != 0 || k->tellsBuiltins()) return nullptr;
+  return k;
+}
+
+Color clampedOneMinus(const Color& c) {
+  return Color(std::fmax(0.0f, 1.0f - c.r), std::fmax(0.0f, 1.0f - c.g), std::fmax(0.0f, 1.0f - c.b));
+}
+
+}  // namespace
+
+// The stack's loop step for step, each layer tracing without channels
+// instead of into a scratch fragment that would hold nothing: its lobes (the
+// coat, the flakes, the base's stack, behind their bump samplers) only write
+// channels, and read none but the reflection filter's slot, which such a
+// fragment has not either. Stacks of other layers, flipped layers and renders
+// with channels go the stack's own way.
+void CarPaintBSDF::traceForward(KUtils::KaloContext& rc, int doDiffuse) {
+  KUtils::RenderChannelSink* outer = rc.channels;
+  KUtils::KLFragment* sample = channelFreeTracing ? channelFreeFragment(outer) : nullptr;
+  bool own = sample && !additive;
+  for (int i = 0; own && i < numLayers; i++) {
+    const Layer& l = layers[i];
+    own = !l.flipped && (!l.brdf || l.brdf == &coatBump || l.brdf == &flakes || l.brdf == &baseBump);
+  }
+  if (!own) {
+    LayeredBSDF::traceForward(rc, doDiffuse);
+    return;
+  }
+  Color W(1.0f), C(0.0f);
+  const Color savedPath = rc.pathWeight;
+  bool traced = false;
+  for (int i = 0; i < numLayers; i++) {
+    const Layer& l = layers[i];
+    if (!l.brdf) continue;
+    Color A = l.opacity * W;
+    Color tau(1.0f);
+    if (A.maxComponent() > 0.0f) {
+      rc.channels = nullptr;
+      rc.pathWeight = savedPath * A;
+      rc.result.setOpaqueBlack();
+      l.brdf->traceForward(rc, doDiffuse);
+      rc.channels = outer;
+      C += A * rc.result.color;
+      tau = rc.result.transparency;
+      traced = true;
+    } else {
+      tau = l.brdf->getTransparency(rc);
+    }
+    W = W * (l.transparency + l.opacity * tau);
+  }
+  // What adding the layers' empty scratch fragments in leaves.
+  const float one[3] = {1.0f, 1.0f, 1.0f};
+  if (traced) sample->accumulateChannels(*sample, one);
+  rc.pathWeight = savedPath;
+  Color T = stackTransparency * W;
+  rc.result.color = C;
+  rc.result.transparency = T;
+  rc.result.alpha = clampedOneMinus(T);
+  rc.result.alphaTransparency = T;
+  rc.result.followingTransparency = T;
+  if (channelList && rc.channels) {
+    const float alpha = 1.0f - T.intensity();
+    if (KUtils::Fragment* f = rc.channels->fragment())
+      for (int k = 0; k < channelList->count(); k++) {
+        float v[4] = {C.r, C.g, C.b, alpha};
+        f->setValueByIndex((*channelList)[k], v);
+      }
+  }
+}
+
 // ---- car paint
 
 KUtils::BSDFSampler* SkeletonTexmap::getBSDF(KUtils::KaloContext& ctx, int) {
@@ -194,9 +286,48 @@ KUtils::BSDFSampler* SkeletonTexmap::getBSDF(KUtils::KaloContext& ctx, int) {
   return static_cast<KUtils::BSDFSampler*>(b);
 }
 
+// A shadow ray reads only how much light the surface lets through: the
+// whole stack, coat, flakes and base, has a transparency of zero and black
+// lobes, so what it lets through is none where its layers face the side
+// that was hit and all of it where none does. Every layer faces the sides
+// the diffuse base faces (the same double-sidedness and side of set-up), so
+// the base alone, opaque, gives the same answers at a fraction of the cost.
+void SkeletonTexmap::fillShadow(CarPaintBSDF& b, KUtils::KaloContext& ctx, const CarPaintPointParams& p) {
+  b.point = p;
+  b.hasFlakeLayer = false;
+  // What the layers left out would have held: no flakes and an opaque flake
+  // layer, bumps that keep the normal.
+  b.flakes.flakeCount = 0;
+  b.flakes.transparency = Color(0.0f);
+  b.coatBump.mode = b.baseBump.mode = KUtils::BumpBRDFSampler::kKeepNormal;
+  KUtils::MyDiffuseBRDF& d = b.baseDiffuse;
+  d.transparency = Color(0.0f);
+  d.diffuseColor = Color(0.0f);
+  d.colorComplete = 1;
+  d.colorTexture = nullptr;
+  d.textureAmount = 0.0f;
+  d.context = nullptr;
+  d.multipleImportance = 0;
+  d.doubleSided = p.doubleSided;
+  d.frameBuilt = 0;
+  d.setupSide = ctx.backSide;
+  d.orenNayarA = 1.0f;
+  d.orenNayarB = 0.0f;
+  d.roughnessOn = 0;
+  d.useIrradianceMap = 1;
+  d.storedNormal = ctx.normalFlipped ? -ctx.normal : ctx.normal;
+  b.setNumBSDFs(ctx, 1, 0);
+  b.setTransparency(Color(0.0f));
+  b.setBSDF(0, &d, Color(0.0f), 0);
+}
+
 void SkeletonTexmap::fill(CarPaintBSDF& b, KUtils::KaloContext& ctx, const CarPaintPointParams& p) {
   const KUtils::KaloRenderSettings& settings = ctx.getSettings();
   const bool shadow = (ctx.rayFlags & KUtils::rayflags::kShadow) != 0;
+  if (shadow) {
+    fillShadow(b, ctx, p);
+    return;
+  }
   b.point = p;
   KUtils::FlakeFillParams fp;
   b.hasFlakeLayer = settings.flakeLayer != 0;

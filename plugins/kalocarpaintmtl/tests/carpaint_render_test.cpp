@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 
 #include "carpaint.h"
@@ -141,6 +143,43 @@ TEST_F(CarPaintRender, ShadowPointsEvaluateNoMapsAndHaveAnOpaqueFlakeLayer) {
   EXPECT_EQ(b->baseDiffuse.diffuseColor, KColor(0.0f));
   EXPECT_EQ(b->coatBump.mode, KUtils::BumpBRDFSampler::kKeepNormal);
   paint->releaseBSDF(ctx, b);
+}
+
+// A shadow ray meets an opaque car paint on the side it faces and passes
+// its back, whatever the paint's own double-sidedness and the flake-layer
+// setting (shadow points are one-sided); the BSDF answers so for either
+// side it is asked about.
+TEST_F(CarPaintRender, ShadowRaysStopOnTheFrontAndPassTheBack) {
+  struct Row {
+    int doubleSided, flakeLayer, backSide;
+  };
+  const Row rows[] = {{1, 1, 0}, {1, 1, 1}, {0, 1, 0}, {0, 1, 1}, {1, 0, 0}, {1, 0, 1}, {0, 0, 0}, {0, 0, 1}};
+  pb->SetValue(kFlakeDensity, 0, 4.0f);
+  begin(paint);
+  for (const Row& r : rows) {
+    SCOPED_TRACE(::testing::Message() << "double-sided " << r.doubleSided << ", flake layer " << r.flakeLayer
+                                      << ", back side " << r.backSide);
+    pb->SetValue(kDoubleSided, 0, r.doubleSided);
+    update(paint);
+    ctx.ownSettings.flakeLayer = r.flakeLayer;
+    // A camera point first, so that the pooled BSDF holds a full stack.
+    ctx.rayFlags = 0;
+    ctx.backSide = r.backSide;
+    paint->releaseBSDF(ctx, bsdfAt(20.0f));
+    ctx.rayFlags = KUtils::rayflags::kShadow;
+    CarPaintBSDF* b = bsdfAt(20.0f);
+    ASSERT_NE(b, nullptr);
+    const KColor t = b->getBSDFTransparency(ctx);
+    EXPECT_EQ(t, KColor(r.backSide ? 1.0f : 0.0f));
+    // One-sided: only the front has a lobe, and it lets nothing through.
+    KUtils::BRDFSampler* front = b->getBRDF(0);
+    ASSERT_NE(front, nullptr);
+    EXPECT_EQ(front->getTransparency(ctx), KColor(0.0f));
+    EXPECT_EQ(b->getBRDF(1), nullptr);
+    EXPECT_EQ(b->flakes.flakeCount, 0);
+    paint->releaseBSDF(ctx, b);
+  }
+  EXPECT_EQ(paint->pools().totalInUse(), 0);
 }
 
 TEST_F(CarPaintRender, FlakesFollowTheMapAndItsCoverage) {
@@ -287,6 +326,78 @@ TEST(CarPaintFurnace, AWhitePaintReflectsAtMostTheWhiteAround) {
     EXPECT_EQ(paint->pools().totalInUse(), 0);
   }
   paint->DeleteMe();
+}
+
+// The stack traces its layers without render channels where the render has
+// none to fill: the image, its counts and the channels of a render that has
+// some are those of the stack's own way of tracing, bit for bit.
+TEST(CarPaintScene, LayersTracedWithoutChannelsGiveTheSameImage) {
+  struct Result {
+    std::vector<float> img, reflection, gi;
+    std::int64_t rays = 0, shadowRays = 0;
+  };
+  auto renderWith = [](bool channelFree, bool withChannels, bool coatTraced) {
+    CarPaintBSDF::channelFreeTracing = channelFree;
+    SkeletonTexmap* paint = new SkeletonTexmap();
+    IParamBlock2* pb = paint->GetParamBlock(0);
+    pb->SetValue(kFlakeDensity, 0, 3.0f);
+    pb->SetValue(kFlakeMapSize, 0, 128);
+    pb->SetValue(kFlakeMappingType, 0, 1);
+    pb->SetValue(kCoatGlossiness, 0, 0.8f);
+    pb->SetValue(kBaseTraceReflections, 0, 1);
+    // An untraced coat lets the layers below it see all the light.
+    pb->SetValue(kCoatTraceReflections, 0, coatTraced ? 1 : 0);
+    pb->SetValue(kSubdivs, 0, 2);
+    Result res;
+    {
+      TestRender r(2);
+      r.width = r.height = 24;
+      r.camera(Vector(0.0f, -6.0f, 1.0f), Vector(0.0f, 0.0f, 0.0f), 30.0f);
+      r.core.getSettings().giOn = 1;
+      r.core.getSettings().giDepth = 1;
+      r.core.getSettings().giRays = 4;
+      r.core.getSettings().maxRayDepth = 2;
+      r.scene.addLight(&r.dome);
+      if (withChannels) {
+        r.addChannel(KUtils::channel::kReflection);
+        r.addChannel(KUtils::channel::kGI);
+      }
+      EXPECT_GE(r.addSphere(0, 0, 0, 1.2, KUtils::getKRenderMtl(paint), paint), 0);
+      KUtils::KaloMeshDesc floor =
+          KUtils::testing::makeQuad(Vector(-10, -10, -1.2f), Vector(20, 0, 0), Vector(0, 20, 0));
+      EXPECT_GE(r.addMesh(floor, KUtils::getKRenderMtl(paint), paint), 0);
+      res.img = r.render();
+      res.reflection = r.channel(KUtils::channel::kReflection);
+      res.gi = r.channel(KUtils::channel::kGI);
+      res.rays = std::int64_t(r.core.getStats().rays);
+      res.shadowRays = std::int64_t(r.core.getStats().shadowRays);
+      EXPECT_EQ(paint->pools().totalInUse(), 0);
+    }
+    paint->DeleteMe();
+    CarPaintBSDF::channelFreeTracing = true;
+    return res;
+  };
+  struct Row {
+    bool withChannels, coatTraced;
+  };
+  for (const Row row : {Row{false, true}, Row{false, false}, Row{true, true}}) {
+    const bool withChannels = row.withChannels;
+    SCOPED_TRACE(::testing::Message() << (withChannels ? "with" : "without") << " render channels, coat "
+                                      << (row.coatTraced ? "traced" : "not traced"));
+    const Result free = renderWith(true, withChannels, row.coatTraced),
+                 stack = renderWith(false, withChannels, row.coatTraced);
+    ASSERT_FALSE(free.img.empty());
+    ASSERT_EQ(free.img.size(), stack.img.size());
+    EXPECT_EQ(0, std::memcmp(free.img.data(), stack.img.data(), free.img.size() * sizeof(float)));
+    ASSERT_EQ(free.reflection.size(), stack.reflection.size());
+    ASSERT_EQ(free.gi.size(), stack.gi.size());
+    EXPECT_EQ(free.reflection.empty(), !withChannels);
+    EXPECT_EQ(0, std::memcmp(free.reflection.data(), stack.reflection.data(), free.reflection.size() * sizeof(float)));
+    EXPECT_EQ(0, std::memcmp(free.gi.data(), stack.gi.data(), free.gi.size() * sizeof(float)));
+    EXPECT_EQ(free.rays, stack.rays);
+    EXPECT_EQ(free.shadowRays, stack.shadowRays);
+    EXPECT_GT(free.rays, free.shadowRays);
+  }
 }
 
 // A car-paint sphere on a floor under a dome: every pixel finite and not
