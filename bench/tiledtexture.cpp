@@ -6,8 +6,14 @@
 //
 // The points are those a render would ask for: a 1024 x 1024 screen laid
 // over the texture turned by 30 degrees, a pixel about 1.4 texels of level 0
-// across; each thread takes every n-th row of pixels, so a thread's lookups
-// walk along a row and the threads share tiles. "Tiled" reads level 0 at
+// across, visited as the renderer's threads visit a frame: in square buckets
+// of 32 pixels a side, thread t of n taking buckets t, t + n, ..., each row
+// by row, so neighbouring threads share the tiles along bucket borders.
+// The "Rows" runs hand out every n-th row of pixels instead: all threads read
+// the same tiles at once, and each thread's next row lies n rows below its
+// last, so a thread finds few of its last row's lines still in its caches
+// (at n = 1 it finds them all: the ratio of rates there measures the walk as
+// much as the cache). "Tiled" reads level 0 at
 // each point (bilinear or bicubic); "MipMapped" filters over the pixel's
 // footprint, blending two levels (our isotropic lookup over the footprint's
 // box, OpenImageIO's trilinear mip mode with the same derivatives).
@@ -130,19 +136,37 @@ Fixture& fixture() {
   return f;
 }
 
-// Thread t of n walks rows t, t + n, ...; the walk starts over at its end.
+enum class Order { Buckets, Rows };
+constexpr int kBucket = 32;
+constexpr int kBucketsAcross = kScreen / kBucket;
+constexpr int kBuckets = kBucketsAcross * kBucketsAcross;
+
+// Thread t of n walks buckets (or rows) t, t + n, ...; the walk starts over
+// at its end.
 struct Walk {
-  Walk(const benchmark::State& state) : thread(state.thread_index()), threads(state.threads()) { row = thread; }
-  const Query& next(const std::vector<Query>& queries) {
-    const Query& q = queries[static_cast<std::size_t>(row) * kScreen + column];
-    if (++column == kScreen) {
-      column = 0;
-      row += threads;
-      if (row >= kScreen) row = thread;
-    }
-    return q;
+  Walk(const benchmark::State& state, Order order)
+      : order(order), thread(state.thread_index()), threads(state.threads()) {
+    unit = thread;
   }
-  int thread, threads, row, column = 0;
+  const Query& next(const std::vector<Query>& queries) {
+    int row, column;
+    if (order == Order::Rows) {
+      row = unit, column = at;
+      if (++at == kScreen) advance(kScreen);
+    } else {
+      row = (unit / kBucketsAcross) * kBucket + at / kBucket;
+      column = (unit % kBucketsAcross) * kBucket + at % kBucket;
+      if (++at == kBucket * kBucket) advance(kBuckets);
+    }
+    return queries[static_cast<std::size_t>(row) * kScreen + column];
+  }
+  void advance(int units) {
+    at = 0;
+    unit += threads;
+    if (unit >= units) unit = thread;
+  }
+  Order order;
+  int thread, threads, unit, at = 0;
 };
 
 // The process's CPU seconds, every thread's.
@@ -153,12 +177,13 @@ double processSeconds() {
          1e-6 * static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
 }
 
-void ours(benchmark::State& state, int interpolation, bool mipmapped, bool scattered = false) {
+void ours(benchmark::State& state, int interpolation, bool mipmapped, bool scattered = false,
+          Order order = Order::Buckets) {
   Fixture& f = fixture();
   const std::vector<Query>& queries = scattered ? f.scattered : f.queries;
   if (state.thread_index() == 0) f.buffer->setInterpolationType(interpolation);
   benchThreadIndex = state.thread_index();
-  Walk walk(state);
+  Walk walk(state, order);
   KUtils::AColor out;
   // The threads wait for each other at the loop's start and end, so thread
   // 0's counts before and after span every thread's lookups.
@@ -193,7 +218,8 @@ void ours(benchmark::State& state, int interpolation, bool mipmapped, bool scatt
   }
 }
 
-void oiio(benchmark::State& state, OIIO::TextureOpt::InterpMode interp, bool mipmapped, bool scattered = false) {
+void oiio(benchmark::State& state, OIIO::TextureOpt::InterpMode interp, bool mipmapped, bool scattered = false,
+          Order order = Order::Buckets) {
   Fixture& f = fixture();
   const std::vector<Query>& queries = scattered ? f.scattered : f.queries;
   OIIO::TextureSystem::Perthread* pt = f.ts->get_perthread_info();
@@ -202,7 +228,7 @@ void oiio(benchmark::State& state, OIIO::TextureOpt::InterpMode interp, bool mip
   opt.interpmode = interp;
   opt.mipmode = mipmapped ? OIIO::TextureOpt::MipModeTrilinear : OIIO::TextureOpt::MipModeNoMIP;
   opt.swrap = opt.twrap = OIIO::TextureOpt::WrapPeriodic;
-  Walk walk(state);
+  Walk walk(state, order);
   float out[4];
   for (auto _ : state) {
     const Query& q = walk.next(queries);
@@ -225,6 +251,13 @@ void BM_MipMappedBilinear_OIIO(benchmark::State& s) { oiio(s, OIIO::TextureOpt::
 void BM_MipMappedBicubic_Kalo(benchmark::State& s) { ours(s, 1, true); }
 void BM_MipMappedBicubic_OIIO(benchmark::State& s) { oiio(s, OIIO::TextureOpt::InterpBicubic, true); }
 void BM_ScatteredBilinear_Kalo(benchmark::State& s) { ours(s, 0, false, true); }
+void BM_TiledBilinearRows_Kalo(benchmark::State& s) { ours(s, 0, false, false, Order::Rows); }
+void BM_TiledBilinearRows_OIIO(benchmark::State& s) {
+  oiio(s, OIIO::TextureOpt::InterpBilinear, false, false, Order::Rows);
+}
+void BM_TiledBicubicRows_Kalo(benchmark::State& s) { ours(s, 1, false, false, Order::Rows); }
+void BM_MipMappedBilinearRows_Kalo(benchmark::State& s) { ours(s, 0, true, false, Order::Rows); }
+void BM_MipMappedBicubicRows_Kalo(benchmark::State& s) { ours(s, 1, true, false, Order::Rows); }
 void BM_ScatteredBilinear_OIIO(benchmark::State& s) { oiio(s, OIIO::TextureOpt::InterpBilinear, false, true); }
 
 // Rates per second of all threads together (real time).
@@ -239,6 +272,11 @@ KALO_TEXTURE_BENCH(BM_MipMappedBicubic_Kalo);
 KALO_TEXTURE_BENCH(BM_MipMappedBicubic_OIIO);
 KALO_TEXTURE_BENCH(BM_ScatteredBilinear_Kalo);
 KALO_TEXTURE_BENCH(BM_ScatteredBilinear_OIIO);
+KALO_TEXTURE_BENCH(BM_TiledBilinearRows_Kalo);
+KALO_TEXTURE_BENCH(BM_TiledBilinearRows_OIIO);
+KALO_TEXTURE_BENCH(BM_TiledBicubicRows_Kalo);
+KALO_TEXTURE_BENCH(BM_MipMappedBilinearRows_Kalo);
+KALO_TEXTURE_BENCH(BM_MipMappedBicubicRows_Kalo);
 
 }  // namespace
 
