@@ -117,11 +117,11 @@ class CarPaintBSDF : public KUtils::LayeredBSDF {
   // The transparency argument layer i was set with.
   KUtils::Color layerTransparency(int i) const { return layers[i].transparency; }
 
-  // LayeredBSDF::traceForward, where the render has no render channels:
-  // then a layer's scratch channels hold nothing, and the layers trace
-  // without any. Off, the stack's own way always (for the tests).
-  void traceForward(KUtils::KaloContext& rc, int doDiffuse) override;
+  // Off, the layers always trace into scratch fragments (for the tests).
   static inline bool channelFreeTracing = true;
+
+ protected:
+  bool layersOnlyWriteChannels() const override;
 };
 
 class SkeletonTexmap : public KaloMaterials::PooledMaterial<CarPaintBSDF, PaintMaterial> {

@@ -1,6 +1,5 @@
 // The render side of both materials: the BSDF of every shading point.
 #include <cmath>
-#include <typeinfo>
 
 #include "carpaint.h"
 #include "kalo/channelsink.h"
@@ -13,8 +12,6 @@
 #include "kalo/objectspace.h"
 #include "kalo/settings.h"
 #include "krender/log.h"
-#include "kutils/klfragment.h"
-#include "kutils/klregiondata.h"
 #include "kutils/minmax.h"
 
 namespace KaloCarPaint {
@@ -154,89 +151,16 @@ void flakeCoordinates(KUtils::KaloContext& ctx, int mappingType, int mapChannel,
 
 // ---- the car paint's stack
 
-namespace {
-
-// The sample's fragment where the render's channels keep no data in
-// fragments (the image colour and alpha of a render without render
-// elements): what a layer writes into a scratch fragment of its region then
-// goes nowhere but the scratch's own built-in fields, and adding it in only
-// marks the sample's fragment accumulated. Null anywhere else.
-KUtils::KLFragment* channelFreeFragment(const KUtils::RenderChannelSink* sink) {
-  if (!sink || !sink->manager()) return nullptr;
-  KUtils::Fragment* f = sink->fragment();
-  if (!f || (typeid(*f) != typeid(KUtils::PooledFragment) && typeid(*f) != typeid(KUtils::KLFragment))) return nullptr;
-  auto* k = static_cast<KUtils::KLFragment*>(f);
-  const KUtils::KLRegionData* region = k->region;
-  // (No channel with bytes in the fragments: one without is on no alias
-  // list, and no write reaches it.)
-  if (!region || region->getFragmentDataTotal() != 0 || k->tellsBuiltins()) return nullptr;
-  return k;
-}
-
-Color clampedOneMinus(const Color& c) {
-  return Color(std::fmax(0.0f, 1.0f - c.r), std::fmax(0.0f, 1.0f - c.g), std::fmax(0.0f, 1.0f - c.b));
-}
-
-}  // namespace
-
-// The stack's loop step for step, each layer tracing without channels
-// instead of into a scratch fragment that would hold nothing: its lobes (the
-// coat, the flakes, the base's stack, behind their bump samplers) only write
-// channels, and read none but the reflection filter's slot, which such a
-// fragment has not either. Stacks of other layers, flipped layers and renders
-// with channels go the stack's own way.
-void CarPaintBSDF::traceForward(KUtils::KaloContext& rc, int doDiffuse) {
-  KUtils::RenderChannelSink* outer = rc.channels;
-  KUtils::KLFragment* sample = channelFreeTracing ? channelFreeFragment(outer) : nullptr;
-  bool own = sample && !additive;
-  for (int i = 0; own && i < numLayers; i++) {
-    const Layer& l = layers[i];
-    own = !l.flipped && (!l.brdf || l.brdf == &coatBump || l.brdf == &flakes || l.brdf == &baseBump);
-  }
-  if (!own) {
-    LayeredBSDF::traceForward(rc, doDiffuse);
-    return;
-  }
-  Color W(1.0f), C(0.0f);
-  const Color savedPath = rc.pathWeight;
-  bool traced = false;
+// The coat, the flakes and the base's stack, behind their bump samplers,
+// only write channels and read none but the reflection filter's slot; stacks
+// of other layers and flipped layers are not vouched for.
+bool CarPaintBSDF::layersOnlyWriteChannels() const {
+  if (!channelFreeTracing) return false;
   for (int i = 0; i < numLayers; i++) {
     const Layer& l = layers[i];
-    if (!l.brdf) continue;
-    Color A = l.opacity * W;
-    Color tau(1.0f);
-    if (A.maxComponent() > 0.0f) {
-      rc.channels = nullptr;
-      rc.pathWeight = savedPath * A;
-      rc.result.setOpaqueBlack();
-      l.brdf->traceForward(rc, doDiffuse);
-      rc.channels = outer;
-      C += A * rc.result.color;
-      tau = rc.result.transparency;
-      traced = true;
-    } else {
-      tau = l.brdf->getTransparency(rc);
-    }
-    W = W * (l.transparency + l.opacity * tau);
+    if (l.flipped || (l.brdf && l.brdf != &coatBump && l.brdf != &flakes && l.brdf != &baseBump)) return false;
   }
-  // What adding the layers' empty scratch fragments in leaves.
-  const float one[3] = {1.0f, 1.0f, 1.0f};
-  if (traced) sample->accumulateChannels(*sample, one);
-  rc.pathWeight = savedPath;
-  Color T = stackTransparency * W;
-  rc.result.color = C;
-  rc.result.transparency = T;
-  rc.result.alpha = clampedOneMinus(T);
-  rc.result.alphaTransparency = T;
-  rc.result.followingTransparency = T;
-  if (channelList && rc.channels) {
-    const float alpha = 1.0f - T.intensity();
-    if (KUtils::Fragment* f = rc.channels->fragment())
-      for (int k = 0; k < channelList->count(); k++) {
-        float v[4] = {C.r, C.g, C.b, alpha};
-        f->setValueByIndex((*channelList)[k], v);
-      }
-  }
+  return true;
 }
 
 // ---- car paint

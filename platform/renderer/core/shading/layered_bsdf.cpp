@@ -1,10 +1,14 @@
 // The layered BSDF of the core; the combination rule is in kalo/layered.h.
 #include <cmath>
+#include <optional>
+#include <typeinfo>
 
 #include "kalo/channelsink.h"
 #include "kalo/fragment.h"
 #include "kalo/interface.h"
 #include "kalo/layered.h"
+#include "kutils/klfragment.h"
+#include "kutils/klregiondata.h"
 #include "shading/scratch_channels.h"
 
 namespace KUtils {
@@ -24,6 +28,23 @@ void writeChannelIndex(RenderChannelSink& sink, int index, const Color& c, float
   if (!f) return;
   float v[4] = {c.r, c.g, c.b, alpha};
   f->setValueByIndex(index, v);
+}
+
+// The sample's fragment where the render's channels keep no data in
+// fragments (the image colour and alpha of a render without render
+// elements): what a layer writes into a scratch fragment of its region then
+// goes nowhere but the scratch's own built-in fields, and adding it in only
+// marks the sample's fragment accumulated. Null anywhere else.
+KLFragment* channelFreeFragment(const RenderChannelSink* sink) {
+  if (!sink || !sink->manager()) return nullptr;
+  Fragment* f = sink->fragment();
+  if (!f || (typeid(*f) != typeid(PooledFragment) && typeid(*f) != typeid(KLFragment))) return nullptr;
+  auto* k = static_cast<KLFragment*>(f);
+  const KLRegionData* region = k->region;
+  // (No channel with bytes in the fragments: one without is on no alias
+  // list, and no write reaches it.)
+  if (!region || region->getFragmentDataTotal() != 0 || k->tellsBuiltins()) return nullptr;
+  return k;
 }
 
 // Calls into a layer built facing the other side run with the context's
@@ -250,6 +271,8 @@ void LayeredBSDF::traceForward(KaloContext& rc, int doDiffuse) {
   Color W(1.0f), C(0.0f);
   Color savedPath = rc.pathWeight;
   RenderChannelSink* outer = rc.channels;
+  KLFragment* bare = !additive && layersOnlyWriteChannels() ? channelFreeFragment(outer) : nullptr;
+  bool traced = false;
   for (int i = 0; i < numLayers; i++) {
     const Layer& l = layers[i];
     if (!l.brdf) continue;
@@ -257,20 +280,25 @@ void LayeredBSDF::traceForward(KaloContext& rc, int doDiffuse) {
     Color tau(1.0f);
     Facing f(rc, l.flipped);
     if (A.maxComponent() > 0.0f) {
-      ScratchChannels scratch(outer);
-      rc.channels = outer ? scratch.get() : nullptr;
+      std::optional<ScratchChannels> scratch;
+      if (!bare) scratch.emplace(outer);
+      rc.channels = outer && scratch ? scratch->get() : nullptr;
       rc.pathWeight = savedPath * A;
       rc.result.setOpaqueBlack();
       l.brdf->traceForward(rc, doDiffuse);
       rc.channels = outer;
       C += A * rc.result.color;
       tau = rc.result.transparency;
-      scratch.addInto(A);
+      if (scratch) scratch->addInto(A);
+      traced = true;
     } else if (!additive) {
       tau = l.brdf->getTransparency(rc);
     }
     if (!additive) W = W * (l.transparency + l.opacity * tau);
   }
+  // What adding the layers' empty scratch fragments in leaves.
+  const float one[3] = {1.0f, 1.0f, 1.0f};
+  if (bare && traced) bare->accumulateChannels(*bare, one);
   rc.pathWeight = savedPath;
   Color T = stackTransparency * W;
   rc.result.color = C;

@@ -60,6 +60,11 @@ class KALO_API LayeredBSDF : public BRDFSampler, public BSDFSampler {
   KaloVolume* getVolume(const KaloContext& rc) override;
 
  protected:
+  // True where every layer's lobes only write channels and read none but the
+  // reflection filter's slot: where the render's fragments keep no channel
+  // data, such layers trace without the scratch fragments that would hold
+  // nothing (the same result, without making, clearing and adding them).
+  virtual bool layersOnlyWriteChannels() const { return false; }
   // Layer weights A_i from the layers' own transparencies; returns W_n.
   Color layerWeights(const KaloContext& rc, Color* weights);
   Color weightedSelfIllumination(const KaloContext& rc, bool untracedOnly);
