@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 #include "carpaint.h"
 #include "kalo/core.h"
@@ -332,6 +333,10 @@ TEST(CarPaintFurnace, AWhitePaintReflectsAtMostTheWhiteAround) {
 // none to fill: the image, its counts and the channels of a render that has
 // some are those of the stack's own way of tracing, bit for bit.
 TEST(CarPaintScene, LayersTracedWithoutChannelsGiveTheSameImage) {
+  // Bit for bit (== would take -0 for +0 and fail NaNs); empty when both are.
+  auto sameBits = [](const std::vector<float>& a, const std::vector<float>& b) {
+    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0);
+  };
   struct Result {
     std::vector<float> img, reflection, gi;
     std::int64_t rays = 0, shadowRays = 0;
@@ -388,12 +393,12 @@ TEST(CarPaintScene, LayersTracedWithoutChannelsGiveTheSameImage) {
                  stack = renderWith(false, withChannels, row.coatTraced);
     ASSERT_FALSE(free.img.empty());
     ASSERT_EQ(free.img.size(), stack.img.size());
-    EXPECT_EQ(0, std::memcmp(free.img.data(), stack.img.data(), free.img.size() * sizeof(float)));
+    EXPECT_TRUE(sameBits(free.img, stack.img));
     ASSERT_EQ(free.reflection.size(), stack.reflection.size());
     ASSERT_EQ(free.gi.size(), stack.gi.size());
     EXPECT_EQ(free.reflection.empty(), !withChannels);
-    EXPECT_EQ(0, std::memcmp(free.reflection.data(), stack.reflection.data(), free.reflection.size() * sizeof(float)));
-    EXPECT_EQ(0, std::memcmp(free.gi.data(), stack.gi.data(), free.gi.size() * sizeof(float)));
+    EXPECT_TRUE(sameBits(free.reflection, stack.reflection));
+    EXPECT_TRUE(sameBits(free.gi, stack.gi));
     EXPECT_EQ(free.rays, stack.rays);
     EXPECT_EQ(free.shadowRays, stack.shadowRays);
     EXPECT_GT(free.rays, free.shadowRays);

@@ -17,6 +17,10 @@ class KMAX_API RestoreObj : public MaxHeapOperators {
 
 class KMAX_API Hold {
  public:
+  Hold() = default;
+  ~Hold();
+  Hold(const Hold&) = delete;
+  Hold& operator=(const Hold&) = delete;
   void Begin();
   void Accept(const MCHAR* name);
   void Accept(int) { Accept(u""); }
