@@ -4,17 +4,17 @@ Hold theHold;
 
 namespace {
 // What the history held when the host's hold went away, kept where the
-// process can still reach it.
-void* theHistoryAtExit[3] = {nullptr, nullptr, nullptr};
+// process can still reach it (volatile: stores nothing reads back).
+void* volatile theHistoryAtExit[3] = {nullptr, nullptr, nullptr};
 }  // namespace
 
 // The hold goes at the process's end, after the modules' class descriptors:
 // letting its records go then would delete the objects they keep, which
 // needs those descriptors. The process ends with them as they stand.
 Hold::~Hold() {
-  theHistoryAtExit[0] = new std::vector<std::unique_ptr<RestoreObj>>(std::move(pending_));
-  theHistoryAtExit[1] = new std::vector<Step>(std::move(undo_));
-  theHistoryAtExit[2] = new std::vector<Step>(std::move(redo_));
+  if (!pending_.empty()) theHistoryAtExit[0] = new std::vector<std::unique_ptr<RestoreObj>>(std::move(pending_));
+  if (!undo_.empty()) theHistoryAtExit[1] = new std::vector<Step>(std::move(undo_));
+  if (!redo_.empty()) theHistoryAtExit[2] = new std::vector<Step>(std::move(redo_));
 }
 
 void Hold::Begin() { ++depth_; }
