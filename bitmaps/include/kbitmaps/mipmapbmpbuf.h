@@ -16,6 +16,7 @@
 #include "kbitmaps/bmpfloatbuf.h"
 #include "kbitmaps/ellipticalfilter.h"
 #include "kbitmaps/filtertables.h"
+#include "kbitmaps/mipmapsetsummary.h"
 #include "kbitmaps/pixeltypes.h"
 #include "kutils/locks.h"
 #include "kutils/threadmanager.h"
@@ -110,6 +111,20 @@ class MipMapBmpBuf final : public MipMapBmpFloatBuf {
   // and read at every shading point saves the comparison).
   static void getIsotropicColorsOfOneShape(MipMapBmpBuf* const* buffers, int count, AColor* out, const TexUV& uv,
                                            const TexUV& duv, int wrapMode);
+  // The same with the set's summary (reset to the buffers' level count and
+  // kept with the set), which the lookups fill level by level as they first
+  // read them: the same colours, bit for bit, while only the buffers that
+  // hold something around the point are read. A summary of another chain,
+  // more than MipMapSetSummary::kMaxBuffers buffers, or an interpolation
+  // whose empty neighbourhoods do not blend to +0 read every buffer.
+  static void getIsotropicColorsOfOneShape(MipMapBmpBuf* const* buffers, int count, AColor* out, const TexUV& uv,
+                                           const TexUV& duv, int wrapMode, MipMapSetSummary& summary);
+  // Summarises level L of the set (building the level of every buffer that
+  // lacks it) unless done before; the level's masks, or null where a
+  // buffer's level or the masks' memory could not be had or the summary
+  // does not fit the set.
+  static const MipMapSetSummary::Mask* summariseLevel(MipMapBmpBuf* const* buffers, int count, int level,
+                                                      MipMapSetSummary& summary);
   void setFilterType(int type) override { filterType = type; }
   void setFilterParams(const MipMapFilterParams& params) override;
 
@@ -165,6 +180,8 @@ class MipMapBmpBuf final : public MipMapBmpFloatBuf {
   // Whether lookups of this buffer and the other find the same levels,
   // texel positions and filter at every point.
   bool sameLookupShape(const MipMapBmpBuf& other) const;
+  static void isotropicColorsOfOneShape(MipMapBmpBuf* const* buffers, int count, AColor* out, const TexUV& uv,
+                                        const TexUV& duv, int wrapMode, MipMapSetSummary* summary);
 
   Level baseLevel;
   int width = 0;

@@ -242,6 +242,15 @@ inline bool levelPosition(double s, double t, int W, int H, bool wrapU, bool wra
   return true;
 }
 
+// Whether a texel is zero bytes.
+template <class T>
+bool texelIsZero(const T& texel) {
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(&texel);
+  unsigned char any = 0;
+  for (std::size_t b = 0; b < sizeof(T); ++b) any |= bytes[b];
+  return any == 0;
+}
+
 // Whether every texel of the neighbourhood, its rows at hand, is zero bytes.
 template <class T>
 bool texelsAllZero(const T* const* rows, const Neighbourhood& nb) {
@@ -358,6 +367,85 @@ bool MipMapBmpBuf<T>::sameLookupShapes(MipMapBmpBuf* const* buffers, int count) 
 template <class T>
 void MipMapBmpBuf<T>::getIsotropicColorsOfOneShape(MipMapBmpBuf* const* buffers, int count, AColor* out,
                                                    const TexUV& uv, const TexUV& duv, int wrapMode) {
+  isotropicColorsOfOneShape(buffers, count, out, uv, duv, wrapMode, nullptr);
+}
+
+template <class T>
+void MipMapBmpBuf<T>::getIsotropicColorsOfOneShape(MipMapBmpBuf* const* buffers, int count, AColor* out,
+                                                   const TexUV& uv, const TexUV& duv, int wrapMode,
+                                                   MipMapSetSummary& summary) {
+  isotropicColorsOfOneShape(buffers, count, out, uv, duv, wrapMode, &summary);
+}
+
+template <class T>
+const MipMapSetSummary::Mask* MipMapBmpBuf<T>::summariseLevel(MipMapBmpBuf* const* buffers, int count, int L,
+                                                              MipMapSetSummary& summary) {
+  using Mask = MipMapSetSummary::Mask;
+  constexpr int S = MipMapSetSummary::kBlockShift, B = MipMapSetSummary::kBlockSize;
+  constexpr int span = B + MipMapSetSummary::kHalo;
+  if (count <= 0 || count > MipMapSetSummary::kMaxBuffers) return nullptr;
+  const MipMapBmpBuf& first = *buffers[0];
+  if (summary.getLevelCount() != first.levelCount || L < 0 || L >= first.levelCount) return nullptr;
+  if (const Mask* done = summary.levelMasks(L)) return done;
+  // Each buffer's level is built under its own lock, as a lookup of the
+  // buffer alone would build it.
+  for (int i = 0; i < count; ++i) {
+    if (!buffers[i]->isLevelBuilt(L)) buffers[i]->buildLevel(L);
+    if (!buffers[i]->isLevelBuilt(L)) return nullptr;
+  }
+  summary.buildLock().enter();
+  const Mask* done = summary.levelMasks(L);
+  if (!done) {
+    const int W = first.levelWidths[L], H = first.levelHeights[L];
+    const int across = (W + B - 1) >> S, down = (H + B - 1) >> S;
+    Mask* masks = new (std::nothrow) Mask[static_cast<std::size_t>(across) * static_cast<std::size_t>(down)]();
+    // Per row of the level: the buffers with something in each block's
+    // columns and their halo.
+    Mask* rowMasks = new (std::nothrow) Mask[static_cast<std::size_t>(across) * static_cast<std::size_t>(H)]();
+    if (masks && rowMasks) {
+      for (int i = 0; i < count; ++i) {
+        const Mask bit = static_cast<Mask>(1u << i);
+        const Level& level = *buffers[i]->levels[L];
+        for (int y = 0; y < H; ++y) {
+          const T* row = level.row(y);
+          Mask* rm = rowMasks + static_cast<std::size_t>(y) * static_cast<std::size_t>(across);
+          for (int bx = 0; bx < across; ++bx) {
+            int x = bx << S;
+            for (int k = 0; k < span; ++k) {
+              if (!LookupDetail::texelIsZero(row[x])) {
+                rm[bx] |= bit;
+                break;
+              }
+              if (++x == W) x = 0;
+            }
+          }
+        }
+      }
+      for (int by = 0; by < down; ++by) {
+        Mask* m = masks + static_cast<std::size_t>(by) * static_cast<std::size_t>(across);
+        int y = by << S;
+        for (int k = 0; k < span; ++k) {
+          const Mask* rm = rowMasks + static_cast<std::size_t>(y) * static_cast<std::size_t>(across);
+          for (int bx = 0; bx < across; ++bx) m[bx] |= rm[bx];
+          if (++y == H) y = 0;
+        }
+      }
+      summary.publish(L, across, masks,
+                      static_cast<std::int64_t>(across) * static_cast<std::int64_t>(down) *
+                          static_cast<std::int64_t>(sizeof(Mask)));
+      done = masks;
+    } else {
+      delete[] masks;
+    }
+    delete[] rowMasks;
+  }
+  summary.buildLock().leave();
+  return done;
+}
+
+template <class T>
+void MipMapBmpBuf<T>::isotropicColorsOfOneShape(MipMapBmpBuf* const* buffers, int count, AColor* out, const TexUV& uv,
+                                                const TexUV& duv, int wrapMode, MipMapSetSummary* summary) {
   using namespace LookupDetail;
   const MipMapBmpBuf& first = *buffers[0];
   // The steps of getIsotropicColor and getLevelColor, each taken once.
@@ -385,9 +473,16 @@ void MipMapBmpBuf<T>::getIsotropicColorsOfOneShape(MipMapBmpBuf* const* buffers,
   const TextureFilteringOverride& env = textureFilteringOverride();
   const int mode = env.present ? env.mode : first.interpolationType;
   const bool zeroShortcut = zeroTexelsBlendToZero<T>(mode);
+  // The summary's zeros are those of the all-zero shortcut, so it serves
+  // only where that does.
+  const bool summarised =
+      summary && zeroShortcut && count <= MipMapSetSummary::kMaxBuffers && summary->getLevelCount() == first.levelCount;
   struct Site {
     int level;
     bool found;
+    // With masked set, only the buffers of mask hold anything here.
+    bool masked;
+    MipMapSetSummary::Mask mask;
     Neighbourhood nb;
     NeighbourhoodWeights w;
   } sites[2];
@@ -402,6 +497,22 @@ void MipMapBmpBuf<T>::getIsotropicColorsOfOneShape(MipMapBmpBuf* const* buffers,
     st.found = inside && levelPosition(s, t, W, H, wrapU, wrapV, ix, iy, fx, fy);
     if (!st.found) continue;
     st.nb = neighbourhood(mode, ix, iy, fx, fy, Axis{W, wrapU}, Axis{H, wrapV});
+    st.masked = false;
+    st.mask = 0;
+    if (summarised) {
+      const MipMapSetSummary::Mask* masks = summary->levelMasks(L);
+      if (!masks) masks = summariseLevel(buffers, count, L, *summary);
+      if (masks) {
+        // Every texel of the neighbourhood lies within the halo of the
+        // block of its first column and row.
+        constexpr int S = MipMapSetSummary::kBlockShift;
+        st.masked = true;
+        st.mask =
+            masks[static_cast<std::size_t>(st.nb.rows[0] >> S) * static_cast<std::size_t>(summary->blocksAcross(L)) +
+                  static_cast<std::size_t>(st.nb.cols[0] >> S)];
+        if (st.mask == 0) continue;
+      }
+    }
     st.w = neighbourhoodWeights(mode, fx, fy);
   }
   for (int i = 0; i < count; ++i) {
@@ -409,7 +520,7 @@ void MipMapBmpBuf<T>::getIsotropicColorsOfOneShape(MipMapBmpBuf* const* buffers,
     AColor c[2];
     for (int k = 0; k < levelsRead; ++k) {
       const Site& st = sites[k];
-      if (!st.found) {
+      if (!st.found || (st.masked && ((st.mask >> i) & 1u) == 0)) {
         c[k] = AColor(0.0f, 0.0f, 0.0f, 0.0f);
         continue;
       }

@@ -7,6 +7,7 @@
 #include "kbitmaps/bitmapfactory.h"
 #include "kbitmaps/bmpfloatbuf.h"
 #include "kbitmaps/mipmapbmpbuf.h"
+#include "kbitmaps/mipmapsetsummary.h"
 #include "kutils/numa.h"
 #include "kutils/threadmanager.h"
 
@@ -88,6 +89,7 @@ void FlakesMap::free() {
     maps = nullptr;
   }
   filteredSet.clear();
+  summary.reset();
   delete[] orientations;
   orientations = nullptr;
   channels = 0;
@@ -98,8 +100,10 @@ std::int64_t FlakesMap::mapsMemory() const {
   if (maps)
     for (int i = 0; i <= channels; i++)
       if (maps[i]) bytes += maps[i]->getMemUsage();
-  return bytes;
+  return bytes + summaryMemory();
 }
+
+std::int64_t FlakesMap::summaryMemory() const { return summary ? summary->memory() : 0; }
 
 std::int64_t FlakesMap::estimateBytes(int mapSize, int filtered, const FlakePoissonTable& table) {
   const std::int64_t n = mapSize > 0 ? mapSize / 4 : 0;
@@ -107,6 +111,10 @@ std::int64_t FlakesMap::estimateBytes(int mapSize, int filtered, const FlakePois
   // Every map with its full mip chain (a third more than level 0).
   const std::int64_t mapCount = filtered ? kOrientations + 1 : 1;
   const std::int64_t mapBytes = mapCount * r * r * 4 * 4 / 3;
+  // The filtered lookup's summary: two bytes per block of each level.
+  const std::int64_t block = MipMapSetSummary::kBlockSize;
+  const std::int64_t summaryBytes =
+      filtered ? ((r + block - 1) / block) * ((r + block - 1) / block) * 2 * 4 / 3 + 64 : 0;
   // Nine copies of every flake, and about one inner node and one leaf per
   // eight of them.
   const double flakes = 9.0 * double(n) * double(n) * table.meanCount();
@@ -114,7 +122,7 @@ std::int64_t FlakesMap::estimateBytes(int mapSize, int filtered, const FlakePois
       flakes * (double(sizeof(FlakeRecord)) + (double(sizeof(FlakeNode)) + double(sizeof(FlakeLeaf))) / 4.0);
   // Two copies of the records are alive while they are re-packed; a byte per
   // texel holds the flakes found until the maps are written.
-  return mapBytes + std::int64_t(storeBytes + flakes * double(sizeof(FlakeRecord))) + r * r;
+  return mapBytes + summaryBytes + std::int64_t(storeBytes + flakes * double(sizeof(FlakeRecord))) + r * r;
 }
 
 bool FlakesMap::build(float flakeSize, const FlakePoissonTable& table, ThreadManager* manager, int mapSize,
@@ -196,13 +204,19 @@ bool FlakesMap::build(float flakeSize, const FlakePoissonTable& table, ThreadMan
     if (std::find(filteredSet.begin(), filteredSet.end(), nullptr) != filteredSet.end() ||
         !MipMapBmpBuf<RGB32Bmp>::sameLookupShapes(filteredSet.data(), int(filteredSet.size())))
       filteredSet.clear();
+    if (!filteredSet.empty()) {
+      summary = std::make_unique<MipMapSetSummary>();
+      summary->reset(filteredSet[0]->getLevelCount());
+      MipMapBmpBuf<RGB32Bmp>::summariseLevel(filteredSet.data(), int(filteredSet.size()), 0, *summary);
+    }
   }
   return true;
 }
 
 void FlakesMap::lookupFiltered(AColor* out, const TexUV& uv, const TexUV& duv) const {
   if (!filteredSet.empty()) {
-    MipMapBmpBuf<RGB32Bmp>::getIsotropicColorsOfOneShape(filteredSet.data(), int(filteredSet.size()), out, uv, duv, 1);
+    MipMapBmpBuf<RGB32Bmp>::getIsotropicColorsOfOneShape(filteredSet.data(), int(filteredSet.size()), out, uv, duv, 1,
+                                                         *summary);
     return;
   }
   const int masks = channels / 4;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kbitmaps/bmpfloatbuf.h"
+#include "kbitmaps/mipmapsetsummary.h"
 #include "kutils/threadmanager.h"
 
 using namespace KUtils;
@@ -341,4 +342,34 @@ TEST(FlakesMap, TheFilteredLookupIsEveryMapsOwn) {
     EXPECT_EQ(bad, 0);
     EXPECT_GT(flaked, 0) << "the masks hold flakes";
   }
+}
+
+// The filtered lookup's summary is part of the maps' memory: level 0's from
+// the build, a coarser level's once a lookup reaches it. The unfiltered kind
+// has none.
+TEST(FlakesMap, TheMemoryReportCountsTheLookupSummary) {
+  FlakePoissonTable t;
+  t.fill(0.5f);
+  FlakesMap fm;
+  ASSERT_TRUE(fm.build(0.5f, t, nullptr, 128, 1, 3, 1));
+  auto mapBytes = [&] {
+    std::int64_t bytes = 0;
+    for (int i = 0; i <= fm.orientationChannels(); i++) bytes += fm.map(i)->getMemUsage();
+    return bytes;
+  };
+  const std::int64_t block = MipMapSetSummary::kBlockSize;
+  auto levelBytes = [&](std::int64_t side) { return ((side + block - 1) / block) * ((side + block - 1) / block) * 2; };
+  EXPECT_EQ(fm.summaryMemory(), levelBytes(128));
+  EXPECT_EQ(fm.mapsMemory(), mapBytes() + levelBytes(128));
+  // A footprint of four texels reads levels 1 and 2.
+  AColor out[FlakesMap::kOrientations / 4 + 1];
+  fm.lookupFiltered(out, TexUV{0.3f, 0.4f}, TexUV{4.0f / 128, 4.0f / 128});
+  EXPECT_EQ(fm.summaryMemory(), levelBytes(128) + levelBytes(64) + levelBytes(32));
+  EXPECT_EQ(fm.mapsMemory(), mapBytes() + fm.summaryMemory());
+  fm.free();
+  EXPECT_EQ(fm.mapsMemory(), 0);
+  FlakesMap plain;
+  ASSERT_TRUE(plain.build(0.5f, t, nullptr, 128, 0, 3, 1));
+  EXPECT_EQ(plain.summaryMemory(), 0);
+  EXPECT_EQ(plain.mapsMemory(), plain.map(0)->getMemUsage());
 }

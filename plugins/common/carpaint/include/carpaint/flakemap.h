@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,7 @@
 namespace KUtils {
 
 class MipMapBmpFloatBuf;
+class MipMapSetSummary;
 template <class T>
 class MipMapBmpBuf;
 struct RGB32Bmp;
@@ -150,8 +152,11 @@ class FlakesMap final : public MultiThreadedForOf<FlakesMap> {
   void process(int index, int* abortWord, int threadIndex, int threadCount) override;
   void free();
 
-  // Bytes the maps hold (every mip level built so far).
+  // Bytes the maps hold (every mip level built so far), with the summary
+  // of the filtered lookup's levels.
   std::int64_t mapsMemory() const;
+  // Bytes of that summary alone.
+  std::int64_t summaryMemory() const;
   std::int64_t buildMemory() const { return buildBytes; }
   // What a build of this size would take, before allocating anything.
   static std::int64_t estimateBytes(int mapSize, int filtered, const FlakePoissonTable& table);
@@ -184,6 +189,9 @@ class FlakesMap final : public MultiThreadedForOf<FlakesMap> {
   // The maps lookupFiltered reads, as the in-memory buffers they are, in its
   // order; empty when one is of another kind or they differ in shape.
   std::vector<MipMapBmpBuf<RGB32Bmp>*> filteredSet;
+  // Which maps of the set hold flakes near each block of texels, made for
+  // level 0 with the maps and for the others as lookups first reach them.
+  std::unique_ptr<MipMapSetSummary> summary;
   float (*orientations)[2] = nullptr;
   Vector normals[kOrientations] = {};
   FlakesMapData store;
