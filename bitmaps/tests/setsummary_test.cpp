@@ -69,8 +69,8 @@ std::vector<Probe> probes(int w, int h) {
     us.push_back(k * tu), us.push_back(1.0f - k * tu);
     vs.push_back(k * tv), vs.push_back(1.0f - k * tv);
   }
-  const TexUV footprints[] = {{0.0f, 0.0f},          {0.2f * tu, 0.2f * tv},   {1.7f * tu, 1.7f * tv},
-                              {3.0f * tu, 3.0f * tv},  {9.0f * tu, 2.0f * tv},   {0.4f, 0.4f},
+  const TexUV footprints[] = {{0.0f, 0.0f},           {0.2f * tu, 0.2f * tv}, {1.7f * tu, 1.7f * tv},
+                              {3.0f * tu, 3.0f * tv}, {9.0f * tu, 2.0f * tv}, {0.4f, 0.4f},
                               {100.0f, 100.0f}};
   for (float u : us)
     for (float v : vs)
@@ -151,8 +151,8 @@ TEST(SummarisedLookups, TexelsAtBlockEdgesAndCornersAreRead) {
   const int W = 6 * kB, H = 5 * kB;
   struct Spot {
     int x, y;
-  } spots[] = {{kB - 1, 2 * kB + 1}, {2 * kB + 1, kB - 1}, {kB - 1, kB - 1}, {2 * kB, 3 * kB},
-               {W - 1, H - 1},       {0, 0},              {W - 1, kB},     {3 * kB, H - 1}};
+  } spots[] = {{kB - 1, 2 * kB + 1}, {2 * kB + 1, kB - 1}, {kB - 1, kB - 1}, {2 * kB, 3 * kB}, {W - 1, H - 1}, {0, 0},
+               {W - 1, kB},          {3 * kB, H - 1}};
   Set<RGB32Bmp> set;
   for (const Spot& s : spots) {
     set.push_back(makeImage<RGB32Bmp>(W, H, [&](int x, int y) {
@@ -183,8 +183,9 @@ TEST(SummarisedLookups, MasksHoldWhatEachBlockAndItsHaloHold) {
   } spots[] = {{kB - 1, kB - 1}, {kB, 0}, {W - 1, H - 1}, {2 * kB + 2, 3 * kB - 1}, {0, H - 1}};
   Set<RGB32Bmp> set;
   for (const Spot& s : spots) {
-    set.push_back(makeImage<RGB32Bmp>(
-        W, H, [&](int x, int y) { return x == s.x && y == s.y ? AColor(0.0f, 0.0f, 0.0f, 0.01f) : AColor(0.0f, 0.0f, 0.0f, 0.0f); }));
+    set.push_back(makeImage<RGB32Bmp>(W, H, [&](int x, int y) {
+      return x == s.x && y == s.y ? AColor(0.0f, 0.0f, 0.0f, 0.01f) : AColor(0.0f, 0.0f, 0.0f, 0.0f);
+    }));
     set.back()->prepareMipMaps(1);
   }
   std::vector<MipMapBmpBuf<RGB32Bmp>*> p = pointers(set);

@@ -97,9 +97,12 @@ inline NeighbourhoodWeights neighbourhoodWeights(int mode, double fx, double fy)
 
 // The blend of a neighbourhood's texels with its weights: rowOf(j) gives a
 // reader of row slot j whose call (i) answers the raw channels of column
-// slot i.
+// slot i. Always inlined: where it is called per buffer of a set, the call
+// returns its colour through memory that the level blend reads back at
+// once, a stall that costs a tenth of the lookup.
 template <class T, class RowOf>
-AColor blendWeighted(int mode, const Neighbourhood& nb, const NeighbourhoodWeights& w, RowOf&& rowOf) {
+__attribute__((always_inline)) inline AColor blendWeightedInline(int mode, const Neighbourhood& nb,
+                                                                 const NeighbourhoodWeights& w, RowOf&& rowOf) {
   float res[4];
   if (mode == 1) {
     float acc[4] = {0.0f, 0.0f, 0.0f, 0.0f};
@@ -135,6 +138,11 @@ AColor blendWeighted(int mode, const Neighbourhood& nb, const NeighbourhoodWeigh
     }
   }
   return AColor(res[0], res[1], res[2], res[3]);
+}
+
+template <class T, class RowOf>
+AColor blendWeighted(int mode, const Neighbourhood& nb, const NeighbourhoodWeights& w, RowOf&& rowOf) {
+  return blendWeightedInline<T>(mode, nb, w, rowOf);
 }
 
 // The same with the weights found for this one blend.
@@ -540,7 +548,7 @@ void MipMapBmpBuf<T>::isotropicColorsOfOneShape(MipMapBmpBuf* const* buffers, in
         c[k] = AColor(0.0f, 0.0f, 0.0f, 0.0f);
         continue;
       }
-      c[k] = blendWeighted<T>(mode, nb, st.w, [&](int j) {
+      c[k] = blendWeightedInline<T>(mode, nb, st.w, [&](int j) {
         const T* row = rows[j];
         return [row, &nb](int x) {
           Raw4 r;
