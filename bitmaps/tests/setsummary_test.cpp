@@ -4,10 +4,15 @@
 // with nothing around a point are not read.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <random>
+#include <string>
 #include <thread>
 #include <type_traits>
 #include <vector>
@@ -132,8 +137,11 @@ TYPED_TEST(SummarisedLookups, ColoursAreThoseOfThePlainLookup) {
     summary.reset(p[0]->getLevelCount());
     EXPECT_EQ(mismatches(p, summary, probes(c.w, c.h)), 0);
     // The first and last levels have been read: they are summarised, but for
-    // the type whose zero texels read as something, which gets no masks.
-    const bool served = !std::is_same_v<TypeParam, RGB24Bmp>;
+    // the type whose zero texels read as something, and the unclamped type
+    // when every lookup is forced to the bicubic filter.
+    const TextureFilteringOverride& forced = textureFilteringOverride();
+    const bool served =
+        !std::is_same_v<TypeParam, RGB24Bmp> && !(forced.present && forced.mode == 1 && !TypeParam::kClamp);
     const int last = p[0]->getLevelCount() - 1;
     EXPECT_EQ(summary.levelMasks(0) != nullptr, served);
     EXPECT_EQ(summary.levelMasks(last) != nullptr, served);
@@ -272,4 +280,27 @@ TEST(SummarisedLookupsThreads, ConcurrentFirstLookupsAgree) {
   EXPECT_EQ(bad.load(), 0);
   EXPECT_NE(summary.levelMasks(0), nullptr);
   EXPECT_NE(summary.levelMasks(set[0]->getLevelCount() - 1), nullptr);
+}
+
+// The environment's filtering override changes the interpolation at lookup
+// time, for the summary too: the suite above runs again in a child process
+// with each forced filter, and must pass there.
+TEST(SummarisedLookupsOverride, HoldsUnderEveryForcedFilter) {
+  if (std::getenv("KALO_TEX_FILTERING")) GTEST_SKIP() << "the variable is set for the whole run";
+  char self[4096];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(n, 0);
+  self[n] = 0;
+  for (const char* forced : {"1", "2", "0"}) {
+    const std::string cmd = std::string("env KALO_TEX_FILTERING=") + forced + " '" + self +
+                            "' --gtest_filter='SummarisedLookups/*:SummarisedLookups.*' 2>&1";
+    FILE* p = popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string output;
+    char line[512];
+    while (std::fgets(line, sizeof line, p)) output += line;
+    const int status = pclose(p);
+    EXPECT_EQ(status, 0) << "KALO_TEX_FILTERING=" << forced << "\n" << output;
+    EXPECT_NE(output.find("[  PASSED  ]"), std::string::npos) << output;
+  }
 }
