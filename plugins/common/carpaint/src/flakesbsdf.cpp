@@ -202,7 +202,7 @@ Color FlakesBSDF::eval(const KaloContext& rc, const Vector& L, Color& lightColor
       const int n = std::min(flakeCount, int(kMaxFlakes));
       alignas(16) float nx[kMaxFlakes], ny[kMaxFlakes], nz[kMaxFlakes], co[kMaxFlakes];
       alignas(16) float value[kMaxFlakes], share[kMaxFlakes];
-      const int padded = (n + 3) & ~3;
+      const int padded = n <= 4 ? 4 : (n + 3) & ~3;
       for (int i = 0; i < n; i++) {
         nx[i] = normal[i].x;
         ny[i] = normal[i].y;
@@ -221,27 +221,51 @@ Color FlakesBSDF::eval(const KaloContext& rc, const Vector& L, Color& lightColor
       const float b = roughness;
       const __m128 pp = _mm_set1_ps(p * p), total = _mm_set1_ps(totalWeight), zero = _mm_setzero_ps();
       std::uint64_t lit = 0;
-      for (int i = 0; i < padded; i += 4) {
-        at.nx = below.nx = _mm_load_ps(nx + i);
-        at.ny = below.ny = _mm_load_ps(ny + i);
-        at.nz = below.nz = _mm_load_ps(nz + i);
-        at.co = below.co = _mm_load_ps(co + i);
-        // Both ways at once, so that neither waits on the other's divisions;
-        // the twin of a flake found unlit at L is never used.
-        alignas(16) double e[8];
-        alignas(16) float den[8], twinValue[4];
-        const int liveAt = lobeLanes(at, b, e, den);
-        const int liveBelow = folds ? lobeLanes(below, b, e + 4, den + 4) & liveAt : 0;
-        lobeValues(liveAt, e, den, value + i);
-        lobeValues(liveBelow, e + 4, den + 4, twinValue);
-        const __m128 v = _mm_load_ps(value + i);
+      // Flakes i..i+3 lit by v, weighed against the density their reflection
+      // rays have here (v + +0 is v where the light does not fold).
+      const auto shares = [&](int i, __m128 v, __m128 twinValue) {
         lit |= std::uint64_t(_mm_movemask_ps(_mm_cmpgt_ps(v, zero))) << i;
-        // Weighed against the density the flake's reflection rays have here
-        // (v + +0 is v where the light does not fold).
-        const __m128 density = _mm_add_ps(v, _mm_load_ps(twinValue));
+        const __m128 density = _mm_add_ps(v, twinValue);
         const __m128 q = _mm_div_ps(_mm_mul_ps(_mm_loadu_ps(weight + i), density), total);
         const __m128 w = _mm_mul_ps(_mm_mul_ps(v, _mm_div_ps(pp, _mm_add_ps(_mm_mul_ps(q, q), pp))), _mm_set1_ps(0.5f));
         _mm_store_ps(share + i, w);
+      };
+      if (n <= 2) {
+        // Most footprints hold one or two flakes: one step takes them at L
+        // (lanes 0 and 1) and at its twin (lanes 2 and 3).
+        LobeLanes both;
+        both.nx = _mm_movelh_ps(_mm_load_ps(nx), _mm_load_ps(nx));
+        both.ny = _mm_movelh_ps(_mm_load_ps(ny), _mm_load_ps(ny));
+        both.nz = _mm_movelh_ps(_mm_load_ps(nz), _mm_load_ps(nz));
+        both.co = _mm_movelh_ps(_mm_load_ps(co), _mm_load_ps(co));
+        both.lx = _mm_movelh_ps(at.lx, below.lx), both.ly = _mm_movelh_ps(at.ly, below.ly);
+        both.lz = _mm_movelh_ps(at.lz, below.lz);
+        both.hx = _mm_movelh_ps(at.hx, below.hx), both.hy = _mm_movelh_ps(at.hy, below.hy);
+        both.hz = _mm_movelh_ps(at.hz, below.hz);
+        both.d = _mm_movelh_ps(at.d, below.d), both.vh = _mm_movelh_ps(at.vh, below.vh);
+        alignas(16) double e[4];
+        alignas(16) float den[4], values[4];
+        const int live = lobeLanes(both, b, e, den);
+        const int liveAt = live & 3, liveBelow = folds ? live >> 2 & liveAt : 0;
+        lobeValues(liveAt | liveBelow << 2, e, den, values);
+        const __m128 all = _mm_load_ps(values);
+        shares(0, _mm_movelh_ps(all, zero), _mm_movehl_ps(zero, all));
+      } else {
+        for (int i = 0; i < padded; i += 4) {
+          at.nx = below.nx = _mm_load_ps(nx + i);
+          at.ny = below.ny = _mm_load_ps(ny + i);
+          at.nz = below.nz = _mm_load_ps(nz + i);
+          at.co = below.co = _mm_load_ps(co + i);
+          // Both ways at once, so that neither waits on the other's
+          // divisions; the twin of a flake found unlit at L is never used.
+          alignas(16) double e[8];
+          alignas(16) float den[8], twinValue[4];
+          const int liveAt = lobeLanes(at, b, e, den);
+          const int liveBelow = folds ? lobeLanes(below, b, e + 4, den + 4) & liveAt : 0;
+          lobeValues(liveAt, e, den, value + i);
+          lobeValues(liveBelow, e + 4, den + 4, twinValue);
+          shares(i, _mm_load_ps(value + i), _mm_load_ps(twinValue));
+        }
       }
       for (int i = 0; i < n; i++)
         if (lit >> i & 1) result += lightColor * color[i] * share[i];
@@ -424,13 +448,14 @@ void fillFlakes(FlakesBSDF& f, KaloContext& ctx, const FlakeFillParams& p, const
     AColor looked[FlakesMap::kOrientations / 4 + 1];
     const int masks = map->orientationChannels() / 4;
     map->lookupFiltered(looked, uv, duv);
+    // The orientations present, four channels a compare, in their order.
+    const __m128 present = _mm_set1_ps(1e-6f);
     for (int i = 0; i < masks; i++) {
-      const float ch[4] = {looked[i].r, looked[i].g, looked[i].b, looked[i].a};
-      for (int j = 0; j < 4; j++)
-        if (ch[j] > 1e-6f) {
-          const int k = 4 * i + j;
-          found[n++] = {ch[j], k, map->orientationNormal(k)};
-        }
+      alignas(16) float ch[4] = {looked[i].r, looked[i].g, looked[i].b, looked[i].a};
+      for (int bits = _mm_movemask_ps(_mm_cmpgt_ps(_mm_load_ps(ch), present)); bits; bits &= bits - 1) {
+        const int j = __builtin_ctz(unsigned(bits)), k = 4 * i + j;
+        found[n++] = {ch[j], k, map->orientationNormal(k)};
+      }
     }
     coverage = looked[masks].r;
   } else {
