@@ -199,7 +199,7 @@ Color FlakesBSDF::eval(const KaloContext& rc, const Vector& L, Color& lightColor
       // Four flakes a step: their lobes at L, then at its twin where the
       // flake is lit at L, then each one's share of the light, lane by lane
       // as addFlakeLight finds it; the light is summed in the flakes' order.
-      const int n = std::min(flakeCount, int(kMaxFlakes));
+      const int n = std::clamp(flakeCount, 0, int(kMaxFlakes));
       alignas(16) float nx[kMaxFlakes], ny[kMaxFlakes], nz[kMaxFlakes], co[kMaxFlakes];
       alignas(16) float value[kMaxFlakes], share[kMaxFlakes];
       const int padded = n <= 4 ? 4 : (n + 3) & ~3;
@@ -322,7 +322,7 @@ KaloContext* FlakesBSDF::getNewContext(const KaloContext& rc, int& samplerId, in
 float FlakesBSDF::setupContext(const KaloContext& rc, KaloContext& nc, float x, int) {
   if (flakeCount == 0 || !(totalWeight > 0.0f)) return 0.0f;
   // Every flake's share at once; the scan then adds them up in order.
-  const int n = std::min(flakeCount, int(kMaxFlakes));
+  const int n = std::clamp(flakeCount, 0, int(kMaxFlakes));
   alignas(16) float share[kMaxFlakes];
   const __m128 total = _mm_set1_ps(totalWeight);
   for (int i = 0; i < n; i += 4) _mm_store_ps(share + i, _mm_div_ps(_mm_loadu_ps(weight + i), total));

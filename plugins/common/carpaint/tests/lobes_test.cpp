@@ -475,3 +475,34 @@ TEST(FlakesLobe, SetupChoosesByShareAndCarriesValueOverDensity) {
   EXPECT_GT(past4, 0);
   EXPECT_GT(atStart, 0);
 }
+
+// A count set by hand past the flakes the lobe holds reads only those, and
+// a negative one none: no read or write past the arrays.
+TEST(FlakesLobe, ACountPastItsFlakesReadsOnlyTheFlakesItHolds) {
+  std::mt19937 rng(5);
+  TestContext ctx, nc;
+  ctx.gnormal = ctx.normal = Vector(0, 0, 1);
+  ctx.rayDir = incoming(30.0f);
+  FlakesBSDF f;
+  randomFlakes(f, FlakesBSDF::kMaxFlakes, rng);
+  f.roughness = 0.04f;
+  const Vector L = safeNormalize(Vector(-0.3f, 0.1f, 1.0f));
+  const auto shade = [&](int count) {
+    f.flakeCount = count;
+    KUtils::Color light(1.0f), second(1.0f);
+    return f.eval(ctx, L, light, second, 1.0f, 2);
+  };
+  const auto draw = [&](int count, float x) {
+    f.flakeCount = count;
+    nc.setSampleIndex(3, 8);
+    return f.setupContext(ctx, nc, x, 1) > 0.0f ? nc.rayWeight : KUtils::Color(-1.0f);
+  };
+  const KUtils::Color all = shade(FlakesBSDF::kMaxFlakes);
+  EXPECT_GT(all.r + all.g + all.b, 0.0f);
+  EXPECT_EQ(shade(1000), all);
+  EXPECT_EQ(shade(-5), KUtils::Color(0.0f));
+  for (float x : {0.1f, 0.6f, 0.999f}) {
+    EXPECT_EQ(draw(1000, x), draw(FlakesBSDF::kMaxFlakes, x)) << x;
+    EXPECT_EQ(draw(-5, x), KUtils::Color(-1.0f)) << x;
+  }
+}
