@@ -1,7 +1,10 @@
 #include "carpaint/flakesbsdf.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "carpaint/flakemap.h"
 #include "carpaint/glossybsdf.h"
@@ -47,6 +50,58 @@ float flakeDensity(float t, float d, double tangent2, float vh, float b) {
   const float denom = 2.0f * b * t * std::sqrt(t) * std::fabs(vh) / (d * d);
   if (!(denom > 0.0f)) return 0.0f;
   return float(std::exp(e) / double(denom));
+}
+
+// Four lanes of valueAt at once: flake normals (nx, ny, nz) with co = -V.nf,
+// each lane at its own direction L with half vector H = L - V, d = |H|^2 and
+// vh = V.H. Every lane goes through the same IEEE operations in the same
+// order as valueAt and flakeDensity, so a lane's answer is theirs to the bit;
+// only the exponential is left to the caller, for the lanes that need it.
+// Returns the mask of those lanes (bit k for lane k); the others are +0.
+struct LobeLanes {
+  __m128 nx, ny, nz, co;
+  __m128 lx, ly, lz;
+  __m128 hx, hy, hz, d, vh;
+};
+
+[[gnu::always_inline]] inline int lobeLanes(const LobeLanes& in, float b, double* e, float* den) {
+  const __m128 eps = _mm_set1_ps(1e-6f);
+  const __m128 ci =
+      _mm_add_ps(_mm_add_ps(_mm_mul_ps(in.lx, in.nx), _mm_mul_ps(in.ly, in.ny)), _mm_mul_ps(in.lz, in.nz));
+  // maxOf(ci, co) < 1e-6 is both below it for numbers; a lane holding a NaN
+  // has a NaN denominator and dies there, as valueAt's does.
+  __m128 dead = _mm_and_ps(_mm_cmplt_ps(ci, eps), _mm_cmplt_ps(in.co, eps));
+  const __m128 s = _mm_add_ps(ci, in.co);
+  dead = _mm_or_ps(dead, _mm_cmplt_ps(s, eps));
+  const __m128 t = _mm_mul_ps(s, s);
+  dead = _mm_or_ps(dead, _mm_cmpgt_ps(_mm_mul_ps(eps, in.d), t));
+  const __m128 denom =
+      _mm_div_ps(_mm_mul_ps(_mm_mul_ps(_mm_mul_ps(_mm_mul_ps(_mm_set1_ps(2.0f), _mm_set1_ps(b)), t), _mm_sqrt_ps(t)),
+                            _mm_andnot_ps(_mm_set1_ps(-0.0f), in.vh)),
+                 _mm_mul_ps(in.d, in.d));
+  dead = _mm_or_ps(dead, _mm_cmpngt_ps(denom, _mm_setzero_ps()));
+  _mm_storeu_ps(den, denom);
+  // The cross product H x nf and the exponent in double, two lanes at a time.
+  const __m128d bd = _mm_set1_pd(double(b)), sign = _mm_set1_pd(-0.0), zero = _mm_set1_pd(kExpIsZero);
+  int deadE = 0;
+  for (int half = 0; half < 2; half++) {
+    const auto lanes = [half](__m128 v) { return _mm_cvtps_pd(half ? _mm_movehl_ps(v, v) : v); };
+    const __m128d x = lanes(in.nx), y = lanes(in.ny), z = lanes(in.nz);
+    const __m128d hx = lanes(in.hx), hy = lanes(in.hy), hz = lanes(in.hz);
+    const __m128d cx = _mm_sub_pd(_mm_mul_pd(hy, z), _mm_mul_pd(hz, y));
+    const __m128d cy = _mm_sub_pd(_mm_mul_pd(hz, x), _mm_mul_pd(hx, z));
+    const __m128d cz = _mm_sub_pd(_mm_mul_pd(hx, y), _mm_mul_pd(hy, x));
+    const __m128d tangent2 = _mm_add_pd(_mm_add_pd(_mm_mul_pd(cx, cx), _mm_mul_pd(cy, cy)), _mm_mul_pd(cz, cz));
+    const __m128d ex = _mm_div_pd(_mm_xor_pd(tangent2, sign), _mm_mul_pd(lanes(t), bd));
+    _mm_storeu_pd(e + 2 * half, ex);
+    deadE |= _mm_movemask_pd(_mm_cmplt_pd(ex, zero)) << (2 * half);
+  }
+  return ~(_mm_movemask_ps(dead) | deadE) & 0xF;
+}
+
+// The lanes' values: exp(e) / den in double, rounded to float, where live.
+[[gnu::always_inline]] inline void lobeValues(int live, const double* e, const float* den, float* out) {
+  for (int k = 0; k < 4; k++) out[k] = (live >> k & 1) ? float(std::exp(e[k]) / double(den[k])) : 0.0f;
 }
 
 }  // namespace
@@ -141,14 +196,79 @@ Color FlakesBSDF::eval(const KaloContext& rc, const Vector& L, Color& lightColor
       const bool folds = dot(twin, g) < 0.0f;
       const Vector Ht = twin - V;
       const float dt = Ht.lengthSqr(), vht = dot(V, Ht);
-      for (int i = 0; i < flakeCount; i++) {
-        const Vector& nf = normal[i];
-        const float co = -dot(V, nf);
-        const float v = valueAt(nf, L, co, H, d, vh);
-        if (!(v > 0.0f)) continue;
-        // Weighed against the density the flake's reflection rays have here.
-        addFlakeLight(i, v, folds ? v + valueAt(nf, twin, co, Ht, dt, vht) : v, p, lightColor, result);
+      // Four flakes a step: their lobes at L, then at its twin where the
+      // flake is lit at L, then each one's share of the light, lane by lane
+      // as addFlakeLight finds it; the light is summed in the flakes' order.
+      const int n = std::clamp(flakeCount, 0, int(kMaxFlakes));
+      alignas(16) float nx[kMaxFlakes], ny[kMaxFlakes], nz[kMaxFlakes], co[kMaxFlakes];
+      alignas(16) float value[kMaxFlakes], share[kMaxFlakes];
+      const int padded = n <= 4 ? 4 : (n + 3) & ~3;
+      for (int i = 0; i < n; i++) {
+        nx[i] = normal[i].x;
+        ny[i] = normal[i].y;
+        nz[i] = normal[i].z;
+        co[i] = -dot(V, normal[i]);
       }
+      // Lanes past the last flake face nothing and die.
+      for (int i = n; i < padded; i++) nx[i] = ny[i] = nz[i] = co[i] = 0.0f;
+      LobeLanes at{}, below{};
+      at.lx = _mm_set1_ps(L.x), at.ly = _mm_set1_ps(L.y), at.lz = _mm_set1_ps(L.z);
+      at.hx = _mm_set1_ps(H.x), at.hy = _mm_set1_ps(H.y), at.hz = _mm_set1_ps(H.z);
+      at.d = _mm_set1_ps(d), at.vh = _mm_set1_ps(vh);
+      below.lx = _mm_set1_ps(twin.x), below.ly = _mm_set1_ps(twin.y), below.lz = _mm_set1_ps(twin.z);
+      below.hx = _mm_set1_ps(Ht.x), below.hy = _mm_set1_ps(Ht.y), below.hz = _mm_set1_ps(Ht.z);
+      below.d = _mm_set1_ps(dt), below.vh = _mm_set1_ps(vht);
+      const float b = roughness;
+      const __m128 pp = _mm_set1_ps(p * p), total = _mm_set1_ps(totalWeight), zero = _mm_setzero_ps();
+      std::uint64_t lit = 0;
+      // Flakes i..i+3 lit by v, weighed against the density their reflection
+      // rays have here (v + +0 is v where the light does not fold).
+      const auto shares = [&](int i, __m128 v, __m128 twinValue) {
+        lit |= std::uint64_t(_mm_movemask_ps(_mm_cmpgt_ps(v, zero))) << i;
+        const __m128 density = _mm_add_ps(v, twinValue);
+        const __m128 q = _mm_div_ps(_mm_mul_ps(_mm_loadu_ps(weight + i), density), total);
+        const __m128 w = _mm_mul_ps(_mm_mul_ps(v, _mm_div_ps(pp, _mm_add_ps(_mm_mul_ps(q, q), pp))), _mm_set1_ps(0.5f));
+        _mm_store_ps(share + i, w);
+      };
+      if (n <= 2) {
+        // Most footprints hold one or two flakes: one step takes them at L
+        // (lanes 0 and 1) and at its twin (lanes 2 and 3).
+        LobeLanes both;
+        both.nx = _mm_movelh_ps(_mm_load_ps(nx), _mm_load_ps(nx));
+        both.ny = _mm_movelh_ps(_mm_load_ps(ny), _mm_load_ps(ny));
+        both.nz = _mm_movelh_ps(_mm_load_ps(nz), _mm_load_ps(nz));
+        both.co = _mm_movelh_ps(_mm_load_ps(co), _mm_load_ps(co));
+        both.lx = _mm_movelh_ps(at.lx, below.lx), both.ly = _mm_movelh_ps(at.ly, below.ly);
+        both.lz = _mm_movelh_ps(at.lz, below.lz);
+        both.hx = _mm_movelh_ps(at.hx, below.hx), both.hy = _mm_movelh_ps(at.hy, below.hy);
+        both.hz = _mm_movelh_ps(at.hz, below.hz);
+        both.d = _mm_movelh_ps(at.d, below.d), both.vh = _mm_movelh_ps(at.vh, below.vh);
+        alignas(16) double e[4];
+        alignas(16) float den[4], values[4];
+        const int live = lobeLanes(both, b, e, den);
+        const int liveAt = live & 3, liveBelow = folds ? live >> 2 & liveAt : 0;
+        lobeValues(liveAt | liveBelow << 2, e, den, values);
+        const __m128 all = _mm_load_ps(values);
+        shares(0, _mm_movelh_ps(all, zero), _mm_movehl_ps(zero, all));
+      } else {
+        for (int i = 0; i < padded; i += 4) {
+          at.nx = below.nx = _mm_load_ps(nx + i);
+          at.ny = below.ny = _mm_load_ps(ny + i);
+          at.nz = below.nz = _mm_load_ps(nz + i);
+          at.co = below.co = _mm_load_ps(co + i);
+          // Both ways at once, so that neither waits on the other's
+          // divisions; the twin of a flake found unlit at L is never used.
+          alignas(16) double e[8];
+          alignas(16) float den[8], twinValue[4];
+          const int liveAt = lobeLanes(at, b, e, den);
+          const int liveBelow = folds ? lobeLanes(below, b, e + 4, den + 4) & liveAt : 0;
+          lobeValues(liveAt, e, den, value + i);
+          lobeValues(liveBelow, e + 4, den + 4, twinValue);
+          shares(i, _mm_load_ps(value + i), _mm_load_ps(twinValue));
+        }
+      }
+      for (int i = 0; i < n; i++)
+        if (lit >> i & 1) result += lightColor * color[i] * share[i];
     }
   }
   if (coverageNormalised) {
@@ -201,10 +321,15 @@ KaloContext* FlakesBSDF::getNewContext(const KaloContext& rc, int& samplerId, in
 
 float FlakesBSDF::setupContext(const KaloContext& rc, KaloContext& nc, float x, int) {
   if (flakeCount == 0 || !(totalWeight > 0.0f)) return 0.0f;
+  // Every flake's share at once; the scan then adds them up in order.
+  const int n = std::clamp(flakeCount, 0, int(kMaxFlakes));
+  alignas(16) float share[kMaxFlakes];
+  const __m128 total = _mm_set1_ps(totalWeight);
+  for (int i = 0; i < n; i += 4) _mm_store_ps(share + i, _mm_div_ps(_mm_loadu_ps(weight + i), total));
   int chosen = -1;
   float F = 0.0f, pi = 0.0f;
-  for (int i = 0; i < flakeCount; i++) {
-    const float p = weight[i] / totalWeight;
+  for (int i = 0; i < n; i++) {
+    const float p = share[i];
     if (F <= x && x < F + p) {
       chosen = i;
       pi = p;
@@ -231,9 +356,34 @@ float FlakesBSDF::setupContext(const KaloContext& rc, KaloContext& nc, float x, 
   // density, which eval's light weighs against, or both would count them.
   float weightOfRay = 1.0f;
   if (std::fabs(roughness) >= 1e-6f) {
-    const float value = flakeValue(chosen, R, V);
-    density = samplingDensity(chosen, R, V, g, value);
-    if (!(density > 0.0f) || !(value > 0.0f)) return 0.0f;
+    // flakeValue at R and at its twin below g (samplingDensity's second way
+    // there) in two lanes of one step.
+    const Vector& nf = normal[chosen];
+    const float co = -dot(V, nf);
+    const Vector H = R - V;
+    const Vector twin = R - g * (2.0f * dot(R, g));
+    const Vector Ht = twin - V;
+    LobeLanes lanes;
+    lanes.nx = _mm_setr_ps(nf.x, nf.x, 0.0f, 0.0f);
+    lanes.ny = _mm_setr_ps(nf.y, nf.y, 0.0f, 0.0f);
+    lanes.nz = _mm_setr_ps(nf.z, nf.z, 0.0f, 0.0f);
+    lanes.co = _mm_setr_ps(co, co, 0.0f, 0.0f);
+    lanes.lx = _mm_setr_ps(R.x, twin.x, 0.0f, 0.0f);
+    lanes.ly = _mm_setr_ps(R.y, twin.y, 0.0f, 0.0f);
+    lanes.lz = _mm_setr_ps(R.z, twin.z, 0.0f, 0.0f);
+    lanes.hx = _mm_setr_ps(H.x, Ht.x, 0.0f, 0.0f);
+    lanes.hy = _mm_setr_ps(H.y, Ht.y, 0.0f, 0.0f);
+    lanes.hz = _mm_setr_ps(H.z, Ht.z, 0.0f, 0.0f);
+    lanes.d = _mm_setr_ps(H.lengthSqr(), Ht.lengthSqr(), 0.0f, 0.0f);
+    lanes.vh = _mm_setr_ps(dot(V, H), dot(V, Ht), 0.0f, 0.0f);
+    alignas(16) double e[4];
+    alignas(16) float den[4], values[4];
+    const bool folds = dot(twin, g) < 0.0f;
+    lobeValues(lobeLanes(lanes, roughness, e, den) & (folds ? 3 : 1), e, den, values);
+    const float value = values[0];
+    if (!(value > 0.0f)) return 0.0f;
+    density = folds ? value + values[1] : value;
+    if (!(density > 0.0f)) return 0.0f;
     weightOfRay = value / density;
   }
   nc.rayWeight = color[chosen] * (weightOfRay / pi);
@@ -298,13 +448,14 @@ void fillFlakes(FlakesBSDF& f, KaloContext& ctx, const FlakeFillParams& p, const
     AColor looked[FlakesMap::kOrientations / 4 + 1];
     const int masks = map->orientationChannels() / 4;
     map->lookupFiltered(looked, uv, duv);
+    // The orientations present, four channels a compare, in their order.
+    const __m128 present = _mm_set1_ps(1e-6f);
     for (int i = 0; i < masks; i++) {
-      const float ch[4] = {looked[i].r, looked[i].g, looked[i].b, looked[i].a};
-      for (int j = 0; j < 4; j++)
-        if (ch[j] > 1e-6f) {
-          const int k = 4 * i + j;
-          found[n++] = {ch[j], k, map->orientationNormal(k)};
-        }
+      alignas(16) float ch[4] = {looked[i].r, looked[i].g, looked[i].b, looked[i].a};
+      for (int bits = _mm_movemask_ps(_mm_cmpgt_ps(_mm_load_ps(ch), present)); bits; bits &= bits - 1) {
+        const int j = __builtin_ctz(unsigned(bits)), k = 4 * i + j;
+        found[n++] = {ch[j], k, map->orientationNormal(k)};
+      }
     }
     coverage = looked[masks].r;
   } else {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -322,4 +323,186 @@ TEST(GlossyLobes, EveryReflectionRayCarriesItsValueOverItsDensity) {
             }
           }
         }
+}
+
+namespace {
+
+// A footprint of `count` flakes around the normal +z, tilted up to about 65
+// degrees every way, with weights and colours of their own, so that a flake
+// read in another one's place shows in the sum.
+void randomFlakes(FlakesBSDF& f, int count, std::mt19937& rng) {
+  std::uniform_real_distribution<float> uni(0.0f, 1.0f);
+  f.flakeCount = count;
+  f.totalWeight = 0.0f;
+  for (int i = 0; i < count; i++) {
+    const float a = 6.2831853f * uni(rng), tilt = 2.1f * uni(rng) * uni(rng);
+    f.normal[i] = safeNormalize(Vector(tilt * std::cos(a), tilt * std::sin(a), 1.0f));
+    f.weight[i] = 1e-6f + uni(rng);
+    f.color[i] = KUtils::Color(uni(rng), 0.1f + uni(rng), 2.0f * uni(rng));
+    f.totalWeight += f.weight[i];
+  }
+}
+
+}  // namespace
+
+// eval's light is, to the bit, the sum in the flakes' order of each flake's
+// value at the light weighed against the density of its own rays there
+// (flakeValue and samplingDensity, one flake at a time): for every count up
+// to the most a footprint holds, so that flakes past the first four and a
+// last group not filled up are read where they are; lobes from the
+// narrowest that is not a delta to far wider than glossiness 0 gives, views
+// to grazing, lights at each flake's peak, at its mirror image above the
+// horizon, at grazing and anywhere.
+TEST(FlakesLobe, EvalIsTheSumOfEveryFlakesOwnLight) {
+  std::mt19937 rng(2024);
+  std::uniform_real_distribution<float> uni(0.0f, 1.0f);
+  TestContext ctx;
+  int lit = 0, folded = 0, litPast4 = 0, litLast = 0;
+  for (const Vector& g : {Vector(0, 0, 1), safeNormalize(Vector(0.25f, -0.1f, 1.0f))})
+    for (int count : {1, 2, 3, 4, 5, 7, 8, 9, 13, 35, 36})
+      for (float roughness : {1e-6f, 1e-4f, 0.0016f, 0.04f, 0.3f, 1.0f, 1e4f})
+        for (float angle : {0.0f, 45.0f, 80.0f, 89.5f}) {
+          FlakesBSDF f;
+          randomFlakes(f, count, rng);
+          f.roughness = roughness;
+          f.coverageNormalised = 1;
+          ctx.gnormal = ctx.normal = g;
+          const float t = angle * kPi / 180.0f, a = 6.2831853f * uni(rng);
+          ctx.rayDir = Vector(std::sin(t) * std::cos(a), std::sin(t) * std::sin(a), -std::cos(t));
+          const Vector V = ctx.rayDir;
+          std::vector<Vector> lights = {g, safeNormalize(Vector(1, 0, 0.01f)), Vector(0, 0, -1)};
+          for (int i = 0; i < count; i++) {
+            const Vector R = mirror(V, f.normal[i]);
+            lights.push_back(R);
+            if (dot(R, g) < 0.0f) lights.push_back(mirror(R, g));
+          }
+          for (int k = 0; k < 6; k++) {
+            const float z = uni(rng), b = 6.2831853f * uni(rng), r = std::sqrt(std::fmax(0.0f, 1.0f - z * z));
+            lights.push_back(Vector(r * std::cos(b), r * std::sin(b), z));
+          }
+          for (const Vector& L : lights)
+            for (float p : {0.5f, 40.0f, kDeltaDensity}) {
+              KUtils::Color expected(0.0f);
+              if (dot(L, g) > 0.0f)
+                for (int i = 0; i < count; i++) {
+                  const float v = f.flakeValue(i, L, V);
+                  if (!(v > 0.0f)) continue;
+                  const float both = f.samplingDensity(i, L, V, g, v);
+                  lit++;
+                  folded += both != v;
+                  litPast4 += i >= 4;
+                  litLast += i == count - 1 && count % 4 != 0;
+                  const float q = f.weight[i] * both / f.totalWeight;
+                  expected += KUtils::Color(1.0f, 0.5f, 2.0f) * f.color[i] * (v * (p * p / (q * q + p * p)) * 0.5f);
+                }
+              KUtils::Color light(1.0f, 0.5f, 2.0f), second(3.0f);
+              const KUtils::Color got = f.eval(ctx, L, light, second, p, 2);
+              ASSERT_EQ(got.r, expected.r) << count << " flakes, roughness " << roughness << " angle " << angle;
+              ASSERT_EQ(got.g, expected.g) << count << " flakes, roughness " << roughness << " angle " << angle;
+              ASSERT_EQ(got.b, expected.b) << count << " flakes, roughness " << roughness << " angle " << angle;
+            }
+        }
+  // The cases reach lit flakes, lit both ways of the fold, past the first
+  // four, and last in a group not filled up.
+  EXPECT_GT(lit, 0);
+  EXPECT_GT(folded, 0);
+  EXPECT_GT(litPast4, 0);
+  EXPECT_GT(litLast, 0);
+}
+
+// A reflection ray of the flakes: the flake whose stretch of the summed
+// shares holds the set-up's number (from its first point on, up to the
+// next flake's), the ray carrying that flake's colour times its value over
+// the density both ways of the fold give at the ray, over its share, and
+// reporting share times that density; numbers on the stretches' edges and
+// just below them, for every count, roughness and view.
+TEST(FlakesLobe, SetupChoosesByShareAndCarriesValueOverDensity) {
+  std::mt19937 rng(77);
+  std::uniform_real_distribution<float> uni(0.0f, 1.0f);
+  TestContext ctx, nc;
+  int rays = 0, foldedRays = 0, past4 = 0, atStart = 0;
+  for (int count : {1, 3, 4, 6, 13, 36})
+    for (float roughness : {1e-6f, 0.0016f, 0.04f, 0.3f, 1.0f})
+      for (float angle : {0.0f, 60.0f, 85.0f, 89.5f}) {
+        FlakesBSDF f;
+        randomFlakes(f, count, rng);
+        f.roughness = roughness;
+        ctx.gnormal = ctx.normal = Vector(0, 0, 1);
+        const Vector g = ctx.gnormal;
+        const float t = angle * kPi / 180.0f, a = 6.2831853f * uni(rng);
+        ctx.rayDir = Vector(std::sin(t) * std::cos(a), std::sin(t) * std::sin(a), -std::cos(t));
+        const Vector V = ctx.rayDir;
+        // Each flake's stretch as the set-up adds the shares up.
+        std::vector<float> start(count + 1), share(count);
+        start[0] = 0.0f;
+        for (int i = 0; i < count; i++) {
+          share[i] = f.weight[i] / f.totalWeight;
+          start[i + 1] = start[i] + share[i];
+        }
+        std::vector<float> xs;
+        for (int i = 0; i < count; i++) {
+          xs.push_back(start[i]);
+          xs.push_back(start[i] + 0.5f * share[i]);
+          if (i > 0) xs.push_back(std::nextafter(start[i], 0.0f));
+        }
+        for (int k = 0; k < 8; k++) xs.push_back(uni(rng));
+        int index = 0;
+        for (float x : xs) {
+          int chosen = -1;
+          for (int i = 0; i < count && chosen < 0; i++)
+            if (start[i] <= x && x < start[i + 1]) chosen = i;
+          nc.setSampleIndex(index++, 64);
+          nc.rayWeight = KUtils::Color(-7.0f);
+          if (!(f.setupContext(ctx, nc, x, 1) > 0.0f)) continue;
+          ASSERT_GE(chosen, 0) << "x " << x;
+          const Vector& R = nc.rayDir;
+          const float value = f.flakeValue(chosen, R, V), density = f.samplingDensity(chosen, R, V, g, value);
+          const std::string where = std::to_string(count) + " flakes, roughness " + std::to_string(roughness) +
+                                    " angle " + std::to_string(angle) + " x " + std::to_string(x);
+          ASSERT_EQ(nc.sampleWeight, share[chosen] * density) << where;
+          const KUtils::Color w = f.color[chosen] * (value / density / share[chosen]);
+          ASSERT_EQ(nc.rayWeight.r, w.r) << where;
+          ASSERT_EQ(nc.rayWeight.g, w.g) << where;
+          ASSERT_EQ(nc.rayWeight.b, w.b) << where;
+          rays++;
+          foldedRays += density != value;
+          past4 += chosen >= 4;
+          atStart += x == start[chosen];
+        }
+      }
+  EXPECT_GT(rays, 0);
+  EXPECT_GT(foldedRays, 0);
+  EXPECT_GT(past4, 0);
+  EXPECT_GT(atStart, 0);
+}
+
+// A count set by hand past the flakes the lobe holds reads only those, and
+// a negative one none: no read or write past the arrays.
+TEST(FlakesLobe, ACountPastItsFlakesReadsOnlyTheFlakesItHolds) {
+  std::mt19937 rng(5);
+  TestContext ctx, nc;
+  ctx.gnormal = ctx.normal = Vector(0, 0, 1);
+  ctx.rayDir = incoming(30.0f);
+  FlakesBSDF f;
+  randomFlakes(f, FlakesBSDF::kMaxFlakes, rng);
+  f.roughness = 0.04f;
+  const Vector L = safeNormalize(Vector(-0.3f, 0.1f, 1.0f));
+  const auto shade = [&](int count) {
+    f.flakeCount = count;
+    KUtils::Color light(1.0f), second(1.0f);
+    return f.eval(ctx, L, light, second, 1.0f, 2);
+  };
+  const auto draw = [&](int count, float x) {
+    f.flakeCount = count;
+    nc.setSampleIndex(3, 8);
+    return f.setupContext(ctx, nc, x, 1) > 0.0f ? nc.rayWeight : KUtils::Color(-1.0f);
+  };
+  const KUtils::Color all = shade(FlakesBSDF::kMaxFlakes);
+  EXPECT_GT(all.r + all.g + all.b, 0.0f);
+  EXPECT_EQ(shade(1000), all);
+  EXPECT_EQ(shade(-5), KUtils::Color(0.0f));
+  for (float x : {0.1f, 0.6f, 0.999f}) {
+    EXPECT_EQ(draw(1000, x), draw(FlakesBSDF::kMaxFlakes, x)) << x;
+    EXPECT_EQ(draw(-5, x), KUtils::Color(-1.0f)) << x;
+  }
 }
