@@ -1,5 +1,7 @@
 #include "carpaint/glossybsdf.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -171,6 +173,12 @@ float GlossyBSDFBase::samplingDensity(const Vector& L, const Vector& V, float di
   return d > 0.0f && dot(twin, gnormal) < 0.0f ? direct + pdf(twin, V) : direct;
 }
 
+float GlossyBSDFBase::valueAndFoldDensity(const Vector& L, const Vector& V, float& soft, float& density) const {
+  const float v = value(L, V, soft);
+  density = !(v > 0.0f) ? v : samplingDensity(L, V, v);
+  return v;
+}
+
 Color GlossyBSDFBase::getDiffuseColor(Color& lightMult) {
   const Color r = giColor * lightMult;
   if (samples > 0) lightMult *= transparency;
@@ -191,13 +199,17 @@ Color GlossyBSDFBase::eval(const KaloContext& rc, const Vector& L, Color& lightC
   const bool above = dot(L, gnormal) > 0.0f;
   if (above && !reflectionDisabled && highlightExponent >= 0.0f && (flags & 2) &&
       !(rc.rayFlags & rayflags::kNoTraceReflect)) {
-    float soft = 0.0f;
-    const float v = value(L, rc.rayDir, soft);
+    float soft = 0.0f, d;
     // A highlight of the reflection's own glossiness is weighed against the
     // density its reflection rays have there (needed only where it reflects).
-    const float d = !(fixBelow && highlightExponent == reflectionExponent) || !(v > 0.0f) ? v
-                    : densityIsPdf() ? samplingDensity(L, rc.rayDir, v)
-                                     : samplingDensity(L, rc.rayDir);
+    const bool folds = fixBelow && highlightExponent == reflectionExponent;
+    float v;
+    if (folds && densityIsPdf()) {
+      v = valueAndFoldDensity(L, rc.rayDir, soft, d);
+    } else {
+      v = value(L, rc.rayDir, soft);
+      d = !folds || !(v > 0.0f) ? v : samplingDensity(L, rc.rayDir);
+    }
     const float w = v > 0.0f ? soft * (p * p / (d * d + p * p)) * 0.5f : 0.0f;
     result = reflectionColor * lightColor * w;
   }
@@ -271,8 +283,12 @@ float GlossyBSDFBase::setupContext(const KaloContext& rc, KaloContext& nc, float
     nc.sampleWeight = kDeltaDensity;
     return 1.0f;
   }
-  float density = 0.0f, weight = 1.0f;
-  R = sampleWeighted(uc, getDMCParam(nc, 1), V, density, weight);
+  float density = 0.0f, weight = 1.0f, twin = 0.0f;
+  bool twinFound = false;
+  if (fixBelow)
+    twinFound = sampleBesideTwin(uc, getDMCParam(nc, 1), V, R, density, weight, twin);
+  else
+    R = sampleWeighted(uc, getDMCParam(nc, 1), V, density, weight);
   if (!(density > 0.0f)) return 0.0f;
   nc.sampleWeight = density;
   if (std::fabs(weight - 1.0f) > 1e-6f) nc.rayWeight = reflectionColor * weight;
@@ -286,7 +302,7 @@ float GlossyBSDFBase::setupContext(const KaloContext& rc, KaloContext& nc, float
     // A draw that was not folded has its density at hand where it is pdf.
     const bool atHand = densityIsPdf() && !(d < 0.0f);
     const float direct = density < kDeltaDensity && !atHand ? pdf(R, V) : density;
-    const float both = density < kDeltaDensity ? samplingDensity(R, V, direct) : density;
+    const float both = !(density < kDeltaDensity) ? density : twinFound ? direct + twin : samplingDensity(R, V, direct);
     if (density < kDeltaDensity && (d < 0.0f || both != density)) {
       if (!(both > 0.0f)) return 0.0f;
       nc.sampleWeight = both;
@@ -420,7 +436,9 @@ float BlinnBSDF::pdf(const Vector& L, const Vector& V) const {
 
 float WardBSDF::exponentOf(float g) const { return (1.0f - g) * (1.0f - g); }
 
-Vector WardBSDF::sampleDirection(float uc, float uphi, const Vector& V, float& density) const {
+bool WardBSDF::pairedDensities = true;
+
+Vector WardBSDF::draw(float uc, float uphi, const Vector& V, float& vh) const {
   const float a = reflectionExponent;
   if (uc >= 1.0f) uc -= 1.0f;
   // tan^2 itself, not 1 - cos^2, which rounds away below alpha 1e-7.
@@ -428,11 +446,16 @@ Vector WardBSDF::sampleDirection(float uc, float uphi, const Vector& V, float& d
   const float cosT = float(std::sqrt(1.0 / (1.0 + tan2))), sinT = float(std::sqrt(tan2 / (1.0 + tan2)));
   const float phi = kTwoPi * uphi;
   const Vector H = safeNormalize(frameU * (sinT * std::cos(phi)) + frameV * (sinT * std::sin(phi)) + frameN * cosT);
-  const float vh = dot(V, H);
-  const Vector R = V - H * (2.0f * vh);
+  vh = dot(V, H);
+  return V - H * (2.0f * vh);
+}
+
+Vector WardBSDF::sampleDirection(float uc, float uphi, const Vector& V, float& density) const {
+  float vh;
+  const Vector R = draw(uc, uphi, V, vh);
   // A half vector facing away from the viewer reflects nothing; a lobe of
   // no width is a mirror.
-  density = !(vh < 0.0f) ? 0.0f : !(a > 0.0f) ? kDeltaDensity : pdf(R, V);
+  density = !(vh < 0.0f) ? 0.0f : !(reflectionExponent > 0.0f) ? kDeltaDensity : pdf(R, V);
   return R;
 }
 
@@ -454,6 +477,31 @@ float wardDensity(const Vector& Hf, const Vector& H, const Vector& V, float alph
   const double denom = 2.0 * double(alpha) * cosH * cosH * cosH * vh;
   if (!(denom > 0.0)) return 0.0f;
   return float(std::exp(e) / denom);
+}
+
+// wardDensity at two half vectors, lane k for (Hf[k], H[k]), each lane the
+// same operations in the same order as wardDensity; a lane not live
+// answers +0 and is not looked at. The two lanes' divisions and roots run
+// side by side instead of one chain after the other.
+void wardDensities(const Vector (&Hf)[2], const Vector (&H)[2], const Vector& V, float alpha, int live, float out[2]) {
+  const __m128d x = _mm_set_pd(Hf[1].x, Hf[0].x), y = _mm_set_pd(Hf[1].y, Hf[0].y), z = _mm_set_pd(Hf[1].z, Hf[0].z);
+  const __m128d zero = _mm_setzero_pd(), a = _mm_set1_pd(double(alpha));
+  const __m128d t2 = _mm_add_pd(_mm_mul_pd(x, x), _mm_mul_pd(y, y)), z2 = _mm_mul_pd(z, z), h2 = _mm_add_pd(t2, z2);
+  __m128d dead = _mm_or_pd(_mm_cmplt_pd(z2, _mm_mul_pd(_mm_set1_pd(1e-6), h2)), _mm_cmpngt_pd(z, zero));
+  const __m128d e = _mm_div_pd(_mm_xor_pd(t2, _mm_set1_pd(-0.0)), _mm_mul_pd(z2, a));
+  dead = _mm_or_pd(dead, _mm_cmplt_pd(e, _mm_set1_pd(-746.0)));
+  const __m128d cosH = _mm_div_pd(z, _mm_sqrt_pd(h2));
+  const __m128d hl = _mm_set_pd(double(H[1].length()), double(H[0].length()));
+  dead = _mm_or_pd(dead, _mm_cmpngt_pd(hl, zero));
+  const __m128d vh = _mm_div_pd(_mm_set_pd(std::fabs(double(dot(V, H[1]))), std::fabs(double(dot(V, H[0])))), hl);
+  const __m128d denom =
+      _mm_mul_pd(_mm_mul_pd(_mm_mul_pd(_mm_mul_pd(_mm_mul_pd(_mm_set1_pd(2.0), a), cosH), cosH), cosH), vh);
+  dead = _mm_or_pd(dead, _mm_cmpngt_pd(denom, zero));
+  live &= ~_mm_movemask_pd(dead);
+  alignas(16) double ev[2], dv[2];
+  _mm_store_pd(ev, e);
+  _mm_store_pd(dv, denom);
+  for (int k = 0; k < 2; k++) out[k] = (live >> k & 1) ? float(std::exp(ev[k]) / dv[k]) : 0.0f;
 }
 }  // namespace
 
@@ -478,6 +526,65 @@ float WardBSDF::pdf(const Vector& L, const Vector& V) const {
   if (m < 1e-6f) return 0.0f;
   const Vector H = L - V;
   return wardDensity(toFrame(H), H, V, a);
+}
+
+float WardBSDF::valueAndFoldDensity(const Vector& L, const Vector& V, float& soft, float& density) const {
+  if (!pairedDensities) return GlossyBSDFBase::valueAndFoldDensity(L, V, soft, density);
+  // value(L, V) and, where the fold reaches L a second time, pdf of its
+  // twin: the same exponent (the caller asks only then).
+  soft = 0.0f;
+  const float a = highlightExponent;
+  const float m = dot(L, normal);
+  const float facing = -dot(normal, V);
+  if (!(a > 0.0f) || maxOf(m, facing) < 0.001f) return density = 0.0f;
+  const float g = dot(L, gnormal);
+  const Vector twin = L - gnormal * (2.0f * g);
+  const bool folds = g > 0.0f && dot(twin, gnormal) < 0.0f;
+  const bool twinLive = folds && !(maxOf(dot(twin, normal), facing) < 1e-6f);
+  const Vector H[2] = {L - V, twin - V};
+  const Vector Hf[2] = {toFrame(H[0]), twinLive ? toFrame(H[1]) : Vector(0.0f, 0.0f, 0.0f)};
+  float d[2];
+  wardDensities(Hf, H, V, a, twinLive ? 3 : 1, d);
+  const float v = d[0];
+  soft = v;
+  if (soften > 0.0f && m < soften) soft = v * maxOf(0.0f, m) / soften;
+  density = !(v > 0.0f) || !folds ? v : v + d[1];
+  return v;
+}
+
+bool WardBSDF::sampleBesideTwin(float uc, float uphi, const Vector& V, Vector& R, float& density, float&,
+                                float& twin) const {
+  if (!pairedDensities) {
+    R = sampleDirection(uc, uphi, V, density);
+    return false;
+  }
+  float vh;
+  R = draw(uc, uphi, V, vh);
+  const float a = reflectionExponent;
+  if (!(vh < 0.0f) || !(a > 0.0f)) {
+    density = !(vh < 0.0f) ? 0.0f : kDeltaDensity;
+    return false;
+  }
+  // A draw the caller folds: its density alone, as sampleDirection has it.
+  const float g = dot(R, gnormal);
+  if (g < 0.0f) {
+    density = pdf(R, V);
+    return false;
+  }
+  // pdf(R, V) and the density samplingDensity adds for R's twin, together.
+  const Vector tw = R - gnormal * (2.0f * g);
+  const bool folds = g > 0.0f && dot(tw, gnormal) < 0.0f;
+  const float facing = -dot(normal, V);
+  const int live =
+      (maxOf(dot(R, normal), facing) < 1e-6f ? 0 : 1) | (folds && !(maxOf(dot(tw, normal), facing) < 1e-6f) ? 2 : 0);
+  const Vector H[2] = {R - V, tw - V};
+  const Vector Hf[2] = {live & 1 ? toFrame(H[0]) : Vector(0.0f, 0.0f, 0.0f),
+                        live & 2 ? toFrame(H[1]) : Vector(0.0f, 0.0f, 0.0f)};
+  float d[2];
+  wardDensities(Hf, H, V, a, live, d);
+  density = d[0];
+  twin = d[1];
+  return folds;
 }
 
 }  // namespace KUtils

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -323,6 +324,79 @@ TEST(GlossyLobes, EveryReflectionRayCarriesItsValueOverItsDensity) {
             }
           }
         }
+}
+
+// The Ward lobe finds a direction's density and its twin's in two lanes at
+// once, for eval's light and for setupContext's rays: the same numbers to
+// the bit as the lobe one density at a time, over glossiness to its
+// extremes, shading normals tilted off the geometric one, softened lobes,
+// grazing views and lights from every side (above, below, along the
+// surface), where the guards of either lane cut in (a shading normal at
+// right angles to the view among them).
+TEST(GlossyLobes, WardDensitiesInLanesAreTheOnesFoundAlone) {
+  const auto same = [](float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+  std::mt19937 rng(23);
+  std::uniform_real_distribution<float> uni(0.0f, 1.0f);
+  int folded = 0, twins = 0, cut = 0;
+  for (float g : {0.0f, 0.3f, 0.6f, 0.9f, 0.999f, 0.9999f})
+    for (float tilt : {0.0f, 25.0f, 60.0f, -60.0f})
+      for (float soften : {0.0f, 0.4f})
+        for (float a : kAngles) {
+          TestContext ctx;
+          ctx.rayDir = incoming(a);
+          const float t = tilt * kPi / 180.0f;
+          ctx.normal = Vector(-std::sin(t), 0.0f, std::cos(t));
+          ctx.gnormal = Vector(0, 0, 1);
+          WardBSDF ward;
+          GlossyFillParams p = whiteLobe(g);
+          p.soften = soften;
+          ward.fill(ctx, p);
+          if (ward.reflectionDisabled) continue;
+          const Vector V = ctx.rayDir;
+          const std::string where =
+              "g=" + std::to_string(g) + " tilt=" + std::to_string(tilt) + " angle=" + std::to_string(a);
+          for (int i = 0; i < 3000; i++) {
+            // Lights about the lobe's peak as often as anywhere.
+            const float z = 2.0f * uni(rng) - 1.0f, phi = 6.2831853f * uni(rng), s = std::sqrt(1.0f - z * z);
+            Vector L(s * std::cos(phi), s * std::sin(phi), z);
+            if (i % 2) L = safeNormalize(mirror(V, ctx.normal) + L * (0.3f * uni(rng)));
+            float soft = -1.0f, density = -1.0f, soft1 = -1.0f, density1 = -1.0f;
+            WardBSDF::pairedDensities = true;
+            const float v = ward.valueAndFoldDensity(L, V, soft, density);
+            WardBSDF::pairedDensities = false;
+            const float v1 = ward.valueAndFoldDensity(L, V, soft1, density1);
+            ASSERT_TRUE(same(v, v1) && same(soft, soft1) && same(density, density1))
+                << where << " L=" << L.x << "," << L.y << "," << L.z << ": " << v << " " << v1 << ", " << soft << " "
+                << soft1 << ", " << density << " " << density1;
+            twins += v > 0.0f && density != v;
+            cut += !(v > 0.0f);
+          }
+          for (int i = 0; i < 3000; i++) {
+            TestContext nc[2];
+            float w[2];
+            const float u = uni(rng);
+            for (int k = 0; k < 2; k++) {
+              WardBSDF::pairedDensities = k == 0;
+              nc[k].setSampleIndex(i, 3000);
+              nc[k].rayWeight = KUtils::Color(-7.0f);
+              w[k] = ward.setupContext(ctx, nc[k], u, 1);
+            }
+            ASSERT_TRUE(same(w[0], w[1])) << where;
+            if (!(w[0] > 0.0f)) continue;
+            const Vector &R0 = nc[0].rayDir, &R1 = nc[1].rayDir;
+            ASSERT_TRUE(same(R0.x, R1.x) && same(R0.y, R1.y) && same(R0.z, R1.z)) << where;
+            ASSERT_TRUE(same(nc[0].sampleWeight, nc[1].sampleWeight)) << where;
+            ASSERT_TRUE(same(nc[0].rayWeight.r, nc[1].rayWeight.r) && same(nc[0].rayWeight.b, nc[1].rayWeight.b))
+                << where;
+            folded += nc[0].sampleWeight != ward.pdf(R0, V);
+          }
+        }
+  WardBSDF::pairedDensities = true;
+  // The cases reached both lanes' answers: lights weighed against a twin,
+  // lights cut by a guard, rays whose density holds a second way there.
+  EXPECT_GT(twins, 1000);
+  EXPECT_GT(cut, 1000);
+  EXPECT_GT(folded, 100);
 }
 
 namespace {

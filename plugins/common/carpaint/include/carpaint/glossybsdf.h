@@ -93,6 +93,22 @@ class GlossyBSDFBase : public BRDFSampler, public BSDFSampler {
   float samplingDensity(const Vector& L, const Vector& V) const;
   // The same with pdf(L, V) at hand.
   float samplingDensity(const Vector& L, const Vector& V, float direct) const;
+  // For a lobe whose value is its density at equal exponents (densityIsPdf)
+  // and a fold below the geometric surface: value(L, V, soft), and in
+  // density what eval weighs the value against, the value itself where it
+  // is not above 0, else samplingDensity(L, V, value). A lobe may find the
+  // two together.
+  virtual float valueAndFoldDensity(const Vector& L, const Vector& V, float& soft, float& density) const;
+  // sampleWeighted for setupContext's fold below the geometric surface: R
+  // and its density. Where the draw is not folded a lobe may also find the
+  // density samplingDensity would add for the twin of R below the surface:
+  // true, with it in twin.
+  virtual bool sampleBesideTwin(float uc, float uphi, const Vector& V, Vector& R, float& density, float& weight,
+                                float& twin) const {
+    (void)twin;
+    R = sampleWeighted(uc, uphi, V, density, weight);
+    return false;
+  }
 
   // Fields, filled by fill().
   Color reflectionColor{0.0f, 0.0f, 0.0f};
@@ -156,6 +172,18 @@ class WardBSDF : public GlossyBSDFBase {
   float value(const Vector& L, const Vector& V, float& soft) const override;
   float pdf(const Vector& L, const Vector& V) const override;
   float exponentOf(float glossiness) const override;
+  // The densities at a direction and at its twin in two lanes of one pass,
+  // each lane the same operations as value, pdf and sampleDirection alone.
+  float valueAndFoldDensity(const Vector& L, const Vector& V, float& soft, float& density) const override;
+  bool sampleBesideTwin(float uc, float uphi, const Vector& V, Vector& R, float& density, float& weight,
+                        float& twin) const override;
+  // Off, the lobe finds its densities one at a time (for the tests that
+  // hold the lanes to it).
+  static bool pairedDensities;
+
+ private:
+  // The reflected direction of a draw, and V.H of its half vector.
+  Vector draw(float uc, float uphi, const Vector& V, float& vh) const;
 };
 
 // The isotropic tangent of a unit normal (the frame every car-paint lobe
