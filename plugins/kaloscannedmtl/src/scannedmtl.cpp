@@ -1,6 +1,7 @@
 #include "scannedmtl.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 
 #include "controls/debuglog.h"
@@ -173,8 +174,11 @@ void ScannedMaterial::renderBegin(TimeValue t, KUtils::KaloCore* core) {
   logPrintf("render begin %s\n", path.c_str());
   MatScanned::bindHolder(settings.holder, path.c_str());
   settings.giAvailable = core ? core->getSettings().giOn : 0;
-  // A stable identifier of the material for its sampled rays.
-  settings.samplerId = int(reinterpret_cast<std::uintptr_t>(this) >> 4) & 0x7FFFFFFF;
+  // The identifier of the material's sampled rays follows its name, so that
+  // a scene renders alike every time (an address changes from run to run).
+  std::uint32_t h = 2166136261u;
+  for (unsigned char c : GetName().ToUTF8()) h = (h ^ c) * 16777619u;
+  settings.samplerId = int(h & 0x7FFFFFFFu);
 }
 
 void ScannedMaterial::renderEnd(KUtils::KaloCore* core) {

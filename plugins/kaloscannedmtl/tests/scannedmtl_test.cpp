@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <random>
+#include <vector>
 
 #include "../measured/tests/scantesting.h"
 #include "../measured/tests/threadpool.h"
@@ -193,6 +195,28 @@ TEST(ScannedMtl, SettingsFromParameters) {
   EXPECT_EQ(s.holder, nullptr);
   TestContext rc;
   EXPECT_EQ(b.at(rc, Vector(0, 0, -1)), nullptr);
+}
+
+// The identifier under which a material's rays draw their samples follows
+// its name: a material of the same name made again (elsewhere in memory)
+// draws the same samples, so a scene renders alike run after run; another
+// name draws others.
+TEST(ScannedMtl, SamplerIdentifierFollowsTheName) {
+  const auto idOf = [](const char16_t* name, int padding) {
+    std::vector<std::unique_ptr<char[]>> moved;  // moves the next material elsewhere
+    for (int i = 0; i < padding; i++) moved.emplace_back(new char[sizeof(ScannedMaterial)]);
+    Bound b(SyntheticScan{});
+    b.mtl->SetName(name);
+    b.mtl->renderEnd(nullptr);
+    b.mtl->renderBegin(0, nullptr);
+    return b.mtl->renderSettings().samplerId;
+  };
+  const int cloth = idOf(u"cloth", 0);
+  EXPECT_EQ(idOf(u"cloth", 3), cloth);
+  EXPECT_EQ(idOf(u"cloth", 17), cloth);
+  EXPECT_NE(idOf(u"coated", 0), cloth);
+  EXPECT_GE(cloth, 0);
+  EXPECT_GE(idOf(u"", 0), 0);
 }
 
 TEST(ScannedMtl, DepthAndSampling) {
