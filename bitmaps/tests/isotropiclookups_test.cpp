@@ -40,15 +40,6 @@ std::vector<std::unique_ptr<MipMapBmpBuf<T>>> sparseSet(int count, int w, int h,
   return set;
 }
 
-template <class T>
-std::vector<MipMapBmpBuf<T>*> pointers(const std::vector<std::unique_ptr<MipMapBmpBuf<T>>>& set) {
-  std::vector<MipMapBmpBuf<T>*> p;
-  for (const auto& b : set) p.push_back(b.get());
-  return p;
-}
-
-bool sameBits(const AColor& a, const AColor& b) { return std::memcmp(&a, &b, sizeof(AColor)) == 0; }
-
 // Points inside, on the edges and outside of the unit square, and
 // footprints below level 0, between levels, anisotropic, zero and past the
 // last level.

@@ -30,13 +30,6 @@ constexpr int kB = MipMapSetSummary::kBlockSize;
 template <class T>
 using Set = std::vector<std::unique_ptr<MipMapBmpBuf<T>>>;
 
-template <class T>
-std::vector<MipMapBmpBuf<T>*> pointers(const Set<T>& set) {
-  std::vector<MipMapBmpBuf<T>*> p;
-  for (const auto& b : set) p.push_back(b.get());
-  return p;
-}
-
 // Buffers that hold a colour in a texel with the given chance: most
 // neighbourhoods of a buffer are empty, some hold one texel at an edge. The
 // last buffer stays empty.
@@ -55,8 +48,6 @@ Set<T> sparseSet(int count, int w, int h, double chance, unsigned seed) {
   }
   return set;
 }
-
-bool sameBits(const AColor& a, const AColor& b) { return std::memcmp(&a, &b, sizeof(AColor)) == 0; }
 
 struct Probe {
   TexUV uv, duv;

@@ -50,9 +50,9 @@ class MipMapSetSummary {
   // Bytes of the summarised levels' masks.
   std::int64_t memory() const;
 
-  // Level L of width x height whose masks a summarising lookup has filled
-  // into masks (owned by the summary from here on) is published; a level
-  // already published keeps its masks and these are deleted.
+  // Level L, `across` blocks to a row, whose masks a summarising lookup has
+  // filled into masks (owned by the summary from here on) is published; a
+  // level already published keeps its masks and these are deleted.
   void publish(int level, int across, Mask* masks, std::int64_t bytes);
   SimpleCriticalSection& buildLock() { return lock; }
 
