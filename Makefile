@@ -5,7 +5,7 @@ JOBS ?= $(shell nproc)
 # ninja arrives with the deps step.
 GENERATOR = $$(command -v ninja >/dev/null 2>&1 && echo Ninja || echo "Unix Makefiles")
 
-.PHONY: all deps configure build test demo format clean fuzz fuzz-build ci
+.PHONY: all deps configure build test demo format clean fuzz fuzz-build ci map
 
 # The fuzz build: clang-14 with libFuzzer, AddressSanitizer and
 # UndefinedBehaviorSanitizer, only the fuzz targets, newest host version.
@@ -102,6 +102,11 @@ fuzz-build: deps
 # short fuzz run of every target (tools/ci).
 ci: deps
 	@JOBS=$(JOBS) tools/ci
+
+# The module table of docs/architecture.md, rewritten from what the build
+# registers (the test kalo_map.docs fails while they differ).
+map: configure
+	cmake --build $(BUILD) --target kalo_map
 
 # The tree's one style (.clang-format) over every C++ file we own.
 format: deps

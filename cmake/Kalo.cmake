@@ -42,14 +42,17 @@
 #   outside       stand-ins of the outside parties deliverables talk to
 #   libraries     the suite's libraries
 #   hostsdk       the host SDK stand-in and what calls into it
+#   renderapi     the renderer API every deliverable codes against, which
+#                 the renderer stand-in implements
 #   renderer      the renderer stand-in, which builds on the suite's
 #                 libraries below it as the real core does on its own
+#   engines       the renderer-side engines the suite ships (hair, displacement)
 #   components    code several deliverables compile in
 #   deliverables  the plug-ins
 #   host          the headless host, which loads deliverables: nothing but
 #                 tests may link it
 # Tests, test doubles and benchmarks stand on the floor of what they test.
-set(KALO_FLOORS contracts system utility outside libraries hostsdk renderer components deliverables host)
+set(KALO_FLOORS contracts system utility outside libraries hostsdk renderapi renderer engines components deliverables host)
 define_property(DIRECTORY PROPERTY KALO_DIR_FLOOR INHERITED
   BRIEF_DOCS "Highest floor of the modules of the folder and the folders above it"
   FULL_DOCS "The floor tests, test doubles and benchmarks of the folder stand on unless they name one.")
@@ -181,11 +184,115 @@ function(_kalo_link_all_late)
   endforeach()
 endfunction()
 
-# What runs once the whole tree is configured: the late links, then the
-# floor check.
+# What runs once the whole tree is configured: the late links, the floor
+# check, then the module table.
 function(_kalo_end_of_configure)
   _kalo_link_all_late()
   _kalo_check_all_floors()
+  _kalo_write_module_table()
+endfunction()
+
+# Notes a module for the module table (<build>/modules.md): its folder, the
+# name a user builds (NAME<year> for one built per host version), its floor
+# and whether it is for tests only (a test double, a test's own plug-in).
+function(_kalo_register_module name floor per_year for_tests)
+  if(per_year)
+    set(name "${name}<year>")
+  endif()
+  file(RELATIVE_PATH folder ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  if(folder STREQUAL "")
+    set(folder ".")
+  endif()
+  if(for_tests)
+    set(for_tests test)
+  else()
+    set(for_tests "")
+  endif()
+  set_property(GLOBAL APPEND PROPERTY KALO_MODULES "${folder}|${name}|${floor}|${for_tests}")
+  _kalo_arm_end_of_configure()
+endfunction()
+
+# The module table: one row per folder that registers modules (libraries,
+# components, deliverables, programs, test doubles and the tests' own
+# plug-ins, marked "(test)"; not tests, benchmarks or fuzz targets), floor by
+# floor, with its targets, the floors of what it ships (of its test modules
+# where it ships nothing) and the README that describes it (the folder's
+# own, else the nearest one above it). It is the same whatever the options
+# and host versions of the build, so that docs/architecture.md can hold a
+# copy that CI compares (cmake/modulemap.cmake).
+function(_kalo_write_module_table)
+  get_property(modules GLOBAL PROPERTY KALO_MODULES)
+  set(folders "")
+  foreach(m ${modules})
+    string(REPLACE "|" ";" parts "${m}")
+    list(GET parts 0 folder)
+    list(GET parts 1 target)
+    list(GET parts 2 floor)
+    list(LENGTH parts n)
+    set(for_tests "")
+    if(n GREATER 3)
+      list(GET parts 3 for_tests)
+    endif()
+    string(MAKE_C_IDENTIFIER "f_${folder}" key)
+    if(NOT folder IN_LIST folders)
+      list(APPEND folders ${folder})
+      set(${key}_targets "")
+      set(${key}_floors "")
+      set(${key}_test_floors "")
+    endif()
+    _kalo_floor_index(i ${floor})
+    if(for_tests)
+      list(APPEND ${key}_targets "`${target}` (test)")
+      list(APPEND ${key}_test_floors ${i})
+    else()
+      list(APPEND ${key}_targets "`${target}`")
+      list(APPEND ${key}_floors ${i})
+    endif()
+  endforeach()
+  set(rows "")
+  foreach(folder ${folders})
+    string(MAKE_C_IDENTIFIER "f_${folder}" key)
+    set(suffix "")
+    list(LENGTH ${key}_floors shipped)
+    if(shipped EQUAL 0)
+      set(${key}_floors ${${key}_test_floors})
+      set(suffix " (tests)")
+    endif()
+    list(REMOVE_DUPLICATES ${key}_floors)
+    list(SORT ${key}_floors COMPARE NATURAL)
+    list(GET ${key}_floors 0 lowest)
+    set(names "")
+    foreach(i ${${key}_floors})
+      list(GET KALO_FLOORS ${i} f)
+      list(APPEND names ${f})
+    endforeach()
+    list(JOIN names ", " floor_text)
+    string(APPEND floor_text "${suffix}")
+    list(JOIN ${key}_targets ", " target_text)
+    set(readme "—")
+    set(dir ${folder})
+    while(NOT dir STREQUAL "")
+      if(EXISTS ${CMAKE_SOURCE_DIR}/${dir}/README.md)
+        set(readme "`${dir}/README.md`")
+        break()
+      endif()
+      get_filename_component(dir ${dir} DIRECTORY)
+    endwhile()
+    # Sorted by lowest floor, then folder.
+    string(LENGTH "${lowest}" n)
+    if(n LESS 2)
+      set(lowest "0${lowest}")
+    endif()
+    list(APPEND rows "${lowest} | `${folder}/` | ${target_text} | ${floor_text} | ${readme} |")
+  endforeach()
+  list(SORT rows)
+  set(body "| folder | targets | floor | README |\n|---|---|---|---|\n")
+  foreach(row ${rows})
+    string(SUBSTRING "${row}" 3 -1 row)
+    string(APPEND body "${row}\n")
+  endforeach()
+  # Rewritten only when it changes, so nothing that reads it is remade.
+  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/modules.md CONTENT "${body}" @ONLY)
 endfunction()
 
 function(_kalo_arm_end_of_configure)
@@ -352,6 +459,11 @@ function(_kalo_module name kind)
   if(versioned)
     set_property(GLOBAL APPEND PROPERTY KALO_VERSIONED ${name})
   endif()
+  if(kind STREQUAL "testing")
+    _kalo_register_module(${name} ${ARG_FLOOR} "${versioned}" TRUE)
+  else()
+    _kalo_register_module(${name} ${ARG_FLOOR} "${versioned}" FALSE)
+  endif()
 
   if(kind STREQUAL "testing")
     set(deps "")
@@ -476,6 +588,9 @@ function(kalo_add_program name)
   _kalo_absolute(per_version ${ARG_HOST_VERSION_SOURCES})
   _kalo_sources(srcs SOURCES ${ARG_SOURCES} SOURCE_DIRS ${ARG_SOURCE_DIRS} EXCLUDE ${per_version})
   _kalo_any_per_host(per_host ${ARG_DEPENDS})
+  if(NOT ARG_TESTING)
+    _kalo_register_module(${name} ${ARG_FLOOR} "${per_host}" FALSE)
+  endif()
   if(ARG_TESTING OR NOT per_host)
     if(per_version)
       message(FATAL_ERROR "${name}: HOST_VERSION_SOURCES in a program built once")
@@ -645,7 +760,7 @@ endfunction()
 #                      [COMPILES_IN lib ...] [LINKS lib ...]
 #                      [RENDERER] [RESOURCES file.krc] [EXPORTS symbol ...]
 #                      [HOSTS year ...] [TEST_DEPENDS lib ...]
-#                      [FIXTURE] [OUTPUT_SUBDIR dir])
+#                      [FIXTURE] [TESTING] [OUTPUT_SUBDIR dir])
 #
 # One loadable module per host version, NAME<year>.<TYPE> in the build's
 # plug-in folder, linked with that version's host SDK (with RENDERER, also
@@ -668,14 +783,21 @@ endfunction()
 # - NAME_scene_tests from tests/scene/*.cpp when they exist: the
 #   deliverable's own cases in the host (kalo_scenetests helpers).
 # FIXTURE marks a test's own deliverable: no scene test, no test library.
+# TESTING marks a plug-in built and checked like a deliverable that only
+# tests and the demo load (the module table lists it as a test's).
 function(kalo_add_deliverable name)
-  cmake_parse_arguments(ARG "RENDERER;FIXTURE" "TYPE;RESOURCES;OUTPUT_SUBDIR"
+  cmake_parse_arguments(ARG "RENDERER;FIXTURE;TESTING" "TYPE;RESOURCES;OUTPUT_SUBDIR"
     "HOSTS;SOURCES;SOURCE_DIRS;HOST_VERSION_SOURCES;COMPILES_IN;LINKS;EXPORTS;TEST_DEPENDS" ${ARGN})
   if(NOT ARG_TYPE MATCHES "^(dlt|dlo|dlr|dlm|dlv|dlx|dlu)$")
     message(FATAL_ERROR "kalo_add_deliverable(${name}): TYPE must be one of dlt dlo dlr dlm dlv dlx dlu")
   endif()
   _kalo_check_floor(${name} deliverables ${ARG_COMPILES_IN} ${ARG_LINKS})
   _kalo_note_folder_floor(deliverables)
+  if(ARG_FIXTURE OR ARG_TESTING)
+    _kalo_register_module(${name} deliverables TRUE TRUE)
+  else()
+    _kalo_register_module(${name} deliverables TRUE FALSE)
+  endif()
   _kalo_absolute(per_version ${ARG_HOST_VERSION_SOURCES})
   _kalo_sources(srcs SOURCES ${ARG_SOURCES} SOURCE_DIRS ${ARG_SOURCE_DIRS} EXCLUDE ${per_version})
   if(NOT srcs AND NOT per_version)

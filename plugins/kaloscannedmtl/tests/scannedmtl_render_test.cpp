@@ -2,8 +2,8 @@
 // constant-colour file in mean-colour mode under one far light.
 #include <gtest/gtest.h>
 
-#include "../measured/tests/scantesting.h"
-#include "../measured/tests/threadpool.h"
+#include "../../../components/scanneddata/tests/scantesting.h"
+#include "../../../components/scanneddata/tests/threadpool.h"
 #include "materials_testing.h"
 #include "scannedmtl.h"
 #include "scene_builder.h"

@@ -8,8 +8,8 @@
 #include <random>
 #include <vector>
 
-#include "../measured/tests/scantesting.h"
-#include "../measured/tests/threadpool.h"
+#include "../../../components/scanneddata/tests/scantesting.h"
+#include "../../../components/scanneddata/tests/threadpool.h"
 #include "materials_testing.h"
 #include "scanned/holdercache.h"
 #include "scanned/scanfile.h"

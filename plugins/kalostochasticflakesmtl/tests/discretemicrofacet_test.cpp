@@ -12,7 +12,7 @@
 #include <sstream>
 #include <vector>
 
-#include "../../common/carpaint/tests/lobe_stats.h"
+#include "../../../components/carpaint/tests/lobe_stats.h"
 #include "discretemicrofacetbsdf.h"
 #include "kalo/flags.h"
 #include "materials_testing.h"

@@ -1,0 +1,80 @@
+# The module table of docs/architecture.md against the one the build writes
+# (<build>/modules.md, see _kalo_write_module_table in Kalo.cmake).
+#
+#   cmake -DTABLE=<build>/modules.md -DDOC=docs/architecture.md [-DWRITE=ON] -P modulemap.cmake
+#
+# Checks by default: names every row the page lacks and every row it has
+# that the build no longer registers, and fails. WRITE=ON puts the build's
+# table between the page's two marker lines instead (through a temporary
+# beside the page, renamed once written whole).
+cmake_minimum_required(VERSION 3.25)
+set(begin_marker "<!-- module table: written by the build (make map); do not edit by hand -->")
+set(end_marker "<!-- end of module table -->")
+# Both are small text files: anything else (a folder, a device, a FIFO, a
+# file past 1 MiB) is refused before it is read.
+set(limit 1048576)
+foreach(f TABLE DOC)
+  set(path "${${f}}")
+  set(regular 1)
+  if(path)
+    execute_process(COMMAND test -f "${path}" RESULT_VARIABLE regular)
+  endif()
+  if(NOT regular EQUAL 0)
+    message(FATAL_ERROR "modulemap: ${f} '${path}' is not a regular file")
+  endif()
+  file(SIZE "${path}" size)
+  if(size GREATER limit)
+    message(FATAL_ERROR "modulemap: ${f} '${path}' is ${size} bytes, past the ${limit} a page or table may have")
+  endif()
+endforeach()
+file(READ "${TABLE}" table LIMIT ${limit})
+file(READ "${DOC}" doc LIMIT ${limit})
+string(FIND "${doc}" "${begin_marker}\n" b)
+string(FIND "${doc}" "\n${end_marker}" e)
+if(b LESS 0 OR e LESS 0 OR e LESS b)
+  message(FATAL_ERROR "modulemap: ${DOC} lacks the marker lines of its module table:\n${begin_marker}\n${end_marker}")
+endif()
+string(LENGTH "${begin_marker}\n" bl)
+math(EXPR start "${b} + ${bl}")
+math(EXPR len "${e} + 1 - ${start}")
+string(SUBSTRING "${doc}" ${start} ${len} held)
+
+if(WRITE)
+  string(SUBSTRING "${doc}" 0 ${start} head)
+  math(EXPR tail_at "${e} + 1")
+  string(SUBSTRING "${doc}" ${tail_at} -1 tail)
+  if(held STREQUAL table)
+    message(STATUS "modulemap: ${DOC} already holds the build's module table")
+    return()
+  endif()
+  file(WRITE "${DOC}.tmp" "${head}${table}${tail}")
+  file(RENAME "${DOC}.tmp" "${DOC}")
+  message(STATUS "modulemap: wrote the build's module table into ${DOC}")
+  return()
+endif()
+
+if(held STREQUAL table)
+  message(STATUS "modulemap: ${DOC} holds the build's module table")
+  return()
+endif()
+# Rows as lists: a row never holds a semicolon, but escape any all the same.
+string(REPLACE ";" "\\;" held "${held}")
+string(REPLACE ";" "\\;" table "${table}")
+string(REPLACE "\n" ";" held_rows "${held}")
+string(REPLACE "\n" ";" table_rows "${table}")
+set(report "")
+foreach(row IN LISTS table_rows)
+  if(NOT row STREQUAL "" AND NOT row IN_LIST held_rows)
+    string(APPEND report "\n  missing from the page: ${row}")
+  endif()
+endforeach()
+foreach(row IN LISTS held_rows)
+  if(NOT row STREQUAL "" AND NOT row IN_LIST table_rows)
+    string(APPEND report "\n  not in the build: ${row}")
+  endif()
+endforeach()
+if(report STREQUAL "")
+  set(report "\n  the same rows in another order")
+endif()
+message(FATAL_ERROR "modulemap: the module table of ${DOC} has drifted from the build's (${TABLE}):${report}\n"
+                    "make map (or cmake --build <build> --target kalo_map) writes the build's table into it.")
