@@ -193,7 +193,7 @@ void BM_FurTreeTrace(benchmark::State& state) {
   KUtils::GenericPrimitive* prim = ball.inst->scenePrimitive.get();
   int hits = 0;
   for (auto _ : state)
-    for (RayRecord r : rs) hits += prim->intersect(r);
+    for (RayRecord r : rs) hits += prim->intersectRay(r);
   benchmark::DoNotOptimize(hits);
   state.SetItemsProcessed(state.iterations() * kRays);
   state.counters["hit%"] = 100.0 * hits / double(state.iterations() * kRays);

@@ -117,7 +117,7 @@ struct PerObjectScene {
   static void bounds(const RTCBoundsFunctionArguments* a) {
     const Item* it = static_cast<const Item*>(a->geometryUserPtr);
     StaticBox b;
-    it->tree->bounds(b);
+    it->tree->treeBounds(b);
     a->bounds_o->lower_x = b.pmin.x;
     a->bounds_o->lower_y = b.pmin.y;
     a->bounds_o->lower_z = b.pmin.z;
@@ -137,7 +137,7 @@ struct PerObjectScene {
     r.dir = Vector(rh->ray.dir_x, rh->ray.dir_y, rh->ray.dir_z);
     r.tmin = rh->ray.tnear;
     r.tmax = r.hitDist = rh->ray.tfar;
-    if (!it->tree->intersectRay(r, it->id, 0)) return;
+    if (!it->tree->treeIntersectRay(r, it->id, 0)) return;
     rh->ray.tfar = float(r.hitDist);
     rh->hit.geomID = a->geomID;
     rh->hit.primID = unsigned(r.hitId);

@@ -59,7 +59,7 @@ void BM_HairTreeSingleRays(benchmark::State& state) {
   const std::vector<RayRecord> rs = rays(kRays);
   int hits = 0;
   for (auto _ : state) {
-    for (RayRecord r : rs) hits += t.intersectRay(r, 0, 0);
+    for (RayRecord r : rs) hits += t.treeIntersectRay(r, 0, 0);
   }
   benchmark::DoNotOptimize(hits);
   state.SetItemsProcessed(state.iterations() * kRays);
@@ -91,7 +91,7 @@ void BM_HairTreePackets64(benchmark::State& state) {
         bunch->skipId[i] = -1;
       }
       hits->reset();
-      any += t.intersectPacket(*bunch, *hits, lower, upper, list, 64, 0);
+      any += t.treeIntersectPacket(*bunch, *hits, lower, upper, list, 64, 0);
     }
   }
   benchmark::DoNotOptimize(any);

@@ -226,12 +226,12 @@ void KFBCore::freeImage() {
 }
 
 void KFBCore::discardImageA() {
-  if (listener) listener->notify(kfbEventDiscardA, nullptr, nullptr, 0, 0);
+  if (listener) listener->coreEvent(kfbEventDiscardA, nullptr, nullptr, 0, 0);
   freeImage();
 }
 
 void KFBCore::discardImageB() {
-  if (listener) listener->notify(kfbEventDiscardB, nullptr, nullptr, 0, 0);
+  if (listener) listener->coreEvent(kfbEventDiscardB, nullptr, nullptr, 0, 0);
   freeImage();
 }
 
@@ -272,7 +272,7 @@ int KFBCore::appendLayer(const char* name, int a, int b, KLRegionData* region, i
   const int position = layers.count();
   if (position < 0 || !layers.append(layer)) return -1;
   layers[position].index = position;
-  if (listener) listener->notify(kfbEventLayerAdded, &layers[position], nullptr, 0, 0);
+  if (listener) listener->coreEvent(kfbEventLayerAdded, &layers[position], nullptr, 0, 0);
   return position;
 }
 

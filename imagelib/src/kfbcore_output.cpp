@@ -66,7 +66,7 @@ ErrorCode KFBCore::openOutput(const char* pattern, bool sequence, int frame, con
       result = openImageFile(secondaryFile, path, cameraInfo, region, extraAttributes);
     }
   }
-  if (listener) listener->notify(kfbEventOutputOpened, nullptr, nullptr, 0, 0);
+  if (listener) listener->coreEvent(kfbEventOutputOpened, nullptr, nullptr, 0, 0);
   return result;
 }
 
@@ -118,7 +118,7 @@ ErrorCode KFBCore::SetRegion(KLRegionData* region, int channelSelector, int regi
   if (flags & kfbKeepImage) {
     KLRegionData* img = acquireImage();
     if (img) img->copyFrom(*region);
-    if (listener) listener->notify(kfbEventRegionMerged, region, img, 0, 0);
+    if (listener) listener->coreEvent(kfbEventRegionMerged, region, img, 0, 0);
     releaseImage();
   }
   if ((flags & kfbKeepDisplayCopy) && displayCopy && width > 0 && height > 0) {
@@ -137,7 +137,7 @@ ErrorCode KFBCore::SetRegion(KLRegionData* region, int channelSelector, int regi
           static_cast<std::int64_t>(region->x1) * displayWidth / width,
           static_cast<std::int64_t>(region->y1) * displayHeight / height,
       };
-      if (listener) listener->notify(kfbEventDisplayChanged, rect, displayCopy, displayWidth, displayHeight);
+      if (listener) listener->coreEvent(kfbEventDisplayChanged, rect, displayCopy, displayWidth, displayHeight);
     }
   }
   if ((flags & kfbWriteFiles) && !noFileWriting && !writeAtEnd) {
@@ -209,7 +209,7 @@ ErrorCode KFBCore::finishFile(RIFileBase* file, bool wholeImage, bool& failed) {
 
 ErrorCode KFBCore::closeOutput() {
   ErrorCode result;
-  if (listener) listener->notify(kfbEventOutputClosing, nullptr, nullptr, 0, 0);
+  if (listener) listener->coreEvent(kfbEventOutputClosing, nullptr, nullptr, 0, 0);
   if (flags & kfbWriteFiles) {
     bool failed = false;
     if (primaryFile) result = finishFile(primaryFile, writeAtEnd, failed);

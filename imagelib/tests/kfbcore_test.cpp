@@ -113,7 +113,7 @@ RIFileBase* testExrFactory(int, int, int) {
 // Render threads send their region events at the same time.
 class RecordingListener : public KFBCoreNotify {
  public:
-  void notify(int event, void*, void*, std::intptr_t, std::intptr_t) override {
+  void coreEvent(int event, void*, void*, std::intptr_t, std::intptr_t) override {
     std::lock_guard<std::mutex> hold(lock);
     events.push_back(event);
   }
@@ -424,7 +424,7 @@ TEST_F(KFBCoreCycle, TheDisplayCopyShowsRegionsAndMarksAtItsOwnScale) {
   ASSERT_NE(core.getDisplayCopy(), nullptr);
   EXPECT_EQ(settings.recreated, 1);
   struct Rect : KFBCoreNotify {
-    void notify(int event, void* a, void*, std::intptr_t w, std::intptr_t h) override {
+    void coreEvent(int event, void* a, void*, std::intptr_t w, std::intptr_t h) override {
       if (event != kfbEventDisplayChanged) return;
       std::memcpy(rect, a, sizeof(rect));
       size[0] = w;

@@ -14,7 +14,7 @@ class Listener : public NodesChange {
  public:
   int nodeAdded(int index, float, float) override { return index >= 0 ? 1 : 0; }
   int nodeRemoved(int index) override { return index >= 0 ? 1 : 0; }
-  int nodeChanged(int index, float, float, int) override { return index >= 0 ? 1 : 0; }
+  int nodeMoved(int index, float, float, int) override { return index >= 0 ? 1 : 0; }
 };
 
 kalofuzz::Bytes saved(Nodes& n) {

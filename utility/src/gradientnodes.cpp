@@ -139,8 +139,7 @@ int Nodes::appendNode(const GColorNode* node) {
 int Nodes::setNode(int index, const GColorNode* node) {
   if (index < 0 || index >= nodes.count() || !node) return -1;
   nodes[index] = *node;
-  if (listener)
-    listener->nodeChanged(index, node->position, (node->position - rangeStart) / (rangeEnd - rangeStart), 0);
+  if (listener) listener->nodeMoved(index, node->position, (node->position - rangeStart) / (rangeEnd - rangeStart), 0);
   return 0;
 }
 

@@ -39,7 +39,7 @@ class RecordingListener : public NodesChange {
     log.push_back("removed " + std::to_string(index));
     return 0;
   }
-  int nodeChanged(int index, float position, float normalised, int flag) override {
+  int nodeMoved(int index, float position, float normalised, int flag) override {
     log.push_back("changed " + std::to_string(index) + " " + std::to_string(position) + " " +
                   std::to_string(normalised) + " " + std::to_string(flag));
     return 0;

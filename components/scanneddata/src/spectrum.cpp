@@ -82,7 +82,7 @@ void CplxSpectrum<2>::transformAll(int direction) {
   }
 }
 
-void CplxSpectrum<2>::execute(Job* job) {
+void CplxSpectrum<2>::transformLines(Job* job) {
   const int value = job->passValue;
   const int d = value & 0xFFFF;
   const int direction = (value - d) / 65536;

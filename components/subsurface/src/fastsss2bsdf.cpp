@@ -58,7 +58,7 @@ void FastSSS2BSDF::setup(KaloContext& rc, const FastSSS2Params* record, const Co
   } else if (p.multipleScatteringMode == 1 && p.samplesPerUnitArea > 0.0f) {
     blurRadius = p.prepassBlur * std::sqrt(2.0f / (p.samplesPerUnitArea * 1.7320508f));
   }
-  const Color b = computeCoefficients(p, subsurfaceColor, scatter, scale, blurRadius, colorMode, coeffs);
+  const Color b = computeScatterCoefficients(p, subsurfaceColor, scatter, scale, blurRadius, colorMode, coeffs);
   lightSum.makeZero();
   lightTotal.makeZero();
   const bool prepass = isPrepassContext(rc) != 0;
@@ -277,7 +277,7 @@ double SSSSingleScatterSampler::distanceDensity(double sigma, double tMax, doubl
 }
 
 Color SSSSingleScatterSampler::sample(KaloContext&, KaloContext& sub, float u) {
-  const SSSCoefficients& k = *coeffs;
+  const FastSSS2Coeffs& k = *coeffs;
   const double sigma = (double(k.sigmaT[0]) + k.sigmaT[1] + k.sigmaT[2]) / 3.0;
   const double tMax = std::min(exitDistance, sigma > 0.0 ? 50.0 / sigma : 1e18);
   if (!(tMax > 0.0) || !(sigma > 0.0)) return Color(0.0f);

@@ -37,7 +37,7 @@ Color irradianceAt(KaloContext& ctx, KaloContext& probe, const KaloHitRecord& hi
 }
 }  // namespace
 
-Color estimateFromStore(const SSSSampleStore* store, const float q[3], const SSSCoefficients& k, bool transformed) {
+Color estimateFromStore(const SSSSampleStore* store, const float q[3], const FastSSS2Coeffs& k, bool transformed) {
   if (!store || !store->root()) return Color(0.0f);
   const Color e = store->lookup(q, k);
   return transformed ? e : e * k.Rd;
@@ -62,7 +62,7 @@ float SSSMultipleScatterSampler::areaDensity(float z, float R, float r) {
   return float(zz / (2.0 * 3.14159265358979 * d2 * std::sqrt(d2)) / reach);
 }
 
-float SSSMultipleScatterSampler::profileIntegral(const SSSCoefficients& k, int c, float R, float t) {
+float SSSMultipleScatterSampler::profileIntegral(const FastSSS2Coeffs& k, int c, float R, float t) {
   // The profile's two sources integrate over a disc in closed form:
   // 2 pi z (e^(-s D1) / D1 - e^(-s D2) / D2), D1 = sqrt(t^2 + z^2),
   // D2 = sqrt(R^2 + t^2 + z^2).
@@ -77,13 +77,13 @@ float SSSMultipleScatterSampler::profileIntegral(const SSSCoefficients& k, int c
   return float(double(k.albedo[c]) / 4.0 * sum);
 }
 
-float SSSMultipleScatterSampler::samplingDepth(const SSSCoefficients& k, int c) const {
+float SSSMultipleScatterSampler::samplingDepth(const FastSSS2Coeffs& k, int c) const {
   // A source at the surface would put every sample on the point.
   return std::max(k.zr[c], 1e-7f * std::min(radiusLimit, 1e17f));
 }
 
 Color SSSMultipleScatterSampler::sample(KaloContext& ctx, KaloContext& sub, float uc) {
-  const SSSCoefficients& k = *coeffs;
+  const FastSSS2Coeffs& k = *coeffs;
   const bool hasBack = back && thickness >= 0.0f;
   if (!front && !hasBack) return Color(0.0f);
   // The channel by its share of the reflectance.
@@ -129,7 +129,7 @@ Color SSSMultipleScatterSampler::sample(KaloContext& ctx, KaloContext& sub, floa
 
 Color estimateMultipleScattering(FastSSS2BSDF& layer, KaloContext& rc, int doDiffuse) {
   const FastSSS2Params& p = *layer.params;
-  const SSSCoefficients& k = layer.coeffs;
+  const FastSSS2Coeffs& k = layer.coeffs;
   if (p.multipleScatteringMode == 0 || p.multipleScatteringMode == 1) {
     const float q[3] = {float(rc.hitPoint[0]), float(rc.hitPoint[1]), float(rc.hitPoint[2])};
     return estimateFromStore(layer.source ? layer.source->storeFor(rc) : nullptr, q, k);

@@ -21,8 +21,8 @@ float albedoForColor(const FastSSS2Params& p, float c, int ch, float meanFreePat
   return p.albedoTable[i][ch] * (1.0f - f) + p.albedoTable[i + 1][ch] * f;
 }
 
-Color computeCoefficients(const FastSSS2Params& p, const Color& subsurfaceColor, const Color& scatter, float k,
-                          float blurRadius, int colorMode, SSSCoefficients& out) {
+Color computeScatterCoefficients(const FastSSS2Params& p, const Color& subsurfaceColor, const Color& scatter, float k,
+                                 float blurRadius, int colorMode, FastSSS2Coeffs& out) {
   const float A = p.boundaryA;
   const float g = p.phaseG;
   Color b(1.0f);
@@ -109,7 +109,7 @@ Color computeCoefficients(const FastSSS2Params& p, const Color& subsurfaceColor,
   return b;
 }
 
-float dipoleProfile(const SSSCoefficients& k, int c, float r2) {
+float dipoleProfile(const FastSSS2Coeffs& k, int c, float r2) {
   const float s = k.sigmaTr[c], zr = k.zr[c], zv = k.zv[c];
   const float dv = std::sqrt(r2 + zv * zv), dr = std::sqrt(r2 + zr * zr);
   const float v = dv > 0.0f ? zv * (1.0f + s * dv) * clampedExp(-s * dv) / (dv * dv * dv) : 0.0f;

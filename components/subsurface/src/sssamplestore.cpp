@@ -114,7 +114,7 @@ SSSSampleNode* SSSSampleStore::buildNode(int first, int count, const float lo[3]
   return node;
 }
 
-Color SSSSampleStore::lookup(const float q[3], const SSSCoefficients& k) const {
+Color SSSSampleStore::lookup(const float q[3], const FastSSS2Coeffs& k) const {
   double num[3] = {0.0, 0.0, 0.0}, den[3] = {0.0, 0.0, 0.0};
   std::vector<const SSSSampleNode*> stack;
   if (rootNode) stack.push_back(rootNode);

@@ -115,8 +115,8 @@ TEST(SSSSingleScatterDistance, DistancesFollowTheDensityTheyReport) {
 TEST(SSSMultipleScatterRadius, ProfileIntegralIsQuadratureAndOverThePlaneRdTimesPi) {
   for (float colour : {0.1f, 0.5f, 0.9f, 0.999f}) {
     const FastSSS2Params p = record(1.3f, 0.0f, 0);
-    KUtils::SSSCoefficients k;
-    KUtils::computeCoefficients(p, Color(colour), Color(0.2f), 1.0f, 0.0f, 0, k);
+    KUtils::FastSSS2Coeffs k;
+    KUtils::computeScatterCoefficients(p, Color(colour), Color(0.2f), 1.0f, 0.0f, 0, k);
     const float sigma = k.sigmaTr[0];
     // Over the whole plane the two sources give pi Rd.
     EXPECT_NEAR(SSSMultipleScatterSampler::profileIntegral(k, 0, 1e6f / sigma) / kPi, k.Rd.r, 1e-4 * k.Rd.r + 1e-7)

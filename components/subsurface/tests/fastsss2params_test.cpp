@@ -140,9 +140,9 @@ TEST(FastSSS2Params, CoefficientsOfTheColourAndRadiusMode) {
   p.ior = 1.3f;
   p.singleScatterMode = 0;
   KUtils::refreshDerived(p);
-  KUtils::SSSCoefficients k;
+  KUtils::FastSSS2Coeffs k;
   const KUtils::Color colour(0.8f, 0.5f, 0.1f), scatter(2.0f, 1.0f, 0.5f);
-  const KUtils::Color b = KUtils::computeCoefficients(p, colour, scatter, 1.0f, 0.0f, 0, k);
+  const KUtils::Color b = KUtils::computeScatterCoefficients(p, colour, scatter, 1.0f, 0.0f, 0, k);
   EXPECT_EQ(b.r, 1.0f);
   const float cs[3] = {colour.r, colour.g, colour.b}, ls[3] = {2.0f, 1.0f, 0.5f};
   const float Rd[3] = {k.Rd.r, k.Rd.g, k.Rd.b};
@@ -154,11 +154,11 @@ TEST(FastSSS2Params, CoefficientsOfTheColourAndRadiusMode) {
     EXPECT_NEAR(k.zv[c], k.zr[c] * (1.0f + 4.0f / 3.0f * p.boundaryA), 1e-5f);
   }
   // A blur larger than the shortest path stretches all paths by it.
-  const KUtils::Color blurred = KUtils::computeCoefficients(p, colour, scatter, 1.0f, 2.0f, 0, k);
+  const KUtils::Color blurred = KUtils::computeScatterCoefficients(p, colour, scatter, 1.0f, 2.0f, 0, k);
   EXPECT_FLOAT_EQ(blurred.g, 0.25f);
   EXPECT_FLOAT_EQ(k.sigmaTr[2], 0.5f) << "the path 0.5 stretched to 2";
   // Albedo 1 stays finite.
-  KUtils::computeCoefficients(p, KUtils::Color(1.0f), scatter, 1.0f, 0.0f, 0, k);
+  KUtils::computeScatterCoefficients(p, KUtils::Color(1.0f), scatter, 1.0f, 0.0f, 0, k);
   for (int c = 0; c < 3; c++) EXPECT_FALSE(std::isnan(k.sigmaA[c]));
 }
 
@@ -172,9 +172,9 @@ TEST(FastSSS2Coefficients, TableOfModesAndEnds) {
   p.ior = 1.3f;
   p.singleScatterMode = 0;
   KUtils::refreshDerived(p);
-  KUtils::SSSCoefficients k;
+  KUtils::FastSSS2Coeffs k;
   // Mode 0 with radius 0: nothing scatters, no depth, no diffusion.
-  KUtils::computeCoefficients(p, KUtils::Color(0.5f), KUtils::Color(0.0f), 1.0f, 0.0f, 0, k);
+  KUtils::computeScatterCoefficients(p, KUtils::Color(0.5f), KUtils::Color(0.0f), 1.0f, 0.0f, 0, k);
   for (int c = 0; c < 3; c++) {
     EXPECT_EQ(k.sigmaTr[c], 0.0f);
     EXPECT_EQ(k.sigmaTPrime[c], 0.0f);
@@ -183,8 +183,8 @@ TEST(FastSSS2Coefficients, TableOfModesAndEnds) {
   // Mode 1 with g = 0: the extinction is the unit factor over the scatter
   // coefficient, the albedo the colour; reduced and full coefficients agree.
   const float fog[3] = {0.2f, 0.6f, 0.95f}, coef[3] = {0.5f, 1.0f, 4.0f};
-  KUtils::computeCoefficients(p, KUtils::Color(fog[0], fog[1], fog[2]), KUtils::Color(coef[0], coef[1], coef[2]), 2.0f,
-                              0.0f, 1, k);
+  KUtils::computeScatterCoefficients(p, KUtils::Color(fog[0], fog[1], fog[2]), KUtils::Color(coef[0], coef[1], coef[2]),
+                                     2.0f, 0.0f, 1, k);
   for (int c = 0; c < 3; c++) {
     EXPECT_FLOAT_EQ(k.sigmaT[c], 2.0f / coef[c]) << c;
     EXPECT_FLOAT_EQ(k.sigmaTPrime[c], k.sigmaT[c]) << c;
@@ -194,19 +194,19 @@ TEST(FastSSS2Coefficients, TableOfModesAndEnds) {
   }
   // A spacing larger than the smallest path scales it below 1.
   const KUtils::Color b =
-      KUtils::computeCoefficients(p, KUtils::Color(0.5f), KUtils::Color(0.5f, 1.0f, 2.0f), 1.0f, 1.0f, 0, k);
+      KUtils::computeScatterCoefficients(p, KUtils::Color(0.5f), KUtils::Color(0.5f, 1.0f, 2.0f), 1.0f, 1.0f, 0, k);
   EXPECT_FLOAT_EQ(b.r, 0.5f);
   EXPECT_LT(b.r, 1.0f);
   const KUtils::Color none =
-      KUtils::computeCoefficients(p, KUtils::Color(0.5f), KUtils::Color(0.5f, 1.0f, 2.0f), 1.0f, 0.25f, 0, k);
+      KUtils::computeScatterCoefficients(p, KUtils::Color(0.5f), KUtils::Color(0.5f, 1.0f, 2.0f), 1.0f, 0.25f, 0, k);
   EXPECT_EQ(none.r, 1.0f);
   // Scattering all forward (g >= 0.999999): the extinction follows the
   // medium, not a unit left from before.
   p.phaseG = 0.9999995f;
-  KUtils::computeCoefficients(p, KUtils::Color(fog[0], fog[1], fog[2]), KUtils::Color(coef[0], coef[1], coef[2]), 2.0f,
-                              0.0f, 1, k);
+  KUtils::computeScatterCoefficients(p, KUtils::Color(fog[0], fog[1], fog[2]), KUtils::Color(coef[0], coef[1], coef[2]),
+                                     2.0f, 0.0f, 1, k);
   for (int c = 0; c < 3; c++) EXPECT_FLOAT_EQ(k.sigmaT[c], 2.0f / coef[c]) << c;
-  KUtils::computeCoefficients(p, KUtils::Color(0.5f), KUtils::Color(0.5f, 1.0f, 2.0f), 1.0f, 0.0f, 0, k);
+  KUtils::computeScatterCoefficients(p, KUtils::Color(0.5f), KUtils::Color(0.5f, 1.0f, 2.0f), 1.0f, 0.0f, 0, k);
   for (int c = 0; c < 3; c++) {
     EXPECT_NEAR(k.sigmaT[c], k.sigmaTPrime[c], 1e-5f * k.sigmaTPrime[c]) << c;
     EXPECT_GT(k.sigmaT[c], 0.0f);

@@ -49,9 +49,9 @@ TEST(MultipleScattering, SlabUnderADistantLightReflectsTheClosedFormRd) {
       p.singleScatterMode = 0;
       p.meanFreePath = Color(0.2f, 0.5f, 1.0f);
       KUtils::refreshDerived(p);
-      KUtils::SSSCoefficients k;
+      KUtils::FastSSS2Coeffs k;
       const Color colour(0.9f, 0.5f, 0.05f);
-      KUtils::computeCoefficients(p, colour, Color(0.2f, 0.5f, 1.0f), 1.0f, 0.0f, 0, k);
+      KUtils::computeScatterCoefficients(p, colour, Color(0.2f, 0.5f, 1.0f), 1.0f, 0.0f, 0, k);
       const float q[3] = {0.013f, -0.021f, 0.0f};
       const Color out = KUtils::estimateFromStore(&store, q, k);
       const float got[3] = {out.r, out.g, out.b};
@@ -65,7 +65,7 @@ TEST(MultipleScattering, SlabUnderADistantLightReflectsTheClosedFormRd) {
       EXPECT_NEAR(KUtils::estimateFromStore(&store, q, k, true).g, E, 1e-4f * E + 1e-7f);
     }
   }
-  KUtils::SSSCoefficients k;
+  KUtils::FastSSS2Coeffs k;
   const float q[3] = {0, 0, 0};
   EXPECT_EQ(KUtils::estimateFromStore(nullptr, q, k).r, 0.0f) << "an object without a store is black";
 }

@@ -15,12 +15,12 @@
 namespace {
 
 using KUtils::Color;
-using KUtils::SSSCoefficients;
+using KUtils::FastSSS2Coeffs;
 using KUtils::SSSSample;
 using KUtils::SSSSampleStore;
 
-SSSCoefficients coefficients(float albedo, float sigmaTr, float zr, float A) {
-  SSSCoefficients k;
+FastSSS2Coeffs coefficients(float albedo, float sigmaTr, float zr, float A) {
+  FastSSS2Coeffs k;
   for (int c = 0; c < 3; c++) {
     k.albedo[c] = albedo;
     k.sigmaTr[c] = sigmaTr;
@@ -41,7 +41,7 @@ std::vector<SSSSample> randomSamples(int n, std::mt19937& rng) {
 }
 
 // Written apart from the store: the profile in double precision.
-double profileRef(const SSSCoefficients& k, double r2) {
+double profileRef(const FastSSS2Coeffs& k, double r2) {
   const double s = k.sigmaTr[0], zr = k.zr[0], zv = k.zv[0];
   const double dv = std::sqrt(r2 + zv * zv), dr = std::sqrt(r2 + zr * zr);
   return k.albedo[0] / 4.0 *
@@ -49,7 +49,7 @@ double profileRef(const SSSCoefficients& k, double r2) {
           zr * (1 + s * dr) * std::exp(-s * dr) / (dr * dr * dr));
 }
 
-Color bruteForce(const std::vector<SSSSample>& s, const float q[3], const SSSCoefficients& k) {
+Color bruteForce(const std::vector<SSSSample>& s, const float q[3], const FastSSS2Coeffs& k) {
   double num[3] = {}, den = 0.0;
   for (const SSSSample& x : s) {
     double r2 = 0.0;
@@ -72,7 +72,7 @@ TEST(SSSSampleStore, LookupMatchesBruteForceOverRandomSamples) {
   std::uniform_real_distribution<float> u(-0.2f, 1.2f);
   const struct {
     float inverseAccuracy, tolerance;
-    SSSCoefficients k;
+    FastSSS2Coeffs k;
   } cases[] = {
       // Inner nodes never taken whole: the exact weighted sum.
       {1e-30f, 1e-4f, coefficients(0.8f, 5.0f, 0.05f, 2.0f)},
@@ -102,7 +102,7 @@ TEST(SSSSampleStore, SharpProfileAnswersTheNearestSample) {
   SSSSampleStore store;
   store.setSamples(samples, SSSSampleStore::kGeometry);
   store.build();
-  const SSSCoefficients k = coefficients(0.5f, 0.0f, 1e-5f, 1.0f);
+  const FastSSS2Coeffs k = coefficients(0.5f, 0.0f, 1e-5f, 1.0f);
   for (int i = 0; i < 200; i += 7) {
     const SSSSample& s = samples[i];
     // Brute-force nearest: the sample itself (distinct random positions).
@@ -113,7 +113,7 @@ TEST(SSSSampleStore, SharpProfileAnswersTheNearestSample) {
 }
 
 TEST(SSSSampleStore, EdgeCasesOfTheTree) {
-  const SSSCoefficients k = coefficients(0.8f, 1.0f, 0.1f, 2.0f);
+  const FastSSS2Coeffs k = coefficients(0.8f, 1.0f, 0.1f, 2.0f);
   const float q[3] = {3.0f, -1.0f, 0.5f};
   SSSSampleStore store;
   store.build();
@@ -167,7 +167,7 @@ TEST(SSSSampleStore, AccuracyTradesExactness) {
   SSSSampleStore store;
   store.setSamples(samples, SSSSampleStore::kGeometry);
   store.build();
-  const SSSCoefficients k = coefficients(0.8f, 5.0f, 0.05f, 2.0f);
+  const FastSSS2Coeffs k = coefficients(0.8f, 5.0f, 0.05f, 2.0f);
   double err[2] = {};
   const float inv[2] = {1.0f, 10.0f};
   std::uniform_real_distribution<float> u(0.0f, 1.0f);
@@ -209,8 +209,8 @@ TEST(DipoleProfile, IntegratesToTheClosedFormReflectance) {
         const double A = KUtils::boundaryTerm(ior);
         const double s3 = std::sqrt(3.0 * (1.0 - albedo));
         const double rd = 0.5 * (1 + std::exp(-4.0 / 3.0 * A * s3)) * std::exp(-s3) * albedo;
-        SSSCoefficients k;
-        KUtils::computeCoefficients(p, Color(static_cast<float>(rd)), Color(mfp), 1.0f, 0.0f, 0, k);
+        FastSSS2Coeffs k;
+        KUtils::computeScatterCoefficients(p, Color(static_cast<float>(rd)), Color(mfp), 1.0f, 0.0f, 0, k);
         ASSERT_NEAR(k.albedo[0], albedo, 2e-3) << ior << " " << albedo;
         // Integral over the plane in log-spaced rings.
         double total = 0.0;
@@ -230,7 +230,7 @@ TEST(DipoleProfile, IntegratesToTheClosedFormReflectance) {
 }
 
 TEST(DipoleProfile, NeverNegativeAndFalling) {
-  const SSSCoefficients k = coefficients(0.9f, 3.0f, 0.2f, 2.0f);
+  const FastSSS2Coeffs k = coefficients(0.9f, 3.0f, 0.2f, 2.0f);
   float last = 1e30f;
   for (float r = 0.0f; r < 100.0f; r = r * 1.1f + 1e-3f) {
     const float v = KUtils::dipoleProfile(k, 1, r * r);
@@ -245,7 +245,7 @@ TEST(SSSSampleStoreThreads, ConcurrentLookupsAgree) {
   SSSSampleStore store;
   store.setSamples(randomSamples(5000, rng), SSSSampleStore::kGeometry);
   store.build();
-  const SSSCoefficients k = coefficients(0.8f, 5.0f, 0.05f, 2.0f);
+  const FastSSS2Coeffs k = coefficients(0.8f, 5.0f, 0.05f, 2.0f);
   std::vector<float> q(3 * 200);
   std::uniform_real_distribution<float> u(0.0f, 1.0f);
   for (float& x : q) x = u(rng);

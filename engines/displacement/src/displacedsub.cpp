@@ -292,11 +292,11 @@ Vector StaticDisplacedSubTriangle::getShadingNormalPacket(const RayBunch& rays, 
   return normalAt(hitFaceCoordsPacket(hits, i), rays.thread, step);
 }
 
-Vector StaticDisplacedSubTriangle::getGNormal(const RayRecord& hit) {
-  return hit.hitPrim ? hit.hitPrim->getGNormal(hit) : Vector(0, 0, 0);
+Vector StaticDisplacedSubTriangle::geometricNormal(const RayRecord& hit) {
+  return hit.hitPrim ? hit.hitPrim->geometricNormal(hit) : Vector(0, 0, 0);
 }
-Vector StaticDisplacedSubTriangle::getGNormalBunch(const RayBunch& rays, const HitBunch& hits, int i) {
-  return hits.prim[i] ? static_cast<StaticGridTriangle*>(hits.prim[i])->getGNormalBunch(rays, hits, i)
+Vector StaticDisplacedSubTriangle::geometricNormalBunch(const RayBunch& rays, const HitBunch& hits, int i) {
+  return hits.prim[i] ? static_cast<StaticGridTriangle*>(hits.prim[i])->geometricNormalBunch(rays, hits, i)
                       : Vector(0, 0, 0);
 }
 

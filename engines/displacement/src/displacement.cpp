@@ -11,7 +11,7 @@ int faceIdFor(GenericPrimitive* owner, GenericPrimitive* prim) {
   if (!owner) return -1;
   RayRecord r;
   r.hitPrim = prim;
-  return owner->getFaceIndex(r);
+  return owner->childIndex(r);
 }
 
 float edgeLevelAt(float a, float b, float e01, float e12, float e20) {

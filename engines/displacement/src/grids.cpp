@@ -86,7 +86,7 @@ void StaticGridTriangle::corners(Vector c[3]) const {
   grid()->getCornerPointers(std::int64_t(id) - grid()->firstSubFaceId, p);
   for (int k = 0; k < 3; k++) c[k] = *p[k];
 }
-int StaticGridTriangle::intersect(RayRecord& ray) {
+int StaticGridTriangle::intersectRay(RayRecord& ray) {
   if (ray.skipId == id) return 0;
   Vector c[3];
   corners(c);
@@ -103,12 +103,14 @@ int StaticGridTriangle::intersectPacket(const RayBunch& rays, HitBunch& hits, co
     return true;
   });
 }
-Vector StaticGridTriangle::getGNormal(const RayRecord&) {
+Vector StaticGridTriangle::geometricNormal(const RayRecord&) {
   Vector c[3];
   corners(c);
   return triangleNormal(c[0], c[1], c[2]);
 }
-Vector StaticGridTriangle::getGNormalBunch(const RayBunch&, const HitBunch&, int) { return getGNormal(RayRecord()); }
+Vector StaticGridTriangle::geometricNormalBunch(const RayBunch&, const HitBunch&, int) {
+  return geometricNormal(RayRecord());
+}
 void StaticGridTriangle::getBox(StaticBox& out) {
   Vector c[3];
   corners(c);
@@ -133,7 +135,7 @@ void MovingGridTriangle::corners(Vector pos[3], Vector motion[3]) const {
     motion[k] = *m[k];
   }
 }
-int MovingGridTriangle::intersect(RayRecord& ray) {
+int MovingGridTriangle::intersectRay(RayRecord& ray) {
   const MovingGrid* g = grid();
   if (ray.skipId == id || ray.time < g->t0 || !(ray.time < g->t1)) return 0;
   Vector p[3], m[3], c[3];
@@ -155,13 +157,13 @@ int MovingGridTriangle::intersectPacket(const RayBunch& rays, HitBunch& hits, co
     return true;
   });
 }
-Vector MovingGridTriangle::getGNormal(const RayRecord& hit) {
+Vector MovingGridTriangle::geometricNormal(const RayRecord& hit) {
   Vector p[3], m[3], c[3];
   corners(p, m);
   atTime(p, m, hit.time, c);
   return triangleNormal(c[0], c[1], c[2]);
 }
-Vector MovingGridTriangle::getGNormalBunch(const RayBunch& rays, const HitBunch&, int i) {
+Vector MovingGridTriangle::geometricNormalBunch(const RayBunch& rays, const HitBunch&, int i) {
   Vector p[3], m[3], c[3];
   corners(p, m);
   atTime(p, m, rays.time[i], c);
@@ -180,7 +182,7 @@ void MovingGridTriangle::splitBox(int axisCode, float pos, MovingBox& left, Movi
 
 // ---- moving triangle
 
-int MovingTriangle::intersect(RayRecord& ray) {
+int MovingTriangle::intersectRay(RayRecord& ray) {
   if (ray.skipId == id || ray.time < t0 || !(ray.time < t1)) return 0;
   Vector c[3];
   atTime(p, d, ray.time, c);
@@ -197,12 +199,12 @@ int MovingTriangle::intersectPacket(const RayBunch& rays, HitBunch& hits, const 
     return true;
   });
 }
-Vector MovingTriangle::getGNormal(const RayRecord& hit) {
+Vector MovingTriangle::geometricNormal(const RayRecord& hit) {
   Vector c[3];
   atTime(p, d, hit.time, c);
   return triangleNormal(c[0], c[1], c[2]);
 }
-Vector MovingTriangle::getGNormalBunch(const RayBunch& rays, const HitBunch&, int i) {
+Vector MovingTriangle::geometricNormalBunch(const RayBunch& rays, const HitBunch&, int i) {
   Vector c[3];
   atTime(p, d, rays.time[i], c);
   return triangleNormal(c[0], c[1], c[2]);

@@ -300,14 +300,16 @@ Vector MovingDisplacedTriangle::getDisplacedNormalPacket(const RayBunch& rays, c
   return normalAtPoint(hitFaceCoordsPacket(hits, i), rays.thread, rays.time[i], step);
 }
 
-Vector MovingDisplacedTriangle::getGNormal(const RayRecord& hit) {
-  return hit.hitPrim ? hit.hitPrim->getGNormal(hit) : Vector(0, 0, 0);
+Vector MovingDisplacedTriangle::geometricNormal(const RayRecord& hit) {
+  return hit.hitPrim ? hit.hitPrim->geometricNormal(hit) : Vector(0, 0, 0);
 }
-Vector MovingDisplacedTriangle::getGNormalBunch(const RayBunch& rays, const HitBunch& hits, int i) {
-  return hits.prim[i] ? static_cast<MovingGridTriangle*>(hits.prim[i])->getGNormalBunch(rays, hits, i)
+Vector MovingDisplacedTriangle::geometricNormalBunch(const RayBunch& rays, const HitBunch& hits, int i) {
+  return hits.prim[i] ? static_cast<MovingGridTriangle*>(hits.prim[i])->geometricNormalBunch(rays, hits, i)
                       : Vector(0, 0, 0);
 }
-void MovingDisplacedTriangle::getNormalPacket(const RayPacket&, Vector*) { throw std::logic_error("Not implemented!"); }
+void MovingDisplacedTriangle::shadingNormalPacket(const RayPacket&, Vector*) {
+  throw std::logic_error("Not implemented!");
+}
 
 // ---- enumeration and queries
 
@@ -469,11 +471,11 @@ Vector barycentricOf(const TargetMovingSubFace& r, const Vector& point, float ti
 Vector barycentricOf(void* prim, const Vector& point, float time, bool moving) {
   if (moving) {
     auto* g = static_cast<GenericPrimitive*>(prim);
-    if (g->getType() == 770) return barycentricOf(*static_cast<MovingGridTriangle*>(g), point, time);
+    if (g->primitiveTypeFlags() == 770) return barycentricOf(*static_cast<MovingGridTriangle*>(g), point, time);
     return barycentricOf(*static_cast<TargetMovingSubFace*>(prim), point, time);
   }
   auto* g = static_cast<GenericPrimitive*>(prim);
-  if (g->getType() == 768) return barycentricOf(*static_cast<StaticGridTriangle*>(g), point);
+  if (g->primitiveTypeFlags() == 768) return barycentricOf(*static_cast<StaticGridTriangle*>(g), point);
   return barycentricOf(*static_cast<TargetSubFace*>(prim), point);
 }
 

@@ -211,7 +211,7 @@ void StaticMeshTriangle::corners(Vector& a, Vector& b, Vector& c) const {
   b = mesh->vertices[f[1]];
   c = mesh->vertices[f[2]];
 }
-int StaticMeshTriangle::intersect(RayRecord& ray) {
+int StaticMeshTriangle::intersectRay(RayRecord& ray) {
   if (ray.skipId == faceIndex) return 0;
   Vector a, b, c;
   corners(a, b, c);
@@ -232,12 +232,14 @@ int StaticMeshTriangle::intersectPacket(const RayBunch& rays, HitBunch& hits, co
                      return rayTriangle(f, r.org, d, r.lower, r.upper, false, t, w);
                    });
 }
-Vector StaticMeshTriangle::getGNormal(const RayRecord&) {
+Vector StaticMeshTriangle::geometricNormal(const RayRecord&) {
   Vector a, b, c;
   corners(a, b, c);
   return triangleNormal(a, b, c);
 }
-Vector StaticMeshTriangle::getGNormalBunch(const RayBunch&, const HitBunch&, int) { return getGNormal(RayRecord()); }
+Vector StaticMeshTriangle::geometricNormalBunch(const RayBunch&, const HitBunch&, int) {
+  return geometricNormal(RayRecord());
+}
 void StaticMeshTriangle::getBox(StaticBox& out) {
   Vector c[3];
   corners(c[0], c[1], c[2]);
@@ -265,7 +267,7 @@ void MovingMeshTriangle::cornersAt(float time, Vector c[3]) const {
   const float s = motionParam(t0, t1, time);
   for (int i = 0; i < 3; i++) c[i] = lerp(*at0[i], *at1[i], s);
 }
-int MovingMeshTriangle::intersect(RayRecord& ray) {
+int MovingMeshTriangle::intersectRay(RayRecord& ray) {
   if (ray.skipId == faceIndex || outsideTimes(t0, t1, ray.time)) return 0;
   Vector c[3];
   cornersAt(ray.time, c);
@@ -284,12 +286,12 @@ int MovingMeshTriangle::intersectPacket(const RayBunch& rays, HitBunch& hits, co
                      return rayTriangle(c[0], c[1], c[2], r.org, r.dir, r.lower, r.upper, false, t, w);
                    });
 }
-Vector MovingMeshTriangle::getGNormal(const RayRecord& hit) {
+Vector MovingMeshTriangle::geometricNormal(const RayRecord& hit) {
   Vector c[3];
   cornersAt(hit.time, c);
   return triangleNormal(c[0], c[1], c[2]);
 }
-Vector MovingMeshTriangle::getGNormalBunch(const RayBunch& rays, const HitBunch&, int i) {
+Vector MovingMeshTriangle::geometricNormalBunch(const RayBunch& rays, const HitBunch&, int i) {
   Vector c[3];
   cornersAt(rays.time[i], c);
   return triangleNormal(c[0], c[1], c[2]);
@@ -314,7 +316,7 @@ void MovingMeshTriangle::movingCorners(Vector pos[3], Vector vel[3]) const {
 
 // ---- spheres
 
-int StaticSphere::intersect(RayRecord& ray) {
+int StaticSphere::intersectRay(RayRecord& ray) {
   if (ray.skipId == id) return 0;
   double t;
   if (!sphereTest(center, radius, fromRecord(ray), false, t)) return 0;
@@ -328,12 +330,12 @@ int StaticSphere::intersectPacket(const RayBunch& rays, HitBunch& hits, const do
     return sphereTest(center, radius, r, false, t);
   });
 }
-Vector StaticSphere::getGNormal(const RayRecord& hit) {
+Vector StaticSphere::geometricNormal(const RayRecord& hit) {
   return Vector(float(hit.origin[0] + hit.dir.x * hit.hitDist - center.x),
                 float(hit.origin[1] + hit.dir.y * hit.hitDist - center.y),
                 float(hit.origin[2] + hit.dir.z * hit.hitDist - center.z));
 }
-Vector StaticSphere::getGNormalBunch(const RayBunch& rays, const HitBunch& hits, int i) {
+Vector StaticSphere::geometricNormalBunch(const RayBunch& rays, const HitBunch& hits, int i) {
   return Vector(float(rays.origin[i][0] + rays.dir[i][0] * hits.dist[i] - center.x),
                 float(rays.origin[i][1] + rays.dir[i][1] * hits.dist[i] - center.y),
                 float(rays.origin[i][2] + rays.dir[i][2] * hits.dist[i] - center.z));
@@ -353,7 +355,7 @@ void MovingSphere::setup(float a, float b, const Vector& c0, const Vector& c1, f
   radius0 = r0;
   radius1 = r1;
 }
-int MovingSphere::intersect(RayRecord& ray) {
+int MovingSphere::intersectRay(RayRecord& ray) {
   if (ray.skipId == id || outsideTimes(t0, t1, ray.time)) return 0;
   const float s = motionParam(t0, t1, ray.time);
   double t;
@@ -370,13 +372,13 @@ int MovingSphere::intersectPacket(const RayBunch& rays, HitBunch& hits, const do
     return sphereTest(lerp(center0, center1, s), lerp(radius0, radius1, s), r, false, t);
   });
 }
-Vector MovingSphere::getGNormal(const RayRecord& hit) {
+Vector MovingSphere::geometricNormal(const RayRecord& hit) {
   const Vector c = lerp(center0, center1, motionParam(t0, t1, hit.time));
   return Vector(float(hit.origin[0] + hit.dir.x * hit.hitDist - c.x),
                 float(hit.origin[1] + hit.dir.y * hit.hitDist - c.y),
                 float(hit.origin[2] + hit.dir.z * hit.hitDist - c.z));
 }
-Vector MovingSphere::getGNormalBunch(const RayBunch& rays, const HitBunch& hits, int i) {
+Vector MovingSphere::geometricNormalBunch(const RayBunch& rays, const HitBunch& hits, int i) {
   const Vector c = lerp(center0, center1, motionParam(t0, t1, rays.time[i]));
   return Vector(float(rays.origin[i][0] + rays.dir[i][0] * hits.dist[i] - c.x),
                 float(rays.origin[i][1] + rays.dir[i][1] * hits.dist[i] - c.y),
@@ -392,7 +394,7 @@ void StaticDisc::setup(const Vector& c, const Vector& n, float r) {
   offset = -dotd(center, normal);
   radius2 = r * r;
 }
-int StaticDisc::intersect(RayRecord& ray) {
+int StaticDisc::intersectRay(RayRecord& ray) {
   if (ray.skipId == id) return 0;
   double t;
   if (!discTest(center, normal, offset, radius2, fromRecord(ray), t)) return 0;
@@ -425,7 +427,7 @@ void MovingDisc::setup(float a, float b, const Vector& c0, const Vector& c1, con
 Vector MovingDisc::normalAt(float time) const {
   return safeNormalize(lerp(normal0, normal1, motionParam(t0, t1, time)));
 }
-int MovingDisc::intersect(RayRecord& ray) {
+int MovingDisc::intersectRay(RayRecord& ray) {
   if (ray.skipId == id || outsideTimes(t0, t1, ray.time)) return 0;
   const float s = motionParam(t0, t1, ray.time);
   const Vector c = lerp(center0, center1, s), n = normalAt(ray.time);
@@ -446,8 +448,8 @@ int MovingDisc::intersectPacket(const RayBunch& rays, HitBunch& hits, const doub
     return discTest(c, n, -dotd(c, n), r * r, ray, t);
   });
 }
-Vector MovingDisc::getGNormal(const RayRecord& hit) { return normalAt(hit.time); }
-Vector MovingDisc::getGNormalBunch(const RayBunch& rays, const HitBunch&, int i) { return normalAt(rays.time[i]); }
+Vector MovingDisc::geometricNormal(const RayRecord& hit) { return normalAt(hit.time); }
+Vector MovingDisc::geometricNormalBunch(const RayBunch& rays, const HitBunch&, int i) { return normalAt(rays.time[i]); }
 void MovingDisc::getBox(MovingBox& out) { roundMovingBox(t0, t1, center0, center1, radius0, radius1, out); }
 
 // ---- strips
@@ -458,7 +460,7 @@ void StaticStrip::setup(const Vector& P, const Vector& lengthDir, float L, const
   length = L;
   halfWidth = W;
 }
-int StaticStrip::intersect(RayRecord& ray) {
+int StaticStrip::intersectRay(RayRecord& ray) {
   if (ray.skipId == id) return 0;
   double t;
   float extra = 0.0f;
@@ -511,7 +513,7 @@ StripAt stripAt(const MovingStrip& m, float time) {
   return r;
 }
 }  // namespace
-int MovingStrip::intersect(RayRecord& ray) {
+int MovingStrip::intersectRay(RayRecord& ray) {
   if (ray.skipId == id || outsideTimes(t0, t1, ray.time)) return 0;
   const StripAt g = stripAt(*this, ray.time);
   double t;
@@ -530,8 +532,8 @@ int MovingStrip::intersectPacket(const RayBunch& rays, HitBunch& hits, const dou
                      return stripTest(g.P, g.a, g.s, g.n, -dotd(g.P, g.n), g.L, g.W, r, t, extra);
                    });
 }
-Vector MovingStrip::getGNormal(const RayRecord& hit) { return stripAt(*this, hit.time).n; }
-Vector MovingStrip::getGNormalBunch(const RayBunch& rays, const HitBunch&, int i) {
+Vector MovingStrip::geometricNormal(const RayRecord& hit) { return stripAt(*this, hit.time).n; }
+Vector MovingStrip::geometricNormalBunch(const RayBunch& rays, const HitBunch&, int i) {
   return stripAt(*this, rays.time[i]).n;
 }
 void MovingStrip::getBox(MovingBox& out) {
@@ -588,7 +590,7 @@ bool boxTest(const MovingAxisBox& b, const OneRay& r, double& t, int& face) {
   return true;
 }
 }  // namespace
-int MovingAxisBox::intersect(RayRecord& ray) {
+int MovingAxisBox::intersectRay(RayRecord& ray) {
   double t;
   int face;
   if (!boxTest(*this, fromRecord(ray), t, face)) return 0;
@@ -610,8 +612,8 @@ Vector boxFaceNormal(int face) {
   static const Vector n[6] = {{-1, 0, 0}, {1, 0, 0}, {0, -1, 0}, {0, 1, 0}, {0, 0, -1}, {0, 0, 1}};
   return face >= 0 && face < 6 ? n[face] : Vector(0, 0, 0);
 }
-Vector MovingAxisBox::getGNormal(const RayRecord& hit) { return boxFaceNormal(int(hit.extra)); }
-Vector MovingAxisBox::getGNormalBunch(const RayBunch&, const HitBunch& hits, int i) {
+Vector MovingAxisBox::geometricNormal(const RayRecord& hit) { return boxFaceNormal(int(hit.extra)); }
+Vector MovingAxisBox::geometricNormalBunch(const RayBunch&, const HitBunch& hits, int i) {
   return boxFaceNormal(int(hits.extra[i]));
 }
 void MovingAxisBox::getBox(MovingBox& out) {

@@ -44,9 +44,9 @@ struct ConstantSampler : DisplacementSampler {
 
 // The mesh primitive that owns top-level triangles: every face is face 42.
 struct MeshOwner : GenericPrimitive {
-  int intersect(RayRecord&) override { return 0; }
-  void getBBox(KaloBBox&) override {}
-  int getFaceIndex(const RayRecord&) override { return 42; }
+  int intersectRay(RayRecord&) override { return 0; }
+  void getBounds(KaloBBox&) override {}
+  int childIndex(const RayRecord&) override { return 42; }
 };
 
 }  // namespace testing

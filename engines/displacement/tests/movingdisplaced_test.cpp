@@ -144,7 +144,7 @@ TEST(MovingDisplaced, RaysThroughTheServerHitTheMovedDisplacedSurface) {
     ASSERT_TRUE(server.intersect(r, 0)) << time;
     // The surface moves up by 1 per unit of time and is displaced by 0.1.
     EXPECT_NEAR(r.hitDist, 5.0 - (time + 0.1 * time), 1e-5) << time;
-    EXPECT_EQ(r.hitPrim->getType(), 770);
+    EXPECT_EQ(r.hitPrim->primitiveTypeFlags(), 770);
     // Vertex normals at 0 and 1 are both +z here.
     const Vector n = t.getDisplacedNormal(r, 0.001f, 0);
     EXPECT_NEAR(n.z, 1.0f, 1e-6);
@@ -225,7 +225,7 @@ TEST(MovingDisplaced, Normals) {
   packet.count = 1;
   Vector out[RayPacket::kMax];
   try {
-    kept.getNormalPacket(packet, out);
+    kept.shadingNormalPacket(packet, out);
     FAIL() << "packets of shading normals are not offered";
   } catch (const std::logic_error& e) {
     EXPECT_STREQ(e.what(), "Not implemented!");

@@ -86,7 +86,7 @@ TEST(GridTriangles, BoundariesParallelRaysAndDistanceBounds) {
       {"behind the origin", ray({0.25f, 0.25f, -1}, down), false},
   };
   for (Case& c : cases) {
-    EXPECT_EQ(g.tri()->intersect(c.r) != 0, c.hit) << c.what;
+    EXPECT_EQ(g.tri()->intersectRay(c.r) != 0, c.hit) << c.what;
     if (c.hit) {
       EXPECT_EQ(c.r.hitDist, 1.0) << c.what;
       EXPECT_EQ(c.r.hitPrim, g.tri()) << c.what;
@@ -95,21 +95,21 @@ TEST(GridTriangles, BoundariesParallelRaysAndDistanceBounds) {
   }
   // Weights of corners 1 and 2 at (0.25, 0.5).
   RayRecord r = ray({0.25f, 0.5f, 1}, down);
-  ASSERT_TRUE(g.tri()->intersect(r));
+  ASSERT_TRUE(g.tri()->intersectRay(r));
   EXPECT_FLOAT_EQ(r.u, 0.25f);
   EXPECT_FLOAT_EQ(r.v, 0.5f);
   EXPECT_FLOAT_EQ(r.w, 0.25f);
   // Back faces are culled only for rays that ask for it.
   RayRecord up = ray({0.25f, 0.25f, -1}, {0, 0, 1});
-  EXPECT_TRUE(g.tri()->intersect(up));
+  EXPECT_TRUE(g.tri()->intersectRay(up));
   up.flags = 1;
-  EXPECT_FALSE(g.tri()->intersect(up));
+  EXPECT_FALSE(g.tri()->intersectRay(up));
   // A ray starting on the face skips it.
   RayRecord skip = ray({0.25f, 0.25f, 1}, down);
   skip.skipId = g.tri()->id;
-  EXPECT_FALSE(g.tri()->intersect(skip));
+  EXPECT_FALSE(g.tri()->intersectRay(skip));
   // The geometric normal is e1 x e2, not normalised.
-  EXPECT_EQ(g.tri()->getGNormal(r), Vector(0, 0, 1));
+  EXPECT_EQ(g.tri()->geometricNormal(r), Vector(0, 0, 1));
 }
 
 TEST(GridTriangles, MovingMembersHitInsideTheirInterval) {
@@ -128,15 +128,15 @@ TEST(GridTriangles, MovingMembersHitInsideTheirInterval) {
   for (GenericPrimitive* p : {static_cast<GenericPrimitive*>(m.tri()), static_cast<GenericPrimitive*>(&mt)}) {
     for (Case c : {Case{0.25f, true}, Case{0.5f, true}, Case{0.75f, false}, Case{0.2f, false}}) {
       RayRecord r = ray({0.25f, 0.25f, 2}, {0, 0, -1}, c.time);
-      EXPECT_EQ(p->intersect(r) != 0, c.hit) << p->getType() << " at " << c.time;
+      EXPECT_EQ(p->intersectRay(r) != 0, c.hit) << p->primitiveTypeFlags() << " at " << c.time;
       // The face is at height `time` at motion time `time`.
       if (c.hit) {
         EXPECT_DOUBLE_EQ(r.hitDist, 2.0 - c.time);
       }
     }
   }
-  EXPECT_EQ(m.tri()->getType(), 770);
-  EXPECT_EQ(mt.getType(), 1281);
+  EXPECT_EQ(m.tri()->primitiveTypeFlags(), 770);
+  EXPECT_EQ(mt.primitiveTypeFlags(), 1281);
   // The moving box holds the box at motion time 0 and the box of motions.
   MovingBox b;
   m.tri()->getBox(b);
@@ -207,7 +207,7 @@ TEST(SimplePrimitives, IntersectionTable) {
       {"box outside its time", &box, ray({-5, 0, 0}, {1, 0, 0}, 1.5f), false, 0, 0},
   };
   for (Case& c : cases) {
-    EXPECT_EQ(c.prim->intersect(c.r) != 0, c.hit) << c.what;
+    EXPECT_EQ(c.prim->intersectRay(c.r) != 0, c.hit) << c.what;
     if (!c.hit) continue;
     EXPECT_NEAR(c.r.hitDist, c.dist, 1e-6) << c.what;
     EXPECT_EQ(c.r.hitPrim, c.prim) << c.what;
@@ -215,11 +215,11 @@ TEST(SimplePrimitives, IntersectionTable) {
   }
   // Normals: outward from the sphere's centre, the box's entry face.
   RayRecord r = ray({0, 0, 5}, {0, 0, -1});
-  ASSERT_TRUE(sphere.intersect(r));
-  EXPECT_EQ(sphere.getGNormal(r), Vector(0, 0, 1));
+  ASSERT_TRUE(sphere.intersectRay(r));
+  EXPECT_EQ(sphere.geometricNormal(r), Vector(0, 0, 1));
   r = ray({0, 0, 5}, {0, 0, -1});
-  ASSERT_TRUE(box.intersect(r));
-  EXPECT_EQ(box.getGNormal(r), Vector(0, 0, 1));
+  ASSERT_TRUE(box.intersectRay(r));
+  EXPECT_EQ(box.geometricNormal(r), Vector(0, 0, 1));
   EXPECT_EQ(boxFaceNormal(6), Vector(0, 0, 0));
   EXPECT_EQ(disc.normal, Vector(0, 0, 1));
 }
@@ -337,16 +337,16 @@ TEST(SimplePrimitives, PacketsAnswerLikeSingleRays) {
     for (int i = 0; i < RayBunch::kMax; i++) {
       RayRecord r = singles[i];
       r.hitDist = 100.0;
-      const bool hit = p->intersect(r) != 0;
+      const bool hit = p->intersectRay(r) != 0;
       singleHits += hit;
-      ASSERT_EQ(hits.hit[i] != 0, hit) << "type " << p->getType() << " ray " << i;
+      ASSERT_EQ(hits.hit[i] != 0, hit) << "type " << p->primitiveTypeFlags() << " ray " << i;
       if (!hit) continue;
-      EXPECT_EQ(hits.dist[i], r.hitDist) << p->getType();
+      EXPECT_EQ(hits.dist[i], r.hitDist) << p->primitiveTypeFlags();
       EXPECT_EQ(hits.prim[i], p);
       EXPECT_EQ(hits.extra[i], r.extra);
     }
     EXPECT_EQ(any != 0, singleHits > 0);
-    EXPECT_GT(singleHits, 0) << "type " << p->getType() << " needs rays that hit it";
+    EXPECT_GT(singleHits, 0) << "type " << p->primitiveTypeFlags() << " needs rays that hit it";
   }
 }
 
@@ -378,7 +378,7 @@ TEST(SimplePrimitives, RaysWithANaNMissEveryPrimitive) {
       RayRecord r = ray(c.org, c.dir, c.time, 0.0, 100.0);
       r.skipId = -7;
       r.hitDist = 100.0;
-      EXPECT_EQ(p->intersect(r) != 0, c.hit);
+      EXPECT_EQ(p->intersectRay(r) != 0, c.hit);
       if (!c.hit) EXPECT_EQ(r.hitDist, 100.0);
 
       RayBunch rays;
@@ -407,6 +407,6 @@ TEST(SimplePrimitives, RaysWithANaNMissEveryPrimitive) {
     r.skipId = -7;
     r.hitDist = 100.0;
     const bool moving = dynamic_cast<BunchPrimitive<MovingBox>*>(p) != nullptr;
-    if (moving) EXPECT_EQ(p->intersect(r), 0) << "primitive " << k;
+    if (moving) EXPECT_EQ(p->intersectRay(r), 0) << "primitive " << k;
   }
 }

@@ -82,7 +82,7 @@ TEST(StaticDisplaced, RaysThroughTheServerHitTheDisplacedHeight) {
     ASSERT_TRUE(server.intersect(r, 0)) << a << " " << b;
     EXPECT_FLOAT_EQ(float(r.hitDist), 4.5f);
     ASSERT_NE(r.hitPrim, nullptr);
-    EXPECT_EQ(r.hitPrim->getType(), 768);
+    EXPECT_EQ(r.hitPrim->primitiveTypeFlags(), 768);
     // The sub-face's grid is a piece of this triangle, and it maps the hit
     // back to the point of the source face under it.
     auto* grid = static_cast<StaticGrid*>(static_cast<StaticGridTriangle*>(r.hitPrim)->owner);

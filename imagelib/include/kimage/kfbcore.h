@@ -49,7 +49,7 @@ enum KFBEvent : int {
 class KFBCoreNotify {
  public:
   virtual ~KFBCoreNotify() = default;
-  virtual void notify(int event, void* a, void* b, std::intptr_t c, std::intptr_t d) = 0;
+  virtual void coreEvent(int event, void* a, void* b, std::intptr_t c, std::intptr_t d) = 0;
 };
 
 struct LAYERCORE {

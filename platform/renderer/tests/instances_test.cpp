@@ -340,7 +340,7 @@ namespace {
 struct Disc : GenericPrimitive {
   float r = 1.0f;
   std::atomic<int> tests{0};
-  int intersect(RayRecord& ray) override {
+  int intersectRay(RayRecord& ray) override {
     tests++;
     if (std::fabs(ray.dir.z) < 1e-12f) return 0;
     double t = -ray.origin[2] / double(ray.dir.z);
@@ -353,8 +353,8 @@ struct Disc : GenericPrimitive {
     ray.v = float(y);
     return 1;
   }
-  Vector getGNormal(const RayRecord&) override { return Vector(0, 0, 1); }
-  void getBBox(KaloBBox& b) override {
+  Vector geometricNormal(const RayRecord&) override { return Vector(0, 0, 1); }
+  void getBounds(KaloBBox& b) override {
     b.lo[0] = b.lo[1] = -r;
     b.hi[0] = b.hi[1] = r;
     b.lo[2] = -1e-6;

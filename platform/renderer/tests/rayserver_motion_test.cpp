@@ -62,7 +62,7 @@ class MovingSolid final : public DynamicPrimitive<MovingBox> {
     if (!(ray.time >= box.t0 && ray.time <= box.t1)) return false;
     return boxHit(box.at(ray.time), ray, dist);
   }
-  int intersect(RayRecord& ray) override {
+  int intersectRay(RayRecord& ray) override {
     double d;
     if (!exact(ray, d)) return 0;
     ray.hitDist = d;
@@ -77,7 +77,7 @@ class StaticSolid final : public DynamicPrimitive<StaticBox> {
   StaticBox box;
   explicit StaticSolid(const Box& b) : box(b) {}
   void getBox(StaticBox& out) override { out = box; }
-  int intersect(RayRecord& ray) override {
+  int intersectRay(RayRecord& ray) override {
     double d;
     if (!boxHit(box, ray, d)) return 0;
     ray.hitDist = d;

@@ -25,7 +25,7 @@ namespace {
 // properties of its own.
 struct Square : GenericPrimitive {
   KaloSurfaceProperties* properties = nullptr;
-  int intersect(RayRecord& ray) override {
+  int intersectRay(RayRecord& ray) override {
     if (std::fabs(ray.dir.z) < 1e-12f) return 0;
     const double t = -ray.origin[2] / double(ray.dir.z);
     if (!(t > ray.tmin) || !(t <= ray.tmax)) return 0;
@@ -35,8 +35,8 @@ struct Square : GenericPrimitive {
     ray.hitId = 0;
     return 1;
   }
-  Vector getGNormal(const RayRecord&) override { return Vector(0, 0, 1); }
-  void getBBox(KaloBBox& b) override {
+  Vector geometricNormal(const RayRecord&) override { return Vector(0, 0, 1); }
+  void getBounds(KaloBBox& b) override {
     b.lo[0] = b.lo[1] = -1.0;
     b.hi[0] = b.hi[1] = 1.0;
     b.lo[2] = -1e-6;

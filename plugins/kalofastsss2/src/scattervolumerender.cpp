@@ -116,11 +116,11 @@ void ScatterVolume::sample(KaloContext& rc) {
     table[i].flag = flag;
   }
 
-  KUtils::SSSCoefficients k;
+  KUtils::FastSSS2Coeffs k;
   const Color surface(in.surface[0], in.surface[1], in.surface[2]);
   const Color scatter(in.scatter[0] * data->scatterRadius, in.scatter[1] * data->scatterRadius,
                       in.scatter[2] * data->scatterRadius);
-  KUtils::computeCoefficients(data->params, surface, scatter, data->cmPerUnit, 0.0f, data->colorMode, k);
+  KUtils::computeScatterCoefficients(data->params, surface, scatter, data->cmPerUnit, 0.0f, data->colorMode, k);
 
   float T[3];
   for (int c = 0; c < 3; c++) T[c] = float(std::exp(-double(k.sigmaT[c]) * double(L)));

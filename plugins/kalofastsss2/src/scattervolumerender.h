@@ -99,7 +99,7 @@ class KaloScatterVolumeSampler : public KUtils::AdaptiveColorSampler {
  public:
   KUtils::Color sample(KUtils::KaloContext& rc, KUtils::KaloContext& nrc, float u) override;
 
-  const KUtils::SSSCoefficients* coeffs = nullptr;
+  const KUtils::FastSSS2Coeffs* coeffs = nullptr;
   const ScatterVolumeData* data = nullptr;
   double L = 0.0;
   double start[3] = {};

@@ -11,15 +11,15 @@
 namespace KaloFastSSS2 {
 
 template <class M>
-void FastSSS2Volume<M>::coefficientsAt(KUtils::KaloContext& rc, KUtils::SSSCoefficients& k) {
+void FastSSS2Volume<M>::coefficientsAt(KUtils::KaloContext& rc, KUtils::FastSSS2Coeffs& k) {
   ShadeContext& sc = rc.getInterface();
   const KUtils::Color S = mtl->subsurfaceColorAt(sc), P = mtl->scatterVectorAt(sc);
-  KUtils::computeCoefficients(mtl->params(), S, P, mtl->unitScale(), 0.0f, mtl->volumeColorMode(), k);
+  KUtils::computeScatterCoefficients(mtl->params(), S, P, mtl->unitScale(), 0.0f, mtl->volumeColorMode(), k);
 }
 
 template <class M>
 void FastSSS2Volume<M>::sample(KUtils::KaloContext& rc) {
-  KUtils::SSSCoefficients k;
+  KUtils::FastSSS2Coeffs k;
   coefficientsAt(rc, k);
   double d2 = 0.0;
   for (int i = 0; i < 3; i++) d2 += (rc.hitPoint[i] - rc.rayOrigin[i]) * (rc.hitPoint[i] - rc.rayOrigin[i]);
@@ -50,7 +50,7 @@ float FastSSS2Volume<M>::getIOR() {
 
 template <class M>
 float FastSSS2Volume<M>::getMinTransmittance(KUtils::KaloContext& rc) {
-  KUtils::SSSCoefficients k;
+  KUtils::FastSSS2Coeffs k;
   coefficientsAt(rc, k);
   return std::exp(-std::min({k.sigmaT[0], k.sigmaT[1], k.sigmaT[2]}));
 }

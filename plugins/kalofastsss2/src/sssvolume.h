@@ -24,7 +24,7 @@ class FastSSS2Volume : public KUtils::KaloVolume {
   // exp(-smallest extinction) at the context.
   float getMinTransmittance(KUtils::KaloContext& rc);
   // The coefficients at the context's point.
-  void coefficientsAt(KUtils::KaloContext& rc, KUtils::SSSCoefficients& k);
+  void coefficientsAt(KUtils::KaloContext& rc, KUtils::FastSSS2Coeffs& k);
 
  private:
   M* mtl;

@@ -57,8 +57,8 @@ std::uint64_t FurScenePrimitive::nextSerial() {
   return next.fetch_add(1);
 }
 
-int FurScenePrimitive::intersect(RayRecord& ray) {
-  if (!inner->intersect(ray)) return 0;
+int FurScenePrimitive::intersectRay(RayRecord& ray) {
+  if (!inner->intersectRay(ray)) return 0;
   lastHit.owner = serial;
   lastHit.rec = ray;
   return 1;
@@ -78,22 +78,22 @@ bool FurScenePrimitive::fullHit(const double origin[3], const Vector& dir, doubl
   r.tmax = dist + slack;
   r.hitDist = r.tmax;
   r.time = time;
-  if (!inner->intersect(r)) return false;
+  if (!inner->intersectRay(r)) return false;
   out = r;
   return true;
 }
 
-Vector FurScenePrimitive::getGNormal(const RayRecord& hit) {
+Vector FurScenePrimitive::geometricNormal(const RayRecord& hit) {
   RayRecord full;
   if (!fullHit(hit.origin, hit.dir, hit.hitDist, hit.time, full) || !full.hitPrim) return Vector(0, 0, 1);
   int s = 0, k = 0;
   KUtils::HairSegment knots{}, tangents{};
   if (fur && fur->treeSegment(full, s, k, knots, tangents)) return KUtils::segmentGeometricNormal(full.dir, knots);
   if (fur && full.hitPrim == inner) return Vector(0, 0, 1);
-  return full.hitPrim->getGNormal(full);
+  return full.hitPrim->geometricNormal(full);
 }
 
-Vector FurScenePrimitive::getNormal(const RayRecord& hit) {
+Vector FurScenePrimitive::shadingNormal(const RayRecord& hit) {
   RayRecord full;
   if (!fullHit(hit.origin, hit.dir, hit.hitDist, hit.time, full) || !full.hitPrim) return Vector(0, 0, 1);
   int s = 0, k = 0;
@@ -101,7 +101,7 @@ Vector FurScenePrimitive::getNormal(const RayRecord& hit) {
   if (fur && fur->treeSegment(full, s, k, knots, tangents))
     return KUtils::segmentShadingNormal(full, tangents, fur->settings.flatNormals != 0);
   if (fur && full.hitPrim == inner) return Vector(0, 0, 1);
-  return full.hitPrim->getNormal(full);
+  return full.hitPrim->shadingNormal(full);
 }
 
 // ---- shade data ----
@@ -288,7 +288,7 @@ void KaloFurInstance::compileGeometry(KUtils::KaloCore* core, KUtils::KaloScene&
   KUtils::ProgressCallback* log = core ? core->getProgressCallback() : nullptr;
   primitive->cameraPosition = frameCameraPosition(core);
   primitive->surface = &surfaceProperties;
-  primitive->setup(&placed, log, nodeName(node), 1);
+  primitive->setupStatic(&placed, log, nodeName(node), 1);
 
   int onDemand = 0;
   if (node) node->GetUserPropInt(u"Kalo_FurOnDemand", onDemand);
@@ -333,7 +333,7 @@ void KaloFurInstance::compileGeometry(KUtils::KaloCore* core, KUtils::KaloScene&
       endPrimitive.reset(new StaticFurPrimitive);
       endPrimitive->setupFollowing(*primitive, &placedEnd);
       movingFaces.reset(new MovingFurPrimitive(*primitive, *endPrimitive, time0, time1));
-      movingFaces->setup();
+      movingFaces->setupMoving();
       server->addPrimitive(0, movingFaces.get(), nullptr, 0);
     } else {
       server->addPrimitive(0, primitive.get(), nullptr, 0);

@@ -77,11 +77,11 @@ class FurShadeData final : public KUtils::DefaultShadeData {
 class FurScenePrimitive final : public KUtils::GenericPrimitive {
  public:
   FurScenePrimitive(KUtils::GenericPrimitive* inner, StaticFurPrimitive* fur) : inner(inner), fur(fur) {}
-  int intersect(KUtils::RayRecord& ray) override;
-  void getBBox(KUtils::KaloBBox& box) override { inner->getBBox(box); }
+  int intersectRay(KUtils::RayRecord& ray) override;
+  void getBounds(KUtils::KaloBBox& box) override { inner->getBounds(box); }
   KUtils::KaloSurfaceProperties* getSurfaceProperties() override { return fur ? fur->surface : nullptr; }
-  Vector getGNormal(const KUtils::RayRecord& hit) override;
-  Vector getNormal(const KUtils::RayRecord& hit) override;
+  Vector geometricNormal(const KUtils::RayRecord& hit) override;
+  Vector shadingNormal(const KUtils::RayRecord& hit) override;
   // The full record of a hit the scene reports (origin, direction, distance
   // and time given); false when nothing of the fur is there.
   bool fullHit(const double origin[3], const Vector& dir, double dist, float time, KUtils::RayRecord& out);

@@ -63,8 +63,8 @@ int StaticFurPrimitive::strandsOf(int face, const Vector corners[3]) {
   return c.count;
 }
 
-void StaticFurPrimitive::setup(const KUtils::StaticTransformedMesh* placed, KUtils::ProgressCallback* logTo,
-                               const std::string& nodeName, int visible) {
+void StaticFurPrimitive::setupStatic(const KUtils::StaticTransformedMesh* placed, KUtils::ProgressCallback* logTo,
+                                     const std::string& nodeName, int visible) {
   mesh = placed;
   progress = logTo;
   node = nodeName;
@@ -194,7 +194,7 @@ void StaticFurPrimitive::buildStrandTable() {
     Vector corners[3], normals[3];
     faceCorners(eligible[i], corners, normals);
     StaticFurFace face;
-    if (!face.emitToTable(counts[i], corners, normals, this, eligible[i], w)) break;
+    if (!face.emitToSample(counts[i], corners, normals, this, eligible[i], w)) break;
   }
   firstId = saved;
   // A table filled short of its size (strands refused the second time

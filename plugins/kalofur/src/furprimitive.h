@@ -65,8 +65,8 @@ class StaticFurPrimitive final : public KUtils::DynamicPrimitive<StaticBox>,
 
   // After the settings: measures every eligible face (strands counted,
   // boxes made). The log, when given, takes the strand-count warnings.
-  void setup(const KUtils::StaticTransformedMesh* mesh, KUtils::ProgressCallback* log, const std::string& nodeName,
-             int visibility);
+  void setupStatic(const KUtils::StaticTransformedMesh* mesh, KUtils::ProgressCallback* log,
+                   const std::string& nodeName, int visibility);
 
   // Answers the map questions on `placed` without measuring any face (the
   // viewport preview's generator).
@@ -125,7 +125,7 @@ class StaticFurPrimitive final : public KUtils::DynamicPrimitive<StaticBox>,
 
   // Ray server.
   int isExpandable() override { return 1; }
-  int getType() override { return 0; }
+  int primitiveTypeFlags() override { return 0; }
   void getBox(StaticBox& out) override { out = bounds; }
   KUtils::KaloSurfaceProperties* getSurfaceProperties() override { return surface; }
   int expand(void* server, int thread) override;

@@ -29,7 +29,7 @@ void MovingFurPrimitive::cornersOf(int face, Vector c0[3], Vector c1[3], Vector 
   end.faceCorners(face, c1, n1);
 }
 
-void MovingFurPrimitive::setup() {
+void MovingFurPrimitive::setupMoving() {
   bounds.init();
   boxes.clear();
   existing.clear();

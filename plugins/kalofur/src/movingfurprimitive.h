@@ -29,7 +29,7 @@ class MovingFurPrimitive final : public KUtils::DynamicPrimitive<KUtils::MovingB
 
   // Measures every eligible face at both ends (strands counted, moving
   // boxes made).
-  void setup();
+  void setupMoving();
 
   float time0() const { return t0; }
   float time1() const { return t1; }
@@ -44,7 +44,7 @@ class MovingFurPrimitive final : public KUtils::DynamicPrimitive<KUtils::MovingB
 
   // Ray server.
   int isExpandable() override { return 1; }
-  int getType() override { return 0; }
+  int primitiveTypeFlags() override { return 0; }
   void getBox(KUtils::MovingBox& out) override { out = bounds; }
   KUtils::KaloSurfaceProperties* getSurfaceProperties() override { return start.surface; }
   int expand(void* server, int thread) override;

@@ -155,7 +155,7 @@ TEST(FurMotion, AMovingStrandIsHitWhereTheRaysTimePutsIt) {
     for (RayRecord r : sideRays(f)) {
       const Reference ref = bruteForce(r, f, k0, k1, w0, c0);
       RayRecord q = r;
-      const bool got = s.inst->scenePrimitive->intersect(q) != 0;
+      const bool got = s.inst->scenePrimitive->intersectRay(q) != 0;
       mask.push_back(got);
       total++;
       if (got != ref.hit) continue;
@@ -183,7 +183,7 @@ TEST(FurMotion, AMovingStrandIsHitWhereTheRaysTimePutsIt) {
   EXPECT_GT(differ, 200);
   // A ray of a time outside the shutter sees no fur.
   int outside = 0;
-  for (RayRecord r : sideRays(1.25f)) outside += s.inst->scenePrimitive->intersect(r);
+  for (RayRecord r : sideRays(1.25f)) outside += s.inst->scenePrimitive->intersectRay(r);
   EXPECT_EQ(outside, 0);
 }
 
@@ -338,7 +338,7 @@ PathHits traceSideRays(MovingFur& s, float time) {
   PathHits out;
   for (RayRecord r : sideRays(time)) {
     RayRecord q = r;
-    const bool got = s.inst->scenePrimitive->intersect(q) != 0;
+    const bool got = s.inst->scenePrimitive->intersectRay(q) != 0;
     out.hit.push_back(got);
     out.dist.push_back(got ? q.hitDist : 0.0);
     out.data.push_back(!got                  ? FurHit()
@@ -350,7 +350,7 @@ PathHits traceSideRays(MovingFur& s, float time) {
     n.dir = r.dir;
     n.hitDist = q.hitDist;
     n.time = time;
-    out.normal.push_back(got ? KUtils::safeNormalize(s.inst->scenePrimitive->getNormal(n)) : Vector(0, 0, 0));
+    out.normal.push_back(got ? KUtils::safeNormalize(s.inst->scenePrimitive->shadingNormal(n)) : Vector(0, 0, 0));
   }
   return out;
 }
@@ -411,7 +411,7 @@ TEST(FurMotion, TheFacesOnDemandMoveAsTheHairTreeDoes) {
     }
     // Outside the shutter nothing of the fur is there.
     int outside = 0;
-    for (RayRecord r : sideRays(1.25f)) outside += s.inst->scenePrimitive->intersect(r);
+    for (RayRecord r : sideRays(1.25f)) outside += s.inst->scenePrimitive->intersectRay(r);
     EXPECT_EQ(outside, 0);
     // Every pooled strand, segment and knot block goes back with the
     // collapse.

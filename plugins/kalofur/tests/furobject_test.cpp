@@ -141,7 +141,7 @@ TEST(FurObject, AMapCountsOnlyWhenItsFlagIsOnAndABlackDensityGrowsNothing) {
     StaticFurPrimitive prim;
     prim.settings = snap;
     const int before = black->evalCalls;
-    prim.setup(&placed, nullptr, "fur", 1);
+    prim.setupStatic(&placed, nullptr, "fur", 1);
     EXPECT_EQ(prim.strandTotal(), c.strands) << c.on;
     // The map is asked at the roots only while it counts.
     EXPECT_EQ(black->evalCalls > before, c.on != 0);

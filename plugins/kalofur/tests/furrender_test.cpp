@@ -123,7 +123,7 @@ std::vector<RayRecord> rayGrid(FurScenePrimitive& prim) {
         r.dir = KUtils::safeNormalize(Vector(0.02f, 1.0f, 0.01f));
       }
       r.hitDist = r.tmax = 100.0;
-      prim.intersect(r);
+      prim.intersectRay(r);
       out.push_back(r);
     }
   return out;
@@ -186,8 +186,8 @@ TEST(FurRender, TheHairTreeAndTheFacesOnDemandHitTheSameStrands) {
     for (int a = 0; a < 3; a++) q.origin[a] = r.origin[a];
     q.dir = r.dir;
     q.hitDist = r.hitDist;
-    treeG.push_back(r.hitPrim ? KUtils::safeNormalize(s.inst->scenePrimitive->getGNormal(q)) : Vector(0, 0, 0));
-    treeN.push_back(r.hitPrim ? KUtils::safeNormalize(s.inst->scenePrimitive->getNormal(q)) : Vector(0, 0, 0));
+    treeG.push_back(r.hitPrim ? KUtils::safeNormalize(s.inst->scenePrimitive->geometricNormal(q)) : Vector(0, 0, 0));
+    treeN.push_back(r.hitPrim ? KUtils::safeNormalize(s.inst->scenePrimitive->shadingNormal(q)) : Vector(0, 0, 0));
   }
   s.furNode->SetUserPropString(u"Kalo_FurOnDemand", u"1");
   s.frame();
@@ -214,8 +214,8 @@ TEST(FurRender, TheHairTreeAndTheFacesOnDemandHitTheSameStrands) {
     for (int a = 0; a < 3; a++) q.origin[a] = faces[i].origin[a];
     q.dir = faces[i].dir;
     q.hitDist = faces[i].hitDist;
-    const Vector g = KUtils::safeNormalize(s.inst->scenePrimitive->getGNormal(q));
-    const Vector n = KUtils::safeNormalize(s.inst->scenePrimitive->getNormal(q));
+    const Vector g = KUtils::safeNormalize(s.inst->scenePrimitive->geometricNormal(q));
+    const Vector n = KUtils::safeNormalize(s.inst->scenePrimitive->shadingNormal(q));
     EXPECT_LT(KUtils::dot(treeG[i], q.dir), 0.0f);
     EXPECT_GT(KUtils::dot(g, treeG[i]), 0.99f);
     EXPECT_GT(KUtils::dot(n, treeN[i]), 0.99f);

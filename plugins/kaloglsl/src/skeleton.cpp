@@ -127,7 +127,7 @@ IOResult SkeletonTexmap<Base, IsTex>::Load(ILoad* iload) {
         dataVersion = version;
         for (int i = tweakBlockCount() - 1; i >= 0; i--) this->DeleteReference(1 + i);
         tweakBlocks.assign(count, nullptr);  // the host restores them as references
-        groups.assign(count, KaloTweaks::TweakSet());
+        tweakSets.assign(count, KaloTweaks::TweakSet());
         keySeed = static_cast<int>(littleEndian(bytes + 8, 4));
         if (version >= 5) tweakLayoutKey = littleEndian(bytes + 12, 8);
       }
@@ -223,7 +223,7 @@ Interval SkeletonTexmap<Base, IsTex>::Validity(TimeValue t) {
 
 template <class Base, int IsTex>
 Texmap* SkeletonTexmap<Base, IsTex>::GetSubTexmap(int i) {
-  const int c = subMapsPerGroup(), g = static_cast<int>(groups.size());
+  const int c = subMapsPerGroup(), g = static_cast<int>(tweakSets.size());
   noteSubMapIndex(i);
   int f = 0, e = i;
   if (g != 0) {
@@ -242,7 +242,7 @@ Texmap* SkeletonTexmap<Base, IsTex>::GetSubTexmap(int i) {
 
 template <class Base, int IsTex>
 void SkeletonTexmap<Base, IsTex>::SetSubTexmap(int i, Texmap* map) {
-  const int c = subMapsPerGroup(), g = static_cast<int>(groups.size());
+  const int c = subMapsPerGroup(), g = static_cast<int>(tweakSets.size());
   noteSubMapIndex(i);
   int f = 0, e = i;
   if (g != 0) {
@@ -280,7 +280,7 @@ void SkeletonTexmap<Base, IsTex>::shaderLoaded(const char* path) {
 
 template <class Base, int IsTex>
 void SkeletonTexmap<Base, IsTex>::setTweakBlockCount(int n) {
-  groups.assign(n > 0 ? static_cast<std::size_t>(n) : 0, KaloTweaks::TweakSet());
+  tweakSets.assign(n > 0 ? static_cast<std::size_t>(n) : 0, KaloTweaks::TweakSet());
   rebuildTweakBlocks();
 }
 
@@ -337,9 +337,9 @@ void SkeletonTexmap<Base, IsTex>::beginRenderThreads(KUtils::KaloCore* core) {
 
 template <class Base, int IsTex>
 void SkeletonTexmap<Base, IsTex>::prepareRender(KUtils::KaloCore* core) {
-  for (std::size_t i = 0; i < groups.size(); i++) groups[i].readAll(tweakBlock(static_cast<int>(i)));
+  for (std::size_t i = 0; i < tweakSets.size(); i++) tweakSets[i].readAll(tweakBlock(static_cast<int>(i)));
   if (KUtils::ExecutionBackend* b = getBackend(); b && b->getProgram()) {
-    KaloTweaks::TweakInfoIterator values(groups);
+    KaloTweaks::TweakInfoIterator values(tweakSets);
     b->frameBegin(&values, core);
   }
   updateBuiltinMatrices(core);
@@ -365,11 +365,11 @@ void SkeletonTexmap<Base, IsTex>::cloneInto(SkeletonTexmap& copy, RemapDir& rema
     copy.tweakLayoutKey = tweakLayoutKey;
     for (int i = copy.tweakBlockCount() - 1; i >= 0; i--) copy.DeleteReference(1 + i);
     copy.tweakBlocks.assign(static_cast<std::size_t>(n), nullptr);
-    copy.groups = groups;
+    copy.tweakSets = tweakSets;
     for (int i = 0; i < n; i++) copy.ReplaceReference(1 + i, remap.CloneRef(tweakBlock(i)));
   } else if (n > 0 && ready && copy.tweakLayoutKey == tweakLayoutKey) {
     for (int i = 0; i < n && i < copy.tweakBlockCount(); i++) {
-      copy.groups[static_cast<std::size_t>(i)].readAll(tweakBlock(i));
+      copy.tweakSets[static_cast<std::size_t>(i)].readAll(tweakBlock(i));
       copy.ReplaceReference(1 + i, remap.CloneRef(tweakBlock(i)));
     }
   }

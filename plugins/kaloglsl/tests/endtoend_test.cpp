@@ -49,7 +49,7 @@ TEST_F(GlslEndToEnd, AColourShaderFileRunsInTheTexture) {
   t->GetParamBlock(0)->SetValue(kShaderFile, 0, MSTR::FromUTF8(path).data());
   ASSERT_EQ(t->shaderIsLoaded, 1) << t->messageLog();
   ASSERT_EQ(t->tweakBlockCount(), 1);
-  ASSERT_EQ(t->groups[0].records.size(), 1u);
+  ASSERT_EQ(t->tweakSets[0].tweaks.size(), 1u);
   // The user's value, not the shader's, reaches the run.
   t->tweakBlock(0)->SetValue(tweakParamId(0, 3), 0, 0.8f, 0);
   t->RenderBegin(0, 0);

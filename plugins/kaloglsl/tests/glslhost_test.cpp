@@ -285,7 +285,7 @@ TEST(GlslSavedState, OldVersionsMigrateThroughTheirFilters) {
     KaloTweaks::TweakInfo colour, texture;
     colour.type = KaloTweaks::kColorAlpha;
     texture.type = KaloTweaks::kTexture;
-    m->groups[0].records = {colour, texture};
+    m->tweakSets[0].tweaks = {colour, texture};
     b->SetValue(tweakParamId(0, 4), 0, Color(0.25f, 0.5f, 0.75f));
     KaloMaterialsTesting::TestTexmap* map = new KaloMaterialsTesting::TestTexmap();
     b->SetValue(tweakParamId(1, 6), 0, map);
@@ -342,7 +342,7 @@ TEST(GlslSavedState, DamagedStateChunksAreRefused) {
   EXPECT_EQ(m->Load(&in), IO_OK);
   EXPECT_EQ(m->tweakBlockCount(), static_cast<int>(kMaxTweakBlocks));
   m->tweakBlocks.clear();
-  m->groups.clear();
+  m->tweakSets.clear();
   m->DeleteMe();
 }
 

@@ -210,8 +210,8 @@ TEST_F(GlslRender, TheTweakValuesReachTheShaderInTheirOrder) {
   colour.name = "tint";
   flt.type = KaloTweaks::kFloat;
   flt.name = "gain";
-  t->groups[0].records = {ivec, colour};
-  t->groups[1].records = {flt};
+  t->tweakSets[0].tweaks = {ivec, colour};
+  t->tweakSets[1].tweaks = {flt};
   IParamBlock2* b0 = t->tweakBlock(0);
   for (int k = 0; k < 3; k++) b0->SetValue(tweakParamId(0, 2), 0, 4 + k, k);
   b0->SetValue(tweakParamId(1, 4), 0, Color(0.25f, 0.5f, 1.0f));

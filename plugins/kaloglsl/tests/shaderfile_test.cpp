@@ -211,7 +211,7 @@ TEST_F(GlslShaderClone, ACopyWhoseShaderLoadsKeepsTheSourcesValuesInBlocksOfItsO
   ASSERT_EQ(copy->tweakBlockCount(), 1);
   EXPECT_NE(copy->tweakBlock(0), block);
   EXPECT_EQ(copy->tweakBlock(0)->GetFloat(tweakParamId(0, 3), 0, 0), 7.5f);
-  EXPECT_EQ(copy->groups[0].records[0].value.f[0], 7.5f);
+  EXPECT_EQ(copy->tweakSets[0].tweaks[0].value.f[0], 7.5f);
   block->SetValue(tweakParamId(0, 3), 0, 1.0f, 0);
   EXPECT_EQ(copy->tweakBlock(0)->GetFloat(tweakParamId(0, 3), 0, 0), 7.5f);
   copy->DeleteMe();

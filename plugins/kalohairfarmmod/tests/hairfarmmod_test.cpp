@@ -152,7 +152,7 @@ TEST_F(HairFarmRender, EachGroupsNodeRendersItsGroupsStrandsRootToTip) {
         r.origin[2] = along * float(x + 1);
         r.dir = KUtils::Vector(0, 1, 0);
         r.hitDist = r.tmax = 100.0;
-        const bool hit = inst->scenePrimitives[0]->intersect(r) != 0;
+        const bool hit = inst->scenePrimitives[0]->intersectRay(r) != 0;
         EXPECT_EQ(hit, x == g) << "group " << g << " ray at x " << x;
         if (!hit) continue;
         const KUtils::HairModHit h = inst->scenePrimitives[0]->hitData(r);

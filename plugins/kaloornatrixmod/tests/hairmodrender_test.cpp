@@ -248,7 +248,7 @@ TEST(HairModRender, HitsAgreeWithABruteForceSearch) {
         r.origin[2] = z;
         r.dir = Vector(0, 1, 0);
         r.hitDist = r.tmax = 100.0;
-        const bool hit = prim.intersect(r) != 0;
+        const bool hit = prim.intersectRay(r) != 0;
         const int expected = bruteForceStrand(x, z);
         checked++;
         ASSERT_EQ(hit, expected >= 0) << "x " << x << " z " << z;
@@ -358,7 +358,7 @@ TEST(HairModRender, MovingHairFollowsItsSamples) {
       r.dir = Vector(0, 1, 0);
       r.hitDist = r.tmax = 100.0;
       r.time = row.time;
-      const bool hit = prim.intersect(r) != 0;
+      const bool hit = prim.intersectRay(r) != 0;
       EXPECT_EQ(hit, side == 0) << "time " << row.time << " side " << side;
       if (!hit) continue;
       const KUtils::HairModHit h = prim.hitData(r);

@@ -262,8 +262,8 @@ void SkeletonTexmap<Base, IsTex>::reportErrors(const KUtils::ErrorCode& chain, b
 
 template <class Base, int IsTex>
 void SkeletonTexmap<Base, IsTex>::buildWithTweaks() {
-  for (std::size_t g = 0; g < groups.size(); g++) groups[g].readAll(tweakBlock(static_cast<int>(g)));
-  KaloTweaks::TweakInfoIterator values(groups);
+  for (std::size_t g = 0; g < tweakSets.size(); g++) tweakSets[g].readAll(tweakBlock(static_cast<int>(g)));
+  KaloTweaks::TweakInfoIterator values(tweakSets);
   parameterSource = &values;
   rebuilding = true;
   buildShaderGroup();
@@ -281,7 +281,7 @@ template <class Base, int IsTex>
 KUtils::ErrorCode SkeletonTexmap<Base, IsTex>::queryShaderParameters() {
   if (!keepValues) {
     setTweakBlockCount(0);
-    groups.clear();
+    tweakSets.clear();
   }
   KUtils::ErrorCode e = checkShaderSource();
   if (e.getHead()) return e;
@@ -289,14 +289,14 @@ KUtils::ErrorCode SkeletonTexmap<Base, IsTex>::queryShaderParameters() {
   const bool ok = compiledText().empty() ? query.open(shaderFile(), "") : query.load(compiledText());
   if (!ok) return KUtils::ErrorCode(nullptr, -3, "%s", query.error().c_str());
   parameters = readShaderParameters(query, IsTex != 0);
-  groups = std::move(parameters.groups);
+  tweakSets = std::move(parameters.groups);
   parameters.groups.clear();
   if (!keepValues) {
-    setTweakBlockCount(static_cast<int>(groups.size()));
+    setTweakBlockCount(static_cast<int>(tweakSets.size()));
     writeGroupsToBlocks();
   } else {
     // The blocks stay: the records take their values.
-    for (std::size_t g = 0; g < groups.size(); g++) groups[g].readAll(tweakBlock(static_cast<int>(g)));
+    for (std::size_t g = 0; g < tweakSets.size(); g++) tweakSets[g].readAll(tweakBlock(static_cast<int>(g)));
   }
   auto pick = [&](const std::vector<std::string>& names, int& index, std::string& out, const char* none) {
     if (!loading && !names.empty()) index = 0;
@@ -340,7 +340,7 @@ void SkeletonTexmap<Base, IsTex>::clearShader(int keep) {
     }
     refreshMainRollout();
   }
-  groups.clear();
+  tweakSets.clear();
   if (!(keep & KaloTweaks::kKeepMessageLog)) setMessageLog("");
   this->NotifyDependents(FOREVER, PART_ALL, REFMSG_CHANGE);
 }
@@ -403,10 +403,10 @@ void SkeletonTexmap<Base, IsTex>::optionSelected(IParamBlock2* block, int contro
   // The store names the tweak by its slot's first control; the list of a
   // tweak with options is its record's own.
   const int slot = (controlId - 1000) / 50;
-  for (std::size_t g = 0; g < groups.size(); g++) {
+  for (std::size_t g = 0; g < tweakSets.size(); g++) {
     if (tweakBlock(static_cast<int>(g)) != block) continue;
-    if (slot < 0 || slot >= static_cast<int>(groups[g].records.size())) return;
-    const int list = groups[g].records[static_cast<std::size_t>(slot)].controlId(slot, -1, 0, 2);
+    if (slot < 0 || slot >= static_cast<int>(tweakSets[g].tweaks.size())) return;
+    const int list = tweakSets[g].tweaks[static_cast<std::size_t>(slot)].controlId(slot, -1, 0, 2);
     IParamMap2* m = block ? block->GetMap(0) : nullptr;
     if (HWND w = m ? m->GetHWnd() : nullptr) SendMessageW(w, kMsgSelectOption, static_cast<WPARAM>(list), option);
     return;
@@ -648,13 +648,14 @@ void SkeletonTexmap<Base, IsTex>::cloneInto(SkeletonTexmap& copy, RemapDir& rema
   copy.recordVersion = recordVersion;
   copy.keepValues = keepValues;
   copy.parameters = parameters;
-  copy.groups = groups;
+  copy.tweakSets = tweakSets;
   // Blocks of its own, with the source's values.
   copy.tweakBlocks.assign(tweakBlocks.size(), nullptr);
   for (int i = 0; i < tweakBlockCount(); i++)
     copy.ReplaceReference(2 + i, remap.CloneRef(tweakBlocks[static_cast<std::size_t>(i)]));
   // The records take the values the user edited into the blocks.
-  for (std::size_t g = 0; g < copy.groups.size(); g++) copy.groups[g].readAll(copy.tweakBlock(static_cast<int>(g)));
+  for (std::size_t g = 0; g < copy.tweakSets.size(); g++)
+    copy.tweakSets[g].readAll(copy.tweakBlock(static_cast<int>(g)));
   copy.setShaderFile(shaderFile());
   copy.ivalid.SetEmpty();
 }

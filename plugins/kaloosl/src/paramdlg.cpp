@@ -241,15 +241,15 @@ void OSLParamDlg::buildTweakMaps() {
   if (!tweaks) return;
   std::vector<int> hidden;
   tweaks->getHiddenTweakIds(hidden);
-  for (std::size_t g = 0; g < tweaks->groups.size(); g++) {
+  for (std::size_t g = 0; g < tweaks->tweakSets.size(); g++) {
     IParamBlock2* block = tweaks->getTweakBlock(static_cast<int>(g));
     KaloTweaks::TweakRollout layout;
-    if (!KaloTweaks::buildTweakRollout(tweaks->groups[g], block, static_cast<int>(g), tweaks->subMapsPerGroup(), hidden,
-                                       layout))
+    if (!KaloTweaks::buildTweakRollout(tweaks->tweakSets[g], block, static_cast<int>(g), tweaks->subMapsPerGroup(),
+                                       hidden, layout))
       continue;
     // A template the window model can size: made with its length before it.
     const DLGTEMPLATE* tmpl = win32::NewDialogTemplate(layout.templateBytes());
-    const MSTR title = MSTR::FromUTF8(tweaks->groups[g].name);
+    const MSTR title = MSTR::FromUTF8(tweaks->tweakSets[g].name);
     auto* proc = new TweakRolloutDlgProc(*this, layout.combos);
     IParamMap2* m = CreateMParamMap2(0, block, imp, KaloMaterials::moduleHandle(), editor, nullptr, nullptr, tmpl,
                                      title.data(), 0, proc, nullptr, kRolloutCategory);
@@ -260,9 +260,9 @@ void OSLParamDlg::buildTweakMaps() {
     }
     tweakMaps.push_back(m);
     // Descriptions become the tooltips of the tweaks' controls.
-    for (std::size_t k = 0; k < tweaks->groups[g].records.size() && k < static_cast<std::size_t>(kTweaksPerBlock);
+    for (std::size_t k = 0; k < tweaks->tweakSets[g].tweaks.size() && k < static_cast<std::size_t>(kTweaksPerBlock);
          k++) {
-      const KaloTweaks::TweakInfo& r = tweaks->groups[g].records[k];
+      const KaloTweaks::TweakInfo& r = tweaks->tweakSets[g].tweaks[k];
       const int id = r.paramId(static_cast<int>(k));
       if (!r.description.empty() && id >= 0)
         m->SetTooltip(static_cast<ParamID>(id), true, MSTR::FromUTF8(r.description).data());

@@ -106,10 +106,10 @@ ShaderParameters readShaderParameters(const OSL::OSLQuery& q, bool texture) {
     }
     const bool matrix = p.type.aggregate == OSL::TypeDesc::MATRIX44;
     if (p.isclosure || p.isstruct || p.varlenarray || p.type.arraylen >= 2 || matrix) continue;
-    group.records.emplace_back();
-    fillTweakFromParameter(p, group.records.back());
+    group.tweaks.emplace_back();
+    fillTweakFromParameter(p, group.tweaks.back());
   }
-  if (!group.records.empty()) out.groups.push_back(std::move(group));
+  if (!group.tweaks.empty()) out.groups.push_back(std::move(group));
   return out;
 }
 

@@ -138,7 +138,7 @@ TEST_F(DialogTest, TheRowsAreBoundToTheTweakBlock) {
   // reads it back).
   hostdriver::SetSpinner(tweakRow(1013), 7.0f);
   EXPECT_EQ(block()->GetInt(tweakParamId(0, 2), 0), 7);
-  EXPECT_EQ(tex->groups[0].records[0].value.i[0], 2);
+  EXPECT_EQ(tex->tweakSets[0].tweaks[0].value.i[0], 2);
   // A script's value shows in the open rollout.
   setTweak(u"n", FPValue::Int(4));
   EXPECT_EQ(windowText(tweakRow(1009)), u"4");
@@ -153,7 +153,7 @@ TEST_F(DialogTest, DropDownListsFollowTheUserAndTheScripts) {
   EXPECT_EQ(SendMessageW(list, CB_GETCURSEL, 0, 0), 1);
   win32::PickComboEntry(list, 0);
   EXPECT_EQ(block()->GetInt(tweakParamId(2, 2), 0), 0);
-  EXPECT_EQ(tex->groups[0].records[2].currentOption, 0);
+  EXPECT_EQ(tex->tweakSets[0].tweaks[2].currentOption, 0);
   EXPECT_EQ(tex->tweakAccessor().notifyUI, 1);  // off only for the rollout's own write
   setTweak(u"mode", FPValue::Int(1));
   EXPECT_EQ(SendMessageW(list, CB_GETCURSEL, 0, 0), 1);
@@ -427,8 +427,8 @@ TEST_F(DialogTest, TheFirstFileDroppedOnTheGeneralRolloutLoads) {
   ASSERT_TRUE(win32::DropFiles(dlg->map(0)->GetHWnd(), {wide(a), wide(b)}));
   EXPECT_EQ(tex->shaderPath(), a);
   EXPECT_EQ(tex->messageLog(), "a.osl loaded successfully");
-  ASSERT_EQ(tex->groups.at(0).records.size(), 1u);
-  EXPECT_EQ(tex->groups[0].records[0].name, "k");
+  ASSERT_EQ(tex->tweakSets.at(0).tweaks.size(), 1u);
+  EXPECT_EQ(tex->tweakSets[0].tweaks[0].name, "k");
   // A tweak rollout takes no files.
   EXPECT_FALSE(win32::DropFiles(dlg->tweakMap(0)->GetHWnd(), {wide(b)}));
   EXPECT_EQ(tex->shaderPath(), a);
@@ -458,7 +458,7 @@ TEST_F(DialogTest, AGroupBeyondTheSlotsShowsTheFirstTwentyFour) {
   for (int i = 0; i < 30; i++) params += "float f" + std::to_string(i) + " = " + std::to_string(i) + ", ";
   KaloTweaks::rolloutDebugLines().clear();
   load(folder.write("many.osl", "shader many(" + params + "output color Cout = 0) { Cout = f1; }"));
-  ASSERT_EQ(tex->groups.at(0).records.size(), 30u);
+  ASSERT_EQ(tex->tweakSets.at(0).tweaks.size(), 30u);
   ASSERT_EQ(dlg->tweakMapCount(), 1);
   EXPECT_NE(tweakRow(1017 + 50 * 23), nullptr);
   EXPECT_EQ(tweakRow(1017 + 50 * 24), nullptr);

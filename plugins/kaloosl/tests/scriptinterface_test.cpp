@@ -169,7 +169,7 @@ TEST(ScriptInterface, EachClassPublishesItsDescriptor) {
 }
 
 TEST_F(ScriptTest, TweaksAreFoundByNumberAndName) {
-  ASSERT_EQ(tex->groups.size(), 1u);
+  ASSERT_EQ(tex->tweakSets.size(), 1u);
   const FPValue byNumber = script.call(u"getTweak", {FPValue::Int(1)});
   EXPECT_EQ(byNumber.type, TYPE_INT);
   EXPECT_EQ(byNumber.i, 3);
@@ -214,7 +214,7 @@ TEST_F(ScriptTest, ValuesAreConvertedIntoTheTweakBlock) {
   script.call(u"setTweak", {text(u"n"), FPValue::Bool(true)});
   EXPECT_EQ(block()->GetInt(tweakParamId(0, 2), 0), 1);
   // The block holds the value until the next render set-up reads it.
-  EXPECT_EQ(tex->groups[0].records[0].value.i[0], 3);
+  EXPECT_EQ(tex->tweakSets[0].tweaks[0].value.i[0], 3);
   script.call(u"setTweak", {text(u"p"), point(1, 2, 3)});
   for (int k = 0; k < 3; k++) EXPECT_EQ(block()->GetFloat(tweakParamId(2, 3), 0, k), float(k + 1));
   const FPValue colour = script.call(u"getTweak", {text(u"c")});
@@ -233,7 +233,7 @@ TEST_F(ScriptTest, ValuesAreConvertedIntoTheTweakBlock) {
   // An option by its label; its value reaches the shader's block.
   script.call(u"setTweak", {text(u"mode"), text(u"low")});
   EXPECT_EQ(block()->GetInt(tweakParamId(5, 2), 0), 0);
-  EXPECT_EQ(tex->groups[0].records[5].currentOption, 0);
+  EXPECT_EQ(tex->tweakSets[0].tweaks[5].currentOption, 0);
   // What a script set is what the shader runs with.
   script.call(u"setTweak", {text(u"n"), FPValue::Int(2)});
   Interval valid = FOREVER;
@@ -353,7 +353,7 @@ TEST_F(ScriptTest, ASavedValueComesBackThroughTheScript) {
   in.RunPostLoadCallbacks();
   Script again(back);
   EXPECT_EQ(again.call(u"getTweak", {text(u"n")}).i, 8);
-  EXPECT_EQ(back->groups.at(0).records.at(0).value.i[0], 8);
+  EXPECT_EQ(back->tweakSets.at(0).tweaks.at(0).value.i[0], 8);
   back->tweakBlocks[0] = nullptr;  // not its own
   back->DeleteMe();
 }
@@ -365,7 +365,7 @@ TEST_F(ScriptTest, ACloneAnswersWithItsOwnValues) {
   remap.DeleteThis();
   Script other(copy);
   EXPECT_EQ(other.call(u"getTweak", {text(u"n")}).i, 6);
-  EXPECT_EQ(copy->groups.at(0).records.at(0).value.i[0], 6);
+  EXPECT_EQ(copy->tweakSets.at(0).tweaks.at(0).value.i[0], 6);
   // Its output lists are the source's (its dialog offers the same outputs).
   EXPECT_EQ(copy->parameters.colourOutputs, std::vector<std::string>{"Cout"});
   other.call(u"setTweak", {text(u"n"), FPValue::Int(1)});

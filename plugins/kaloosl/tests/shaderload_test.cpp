@@ -69,9 +69,9 @@ TEST(ShaderLoad, MetadataChoosesTheRecordKinds) {
   tex->includePath = dir.path;
   choose(tex, dir.write("p.osl", kParams));
   EXPECT_EQ(tex->messageLog(), "p.osl loaded successfully");
-  ASSERT_EQ(tex->groups.size(), 1u);
-  EXPECT_EQ(tex->groups[0].name, "Shader parameters");
-  const auto& r = tex->groups[0].records;
+  ASSERT_EQ(tex->tweakSets.size(), 1u);
+  EXPECT_EQ(tex->tweakSets[0].name, "Shader parameters");
+  const auto& r = tex->tweakSets[0].tweaks;
   struct Expect {
     const char* name;
     int type;
@@ -132,7 +132,7 @@ shader o(
 }
 )"));
   ASSERT_EQ(tex->messageLog(), "o.osl loaded successfully");
-  const auto& r = tex->groups.at(0).records;
+  const auto& r = tex->tweakSets.at(0).tweaks;
   ASSERT_EQ(r.size(), 8u);
   auto labels = [](const KaloTweaks::TweakInfo& t) {
     std::vector<std::string> out;
@@ -181,7 +181,7 @@ TEST(ShaderLoad, AMaterialListsItsClosureOutputsOnly) {
   EXPECT_TRUE(mtl->parameters.colourOutputs.empty());
   EXPECT_EQ(mtl->closureOutput, "glow");
   // Only outputs: no tweak group and no block.
-  EXPECT_TRUE(mtl->groups.empty());
+  EXPECT_TRUE(mtl->tweakSets.empty());
   EXPECT_EQ(mtl->tweakBlockCount(), 0);
   mtl->DeleteMe();
 }
@@ -209,7 +209,7 @@ TEST(ShaderLoad, FailuresReachTheMessageLog) {
     EXPECT_EQ(tex->messageLog().find("loaded successfully"), std::string::npos) << c.what;
     // The file name stays; nothing is offered.
     EXPECT_EQ(std::string(tex->GetParamBlock(0)->GetStr(kShaderFile, 0) ? "set" : ""), "set") << c.what;
-    EXPECT_TRUE(tex->groups.empty()) << c.what;
+    EXPECT_TRUE(tex->tweakSets.empty()) << c.what;
     EXPECT_EQ(tex->tweakBlockCount(), 0) << c.what;
     EXPECT_EQ(tex->colourIndex, -1) << c.what;
     tex->DeleteMe();
@@ -244,11 +244,11 @@ TEST(ShaderLoad, ReloadingTheSameFileKeepsTheValuesAnotherDropsThem) {
   auto* tex = new KaloOSLTex();
   tex->includePath = dir.path;
   choose(tex, a);
-  const ParamID id = static_cast<ParamID>(tex->groups[0].records[0].paramId(0));
+  const ParamID id = static_cast<ParamID>(tex->tweakSets[0].tweaks[0].paramId(0));
   tex->tweakBlock(0)->SetValue(id, 0, 7.0f);
   tex->loadShader(true);
   EXPECT_EQ(tex->tweakBlock(0)->GetFloat(id, 0), 7.0f);
-  EXPECT_EQ(tex->groups[0].records[0].value.f[0], 7.0f);
+  EXPECT_EQ(tex->tweakSets[0].tweaks[0].value.f[0], 7.0f);
   choose(tex, b);
   tex->loadShader(true);
   EXPECT_EQ(tex->tweakBlock(0)->GetFloat(id, 0), 1.0f);
@@ -262,7 +262,7 @@ TEST(ShaderLoad, TheTweakBlocksValuesReachTheShader) {
   choose(tex, dir.write("v.osl",
                         "shader v(float k = 1, color tint = color(1, 1, 1), output color c = 0) { c = k * tint; }"));
   ASSERT_EQ(tex->tweakBlockCount(), 1);
-  const auto& r = tex->groups[0].records;
+  const auto& r = tex->tweakSets[0].tweaks;
   tex->tweakBlock(0)->SetValue(static_cast<ParamID>(r[0].paramId(0)), 0, 0.5f);
   tex->tweakBlock(0)->SetValue(static_cast<ParamID>(r[1].paramId(1)), 0, Color(1.0f, 0.5f, 0.25f));
   Interval valid = FOREVER;
@@ -282,8 +282,8 @@ TEST(ShaderLoad, RolloutRowsOfTheShadersRecords) {
   choose(tex, dir.write("r.osl",
                         "shader r(int n = 2, point at = point(1, 2, 3), color tint = 1, string map = \"\", "
                         "output color c = 0) { c = n; }"));
-  ASSERT_EQ(tex->groups.size(), 1u);
-  auto& r = tex->groups[0].records;
+  ASSERT_EQ(tex->tweakSets.size(), 1u);
+  auto& r = tex->tweakSets[0].tweaks;
   ASSERT_EQ(r.size(), 4u);
   struct Row {
     int record, component, part, id;

@@ -155,35 +155,35 @@ class DynamicPrimitive : public GenericPrimitive {
     if (server) static_cast<RayServer*>(server)->collapsing(thread, this);
     return collapse(server, thread);
   }
-  int query3() override { return 0; }
-  void getGNormalPacket(const RayPacket& p, Vector* out) override {
+  int memoryUsage() override { return 0; }
+  void geometricNormalPacket(const RayPacket& p, Vector* out) override {
     for (int i = 0; i < p.count && i < RayPacket::kMax; i++) out[i].makeZero();
   }
-  Vector getGNormal(const RayRecord&) override { return Vector(0, 0, 0); }
-  void getNormalPacket(const RayPacket& p, Vector* out) override { getGNormalPacket(p, out); }
-  Vector getNormal(const RayRecord& hit) override { return getGNormal(hit); }
-  void hitDetails(const RayRecord& hit, void* data) override {
-    if (owner) owner->hitDetails(hit, data);
+  Vector geometricNormal(const RayRecord&) override { return Vector(0, 0, 0); }
+  void shadingNormalPacket(const RayPacket& p, Vector* out) override { geometricNormalPacket(p, out); }
+  Vector shadingNormal(const RayRecord& hit) override { return geometricNormal(hit); }
+  void hitDataPacket(const RayPacket& p, void* data) override {
+    if (owner) owner->hitDataPacket(p, data);
   }
-  void hitDetailsPacket(const RayPacket& p, void* data) override {
-    if (owner) owner->hitDetailsPacket(p, data);
+  void hitData(const RayRecord& hit, void* data) override {
+    if (owner) owner->hitData(hit, data);
   }
-  int getFaceIndex(const RayRecord&) override { return -1; }
+  int childIndex(const RayRecord&) override { return -1; }
   Shadeable* getShadeable(const RayRecord& hit) override { return owner ? owner->getShadeable(hit) : nullptr; }
   PluginBase* getShadeInstance(const RayRecord& hit) override { return owner ? owner->getShadeInstance(hit) : nullptr; }
   PluginBase* getShadeData(const RayRecord& hit) override { return owner ? owner->getShadeData(hit) : nullptr; }
   int query14() override { return owner ? owner->query14() : 0; }
   KaloSurfaceProperties* getSurfaceProperties() override { return owner ? owner->getSurfaceProperties() : nullptr; }
-  int intersect(RayRecord&) override { return 0; }
-  int getType() override { return 0; }
+  int intersectRay(RayRecord&) override { return 0; }
+  int primitiveTypeFlags() override { return 0; }
   // The core's box: the typed box, over the whole interval when moving.
-  void getBBox(KaloBBox& box) override {
+  void getBounds(KaloBBox& box) override {
     B b;
     getBox(b);
     toKalo(b, box);
   }
-  int query19() override { return 1; }
-  int splitBBox(int axis, double pos, KaloBBox& left, KaloBBox& right) override {
+  int canSplit() override { return 1; }
+  int splitBounds(int axis, double pos, KaloBBox& left, KaloBBox& right) override {
     B l, r;
     splitBox(axis, float(pos), l, r);
     toKalo(l, left);
@@ -203,7 +203,7 @@ class DynamicPrimitive : public GenericPrimitive {
     clampAt(axisCode, pos, left, right);
   }
   // The geometric normal of ray i of a packet, not normalised.
-  virtual Vector getGNormalBunch(const RayBunch&, const HitBunch&, int) { return Vector(0, 0, 0); }
+  virtual Vector geometricNormalBunch(const RayBunch&, const HitBunch&, int) { return Vector(0, 0, 0); }
 
   static void clampAt(int axisCode, float pos, StaticBox& l, StaticBox& r) {
     l.pmax[axisCode & 3] = pos;

@@ -1,6 +1,6 @@
 // Geometry records and the ray server's primitive base: what a geometry
 // plug-in implements to be traced beside the core's own meshes. The core
-// bounds a primitive by getBBox, intersects it through intersect, and asks
+// bounds a primitive by getBounds, intersects it through intersectRay, and asks
 // it for the normal and the shading of its hits.
 #pragma once
 
@@ -27,7 +27,7 @@ struct RayRecord {
   std::int64_t skipId = -1;  // the surface the ray starts on
   float time = 0.0f;         // in the shutter interval, 0..1
   KaloContext* ctx = nullptr;
-  // The hit, written by intersect: distance, primitive, id, coordinates.
+  // The hit, written by intersectRay: distance, primitive, id, coordinates.
   double hitDist = 1e18;
   GenericPrimitive* hitPrim = nullptr;
   int hitId = -1;
@@ -67,31 +67,31 @@ struct KaloBBox {
 // Slots in declaration order, 0 to 22.
 class KALO_API GenericPrimitive {
  public:
-  virtual int isExpandable();                                      // 0: 0
-  virtual int expandFor(void* arg, int thread, KaloContext* ctx);  // 1: bytes added, 0
-  virtual int collapseFor(void* arg, int thread);                  // 2: bytes released, 0
-  virtual int query3();                                            // 3: 0
-  virtual void getGNormalPacket(const RayPacket& p, Vector* out);  // 4: slot 5 per ray
-  virtual Vector getGNormal(const RayRecord& hit);                 // 5: (0, 0, 1)
-  virtual void getNormalPacket(const RayPacket& p, Vector* out);   // 6: slot 7 per ray
-  virtual Vector getNormal(const RayRecord& hit);                  // 7: slot 5
-  virtual void hitDetails(const RayRecord& hit, void* data);       // 8: nothing
-  virtual void hitDetailsPacket(const RayPacket& p, void* data);   // 9: nothing
-  virtual int getFaceIndex(const RayRecord& hit);                  // 10: hit id
-  virtual Shadeable* getShadeable(const RayRecord& hit);           // 11: null (the object's)
-  virtual PluginBase* getShadeInstance(const RayRecord& hit);      // 12: null
-  virtual PluginBase* getShadeData(const RayRecord& hit);          // 13: null
-  virtual int query14();                                           // 14: 0
-  virtual KaloSurfaceProperties* getSurfaceProperties();           // 15: null
+  virtual int isExpandable();                                           // 0: 0
+  virtual int expandFor(void* arg, int thread, KaloContext* ctx);       // 1: bytes added, 0
+  virtual int collapseFor(void* arg, int thread);                       // 2: bytes released, 0
+  virtual int memoryUsage();                                            // 3: 0
+  virtual void geometricNormalPacket(const RayPacket& p, Vector* out);  // 4: slot 5 per ray
+  virtual Vector geometricNormal(const RayRecord& hit);                 // 5: (0, 0, 1)
+  virtual void shadingNormalPacket(const RayPacket& p, Vector* out);    // 6: slot 7 per ray
+  virtual Vector shadingNormal(const RayRecord& hit);                   // 7: slot 5
+  virtual void hitDataPacket(const RayPacket& p, void* data);           // 8: nothing
+  virtual void hitData(const RayRecord& hit, void* data);               // 9: nothing
+  virtual int childIndex(const RayRecord& hit);                         // 10: hit id
+  virtual Shadeable* getShadeable(const RayRecord& hit);                // 11: null (the object's)
+  virtual PluginBase* getShadeInstance(const RayRecord& hit);           // 12: null
+  virtual PluginBase* getShadeData(const RayRecord& hit);               // 13: null
+  virtual int query14();                                                // 14: 0
+  virtual KaloSurfaceProperties* getSurfaceProperties();                // 15: null
   // 16: the nearest hit in (tmin, tmax]; fills hitDist (below tmax), the
   // coordinates and hitId, and answers 1; 0 for none.
-  virtual int intersect(RayRecord& ray) = 0;
-  virtual int getType();                                                         // 17: 256
-  virtual void getBBox(KaloBBox& box) = 0;                                       // 18
-  virtual int query19();                                                         // 19: 1
-  virtual int splitBBox(int axis, double pos, KaloBBox& left, KaloBBox& right);  // 20: 0
-  virtual int expand(void* arg, int thread);                                     // 21: 0
-  virtual int collapse(void* arg, int thread);                                   // 22: 0
+  virtual int intersectRay(RayRecord& ray) = 0;
+  virtual int primitiveTypeFlags();                                                // 17: 256
+  virtual void getBounds(KaloBBox& box) = 0;                                       // 18
+  virtual int canSplit();                                                          // 19: 1
+  virtual int splitBounds(int axis, double pos, KaloBBox& left, KaloBBox& right);  // 20: 0
+  virtual int expand(void* arg, int thread);                                       // 21: 0
+  virtual int collapse(void* arg, int thread);                                     // 22: 0
   virtual ~GenericPrimitive();
 };
 

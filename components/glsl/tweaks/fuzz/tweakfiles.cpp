@@ -21,15 +21,16 @@ kalofuzz::Bytes tagged(unsigned char tag, const std::vector<unsigned char>& body
 
 void checkStore(const std::uint8_t* data, std::size_t size) {
   KaloTweaks::MtlTweaks store(0, 12);
-  store.groups.resize(1);
-  store.groups[0].name = "kept";
+  store.tweakSets.resize(1);
+  store.tweakSets[0].name = "kept";
   MemoryLoad in(data, size);
   if (store.loadGroups(&in) != IO_OK) {
-    kalofuzz::check(store.groups.size() == 1 && store.groups[0].name == "kept", "a refused load changed the groups");
+    kalofuzz::check(store.tweakSets.size() == 1 && store.tweakSets[0].name == "kept",
+                    "a refused load changed the groups");
     return;
   }
-  for (const auto& g : store.groups)
-    for (const auto& r : g.records) {
+  for (const auto& g : store.tweakSets)
+    for (const auto& r : g.tweaks) {
       const int n = static_cast<int>(r.options.size());
       kalofuzz::check(r.currentOption >= -1 && r.currentOption < n, "a selected option outside the list");
       kalofuzz::check(r.type >= -1 && r.type <= 15, "a type outside the table");
@@ -56,18 +57,18 @@ void checkList(const std::uint8_t* data, std::size_t size) {
 
 void kalofuzz::seeds(std::vector<Seed>& out) {
   KaloTweaks::MtlTweaks store(0, 12);
-  store.groups.resize(2);
-  store.groups[0].name = "Shader Tweaks";
+  store.tweakSets.resize(2);
+  store.tweakSets[0].name = "Shader Tweaks";
   KaloTweaks::TweakInfo t;
   t.type = KaloTweaks::kFloat3, t.name = "tint", t.label = "Tint";
   FPValue tab;
   tab.type = TYPE_FLOAT_TAB;
   tab.tab = {FPValue::Float(1), FPValue::Float(0), FPValue::Float(0)};
   t.addOptions({{"red", tab}});
-  store.groups[0].records = {t};
-  store.groups[1].records.resize(1);
-  store.groups[1].records[0].type = KaloTweaks::kString;
-  store.groups[1].records[0].text = "w\xc3\xa4rme";
+  store.tweakSets[0].tweaks = {t};
+  store.tweakSets[1].tweaks.resize(1);
+  store.tweakSets[1].tweaks[0].type = KaloTweaks::kString;
+  store.tweakSets[1].tweaks[0].text = "w\xc3\xa4rme";
   MemorySave s;
   store.saveGroups(&s);
   out.push_back({"store", tagged(0, s.Bytes())});

@@ -117,16 +117,16 @@ void GlslTweakStore::rebuildTweakSet() {
   KUtils::GlslProgram* program = b ? b->getProgram() : nullptr;
   KUtils::GlslUniformIterator* it = program ? program->uniforms() : nullptr;
   if (!it) return;
-  groups.clear();
-  groups.emplace_back();
-  TweakSet& set = groups.back();
+  tweakSets.clear();
+  tweakSets.emplace_back();
+  TweakSet& set = tweakSets.back();
   set.name = "Shader Tweaks";
   const std::uint32_t wanted = KUtils::glslvarflags::Uniform | KUtils::glslvarflags::HostParameter;
   for (int position = 0; it->next(); position++) {
     if ((it->flags() & wanted) != wanted) continue;
-    set.records.emplace_back();
-    setFromShaderParam(set.records.back(), *it, position);
-    if (set.records.back().type == kUnsupported) set.records.pop_back();
+    set.tweaks.emplace_back();
+    setFromShaderParam(set.tweaks.back(), *it, position);
+    if (set.tweaks.back().type == kUnsupported) set.tweaks.pop_back();
   }
   it->release();
   decideTweakRebuild();
@@ -134,7 +134,7 @@ void GlslTweakStore::rebuildTweakSet() {
 
 void GlslTweakStore::decideTweakRebuild() {
   const std::string name = getUseQuickShader() ? std::string("/QS") : narrow(getResolvedShaderFile());
-  const std::uint64_t key = computeShaderSignature(name.c_str(), groups, keySeed > 0 ? keySeed : 0);
+  const std::uint64_t key = computeShaderSignature(name.c_str(), tweakSets, keySeed > 0 ? keySeed : 0);
   if ((flags & kTweakLoadRequest) && sameShaderLayout(key, tweakLayoutKey)) {
     tweakLayoutKey = key;
   } else if (key != tweakLayoutKey) {
@@ -153,10 +153,10 @@ void GlslTweakStore::deleteTweakBlocks() {
 
 void GlslTweakStore::rebuildTweakBlocks() {
   deleteTweakBlocks();
-  tweakBlocks.assign(groups.size(), nullptr);
+  tweakBlocks.assign(tweakSets.size(), nullptr);
   ReferenceMaker* owner = tweakBlockOwner();
   ParamBlockDesc2* desc = tweakBlockDesc();
-  for (std::size_t i = 0; owner && desc && i < groups.size(); i++) {
+  for (std::size_t i = 0; owner && desc && i < tweakSets.size(); i++) {
     IParamBlock2* block = CreateParameterBlock2(desc, owner);
     if (!block) continue;
     if (owner->ReplaceReference(static_cast<int>(i) + 1, block) != REF_SUCCEED) {
@@ -178,7 +178,7 @@ void GlslTweakStore::clear(int keep) {
     updateMainRollout();
   }
   releaseShader();
-  groups.clear();
+  tweakSets.clear();
   if (!(keep & kKeepMessageLog)) logMessage(MSTR());
   if (!(flags & kTweakSceneLoading) && !(keep & kKeepTweakBlocks)) tweakLayoutKey = 0;
 }

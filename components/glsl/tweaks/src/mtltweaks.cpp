@@ -48,11 +48,11 @@ void MtlTweaks::noteSubMapIndex(int index) {
 
 int MtlTweaks::applyFilter(TweakFilter& filter) {
   int last = 0;
-  for (std::size_t g = 0; g < groups.size(); g++) {
+  for (std::size_t g = 0; g < tweakSets.size(); g++) {
     IParamBlock2* block = getTweakBlock(static_cast<int>(g));
     if (!block) continue;
-    for (std::size_t k = 0; k < groups[g].records.size(); k++)
-      last = filter.apply(block, groups[g].records[k], static_cast<int>(k));
+    for (std::size_t k = 0; k < tweakSets[g].tweaks.size(); k++)
+      last = filter.apply(block, tweakSets[g].tweaks[k], static_cast<int>(k));
   }
   return last;
 }
@@ -69,31 +69,31 @@ void MtlTweaks::enumAuxFiles(AssetEnumCallback& callback, DWORD enumFlags) {
 }
 
 int MtlTweaks::numSubTexmaps() {
-  if (groups.size() == 1) return static_cast<int>(groups[0].records.size());
-  return static_cast<int>(groups.size()) * subMapsPerGroup();
+  if (tweakSets.size() == 1) return static_cast<int>(tweakSets[0].tweaks.size());
+  return static_cast<int>(tweakSets.size()) * subMapsPerGroup();
 }
 
 MSTR MtlTweaks::subTexmapSlotName(int i) {
   noteSubMapIndex(i);
   const int perGroup = subMapsPerGroup();
   int g = -1, e = -1;
-  if (groups.empty()) {
+  if (tweakSets.empty()) {
     g = 0, e = i;
   } else if (pendingBlock != -1) {
     g = pendingBlock, e = i;
   } else if (perGroup >= 1) {
     g = i / perGroup, e = i % perGroup;
   }
-  if (g < 0 || g >= static_cast<int>(groups.size()) || e < 0 ||
-      e >= static_cast<int>(groups[static_cast<std::size_t>(g)].records.size()))
+  if (g < 0 || g >= static_cast<int>(tweakSets.size()) || e < 0 ||
+      e >= static_cast<int>(tweakSets[static_cast<std::size_t>(g)].tweaks.size()))
     return MSTR();
-  const TweakInfo& r = groups[static_cast<std::size_t>(g)].records[static_cast<std::size_t>(e)];
+  const TweakInfo& r = tweakSets[static_cast<std::size_t>(g)].tweaks[static_cast<std::size_t>(e)];
   return r.type == kTexture ? MSTR::FromUTF8(r.name) : MSTR();
 }
 
 void MtlTweaks::writeGroupsToBlocks() {
-  for (std::size_t g = 0; g < groups.size(); g++)
-    if (IParamBlock2* block = getTweakBlock(static_cast<int>(g))) groups[g].writeAll(block);
+  for (std::size_t g = 0; g < tweakSets.size(); g++)
+    if (IParamBlock2* block = getTweakBlock(static_cast<int>(g))) tweakSets[g].writeAll(block);
 }
 
 MaxSDK::AssetManagement::AssetUser ShaderAssetAccessor::GetAsset() const {

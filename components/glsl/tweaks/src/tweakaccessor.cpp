@@ -83,18 +83,18 @@ int AbstractTweakAccessor::findGroup(const char* groupName) {
   const std::string key = groupName ? groupName : "";
   if (const TweakMap::Entry* e = nameCache.find(key)) return e->second;
   if (key.empty()) return -1;
-  const int g = findGroupByName(store.groups, groupName);
+  const int g = findGroupByName(store.tweakSets, groupName);
   if (g >= 0) nameCache.insert(key, {-1, g});
   return g;
 }
 
 TweakMap::Entry AbstractTweakAccessor::findTweakInGroup(const char* tweakName, int group) {
-  if (group < 0 || group >= static_cast<int>(store.groups.size())) return {-1, group};
+  if (group < 0 || group >= static_cast<int>(store.tweakSets.size())) return {-1, group};
   char prefix[16];
   std::snprintf(prefix, sizeof prefix, "%d:", group);
   const std::string key = prefix + std::string(tweakName ? tweakName : "");
   if (const TweakMap::Entry* e = nameCache.find(key)) return *e;
-  const TweakMap::Entry found{store.groups[static_cast<std::size_t>(group)].findTweak(tweakName), group};
+  const TweakMap::Entry found{store.tweakSets[static_cast<std::size_t>(group)].findTweak(tweakName), group};
   if (found.first >= 0) nameCache.insert(key, found);
   return found;
 }
@@ -103,8 +103,8 @@ TweakMap::Entry AbstractTweakAccessor::findTweakInNamedGroup(const char* tweakNa
   if (!tweakName || !*tweakName || !groupName || !*groupName) return {-1, -1};
   const std::string key = std::string(groupName) + ":" + tweakName;
   if (const TweakMap::Entry* e = nameCache.find(key)) return *e;
-  const int g = findGroupByName(store.groups, groupName);
-  const int t = g >= 0 ? store.groups[static_cast<std::size_t>(g)].findTweak(tweakName) : -1;
+  const int g = findGroupByName(store.tweakSets, groupName);
+  const int t = g >= 0 ? store.tweakSets[static_cast<std::size_t>(g)].findTweak(tweakName) : -1;
   if (g >= 0 && t >= 0) nameCache.insert(key, {t, g});
   return {t, g};
 }
@@ -114,19 +114,19 @@ TweakMap::Entry AbstractTweakAccessor::resolveTweak(const FPValue* tweak, const 
   if (!isIntOrString(inGroup)) fail(u"'inGroup': Integer or String expected");
   const bool tweakIsInt = tweak->type == TYPE_INT, groupIsInt = inGroup->type == TYPE_INT;
   if (groupIsInt && tweakIsInt) return {tweak->i - 1, inGroup->i - 1};
-  if (groupIsInt) return findTweakInGroup(toNarrowString(*tweak).c_str(), inGroup->i - 1);
-  if (tweakIsInt) return {tweak->i - 1, findGroup(toNarrowString(*inGroup).c_str())};
-  return findTweakInNamedGroup(toNarrowString(*tweak).c_str(), toNarrowString(*inGroup).c_str());
+  if (groupIsInt) return findTweakInGroup(WideToNarrow(*tweak).c_str(), inGroup->i - 1);
+  if (tweakIsInt) return {tweak->i - 1, findGroup(WideToNarrow(*inGroup).c_str())};
+  return findTweakInNamedGroup(WideToNarrow(*tweak).c_str(), WideToNarrow(*inGroup).c_str());
 }
 
 void AbstractTweakAccessor::checkTweak(int tweak, int group) {
-  if (group < 0 || group >= static_cast<int>(store.groups.size())) fail(u"'inGroup': tweak group not found");
-  const TweakSet& g = store.groups[static_cast<std::size_t>(group)];
-  if (tweak < 0 || tweak >= static_cast<int>(g.records.size())) fail(u"'tweak': tweak not found");
+  if (group < 0 || group >= static_cast<int>(store.tweakSets.size())) fail(u"'inGroup': tweak group not found");
+  const TweakSet& g = store.tweakSets[static_cast<std::size_t>(group)];
+  if (tweak < 0 || tweak >= static_cast<int>(g.tweaks.size())) fail(u"'tweak': tweak not found");
   IParamBlock2* block = store.getTweakBlock(group);
   if (!block) fail(u"'inGroup': refers to non-existent group");
   // Tweaks past the block's slots have no parameters: not there for scripts.
-  const int id = g.records[static_cast<std::size_t>(tweak)].paramId(tweak);
+  const int id = g.tweaks[static_cast<std::size_t>(tweak)].paramId(tweak);
   if (id >= 0 && block->IDtoIndex(static_cast<ParamID>(id)) < 0) fail(u"'tweak': tweak not found");
 }
 
@@ -145,15 +145,15 @@ void AbstractTweakAccessor::setTweak(const FPValue* tweak, const FPValue* value,
 
 int AbstractTweakAccessor::tweakCount(const FPValue* inGroup) {
   if (!isIntOrString(inGroup)) fail(u"inGroup: Integer or String expected");
-  const int g = inGroup->type == TYPE_INT ? inGroup->i - 1 : findGroup(toNarrowString(*inGroup).c_str());
-  if (g < 0 || g >= static_cast<int>(store.groups.size())) return 0;
-  return static_cast<int>(store.groups[static_cast<std::size_t>(g)].records.size());
+  const int g = inGroup->type == TYPE_INT ? inGroup->i - 1 : findGroup(WideToNarrow(*inGroup).c_str());
+  if (g < 0 || g >= static_cast<int>(store.tweakSets.size())) return 0;
+  return static_cast<int>(store.tweakSets[static_cast<std::size_t>(g)].tweaks.size());
 }
 
 void AbstractTweakAccessor::getTweakValue(FPValue& out, int tweak, int group) {
   checkTweak(tweak, group);
   out = FPValue();
-  const TweakInfo& r = store.groups[static_cast<std::size_t>(group)].records[static_cast<std::size_t>(tweak)];
+  const TweakInfo& r = store.tweakSets[static_cast<std::size_t>(group)].tweaks[static_cast<std::size_t>(tweak)];
   IParamBlock2* b = store.getTweakBlock(group);
   const int base = 500 + 10 * tweak, n = r.componentCount();
   std::vector<int> ints;
@@ -204,11 +204,11 @@ void AbstractTweakAccessor::getTweakValue(FPValue& out, int tweak, int group) {
 }
 
 void AbstractTweakAccessor::enumTweaks(TweakVisitor& visitor) {
-  for (std::size_t g = 0; g < store.groups.size(); g++) {
-    for (std::size_t t = 0; t < store.groups[g].records.size(); t++) {
+  for (std::size_t g = 0; g < store.tweakSets.size(); g++) {
+    for (std::size_t t = 0; t < store.tweakSets[g].tweaks.size(); t++) {
       FPValue v;
       getTweakValue(v, static_cast<int>(t), static_cast<int>(g));
-      const std::string& name = store.groups[g].records[t].name;
+      const std::string& name = store.tweakSets[g].tweaks[t].name;
       const TweakVisit visit{&v, static_cast<int>(t), static_cast<int>(g), name.empty() ? nullptr : name.c_str()};
       if (visitor.visit(visit) == 0) return;
     }
@@ -281,7 +281,7 @@ void initTweakAccessorDesc(FPInterfaceDesc& d, ClassDesc* cd) {
   d.AppendProperty(u"useQuickShader", tweakfn::getUseQuickShader, tweakfn::setUseQuickShader, TYPE_bool);
 }
 
-std::string toNarrowString(const FPValue& v) {
+std::string WideToNarrow(const FPValue& v) {
   if (v.type == TYPE_STRING || v.type == TYPE_TSTR) return v.s.ToUTF8();
   return std::string();
 }

@@ -185,7 +185,7 @@ Texmap* mapOf(const FPValue& v) {
 
 void AbstractTweakAccessor::setTweakValue(int j, int g, const FPValue* v) {
   checkTweak(j, g);
-  TweakInfo& r = store.groups[static_cast<std::size_t>(g)].records[static_cast<std::size_t>(j)];
+  TweakInfo& r = store.tweakSets[static_cast<std::size_t>(g)].tweaks[static_cast<std::size_t>(j)];
   if (r.type < 0 || r.type > kTexture) fail(u"setTweak: unknown tweak type");
   const bool options = r.hasOptions();
   if (!v || !accepts(r.type, options, v->type)) fail(refusal(r.type, options));
@@ -195,7 +195,7 @@ void AbstractTweakAccessor::setTweakValue(int j, int g, const FPValue* v) {
   int option = -1;
 
   if (isText(v->type)) {
-    option = r.findOptionString(toNarrowString(*v).c_str());
+    option = r.findOptionString(WideToNarrow(*v).c_str());
     r.currentOption = option;
     if (option < 0) fail(u"value: enumerated value not found");
     setParamFromFPValue(block, static_cast<ParamID>(id), r.options[static_cast<std::size_t>(option)].value);

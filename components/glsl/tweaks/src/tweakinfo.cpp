@@ -145,19 +145,19 @@ void TweakInfo::writeValue(IParamBlock2* b, int index) const {
 
 void TweakSet::readAll(IParamBlock2* block) {
   if (!block) return;
-  for (std::size_t i = 0; i < records.size(); i++) records[i].readValue(block, static_cast<int>(i));
+  for (std::size_t i = 0; i < tweaks.size(); i++) tweaks[i].readValue(block, static_cast<int>(i));
 }
 
 void TweakSet::writeAll(IParamBlock2* block) const {
   if (!block) return;
-  for (std::size_t i = 0; i < records.size(); i++) records[i].writeValue(block, static_cast<int>(i));
+  for (std::size_t i = 0; i < tweaks.size(); i++) tweaks[i].writeValue(block, static_cast<int>(i));
 }
 
 // ---------------------------------------------------------------- iterator
 
 TweakInfoIterator::TweakInfoIterator(const std::vector<TweakSet>& groups) {
   for (const TweakSet& g : groups)
-    for (const TweakInfo& r : g.records) {
+    for (const TweakInfo& r : g.tweaks) {
       items.push_back({Item::Name, &r, 0});
       if (!inTable(r.type)) {
         // Nothing past an unsupported record reaches the shader.

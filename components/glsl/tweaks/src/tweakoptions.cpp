@@ -126,8 +126,8 @@ void TweakInfo::addOptions(const std::vector<TweakOption>& entries) {
 
 int TweakSet::findTweak(const char* tweakName) const {
   if (!tweakName || !*tweakName) return -1;
-  for (std::size_t k = 0; k < records.size(); k++)
-    if (records[k].name == tweakName) return static_cast<int>(k);
+  for (std::size_t k = 0; k < tweaks.size(); k++)
+    if (tweaks[k].name == tweakName) return static_cast<int>(k);
   return -1;
 }
 

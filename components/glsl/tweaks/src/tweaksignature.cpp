@@ -22,7 +22,7 @@ std::uint32_t computeLayoutHash(const std::vector<TweakSet>& groups, int extra) 
   std::vector<unsigned char> seq;
   seq.push_back(static_cast<unsigned char>(static_cast<signed char>(std::clamp(extra, -128, 127))));
   for (const TweakSet& g : groups)
-    for (const TweakInfo& r : g.records) seq.push_back(static_cast<unsigned char>(r.type & 0xFF));
+    for (const TweakInfo& r : g.tweaks) seq.push_back(static_cast<unsigned char>(r.type & 0xFF));
   return fnv1Hash(seq.data(), seq.size());
 }
 

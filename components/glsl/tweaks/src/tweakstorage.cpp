@@ -120,8 +120,8 @@ bool readGroup(ILoad* l, TweakSet& g) {
     bool ok = true;
     if (l->CurChunkID() == kGroupName) ok = l->ReadCStringChunk(g.name) == IO_OK;
     if (l->CurChunkID() == kRecordChunk) {
-      g.records.emplace_back();
-      ok = readRecord(l, g.records.back());
+      g.tweaks.emplace_back();
+      ok = readRecord(l, g.tweaks.back());
     }
     if (!ok || l->CloseChunk() != IO_OK) return false;
   }
@@ -133,10 +133,10 @@ bool readGroup(ILoad* l, TweakSet& g) {
 IOResult MtlTweaks::saveGroups(ISave* isave) const {
   if (!isave) return IO_ERROR;
   Writer w(isave);
-  for (const TweakSet& g : groups) {
+  for (const TweakSet& g : tweakSets) {
     isave->BeginChunk(kGroupChunk);
     w.text(kGroupName, g.name);
-    for (const TweakInfo& t : g.records) {
+    for (const TweakInfo& t : g.tweaks) {
       isave->BeginChunk(kRecordChunk);
       isave->BeginChunk(kRecordFixed);
       w.put(t.type), w.put(t.hideTag), w.put(t.flags), w.put(t.defaultOption), w.put(t.currentOption);
@@ -180,7 +180,7 @@ IOResult MtlTweaks::loadGroups(ILoad* iload) {
     if (!ok || iload->CloseChunk() != IO_OK) return IO_ERROR;
   }
   if (r != IO_END) return IO_ERROR;
-  groups = std::move(loaded);
+  tweakSets = std::move(loaded);
   return IO_OK;
 }
 

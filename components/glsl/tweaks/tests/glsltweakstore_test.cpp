@@ -44,10 +44,10 @@ TEST_F(StoreTest, ReloadingTheSameFileKeepsTheValues) {
   shaders()[wood] = Shader{true, "", {{"gain", Float, {0.5f}}, {"tint", Vec3, {1, 0, 0}, 0x19}}};
   setFile(wood);
   ASSERT_EQ(obj.shaderIsLoaded, 1);
-  ASSERT_EQ(obj.groups.size(), 1u);
-  EXPECT_EQ(obj.groups[0].name, "Shader Tweaks");
-  ASSERT_EQ(obj.groups[0].records.size(), 2u);
-  EXPECT_EQ(obj.groups[0].records[1].type, kColor);  // the colour flag
+  ASSERT_EQ(obj.tweakSets.size(), 1u);
+  EXPECT_EQ(obj.tweakSets[0].name, "Shader Tweaks");
+  ASSERT_EQ(obj.tweakSets[0].tweaks.size(), 2u);
+  EXPECT_EQ(obj.tweakSets[0].tweaks[1].type, kColor);  // the colour flag
   IParamBlock2* b = obj.getTweakBlock(0);
   ASSERT_TRUE(b);
   EXPECT_EQ(b->GetFloat(503, 0, 0), 0.5f);  // the shader's value
@@ -71,7 +71,7 @@ TEST_F(StoreTest, AChangedUniformTypeRebuildsFromTheShader) {
   obj.reloadShaderFile(1);
   IParamBlock2* b = obj.getTweakBlock(0);
   ASSERT_TRUE(b);
-  EXPECT_EQ(obj.groups[0].records[0].type, kFloat3);
+  EXPECT_EQ(obj.tweakSets[0].tweaks[0].type, kFloat3);
   EXPECT_EQ(b->GetFloat(503, 0, 0), 0.1f);
   EXPECT_EQ(b->GetFloat(503, 0, 2), 0.3f);
 }
@@ -89,7 +89,7 @@ TEST_F(StoreTest, AFailedCompileLogsAndKeepsTheBlocks) {
   ASSERT_FALSE(obj.lines.empty());
   EXPECT_EQ(obj.lines.back(), expected);  // data, not a format
   EXPECT_EQ(obj.shaderIsLoaded, 0);
-  EXPECT_TRUE(obj.groups.empty());
+  EXPECT_TRUE(obj.tweakSets.empty());
   EXPECT_EQ(obj.getTweakBlock(0), b);
   EXPECT_EQ(b->GetFloat(503, 0, 0), 0.75f);
   EXPECT_EQ(obj.tweakLayoutKey, key);
@@ -117,7 +117,7 @@ TEST_F(StoreTest, ResetAndAnotherFileStartFromTheShader) {
   setFile(wood);
   obj.flags &= ~kTweakLoadRequest;
   EXPECT_EQ(obj.getTweakBlock(0)->GetFloat(503, 0, 0), 0.75f);
-  EXPECT_EQ(obj.tweakLayoutKey, computeShaderSignature(wood.c_str(), obj.groups, 0));
+  EXPECT_EQ(obj.tweakLayoutKey, computeShaderSignature(wood.c_str(), obj.tweakSets, 0));
 }
 
 TEST_F(StoreTest, OnlyHostParametersWithATweakFormBecomeTweaks) {
@@ -128,10 +128,10 @@ TEST_F(StoreTest, OnlyHostParametersWithATweakFormBecomeTweaks) {
   Uniform sampler{"tex", -84, {}};
   shaders()[wood] = Shader{true, "", {internal, array, matrix, sampler, {"on", KUtils::glsltype::Bool, {1}}}};
   setFile(wood);
-  ASSERT_EQ(obj.groups[0].records.size(), 2u);
-  EXPECT_EQ(obj.groups[0].records[0].type, kTexture);
-  EXPECT_EQ(obj.groups[0].records[0].hideTag, 3);  // its place among the parameters
-  EXPECT_EQ(obj.groups[0].records[1].type, kBool);
+  ASSERT_EQ(obj.tweakSets[0].tweaks.size(), 2u);
+  EXPECT_EQ(obj.tweakSets[0].tweaks[0].type, kTexture);
+  EXPECT_EQ(obj.tweakSets[0].tweaks[0].hideTag, 3);  // its place among the parameters
+  EXPECT_EQ(obj.tweakSets[0].tweaks[1].type, kBool);
   EXPECT_EQ(obj.getTweakBlock(0)->GetInt(510, 0), 1);
 }
 
@@ -142,7 +142,7 @@ TEST_F(StoreTest, ClearEmptiesEverythingButWhatItIsToldToKeep) {
   obj.clear(kKeepShaderFile);
   EXPECT_EQ(obj.tweakLayoutKey, 0u);
   EXPECT_TRUE(obj.tweakBlocks.empty());
-  EXPECT_TRUE(obj.groups.empty());
+  EXPECT_TRUE(obj.tweakSets.empty());
   EXPECT_EQ(obj.shaderIsLoaded, 0);
   EXPECT_TRUE(obj.getCompilerOutput().isNull());
   EXPECT_TRUE(obj.hasShaderFile());
@@ -162,7 +162,7 @@ TEST_F(StoreTest, QuickShaderCompilesWithAndWithoutKeepingTweaks) {
   shaders()["void main() {}"] = Shader{true, "", {{"gain", Float, {0.5f}}}};
   obj.recompileQuickShader(1);
   EXPECT_EQ(obj.getCompilerOutput(), MSTR(u"Quick Shader compiled successfully"));
-  EXPECT_EQ(obj.tweakLayoutKey, computeShaderSignature("/QS", obj.groups, 0));
+  EXPECT_EQ(obj.tweakLayoutKey, computeShaderSignature("/QS", obj.tweakSets, 0));
   obj.getTweakBlock(0)->SetValue(503, 0, 0.75f, 0);
   obj.recompileQuickShader(1);
   EXPECT_EQ(obj.getTweakBlock(0)->GetFloat(503, 0, 0), 0.75f);
@@ -212,20 +212,20 @@ namespace {
 using namespace TweakTesting;
 
 TEST_F(StoreTest, SubTexmapSlotsOfTheTextureTweaks) {
-  obj.groups.resize(1);
-  obj.groups[0].records.assign(5, record("x", kFloat));
+  obj.tweakSets.resize(1);
+  obj.tweakSets[0].tweaks.assign(5, record("x", kFloat));
   EXPECT_EQ(obj.numSubTexmaps(), 5);
-  obj.groups.resize(2);
+  obj.tweakSets.resize(2);
   EXPECT_EQ(obj.numSubTexmaps(), 0);  // no shader loaded: no slots per group
   obj.shaderIsLoaded = 1;
   EXPECT_EQ(obj.numSubTexmaps(), 48);
-  obj.groups[1].records.assign(7, record("x", kFloat));
-  obj.groups[1].records[6] = record("grain", kTexture);
+  obj.tweakSets[1].tweaks.assign(7, record("x", kFloat));
+  obj.tweakSets[1].tweaks[6] = record("grain", kTexture);
   EXPECT_EQ(obj.subTexmapSlotName(30), MSTR(u"grain"));
   EXPECT_EQ(obj.subTexmapSlotName(29), MSTR());  // not a texture
   EXPECT_EQ(obj.subTexmapSlotName(31), MSTR());  // beyond the group's records
   EXPECT_EQ(obj.subTexmapSlotName(-1), MSTR());
-  obj.groups.clear();
+  obj.tweakSets.clear();
   EXPECT_EQ(obj.subTexmapSlotName(0), MSTR());
 }
 

@@ -77,10 +77,10 @@ TEST(MtlTweaks, FiltersVisitOnlyGroupsWithABlock) {
   } v;
   Blocks blocks;
   MtlTweaks s(0, 12);
-  s.groups.resize(3);
-  s.groups[0].records = {record("a", kInt), record("b", kInt)};
-  s.groups[1].records = {record("c", kInt)};
-  s.groups[2].records = {record("d", kInt)};
+  s.tweakSets.resize(3);
+  s.tweakSets[0].tweaks = {record("a", kInt), record("b", kInt)};
+  s.tweakSets[1].tweaks = {record("c", kInt)};
+  s.tweakSets[2].tweaks = {record("d", kInt)};
   s.tweakBlocks = {nullptr, blocks.make(TweakTesting::tweakDesc())};  // group 2 has none either
   EXPECT_EQ(s.applyFilter(v), 10);
   ASSERT_EQ(v.seen.size(), 1u);
@@ -131,23 +131,23 @@ std::vector<TweakSet> sampleGroups() {
   f.addOptions({{"mid", tab}, {"none", FPValue()}});
   TweakInfo s = record("title", kString);
   s.text = "w\xc3\xa4rme";
-  g[0].records = {f, s};
+  g[0].tweaks = {f, s};
   g[1].name = "second";
-  g[1].records = {record("flag", kBool)};
+  g[1].tweaks = {record("flag", kBool)};
   return g;
 }
 
 TEST(MtlTweaks, GroupsSaveAndLoadBack) {
   MtlTweaks a(0, 12), b(0, 12);
-  a.groups = sampleGroups();
+  a.tweakSets = sampleGroups();
   MemorySave out;
   ASSERT_EQ(a.saveGroups(&out), IO_OK);
   ASSERT_TRUE(out.Balanced());
   MemoryLoad in(out.Bytes().data(), out.Bytes().size());
   ASSERT_EQ(b.loadGroups(&in), IO_OK);
-  ASSERT_EQ(b.groups.size(), 2u);
-  const TweakInfo& f = b.groups[0].records[0];
-  EXPECT_EQ(b.groups[0].name, "Shader Tweaks");
+  ASSERT_EQ(b.tweakSets.size(), 2u);
+  const TweakInfo& f = b.tweakSets[0].tweaks[0];
+  EXPECT_EQ(b.tweakSets[0].name, "Shader Tweaks");
   EXPECT_EQ(f.name, "roughness");
   EXPECT_EQ(f.label, "Rough_ness");
   EXPECT_EQ(f.description, "how rough");
@@ -158,26 +158,26 @@ TEST(MtlTweaks, GroupsSaveAndLoadBack) {
   EXPECT_EQ(f.options[0].value.tab.size(), 3u);
   EXPECT_EQ(f.options[0].value.tab[2].f, 1.0f);
   EXPECT_EQ(f.currentOption, 0);
-  EXPECT_EQ(b.groups[0].records[1].text, "w\xc3\xa4rme");
-  EXPECT_EQ(b.groups[1].records[0].type, kBool);
+  EXPECT_EQ(b.tweakSets[0].tweaks[1].text, "w\xc3\xa4rme");
+  EXPECT_EQ(b.tweakSets[1].tweaks[0].type, kBool);
 }
 
 TEST(MtlTweaks, ADamagedLoadChangesNothing) {
   MtlTweaks a(0, 12);
-  a.groups = sampleGroups();
+  a.tweakSets = sampleGroups();
   MemorySave out;
   ASSERT_EQ(a.saveGroups(&out), IO_OK);
   const std::vector<unsigned char> good = out.Bytes();
   // Every truncation, and a table count that lies about its elements.
   for (std::size_t n = 1; n < good.size(); n++) {
     MtlTweaks b(0, 12);
-    b.groups.resize(1);
-    b.groups[0].name = "kept";
+    b.tweakSets.resize(1);
+    b.tweakSets[0].name = "kept";
     MemoryLoad in(good.data(), n);
     const IOResult r = b.loadGroups(&in);
     if (r != IO_OK) {
-      ASSERT_EQ(b.groups.size(), 1u) << n;
-      EXPECT_EQ(b.groups[0].name, "kept") << n;
+      ASSERT_EQ(b.tweakSets.size(), 1u) << n;
+      EXPECT_EQ(b.tweakSets[0].name, "kept") << n;
     }
   }
   // Every byte changed in turn: a load either refuses and keeps what was
@@ -187,16 +187,16 @@ TEST(MtlTweaks, ADamagedLoadChangesNothing) {
       std::vector<unsigned char> bytes = good;
       bytes[at] = value;
       MtlTweaks b(0, 12);
-      b.groups.resize(1);
-      b.groups[0].name = "kept";
+      b.tweakSets.resize(1);
+      b.tweakSets[0].name = "kept";
       MemoryLoad in(bytes.data(), bytes.size());
       if (b.loadGroups(&in) != IO_OK) {
-        ASSERT_EQ(b.groups.size(), 1u) << at;
-        EXPECT_EQ(b.groups[0].name, "kept") << at;
+        ASSERT_EQ(b.tweakSets.size(), 1u) << at;
+        EXPECT_EQ(b.tweakSets[0].name, "kept") << at;
         continue;
       }
-      for (const TweakSet& g : b.groups)
-        for (const TweakInfo& r : g.records) {
+      for (const TweakSet& g : b.tweakSets)
+        for (const TweakInfo& r : g.tweaks) {
           EXPECT_GE(r.type, -1) << at;
           EXPECT_LE(r.type, 15) << at;
           EXPECT_LT(r.currentOption, static_cast<int>(r.options.size())) << at;
@@ -206,14 +206,14 @@ TEST(MtlTweaks, ADamagedLoadChangesNothing) {
   }
   // Selected option 7 of a two-entry list: refused.
   MtlTweaks c(0, 12);
-  c.groups = sampleGroups();
-  c.groups[0].records[0].currentOption = 7;
+  c.tweakSets = sampleGroups();
+  c.tweakSets[0].tweaks[0].currentOption = 7;
   MemorySave bad;
   c.saveGroups(&bad);
   MtlTweaks d(0, 12);
   MemoryLoad in(bad.Bytes().data(), bad.Bytes().size());
   EXPECT_EQ(d.loadGroups(&in), IO_ERROR);
-  EXPECT_TRUE(d.groups.empty());
+  EXPECT_TRUE(d.tweakSets.empty());
 }
 
 }  // namespace

@@ -77,8 +77,8 @@ TEST_F(AccessorTest, ResolvesByNumberAndName) {
   EXPECT_EQ(acc.groupCount(), 1);
   EXPECT_TRUE(acc.isShaderLoaded());
   // A group without a block.
-  obj.groups.emplace_back();
-  obj.groups.back().records.push_back(record("x", kFloat));
+  obj.tweakSets.emplace_back();
+  obj.tweakSets.back().tweaks.push_back(record("x", kFloat));
   EXPECT_EQ(raised([&] { delete acc.getTweak(&one, &two); }), "'inGroup': refers to non-existent group");
 }
 
@@ -88,9 +88,9 @@ TEST_F(AccessorTest, NamesAreCachedUntilTheBlocksAreRebuilt) {
   ASSERT_NE(acc.nameCache.find("Shader Tweaks:bias"), nullptr);
   // The second call is answered from the cache: even a group renamed
   // meanwhile is still found under the old key.
-  obj.groups[0].name = "renamed";
+  obj.tweakSets[0].name = "renamed";
   EXPECT_EQ(acc.findTweakInNamedGroup("bias", "Shader Tweaks"), std::make_pair(1, 0));
-  obj.groups[0].name = "Shader Tweaks";
+  obj.tweakSets[0].name = "Shader Tweaks";
   EXPECT_EQ(acc.findTweakInGroup("gain", 0), std::make_pair(0, 0));
   EXPECT_NE(acc.nameCache.find("0:gain"), nullptr);
   EXPECT_EQ(acc.findTweakInGroup("none", 0), std::make_pair(-1, 0));
@@ -157,7 +157,7 @@ TEST_F(AccessorTest, ReadsEveryKind) {
   } first;
   acc.enumTweaks(first);
   EXPECT_EQ(first.n, 1);
-  obj.groups[0].records[0].type = kString;
+  obj.tweakSets[0].tweaks[0].type = kString;
   const FPValue one = FPValue::Int(1);
   EXPECT_EQ(raised([&] { delete acc.getTweak(&one, &one); }), "getTweak: unknown tweak type");
 }

@@ -19,13 +19,13 @@ using TweakTesting::record;
 // records have options.
 struct Fixture {
   Fixture() : store(0, 12), acc(store) {
-    store.groups.resize(2);
-    for (int t = 0; t <= kTexture; t++) store.groups[0].records.push_back(record("t", t));
+    store.tweakSets.resize(2);
+    for (int t = 0; t <= kTexture; t++) store.tweakSets[0].tweaks.push_back(record("t", t));
     for (int t = 0; t <= kTexture; t++) {
       TweakInfo r = record("o", t);
       r.flags |= kHasOptions;
       r.options = {{"first", FPValue::Int(0)}};
-      store.groups[1].records.push_back(r);
+      store.tweakSets[1].tweaks.push_back(r);
     }
     store.tweakBlocks = {CreateParameterBlock2(&TweakTesting::tweakDesc(), nullptr),
                          CreateParameterBlock2(&TweakTesting::tweakDesc(), nullptr)};
@@ -125,7 +125,7 @@ TEST(TweakAssign, EveryTypeTakesExactlyItsKinds) {
       const Row& row = rows[type];
       const std::set<int>& accepted = group ? row.acceptedWithOptions : row.accepted;
       const std::string refused = group ? row.refusedWithOptions : row.refused;
-      const int n = f.store.groups[0].records[static_cast<std::size_t>(type)].componentCount();
+      const int n = f.store.tweakSets[0].tweaks[static_cast<std::size_t>(type)].componentCount();
       for (int kind : kinds) {
         FPValue v = ofKind(kind);
         v.s = u"first";
@@ -249,7 +249,7 @@ TEST(TweakAssign, ColoursAndMaps) {
 
 TEST(TweakAssign, OptionsFollowValuesAndLabels) {
   Fixture f;
-  TweakInfo& t = f.store.groups[1].records[kFloat];
+  TweakInfo& t = f.store.tweakSets[1].tweaks[kFloat];
   t.options = {{"half", FPValue::Float(0.5f)}, {"full", FPValue::Float(1.0f)}};
   struct Selected : MtlTweaks {
     using MtlTweaks::MtlTweaks;
@@ -270,14 +270,14 @@ TEST(TweakAssign, OptionsFollowValuesAndLabels) {
   EXPECT_EQ(f.block(1)->GetFloat(523, 0), 0.75f);
   EXPECT_EQ(t.currentOption, -1);
   // Without options the selection is left alone; strings are refused.
-  TweakInfo& plain = f.store.groups[0].records[kFloat];
+  TweakInfo& plain = f.store.tweakSets[0].tweaks[kFloat];
   plain.currentOption = 3;
   ASSERT_EQ(f.set(kFloat, 0, &between), "");
   EXPECT_EQ(plain.currentOption, 3);
   EXPECT_EQ(f.set(kFloat, 0, &full), "Boolean, Integer, Float or Double expected");
   EXPECT_EQ(f.set(kInt2, 1, &full), "Point2 or Array<2> of Boolean, Integer, Float or Double expected");
   // A colour option named by its label writes its colour.
-  TweakInfo& c = f.store.groups[1].records[kColorAlpha];
+  TweakInfo& c = f.store.tweakSets[1].tweaks[kColorAlpha];
   c.options = {{"red", pointKind(TYPE_FRGBA_BV, 1, 0, 0, 0.5f)}};
   const FPValue red = FPValue::String(u"red");
   ASSERT_EQ(f.set(kColorAlpha, 1, &red), "");
@@ -286,11 +286,11 @@ TEST(TweakAssign, OptionsFollowValuesAndLabels) {
 
 TEST(TweakAssign, TweaksBeyondTheBlocksSlotsAreNotThere) {
   Fixture f;
-  f.store.groups[0].records.resize(26, record("late", kFloat));
+  f.store.tweakSets[0].tweaks.resize(26, record("late", kFloat));
   const FPValue one = FPValue::Float(1.0f);
   EXPECT_EQ(f.set(23, 0, &one), "");
   EXPECT_EQ(f.set(24, 0, &one), "'tweak': tweak not found");
-  f.store.groups[0].writeAll(f.block());  // writes the slots there are
+  f.store.tweakSets[0].writeAll(f.block());  // writes the slots there are
   EXPECT_EQ(f.block()->GetFloat(733, 0), 0.0f);
 }
 
@@ -300,9 +300,9 @@ TEST(TweakAssign, TheStoreHearsOfOptionsUnlessTheRolloutSets) {
     void optionSelected(IParamBlock2*, int control, int option) override { calls.push_back({control, option}); }
     std::vector<std::pair<int, int>> calls;
   } store;
-  store.groups.resize(1);
-  store.groups[0].records = {record("a", kInt), record("b", kInt)};
-  store.groups[0].records[1].addOptions({{"x", FPValue::Int(4)}, {"y", FPValue::Int(9)}});
+  store.tweakSets.resize(1);
+  store.tweakSets[0].tweaks = {record("a", kInt), record("b", kInt)};
+  store.tweakSets[0].tweaks[1].addOptions({{"x", FPValue::Int(4)}, {"y", FPValue::Int(9)}});
   store.tweakBlocks = {CreateParameterBlock2(&TweakTesting::tweakDesc(), nullptr)};
   TweakAccessor<1> acc(store);
   const FPValue nine = FPValue::Int(9);
@@ -313,7 +313,7 @@ TEST(TweakAssign, TheStoreHearsOfOptionsUnlessTheRolloutSets) {
   ASSERT_EQ(store.calls.size(), 1u);
   EXPECT_EQ(store.calls[0], std::make_pair(1050, 1));
   TweakInfo bad = record("bad", kString);
-  store.groups[0].records.push_back(bad);
+  store.tweakSets[0].tweaks.push_back(bad);
   EXPECT_THROW(acc.setTweakValue(2, 0, &nine), TweakAccessorInterface::Error);
   store.tweakBlocks[0]->DeleteMe();
 }

@@ -81,9 +81,9 @@ TEST(TweakValues, WriteThenReadBackEveryKind) {
   // Held by the block once written; deleted with it.
   auto* map = new KaloMaterialsTesting::TestTexmap();
   TweakSet g;
-  g.records.resize(2);
+  g.tweaks.resize(2);
   for (int type = 0; type < 16; type++) {
-    TweakInfo& r = g.records[1];
+    TweakInfo& r = g.tweaks[1];
     r = TweakInfo();
     r.type = type;
     const bool ints =
@@ -141,7 +141,7 @@ TEST(TweakIterator, HandsOnEveryValueInOrder) {
   s.type = kString, s.name = "label", s.text = "hello";
   TweakInfo t;
   t.type = kTexture, t.name = "tex", t.text = "wood", t.texture = &map;
-  groups[0].records = {n, c, s, t};
+  groups[0].tweaks = {n, c, s, t};
   TweakInfoIterator it(groups);
   bool special = true;
   EXPECT_STREQ(it.name(&special), "n");
@@ -170,7 +170,7 @@ TEST(TweakIterator, AnUnsupportedRecordStopsIt) {
   a.type = kFloat, a.name = "a", a.value.f[0] = 2;
   bad.name = "m";  // type -1
   b.type = kFloat, b.name = "b";
-  groups[0].records = {a, bad, b};
+  groups[0].tweaks = {a, bad, b};
   TweakInfoIterator it(groups);
   EXPECT_STREQ(it.name(nullptr), "a");
   EXPECT_EQ(it.nextFloat(), 2.0f);
@@ -192,8 +192,8 @@ TEST(TweakIterator, TheProtocolOfNamesAndComponents) {
   for (int k = 0; k < 4; k++) rgba.value.f[k] = 0.25f * float(k + 1);
   empty.type = kString, empty.name = "caption";
   f.type = kFloat, f.name = "f", f.value.f[0] = 3.5f;
-  groups[0].records = {v, rgba};
-  groups[1].records = {empty, f};
+  groups[0].tweaks = {v, rgba};
+  groups[1].tweaks = {empty, f};
   {
     TweakInfoIterator it(groups);
     ASSERT_TRUE(it.isValid());
@@ -235,7 +235,7 @@ TEST(TweakIterator, TheProtocolOfNamesAndComponents) {
   std::vector<TweakSet> unsupported(1);
   TweakInfo bad;
   bad.name = "m";
-  unsupported[0].records = {bad, f};
+  unsupported[0].tweaks = {bad, f};
   EXPECT_FALSE(TweakInfoIterator(unsupported).isValid()) << "a first record of no type";
 }
 

@@ -160,12 +160,12 @@ TEST(ShaderSignature, NameHashesMatchTheReference) {
 TEST(ShaderSignature, LayoutIsTypesInOrderAcrossGroups) {
   std::vector<TweakSet> a(2), b(1), swapped(1);
   a[0].name = "one";
-  a[0].records = {record("x", kInt)};
+  a[0].tweaks = {record("x", kInt)};
   a[1].name = "two";
-  a[1].records = {record("y", kFloat)};
+  a[1].tweaks = {record("y", kFloat)};
   b[0].name = "other";
-  b[0].records = {record("p", kInt), record("q", kFloat)};
-  swapped[0].records = {record("p", kFloat), record("q", kInt)};
+  b[0].tweaks = {record("p", kInt), record("q", kFloat)};
+  swapped[0].tweaks = {record("p", kFloat), record("q", kInt)};
   // References: the bytes (extra, types...) through an independent FNV-1.
   EXPECT_EQ(computeLayoutHash(a, 0), 0x49b0f626u);
   EXPECT_EQ(computeLayoutHash(b, 0), 0x49b0f626u);
@@ -174,7 +174,7 @@ TEST(ShaderSignature, LayoutIsTypesInOrderAcrossGroups) {
   EXPECT_TRUE(sameShaderLayout(computeShaderSignature("/a", a, 0), computeShaderSignature("/b", b, 0)));
   EXPECT_FALSE(sameShaderLayout(computeShaderSignature("/a", a, 0), computeShaderSignature("/a", swapped, 0)));
   std::vector<TweakSet> one(1);
-  one[0].records = {record("z", kFloat)};
+  one[0].tweaks = {record("z", kFloat)};
   EXPECT_EQ(computeLayoutHash(one, 127), 0x5276fe22u);
   EXPECT_EQ(computeLayoutHash(one, 300), computeLayoutHash(one, 127));
   EXPECT_EQ(computeLayoutHash(one, -1000), computeLayoutHash(one, -128));

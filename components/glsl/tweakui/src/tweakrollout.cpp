@@ -44,14 +44,14 @@ bool buildTweakRollout(TweakSet& group, IParamBlock2* block, int groupIndex, int
     debugLine("Invalid param block for node %s(%d)\n", group.name.c_str(), groupIndex);
     return false;
   }
-  int n = static_cast<int>(group.records.size());
+  int n = static_cast<int>(group.tweaks.size());
   if (n > limit) {
     debugLine("Node %s has %d parameters at the maximum allowed %d\n", group.name.c_str(), n, limit);
     n = std::max(limit, 0);
   }
   int y = kFirstRowY;
   for (int j = 0; j < n; j++) {
-    TweakInfo& r = group.records[static_cast<std::size_t>(j)];
+    TweakInfo& r = group.tweaks[static_cast<std::size_t>(j)];
     // -1 in the list marks a built-in the shader lacks, not a parameter.
     if (r.hideTag >= 0 && std::find(hidden.begin(), hidden.end(), r.hideTag) != hidden.end()) continue;
     const int kind = r.controlKind();

@@ -67,7 +67,7 @@ TEST(TweakRollout, EveryKindIsLaidOutByTheTable) {
   for (const Case& c : cases) {
     TweakSet g;
     g.name = "Shader Tweaks";
-    g.records = {c.record};
+    g.tweaks = {c.record};
     TweakRollout r;
     ASSERT_TRUE(buildTweakRollout(g, block.b, 0, kTweakSlotsPerBlock, {}, r));
     EXPECT_EQ(placed(r), c.expected) << c.record.name << " type " << c.record.type;
@@ -79,7 +79,7 @@ TEST(TweakRollout, EveryKindIsLaidOutByTheTable) {
   }
   // A boolean at index 2: check box 1100 at 205.
   TweakSet g;
-  g.records = {record("a", kInt), record("b", kInt), record("c", kBool)};
+  g.tweaks = {record("a", kInt), record("b", kInt), record("c", kBool)};
   TweakRollout r;
   ASSERT_TRUE(buildTweakRollout(g, block.b, 0, kTweakSlotsPerBlock, {}, r));
   EXPECT_EQ(placed(r).back(), (Placed{205, 8, 1100}));
@@ -91,7 +91,7 @@ TEST(TweakRollout, TheTemplateHoldsTheRows) {
   Block block;
   TweakSet g;
   g.name = "N\xc3\xa4me";
-  g.records = {record("gain", kFloat), record("on", kBool)};
+  g.tweaks = {record("gain", kFloat), record("on", kBool)};
   TweakRollout r;
   ASSERT_TRUE(buildTweakRollout(g, block.b, 0, kTweakSlotsPerBlock, {}, r));
   const std::vector<BYTE> bytes = r.templateBytes();
@@ -114,8 +114,8 @@ TEST(TweakRollout, HiddenRowsLimitsAndMissingBlocks) {
   rolloutDebugLines().clear();
   TweakSet g;
   g.name = "grp";
-  g.records = {record("a", kFloat), record("time", kFloat), record("c", kFloat)};
-  g.records[1].hideTag = 7;
+  g.tweaks = {record("a", kFloat), record("time", kFloat), record("c", kFloat)};
+  g.tweaks[1].hideTag = 7;
   TweakRollout r;
   ASSERT_TRUE(buildTweakRollout(g, block.b, 3, kTweakSlotsPerBlock, {-1, 7}, r));
   ASSERT_EQ(r.controls.size(), 6u);   // two rows
@@ -126,7 +126,7 @@ TEST(TweakRollout, HiddenRowsLimitsAndMissingBlocks) {
   EXPECT_EQ(r.controls.size(), 0u);
   EXPECT_EQ(r.title, u"grp");
   EXPECT_FALSE(buildTweakRollout(g, nullptr, 0, kTweakSlotsPerBlock, {}, r));
-  g.records.push_back(record("bad", kUnsupported));
+  g.tweaks.push_back(record("bad", kUnsupported));
   ASSERT_TRUE(buildTweakRollout(g, block.b, 0, kTweakSlotsPerBlock, {}, r));
   const std::vector<std::string> expected{"Node grp has 3 parameters at the maximum allowed 0\n",
                                           "Invalid param block for node grp(0)\n", "Unknown tweak record\n"};
@@ -140,16 +140,16 @@ TEST(TweakRollout, DropDownListsSetTheirOptionThroughTheInterface) {
     std::vector<int> heard;
   } store;
   Block first, second;
-  store.groups.resize(2);
-  store.groups[1].records = {record("x", kFloat), record("mode", kInt)};
-  store.groups[1].records[1].addOptions({{"off", FPValue::Int(0)}, {"on", FPValue::Int(5)}});
+  store.tweakSets.resize(2);
+  store.tweakSets[1].tweaks = {record("x", kFloat), record("mode", kInt)};
+  store.tweakSets[1].tweaks[1].addOptions({{"off", FPValue::Int(0)}, {"on", FPValue::Int(5)}});
   store.tweakBlocks = {first.b, second.b};
   second.b->SetValue(512, 0, 5, 0);
   TweakRollout r;
-  ASSERT_TRUE(buildTweakRollout(store.groups[1], second.b, 1, kTweakSlotsPerBlock, {}, r));
+  ASSERT_TRUE(buildTweakRollout(store.tweakSets[1], second.b, 1, kTweakSlotsPerBlock, {}, r));
   ASSERT_EQ(r.combos.size(), 1u);
   EXPECT_EQ(r.combos[0].controlId, 61059);
-  EXPECT_EQ(store.groups[1].records[1].currentOption, 1);  // read from the block when laid out
+  EXPECT_EQ(store.tweakSets[1].tweaks[1].currentOption, 1);  // read from the block when laid out
   TweakAccessor<0> acc(store);
   applyComboSelection(r.combos[0], 0, &acc);
   EXPECT_EQ(second.b->GetInt(512, 0), 0);  // the rollout's own group, not group 0

@@ -52,7 +52,7 @@ TEST(TweakSetup, RecordValuesReachTheShaderInParameterOrder) {
   c.value.f[0] = 1, c.value.f[1] = 0.5f, c.value.f[2] = 0;
   auto p = record("p", KaloTweaks::kFloat3);
   p.value.f[0] = 1, p.value.f[1] = 2, p.value.f[2] = 3;
-  groups[0].records = {on, n, c, p};
+  groups[0].tweaks = {on, n, c, p};
   KaloTweaks::TweakInfoIterator it(groups);
   Fixture f(
       "surface t(int on = 0, int n = 1, color c = 0, point p = 0, output color Cout = 0, output float A = 0)\n"

@@ -20,7 +20,10 @@ class Spectrum : public MTJobs {
   int sizes[N] = {};
   int logSizes[N] = {};
   int strides[N] = {};
+  // A job's share of a pass: its range of lines along the pass's dimension.
+  void execute(Job* job) override { transformLines(job); }
   const char* getName() override { return spectrumName(); }
+  virtual void transformLines(Job*) {}
   virtual const char* spectrumName() { return "Spectrum<N>"; }
 };
 
@@ -44,7 +47,7 @@ class CplxSpectrum<2> : public Spectrum<2> {
   void setReal(int i, float value) { elements[i] = Complex{value, 0.0f}; }
   bool allocate();
 
-  void execute(Job* job) override;
+  void transformLines(Job* job) override;
 };
 
 // Fills the holder's noise field from its spectrum curve (or clears it).

@@ -57,7 +57,7 @@ class SSSSingleScatterSampler : public AdaptiveColorSampler {
   static double sampleDistance(double sigma, double tMax, double u);
   static double distanceDensity(double sigma, double tMax, double t);
 
-  const SSSCoefficients* coeffs = nullptr;
+  const FastSSS2Coeffs* coeffs = nullptr;
   float g = 0.0f;
   double origin[3] = {};
   Vector dir{0.0f, 0.0f, -1.0f};
@@ -124,7 +124,7 @@ class FastSSS2BSDF : public BRDFSampler, public BSDFSampler {
 
   // Filled by setup.
   const FastSSS2Params* params = nullptr;
-  SSSCoefficients coeffs;
+  FastSSS2Coeffs coeffs;
   KaloVolume* volume = nullptr;
   SSSStoreSource* source = nullptr;  // set by the material; may be null
   Color filterColor{0.0f, 0.0f, 0.0f};

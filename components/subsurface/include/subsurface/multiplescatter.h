@@ -21,7 +21,7 @@ class KaloContext;
 // Modes 0 (prepass map) and 1 (object-based map) of the estimate: black
 // without a store. `transformed`: the layer's colour transform already
 // holds the reflectance, so Rd is not applied again.
-Color estimateFromStore(const SSSSampleStore* store, const float q[3], const SSSCoefficients& k,
+Color estimateFromStore(const SSSSampleStore* store, const float q[3], const FastSSS2Coeffs& k,
                         bool transformed = false);
 
 // One sample of the ray-traced estimate: a channel by its share of Rd, a
@@ -42,15 +42,15 @@ class SSSMultipleScatterSampler : public AdaptiveColorSampler {
   static float sampleRadius(float z, float R, float u);
   static float areaDensity(float z, float R, float r);
   // The source depth channel c samples radii by.
-  float samplingDepth(const SSSCoefficients& k, int c) const;
+  float samplingDepth(const FastSSS2Coeffs& k, int c) const;
   // The integral of the channel's profile over the disc of radius R in a
   // plane at distance t from the point.
-  static float profileIntegral(const SSSCoefficients& k, int c, float R, float t = 0.0f);
+  static float profileIntegral(const FastSSS2Coeffs& k, int c, float R, float t = 0.0f);
 
   double entry[3][3] = {};  // per channel, below the shading point
   double point[3] = {};     // the shading point
   Vector u{1, 0, 0}, v{0, 1, 0}, n{0, 0, 1};
-  const SSSCoefficients* coeffs = nullptr;
+  const FastSSS2Coeffs* coeffs = nullptr;
   const FastSSS2BSDF* layer = nullptr;
   float radiusLimit = 1e18f;
   float probability[3] = {};

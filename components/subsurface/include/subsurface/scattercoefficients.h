@@ -9,7 +9,7 @@
 
 namespace KUtils {
 
-struct SSSCoefficients {
+struct FastSSS2Coeffs {
   float albedo[3] = {};        // alpha'
   float sigmaTPrime[3] = {};   // reduced extinction
   float sigmaSPrime[3] = {};   // reduced scattering
@@ -27,8 +27,8 @@ struct SSSCoefficients {
 
 // Colour mode 1 (scatter coefficient + fog colour) or 0 (sub-surface colour
 // + scatter radius). Answers the blur factor b (at most 1) per channel.
-Color computeCoefficients(const FastSSS2Params& p, const Color& subsurfaceColor, const Color& scatter, float k,
-                          float blurRadius, int colorMode, SSSCoefficients& out);
+Color computeScatterCoefficients(const FastSSS2Params& p, const Color& subsurfaceColor, const Color& scatter, float k,
+                                 float blurRadius, int colorMode, FastSSS2Coeffs& out);
 
 // The albedo giving subsurface colour `c` in channel `channel`: from the
 // table by linear interpolation, or by bisection when it is not built.
@@ -36,6 +36,6 @@ float albedoForColor(const FastSSS2Params& p, float c, int channel, float meanFr
 
 // The dipole's diffuse reflectance profile at squared distance r2 for
 // channel `c` of the coefficients (never negative).
-float dipoleProfile(const SSSCoefficients& k, int c, float r2);
+float dipoleProfile(const FastSSS2Coeffs& k, int c, float r2);
 
 }  // namespace KUtils

@@ -50,7 +50,7 @@ class SSSSampleStore {
   // Builds the tree over the samples (the preview path has no tree here).
   void build();
   // The profile-weighted irradiance at q, per channel.
-  Color lookup(const float q[3], const SSSCoefficients& k) const;
+  Color lookup(const float q[3], const FastSSS2Coeffs& k) const;
   // The preview's points instead of the tree: the flake map's point store
   // over the sample positions (records of the centre, the direction
   // (0, 0, 1), a zero radius and the sample's index).

@@ -16,7 +16,7 @@ class NodesChange {
     (void)index;
     return -1;
   }
-  virtual int nodeChanged(int index, float position, float normalised, int flag) {
+  virtual int nodeMoved(int index, float position, float normalised, int flag) {
     (void)index, (void)position, (void)normalised, (void)flag;
     return -1;
   }

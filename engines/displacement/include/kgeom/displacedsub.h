@@ -28,10 +28,10 @@ class StaticDisplacedSubTriangle : public EnumerableExpandablePrimitive,
   Vector getShadingNormalPacket(const RayBunch& rays, const HitBunch& hits, int i, float step);
 
   // Forwarded to the sub-face that was hit.
-  Vector getGNormal(const RayRecord& hit) override;
-  Vector getGNormalBunch(const RayBunch& rays, const HitBunch& hits, int i) override;
-  int getFaceIndex(const RayRecord& hit) override { return hit.hitId - firstSubFaceId; }
-  int getType() override { return 4097; }
+  Vector geometricNormal(const RayRecord& hit) override;
+  Vector geometricNormalBunch(const RayBunch& rays, const HitBunch& hits, int i) override;
+  int childIndex(const RayRecord& hit) override { return hit.hitId - firstSubFaceId; }
+  int primitiveTypeFlags() override { return 4097; }
   int isExpandable() override { return 1; }
   int expand(void* server, int thread) override;
   int collapse(void* server, int thread) override;

@@ -46,9 +46,9 @@ class StaticDisplacedTriangle : public DynamicPrimitive<StaticBox>,
   static constexpr int kBytes = 248;
 
   int isExpandable() override { return 1; }
-  int getType() override { return 4096; }
+  int primitiveTypeFlags() override { return 4096; }
   void getBox(StaticBox& out) override;
-  int query19() override { return 1; }
+  int canSplit() override { return 1; }
   void splitBox(int axis, float pos, StaticBox& left, StaticBox& right) override;
   int expand(void* server, int thread) override;
   int collapse(void* server, int thread) override;

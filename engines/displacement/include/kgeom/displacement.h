@@ -97,7 +97,7 @@ class EnumerableExpandablePrimitive {
   ~EnumerableExpandablePrimitive() = default;
 };
 
-// The face id the sampler receives for `prim`: its owner's getFaceIndex
+// The face id the sampler receives for `prim`: its owner's childIndex
 // applied to it (-1 without an owner).
 int faceIdFor(GenericPrimitive* owner, GenericPrimitive* prim);
 

@@ -37,12 +37,12 @@ struct PrimitiveList {
 class StaticGridTriangle : public BunchPrimitive<StaticBox> {
  public:
   int isExpandable() override { return 0; }
-  int intersect(RayRecord& ray) override;
+  int intersectRay(RayRecord& ray) override;
   int intersectPacket(const RayBunch& rays, HitBunch& hits, const double* lower, const double* upper, const int* list,
                       int count) override;
-  Vector getGNormal(const RayRecord& hit) override;
-  Vector getGNormalBunch(const RayBunch&, const HitBunch&, int) override;
-  int getType() override { return 768; }
+  Vector geometricNormal(const RayRecord& hit) override;
+  Vector geometricNormalBunch(const RayBunch&, const HitBunch&, int) override;
+  int primitiveTypeFlags() override { return 768; }
   void getBox(StaticBox& out) override;
   void splitBox(int axis, float pos, StaticBox& left, StaticBox& right) override;
 
@@ -56,12 +56,12 @@ class StaticGridTriangle : public BunchPrimitive<StaticBox> {
 class MovingGridTriangle : public BunchPrimitive<MovingBox> {
  public:
   int isExpandable() override { return 0; }
-  int intersect(RayRecord& ray) override;
+  int intersectRay(RayRecord& ray) override;
   int intersectPacket(const RayBunch& rays, HitBunch& hits, const double* lower, const double* upper, const int* list,
                       int count) override;
-  Vector getGNormal(const RayRecord& hit) override;
-  Vector getGNormalBunch(const RayBunch& rays, const HitBunch&, int i) override;
-  int getType() override { return 770; }
+  Vector geometricNormal(const RayRecord& hit) override;
+  Vector geometricNormalBunch(const RayBunch& rays, const HitBunch&, int i) override;
+  int primitiveTypeFlags() override { return 770; }
   void getBox(MovingBox& out) override;
   void splitBox(int axisCode, float pos, MovingBox& left, MovingBox& right) override;
 
@@ -78,12 +78,12 @@ class MovingGridTriangle : public BunchPrimitive<MovingBox> {
 class MovingTriangle : public BunchPrimitive<MovingBox> {
  public:
   int isExpandable() override { return 0; }
-  int intersect(RayRecord& ray) override;
+  int intersectRay(RayRecord& ray) override;
   int intersectPacket(const RayBunch& rays, HitBunch& hits, const double* lower, const double* upper, const int* list,
                       int count) override;
-  Vector getGNormal(const RayRecord& hit) override;
-  Vector getGNormalBunch(const RayBunch& rays, const HitBunch&, int i) override;
-  int getType() override { return 1281; }
+  Vector geometricNormal(const RayRecord& hit) override;
+  Vector geometricNormalBunch(const RayBunch& rays, const HitBunch&, int i) override;
+  int primitiveTypeFlags() override { return 1281; }
   void getBox(MovingBox& out) override;
   void splitBox(int axisCode, float pos, MovingBox& left, MovingBox& right) override;
 
@@ -122,9 +122,9 @@ class GridPart : public DynamicPrimitive<B> {
   ~GridPart() override { delete[] subFaceArray; }
 
   int isExpandable() override { return 1; }
-  int intersect(RayRecord&) override { return 0; }
+  int intersectRay(RayRecord&) override { return 0; }
   void getBox(B& out) override { out = box; }
-  int query19() override { return 1; }
+  int canSplit() override { return 1; }
 
   std::int64_t resolution() const { return std::int64_t(1) << level; }
   bool isSubFacePresent(std::int64_t k) const {
@@ -205,7 +205,7 @@ class StaticGrid : public GridPart<StaticBox, StaticGridTriangle> {
  public:
   Vector* vertices = nullptr;
 
-  int getType() override { return 769; }
+  int primitiveTypeFlags() override { return 769; }
   int expand(void* server, int thread) override { return expandInto(static_cast<RayServer*>(server), thread, nullptr); }
   int collapse(void* server, int thread) override { return collapseSubFaces(server, thread); }
 
@@ -228,7 +228,7 @@ class MovingGrid : public GridPart<MovingBox, MovingGridTriangle> {
   Vector* motions = nullptr;
   float t0 = 0.0f, t1 = 1.0f;
 
-  int getType() override { return 771; }
+  int primitiveTypeFlags() override { return 771; }
   int expand(void* server, int thread) override { return expandInto(static_cast<RayServer*>(server), thread, nullptr); }
   int collapse(void* server, int thread) override { return collapseSubFaces(server, thread); }
 

@@ -31,12 +31,12 @@ class MovingDisplacedTriangle : public MovingGrid, public EnumerableExpandablePr
   ~MovingDisplacedTriangle() override;
 
   int isExpandable() override { return 1; }
-  Vector getGNormal(const RayRecord& hit) override;
-  Vector getGNormalBunch(const RayBunch& rays, const HitBunch& hits, int i) override;
+  Vector geometricNormal(const RayRecord& hit) override;
+  Vector geometricNormalBunch(const RayBunch& rays, const HitBunch& hits, int i) override;
   // Not offered for packets: throws std::logic_error("Not implemented!").
-  void getNormalPacket(const RayPacket& p, Vector* out) override;
-  int getFaceIndex(const RayRecord& hit) override { return hit.hitId - firstSubFaceId; }
-  int getType() override { return 4098; }
+  void shadingNormalPacket(const RayPacket& p, Vector* out) override;
+  int childIndex(const RayRecord& hit) override { return hit.hitId - firstSubFaceId; }
+  int primitiveTypeFlags() override { return 4098; }
   int expand(void* server, int thread) override;
   int collapse(void* server, int thread) override;
   int enumerate(EnumerateCallback* cb) override;

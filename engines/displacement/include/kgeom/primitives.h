@@ -24,11 +24,11 @@ struct TriangleMesh {
 class StaticMeshTriangle : public BunchPrimitive<StaticBox> {
  public:
   void setup(const TriangleMesh* m, int face);
-  int intersect(RayRecord& ray) override;
+  int intersectRay(RayRecord& ray) override;
   int intersectPacket(const RayBunch& rays, HitBunch& hits, const double* lower, const double* upper, const int* list,
                       int count) override;
-  Vector getGNormal(const RayRecord& hit) override;
-  Vector getGNormalBunch(const RayBunch&, const HitBunch&, int) override;
+  Vector geometricNormal(const RayRecord& hit) override;
+  Vector geometricNormalBunch(const RayBunch&, const HitBunch&, int) override;
   void getBox(StaticBox& out) override;
   void splitBox(int axis, float pos, StaticBox& left, StaticBox& right) override;
 
@@ -43,11 +43,11 @@ class MovingMeshTriangle : public BunchPrimitive<MovingBox> {
  public:
   // Corners at t0 (a) and at t1 (b), not owned.
   void setup(float t0, float t1, const Vector* const a[3], const Vector* const b[3], int face);
-  int intersect(RayRecord& ray) override;
+  int intersectRay(RayRecord& ray) override;
   int intersectPacket(const RayBunch& rays, HitBunch& hits, const double* lower, const double* upper, const int* list,
                       int count) override;
-  Vector getGNormal(const RayRecord& hit) override;
-  Vector getGNormalBunch(const RayBunch& rays, const HitBunch&, int i) override;
+  Vector geometricNormal(const RayRecord& hit) override;
+  Vector geometricNormalBunch(const RayBunch& rays, const HitBunch&, int i) override;
   void getBox(MovingBox& out) override;
   void splitBox(int axisCode, float pos, MovingBox& left, MovingBox& right) override;
 
@@ -68,11 +68,11 @@ class StaticSphere : public BunchPrimitive<StaticBox> {
     center = c;
     radius = r;
   }
-  int intersect(RayRecord& ray) override;
+  int intersectRay(RayRecord& ray) override;
   int intersectPacket(const RayBunch& rays, HitBunch& hits, const double* lower, const double* upper, const int* list,
                       int count) override;
-  Vector getGNormal(const RayRecord& hit) override;
-  Vector getGNormalBunch(const RayBunch& rays, const HitBunch& hits, int i) override;
+  Vector geometricNormal(const RayRecord& hit) override;
+  Vector geometricNormalBunch(const RayBunch& rays, const HitBunch& hits, int i) override;
   void getBox(StaticBox& out) override;
   void splitBox(int axis, float pos, StaticBox& left, StaticBox& right) override;
 
@@ -83,11 +83,11 @@ class StaticSphere : public BunchPrimitive<StaticBox> {
 class MovingSphere : public BunchPrimitive<MovingBox> {
  public:
   void setup(float a, float b, const Vector& c0, const Vector& c1, float r0, float r1);
-  int intersect(RayRecord& ray) override;
+  int intersectRay(RayRecord& ray) override;
   int intersectPacket(const RayBunch& rays, HitBunch& hits, const double* lower, const double* upper, const int* list,
                       int count) override;
-  Vector getGNormal(const RayRecord& hit) override;
-  Vector getGNormalBunch(const RayBunch& rays, const HitBunch& hits, int i) override;
+  Vector geometricNormal(const RayRecord& hit) override;
+  Vector geometricNormalBunch(const RayBunch& rays, const HitBunch& hits, int i) override;
   void getBox(MovingBox& out) override;
 
   float t0 = 0.0f, t1 = 1.0f;
@@ -98,11 +98,11 @@ class MovingSphere : public BunchPrimitive<MovingBox> {
 class StaticDisc : public BunchPrimitive<StaticBox> {
  public:
   void setup(const Vector& c, const Vector& n, float r);
-  int intersect(RayRecord& ray) override;
+  int intersectRay(RayRecord& ray) override;
   int intersectPacket(const RayBunch& rays, HitBunch& hits, const double* lower, const double* upper, const int* list,
                       int count) override;
-  Vector getGNormal(const RayRecord&) override { return normal; }
-  Vector getGNormalBunch(const RayBunch&, const HitBunch&, int) override { return normal; }
+  Vector geometricNormal(const RayRecord&) override { return normal; }
+  Vector geometricNormalBunch(const RayBunch&, const HitBunch&, int) override { return normal; }
   void getBox(StaticBox& out) override;
 
   Vector center{0, 0, 0};
@@ -115,11 +115,11 @@ class MovingDisc : public BunchPrimitive<MovingBox> {
  public:
   void setup(float a, float b, const Vector& c0, const Vector& c1, const Vector& n0, const Vector& n1, float r0,
              float r1);
-  int intersect(RayRecord& ray) override;
+  int intersectRay(RayRecord& ray) override;
   int intersectPacket(const RayBunch& rays, HitBunch& hits, const double* lower, const double* upper, const int* list,
                       int count) override;
-  Vector getGNormal(const RayRecord& hit) override;
-  Vector getGNormalBunch(const RayBunch& rays, const HitBunch&, int i) override;
+  Vector geometricNormal(const RayRecord& hit) override;
+  Vector geometricNormalBunch(const RayBunch& rays, const HitBunch&, int i) override;
   void getBox(MovingBox& out) override;
 
   float t0 = 0.0f, t1 = 1.0f;
@@ -135,11 +135,11 @@ class MovingDisc : public BunchPrimitive<MovingBox> {
 class StaticStrip : public BunchPrimitive<StaticBox> {
  public:
   void setup(const Vector& origin, const Vector& lengthDir, float length, const Vector& up, float halfWidth);
-  int intersect(RayRecord& ray) override;
+  int intersectRay(RayRecord& ray) override;
   int intersectPacket(const RayBunch& rays, HitBunch& hits, const double* lower, const double* upper, const int* list,
                       int count) override;
-  Vector getGNormal(const RayRecord&) override { return normal; }
-  Vector getGNormalBunch(const RayBunch&, const HitBunch&, int) override { return normal; }
+  Vector geometricNormal(const RayRecord&) override { return normal; }
+  Vector geometricNormalBunch(const RayBunch&, const HitBunch&, int) override { return normal; }
   void getBox(StaticBox& out) override;
 
   Vector side{0, 0, 0}, along{0, 0, 0}, origin{0, 0, 0}, normal{0, 0, 0};
@@ -152,11 +152,11 @@ class MovingStrip : public BunchPrimitive<MovingBox> {
   // The two ends as for StaticStrip::setup.
   void setup(float a, float b, const Vector origin[2], const Vector lengthDir[2], const float length[2],
              const Vector up[2], const float halfWidth[2]);
-  int intersect(RayRecord& ray) override;
+  int intersectRay(RayRecord& ray) override;
   int intersectPacket(const RayBunch& rays, HitBunch& hits, const double* lower, const double* upper, const int* list,
                       int count) override;
-  Vector getGNormal(const RayRecord& hit) override;
-  Vector getGNormalBunch(const RayBunch& rays, const HitBunch&, int i) override;
+  Vector geometricNormal(const RayRecord& hit) override;
+  Vector geometricNormalBunch(const RayBunch& rays, const HitBunch&, int i) override;
   void getBox(MovingBox& out) override;
 
   float t0 = 0.0f, t1 = 1.0f;
@@ -167,11 +167,11 @@ class MovingStrip : public BunchPrimitive<MovingBox> {
 class MovingAxisBox : public BunchPrimitive<MovingBox> {
  public:
   void setup(float a, float b, const Vector& lo, const Vector& hi, const Vector& loVel, const Vector& hiVel);
-  int intersect(RayRecord& ray) override;
+  int intersectRay(RayRecord& ray) override;
   int intersectPacket(const RayBunch& rays, HitBunch& hits, const double* lower, const double* upper, const int* list,
                       int count) override;
-  Vector getGNormal(const RayRecord& hit) override;
-  Vector getGNormalBunch(const RayBunch&, const HitBunch& hits, int i) override;
+  Vector geometricNormal(const RayRecord& hit) override;
+  Vector geometricNormalBunch(const RayBunch&, const HitBunch& hits, int i) override;
   void getBox(MovingBox& out) override;
 
   float t0 = 0.0f, t1 = 1.0f;

@@ -183,8 +183,8 @@ void StaticFurFace::initMeasured(int count, const Vector corners[3], const Vecto
   bounds = box;
 }
 
-bool StaticFurFace::emitToTable(int count, const Vector corners[3], const Vector cornerNormals[3], FurFaceOwner* owner,
-                                int id, StrandTableWriter& out) {
+bool StaticFurFace::emitToSample(int count, const Vector corners[3], const Vector cornerNormals[3], FurFaceOwner* owner,
+                                 int id, StrandTableWriter& out) {
   furOwner = owner;
   faceId = id;
   strandCount = count < 0 ? 0 : count;

@@ -101,11 +101,11 @@ void StaticHairStrand::init(HairGeneratorBase* src, const Vector* knotArray, con
 }
 
 // A stored hit is always a segment's: it answers its normals.
-Vector StaticHairStrand::getGNormal(const RayRecord& ray) {
-  return ray.hitPrim && ray.hitPrim != this ? ray.hitPrim->getGNormal(ray) : Vector(0, 0, 0);
+Vector StaticHairStrand::geometricNormal(const RayRecord& ray) {
+  return ray.hitPrim && ray.hitPrim != this ? ray.hitPrim->geometricNormal(ray) : Vector(0, 0, 0);
 }
-Vector StaticHairStrand::getNormal(const RayRecord& ray) {
-  return ray.hitPrim && ray.hitPrim != this ? ray.hitPrim->getNormal(ray) : Vector(0, 0, 0);
+Vector StaticHairStrand::shadingNormal(const RayRecord& ray) {
+  return ray.hitPrim && ray.hitPrim != this ? ray.hitPrim->shadingNormal(ray) : Vector(0, 0, 0);
 }
 
 int StaticHairStrand::expand(void* server, int thread) { return expandStrand(*this, server, thread); }

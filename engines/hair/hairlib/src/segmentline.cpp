@@ -104,7 +104,7 @@ SegmentKnots StaticHairSegmentLine::knots() const {
   return {s.knots[k], s.knots[k + 1], s.axisA[k], s.axisB[k], s.axisA[k + 1], s.axisB[k + 1]};
 }
 
-int StaticHairSegmentLine::intersect(RayRecord& ray) {
+int StaticHairSegmentLine::intersectRay(RayRecord& ray) {
   StaticHairStrand& s = strand();
   if (s.visibility == 0 && (ray.flags & 8)) return 0;
   SegmentHit h;
@@ -168,8 +168,8 @@ Vector StaticHairSegmentLine::facingNormal(const Vector& dir) const {
   const SegmentKnots k = knots();
   return facing(ribbonNormalize(k.p1 - k.p0), dir);
 }
-Vector StaticHairSegmentLine::getGNormal(const RayRecord& ray) { return facingNormal(ray.dir); }
-Vector StaticHairSegmentLine::getGNormalBunch(const RayBunch& rays, const HitBunch&, int i) {
+Vector StaticHairSegmentLine::geometricNormal(const RayRecord& ray) { return facingNormal(ray.dir); }
+Vector StaticHairSegmentLine::geometricNormalBunch(const RayBunch& rays, const HitBunch&, int i) {
   return facingNormal(dirOf(rays, i));
 }
 
@@ -180,10 +180,10 @@ Vector StaticHairSegmentLine::shadingNormalAt(const Vector& dir, float u, float 
   const bool flat = s.source && s.source->flatNormals() != 0;
   return ribbonShadingNormal(cross(k.a0, k.b0), cross(k.a1, k.b1), dir, u, v, e0, e1, flat);
 }
-Vector StaticHairSegmentLine::getNormal(const RayRecord& ray) {
+Vector StaticHairSegmentLine::shadingNormal(const RayRecord& ray) {
   return shadingNormalAt(ray.dir, ray.u, ray.v, startOf(ray), endOf(ray));
 }
-Vector StaticHairSegmentLine::getNormalBunch(const RayBunch& rays, const HitBunch& hits, int i) {
+Vector StaticHairSegmentLine::shadingNormalBunch(const RayBunch& rays, const HitBunch& hits, int i) {
   return shadingNormalAt(dirOf(rays, i), hits.w[i][0], hits.w[i][1], startOf(hits, i), endOf(hits, i));
 }
 
@@ -219,7 +219,7 @@ SegmentKnots MovingHairSegmentLine::knotsAt(float t) const {
           at(s.axisB, s.axisBVelocity, k), at(s.axisA, s.axisAVelocity, k + 1), at(s.axisB, s.axisBVelocity, k + 1)};
 }
 
-int MovingHairSegmentLine::intersect(RayRecord& ray) {
+int MovingHairSegmentLine::intersectRay(RayRecord& ray) {
   MovingHairStrand& s = strand();
   if (ray.skipId == s.id) return 0;
   if (s.visibility == 0 && (ray.flags & 8)) return 0;
@@ -304,12 +304,12 @@ Vector MovingHairSegmentLine::facingNormal(const Vector& dir, float t) const {
   const SegmentKnots k = knotsAt(t);
   return facing(ribbonNormalize(k.p1 - k.p0), dir);
 }
-Vector MovingHairSegmentLine::getGNormal(const RayRecord& ray) {
+Vector MovingHairSegmentLine::geometricNormal(const RayRecord& ray) {
   // The axis at the ray's time, not normalised.
   const SegmentKnots k = knotsAt(ray.time);
   return facing(k.p1 - k.p0, ray.dir);
 }
-Vector MovingHairSegmentLine::getGNormalBunch(const RayBunch& rays, const HitBunch&, int i) {
+Vector MovingHairSegmentLine::geometricNormalBunch(const RayBunch& rays, const HitBunch&, int i) {
   return facingNormal(dirOf(rays, i), rays.time[i]);
 }
 
@@ -320,10 +320,10 @@ Vector MovingHairSegmentLine::shadingNormalAt(const Vector& dir, float u, float 
   const bool flat = s.source && s.source->flatNormals() != 0;
   return ribbonShadingNormal(cross(k.a0, k.b0), cross(k.a1, k.b1), dir, u, v, e0, e1, flat);
 }
-Vector MovingHairSegmentLine::getNormal(const RayRecord& ray) {
+Vector MovingHairSegmentLine::shadingNormal(const RayRecord& ray) {
   return shadingNormalAt(ray.dir, ray.u, ray.v, startOf(ray), endOf(ray), ray.time);
 }
-Vector MovingHairSegmentLine::getNormalBunch(const RayBunch& rays, const HitBunch& hits, int i) {
+Vector MovingHairSegmentLine::shadingNormalBunch(const RayBunch& rays, const HitBunch& hits, int i) {
   return shadingNormalAt(dirOf(rays, i), hits.w[i][0], hits.w[i][1], startOf(hits, i), endOf(hits, i), rays.time[i]);
 }
 

@@ -186,7 +186,7 @@ TEST(FurFace, EmissionStopsAtTheTablesCapacity) {
   StaticFurFace face;
   owner.rejected = {1};
   // Six strands exist, the table holds four.
-  EXPECT_FALSE(face.emitToTable(7, kCorners, kNormals, &owner, 3, w));
+  EXPECT_FALSE(face.emitToSample(7, kCorners, kNormals, &owner, 3, w));
   EXPECT_EQ(w.strands, 4);
   EXPECT_EQ(w.knots, 12);
   EXPECT_EQ(faceIds, (std::vector<int>{3, 3, 3, 3}));

@@ -40,8 +40,8 @@ std::vector<RayRecord> rays(int side, float time) {
 
 // A primitive that is only a face: no geometry of its own.
 struct Face : GenericPrimitive {
-  int intersect(RayRecord&) override { return 0; }
-  void getBBox(KaloBBox&) override {}
+  int intersectRay(RayRecord&) override { return 0; }
+  void getBounds(KaloBBox&) override {}
 };
 
 }  // namespace
@@ -61,8 +61,8 @@ TEST(GeometryServer, TreesItBuildsHitAsTreesBuiltDirectlyAndGoWithTheirOwner) {
     int hits = 0;
     for (const RayRecord& r : rays(32, 0.0f)) {
       RayRecord a = r, b = r;
-      const int got = prim->intersect(a);
-      ASSERT_EQ(got, direct.intersectRay(b, base, 0, prim.get()));
+      const int got = prim->intersectRay(a);
+      ASSERT_EQ(got, direct.treeIntersectRay(b, base, 0, prim.get()));
       if (!got) continue;
       hits++;
       EXPECT_EQ(a.hitId, b.hitId);
@@ -88,8 +88,8 @@ TEST(GeometryServer, TreesItBuildsHitAsTreesBuiltDirectlyAndGoWithTheirOwner) {
     for (float time : {0.25f, 0.5f, 0.75f}) {
       for (const RayRecord& r : rays(24, time)) {
         RayRecord a = r, b = r;
-        const int got = prim->intersect(a);
-        ASSERT_EQ(got, direct.intersectRay(b, base, 0, prim.get())) << time;
+        const int got = prim->intersectRay(a);
+        ASSERT_EQ(got, direct.treeIntersectRay(b, base, 0, prim.get())) << time;
         if (!got) continue;
         hits++;
         EXPECT_EQ(a.hitId, b.hitId);
@@ -99,7 +99,7 @@ TEST(GeometryServer, TreesItBuildsHitAsTreesBuiltDirectlyAndGoWithTheirOwner) {
     EXPECT_GT(hits, 50);
     // Outside the interval given nothing is seen.
     for (float time : {0.1f, 0.9f})
-      for (RayRecord r : rays(24, time)) EXPECT_EQ(prim->intersect(r), 0) << time;
+      for (RayRecord r : rays(24, time)) EXPECT_EQ(prim->intersectRay(r), 0) << time;
   }
   // Nothing to build over: no tree.
   StrandSample bare;
@@ -148,7 +148,7 @@ TEST(GeometryServer, GlobalTreeEntriesComeWithAnOwnerObjectAndLeaveWithIt) {
   // Built when the frame is traced; hits name the owner's tree primitive.
   auto seen = [&](const GenericPrimitive* who) {
     int n = 0;
-    for (RayRecord r : rays(32, 0.0f)) n += server.globalHairTree()->intersect(r) && r.hitPrim == who ? 1 : 0;
+    for (RayRecord r : rays(32, 0.0f)) n += server.globalHairTree()->intersectRay(r) && r.hitPrim == who ? 1 : 0;
     return n;
   };
   EXPECT_EQ(seen(&treeA), 0) << "no tree before the frame";

@@ -24,7 +24,7 @@ TEST(HairStrand, ExpandsIntoSegmentsWithIdsKeptAcrossCollapses) {
   StaticHairStrand strand;
   strand.id = 4;
   strand.init(&source, k.p.data(), k.a.data(), k.b.data(), 1, nullptr);
-  EXPECT_EQ(strand.getType(), 0x921);
+  EXPECT_EQ(strand.primitiveTypeFlags(), 0x921);
   EXPECT_EQ(strand.isExpandable(), 1);
   RecordingServer server;
   server.nextId = 500;
@@ -35,7 +35,7 @@ TEST(HairStrand, ExpandsIntoSegmentsWithIdsKeptAcrossCollapses) {
   EXPECT_EQ(server.added, (std::vector<int>{503, 502, 501, 500}));
   for (StaticHairSegmentLine* s = strand.segments.head; s; s = s->next) {
     EXPECT_EQ(s->owner, &strand);
-    EXPECT_EQ(s->getType(), 0x920);
+    EXPECT_EQ(s->primitiveTypeFlags(), 0x920);
   }
   EXPECT_EQ(strand.segments.tail->id, 500);
   EXPECT_GT(staticSegmentLinePool().getBlockCount(), 0);

@@ -50,11 +50,11 @@ float intBits(int i) {
 TEST(HairTreePrimitive, ForwardsToTheTree) {
   TwoStrands h;
   StaticHairTreePrimitive prim(40, &h.sample, nullptr, new StaticHairTree(h.sample));
-  EXPECT_EQ(prim.getType(), 4912);
-  EXPECT_EQ(prim.query19(), 0);
-  EXPECT_GT(prim.query3(), 0);
+  EXPECT_EQ(prim.primitiveTypeFlags(), 4912);
+  EXPECT_EQ(prim.canSplit(), 0);
+  EXPECT_GT(prim.memoryUsage(), 0);
   RayRecord ray = down(1.5f, 0.02f);
-  ASSERT_EQ(prim.intersect(ray), 1);
+  ASSERT_EQ(prim.intersectRay(ray), 1);
   EXPECT_EQ(ray.hitPrim, &prim);
   EXPECT_EQ(hitStrandIndex(prim.baseId, ray), 0);
   EXPECT_EQ(hitSegmentIndex(ray), 1);
@@ -63,13 +63,13 @@ TEST(HairTreePrimitive, ForwardsToTheTree) {
   EXPECT_NEAR(ray.v, 0.5f, 1e-6f);
   EXPECT_FLOAT_EQ(sampleStrandCoordinate(prim.sample, 0, 1, ray.v), 0.75f);
   ray = down(0.5f, 1.0f + 0.03f);
-  ASSERT_EQ(prim.intersect(ray), 1);
+  ASSERT_EQ(prim.intersectRay(ray), 1);
   EXPECT_EQ(hitStrandIndex(prim.baseId, ray), 1);
   EXPECT_EQ(ray.hitId, 41);
   // The bit 4 keeps single rays away from tree primitives.
   ray = down(1.5f, 0.02f);
   ray.flags = 4;
-  EXPECT_EQ(prim.intersect(ray), 0);
+  EXPECT_EQ(prim.intersectRay(ray), 0);
 }
 
 TEST(HairTreePrimitive, DisabledHidesFromPacketsOnly) {
@@ -93,7 +93,7 @@ TEST(HairTreePrimitive, DisabledHidesFromPacketsOnly) {
     EXPECT_EQ(prim.intersectPacket(rays, hits, lower, upper, list, 1), enabled);
     EXPECT_EQ(hits.prim[0], enabled ? &prim : nullptr);
     RayRecord single = r;
-    EXPECT_EQ(prim.intersect(single), 1);
+    EXPECT_EQ(prim.intersectRay(single), 1);
   }
 }
 
@@ -179,10 +179,10 @@ TEST(HairTreePrimitive, MovingVariant) {
   end.positions = moved;
   end.computeTangents();
   MovingHairTreePrimitive prim(0, &h.sample, &end, new MovingHairTree(h.sample, end));
-  EXPECT_EQ(prim.getType(), 4913);
+  EXPECT_EQ(prim.primitiveTypeFlags(), 4913);
   RayRecord ray = down(0.5f, 1.03f);
   ray.time = 0.5f;
-  ASSERT_EQ(prim.intersect(ray), 1);
+  ASSERT_EQ(prim.intersectRay(ray), 1);
   EXPECT_EQ(hitStrandIndex(0, ray), 0);
   MovingBox box, lo, hi;
   prim.getBox(box);

@@ -97,7 +97,7 @@ TEST(HairSegmentLine, RibbonCases) {
     ray.tmax = c.tmax;
     ray.skipId = c.skip;
     ray.flags = c.flags;
-    const int got = s.seg().intersect(ray);
+    const int got = s.seg().intersectRay(ray);
     ASSERT_EQ(got, c.hit ? 2 : 0);
     if (!c.hit) continue;
     EXPECT_NEAR(ray.hitDist, 5.0, 1e-6);
@@ -140,7 +140,7 @@ TEST(HairSegmentLine, MovingRayTime) {
   RecordingServer server;
   strand.expand(&server, 0);
   MovingHairSegmentLine& seg = *strand.segments.head;
-  EXPECT_EQ(seg.getType(), 0x1020);
+  EXPECT_EQ(seg.primitiveTypeFlags(), 0x1020);
   struct Case {
     float time, y;
     bool hit;
@@ -152,7 +152,7 @@ TEST(HairSegmentLine, MovingRayTime) {
     SCOPED_TRACE(c.time);
     RayRecord ray = rayFrom({0.3f, c.y + 0.03f, -5}, {0, 0, 1});
     ray.time = c.time;
-    EXPECT_EQ(seg.intersect(ray), c.hit ? 2 : 0);
+    EXPECT_EQ(seg.intersectRay(ray), c.hit ? 2 : 0);
     if (c.hit) {
       EXPECT_NEAR(ray.v, 0.3f, 1e-5f);
       EXPECT_EQ(ray.strand, 3);
@@ -165,9 +165,9 @@ TEST(HairSegmentLine, ShadingNormalsBendAcrossTheRibbonUnlessFlat) {
   OneSegment s;
   const Vector d(0, 0, 1);
   RayRecord ray = rayFrom({0.5f, 0.05f, -5}, d);
-  ASSERT_EQ(s.seg().intersect(ray), 2);
+  ASSERT_EQ(s.seg().intersectRay(ray), 2);
   // Facing normal: against the ray, not normalised by the routine.
-  const Vector g = s.seg().getGNormal(ray);
+  const Vector g = s.seg().geometricNormal(ray);
   EXPECT_NEAR(g.z, -1.0f, 1e-6f);
   EXPECT_NEAR(g.x, 0.0f, 1e-6f);
   const Vector e0(ray.startHalfWidth[0], ray.startHalfWidth[1], ray.startHalfWidth[2]);
@@ -224,7 +224,7 @@ TEST(HairSegmentLine, PacketFindsWhatSingleRaysFind) {
     int anyPacket = 0, singles = 0;
     for (StaticHairSegmentLine* seg = strand.segments.head; seg; seg = seg->next) {
       anyPacket |= seg->intersectPacket(rays, hits, lower, upper, list, 64);
-      for (int r = 0; r < 64; r++) singles += seg->intersect(single[r]) ? 1 : 0;
+      for (int r = 0; r < 64; r++) singles += seg->intersectRay(single[r]) ? 1 : 0;
     }
     for (int r = 0; r < 64; r++) {
       SCOPED_TRACE(r);
@@ -328,7 +328,7 @@ TEST(HairSegmentLine, MovingPacketFindsWhatSingleRaysFind) {
   int singles = 0;
   for (MovingHairSegmentLine* seg = strand.segments.head; seg; seg = seg->next) {
     seg->intersectPacket(rays, hits, lower, upper, list, 64);
-    for (int r = 0; r < 64; r++) singles += seg->intersect(single[r]) ? 1 : 0;
+    for (int r = 0; r < 64; r++) singles += seg->intersectRay(single[r]) ? 1 : 0;
   }
   for (int r = 0; r < 64; r++) {
     SCOPED_TRACE(r);

@@ -114,10 +114,10 @@ class HairModScenePrimitive final : public GenericPrimitive {
       : tree(tree), start(start), end(end), surface(surface), through(through) {}
   // The render instance's, adjusted at each frame begin.
   KaloSurfaceProperties* getSurfaceProperties() override { return surface; }
-  int intersect(RayRecord& ray) override;
-  void getBBox(KaloBBox& box) override { tree->getBBox(box); }
-  Vector getGNormal(const RayRecord& hit) override;
-  Vector getNormal(const RayRecord& hit) override;
+  int intersectRay(RayRecord& ray) override;
+  void getBounds(KaloBBox& box) override { tree->getBounds(box); }
+  Vector geometricNormal(const RayRecord& hit) override;
+  Vector shadingNormal(const RayRecord& hit) override;
   // The full record of a hit the scene reports; false when nothing of this
   // hair is there.
   bool fullHit(const double origin[3], const Vector& dir, double dist, float time, RayRecord& out);

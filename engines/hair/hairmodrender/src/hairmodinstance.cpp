@@ -58,12 +58,12 @@ std::uint64_t HairModScenePrimitive::nextSerial() {
   return next.fetch_add(1);
 }
 
-int HairModScenePrimitive::intersect(RayRecord& ray) {
+int HairModScenePrimitive::intersectRay(RayRecord& ray) {
   if (through) {
     // Traced as part of the global tree, never alone.
     return 0;
   }
-  if (!tree->intersect(ray)) return 0;
+  if (!tree->intersectRay(ray)) return 0;
   lastHit.owner = serial;
   lastHit.rec = ray;
   return 1;
@@ -83,7 +83,7 @@ bool HairModScenePrimitive::fullHit(const double origin[3], const Vector& dir, d
   r.tmax = dist + slack;
   r.hitDist = r.tmax;
   r.time = time;
-  if (!(through ? through : tree)->intersect(r) || r.hitPrim != tree) return false;
+  if (!(through ? through : tree)->intersectRay(r) || r.hitPrim != tree) return false;
   out = r;
   return true;
 }
@@ -133,7 +133,7 @@ HairModHit HairModScenePrimitive::hitData(const RayRecord& full) const {
   return h;
 }
 
-Vector HairModScenePrimitive::getGNormal(const RayRecord& hit) {
+Vector HairModScenePrimitive::geometricNormal(const RayRecord& hit) {
   RayRecord full;
   if (!fullHit(hit.origin, hit.dir, hit.hitDist, hit.time, full)) return Vector(0, 0, 1);
   const HairModHit h = hitData(full);
@@ -142,7 +142,7 @@ Vector HairModScenePrimitive::getGNormal(const RayRecord& hit) {
   return segmentGeometricNormal(full.dir, knots);
 }
 
-Vector HairModScenePrimitive::getNormal(const RayRecord& hit) {
+Vector HairModScenePrimitive::shadingNormal(const RayRecord& hit) {
   RayRecord full;
   if (!fullHit(hit.origin, hit.dir, hit.hitDist, hit.time, full)) return Vector(0, 0, 1);
   const HairModHit h = hitData(full);

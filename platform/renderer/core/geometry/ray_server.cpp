@@ -222,12 +222,12 @@ int callingThreadIndex() {
 class ServerPrimitive final : public GenericPrimitive {
  public:
   explicit ServerPrimitive(KaloRayServer& s) : server(s) {}
-  int intersect(RayRecord& ray) override { return server.intersect(ray, callingThreadIndex()) ? 1 : 0; }
-  void getBBox(KaloBBox& box) override;
-  Vector getGNormal(const RayRecord& hit) override {
+  int intersectRay(RayRecord& ray) override { return server.intersect(ray, callingThreadIndex()) ? 1 : 0; }
+  void getBounds(KaloBBox& box) override;
+  Vector geometricNormal(const RayRecord& hit) override {
     RayRecord r = hit;
     if (!r.hitPrim) r.hitPrim = part(hit.hitId);
-    return r.hitPrim ? r.hitPrim->getGNormal(r) : Vector(0, 0, 1);
+    return r.hitPrim ? r.hitPrim->geometricNormal(r) : Vector(0, 0, 1);
   }
   GenericPrimitive* part(int id);
   KaloRayServer& server;
@@ -256,7 +256,7 @@ struct KaloRayServer::Impl {
     e->owner = owner;
     e->id = id;
     KaloBBox b;
-    prim->getBBox(b);
+    prim->getBounds(b);
     for (int a = 0; a < 3; a++) {
       e->lo[a] = b.lo[a];
       e->hi[a] = b.hi[a];
@@ -469,7 +469,7 @@ struct KaloRayServer::Impl {
       trace(self, *expanded(self, e, thread), ray, inv, thread, hit);
       return;
     }
-    if (e->prim->intersect(ray) && ray.hitDist < ray.tmax) {
+    if (e->prim->intersectRay(ray) && ray.hitDist < ray.tmax) {
       ray.tmax = ray.hitDist;
       hit = true;
     }
@@ -543,7 +543,7 @@ GenericPrimitive* KaloRayServer::scenePrimitive() {
   return d->scenePrim.get();
 }
 
-void ServerPrimitive::getBBox(KaloBBox& box) {
+void ServerPrimitive::getBounds(KaloBBox& box) {
   KaloRayServer::Impl& d = server.impl();
   for (int a = 0; a < 3; a++) {
     box.lo[a] = 1e30;

@@ -102,7 +102,7 @@ struct KaloAreaLight::Surface : GenericPrimitive, Shadeable {
   explicit Surface(KaloAreaLight& l) : light(l) {}
   KaloAreaLight& light;
 
-  int intersect(RayRecord& ray) override {
+  int intersectRay(RayRecord& ray) override {
     const double t = light.intersect(ray.origin, ray.dir, ray.tmin, ray.tmax);
     if (!(t > 0.0)) return 0;
     ray.hitDist = t;
@@ -110,7 +110,7 @@ struct KaloAreaLight::Surface : GenericPrimitive, Shadeable {
     ray.u = ray.v = 0.0f;
     return 1;
   }
-  void getBBox(KaloBBox& box) override {
+  void getBounds(KaloBBox& box) override {
     const Vector a = light.shape == kDisc ? Vector(light.radius, light.radius, light.radius)
                                           : Vector(std::fabs(light.uHalf.x) + std::fabs(light.vHalf.x),
                                                    std::fabs(light.uHalf.y) + std::fabs(light.vHalf.y),
@@ -121,7 +121,7 @@ struct KaloAreaLight::Surface : GenericPrimitive, Shadeable {
       box.hi[i] = double(light.center[i]) + double(a[i]) + pad;
     }
   }
-  Vector getGNormal(const RayRecord&) override { return unit(light.normal); }
+  Vector geometricNormal(const RayRecord&) override { return unit(light.normal); }
   Shadeable* getShadeable(const RayRecord&) override { return this; }
 
   // Shadow rays pass; other rays see the radiance, weighted against the

@@ -34,7 +34,7 @@ int GlobalHairPrimitive::traceForScene(RayRecord& ray) {
   return 1;
 }
 
-int GlobalHairPrimitive::intersect(RayRecord& ray) {
+int GlobalHairPrimitive::intersectRay(RayRecord& ray) {
   const RayRecord& k = keptHit.rec;
   if (keptHit.build == build && build != 0 && k.origin[0] == ray.origin[0] && k.origin[1] == ray.origin[1] &&
       k.origin[2] == ray.origin[2] && k.dir.x == ray.dir.x && k.dir.y == ray.dir.y && k.dir.z == ray.dir.z &&
@@ -79,7 +79,7 @@ struct GlobalHairBridge final : tracer::UserPrimitive {
     h.v = rr.v;
     h.primId = rr.hitId;
     h.geomId = owner.geomId;
-    const Vector n = owner.shape->prim->getGNormal(rr);
+    const Vector n = owner.shape->prim->geometricNormal(rr);
     h.ng[0] = n.x;
     h.ng[1] = n.y;
     h.ng[2] = n.z;

@@ -20,9 +20,9 @@ namespace KUtils {
 class GlobalHairPrimitive final : public GenericPrimitive {
  public:
   explicit GlobalHairPrimitive(const GlobalHairTree& t) : tree(t) {}
-  int intersect(RayRecord& ray) override;
-  void getBBox(KaloBBox& box) override { tree.bounds(box); }
-  int getType() override { return 4912; }
+  int intersectRay(RayRecord& ray) override;
+  void getBounds(KaloBBox& box) override { tree.bounds(box); }
+  int primitiveTypeFlags() override { return 4912; }
   // The scene's trace: the nearest hit, kept for the thread.
   int traceForScene(RayRecord& ray);
   // A new build: the kept hits are stale.

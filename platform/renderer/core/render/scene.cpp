@@ -158,17 +158,17 @@ struct PrimitiveBridge : tracer::UserPrimitive {
   explicit PrimitiveBridge(GenericPrimitive* p) : prim(p) {}
   void bounds(double lo[3], double hi[3]) const override {
     KaloBBox b;
-    prim->getBBox(b);
+    prim->getBounds(b);
     toTracerBounds(b, lo, hi);
   }
   bool intersect(const tracer::TraceRay& r, tracer::TraceHit& h) const override {
     RayRecord rr = rayRecordOf(r);
-    if (!prim->intersect(rr) || !(rr.hitDist > r.tmin) || !(rr.hitDist <= r.tmax)) return false;
+    if (!prim->intersectRay(rr) || !(rr.hitDist > r.tmin) || !(rr.hitDist <= r.tmax)) return false;
     h.t = rr.hitDist;
     h.u = rr.u;
     h.v = rr.v;
     h.primId = rr.hitId;
-    Vector n = prim->getGNormal(rr);
+    Vector n = prim->geometricNormal(rr);
     h.ng[0] = n.x;
     h.ng[1] = n.y;
     h.ng[2] = n.z;
@@ -424,8 +424,8 @@ void KaloScene::Impl::surfacePoint(const SceneObject& obj, const tracer::TraceHi
     rr.u = hit.u;
     rr.v = hit.v;
     rr.time = time;
-    sp.gnormal = safeNormalize(shape.prim->getGNormal(rr));
-    Vector n = shape.prim->getNormal(rr);
+    sp.gnormal = safeNormalize(shape.prim->geometricNormal(rr));
+    Vector n = shape.prim->shadingNormal(rr);
     sp.normal = n.lengthSqr() > 1e-24f ? safeNormalize(n) : sp.gnormal;
     sp.bary[0] = 1.0f - hit.u - hit.v;
     sp.bary[1] = hit.u;

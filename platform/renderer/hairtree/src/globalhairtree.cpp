@@ -208,7 +208,7 @@ int GlobalHairTree::intersect(RayRecord& ray) const {
   for (const auto& g : groups) {
     r.skipId = g->localSkip(ray.skipId);
     // Each tree looks only nearer than what the trees before it found.
-    if (g->tree()->intersectRay(r, 0, 0, nullptr)) found = g.get();
+    if (g->tree()->treeIntersectRay(r, 0, 0, nullptr)) found = g.get();
   }
   if (!found) return 0;
   const Group::Member* m = found->memberOf(r.strand);
@@ -240,11 +240,11 @@ void GlobalHairTree::bounds(KaloBBox& box) const {
   for (const auto& g : groups) {
     if (g->moving) {
       MovingBox mb;
-      g->movingTree->bounds(mb);
+      g->movingTree->treeMovingBounds(mb);
       grow(mb.overInterval());
     } else {
       StaticBox sb;
-      g->staticTree->bounds(sb);
+      g->staticTree->treeBounds(sb);
       grow(sb);
     }
   }

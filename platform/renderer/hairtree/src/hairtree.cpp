@@ -334,7 +334,7 @@ bool StaticHairTree::trace(const double o[3], const Vector& d, double lower, dou
   return found;
 }
 
-int StaticHairTree::intersectRay(RayRecord& ray, int baseId, int, GenericPrimitive* prim) const {
+int StaticHairTree::treeIntersectRay(RayRecord& ray, int baseId, int, GenericPrimitive* prim) const {
   HairTreeHit h;
   const double upper = std::min(ray.tmax, ray.hitDist);
   if (!trace(ray.origin, ray.dir, ray.tmin, upper, ray.skipId, baseId, h)) return 0;
@@ -342,8 +342,8 @@ int StaticHairTree::intersectRay(RayRecord& ray, int baseId, int, GenericPrimiti
   return 1;
 }
 
-int StaticHairTree::intersectPacket(const RayBunch& rays, HitBunch& hits, const double* lower, const double* upper,
-                                    const int* list, int count, int baseId, GenericPrimitive* prim) const {
+int StaticHairTree::treeIntersectPacket(const RayBunch& rays, HitBunch& hits, const double* lower, const double* upper,
+                                        const int* list, int count, int baseId, GenericPrimitive* prim) const {
   int any = 0;
   for (int i = 0; i < count; i++) {
     const int r = list[i];
@@ -358,7 +358,7 @@ int StaticHairTree::intersectPacket(const RayBunch& rays, HitBunch& hits, const 
   return any;
 }
 
-void StaticHairTree::bounds(StaticBox& box) const {
+void StaticHairTree::treeBounds(StaticBox& box) const {
   box.init();
   if (nodes.empty()) return;
   box.pmin = Vector(nodes[0].lo[0], nodes[0].lo[1], nodes[0].lo[2]);
@@ -460,7 +460,7 @@ bool MovingHairTree::trace(const double o[3], const Vector& d, float time, doubl
   return found;
 }
 
-int MovingHairTree::intersectRay(RayRecord& ray, int baseId, int, GenericPrimitive* prim) const {
+int MovingHairTree::treeIntersectRay(RayRecord& ray, int baseId, int, GenericPrimitive* prim) const {
   HairTreeHit h;
   const double upper = std::min(ray.tmax, ray.hitDist);
   if (!trace(ray.origin, ray.dir, ray.time, ray.tmin, upper, ray.skipId, baseId, h)) return 0;
@@ -468,8 +468,8 @@ int MovingHairTree::intersectRay(RayRecord& ray, int baseId, int, GenericPrimiti
   return 1;
 }
 
-int MovingHairTree::intersectPacket(const RayBunch& rays, HitBunch& hits, const double* lower, const double* upper,
-                                    const int* list, int count, int baseId, GenericPrimitive* prim) const {
+int MovingHairTree::treeIntersectPacket(const RayBunch& rays, HitBunch& hits, const double* lower, const double* upper,
+                                        const int* list, int count, int baseId, GenericPrimitive* prim) const {
   int any = 0;
   for (int i = 0; i < count; i++) {
     const int r = list[i];
@@ -484,7 +484,7 @@ int MovingHairTree::intersectPacket(const RayBunch& rays, HitBunch& hits, const 
   return any;
 }
 
-void MovingHairTree::bounds(MovingBox& box) const {
+void MovingHairTree::treeMovingBounds(MovingBox& box) const {
   box.init();
   if (nodes.empty()) return;
   // Motion time runs over the samples' interval: the box at time0 is the

@@ -53,7 +53,7 @@ TEST(HairTreeEmbree, AgreesWithFlatLinearCurves) {
       r.dir = Vector(0.2f * uni(rng), 0.2f * uni(rng), 1.0f);
       float tfar = 0;
       const int theirs = embree.trace(r, tfar);
-      const bool ours = tree.intersectRay(r, 0, 0) != 0;
+      const bool ours = tree.treeIntersectRay(r, 0, 0) != 0;
       rays++;
       hits += ours;
       // Where along and how far across their segment Embree's hit lies.

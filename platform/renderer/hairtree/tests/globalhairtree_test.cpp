@@ -41,7 +41,7 @@ struct Object {
 // with one primitive per object.
 bool ownTrees(const std::vector<Object>& objects, RayRecord& ray) {
   bool any = false;
-  for (const Object& o : objects) any = o.tree->intersectRay(ray, o.id, 0, o.prim) != 0 || any;
+  for (const Object& o : objects) any = o.tree->treeIntersectRay(ray, o.id, 0, o.prim) != 0 || any;
   return any;
 }
 
@@ -238,9 +238,9 @@ TEST(GlobalHairTree, BoundsAreTheUnionOfTheObjectsBoxes) {
   ASSERT_TRUE(g.addMoving(token(1), token(1), 500, &m.sample, &m.end));
   g.build();
   StaticBox sa;
-  ta.bounds(sa);
+  ta.treeBounds(sa);
   MovingBox mb;
-  tm.bounds(mb);
+  tm.treeMovingBounds(mb);
   Box want = sa;
   want += mb.overInterval();
   KaloBBox got;

@@ -74,7 +74,7 @@ TEST(HairTree, StaticFindsTheNearestSegmentOfBruteForce) {
   int hits = 0, misses = 0;
   for (RayRecord ray : rayGrid(48, 3)) {
     const Found want = bruteForce(hair, ray.origin, ray.dir, ray.tmin, ray.tmax, ray.skipId, baseId);
-    const int got = tree.intersectRay(ray, baseId, 0);
+    const int got = tree.treeIntersectRay(ray, baseId, 0);
     ASSERT_EQ(got != 0, want.hit);
     if (!want.hit) {
       misses++;
@@ -94,7 +94,7 @@ TEST(HairTree, StaticHonoursTheIntervalAndTheIgnoredStrand) {
   const int baseId = 5;
   int checked = 0;
   for (RayRecord first : rayGrid(24, 5)) {
-    if (!tree.intersectRay(first, baseId, 0)) continue;
+    if (!tree.treeIntersectRay(first, baseId, 0)) continue;
     checked++;
     struct Variant {
       const char* name;
@@ -115,7 +115,7 @@ TEST(HairTree, StaticHonoursTheIntervalAndTheIgnoredStrand) {
       ray.tmax = v.tmax;
       ray.skipId = v.skip;
       const Found want = bruteForce(hair, ray.origin, ray.dir, ray.tmin, ray.tmax, ray.skipId, baseId);
-      ASSERT_EQ(tree.intersectRay(ray, baseId, 0) != 0, want.hit);
+      ASSERT_EQ(tree.treeIntersectRay(ray, baseId, 0) != 0, want.hit);
       if (want.hit) {
         expectSame(want, ray, baseId);
         if (v.skip >= 0) {
@@ -162,13 +162,13 @@ TEST(HairTree, PacketsAgreeWithSingleRays) {
       lower[r] = 0.0;
     }
     for (int i = 0; i < count; i++) upper[i] = 1e18;
-    const int any = tree->intersectPacket(rays, hits, lower, upper, list, count, 0);
+    const int any = tree->treeIntersectPacket(rays, hits, lower, upper, list, count, 0);
     int singleHits = 0;
     for (int r = 0; r < RayBunch::kMax; r++) {
       RayRecord ray = grid[r];
       ray.time = rays.time[r];
       ray.skipId = rays.skipId[r];
-      const int got = tree->intersectRay(ray, 0, 0);
+      const int got = tree->treeIntersectRay(ray, 0, 0);
       singleHits += got;
       ASSERT_EQ(hits.hit[r] == 2, got != 0) << r;
       if (!got) continue;
@@ -195,7 +195,7 @@ TEST(HairTree, MovingFindsTheNearestSegmentAtEveryTime) {
     for (RayRecord ray : grid) {
       ray.time = time;
       const Found want = bruteForce(hair, ray.origin, ray.dir, ray.tmin, ray.tmax, ray.skipId, 0, time);
-      ASSERT_EQ(tree.intersectRay(ray, 0, 0) != 0, want.hit);
+      ASSERT_EQ(tree.treeIntersectRay(ray, 0, 0) != 0, want.hit);
       if (!want.hit) continue;
       hits++;
       ASSERT_EQ(ray.strand, want.strand);
@@ -209,7 +209,7 @@ TEST(HairTree, MovingFindsTheNearestSegmentAtEveryTime) {
   for (float time : {-0.01f, 1.01f}) {
     for (RayRecord ray : grid) {
       ray.time = time;
-      EXPECT_EQ(tree.intersectRay(ray, 0, 0), 0);
+      EXPECT_EQ(tree.treeIntersectRay(ray, 0, 0), 0);
     }
   }
 }
@@ -218,10 +218,10 @@ TEST(HairTree, BoundsHoldEverySegment) {
   const RandomHair hair(500, 29, 0.3f);
   const StaticHairTree still(hair.sample);
   StaticBox box;
-  still.bounds(box);
+  still.treeBounds(box);
   MovingHairTree moving(hair.sample, hair.end);
   MovingBox mbox;
-  moving.bounds(mbox);
+  moving.treeMovingBounds(mbox);
   EXPECT_EQ(mbox.t0, 0.0f);
   EXPECT_EQ(mbox.t1, 1.0f);
   for (int k = 0; k < hair.sample.positions.count(); k++) {
@@ -255,5 +255,5 @@ TEST(HairTree, DamagedTablesAreLeftOutNotOverrun) {
   EXPECT_EQ(tree.numSegments(), 1);
   const StaticHairTree none(StrandSample{});
   RayRecord ray;
-  EXPECT_EQ(none.intersectRay(ray, 0, 0), 0);
+  EXPECT_EQ(none.treeIntersectRay(ray, 0, 0), 0);
 }

@@ -109,7 +109,7 @@ class MtlTweaks {
 
   IParamBlock2* pblock = nullptr;  // the main block, not owned
   std::vector<IParamBlock2*> tweakBlocks;
-  std::vector<TweakSet> groups;
+  std::vector<TweakSet> tweakSets;
   int pendingBlock = -1;   // group hint
   int pendingSubTex = -1;  // index hint
   ParamID shaderFileParam;

@@ -136,7 +136,7 @@ class TweakAccessor final : public AbstractTweakAccessor {
 void initTweakAccessorDesc(FPInterfaceDesc& desc, ClassDesc* cd);
 
 // The script's text as 8 bits (TYPE_STRING or TYPE_TSTR); empty otherwise.
-std::string toNarrowString(const FPValue& v);
+std::string WideToNarrow(const FPValue& v);
 // An option's stored value into a parameter: floats, integers, colours and
 // float tables; false (nothing written) for other kinds.
 bool setParamFromFPValue(IParamBlock2* block, ParamID id, const FPValue& v);

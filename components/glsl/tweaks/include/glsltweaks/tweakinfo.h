@@ -106,7 +106,7 @@ struct TweakInfo {
 
 struct TweakSet {
   std::string name;
-  std::vector<TweakInfo> records;
+  std::vector<TweakInfo> tweaks;
   void readAll(IParamBlock2* block);
   void writeAll(IParamBlock2* block) const;
   // The first record of that name (byte-wise, case-sensitive); -1 for none

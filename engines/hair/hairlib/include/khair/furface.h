@@ -53,7 +53,7 @@ class FurFaceOwner {
   }
 };
 
-// Where emitToTable writes: the all-strands table's arrays (sized for
+// Where emitToSample writes: the all-strands table's arrays (sized for
 // `capacity` strands of K knots), the per-strand face ids and root
 // coordinates beside it, and the two write positions.
 struct StrandTableWriter {
@@ -96,15 +96,15 @@ class StaticFurFace final : public DynamicPrimitive<StaticBox> {
                     int visible, const StaticBox& box, int existing);
   // Writes the face's existing strands into the table, never past its
   // capacity; false when the table was full before the face was done.
-  bool emitToTable(int count, const Vector corners[3], const Vector cornerNormals[3], FurFaceOwner* owner, int id,
-                   StrandTableWriter& out);
+  bool emitToSample(int count, const Vector corners[3], const Vector cornerNormals[3], FurFaceOwner* owner, int id,
+                    StrandTableWriter& out);
 
   // Face number in the upper 32 bits, the strand's number within the face in
   // the lower: no two strands of a fur share one, however many a face has.
   std::int64_t childIndex(const StaticHairStrand& strand) const;
 
   int isExpandable() override { return 1; }
-  int getType() override { return 0; }
+  int primitiveTypeFlags() override { return 0; }
   void getBox(StaticBox& out) override { out = bounds; }
   int expand(void* server, int thread) override;
   int collapse(void* server, int thread) override;
@@ -158,7 +158,7 @@ class MovingFurFace final : public DynamicPrimitive<MovingBox> {
   std::int64_t childIndex(const MovingHairStrand& strand) const;
 
   int isExpandable() override { return 1; }
-  int getType() override { return 0; }
+  int primitiveTypeFlags() override { return 0; }
   void getBox(MovingBox& out) override { out = bounds; }
   int expand(void* server, int thread) override;
   int collapse(void* server, int thread) override;

@@ -50,10 +50,10 @@ class StaticHairStrand final : public DynamicPrimitive<StaticBox> {
   int knotCount() const { return source ? source->knotCount(id) : 0; }
 
   int isExpandable() override { return 1; }
-  Vector getGNormal(const RayRecord& ray) override;
-  Vector getNormal(const RayRecord& ray) override;
-  int intersect(RayRecord&) override { return 0; }
-  int getType() override { return 0x921; }
+  Vector geometricNormal(const RayRecord& ray) override;
+  Vector shadingNormal(const RayRecord& ray) override;
+  int intersectRay(RayRecord&) override { return 0; }
+  int primitiveTypeFlags() override { return 0x921; }
   void getBox(StaticBox& out) override { out = bounds; }
   int expand(void* server, int thread) override;
   int collapse(void* server, int thread) override;
@@ -82,8 +82,8 @@ class MovingHairStrand final : public DynamicPrimitive<MovingBox> {
   int knotCount() const { return source ? source->knotCount(id) : 0; }
 
   int isExpandable() override { return 1; }
-  int intersect(RayRecord&) override { return 0; }
-  int getType() override { return 0x1021; }
+  int intersectRay(RayRecord&) override { return 0; }
+  int primitiveTypeFlags() override { return 0x1021; }
   void getBox(MovingBox& out) override { out = bounds; }
   int expand(void* server, int thread) override;
   int collapse(void* server, int thread) override;

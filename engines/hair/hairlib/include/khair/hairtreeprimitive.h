@@ -39,27 +39,29 @@ class HairTreePrimitiveTemplate final : public Base {
   HairTreePrimitiveTemplate(const HairTreePrimitiveTemplate&) = delete;
   HairTreePrimitiveTemplate& operator=(const HairTreePrimitiveTemplate&) = delete;
 
-  int query3() override {
+  int memoryUsage() override {
     if (!tree) return 0;
     const std::int64_t bytes = tree->memoryBytes();
     return bytes > INT_MAX ? INT_MAX : int(bytes);
   }
-  int intersect(RayRecord& ray) override {
+  int intersectRay(RayRecord& ray) override {
     if ((ray.flags & 4) || !tree) return 0;
-    return tree->intersectRay(ray, baseId, 0, this);
+    return tree->treeIntersectRay(ray, baseId, 0, this);
   }
-  int getType() override { return std::is_same<BoxT, StaticBox>::value ? 4912 : 4913; }
+  int primitiveTypeFlags() override { return std::is_same<BoxT, StaticBox>::value ? 4912 : 4913; }
   void getBox(BoxT& out) override {
-    if (tree)
-      tree->bounds(out);
-    else
+    if (!tree)
       out.init();
+    else if constexpr (std::is_same<BoxT, StaticBox>::value)
+      tree->treeBounds(out);
+    else
+      tree->treeMovingBounds(out);
   }
-  int query19() override { return 0; }
+  int canSplit() override { return 0; }
   int intersectPacket(const RayBunch& rays, HitBunch& hits, const double* lower, const double* upper, const int* list,
                       int count) override {
     if (!enabled || !tree) return 0;
-    return tree->intersectPacket(rays, hits, lower, upper, list, count, baseId, this) ? 1 : 0;
+    return tree->treeIntersectPacket(rays, hits, lower, upper, list, count, baseId, this) ? 1 : 0;
   }
 };
 

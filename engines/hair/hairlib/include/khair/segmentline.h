@@ -24,17 +24,17 @@ class StaticHairSegmentLine final : public BunchPrimitive<StaticBox> {
   StaticHairStrand& strand() const;
   SegmentKnots knots() const;
 
-  Vector getGNormal(const RayRecord& ray) override;
-  Vector getNormal(const RayRecord& ray) override;
-  int intersect(RayRecord& ray) override;
-  int getType() override { return 0x920; }
+  Vector geometricNormal(const RayRecord& ray) override;
+  Vector shadingNormal(const RayRecord& ray) override;
+  int intersectRay(RayRecord& ray) override;
+  int primitiveTypeFlags() override { return 0x920; }
   void getBox(StaticBox& out) override;
   void splitBox(int axis, float pos, StaticBox& left, StaticBox& right) override;
   int intersectPacket(const RayBunch& rays, HitBunch& hits, const double* lower, const double* upper, const int* list,
                       int count) override;
-  Vector getGNormalBunch(const RayBunch& rays, const HitBunch& hits, int i) override;
+  Vector geometricNormalBunch(const RayBunch& rays, const HitBunch& hits, int i) override;
   // The tube shading normal of packet ray i's hit.
-  Vector getNormalBunch(const RayBunch& rays, const HitBunch& hits, int i);
+  Vector shadingNormalBunch(const RayBunch& rays, const HitBunch& hits, int i);
 
   // Parameter of the point of the axis nearest to the ray's line; 0 when
   // they are parallel. Not clamped.
@@ -53,16 +53,16 @@ class MovingHairSegmentLine final : public BunchPrimitive<MovingBox> {
   MovingHairStrand& strand() const;
   SegmentKnots knotsAt(float time) const;
 
-  Vector getGNormal(const RayRecord& ray) override;
-  Vector getNormal(const RayRecord& ray) override;
-  int intersect(RayRecord& ray) override;
-  int getType() override { return 0x1020; }
+  Vector geometricNormal(const RayRecord& ray) override;
+  Vector shadingNormal(const RayRecord& ray) override;
+  int intersectRay(RayRecord& ray) override;
+  int primitiveTypeFlags() override { return 0x1020; }
   void getBox(MovingBox& out) override;
   void splitBox(int axisCode, float pos, MovingBox& left, MovingBox& right) override;
   int intersectPacket(const RayBunch& rays, HitBunch& hits, const double* lower, const double* upper, const int* list,
                       int count) override;
-  Vector getGNormalBunch(const RayBunch& rays, const HitBunch& hits, int i) override;
-  Vector getNormalBunch(const RayBunch& rays, const HitBunch& hits, int i);
+  Vector geometricNormalBunch(const RayBunch& rays, const HitBunch& hits, int i) override;
+  Vector shadingNormalBunch(const RayBunch& rays, const HitBunch& hits, int i);
 
   float closestParameter(const double origin[3], const Vector& dir, float time) const;
   Vector pointAt(float x, float time) const;

@@ -35,12 +35,12 @@ class HairTreeBase {
   virtual std::int64_t memoryBytes() const = 0;
   // Nearest hit in (tmin, min(tmax, hitDist)); nonzero on a hit.
   // `prim` is written as the hit primitive.
-  virtual int intersectRay(RayRecord& ray, int baseId, int flags, GenericPrimitive* prim = nullptr) const = 0;
+  virtual int treeIntersectRay(RayRecord& ray, int baseId, int flags, GenericPrimitive* prim = nullptr) const = 0;
   // Every listed ray of the packet (ray numbers in `list`, lower bounds by
-  // ray number, upper bounds by list position) as intersectRay would, nearer
-  // than its current hit; nonzero when any hit.
-  virtual int intersectPacket(const RayBunch& rays, HitBunch& hits, const double* lower, const double* upper,
-                              const int* list, int count, int baseId, GenericPrimitive* prim = nullptr) const = 0;
+  // ray number, upper bounds by list position) as treeIntersectRay would,
+  // nearer than its current hit; nonzero when any hit.
+  virtual int treeIntersectPacket(const RayBunch& rays, HitBunch& hits, const double* lower, const double* upper,
+                                  const int* list, int count, int baseId, GenericPrimitive* prim = nullptr) const = 0;
   int numSegments() const { return int(segmentStrand.size()); }
 
  protected:
@@ -63,10 +63,10 @@ class StaticHairTree final : public HairTreeBase {
   explicit StaticHairTree(const StrandSample& sample);
 
   std::int64_t memoryBytes() const override;
-  int intersectRay(RayRecord& ray, int baseId, int flags, GenericPrimitive* prim = nullptr) const override;
-  int intersectPacket(const RayBunch& rays, HitBunch& hits, const double* lower, const double* upper, const int* list,
-                      int count, int baseId, GenericPrimitive* prim = nullptr) const override;
-  void bounds(StaticBox& box) const;
+  int treeIntersectRay(RayRecord& ray, int baseId, int flags, GenericPrimitive* prim = nullptr) const override;
+  int treeIntersectPacket(const RayBunch& rays, HitBunch& hits, const double* lower, const double* upper,
+                          const int* list, int count, int baseId, GenericPrimitive* prim = nullptr) const override;
+  void treeBounds(StaticBox& box) const;
 
  private:
   struct Seg {
@@ -85,10 +85,10 @@ class MovingHairTree final : public HairTreeBase {
   MovingHairTree(const StrandSample& start, const StrandSample& end);
 
   std::int64_t memoryBytes() const override;
-  int intersectRay(RayRecord& ray, int baseId, int flags, GenericPrimitive* prim = nullptr) const override;
-  int intersectPacket(const RayBunch& rays, HitBunch& hits, const double* lower, const double* upper, const int* list,
-                      int count, int baseId, GenericPrimitive* prim = nullptr) const override;
-  void bounds(MovingBox& box) const;
+  int treeIntersectRay(RayRecord& ray, int baseId, int flags, GenericPrimitive* prim = nullptr) const override;
+  int treeIntersectPacket(const RayBunch& rays, HitBunch& hits, const double* lower, const double* upper,
+                          const int* list, int count, int baseId, GenericPrimitive* prim = nullptr) const override;
+  void treeMovingBounds(MovingBox& box) const;
 
  private:
   struct Seg {
