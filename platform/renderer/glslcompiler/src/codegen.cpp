@@ -9,6 +9,7 @@
 
 #include "codeemit.h"
 #include "kutils/glsltypes.h"
+#include "modulechecks.h"
 #include "vmlayout.h"
 
 namespace KUtils::glslc {
@@ -144,7 +145,13 @@ class Generator {
 
  private:
   // ---- types and records ---------------------------------------------
-  std::uint32_t bytes(const Type& ty) const { return byteSize(m_, ty); }
+  // Variables were bounded before generation; a struct type no variable
+  // uses may still be stated larger than a descriptor holds.
+  std::uint32_t bytes(const Type& ty) const {
+    const std::uint64_t n = byteSize(m_, ty);
+    if (n > kMaxGlobalsBytes) fail(0, "a type is too large");
+    return std::uint32_t(n);
+  }
 
   vm::Variable descriptor(const Type& ty, const std::string& name) {
     vm::Variable d;

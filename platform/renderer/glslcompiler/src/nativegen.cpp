@@ -16,6 +16,7 @@
 #include <map>
 
 #include "kutils/glsltypes.h"
+#include "modulechecks.h"
 
 namespace KUtils::glslc {
 
@@ -32,11 +33,21 @@ constexpr std::uint32_t kMaxValueWords = 16384;  // components of one value
 constexpr std::uint32_t kMaxLocalBytes = 65536;  // stack of one function
 constexpr std::uint32_t kMaxStateBytes = 1u << 20;
 
+// The run's end in state word 0, the entry's answer: the machine's codes
+// for the same ends, so that both backends report a run alike.
+enum : std::int32_t { kStopTimedOut = 11, kStopIndexOutOfBounds = 12, kStopDiscarded = 13 };
+// Bytes of the invocation record: the back-edge budget.
+constexpr std::uint64_t kInvocationBudget = 40;
+
 struct Failure {
   int line;
   std::string what;
 };
 [[noreturn]] void fail(int line, const std::string& what) { throw Failure{line, what}; }
+// A reason that already names its line.
+struct Refusal {
+  std::string why;
+};
 
 // The kind of one 32-bit (or pointer) component.
 enum class K : std::uint8_t { F, I, P };
@@ -143,6 +154,7 @@ class Gen {
   std::map<int, llvm::Value*> locals_;
   std::uint32_t localBytes_ = 0;
   std::vector<Loop> loops_;
+  std::map<std::int32_t, llvm::BasicBlock*> stops_;
   Type resultType_;
   int line_ = 0;
 
@@ -327,7 +339,9 @@ class Gen {
   // ---- state block
 
   void layoutState() {
-    std::uint32_t at = 16;  // word 0: the discard flag
+    // Word 0: how the run ends (kStop...); bytes 8 to 15: the invocation
+    // record, whose budget word the loops count down.
+    std::uint32_t at = 16;
     auto place = [&](int var) {
       const Variable& v = m_.variables[var];
       line_ = v.line;
@@ -365,57 +379,8 @@ class Gen {
   // ---- functions
 
   void checkRecursion() {
-    const int n = int(m_.functions.size());
-    std::vector<std::vector<int>> calls(n);
-    for (int fi = 0; fi < n; ++fi) {
-      const Function& fun = m_.functions[fi];
-      std::vector<int> stmts = {fun.body};
-      std::vector<int> exprs;
-      while (!stmts.empty()) {
-        const int s = stmts.back();
-        stmts.pop_back();
-        if (s < 0) continue;
-        if (s >= int(m_.stmts.size())) fail(fun.line, "damaged module");
-        const Stmt& st = m_.stmts[s];
-        for (int c : st.children) stmts.push_back(c);
-        for (int e : {st.expr, st.cond, st.step}) exprs.push_back(e);
-      }
-      while (!exprs.empty()) {
-        const int e = exprs.back();
-        exprs.pop_back();
-        if (e < 0) continue;
-        if (e >= int(m_.exprs.size())) fail(fun.line, "damaged module");
-        const Expr& ex = m_.exprs[e];
-        if (ex.kind == ExprKind::Call) {
-          if (ex.ref < 0 || ex.ref >= n) fail(ex.line, "damaged module");
-          calls[fi].push_back(ex.ref);
-        }
-        for (int a : ex.args) exprs.push_back(a);
-      }
-    }
-    // Depth-first from main without recursion of our own: 0 new, 1 on the
-    // path, 2 done.
-    std::vector<int> mark(n, 0);
-    reachable_.assign(n, false);
-    std::vector<std::pair<int, std::size_t>> path = {{m_.entry, 0}};
-    mark[m_.entry] = 1;
-    reachable_[m_.entry] = true;
-    while (!path.empty()) {
-      auto& [fi, next] = path.back();
-      if (next < calls[fi].size()) {
-        const int callee = calls[fi][next++];
-        if (mark[callee] == 1)
-          fail(m_.functions[callee].line, "function '" + m_.functions[callee].name + "' calls itself (recursion)");
-        if (mark[callee] == 0) {
-          mark[callee] = 1;
-          reachable_[callee] = true;
-          path.push_back({callee, 0});
-        }
-      } else {
-        mark[fi] = 2;
-        path.pop_back();
-      }
-    }
+    std::string why;
+    if (!checkCalls(m_, reachable_, why)) throw Refusal{why};
   }
 
   void declareFunctions() {
@@ -443,6 +408,7 @@ class Gen {
     locals_.clear();
     localBytes_ = 0;
     loops_.clear();
+    stops_.clear();
     for (int p : fun.params) locals_[p] = &*arg++;
     b_.SetInsertPoint(body);
     for (int l : fun.locals) {
@@ -481,8 +447,10 @@ class Gen {
     b_.SetInsertPoint(done);
   }
 
+  // int32 (NativeInvocation*): answers how the run ended (0, or a kStop
+  // code).
   void defineEntry() {
-    auto* ty = llvm::FunctionType::get(void_, {i8p_}, false);
+    auto* ty = llvm::FunctionType::get(i32_, {i8p_}, false);
     auto* entry = llvm::Function::Create(ty, llvm::Function::ExternalLinkage, kNativeEntryName, *mod_);
     b_.SetInsertPoint(llvm::BasicBlock::Create(c_, "entry", entry));
     llvm::Value* inv = entry->getArg(0);
@@ -491,6 +459,7 @@ class Gen {
         i8p_, b_.CreateBitCast(b_.CreateGEP(b_.getInt8Ty(), inv, b_.getInt64(8)), llvm::PointerType::getUnqual(i8p_)));
     // Every run starts from cleared globals and outputs.
     b_.CreateMemSet(state, b_.getInt8(0), b_.getInt64(shape_.stateSize), llvm::MaybeAlign(16));
+    b_.CreateStore(inv, invocationSlot(state));
     for (int g : m_.globals) {
       const Variable& v = m_.variables[g];
       if (v.storage != Storage::Global || v.initial.empty()) continue;
@@ -506,7 +475,7 @@ class Gen {
     }
     llvm::Value* none = llvm::ConstantPointerNull::get(llvm::cast<llvm::PointerType>(i8p_));
     b_.CreateCall(fns_[m_.entry], {state, record, none});
-    b_.CreateRetVoid();
+    b_.CreateRet(b_.CreateLoad(i32_, address(state, nullptr, 0, K::I)));
   }
 
   // ---- statements
@@ -569,7 +538,7 @@ class Gen {
         if (!b_.GetInsertBlock()->getTerminator()) b_.CreateBr(step);
         b_.SetInsertPoint(step);
         if (s.step >= 0) expr(s.step);
-        b_.CreateBr(test);
+        backEdge(test);
         b_.SetInsertPoint(out);
         return;
       }
@@ -587,7 +556,7 @@ class Gen {
         dead();
         return;
       case StmtKind::Discard:
-        b_.CreateStore(i(1), address(state_, nullptr, 0, K::I));
+        b_.CreateStore(i(kStopDiscarded), address(state_, nullptr, 0, K::I));
         b_.CreateBr(exit_);
         dead();
         return;
@@ -601,6 +570,38 @@ class Gen {
       case StmtKind::Case:
       case StmtKind::Default: fail(s.line, "a case label outside a switch");
     }
+  }
+
+  // Every turn of a loop takes one from the invocation's budget; a run that
+  // has none left ends as timed out.
+  void backEdge(llvm::BasicBlock* test) {
+    llvm::Value* inv = b_.CreateLoad(i8p_, invocationSlot(state_));
+    llvm::Value* at = b_.CreateBitCast(b_.CreateGEP(b_.getInt8Ty(), inv, b_.getInt64(kInvocationBudget)),
+                                       llvm::PointerType::getUnqual(i64_));
+    llvm::Value* left = b_.CreateLoad(i64_, at);
+    llvm::BasicBlock* go = llvm::BasicBlock::Create(c_, "again", fn_);
+    b_.CreateCondBr(b_.CreateICmpEQ(left, b_.getInt64(0)), stopBlock(kStopTimedOut), go);
+    b_.SetInsertPoint(go);
+    b_.CreateStore(b_.CreateSub(left, b_.getInt64(1)), at);
+    b_.CreateBr(test);
+  }
+
+  // Bytes 8 to 15 of the state: the run's invocation record.
+  llvm::Value* invocationSlot(llvm::Value* state) {
+    return b_.CreateBitCast(b_.CreateGEP(b_.getInt8Ty(), state, b_.getInt64(8)), llvm::PointerType::getUnqual(i8p_));
+  }
+
+  // A block that ends the run with that code (one per code and function).
+  llvm::BasicBlock* stopBlock(std::int32_t code) {
+    llvm::BasicBlock*& block = stops_[code];
+    if (block) return block;
+    llvm::BasicBlock* here = b_.GetInsertBlock();
+    block = llvm::BasicBlock::Create(c_, "stop", fn_);
+    b_.SetInsertPoint(block);
+    b_.CreateStore(i(code), address(state_, nullptr, 0, K::I));
+    b_.CreateBr(exit_);
+    b_.SetInsertPoint(here);
+    return block;
   }
 
   void switchStatement(const Stmt& s) {
@@ -792,9 +793,10 @@ class Gen {
     } else {
       llvm::Value* k = scalar(expr(indexExpr));
       if (k->getType() != i32_) fail(line, "an index must be an integer");
-      // Out of range indices stay inside the value.
-      k = b_.CreateSelect(b_.CreateICmpSLT(k, i(0)), i(0), k);
-      k = b_.CreateSelect(b_.CreateICmpSGT(k, i(std::int32_t(count - 1))), i(std::int32_t(count - 1)), k);
+      // An index outside the value ends the run, as on the machine.
+      llvm::BasicBlock* go = llvm::BasicBlock::Create(c_, "inrange", fn_);
+      b_.CreateCondBr(b_.CreateICmpULT(k, i(std::int32_t(count))), go, stopBlock(kStopIndexOutOfBounds));
+      b_.SetInsertPoint(go);
       llvm::Value* bytes = b_.CreateMul(b_.CreateZExt(k, i64_), b_.getInt64(stride));
       lv.dyn = lv.dyn ? b_.CreateAdd(lv.dyn, bytes) : bytes;
     }
@@ -1653,6 +1655,10 @@ bool generateNative(const Module& m, const std::vector<NativeUniform>& uniforms,
     out = gen.run();
   } catch (const Failure& f) {
     why = "line " + std::to_string(f.line) + ": " + f.what;
+    out.reset();
+    return false;
+  } catch (const Refusal& r) {
+    why = r.why;
     out.reset();
     return false;
   }
