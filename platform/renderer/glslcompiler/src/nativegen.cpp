@@ -249,6 +249,10 @@ class Gen {
     std::uint32_t off = 0;
     Type under;              // with picks: the vector they pick from
     std::vector<int> picks;  // component indices of `under`
+    // i1: every variable index on the way lies inside its value (none:
+    // only constant ones). A load past it ends the run, a store past it
+    // is skipped: what the machine does.
+    llvm::Value* ok = nullptr;
   };
 
   llvm::Value* f(float x) { return llvm::ConstantFP::get(f32_, x); }
@@ -288,6 +292,11 @@ class Gen {
     return out;
   }
   V load(const LV& lv) {
+    if (lv.ok) {
+      llvm::BasicBlock* go = llvm::BasicBlock::Create(c_, "inrange", fn_);
+      b_.CreateCondBr(lv.ok, go, stopBlock(kStopIndexOutOfBounds));
+      b_.SetInsertPoint(go);
+    }
     std::vector<K> ks;
     const auto offs = offsetsOf(lv, ks);
     V v{lv.t, {}};
@@ -299,8 +308,19 @@ class Gen {
     std::vector<K> ks;
     const auto offs = offsetsOf(lv, ks);
     if (offs.size() != v.c.size()) fail(line_, "mismatched assignment");
+    llvm::BasicBlock* skip = nullptr;
+    if (lv.ok) {
+      llvm::BasicBlock* go = llvm::BasicBlock::Create(c_, "inrange", fn_);
+      skip = llvm::BasicBlock::Create(c_, "stored", fn_);
+      b_.CreateCondBr(lv.ok, go, skip);
+      b_.SetInsertPoint(go);
+    }
     for (std::size_t k = 0; k < offs.size(); ++k)
       b_.CreateStore(convertTo(v.c[k], ks[k]), address(lv.base, lv.dyn, offs[k], ks[k]));
+    if (skip) {
+      b_.CreateBr(skip);
+      b_.SetInsertPoint(skip);
+    }
   }
   llvm::Value* convertTo(llvm::Value* x, K k) {
     if (x->getType() == llvmKind(k)) return x;
@@ -411,11 +431,15 @@ class Gen {
     stops_.clear();
     for (int p : fun.params) locals_[p] = &*arg++;
     b_.SetInsertPoint(body);
+    // Locals start as zeros at every call, as on the machine.
+    llvm::IRBuilder<> start(allocaBlock_);
     for (int l : fun.locals) {
       if (l < 0 || l >= int(m_.variables.size())) fail(fun.line, "damaged module");
       line_ = m_.variables[l].line;
       const Shape& s = shape(m_.variables[l].type, Layout::Native);
-      locals_[l] = scratch(s.size, std::max<std::uint32_t>(s.align, 4));
+      llvm::AllocaInst* a = scratch(s.size, std::max<std::uint32_t>(s.align, 4));
+      start.CreateMemSet(a, b_.getInt8(0), b_.getInt64(s.size), llvm::MaybeAlign(4));
+      locals_[l] = a;
     }
     statement(fun.body);
     if (!b_.GetInsertBlock()->getTerminator()) b_.CreateBr(exit_);
@@ -793,10 +817,11 @@ class Gen {
     } else {
       llvm::Value* k = scalar(expr(indexExpr));
       if (k->getType() != i32_) fail(line, "an index must be an integer");
-      // An index outside the value ends the run, as on the machine.
-      llvm::BasicBlock* go = llvm::BasicBlock::Create(c_, "inrange", fn_);
-      b_.CreateCondBr(b_.CreateICmpULT(k, i(std::int32_t(count))), go, stopBlock(kStopIndexOutOfBounds));
-      b_.SetInsertPoint(go);
+      // The address stays inside the value; whether the index did decides
+      // at the load or store.
+      llvm::Value* inside = b_.CreateICmpULT(k, i(std::int32_t(count)));
+      k = b_.CreateSelect(inside, k, i(0));
+      lv.ok = lv.ok ? b_.CreateAnd(lv.ok, inside) : inside;
       llvm::Value* bytes = b_.CreateMul(b_.CreateZExt(k, i64_), b_.getInt64(stride));
       lv.dyn = lv.dyn ? b_.CreateAdd(lv.dyn, bytes) : bytes;
     }
@@ -1217,6 +1242,41 @@ class Gen {
       llvm::Value* args = spilled(arg(x, 0), ex(arg(x, 0)).type);
       if (n == "kl_occlusion") return V{x.type, {b_.CreateCall(native(name, f32_, {i8p_, i8p_}), {args, record_})}};
       return vec4Of(b_.CreateCall(native(name, vec4Ret_, {i8p_, i8p_}), {args, record_}), x.type);
+    }
+    if (n == "kl_evalLight") {
+      // The sample the host fills, zeroed once per call of the function
+      // (what the host leaves out keeps what an earlier call wrote, as in
+      // the machine's temporary).
+      if (x.args.size() != 3) fail(x.line, "wrong number of arguments");
+      const Type v3{std::int16_t(gt::Vec3), 0};
+      llvm::Value* position = spilled(arg(x, 0), v3);
+      llvm::Value* normal = spilled(arg(x, 1), v3);
+      llvm::Value* light = convertTo(scalar(expr(arg(x, 2))), K::I);
+      const Shape& shapeOf = shape(x.type, Layout::Native);
+      llvm::AllocaInst* out = scratch(shapeOf.size, std::max<std::uint32_t>(shapeOf.align, 4));
+      llvm::IRBuilder<> start(allocaBlock_);
+      start.CreateMemSet(out, b_.getInt8(0), b_.getInt64(shapeOf.size), llvm::MaybeAlign(4));
+      b_.CreateCall(native(name, void_, {i32_, i8p_, i8p_, i8p_, i8p_}), {light, position, normal, out, record_});
+      LV lv;
+      lv.t = x.type;
+      lv.base = out;
+      return load(lv);
+    }
+    if (n == "kl_irradiance") {
+      if (x.args.size() != 2) fail(x.line, "wrong number of arguments");
+      const Type v3{std::int16_t(gt::Vec3), 0};
+      llvm::Value* normal = spilled(arg(x, 0), v3);
+      llvm::Value* weight = convertTo(scalar(expr(arg(x, 1))), K::F);
+      // Three floats come back as the C calling convention returns them:
+      // two in one vector register, the third in the next.
+      auto* vec3Ret = llvm::StructType::get(c_, {v2f_, f32_});
+      llvm::Value* pair = b_.CreateCall(native(name, vec3Ret, {i8p_, f32_, i8p_}), {normal, weight, record_});
+      llvm::Value* xy = b_.CreateExtractValue(pair, {0});
+      V out{x.type, {}};
+      out.c.push_back(b_.CreateExtractElement(xy, b_.getInt32(0)));
+      out.c.push_back(b_.CreateExtractElement(xy, b_.getInt32(1)));
+      out.c.push_back(b_.CreateExtractValue(pair, {1}));
+      return out;
     }
     fail(x.line, "'" + n + "' is not available in native code");
   }

@@ -393,3 +393,56 @@ TEST(NativeShaders, ConformanceCasesMatchTheirReferences) {
       EXPECT_LE(ulps(got[k], want[k]), cases[c].ulps) << k << ": " << got[k] << " against " << want[k];
   }
 }
+
+// An index out of range gives the same on both backends: a read ends the
+// run (the point keeps the material's opaque black), a store is skipped
+// and the run goes on; locals start as zeros. u is the index.
+TEST(NativeShaders, AnIndexOutOfRangeEndsAReadAndSkipsAStoreOnBothBackends) {
+  const Rgba black{0, 0, 0, 1};
+  const struct {
+    const char* what;
+    const char* source;
+    Rgba inside;   // at index 1
+    Rgba outside;  // at indices -1 and 4
+  } cases[] = {
+      {"array read",
+       "#version 120\nvoid main() { float k[4] = float[4](0.1, 0.2, 0.3, 0.4); int i = int(floor(gl_TexCoord[0].x));"
+       " gl_FragColor = vec4(k[i], 1.0, 0.0, 1.0); }",
+       {0.2f, 1, 0, 1},
+       black},
+      {"vector read",
+       "void main() { vec4 v = vec4(0.5, 0.6, 0.7, 0.8); int i = int(floor(gl_TexCoord[0].x));"
+       " gl_FragColor = vec4(v[i]); }",
+       {0.6f, 0.6f, 0.6f, 0.6f},
+       black},
+      {"matrix column read",
+       "void main() { mat4 m = mat4(1.0); int i = int(floor(gl_TexCoord[0].x)); gl_FragColor = m[i]; }",
+       {0, 1, 0, 0},
+       black},
+      {"vector store",
+       "void main() { vec4 v = vec4(0.5); int i = int(floor(gl_TexCoord[0].x)); v[i] = 0.9; gl_FragColor = v; }",
+       {0.5f, 0.9f, 0.5f, 0.5f},
+       {0.5f, 0.5f, 0.5f, 0.5f}},
+      {"array store into a local that starts as zeros",
+       "void main() { float k[4]; int i = int(floor(gl_TexCoord[0].x)); k[i] = 0.5;"
+       " gl_FragColor = vec4(k[1], 1.0, 0.0, 1.0); }",
+       {0.5f, 1, 0, 1},
+       {0, 1, 0, 1}},
+      {"compound assignment reads first",
+       "void main() { vec4 v = vec4(0.5); int i = int(floor(gl_TexCoord[0].x)); v[i] += 0.25; gl_FragColor = v; }",
+       {0.5f, 0.75f, 0.5f, 0.5f},
+       black},
+  };
+  for (const auto& c : cases) {
+    for (const char* backend : {"0", static_cast<const char*>(nullptr)}) {
+      SCOPED_TRACE(std::string(c.what) + (backend ? " (GLVM)" : " (native)"));
+      CompilerScope scope(backend);
+      Shader s(c.source);
+      ASSERT_TRUE(s.ok()) << s.result.what();
+      GridContext rc;
+      EXPECT_EQ(s.at(rc, 1.5f, 0.0f), c.inside);
+      for (float u : {-0.5f, 4.5f, 1e9f}) EXPECT_EQ(s.at(rc, u, 0.0f), c.outside) << u;
+    }
+    expectSameColours(c.what, c.source, 0);
+  }
+}
