@@ -10,6 +10,9 @@
 
 namespace KUtils {
 
+// Byte size of a basic type, 0 for codes that are not basic.
+int glvmBasicTypeSize(int typeCode);
+
 // Run and validation codes; glvmErrorText gives their texts.
 namespace glvmerr {
 enum : int {
