@@ -446,3 +446,41 @@ TEST(NativeShaders, AnIndexOutOfRangeEndsAReadAndSkipsAStoreOnBothBackends) {
     expectSameColours(c.what, c.source, 0);
   }
 }
+
+// Native code counts loop turns against the run's budget: a loop of ten
+// turns ends with a budget of ten and times out with nine (the point keeps
+// the material's opaque black and the run is counted); each run starts
+// with the whole budget.
+TEST(NativeShaders, LoopTurnsCountAgainstTheBudget) {
+  const char* source =
+      "float count(int n) { float s = 0.0; for (int i = 0; i < n; ++i) s += 1.0; return s; }\n"
+      "void main() {\n"
+      "  float s = 0.0;\n"
+      "  int k = 0;\n"
+      "  do { s += count(int(gl_TexCoord[0].x)); ++k; } while (k < 1);\n"
+      "  gl_FragColor = vec4(s, 0.5, 0.25, 1.0);\n"
+      "}\n";
+  CompilerScope scope;
+  Shader s(source);
+  ASSERT_TRUE(s.ok()) << s.result.what();
+  KUtils::ExecutionBackend* b = s.m.getBackend();
+  ASSERT_NE(dynamic_cast<KUtils::LLVMBackend*>(b), nullptr);
+  GridContext rc;
+  const struct {
+    float turns;  // of the inner loop; the do-while adds one
+    std::uint64_t budget;
+    Rgba colour;
+    std::uint64_t timedOut;
+  } cases[] = {
+      {9.5f, 10, {9, 0.5f, 0.25f, 1}, 0},          {10.5f, 10, {0, 0, 0, 1}, 1},
+      {10.5f, 11, {10, 0.5f, 0.25f, 1}, 0},        {0.5f, 1, {0, 0.5f, 0.25f, 1}, 0},
+      {1e6f, 1u << 20, {1e6f, 0.5f, 0.25f, 1}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.turns);
+    b->setExecutionBudget(c.budget);
+    EXPECT_EQ(s.at(rc, c.turns, 0.0f), c.colour);
+    EXPECT_EQ(b->takeTimedOutRuns(), c.timedOut);
+    EXPECT_EQ(static_cast<KUtils::LLVMBackend*>(b)->threadData(0)->lastCode, c.timedOut ? 11 : 0);
+  }
+}

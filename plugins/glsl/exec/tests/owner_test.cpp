@@ -181,3 +181,30 @@ TEST(GlslOwner, ACompilerThatThrowsLeavesThePreviousProgram) {
     EXPECT_EQ(ScriptedCore::log().programsReleased, 0);
   }
 }
+
+// KALO_GLSL_BUDGET sets the budget of every backend made after it; what is
+// not a positive number leaves the default.
+TEST(GlslOwner, TheExecutionBudgetComesFromTheEnvironment) {
+  const struct {
+    const char* value;
+    std::uint64_t budget;
+  } cases[] = {
+      {nullptr, KUtils::kDefaultExecutionBudget},
+      {"123", 123},
+      {"18446744073709551615", 18446744073709551615ull},
+      {"18446744073709551616", KUtils::kDefaultExecutionBudget},
+      {"0", KUtils::kDefaultExecutionBudget},
+      {"-5", KUtils::kDefaultExecutionBudget},
+      {"12abc", KUtils::kDefaultExecutionBudget},
+      {"", KUtils::kDefaultExecutionBudget},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value ? c.value : "(unset)");
+    KaloTest::ScopedEnv budget("KALO_GLSL_BUDGET", c.value);
+    EXPECT_EQ(KUtils::readExecutionBudget(), c.budget);
+    KUtils::GLVMBackend b(nullptr);
+    EXPECT_EQ(b.getExecutionBudget(), c.budget);
+    b.setExecutionBudget(0);
+    EXPECT_EQ(b.getExecutionBudget(), 1u);
+  }
+}
