@@ -18,11 +18,14 @@ namespace KUtils::glslc {
 bool checkCalls(const glslir::Module& module, std::vector<bool>& reachable, std::string& why);
 
 // Largest uniform, global or output, and all of them together; largest
-// local or parameter, and all of one function's together.
-constexpr std::uint64_t kMaxGlobalBytes = std::uint64_t(16) << 20;
-constexpr std::uint64_t kMaxGlobalsBytes = std::uint64_t(64) << 20;
-constexpr std::uint64_t kMaxLocalBytes = std::uint64_t(1) << 20;
-constexpr std::uint64_t kMaxFunctionLocalsBytes = std::uint64_t(4) << 20;
+// local or parameter, and all of one function's together. The bytecode
+// machine holds a copy of every global in each machine (one per render
+// thread and ray depth) and a function's locals in each of its frames, so
+// these bound what a shader costs a render, not only one run.
+constexpr std::uint64_t kMaxGlobalBytes = std::uint64_t(4) << 20;
+constexpr std::uint64_t kMaxGlobalsBytes = std::uint64_t(4) << 20;
+constexpr std::uint64_t kMaxLocalBytes = std::uint64_t(256) << 10;
+constexpr std::uint64_t kMaxFunctionLocalsBytes = std::uint64_t(1) << 20;
 
 // Every variable's byte size (in 64 bits) within the bounds above; false
 // with "line N: 'name' is too large (B bytes, at most M)" for the first

@@ -168,23 +168,27 @@ TEST(GlslCompilerHostile, VariablesLargerThanARenderCanHoldAreRefusedByName) {
   } cases[] = {
       {"a uniform whose size wraps 32 bits to 16 bytes",
        "uniform vec4 big[268435457];\nvoid main() { gl_FragColor = big[1]; }\n",
-       "line 1: 'big' is too large (4294967312 bytes, at most 16777216)"},
+       "line 1: 'big' is too large (4294967312 bytes, at most 4194304)"},
       {"a uniform whose size is negative as an int",
        "\nuniform vec4 u[150000000];\nvoid main() { gl_FragColor = u[0]; }\n",
-       "line 2: 'u' is too large (2400000000 bytes, at most 16777216)"},
+       "line 2: 'u' is too large (2400000000 bytes, at most 4194304)"},
       {"a uniform of 1.6 GB", "uniform vec4 u[100000000];\nvoid main() { gl_FragColor = u[0]; }\n",
        "line 1: 'u' is too large (1600000000 bytes"},
       {"a local of 400 MB", "void main() {\n  float a[100000000];\n  a[0] = 1.0;\n  gl_FragColor = vec4(a[0]);\n}\n",
-       "line 2: 'a' is too large (400000000 bytes, at most 1048576)"},
+       "line 2: 'a' is too large (400000000 bytes, at most 262144)"},
       {"a struct of arrays",
        "struct S { vec4 a[1000000]; vec4 b[1000000]; };\nuniform S s;\nvoid main() { gl_FragColor = s.a[0]; }\n",
        "line 2: 's' is too large (32000000 bytes"},
-      {"a parameter", "float f(float p[300000]) { return p[0]; }\nvoid main() { gl_FragColor = vec4(1.0); }\n",
-       "line 1: 'p' is too large (1200000 bytes, at most 1048576)"},
+      {"a parameter", "float f(float p[70000]) { return p[0]; }\nvoid main() { gl_FragColor = vec4(1.0); }\n",
+       "line 1: 'p' is too large (280000 bytes, at most 262144)"},
+      {"locals that pass only together",
+       "void main() {\n  vec4 a[15000];\n  vec4 b[15000];\n  vec4 c[15000];\n  vec4 d[15000];\n  vec4 e[15000];\n"
+       "  gl_FragColor = a[0] + b[0] + c[0] + d[0] + e[0];\n}\n",
+       "line 6: the variables of 'main' are too large together"},
       {"globals that pass only together",
-       "uniform vec4 a[1000000];\nuniform vec4 b[1000000];\nuniform vec4 c[1000000];\nuniform vec4 d[1000000];\n"
-       "uniform vec4 e[1000000];\nvoid main() { gl_FragColor = a[0] + b[0] + c[0] + d[0] + e[0]; }\n",
-       "line 5: the shader's globals are too large together"},
+       "uniform vec4 a[100000];\nuniform vec4 b[100000];\nuniform vec4 c[100000];\n"
+       "void main() { gl_FragColor = a[0] + b[0] + c[0]; }\n",
+       "line 3: the shader's globals are too large together"},
   };
   for (const std::int32_t kind : {0, std::int32_t(INT32_MIN)}) {
     for (const auto& c : cases) {
@@ -197,8 +201,8 @@ TEST(GlslCompilerHostile, VariablesLargerThanARenderCanHoldAreRefusedByName) {
   // Just inside the bounds compiles (native code holds a value's components
   // one by one, and refuses arrays of more than 16384 of them on its own).
   const Outcome o = compileBounded(
-      "uniform vec4 u[1048576];\nvoid main() {\n  float a[262144];\n  a[0] = u[0].x;\n  gl_FragColor = "
-      "vec4(a[0]);\n}\n",
+      "uniform vec4 u[262000];\nvoid main() {\n  float a[65536];\n  float b[65536];\n  float c[65536];\n"
+      "  float d[65536];\n  a[0] = u[0].x;\n  gl_FragColor = vec4(a[0] + b[0] + c[0] + d[0]);\n}\n",
       0);
   EXPECT_TRUE(o.compiled) << o.why;
 }
