@@ -1,6 +1,9 @@
 #include "glslexec/executionbackend.h"
 
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <string>
 #include <unordered_map>
 
@@ -39,10 +42,29 @@ GlslResult ExecutionBackend::compile(const char* source, bool sourceIsText) {
   options.nativeExtender = nullptr;
   options.nativePrefix = owner ? owner->nativePrefix() : nullptr;
   options.backendOption = 0;
-  GlslProgram* p =
-      sourceIsText ? compiler->compileSource(source, options, result) : compiler->compileFile(source, options, result);
+  GlslProgram* p = nullptr;
+  try {
+    p = sourceIsText ? compiler->compileSource(source, options, result)
+                     : compiler->compileFile(source, options, result);
+  } catch (const std::exception& e) {
+    result.set(1, e.what());
+    return result;
+  } catch (...) {
+    result.set(1, "the compiler failed");
+    return result;
+  }
   setProgram(p);
   return result;
+}
+
+std::uint64_t readExecutionBudget() {
+  const char* v = std::getenv("KALO_GLSL_BUDGET");
+  if (!v || *v < '0' || *v > '9') return kDefaultExecutionBudget;
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long n = std::strtoull(v, &end, 10);
+  if (errno || *end || n == 0) return kDefaultExecutionBudget;
+  return std::uint64_t(n);
 }
 
 const char* ExecutionBackend::backendName() const {

@@ -1,6 +1,7 @@
 #include "glslexec/glslowner.h"
 
 #include <cstdlib>
+#include <exception>
 
 #include "glslexec/backends.h"
 
@@ -24,15 +25,24 @@ void GlslOwner::chooseBackend(std::int32_t kind, std::int32_t option) {
 }
 
 GlslResult GlslOwner::compile(const char* source, bool sourceIsText) {
-  if (!backend) chooseBackend(readBackendKind(), 0);
-  GlslResult result = backend->compile(source ? source : "", sourceIsText);
   const char* name = sourceIsText ? "Quick Shader" : (source ? source : "");
-  if (result) {
-    log("%s loaded.", name);
-    shaderLoaded(sourceIsText ? nullptr : source);
-  } else {
-    log("Could not load '%s'(%s)\n", name, result.what());
+  GlslResult result(0, nullptr);
+  // Nothing thrown below leaves: it fails the load, and the program the
+  // backend held stays.
+  try {
+    if (!backend) chooseBackend(readBackendKind(), 0);
+    result = backend->compile(source ? source : "", sourceIsText);
+    if (result) {
+      log("%s loaded.", name);
+      shaderLoaded(sourceIsText ? nullptr : source);
+      return result;
+    }
+  } catch (const std::exception& e) {
+    result.set(1, e.what());
+  } catch (...) {
+    result.set(1, "the shader could not be loaded");
   }
+  log("Could not load '%s'(%s)\n", name, result.what());
   return result;
 }
 

@@ -75,7 +75,10 @@ void GLVMBackend::run(int threadIndex, ShaderCallRecord& record, const float ini
   s.natives.count = 0;
   s.natives.context = context;
   s.uniformGeneration = 0;
-  glvmRun(t->machines->machines[depth], image, &s);
+  GlvmMachine* m = t->machines->machines[depth];
+  glvmSetInstructionBudget(m, executionBudget);
+  t->lastCode = glvmRun(m, image, &s);
+  noteRunCode(t->lastCode);
   if (record.sampleStateReady) record.sampleStateReady = 0;
 }
 

@@ -13,7 +13,7 @@ namespace KUtils {
 
 namespace llvm_detail {
 
-void ThreadData::doNothing(NativeInvocation*) {}
+int ThreadData::doNothing(NativeInvocation*) { return 0; }
 
 void ThreadData::setup(int n, int s) {
   if (n < 0) n = 0;
@@ -108,9 +108,12 @@ void LLVMBackend::run(int threadIndex, ShaderCallRecord& record, const float ini
   call.nesting = t->nesting;
   call.natives = t->nativeTable;
   call.scratch = t->scratch;
+  call.budget = executionBudget;
   ++t->nesting;
-  t->entry(&call);
+  const int code = t->entry(&call);
   --t->nesting;
+  t->lastCode = code;
+  noteRunCode(code);
   if (record.sampleStateReady) record.sampleStateReady = 0;
 }
 

@@ -2,6 +2,7 @@
 
 #include "glslclosures/bsdflist.h"
 #include "glslclosures/hairsamplingtables.h"
+#include "glvm/machine.h"
 #include "kalo/context.h"
 #include "kalo/render.h"
 #include "physcamera/physicalcamera.h"
@@ -54,6 +55,11 @@ void MtlGLSL::beginFrame(KaloRenderer* renderContext) {
 }
 
 void MtlGLSL::endFrame() {
+  // Points whose shader ran past its budget were shaded as failed runs;
+  // the render went on, and says so once.
+  if (backend)
+    if (const std::uint64_t n = backend->takeTimedOutRuns())
+      log("%s (%llu points)\n", glvmErrorText(glvmerr::TimedOut), static_cast<unsigned long long>(n));
   threadCount = 0;
   pools.freeMem();
 }

@@ -11,6 +11,8 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -54,6 +56,9 @@ struct Script {
   bool usable = true;  // image() non-null
   int kind = 0;
   std::vector<Variable> variables;
+  // A compiler that throws instead of answering: 1 std::length_error, 2
+  // std::bad_alloc, 3 something that is no std::exception.
+  int throws = 0;
 };
 
 struct CoreLog {
@@ -158,6 +163,9 @@ class ScriptedCore : public KUtils::GlslCore {
       r.set(3, "no such shader");
       return nullptr;
     }
+    if (it->second.throws == 1) throw std::length_error("cannot create std::vector larger than max_size()");
+    if (it->second.throws == 2) throw std::bad_alloc();
+    if (it->second.throws == 3) throw 42;
     if (!it->second.succeeds) {
       r.set(2, it->second.error.c_str());
       return nullptr;

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "glsl_doubles.h"
@@ -26,22 +27,21 @@ using KUtils::testing::TestLambertMtl;
 
 namespace {
 
-struct GlvmChoice : KaloTest::ScopedEnv {
-  GlvmChoice() : KaloTest::ScopedEnv("KALO_GLSL_BACKEND", "0") {}
-};
-
-// The render part of a GLSL material as the renderer drives it.
+// The render part of a GLSL material as the renderer drives it, on the
+// backend the variable names (the bytecode machine unless told).
 class GlslRenderMtl : public KUtils::KRenderMtl {
  public:
-  explicit GlslRenderMtl(const char* source, int maxDepth = 5) {
-    GlvmChoice choice;
+  explicit GlslRenderMtl(const char* source, int maxDepth = 5, const char* backend = "0") {
+    KaloTest::ScopedEnv choice("KALO_GLSL_BACKEND", backend);
     loaded = bool(m.loadQuickShader(source));
     m.maxRayDepth = maxDepth;
   }
   // The core states its thread count in the frame's sequence data.
+  // The host classes hand the backend its frame (native code links then).
   void frameBegin(TimeValue, KUtils::KaloCore* core) override {
     m.beginFrame(core);
     m.updateBuiltinMatrices(core);
+    if (m.getBackend()) m.getBackend()->frameBegin(nullptr, core);
   }
   void frameEnd(KUtils::KaloCore*) override { m.endFrame(); }
   KUtils::BSDFSampler* getBSDF(KUtils::KaloContext& ctx, int flags) override { return m.buildBSDFList(ctx, flags); }
@@ -189,7 +189,7 @@ struct OcclusionProbe {
   bool rendered = false;
 };
 OcclusionProbe occlusionAt(double h, bool withBox, std::uint32_t flags = 0, int rayClass = -1) {
-  GlvmChoice choice;
+  KaloTest::ScopedEnv choice("KALO_GLSL_BACKEND", "0");
   RecordingMaterial m;
   EXPECT_TRUE(bool(m.loadQuickShader(
       "#version 120\n"
@@ -272,4 +272,107 @@ TEST(GlslRender, ShadersSeeTheRendersLights) {
   EXPECT_FLOAT_EQ(c[0], 0.25f) << "one light";
   EXPECT_EQ(c[1], 1.0f) << "light 0 reaches the point along its direction";
   EXPECT_EQ(c[2], 0.5f) << "light 1 is none; the point faces light 0";
+}
+
+// One language on both backends: a table of shaders rendered through the
+// bytecode machine and through native code gives the same picture bit for
+// bit, the lighting built-ins and the subsurface closure among them; an
+// index out of range and a loop that never ends shade their points as a
+// failed run does on both, and the render finishes; recursion is refused
+// by both with one message.
+TEST(GlslRender, BothBackendsRenderATableOfShadersBitForBit) {
+  // Budget small enough that the endless half of the ball costs little.
+  KaloTest::ScopedEnv budget("KALO_GLSL_BUDGET", "20000");
+  const struct {
+    const char* what;
+    const char* source;
+    bool timesOut;
+  } cases[] = {
+      {"kl_evalLight",
+       "#version 120\n"
+       "void main() {\n"
+       "  kl_LightSample s = kl_evalLight(kl_Position, kl_Normal, 0);\n"
+       "  kl_LightSample none = kl_evalLight(kl_Position, kl_Normal, 3);\n"
+       "  brdf_kl_light(kl_LightArgs(s.color * max(s.cosine, 0.0) + abs(s.direction) * 0.1 +\n"
+       "                             vec3(none.cosine + 1.0), vec3(0.0), 1, 0));\n"
+       "}\n",
+       false},
+      {"kl_irradiance",
+       "#version 120\n"
+       "void main() {\n"
+       "  vec3 e = kl_irradiance(kl_Normal, 1.0);\n"
+       "  brdf_kl_diffuse(kl_DiffuseArgs(vec3(0.5), kl_Normal, 0.0, vec3(0.0)));\n"
+       "  brdf_kl_light(kl_LightArgs(e * 0.5 + vec3(0.05), vec3(0.0), 1, 0));\n"
+       "}\n",
+       false},
+      {"brdf_kl_sss",
+       "#version 120\n"
+       "void main() { brdf_kl_sss(kl_SSSArgs(1.3, 0.2, vec3(0.8, 0.3, 0.2), vec3(0.5, 0.6, 0.7))); }\n",
+       false},
+      {"an index out of range on part of the ball",
+       "#version 120\n"
+       "void main() {\n"
+       "  float k[4] = float[4](0.1, 0.2, 0.3, 0.4);\n"
+       "  int i = int(floor(kl_Position.x * 3.0)) + 2;\n"
+       "  vec4 v = vec4(0.5);\n"
+       "  v[i - 2] = 0.9;\n"
+       "  brdf_kl_light(kl_LightArgs(vec3(k[i], v.x, v.w), vec3(0.0), 1, 0));\n"
+       "}\n",
+       false},
+      {"a loop that never ends on half of the ball",
+       "#version 120\n"
+       "float spin(float x) { float s = 0.0; while (x > 0.0) { s += 1.0; } return s; }\n"
+       "void main() {\n"
+       "  float s = spin(kl_Position.x);\n"
+       "  brdf_kl_light(kl_LightArgs(vec3(0.3, 0.6, 0.9) + vec3(s), vec3(0.0), 1, 0));\n"
+       "}\n",
+       true},
+      {"functions, loops and discard",
+       "#version 120\n"
+       "vec3 tint(vec3 n, int steps) { vec3 c = vec3(0.0); for (int i = 0; i < steps; ++i) c += abs(n) / float(i + 1);"
+       " return c; }\n"
+       "void main() {\n"
+       "  if (kl_Position.z > 1.8) discard;\n"
+       "  brdf_kl_diffuse(kl_DiffuseArgs(tint(kl_Normal, 4) * 0.3, kl_Normal, 0.0, vec3(0.0)));\n"
+       "}\n",
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<float> images[2];
+    int k = 0;
+    for (const char* backend : {"0", static_cast<const char*>(nullptr)}) {
+      GlslRenderMtl ball(c.source, 5, backend);
+      ASSERT_TRUE(ball.loaded) << (ball.m.lines.empty() ? "" : ball.m.lines.back());
+      EXPECT_EQ(ball.m.getBackend()->getExecutionBudget(), 20000u);
+      images[k] = render(&ball, 2, 1);
+      ASSERT_EQ(images[k].size(), std::size_t(kW) * kH * 4);
+      bool reported = false;
+      for (const std::string& line : ball.m.lines)
+        reported = reported || line.find("Shader execution timed out (") != std::string::npos;
+      EXPECT_EQ(reported, c.timesOut) << (backend ? "GLVM" : "native");
+      ++k;
+    }
+    std::size_t differ = 0;
+    for (std::size_t i = 0; i < images[0].size(); ++i) differ += std::memcmp(&images[0][i], &images[1][i], 4) != 0;
+    EXPECT_EQ(differ, 0u);
+    // Something of the ball is lit in every case.
+    float brightest = 0.0f;
+    for (std::size_t i = 0; i < images[0].size(); ++i) brightest = std::max(brightest, images[0][i]);
+    EXPECT_GT(brightest, 0.0f);
+  }
+  // Recursion: refused, the same way, by both.
+  std::string refusals[2];
+  int k = 0;
+  for (const char* backend : {"0", static_cast<const char*>(nullptr)}) {
+    GlslRenderMtl ball(
+        "float f(float x) { return x > 0.0 ? f(x - 1.0) : 0.0; }\n"
+        "void main() { brdf_kl_light(kl_LightArgs(vec3(f(1.0)), vec3(0.0), 1, 0)); }\n",
+        5, backend);
+    EXPECT_FALSE(ball.loaded);
+    ASSERT_FALSE(ball.m.lines.empty());
+    refusals[k++] = ball.m.lines.back();
+  }
+  EXPECT_NE(refusals[0].find("line 1: function 'f' calls itself (recursion)"), std::string::npos) << refusals[0];
+  EXPECT_EQ(refusals[0], refusals[1]);
 }

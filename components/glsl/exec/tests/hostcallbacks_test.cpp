@@ -170,6 +170,21 @@ TEST(TextureBuiltins, CoordinatesByModeReachTheMap) {
       {"TextureCube x=y", &max_callback_TextureCube, 3, {1, 1, 0}, 0.625f, 2.0f / 3.0f, 0},
       // Off-centre on +x: sc = -z = -0.5, tc = -y = -0.5 over ma 1.
       {"TextureCube +x corner", &max_callback_TextureCube, 3, {1, 0.5f, 0.5f}, 0.5625f, 0.583333313f, 0},
+      // Every face off-centre, both minor components non-zero and apart from
+      // each other, so that a sign or a swap of sc and tc on any face moves
+      // the point: s and t are 0.25 or 0.75 (x faces) and 0.375 or 0.625.
+      // +x: sc = -z = 1, tc = -y = -0.5 over ma 2: s 0.75, t 0.375.
+      {"TextureCube +x off-centre", &max_callback_TextureCube, 3, {2, 0.5f, -1}, 0.6875f, 0.5416667f, 0},
+      // -x: sc = z = -1, tc = -y = -0.5: s 0.25, t 0.375.
+      {"TextureCube -x off-centre", &max_callback_TextureCube, 3, {-2, 0.5f, -1}, 0.0625f, 0.5416667f, 0},
+      // +y: sc = x = 0.5, tc = z = -1: s 0.625, t 0.25.
+      {"TextureCube +y off-centre", &max_callback_TextureCube, 3, {0.5f, 2, -1}, 0.40625f, 0.9166667f, 0},
+      // -y: sc = x = 0.5, tc = -z = 1: s 0.625, t 0.75.
+      {"TextureCube -y off-centre", &max_callback_TextureCube, 3, {0.5f, -2, -1}, 0.40625f, 0.0833333f, 0},
+      // +z: sc = x = 0.5, tc = -y = 1: s 0.625, t 0.75.
+      {"TextureCube +z off-centre", &max_callback_TextureCube, 3, {0.5f, -1, 2}, 0.40625f, 0.4166667f, 0},
+      // -z: sc = -x = -0.5, tc = -y = 1: s 0.375, t 0.75.
+      {"TextureCube -z off-centre", &max_callback_TextureCube, 3, {0.5f, -1, -2}, 0.84375f, 0.4166667f, 0},
   };
   for (const Case& c : cases) {
     Lookup l;

@@ -24,17 +24,18 @@ struct Seen {
   int nesting;
   void* natives;
   unsigned char* scratch;
-  std::uint64_t reserved;
+  std::uint64_t budget;
 };
 std::vector<Seen> seen;
 LLVMBackend* reentered = nullptr;
 
-void recordingEntry(NativeInvocation* call) {
-  seen.push_back({call->record, call->state, call->nesting, call->natives, call->scratch, call->reserved});
+int recordingEntry(NativeInvocation* call) {
+  seen.push_back({call->record, call->state, call->nesting, call->natives, call->scratch, call->budget});
+  return 0;
 }
 // Shades a deeper point on the same thread from inside the run, as a
 // tracing shader does.
-void tracingEntry(NativeInvocation* call) {
+int tracingEntry(NativeInvocation* call) {
   recordingEntry(call);
   if (call->record->context->rayDepth == 0 && reentered) {
     KUtils::KaloContext* outer = call->record->context;
@@ -46,6 +47,7 @@ void tracingEntry(NativeInvocation* call) {
     reentered->run(0, inner, init);
     outer->rayDepth = depth;
   }
+  return 0;
 }
 
 class Code final : public KUtils::GlslCode {
@@ -82,7 +84,7 @@ class NativeProgram final : public KUtils::GlslProgram {
 
   int size = 0;
   bool fails = false;
-  void (*entry)(NativeInvocation*) = &recordingEntry;
+  int (*entry)(NativeInvocation*) = &recordingEntry;
   const char* ptx = nullptr;
   int generated = 0;
   int released = 0;
@@ -174,7 +176,7 @@ TEST(LlvmBackendRun, TheEntrySeesItsDepthsBlockNestingAndScratch) {
   for (const Seen& s : seen) {
     EXPECT_EQ(s.scratch, d->scratch);
     EXPECT_EQ(s.natives, nullptr);
-    EXPECT_EQ(s.reserved, 0u);
+    EXPECT_EQ(s.budget, b.getExecutionBudget());
   }
   EXPECT_EQ(d->nesting, 0);
   EXPECT_EQ(pt.record.sampleStateReady, 0);

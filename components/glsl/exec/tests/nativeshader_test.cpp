@@ -393,3 +393,94 @@ TEST(NativeShaders, ConformanceCasesMatchTheirReferences) {
       EXPECT_LE(ulps(got[k], want[k]), cases[c].ulps) << k << ": " << got[k] << " against " << want[k];
   }
 }
+
+// An index out of range gives the same on both backends: a read ends the
+// run (the point keeps the material's opaque black), a store is skipped
+// and the run goes on; locals start as zeros. u is the index.
+TEST(NativeShaders, AnIndexOutOfRangeEndsAReadAndSkipsAStoreOnBothBackends) {
+  const Rgba black{0, 0, 0, 1};
+  const struct {
+    const char* what;
+    const char* source;
+    Rgba inside;   // at index 1
+    Rgba outside;  // at indices -1 and 4
+  } cases[] = {
+      {"array read",
+       "#version 120\nvoid main() { float k[4] = float[4](0.1, 0.2, 0.3, 0.4); int i = int(floor(gl_TexCoord[0].x));"
+       " gl_FragColor = vec4(k[i], 1.0, 0.0, 1.0); }",
+       {0.2f, 1, 0, 1},
+       black},
+      {"vector read",
+       "void main() { vec4 v = vec4(0.5, 0.6, 0.7, 0.8); int i = int(floor(gl_TexCoord[0].x));"
+       " gl_FragColor = vec4(v[i]); }",
+       {0.6f, 0.6f, 0.6f, 0.6f},
+       black},
+      {"matrix column read",
+       "void main() { mat4 m = mat4(1.0); int i = int(floor(gl_TexCoord[0].x)); gl_FragColor = m[i]; }",
+       {0, 1, 0, 0},
+       black},
+      {"vector store",
+       "void main() { vec4 v = vec4(0.5); int i = int(floor(gl_TexCoord[0].x)); v[i] = 0.9; gl_FragColor = v; }",
+       {0.5f, 0.9f, 0.5f, 0.5f},
+       {0.5f, 0.5f, 0.5f, 0.5f}},
+      {"array store into a local that starts as zeros",
+       "void main() { float k[4]; int i = int(floor(gl_TexCoord[0].x)); k[i] = 0.5;"
+       " gl_FragColor = vec4(k[1], 1.0, 0.0, 1.0); }",
+       {0.5f, 1, 0, 1},
+       {0, 1, 0, 1}},
+      {"compound assignment reads first",
+       "void main() { vec4 v = vec4(0.5); int i = int(floor(gl_TexCoord[0].x)); v[i] += 0.25; gl_FragColor = v; }",
+       {0.5f, 0.75f, 0.5f, 0.5f},
+       black},
+  };
+  for (const auto& c : cases) {
+    for (const char* backend : {"0", static_cast<const char*>(nullptr)}) {
+      SCOPED_TRACE(std::string(c.what) + (backend ? " (GLVM)" : " (native)"));
+      CompilerScope scope(backend);
+      Shader s(c.source);
+      ASSERT_TRUE(s.ok()) << s.result.what();
+      GridContext rc;
+      EXPECT_EQ(s.at(rc, 1.5f, 0.0f), c.inside);
+      for (float u : {-0.5f, 4.5f, 1e9f}) EXPECT_EQ(s.at(rc, u, 0.0f), c.outside) << u;
+    }
+    expectSameColours(c.what, c.source, 0);
+  }
+}
+
+// Native code counts loop turns against the run's budget: a loop of ten
+// turns ends with a budget of ten and times out with nine (the point keeps
+// the material's opaque black and the run is counted); each run starts
+// with the whole budget.
+TEST(NativeShaders, LoopTurnsCountAgainstTheBudget) {
+  const char* source =
+      "float count(int n) { float s = 0.0; for (int i = 0; i < n; ++i) s += 1.0; return s; }\n"
+      "void main() {\n"
+      "  float s = 0.0;\n"
+      "  int k = 0;\n"
+      "  do { s += count(int(gl_TexCoord[0].x)); ++k; } while (k < 1);\n"
+      "  gl_FragColor = vec4(s, 0.5, 0.25, 1.0);\n"
+      "}\n";
+  CompilerScope scope;
+  Shader s(source);
+  ASSERT_TRUE(s.ok()) << s.result.what();
+  KUtils::ExecutionBackend* b = s.m.getBackend();
+  ASSERT_NE(dynamic_cast<KUtils::LLVMBackend*>(b), nullptr);
+  GridContext rc;
+  const struct {
+    float turns;  // of the inner loop; the do-while adds one
+    std::uint64_t budget;
+    Rgba colour;
+    std::uint64_t timedOut;
+  } cases[] = {
+      {9.5f, 10, {9, 0.5f, 0.25f, 1}, 0},          {10.5f, 10, {0, 0, 0, 1}, 1},
+      {10.5f, 11, {10, 0.5f, 0.25f, 1}, 0},        {0.5f, 1, {0, 0.5f, 0.25f, 1}, 0},
+      {1e6f, 1u << 20, {1e6f, 0.5f, 0.25f, 1}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.turns);
+    b->setExecutionBudget(c.budget);
+    EXPECT_EQ(s.at(rc, c.turns, 0.0f), c.colour);
+    EXPECT_EQ(b->takeTimedOutRuns(), c.timedOut);
+    EXPECT_EQ(static_cast<KUtils::LLVMBackend*>(b)->threadData(0)->lastCode, c.timedOut ? 11 : 0);
+  }
+}

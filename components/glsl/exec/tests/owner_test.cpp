@@ -144,3 +144,67 @@ TEST(GlslOwner, WithoutACompilerTheLoadFailsWithAMessage) {
   EXPECT_EQ(m.lines.back(), "Could not load 'any.glsl'(the renderer core has no GLSL compiler)\n");
   KUtils::setGlslCoreFactory(previous);
 }
+
+// No exception leaves a compilation, whatever the compiler throws: the load
+// fails with the reason in the log, and the program loaded before stays.
+TEST(GlslOwner, ACompilerThatThrowsLeavesThePreviousProgram) {
+  const struct {
+    int throws;
+    const char* reason;
+  } cases[] = {
+      {1, "cannot create std::vector larger than max_size()"},
+      {2, "std::bad_alloc"},
+      {3, "the compiler failed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reason);
+    ScriptedCoreScope core;
+    ScriptedCore::scripts()["good"] = Script{};
+    Script bomb;
+    bomb.throws = c.throws;
+    ScriptedCore::scripts()["bomb.glsl"] = bomb;
+    EnvScope env("0");
+    RecordingMaterial m;
+    ASSERT_TRUE(static_cast<bool>(m.loadQuickShader("good")));
+    KUtils::GlslProgram* before = m.getBackend()->getProgram();
+    GlslResult r(0, nullptr);
+    EXPECT_NO_THROW(r = m.loadShaderFile("bomb.glsl"));
+    EXPECT_TRUE(r.fail());
+    EXPECT_STREQ(r.what(), c.reason);
+    EXPECT_EQ(m.lines.back(), std::string("Could not load 'bomb.glsl'(") + c.reason + ")\n");
+    EXPECT_EQ(m.getBackend()->getProgram(), before);
+    EXPECT_TRUE(m.isShaderValid());
+    // The backend alone holds the same line.
+    EXPECT_NO_THROW(r = m.getBackend()->compile("bomb.glsl", false));
+    EXPECT_STREQ(r.what(), c.reason);
+    EXPECT_EQ(m.getBackend()->getProgram(), before);
+    EXPECT_EQ(ScriptedCore::log().programsReleased, 0);
+  }
+}
+
+// KALO_GLSL_BUDGET sets the budget of every backend made after it; what is
+// not a positive number leaves the default.
+TEST(GlslOwner, TheExecutionBudgetComesFromTheEnvironment) {
+  const struct {
+    const char* value;
+    std::uint64_t budget;
+  } cases[] = {
+      {nullptr, KUtils::kDefaultExecutionBudget},
+      {"123", 123},
+      {"18446744073709551615", 18446744073709551615ull},
+      {"18446744073709551616", KUtils::kDefaultExecutionBudget},
+      {"0", KUtils::kDefaultExecutionBudget},
+      {"-5", KUtils::kDefaultExecutionBudget},
+      {"12abc", KUtils::kDefaultExecutionBudget},
+      {"", KUtils::kDefaultExecutionBudget},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value ? c.value : "(unset)");
+    KaloTest::ScopedEnv budget("KALO_GLSL_BUDGET", c.value);
+    EXPECT_EQ(KUtils::readExecutionBudget(), c.budget);
+    KUtils::GLVMBackend b(nullptr);
+    EXPECT_EQ(b.getExecutionBudget(), c.budget);
+    b.setExecutionBudget(0);
+    EXPECT_EQ(b.getExecutionBudget(), 1u);
+  }
+}

@@ -1,7 +1,7 @@
 // Program images from outside: the loader accepts an image or refuses it
-// with a code, never reading past the bytes; an accepted image that cannot
-// loop runs to an end with the machine idle, and saves back to bytes that
-// load to the same image.
+// with a code, never reading past the bytes; an accepted image saves back
+// to bytes that load to the same image and, under a small instruction
+// budget, runs to an end with the machine idle, whatever it loops or calls.
 #include <cstring>
 
 #include "glvm/hostrequests.h"
@@ -9,34 +9,12 @@
 #include "glvm/machine.h"
 #include "glvm/opcodes.h"
 #include "glvmtest/assembler.h"
+#include "glvmtest/foundimages.h"
 #include "kalofuzz.h"
 
 using namespace KUtils;
 
 namespace {
-
-// Only forward jumps and no calls: every run ends.
-bool ends(const GlvmProgram* p) {
-  for (int f = 0; f < p->functionCount; ++f) {
-    const GlvmFunction* fn = p->functions[f];
-    if (!fn || fn->nativeIndex != -1) continue;
-    const std::uint8_t* code = p->code + fn->codeOffset;
-    std::size_t at = 0;
-    while (at < fn->codeLength) {
-      const std::size_t n = glvmInstructionLength(code + at, fn->codeLength - at);
-      if (n == 0) break;
-      const std::uint8_t op = code[at];
-      if (op == glvmop::CALL) return false;
-      if (op == glvmop::JUMP || op == glvmop::JUMP_IF_FALSE) {
-        std::int32_t d;
-        std::memcpy(&d, code + at + 1, 4);
-        if (d < 0) return false;
-      }
-      at += n;
-    }
-  }
-  return true;
-}
 
 // The output slots as the host declares them (the call record by its type).
 void noteColor(const float*, KUtils::glvmhost::CallRecord*) {}
@@ -117,6 +95,10 @@ void kalofuzz::seeds(std::vector<Seed>& out) {
   ProgramBuilder tiny;
   tiny.addFunction(0, {}, Assembler().op(glvmop::HALT).bytes());
   out.push_back({"halt", tiny.image()});
+  // What the target found before: a conversion of a view that freed a wild
+  // pointer, and a loop that never ended.
+  out.push_back({"found-wild-free", glvmtest::wildFreeImage()});
+  out.push_back({"found-timeout", glvmtest::timeoutImage()});
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -131,13 +113,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   glvmSaveImage(*glvmImageProgram(again), twice);
   kalofuzz::check(twice == saved, "saving is stable");
   glvmFreeImage(again);
-  if (ends(p)) {
+  {
     GlvmCallbacks table{};
     table.slot[0] = reinterpret_cast<void*>(&noteColor);
     table.slot[1] = reinterpret_cast<void*>(&noteDepth);
     table.slot[63] = reinterpret_cast<void*>(&noteRecord);
     const GlvmCallbacks* t = &table;
     GlvmMachine* m = glvmNewMachine(&t);
+    glvmSetInstructionBudget(m, 20000);
     GlvmStartupInfo s{};
     for (int run = 0; run < 2; ++run) glvmRun(m, p, &s);
     kalofuzz::check(m->state == GlvmIdle, "a run leaves the machine idle");

@@ -81,6 +81,7 @@ int glvmInitMachine(GlvmMachine* m, const GlvmCallbacks* const* callbacks) {
   m->frame = -1;
   m->indexTop = -1;
   m->state = GlvmIdle;
+  m->instructionBudget = kGlvmDefaultInstructionBudget;
   m->stack = static_cast<GlvmValue*>(std::calloc(kGlvmValueSlots, sizeof(GlvmValue)));
   m->frames = static_cast<GlvmFrame*>(std::calloc(kGlvmFrameBlock, sizeof(GlvmFrame)));
   m->pool = glvmPoolCreate(0, kGlvmPoolChunk);
@@ -93,6 +94,10 @@ int glvmInitMachine(GlvmMachine* m, const GlvmCallbacks* const* callbacks) {
   }
   if (callbacks && *callbacks) m->callbacks = **callbacks;
   return 1;
+}
+
+void glvmSetInstructionBudget(GlvmMachine* m, std::uint64_t instructions) {
+  if (m) m->instructionBudget = instructions ? instructions : 1;
 }
 
 void glvmFinishMachine(GlvmMachine* m) {

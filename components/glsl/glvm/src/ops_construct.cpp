@@ -152,7 +152,9 @@ template <typename Convert>
 void convert(GlvmMachine* m) {
   std::uint8_t n;
   if (!fetchCount(m, n) || !have(m, 1)) return;
-  GlvmValue* t = top(m);
+  // A view's words are not its value: converting them would overwrite the
+  // view's length and offset, and its release would free a wild pointer.
+  GlvmValue* t = makeInline(top(m));
   for (int i = 0; i < n; ++i) t->u[i] = Convert::op(t->u[i]);
 }
 

@@ -96,6 +96,13 @@ void call(GlvmMachine* m) {
     halt(m, glvmerr::StackOverflow);
     return;
   }
+  // Calls nest at most kGlvmMaxFrames deep: a function without locals
+  // takes no value slots, and an image that calls itself would otherwise
+  // grow the frames until its budget is spent.
+  if (m->frame + 1 >= kGlvmMaxFrames) {
+    halt(m, glvmerr::StackOverflow);
+    return;
+  }
   if (m->frame + 1 >= m->frameCapacity) {
     const std::size_t grown = std::size_t(m->frameCapacity) + kGlvmFrameBlock;
     auto* frames = static_cast<GlvmFrame*>(std::realloc(m->frames, grown * sizeof(GlvmFrame)));

@@ -115,8 +115,15 @@ void sweep(GlvmMachine* m) {
   for (GlvmValue* v = f.base + f.top; v >= first; --v) glvmValueRelease(v);
 }
 
+// Every instruction, calls and jumps alike, counts against the run's budget,
+// so that no image, however it loops or recurses, runs without end.
 void loop(GlvmMachine* m) {
+  std::uint64_t left = m->instructionBudget;
   while (m->state == GlvmRunning) {
+    if (left-- == 0) {
+      halt(m, glvmerr::TimedOut);
+      break;
+    }
     GlvmFrame& f = m->frames[m->frame];
     if (f.pc >= f.codeLength) {
       halt(m, glvmerr::InvalidFunction);

@@ -241,3 +241,23 @@ TEST(GlvmConstructors, StructAndArrayFailures) {
     EXPECT_EQ(r.m->state, GlvmIdle);
   }
 }
+
+// A conversion of a view (a member array of a struct, here) converts the
+// value, never the view's length and offset: the block is given up first,
+// so the run's end releases only what the machine owns.
+TEST(GlvmConstructors, ConversionsOfAViewGiveUpItsBlock) {
+  for (int op : {WORD_TO_BOOL_A, WORD_TO_BOOL_B, FLOAT_TO_BOOL, BOOL_TO_FLOAT, INT_TO_FLOAT, FLOAT_TO_INT}) {
+    SCOPED_TRACE(glvmOpcodeInfo(op)->name);
+    GlobalsRun r;
+    setUp(r);
+    r.run([&](Assembler& a) {
+      a.pushFloat(1).op(LOAD_LOCAL, {0}).op(MAKE_STRUCT, {0}).pushFloat(5).pushFloat(6);
+      a.op(MAKE_ARRAY, {glvmtype::Float, 2}).op(MAKE_STRUCT, {1}).op(STORE_GLOBAL, {1});
+      a.op(LOAD_GLOBAL, {1}).op(LOAD_MEMBER, {1, 1}).op(op, {2});
+    });
+    ASSERT_EQ(r.code, glvmerr::Halted);
+    EXPECT_EQ(r.height(), 1);
+    EXPECT_EQ(glvmValueRefCount(&r.global(1)), 1);
+    EXPECT_EQ(r.words(1, 6), fw({1, 2, 3, 4, 5, 6}));
+  }
+}

@@ -308,3 +308,69 @@ TEST(GlvmControl, CalledFunctionsStartTheirLocalsAfresh) {
   EXPECT_EQ(glvmRun(m.get(), zl.program(), &s), glvmerr::Halted);
   EXPECT_EQ(m->frames[0].base[0].i[0], 0);
 }
+
+// Every instruction counts against the run's budget: a program of exactly
+// B instructions ends normally with budget B and as timed out with B - 1;
+// an endless loop or a call of itself stops at the budget, with the colour
+// output left alone; each run starts with the whole budget again.
+TEST(GlvmControl, TheInstructionBudgetStopsEveryEndlessRun) {
+  using namespace glvmop;
+  Host h;
+  h.withColor();
+  const auto build = [](const std::function<void(Assembler&)>& body) {
+    ProgramBuilder b;
+    Var color;
+    color.type = glvmtype::Vec4;
+    color.outputIndex = 0;
+    b.colorOutput(b.addGlobal(color)).outputTableSize(1);
+    Assembler a;
+    body(a);
+    b.addFunction(0, {}, a.bytes());
+    return b.load();
+  };
+  // Five instructions: push, store, three more, return.
+  glvmtest::Loaded five =
+      build([](Assembler& a) { a.op(PUSH_VEC4_ONE).op(STORE_GLOBAL, {0}).op(NOP).op(NOP).op(RETURN); });
+  glvmtest::Loaded spin = build([](Assembler& a) {
+    auto top = a.label();
+    a.bind(top).op(NOP).jump(JUMP, top);
+  });
+  ProgramBuilder self;
+  self.addFunction(0, {}, Assembler().op(CALL, {0}).op(RETURN).bytes());
+  glvmtest::Loaded calls = self.load();
+  ASSERT_EQ(five.code, 0);
+  ASSERT_EQ(spin.code, 0);
+  ASSERT_EQ(calls.code, 0);
+
+  MachinePtr m = machineFor(h);
+  EXPECT_EQ(m->instructionBudget, kGlvmDefaultInstructionBudget);
+  GlvmStartupInfo s = startup(&h);
+  const struct {
+    const char* what;
+    const GlvmProgram* program;
+    std::uint64_t budget;
+    int code;
+    std::size_t colors;  // colour outputs so far
+  } cases[] = {
+      {"exactly enough", five.program(), 5, glvmerr::None, 1},
+      {"one short", five.program(), 4, glvmerr::TimedOut, 1},
+      {"a loop", spin.program(), 1000, glvmerr::TimedOut, 1},
+      {"a loop again: the budget is per run", spin.program(), 1000, glvmerr::TimedOut, 1},
+      {"enough after a timed-out run", five.program(), 5, glvmerr::None, 2},
+      {"a budget of 0 is 1", five.program(), 0, glvmerr::TimedOut, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    glvmSetInstructionBudget(m.get(), c.budget);
+    EXPECT_EQ(glvmRun(m.get(), c.program, &s), c.code);
+    EXPECT_EQ(m->state, GlvmIdle);
+    EXPECT_EQ(h.colors.size(), c.colors);
+  }
+  // Calls of itself hit the budget or the value stack, never run on.
+  glvmSetInstructionBudget(m.get(), 100);
+  EXPECT_EQ(glvmRun(m.get(), calls.program(), &s), glvmerr::TimedOut);
+  glvmSetInstructionBudget(m.get(), kGlvmDefaultInstructionBudget);
+  EXPECT_EQ(glvmRun(m.get(), calls.program(), &s), glvmerr::StackOverflow);
+  EXPECT_EQ(m->state, GlvmIdle);
+  glvmSetInstructionBudget(nullptr, 5);
+}

@@ -4,6 +4,7 @@
 #include <random>
 
 #include "fixture.h"
+#include "glvmtest/foundimages.h"
 
 using namespace glvmfix;
 using namespace KUtils;
@@ -208,4 +209,38 @@ TEST(GlvmImage, DamagedImagesNeverLoadSomethingUnsafe) {
     glvmFreeImage(img);
   }
   EXPECT_GT(loaded, 0);
+}
+
+// Images the fuzz target found load (nothing in their records is out of
+// bounds) and run to an end with the machine idle: one converted a view's
+// words and then freed what its corrupted view pointed at (it now stops at
+// its local index past the function's, 3); one loops until its budget is
+// spent (11).
+TEST(GlvmImage, FoundImagesRunToAnEndOnMemoryTheMachineOwns) {
+  const struct {
+    const char* what;
+    Bytes bytes;
+    int code;
+  } cases[] = {
+      {"a run that freed a wild pointer", glvmtest::wildFreeImage(), glvmerr::InvalidFunction},
+      {"a run that never ended", glvmtest::timeoutImage(), glvmerr::TimedOut},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    GlvmImage* img = nullptr;
+    ASSERT_EQ(glvmLoadImage(c.bytes.data(), c.bytes.size(), &img), 0);
+    Host h;
+    h.withColor();
+    h.withDepth();
+    h.withWriteBack();
+    MachinePtr m = machineFor(h);
+    glvmSetInstructionBudget(m.get(), 100000);
+    GlvmStartupInfo s = startup(&h);
+    for (int run = 0; run < 2; ++run) {
+      EXPECT_EQ(glvmRun(m.get(), glvmImageProgram(img), &s), c.code);
+      EXPECT_EQ(m->state, GlvmIdle);
+    }
+    EXPECT_TRUE(h.colors.empty());
+    glvmFreeImage(img);
+  }
 }

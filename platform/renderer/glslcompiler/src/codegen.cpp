@@ -8,23 +8,24 @@
 #include <vector>
 
 #include "codeemit.h"
+#include "glvm/program.h"
 #include "kutils/glsltypes.h"
-#include "vmlayout.h"
+#include "modulechecks.h"
 
 namespace KUtils::glslc {
 
 using namespace glslir;
 
 struct VmImage {
-  vm::Program program{};
+  GlvmProgram program{};
   std::deque<std::string> names;
   std::deque<std::vector<std::uint32_t>> data;
-  std::deque<std::vector<vm::Variable>> vars;
-  std::deque<vm::Function> functions;
-  std::vector<const vm::Function*> functionTable;
-  std::deque<vm::StructType> structs;
-  std::vector<const vm::StructType*> structTable;
-  std::vector<vm::Variable> globals;
+  std::deque<std::vector<GlvmVariable>> vars;
+  std::deque<GlvmFunction> functions;
+  std::vector<const GlvmFunction*> functionTable;
+  std::deque<GlvmStructType> structs;
+  std::vector<const GlvmStructType*> structTable;
+  std::vector<GlvmVariable> globals;
   std::vector<std::uint8_t> code;
 };
 
@@ -85,15 +86,15 @@ bool isFragData(const Variable& v) {
 // Built-in variables the machine serves through a global of the program.
 struct BackedId {
   int id;
-  int field;  // vm::Backed, or -1 frame data, -2 / -3 texture du / dv
+  int field;  // GlvmBackedBuiltin, or -1 frame data, -2 / -3 texture du / dv
 };
-constexpr BackedId kBackedIds[] = {{497, vm::DepthRange},
-                                   {536, vm::ClipPlane},
-                                   {532, vm::TexMatrix},
-                                   {533, vm::TexMatrixInv},
-                                   {534, vm::TexMatrixT},
-                                   {535, vm::TexMatrixIT},
-                                   {550, vm::TexCoord},
+constexpr BackedId kBackedIds[] = {{497, BackedDepthRange},
+                                   {536, BackedClipPlane},
+                                   {532, BackedTextureMatrix},
+                                   {533, BackedTextureMatrixInv},
+                                   {534, BackedTextureMatrixT},
+                                   {535, BackedTextureMatrixIT},
+                                   {550, BackedTexCoord},
                                    {306, -1},
                                    {309, -2},
                                    {310, -3}};
@@ -144,10 +145,16 @@ class Generator {
 
  private:
   // ---- types and records ---------------------------------------------
-  std::uint32_t bytes(const Type& ty) const { return byteSize(m_, ty); }
+  // Variables were bounded before generation; a struct type no variable
+  // uses may still be stated larger than a descriptor holds.
+  std::uint32_t bytes(const Type& ty) const {
+    const std::uint64_t n = byteSize(m_, ty);
+    if (n > kMaxGlobalsBytes) fail(0, "a type is too large");
+    return std::uint32_t(n);
+  }
 
-  vm::Variable descriptor(const Type& ty, const std::string& name) {
-    vm::Variable d;
+  GlvmVariable descriptor(const Type& ty, const std::string& name) {
+    GlvmVariable d;
     std::memset(static_cast<void*>(&d), 0, sizeof d);
     d.typeCode = ty.code;
     d.arrayCount = ty.arrayCount;
@@ -165,12 +172,12 @@ class Generator {
       img_.vars.emplace_back();
       std::uint32_t offset = 0;
       for (const StructMember& mem : s.members) {
-        vm::Variable d = descriptor(mem.type, mem.name);
+        GlvmVariable d = descriptor(mem.type, mem.name);
         d.memberOffset = offset;
         offset += d.byteSize;
         img_.vars.back().push_back(d);
       }
-      vm::StructType st;
+      GlvmStructType st;
       std::memset(static_cast<void*>(&st), 0, sizeof st);
       st.byteSize = offset;
       st.memberCount = std::uint16_t(s.members.size());
@@ -180,7 +187,7 @@ class Generator {
     }
   }
 
-  int addGlobal(const vm::Variable& d) {
+  int addGlobal(const GlvmVariable& d) {
     if (img_.globals.size() >= 65535) fail(0, "too many global variables");
     img_.globals.push_back(d);
     return int(img_.globals.size()) - 1;
@@ -195,7 +202,7 @@ class Generator {
 
   void declareGlobal(int index) {
     const Variable& v = m_.variables[index];
-    vm::Variable d = descriptor(v.type, v.name);
+    GlvmVariable d = descriptor(v.type, v.name);
     switch (v.storage) {
       case Storage::Builtin: {
         const BackedId* b = backedOf(v.builtinId);
@@ -215,7 +222,7 @@ class Generator {
       }
       case Storage::Output:
         if (isFragData(v)) return;  // refused where used
-        d.flags = vm::kResettable;
+        d.flags = glvmvarflag::Bit3;
         globalSlot_[index] = addGlobal(d);
         if (v.builtinId == kOutputColor) img_.program.colorOutput = globalSlot_[index];
         if (v.builtinId == kOutputDepth) img_.program.depthOutput = globalSlot_[index];
@@ -223,7 +230,7 @@ class Generator {
       case Storage::Uniform: {
         // Reset from the uniform's buffer before every run: values applied
         // after compilation reach the next run.
-        d.flags = vm::kResettable;
+        d.flags = glvmvarflag::Bit3;
         auto it = uniforms_.find(index);
         if (it != uniforms_.end()) {
           d.initialData = it->second;
@@ -233,7 +240,7 @@ class Generator {
         return;
       }
       default:
-        d.flags = v.isConst ? vm::kKept : vm::kResettable;
+        d.flags = v.isConst ? glvmvarflag::Kept : glvmvarflag::Bit3;
         if (!v.initial.empty()) d.initialData = keep(v.initial, d.byteSize);
         globalSlot_[index] = addGlobal(d);
         return;
@@ -244,8 +251,8 @@ class Generator {
   int constantGlobal(const Type& ty, const std::vector<std::uint32_t>& words) {
     for (const auto& c : constants_)
       if (c.type == ty && c.words == words) return c.global;
-    vm::Variable d = descriptor(ty, std::string());
-    d.flags = vm::kKept;
+    GlvmVariable d = descriptor(ty, std::string());
+    d.flags = glvmvarflag::Kept;
     d.initialData = keep(words, d.byteSize);
     const int g = addGlobal(d);
     constants_.push_back({ty, words, g});
@@ -267,7 +274,7 @@ class Generator {
     if (!e.resolve()) fail(f.line, "jump to nowhere");
     if (locals_.size() > 65535) fail(f.line, "too many local variables");
     img_.vars.emplace_back(locals_);
-    vm::Function rec;
+    GlvmFunction rec;
     std::memset(static_cast<void*>(&rec), 0, sizeof rec);
     rec.paramCount = std::uint16_t(f.params.size());
     rec.localCount = std::uint16_t(locals_.size());
@@ -295,7 +302,7 @@ class Generator {
 
   void finish() {
     VmImage& I = img_;
-    vm::Program& p = I.program;
+    GlvmProgram& p = I.program;
     p.functionCount = std::uint16_t(I.functionTable.size());
     p.functions = I.functionTable.data();
     p.structCount = std::uint32_t(I.structTable.size());
@@ -305,7 +312,7 @@ class Generator {
     p.globalCount = std::uint16_t(I.globals.size());
     p.globals = I.globals.empty() ? nullptr : I.globals.data();
     int resettable = 0;
-    for (const vm::Variable& g : I.globals) resettable += (g.flags & 0x8) && !(g.flags & 0x43);
+    for (const GlvmVariable& g : I.globals) resettable += (g.flags & 0x8) && !(g.flags & 0x43);
     p.resetCapacity = resettable;
     p.outputTableSize = 0;
   }
@@ -1282,7 +1289,7 @@ class Generator {
   };
   std::vector<Constant> constants_;
   std::map<int, int> localSlot_;
-  std::vector<vm::Variable> locals_;
+  std::vector<GlvmVariable> locals_;
   std::vector<Loop> loops_;
   Emitter* em_ = nullptr;
   int fn_ = -1;

@@ -4,6 +4,7 @@
 #include <glslang/Public/ShaderLang.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -12,13 +13,17 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <sstream>
+#include <stdexcept>
 
 #include "codegen.h"
 #include "kalo/glslcompiler.h"
 #include "lower.h"
+#include "modulechecks.h"
 #include "nativecode.h"
 #include "prelude.h"
+#include "sourcecheck.h"
 
 namespace KUtils {
 
@@ -130,35 +135,49 @@ class Includer : public glslang::TShader::Includer {
  private:
   IncludeResult* include(const char* header, const char* includer, size_t depth) {
     if (int(depth) > settings_.maxIncludeDepth) return refuse("includes nested too deep");
-    const std::string name = slashes(header ? header : "");
+    std::string real, why;
+    auto* text = new std::string;
+    if (!resolve(header ? header : "", includer ? includer : "", real, *text, why)) {
+      delete text;
+      return refuse(why);
+    }
+    used_ += text->size();
+    if (used_ > settings_.maxTotalBytes) {
+      delete text;
+      return refuse("the shader and its includes are too large");
+    }
+    return new IncludeResult(real, text->data(), text->size(), text);
+  }
+
+ public:
+  // The file an #include names, found and read as the parse will; false
+  // with the reason.
+  bool resolve(const std::string& header, const std::string& includer, std::string& real, std::string& text,
+               std::string& why) const {
+    const std::string name = slashes(header);
     std::vector<std::string> candidates;
     if (!name.empty() && name[0] == '/') {
       candidates.push_back(name);
     } else {
-      if (includer && *includer) candidates.push_back(folderOf(slashes(includer)) + "/" + name);
+      if (!includer.empty()) candidates.push_back(folderOf(slashes(includer)) + "/" + name);
       for (const std::string& r : roots_) candidates.push_back(r + "/" + name);
     }
     for (const std::string& c : candidates) {
-      const std::string real = realPath(c);
+      real = realPath(c);
       if (real.empty()) continue;
       bool allowed = false;
       for (const std::string& r : roots_) allowed = allowed || within(real, r);
-      if (!allowed) return refuse("include outside the allowed folders: " + name);
-      auto* text = new std::string;
-      std::string why;
-      if (!readText(real, settings_.maxSourceBytes, *text, why)) {
-        delete text;
-        return refuse(why);
+      if (!allowed) {
+        why = "include outside the allowed folders: " + name;
+        return false;
       }
-      used_ += text->size();
-      if (used_ > settings_.maxTotalBytes) {
-        delete text;
-        return refuse("the shader and its includes are too large");
-      }
-      return new IncludeResult(real, text->data(), text->size(), text);
+      return readText(real, settings_.maxSourceBytes, text, why);
     }
-    return refuse("cannot find include: " + name);
+    why = "cannot find include: " + name;
+    return false;
   }
+
+ private:
   IncludeResult* refuse(const std::string& why) {
     if (refusal_.empty()) refusal_ = why;
     return nullptr;
@@ -221,6 +240,56 @@ void readAnnotations(const std::string& src, Module& m) {
       if (key == "color") v.flags |= 0x10;
     }
   }
+}
+
+// The first line from `from` to `to` (1-based, inclusive) where name
+// stands as a whole word outside a line comment; 0 when there is none.
+int lineOfWord(const std::string& text, const std::string& name, int from, int to) {
+  if (name.empty()) return 0;
+  int line = 1;
+  std::size_t at = 0;
+  const auto word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+  while (at < text.size() && line <= to) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    if (line >= from) {
+      std::size_t stop = text.find("//", at);
+      if (stop == std::string::npos || stop > end) stop = end;
+      for (std::size_t k = text.find(name, at); k != std::string::npos && k + name.size() <= stop;
+           k = text.find(name, k + 1))
+        if ((k == at || !word(text[k - 1])) && (k + name.size() == text.size() || !word(text[k + name.size()])))
+          return line;
+    }
+    at = end + 1;
+    ++line;
+  }
+  return 0;
+}
+
+// glslang gives no line for a global's declaration and the first use for
+// a local declared without a value: messages about a variable name the line
+// that declares it, where the shader's own text shows it.
+void findDeclarationLines(const std::string& text, Module& m) {
+  std::vector<int> firstUse(m.variables.size(), 0);
+  for (const Expr& e : m.exprs)
+    if (e.kind == ExprKind::Variable && e.ref >= 0 && e.ref < int(m.variables.size()) && e.line > 0 &&
+        (firstUse[e.ref] == 0 || e.line < firstUse[e.ref]))
+      firstUse[e.ref] = e.line;
+  for (int g : m.globals) {
+    if (g < 0 || g >= int(m.variables.size())) continue;
+    Variable& v = m.variables[g];
+    if (v.line > 0) continue;
+    const int found = lineOfWord(text, v.name, 1, firstUse[g] > 0 ? firstUse[g] : INT_MAX);
+    v.line = found ? found : firstUse[g];
+  }
+  for (const Function& f : m.functions)
+    for (const std::vector<int>* list : {&f.params, &f.locals})
+      for (int l : *list) {
+        if (l < 0 || l >= int(m.variables.size())) continue;
+        Variable& v = m.variables[l];
+        if (const int found = lineOfWord(text, v.name, f.line > 0 ? f.line : 1, v.line > 0 ? v.line : INT_MAX))
+          v.line = found;
+      }
 }
 
 struct Uniform {
@@ -355,43 +424,83 @@ class Compiler final : public GlslCore {
   void release() override { delete this; }
 
   GlslProgram* compileSource(const char* source, const GlslCompileOptions& options, GlslResult& result) override {
-    if (!source) {
-      result.set(1, "no shader text");
-      return nullptr;
-    }
-    const std::size_t n = std::strlen(source);
-    if (n > settings_.maxSourceBytes) {
-      result.set(1, "the shader text is too large");
-      return nullptr;
-    }
-    return compile(std::string(source, n), std::string(), options, result);
+    return guarded(result, [&]() -> GlslProgram* {
+      if (!source) {
+        result.set(1, "no shader text");
+        return nullptr;
+      }
+      const std::size_t n = std::strlen(source);
+      if (n > settings_.maxSourceBytes) {
+        result.set(1, "the shader text is too large");
+        return nullptr;
+      }
+      return compile(std::string(source, n), std::string(), options, result);
+    });
   }
 
   GlslProgram* compileFile(const char* path, const GlslCompileOptions& options, GlslResult& result) override {
-    if (!path || !*path) {
-      result.set(1, "no shader file");
-      return nullptr;
-    }
-    const std::string p = slashes(path);
-    std::string text, why;
-    if (!readText(p, settings_.maxSourceBytes, text, why)) {
-      result.set(1, why.c_str());
-      return nullptr;
-    }
-    return compile(text, folderOf(p), options, result);
+    return guarded(result, [&]() -> GlslProgram* {
+      if (!path || !*path) {
+        result.set(1, "no shader file");
+        return nullptr;
+      }
+      const std::string p = slashes(path);
+      std::string text, why;
+      if (!readText(p, settings_.maxSourceBytes, text, why)) {
+        result.set(1, why.c_str());
+        return nullptr;
+      }
+      return compile(text, folderOf(p), options, result);
+    });
   }
 
  private:
+  // No exception leaves the compiler: what the text makes it run out of is
+  // a refusal like any other.
+  template <class F>
+  static GlslProgram* guarded(GlslResult& result, F&& body) {
+    try {
+      return body();
+    } catch (const std::bad_alloc&) {
+      result.set(1, "not enough memory to compile the shader");
+    } catch (const std::exception& e) {
+      const std::string why = std::string("the shader cannot be compiled: ") + e.what();
+      result.set(1, why.c_str());
+    } catch (...) {
+      result.set(1, "the shader cannot be compiled");
+    }
+    return nullptr;
+  }
+
   GlslProgram* compile(const std::string& text, const std::string& folder, const GlslCompileOptions& options,
                        GlslResult& result) {
     initialiseGlslang();
     std::lock_guard<std::mutex> lock(glslangLock());
+    Includer includer(settings_, folder, text.size());
+    {
+      // What glslang would expand or nest past its means is refused first.
+      std::size_t read = text.size();
+      const glslc::IncludeReader reader = [&](const std::string& header, const std::string& from, int,
+                                              std::string& out) {
+        std::string real, why;
+        if (!includer.resolve(header, from, real, out, why)) return false;
+        read += out.size();
+        return read <= settings_.maxTotalBytes;
+      };
+      glslc::SourceLimits limits;
+      static_cast<GlslSourceLimits&>(limits) = settings_.sourceLimits;
+      limits.maxIncludeDepth = settings_.maxIncludeDepth;
+      std::string why;
+      if (!glslc::checkSource(text, limits, reader, why)) {
+        result.set(1, why.c_str());
+        return nullptr;
+      }
+    }
     glslang::TShader shader(EShLangFragment);
     const char* strings[] = {text.c_str()};
     const int lengths[] = {int(text.size())};
     shader.setStringsWithLengths(strings, lengths, 1);
     shader.setPreamble(glslc::kPrelude);
-    Includer includer(settings_, folder, text.size());
     const EShMessages messages = EShMessages(EShMsgDefault);
     const bool parsed =
         shader.parse(GetDefaultResources(), 110, ECompatibilityProfile, false, false, messages, includer);
@@ -410,7 +519,14 @@ class Compiler final : public GlslCore {
     }
     Module module;
     std::string why;
+    std::vector<bool> reachable;
+    // Both backends refuse the same shaders with the same messages.
     if (!glslc::lower(*tree, module, why)) {
+      result.set(1, why.c_str());
+      return nullptr;
+    }
+    findDeclarationLines(text, module);
+    if (!glslc::checkCalls(module, reachable, why) || !glslc::checkSizes(module, why)) {
       result.set(1, why.c_str());
       return nullptr;
     }

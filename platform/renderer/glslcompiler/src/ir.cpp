@@ -3,11 +3,19 @@
 
 namespace KUtils::glslir {
 
-std::uint32_t byteSize(const Module& m, const Type& t) {
-  std::uint32_t one = 0;
+namespace {
+
+// Sums and products that stop at kSizeCeiling, so that no size a shader can
+// state wraps around to a small one.
+constexpr std::uint64_t kSizeCeiling = std::uint64_t(1) << 62;
+std::uint64_t capped(std::uint64_t v) { return v < kSizeCeiling ? v : kSizeCeiling; }
+
+std::uint64_t sizeOf(const Module& m, const Type& t, int depth) {
+  std::uint64_t one = 0;
   if (t.code >= 0) {
-    if (std::size_t(t.code) < m.structs.size())
-      for (const StructMember& s : m.structs[t.code].members) one += byteSize(m, s.type);
+    // Struct types only name earlier ones, but a damaged module need not.
+    if (std::size_t(t.code) < m.structs.size() && depth < 64)
+      for (const StructMember& s : m.structs[t.code].members) one = capped(one + sizeOf(m, s.type, depth + 1));
   } else if (t.code >= glsltype::FirstSampler && t.code <= glsltype::LastSampler) {
     one = 8;
   } else {
@@ -30,8 +38,13 @@ std::uint32_t byteSize(const Module& m, const Type& t) {
       default: break;
     }
   }
-  return one * (t.arrayCount ? t.arrayCount : 1);
+  const std::uint64_t n = t.arrayCount ? t.arrayCount : 1;
+  return one && n > kSizeCeiling / one ? kSizeCeiling : capped(one * n);
 }
+
+}  // namespace
+
+std::uint64_t byteSize(const Module& m, const Type& t) { return sizeOf(m, t, 0); }
 
 const char* opName(Op op) {
   static const char* const names[] = {"None",

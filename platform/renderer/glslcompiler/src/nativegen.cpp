@@ -16,6 +16,7 @@
 #include <map>
 
 #include "kutils/glsltypes.h"
+#include "modulechecks.h"
 
 namespace KUtils::glslc {
 
@@ -32,11 +33,21 @@ constexpr std::uint32_t kMaxValueWords = 16384;  // components of one value
 constexpr std::uint32_t kMaxLocalBytes = 65536;  // stack of one function
 constexpr std::uint32_t kMaxStateBytes = 1u << 20;
 
+// The run's end in state word 0, the entry's answer: the machine's codes
+// for the same ends, so that both backends report a run alike.
+enum : std::int32_t { kStopTimedOut = 11, kStopIndexOutOfBounds = 12, kStopDiscarded = 13 };
+// Bytes of the invocation record: the back-edge budget.
+constexpr std::uint64_t kInvocationBudget = 40;
+
 struct Failure {
   int line;
   std::string what;
 };
 [[noreturn]] void fail(int line, const std::string& what) { throw Failure{line, what}; }
+// A reason that already names its line.
+struct Refusal {
+  std::string why;
+};
 
 // The kind of one 32-bit (or pointer) component.
 enum class K : std::uint8_t { F, I, P };
@@ -143,6 +154,7 @@ class Gen {
   std::map<int, llvm::Value*> locals_;
   std::uint32_t localBytes_ = 0;
   std::vector<Loop> loops_;
+  std::map<std::int32_t, llvm::BasicBlock*> stops_;
   Type resultType_;
   int line_ = 0;
 
@@ -237,6 +249,10 @@ class Gen {
     std::uint32_t off = 0;
     Type under;              // with picks: the vector they pick from
     std::vector<int> picks;  // component indices of `under`
+    // i1: every variable index on the way lies inside its value (none:
+    // only constant ones). A load past it ends the run, a store past it
+    // is skipped: what the machine does.
+    llvm::Value* ok = nullptr;
   };
 
   llvm::Value* f(float x) { return llvm::ConstantFP::get(f32_, x); }
@@ -276,6 +292,11 @@ class Gen {
     return out;
   }
   V load(const LV& lv) {
+    if (lv.ok) {
+      llvm::BasicBlock* go = llvm::BasicBlock::Create(c_, "inrange", fn_);
+      b_.CreateCondBr(lv.ok, go, stopBlock(kStopIndexOutOfBounds));
+      b_.SetInsertPoint(go);
+    }
     std::vector<K> ks;
     const auto offs = offsetsOf(lv, ks);
     V v{lv.t, {}};
@@ -287,8 +308,19 @@ class Gen {
     std::vector<K> ks;
     const auto offs = offsetsOf(lv, ks);
     if (offs.size() != v.c.size()) fail(line_, "mismatched assignment");
+    llvm::BasicBlock* skip = nullptr;
+    if (lv.ok) {
+      llvm::BasicBlock* go = llvm::BasicBlock::Create(c_, "inrange", fn_);
+      skip = llvm::BasicBlock::Create(c_, "stored", fn_);
+      b_.CreateCondBr(lv.ok, go, skip);
+      b_.SetInsertPoint(go);
+    }
     for (std::size_t k = 0; k < offs.size(); ++k)
       b_.CreateStore(convertTo(v.c[k], ks[k]), address(lv.base, lv.dyn, offs[k], ks[k]));
+    if (skip) {
+      b_.CreateBr(skip);
+      b_.SetInsertPoint(skip);
+    }
   }
   llvm::Value* convertTo(llvm::Value* x, K k) {
     if (x->getType() == llvmKind(k)) return x;
@@ -327,7 +359,9 @@ class Gen {
   // ---- state block
 
   void layoutState() {
-    std::uint32_t at = 16;  // word 0: the discard flag
+    // Word 0: how the run ends (kStop...); bytes 8 to 15: the invocation
+    // record, whose budget word the loops count down.
+    std::uint32_t at = 16;
     auto place = [&](int var) {
       const Variable& v = m_.variables[var];
       line_ = v.line;
@@ -365,57 +399,8 @@ class Gen {
   // ---- functions
 
   void checkRecursion() {
-    const int n = int(m_.functions.size());
-    std::vector<std::vector<int>> calls(n);
-    for (int fi = 0; fi < n; ++fi) {
-      const Function& fun = m_.functions[fi];
-      std::vector<int> stmts = {fun.body};
-      std::vector<int> exprs;
-      while (!stmts.empty()) {
-        const int s = stmts.back();
-        stmts.pop_back();
-        if (s < 0) continue;
-        if (s >= int(m_.stmts.size())) fail(fun.line, "damaged module");
-        const Stmt& st = m_.stmts[s];
-        for (int c : st.children) stmts.push_back(c);
-        for (int e : {st.expr, st.cond, st.step}) exprs.push_back(e);
-      }
-      while (!exprs.empty()) {
-        const int e = exprs.back();
-        exprs.pop_back();
-        if (e < 0) continue;
-        if (e >= int(m_.exprs.size())) fail(fun.line, "damaged module");
-        const Expr& ex = m_.exprs[e];
-        if (ex.kind == ExprKind::Call) {
-          if (ex.ref < 0 || ex.ref >= n) fail(ex.line, "damaged module");
-          calls[fi].push_back(ex.ref);
-        }
-        for (int a : ex.args) exprs.push_back(a);
-      }
-    }
-    // Depth-first from main without recursion of our own: 0 new, 1 on the
-    // path, 2 done.
-    std::vector<int> mark(n, 0);
-    reachable_.assign(n, false);
-    std::vector<std::pair<int, std::size_t>> path = {{m_.entry, 0}};
-    mark[m_.entry] = 1;
-    reachable_[m_.entry] = true;
-    while (!path.empty()) {
-      auto& [fi, next] = path.back();
-      if (next < calls[fi].size()) {
-        const int callee = calls[fi][next++];
-        if (mark[callee] == 1)
-          fail(m_.functions[callee].line, "function '" + m_.functions[callee].name + "' calls itself (recursion)");
-        if (mark[callee] == 0) {
-          mark[callee] = 1;
-          reachable_[callee] = true;
-          path.push_back({callee, 0});
-        }
-      } else {
-        mark[fi] = 2;
-        path.pop_back();
-      }
-    }
+    std::string why;
+    if (!checkCalls(m_, reachable_, why)) throw Refusal{why};
   }
 
   void declareFunctions() {
@@ -443,13 +428,18 @@ class Gen {
     locals_.clear();
     localBytes_ = 0;
     loops_.clear();
+    stops_.clear();
     for (int p : fun.params) locals_[p] = &*arg++;
     b_.SetInsertPoint(body);
+    // Locals start as zeros at every call, as on the machine.
+    llvm::IRBuilder<> start(allocaBlock_);
     for (int l : fun.locals) {
       if (l < 0 || l >= int(m_.variables.size())) fail(fun.line, "damaged module");
       line_ = m_.variables[l].line;
       const Shape& s = shape(m_.variables[l].type, Layout::Native);
-      locals_[l] = scratch(s.size, std::max<std::uint32_t>(s.align, 4));
+      llvm::AllocaInst* a = scratch(s.size, std::max<std::uint32_t>(s.align, 4));
+      start.CreateMemSet(a, b_.getInt8(0), b_.getInt64(s.size), llvm::MaybeAlign(4));
+      locals_[l] = a;
     }
     statement(fun.body);
     if (!b_.GetInsertBlock()->getTerminator()) b_.CreateBr(exit_);
@@ -481,8 +471,10 @@ class Gen {
     b_.SetInsertPoint(done);
   }
 
+  // int32 (NativeInvocation*): answers how the run ended (0, or a kStop
+  // code).
   void defineEntry() {
-    auto* ty = llvm::FunctionType::get(void_, {i8p_}, false);
+    auto* ty = llvm::FunctionType::get(i32_, {i8p_}, false);
     auto* entry = llvm::Function::Create(ty, llvm::Function::ExternalLinkage, kNativeEntryName, *mod_);
     b_.SetInsertPoint(llvm::BasicBlock::Create(c_, "entry", entry));
     llvm::Value* inv = entry->getArg(0);
@@ -491,6 +483,7 @@ class Gen {
         i8p_, b_.CreateBitCast(b_.CreateGEP(b_.getInt8Ty(), inv, b_.getInt64(8)), llvm::PointerType::getUnqual(i8p_)));
     // Every run starts from cleared globals and outputs.
     b_.CreateMemSet(state, b_.getInt8(0), b_.getInt64(shape_.stateSize), llvm::MaybeAlign(16));
+    b_.CreateStore(inv, invocationSlot(state));
     for (int g : m_.globals) {
       const Variable& v = m_.variables[g];
       if (v.storage != Storage::Global || v.initial.empty()) continue;
@@ -506,7 +499,7 @@ class Gen {
     }
     llvm::Value* none = llvm::ConstantPointerNull::get(llvm::cast<llvm::PointerType>(i8p_));
     b_.CreateCall(fns_[m_.entry], {state, record, none});
-    b_.CreateRetVoid();
+    b_.CreateRet(b_.CreateLoad(i32_, address(state, nullptr, 0, K::I)));
   }
 
   // ---- statements
@@ -569,7 +562,7 @@ class Gen {
         if (!b_.GetInsertBlock()->getTerminator()) b_.CreateBr(step);
         b_.SetInsertPoint(step);
         if (s.step >= 0) expr(s.step);
-        b_.CreateBr(test);
+        backEdge(test);
         b_.SetInsertPoint(out);
         return;
       }
@@ -587,7 +580,7 @@ class Gen {
         dead();
         return;
       case StmtKind::Discard:
-        b_.CreateStore(i(1), address(state_, nullptr, 0, K::I));
+        b_.CreateStore(i(kStopDiscarded), address(state_, nullptr, 0, K::I));
         b_.CreateBr(exit_);
         dead();
         return;
@@ -601,6 +594,38 @@ class Gen {
       case StmtKind::Case:
       case StmtKind::Default: fail(s.line, "a case label outside a switch");
     }
+  }
+
+  // Every turn of a loop takes one from the invocation's budget; a run that
+  // has none left ends as timed out.
+  void backEdge(llvm::BasicBlock* test) {
+    llvm::Value* inv = b_.CreateLoad(i8p_, invocationSlot(state_));
+    llvm::Value* at = b_.CreateBitCast(b_.CreateGEP(b_.getInt8Ty(), inv, b_.getInt64(kInvocationBudget)),
+                                       llvm::PointerType::getUnqual(i64_));
+    llvm::Value* left = b_.CreateLoad(i64_, at);
+    llvm::BasicBlock* go = llvm::BasicBlock::Create(c_, "again", fn_);
+    b_.CreateCondBr(b_.CreateICmpEQ(left, b_.getInt64(0)), stopBlock(kStopTimedOut), go);
+    b_.SetInsertPoint(go);
+    b_.CreateStore(b_.CreateSub(left, b_.getInt64(1)), at);
+    b_.CreateBr(test);
+  }
+
+  // Bytes 8 to 15 of the state: the run's invocation record.
+  llvm::Value* invocationSlot(llvm::Value* state) {
+    return b_.CreateBitCast(b_.CreateGEP(b_.getInt8Ty(), state, b_.getInt64(8)), llvm::PointerType::getUnqual(i8p_));
+  }
+
+  // A block that ends the run with that code (one per code and function).
+  llvm::BasicBlock* stopBlock(std::int32_t code) {
+    llvm::BasicBlock*& block = stops_[code];
+    if (block) return block;
+    llvm::BasicBlock* here = b_.GetInsertBlock();
+    block = llvm::BasicBlock::Create(c_, "stop", fn_);
+    b_.SetInsertPoint(block);
+    b_.CreateStore(i(code), address(state_, nullptr, 0, K::I));
+    b_.CreateBr(exit_);
+    b_.SetInsertPoint(here);
+    return block;
   }
 
   void switchStatement(const Stmt& s) {
@@ -792,9 +817,11 @@ class Gen {
     } else {
       llvm::Value* k = scalar(expr(indexExpr));
       if (k->getType() != i32_) fail(line, "an index must be an integer");
-      // Out of range indices stay inside the value.
-      k = b_.CreateSelect(b_.CreateICmpSLT(k, i(0)), i(0), k);
-      k = b_.CreateSelect(b_.CreateICmpSGT(k, i(std::int32_t(count - 1))), i(std::int32_t(count - 1)), k);
+      // The address stays inside the value; whether the index did decides
+      // at the load or store.
+      llvm::Value* inside = b_.CreateICmpULT(k, i(std::int32_t(count)));
+      k = b_.CreateSelect(inside, k, i(0));
+      lv.ok = lv.ok ? b_.CreateAnd(lv.ok, inside) : inside;
       llvm::Value* bytes = b_.CreateMul(b_.CreateZExt(k, i64_), b_.getInt64(stride));
       lv.dyn = lv.dyn ? b_.CreateAdd(lv.dyn, bytes) : bytes;
     }
@@ -1215,6 +1242,41 @@ class Gen {
       llvm::Value* args = spilled(arg(x, 0), ex(arg(x, 0)).type);
       if (n == "kl_occlusion") return V{x.type, {b_.CreateCall(native(name, f32_, {i8p_, i8p_}), {args, record_})}};
       return vec4Of(b_.CreateCall(native(name, vec4Ret_, {i8p_, i8p_}), {args, record_}), x.type);
+    }
+    if (n == "kl_evalLight") {
+      // The sample the host fills, zeroed once per call of the function
+      // (what the host leaves out keeps what an earlier call wrote, as in
+      // the machine's temporary).
+      if (x.args.size() != 3) fail(x.line, "wrong number of arguments");
+      const Type v3{std::int16_t(gt::Vec3), 0};
+      llvm::Value* position = spilled(arg(x, 0), v3);
+      llvm::Value* normal = spilled(arg(x, 1), v3);
+      llvm::Value* light = convertTo(scalar(expr(arg(x, 2))), K::I);
+      const Shape& shapeOf = shape(x.type, Layout::Native);
+      llvm::AllocaInst* out = scratch(shapeOf.size, std::max<std::uint32_t>(shapeOf.align, 4));
+      llvm::IRBuilder<> start(allocaBlock_);
+      start.CreateMemSet(out, b_.getInt8(0), b_.getInt64(shapeOf.size), llvm::MaybeAlign(4));
+      b_.CreateCall(native(name, void_, {i32_, i8p_, i8p_, i8p_, i8p_}), {light, position, normal, out, record_});
+      LV lv;
+      lv.t = x.type;
+      lv.base = out;
+      return load(lv);
+    }
+    if (n == "kl_irradiance") {
+      if (x.args.size() != 2) fail(x.line, "wrong number of arguments");
+      const Type v3{std::int16_t(gt::Vec3), 0};
+      llvm::Value* normal = spilled(arg(x, 0), v3);
+      llvm::Value* weight = convertTo(scalar(expr(arg(x, 1))), K::F);
+      // Three floats come back as the C calling convention returns them:
+      // two in one vector register, the third in the next.
+      auto* vec3Ret = llvm::StructType::get(c_, {v2f_, f32_});
+      llvm::Value* pair = b_.CreateCall(native(name, vec3Ret, {i8p_, f32_, i8p_}), {normal, weight, record_});
+      llvm::Value* xy = b_.CreateExtractValue(pair, {0});
+      V out{x.type, {}};
+      out.c.push_back(b_.CreateExtractElement(xy, b_.getInt32(0)));
+      out.c.push_back(b_.CreateExtractElement(xy, b_.getInt32(1)));
+      out.c.push_back(b_.CreateExtractValue(pair, {1}));
+      return out;
     }
     fail(x.line, "'" + n + "' is not available in native code");
   }
@@ -1653,6 +1715,10 @@ bool generateNative(const Module& m, const std::vector<NativeUniform>& uniforms,
     out = gen.run();
   } catch (const Failure& f) {
     why = "line " + std::to_string(f.line) + ": " + f.what;
+    out.reset();
+    return false;
+  } catch (const Refusal& r) {
+    why = r.why;
     out.reset();
     return false;
   }

@@ -208,11 +208,15 @@ TEST(GlslCompiler, NestingIsBounded) {
   };
   Compiled deep = compile(nested(400));
   EXPECT_FALSE(deep.result.fail()) << deep.result.what();
-  for (int n : {600, 20000}) {
-    Compiled r = compile(nested(n));
-    EXPECT_TRUE(r.result.fail()) << n;
-    EXPECT_NE(std::string(r.result.what()).find("line 3: the shader is nested too deeply"), std::string::npos)
-        << r.result.what();
+  // Deeper than the lowering goes; longer than glslang is handed.
+  const struct {
+    int n;
+    const char* expected;
+  } cases[] = {{600, "line 3: the shader is nested too deeply"}, {20000, "line 3: the statement is too long"}};
+  for (const auto& c : cases) {
+    Compiled r = compile(nested(c.n));
+    EXPECT_TRUE(r.result.fail()) << c.n;
+    EXPECT_NE(std::string(r.result.what()).find(c.expected), std::string::npos) << r.result.what();
   }
 }
 

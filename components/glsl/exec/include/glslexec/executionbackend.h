@@ -4,6 +4,7 @@
 // program's uniforms at frame begin.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -15,6 +16,21 @@ class GlslOwner;
 class KaloRenderer;
 class ValueIteratorInterface;
 struct ShaderCallRecord;
+
+// What one shading call may take before it ends as timed out: instructions
+// on the bytecode machine, loop turns in native code. Far more than a
+// shading point needs; a shader that never ends costs a fraction of a
+// second per point and the render goes on.
+constexpr std::uint64_t kDefaultExecutionBudget = std::uint64_t(1) << 26;
+
+// KALO_GLSL_BUDGET, a positive decimal number, else the default.
+std::uint64_t readExecutionBudget();
+
+// How a run ended: 0, or the machine's code (11 timed out, 12 index out of
+// range, 13 discarded, ...), the same on every backend.
+namespace runcode {
+enum : int { Ended = 0, TimedOut = 11, IndexOutOfBounds = 12, Discarded = 13 };
+}
 
 namespace backendkind {
 enum : std::int32_t { GLVM = 0, NativeCode = INT32_MIN, PtxText = -1073741824 };
@@ -39,8 +55,16 @@ class ExecutionBackend {
   virtual bool isReady() = 0;
 
   // Compiles through the core; the program returned (also none, on
-  // failure) replaces the one held.
+  // failure) replaces the one held. A compiler that throws fails the
+  // compilation and leaves the program held as it was.
   GlslResult compile(const char* source, bool sourceIsText);
+
+  // The budget of every later run (at least 1).
+  void setExecutionBudget(std::uint64_t budget) { executionBudget = budget ? budget : 1; }
+  std::uint64_t getExecutionBudget() const { return executionBudget; }
+  // Runs that ended timed out since the last call; render threads count
+  // them, the frame's end reads them.
+  std::uint64_t takeTimedOutRuns() { return timedOutRuns.exchange(0, std::memory_order_relaxed); }
   const char* backendName() const;
 
   GlslProgram* getProgram() const { return program; }
@@ -52,6 +76,9 @@ class ExecutionBackend {
 
  protected:
   void setProgram(GlslProgram* p);
+  void noteRunCode(int code) {
+    if (code == runcode::TimedOut) timedOutRuns.fetch_add(1, std::memory_order_relaxed);
+  }
 
   GlslProgram* program = nullptr;
   GlslOwner* owner;
@@ -60,6 +87,8 @@ class ExecutionBackend {
   std::int32_t kind = 0;
   std::int32_t option = 0;
   GlslCore* compiler = nullptr;
+  std::uint64_t executionBudget = readExecutionBudget();
+  std::atomic<std::uint64_t> timedOutRuns{0};
 };
 
 // Copies the values of the iterator's selected variable from the source;

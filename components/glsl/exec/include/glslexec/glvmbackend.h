@@ -27,6 +27,8 @@ struct ThreadData {
   int machineCount = 0;
   int machineCapacity = 0;
   float result[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+  // The code of the thread's last run (glvmRun's).
+  int lastCode = 0;
 };
 }  // namespace glvm_detail
 

@@ -23,15 +23,18 @@ struct NativeInvocation {
   std::int32_t nesting;  // the thread's runs in progress before this one
   void* natives;         // address table: none in this system
   unsigned char* scratch;
-  std::uint64_t reserved;
+  // Loop turns the run may take; the code counts it down and ends the run
+  // as timed out when none are left.
+  std::uint64_t budget;
 };
 static_assert(sizeof(NativeInvocation) == 48, "the invocation record is 48 bytes");
 static_assert(offsetof(NativeInvocation, state) == 8 && offsetof(NativeInvocation, nesting) == 16 &&
                   offsetof(NativeInvocation, natives) == 24 && offsetof(NativeInvocation, scratch) == 32 &&
-                  offsetof(NativeInvocation, reserved) == 40,
+                  offsetof(NativeInvocation, budget) == 40,
               "the invocation record's layout");
 
-using NativeEntry = void (*)(NativeInvocation*);
+// Answers how the run ended (runcode: 0, 11, 12 or 13).
+using NativeEntry = int (*)(NativeInvocation*);
 
 namespace llvm_detail {
 
@@ -62,8 +65,10 @@ struct ThreadData {
   unsigned char* scratch = nullptr;
   NativeEntry entry = &doNothing;
   GlslCode* code = nullptr;
+  // How the thread's last run ended.
+  int lastCode = 0;
 
-  static void doNothing(NativeInvocation*);
+  static int doNothing(NativeInvocation*);
 };
 
 }  // namespace llvm_detail

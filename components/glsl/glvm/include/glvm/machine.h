@@ -10,6 +10,9 @@
 
 namespace KUtils {
 
+// Byte size of a basic type, 0 for codes that are not basic.
+int glvmBasicTypeSize(int typeCode);
+
 // Run and validation codes; glvmErrorText gives their texts.
 namespace glvmerr {
 enum : int {
@@ -44,8 +47,15 @@ enum : int {
 constexpr int kGlvmCallbackSlots = 65;
 constexpr int kGlvmValueSlots = 2000;
 constexpr int kGlvmFrameBlock = 256;
+// Deepest nesting of calls (GLSL has no recursion; images may call
+// themselves).
+constexpr int kGlvmMaxFrames = 2048;
 constexpr int kGlvmIndexStack = 256;
 constexpr std::uint32_t kGlvmPoolChunk = 131072;
+// Instructions one run may carry out before it stops with 11 "Shader
+// execution timed out": far more than any shading point needs, few enough
+// that a shader that never ends costs a fraction of a second per point.
+constexpr std::uint64_t kGlvmDefaultInstructionBudget = std::uint64_t(1) << 26;
 
 // The host's callback table as the machine copies it (same layout as the
 // execution layer's table).
@@ -125,6 +135,9 @@ struct GlvmMachine {
   std::int32_t* resetList;
   std::int32_t liveGlobals;
   std::uint32_t lastGeneration;
+  // Instructions each run may carry out (kGlvmDefaultInstructionBudget
+  // from creation); a run past it ends with 11.
+  std::uint64_t instructionBudget;
 };
 
 // Host records handed to slots 30 and 63.
@@ -168,5 +181,8 @@ void glvmResetGlobals(GlvmMachine* machine);
 void glvmUpdateHostVariables(GlvmMachine* machine);
 int glvmWriteOutputs(GlvmMachine* machine);
 int glvmLoadBuiltinVariable(GlvmMachine* machine, int id);
+// The instructions every later run of the machine may carry out (at least
+// 1); a null machine is ignored.
+void glvmSetInstructionBudget(GlvmMachine* machine, std::uint64_t instructions);
 
 }  // namespace KUtils

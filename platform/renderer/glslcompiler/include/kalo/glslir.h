@@ -269,8 +269,9 @@ struct Module {
   bool callsClosure = false;
 };
 
-// Byte size of a type in the machine's layout (members on 4-byte bounds).
-std::uint32_t byteSize(const Module& m, const Type& t);
+// Byte size of a type in the machine's layout (members on 4-byte bounds),
+// in 64 bits and held at 2^62 at most, so that it never wraps.
+std::uint64_t byteSize(const Module& m, const Type& t);
 
 // A module as bytes, and back. Reading checks every count against the
 // bytes it holds and every index against the table it names; false with a

@@ -1,6 +1,7 @@
 // The program image the GLSL compiler produces and the machine reads in
-// place. Its byte layout is an interface between the two, so every record
-// is pinned below; bytes the machine does not read are the compiler's.
+// place: the one definition both sides use. Its byte layout is an interface
+// between the two, so every record is pinned below; bytes the machine does
+// not read are the compiler's.
 #pragma once
 
 #include <cstddef>
@@ -12,9 +13,6 @@ namespace KUtils {
 
 // Variable type codes: the compiler's (KUtils::glsltype).
 namespace glvmtype = glsltype;
-
-// Byte size of a basic type, 0 for codes that are not basic.
-int glvmBasicTypeSize(int typeCode);
 
 struct GlvmVariable {
   std::int16_t typeCode;
