@@ -4,6 +4,7 @@
 
 #include "atmosscaffold/gizmolist.h"
 #include "atmosscaffold/skeletonatmos.h"
+#include "hostentry/classdesc.h"
 #include "max/core/interface.h"
 #include "max/scene/atmosgizmos.h"
 #include "max/scene/inode.h"
@@ -16,6 +17,8 @@ enum : ParamID { kGizmos = 0, kStrength = 1 };
 
 class TestAtmos final : public KaloAtmos::SkeletonAtmosBase {
  public:
+  static constexpr const MCHAR* kClassName = u"TestAtmos";
+  static constexpr Class_ID kClassID = kTestAtmosId;
   TestAtmos();
   void GetClassName(MSTR& s) override { s = u"TestAtmos"; }
   Class_ID ClassID() override { return kTestAtmosId; }
@@ -24,8 +27,7 @@ class TestAtmos final : public KaloAtmos::SkeletonAtmosBase {
   void Shade(ShadeContext&, const Point3&, const Point3&, Color&, Color&, BOOL) override {}
 };
 
-HINSTANCE noModule() { return nullptr; }
-KaloAtmos::SkeletonAtmosClassDesc<TestAtmos> testDesc(u"TestAtmos", kTestAtmosId, noModule);
+KaloHostEntry::SkeletonClassDesc<TestAtmos> testDesc;
 ParamBlockDesc2 testBlock(0, u"TestAtmosParameters", 0, &testDesc, P_AUTO_CONSTRUCT, 0, [](ParamBlockDesc2& d) {
   d.param<TYPE_INODE_TAB>(kGizmos, u"gizmos", P_VARIABLE_SIZE, 4).tabSize(0);
   d.param<TYPE_FLOAT>(kStrength, u"strength", P_ANIMATABLE, 5).def(0.25f);

@@ -9,7 +9,7 @@ GeneratedParamDlg::GeneratedParamDlg(IParamBlock2* pb, HWND hwMtlEdit, IMtlParam
   if (!pb) return;
   DLGTEMPLATE* tmpl = KUtils::Pb2TemplateGenerator::GenerateTemplateEx(pb, title, 217, extra, numExtra);
   if (!tmpl) return;
-  map = CreateMParamMap2(0, pb, imp, KaloMaterials::moduleHandle(), hwMtlEdit, nullptr, nullptr, tmpl, title, 0, proc,
+  map = CreateMParamMap2(0, pb, imp, KaloHostEntry::moduleHandle(), hwMtlEdit, nullptr, nullptr, tmpl, title, 0, proc,
                          nullptr, ROLLUP_CAT_STANDARD);
   KUtils::Pb2TemplateGenerator::ReleaseDlgTemplate(tmpl);
   generated = true;

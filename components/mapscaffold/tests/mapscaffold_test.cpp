@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "hostentry/classdesc.h"
 #include "mapscaffold/generateddlg.h"
 #include "mapscaffold/mapbase.h"
-#include "mapscaffold/mapclassdesc.h"
 #include "materials_testing.h"
 #include "max/io/isave.h"
 #include "max/params/iparamb2.h"
@@ -48,7 +48,7 @@ class BareMap : public KaloMaps::MapOf<BareMap> {
   static constexpr ParamID kSlots[2] = {kSecond, kFirst};
 };
 
-KaloMaps::MapClassDesc<BareMap> bareDesc;
+KaloHostEntry::SkeletonClassDesc<BareMap> bareDesc;
 
 void declareBare(ParamBlockDesc2& d) {
   d.param<TYPE_TEXMAP>(kFirst, u"first", 0, 0).subTexNo(1);
@@ -257,13 +257,13 @@ TEST(MapBrowserDeathTest, CategoryFollowsTheSlateEditorsMapText) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
-        if (std::u16string(KaloMaps::mapBrowserCategory()) != u"Maps\\Kalo") std::exit(3);
+        if (std::u16string(KaloMaterials::mapBrowserCategory()) != u"Maps\\Kalo") std::exit(3);
         HMODULE sme = win32::RegisterVirtualModule("sme.gup");
         win32::RegisterResources(sme, &kSlateTable);
-        if (std::u16string(KaloMaps::mapBrowserCategory()) != u"Slate Maps\\Kalo") std::exit(4);
+        if (std::u16string(KaloMaterials::mapBrowserCategory()) != u"Slate Maps\\Kalo") std::exit(4);
         win32::UnregisterResources(sme, &kSlateTable);
         win32::UnregisterVirtualModule(sme);
-        std::exit(std::u16string(KaloMaps::mapBrowserCategory()) == u"Slate Maps\\Kalo" ? 0 : 5);
+        std::exit(std::u16string(KaloMaterials::mapBrowserCategory()) == u"Slate Maps\\Kalo" ? 0 : 5);
       },
       ::testing::ExitedWithCode(0), "");
 }

@@ -53,25 +53,33 @@ SkeletonClassDescBase::~SkeletonClassDescBase() {
   iconList = nullptr;
 }
 
-HINSTANCE SkeletonClassDescBase::HInstance() { return moduleHandle(); }
-
-const MCHAR* SkeletonClassDescBase::GetRsrcString(StringResID id) { return resourceString(static_cast<int>(id)); }
+const MCHAR* SkeletonClassDescBase::GetRsrcString(StringResID id) {
+  return KaloHostEntry::resourceString(static_cast<int>(id));
+}
 
 FPInterface* SkeletonClassDescBase::GetInterface(Interface_ID id) {
   if (id == IMATERIAL_BROWSER_ENTRY_INFO_INTERFACE) return static_cast<IMaterialBrowserEntryInfo*>(this);
   return ClassDesc::GetInterface(id);
 }
 
+namespace {
+const MCHAR* categoryOf(const ClassDesc& desc) {
+  return const_cast<ClassDesc&>(desc).SuperClassID() == TEXMAP_CLASS_ID ? mapBrowserCategory() : browserCategory();
+}
+}  // namespace
+
+const MCHAR* SkeletonClassDescBase::GetEntryCategory() const { return categoryOf(*this); }
+
 bool SkeletonClassDescBase::IsCompatibleWithRenderer(ClassDesc& rendererClassDesc) {
-  return rendererClassDesc.ClassID() == kKaloRendererClassID;
+  return everyRenderer || rendererClassDesc.ClassID() == kKaloRendererClassID;
 }
 
 bool SkeletonClassDescBase::GetCustomMtlBrowserIcon(HIMAGELIST& list, int& inactive, int& active, int& disabled) {
   if (!iconList) {
     HIMAGELIST fresh = ImageList_Create(11, 11, ILC_COLOR24 | ILC_MASK, 5, 0);
     if (!fresh) return false;
-    HBITMAP strip = LoadBitmapW(moduleHandle(), MAKEINTRESOURCEW(kBrowserIconStrip));
-    HBITMAP mask = LoadBitmapW(moduleHandle(), MAKEINTRESOURCEW(kBrowserIconMask));
+    HBITMAP strip = LoadBitmapW(KaloHostEntry::moduleHandle(), MAKEINTRESOURCEW(kBrowserIconStrip));
+    HBITMAP mask = LoadBitmapW(KaloHostEntry::moduleHandle(), MAKEINTRESOURCEW(kBrowserIconMask));
     const int first = strip && mask ? ImageList_Add(fresh, strip, mask) : -1;
     if (strip) DeleteObject(strip);
     if (mask) DeleteObject(mask);
@@ -87,5 +95,12 @@ bool SkeletonClassDescBase::GetCustomMtlBrowserIcon(HIMAGELIST& list, int& inact
   disabled = 2;
   return true;
 }
+
+FPInterface* BrowserEntryClassDescBase::GetInterface(Interface_ID id) {
+  if (id == IMATERIAL_BROWSER_ENTRY_INFO_INTERFACE) return static_cast<IMaterialBrowserEntryInfo*>(this);
+  return ClassDesc2::GetInterface(id);
+}
+
+const MCHAR* BrowserEntryClassDescBase::GetEntryCategory() const { return categoryOf(*this); }
 
 }  // namespace KaloMaterials

@@ -34,8 +34,8 @@ SkelMtlParamDlg::SkelMtlParamDlg(ReferenceTarget* mtl, HWND hwMtlEdit, IMtlParam
     DLGTEMPLATE* tmpl = severalMaps ? KUtils::Pb2TemplateGenerator::GenerateTemplate(r.map_id, pb, title, kRolloutWidth)
                                     : KUtils::Pb2TemplateGenerator::GenerateTemplate(pb, title, kRolloutWidth);
     if (!tmpl) continue;
-    IParamMap2* m = CreateMParamMap2(r.map_id, pb, imp, moduleHandle(), hwMtlEdit, nullptr, dad, tmpl, title, 0,
-                                     r.dlgProc, nullptr, ROLLUP_CAT_STANDARD);
+    IParamMap2* m = CreateMParamMap2(r.map_id, pb, imp, KaloHostEntry::moduleHandle(), hwMtlEdit, nullptr, dad, tmpl,
+                                     title, 0, r.dlgProc, nullptr, ROLLUP_CAT_STANDARD);
     KUtils::Pb2TemplateGenerator::ReleaseDlgTemplate(tmpl);
     if (m) maps.push_back(m);
   }

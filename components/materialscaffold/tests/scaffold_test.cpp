@@ -58,7 +58,7 @@ class ScaffoldTestMtl : public SkeletonMaterial, public SkeletonViewportShading 
   PostLoadCallback* postLoadPart() override { return static_cast<PostLoadCallback*>(this); }
 };
 
-SkeletonClassDesc<ScaffoldTestMtl> theDesc;
+KaloHostEntry::SkeletonClassDesc<ScaffoldTestMtl> theDesc;
 ParamBlockDesc2 theBlock(0, u"ScaffoldTestMtl parameters", 0, &theDesc, P_AUTO_CONSTRUCT, 0,
                          [](ParamBlockDesc2& d) { d.param<TYPE_FLOAT>(0, u"amount", P_ANIMATABLE, 0).def(0.5); });
 
@@ -84,7 +84,7 @@ TEST(SkeletonClassDesc, DescribesTheClassToTheHost) {
   EXPECT_EQ(MSTR(theDesc.ClassName()), MSTR(u"ScaffoldTestMtl"));
   EXPECT_EQ(MSTR(theDesc.InternalName()), MSTR(u"ScaffoldTestMtl"));
   EXPECT_EQ(theDesc.ClassID(), ScaffoldTestMtl::kClassID);
-  EXPECT_EQ(theDesc.HInstance(), moduleHandle());
+  EXPECT_EQ(theDesc.HInstance(), KaloHostEntry::moduleHandle());
   auto* m = static_cast<ScaffoldTestMtl*>(theDesc.Create(TRUE));
   ASSERT_NE(m, nullptr);
   EXPECT_EQ(m->ClassID(), ScaffoldTestMtl::kClassID);
@@ -249,12 +249,13 @@ TEST_F(Skeleton, RenderBeginThatCannotMakeItsPoolsIsLoggedNotThrown) {
 struct ThrowingConstruction {
   static constexpr const MCHAR* kClassName = u"ThrowingConstruction";
   inline static const Class_ID kClassID = Class_ID(0x7e57c0de, 0x1);
+  static constexpr SClass_ID kSuperClassID = MATERIAL_CLASS_ID;
   ThrowingConstruction() { throw std::runtime_error("parameter block refused"); }
 };
 
 TEST(SkeletonClassDescCreate, AConstructionThatThrowsIsLoggedAndGivesNoObject) {
   GetCOREInterface()->Log()->Clear();
-  SkeletonClassDesc<ThrowingConstruction> desc;
+  KaloHostEntry::SkeletonClassDesc<ThrowingConstruction> desc;
   void* made = reinterpret_cast<void*>(1);
   EXPECT_NO_THROW(made = desc.Create(FALSE));
   EXPECT_EQ(made, nullptr);
@@ -392,24 +393,3 @@ TEST(BSDFPools, ThreadIndexOutsideThePoolsIsRefused) {
 }
 
 }  // namespace
-
-namespace {
-std::vector<int> detachOrder;
-}  // namespace
-
-// What a deliverable keeps for its module's life goes when the host detaches
-// the module, the last registered first, and only once.
-TEST(ModuleEntry, DetachRunsTheRegisteredStepsLastFirstAndOnce) {
-  detachOrder.clear();
-  KaloMaterials::atModuleDetach([] { detachOrder.push_back(1); });
-  KaloMaterials::atModuleDetach([] { detachOrder.push_back(2); });
-  KaloMaterials::atModuleDetach(nullptr);
-  const HINSTANCE handle = KaloMaterials::moduleHandle();
-  EXPECT_EQ(KaloMaterials::moduleEntry(handle, DLL_PROCESS_ATTACH), TRUE);
-  EXPECT_TRUE(detachOrder.empty()) << "attaching runs none";
-  EXPECT_EQ(KaloMaterials::moduleEntry(handle, DLL_PROCESS_DETACH), TRUE);
-  EXPECT_EQ(detachOrder, (std::vector<int>{2, 1}));
-  KaloMaterials::moduleEntry(handle, DLL_PROCESS_DETACH);
-  EXPECT_EQ(detachOrder.size(), 2u) << "a step runs once";
-  EXPECT_EQ(KaloMaterials::moduleHandle(), handle);
-}

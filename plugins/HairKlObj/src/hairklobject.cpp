@@ -5,11 +5,11 @@
 #include "drapath.h"
 #include "hairnotify.h"
 #include "hairprimsbinding.h"
+#include "hostentry/classdesc.h"
 #include "kalo/core.h"
 #include "kalo/render.h"
 #include "kutils/debugoutput.h"
 #include "kutils/progress.h"
-#include "win32/module.h"
 
 namespace HairKl {
 
@@ -31,19 +31,7 @@ void tell(KUtils::KaloCore* core, const char* text) {
   if (KUtils::ProgressCallback* log = core ? core->getProgressCallback() : nullptr) log->error("%s", text);
 }
 
-class HairKlObjectDesc final : public ClassDesc2 {
- public:
-  int IsPublic() override { return 0; }
-  void* Create(BOOL) override { return static_cast<Animatable*>(static_cast<GeomObject*>(new HairKlObject(-1))); }
-  const MCHAR* ClassName() override { return u"HairKlObject"; }
-  const MCHAR* InternalName() override { return u"HairKlObject"; }
-  SClass_ID SuperClassID() override { return GEOMOBJECT_CLASS_ID; }
-  Class_ID ClassID() override { return kHairKlObjectClassId; }
-  const MCHAR* Category() override { return u""; }
-  HINSTANCE HInstance() override { return win32::ThisModule(); }
-};
-
-HairKlObjectDesc theDesc;
+KaloHostEntry::SkeletonClassDesc<HairKlObject> theDesc;
 
 }  // namespace
 

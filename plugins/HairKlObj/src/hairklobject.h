@@ -31,6 +31,11 @@ extern const char* const kStaticThrewText;      // 109
 
 class HairKlObject final : public GeomObject, public KUtils::KRenderObject {
  public:
+  // Made for a render only, not offered in the create panel.
+  static constexpr const MCHAR* kClassName = u"HairKlObject";
+  static constexpr Class_ID kClassID = kHairKlObjectClassId;
+  static constexpr SClass_ID kSuperClassID = GEOMOBJECT_CLASS_ID;
+  static constexpr int kIsPublic = 0;
   explicit HairKlObject(int hairIndex = -1) : hairIndex(hairIndex) {}
 
   void DeleteThis() override { delete this; }

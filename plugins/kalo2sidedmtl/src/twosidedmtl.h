@@ -125,7 +125,7 @@ class Kalo2SidedMtl : public KaloMaterials::PooledMaterial<MyLayeredBSDF, KaloMa
   std::atomic<int> depthReported{0};
 };
 
-using SkeletonMaterialClassDesc = KaloMaterials::SkeletonClassDesc<Kalo2SidedMtl>;
+using SkeletonMaterialClassDesc = KaloHostEntry::SkeletonClassDesc<Kalo2SidedMtl>;
 using SkelMtlDlgProc = KaloMaterials::SkelMtlDlgProc;
 
 SkeletonMaterialClassDesc& twoSidedClassDesc();

@@ -41,4 +41,4 @@ ParamBlockDesc2& twoSidedParamBlockDesc() { return theParamBlockDesc; }
 
 }  // namespace KaloTwoSided
 
-KALO_MATERIAL_LIBRARY(u"Kalo2SidedMtl material", &KaloTwoSided::twoSidedClassDesc())
+KALO_HOST_LIBRARY(u"Kalo2SidedMtl material", &KaloTwoSided::twoSidedClassDesc())

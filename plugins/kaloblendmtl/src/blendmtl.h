@@ -122,7 +122,7 @@ class KaloBlendMtl : public KaloMaterials::PooledMaterial<KUtils::LayeredBSDF, K
   int numLayers = 0;
 };
 
-class KaloBlendMtlClassDesc : public KaloMaterials::SkeletonClassDesc<KaloBlendMtl> {};
+class KaloBlendMtlClassDesc : public KaloHostEntry::SkeletonClassDesc<KaloBlendMtl> {};
 
 // The rollout's procedure: keeps the coat rows' controls in step with the
 // enable flags of the block its map shows, and warns when additive mode is

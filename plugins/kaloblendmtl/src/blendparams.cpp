@@ -74,4 +74,4 @@ ParamBlockDesc2& blendParamBlockDesc() { return theParamBlockDesc; }
 
 }  // namespace KaloBlend
 
-KALO_MATERIAL_LIBRARY(u"KaloBlendMtl material", &KaloBlend::blendClassDesc())
+KALO_HOST_LIBRARY(u"KaloBlendMtl material", &KaloBlend::blendClassDesc())

@@ -6,7 +6,7 @@
 namespace KaloBump2Normal {
 namespace {
 
-KaloMaps::MapClassDesc<KaloBump2NormalMap> theClassDesc;
+KaloHostEntry::SkeletonClassDesc<KaloBump2NormalMap> theClassDesc;
 
 void declare(ParamBlockDesc2& d) {
   const int n = KaloMaterials::takeControlIds(6);
@@ -101,4 +101,4 @@ AColor KaloBump2NormalMap::EvalColor(ShadeContext& sc) {
 
 }  // namespace KaloBump2Normal
 
-KALO_MATERIAL_LIBRARY(u"KaloBump2Normal plugin", KaloBump2Normal::bump2NormalClassDesc())
+KALO_HOST_LIBRARY(u"KaloBump2Normal plugin", KaloBump2Normal::bump2NormalClassDesc())

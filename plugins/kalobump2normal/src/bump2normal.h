@@ -3,8 +3,8 @@
 // a colour (0.5 c + 0.5 per component).
 #pragma once
 
+#include "hostentry/classdesc.h"
 #include "mapscaffold/mapbase.h"
-#include "mapscaffold/mapclassdesc.h"
 
 namespace KaloBump2Normal {
 

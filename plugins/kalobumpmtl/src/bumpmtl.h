@@ -83,7 +83,7 @@ class KaloBumpMtl : public KaloMaterials::PooledMaterial<KUtils::BumpBRDFSampler
   bool baseTransparent = false;
 };
 
-class KaloBumpMtlClassDesc : public KaloMaterials::SkeletonClassDesc<KaloBumpMtl> {};
+class KaloBumpMtlClassDesc : public KaloHostEntry::SkeletonClassDesc<KaloBumpMtl> {};
 
 KaloBumpMtlClassDesc& bumpClassDesc();
 ParamBlockDesc2& bumpParamBlockDesc();

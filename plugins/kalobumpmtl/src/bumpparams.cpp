@@ -34,4 +34,4 @@ ParamBlockDesc2& bumpParamBlockDesc() { return theParamBlockDesc; }
 
 }  // namespace KaloBump
 
-KALO_MATERIAL_LIBRARY(u"KaloBumpMtl material", &KaloBump::bumpClassDesc())
+KALO_HOST_LIBRARY(u"KaloBumpMtl material", &KaloBump::bumpClassDesc())

@@ -127,6 +127,8 @@ class CarPaintBSDF : public KUtils::LayeredBSDF {
 class SkeletonTexmap : public KaloMaterials::PooledMaterial<CarPaintBSDF, PaintMaterial> {
  public:
   static constexpr const MCHAR* kClassName = u"KaloCarPaintMtl";
+  // Scripts know the class by the name of its host class.
+  static constexpr const MCHAR* kInternalName = u"SkeletonTexmap";
   static constexpr Class_ID kClassID{0x38312c74, 0x47280883};
 
   SkeletonTexmap();
@@ -164,6 +166,7 @@ class SkeletonTexmap : public KaloMaterials::PooledMaterial<CarPaintBSDF, PaintM
 class FlakesMtl : public KaloMaterials::PooledMaterial<KUtils::FlakesBSDF, PaintMaterial> {
  public:
   static constexpr const MCHAR* kClassName = u"KaloFlakesMtl";
+  static constexpr const MCHAR* kInternalName = u"FlakesMtl";
   static constexpr Class_ID kClassID{0x03923bc7, 0x7af7652d};
 
   FlakesMtl();
@@ -191,15 +194,10 @@ class FlakesMtl : public KaloMaterials::PooledMaterial<KUtils::FlakesBSDF, Paint
   FlakesRenderParams cache;
 };
 
-class CarPaintClassDesc : public KaloMaterials::SkeletonClassDesc<SkeletonTexmap> {
- public:
-  // Scripts know the class by the name of its host class.
-  const MCHAR* InternalName() override { return u"SkeletonTexmap"; }
-};
+using CarPaintClassDesc = KaloHostEntry::SkeletonClassDesc<SkeletonTexmap>;
 
-class FlakesClassDesc : public KaloMaterials::SkeletonClassDesc<FlakesMtl> {
+class FlakesClassDesc : public KaloHostEntry::SkeletonClassDesc<FlakesMtl> {
  public:
-  const MCHAR* InternalName() override { return u"FlakesMtl"; }
   // Its category comes from the host's own string table.
   const MCHAR* GetEntryCategory() const override;
 };

@@ -244,7 +244,7 @@ PaintParamDlg::PaintParamDlg(ReferenceTarget* mtl, HWND hwMtlEdit, IMtlParams* i
   for (int i = 0; i < count; i++) {
     DLGTEMPLATE* tmpl = KUtils::Pb2TemplateGenerator::GenerateTemplate(rollouts[i].map, pb, caption, kRolloutWidth);
     if (!tmpl) continue;
-    IParamMap2* m = CreateMParamMap2(rollouts[i].map, pb, imp, KaloMaterials::moduleHandle(), hwMtlEdit, nullptr,
+    IParamMap2* m = CreateMParamMap2(rollouts[i].map, pb, imp, KaloHostEntry::moduleHandle(), hwMtlEdit, nullptr,
                                      nullptr, tmpl, rollouts[i].title, 0, rollouts[i].proc, nullptr, 4000);
     KUtils::Pb2TemplateGenerator::ReleaseDlgTemplate(tmpl);
     if (m) maps.push_back(m);

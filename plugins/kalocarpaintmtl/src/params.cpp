@@ -101,4 +101,4 @@ SubTexSlot* flakesSlots() { return theFlakesSlots; }
 
 }  // namespace KaloCarPaint
 
-KALO_MATERIAL_LIBRARY(u"KaloCarPaintMtl plugin", &KaloCarPaint::carPaintClassDesc(), &KaloCarPaint::flakesClassDesc())
+KALO_HOST_LIBRARY(u"KaloCarPaintMtl plugin", &KaloCarPaint::carPaintClassDesc(), &KaloCarPaint::flakesClassDesc())

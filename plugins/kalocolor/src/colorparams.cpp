@@ -9,7 +9,7 @@
 namespace KaloColorTex {
 namespace {
 
-KaloMaps::MapClassDesc<KaloColor> theClassDesc;
+KaloHostEntry::SkeletonClassDesc<KaloColor> theClassDesc;
 
 // Red, green and blue show the temperature's colour in temperature mode;
 // the swatch shows the stored linear colour encoded with the swatch gamma
@@ -149,4 +149,4 @@ ClassDesc2* colorClassDesc() { return &theClassDesc; }
 
 }  // namespace KaloColorTex
 
-KALO_MATERIAL_LIBRARY(u"KaloColor plugin", KaloColorTex::colorClassDesc())
+KALO_HOST_LIBRARY(u"KaloColor plugin", KaloColorTex::colorClassDesc())

@@ -4,8 +4,8 @@
 // gamma-encoded; its two values are shared by every colour texture.
 #pragma once
 
+#include "hostentry/classdesc.h"
 #include "mapscaffold/mapbase.h"
-#include "mapscaffold/mapclassdesc.h"
 #include "max/core/classdesc.h"
 
 namespace KaloColorTex {

@@ -14,7 +14,7 @@ namespace {
 
 using KUtils::Vector;
 
-class Color2BumpClassDesc : public KaloMaps::MapClassDesc<KaloColor2BumpMap> {
+class Color2BumpClassDesc : public KaloHostEntry::SkeletonClassDesc<KaloColor2BumpMap> {
  public:
   bool IsCompatibleWithRenderer(ClassDesc& renderer) override {
     return renderer.ClassID() == KaloMaterials::kKaloRendererClassID || renderer.ClassID() == kSecondRendererClassID;
@@ -130,4 +130,4 @@ Point3 KaloColor2BumpMap::EvalNormalPerturb(ShadeContext& sc) {
 
 }  // namespace KaloColor2Bump
 
-KALO_MATERIAL_LIBRARY(u"KaloColor2Bump plugin", KaloColor2Bump::color2BumpClassDesc())
+KALO_HOST_LIBRARY(u"KaloColor2Bump plugin", KaloColor2Bump::color2BumpClassDesc())

@@ -3,8 +3,8 @@
 // points moved along the surface by the hit's screen footprint.
 #pragma once
 
+#include "hostentry/classdesc.h"
 #include "mapscaffold/mapbase.h"
-#include "mapscaffold/mapclassdesc.h"
 
 namespace KaloColor2Bump {
 

@@ -3,8 +3,8 @@
 #include "comptex.h"
 
 #include "compops.h"
+#include "hostentry/classdesc.h"
 #include "mapscaffold/mapbase.h"
-#include "mapscaffold/mapclassdesc.h"
 #include "materialscaffold/module.h"
 
 namespace KaloCompTex {
@@ -65,7 +65,7 @@ class KaloCompTexMap : public KaloMaps::MapOf<KaloCompTexMap> {
   int op = 0;
 };
 
-KaloMaps::MapClassDesc<KaloCompTexMap> theClassDesc;
+KaloHostEntry::SkeletonClassDesc<KaloCompTexMap> theClassDesc;
 
 ParamBlockDesc2 theBlock(0, u"SkeletonTexmap parameters", 0, &theClassDesc, P_AUTO_CONSTRUCT | P_AUTO_UI, 0,
                          [](ParamBlockDesc2& d) {
@@ -112,4 +112,4 @@ ClassDesc2* compTexClassDesc() { return &theClassDesc; }
 
 }  // namespace KaloCompTex
 
-KALO_MATERIAL_LIBRARY(u"KaloCompTex plugin", KaloCompTex::compTexClassDesc())
+KALO_HOST_LIBRARY(u"KaloCompTex plugin", KaloCompTex::compTexClassDesc())

@@ -83,7 +83,7 @@ float pass(KUtils::KaloInterface& rc, const Vector& origin, const Vector& axis, 
   return hits > 0 ? sum / float(hits) : 0.0f;
 }
 
-KaloMaps::MapClassDesc<KaloCurvatureMap> theClassDesc;
+KaloHostEntry::SkeletonClassDesc<KaloCurvatureMap> theClassDesc;
 
 void declare(ParamBlockDesc2& d) {
   const int n = KaloMaterials::takeControlIds(10);
@@ -178,7 +178,7 @@ AColor KaloCurvatureMap::EvalColor(ShadeContext& sc) {
 
 }  // namespace KaloCurvature
 
-KALO_MATERIAL_LIBRARY(u"KaloCurvature", KaloCurvature::curvatureClassDesc())
+KALO_HOST_LIBRARY(u"KaloCurvature", KaloCurvature::curvatureClassDesc())
 
 KALO_PLUGIN_EXPORT int LibInitialize() { return 1; }
 KALO_PLUGIN_EXPORT int LibShutdown() { return 1; }

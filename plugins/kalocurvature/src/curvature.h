@@ -4,9 +4,9 @@
 // shading point's normal.
 #pragma once
 
+#include "hostentry/classdesc.h"
 #include "kalo/interface.h"
 #include "mapscaffold/mapbase.h"
-#include "mapscaffold/mapclassdesc.h"
 
 namespace KaloCurvature {
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "dirtsampler/dirtsampler.h"
+#include "hostentry/classdesc.h"
 #include "mapscaffold/mapbase.h"
-#include "mapscaffold/mapclassdesc.h"
 #include "max/core/ifnpub.h"
 #include "max/scene/excllist.h"
 

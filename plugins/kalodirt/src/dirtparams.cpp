@@ -9,7 +9,7 @@
 namespace KaloDirt {
 namespace {
 
-KaloMaps::MapClassDesc<KaloDirtTex> theClassDesc;
+KaloHostEntry::SkeletonClassDesc<KaloDirtTex> theClassDesc;
 
 constexpr ULONG kShortmapFlags = 0x40002012;
 
@@ -121,4 +121,4 @@ FPInterfaceDesc* dirtListsDesc() { return &theListsDesc; }
 
 }  // namespace KaloDirt
 
-KALO_MATERIAL_LIBRARY(u"KaloDirt plugin", KaloDirt::dirtClassDesc())
+KALO_HOST_LIBRARY(u"KaloDirt plugin", KaloDirt::dirtClassDesc())

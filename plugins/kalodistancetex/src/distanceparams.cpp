@@ -9,7 +9,7 @@
 namespace KaloDistanceTex {
 namespace {
 
-KaloMaps::MapClassDesc<KaloDistanceTexMap> theClassDesc;
+KaloHostEntry::SkeletonClassDesc<KaloDistanceTexMap> theClassDesc;
 constexpr ULONG kShortmapFlags = 0x40002012;
 
 void texSlot(ParamBlockDesc2& d, ParamID tex, const char16_t* name, ParamID on, ParamID mult, int sub, int n) {
@@ -83,4 +83,4 @@ ClassDesc2* distanceClassDesc() { return &theClassDesc; }
 
 }  // namespace KaloDistanceTex
 
-KALO_MATERIAL_LIBRARY(u"KaloDistanceTex plugin", KaloDistanceTex::distanceClassDesc())
+KALO_HOST_LIBRARY(u"KaloDistanceTex plugin", KaloDistanceTex::distanceClassDesc())

@@ -7,9 +7,9 @@
 #include <atomic>
 #include <mutex>
 
+#include "hostentry/classdesc.h"
 #include "kgeom/sdtree.h"
 #include "mapscaffold/mapbase.h"
-#include "mapscaffold/mapclassdesc.h"
 
 namespace KaloDistanceTex {
 

@@ -65,6 +65,9 @@ enum NodeParam : ParamID {
 
 class KaloEnvironmentFog final : public Atmospheric {
  public:
+  static constexpr const MCHAR* kClassName = u"KaloEnvironmentFog";
+  static constexpr Class_ID kClassID = kFogClassId;
+  static constexpr SClass_ID kSuperClassID = ATMOSPHERIC_CLASS_ID;
   KaloEnvironmentFog();
   ~KaloEnvironmentFog() override;
   void DeleteThis() override { delete this; }

@@ -1,25 +1,13 @@
 // The library's static objects in the order they must be built: the class
 // descriptor, then the two parameter-block descriptors that name it.
 #include "environmentfog.h"
-#include "materialscaffold/module.h"
+#include "hostentry/classdesc.h"
 #include "particlesystems.h"
 
 namespace KaloFog {
 namespace {
 
-class KaloEnviroFogClassDesc final : public ClassDesc2 {
- public:
-  int IsPublic() override { return TRUE; }
-  void* Create(BOOL) override { return new KaloEnvironmentFog(); }
-  const MCHAR* ClassName() override { return u"KaloEnvironmentFog"; }
-  SClass_ID SuperClassID() override { return ATMOSPHERIC_CLASS_ID; }
-  Class_ID ClassID() override { return kFogClassId; }
-  const MCHAR* Category() override { return u""; }
-  const MCHAR* InternalName() override { return u"KaloEnvironmentFog"; }
-  HINSTANCE HInstance() override { return KaloMaterials::moduleHandle(); }
-};
-
-KaloEnviroFogClassDesc theClassDesc;
+KaloHostEntry::SkeletonClassDesc<KaloEnvironmentFog> theClassDesc;
 
 ParamBlockDesc2 mainDesc(
     0, u"KaloEnviroFogParameters", 0, &theClassDesc, P_AUTO_CONSTRUCT | P_AUTO_UI, 0, [](ParamBlockDesc2& d) {
@@ -82,7 +70,7 @@ ClassDesc2* fogClassDesc() { return &theClassDesc; }
 
 }  // namespace KaloFog
 
-KALO_MATERIAL_LIBRARY(u"KaloEnvironmentFog atmospheric effect for the Kalo renderer.", KaloFog::fogClassDesc())
+KALO_HOST_LIBRARY(u"KaloEnvironmentFog atmospheric effect for the Kalo renderer.", KaloFog::fogClassDesc())
 
 // The particle-system functions the library offers other modules.
 KALO_PLUGIN_EXPORT int isParticleSystem(INode* node) {

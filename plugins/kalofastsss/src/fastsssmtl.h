@@ -71,6 +71,9 @@ inline float radiusExponentOf(float bias) { return bias >= 0.0f ? 1.0f + bias : 
 class KaloFastSSSMtl : public KaloMaterials::PooledMaterial<FastSSSBSDF> {
  public:
   static constexpr const MCHAR* kClassName = u"KaloFastSSS";
+  // Not offered in the host's browsers: made by script and by scenes.
+  static constexpr int kIsPublic = 0;
+  static constexpr const MCHAR* kInternalName = u"SkeletonTexmap";
   static constexpr Class_ID kClassID{0x5c007c6f, 0x10cd7b63};
 
   KaloFastSSSMtl();
@@ -126,12 +129,7 @@ class KaloFastSSSMtl : public KaloMaterials::PooledMaterial<FastSSSBSDF> {
   SSSLightMap backMap{this};
 };
 
-class KaloFastSSSClassDesc : public KaloMaterials::SkeletonClassDesc<KaloFastSSSMtl> {
- public:
-  // Not offered in the host's browsers: made by script and by scenes.
-  int IsPublic() override { return 0; }
-  const MCHAR* InternalName() override { return u"SkeletonTexmap"; }
-};
+using KaloFastSSSClassDesc = KaloHostEntry::SkeletonClassDesc<KaloFastSSSMtl>;
 
 KaloFastSSSClassDesc& fastSSSClassDesc();
 ParamBlockDesc2& fastSSSParamBlockDesc();

@@ -97,4 +97,4 @@ ParamBlockDesc2& fastSSSParamBlockDesc() { return theParamBlockDesc; }
 
 }  // namespace KaloFastSSS
 
-KALO_MATERIAL_LIBRARY(u"KaloFastSSS plugin", &KaloFastSSS::fastSSSClassDesc())
+KALO_HOST_LIBRARY(u"KaloFastSSS plugin", &KaloFastSSS::fastSSSClassDesc())

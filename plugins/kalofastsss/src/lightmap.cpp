@@ -30,28 +30,10 @@ std::int64_t skipTagOf(int geom, int prim) {
 }  // namespace
 
 void fillLightMapSettings(KUtils::IrradianceMapSettings& s, int interpolationSamples, int prepassRate) {
-  s.setDefaults();
-  s.fields[0].f = 1.0f;
-  s.fields[1].f = 1.0f;
-  s.fields[2].i = 0;
-  s.fields[3].f = 0.8f;
-  s.fields[4].i = 0;
-  s.fields[5].i = interpolationSamples;
-  s.fields[6].i = 1;
-  s.fields[7].i = 1;
-  s.fields[8].i = 0;
-  s.fields[9].i = 4;
-  s.fields[10].i = 0;
-  s.fields[11].i = 0;
-  s.fields[12].i = 1;
-  // One fixed rate: the minimum and the maximum are the same.
-  s.fields[13].i = prepassRate;
-  s.fields[14].i = prepassRate;
-  s.fields[15].i = 0;
-  s.fields[16].i = 0;
-  s.fields[19].i = 0;
-  s.fields[20].i = 0;
-  s.fields[21].i = 1;
+  KUtils::SSSLightMapSettings settings;
+  settings.interpolationSamples = interpolationSamples;
+  settings.prepassRate = prepassRate;
+  KUtils::fillLightMapSettings(s, settings);
 }
 
 KUtils::IrradianceMap* SSSLightMap::createIrradianceMap(int) {

@@ -8,6 +8,7 @@
 #include "kalo/context.h"
 #include "kalo/irradiancemap.h"
 #include "kalo/sampling.h"
+#include "subsurface/lightmapsettings.h"
 #include "subsurface/roughdiffuse.h"
 
 namespace KaloFastSSS {

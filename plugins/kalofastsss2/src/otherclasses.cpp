@@ -7,6 +7,8 @@
 
 namespace KaloFastSSS2 {
 
+KaloFastSSS2Element::KaloFastSSS2Element() : KaloFastSSS2Element(elementClassDesc(), u"KaloSSS2 parameters") {}
+
 KaloFastSSS2Element::KaloFastSSS2Element(ClassDesc2* cd, const MCHAR* blockName) {
   (void)blockName;
   // The renderer's host plug-in prepares the element's block once.
@@ -35,13 +37,5 @@ RefTargetHandle KaloFastSSS2Element::Clone(RemapDir& remap) {
   BaseClone(this, fresh, remap);
   return fresh;
 }
-
-void* KaloFastSSS2Element_ClassDesc::Create(BOOL) {
-  return KaloHostEntry::hostGuard("Create", static_cast<void*>(nullptr), [this] {
-    return static_cast<void*>(new KaloFastSSS2Element(this, u"KaloSSS2 parameters"));
-  });
-}
-
-HINSTANCE KaloFastSSS2Element_ClassDesc::HInstance() { return KaloMaterials::moduleHandle(); }
 
 }  // namespace KaloFastSSS2

@@ -25,10 +25,14 @@ enum ElementParam : ParamID {
 
 class KaloFastSSS2Element : public ReferenceTarget {
  public:
+  static constexpr const MCHAR* kClassName = u"KaloSSS2";
   static constexpr Class_ID kClassID{0x627e5ae7, 0x6cc059e7};
+  static constexpr SClass_ID kSuperClassID = RENDER_ELEMENT_CLASS_ID;
   // The renderer's channel the element collects.
   static constexpr int kChannel = 133;
 
+  // A new element of the library's class.
+  KaloFastSSS2Element();
   KaloFastSSS2Element(ClassDesc2* cd, const MCHAR* blockName);
   Class_ID ClassID() override { return kClassID; }
   SClass_ID SuperClassID() override { return RENDER_ELEMENT_CLASS_ID; }
@@ -57,16 +61,9 @@ class KaloFastSSS2Element : public ReferenceTarget {
   SSS2ElementRenderPart rendererPart;
 };
 
-class KaloFastSSS2Element_ClassDesc : public ClassDesc2 {
+// Its rollups start open.
+class KaloFastSSS2Element_ClassDesc : public KaloHostEntry::SkeletonClassDesc<KaloFastSSS2Element> {
  public:
-  int IsPublic() override { return 1; }
-  void* Create(BOOL loading = FALSE) override;
-  const MCHAR* ClassName() override { return u"KaloSSS2"; }
-  const MCHAR* InternalName() override { return u"KaloSSS2"; }
-  SClass_ID SuperClassID() override { return RENDER_ELEMENT_CLASS_ID; }
-  Class_ID ClassID() override { return KaloFastSSS2Element::kClassID; }
-  const MCHAR* Category() override { return u""; }
-  HINSTANCE HInstance() override;
   DWORD InitialRollupPageState() override { return 0x7fffffff; }
 };
 

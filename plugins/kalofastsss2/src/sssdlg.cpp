@@ -63,7 +63,7 @@ SkelTexParamDlg::SkelTexParamDlg(SkeletonTexmap* mtl, HWND hwMtlEdit, IMtlParams
     DLGTEMPLATE* tmpl =
         KUtils::Pb2TemplateGenerator::GenerateTemplate(r.map, pb, u"KaloFastSSS2 Parameters", kRolloutWidth);
     if (!tmpl) continue;
-    IParamMap2* m = CreateMParamMap2(r.map, pb, imp, KaloMaterials::moduleHandle(), hwMtlEdit, nullptr, nullptr, tmpl,
+    IParamMap2* m = CreateMParamMap2(r.map, pb, imp, KaloHostEntry::moduleHandle(), hwMtlEdit, nullptr, nullptr, tmpl,
                                      r.title, 0, r.proc ? &sssDlgProc() : nullptr, nullptr, 4000);
     KUtils::Pb2TemplateGenerator::ReleaseDlgTemplate(tmpl);
     if (m) maps.push_back(m);
@@ -124,7 +124,7 @@ void browsePrepassFile(SkeletonTexmap& m, HWND owner) {
   static const WCHAR kFilter[] = u"KaloFastSSS2 illumination map (*.klsssmap)\0*.klsssmap\0All files (*.*)\0*.*\0";
   OPENFILENAMEW ofn;
   ofn.hwndOwner = owner;
-  ofn.hInstance = KaloMaterials::moduleHandle();
+  ofn.hInstance = KaloHostEntry::moduleHandle();
   ofn.lpstrFilter = kFilter;
   ofn.nFilterIndex = 1;
   ofn.lpstrFile = buffer;

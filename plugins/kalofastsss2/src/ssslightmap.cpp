@@ -3,6 +3,7 @@
 #include "kalo/core.h"
 #include "kutils/progress.h"
 #include "prepasspath.h"
+#include "subsurface/lightmapsettings.h"
 
 namespace KaloFastSSS2 {
 
@@ -41,25 +42,19 @@ KUtils::IrradianceMap* SSSLightMap::createIrradianceMap(int frame) {
   if (done && (prepassMode == 3 || prepassMode == 4)) return nullptr;
   KUtils::IrradianceMap* map = KUtils::newDefaultIrradianceMap();
   if (!map) return nullptr;
+  KUtils::SSSLightMapSettings settings;
+  settings.field0 = 0.4f;
+  settings.field1 = 100.0f;
+  settings.interpolationSamples = 1;
+  settings.field6 = 15;
+  settings.field9 = spare;
+  settings.prepassRate = prepassRate;
+  // On for a map that is read from a file: outside the editor, in prepass
+  // modes 2 and 4.
+  settings.field15 = !inEditor && (prepassMode == 2 || prepassMode == 4) ? 1 : 0;
+  settings.field21 = 0;
   KUtils::IrradianceMapSettings s;
-  s.setDefaults();
-  s.fields[0].f = 0.4f;
-  s.fields[1].f = 100.0f;
-  s.fields[2].i = 0;
-  s.fields[3].f = 0.8f;
-  s.fields[4].i = 0;
-  s.fields[5].i = 1;
-  s.fields[6].i = 15;
-  s.fields[7].i = 1;
-  s.fields[8].i = 0;
-  s.fields[9].i = spare;
-  s.fields[10].i = 0;
-  s.fields[11].i = 0;
-  s.fields[12].i = 1;
-  s.fields[13].i = prepassRate;
-  s.fields[14].i = prepassRate;
-  s.fields[15].i = !inEditor && (prepassMode == 2 || prepassMode == 4) ? 1 : 0;
-  s.fields[16].i = 0;
+  KUtils::fillLightMapSettings(s, settings);
   map->init(threads, s, 1);
   if (core && !inEditor && (prepassMode == 2 || prepassMode == 4)) {
     const std::string path = prepassMode == 4 ? fileName : framePrepassPath(fileName, frame);

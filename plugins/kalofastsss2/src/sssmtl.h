@@ -313,7 +313,7 @@ class SkeletonTexmap : public KaloMaterials::SkeletonMaterial,
   } stores{this};
 };
 
-class SSSClassDesc : public KaloMaterials::SkeletonClassDesc<SkeletonTexmap> {
+class SSSClassDesc : public KaloHostEntry::SkeletonClassDesc<SkeletonTexmap> {
  public:
   void* Create(BOOL loading = FALSE) override;
 };

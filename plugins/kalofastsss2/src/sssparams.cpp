@@ -229,7 +229,7 @@ void declareElement(ParamBlockDesc2& d) {
 ParamBlockDesc2 theElementParamBlockDesc(0, u"KaloSSS2 parameters", 0, &theElementClassDesc, P_AUTO_CONSTRUCT, 0,
                                          declareElement);
 
-KaloMaterials::SkeletonClassDesc<KaloScatterVolume> theScatterVolumeClassDesc;
+KaloHostEntry::SkeletonClassDesc<KaloScatterVolume> theScatterVolumeClassDesc;
 int scatterVolumeFirstId = 0;
 
 // The scatter volume's block: 32 control identifiers, n to n + 31.
@@ -275,7 +275,7 @@ void declareScatterVolume(ParamBlockDesc2& d) {
 ParamBlockDesc2 theScatterVolumeParamBlockDesc(0, u"KaloScatterVolume parameters", 0, &theScatterVolumeClassDesc,
                                                P_AUTO_CONSTRUCT | P_AUTO_UI | P_MULTIMAP, 0, declareScatterVolume);
 
-KaloMaterials::SkeletonClassDesc<KaloSkinMtl> theSkinClassDesc;
+KaloHostEntry::SkeletonClassDesc<KaloSkinMtl> theSkinClassDesc;
 int skinFirstId = 0;
 
 SkinSlotDef theSkinSlots[kSkSlotCount] = {
@@ -455,5 +455,5 @@ const SSSPreset* sssPresets() { return thePresets; }
 
 }  // namespace KaloFastSSS2
 
-KALO_MATERIAL_LIBRARY(u"KaloFastSSS2 plugin", &KaloFastSSS2::sssClassDesc(), KaloFastSSS2::elementClassDesc(),
-                      KaloFastSSS2::scatterVolumeClassDesc(), KaloFastSSS2::skinClassDesc())
+KALO_HOST_LIBRARY(u"KaloFastSSS2 plugin", &KaloFastSSS2::sssClassDesc(), KaloFastSSS2::elementClassDesc(),
+                  KaloFastSSS2::scatterVolumeClassDesc(), KaloFastSSS2::skinClassDesc())

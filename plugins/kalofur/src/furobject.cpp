@@ -6,6 +6,7 @@
 
 #include "furdialogs.h"
 #include "furinstance.h"
+#include "hostentry/classdesc.h"
 #include "kalo/core.h"
 #include "kalo/render.h"
 #include "max/scene/inode.h"
@@ -15,19 +16,7 @@ namespace KaloFur {
 
 namespace {
 
-class FurClassDesc final : public ClassDesc2 {
- public:
-  int IsPublic() override { return 1; }
-  void* Create(BOOL) override { return static_cast<Animatable*>(static_cast<GeomObject*>(new KaloFur())); }
-  const MCHAR* ClassName() override { return u"KaloFur"; }
-  const MCHAR* InternalName() override { return u"KaloFur"; }
-  SClass_ID SuperClassID() override { return GEOMOBJECT_CLASS_ID; }
-  Class_ID ClassID() override { return kFurClassId; }
-  const MCHAR* Category() override { return u"Kalo"; }
-  HINSTANCE HInstance() override { return moduleHandle(); }
-};
-
-FurClassDesc theClassDesc;
+KaloHostEntry::SkeletonClassDesc<KaloFur> theClassDesc;
 
 constexpr ULONG kBlockFlags = P_AUTO_CONSTRUCT | P_AUTO_UI;
 

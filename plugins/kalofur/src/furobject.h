@@ -89,6 +89,10 @@ enum ParamId : ParamID {
 
 class KaloFur final : public GeomObject, public KUtils::KRenderObject {
  public:
+  static constexpr const MCHAR* kClassName = u"KaloFur";
+  static constexpr Class_ID kClassID = kFurClassId;
+  static constexpr SClass_ID kSuperClassID = GEOMOBJECT_CLASS_ID;
+  static constexpr const MCHAR* kCategory = u"Kalo";
   KaloFur();
   ~KaloFur() override;
 
@@ -167,6 +171,5 @@ void updateFurRolloutStates(IParamBlock2* block, IParamMap2* map, TimeValue t);
 bool controlsRolloutStates(ParamID id);
 
 ClassDesc2* furClassDesc();
-HINSTANCE moduleHandle();
 
 }  // namespace KaloFur

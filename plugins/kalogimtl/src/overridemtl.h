@@ -83,7 +83,7 @@ class KaloOverrideMtl : public KaloMaterials::WrapperMaterial, public KaloMateri
   KUtils::KRenderMtl* renderPart[kNumSlots] = {};
 };
 
-using SkeletonMaterialClassDesc = KaloMaterials::SkeletonClassDesc<KaloOverrideMtl>;
+using SkeletonMaterialClassDesc = KaloHostEntry::SkeletonClassDesc<KaloOverrideMtl>;
 using SkelMtlDlgProc = KaloMaterials::SkelMtlDlgProc;
 
 SkeletonMaterialClassDesc& overrideClassDesc();

@@ -47,4 +47,4 @@ ParamBlockDesc2& overrideParamBlockDesc() { return theParamBlockDesc; }
 
 }  // namespace KaloOverride
 
-KALO_MATERIAL_LIBRARY(u"KaloOverrideMtl material", &KaloOverride::overrideClassDesc())
+KALO_HOST_LIBRARY(u"KaloOverrideMtl material", &KaloOverride::overrideClassDesc())

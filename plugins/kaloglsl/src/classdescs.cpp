@@ -3,36 +3,15 @@
 // 10000, the texture's first), then the generated tweak blocks. Built per
 // host year: the colour swatch with alpha is numbered by each host SDK.
 #include "glslplugin.h"
-#include "materialscaffold/classdesc.h"
+#include "hostentry/classdesc.h"
 #include "materialscaffold/module.h"
 #include "max/core/hostversion.h"
 
 namespace KaloGLSL {
 namespace {
 
-class SkeletonTexmapClassDesc final : public KaloMaterials::SkeletonClassDescBase {
- public:
-  void* Create(BOOL) override {
-    return KaloHostEntry::hostGuard("Create", static_cast<void*>(nullptr),
-                                    [] { return static_cast<void*>(new KaloGLSLTex()); });
-  }
-  const MCHAR* ClassName() override { return KaloGLSLTex::kClassName; }
-  const MCHAR* InternalName() override { return KaloGLSLTex::kClassName; }
-  SClass_ID SuperClassID() override { return TEXMAP_CLASS_ID; }
-  Class_ID ClassID() override { return kTexClassID; }
-  const MCHAR* GetEntryCategory() const override { return KaloMaterials::mapBrowserCategory(); }
-};
-
-class SkeletonMtlClassDesc final : public KaloMaterials::SkeletonClassDescBase {
- public:
-  void* Create(BOOL) override {
-    return KaloHostEntry::hostGuard("Create", static_cast<void*>(nullptr),
-                                    [] { return static_cast<void*>(new KaloGLSLMtl()); });
-  }
-  const MCHAR* ClassName() override { return KaloGLSLMtl::kClassName; }
-  const MCHAR* InternalName() override { return KaloGLSLMtl::kClassName; }
-  Class_ID ClassID() override { return kMtlClassID; }
-};
+using SkeletonTexmapClassDesc = KaloHostEntry::SkeletonClassDesc<KaloGLSLTex>;
+using SkeletonMtlClassDesc = KaloHostEntry::SkeletonClassDesc<KaloGLSLMtl>;
 
 // The generated rollouts' control ids: one counter for the library.
 int nextControlId = 10000;
@@ -145,5 +124,4 @@ ParamBlockDesc2* PluginTraits<0>::glslDesc() {
 
 }  // namespace KaloGLSL
 
-KALO_MATERIAL_LIBRARY(u"KaloGLSL plugin", KaloGLSL::PluginTraits<1>::classDesc(),
-                      KaloGLSL::PluginTraits<0>::classDesc())
+KALO_HOST_LIBRARY(u"KaloGLSL plugin", KaloGLSL::PluginTraits<1>::classDesc(), KaloGLSL::PluginTraits<0>::classDesc())

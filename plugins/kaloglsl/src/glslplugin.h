@@ -15,6 +15,7 @@
 #include "glsltweaks/tweakblockdesc.h"
 #include "glsltweaks/tweakinfo.h"
 #include "krender/krendermtl.h"
+#include "materialscaffold/classdesc.h"
 #include "max/core/classdesc.h"
 #include "max/io/isave.h"
 #include "max/shading/imtl.h"
@@ -86,6 +87,9 @@ template <class Base, int IsTex>
 class SkeletonTexmap : public Base, public PostLoadCallback, public KUtils::MtlGLSL, public KaloTweaks::GlslTweakStore {
  public:
   using Traits = PluginTraits<IsTex>;
+  // What the class descriptor of either form carries.
+  using ClassDescParts = KaloMaterials::SkeletonClassDescBase;
+  static constexpr SClass_ID kSuperClassID = IsTex ? TEXMAP_CLASS_ID : MATERIAL_CLASS_ID;
   SkeletonTexmap();
   ~SkeletonTexmap() override;
 
@@ -170,6 +174,7 @@ class SkeletonTexmap : public Base, public PostLoadCallback, public KUtils::MtlG
 class KaloGLSLTex final : public SkeletonTexmap<Texmap, 1> {
  public:
   static constexpr const MCHAR* kClassName = u"KaloGLSLTex";
+  static constexpr Class_ID kClassID = kTexClassID;
   Class_ID ClassID() override { return kTexClassID; }
   void GetClassName(MSTR& s) override { s = kClassName; }
   RefTargetHandle Clone(RemapDir& remap) override;
@@ -191,6 +196,7 @@ class KaloGLSLTex final : public SkeletonTexmap<Texmap, 1> {
 class KaloGLSLMtl final : public SkeletonTexmap<Mtl, 0>, public KUtils::KRenderMtl {
  public:
   static constexpr const MCHAR* kClassName = u"KaloGLSLMtl";
+  static constexpr Class_ID kClassID = kMtlClassID;
   KaloGLSLMtl();
   Class_ID ClassID() override { return kMtlClassID; }
   void GetClassName(MSTR& s) override { s = kClassName; }

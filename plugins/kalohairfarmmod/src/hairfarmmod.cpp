@@ -4,44 +4,20 @@
 
 #include "hairfarmreader.h"
 #include "hairmodinstance.h"
+#include "hostentry/classdesc.h"
 #include "kalo/core.h"
 #include "max/core/hold.h"
 #include "max/core/interface.h"
 #include "max/core/notify.h"
 #include "max/render/renderer.h"
 #include "max/scene/inode.h"
-#include "win32/module.h"
 
 namespace KaloHairFarm {
 
 namespace {
 
-class ModDesc final : public ClassDesc2 {
- public:
-  int IsPublic() override { return 1; }
-  void* Create(BOOL) override { return static_cast<Animatable*>(static_cast<Modifier*>(new KaloHairFarmMod())); }
-  const MCHAR* ClassName() override { return u"KaloHairFarmMod"; }
-  const MCHAR* InternalName() override { return u"KaloHairFarmMod"; }
-  SClass_ID SuperClassID() override { return OSM_CLASS_ID; }
-  Class_ID ClassID() override { return kHairFarmModClassId; }
-  const MCHAR* Category() override { return u""; }
-  HINSTANCE HInstance() override { return win32::ThisModule(); }
-};
-
-class GeomDesc final : public ClassDesc2 {
- public:
-  int IsPublic() override { return 0; }
-  void* Create(BOOL) override { return static_cast<Animatable*>(static_cast<GeomObject*>(new KaloHairFarmGeom())); }
-  const MCHAR* ClassName() override { return u"KaloHairFarmGeom"; }
-  const MCHAR* InternalName() override { return u"KaloHairFarmGeom"; }
-  SClass_ID SuperClassID() override { return GEOMOBJECT_CLASS_ID; }
-  Class_ID ClassID() override { return kHairFarmGeomClassId; }
-  const MCHAR* Category() override { return u""; }
-  HINSTANCE HInstance() override { return win32::ThisModule(); }
-};
-
-ModDesc theModDesc;
-GeomDesc theGeomDesc;
+KaloHostEntry::SkeletonClassDesc<KaloHairFarmMod> theModDesc;
+KaloHostEntry::SkeletonClassDesc<KaloHairFarmGeom> theGeomDesc;
 
 ParamBlockDesc2 theBlock(0, u"KaloHairFarm parameters", 0, &theModDesc, P_AUTO_CONSTRUCT | P_AUTO_UI | P_MULTIMAP, 0,
                          KUtils::declareHairModParams);
@@ -55,19 +31,11 @@ ClassDesc2* hairFarmGeomDesc() { return &theGeomDesc; }
 
 KaloHairFarmMod::KaloHairFarmMod() : HairModModifier(theModDesc) {}
 
-INode* findModifierNode(INode* from, KaloHairFarmMod* mod) {
-  return KUtils::findHairModifierNode(from, mod, kHairFarmModClassId);
-}
-
 void KaloHairFarmMod::preRender(RendParams* params) {
+  INode* hair = hairNodeToRender(params);
+  if (!hair) return;
   Interface* ip = GetCOREInterface();
-  ClassDesc* renderer = ip ? ip->GetCurrentRendererClassDesc() : nullptr;
-  if (!renderer || renderer->ClassID() != kKaloRendererClassId) return;
-  renderActive = 1;
-  const BOOL renderHidden = params ? params->rendHidden : FALSE;
   KUtils::HairModUndoSuspended undo;
-  INode* hair = findModifierNode(ip->GetRootNode(), this);
-  if (!hair || (!renderHidden && hair->IsHidden(0, TRUE))) return;
   const TimeValue t = ip->GetTime();
   const ObjectState os = hair->EvalWorldState(t);
   HairFarm::HairFarmInterface* farm = hairFarmOf(os.obj);

@@ -27,7 +27,7 @@ namespace KaloHairFarm {
 
 constexpr Class_ID kHairFarmModClassId{0x4c0905af, 0x688b5af8};
 constexpr Class_ID kHairFarmGeomClassId{0x0aa12182, 0x108e2990};
-constexpr Class_ID kKaloRendererClassId{0x73bab286, 0x77f8fd0c};
+using KUtils::kKaloRendererClassId;
 const Interface_ID kHairFarmInterfaceId{HairFarm::kInterfaceIdA, HairFarm::kInterfaceIdB};
 
 enum Param : ParamID {
@@ -50,6 +50,8 @@ class HairFarmModAccess : public KUtils::HairModAccess {
 
 class KaloHairFarmGeom final : public KUtils::HairModGeom<HairFarmModAccess> {
  public:
+  static constexpr const MCHAR* kClassName = u"KaloHairFarmGeom";
+  static constexpr Class_ID kClassID = kHairFarmGeomClassId;
   Class_ID ClassID() override { return kHairFarmGeomClassId; }
   void GetClassName(MSTR& s) override { s = u"KaloHairFarmGeometry"; }
   void InitNodeName(MSTR& s) override { s = u"KaloHairFarm"; }
@@ -59,6 +61,8 @@ class KaloHairFarmGeom final : public KUtils::HairModGeom<HairFarmModAccess> {
 
 class KaloHairFarmMod final : public KUtils::HairModModifier<KaloHairFarmMod> {
  public:
+  static constexpr const MCHAR* kClassName = u"KaloHairFarmMod";
+  static constexpr Class_ID kClassID = kHairFarmModClassId;
   KaloHairFarmMod();
 
   Class_ID ClassID() override { return kHairFarmModClassId; }
@@ -81,10 +85,7 @@ class KaloHairFarmMod final : public KUtils::HairModModifier<KaloHairFarmMod> {
 
  private:
   std::vector<INode*> tempNodes;
-  int renderActive = 0;
 };
-
-INode* findModifierNode(INode* from, KaloHairFarmMod* mod);
 
 ClassDesc2* hairFarmModDesc();
 ClassDesc2* hairFarmGeomDesc();

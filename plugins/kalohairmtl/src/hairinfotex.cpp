@@ -16,7 +16,7 @@ namespace KaloHair {
 
 namespace {
 
-KaloMaps::MapClassDesc<KaloHairInfoTex> theClassDesc;
+KaloHostEntry::SkeletonClassDesc<KaloHairInfoTex> theClassDesc;
 
 constexpr ULONG kShortcutFlags = 0x40002012;
 const ParamID kSlotTex[3] = {kTexColorA, kTexColorB, kTexBias};

@@ -4,9 +4,9 @@
 // them. Transparent black outside the suite's renderer.
 #pragma once
 
+#include "hostentry/classdesc.h"
 #include "kalo/context.h"
 #include "mapscaffold/mapbase.h"
-#include "mapscaffold/mapclassdesc.h"
 
 namespace KaloHair {
 

@@ -236,7 +236,7 @@ class HairMtlParamDlg : public KaloMaterials::SkelMtlParamDlg {
       if (!tmpl) continue;
       const bool advanced = r.map == 7;
       IParamMap2* m =
-          CreateMParamMap2(r.map, pb, imp, KaloMaterials::moduleHandle(), hwMtlEdit, nullptr, nullptr, tmpl, r.title,
+          CreateMParamMap2(r.map, pb, imp, KaloHostEntry::moduleHandle(), hwMtlEdit, nullptr, nullptr, tmpl, r.title,
                            advanced ? APPENDROLL_CLOSED : 0, advanced ? nullptr : &hairDlgProc(), nullptr, 4000);
       KUtils::Pb2TemplateGenerator::ReleaseDlgTemplate(tmpl);
       if (m) maps.push_back(m);
@@ -300,4 +300,4 @@ void KaloHairMtl::Update(TimeValue t, Interval& valid) {
 
 }  // namespace KaloHair
 
-KALO_MATERIAL_LIBRARY(u"KaloHairMtl material", &KaloHair::hairClassDesc(), KaloHair::hairInfoTexClassDesc())
+KALO_HOST_LIBRARY(u"KaloHairMtl material", &KaloHair::hairClassDesc(), KaloHair::hairInfoTexClassDesc())

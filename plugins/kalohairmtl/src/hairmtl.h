@@ -188,7 +188,7 @@ class KaloHairMtl : public KaloMaterials::SkeletonMaterial,
   Pools bsdfs;
 };
 
-class KaloHairMtlClassDesc : public KaloMaterials::SkeletonClassDesc<KaloHairMtl> {};
+class KaloHairMtlClassDesc : public KaloHostEntry::SkeletonClassDesc<KaloHairMtl> {};
 class HairMtlDlgProc : public KaloMaterials::SkelMtlDlgProc {
  public:
   INT_PTR DlgProc(TimeValue t, IParamMap2* map, HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam) override;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "hostentry/classdesc.h"
 #include "iescreate.h"
 #include "ieslight.h"
 #include "krender/log.h"
@@ -20,20 +21,17 @@
 namespace KaloIESLight {
 namespace {
 
-class KaloIESClassDesc : public ClassDesc2 {
+// A new light, not one being loaded, gets its viewport proxy at once; the
+// create panel's mode runs between BeginCreate and EndCreate.
+class KaloIESClassDesc final : public KaloHostEntry::SkeletonClassDesc<KaloIES> {
  public:
-  int IsPublic() override { return 1; }
   void* Create(BOOL loading) override {
-    auto* l = new KaloIES();
-    if (!loading) l->updateViewportProxy(true);
-    return static_cast<Animatable*>(static_cast<ReferenceTarget*>(l));
+    void* made = SkeletonClassDesc::Create(loading);
+    if (made && !loading)
+      KaloHostEntry::hostGuardVoid(
+          "Create", [&] { static_cast<KaloIES*>(static_cast<Animatable*>(made))->updateViewportProxy(true); });
+    return made;
   }
-  const MCHAR* ClassName() override { return u"KaloIES"; }
-  const MCHAR* InternalName() override { return u"KaloIES"; }
-  SClass_ID SuperClassID() override { return LIGHT_CLASS_ID; }
-  Class_ID ClassID() override { return kIESClassID; }
-  const MCHAR* Category() override { return u"Kalo"; }
-  HINSTANCE HInstance() override { return KaloMaterials::moduleHandle(); }
   int BeginCreate(Interface* ip) override {
     iesCreateMode().begin(creator(ip));
     return 1;
@@ -181,7 +179,7 @@ std::u16string afterLastSeparator(const std::u16string& s) {
 
 ClassDesc2* iesClassDesc() { return &theIESDesc; }
 
-KaloIES::KaloIES() : KRenderLightInterface(&theIESDesc) {
+KaloIES::KaloIES() : SkeletonLight(&theIESDesc) {
   theIESDesc.MakeAutoParamBlocks(this);
   retainedViewport = retainedModeViewport();
   RegisterNotification(unitsChangedCallback, this, kUnitsChangeNotification);
@@ -279,11 +277,6 @@ GenLight* KaloIES::NewLight(int) {
   return l;
 }
 
-void KaloIES::SetUseLight(int onOff) {
-  if (pblock) pblock->SetValue(kEnabled, 0, onOff ? TRUE : FALSE);
-}
-BOOL KaloIES::GetUseLight() { return pblock ? pblock->GetInt(kEnabled, 0) : TRUE; }
-
 void KaloIES::SetTDist(TimeValue t, float d) {
   if (!pblock) return;
   {
@@ -295,18 +288,6 @@ void KaloIES::SetTDist(TimeValue t, float d) {
 
 float KaloIES::GetTDist(TimeValue t, Interval&) { return pblock ? pblock->GetFloat(kTargetDistance, t) : 200.0f; }
 
-void KaloIES::SetRayBias(TimeValue t, float f) {
-  if (pblock) pblock->SetValue(kShadowBias, t, f);
-}
-float KaloIES::GetRayBias(TimeValue t, Interval&) { return pblock ? pblock->GetFloat(kShadowBias, t) : 0.0f; }
-void KaloIES::SetAffectDiffuse(BOOL on) {
-  if (pblock) pblock->SetValue(kAffectDiffuse, 0, on ? TRUE : FALSE);
-}
-BOOL KaloIES::GetAffectDiffuse() { return pblock ? pblock->GetInt(kAffectDiffuse, 0) : TRUE; }
-void KaloIES::SetAffectSpecular(BOOL on) {
-  if (pblock) pblock->SetValue(kAffectSpecular, 0, on ? TRUE : FALSE);
-}
-BOOL KaloIES::GetAffectSpecular() { return pblock ? pblock->GetInt(kAffectSpecular, 0) : TRUE; }
 Control* KaloIES::GetColorControl() { return pblock ? pblock->GetController(kColor) : nullptr; }
 
 KUtils::Color KaloIES::getNormalizedColor(TimeValue t) {

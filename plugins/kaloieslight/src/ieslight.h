@@ -16,6 +16,7 @@
 #include "krender/krenderlightinterface.h"
 #include "kutils/blockpool.h"
 #include "lightbrdfs/splitbrdf.h"
+#include "lightscaffold/skeletonlight.h"
 #include "max/core/classdesc.h"
 #include "max/io/assetmanagement.h"
 #include "max/io/isave.h"
@@ -164,25 +165,26 @@ class FileAssetAccessor : public MaxSDK::AssetManagement::IAssetAccessor {
   KaloIES& light;
 };
 
-class KaloIES : public KUtils::KRenderLightInterface, public PostLoadCallback {
+class KaloIES : public KaloLights::SkeletonLight<KaloIES>, public PostLoadCallback {
  public:
+  static constexpr const MCHAR* kClassName = u"KaloIES";
+  static constexpr Class_ID kClassID = kIESClassID;
+  static constexpr ParamID kEnabledParam = kEnabled;
+  static constexpr ParamID kRayBiasParam = kShadowBias;
+  static constexpr ParamID kAffectDiffuseParam = kAffectDiffuse;
+  static constexpr ParamID kAffectSpecularParam = kAffectSpecular;
+  static constexpr bool kDirectional = false;
+  static constexpr bool kCastsShadows = true;
   KaloIES();
   ~KaloIES() override;
 
-  Class_ID ClassID() override { return kIESClassID; }
-  SClass_ID SuperClassID() override { return LIGHT_CLASS_ID; }
-  void GetClassName(MSTR& s) override { s = u"KaloIES"; }
   const MCHAR* GetObjectName() override { return u"KaloIES"; }
-  void InitNodeName(MSTR& s) override { s = u"KaloIES"; }
   int NumRefs() override { return 2; }
   RefTargetHandle GetReference(int i) override;
   void SetReference(int i, RefTargetHandle t) override;
   int NumSubs() override { return 1; }
   Animatable* SubAnim(int i) override { return i == 0 ? pblock : nullptr; }
   MSTR SubAnimName(int) override { return MSTR(u"KaloIES Parameters"); }
-  int NumParamBlocks() override { return 1; }
-  IParamBlock2* GetParamBlock(int) override { return pblock; }
-  IParamBlock2* GetParamBlockByID(BlockID id) override { return pblock && pblock->ID() == id ? pblock : nullptr; }
   RefTargetHandle Clone(RemapDir& remap) override;
   RefResult NotifyRefChanged(const Interval& changeInt, RefTargetHandle hTarget, PartID& partID, RefMessage message,
                              BOOL propagate) override;
@@ -196,8 +198,6 @@ class KaloIES : public KUtils::KRenderLightInterface, public PostLoadCallback {
 
   RefResult EvalLightState(TimeValue t, Interval& valid, LightState* ls) override;
   ObjLightDesc* CreateLightDesc(INode* n, BOOL forceShadowBuf = FALSE) override;
-  void SetUseLight(int onOff) override;
-  BOOL GetUseLight() override;
   void Enable(int on) override { SetUseLight(on); }
   void SetHotspot(TimeValue, float) override {}
   float GetHotspot(TimeValue, Interval&) override { return 0.0f; }
@@ -205,24 +205,8 @@ class KaloIES : public KUtils::KRenderLightInterface, public PostLoadCallback {
   float GetFallsize(TimeValue, Interval&) override { return 0.0f; }
   void SetTDist(TimeValue t, float d) override;
   float GetTDist(TimeValue t, Interval& valid) override;
-  void SetRGBColor(TimeValue, Point3) override {}
-  Point3 GetRGBColor(TimeValue, Interval&) override { return Point3(1, 1, 1); }
-  void SetIntensity(TimeValue, float) override {}
-  float GetIntensity(TimeValue, Interval&) override { return 1.0f; }
-  int GetShadow() override { return 1; }
+  // A new light has its viewport proxy at once.
   GenLight* NewLight(int) override;
-  int Type() override { return OMNI_LIGHT; }
-  BOOL IsSpot() override { return FALSE; }
-  BOOL IsDir() override { return FALSE; }
-  int GetSpotShape() override { return 0; }
-  int GetOvershoot() override { return 0; }
-  int GetShadowType() override { return 0xffff; }
-  void SetRayBias(TimeValue t, float f) override;
-  float GetRayBias(TimeValue t, Interval& valid) override;
-  void SetAffectDiffuse(BOOL on) override;
-  BOOL GetAffectDiffuse() override;
-  void SetAffectSpecular(BOOL on) override;
-  BOOL GetAffectSpecular() override;
   BOOL SetColorControl(Control*) override { return FALSE; }
   Control* GetColorControl() override;
   Interval ObjectValidity(TimeValue t) override;
@@ -273,7 +257,6 @@ class KaloIES : public KUtils::KRenderLightInterface, public PostLoadCallback {
   // drops its proxy).
   void replaceWithClone();
 
-  IParamBlock2* pblock = nullptr;
   LightscapeLight* proxyLight = nullptr;
   int sceneValue = 0;
   IESProfile profile;
@@ -289,26 +272,10 @@ class KaloIES : public KUtils::KRenderLightInterface, public PostLoadCallback {
 };
 
 // The render light of one IES light node.
-class KaloIESObjLightDesc : public ObjLightDesc, public KUtils::KRenderLightWithChannels {
+class KaloIESObjLightDesc : public KaloLights::SkeletonRenderLight<KaloIES, 2> {
  public:
-  KaloIESObjLightDesc(INode* n, KaloIES* l);
-  ~KaloIESObjLightDesc() override;
-
-  BaseInterface* GetInterface(Interface_ID id) override;
-  ExclList* GetExclList() override { return light ? &light->exclList : nullptr; }
-  int Update(TimeValue t, const RendContext& rc, RenderGlobalContext* rgc, BOOL shadows,
-             BOOL shadowGeomChanged) override;
-  BOOL Illuminate(ShadeContext& sc, Point3& normal, Color& color, Point3& dir, float& dot_nl,
-                  float& diffuseCoef) override;
-
-  KUtils::Color getIllumination(KUtils::KaloContext& ctx, KUtils::BRDFSampler& brdf, void*, float probability) override;
-  void emitParticle(KUtils::KaloContext& ctx, float power) override;
-  void getDensities(KUtils::KaloContext& ctx, float& first, float& second) override;
-  void getAreaDensity(KUtils::KaloContext& ctx, int, float& density) override;
-  KUtils::LightSampler* newLightSampler(KUtils::KaloContext& ctx) override;
-  void releaseLightSampler(KUtils::KaloContext& ctx, KUtils::LightSampler* s) override;
-  void addRenderChannel(int id) override;
-  int queryInt() override { return 2; }
+  using SkeletonRenderLight::SkeletonRenderLight;
+  KALO_RENDER_LIGHT_OPERATIONS
 
   void computeFrame(TimeValue t, LightFrame& f, const KUtils::Color& globalLightLevel);
   LightFrame frameAt(float u) const;
@@ -317,7 +284,6 @@ class KaloIESObjLightDesc : public ObjLightDesc, public KUtils::KRenderLightWith
   KUtils::Color illuminate(KUtils::KaloContext& ctx, KUtils::BRDFSampler& brdf, float probability,
                            IESChannelSums* sums);
 
-  KaloIES* light;
   int enabled = 1;
   float cutoff = 0.001f;
   float shadowBias = 0.0f;
@@ -331,7 +297,6 @@ class KaloIESObjLightDesc : public ObjLightDesc, public KUtils::KRenderLightWith
   int hasLightingChannel = 0;
   int hasDiffuseSpecularChannels = 0;
   int contributionsDiffer = 0;
-  std::vector<int> registered;
 
   KUtils::PerThreadBlockPool<IESSoftShadowSampler> samplerPools;
   std::atomic<bool> poolsCreated{false};

@@ -65,20 +65,6 @@ void LightFrame::computeInverse() {
   inversePosition = -t;
 }
 
-KaloIESObjLightDesc::KaloIESObjLightDesc(INode* n, KaloIES* l) : ObjLightDesc(n), light(l) {}
-
-KaloIESObjLightDesc::~KaloIESObjLightDesc() = default;
-
-BaseInterface* KaloIESObjLightDesc::GetInterface(Interface_ID id) {
-  if (id == KUtils::KRENDER_LIGHT_INTERFACE_ID) return static_cast<KUtils::KRenderLight*>(this);
-  return ObjLightDesc::GetInterface(id);
-}
-
-void KaloIESObjLightDesc::addRenderChannel(int id) {
-  KRenderLightWithChannels::addRenderChannel(id);
-  if (id >= 0) registered.push_back(id);
-}
-
 void KaloIESObjLightDesc::computeFrame(TimeValue t, LightFrame& f, const Color& globalLightLevel) {
   const Matrix3 tm = inode ? inode->GetObjTMAfterWSM(t) : Matrix3();
   IParamBlock2* b = light ? light->pblock : nullptr;

@@ -81,7 +81,7 @@ void KaloIES::BeginEditParams(IObjParam* ip, ULONG, Animatable*) {
   KUtils::Pb2ExtraControl* extra[1] = {&excludeButton};
   DLGTEMPLATE* tmpl = KUtils::Pb2TemplateGenerator::GenerateTemplateEx(pblock, u"KaloIES Parameters", 108, extra, 1);
   if (!tmpl) return;
-  paramMap = CreateCPParamMap2(0, pblock, ip, KaloMaterials::moduleHandle(), tmpl, u"KaloIES Parameters", 0,
+  paramMap = CreateCPParamMap2(0, pblock, ip, KaloHostEntry::moduleHandle(), tmpl, u"KaloIES Parameters", 0,
                                &theDlgProc, nullptr, 4000);
   KUtils::Pb2TemplateGenerator::ReleaseDlgTemplate(tmpl);
   if (retainedViewport) shadingAtEditStart = pblock->GetInt(kEnableViewportShading, 0);

@@ -2,4 +2,4 @@
 #include "materialscaffold/module.h"
 #include "ieslight.h"
 
-KALO_MATERIAL_LIBRARY(u"Kalo IES light", KaloIESLight::iesClassDesc())
+KALO_HOST_LIBRARY(u"Kalo IES light", KaloIESLight::iesClassDesc())

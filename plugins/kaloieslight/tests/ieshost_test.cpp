@@ -329,3 +329,49 @@ TEST(IESHost, TheSceneKeepsTheListAndTheValueAndRefusesAShortValue) {
 
 }  // namespace
 }  // namespace KaloIESLight
+
+namespace KaloIESLight {
+namespace {
+
+// The host light interface's kind and switches, as the light scaffold
+// answers them from the block: a point light with the renderer's shadows,
+// its bias (at the time given) and both switches in the block, on where
+// there is no block.
+TEST(IESHost, KindAndSwitchesComeFromTheBlock) {
+  testing::LightOnNode l;
+  KaloIES& light = *l.light;
+  EXPECT_EQ(light.Type(), OMNI_LIGHT);
+  EXPECT_FALSE(light.IsSpot());
+  EXPECT_FALSE(light.IsDir());
+  EXPECT_EQ(light.GetSpotShape(), 0);
+  EXPECT_EQ(light.GetOvershoot(), 0);
+  EXPECT_EQ(light.GetShadow(), 1);
+  EXPECT_EQ(light.GetShadowType(), 0xffff);
+  Interval v = FOREVER;
+  light.SetRayBias(0, 0.75f);
+  EXPECT_EQ(light.pblock->GetFloat(kShadowBias, 0), 0.75f);
+  EXPECT_EQ(light.GetRayBias(0, v), 0.75f);
+  struct Switch {
+    ParamID id;
+    void (KaloIES::*set)(BOOL);
+    BOOL (KaloIES::*get)();
+  } switches[] = {{kAffectDiffuse, &KaloIES::SetAffectDiffuse, &KaloIES::GetAffectDiffuse},
+                  {kAffectSpecular, &KaloIES::SetAffectSpecular, &KaloIES::GetAffectSpecular}};
+  for (const Switch& s : switches) {
+    (light.*s.set)(FALSE);
+    EXPECT_EQ(light.pblock->GetInt(s.id, 0), FALSE) << s.id;
+    EXPECT_FALSE((light.*s.get)()) << s.id;
+    (light.*s.set)(5);
+    EXPECT_EQ(light.pblock->GetInt(s.id, 0), TRUE) << "any non-zero switch is on: " << s.id;
+  }
+  IParamBlock2* block = light.pblock;
+  light.pblock = nullptr;
+  EXPECT_TRUE(light.GetAffectDiffuse());
+  EXPECT_TRUE(light.GetAffectSpecular());
+  EXPECT_EQ(light.GetRayBias(0, v), 0.0f);
+  EXPECT_TRUE(light.GetUseLight());
+  light.pblock = block;
+}
+
+}  // namespace
+}  // namespace KaloIESLight

@@ -39,7 +39,7 @@ void MaterialFileBrowser::clear() {
 
 void MaterialFileBrowser::createImageList() {
   imageList = ImageList_Create(kPreviewSize, kPreviewSize, ILC_COLOR32, 1, 1);
-  HBITMAP placeholder = LoadBitmapW(KaloMaterials::moduleHandle(), MAKEINTRESOURCEW(kPlaceholderBitmap));
+  HBITMAP placeholder = LoadBitmapW(KaloHostEntry::moduleHandle(), MAKEINTRESOURCEW(kPlaceholderBitmap));
   defaultImage = ImageList_Add(imageList, placeholder, nullptr);
   if (placeholder) DeleteObject(placeholder);
   dialogMode = 1;
@@ -214,7 +214,7 @@ char16_t* MaterialFileBrowser::runDialog(HWND owner, const char16_t* initialPath
   static const char16_t filter[] = u"KLmat materials\0*.klmat;*.tolmat;*.klscene\0";
   OPENFILENAMEW ofn;
   ofn.hwndOwner = owner;
-  ofn.hInstance = KaloMaterials::moduleHandle();
+  ofn.hInstance = KaloHostEntry::moduleHandle();
   ofn.lpstrFilter = filter;
   ofn.lpstrFile = path.data();
   ofn.nMaxFile = kPathUnits;

@@ -99,7 +99,7 @@ class TolmatMaterial : public KaloMaterials::SkeletonMaterial, public KUtils::Ka
   KUtils::PluginTable* subPlugins = nullptr;
 };
 
-using TolmatMaterialClassDesc = KaloMaterials::SkeletonClassDesc<TolmatMaterial>;
+using TolmatMaterialClassDesc = KaloHostEntry::SkeletonClassDesc<TolmatMaterial>;
 TolmatMaterialClassDesc& tolmatClassDesc();
 
 // The rollout's dialog procedure.

@@ -2,4 +2,4 @@
 #include "klmatmtl.h"
 #include "materialscaffold/module.h"
 
-KALO_MATERIAL_LIBRARY(u"KaloKLmatMtl material", &KaloKLmat::tolmatClassDesc())
+KALO_HOST_LIBRARY(u"KaloKLmatMtl material", &KaloKLmat::tolmatClassDesc())

@@ -32,7 +32,7 @@ RendererLibraries& RendererLibraries::process() {
   // unloaded, and the manager deleted, when the host detaches it.
   if (!processLibraries) {
     processLibraries = new RendererLibraries();
-    KaloMaterials::atModuleDetach([] {
+    KaloHostEntry::atModuleDetach([] {
       delete processLibraries;
       processLibraries = nullptr;
     });

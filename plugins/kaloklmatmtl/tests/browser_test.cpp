@@ -94,7 +94,7 @@ class KLmatBrowser : public ::testing::Test {
   void open(MaterialFileBrowser& browser) {
     OPENFILENAMEW ofn;
     ofn.lCustData = reinterpret_cast<LPARAM>(&browser);
-    panel = CreateDialogParamW(KaloMaterials::moduleHandle(), MAKEINTRESOURCEW(kPanelTemplate), dialog, panelProc,
+    panel = CreateDialogParamW(KaloHostEntry::moduleHandle(), MAKEINTRESOURCEW(kPanelTemplate), dialog, panelProc,
                                reinterpret_cast<LPARAM>(&ofn));
     ASSERT_NE(panel, nullptr);
   }

@@ -1,6 +1,7 @@
 #include "ornatrixmod.h"
 
 #include "hairmodinstance.h"
+#include "hostentry/classdesc.h"
 #include "kalo/core.h"
 #include "max/core/hold.h"
 #include "max/core/interface.h"
@@ -8,38 +9,13 @@
 #include "max/render/renderer.h"
 #include "max/scene/inode.h"
 #include "ornareader.h"
-#include "win32/module.h"
 
 namespace KaloOrnatrix {
 
 namespace {
 
-class ModDesc final : public ClassDesc2 {
- public:
-  int IsPublic() override { return 1; }
-  void* Create(BOOL) override { return static_cast<Animatable*>(static_cast<Modifier*>(new KaloOrnatrixMod())); }
-  const MCHAR* ClassName() override { return u"KaloOrnatrixMod"; }
-  const MCHAR* InternalName() override { return u"KaloOrnatrixMod"; }
-  SClass_ID SuperClassID() override { return OSM_CLASS_ID; }
-  Class_ID ClassID() override { return kOrnatrixModClassId; }
-  const MCHAR* Category() override { return u""; }
-  HINSTANCE HInstance() override { return win32::ThisModule(); }
-};
-
-class GeomDesc final : public ClassDesc2 {
- public:
-  int IsPublic() override { return 0; }
-  void* Create(BOOL) override { return static_cast<Animatable*>(static_cast<GeomObject*>(new KaloOrnatrixGeom())); }
-  const MCHAR* ClassName() override { return u"KaloOrnatrixGeom"; }
-  const MCHAR* InternalName() override { return u"KaloOrnatrixGeom"; }
-  SClass_ID SuperClassID() override { return GEOMOBJECT_CLASS_ID; }
-  Class_ID ClassID() override { return kOrnatrixGeomClassId; }
-  const MCHAR* Category() override { return u""; }
-  HINSTANCE HInstance() override { return win32::ThisModule(); }
-};
-
-ModDesc theModDesc;
-GeomDesc theGeomDesc;
+KaloHostEntry::SkeletonClassDesc<KaloOrnatrixMod> theModDesc;
+KaloHostEntry::SkeletonClassDesc<KaloOrnatrixGeom> theGeomDesc;
 
 ParamBlockDesc2 theBlock(0, u"KaloOrnatrix parameters", 0, &theModDesc, P_AUTO_CONSTRUCT | P_AUTO_UI | P_MULTIMAP, 0,
                          KUtils::declareHairModParams);
@@ -53,19 +29,11 @@ ClassDesc2* ornatrixGeomDesc() { return &theGeomDesc; }
 
 KaloOrnatrixMod::KaloOrnatrixMod() : HairModModifier(theModDesc) {}
 
-INode* findModifierNode(INode* from, KaloOrnatrixMod* mod) {
-  return KUtils::findHairModifierNode(from, mod, kOrnatrixModClassId);
-}
-
 void KaloOrnatrixMod::preRender(RendParams* params) {
+  INode* hair = hairNodeToRender(params);
+  if (!hair) return;
   Interface* ip = GetCOREInterface();
-  ClassDesc* renderer = ip ? ip->GetCurrentRendererClassDesc() : nullptr;
-  if (!renderer || renderer->ClassID() != kKaloRendererClassId) return;
-  renderActive = 1;
-  const BOOL renderHidden = params ? params->rendHidden : FALSE;
   KUtils::HairModUndoSuspended undo;
-  INode* hair = findModifierNode(ip->GetRootNode(), this);
-  if (!hair || (!renderHidden && hair->IsHidden(0, TRUE))) return;
   auto* geom = new KaloOrnatrixGeom();
   geom->hairNode = hair;
   if (pblock) {

@@ -25,7 +25,7 @@ namespace KaloOrnatrix {
 constexpr Class_ID kOrnatrixModClassId{0x5a683bac, 0x69585e1e};
 constexpr Class_ID kOrnatrixGeomClassId{0x1ad95d8a, 0x39b46c74};
 constexpr Class_ID kOrnatrixHairClassId{0x0bfd4d76, 0x5dc22b67};
-constexpr Class_ID kKaloRendererClassId{0x73bab286, 0x77f8fd0c};
+using KUtils::kKaloRendererClassId;
 
 enum Param : ParamID {
   kGenerateWCoord = KUtils::kHairModGenerateWCoord,
@@ -46,6 +46,8 @@ class OrnaModAccess : public KUtils::HairModAccess {
 
 class KaloOrnatrixGeom final : public KUtils::HairModGeom<OrnaModAccess> {
  public:
+  static constexpr const MCHAR* kClassName = u"KaloOrnatrixGeom";
+  static constexpr Class_ID kClassID = kOrnatrixGeomClassId;
   Class_ID ClassID() override { return kOrnatrixGeomClassId; }
   void GetClassName(MSTR& s) override { s = u"KaloOrnatrixGeometry"; }
   void InitNodeName(MSTR& s) override { s = u"KaloOrnatrix"; }
@@ -56,6 +58,8 @@ class KaloOrnatrixGeom final : public KUtils::HairModGeom<OrnaModAccess> {
 
 class KaloOrnatrixMod final : public KUtils::HairModModifier<KaloOrnatrixMod> {
  public:
+  static constexpr const MCHAR* kClassName = u"KaloOrnatrixMod";
+  static constexpr Class_ID kClassID = kOrnatrixModClassId;
   KaloOrnatrixMod();
 
   Class_ID ClassID() override { return kOrnatrixModClassId; }
@@ -79,12 +83,7 @@ class KaloOrnatrixMod final : public KUtils::HairModModifier<KaloOrnatrixMod> {
 
  private:
   INode* tempNode = nullptr;
-  int renderActive = 0;
 };
-
-// The node whose stack holds `mod` as its topmost enabled Ornatrix
-// modifier, searched depth first from `from`.
-INode* findModifierNode(INode* from, KaloOrnatrixMod* mod);
 
 ClassDesc2* ornatrixModDesc();
 ClassDesc2* ornatrixGeomDesc();

@@ -31,29 +31,8 @@
 namespace KaloOSLPlugin {
 namespace {
 
-class SkeletonTexmapClassDesc final : public KaloMaterials::SkeletonClassDescBase {
- public:
-  void* Create(BOOL) override {
-    return KaloHostEntry::hostGuard("Create", static_cast<void*>(nullptr),
-                                    [] { return static_cast<void*>(new KaloOSLTex()); });
-  }
-  const MCHAR* ClassName() override { return u"KaloOSLTex"; }
-  const MCHAR* InternalName() override { return u"KaloOSLTex"; }
-  SClass_ID SuperClassID() override { return TEXMAP_CLASS_ID; }
-  Class_ID ClassID() override { return KaloOSLTex::kClassID; }
-  const MCHAR* GetEntryCategory() const override { return KaloMaterials::mapBrowserCategory(); }
-};
-
-class SkeletonMtlClassDesc final : public KaloMaterials::SkeletonClassDescBase {
- public:
-  void* Create(BOOL) override {
-    return KaloHostEntry::hostGuard("Create", static_cast<void*>(nullptr),
-                                    [] { return static_cast<void*>(new KaloOSLMtl()); });
-  }
-  const MCHAR* ClassName() override { return u"KaloOSLMtl"; }
-  const MCHAR* InternalName() override { return u"KaloOSLMtl"; }
-  Class_ID ClassID() override { return KaloOSLMtl::kClassID; }
-};
+using SkeletonTexmapClassDesc = KaloHostEntry::SkeletonClassDesc<KaloOSLTex>;
+using SkeletonMtlClassDesc = KaloHostEntry::SkeletonClassDesc<KaloOSLMtl>;
 
 const Color kDefaultViewportColor(1.0f, 0.5f, 0.0f);
 
@@ -924,4 +903,4 @@ void KaloOSLMtl::Shade(ShadeContext& sc) {
 
 }  // namespace KaloOSLPlugin
 
-KALO_MATERIAL_LIBRARY(u"KaloOSL plugin", KaloOSLPlugin::texClassDesc(), KaloOSLPlugin::mtlClassDesc())
+KALO_HOST_LIBRARY(u"KaloOSL plugin", KaloOSLPlugin::texClassDesc(), KaloOSLPlugin::mtlClassDesc())

@@ -87,6 +87,10 @@ class SkeletonTexmap : public Base,
                        public KaloOSL::OSLMaterialBase,
                        public KaloTweaks::MtlTweaks {
  public:
+  // What the class descriptor of either form carries.
+  using ClassDescParts = KaloMaterials::SkeletonClassDescBase;
+  static constexpr SClass_ID kSuperClassID = IsTex ? TEXMAP_CLASS_ID : MATERIAL_CLASS_ID;
+
   SkeletonTexmap();
   ~SkeletonTexmap() override;
 
@@ -226,6 +230,7 @@ struct CachedResult {
 
 class KaloOSLTex final : public SkeletonTexmap<Texmap, 1> {
  public:
+  static constexpr const MCHAR* kClassName = u"KaloOSLTex";
   static constexpr Class_ID kClassID{0x0a8f5db2, 0x12b03f34};
   KaloOSLTex();
   Class_ID ClassID() override { return kClassID; }
@@ -279,6 +284,7 @@ class KaloOSLTex final : public SkeletonTexmap<Texmap, 1> {
 
 class KaloOSLMtl final : public SkeletonTexmap<Mtl, 0>, public KUtils::KRenderMtl {
  public:
+  static constexpr const MCHAR* kClassName = u"KaloOSLMtl";
   static constexpr Class_ID kClassID{0x11087cdc, 0x4b78480c};
   KaloOSLMtl();
   Class_ID ClassID() override { return kClassID; }

@@ -23,7 +23,7 @@ constexpr DWORD kDropDownListStyle = 0x50210003;
 const MCHAR* resourceText(int id) {
   static MSTR texts[2];
   MSTR& t = texts[id == 105 ? 0 : 1];
-  t = MaxSDK::GetResourceStringAsMSTR(KaloMaterials::moduleHandle(), static_cast<UINT>(id));
+  t = MaxSDK::GetResourceStringAsMSTR(KaloHostEntry::moduleHandle(), static_cast<UINT>(id));
   return t.data();
 }
 
@@ -202,12 +202,12 @@ void OSLParamDlg::openMainMaps() {
   if (DLGTEMPLATE* t = KUtils::Pb2TemplateGenerator::GenerateTemplateEx(pb, general, 217, extra, 1, 0)) {
     const DLGTEMPLATE* withLists = outputListsAsDropDowns(t);
     maps[0] =
-        CreateMParamMap2(0, pb, imp, KaloMaterials::moduleHandle(), editor, nullptr, nullptr, withLists ? withLists : t,
+        CreateMParamMap2(0, pb, imp, KaloHostEntry::moduleHandle(), editor, nullptr, nullptr, withLists ? withLists : t,
                          general, 0, new SkelTexDlgProc(*this, menuControls), nullptr, kRolloutCategory);
     if (withLists) win32::ReleaseDialogTemplate(withLists);
     KUtils::Pb2TemplateGenerator::ReleaseDlgTemplate(t);
   }
-  maps[2] = CreateMParamMap2(2, pb, imp, KaloMaterials::moduleHandle(), editor, nullptr, nullptr, kCompilerOutputDialog,
+  maps[2] = CreateMParamMap2(2, pb, imp, KaloHostEntry::moduleHandle(), editor, nullptr, nullptr, kCompilerOutputDialog,
                              resourceText(107), 0, new SkelTexDlgProc(*this, menuControls), nullptr, kRolloutCategory);
   refreshShaderText();
 }
@@ -251,7 +251,7 @@ void OSLParamDlg::buildTweakMaps() {
     const DLGTEMPLATE* tmpl = win32::NewDialogTemplate(layout.templateBytes());
     const MSTR title = MSTR::FromUTF8(tweaks->tweakSets[g].name);
     auto* proc = new TweakRolloutDlgProc(*this, layout.combos);
-    IParamMap2* m = CreateMParamMap2(0, block, imp, KaloMaterials::moduleHandle(), editor, nullptr, nullptr, tmpl,
+    IParamMap2* m = CreateMParamMap2(0, block, imp, KaloHostEntry::moduleHandle(), editor, nullptr, nullptr, tmpl,
                                      title.data(), 0, proc, nullptr, kRolloutCategory);
     win32::ReleaseDialogTemplate(tmpl);
     if (!m) {

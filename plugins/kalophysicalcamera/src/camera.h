@@ -61,6 +61,12 @@ enum ParamId : ParamID {
 
 class KaloCamera : public GenCamera, public KUtils::PhysicalCameraSampler {
  public:
+  // Scripts make the camera; the create panel does not list it.
+  static constexpr const MCHAR* kClassName = u"KaloPhysicalCamera";
+  static constexpr Class_ID kClassID = kClassId;
+  static constexpr SClass_ID kSuperClassID = CAMERA_CLASS_ID;
+  static constexpr const MCHAR* kCategory = u"Kalo";
+  static constexpr int kIsPublic = 0;
   KaloCamera();
   IParamBlock2* pblock2 = nullptr;
   int fileVersion = kFileVersion;
@@ -136,7 +142,5 @@ class KaloCamera : public GenCamera, public KUtils::PhysicalCameraSampler {
 };
 
 ClassDesc2* cameraClassDesc();
-// The library's module, as its entry point was given it.
-HINSTANCE moduleHandle();
 
 }  // namespace KaloPhysicalCamera

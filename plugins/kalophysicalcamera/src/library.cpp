@@ -1,33 +1,6 @@
 // The physical camera's library: one host camera class, "KaloPhysicalCamera".
 #include "camera.h"
-#include "hostentry/guard.h"
-#include "max/core/plugapi.h"
-#include "win32/types.h"
+#include "hostentry/module.h"
 
-namespace {
-HINSTANCE module = nullptr;
-}
-
-HINSTANCE KaloPhysicalCamera::moduleHandle() { return module; }
-
-KALO_PLUGIN_EXPORT BOOL DllMain(HINSTANCE instance, DWORD reason, void*) {
-  if (reason == DLL_PROCESS_ATTACH) module = instance;
-  return TRUE;
-}
-
-KALO_PLUGIN_EXPORT const WCHAR* LibDescription() {
-  return KaloHostEntry::hostGuard("LibDescription", static_cast<const WCHAR*>(u""),
-                                  []() -> const WCHAR* { return u"Kalo physical camera"; });
-}
-
-KALO_PLUGIN_EXPORT int LibNumberClasses() { return 1; }
-
-KALO_PLUGIN_EXPORT ClassDesc* LibClassDesc(int i) {
-  return KaloHostEntry::hostGuard("LibClassDesc", static_cast<ClassDesc*>(nullptr), [i]() -> ClassDesc* {
-    return i == 0 ? KaloPhysicalCamera::cameraClassDesc() : nullptr;
-  });
-}
-
-KALO_PLUGIN_EXPORT int LibInitialize() { return 1; }
-
-KALO_PLUGIN_EXPORT int LibShutdown() { return 1; }
+KALO_HOST_LIBRARY(u"Kalo physical camera", KaloPhysicalCamera::cameraClassDesc())
+KALO_HOST_LIBRARY_NOTHING_TO_START

@@ -2,24 +2,12 @@
 // The ranges are what the lens model takes: a value outside one is clamped
 // by the block, and refused by name where a description gives it.
 #include "camera.h"
+#include "hostentry/classdesc.h"
 
 namespace KaloPhysicalCamera {
 namespace {
 
-class CameraClassDesc : public ClassDesc2 {
- public:
-  // Scripts make the camera; the create panel does not list it.
-  int IsPublic() override { return 0; }
-  void* Create(BOOL) override { return static_cast<Animatable*>(static_cast<GenCamera*>(new KaloCamera())); }
-  const MCHAR* ClassName() override { return u"KaloPhysicalCamera"; }
-  const MCHAR* InternalName() override { return u"KaloPhysicalCamera"; }
-  SClass_ID SuperClassID() override { return CAMERA_CLASS_ID; }
-  Class_ID ClassID() override { return kClassId; }
-  const MCHAR* Category() override { return u"Kalo"; }
-  HINSTANCE HInstance() override { return moduleHandle(); }
-};
-
-CameraClassDesc theClassDesc;
+KaloHostEntry::SkeletonClassDesc<KaloCamera> theClassDesc;
 
 void declare(ParamBlockDesc2& b) {
   auto length = [&](ParamID id, const MCHAR* name, double def, double lo, double hi) {

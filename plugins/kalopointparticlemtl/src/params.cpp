@@ -36,4 +36,4 @@ PartPointMtlDlgProc& particleDlgProc() { return theDlgProc; }
 
 }  // namespace KaloPointParticle
 
-KALO_MATERIAL_LIBRARY(u"KaloPointParticleMtl material", &KaloPointParticle::particleClassDesc())
+KALO_HOST_LIBRARY(u"KaloPointParticleMtl material", &KaloPointParticle::particleClassDesc())

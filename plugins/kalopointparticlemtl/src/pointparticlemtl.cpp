@@ -92,7 +92,7 @@ class PartPointMtlParamDlg : public KaloMaterials::SkelMtlParamDlg {
     DLGTEMPLATE* tmpl =
         KUtils::Pb2TemplateGenerator::GenerateTemplate(pb, u"KaloPointParticleMtl Parameters", kRolloutWidth);
     if (!tmpl) return;
-    IParamMap2* m = CreateMParamMap2(0, pb, imp, KaloMaterials::moduleHandle(), hwMtlEdit, nullptr, nullptr, tmpl,
+    IParamMap2* m = CreateMParamMap2(0, pb, imp, KaloHostEntry::moduleHandle(), hwMtlEdit, nullptr, nullptr, tmpl,
                                      u"KaloPointParticleMtl Parameters", 0, &particleDlgProc(), nullptr, 4000);
     KUtils::Pb2TemplateGenerator::ReleaseDlgTemplate(tmpl);
     if (m) maps.push_back(m);

@@ -89,7 +89,7 @@ class PointParticleMtl : public KaloMaterials::SkeletonMaterial {
   SurfacePools surface;
 };
 
-class PointParticleMtlClassDesc : public KaloMaterials::SkeletonClassDesc<PointParticleMtl> {};
+class PointParticleMtlClassDesc : public KaloHostEntry::SkeletonClassDesc<PointParticleMtl> {};
 
 // The one procedure of every open rollout: it remembers the material last
 // given to it and handles no message.

@@ -108,7 +108,7 @@ class ScannedMaterial : public KaloMaterials::PooledMaterial<ScannedBSDF>, publi
   int version = 0;
 };
 
-using ScannedClassDesc = KaloMaterials::SkeletonClassDesc<ScannedMaterial>;
+using ScannedClassDesc = KaloHostEntry::SkeletonClassDesc<ScannedMaterial>;
 ScannedClassDesc& scannedClassDesc();
 ParamBlockDesc2& scannedParamBlockDesc();
 

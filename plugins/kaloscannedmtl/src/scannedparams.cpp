@@ -106,23 +106,12 @@ void stopPlugin() {
 
 }  // namespace KaloScanned
 
-KALO_PLUGIN_EXPORT BOOL DllMain(HINSTANCE instance, DWORD reason, void*) {
-  return KaloHostEntry::hostGuard("DllMain", BOOL(FALSE), [&] {
-    const BOOL ok = KaloMaterials::moduleEntry(instance, reason);
-    if (reason == DLL_PROCESS_ATTACH) KaloScanned::startPlugin();
-    if (reason == DLL_PROCESS_DETACH) KaloScanned::stopPlugin();
-    return ok;
-  });
+namespace {
+// The module's thread manager lives as long as the module.
+void threadManagerWithModule(DWORD reason) {
+  if (reason == DLL_PROCESS_ATTACH) KaloScanned::startPlugin();
+  if (reason == DLL_PROCESS_DETACH) KaloScanned::stopPlugin();
 }
+}  // namespace
 
-KALO_PLUGIN_EXPORT const WCHAR* LibDescription() {
-  return KaloHostEntry::hostGuard("LibDescription", static_cast<const WCHAR*>(u""),
-                                  []() -> const WCHAR* { return u"KaloScannedMtl material"; });
-}
-KALO_PLUGIN_EXPORT int LibNumberClasses() {
-  return KaloHostEntry::hostGuard("LibNumberClasses", 0, [] { return 1; });
-}
-KALO_PLUGIN_EXPORT ClassDesc* LibClassDesc(int i) {
-  return KaloHostEntry::hostGuard("LibClassDesc", static_cast<ClassDesc*>(nullptr),
-                                  [&]() -> ClassDesc* { return i == 0 ? &KaloScanned::scannedClassDesc() : nullptr; });
-}
+KALO_HOST_LIBRARY_WITH_HOOK(u"KaloScannedMtl material", threadManagerWithModule, &KaloScanned::scannedClassDesc())

@@ -2,27 +2,15 @@
 // from the same sky model as the scene's sun and sky.
 #include <cmath>
 
+#include "hostentry/classdesc.h"
 #include "kalo/flags.h"
 #include "kalo/interface.h"
-#include "materialscaffold/module.h"
 #include "skyplugin.h"
 
 namespace KaloSkyPlugin {
 namespace {
 
-class KaloAerialPerspectiveClassDesc : public ClassDesc2 {
- public:
-  int IsPublic() override { return 1; }
-  void* Create(BOOL) override { return new KaloAerialPerspective(); }
-  const MCHAR* ClassName() override { return u"KaloAerialPerspective"; }
-  const MCHAR* InternalName() override { return u"KaloAerialPerspective"; }
-  SClass_ID SuperClassID() override { return ATMOSPHERIC_CLASS_ID; }
-  Class_ID ClassID() override { return kAerialClassID; }
-  const MCHAR* Category() override { return u""; }
-  HINSTANCE HInstance() override { return KaloMaterials::moduleHandle(); }
-};
-
-KaloAerialPerspectiveClassDesc theAerialDesc;
+KaloHostEntry::SkeletonClassDesc<KaloAerialPerspective> theAerialDesc;
 
 ParamBlockDesc2 theAerialBlock(
     0, u"params", 0, &theAerialDesc, P_AUTO_CONSTRUCT | P_AUTO_UI, 0, [](ParamBlockDesc2& d) {

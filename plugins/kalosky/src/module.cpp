@@ -3,5 +3,5 @@
 #include "materialscaffold/module.h"
 #include "skyplugin.h"
 
-KALO_MATERIAL_LIBRARY(u"Kalo physical sky", KaloSkyPlugin::sunClassDesc(), KaloSkyPlugin::skyClassDesc(),
-                      KaloSkyPlugin::aerialClassDesc())
+KALO_HOST_LIBRARY(u"Kalo physical sky", KaloSkyPlugin::sunClassDesc(), KaloSkyPlugin::skyClassDesc(),
+                  KaloSkyPlugin::aerialClassDesc())

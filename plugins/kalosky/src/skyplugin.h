@@ -8,6 +8,7 @@
 #include "krender/krenderlight.h"
 #include "krender/krenderlightinterface.h"
 #include "kutils/table.h"
+#include "lightscaffold/skeletonlight.h"
 #include "max/core/classdesc.h"
 #include "max/core/notify.h"
 #include "max/io/isave.h"
@@ -57,23 +58,19 @@ enum SunParam : ParamID {
 };
 
 // The sun: a directional host light whose node's Z axis points at the sun.
-class KaloSun : public KUtils::KRenderLightInterface, public PostLoadCallback {
+class KaloSun : public KaloLights::SkeletonLight<KaloSun>, public PostLoadCallback {
  public:
+  static constexpr const MCHAR* kClassName = u"KaloSun";
+  static constexpr Class_ID kClassID = kSunClassID;
+  static constexpr ParamID kEnabledParam = kSunEnabled;
+  static constexpr ParamID kRayBiasParam = kSunShadowBias;
+  static constexpr ParamID kAffectDiffuseParam = kSunAffectDiffuse;
+  static constexpr ParamID kAffectSpecularParam = kSunAffectSpecular;
+  static constexpr bool kDirectional = true;
+  static constexpr bool kCastsShadows = true;
   KaloSun();
   ~KaloSun() override;
 
-  Class_ID ClassID() override { return kSunClassID; }
-  SClass_ID SuperClassID() override { return LIGHT_CLASS_ID; }
-  void GetClassName(MSTR& s) override { s = u"KaloSun"; }
-  void InitNodeName(MSTR& s) override { s = u"KaloSun"; }
-  int NumRefs() override { return 1; }
-  RefTargetHandle GetReference(int i) override { return i == 0 ? pblock : nullptr; }
-  void SetReference(int i, RefTargetHandle t) override {
-    if (i == 0) pblock = dynamic_cast<IParamBlock2*>(t);
-  }
-  int NumParamBlocks() override { return 1; }
-  IParamBlock2* GetParamBlock(int) override { return pblock; }
-  IParamBlock2* GetParamBlockByID(BlockID id) override { return pblock && pblock->ID() == id ? pblock : nullptr; }
   RefTargetHandle Clone(RemapDir& remap) override;
   IOResult Save(ISave* isave) override;
   IOResult Load(ILoad* iload) override;
@@ -81,37 +78,15 @@ class KaloSun : public KUtils::KRenderLightInterface, public PostLoadCallback {
 
   RefResult EvalLightState(TimeValue t, Interval& valid, LightState* ls) override;
   ObjLightDesc* CreateLightDesc(INode* n, BOOL forceShadowBuf = FALSE) override;
-
-  void SetUseLight(int onOff) override;
-  BOOL GetUseLight() override;
   void Enable(int on) override { SetUseLight(on); }
   void SetHotspot(TimeValue t, float f) override;
   float GetHotspot(TimeValue, Interval&) override { return hotspot < falloff ? hotspot : falloff; }
   void SetFallsize(TimeValue t, float f) override;
   float GetFallsize(TimeValue, Interval&) override { return falloff; }
-  void SetRGBColor(TimeValue, Point3) override {}
-  Point3 GetRGBColor(TimeValue, Interval&) override { return Point3(1, 1, 1); }
-  void SetIntensity(TimeValue, float) override {}
-  float GetIntensity(TimeValue, Interval&) override { return 1.0f; }
-  int GetShadow() override { return 1; }
-  GenLight* NewLight(int) override { return new KaloSun(); }
-  int Type() override { return DIR_LIGHT; }
-  BOOL IsSpot() override { return FALSE; }
-  BOOL IsDir() override { return TRUE; }
-  int GetSpotShape() override { return 1; }
-  int GetOvershoot() override { return 1; }
-  int GetShadowType() override { return 0xffff; }
-  void SetRayBias(TimeValue t, float f) override;
-  float GetRayBias(TimeValue t, Interval& valid) override;
-  void SetAffectDiffuse(BOOL on) override;
-  BOOL GetAffectDiffuse() override;
-  void SetAffectSpecular(BOOL on) override;
-  BOOL GetAffectSpecular() override;
 
   // The SkyParams of the sun on `node` at t (defaults without a node).
   void fillSkyParams(INode* node, TimeValue t, SkyParams& params, Interval& valid);
 
-  IParamBlock2* pblock = nullptr;
   int sceneVersion = 1;
   float hotspot = 40.0f, falloff = 45.0f;
   SkyParams params;
@@ -119,37 +94,17 @@ class KaloSun : public KUtils::KRenderLightInterface, public PostLoadCallback {
 };
 
 // The sun's render light: one per sun node of a render.
-class KaloSunObjLightDesc : public ObjLightDesc,
-                            public KUtils::KRenderLightWithChannels,
-                            public KaloSky::SunSetupContextProc {
+class KaloSunObjLightDesc : public KaloLights::SkeletonRenderLight<KaloSun, 4>, public KaloSky::SunSetupContextProc {
  public:
-  KaloSunObjLightDesc(INode* n, KaloSun* s);
-  ~KaloSunObjLightDesc() override;
-
-  BaseInterface* GetInterface(Interface_ID id) override;
-  ExclList* GetExclList() override { return sun ? &sun->exclList : nullptr; }
-  int Update(TimeValue t, const RendContext& rc, RenderGlobalContext* rgc, BOOL shadows,
-             BOOL shadowGeomChanged) override;
-  BOOL Illuminate(ShadeContext& sc, Point3& normal, Color& color, Point3& dir, float& dot_nl,
-                  float& diffuseCoef) override;
-
-  KUtils::Color getIllumination(KUtils::KaloContext& ctx, KUtils::BRDFSampler& brdf, void*, float lightScale) override;
-  void emitParticle(KUtils::KaloContext& ctx, float power) override;
-  void getDensities(KUtils::KaloContext& ctx, float& lightDensity, float& areaDensity) override;
-  void getAreaDensity(KUtils::KaloContext& ctx, int, float& density) override;
-  KUtils::LightSampler* newLightSampler(KUtils::KaloContext& ctx) override;
-  void releaseLightSampler(KUtils::KaloContext& ctx, KUtils::LightSampler* s) override;
-  void addRenderChannel(int id) override;
-  int queryInt() override { return 4; }
+  using SkeletonRenderLight::SkeletonRenderLight;
+  KALO_RENDER_LIGHT_OPERATIONS
 
   void setupContext(KUtils::KaloContext& rc) override;
 
   // Render-channel indexes by kind (id >> 10: 0 total, 1 lighting, 2
   // diffuse, 3 specular; other kinds count as 0).
   KUtils::Table<int> channelLists[4];
-  std::vector<int> registered;
 
-  KaloSun* sun;
   int enabled = 1;
   int atmosphericShadows = 1;
   SkyParams params;
@@ -192,6 +147,9 @@ enum SkyParam : ParamID {
 
 class KaloSkyTex : public Texmap, public PostLoadCallback {
  public:
+  static constexpr const MCHAR* kClassName = u"KaloSky";
+  static constexpr Class_ID kClassID = kSkyClassID;
+  static constexpr SClass_ID kSuperClassID = TEXMAP_CLASS_ID;
   KaloSkyTex();
   ~KaloSkyTex() override;
   Class_ID ClassID() override { return kSkyClassID; }
@@ -244,6 +202,9 @@ enum AerialParam : ParamID {
 
 class KaloAerialPerspective : public ReferenceTarget {
  public:
+  static constexpr const MCHAR* kClassName = u"KaloAerialPerspective";
+  static constexpr Class_ID kClassID = kAerialClassID;
+  static constexpr SClass_ID kSuperClassID = ATMOSPHERIC_CLASS_ID;
   KaloAerialPerspective();
   ~KaloAerialPerspective() override;
   Class_ID ClassID() override { return kAerialClassID; }

@@ -3,28 +3,16 @@
 #include <cmath>
 #include <cstring>
 
+#include "hostentry/classdesc.h"
 #include "kalo/flags.h"
 #include "kalo/interface.h"
-#include "materialscaffold/module.h"
 #include "max/core/interface.h"
 #include "skyplugin.h"
 
 namespace KaloSkyPlugin {
 namespace {
 
-class KaloSkyClassDesc : public ClassDesc2 {
- public:
-  int IsPublic() override { return 1; }
-  void* Create(BOOL) override { return new KaloSkyTex(); }
-  const MCHAR* ClassName() override { return u"KaloSky"; }
-  const MCHAR* InternalName() override { return u"KaloSky"; }
-  SClass_ID SuperClassID() override { return TEXMAP_CLASS_ID; }
-  Class_ID ClassID() override { return kSkyClassID; }
-  const MCHAR* Category() override { return u""; }
-  HINSTANCE HInstance() override { return KaloMaterials::moduleHandle(); }
-};
-
-KaloSkyClassDesc theSkyDesc;
+KaloHostEntry::SkeletonClassDesc<KaloSkyTex> theSkyDesc;
 
 ParamBlockDesc2 theSkyBlock(
     0, u"KaloSky parameters", 0, &theSkyDesc, P_AUTO_CONSTRUCT | P_AUTO_UI, 0, [](ParamBlockDesc2& d) {

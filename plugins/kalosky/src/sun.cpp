@@ -3,26 +3,14 @@
 // state the host's viewport shows.
 #include <cmath>
 
-#include "materialscaffold/module.h"
+#include "hostentry/classdesc.h"
 #include "max/core/interface.h"
 #include "skyplugin.h"
 
 namespace KaloSkyPlugin {
 namespace {
 
-class KaloSunClassDesc : public ClassDesc2 {
- public:
-  int IsPublic() override { return 1; }
-  void* Create(BOOL) override { return new KaloSun(); }
-  const MCHAR* ClassName() override { return u"KaloSun"; }
-  const MCHAR* InternalName() override { return u"KaloSun"; }
-  SClass_ID SuperClassID() override { return LIGHT_CLASS_ID; }
-  Class_ID ClassID() override { return kSunClassID; }
-  const MCHAR* Category() override { return u"Kalo"; }
-  HINSTANCE HInstance() override { return KaloMaterials::moduleHandle(); }
-};
-
-KaloSunClassDesc theSunDesc;
+KaloHostEntry::SkeletonClassDesc<KaloSun> theSunDesc;
 
 ParamBlockDesc2 theSunBlock(
     0, u"KaloSun parameters", 0, &theSunDesc, P_AUTO_CONSTRUCT | P_AUTO_UI, 0, [](ParamBlockDesc2& d) {
@@ -121,7 +109,7 @@ void skyModelRefreshCallback(void* param, NotifyInfo*) {
   b->SetValue(id, t, b->GetInt(id, t));
 }
 
-KaloSun::KaloSun() : KRenderLightInterface(&theSunDesc) {
+KaloSun::KaloSun() : SkeletonLight(&theSunDesc) {
   theSunDesc.MakeAutoParamBlocks(this);
   RegisterNotification(skyModelRefreshCallback, static_cast<ReferenceTarget*>(this), kSkyRefreshNotification);
 }
@@ -225,11 +213,6 @@ RefResult KaloSun::EvalLightState(TimeValue t, Interval& valid, LightState* ls) 
 
 ObjLightDesc* KaloSun::CreateLightDesc(INode* n, BOOL) { return new KaloSunObjLightDesc(n, this); }
 
-void KaloSun::SetUseLight(int onOff) {
-  if (pblock) pblock->SetValue(kSunEnabled, 0, onOff ? TRUE : FALSE);
-}
-BOOL KaloSun::GetUseLight() { return pblock ? pblock->GetInt(kSunEnabled, 0) : TRUE; }
-
 void KaloSun::SetHotspot(TimeValue, float f) {
   hotspot = f < 0.5f ? 0.5f : (f > 179.5f ? 179.5f : f);
   if (hotspot > falloff) hotspot = falloff - 1.0f;
@@ -241,18 +224,5 @@ void KaloSun::SetFallsize(TimeValue, float f) {
   falloff = f;
   if (falloff < hotspot) hotspot = falloff - 1.0f;
 }
-
-void KaloSun::SetRayBias(TimeValue t, float f) {
-  if (pblock) pblock->SetValue(kSunShadowBias, t, f);
-}
-float KaloSun::GetRayBias(TimeValue t, Interval&) { return pblock ? pblock->GetFloat(kSunShadowBias, t) : 0.0f; }
-void KaloSun::SetAffectDiffuse(BOOL on) {
-  if (pblock) pblock->SetValue(kSunAffectDiffuse, 0, on ? TRUE : FALSE);
-}
-BOOL KaloSun::GetAffectDiffuse() { return pblock ? pblock->GetInt(kSunAffectDiffuse, 0) : TRUE; }
-void KaloSun::SetAffectSpecular(BOOL on) {
-  if (pblock) pblock->SetValue(kSunAffectSpecular, 0, on ? TRUE : FALSE);
-}
-BOOL KaloSun::GetAffectSpecular() { return pblock ? pblock->GetInt(kSunAffectSpecular, 0) : TRUE; }
 
 }  // namespace KaloSkyPlugin

@@ -11,28 +11,14 @@
 
 namespace KaloSkyPlugin {
 
-KaloSunObjLightDesc::KaloSunObjLightDesc(INode* n, KaloSun* s) : ObjLightDesc(n), sun(s) {}
-
-KaloSunObjLightDesc::~KaloSunObjLightDesc() = default;
-
-BaseInterface* KaloSunObjLightDesc::GetInterface(Interface_ID id) {
-  if (id == KUtils::KRENDER_LIGHT_INTERFACE_ID) return static_cast<KUtils::KRenderLight*>(this);
-  return ObjLightDesc::GetInterface(id);
-}
-
-void KaloSunObjLightDesc::addRenderChannel(int id) {
-  KRenderLightWithChannels::addRenderChannel(id);
-  if (id >= 0) registered.push_back(id);
-}
-
 int KaloSunObjLightDesc::Update(TimeValue t, const RendContext& rc, RenderGlobalContext* rgc, BOOL shadows,
                                 BOOL shadowGeomChanged) {
   ObjLightDesc::Update(t, rc, rgc, shadows, shadowGeomChanged);
-  IParamBlock2* b = sun ? sun->pblock : nullptr;
+  IParamBlock2* b = light ? light->pblock : nullptr;
   enabled = b ? b->GetInt(kSunEnabled, t) : 1;
   Interval scratch = FOREVER;
-  if (sun)
-    sun->fillSkyParams(inode, t, params, scratch);
+  if (light)
+    light->fillSkyParams(inode, t, params, scratch);
   else
     params = SkyParams();
   if (b) {

@@ -1,13 +1,12 @@
 // The library's static objects in the order they must be built: the class
 // descriptor, then the parameter-block descriptor that names it.
-#include "materialscaffold/module.h"
+#include "hostentry/classdesc.h"
 #include "spherefade.h"
 
 namespace KaloSphereFadeFx {
 namespace {
 
-KaloAtmos::SkeletonAtmosClassDesc<SkeletonAtmospheric> theClassDesc(u"KaloSphereFade", kSphereFadeClassId,
-                                                                    KaloMaterials::moduleHandle);
+KaloHostEntry::SkeletonClassDesc<SkeletonAtmospheric> theClassDesc;
 
 ParamBlockDesc2 fadeDesc(
     0, u"SkeletonAtmosParameters", 0, &theClassDesc, P_AUTO_CONSTRUCT | P_AUTO_UI, 0, [](ParamBlockDesc2& d) {
@@ -25,4 +24,4 @@ ClassDesc2* fadeClassDesc() { return &theClassDesc; }
 
 }  // namespace KaloSphereFadeFx
 
-KALO_MATERIAL_LIBRARY(u"KaloSphereFade atmospheric effect for the Kalo renderer.", KaloSphereFadeFx::fadeClassDesc())
+KALO_HOST_LIBRARY(u"KaloSphereFade atmospheric effect for the Kalo renderer.", KaloSphereFadeFx::fadeClassDesc())

@@ -44,6 +44,8 @@ float fadeWeight(const std::vector<FadeGizmoRecord>& gizmos, float f, const Poin
 
 class SkeletonAtmospheric final : public KaloAtmos::SkeletonAtmosBase {
  public:
+  static constexpr const MCHAR* kClassName = u"KaloSphereFade";
+  static constexpr Class_ID kClassID = kSphereFadeClassId;
   SkeletonAtmospheric();
   void GetClassName(MSTR& s) override { s = u"KaloSphereFade"; }
   Class_ID ClassID() override { return kSphereFadeClassId; }

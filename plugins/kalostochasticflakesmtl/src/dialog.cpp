@@ -38,7 +38,7 @@ class FlakesParamDlg : public KaloMaterials::SkelMtlParamDlg {
       DLGTEMPLATE* tmpl =
           KUtils::Pb2TemplateGenerator::GenerateTemplate(id, pb, u"KaloStochasticFlakesMtl Parameters", kRolloutWidth);
       if (!tmpl) continue;
-      IParamMap2* m = CreateMParamMap2(id, pb, imp, KaloMaterials::moduleHandle(), hwMtlEdit, nullptr, nullptr, tmpl,
+      IParamMap2* m = CreateMParamMap2(id, pb, imp, KaloHostEntry::moduleHandle(), hwMtlEdit, nullptr, nullptr, tmpl,
                                        kTitles[id], id == 2 ? 1 : 0, &theDlgProc, nullptr, 4000);
       KUtils::Pb2TemplateGenerator::ReleaseDlgTemplate(tmpl);
       if (m) maps.push_back(m);

@@ -3,4 +3,4 @@
 #include "materialscaffold/module.h"
 #include "stochasticflakesmtl.h"
 
-KALO_MATERIAL_LIBRARY(u"KaloStochasticFlakesMtl material", &KaloStochasticFlakes::flakesClassDesc())
+KALO_HOST_LIBRARY(u"KaloStochasticFlakesMtl material", &KaloStochasticFlakes::flakesClassDesc())

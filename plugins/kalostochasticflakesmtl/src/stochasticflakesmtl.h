@@ -171,7 +171,7 @@ class StochasticFlakesMtl : public KaloMaterials::SkeletonMaterial, public PostL
   int renderColoured = 0;  // the colour mode of the running render
 };
 
-class StochasticFlakesMtlClassDesc : public KaloMaterials::SkeletonClassDesc<StochasticFlakesMtl> {};
+class StochasticFlakesMtlClassDesc : public KaloHostEntry::SkeletonClassDesc<StochasticFlakesMtl> {};
 
 StochasticFlakesMtlClassDesc& flakesClassDesc();
 ParamBlockDesc2& flakesParamBlockDesc();

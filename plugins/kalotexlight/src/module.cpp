@@ -2,4 +2,4 @@
 #include "materialscaffold/module.h"
 #include "texlight.h"
 
-KALO_MATERIAL_LIBRARY(u"Kalo texture light", KaloTexLightPlugin::texLightClassDesc())
+KALO_HOST_LIBRARY(u"Kalo texture light", KaloTexLightPlugin::texLightClassDesc())

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "hostentry/classdesc.h"
 #include "kalo/brdf.h"
 #include "kalo/camera.h"
 #include "kalo/context.h"
@@ -20,19 +21,7 @@
 namespace KaloTexLightPlugin {
 namespace {
 
-class KaloTexLightClassDesc : public ClassDesc2 {
- public:
-  int IsPublic() override { return 1; }
-  void* Create(BOOL) override { return static_cast<Animatable*>(static_cast<ReferenceTarget*>(new KaloTexLight())); }
-  const MCHAR* ClassName() override { return u"KaloAmbientLight"; }
-  const MCHAR* InternalName() override { return u"KaloAmbientLight"; }
-  SClass_ID SuperClassID() override { return LIGHT_CLASS_ID; }
-  Class_ID ClassID() override { return kTexLightClassID; }
-  const MCHAR* Category() override { return u"Kalo"; }
-  HINSTANCE HInstance() override { return KaloMaterials::moduleHandle(); }
-};
-
-KaloTexLightClassDesc theTexLightDesc;
+KaloHostEntry::SkeletonClassDesc<KaloTexLight> theTexLightDesc;
 
 ParamBlockDesc2 theTexLightBlock(
     0, u"KaloAmbientLight parameters", 0, &theTexLightDesc, P_AUTO_CONSTRUCT, 0, [](ParamBlockDesc2& d) {
@@ -71,7 +60,7 @@ ParamBlockDesc2 theTexLightBlock(
 
 ClassDesc2* texLightClassDesc() { return &theTexLightDesc; }
 
-KaloTexLight::KaloTexLight() : KRenderLightInterface(&theTexLightDesc) { theTexLightDesc.MakeAutoParamBlocks(this); }
+KaloTexLight::KaloTexLight() : SkeletonLight(&theTexLightDesc) { theTexLightDesc.MakeAutoParamBlocks(this); }
 
 KaloTexLight::~KaloTexLight() {
   if (paramMap) DestroyCPParamMap2(paramMap);
@@ -100,11 +89,6 @@ Interval KaloTexLight::ObjectValidity(TimeValue t) {
   return v;
 }
 
-void KaloTexLight::SetUseLight(int onOff) {
-  if (pblock) pblock->SetValue(kEnabled, 0, onOff ? TRUE : FALSE);
-}
-BOOL KaloTexLight::GetUseLight() { return pblock ? pblock->GetInt(kEnabled, 0) : TRUE; }
-
 RefResult KaloTexLight::EvalLightState(TimeValue t, Interval& valid, LightState* ls) {
   if (!ls) return REF_FAIL;
   *ls = LightState();
@@ -125,15 +109,6 @@ RefResult KaloTexLight::EvalLightState(TimeValue t, Interval& valid, LightState*
 }
 
 ObjLightDesc* KaloTexLight::CreateLightDesc(INode* n, BOOL) { return new KaloTexLightObjLightDesc(n, this); }
-
-KaloTexLightObjLightDesc::KaloTexLightObjLightDesc(INode* n, KaloTexLight* l) : ObjLightDesc(n), light(l) {}
-
-KaloTexLightObjLightDesc::~KaloTexLightObjLightDesc() = default;
-
-BaseInterface* KaloTexLightObjLightDesc::GetInterface(Interface_ID id) {
-  if (id == KUtils::KRENDER_LIGHT_INTERFACE_ID) return static_cast<KUtils::KRenderLight*>(this);
-  return ObjLightDesc::GetInterface(id);
-}
 
 int KaloTexLightObjLightDesc::Update(TimeValue t, const RendContext& rc, RenderGlobalContext* rgc, BOOL shadows,
                                      BOOL shadowGeomChanged) {

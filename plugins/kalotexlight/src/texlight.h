@@ -6,6 +6,7 @@
 
 #include "krender/krenderlight.h"
 #include "krender/krenderlightinterface.h"
+#include "lightscaffold/skeletonlight.h"
 #include "max/core/classdesc.h"
 #include "max/io/isave.h"
 #include "max/params/iparamb2.h"
@@ -38,27 +39,21 @@ enum TexLightParam : ParamID {
 // The modes of `mode`.
 enum TexLightMode { kDirectAndGI = 0, kDirectOnly = 1, kGIOnly = 2 };
 
-class KaloTexLight : public KUtils::KRenderLightInterface {
+class KaloTexLight : public KaloLights::SkeletonLight<KaloTexLight> {
  public:
+  static constexpr const MCHAR* kClassName = u"KaloAmbientLight";
+  static constexpr Class_ID kClassID = kTexLightClassID;
+  static constexpr ParamID kEnabledParam = kEnabled;
+  static constexpr bool kDirectional = false;
+  // No shadows, no bias; it lights diffusely only.
+  static constexpr bool kCastsShadows = false;
   KaloTexLight();
   ~KaloTexLight() override;
 
-  Class_ID ClassID() override { return kTexLightClassID; }
-  SClass_ID SuperClassID() override { return LIGHT_CLASS_ID; }
-  void GetClassName(MSTR& s) override { s = u"KaloAmbientLight"; }
   const MCHAR* GetObjectName() override { return u"KaloAmbientLight"; }
-  void InitNodeName(MSTR& s) override { s = u"KaloAmbientLight"; }
-  int NumRefs() override { return 1; }
-  RefTargetHandle GetReference(int i) override { return i == 0 ? pblock : nullptr; }
-  void SetReference(int i, RefTargetHandle t) override {
-    if (i == 0) pblock = dynamic_cast<IParamBlock2*>(t);
-  }
   int NumSubs() override { return 1; }
   Animatable* SubAnim(int i) override { return i == 0 ? pblock : nullptr; }
   MSTR SubAnimName(int) override { return MSTR(u"KaloAmbientLight Parameters"); }
-  int NumParamBlocks() override { return 1; }
-  IParamBlock2* GetParamBlock(int) override { return pblock; }
-  IParamBlock2* GetParamBlockByID(BlockID id) override { return pblock && pblock->ID() == id ? pblock : nullptr; }
   RefTargetHandle Clone(RemapDir& remap) override;
   IOResult Save(ISave* isave) override;
   IOResult Load(ILoad* iload) override;
@@ -66,29 +61,10 @@ class KaloTexLight : public KUtils::KRenderLightInterface {
 
   RefResult EvalLightState(TimeValue t, Interval& valid, LightState* ls) override;
   ObjLightDesc* CreateLightDesc(INode* n, BOOL forceShadowBuf = FALSE) override;
-  void SetUseLight(int onOff) override;
-  BOOL GetUseLight() override;
   void SetHotspot(TimeValue, float) override {}
   float GetHotspot(TimeValue, Interval&) override { return 0.0f; }
   void SetFallsize(TimeValue, float) override {}
   float GetFallsize(TimeValue, Interval&) override { return 0.0f; }
-  void SetRGBColor(TimeValue, Point3) override {}
-  Point3 GetRGBColor(TimeValue, Interval&) override { return Point3(1, 1, 1); }
-  void SetIntensity(TimeValue, float) override {}
-  float GetIntensity(TimeValue, Interval&) override { return 1.0f; }
-  GenLight* NewLight(int) override { return new KaloTexLight(); }
-  int Type() override { return OMNI_LIGHT; }
-  BOOL IsSpot() override { return FALSE; }
-  BOOL IsDir() override { return FALSE; }
-  int GetSpotShape() override { return 0; }
-  int GetOvershoot() override { return 0; }
-  int GetShadowType() override { return 0; }
-  void SetRayBias(TimeValue, float) override {}
-  float GetRayBias(TimeValue, Interval&) override { return 0.0f; }
-  void SetAffectDiffuse(BOOL) override {}
-  BOOL GetAffectDiffuse() override { return TRUE; }
-  void SetAffectSpecular(BOOL) override {}
-  BOOL GetAffectSpecular() override { return FALSE; }
 
   RefResult NotifyRefChanged(const Interval& changeInt, RefTargetHandle hTarget, PartID& partID, RefMessage message,
                              BOOL propagate) override;
@@ -105,7 +81,6 @@ class KaloTexLight : public KUtils::KRenderLightInterface {
   // gi_min_distance is enabled exactly when mode is not "Direct light".
   void applyEnableRule();
 
-  IParamBlock2* pblock = nullptr;
   int reserved = 0;
   IParamMap2* paramMap = nullptr;
 };
@@ -120,22 +95,17 @@ class KaloTexLightCreateMouseCallback : public CreateMouseCallBack {
   KaloTexLight* light = nullptr;
 };
 
-class KaloTexLightObjLightDesc : public ObjLightDesc, public KUtils::KRenderLightWithChannels {
+class KaloTexLightObjLightDesc : public KaloLights::SkeletonRenderLight<KaloTexLight, 4> {
  public:
-  KaloTexLightObjLightDesc(INode* n, KaloTexLight* l);
-  ~KaloTexLightObjLightDesc() override;
+  using SkeletonRenderLight::SkeletonRenderLight;
 
-  BaseInterface* GetInterface(Interface_ID id) override;
-  ExclList* GetExclList() override { return light ? &light->exclList : nullptr; }
   int Update(TimeValue t, const RendContext& rc, RenderGlobalContext* rgc, BOOL shadows,
              BOOL shadowGeomChanged) override;
   int UpdateViewDepParams(const Matrix3&) override { return 1; }
   BOOL Illuminate(ShadeContext& sc, Point3& normal, Color& color, Point3& dir, float& dot_nl,
                   float& diffuseCoef) override;
   KUtils::Color getIllumination(KUtils::KaloContext& ctx, KUtils::BRDFSampler& brdf, void*, float probability) override;
-  int queryInt() override { return 4; }
 
-  KaloTexLight* light;
   int enabled = 1;
   KUtils::Color lightColor{0.1f, 0.1f, 0.1f};
   int compensateExposure = 0;

@@ -154,7 +154,7 @@ void KaloTexLight::BeginEditParams(IObjParam* ip, ULONG, Animatable*) {
   DLGTEMPLATE* tmpl =
       KUtils::Pb2TemplateGenerator::GenerateTemplateEx(pblock, u"KaloAmbientLight Parameters", 108, extra, 1);
   if (!tmpl) return;
-  paramMap = CreateCPParamMap2(0, pblock, ip, KaloMaterials::moduleHandle(), tmpl, u"KaloAmbientLight Parameters", 0,
+  paramMap = CreateCPParamMap2(0, pblock, ip, KaloHostEntry::moduleHandle(), tmpl, u"KaloAmbientLight Parameters", 0,
                                &theDlgProc, nullptr, 4000);
   KUtils::Pb2TemplateGenerator::ReleaseDlgTemplate(tmpl);
 }

@@ -175,3 +175,80 @@ TEST(TexLight, TheSceneKeepsTheListAndTheValueAndRefusesAShortValue) {
 
 }  // namespace
 }  // namespace KaloTexLightPlugin
+
+namespace KaloTexLightPlugin {
+namespace {
+
+// What the light scaffold gives the texture light: its identity, the block
+// as reference 0 and as the only block, the switch in "enabled", the host
+// light's fixed colour and intensity; the render light's interface for the
+// renderer, the light's exclusion list and the channels it was given.
+TEST(TexLightScaffold, IdentityBlockAndSwitch) {
+  Lit lit;
+  KaloTexLight& l = *lit.light;
+  EXPECT_EQ(l.ClassID(), kTexLightClassID);
+  EXPECT_EQ(l.SuperClassID(), LIGHT_CLASS_ID);
+  MSTR name, node;
+  l.GetClassName(name);
+  l.InitNodeName(node);
+  EXPECT_EQ(name, MSTR(u"KaloAmbientLight"));
+  EXPECT_EQ(node, MSTR(u"KaloAmbientLight"));
+  ASSERT_NE(l.pblock, nullptr);
+  EXPECT_EQ(l.NumRefs(), 1);
+  EXPECT_EQ(l.GetReference(0), l.pblock);
+  EXPECT_EQ(l.GetReference(1), nullptr);
+  EXPECT_EQ(l.NumParamBlocks(), 1);
+  EXPECT_EQ(l.GetParamBlock(0), l.pblock);
+  EXPECT_EQ(l.GetParamBlockByID(l.pblock->ID()), l.pblock);
+  EXPECT_EQ(l.GetParamBlockByID(BlockID(l.pblock->ID() + 1)), nullptr);
+  l.SetUseLight(FALSE);
+  EXPECT_EQ(l.pblock->GetInt(kEnabled, 0), FALSE);
+  EXPECT_FALSE(l.GetUseLight());
+  l.SetUseLight(7);
+  EXPECT_EQ(l.pblock->GetInt(kEnabled, 0), TRUE) << "any non-zero switch is on";
+  EXPECT_TRUE(l.GetUseLight());
+  Interval valid = FOREVER;
+  l.SetRGBColor(0, Point3(0.5f, 0.0f, 0.0f));
+  l.SetIntensity(0, 9.0f);
+  EXPECT_EQ(l.GetRGBColor(0, valid), Point3(1, 1, 1));
+  EXPECT_EQ(l.GetIntensity(0, valid), 1.0f);
+}
+
+// A light without bias or switches in its block: a point light without
+// shadows that lights diffusely only, whatever the host sets.
+TEST(TexLightScaffold, APointLightWithoutShadowsThatLightsDiffuselyOnly) {
+  Lit lit;
+  KaloTexLight& l = *lit.light;
+  EXPECT_EQ(l.Type(), OMNI_LIGHT);
+  EXPECT_FALSE(l.IsDir());
+  EXPECT_EQ(l.GetShadow(), 0);
+  EXPECT_EQ(l.GetShadowType(), 0);
+  Interval valid = FOREVER;
+  l.SetRayBias(0, 3.0f);
+  l.SetAffectDiffuse(FALSE);
+  l.SetAffectSpecular(TRUE);
+  EXPECT_EQ(l.GetRayBias(0, valid), 0.0f);
+  EXPECT_TRUE(l.GetAffectDiffuse());
+  EXPECT_FALSE(l.GetAffectSpecular());
+  GenLight* made = l.NewLight(OMNI_LIGHT);
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(made->ClassID(), kTexLightClassID);
+  made->DeleteThis();
+}
+
+TEST(TexLightScaffold, RenderLightInterfaceExclusionsAndChannels) {
+  Lit lit;
+  KaloTexLightObjLightDesc& d = lit.update();
+  EXPECT_EQ(d.GetInterface(KUtils::KRENDER_LIGHT_INTERFACE_ID), static_cast<KUtils::KRenderLight*>(&d));
+  EXPECT_EQ(d.GetInterface(Interface_ID(0x1234, 0x5678)), nullptr);
+  EXPECT_EQ(d.GetExclList(), &lit.light->exclList);
+  for (int id : {4, -1, 2, 9}) d.addRenderChannel(id);
+  EXPECT_EQ(d.registered, (std::vector<int>{4, 2, 9}));
+  ASSERT_EQ(d.getRenderChannelsCount(), 3);
+  EXPECT_EQ(d.getRenderChannel(1), 2);
+  KaloTexLightObjLightDesc lone(&lit.node, nullptr);
+  EXPECT_EQ(lone.GetExclList(), nullptr) << "a render light without its light has no list";
+}
+
+}  // namespace
+}  // namespace KaloTexLightPlugin

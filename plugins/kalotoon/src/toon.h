@@ -103,6 +103,8 @@ bool isEdge(const ToonSettings& s, const ToonPoint& current, const ToonPoint& pr
 
 class SkeletonAtmospheric final : public KaloAtmos::SkeletonAtmosBase {
  public:
+  static constexpr const MCHAR* kClassName = u"KaloToon";
+  static constexpr Class_ID kClassID = kToonClassId;
   SkeletonAtmospheric();
   void GetClassName(MSTR& s) override { s = u"KaloToon"; }
   Class_ID ClassID() override { return kToonClassId; }

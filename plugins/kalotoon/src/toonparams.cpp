@@ -1,13 +1,12 @@
 // The library's static objects in the order they must be built: the class
 // descriptor, then the parameter-block descriptor that names it.
-#include "materialscaffold/module.h"
+#include "hostentry/classdesc.h"
 #include "toon.h"
 
 namespace KaloToonFx {
 namespace {
 
-KaloAtmos::SkeletonAtmosClassDesc<SkeletonAtmospheric> theClassDesc(u"KaloToon", kToonClassId,
-                                                                    KaloMaterials::moduleHandle);
+KaloHostEntry::SkeletonClassDesc<SkeletonAtmospheric> theClassDesc;
 
 ParamBlockDesc2 toonDesc(
     0, u"SkeletonAtmosParameters", 0, &theClassDesc, P_AUTO_CONSTRUCT | P_AUTO_UI, 0, [](ParamBlockDesc2& d) {
@@ -54,4 +53,4 @@ ClassDesc2* toonClassDesc() { return &theClassDesc; }
 
 }  // namespace KaloToonFx
 
-KALO_MATERIAL_LIBRARY(u"KaloToon atmospheric effect for the Kalo renderer.", KaloToonFx::toonClassDesc())
+KALO_HOST_LIBRARY(u"KaloToon atmospheric effect for the Kalo renderer.", KaloToonFx::toonClassDesc())

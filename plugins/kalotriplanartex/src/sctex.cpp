@@ -10,7 +10,8 @@ namespace {
 constexpr float kTwoPi = 6.2831853f;
 }
 
-SCTex::SCTex(ShadeContext& wrapped, const KaloTriplanarTex& t, std::int64_t seed) : sc(wrapped), tex(t) {
+SCTex::SCTex(ShadeContext& wrapped, const KaloTriplanarTex& t, std::int64_t seed)
+    : ForwardingShadeContext(wrapped, FreshState()), tex(t) {
   mode = wrapped.mode;
   doMaps = wrapped.doMaps;
   filterMaps = wrapped.filterMaps;
@@ -62,10 +63,10 @@ SCTex::SCTex(ShadeContext& wrapped, const KaloTriplanarTex& t, std::int64_t seed
 Point3 SCTex::toFrame(const Point3& v, bool isPoint) {
   Point3 p;
   if (tex.space == 1) {
-    p = isPoint ? tex.refTmInv.PointTransform(sc.PointTo(v, REF_WORLD))
-                : tex.refTmInv.VectorTransform(sc.VectorTo(v, REF_WORLD));
+    p = isPoint ? tex.refTmInv.PointTransform(inner->PointTo(v, REF_WORLD))
+                : tex.refTmInv.VectorTransform(inner->VectorTo(v, REF_WORLD));
   } else {
-    p = isPoint ? sc.PointTo(v, REF_OBJECT) : sc.VectorTo(v, REF_OBJECT);
+    p = isPoint ? inner->PointTo(v, REF_OBJECT) : inner->VectorTo(v, REF_OBJECT);
   }
   if (tex.randomFrame) p = frameRot.VectorTransform(p);
   return p;
@@ -80,20 +81,20 @@ Point3 SCTex::fromFrame(const Point3& v) {
     }
     p = frameRotInv.VectorTransform(p);
   }
-  if (tex.space == 1) return sc.VectorFrom(tex.refTm.VectorTransform(p), REF_WORLD);
-  return sc.VectorFrom(p, REF_OBJECT);
+  if (tex.space == 1) return inner->VectorFrom(tex.refTm.VectorTransform(p), REF_WORLD);
+  return inner->VectorFrom(p, REF_OBJECT);
 }
 
 float SCTex::selectSlot(int i) {
   g = perm[i];
-  const Point3 n = toFrame(sc.Normal(), false);
+  const Point3 n = toFrame(inner->Normal(), false);
   const float nn[3] = {n.x, n.y, n.z};
   s = nn[g] < 0.0f ? -1.0f : 1.0f;
   return axisWeight(nn, g, tex.blend);
 }
 
 Point3 SCTex::UVW(int) {
-  const Point3 p = toFrame(sc.P(), true) + tex.frameOffset;
+  const Point3 p = toFrame(inner->P(), true) + tex.frameOffset;
   float u, v;
   switch (g) {
     case 0: u = s * p.y, v = p.z; break;
@@ -105,7 +106,7 @@ Point3 SCTex::UVW(int) {
 }
 
 Point3 SCTex::DUVW(int) {
-  const Point3 d = toFrame(sc.DP(), false);
+  const Point3 d = toFrame(inner->DP(), false);
   float a, b;
   switch (g) {
     case 0: a = d.y, b = d.z; break;

@@ -9,7 +9,7 @@
 namespace KaloTriplanar {
 namespace {
 
-KaloMaps::MapClassDesc<KaloTriplanarTex> theClassDesc;
+KaloHostEntry::SkeletonClassDesc<KaloTriplanarTex> theClassDesc;
 
 void declare(ParamBlockDesc2& d) {
   const int n = KaloMaterials::takeControlIds(27);
@@ -209,4 +209,4 @@ Point3 KaloTriplanarTex::EvalNormalPerturb(ShadeContext& sc) {
 
 }  // namespace KaloTriplanar
 
-KALO_MATERIAL_LIBRARY(u"KaloTriplanarTex plugin", KaloTriplanar::triplanarClassDesc())
+KALO_HOST_LIBRARY(u"KaloTriplanarTex plugin", KaloTriplanar::triplanarClassDesc())

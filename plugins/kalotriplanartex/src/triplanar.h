@@ -4,8 +4,9 @@
 // and the three results are blended with weights from the normal.
 #pragma once
 
+#include "hostentry/classdesc.h"
 #include "mapscaffold/mapbase.h"
-#include "mapscaffold/mapclassdesc.h"
+#include "shadecontexts/forwarding.h"
 
 namespace KaloTriplanar {
 
@@ -30,9 +31,10 @@ enum Param : ParamID {
 class KaloTriplanarTex;
 
 // The shade context the axis maps see: planar coordinates of the current
-// axis; a plain host context (class id (0, 0)); every other query goes to
-// the wrapped context.
-class SCTex : public ShadeContext {
+// axis; a plain host context (class id (0, 0)) that keeps the host's own
+// answers where the maps must not take the wrapped point's; every other
+// query goes to the wrapped context.
+class SCTex : public KaloShading::ForwardingShadeContext {
  public:
   SCTex(ShadeContext& wrapped, const KaloTriplanarTex& tex, std::int64_t seed);
 
@@ -58,38 +60,19 @@ class SCTex : public ShadeContext {
   Point2 SurfacePtScreen() override { return Point2(0.0f, 0.0f); }
   AColor EvalGlobalEnvironMap(Point3) override { return AColor(0.0f, 0.0f, 0.0f, 0.0f); }
   void SetGBufferID(int id) override { out.gbufId = id; }
-
-  BOOL InMtlEditor() override { return sc.InMtlEditor(); }
-  int ProjType() override { return sc.ProjType(); }
-  LightDesc* Light(int n) override { return sc.Light(n); }
-  TimeValue CurTime() override { return sc.CurTime(); }
-  INode* Node() override { return sc.Node(); }
-  Object* GetEvalObject() override { return sc.GetEvalObject(); }
-  Point3 BarycentricCoords() override { return sc.BarycentricCoords(); }
-  int FaceNumber() override { return sc.FaceNumber(); }
-  Point3 Normal() override { return sc.Normal(); }
-  Point3 OrigNormal() override { return sc.OrigNormal(); }
-  Point3 GNormal() override { return sc.GNormal(); }
-  Point3 V() override { return sc.V(); }
-  Point3 OrigView() override { return sc.OrigView(); }
-  Point3 ReflectVector() override { return sc.ReflectVector(); }
-  Point3 RefractVector(float ior) override { return sc.RefractVector(ior); }
-  Point3 CamPos() override { return sc.CamPos(); }
-  Point3 P() override { return sc.P(); }
-  void DP(Point3& dx, Point3& dy) override { sc.DP(dx, dy); }
-  Point3 DP() override { return sc.DP(); }
-  Point3 PObj() override { return sc.PObj(); }
-  Point3 DPObj() override { return sc.DPObj(); }
-  Box3 ObjectBox() override { return sc.ObjectBox(); }
-  Point3 PObjRelBox() override { return sc.PObjRelBox(); }
-  Point3 DPObjRelBox() override { return sc.DPObjRelBox(); }
-  IPoint2 ScreenCoord() override { return sc.ScreenCoord(); }
-  AColor EvalEnvironMap(Texmap* map, Point3 v) override { return sc.EvalEnvironMap(map, v); }
-  void GetBGColor(Color& bg, Color& transp, BOOL fogBG = TRUE) override { sc.GetBGColor(bg, transp, fogBG); }
-  Point3 PointTo(const Point3& p, RefFrame f) override { return sc.PointTo(p, f); }
-  Point3 PointFrom(const Point3& p, RefFrame f) override { return sc.PointFrom(p, f); }
-  Point3 VectorTo(const Point3& p, RefFrame f) override { return sc.VectorTo(p, f); }
-  Point3 VectorFrom(const Point3& p, RefFrame f) override { return sc.VectorFrom(p, f); }
+  // A plain context's answers: the axis maps neither change the wrapped
+  // point nor see its footprint, screen position or render elements.
+  void SetNormal(Point3 n) override { ShadeContext::SetNormal(n); }
+  void SetView(Point3 v) override { ShadeContext::SetView(v); }
+  void SetIOR(float ior) override { ShadeContext::SetIOR(ior); }
+  void ScreenUV(Point2& uv, Point2& duv) override { ShadeContext::ScreenUV(uv, duv); }
+  Point3 UVWNormal(int channel = 0) override { return ShadeContext::UVWNormal(channel); }
+  float RayDiam() override { return ShadeContext::RayDiam(); }
+  Point3 VectorToNoScale(const Point3& p, RefFrame f) override { return ShadeContext::VectorToNoScale(p, f); }
+  Point3 VectorFromNoScale(const Point3& p, RefFrame f) override { return ShadeContext::VectorFromNoScale(p, f); }
+  int NRenderElements() override { return ShadeContext::NRenderElements(); }
+  IRenderElement* GetRenderElement(int n) override { return ShadeContext::GetRenderElement(n); }
+  Color DiffuseIllum() override { return ShadeContext::DiffuseIllum(); }
 
   int axis() const { return g; }
   float sign() const { return s; }
@@ -100,7 +83,6 @@ class SCTex : public ShadeContext {
   Point3 toFrame(const Point3& v, bool isPoint);
   Point3 fromFrame(const Point3& v);
 
-  ShadeContext& sc;
   const KaloTriplanarTex& tex;
   int g = 0;
   float s = 1.0f;

@@ -1,34 +1,15 @@
 // The static objects of the library: the two class descriptors, their
 // dialog procedures, then the block descriptors; each class has its own
 // control-id counter from 100.
-#include "mapscaffold/mapclassdesc.h"
+#include "hostentry/classdesc.h"
 #include "materialscaffold/module.h"
 #include "usertex.h"
 
 namespace KaloUserTex {
 namespace {
 
-template <class T>
-class UserClassDesc : public ClassDesc2, public IMaterialBrowserEntryInfo {
- public:
-  int IsPublic() override { return 1; }
-  void* Create(BOOL) override { return new T(); }
-  const MCHAR* ClassName() override { return T::kClassName; }
-  const MCHAR* InternalName() override { return T::kClassName; }
-  SClass_ID SuperClassID() override { return TEXMAP_CLASS_ID; }
-  Class_ID ClassID() override { return T::kClassID; }
-  const MCHAR* Category() override { return u"Kalo"; }
-  HINSTANCE HInstance() override { return KaloMaterials::moduleHandle(); }
-  FPInterface* GetInterface(Interface_ID id) override {
-    if (id == IMATERIAL_BROWSER_ENTRY_INFO_INTERFACE) return static_cast<IMaterialBrowserEntryInfo*>(this);
-    return ClassDesc2::GetInterface(id);
-  }
-  using ClassDesc2::GetInterface;
-  const MCHAR* GetEntryCategory() const override { return KaloMaps::mapBrowserCategory(); }
-};
-
-UserClassDesc<KaloUserColor> theColorDesc;
-UserClassDesc<KaloUserScalar> theScalarDesc;
+KaloHostEntry::SkeletonClassDesc<KaloUserColor> theColorDesc;
+KaloHostEntry::SkeletonClassDesc<KaloUserScalar> theScalarDesc;
 UserTexDlgProc theColorProc(false, 106);
 UserTexDlgProc theScalarProc(true, 107);
 
@@ -70,7 +51,7 @@ int helpControlId(bool scalar) { return scalar ? 107 : 106; }
 
 }  // namespace KaloUserTex
 
-KALO_MATERIAL_LIBRARY(u"KaloUserTextures", KaloUserTex::userColorClassDesc(), KaloUserTex::userScalarClassDesc())
+KALO_HOST_LIBRARY(u"KaloUserTextures", KaloUserTex::userColorClassDesc(), KaloUserTex::userScalarClassDesc())
 
 KALO_PLUGIN_EXPORT int LibInitialize() { return 1; }
 KALO_PLUGIN_EXPORT int LibShutdown() { return 1; }

@@ -2,10 +2,10 @@
 
 #include <cmath>
 
+#include "hostentry/classdesc.h"
 #include "krender/pb2template.h"
 #include "mapscaffold/generateddlg.h"
 #include "mapscaffold/mapbase.h"
-#include "mapscaffold/mapclassdesc.h"
 #include "materialscaffold/module.h"
 #include "max/io/isave.h"
 #include "win32/ui.h"

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "krender/nodeattrcache.h"
+#include "materialscaffold/classdesc.h"
 #include "max/core/classdesc.h"
 #include "max/params/iparamb2.h"
 #include "max/params/iparamm2.h"
@@ -28,6 +29,11 @@ std::u16string helpText(bool scalar, const std::u16string& name);
 
 class UserTexBase : public Texmap {
  public:
+  // Its descriptor answers the browser's category, and no renderer
+  // compatibility: every renderer may use the maps.
+  using ClassDescParts = KaloMaterials::BrowserEntryClassDescBase;
+  static constexpr SClass_ID kSuperClassID = TEXMAP_CLASS_ID;
+  static constexpr const MCHAR* kCategory = u"Kalo";
   explicit UserTexBase(bool scalar);
   ~UserTexBase() override;
 

@@ -3,5 +3,5 @@
 #include "normalmap.h"
 #include "vectorbake.h"
 
-KALO_MATERIAL_LIBRARY(u"KaloVectorDisplBake and KaloNormalMap plugins", KaloVectorDispl::bakeClassDesc(),
-                      KaloVectorDispl::normalMapClassDesc())
+KALO_HOST_LIBRARY(u"KaloVectorDisplBake and KaloNormalMap plugins", KaloVectorDispl::bakeClassDesc(),
+                  KaloVectorDispl::normalMapClassDesc())

@@ -7,7 +7,7 @@
 namespace KaloVectorDispl {
 namespace {
 
-KaloMaps::MapClassDesc<KaloNormalMap> theClassDesc;
+KaloHostEntry::SkeletonClassDesc<KaloNormalMap> theClassDesc;
 
 void declare(ParamBlockDesc2& d) {
   const int n = KaloMaterials::takeControlIds(13);

@@ -3,8 +3,8 @@
 // points.
 #pragma once
 
+#include "hostentry/classdesc.h"
 #include "mapscaffold/mapbase.h"
-#include "mapscaffold/mapclassdesc.h"
 
 namespace KaloVectorDispl {
 

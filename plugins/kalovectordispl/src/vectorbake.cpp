@@ -18,7 +18,7 @@ namespace {
 
 using KUtils::Vector;
 
-KaloMaterials::SkeletonClassDesc<KaloVectorDisplBake> theClassDesc;
+KaloHostEntry::SkeletonClassDesc<KaloVectorDisplBake> theClassDesc;
 
 void declare(ParamBlockDesc2& d) {
   const int n = KaloMaterials::takeControlIds(7);

@@ -7,6 +7,7 @@
 
 #include "kgeom/sdtree.h"
 #include "krender/staticmesh.h"
+#include "materialscaffold/classdesc.h"
 #include "max/core/classdesc.h"
 #include "max/params/iparamb2.h"
 #include "max/shading/imtl.h"
@@ -32,6 +33,10 @@ using TexFaceTree = KUtils::SDTree<TexFace, 20000, 20000>;
 
 class KaloVectorDisplBake : public Mtl {
  public:
+  // A material to the host's browsers and renderer check, like the suite's
+  // others.
+  using ClassDescParts = KaloMaterials::SkeletonClassDescBase;
+  static constexpr SClass_ID kSuperClassID = MATERIAL_CLASS_ID;
   static constexpr const MCHAR* kClassName = u"KaloVectorDisplBake";
   static constexpr Class_ID kClassID{0x637e4a5a, 0x50613d28};
 

@@ -1,6 +1,6 @@
 // The host side every atmospheric effect with a single parameter block
-// shares: sub-animation, parameter-block and reference plumbing, cloning,
-// and the class descriptor that creates it.
+// shares: sub-animation, parameter-block and reference plumbing, cloning.
+// Its class descriptor is KaloHostEntry::SkeletonClassDesc of the effect.
 #pragma once
 
 #include "max/core/classdesc.h"
@@ -12,6 +12,8 @@ namespace KaloAtmos {
 // An atmospheric whose settings live in one parameter block, reference 0.
 class SkeletonAtmosBase : public Atmospheric {
  public:
+  static constexpr SClass_ID kSuperClassID = ATMOSPHERIC_CLASS_ID;
+
   ~SkeletonAtmosBase() override { DeleteAllRefs(); }
   void DeleteThis() override { delete this; }
   int NumSubs() override { return 1; }
@@ -38,26 +40,6 @@ class SkeletonAtmosBase : public Atmospheric {
     BaseClone(this, copy, remap);
     return copy;
   }
-};
-
-// The public class descriptor of atmospheric T under one name.
-template <class T>
-class SkeletonAtmosClassDesc final : public ClassDesc2 {
- public:
-  SkeletonAtmosClassDesc(const MCHAR* name, Class_ID id, HINSTANCE (*module)()) : name(name), id(id), module(module) {}
-  int IsPublic() override { return TRUE; }
-  void* Create(BOOL) override { return new T(); }
-  const MCHAR* ClassName() override { return name; }
-  SClass_ID SuperClassID() override { return ATMOSPHERIC_CLASS_ID; }
-  Class_ID ClassID() override { return id; }
-  const MCHAR* Category() override { return u""; }
-  const MCHAR* InternalName() override { return name; }
-  HINSTANCE HInstance() override { return module(); }
-
- private:
-  const MCHAR* name;
-  Class_ID id;
-  HINSTANCE (*module)();
 };
 
 }  // namespace KaloAtmos

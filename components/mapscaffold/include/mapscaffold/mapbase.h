@@ -9,6 +9,7 @@
 #include <cstddef>
 
 #include "kalo/interface.h"
+#include "materialscaffold/classdesc.h"
 #include "max/core/classdesc.h"
 #include "max/io/isave.h"
 #include "max/params/iparamb2.h"
@@ -40,6 +41,12 @@ IOResult loadBaseChunk(MtlBase& m, ILoad* iload);
 
 class MapBase : public Texmap {
  public:
+  // What its class descriptor carries (KaloHostEntry::SkeletonClassDesc);
+  // a map names its scripting name (kInternalName) and whether it is for
+  // every renderer (kAnyRenderer).
+  using ClassDescParts = KaloMaterials::SkeletonClassDescBase;
+  static constexpr SClass_ID kSuperClassID = TEXMAP_CLASS_ID;
+
   MapBase() { ivalid.SetEmpty(); }
 
   int NumRefs() override { return 1; }

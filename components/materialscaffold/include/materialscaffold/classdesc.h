@@ -1,10 +1,10 @@
-// The class descriptor of a material: what the host's class directory, the
-// material browser and the renderer-compatibility check ask of it. One
-// static descriptor per class; SkeletonClassDesc<M> supplies the parts that
-// name the class (M::kClassName, M::kClassID, construction).
+// The parts of a material's or texture map's class descriptor that the
+// material browser and the renderer-compatibility check ask of it. A class
+// names them as its ClassDescParts; the descriptor itself is
+// KaloHostEntry::SkeletonClassDesc<M> (one static object per class).
 #pragma once
 
-#include "hostentry/guard.h"
+#include "hostentry/classdesc.h"
 #include "max/core/classdesc.h"
 #include "max/core/constants.h"
 #include "win32/resources.h"
@@ -38,10 +38,6 @@ class SkeletonClassDescBase : public ClassDesc2,
   SkeletonClassDescBase(const SkeletonClassDescBase&) = delete;
   SkeletonClassDescBase& operator=(const SkeletonClassDescBase&) = delete;
 
-  int IsPublic() override { return 1; }
-  SClass_ID SuperClassID() override { return MATERIAL_CLASS_ID; }
-  const MCHAR* Category() override { return u""; }
-  HINSTANCE HInstance() override;
   const MCHAR* GetRsrcString(StringResID id) override;
   FPInterface* GetInterface(Interface_ID id) override;
   using ClassDesc2::GetInterface;
@@ -50,25 +46,25 @@ class SkeletonClassDescBase : public ClassDesc2,
   bool IsCompatibleWithRenderer(ClassDesc& rendererClassDesc) override;
   bool GetCustomMtlBrowserIcon(HIMAGELIST& list, int& inactive, int& active, int& disabled) override;
 
-  // IMaterialBrowserEntryInfo
-  const MCHAR* GetEntryCategory() const override { return browserCategory(); }
+  // IMaterialBrowserEntryInfo: the maps' category for a texture map, else
+  // the materials'.
+  const MCHAR* GetEntryCategory() const override;
+
+ protected:
+  // Compatible with every renderer, not only the suite's (T::kAnyRenderer).
+  bool everyRenderer = false;
 
  private:
   HIMAGELIST iconList = nullptr;
 };
 
-template <class M>
-class SkeletonClassDesc : public SkeletonClassDescBase {
+// The browser-entry part alone, for a map that declares no renderer
+// compatibility: it answers the browser's category and nothing else.
+class BrowserEntryClassDescBase : public ClassDesc2, public IMaterialBrowserEntryInfo {
  public:
-  // The host creates objects through here: a failed construction is
-  // logged and answered with no object.
-  void* Create(BOOL loading = FALSE) override {
-    (void)loading;
-    return KaloHostEntry::hostGuard("Create", static_cast<void*>(nullptr), [] { return static_cast<void*>(new M()); });
-  }
-  const MCHAR* ClassName() override { return M::kClassName; }
-  const MCHAR* InternalName() override { return M::kClassName; }
-  Class_ID ClassID() override { return M::kClassID; }
+  FPInterface* GetInterface(Interface_ID id) override;
+  using ClassDesc2::GetInterface;
+  const MCHAR* GetEntryCategory() const override;
 };
 
 }  // namespace KaloMaterials

@@ -10,6 +10,7 @@
 #include "kalo/interface.h"
 #include "krender/krendermtl.h"
 #include "kutils/table.h"
+#include "materialscaffold/classdesc.h"
 #include "max/core/classdesc.h"
 #include "max/io/isave.h"
 #include "max/shading/imtl.h"
@@ -31,6 +32,10 @@ class SkeletonTexmap<Mtl, 0> : public Mtl, public KUtils::KRenderMtl {
   ~SkeletonTexmap() override;
   SkeletonTexmap(const SkeletonTexmap&) = delete;
   SkeletonTexmap& operator=(const SkeletonTexmap&) = delete;
+
+  // What its class descriptor carries (KaloHostEntry::SkeletonClassDesc).
+  using ClassDescParts = SkeletonClassDescBase;
+  static constexpr SClass_ID kSuperClassID = MATERIAL_CLASS_ID;
 
   // The descriptor of the concrete class.
   virtual ClassDesc2* classDesc() = 0;

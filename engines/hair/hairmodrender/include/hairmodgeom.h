@@ -15,6 +15,10 @@ namespace KUtils {
 template <class Access>
 class HairModGeom : public GeomObject, public KRenderObject {
  public:
+  // Made for a render only: no browser lists it.
+  static constexpr SClass_ID kSuperClassID = GEOMOBJECT_CLASS_ID;
+  static constexpr int kIsPublic = 0;
+
   void DeleteThis() override { delete this; }
   const MCHAR* GetObjectName() override { return u"Mesh"; }
   void* GetInterface(ULONG id) override {

@@ -12,7 +12,7 @@ namespace {
 
 KUtils::Color kColorOf(const ::Color& c) { return KUtils::Color(c.r, c.g, c.b); }
 
-KaloMaterials::SkeletonClassDesc<KaloTestClosuresMtl> theDesc;
+KaloHostEntry::SkeletonClassDesc<KaloTestClosuresMtl> theDesc;
 ParamBlockDesc2 theBlock(
     0, u"KaloTestClosuresMtl parameters", 0, &theDesc, P_AUTO_CONSTRUCT, 0, [](ParamBlockDesc2& d) {
       d.param<TYPE_INT>(kKind, u"kind", 0, 0).def(0);
@@ -129,4 +129,4 @@ KUtils::BSDFSampler* KaloTestClosuresMtl::getBSDF(KUtils::KaloContext& ctx, int)
 
 }  // namespace KaloTestClosures
 
-KALO_MATERIAL_LIBRARY(u"Kalo test closures material", &KaloTestClosures::theDesc)
+KALO_HOST_LIBRARY(u"Kalo test closures material", &KaloTestClosures::theDesc)

@@ -11,9 +11,11 @@
 #include "hairmod/hairmodaccess.h"
 #include "max/core/classdesc.h"
 #include "max/core/hold.h"
+#include "max/core/interface.h"
 #include "max/core/notify.h"
 #include "max/io/isave.h"
 #include "max/params/iparamb2.h"
+#include "max/render/renderer.h"
 #include "max/scene/inode.h"
 #include "max/scene/modifier.h"
 #include "max/scene/object.h"
@@ -78,6 +80,10 @@ Modifier* topmostHairModifier(INode* node, Pred pred) {
   return nullptr;
 }
 
+// The suite's renderer: the only one for which a hair modifier puts its
+// render-time nodes in the scene.
+constexpr Class_ID kKaloRendererClassId{0x73bab286, 0x77f8fd0c};
+
 // The node whose stack holds `mod` as its topmost enabled modifier of class
 // `classId`, searched depth first from `from`.
 inline INode* findHairModifierNode(INode* from, Modifier* mod, Class_ID classId) {
@@ -105,6 +111,8 @@ inline void applyHairModParams(INode* node, HairModStrandData& data) {
 template <class Self>
 class HairModModifier : public Modifier, public PostLoadCallback, public HairModParamsAccess {
  public:
+  static constexpr SClass_ID kSuperClassID = OSM_CLASS_ID;
+
   explicit HairModModifier(ClassDesc2& desc) {
     desc.MakeAutoParamBlocks(this);
     RegisterNotification(notifyPre, this, NOTIFY_PRE_RENDER);
@@ -194,6 +202,23 @@ class HairModModifier : public Modifier, public PostLoadCallback, public HairMod
 
   int version = 1;
   IParamBlock2* pblock = nullptr;
+
+ protected:
+  // The node of this modifier that a render beginning now renders: none
+  // unless the renderer is the suite's (the modifier then takes part in the
+  // render, renderActive, and postRender undoes what preRender did) and the
+  // node is shown or the render takes hidden nodes.
+  INode* hairNodeToRender(RendParams* params) {
+    Interface* ip = GetCOREInterface();
+    ClassDesc* renderer = ip ? ip->GetCurrentRendererClassDesc() : nullptr;
+    if (!renderer || renderer->ClassID() != kKaloRendererClassId) return nullptr;
+    renderActive = 1;
+    const BOOL renderHidden = params ? params->rendHidden : FALSE;
+    INode* hair = findHairModifierNode(ip->GetRootNode(), this, Self::kClassID);
+    return hair && (renderHidden || !hair->IsHidden(0, TRUE)) ? hair : nullptr;
+  }
+
+  int renderActive = 0;
 
  private:
   static constexpr USHORT kVersionChunk = 0x3000;

@@ -1,0 +1,150 @@
+// The host side every light of the suite shares (the IES light, the
+// texture light, the sun). Self names the light: Self::kClassName (also its
+// class and node name), Self::kClassID, Self::kEnabledParam (the block
+// parameter that switches it on), Self::kDirectional (a directional light,
+// else a point light, to the host) and Self::kCastsShadows (it traces the
+// renderer's own shadows). A light with a ray bias and diffuse and specular
+// switches names their block parameters (Self::kRayBiasParam,
+// kAffectDiffuseParam, kAffectSpecularParam); one without has no bias and
+// lights diffusely only. The settings live in one parameter block,
+// reference 0; the host light's own colour and intensity are fixed answers,
+// as the renderer reads the block. Its class descriptor is
+// KaloHostEntry::SkeletonClassDesc<Self>, in the create panel's "Kalo"
+// category.
+//
+// SkeletonRenderLight is the render light made for each node of such a
+// light: the renderer's light interface, of the renderer's kind Kind
+// (queryInt), and the render channels given to it. A render light that
+// lights points both ways declares its operations with
+// KALO_RENDER_LIGHT_OPERATIONS.
+#pragma once
+
+#include <vector>
+
+#include "krender/krenderlight.h"
+#include "krender/krenderlightinterface.h"
+#include "max/params/iparamb2.h"
+#include "max/scene/light.h"
+#include "max/shading/lightdesc.h"
+
+namespace KaloLights {
+
+template <class Self>
+class SkeletonLight : public KUtils::KRenderLightInterface {
+ public:
+  static constexpr SClass_ID kSuperClassID = LIGHT_CLASS_ID;
+  static constexpr const MCHAR* kCategory = u"Kalo";
+
+  explicit SkeletonLight(ClassDesc* desc) : KRenderLightInterface(desc) {}
+
+  Class_ID ClassID() override { return Self::kClassID; }
+  SClass_ID SuperClassID() override { return LIGHT_CLASS_ID; }
+  void GetClassName(MSTR& s) override { s = Self::kClassName; }
+  void InitNodeName(MSTR& s) override { s = Self::kClassName; }
+
+  int NumRefs() override { return 1; }
+  RefTargetHandle GetReference(int i) override { return i == 0 ? pblock : nullptr; }
+  void SetReference(int i, RefTargetHandle t) override {
+    if (i == 0) pblock = dynamic_cast<IParamBlock2*>(t);
+  }
+  int NumParamBlocks() override { return 1; }
+  IParamBlock2* GetParamBlock(int) override { return pblock; }
+  IParamBlock2* GetParamBlockByID(BlockID id) override { return pblock && pblock->ID() == id ? pblock : nullptr; }
+
+  void SetUseLight(int onOff) override {
+    if (pblock) pblock->SetValue(Self::kEnabledParam, 0, onOff ? TRUE : FALSE);
+  }
+  // On where there is no block yet.
+  BOOL GetUseLight() override { return pblock ? pblock->GetInt(Self::kEnabledParam, 0) : TRUE; }
+  void SetRGBColor(TimeValue, Point3) override {}
+  Point3 GetRGBColor(TimeValue, Interval&) override { return Point3(1, 1, 1); }
+  void SetIntensity(TimeValue, float) override {}
+  float GetIntensity(TimeValue, Interval&) override { return 1.0f; }
+  GenLight* NewLight(int) override { return new Self(); }
+
+  int Type() override { return Self::kDirectional ? DIR_LIGHT : OMNI_LIGHT; }
+  BOOL IsSpot() override { return FALSE; }
+  BOOL IsDir() override { return Self::kDirectional ? TRUE : FALSE; }
+  int GetSpotShape() override { return Self::kDirectional ? 1 : 0; }
+  int GetOvershoot() override { return Self::kDirectional ? 1 : 0; }
+  int GetShadow() override { return Self::kCastsShadows ? 1 : 0; }
+  // The renderer's own shadows, none of the host's kinds.
+  int GetShadowType() override { return Self::kCastsShadows ? 0xffff : 0; }
+
+  void SetRayBias(TimeValue t, float f) override {
+    if constexpr (requires { Self::kRayBiasParam; })
+      if (pblock) pblock->SetValue(Self::kRayBiasParam, t, f);
+  }
+  float GetRayBias(TimeValue t, Interval&) override {
+    if constexpr (requires { Self::kRayBiasParam; })
+      return pblock ? pblock->GetFloat(Self::kRayBiasParam, t) : 0.0f;
+    else
+      return 0.0f;
+  }
+  void SetAffectDiffuse(BOOL on) override {
+    if constexpr (requires { Self::kAffectDiffuseParam; })
+      if (pblock) pblock->SetValue(Self::kAffectDiffuseParam, 0, on ? TRUE : FALSE);
+  }
+  BOOL GetAffectDiffuse() override {
+    if constexpr (requires { Self::kAffectDiffuseParam; })
+      return pblock ? pblock->GetInt(Self::kAffectDiffuseParam, 0) : TRUE;
+    else
+      return TRUE;
+  }
+  void SetAffectSpecular(BOOL on) override {
+    if constexpr (requires { Self::kAffectSpecularParam; })
+      if (pblock) pblock->SetValue(Self::kAffectSpecularParam, 0, on ? TRUE : FALSE);
+  }
+  BOOL GetAffectSpecular() override {
+    if constexpr (requires { Self::kAffectSpecularParam; })
+      return pblock ? pblock->GetInt(Self::kAffectSpecularParam, 0) : TRUE;
+    else
+      return FALSE;
+  }
+
+  IParamBlock2* pblock = nullptr;
+};
+
+template <class Light, int Kind>
+class SkeletonRenderLight : public ObjLightDesc, public KUtils::KRenderLightWithChannels {
+ public:
+  SkeletonRenderLight(INode* n, Light* l) : ObjLightDesc(n), light(l) {}
+
+  int queryInt() override { return Kind; }
+
+  // The renderer asks for its light interface by id; everything else is
+  // the host's.
+  BaseInterface* GetInterface(Interface_ID id) override {
+    if (id == KUtils::KRENDER_LIGHT_INTERFACE_ID) return static_cast<KUtils::KRenderLight*>(this);
+    return ObjLightDesc::GetInterface(id);
+  }
+  ExclList* GetExclList() override { return light ? &light->exclList : nullptr; }
+  // Negative ids are refused; the others are kept, in order, also in
+  // `registered`.
+  void addRenderChannel(int id) override {
+    KRenderLightWithChannels::addRenderChannel(id);
+    if (id >= 0) registered.push_back(id);
+  }
+
+  Light* light;
+  std::vector<int> registered;
+};
+
+}  // namespace KaloLights
+
+// What a render light defines that lights points both through the host's
+// shading path (its frame's update, Illuminate) and for the renderer (the
+// light at a point through a BRDF, light rays, their densities, its pooled
+// soft-shadow samplers).
+#define KALO_RENDER_LIGHT_OPERATIONS                                                                                \
+  int Update(TimeValue t, const RendContext& rc, RenderGlobalContext* rgc, BOOL shadows, BOOL shadowGeomChanged)    \
+      override;                                                                                                     \
+  BOOL Illuminate(ShadeContext& sc, Point3& normal, ::Color& color, Point3& dir, float& dot_nl, float& diffuseCoef) \
+      override;                                                                                                     \
+  KUtils::Color getIllumination(KUtils::KaloContext& ctx, KUtils::BRDFSampler& brdf, void* data, float lightScale)  \
+      override;                                                                                                     \
+  void emitParticle(KUtils::KaloContext& ctx, float power) override;                                                \
+  void getDensities(KUtils::KaloContext& ctx, float& lightDensity, float& areaDensity) override;                    \
+  void getAreaDensity(KUtils::KaloContext& ctx, int unused, float& density) override;                               \
+  KUtils::LightSampler* newLightSampler(KUtils::KaloContext& ctx) override;                                         \
+  void releaseLightSampler(KUtils::KaloContext& ctx, KUtils::LightSampler* s) override;
