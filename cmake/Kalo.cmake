@@ -272,7 +272,10 @@ function(_kalo_write_module_table)
     set(readme "—")
     set(dir ${folder})
     while(NOT dir STREQUAL "")
-      if(EXISTS ${CMAKE_SOURCE_DIR}/${dir}/README.md)
+      # Looked up again by every build, so a README added or removed later
+      # remakes the table.
+      file(GLOB found CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/README.md)
+      if(found)
         set(readme "`${dir}/README.md`")
         break()
       endif()
