@@ -115,7 +115,8 @@ class StaticFurPrimitive final : public KUtils::DynamicPrimitive<StaticBox>,
   const float* tableStrandRoot(int s) const { return roots.data() + std::size_t(3) * std::size_t(s); }
 
   // The strand hit data of a full hit record (a segment line's or the
-  // tree's).
+  // tree's); slot 9 stays the base's.
+  using KUtils::DynamicPrimitive<StaticBox>::hitData;
   FurHit hitData(const KUtils::RayRecord& hit) const;
 
   // Fur faces of the last expansion.

@@ -39,7 +39,9 @@ class MovingFurPrimitive final : public KUtils::DynamicPrimitive<KUtils::MovingB
   KUtils::KnotBlockPool& knotPool() { return pool; }
 
   // The strand hit data of a hit on one of its segment lines (invalid for
-  // any other hit): the strand where the ray's time puts it.
+  // any other hit): the strand where the ray's time puts it. Slot 9 stays
+  // the base's.
+  using KUtils::DynamicPrimitive<KUtils::MovingBox>::hitData;
   FurHit hitData(const KUtils::RayRecord& hit) const;
 
   // Ray server.

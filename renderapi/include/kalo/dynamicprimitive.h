@@ -193,7 +193,8 @@ class DynamicPrimitive : public GenericPrimitive {
   int expand(void*, int) override { return 0; }
   int collapse(void*, int) override { return 0; }
 
-  // The typed box and its split by the plane at `pos`. For a moving box the
+  // The typed box and its split by the plane at `pos`: what a derived
+  // primitive gives for getBounds and splitBounds. For a moving box the
   // axis code carries the axis in its two low bits and, above them, which of
   // the two boxes the plane cuts (0 the position box, 1 the motion box).
   virtual void getBox(B& out) = 0;
@@ -202,7 +203,8 @@ class DynamicPrimitive : public GenericPrimitive {
     getBox(right);
     clampAt(axisCode, pos, left, right);
   }
-  // The geometric normal of ray i of a packet, not normalised.
+  // The geometric normal of ray i of a packet of the bunch test, not
+  // normalised.
   virtual Vector geometricNormalBunch(const RayBunch&, const HitBunch&, int) { return Vector(0, 0, 0); }
 
   static void clampAt(int axisCode, float pos, StaticBox& l, StaticBox& r) {

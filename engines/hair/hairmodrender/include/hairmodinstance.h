@@ -121,7 +121,8 @@ class HairModScenePrimitive final : public GenericPrimitive {
   // The full record of a hit the scene reports; false when nothing of this
   // hair is there.
   bool fullHit(const double origin[3], const Vector& dir, double dist, float time, RayRecord& out);
-  // The strand hit of a full record of this tree.
+  // The strand hit of a full record of this tree (slot 9 stays the base's).
+  using GenericPrimitive::hitData;
   HairModHit hitData(const RayRecord& full) const;
   int baseId() const;
   GenericPrimitive* tree;

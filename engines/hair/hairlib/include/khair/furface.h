@@ -101,6 +101,8 @@ class StaticFurFace final : public DynamicPrimitive<StaticBox> {
 
   // Face number in the upper 32 bits, the strand's number within the face in
   // the lower: no two strands of a fur share one, however many a face has.
+  // Slot 10 (a hit's child) stays the base's.
+  using DynamicPrimitive<StaticBox>::childIndex;
   std::int64_t childIndex(const StaticHairStrand& strand) const;
 
   int isExpandable() override { return 1; }
@@ -155,6 +157,7 @@ class MovingFurFace final : public DynamicPrimitive<MovingBox> {
                     const MovingBox& box, int existing);
 
   // As the static face's.
+  using DynamicPrimitive<MovingBox>::childIndex;
   std::int64_t childIndex(const MovingHairStrand& strand) const;
 
   int isExpandable() override { return 1; }
