@@ -9,7 +9,16 @@
 #   kalo_add_program(NAME FLOOR <floor> ...)
 #   kalo_add_tests(NAME ...)
 #   kalo_add_test_library(NAME ...)   test doubles and fixtures
+#   kalo_add_test_module(NAME ...)    a loadable module only tests load
+#   kalo_add_benchmark(TOPIC ...)     what bench/TOPIC.cpp links, from its module's folder
+#   kalo_add_benchmarks(...)          bench/: one program per bench/*.cpp
 #   kalo_require(PACKAGE <find_package args> DEBIAN <debian package>)
+#
+# A library built per host version that something loads by name has a fixed
+# file name and folder (kalo_add_library OUTPUT_NAME, OUTPUT_DIR, `<year>` in
+# them standing for the version). What a deliverable, a program or a test
+# loads or runs by name at run time is its RUNTIME_DEPENDS: built before it,
+# handed to tests as <NAME>_FILE and <NAME>_DIR.
 #
 # Layout every rule assumes of a module folder: public headers in include/,
 # sources in src/ (all *.cpp and *.c below it: the one glob of every module),
@@ -149,15 +158,32 @@ function(_kalo_absolute out)
   set(${out} ${r} PARENT_SCOPE)
 endfunction()
 
+# True for what is no module of the tree: an outside package's target
+# (Pkg::name, or imported without a namespace as Embree's), a generator
+# expression or a linker flag.
+function(_kalo_is_outside out d)
+  set(imported FALSE)
+  if(TARGET ${d})
+    get_target_property(imported ${d} IMPORTED)
+  endif()
+  if(d MATCHES "::|^\\$<|^-" OR imported)
+    set(${out} TRUE PARENT_SCOPE)
+  else()
+    set(${out} FALSE PARENT_SCOPE)
+  endif()
+endfunction()
+
 # Links a test or a test double. They may name modules configured after
 # them (a module's tests may use a test double of a later folder), so their
 # Kalo dependencies are linked once the whole tree is configured. Outside
-# targets (Pkg::name) and generator expressions are linked at once.
+# targets (Pkg::name, imported ones as Embree's) and generator expressions
+# are linked at once: imported targets are seen only in their own folder.
 function(_kalo_link_late target scope)
   set(now "")
   set(later "")
   foreach(d ${ARGN})
-    if(d MATCHES "::|^\\$<|^-")
+    _kalo_is_outside(outside ${d})
+    if(outside)
       list(APPEND now ${d})
     else()
       list(APPEND later ${d})
@@ -188,7 +214,9 @@ endfunction()
 # check, then the module table.
 function(_kalo_end_of_configure)
   _kalo_link_all_late()
+  _kalo_link_all_runtime()
   _kalo_check_all_floors()
+  _kalo_check_standins()
   _kalo_write_module_table()
 endfunction()
 
@@ -402,6 +430,178 @@ function(_kalo_header_check target year)
   endif()
 endfunction()
 
+# Stand-ins: every module under KALO_STANDIN_DIR (platform/) stands in for
+# something outside the suite (the host, the renderer, the Windows API, an
+# outside party). A test that runs the suite on a stand-in must be able to
+# tell a suite fault from a stand-in fault, so a stand-in stands on one of
+# KALO_STANDIN_FLOORS, compiles and includes only what is under
+# platform/ (or generated in the build), and links nothing of the suite above
+# its floor. Judged with the floors once the whole tree is configured.
+if(NOT KALO_STANDIN_DIR)
+  set(KALO_STANDIN_DIR ${CMAKE_SOURCE_DIR}/platform)
+endif()
+set(KALO_STANDIN_FLOORS contracts system outside hostsdk renderer host)
+
+function(_kalo_is_standin_dir out dir)
+  string(FIND "${dir}/" "${KALO_STANDIN_DIR}/" at)
+  if(at EQUAL 0)
+    set(${out} TRUE PARENT_SCOPE)
+  else()
+    set(${out} FALSE PARENT_SCOPE)
+  endif()
+endfunction()
+
+# Notes a module of the current folder, with the files it compiles and the
+# include folders it reads, for the stand-in check.
+function(_kalo_note_standin name floor files includes)
+  _kalo_is_standin_dir(standin ${CMAKE_CURRENT_SOURCE_DIR})
+  if(NOT standin)
+    return()
+  endif()
+  set(all ${files} ${includes})
+  list(REMOVE_ITEM all "")
+  _kalo_absolute(all ${all})
+  set_property(GLOBAL APPEND PROPERTY KALO_STANDINS ${name})
+  set_property(GLOBAL PROPERTY KALO_STANDIN_FLOOR_${name} ${floor})
+  set_property(GLOBAL PROPERTY KALO_STANDIN_FILES_${name} ${all})
+  _kalo_arm_end_of_configure()
+endfunction()
+
+function(_kalo_check_standins)
+  get_property(standins GLOBAL PROPERTY KALO_STANDINS)
+  get_property(edges GLOBAL PROPERTY KALO_FLOOR_EDGES)
+  string(REPLACE ";" ", " allowed "${KALO_STANDIN_FLOORS}")
+  foreach(name ${standins})
+    get_property(floor GLOBAL PROPERTY KALO_STANDIN_FLOOR_${name})
+    get_property(files GLOBAL PROPERTY KALO_STANDIN_FILES_${name})
+    if(NOT floor IN_LIST KALO_STANDIN_FLOORS)
+      message(SEND_ERROR "${name} is a stand-in (under ${KALO_STANDIN_DIR}) on the floor ${floor}, which is the "
+                         "suite's: a stand-in stands on one of ${allowed} and uses nothing of the suite above it")
+      continue()
+    endif()
+    foreach(f ${files})
+      if(f STREQUAL "")
+        continue()
+      endif()
+      _kalo_is_standin_dir(own ${f})
+      string(FIND "${f}/" "${CMAKE_BINARY_DIR}/" generated)
+      if(NOT own AND NOT generated EQUAL 0)
+        message(SEND_ERROR "${name} is a stand-in (under ${KALO_STANDIN_DIR}) and compiles or includes ${f}, the "
+                           "suite's own code: a stand-in has code of its own and uses nothing of the suite above its floor")
+      endif()
+    endforeach()
+    _kalo_floor_index(mine ${floor})
+    foreach(edge ${edges})
+      string(REPLACE "|" ";" parts "${edge}")
+      list(GET parts 0 from)
+      list(GET parts 2 d)
+      if(NOT from STREQUAL name)
+        continue()
+      endif()
+      get_property(theirs GLOBAL PROPERTY KALO_FLOOR_${d})
+      get_property(home GLOBAL PROPERTY KALO_HOME_${d})
+      if(NOT theirs OR NOT home)
+        continue()
+      endif()
+      _kalo_is_standin_dir(dep_is_standin ${home})
+      _kalo_floor_index(ti ${theirs})
+      if(NOT dep_is_standin AND ti GREATER mine)
+        message(SEND_ERROR "${name} is a stand-in (under ${KALO_STANDIN_DIR}, floor ${floor}) and links ${d}, a suite "
+                           "library of the floor ${theirs} above it: a stand-in uses nothing of the suite above its floor")
+      endif()
+    endforeach()
+  endforeach()
+endfunction()
+
+# A library's file per host version under a fixed name and folder (`<year>`
+# in either stands for the version), where whatever loads it by name looks.
+function(_kalo_set_output_file t year output_name output_dir)
+  if(output_name)
+    string(REPLACE "<year>" "${year}" n "${output_name}")
+    set_target_properties(${t} PROPERTIES PREFIX "" OUTPUT_NAME ${n})
+  endif()
+  if(output_dir)
+    string(REPLACE "<year>" "${year}" d "${output_dir}")
+    set_target_properties(${t} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${d})
+  endif()
+endfunction()
+
+# Runtime dependencies: modules and programs a target loads or runs by name,
+# built before it. `year` picks the build of a module built per host
+# version; `define`: the target also gets <NAME>_FILE and <NAME>_DIR, the
+# dependency's file and folder (NAME its target name in capitals). Judged
+# once the whole tree is configured, as a dependency may come later.
+function(_kalo_runtime_depends target year define)
+  if(NOT year)
+    set(year none)
+  endif()
+  if(define)
+    set(define 1)
+  else()
+    set(define 0)
+  endif()
+  foreach(d ${ARGN})
+    set_property(GLOBAL APPEND PROPERTY KALO_RUNTIME_LINKS "${target}|${year}|${define}|${d}")
+  endforeach()
+  if(ARGN)
+    _kalo_arm_end_of_configure()
+  endif()
+endfunction()
+
+# The build of `d` for host version `year`: NAME<year> where it is built per
+# version, else NAME; empty when there is no such target.
+function(_kalo_runtime_target out d year)
+  if(NOT year STREQUAL "none" AND TARGET ${d}${year})
+    set(${out} ${d}${year} PARENT_SCOPE)
+  elseif(TARGET ${d})
+    set(${out} ${d} PARENT_SCOPE)
+  else()
+    set(${out} "" PARENT_SCOPE)
+  endif()
+endfunction()
+
+# The environment in which a deliverable's scene check finds its runtime
+# dependencies: each one that says in which variable it is looked for
+# (FOUND_BY) has its folder there, for every host version. A runtime
+# dependency stands on a lower floor, so it is configured by then.
+function(_kalo_runtime_environment out years)
+  set(env "")
+  foreach(d ${ARGN})
+    get_property(variable GLOBAL PROPERTY KALO_FOUND_BY_${d})
+    if(NOT variable)
+      continue()
+    endif()
+    foreach(year ${years})
+      string(REPLACE "<year>" "${year}" v "${variable}")
+      list(APPEND env "${v}=$<TARGET_FILE_DIR:${d}${year}>")
+    endforeach()
+  endforeach()
+  set(${out} "${env}" PARENT_SCOPE)
+endfunction()
+
+function(_kalo_link_all_runtime)
+  get_property(links GLOBAL PROPERTY KALO_RUNTIME_LINKS)
+  foreach(link ${links})
+    string(REPLACE "|" ";" parts "${link}")
+    list(GET parts 0 target)
+    list(GET parts 1 year)
+    list(GET parts 2 define)
+    list(GET parts 3 d)
+    _kalo_runtime_target(t ${d} "${year}")
+    if(NOT t)
+      message(SEND_ERROR "${target}: no runtime dependency ${d} (a module, program or test module of the tree)")
+      continue()
+    endif()
+    add_dependencies(${target} ${t})
+    get_target_property(type ${t} TYPE)
+    if(define EQUAL 1 AND NOT type STREQUAL "UTILITY")
+      string(TOUPPER ${d} macro)
+      target_compile_definitions(${target} PRIVATE ${macro}_FILE="$<TARGET_FILE:${t}>"
+                                 ${macro}_DIR="$<TARGET_FILE_DIR:${t}>")
+    endif()
+  endforeach()
+endfunction()
+
 # The compile settings every library-like target of a module shares.
 function(_kalo_set_library_properties t export_all)
   # Static libraries are position-independent and hidden, so that every
@@ -417,14 +617,28 @@ endfunction()
 
 # The one implementation behind the library-like rules.
 function(_kalo_module name kind)
-  cmake_parse_arguments(ARG "SHARED;INTERFACE;PER_HOST;NO_HEADER_CHECK;NO_INCLUDE;EXPORT_ALL" "FLOOR"
-    "SOURCES;SOURCE_DIRS;EXCLUDE;HOST_VERSION_SOURCES;INCLUDE;PRIVATE_INCLUDE;DEPENDS;PRIVATE;DEFINES;PRIVATE_DEFINES;LINK_OPTIONS"
+  cmake_parse_arguments(ARG "SHARED;MODULE;INTERFACE;PER_HOST;NO_HEADER_CHECK;NO_INCLUDE;EXPORT_ALL"
+    "FLOOR;OUTPUT_NAME;OUTPUT_DIR;FOUND_BY;SUITE_SEAM"
+    "SOURCES;SOURCE_DIRS;EXCLUDE;HOST_VERSION_SOURCES;INCLUDE;PRIVATE_INCLUDE;DEPENDS;PRIVATE;DEFINES;PRIVATE_DEFINES;LINK_OPTIONS;COMPILE_OPTIONS"
     ${ARGN})
   if(NOT ARG_FLOOR)
     message(FATAL_ERROR "${name}: FLOOR missing")
   endif()
+  if(ARG_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "${name}: unknown arguments ${ARG_UNPARSED_ARGUMENTS}")
+  endif()
+  if(ARG_MODULE)
+    set(ARG_SHARED TRUE)
+  endif()
+  if((ARG_OUTPUT_NAME OR ARG_OUTPUT_DIR OR ARG_FOUND_BY) AND NOT ARG_SHARED)
+    message(FATAL_ERROR "${name}: OUTPUT_NAME, OUTPUT_DIR and FOUND_BY name a shared library or module's file")
+  endif()
   _kalo_check_floor(${name} ${ARG_FLOOR} ${ARG_DEPENDS} ${ARG_PRIVATE})
   set_property(GLOBAL PROPERTY KALO_FLOOR_${name} ${ARG_FLOOR})
+  set_property(GLOBAL PROPERTY KALO_HOME_${name} ${CMAKE_CURRENT_SOURCE_DIR})
+  if(ARG_FOUND_BY)
+    set_property(GLOBAL PROPERTY KALO_FOUND_BY_${name} ${ARG_FOUND_BY})
+  endif()
   if(NOT kind STREQUAL "testing")
     _kalo_note_folder_floor(${ARG_FLOOR})
   endif()
@@ -440,6 +654,14 @@ function(_kalo_module name kind)
     set(ARG_INCLUDE ${CMAKE_CURRENT_SOURCE_DIR}/include)
   endif()
   _kalo_absolute(includes ${ARG_INCLUDE})
+  _kalo_absolute(private_includes ${ARG_PRIVATE_INCLUDE})
+  if(ARG_SUITE_SEAM)
+    # A stand-in still built on the suite's code: said at every configure
+    # until it has code of its own.
+    message(STATUS "${name}: a stand-in on the suite's code (${ARG_SUITE_SEAM})")
+  else()
+    _kalo_note_standin(${name} ${ARG_FLOOR} "${srcs};${per_version}" "${includes};${private_includes}")
+  endif()
 
   _kalo_any_per_host(needs_host ${ARG_DEPENDS} ${ARG_PRIVATE})
   if(kind STREQUAL "testing")
@@ -496,12 +718,15 @@ function(_kalo_module name kind)
       target_include_directories(${name}_objects PRIVATE ${ARG_PRIVATE_INCLUDE})
       target_link_libraries(${name}_objects PRIVATE ${name} ${priv})
       target_compile_definitions(${name}_objects PRIVATE ${ARG_PRIVATE_DEFINES})
+      target_compile_options(${name}_objects PRIVATE ${ARG_COMPILE_OPTIONS})
       _kalo_set_library_properties(${name}_objects "${ARG_EXPORT_ALL}")
       set(objects $<TARGET_OBJECTS:${name}_objects>)
     endif()
     foreach(year ${KALO_HOST_VERSIONS})
       set(t ${name}${year})
-      if(ARG_SHARED OR ARG_PER_HOST)
+      if(ARG_MODULE)
+        add_library(${t} MODULE ${objects} ${per_version})
+      elseif(ARG_SHARED OR ARG_PER_HOST)
         add_library(${t} SHARED ${objects} ${per_version})
       else()
         add_library(${t} STATIC ${objects} ${per_version})
@@ -514,8 +739,10 @@ function(_kalo_module name kind)
         # The host SDK names the year for everything built on that year's.
         target_compile_definitions(${t} PUBLIC KALO_HOST_VERSION=${year})
       endif()
+      target_compile_options(${t} PRIVATE ${ARG_COMPILE_OPTIONS})
       _kalo_set_library_properties(${t} "${ARG_EXPORT_ALL}")
       target_link_options(${t} PRIVATE ${ARG_LINK_OPTIONS})
+      _kalo_set_output_file(${t} ${year} "${ARG_OUTPUT_NAME}" "${ARG_OUTPUT_DIR}")
     endforeach()
     if(NOT ARG_NO_HEADER_CHECK)
       _kalo_header_check(${name}${KALO_TEST_HOST_VERSION} ${KALO_TEST_HOST_VERSION} ${includes})
@@ -523,8 +750,13 @@ function(_kalo_module name kind)
     return()
   endif()
 
+  if(ARG_OUTPUT_NAME OR ARG_OUTPUT_DIR)
+    message(FATAL_ERROR "${name}: OUTPUT_NAME and OUTPUT_DIR are for a library built per host version")
+  endif()
   if(NOT ARG_INTERFACE)
-    if(ARG_SHARED)
+    if(ARG_MODULE)
+      add_library(${name} MODULE ${srcs})
+    elseif(ARG_SHARED)
       add_library(${name} SHARED ${srcs})
     else()
       add_library(${name} STATIC ${srcs})
@@ -532,6 +764,7 @@ function(_kalo_module name kind)
     target_include_directories(${name} PUBLIC ${includes} PRIVATE ${ARG_PRIVATE_INCLUDE})
     target_link_libraries(${name} PUBLIC ${deps} PRIVATE ${priv})
     target_compile_definitions(${name} PUBLIC ${ARG_DEFINES} PRIVATE ${ARG_PRIVATE_DEFINES})
+    target_compile_options(${name} PRIVATE ${ARG_COMPILE_OPTIONS})
     _kalo_set_library_properties(${name} "${ARG_EXPORT_ALL}")
     target_link_options(${name} PRIVATE ${ARG_LINK_OPTIONS})
     if(kind STREQUAL "testing")
@@ -546,9 +779,20 @@ function(_kalo_module name kind)
   endif()
 endfunction()
 
-# kalo_add_library(NAME FLOOR <floor> [SHARED|INTERFACE] [PER_HOST]
+# kalo_add_library(NAME FLOOR <floor> [SHARED|MODULE|INTERFACE] [PER_HOST]
 #                  [SOURCES ...|SOURCE_DIRS ...] [INCLUDE dir ...]
-#                  [DEPENDS ...] [PRIVATE ...] [DEFINES ...] [PRIVATE_DEFINES ...])
+#                  [DEPENDS ...] [PRIVATE ...] [DEFINES ...] [PRIVATE_DEFINES ...]
+#                  [COMPILE_OPTIONS ...] [LINK_OPTIONS ...]
+#                  [OUTPUT_NAME name] [OUTPUT_DIR dir] [FOUND_BY variable])
+# OUTPUT_NAME and OUTPUT_DIR: a shared library or module built per host
+# version whose file something loads by name, <OUTPUT_DIR>/<OUTPUT_NAME>.so
+# with `<year>` in either standing for the version (HairKlPrims<year>;
+# rtplugins/<year>/kalo_mtlklmat). FOUND_BY: the environment variable in
+# which its loader looks for its folder (`<year>` again the version); the
+# scene checks of the deliverables that name it in RUNTIME_DEPENDS set it.
+# SUITE_SEAM "why": a stand-in that is still built on the suite's own code,
+# which the stand-in check (see KALO_STANDIN_DIR) would refuse; the reason
+# is printed at every configure until the stand-in has code of its own.
 function(kalo_add_library name)
   _kalo_module(${name} library ${ARGN})
 endfunction()
@@ -570,16 +814,125 @@ function(kalo_add_test_library name)
   _kalo_module(${name} testing FLOOR ${floor} ${ARG_UNPARSED_ARGUMENTS})
 endfunction()
 
+# kalo_add_test_module(NAME [FLOOR <floor>] [SOURCES ...] [DEPENDS ...]
+#                      [DEFINES ...] [INCLUDE dir ...] OUTPUT_NAME name
+#                      [OUTPUT_DIR dir] [GROUP target])
+# A loadable module that only tests load (a plug-in library that
+# misbehaves on purpose, one that records its calls): built on the newest
+# host version, as <OUTPUT_DIR>/<OUTPUT_NAME>.so (default folder: the
+# current build folder), on its folder's floor unless it names one. The
+# tests that load it name it, or its GROUP (a target that builds every
+# module of the group), in RUNTIME_DEPENDS.
+function(kalo_add_test_module name)
+  cmake_parse_arguments(ARG "" "FLOOR;OUTPUT_NAME;OUTPUT_DIR;GROUP" "SOURCES;DEPENDS;DEFINES;INCLUDE" ${ARGN})
+  if(ARG_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "kalo_add_test_module(${name}): unknown arguments ${ARG_UNPARSED_ARGUMENTS}")
+  endif()
+  if(NOT ARG_OUTPUT_NAME OR NOT ARG_SOURCES)
+    message(FATAL_ERROR "kalo_add_test_module(${name}): SOURCES and OUTPUT_NAME are needed")
+  endif()
+  if(NOT ARG_OUTPUT_DIR)
+    set(ARG_OUTPUT_DIR ${CMAKE_CURRENT_BINARY_DIR})
+  endif()
+  _kalo_test_floor(floor ${name} "${ARG_FLOOR}")
+  _kalo_check_floor(${name} ${floor} ${ARG_DEPENDS})
+  _kalo_register_module(${name} ${floor} FALSE TRUE)
+  _kalo_absolute(srcs ${ARG_SOURCES})
+  _kalo_absolute(includes ${ARG_INCLUDE})
+  add_library(${name} MODULE ${srcs})
+  set_target_properties(${name} PROPERTIES KALO_HOST_VERSION ${KALO_TEST_HOST_VERSION} PREFIX ""
+    OUTPUT_NAME ${ARG_OUTPUT_NAME} LIBRARY_OUTPUT_DIRECTORY ${ARG_OUTPUT_DIR})
+  target_include_directories(${name} PRIVATE ${includes})
+  target_compile_definitions(${name} PRIVATE ${ARG_DEFINES})
+  _kalo_link_late(${name} PRIVATE ${ARG_DEPENDS})
+  if(ARG_GROUP)
+    if(NOT TARGET ${ARG_GROUP})
+      add_custom_target(${ARG_GROUP})
+    endif()
+    add_dependencies(${ARG_GROUP} ${name})
+  endif()
+endfunction()
+
+# kalo_add_benchmark(TOPIC [FLOOR <floor>] DEPENDS ... [INCLUDE dir ...])
+# Called by the module folder whose code bench/<TOPIC>.cpp measures: what
+# that benchmark links beyond the common libraries (kalo_add_benchmarks), and
+# the folder's floor it stands on unless it names one.
+function(kalo_add_benchmark topic)
+  cmake_parse_arguments(ARG "" "FLOOR" "DEPENDS;INCLUDE" ${ARGN})
+  if(ARG_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "kalo_add_benchmark(${topic}): unknown arguments ${ARG_UNPARSED_ARGUMENTS}")
+  endif()
+  if(NOT EXISTS ${CMAKE_SOURCE_DIR}/bench/${topic}.cpp)
+    message(FATAL_ERROR "kalo_add_benchmark(${topic}): there is no bench/${topic}.cpp")
+  endif()
+  get_property(seen GLOBAL PROPERTY KALO_BENCH_${topic}_HOME SET)
+  if(seen)
+    message(FATAL_ERROR "kalo_add_benchmark(${topic}): declared twice")
+  endif()
+  if(NOT KALO_BUILD_BENCHMARKS)
+    return()
+  endif()
+  _kalo_absolute(includes ${ARG_INCLUDE})
+  # Outside packages' targets are seen only in the folder that found them:
+  # an interface target of this folder carries the links to bench/.
+  set(links kalo_bench_${topic}_links)
+  add_library(${links} INTERFACE)
+  target_include_directories(${links} INTERFACE ${includes})
+  _kalo_link_late(${links} INTERFACE ${ARG_DEPENDS})
+  set(modules "")
+  foreach(d ${ARG_DEPENDS})
+    _kalo_is_outside(outside ${d})
+    if(NOT outside)
+      list(APPEND modules ${d})
+    endif()
+  endforeach()
+  set_property(GLOBAL PROPERTY KALO_BENCH_${topic}_HOME ${CMAKE_CURRENT_SOURCE_DIR})
+  set_property(GLOBAL PROPERTY KALO_BENCH_${topic}_FLOOR ${ARG_FLOOR})
+  set_property(GLOBAL PROPERTY KALO_BENCH_${topic}_DEPENDS ${modules} ${links})
+endfunction()
+
+# kalo_add_benchmarks(DEPENDS ... [DEFINES ...] [FLOOR <floor>])
+# bench/'s one call: a Google Benchmark program bench_<topic> in
+# <build>/bench/ for every <topic>.cpp of the folder, linking DEPENDS and
+# what its module declared (kalo_add_benchmark), on that module folder's
+# floor (FLOOR for a benchmark no module declares).
+function(kalo_add_benchmarks)
+  cmake_parse_arguments(ARG "" "FLOOR" "DEPENDS;DEFINES" ${ARGN})
+  if(NOT ARG_FLOOR)
+    set(ARG_FLOOR libraries)
+  endif()
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  list(SORT srcs)
+  foreach(src ${srcs})
+    get_filename_component(topic ${src} NAME_WE)
+    set(floor ${ARG_FLOOR})
+    get_property(home GLOBAL PROPERTY KALO_BENCH_${topic}_HOME)
+    get_property(deps GLOBAL PROPERTY KALO_BENCH_${topic}_DEPENDS)
+    if(home)
+      get_property(floor GLOBAL PROPERTY KALO_BENCH_${topic}_FLOOR)
+      if(NOT floor)
+        get_property(floor DIRECTORY ${home} PROPERTY KALO_DIR_FLOOR)
+      endif()
+    endif()
+    kalo_add_program(bench_${topic} TESTING FLOOR ${floor} SOURCES ${src} OUTPUT_DIR ${CMAKE_BINARY_DIR}/bench
+      DEPENDS ${ARG_DEPENDS} ${deps} DEFINES ${ARG_DEFINES})
+  endforeach()
+endfunction()
+
 # kalo_add_program(NAME FLOOR <floor>|TESTING [SOURCES ...] [DEPENDS ...]
 #                  [HOST_VERSION_SOURCES ...] [DEFINES ...]
-#                  [PRIVATE_INCLUDE ...] [OUTPUT_DIR dir])
+#                  [PRIVATE_INCLUDE ...] [OUTPUT_DIR dir] [RUNTIME_DEPENDS ...])
 # An executable, one per host version where it links the host SDK, from its
 # sources compiled once and its HOST_VERSION_SOURCES compiled per version.
 # TESTING: a test or benchmark program, on the newest host version only, on
-# its folder's floor unless it names one.
+# its folder's floor unless it names one. RUNTIME_DEPENDS: what it loads or
+# runs by name, built before it (each year's build for a program per year).
 function(kalo_add_program name)
   cmake_parse_arguments(ARG "TESTING" "FLOOR;OUTPUT_DIR"
-    "SOURCES;SOURCE_DIRS;HOST_VERSION_SOURCES;DEPENDS;DEFINES;PRIVATE_INCLUDE" ${ARGN})
+    "SOURCES;SOURCE_DIRS;HOST_VERSION_SOURCES;DEPENDS;DEFINES;PRIVATE_INCLUDE;RUNTIME_DEPENDS" ${ARGN})
+  if(ARG_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "${name}: unknown arguments ${ARG_UNPARSED_ARGUMENTS}")
+  endif()
   if(ARG_TESTING)
     _kalo_test_floor(ARG_FLOOR ${name} "${ARG_FLOOR}")
   elseif(NOT ARG_FLOOR)
@@ -590,6 +943,10 @@ function(kalo_add_program name)
   _kalo_check_floor(${name} ${ARG_FLOOR} ${ARG_DEPENDS})
   _kalo_absolute(per_version ${ARG_HOST_VERSION_SOURCES})
   _kalo_sources(srcs SOURCES ${ARG_SOURCES} SOURCE_DIRS ${ARG_SOURCE_DIRS} EXCLUDE ${per_version})
+  if(NOT ARG_TESTING)
+    _kalo_absolute(program_includes ${ARG_PRIVATE_INCLUDE})
+    _kalo_note_standin(${name} ${ARG_FLOOR} "${srcs};${per_version}" "${program_includes}")
+  endif()
   _kalo_any_per_host(per_host ${ARG_DEPENDS})
   if(NOT ARG_TESTING)
     _kalo_register_module(${name} ${ARG_FLOOR} "${per_host}" FALSE)
@@ -610,6 +967,7 @@ function(kalo_add_program name)
     if(ARG_OUTPUT_DIR)
       set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${ARG_OUTPUT_DIR})
     endif()
+    _kalo_runtime_depends(${name} ${KALO_TEST_HOST_VERSION} FALSE ${ARG_RUNTIME_DEPENDS})
     return()
   endif()
   _kalo_resolve(deps ${ARG_DEPENDS})
@@ -631,13 +989,19 @@ function(kalo_add_program name)
     if(ARG_OUTPUT_DIR)
       set_target_properties(${t} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${ARG_OUTPUT_DIR})
     endif()
+    _kalo_runtime_depends(${t} ${year} FALSE ${ARG_RUNTIME_DEPENDS})
   endforeach()
 endfunction()
 
-# kalo_add_tests(NAME [FLOOR <floor>] [SOURCES ...|DIR dir] [DEPENDS ...] [DEFINES ...])
+# kalo_add_tests(NAME [FLOOR <floor>] [SOURCES ...|DIR dir] [DEPENDS ...] [DEFINES ...]
+#                [RUNTIME_DEPENDS target ...] [INCLUDE dir ...] [COMPILE_OPTIONS ...])
 # One GoogleTest executable (default: tests/*.cpp of the module), on the
 # newest host version, registered with CTest. It stands on the floor of its
 # folder's modules unless it names one, and may depend on nothing higher.
+# RUNTIME_DEPENDS: what the tests load or run by name (modules, programs,
+# test modules, groups of test modules), built before them; each but a group
+# is handed to the sources as <NAME>_FILE and <NAME>_DIR (NAME in capitals,
+# the newest host version's build of a module built per version).
 #
 # A test source whose suites run threads says so in a line of its own:
 #   // kalo-test: threads              every suite of the file
@@ -648,7 +1012,8 @@ endfunction()
 # <build>/kalo_thread_tests.regex holds the ctest -R pattern of the suites
 # (ctest -L threads -R "$(cat kalo_thread_tests.regex)").
 function(kalo_add_tests name)
-  cmake_parse_arguments(ARG "" "DIR;FLOOR" "SOURCES;DEPENDS;DEFINES;THREAD_SUITES" ${ARGN})
+  cmake_parse_arguments(ARG "" "DIR;FLOOR" "SOURCES;DEPENDS;DEFINES;THREAD_SUITES;RUNTIME_DEPENDS;INCLUDE;COMPILE_OPTIONS"
+    ${ARGN})
   if(ARG_THREAD_SUITES)
     message(SEND_ERROR "kalo_add_tests(${name}): THREAD_SUITES is no more: the test source that defines a suite "
                        "declares it in a line of its own, '// kalo-test: threads ${ARG_THREAD_SUITES}'")
@@ -676,6 +1041,10 @@ function(kalo_add_tests name)
   string(REPLACE ";" "," years_csv "${KALO_HOST_VERSIONS}")
   target_compile_definitions(${name} PRIVATE ${ARG_DEFINES}
     KALO_PLUGIN_DIR="${KALO_PLUGIN_DIR}" KALO_TEST_HOST_YEARS=${years_csv} KALO_TEST_HOST_YEAR=${KALO_TEST_HOST_VERSION})
+  _kalo_absolute(test_includes ${ARG_INCLUDE})
+  target_include_directories(${name} PRIVATE ${test_includes})
+  target_compile_options(${name} PRIVATE ${ARG_COMPILE_OPTIONS})
+  _kalo_runtime_depends(${name} ${KALO_TEST_HOST_VERSION} TRUE ${ARG_RUNTIME_DEPENDS})
   set(thread_suites "")
   foreach(src ${srcs})
     _kalo_thread_suites(found ${src})
@@ -759,11 +1128,13 @@ function(kalo_add_resources target krc)
 endfunction()
 
 # kalo_add_deliverable(NAME TYPE <dlt|dlo|dlr|dlm|dlv|dlx|dlu>
-#                      [SOURCES ...] [HOST_VERSION_SOURCES ...]
+#                      [SOURCES ...] [HOST_VERSION_SOURCES ...] [INCLUDE dir ...]
 #                      [COMPILES_IN lib ...] [LINKS lib ...]
 #                      [RENDERER] [RESOURCES file.krc] [EXPORTS symbol ...]
 #                      [HOSTS year ...] [TEST_DEPENDS lib ...]
-#                      [FIXTURE] [TESTING] [OUTPUT_SUBDIR dir])
+#                      [RUNTIME_DEPENDS module ...] [TEST_RUNTIME_DEPENDS target ...]
+#                      [TEST_INCLUDE dir ...] [TEST_DEFINES ...]
+#                      [FIXTURE [FLOOR <floor>]] [TESTING] [OUTPUT_SUBDIR dir])
 #
 # One loadable module per host version, NAME<year>.<TYPE> in the build's
 # plug-in folder, linked with that version's host SDK (with RENDERER, also
@@ -785,27 +1156,49 @@ endfunction()
 #   loads in the newest and the other way round;
 # - NAME_scene_tests from tests/scene/*.cpp when they exist: the
 #   deliverable's own cases in the host (kalo_scenetests helpers).
-# FIXTURE marks a test's own deliverable: no scene test, no test library.
+# FIXTURE marks a test's own deliverable: no scene test, no test library;
+# with FLOOR, a host plug-in of someone else's that a stand-in under
+# platform/ provides (on that floor, hostsdk for an outside party's).
 # TESTING marks a plug-in built and checked like a deliverable that only
 # tests and the demo load (the module table lists it as a test's).
+#
+# INCLUDE: folders besides src/ the sources include from. RUNTIME_DEPENDS:
+# modules the deliverable loads by name at run time (a library built per
+# host version with a fixed file name, see kalo_add_library): each year's
+# build builds that year's; its tests get them as <NAME>_FILE and <NAME>_DIR
+# (kalo_add_tests), and its scene check finds each in the variable it names
+# (FOUND_BY). TEST_RUNTIME_DEPENDS: what only its tests load (test modules);
+# TEST_INCLUDE and TEST_DEFINES: for its unit tests' sources.
 function(kalo_add_deliverable name)
-  cmake_parse_arguments(ARG "RENDERER;FIXTURE;TESTING" "TYPE;RESOURCES;OUTPUT_SUBDIR"
-    "HOSTS;SOURCES;SOURCE_DIRS;HOST_VERSION_SOURCES;COMPILES_IN;LINKS;EXPORTS;TEST_DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "RENDERER;FIXTURE;TESTING" "TYPE;RESOURCES;OUTPUT_SUBDIR;FLOOR"
+    "HOSTS;SOURCES;SOURCE_DIRS;HOST_VERSION_SOURCES;COMPILES_IN;LINKS;EXPORTS;TEST_DEPENDS;INCLUDE;RUNTIME_DEPENDS;TEST_RUNTIME_DEPENDS;TEST_INCLUDE;TEST_DEFINES"
+    ${ARGN})
   if(NOT ARG_TYPE MATCHES "^(dlt|dlo|dlr|dlm|dlv|dlx|dlu)$")
     message(FATAL_ERROR "kalo_add_deliverable(${name}): TYPE must be one of dlt dlo dlr dlm dlv dlx dlu")
   endif()
-  _kalo_check_floor(${name} deliverables ${ARG_COMPILES_IN} ${ARG_LINKS})
-  _kalo_note_folder_floor(deliverables)
+  if(ARG_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "kalo_add_deliverable(${name}): unknown arguments ${ARG_UNPARSED_ARGUMENTS}")
+  endif()
+  if(NOT ARG_FLOOR)
+    set(ARG_FLOOR deliverables)
+  elseif(NOT ARG_FIXTURE)
+    message(FATAL_ERROR "kalo_add_deliverable(${name}): a deliverable stands on the deliverables floor; FLOOR is for "
+                        "a host plug-in that stands in for someone else's (FIXTURE)")
+  endif()
+  _kalo_check_floor(${name} ${ARG_FLOOR} ${ARG_COMPILES_IN} ${ARG_LINKS})
+  _kalo_note_folder_floor(${ARG_FLOOR})
   if(ARG_FIXTURE OR ARG_TESTING)
-    _kalo_register_module(${name} deliverables TRUE TRUE)
+    _kalo_register_module(${name} ${ARG_FLOOR} TRUE TRUE)
   else()
-    _kalo_register_module(${name} deliverables TRUE FALSE)
+    _kalo_register_module(${name} ${ARG_FLOOR} TRUE FALSE)
   endif()
   _kalo_absolute(per_version ${ARG_HOST_VERSION_SOURCES})
   _kalo_sources(srcs SOURCES ${ARG_SOURCES} SOURCE_DIRS ${ARG_SOURCE_DIRS} EXCLUDE ${per_version})
   if(NOT srcs AND NOT per_version)
     message(FATAL_ERROR "kalo_add_deliverable(${name}): no sources")
   endif()
+  _kalo_absolute(extra_includes ${ARG_INCLUDE})
+  _kalo_note_standin(${name} ${ARG_FLOOR} "${srcs};${per_version}" "${extra_includes}")
   if(ARG_FIXTURE)
     list(APPEND per_version ${srcs})
     set(srcs "")
@@ -825,9 +1218,9 @@ function(kalo_add_deliverable name)
   if(ARG_OUTPUT_SUBDIR)
     set(outdir ${KALO_PLUGIN_DIR}/${ARG_OUTPUT_SUBDIR})
   endif()
-  set(private_include "")
+  set(private_include ${extra_includes})
   if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/src)
-    set(private_include ${CMAKE_CURRENT_SOURCE_DIR}/src)
+    list(PREPEND private_include ${CMAKE_CURRENT_SOURCE_DIR}/src)
   endif()
 
   set(exports ${KALO_DEFAULT_EXPORTS} ${ARG_EXPORTS})
@@ -874,6 +1267,7 @@ function(kalo_add_deliverable name)
     if(ARG_RESOURCES AND NOT srcs)
       kalo_add_resources(${t} ${ARG_RESOURCES})
     endif()
+    _kalo_runtime_depends(${t} ${year} FALSE ${ARG_RUNTIME_DEPENDS})
     list(APPEND built ${t})
     list(APPEND years ${year})
     # Every deliverable of the plug-in folder itself (not the fixtures kept
@@ -903,7 +1297,9 @@ function(kalo_add_deliverable name)
     # The whole library: its resource table and static descriptors register
     # themselves at start-up, so nothing may be dropped.
     kalo_add_tests(${name}_tests SOURCES ${unit_tests}
-                   DEPENDS "$<LINK_LIBRARY:WHOLE_ARCHIVE,${lib}>" ${ARG_TEST_DEPENDS})
+                   DEPENDS "$<LINK_LIBRARY:WHOLE_ARCHIVE,${lib}>" ${ARG_TEST_DEPENDS}
+                   RUNTIME_DEPENDS ${ARG_RUNTIME_DEPENDS} ${ARG_TEST_RUNTIME_DEPENDS}
+                   INCLUDE ${ARG_TEST_INCLUDE} DEFINES ${ARG_TEST_DEFINES})
   endif()
 
   # A deliverable of fewer host versions than the build's may have none
@@ -911,12 +1307,14 @@ function(kalo_add_deliverable name)
   if(years)
     string(REPLACE ";" "," built_years "${years}")
     add_test(NAME ${name}.scene COMMAND kalo_scene_check ${name} ${ARG_TYPE} ${outdir} ${built_years})
-    set_tests_properties(${name}.scene PROPERTIES TIMEOUT 120)
+    _kalo_runtime_environment(env "${years}" ${ARG_RUNTIME_DEPENDS})
+    set_tests_properties(${name}.scene PROPERTIES TIMEOUT 120 ENVIRONMENT "${env}")
   endif()
   file(GLOB scene_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/scene/*.cpp)
   if(scene_tests)
     # The deliverable's cases in the host program.
-    kalo_add_tests(${name}_scene_tests FLOOR host SOURCES ${scene_tests} DEPENDS kalo_scenetests)
+    kalo_add_tests(${name}_scene_tests FLOOR host SOURCES ${scene_tests} DEPENDS kalo_scenetests
+                   RUNTIME_DEPENDS ${ARG_RUNTIME_DEPENDS})
   endif()
 endfunction()
 

@@ -63,14 +63,13 @@
 #if KALO_HAVE_RENDERER
 #include <nlohmann/json.hpp>
 
-#include "krender/frameoutput.h"
-#include "krender/kalolight.h"
-#include "krender/log.h"
-#include "krender/renderer.h"
 #include "krender/rendererclass.h"
+#include "kutils/color.h"
+#include "kutils/vector.h"
 #include "max/core/interface.h"
 #include "max/core/notify.h"
 #include "max/io/assetmanagement.h"
+#include "max/render/renderer.h"
 #include "max/shading/imtl.h"
 #endif
 
@@ -159,9 +158,17 @@ bool flag(const json& j, const char* key, bool def) {
 // plug-ins are unloaded.
 constexpr long long kMaxPixels = 8192LL * 8192LL;
 
+struct RendererDeleter {
+  void operator()(Renderer* r) const {
+    if (r) r->DeleteThis();
+  }
+};
+
 struct RenderJobState {
-  KUtils::KaloLog log;
-  KUtils::KaloHostRenderer renderer;
+  // The renderer as the host makes it, from its class; read only through
+  // the host's Renderer interface.
+  std::unique_ptr<Renderer, RendererDeleter> renderer{
+      static_cast<Renderer*>(KUtils::GetKaloRendererClassDesc()->Create(FALSE))};
   RendParams params;
   std::vector<TimeValue> frames{0};
   INode* cameraNode = nullptr;
@@ -590,14 +597,13 @@ std::vector<std::string> camerasAndLightsToNodes(json& doc) {
   return rd.contains("lights") ? lightsToNodes(doc, rd["lights"]) : std::vector<std::string>();
 }
 
-// The factory's verdict on each light the description made.
-void checkLights(Scene& scene, const std::vector<std::string>& names) {
+// The renderer's verdict on each light the description made.
+void checkLights(Renderer& renderer, Scene& scene, const std::vector<std::string>& names) {
   for (const std::string& name : names) {
     INode* node = scene.FindNode(MSTR::FromUTF8(name));
-    auto* light = node ? dynamic_cast<KUtils::KaloLightObject*>(node->GetObjectRef()) : nullptr;
-    if (!light) throw Failure{"the renderer's light class is missing"};
-    if (const std::string why = light->problem(node, 0); !why.empty())
-      throw Failure{"a light's \"type\" or parameters: " + why};
+    std::string why;
+    if (!node || !renderer.CheckLight(node, 0, why)) throw Failure{"the renderer's light class is missing"};
+    if (!why.empty()) throw Failure{"a light's \"type\" or parameters: " + why};
   }
 }
 
@@ -628,7 +634,7 @@ void setupRender(RenderJobState& r, Scene& scene, const json& rd) {
   // The render settings are the renderer's parameters, as the host's render
   // dialog sets them; each sets what it stands for in the renderer.
   auto set = [&](const char* name, const json& value) {
-    const std::string e = SetParameter(scene, &r.renderer, name, value.dump());
+    const std::string e = SetParameter(scene, r.renderer.get(), name, value.dump());
     if (!e.empty()) throw Failure{std::string("the renderer's \"") + name + "\": " + e};
   };
   // 0: the worker count every plug-in uses (KALO_NUM_THREADS, the
@@ -683,7 +689,7 @@ void setupRender(RenderJobState& r, Scene& scene, const json& rd) {
       const std::string name = e.get<std::string>();
       // A render element of the scene by its name, else a built-in one.
       auto* own = dynamic_cast<ReferenceTarget*>(scene.Find(MSTR::FromUTF8(name)));
-      if (!(own && r.renderer.addRenderElement(own)) && !r.renderer.addRenderElement(name))
+      if (!(own && r.renderer->AddRenderElement(own)) && !r.renderer->AddRenderElement(name))
         throw Failure{"a render element is \"zdepth\", \"renderID\", \"normals\" or an element of the scene"};
       r.elements = true;
     }
@@ -815,7 +821,7 @@ int renderDescription(const std::string& folder, const std::string& scenePath, c
         err = BuildScene(hostScene, doc.dump());
         if (err.empty()) {
           applyNormals(hostScene, normals);
-          checkLights(hostScene, lights);
+          checkLights(*state->renderer, hostScene, lights);
         }
       }
       if (!err.empty()) throw Failure{err};
@@ -833,10 +839,8 @@ int renderDescription(const std::string& folder, const std::string& scenePath, c
       return 1;
     }
     int rc = 0;
-    state->log.setEchoLevel(19998);
-    KUtils::KaloHostRenderer& renderer = state->renderer;
-    renderer.setProgressCallback(&state->log);
-    KUtils::setKaloProgressCallback(&state->log);
+    Renderer& renderer = *state->renderer;
+    renderer.BeginMessages(19998);
     // The render is the suite's renderer's, told to the plug-ins as the
     // host tells them (helpers made before the scene is read, taken away
     // after).
@@ -845,7 +849,7 @@ int renderDescription(const std::string& folder, const std::string& scenePath, c
     ip->SetCurrentRendererClassDesc(KUtils::GetKaloRendererClassDesc());
     BroadcastNotification(NOTIFY_PRE_RENDER, &state->params);
     try {
-      if (!state->renderer.Open(hostScene.RootNode(), state->cameraNode, nullptr, state->params, nullptr)) {
+      if (!renderer.Open(hostScene.RootNode(), state->cameraNode, nullptr, state->params, nullptr)) {
         std::fprintf(stderr, "kalohost: %s: the render failed\n", scenePath.c_str());
         rc = 1;
       }
@@ -873,28 +877,27 @@ int renderDescription(const std::string& folder, const std::string& scenePath, c
             rc = 1;
           }
         if (rc) break;
-        KUtils::KaloFrameOutput& output = state->renderer.output();
-        output.setFiles(names, state->elements);
-        if (!state->renderer.Render(t, nullptr, frp, nullptr)) {
+        renderer.SetOutputFiles(names, state->elements);
+        if (!renderer.Render(t, nullptr, frp, nullptr)) {
           std::fprintf(stderr, "kalohost: %s: the render failed\n", scenePath.c_str());
           rc = 1;
           break;
         }
-        const KUtils::KaloRenderStats& st = renderer.getStats();
+        const RenderStatistics st = renderer.GetStatistics();
         std::printf("rendered %s: %d x %d on %d thread(s) in %.3f s\n", scenePath.c_str(), state->params.width,
-                    state->params.height, renderer.getNumThreads(), st.seconds);
+                    state->params.height, st.threads, st.seconds);
         std::printf("  %llu camera samples (%d per pixel), %llu rays (%llu shadow, %llu GI), %.2f Mrays/s\n",
-                    (unsigned long long)st.cameraSamples, renderer.getPixelSubdivs() * renderer.getPixelSubdivs(),
-                    (unsigned long long)st.rays, (unsigned long long)st.shadowRays, (unsigned long long)st.giRays,
+                    st.cameraSamples, st.samplesPerPixel, st.rays, st.shadowRays, st.giRays,
                     st.seconds > 0 ? double(st.rays) / st.seconds * 1e-6 : 0.0);
-        for (const std::string& why : output.errors()) std::fprintf(stderr, "kalohost: %s\n", why.c_str());
-        if (!output.errors().empty()) rc = 1;
-        if (!output.written().empty()) folders.commit();
+        const RenderFilesReport output = renderer.GetFilesReport();
+        for (const std::string& why : output.errors) std::fprintf(stderr, "kalohost: %s\n", why.c_str());
+        if (!output.errors.empty()) rc = 1;
+        if (!output.written.empty()) folders.commit();
         if (!quiet)
-          for (const std::string& img : output.written()) std::printf("  wrote %s\n", img.c_str());
-        if (output.badValues() > 0)
+          for (const std::string& img : output.written) std::printf("  wrote %s\n", img.c_str());
+        if (output.badValues > 0)
           std::fprintf(stderr, "kalohost: %s: %lld colour values of frame %d are below 0 or no number\n",
-                       scenePath.c_str(), output.badValues(), int(t / GetTicksPerFrame()));
+                       scenePath.c_str(), output.badValues, int(t / GetTicksPerFrame()));
       }
     } catch (Failure& f) {
       std::fprintf(stderr, "kalohost: %s: %s\n", scenePath.c_str(), f.what.c_str());
@@ -904,10 +907,10 @@ int renderDescription(const std::string& folder, const std::string& scenePath, c
       std::fprintf(stderr, "kalohost: %s: the render failed: %s\n", scenePath.c_str(), e.what());
       rc = 1;
     }
-    state->renderer.Close(nullptr);
+    renderer.Close(nullptr);
     BroadcastNotification(NOTIFY_POST_RENDER, &state->params);
     ip->SetCurrentRendererClassDesc(previousRenderer);
-    KUtils::setKaloProgressCallback(nullptr);
+    renderer.EndMessages();
     state.reset();
     return rc;
   }();

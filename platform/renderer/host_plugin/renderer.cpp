@@ -12,6 +12,7 @@
 #include "kalo/channels/imagechannels.h"
 #include "krender/environmentmap.h"
 #include "krender/globalcontext.h"
+#include "krender/kalolight.h"
 #include "krender/krenderlight.h"
 #include "krender/krendermtl.h"
 #include "krender/log.h"
@@ -90,6 +91,47 @@ void KaloHostRenderer::addLight(LightInterface* light, EnvironmentEmitter* env) 
 const KaloRenderStats& KaloHostRenderer::getStats() const { return core.getStats(); }
 int KaloHostRenderer::getNumThreads() { return core.getNumThreads(); }
 int KaloHostRenderer::getPixelSubdivs() { return core.getSettings().pixelSubdivs; }
+
+void KaloHostRenderer::SetOutputFiles(const std::vector<std::string>& files, bool withElements) {
+  frameOutput.setFiles(files, withElements);
+}
+
+RenderFilesReport KaloHostRenderer::GetFilesReport() {
+  RenderFilesReport r;
+  r.written = frameOutput.written();
+  r.errors = frameOutput.errors();
+  r.badValues = frameOutput.badValues();
+  return r;
+}
+
+RenderStatistics KaloHostRenderer::GetStatistics() {
+  const KaloRenderStats& st = getStats();
+  RenderStatistics r;
+  r.seconds = st.seconds;
+  r.cameraSamples = st.cameraSamples;
+  r.rays = st.rays;
+  r.shadowRays = st.shadowRays;
+  r.giRays = st.giRays;
+  r.threads = getNumThreads();
+  r.samplesPerPixel = getPixelSubdivs() * getPixelSubdivs();
+  return r;
+}
+
+void KaloHostRenderer::BeginMessages(int echoLevel) {
+  if (!messages) messages = std::make_unique<KaloLog>();
+  messages->setEchoLevel(echoLevel);
+  setProgressCallback(messages.get());
+  setKaloProgressCallback(messages.get());
+}
+
+void KaloHostRenderer::EndMessages() { setKaloProgressCallback(nullptr); }
+
+bool KaloHostRenderer::CheckLight(INode* node, TimeValue t, std::string& problem) {
+  auto* light = node ? dynamic_cast<KaloLightObject*>(node->GetObjectRef()) : nullptr;
+  if (!light) return false;
+  problem = light->problem(node, t);
+  return true;
+}
 void KaloHostRenderer::setProgressCallback(ProgressCallback* log) { core.setProgressCallback(log); }
 
 bool KaloHostRenderer::addRenderElement(const std::string& name) {

@@ -93,7 +93,7 @@ struct HostHairScene {
   HostHairScene() {
     HairKl::unbindHairPrims();
     HairKl::forgetHairPrimsFailure();
-    HairKl::setHairPrimsPath(KALO_HAIRPRIMS_FULL);
+    HairKl::setHairPrimsPath(KALO_HAIRKLPRIMS_FILE);
     ip->SetCurrentRendererClassDesc(&kalo);
     HairFur::registerHairFur();
     HairKl::registerHairNotifications();

@@ -37,7 +37,7 @@ class Binding : public ::testing::Test {
   void SetUp() override {
     unbindHairPrims();
     forgetHairPrimsFailure();
-    setHairPrimsPath(KALO_HAIRPRIMS_FULL);
+    setHairPrimsPath(KALO_HAIRKLPRIMS_FILE);
   }
   void TearDown() override {
     unbindHairPrims();
@@ -47,43 +47,43 @@ class Binding : public ::testing::Test {
 };
 
 TEST_F(Binding, BoundOnceReleasedAfterTheRenderBoundAgainForTheNext) {
-  ASSERT_FALSE(mapped(KALO_HAIRPRIMS_FULL));
+  ASSERT_FALSE(mapped(KALO_HAIRKLPRIMS_FILE));
   ASSERT_TRUE(bindHairPrims());
   void* first = hairPrimsModule();
   ASSERT_NE(first, nullptr);
-  EXPECT_TRUE(mapped(KALO_HAIRPRIMS_FULL));
+  EXPECT_TRUE(mapped(KALO_HAIRKLPRIMS_FILE));
   EXPECT_TRUE(bindHairPrims());
   EXPECT_EQ(hairPrimsModule(), first) << "bound once";
   unbindHairPrims();
   EXPECT_FALSE(hairPrimsBound());
   EXPECT_EQ(hairPrimsModule(), nullptr);
-  EXPECT_FALSE(mapped(KALO_HAIRPRIMS_FULL)) << "released after the render";
+  EXPECT_FALSE(mapped(KALO_HAIRKLPRIMS_FILE)) << "released after the render";
   ASSERT_TRUE(bindHairPrims());
-  EXPECT_TRUE(mapped(KALO_HAIRPRIMS_FULL)) << "loaded again for the next render";
+  EXPECT_TRUE(mapped(KALO_HAIRKLPRIMS_FILE)) << "loaded again for the next render";
 }
 
 TEST_F(Binding, ALibraryLackingOneNameIsNeverUsedNorTriedAgain) {
-  setHairPrimsPath(KALO_HAIRPRIMS_SHORT);
+  setHairPrimsPath(KALO_HAIRKLPRIMS_SHORT_FILE);
   EXPECT_FALSE(bindHairPrims());
   EXPECT_TRUE(hairPrimsFailed());
   EXPECT_EQ(hairPrimsModule(), nullptr);
-  EXPECT_FALSE(mapped(KALO_HAIRPRIMS_SHORT)) << "a failed binding unloads what it loaded";
+  EXPECT_FALSE(mapped(KALO_HAIRKLPRIMS_SHORT_FILE)) << "a failed binding unloads what it loaded";
   // Not again in this process, even where a whole library waits.
-  setHairPrimsPath(KALO_HAIRPRIMS_FULL);
+  setHairPrimsPath(KALO_HAIRKLPRIMS_FILE);
   EXPECT_FALSE(bindHairPrims());
   HairInstanceParams p;
   EXPECT_EQ(createHairStaticRenderInstanceByID(0, &p, 0), nullptr);
   EXPECT_EQ(createHairVoxelPrimitives(1, 2, 3), 0);
   setDRA(u"/x");
   releaseDRA();
-  EXPECT_FALSE(mapped(KALO_HAIRPRIMS_FULL));
+  EXPECT_FALSE(mapped(KALO_HAIRKLPRIMS_FILE));
   unbindHairPrims();
   EXPECT_TRUE(hairPrimsFailed()) << "unbinding leaves a failure recorded";
 }
 
 TEST_F(Binding, OnlyAnAbsolutePathIsLoaded) {
   // From the library's own folder a relative name would find it.
-  const std::string full = KALO_HAIRPRIMS_FULL;
+  const std::string full = KALO_HAIRKLPRIMS_FILE;
   const std::string folder = full.substr(0, full.rfind('/'));
   char cwd[4096];
   ASSERT_NE(getcwd(cwd, sizeof(cwd)), nullptr);

@@ -92,7 +92,7 @@ class AroundARender : public ::testing::Test {
   void SetUp() override {
     unbindHairPrims();
     forgetHairPrimsFailure();
-    setHairPrimsPath(KALO_HAIRPRIMS_FULL);
+    setHairPrimsPath(KALO_HAIRKLPRIMS_FILE);
     ip = GetCOREInterface();
     ip->SetCurrentRendererClassDesc(&kalo);
     effect = new HairFurEffect();

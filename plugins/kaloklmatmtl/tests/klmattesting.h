@@ -16,7 +16,7 @@
 namespace KLmatTesting {
 
 inline std::string variable() { return KaloKLmat::pluginFolderVariable(KALO_TEST_HOST_YEAR); }
-inline std::string materialLibrary() { return std::string(KALO_RTPLUGIN_DIR) + "/kalo_mtlklmat.so"; }
+inline std::string materialLibrary() { return std::string(KALO_MTLKLMAT_DIR) + "/kalo_mtlklmat.so"; }
 
 // A material of a kind and colour, with an optional PNG preview.
 inline KLmat::Material material(const std::string& name, KLmat::Kind kind, float r = 0.5f, float g = 0.5f,

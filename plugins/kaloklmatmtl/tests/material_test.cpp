@@ -21,7 +21,7 @@ std::string utf8(const MCHAR* s) { return s ? MSTR(s).ToUTF8() : std::string("<u
 class KLmatMaterial : public ::testing::Test {
  protected:
   void SetUp() override {
-    ::setenv(variable().c_str(), KALO_RTPLUGIN_DIR, 1);
+    ::setenv(variable().c_str(), KALO_MTLKLMAT_DIR, 1);
     first = writeMaterials(dir, "first.klmat",
                            {material("Alpha", KLmat::Kind::diffuse), material("Beta", KLmat::Kind::metal),
                             material("Gamma", KLmat::Kind::glass)});

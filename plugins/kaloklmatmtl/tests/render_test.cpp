@@ -41,7 +41,7 @@ std::string keptValue(const char* name) {
 class KLmatRender : public ::testing::Test {
  protected:
   void SetUp() override {
-    ::setenv(variable().c_str(), KALO_RTPLUGIN_DIR, 1);
+    ::setenv(variable().c_str(), KALO_MTLKLMAT_DIR, 1);
     // A folder and a file whose names are not ASCII.
     path = writeMaterials(dir, "m\xc3\xa4t/\xe6\x9d\x90\xe8\xb3\xaa.klmat",
                           {material("Rot", KLmat::Kind::plastic, 0.8f, 0.1f, 0.1f),

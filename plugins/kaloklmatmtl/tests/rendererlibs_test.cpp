@@ -74,7 +74,7 @@ TEST(KLmatLibraries, TheFunctionsComeOnlyFromTheMaterialLibrary) {
 
 TEST(KLmatLibraries, BoundFunctionsListAndPreview) {
   KaloTest::TempFolder dir;
-  ::setenv(variable().c_str(), KALO_RTPLUGIN_DIR, 1);
+  ::setenv(variable().c_str(), KALO_MTLKLMAT_DIR, 1);
   RendererLibraries libs;
   libs.setUp(KALO_TEST_HOST_YEAR);
   ASSERT_NE(libs.getMaterialList, nullptr);
@@ -102,7 +102,7 @@ TEST(KLmatLibraries, BoundFunctionsListAndPreview) {
 }
 
 TEST(KLmatLibraries, LastMaterialReleasesAndTheNextDoesNotReload) {
-  ::setenv(variable().c_str(), KALO_RTPLUGIN_DIR, 1);
+  ::setenv(variable().c_str(), KALO_MTLKLMAT_DIR, 1);
   RendererLibraries& libs = RendererLibraries::process();
   auto* a = static_cast<TolmatMaterial*>(tolmatClassDesc().Create(FALSE));
   auto* b = static_cast<TolmatMaterial*>(tolmatClassDesc().Create(FALSE));

@@ -2,6 +2,9 @@
 // The host's renderer plug-in interface: a renderer is opened on a scene
 // with a view, renders frames at times into the host's bitmap (or its own
 // frame buffer), and is closed.
+#include <string>
+#include <vector>
+
 #include "max/core/maths.h"
 #include "max/core/reference.h"
 
@@ -53,6 +56,24 @@ class KMAX_API FrameRendParams : public MaxHeapOperators {
   Color background{0.0f, 0.0f, 0.0f};
 };
 
+// A frame's figures, as a renderer that keeps them reports them.
+struct RenderStatistics {
+  double seconds = 0.0;
+  unsigned long long cameraSamples = 0;  // camera rays shaded
+  unsigned long long rays = 0;           // every ray traced, shadow rays included
+  unsigned long long shadowRays = 0;
+  unsigned long long giRays = 0;
+  int threads = 0;
+  int samplesPerPixel = 0;
+};
+
+// What became of the files a renderer was told to write for the last frame.
+struct RenderFilesReport {
+  std::vector<std::string> written;  // in place, whole
+  std::vector<std::string> errors;   // why one could not be written
+  long long badValues = 0;           // colour values below 0 or no number
+};
+
 class KMAX_API Renderer : public ReferenceTarget {
  public:
   SClass_ID SuperClassID() override { return RENDERER_CLASS_ID; }
@@ -64,4 +85,25 @@ class KMAX_API Renderer : public ReferenceTarget {
   virtual int Render(TimeValue t, Bitmap* tobm, FrameRendParams& frp, HWND hwnd, RendProgressCallback* prog = nullptr,
                      ViewParams* viewPar = nullptr) = 0;
   virtual void Close(HWND hwnd, RendProgressCallback* prog = nullptr) = 0;
+
+  // What a host without a render window asks of a renderer that writes its
+  // own image files; a renderer without them keeps the answers below.
+  //
+  // A render element by the renderer's own name, or one of the scene that
+  // answers the renderer's element interface: true when it joins the renders.
+  virtual bool AddRenderElement(const std::string& /*builtInName*/) { return false; }
+  virtual bool AddRenderElement(ReferenceTarget* /*element*/) { return false; }
+  // The files (UTF-8 paths) each later frame goes to, every render element
+  // also in a file of its own beside each when withElements.
+  virtual void SetOutputFiles(const std::vector<std::string>& /*files*/, bool /*withElements*/) {}
+  virtual RenderFilesReport GetFilesReport() { return {}; }
+  virtual RenderStatistics GetStatistics() { return {}; }
+  // The renderer's messages from now until EndMessages (the whole of a
+  // render and the notifications around it): those at echoLevel or more
+  // severe go to standard error, -1 keeps them quiet.
+  virtual void BeginMessages(int /*echoLevel*/) {}
+  virtual void EndMessages() {}
+  // False when the node holds no light of this renderer; else true, with
+  // why the renderer cannot light with it at time t (empty: it can).
+  virtual bool CheckLight(INode* /*node*/, TimeValue /*t*/, std::string& /*problem*/) { return false; }
 };

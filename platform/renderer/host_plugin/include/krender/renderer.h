@@ -19,6 +19,7 @@
 #include "krender/frameoutput.h"
 #include "krender/hostatmosphere.h"
 #include "krender/krenderobject.h"
+#include "krender/log.h"
 #include "krender/session.h"
 #include "max/render/renderer.h"
 
@@ -96,6 +97,18 @@ class KRENDER_API KaloHostRenderer : public Renderer {
              ViewParams* viewPar = nullptr) override;
   void Close(HWND hwnd, RendProgressCallback* prog = nullptr) override;
 
+  // The host's side of a render without a window (max/render/renderer.h):
+  // the render elements and files of the frame buffer, its statistics, its
+  // own log and the verdict on its lights.
+  bool AddRenderElement(const std::string& builtInName) override { return addRenderElement(builtInName); }
+  bool AddRenderElement(ReferenceTarget* element) override { return addRenderElement(element); }
+  void SetOutputFiles(const std::vector<std::string>& files, bool withElements) override;
+  RenderFilesReport GetFilesReport() override;
+  RenderStatistics GetStatistics() override;
+  void BeginMessages(int echoLevel) override;
+  void EndMessages() override;
+  bool CheckLight(INode* node, TimeValue t, std::string& problem) override;
+
   // The parameter blocks (krender/rendererparams.h): references 0-2. A
   // parameter changed in one sets the render setting it stands for.
   int NumRefs() override { return 3; }
@@ -155,6 +168,9 @@ class KRENDER_API KaloHostRenderer : public Renderer {
   void addGeometryNode(INode* node, const ObjectState& os);
   void cameraFromView(const ViewParams& vp);
 
+  // The log BeginMessages makes the render's; it outlives the core, which
+  // may still report while it goes.
+  std::unique_ptr<KaloLog> messages;
   KaloCore core;
   KaloScene scene;
   IParamBlock2* blocks[3] = {nullptr, nullptr, nullptr};

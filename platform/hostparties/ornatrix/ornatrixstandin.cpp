@@ -3,7 +3,6 @@
 // sphere and answers Ornatrix's hair and width-settings interfaces with them.
 #include <cmath>
 
-#include "hostentry/guard.h"
 #include "max/core/classdesc.h"
 #include "max/core/hostversion.h"
 #include "max/core/plugapi.h"

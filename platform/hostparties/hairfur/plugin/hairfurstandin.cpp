@@ -2,7 +2,6 @@
 // scenes: its modifier (growing strands on the mesh below it), its render
 // effect and its core interface that writes the hair data file.
 #include "hairfur/hairfurhost.h"
-#include "hostentry/guard.h"
 #include "max/core/hostversion.h"
 #include "max/core/plugapi.h"
 #include "win32/types.h"

@@ -1,0 +1,1 @@
+// A stand-in's own source; nothing here is built.
