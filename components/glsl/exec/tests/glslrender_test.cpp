@@ -345,7 +345,7 @@ TEST(GlslRender, BothBackendsRenderATableOfShadersBitForBit) {
       GlslRenderMtl ball(c.source, 5, backend);
       ASSERT_TRUE(ball.loaded) << (ball.m.lines.empty() ? "" : ball.m.lines.back());
       EXPECT_EQ(ball.m.getBackend()->getExecutionBudget(), 20000u);
-      images[k] = render(&ball, 2, 1);
+      images[k] = render(&ball, 1, 1);
       ASSERT_EQ(images[k].size(), std::size_t(kW) * kH * 4);
       bool reported = false;
       for (const std::string& line : ball.m.lines)

@@ -18,6 +18,20 @@ void kalofuzz::seeds(std::vector<Seed>& out) {
   };
   int i = 0;
   for (const char* s : shaders) out.push_back({"shader" + std::to_string(i++), Bytes(s, s + std::string(s).size())});
+  // Macro bombs and chains near the bounds, so that mutations start from
+  // the counting of expansions and statements.
+  std::string bomb = "#define M0 x\n";
+  for (int k = 1; k <= 6; ++k) {
+    bomb += "#define M" + std::to_string(k);
+    for (int j = 0; j < 10; ++j) bomb += " M" + std::to_string(k - 1);
+    bomb += "\n";
+  }
+  bomb += "#define T(a) a+a+a\nvoid main() { float x = 1.0; gl_FragColor = vec4(T(T(M2))); }\n";
+  out.push_back({"macros", Bytes(bomb.begin(), bomb.end())});
+  std::string chain = "void main() { vec4 v = vec4(1.0); gl_FragColor = v";
+  for (int k = 0; k < 3000; ++k) chain += ".xyzw";
+  chain += "; }\n";
+  out.push_back({"swizzles", Bytes(chain.begin(), chain.end())});
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

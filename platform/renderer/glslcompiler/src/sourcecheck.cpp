@@ -52,13 +52,13 @@ class Checker {
     // comment may span lines).
     std::vector<Tok> line;
     bool inBlock = false;
-    int lineNo = 1, startLine = 1;
+    int lineNo = 1;
     std::size_t i = 0;
     const std::size_t n = text.size();
     bool atLineStart = true, directive = false;
     auto endLine = [&] {
       if (directive)
-        handleDirective(line, fileIndex, path, depth);
+        handleDirective(line, path, depth);
       else
         pending_.insert(pending_.end(), line.begin(), line.end());
       line.clear();
@@ -87,7 +87,6 @@ class Checker {
         endLine();
         ++lineNo;
         ++i;
-        startLine = lineNo;
         continue;
       }
       if (c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v') {
@@ -123,7 +122,6 @@ class Checker {
       }
       line.push_back(std::move(t));
     }
-    (void)startLine;
     endLine();
   }
 
@@ -141,7 +139,7 @@ class Checker {
     if (++work_ > limits_.maxWork) refuse(*site_, "the macros are too complex to expand");
   }
 
-  void handleDirective(const std::vector<Tok>& line, int fileIndex, const std::string& path, int depth) {
+  void handleDirective(const std::vector<Tok>& line, const std::string& path, int depth) {
     // Text before a directive is expanded as it stands there.
     flush();
     if (line.size() < 2 || line[1].kind != Tok::Ident) return;
@@ -194,7 +192,6 @@ class Checker {
       file(text, int(files_.size()) - 1, header, depth + 1);
       flush();
     }
-    (void)fileIndex;
   }
 
   // Expands (by counting) the text gathered since the last directive.

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "kalo/glslcompiler.h"
+#include "kalotest/tempfolder.h"
 
 using namespace KUtils;
 
@@ -247,5 +248,48 @@ TEST(GlslCompilerHostile, OrdinaryMacroUseStaysWithinTheBounds) {
   for (const std::int32_t kind : {0, std::int32_t(INT32_MIN)}) {
     const Outcome o = compileBounded(src, kind);
     EXPECT_TRUE(o.compiled) << o.why;
+  }
+}
+
+// What an #include brings is counted where it stands: a bomb defined in an
+// include and set off in the shader is refused at the shader's line, one
+// set off inside the include at the include's own line.
+TEST(GlslCompilerHostile, IncludedMacrosAreCountedWhereTheyStand) {
+  KaloTest::TempFolder dir("glslbomb");
+  ASSERT_TRUE(dir.made());
+  std::string defines = "#define M0 x\n";
+  for (int k = 1; k <= 10; ++k) {
+    defines += "#define M" + std::to_string(k);
+    for (int j = 0; j < 10; ++j) defines += " M" + std::to_string(k - 1);
+    defines += "\n";
+  }
+  dir.write("bombs.h", defines);
+  dir.write("fuse.h", defines + "float lit() { float x = 1.0; return M10; }\n");
+  const struct {
+    const char* what;
+    std::string main;
+    std::string expected;
+  } cases[] = {
+      {"set off in the shader",
+       "#extension GL_GOOGLE_include_directive : enable\n#include \"bombs.h\"\nvoid main() {\n  float x = 1.0;\n"
+       "  gl_FragColor = vec4(M10);\n}\n",
+       "line 5: the macros expand too far"},
+      {"set off in the include",
+       "#extension GL_GOOGLE_include_directive : enable\n#include \"fuse.h\"\nvoid main() { gl_FragColor = "
+       "vec4(lit()); }\n",
+       "fuse.h: line 12: the macros expand too far"},
+  };
+  GlslCompilerSettings settings;
+  settings.includeFolders = {dir.path};
+  std::unique_ptr<GlslCore, Released> core(newGlslCompiler(settings));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = dir.write("main.frag", c.main);
+    GlslCompileOptions options;
+    GlslResult result;
+    GlslProgram* p = core->compileFile(path.c_str(), options, result);
+    EXPECT_EQ(p, nullptr);
+    if (p) p->release();
+    EXPECT_EQ(std::string(result.what()).compare(0, c.expected.size(), c.expected), 0) << result.what();
   }
 }

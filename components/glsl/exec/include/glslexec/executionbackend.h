@@ -21,7 +21,7 @@ struct ShaderCallRecord;
 // on the bytecode machine, loop turns in native code. Far more than a
 // shading point needs; a shader that never ends costs a fraction of a
 // second per point and the render goes on.
-constexpr std::uint64_t kDefaultExecutionBudget = std::uint64_t(1) << 26;
+constexpr std::uint64_t kDefaultExecutionBudget = std::uint64_t(1) << 24;
 
 // KALO_GLSL_BUDGET, a positive decimal number, else the default.
 std::uint64_t readExecutionBudget();

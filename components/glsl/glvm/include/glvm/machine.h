@@ -55,7 +55,7 @@ constexpr std::uint32_t kGlvmPoolChunk = 131072;
 // Instructions one run may carry out before it stops with 11 "Shader
 // execution timed out": far more than any shading point needs, few enough
 // that a shader that never ends costs a fraction of a second per point.
-constexpr std::uint64_t kGlvmDefaultInstructionBudget = std::uint64_t(1) << 26;
+constexpr std::uint64_t kGlvmDefaultInstructionBudget = std::uint64_t(1) << 24;
 
 // The host's callback table as the machine copies it (same layout as the
 // execution layer's table).
