@@ -58,16 +58,16 @@ enum SunParam : ParamID {
 };
 
 // The sun: a directional host light whose node's Z axis points at the sun.
-class KaloSun : public KaloLights::SkeletonLight<KaloSun>, public PostLoadCallback {
+class KaloSun : public KaloLights::SkeletonLight<KaloSun, KaloLights::LightBlock{.enabled = kSunEnabled,
+                                                                                 .rayBias = kSunShadowBias,
+                                                                                 .affectDiffuse = kSunAffectDiffuse,
+                                                                                 .affectSpecular = kSunAffectSpecular,
+                                                                                 .directional = true,
+                                                                                 .castsShadows = true}>,
+                public PostLoadCallback {
  public:
   static constexpr const MCHAR* kClassName = u"KaloSun";
   static constexpr Class_ID kClassID = kSunClassID;
-  static constexpr ParamID kEnabledParam = kSunEnabled;
-  static constexpr ParamID kRayBiasParam = kSunShadowBias;
-  static constexpr ParamID kAffectDiffuseParam = kSunAffectDiffuse;
-  static constexpr ParamID kAffectSpecularParam = kSunAffectSpecular;
-  static constexpr bool kDirectional = true;
-  static constexpr bool kCastsShadows = true;
   KaloSun();
   ~KaloSun() override;
 
