@@ -104,4 +104,30 @@ void SSSLightMap::irradianceMapFinished(KUtils::IrradianceMap* map) {
   done = 1;
 }
 
+SSSLightMap* choosePrepassMap(KUtils::KaloCore& core, SSSLightMap& own, int id, SSSPrepassID& table,
+                              const std::string& materialName) {
+  if (id == 0) {
+    own.mapIndex = core.registerIrradianceMapOwner(&own);
+    return &own;
+  }
+  auto* shared = static_cast<SSSPrepassID*>(core.getInterface(SSSPrepassID::kID));
+  if (!shared) {
+    table.clear();
+    core.attachInterface(&table, 0);
+    shared = &table;
+  }
+  if (SSSLightMap* first = shared->find(id)) return first;
+  if (KUtils::ProgressCallback* log = core.getProgressCallback())
+    log->message(0, KUtils::levelInfo, "Registering SSS prepass illumination map for material \"%s\"",
+                 materialName.c_str());
+  own.mapIndex = core.registerIrradianceMapOwner(&own);
+  shared->add(id, &own);
+  return &own;
+}
+
+void endPrepassMaps(KUtils::KaloCore* core, SSSPrepassID& table) {
+  if (core && core->getInterface(SSSPrepassID::kID) == &table) core->detachInterface(&table);
+  table.clear();
+}
+
 }  // namespace KaloFastSSS2
