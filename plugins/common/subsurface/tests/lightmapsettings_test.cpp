@@ -19,23 +19,18 @@ struct Record {
 };
 
 KUtils::SSSLightMapSettings sss2(int rate, int readFromFile) {
-  KUtils::SSSLightMapSettings s;
-  s.field0 = 0.4f;
-  s.field1 = 100.0f;
-  s.interpolationSamples = 1;
-  s.field6 = 15;
-  s.field9 = 0;
-  s.prepassRate = rate;
-  s.field15 = readFromFile;
-  s.field21 = 0;
-  return s;
+  return {.field0 = 0.4f,
+          .field1 = 100.0f,
+          .interpolationSamples = 1,
+          .field6 = 15,
+          .field9 = 0,
+          .prepassRate = rate,
+          .field15 = readFromFile,
+          .field21 = 0};
 }
 
 KUtils::SSSLightMapSettings fastSSS(int interpolation, int rate) {
-  KUtils::SSSLightMapSettings s;
-  s.interpolationSamples = interpolation;
-  s.prepassRate = rate;
-  return s;
+  return {.interpolationSamples = interpolation, .prepassRate = rate};
 }
 
 // The subsurface material's record at a rate, read from a file or not.

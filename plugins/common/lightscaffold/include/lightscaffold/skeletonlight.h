@@ -16,6 +16,7 @@
 
 #include <vector>
 
+#include "hostentry/oneblock.h"
 #include "krender/krenderlight.h"
 #include "krender/krenderlightinterface.h"
 #include "max/params/iparamb2.h"
@@ -36,32 +37,20 @@ struct LightBlock {
 };
 
 template <class Self, LightBlock Light>
-class SkeletonLight : public KUtils::KRenderLightInterface {
+class SkeletonLight : public KaloHostEntry::OneBlock<KUtils::KRenderLightInterface> {
  public:
   static constexpr SClass_ID kSuperClassID = LIGHT_CLASS_ID;
   static constexpr const MCHAR* kCategory = u"Kalo";
 
-  explicit SkeletonLight(ClassDesc* desc) : KRenderLightInterface(desc) {}
+  explicit SkeletonLight(ClassDesc* desc) : OneBlock<KUtils::KRenderLightInterface>(desc) {}
 
   Class_ID ClassID() override { return Self::kClassID; }
   SClass_ID SuperClassID() override { return LIGHT_CLASS_ID; }
   void GetClassName(MSTR& s) override { s = Self::kClassName; }
   void InitNodeName(MSTR& s) override { s = Self::kClassName; }
 
-  int NumRefs() override { return 1; }
-  RefTargetHandle GetReference(int i) override { return i == 0 ? pblock : nullptr; }
-  void SetReference(int i, RefTargetHandle t) override {
-    if (i == 0) pblock = dynamic_cast<IParamBlock2*>(t);
-  }
-  int NumParamBlocks() override { return 1; }
-  IParamBlock2* GetParamBlock(int) override { return pblock; }
-  IParamBlock2* GetParamBlockByID(BlockID id) override { return pblock && pblock->ID() == id ? pblock : nullptr; }
-
-  void SetUseLight(int onOff) override {
-    if (pblock) pblock->SetValue(Light.enabled, 0, onOff ? TRUE : FALSE);
-  }
-  // On where there is no block yet.
-  BOOL GetUseLight() override { return pblock ? pblock->GetInt(Light.enabled, 0) : TRUE; }
+  void SetUseLight(int onOff) override { setSwitch<Light.enabled>(onOff); }
+  BOOL GetUseLight() override { return getSwitch<Light.enabled>(TRUE); }
   void SetRGBColor(TimeValue, Point3) override {}
   Point3 GetRGBColor(TimeValue, Interval&) override { return Point3(1, 1, 1); }
   void SetIntensity(TimeValue, float) override {}
@@ -87,28 +76,27 @@ class SkeletonLight : public KUtils::KRenderLightInterface {
     else
       return 0.0f;
   }
-  void SetAffectDiffuse(BOOL on) override {
-    if constexpr (Light.affectDiffuse >= 0)
-      if (pblock) pblock->SetValue(ParamID(Light.affectDiffuse), 0, on ? TRUE : FALSE);
-  }
-  BOOL GetAffectDiffuse() override {
-    if constexpr (Light.affectDiffuse >= 0)
-      return pblock ? pblock->GetInt(ParamID(Light.affectDiffuse), 0) : TRUE;
-    else
-      return TRUE;
-  }
-  void SetAffectSpecular(BOOL on) override {
-    if constexpr (Light.affectSpecular >= 0)
-      if (pblock) pblock->SetValue(ParamID(Light.affectSpecular), 0, on ? TRUE : FALSE);
-  }
-  BOOL GetAffectSpecular() override {
-    if constexpr (Light.affectSpecular >= 0)
-      return pblock ? pblock->GetInt(ParamID(Light.affectSpecular), 0) : TRUE;
-    else
-      return FALSE;
-  }
+  void SetAffectDiffuse(BOOL on) override { setSwitch<Light.affectDiffuse>(on); }
+  BOOL GetAffectDiffuse() override { return getSwitch<Light.affectDiffuse>(TRUE); }
+  void SetAffectSpecular(BOOL on) override { setSwitch<Light.affectSpecular>(on); }
+  BOOL GetAffectSpecular() override { return getSwitch<Light.affectSpecular>(FALSE); }
 
-  IParamBlock2* pblock = nullptr;
+ private:
+  // Switch Param of the block, on for any non-zero value, on where there
+  // is no block yet; a light without the parameter (-1) ignores the host's
+  // setting and answers `fixed`.
+  template <int Param>
+  void setSwitch(BOOL on) {
+    if constexpr (Param >= 0)
+      if (pblock) pblock->SetValue(ParamID(Param), 0, on ? TRUE : FALSE);
+  }
+  template <int Param>
+  BOOL getSwitch(BOOL fixed) {
+    if constexpr (Param >= 0)
+      return pblock ? pblock->GetInt(ParamID(Param), 0) : TRUE;
+    else
+      return fixed;
+  }
 };
 
 template <class Light, int Kind>
