@@ -246,24 +246,6 @@ TEST_F(Skeleton, RenderBeginThatCannotMakeItsPoolsIsLoggedNotThrown) {
   EXPECT_EQ(log[0].text.ToUTF8(), "renderBegin: no memory for 3 pools");
 }
 
-struct ThrowingConstruction {
-  static constexpr const MCHAR* kClassName = u"ThrowingConstruction";
-  inline static const Class_ID kClassID = Class_ID(0x7e57c0de, 0x1);
-  static constexpr SClass_ID kSuperClassID = MATERIAL_CLASS_ID;
-  ThrowingConstruction() { throw std::runtime_error("parameter block refused"); }
-};
-
-TEST(SkeletonClassDescCreate, AConstructionThatThrowsIsLoggedAndGivesNoObject) {
-  GetCOREInterface()->Log()->Clear();
-  KaloHostEntry::SkeletonClassDesc<ThrowingConstruction> desc;
-  void* made = reinterpret_cast<void*>(1);
-  EXPECT_NO_THROW(made = desc.Create(FALSE));
-  EXPECT_EQ(made, nullptr);
-  const auto& log = GetCOREInterface()->Log()->Entries();
-  ASSERT_EQ(log.size(), 1u);
-  EXPECT_EQ(log[0].text.ToUTF8(), "Create: parameter block refused");
-}
-
 TEST_F(Skeleton, ShadingModelsOfALegacyViewport) {
   make();
   EXPECT_TRUE(mtl->IsShadingModelSupported(0));

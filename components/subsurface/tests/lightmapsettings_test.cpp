@@ -19,23 +19,42 @@ struct Record {
 };
 
 KUtils::SSSLightMapSettings sss2(int rate, int readFromFile) {
-  KUtils::SSSLightMapSettings s;
-  s.field0 = 0.4f;
-  s.field1 = 100.0f;
-  s.interpolationSamples = 1;
-  s.field6 = 15;
-  s.field9 = 0;
-  s.prepassRate = rate;
-  s.field15 = readFromFile;
-  s.field21 = 0;
-  return s;
+  return {.field0 = 0.4f,
+          .field1 = 100.0f,
+          .interpolationSamples = 1,
+          .field6 = 15,
+          .field9 = 0,
+          .prepassRate = rate,
+          .field15 = readFromFile,
+          .field21 = 0};
 }
 
 KUtils::SSSLightMapSettings fastSSS(int interpolation, int rate) {
-  KUtils::SSSLightMapSettings s;
-  s.interpolationSamples = interpolation;
-  s.prepassRate = rate;
-  return s;
+  return {.interpolationSamples = interpolation, .prepassRate = rate};
+}
+
+// The subsurface material's record at a rate, read from a file or not.
+Record sss2Record(const char* name, int rate, int readFromFile) {
+  return {name,
+          sss2(rate, readFromFile),
+          {{0, 0.4f}, {1, 100.0f}, {3, 0.8f}},
+          {{2, 0},
+           {4, 0},
+           {5, 1},
+           {6, 15},
+           {7, 1},
+           {8, 0},
+           {9, 0},
+           {10, 0},
+           {11, 0},
+           {12, 1},
+           {13, rate},
+           {14, rate},
+           {15, readFromFile},
+           {16, 0},
+           {19, 0},
+           {20, 0},
+           {21, 0}}};
 }
 
 const Record kRecords[] = {
@@ -59,46 +78,8 @@ const Record kRecords[] = {
       {19, 0},
       {20, 0},
       {21, 1}}},
-    {"SSS2Computed",
-     sss2(-1, 0),
-     {{0, 0.4f}, {1, 100.0f}, {3, 0.8f}},
-     {{2, 0},
-      {4, 0},
-      {5, 1},
-      {6, 15},
-      {7, 1},
-      {8, 0},
-      {9, 0},
-      {10, 0},
-      {11, 0},
-      {12, 1},
-      {13, -1},
-      {14, -1},
-      {15, 0},
-      {16, 0},
-      {19, 0},
-      {20, 0},
-      {21, 0}}},
-    {"SSS2ReadFromFile",
-     sss2(2, 1),
-     {{0, 0.4f}, {1, 100.0f}, {3, 0.8f}},
-     {{2, 0},
-      {4, 0},
-      {5, 1},
-      {6, 15},
-      {7, 1},
-      {8, 0},
-      {9, 0},
-      {10, 0},
-      {11, 0},
-      {12, 1},
-      {13, 2},
-      {14, 2},
-      {15, 1},
-      {16, 0},
-      {19, 0},
-      {20, 0},
-      {21, 0}}},
+    sss2Record("SSS2Computed", -1, 0),
+    sss2Record("SSS2ReadFromFile", 2, 1),
 };
 
 class LightMapSettings : public ::testing::TestWithParam<Record> {};

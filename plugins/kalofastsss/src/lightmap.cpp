@@ -30,10 +30,7 @@ std::int64_t skipTagOf(int geom, int prim) {
 }  // namespace
 
 void fillLightMapSettings(KUtils::IrradianceMapSettings& s, int interpolationSamples, int prepassRate) {
-  KUtils::SSSLightMapSettings settings;
-  settings.interpolationSamples = interpolationSamples;
-  settings.prepassRate = prepassRate;
-  KUtils::fillLightMapSettings(s, settings);
+  KUtils::fillLightMapSettings(s, {.interpolationSamples = interpolationSamples, .prepassRate = prepassRate});
 }
 
 KUtils::IrradianceMap* SSSLightMap::createIrradianceMap(int) {

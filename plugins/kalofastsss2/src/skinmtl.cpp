@@ -287,34 +287,12 @@ void KaloSkinMtl::renderBegin(TimeValue t, KUtils::KaloCore* core) {
   if (mode != 0) return;
   lightMap.init(pblock->GetInt(kSkPrepassRate, 0), core->getNumThreads(), pblock->GetFloat(kSkPrepassAccuracy, 0), core,
                 mtlEditRender, 0, std::string(), preview);
-  const int id = pblock->GetInt(kSkPrepassId, 0);
-  if (id == 0) {
-    lightMap.mapIndex = core->registerIrradianceMapOwner(&lightMap);
-    mapInUse = &lightMap;
-    return;
-  }
-  auto* table = static_cast<SSSPrepassID*>(core->getInterface(SSSPrepassID::kID));
-  if (!table) {
-    prepassTable.clear();
-    core->attachInterface(&prepassTable, 0);
-    table = &prepassTable;
-  }
-  if (SSSLightMap* shared = table->find(id)) {
-    mapInUse = shared;
-    return;
-  }
-  const std::string name = MSTR(GetName()).ToUTF8();
-  if (KUtils::ProgressCallback* log = core->getProgressCallback(); log && !name.empty())
-    log->message(0, KUtils::levelInfo, "Registering SSS prepass illumination map for material \"%s\"", name.c_str());
-  lightMap.mapIndex = core->registerIrradianceMapOwner(&lightMap);
-  mapInUse = &lightMap;
-  table->add(id, &lightMap);
+  mapInUse = choosePrepassMap(*core, lightMap, pblock->GetInt(kSkPrepassId, 0), prepassTable, MSTR(GetName()).ToUTF8());
 }
 
 void KaloSkinMtl::renderEnd(KUtils::KaloCore* core) {
   KaloMaterials::SkeletonMaterial::renderEnd(core);
-  if (core && core->getInterface(SSSPrepassID::kID) == &prepassTable) core->detachInterface(&prepassTable);
-  prepassTable.clear();
+  endPrepassMaps(core, prepassTable);
   mapInUse = nullptr;
 }
 

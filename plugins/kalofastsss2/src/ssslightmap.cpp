@@ -42,17 +42,16 @@ KUtils::IrradianceMap* SSSLightMap::createIrradianceMap(int frame) {
   if (done && (prepassMode == 3 || prepassMode == 4)) return nullptr;
   KUtils::IrradianceMap* map = KUtils::newDefaultIrradianceMap();
   if (!map) return nullptr;
-  KUtils::SSSLightMapSettings settings;
-  settings.field0 = 0.4f;
-  settings.field1 = 100.0f;
-  settings.interpolationSamples = 1;
-  settings.field6 = 15;
-  settings.field9 = spare;
-  settings.prepassRate = prepassRate;
-  // On for a map that is read from a file: outside the editor, in prepass
-  // modes 2 and 4.
-  settings.field15 = !inEditor && (prepassMode == 2 || prepassMode == 4) ? 1 : 0;
-  settings.field21 = 0;
+  // Field 15 is on for a map that is read from a file: outside the editor,
+  // in prepass modes 2 and 4.
+  const KUtils::SSSLightMapSettings settings{.field0 = 0.4f,
+                                             .field1 = 100.0f,
+                                             .interpolationSamples = 1,
+                                             .field6 = 15,
+                                             .field9 = spare,
+                                             .prepassRate = prepassRate,
+                                             .field15 = !inEditor && (prepassMode == 2 || prepassMode == 4) ? 1 : 0,
+                                             .field21 = 0};
   KUtils::IrradianceMapSettings s;
   KUtils::fillLightMapSettings(s, settings);
   map->init(threads, s, 1);
@@ -102,6 +101,32 @@ void SSSLightMap::irradianceMapFinished(KUtils::IrradianceMap* map) {
     log->message(0, KUtils::levelInfo, "SSS illumination map saved successfully to file \"%s\"\n", path.c_str());
   }
   done = 1;
+}
+
+SSSLightMap* choosePrepassMap(KUtils::KaloCore& core, SSSLightMap& own, int id, SSSPrepassID& table,
+                              const std::string& materialName) {
+  if (id == 0) {
+    own.mapIndex = core.registerIrradianceMapOwner(&own);
+    return &own;
+  }
+  auto* shared = static_cast<SSSPrepassID*>(core.getInterface(SSSPrepassID::kID));
+  if (!shared) {
+    table.clear();
+    core.attachInterface(&table, 0);
+    shared = &table;
+  }
+  if (SSSLightMap* first = shared->find(id)) return first;
+  if (KUtils::ProgressCallback* log = core.getProgressCallback())
+    log->message(0, KUtils::levelInfo, "Registering SSS prepass illumination map for material \"%s\"",
+                 materialName.c_str());
+  own.mapIndex = core.registerIrradianceMapOwner(&own);
+  shared->add(id, &own);
+  return &own;
+}
+
+void endPrepassMaps(KUtils::KaloCore* core, SSSPrepassID& table) {
+  if (core && core->getInterface(SSSPrepassID::kID) == &table) core->detachInterface(&table);
+  table.clear();
 }
 
 }  // namespace KaloFastSSS2

@@ -78,4 +78,16 @@ class SSSPrepassID : public PluginInterface {
   std::vector<std::pair<int, SSSLightMap*>> entries;
 };
 
+// The map a subsurface material renders with in prepass mode: `own`,
+// registered with the core, when `id` is 0 or no other material of the
+// render registered one under `id` (then `own` is registered under it and
+// announced in the render's log by `materialName`); else the map registered
+// first under `id`. The render's table is the core's interface
+// SSSPrepassID::kID; `table` is attached as it when the render has none.
+SSSLightMap* choosePrepassMap(KUtils::KaloCore& core, SSSLightMap& own, int id, SSSPrepassID& table,
+                              const std::string& materialName);
+// At render end: `table` leaves the core where it is the render's table, and
+// is emptied.
+void endPrepassMaps(KUtils::KaloCore* core, SSSPrepassID& table);
+
 }  // namespace KaloFastSSS2

@@ -374,34 +374,12 @@ void SkeletonTexmap::renderBegin(TimeValue t, KUtils::KaloCore* core) {
   lightMap.init(rate, core->getNumThreads(), record.interpolationAccuracy, core, mtlEditRender, prepassMode, fileName,
                 preview);
   if (!pblock->GetInt(kFrontLighting, 0) && !pblock->GetInt(kBackLighting, 0)) return;
-  const int id = pblock->GetInt(kPrepassId, 0);
-  if (id == 0) {
-    lightMap.mapIndex = core->registerIrradianceMapOwner(&lightMap);
-    mapInUse = &lightMap;
-    return;
-  }
-  auto* table = static_cast<SSSPrepassID*>(core->getInterface(SSSPrepassID::kID));
-  if (!table) {
-    prepassTable.clear();
-    core->attachInterface(&prepassTable, 0);
-    table = &prepassTable;
-  }
-  if (SSSLightMap* shared = table->find(id)) {
-    mapInUse = shared;
-    return;
-  }
-  if (KUtils::ProgressCallback* log = core->getProgressCallback())
-    log->message(0, KUtils::levelInfo, "Registering SSS prepass illumination map for material \"%s\"",
-                 MSTR(GetName()).ToUTF8().c_str());
-  lightMap.mapIndex = core->registerIrradianceMapOwner(&lightMap);
-  mapInUse = &lightMap;
-  table->add(id, &lightMap);
+  mapInUse = choosePrepassMap(*core, lightMap, pblock->GetInt(kPrepassId, 0), prepassTable, MSTR(GetName()).ToUTF8());
 }
 
 void SkeletonTexmap::renderEnd(KUtils::KaloCore* core) {
   KaloMaterials::SkeletonMaterial::renderEnd(core);
-  if (core && core->getInterface(SSSPrepassID::kID) == &prepassTable) core->detachInterface(&prepassTable);
-  prepassTable.clear();
+  endPrepassMaps(core, prepassTable);
   mapInUse = nullptr;
 }
 

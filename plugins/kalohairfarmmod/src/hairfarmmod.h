@@ -65,10 +65,6 @@ class KaloHairFarmMod final : public KUtils::HairModModifier<KaloHairFarmMod> {
   static constexpr Class_ID kClassID = kHairFarmModClassId;
   KaloHairFarmMod();
 
-  Class_ID ClassID() override { return kHairFarmModClassId; }
-  void GetClassName(MSTR& s) override { s = u"KaloHairFarmMod"; }
-  const MCHAR* GetObjectName() override { return u"KaloHairFarmMod"; }
-
   // The settings rollout in the command panel while the modifier is edited.
   void BeginEditParams(IObjParam* ip, ULONG, Animatable*) override {
     if (!rollout) rollout = KUtils::openHairModRollout(pblock, ip, ROLLUP_CAT_STANDARD);

@@ -165,16 +165,16 @@ class FileAssetAccessor : public MaxSDK::AssetManagement::IAssetAccessor {
   KaloIES& light;
 };
 
-class KaloIES : public KaloLights::SkeletonLight<KaloIES>, public PostLoadCallback {
+// A point light to the host, with the renderer's shadows.
+class KaloIES : public KaloLights::SkeletonLight<KaloIES, KaloLights::LightBlock{.enabled = kEnabled,
+                                                                                 .rayBias = kShadowBias,
+                                                                                 .affectDiffuse = kAffectDiffuse,
+                                                                                 .affectSpecular = kAffectSpecular,
+                                                                                 .castsShadows = true}>,
+                public PostLoadCallback {
  public:
   static constexpr const MCHAR* kClassName = u"KaloIES";
   static constexpr Class_ID kClassID = kIESClassID;
-  static constexpr ParamID kEnabledParam = kEnabled;
-  static constexpr ParamID kRayBiasParam = kShadowBias;
-  static constexpr ParamID kAffectDiffuseParam = kAffectDiffuse;
-  static constexpr ParamID kAffectSpecularParam = kAffectSpecular;
-  static constexpr bool kDirectional = false;
-  static constexpr bool kCastsShadows = true;
   KaloIES();
   ~KaloIES() override;
 

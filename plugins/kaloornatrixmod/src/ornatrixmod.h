@@ -62,9 +62,6 @@ class KaloOrnatrixMod final : public KUtils::HairModModifier<KaloOrnatrixMod> {
   static constexpr Class_ID kClassID = kOrnatrixModClassId;
   KaloOrnatrixMod();
 
-  Class_ID ClassID() override { return kOrnatrixModClassId; }
-  void GetClassName(MSTR& s) override { s = u"KaloOrnatrixMod"; }
-  const MCHAR* GetObjectName() override { return u"KaloOrnatrixMod"; }
   Class_ID InputType() override { return kOrnatrixHairClassId; }
 
   // The settings rollout in the command panel while the modifier is edited.

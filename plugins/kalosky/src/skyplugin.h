@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "hostentry/oneblock.h"
 #include "krender/krenderlight.h"
 #include "krender/krenderlightinterface.h"
 #include "kutils/table.h"
@@ -58,16 +59,16 @@ enum SunParam : ParamID {
 };
 
 // The sun: a directional host light whose node's Z axis points at the sun.
-class KaloSun : public KaloLights::SkeletonLight<KaloSun>, public PostLoadCallback {
+class KaloSun : public KaloLights::SkeletonLight<KaloSun, KaloLights::LightBlock{.enabled = kSunEnabled,
+                                                                                 .rayBias = kSunShadowBias,
+                                                                                 .affectDiffuse = kSunAffectDiffuse,
+                                                                                 .affectSpecular = kSunAffectSpecular,
+                                                                                 .directional = true,
+                                                                                 .castsShadows = true}>,
+                public PostLoadCallback {
  public:
   static constexpr const MCHAR* kClassName = u"KaloSun";
   static constexpr Class_ID kClassID = kSunClassID;
-  static constexpr ParamID kEnabledParam = kSunEnabled;
-  static constexpr ParamID kRayBiasParam = kSunShadowBias;
-  static constexpr ParamID kAffectDiffuseParam = kSunAffectDiffuse;
-  static constexpr ParamID kAffectSpecularParam = kSunAffectSpecular;
-  static constexpr bool kDirectional = true;
-  static constexpr bool kCastsShadows = true;
   KaloSun();
   ~KaloSun() override;
 
@@ -145,7 +146,7 @@ enum SkyParam : ParamID {
   kSkyHorizonOffset = 15,
 };
 
-class KaloSkyTex : public Texmap, public PostLoadCallback {
+class KaloSkyTex : public KaloHostEntry::OneBlock<Texmap>, public PostLoadCallback {
  public:
   static constexpr const MCHAR* kClassName = u"KaloSky";
   static constexpr Class_ID kClassID = kSkyClassID;
@@ -154,14 +155,6 @@ class KaloSkyTex : public Texmap, public PostLoadCallback {
   ~KaloSkyTex() override;
   Class_ID ClassID() override { return kSkyClassID; }
   void GetClassName(MSTR& s) override { s = u"KaloSky"; }
-  int NumRefs() override { return 1; }
-  RefTargetHandle GetReference(int i) override { return i == 0 ? pblock : nullptr; }
-  void SetReference(int i, RefTargetHandle t) override {
-    if (i == 0) pblock = dynamic_cast<IParamBlock2*>(t);
-  }
-  int NumParamBlocks() override { return 1; }
-  IParamBlock2* GetParamBlock(int) override { return pblock; }
-  IParamBlock2* GetParamBlockByID(BlockID id) override { return pblock && pblock->ID() == id ? pblock : nullptr; }
   RefTargetHandle Clone(RemapDir& remap) override;
   void Update(TimeValue t, Interval& valid) override;
   void Reset() override;
@@ -179,7 +172,6 @@ class KaloSkyTex : public Texmap, public PostLoadCallback {
   RefResult NotifyRefChanged(const Interval& changeInt, RefTargetHandle hTarget, PartID& partID, RefMessage message,
                              BOOL propagate) override;
 
-  IParamBlock2* pblock = nullptr;
   std::unique_ptr<SunSkyModel> skyModelHolder;
   SkyParams params;
   INode* sunNode = nullptr;
@@ -200,7 +192,7 @@ enum AerialParam : ParamID {
   kAerialFilter = 6,
 };
 
-class KaloAerialPerspective : public ReferenceTarget {
+class KaloAerialPerspective : public KaloHostEntry::OneBlock<ReferenceTarget> {
  public:
   static constexpr const MCHAR* kClassName = u"KaloAerialPerspective";
   static constexpr Class_ID kClassID = kAerialClassID;
@@ -210,14 +202,6 @@ class KaloAerialPerspective : public ReferenceTarget {
   Class_ID ClassID() override { return kAerialClassID; }
   SClass_ID SuperClassID() override { return ATMOSPHERIC_CLASS_ID; }
   void GetClassName(MSTR& s) override { s = u"KaloAerialPerspective"; }
-  int NumRefs() override { return 1; }
-  RefTargetHandle GetReference(int i) override { return i == 0 ? pblock : nullptr; }
-  void SetReference(int i, RefTargetHandle t) override {
-    if (i == 0) pblock = dynamic_cast<IParamBlock2*>(t);
-  }
-  int NumParamBlocks() override { return 1; }
-  IParamBlock2* GetParamBlock(int) override { return pblock; }
-  IParamBlock2* GetParamBlockByID(BlockID id) override { return pblock && pblock->ID() == id ? pblock : nullptr; }
   RefTargetHandle Clone(RemapDir& remap) override;
 
   // Finds the scene's sun under root and rebuilds the record; inactive
@@ -227,7 +211,6 @@ class KaloAerialPerspective : public ReferenceTarget {
   // replaced by its transmittance and in-scattered light.
   void Shade(ShadeContext& sc, const Point3& p0, const Point3& p1, Color& color, Color& trans, BOOL isBG);
 
-  IParamBlock2* pblock = nullptr;
   std::unique_ptr<SunSkyModel> skyModelHolder;
   SkyParams params;
   bool active = false;

@@ -39,14 +39,12 @@ enum TexLightParam : ParamID {
 // The modes of `mode`.
 enum TexLightMode { kDirectAndGI = 0, kDirectOnly = 1, kGIOnly = 2 };
 
-class KaloTexLight : public KaloLights::SkeletonLight<KaloTexLight> {
+// A point light to the host, without shadows or bias, that lights
+// diffusely only.
+class KaloTexLight : public KaloLights::SkeletonLight<KaloTexLight, KaloLights::LightBlock{.enabled = kEnabled}> {
  public:
   static constexpr const MCHAR* kClassName = u"KaloAmbientLight";
   static constexpr Class_ID kClassID = kTexLightClassID;
-  static constexpr ParamID kEnabledParam = kEnabled;
-  static constexpr bool kDirectional = false;
-  // No shadows, no bias; it lights diffusely only.
-  static constexpr bool kCastsShadows = false;
   KaloTexLight();
   ~KaloTexLight() override;
 

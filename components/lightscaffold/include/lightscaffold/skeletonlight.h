@@ -1,16 +1,11 @@
 // The host side every light of the suite shares (the IES light, the
 // texture light, the sun). Self names the light: Self::kClassName (also its
-// class and node name), Self::kClassID, Self::kEnabledParam (the block
-// parameter that switches it on), Self::kDirectional (a directional light,
-// else a point light, to the host) and Self::kCastsShadows (it traces the
-// renderer's own shadows). A light with a ray bias and diffuse and specular
-// switches names their block parameters (Self::kRayBiasParam,
-// kAffectDiffuseParam, kAffectSpecularParam); one without has no bias and
-// lights diffusely only. The settings live in one parameter block,
-// reference 0; the host light's own colour and intensity are fixed answers,
-// as the renderer reads the block. Its class descriptor is
-// KaloHostEntry::SkeletonClassDesc<Self>, in the create panel's "Kalo"
-// category.
+// class and node name) and Self::kClassID; Light tells where its block
+// keeps its switches and what kind of light it is to the host. The settings
+// live in one parameter block, reference 0; the host light's own colour and
+// intensity are fixed answers, as the renderer reads the block. Its class
+// descriptor is KaloHostEntry::SkeletonClassDesc<Self>, in the create
+// panel's "Kalo" category.
 //
 // SkeletonRenderLight is the render light made for each node of such a
 // light: the renderer's light interface, of the renderer's kind Kind
@@ -21,6 +16,7 @@
 
 #include <vector>
 
+#include "hostentry/oneblock.h"
 #include "krender/krenderlight.h"
 #include "krender/krenderlightinterface.h"
 #include "max/params/iparamb2.h"
@@ -29,80 +25,78 @@
 
 namespace KaloLights {
 
-template <class Self>
-class SkeletonLight : public KUtils::KRenderLightInterface {
+// A light's block parameters and kind. A light without a ray bias or
+// diffuse and specular switches (-1) has no bias and lights diffusely only.
+struct LightBlock {
+  ParamID enabled;
+  int rayBias = -1;
+  int affectDiffuse = -1;
+  int affectSpecular = -1;
+  bool directional = false;   // else a point light
+  bool castsShadows = false;  // the renderer's own shadows
+};
+
+template <class Self, LightBlock Light>
+class SkeletonLight : public KaloHostEntry::OneBlock<KUtils::KRenderLightInterface> {
  public:
   static constexpr SClass_ID kSuperClassID = LIGHT_CLASS_ID;
   static constexpr const MCHAR* kCategory = u"Kalo";
 
-  explicit SkeletonLight(ClassDesc* desc) : KRenderLightInterface(desc) {}
+  explicit SkeletonLight(ClassDesc* desc) : OneBlock<KUtils::KRenderLightInterface>(desc) {}
 
   Class_ID ClassID() override { return Self::kClassID; }
   SClass_ID SuperClassID() override { return LIGHT_CLASS_ID; }
   void GetClassName(MSTR& s) override { s = Self::kClassName; }
   void InitNodeName(MSTR& s) override { s = Self::kClassName; }
 
-  int NumRefs() override { return 1; }
-  RefTargetHandle GetReference(int i) override { return i == 0 ? pblock : nullptr; }
-  void SetReference(int i, RefTargetHandle t) override {
-    if (i == 0) pblock = dynamic_cast<IParamBlock2*>(t);
-  }
-  int NumParamBlocks() override { return 1; }
-  IParamBlock2* GetParamBlock(int) override { return pblock; }
-  IParamBlock2* GetParamBlockByID(BlockID id) override { return pblock && pblock->ID() == id ? pblock : nullptr; }
-
-  void SetUseLight(int onOff) override {
-    if (pblock) pblock->SetValue(Self::kEnabledParam, 0, onOff ? TRUE : FALSE);
-  }
-  // On where there is no block yet.
-  BOOL GetUseLight() override { return pblock ? pblock->GetInt(Self::kEnabledParam, 0) : TRUE; }
+  void SetUseLight(int onOff) override { setSwitch<Light.enabled>(onOff); }
+  BOOL GetUseLight() override { return getSwitch<Light.enabled>(TRUE); }
   void SetRGBColor(TimeValue, Point3) override {}
   Point3 GetRGBColor(TimeValue, Interval&) override { return Point3(1, 1, 1); }
   void SetIntensity(TimeValue, float) override {}
   float GetIntensity(TimeValue, Interval&) override { return 1.0f; }
   GenLight* NewLight(int) override { return new Self(); }
 
-  int Type() override { return Self::kDirectional ? DIR_LIGHT : OMNI_LIGHT; }
+  int Type() override { return Light.directional ? DIR_LIGHT : OMNI_LIGHT; }
   BOOL IsSpot() override { return FALSE; }
-  BOOL IsDir() override { return Self::kDirectional ? TRUE : FALSE; }
-  int GetSpotShape() override { return Self::kDirectional ? 1 : 0; }
-  int GetOvershoot() override { return Self::kDirectional ? 1 : 0; }
-  int GetShadow() override { return Self::kCastsShadows ? 1 : 0; }
+  BOOL IsDir() override { return Light.directional ? TRUE : FALSE; }
+  int GetSpotShape() override { return Light.directional ? 1 : 0; }
+  int GetOvershoot() override { return Light.directional ? 1 : 0; }
+  int GetShadow() override { return Light.castsShadows ? 1 : 0; }
   // The renderer's own shadows, none of the host's kinds.
-  int GetShadowType() override { return Self::kCastsShadows ? 0xffff : 0; }
+  int GetShadowType() override { return Light.castsShadows ? 0xffff : 0; }
 
   void SetRayBias(TimeValue t, float f) override {
-    if constexpr (requires { Self::kRayBiasParam; })
-      if (pblock) pblock->SetValue(Self::kRayBiasParam, t, f);
+    if constexpr (Light.rayBias >= 0)
+      if (pblock) pblock->SetValue(ParamID(Light.rayBias), t, f);
   }
   float GetRayBias(TimeValue t, Interval&) override {
-    if constexpr (requires { Self::kRayBiasParam; })
-      return pblock ? pblock->GetFloat(Self::kRayBiasParam, t) : 0.0f;
+    if constexpr (Light.rayBias >= 0)
+      return pblock ? pblock->GetFloat(ParamID(Light.rayBias), t) : 0.0f;
     else
       return 0.0f;
   }
-  void SetAffectDiffuse(BOOL on) override {
-    if constexpr (requires { Self::kAffectDiffuseParam; })
-      if (pblock) pblock->SetValue(Self::kAffectDiffuseParam, 0, on ? TRUE : FALSE);
-  }
-  BOOL GetAffectDiffuse() override {
-    if constexpr (requires { Self::kAffectDiffuseParam; })
-      return pblock ? pblock->GetInt(Self::kAffectDiffuseParam, 0) : TRUE;
-    else
-      return TRUE;
-  }
-  void SetAffectSpecular(BOOL on) override {
-    if constexpr (requires { Self::kAffectSpecularParam; })
-      if (pblock) pblock->SetValue(Self::kAffectSpecularParam, 0, on ? TRUE : FALSE);
-  }
-  BOOL GetAffectSpecular() override {
-    if constexpr (requires { Self::kAffectSpecularParam; })
-      return pblock ? pblock->GetInt(Self::kAffectSpecularParam, 0) : TRUE;
-    else
-      return FALSE;
-  }
+  void SetAffectDiffuse(BOOL on) override { setSwitch<Light.affectDiffuse>(on); }
+  BOOL GetAffectDiffuse() override { return getSwitch<Light.affectDiffuse>(TRUE); }
+  void SetAffectSpecular(BOOL on) override { setSwitch<Light.affectSpecular>(on); }
+  BOOL GetAffectSpecular() override { return getSwitch<Light.affectSpecular>(FALSE); }
 
-  IParamBlock2* pblock = nullptr;
+ private:
+  // Switch Param of the block, on for any non-zero value, on where there
+  // is no block yet; a light without the parameter (-1) ignores the host's
+  // setting and answers `fixed`.
+  template <int Param>
+  void setSwitch(BOOL on) {
+    if constexpr (Param >= 0)
+      if (pblock) pblock->SetValue(ParamID(Param), 0, on ? TRUE : FALSE);
+  }
+  template <int Param>
+  BOOL getSwitch(BOOL fixed) {
+    if constexpr (Param >= 0)
+      return pblock ? pblock->GetInt(ParamID(Param), 0) : TRUE;
+    else
+      return fixed;
+  }
 };
 
 template <class Light, int Kind>

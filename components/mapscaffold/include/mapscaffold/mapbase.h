@@ -8,6 +8,7 @@
 
 #include <cstddef>
 
+#include "hostentry/oneblock.h"
 #include "kalo/interface.h"
 #include "materialscaffold/classdesc.h"
 #include "max/core/classdesc.h"
@@ -39,7 +40,7 @@ struct MapSlot {
 IOResult saveBaseChunk(MtlBase& m, ISave* isave);
 IOResult loadBaseChunk(MtlBase& m, ILoad* iload);
 
-class MapBase : public Texmap {
+class MapBase : public KaloHostEntry::OneBlock<Texmap> {
  public:
   // What its class descriptor carries (KaloHostEntry::SkeletonClassDesc);
   // a map names its scripting name (kInternalName) and whether it is for
@@ -48,15 +49,6 @@ class MapBase : public Texmap {
   static constexpr SClass_ID kSuperClassID = TEXMAP_CLASS_ID;
 
   MapBase() { ivalid.SetEmpty(); }
-
-  int NumRefs() override { return 1; }
-  RefTargetHandle GetReference(int i) override { return i == 0 ? pblock : nullptr; }
-  void SetReference(int i, RefTargetHandle t) override {
-    if (i == 0) pblock = dynamic_cast<IParamBlock2*>(t);
-  }
-  int NumParamBlocks() override { return 1; }
-  IParamBlock2* GetParamBlock(int) override { return pblock; }
-  IParamBlock2* GetParamBlockByID(BlockID id) override { return pblock && pblock->ID() == id ? pblock : nullptr; }
 
   Interval Validity(TimeValue t) override {
     Interval v = NEVER;
@@ -81,7 +73,6 @@ class MapBase : public Texmap {
     return Point3(0.0f, 0.0f, 0.0f);
   }
 
-  IParamBlock2* pblock = nullptr;
   Interval ivalid;
 
  protected:

@@ -113,6 +113,12 @@ class HairModModifier : public Modifier, public PostLoadCallback, public HairMod
  public:
   static constexpr SClass_ID kSuperClassID = OSM_CLASS_ID;
 
+  // Self's identity: Self::kClassID, and Self::kClassName as its class and
+  // object name.
+  Class_ID ClassID() override { return Self::kClassID; }
+  void GetClassName(MSTR& s) override { s = Self::kClassName; }
+  const MCHAR* GetObjectName() override { return Self::kClassName; }
+
   explicit HairModModifier(ClassDesc2& desc) {
     desc.MakeAutoParamBlocks(this);
     RegisterNotification(notifyPre, this, NOTIFY_PRE_RENDER);
