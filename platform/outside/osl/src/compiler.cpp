@@ -14,6 +14,32 @@ namespace {
 class CompilerImpl final : public OSLCompiler {
  public:
   bool compile(const CompileRequest& r) override {
+    try {
+      return compileGuarded(r);
+    } catch (...) {
+      // Even the options or the message could not be had (no memory): the
+      // caller still hears of it, as no exception may leave the compiler.
+      oso.clear();
+      return false;
+    }
+  }
+
+  long output(char* buffer) const override {
+    if (!inMemory) return -1;
+    if (buffer) std::copy(oso.begin(), oso.end(), buffer);
+    return static_cast<long>(oso.size());
+  }
+
+  const std::string& output_filename() const override { return outName; }
+
+ private:
+  bool refuse(const CompileRequest& r, const std::string& message) {
+    oso.clear();
+    if (r.errhandler) (*r.errhandler)(ErrorHandler::EH_ERROR, message);
+    return false;
+  }
+
+  bool compileGuarded(const CompileRequest& r) {
     oso.clear();
     inMemory = r.keepInMemory != 0;
     outName = outputNameOf(r.sourceFile);
@@ -38,25 +64,19 @@ class CompilerImpl final : public OSLCompiler {
       detail::ShaderMaster m = detail::generateCode(prog);
       oso = detail::writeObjectText(m);
     } catch (const detail::CompileError& e) {
-      if (r.errhandler)
-        (*r.errhandler)(ErrorHandler::EH_ERROR, (e.file.empty() ? r.sourceFile : e.file) + ":" +
-                                                    std::to_string(e.line) + ": error: " + e.what());
-      oso.clear();
-      return false;
+      return refuse(r,
+                    (e.file.empty() ? r.sourceFile : e.file) + ":" + std::to_string(e.line) + ": error: " + e.what());
+    } catch (const std::bad_alloc&) {
+      return refuse(r, r.sourceFile + ": error: out of memory compiling the shader");
+    } catch (const std::exception& e) {
+      return refuse(r, r.sourceFile + ": error: " + e.what());
+    } catch (...) {
+      return refuse(r, r.sourceFile + ": error: the shader could not be compiled");
     }
     if (r.writeFile && !writeOutput(r.errhandler)) return false;
     return true;
   }
 
-  long output(char* buffer) const override {
-    if (!inMemory) return -1;
-    if (buffer) std::copy(oso.begin(), oso.end(), buffer);
-    return static_cast<long>(oso.size());
-  }
-
-  const std::string& output_filename() const override { return outName; }
-
- private:
   static std::string outputNameOf(const std::string& src) {
     std::string p = src;
     for (char& c : p)
