@@ -194,6 +194,20 @@ TEST(RenderCommand, RefusesBadDescriptionsWithAMessage) {
            geometry + "}}",
        "is of the wrong kind or would make a reference loop"},
       {"objects not an array", R"({"objects": {"m": 1}, "render": {)" + geometry + "}}", "needs an \"objects\" array"},
+      // Copying and writing out a parsed description recurse per level.
+      {"an array 100,000 deep under a key no reader reads",
+       R"({"objects": [], "ignored": )" + std::string(100000, '[') + std::string(100000, ']') + R"(, "render": {)" +
+           geometry + "}}",
+       "line 1: arrays and objects nest deeper than 256 levels"},
+      {"objects 100,000 deep in a parameter",
+       std::string(R"({"objects": [{"name": "m", "class": "KaloTestMtl", "params": {"floatParam":)") + "\n" +
+           [] {
+             std::string d;
+             for (int i = 0; i < 100000; i++) d += "{\"a\":";
+             return d + "1" + std::string(100000, '}');
+           }() +
+           R"(}}], "render": {)" + geometry + "}}",
+       "line 2: arrays and objects nest deeper than 256 levels"},
   };
   for (const Row& r : rows) {
     std::string scene = hosttest::writeTemp("render_bad.json", r.text);
@@ -206,6 +220,25 @@ TEST(RenderCommand, RefusesBadDescriptionsWithAMessage) {
   int status = 0;
   std::string out = runHost("render " + hosttest::writeTemp("render_no_output.json", kScene), status);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << out;  // no -o
+}
+
+TEST(RenderCommand, NestingUpToTheBoundRendersAndBracketsInTextsAreNoNesting) {
+  // 256 levels with the description's own object; brackets inside a string
+  // (an escaped quote does not end it) are text, not nesting.
+  const std::string deep = std::string(255, '[') + std::string(255, ']');
+  std::string text = kScene;
+  text.insert(1, R"("ignored": )" + deep + R"(, "note": "\")" + std::string(100000, '[') + "\", ");
+  const std::string scene = hosttest::writeTemp("render_deep_ok.json", text);
+  int status = 0;
+  const std::string out = runHost(
+      "render " + std::string(KALO_PLUGIN_DIR) + " " + scene + " -o " + hosttest::tempPath("deep_ok.png"), status);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+  text.replace(text.find(deep), deep.size(), "[" + deep + "]");
+  const std::string over = hosttest::writeTemp("render_deep_over.json", text);
+  const std::string refused = runHost(
+      "render " + std::string(KALO_PLUGIN_DIR) + " " + over + " -o " + hosttest::tempPath("deep_over.png"), status);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << refused;
+  EXPECT_NE(refused.find("nest deeper than 256 levels"), std::string::npos) << refused;
 }
 
 TEST(RenderCommand, RefusesAnUnknownImageTypeBeforeRendering) {

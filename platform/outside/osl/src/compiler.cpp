@@ -1,11 +1,8 @@
 // The compiler's entry: options, preprocessing, parsing, code and the
 // object text, kept in memory or written beside the source.
-#include <cstdio>
-#include <fstream>
-#include <unistd.h>
-
 #include "OSL/oslcomp.h"
 #include "ast.h"
+#include "kutils/replacingfile.h"
 
 namespace OSL_Kalo {
 
@@ -88,22 +85,10 @@ class CompilerImpl final : public OSLCompiler {
   }
 
   bool writeOutput(ErrorHandler* eh) {
-    const std::string tmp = outName + ".tmp" + std::to_string(getpid());
-    {
-      std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-      out << oso;
-      if (!out) {
-        std::remove(tmp.c_str());
-        if (eh) (*eh)(ErrorHandler::EH_ERROR, "Could not write \"" + outName + "\"");
-        return false;
-      }
-    }
-    if (std::rename(tmp.c_str(), outName.c_str()) != 0) {
-      std::remove(tmp.c_str());
-      if (eh) (*eh)(ErrorHandler::EH_ERROR, "Could not write \"" + outName + "\"");
-      return false;
-    }
-    return true;
+    const std::string why = KUtils::replaceFileContents(outName, oso.data(), oso.size());
+    if (why.empty()) return true;
+    if (eh) (*eh)(ErrorHandler::EH_ERROR, "Could not write \"" + outName + "\": " + why);
+    return false;
   }
 
   std::string oso, outName;

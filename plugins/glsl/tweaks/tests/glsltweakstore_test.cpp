@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
@@ -201,6 +203,50 @@ TEST_F(StoreTest, ExportWritesTheImageOrReportsFailure) {
   EXPECT_FALSE(written);
   EXPECT_FALSE(std::filesystem::exists(out + ".partial"));
   EXPECT_EQ(readFile(out), std::string("\x01\x00\x02pfrag", 8));
+  for (const auto& e : std::filesystem::directory_iterator(folder.path))
+    EXPECT_TRUE(e.path().filename() == "wood.glsl" || e.path().filename() == "wood.pfrag") << e.path();
+}
+
+// Two hosts exporting one file at once, 200 times: each says it succeeded
+// and the file is always one of the two images, whole.
+TEST_F(StoreTest, TwoProcessesExportingOneFileEachLeaveAWholeOne) {
+  const std::string out = folder.file("shared.pfrag");
+  const std::string images[2] = {std::string(120000, 'a'), std::string(70000, 'b')};
+  shaders()[wood] = Shader{true, "", {{"gain", Float, {0.5f}}}, images[0]};
+  setFile(wood);
+  ASSERT_EQ(obj.shaderIsLoaded, 1);
+  for (int round = 0; round < 200; round++) {
+    pid_t children[2];
+    for (int c = 0; c < 2; c++) {
+      children[c] = fork();
+      ASSERT_GE(children[c], 0);
+      if (children[c] == 0) {
+        shaders()[wood].image = images[c];
+        obj.reloadShaderFile(1);
+        _exit(obj.writeShader(MSTR::FromUTF8(out).data(), false) ? 0 : 1);
+      }
+    }
+    for (pid_t child : children) {
+      int status = 0;
+      ASSERT_EQ(waitpid(child, &status, 0), child);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "round " << round;
+    }
+    const std::string now = readFile(out);
+    ASSERT_TRUE(now == images[0] || now == images[1]) << "round " << round << ": " << now.size() << " bytes";
+  }
+}
+
+TEST_F(StoreTest, APlantedPartialLinkIsNotFollowed) {
+  const std::string out = folder.write("wood.pfrag", "old export");
+  const std::string victim = folder.write("victim.txt", "victim");
+  std::filesystem::create_symlink(victim, out + ".partial");
+  shaders()[wood] = Shader{true, "", {{"gain", Float, {0.5f}}}, std::string("\x01\x00\x02pfrag", 8)};
+  setFile(wood);
+  ASSERT_TRUE(obj.writeShader(MSTR::FromUTF8(out).data(), false));
+  EXPECT_EQ(readFile(out), std::string("\x01\x00\x02pfrag", 8));
+  EXPECT_FALSE(std::filesystem::is_symlink(out));
+  EXPECT_EQ(readFile(victim), "victim");
+  EXPECT_TRUE(std::filesystem::is_symlink(out + ".partial"));
 }
 
 }  // namespace
