@@ -177,9 +177,8 @@ TEST(ReplacingFileThreads, ThreadsOfOneProcessTakeTemporariesOfTheirOwn) {
     std::vector<std::thread> threads;
     std::vector<int> ok(kThreads, 0);
     for (int t = 0; t < kThreads; t++)
-      threads.emplace_back([&, t] {
-        ok[t] = KUtils::replaceFileContents(target, contents[t].data(), contents[t].size()).empty();
-      });
+      threads.emplace_back(
+          [&, t] { ok[t] = KUtils::replaceFileContents(target, contents[t].data(), contents[t].size()).empty(); });
     for (auto& th : threads) th.join();
     for (int t = 0; t < kThreads; t++) EXPECT_TRUE(ok[t]) << "round " << round << " thread " << t;
     const std::string now = slurp(target);
