@@ -61,11 +61,9 @@ bool ScannedMaterial::bindFile(const std::string& name) {
   const std::string why = MatScanned::lastLoadError();
   const std::string text =
       "scanned material file \"" + name + "\" is refused: " + (why.empty() ? "it cannot be read" : why);
-  if (KUtils::ProgressCallback* log = KUtils::getKaloProgressCallback()) {
-    log->warning("%s", text.c_str());
-  } else if (Interface* core = GetCOREInterface()) {
+  if (KUtils::ProgressCallback* log = KUtils::getKaloProgressCallback()) log->warning("%s", text.c_str());
+  if (Interface* core = GetCOREInterface())
     if (LogSys* hostLog = core->Log()) hostLog->LogEntry(SYSLOG_WARN, FALSE, u"Kalo", MSTR::FromUTF8(text).data());
-  }
   return false;
 }
 
