@@ -5,12 +5,9 @@
 #include "kutils/replacingfile.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -18,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "kalotest/measured.h"
 #include "kalotest/tempfolder.h"
 
 namespace {
@@ -76,16 +74,9 @@ TEST(ReplacingFile, RefusesWhatItCannotReplaceAndKeepsTheOldFile) {
   // A write cut short by the file-size limit: the old file stays whole and
   // the temporary goes.
   const std::string target = dir.write("keep.bin", "keep");
-  rlimit old{};
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
-  const auto previous = std::signal(SIGXFSZ, SIG_IGN);
-  rlimit small = old;
-  small.rlim_cur = 16;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
   const std::string big(100000, 'z');
-  const std::string why = KUtils::replaceFileContents(target, big.data(), big.size());
-  setrlimit(RLIMIT_FSIZE, &old);
-  std::signal(SIGXFSZ, previous);
+  const std::string why =
+      KaloTest::withFileSizeLimit(16, [&] { return KUtils::replaceFileContents(target, big.data(), big.size()); });
   EXPECT_EQ(why, "cannot write " + target + ": File too large");
   EXPECT_EQ(slurp(target), "keep");
   for (const std::string& n : namesIn(dir.path)) EXPECT_TRUE(n == "keep.bin" || n == "pipe") << n;
@@ -147,20 +138,13 @@ TEST(ReplacingFile, ConcurrentProcessesEachLeaveAWholeFile) {
   const std::string target = dir.file("shared.bin");
   const std::string a(150000, 'a'), b(90000, 'b');
   for (int round = 0; round < 200; round++) {
-    pid_t children[2];
-    for (int c = 0; c < 2; c++) {
-      children[c] = fork();
-      ASSERT_GE(children[c], 0);
-      if (children[c] == 0) {
-        const std::string& mine = c == 0 ? a : b;
-        _exit(KUtils::replaceFileContents(target, mine.data(), mine.size()).empty() ? 0 : 1);
-      }
-    }
-    for (pid_t child : children) {
-      int status = 0;
-      ASSERT_EQ(waitpid(child, &status, 0), child);
-      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "round " << round;
-    }
+    EXPECT_TRUE(
+        KaloTest::eachChildSucceeds(2,
+                                    [&](int c) {
+                                      const std::string& mine = c == 0 ? a : b;
+                                      return KUtils::replaceFileContents(target, mine.data(), mine.size()).empty();
+                                    }))
+        << "round " << round;
     const std::string now = slurp(target);
     ASSERT_TRUE(now == a || now == b) << "round " << round << ": " << now.size() << " bytes";
   }

@@ -1,5 +1,5 @@
-// Runs a piece of work in a child process of its own and answers what it
-// took: wall time, the child's peak resident memory and a text the work
+// Work in child processes. measureInChild runs a piece of work in a child
+// process of its own and answers what it took: wall time, the child's peak resident memory and a text the work
 // answered. A hostile input that would take the whole machine is then
 // measured without taking the test process with it, and the peak is the
 // work's own, not that of whatever the test process held before.
@@ -14,9 +14,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define KALOTEST_SANITIZED 1
@@ -111,6 +113,40 @@ inline Measured measureInChild(const std::function<std::string()>& work, double 
     m.answer = bytes.substr(sizeof peak);
   }
   return m;
+}
+
+// Runs work(i) for i = 0 .. processes - 1 in child processes started
+// together (two hosts writing one file at once): true when every child
+// answered true and ended normally.
+inline bool eachChildSucceeds(int processes, const std::function<bool(int)>& work) {
+  std::vector<pid_t> children;
+  for (int i = 0; i < processes; i++) {
+    const pid_t child = fork();
+    if (child == 0) _exit(work(i) ? 0 : 1);
+    if (child > 0) children.push_back(child);
+  }
+  bool all = static_cast<int>(children.size()) == processes;
+  for (pid_t child : children) {
+    int status = 0;
+    all = waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0 && all;
+  }
+  return all;
+}
+
+// The result of work run with the file-size limit at bytes (a write past it
+// fails with EFBIG instead of ending the process); the limit is put back.
+template <class F>
+auto withFileSizeLimit(rlim_t bytes, F&& work) {
+  rlimit old{};
+  getrlimit(RLIMIT_FSIZE, &old);
+  const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = old;
+  small.rlim_cur = bytes;
+  setrlimit(RLIMIT_FSIZE, &small);
+  auto result = work();
+  setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, previous);
+  return result;
 }
 
 }  // namespace KaloTest

@@ -3,17 +3,15 @@
 // quick shader, the log and the export of the compiled shader.
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "glsl_store_fixture.h"
 #include "glsltweaks/tweaksignature.h"
+#include "kalotest/measured.h"
 #include "kalotest/tempfolder.h"
 
 namespace KaloTweaks {
@@ -191,15 +189,8 @@ TEST_F(StoreTest, ExportWritesTheImageOrReportsFailure) {
   EXPECT_FALSE(obj.writeShader(u"/dev/null", false));
   shaders()[wood].image = std::string(200000, 'z');  // past the stream's buffer
   obj.reloadShaderFile(1);
-  rlimit old{};
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
-  const auto previous = std::signal(SIGXFSZ, SIG_IGN);
-  rlimit small = old;
-  small.rlim_cur = 16;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  const bool written = obj.writeShader(MSTR::FromUTF8(out).data(), false);
-  setrlimit(RLIMIT_FSIZE, &old);
-  std::signal(SIGXFSZ, previous);
+  const bool written =
+      KaloTest::withFileSizeLimit(16, [&] { return obj.writeShader(MSTR::FromUTF8(out).data(), false); });
   EXPECT_FALSE(written);
   EXPECT_FALSE(std::filesystem::exists(out + ".partial"));
   EXPECT_EQ(readFile(out), std::string("\x01\x00\x02pfrag", 8));
@@ -216,21 +207,13 @@ TEST_F(StoreTest, TwoProcessesExportingOneFileEachLeaveAWholeOne) {
   setFile(wood);
   ASSERT_EQ(obj.shaderIsLoaded, 1);
   for (int round = 0; round < 200; round++) {
-    pid_t children[2];
-    for (int c = 0; c < 2; c++) {
-      children[c] = fork();
-      ASSERT_GE(children[c], 0);
-      if (children[c] == 0) {
-        shaders()[wood].image = images[c];
-        obj.reloadShaderFile(1);
-        _exit(obj.writeShader(MSTR::FromUTF8(out).data(), false) ? 0 : 1);
-      }
-    }
-    for (pid_t child : children) {
-      int status = 0;
-      ASSERT_EQ(waitpid(child, &status, 0), child);
-      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "round " << round;
-    }
+    EXPECT_TRUE(KaloTest::eachChildSucceeds(2,
+                                            [&](int c) {
+                                              shaders()[wood].image = images[c];
+                                              obj.reloadShaderFile(1);
+                                              return obj.writeShader(MSTR::FromUTF8(out).data(), false);
+                                            }))
+        << "round " << round;
     const std::string now = readFile(out);
     ASSERT_TRUE(now == images[0] || now == images[1]) << "round " << round << ": " << now.size() << " bytes";
   }

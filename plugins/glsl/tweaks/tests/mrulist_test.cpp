@@ -1,7 +1,6 @@
 // The recently used shader list: capacity, case, its file and menu texts.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -12,6 +11,7 @@
 #include <string>
 
 #include "glsltweaks/mrulist.h"
+#include "kalotest/measured.h"
 #include "kalotest/tempfolder.h"
 
 namespace KaloTweaks {
@@ -149,22 +149,12 @@ TEST(MRUList, TwoHostsWritingAtOnceKeepBothNewEntries) {
   start.add("/old.glsl");
   ASSERT_TRUE(start.writeFile(p));
   for (int round = 0; round < 40; round++) {
-    pid_t children[2];
-    for (int c = 0; c < 2; c++) {
-      children[c] = fork();
-      ASSERT_GE(children[c], 0);
-      if (children[c] == 0) {
-        MRUList l(20);
-        l.readFile(p);
-        l.add("/host" + std::to_string(c) + "-" + std::to_string(round) + ".glsl");
-        _exit(l.writeFile(p) ? 0 : 1);
-      }
-    }
-    for (pid_t child : children) {
-      int status = 0;
-      ASSERT_EQ(waitpid(child, &status, 0), child);
-      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
+    EXPECT_TRUE(KaloTest::eachChildSucceeds(2, [&](int c) {
+      MRUList l(20);
+      l.readFile(p);
+      l.add("/host" + std::to_string(c) + "-" + std::to_string(round) + ".glsl");
+      return l.writeFile(p);
+    }));
     MRUList now(20);
     ASSERT_TRUE(now.readFile(p));
     for (int c = 0; c < 2; c++) {
