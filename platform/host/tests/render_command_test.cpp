@@ -241,6 +241,51 @@ TEST(RenderCommand, NestingUpToTheBoundRendersAndBracketsInTextsAreNoNesting) {
   EXPECT_NE(refused.find("nest deeper than 256 levels"), std::string::npos) << refused;
 }
 
+// Shaders whose expressions chain 50,000 terms deep, and a macro bomb,
+// through the render command: each is refused with its message and line in
+// the render's log, and the render goes on without it.
+TEST(RenderCommand, DeepShaderChainsAndMacroBombsAreRefusedWithAMessage) {
+  struct Row {
+    const char* what;
+    std::string body;
+    const char* says;
+  };
+  auto chain = [](const std::string& term, const std::string& between, int n) {
+    std::string s;
+    for (int i = 0; i < n; i++) s += (i ? between : "") + term;
+    return s;
+  };
+  std::string bomb = "#define A0 x\n";
+  for (int i = 1; i < 10; i++)
+    bomb += "#define A" + std::to_string(i) + " " + chain("A" + std::to_string(i - 1), " ", 10) + "\n";
+  const Row rows[] = {
+      {"assignments", "  x = " + chain("x", " = ", 50000) + ";\n", "nested too deeply"},
+      {"additions", "  Cout = color(" + chain("x", " + ", 50000) + ");\n", "nested too deeply"},
+      {"conditionals", "  x = " + chain("x > 0 ? x", " : ", 50000) + " : 0;\n", "nested too deeply"},
+      {"indexes", "  int a[2] = {0, 1};\n  x = " + chain("a[", " ", 50000) + " 0" + chain("]", " ", 50000) + ";\n",
+       "nested too deeply"},
+      {"a macro bomb", "  x = A9;\n", "macro expansion"},
+  };
+  for (const Row& r : rows) {
+    const std::string shader = hosttest::writeTemp(
+        "deep.osl", (std::string(r.what) == "a macro bomb" ? bomb : std::string()) +
+                        "shader deep(output color Cout = 0, output float Alpha = 1)\n{\n  float x = 1;\n" + r.body +
+                        "}\n");
+    std::string scene = kScene;
+    scene.insert(scene.find("\"objects\": [") + 12,
+                 R"({"name": "deep", "class": "KaloOSLTex", "params": {"shader_file": ")" + shader + R"("}}, )");
+    const std::string path = hosttest::writeTemp("render_deep_osl.json", scene);
+    int status = 0;
+    const std::string out = hosttest::runCommand("KALO_OSL_PATH_3DSMAX2017_x64=" + std::string(KALO_SOURCE_DIR) +
+                                                     "/scenes/osl " + KALOHOST_EXE + " render " + KALO_PLUGIN_DIR +
+                                                     " " + path + " -o " + hosttest::tempPath("deep_osl.png"),
+                                                 status);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << r.what << ": " << out.substr(0, 2000);
+    EXPECT_NE(out.find(shader + ":"), std::string::npos) << r.what << ": " << out.substr(0, 2000);
+    EXPECT_NE(out.find(r.says), std::string::npos) << r.what << ": " << out.substr(0, 2000);
+  }
+}
+
 TEST(RenderCommand, RefusesAnUnknownImageTypeBeforeRendering) {
   std::string scene = hosttest::writeTemp("render_bad_type.json", kScene);
   for (const char* name : {"out.jpg", "out.PNG.txt", "png"}) {
