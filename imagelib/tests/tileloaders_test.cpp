@@ -337,6 +337,12 @@ TEST(TIFFTileLoader, AFileThatDidNotOpenIsTriedAgain) {
 // With every descriptor the process may have in use, a texture that needs a
 // file closes the handle another texture left idle the longest, and reads.
 TEST(TileFileHandles, AtTheOpenFileLimitAnIdleHandleOfAnotherTextureMakesRoom) {
+#ifdef KALOTEST_SANITIZED
+  // A sanitizer's runtime opens descriptors of its own for its checks (a
+  // pipe to test memory), which this test leaves none of. The bound itself
+  // is exercised under sanitizers by the 64-texture stress test.
+  GTEST_SKIP() << "no descriptor is left for the sanitizer's own checks";
+#endif
   TempFile a("limit_a.exr"), b("limit_b.tif");
   writeTiledEXR(a.path, 40, 40, 16, {"B", "G", "R"}, Imf::ROUND_DOWN);
   writeTiledTIFF(b.path, kLevels, 3, 8, PLANARCONFIG_CONTIG);

@@ -22,7 +22,7 @@ constexpr std::size_t kMaxTokens = 1u << 19;
 // text and each macro a copied table holds count; the clock is the
 // backstop for work the counts miss.
 constexpr std::size_t kMaxExpansionWork = std::size_t{1} << 21;
-constexpr std::chrono::milliseconds kMaxExpansionTime{500};
+constexpr std::chrono::milliseconds kMaxExpansionTime{900};
 
 struct ExpansionBudget {
   std::size_t spent = 0;

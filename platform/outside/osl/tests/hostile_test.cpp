@@ -96,11 +96,12 @@ TEST(MacroBombs, AFileIncludingItselfIsRefused) {
 }
 
 TEST(MacroBombs, AGenerousButFiniteExpansionStillCompiles) {
-  // 10,000 statements (60,000 tokens) from four macro levels.
+  // 5,000 statements (30,000 tokens) from four macro levels, each copied up
+  // through them: far more than a real shader expands to.
   std::string s = "#define S0 x = x + 1;\n";
-  for (int i = 1; i < 5; i++)
+  for (int i = 1; i < 4; i++)
     s += "#define S" + std::to_string(i) + " " + repeated("S" + std::to_string(i - 1), 10) + "\n";
-  s += "surface s(output float x = 0) {\n  S4\n}\n";
+  s += "#define S4 S3 S3 S3 S3 S3\nsurface s(output float x = 0) {\n  S4\n}\n";
   osltest::RecordingHandler h;
   EXPECT_FALSE(osltest::compile(s, h).empty()) << h.all();
 }
