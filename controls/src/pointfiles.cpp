@@ -10,6 +10,7 @@
 #include <string>
 
 #include "kutils/pathtext.h"
+#include "kutils/replacingfile.h"
 
 namespace {
 
@@ -263,19 +264,5 @@ bool writePointFile(const char* path, const std::vector<unsigned char>& bytes) {
   if (!path || !*path) return false;
   std::string p(path);
   KUtils::useSlashes(p);
-  std::string temp = p + ".XXXXXX";
-  const int fd = mkstemp(temp.data());
-  if (fd < 0) return false;
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t k = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (k <= 0) break;
-    done += static_cast<std::size_t>(k);
-  }
-  const bool written = done == bytes.size() && fchmod(fd, 0644) == 0;
-  if (::close(fd) != 0 || !written || std::rename(temp.c_str(), p.c_str()) != 0) {
-    std::remove(temp.c_str());
-    return false;
-  }
-  return true;
+  return KUtils::replaceFileContents(p, bytes.data(), bytes.size()).empty();
 }

@@ -8,13 +8,16 @@
 #include <ImfTiledOutputFile.h>
 #include <gtest/gtest.h>
 #include <half.h>
+#include <sys/resource.h>
 #include <tiffio.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <functional>
 #include <thread>
 
 #include "imagefile_support.h"
+#include "kalotest/measured.h"
 #include "kimage/imageloaders.h"
 #include "kimage/tiffdecode.h"
 #include "kimage/tileloaders.h"
@@ -309,4 +312,71 @@ TEST(TIFFTileLoader, ConcurrentRequestsOfOneFile) {
     });
   for (auto& t : threads) t.join();
   for (const RecordingBuffer& r : results) EXPECT_EQ(r.pixels, expected.pixels);
+}
+
+// As the EXR reader's: a file that does not open is tried again by the next
+// request, not refused for good.
+TEST(TIFFTileLoader, AFileThatDidNotOpenIsTriedAgain) {
+  TempFile f("away.tif");
+  writeTiledTIFF(f.path, kLevels, 3, 8, PLANARCONFIG_CONTIG);
+  TIFTileLoaderParams p;
+  ASSERT_EQ(LoadTIFHeaderEx(f.path.c_str(), p).getCode(), 0);
+  p.fileName = f.path.c_str();
+  const std::string aside = f.path + ".aside";
+  ASSERT_EQ(std::rename(f.path.c_str(), aside.c_str()), 0);
+  RecordingBuffer img;
+  img.setSize(128, 96);
+  img.allocate();
+  EXPECT_EQ(p.loadTile(0, 0, 0, img).getCode(), KUtils::IMGERR_OPEN);
+  EXPECT_EQ(img.stores, 0);
+  ASSERT_EQ(std::rename(aside.c_str(), f.path.c_str()), 0);  // the same file, back
+  const RecordingBuffer expected = loadLevelByTiles(p, 0);
+  EXPECT_EQ(expected.stores, 128 * 96);
+}
+
+// With every descriptor the process may have in use, a texture that needs a
+// file closes the handle another texture left idle the longest, and reads.
+TEST(TileFileHandles, AtTheOpenFileLimitAnIdleHandleOfAnotherTextureMakesRoom) {
+#ifdef KALOTEST_SANITIZED
+  // A sanitizer's runtime opens descriptors of its own for its checks (a
+  // pipe to test memory), which this test leaves none of. The bound itself
+  // is exercised under sanitizers by the 64-texture stress test.
+  GTEST_SKIP() << "no descriptor is left for the sanitizer's own checks";
+#endif
+  TempFile a("limit_a.exr"), b("limit_b.tif");
+  writeTiledEXR(a.path, 40, 40, 16, {"B", "G", "R"}, Imf::ROUND_DOWN);
+  writeTiledTIFF(b.path, kLevels, 3, 8, PLANARCONFIG_CONTIG);
+  const KaloTest::Measured m = KaloTest::measureInChild([&]() -> std::string {
+    EXRTileLoaderParams exr;
+    if (readEXRTileInfo(a.path.c_str(), exr).getCode() != 0) return "no EXR header";
+    exr.fileName = a.path.c_str();
+    TIFTileLoaderParams tif;
+    if (LoadTIFHeaderEx(b.path.c_str(), tif).getCode() != 0) return "no TIFF header";
+    tif.fileName = b.path.c_str();
+    RecordingBuffer first, second;
+    first.setSize(40, 40);
+    first.allocate();
+    second.setSize(128, 96);
+    second.allocate();
+    // The EXR texture's handle is idle after its read.
+    if (exr.loadTile(0, 0, 0, first).getCode() != 0) return "EXR tile not read";
+    // Not one more descriptor: the lowest free one is the next to open.
+    const int next = dup(0);
+    if (next < 0) return "no dup";
+    close(next);
+    rlimit limit{};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = static_cast<rlim_t>(next);
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return "no limit";
+    const int code = tif.loadTile(0, 0, 0, second).getCode();
+    // And back the other way: the EXR file was closed for the TIFF one.
+    RecordingBuffer third;
+    third.setSize(40, 40);
+    third.allocate();
+    const int back = exr.loadTile(1, 1, 0, third).getCode();
+    return "tiff " + std::to_string(code) + " stores " + std::to_string(second.stores) + ", exr " +
+           std::to_string(back) + " stores " + std::to_string(third.stores);
+  });
+  ASSERT_TRUE(m.finished) << m.answer;
+  EXPECT_EQ(m.answer, "tiff 0 stores 1024, exr 0 stores 256");
 }

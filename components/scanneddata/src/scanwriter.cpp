@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "controls/hashing.h"
+#include "kutils/replacingfile.h"
 #include "scanned/dataholder.h"
 #include "scanned/scanfile.h"
 
@@ -50,15 +51,7 @@ void ScanFileWriter::paletteImage(int w, int h, const std::vector<KUtils::Color>
 
 bool ScanFileWriter::save(const std::string& path) const {
   // Written beside the target and renamed, so a reader never sees half a file.
-  const std::string tmp = path + ".tmp";
-  std::FILE* f = std::fopen(tmp.c_str(), "wb");
-  if (!f) return false;
-  const bool ok = std::fwrite(data.data(), 1, data.size(), f) == data.size();
-  if (std::fclose(f) != 0 || !ok || std::rename(tmp.c_str(), path.c_str()) != 0) {
-    std::remove(tmp.c_str());
-    return false;
-  }
-  return true;
+  return KUtils::replaceFileContents(path, data.data(), data.size()).empty();
 }
 
 namespace {

@@ -10,6 +10,7 @@
 #include <ImfVecAttribute.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <exception>
 #include <memory>
 #include <string>
@@ -100,9 +101,20 @@ KUtils::ErrorCode EXRTileLoaderParams::loadTile(int tileX, int tileY, int level,
   const bool luminance = channels == 1 || channels == 2;
   try {
     if (!d.file) {
-      // A file that does not open is tried again by the next request.
+      // A file that does not open is tried again by the next request; one
+      // that does not for want of a descriptor is tried again at once, once
+      // the pool made room.
       initEXRLibrary();
-      auto opened = std::make_unique<CachedTiledInputFile>(fileName);
+      std::unique_ptr<CachedTiledInputFile> opened;
+      for (int attempt = 1; !opened; attempt++) {
+        errno = 0;
+        try {
+          opened = std::make_unique<CachedTiledInputFile>(fileName);
+        } catch (const std::exception&) {
+          const int e = errno;
+          if (attempt >= TileHandlePool::kOpenAttempts || !TileHandlePool::instance().makeRoom(e)) throw;
+        }
+      }
       const bool described = identity.size >= 0 || getLevelCount() > 0;
       if (described && ((identity.size >= 0 && fileIdentityOf(opened->stream.descriptor()) != identity) ||
                         !sameGeometry(opened->file, *this))) {

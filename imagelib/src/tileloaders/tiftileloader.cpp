@@ -3,6 +3,7 @@
 // libtiff's RGBA tiles.
 #include <tiffio.h>
 
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -77,8 +78,18 @@ KUtils::ErrorCode init(TIFFHandle& d, TileFileHandles<TIFFHandle>& handles, cons
   d.currentDirectory = -1;
   if (!p.mipMapped) return err(KUtils::IMGERR_UNSUPPORTED);
   initLibTIFF();
-  d.tif = openTIFFWithRetry(p.fileName, "r");
-  if (!d.tif) return reportOpenFailure("TIFFileData::init");
+  // For want of a descriptor the open is tried again once the pool made
+  // room, as the EXR reader does.
+  for (int attempt = 1;; attempt++) {
+    errno = 0;
+    d.tif = openTIFFWithRetry(p.fileName, "r");
+    if (d.tif) break;
+    const int e = errno;
+    if (attempt >= TileHandlePool::kOpenAttempts || !TileHandlePool::instance().makeRoom(e)) {
+      errno = e;
+      return reportOpenFailure("TIFFileData::init");
+    }
+  }
   if ((p.identity.size >= 0 && fileIdentityOf(TIFFFileno(d.tif)) != p.identity) || !sameGeometry(d.tif, p)) {
     handles.refuse();
     return err(KUtils::IMGERR_READ);
@@ -135,8 +146,12 @@ KUtils::ErrorCode TIFTileLoaderParams::loadTile(int tileX, int tileY, int level,
   if (!lease) return replacedFileError();
   TIFFHandle& d = *lease;
   if (!d.setUpTried) {
+    KUtils::ErrorCode e = init(d, handles, *this);
+    // A file that did not open is tried again by the next request (as the
+    // EXR reader's is); one that opened and failed stays refused.
+    if (e.getCode() == KUtils::IMGERR_OPEN && !d.tif) return e;
     d.setUpTried = true;
-    d.setUpFailed = init(d, handles, *this).getCode() != 0;
+    d.setUpFailed = e.getCode() != 0;
   }
   // A file written over in place after it was opened is refused as well.
   if (!d.setUpFailed && d.tif && identity.size >= 0 && fileIdentityOf(TIFFFileno(d.tif)) != identity) handles.refuse();

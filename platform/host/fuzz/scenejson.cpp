@@ -5,13 +5,30 @@
 void kalofuzz::seeds(std::vector<Seed>& out) {
   for (const auto& [name, json] : hostfuzz::descriptions())
     out.push_back({"json_" + name, Bytes(json.begin(), json.end())});
+  // At the nesting bound and past it, under a key no reader reads and in a
+  // parameter: mutations from here reach the check and what lies beyond.
+  const int bound = kalohost::kMaxDescriptionDepth;
+  for (int depth : {bound - 1, bound + 1}) {
+    const std::string deep =
+        std::string(static_cast<std::size_t>(depth), '[') + std::string(static_cast<std::size_t>(depth), ']');
+    const std::string ignored = R"({"objects": [], "x": )" + deep + "}";
+    const std::string param =
+        R"({"objects": [{"name": "m", "class": "KaloTestMtl", "params": {"floatParam": )" + deep + "}}]}";
+    out.push_back({"json_deep_ignored_" + std::to_string(depth), Bytes(ignored.begin(), ignored.end())});
+    out.push_back({"json_deep_param_" + std::to_string(depth), Bytes(param.begin(), param.end())});
+  }
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   hostfuzz::loadDeliverables();
   const std::string json(reinterpret_cast<const char*>(data), size);
   kalohost::Scene scene;
-  if (!kalohost::BuildScene(scene, json).empty()) return 0;
+  const std::string why = kalohost::BuildScene(scene, json);
+  // The nesting check answers before anything is parsed: whatever it
+  // refuses, BuildScene refuses with its words.
+  const std::string deep = kalohost::CheckDescriptionNesting(json);
+  kalofuzz::check(deep.empty() || why == "the scene description: " + deep, "a description too deep was not refused");
+  if (!why.empty()) return 0;
   const std::string dump = kalohost::DumpScene(scene);
   std::vector<unsigned char> bytes;
   kalofuzz::check(kalohost::SaveSceneToBytes(scene, bytes).empty(), "a built scene cannot be saved");

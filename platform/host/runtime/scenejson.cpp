@@ -496,7 +496,33 @@ std::string SetParameter(Scene& scene, ReferenceTarget* obj, const std::string& 
   return setParam(scene, obj, name, v);
 }
 
+std::string CheckDescriptionNesting(const std::string& text) {
+  int depth = 0;
+  long line = 1;
+  bool inString = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\n') ++line;
+    if (inString) {
+      if (c == '\\')
+        ++i;  // an escaped quote does not end the string (a raw line break is not valid JSON anyway)
+      else if (c == '"')
+        inString = false;
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxDescriptionDepth)
+        return "line " + std::to_string(line) + ": arrays and objects nest deeper than " +
+               std::to_string(kMaxDescriptionDepth) + " levels";
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return {};
+}
+
 std::string BuildScene(Scene& scene, const std::string& text) {
+  if (std::string deep = CheckDescriptionNesting(text); !deep.empty()) return "the scene description: " + deep;
   json doc = json::parse(text, nullptr, false);
   if (doc.is_discarded()) return "the scene description is not valid JSON";
   if (!doc.is_object() || !doc.contains("objects") || !doc["objects"].is_array())

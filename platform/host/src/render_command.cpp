@@ -799,10 +799,16 @@ int renderDescription(const std::string& folder, const std::string& scenePath, c
       dir = slash == std::string::npos ? std::string(".") : dir.substr(0, slash == 0 ? 1 : slash);
       IFileResolutionManager::GetInstance()->SetSceneFolder(MSTR::FromUTF8(dir));
     }
-    json doc = json::parse(text, nullptr, false);
+    const bool saved = endsWith(scenePath, ".kscn");
+    // Refused before it is parsed: the description is copied and written
+    // out again below, each a walk as deep as it nests.
+    if (const std::string deep = saved ? std::string() : CheckDescriptionNesting(text); !deep.empty()) {
+      std::fprintf(stderr, "kalohost: %s: %s\n", scenePath.c_str(), deep.c_str());
+      return 1;
+    }
+    json doc = saved ? json::object() : json::parse(text, nullptr, false);
     Scene hostScene;
     auto state = std::make_unique<RenderJobState>();
-    const bool saved = endsWith(scenePath, ".kscn");
     try {
       std::string err;
       if (saved) {

@@ -382,3 +382,41 @@ TEST_F(SceneOwnership, ANodeTreeHeldFromBelowGoesWithTheScene) {
     for (ULONG h : loaded) EXPECT_EQ(GetINodeByHandle(h), nullptr) << "loaded node " << h << " outlived its scene";
   }
 }
+
+// The reader's walks (and those of its callers) recurse per level, so the
+// nesting is checked on the text, strings left out, before it is parsed.
+TEST(DescriptionNesting, IsBoundedOnTheTextAndNamesTheLine) {
+  const int bound = kalohost::kMaxDescriptionDepth;
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string says;  // empty: taken
+  } cases[] = {
+      {"arrays to the bound", std::string(bound, '[') + std::string(bound, ']'), ""},
+      {"one past the bound", std::string(bound + 1, '[') + std::string(bound + 1, ']'), "line 1: "},
+      {"objects past the bound on line 3",
+       "\n\n" +
+           [&] {
+             std::string s;
+             for (int i = 0; i <= bound; i++) s += "{\"k\":";
+             return s + "0" + std::string(bound + 1, '}');
+           }(),
+       "line 3: "},
+      {"brackets in a string", "[\"" + std::string(100000, '[') + "\"]", ""},
+      {"an escaped quote keeps the string open", "[\"\\\"" + std::string(100000, '{') + "\"]", ""},
+      {"closers before openers do not lend depth", std::string(1000, ']') + std::string(bound + 1, '['), "line 1: "},
+      {"100,000 deep", std::string(100000, '[') + std::string(100000, ']'), "line 1: "},
+  };
+  for (const Case& c : cases) {
+    const std::string why = kalohost::CheckDescriptionNesting(c.text);
+    if (c.says.empty()) {
+      EXPECT_EQ(why, "") << c.what;
+    } else {
+      EXPECT_EQ(why, c.says + "arrays and objects nest deeper than " + std::to_string(bound) + " levels") << c.what;
+    }
+  }
+  kalohost::Scene scene;
+  const std::string deep = R"({"objects": [], "x": )" + std::string(100000, '[') + std::string(100000, ']') + "}";
+  EXPECT_EQ(kalohost::BuildScene(scene, deep),
+            "the scene description: line 1: arrays and objects nest deeper than " + std::to_string(bound) + " levels");
+}

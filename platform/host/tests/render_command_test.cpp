@@ -194,6 +194,20 @@ TEST(RenderCommand, RefusesBadDescriptionsWithAMessage) {
            geometry + "}}",
        "is of the wrong kind or would make a reference loop"},
       {"objects not an array", R"({"objects": {"m": 1}, "render": {)" + geometry + "}}", "needs an \"objects\" array"},
+      // Copying and writing out a parsed description recurse per level.
+      {"an array 100,000 deep under a key no reader reads",
+       R"({"objects": [], "ignored": )" + std::string(100000, '[') + std::string(100000, ']') + R"(, "render": {)" +
+           geometry + "}}",
+       "line 1: arrays and objects nest deeper than 256 levels"},
+      {"objects 100,000 deep in a parameter",
+       std::string(R"({"objects": [{"name": "m", "class": "KaloTestMtl", "params": {"floatParam":)") + "\n" +
+           [] {
+             std::string d;
+             for (int i = 0; i < 100000; i++) d += "{\"a\":";
+             return d + "1" + std::string(100000, '}');
+           }() +
+           R"(}}], "render": {)" + geometry + "}}",
+       "line 2: arrays and objects nest deeper than 256 levels"},
   };
   for (const Row& r : rows) {
     std::string scene = hosttest::writeTemp("render_bad.json", r.text);
@@ -206,6 +220,70 @@ TEST(RenderCommand, RefusesBadDescriptionsWithAMessage) {
   int status = 0;
   std::string out = runHost("render " + hosttest::writeTemp("render_no_output.json", kScene), status);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << out;  // no -o
+}
+
+TEST(RenderCommand, NestingUpToTheBoundRendersAndBracketsInTextsAreNoNesting) {
+  // 256 levels with the description's own object; brackets inside a string
+  // (an escaped quote does not end it) are text, not nesting.
+  const std::string deep = std::string(255, '[') + std::string(255, ']');
+  std::string text = kScene;
+  text.insert(1, R"("ignored": )" + deep + R"(, "note": "\")" + std::string(100000, '[') + "\", ");
+  const std::string scene = hosttest::writeTemp("render_deep_ok.json", text);
+  int status = 0;
+  const std::string out = runHost(
+      "render " + std::string(KALO_PLUGIN_DIR) + " " + scene + " -o " + hosttest::tempPath("deep_ok.png"), status);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+  text.replace(text.find(deep), deep.size(), "[" + deep + "]");
+  const std::string over = hosttest::writeTemp("render_deep_over.json", text);
+  const std::string refused = runHost(
+      "render " + std::string(KALO_PLUGIN_DIR) + " " + over + " -o " + hosttest::tempPath("deep_over.png"), status);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << refused;
+  EXPECT_NE(refused.find("nest deeper than 256 levels"), std::string::npos) << refused;
+}
+
+// Shaders whose expressions chain 50,000 terms deep, and a macro bomb,
+// through the render command: each is refused with its message and line in
+// the render's log, and the render goes on without it.
+TEST(RenderCommand, DeepShaderChainsAndMacroBombsAreRefusedWithAMessage) {
+  struct Row {
+    const char* what;
+    std::string body;
+    const char* says;
+  };
+  auto chain = [](const std::string& term, const std::string& between, int n) {
+    std::string s;
+    for (int i = 0; i < n; i++) s += (i ? between : "") + term;
+    return s;
+  };
+  std::string bomb = "#define A0 x\n";
+  for (int i = 1; i < 10; i++)
+    bomb += "#define A" + std::to_string(i) + " " + chain("A" + std::to_string(i - 1), " ", 10) + "\n";
+  const Row rows[] = {
+      {"assignments", "  x = " + chain("x", " = ", 50000) + ";\n", "nested too deeply"},
+      {"additions", "  Cout = color(" + chain("x", " + ", 50000) + ");\n", "nested too deeply"},
+      {"conditionals", "  x = " + chain("x > 0 ? x", " : ", 50000) + " : 0;\n", "nested too deeply"},
+      {"indexes", "  int a[2] = {0, 1};\n  x = " + chain("a[", " ", 50000) + " 0" + chain("]", " ", 50000) + ";\n",
+       "nested too deeply"},
+      {"a macro bomb", "  x = A9;\n", "macro expansion"},
+  };
+  for (const Row& r : rows) {
+    const std::string shader = hosttest::writeTemp(
+        "deep.osl", (std::string(r.what) == "a macro bomb" ? bomb : std::string()) +
+                        "shader deep(output color Cout = 0, output float Alpha = 1)\n{\n  float x = 1;\n" + r.body +
+                        "}\n");
+    std::string scene = kScene;
+    scene.insert(scene.find("\"objects\": [") + 12,
+                 R"({"name": "deep", "class": "KaloOSLTex", "params": {"shader_file": ")" + shader + R"("}}, )");
+    const std::string path = hosttest::writeTemp("render_deep_osl.json", scene);
+    int status = 0;
+    const std::string out = hosttest::runCommand("KALO_OSL_PATH_3DSMAX2017_x64=" + std::string(KALO_SOURCE_DIR) +
+                                                     "/scenes/osl " + KALOHOST_EXE + " render " + KALO_PLUGIN_DIR +
+                                                     " " + path + " -o " + hosttest::tempPath("deep_osl.png"),
+                                                 status);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << r.what << ": " << out.substr(0, 2000);
+    EXPECT_NE(out.find(shader + ":"), std::string::npos) << r.what << ": " << out.substr(0, 2000);
+    EXPECT_NE(out.find(r.says), std::string::npos) << r.what << ": " << out.substr(0, 2000);
+  }
 }
 
 TEST(RenderCommand, RefusesAnUnknownImageTypeBeforeRendering) {

@@ -4,12 +4,17 @@
 // equals the single-threaded answer of an unbounded cache, pins balance
 // unpins and every thread bracket closes.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
+#include "kalotest/measured.h"
+#include "kalotest/tempfolder.h"
 #include "kbitmaps/mipmaptiledbuf.h"
 #include "krenderres/resourcemanager.h"
 #include "tiledexrfixture.h"
@@ -114,4 +119,112 @@ TEST(TiledTextureStress, RandomTIFFLookupsFromEightThreadsUnderATenthOfTheTextur
   // Four bytes a texel over the whole chain.
   stress<MipMapTIFBuf<RGB32Bmp>>(path, 256 * 256 * 4 * 4 / 3);
   unlink(path.c_str());
+}
+
+namespace {
+
+// Lookups spread over many textures in runs: queries i go to texture
+// (i / 64) % count, so that the threads, which take every threads-th query,
+// read one texture together and then the next, each texture with as many
+// files open as threads read it.
+inline std::size_t textureOf(std::size_t query, std::size_t count) { return (query / 64) % count; }
+template <class Buffer>
+class ManyTexturesJob final : public MultiThreaded {
+ public:
+  ManyTexturesJob(std::vector<std::unique_ptr<Buffer>>& b, const std::vector<Query>& q) : bufs(b), queries(q) {}
+  int run(int*, int*, int thread, int threads) override {
+    for (std::size_t i = thread; i < queries.size(); i += threads) {
+      AColor c;
+      bufs[textureOf(i, bufs.size())]->getIsotropicColor(c, queries[i].uv, queries[i].duv, 1);
+      const AColor& e = queries[i].expected;
+      if (c.r != e.r || c.g != e.g || c.b != e.b || c.a != e.a) wrong.fetch_add(1);
+    }
+    return 0;
+  }
+  std::vector<std::unique_ptr<Buffer>>& bufs;
+  const std::vector<Query>& queries;
+  std::atomic<int> wrong{0};
+};
+
+// 64 tiled textures read by 15 pool threads in a process allowed 256 open
+// files, through a cache of a tenth of their bytes (tiles are read again
+// and again): every lookup answers as one thread does through an unbounded
+// cache that reads one texture at a time, and no tile read fails. Each
+// texture would keep a file open per processor; together they stay within
+// the process's limit, closing the least recently used.
+template <class Buffer>
+void manyTextures(const std::vector<std::string>& paths, std::int64_t bytesEach) {
+  std::vector<Query> queries(64 * 3000);
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<float> u(0.0f, 1.0f), d(0.0f, 0.05f);
+  for (std::size_t t = 0; t < paths.size(); t++) {
+    KaloResourceManager unbounded;
+    Buffer ref(&unbounded, nullptr, nullptr);
+    ASSERT_EQ(ref.load(paths[t].c_str(), nullptr, nullptr, 0).getCode(), 0);
+    ASSERT_EQ(ref.isOnDemand(), 1);
+    ref.prepareMipMaps(1);
+    ref.setInterpolationType(1);
+    for (std::size_t i = 0; i < queries.size(); i++) {
+      if (textureOf(i, paths.size()) != t) continue;
+      queries[i].uv = {u(rng), u(rng)};
+      queries[i].duv = {d(rng), d(rng)};
+      ref.getIsotropicColor(queries[i].expected, queries[i].uv, queries[i].duv, 1);
+    }
+  }
+  const KaloTest::Measured m = KaloTest::measureInChild(
+      [&]() -> std::string {
+        rlimit limit{};
+        getrlimit(RLIMIT_NOFILE, &limit);
+        limit.rlim_cur = 256;
+        if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return "no limit";
+        KaloResourceManager cache(bytesEach * static_cast<std::int64_t>(paths.size()) / 10);
+        cache.touchOption = 1;
+        ThreadManager* pool = newThreadManager();
+        DefaultTilePool tiles;
+        std::string answer;
+        {
+          std::vector<std::unique_ptr<Buffer>> bufs;
+          for (const std::string& p : paths) {
+            auto b = std::make_unique<Buffer>(&cache, pool, &tiles);
+            if (b->load(p.c_str(), nullptr, nullptr, 0).getCode() != 0) return "not loaded " + p;
+            b->prepareMipMaps(1);
+            b->setInterpolationType(1);
+            bufs.push_back(std::move(b));
+          }
+          ManyTexturesJob<Buffer> job(bufs, queries);
+          pool->setupThreads(15, &job, nullptr, 0);
+          int errors = 0;
+          for (auto& b : bufs) errors += b->getTileErrorCount();
+          answer = "wrong " + std::to_string(job.wrong.load()) + ", tile errors " + std::to_string(errors) +
+                   ", unloads " + std::to_string(cache.getStats().unloads > 0);
+        }
+        deleteThreadManager(pool);
+        return answer;
+      },
+      120);
+  ASSERT_TRUE(m.finished) << m.answer;
+  EXPECT_EQ(m.answer, "wrong 0, tile errors 0, unloads 1");
+}
+
+}  // namespace
+
+TEST(TiledTextureStress, SixtyFourTexturesFromFifteenThreadsWithinAnOpenFileLimitOf256) {
+  KaloTest::TempFolder dir("manytextures");
+  std::vector<std::string> exrs, tifs;
+  // Neighbouring textures differ: a tile read from another texture's file
+  // would show.
+  const kalotest::TexelValue values[] = {value, [](int x, int y, int c, int l) { return value(y, x, c, l); },
+                                         [](int x, int y, int c, int l) { return value(x + 7, y, c, l); },
+                                         [](int x, int y, int c, int l) { return value(x, y + 3, 3 - c, l); }};
+  const kalotest::SampleValue samples[] = {sample, [](int x, int y, int c, int l) { return sample(y, x, c, l); },
+                                           [](int x, int y, int c, int l) { return sample(x + 9, y, c, l); },
+                                           [](int x, int y, int c, int l) { return sample(x, y + 5, 3 - c, l); }};
+  for (int t = 0; t < 64; t++) {
+    exrs.push_back(dir.file("t" + std::to_string(t) + ".exr"));
+    kalotest::writeTiledMipmapEXR(exrs.back(), 256, 256, 16, {"R", "G", "B", "A"}, false, values[t % 4]);
+    tifs.push_back(dir.file("t" + std::to_string(t) + ".tif"));
+    kalotest::writeTiledMipmapTIFF(tifs.back(), 256, 256, 16, 4, samples[t % 4]);
+  }
+  manyTextures<MipMapEXRBuf<HalfBmp>>(exrs, 256 * 256 * 8 * 4 / 3);
+  manyTextures<MipMapTIFBuf<RGB32Bmp>>(tifs, 256 * 256 * 4 * 4 / 3);
 }

@@ -1,5 +1,6 @@
 // Pictures of surfaces for people to look at, and reading them back for
 // comparisons: 8-bit RGB PNG through libpng.
+#include <fcntl.h>
 #include <png.h>
 #include <unistd.h>
 
@@ -30,7 +31,12 @@ bool WritePng(const std::string& path, const std::vector<COLORREF>& pixels, int 
   }
   const std::string temp = path + ".tmp" + std::to_string(getpid());
   File file;
-  file.f = std::fopen(temp.c_str(), "wb");
+  // The name is this process's: whatever is there (a stale temporary, a
+  // planted link) goes, and the file is made new, never written through.
+  ::unlink(temp.c_str());
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  file.f = fd >= 0 ? fdopen(fd, "wb") : nullptr;
+  if (fd >= 0 && !file.f) ::close(fd);
   if (!file.f) {
     error = "cannot write " + temp;
     return false;

@@ -9,6 +9,7 @@
 //   END
 // Texts are UTF-8 with \n \t \" \\ escapes; styles are numbers or names
 // joined by '|'. Lines starting with '#' are comments.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -331,10 +332,20 @@ int main(int argc, char** argv) {
     const std::string target = argv[2];
     const std::string temporary = target + ".tmp" + std::to_string(getpid());
     {
-      std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-      out << o.str();
-      out.close();
-      if (!out) {
+      // The name is this process's: whatever is there (a stale temporary, a
+      // planted link) goes, and the file is made new, never written through.
+      ::unlink(temporary.c_str());
+      const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+      const std::string text = o.str();
+      std::size_t done = 0;
+      while (fd >= 0 && done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+      }
+      const bool closed = fd >= 0 && ::close(fd) == 0;
+      if (!closed || done != text.size()) {
         std::remove(temporary.c_str());
         throw Failure{"cannot write " + target};
       }

@@ -9,6 +9,7 @@
 #include "glsltweaks/mrulist.h"
 #include "kalotest/tempfolder.h"
 #include "materials_testing.h"
+#include "max/core/interface.h"
 #include "max/core/plugapi.h"
 
 extern "C" {
@@ -75,6 +76,35 @@ TEST(GlslLibrary, TheRecentShaderListLivesInTheUsersStateFolder) {
   ASSERT_EQ(list.count(), 2);
   EXPECT_EQ(list.at(0), "/shaders/b.glsl");
   EXPECT_EQ(list.at(1), "/shaders/a.frag");
+  list.clear();
+  if (was)
+    setenv("XDG_STATE_HOME", saved.c_str(), 1);
+  else
+    unsetenv("XDG_STATE_HOME");
+}
+
+TEST(GlslLibrary, AListThatCannotBeSavedIsReportedInTheHostsLog) {
+  KaloTest::TempFolder tmp("kaloglsl_mrufail");
+  const char* was = std::getenv("XDG_STATE_HOME");
+  const std::string saved = was ? was : "";
+  // A file where the state folder should be: the list cannot be written.
+  tmp.write("kalo", "in the way");
+  setenv("XDG_STATE_HOME", tmp.path.c_str(), 1);
+  KaloTweaks::MRUList& list = KaloTweaks::getMRUList();
+  list.clear();
+  list.add("/shaders/a.frag");
+  LogSys* log = GetCOREInterface()->Log();
+  log->Clear();
+  EXPECT_EQ(LibShutdown(), 1);  // the host shuts down all the same
+  ASSERT_EQ(log->Entries().size(), 1u);
+  EXPECT_EQ(log->Entries()[0].type, SYSLOG_ERROR);
+  const std::string text = log->Entries()[0].text.ToUTF8();
+  EXPECT_EQ(text.rfind("LibShutdown: the recently used shader list was not saved: cannot write " +
+                           tmp.file("kalo/glsl3DSMAX2017x64.mru"),
+                       0),
+            0u)
+      << text;
+  log->Clear();
   list.clear();
   if (was)
     setenv("XDG_STATE_HOME", saved.c_str(), 1);

@@ -353,10 +353,19 @@ void KaloIES::loadIESFile(bool setDefaults) {
   if (log) log->info("Loading IES file from \"%s\", setDefaults is %i", file.ToUTF8().c_str(), int(setDefaults));
   const MSTR resolved =
       IFileResolutionManager::GetInstance()->GetFullFilePath(f, MaxSDK::AssetManagement::kPhotometricAsset);
+  if (resolved.isNull() && log) {
+    log->warning("IES file \"%s\" cannot be found: the light renders without its profile", file.ToUTF8().c_str());
+  }
   if (!resolved.isNull()) {
     const KUtils::ErrorCode e = profile.load(resolved.ToUTF8().c_str());
     fileLoaded = 1;
     loadFailed = e.getHead() != nullptr;
+    if (loadFailed && log) {
+      // The file's name and the reader's reason, never a silent dark light.
+      char why[1024] = {};
+      e.getErrorString(why, sizeof why - 1);
+      log->warning("IES file \"%s\" is refused: %s", resolved.ToUTF8().c_str(), why);
+    }
     if (!loadFailed) {
       if (pblock->GetInt(kEnableViewportShading, 0) && proxyLight) proxyLight->SetWebFileName(f);
       if (setDefaults) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ies_test_support.h"
+#include "krender/log.h"
 #include "kutils/spectrum.h"
 #include "lightchunks.h"
 #include "max/core/notify.h"
@@ -54,6 +55,29 @@ TEST(IESHost, AFileSetsPowerOnceAndTheButtonShowsItsName) {
   l.light->pblock->SetValue(kIesFile, 0, u"/nowhere/at/all.ies");
   EXPECT_FALSE(l.light->fileLoaded);
   EXPECT_FALSE(l.light->loadFailed);
+}
+
+// A file the light cannot use is named in the render's log with the reason:
+// the light renders without its profile, never silently.
+TEST(IESHost, ARefusedOrMissingFileIsNamedInTheRendersLog) {
+  KUtils::KaloLog log;
+  log.setEchoLevel(-1);
+  KUtils::setKaloProgressCallback(&log);
+  LightOnNode l;
+  const std::string bad = l.dir.write("bad.ies", "TILT=NONE\n1 2");
+  l.light->pblock->SetValue(kIesFile, 0, MSTR::FromUTF8(bad.c_str()));
+  EXPECT_TRUE(l.light->loadFailed);
+  std::string refused, missing;
+  for (const auto& m : log.messages())
+    if (m.text.find("is refused") != std::string::npos) refused = m.text;
+  EXPECT_EQ(refused.rfind("IES file \"" + bad + "\" is refused: ", 0), 0u) << refused;
+  EXPECT_GT(refused.size(), ("IES file \"" + bad + "\" is refused: ").size());  // and why
+  log.clear();
+  l.light->pblock->SetValue(kIesFile, 0, u"/nowhere/at/all.ies");
+  for (const auto& m : log.messages())
+    if (m.text.find("cannot be found") != std::string::npos) missing = m.text;
+  EXPECT_EQ(missing, "IES file \"/nowhere/at/all.ies\" cannot be found: the light renders without its profile");
+  KUtils::setKaloProgressCallback(nullptr);
 }
 
 // Records what an enumeration reports; with `repath` set, re-paths each

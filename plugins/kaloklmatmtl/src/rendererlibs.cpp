@@ -52,7 +52,15 @@ void RendererLibraries::setUp(int hostYear) {
   if (manager) return;
   manager = newDefaultPluginManager();
   std::string folders;
-  if (!readPluginFolder(hostYear, folders)) return;
+  const std::string variable = pluginFolderVariable(hostYear);
+  if (!readPluginFolder(hostYear, folders)) {
+    why = variable +
+          " is not set: set it to the renderer's plug-in folder (folders separated by ':' or ';'), the "
+          "one that holds " +
+          kMaterialLibrary;
+    return;
+  }
+  const std::string given = folders;
   // Folders as Linux separates them, or as the Windows variable did.
   std::replace(folders.begin(), folders.end(), ':', ';');
   loadPluginsFromFolders(manager, folders.c_str(), kLibraryPattern, nullptr, nullptr);
@@ -60,6 +68,9 @@ void RendererLibraries::setUp(int hostYear) {
       reinterpret_cast<GetMaterialListFunc>(manager->getLibraryProcAddress(kMaterialLibrary, "getMaterialList"));
   getEncodedThumbnail = reinterpret_cast<GetEncodedThumbnailFunc>(
       manager->getLibraryProcAddress(kMaterialLibrary, "getEncodedThumbnail"));
+  if (!getMaterialList || !getEncodedThumbnail)
+    why = std::string(kMaterialLibrary) + " was not loaded from the folders " + variable + " names (\"" + given +
+          "\"): it should name the renderer's plug-in folder";
 }
 
 void RendererLibraries::release() {

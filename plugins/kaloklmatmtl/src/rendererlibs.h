@@ -58,6 +58,9 @@ class RendererLibraries {
   const std::vector<KUtils::KaloPluginParameter*>& keptParameters() const { return paramObjects; }
 
   DefaultPluginManager* getManager() const { return manager; }
+  // Why the material library could not be had, naming the variable and what
+  // it should hold; empty once the functions are bound (or before set-up).
+  const std::string& problem() const { return why; }
 
   GetMaterialListFunc getMaterialList = nullptr;
   GetEncodedThumbnailFunc getEncodedThumbnail = nullptr;
@@ -66,6 +69,7 @@ class RendererLibraries {
  private:
   DefaultPluginManager* manager = nullptr;
   std::vector<KUtils::KaloPluginParameter*> paramObjects;
+  std::string why;
 };
 
 // What a material does when it is made and when it goes: the first one

@@ -3,6 +3,7 @@
 // name and forwards the renderer's BSDF requests to it.
 #include "kalo/core.h"
 #include "klmatmtl.h"
+#include "krender/log.h"
 #include "pluginparams.h"
 
 namespace KaloKLmat {
@@ -23,7 +24,15 @@ void TolmatMaterial::renderBegin(TimeValue t, KUtils::KaloCore* core) {
   RendererLibraries& libs = RendererLibraries::process();
   DefaultPluginManager* manager = libs.getManager();
   renderPlugin = manager ? manager->newPluginByName("MtlKLmat", nullptr, 0) : nullptr;
-  if (!renderPlugin) return;
+  if (!renderPlugin) {
+    // Without the renderer's material library the material renders as
+    // nothing: the render's log says why and what to set.
+    if (KUtils::ProgressCallback* log = KUtils::getKaloProgressCallback())
+      log->message(
+          0, 9998, "%s  --  the material file cannot be rendered: %s", GetFullName().ToUTF8().c_str(),
+          libs.problem().empty() ? "the renderer's material plug-in MtlKLmat is not loaded" : libs.problem().c_str());
+    return;
+  }
   auto* loader = partOf<KUtils::KLmatLoaderInterface>(renderPlugin, KUtils::kIdKLmatLoader);
   if (!loader) return;
   loader->setup(0);

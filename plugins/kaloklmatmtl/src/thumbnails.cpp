@@ -11,30 +11,35 @@ namespace KaloKLmat {
 
 namespace {
 
-std::uint8_t decodeTable[256];
-bool decodeTableBuilt = false;
+// The letters and digits, built once; the characters for 62 and 63 are the
+// call's own and never change the table (a call naming 'A' for 62 would
+// otherwise decode 'A' as 62 in every later call, and threads decoding at
+// once would race on it).
+struct DecodeTable {
+  std::uint8_t value[256] = {};
+  DecodeTable() {
+    for (int i = 0; i < 26; i++) {
+      value['A' + i] = static_cast<std::uint8_t>(i);
+      value['a' + i] = static_cast<std::uint8_t>(26 + i);
+    }
+    for (int i = 0; i < 10; i++) value['0' + i] = static_cast<std::uint8_t>(52 + i);
+  }
+};
 
 }  // namespace
 
 int base64Decode(const char* text, int length, std::uint8_t* out, int capacity, char c62, char c63, char pad) {
   if (!text) return -1;
-  if (!decodeTableBuilt) {
-    for (int i = 0; i < 256; i++) decodeTable[i] = 0;
-    for (int i = 0; i < 26; i++) {
-      decodeTable['A' + i] = static_cast<std::uint8_t>(i);
-      decodeTable['a' + i] = static_cast<std::uint8_t>(26 + i);
-    }
-    for (int i = 0; i < 10; i++) decodeTable['0' + i] = static_cast<std::uint8_t>(52 + i);
-    decodeTableBuilt = true;
-  }
-  decodeTable[static_cast<unsigned char>(c62)] = 62;
-  decodeTable[static_cast<unsigned char>(c63)] = 63;
+  static const DecodeTable table;
   if (length < 0 || length % 4 != 0) return -1;
   int n = length / 4 * 3;
   if (capacity < n || (n > 0 && !out)) return -1;
   const auto value = [&](int i) -> std::uint32_t {
     const char c = text[i];
-    return c == pad ? 0 : decodeTable[static_cast<unsigned char>(c)];
+    if (c == pad) return 0;
+    if (c == c62) return 62;
+    if (c == c63) return 63;
+    return table.value[static_cast<unsigned char>(c)];
   };
   for (int g = 0, o = 0; g < length; g += 4, o += 3) {
     const std::uint32_t a = value(g), b = value(g + 1), c = value(g + 2), d = value(g + 3);

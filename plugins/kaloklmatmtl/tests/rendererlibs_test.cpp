@@ -21,7 +21,7 @@ TEST(KLmatLibraries, TheVariableOfEachHostYear) {
   EXPECT_EQ(buildHostYear(), KALO_TEST_HOST_YEAR);
 }
 
-TEST(KLmatLibraries, UnsetVariableLoadsNothingAndOnlyTellsTheDebugger) {
+TEST(KLmatLibraries, UnsetVariableLoadsNothingAndSaysWhatToSet) {
   ::unsetenv(variable().c_str());
   DebugCapture debug;
   RendererLibraries libs;
@@ -32,9 +32,27 @@ TEST(KLmatLibraries, UnsetVariableLoadsNothingAndOnlyTellsTheDebugger) {
   EXPECT_FALSE(hasPlugin(libs.getManager(), "MtlKLmat"));
   ASSERT_EQ(debug.lines.size(), 1u);
   EXPECT_EQ(debug.lines[0], "Could not read Kalo environment variable \"" + variable() + "\". Please re-install.\n");
+  // What the render's log is told: the variable and what it should hold.
+  EXPECT_EQ(libs.problem(), variable() +
+                                " is not set: set it to the renderer's plug-in folder (folders separated by ':' or "
+                                "';'), the one that holds kalo_mtlklmat.so");
   // Set up once: a second call changes nothing and says nothing.
   libs.setUp(KALO_TEST_HOST_YEAR);
   EXPECT_EQ(debug.lines.size(), 1u);
+}
+
+TEST(KLmatLibraries, AFolderWithoutTheMaterialLibraryIsNamed) {
+  KaloTest::TempFolder dir;
+  ::setenv(variable().c_str(), dir.path.c_str(), 1);
+  RendererLibraries libs;
+  libs.setUp(KALO_TEST_HOST_YEAR);
+  EXPECT_EQ(libs.getMaterialList, nullptr);
+  EXPECT_EQ(libs.problem(), "kalo_mtlklmat.so was not loaded from the folders " + variable() + " names (\"" + dir.path +
+                                "\"): it should name the renderer's plug-in folder");
+  ::setenv(variable().c_str(), KALO_RTPLUGIN_DIR, 1);
+  RendererLibraries found;
+  found.setUp(KALO_TEST_HOST_YEAR);
+  EXPECT_EQ(found.problem(), "");
 }
 
 TEST(KLmatLibraries, EveryFolderOfTheListLoads) {

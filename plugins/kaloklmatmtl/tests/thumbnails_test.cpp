@@ -1,9 +1,13 @@
+// kalo-test: threads KLmatThumbnailThreads
 #include "thumbnails.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "klmat/klmatfile.h"
 #include "pngtesting.h"
@@ -48,6 +52,36 @@ TEST(KLmatThumbnails, Base64RfcVectorsAndPadding) {
   std::uint8_t out[3];
   EXPECT_EQ(base64Decode("-_-_", 4, out, 3, '-', '_', '='), 3);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(out), 3), "\xfb\xff\xbf");
+}
+
+// The characters for 62 and 63 are the call's alone: a call that names
+// letters or other characters for them changes nothing for the next one,
+// and threads decoding with different ones at once agree with one thread.
+TEST(KLmatThumbnails, TheCharactersFor62And63AreTheCallsOwn) {
+  std::uint8_t out[3];
+  EXPECT_EQ(base64Decode("ABAB", 4, out, 3, 'A', 'B', '='), 3);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(out), 3), "\xfb\xff\xbf");
+  EXPECT_EQ(decode("QUJD"), "ABC");  // 'A' and 'B' are letters again
+  EXPECT_EQ(base64Decode("-_-_", 4, out, 3, '-', '_', '='), 3);
+  EXPECT_EQ(decode("-_-_"), decode("AAAA"));  // outside the alphabet once more
+}
+
+TEST(KLmatThumbnailThreads, DecodersWithTheirOwnCharactersAgree) {
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 8; t++)
+    threads.emplace_back([&, t] {
+      const bool own = t % 2 == 1;
+      for (int i = 0; i < 2000; i++) {
+        std::uint8_t out[3];
+        const int n =
+            own ? base64Decode("ABAB", 4, out, 3, 'A', 'B', '=') : base64Decode("QUJD", 4, out, 3, '+', '/', '=');
+        const std::string got(reinterpret_cast<char*>(out), 3);
+        if (n != 3 || got != (own ? "\xfb\xff\xbf" : "ABC")) wrong++;
+      }
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(KLmatThumbnails, Base64Refusals) {

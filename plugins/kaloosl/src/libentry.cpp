@@ -32,7 +32,11 @@ KALO_PLUGIN_EXPORT int LibInitialize() {
 KALO_PLUGIN_EXPORT int LibShutdown() {
   return KaloHostEntry::hostGuard("LibShutdown", 1, [] {
     const std::string path = listFile();
-    if (!path.empty()) KaloTweaks::getMRUList().writeFile(path);
+    // The host shuts down whatever happens; the user still hears that the
+    // list was not kept.
+    std::string why;
+    if (!path.empty() && !KaloTweaks::getMRUList().writeFile(path, &why))
+      KaloHostEntry::reportFailure("LibShutdown", ("the recently used shader list was not saved: " + why).c_str());
     return 1;
   });
 }

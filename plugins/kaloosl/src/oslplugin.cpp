@@ -19,6 +19,7 @@
 #include "kalo/settings.h"
 #include "kutils/numa.h"
 #include "kutils/process.h"
+#include "kutils/replacingfile.h"
 #include "oslengine/maxrendererservice.h"
 
 #include "krender/log.h"
@@ -343,8 +344,8 @@ bool SkeletonTexmap<Base, IsTex>::copyShaderSource(const std::string& target) {
     std::fclose(in);
     return false;
   }
-  const std::string temp = to + ".kalotmp";
-  std::FILE* out = std::fopen(temp.c_str(), "wb");
+  KUtils::ReplacingFile replacing;
+  std::FILE* out = replacing.create(to.c_str()) ? replacing.stream() : nullptr;
   bool ok = out != nullptr;
   char buf[65536];
   while (ok) {
@@ -356,9 +357,8 @@ bool SkeletonTexmap<Base, IsTex>::copyShaderSource(const std::string& target) {
     ok = std::fwrite(buf, 1, n, out) == n;
   }
   std::fclose(in);
-  if (out && std::fclose(out) != 0) ok = false;
-  if (ok) ok = std::rename(temp.c_str(), to.c_str()) == 0;
-  if (!ok && out) std::remove(temp.c_str());
+  if (ok) ok = std::fflush(out) == 0 && replacing.commit();
+  replacing.abandon();
   return ok;
 }
 
@@ -459,7 +459,10 @@ void SkeletonTexmap<Base, IsTex>::loadShader(bool keep) {
   }
   if (result.getHead()) {
     if (result.getCode(0) == -3)
-      result = KUtils::ErrorCode(nullptr, -1, "%s does not exist", "KALO_OSL_PATH_3DSMAX2017_x64");
+      result = KUtils::ErrorCode(nullptr, -1,
+                                 "%s does not exist: set it to the folder that holds stdosl.h, the shading "
+                                 "language's standard header (see the README)",
+                                 "KALO_OSL_PATH_3DSMAX2017_x64");
     reportErrors(result, true);
     clearShader(keepValues ? (1 | 4) : (1 | 2));
   } else {
@@ -474,16 +477,8 @@ void SkeletonTexmap<Base, IsTex>::loadShader(bool keep) {
 
 template <class Base, int IsTex>
 std::string SkeletonTexmap<Base, IsTex>::exportCompiledShader(const std::string& path) {
-  const std::string temp = path + ".kalotmp";
-  std::FILE* out = std::fopen(temp.c_str(), "w");
-  if (!out) return "Failed to save OSO shader!";
   const std::string& text = compiledText();
-  const std::size_t written = text.empty() ? 0 : std::fwrite(text.data(), 1, text.size(), out);
-  const bool closed = std::fclose(out) == 0;
-  if (written != text.size() || !closed || std::rename(temp.c_str(), path.c_str()) != 0) {
-    std::remove(temp.c_str());
-    return "Failed to save OSO shader!";
-  }
+  if (!KUtils::replaceFileContents(path, text.data(), text.size()).empty()) return "Failed to save OSO shader!";
   return "OSO shader saved successfully!";
 }
 

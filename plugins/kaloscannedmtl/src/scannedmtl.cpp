@@ -7,9 +7,12 @@
 #include "controls/debuglog.h"
 #include "kalo/core.h"
 #include "kalo/settings.h"
+#include "krender/log.h"
 #include "materialscaffold/dlgprocs.h"
+#include "max/core/interface.h"
 #include "max/io/assetmanagement.h"
 #include "scanned/holdercache.h"
+#include "scanned/scanfile.h"
 
 namespace KaloScanned {
 
@@ -48,9 +51,25 @@ void ScannedMaterial::onParamChanged(ParamID id) {
   if (id == kFilename) applyFilePreset();
 }
 
+bool ScannedMaterial::bindFile(const std::string& name) {
+  if (MatScanned::bindHolder(settings.holder, name.c_str())) {
+    refusedName.clear();
+    return true;
+  }
+  if (name.empty() || name == refusedName) return false;
+  refusedName = name;
+  const std::string why = MatScanned::lastLoadError();
+  const std::string text =
+      "scanned material file \"" + name + "\" is refused: " + (why.empty() ? "it cannot be read" : why);
+  if (KUtils::ProgressCallback* log = KUtils::getKaloProgressCallback()) log->warning("%s", text.c_str());
+  if (Interface* core = GetCOREInterface())
+    if (LogSys* hostLog = core->Log()) hostLog->LogEntry(SYSLOG_WARN, FALSE, u"Kalo", MSTR::FromUTF8(text).data());
+  return false;
+}
+
 void ScannedMaterial::applyFilePreset() {
   const std::string name = fileNameText(false);
-  MatScanned::bindHolder(settings.holder, name.c_str());
+  bindFile(name);
   MatScanned::PresetValue p[16];
   if (settings.holder) {
     for (int i = 0; i < 16; i++) p[i] = settings.holder->preset[i];
@@ -75,7 +94,7 @@ void ScannedMaterial::reloadFile() {
 
 std::string ScannedMaterial::fileInfo() {
   const std::string name = fileNameText(false);
-  MatScanned::bindHolder(settings.holder, name.c_str());
+  bindFile(name);
   if (!settings.usable()) return "No valid file";
   const DataHolder& h = *settings.holder;
   char text[256];
@@ -90,7 +109,7 @@ std::string ScannedMaterial::fileInfo() {
 
 void ScannedMaterial::Update(TimeValue t, Interval& valid) {
   const std::string name = fileNameText(false);
-  if (!MatScanned::bindHolder(settings.holder, name.c_str())) return;
+  if (!bindFile(name)) return;
   if (!pblock) return;
   MatScanned::ScannedRenderSettings v;
   v.mappingMode = pblock->GetInt(kPlain);

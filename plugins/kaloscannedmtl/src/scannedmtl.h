@@ -103,6 +103,11 @@ class ScannedMaterial : public KaloMaterials::PooledMaterial<ScannedBSDF>, publi
 
  private:
   std::string fileNameText(bool resolved);
+  // Binds the holder of the file; a file that is refused is reported once
+  // (until the name changes) in the render's log and the host's, with its
+  // name and the reader's reason.
+  bool bindFile(const std::string& name);
+  std::string refusedName;
 
   MatScanned::ScannedRenderSettings settings;
   int version = 0;

@@ -10,7 +10,10 @@
 
 #include "../../../components/scanneddata/tests/scantesting.h"
 #include "../../../components/scanneddata/tests/threadpool.h"
+#include "kalotest/tempfolder.h"
+#include "krender/log.h"
 #include "materials_testing.h"
+#include "max/core/interface.h"
 #include "scanned/holdercache.h"
 #include "scanned/scanfile.h"
 #include "scannedmtl.h"
@@ -487,4 +490,35 @@ TEST(ScannedMtl, CloneBindsItsOwnReference) {
   EXPECT_EQ(b.mtl->renderSettings().holder->refCount, 2);
   copy->DeleteMe();
   EXPECT_EQ(b.mtl->renderSettings().holder->refCount, 1);
+}
+
+// A file the reader refuses is named, with the reader's reason, in the
+// render's log and the host's, once (not at every update).
+TEST(ScannedMaterialFile, ARefusedFileIsNamedOnceWithTheReason) {
+  KaloTest::TempFolder dir("scanrefused");
+  const std::string bad = dir.write("bad.klscan", "not a scan at all");
+  auto* mtl = new ScannedMaterial();
+  KUtils::KaloLog log;
+  log.setEchoLevel(-1);
+  KUtils::setKaloProgressCallback(&log);
+  LogSys* hostLog = GetCOREInterface()->Log();
+  hostLog->Clear();
+  mtl->GetParamBlock(0)->SetValue(kFilename, 0, MSTR::FromUTF8(bad).data());
+  for (int i = 0; i < 3; i++) {
+    Interval v = FOREVER;
+    mtl->Update(0, v);
+  }
+  const std::string head = "scanned material file \"" + bad + "\" is refused: ";
+  int named = 0;
+  std::string text;
+  for (const auto& m : log.messages())
+    if (m.text.rfind(head, 0) == 0) named++, text = m.text;
+  EXPECT_EQ(named, 1) << text;
+  EXPECT_GT(text.size(), head.size());  // and why
+  int inHostLog = 0;
+  for (const auto& e : hostLog->Entries()) inHostLog += e.text.ToUTF8() == text;
+  EXPECT_EQ(inHostLog, 1);
+  KUtils::setKaloProgressCallback(nullptr);
+  hostLog->Clear();
+  mtl->DeleteMe();
 }

@@ -1,12 +1,16 @@
 // The profile format (.kllens): its writer and its strict reader.
 #include "physcamera/lensprofile.h"
 
+#include <locale.h>
 #include <unistd.h>
 
+#include <cfloat>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "kutils/replacingfile.h"
 #include "kutils/textencoding.h"
 
 namespace KUtils {
@@ -16,27 +20,78 @@ namespace {
 const char* const kSaveSource = "KUtils::saveDistortionProfile";
 const char* const kLoadSource = "KUtils::loadDistortionProfile";
 
+// Numbers are read in the C locale whatever the host set, so that a file
+// reads the same everywhere.
+locale_t cLocale() {
+  static const locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+  return c;
+}
+
 // An optional sign, decimal digits, optionally "." and more digits, and
 // nothing else: no exponent, no blank. The value must not be empty; a lone
-// sign or point counts as nothing.
+// sign or point counts as nothing (zero). The digits are read to the
+// nearest double, so that what the writer printed reads back as the value
+// that prints the same; a number beyond the double's range is refused as
+// any other bad value is.
 bool parsePlainNumber(const char* s, double& out) {
   if (!*s) return false;
-  bool negative = false;
-  if (*s == '+' || *s == '-') negative = *s++ == '-';
-  double value = 0.0;
-  while (*s >= '0' && *s <= '9') value = value * 10.0 + double(*s++ - '0');
-  if (*s == '.') {
-    s++;
-    double factor = 0.1;
-    while (*s >= '0' && *s <= '9') {
-      value += double(*s++ - '0') * factor;
-      factor *= 0.1;
-    }
+  const char* p = s;
+  const bool negative = *p == '-';
+  if (*p == '+' || *p == '-') p++;
+  bool digits = false;
+  while (*p >= '0' && *p <= '9') p++, digits = true;
+  if (*p == '.') {
+    p++;
+    while (*p >= '0' && *p <= '9') p++, digits = true;
   }
-  if (*s) return false;
-  out = negative ? -value : value;
+  if (*p) return false;
+  if (!digits) {
+    out = negative ? -0.0 : 0.0;
+    return true;
+  }
+  const locale_t c = cLocale();
+  if (!c) return false;
+  char* end = nullptr;
+  const double v = strtod_l(s, &end, c);
+  if (end != p || !std::isfinite(v)) return false;
+  out = v;
   return true;
 }
+
+// The focal length as the float it is held in: beyond the float's range
+// it is refused (such a double converted to float is no number at all).
+bool toFocalLength(double v, float& out) {
+  if (!(std::fabs(v) <= double(FLT_MAX))) return false;
+  out = float(v);
+  return true;
+}
+
+// Why a record cannot be written so that it reads back as it is, or null:
+// a value that prints as no plain number, a name that would end its line.
+const char* unwritable(const CalibrationPhoto& r) {
+  if (!std::isfinite(r.focalLength)) return "its focal length is not a finite number";
+  for (int k = 0; k < DistortionParams::kCount; k++)
+    if (!std::isfinite(r.params[k])) return "a distortion parameter is not a finite number";
+  for (int c = 0; c < CalibrationPhoto::kNameSize - 1 && r.calibrationPhotoFile[c]; c++)
+    if (r.calibrationPhotoFile[c] == '\n' || r.calibrationPhotoFile[c] == '\r')
+      return "its calibration photo name holds a line break";
+  return nullptr;
+}
+
+// The C locale for this thread while it lives: the host may have set one
+// that prints a decimal comma.
+class CNumbers {
+ public:
+  CNumbers() : before(cLocale() ? uselocale(cLocale()) : static_cast<locale_t>(0)) {}
+  ~CNumbers() {
+    if (before) uselocale(before);
+  }
+  CNumbers(const CNumbers&) = delete;
+  CNumbers& operator=(const CNumbers&) = delete;
+
+ private:
+  locale_t before;
+};
 
 // The key followed at once by "=": the value after it, else null.
 const char* valueOf(const char* line, const char* key) {
@@ -84,7 +139,8 @@ ErrorCode parseDistortionProfile(const char* data, std::size_t size, DistortionP
       double v = 0.0;
       if (!parsePlainNumber(text, v)) return ErrorCode(kLoadSource, 103, "Bad format on line %d", lineNumber);
       if (k == 0) {
-        current->focalLength = float(v);
+        if (!toFocalLength(v, current->focalLength))
+          return ErrorCode(kLoadSource, 103, "Bad format on line %d", lineNumber);
       } else if (k == 1) {
         // Towards zero; a value beyond the integer's range keeps its end.
         current->flags = v >= 2147483647.0 ? 2147483647 : (v <= -2147483648.0 ? INT32_MIN : std::int32_t(v));
@@ -109,11 +165,17 @@ ErrorCode saveDistortionProfile(const char* path, const DistortionProfile& profi
   if (profile.count() == 0) return ErrorCode(kSaveSource, 201, "Empty profile");
   const char* shown = path ? path : "";
   if (!path || !*path) return ErrorCode(kSaveSource, 202, "Cannot open file `%s' for writing", shown);
+  // What the reader would refuse or read otherwise is not written: saving
+  // over the original must never lose it.
+  for (int i = 0; i < profile.count(); i++)
+    if (const char* why = unwritable(profile[i]))
+      return ErrorCode(kSaveSource, 203, "Cannot write record %d to `%s': %s", i, shown, why);
   // Written beside the target and renamed over it only when whole, so that
   // a failed write leaves the old profile as it was.
-  const std::string temporary = std::string(path) + ".kalotmp" + std::to_string(long(::getpid()));
-  FILE* f = fopenUtf8(temporary.c_str(), "wt");
+  ReplacingFile out;
+  FILE* f = out.create(path) ? out.stream() : nullptr;
   if (!f) return ErrorCode(kSaveSource, 202, "Cannot open file `%s' for writing", shown);
+  const CNumbers numbers;
   bool ok = std::fprintf(f, "version %d.%d\n", 0, 2) > 0;
   for (int i = 0; i < profile.count() && ok; i++) {
     const CalibrationPhoto& r = profile[i];
@@ -130,9 +192,8 @@ ErrorCode saveDistortionProfile(const char* path, const DistortionProfile& profi
          std::fprintf(f, "# Calibration photo #%d end\n\n", i) > 0;
   }
   ok = std::fflush(f) == 0 && ok;
-  ok = std::fclose(f) == 0 && ok;
-  if (!ok || std::rename(temporary.c_str(), path) != 0) {
-    std::remove(temporary.c_str());
+  if (!ok || !out.commit()) {
+    out.abandon();
     return ErrorCode(kSaveSource, 202, "Cannot open file `%s' for writing", shown);
   }
   return ErrorCode();

@@ -3,8 +3,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <clocale>
+#include <cmath>
 #include <cstring>
 #include <fstream>
+#include <iterator>
+#include <limits>
 #include <sstream>
 #include <string>
 
@@ -67,6 +71,143 @@ TEST(LensProfileFile, WrittenProfileReadsBackToThePrintedPrecision) {
       << text;
 }
 
+// Every field at its extremes: what the writer takes, it writes so that the
+// reader reads back the values its text shows (a second save writes the
+// same bytes); values the text shows exactly come back to the bit.
+TEST(LensProfileFile, EveryProfileTheWriterWritesReadsBackEqual) {
+  KaloTest::TempFolder dir;
+  const double doubles[] = {0.0,
+                            -0.0,
+                            1.0,
+                            -1.0,
+                            0.5,
+                            1e-7,
+                            -1e-7,
+                            4e-8,
+                            0.1,
+                            123456789.125,
+                            std::numeric_limits<double>::max(),
+                            -std::numeric_limits<double>::max(),
+                            std::numeric_limits<double>::min(),
+                            std::numeric_limits<double>::denorm_min(),
+                            9007199254740993.0,
+                            1e300,
+                            -1e300};
+  const float floats[] = {0.0f,
+                          -0.0f,
+                          0.001f,
+                          24.0004f,
+                          1e-30f,
+                          std::numeric_limits<float>::max(),
+                          -std::numeric_limits<float>::max(),
+                          std::numeric_limits<float>::denorm_min(),
+                          16777217.0f,
+                          1e30f};
+  const std::int32_t flags[] = {0, 1, -1, std::numeric_limits<std::int32_t>::max(),
+                                std::numeric_limits<std::int32_t>::min()};
+  const std::string longName(CalibrationPhoto::kNameSize - 1, 'n');
+  const char* const names[] = {"", "a b=c", "# Calibration photo #0 end", longName.c_str(), "x\ty"};
+  DistortionProfile profile;
+  int n = 0;
+  // Each field takes each of its extremes in some record, beside the others'.
+  for (double d : doubles)
+    for (int k = 0; k < DistortionParams::kCount; k++) {
+      DistortionParams p;
+      p[k] = d;
+      p[(k + 1) % DistortionParams::kCount] = doubles[(n + 3) % std::size(doubles)];
+      profile.append(
+          record(floats[n % std::size(floats)], flags[n % std::size(flags)], p, names[n % std::size(names)]));
+      n++;
+      if (profile.count() == 100) break;
+    }
+  ASSERT_GE(profile.count(), 90);
+  const std::string path = dir.file("extremes.kllens");
+  ErrorCode e = saveDistortionProfile(path.c_str(), profile);
+  ASSERT_EQ(e.getHead(), nullptr) << message(e);
+  const std::string written = slurp(path);
+  DistortionProfile back;
+  e = loadDistortionProfile(path.c_str(), back);
+  ASSERT_EQ(e.getHead(), nullptr) << message(e);
+  ASSERT_EQ(back.count(), profile.count());
+  auto exact = [](double v, int decimals) {
+    char b[512];
+    std::snprintf(b, sizeof b, "%.*f", decimals, v);
+    return std::strtod(b, nullptr) == v && std::signbit(std::strtod(b, nullptr)) == std::signbit(v);
+  };
+  for (int i = 0; i < profile.count(); i++) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(back[i].flags, profile[i].flags);
+    EXPECT_STREQ(back[i].calibrationPhotoFile, profile[i].calibrationPhotoFile);
+    if (exact(profile[i].focalLength, 3)) {
+      EXPECT_EQ(std::memcmp(&back[i].focalLength, &profile[i].focalLength, sizeof(float)), 0) << profile[i].focalLength;
+    }
+    for (int k = 0; k < DistortionParams::kCount; k++)
+      if (exact(profile[i].params[k], 7)) {
+        EXPECT_EQ(std::memcmp(&back[i].params[k], &profile[i].params[k], sizeof(double)), 0) << profile[i].params[k];
+      }
+  }
+  const std::string again = dir.file("again.kllens");
+  e = saveDistortionProfile(again.c_str(), back);
+  ASSERT_EQ(e.getHead(), nullptr) << message(e);
+  EXPECT_EQ(slurp(again), written);
+}
+
+TEST(LensProfileFile, SaveRefusesWhatWouldNotReadBackAndKeepsTheOldFile) {
+  KaloTest::TempFolder dir;
+  const std::string path = dir.write("keep.kllens", "version 0.2\n");
+  struct Bad {
+    const char* what;
+    CalibrationPhoto photo;
+    const char* why;
+  };
+  const double inf = std::numeric_limits<double>::infinity();
+  const Bad cases[] = {
+      {"infinite focal length", record(std::numeric_limits<float>::infinity(), 0, {}, "a"),
+       "its focal length is not a finite number"},
+      {"focal length no number", record(std::nanf(""), 0, {}, "a"), "its focal length is not a finite number"},
+      {"infinite coefficient", record(1.0f, 0, {1.0, inf, 0.0, 1.0, 0.0, 0.0}, "a"),
+       "a distortion parameter is not a finite number"},
+      {"coefficient no number", record(1.0f, 0, {1.0, 0.0, 0.0, 1.0, 0.0, std::nan("")}, "a"),
+       "a distortion parameter is not a finite number"},
+      {"line feed in the name", record(1.0f, 0, {}, "a\nk0=5"), "its calibration photo name holds a line break"},
+      {"carriage return in the name", record(1.0f, 0, {}, "a\r"), "its calibration photo name holds a line break"},
+  };
+  for (const Bad& c : cases) {
+    SCOPED_TRACE(c.what);
+    DistortionProfile p;
+    p.append(record(1.0f, 0, {}, "good"));
+    p.append(c.photo);
+    const ErrorCode e = saveDistortionProfile(path.c_str(), p);
+    EXPECT_EQ(e.getCode(), 203);
+    EXPECT_EQ(message(e), "Cannot write record 1 to `" + path + "': " + c.why);
+    EXPECT_EQ(slurp(path), "version 0.2\n");
+  }
+}
+
+TEST(LensProfileFile, NumbersAreWrittenAndReadInTheCLocaleWhateverTheHostSet) {
+  // A locale with a decimal comma, where the machine has one.
+  const char* const commas[] = {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "ru_RU.UTF-8"};
+  const char* had = std::setlocale(LC_NUMERIC, nullptr);
+  const std::string before = had ? had : "C";
+  const char* set = nullptr;
+  for (const char* l : commas)
+    if ((set = std::setlocale(LC_NUMERIC, l))) break;
+  if (!set) GTEST_SKIP() << "no locale with a decimal comma on this machine";
+  KaloTest::TempFolder dir;
+  DistortionProfile p;
+  p.append(record(50.5f, 1, {0.25, 0.5, 0.0, 1.0, 0.0, 0.0}, "c"));
+  const std::string path = dir.file("comma.kllens");
+  const ErrorCode saved = saveDistortionProfile(path.c_str(), p);
+  DistortionProfile back;
+  const ErrorCode loaded = loadDistortionProfile(path.c_str(), back);
+  std::setlocale(LC_NUMERIC, before.c_str());
+  ASSERT_EQ(saved.getHead(), nullptr) << message(saved);
+  ASSERT_EQ(loaded.getHead(), nullptr) << message(loaded);
+  EXPECT_NE(slurp(path).find("focalLength=50.500\nk0=0.2500000\n"), std::string::npos) << slurp(path);
+  ASSERT_EQ(back.count(), 1);
+  EXPECT_EQ(back[0].params.k1, 0.5);
+}
+
 TEST(LensProfileFile, SaveRefusesAnEmptyProfileAndAnUnwritablePathAndKeepsTheOldFile) {
   KaloTest::TempFolder dir;
   const std::string path = dir.file("empty.kllens");
@@ -117,6 +258,14 @@ TEST(LensProfileFile, RefusesWithTheCodeAndMessageOfEachFault) {
       {"letters", "version 0.2\n\n# Calibration photo #0 begin\nk2=0.5\nsqueeze=x\n", 103, "Bad format on line 4", 1},
       {"second block", head + "k0=1\n# Calibration photo #0 end\n# Calibration photo #1 begin\nlambda_y=--1\n", 103,
        "Bad format on line 5", 2},
+      // Digits past a field's range overflow: refused, never infinity.
+      {"coefficient past the double", head + "k1=" + std::string(400, '9') + "\n", 103, "Bad format on line 2", 1},
+      {"negative coefficient past the double", head + "lambda_x=-1" + std::string(309, '0') + ".5\n", 103,
+       "Bad format on line 2", 1},
+      {"focal length past the float", head + "focalLength=340282357000000000000000000000000000000.000\n", 103,
+       "Bad format on line 2", 1},
+      {"focal length past the double", head + "focalLength=" + std::string(320, '7') + "\n", 103,
+       "Bad format on line 2", 1},
   };
   for (const BadProfile& c : cases) {
     SCOPED_TRACE(c.name);

@@ -8,6 +8,7 @@
 #include "glsltweaks/tweaksignature.h"
 #include "kalo/glslcore.h"
 #include "kutils/glsltypes.h"
+#include "kutils/replacingfile.h"
 #include "max/core/reference.h"
 #include "max/params/iparamb2.h"
 #include "max/params/iparamm2.h"
@@ -274,27 +275,13 @@ bool GlslTweakStore::writeShader(const MCHAR* path, bool compress) {
   if (!glsl.isShaderValid() || shaderIsLoaded != 1 || !path || !*path) return false;
   KUtils::GlslBlob* blob = glsl.getBackend()->getProgram()->serialize(compress ? 1 : 0);
   if (!blob) return false;
-  const std::string target = Utf16ToUtf8(path);
-  // Only a regular file (or none) is replaced: a device, FIFO or folder of
-  // that name is refused rather than renamed over.
-  std::error_code ec;
-  const auto status = std::filesystem::symlink_status(target, ec);
-  if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
-    blob->release();
-    return false;
-  }
-  // Written beside the target and renamed once every byte is down, so that
-  // a short write leaves neither a truncated file nor a lost old one.
-  const std::string temporary = target + ".partial";
-  bool ok = false;
-  if (std::FILE* f = std::fopen(temporary.c_str(), "wb")) {
-    const std::size_t n = blob->size();
-    ok = std::fwrite(blob->data(), 1, n, f) == n;
-    ok = std::fflush(f) == 0 && ok;
-    ok = std::fclose(f) == 0 && ok;
-    if (ok) ok = std::rename(temporary.c_str(), target.c_str()) == 0;
-    if (!ok) std::remove(temporary.c_str());
-  }
+  // Through a temporary of its own beside the target (exports racing for
+  // one file each leave a whole one; a link planted beside it is never
+  // written through), renamed once every byte is down: a short write leaves
+  // neither a truncated file nor a lost old one. A device, FIFO or folder
+  // of the target's name is refused rather than renamed over.
+  KUtils::ReplacingFile out;
+  const bool ok = out.create(Utf16ToUtf8(path).c_str()) && out.write(blob->data(), blob->size()) && out.commit();
   blob->release();
   return ok;
 }

@@ -1,6 +1,7 @@
 #include "glsltweaks/mrulist.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+
+#include "kutils/replacingfile.h"
 
 namespace KaloTweaks {
 
@@ -35,6 +38,7 @@ void MRUList::add(const std::string& name) {
     if (sameIgnoringCase(e, name)) return;
   if (count() >= cap) entries.erase(entries.begin());
   entries.push_back(name);
+  added.push_back(name);
 }
 
 void MRUList::load(std::FILE* in) {
@@ -70,32 +74,50 @@ bool MRUList::readFile(const std::string& path) {
   }
   load(f);
   std::fclose(f);
+  added.clear();
+  cleared = false;
   return true;
 }
 
-bool MRUList::writeFile(const std::string& path) const {
-  if (path.empty()) return false;
+bool MRUList::writeFile(const std::string& path, std::string* why) const {
+  auto failed = [&](const std::string& reason) {
+    if (why) *why = "cannot write " + path + ": " + reason;
+    return false;
+  };
+  if (path.empty()) return failed("no file name");
   const std::filesystem::path target(path);
   std::error_code ec;
   if (target.has_parent_path()) {
     std::filesystem::create_directories(target.parent_path(), ec);
-    if (ec) return false;
+    if (ec) return failed(ec.message());
   }
-  std::string temp = path + ".XXXXXX";
-  const int fd = mkstemp(temp.data());
-  if (fd < 0) return false;
-  std::FILE* f = fdopen(fd, "w");
-  if (!f) {
-    ::close(fd);
-    ::unlink(temp.c_str());
-    return false;
+  // The folder is locked from reading what is there to the rename, so that
+  // two hosts shutting down at once take turns (and no lock file is left).
+  const std::string folder = target.has_parent_path() ? target.parent_path().string() : std::string(".");
+  const int lock = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (lock < 0) return failed(std::strerror(errno));
+  while (::flock(lock, LOCK_EX) != 0 && errno == EINTR) {
   }
-  save(f);
-  bool ok = std::fflush(f) == 0 && std::ferror(f) == 0;
-  ok = std::fclose(f) == 0 && ok;
-  if (ok) ok = std::rename(temp.c_str(), path.c_str()) == 0;
-  if (!ok) ::unlink(temp.c_str());
-  return ok;
+  MRUList merged(cap);
+  if (cleared) {
+    merged.entries = entries;
+  } else {
+    merged.readFile(path);
+    for (const std::string& name : added) merged.add(name);
+  }
+  KUtils::ReplacingFile out;
+  bool ok = out.create(path.c_str(), KUtils::ReplacingFile::Links::Replaced);
+  std::FILE* f = ok ? out.stream() : nullptr;
+  if (f) {
+    merged.save(f);
+    ok = std::fflush(f) == 0 && std::ferror(f) == 0;
+  }
+  ok = f && ok && out.commit();
+  const int e = errno;
+  out.abandon();
+  ::close(lock);
+  if (!ok) return failed(std::strerror(e ? e : EIO));
+  return true;
 }
 
 MRUList& getMRUList() {

@@ -3,15 +3,15 @@
 // quick shader, the log and the export of the compiled shader.
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
+#include <unistd.h>
 
-#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "glsl_store_fixture.h"
 #include "glsltweaks/tweaksignature.h"
+#include "kalotest/measured.h"
 #include "kalotest/tempfolder.h"
 
 namespace KaloTweaks {
@@ -189,18 +189,47 @@ TEST_F(StoreTest, ExportWritesTheImageOrReportsFailure) {
   EXPECT_FALSE(obj.writeShader(u"/dev/null", false));
   shaders()[wood].image = std::string(200000, 'z');  // past the stream's buffer
   obj.reloadShaderFile(1);
-  rlimit old{};
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
-  const auto previous = std::signal(SIGXFSZ, SIG_IGN);
-  rlimit small = old;
-  small.rlim_cur = 16;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  const bool written = obj.writeShader(MSTR::FromUTF8(out).data(), false);
-  setrlimit(RLIMIT_FSIZE, &old);
-  std::signal(SIGXFSZ, previous);
+  const bool written =
+      KaloTest::withFileSizeLimit(16, [&] { return obj.writeShader(MSTR::FromUTF8(out).data(), false); });
   EXPECT_FALSE(written);
   EXPECT_FALSE(std::filesystem::exists(out + ".partial"));
   EXPECT_EQ(readFile(out), std::string("\x01\x00\x02pfrag", 8));
+  for (const auto& e : std::filesystem::directory_iterator(folder.path))
+    EXPECT_TRUE(e.path().filename() == "wood.glsl" || e.path().filename() == "wood.pfrag") << e.path();
+}
+
+// Two hosts exporting one file at once, 200 times: each says it succeeded
+// and the file is always one of the two images, whole.
+TEST_F(StoreTest, TwoProcessesExportingOneFileEachLeaveAWholeOne) {
+  const std::string out = folder.file("shared.pfrag");
+  const std::string images[2] = {std::string(120000, 'a'), std::string(70000, 'b')};
+  shaders()[wood] = Shader{true, "", {{"gain", Float, {0.5f}}}, images[0]};
+  setFile(wood);
+  ASSERT_EQ(obj.shaderIsLoaded, 1);
+  for (int round = 0; round < 200; round++) {
+    EXPECT_TRUE(KaloTest::eachChildSucceeds(2,
+                                            [&](int c) {
+                                              shaders()[wood].image = images[c];
+                                              obj.reloadShaderFile(1);
+                                              return obj.writeShader(MSTR::FromUTF8(out).data(), false);
+                                            }))
+        << "round " << round;
+    const std::string now = readFile(out);
+    ASSERT_TRUE(now == images[0] || now == images[1]) << "round " << round << ": " << now.size() << " bytes";
+  }
+}
+
+TEST_F(StoreTest, APlantedPartialLinkIsNotFollowed) {
+  const std::string out = folder.write("wood.pfrag", "old export");
+  const std::string victim = folder.write("victim.txt", "victim");
+  std::filesystem::create_symlink(victim, out + ".partial");
+  shaders()[wood] = Shader{true, "", {{"gain", Float, {0.5f}}}, std::string("\x01\x00\x02pfrag", 8)};
+  setFile(wood);
+  ASSERT_TRUE(obj.writeShader(MSTR::FromUTF8(out).data(), false));
+  EXPECT_EQ(readFile(out), std::string("\x01\x00\x02pfrag", 8));
+  EXPECT_FALSE(std::filesystem::is_symlink(out));
+  EXPECT_EQ(readFile(victim), "victim");
+  EXPECT_TRUE(std::filesystem::is_symlink(out + ".partial"));
 }
 
 }  // namespace

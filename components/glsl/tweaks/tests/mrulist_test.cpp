@@ -11,6 +11,7 @@
 #include <string>
 
 #include "glsltweaks/mrulist.h"
+#include "kalotest/measured.h"
 #include "kalotest/tempfolder.h"
 
 namespace KaloTweaks {
@@ -137,6 +138,59 @@ TEST(MRUList, LinksAndSpecialFilesAtTheNameAreNotFollowed) {
   EXPECT_FALSE(l.readFile(fifo));  // refused at once, no hang
   EXPECT_FALSE(l.readFile(folder.path));
   EXPECT_FALSE(l.writeFile(folder.file("victim.txt/below.mru")));
+}
+
+// Two hosts that read the list at start-up and each opened a shader of
+// its own write the list at once: neither's new entry is lost.
+TEST(MRUList, TwoHostsWritingAtOnceKeepBothNewEntries) {
+  KaloTest::TempFolder folder("mrutwo");
+  const std::string p = folder.file("glsl.mru");
+  MRUList start(20);
+  start.add("/old.glsl");
+  ASSERT_TRUE(start.writeFile(p));
+  for (int round = 0; round < 40; round++) {
+    EXPECT_TRUE(KaloTest::eachChildSucceeds(2, [&](int c) {
+      MRUList l(20);
+      l.readFile(p);
+      l.add("/host" + std::to_string(c) + "-" + std::to_string(round) + ".glsl");
+      return l.writeFile(p);
+    }));
+    MRUList now(20);
+    ASSERT_TRUE(now.readFile(p));
+    for (int c = 0; c < 2; c++) {
+      const std::string mine = "/host" + std::to_string(c) + "-" + std::to_string(round) + ".glsl";
+      bool found = false;
+      for (int i = 0; i < now.count(); i++) found |= now.at(i) == mine;
+      ASSERT_TRUE(found) << "round " << round << ": " << mine << " lost";
+    }
+  }
+  // The list stays within its capacity, the newest kept.
+  MRUList last(20);
+  ASSERT_TRUE(last.readFile(p));
+  EXPECT_EQ(last.count(), 20);
+  // A list that was cleared is written as it is: the other host's names
+  // do not come back.
+  MRUList cleared(20);
+  ASSERT_TRUE(cleared.readFile(p));
+  cleared.clear();
+  cleared.add("/only.glsl");
+  ASSERT_TRUE(cleared.writeFile(p));
+  EXPECT_EQ(readAll(p), "/only.glsl\n");
+}
+
+TEST(MRUList, AFailedWriteSaysWhyAndKeepsTheOldFile) {
+  KaloTest::TempFolder folder("mrufail");
+  const std::string blocker = folder.write("file", "x");
+  MRUList l(20);
+  l.add("/a.glsl");
+  std::string why;
+  EXPECT_FALSE(l.writeFile(blocker + "/glsl.mru", &why));
+  EXPECT_EQ(why.rfind("cannot write " + blocker + "/glsl.mru: ", 0), 0u) << why;
+  const std::string dir = folder.dir("list.mru");  // a folder at the name
+  why.clear();
+  EXPECT_FALSE(l.writeFile(dir, &why));
+  EXPECT_EQ(why, "cannot write " + dir + ": Invalid argument");
+  EXPECT_TRUE(std::filesystem::is_directory(dir));
 }
 
 TEST(MRUList, TheFileLivesInThePerUserStateFolder) {

@@ -117,7 +117,12 @@ KUtils::ErrorCode OSLIntegrator::setupShader() {
   else
     q.load(oso);
   const std::string qerr = q.error();
-  if (!qerr.empty()) return KUtils::ErrorCode(nullptr, kQueryError, "%s", qerr.c_str());
+  // The reader's reason with the file's name, which a damaged object text's
+  // reason alone does not give.
+  if (!qerr.empty())
+    return KUtils::ErrorCode(
+        nullptr, kQueryError, "%s",
+        (qerr.find(file) == std::string::npos ? "\"" + file + "\" is refused: " + qerr : qerr).c_str());
 
   const bool haveColour = !colourOutput.empty(), haveAlpha = !alphaOutput.empty(), haveClosure = !closureOutput.empty();
   auto pickOutput = [&](const OSL::OSLQuery::Parameter& p) {

@@ -122,6 +122,25 @@ TEST(Compile, AnObjectFileIsNeverCompiledAnUpperCaseSourceIs) {
   EXPECT_EQ(e.compiledText(), before);
 }
 
+// An object file the reader refuses is named with the reader's reason.
+TEST(Compile, ARefusedObjectFileIsNamedWithTheReason) {
+  TempDir d;
+  Engine e;
+  e.includePath = d.path;
+  const std::string file = d.write("damaged.oso", "not even object text");
+  e.setShaderFile(file);
+  const KUtils::ErrorCode r = e.setupShader();
+  ASSERT_TRUE(r.getHead());
+  const std::string text = r.getErrorString().ptr();
+  EXPECT_EQ(text.rfind("\"" + file + "\" is refused: ", 0), 0u) << text;
+  EXPECT_GT(text.size(), file.size() + 16);
+  // A missing one: the reader's words already name it.
+  e.setShaderFile(d.path + "/gone.oso");
+  const std::string gone = e.setupShader().getErrorString().ptr();
+  EXPECT_NE(gone.find(d.path + "/gone.oso"), std::string::npos) << gone;
+  EXPECT_EQ(gone.find("is refused"), std::string::npos) << gone;
+}
+
 TEST(Compile, ASyntaxErrorReachesTheErrorHookWithItsLine) {
   TempDir d;
   Engine e;

@@ -97,6 +97,16 @@ std::string WriteFile(const std::string& path, const std::vector<unsigned char>&
 // it is loaded; empty when the file is no such object or is damaged.
 std::vector<std::string> NeededLibraries(const std::string& path);
 
+// The deepest nesting of arrays and objects a scene description may have:
+// copying, comparing and writing a parsed description recurse once per
+// level, so a deeper one (even under a key no reader looks at) would end
+// the host on its stack.
+constexpr int kMaxDescriptionDepth = 256;
+// Empty when the text's arrays and objects (outside strings) nest no deeper
+// than kMaxDescriptionDepth; else why not, naming the line where the bound
+// is passed. Checked on the text, before anything is parsed.
+std::string CheckDescriptionNesting(const std::string& json);
+
 // A scene description (JSON): objects created by class name, parameters
 // set by internal name. Empty on success.
 std::string BuildScene(Scene& scene, const std::string& json);

@@ -1,5 +1,7 @@
 #include "hairfur/drafile.h"
 
+#include "kutils/replacingfile.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -129,21 +131,7 @@ std::string writeDra(const std::string& path, const DraFile& file) {
     for (float f : h.positions) putF32(out, f);
     for (float f : h.widths) putF32(out, f);
   }
-  const std::string tmp = path + ".tmp" + std::to_string(::getpid());
-  FILE* f = std::fopen(tmp.c_str(), "wb");
-  if (!f) return "cannot write " + tmp + ": " + std::strerror(errno);
-  const bool wrote = std::fwrite(out.data(), 1, out.size(), f) == out.size();
-  const bool closed = std::fclose(f) == 0;
-  if (!wrote || !closed) {
-    std::remove(tmp.c_str());
-    return "cannot write " + tmp;
-  }
-  if (std::rename(tmp.c_str(), path.c_str()) != 0) {
-    const std::string why = std::strerror(errno);
-    std::remove(tmp.c_str());
-    return "cannot replace " + path + ": " + why;
-  }
-  return {};
+  return KUtils::replaceFileContents(path, out.data(), out.size());
 }
 
 }  // namespace HairFur

@@ -11,6 +11,7 @@
 
 #include "kutils/byteorder.h"
 #include "kutils/pathtext.h"
+#include "kutils/replacingfile.h"
 
 namespace KLmat {
 
@@ -214,25 +215,8 @@ bool writeFile(const std::string& path, const std::vector<Material>& materials, 
   if (!serialize(materials, bytes, error)) return false;
   std::string name = path;
   KUtils::useSlashes(name);
-  const std::string temp = name + ".tmp" + std::to_string(::getpid());
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    error = "cannot write " + path;
-    return false;
-  }
-  std::size_t put = 0;
-  while (put < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + put, bytes.size() - put);
-    if (n <= 0) break;
-    put += static_cast<std::size_t>(n);
-  }
-  const bool closed = ::close(fd) == 0;
-  if (put != bytes.size() || !closed || std::rename(temp.c_str(), name.c_str()) != 0) {
-    ::unlink(temp.c_str());
-    error = "cannot write " + path;
-    return false;
-  }
-  return true;
+  error = KUtils::replaceFileContents(name, bytes.data(), bytes.size());
+  return error.empty();
 }
 
 std::string base64Encode(const std::uint8_t* data, std::size_t size) {

@@ -1,11 +1,8 @@
 // The compiler's entry: options, preprocessing, parsing, code and the
 // object text, kept in memory or written beside the source.
-#include <cstdio>
-#include <fstream>
-#include <unistd.h>
-
 #include "OSL/oslcomp.h"
 #include "ast.h"
+#include "kutils/replacingfile.h"
 
 namespace OSL_Kalo {
 
@@ -14,6 +11,32 @@ namespace {
 class CompilerImpl final : public OSLCompiler {
  public:
   bool compile(const CompileRequest& r) override {
+    try {
+      return compileGuarded(r);
+    } catch (...) {
+      // Even the options or the message could not be had (no memory): the
+      // caller still hears of it, as no exception may leave the compiler.
+      oso.clear();
+      return false;
+    }
+  }
+
+  long output(char* buffer) const override {
+    if (!inMemory) return -1;
+    if (buffer) std::copy(oso.begin(), oso.end(), buffer);
+    return static_cast<long>(oso.size());
+  }
+
+  const std::string& output_filename() const override { return outName; }
+
+ private:
+  bool refuse(const CompileRequest& r, const std::string& message) {
+    oso.clear();
+    if (r.errhandler) (*r.errhandler)(ErrorHandler::EH_ERROR, message);
+    return false;
+  }
+
+  bool compileGuarded(const CompileRequest& r) {
     oso.clear();
     inMemory = r.keepInMemory != 0;
     outName = outputNameOf(r.sourceFile);
@@ -38,25 +61,19 @@ class CompilerImpl final : public OSLCompiler {
       detail::ShaderMaster m = detail::generateCode(prog);
       oso = detail::writeObjectText(m);
     } catch (const detail::CompileError& e) {
-      if (r.errhandler)
-        (*r.errhandler)(ErrorHandler::EH_ERROR, (e.file.empty() ? r.sourceFile : e.file) + ":" +
-                                                    std::to_string(e.line) + ": error: " + e.what());
-      oso.clear();
-      return false;
+      return refuse(r,
+                    (e.file.empty() ? r.sourceFile : e.file) + ":" + std::to_string(e.line) + ": error: " + e.what());
+    } catch (const std::bad_alloc&) {
+      return refuse(r, r.sourceFile + ": error: out of memory compiling the shader");
+    } catch (const std::exception& e) {
+      return refuse(r, r.sourceFile + ": error: " + e.what());
+    } catch (...) {
+      return refuse(r, r.sourceFile + ": error: the shader could not be compiled");
     }
     if (r.writeFile && !writeOutput(r.errhandler)) return false;
     return true;
   }
 
-  long output(char* buffer) const override {
-    if (!inMemory) return -1;
-    if (buffer) std::copy(oso.begin(), oso.end(), buffer);
-    return static_cast<long>(oso.size());
-  }
-
-  const std::string& output_filename() const override { return outName; }
-
- private:
   static std::string outputNameOf(const std::string& src) {
     std::string p = src;
     for (char& c : p)
@@ -68,22 +85,10 @@ class CompilerImpl final : public OSLCompiler {
   }
 
   bool writeOutput(ErrorHandler* eh) {
-    const std::string tmp = outName + ".tmp" + std::to_string(getpid());
-    {
-      std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-      out << oso;
-      if (!out) {
-        std::remove(tmp.c_str());
-        if (eh) (*eh)(ErrorHandler::EH_ERROR, "Could not write \"" + outName + "\"");
-        return false;
-      }
-    }
-    if (std::rename(tmp.c_str(), outName.c_str()) != 0) {
-      std::remove(tmp.c_str());
-      if (eh) (*eh)(ErrorHandler::EH_ERROR, "Could not write \"" + outName + "\"");
-      return false;
-    }
-    return true;
+    const std::string why = KUtils::replaceFileContents(outName, oso.data(), oso.size());
+    if (why.empty()) return true;
+    if (eh) (*eh)(ErrorHandler::EH_ERROR, "Could not write \"" + outName + "\": " + why);
+    return false;
   }
 
   std::string oso, outName;

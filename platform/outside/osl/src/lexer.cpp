@@ -1,6 +1,7 @@
 #include "lexer.h"
 
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -13,7 +14,40 @@ namespace OSL_Kalo::detail {
 namespace {
 
 constexpr int kMaxIncludeDepth = 16;
-constexpr std::size_t kMaxTokens = 1u << 22;
+constexpr std::size_t kMaxTokens = 1u << 19;
+
+// What preprocessing may spend on one source, macros and includes together:
+// ten nested macros of ten uses each would otherwise make 10^10 tokens. A
+// token made at any depth of expansion, a byte of expanded or substituted
+// text and each macro a copied table holds count; the clock is the
+// backstop for work the counts miss.
+constexpr std::size_t kMaxExpansionWork = std::size_t{1} << 21;
+constexpr std::chrono::milliseconds kMaxExpansionTime{900};
+
+struct ExpansionBudget {
+  std::size_t spent = 0;
+  std::size_t sinceClock = 0;
+  std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::now() + kMaxExpansionTime;
+  // The place of the source (not of a macro body) being read: a refusal
+  // names the line whose expansion ran out.
+  std::string file;
+  int line = 0;
+
+  void spend(std::size_t units) {
+    spent += units;
+    if (spent > kMaxExpansionWork)
+      throw CompileError(file, line,
+                         "macro expansion too large (more than " + std::to_string(kMaxExpansionWork) + " units)");
+    sinceClock += units;
+    if (sinceClock >= 4096) {
+      sinceClock = 0;
+      if (std::chrono::steady_clock::now() > deadline)
+        throw CompileError(
+            file, line,
+            "macro expansion takes too long (more than " + std::to_string(kMaxExpansionTime.count()) + " ms)");
+    }
+  }
+};
 
 bool readFile(const std::string& path, std::string& out) {
   struct stat st {};
@@ -34,7 +68,8 @@ std::string folderOf(const std::string& p) {
 
 class Lexer {
  public:
-  Lexer(const LexOptions& o, std::vector<Token>& out) : opts(o), toks(out), defines(o.defines) {}
+  Lexer(const LexOptions& o, std::vector<Token>& out, ExpansionBudget& b)
+      : opts(o), toks(out), budget(b), defines(o.defines) {}
 
   void run(const std::string& file, const std::string& text, int depth) {
     if (depth > kMaxIncludeDepth) throw CompileError(file, 0, "#include nested too deeply");
@@ -86,6 +121,10 @@ class Lexer {
       Token t;
       t.file = file;
       t.line = line;
+      if (expanding == 0) {
+        budget.file = file;
+        budget.line = line;
+      }
       if (std::isalpha(static_cast<unsigned char>(c)) || c == '_') {
         std::size_t s = i;
         while (i < text.size() && (std::isalnum(static_cast<unsigned char>(text[i])) || text[i] == '_')) i++;
@@ -120,7 +159,8 @@ class Lexer {
           expanding++;
           std::vector<Token> sub;
           LexOptions none;
-          Lexer inner(opts, sub);
+          budget.spend(tableCopy());
+          Lexer inner(opts, sub, budget);
           inner.defines = defines;
           inner.functionMacros = functionMacros;
           inner.defines.erase(t.text);
@@ -214,7 +254,10 @@ class Lexer {
 
  private:
   void push(const Token& t) {
-    if (toks.size() >= kMaxTokens) throw CompileError(t.file, t.line, "source too large");
+    if (toks.size() >= kMaxTokens) throw CompileError(budget.file, budget.line, "source too large");
+    // Tokens of the source itself are bounded by its size; those a macro
+    // made are paid for at each level they are copied up through.
+    if (expanding > 0) budget.spend(1 + t.text.size());
     toks.push_back(t);
   }
 
@@ -291,6 +334,9 @@ class Lexer {
       std::string text;
       for (const auto& c : candidates)
         if (readFile(c, text)) {
+          if (depth >= kMaxIncludeDepth) throw CompileError(file, line, "#include nested too deeply");
+          // A file that includes itself many times is a bomb as well.
+          budget.spend(256 + text.size());
           run(c, text, depth + 1);
           return;
         }
@@ -347,7 +393,7 @@ class Lexer {
 
   // The body with every parameter name (a whole identifier, outside
   // strings) replaced by its argument in parentheses.
-  static std::string substitute(const FunctionMacro& m, const std::vector<std::string>& args) {
+  std::string substitute(const FunctionMacro& m, const std::vector<std::string>& args) {
     std::string out;
     const std::string& b = m.body;
     for (std::size_t k = 0; k < b.size();) {
@@ -365,7 +411,14 @@ class Lexer {
         const std::string word = b.substr(k, e - k);
         std::size_t p = 0;
         while (p < m.params.size() && m.params[p] != word) p++;
-        out += p < m.params.size() ? "(" + args[p] + ")" : word;
+        if (p < m.params.size()) {
+          // Each use of a parameter copies its argument: the copies are
+          // paid for as they are made.
+          budget.spend(2 + args[p].size());
+          out += "(" + args[p] + ")";
+        } else {
+          out += word;
+        }
         k = e;
         continue;
       }
@@ -377,7 +430,8 @@ class Lexer {
   // The text of the tokens a piece of source expands to.
   std::string expandedText(const std::string& file, const std::string& piece, int depth) {
     std::vector<Token> sub;
-    Lexer inner(opts, sub);
+    budget.spend(tableCopy());
+    Lexer inner(opts, sub, budget);
     inner.defines = defines;
     inner.functionMacros = functionMacros;
     inner.expanding = expanding + 1;
@@ -403,7 +457,8 @@ class Lexer {
       } else {
         out += t.text;
       }
-      if (out.size() > kMaxShaderTextBytes) throw CompileError(file, 0, "macro expansion too large");
+      budget.spend(1);
+      if (out.size() > kMaxShaderTextBytes) throw CompileError(budget.file, budget.line, "macro expansion too large");
     }
     return out;
   }
@@ -413,7 +468,8 @@ class Lexer {
   void expandText(const std::string& file, int line, const std::string& body, const std::string& name, int depth) {
     expanding++;
     std::vector<Token> sub;
-    Lexer inner(opts, sub);
+    budget.spend(body.size() + tableCopy());
+    Lexer inner(opts, sub, budget);
     inner.defines = defines;
     inner.functionMacros = functionMacros;
     inner.defines.erase(name);
@@ -427,8 +483,13 @@ class Lexer {
     expanding--;
   }
 
+  // What an expansion's copy of the macro tables costs: a node of a map
+  // takes several times a token's work.
+  std::size_t tableCopy() const { return 1 + 4 * (defines.size() + functionMacros.size()); }
+
   const LexOptions& opts;
   std::vector<Token>& toks;
+  ExpansionBudget& budget;
   std::map<std::string, std::string> defines;
   std::map<std::string, FunctionMacro> functionMacros;
   int expanding = 0;
@@ -444,7 +505,9 @@ std::vector<Token> lexSource(const std::string& file, const std::string* text, c
     text = &own;
   }
   if (text->size() > kMaxShaderTextBytes) throw CompileError(file, 0, "shader source too large");
-  Lexer lx(options, toks);
+  ExpansionBudget budget;
+  budget.file = file;
+  Lexer lx(options, toks, budget);
   lx.run(file, *text, 0);
   Token end;
   end.kind = Token::End;

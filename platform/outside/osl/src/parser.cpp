@@ -294,12 +294,23 @@ class Parser {
     return b;
   }
 
+  // The depth of what is being parsed, which bounds both this parser's
+  // recursion and the depth of the tree the code generator walks. A chain
+  // that a loop builds (a + b + c, a[i][j], x++ ...) nests its nodes as
+  // deeply as a recursion would, so each link of it counts once more.
   struct Depth {
-    explicit Depth(Parser& p) : parser(p) {
-      if (++parser.depth > kMaxNesting) parser.fail(parser.peek(), "nesting too deep");
+    explicit Depth(Parser& p) : parser(p) { deeper(); }
+    ~Depth() { parser.depth -= taken; }
+    Depth(const Depth&) = delete;
+    Depth& operator=(const Depth&) = delete;
+    void deeper() {
+      taken++;
+      if (++parser.depth > kMaxNesting)
+        parser.fail(parser.peek(),
+                    "expression or statement nested too deeply (more than " + std::to_string(kMaxNesting) + " levels)");
     }
-    ~Depth() { parser.depth--; }
     Parser& parser;
+    int taken = 0;
   };
 
   NodeP statement() {
@@ -401,6 +412,7 @@ class Parser {
     return assignment();
   }
   NodeP assignment() {
+    Depth d(*this);
     NodeP lhs = ternary();
     static const char* const kOps[] = {"=", "+=", "-=", "*=", "/=", "&=", "|=", "^=", "<<=", ">>="};
     for (const char* op : kOps)
@@ -414,6 +426,7 @@ class Parser {
     return lhs;
   }
   NodeP ternary() {
+    Depth d(*this);
     NodeP c = binary(0);
     if (!isPunct("?")) return c;
     auto n = node(NK::Ternary, next());
@@ -434,6 +447,7 @@ class Parser {
       bool matched = false;
       for (const auto& op : kLevels[static_cast<std::size_t>(level)])
         if (isPunct(op.c_str())) {
+          d.deeper();
           auto n = node(NK::Binary, next());
           n->s = op;
           n->kids.push_back(lhs);
@@ -473,8 +487,10 @@ class Parser {
     return postfix(primary());
   }
   NodeP postfix(NodeP e) {
+    Depth d(*this);
     for (;;) {
       const Token& at = peek();
+      if (isPunct("[") || isPunct(".") || isPunct("++") || isPunct("--")) d.deeper();
       if (accept("[")) {
         auto n = node(NK::Index, at);
         n->kids.push_back(e);

@@ -25,6 +25,17 @@ OSLQuery::Parameter fromValue(const std::string& name, const detail::TypeSpec& t
 }  // namespace
 
 bool OSLQuery::load(const std::string& osotext) {
+  try {
+    return loadText(osotext);
+  } catch (...) {
+    m_params.clear();
+    m_meta.clear();
+    m_error = "out of memory reading the object text";
+    return false;
+  }
+}
+
+bool OSLQuery::loadText(const std::string& osotext) {
   m_params.clear();
   m_meta.clear();
   detail::ShaderMaster m;
@@ -55,6 +66,15 @@ bool OSLQuery::load(const std::string& osotext) {
 }
 
 bool OSLQuery::open(const std::string& shadername, const std::string& searchpath) {
+  try {
+    return openFile(shadername, searchpath);
+  } catch (...) {
+    m_error = "File \"" + shadername + "\" could not be read: out of memory";
+    return false;
+  }
+}
+
+bool OSLQuery::openFile(const std::string& shadername, const std::string& searchpath) {
   (void)searchpath;
   std::string path = shadername;
   const std::size_t slash = path.find_last_of('/');

@@ -162,14 +162,20 @@ class ShadingSystemImpl final : public ShadingSystem {
   }
 
   bool LoadMemoryCompiledShader(const std::string& shadername, const std::string& buffer) override {
-    auto m = std::make_shared<detail::ShaderMaster>();
-    std::string why;
-    if (!detail::readObjectText(buffer, *m, why)) {
-      error("Unable to read \"" + shadername + "\": " + why);
+    try {
+      auto m = std::make_shared<detail::ShaderMaster>();
+      std::string why;
+      if (!detail::readObjectText(buffer, *m, why)) {
+        error("Unable to read \"" + shadername + "\": " + why);
+        return false;
+      }
+      masters[shadername] = m;
+      return true;
+    } catch (...) {
+      // Object text too large for the memory there is.
+      error("Unable to read \"" + shadername + "\": out of memory");
       return false;
     }
-    masters[shadername] = m;
-    return true;
   }
 
   bool forget_shader(const std::string& shadername) override { return masters.erase(shadername) != 0; }

@@ -1,5 +1,7 @@
 #include "irradiance/map_file.h"
 
+#include "kutils/replacingfile.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -155,20 +157,8 @@ bool writeMapFile(const char* path, const std::vector<IrradianceMapSample>& samp
   }
   std::vector<unsigned char> bytes;
   encodeMap(samples, bytes);
-  const std::string temp = std::string(path) + ".tmp" + std::to_string(::getpid());
-  std::FILE* f = std::fopen(temp.c_str(), "wb");
-  if (!f) {
-    error = std::string("cannot write \"") + path + "\": " + std::strerror(errno);
-    return false;
-  }
-  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  const bool closed = std::fclose(f) == 0;
-  if (!written || !closed || std::rename(temp.c_str(), path) != 0) {
-    error = std::string("cannot write \"") + path + "\"";
-    std::remove(temp.c_str());
-    return false;
-  }
-  return true;
+  error = KUtils::replaceFileContents(path, bytes.data(), bytes.size());
+  return error.empty();
 }
 
 }  // namespace irradiancemap

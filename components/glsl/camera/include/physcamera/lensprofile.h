@@ -58,13 +58,19 @@ using LensDataPoints = Table<LensDataPoint, 100>;
 constexpr std::int64_t kMaxLensFileBytes = 16ll << 20;
 
 // Writes the profile as text (version 0.2). 201 "Empty profile" writes
-// nothing; 202 when the file cannot be written. The file is written to a
-// temporary beside it and renamed over the path only when whole.
+// nothing; 202 when the file cannot be written; 203 (naming the record,
+// the file and why) writes nothing for a record that would not read back:
+// a value that is not finite, a photo name with a line break. The file is
+// written to a temporary beside it and renamed over the path only when
+// whole. Numbers print in the C locale whatever the host set.
 ErrorCode saveDistortionProfile(const char* path, const DistortionProfile& profile);
 
 // Replaces the profile's records by the file's. 101 when the file cannot be
 // opened (or is no regular file, or is too large), 102 for a version other
-// than 0.x, 103 for a value that is not a plain decimal number. Records
+// than 0.x, 103 for a value that is not a plain decimal number or lies
+// beyond its field's range (the double's, the float's for the focal
+// length). Numbers are read to the nearest value, so every profile the
+// writer writes reads back as the values its text shows. Records
 // read before an error stay.
 ErrorCode loadDistortionProfile(const char* path, DistortionProfile& profile);
 // The same reader over bytes already in memory.

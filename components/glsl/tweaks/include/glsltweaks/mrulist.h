@@ -17,7 +17,11 @@ class MRUList {
   // would not read back as one line) change nothing; a new name becomes
   // the newest, replacing the oldest when the list is full.
   void add(const std::string& name);
-  void clear() { entries.clear(); }
+  void clear() {
+    entries.clear();
+    added.clear();
+    cleared = true;
+  }
   int count() const { return static_cast<int>(entries.size()); }
   int capacity() const { return cap; }
   // Entry i counted from the newest; i below count().
@@ -34,11 +38,19 @@ class MRUList {
   bool readFile(const std::string& path);
   // Written to a temporary beside it and renamed over it (a link at the
   // name is replaced, not followed); the folder is made when missing.
-  bool writeFile(const std::string& path) const;
+  // Another host may have written the file since this list read it: under
+  // a lock on the file's folder, the names added here since
+  // then join the list the file holds now, so neither host's new entries
+  // are lost; after a clear the file takes this list as it is. False with
+  // why set (naming the file) when the file could not be written; the old
+  // file then stays.
+  bool writeFile(const std::string& path, std::string* why = nullptr) const;
 
  private:
   int cap;
   std::vector<std::string> entries;  // oldest first
+  std::vector<std::string> added;    // since the file was read, oldest first
+  bool cleared = false;              // since the file was read
 };
 
 // The process's list of recently used shaders: 20 entries.

@@ -43,6 +43,10 @@ class OSLQuery {
   std::string error(bool clear_error = true);
 
  private:
+  // The bodies of open and load, which answer false instead of throwing.
+  bool openFile(const std::string& shadername, const std::string& searchpath);
+  bool loadText(const std::string& osotext);
+
   std::string m_shadertype, m_shadername, m_error;
   std::vector<Parameter> m_params;
   std::vector<Parameter> m_meta;

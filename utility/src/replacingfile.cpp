@@ -1,4 +1,4 @@
-#include "kimage/outputfile.h"
+#include "kutils/replacingfile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -6,21 +6,28 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 
-#include "kimage/codechelpers.h"
-#include "kimage/filestream.h"
-
-namespace KImage {
+namespace KUtils {
 
 namespace {
 
 bool passingFailure(int e) { return e == EINTR || e == EAGAIN || e == EBUSY || e == ETXTBSY; }
 
+// Between 0.3 and 5 ms, varied by the clock so that writers that failed
+// together do not try again together.
 void waitBeforeRetry() {
-  const int ms = retryDelayMs();
-  timespec wait{ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  const long us = 300 + (now.tv_nsec / 1000) % 4700;
+  timespec wait{0, us * 1000L};
   nanosleep(&wait, nullptr);
+}
+
+// A new file of the name, never one that is there (a link included).
+int createExclusive(const char* name) {
+  return ::open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
 }
 
 // Links are followed no further than the system follows them.
@@ -64,7 +71,7 @@ ReplacingFile::~ReplacingFile() {
   if (isOpen()) abandon();
 }
 
-bool ReplacingFile::create(const char* path) {
+bool ReplacingFile::create(const char* path, Links links) {
   if (isOpen()) abandon();
   target = path ? path : "";
   std::replace(target.begin(), target.end(), '\\', '/');
@@ -73,10 +80,11 @@ bool ReplacingFile::create(const char* path) {
     target.clear();
     return false;
   }
-  target = replacementTarget(target);
+  if (links == Links::Followed) target = replacementTarget(target);
   if (target.empty()) return false;
   struct stat st;
-  if (stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+  const int found = links == Links::Followed ? stat(target.c_str(), &st) : lstat(target.c_str(), &st);
+  if (found == 0 && !S_ISREG(st.st_mode) && !(links == Links::Replaced && S_ISLNK(st.st_mode))) {
     target.clear();
     errno = EINVAL;
     return false;
@@ -84,7 +92,7 @@ bool ReplacingFile::create(const char* path) {
   int failures = 0;
   for (int attempt = 0; attempt < 100 && failures < 10; attempt++) {
     const std::string name = temporaryBeside(target, attempt);
-    const int d = openRegularFile(name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+    const int d = createExclusive(name.c_str());
     if (d >= 0) {
       fd = d;
       temporary = name;
@@ -130,10 +138,40 @@ bool ReplacingFile::closeStream() {
   return !closeFailed;
 }
 
-bool ReplacingFile::commit() {
+bool ReplacingFile::write(const void* data, std::size_t size) {
+  if (fd < 0) {
+    errno = EBADF;
+    return false;
+  }
+  const char* p = static_cast<const char*>(data);
+  for (std::size_t done = 0; done < size;) {
+    const ssize_t n = ::write(fd, p + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) {
+      errno = ENOSPC;
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool ReplacingFile::commit(bool durable) {
   if (!isOpen()) {
     errno = EBADF;
     return false;
+  }
+  if (durable) {
+    bool synced = true;
+    if (file) synced = std::fflush(file) == 0 && fsync(fileno(file)) == 0;
+    if (fd >= 0) synced = synced && fsync(fd) == 0;
+    if (!synced) {
+      const int e = errno ? errno : EIO;
+      abandon();
+      errno = e;
+      return false;
+    }
   }
   if (!closeStream()) {
     const int e = errno ? errno : EIO;
@@ -162,4 +200,13 @@ void ReplacingFile::abandon() {
   errno = e;
 }
 
-}  // namespace KImage
+std::string replaceFileContents(const std::string& path, const void* data, std::size_t size) {
+  ReplacingFile out;
+  const bool ok = out.create(path.c_str()) && out.write(data, size) && out.commit(true);
+  if (ok) return {};
+  const int e = errno ? errno : EIO;
+  out.abandon();
+  return "cannot write " + path + ": " + std::strerror(e);
+}
+
+}  // namespace KUtils
