@@ -49,7 +49,7 @@ TEST(KLmatLibraries, AFolderWithoutTheMaterialLibraryIsNamed) {
   EXPECT_EQ(libs.getMaterialList, nullptr);
   EXPECT_EQ(libs.problem(), "kalo_mtlklmat.so was not loaded from the folders " + variable() + " names (\"" + dir.path +
                                 "\"): it should name the renderer's plug-in folder");
-  ::setenv(variable().c_str(), KALO_RTPLUGIN_DIR, 1);
+  ::setenv(variable().c_str(), KALO_MTLKLMAT_DIR, 1);
   RendererLibraries found;
   found.setUp(KALO_TEST_HOST_YEAR);
   EXPECT_EQ(found.problem(), "");
