@@ -35,7 +35,7 @@ demo: build
 	$(BUILD)/bin/kalohost2017 build $(BUILD)/plugins scenes/animated.json out/animated.kscn > /dev/null
 	$(BUILD)/bin/kalohost2017 transforms $(BUILD)/plugins out/animated.kscn 0 15
 	$(BUILD)/bin/kalohost2017 render $(BUILD)/plugins scenes/materials.json -o out/materials.png -o out/materials.exr
-	$(BUILD)/bin/kalohost2017 images out/materials.png out $(BUILD)/bin/kalopdplayer
+	$(BUILD)/bin/kaloimages images out/materials.png out $(BUILD)/bin/kalopdplayer
 	$(BUILD)/bin/kalohost2017 render $(BUILD)/plugins scenes/carpaint.json -o out/carpaint.png -o out/carpaint.exr
 	$(BUILD)/bin/kalohost2017 render $(BUILD)/plugins scenes/closures.json -o out/closures.png -o out/closures.exr
 	$(BUILD)/bin/kalohost2014 render $(BUILD)/plugins scenes/stochasticflakes.json -o out/stochasticflakes.png -o out/stochasticflakes.exr
@@ -79,7 +79,7 @@ demo: build
 	@# The rendered pictures hold no negative light and no value that is no
 	@# number (the render elements' files keep their empty values, -1e18 depth
 	@# and render ID -1).
-	$(BUILD)/bin/kalohost2017 check out/renderer_demo.exr out/materials.exr out/carpaint.exr out/closures.exr \
+	$(BUILD)/bin/kaloimages check out/renderer_demo.exr out/materials.exr out/carpaint.exr out/closures.exr \
 	  out/render_animated_*.exr out/elements.exr out/framebuffer.exr out/stochasticflakes.exr out/pointparticles.exr \
 	  out/physicalcamera.exr out/fastsss.exr out/sky_low.exr out/sky_mid.exr out/sky_high.exr \
 	  out/scanned.exr out/environmentfog.exr out/toon.exr \

@@ -30,11 +30,9 @@ void usage() {
                "       kalohost%d load  FOLDER IN.kscn               load; prints the scene\n"
                "       kalohost%d dump  FOLDER IN.kscn FRAME         load; prints the scene at a frame\n"
                "       kalohost%d transforms FOLDER IN.kscn FRAME... load; prints each node's transform at the frames\n"
-               "       kalohost%d render [FOLDER] SCENE.json -o IMAGE  renders with the renderer stand-in\n"
-               "       kalohost%d images IMAGE OUTDIR [PLAYER]  frame buffer, savers, loaders, texture, player\n"
-               "       kalohost%d check IMAGE...                   colour range; fails below 0 or on no number\n",
+               "       kalohost%d render [FOLDER] SCENE.json -o IMAGE  renders with the renderer stand-in\n",
                KALO_HOST_VERSION, KALO_HOST_VERSION, KALO_HOST_VERSION, KALO_HOST_VERSION, KALO_HOST_VERSION,
-               KALO_HOST_VERSION, KALO_HOST_VERSION, KALO_HOST_VERSION, KALO_HOST_VERSION);
+               KALO_HOST_VERSION, KALO_HOST_VERSION);
 }
 
 const char* superName(SClass_ID s) {
@@ -278,10 +276,6 @@ int demo(const std::string& dir) {
 // The renderer's commands (render_command.cpp).
 int renderCommand(int argc, char** argv, const char* defaultFolder);
 int renderDemo(const char* folder);
-// The image side of a render (images_command.cpp).
-int imagesCommand(int argc, char** argv);
-// The range of rendered pictures (check_command.cpp).
-int checkCommand(int argc, char** argv);
 
 int main(int argc, char** argv) {
   if (argc < 2) {
@@ -297,8 +291,6 @@ int main(int argc, char** argv) {
     return rc ? rc : rendered;
   }
   if (cmd == "render") return renderCommand(argc, argv, KALO_PLUGIN_DIR);
-  if (cmd == "images") return imagesCommand(argc, argv);
-  if (cmd == "check") return checkCommand(argc, argv);
   if (cmd == "build" && argc == 5) return build(argv[2], argv[3], argv[4]);
   if (cmd == "load" && argc == 4) return loadCmd(argv[2], argv[3]);
   if (cmd == "dump" && argc == 5) return loadCmd(argv[2], argv[3], argv[4]);

@@ -1,7 +1,9 @@
-// kalohost images when its own frame-buffer writes fail: a file of an
+// kaloimages images when its own frame-buffer writes fail: a file of an
 // earlier run is never read back as this run's.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -9,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "host_test_support.h"
+#include "commandrun.h"
 
 namespace {
 
@@ -37,7 +39,7 @@ bool exists(const std::string& path) {
 }  // namespace
 
 TEST(ImagesCommand, AFailedFrameBufferWriteIsNotFollowedByAnOlderFile) {
-  const std::string dir = hosttest::tempPath("images_cmd");
+  const std::string dir = tempPath("images_cmd");
   std::system(("rm -rf '" + dir + "' && mkdir -p '" + dir + "/out/images'").c_str());
   const std::string in = dir + "/in.tga";
   writeTGA(in, 128, 128);
@@ -48,8 +50,8 @@ TEST(ImagesCommand, AFailedFrameBufferWriteIsNotFollowedByAnOlderFile) {
   // Files of at most 8 KB (the limit's signal ignored, so the writes fail
   // with EFBIG): the frame buffer's files cannot be written.
   int status = 0;
-  const std::string out = hosttest::runCommand(
-      "sh -c \"trap '' XFSZ; ulimit -f 8; " + std::string(KALOHOST_EXE) + " images '" + in + "' '" + dir + "/out'\"",
+  const std::string out = runCommand(
+      "sh -c \"trap '' XFSZ; ulimit -f 8; " + std::string(KALOIMAGES_EXE) + " images '" + in + "' '" + dir + "/out'\"",
       status);
   EXPECT_NE(status, 0) << out;
   EXPECT_NE(out.find("FAILED"), std::string::npos) << out;

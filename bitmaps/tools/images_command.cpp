@@ -1,4 +1,4 @@
-// kalohost images IMAGE OUTDIR [PLAYER]
+// kaloimages images IMAGE OUTDIR [PLAYER]
 //
 // The image side of a render, on a picture the demo rendered: the picture is
 // read back, handed to the frame buffer region by region from four threads
@@ -28,7 +28,7 @@
 #include "kutils/klregiondata.h"
 
 namespace fs = std::filesystem;
-using kalohost::FloatImage;
+using kaloimages::FloatImage;
 
 namespace {
 
@@ -126,7 +126,7 @@ double largestDifference(const FloatImage& a, const FloatImage& b, double& psnr)
 
 int imagesCommand(int argc, char** argv) {
   if (argc < 4) {
-    std::fprintf(stderr, "usage: kalohost images IMAGE OUTDIR [PLAYER]\n");
+    std::fprintf(stderr, "usage: kaloimages images IMAGE OUTDIR [PLAYER]\n");
     return 2;
   }
   const std::string input = argv[2], out = argv[3];
@@ -137,7 +137,7 @@ int imagesCommand(int argc, char** argv) {
   IMGINFO info;
   KUtils::ErrorCode e = KImage::LoadImageFile(input.c_str(), picture, &info);
   if (e.getHead()) {
-    std::fprintf(stderr, "kalohost images: %s\n", errorText(e).c_str());
+    std::fprintf(stderr, "kaloimages images: %s\n", errorText(e).c_str());
     return 1;
   }
   std::printf("Image %s: %d x %d, %d channels, %d bits per pixel\n", input.c_str(), info.width, info.height,

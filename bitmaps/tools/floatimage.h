@@ -8,7 +8,7 @@
 
 #include "kimage/imgbuffer.h"
 
-namespace kalohost {
+namespace kaloimages {
 
 // A loaded picture as floats. The rendered picture's 8-bit values are
 // display values and are decoded from sRGB; files the savers wrote hold the
@@ -52,4 +52,4 @@ class FloatImage : public ImgBuffer {
   std::vector<float> pixels;
 };
 
-}  // namespace kalohost
+}  // namespace kaloimages

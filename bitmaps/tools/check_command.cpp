@@ -1,4 +1,4 @@
-// kalohost check IMAGE...
+// kaloimages check IMAGE...
 //
 // The range of rendered pictures: each picture's colour minimum and
 // maximum, and how many of its colour values are below 0 or no number (no
@@ -14,17 +14,17 @@
 
 int checkCommand(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: kalohost check IMAGE...\n");
+    std::fprintf(stderr, "usage: kaloimages check IMAGE...\n");
     return 2;
   }
   int rc = 0;
   for (int i = 2; i < argc; i++) {
-    kalohost::FloatImage picture(false);
+    kaloimages::FloatImage picture(false);
     IMGINFO info;
     const KUtils::ErrorCode e = KImage::LoadImageFile(argv[i], picture, &info);
     if (e.getHead()) {
       const KUtils::CharString text = e.getErrorString();
-      std::fprintf(stderr, "kalohost check: %s: %s\n", argv[i], text.ptr() ? text.ptr() : "cannot be read");
+      std::fprintf(stderr, "kaloimages check: %s: %s\n", argv[i], text.ptr() ? text.ptr() : "cannot be read");
       rc = 1;
       continue;
     }
