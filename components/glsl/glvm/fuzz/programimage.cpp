@@ -96,9 +96,10 @@ void kalofuzz::seeds(std::vector<Seed>& out) {
   tiny.addFunction(0, {}, Assembler().op(glvmop::HALT).bytes());
   out.push_back({"halt", tiny.image()});
   // What the target found before: a conversion of a view that freed a wild
-  // pointer, and a loop that never ended.
+  // pointer, a loop that never ended, a loop that made blocks without end.
   out.push_back({"found-wild-free", glvmtest::wildFreeImage()});
   out.push_back({"found-timeout", glvmtest::timeoutImage()});
+  out.push_back({"found-growing", glvmtest::growingImage()});
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -85,6 +85,7 @@ int glvmInitMachine(GlvmMachine* m, const GlvmCallbacks* const* callbacks) {
   m->stack = static_cast<GlvmValue*>(std::calloc(kGlvmValueSlots, sizeof(GlvmValue)));
   m->frames = static_cast<GlvmFrame*>(std::calloc(kGlvmFrameBlock, sizeof(GlvmFrame)));
   m->pool = glvmPoolCreate(0, kGlvmPoolChunk);
+  if (m->pool) m->pool->growthLimit = kGlvmMaxPoolBytes;
   if (!m->stack || !m->frames || !m->pool) {
     std::free(m->stack);
     std::free(m->frames);

@@ -120,6 +120,8 @@ GlvmPool* glvmPoolCreate(std::uint32_t flags, std::uint32_t chunkSize) {
   first->next = nullptr;
   writeChunk(first);
   pool->flags = flags;
+  pool->grownBytes = 0;
+  pool->growthLimit = 0;
   pool->chunkSize = chunkSize;
   pool->chunks = first;
   pool->firstChunk = first;
@@ -149,8 +151,14 @@ void* glvmPoolAllocBytes(GlvmPool* pool, std::size_t n) {
     std::uint64_t want = std::uint64_t(size) * 5;
     if (want < pool->chunkSize) want = (pool->chunkSize + 3) & ~3u;
     if (want > kGlvmBlockSizeMask - 64) want = size;
+    if (pool->growthLimit && pool->grownBytes + want + 20 > pool->growthLimit) {
+      // The bound may still hold a chunk of just this block.
+      want = size;
+      if (pool->grownBytes + want + 20 > pool->growthLimit) return nullptr;
+    }
     GlvmPoolChunk* c = newChunk(std::uint32_t(want));
     if (!c) return nullptr;
+    pool->grownBytes += c->total;
     c->next = pool->chunks;
     pool->chunks = c;
     // The new block joins the list and the search starts there: the blocks

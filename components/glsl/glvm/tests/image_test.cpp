@@ -224,6 +224,7 @@ TEST(GlvmImage, FoundImagesRunToAnEndOnMemoryTheMachineOwns) {
   } cases[] = {
       {"a run that freed a wild pointer", glvmtest::wildFreeImage(), glvmerr::InvalidFunction},
       {"a run that never ended", glvmtest::timeoutImage(), glvmerr::TimedOut},
+      {"a loop that made blocks without end", glvmtest::growingImage(), glvmerr::NoMemory},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -241,6 +242,7 @@ TEST(GlvmImage, FoundImagesRunToAnEndOnMemoryTheMachineOwns) {
       EXPECT_EQ(m->state, GlvmIdle);
     }
     EXPECT_TRUE(h.colors.empty());
+    EXPECT_LE(m->pool->grownBytes, kGlvmMaxPoolBytes);
     glvmFreeImage(img);
   }
 }

@@ -7,6 +7,7 @@
 #include <random>
 #include <set>
 
+#include "glvm/machine.h"
 #include "glvm/pool.h"
 
 using namespace KUtils;
@@ -233,4 +234,34 @@ TEST(GlvmPool, RandomRunNeverOverlapsAndReturnsEveryByte) {
     }
     EXPECT_EQ(freeListLength(pool.get()), chunks.size());
   }
+}
+
+// A pool with a growth bound refuses what would take it past the bound, as
+// when memory runs out, and serves requests again from what is freed.
+TEST(GlvmPool, GrowthStopsAtItsBound) {
+  GlvmPool* pool = glvmPoolCreate(0, 4096);
+  ASSERT_NE(pool, nullptr);
+  pool->growthLimit = 1 << 20;
+  std::vector<void*> taken;
+  for (int i = 0; i < 1000; ++i) {
+    void* p = glvmPoolAllocBytes(pool, 100000);
+    if (!p) break;
+    taken.push_back(p);
+  }
+  EXPECT_GE(taken.size(), 5u);
+  EXPECT_LT(taken.size(), 11u);
+  EXPECT_LE(pool->grownBytes, pool->growthLimit);
+  EXPECT_EQ(glvmPoolAllocBytes(pool, 100000), nullptr);
+  glvmPoolFree(pool, taken.back());
+  taken.pop_back();
+  void* again = glvmPoolAllocBytes(pool, 100000);
+  EXPECT_NE(again, nullptr);
+  EXPECT_LE(pool->grownBytes, pool->growthLimit);
+  glvmPoolDestroy(pool);
+  // A machine's pool is bounded from its creation.
+  const GlvmCallbacks* none = nullptr;
+  GlvmMachine* m = glvmNewMachine(&none);
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->pool->growthLimit, kGlvmMaxPoolBytes);
+  glvmFreeMachine(m);
 }

@@ -24,7 +24,8 @@ struct Tok {
   enum Kind : std::uint8_t { Ident, Punct, Other } kind;
   char punct = 0;
   int line = 0;
-  int file = 0;  // index into the file names; 0 is the shader itself
+  int file = 0;         // index into the file names; 0 is the shader itself
+  bool spaced = false;  // white space or a comment stands before it
   std::string name;
 };
 
@@ -55,7 +56,7 @@ class Checker {
     int lineNo = 1;
     std::size_t i = 0;
     const std::size_t n = text.size();
-    bool atLineStart = true, directive = false;
+    bool atLineStart = true, directive = false, spaced = false;
     auto endLine = [&] {
       if (directive)
         handleDirective(line, path, depth);
@@ -90,6 +91,7 @@ class Checker {
         continue;
       }
       if (c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v') {
+        spaced = true;
         ++i;
         continue;
       }
@@ -99,6 +101,7 @@ class Checker {
       }
       if (c == '/' && i + 1 < n && text[i + 1] == '*') {
         inBlock = true;
+        spaced = true;
         i += 2;
         continue;
       }
@@ -107,6 +110,8 @@ class Checker {
       Tok t;
       t.line = lineNo;
       t.file = fileIndex;
+      t.spaced = spaced;
+      spaced = false;
       if (identStart(c)) {
         const std::size_t from = i;
         while (i < n && identChar(text[i])) ++i;
@@ -147,11 +152,9 @@ class Checker {
     if (what == "define" && line.size() >= 3 && line[2].kind == Tok::Ident) {
       Macro m;
       std::size_t b = 3;
-      // A parameter list follows the name without a space; the tokens do
-      // not keep spaces, so a "(" right after the name is taken as one
-      // (an object-like macro whose body starts with "(" is then counted
-      // as a call, which only counts more).
-      if (line.size() > 3 && line[3].kind == Tok::Punct && line[3].punct == '(') {
+      // A parameter list follows the name without a space; a body that
+      // starts with "(" after one is an object-like macro's.
+      if (line.size() > 3 && line[3].kind == Tok::Punct && line[3].punct == '(' && !line[3].spaced) {
         m.function = true;
         b = 4;
         while (b < line.size() && !(line[b].kind == Tok::Punct && line[b].punct == ')')) {

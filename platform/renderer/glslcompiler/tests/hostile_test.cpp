@@ -124,6 +124,17 @@ TEST(GlslCompilerHostile, BombsAreRefusedWithTheirLineQuicklyAndInBoundedMemory)
       {"nested object-like defines", objectMacroBomb(), "line 14: the macros expand too far"},
       {"a function-like define used inside itself", callMacroBomb(), "line 3: the macros expand too far"},
       {"a define in #if", conditionBomb(), "line 11: the macros expand too far"},
+      {"object-like defines whose bodies start with a bracket",
+       [] {
+         std::string s = "#define P0 (x)\n";
+         for (int k = 1; k <= 10; ++k) {
+           s += "#define P" + std::to_string(k) + " (";
+           for (int j = 0; j < 10; ++j) s += (j ? "+P" : "P") + std::to_string(k - 1);
+           s += ")\n";
+         }
+         return s + "void main() {\n  float x = 1.0;\n  gl_FragColor = vec4(P10);\n}\n";
+       }(),
+       "line 14: the macros expand too far"},
       {"50,000 chained swizzles",
        "void main() {\n  vec4 v = vec4(1.0);\n  gl_FragColor = v" + repeat(".xyzw", 50000) + ";\n}\n",
        "line 3: the statement is too long"},

@@ -52,6 +52,10 @@ constexpr int kGlvmFrameBlock = 256;
 constexpr int kGlvmMaxFrames = 2048;
 constexpr int kGlvmIndexStack = 256;
 constexpr std::uint32_t kGlvmPoolChunk = 131072;
+// The most a machine's pool grows: a run that keeps making blocks (an
+// image's loop, within its budget) stops with 9 instead of taking the
+// process's memory.
+constexpr std::uint64_t kGlvmMaxPoolBytes = std::uint64_t(256) << 20;
 // Instructions one run may carry out before it stops with 11 "Shader
 // execution timed out": far more than any shading point needs, few enough
 // that a shader that never ends costs a fraction of a second per point.

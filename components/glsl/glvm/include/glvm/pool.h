@@ -16,6 +16,10 @@ struct GlvmPool {
   GlvmPoolChunk* chunks;    // newest first; the first chunk ends the list
   std::uint8_t* rover;      // a free block's header, null when none is free
   GlvmPoolChunk* firstChunk;
+  // Bytes of the chunks added for growth, and the most they may come to
+  // (0: no bound); past it an allocation fails as when memory runs out.
+  std::uint64_t grownBytes;
+  std::uint64_t growthLimit;
 };
 
 enum : std::uint32_t { kGlvmPoolNoGrowth = 1 };
