@@ -56,7 +56,8 @@ TEST(CheckCommand, FailsOnAnyNegativeOrNotANumberColourValue) {
     EXPECT_NE(out.find("5 x 3"), std::string::npos) << out;
   }
   int status = 0;
-  const std::string out = runCommand(std::string(KALOIMAGES_EXE) + " check '" + tempPath("no such picture.exr") + "'", status);
+  const std::string out =
+      runCommand(std::string(KALOIMAGES_EXE) + " check '" + tempPath("no such picture.exr") + "'", status);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << out;
   std::remove(path.c_str());
 }
