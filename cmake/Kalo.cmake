@@ -1312,9 +1312,10 @@ function(kalo_add_deliverable name)
   endif()
   file(GLOB scene_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/scene/*.cpp)
   if(scene_tests)
-    # The deliverable's cases in the host program.
+    # The deliverable's cases in the host program; they check the pictures
+    # it renders with the demo's range check (kaloimages).
     kalo_add_tests(${name}_scene_tests FLOOR host SOURCES ${scene_tests} DEPENDS kalo_scenetests
-                   RUNTIME_DEPENDS ${ARG_RUNTIME_DEPENDS})
+                   RUNTIME_DEPENDS kaloimages ${ARG_RUNTIME_DEPENDS})
   endif()
 endfunction()
 

@@ -42,7 +42,7 @@ TEST(PhysicalCameraScene, TheHostRendersThroughANodeOfTheClassAndItsSavedScene) 
   std::string out = render(KALO_PLUGIN_DIR, good, image + " -o " + saved, status);
   EXPECT_EQ(status, 0) << out;
   EXPECT_NE(out.find("rendered"), std::string::npos) << out;
-  const std::string checked = runCommand(host(KALO_TEST_HOST_YEAR) + " check " + image, status);
+  const std::string checked = runCommand(std::string(KALOIMAGES_FILE) + " check " + image, status);
   EXPECT_EQ(status, 0) << checked;
   // The saved scene (its camera node the physical camera's) renders.
   out = render(KALO_PLUGIN_DIR, saved, again, status);
