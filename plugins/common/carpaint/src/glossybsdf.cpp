@@ -7,7 +7,6 @@
 
 #include "bsdfhelpers/cosinepower.h"
 #include "bsdfhelpers/distancefade.h"
-#include "bsdfhelpers/opacity.h"
 #include "bsdfhelpers/outofdepth.h"
 #include "kalo/channelsink.h"
 #include "kalo/flags.h"
@@ -15,6 +14,7 @@
 #include "kalo/helpers.h"
 #include "kalo/interface.h"
 #include "kalo/lights.h"
+#include "kalo/opacity.h"
 #include "kalo/settings.h"
 #include "kalo/units.h"
 #include "kutils/minmax.h"
