@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "chisquare.h"
+#include "kalotest/chisquare.h"
 #include "kutils/geometry.h"
 #include "kutils/microfacet.h"
 

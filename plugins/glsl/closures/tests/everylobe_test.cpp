@@ -19,7 +19,6 @@
 #include <sstream>
 #include <vector>
 
-#include "../../../common/carpaint/tests/lobe_stats.h"
 #include "bsdfhelpers/diffusebrdf.h"
 #include "carpaint/flakesbsdf.h"
 #include "carpaint/glossybsdf.h"
@@ -33,6 +32,7 @@
 #include "kalo/flags.h"
 #include "kalo/layered.h"
 #include "kalo/units.h"
+#include "kalotest/chisquare.h"
 
 namespace {
 
@@ -312,14 +312,13 @@ void checkCase(const Case& tc, int n, double* sampledOut = nullptr, double* eval
   auto nearest = [&](const Vector& L) {
     std::size_t best = 0;
     for (std::size_t k = 1; k < lobe->centres.size(); k++)
-      if (CarPaintTesting::oneMinusCos(L, lobe->centres[k]) < CarPaintTesting::oneMinusCos(L, lobe->centres[best]))
-        best = k;
+      if (kalotest::oneMinusCos(L, lobe->centres[k]) < kalotest::oneMinusCos(L, lobe->centres[best])) best = k;
     return best;
   };
   auto chiOver = [&](std::size_t part, const Vector& centre) {
     const bool parted = !lobe->centres.empty();
     std::size_t next = 0;
-    return CarPaintTesting::chiSquare(
+    return kalotest::chiSquare(
         [&](float, float, float& d) {
           while (next < draws.size() && parted && nearest(draws[next].L) != part) next++;
           if (next >= draws.size()) {
@@ -333,7 +332,7 @@ void checkCase(const Case& tc, int n, double* sampledOut = nullptr, double* eval
         [&](const Vector& L) { return parted && nearest(L) != part ? 0.0f : float(lobe->density(L)); }, centre, n, 1u,
         &V);
   };
-  std::vector<CarPaintTesting::ChiSquareResult> chis;
+  std::vector<kalotest::ChiSquareResult> chis;
   if (lobe->centres.empty()) chis.push_back(chiOver(0, mirrorDir));
   for (std::size_t k = 0; k < lobe->centres.size(); k++) {
     std::size_t count = 0;
@@ -362,7 +361,7 @@ void checkCase(const Case& tc, int n, double* sampledOut = nullptr, double* eval
   const bool open = openCase(tc.kind, tc.glossiness, tc.incidenceDeg);
   for (const auto& chi : chis) {
     if (binnable(tc.kind, tc.glossiness, tc.incidenceDeg) && !open)
-      EXPECT_GT(chi.pValue, 1e-5) << "chi2 " << chi.chi2 << " dof " << chi.dof;
+      EXPECT_GT(chi.pValue, 1e-5) << "chi2 " << chi.statistic << " dof " << chi.dof;
     if (binnable(tc.kind, tc.glossiness, tc.incidenceDeg))
       EXPECT_LT(chi.densityMismatch, 1e-2) << "reported density against the density function";
   }
@@ -491,7 +490,7 @@ void checkGlass(const GlassCase& tc) {
   }
   if (tc.glossiness > 0.9f) return;  // cones wider than the lobe
   std::size_t next = 0;
-  const auto chi = CarPaintTesting::chiSquare(
+  const auto chi = kalotest::chiSquare(
       [&](float, float, float& d) {
         if (next >= drawn.size()) {
           d = 0.0f;
@@ -502,7 +501,7 @@ void checkGlass(const GlassCase& tc) {
         return L;
       },
       [&](const Vector& L) { return g.sampleDensity(L); }, g.refractDir, n0, 1u);
-  EXPECT_GT(chi.pValue, 1e-5) << "chi2 " << chi.chi2 << " dof " << chi.dof;
+  EXPECT_GT(chi.pValue, 1e-5) << "chi2 " << chi.statistic << " dof " << chi.dof;
 }
 
 TEST(EveryLobe, GlassRefractsOnlyThroughItsOwnSideWithoutGain) {
