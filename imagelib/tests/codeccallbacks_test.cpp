@@ -8,6 +8,7 @@
 
 #include "imagefile_support.h"
 #include "kimage/codeccallbacks.h"
+#include "loader_fixtures.h"
 
 #include <jerror.h>
 #include "kimage/exrhelpers.h"
@@ -30,32 +31,13 @@ void jpegThrow(j_common_ptr c) {
   std::longjmp(e->jump, 1);
 }
 
+// A plain RGB JPEG of one colour.
 Bytes encodeJPEG(int w, int h) {
-  jpeg_compress_struct c;
-  jpeg_error_mgr err;
-  c.err = jpeg_std_error(&err);
-  jpeg_create_compress(&c);
-  unsigned char* out = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&c, &out, &size);
-  c.image_width = static_cast<JDIMENSION>(w);
-  c.image_height = static_cast<JDIMENSION>(h);
-  c.input_components = 3;
-  c.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&c);
-  jpeg_set_quality(&c, 100, TRUE);
-  jpeg_start_compress(&c, TRUE);
-  std::vector<unsigned char> row(static_cast<std::size_t>(w) * 3);
-  for (int i = 0; i < w; i++) row[3 * i] = 200, row[3 * i + 1] = 100, row[3 * i + 2] = 50;
-  while (c.next_scanline < c.image_height) {
-    JSAMPROW r = row.data();
-    jpeg_write_scanlines(&c, &r, 1);
-  }
-  jpeg_finish_compress(&c);
-  jpeg_destroy_compress(&c);
-  Bytes b(out, out + size);
-  std::free(out);
-  return b;
+  return loaderfixtures::jpegBytes(w, h, 3, false, [](int, int, unsigned char* p) {
+    p[0] = 200;
+    p[1] = 100;
+    p[2] = 50;
+  });
 }
 
 // Decodes the first pixel; 0 or the libjpeg message code that stopped it.

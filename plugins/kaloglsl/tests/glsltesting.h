@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "../../glsl/exec/tests/glsl_doubles.h"
+#include "glsl_doubles.h"
 #include "glslplugin.h"
 #include "kalotest/tempfolder.h"
 #include "krender/log.h"
