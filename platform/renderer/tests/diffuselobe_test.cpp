@@ -150,6 +150,8 @@ TEST(DiffuseLobe, LightWeightsShareTheLobeWithTheLightsDensity) {
       {1.2f, 0.0f, 1, 0.0f},                                     // a light the lobe's sampling covers alone
       {0.0f, 0.0f, 1, 0.0f},                                     // neither: no 0/0
       {2.0f, 1e15f, 1, 1.0f},                                    // a light far denser than the lobe
+      {2.0f, 1e30f, 1, 1.0f},                                    // a density whose square passes the float range
+      {2.0f, INFINITY, 1, 1.0f},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "t " << c.t << " p " << c.p << " mis " << c.mis);
@@ -157,9 +159,10 @@ TEST(DiffuseLobe, LightWeightsShareTheLobeWithTheLightsDensity) {
     EXPECT_FALSE(std::isnan(w));
     EXPECT_FLOAT_EQ(w, c.expected);
   }
-  // The MIS weight never exceeds the unweighted one, over the whole range.
+  // The MIS weight never exceeds the unweighted one, over the whole range
+  // of densities, and is never no number.
   for (float t = 0.0f; t <= 2.0f; t += 0.125f)
-    for (float p = 1e-3f; p < 1e4f; p *= 3.0f) EXPECT_LE(lobe::lightWeight(t, p, 1), lobe::lightWeight(t, p, 0));
+    for (float p = 1e-3f; p < 1e38f; p *= 3.0f) EXPECT_LE(lobe::lightWeight(t, p, 1), lobe::lightWeight(t, p, 0));
 }
 
 TEST(DiffuseLobe, LitTermsAndPassedLightAreChannelByChannel) {

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -70,10 +71,14 @@ namespace diffuselobe {
 }
 
 // A light sample's weight for the lobe's value t (any factor of a rougher
-// lobe in it). No light density and no lobe: nothing to weight, and no 0/0.
+// lobe in it). No light density and no lobe: nothing to weight, and no 0/0;
+// a density whose square passes the float range (a light far smaller than
+// its distance) takes the whole weight, its limit, not inf / inf.
 [[gnu::always_inline]] inline float lightWeight(float t, float lightProbability, int multipleImportance) {
   if (!multipleImportance) return t * 0.5f;
   const float p2 = lightProbability * lightProbability;
+  if (p2 == std::numeric_limits<float>::infinity()) [[unlikely]]
+    return t * 0.5f;
   const float sum = t * t + p2;
   return sum > 0.0f ? t * (p2 / sum) * 0.5f : 0.0f;
 }
@@ -107,20 +112,24 @@ namespace diffuselobe {
 #endif
 }
 
-// The sampling frame about a unit normal n: u across the larger two of n's
-// components, v = n x u.
+// The sampling frame about a unit normal n: u = tangentOf(n), v = n x u.
 struct Frame {
   Vector u{1, 0, 0}, v{0, 1, 0}, n{0, 0, 1};
 };
 
-inline void buildFrame(const Vector& n, Frame& f) {
+// The frame's u for a unit normal n: in the plane of n's two larger
+// components (as measured against y and z), at right angles to n.
+inline Vector tangentOf(const Vector& n) {
   if (n.z * n.z + n.x * n.x > n.x * n.x + n.y * n.y) {
     const float len = std::sqrt(n.x * n.x + n.z * n.z);
-    f.u = Vector(-n.z / len, 0.0f, n.x / len);
-  } else {
-    const float len = std::sqrt(n.x * n.x + n.y * n.y);
-    f.u = Vector(n.y / len, -n.x / len, 0.0f);
+    return Vector(-n.z / len, 0.0f, n.x / len);
   }
+  const float len = std::sqrt(n.x * n.x + n.y * n.y);
+  return Vector(n.y / len, -n.x / len, 0.0f);
+}
+
+inline void buildFrame(const Vector& n, Frame& f) {
+  f.u = tangentOf(n);
   f.v = cross(n, f.u);
   f.n = n;
 }
