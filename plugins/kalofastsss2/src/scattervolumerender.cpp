@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cmath>
 
-#include "kalo/diffuselobe.h"
 #include "kalo/flags.h"
 #include "kalo/helpers.h"
 #include "kalo/interface.h"
 #include "kalo/lights.h"
+#include "kalo/lobeframe.h"
 #include "kalo/settings.h"
 
 namespace KaloFastSSS2 {

@@ -3,7 +3,7 @@
 // and the dome's cosine part meet the same frame a lobe builds.
 #pragma once
 
-#include "kalo/diffuselobe.h"
+#include "kalo/lobeframe.h"
 #include "kutils/vector.h"
 
 namespace KUtils {

@@ -22,6 +22,7 @@
 #include "kalo/context.h"
 #include "kalo/flags.h"
 #include "kalo/lights.h"
+#include "kalo/lobeframe.h"
 #include "kalo/opacity.h"
 #include "kalo/settings.h"
 #include "kalo/units.h"
@@ -110,28 +111,6 @@ namespace diffuselobe {
 #else
   return c.r + c.g + c.b >= 1e-6f;
 #endif
-}
-
-// The sampling frame about a unit normal n: u = tangentOf(n), v = n x u.
-struct Frame {
-  Vector u{1, 0, 0}, v{0, 1, 0}, n{0, 0, 1};
-};
-
-// The frame's u for a unit normal n: in the plane of n's two larger
-// components (as measured against y and z), at right angles to n.
-inline Vector tangentOf(const Vector& n) {
-  if (n.z * n.z + n.x * n.x > n.x * n.x + n.y * n.y) {
-    const float len = std::sqrt(n.x * n.x + n.z * n.z);
-    return Vector(-n.z / len, 0.0f, n.x / len);
-  }
-  const float len = std::sqrt(n.x * n.x + n.y * n.y);
-  return Vector(n.y / len, -n.x / len, 0.0f);
-}
-
-inline void buildFrame(const Vector& n, Frame& f) {
-  f.u = tangentOf(n);
-  f.v = cross(n, f.u);
-  f.n = n;
 }
 
 // The direction for the uniform number uc and the azimuth's number phiU:

@@ -5,11 +5,11 @@
 
 #include "kalo/brdf.h"
 #include "kalo/context.h"
-#include "kalo/diffuselobe.h"
 #include "kalo/flags.h"
 #include "kalo/interface.h"
 #include "kalo/irradiancemap.h"
 #include "kalo/lights.h"
+#include "kalo/lobeframe.h"
 #include "subsurface/fastsss2bsdf.h"
 #include "subsurface/roughdiffuse.h"
 
