@@ -8,12 +8,12 @@
 #include <random>
 #include <vector>
 
-#include "../../../components/scanneddata/tests/scantesting.h"
-#include "../../../components/scanneddata/tests/threadpool.h"
 #include "materials_testing.h"
 #include "scanned/holdercache.h"
 #include "scanned/scanfile.h"
 #include "scannedmtl.h"
+#include "scantesting.h"
+#include "threadpool.h"
 
 using namespace KaloScanned;
 using KaloMaterialsTesting::TestContext;
