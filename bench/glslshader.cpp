@@ -6,14 +6,9 @@
 
 #include <string>
 
-extern "C" {
-#include <lauxlib.h>
-#include <lua.h>
-#include <lualib.h>
-}
-
 #include "glvm/machine.h"
 #include "kalo/glslcompiler.h"
+#include "lualoop.h"
 
 namespace {
 
@@ -54,21 +49,9 @@ void BM_CompiledShaderLoopOnGlvm(benchmark::State& state) {
 BENCHMARK(BM_CompiledShaderLoopOnGlvm)->Arg(100)->Arg(10000);
 
 void BM_SameLoopOnLua(benchmark::State& state) {
-  const int n = int(state.range(0));
-  lua_State* L = luaL_newstate();
-  luaL_openlibs(L);
-  luaL_dostring(L,
-                "function loop(n) local acc = 0.0 for i = 0, n - 1 do acc = acc * 1.0001 + 0.5 end "
-                "return acc end");
-  for (auto _ : state) {
-    lua_getglobal(L, "loop");
-    lua_pushinteger(L, n);
-    lua_call(L, 1, 1);
-    benchmark::DoNotOptimize(lua_tonumber(L, -1));
-    lua_pop(L, 1);
-  }
-  state.counters["iterations/s"] = benchmark::Counter(double(state.iterations()) * n, benchmark::Counter::kIsRate);
-  lua_close(L);
+  runLuaLoop(state,
+             "function loop(n) local acc = 0.0 for i = 0, n - 1 do acc = acc * 1.0001 + 0.5 end "
+             "return acc end");
 }
 BENCHMARK(BM_SameLoopOnLua)->Arg(100)->Arg(10000);
 

@@ -5,15 +5,10 @@
 
 #include <cstring>
 
-extern "C" {
-#include <lauxlib.h>
-#include <lua.h>
-#include <lualib.h>
-}
-
 #include "glvm/machine.h"
 #include "glvm/opcodes.h"
 #include "glvmtest/assembler.h"
+#include "lualoop.h"
 
 namespace {
 
@@ -56,22 +51,10 @@ void BM_GlvmArithmeticLoop(benchmark::State& state) {
 BENCHMARK(BM_GlvmArithmeticLoop)->Arg(100)->Arg(10000);
 
 void BM_LuaArithmeticLoop(benchmark::State& state) {
-  const int n = int(state.range(0));
-  lua_State* L = luaL_newstate();
-  luaL_openlibs(L);
   // Floats as single precision do not exist in Lua: doubles, the same loop.
-  luaL_dostring(L,
-                "function loop(n) local acc = 0.0 local i = 0 "
-                "while i < n do acc = acc * 1.0001 + 0.5 i = i + 1 end return acc end");
-  for (auto _ : state) {
-    lua_getglobal(L, "loop");
-    lua_pushinteger(L, n);
-    lua_call(L, 1, 1);
-    benchmark::DoNotOptimize(lua_tonumber(L, -1));
-    lua_pop(L, 1);
-  }
-  state.counters["iterations/s"] = benchmark::Counter(double(state.iterations()) * n, benchmark::Counter::kIsRate);
-  lua_close(L);
+  runLuaLoop(state,
+             "function loop(n) local acc = 0.0 local i = 0 "
+             "while i < n do acc = acc * 1.0001 + 0.5 i = i + 1 end return acc end");
 }
 BENCHMARK(BM_LuaArithmeticLoop)->Arg(100)->Arg(10000);
 

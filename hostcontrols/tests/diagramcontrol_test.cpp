@@ -6,8 +6,8 @@
 #include <cstring>
 #include <vector>
 
-#include "../../controls/tests/goldenpicture.h"
 #include "controls/pointfiles.h"
+#include "goldenpicture.h"
 #include "pointcontrol_support.h"
 
 using pointtest::Note;

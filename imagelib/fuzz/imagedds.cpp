@@ -5,29 +5,16 @@
 #include "imagefiles.h"
 #include "kimage/ddsreader.h"
 #include "kutils/byteorder.h"
+#include "smalldds.h"
 
 using namespace KImage;
 
 namespace {
 
-// The 128-byte header of an 8 x 8 surface in one of the pixel formats the
-// reader knows, and payload bytes behind it.
+// The 8 x 8 surface with payload bytes of their own pattern behind it.
 kalofuzz::Bytes dds(std::uint32_t fourCC, std::uint32_t flags, std::uint32_t bits, int payload) {
-  kalofuzz::Bytes b(128 + static_cast<std::size_t>(payload));
-  for (std::size_t i = 128; i < b.size(); i++) b[i] = static_cast<unsigned char>(i * 37);
-  std::memcpy(b.data(), "DDS ", 4);
-  KUtils::storeLE32(&b[4], 124);
-  KUtils::storeLE32(&b[12], 8);
-  KUtils::storeLE32(&b[16], 8);
-  KUtils::storeLE32(&b[76], 32);
-  KUtils::storeLE32(&b[80], flags);
-  KUtils::storeLE32(&b[84], fourCC);
-  KUtils::storeLE32(&b[88], bits);
-  KUtils::storeLE32(&b[92], 0xFF0000);
-  KUtils::storeLE32(&b[96], 0xFF00);
-  KUtils::storeLE32(&b[100], 0xFF);
-  KUtils::storeLE32(&b[104], 0xFF000000);
-  return b;
+  return kalotest::smallDDS(fourCC, flags, bits, payload,
+                            [](std::size_t i) { return static_cast<unsigned char>(i * 37); });
 }
 
 }  // namespace

@@ -4,11 +4,11 @@
 // the rest is the file.
 #include <cmath>
 
-#include "../tests/loader_fixtures.h"
 #include "imagefiles.h"
 #include "kimage/imageload.h"
 #include "kimage/imageloaders.h"
 #include "kimage/rgbe.h"
+#include "loader_fixtures.h"
 
 using namespace KImage;
 

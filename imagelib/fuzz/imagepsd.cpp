@@ -1,10 +1,10 @@
 // Photoshop documents: the header probe, the merged picture, and a layer
 // group rebuilt from its layers (tree, masks, clipping, blend modes), from a
 // file.
-#include "../tests/psd_fixtures.h"
 #include "imagefiles.h"
 #include "kimage/imageloaders.h"
 #include "kimage/psdreader.h"
+#include "psd_fixtures.h"
 
 using namespace KImage;
 

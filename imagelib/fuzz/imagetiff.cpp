@@ -5,6 +5,7 @@
 
 #include "imagefiles.h"
 #include "kimage/tiffdecode.h"
+#include "smalltiff.h"
 
 using namespace KImage;
 
@@ -14,31 +15,9 @@ namespace {
 kalofuzz::Bytes seedTIFF(int photometric, int samples, int bits, int format, bool tiled, int compression) {
   const std::string path = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/kalofuzz_seed_" +
                            std::to_string(getpid()) + ".tif";
-  TIFF* t = TIFFOpen(path.c_str(), "w");
-  if (!t) kalofuzz::fail("cannot write a seed TIFF");
-  const std::uint32_t w = 20, h = 9;
-  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
-  TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
-  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, bits);
-  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, samples);
-  TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, format);
-  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, photometric);
-  TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-  TIFFSetField(t, TIFFTAG_COMPRESSION, compression);
-  static std::uint16_t map[3][256];
-  if (photometric == PHOTOMETRIC_PALETTE) TIFFSetField(t, TIFFTAG_COLORMAP, map[0], map[1], map[2]);
-  kalofuzz::Bytes pixels(static_cast<std::size_t>(w) * h * samples * bits / 8 + 1024);
-  for (std::size_t i = 0; i < pixels.size(); i++) pixels[i] = static_cast<unsigned char>(i * 29);
-  if (tiled) {
-    TIFFSetField(t, TIFFTAG_TILEWIDTH, 16);
-    TIFFSetField(t, TIFFTAG_TILELENGTH, 16);
-    for (std::uint32_t i = 0; i < TIFFNumberOfTiles(t); i++) TIFFWriteEncodedTile(t, i, pixels.data(), TIFFTileSize(t));
-  } else {
-    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 4);
-    for (std::uint32_t i = 0; i < TIFFNumberOfStrips(t); i++)
-      TIFFWriteEncodedStrip(t, i, pixels.data(), TIFFVStripSize(t, 4));
-  }
-  TIFFClose(t);
+  kalotest::SmallTIFF layout{photometric, samples, bits, tiled, compression, format};
+  layout.fill = [](std::size_t i) { return static_cast<unsigned char>(i * 29); };
+  if (!kalotest::writeSmallTIFF(path, layout)) kalofuzz::fail("cannot write a seed TIFF");
   return kalofuzz::takeFile(path);
 }
 

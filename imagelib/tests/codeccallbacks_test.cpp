@@ -8,6 +8,7 @@
 
 #include "imagefile_support.h"
 #include "kimage/codeccallbacks.h"
+#include "loader_fixtures.h"
 
 #include <jerror.h>
 #include "kimage/exrhelpers.h"
@@ -30,32 +31,13 @@ void jpegThrow(j_common_ptr c) {
   std::longjmp(e->jump, 1);
 }
 
+// A plain RGB JPEG of one colour.
 Bytes encodeJPEG(int w, int h) {
-  jpeg_compress_struct c;
-  jpeg_error_mgr err;
-  c.err = jpeg_std_error(&err);
-  jpeg_create_compress(&c);
-  unsigned char* out = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&c, &out, &size);
-  c.image_width = static_cast<JDIMENSION>(w);
-  c.image_height = static_cast<JDIMENSION>(h);
-  c.input_components = 3;
-  c.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&c);
-  jpeg_set_quality(&c, 100, TRUE);
-  jpeg_start_compress(&c, TRUE);
-  std::vector<unsigned char> row(static_cast<std::size_t>(w) * 3);
-  for (int i = 0; i < w; i++) row[3 * i] = 200, row[3 * i + 1] = 100, row[3 * i + 2] = 50;
-  while (c.next_scanline < c.image_height) {
-    JSAMPROW r = row.data();
-    jpeg_write_scanlines(&c, &r, 1);
-  }
-  jpeg_finish_compress(&c);
-  jpeg_destroy_compress(&c);
-  Bytes b(out, out + size);
-  std::free(out);
-  return b;
+  return loaderfixtures::jpegBytes(w, h, 3, false, [](int, int, unsigned char* p) {
+    p[0] = 200;
+    p[1] = 100;
+    p[2] = 50;
+  });
 }
 
 // Decodes the first pixel; 0 or the libjpeg message code that stopped it.
@@ -123,30 +105,7 @@ TEST(JpegFromMemory, DecodesAndStopsAtTheEndOfTheData) {
 
 namespace {
 
-Bytes encodePNG(int w, int h) {
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png_create_info_struct(png);
-  Bytes out;
-  png_set_write_fn(
-      png, &out,
-      [](png_structp p, png_bytep data, png_size_t n) {
-        auto* o = static_cast<Bytes*>(png_get_io_ptr(p));
-        o->insert(o->end(), data, data + n);
-      },
-      nullptr);
-  png_set_IHDR(png, info, static_cast<png_uint_32>(w), static_cast<png_uint_32>(h), 8, PNG_COLOR_TYPE_RGB,
-               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_write_info(png, info);
-  std::vector<unsigned char> row(static_cast<std::size_t>(w) * 3);
-  for (int y = 0; y < h; y++) {
-    for (int x = 0; x < w; x++)
-      row[3 * x] = static_cast<unsigned char>(x), row[3 * x + 1] = static_cast<unsigned char>(y), row[3 * x + 2] = 7;
-    png_write_row(png, row.data());
-  }
-  png_write_end(png, info);
-  png_destroy_write_struct(&png, &info);
-  return out;
-}
+Bytes encodePNG(int w, int h) { return loaderfixtures::pngBytes(w, h, PNG_COLOR_TYPE_RGB, 8); }
 
 // 0 with the last row's first pixel, or -1 when libpng stopped.
 int decodePNG(const Bytes& data, unsigned char last[3]) {
@@ -178,9 +137,7 @@ TEST(PngFromStream, ReadsAndRefusesAStreamCutShort) {
   const Bytes png = encodePNG(9, 5);
   unsigned char px[3] = {};
   ASSERT_EQ(decodePNG(png, px), 0);
-  EXPECT_EQ(px[0], 8);
-  EXPECT_EQ(px[1], 4);
-  EXPECT_EQ(px[2], 7);
+  for (int k = 0; k < 3; k++) EXPECT_EQ(px[k], loaderfixtures::sampleAt(8, 4, k, 255)) << k;
   for (std::size_t n : {std::size_t{0}, std::size_t{7}, std::size_t{30}, png.size() - 20})
     EXPECT_EQ(decodePNG(Bytes(png.begin(), png.begin() + static_cast<std::ptrdiff_t>(n)), px), -1) << n;
 }

@@ -15,6 +15,8 @@
 #include "kimage/sgicodec.h"
 #include "kimage/tiffdecode.h"
 #include "kutils/byteorder.h"
+#include "smalldds.h"
+#include "smalltiff.h"
 
 using namespace KImage;
 using imagetest::Bytes;
@@ -25,27 +27,7 @@ namespace {
 
 Bytes makeTIFF(int photometric, int samples, int bits, bool tiled) {
   const std::string path = imagetest::tempPath("damage_src.tif");
-  TIFF* t = TIFFOpen(path.c_str(), "w");
-  const std::uint32_t w = 20, h = 9;
-  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
-  TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
-  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, bits);
-  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, samples);
-  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, photometric);
-  TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
-  static std::uint16_t map[3][256];
-  if (photometric == PHOTOMETRIC_PALETTE) TIFFSetField(t, TIFFTAG_COLORMAP, map[0], map[1], map[2]);
-  Bytes pixels(static_cast<std::size_t>(w) * h * samples * bits / 8 + 1024, 0x5A);
-  if (tiled) {
-    TIFFSetField(t, TIFFTAG_TILEWIDTH, 16);
-    TIFFSetField(t, TIFFTAG_TILELENGTH, 16);
-    for (std::uint32_t i = 0; i < TIFFNumberOfTiles(t); i++) TIFFWriteEncodedTile(t, i, pixels.data(), TIFFTileSize(t));
-  } else {
-    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 4);
-    for (std::uint32_t i = 0; i < TIFFNumberOfStrips(t); i++)
-      TIFFWriteEncodedStrip(t, i, pixels.data(), TIFFVStripSize(t, 4));
-  }
-  TIFFClose(t);
+  EXPECT_TRUE(kalotest::writeSmallTIFF(path, {photometric, samples, bits, tiled}));
   Bytes b = imagetest::readFile(path);
   unlink(path.c_str());
   return b;
@@ -83,21 +65,7 @@ int loadTIFF(const Bytes& b) {
 }
 
 Bytes makeDDS(std::uint32_t fourCC, std::uint32_t flags, std::uint32_t bits, int payload) {
-  Bytes b(128 + payload, 0x33);
-  std::memset(b.data(), 0, 128);
-  std::memcpy(b.data(), "DDS ", 4);
-  KUtils::storeLE32(&b[4], 124);
-  KUtils::storeLE32(&b[12], 8);
-  KUtils::storeLE32(&b[16], 8);
-  KUtils::storeLE32(&b[76], 32);
-  KUtils::storeLE32(&b[80], flags);
-  KUtils::storeLE32(&b[84], fourCC);
-  KUtils::storeLE32(&b[88], bits);
-  KUtils::storeLE32(&b[92], 0xFF0000);
-  KUtils::storeLE32(&b[96], 0xFF00);
-  KUtils::storeLE32(&b[100], 0xFF);
-  KUtils::storeLE32(&b[104], 0xFF000000);
-  return b;
+  return kalotest::smallDDS(fourCC, flags, bits, payload);
 }
 
 Bytes makeHDR(int width, int lines) {

@@ -2,11 +2,13 @@
 
 #include <cmath>
 #include <cstdint>
+#include <initializer_list>
 #include <ostream>
 #include <random>
+#include <string>
 #include <vector>
 
-#include "chisquare.h"
+#include "kalotest/chisquare.h"
 #include "kutils/geometry.h"
 #include "kutils/microfacet.h"
 
@@ -80,7 +82,7 @@ const Pairing kPairings[] = {
     {"GTR4", microfacetGTR, 4.0f, 0},
     {"OtherKindAsGGX", 7, 2.0f, 0},
 };
-const float kAlphas[] = {0.15f, 0.4f, 0.8f, 1.0f};
+const std::initializer_list<float> kAlphas = {0.15f, 0.4f, 0.8f, 1.0f};
 const float kThetas[] = {0.0f, 30.0f, 60.0f, 75.0f, 85.0f, 89.0f};
 
 // Albedo by quadrature of a value (2pi f cos_o) over the outgoing hemisphere.
@@ -123,56 +125,68 @@ void expectFurnace(const Furnace& f, double albedo) {
 
 class MicrofacetTable : public ::testing::TestWithParam<Pairing> {};
 
+// A sampler's sweep: for every value of its parameter and every incidence,
+// body(value, theta, i, rnd, hist) with the incoming direction i, a fresh
+// generator of `seed` and an empty histogram that leaves out the mirror
+// singularity (every microfacet lobe's density grows without bound there).
+template <class Body>
+void sweep(const Frame& fr, const std::string& what, std::initializer_list<float> values, unsigned seed, Body body) {
+  for (float v : values)
+    for (float theta : kThetas) {
+      SCOPED_TRACE(testing::Message() << what << " " << v << " theta " << theta);
+      const Vector i = fr.incoming(theta);
+      Rand rnd(seed);
+      kalotest::DirectionHistogram hist(16, 32);
+      hist.setSingularity(fr.W * i, 0.05);
+      body(v, theta, i, rnd, hist);
+    }
+}
+
 // The plain sampler: the directions it draws follow the density it reports
 // (and evaluation reports the same density), and its weights average to the
 // albedo, never above 1, from normal incidence to grazing.
 TEST_P(MicrofacetTable, PlainLobeFollowsItsDensityAndKeepsTheFurnace) {
   const Pairing& k = GetParam();
   Frame fr;
-  for (float alpha : kAlphas)
-    for (float theta : kThetas) {
-      SCOPED_TRACE(testing::Message() << k.name << " alpha " << alpha << " theta " << theta);
-      Vector i = fr.incoming(theta);
-      Rand rnd(1234);
-      kalotest::DirectionHistogram hist(16, 32);
-      hist.setSingularity(fr.W * i, 0.05);
-      Furnace furnace;
-      for (int s = 0; s < kSamples; s++) {
-        Vector o;
-        float pdf, w = -1;
-        sampleMicrofacetBRDF(o, rnd(), rnd(), alpha, k.kind, k.gamma, i, fr.F, &pdf, &w, k.ggxMasking);
-        // Density 0: the half vector had no height; the sample
-        // carries no weight and counts as missed.
-        if (pdf == 0.0f) {
-          EXPECT_EQ(w, 0.0f);
-          hist.addMissed();
-          furnace.add(0.0);
-          continue;
-        }
-        hist.add(fr.W * o);
-        furnace.add(dot(o, fr.N) > 0 ? w : 0.0f);
-        if (s % 97 == 0 && pdf < 1e17f && dot(o, fr.N) > 0.01f) {
-          float evalPdf;
-          evalMicrofacetBRDF(i, o, alpha, k.kind, k.gamma, fr.N, fr.F, fr.W, &evalPdf, k.ggxMasking);
-          EXPECT_NEAR(pdf, evalPdf, 1e-3f * evalPdf + 1e-5f);
-        }
-      }
-      auto r = hist.test([&](const Vector& local) {
-        float pdf;
-        evalMicrofacetBRDF(i, fr.F * local, alpha, k.kind, k.gamma, fr.N, fr.F, fr.W, &pdf, k.ggxMasking);
-        return double(pdf);
-      });
-      EXPECT_GT(r.pValue, kSignificance) << r.detail;
-      EXPECT_EQ(hist.invalid(), 0);
-      // A smooth GGX surface under normal light reflects nearly all.
-      if (k.kind == microfacetGGX && k.ggxMasking && alpha < 0.2f && theta == 0.0f) {
-        EXPECT_GT(furnace.mean(), 0.95);
-      }
-      expectFurnace(furnace, albedoByQuadrature(fr, theta, [&](const Vector& o) {
-                      float pdf;
-                      return evalMicrofacetBRDF(i, o, alpha, k.kind, k.gamma, fr.N, fr.F, fr.W, &pdf, k.ggxMasking);
-                    }));
-    }
+  sweep(fr, std::string(k.name) + " alpha", kAlphas, 1234,
+        [&](float alpha, float theta, const Vector& i, Rand& rnd, kalotest::DirectionHistogram& hist) {
+          Furnace furnace;
+          for (int s = 0; s < kSamples; s++) {
+            Vector o;
+            float pdf, w = -1;
+            sampleMicrofacetBRDF(o, rnd(), rnd(), alpha, k.kind, k.gamma, i, fr.F, &pdf, &w, k.ggxMasking);
+            // Density 0: the half vector had no height; the sample
+            // carries no weight and counts as missed.
+            if (pdf == 0.0f) {
+              EXPECT_EQ(w, 0.0f);
+              hist.addMissed();
+              furnace.add(0.0);
+              continue;
+            }
+            hist.add(fr.W * o);
+            furnace.add(dot(o, fr.N) > 0 ? w : 0.0f);
+            if (s % 97 == 0 && pdf < 1e17f && dot(o, fr.N) > 0.01f) {
+              float evalPdf;
+              evalMicrofacetBRDF(i, o, alpha, k.kind, k.gamma, fr.N, fr.F, fr.W, &evalPdf, k.ggxMasking);
+              EXPECT_NEAR(pdf, evalPdf, 1e-3f * evalPdf + 1e-5f);
+            }
+          }
+          auto r = hist.test([&](const Vector& local) {
+            float pdf;
+            evalMicrofacetBRDF(i, fr.F * local, alpha, k.kind, k.gamma, fr.N, fr.F, fr.W, &pdf, k.ggxMasking);
+            return double(pdf);
+          });
+          EXPECT_GT(r.pValue, kSignificance) << r.detail;
+          EXPECT_EQ(hist.invalid(), 0);
+          // A smooth GGX surface under normal light reflects nearly all.
+          if (k.kind == microfacetGGX && k.ggxMasking && alpha < 0.2f && theta == 0.0f) {
+            EXPECT_GT(furnace.mean(), 0.95);
+          }
+          expectFurnace(furnace, albedoByQuadrature(fr, theta, [&](const Vector& o) {
+                          float pdf;
+                          return evalMicrofacetBRDF(i, o, alpha, k.kind, k.gamma, fr.N, fr.F, fr.W, &pdf, k.ggxMasking);
+                        }));
+        });
 }
 
 // The mixed sampler: uniform hemisphere with probability alpha, else the
@@ -180,56 +194,51 @@ TEST_P(MicrofacetTable, PlainLobeFollowsItsDensityAndKeepsTheFurnace) {
 TEST_P(MicrofacetTable, MixedLobeFollowsItsDensityAndKeepsTheFurnace) {
   const Pairing& k = GetParam();
   Frame fr;
-  for (float alpha : kAlphas)
-    for (float theta : kThetas) {
-      SCOPED_TRACE(testing::Message() << k.name << " alpha " << alpha << " theta " << theta);
-      Vector i = fr.incoming(theta);
-      Rand rnd(99);
-      kalotest::DirectionHistogram hist(16, 32);
-      hist.setSingularity(fr.W * i, 0.05);
-      Furnace furnace;
-      for (int s = 0; s < kSamples; s++) {
-        Vector o;
-        float pdf, w;
-        float u1 = rnd(), u2 = rnd();
-        sampleMicrofacetLobe(o, u1, u2, alpha, k.kind, k.gamma, i, fr.F, &pdf, &w, k.ggxMasking, fr.W);
-        furnace.add(dot(o, fr.N) > 0 ? w : 0.0f);
-        if (u1 >= alpha) {
-          // A lobe sample whose half vector had no height has no
-          // weight: missed, as in the plain sampler.
-          Vector o2;
-          float p2, w2;
-          sampleMicrofacetBRDF(o2, (u1 - alpha) / (1 - alpha), u2, alpha, k.kind, k.gamma, i, fr.F, &p2, &w2,
-                               k.ggxMasking);
-          if (p2 == 0.0f) {
-            EXPECT_EQ(w, 0.0f);
-            hist.addMissed();
-            continue;
+  sweep(fr, std::string(k.name) + " alpha", kAlphas, 99,
+        [&](float alpha, float theta, const Vector& i, Rand& rnd, kalotest::DirectionHistogram& hist) {
+          Furnace furnace;
+          for (int s = 0; s < kSamples; s++) {
+            Vector o;
+            float pdf, w;
+            float u1 = rnd(), u2 = rnd();
+            sampleMicrofacetLobe(o, u1, u2, alpha, k.kind, k.gamma, i, fr.F, &pdf, &w, k.ggxMasking, fr.W);
+            furnace.add(dot(o, fr.N) > 0 ? w : 0.0f);
+            if (u1 >= alpha) {
+              // A lobe sample whose half vector had no height has no
+              // weight: missed, as in the plain sampler.
+              Vector o2;
+              float p2, w2;
+              sampleMicrofacetBRDF(o2, (u1 - alpha) / (1 - alpha), u2, alpha, k.kind, k.gamma, i, fr.F, &p2, &w2,
+                                   k.ggxMasking);
+              if (p2 == 0.0f) {
+                EXPECT_EQ(w, 0.0f);
+                hist.addMissed();
+                continue;
+              }
+            }
+            hist.add(fr.W * o);
           }
-        }
-        hist.add(fr.W * o);
-      }
-      // The uniform part covers the upper hemisphere only; below the
-      // surface the evaluated density still carries alpha (callers
-      // never use it there, the value is 0), so only the lobe counts.
-      auto r = hist.test([&](const Vector& local) {
-        float pdf;
-        Vector o = fr.F * local;
-        if (local.z > 0) {
-          evalMicrofacetLobe(i, o, alpha, k.kind, k.gamma, fr.N, fr.F, fr.W, &pdf, k.ggxMasking);
-        } else {
-          evalMicrofacetBRDF(i, o, alpha, k.kind, k.gamma, fr.N, fr.F, fr.W, &pdf, k.ggxMasking);
-          pdf *= 1.0f - alpha;
-        }
-        return double(pdf);
-      });
-      EXPECT_GT(r.pValue, kSignificance) << r.detail;
-      EXPECT_EQ(hist.invalid(), 0);
-      expectFurnace(furnace, albedoByQuadrature(fr, theta, [&](const Vector& o) {
-                      float pdf;
-                      return evalMicrofacetLobe(i, o, alpha, k.kind, k.gamma, fr.N, fr.F, fr.W, &pdf, k.ggxMasking);
-                    }));
-    }
+          // The uniform part covers the upper hemisphere only; below the
+          // surface the evaluated density still carries alpha (callers
+          // never use it there, the value is 0), so only the lobe counts.
+          auto r = hist.test([&](const Vector& local) {
+            float pdf;
+            Vector o = fr.F * local;
+            if (local.z > 0) {
+              evalMicrofacetLobe(i, o, alpha, k.kind, k.gamma, fr.N, fr.F, fr.W, &pdf, k.ggxMasking);
+            } else {
+              evalMicrofacetBRDF(i, o, alpha, k.kind, k.gamma, fr.N, fr.F, fr.W, &pdf, k.ggxMasking);
+              pdf *= 1.0f - alpha;
+            }
+            return double(pdf);
+          });
+          EXPECT_GT(r.pValue, kSignificance) << r.detail;
+          EXPECT_EQ(hist.invalid(), 0);
+          expectFurnace(furnace, albedoByQuadrature(fr, theta, [&](const Vector& o) {
+                          float pdf;
+                          return evalMicrofacetLobe(i, o, alpha, k.kind, k.gamma, fr.N, fr.F, fr.W, &pdf, k.ggxMasking);
+                        }));
+        });
 }
 
 INSTANTIATE_TEST_SUITE_P(Pairings, MicrofacetTable, ::testing::ValuesIn(kPairings),
@@ -292,36 +301,32 @@ double beckmannConstructionDensity(const Vector& o, const Vector& i, float a, co
 // Cook-Torrance term over it averages to the term's albedo, never above 1.
 TEST(MicrofacetSampling, BeckmannNormalsReportTheirDensityAndKeepTheFurnace) {
   Frame fr;
-  for (float a : {0.02f, 0.1f, 0.4f, 1.0f})
-    for (float theta : kThetas) {
-      SCOPED_TRACE(testing::Message() << "a " << a << " theta " << theta);
-      Vector i = fr.incoming(theta);
-      Rand rnd(5);
-      kalotest::DirectionHistogram hist(16, 32);
-      hist.setSingularity(fr.W * i, 0.05);
-      Furnace furnace;
-      for (int s = 0; s < kSamples; s++) {
-        Vector o;
-        float pdf;
-        sampleBeckmannNormal(o, rnd(), rnd(), a, i, fr.F, &pdf);
-        hist.add(fr.W * o);
-        furnace.add(dot(o, fr.N) > 0 ? beckmannGlossyTerm(o, a, fr.N, i, fr.W, fr.F) / pdf : 0.0);
-        // Rebuilt from o alone, the half vector loses digits as the
-        // light grazes, and the density's 1 / |o.H| then more still:
-        // compared away from microfacets seen edge-on.
-        if (s % 101 == 0 && std::fabs(dot(o, normalize(o - i))) > 0.2f) {
-          const double truth = beckmannConstructionDensity(o, i, a, fr.N);
-          const double tol = 2e-3 + 1e-4 / (a * -dot(i, fr.N));
-          EXPECT_NEAR(pdf, truth, tol * truth + 1e-6);
-        }
-      }
-      auto r = hist.test([&](const Vector& local) { return beckmannConstructionDensity(fr.F * local, i, a, fr.N); });
-      EXPECT_GT(r.pValue, kSignificance) << r.detail;
-      EXPECT_EQ(hist.invalid(), 0);
-      expectFurnace(furnace, albedoByQuadrature(fr, theta, [&](const Vector& o) {
-                      return beckmannGlossyTerm(o, a, fr.N, i, fr.W, fr.F);
-                    }));
-    }
+  sweep(fr, "a", {0.02f, 0.1f, 0.4f, 1.0f}, 5,
+        [&](float a, float theta, const Vector& i, Rand& rnd, kalotest::DirectionHistogram& hist) {
+          Furnace furnace;
+          for (int s = 0; s < kSamples; s++) {
+            Vector o;
+            float pdf;
+            sampleBeckmannNormal(o, rnd(), rnd(), a, i, fr.F, &pdf);
+            hist.add(fr.W * o);
+            furnace.add(dot(o, fr.N) > 0 ? beckmannGlossyTerm(o, a, fr.N, i, fr.W, fr.F) / pdf : 0.0);
+            // Rebuilt from o alone, the half vector loses digits as the
+            // light grazes, and the density's 1 / |o.H| then more still:
+            // compared away from microfacets seen edge-on.
+            if (s % 101 == 0 && std::fabs(dot(o, normalize(o - i))) > 0.2f) {
+              const double truth = beckmannConstructionDensity(o, i, a, fr.N);
+              const double tol = 2e-3 + 1e-4 / (a * -dot(i, fr.N));
+              EXPECT_NEAR(pdf, truth, tol * truth + 1e-6);
+            }
+          }
+          auto r =
+              hist.test([&](const Vector& local) { return beckmannConstructionDensity(fr.F * local, i, a, fr.N); });
+          EXPECT_GT(r.pValue, kSignificance) << r.detail;
+          EXPECT_EQ(hist.invalid(), 0);
+          expectFurnace(furnace, albedoByQuadrature(fr, theta, [&](const Vector& o) {
+                          return beckmannGlossyTerm(o, a, fr.N, i, fr.W, fr.F);
+                        }));
+        });
   // A frame scaled for anisotropy: the density carries the frame's Jacobian.
   Matrix F = fr.F;
   F.f[0] = F.f[0] * 2.0f;
@@ -365,28 +370,23 @@ TEST(MicrofacetSampling, BeckmannNormalsReportTheirDensityAndKeepTheFurnace) {
 
 TEST(MicrofacetSampling, GlossyReflectionFollowsItsDensity) {
   Frame fr;
-  for (float c : {0.0f, 0.3f, 0.7f})
-    for (float theta : kThetas) {
-      SCOPED_TRACE(testing::Message() << "glossiness " << c << " theta " << theta);
-      Vector i = fr.incoming(theta);
-      Rand rnd(77);
-      kalotest::DirectionHistogram hist(16, 32);
-      hist.setSingularity(fr.W * i, 0.05);
-      for (int s = 0; s < kSamples; s++) {
-        Vector o;
-        float pdf;
-        sampleGlossyReflection(o, rnd(), rnd(), c, i, fr.F, &pdf, fr.W);
-        hist.add(fr.W * o);
-        if (s % 89 == 0) {
-          float back = glossyReflectionPdf(o, c, i, fr.W);
-          EXPECT_NEAR(pdf, back, 2e-3f * pdf + 1e-4f) << s;
-        }
-      }
-      auto r = hist.test([&](const Vector& local) { return glossyReflectionPdf(fr.F * local, c, i, fr.W); });
-      EXPECT_GT(r.pValue, kSignificance) << r.detail;
-      EXPECT_EQ(hist.invalid(), 0);
-      EXPECT_NEAR(r.expectedTotal, 1.0, 5e-3) << r.detail;
-    }
+  sweep(fr, "glossiness", {0.0f, 0.3f, 0.7f}, 77,
+        [&](float c, float, const Vector& i, Rand& rnd, kalotest::DirectionHistogram& hist) {
+          for (int s = 0; s < kSamples; s++) {
+            Vector o;
+            float pdf;
+            sampleGlossyReflection(o, rnd(), rnd(), c, i, fr.F, &pdf, fr.W);
+            hist.add(fr.W * o);
+            if (s % 89 == 0) {
+              float back = glossyReflectionPdf(o, c, i, fr.W);
+              EXPECT_NEAR(pdf, back, 2e-3f * pdf + 1e-4f) << s;
+            }
+          }
+          auto r = hist.test([&](const Vector& local) { return glossyReflectionPdf(fr.F * local, c, i, fr.W); });
+          EXPECT_GT(r.pValue, kSignificance) << r.detail;
+          EXPECT_EQ(hist.invalid(), 0);
+          EXPECT_NEAR(r.expectedTotal, 1.0, 5e-3) << r.detail;
+        });
   // Glossiness 0 is the cosine lobe: density 2 cos(theta).
   Vector i = fr.incoming(30);
   Vector o = fr.F * normalize(Vector(0.3f, 0.1f, 0.8f));

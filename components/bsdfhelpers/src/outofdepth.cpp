@@ -1,8 +1,8 @@
 #include "bsdfhelpers/outofdepth.h"
 
-#include "bsdfhelpers/opacity.h"
 #include "kalo/channelsink.h"
 #include "kalo/helpers.h"
+#include "kalo/opacity.h"
 
 namespace KUtils {
 

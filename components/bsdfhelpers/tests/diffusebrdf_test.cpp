@@ -14,6 +14,7 @@
 #include "bsdfhelpers/diffusebrdf.h"
 #include "kalo/flags.h"
 #include "kalo/texture.h"
+#include "kalotest/chisquare.h"
 #include "materials_testing.h"
 
 namespace {
@@ -43,16 +44,6 @@ void frameOf(const Vector& n, Vector& u, Vector& v) {
   v = KUtils::cross(n, u);
 }
 
-// Chi-square statistic of counts against expected counts.
-double chiSquare(const std::vector<int>& counts, const std::vector<double>& expected) {
-  double x = 0.0;
-  for (size_t i = 0; i < counts.size(); i++) {
-    const double d = counts[i] - expected[i];
-    x += d * d / expected[i];
-  }
-  return x;
-}
-
 TEST(DiffuseSampling, CosineDirectionsMatchTheirDensity) {
   const Vector n = KUtils::normalize(Vector(0.3f, -0.5f, 0.8f));
   TestContext rc, nc;
@@ -63,7 +54,7 @@ TEST(DiffuseSampling, CosineDirectionsMatchTheirDensity) {
   Vector u, v;
   frameOf(n, u, v);
   constexpr int kCosBins = 10, kPhiBins = 8, kSamples = 40000;
-  std::vector<int> counts(kCosBins * kPhiBins, 0);
+  std::vector<double> counts(kCosBins * kPhiBins, 0.0);
   std::mt19937 rng(7);
   std::uniform_real_distribution<float> uni(0.0f, 1.0f);
   int accepted = 0;
@@ -88,8 +79,7 @@ TEST(DiffuseSampling, CosineDirectionsMatchTheirDensity) {
     const double a = double(ci) / kCosBins, bb = double(ci + 1) / kCosBins;
     for (int p = 0; p < kPhiBins; p++) expected.push_back(kSamples * (bb * bb - a * a) / kPhiBins);
   }
-  // 79 degrees of freedom: the 0.999 quantile is about 125.
-  EXPECT_LT(chiSquare(counts, expected), 125.0);
+  EXPECT_GT(kalotest::pooledChiSquare(counts, expected).pValue, 1e-3);
 }
 
 TEST(DiffuseSampling, TranslucentModeSamplesTheWholeSphere) {
@@ -99,7 +89,7 @@ TEST(DiffuseSampling, TranslucentModeSamplesTheWholeSphere) {
   rc.setSamplingMode(KUtils::samplingmode::kTranslucent);
   MyDiffuseBRDF b = lobe(Color(0.5f), rc.normal);
   constexpr int kBins = 10, kSamples = 20000;
-  std::vector<int> counts(kBins, 0);
+  std::vector<double> counts(kBins, 0.0);
   std::mt19937 rng(11);
   std::uniform_real_distribution<float> uni(0.0f, 1.0f);
   for (int i = 0; i < kSamples; i++) {
@@ -108,8 +98,8 @@ TEST(DiffuseSampling, TranslucentModeSamplesTheWholeSphere) {
     EXPECT_EQ(nc.sampleWeight, 0.5f);
     counts[std::min(kBins - 1, int((nc.rayDir.z + 1.0f) * 0.5f * kBins))]++;
   }
-  // Uniform over the sphere: z is uniform in [-1, 1]. 9 dof, 0.999: 27.9.
-  EXPECT_LT(chiSquare(counts, std::vector<double>(kBins, double(kSamples) / kBins)), 27.9);
+  // Uniform over the sphere: z is uniform in [-1, 1].
+  EXPECT_GT(kalotest::pooledChiSquare(counts, std::vector<double>(kBins, double(kSamples) / kBins)).pValue, 1e-3);
 }
 
 // Mean of eval over uniform sphere directions with light colour = radiance

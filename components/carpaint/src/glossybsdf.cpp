@@ -7,7 +7,6 @@
 
 #include "bsdfhelpers/cosinepower.h"
 #include "bsdfhelpers/distancefade.h"
-#include "bsdfhelpers/opacity.h"
 #include "bsdfhelpers/outofdepth.h"
 #include "kalo/channelsink.h"
 #include "kalo/flags.h"
@@ -15,6 +14,8 @@
 #include "kalo/helpers.h"
 #include "kalo/interface.h"
 #include "kalo/lights.h"
+#include "kalo/lobeframe.h"
+#include "kalo/opacity.h"
 #include "kalo/settings.h"
 #include "kalo/units.h"
 #include "kutils/minmax.h"
@@ -46,14 +47,7 @@ bool invert3(const float m[3][3], float out[3][3]) {
 
 }  // namespace
 
-Vector isotropicTangent(const Vector& n) {
-  if (n.z * n.z + n.x * n.x > n.x * n.x + n.y * n.y) {
-    const float len = std::sqrt(n.x * n.x + n.z * n.z);
-    return Vector(-n.z / len, 0.0f, n.x / len);
-  }
-  const float len = std::sqrt(n.x * n.x + n.y * n.y);
-  return Vector(n.y / len, -n.x / len, 0.0f);
-}
+Vector isotropicTangent(const Vector& n) { return diffuselobe::tangentOf(n); }
 
 Vector GlossyBSDFBase::toFrame(const Vector& w) const {
   // In double: the tangent parts of a half vector near the axis are small

@@ -9,12 +9,12 @@
 #include "carpaint/flakesbsdf.h"
 #include "carpaint/glossybsdf.h"
 #include "kalo/units.h"
-#include "lobe_stats.h"
+#include "kalotest/chisquare.h"
 #include "materials_testing.h"
 
 using namespace KUtils;
-using CarPaintTesting::chiSquare;
 using KaloMaterialsTesting::TestContext;
+using kalotest::chiSquare;
 
 namespace {
 
@@ -50,7 +50,7 @@ void checkLobe(const char* name, float glossiness, float angle) {
   const auto r = chiSquare([&](float u1, float u2, float& d) { return lobe.sampleDirection(u1, u2, V, d); },
                            [&](const Vector& L) { return lobe.pdf(L, V); }, mirror(V, Vector(0, 0, 1)), 60000,
                            unsigned(glossiness * 1000 + angle), &V);
-  EXPECT_GT(r.pValue, 1e-5) << name << " g=" << glossiness << " angle=" << angle << " chi2=" << r.chi2
+  EXPECT_GT(r.pValue, 1e-5) << name << " g=" << glossiness << " angle=" << angle << " chi2=" << r.statistic
                             << " dof=" << r.dof;
   EXPECT_LT(r.densityMismatch, 1e-2) << name << " g=" << glossiness << " angle=" << angle;
 }
@@ -84,7 +84,7 @@ TEST(FlakesLobe, SamplingFollowsItsDensity) {
         const auto r = chiSquare([&](float u1, float u2, float& d) { return f.sampleFlake(0, u1, u2, V, d); },
                                  [&](const Vector& L) { return f.flakeValue(0, L, V); }, mirror(V, nf), 60000,
                                  unsigned(g * 1000 + a), &V);
-        EXPECT_GT(r.pValue, 1e-5) << "g=" << g << " angle=" << a << " tilt=" << nf.x << " chi2=" << r.chi2;
+        EXPECT_GT(r.pValue, 1e-5) << "g=" << g << " angle=" << a << " tilt=" << nf.x << " chi2=" << r.statistic;
         EXPECT_LT(r.densityMismatch, 1e-2) << "g=" << g << " angle=" << a;
       }
 }
@@ -135,7 +135,7 @@ TEST(FlakesLobe, SetupDrawsTheMixtureOfItsFlakes) {
         return p;
       },
       Vector(0, 0, 1), 60000, 3, &ctx.rayDir);
-  EXPECT_GT(r.pValue, 1e-5) << r.chi2;
+  EXPECT_GT(r.pValue, 1e-5) << r.statistic;
   // No flakes: nothing is drawn.
   f.flakeCount = 0;
   EXPECT_EQ(f.setupContext(ctx, nc, 0.5f, 1), 0.0f);

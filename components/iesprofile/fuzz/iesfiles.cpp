@@ -3,7 +3,7 @@
 // negative.
 #include <cmath>
 
-#include "../tests/iesfiles.h"
+#include "iesfiles.h"
 #include "iesprofile/iesprofile.h"
 #include "kalofuzz.h"
 

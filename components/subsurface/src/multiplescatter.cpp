@@ -9,6 +9,7 @@
 #include "kalo/interface.h"
 #include "kalo/irradiancemap.h"
 #include "kalo/lights.h"
+#include "kalo/lobeframe.h"
 #include "subsurface/fastsss2bsdf.h"
 #include "subsurface/roughdiffuse.h"
 
@@ -195,13 +196,7 @@ Color estimateMultipleScattering(FastSSS2BSDF& layer, KaloContext& rc, int doDif
   for (int i = 0; i < 3; i++) s.point[i] = rc.hitPoint[i];
   const Vector nn = -down;
   s.n = nn;
-  if (nn.z * nn.z + nn.x * nn.x > nn.x * nn.x + nn.y * nn.y) {
-    const float len = std::sqrt(nn.x * nn.x + nn.z * nn.z);
-    s.u = Vector(-nn.z / len, 0.0f, nn.x / len);
-  } else {
-    const float len = std::sqrt(nn.x * nn.x + nn.y * nn.y);
-    s.u = Vector(nn.y / len, -nn.x / len, 0.0f);
-  }
+  s.u = diffuselobe::tangentOf(nn);
   s.v = cross(nn, s.u);
   s.radiusLimit = radiusLimit;
   const float sum = k.Rd.r + k.Rd.g + k.Rd.b;

@@ -1,13 +1,12 @@
-// The renderer tests' own diffuse lobe: Lambert evaluation (weighted
-// against the light's density when the light manager asks for multiple
-// importance), cosine-weighted hemisphere sampling (uniform sphere sampling
-// for translucent contexts), the colour's opaque share, and the diffuse
-// render channels at camera hits. No textures and no roughness: the
-// renderer's seams are what these tests look at.
+// The renderer tests' diffuse BSDF: the core's Lambert lobe
+// (kalo/diffuselobe.h) with a colour already final, so that the tests stand
+// on the renderer's floor. No textures and no roughness: the renderer's
+// seams are what these tests look at.
 #pragma once
 
 #include "kalo/brdf.h"
 #include "kalo/context.h"
+#include "kalo/diffuselobe.h"
 
 namespace KUtils {
 namespace testing {
@@ -38,12 +37,8 @@ class TestDiffuseBRDF : public BRDFSampler, public BSDFSampler {
   int frameBuilt = 0;
 
  private:
-  void buildFrame(const Vector& n);
-  Vector frameU{1, 0, 0}, frameV{0, 1, 0}, frameN{0, 0, 1};
+  diffuselobe::Frame frame;
 };
-
-// The share of light a surface of this transparency stops.
-Color opacityOf(const Color& transparency);
 
 // Fills the lobe for a context, as a material does.
 void fillDiffuse(TestDiffuseBRDF& b, KaloContext& ctx, const Color& color, const Color& transparency, int doubleSided);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "blank_context.h"
 #include "context/shading_context.h"
 #include "kalo/core.h"
 #include "kalo/flags.h"
@@ -263,28 +264,6 @@ TEST(Context, ASpawnIsTheSameWhateverTheReusedContextHeld) {
     }
   });
 }
-
-namespace {
-
-// A context just built, with nothing set: the defaults of the core context
-// and the host face. Its interface answers nothing.
-struct BlankInterface : KaloInterface {
-  void releaseContext() override {}
-  KaloContext* newSameContext(int) override { return nullptr; }
-  KaloContext* newSpawnContext(int, const KUtils::Color&, std::uint32_t, const Vector&) override { return nullptr; }
-  KUtils::Color evalLight(BRDFSampler&) override { return KUtils::Color(0.0f); }
-  void evalBSDF(BSDFSampler*, int) override {}
-  int traceAndShade() override { return 0; }
-  KUtils::Color traceShadow() override { return KUtils::Color(0.0f); }
-  int findNearest(std::int64_t, KaloHitRecord*) override { return 0; }
-  KUtils::Color traceDir(const Vector&, const KUtils::Color&, std::uint32_t, int, double) override {
-    return KUtils::Color(0.0f);
-  }
-  void evalEnvironment() override {}
-  float getDMCValue() override { return 0.0f; }
-};
-
-}  // namespace
 
 TEST(Context, WhatASpawnDoesNotTakeFromItsParentIsTheDefault) {
   // The fields no spawn takes from its parent or its arguments hold what a

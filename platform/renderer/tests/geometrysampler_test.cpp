@@ -13,6 +13,7 @@
 
 #include "kalo/geometrysampler.h"
 #include "kalo/scene.h"
+#include "kalotest/chisquare.h"
 #include "kutils/threadmanager.h"
 #include "render_setup.h"
 #include "scene_builder.h"
@@ -68,12 +69,6 @@ std::vector<GeometrySample> generate(GeometrySampler& s, int threads) {
   return all;
 }
 
-// The 99.9 % point of chi-square with k degrees of freedom (Wilson-Hilferty).
-double chiSquareLimit(int k) {
-  const double z = 3.09, a = 2.0 / (9.0 * k);
-  return k * std::pow(1.0 - a + z * std::sqrt(a), 3.0);
-}
-
 TEST(GeometrySampler, CountsFollowTheAreaAndPointsFillEachFace) {
   const int n = 40;
   std::unique_ptr<GeometrySampler> s(newMeshGeometrySampler(fan(n)));
@@ -108,10 +103,11 @@ TEST(GeometrySampler, CountsFollowTheAreaAndPointsFillEachFace) {
     // floor(A d + u): never more than one from the expectation.
     EXPECT_LE(std::fabs(counts[std::size_t(f)] - expect), 1.0) << f;
   }
-  EXPECT_LT(chi, chiSquareLimit(n - 1));
+  EXPECT_GT(kalotest::chiSquarePValue(chi, n - 1), 1e-3);
   double q = 0.0;
   for (double c : quarters) q += (c - all.size() / 4.0) * (c - all.size() / 4.0) / (all.size() / 4.0);
-  EXPECT_LT(q, chiSquareLimit(3)) << quarters[0] << " " << quarters[1] << " " << quarters[2] << " " << quarters[3];
+  EXPECT_GT(kalotest::chiSquarePValue(q, 3), 1e-3)
+      << quarters[0] << " " << quarters[1] << " " << quarters[2] << " " << quarters[3];
   EXPECT_NEAR(double(all.size()), total, 0.5 * n);
 }
 
@@ -131,7 +127,7 @@ TEST(GeometrySampler, SmallFacesGetTheirShareOnAverage) {
     const double expect = 0.5 * (f + 1) * (f + 1) * 0.3 * seeds;
     chi += (counts[std::size_t(f)] - expect) * (counts[std::size_t(f)] - expect) / expect;
   }
-  EXPECT_LT(chi, chiSquareLimit(3));
+  EXPECT_GT(kalotest::chiSquarePValue(chi, 3), 1e-3);
 }
 
 TEST(GeometrySamplerThreads, TheSameSamplesOnOneAndSixteenThreads) {
@@ -167,7 +163,7 @@ TEST(GeometrySampler, PointsSpreadEvenlyOverASphere) {
     double chi = 0.0;
     const double expect = double(all.size()) / bands;
     for (double b : *bins) chi += (b - expect) * (b - expect) / expect;
-    EXPECT_LT(chi, chiSquareLimit(bands - 1));
+    EXPECT_GT(kalotest::chiSquarePValue(chi, bands - 1), 1e-3);
   }
   for (float d : {0.0f, NAN}) EXPECT_EQ(s->init(d, 1), 0);
   std::unique_ptr<GeometrySampler> none(newSphereGeometrySampler(c, -1.0));

@@ -7,6 +7,7 @@
 #include "kalo/helpers.h"
 #include "kalo/interface.h"
 #include "kalo/lights.h"
+#include "kalo/lobeframe.h"
 #include "kalo/settings.h"
 
 namespace KaloFastSSS2 {
@@ -283,13 +284,7 @@ float ScatterParticleBSDF::setupContext(const KaloContext& rc, KaloContext& nrc,
     const float base = 1.0f + g * g - 2.0f * g * cosT;
     pdf = (1.0f - g * g) * 0.5f / (base * std::sqrt(base));
     if (!frameBuilt) {
-      if (d.z * d.z + d.x * d.x > d.x * d.x + d.y * d.y) {
-        const float l = std::sqrt(d.z * d.z + d.x * d.x);
-        frameA = Vector(-d.z / l, 0.0f, d.x / l);
-      } else {
-        const float l = std::sqrt(d.x * d.x + d.y * d.y);
-        frameA = Vector(d.y / l, -d.x / l, 0.0f);
-      }
+      frameA = KUtils::diffuselobe::tangentOf(d);
       frameB = KUtils::cross(d, frameA);
       axis = d;
       frameBuilt = 1;

@@ -13,6 +13,7 @@
 
 #include "kalo/core.h"
 #include "kalo/flags.h"
+#include "kalotest/chisquare.h"
 #include "materials_testing.h"
 #include "max/params/iparamb2.h"
 #include "skinmtl.h"
@@ -70,27 +71,6 @@ struct Bins {
     return out;
   }
 };
-
-double chiSquareDeviate(const std::vector<double>& counts, const std::vector<double>& expected) {
-  double x = 0.0, pc = 0.0, pe = 0.0;
-  int bins = 0;
-  for (std::size_t i = 0; i < counts.size(); i++) {
-    if (expected[i] < 5.0) {
-      pc += counts[i];
-      pe += expected[i];
-      continue;
-    }
-    x += (counts[i] - expected[i]) * (counts[i] - expected[i]) / expected[i];
-    bins++;
-  }
-  if (pe > 0.0) {
-    x += (pc - pe) * (pc - pe) / std::max(pe, 1.0);
-    bins++;
-  }
-  const int k = std::max(1, bins - 1);
-  const double v = 2.0 / (9.0 * k);
-  return (std::cbrt(x / k) - (1.0 - v)) / std::sqrt(v);
-}
 
 class SkinLobes : public ::testing::Test {
  protected:
@@ -175,7 +155,7 @@ TEST_F(SkinLobes, SampledDirectionsFollowTheReportedDensityAndWeightsTheEval) {
         double all = 0.0;
         for (double e : expected) all += e;
         for (double& e : expected) e *= taken / all;
-        EXPECT_LT(chiSquareDeviate(counts, expected), 3.5);
+        EXPECT_GT(kalotest::pooledChiSquare(counts, expected).pValue, kalotest::kPValueBeyondThreeAndAHalfSigma);
         const double mean = sum / kSamples;
         const double se = std::sqrt(std::max(0.0, sum2 / kSamples - mean * mean) / kSamples);
         // What the lobe passes on of a uniform sky never exceeds the layer's

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "../../../components/glsl/exec/tests/glsl_doubles.h"
+#include "glsl_doubles.h"
 #include "glslplugin.h"
 #include "kalotest/tempfolder.h"
 #include "krender/log.h"

@@ -14,6 +14,7 @@
 #include "hairmtl.h"
 #include "hairtesting.h"
 #include "kalo/flags.h"
+#include "kalotest/chisquare.h"
 #include "materialframe.h"
 #include "materials_testing.h"
 
@@ -319,29 +320,6 @@ void PrintTo(const RangeCase& c, std::ostream* os) { *os << c.what; }
 
 class HairRange : public ::testing::TestWithParam<RangeCase> {};
 
-// Wilson-Hilferty: chi-square with k degrees of freedom as a z value.
-double chiSquareZ(const std::vector<double>& counts, const std::vector<double>& expected) {
-  double x = 0.0, pc = 0.0, pe = 0.0;
-  int bins = 0;
-  for (std::size_t i = 0; i < counts.size(); i++) {
-    if (expected[i] < 5.0) {
-      pc += counts[i];
-      pe += expected[i];
-      continue;
-    }
-    x += (counts[i] - expected[i]) * (counts[i] - expected[i]) / expected[i];
-    bins++;
-  }
-  if (pe >= 5.0) {
-    x += (pc - pe) * (pc - pe) / pe;
-    bins++;
-  } else if (pc > 10.0) {
-    return 1e9;
-  }
-  const double k = std::max(1, bins - 1);
-  return (std::cbrt(x / k) - (1.0 - 2.0 / (9.0 * k))) / std::sqrt(2.0 / (9.0 * k));
-}
-
 TEST_P(HairRange, SamplesFollowTheDensityAndNoChannelGainsEnergy) {
   const RangeCase& tc = GetParam();
   KaloHairMtl* m = makeHair();
@@ -428,7 +406,7 @@ TEST_P(HairRange, SamplesFollowTheDensityAndNoChannelGainsEnergy) {
       }
   }
   for (double& e : expected) e *= kSamples;
-  EXPECT_LT(chiSquareZ(counts, expected), 3.5);
+  EXPECT_GT(kalotest::pooledChiSquare(counts, expected).pValue, kalotest::kPValueBeyondThreeAndAHalfSigma);
   // White furnace: what comes back of a uniform white sky, per channel.
   for (int c = 0; c < 3; c++) EXPECT_LE(sum[c] / kSamples, 1.0 + 0.01) << "channel " << c;
   m->releaseBSDF(rc, b);

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "../../../components/iesprofile/tests/iesfiles.h"
+#include "iesfiles.h"
 #include "ieslight.h"
 #include "kalotest/tempfolder.h"
 #include "max/core/interface.h"

@@ -2,11 +2,11 @@
 // constant-colour file in mean-colour mode under one far light.
 #include <gtest/gtest.h>
 
-#include "../../../components/scanneddata/tests/scantesting.h"
-#include "../../../components/scanneddata/tests/threadpool.h"
 #include "materials_testing.h"
 #include "scannedmtl.h"
+#include "scantesting.h"
 #include "scene_builder.h"
+#include "threadpool.h"
 
 namespace {
 

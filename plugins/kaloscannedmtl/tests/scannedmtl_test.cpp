@@ -8,8 +8,6 @@
 #include <random>
 #include <vector>
 
-#include "../../../components/scanneddata/tests/scantesting.h"
-#include "../../../components/scanneddata/tests/threadpool.h"
 #include "kalotest/tempfolder.h"
 #include "krender/log.h"
 #include "materials_testing.h"
@@ -17,6 +15,8 @@
 #include "scanned/holdercache.h"
 #include "scanned/scanfile.h"
 #include "scannedmtl.h"
+#include "scantesting.h"
+#include "threadpool.h"
 
 using namespace KaloScanned;
 using KaloMaterialsTesting::TestContext;

@@ -12,9 +12,9 @@
 #include <sstream>
 #include <vector>
 
-#include "../../../components/carpaint/tests/lobe_stats.h"
 #include "discretemicrofacetbsdf.h"
 #include "kalo/flags.h"
+#include "kalotest/chisquare.h"
 #include "materials_testing.h"
 
 namespace {
@@ -174,7 +174,7 @@ double checkSampling(Point<T>& p, int n) {
   std::size_t next = 0;
   const Vector V = p.rc.rayDir;
   const Vector mirror = V - p.rc.normal * (2.0f * KUtils::dot(V, p.rc.normal));
-  const auto chi = CarPaintTesting::chiSquare(
+  const auto chi = kalotest::chiSquare(
       [&](float, float, float& d) {
         if (next >= draws.size()) {
           d = 0.0f;
@@ -184,7 +184,7 @@ double checkSampling(Point<T>& p, int n) {
         return draws[next++].L;
       },
       [&](const Vector& L) { return float(p.density(L)); }, mirror, n, 1u, &V);
-  EXPECT_GT(chi.pValue, 1e-5) << "chi2 " << chi.chi2 << " dof " << chi.dof;
+  EXPECT_GT(chi.pValue, 1e-5) << "chi2 " << chi.statistic << " dof " << chi.dof;
   return mean;
 }
 

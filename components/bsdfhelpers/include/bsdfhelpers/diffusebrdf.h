@@ -1,13 +1,16 @@
 // The diffuse lobe: Lambert or Oren-Nayar evaluation, cosine-weighted
 // hemisphere sampling (uniform sphere sampling for translucent contexts),
 // a colour completed lazily from a texture at first use, and the diffuse
-// render channels.
+// render channels. What it shares with plain Lambert (sampling, frame, ray
+// set-up, weights, channels, side rule) is the core's lobe,
+// kalo/diffuselobe.h.
 #pragma once
 
 #include <cstdint>
 
 #include "kalo/brdf.h"
 #include "kalo/context.h"
+#include "kalo/diffuselobe.h"
 
 namespace KUtils {
 
@@ -46,7 +49,7 @@ class MyDiffuseBRDF : public BRDFSampler, public BSDFSampler {
   KaloContext* context = nullptr;  // where the texture is evaluated
   int multipleImportance = 0;
   int doubleSided = 0;
-  Vector frameU{1, 0, 0}, frameV{0, 1, 0}, frameN{0, 0, 1};
+  diffuselobe::Frame frame;  // the sampling frame, built at the first sample
   int frameBuilt = 0;
   int colorComplete = 0;
   int setupSide = 0;
@@ -76,24 +79,15 @@ class MyDiffuseBRDF : public BRDFSampler, public BSDFSampler {
                                    Color& secondLightColor) const;
   [[gnu::noinline]] Color evalGeneral(const KaloContext& rc, const Vector& direction, Color& lightColor,
                                       Color& secondLightColor, float lightProbability);
-  // A light sample's weight for the lobe's value t (twice the cosine,
-  // Oren-Nayar's factor in), and its term with that weight: coloured, and
-  // the light passed on.
-  float weightOf(float t, float lightProbability) const;
+  // A light sample's term with its weight: coloured, and the light passed
+  // on.
   Color weightedLight(float weight, Color& lightColor, Color& secondLightColor) const;
-  // What passes through to the next layer: the light times the transparency.
-  void passLight(Color& lightColor, Color& secondLightColor) const {
-    const Color t = transparency;
-    lightColor *= t;
-    secondLightColor *= t;
-  }
   Color lightMultBody(Color& lightMult);
   [[gnu::noinline]] Color lightMultFinishing(Color& lightMult);
   [[gnu::noinline]] Color lightMultAltering(Color& lightMult);
   // traceForward's channel writes (camera hits only), out of line so that
   // the GI hits' way keeps fewer registers.
   [[gnu::noinline]] void writeChannels(const RenderChannelSink& sink, Color irradiance, const Color& color) const;
-  void buildFrame(const Vector& n);
 };
 
 }  // namespace KUtils

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "bsdfhelpers/opacity.h"
 #include "kalo/channelsink.h"
+#include "kalo/opacity.h"
 #include "kalo/scratchchannels.h"
 
 namespace KUtils {

@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "bsdfhelpers/opacity.h"
 #include "closuresetup.h"
 #include "glslclosures/bsdfpools.h"
 #include "kalo/core.h"
@@ -13,6 +12,7 @@
 #include "kalo/helpers.h"
 #include "kalo/ids.h"
 #include "kalo/lights.h"
+#include "kalo/opacity.h"
 #include "kalo/render.h"
 #include "kalo/settings.h"
 #include "kutils/exception.h"
@@ -139,9 +139,9 @@ void GLSLBSDFPools::makeDiffuse(const ClosureArgs& a, float roughness) {
     // context shows it, not lazily about whatever normal the context holds
     // when the core samples.
     const Vector u = isotropicTangent(frameNormal);
-    b->frameU = u;
-    b->frameV = cross(frameNormal, u);
-    b->frameN = frameNormal;
+    b->frame.u = u;
+    b->frame.v = cross(frameNormal, u);
+    b->frame.n = frameNormal;
     b->frameBuilt = 1;
   });
 }

@@ -4,12 +4,12 @@
 #include <cmath>
 
 #include "bsdfhelpers/cosinepower.h"
-#include "bsdfhelpers/opacity.h"
 #include "closuresetup.h"
 #include "glslclosures/phongbsdf.h"
 #include "kalo/channelsink.h"
 #include "kalo/flags.h"
 #include "kalo/helpers.h"
+#include "kalo/opacity.h"
 #include "kalo/settings.h"
 #include "kalo/units.h"
 #include "kalo/volume.h"

@@ -4,13 +4,13 @@
 #include <cmath>
 #include <cstdint>
 
-#include "bsdfhelpers/opacity.h"
 #include "closuresetup.h"
 #include "glslclosures/reflectchannels.h"
 #include "kalo/channelsink.h"
 #include "kalo/flags.h"
 #include "kalo/helpers.h"
 #include "kalo/lights.h"
+#include "kalo/opacity.h"
 #include "kalo/settings.h"
 #include "kalo/units.h"
 

@@ -1,8 +1,8 @@
 #include "glslclosures/lightbsdf.h"
 
-#include "bsdfhelpers/opacity.h"
 #include "kalo/channelsink.h"
 #include "kalo/flags.h"
+#include "kalo/opacity.h"
 
 namespace KUtils {
 

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 
-#include "bsdfhelpers/opacity.h"
 #include "bsdfhelpers/outofdepth.h"
 #include "closuresetup.h"
 #include "kalo/channelsink.h"
 #include "kalo/flags.h"
 #include "kalo/helpers.h"
+#include "kalo/opacity.h"
 #include "kalo/settings.h"
 #include "kalo/units.h"
 

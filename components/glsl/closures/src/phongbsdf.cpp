@@ -5,7 +5,6 @@
 
 #include "bsdfhelpers/cosinepower.h"
 #include "bsdfhelpers/distancefade.h"
-#include "bsdfhelpers/opacity.h"
 #include "bsdfhelpers/outofdepth.h"
 #include "carpaint/glossyirrintegrator.h"
 #include "closuresetup.h"
@@ -14,6 +13,7 @@
 #include "kalo/flags.h"
 #include "kalo/helpers.h"
 #include "kalo/lights.h"
+#include "kalo/opacity.h"
 #include "kalo/settings.h"
 #include "kalo/units.h"
 

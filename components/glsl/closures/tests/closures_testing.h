@@ -136,35 +136,4 @@ inline void expectSampledAlbedo(double sum, double sum2, double n, double integr
   EXPECT_LE(mean, 1.0 + 3.0 * sigma) << "albedo of the samples";
 }
 
-// Wilson-Hilferty: the chi-square statistic x of k degrees of freedom as a
-// standard normal deviate.
-inline double chiSquareZ(double x, int k) {
-  const double v = 2.0 / (9.0 * k);
-  return (std::cbrt(x / k) - (1.0 - v)) / std::sqrt(v);
-}
-
-// Chi-square of counts against expected counts, bins expected below 5
-// pooled into one; returns the normal deviate.
-inline double chiSquareDeviate(const std::vector<double>& counts, const std::vector<double>& expected) {
-  double x = 0.0, pooledC = 0.0, pooledE = 0.0;
-  int bins = 0;
-  for (size_t i = 0; i < counts.size(); i++) {
-    if (expected[i] < 5.0) {
-      pooledC += counts[i];
-      pooledE += expected[i];
-      continue;
-    }
-    const double d = counts[i] - expected[i];
-    x += d * d / expected[i];
-    bins++;
-  }
-  if (pooledE >= 5.0) {
-    x += (pooledC - pooledE) * (pooledC - pooledE) / pooledE;
-    bins++;
-  } else if (pooledC > 10.0) {
-    return 1e9;  // many samples where the density says there are almost none
-  }
-  return chiSquareZ(x, std::max(1, bins - 1));
-}
-
 }  // namespace ClosuresTesting

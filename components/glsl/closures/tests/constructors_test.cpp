@@ -122,9 +122,9 @@ TEST_F(Constructors, DiffuseRoughnessGivesOrenNayarOrAViewerFacingNormal) {
     expectVector(b->storedNormal, expected, "stored normal");
     // Diffuse rays leave about the same normal that eval uses.
     EXPECT_EQ(b->frameBuilt, 1);
-    expectVector(b->frameN, expected, "sampling frame");
-    EXPECT_NEAR(KUtils::dot(b->frameU, expected), 0.0f, 1e-6f);
-    EXPECT_NEAR(KUtils::dot(b->frameV, KUtils::cross(expected, b->frameU)), 1.0f, 1e-5f);
+    expectVector(b->frame.n, expected, "sampling frame");
+    EXPECT_NEAR(KUtils::dot(b->frame.u, expected), 0.0f, 1e-6f);
+    EXPECT_NEAR(KUtils::dot(b->frame.v, KUtils::cross(expected, b->frame.u)), 1.0f, 1e-5f);
   }
 }
 

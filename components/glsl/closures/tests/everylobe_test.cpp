@@ -19,7 +19,6 @@
 #include <sstream>
 #include <vector>
 
-#include "../../../carpaint/tests/lobe_stats.h"
 #include "bsdfhelpers/diffusebrdf.h"
 #include "carpaint/flakesbsdf.h"
 #include "carpaint/glossybsdf.h"
@@ -33,6 +32,7 @@
 #include "kalo/flags.h"
 #include "kalo/layered.h"
 #include "kalo/units.h"
+#include "kalotest/chisquare.h"
 
 namespace {
 
@@ -250,6 +250,40 @@ double expectEvalFurnace(double esum, double esum2, int m, double sampled, doubl
   return viaEval;
 }
 
+// The white furnace through eval: directions drawn from 0.2 uniform over
+// the hemisphere above gn and 0.8 the lobe's accepted draws (whose density
+// is density / (2 pi P), P the share of the n draws that gave a
+// direction), as many as the draws last for; the sums of e / (pi q) into
+// esum and esum2, their count into m. Eval is never negative nor no number.
+template <class DrawAt, class Density, class Eval>
+void evalOverMixture(std::size_t draws, int n, DrawAt drawAt, Density density, Eval eval, const Vector& gn,
+                     std::mt19937& rng, std::uniform_real_distribution<double>& uni, double& esum, double& esum2,
+                     int& m) {
+  const ClosuresTesting::Frame gf(gn);
+  const double P = double(draws) / n;
+  const double kUniform = 0.2;
+  esum = esum2 = 0.0;
+  std::size_t k = 0;
+  // Few enough that the lobe's draws do not run out before the mixture's
+  // share of them is taken.
+  m = int(0.95 * double(draws) / (1.0 - kUniform));
+  for (int i = 0; i < m; i++) {
+    Vector L;
+    if (uni(rng) < kUniform || k >= draws)
+      L = gf.at(uni(rng), 2.0 * kPi * uni(rng));
+    else
+      L = drawAt(k++);
+    const double q = kUniform / (2.0 * kPi) * (KUtils::dot(L, gn) > 0.0f ? 1.0 : 0.0) +
+                     (1.0 - kUniform) * density(L) / (2.0 * kPi * P);
+    const double e = eval(L);
+    ASSERT_TRUE(std::isfinite(e));
+    ASSERT_GE(e, 0.0) << "negative light";
+    const double f = q > 0.0 ? e / (kPi * q) : 0.0;
+    esum += f;
+    esum2 += f * f;
+  }
+}
+
 void checkCase(const Case& tc, int n, double* sampledOut = nullptr, double* evalOut = nullptr) {
   SCOPED_TRACE(describe(tc));
   TestContext rc, nc;
@@ -312,14 +346,13 @@ void checkCase(const Case& tc, int n, double* sampledOut = nullptr, double* eval
   auto nearest = [&](const Vector& L) {
     std::size_t best = 0;
     for (std::size_t k = 1; k < lobe->centres.size(); k++)
-      if (CarPaintTesting::oneMinusCos(L, lobe->centres[k]) < CarPaintTesting::oneMinusCos(L, lobe->centres[best]))
-        best = k;
+      if (kalotest::oneMinusCos(L, lobe->centres[k]) < kalotest::oneMinusCos(L, lobe->centres[best])) best = k;
     return best;
   };
   auto chiOver = [&](std::size_t part, const Vector& centre) {
     const bool parted = !lobe->centres.empty();
     std::size_t next = 0;
-    return CarPaintTesting::chiSquare(
+    return kalotest::chiSquare(
         [&](float, float, float& d) {
           while (next < draws.size() && parted && nearest(draws[next].L) != part) next++;
           if (next >= draws.size()) {
@@ -333,7 +366,7 @@ void checkCase(const Case& tc, int n, double* sampledOut = nullptr, double* eval
         [&](const Vector& L) { return parted && nearest(L) != part ? 0.0f : float(lobe->density(L)); }, centre, n, 1u,
         &V);
   };
-  std::vector<CarPaintTesting::ChiSquareResult> chis;
+  std::vector<kalotest::ChiSquareResult> chis;
   if (lobe->centres.empty()) chis.push_back(chiOver(0, mirrorDir));
   for (std::size_t k = 0; k < lobe->centres.size(); k++) {
     std::size_t count = 0;
@@ -362,36 +395,18 @@ void checkCase(const Case& tc, int n, double* sampledOut = nullptr, double* eval
   const bool open = openCase(tc.kind, tc.glossiness, tc.incidenceDeg);
   for (const auto& chi : chis) {
     if (binnable(tc.kind, tc.glossiness, tc.incidenceDeg) && !open)
-      EXPECT_GT(chi.pValue, 1e-5) << "chi2 " << chi.chi2 << " dof " << chi.dof;
+      EXPECT_GT(chi.pValue, 1e-5) << "chi2 " << chi.statistic << " dof " << chi.dof;
     if (binnable(tc.kind, tc.glossiness, tc.incidenceDeg))
       EXPECT_LT(chi.densityMismatch, 1e-2) << "reported density against the density function";
   }
 
-  // The white furnace through eval: draws from 0.2 uniform hemisphere + 0.8
-  // the lobe's accepted samples (their density is density / (2 pi P), P the
-  // share of draws that gave a direction).
-  const double P = double(draws.size()) / n;
-  const double kUniform = 0.2;
+  // The white furnace through eval.
   double esum = 0.0, esum2 = 0.0;
-  std::size_t k = 0;
-  // Few enough that the lobe's draws do not run out before the mixture's
-  // share of them is taken.
-  const int m = int(0.95 * double(draws.size()) / (1.0 - kUniform));
-  for (int i = 0; i < m; i++) {
-    Vector L;
-    if (uni(rng) < kUniform || k >= draws.size())
-      L = gf.at(uni(rng), 2.0 * kPi * uni(rng));
-    else
-      L = draws[k++].L;
-    const double q = kUniform / (2.0 * kPi) * (KUtils::dot(L, gn) > 0.0f ? 1.0 : 0.0) +
-                     (1.0 - kUniform) * lobe->density(L) / (2.0 * kPi * P);
-    const double e = evalAt(b, rc, L);
-    ASSERT_TRUE(std::isfinite(e));
-    ASSERT_GE(e, 0.0) << "negative light";
-    const double f = q > 0.0 ? e / (kPi * q) : 0.0;
-    esum += f;
-    esum2 += f * f;
-  }
+  int m = 0;
+  evalOverMixture(
+      draws.size(), n, [&](std::size_t k) { return draws[k].L; }, [&](const Vector& L) { return lobe->density(L); },
+      [&](const Vector& L) { return evalAt(b, rc, L); }, gn, rng, uni, esum, esum2, m);
+  if (::testing::Test::HasFatalFailure()) return;
   const double viaEval =
       expectEvalFurnace(esum, esum2, m, sampled, sampledSigma, !open, "eval reflects more than arrives");
   if (evalOut) *evalOut = viaEval;
@@ -491,7 +506,7 @@ void checkGlass(const GlassCase& tc) {
   }
   if (tc.glossiness > 0.9f) return;  // cones wider than the lobe
   std::size_t next = 0;
-  const auto chi = CarPaintTesting::chiSquare(
+  const auto chi = kalotest::chiSquare(
       [&](float, float, float& d) {
         if (next >= drawn.size()) {
           d = 0.0f;
@@ -502,7 +517,7 @@ void checkGlass(const GlassCase& tc) {
         return L;
       },
       [&](const Vector& L) { return g.sampleDensity(L); }, g.refractDir, n0, 1u);
-  EXPECT_GT(chi.pValue, 1e-5) << "chi2 " << chi.chi2 << " dof " << chi.dof;
+  EXPECT_GT(chi.pValue, 1e-5) << "chi2 " << chi.statistic << " dof " << chi.dof;
 }
 
 TEST(EveryLobe, GlassRefractsOnlyThroughItsOwnSideWithoutGain) {
@@ -668,25 +683,12 @@ void checkStack(float g, float incidenceDeg, float w) {
   }
   if (coat->reflectionExponent < 0.0f || openCase(Kind::blinn, g, incidenceDeg)) return;
   ASSERT_GT(drawn.size(), std::size_t(count / 20));
-  const double P = double(drawn.size()) / count, kUniform = 0.2;
   double esum = 0.0, esum2 = 0.0;
-  std::size_t k = 0;
-  const int m = int(0.95 * double(drawn.size()) / (1.0 - kUniform));
-  for (int i = 0; i < m; i++) {
-    Vector L;
-    if (uni(rng) < kUniform || k >= drawn.size())
-      L = gf.at(uni(rng), 2.0 * kPi * uni(rng));
-    else
-      L = drawn[k++];
-    const double q = kUniform / (2.0 * kPi) * (KUtils::dot(L, gn) > 0.0f ? 1.0 : 0.0) +
-                     (1.0 - kUniform) * density(L) / (2.0 * kPi * P);
-    const double e = evalAt(stack, rc, L);
-    ASSERT_TRUE(std::isfinite(e));
-    ASSERT_GE(e, 0.0) << "negative light";
-    const double v = q > 0.0 ? e / (kPi * q) : 0.0;
-    esum += v;
-    esum2 += v * v;
-  }
+  int m = 0;
+  evalOverMixture(
+      drawn.size(), count, [&](std::size_t k) { return drawn[k]; }, density,
+      [&](const Vector& L) { return evalAt(stack, rc, L); }, gn, rng, uni, esum, esum2, m);
+  if (::testing::Test::HasFatalFailure()) return;
   expectEvalFurnace(esum, esum2, m, sampled, sampledSigma, true, "the stack's eval reflects more than arrives");
 }
 

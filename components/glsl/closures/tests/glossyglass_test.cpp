@@ -19,11 +19,11 @@
 #include "kalo/helpers.h"
 #include "kalo/units.h"
 #include "kalo/volume.h"
+#include "kalotest/chisquare.h"
 #include "kutils/geometry.h"
 
 namespace {
 
-using ClosuresTesting::chiSquareDeviate;
 using ClosuresTesting::Frame;
 using ClosuresTesting::SpawningContext;
 using KaloMaterialsTesting::TestContext;
@@ -556,7 +556,7 @@ TEST_P(GlassGlossy, DirectionsMatchTheDensityAndNoEnergyIsMade) {
     mass += e;
     e *= kSamples;
   }
-  EXPECT_LT(chiSquareDeviate(counts, expected), 3.5);
+  EXPECT_GT(kalotest::pooledChiSquare(counts, expected).pValue, kalotest::kPValueBeyondThreeAndAHalfSigma);
 
   const double share = double(accepted) / kSamples;
   const double sigma = std::sqrt(std::max(share * (1 - share), 1e-12) / kSamples);

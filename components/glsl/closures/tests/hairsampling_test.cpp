@@ -13,10 +13,10 @@
 #include "glslclosures/hairbsdf.h"
 #include "glslclosures/hairsamplingtables.h"
 #include "kalo/flags.h"
+#include "kalotest/chisquare.h"
 
 namespace {
 
-using ClosuresTesting::chiSquareDeviate;
 using KaloMaterialsTesting::TestContext;
 using KUtils::Color;
 using KUtils::MaxHairBSDF;
@@ -158,7 +158,7 @@ TEST_P(HairSampling, DirectionsMatchTheDensityAndWeightsMatchEval) {
       }
   }
   for (double& e : expected) e *= kSamples;
-  EXPECT_LT(chiSquareDeviate(counts, expected), 3.5);
+  EXPECT_GT(kalotest::pooledChiSquare(counts, expected).pValue, kalotest::kPValueBeyondThreeAndAHalfSigma);
 
   // A uniform sky of radiance 1: the light colour of a sample of density p
   // is 2/p (kalo/units.h), so the reflected light is 1/pi times the integral

@@ -13,10 +13,10 @@
 #include "closures_testing.h"
 #include "glslclosures/bsdflist.h"
 #include "glslclosures/microfacetbsdf.h"
+#include "kalotest/chisquare.h"
 
 namespace {
 
-using ClosuresTesting::chiSquareDeviate;
 using ClosuresTesting::Frame;
 using KaloMaterialsTesting::TestContext;
 using KUtils::Color;
@@ -148,7 +148,7 @@ TEST_P(MicrofacetSampling, DirectionsMatchTheDensityAndWeightsMatchEval) {
   }
   std::vector<double> expected = bins.integrate([&](const Vector& l) { return density(l) / (2 * kPi); });
   for (double& e : expected) e *= kSamples;
-  EXPECT_LT(chiSquareDeviate(counts, expected), 3.5);
+  EXPECT_GT(kalotest::pooledChiSquare(counts, expected).pValue, kalotest::kPValueBeyondThreeAndAHalfSigma);
 
   // Light of a uniform sky of radiance 1 as eval sees it: the light colour
   // for a sample of density p is 2/p (kalo/units.h), so the reflected light

@@ -14,10 +14,10 @@
 #include "closures_testing.h"
 #include "glslclosures/bsdflist.h"
 #include "glslclosures/phongbsdf.h"
+#include "kalotest/chisquare.h"
 
 namespace {
 
-using ClosuresTesting::chiSquareDeviate;
 using ClosuresTesting::Frame;
 using KaloMaterialsTesting::TestContext;
 using KUtils::Color;
@@ -155,7 +155,7 @@ TEST_P(ClosureSampling, DirectionsMatchTheDensityAndWeightsMatchEval) {
   EXPECT_EQ(outside, 0);
   std::vector<double> expected = bins.integrate([&](const Vector& l) { return c.density(l) / (2 * kPi); });
   for (double& e : expected) e *= kSamples;
-  EXPECT_LT(chiSquareDeviate(counts, expected), 3.5);
+  EXPECT_GT(kalotest::pooledChiSquare(counts, expected).pValue, kalotest::kPValueBeyondThreeAndAHalfSigma);
 
   // Light of a uniform sky of radiance 1 as eval sees it: the light colour
   // for a sample of density p is 2/p (kalo/units.h), so the reflected light

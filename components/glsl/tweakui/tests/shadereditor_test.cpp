@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "../../tweaks/tests/tweak_fixtures.h"
 #include "glsltweakui/shadereditor.h"
 #include "kalotest/tempfolder.h"
+#include "tweak_fixtures.h"
 #include "win32/clipboard.h"
 #include "win32/ui.h"
 

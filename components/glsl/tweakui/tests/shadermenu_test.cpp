@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "../../tweaks/tests/glsl_store_fixture.h"
+#include "glsl_store_fixture.h"
 #include "glsltweaks/mrulist.h"
 #include "glsltweakui/shadermenu.h"
 #include "glsltweakui/shellcommands.h"

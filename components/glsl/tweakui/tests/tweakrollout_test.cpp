@@ -3,9 +3,9 @@
 // script interface.
 #include <gtest/gtest.h>
 
-#include "../../tweaks/tests/tweak_fixtures.h"
 #include "glsltweakui/tweakrollout.h"
 #include "max/params/iparamb2.h"
+#include "tweak_fixtures.h"
 
 namespace KaloTweaks {
 namespace {

@@ -71,7 +71,7 @@ struct CoreLog {
   std::vector<bool> asText;
 };
 
-class ScriptedProgram : public KUtils::GlslProgram {
+class ScriptedProgram final : public KUtils::GlslProgram {
  public:
   ScriptedProgram(Script s, CoreLog& l) : script(std::move(s)), log(l) {}
   void release() override {
@@ -94,7 +94,7 @@ class ScriptedProgram : public KUtils::GlslProgram {
   CoreLog& log;
 };
 
-class ScriptedIterator : public KUtils::GlslUniformIterator {
+class ScriptedIterator final : public KUtils::GlslUniformIterator {
  public:
   ScriptedIterator(ScriptedProgram& p) : program(p) {}
   void release() override {

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "bsdfhelpers/colorlanes.h"
+#include "kalo/colorlanes.h"
 #include "kutils/color.h"
 
 namespace KUtils {
