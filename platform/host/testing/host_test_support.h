@@ -12,6 +12,7 @@
 #include <string>
 
 #include "kalohost/host.h"
+#include "kalotest/command.h"
 #include "max/shading/testshadecontext.h"
 
 namespace hosttest {
@@ -19,21 +20,7 @@ inline std::string pluginPath(const char* name, int year = KALO_TEST_HOST_YEAR) 
   return std::string(KALO_PLUGIN_DIR) + "/" + name + std::to_string(year) + ".dlt";
 }
 
-// Runs a shell command with its error output joined to its output; the
-// output, and the wait status in `status`.
-inline std::string runCommand(const std::string& cmd, int& status) {
-  std::string out;
-  FILE* p = popen((cmd + " 2>&1").c_str(), "r");
-  if (!p) {
-    status = -1;
-    return out;
-  }
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  status = pclose(p);
-  return out;
-}
+using kalotest::runCommand;
 
 // A path in the temporary folder that no other test process uses (the
 // folder is shared by every build on the machine).
