@@ -54,7 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<std::uint8_t> out(static_cast<std::size_t>(room));
     const int n = KaloKLmat::base64Decode(coded.data(), static_cast<int>(coded.size()), room ? out.data() : nullptr,
                                           room, '+', '/', '=');
-    kalofuzz::check(n == length && std::memcmp(out.data(), text.data(), text.size()) == 0,
+    // (memcmp is given no null pointer, not even for no bytes.)
+    kalofuzz::check(n == length && (text.empty() || std::memcmp(out.data(), text.data(), text.size()) == 0),
                     "encoded bytes did not decode back");
   } else {
     // A preview: its length counts the terminating zero.
