@@ -35,6 +35,12 @@ class Resource {
     return 0;
   }
   virtual int getSize() { return 0; }
+  // True after a load that could not have the data for now (its file would
+  // not open: no descriptor to be had, or the file away for a moment). What
+  // it holds stands in for the data until the cache reads it again: the
+  // cache lets it go once nothing holds it, so that a later acquire reads
+  // it anew, instead of keeping the stand-in.
+  virtual bool readAgainLater() { return false; }
   // The k-th (from 0) of the resources likely to be wanted soon after this
   // one, which the cache may read ahead while a thread would otherwise wait;
   // null past the last.

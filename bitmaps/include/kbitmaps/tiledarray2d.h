@@ -7,6 +7,7 @@
 //
 // Pixels are read through texel() only while their tile is pinned (acquired,
 // or found resident inside a lookup's thread bracket).
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -99,8 +100,12 @@ class CTextureTile final : public Resource {
   // and below, then the diagonals (a lookup's path leaves a tile through one
   // of its sides mostly).
   Resource* getNeighbour(int k) override;
+  // After a load that found no memory or could not open the file: the zeros
+  // it holds are not the tile's.
+  bool readAgainLater() override { return forNow.load(std::memory_order_relaxed); }
 
   T* pixels = nullptr;
+  std::atomic<bool> forNow{false};
   int tileIndex;
   TiledArray2D<T>* owner;
 };
@@ -252,6 +257,7 @@ std::int64_t CTextureTile<T>::load(ResourceManager*, int, void* context) {
   TextureTilePool* pool = owner->getTilePool();
   void* mem = pool ? pool->allocTile(bytes) : std::malloc(static_cast<std::size_t>(bytes));
   // Without memory the tile stays unloaded; the loader never sees it.
+  forNow.store(!mem, std::memory_order_relaxed);
   if (!mem) return 0;
   // Parts of an edge tile outside the level are never written by the loader.
   std::memset(mem, 0, static_cast<std::size_t>(bytes));
@@ -265,6 +271,9 @@ std::int64_t CTextureTile<T>::load(ResourceManager*, int, void* context) {
   if (e.getCode()) {
     owner->clearTile(tileIndex);
     source->reportTileError(owner->getLevel(), tx, ty, e);
+    // A file that would not open (no descriptor to be had after the
+    // loader's retries) may open later: the tile is read again then.
+    forNow.store(e.getCode() == IMGERR_OPEN, std::memory_order_relaxed);
   }
   return bytes;
 }

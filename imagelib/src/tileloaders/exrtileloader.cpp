@@ -110,9 +110,14 @@ KUtils::ErrorCode EXRTileLoaderParams::loadTile(int tileX, int tileY, int level,
         errno = 0;
         try {
           opened = std::make_unique<CachedTiledInputFile>(fileName);
-        } catch (const std::exception&) {
+        } catch (const std::exception& x) {
           const int e = errno;
-          if (attempt >= TileHandlePool::kOpenAttempts || !TileHandlePool::instance().makeRoom(e)) throw;
+          if (attempt < TileHandlePool::kOpenAttempts && TileHandlePool::instance().makeRoom(e)) continue;
+          // A file that would not open, as against one that opened and was
+          // not what it should be: its tiles are worth reading again later.
+          if (e == EMFILE || e == ENFILE || e == ENOENT)
+            return KUtils::makeImgErrorMsg("loadTile", KUtils::IMGERR_OPEN, "%s", x.what());
+          throw;
         }
       }
       const bool described = identity.size >= 0 || getLevelCount() > 0;

@@ -31,6 +31,9 @@ struct KaloResourceManager::Entry : KUtils::ResourceCacheRecord {
   std::atomic<bool> used{false};
   // Read ahead and not used since: another read ahead does not evict it.
   std::atomic<bool> ahead{false};
+  // Its last load could not have the data (Resource::readAgainLater): not
+  // kept once unpinned.
+  std::atomic<bool> forNow{false};
   // Bumped at the end of every read; threads that wait for a read sleep on
   // it (a futex word), counted in sleepers.
   std::atomic<std::uint32_t> readsEnded{0}, sleepers{0};
@@ -105,6 +108,7 @@ void KaloResourceManager::addBytes(std::int64_t bytes) {
 
 void KaloResourceManager::giveBack(Entry* e, int thread) {
   clearAhead(e);
+  e->forNow.store(false, std::memory_order_relaxed);
   setResident(e, false);
   e->bits.store(Entry::word(Entry::kUnloaded, 0), std::memory_order_release);
   e->resource->unload(this, thread, e->context);
@@ -219,6 +223,12 @@ void KaloResourceManager::acquireSlow(int thread, Entry* e, std::unique_lock<std
       markUsed(e);
       return;
     }
+    if (s == Entry::kPending && e->forNow.load(std::memory_order_relaxed)) {
+      // A stand-in for data its file could not give: read again when no
+      // bracket can still read it; else held once more, as it is.
+      reclaimPending(thread);
+      if (e->phase() != Entry::kPending) continue;
+    }
     if (s == Entry::kPending) {
       // Evicted but not yet given back: the data is still whole.
       pending.erase(e->pendingAt);
@@ -275,10 +285,13 @@ void KaloResourceManager::load(int thread, Entry* e, std::int64_t need, std::uin
     changed.notify_all();
     throw;
   }
+  const bool forNow = e->resource->readAgainLater();
   l.lock();
   addBytes(got - need);
   e->bytes = got;
   ++stats.loads;
+  e->forNow.store(forNow, std::memory_order_relaxed);
+  if (forNow) ++stats.readsForNow;
   // Keeps the pins the load was started with.
   e->bits.fetch_add((Entry::kHeld - Entry::kLoading) << 32, std::memory_order_acq_rel);
   readEnded(e);
@@ -289,6 +302,8 @@ void KaloResourceManager::load(int thread, Entry* e, std::int64_t need, std::uin
     aheadTiles.fetch_add(1, std::memory_order_relaxed);
   }
   setResident(e, true);
+  // A neighbour read ahead that could not have its file is not kept.
+  if (forNow && pins == 0) dropForNow(thread, e);
   // What it took may be more than it said beforehand.
   if (!e->tile) trimToBudget();
   changed.notify_all();
@@ -400,8 +415,7 @@ bool KaloResourceManager::evictOne(bool spareReadAhead) {
   for (std::size_t step = 0; step < 2 * n; ++step) {
     if (hand >= n) hand = 0;
     Entry* e = clock[hand++];
-    std::uint64_t w = Entry::word(Entry::kHeld, 0);
-    if (e->bits.load(std::memory_order_relaxed) != w) continue;  // pinned, or not held
+    if (e->bits.load(std::memory_order_relaxed) != Entry::word(Entry::kHeld, 0)) continue;  // pinned, or not held
     // Used since the hand last passed (pinned, or found resident by a
     // lookup): a second chance.
     const bool used = e->used.exchange(false, std::memory_order_relaxed);
@@ -410,19 +424,31 @@ bool KaloResourceManager::evictOne(bool spareReadAhead) {
       continue;
     }
     if (spareReadAhead && e->ahead.load(std::memory_order_relaxed)) continue;
-    if (!e->bits.compare_exchange_strong(w, Entry::word(Entry::kPending, 0), std::memory_order_acq_rel)) continue;
-    setResident(e, false);
-    // Pairs with the fence of beginThread: a bracket either sees the tile
-    // not resident or is seen by the reclaim.
-    std::atomic_thread_fence(std::memory_order_seq_cst);
-    e->evictedAt = generation.fetch_add(1);
-    lastEviction.store(e->evictedAt);
-    e->pendingAt = pending.insert(pending.end(), e);
-    pendingCount.fetch_add(1, std::memory_order_relaxed);
-    stats.pendingBytes += e->bytes;
-    return true;
+    if (evict(e)) return true;
   }
   return false;
+}
+
+bool KaloResourceManager::evict(Entry* e) {
+  std::uint64_t w = Entry::word(Entry::kHeld, 0);
+  if (!e->bits.compare_exchange_strong(w, Entry::word(Entry::kPending, 0), std::memory_order_acq_rel)) return false;
+  setResident(e, false);
+  // Pairs with the fence of beginThread: a bracket either sees the tile
+  // not resident or is seen by the reclaim.
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  e->evictedAt = generation.fetch_add(1);
+  lastEviction.store(e->evictedAt);
+  e->pendingAt = pending.insert(pending.end(), e);
+  pendingCount.fetch_add(1, std::memory_order_relaxed);
+  stats.pendingBytes += e->bytes;
+  return true;
+}
+
+void KaloResourceManager::dropForNow(int thread, Entry* e) {
+  if (!e->tile || !e->forNow.load(std::memory_order_relaxed) || !evict(e)) return;
+  clearAhead(e);
+  ++stats.readAgainEvictions;
+  reclaimPending(thread);
 }
 
 void KaloResourceManager::trimToBudget() {
@@ -478,6 +504,10 @@ void KaloResourceManager::release(int thread, Resource* r) {
   while ((w & Entry::kPinMask) != 0 && !e->bits.compare_exchange_weak(w, w - 1, std::memory_order_acq_rel)) {
   }
   markUsed(e);
+  if (e->forNow.load(std::memory_order_relaxed) && (w & Entry::kPinMask) == 1) {
+    std::lock_guard<std::recursive_mutex> l(lock);
+    dropForNow(thread, e);
+  }
   // Only after a load that had to go over the budget.
   const std::int64_t b = budget;
   if (b > 0 && heldBytes.load(std::memory_order_relaxed) > b) {

@@ -461,3 +461,100 @@ TEST(ResourceManager, TilesReadInsideBracketsAreNotEvictedFirst) {
   cache.release(-1, &level);
   cache.unregisterResource(-1, &level);
 }
+
+namespace {
+
+// Tile reads that fail while `failing` holds an error code: the file would
+// not open (IMGERR_OPEN) or opened and was bad (IMGERR_READ).
+class FailingLoader final : public KImage::MipMapTileLoaderParams {
+ public:
+  FailingLoader() : inner(32, 32, 16) {
+    tileWidth = tileHeight = 16;
+    setLevelCount(1);
+    getLevel(0)->width = getLevel(0)->height = 32;
+  }
+  ErrorCode loadTile(int tx, int ty, int level, ImgBuffer& target) override {
+    reads.fetch_add(1);
+    if (failing) return makeImgError(failing);
+    return inner.loadTile(tx, ty, level, target);
+  }
+  void freeFileData() override {}
+  TileIndexLoader inner;
+  std::atomic<int> reads{0};
+  int failing = 0;
+};
+
+class FailingSource final : public TiledLevelSource {
+ public:
+  explicit FailingSource(FailingLoader& l) : loader(l) {}
+  KImage::MipMapTileLoaderParams& getTileLoader() override { return loader; }
+  void setLevelSize(int, int, int) override {}
+  FailingLoader& loader;
+};
+
+}  // namespace
+
+// A tile whose file would not open holds zeros only while it is pinned:
+// the last release lets it go (its memory once no bracket can read it) and
+// the next acquire reads it again. A tile whose file opened and was bad
+// keeps its zeros, as before: reading it again would fail the same way.
+TEST(ResourceManager, ATileThatCouldNotOpenItsFileIsReadAgainAfterItsLastRelease) {
+  FailingLoader loader;
+  FailingSource source(loader);
+  KaloResourceManager cache;  // no budget: nothing else would evict it
+  MipMapTiledArray2D<AColorBmp> level(nullptr, 0);
+  cache.registerResource(0, &level, &source);
+  cache.acquire(-1, &level);
+  CTextureTile<AColorBmp>* tile = level.getTile(3);
+
+  loader.failing = IMGERR_OPEN;
+  cache.acquire(-1, tile);
+  cache.acquire(-1, tile);
+  EXPECT_EQ(level.texel(16, 16)->r, 0.0f);
+  loader.failing = 0;
+  cache.release(-1, tile);
+  EXPECT_TRUE(cache.queryResident(tile)) << "let go while still pinned";
+  cache.release(-1, tile);
+  EXPECT_FALSE(cache.queryResident(tile));
+  EXPECT_EQ(tile->pixels, nullptr) << "no bracket was open: its memory is given back";
+  cache.acquire(-1, tile);
+  EXPECT_EQ(loader.reads.load(), 2);
+  EXPECT_EQ(level.texel(16, 16)->r, 4.0f);
+  cache.release(-1, tile);
+  EXPECT_TRUE(cache.queryResident(tile)) << "a tile read whole is kept";
+
+  // A bracket open at the eviction may still read the zeros: they stay
+  // until it closes, and an acquire meanwhile holds them once more.
+  CTextureTile<AColorBmp>* other = level.getTile(0);
+  loader.failing = IMGERR_OPEN;
+  cache.beginThread(0);
+  cache.acquire(0, other);
+  loader.failing = 0;
+  cache.release(0, other);
+  EXPECT_FALSE(cache.queryResident(other));
+  EXPECT_NE(other->pixels, nullptr);
+  cache.acquire(0, other);
+  EXPECT_EQ(level.texel(0, 0)->r, 0.0f);
+  cache.release(0, other);
+  cache.endThread(0);
+  const int before = loader.reads.load();
+  cache.acquire(-1, other);
+  EXPECT_EQ(loader.reads.load(), before + 1);
+  EXPECT_EQ(level.texel(0, 0)->r, 1.0f);
+  cache.release(-1, other);
+
+  CTextureTile<AColorBmp>* bad = level.getTile(1);
+  loader.failing = IMGERR_READ;
+  cache.acquire(-1, bad);
+  loader.failing = 0;
+  cache.release(-1, bad);
+  EXPECT_TRUE(cache.queryResident(bad));
+  cache.acquire(-1, bad);
+  EXPECT_EQ(level.texel(16, 0)->r, 0.0f);
+  cache.release(-1, bad);
+  const KaloResourceManager::Stats s = cache.getStats();
+  EXPECT_EQ(s.readsForNow, 2);
+  EXPECT_EQ(s.acquires, s.releases + 1);
+  cache.release(-1, &level);
+  cache.unregisterResource(0, &level);
+}

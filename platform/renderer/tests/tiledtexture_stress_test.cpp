@@ -3,11 +3,13 @@
 // renderer's cache with a budget of a tenth of the texture: every lookup
 // equals the single-threaded answer of an unbounded cache, pins balance
 // unpins and every thread bracket closes.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <memory>
 #include <random>
 #include <string>
@@ -227,4 +229,131 @@ TEST(TiledTextureStress, SixtyFourTexturesFromFifteenThreadsWithinAnOpenFileLimi
   }
   manyTextures<MipMapEXRBuf<HalfBmp>>(exrs, 256 * 256 * 8 * 4 / 3);
   manyTextures<MipMapTIFBuf<RGB32Bmp>>(tifs, 256 * 256 * 4 * 4 / 3);
+}
+
+namespace {
+
+// Makes the texture's file unopenable for a while: every descriptor of the
+// process taken, or the file moved away. Undone by its destructor.
+class FileAway {
+ public:
+  enum Cause { kNoDescriptor, kMoved };
+  FileAway(Cause c, const std::string& p) : cause(c), path(p) {
+    if (cause == kMoved) {
+      moved = std::rename(path.c_str(), (path + ".away").c_str()) == 0;
+      return;
+    }
+    for (;;) {
+      const int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+      if (fd < 0) break;
+      taken.push_back(fd);
+    }
+  }
+  ~FileAway() {
+    for (int fd : taken) close(fd);
+    if (moved) std::rename((path + ".away").c_str(), path.c_str());
+  }
+  bool holds() const { return cause == kMoved ? moved : !taken.empty(); }
+
+ private:
+  Cause cause;
+  std::string path;
+  std::vector<int> taken;
+  bool moved = false;
+};
+
+// Two lookups of every texel block the query touches: one while the file
+// cannot be opened (it reads zeros and says so), one after. The second
+// answers as a cache that never failed does: the failed tiles were not
+// kept, in a cache with room for everything (nothing would evict them).
+template <class Buffer>
+std::string lookupWhileAway(const std::string& path, FileAway::Cause cause, int thread) {
+  const TexUV uv{0.3f, 0.6f}, duv{0.01f, 0.01f};
+  AColor expected;
+  {
+    KaloResourceManager unbounded;
+    Buffer ref(&unbounded, nullptr, nullptr);
+    if (ref.load(path.c_str(), nullptr, nullptr, 0).getCode() != 0) return "reference not loaded";
+    ref.prepareMipMaps(1);
+    ref.setInterpolationType(1);
+    ref.getIsotropicColor(expected, uv, duv, 1);
+  }
+  if (expected.r == 0.0f && expected.g == 0.0f && expected.b == 0.0f) return "a texel of zeros: nothing to tell";
+  KaloResourceManager cache;
+  cache.touchOption = 1;
+  ThreadManager* pool = thread >= 0 ? newThreadManager() : nullptr;
+  std::string answer;
+  {
+    Buffer buf(&cache, pool, nullptr);
+    if (buf.load(path.c_str(), nullptr, nullptr, 0).getCode() != 0) return "not loaded";
+    buf.prepareMipMaps(1);
+    buf.setInterpolationType(1);
+    struct Job final : MultiThreaded {
+      Buffer& b;
+      TexUV uv, duv;
+      AColor got;
+      Job(Buffer& buffer, TexUV u, TexUV d) : b(buffer), uv(u), duv(d) {}
+      int run(int*, int*, int, int) override {
+        b.getIsotropicColor(got, uv, duv, 1);
+        return 0;
+      }
+    } job(buf, uv, duv);
+    const auto look = [&] {
+      if (pool)
+        pool->setupThreads(1, &job, nullptr, 0);
+      else
+        job.run(nullptr, nullptr, -1, 1);
+      return job.got;
+    };
+    AColor during;
+    {
+      FileAway away(cause, path);
+      if (!away.holds()) return "the file could not be made unopenable";
+      during = look();
+    }
+    const AColor after = look();
+    const bool same = after.r == expected.r && after.g == expected.g && after.b == expected.b && after.a == expected.a;
+    const KaloResourceManager::Stats s = cache.getStats();
+    answer = std::string(during.r == expected.r ? "read while away" : "zeros while away") +
+             (same ? ", the texel after" : ", wrong after") + ", errors " +
+             std::to_string(buf.getTileErrorCount() > 0) + ", read again " + std::to_string(s.readsForNow > 0);
+  }
+  if (pool) deleteThreadManager(pool);
+  return answer;
+}
+
+}  // namespace
+
+// A tile whose file could not be opened for want of a descriptor (after
+// the loader's retries) or because the file was away shows zeros for that
+// lookup only: once the file opens again the tile is read from it, by a
+// thread outside the pool (which pins) and a pool thread (which reads
+// resident tiles unpinned) alike.
+TEST(TiledTextureStress, ATileThatCouldNotOpenItsFileIsReadAgainWhenTheFileOpens) {
+  KaloTest::TempFolder dir("readagain");
+  const std::string exr = dir.file("t.exr"), tif = dir.file("t.tif");
+  writeTiledEXR(exr, 128, 128, 16);
+  kalotest::writeTiledMipmapTIFF(tif, 128, 128, 16, 4, sample);
+  struct Case {
+    const char* name;
+    FileAway::Cause cause;
+    int thread;
+  } const cases[] = {{"no descriptor, outside the pool", FileAway::kNoDescriptor, -1},
+                     {"no descriptor, pool thread", FileAway::kNoDescriptor, 0},
+                     {"moved away, outside the pool", FileAway::kMoved, -1},
+                     {"moved away, pool thread", FileAway::kMoved, 0}};
+  for (const Case& c : cases) {
+    for (bool tiff : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (tiff ? ", TIFF" : ", EXR"));
+      // Each in a child: the descriptors taken are the child's.
+      const KaloTest::Measured m = KaloTest::measureInChild(
+          [&] {
+            return tiff ? lookupWhileAway<MipMapTIFBuf<RGB32Bmp>>(tif, c.cause, c.thread)
+                        : lookupWhileAway<MipMapEXRBuf<HalfBmp>>(exr, c.cause, c.thread);
+          },
+          60);
+      ASSERT_TRUE(m.finished) << m.answer;
+      EXPECT_EQ(m.answer, "zeros while away, the texel after, errors 1, read again 1");
+    }
+  }
 }

@@ -33,6 +33,9 @@
 // - A lookup that reads a resident tile without pinning it marks it used
 //   (the record's stamp), as a pin does: the clock sweep spares it once.
 // - Threads without an index (-1) have no bracket and must acquire.
+// - A tile whose read could not have its file for now (the resource says
+//   so) is kept only while it is pinned: unpinned, it is evicted, and its
+//   next acquire reads it again once no bracket can read the stand-in.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -64,6 +67,9 @@ class KaloResourceManager final : public KUtils::ResourceManager {
     std::int64_t waits = 0, overBudgetLoads = 0;
     // Tiles read by a thread that would have waited for another's read.
     std::int64_t readAheads = 0;
+    // Loads whose resource wanted to be read again later (its file would
+    // not open), and the evictions that followed for it.
+    std::int64_t readsForNow = 0, readAgainEvictions = 0;
   };
 
   // budgetBytes <= 0: no budget.
@@ -137,6 +143,11 @@ class KaloResourceManager final : public KUtils::ResourceManager {
   void makeRoom(int thread, std::int64_t bytes, std::unique_lock<std::recursive_mutex>& l);
   // spareReadAhead: tiles read ahead and not used since stay.
   bool evictOne(bool spareReadAhead = false);
+  // Evicts the entry if it is held and unpinned; under the lock.
+  bool evict(Entry* e);
+  // An entry whose load wants to be read again, unpinned now: evicted and,
+  // where no bracket can still read it, given back. Under the lock.
+  void dropForNow(int thread, Entry* e);
   void trimToBudget();
   void reclaimPending(int thread);
   void giveBack(Entry* e, int thread);
