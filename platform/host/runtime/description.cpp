@@ -436,8 +436,9 @@ void cameraToNodes(json& doc, const json& cam) {
     doc["objects"].push_back(
         {{"name", kRenderCameraName}, {"class", physical ? "KaloPhysicalCamera" : "TargetCamera"}, {"params", params}});
     doc["objects"].push_back({{"name", kRenderCameraTargetName}, {"class", "Target"}});
-    doc["nodes"].push_back(
-        {{"name", kRenderCameraTargetName}, {"object", kRenderCameraTargetName}, {"position", {target.x, target.y, target.z}}});
+    doc["nodes"].push_back({{"name", kRenderCameraTargetName},
+                            {"object", kRenderCameraTargetName},
+                            {"position", {target.x, target.y, target.z}}});
     json node = {{"name", kRenderCameraName},
                  {"object", kRenderCameraName},
                  {"position", {pos.x, pos.y, pos.z}},

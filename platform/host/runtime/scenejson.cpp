@@ -167,7 +167,22 @@ std::string setValueOrKeys(Scene& scene, IParamBlock2* pb, const ParamDef& d, in
 std::string setParam(Scene& scene, ReferenceTarget* obj, const std::string& name, const json& v) {
   IParamBlock2* pb = nullptr;
   ParamID id = -1;
-  if (!FindParameter(obj, MSTR::FromUTF8(name), pb, id)) return "no parameter \"" + name + "\"";
+  if (!FindParameter(obj, MSTR::FromUTF8(name), pb, id)) {
+    // A block's own alias names one element of a parameter.
+    const MSTR wide = MSTR::FromUTF8(name);
+    for (int i = 0, n = obj ? obj->NumParamBlocks() : 0; i < n; ++i) {
+      IParamBlock2* b = obj->GetParamBlock(i);
+      int tab = -1;
+      if (!b || !b->GetDesc() || !b->FindParamAlias(wide.data(), id, tab)) continue;
+      const ParamDef* d = b->GetDesc()->FindParamDef(id);
+      if (!d) break;
+      if (is_tab(d->type) && (tab < 0 || tab >= b->Count(id)))
+        return "parameter \"" + name + "\": its element is not in the table";
+      const std::string e = setValueOrKeys(scene, b, *d, tab < 0 ? 0 : tab, v);
+      return e.empty() ? e : "parameter \"" + name + "\": " + e;
+    }
+    return "no parameter \"" + name + "\"";
+  }
   const ParamDef& d = pb->GetDesc()->GetParamDef(id);
   if (is_tab(d.type)) {
     if (!v.is_array()) return "parameter \"" + name + "\": an array is expected (a tab)";

@@ -304,3 +304,38 @@ TEST(ParamBlocks, ValuesThatAreNotFiniteAreRefusedAndLoadedOnesRepaired) {
   }
   ClassDirectory::GetInstance().RemoveClass(&cd);
 }
+
+// A block's own names for single elements: found exactly, redefined in
+// place, absent from a block that defined none.
+TEST(ParamBlocks, ABlocksOwnAliasesNameOneElementEach) {
+  OwnerDesc cd;
+  ClassDirectory::GetInstance().AddClass(&cd, MSTR(u"test aliases"));
+  ParamBlockDesc2* d = generated(&cd);
+  Owner* a = new Owner();
+  Owner* b = new Owner();
+  cd.MakeAutoParamBlocks(a);
+  cd.MakeAutoParamBlocks(b);
+  auto* pa = dynamic_cast<IParamBlock2*>(a->refs[0]);
+  auto* pbb = dynamic_cast<IParamBlock2*>(b->refs[0]);
+  ASSERT_NE(pa, nullptr);
+  ASSERT_NE(pbb, nullptr);
+  const ParamID first = d->IndextoID(0);
+  pa->DefineParamAlias(u"first_3", first, 2);
+  pa->DefineParamAlias(u"", first, 0);  // no name, no alias
+  pa->DefineParamAlias(nullptr, first, 0);
+  EXPECT_EQ(pa->NumParamAliases(), 1);
+  ParamID id = -1;
+  int tab = -1;
+  ASSERT_TRUE(pa->FindParamAlias(u"first_3", id, tab));
+  EXPECT_EQ(id, first);
+  EXPECT_EQ(tab, 2);
+  EXPECT_FALSE(pa->FindParamAlias(u"FIRST_3", id, tab));
+  EXPECT_FALSE(pa->FindParamAlias(nullptr, id, tab));
+  pa->DefineParamAlias(u"first_3", first, 5);
+  ASSERT_TRUE(pa->FindParamAlias(u"first_3", id, tab));
+  EXPECT_EQ(tab, 5);
+  EXPECT_EQ(pa->NumParamAliases(), 1);
+  EXPECT_FALSE(pbb->FindParamAlias(u"first_3", id, tab)) << "aliases are the block's, not the descriptor's";
+  a->DeleteMe();
+  b->DeleteMe();
+}

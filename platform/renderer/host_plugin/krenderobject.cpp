@@ -290,6 +290,7 @@ void KRenderInstance::init(KRenderObject* obj, INode* n, KaloCore* core, int id)
                                static_cast<KRenderParentTransform2*>(parent)->overridesNodeProperties() != 0;
   }
   if (n) {
+    nodeNameUtf8 = n->GetName() ? MSTR(n->GetName()).ToUTF8() : std::string();
     gbufferId = int(n->GetGBufID());
     renderFlags = n->GetRenderFlags();
   }

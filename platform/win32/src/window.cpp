@@ -1194,12 +1194,43 @@ int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
   return (type & 0xF) == MB_YESNO ? IDYES : IDOK;
 }
 
+BOOL SetScrollRange(HWND h, int bar, int low, int high, BOOL) {
+  if (!Valid(h) || bar != SB_CTL) return FALSE;
+  h->rangeLow = std::min(low, high);
+  h->rangeHigh = std::max(low, high);
+  h->position = std::clamp(h->position, h->rangeLow, h->rangeHigh);
+  return TRUE;
+}
+
+BOOL GetScrollRange(HWND h, int bar, int* low, int* high) {
+  if (!Valid(h) || bar != SB_CTL) return FALSE;
+  if (low) *low = h->rangeLow;
+  if (high) *high = h->rangeHigh;
+  return TRUE;
+}
+
+int SetScrollPos(HWND h, int bar, int pos, BOOL) {
+  if (!Valid(h) || bar != SB_CTL) return 0;
+  const int old = h->position;
+  h->position = std::clamp(pos, h->rangeLow, h->rangeHigh);
+  return old;
+}
+
+int GetScrollPos(HWND h, int bar) { return Valid(h) && bar == SB_CTL ? h->position : 0; }
+
 void InitCommonControls() { commonControls = true; }
 
 namespace win32 {
 const std::vector<MessageBoxRecord>& MessageBoxLog() { return boxes(); }
 void ClearMessageBoxLog() { boxes().clear(); }
 void QueueMessageBoxAnswer(int answer) { answers().push_back(answer); }
+
+void Scroll(HWND bar, int code, int position) {
+  if (!Valid(bar) || !bar->enabled || !bar->parent) return;
+  if (code == SB_THUMBPOSITION || code == SB_THUMBTRACK) SetScrollPos(bar, SB_CTL, position, TRUE);
+  SendMessageW(bar->parent, WM_VSCROLL, MAKEWPARAM(static_cast<WORD>(code), static_cast<WORD>(position)),
+               reinterpret_cast<LPARAM>(bar));
+}
 
 void Click(HWND button) {
   if (!Valid(button) || !button->enabled) return;

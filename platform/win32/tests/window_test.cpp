@@ -490,3 +490,44 @@ TEST(ComboBox, EntriesAndTheUsersPickReachTheParent) {
   EXPECT_EQ(SendMessageW(combo, CB_GETCOUNT, 0, 0), 0);
   DestroyWindow(parent);
 }
+
+// A scroll-bar control keeps its thumb inside its range; a user's scroll
+// tells the parent the code, the thumb position and the control.
+TEST_F(WindowModel, ScrollBarsKeepTheirThumbInRangeAndTellTheirParent) {
+  static std::vector<std::pair<WPARAM, LPARAM>> told;
+  told.clear();
+  WNDCLASSW wc{};
+  wc.lpszClassName = u"ScrollParent";
+  wc.lpfnWndProc = [](HWND h, UINT m, WPARAM w, LPARAM l) -> LRESULT {
+    if (m == WM_VSCROLL) told.push_back({w, l});
+    return DefWindowProcW(h, m, w, l);
+  };
+  RegisterClassW(&wc);
+  HWND parent = CreateWindowExW(0, u"ScrollParent", u"", WS_POPUP, 0, 0, 100, 100, nullptr, nullptr, nullptr, nullptr);
+  HWND bar =
+      CreateWindowExW(0, u"ScrollBar", u"", WS_CHILD | WS_VISIBLE, 0, 0, 10, 90, parent, nullptr, nullptr, nullptr);
+  ASSERT_NE(bar, nullptr);
+  EXPECT_TRUE(SetScrollRange(bar, SB_CTL, 0, 10, TRUE));
+  EXPECT_EQ(SetScrollPos(bar, SB_CTL, 14, TRUE), 0);
+  EXPECT_EQ(GetScrollPos(bar, SB_CTL), 10);
+  SetScrollRange(bar, SB_CTL, 0, 4, TRUE);
+  EXPECT_EQ(GetScrollPos(bar, SB_CTL), 4) << "a narrower range takes the thumb with it";
+  int lo = -1, hi = -1;
+  EXPECT_TRUE(GetScrollRange(bar, SB_CTL, &lo, &hi));
+  EXPECT_EQ(lo, 0);
+  EXPECT_EQ(hi, 4);
+  EXPECT_FALSE(SetScrollRange(bar, 0, 0, 4, TRUE)) << "only the control's own bar";
+  win32::Scroll(bar, SB_THUMBTRACK, 3);
+  win32::Scroll(bar, SB_LINEDOWN);
+  ASSERT_EQ(told.size(), 2u);
+  EXPECT_EQ(LOWORD(told[0].first), SB_THUMBTRACK);
+  EXPECT_EQ(HIWORD(told[0].first), 3);
+  EXPECT_EQ(told[0].second, reinterpret_cast<LPARAM>(bar));
+  EXPECT_EQ(LOWORD(told[1].first), SB_LINEDOWN);
+  EXPECT_EQ(GetScrollPos(bar, SB_CTL), 3);
+  EnableWindow(bar, FALSE);
+  win32::Scroll(bar, SB_LINEDOWN);
+  EXPECT_EQ(told.size(), 2u) << "a disabled bar does not scroll";
+  DestroyWindow(parent);
+  UnregisterClassW(u"ScrollParent", nullptr);
+}

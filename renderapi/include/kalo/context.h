@@ -235,6 +235,9 @@ class KALO_API KaloContext {
   Shadeable* shadeable = nullptr;
   PluginBase* shadeInstance = nullptr;
   PluginBase* shadeData = nullptr;
+  // The hit object's render instance (KaloObjectDesc::instance: a
+  // KRenderInstance of the host plug-in), when it has one.
+  void* instance = nullptr;
   int surfaceFlags = 0;  // kalo/flags.h surfaceflags of the hit object
   int renderId = -1;
   int gbufferId = 0;

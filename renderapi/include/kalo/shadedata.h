@@ -20,6 +20,14 @@ constexpr int kMovingParticles = 4915;  // the same with their velocities
 constexpr int kFaceCorners = 4916;      // coordinates from a face's corners
 }  // namespace shadedatakind
 
+// What a shade data adds to its render instance's id at a shading point
+// (its interface ids::kInstanceIdOffset): copies of one instance that one
+// object renders apart, each with an id of its own.
+class InstanceIdOffsetInterface : public PluginInterface {
+ public:
+  virtual int getInstanceIdOffset(const KaloContext& ctx) = 0;
+};
+
 class KALO_API ShadeData : public PluginBase {
  public:
   virtual int getShadeDataKind() const = 0;

@@ -124,6 +124,9 @@ class RWSpinLock {
   void unlockRead();
 
   std::uint32_t getWord() const { return interlockedLoadU32(&word); }
+  // Lets go of everything (holders, waiting writer): for a lock nobody
+  // uses at the moment, whatever state it was left in.
+  void releaseAll() { interlockedExchangeU32(&word, 0u); }
 
  private:
   std::uint32_t word;

@@ -54,9 +54,13 @@ class SkeletonClassDesc : public detail::DescParts<T>::type {
   // The host creates objects through here: a failed construction is
   // logged and answered with no object.
   void* Create(BOOL loading = FALSE) override {
-    (void)loading;
-    return hostGuard("Create", static_cast<void*>(nullptr), [] {
-      T* made = new T();
+    return hostGuard("Create", static_cast<void*>(nullptr), [loading] {
+      // A class that builds differently for a load takes the host's flag.
+      T* made;
+      if constexpr (std::is_constructible_v<T, bool>)
+        made = new T(loading != FALSE);
+      else
+        made = new T();
       if constexpr (std::is_convertible_v<T*, Animatable*>)
         return static_cast<void*>(static_cast<Animatable*>(made));
       else

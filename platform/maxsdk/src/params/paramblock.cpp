@@ -1213,3 +1213,27 @@ IOResult IParamBlock2::Load(ILoad* iload) {
 IParamBlock2* CreateParameterBlock2(ParamBlockDesc2* pdesc, ReferenceMaker* owner) {
   return pdesc ? new IParamBlock2(pdesc, owner) : nullptr;
 }
+
+void IParamBlock2::DefineParamAlias(const MCHAR* alias, ParamID id, int tabIndex) {
+  if (!alias || !*alias) return;
+  const MSTR n(alias);
+  for (Alias& a : aliases_)
+    if (a.name == n) {
+      a.id = id;
+      a.tabIndex = tabIndex;
+      return;
+    }
+  aliases_.push_back(Alias{n, id, tabIndex});
+}
+
+bool IParamBlock2::FindParamAlias(const MCHAR* alias, ParamID& id, int& tabIndex) const {
+  if (!alias) return false;
+  const MSTR n(alias);
+  for (const Alias& a : aliases_)
+    if (a.name == n) {
+      id = a.id;
+      tabIndex = a.tabIndex;
+      return true;
+    }
+  return false;
+}

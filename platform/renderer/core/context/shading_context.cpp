@@ -118,9 +118,9 @@ void ShadingContext::resetToBlank() {
   // in one block copy instead of field by field.
   const ShadingContext& blank = blankContext();
   // (The context test checks that spawnCount ends the core context.)
-  // (The sampler's cache stays as it is: see DmcCache. 24 of the bytes
+  // (The sampler's cache stays as it is: see DmcCache. 16 of the bytes
   // below are the padding before it, which starts a line.)
-  static_assert(sizeof(ShadingContext) - sizeof(KaloContext) - sizeof(DmcCache) == 384,
+  static_assert(sizeof(ShadingContext) - sizeof(KaloContext) - sizeof(DmcCache) == 376,
                 "a field was added to the host face or the core's context: reset it here");
   const char* from = reinterpret_cast<const char*>(&blank.rayOrigin);
   std::size_t bytes = std::size_t(reinterpret_cast<const char*>(&blank.spawnCount + 1) - from);
@@ -228,6 +228,7 @@ void ShadingContext::startChild(ShadingContext& c) const {
   c.shadeable = nullptr;
   c.shadeInstance = nullptr;
   c.shadeData = nullptr;
+  c.instance = nullptr;
   c.surfaceFlags = 0;
   c.renderId = -1;
   c.gbufferId = 0;
@@ -339,7 +340,7 @@ void ShadingContext::spawnInto(ShadingContext& c, int kind, const KUtils::Color&
   // child is written once, with the blank's value where the spawn gives it
   // none (AReusedContextStartsBlank and the spawn tests hold it to
   // resetToBlank's result).
-  static_assert(sizeof(KaloContext) == 640, "a field was added to the core context: give spawnInto its value");
+  static_assert(sizeof(KaloContext) == 648, "a field was added to the core context: give spawnInto its value");
   const std::uint32_t childFlags = childFlagsOf(flags);
   const int depth = rayDepth + 1;
   spawnLead(c, childFlags, normalOrDir);
@@ -438,6 +439,7 @@ ShadingContext::takeHit(const SceneObject& obj, int geom, int prim, double t, co
   hitVolume = nullptr;
   shadeInstance = obj.desc.shadeInstance;
   shadeData = obj.desc.shadeData;
+  instance = obj.desc.instance;
   renderId = obj.desc.renderId;
   gbufferId = obj.desc.gbufferId;
   node = obj.desc.node;

@@ -22,6 +22,9 @@ KWIN_API void QueueMessageBoxAnswer(int answer);
 // A click on a button: auto check boxes toggle, then the parent receives
 // WM_COMMAND with BN_CLICKED.
 KWIN_API void Click(HWND button);
+// A user's scroll of a scroll-bar control: WM_VSCROLL with the code (and,
+// for the thumb codes, the position) to the control's parent.
+KWIN_API void Scroll(HWND bar, int code, int position = 0);
 // The user picks entry `entry` of a drop-down list: it is selected, then the
 // parent receives WM_COMMAND with CBN_SELCHANGE.
 KWIN_API void PickComboEntry(HWND combo, int entry);

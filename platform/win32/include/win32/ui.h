@@ -44,6 +44,7 @@ constexpr UINT WM_CHAR = 0x0102;
 constexpr UINT WM_SYSKEYDOWN = 0x0104;
 constexpr UINT WM_SYSKEYUP = 0x0105;
 constexpr UINT WM_TIMER = 0x0113;
+constexpr UINT WM_VSCROLL = 0x0115;
 constexpr UINT WM_CTLCOLORSTATIC = 0x0138;
 constexpr UINT WM_MOUSEMOVE = 0x0200;
 constexpr UINT WM_LBUTTONDOWN = 0x0201;
@@ -306,6 +307,23 @@ KWIN_API HWND CreateDialogIndirectParamW(HINSTANCE hInst, const DLGTEMPLATE* tmp
 KWIN_API HWND CreateDialogParamW(HINSTANCE hInst, LPCWSTR templateName, HWND parent, DLGPROC proc, LPARAM init);
 KWIN_API BOOL EndDialog(HWND dlg, INT_PTR result);
 KWIN_API int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type);
+
+// Scroll bars: a scroll-bar control's own range and thumb (bar SB_CTL);
+// the thumb stays inside the range. WM_VSCROLL tells the parent of a
+// control's scroll code (low word of wParam), the thumb position for
+// SB_THUMBPOSITION and SB_THUMBTRACK (high word) and the control (lParam).
+constexpr int SB_CTL = 2;
+constexpr int SB_LINEUP = 0;
+constexpr int SB_LINEDOWN = 1;
+constexpr int SB_PAGEUP = 2;
+constexpr int SB_PAGEDOWN = 3;
+constexpr int SB_THUMBPOSITION = 4;
+constexpr int SB_THUMBTRACK = 5;
+constexpr int SB_ENDSCROLL = 8;
+KWIN_API BOOL SetScrollRange(HWND hwnd, int bar, int low, int high, BOOL redraw);
+KWIN_API BOOL GetScrollRange(HWND hwnd, int bar, int* low, int* high);
+KWIN_API int SetScrollPos(HWND hwnd, int bar, int pos, BOOL redraw);
+KWIN_API int GetScrollPos(HWND hwnd, int bar);
 KWIN_API void InitCommonControls();
 
 // Classes.

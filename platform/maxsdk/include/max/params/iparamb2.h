@@ -483,6 +483,15 @@ class KMAX_API IParamBlock2 : public ReferenceTarget {
   // Appends `num` default elements; returns the index of the first.
   int Append(ParamID id, int num);
 
+  // Names of this block's own for one element of a parameter (a tab's
+  // element, or -1 for the whole parameter), beside the descriptor's
+  // names; a name defined again names the new element.
+  void DefineParamAlias(const MCHAR* alias, ParamID id, int tabIndex = -1);
+  // The element an alias of the block names; false when none has the name
+  // (compared as the descriptor's names are, exactly).
+  bool FindParamAlias(const MCHAR* alias, ParamID& id, int& tabIndex) const;
+  int NumParamAliases() const { return static_cast<int>(aliases_.size()); }
+
   ParamID LastNotifyParamID() const { return lastNotifyID_; }
   ParamID LastNotifyParamID(int& tabIndex) const {
     tabIndex = lastNotifyTab_;
@@ -521,6 +530,12 @@ class KMAX_API IParamBlock2 : public ReferenceTarget {
   const PB2Value* RawValue(ParamID id, int tabIndex) const;
 
  private:
+  struct Alias {
+    MSTR name;
+    ParamID id;
+    int tabIndex;
+  };
+  std::vector<Alias> aliases_;
   struct Slot {
     std::vector<PB2Value> values;  // one per element (one for a plain parameter)
     // Parallel to values. An element with `on` has a controller reference

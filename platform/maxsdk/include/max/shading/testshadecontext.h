@@ -11,6 +11,7 @@ class KMAX_API TestShadeContext : public ShadeContext {
   Point3 normal{0, 0, 1}, gnormal{0, 0, 1}, view{0, 0, -1}, point, pointObj, camPos;
   Point3 dp, uvw, duvw;
   int faceNumber = 0;
+  Object* evalObject = nullptr;
   // The node, the time and camera space in the world are the base's
   // (SetNode, SetCurTime, SetCamToWorld); nodeID, when not -1, answers
   // NodeID in place of the node's render id.
@@ -19,6 +20,7 @@ class KMAX_API TestShadeContext : public ShadeContext {
   BOOL InMtlEditor() override { return inMtlEditor; }
   int NodeID() override;
   int FaceNumber() override { return faceNumber; }
+  Object* GetEvalObject() override { return evalObject; }
   Point3 Normal() override { return normal; }
   void SetNormal(Point3 n) override { normal = n; }
   Point3 GNormal() override { return gnormal; }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "kalo/scene.h"
@@ -90,6 +91,8 @@ class KRENDER_API KRenderInstance {
   Matrix3 refTm;        // object to world at the first frame
   TimeValue frameTime = 0;
   int renderId = -1, gbufferId = 0, instanceId = -1;
+  // The node's name in UTF-8, as textures that tell nodes by name hash it.
+  std::string nodeNameUtf8;
   DWORD renderFlags = 0;
   float visibility = 1.0f;
   bool moving = false;
