@@ -74,6 +74,8 @@ demo: build
 	KALO_GLSL_BACKEND=0 $(BUILD)/bin/kalohost2017 render $(BUILD)/plugins scenes/glsl.json -o out/glsl.png -o out/glsl.exr
 	@# One sphere per basic map, the floor under the dirt map.
 	$(BUILD)/bin/kalohost2017 render $(BUILD)/plugins scenes/maps.json -o out/maps.png -o out/maps.exr
+	@# A softbox card (the softbox texture on a card, a rectangle light in its place) lighting a sphere.
+	$(BUILD)/bin/kalohost2017 render $(BUILD)/plugins scenes/softbox.json -o out/softbox.png -o out/softbox.exr
 	@# Rows of spheres coloured by the multi-sub texture: by object id, by node handle and by name.
 	$(BUILD)/bin/kalohost2017 render $(BUILD)/plugins scenes/multimap.json -o out/multimap.png -o out/multimap.exr
 	@for y in 2014 2015 2016; do [ -x $(BUILD)/bin/kalohost$$y ] && $(BUILD)/bin/kalohost$$y list $(BUILD)/plugins; done; true
@@ -86,7 +88,7 @@ demo: build
 	  out/physicalcamera.exr out/fastsss.exr out/sky_low.exr out/sky_mid.exr out/sky_high.exr \
 	  out/scanned.exr out/environmentfog.exr out/toon.exr \
 	  out/klmat.exr out/fur.exr out/furmotion_0005.exr out/hair.exr out/hairmod.exr out/hosthair.exr out/ieslight.exr \
-	  out/sss2.exr out/sss2.KaloSSS2.exr out/skin.exr out/osl.exr out/maps.exr out/multimap.exr out/glsl.exr
+	  out/sss2.exr out/sss2.KaloSSS2.exr out/skin.exr out/osl.exr out/maps.exr out/softbox.exr out/multimap.exr out/glsl.exr
 
 # Every fuzz target for FUZZ_SECONDS (or FUZZ_RUNS executions) on seeds
 # its own writers make, FUZZ_JOBS at once (tools/fuzz).

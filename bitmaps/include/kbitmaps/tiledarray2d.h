@@ -273,7 +273,7 @@ std::int64_t CTextureTile<T>::load(ResourceManager*, int, void* context) {
     source->reportTileError(owner->getLevel(), tx, ty, e);
     // A file that would not open (no descriptor to be had after the
     // loader's retries) may open later: the tile is read again then.
-    forNow.store(e.getCode() == IMGERR_OPEN, std::memory_order_relaxed);
+    forNow.store(e.getCode() == IMGERR_OPEN || e.getCode(1) == IMGERR_OPEN, std::memory_order_relaxed);
   }
   return bytes;
 }

@@ -115,8 +115,13 @@ KUtils::ErrorCode EXRTileLoaderParams::loadTile(int tileX, int tileY, int level,
           if (attempt < TileHandlePool::kOpenAttempts && TileHandlePool::instance().makeRoom(e)) continue;
           // A file that would not open, as against one that opened and was
           // not what it should be: its tiles are worth reading again later.
-          if (e == EMFILE || e == ENFILE || e == ENOENT)
-            return KUtils::makeImgErrorMsg("loadTile", KUtils::IMGERR_OPEN, "%s", x.what());
+          // The request's error stays the read error (2); beneath it, that
+          // the file did not open.
+          if (e == EMFILE || e == ENFILE || e == ENOENT) {
+            KUtils::ErrorCode failed("loadTile", KUtils::IMGERR_OPEN, "%s", x.what());
+            failed.addError("loadTile", KUtils::IMGERR_READ, "%s", x.what());
+            return failed;
+          }
           throw;
         }
       }

@@ -182,9 +182,7 @@ void KaloMultiMap::deleteUnused() {
 
 FPStatus KaloMultiMap::_dispatch_fn(FunctionID fid, TimeValue, FPValue& result, FPParams* params) {
   switch (fid) {
-    case 0:
-      result = FPValue::Int(texmapNum());
-      return FPS_OK;
+    case 0: result = FPValue::Int(texmapNum()); return FPS_OK;
     case 1:
       if (params && params->Count() >= 1 && params->params[0].type == TYPE_INT) {
         const int count = params->params[0].i;
@@ -194,11 +192,8 @@ FPStatus KaloMultiMap::_dispatch_fn(FunctionID fid, TimeValue, FPValue& result, 
     case 2:
       if (params) deleteSubtex(*params);
       return FPS_OK;
-    case 3:
-      deleteUnused();
-      return FPS_OK;
-    default:
-      return FPS_NO_SUCH_FUNCTION;
+    case 3: deleteUnused(); return FPS_OK;
+    default: return FPS_NO_SUCH_FUNCTION;
   }
 }
 

@@ -58,6 +58,7 @@ class KaloMultiMap : public KaloMaps::MapOf<KaloMultiMap>, public FPMixinInterfa
   static constexpr const MCHAR* kClassName = u"KaloMultiSubTex";
   static constexpr Class_ID kClassID{0x6caa340d, 0x6e0214f5};
   static constexpr bool kAnyRenderer = true;
+  static constexpr bool kBuildsForLoading = true;
 
   // loading: the host reads the block from the file; a new texture makes
   // its block with 20 slots and the scripting aliases.

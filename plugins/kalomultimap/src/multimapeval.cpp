@@ -215,9 +215,8 @@ KaloMultiMap::Choice KaloMultiMap::choose(ShadeContext& sc) {
   }
   if (id < minId || id > maxId || lookupTable.empty()) return fallback;
   const LookupEntry key{id, 0};
-  const auto* found =
-      static_cast<const LookupEntry*>(std::bsearch(&key, lookupTable.data(), lookupTable.size(), sizeof(LookupEntry),
-                                                   compareIds));
+  const auto* found = static_cast<const LookupEntry*>(
+      std::bsearch(&key, lookupTable.data(), lookupTable.size(), sizeof(LookupEntry), compareIds));
   if (!found) return fallback;
   const std::size_t s = std::size_t(found->slot);
   if (!rowEnabled[s]) return fallback;

@@ -15,12 +15,12 @@
 #include "materials_testing.h"
 #include "max/params/iparamb2.h"
 #include "max/params/iparamm2.h"
+#include "max/scene/inode.h"
+#include "max/shading/testshadecontext.h"
 #include "max/ui/custcont.h"
 #include "max/ui/hostdriver.h"
 #include "win32/driver.h"
 #include "win32/ui.h"
-#include "max/scene/inode.h"
-#include "max/shading/testshadecontext.h"
 
 namespace {
 
@@ -114,8 +114,12 @@ TEST_F(MultiMap, SlotTableEditsFollowTheirRules) {
   EXPECT_EQ(tex->rowCount(), 18);
   EXPECT_EQ(pb->GetInt(kTexmapId, 0, 17), 18);
   // Wrong arguments change nothing.
-  for (const std::vector<FPValue>& args : std::vector<std::vector<FPValue>>{
-           {}, {FPValue::Int(0)}, {FPValue::Int(19)}, {FPValue::Float(1.0f)}, {FPValue::Int(1), FPValue::Int(1), FPValue::Int(1)}}) {
+  for (const std::vector<FPValue>& args :
+       std::vector<std::vector<FPValue>>{{},
+                                         {FPValue::Int(0)},
+                                         {FPValue::Int(19)},
+                                         {FPValue::Float(1.0f)},
+                                         {FPValue::Int(1), FPValue::Int(1), FPValue::Int(1)}}) {
     FPParams p;
     p.params = args;
     fp->Invoke(2, 0, result, &p);
@@ -173,10 +177,8 @@ TEST_F(MultiMap, ModesChooseSlotsByTheirIds) {
     int mtl;
     float expected;  // grey of the slot chosen; 0.5 the default
   } const cases[] = {
-      {"face material id 0 selects id 1", 0, 0, 1.0f},
-      {"face material id 4 selects id 5", 0, 4, 0.8f},
-      {"beyond the largest id: default", 0, 40, 0.5f},
-      {"mode 6 outside the renderer: id 8", 6, 0, 0.65f},
+      {"face material id 0 selects id 1", 0, 0, 1.0f},     {"face material id 4 selects id 5", 0, 4, 0.8f},
+      {"beyond the largest id: default", 0, 40, 0.5f},     {"mode 6 outside the renderer: id 8", 6, 0, 0.65f},
       {"mode 5 without particles is mode 6", 5, 0, 0.65f},
   };
   for (const Case& c : cases) {
@@ -231,8 +233,8 @@ TEST_F(MultiMap, BlendWeighsTheTextureByItsMultiplierAndAlpha) {
     AColor texture;
     AColor expected;
   } const cases[] = {
-      {AColor(1.0f, 0.0f, 0.5f, 1.0f), AColor(0.6f, 0.2f, 0.55f, 1.0f)},   // 0.5 c + 0.5 t
-      {AColor(1.0f, 0.0f, 0.5f, 0.0f), AColor(0.7f, 0.4f, 0.85f, 1.0f)},   // c + 0.5 t
+      {AColor(1.0f, 0.0f, 0.5f, 1.0f), AColor(0.6f, 0.2f, 0.55f, 1.0f)},  // 0.5 c + 0.5 t
+      {AColor(1.0f, 0.0f, 0.5f, 0.0f), AColor(0.7f, 0.4f, 0.85f, 1.0f)},  // c + 0.5 t
       {AColor(-1.0f, 2.0f, 0.0f, 3.0f), AColor(0.1f, 1.2f, 0.3f, 1.0f)},  // negatives 0, alpha to 1
   };
   for (const Case& c : cases) {

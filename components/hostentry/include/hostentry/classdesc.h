@@ -8,6 +8,8 @@
 //   T::kIsPublic      0 keeps it out of the host's browsers (default: 1)
 //   T::kAnyRenderer   with renderer-compatibility parts: true where every
 //                     renderer may use the class (default: the suite's only)
+//   T::kBuildsForLoading  true: constructed with the host's loading flag
+//                     (a new object makes what a loaded one reads)
 //   T::ClassDescParts the host interfaces the descriptor carries besides
 //                     ClassDesc2 (default: none), e.g. a material's browser
 //                     and renderer-compatibility parts
@@ -55,9 +57,10 @@ class SkeletonClassDesc : public detail::DescParts<T>::type {
   // logged and answered with no object.
   void* Create(BOOL loading = FALSE) override {
     return hostGuard("Create", static_cast<void*>(nullptr), [loading] {
-      // A class that builds differently for a load takes the host's flag.
+      // A class that builds differently for a load (T::kBuildsForLoading)
+      // takes the host's flag.
       T* made;
-      if constexpr (std::is_constructible_v<T, bool>)
+      if constexpr (requires { requires T::kBuildsForLoading; })
         made = new T(loading != FALSE);
       else
         made = new T();
