@@ -26,11 +26,16 @@ TEST(SkinDialog, RolloutsEnableRulesAndShortMapsFollowTheBlock) {
   IParamBlock2* pb = mtl->GetParamBlock(0);
   ParamDlg* dlg = mtl->CreateParamDlg(imp.GetMtlEditorWindow(), &imp);
   ASSERT_NE(dlg, nullptr);
-  const char16_t* titles[] = {u"General parameters", u"Diffuse",
-                              u"Shallow scattering", u"Medium scattering",
-                              u"Deep scattering",    u"Primary reflection",
-                              u"Secondary reflection", u"Multiple scattering options",
-                              u"Options",            u"Maps"};
+  const char16_t* titles[] = {u"General parameters",
+                              u"Diffuse",
+                              u"Shallow scattering",
+                              u"Medium scattering",
+                              u"Deep scattering",
+                              u"Primary reflection",
+                              u"Secondary reflection",
+                              u"Multiple scattering options",
+                              u"Options",
+                              u"Maps"};
   ASSERT_EQ(imp.pages.size(), 10u);
   for (int i = 0; i < 10; i++) EXPECT_EQ(imp.pages[std::size_t(i)].title, MSTR(titles[i])) << i;
 
@@ -47,10 +52,8 @@ TEST(SkinDialog, RolloutsEnableRulesAndShortMapsFollowTheBlock) {
     bool raytraced, prepass, accuracy, objects, density, previewColours;
   } cases[] = {
       {-1, 0, 0, true, false, false, false, false, false},  // as built
-      {1, 1, 0, false, false, true, true, false, false},
-      {1, 0, 1, false, false, true, true, true, true},
-      {0, 1, 1, false, true, true, false, false, false},
-      {2, 0, 0, true, false, false, false, false, false},
+      {1, 1, 0, false, false, true, true, false, false},   {1, 0, 1, false, false, true, true, true, true},
+      {0, 1, 1, false, true, true, false, false, false},   {2, 0, 0, true, false, false, false, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "mode " << c.mode << " auto " << c.autoDensity << " preview " << c.preview);
