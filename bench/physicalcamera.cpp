@@ -2,10 +2,16 @@
 // derivatives, with and without distortion and a bladed aperture) and its
 // 64-ray bunch, side by side with the core's thin-lens camera, the plain
 // depth-of-field camera a user would pick instead; and the inverse of the
-// measured distortion (16 Newton steps) beside its forward model.
+// measured distortion (16 Newton steps) beside its forward model; and a
+// 10-frame render's camera set-ups with a 15 MB measured lens file (641,601
+// points, under the 16 MiB cap), which the camera fits once.
 #include <benchmark/benchmark.h>
 
+#include <cmath>
+#include <cstdio>
 #include <random>
+#include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "kalo/camera.h"
@@ -153,8 +159,59 @@ void BM_DistortionInverse(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kBatch);
 }
 
+// The measured grid of a lens: 801 x 801 points, expected positions on a
+// regular grid and the measured ones through a mild barrel distortion.
+std::string bigLensFile() {
+  const DistortionParams truth{0.98, 0.06, -0.02, 1.0, 0.0, 0.0};
+  const int half = 400;
+  // Whole pixels of an 800 x 600 screen keep the lines short enough for
+  // 641,601 of them under the cap.
+  const double W = 800, H = 600, cx = W / 2, cy = H / 2, h = std::hypot(cx, cy);
+  std::string s = "LensProfile v1\nFormat: 0 0 800 600\nData: X Y dstPosX dstPosY scrPosX scrPosY\n";
+  s.reserve(16u << 20);
+  char line[160];
+  for (int j = -half; j <= half; j++)
+    for (int i = -half; i <= half; i++) {
+      const double ex = i * 0.55 / half, ey = j * 0.55 / half;
+      double mx, my;
+      distortNormalized(truth, ex, ey, mx, my);
+      std::snprintf(line, sizeof(line), "%d %d %.0f %.0f %.0f %.0f\n", i, j, cx + ex * h, cy + ey * h, cx + mx * h,
+                    cy + my * h);
+      s += line;
+    }
+  return s;
+}
+
+void BM_LensFileTenFrames(benchmark::State& state) {
+  char dir[] = "/tmp/kalo_lensbench_XXXXXX";
+  if (!::mkdtemp(dir)) {
+    state.SkipWithError("no temporary folder");
+    return;
+  }
+  const std::string path = std::string(dir) + "/grid.lens";
+  {
+    const std::string text = bigLensFile();
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f || std::fwrite(text.data(), 1, text.size(), f) != text.size()) state.SkipWithError("cannot write");
+    if (f) std::fclose(f);
+    state.counters["bytes"] = double(text.size());
+  }
+  for (auto _ : state) {
+    Camera c;
+    c.base.distortionType = kDistortionLensFile;
+    c.base.lensFile = path.c_str();
+    for (int frame = 0; frame < 10; frame++) {
+      c.setUp(800, 600);
+      if (!c.lensFileLoaded()) state.SkipWithError("the lens file did not load");
+    }
+  }
+  std::remove(path.c_str());
+  ::rmdir(dir);
+}
+
 }  // namespace
 
+BENCHMARK(BM_LensFileTenFrames)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_PhysicalCameraRay);
 BENCHMARK(BM_PhysicalCameraRayCubicSixBlades);
 BENCHMARK(BM_PhysicalCameraBunch);

@@ -131,21 +131,23 @@ Color MyDiffuseBRDF::evalGeneral(const KaloContext& rc, const Vector& direction,
                                  Color& secondLightColor, float lightProbability) {
   const double c = lobe::clampedCosine(direction, evalNormal);
   float t = lobe::valueOf(c);
-  if (roughnessOn) {
-    const Vector& n = evalNormal;
-    Vector view = -rc.rayDir;
-    if (dot(view, n) < 0.0f) view = -view;
-    const float thetaR = std::acos(std::min(1.0f, std::fabs(dot(n, view))));
-    const float thetaI = float(std::acos(c));
-    const Vector vp = view - n * dot(n, view);
-    const Vector lp = direction - n * dot(n, direction);
-    const float lengths = vp.length() * lp.length();
-    const float cosPhi = lengths < 1e-6f ? 1.0f : dot(vp, lp) / lengths;
-    t *= orenNayarA +
-         orenNayarB * std::sin(std::max(thetaI, thetaR)) * std::tan(std::min(thetaI, thetaR)) * std::max(0.0f, cosPhi);
-  }
+  if (roughnessOn) t *= orenNayarFactor(rc, direction, c);
   completeColor();
   return weightedLight(lobe::lightWeight(t, lightProbability, multipleImportance), lightColor, secondLightColor);
+}
+
+float MyDiffuseBRDF::orenNayarFactor(const KaloContext& rc, const Vector& direction, double c) const {
+  const Vector& n = evalNormal;
+  Vector view = -rc.rayDir;
+  if (dot(view, n) < 0.0f) view = -view;
+  const float thetaR = std::acos(std::min(1.0f, std::fabs(dot(n, view))));
+  const float thetaI = float(std::acos(c));
+  const Vector vp = view - n * dot(n, view);
+  const Vector lp = direction - n * dot(n, direction);
+  const float lengths = vp.length() * lp.length();
+  const float cosPhi = lengths < 1e-6f ? 1.0f : dot(vp, lp) / lengths;
+  return orenNayarA +
+         orenNayarB * std::sin(std::max(thetaI, thetaR)) * std::tan(std::min(thetaI, thetaR)) * std::max(0.0f, cosPhi);
 }
 
 int MyDiffuseBRDF::getUseIrradianceMap() { return useIrradianceMap != 0 ? 1 : 0; }
@@ -177,6 +179,9 @@ float MyDiffuseBRDF::setupContext(const KaloContext& rc, KaloContext& nc, float 
   if (!lobe::startSampledRay(rc, nc, uc, frame, frameBuilt)) return 0.0f;
   completeColor();
   nc.rayWeight = diffuseColor;
+  // The sampled ray carries the factor a light sample in its direction
+  // would: light found by reflection rays and by light sampling then agree.
+  if (roughnessOn) nc.rayWeight *= orenNayarFactor(rc, nc.rayDir, lobe::clampedCosine(nc.rayDir, evalNormal));
   return 1.0f;
 }
 

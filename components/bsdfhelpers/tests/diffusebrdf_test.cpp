@@ -145,6 +145,64 @@ TEST(DiffuseEnergy, WhiteLambertReflectsEverythingAndTransparencyTakesItsShare) 
   EXPECT_GT(on, 0.8);
 }
 
+// Light found by light sampling (eval, integrated over the hemisphere on a
+// fine grid) and light found by a reflection ray (the sampled ray's weight,
+// averaged over cosine-weighted samples) agree for the rough lobe at every
+// roughness, for views from the normal to grazing: the sampled weight
+// carries eval's roughness factor. Lambert's weight stays the colour itself.
+TEST(DiffuseEnergy, SampledWeightsAgreeWithTheEvalIntegralAtEveryRoughness) {
+  const Vector n(0, 0, 1);
+  for (float sigma : {0.0f, 0.5f, 1.0f})
+    for (float viewDeg : {0.0f, 30.0f, 60.0f, 80.0f, 89.0f}) {
+      SCOPED_TRACE(testing::Message() << "roughness " << sigma << " view " << viewDeg);
+      const float s2 = sigma * sigma;
+      MyDiffuseBRDF b = lobe(Color(0.9f, 0.5f, 0.25f), n);
+      b.roughnessOn = sigma > 0.0f ? 1 : 0;
+      b.orenNayarA = 1.0f - 0.5f * s2 / (s2 + 0.33f);
+      b.orenNayarB = 0.45f * s2 / (s2 + 0.09f);
+      const float th = viewDeg * kPi / 180.0f;
+      TestContext rc, nc;
+      rc.normal = n;
+      rc.gnormal = n;
+      rc.rayDir = Vector(-std::sin(th), 0.0f, -std::cos(th));
+
+      // The eval integral: (1/pi) the integral of cos x factor over the
+      // hemisphere, eval's weight being cos x factor for light 1 (no MIS).
+      constexpr int kCos = 400, kPhi = 400;
+      double integral = 0.0;
+      for (int i = 0; i < kCos; i++)
+        for (int j = 0; j < kPhi; j++) {
+          const double c = (i + 0.5) / kCos, sn = std::sqrt(1.0 - c * c), phi = 2.0 * kPi * (j + 0.5) / kPhi;
+          const Vector L(float(sn * std::cos(phi)), float(sn * std::sin(phi)), float(c));
+          Color light(1.0f), second(1.0f);
+          const Color e = b.eval(rc, L, light, second, 0.5f, KUtils::kEvalDiffuse);
+          // d omega = dc dphi; weight / pi.
+          integral += double(e.r) / 0.9 * (1.0 / kCos) * (2.0 * kPi / kPhi) / kPi;
+        }
+
+      constexpr int kSamples = 100000;
+      double sampled = 0.0;
+      std::mt19937 rng(5);
+      std::uniform_real_distribution<float> uni(0.0f, 1.0f);
+      for (int i = 0; i < kSamples; i++) {
+        nc.setSampleIndex(i, kSamples);
+        ASSERT_EQ(b.setupContext(rc, nc, uni(rng), 1), 1.0f);
+        // The colour's channels keep their ratios.
+        ASSERT_NEAR(nc.rayWeight.g / nc.rayWeight.r, 0.5f / 0.9f, 1e-5f);
+        ASSERT_GE(nc.rayWeight.r, 0.0f);
+        sampled += nc.rayWeight.r / 0.9;
+      }
+      sampled /= kSamples;
+      EXPECT_NEAR(sampled, integral, 0.01 * integral);
+      if (sigma == 0.0f) {
+        EXPECT_EQ(nc.rayWeight, b.diffuseColor);
+        EXPECT_NEAR(integral, 1.0, 1e-3);
+      } else {
+        EXPECT_LT(integral, 0.99);
+      }
+    }
+}
+
 class TestTexture : public KUtils::TextureInterface {
  public:
   KUtils::AColor value{0.0f, 0.0f, 0.0f, 1.0f};

@@ -272,4 +272,54 @@ TEST(FastSSS2Layer, AShadowRayOrAWeightlessPathTracesBlack) {
   }
 }
 
+// The back of a subsurface surface gathers no scattered light of its own:
+// a camera hit there never asks the material's map for the multiple
+// scattering (the light under the front does that), and in the ray-traced
+// mode it is a plain lobe of the simple colour. The front asks, in every
+// mode that reads a map.
+TEST(FastSSS2Layer, TheBackSideNeverGathersMultipleScattering) {
+  struct CountingSource : KUtils::SSSStoreSource {
+    int stores = 0, maps = 0;
+    const KUtils::SSSSampleStore* storeFor(KUtils::KaloContext&) override {
+      stores++;
+      return nullptr;
+    }
+    KUtils::IrradianceMap* prepassMap(KUtils::KaloContext&) override {
+      maps++;
+      return nullptr;
+    }
+  };
+  const struct {
+    int mode;
+    bool back;
+    int giPath, stores;
+  } cases[] = {{0, false, 0, 1}, {0, true, 0, 0}, {1, false, 0, 1}, {1, true, 0, 0}, {2, true, 1, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "mode " << c.mode << (c.back ? " back" : " front"));
+    FastSSS2Params p = record(1.3f, 0.0f, 0);
+    p.multipleScatteringMode = c.mode;
+    p.frontLighting = 1;
+    KaloMaterialsTesting::TestContext rc;
+    rc.rayFlags = KUtils::rayflags::kCamera;
+    rc.backSide = c.back ? 1 : 0;
+    rc.normal = rc.gnormal = Vector(0.0f, 0.0f, 1.0f);
+    rc.rayDir = Vector(0.0f, 0.0f, -1.0f);
+    CountingSource source;
+    FastSSS2BSDF layer;
+    layer.source = &source;
+    layer.setup(rc, &p, Color(0.7f, 0.4f, 0.2f), Color(0.2f), 1.0f, 0, 0, nullptr);
+    EXPECT_EQ(layer.giPath, c.giPath);
+    layer.traceForward(rc, 1);
+    EXPECT_EQ(source.stores, c.stores);
+  }
+  // Mode 2's front is the camera's own estimate, not the plain lobe.
+  FastSSS2Params p = record(1.3f, 0.0f, 0);
+  p.multipleScatteringMode = 2;
+  KaloMaterialsTesting::TestContext rc;
+  rc.rayFlags = KUtils::rayflags::kCamera;
+  FastSSS2BSDF layer;
+  layer.setup(rc, &p, Color(0.7f, 0.4f, 0.2f), Color(0.2f), 1.0f, 0, 0, nullptr);
+  EXPECT_EQ(layer.giPath, 0);
+}
+
 }  // namespace

@@ -213,6 +213,33 @@ TEST(FastSSS2Coefficients, TableOfModesAndEnds) {
   }
 }
 
+// Mode 1's reflectance is the dipole's for the given albedo, alpha'/2 (1 +
+// exp(-4/3 A t)) exp(-t) with t = sqrt(3 (1 - alpha')), and it becomes the
+// diffuse colour; albedos from black to white, with the IOR's boundary term.
+TEST(FastSSS2Coefficients, ReflectanceOfTheCoefficientMode) {
+  for (float ior : {1.0f, 1.3f, 2.0f}) {
+    FastSSS2Params p;
+    p.ior = ior;
+    p.singleScatterMode = 0;
+    KUtils::refreshDerived(p);
+    const float fog[3] = {0.0f, 0.37f, 1.0f};
+    KUtils::FastSSS2Coeffs k;
+    KUtils::computeScatterCoefficients(p, KUtils::Color(fog[0], fog[1], fog[2]), KUtils::Color(0.5f, 1.0f, 2.0f), 1.0f,
+                                       0.0f, 1, k);
+    const float Rd[3] = {k.Rd.r, k.Rd.g, k.Rd.b};
+    const float simple[3] = {k.simpleColor.r, k.simpleColor.g, k.simpleColor.b};
+    for (int c = 0; c < 3; c++) {
+      SCOPED_TRACE(testing::Message() << "ior " << ior << " albedo " << fog[c]);
+      const double a = fog[c], t = std::sqrt(3.0 * (1.0 - a));
+      const double expected = a / 2.0 * (1.0 + std::exp(-4.0 / 3.0 * double(p.boundaryA) * t)) * std::exp(-t);
+      EXPECT_NEAR(Rd[c], expected, 1e-6 * expected + 1e-9);
+      EXPECT_EQ(simple[c], Rd[c]);
+    }
+    // White gives the whole boundary term: (1 + 1) / 2.
+    EXPECT_FLOAT_EQ(k.Rd.b, 1.0f);
+  }
+}
+
 TEST(FastSSS2Coefficients, AlbedoTableEndsAndItsBisection) {
   FastSSS2Params p;
   p.ior = 1.0f;

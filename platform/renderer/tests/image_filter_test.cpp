@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "kalo/camera.h"
+#include "kalo/channels/datachannel.h"
+#include "kalo/fragment.h"
 #include "kalo/imagefilters.h"
 #include "kalo/lights.h"
 #include "render_setup.h"
@@ -290,6 +292,66 @@ TEST(ImageFilter, WeightsThatCancelLeaveThePixelCleared) {
   ASSERT_EQ(img.size(), std::size_t(6 * 5 * 4));
   EXPECT_EQ(alternating.calls, 6 * 5 * 4);
   for (float v : img) EXPECT_EQ(v, 0.0f);
+}
+
+namespace {
+
+// A channel that reads the pixel's unfiltered record, as an element with
+// its filter off does: the front surface's result over its weight.
+struct UnfilteredColour : DataChannelCallback {
+  UnfilteredColour() : DataChannelCallback("unfiltered", 2901, kChannelTypeColor) {}
+  void storePixel(int, int, void* pixel, Fragment* front, Fragment*, float weight, int) override {
+    if (!pixel) return;
+    float* out = static_cast<float*>(pixel);
+    out[0] = out[1] = out[2] = -1.0f;
+    if (!front || !(weight > 0.0f)) return;
+    float c[4];
+    front->getResult(c);
+    for (int k = 0; k < 3; k++) out[k] = c[k] / weight;
+  }
+};
+
+}  // namespace
+
+// Under a filter wider than a pixel every channel can still read the
+// pixel's own samples: a background of level 3 seen only inside pixel (4,
+// 4) spreads over its neighbours in the image (the filtered sum), while the
+// unfiltered record of that pixel is 3 exactly (its samples' mean) and its
+// neighbours', whose own samples saw nothing, hold no light; with the box,
+// the two records agree.
+TEST(ImageFilter, TheUnfilteredRecordHoldsThePixelsOwnSamplesUnderEveryFilter) {
+  KaloBoxFilter box;
+  const Kernel withBox[] = {{"box", &box}, kernels[0], kernels[1], kernels[2], kernels[3]};
+  for (const Kernel& k : withBox) {
+    SCOPED_TRACE(k.name);
+    SpotCamera cam;
+    cam.spotX = cam.spotY = 4;
+    RenderSetup f(3);
+    f.core.setNumThreads(2);
+    f.core.bucketSize = 4;
+    f.scene.setBackground(Color(3.0f));
+    f.core.getSequenceData()->camera = &cam;
+    f.core.getSequenceData()->imageFilter = k.filter;
+    f.channels.push_back(std::make_unique<UnfilteredColour>());
+    f.core.addRenderChannel(f.channels.back().get());
+    const int W = 9, H = 9;
+    const std::vector<float> img = f.render(W, H), raw = f.channel(2901);
+    ASSERT_EQ(raw.size(), img.size());
+    auto at = [&](const std::vector<float>& v, int x, int y) { return v[4 * std::size_t(y * W + x)]; };
+    EXPECT_FLOAT_EQ(at(raw, 4, 4), 3.0f);
+    for (int y = 3; y <= 5; y++)
+      for (int x = 3; x <= 5; x++) {
+        if (x == 4 && y == 4) continue;
+        EXPECT_LE(at(raw, x, y), 0.0f) << x << ", " << y;
+        if (&k == &withBox[0]) EXPECT_EQ(at(img, x, y), 0.0f);
+      }
+    if (&k == &withBox[0]) {
+      EXPECT_FLOAT_EQ(at(img, 4, 4), 3.0f);
+    } else {
+      EXPECT_GT(at(img, 5, 4), 0.0f) << "the filter spreads the spot";
+      EXPECT_LT(at(img, 4, 4), 3.0f);
+    }
+  }
 }
 
 }  // namespace KUtils

@@ -23,6 +23,8 @@
 #include "kalo/core.h"
 #include "kalo/flags.h"
 #include "kalo/irradiancemap.h"
+#include "kalo/lightlist.h"
+#include "kalo/lights.h"
 #include "kalotest/tempfolder.h"
 #include "krender/krendermtl.h"
 #include "render_setup.h"
@@ -493,6 +495,86 @@ TEST(Prepass, AMapThatComesFinishedIsUsedAsItIs) {
   EXPECT_EQ(run.events, (std::vector<std::string>{"create 0", "delete"}));
   EXPECT_FALSE(run.logged);
   EXPECT_EQ(run.lastImageValue, Color(2.0f, 2.0f, 2.0f)) << "the image reads the map's own sample";
+}
+
+// The light of the point light on a white Lambert surface at the point,
+// facing its own way: what a lighting map keeps.
+struct DirectLightSampler : IrradianceMapSampler {
+  float radius = 0.05f;
+  Color sample(KaloContext& rc, int, int, IrradianceMapSample* record) override {
+    Color c(0.0f);
+    for (int i = 0; i < kl_NumLights(rc); i++) c += kl_evalLight(rc, i, rc.getFacingNormal());
+    if (record) packRGBE(c, record->color);
+    return c;
+  }
+  float getRadius() override { return radius; }
+};
+
+// A box under a point light, seen across a corner (three faces, their
+// edges and the silhouette), its map built by the prepass at a coarse rate
+// and read at every camera hit against the light computed at the hit
+// itself: within 2 % over the faces and over the points near the edges
+// (samples across an edge face another way and do not mix in), and no
+// point the prepass missed black or far off (it is filled from the
+// samples around it that face its way). Two blend radii and rates.
+TEST(Prepass, AMapOfABoxMatchesTheLightAtEveryPointEdgesIncluded) {
+  const struct {
+    int rate;
+    float radius, eye;  // the camera's height: the lower, the more the top is seen at grazing
+  } cases[] = {{-1, 0.05f, 3.5f}, {-2, 0.15f, 3.5f}, {0, 0.02f, 3.5f}, {0, 0.02f, 1.25f}, {-1, 0.03f, 1.4f}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "rate " << c.rate << " radius " << c.radius << " eye " << c.eye);
+    RenderSetup f;
+    f.core.setNumThreads(4);
+    TestLambertMtl mtl;
+    f.addMesh(makeBox(Vector(-1, -1, -1), Vector(1, 1, 1), false), &mtl);
+    KaloPointLight light;
+    light.position = Vector(3.0f, -4.0f, 5.0f);
+    light.intensity = 30.0f;
+    f.scene.addLight(&light);
+    const int width = 48;
+    f.scene.camera.setup(Vector(4.0f, -5.0f, c.eye), Vector(-4.0f, 5.0f, -c.eye), Vector(0, 0, 1),
+                         34.0f * 3.14159265f / 180.0f, width, width);
+    RecordingOwner owner;
+    owner.threads = 4;
+    owner.rate = c.rate;
+    const int index = f.core.registerIrradianceMapOwner(&owner);
+    DirectLightSampler sampler;
+    sampler.radius = c.radius;
+    std::mutex lock;
+    double sum[2][2] = {{0.0, 0.0}, {0.0, 0.0}};
+    int count[2] = {0, 0}, farOff = 0, black = 0, lit = 0;
+    mtl.onGetBSDF = [&](KaloContext& ctx) {
+      if (!(ctx.rayFlags & rayflags::kCamera)) return;
+      IrradianceMap* map = ctx.getCore()->getIrradianceMap(index);
+      if (!map) return;
+      if (isPrepassContext(ctx)) {
+        map->lookup(ctx, sampler, 0.0f, nullptr, nullptr);
+        return;
+      }
+      const Color got = map->lookup(ctx, sampler, 0.0f, nullptr, nullptr);
+      const Color want = sampler.sample(ctx, 0, 0, nullptr);
+      int near = 0;
+      for (int k = 0; k < 3; k++) near += std::fabs(ctx.hitPoint[k]) > 1.0 - 2.0 * c.radius ? 1 : 0;
+      const int edge = near >= 2 ? 1 : 0;
+      std::lock_guard<std::mutex> g(lock);
+      sum[edge][0] += got.r;
+      sum[edge][1] += want.r;
+      count[edge]++;
+      if (want.r > 0.05f) {
+        lit++;
+        if (got.r < 0.01f * want.r) black++;
+        if (std::fabs(got.r - want.r) > 0.5f * want.r) farOff++;
+      }
+    };
+    ASSERT_FALSE(f.render(width, width).empty());
+    ASSERT_GT(count[0], 300);
+    ASSERT_GT(count[1], 40);
+    EXPECT_NEAR(sum[0][0] / sum[0][1], 1.0, 0.02) << count[0] << " points on the faces";
+    EXPECT_NEAR(sum[1][0] / sum[1][1], 1.0, 0.02) << count[1] << " points near the edges";
+    EXPECT_EQ(black, 0) << "of " << lit << " lit points";
+    EXPECT_EQ(farOff, 0) << "of " << lit << " lit points";
+  }
 }
 
 TEST(Prepass, NoOwnersNoPrepass) {

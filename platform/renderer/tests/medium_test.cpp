@@ -25,13 +25,42 @@ using namespace KUtils::testing;
 // from inside the box through the medium under test.
 struct Furnace : RenderSetup {
   TestEmitMtl walls, probe;
-  Furnace() {
+  // The box about `centre` (the camera's probe stays at z = 3, in the box
+  // of half-size 4 or beside a smaller one away from the camera's view).
+  explicit Furnace(float half = 4.0f, const Vector& centre = Vector(0, 0, 0)) {
     core.getSettings().giOn = 0;
-    addMesh(makeBox(Vector(-4, -4, -4), Vector(4, 4, 4), true), &walls);
+    addMesh(makeBox(centre - Vector(half, half, half), centre + Vector(half, half, half), true), &walls);
     addMesh(makeQuad(Vector(-0.1f, -0.1f, 3), Vector(0.2f, 0, 0), Vector(0, 0.2f, 0)), &probe);
     scene.camera.setup(Vector(0, 0, 3.5f), Vector(0, 0, -1), Vector(0, 1, 0), 10.0f * 3.14159265f / 180.0f, 3, 3);
   }
   // Runs f once, on the camera hit of the probe.
+  void atProbe(const std::function<void(KaloContext&)>& f) {
+    bool done = false;
+    probe.onGetBSDF = [&](KaloContext& ctx) {
+      if (done || ctx.rayFlags != rayflags::kCamera) return;
+      done = true;
+      f(ctx);
+    };
+    ASSERT_TRUE(session.render(scene, 3, 3));
+    ASSERT_TRUE(done);
+  }
+};
+
+// A dark probe quad the camera sees and a point light 1 from the line
+// y = 0, z = -5, which nothing else lies near.
+struct LitRay : RenderSetup {
+  TestEmitMtl probe;
+  KaloPointLight light;
+  LitRay() {
+    core.getSettings().giOn = 0;
+    probe.emission = Color(0.0f);
+    addMesh(makeQuad(Vector(-0.1f, -0.1f, 3), Vector(0.2f, 0, 0), Vector(0, 0.2f, 0)), &probe);
+    light.position = Vector(2.0f, 1.0f, -5.0f);
+    light.intensity = 3.0f;
+    light.color = Color(1.0f, 0.5f, 0.25f);
+    scene.addLight(&light);
+    scene.camera.setup(Vector(0, 0, 3.5f), Vector(0, 0, -1), Vector(0, 1, 0), 10.0f * 3.14159265f / 180.0f, 3, 3);
+  }
   void atProbe(const std::function<void(KaloContext&)>& f) {
     bool done = false;
     probe.onGetBSDF = [&](KaloContext& ctx) {
@@ -154,6 +183,109 @@ TEST(Medium, WhiteMediumInAFurnaceConservesEnergy) {
     }
     EXPECT_LT(s / N, 0.95);
     EXPECT_GT(s, 1.5 * a) << "the scattered light adds to what passes";
+  });
+}
+
+// A medium whose channels scatter at rates far apart, absorbing nothing,
+// in the furnace: every channel converges to the furnace's 1, the fastest
+// and the slowest alike, and no ray comes back with a spike.
+TEST(Medium, ChromaticWhiteMediumInAFurnaceConvergesInEveryChannel) {
+  const float half = 1.0f;
+  const Vector centre(0.0f, 0.0f, -20.0f);
+  Furnace f(half, centre);
+  f.atProbe([&](KaloContext& ctx) {
+    std::mt19937 rng(23);
+    std::uniform_real_distribution<double> u(-0.9 * half, 0.9 * half);
+    std::normal_distribution<float> n(0.0f, 1.0f);
+    const struct {
+      Color sigmaS;
+      float g;
+    } cases[] = {{Color(0.5f, 1.0f, 2.0f), 0.0f}, {Color(4.0f, 0.1f, 1.0f), 0.6f}, {Color(0.0f, 2.0f, 0.4f), -0.3f}};
+    for (const auto& c : cases) {
+      SCOPED_TRACE(::testing::Message() << "sigma_s " << c.sigmaS.r << " " << c.sigmaS.g << " " << c.sigmaS.b);
+      HomogeneousVolume m;
+      m.sigmaS = c.sigmaS;
+      m.g = c.g;
+      double sum[3] = {0.0, 0.0, 0.0}, sq[3] = {0.0, 0.0, 0.0};
+      float highest = 0.0f;
+      const int N = 50000;
+      for (int i = 0; i < N; i++) {
+        const double o[3] = {centre.x + u(rng), centre.y + u(rng), centre.z + u(rng)};
+        const Vector d = normalize(Vector(n(rng), n(rng), n(rng)));
+        const Color r = traceIn(ctx, m, o, d);
+        ASSERT_GE(std::fmin(r.r, std::fmin(r.g, r.b)), 0.0f);
+        highest = std::fmax(highest, r.maxComponent());
+        const float v[3] = {r.r, r.g, r.b};
+        for (int k = 0; k < 3; k++) {
+          sum[k] += v[k];
+          sq[k] += double(v[k]) * v[k];
+        }
+      }
+      for (int k = 0; k < 3; k++) {
+        const double mean = sum[k] / N, se = std::sqrt(std::fmax(0.0, sq[k] / N - mean * mean) / N);
+        EXPECT_NEAR(mean, 1.0, 0.01) << "channel " << k << ", standard error " << se;
+      }
+      EXPECT_LT(highest, 6.0f) << "a channel weighed by the others' densities has no fireflies";
+    }
+  });
+}
+
+// Single scattering of a point light by an optically thin medium (too
+// thin for the walk to go past its first scattering): the light a ray
+// gathers is the integral of sigma_s exp(-sigma_t t) p(theta) I / d^2
+// exp(-sigma_t d) along it, d the distance to the light, which stands 1
+// from the ray; for forward, isotropic and backward phase functions. A
+// denser medium adds its higher orders: never less than its single
+// scattering.
+TEST(Medium, PointLightScattersIntoTheRayAsTheSingleScatteringIntegralSays) {
+  LitRay f;
+  const double o[3] = {0.0, 0.0, -5.0};
+  const Vector d(1.0f, 0.0f, 0.0f);
+  auto singleScattering = [&](double sigmaS, double sigmaT, double g) {
+    double sum = 0.0;
+    const double dt = 1e-3;
+    for (double t = 0.5 * dt; t < 150.0; t += dt) {
+      const double dl = std::sqrt((2.0 - t) * (2.0 - t) + 1.0), c = (2.0 - t) / dl;
+      const double hg = (1.0 - g * g) / std::pow(1.0 + g * g - 2.0 * g * c, 1.5) / (4.0 * 3.141592653589793);
+      sum += sigmaS * std::exp(-sigmaT * t) * hg * 3.0 / (dl * dl) * std::exp(-sigmaT * dl) * dt;
+    }
+    return sum;
+  };
+  f.atProbe([&](KaloContext& ctx) {
+    const struct {
+      float sigmaS, sigmaA, g;
+      bool thin;
+    } cases[] = {{0.001f, 0.3f, 0.0f, true},
+                 {0.001f, 0.5f, 0.6f, true},
+                 {0.0008f, 0.2f, -0.4f, true},
+                 {0.3f, 0.1f, 0.3f, false}};
+    for (const auto& c : cases) {
+      SCOPED_TRACE(::testing::Message() << "sigma_s " << c.sigmaS << " sigma_a " << c.sigmaA << " g " << c.g);
+      HomogeneousVolume m;
+      m.sigmaS = Color(c.sigmaS);
+      m.sigmaA = Color(c.sigmaA);
+      m.g = c.g;
+      const int N = 50000;
+      double sum[3] = {0.0, 0.0, 0.0};
+      for (int i = 0; i < N; i++) {
+        const Color r = traceIn(ctx, m, o, d);
+        ASSERT_GE(std::fmin(r.r, std::fmin(r.g, r.b)), 0.0f);
+        sum[0] += r.r;
+        sum[1] += r.g;
+        sum[2] += r.b;
+      }
+      const double want = singleScattering(c.sigmaS, double(c.sigmaS) + c.sigmaA, c.g);
+      const double got = sum[0] / N;
+      if (c.thin) {
+        EXPECT_NEAR(got, want, 0.02 * want);
+      } else {
+        EXPECT_GT(got, 0.98 * want);
+        EXPECT_LT(got, 3.0 * want);
+      }
+      // The light's colour carries through.
+      EXPECT_NEAR(sum[1] / sum[0], 0.5, 1e-4);
+      EXPECT_NEAR(sum[2] / sum[0], 0.25, 1e-4);
+    }
   });
 }
 

@@ -1,17 +1,29 @@
 #include "elementchannel.h"
 
+#include "kalo/fragment.h"
 #include "kalo/render.h"
 #include "max/params/iparamb2.h"
 #include "otherclasses.h"
 
 namespace KaloFastSSS2 {
 
-void SSS2ElementChannel::storePixel(int x, int y, void* pixel, KUtils::Fragment* front, KUtils::Fragment* sum,
-                                    float weight, int channelIndex) {
-  KUtils::DataChannelCallback::storePixel(x, y, pixel, front, sum, weight, channelIndex);
+void SSS2ElementChannel::storePixel(int, int, void* pixel, KUtils::Fragment* front, KUtils::Fragment* sum, float weight,
+                                    int channelIndex) {
+  // Filtered, the pixel's filtered sum; unfiltered, the pixel's own
+  // samples (the front record) divided by their weight. A record that is
+  // missing (or weighs nothing) leaves the pixel as it was.
   if (!pixel) return;
-  auto* v = static_cast<float*>(pixel);
-  for (int i = 0; i < 3; i++) v[i] *= multiplier;
+  float v[3];
+  if (filtered) {
+    if (!sum) return;
+    sum->getValueByIndex(channelIndex, v);
+  } else {
+    if (!front || !(weight != 0.0f)) return;
+    front->getValueByIndex(channelIndex, v);
+    for (float& c : v) c /= weight;
+  }
+  auto* out = static_cast<float*>(pixel);
+  for (int i = 0; i < 3; i++) out[i] = v[i] * multiplier;
 }
 
 void SSS2ElementRenderPart::readSettings() {
@@ -28,6 +40,7 @@ int SSS2ElementRenderPart::registerChannel(KUtils::KaloRenderChannelRegistry* re
   if (!registry) return -1;
   made = std::make_unique<SSS2ElementChannel>(name.c_str(), colorMapping ? 0 : KUtils::kChannelNoColorMapping);
   made->multiplier = multiplier;
+  made->filtered = filter != 0;
   channelIndex = registry->registerChannel(made.get());
   registered = 1;
   return channelIndex;

@@ -23,6 +23,8 @@ class SSS2ElementChannel : public KUtils::DataChannelCallback {
   void storePixel(int x, int y, void* pixel, KUtils::Fragment* front, KUtils::Fragment* sum, float weight,
                   int channelIndex) override;
   float multiplier = 1.0f;
+  // The element's "filterOn": off, pixels are read unfiltered.
+  bool filtered = true;
 };
 
 class SSS2ElementRenderPart : public KUtils::KaloRenderElementBase {

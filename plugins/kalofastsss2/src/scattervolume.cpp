@@ -5,8 +5,12 @@
 
 #include "kalo/core.h"
 #include "kalo/interface.h"
+#include "krender/pb2template.h"
 #include "max/core/interface.h"
 #include "max/params/iparamb2.h"
+#include "max/params/iparamm2.h"
+#include "scattervolumedlg.h"
+#include "win32/ui.h"
 
 namespace KaloFastSSS2 {
 
@@ -38,6 +42,71 @@ KaloScatterVolume::KaloScatterVolume() {
 }
 
 ClassDesc2* KaloScatterVolume::classDesc() { return scatterVolumeClassDesc(); }
+
+ParamDlg* KaloScatterVolume::CreateParamDlg(HWND hwMtlEdit, IMtlParams* imp) {
+  return new ScatterVolumeParamDlg(this, hwMtlEdit, imp);
+}
+
+namespace {
+// The rollout a short-map parameter shows in, and its button there.
+MapID shortmapRollout(IParamBlock2* pb, const ScatterVolumeSlotDef& s) {
+  const ParamDef& d = pb->GetDesc()->GetParamDef(s.shortmap);
+  return d.ui.empty() ? MapID(-1) : d.ui.front().map_id;
+}
+HWND shortmapButton(IParamBlock2* pb, const ScatterVolumeSlotDef& s) {
+  const ParamDef& d = pb->GetDesc()->GetParamDef(s.shortmap);
+  if (d.ui.empty() || d.ui.front().ctrl_ids.empty()) return nullptr;
+  IParamMap2* map = pb->GetMap(d.ui.front().map_id);
+  return map && map->GetHWnd() ? GetDlgItem(map->GetHWnd(), d.ui.front().ctrl_ids[0]) : nullptr;
+}
+}  // namespace
+
+int KaloScatterVolume::slotOfWindow(HWND hwnd) {
+  if (!pblock || !hwnd) return -1;
+  for (int i = 0; i < kSVSlotCount; i++)
+    if (shortmapButton(pblock, kScatterVolumeSlots[i]) == hwnd) return i;
+  return -1;
+}
+
+Texmap* KaloScatterVolume::slotMap(int slot) { return pblock->GetTexmap(kScatterVolumeSlots[slot].texture, 0); }
+
+void KaloScatterVolume::dropIntoSlot(int slot, Texmap* map) {
+  pblock->SetValue(kScatterVolumeSlots[slot].texture, 0, map);
+  if (IParamMap2* maps = pblock->GetMap(ScatterVolumeParamDlg::kMaps))
+    maps->Invalidate(kScatterVolumeSlots[slot].texture);
+}
+
+void KaloScatterVolume::refreshShortmap(int slot) {
+  if (!pblock || slot < 0 || slot >= kSVSlotCount) return;
+  const ScatterVolumeSlotDef& s = kScatterVolumeSlots[slot];
+  HWND item = shortmapButton(pblock, s);
+  ICustButton* b = item ? GetICustButton(item) : nullptr;
+  if (!b) return;
+  int k = 0;
+  if (pblock->GetTexmap(s.texture, 0)) k = pblock->GetInt(s.on, GetCOREInterface()->GetTime()) ? 2 : 1;
+  b->SetText(KUtils::externShortcutTexts[k]);
+  ReleaseICustButton(b);
+}
+
+void KaloScatterVolume::setupShortmaps(MapID map) {
+  if (!pblock) return;
+  for (int i = 0; i < kSVSlotCount; i++) {
+    if (shortmapRollout(pblock, kScatterVolumeSlots[i]) != map) continue;
+    refreshShortmap(i);
+    HWND item = shortmapButton(pblock, kScatterVolumeSlots[i]);
+    if (ICustButton* b = item ? GetICustButton(item) : nullptr) {
+      b->SetDADMgr(this);
+      ReleaseICustButton(b);
+    }
+  }
+}
+
+void KaloScatterVolume::onParamChanged(ParamID id) {
+  if (!pblock) return;
+  if (id == kSVColorMode) updateScatterVolumeLabels(*this);
+  for (int i = 0; i < kSVSlotCount; i++)
+    if (id == kScatterVolumeSlots[i].texture || id == kScatterVolumeSlots[i].on) refreshShortmap(i);
+}
 
 RefTargetHandle KaloScatterVolume::Clone(RemapDir& remap) {
   auto* fresh = new KaloScatterVolume();

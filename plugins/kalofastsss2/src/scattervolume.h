@@ -10,6 +10,7 @@
 
 #include "materialscaffold/bsdfpools.h"
 #include "materialscaffold/classdesc.h"
+#include "materialscaffold/mapslotdrop.h"
 #include "materialscaffold/skeletonmtl.h"
 #include "scattervolumerender.h"
 #include "subsurface/fastsss2params.h"
@@ -61,7 +62,7 @@ struct ScatterVolumeCache {
   int slotOn[kSVSlotCount] = {};
 };
 
-class KaloScatterVolume : public KaloMaterials::SkeletonMaterial {
+class KaloScatterVolume : public KaloMaterials::SkeletonMaterial, public KaloMaterials::MapSlotDropTarget {
  public:
   static constexpr const MCHAR* kClassName = u"KaloScatterVolume";
   static constexpr Class_ID kClassID{0x453e7f82, 0x0aed43b8};
@@ -72,7 +73,7 @@ class KaloScatterVolume : public KaloMaterials::SkeletonMaterial {
   RefTargetHandle Clone(RemapDir& remap) override;
 
   void Update(TimeValue t, Interval& valid) override;
-  ParamDlg* CreateParamDlg(HWND, IMtlParams*) override { return nullptr; }
+  ParamDlg* CreateParamDlg(HWND hwMtlEdit, IMtlParams* imp) override;
   Color GetAmbient(int = 0, BOOL = FALSE) override { return Color(0.0f, 0.0f, 0.0f); }
   Color GetDiffuse(int = 0, BOOL = FALSE) override { return Color(1.0f, 0.5f, 0.25f); }
   Color GetSpecular(int = 0, BOOL = FALSE) override { return Color(0.0f, 0.0f, 0.0f); }
@@ -100,6 +101,12 @@ class KaloScatterVolume : public KaloMaterials::SkeletonMaterial {
   // colour times the radius factor, clamped to [1e-5, 0.99999]).
   void inputsAt(ShadeContext& sc, KUtils::Color& surface, KUtils::Color& scatter);
 
+  // The short-map buttons of an open rollout: their texts (no map, a map
+  // turned off, a map on) and this material as their drop target.
+  void setupShortmaps(MapID map);
+  void refreshShortmap(int slot);
+  int slotOfWindow(HWND hwnd) override;
+
   const ScatterVolumeCache& cache() const { return cached; }
   const ScatterVolumeData& data() const { return record; }
   Pools& pools() { return transp; }
@@ -109,6 +116,10 @@ class KaloScatterVolume : public KaloMaterials::SkeletonMaterial {
   void beginPools(int threads) override { transp.init(threads); }
   void endPools() override { transp.freeMem(); }
   void clearCaches() override { cached = ScatterVolumeCache{}; }
+  void onParamChanged(ParamID id) override;
+  Texmap* slotMap(int slot) override;
+  void dropIntoSlot(int slot, Texmap* map) override;
+  const MCHAR* dropUndoName() override { return u"KaloScatterVolume set texture"; }
 
  private:
   ScatterVolumeCache cached;

@@ -6,10 +6,14 @@
 #include "kalo/core.h"
 #include "kalo/flags.h"
 #include "kalo/interface.h"
+#include "krender/pb2template.h"
 #include "kutils/progress.h"
 #include "max/core/interface.h"
 #include "max/params/iparamb2.h"
+#include "max/params/iparamm2.h"
+#include "skindlg.h"
 #include "sss2bsdf.h"
+#include "win32/ui.h"
 
 namespace KaloFastSSS2 {
 
@@ -45,6 +49,77 @@ KaloSkinMtl::KaloSkinMtl() {
 }
 
 ClassDesc2* KaloSkinMtl::classDesc() { return skinClassDesc(); }
+
+ParamDlg* KaloSkinMtl::CreateParamDlg(HWND hwMtlEdit, IMtlParams* imp) {
+  return new SkinParamDlg(this, hwMtlEdit, imp);
+}
+
+namespace {
+// The rollout a slot's short map shows in (-1 for a slot without one), and
+// its button there.
+MapID skinShortmapRollout(IParamBlock2* pb, const SkinSlotDef& s) {
+  if (s.shortmap < 0) return MapID(-1);
+  const ParamDef& d = pb->GetDesc()->GetParamDef(ParamID(s.shortmap));
+  return d.ui.empty() ? MapID(-1) : d.ui.front().map_id;
+}
+HWND skinShortmapButton(IParamBlock2* pb, const SkinSlotDef& s) {
+  const MapID id = skinShortmapRollout(pb, s);
+  IParamMap2* map = id == MapID(-1) ? nullptr : pb->GetMap(id);
+  return map && map->GetHWnd() && s.shortmapCtrl ? GetDlgItem(map->GetHWnd(), s.shortmapCtrl) : nullptr;
+}
+}  // namespace
+
+int KaloSkinMtl::slotOfWindow(HWND hwnd) {
+  if (!pblock || !hwnd) return -1;
+  for (int i = 0; i < kSkSlotCount; i++)
+    if (skinShortmapButton(pblock, skinSlots()[i]) == hwnd) return i;
+  return -1;
+}
+
+Texmap* KaloSkinMtl::slotMap(int slot) { return pblock->GetTexmap(skinSlots()[slot].texture, 0); }
+
+void KaloSkinMtl::dropIntoSlot(int slot, Texmap* map) {
+  pblock->SetValue(skinSlots()[slot].texture, 0, map);
+  if (IParamMap2* maps = pblock->GetMap(SkinParamDlg::kMapsMap)) maps->Invalidate(skinSlots()[slot].texture);
+}
+
+void KaloSkinMtl::refreshShortmap(int slot) {
+  if (!pblock || slot < 0 || slot >= kSkSlotCount) return;
+  const SkinSlotDef& s = skinSlots()[slot];
+  HWND item = skinShortmapButton(pblock, s);
+  ICustButton* b = item ? GetICustButton(item) : nullptr;
+  if (!b) return;
+  int k = 0;
+  if (pblock->GetTexmap(s.texture, 0)) k = pblock->GetInt(s.on, GetCOREInterface()->GetTime()) ? 2 : 1;
+  b->SetText(KUtils::externShortcutTexts[k]);
+  ReleaseICustButton(b);
+}
+
+void KaloSkinMtl::setupShortmaps(MapID map) {
+  if (!pblock) return;
+  for (int i = 0; i < kSkSlotCount; i++) {
+    if (skinShortmapRollout(pblock, skinSlots()[i]) != map) continue;
+    refreshShortmap(i);
+    HWND item = skinShortmapButton(pblock, skinSlots()[i]);
+    if (ICustButton* b = item ? GetICustButton(item) : nullptr) {
+      b->SetDADMgr(this);
+      ReleaseICustButton(b);
+    }
+  }
+}
+
+void KaloSkinMtl::onParamChanged(ParamID id) {
+  if (!pblock) return;
+  if (id == kSkMultipleScattering || id == kSkAutoDensity || id == kSkPreviewSamples)
+    updateSkinScatteringRollout(*this);
+  for (int i = 0; i < kSkSlotCount; i++) {
+    const SkinSlotDef& s = skinSlots()[i];
+    if (id != s.texture && id != s.on) continue;
+    refreshShortmap(i);
+    if (id == s.texture)
+      if (IParamMap2* maps = pblock->GetMap(SkinParamDlg::kMapsMap)) maps->Invalidate(id);
+  }
+}
 
 RefTargetHandle KaloSkinMtl::Clone(RemapDir& remap) {
   auto* fresh = new KaloSkinMtl();

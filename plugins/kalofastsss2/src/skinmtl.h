@@ -10,6 +10,7 @@
 
 #include "materialscaffold/bsdfpools.h"
 #include "materialscaffold/classdesc.h"
+#include "materialscaffold/mapslotdrop.h"
 #include "materialscaffold/skeletonmtl.h"
 #include "skinbsdf.h"
 #include "ssslightmap.h"
@@ -136,7 +137,9 @@ struct SkinCache {
 KUtils::Color skinViewportColor(float diffuseAmount, const float layerAmount[3], float maxSSSAmount,
                                 const KUtils::Color& diffuseColor, const KUtils::Color layerColor[3]);
 
-class KaloSkinMtl : public KaloMaterials::SkeletonMaterial, public KUtils::SSSStoreSource {
+class KaloSkinMtl : public KaloMaterials::SkeletonMaterial,
+                    public KUtils::SSSStoreSource,
+                    public KaloMaterials::MapSlotDropTarget {
  public:
   static constexpr const MCHAR* kClassName = u"KaloSkinMtl";
   static constexpr Class_ID kClassID{0x78d87de0, 0x525f3b8f};
@@ -150,7 +153,12 @@ class KaloSkinMtl : public KaloMaterials::SkeletonMaterial, public KUtils::SSSSt
   int RenderBegin(TimeValue t, ULONG flags) override;
   int RenderEnd(TimeValue) override { return 1; }
   void Update(TimeValue t, Interval& valid) override;
-  ParamDlg* CreateParamDlg(HWND, IMtlParams*) override { return nullptr; }
+  ParamDlg* CreateParamDlg(HWND hwMtlEdit, IMtlParams* imp) override;
+  // The short-map buttons of an open rollout: their texts (no map, a map
+  // turned off, a map on) and this material as their drop target.
+  void setupShortmaps(MapID map);
+  void refreshShortmap(int slot);
+  int slotOfWindow(HWND hwnd) override;
   ULONG LocalRequirements(int subMtlNum) override;
   Color GetAmbient(int = 0, BOOL = FALSE) override { return Color(0.0f, 0.0f, 0.0f); }
   Color GetDiffuse(int = 0, BOOL = FALSE) override;
@@ -214,6 +222,10 @@ class KaloSkinMtl : public KaloMaterials::SkeletonMaterial, public KUtils::SSSSt
     diffuses.freeMem();
   }
   void clearCaches() override { cached = SkinCache{}; }
+  void onParamChanged(ParamID id) override;
+  Texmap* slotMap(int slot) override;
+  void dropIntoSlot(int slot, Texmap* map) override;
+  const MCHAR* dropUndoName() override { return u"KaloSkinMtl set texture"; }
 
  private:
   SkinCache cached;

@@ -136,7 +136,7 @@ void declare(ParamBlockDesc2& d) {
   floatRow(d, kPrepassBlur, u"prepass_blur", 46, 0, 1.2, 0.0, 100.0, kOptions, n + 60, 1.0f);
   floatRow(d, kCutoffThreshold, u"cutoff_threshold", 47, 0, 0.01, 0.0, 1e9, kOptions, n + 62, -1.0f);
   // The list offers the two fly-through modes beyond the range.
-  listRow(d, kPrepassMode, u"prepass_mode", 50, 0, 0, 2, kOptions, n + 64, {51, 52, 53, 82, 83});
+  listRow(d, kPrepassMode, u"prepass_mode", 50, 0, 0, 4, kOptions, n + 64, {51, 52, 53, 82, 83});
   d.param<TYPE_FILENAME>(kPrepassFileName, u"prepass_fileName", 0, 49).assetType(7);
   // Twelve unnamed parameters that scenes carry and nothing reads.
   d.param<TYPE_INT>(30, u"", 0, 0).def(128).range(1, 1000);

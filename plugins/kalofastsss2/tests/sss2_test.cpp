@@ -5,6 +5,8 @@
 
 #include <cmath>
 
+#include "elementchannel.h"
+#include "kalo/ids.h"
 #include "materials_testing.h"
 #include "materialscaffold/module.h"
 #include "max/core/interface.h"
@@ -251,6 +253,75 @@ TEST_F(SSS2, ScenesWithoutTheVersionChunkOpenInLegacyMode) {
   MemoryLoad in(shortChunk.Bytes().data(), shortChunk.Bytes().size());
   EXPECT_EQ(loaded->Load(&in), IO_ERROR);
   loaded->DeleteMe();
+}
+
+// A pixel's record as the region hands it over: one colour for the
+// element's channel index, and nothing for any other.
+class RecordOfOneChannel : public KUtils::Fragment {
+ public:
+  RecordOfOneChannel(int index, float r, float g, float b) : index(index), v{r, g, b} {}
+  int getID() const override { return id; }
+  void setID(int i) override { id = i; }
+  void accumulate(const KUtils::Fragment&, const float[3], int) override {}
+  void scale(const float[3], int) override {}
+  void setColor(const float[3]) override {}
+  void getValueByIndex(int i, void* out) const override {
+    float* o = static_cast<float*>(out);
+    for (int k = 0; k < 3; k++) o[k] = i == index ? v[k] : -100.0f;
+  }
+  void setValueByIndex(int, const void*) override {}
+  void* getValuePtrByIndex(int) override { return nullptr; }
+  void getValue(int, void*) const override {}
+  void setValue(int, const void*) override {}
+  void* getValuePtr(int) override { return nullptr; }
+  void clear(int) override {}
+  void applyColorMapping(KUtils::ColorMapper*, int, double, void*) override {}
+  void getResult(float out[4]) const override { out[0] = out[1] = out[2] = out[3] = 0.0f; }
+
+ private:
+  int index;
+  float v[3];
+};
+
+// The element's pixel from the renderer's two records of it: with
+// "filterOn" on, the filtered sum; off, the pixel's own unfiltered sum
+// divided by its sample weight; either times the multiplier. A record
+// missing (or of no weight) leaves the pixel as it was, unscaled.
+TEST(SSS2Element, FilterOnPicksTheFilteredSumOrTheUnfilteredOneOverItsWeight) {
+  auto* element = static_cast<KaloFastSSS2Element*>(elementClassDesc()->Create(FALSE));
+  IParamBlock2* pb = element->GetParamBlock(0);
+  auto* part = static_cast<SSS2ElementRenderPart*>(element->GetInterface(ULONG(KUtils::ids::kIdRenderElement)));
+  ASSERT_NE(part, nullptr);
+  const int index = 7;
+  // Three samples of 1/4 each on the front surface: (0.3, 0.6, 0.15) summed.
+  RecordOfOneChannel unfiltered(index, 0.3f, 0.6f, 0.15f), filtered(index, 0.2f, 0.5f, 0.1f);
+  const float weight = 0.75f;
+  const struct {
+    int filterOn;
+    bool front, sum;
+    float w;
+    float expected[3];
+  } cases[] = {
+      {1, true, true, weight, {0.2f * 2.0f, 0.5f * 2.0f, 0.1f * 2.0f}},
+      {0, true, true, weight, {0.4f * 2.0f, 0.8f * 2.0f, 0.2f * 2.0f}},
+      {1, true, false, weight, {9.0f, 9.0f, 9.0f}},
+      {0, false, true, weight, {9.0f, 9.0f, 9.0f}},
+      {0, true, true, 0.0f, {9.0f, 9.0f, 9.0f}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "filterOn " << c.filterOn << " front " << c.front << " sum " << c.sum);
+    pb->SetValue(kElemFilterOn, 0, c.filterOn);
+    pb->SetValue(kElemMultiplier, 0, 2.0f);
+    part->readSettings();
+    KUtils::KaloCore core;
+    ASSERT_GE(part->registerChannel(&core, 0), 0);
+    part->setFrame(KUtils::KaloFrameData());
+    float pixel[3] = {9.0f, 9.0f, 9.0f};
+    part->channel()->storePixel(3, 4, pixel, c.front ? &unfiltered : nullptr, c.sum ? &filtered : nullptr, c.w, index);
+    for (int k = 0; k < 3; k++) EXPECT_FLOAT_EQ(pixel[k], c.expected[k]) << k;
+    part->unregister();
+  }
+  element->DeleteMe();
 }
 
 }  // namespace

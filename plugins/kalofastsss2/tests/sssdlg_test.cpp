@@ -146,10 +146,12 @@ TEST_F(SSS2Dialog, TheBrowseButtonOpensTheDialogOfThePrepassMode) {
     win32::CommonDialogRecord::Kind kind;
   } cases[] = {{0, false, win32::CommonDialogRecord::Open},
                {1, true, win32::CommonDialogRecord::Save},
-               {2, true, win32::CommonDialogRecord::Open}};
+               {2, true, win32::CommonDialogRecord::Open},
+               {3, true, win32::CommonDialogRecord::Save},
+               {4, true, win32::CommonDialogRecord::Open}};
   for (const Case& c : cases) {
-    // The block's range is 0 to 2: the fly-through entries of the list
-    // cannot be stored.
+    // Every entry of the list can be stored, the two fly-through modes
+    // (save once, read once) included.
     pb->SetValue(kPrepassMode, 0, c.mode);
     ASSERT_EQ(pb->GetInt(kPrepassMode, 0), c.mode);
     pb->SetValue(kPrepassFileName, 0, u"old.klsssmap");

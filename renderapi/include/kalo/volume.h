@@ -36,10 +36,10 @@ class KALO_API KaloVolume {
 // A homogeneous medium: absorption and scattering coefficients per channel
 // (per scene unit) and a Henyey-Greenstein phase function of asymmetry g.
 // Over a segment of length w it lets exp(-(sigma_a + sigma_s) w) through and
-// adds the light scattered into the ray once along it, estimated by one
-// distance (from the extinction's density on the segment) and one phase-
-// sampled direction traced from there; the traced light carries the
-// medium's further scattering by the same rule. Shadow rays get the
+// adds the light scattered into the ray along it, by a random walk: at each
+// event a distance drawn for one channel and weighed for all by the mixture
+// of the channels' densities, the lights sampled there through the phase
+// function, and a phase-sampled direction traced on. Shadow rays get the
 // transmittance only.
 class KALO_API HomogeneousVolume : public KaloVolume {
  public:

@@ -81,6 +81,10 @@ class MyDiffuseBRDF : public BRDFSampler, public BSDFSampler {
                                       Color& secondLightColor, float lightProbability);
   // A light sample's term with its weight: coloured, and the light passed
   // on.
+  // The Oren-Nayar factor for the light direction at clamped cosine c to
+  // evalNormal, the view the context's ray (eval and the sampled ray's
+  // weight alike).
+  float orenNayarFactor(const KaloContext& rc, const Vector& direction, double c) const;
   Color weightedLight(float weight, Color& lightColor, Color& secondLightColor) const;
   Color lightMultBody(Color& lightMult);
   [[gnu::noinline]] Color lightMultFinishing(Color& lightMult);

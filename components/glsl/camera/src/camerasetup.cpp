@@ -1,6 +1,8 @@
 // The physical camera's parameters over the shutter and its frame set-up:
 // the shutter interval, one record per motion step with the field-of-view
 // fit, the values told to the renderer, clipping and the lens file.
+#include <sys/stat.h>
+
 #include <cmath>
 
 #include "kalo/context.h"
@@ -225,11 +227,34 @@ void PhysicalCameraSampler::setupFrame(KaloRenderer* r, KaloSequenceData& seq, K
   if (first.distortionType == kDistortionLensFile && first.lensFile) {
     CharString path(first.lensFile);
     checkAssetPath(path, nullptr, nullptr, 0);
-    // Each frame starts from the identity, so that a frame renders the same
-    // whether or not frames were rendered before it (a measured file's fit
-    // starts from the current parameters).
-    distortion.resetParams();
-    ErrorCode e = distortion.init(path.ptr() ? path.ptr() : "");
+    LensFileKey key;
+    key.path = path.ptr() ? path.ptr() : "";
+    struct stat st;
+    if (::stat(key.path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      key.device = std::uint64_t(st.st_dev);
+      key.inode = std::uint64_t(st.st_ino);
+      key.size = std::int64_t(st.st_size);
+      key.modifiedNs = std::uint64_t(st.st_mtim.tv_sec) * 1000000000ull + std::uint64_t(st.st_mtim.tv_nsec);
+    }
+    for (int i = 0; i < records.count(); i++) key.focalLengths.push_back(records[i].focalLengthMm);
+    ErrorCode e;
+    if (lensReadValid && key.size >= 0 && key == lensReadKey) {
+      // The same file and focal lengths as the frame before: its fit.
+      distortion = lensRead;
+    } else {
+      lensReadValid = false;
+      // Each read starts from the identity, so that a frame renders the
+      // same whether or not frames were rendered before it (a measured
+      // file's fit starts from the current parameters).
+      distortion.resetParams();
+      lensReads++;
+      e = distortion.init(key.path.c_str());
+      if (!e.getHead() && key.size >= 0) {
+        lensRead = distortion;
+        lensReadKey = key;
+        lensReadValid = true;
+      }
+    }
     if (e.getHead()) {
       if (seq.log) seq.log->error(e);
     } else {

@@ -1,9 +1,13 @@
 // Fitting the distortion parameters: the point and line errors, the line
 // fit, and the two searches (Nelder-Mead from a fixed random start, and a
 // plain gradient descent).
+#include <immintrin.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "physcamera/measureddistortion.h"
 
@@ -102,6 +106,92 @@ double MeasuredCameraDistortion::linesError(const DistortionParams& candidate, c
 
 namespace {
 
+// The points a fit compares, laid out for it once: the measured and the
+// expected position, the border points left out as pointsError leaves
+// them.
+struct PackedPoints {
+  std::vector<double> x, y, ex, ey;
+};
+
+PackedPoints packPoints(const LensDataPoints& points, bool skipBorder, const std::int32_t border[4]) {
+  PackedPoints q;
+  const std::size_t n = std::size_t(points.count());
+  for (std::vector<double>* v : {&q.x, &q.y, &q.ex, &q.ey}) v->reserve(n);
+  for (const LensDataPoint& p : points) {
+    if (skipBorder && (p.gridX == border[0] || p.gridX == border[1] || p.gridY == border[2] || p.gridY == border[3]))
+      continue;
+    q.x.push_back(p.scrPos[0]);
+    q.y.push_back(p.scrPos[1]);
+    q.ex.push_back(p.dstPos[0]);
+    q.ey.push_back(p.dstPos[1]);
+  }
+  return q;
+}
+
+// pointsError of n candidates at once, each sum over the points in their
+// order with the model's and the accumulator's own operations, so that
+// every total is pointsError's to the bit.
+void packedErrorsScalar(const PackedPoints& q, const DistortionParams* c, int n, double* out) {
+  for (int j = 0; j < n; j++) {
+    const DistortionParams& p = c[j];
+    const double ax = 1.0 + p.lambda_x, ay = 1.0 + p.lambda_y;
+    double total = 0.0;
+    for (std::size_t i = 0; i < q.x.size(); i++) {
+      const double x = q.x[i], y = q.y[i], xx = x * x, s2 = x * x + y * y;
+      const double qq = p.k2 * s2 * s2;
+      const double ix = x * (p.k0 + p.k1 * (xx + ax * y * y) + qq);
+      const double iy = y * (p.k0 + p.squeeze * (p.k1 * (xx + ay * y * y) + qq));
+      const double dx = q.ex[i] - ix, dy = q.ey[i] - iy;
+      total += dx * dx + dy * dy;
+    }
+    out[j] = total;
+  }
+}
+
+// The same, four candidates in the lanes of one AVX register (plain
+// multiplies and adds in the scalar order: the same bits lane by lane).
+__attribute__((target("avx"))) void packedErrorsAvx(const PackedPoints& q, const DistortionParams* c, int n,
+                                                    double* out) {
+  for (int j0 = 0; j0 < n; j0 += 4) {
+    double lane[6][4], axs[4], ays[4];
+    for (int l = 0; l < 4; l++) {
+      const DistortionParams& p = c[std::min(j0 + l, n - 1)];
+      for (int k = 0; k < 6; k++) lane[k][l] = p[k];
+      axs[l] = 1.0 + p.lambda_x;
+      ays[l] = 1.0 + p.lambda_y;
+    }
+    const __m256d k0 = _mm256_loadu_pd(lane[0]), k1 = _mm256_loadu_pd(lane[1]), k2 = _mm256_loadu_pd(lane[2]);
+    const __m256d sq = _mm256_loadu_pd(lane[3]), ax = _mm256_loadu_pd(axs), ay = _mm256_loadu_pd(ays);
+    __m256d total = _mm256_setzero_pd();
+    for (std::size_t i = 0; i < q.x.size(); i++) {
+      // x² and x² + y² again rather than read: the loop is bound by what
+      // it reads.
+      const __m256d x = _mm256_set1_pd(q.x[i]), y = _mm256_set1_pd(q.y[i]);
+      const __m256d xx = _mm256_mul_pd(x, x), s2 = _mm256_add_pd(xx, _mm256_mul_pd(y, y));
+      const __m256d qq = _mm256_mul_pd(_mm256_mul_pd(k2, s2), s2);
+      const __m256d rx = _mm256_add_pd(xx, _mm256_mul_pd(_mm256_mul_pd(ax, y), y));
+      const __m256d ix = _mm256_mul_pd(x, _mm256_add_pd(_mm256_add_pd(k0, _mm256_mul_pd(k1, rx)), qq));
+      const __m256d ry = _mm256_add_pd(xx, _mm256_mul_pd(_mm256_mul_pd(ay, y), y));
+      const __m256d iy =
+          _mm256_mul_pd(y, _mm256_add_pd(k0, _mm256_mul_pd(sq, _mm256_add_pd(_mm256_mul_pd(k1, ry), qq))));
+      const __m256d dx = _mm256_sub_pd(_mm256_set1_pd(q.ex[i]), ix);
+      const __m256d dy = _mm256_sub_pd(_mm256_set1_pd(q.ey[i]), iy);
+      total = _mm256_add_pd(total, _mm256_add_pd(_mm256_mul_pd(dx, dx), _mm256_mul_pd(dy, dy)));
+    }
+    double t[4];
+    _mm256_storeu_pd(t, total);
+    for (int l = 0; l < 4 && j0 + l < n; l++) out[j0 + l] = t[l];
+  }
+}
+
+void packedErrors(const PackedPoints& q, const DistortionParams* c, int n, double* out) {
+  static const bool avx = __builtin_cpu_supports("avx");
+  if (avx)
+    packedErrorsAvx(q, c, n, out);
+  else
+    packedErrorsScalar(q, c, n, out);
+}
+
 // A random vertex around the identity, six draws in parameter order.
 DistortionParams randomVertex(FitRandom& random) {
   static const double centre[6] = {1.0, 0.0, 0.0, 1.0, 0.0, 0.0};
@@ -120,19 +210,23 @@ DistortionParams blend(const DistortionParams& from, const DistortionParams& tow
 // Nelder-Mead over seven vertices for exactly 440 iterations; vertex 0 is
 // the start given, `shape` makes vertices 1 to 6 from the random draws.
 // The answer is the centroid of the last iteration, with its error.
-template <class Error, class Shape>
-DistortionParams nelderMead(const DistortionParams& start, Error&& error, Shape&& shape, double& bestError,
+// `errors(candidates, n, out)` answers n errors at once: the candidates an
+// iteration may need (reflection, expansion, contraction) are asked
+// together, which leaves every choice, and so the fit, as they were.
+template <bool kBatch, class Errors, class Shape>
+DistortionParams nelderMead(const DistortionParams& start, Errors&& errors, Shape&& shape, double& bestError,
                             const MeasuredCameraDistortion& owner) {
   DistortionParams v[7];
   double e[7];
   v[0] = start;
-  e[0] = error(v[0]);
-  owner.log("error at default params: %.10lf\n", e[0]);
   FitRandom random;
-  for (int i = 1; i < 7; i++) {
-    v[i] = shape(randomVertex(random));
-    e[i] = error(v[i]);
+  if (!kBatch) {
+    errors(v, 1, e);
+    owner.log("error at default params: %.10lf\n", e[0]);
   }
+  for (int i = 1; i < 7; i++) v[i] = shape(randomVertex(random));
+  errors(v + (kBatch ? 0 : 1), kBatch ? 7 : 6, e + (kBatch ? 0 : 1));
+  if (kBatch) owner.log("error at default params: %.10lf\n", e[0]);
   DistortionParams c;
   for (int iteration = 0; iteration < 440; iteration++) {
     for (int i = 0; i < 7; i++) {
@@ -150,45 +244,61 @@ DistortionParams nelderMead(const DistortionParams& start, Error&& error, Shape&
       c[k] = sum * (1.0 / 6.0);
     }
     DistortionParams& w = v[6];
-    const DistortionParams r = blend(c, w, -1.0);  // c + (c - w)
-    const double fr = error(r);
+    // Reflection c + (c - w), expansion c + 2 (c - w), contraction
+    // w + (c - w) / 2.
+    const DistortionParams tried[3] = {blend(c, w, -1.0), blend(c, w, -2.0), blend(w, c, 0.5)};
+    double f[3];
+    // A batch asks all three at once; one by one, only those the choice
+    // reads, in its order (so that a verbose fit logs what it did).
+    if (kBatch)
+      errors(tried, 3, f);
+    else
+      errors(tried, 1, f);
+    const double fr = f[0];
+    if (!kBatch) {
+      if (fr < e[0])
+        errors(tried + 1, 1, f + 1);
+      else if (!(fr < e[5]))
+        errors(tried + 2, 1, f + 2);
+    }
     if (fr >= e[0] && fr < e[5]) {
-      w = r;
+      w = tried[0];
       e[6] = fr;
     } else if (fr < e[0]) {
-      const DistortionParams x = blend(c, w, -2.0);
-      const double fe = error(x);
-      if (fr <= fe) {
-        w = r;
+      if (fr <= f[1]) {
+        w = tried[0];
         e[6] = fr;
       } else {
-        w = x;
-        e[6] = fe;
+        w = tried[1];
+        e[6] = f[1];
       }
+    } else if (f[2] < e[6]) {
+      w = tried[2];
+      e[6] = f[2];
     } else {
-      const DistortionParams k = blend(w, c, 0.5);
-      const double fk = error(k);
-      if (fk < e[6]) {
-        w = k;
-        e[6] = fk;
-      } else {
-        for (int i = 1; i < 7; i++) {
-          v[i] = blend(v[0], v[i], 0.5);
-          e[i] = error(v[i]);
-        }
-      }
+      for (int i = 1; i < 7; i++) v[i] = blend(v[0], v[i], 0.5);
+      errors(v + 1, 6, e + 1);
     }
   }
-  bestError = error(c);
+  errors(&c, 1, &bestError);
   return c;
+}
+
+// One error at a time, for the fits with no batch of their own.
+template <class Error>
+auto oneByOne(Error&& error) {
+  return [&error](const DistortionParams* c, int n, double* out) {
+    for (int i = 0; i < n; i++) out[i] = error(c[i]);
+  };
 }
 
 }  // namespace
 
 void MeasuredCameraDistortion::fitToPoints(const LensDataPoints& points, bool fixK0, bool fixSqueeze) {
   double best = 0.0;
-  const DistortionParams c = nelderMead(
-      params, [&](const DistortionParams& p) { return pointsError(p, points); },
+  const PackedPoints packed = packPoints(points, skipBorder, border);
+  const DistortionParams c = nelderMead<true>(
+      params, [&](const DistortionParams* p, int n, double* out) { packedErrors(packed, p, n, out); },
       [&](DistortionParams v) {
         if (fixK0) v.k0 = 1.0;
         if (fixSqueeze) {
@@ -216,8 +326,9 @@ ErrorCode MeasuredCameraDistortion::fitToPointsWithBorder(const LensDataPoints& 
       border[3] = p.gridY > border[3] ? p.gridY : border[3];
     }
   double best = 0.0;
-  const DistortionParams c = nelderMead(
-      params, [&](const DistortionParams& p) { return pointsError(p, points); },
+  const PackedPoints packed = packPoints(points, skipBorder, border);
+  const DistortionParams c = nelderMead<true>(
+      params, [&](const DistortionParams* p, int n, double* out) { packedErrors(packed, p, n, out); },
       [&](DistortionParams v) {
         if (fixSqueeze) {
           v.squeeze = 1.0;
@@ -234,8 +345,8 @@ ErrorCode MeasuredCameraDistortion::fitToPointsWithBorder(const LensDataPoints& 
 
 ErrorCode MeasuredCameraDistortion::fitToLines(const PointGroups& groups) {
   double best = 0.0;
-  const DistortionParams c = nelderMead(
-      params, [&](const DistortionParams& p) { return linesError(p, groups); },
+  const DistortionParams c = nelderMead<false>(
+      params, oneByOne([&](const DistortionParams& p) { return linesError(p, groups); }),
       [](DistortionParams v) {
         v.k0 = v.squeeze = 1.0;
         v.lambda_x = v.lambda_y = 0.0;

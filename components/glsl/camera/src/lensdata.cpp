@@ -3,8 +3,10 @@
 // by the screen's half diagonal and rotated so that the grid's axes line
 // up with the expected ones.
 #include <cctype>
+#include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -30,8 +32,16 @@ void tokens(const char* s, std::vector<std::string>& out) {
   }
 }
 
-// A token counts when a number can be read from its beginning.
-bool number(const std::string& token, double& v) { return std::sscanf(token.c_str(), "%lf", &v) == 1; }
+// A token counts when a number can be read from its beginning (strtod
+// reads what "%lf" does, without scanf's per-call set-up).
+bool number(const std::string& token, double& v) {
+  const char* s = token.c_str();
+  char* end = nullptr;
+  const double x = std::strtod(s, &end);
+  if (end == s) return false;
+  v = x;
+  return true;
+}
 
 // Drops the fraction; a value outside the integer's range keeps its end.
 std::int32_t truncated(double v) {
@@ -54,6 +64,15 @@ ErrorCode MeasuredCameraDistortion::parseLensProfile(const char* data, std::size
   LensTextLines lines(data, size);
   if (!lines.next()) return ErrorCode(kSource, -2, "Short read");
   if (!std::strstr(lines.line(), "LensProfile")) return ErrorCode(kSource, -3, "Format not recognized");
+  // Room for a point a line at once: the table grows by a fixed step, so
+  // growing it point by point would copy it over and over (quadratic in the
+  // points of a large file). Its capacity stays when the count goes back.
+  std::size_t lineCount = 1;
+  for (const char* c = static_cast<const char*>(std::memchr(data, '\n', size)); c;
+       c = static_cast<const char*>(std::memchr(c + 1, '\n', size - std::size_t(c + 1 - data))))
+    lineCount++;
+  if (lineCount > std::size_t(points.capacity()) && lineCount < std::size_t(INT_MAX))
+    points.setCount(int(lineCount), true);
   points.setCount(0);
   // Column of X, Y, scrPosX, scrPosY, dstPosX, dstPosY.
   int column[6] = {-1, -1, -1, -1, -1, -1};
@@ -63,6 +82,7 @@ ErrorCode MeasuredCameraDistortion::parseLensProfile(const char* data, std::size
   double screen[4] = {0.0, 0.0, 0.0, 0.0};
   std::vector<std::string> words;
   std::vector<double> values;
+  double row[kMaxDataItems];
   for (int lineNumber = 2; lines.next(); lineNumber++) {
     const char* line = lines.line();
     const char* colon = header ? std::strchr(line, ':') : nullptr;
@@ -107,21 +127,30 @@ ErrorCode MeasuredCameraDistortion::parseLensProfile(const char* data, std::size
           return ErrorCode(kSource, -4, "Bad format, `Data:' line contains insufficient info!");
       if (!haveFormat) return ErrorCode(kSource, -5, "Bad format, `Format:' line was not present");
     }
-    tokens(line, words);
-    values.assign(words.size(), 0.0);
-    for (std::size_t i = 0; i < words.size(); i++)
-      if (!number(words[i], values[i]))
-        return ErrorCode(kSource, -8, "Bad floating-point number at line #%d", lineNumber);
-    if (int(words.size()) != dataItems)
-      return ErrorCode(kSource, -13, "Error on line %d: expected %d doubles, got %d", lineNumber, dataItems,
-                       int(words.size()));
+    // The tokens read in place (a large file has hundreds of thousands of
+    // lines): each must begin with a number; the first data items are kept.
+    int count = 0;
+    for (const char* t = line; *t;) {
+      while (*t && std::isspace(static_cast<unsigned char>(*t))) t++;
+      if (!*t) break;
+      char* end = nullptr;
+      const double v = std::strtod(t, &end);
+      if (end == t) return ErrorCode(kSource, -8, "Bad floating-point number at line #%d", lineNumber);
+      if (count < kMaxDataItems) row[count] = v;
+      count++;
+      t = end;
+      while (*t && !std::isspace(static_cast<unsigned char>(*t))) t++;
+    }
+    if (count != dataItems)
+      return ErrorCode(kSource, -13, "Error on line %d: expected %d doubles, got %d", lineNumber, dataItems, count);
+    const double* values = row;
     LensDataPoint p;
-    p.gridX = truncated(values[std::size_t(column[0])]);
-    p.gridY = truncated(values[std::size_t(column[1])]);
-    p.scrPos[0] = values[std::size_t(column[2])];
-    p.scrPos[1] = values[std::size_t(column[3])];
-    p.dstPos[0] = values[std::size_t(column[4])];
-    p.dstPos[1] = values[std::size_t(column[5])];
+    p.gridX = truncated(values[column[0]]);
+    p.gridY = truncated(values[column[1]]);
+    p.scrPos[0] = values[column[2]];
+    p.scrPos[1] = values[column[3]];
+    p.dstPos[0] = values[column[4]];
+    p.dstPos[1] = values[column[5]];
     points.append(p);
   }
   const int n = points.count();

@@ -1,6 +1,7 @@
 // The physical camera's set-up, its rays and the way back to the screen,
 // against the thin lens's closed forms where it has them.
 #include <cmath>
+#include <cstdio>
 #include <string>
 
 #include "gtest/gtest.h"
@@ -708,6 +709,90 @@ TEST(PhysicalCameraSetup, TellsTheRendererItsLensAndAnswersTheQuery) {
   c.base.exposure[1] = 0.5f;
   r.setUp(c);
   EXPECT_EQ(c.getExposure().g, 0.5f);
+}
+
+// A measured grid of a lens seen through `truth` (expected positions on a
+// 9 x 9 grid, measured ones through the model), `pad` spaces longer per line.
+std::string measuredGrid(const DistortionParams& truth, int pad = 0) {
+  std::string s = "LensProfile\nFormat: 0 0 1600 1200\nData: X Y scrPosX scrPosY dstPosX dstPosY\n";
+  char line[200];
+  for (int j = -4; j <= 4; j++)
+    for (int i = -4; i <= 4; i++) {
+      const double ex = i * 0.14, ey = j * 0.14;
+      double mx, my;
+      distortNormalized(truth, ex, ey, mx, my);
+      std::snprintf(line, sizeof(line), "%d %d %.9f %.9f %.9f %.9f%*s\n", i, j, 800 + mx * 1000, 600 + my * 1000,
+                    800 + ex * 1000, 600 + ey * 1000, pad, "");
+      s += line;
+    }
+  return s;
+}
+
+// The fit of a lens file is kept across frames while the file and the
+// focal lengths stay: read once for many frames, with the parameters a
+// fresh fit gives; read again when the file changes under the camera
+// (rewritten, replaced by another file, gone and back) or the focal length
+// changes; a file that fails is never kept.
+TEST(PhysicalCameraSetup, ALensFitIsKeptAcrossFramesWhileItsFileAndFocalLengthStay) {
+  KaloTest::TempFolder dir;
+  const DistortionParams barrel{0.98, 0.06, -0.02, 1.0, 0.0, 0.0}, pincushion{1.01, -0.09, 0.02, 1.0, 0.0, 0.0};
+  const std::string path = dir.write("grid.lens", measuredGrid(barrel));
+  auto freshK1 = [&](const std::string& p) {
+    MeasuredCameraDistortion d;
+    EXPECT_EQ(d.init(p.c_str()).getHead(), nullptr);
+    return d.params.k1;
+  };
+  const double barrelK1 = freshK1(path);
+  Camera c;
+  c.base.distortionType = kDistortionLensFile;
+  c.base.lensFile = path.c_str();
+  Render r;
+  for (int frame = 0; frame < 6; frame++) {
+    r.setUp(c);
+    ASSERT_TRUE(c.lensFileLoaded()) << frame;
+    EXPECT_EQ(c.record(0).distortionParams.k1, barrelK1) << frame;
+  }
+  EXPECT_EQ(c.lensFileReads(), 1);
+
+  // Rewritten in place with another lens (a longer file).
+  dir.write("grid.lens", measuredGrid(pincushion, 3));
+  const double pincushionK1 = freshK1(path);
+  ASSERT_NE(pincushionK1, barrelK1);
+  r.setUp(c);
+  EXPECT_EQ(c.lensFileReads(), 2);
+  EXPECT_EQ(c.record(0).distortionParams.k1, pincushionK1);
+  r.setUp(c);
+  EXPECT_EQ(c.lensFileReads(), 2);
+
+  // Another focal length: read again, the same fit.
+  c.base.focalLengthMm = 35.0f;
+  c.base.focalLength = 0.035f;
+  r.setUp(c);
+  EXPECT_EQ(c.lensFileReads(), 3);
+  EXPECT_EQ(c.record(0).distortionParams.k1, pincushionK1);
+
+  // Replaced by another file of the same length under the same name.
+  const std::string other = dir.write("other.lens", measuredGrid(barrel, 3));
+  ASSERT_EQ(std::rename(other.c_str(), path.c_str()), 0);
+  r.setUp(c);
+  EXPECT_EQ(c.lensFileReads(), 4);
+  EXPECT_EQ(c.record(0).distortionParams.k1, freshK1(path));
+
+  // Gone: reported at every frame, nothing kept; back: read again.
+  ASSERT_EQ(std::remove(path.c_str()), 0);
+  const std::size_t logged = r.log.lines.size();
+  r.setUp(c);
+  EXPECT_FALSE(c.lensFileLoaded());
+  r.setUp(c);
+  EXPECT_FALSE(c.lensFileLoaded());
+  EXPECT_EQ(r.log.lines.size(), logged + 2);
+  dir.write("grid.lens", measuredGrid(barrel));
+  r.setUp(c);
+  EXPECT_TRUE(c.lensFileLoaded());
+  EXPECT_EQ(c.record(0).distortionParams.k1, barrelK1);
+  const int reads = c.lensFileReads();
+  r.setUp(c);
+  EXPECT_EQ(c.lensFileReads(), reads);
 }
 
 }  // namespace

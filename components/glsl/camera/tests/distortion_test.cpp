@@ -373,4 +373,28 @@ TEST(MeasuredLensData, TheFitsDrawTheirStartFromTheFixedGenerator) {
 }
 
 }  // namespace
+// The fit's result to the bit, for files with and without a border line,
+// turned and shifted: the searches may be reorganised (the errors of an
+// iteration's candidates computed together), never their answer.
+TEST(MeasuredLensData, TheFitIsTheSameToTheBit) {
+  KaloTest::TempFolder dir;
+  const struct {
+    DistortionParams truth;
+    DistortionParams fitted;
+  } cases[] = {
+      {{0.98, 0.06, -0.02, 1.0, 0.0, 0.0},
+       {0x1.f5c31d86dbf8ap-1, 0x1.ea5594837bdf9p-5, -0x1.3f5d36ae8997ep-6, 0x1.fb703dac54ba8p-1, -0x1.b6c640e31a831p-9,
+        0x1.c431a5ea46a08p-7}},
+      {{1.01, -0.09, 0.02, 1.02, 0.03, -0.02},
+       {0x1.028f4d1569af3p+0, -0x1.709c1b225b32ep-4, 0x1.477bb0624e0b6p-6, 0x1.051f9dff3bf4dp+0, 0x1.ebe3e9a11fa35p-6,
+        -0x1.47af14e8241bbp-6}},
+  };
+  for (const auto& c : cases) {
+    const std::string path = dir.write("grid.lens", gridFile(c.truth, 7, 0.01, 1.5, -0.5, true));
+    MeasuredCameraDistortion d;
+    ASSERT_EQ(d.init(path.c_str()).getHead(), nullptr);
+    for (int k = 0; k < 6; k++) EXPECT_EQ(d.params[k], c.fitted[k]) << "parameter " << k << " of k1 " << c.truth.k1;
+  }
+}
+
 }  // namespace KUtils

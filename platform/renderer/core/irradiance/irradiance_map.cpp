@@ -76,7 +76,7 @@ class DefaultIrradianceMap final : public IrradianceMap {
   Color lookup(KaloContext& rc, IrradianceMapSampler& sampler, float, const Color* layerColor, void*) override {
     if (layerColor && layerColor->r == 0.0f && layerColor->g == 0.0f && layerColor->b == 0.0f) return Color(0.0f);
     if (!finished) return build(rc, sampler);
-    return blend(rc.getHitPoint(), sampler.getRadius());
+    return blend(rc.getHitPoint(), rc.getFacingNormal(), sampler.getRadius());
   }
 
   int enumerateSamples(EnumIrradianceSamplesCallback& cb) override {
@@ -149,7 +149,38 @@ class DefaultIrradianceMap final : public IrradianceMap {
     return c;
   }
 
-  Color blend(const Vector& p, float radius) const {
+  // How much a sample facing ns counts at a point facing n: samples from
+  // across an edge (a quarter turn or more) not at all, nearly parallel
+  // ones nearly whole.
+  static double normalWeight(const Vector& n, const IrradianceMapSample& s) {
+    const double c = double(n.x) * s.normal[0] + double(n.y) * s.normal[1] + double(n.z) * s.normal[2];
+    if (!(c > 0.0)) return 0.0;
+    const double c2 = c * c, c4 = c2 * c2;
+    return c4 * c4;
+  }
+
+  // The found samples within `reach` of the point, weighed by (1 - d^2 /
+  // reach^2)^2 and by their normals; false where none counts.
+  bool weigh(const Vector& n, double reach2, Color& out) const {
+    double sum[3] = {0.0, 0.0, 0.0}, weights = 0.0;
+    for (const SampleTree::Found& f : found) {
+      if (f.distance2 >= reach2) continue;
+      const IrradianceMapSample& s = samples[f.index];
+      const double x = 1.0 - f.distance2 / reach2;
+      const double w = x * x * normalWeight(n, s);
+      if (!(w > 0.0)) continue;
+      const Color c = s.getColor();
+      sum[0] += w * double(c.r);
+      sum[1] += w * double(c.g);
+      sum[2] += w * double(c.b);
+      weights += w;
+    }
+    if (!(weights > 0.0)) return false;
+    out = Color(float(sum[0] / weights), float(sum[1] / weights), float(sum[2] / weights));
+    return true;
+  }
+
+  Color blend(const Vector& p, const Vector& n, float radius) const {
     if (samples.empty()) return Color(0.0f);
     const int k = std::max(1, settings.interpolationSamples());
     tree.nearest(p, k, found);
@@ -162,21 +193,40 @@ class DefaultIrradianceMap final : public IrradianceMap {
     r = std::max(r, 2.0f * first.footprint);
     if (!(r > 0.0f)) return first.getColor();
     const double r2 = double(r) * double(r);
-    double sum[3] = {0.0, 0.0, 0.0}, weights = 0.0;
-    for (const SampleTree::Found& f : found) {
-      if (f.distance2 >= r2) continue;
-      const double x = 1.0 - f.distance2 / r2;
-      const double w = x * x;
-      const Color c = samples[f.index].getColor();
-      sum[0] += w * double(c.r);
-      sum[1] += w * double(c.g);
-      sum[2] += w * double(c.b);
-      weights += w;
+    Color c;
+    if (weigh(n, r2, c)) return c;
+    // Nothing facing the point's way inside the radius: a point no prepass
+    // ray reached (a face seen at grazing has its samples far apart along
+    // it), or reached only across an edge. It is filled from the nearest
+    // samples facing its way, within twice the distance of the nearest of
+    // them, while that one lies within eight radii or 64 of its footprints
+    // (the spacing of a face seen at 1 degree); farther, black.
+    const double limit2 = 64.0 * r2;
+    // (Every one of the nearest across an edge: eight times as many are
+    // looked at, up to 4096; the fill blends all those within its reach.)
+    for (int wanted = k;;) {
+      double nearest2 = -1.0;
+      for (const SampleTree::Found& f : found) {
+        const IrradianceMapSample& s = samples[f.index];
+        if (!(normalWeight(n, s) > 0.0)) continue;
+        const double own = 64.0 * double(s.footprint);
+        if (f.distance2 < std::max(limit2, own * own)) nearest2 = f.distance2;
+        break;
+      }
+      if (nearest2 >= 0.0) {
+        const double reach2 = std::max(4.0 * nearest2, r2);
+        if (int(found.size()) == wanted && found.back().distance2 < reach2 && wanted < 4096) {
+          wanted = std::min(8 * wanted, 4096);
+          tree.nearest(p, wanted, found);
+        }
+        if (weigh(n, reach2, c)) return c;
+        break;
+      }
+      if (int(found.size()) < wanted || wanted >= 4096) break;
+      wanted = std::min(8 * wanted, 4096);
+      tree.nearest(p, wanted, found);
     }
-    // Nothing inside the radius: the nearest sample stands for the point
-    // only while it is near (a point no prepass ray saw gets black).
-    if (!(weights > 0.0)) return found.front().distance2 < 4.0 * r2 ? first.getColor() : Color(0.0f);
-    return Color(float(sum[0] / weights), float(sum[1] / weights), float(sum[2] / weights));
+    return Color(0.0f);
   }
 
   IrradianceMapSettings settings;

@@ -446,6 +446,8 @@ struct KaloCore::Impl {
     const int sy0 = std::max(0, rect.y0 - m), sy1 = std::min(H, rect.y1 + m);
     std::vector<FragmentList> lists(std::size_t(bw) * std::size_t(bh));
     std::vector<double> gathered(lists.size(), 0.0);
+    const float ws = 1.0f / float(S);
+    const float one[3] = {ws, ws, ws};
     for (FragmentList& l : lists) l.init(&region);
     struct ReleaseLists {
       std::vector<FragmentList>& lists;
@@ -456,6 +458,12 @@ struct KaloCore::Impl {
     for (int y = sy0; y < sy1; y++) {
       for (int x = sx0; x < sx1; x++) {
         shadePixelSamples(td, region, frame, x, y, S, [&](Fragment& frag, std::int32_t rid, const float* jitter) {
+          // The unfiltered record: the pixel's own samples, by surface,
+          // each of weight 1/S as the box filter keeps them.
+          if (x >= rect.x0 && x < rect.x1 && y >= rect.y0 && y < rect.y1) {
+            const std::size_t own = std::size_t(y - rect.y0) * std::size_t(bw) + std::size_t(x - rect.x0);
+            if (Fragment* surf = lists[own].getFragment(rid >= 0 ? rid : -1)) surf->accumulate(frag, one, 0);
+          }
           for (int py = std::max(rect.y0, y - m); py < std::min(rect.y1, y + m + 1); py++) {
             const float dy = float(y - py) + (jitter[1] - 0.5f);
             if (!(dy >= -w && dy < w)) continue;
@@ -468,7 +476,6 @@ struct KaloCore::Impl {
               const std::size_t i = std::size_t(py - rect.y0) * std::size_t(bw) + std::size_t(px - rect.x0);
               FragmentList& list = lists[i];
               if (Fragment* sum = list.getFragment(kFragmentIDSum)) sum->accumulate(frag, kw, 0);
-              if (Fragment* surf = list.getFragment(rid >= 0 ? rid : -1)) surf->accumulate(frag, kw, 0);
               gathered[i] += double(k);
             }
           }
@@ -480,8 +487,14 @@ struct KaloCore::Impl {
         const std::size_t i = std::size_t(py - rect.y0) * std::size_t(bw) + std::size_t(px - rect.x0);
         FragmentList& list = lists[i];
         // A pixel whose gathered weights cancel keeps the cleared value.
+        // Only the sum is normalised: the surfaces hold the unfiltered
+        // record, which its readers divide by its own weight.
         if (gathered[i] != 0.0 && list.first) {
-          list.scale(float(1.0 / gathered[i]));
+          if (Fragment* sum = list.getFragment(kFragmentIDSum)) {
+            const float g = float(1.0 / gathered[i]);
+            const float gw[3] = {g, g, g};
+            sum->scale(gw, 0);
+          }
           region.storeFragments(px, py, &list);
         }
         list.releaseAll();

@@ -14,6 +14,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "kalo/camera.h"
 #include "kutils/color.h"
@@ -206,6 +208,9 @@ class PhysicalCameraSampler : public KaloCamera3 {
   float screenScale() const { return screenM; }
   bool lensFileLoaded() const { return lensLoaded; }
   const MeasuredCameraDistortion& lensDistortion() const { return distortion; }
+  // How many times a frame set-up read (and fitted) a lens file: a file
+  // and focal lengths unchanged since the last frame reuse its fit.
+  int lensFileReads() const { return lensReads; }
   double intervalStart() const { return shutterStart; }
   double intervalEnd() const { return shutterEnd; }
   // The interval's centre relative to the frame time, in time units.
@@ -238,6 +243,21 @@ class PhysicalCameraSampler : public KaloCamera3 {
   int regionX = 0, regionY = 0;
   MeasuredCameraDistortion distortion;
   bool lensLoaded = false;
+  // The lens file last read, as it was right after reading: the file (its
+  // resolved path, device, inode, size and modification time) and the
+  // focal lengths of the frame's records, which must all match for a frame
+  // to take it instead of reading and fitting the file again.
+  struct LensFileKey {
+    std::string path;
+    std::uint64_t device = 0, inode = 0, modifiedNs = 0;
+    std::int64_t size = -1;
+    std::vector<float> focalLengths;
+    bool operator==(const LensFileKey&) const = default;
+  };
+  MeasuredCameraDistortion lensRead;
+  LensFileKey lensReadKey;
+  bool lensReadValid = false;
+  int lensReads = 0;
   float screenM = 1.0f;
   double shutterStart = 0.0, shutterEnd = 0.0;
   float shutterCentre = 0.0f;
