@@ -923,6 +923,9 @@ void ShadingContext::applyAtmospheres(int isBG) {
 }
 
 KUtils::Color ShadingContext::atmosphereShadow() {
+  // (An atmosphere reads the shadow ray's own sample sequence, as any
+  // shader does: the context is finished before it is handed over.)
+  completeSpawn();
   double from[3], to[3];
   const double reach = std::min(tmax, kAtmosphereReach);
   for (int k = 0; k < 3; k++) {
