@@ -135,12 +135,22 @@ TEST(FogMarch, StepPointAndLightWeightTable) {
     std::vector<double> x, weight;  // hand-computed, per step
   } cases[] = {
       {"at the start", 0.0f, {0.0f, 0.0f, 0.0f, 0.0f}, {-2, -1, 0, 1}, {1, 1, 1, 1}},
-      {"in the middle", 0.0f, {0.5f, 0.5f, 0.5f, 0.5f}, {-1.5, -0.5, 0.5, 1.5}, {0.8824969, 0.8824969, 0.8824969, 0.8824969}},
-      {"a value per step", 0.0f, {0.1f, 0.9f, 0.4f, 0.75f}, {-1.9, -0.1, 0.4, 1.75},
+      {"in the middle",
+       0.0f,
+       {0.5f, 0.5f, 0.5f, 0.5f},
+       {-1.5, -0.5, 0.5, 1.5},
+       {0.8824969, 0.8824969, 0.8824969, 0.8824969}},
+      {"a value per step",
+       0.0f,
+       {0.1f, 0.9f, 0.4f, 0.75f},
+       {-1.9, -0.1, 0.4, 1.75},
        {0.9753099, 0.7985162, 0.9048374, 0.8290291}},
       // Entering at t = 8.3: a short first step [8.3, 9] and a last one
       // [12, 12.3].
-      {"off the grid", 0.3f, {0.5f, 0.5f, 0.5f, 0.5f, 0.5f}, {-1.35, -0.5, 0.5, 1.5, 2.15},
+      {"off the grid",
+       0.3f,
+       {0.5f, 0.5f, 0.5f, 0.5f, 0.5f},
+       {-1.35, -0.5, 0.5, 1.5, 2.15},
        {0.9162189, 0.8824969, 0.8824969, 0.8824969, 0.9631944}},
   };
   for (const Case& c : cases) {
@@ -165,8 +175,8 @@ TEST(FogMarch, StepPointAndLightWeightTable) {
       densities.push_back(density);
       return albedo;
     };
-    const FogResult r = shadeSegment(s, g, {-10, 0, 0}, {10, 0, 0}, false, nullptr, light, nullptr, nullptr, nullptr,
-                                     0.0, stepValue);
+    const FogResult r =
+        shadeSegment(s, g, {-10, 0, 0}, {10, 0, 0}, false, nullptr, light, nullptr, nullptr, nullptr, 0.0, stepValue);
     ASSERT_EQ(xs.size(), c.x.size()) << c.what;
     for (size_t k = 0; k < xs.size(); k++) {
       EXPECT_EQ(asked[k], int(k)) << c.what;

@@ -517,6 +517,17 @@ void ShadingContext::shadeHit() {
   if (shadeable) shadeable->shade(*this);
 }
 
+void ShadingContext::shadeThroughShaders() {
+  const FrameState& f = *frame;
+  for (KaloIntersectionShader2* s : f.preShaders)
+    if (!s->preShade(*this)) return;
+  if (f.intersectionShader)
+    f.intersectionShader->shade(*this);
+  else
+    shadeHit();
+  for (KaloAfterShadeCallback* a : f.afterShade) a->afterShade(*this);
+}
+
 int ShadingContext::traceAndShade() { return traceAndShadeAlong(traceRayOf(*this), nullptr); }
 
 int ShadingContext::traceAndShadeAlong(const tracer::TraceRay& ray, RayLoop* loop) {
@@ -623,7 +634,10 @@ int ShadingContext::shadeMet(const KaloScene::Impl& scene, const tracer::TraceHi
     return 0;
   }
   setHit(*obj, h.geomId, h.primId, h.u, h.v, h.t);
-  shadeHit();
+  if (frame->shadesThroughShaders) [[unlikely]]
+    shadeThroughShaders();
+  else
+    shadeHit();
   // The medium of the segment up to the hit dims the hit and, through its
   // transparency, whatever lies behind it (the continuation and the
   // fragments alike).
@@ -1385,6 +1399,11 @@ bool hitTriangleEdges(const KaloContext& ctx, Vector& e1, Vector& e2) {
   e1 = p[1] - p[0];
   e2 = p[2] - p[0];
   return true;
+}
+
+void KaloIntersectionShader::shade(KaloContext& rc) {
+  rc.result.setOpaqueBlack();
+  if (rc.shadeable) rc.shadeable->shade(rc.getInterface());
 }
 
 }  // namespace KUtils
