@@ -100,7 +100,8 @@ TEST(IntersectionShaders, PreShadesTakeHitsOverAndAfterShadesFollowTheShading) {
   ASSERT_GT(s.cameraRight.load(), 0);
   ASSERT_GT(s.walked.load(), 0);
 
-  auto* lists = static_cast<KaloIntersectionShaderRegistry*>(s.seq().getInterface(int(ids::kIntersectionShaderRegistry)));
+  auto* lists =
+      static_cast<KaloIntersectionShaderRegistry*>(s.seq().getInterface(int(ids::kIntersectionShaderRegistry)));
   ASSERT_NE(lists, nullptr);
   LeftHalf left;
   HalveGreen green;
