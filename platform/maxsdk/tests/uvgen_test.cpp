@@ -11,8 +11,8 @@
 namespace {
 
 UVGen* makeUVGen() {
-  return static_cast<UVGen*>(static_cast<Animatable*>(
-      GetCOREInterface()->CreateInstance(UVGEN_CLASS_ID, Class_ID(STDUV_CLASS_ID, 0))));
+  return static_cast<UVGen*>(
+      static_cast<Animatable*>(GetCOREInterface()->CreateInstance(UVGEN_CLASS_ID, Class_ID(STDUV_CLASS_ID, 0))));
 }
 
 TEST(StdUVGen, MadeByClassWithItsDefaults) {

@@ -9,7 +9,15 @@
 
 namespace {
 
-enum { uv_mapping = 0, uv_channel = 1, uv_u_tiling = 2, uv_v_tiling = 3, uv_u_offset = 4, uv_v_offset = 5, uv_w_angle = 6 };
+enum {
+  uv_mapping = 0,
+  uv_channel = 1,
+  uv_u_tiling = 2,
+  uv_v_tiling = 3,
+  uv_u_offset = 4,
+  uv_v_offset = 5,
+  uv_w_angle = 6
+};
 
 BlockObjectClassDesc* stdUVGenDesc();
 
@@ -103,16 +111,16 @@ BlockObjectClassDesc stdUVGenClass(u"StdUVGen", UVGEN_CLASS_ID, Class_ID(STDUV_C
                                    });
 BlockObjectClassDesc* stdUVGenDesc() { return &stdUVGenClass; }
 
-ParamBlockDesc2 stdUVGenBlock(0, u"StdUVGen parameters", 0, &stdUVGenClass, P_AUTO_CONSTRUCT, 0,
-                              [](ParamBlockDesc2& b) {
-                                b.param<TYPE_INT>(uv_mapping, u"mappingType", 0, 0).def(0).range(0, 0);
-                                b.param<TYPE_INT>(uv_channel, u"mapChannel", 0, 0).def(1).range(0, 99);
-                                b.param<TYPE_FLOAT>(uv_u_tiling, u"U_Tiling", P_ANIMATABLE, 0).def(1.0).range(-1e6, 1e6);
-                                b.param<TYPE_FLOAT>(uv_v_tiling, u"V_Tiling", P_ANIMATABLE, 0).def(1.0).range(-1e6, 1e6);
-                                b.param<TYPE_FLOAT>(uv_u_offset, u"U_Offset", P_ANIMATABLE, 0).def(0.0).range(-1e6, 1e6);
-                                b.param<TYPE_FLOAT>(uv_v_offset, u"V_Offset", P_ANIMATABLE, 0).def(0.0).range(-1e6, 1e6);
-                                b.param<TYPE_FLOAT>(uv_w_angle, u"W_Angle", P_ANIMATABLE, 0).def(0.0).range(-1e6, 1e6);
-                              });
+ParamBlockDesc2 stdUVGenBlock(
+    0, u"StdUVGen parameters", 0, &stdUVGenClass, P_AUTO_CONSTRUCT, 0, [](ParamBlockDesc2& b) {
+      b.param<TYPE_INT>(uv_mapping, u"mappingType", 0, 0).def(0).range(0, 0);
+      b.param<TYPE_INT>(uv_channel, u"mapChannel", 0, 0).def(1).range(0, 99);
+      b.param<TYPE_FLOAT>(uv_u_tiling, u"U_Tiling", P_ANIMATABLE, 0).def(1.0).range(-1e6, 1e6);
+      b.param<TYPE_FLOAT>(uv_v_tiling, u"V_Tiling", P_ANIMATABLE, 0).def(1.0).range(-1e6, 1e6);
+      b.param<TYPE_FLOAT>(uv_u_offset, u"U_Offset", P_ANIMATABLE, 0).def(0.0).range(-1e6, 1e6);
+      b.param<TYPE_FLOAT>(uv_v_offset, u"V_Offset", P_ANIMATABLE, 0).def(0.0).range(-1e6, 1e6);
+      b.param<TYPE_FLOAT>(uv_w_angle, u"W_Angle", P_ANIMATABLE, 0).def(0.0).range(-1e6, 1e6);
+    });
 
 struct Registrar {
   Registrar() { ClassDirectory::GetInstance().AddClass(&stdUVGenClass, MSTR(u"host")); }
