@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
 
 #include "scanned/spectrum.h"
@@ -117,6 +118,49 @@ TEST(ScanSpectrum, NoiseSynthesis) {
     energy += double(h.noiseField.data[i].re) * h.noiseField.data[i].re;
   }
   EXPECT_GT(energy, 0.0);
+  // The field's own values, pinned: another seed, amplitude, phase draw or
+  // transform direction moves them all.
+  struct Sample {
+    int index;
+    float re, im;
+  } pinned[] = {
+      {0, -0.00133903697f, -0.000630287919f},     {1, -0.00271612033f, 0.000767229474f},
+      {1025, -0.00118843699f, 0.00156392949f},    {524800, -1.14551513e-05f, -0.00210648379f},
+      {1048575, 0.00135890231f, 0.000602475018f},
+  };
+  for (const Sample& p : pinned) {
+    EXPECT_NEAR(h.noiseField.data[p.index].re, p.re, 2e-9) << p.index;
+    EXPECT_NEAR(h.noiseField.data[p.index].im, p.im, 2e-9) << p.index;
+  }
+  // The spectrum behind it, taken back by the forward transform. Element
+  // (x, y) at frequency f has the wavelength l = 10 * 0.0066 / f (mm), the
+  // curve's value v there (linear between its points) and the amplitude
+  // 0.001 / 1024 * v / l; worked out by hand:
+  CplxSpectrum<2> back;
+  const int sizes[2] = {1024, 1024};
+  ASSERT_EQ(back.setup(nullptr, sizes, 1), 1024 * 1024);
+  std::memcpy(static_cast<void*>(back.elements), h.noiseField.data, 1024 * 1024 * sizeof(Complex));
+  back.transformAll(1);
+  struct Amplitude {
+    int x, y;
+    double a;
+  } amplitudes[] = {
+      {102, 0, 2.6101777e-6},                          // f = 0.0996, l = 0.6626 between 0.2 and 0.8: v = 1.7710
+      {0, 102, 2.6101777e-6}, {50, 60, 2.4414062e-6},  // f = 0.0763, l = 0.8653 between 0.8 and 2: v = 2.1633
+      {34, 0, 2.4414062e-6},                           // the lowest frequency whose l is below 2
+      {33, 0, 0.0},                                    // l = 2.048: beyond the curve
+      {400, 0, 0.0},                                   // l = 0.169: before it
+  };
+  for (const Amplitude& a : amplitudes) EXPECT_NEAR(back.magnitude(a.y * 1024 + a.x), a.a, 2e-11) << a.x << "," << a.y;
+  // The phases of the first elements drawn, in row order from (34, 0):
+  // 6.283185 times the generator's values from seed 345346.
+  const double phases[] = {5.4065130, 1.7305420, 6.0759555, 2.3869290};
+  for (int k = 0; k < 4; k++) {
+    const Complex e = back.elements[34 + k];
+    double phi = std::atan2(double(e.im), double(e.re));
+    if (phi < 0.0) phi += 2.0 * 3.14159265358979;
+    EXPECT_NEAR(phi, phases[k], 2e-5) << k;
+  }
   // The zero frequency stays zero: the field has zero mean.
   EXPECT_NEAR(sum / (1024.0 * 1024.0), 0.0, 1e-9);
   // The same curve and spacing always give the same field.

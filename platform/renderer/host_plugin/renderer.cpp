@@ -6,6 +6,7 @@
 #include "max/core/interface.h"
 #include "max/render/atmospheric.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "kalo/camera.h"
@@ -270,6 +271,16 @@ int KaloHostRenderer::Open(INode* root, INode* vnode, ViewParams* viewPar, RendP
   seq.channels = &core;
   beforeHooks = SequenceSlots{seq.camera,       seq.cameraType,   seq.dofOn,      seq.imageFilter,
                               seq.imageSampler, seq.lightManager, seq.regionDone, seq.channels};
+  beforeHooks.intersectionShader = seq.intersectionShader;
+  beforeHooks.intersectionShaders = seq.intersectionShaders;
+  // The scene's atmospheric effects that bring a settings hook of their
+  // own (kIdRenderSettingsHook) take part in this render after the hooks
+  // given to the renderer.
+  if (Interface* host = GetCOREInterface())
+    for (int k = 0; k < host->NumAtmospheric(); k++)
+      if (Atmospheric* a = host->GetAtmospheric(k))
+        if (auto* h = static_cast<KRenderSettings*>(a->GetInterface(ULONG(ids::kIdRenderSettingsHook))))
+          if (std::find(hooks.begin(), hooks.end(), h) == hooks.end()) hooks.push_back(h);
   // The hooks see the converted scene, before anything begins.
   for (KRenderSettings* h : hooks) h->setupSequence(seq);
   return 1;
@@ -415,6 +426,8 @@ void KaloHostRenderer::Close(HWND, RendProgressCallback*) {
   seq.lightManager = beforeHooks.lightManager;
   seq.regionDone = beforeHooks.regionDone;
   seq.channels = beforeHooks.channels;
+  seq.intersectionShader = beforeHooks.intersectionShader;
+  seq.intersectionShaders = beforeHooks.intersectionShaders;
   hooks.clear();
   if (environment) {
     scene.setBackgroundTexture(nullptr);

@@ -298,3 +298,52 @@ TEST(DirtThreads, RenderThreadsKeepTheirOwnResults) {
 }
 
 }  // namespace
+
+namespace {
+
+// What an occluder's material says of its hits: this much let through.
+class SeeThrough final : public KUtils::Shadeable {
+ public:
+  explicit SeeThrough(float t) : through(t) {}
+  void shade(KUtils::KaloInterface& ctx) override { ctx.result.transparency = KUtils::Color(through); }
+  float through;
+};
+
+TEST_F(Dirt, ATransparentOccluderOccludesByItsOpacity) {
+  // The same box over the floor, opaque and then letting half or all the
+  // light through: with work_with_transparency the occlusion (alpha 1 -
+  // the result, occluded black, unoccluded white) is scaled by the
+  // occluder's opacity; without it every occluder is opaque.
+  pb->SetValue(kAffectAlpha, 0, 1);
+  pb->SetValue(kWorkWithTransparency, 0, 1);
+  const auto occlusionUnder = [&](KUtils::Shadeable* s) {
+    FloorPoint p;
+    p.scene.boxes.push_back({{-1, -1, 1}, {1, 1, 2}, 2, s});
+    return eval(p).a;
+  };
+  SeeThrough opaque(0.0f), half(0.5f), clear(1.0f);
+  const float full = occlusionUnder(&opaque);
+  ASSERT_GT(full, 0.05f);
+  EXPECT_NEAR(occlusionUnder(&half), 0.5f * full, 1e-5f);
+  EXPECT_EQ(occlusionUnder(&clear), 0.0f);
+  EXPECT_FLOAT_EQ(occlusionUnder(nullptr), full);
+  pb->SetValue(kWorkWithTransparency, 0, 0);
+  EXPECT_FLOAT_EQ(occlusionUnder(&half), full);
+}
+
+TEST_F(Dirt, AReceiverThatTakesNoOcclusionIsUnoccluded) {
+  // Surface-property flag 0x20 on the receiver: the unoccluded colour, no
+  // occlusion, and no ray traced.
+  pb->SetValue(kAffectAlpha, 0, 1);
+  pb->SetValue(kUnoccludedColor, 0, ::Color(0.2f, 0.4f, 0.6f));
+  FloorPoint p;
+  p.scene.boxes.push_back({{-1, -1, 1}, {1, 1, 2}, 2});
+  p.surfaceFlags = 0x20;
+  const AColor c = eval(p);
+  EXPECT_EQ(c, AColor(0.2f, 0.4f, 0.6f, 0.0f));
+  EXPECT_EQ(p.scene.finds, 0);
+  p.surfaceFlags = 0;
+  EXPECT_LT(eval(p).r, 0.2f);
+}
+
+}  // namespace

@@ -330,8 +330,8 @@ void KaloEnvironmentFog::Shade(ShadeContext& sc, const Point3& p0, const Point3&
   ScatterFn scatter;
   PointLightFn pointLight;
   if (gather && rc->getSamplingMode() != 3) {
-    pointLight = [this, rc](const WorldPoint& p, const Color& albedo) {
-      return scatterAt(*rc, p, albedo, settings.scatterGI, frameLights());
+    pointLight = [this, rc](const WorldPoint& p, const Color& albedo, double density, double weight) {
+      return scatterAt(*rc, p, albedo, density, weight, settings.scatterGI, frameLights());
     };
   }
   if (gather) {
@@ -358,8 +358,20 @@ void KaloEnvironmentFog::Shade(ShadeContext& sc, const Point3& p0, const Point3&
     freeFlight = [rc, k = 0]() mutable { return freeFlightValue(*rc, k++); };
   const double rayTime =
       motionBlur ? std::clamp((double(rc->time) - shutterOpen) / double(shutterClose - shutterOpen), 0.0, 1.0) : 0.0;
+  // A marched step's point is a quasi-random value of the ray's sample: the
+  // steps of a stretch of m steps are the sample's m consecutive indices of
+  // one sequence, so that every pixel sample places them afresh.
+  KUtils::KaloContext* stepContext = nullptr;
+  const StepValueFn stepValue = [rc, &stepContext](int step, int steps) {
+    if (!stepContext) stepContext = rc->newSameContext(1);
+    if (!stepContext) return 0.5f;
+    stepContext->samplerId = 0x748392;
+    stepContext->setSampleIndex(rc->sampleIndex * steps + step, std::max(1, rc->sampleCount) * steps);
+    return std::clamp(KUtils::BRDFSampler::getDMCParam(*stepContext, 0), 0.0f, 0.99999994f);
+  };
   const FogResult r = shadeSegment(settings, shapes, {w0.x, w0.y, w0.z}, {w1.x, w1.y, w1.z}, shadow, scatter,
-                                   pointLight, &boxTree, deep, freeFlight, rayTime);
+                                   pointLight, &boxTree, deep, freeFlight, rayTime, stepValue);
+  if (stepContext) stepContext->releaseContext();
   trans = r.transmittance;
   if (!shadow) color = r.color;
 }

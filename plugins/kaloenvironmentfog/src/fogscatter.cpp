@@ -18,12 +18,33 @@ KUtils::Color MyWhiteBRDF::getDiffuseColor(KUtils::Color& lightMult) {
   return r;
 }
 
-KUtils::Color MyWhiteBRDF::eval(const KaloContext&, const KUtils::Vector&, KUtils::Color& light, KUtils::Color& second,
-                                float, int flags) {
+float MyWhiteBRDF::phaseWeight(float p, bool weightLights) {
+  if (!weightLights) return 0.25f;
+  // Against the GI's sampled directions: the power heuristic with the
+  // phase function's own density 0.5.
+  const double p2 = double(p) * double(p);
+  return float(0.25 * p2 / (0.25 + p2));
+}
+
+KUtils::Color MyWhiteBRDF::eval(const KaloContext& rc, const KUtils::Vector&, KUtils::Color& light,
+                                KUtils::Color& second, float p, int flags) {
   // (Light from every direction scatters: a medium has no surface to hide
-  // the far hemisphere behind.)
+  // the far hemisphere behind. Cutting off the half behind the scatter
+  // point, as a surface would, loses half of the light an isotropic phase
+  // function scatters.)
   KUtils::Color r(0.0f);
-  if (flags & KUtils::kEvalDiffuse) r = color * light * 0.25f;
+  if (flags & KUtils::kEvalDiffuse) {
+    KUtils::KaloGlobalLightManager* gi = rc.getLightManager();
+    r = color * light * phaseWeight(p, gi && gi->useMIS(rc) != 0);
+  }
+  if (flags & kEvalPerDensity) {
+    // (Per unit of extinction: a medium without any scatters nothing,
+    // rather than without bound.)
+    if (density > 0.0f)
+      r = r / (0.5f * density);
+    else
+      r = KUtils::Color(0.0f);
+  }
   light.makeZero();
   second.makeZero();
   return r;
@@ -128,14 +149,14 @@ float freeFlightValue(KUtils::KaloInterface& rc, int k) {
   return std::clamp(one.u, 0.0f, 0.99999994f);
 }
 
-Color scatterAt(KUtils::KaloInterface& rc, const WorldPoint& p, const Color& albedo, bool scatterGI,
-                const FogLightList* lights) {
+Color scatterAt(KUtils::KaloInterface& rc, const WorldPoint& p, const Color& albedo, double density, double weight,
+                bool scatterGI, const FogLightList* lights) {
   KaloContext* sub = rc.newSameContext(1);
   if (!sub) return Color(0.0f, 0.0f, 0.0f);
   sub->rayDir = rc.rayDir;
   sub->rayFlags |= scatterGI ? 0x808000u : 0xa08000u;
   sub->scatterDepth++;
-  sub->pathWeight = rc.pathWeight;
+  sub->pathWeight = rc.pathWeight * float(weight);
   for (int k = 0; k < 3; k++) sub->rayOrigin[k] = rc.rayOrigin[k];
   KUtils::KaloHitRecord hit{};
   hit.point[0] = p.x;
@@ -148,7 +169,8 @@ Color scatterAt(KUtils::KaloInterface& rc, const WorldPoint& p, const Color& alb
   hit.geomId = hit.primId = -1;
   sub->setRayResult(2, &hit, 0);
   sub->skipTag = -1;
-  const KUtils::Color c = lightAtScatterPoint(*sub, KUtils::Color(albedo.r, albedo.g, albedo.b), 0.0f, lights);
+  const KUtils::Color c =
+      lightAtScatterPoint(*sub, KUtils::Color(albedo.r, albedo.g, albedo.b), float(density), lights);
   sub->releaseContext();
   return Color(c.r, c.g, c.b);
 }

@@ -24,8 +24,15 @@ namespace KaloFog {
 // scattering colour, with no surface cosine.
 class MyWhiteBRDF final : public KUtils::BRDFSampler, public KUtils::BSDFSampler {
  public:
+  // An eval flag that asks for the light per unit of extinction: divided by
+  // 0.5 density.
+  static constexpr int kEvalPerDensity = 0x4;
   KUtils::Color color{1.0f};
   float density = 0.0f;
+  // The phase function's value for a light sample of density p: 0.25, or,
+  // when the GI weights lights against its own directions,
+  // 0.25 p^2 / (0.25 + p^2).
+  static float phaseWeight(float p, bool weightLights);
   KUtils::Color getDiffuseColor(KUtils::Color& lightMult) override;
   KUtils::Color getLightMult(KUtils::Color& lightMult) override { return getDiffuseColor(lightMult); }
   KUtils::Color eval(const KUtils::KaloContext& rc, const KUtils::Vector& dir, KUtils::Color& light,
@@ -53,9 +60,10 @@ Color scatterStretch(KUtils::KaloInterface& rc, const WorldPoint& entry, const W
 float freeFlightValue(KUtils::KaloInterface& rc, int k);
 
 // The light scattered towards rc's ray start at point p, for scattering
-// colour `albedo`: the lights through the phase function, plus the indirect
-// light the renderer's GI gathers there times `albedo`.
-Color scatterAt(KUtils::KaloInterface& rc, const WorldPoint& p, const Color& albedo, bool scatterGI,
-                const FogLightList* lights = nullptr);
+// colour `albedo` and extinction `density` there: the lights through the
+// phase function, plus the indirect light the renderer's GI gathers there
+// times `albedo`. The sub-context's path weight is rc's times `weight`.
+Color scatterAt(KUtils::KaloInterface& rc, const WorldPoint& p, const Color& albedo, double density, double weight,
+                bool scatterGI, const FogLightList* lights = nullptr);
 
 }  // namespace KaloFog

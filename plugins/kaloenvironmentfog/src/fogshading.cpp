@@ -60,10 +60,10 @@ void placeSampler(TextureSampler& ts, const WorldPoint& p) { ts.point = Point3(f
 
 // The mean extinction of the density map over S..E (n points).
 double averageTextureDensity(const FogFrameSettings& s, TextureSampler& ts, const WorldPoint& a, const WorldPoint& b,
-                             int n, float fade) {
+                             int n, double jitter, float fade) {
   double sum = 0.0;
   for (int k = 0; k < n; k++) {
-    placeSampler(ts, lerp(a, b, (0.5 + k) / n));
+    placeSampler(ts, lerp(a, b, (jitter + k) / n));
     // (A map below 0 makes no negative extinction: the fog would add light.)
     const double w = (double(s.maps.density->EvalMono(ts)) - 1.0) * double(s.maps.densityAmount) + 1.0;
     sum += applyFalloff(s, std::max(0.0, w), fade);
@@ -73,10 +73,10 @@ double averageTextureDensity(const FogFrameSettings& s, TextureSampler& ts, cons
 
 // The mean of a mixed map colour over S..E (n points).
 Color averageTextureColor(TextureSampler& ts, Texmap* map, const WorldPoint& a, const WorldPoint& b, int n,
-                          const Color& base, float amount) {
+                          double jitter, const Color& base, float amount) {
   Color sum(0.0f, 0.0f, 0.0f);
   for (int k = 0; k < n; k++) {
-    placeSampler(ts, lerp(a, b, (0.5 + k) / n));
+    placeSampler(ts, lerp(a, b, (jitter + k) / n));
     sum += mixTexture(ts, map, base, amount);
   }
   return sum * (1.0f / float(n));
@@ -90,7 +90,7 @@ Color averageTextureColor(TextureSampler& ts, Texmap* map, const WorldPoint& a, 
 void marchSegment(const FogFrameSettings& s, const std::vector<std::unique_ptr<KEFGizmoInfoBase>>& gizmos,
                   const FogSegment& seg, const WorldPoint& start, const double dir[3], bool shadow,
                   const PointLightFn& pointLight, Color& color, float& through, const DeepFn& deep, int& fragments,
-                  float freeFlight = -1.0f) {
+                  float freeFlight, const StepValueFn& stepValue) {
   const bool single = !shadow && freeFlight >= 0.0f;
   double stretchT = 1.0;  // the stretch's transmittance so far, for the free flight
   const double h0 = s.stepSize;
@@ -106,35 +106,42 @@ void marchSegment(const FogFrameSettings& s, const std::vector<std::unique_ptr<K
   double tNext = std::ceil(seg.t0 / h0) * h0;
   if (tNext < seg.t0 + 1e-6) tNext = seg.t0 + h0;
   tNext = std::min(tNext, seg.t1);
+  // The steps a stretch of this length has on the grid, for the step
+  // values' sequence.
+  const int steps = std::max(1, int(std::ceil(seg.length() / h0)));
   for (int step = 0; step < s.maxSteps; step++) {
-    const double ts0 = 0.5 * (tPrev + tNext), h = tNext - tPrev;
-    const WorldPoint p = at(ts0), a = at(tPrev), b = at(tNext);
+    const double u = stepValue ? std::clamp(double(stepValue(step, steps)), 0.0, 1.0) : 0.5;
+    const double tS = (1.0 - u) * tPrev + u * tNext, h = tNext - tPrev;
+    // (The fade is taken at the step's middle, the light at its point.)
+    const WorldPoint mid = at(0.5 * (tPrev + tNext)), p = at(tS), a = at(tPrev), b = at(tNext);
     double density = 0.0, weights = 0.0;
     Color emission(0.0f, 0.0f, 0.0f), albedo(0.0f, 0.0f, 0.0f);
     for (int g : seg.gizmos) {
       const KEFGizmoInfoBase& gz = *gizmos[size_t(g)];
-      const float fade = gizmoFade(gz, p);
+      const float fade = gizmoFade(gz, mid);
       if (densityTex || colorTex || emissionTex) {
         // (Each gizmo's maps are read in that gizmo's own space.)
         ts.reset(&gz.worldToGizmo, &gz.localBox, maps.time);
         ts.SetView(Point3(float(dir[0]), float(dir[1]), float(dir[2])));
         ts.SetNormal(Point3(float(-dir[0]), float(-dir[1]), float(-dir[2])));
       }
-      const double d = densityTex ? averageTextureDensity(s, ts, a, b, n, fade) : applyFalloff(s, 1.0, fade);
+      const double d = densityTex ? averageTextureDensity(s, ts, a, b, n, u, fade) : applyFalloff(s, 1.0, fade);
       Color e = s.emissionColor, c = s.fogColor;
-      if (emissionTex) e = averageTextureColor(ts, maps.emission, a, b, n, s.emissionColor, maps.emissionAmount);
-      if (colorTex) c = averageTextureColor(ts, maps.color, a, b, n, s.fogColor, maps.colorAmount);
-      density = s.mergeMode == kBlend ? std::max(density, d) : density + d;
-      emission += e * float(d);
+      if (emissionTex) e = averageTextureColor(ts, maps.emission, a, b, n, u, s.emissionColor, maps.emissionAmount);
+      if (colorTex) c = averageTextureColor(ts, maps.color, a, b, n, u, s.fogColor, maps.colorAmount);
+      if (s.mergeMode == kBlend) {
+        density = std::max(density, d);
+        emission += e * float(d);
+      } else {
+        density += d;
+        emission += e;
+      }
       albedo += c * float(d);
       weights += d;
     }
-    // Emission and scattering colour are the density-weighted means of the
-    // gizmos' own, in both merge modes: the step then glows as the closed
-    // form of a homogeneous stretch does, e (1 - T), whatever its density.
     if (weights > 0.0) {
       albedo = albedo * float(1.0 / weights);
-      emission = emission * float(1.0 / weights);
+      if (s.mergeMode != kBlend) emission = emission * float(1.0 / weights);
     }
     const float tau = float(std::exp(-density * h));
     if (single) {
@@ -144,7 +151,7 @@ void marchSegment(const FogFrameSettings& s, const std::vector<std::unique_ptr<K
         const double v = (double(freeFlight) - stretchT) / (after - stretchT);
         const WorldPoint q = at(tPrev + v * h);
         Color light = emission;
-        if (pointLight) light += pointLight(q, albedo);
+        if (pointLight) light += pointLight(q, albedo, density, 1.0);
         color += light * through;
         through = 0.0f;
         return;
@@ -157,7 +164,8 @@ void marchSegment(const FogFrameSettings& s, const std::vector<std::unique_ptr<K
     }
     if (!shadow) {
       Color light = emission;
-      if (pointLight && tau < 0.999999f) light += pointLight(p, albedo);
+      if (pointLight && tau < 0.999999f)
+        light += pointLight(p, albedo, density, std::exp(-weights * (tS - tPrev)) * seg.length() * weights);
       if (deep && !(tau > 0.999999f)) deep(p, light, tau, through, ++fragments);
       color += light * ((1.0f - tau) * through);
     }
@@ -177,7 +185,7 @@ void marchSegment(const FogFrameSettings& s, const std::vector<std::unique_ptr<K
 FogResult shadeSegment(const FogFrameSettings& s, const std::vector<std::unique_ptr<KEFGizmoInfoBase>>& gizmos,
                        const WorldPoint& start, const WorldPoint& end, bool shadow, const ScatterFn& scatter,
                        const PointLightFn& pointLight, const GizmoBoxTree* tree, const DeepFn& deep,
-                       const FreeFlightFn& freeFlight, double rayTime) {
+                       const FreeFlightFn& freeFlight, double rayTime, const StepValueFn& stepValue) {
   std::vector<FogCrossing> crossings;
   double hits[128];
   const auto clip = [&](size_t i) {
@@ -202,7 +210,7 @@ FogResult shadeSegment(const FogFrameSettings& s, const std::vector<std::unique_
       const double unit[3] = {length > 0 ? dir[0] / length : 0, length > 0 ? dir[1] / length : 0,
                               length > 0 ? dir[2] / length : 0};
       marchSegment(s, gizmos, seg, start, unit, shadow, pointLight, total.color, through, deep, fragments,
-                   freeFlight && !deep ? freeFlight() : -1.0f);
+                   freeFlight && !deep ? freeFlight() : -1.0f, stepValue);
       if (through < s.cutoffThreshold) {
         through = 0.0f;
         break;

@@ -69,8 +69,14 @@ struct FogResult {
 // and exit of the stretch, its extinction. Null: the fog scatters nothing.
 using ScatterFn = std::function<Color(const WorldPoint& entry, const WorldPoint& exit, double sigma)>;
 // The light the fog scatters towards the ray's start at one point, for a
-// scattering colour (the phase function's integral over the lights).
-using PointLightFn = std::function<Color(const WorldPoint& p, const Color& albedo)>;
+// scattering colour (the phase function's integral over the lights), the
+// extinction there and the weight the step's light carries on its path
+// (for the renderer's cut-offs; it does not scale the light).
+using PointLightFn = std::function<Color(const WorldPoint& p, const Color& albedo, double density, double weight)>;
+
+// Where in step `step` of a marched stretch of `steps` steps its point is
+// taken, in [0, 1) from the step's start to its end.
+using StepValueFn = std::function<float(int step, int steps)>;
 
 // Takes a deep fragment of a marched step: its point, the light it sends
 // along the ray, its transmittance, the transmittance in front of it and
@@ -88,7 +94,8 @@ float gizmoFade(const KEFGizmoInfoBase& g, const WorldPoint& p);
 // in "Overlap"), emission times (1 - T) and the scattered light added in
 // front of what lies behind. A stretch whose gizmos fade in over a falloff
 // radius is marched on a grid of step_size along the ray, its density
-// taken at the middle of each step; so is every stretch while the fog has a
+// taken at the middle of each step, its light at the step's point; so is
+// every stretch while the fog has a
 // map, its density, scattering colour and emission the mean of
 // texture_samples map values along each step. With a box tree over the gizmos only
 // those whose boxes the segment crosses are clipped. With a deep target
@@ -96,10 +103,19 @@ float gizmoFade(const KEFGizmoInfoBase& g, const WorldPoint& p);
 // With a free-flight source, a marched stretch takes one free-flight
 // sample in place of its march (not for shadows, nor with a deep target).
 // Moving gizmos stand where they are at rayTime (0 at the shutter's
-// opening, 1 at its close).
+// opening, 1 at its close). A step's point lies where stepValue puts it
+// within the step (without one, at its middle); its map samples are spread
+// from the same value.
+//
+// A marched step merges its gizmos' densities d_g: their sum in "Overlap",
+// their maximum in "Blend". Its scattering colour is the density-weighted
+// mean of theirs in both modes; its emission is the plain sum of theirs
+// divided by the density sum W in "Overlap" (emission per unit of
+// extinction) and the density-weighted sum, undivided, in "Blend".
 FogResult shadeSegment(const FogFrameSettings& s, const std::vector<std::unique_ptr<KEFGizmoInfoBase>>& gizmos,
                        const WorldPoint& start, const WorldPoint& end, bool shadow, const ScatterFn& scatter = nullptr,
                        const PointLightFn& pointLight = nullptr, const GizmoBoxTree* tree = nullptr,
-                       const DeepFn& deep = nullptr, const FreeFlightFn& freeFlight = nullptr, double rayTime = 0.0);
+                       const DeepFn& deep = nullptr, const FreeFlightFn& freeFlight = nullptr, double rayTime = 0.0,
+                       const StepValueFn& stepValue = nullptr);
 
 }  // namespace KaloFog

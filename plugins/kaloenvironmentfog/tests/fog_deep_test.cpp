@@ -72,6 +72,7 @@ TEST(FogDeep, StepsCompositeToThePixelsFog) {
   const std::vector<float> img = s.render(true);
   ASSERT_FALSE(img.empty());
   ASSERT_EQ(s.deep.byPixel.size(), size_t(kSize * kSize));
+  int offMiddle = 0, fragments = 0;
   for (auto& [pixel, frags] : s.deep.byPixel) {
     ASSERT_FALSE(frags.empty());
     // In ray order, numbered from 1, each behind what lies in front of it.
@@ -94,14 +95,24 @@ TEST(FogDeep, StepsCompositeToThePixelsFog) {
     for (int k = 0; k < 3; k++) EXPECT_NEAR(sum[k], pix[k], 1e-5) << pixel.first << "," << pixel.second;
     // Marched to the cutoff at 0.01: about 3 ln 100 = 13.8 units, 0.5 a step.
     EXPECT_NEAR(double(frags.size()), 28.0, 2.0);
+    // Each step's point is where the sample's value puts it within the
+    // step (the grid of 0.5 from the camera), not its middle.
+    for (const KUtils::KaloDeepFragment& f : frags) {
+      const double within = std::fmod(f.depth, 0.5);
+      offMiddle += std::fabs(within - 0.25) > 0.01 ? 1 : 0;
+      fragments++;
+    }
   }
-  // The marched deep steps give the closed form's colour.
+  EXPECT_GT(offMiddle, fragments * 3 / 4);
+  // The marched deep steps ("Overlap", one gizmo) emit the emission per
+  // unit of extinction: the closed form's colour times fog_distance 3, the
+  // alpha as it was.
   const std::vector<float> closed = [&] {
     s.fog->mainBlock->SetValue(deep_output, 0, FALSE);
     return s.render(true);
   }();
   ASSERT_EQ(closed.size(), img.size());
-  for (size_t i = 0; i < img.size(); i++) EXPECT_NEAR(img[i], closed[i], 0.011f) << i;
+  for (size_t i = 0; i < img.size(); i++) EXPECT_NEAR(img[i], closed[i] * (i % 4 == 3 ? 1.0f : 3.0f), 0.033f) << i;
 }
 
 TEST(FogDeep, NoFragmentsWithoutTheSwitchOrATarget) {

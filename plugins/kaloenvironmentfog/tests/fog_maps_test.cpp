@@ -104,23 +104,30 @@ TEST(FogMaps, MapsAreReadInTheGizmosOwnSpace) {
   }
 }
 
-TEST(FogMaps, MarchedEmissionAndColourMatchTheClosedForm) {
-  // Emission and scattering colour of a marched stretch are what the closed
-  // form of a homogeneous stretch gives: e (1 - T), in both merge modes and
-  // however many gizmos overlap. The light at every point is 1 through the
-  // scattering colour, so the scattered part is albedo (1 - T).
+TEST(FogMaps, MarchedEmissionFollowsTheMergeModeAndColourIsTheWeightedMean) {
+  // Slabs of extinction 0.2, 4 wide, on the ray: each step's scattering
+  // colour is the density-weighted mean of the gizmos' (so the scattered
+  // part is the mixed colour times 1 - T when the light is 1 through the
+  // scattering colour). The emission is the plain sum of the gizmos' over
+  // the density sum in "Overlap" (e / 0.2 with one or two gizmos) and the
+  // density-weighted sum in "Blend" (e 0.2 n); every step emits it times
+  // 1 - tau, 1 - exp(-0.8) = 0.550671 in all over one slab's depth,
+  // 1 - exp(-1.6) = 0.798103 over two in "Overlap".
   const AColor mapColor(0.2f, 0.4f, 0.6f, 1.0f);
   struct Case {
     const char* what;
     int gizmos, mergeMode;
     float amount, alpha;
-    Color expected;  // the mixed colour
+    Color mixed;     // the map mixed over white
+    Color emission;  // hand-computed: the marched stretch's emission
   } cases[] = {
-      {"one, full", 1, kOverlap, 1.0f, 1.0f, Color(0.2f, 0.4f, 0.6f)},
-      {"one, half", 1, kOverlap, 0.5f, 1.0f, Color(0.6f, 0.7f, 0.8f)},
-      {"one, half, clear map", 1, kOverlap, 0.5f, 0.0f, Color(1.1f, 1.2f, 1.3f)},
-      {"two overlapping", 2, kOverlap, 1.0f, 1.0f, Color(0.2f, 0.4f, 0.6f)},
-      {"two blended", 2, kBlend, 1.0f, 1.0f, Color(0.2f, 0.4f, 0.6f)},
+      {"one, full", 1, kOverlap, 1.0f, 1.0f, Color(0.2f, 0.4f, 0.6f), Color(0.550671f, 1.101342f, 1.652013f)},
+      {"one, half", 1, kOverlap, 0.5f, 1.0f, Color(0.6f, 0.7f, 0.8f), Color(1.652013f, 1.927349f, 2.202684f)},
+      {"one, half, clear map", 1, kOverlap, 0.5f, 0.0f, Color(1.1f, 1.2f, 1.3f),
+       Color(3.028691f, 3.304026f, 3.579362f)},
+      {"two overlapping", 2, kOverlap, 1.0f, 1.0f, Color(0.2f, 0.4f, 0.6f), Color(0.798103f, 1.596207f, 2.394310f)},
+      {"one blended", 1, kBlend, 1.0f, 1.0f, Color(0.2f, 0.4f, 0.6f), Color(0.022027f, 0.044054f, 0.066081f)},
+      {"two blended", 2, kBlend, 1.0f, 1.0f, Color(0.2f, 0.4f, 0.6f), Color(0.044054f, 0.088107f, 0.132161f)},
   };
   const float sigma = 0.2f;
   for (const Case& c : cases) {
@@ -137,16 +144,15 @@ TEST(FogMaps, MarchedEmissionAndColourMatchTheClosedForm) {
       s.fogColor = Color(1.0f, 1.0f, 1.0f);
       (emission ? s.maps.emission : s.maps.color) = &map;
       (emission ? s.maps.emissionAmount : s.maps.colorAmount) = c.amount;
-      const PointLightFn light = [](const WorldPoint&, const Color& albedo) { return albedo; };
+      const PointLightFn light = [](const WorldPoint&, const Color& albedo, double, double) { return albedo; };
       const FogResult r = shadeSegment(s, g, {-10, 0, 0}, {10, 0, 0}, false, nullptr, emission ? nullptr : light);
       EXPECT_NEAR(r.transmittance.r, T, 1e-6) << c.what;
-      const Color want = c.expected * (1.0f - T);
-      EXPECT_NEAR(r.color.r, want.r, 1e-5) << c.what << (emission ? " emission" : " colour");
-      EXPECT_NEAR(r.color.g, want.g, 1e-5) << c.what << (emission ? " emission" : " colour");
-      EXPECT_NEAR(r.color.b, want.b, 1e-5) << c.what << (emission ? " emission" : " colour");
+      const Color want = emission ? c.emission : c.mixed * (1.0f - T);
+      for (int k = 0; k < 3; k++)
+        EXPECT_NEAR(r.color[k], want[k], 2e-5) << c.what << (emission ? " emission " : " colour ") << k;
     }
   }
-  // Without a map the same emission takes the closed form: the same value.
+  // Without a map the same emission takes the closed form, e (1 - T).
   FogFrameSettings s = marchedSettings(sigma);
   s.emissionColor = Color(0.2f, 0.4f, 0.6f);
   std::vector<std::unique_ptr<KEFGizmoInfoBase>> g;
@@ -259,7 +265,7 @@ TEST(FogShading, FreeFlightSamplesAverageToTheMarch) {
       g.push_back(slab(6.0f, 0.0f));
       g.back()->falloffRadius = c.fade * float(k + 1);
     }
-    const PointLightFn light = [](const WorldPoint& p, const Color& albedo) {
+    const PointLightFn light = [](const WorldPoint& p, const Color& albedo, double, double) {
       return albedo * float(1.0 + 0.1 * p.x);  // more light further on
     };
     const FogResult marched = shadeSegment(s, g, {-10, 0, 0}, {10, 0, 0}, false, nullptr, light);

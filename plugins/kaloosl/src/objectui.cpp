@@ -72,7 +72,7 @@ KaloTweaks::MtlTweaks* tweaksOf(ReferenceTarget* object) {
 
 template <class Base, int IsTex>
 ParamDlg* SkeletonTexmap<Base, IsTex>::CreateParamDlg(HWND editor, IMtlParams* imp) {
-  // No UVGen dialog: the host stand-in has no default UVGen to show.
+  // No UVGen dialog: the host's standard UVGen shows none of its own.
   return new OSLParamDlg(this, editor, imp);
 }
 

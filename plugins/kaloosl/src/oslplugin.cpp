@@ -604,6 +604,21 @@ template <class Base, int IsTex>
 void SkeletonTexmap<Base, IsTex>::Reset() {
   ivalid.SetEmpty();
   ownDesc()->Reset(this, TRUE);
+  if (UVGen* g = uvwGen()) g->Reset();
+}
+
+template <class Base, int IsTex>
+void SkeletonTexmap<Base, IsTex>::makeDefaultUVGen() {
+  if (Interface* host = GetCOREInterface())
+    if (auto* g = static_cast<UVGen*>(
+            static_cast<Animatable*>(host->CreateInstance(UVGEN_CLASS_ID, Class_ID(STDUV_CLASS_ID, 0)))))
+      this->ReplaceReference(1, g);
+}
+
+template <class Base, int IsTex>
+void SkeletonTexmap<Base, IsTex>::updateUVGen(TimeValue t) {
+  Interval ignored = FOREVER;
+  if (UVGen* g = uvwGen()) g->Update(t, ignored);
 }
 
 template <class Base, int IsTex>
@@ -616,6 +631,7 @@ Interval SkeletonTexmap<Base, IsTex>::Validity(TimeValue t) {
 template <class Base, int IsTex>
 void SkeletonTexmap<Base, IsTex>::cloneInto(SkeletonTexmap& copy, RemapDir& remap) {
   copy.ReplaceReference(0, remap.CloneRef(pblock));
+  copy.ReplaceReference(1, uvGen ? remap.CloneRef(uvGen) : nullptr);
   copy.colourIndex = colourIndex;
   copy.alphaIndex = alphaIndex;
   copy.closureIndex = closureIndex;
@@ -639,7 +655,10 @@ template class SkeletonTexmap<Mtl, 0>;
 
 // ---------------------------------------------------------------- texture
 
-KaloOSLTex::KaloOSLTex() { texClassDesc()->MakeAutoParamBlocks(this); }
+KaloOSLTex::KaloOSLTex() {
+  texClassDesc()->MakeAutoParamBlocks(this);
+  makeDefaultUVGen();
+}
 
 RefTargetHandle KaloOSLTex::Clone(RemapDir& remap) {
   auto* t = new KaloOSLTex();
@@ -663,6 +682,7 @@ void KaloOSLTex::Update(TimeValue t, Interval& valid) {
   if (ownServices) ownServices->clearTextures();
   prepared.store(false, std::memory_order_release);
   readMain(t);
+  updateUVGen(t);
 }
 
 int KaloOSLTex::RenderBegin(TimeValue t, ULONG flags) {
@@ -787,8 +807,7 @@ AColor KaloOSLTex::evaluateAt(ShadeContext& sc, float u, float v, float du, floa
 }
 
 AColor KaloOSLTex::EvalColor(ShadeContext& sc) {
-  // Without a UVGen the map reads the point's first map channel.
-  const Point3 p = sc.UVW(1);
+  const Point3 p = uvwAt(sc);
   return evaluateAt(sc, p.x, p.y, 0.0f, 0.0f);
 }
 float KaloOSLTex::EvalMono(ShadeContext& sc) {
@@ -804,6 +823,7 @@ Point3 KaloOSLTex::EvalNormalPerturb(ShadeContext& sc) {
 
 KaloOSLMtl::KaloOSLMtl() {
   mtlClassDesc()->MakeAutoParamBlocks(this);
+  makeDefaultUVGen();
   // A random viewport colour, hue anywhere, saturation and value in [0.5, 1).
   static std::mt19937 generator(0x05a1);
   std::uniform_real_distribution<float> hue(0.0f, 360.0f), sv(0.5f, 1.0f);
@@ -821,7 +841,10 @@ RefTargetHandle KaloOSLMtl::Clone(RemapDir& remap) {
   return m;
 }
 
-void KaloOSLMtl::Update(TimeValue, Interval& valid) { valid &= ivalid; }
+void KaloOSLMtl::Update(TimeValue t, Interval& valid) {
+  valid &= ivalid;
+  updateUVGen(t);
+}
 
 Color KaloOSLMtl::GetDiffuse(int, BOOL) { return pblock ? pblock->GetColor(kViewportColor, 0) : kDefaultViewportColor; }
 
@@ -881,8 +904,7 @@ void KaloOSLMtl::Shade(ShadeContext& sc) {
   if (kind == 0) return;
   KUtils::KaloInterface* ctx = KUtils::KaloInterface::fromShadeContext(&sc);
   if (!ctx || maxRayDepth < ctx->rayDepth) return;
-  // Without a UVGen the shader sees the point's first map channel.
-  const Point3 p = sc.UVW(1);
+  const Point3 p = uvwAt(sc);
   uvw.setThreadUVW({p.x, p.y, 0.0f, 0.0f}, ctx->getThreadIndex());
   KUtils::KRenderMtl::shade(*ctx, sc.out.gbufId);
   KUtils::Color& c = ctx->result.color;

@@ -16,6 +16,7 @@
 #include "max/core/interface.h"
 #include "max/io/isave.h"
 #include "max/shading/imtl.h"
+#include "max/shading/uvgen.h"
 #include "oslengine/oslmaterialbase.h"
 #include "oslengine/rendererservice.h"
 #include "oslengine/uvwgenerator.h"
@@ -203,6 +204,15 @@ class SkeletonTexmap : public Base,
   bool rebuilding = false;
 
   ReferenceTarget* uvGen = nullptr;
+  // The UVGen in reference 1 as a UVW generator (null when a scene gave
+  // none, or something else).
+  UVGen* uvwGen() const { return dynamic_cast<UVGen*>(uvGen); }
+  // The point's texture coordinates: through the UVGen, else the first
+  // map channel as it is.
+  Point3 uvwAt(ShadeContext& sc) const {
+    UVGen* g = uvwGen();
+    return g ? g->TransformedUVW(sc) : sc.UVW(1);
+  }
   int recordVersion = 1;
   int colourIndex = -1, alphaIndex = -1, closureIndex = -1;
   bool loading = false;
@@ -213,6 +223,10 @@ class SkeletonTexmap : public Base,
   virtual ClassDesc2* ownDesc() = 0;
   virtual ParamBlockDesc2* ownTweakDesc() = 0;
   void cloneInto(SkeletonTexmap& copy, RemapDir& remap);
+  // The host's default UVGen as reference 1 (construction).
+  void makeDefaultUVGen();
+  // Brings the UVGen to time t.
+  void updateUVGen(TimeValue t);
 
  private:
   KaloTweaks::TweakAccessor<IsTex> accessor;

@@ -292,6 +292,56 @@ TEST(TextureEvaluation, TheShaderRunsAtTheMapsCoordinates) {
   std::system(("rm -rf " + dir).c_str());
 }
 
+TEST(TextureEvaluation, TheUVGenTransformsTheMapsCoordinates) {
+  // Reference 1 of both forms is the host's standard UVGen; tiled 2 x 3
+  // and offset, the shader sees (2u + 0.1, 3v - 0.2) of the map channel the
+  // UVGen names. A clone has a UVGen of its own with the same values.
+  const std::string dir = "/tmp/kaloosl_uvgen_" + std::to_string(getpid());
+  std::system(("mkdir -p " + dir).c_str());
+  std::ofstream(dir + "/uv.osl") << "shader uv(output color Cout = 0) { Cout = color(u, v, 0); }";
+  auto* mtl = new KaloOSLMtl();
+  ASSERT_NE(dynamic_cast<UVGen*>(mtl->GetReference(1)), nullptr);
+  EXPECT_EQ(mtl->SubAnimName(1), MSTR(u"UVGen"));
+  mtl->DeleteMe();
+  auto* tex = new KaloOSLTex();
+  auto* gen = dynamic_cast<UVGen*>(tex->GetReference(1));
+  ASSERT_NE(gen, nullptr);
+  EXPECT_EQ(tex->SubAnim(1), gen);
+  tex->includePath = dir;
+  const std::string narrowPath = dir + "/uv.osl";
+  const std::u16string path(narrowPath.begin(), narrowPath.end());
+  tex->GetParamBlock(0)->SetValue(kShaderFile, 0, path.c_str());
+  gen->SetUScl(2.0f, 0);
+  gen->SetVScl(3.0f, 0);
+  gen->SetUOffs(0.1f, 0);
+  gen->SetVOffs(-0.2f, 0);
+  Interval valid = FOREVER;
+  tex->Update(0, valid);
+  TestShadeContext sc;
+  sc.uvw = Point3(0.25f, 0.5f, 0.0f);
+  const AColor c = tex->EvalColor(sc);
+  EXPECT_FLOAT_EQ(c.r, 0.6f);
+  EXPECT_FLOAT_EQ(c.g, 1.3f);
+  RemapDir& remap = NewDefaultRemapDir();
+  auto* copy = static_cast<KaloOSLTex*>(tex->Clone(remap));
+  remap.DeleteThis();
+  auto* copyGen = dynamic_cast<UVGen*>(copy->GetReference(1));
+  ASSERT_NE(copyGen, nullptr);
+  EXPECT_NE(copyGen, gen);
+  EXPECT_EQ(copyGen->GetVScl(0), 3.0f);
+  copy->DeleteMe();
+  // Without a UVGen the first map channel is read as it is.
+  tex->ReplaceReference(1, nullptr);
+  tex->Update(1, valid);
+  TestShadeContext other;
+  other.uvw = Point3(0.3f, 0.4f, 0.0f);
+  const AColor d = tex->EvalColor(other);
+  EXPECT_FLOAT_EQ(d.r, 0.3f);
+  EXPECT_FLOAT_EQ(d.g, 0.4f);
+  tex->DeleteMe();
+  std::system(("rm -rf " + dir).c_str());
+}
+
 TEST(TextureEvaluation, WithoutAnIncludePathTheMapIsBlack) {
   auto* tex = new KaloOSLTex();
   tex->includePath.clear();

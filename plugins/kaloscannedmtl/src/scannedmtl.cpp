@@ -9,6 +9,7 @@
 #include "kalo/settings.h"
 #include "krender/log.h"
 #include "materialscaffold/dlgprocs.h"
+#include "max/core/hold.h"
 #include "max/core/interface.h"
 #include "max/io/assetmanagement.h"
 #include "scanned/holdercache.h"
@@ -22,7 +23,39 @@ std::string fileLineText(const std::string& name) {
   return name.size() > 43 ? "..." + name.substr(name.size() - 40) : name;
 }
 
-ScannedMaterial::ScannedMaterial() { makeParamBlocks(); }
+ScannedMaterial::ScannedMaterial() {
+  makeParamBlocks();
+  // The host's standard generator, reading an explicit map channel. (A
+  // scene being loaded replaces it by its own, or by none.)
+  if (Interface* host = GetCOREInterface())
+    if (auto* gen = static_cast<UVGen*>(
+            static_cast<Animatable*>(host->CreateInstance(UVGEN_CLASS_ID, Class_ID(STDUV_CLASS_ID, 0))))) {
+      ReplaceReference(1, gen);
+      gen->SetCoordMapping(0);
+    }
+}
+
+RefTargetHandle ScannedMaterial::GetReference(int i) {
+  if (i == 1) return uvGen;
+  return i == 0 ? PooledMaterial::GetReference(0) : nullptr;
+}
+
+void ScannedMaterial::SetReference(int i, RefTargetHandle target) {
+  if (i == 1)
+    uvGen = dynamic_cast<UVGen*>(target);
+  else if (i == 0)
+    PooledMaterial::SetReference(0, target);
+}
+
+Animatable* ScannedMaterial::SubAnim(int i) {
+  if (i == 1) return uvGen;
+  return i == 0 ? pblock : nullptr;
+}
+
+MSTR ScannedMaterial::SubAnimName(int i) {
+  if (i == 0) return MSTR(u"Parameters");
+  return i == 1 ? MSTR(u"UVW generator") : MSTR();
+}
 
 ScannedMaterial::~ScannedMaterial() = default;
 
@@ -39,6 +72,7 @@ std::string ScannedMaterial::fileNameText(bool resolved) {
 RefTargetHandle ScannedMaterial::Clone(RemapDir& remap) {
   auto* fresh = new ScannedMaterial();
   cloneBaseInto(*fresh, remap);
+  fresh->ReplaceReference(1, uvGen ? remap.CloneRef(uvGen) : nullptr);
   return fresh;
 }
 
@@ -122,6 +156,15 @@ void ScannedMaterial::Update(TimeValue t, Interval& valid) {
   const int subdivs = pblock->GetInt(kSubdivs);
   v.samples = subdivs * subdivs;
   v.mapChannel = 1;
+  if (uvGen) {
+    Interval ignored = FOREVER;
+    uvGen->Update(t, ignored);
+    v.mapChannel = uvGen->GetMapChannel();
+    Matrix3 m;
+    uvGen->GetUVTransform(m);
+    for (int r = 0; r < 4; r++)
+      for (int c = 0; c < 3; c++) v.uvwMatrix[r][c] = m.GetRow(r)[c];
+  }
   v.noPrimaryGI = pblock->GetInt(kNoPrimGI);
   v.cutoff = pblock->GetFloat(kCutoff);
   v.traceDepth = pblock->GetInt(kTraceDepth);
@@ -216,6 +259,26 @@ KUtils::BSDFSampler* ScannedMaterial::getBSDF(KUtils::KaloContext& ctx, int) {
 void ScannedMaterial::releaseBSDF(KUtils::KaloContext& ctx, KUtils::BSDFSampler* bsdf) {
   if (!bsdf) return;
   bsdfPools.giveBack(ctx, static_cast<Pools::Element*>(static_cast<ScannedBSDF*>(bsdf)));
+}
+
+bool ScannedMaterial::adjustTiling(const Mesh& mesh, TilingRequest request,
+                                   const std::function<bool(const std::string& question)>& ask, TilingResult* out) {
+  const MatScanned::DataHolder* h = settings.holder;
+  if (!h || !pblock) return false;
+  const bool wide = !pblock->GetInt(kNoEnlarge) && h->wideMap.hasData();
+  request.texelsU = wide ? h->wideMap.width : h->sampleWidth();
+  request.texelsV = wide ? h->wideMap.height : h->sampleHeight();
+  request.spacing = h->sampleSpacing;
+  request.unitScale = float(GetMasterScale(UNITS_CENTIMETERS));
+  const TilingResult r = measureTiling(mesh, request, ask);
+  if (out) *out = r;
+  if (r.status == TilingResult::kMeasured && uvGen) {
+    theHold.Begin();
+    uvGen->SetUScl(r.uTiling, 0);
+    uvGen->SetVScl(r.vTiling, 0);
+    theHold.Accept(u"Scanned material adjust uv");
+  }
+  return true;
 }
 
 }  // namespace KaloScanned

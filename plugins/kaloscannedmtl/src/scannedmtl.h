@@ -8,7 +8,9 @@
 #include "materialscaffold/classdesc.h"
 #include "materialscaffold/pooledmtl.h"
 #include "max/io/isave.h"
+#include "max/shading/uvgen.h"
 #include "scannedbsdf.h"
+#include "uvtiling.h"
 
 namespace KaloScanned {
 
@@ -69,9 +71,13 @@ class ScannedMaterial : public KaloMaterials::PooledMaterial<ScannedBSDF>, publi
   int NumSubMtls() override { return 0; }
   Mtl* GetSubMtl(int) override { return nullptr; }
   int NumSubTexmaps() override { return 0; }
-  int NumSubs() override { return 1; }
-  Animatable* SubAnim(int i) override { return i == 0 ? pblock : nullptr; }
-  MSTR SubAnimName(int i) override { return i == 0 ? MSTR(u"Parameters") : MSTR(); }
+  // References and sub-anims: 0 the parameter block, 1 the UVW generator.
+  int NumRefs() override { return 2; }
+  RefTargetHandle GetReference(int i) override;
+  void SetReference(int i, RefTargetHandle target) override;
+  int NumSubs() override { return 2; }
+  Animatable* SubAnim(int i) override;
+  MSTR SubAnimName(int i) override;
 
   // Render part.
   void renderBegin(TimeValue t, KUtils::KaloCore* core) override;
@@ -95,6 +101,18 @@ class ScannedMaterial : public KaloMaterials::PooledMaterial<ScannedBSDF>, publi
   bool coatControlsEnabled() const { return settings.holder && settings.holder->preset[0].f != 1.0f; }
 
   MatScanned::ScannedRenderSettings& renderSettings() { return settings; }
+  // The texture-coordinate source: map channel and UV transform (null when
+  // a scene gave none).
+  UVGen* uvwGenerator() const { return uvGen; }
+
+  // "Adjust UV tilling to an object": measures the tiling on the mesh for
+  // the bound file's sample (its wide map unless no_enlarge is on, the
+  // scene's centimetres per unit) and, when measured and the material has a
+  // UVW generator, sets the generator's U and V tiling at time 0 in one undo
+  // step, "Scanned material adjust uv". False when no file is bound (the
+  // pick goes on); `out` gets the measurement.
+  bool adjustTiling(const Mesh& mesh, TilingRequest request,
+                    const std::function<bool(const std::string& question)>& ask, TilingResult* out = nullptr);
   int sceneVersion() const { return version; }
 
  protected:
@@ -111,6 +129,7 @@ class ScannedMaterial : public KaloMaterials::PooledMaterial<ScannedBSDF>, publi
 
   MatScanned::ScannedRenderSettings settings;
   int version = 0;
+  UVGen* uvGen = nullptr;
 };
 
 using ScannedClassDesc = KaloHostEntry::SkeletonClassDesc<ScannedMaterial>;

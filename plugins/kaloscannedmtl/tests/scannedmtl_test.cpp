@@ -11,6 +11,7 @@
 #include "kalotest/tempfolder.h"
 #include "krender/log.h"
 #include "materials_testing.h"
+#include "max/core/hold.h"
 #include "max/core/interface.h"
 #include "scanned/holdercache.h"
 #include "scanned/scanfile.h"
@@ -521,4 +522,169 @@ TEST(ScannedMaterialFile, ARefusedFileIsNamedOnceWithTheReason) {
   KUtils::setKaloProgressCallback(nullptr);
   hostLog->Clear();
   mtl->DeleteMe();
+}
+
+namespace {
+
+// A shading point with texture coordinates: the UVW of every channel, the
+// channel asked for last.
+class UVContext final : public TestContext {
+ public:
+  Point3 uvw{0, 0, 0};
+  int channelAsked = -1;
+  Point3 UVW(int channel) override {
+    channelAsked = channel;
+    return uvw;
+  }
+  void DPdUVW(Point3 dP[3], int channel) override {
+    channelAsked = channel;
+    dP[0] = Point3(1, 0, 0);
+    dP[1] = Point3(0, 1, 0);
+    dP[2] = Point3(0, 0, 1);
+  }
+};
+
+UVGen* generatorOf(ScannedMaterial& m) { return m.uvwGenerator(); }
+
+}  // namespace
+
+TEST(ScannedMtl, AUVWGeneratorOfItsOwnAsReferenceOne) {
+  auto* m = new ScannedMaterial();
+  UVGen* g = generatorOf(*m);
+  ASSERT_NE(g, nullptr);
+  EXPECT_EQ(m->NumRefs(), 2);
+  EXPECT_EQ(m->GetReference(1), g);
+  EXPECT_EQ(g->ClassID(), Class_ID(STDUV_CLASS_ID, 0));
+  EXPECT_EQ(g->GetCoordMapping(0), 0);
+  EXPECT_EQ(m->NumSubs(), 2);
+  EXPECT_EQ(m->SubAnim(1), g);
+  EXPECT_EQ(m->SubAnimName(1), MSTR(u"UVW generator"));
+  EXPECT_EQ(m->SubAnimName(2), MSTR());
+  // Only a UVW generator goes in its slot.
+  m->SetReference(1, m->GetParamBlock(0));
+  EXPECT_EQ(m->uvwGenerator(), nullptr);
+  m->SetReference(1, g);
+  // A clone has a copy of its own, with the same tiling.
+  g->SetUScl(2.0f, 0);
+  RemapDir& remap = NewDefaultRemapDir();
+  auto* copy = static_cast<ScannedMaterial*>(m->Clone(remap));
+  remap.DeleteThis();
+  ASSERT_TRUE(copy && copy->uvwGenerator());
+  EXPECT_NE(copy->uvwGenerator(), g);
+  EXPECT_EQ(copy->uvwGenerator()->GetUScl(0), 2.0f);
+  copy->DeleteMe();
+  m->DeleteMe();
+}
+
+TEST(ScannedMtl, TheUVWGeneratorDrivesTheLookups) {
+  // Tiled 2 x 3, a point at (u, v) reads the sample where an untiled
+  // material reads it at (2u, 3v): the woven pattern repeats 2 x 3 times
+  // over the unit square. Its map channel is the one asked for.
+  SyntheticScan s;
+  s.pattern = true;
+  s.imageSize = 8;
+  Bound tiled(s), plain(s);
+  UVGen* g = generatorOf(*tiled.mtl);
+  ASSERT_NE(g, nullptr);
+  g->SetUScl(2.0f, 0);
+  g->SetVScl(3.0f, 0);
+  g->SetMapChannel(2);
+  Interval v = FOREVER;
+  tiled.mtl->Update(0, v);
+  EXPECT_EQ(tiled.mtl->renderSettings().mapChannel, 2);
+  EXPECT_EQ(plain.mtl->renderSettings().mapChannel, 1);
+  int differ = 0;
+  for (float u : {0.05f, 0.2f, 0.3f, 0.45f, 0.7f})
+    for (float w : {0.05f, 0.15f, 0.25f, 0.6f}) {
+      UVContext a, b;
+      a.uvw = Point3(u, w, 0.0f);
+      b.uvw = Point3(2 * u, 3 * w, 0.0f);
+      ScannedBSDF* ft = tiled.at(a, polar(150, 20));
+      ScannedBSDF* fp = plain.at(b, polar(150, 20));
+      ASSERT_TRUE(ft && fp);
+      EXPECT_EQ(a.channelAsked, 2);
+      EXPECT_EQ(b.channelAsked, 1);
+      EXPECT_FLOAT_EQ(ft->uvw[0], 2 * u);
+      EXPECT_FLOAT_EQ(ft->uvw[1], 3 * w);
+      KColor l1(1.0f), o1(1.0f), l2(1.0f), o2(1.0f);
+      const KColor ct = ft->eval(a, polar(30, 60), l1, o1, 1e18f, 1);
+      const KColor cp = fp->eval(b, polar(30, 60), l2, o2, 1e18f, 1);
+      for (int k = 0; k < 3; k++) EXPECT_FLOAT_EQ(ct[k], cp[k]) << u << "," << w;
+      // (Untiled at (u, v) the pattern is elsewhere: the tiling matters.)
+      UVContext c;
+      c.uvw = Point3(u, w, 0.0f);
+      ScannedBSDF* fu = plain.at(c, polar(150, 20));
+      KColor l3(1.0f), o3(1.0f);
+      differ += fu->eval(c, polar(30, 60), l3, o3, 1e18f, 1) == ct ? 0 : 1;
+      tiled.mtl->releaseBSDF(a, ft);
+      plain.mtl->releaseBSDF(b, fp);
+      plain.mtl->releaseBSDF(c, fu);
+    }
+  EXPECT_GT(differ, 0);
+}
+
+TEST(ScannedMtl, TheTilingToolAppliesWhatItMeasuresWithUndo) {
+  // A 100 x 50 quad in centimetre units under a sample of 4 x 4 texels of
+  // 0.01 cm: tiling 100 / 0.04 = 2500 and 50 / 0.04 = 1250.
+  Interface* ip = GetCOREInterface();
+  const float unit = ip->GetMasterScaleMetres();
+  ip->SetMasterScaleMetres(0.01f);
+  Mesh quad;
+  quad.setNumVerts(4);
+  quad.setNumFaces(2);
+  quad.setNumTVerts(4);
+  quad.setNumTVFaces(2);
+  const float corners[4][2] = {{0, 0}, {100, 0}, {100, 50}, {0, 50}};
+  for (int i = 0; i < 4; i++) {
+    quad.setVert(i, Point3(corners[i][0], corners[i][1], 0.0f));
+    quad.setTVert(i, corners[i][0] / 100.0f, corners[i][1] / 50.0f, 0.0f);
+  }
+  quad.faces[0].setVerts(0, 1, 2);
+  quad.faces[1].setVerts(0, 2, 3);
+  quad.tvFace[0].setTVerts(0, 1, 2);
+  quad.tvFace[1].setTVerts(0, 2, 3);
+  TilingRequest down;
+  down.origin[0] = 30;
+  down.origin[1] = 10;
+  down.origin[2] = 10;
+  down.direction = Vector(0, 0, -1);
+
+  // No file bound: the pick goes on, nothing changes.
+  auto* loose = new ScannedMaterial();
+  EXPECT_FALSE(loose->adjustTiling(quad, down, nullptr));
+  EXPECT_EQ(loose->uvwGenerator()->GetUScl(0), 1.0f);
+  loose->DeleteMe();
+
+  Bound b(SyntheticScan{});
+  UVGen* g = generatorOf(*b.mtl);
+  ASSERT_NE(g, nullptr);
+  theHold.ClearUndoHistory();
+  TilingResult r;
+  ASSERT_TRUE(b.mtl->adjustTiling(quad, down, nullptr, &r));
+  ASSERT_EQ(r.status, TilingResult::kMeasured);
+  EXPECT_NEAR(g->GetUScl(0), 2500.0f, 0.05f);
+  EXPECT_NEAR(g->GetVScl(0), 1250.0f, 0.05f);
+  ASSERT_EQ(theHold.UndoCount(), 1);
+  EXPECT_EQ(theHold.UndoName(0), MSTR(u"Scanned material adjust uv"));
+  // The render sees the measured tiling.
+  Interval v = FOREVER;
+  b.mtl->Update(0, v);
+  EXPECT_NEAR(b.mtl->renderSettings().uvwMatrix[0][0], 2500.0f, 0.05f);
+  EXPECT_NEAR(b.mtl->renderSettings().uvwMatrix[1][1], 1250.0f, 0.05f);
+  // One undo puts both back.
+  ASSERT_TRUE(theHold.Undo());
+  EXPECT_EQ(g->GetUScl(0), 1.0f);
+  EXPECT_EQ(g->GetVScl(0), 1.0f);
+  // A miss measures nothing and changes nothing.
+  TilingRequest away = down;
+  away.origin[0] = 500;
+  ASSERT_TRUE(b.mtl->adjustTiling(quad, away, nullptr, &r));
+  EXPECT_NE(r.status, TilingResult::kMeasured);
+  EXPECT_EQ(g->GetUScl(0), 1.0f);
+  // Without a generator the measurement runs and nothing is set.
+  b.mtl->ReplaceReference(1, nullptr);
+  ASSERT_TRUE(b.mtl->adjustTiling(quad, down, nullptr, &r));
+  EXPECT_EQ(r.status, TilingResult::kMeasured);
+  theHold.ClearUndoHistory();
+  ip->SetMasterScaleMetres(unit);
 }

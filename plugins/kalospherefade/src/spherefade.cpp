@@ -5,6 +5,7 @@
 
 #include "atmosscaffold/gizmolist.h"
 #include "kalo/context.h"
+#include "kalo/ids.h"
 #include "kalo/interface.h"
 #include "kalo/settings.h"
 #include "max/core/interface.h"
@@ -112,30 +113,97 @@ void SkeletonAtmospheric::Update(TimeValue t, Interval&) {
   }
 }
 
+void* SkeletonAtmospheric::GetInterface(ULONG id) {
+  if (id == ULONG(KUtils::ids::kIdRenderSettingsHook)) return static_cast<KUtils::KRenderSettings*>(&settings);
+  return SkeletonAtmosBase::GetInterface(id);
+}
+
+float SkeletonAtmospheric::weightAt(const KUtils::KaloContext& rc) const {
+  return fadeWeight(records, band, Point3(float(rc.hitPoint[0]), float(rc.hitPoint[1]), float(rc.hitPoint[2])));
+}
+
+namespace {
+Color emptyOf(const Color& empty, const KUtils::KaloContext& rc) {
+  const KUtils::KaloRenderSettings& rs = rc.getSettings();
+  return exposedEmpty(empty, rs.cameraExposureOn, rs.cameraExposure);
+}
+}  // namespace
+
+void SettingsObject::setupSequence(KUtils::KaloSequenceData& seq) {
+  previous = nullptr;
+  Interface* host = GetCOREInterface();
+  if (!fx.Active(host ? host->GetTime() : 0)) return;
+  if (auto* lists = static_cast<KUtils::KaloIntersectionShaderRegistry*>(
+          seq.getInterface(int(KUtils::ids::kIntersectionShaderRegistry)))) {
+    lists->shaders.push_back(this);
+    lists->afterShade.push_back(this);
+    return;
+  }
+  previous = seq.intersectionShader;
+  seq.intersectionShader = this;
+}
+
+void SettingsObject::shade(KUtils::KaloContext& rc) {
+  if (!preShade(rc)) return;
+  if (previous)
+    previous->shade(rc);
+  else
+    KaloIntersectionShader::shade(rc);
+  afterShade(rc);
+}
+
+int SettingsObject::preShade(KUtils::KaloContext& rc) {
+  if (rc.rayDepth > 0 || !fx.fadeRendering) return 1;
+  if (fx.weightAt(rc) >= 0.001f) return 1;
+  // Outside every gizmo: only what the surface lets through is needed, so
+  // the hit is shaded as a shadow ray sees it (no light gathered, nothing
+  // spawned), and the rest of the pixel is the empty colour.
+  KUtils::KaloInterface& sc = rc.getInterface();
+  const std::uint32_t flags = rc.rayFlags;
+  const ULONG mode = sc.mode;
+  rc.rayFlags |= 0x8u;
+  sc.mode = SCMODE_SHADOW;
+  KaloIntersectionShader::shade(rc);
+  const Color e = emptyOf(fx.emptyColor, rc);
+  const KUtils::Color tr = rc.result.transparency;
+  rc.result.color = KUtils::Color(e.r * std::max(0.0f, 1.0f - tr.r), e.g * std::max(0.0f, 1.0f - tr.g),
+                                  e.b * std::max(0.0f, 1.0f - tr.b));
+  rc.rayFlags = flags;
+  sc.mode = mode;
+  if (fx.affectAlpha) rc.result.alpha.makeZero();
+  return 0;
+}
+
+void SettingsObject::afterShade(KUtils::KaloContext& rc) {
+  if (rc.rayDepth > 0 || !fx.fadeRendering) return;
+  const float w = fx.weightAt(rc);
+  if (w < 0.001f) return;
+  KUtils::KaloShadeResult& r = rc.result;
+  const KUtils::Color tr = r.transparency, alpha = r.alpha, raw = r.alphaTransparency;
+  const KUtils::Color k(std::max(0.0f, 1.0f - tr.r), std::max(0.0f, 1.0f - tr.g), std::max(0.0f, 1.0f - tr.b));
+  const Color e = emptyOf(fx.emptyColor, rc);
+  // The surface's own share of the pixel blends towards the empty colour;
+  // what it lets through of the scene behind keeps its own fade.
+  r.color = r.color * w + k * KUtils::Color(e.r, e.g, e.b) * (1.0f - w);
+  r.transparency = tr;
+  r.alpha = alpha;
+  r.alphaTransparency = raw;
+  if (fx.affectAlpha) r.alpha *= w;
+}
+
 void SkeletonAtmospheric::Shade(ShadeContext& sc, const Point3&, const Point3&, Color& c, Color& trans, BOOL isBG) {
   KUtils::KaloInterface* rc = KUtils::KaloInterface::fromShadeContext(&sc);
   if (!rc || !fadeRendering || sc.mode == SCMODE_SHADOW) return;
-  // Only what the camera sees directly fades.
+  // Only camera rays that leave the scene are left to this: the hits are
+  // the intersection shader's.
   if (rc->rayDepth > 0 || !(rc->rayFlags & 0x1)) return;
-  const KUtils::KaloRenderSettings& rs = rc->getSettings();
-  const Color empty = exposedEmpty(emptyColor, rs.cameraExposureOn, rs.cameraExposure);
-  if (isBG || rc->hitState != 1) {
-    trans = Color(0.0f, 0.0f, 0.0f);
-    c = empty;
-    if (affectAlpha) {
-      rc->result.alpha.makeZero();
-      rc->result.alphaTransparency.makeZero();
-    }
-    return;
+  if (!isBG && rc->hitState == 1) return;
+  trans = Color(0.0f, 0.0f, 0.0f);
+  c = emptyOf(emptyColor, *rc);
+  if (affectAlpha) {
+    rc->result.alpha.makeZero();
+    rc->result.alphaTransparency.makeZero();
   }
-  const float w =
-      fadeWeight(records, band, Point3(float(rc->hitPoint[0]), float(rc->hitPoint[1]), float(rc->hitPoint[2])));
-  // (What the surface lets through of the scene behind it keeps its own
-  // fade; its own share of the pixel blends towards the empty colour.)
-  const float k = std::max(0.0f, 1.0f - rc->result.transparency.maxComponent());
-  trans = Color(w, w, w);
-  c = empty * (k * (1.0f - w));
-  if (affectAlpha) rc->result.alpha *= w;
 }
 
 }  // namespace KaloSphereFadeFx

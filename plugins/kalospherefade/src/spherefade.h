@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "atmosscaffold/skeletonatmos.h"
+#include "kalo/intersectionshader.h"
+#include "kalo/render.h"
 
 namespace KaloSphereFadeFx {
 
@@ -42,6 +44,31 @@ Color exposedEmpty(const Color& empty, int exposureOn, const float exposure[3]);
 // clamped to [0, 1]. f = 0 gives a hard border.
 float fadeWeight(const std::vector<FadeGizmoRecord>& gizmos, float f, const Point3& p);
 
+class SkeletonAtmospheric;
+
+// What the fade installs in the renderer for a render: its intersection
+// shader (a pre-shade that gives points outside every gizmo the empty
+// colour without shading them, and an after-shade that blends the points
+// in a band towards it), appended to the lists of the sequence's interface
+// kIntersectionShaderRegistry, or, for a sequence without them, put in its
+// intersection-shader slot in front of the shader that was there.
+class SettingsObject final : public KUtils::KRenderSettings,
+                             public KUtils::KaloIntersectionShader2,
+                             public KUtils::KaloAfterShadeCallback {
+ public:
+  explicit SettingsObject(SkeletonAtmospheric& effect) : fx(effect) {}
+  void setupSequence(KUtils::KaloSequenceData& seq) override;
+  void adjustFrameSize(KUtils::KaloFrameData&) override {}
+  void shade(KUtils::KaloContext& rc) override;
+  int preShade(KUtils::KaloContext& rc) override;
+  void afterShade(KUtils::KaloContext& rc) override;
+  KUtils::KaloIntersectionShader* previousShader() const { return previous; }
+
+ private:
+  SkeletonAtmospheric& fx;
+  KUtils::KaloIntersectionShader* previous = nullptr;
+};
+
 class SkeletonAtmospheric final : public KaloAtmos::SkeletonAtmosBase {
  public:
   static constexpr const MCHAR* kClassName = u"KaloSphereFade";
@@ -70,8 +97,16 @@ class SkeletonAtmospheric final : public KaloAtmos::SkeletonAtmosBase {
   BOOL OKGizmo(INode* node) override;
 
   const std::vector<FadeGizmoRecord>& frameGizmos() const { return records; }
+  // The renderer takes the settings object for a render
+  // (kIdRenderSettingsHook).
+  void* GetInterface(ULONG id) override;
+  SettingsObject& settingsObject() { return settings; }
 
  private:
+  friend class SettingsObject;
+  // The fade weight at a context's hit point.
+  float weightAt(const KUtils::KaloContext& rc) const;
+  SettingsObject settings{*this};
   std::vector<FadeGizmoRecord> records;
   float band = 0.2f;
   Color emptyColor{0.5f, 0.5f, 0.5f};

@@ -1,7 +1,10 @@
 // The fade weight of the gizmo shapes, and the fade rendered through the
 // renderer stand-in.
+// kalo-test: threads
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cmath>
 #include <vector>
 
 #include "kalo/lights.h"
@@ -27,6 +30,19 @@ FadeGizmoRecord sphere(float r, int type) {
   g.scale = gizmoScale(g, type);
   return g;
 }
+
+// The fade's intersection shader in the core's sequence for one render, as
+// the host renderer installs it (the render's end takes it out again).
+struct Installed {
+  KUtils::KaloSequenceData& seq;
+  Installed(KUtils::testing::RenderSetup& f, SkeletonAtmospheric& fade, bool on) : seq(*f.core.getSequenceData()) {
+    if (on) fade.settingsObject().setupSequence(seq);
+  }
+  ~Installed() {
+    seq.intersectionShaders = {};
+    seq.intersectionShader = nullptr;
+  }
+};
 
 // A grey Lambert floor in the floor view (8 pixels), lit from 10 units above.
 struct LitFloor {
@@ -91,6 +107,7 @@ TEST(FadeRender, CameraHitsOutsideEveryGizmoShowTheEmptyColour) {
   KUtils::KaloHostAtmosphere atmosphere{fade};
   const auto render = [&](bool withFade) {
     fade->RenderBegin(0, 0);
+    const Installed hooks(f, *fade, withFade);
     std::vector<float> img = f.renderWithAtmosphere(*fade, withFade ? &atmosphere : nullptr, 8);
     fade->RenderEnd(0);
     EXPECT_FALSE(img.empty()) << "the frame failed";
@@ -131,6 +148,7 @@ TEST(FadeRender, InsideAGizmoNothingFadesNotEvenReflectionsOfTheSky) {
   KUtils::KaloHostAtmosphere atmosphere{fade};
   const auto render = [&](bool withFade) {
     fade->RenderBegin(0, 0);
+    const Installed hooks(f, *fade, withFade);
     std::vector<float> img = f.renderWithAtmosphere(*fade, withFade ? &atmosphere : nullptr, 8);
     fade->RenderEnd(0);
     EXPECT_FALSE(img.empty()) << "the frame failed";
@@ -201,6 +219,7 @@ TEST(FadeRender, TheBandBlendsByTheWeightWithAlphaAndExposure) {
     const auto render = [&](bool withFade) {
       std::vector<float> img;
       fade->RenderBegin(0, 0);
+      const Installed hooks(f, *fade, withFade);
       if (f.session.begin(f.scene, 0) == 1) {
         KUtils::KaloFrameData data;
         data.width = data.height = 8;
@@ -231,6 +250,104 @@ TEST(FadeRender, TheBandBlendsByTheWeightWithAlphaAndExposure) {
     }
     fade->DeleteMe();
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A floor seen from above at an angle, a sphere gizmo of radius 2 on it at
+// the origin: part of the camera's hits inside, part outside.
+struct CountedFloor {
+  KUtils::testing::RenderSetup f{4};
+  KUtils::testing::TestLambertMtl floor;
+  KUtils::KaloPointLight light;
+  std::atomic<int> shadedInside{0}, shadedOutside{0}, shadowPassesOutside{0};
+  SkeletonAtmospheric* fade = new SkeletonAtmospheric();
+  KUtils::KaloHostAtmosphere atmosphere{fade};
+
+  CountedFloor() {
+    floor.color = KUtils::Color(0.8f);
+    // Counted where the camera's rays meet the floor: shaded normally, or
+    // the shadow-mode pass of a point outside every gizmo.
+    floor.onGetBSDF = [this](KUtils::KaloContext& rc) {
+      if (rc.rayDepth > 0) return;
+      const double r = std::sqrt(rc.hitPoint[0] * rc.hitPoint[0] + rc.hitPoint[1] * rc.hitPoint[1]);
+      const bool shadowPass = rc.getInterface().mode == SCMODE_SHADOW || (rc.rayFlags & 0x8u);
+      if (shadowPass)
+        shadowPassesOutside += r > 2.0 ? 1 : 0;
+      else
+        (r > 2.0 ? shadedOutside : shadedInside)++;
+    };
+    f.addMesh(KUtils::testing::makeQuad(KUtils::Vector(-5, -5, 0), KUtils::Vector(10, 0, 0), KUtils::Vector(0, 10, 0)),
+              &floor);
+    light.position = KUtils::Vector(0, 0, 6);
+    light.intensity = 100.0f;
+    f.scene.addLight(&light);
+    f.scene.camera.setup(KUtils::Vector(0, -6, 6), KUtils::Vector(0, 6, -6), KUtils::Vector(0, 0, 1), 0.9f, 16, 16);
+    fade->pblock->SetValue(color, 0, ::Color(0.0f, 1.0f, 0.0f));
+    ClassDesc* cd = ClassDirectory::GetInstance().FindClass(HELPER_CLASS_ID, SPHEREGIZMO_CLASSID);
+    if (!cd) return;
+    auto* gizmo = static_cast<Object*>(static_cast<Animatable*>(cd->Create(FALSE)));
+    IParamBlock2* gp = gizmo->GetParamBlock(0);
+    gp->SetValue(gp->GetDesc()->IndextoID(0), 0, 2.0f);
+    fade->AppendGizmo(GetCOREInterface()->CreateObjectNode(gizmo));
+  }
+  ~CountedFloor() { fade->DeleteMe(); }
+
+  std::vector<float> render(bool withFade) {
+    shadedInside = shadedOutside = shadowPassesOutside = 0;
+    fade->RenderBegin(0, 0);
+    const Installed hooks(f, *fade, withFade);
+    std::vector<float> img = f.renderWithAtmosphere(*fade, withFade ? &atmosphere : nullptr, 16);
+    fade->RenderEnd(0);
+    return img;
+  }
+};
+
+TEST(FadeRender, PointsOutsideEveryGizmoAreNeverShaded) {
+  CountedFloor s;
+  ASSERT_EQ(s.fade->NumGizmos(), 1);
+  const std::vector<float> plain = s.render(false);
+  ASSERT_FALSE(plain.empty());
+  // Without the fade both kinds of point are shaded.
+  EXPECT_GT(s.shadedInside.load(), 0);
+  EXPECT_GT(s.shadedOutside.load(), 0);
+  EXPECT_EQ(s.shadowPassesOutside.load(), 0);
+  const std::vector<float> faded = s.render(true);
+  ASSERT_EQ(faded.size(), plain.size());
+  EXPECT_GT(s.shadedInside.load(), 0);
+  EXPECT_EQ(s.shadedOutside.load(), 0);
+  // Outside, only the shadow-mode pass for the surface's transparency.
+  EXPECT_GT(s.shadowPassesOutside.load(), 0);
+  // Pixels are the plain picture deep inside, the empty colour outside.
+  int inside = 0, outside = 0;
+  for (size_t i = 0; i < faded.size(); i += 4) {
+    if (faded[i] == 0.0f && faded[i + 1] == 1.0f && faded[i + 2] == 0.0f) {
+      outside++;
+    } else if (faded[i] == plain[i] && faded[i + 1] == plain[i + 1]) {
+      inside++;
+    }
+  }
+  EXPECT_GT(inside, 0);
+  EXPECT_GT(outside, 0);
+}
+
+TEST(FadeRender, TheSlotShaderGivesThePictureTheListsGive) {
+  // A sequence without the lists takes the fade as its intersection shader:
+  // its shade runs the pre-shade, the shading and the after-shade itself.
+  CountedFloor s;
+  const std::vector<float> listed = s.render(true);
+  ASSERT_FALSE(listed.empty());
+  KUtils::KaloSequenceData& seq = *s.f.core.getSequenceData();
+  s.fade->RenderBegin(0, 0);
+  seq.intersectionShader = &s.fade->settingsObject();
+  s.shadedOutside = 0;
+  const std::vector<float> slot = s.f.renderWithAtmosphere(*s.fade, &s.atmosphere, 16);
+  seq.intersectionShader = nullptr;
+  s.fade->RenderEnd(0);
+  EXPECT_EQ(slot, listed);
+  EXPECT_EQ(s.shadedOutside.load(), 0);
 }
 
 }  // namespace

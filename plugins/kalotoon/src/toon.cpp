@@ -5,8 +5,10 @@
 
 #include "kalo/context.h"
 #include "kalo/flags.h"
+#include "kalo/ids.h"
 #include "kalo/interface.h"
 #include "kalo/settings.h"
+#include "kalo/shade.h"
 #include "max/core/interface.h"
 #include "max/scene/inode.h"
 #include "max/scene/layermanager.h"
@@ -131,6 +133,14 @@ void SkeletonAtmospheric::rebuildList(TimeValue t) {
   frame.includeList = pblock->GetInt(excludeType, t) != 0;
 }
 
+namespace {
+// An object the renderer marks as taking no outline answers the no-outline
+// query (ids::kNoOutlineQuery) with a query of 0.
+bool takesNoOutline(KUtils::Shadeable* s) {
+  return s && s->getInterface(KUtils::ids::kNoOutlineQuery) && s->query() == 0;
+}
+}  // namespace
+
 void SkeletonAtmospheric::Shade(ShadeContext& sc, const Point3&, const Point3&, Color& c, Color& trans, BOOL) {
   KUtils::KaloInterface* rc = KUtils::KaloInterface::fromShadeContext(&sc);
   if (!rc) return;
@@ -141,6 +151,7 @@ void SkeletonAtmospheric::Shade(ShadeContext& sc, const Point3&, const Point3&, 
   // (A width in world units has no size where the ray met nothing.)
   if (frame.widthType == kWorld && !surface) return;
 
+  if (surface && takesNoOutline(rc->shadeable)) return;
   ToonPoint current;
   if (surface) {
     KUtils::KaloHitRecord h{};
@@ -210,7 +221,11 @@ void SkeletonAtmospheric::Shade(ShadeContext& sc, const Point3&, const Point3&, 
       probe->skipTag = -1;
       KUtils::KaloHitRecord h{};
       ToonPoint p;
-      if (probe->getInterface().findNearest(-1, &h)) p = pointOf(h, frame);
+      if (probe->getInterface().findNearest(-1, &h)) {
+        // (A probe that meets an object without outline finds no edge.)
+        if (takesNoOutline(h.shadeable)) continue;
+        p = pointOf(h, frame);
+      }
       const float dir[3] = {dn.x, dn.y, dn.z};
       edge = isEdge(frame, current, p, origin, dir);
     }

@@ -6,7 +6,9 @@
 #include <functional>
 #include <vector>
 
+#include "kalo/ids.h"
 #include "kalo/lights.h"
+#include "kalo/shade.h"
 #include "krender/hostatmosphere.h"
 #include "max/core/interface.h"
 #include "max/scene/inode.h"
@@ -293,6 +295,53 @@ TEST(ToonOptions, DistortionShiftsTheProbesByTheMapsGradient) {
     else
       EXPECT_LE(std::abs(n.left - n.right), 2) << n.left << " " << n.right;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The shading of an object that answers the no-outline query: its own
+// shading, and a query of 0.
+class WithoutOutline final : public KUtils::Shadeable {
+ public:
+  explicit WithoutOutline(KUtils::Shadeable* s) : inner(s) {}
+  struct Query final : PluginInterface {
+    InterfaceID getInterfaceID() override { return KUtils::ids::kNoOutlineQuery; }
+    PluginBase* getPlugin() override { return nullptr; }
+  } query0;
+  PluginInterface* getInterface(InterfaceID id) override {
+    return id == KUtils::ids::kNoOutlineQuery ? &query0 : inner->getInterface(id);
+  }
+  void shade(KUtils::KaloInterface& ctx) override { inner->shade(ctx); }
+  int query() override { return 0; }
+  KUtils::Shadeable* inner;
+};
+
+TEST(ToonOptions, TheNoOutlineQueryHidesAnObjectsOutline) {
+  // Two spheres; the right one answers the query with 0: no line over it
+  // nor round it, the left one's lines as before.
+  ToonScene both({-1.5, 1.5});
+  const std::vector<float> plain = both.render(false), lined = both.render(true);
+  const LineCount all = countLines(plain, lined);
+  ASSERT_GT(all.left, 0);
+  ASSERT_GT(all.right, 0);
+
+  ToonScene marked({-1.5});
+  KUtils::KaloObjectDesc d;
+  WithoutOutline quiet(marked.f.shadeable(&marked.white));
+  d.shadeable = &quiet;
+  d.renderId = 101;
+  const double c[3] = {1.5, 0, 0};
+  marked.f.scene.addSphere(c, 1.0, d);
+  // (The view of two spheres.)
+  marked.camera.setup(KUtils::Vector(0, 0, 5), KUtils::Vector(0, 0, -1), KUtils::Vector(0, 1, 0),
+                      50.0f * 3.14159265f / 180.0f, kSize, kSize);
+  const std::vector<float> plain2 = marked.render(false), lined2 = marked.render(true);
+  ASSERT_EQ(plain2, plain);
+  const LineCount some = countLines(plain2, lined2);
+  EXPECT_EQ(some.right, 0);
+  EXPECT_EQ(some.left, all.left);
 }
 
 }  // namespace

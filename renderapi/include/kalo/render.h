@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kalo/api.h"
+#include "kalo/intersectionshader.h"
 #include "kutils/matrix.h"
 #include "kutils/regionrect.h"
 
@@ -165,8 +166,17 @@ struct KALO_API KaloSequenceData {
   // The GPU code text collector (kPtxProviderInterface); null: none. Not
   // owned.
   class SequenceDataPTXProvider* ptxProvider = nullptr;
+  // The intersection shader that shades every hit in place of the core's
+  // own (null: the core's), and the pre-shade and after-shade lists of
+  // interface kIntersectionShaderRegistry. Not owned.
+  KaloIntersectionShader* intersectionShader = nullptr;
+  KaloIntersectionShaderRegistry intersectionShaders;
   // The interface of that id; null when the sequence has none.
-  void* getInterface(int id) const { return id == 2014071015 ? static_cast<void*>(ptxProvider) : nullptr; }
+  void* getInterface(int id) const {
+    if (id == 2014071015) return static_cast<void*>(ptxProvider);
+    if (id == 0x780F2EA5) return const_cast<KaloIntersectionShaderRegistry*>(&intersectionShaders);
+    return nullptr;
+  }
 };
 
 // An affine transform of the frame: matrix (three column vectors of floats)

@@ -14,6 +14,7 @@
 #include <ImfInputFile.h>
 #include <png.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -25,8 +26,11 @@
 #include <vector>
 
 #include "kalo/camera.h"
+#include "kalo/context.h"
 #include "kalo/factory.h"
+#include "kalo/ids.h"
 #include "kalo/imagefilters.h"
+#include "kalo/intersectionshader.h"
 #include "kalo/lights.h"
 #include "kalo/parenttransform.h"
 #include "kalo/shade.h"
@@ -36,6 +40,8 @@
 #include "krender/renderer.h"
 #include "krender/session.h"
 #include "kutils/klregiondata.h"
+#include "max/core/interface.h"
+#include "max/render/atmospheric.h"
 #include "max/scene/inode.h"
 #include "scene_builder.h"
 
@@ -893,4 +899,61 @@ TEST(HostRender, ATargetCameraNodeRendersWhatAFactoryCameraOfItsPositionAndTarge
     for (float v : node) lit = std::fmax(lit, v);
     EXPECT_GT(lit, 0.05f);  // the ball and the floor are in view
   }
+}
+
+namespace {
+
+// An atmospheric whose settings hook installs an after-shade callback that
+// darkens every hit to half.
+struct HalvingEffect final : Atmospheric, KRenderSettings, KaloAfterShadeCallback {
+  int sequences = 0;
+  std::atomic<int> hits{0};
+  void Shade(ShadeContext&, const Point3&, const Point3&, ::Color&, ::Color&, BOOL) override {}
+  void* GetInterface(ULONG id) override {
+    if (id == ULONG(ids::kIdRenderSettingsHook)) return static_cast<KRenderSettings*>(this);
+    return Atmospheric::GetInterface(id);
+  }
+  void setupSequence(KaloSequenceData& seq) override {
+    sequences++;
+    static_cast<KaloIntersectionShaderRegistry*>(seq.getInterface(int(ids::kIntersectionShaderRegistry)))
+        ->afterShade.push_back(this);
+  }
+  void adjustFrameSize(KaloFrameData&) override {}
+  void afterShade(KaloContext& rc) override {
+    hits++;
+    rc.result.color *= 0.5f;
+  }
+};
+
+}  // namespace
+
+TEST(HostRender, AtmosphericsBringTheirSettingsHooksForTheRender) {
+  HostRender r(kBall, 8, 8);
+  r.look(Vector(0, -6, 1), Vector(0, 0, 1), 20.0f);
+  r.renderer.getSettings().giOn = 0;
+  Pipeline lights;
+  lights.light.position = Vector(0, -6, 1);
+  lights.light.intensity = 50.0f;
+  r.renderer.setLightPipeline(&lights);
+  const std::vector<float> plain = r.render({0});
+  ASSERT_FALSE(plain.empty());
+  auto* effect = new HalvingEffect();
+  GetCOREInterface()->AddAtmosphere(effect);
+  const std::vector<float> halved = r.render({0});
+  GetCOREInterface()->DeleteAtmosphere(GetCOREInterface()->NumAtmospheric() - 1);
+  EXPECT_EQ(effect->sequences, 1);
+  EXPECT_GT(effect->hits.load(), 0);
+  ASSERT_EQ(halved.size(), plain.size());
+  int darker = 0;
+  for (size_t i = 0; i < plain.size(); i += 4) {
+    EXPECT_LE(halved[i], plain[i]) << i;
+    darker += halved[i] < plain[i] ? 1 : 0;
+  }
+  EXPECT_GT(darker, 0);
+  // The render's end takes the callback out of the sequence again.
+  const KaloSequenceData& seq = r.renderer.getSequenceData();
+  EXPECT_TRUE(seq.intersectionShaders.empty());
+  EXPECT_EQ(r.render({0}), plain);
+  EXPECT_EQ(effect->sequences, 1);
+  effect->DeleteMe();
 }

@@ -34,6 +34,7 @@
 #include "max/shading/imtl.h"
 #include "max/shading/lightdesc.h"
 #include "max/shading/shadecontext.h"
+#include "max/shading/uvgen.h"
 #include "max/shading/viewportshading.h"
 #include "max/ui/commandmode.h"
 #include "max/ui/custcont.h"

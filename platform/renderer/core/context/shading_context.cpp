@@ -519,6 +519,17 @@ void ShadingContext::shadeHit() {
   if (shadeable) shadeable->shade(*this);
 }
 
+void ShadingContext::shadeThroughShaders() {
+  const FrameState& f = *frame;
+  for (KaloIntersectionShader2* s : f.preShaders)
+    if (!s->preShade(*this)) return;
+  if (f.intersectionShader)
+    f.intersectionShader->shade(*this);
+  else
+    shadeHit();
+  for (KaloAfterShadeCallback* a : f.afterShade) a->afterShade(*this);
+}
+
 int ShadingContext::traceAndShade() { return traceAndShadeAlong(traceRayOf(*this), nullptr); }
 
 int ShadingContext::traceAndShadeAlong(const tracer::TraceRay& ray, RayLoop* loop) {
@@ -625,7 +636,10 @@ int ShadingContext::shadeMet(const KaloScene::Impl& scene, const tracer::TraceHi
     return 0;
   }
   setHit(*obj, h.geomId, h.primId, h.u, h.v, h.t);
-  shadeHit();
+  if (frame->shadesThroughShaders) [[unlikely]]
+    shadeThroughShaders();
+  else
+    shadeHit();
   // The medium of the segment up to the hit dims the hit and, through its
   // transparency, whatever lies behind it (the continuation and the
   // fragments alike).
@@ -925,6 +939,9 @@ void ShadingContext::applyAtmospheres(int isBG) {
 }
 
 KUtils::Color ShadingContext::atmosphereShadow() {
+  // (An atmosphere reads the shadow ray's own sample sequence, as any
+  // shader does: the context is finished before it is handed over.)
+  completeSpawn();
   double from[3], to[3];
   const double reach = std::min(tmax, kAtmosphereReach);
   for (int k = 0; k < 3; k++) {
@@ -1384,6 +1401,11 @@ bool hitTriangleEdges(const KaloContext& ctx, Vector& e1, Vector& e2) {
   e1 = p[1] - p[0];
   e2 = p[2] - p[0];
   return true;
+}
+
+void KaloIntersectionShader::shade(KaloContext& rc) {
+  rc.result.setOpaqueBlack();
+  if (rc.shadeable) rc.shadeable->shade(rc.getInterface());
 }
 
 }  // namespace KUtils

@@ -377,6 +377,9 @@ class alignas(64) ShadingContext final : public KaloInterface {
   // The fields of a hit at distance t whose surface point is sp.
   void takeHit(const SceneObject& obj, int geomId, int primId, double t, const SurfacePoint& sp);
   void shadeHit();
+  // The hit shaded through the frame's intersection shaders: pre-shades,
+  // the slot's shader or shadeHit, after-shade callbacks.
+  void shadeThroughShaders();
   // traceAndShadeAlong past a ray that hit (h).
   [[gnu::always_inline]] inline int shadeMet(const KaloScene::Impl& scene, const tracer::TraceHit& h);
   // shadeMet past a hit transparent enough: the same ray goes on behind it

@@ -183,6 +183,12 @@ struct KaloCore::Impl {
       if (!(frame.shutterClose > frame.shutterOpen) || !std::isfinite(frame.shutterClose - frame.shutterOpen))
         frame.shutterOpen = frame.shutterClose = frame.time;
     }
+    frame.intersectionShader = sequence.intersectionShader;
+    for (KaloIntersectionShader2* sh : sequence.intersectionShaders.shaders)
+      if (sh) frame.preShaders.push_back(sh);
+    for (KaloAfterShadeCallback* a : sequence.intersectionShaders.afterShade)
+      if (a) frame.afterShade.push_back(a);
+    frame.shadesThroughShaders = frame.intersectionShader || !frame.preShaders.empty() || !frame.afterShade.empty();
     for (EnvironmentEmitter* e : frame.environment)
       frame.environmentDomes.push_back(typeid(*e) == typeid(KaloDomeLight) ? static_cast<KaloDomeLight*>(e) : nullptr);
     return frame;

@@ -7,6 +7,7 @@
 
 #include "camera/pinhole_rays.h"
 #include "kalo/camera.h"
+#include "kalo/intersectionshader.h"
 #include "kalo/settings.h"
 #include "kutils/vector.h"
 
@@ -37,6 +38,13 @@ struct FrameState {
   std::vector<LightInterface*> lights;
   std::vector<EnvironmentEmitter*> environment;
   std::vector<KaloAtmosphere*> atmospheres;
+  // The sequence's intersection shader and the registry's lists for the
+  // frame; shadesThroughShaders when any is set (a hit is then shaded
+  // through them).
+  KaloIntersectionShader* intersectionShader = nullptr;
+  std::vector<KaloIntersectionShader2*> preShaders;
+  std::vector<KaloAfterShadeCallback*> afterShade;
+  bool shadesThroughShaders = false;
   // environment[i] where it is the core's own dome (no answer of it
   // overridden), else null: a ray that leaves the scene reads such a dome
   // in place of asking it.

@@ -218,6 +218,8 @@ class KRENDER_API KaloHostRenderer : public Renderer {
     KaloGlobalLightManager* lightManager = nullptr;
     std::vector<KaloRegionDoneCallback*> regionDone;
     KaloRenderChannelRegistry* channels = nullptr;
+    KaloIntersectionShader* intersectionShader = nullptr;
+    KaloIntersectionShaderRegistry intersectionShaders;
   } beforeHooks;
   bool open = false;
   bool begun = false;
