@@ -14,6 +14,7 @@
 #include "max/core/notify.h"
 #include "max/io/isave.h"
 #include "max/params/iparamb2.h"
+#include "max/render/atmospheric.h"
 #include "max/scene/inode.h"
 #include "max/scene/light.h"
 #include "max/shading/imtl.h"
@@ -192,7 +193,7 @@ enum AerialParam : ParamID {
   kAerialFilter = 6,
 };
 
-class KaloAerialPerspective : public KaloHostEntry::OneBlock<ReferenceTarget> {
+class KaloAerialPerspective : public KaloHostEntry::OneBlock<Atmospheric> {
  public:
   static constexpr const MCHAR* kClassName = u"KaloAerialPerspective";
   static constexpr Class_ID kClassID = kAerialClassID;
@@ -204,12 +205,17 @@ class KaloAerialPerspective : public KaloHostEntry::OneBlock<ReferenceTarget> {
   void GetClassName(MSTR& s) override { s = u"KaloAerialPerspective"; }
   RefTargetHandle Clone(RemapDir& remap) override;
 
+  MSTR GetName() override { return u"KaloAerialPerspective"; }
+
+  // The renderer's per-frame update: the host's scene and unit.
+  void Update(TimeValue t, Interval& valid) override;
   // Finds the scene's sun under root and rebuilds the record; inactive
   // without one. unitScale: metres per scene unit.
   void Update(TimeValue t, Interval& valid, INode* root, float unitScale = 1.0f);
   // The segment p0 to p1 (world) of the ray of sc: trans and color
   // replaced by its transmittance and in-scattered light.
-  void Shade(ShadeContext& sc, const Point3& p0, const Point3& p1, Color& color, Color& trans, BOOL isBG);
+  void Shade(ShadeContext& sc, const Point3& p0, const Point3& p1, Color& color, Color& trans,
+             BOOL isBG = FALSE) override;
 
   std::unique_ptr<SunSkyModel> skyModelHolder;
   SkyParams params;
