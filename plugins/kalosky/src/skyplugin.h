@@ -21,6 +21,7 @@
 #include "max/shading/lightdesc.h"
 #include "skymodel/sunsamplers.h"
 #include "skymodel/sunskymodel.h"
+#include "sunicon.h"
 
 namespace KaloSkyPlugin {
 
@@ -88,6 +89,17 @@ class KaloSun : public KaloLights::SkeletonLight<KaloSun, KaloLights::LightBlock
 
   // The SkyParams of the sun on `node` at t (defaults without a node).
   void fillSkyParams(INode* node, TimeValue t, SkyParams& params, Interval& valid);
+
+  // The viewport icon (sundisplay.cpp) and its creation (suncreate.cpp).
+  int Display(TimeValue t, INode* inode, ViewExp* vpt, int flags) override;
+  int HitTest(TimeValue t, INode* inode, int type, int crossing, int flags, IPoint2* p, ViewExp* vpt) override;
+  void GetLocalBoundBox(TimeValue t, INode* inode, ViewExp* vpt, Box3& box) override;
+  void GetWorldBoundBox(TimeValue t, INode* inode, ViewExp* vpt, Box3& box) override;
+  CreateMouseCallBack* GetCreateMouseCallBack() override;
+  // What the icon of the sun on `node` depends on at t.
+  SunIconState iconState(TimeValue t, INode* node);
+  // Draws the icon; while hit testing, whether it touched the region.
+  int drawIcon(TimeValue t, INode* node, ViewExp* vpt, bool hitTesting);
 
   int sceneVersion = 1;
   float hotspot = 40.0f, falloff = 45.0f;

@@ -6,11 +6,31 @@
 #include "hostentry/classdesc.h"
 #include "max/core/interface.h"
 #include "skyplugin.h"
+#include "suncreate.h"
 
 namespace KaloSkyPlugin {
 namespace {
 
-KaloHostEntry::SkeletonClassDesc<KaloSun> theSunDesc;
+// The create panel's mode runs between BeginCreate and EndCreate.
+class KaloSunClassDesc final : public KaloHostEntry::SkeletonClassDesc<KaloSun> {
+ public:
+  int BeginCreate(Interface* ip) override {
+    sunCreateMode().begin(creator(ip));
+    return 1;
+  }
+  int EndCreate(Interface* ip) override {
+    sunCreateMode().end(creator(ip));
+    return 1;
+  }
+
+ private:
+  static IObjCreate* creator(Interface* ip) {
+    auto* c = dynamic_cast<IObjCreate*>(ip);
+    return c ? c : GetCOREInterfaceCreate();
+  }
+};
+
+KaloSunClassDesc theSunDesc;
 
 ParamBlockDesc2 theSunBlock(
     0, u"KaloSun parameters", 0, &theSunDesc, P_AUTO_CONSTRUCT | P_AUTO_UI, 0, [](ParamBlockDesc2& d) {
