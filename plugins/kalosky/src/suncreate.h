@@ -2,59 +2,23 @@
 // drag to its target, release.
 #pragma once
 
-#include "max/core/interface.h"
-#include "max/ui/commandmode.h"
-#include "max/ui/viewexp.h"
+#include "lightscaffold/createmode.h"
 #include "skyplugin.h"
 
 namespace KaloSkyPlugin {
 
-// The callback GetCreateMouseCallBack hands out (the host's generic
-// creation path); it serves the sun last asked for it.
-class KaloSunCreateMouseCallback : public CreateMouseCallBack {
- public:
-  int proc(ViewExp* vpt, int msg, int point, int flags, IPoint2 m, Matrix3& mat) override;
-  KaloSun* object = nullptr;
+struct SunCreateTraits {
+  static void prepare(KaloSun* sun, IObjCreate* ip, BOOL&) { sun->BeginEditParams(ip, 1, nullptr); }
+  // The host's light colour, each component times 255, truncated.
+  static DWORD wireColour(KaloSun*);
+  static const MCHAR* undoName() { return u"Create KaloSun"; }
+  static int freeMoveCursor() { return 6; }
 };
 
+using KaloSunCreateMouseCallback = KaloLights::TargetedCreateCallback<KaloSun>;
 // One sun and target node per creation, under one undo record
 // "Create KaloSun".
-class KaloSunCreateMode : public CommandMode, public MouseCallBack {
- public:
-  static constexpr int kModeId = 116608;
-  void begin(IObjCreate* create);
-  void end(IObjCreate* create);
-
-  int Class() override { return CREATE_COMMAND; }
-  int SuperVPT() override { return 0; }
-  int ID() override { return kModeId; }
-  MouseCallBack* MouseProc(int* numPoints) override {
-    *numPoints = 1000;
-    return this;
-  }
-  ChangeForegroundCallback* ChangeFGProc() override { return CHANGE_FG_SELECTED; }
-  BOOL ChangeFG(CommandMode* oldMode) override;
-  void EnterMode() override;
-  void ExitMode() override;
-  int proc(HWND hwnd, int msg, int point, int flags, IPoint2 m) override;
-
-  KaloSun* object = nullptr;
-  INode* sunNode = nullptr;
-  INode* targetNode = nullptr;
-  IPoint2 first;
-  Matrix3 mat;
-  bool beganHold = false;
-  IObjCreate* ip = nullptr;
-
- private:
-  // Nodes deleted under the mode (the sun with its node) are forgotten.
-  void refresh();
-  void beginObject();
-  void dropUnplacedObject();
-  void abortCreation();
-  void placeTarget(ViewExp& vpt, IPoint2 m);
-  ULONG sunHandle = 0, targetHandle = 0;
-};
+using KaloSunCreateMode = KaloLights::TargetedCreateMode<KaloSun, SunCreateTraits, 116608>;
 
 KaloSunCreateMode& sunCreateMode();
 KaloSunCreateMouseCallback& sunCreateCallback();

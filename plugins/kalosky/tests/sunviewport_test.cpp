@@ -71,16 +71,15 @@ TEST(SunCreate, TheModeIsACreationModeOfManyPoints) {
   EXPECT_EQ(mode.ChangeFGProc(), CHANGE_FG_SELECTED);
   EXPECT_FALSE(mode.ChangeFG(&mode));
   // Entering the mode made the sun the first click will place.
-  EXPECT_NE(mode.object, nullptr);
+  EXPECT_NE(mode.light, nullptr);
   sunClassDesc()->EndCreate(c.ip);
   EXPECT_NE(c.ip->GetCommandMode(), &mode);
-  EXPECT_EQ(mode.object, nullptr);
+  EXPECT_EQ(mode.light, nullptr);
 }
 
 TEST(SunCreate, ClickAndDragPlacesTheSunAndItsTarget) {
   Creating c;
-  const auto answers =
-      c.mouse({{MOUSE_POINT, c.at(10, 20)}, {MOUSE_MOVE, c.at(50, 20)}, {MOUSE_POINT, c.at(60, -30)}});
+  const auto answers = c.mouse({{MOUSE_POINT, c.at(10, 20)}, {MOUSE_MOVE, c.at(50, 20)}, {MOUSE_POINT, c.at(60, -30)}});
   EXPECT_EQ(answers, (std::vector<int>{TRUE, TRUE, FALSE}));
   const std::vector<INode*> nodes = c.made();
   ASSERT_EQ(nodes.size(), 2u);
@@ -109,11 +108,10 @@ TEST(SunCreate, ClickAndDragPlacesTheSunAndItsTarget) {
 TEST(SunCreate, AClickWithoutADragAnAbortOrAnEdgeOnPlaneLeavesNothing) {
   Creating c;
   const IPoint2 p = c.at(0, 0);
-  EXPECT_EQ(c.mouse({{MOUSE_POINT, p}, {MOUSE_POINT, IPoint2(p.x + 1, p.y + 1)}}),
-            (std::vector<int>{TRUE, FALSE}));
+  EXPECT_EQ(c.mouse({{MOUSE_POINT, p}, {MOUSE_POINT, IPoint2(p.x + 1, p.y + 1)}}), (std::vector<int>{TRUE, FALSE}));
   EXPECT_TRUE(c.made().empty());
   EXPECT_EQ(theHold.UndoCount(), c.undoBefore);
-  EXPECT_NE(sunCreateMode().object, nullptr) << "a fresh sun for the next click";
+  EXPECT_NE(sunCreateMode().light, nullptr) << "a fresh sun for the next click";
   // Two pixels away is a drag.
   c.mouse({{MOUSE_POINT, p}, {MOUSE_POINT, IPoint2(p.x + 2, p.y)}});
   EXPECT_EQ(c.made().size(), 2u);
@@ -161,7 +159,7 @@ TEST(SunCreate, TheCallbackAnswersForTheSunItServes) {
     EXPECT_EQ(cb->proc(nullptr, c.msg, c.point, 0, IPoint2(3, 4), mat), c.answer) << c.msg << " " << c.point;
     EXPECT_EQ(mat, Matrix3(1)) << "the matrix is left alone";
   }
-  sunCreateCallback().object = nullptr;
+  sunCreateCallback().light = nullptr;
 }
 
 namespace {
