@@ -31,6 +31,8 @@ using KaloSky::SunSkyModel;
 constexpr Class_ID kSunClassID(0x732c0383, 0x7d993776);
 constexpr Class_ID kSkyClassID(0x48480b4e, 0x62ff5a90);
 constexpr Class_ID kAerialClassID(0xa4e15e55, 0x69ed05f3);
+// The host's natural-light interface of a light class (isSun, isSky).
+constexpr Interface_ID kNaturalLightInterface(0x75985ea5, 0x115c2791);
 
 // The sun's parameters by id.
 enum SunParam : ParamID {
@@ -80,6 +82,9 @@ class KaloSun : public KaloLights::SkeletonLight<KaloSun, KaloLights::LightBlock
   void proc(ILoad* iload) override;  // after the scene is loaded
 
   RefResult EvalLightState(TimeValue t, Interval& valid, LightState* ls) override;
+  // The host's node-handle-changed message (a merge) stops here.
+  RefResult NotifyRefChanged(const Interval& changeInt, RefTargetHandle hTarget, PartID& partID, RefMessage message,
+                             BOOL propagate) override;
   ObjLightDesc* CreateLightDesc(INode* n, BOOL forceShadowBuf = FALSE) override;
   void Enable(int on) override { SetUseLight(on); }
   void SetHotspot(TimeValue t, float f) override;
