@@ -101,6 +101,11 @@ class KaloSun : public KaloLights::SkeletonLight<KaloSun, KaloLights::LightBlock
   void GetLocalBoundBox(TimeValue t, INode* inode, ViewExp* vpt, Box3& box) override;
   void GetWorldBoundBox(TimeValue t, INode* inode, ViewExp* vpt, Box3& box) override;
   CreateMouseCallBack* GetCreateMouseCallBack() override;
+  // The rollout (sunrollout.cpp) and its enable rules.
+  void BeginEditParams(IObjParam* ip, ULONG flags, Animatable* prev) override;
+  void EndEditParams(IObjParam* ip, ULONG flags, Animatable* next) override;
+  void updateControlStates();
+  IParamMap2* paramMap = nullptr;
   // What the icon of the sun on `node` depends on at t.
   SunIconState iconState(TimeValue t, INode* node);
   // Draws the icon; while hit testing, whether it touched the region.
@@ -243,6 +248,8 @@ class KaloAerialPerspective : public KaloHostEntry::OneBlock<Atmospheric> {
 };
 
 ClassDesc2* sunClassDesc();
+// The control id of the sun rollout's Exclude button.
+int sunExcludeButtonId();
 ClassDesc2* skyClassDesc();
 ClassDesc2* aerialClassDesc();
 

@@ -6,6 +6,7 @@
 #include "hostentry/classdesc.h"
 #include "max/core/ifnpub.h"
 #include "max/core/interface.h"
+#include "max/params/iparamm2.h"
 #include "skyplugin.h"
 #include "suncreate.h"
 
@@ -274,10 +275,16 @@ void KaloSun::SetFallsize(TimeValue, float f) {
 
 namespace KaloSkyPlugin {
 
-RefResult KaloSun::NotifyRefChanged(const Interval&, RefTargetHandle, PartID&, RefMessage message, BOOL) {
+RefResult KaloSun::NotifyRefChanged(const Interval&, RefTargetHandle target, PartID&, RefMessage message, BOOL) {
   // A merge renumbers nodes; the stand-in's merge carries no manager to map
   // the exclusion list's handles through, so the list keeps its own.
-  return message == REFMSG_NODE_HANDLE_CHANGED ? REF_STOP : REF_SUCCEED;
+  if (message == REFMSG_NODE_HANDLE_CHANGED) return REF_STOP;
+  if (message == REFMSG_CHANGE && target == pblock && pblock) {
+    const ParamID p = pblock->LastNotifyParamID();
+    if (paramMap) paramMap->Invalidate(p);
+    if (p == kSunSkyModel || p == kSunAffectDiffuse || p == kSunAffectSpecular) updateControlStates();
+  }
+  return REF_SUCCEED;
 }
 
 }  // namespace KaloSkyPlugin

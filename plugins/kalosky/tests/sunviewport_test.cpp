@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <vector>
 
+#include "excludedialog_testing.h"
 #include "max/core/hold.h"
+#include "max/params/iparamm2.h"
 #include "max/ui/hostdriver.h"
 #include "skyplugin.h"
 #include "suncreate.h"
@@ -259,6 +261,72 @@ TEST(SunDisplay, TheBoxesHoldTheIconTheTargetAndFollowTheNode) {
   const Box3 want = local * tm;
   EXPECT_EQ(world.pmin, want.pmin);
   EXPECT_EQ(world.pmax, want.pmax);
+}
+
+}  // namespace KaloSkyPlugin
+
+namespace KaloSkyPlugin {
+namespace {
+
+// Counts the changes a sun tells its dependents of.
+class Watcher : public ReferenceMaker {
+ public:
+  explicit Watcher(ReferenceTarget* t) { ReplaceReference(0, t, FALSE); }
+  ~Watcher() override { DeleteAllRefs(); }
+  int NumRefs() override { return 1; }
+  RefTargetHandle GetReference(int) override { return target_; }
+  void SetReference(int, RefTargetHandle t) override { target_ = t; }
+  RefResult NotifyRefChanged(const Interval&, RefTargetHandle, PartID&, RefMessage msg, BOOL) override {
+    if (msg == REFMSG_CHANGE) ++changes;
+    return REF_SUCCEED;
+  }
+  int changes = 0;
+
+ private:
+  RefTargetHandle target_ = nullptr;
+};
+
+}  // namespace
+
+// The rollout opens in the command panel with its Exclude button, which
+// edits the sun's include/exclude list and tells the sun's dependents only
+// when the dialog is confirmed; closing it closes the page.
+TEST(SunRollout, OpensWithTheExcludeButtonThatEditsTheList) {
+  KaloSun sunObject;
+  KaloSun* sun = &sunObject;
+  IObjCreate* ip = GetCOREInterfaceCreate();
+  const size_t pages = hostdriver::CommandPanelRollups().size();
+  sun->BeginEditParams(ip, 0, nullptr);
+  ASSERT_NE(sun->paramMap, nullptr);
+  ASSERT_EQ(hostdriver::CommandPanelRollups().size(), pages + 1);
+  const HWND page = hostdriver::CommandPanelRollups().back();
+  EXPECT_EQ(sun->paramMap->GetHWnd(), page);
+  const HWND exclude = GetDlgItem(page, sunExcludeButtonId());
+  ASSERT_NE(exclude, nullptr);
+  WCHAR text[64] = {};
+  GetWindowTextW(exclude, text, 64);
+  EXPECT_EQ(std::u16string(text), u"Exclude...");
+
+  Watcher w(sun);
+  INode* other = ip->CreateObjectNode(nullptr);
+  other->SetName(u"ExcludeMe");
+  auto run = [&](int finish) {
+    KUtils::testing::queueExcludePick(u"ExcludeMe", finish);
+    win32::Click(exclude);
+  };
+  run(IDCANCEL);
+  EXPECT_EQ(w.changes, 0);
+  EXPECT_EQ(sun->exclList.Count(), 0);
+  run(IDOK);
+  EXPECT_EQ(w.changes, 1);
+  ASSERT_EQ(sun->exclList.Count(), 1);
+  EXPECT_EQ(sun->exclList[0], other);
+  other->Delete(0);
+
+  sun->EndEditParams(ip, 0, nullptr);
+  EXPECT_EQ(sun->paramMap, nullptr);
+  EXPECT_EQ(hostdriver::CommandPanelRollups().size(), pages);
+  win32::ClearUserActions();
 }
 
 }  // namespace KaloSkyPlugin
