@@ -292,8 +292,8 @@ class Watcher : public ReferenceMaker {
 // edits the sun's include/exclude list and tells the sun's dependents only
 // when the dialog is confirmed; closing it closes the page.
 TEST(SunRollout, OpensWithTheExcludeButtonThatEditsTheList) {
-  KaloSun sunObject;
-  KaloSun* sun = &sunObject;
+  // Held by the watcher below, which lets it go when the test ends.
+  auto* sun = new KaloSun();
   IObjCreate* ip = GetCOREInterfaceCreate();
   const size_t pages = hostdriver::CommandPanelRollups().size();
   sun->BeginEditParams(ip, 0, nullptr);
