@@ -27,6 +27,15 @@ const float kRefractivity[kRefractivityCount] = {
 #include "skydata/air_refractivity.inc"
 };
 
+const float kAerosolK[kAerosolKCount] = {
+#include "skydata/aerosol_k.inc"
+};
+
+// One row of wavelengths per angle.
+const float kAerosolPhase[kAerosolPhaseAngles * kAerosolPhaseWavelengths] = {
+#include "skydata/aerosol_phase.inc"
+};
+
 struct Unpacked {
   float solarNu[kSolarCount], solarE[kSolarCount];
   float absL[kOzoneCount + kGasCount + kWaterCount], absV[kOzoneCount + kGasCount + kWaterCount];
@@ -80,8 +89,20 @@ float airRefractivityAt(float lambdaNm) {
   return kRefractivity[i] * (1.0f - t) + kRefractivity[i + 1] * t;
 }
 
-float aerosolKAt(float) { return 0.0f; }
-float aerosolPhaseAt(int, int) { return 0.0f; }
+float aerosolKAt(float lambdaNm) {
+  if (!(lambdaNm >= 300.0f && lambdaNm < 800.0f)) return 0.0f;
+  const float x = lambdaNm - 300.0f;
+  const int i = static_cast<int>(x);
+  const float t = x - static_cast<float>(i);
+  return kAerosolK[i] * (1.0f - t) + kAerosolK[i + 1] * t;
+}
+
+float aerosolPhaseAt(int wavelengthIndex, int angleIndex) {
+  if (wavelengthIndex < 0 || wavelengthIndex >= kAerosolPhaseWavelengths || angleIndex < 0 ||
+      angleIndex >= kAerosolPhaseAngles)
+    return 0.0f;
+  return kAerosolPhase[angleIndex * kAerosolPhaseWavelengths + wavelengthIndex];
+}
 
 }  // namespace data
 }  // namespace KaloSky

@@ -90,13 +90,17 @@ TEST(AerialPerspective, DoublingTheVisibilityTakesTheSquareRootOfTheTransmittanc
 TEST(AerialPerspective, InscatterFollowsTheSingleScatteringIntegral) {
   auto m = aerialModel(0.5);
   // Up-going segments long enough for the closed long form, and short ones.
+  // The long form stands each component's transmittance in for the other's
+  // by a cubic in its density: exact for one kind of scatterer alone, a few
+  // per cent off over the whole height of the haze.
   struct Case {
     Vector a, b;
+    double tolerance;
   } const cases[] = {
-      {{0, 0, 200}, {300, 0, 2000}},
-      {{0, 0, 200}, {0, 100, 60000}},
-      {{0, 0, 500}, {8000, 3000, 500}},
-      {{0, 0, 4000}, {9000, 0, 100}},
+      {{0, 0, 200}, {300, 0, 2000}, 0.02},
+      {{0, 0, 200}, {0, 100, 60000}, 0.1},
+      {{0, 0, 500}, {8000, 3000, 500}, 0.02},
+      {{0, 0, 4000}, {9000, 0, 100}, 0.02},
   };
   const double kM = 0.0008333181, kR = 0.00011360016;
   for (const Case& c : cases) {
@@ -111,7 +115,6 @@ TEST(AerialPerspective, InscatterFollowsTheSingleScatteringIntegral) {
     const double u = d.z, mu = std::max(0.0, u);
     const double h0 = std::max(1.0, c.a.z / 100.0);
     const double v = D.length() * m->visibilityScale / 6000.0;
-    Color mieT, rayT, tmp;
     // The table entries for d, from evalAerial itself at a short segment
     // would mix the closed form in; interpolate them here.
     double x = std::acos(std::max(-1.0, std::min(1.0, u))) * 20 / M_PI;
@@ -144,7 +147,7 @@ TEST(AerialPerspective, InscatterFollowsTheSingleScatteringIntegral) {
         tau += (em * rhoM + er * rhoR) * ds * 0.5;
       }
       const double want = 0.1 * (sumM * mt[k] + sumR * rt[k]);
-      EXPECT_NEAR(L[k], want, want * 0.02 + 1e-9) << c.b.z << " channel " << k;
+      EXPECT_NEAR(L[k], want, want * c.tolerance + 1e-9) << c.b.z << " channel " << k;
       EXPECT_GE(L[k], 0.0f);
     }
   }
@@ -161,4 +164,39 @@ TEST(AerialPerspective, AStartBelowOneHundredCountsAsHeightOneHundred) {
   Color T, L;
   m->evalAerial(Vector(0, 0, 1000), Vector(0, 0, 0), 1.0f, 6000.0f, 6000.0f, false, T, L);
   for (int k = 0; k < 3; k++) EXPECT_TRUE(std::isfinite(L[k]) && L[k] >= 0.0f);
+}
+
+// Haze: the thicker the aerosol, the more the air between the eye and a
+// distant ground washes out its contrast. The same visibility distance
+// keeps the extinction at 10% there, but aerosol scatters more of what it
+// removes back into the view than the molecules do, so the veil grows
+// with turbidity. A bright and a dark patch of sunlit ground seen from
+// 200 m up at several distances.
+TEST(AerialPerspective, DistantGroundLosesContrastAsTurbidityRises) {
+  auto contrastAt = [](float turbidity, float distance) {
+    SkyParams p;
+    p.sunDir = skytest::sunAt(0.5, 0.5);
+    p.blendCos = 0.1f;
+    p.turbidity = turbidity;
+    auto m = skytest::modelFor(p);
+    m->computeAerialTables();
+    Color T, L;
+    m->evalAerial(Vector(0, 0, 200), Vector(distance, 0, 0), 1.0f, 30000.0f, 1e9f, false, T, L);
+    // Lambertian ground under the sun alone: albedo 2 sin(elevation) times
+    // the light colour.
+    const double sunlit = 2.0 * std::sin(0.5) * mean(m->sunLightColor);
+    const double bright = mean(T) * 0.6 * sunlit + mean(L), dark = mean(T) * 0.05 * sunlit + mean(L);
+    return (bright - dark) / (bright + dark);
+  };
+  // Clear air 2 km away keeps a good part of the ground's own contrast;
+  // an aerosol that scattered light in without taking any out would veil
+  // it almost entirely.
+  const double own = (0.6 - 0.05) / (0.6 + 0.05);
+  EXPECT_GT(contrastAt(2.0f, 2000.0f), 0.3 * own);
+  EXPECT_LT(contrastAt(2.0f, 2000.0f), own);
+  for (float distance : {2000.0f, 10000.0f, 30000.0f}) {
+    const double clear = contrastAt(2.0f, distance), hazy = contrastAt(8.0f, distance);
+    EXPECT_GT(hazy, 0.0) << distance;
+    EXPECT_LT(hazy, 0.8 * clear) << distance << ": contrast " << clear << " at turbidity 2, " << hazy << " at 8";
+  }
 }

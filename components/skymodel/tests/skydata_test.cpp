@@ -80,3 +80,50 @@ TEST(SkyData, AirRefractivityMatchesThePublishedValues) {
   EXPECT_NEAR(data::airRefractivityAt(305.0f), 0.5f * (data::airRefractivity()[0] + data::airRefractivity()[1]),
               1e-12f);
 }
+
+// The aerosol tables derived from Lorenz-Mie theory (derive_aerosol.py):
+// in the library whole, at the values the model is known by, looked up
+// linearly, and a phase function at every wavelength.
+TEST(SkyData, AerosolTablesHitTheirAnchorValues) {
+  const std::vector<double> k = skytest::readNumbers("aerosol_k.txt");
+  ASSERT_EQ(k.size(), size_t(data::kAerosolKCount));
+  for (int i = 0; i + 1 < data::kAerosolKCount; i++) ASSERT_EQ(data::aerosolKAt(300.0f + i), float(k[i])) << i;
+  EXPECT_NEAR(data::aerosolKAt(300.0f), 0.6211f, 0.6211f * 0.02f);
+  EXPECT_NEAR(data::aerosolKAt(799.0f), 0.6902f, 0.6902f * 0.02f);
+  EXPECT_NEAR(data::aerosolKAt(450.25f), 0.75f * float(k[150]) + 0.25f * float(k[151]), 1e-6f);
+  for (float outside : {299.99f, 800.0f, -1.0f, 1e9f, std::nanf("")}) EXPECT_EQ(data::aerosolKAt(outside), 0.0f);
+
+  const std::vector<double> p = skytest::readNumbers("aerosol_phase.txt");
+  ASSERT_EQ(p.size(), size_t(data::kAerosolPhaseAngles * data::kAerosolPhaseWavelengths));
+  for (int a = 0; a < data::kAerosolPhaseAngles; a++)
+    for (int w = 0; w < data::kAerosolPhaseWavelengths; w++) {
+      const float v = data::aerosolPhaseAt(w, a);
+      ASSERT_EQ(v, float(p[a * data::kAerosolPhaseWavelengths + w])) << w << " " << a;
+      ASSERT_GT(v, 0.0f) << w << " " << a;
+    }
+  struct Anchor {
+    int angle;
+    float value;
+  } const anchors[] = {{0, 4.6f}, {900, 0.124f}, {1800, 0.131f}};
+  for (const Anchor& a : anchors) EXPECT_NEAR(data::aerosolPhaseAt(0, a.angle), a.value, a.value * 0.02f) << a.angle;
+  for (int w : {-1, 50}) EXPECT_EQ(data::aerosolPhaseAt(w, 0), 0.0f);
+  for (int a : {-1, 1801}) EXPECT_EQ(data::aerosolPhaseAt(0, a), 0.0f);
+
+  // One population at every wavelength: the same mean over the sphere (the
+  // table's scale) and a forward peak that falls with the wavelength (the
+  // particles look smaller).
+  double first = 0.0;
+  for (int w = 0; w < data::kAerosolPhaseWavelengths; w++) {
+    double mean = 0.0;
+    for (int a = 0; a < 1800; a++) {
+      const double t0 = a * M_PI / 1800, t1 = (a + 1) * M_PI / 1800;
+      mean += 0.5 * (data::aerosolPhaseAt(w, a) + data::aerosolPhaseAt(w, a + 1)) * (std::cos(t0) - std::cos(t1)) / 2;
+    }
+    if (w == 0) first = mean;
+    EXPECT_NEAR(mean, first, first * 0.01) << "wavelength " << 300 + 10 * w;
+    if (w > 0) {
+      EXPECT_LT(data::aerosolPhaseAt(w, 0), data::aerosolPhaseAt(w - 1, 0)) << w;
+    }
+    EXPECT_GT(data::aerosolPhaseAt(w, 0), 5.0f * data::aerosolPhaseAt(w, 900)) << w;
+  }
+}

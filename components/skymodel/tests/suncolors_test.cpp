@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
+#include <sstream>
+#include <string>
 
 #include "skytest_support.h"
 
@@ -111,4 +114,37 @@ TEST(SunColors, OzoneAndWaterOnlyDimTheSun) {
   EXPECT_LT(water.r, clean.r);
   // Ozone absorbs in the green to orange (Chappuis band): green falls most.
   EXPECT_LT(ozone.g / clean.g, ozone.b / clean.b);
+}
+
+// Against values computed from the published model by
+// derive_sun_colors.py: every attenuation term and the air mass it is taken
+// along must be there, with its coefficients, at every elevation, turbidity,
+// ozone and water-vapour amount of the table.
+TEST(SunColors, MatchTheIndependentlyDerivedValues) {
+  std::ifstream in(std::string(KALO_SKY_TEST_DIR) + "/sun_colors_golden.txt");
+  ASSERT_TRUE(in) << "sun_colors_golden.txt";
+  std::string line;
+  int rows = 0;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream s(line);
+    float zenith, turbidity, ozone, size, water;
+    int mode, model, space;
+    double want[6];
+    s >> zenith >> turbidity >> ozone >> size >> water >> mode >> model >> space;
+    for (double& w : want) s >> w;
+    ASSERT_TRUE(s) << line;
+    rows++;
+    Color light;
+    const Color disc = computeSunColors(zenith, turbidity, ozone, 695000.0 * size, water, mode, model, space, &light);
+    const Color got[2] = {disc, light};
+    for (int c = 0; c < 6; c++) {
+      // Single against double precision: the exponentials of a grazing sun
+      // lose the most, a few parts in a million.
+      const double g = got[c / 3][c % 3];
+      EXPECT_NEAR(g, want[c], std::fabs(want[c]) * 2e-5 + 1e-30)
+          << (c < 3 ? "disc " : "light ") << c % 3 << ": " << line;
+    }
+  }
+  EXPECT_GT(rows, 0);
 }

@@ -31,13 +31,25 @@ RendererLibraries& RendererLibraries::process() {
   // The libraries stay loaded for the life of the module: they are
   // unloaded, and the manager deleted, when the host detaches it.
   if (!processLibraries) {
+    static bool detachRegistered = false;
+    if (!detachRegistered) {
+      detachRegistered = true;
+      KaloHostEntry::atModuleDetach([] {
+        delete processLibraries;
+        processLibraries = nullptr;
+      });
+    }
     processLibraries = new RendererLibraries();
-    KaloHostEntry::atModuleDetach([] {
-      delete processLibraries;
-      processLibraries = nullptr;
-    });
   }
   return *processLibraries;
+}
+
+bool RendererLibraries::resetProcess() {
+  if (!processLibraries) return true;
+  if (processLibraries->materialInstanceCount != 0) return false;
+  delete processLibraries;
+  processLibraries = nullptr;
+  return true;
 }
 
 RendererLibraries::~RendererLibraries() {

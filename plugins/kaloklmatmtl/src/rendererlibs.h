@@ -43,6 +43,11 @@ class RendererLibraries {
 
   // The set of the process (of this loaded module).
   static RendererLibraries& process();
+  // Unloads the set of the process so that the next material sets it up
+  // again from the variable as it is then (a changed installation, or a
+  // test that needs its own folders). Refused, returning false, while a
+  // material lives: its render plug-in and parameters belong to the set.
+  static bool resetProcess();
 
   bool isSetUp() const { return manager != nullptr; }
   // Makes the manager and loads the libraries of every folder of the

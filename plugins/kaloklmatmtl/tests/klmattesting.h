@@ -3,6 +3,8 @@
 // output as a test sees it.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -47,6 +49,35 @@ inline std::string copyLibrary(const std::string& from, const std::string& folde
   std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing);
   return to;
 }
+
+// For one test: the process's renderer libraries torn down, the variable
+// set to `folders` (unset for null) so that the test's first material sets
+// them up from there; torn down again afterwards and the variable as it
+// was, so that no test sees another's libraries.
+class ProcessLibraries {
+ public:
+  explicit ProcessLibraries(const char* folders) {
+    if (const char* was = std::getenv(variable().c_str())) saved = was, hadValue = true;
+    EXPECT_TRUE(KaloKLmat::RendererLibraries::resetProcess()) << "a material of an earlier test still lives";
+    if (folders)
+      ::setenv(variable().c_str(), folders, 1);
+    else
+      ::unsetenv(variable().c_str());
+  }
+  ~ProcessLibraries() {
+    EXPECT_TRUE(KaloKLmat::RendererLibraries::resetProcess()) << "a material of this test still lives";
+    if (hadValue)
+      ::setenv(variable().c_str(), saved.c_str(), 1);
+    else
+      ::unsetenv(variable().c_str());
+  }
+  ProcessLibraries(const ProcessLibraries&) = delete;
+  ProcessLibraries& operator=(const ProcessLibraries&) = delete;
+
+ private:
+  std::string saved;
+  bool hadValue = false;
+};
 
 // Collects what goes to the debugger output while it lives.
 struct DebugCapture {

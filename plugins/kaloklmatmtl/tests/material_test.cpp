@@ -21,7 +21,6 @@ std::string utf8(const MCHAR* s) { return s ? MSTR(s).ToUTF8() : std::string("<u
 class KLmatMaterial : public ::testing::Test {
  protected:
   void SetUp() override {
-    ::setenv(variable().c_str(), KALO_MTLKLMAT_DIR, 1);
     first = writeMaterials(dir, "first.klmat",
                            {material("Alpha", KLmat::Kind::diffuse), material("Beta", KLmat::Kind::metal),
                             material("Gamma", KLmat::Kind::glass)});
@@ -70,6 +69,7 @@ class KLmatMaterial : public ::testing::Test {
   void setFile(const std::string& path) { pb->SetValue(kFileName, 0, MSTR::FromUTF8(path).data()); }
   void setName(const std::string& name) { pb->SetValue(kMatName, 0, MSTR::FromUTF8(name).data()); }
 
+  ProcessLibraries libraries{KALO_MTLKLMAT_DIR};
   KaloTest::TempFolder dir;
   std::string first, second, empty;
   TolmatMaterial* m = nullptr;

@@ -9,6 +9,7 @@
 #include "kalo/core.h"
 #include "klmatmtl.h"
 #include "klmattesting.h"
+#include "krender/log.h"
 #include "materials_testing.h"
 #include "max/shading/testshadecontext.h"
 #include "pluginparams.h"
@@ -41,13 +42,13 @@ std::string keptValue(const char* name) {
 class KLmatRender : public ::testing::Test {
  protected:
   void SetUp() override {
-    ::setenv(variable().c_str(), KALO_MTLKLMAT_DIR, 1);
     // A folder and a file whose names are not ASCII.
     path = writeMaterials(dir, "m\xc3\xa4t/\xe6\x9d\x90\xe8\xb3\xaa.klmat",
                           {material("Rot", KLmat::Kind::plastic, 0.8f, 0.1f, 0.1f),
                            material("Bl\xc3\xa4u", KLmat::Kind::diffuse, 0.1f, 0.2f, 0.8f)});
     ASSERT_FALSE(path.empty());
   }
+  ProcessLibraries libraries{KALO_MTLKLMAT_DIR};
   KaloTest::TempFolder dir;
   std::string path;
   KUtils::KaloCore core;
@@ -129,7 +130,7 @@ TEST_F(KLmatRender, OnlyTheFirstMaterialLendsItsInterface) {
 }
 
 TEST(KLmatRenderWithoutLibrary, NoMaterialPluginRendersNothing) {
-  ::unsetenv(variable().c_str());
+  ProcessLibraries libraries(nullptr);
   KUtils::KaloCore core;
   TolmatMaterial* m = newMaterial("/no/such.klmat", "x");
   m->renderEnd(&core);  // without a render: nothing
@@ -144,6 +145,38 @@ TEST(KLmatRenderWithoutLibrary, NoMaterialPluginRendersNothing) {
   // ends without taking it back.
   EXPECT_EQ(RendererLibraries::process().keptParameterCount(), 0);
   m->DeleteMe();
+}
+
+// Why a material renders as nothing goes to the render's log, naming the
+// variable and what it should point to: unset, or naming folders without
+// the renderer's material library.
+TEST(KLmatRenderWithoutLibrary, TheLogSaysWhichVariableToSetAndToWhat) {
+  KaloTest::TempFolder empty;
+  struct Case {
+    const char* folders;
+    std::string says;
+  } cases[] = {
+      {nullptr, variable() +
+                    " is not set: set it to the renderer's plug-in folder (folders separated by ':' or ';'), the "
+                    "one that holds kalo_mtlklmat.so"},
+      {empty.path.c_str(), "kalo_mtlklmat.so was not loaded from the folders " + variable() + " names (\"" +
+                               empty.path + "\"): it should name the renderer's plug-in folder"},
+  };
+  for (const Case& c : cases) {
+    ProcessLibraries libraries(c.folders);
+    KUtils::KaloLog log;
+    log.setEchoLevel(-1);
+    KUtils::setKaloProgressCallback(&log);
+    KUtils::KaloCore core;
+    TolmatMaterial* m = newMaterial("/no/such.klmat", "x");
+    m->renderBegin(0, &core);
+    m->renderEnd(&core);
+    KUtils::setKaloProgressCallback(nullptr);
+    const auto messages = log.messages();
+    ASSERT_EQ(messages.size(), 1u) << c.says;
+    EXPECT_EQ(messages[0].text, m->GetFullName().ToUTF8() + "  --  the material file cannot be rendered: " + c.says);
+    m->DeleteMe();
+  }
 }
 
 TEST_F(KLmatRender, AQuadRendersInTheFilesColour) {
@@ -189,7 +222,7 @@ TEST_F(KLmatRender, HostShadingOnlyDuringARender) {
 // The calls the material makes of the renderer plug-in, in their order,
 // through a material library that records them.
 TEST(KLmatRenderCalls, EveryCallReachesThePluginInItsOrder) {
-  ::setenv(variable().c_str(), KALO_KLMAT_RECORDING_DIR, 1);
+  ProcessLibraries libraries(KALO_KLMAT_RECORDING_DIR);
   TolmatMaterial* m = newMaterial("/m\xc3\xa4t/x.klmat", "Rot");
   DefaultPluginManager* manager = RendererLibraries::process().getManager();
   using LogFunc = const char* (*)();

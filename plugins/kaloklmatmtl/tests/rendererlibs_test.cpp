@@ -120,7 +120,7 @@ TEST(KLmatLibraries, BoundFunctionsListAndPreview) {
 }
 
 TEST(KLmatLibraries, LastMaterialReleasesAndTheNextDoesNotReload) {
-  ::setenv(variable().c_str(), KALO_MTLKLMAT_DIR, 1);
+  ProcessLibraries processLibraries(KALO_MTLKLMAT_DIR);
   RendererLibraries& libs = RendererLibraries::process();
   auto* a = static_cast<TolmatMaterial*>(tolmatClassDesc().Create(FALSE));
   auto* b = static_cast<TolmatMaterial*>(tolmatClassDesc().Create(FALSE));
@@ -152,4 +152,22 @@ TEST(KLmatLibraries, LastMaterialReleasesAndTheNextDoesNotReload) {
   EXPECT_EQ(libs.getEncodedThumbnail, thumb);
   EXPECT_EQ(manager->enumLibraries(nullptr), libraries);
   c->DeleteMe();
+}
+
+TEST(KLmatLibraries, TheProcessSetIsResetOnlyWhenNoMaterialLives) {
+  KaloTest::TempFolder empty;
+  ProcessLibraries processLibraries(empty.path.c_str());
+  auto* a = static_cast<TolmatMaterial*>(tolmatClassDesc().Create(FALSE));
+  EXPECT_EQ(RendererLibraries::process().getMaterialList, nullptr);
+  // A living material keeps the set it was made with.
+  EXPECT_FALSE(RendererLibraries::resetProcess());
+  EXPECT_TRUE(RendererLibraries::process().isSetUp());
+  a->DeleteMe();
+  EXPECT_TRUE(RendererLibraries::resetProcess());
+  // The next material sets up again, from the variable as it is now.
+  ::setenv(variable().c_str(), KALO_MTLKLMAT_DIR, 1);
+  auto* b = static_cast<TolmatMaterial*>(tolmatClassDesc().Create(FALSE));
+  EXPECT_NE(RendererLibraries::process().getMaterialList, nullptr);
+  EXPECT_EQ(RendererLibraries::process().problem(), "");
+  b->DeleteMe();
 }

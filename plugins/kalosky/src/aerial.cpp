@@ -5,6 +5,7 @@
 #include "hostentry/classdesc.h"
 #include "kalo/flags.h"
 #include "kalo/interface.h"
+#include "max/core/interface.h"
 #include "skyplugin.h"
 
 namespace KaloSkyPlugin {
@@ -39,6 +40,11 @@ RefTargetHandle KaloAerialPerspective::Clone(RemapDir& remap) {
   return a;
 }
 
+void KaloAerialPerspective::Update(TimeValue t, Interval& valid) {
+  Interface* host = GetCOREInterface();
+  Update(t, valid, host ? host->GetRootNode() : nullptr, static_cast<float>(GetMasterScale(UNITS_METERS)));
+}
+
 void KaloAerialPerspective::Update(TimeValue t, Interval& valid, INode* root, float scale) {
   IParamBlock2* b = pblock;
   unitScale = scale > 0.0f ? scale : 1.0f;
@@ -50,7 +56,7 @@ void KaloAerialPerspective::Update(TimeValue t, Interval& valid, INode* root, fl
   affectBackground = b->GetInt(kAerialBackground, t);
   const Color f = b->GetColor(kAerialFilter, t);
   filter = KUtils::Color(f.r, f.g, f.b);
-  INode* sun = findSceneSun(root, kHiddenSunFlag != 0);
+  INode* sun = root ? findSceneSun(root, kHiddenSunFlag != 0) : nullptr;
   if (!sun) {
     active = false;
     return;

@@ -14,12 +14,14 @@
 #include "max/core/notify.h"
 #include "max/io/isave.h"
 #include "max/params/iparamb2.h"
+#include "max/render/atmospheric.h"
 #include "max/scene/inode.h"
 #include "max/scene/light.h"
 #include "max/shading/imtl.h"
 #include "max/shading/lightdesc.h"
 #include "skymodel/sunsamplers.h"
 #include "skymodel/sunskymodel.h"
+#include "sunicon.h"
 
 namespace KaloSkyPlugin {
 
@@ -29,6 +31,8 @@ using KaloSky::SunSkyModel;
 constexpr Class_ID kSunClassID(0x732c0383, 0x7d993776);
 constexpr Class_ID kSkyClassID(0x48480b4e, 0x62ff5a90);
 constexpr Class_ID kAerialClassID(0xa4e15e55, 0x69ed05f3);
+// The host's natural-light interface of a light class (isSun, isSky).
+constexpr Interface_ID kNaturalLightInterface(0x75985ea5, 0x115c2791);
 
 // The sun's parameters by id.
 enum SunParam : ParamID {
@@ -78,6 +82,9 @@ class KaloSun : public KaloLights::SkeletonLight<KaloSun, KaloLights::LightBlock
   void proc(ILoad* iload) override;  // after the scene is loaded
 
   RefResult EvalLightState(TimeValue t, Interval& valid, LightState* ls) override;
+  // The host's node-handle-changed message (a merge) stops here.
+  RefResult NotifyRefChanged(const Interval& changeInt, RefTargetHandle hTarget, PartID& partID, RefMessage message,
+                             BOOL propagate) override;
   ObjLightDesc* CreateLightDesc(INode* n, BOOL forceShadowBuf = FALSE) override;
   void Enable(int on) override { SetUseLight(on); }
   void SetHotspot(TimeValue t, float f) override;
@@ -87,6 +94,22 @@ class KaloSun : public KaloLights::SkeletonLight<KaloSun, KaloLights::LightBlock
 
   // The SkyParams of the sun on `node` at t (defaults without a node).
   void fillSkyParams(INode* node, TimeValue t, SkyParams& params, Interval& valid);
+
+  // The viewport icon (sundisplay.cpp) and its creation (suncreate.cpp).
+  int Display(TimeValue t, INode* inode, ViewExp* vpt, int flags) override;
+  int HitTest(TimeValue t, INode* inode, int type, int crossing, int flags, IPoint2* p, ViewExp* vpt) override;
+  void GetLocalBoundBox(TimeValue t, INode* inode, ViewExp* vpt, Box3& box) override;
+  void GetWorldBoundBox(TimeValue t, INode* inode, ViewExp* vpt, Box3& box) override;
+  CreateMouseCallBack* GetCreateMouseCallBack() override;
+  // The rollout (sunrollout.cpp) and its enable rules.
+  void BeginEditParams(IObjParam* ip, ULONG flags, Animatable* prev) override;
+  void EndEditParams(IObjParam* ip, ULONG flags, Animatable* next) override;
+  void updateControlStates();
+  IParamMap2* paramMap = nullptr;
+  // What the icon of the sun on `node` depends on at t.
+  SunIconState iconState(TimeValue t, INode* node);
+  // Draws the icon; while hit testing, whether it touched the region.
+  int drawIcon(TimeValue t, INode* node, ViewExp* vpt, bool hitTesting);
 
   int sceneVersion = 1;
   float hotspot = 40.0f, falloff = 45.0f;
@@ -192,7 +215,7 @@ enum AerialParam : ParamID {
   kAerialFilter = 6,
 };
 
-class KaloAerialPerspective : public KaloHostEntry::OneBlock<ReferenceTarget> {
+class KaloAerialPerspective : public KaloHostEntry::OneBlock<Atmospheric> {
  public:
   static constexpr const MCHAR* kClassName = u"KaloAerialPerspective";
   static constexpr Class_ID kClassID = kAerialClassID;
@@ -204,12 +227,17 @@ class KaloAerialPerspective : public KaloHostEntry::OneBlock<ReferenceTarget> {
   void GetClassName(MSTR& s) override { s = u"KaloAerialPerspective"; }
   RefTargetHandle Clone(RemapDir& remap) override;
 
+  MSTR GetName() override { return u"KaloAerialPerspective"; }
+
+  // The renderer's per-frame update: the host's scene and unit.
+  void Update(TimeValue t, Interval& valid) override;
   // Finds the scene's sun under root and rebuilds the record; inactive
   // without one. unitScale: metres per scene unit.
   void Update(TimeValue t, Interval& valid, INode* root, float unitScale = 1.0f);
   // The segment p0 to p1 (world) of the ray of sc: trans and color
   // replaced by its transmittance and in-scattered light.
-  void Shade(ShadeContext& sc, const Point3& p0, const Point3& p1, Color& color, Color& trans, BOOL isBG);
+  void Shade(ShadeContext& sc, const Point3& p0, const Point3& p1, Color& color, Color& trans,
+             BOOL isBG = FALSE) override;
 
   std::unique_ptr<SunSkyModel> skyModelHolder;
   SkyParams params;
@@ -220,6 +248,8 @@ class KaloAerialPerspective : public KaloHostEntry::OneBlock<ReferenceTarget> {
 };
 
 ClassDesc2* sunClassDesc();
+// The control id of the sun rollout's Exclude button.
+int sunExcludeButtonId();
 ClassDesc2* skyClassDesc();
 ClassDesc2* aerialClassDesc();
 

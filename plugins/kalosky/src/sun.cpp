@@ -4,13 +4,58 @@
 #include <cmath>
 
 #include "hostentry/classdesc.h"
+#include "max/core/ifnpub.h"
 #include "max/core/interface.h"
+#include "max/params/iparamm2.h"
 #include "skyplugin.h"
+#include "suncreate.h"
 
 namespace KaloSkyPlugin {
 namespace {
 
-KaloHostEntry::SkeletonClassDesc<KaloSun> theSunDesc;
+// What the host asks of a natural light's class: the sun is one, the sky
+// is not.
+class SunNaturalLight final : public FPStaticInterface {
+ public:
+  SunNaturalLight() {
+    ID = kNaturalLightInterface;
+    internal_name = u"NaturalLightClass";
+    AppendFunction(0, u"isSun", TYPE_bool);
+    AppendFunction(1, u"isSky", TYPE_bool);
+  }
+
+ protected:
+  FPStatus _dispatch_fn(FunctionID fid, TimeValue, FPValue& result, FPParams*) override {
+    if (fid != 0 && fid != 1) return FPS_NO_SUCH_FUNCTION;
+    result = FPValue::Bool(fid == 0);
+    return FPS_OK;
+  }
+};
+
+// The create panel's mode runs between BeginCreate and EndCreate.
+class KaloSunClassDesc final : public KaloHostEntry::SkeletonClassDesc<KaloSun> {
+ public:
+  FPInterface* GetInterface(Interface_ID id) override {
+    static SunNaturalLight naturalLight;
+    return id == kNaturalLightInterface ? &naturalLight : SkeletonClassDesc::GetInterface(id);
+  }
+  int BeginCreate(Interface* ip) override {
+    sunCreateMode().begin(creator(ip));
+    return 1;
+  }
+  int EndCreate(Interface* ip) override {
+    sunCreateMode().end(creator(ip));
+    return 1;
+  }
+
+ private:
+  static IObjCreate* creator(Interface* ip) {
+    auto* c = dynamic_cast<IObjCreate*>(ip);
+    return c ? c : GetCOREInterfaceCreate();
+  }
+};
+
+KaloSunClassDesc theSunDesc;
 
 ParamBlockDesc2 theSunBlock(
     0, u"KaloSun parameters", 0, &theSunDesc, P_AUTO_CONSTRUCT | P_AUTO_UI, 0, [](ParamBlockDesc2& d) {
@@ -21,7 +66,8 @@ ParamBlockDesc2 theSunBlock(
       d.param<TYPE_FLOAT>(kSunDiffuseContribution, u"diffuse_contribution", P_ANIMATABLE, 0)
           .def(1.0f)
           .range(0.0f, 1e9f);
-      d.param<TYPE_BOOL>(kSunAffectSpecular, u"affect_specular", 0, 0).def(TRUE);
+      // The misspelt alias old scripts use.
+      d.param<TYPE_BOOL>(kSunAffectSpecular, u"affect_specular", 0, 0).def(TRUE).alias(u"affect_specualr");
       d.param<TYPE_FLOAT>(kSunSpecularContribution, u"specular_contribution", P_ANIMATABLE, 0)
           .def(1.0f)
           .range(0.0f, 1e9f);
@@ -223,6 +269,22 @@ void KaloSun::SetFallsize(TimeValue, float f) {
   if (f > 179.5f) f = 179.5f;
   falloff = f;
   if (falloff < hotspot) hotspot = falloff - 1.0f;
+}
+
+}  // namespace KaloSkyPlugin
+
+namespace KaloSkyPlugin {
+
+RefResult KaloSun::NotifyRefChanged(const Interval&, RefTargetHandle target, PartID&, RefMessage message, BOOL) {
+  // A merge renumbers nodes; the stand-in's merge carries no manager to map
+  // the exclusion list's handles through, so the list keeps its own.
+  if (message == REFMSG_NODE_HANDLE_CHANGED) return REF_STOP;
+  if (message == REFMSG_CHANGE && target == pblock && pblock) {
+    const ParamID p = pblock->LastNotifyParamID();
+    if (paramMap) paramMap->Invalidate(p);
+    if (p == kSunSkyModel || p == kSunAffectDiffuse || p == kSunAffectSpecular) updateControlStates();
+  }
+  return REF_SUCCEED;
 }
 
 }  // namespace KaloSkyPlugin

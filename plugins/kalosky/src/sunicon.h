@@ -1,6 +1,6 @@
-// The sun's viewport icon as the strokes a graphics window draws (the host
-// stand-in has no graphics window yet: Display and HitTest hand these to
-// one when it has), its local bounding box, and the rollout's enable rules.
+// The sun's viewport icon as the strokes Display and HitTest hand to the
+// host's graphics window, its local bounding box, and the rollout's enable
+// rules.
 #pragma once
 
 #include <vector>

@@ -129,3 +129,41 @@ TEST(AerialEffect, ShadowRaysMultipliersAndUnits) {
 }
 
 }  // namespace KaloSkyPlugin
+
+namespace KaloSkyPlugin {
+namespace {
+
+// A bright and a dark patch of ground seen through the effect from 10
+// units up, under the scene's sun at a turbidity: their contrast.
+double groundContrast(float turbidity, float distance) {
+  WithSun s;
+  auto* sun = static_cast<KaloSun*>(s.root.GetChildNode(0)->GetObjectRef());
+  sun->GetParamBlock(0)->SetValue(kSunTurbidity, 0, turbidity);
+  KaloAerialPerspective a;
+  Interval v = FOREVER;
+  a.Update(0, v, &s.root);
+  KaloMaterialsTesting::TestContext ctx;
+  ctx.hitState = 1;
+  const Shaded r = shade(a, ctx, Point3(0, 0, 10), Point3(distance, 0.0f, 0.0f));
+  const double t = (r.trans.r + r.trans.g + r.trans.b) / 3.0, veil = (r.color.r + r.color.g + r.color.b) / 3.0;
+  // Lambertian ground under the sun: albedo 2 sin(elevation) times the
+  // sun's light colour.
+  const KUtils::Color light = a.skyModelHolder->sunLightColor;
+  const double sunlit = 2.0 * a.skyModelHolder->params.sunDir.z * (light.r + light.g + light.b) / 3.0;
+  const double bright = 0.6 * sunlit * t + veil, dark = 0.05 * sunlit * t + veil;
+  return (bright - dark) / (bright + dark);
+}
+
+}  // namespace
+
+// The haze of the scene's air grows with the sun's turbidity: distant
+// ground loses its contrast the more, the hazier the air.
+TEST(AerialEffect, HazeGrowsWithTheSunsTurbidity) {
+  for (float distance : {1000.0f, 3000.0f, 6000.0f}) {
+    const double clear = groundContrast(2.0f, distance), hazy = groundContrast(8.0f, distance);
+    EXPECT_GT(hazy, 0.0) << distance;
+    EXPECT_LT(hazy, 0.8 * clear) << distance << ": " << clear << " at turbidity 2, " << hazy << " at 8";
+  }
+}
+
+}  // namespace KaloSkyPlugin

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "lightchunks.h"
+#include "max/core/ifnpub.h"
 #include "max/core/interface.h"
 #include "skyplugin.h"
 
@@ -240,6 +241,45 @@ TEST(SunLight, AShortVersionChunkReadsAsAnOldScene) {
   EXPECT_EQ(loaded.pblock->GetInt(kSunLegacy10, 0), TRUE);
   EXPECT_EQ(loaded.pblock->GetInt(kSunLightingUnits, 0), FALSE);
   EXPECT_EQ(loaded.sceneVersion, 1);
+}
+
+}  // namespace KaloSkyPlugin
+
+namespace KaloSkyPlugin {
+
+// What the host asks of the sun beside its light: the misspelt script alias
+// of "affect_specular", the natural-light interface of its class, and a
+// merge's node-handle message, which goes no further.
+TEST(SunLight, AliasNaturalLightAndTheMergeMessage) {
+  KaloSun sun;
+  ParamBlockDesc2* d = sun.pblock->GetDesc();
+  const int index = d->NameToIndex(u"affect_specualr");
+  ASSERT_GE(index, 0);
+  EXPECT_EQ(d->IndextoID(index), ParamID(kSunAffectSpecular));
+  EXPECT_EQ(index, d->NameToIndex(u"affect_specular"));
+
+  auto* natural = static_cast<FPInterface*>(sunClassDesc()->GetInterface(kNaturalLightInterface));
+  ASSERT_NE(natural, nullptr);
+  EXPECT_EQ(natural->GetID(), kNaturalLightInterface);
+  struct Case {
+    const MCHAR* name;
+    bool answer;
+  } const cases[] = {{u"isSun", true}, {u"isSky", false}};
+  for (const Case& c : cases) {
+    const FunctionID fid = natural->FindFn(c.name);
+    ASSERT_NE(fid, FP_NO_FUNCTION);
+    FPValue result;
+    EXPECT_EQ(natural->Invoke(fid, result), FPS_OK);
+    EXPECT_EQ(result.type, int(TYPE_bool));
+    EXPECT_EQ(result.b, c.answer);
+  }
+  FPValue none;
+  EXPECT_EQ(natural->Invoke(FunctionID(2), none), FPS_NO_SUCH_FUNCTION);
+  EXPECT_EQ(sunClassDesc()->GetInterface(Interface_ID(1, 2)), nullptr);
+
+  PartID part = PART_ALL;
+  EXPECT_EQ(sun.NotifyRefChanged(FOREVER, nullptr, part, REFMSG_NODE_HANDLE_CHANGED, TRUE), REF_STOP);
+  EXPECT_EQ(sun.NotifyRefChanged(FOREVER, sun.pblock, part, REFMSG_CHANGE, TRUE), REF_SUCCEED);
 }
 
 }  // namespace KaloSkyPlugin

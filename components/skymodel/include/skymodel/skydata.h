@@ -36,9 +36,14 @@ constexpr int kRefractivityCount = 51;
 const float* airRefractivity();
 float airRefractivityAt(float lambdaNm);
 
-// The aerosol K factor (1 nm steps from 300 nm) and the aerosol phase
-// spectra are not in this library: both lookups give 0.
+// The aerosol K factor at 300, 301, ... 800 nm; linear, 0 outside
+// [300, 800). Derived from Lorenz-Mie theory (data/derive_aerosol.py).
+constexpr int kAerosolKCount = 501;
 float aerosolKAt(float lambdaNm);
+// The aerosol phase function at wavelength 300 + 10 w nm (w = 0..49) and
+// scattering angle a / 10 degrees (a = 0..1800); 0 outside those indices.
+constexpr int kAerosolPhaseWavelengths = 50;
+constexpr int kAerosolPhaseAngles = 1801;
 float aerosolPhaseAt(int wavelengthIndex, int angleIndex);
 
 }  // namespace data
