@@ -7,9 +7,10 @@
 #include "../src/wrapmode.h"
 
 TEST(OslWrapMode, NamesDecodeAsTheTextureSystemDecodesThem) {
-  const char* names[] = {"default", "black",         "clamp", "periodic", "mirror", "periodic_pow2",
-                         "periodic_sharedborder", "",  "Black", "CLAMP",    "mirror ", " black",
-                         "black,clamp",  "periodicpow2", "last", "periodic_", "blac",   "defaultx"};
+  const char* names[] = {
+      "default", "black",     "clamp", "periodic", "mirror", "periodic_pow2", "periodic_sharedborder",
+      "",        "Black",     "CLAMP", "mirror ",  " black", "black,clamp",   "periodicpow2",
+      "last",    "periodic_", "blac",  "defaultx"};
   for (const char* name : names)
     EXPECT_EQ(int(OSL_Kalo::detail::decodeWrapMode(name)), int(OIIO::Tex::decode_wrapmode(OIIO::ustring(name))))
         << '"' << name << '"';
