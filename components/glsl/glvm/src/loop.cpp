@@ -389,9 +389,20 @@ slow:
   // The routine reads its operands itself, from just past the opcode.
   pc += 1;
   leave();
-  kRoutineTable[op](m);
-  if (m->state != GlvmRunning) return;
-  enter();
+  {
+    const std::int32_t frame = m->frame;
+    const GlvmFrame* frames = m->frames;
+    kRoutineTable[op](m);
+    if (m->state != GlvmRunning) return;
+    // Within the same frame only the position and the top can have moved;
+    // a call or a return enters the frame now current.
+    if (m->frame == frame && m->frames == frames) {
+      pc = f->pc;
+      sp = base + f->top;
+    } else {
+      enter();
+    }
+  }
   NEXT;
 
 timedOut:

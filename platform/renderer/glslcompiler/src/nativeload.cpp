@@ -42,8 +42,8 @@ MakeNativeBackend loadNativeBackend(std::string& why) {
       if (make) return;
       reasons = c + " has no entry " + kNativeBackendEntry;
     }
-    failure = std::string("native code: the code generator ") + kNativeBackendFile + " cannot be loaded (" +
-              reasons + ")";
+    failure =
+        std::string("native code: the code generator ") + kNativeBackendFile + " cannot be loaded (" + reasons + ")";
   });
   if (!make) why = failure;
   return make;
