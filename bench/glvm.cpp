@@ -9,6 +9,7 @@
 #include "glvm/opcodes.h"
 #include "glvmtest/assembler.h"
 #include "lualoop.h"
+#include "ratios.h"
 
 namespace {
 
@@ -60,4 +61,9 @@ BENCHMARK(BM_LuaArithmeticLoop)->Arg(100)->Arg(10000);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return kalobench::runWithRatios(
+      argc, argv,
+      {{"BM_GlvmArithmeticLoop/100", "BM_LuaArithmeticLoop/100", "GLVM against Lua, the loop of 100"},
+       {"BM_GlvmArithmeticLoop/10000", "BM_LuaArithmeticLoop/10000", "GLVM against Lua, the loop of 10000"}});
+}

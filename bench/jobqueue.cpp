@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "kutils/jobqueue.h"
+#include "ratios.h"
 
 #ifdef KALO_HAVE_TBB
 #include <tbb/global_control.h>
@@ -82,4 +83,13 @@ BENCHMARK(BM_JobQueue)
 BENCHMARK(BM_TbbTaskGroup)->Arg(1)->Arg(4)->Arg(8)->MinWarmUpTime(0.3)->UseRealTime()->Unit(benchmark::kMillisecond);
 #endif
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return kalobench::runWithRatios(
+      argc, argv,
+      {{"BM_JobQueue/1/4/min_warmup_time:0.300/real_time", "BM_TbbTaskGroup/1/min_warmup_time:0.300/real_time",
+        "job queue against tbb::task_group, 1 worker", true},
+       {"BM_JobQueue/4/16/min_warmup_time:0.300/real_time", "BM_TbbTaskGroup/4/min_warmup_time:0.300/real_time",
+        "job queue against tbb::task_group, 4 workers", true},
+       {"BM_JobQueue/8/64/min_warmup_time:0.300/real_time", "BM_TbbTaskGroup/8/min_warmup_time:0.300/real_time",
+        "job queue against tbb::task_group, 8 workers", true}});
+}

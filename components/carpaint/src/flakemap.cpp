@@ -148,12 +148,6 @@ bool FlakesMap::build(float flakeSize, const FlakePoissonTable& table, ThreadMan
   }
 
   channels = filtered ? kOrientations : 0;
-  maps = new MipMapBmpFloatBuf*[std::size_t(channels) + 1]();
-  for (int i = 0; i <= channels; i++) {
-    // The factory chooses an in-memory RGB32 buffer for a BMP name.
-    maps[i] = createBitmapBuffer(nullptr, manager, "test.bmp");
-    if (maps[i]) maps[i]->setSize(res, res);
-  }
   orientations = new float[kOrientations][2];
   for (int a = 0; a < 6; a++)
     for (int b = 0; b < 6; b++) {
@@ -194,6 +188,14 @@ bool FlakesMap::build(float flakeSize, const FlakePoissonTable& table, ThreadMan
   texels.assign(std::size_t(res) * std::size_t(res), kNoFlake);
   runMultiThreadedFor(this, manager, res / 4, threads, nullptr, 0);
   store.clear();
+  // The maps are made only now, once the flake store is gone: the two never
+  // take memory at the same time.
+  maps = new MipMapBmpFloatBuf*[std::size_t(channels) + 1]();
+  for (int i = 0; i <= channels; i++) {
+    // The factory chooses an in-memory RGB32 buffer for a BMP name.
+    maps[i] = createBitmapBuffer(nullptr, manager, "test.bmp");
+    if (maps[i]) maps[i]->setSize(res, res);
+  }
   writeMaps();
   std::vector<std::uint8_t>().swap(texels);
   for (int i = 0; i <= channels; i++)

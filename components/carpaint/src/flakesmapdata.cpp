@@ -147,30 +147,67 @@ void FlakesMapData::build(int repack) {
   bool isLeaf = false;
   root = buildNode(pts.data(), n, 0, isLeaf);
   rootType = isLeaf ? 2 : 0;
+  // The leaves point at the records now: the list is not needed any more,
+  // and the re-packing below is better done without it.
+  std::vector<FlakeRecord*>().swap(pts);
   if (!repack) return;
-  // Records of one leaf side by side: copied out leaf by leaf, then written
-  // back in that order into the same blocks.
-  Sequence<FlakeRecord> temp(kBlockSize);
-  for (auto* b = leaves.getFirstBlock(); b; b = b->next)
-    for (int i = 0; i < b->used; i++) {
-      FlakeLeaf& leaf = b->elements[i];
-      for (int k = 0; k < leaf.count; k++) *temp.newElement() = *leaf.points[k];
+  // Records of one leaf side by side, leaf after leaf, in the same blocks:
+  // moved in place along the cycles of the permutation, so that no second
+  // copy of the records is ever made.
+  struct Span {
+    FlakeRecord* begin;
+    std::uint32_t first;  // index of its first record
+  };
+  std::vector<Span> byIndex, byAddress;
+  {
+    std::uint32_t index = 0;
+    for (auto* b = records.getFirstBlock(); b; b = b->next) {
+      byIndex.push_back({b->elements, index});
+      index += std::uint32_t(b->used);
     }
-  records.reset();
-  auto* tb = temp.getFirstBlock();
-  int ti = 0;
+    byAddress = byIndex;
+    std::sort(byAddress.begin(), byAddress.end(), [](const Span& x, const Span& y) { return x.begin < y.begin; });
+  }
+  const auto indexOf = [&](const FlakeRecord* r) {
+    const auto s = std::upper_bound(byAddress.begin(), byAddress.end(), r,
+                                    [](const FlakeRecord* q, const Span& x) { return q < x.begin; }) -
+                   1;
+    return s->first + std::uint32_t(r - s->begin);
+  };
+  const auto recordAt = [&](std::uint32_t index) {
+    const auto s = std::upper_bound(byIndex.begin(), byIndex.end(), index,
+                                    [](std::uint32_t i, const Span& x) { return i < x.first; }) -
+                   1;
+    return s->begin + (index - s->first);
+  };
+  // source[p]: the index of the record that goes to index p.
+  std::vector<std::uint32_t> source;
+  source.reserve(std::size_t(n));
+  for (auto* b = leaves.getFirstBlock(); b; b = b->next)
+    for (int i = 0; i < b->used; i++) {
+      const FlakeLeaf& leaf = b->elements[i];
+      for (int k = 0; k < leaf.count; k++) source.push_back(indexOf(leaf.points[k]));
+    }
+  for (std::uint32_t start = 0; start < source.size(); start++) {
+    if (source[start] == start) continue;
+    const FlakeRecord held = *recordAt(start);
+    std::uint32_t j = start;
+    for (;;) {
+      const std::uint32_t k = source[j];
+      source[j] = j;
+      if (k == start) {
+        *recordAt(j) = held;
+        break;
+      }
+      *recordAt(j) = *recordAt(k);
+      j = k;
+    }
+  }
+  std::uint32_t p = 0;
   for (auto* b = leaves.getFirstBlock(); b; b = b->next)
     for (int i = 0; i < b->used; i++) {
       FlakeLeaf& leaf = b->elements[i];
-      for (int k = 0; k < leaf.count; k++) {
-        if (ti == tb->used) {
-          tb = tb->next;
-          ti = 0;
-        }
-        FlakeRecord* r = records.newElement();
-        *r = tb->elements[ti++];
-        leaf.points[k] = r;
-      }
+      for (int k = 0; k < leaf.count; k++) leaf.points[k] = recordAt(p++);
     }
 }
 

@@ -311,6 +311,52 @@ TEST(FlakesMapData, NearestMatchesBruteForce) {
   EXPECT_EQ(one.nearest(Vector(0, 0, 0), Vector(0, 0, 1), 1e18f, d2), nullptr);
 }
 
+// Re-packing moves the records of each leaf next to each other, over several
+// blocks of records: every search finds the very record it finds without
+// the re-packing, and every record is still there to be found.
+TEST(FlakesMapData, RepackingOverSeveralBlocksKeepsEveryRecordAndAnswer) {
+  FlakesMapData packed, plain;
+  std::vector<FlakeRecord> pts;
+  std::uint32_t s = 7;
+  const int n = 2 * FlakesMapData::kBlockSize + 4321;
+  for (int i = 0; i < n; i++) {
+    FlakeRecord r;
+    s = flakegen::step(s);
+    r.x = float(flakegen::unit(s));
+    s = flakegen::step(s);
+    r.y = float(flakegen::unit(s));
+    r.dx = float(i);
+    r.id = std::uint32_t(i);
+    pts.push_back(r);
+    packed.insert(r);
+    plain.insert(r);
+  }
+  packed.build(1);
+  plain.build(0);
+  ASSERT_EQ(packed.count(), n);
+  EXPECT_EQ(packed.depth(), plain.depth());
+  for (int q = 0; q < 3000; q++) {
+    s = flakegen::step(s);
+    const float x = float(flakegen::unit(s)) * 1.2f - 0.1f;
+    s = flakegen::step(s);
+    const float y = float(flakegen::unit(s)) * 1.2f - 0.1f;
+    float d2p = 0.0f, d2u = 0.0f;
+    const FlakeRecord* fp = packed.nearest(Vector(x, y, 0.0f), Vector(0, 0, 1), 1e18f, d2p);
+    const FlakeRecord* fu = plain.nearest(Vector(x, y, 0.0f), Vector(0, 0, 1), 1e18f, d2u);
+    ASSERT_TRUE(fp && fu);
+    EXPECT_EQ(fp->id, fu->id);
+    EXPECT_EQ(d2p, d2u);
+  }
+  int found = 0;
+  for (const FlakeRecord& r : pts) {
+    float d2 = 1.0f;
+    const FlakeRecord* f = packed.nearest(Vector(r.x, r.y, 0.0f), Vector(0, 0, 1), 1e18f, d2);
+    // Two records may share a place; the one found then lies there too.
+    if (f && d2 == 0.0f && f->x == r.x && f->y == r.y && f->dx == float(f->id)) ++found;
+  }
+  EXPECT_EQ(found, n);
+}
+
 // The filtered maps' shared lookup answers, mask by mask and then for the
 // coverage, what each map's own wrapped lookup answers, bit for bit: at
 // footprints from a texel to the whole map, on the edges and beyond the

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "../src/internal.h"
 #include "glslconformance/cases.h"
 #include "glvm/image.h"
 #include "glvm/machine.h"
@@ -305,6 +306,87 @@ TEST(CodeGeneration, EveryBuiltInRunsOrIsRefused) {
     ran += r.code == 0;
   }
   EXPECT_GT(ran, 0);
+}
+
+// Compiled shaders run alike on the instruction loop and routine by
+// routine: code, position, stack and colour, under every budget, and again
+// on the second run, which starts from what the first left.
+struct LoopOutcome {
+  int code = -1;
+  std::uint32_t pc = 0;
+  std::int32_t top = 0;
+  std::vector<std::uint8_t> slots;
+  std::vector<std::uint32_t> colour;
+  bool operator==(const LoopOutcome& o) const {
+    return code == o.code && pc == o.pc && top == o.top && slots == o.slots && colour == o.colour;
+  }
+};
+
+LoopOutcome runOn(void (*loop)(GlvmMachine*), const GlvmProgram* p, std::uint64_t budget) {
+  static std::vector<std::uint32_t>* caught;
+  std::vector<std::uint32_t> colour;
+  caught = &colour;
+  GlvmCallbacks table{};
+  table.slot[0] = reinterpret_cast<void*>(+[](const float* rgba, void*) {
+    caught->resize(4);
+    std::memcpy(caught->data(), rgba, 16);
+  });
+  const GlvmCallbacks* t = &table;
+  GlvmMachine* m = glvmNewMachine(&t);
+  glvmSetInstructionBudget(m, budget);
+  GlvmStartupInfo s{};
+  s.unused = -1;
+  void (*saved)(GlvmMachine*) = glvm_detail::instructionLoop;
+  glvm_detail::instructionLoop = loop;
+  LoopOutcome o;
+  o.code = glvmRun(m, p, &s);
+  // A second run starts from what the first left in the machine.
+  if (o.code == 0) o.code = 100 + glvmRun(m, p, &s);
+  glvm_detail::instructionLoop = saved;
+  o.pc = m->frames[0].pc;
+  o.top = m->frames[0].top;
+  for (int k = 0; k < 64; ++k) {
+    o.slots.push_back(m->stack[k].heap ? 1 : 0);
+    const auto* b = reinterpret_cast<const std::uint8_t*>(m->stack[k].u);
+    o.slots.insert(o.slots.end(), b, b + 64);
+  }
+  o.colour = colour;
+  glvmFreeMachine(m);
+  return o;
+}
+
+TEST(GlvmLoops, CompiledShadersRunAlikeOnTheLoopAndByRoutines) {
+  const char* shaders[] = {
+      "#version 120\nuniform int n = 5;\nvoid main() { float acc = 0.0; for (int i = 0; i < n; i++) acc = acc * "
+      "1.0001 + 0.5; gl_FragColor = vec4(acc); }\n",
+      "#version 120\nuniform int n = 3;\nuniform vec3 toLight = vec3(0.3, 0.5, 0.8);\nvoid main() {\n"
+      "  vec3 normal = vec3(0.0, 0.0, 1.0);\n  vec3 sum = vec3(0.0);\n  for (int i = 0; i < n; i++) {\n"
+      "    vec3 view = normalize(vec3(float(i) * 0.01, 0.3, 1.0));\n"
+      "    vec3 halfway = normalize(toLight + view);\n    float diffuse = max(dot(normal, toLight), 0.0);\n"
+      "    float specular = pow(max(dot(normal, halfway), 0.0), 32.0);\n"
+      "    sum = sum + mix(vec3(0.8, 0.2, 0.1) * diffuse, vec3(specular), 0.25);\n  }\n"
+      "  gl_FragColor = vec4(sum, 1.0);\n}\n",
+      "#version 120\nstruct S { vec2 a; float b[3]; };\nuniform float k = 2.0;\nvoid main() {\n"
+      "  S s; s.a = vec2(k, -k); s.b[1] = k * 3.0; int j = 0;\n"
+      "  for (int i = 0; i < 4; i++) { j += i; int q = int(mod(float(i), 3.0)); s.b[q] = s.b[q] + float(j); }\n"
+      "  mat2 m = mat2(s.a, s.a.yx); vec2 r = m * s.a;\n"
+      "  gl_FragColor = vec4(r, s.b[0] - s.b[2], float(j > 3));\n}\n",
+  };
+  for (const char* src : shaders) {
+    CorePtr core(makeGlslCompiler());
+    GlslResult r;
+    ProgramPtr program(core->compileSource(src, GlslCompileOptions{}, r));
+    ASSERT_TRUE(program) << r.what();
+    const auto* image = static_cast<const GlvmProgram*>(program->image());
+    for (std::uint64_t budget = 1; budget <= 400; ++budget) {
+      const LoopOutcome fast = runOn(glvm_detail::runInstructions, image, budget);
+      const LoopOutcome reference = runOn(glvm_detail::runInstructionsByRoutines, image, budget);
+      ASSERT_TRUE(fast == reference) << src << "budget " << budget << ": code " << fast.code << "/" << reference.code
+                                     << " pc " << fast.pc << "/" << reference.pc << " top " << fast.top << "/"
+                                     << reference.top;
+      if (reference.code != glvmerr::TimedOut && reference.code != 100 + glvmerr::TimedOut) break;
+    }
+  }
 }
 
 }  // namespace

@@ -163,6 +163,15 @@ void assign(GlvmValue* variable, const GlvmVariable& d, const GlvmValue* value);
 // Releases the heap locals of the current frame from `from` to its last.
 void releaseLocals(GlvmMachine* m, int from);
 
+// Runs the current frame's instructions until the machine stops running.
+void runInstructions(GlvmMachine* m);
+// The same, every instruction by its routine in the table: what each
+// instruction means, which runInstructions keeps wherever it carries one
+// out itself. The machine's tests run both and compare.
+void runInstructionsByRoutines(GlvmMachine* m);
+// The loop glvmExecute runs (runInstructions; the tests swap it).
+extern void (*instructionLoop)(GlvmMachine* m);
+
 // The routines of the instruction groups, filled into kRoutines.
 void fillStackRoutines(Routine* table);
 void fillControlRoutines(Routine* table);

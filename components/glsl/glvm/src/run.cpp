@@ -115,25 +115,6 @@ void sweep(GlvmMachine* m) {
   for (GlvmValue* v = f.base + f.top; v >= first; --v) glvmValueRelease(v);
 }
 
-// Every instruction, calls and jumps alike, counts against the run's budget,
-// so that no image, however it loops or recurses, runs without end.
-void loop(GlvmMachine* m) {
-  std::uint64_t left = m->instructionBudget;
-  while (m->state == GlvmRunning) {
-    if (left-- == 0) {
-      halt(m, glvmerr::TimedOut);
-      break;
-    }
-    GlvmFrame& f = m->frames[m->frame];
-    if (f.pc >= f.codeLength) {
-      halt(m, glvmerr::InvalidFunction);
-      break;
-    }
-    const std::uint8_t op = f.code[f.pc++];
-    kRoutineTable[op](m);
-  }
-}
-
 }  // namespace
 
 int glvmExecute(GlvmMachine* m) {
@@ -157,7 +138,7 @@ int glvmExecute(GlvmMachine* m) {
       }
     }
   }
-  loop(m);
+  instructionLoop(m);
   int code = m->error;
   m->state = GlvmIdle;
   if (code == glvmerr::None) {

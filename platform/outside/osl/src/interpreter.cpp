@@ -2,6 +2,7 @@
 // shader is bound, so running reads only what the checks allowed.
 #include "interpreter.h"
 #include "matrixinvert.h"
+#include "wrapmode.h"
 
 #include <algorithm>
 #include <cmath>
@@ -1733,7 +1734,7 @@ class Run {
       else if (key == "width" && scalarNum(T(v)))
         opt.swidth = opt.twidth = num(v, 0);
       else if (key == "wrap" && T(v).isString())
-        opt.swrap = opt.twrap = OIIO::TextureOpt::decode_wrapmode(S(v)[0]);
+        opt.swrap = opt.twrap = decodeWrapMode(S(v)[0].string());
       else if (key == "fill" && scalarNum(T(v)))
         opt.fill = num(v, 0);
       else if (key == "firstchannel" && T(v).isInt())

@@ -1,5 +1,5 @@
-#include "kalo/glslcore.h"
 #include "kalo/glslir.h"
+#include "kutils/glsltypes.h"
 
 namespace KUtils::glslir {
 

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -318,4 +320,47 @@ TEST(GlslCompiler, FilesAndIncludesStayInsideTheAllowedFolders) {
   ProgramPtr t(small->compileSource(std::string(100, ' ').c_str(), o, r));
   EXPECT_TRUE(r.fail());
   EXPECT_NE(std::string(r.what()).find("too large"), std::string::npos);
+}
+
+// LLVM stands behind the native kinds only: a process maps it once a shader
+// is first compiled for one, and never for the bytecode machine. In a
+// process of its own, where nothing has compiled yet.
+bool llvmMapped() {
+  std::FILE* f = std::fopen("/proc/self/maps", "r");
+  if (!f) return true;
+  char line[4096];
+  bool found = false;
+  while (!found && std::fgets(line, sizeof line, f)) found = std::strstr(line, "libLLVM") != nullptr;
+  std::fclose(f);
+  return found;
+}
+
+int loadsLlvmOnlyForNativeCode() {
+  // No output: the code calls no native of the host, which this process
+  // has none of.
+  const char* src = "#version 120\nuniform float k = 2.0;\nvoid main() { float x = k * 0.5; }\n";
+  if (llvmMapped()) return 1;
+  CorePtr core(makeGlslCompiler());
+  GlslCompileOptions vm;
+  GlslResult r;
+  ProgramPtr bytecode(core->compileSource(src, vm, r));
+  if (!bytecode || !bytecode->image()) return 2;
+  if (llvmMapped()) return 3;
+  GlslCompileOptions native;
+  native.backendKind = 1;
+  ProgramPtr machine(core->compileSource(src, native, r));
+  if (!machine) return 4;
+  GlslCode* code = machine->generateCode(0, r);
+  const bool entry = code && code->entryAddress();
+  if (code) code->release();
+  if (!entry) {
+    std::fprintf(stderr, "%s\n", r.what());
+    return 5;
+  }
+  return llvmMapped() ? 0 : 6;
+}
+
+TEST(GlslCompilerDeathTest, LlvmIsLoadedWithTheFirstNativeShader) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::exit(loadsLlvmOnlyForNativeCode()), ::testing::ExitedWithCode(0), "");
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kalo/glslir.h"
+#include "nativebackend.h"
 
 namespace llvm {
 class LLVMContext;
@@ -20,11 +21,6 @@ namespace KUtils::glslc {
 
 // The name of the generated entry: void (NativeInvocation*).
 extern const char* const kNativeEntryName;
-
-struct NativeUniform {
-  int variable;         // index in the module's variables
-  unsigned char* data;  // the program's storage of the uniform
-};
 
 struct NativeShape {
   // Bytes of state one ray depth needs.

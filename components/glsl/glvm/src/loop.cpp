@@ -1,0 +1,445 @@
+// The instruction loop. The frame's position, code and operand stack live in
+// locals while the instructions most shaders spend their time in (variable
+// loads and stores, constants, scalar and short-vector arithmetic,
+// comparisons, jumps) are carried out here in place: their operands are read
+// once, behind one check that the whole instruction lies within the frame's
+// code, and their values are moved slot to slot without a detour through a
+// copy. Each of them ends in a dispatch of its own, so that the processor
+// predicts the next instruction from the one before. Whatever such an
+// instruction finds out of the ordinary (a heap value, a slot it lacks, an
+// operand past the code, a full stack) it leaves untouched to its routine in
+// the table, which decides it exactly as every other instruction is decided;
+// so are all the other instructions.
+#include <cstring>
+
+#include "internal.h"
+
+namespace KUtils::glvm_detail {
+
+namespace {
+
+inline std::uint16_t readU16(const std::uint8_t* p) {
+  std::uint16_t v;
+  std::memcpy(&v, p, 2);
+  return v;
+}
+inline std::uint32_t readU32(const std::uint8_t* p) {
+  std::uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
+inline void copyInline(GlvmValue* to, const GlvmValue* from, std::uint32_t byteSize) {
+  // Scalars are by far the most common: one word, no call.
+  if (byteSize == 4)
+    to->u[0] = from->u[0];
+  else
+    std::memmove(to->u, from->u, byteSize < 64 ? byteSize : 64);
+}
+
+struct AddOp {
+  static float f(float a, float b) { return a + b; }
+  static std::uint32_t i(std::uint32_t a, std::uint32_t b) { return a + b; }
+};
+struct SubOp {
+  static float f(float a, float b) { return a - b; }
+  static std::uint32_t i(std::uint32_t a, std::uint32_t b) { return a - b; }
+};
+struct MulOp {
+  static float f(float a, float b) { return a * b; }
+  static std::uint32_t i(std::uint32_t a, std::uint32_t b) { return a * b; }
+};
+struct DivOp {
+  static float f(float a, float b) { return a / b; }
+};
+
+// Operand shapes of the float forms: both vectors, right scalar, left scalar.
+enum Shape { VV, VS, SV };
+
+template <typename Op, Shape S>
+inline void floatWords(GlvmValue* l, const GlvmValue* r, int n) {
+  if (n == 1) {
+    l->f[0] = Op::f(l->f[0], r->f[0]);
+  } else if (S == SV) {
+    const float a = l->f[0];
+    for (int i = 0; i < n; ++i) l->f[i] = Op::f(a, r->f[i]);
+  } else {
+    for (int i = 0; i < n; ++i) l->f[i] = Op::f(l->f[i], r->f[S == VS ? 0 : i]);
+  }
+}
+
+template <typename Op>
+inline void intWords(GlvmValue* l, const GlvmValue* r, int n) {
+  for (int i = 0; i < n; ++i) l->u[i] = Op::i(l->u[i], r->u[i]);
+}
+
+}  // namespace
+
+// Every instruction, calls and jumps alike, counts against the run's budget,
+// so that no image, however it loops or recurses, runs without end.
+void runInstructions(GlvmMachine* m) {
+  if (m->state != GlvmRunning) return;
+  // The label of each opcode byte, eight to a line.
+  // clang-format off
+  static const void* const dispatch[256] = {
+      &&nop, &&loadLocal, &&loadGlobal, &&slow, &&storeLocal, &&slow, &&slow, &&storeGlobal,  // 0
+      &&slow, &&slow, &&slow, &&storeLocalKeep, &&pop, &&slow, &&slow, &&slow,  // 8
+      &&pushU8, &&pushWord, &&pushWord, &&slow, &&slow, &&pushSmall, &&pushSmall, &&pushSmall,  // 16
+      &&pushSmall, &&pushSmall, &&pushSmall, &&pushSmall, &&pushSmall, &&pushSmall, &&pushSmall, &&pushSmall,  // 24
+      &&pushFOne, &&dup, &&slow, &&slow, &&slow, &&slow, &&jumpIfFalse, &&jump,  // 32
+      &&slow, &&slow, &&slow, &&slow, &&slow, &&nop, &&nop, &&slow,  // 40
+      &&slow, &&nop, &&nop, &&nop, &&slow, &&slow, &&slow, &&slow,  // 48
+      &&slow, &&slow, &&slow, &&slow, &&slow, &&slow, &&slow, &&slow,  // 56
+      &&slow, &&slow, &&slow, &&slow, &&slow, &&slow, &&slow, &&slow,  // 64
+      &&slow, &&slow, &&slow, &&addI, &&addF, &&addFVS, &&addFSV, &&subI,  // 72
+      &&subF, &&subFVS, &&subFSV, &&slow, &&divF, &&slow, &&divFSV, &&mulI,  // 80
+      &&mulF, &&slow, &&slow, &&slow, &&slow, &&slow, &&slow, &&slow,  // 88
+      &&slow, &&slow, &&slow, &&slow, &&ltI, &&ltF, &&gtI, &&gtF,  // 96
+      &&leI, &&leF, &&geI, &&geF, &&slow, &&slow, &&slow, &&slow,  // 104
+      &&slow, &&slow, &&slow, &&slow, &&slow, &&slow, &&slow, &&negI,  // 112
+      &&negF, &&incI, &&incF, &&decI, &&decF, &&slow, &&slow, &&slow,  // 120
+      &&slow, &&slow, &&slow, &&slow, &&slow, &&slow, &&slow, &&slow,  // 128
+      &&slow, &&slow, &&slow, &&slow, &&slow, &&slow, &&slow, &&slow,  // 136
+      &&slow, &&slow, &&slow, &&slow, &&slow, &&slow, &&slow, &&slow,  // 144
+      &&slow, &&slow, &&slow, &&slow, &&slow, &&slow, &&slow, &&slow,  // 152
+      &&slow, &&slow, &&slow, &&slow, &&slow, &&slow, &&slow, &&slow,  // 160
+      &&mulF, &&slow, &&slow, &&slow, &&slow, &&slow, &&slow, &&slow,  // 168
+      &&slow, &&slow, &&slow, &&slow, &&slow, &&slow, &&slow, &&slow,  // 176
+      &&slow, &&slow, &&slow, &&slow, &&slow, &&slow, &&slow, &&slow,  // 184
+      &&slow, &&slow, &&slow, &&slow, &&slow, &&slow, &&slow, &&slow,  // 192
+      &&slow, &&slow, &&slow, &&slow, &&slow, &&slow, &&slow, &&slow,  // 200
+      &&slow, &&slow, &&slow, &&slow, &&slow, &&slow, &&slow, &&slow,  // 208
+      &&slow, &&slow, &&slow, &&slow, &&slow, &&slow, &&slow, &&slow,  // 216
+      &&slow, &&slow, &&slow, &&slow, &&slow, &&slow, &&slow, &&slow,  // 224
+      &&slow, &&slow, &&slow, &&slow, &&slow, &&slow, &&slow, &&slow,  // 232
+      &&slow, &&slow, &&slow, &&slow, &&slow, &&slow, &&slow, &&slow,  // 240
+      &&slow, &&slow, &&slow, &&slow, &&slow, &&slow, &&slow, &&slow,  // 248
+  };
+  // clang-format on
+
+  std::uint64_t left = m->instructionBudget;
+  GlvmFrame* f;
+  const std::uint8_t* code;
+  std::uint32_t pc, end;
+  GlvmValue* base;
+  GlvmValue* sp;      // the top slot
+  GlvmValue* lowest;  // the last local: the operand slots lie above it
+  GlvmValue* limit;   // one past the value stack
+  std::int32_t locals, liveGlobals;
+  const GlvmVariable* localTable;
+  const GlvmVariable* globalTable;
+  GlvmValue* globals;
+  std::uint8_t op;
+
+  const auto enter = [&] {
+    f = &m->frames[m->frame];
+    code = f->code;
+    pc = f->pc;
+    end = f->codeLength;
+    base = f->base;
+    sp = base + f->top;
+    locals = localCount(*f);
+    lowest = base + locals - 1;
+    // Without a table no local is there to load or store.
+    localTable = f->function ? f->function->locals : nullptr;
+    if (!localTable) locals = 0;
+    limit = m->stack + m->stackCapacity;
+    liveGlobals = m->liveGlobals;
+    globalTable = m->program->globals;
+    globals = m->stack;
+  };
+  const auto leave = [&] {
+    f->pc = pc;
+    f->top = std::int32_t(sp - base);
+  };
+  enter();
+
+// Budget, position, then the instruction's own code.
+#define NEXT                                              \
+  do {                                                    \
+    if (__builtin_expect(left-- == 0, 0)) goto timedOut;  \
+    if (__builtin_expect(pc >= end, 0)) goto outsideCode; \
+    op = code[pc];                                        \
+    goto* dispatch[op];                                   \
+  } while (0)
+// The instruction's operands lie within the code.
+#define NEED_BYTES(n) \
+  if (end - pc <= (n)) goto slow
+// Its operand bytes.
+#define operand (code + pc + 1)
+// The k top slots lie above the locals.
+#define NEED_SLOTS(k) \
+  if (sp - (k) < lowest) goto slow
+// The value stack has a slot to push onto.
+#define NEED_ROOM \
+  if (sp + 1 >= limit) goto slow
+// A component count of at most the 16 words of a slot, read into n.
+#define NEED_COUNT        \
+  NEED_BYTES(1);          \
+  const int n = *operand; \
+  if (n > 16) goto slow
+
+  NEXT;
+
+nop:
+  pc += 1;
+  NEXT;
+
+loadLocal : {
+  NEED_BYTES(2);
+  const std::uint16_t k = readU16(operand);
+  if (k >= locals) goto slow;
+  const GlvmVariable& d = localTable[k];
+  if (glvmIsHeapVariable(d)) goto slow;
+  NEED_ROOM;
+  sp += 1;
+  sp->heap = nullptr;
+  copyInline(sp, base + k, d.byteSize);
+  pc += 3;
+  NEXT;
+}
+
+loadGlobal : {
+  NEED_BYTES(2);
+  const std::uint16_t k = readU16(operand);
+  if (k >= liveGlobals) goto slow;
+  const GlvmVariable& d = globalTable[k];
+  if (glvmIsHeapVariable(d)) goto slow;
+  NEED_ROOM;
+  sp += 1;
+  sp->heap = nullptr;
+  copyInline(sp, globals + k, d.byteSize);
+  pc += 3;
+  NEXT;
+}
+
+storeLocal:
+storeLocalKeep : {
+  NEED_BYTES(2);
+  const std::uint16_t k = readU16(operand);
+  if (k >= locals) goto slow;
+  const GlvmVariable& d = localTable[k];
+  if (glvmIsHeapVariable(d)) goto slow;
+  NEED_SLOTS(1);
+  GlvmValue* var = base + k;
+  if (sp == var) goto slow;
+  copyInline(var, sp, d.byteSize);
+  if (op == glvmop::STORE_LOCAL) {
+    sp->heap = nullptr;
+    sp -= 1;
+  }
+  pc += 3;
+  NEXT;
+}
+
+storeGlobal : {
+  NEED_BYTES(2);
+  const std::uint16_t k = readU16(operand);
+  if (k >= liveGlobals) goto slow;
+  const GlvmVariable& d = globalTable[k];
+  if (glvmIsHeapVariable(d)) goto slow;
+  NEED_SLOTS(1);
+  GlvmValue* var = globals + k;
+  if (sp == var) goto slow;
+  if (m->outputs && d.outputIndex >= 0 && d.outputIndex < m->outputCount) setOutput(m, d.outputIndex, &d);
+  copyInline(var, sp, d.byteSize);
+  sp->heap = nullptr;
+  sp -= 1;
+  pc += 3;
+  NEXT;
+}
+
+pop:
+  NEED_SLOTS(1);
+  sp->heap = nullptr;
+  sp -= 1;
+  pc += 1;
+  NEXT;
+
+pushU8:
+  NEED_BYTES(1);
+  NEED_ROOM;
+  sp += 1;
+  sp->heap = nullptr;
+  sp->u[0] = *operand;
+  pc += 2;
+  NEXT;
+
+pushWord:
+  NEED_BYTES(4);
+  NEED_ROOM;
+  sp += 1;
+  sp->heap = nullptr;
+  sp->u[0] = readU32(operand);
+  pc += 5;
+  NEXT;
+
+pushSmall:  // PUSH_INT_0 to PUSH_INT_9, PUSH_FZERO (the word 0)
+  NEED_ROOM;
+  sp += 1;
+  sp->heap = nullptr;
+  sp->u[0] = op == glvmop::PUSH_FZERO ? 0u : std::uint32_t(op - glvmop::PUSH_INT_0);
+  pc += 1;
+  NEXT;
+
+pushFOne:
+  NEED_ROOM;
+  sp += 1;
+  sp->heap = nullptr;
+  sp->f[0] = 1.0f;
+  pc += 1;
+  NEXT;
+
+dup:
+  NEED_SLOTS(1);
+  if (sp->heap) goto slow;
+  NEED_ROOM;
+  sp[1] = sp[0];
+  sp += 1;
+  pc += 1;
+  NEXT;
+
+jump:
+  NEED_BYTES(4);
+  pc += 5 + readU32(operand);
+  NEXT;
+
+jumpIfFalse : {
+  NEED_BYTES(4);
+  NEED_SLOTS(1);
+  const std::uint32_t d = readU32(operand);
+  const std::int32_t c = sp->i[0];
+  sp->heap = nullptr;
+  sp -= 1;
+  pc += 5;
+  if (c == 0) pc += d;
+  NEXT;
+}
+
+#define BINARY(label, body)  \
+  label : {                  \
+    NEED_COUNT;              \
+    NEED_SLOTS(2);           \
+    GlvmValue* l = sp - 1;   \
+    if (l->heap) goto slow;  \
+    const GlvmValue* r = sp; \
+    body;                    \
+    sp->heap = nullptr;      \
+    sp -= 1;                 \
+    pc += 2;                 \
+    NEXT;                    \
+  }
+  BINARY(addF, (floatWords<AddOp, VV>(l, r, n)))
+  BINARY(addFVS, (floatWords<AddOp, VS>(l, r, n)))
+  BINARY(addFSV, (floatWords<AddOp, SV>(l, r, n)))
+  BINARY(subF, (floatWords<SubOp, VV>(l, r, n)))
+  BINARY(subFVS, (floatWords<SubOp, VS>(l, r, n)))
+  BINARY(subFSV, (floatWords<SubOp, SV>(l, r, n)))
+  BINARY(mulF, (floatWords<MulOp, VV>(l, r, n)))
+  BINARY(divF, (floatWords<DivOp, VV>(l, r, n)))
+  BINARY(divFSV, (floatWords<DivOp, SV>(l, r, n)))
+  BINARY(addI, (intWords<AddOp>(l, r, n)))
+  BINARY(subI, (intWords<SubOp>(l, r, n)))
+  BINARY(mulI, (intWords<MulOp>(l, r, n)))
+#undef BINARY
+
+// Scalar comparisons: no operand, the answer a word in the left slot.
+#define COMPARE(label, field, relation)          \
+  label : {                                      \
+    NEED_SLOTS(2);                               \
+    GlvmValue* l = sp - 1;                       \
+    if (l->heap) goto slow;                      \
+    l->u[0] = l->field[0] relation sp->field[0]; \
+    sp->heap = nullptr;                          \
+    sp -= 1;                                     \
+    pc += 1;                                     \
+    NEXT;                                        \
+  }
+  COMPARE(ltI, i, <)
+  COMPARE(leI, i, <=)
+  COMPARE(gtI, i, >)
+  COMPARE(geI, i, >=)
+  COMPARE(ltF, f, <)
+  COMPARE(leF, f, <=)
+  COMPARE(gtF, f, >)
+  COMPARE(geF, f, >=)
+#undef COMPARE
+
+#define UNARY(label, element, body) \
+  label : {                         \
+    NEED_COUNT;                     \
+    NEED_SLOTS(1);                  \
+    if (sp->heap) goto slow;        \
+    for (int i = 0; i < n; ++i) {   \
+      auto& x = sp->element[i];     \
+      body;                         \
+    }                               \
+    pc += 2;                        \
+    NEXT;                           \
+  }
+  UNARY(incI, u, x = x + 1u)
+  UNARY(decI, u, x = x - 1u)
+  UNARY(negI, u, x = 0u - x)
+  UNARY(negF, u, x ^= 0x80000000u)
+  UNARY(incF, f, x = x + 1.0f)
+  UNARY(decF, f, x = x + -1.0f)
+#undef UNARY
+
+slow:
+  // The routine reads its operands itself, from just past the opcode.
+  pc += 1;
+  leave();
+  {
+    const std::int32_t frame = m->frame;
+    const GlvmFrame* frames = m->frames;
+    kRoutineTable[op](m);
+    if (m->state != GlvmRunning) return;
+    // Within the same frame only the position and the top can have moved;
+    // a call or a return enters the frame now current.
+    if (m->frame == frame && m->frames == frames) {
+      pc = f->pc;
+      sp = base + f->top;
+    } else {
+      enter();
+    }
+  }
+  NEXT;
+
+timedOut:
+  leave();
+  halt(m, glvmerr::TimedOut);
+  return;
+
+outsideCode:
+  leave();
+  halt(m, glvmerr::InvalidFunction);
+  return;
+
+#undef NEXT
+#undef operand
+#undef NEED_BYTES
+#undef NEED_SLOTS
+#undef NEED_ROOM
+#undef NEED_COUNT
+}
+
+void runInstructionsByRoutines(GlvmMachine* m) {
+  std::uint64_t left = m->instructionBudget;
+  while (m->state == GlvmRunning) {
+    if (left-- == 0) {
+      halt(m, glvmerr::TimedOut);
+      break;
+    }
+    GlvmFrame& f = m->frames[m->frame];
+    if (f.pc >= f.codeLength) {
+      halt(m, glvmerr::InvalidFunction);
+      break;
+    }
+    const std::uint8_t op = f.code[f.pc++];
+    kRoutineTable[op](m);
+  }
+}
+
+void (*instructionLoop)(GlvmMachine* m) = runInstructions;
+
+}  // namespace KUtils::glvm_detail
