@@ -2,6 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <limits>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 #include "kalo/hairribbon.h"
 
@@ -253,9 +258,166 @@ inline bool testSegment(const double o[3], const Vector& d, double lower, double
   return true;
 }
 
+// The four-wide walk decides every box and every segment as the plain one
+// does, bit for bit: a child's box lies inside its parent's, so its float
+// slab interval lies inside the parent's and the parent's test can be left
+// out; a box that fails against the current nearest hit fails against every
+// nearer one, so the children are tested when their node is reached and
+// again when popped only if the nearest hit moved meanwhile; children are
+// visited in the plain walk's order (nearer child by the ray's sign on the
+// split axis, two levels at once); a leaf's segments are tested in lanes
+// with the scalar operations of ribbonIntersect and ribbonHalfWidth, and
+// those that pass are taken in the leaf's order against the nearest hit as
+// it stands, as one segment after another would be.
+constexpr int kWideStack = 256;
+
+#if defined(__x86_64__) || defined(__i386__)
+
+struct F4 {
+  __m128 v;
+};
+inline F4 operator+(F4 a, F4 b) { return {_mm_add_ps(a.v, b.v)}; }
+inline F4 operator-(F4 a, F4 b) { return {_mm_sub_ps(a.v, b.v)}; }
+inline F4 operator*(F4 a, F4 b) { return {_mm_mul_ps(a.v, b.v)}; }
+inline F4 operator/(F4 a, F4 b) { return {_mm_div_ps(a.v, b.v)}; }
+inline F4 load4(const float* p) { return {_mm_load_ps(p)}; }
+inline F4 splat4(float x) { return {_mm_set1_ps(x)}; }
+// Flips the sign as a scalar minus does, zeros included.
+inline F4 neg4(F4 a) { return {_mm_xor_ps(a.v, _mm_set1_ps(-0.0f))}; }
+inline F4 select4(__m128 m, F4 yes, F4 no) { return {_mm_or_ps(_mm_and_ps(m, yes.v), _mm_andnot_ps(m, no.v))}; }
+
+// Four doubles as two pairs.
+struct D4 {
+  __m128d a, b;
+};
+inline D4 operator+(D4 x, D4 y) { return {_mm_add_pd(x.a, y.a), _mm_add_pd(x.b, y.b)}; }
+inline D4 operator-(D4 x, D4 y) { return {_mm_sub_pd(x.a, y.a), _mm_sub_pd(x.b, y.b)}; }
+inline D4 operator*(D4 x, D4 y) { return {_mm_mul_pd(x.a, y.a), _mm_mul_pd(x.b, y.b)}; }
+inline D4 operator/(D4 x, D4 y) { return {_mm_div_pd(x.a, y.a), _mm_div_pd(x.b, y.b)}; }
+inline D4 splatd(double x) { return {_mm_set1_pd(x), _mm_set1_pd(x)}; }
+inline D4 widen(F4 f) { return {_mm_cvtps_pd(f.v), _mm_cvtps_pd(_mm_movehl_ps(f.v, f.v))}; }
+inline F4 narrow(D4 x) { return {_mm_movelh_ps(_mm_cvtpd_ps(x.a), _mm_cvtpd_ps(x.b))}; }
+inline D4 negd(D4 x) {
+  const __m128d s = _mm_set1_pd(-0.0);
+  return {_mm_xor_pd(x.a, s), _mm_xor_pd(x.b, s)};
+}
+inline void stored(double* out, D4 x) {
+  _mm_storeu_pd(out, x.a);
+  _mm_storeu_pd(out + 2, x.b);
+}
+// Lanes where x >= y (false for NaN), as four bits.
+inline int geBits(D4 x, D4 y) {
+  return _mm_movemask_pd(_mm_cmpge_pd(x.a, y.a)) | _mm_movemask_pd(_mm_cmpge_pd(x.b, y.b)) << 2;
+}
+
+struct V4 {
+  F4 x, y, z;
+};
+inline V4 loadV(const float (*p)[4]) { return {load4(p[0]), load4(p[1]), load4(p[2])}; }
+inline V4 operator+(const V4& a, const V4& b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
+inline V4 operator-(const V4& a, const V4& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+inline V4 cross4(const V4& a, const V4& b) {
+  return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+inline F4 dot4(const V4& a, const V4& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+
+// ribbonHalfWidth(t, q, d) in lanes.
+inline V4 halfWidth4(const V4& t, F4 q, const V4& d) {
+  const V4 e = cross4(t, d);
+  const F4 l2 = e.x * e.x + e.y * e.y + e.z * e.z;
+  const __m128 scaled = _mm_and_ps(_mm_cmpgt_ps(q.v, _mm_setzero_ps()), _mm_cmpgt_ps(l2.v, _mm_setzero_ps()));
+  const F4 k{_mm_sqrt_ps((q / l2).v)};
+  return {select4(scaled, e.x * k, e.x), select4(scaled, e.y * k, e.y), select4(scaled, e.z * k, e.z)};
+}
+
+// What the ribbon test of four segments found, lane by lane; `pass` has a
+// bit for each lane that meets its ribbon with the distance inside
+// (lower, upper).
+struct LaneHits {
+  alignas(16) double num[4], den[4], t[4];
+  alignas(16) float u[4], v[4], e0[3][4], e1[3][4];
+  int pass;
+};
+
+// ribbonIntersect of testSegment for four segments.
+inline void ribbonLanes(const double o[3], const Vector& dir, double lower, double upper, const V4& p0, const V4& p1,
+                        const V4& s, const V4& t0, const V4& t1, F4 q0, F4 q1, int live, LaneHits& out) {
+  const V4 d{splat4(dir.x), splat4(dir.y), splat4(dir.z)};
+  const V4 e0 = halfWidth4(t0, q0, d), e1 = halfWidth4(t1, q1, d);
+  const V4 w = cross4(d, s);
+  const V4 n = cross4(s, w);
+  const F4 den = dot4(d, n);
+  const int flat = _mm_movemask_ps(_mm_cmpeq_ps(den.v, _mm_setzero_ps()));
+  const D4 nx = widen(n.x), ny = widen(n.y), nz = widen(n.z), dd = widen(den);
+  const D4 rx = splatd(o[0]) - widen(p0.x), ry = splatd(o[1]) - widen(p0.y), rz = splatd(o[2]) - widen(p0.z);
+  const D4 num = negd(rx * nx + ry * ny + rz * nz);
+  const D4 range = (num - splatd(lower) * dd) * (num - splatd(upper) * dd);
+  const int beyond = geBits(range, splatd(0.0));
+  int pass = live & ~flat & ~beyond;
+  if (!pass) {
+    out.pass = 0;
+    return;
+  }
+  const D4 t = num / dd;
+  const D4 hx = splatd(o[0]) + splatd(double(dir.x)) * t;
+  const D4 hy = splatd(o[1]) + splatd(double(dir.y)) * t;
+  const D4 hz = splatd(o[2]) + splatd(double(dir.z)) * t;
+  const auto rel = [&](const V4& p) {
+    return V4{narrow(widen(p.x) - hx), narrow(widen(p.y) - hy), narrow(widen(p.z) - hz)};
+  };
+  const V4 a = rel(p0 + e0), b = rel(p1 + e1), c = rel(p1 - e1), dq = rel(p0 - e0);
+  const F4 sab = dot4(cross4(a, b), d);
+  const F4 sbc = dot4(cross4(b, c), d);
+  const F4 sca = dot4(cross4(c, a), d);
+  const F4 scd = dot4(cross4(c, dq), d);
+  const F4 sda = dot4(cross4(dq, a), d);
+  const __m128 zero = _mm_setzero_ps();
+  const __m128 first = _mm_and_ps(_mm_cmpgt_ps((sab * sbc).v, zero), _mm_cmpgt_ps((sbc * sca).v, zero));
+  const __m128 second = _mm_and_ps(_mm_cmpgt_ps((neg4(sca) * scd).v, zero), _mm_cmpgt_ps((scd * sda).v, zero));
+  pass &= _mm_movemask_ps(_mm_xor_ps(first, second));
+  out.pass = pass;
+  if (!pass) return;
+  const F4 sp = select4(_mm_cmplt_ps((sab * scd).v, zero), neg4(scd), scd);
+  const F4 rp = select4(_mm_cmplt_ps((sbc * sda).v, zero), neg4(sda), sda);
+  _mm_store_ps(out.u, ((sp / (sab + sp) - splat4(0.5f)) * splat4(2.0f)).v);
+  _mm_store_ps(out.v, (rp / (sbc + rp)).v);
+  stored(out.num, num);
+  stored(out.den, dd);
+  stored(out.t, t);
+  _mm_store_ps(out.e0[0], e0.x.v);
+  _mm_store_ps(out.e0[1], e0.y.v);
+  _mm_store_ps(out.e0[2], e0.z.v);
+  _mm_store_ps(out.e1[0], e1.x.v);
+  _mm_store_ps(out.e1[1], e1.y.v);
+  _mm_store_ps(out.e1[2], e1.z.v);
+}
+
+// hitsBox for the up to four slots of a wide node, as bits.
+inline int hitsBoxes(const float (*lo)[4], const float (*hi)[4], const float o[3], const float inv[3], float lower,
+                     float upper) {
+  __m128 t0 = _mm_set1_ps(lower), t1 = _mm_set1_ps(upper);
+  for (int a = 0; a < 3; a++) {
+    const __m128 oa = _mm_set1_ps(o[a]), ia = _mm_set1_ps(inv[a]);
+    const __m128 n = _mm_mul_ps(_mm_sub_ps(_mm_load_ps(lo[a]), oa), ia);
+    const __m128 f = _mm_mul_ps(_mm_sub_ps(_mm_load_ps(hi[a]), oa), ia);
+    const __m128 swap = _mm_cmpgt_ps(n, f);
+    const __m128 near = _mm_or_ps(_mm_and_ps(swap, f), _mm_andnot_ps(swap, n));
+    const __m128 far = _mm_or_ps(_mm_and_ps(swap, n), _mm_andnot_ps(swap, f));
+    const __m128 later = _mm_cmpgt_ps(near, t0), sooner = _mm_cmplt_ps(far, t1);
+    t0 = _mm_or_ps(_mm_and_ps(later, near), _mm_andnot_ps(later, t0));
+    t1 = _mm_or_ps(_mm_and_ps(sooner, far), _mm_andnot_ps(sooner, t1));
+  }
+  // Once t0 passes t1 on one axis it stays past: testing at the end is the
+  // scalar early exit.
+  return ~_mm_movemask_ps(_mm_cmpgt_ps(t0, t1)) & 15;
+}
+
+#endif
+
 }  // namespace
 
 StaticHairTree::StaticHairTree(const StrandSample& sample) {
+  std::vector<Seg> segs;
   const HairStrandTable* table = sample.table;
   if (!table) return;
   const PtrArray<Vector>& pos = sample.knotPositions();
@@ -288,11 +450,74 @@ StaticHairTree::StaticHairTree(const StrandSample& sample) {
   if (items.empty()) return;
   build<Node>(nodes, nullptr, items.data(), 0, int(items.size()));
   inLeafOrder(items, segs, segmentStrand, segmentIndex);
+  wideRoot = collapse(0, [&](int first, int count) {
+    const std::int32_t at = std::int32_t(leaves.size());
+    StaticLeaf& l = leaves.emplace_back();
+    std::memset(static_cast<void*>(&l), 0, sizeof l);
+    l.first = first;
+    l.count = count;
+    for (int i = 0; i < count; i++) {
+      const Seg& sg = segs[std::size_t(first + i)];
+      for (int a = 0; a < 3; a++) {
+        l.p0[a][i] = sg.p0[a];
+        l.p1[a][i] = sg.p1[a];
+        l.t0[a][i] = sg.t0[a];
+        l.t1[a][i] = sg.t1[a];
+      }
+      l.strand[i] = segmentStrand[std::size_t(first + i)];
+    }
+    return at;
+  });
+  std::vector<Node>(nodes).swap(nodes);
+  std::vector<WideNode>(wide).swap(wide);
+  std::vector<StaticLeaf>(leaves).swap(leaves);
+}
+
+template <class MakeLeaf>
+std::int32_t HairTreeBase::collapse(int node, MakeLeaf&& makeLeaf) {
+  const Node n = nodes[std::size_t(node)];
+  if (n.count >= 0) return -1 - makeLeaf(n.first, n.count);
+  const std::int32_t at = std::int32_t(wide.size());
+  wide.emplace_back();
+  WideNode w;
+  std::memset(static_cast<void*>(&w), 0, sizeof w);
+  w.axis = std::int8_t(-1 - n.count);
+  const int children[2] = {node + 1, n.first};
+  int binary[4] = {0, 0, 0, 0};
+  int k = 0;
+  for (int c = 0; c < 2; c++) {
+    const Node& cn = nodes[std::size_t(children[c])];
+    std::int8_t axis = -1;
+    if (cn.count >= 0) {
+      binary[k++] = children[c];
+    } else {
+      axis = std::int8_t(-1 - cn.count);
+      binary[k++] = children[c] + 1;
+      binary[k++] = cn.first;
+    }
+    if (c == 0) {
+      w.lowSlots = std::int8_t(k);
+      w.lowAxis = axis;
+    } else {
+      w.highAxis = axis;
+    }
+  }
+  w.slots = std::int8_t(k);
+  for (int i = 0; i < k; i++) {
+    const Node& sn = nodes[std::size_t(binary[i])];
+    for (int a = 0; a < 3; a++) {
+      w.lo[a][i] = sn.lo[a];
+      w.hi[a][i] = sn.hi[a];
+    }
+  }
+  for (int i = 0; i < k; i++) w.ref[i] = collapse(binary[i], makeLeaf);
+  wide[std::size_t(at)] = w;
+  return at;
 }
 
 std::int64_t StaticHairTree::memoryBytes() const {
   return std::int64_t(sizeof(*this)) + std::int64_t(nodes.capacity() * sizeof(Node)) +
-         std::int64_t(segs.capacity() * sizeof(Seg)) +
+         std::int64_t(wide.capacity() * sizeof(WideNode)) + std::int64_t(leaves.capacity() * sizeof(StaticLeaf)) +
          std::int64_t((segmentStrand.capacity() + segmentIndex.capacity()) * sizeof(std::int32_t));
 }
 
@@ -320,9 +545,13 @@ bool StaticHairTree::trace(const double o[3], const Vector& d, double lower, dou
     }
     for (int i = n.first; i < n.first + n.count; i++) {
       if (std::int64_t(baseId) + segmentStrand[i] == skip) continue;
-      const Seg& s = segs[i];
+      // Leaves are made left to right: by their first segment.
+      const StaticLeaf& l =
+          *(std::upper_bound(leaves.begin(), leaves.end(), i, [](int x, const StaticLeaf& y) { return x < y.first; }) -
+            1);
+      const int k = i - l.first;
       HairTreeHit h;
-      if (testSegment(o, d, lower, best, s.p0, s.p1, s.t0, s.t1, h)) {
+      if (testSegment(o, d, lower, best, lane(l.p0, k), lane(l.p1, k), lane(l.t0, k), lane(l.t1, k), h)) {
         h.strand = segmentStrand[i];
         h.segment = segmentIndex[i];
         hit = h;
@@ -334,7 +563,113 @@ bool StaticHairTree::trace(const double o[3], const Vector& d, double lower, dou
   return found;
 }
 
+bool StaticHairTree::traceWide(const double o[3], const Vector& d, double lower, double upper, std::int64_t skip,
+                               int baseId, HairTreeHit& hit) const {
+#if defined(__x86_64__) || defined(__i386__)
+  if (nodes.empty()) return false;
+  const RaySetup rs(o, d);
+  const float flo = float(lower) - 1e-4f * (std::fabs(float(lower)) + 1.0f);
+  // A slot with the bound its box passed against when pushed; the root's
+  // box is yet to be tested.
+  struct Entry {
+    std::int32_t ref;
+    float fup;
+    float lo[3], hi[3];
+  };
+  // At most four entries a wide level (two binary ones) of a tree at most
+  // kSahDepth + 31 deep.
+  Entry stack[kWideStack];
+  int top = 0;
+  {
+    Entry& root = stack[top++];
+    root.ref = wideRoot;
+    root.fup = std::numeric_limits<float>::quiet_NaN();
+    std::memcpy(root.lo, nodes[0].lo, sizeof root.lo);
+    std::memcpy(root.hi, nodes[0].hi, sizeof root.hi);
+  }
+  bool found = false;
+  double best = upper;
+  while (top > 0) {
+    const Entry& e = stack[--top];
+    const float fup = float(best) * 1.0001f + 1e-4f;
+    if (!(e.fup == fup) && !hitsBox(e.lo, e.hi, rs.o, rs.inv, flo, fup)) continue;
+    const std::int32_t ref = e.ref;
+    if (ref >= 0) {
+      const WideNode& w = wide[std::size_t(ref)];
+      const int bits = hitsBoxes(w.lo, w.hi, rs.o, rs.inv, flo, fup) & ((1 << w.slots) - 1);
+      if (!bits) continue;
+      int order[4], m = 0;
+      const auto group = [&](int begin, int count, int axis) {
+        if (count == 1) {
+          order[m++] = begin;
+          return;
+        }
+        const bool leftFirst = d[axis] >= 0.0f;
+        order[m++] = leftFirst ? begin : begin + 1;
+        order[m++] = leftFirst ? begin + 1 : begin;
+      };
+      if (d[w.axis] >= 0.0f) {
+        group(0, w.lowSlots, w.lowAxis);
+        group(w.lowSlots, w.slots - w.lowSlots, w.highAxis);
+      } else {
+        group(w.lowSlots, w.slots - w.lowSlots, w.highAxis);
+        group(0, w.lowSlots, w.lowAxis);
+      }
+      for (int i = m - 1; i >= 0; i--) {
+        const int k = order[i];
+        if (!(bits >> k & 1)) continue;
+        Entry& x = stack[top++];
+        x.ref = w.ref[k];
+        // Asked for now, there while the nearer slots are walked.
+        const char* line = x.ref >= 0 ? reinterpret_cast<const char*>(&wide[std::size_t(x.ref)])
+                                      : reinterpret_cast<const char*>(&leaves[std::size_t(-1 - x.ref)]);
+        for (int c = 0; c < (x.ref >= 0 ? 2 : 4); c++) __builtin_prefetch(line + 64 * c);
+        x.fup = fup;
+        for (int a = 0; a < 3; a++) {
+          x.lo[a] = w.lo[a][k];
+          x.hi[a] = w.hi[a][k];
+        }
+      }
+      continue;
+    }
+    const StaticLeaf& l = leaves[std::size_t(-1 - ref)];
+    int live = (1 << l.count) - 1;
+    for (int i = 0; i < l.count; i++)
+      if (std::int64_t(baseId) + l.strand[i] == skip) live &= ~(1 << i);
+    if (!live) continue;
+    const V4 p0 = loadV(l.p0), p1 = loadV(l.p1), t0 = loadV(l.t0), t1 = loadV(l.t1);
+    const F4 quarter = splat4(0.25f);
+    LaneHits h;
+    ribbonLanes(o, d, lower, best, p0, p1, p1 - p0, t0, t1, quarter * dot4(t0, t0), quarter * dot4(t1, t1), live, h);
+    for (int i = 0; h.pass >> i; i++) {
+      if (!(h.pass >> i & 1)) continue;
+      if ((h.num[i] - lower * h.den[i]) * (h.num[i] - best * h.den[i]) >= 0.0) continue;
+      hit.t = h.t[i];
+      hit.u = h.u[i];
+      hit.v = h.v[i];
+      hit.e0 = Vector(h.e0[0][i], h.e0[1][i], h.e0[2][i]);
+      hit.e1 = Vector(h.e1[0][i], h.e1[1][i], h.e1[2][i]);
+      hit.strand = l.strand[i];
+      hit.segment = segmentIndex[std::size_t(l.first + i)];
+      best = h.t[i];
+      found = true;
+    }
+  }
+  return found;
+#else
+  return trace(o, d, lower, upper, skip, baseId, hit);
+#endif
+}
+
 int StaticHairTree::treeIntersectRay(RayRecord& ray, int baseId, int, GenericPrimitive* prim) const {
+  HairTreeHit h;
+  const double upper = std::min(ray.tmax, ray.hitDist);
+  if (!traceWide(ray.origin, ray.dir, ray.tmin, upper, ray.skipId, baseId, h)) return 0;
+  writeHit(ray, h, baseId, prim);
+  return 1;
+}
+
+int StaticHairTree::treeIntersectRayPlain(RayRecord& ray, int baseId, GenericPrimitive* prim) const {
   HairTreeHit h;
   const double upper = std::min(ray.tmax, ray.hitDist);
   if (!trace(ray.origin, ray.dir, ray.tmin, upper, ray.skipId, baseId, h)) return 0;
@@ -349,7 +684,7 @@ int StaticHairTree::treeIntersectPacket(const RayBunch& rays, HitBunch& hits, co
     const int r = list[i];
     const Vector d(rays.dir[r][0], rays.dir[r][1], rays.dir[r][2]);
     HairTreeHit h;
-    if (trace(rays.origin[r], d, lower[r], std::min(upper[i], hits.dist[r]), rays.skipId[r], baseId, h)) {
+    if (traceWide(rays.origin[r], d, lower[r], std::min(upper[i], hits.dist[r]), rays.skipId[r], baseId, h)) {
       writeHit(hits, r, h, baseId, prim);
       any = 1;
     }
@@ -466,6 +801,10 @@ int MovingHairTree::treeIntersectRay(RayRecord& ray, int baseId, int, GenericPri
   if (!trace(ray.origin, ray.dir, ray.time, ray.tmin, upper, ray.skipId, baseId, h)) return 0;
   writeHit(ray, h, baseId, prim);
   return 1;
+}
+
+int MovingHairTree::treeIntersectRayPlain(RayRecord& ray, int baseId, GenericPrimitive* prim) const {
+  return treeIntersectRay(ray, baseId, 0, prim);
 }
 
 int MovingHairTree::treeIntersectPacket(const RayBunch& rays, HitBunch& hits, const double* lower, const double* upper,

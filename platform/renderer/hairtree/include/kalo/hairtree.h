@@ -42,6 +42,10 @@ class HairTreeBase {
   virtual int treeIntersectPacket(const RayBunch& rays, HitBunch& hits, const double* lower, const double* upper,
                                   const int* list, int count, int baseId, GenericPrimitive* prim = nullptr) const = 0;
   int numSegments() const { return int(segmentStrand.size()); }
+  // The plain walk the trees answered with before their four-wide one: the
+  // binary hierarchy one box at a time and one segment at a time. For tests
+  // and benchmarks that hold the wide walk to the very same hits.
+  virtual int treeIntersectRayPlain(RayRecord& ray, int baseId, GenericPrimitive* prim = nullptr) const = 0;
 
  protected:
   struct Node {
@@ -53,6 +57,23 @@ class HairTreeBase {
   };
   std::vector<Node> nodes;
   std::vector<std::int32_t> segmentStrand, segmentIndex;
+
+  // The walk's copy of the hierarchy: each binary node with its children
+  // and grandchildren in one, their boxes side by side for one test of up
+  // to four; a slot is a wide node (>= 0) or a leaf (-1 - leaf). Two cache
+  // lines.
+  struct alignas(64) WideNode {
+    float lo[3][4], hi[3][4];
+    std::int32_t ref[4];
+    // Slots, those of the lower-centre child first (lowSlots of them); the
+    // split axes of the node and of its two children (-1 for a leaf child).
+    std::int8_t slots, lowSlots, axis, lowAxis, highAxis;
+  };
+  std::vector<WideNode> wide;
+  std::int32_t wideRoot = 0;
+  // Collapses the binary hierarchy into `wide` (leaves by `makeLeaf`).
+  template <class MakeLeaf>
+  std::int32_t collapse(int node, MakeLeaf&& makeLeaf);
 };
 
 class StaticHairTree final : public HairTreeBase {
@@ -66,13 +87,24 @@ class StaticHairTree final : public HairTreeBase {
   int treeIntersectRay(RayRecord& ray, int baseId, int flags, GenericPrimitive* prim = nullptr) const override;
   int treeIntersectPacket(const RayBunch& rays, HitBunch& hits, const double* lower, const double* upper,
                           const int* list, int count, int baseId, GenericPrimitive* prim = nullptr) const override;
+  int treeIntersectRayPlain(RayRecord& ray, int baseId, GenericPrimitive* prim = nullptr) const override;
   void treeBounds(StaticBox& box) const;
 
  private:
   struct Seg {
     Vector p0, p1, t0, t1;
   };
-  std::vector<Seg> segs;
+  static Vector lane(const float (*v)[4], int i) { return Vector(v[0][i], v[1][i], v[2][i]); }
+  // A leaf's segments in lanes (empty lanes zeros); they are the tree's
+  // only copy of the segments.
+  struct alignas(64) StaticLeaf {
+    float p0[3][4], p1[3][4], t0[3][4], t1[3][4];
+    std::int32_t strand[4];
+    std::int32_t first, count;
+  };
+  std::vector<StaticLeaf> leaves;
+  bool traceWide(const double o[3], const Vector& d, double lower, double upper, std::int64_t skip, int baseId,
+                 HairTreeHit& hit) const;
   bool trace(const double o[3], const Vector& d, double lower, double upper, std::int64_t skip, int baseId,
              HairTreeHit& hit) const;
 };
@@ -88,6 +120,7 @@ class MovingHairTree final : public HairTreeBase {
   int treeIntersectRay(RayRecord& ray, int baseId, int flags, GenericPrimitive* prim = nullptr) const override;
   int treeIntersectPacket(const RayBunch& rays, HitBunch& hits, const double* lower, const double* upper,
                           const int* list, int count, int baseId, GenericPrimitive* prim = nullptr) const override;
+  int treeIntersectRayPlain(RayRecord& ray, int baseId, GenericPrimitive* prim = nullptr) const override;
   void treeMovingBounds(MovingBox& box) const;
 
  private:
