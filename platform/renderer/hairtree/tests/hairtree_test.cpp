@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -256,4 +257,154 @@ TEST(HairTree, DamagedTablesAreLeftOutNotOverrun) {
   const StaticHairTree none(StrandSample{});
   RayRecord ray;
   EXPECT_EQ(none.treeIntersectRay(ray, 0, 0), 0);
+}
+
+namespace {
+
+// Strands given knot by knot, widths from the knots' tangents.
+struct ListedHair {
+  HairStrandTable table;
+  StrandSample sample;
+  ListedHair(const std::vector<std::vector<Vector>>& strands, float width) {
+    std::vector<int> counts;
+    std::vector<Vector> pos;
+    std::vector<float> widths;
+    for (const auto& s : strands) {
+      counts.push_back(int(s.size()));
+      for (const Vector& p : s) {
+        pos.push_back(p);
+        widths.push_back(width);
+      }
+    }
+    RandomHair::copy(table.knotCounts, counts);
+    RandomHair::copy(table.widths, widths);
+    table.computeOffsets();
+    sample.table = &table;
+    RandomHair::copy(sample.positions, pos);
+    sample.computeTangents();
+  }
+};
+
+// Rays of every octant: from the six sides of a cube of half-size `reach`
+// towards points of the hair's cube, some exactly along an axis, some from
+// inside the hair, some far off.
+std::vector<RayRecord> raysEveryWay(int n, unsigned seed, double reach) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<float> uni(-1.0f, 1.0f);
+  std::vector<RayRecord> out;
+  for (int i = 0; i < n; i++) {
+    RayRecord r;
+    const int side = i % 6, axis = side / 2;
+    const float sign = side % 2 ? -1.0f : 1.0f;
+    Vector o(uni(rng), uni(rng), uni(rng)), to(uni(rng), uni(rng), uni(rng));
+    if (i % 5 != 4) o[axis] = sign * float(reach);  // one in five starts inside
+    Vector d = to - o;
+    if (i % 7 == 3) d = Vector(0, 0, 0), d[axis] = -sign;  // along an axis
+    for (int a = 0; a < 3; a++) r.origin[a] = o[a];
+    r.dir = d;
+    if (i % 11 == 5) r.tmin = 0.5;
+    out.push_back(r);
+  }
+  return out;
+}
+
+// Along z, both ways, through the crossing of each pair.
+std::vector<RayRecord> crossingRays(const std::vector<std::vector<Vector>>& pairs, double reach) {
+  std::vector<RayRecord> out;
+  for (size_t i = 0; i + 1 < pairs.size(); i += 2) {
+    const Vector at(pairs[i + 1][0].x, pairs[i][0].y, pairs[i][0].z);
+    for (int sign = -1; sign <= 1; sign += 2) {
+      RayRecord r;
+      r.origin[0] = at.x;
+      r.origin[1] = at.y;
+      r.origin[2] = -sign * reach;
+      r.dir = Vector(0.0f, 0.0f, float(sign));
+      out.push_back(r);
+    }
+  }
+  return out;
+}
+
+void expectBitForBit(const RayRecord& a, const RayRecord& b) {
+  ASSERT_EQ(a.hitId, b.hitId);
+  EXPECT_EQ(std::memcmp(&a.hitDist, &b.hitDist, sizeof a.hitDist), 0) << a.hitDist << " " << b.hitDist;
+  EXPECT_EQ(a.strand, b.strand);
+  EXPECT_EQ(std::memcmp(&a.u, &b.u, sizeof a.u), 0);
+  EXPECT_EQ(std::memcmp(&a.v, &b.v, sizeof a.v), 0);
+  EXPECT_EQ(a.w, b.w);
+  EXPECT_EQ(std::memcmp(a.startHalfWidth, b.startHalfWidth, sizeof a.startHalfWidth), 0);
+  EXPECT_EQ(std::memcmp(a.endHalfWidth, b.endHalfWidth, sizeof a.endHalfWidth), 0);
+}
+
+}  // namespace
+
+// The four-wide walk replaced a plain one: over scenes that stress what
+// could tell them apart it finds the plain walk's very hits. Strands given
+// twice tie on every hit, and the walk's order alone picks the winner.
+TEST(HairTree, WideWalkFindsThePlainWalksHitsBitForBit) {
+  const RandomHair dense(20000, 21), sparse(300, 22), deep(4000, 23, 0.0f, 20, 40);
+  std::vector<std::vector<Vector>> twice, one, knots, crossings;
+  {
+    std::mt19937 rng(24);
+    std::uniform_real_distribution<float> uni(-1.0f, 1.0f);
+    for (int s = 0; s < 1500; s++) {
+      std::vector<Vector> k;
+      Vector p(uni(rng), uni(rng), uni(rng));
+      for (int i = 0; i < 4; i++, p += Vector(uni(rng), uni(rng), uni(rng)) * 0.15f) k.push_back(p);
+      twice.push_back(k);
+      twice.push_back(k);
+    }
+    one.push_back({Vector(-0.5f, 0, 0), Vector(0, 0.2f, 0), Vector(0.5f, 0, 0)});
+    // Pairs crossing in a plane z = const at points on a grid the rays of
+    // `crossingRays` run through along z: both strands of a pair meet such a
+    // ray at the same distance to the bit.
+    std::uniform_int_distribution<int> cell(-60, 60);
+    for (int i = 0; i < 2000; i++) {
+      const float x = float(cell(rng)) / 64.0f, y = float(cell(rng)) / 64.0f, z = float(cell(rng)) / 64.0f;
+      crossings.push_back({Vector(x - 0.25f, y, z), Vector(x + 0.125f, y, z)});
+      crossings.push_back({Vector(x, y - 0.125f, z), Vector(x, y + 0.25f, z)});
+    }
+    // A strand along x with knots on the grid the axis rays run through.
+    std::vector<Vector> line;
+    for (int i = 0; i <= 16; i++) line.push_back(Vector(-1.0f + 0.125f * float(i), 0.0f, 0.0f));
+    knots.push_back(line);
+  }
+  const ListedHair duplicated(twice, 0.02f), single(one, 0.05f), grid(knots, 0.04f), crossed(crossings, 0.01f);
+  struct Scene {
+    const char* name;
+    const StrandSample& sample;
+    double reach;
+    int rays;
+    bool atCrossings = false;
+  };
+  const Scene scenes[] = {
+      {"dense", dense.sample, 3.0, 3000},
+      {"sparse", sparse.sample, 3.0, 3000},
+      {"long strands", deep.sample, 3.0, 2000},
+      {"every strand twice", duplicated.sample, 3.0, 4000},
+      {"one small leaf", single.sample, 2.0, 2000},
+      {"far away", dense.sample, 1e5, 2000},
+      {"knots on the axes", grid.sample, 2.0, 2000},
+      {"crossing strands", crossed.sample, 3.0, 4000, true},
+  };
+  for (const Scene& sc : scenes) {
+    SCOPED_TRACE(sc.name);
+    const StaticHairTree tree(sc.sample);
+    int hits = 0;
+    unsigned seed = 1;
+    for (RayRecord ray : sc.atCrossings ? crossingRays(crossings, sc.reach) : raysEveryWay(sc.rays, seed++, sc.reach)) {
+      for (int pass = 0; pass < 2; pass++) {
+        RayRecord a = ray, b = ray;
+        const int baseId = 40;
+        const int ga = tree.treeIntersectRay(a, baseId, 0), gb = tree.treeIntersectRayPlain(b, baseId);
+        ASSERT_EQ(ga, gb);
+        if (!ga) break;
+        hits++;
+        expectBitForBit(a, b);
+        // Again passing through the strand hit, as a ray leaving it does.
+        ray.skipId = a.hitId;
+      }
+    }
+    EXPECT_GT(hits, 20);
+  }
 }
