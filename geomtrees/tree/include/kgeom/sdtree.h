@@ -427,21 +427,34 @@ void SDTree<T, N1, N2>::buildSubtree(SDTreeNode* node, const Box& box, List& lis
     const float A = d[(a + 1) % 3], C = d[(a + 2) % 3];
     auto S = [&](float x) { return (C + x) * A + x * C; };
     const float mid = u.pmin[a] * 0.5f + u.pmax[a] * 0.5f;
-    float nearest = 1e18f;
+    // The bound nearest the middle, the first of the list's order among
+    // equally near ones; the passes below decide by selects and sums, not
+    // branches, which the bounds of a list in no order would mispredict.
+    float nearest = 1e18f, nearGap = std::fabs(nearest - mid);
+    const SDFaceBuildData* const rec = list.data();
     for (std::int64_t i = 0; i < count; i++) {
-      const SDFaceBuildData& r = list[std::size_t(i)];
-      if (std::fabs(r.lo[a] - mid) < std::fabs(nearest - mid)) nearest = r.lo[a];
-      if (std::fabs(r.hi[a] - mid) < std::fabs(nearest - mid)) nearest = r.hi[a];
+      const float lo = rec[i].lo[a], hi = rec[i].hi[a];
+      const float gapLo = std::fabs(lo - mid);
+      const bool takeLo = gapLo < nearGap;
+      nearest = takeLo ? lo : nearest;
+      nearGap = takeLo ? gapLo : nearGap;
+      const float gapHi = std::fabs(hi - mid);
+      const bool takeHi = gapHi < nearGap;
+      nearest = takeHi ? hi : nearest;
+      nearGap = takeHi ? gapHi : nearGap;
     }
     const float planes[2] = {mid, nearest};
     std::int64_t nL[2] = {0, 0}, nH[2] = {0, 0};
-    for (std::int64_t i = 0; i < count; i++) {
-      const SDFaceBuildData& r = list[std::size_t(i)];
-      for (int k = 0; k < 2; k++) {
-        const float p = planes[k];
-        if (r.hi[a] <= p || (r.lo[a] < p && p < r.hi[a])) nL[k]++;
-        if (r.hi[a] > p) nH[k]++;
+    for (int k = 0; k < 2; k++) {
+      const float p = planes[k];
+      std::int64_t low = 0, high = 0;
+      for (std::int64_t i = 0; i < count; i++) {
+        const float lo = rec[i].lo[a], hi = rec[i].hi[a];
+        low += std::int64_t((hi <= p) | ((lo < p) & (p < hi)));
+        high += std::int64_t(hi > p);
       }
+      nL[k] = low;
+      nH[k] = high;
     }
     const float n = float(count);
     if (box.pmin[a] < u.pmin[a]) {
