@@ -1084,3 +1084,61 @@ TEST(SDTreeThreads, TreesAreThoseTheBuildAlwaysMade) {
   }
   deleteThreadManager(tm);
 }
+
+// The split search's passes in lanes against the loops they replaced, over
+// lists of every length up to a few lanes past four and longer ones, with
+// bounds drawn from a few values so that equally near bounds abound.
+TEST(SDTree, SplitCandidatePassesAnswerAsThePlainLoops) {
+  std::mt19937 rng(31);
+  const float values[] = {-2.0f, -1.0f, -0.5f, 0.0f, 0.5f, 1.0f, 1.5f, 2.0f, -0.0f};
+  std::uniform_int_distribution<int> pick(0, 8);
+  std::uniform_real_distribution<float> any(-3.0f, 3.0f);
+  for (int round = 0; round < 400; round++) {
+    const int count = round < 40 ? round % 13 : 1 + round * 7;
+    const bool few = round % 2 == 0;
+    std::vector<SDFaceBuildData> list;
+    for (int i = 0; i < count; i++) {
+      SDFaceBuildData r{nullptr, Vector(0, 0, 0), Vector(0, 0, 0)};
+      for (int a = 0; a < 3; a++) {
+        float x = few ? values[pick(rng)] : any(rng), y = few ? values[pick(rng)] : any(rng);
+        if (y < x) std::swap(x, y);
+        r.lo[a] = x;
+        r.hi[a] = y;
+      }
+      list.push_back(r);
+    }
+    Box want, got;
+    want.init();
+    got.init();
+    for (const SDFaceBuildData& r : list) want += Box(r.lo, r.hi);
+    sdBuildBounds(list.data(), count, got);
+    for (int a = 0; a < 3; a++) {
+      ASSERT_EQ(std::memcmp(&want.pmin[a], &got.pmin[a], sizeof(float)), 0);
+      ASSERT_EQ(std::memcmp(&want.pmax[a], &got.pmax[a], sizeof(float)), 0);
+    }
+    for (int a = 0; a < 3; a++) {
+      const float mid = few ? values[pick(rng)] * 0.5f : any(rng);
+      float nearest = 1e18f;
+      for (const SDFaceBuildData& r : list) {
+        if (std::fabs(r.lo[a] - mid) < std::fabs(nearest - mid)) nearest = r.lo[a];
+        if (std::fabs(r.hi[a] - mid) < std::fabs(nearest - mid)) nearest = r.hi[a];
+      }
+      const float planes[2] = {mid, nearest};
+      std::int64_t nL[2] = {0, 0}, nH[2] = {0, 0};
+      for (const SDFaceBuildData& r : list)
+        for (int k = 0; k < 2; k++) {
+          const float p = planes[k];
+          if (r.hi[a] <= p || (r.lo[a] < p && p < r.hi[a])) nL[k]++;
+          if (r.hi[a] > p) nH[k]++;
+        }
+      float gotNearest = 0.0f;
+      std::int64_t gotL[2], gotH[2];
+      sdSplitCandidates(list.data(), count, a, mid, gotNearest, gotL, gotH);
+      ASSERT_EQ(std::memcmp(&gotNearest, &nearest, sizeof(float)), 0) << count << " " << nearest << " " << gotNearest;
+      for (int k = 0; k < 2; k++) {
+        ASSERT_EQ(gotL[k], nL[k]);
+        ASSERT_EQ(gotH[k], nH[k]);
+      }
+    }
+  }
+}

@@ -82,6 +82,16 @@ void clipTriangleToPlane(const Vector& v0, const Vector& e1, const Vector& e2, i
 bool intersectTreeFace(const Vector& p0, const Vector& e1, const Vector& e2, const double org[3], const Vector& dir,
                        double lo, double hi, double& t, float w[3]);
 
+// The split search's passes over a node's records, in lanes where the
+// processor has them: the union of their bounds added to u; and on axis a
+// the bound nearest `mid` (the first in the records' order, each one's low
+// bound before its high one, among equally near ones; 1e18 when none is
+// nearer than it), with the records each side of the planes mid and that
+// bound would have (nL: wholly below or straddling, nH: reaching above).
+void sdBuildBounds(const SDFaceBuildData* rec, std::int64_t count, Box& u);
+void sdSplitCandidates(const SDFaceBuildData* rec, std::int64_t count, int axis, float mid, float& nearest,
+                       std::int64_t nL[2], std::int64_t nH[2]);
+
 // Sets a coordinate's bound outward by 2^(e-13), e its binary exponent.
 float growTreeBound(float x, float sign);
 
@@ -402,10 +412,7 @@ void SDTree<T, N1, N2>::buildSubtree(SDTreeNode* node, const Box& box, List& lis
   }
   Box u;
   u.init();
-  for (std::int64_t i = 0; i < count; i++) {
-    const SDFaceBuildData& r = list[std::size_t(i)];
-    u += Box(r.lo, r.hi);
-  }
+  sdBuildBounds(list.data(), count, u);
   // Split decision.
   const Vector d = box.pmax - box.pmin;
   const float minSize = minNodeSize > 1e-6f ? minNodeSize : 1e-6f;
@@ -427,35 +434,10 @@ void SDTree<T, N1, N2>::buildSubtree(SDTreeNode* node, const Box& box, List& lis
     const float A = d[(a + 1) % 3], C = d[(a + 2) % 3];
     auto S = [&](float x) { return (C + x) * A + x * C; };
     const float mid = u.pmin[a] * 0.5f + u.pmax[a] * 0.5f;
-    // The bound nearest the middle, the first of the list's order among
-    // equally near ones; the passes below decide by selects and sums, not
-    // branches, which the bounds of a list in no order would mispredict.
-    float nearest = 1e18f, nearGap = std::fabs(nearest - mid);
-    const SDFaceBuildData* const rec = list.data();
-    for (std::int64_t i = 0; i < count; i++) {
-      const float lo = rec[i].lo[a], hi = rec[i].hi[a];
-      const float gapLo = std::fabs(lo - mid);
-      const bool takeLo = gapLo < nearGap;
-      nearest = takeLo ? lo : nearest;
-      nearGap = takeLo ? gapLo : nearGap;
-      const float gapHi = std::fabs(hi - mid);
-      const bool takeHi = gapHi < nearGap;
-      nearest = takeHi ? hi : nearest;
-      nearGap = takeHi ? gapHi : nearGap;
-    }
+    float nearest;
+    std::int64_t nL[2], nH[2];
+    sdSplitCandidates(list.data(), count, a, mid, nearest, nL, nH);
     const float planes[2] = {mid, nearest};
-    std::int64_t nL[2] = {0, 0}, nH[2] = {0, 0};
-    for (int k = 0; k < 2; k++) {
-      const float p = planes[k];
-      std::int64_t low = 0, high = 0;
-      for (std::int64_t i = 0; i < count; i++) {
-        const float lo = rec[i].lo[a], hi = rec[i].hi[a];
-        low += std::int64_t((hi <= p) | ((lo < p) & (p < hi)));
-        high += std::int64_t(hi > p);
-      }
-      nL[k] = low;
-      nH[k] = high;
-    }
     const float n = float(count);
     if (box.pmin[a] < u.pmin[a]) {
       float c = n * S(box.pmax[a] - u.pmin[a]);
