@@ -226,8 +226,10 @@ void BM_RaysSideBySide(benchmark::State& state) {
 }
 BENCHMARK(BM_RaysSideBySide)->Unit(benchmark::kMillisecond);
 
-// Both builds on one thread in turns, on the wall clock, the load beside
-// the ratio: on a shared machine both meet the same load.
+// Both builds on one thread in turns, on the process's processor clock
+// (what a build costs without the time it waited for a processor, any
+// thread Embree starts counted), the load beside the ratio: on a shared
+// machine both meet the same load.
 void BM_BuildSideBySide(benchmark::State& state) {
   const Data& d = Data::get();
   Tree tree;
@@ -237,7 +239,7 @@ void BM_BuildSideBySide(benchmark::State& state) {
   double ours = 0.0, theirs = 0.0;
   const auto now = [] {
     timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
     return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
   };
   for (auto _ : state) {
@@ -257,7 +259,7 @@ void BM_BuildSideBySide(benchmark::State& state) {
   state.counters["tree/embree"] = theirs > 0.0 ? ours / theirs : 0.0;
   state.counters["load"] = load[0];
 }
-BENCHMARK(BM_BuildSideBySide)->Unit(benchmark::kMillisecond)->Iterations(4);
+BENCHMARK(BM_BuildSideBySide)->Unit(benchmark::kMillisecond)->Iterations(8);
 
 }  // namespace
 
