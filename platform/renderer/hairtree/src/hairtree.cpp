@@ -3,12 +3,16 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <exception>
 #include <limits>
+#include <system_error>
+#include <thread>
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #endif
 
 #include "kalo/hairribbon.h"
+#include "kutils/numa.h"
 
 namespace KUtils {
 
@@ -53,9 +57,66 @@ void setBox(NodeT& n, const Item* items, int count, int which) {
     }
 }
 
+// Below this many segments a subtree is built on the thread that reached it.
+constexpr int kParallelSegments = 1 << 15;
+
+template <class NodeT>
+void build(std::vector<NodeT>& nodes, std::vector<NodeT>* endNodes, Item* items, int begin, int end, int depth,
+           int spawn);
+
+// The right subtree on a thread of its own into node arrays of its own while
+// this thread builds the left one, then appended: the arrays come out as the
+// one thread's would (inner nodes name their right child by index, shifted
+// by where the subtree lands; leaves name segments, which do not move).
+template <class NodeT>
+int buildPair(std::vector<NodeT>& nodes, std::vector<NodeT>* endNodes, Item* items, int begin, int mid, int end,
+              int depth, int spawn) {
+  if (spawn > 0 && end - begin >= kParallelSegments) {
+    std::vector<NodeT> rightNodes, rightEnd;
+    std::exception_ptr failed;
+    const int rightSpawn = (spawn - 1) / 2;
+    std::thread worker;
+    try {
+      worker = std::thread([&] {
+        try {
+          build(rightNodes, endNodes ? &rightEnd : nullptr, items, mid, end, depth + 1, rightSpawn);
+        } catch (...) {
+          failed = std::current_exception();
+        }
+      });
+    } catch (const std::system_error&) {
+      // No thread to be had: both halves here.
+    }
+    if (worker.joinable()) {
+      try {
+        build(nodes, endNodes, items, begin, mid, depth + 1, spawn - 1 - rightSpawn);
+      } catch (...) {
+        worker.join();
+        throw;
+      }
+      worker.join();
+      if (failed) std::rethrow_exception(failed);
+      const int right = int(nodes.size());
+      const auto append = [right](std::vector<NodeT>& to, std::vector<NodeT>& from) {
+        for (NodeT& n : from)
+          if (n.count < 0) n.first += right;
+        to.insert(to.end(), from.begin(), from.end());
+      };
+      append(nodes, rightNodes);
+      if (endNodes) append(*endNodes, rightEnd);
+      return right;
+    }
+  }
+  build(nodes, endNodes, items, begin, mid, depth + 1, 0);
+  const int right = int(nodes.size());
+  build(nodes, endNodes, items, mid, end, depth + 1, 0);
+  return right;
+}
+
 // Median split on the widest axis of the centres; leaves of up to four.
 template <class NodeT>
-void build(std::vector<NodeT>& nodes, std::vector<NodeT>* endNodes, Item* items, int begin, int end, int depth = 0) {
+void build(std::vector<NodeT>& nodes, std::vector<NodeT>* endNodes, Item* items, int begin, int end, int depth,
+           int spawn) {
   const int index = int(nodes.size());
   nodes.emplace_back();
   if (endNodes) endNodes->emplace_back();
@@ -147,15 +208,20 @@ void build(std::vector<NodeT>& nodes, std::vector<NodeT>* endNodes, Item* items,
     std::nth_element(items + begin, items + mid, items + end,
                      [axis](const Item& x, const Item& y) { return x.c[axis] < y.c[axis]; });
   }
-  build(nodes, endNodes, items, begin, mid, depth + 1);
-  const int right = int(nodes.size());
-  build(nodes, endNodes, items, mid, end, depth + 1);
+  const int right = buildPair(nodes, endNodes, items, begin, mid, end, depth, spawn);
   nodes[index].first = right;
   nodes[index].count = -1 - axis;
   if (endNodes) {
     (*endNodes)[index].first = right;
     (*endNodes)[index].count = -1 - axis;
   }
+}
+
+// Threads a build of at most `threads` (0: one a processor) may start
+// beside its own.
+int buildThreads(int threads) {
+  const int n = threads > 0 ? threads : getNumProcessors();
+  return n > 16 ? 15 : (n > 1 ? n - 1 : 0);
 }
 
 // The ray against a box: whether its slab interval meets [lower, upper].
@@ -416,7 +482,7 @@ inline int hitsBoxes(const float (*lo)[4], const float (*hi)[4], const float o[3
 
 }  // namespace
 
-StaticHairTree::StaticHairTree(const StrandSample& sample) {
+StaticHairTree::StaticHairTree(const StrandSample& sample, int threads) {
   std::vector<Seg> segs;
   const HairStrandTable* table = sample.table;
   if (!table) return;
@@ -448,7 +514,7 @@ StaticHairTree::StaticHairTree(const StrandSample& sample) {
     }
   }
   if (items.empty()) return;
-  build<Node>(nodes, nullptr, items.data(), 0, int(items.size()));
+  build<Node>(nodes, nullptr, items.data(), 0, int(items.size()), 0, buildThreads(threads));
   inLeafOrder(items, segs, segmentStrand, segmentIndex);
   wideRoot = collapse(0, [&](int first, int count) {
     const std::int32_t at = std::int32_t(leaves.size());
@@ -468,9 +534,10 @@ StaticHairTree::StaticHairTree(const StrandSample& sample) {
     }
     return at;
   });
-  std::vector<Node>(nodes).swap(nodes);
-  std::vector<WideNode>(wide).swap(wide);
-  std::vector<StaticLeaf>(leaves).swap(leaves);
+  // Held for the render: no room past what the tree has.
+  nodes.shrink_to_fit();
+  wide.shrink_to_fit();
+  leaves.shrink_to_fit();
 }
 
 template <class MakeLeaf>
@@ -700,7 +767,7 @@ void StaticHairTree::treeBounds(StaticBox& box) const {
   box.pmax = Vector(nodes[0].hi[0], nodes[0].hi[1], nodes[0].hi[2]);
 }
 
-MovingHairTree::MovingHairTree(const StrandSample& start, const StrandSample& end) {
+MovingHairTree::MovingHairTree(const StrandSample& start, const StrandSample& end, int threads) {
   const HairStrandTable* table = start.table;
   if (!table) return;
   time0 = start.time;
@@ -735,8 +802,10 @@ MovingHairTree::MovingHairTree(const StrandSample& start, const StrandSample& en
     }
   }
   if (items.empty()) return;
-  build<Node>(nodes, &endNodes, items.data(), 0, int(items.size()));
+  build<Node>(nodes, &endNodes, items.data(), 0, int(items.size()), 0, buildThreads(threads));
   inLeafOrder(items, segs, segmentStrand, segmentIndex);
+  nodes.shrink_to_fit();
+  endNodes.shrink_to_fit();
 }
 
 std::int64_t MovingHairTree::memoryBytes() const {

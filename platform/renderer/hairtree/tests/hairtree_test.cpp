@@ -1,3 +1,4 @@
+// kalo-test: threads HairTreeThreads
 // The hair trees against brute force over every segment of random strands.
 #include "kalo/hairtree.h"
 
@@ -407,4 +408,41 @@ TEST(HairTree, WideWalkFindsThePlainWalksHitsBitForBit) {
     }
     EXPECT_GT(hits, 20);
   }
+}
+
+// Large trees are built on several threads, each taking a subtree: the tree
+// is the one a single thread builds, down to the order of its leaves, which
+// strands given twice (tied on every hit) show.
+TEST(HairTreeThreads, TreesBuiltOnManyThreadsAreTheOneThreadsTree) {
+  std::vector<std::vector<Vector>> twice;
+  std::mt19937 rng(51);
+  std::uniform_real_distribution<float> uni(-1.0f, 1.0f);
+  for (int s = 0; s < 30000; s++) {
+    std::vector<Vector> k;
+    Vector p(uni(rng), uni(rng), uni(rng));
+    for (int i = 0; i < 3; i++, p += Vector(uni(rng), uni(rng), uni(rng)) * 0.1f) k.push_back(p);
+    twice.push_back(k);
+    twice.push_back(k);
+  }
+  const ListedHair duplicated(twice, 0.01f);
+  const RandomHair moving(60000, 52, 0.1f, 2, 4);
+  const StaticHairTree one(duplicated.sample, 1), many(duplicated.sample, 8);
+  const MovingHairTree oneMoving(moving.sample, moving.end, 1), manyMoving(moving.sample, moving.end, 8);
+  ASSERT_GT(one.numSegments(), 1 << 16);
+  EXPECT_EQ(one.numSegments(), many.numSegments());
+  EXPECT_EQ(one.memoryBytes(), many.memoryBytes());
+  EXPECT_EQ(oneMoving.memoryBytes(), manyMoving.memoryBytes());
+  int hits = 0;
+  int k = 0;
+  for (const RayRecord& ray : raysEveryWay(6000, 53, 3.0)) {
+    RayRecord a = ray, b = ray;
+    ASSERT_EQ(one.treeIntersectRay(a, 0, 0), many.treeIntersectRay(b, 0, 0));
+    hits += a.hitId >= 0 && a.hitDist < 1e18;
+    if (a.hitDist < 1e18) expectBitForBit(a, b);
+    RayRecord c = ray, d = ray;
+    c.time = d.time = float(k++ % 5) * 0.25f;
+    ASSERT_EQ(oneMoving.treeIntersectRay(c, 0, 0), manyMoving.treeIntersectRay(d, 0, 0));
+    if (c.hitDist < 1e18) expectBitForBit(c, d);
+  }
+  EXPECT_GT(hits, 1000);
 }

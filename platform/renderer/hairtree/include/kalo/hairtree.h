@@ -8,7 +8,7 @@
 // segment, w the segment's index in its strand, the hit id (baseId plus the
 // strand index), the strand index and the two half-width vectors. A ray
 // whose ignored id equals a strand's hit id passes through that strand.
-// Built on one thread; intersections are safe from any number of threads.
+// Intersections are safe from any number of threads.
 #pragma once
 
 #include <cstdint>
@@ -80,8 +80,10 @@ class StaticHairTree final : public HairTreeBase {
  public:
   // Over every strand of the sample with at least two knots; strands whose
   // knots run past the sample's arrays are left out. Without tangents of its
-  // own, the sample's are computed for the tree.
-  explicit StaticHairTree(const StrandSample& sample);
+  // own, the sample's are computed for the tree. Large trees are built on
+  // up to `threads` threads (0: one a processor), the same tree on any
+  // number.
+  explicit StaticHairTree(const StrandSample& sample, int threads = 0);
 
   std::int64_t memoryBytes() const override;
   int treeIntersectRay(RayRecord& ray, int baseId, int flags, GenericPrimitive* prim = nullptr) const override;
@@ -114,7 +116,8 @@ class MovingHairTree final : public HairTreeBase {
   // Over the strands of two samples of one table at the start and the end
   // of an interval (their times); knots move linearly between them. A ray
   // whose time lies outside the interval sees nothing.
-  MovingHairTree(const StrandSample& start, const StrandSample& end);
+  // Built as the static tree is.
+  MovingHairTree(const StrandSample& start, const StrandSample& end, int threads = 0);
 
   std::int64_t memoryBytes() const override;
   int treeIntersectRay(RayRecord& ray, int baseId, int flags, GenericPrimitive* prim = nullptr) const override;
