@@ -478,6 +478,110 @@ inline int hitsBoxes(const float (*lo)[4], const float (*hi)[4], const float o[3
   return ~_mm_movemask_ps(_mm_cmpgt_ps(t0, t1)) & 15;
 }
 
+// The lanes of a leaf that are not the ray's ignored strand.
+inline int liveLanes(const std::int32_t strand[4], int count, int baseId, std::int64_t skip) {
+  int live = (1 << count) - 1;
+  for (int i = 0; i < count; i++)
+    if (std::int64_t(baseId) + strand[i] == skip) live &= ~(1 << i);
+  return live;
+}
+
+inline F4 quarterLength(const V4& t) { return splat4(0.25f) * dot4(t, t); }
+
+// The lanes that met their ribbons, in the leaf's order, each against the
+// nearest hit as it stands (as one segment after another is tested).
+inline bool takeLaneHits(const LaneHits& h, double lower, double& best, const std::int32_t strand[4],
+                         const std::int32_t* segment, HairTreeHit& hit) {
+  bool found = false;
+  for (int i = 0; h.pass >> i; i++) {
+    if (!(h.pass >> i & 1)) continue;
+    if ((h.num[i] - lower * h.den[i]) * (h.num[i] - best * h.den[i]) >= 0.0) continue;
+    hit.t = h.t[i];
+    hit.u = h.u[i];
+    hit.v = h.v[i];
+    hit.e0 = Vector(h.e0[0][i], h.e0[1][i], h.e0[2][i]);
+    hit.e1 = Vector(h.e1[0][i], h.e1[1][i], h.e1[2][i]);
+    hit.strand = strand[i];
+    hit.segment = segment[i];
+    best = h.t[i];
+    found = true;
+  }
+  return found;
+}
+
+// The four-wide walk from `root` (its box rootLo, rootHi yet to be tested):
+// boxes(ref, node, lo, hi) points lo and hi at a wide node's slot boxes for
+// the ray, prefetch(ref) asks for a slot's lines, leaf(index) tests a leaf
+// against `best` and lowers it on a hit.
+template <class Wide, class Boxes, class Prefetch, class Leaf>
+void walkWide(const std::vector<Wide>& wide, std::int32_t root, const float rootLo[3], const float rootHi[3],
+              const Vector& d, const RaySetup& rs, float flo, double& best, Boxes&& boxes, Prefetch&& prefetch,
+              Leaf&& leaf) {
+  // A slot with the bound its box passed against when pushed.
+  struct Entry {
+    std::int32_t ref;
+    float fup;
+    float lo[3], hi[3];
+  };
+  // At most four entries a wide level (two binary ones) of a tree at most
+  // kSahDepth + 31 deep.
+  Entry stack[kWideStack];
+  int top = 0;
+  {
+    Entry& e = stack[top++];
+    e.ref = root;
+    e.fup = std::numeric_limits<float>::quiet_NaN();
+    std::memcpy(e.lo, rootLo, sizeof e.lo);
+    std::memcpy(e.hi, rootHi, sizeof e.hi);
+  }
+  while (top > 0) {
+    const Entry& e = stack[--top];
+    const float fup = float(best) * 1.0001f + 1e-4f;
+    if (!(e.fup == fup) && !hitsBox(e.lo, e.hi, rs.o, rs.inv, flo, fup)) continue;
+    const std::int32_t ref = e.ref;
+    if (ref < 0) {
+      leaf(-1 - ref);
+      continue;
+    }
+    const Wide& w = wide[std::size_t(ref)];
+    const float(*lo)[4] = nullptr;
+    const float(*hi)[4] = nullptr;
+    boxes(ref, w, lo, hi);
+    const int bits = hitsBoxes(lo, hi, rs.o, rs.inv, flo, fup) & ((1 << w.slots) - 1);
+    if (!bits) continue;
+    int order[4], m = 0;
+    const auto group = [&](int begin, int count, int axis) {
+      if (count == 1) {
+        order[m++] = begin;
+        return;
+      }
+      const bool leftFirst = d[axis] >= 0.0f;
+      order[m++] = leftFirst ? begin : begin + 1;
+      order[m++] = leftFirst ? begin + 1 : begin;
+    };
+    if (d[w.axis] >= 0.0f) {
+      group(0, w.lowSlots, w.lowAxis);
+      group(w.lowSlots, w.slots - w.lowSlots, w.highAxis);
+    } else {
+      group(w.lowSlots, w.slots - w.lowSlots, w.highAxis);
+      group(0, w.lowSlots, w.lowAxis);
+    }
+    for (int i = m - 1; i >= 0; i--) {
+      const int k = order[i];
+      if (!(bits >> k & 1)) continue;
+      Entry& x = stack[top++];
+      x.ref = w.ref[k];
+      // Asked for now, there while the nearer slots are walked.
+      prefetch(x.ref);
+      x.fup = fup;
+      for (int a = 0; a < 3; a++) {
+        x.lo[a] = lo[a][k];
+        x.hi[a] = hi[a][k];
+      }
+    }
+  }
+}
+
 #endif
 
 }  // namespace
@@ -541,11 +645,13 @@ StaticHairTree::StaticHairTree(const StrandSample& sample, int threads) {
 }
 
 template <class MakeLeaf>
-std::int32_t HairTreeBase::collapse(int node, MakeLeaf&& makeLeaf) {
+std::int32_t HairTreeBase::collapse(int node, MakeLeaf&& makeLeaf, const std::vector<Node>* ends,
+                                    std::vector<WideNode>* endWide) {
   const Node n = nodes[std::size_t(node)];
   if (n.count >= 0) return -1 - makeLeaf(n.first, n.count);
   const std::int32_t at = std::int32_t(wide.size());
   wide.emplace_back();
+  if (endWide) endWide->emplace_back();
   WideNode w;
   std::memset(static_cast<void*>(&w), 0, sizeof w);
   w.axis = std::int8_t(-1 - n.count);
@@ -577,8 +683,19 @@ std::int32_t HairTreeBase::collapse(int node, MakeLeaf&& makeLeaf) {
       w.hi[a][i] = sn.hi[a];
     }
   }
-  for (int i = 0; i < k; i++) w.ref[i] = collapse(binary[i], makeLeaf);
+  for (int i = 0; i < k; i++) w.ref[i] = collapse(binary[i], makeLeaf, ends, endWide);
   wide[std::size_t(at)] = w;
+  if (endWide) {
+    WideNode& e = (*endWide)[std::size_t(at)];
+    e = w;
+    for (int i = 0; i < k; i++) {
+      const Node& sn = (*ends)[std::size_t(binary[i])];
+      for (int a = 0; a < 3; a++) {
+        e.lo[a][i] = sn.lo[a];
+        e.hi[a][i] = sn.hi[a];
+      }
+    }
+  }
   return at;
 }
 
@@ -636,92 +753,28 @@ bool StaticHairTree::traceWide(const double o[3], const Vector& d, double lower,
   if (nodes.empty()) return false;
   const RaySetup rs(o, d);
   const float flo = float(lower) - 1e-4f * (std::fabs(float(lower)) + 1.0f);
-  // A slot with the bound its box passed against when pushed; the root's
-  // box is yet to be tested.
-  struct Entry {
-    std::int32_t ref;
-    float fup;
-    float lo[3], hi[3];
-  };
-  // At most four entries a wide level (two binary ones) of a tree at most
-  // kSahDepth + 31 deep.
-  Entry stack[kWideStack];
-  int top = 0;
-  {
-    Entry& root = stack[top++];
-    root.ref = wideRoot;
-    root.fup = std::numeric_limits<float>::quiet_NaN();
-    std::memcpy(root.lo, nodes[0].lo, sizeof root.lo);
-    std::memcpy(root.hi, nodes[0].hi, sizeof root.hi);
-  }
-  bool found = false;
   double best = upper;
-  while (top > 0) {
-    const Entry& e = stack[--top];
-    const float fup = float(best) * 1.0001f + 1e-4f;
-    if (!(e.fup == fup) && !hitsBox(e.lo, e.hi, rs.o, rs.inv, flo, fup)) continue;
-    const std::int32_t ref = e.ref;
-    if (ref >= 0) {
-      const WideNode& w = wide[std::size_t(ref)];
-      const int bits = hitsBoxes(w.lo, w.hi, rs.o, rs.inv, flo, fup) & ((1 << w.slots) - 1);
-      if (!bits) continue;
-      int order[4], m = 0;
-      const auto group = [&](int begin, int count, int axis) {
-        if (count == 1) {
-          order[m++] = begin;
-          return;
-        }
-        const bool leftFirst = d[axis] >= 0.0f;
-        order[m++] = leftFirst ? begin : begin + 1;
-        order[m++] = leftFirst ? begin + 1 : begin;
-      };
-      if (d[w.axis] >= 0.0f) {
-        group(0, w.lowSlots, w.lowAxis);
-        group(w.lowSlots, w.slots - w.lowSlots, w.highAxis);
-      } else {
-        group(w.lowSlots, w.slots - w.lowSlots, w.highAxis);
-        group(0, w.lowSlots, w.lowAxis);
-      }
-      for (int i = m - 1; i >= 0; i--) {
-        const int k = order[i];
-        if (!(bits >> k & 1)) continue;
-        Entry& x = stack[top++];
-        x.ref = w.ref[k];
-        // Asked for now, there while the nearer slots are walked.
-        const char* line = x.ref >= 0 ? reinterpret_cast<const char*>(&wide[std::size_t(x.ref)])
-                                      : reinterpret_cast<const char*>(&leaves[std::size_t(-1 - x.ref)]);
-        for (int c = 0; c < (x.ref >= 0 ? 2 : 4); c++) __builtin_prefetch(line + 64 * c);
-        x.fup = fup;
-        for (int a = 0; a < 3; a++) {
-          x.lo[a] = w.lo[a][k];
-          x.hi[a] = w.hi[a][k];
-        }
-      }
-      continue;
-    }
-    const StaticLeaf& l = leaves[std::size_t(-1 - ref)];
-    int live = (1 << l.count) - 1;
-    for (int i = 0; i < l.count; i++)
-      if (std::int64_t(baseId) + l.strand[i] == skip) live &= ~(1 << i);
-    if (!live) continue;
-    const V4 p0 = loadV(l.p0), p1 = loadV(l.p1), t0 = loadV(l.t0), t1 = loadV(l.t1);
-    const F4 quarter = splat4(0.25f);
-    LaneHits h;
-    ribbonLanes(o, d, lower, best, p0, p1, p1 - p0, t0, t1, quarter * dot4(t0, t0), quarter * dot4(t1, t1), live, h);
-    for (int i = 0; h.pass >> i; i++) {
-      if (!(h.pass >> i & 1)) continue;
-      if ((h.num[i] - lower * h.den[i]) * (h.num[i] - best * h.den[i]) >= 0.0) continue;
-      hit.t = h.t[i];
-      hit.u = h.u[i];
-      hit.v = h.v[i];
-      hit.e0 = Vector(h.e0[0][i], h.e0[1][i], h.e0[2][i]);
-      hit.e1 = Vector(h.e1[0][i], h.e1[1][i], h.e1[2][i]);
-      hit.strand = l.strand[i];
-      hit.segment = segmentIndex[std::size_t(l.first + i)];
-      best = h.t[i];
-      found = true;
-    }
-  }
+  bool found = false;
+  walkWide(
+      wide, wideRoot, nodes[0].lo, nodes[0].hi, d, rs, flo, best,
+      [&](std::int32_t, const WideNode& w, const float(*&lo)[4], const float(*&hi)[4]) {
+        lo = w.lo;
+        hi = w.hi;
+      },
+      [&](std::int32_t ref) {
+        const char* line = ref >= 0 ? reinterpret_cast<const char*>(&wide[std::size_t(ref)])
+                                    : reinterpret_cast<const char*>(&leaves[std::size_t(-1 - ref)]);
+        for (int c = 0; c < (ref >= 0 ? 2 : 4); c++) __builtin_prefetch(line + 64 * c);
+      },
+      [&](std::int32_t index) {
+        const StaticLeaf& l = leaves[std::size_t(index)];
+        const int live = liveLanes(l.strand, l.count, baseId, skip);
+        if (!live) return;
+        const V4 p0 = loadV(l.p0), p1 = loadV(l.p1), t0 = loadV(l.t0), t1 = loadV(l.t1);
+        LaneHits h;
+        ribbonLanes(o, d, lower, best, p0, p1, p1 - p0, t0, t1, quarterLength(t0), quarterLength(t1), live, h);
+        found |= takeLaneHits(h, lower, best, l.strand, segmentIndex.data() + l.first, hit);
+      });
   return found;
 #else
   return trace(o, d, lower, upper, skip, baseId, hit);
@@ -768,6 +821,7 @@ void StaticHairTree::treeBounds(StaticBox& box) const {
 }
 
 MovingHairTree::MovingHairTree(const StrandSample& start, const StrandSample& end, int threads) {
+  std::vector<Seg> segs;
   const HairStrandTable* table = start.table;
   if (!table) return;
   time0 = start.time;
@@ -804,13 +858,40 @@ MovingHairTree::MovingHairTree(const StrandSample& start, const StrandSample& en
   if (items.empty()) return;
   build<Node>(nodes, &endNodes, items.data(), 0, int(items.size()), 0, buildThreads(threads));
   inLeafOrder(items, segs, segmentStrand, segmentIndex);
+  wideRoot = collapse(
+      0,
+      [&](int first, int count) {
+        const std::int32_t at = std::int32_t(leaves.size());
+        MovingLeaf& l = leaves.emplace_back();
+        std::memset(static_cast<void*>(&l), 0, sizeof l);
+        l.first = first;
+        l.count = count;
+        for (int i = 0; i < count; i++) {
+          const Seg& sg = segs[std::size_t(first + i)];
+          for (int e = 0; e < 2; e++)
+            for (int a = 0; a < 3; a++) {
+              l.p0[e][a][i] = sg.p0[e][a];
+              l.p1[e][a][i] = sg.p1[e][a];
+              l.t0[e][a][i] = sg.t0[e][a];
+              l.t1[e][a][i] = sg.t1[e][a];
+            }
+          l.strand[i] = segmentStrand[std::size_t(first + i)];
+        }
+        return at;
+      },
+      &endNodes, &endWide);
+  // Held for the render: no room past what the tree has.
   nodes.shrink_to_fit();
   endNodes.shrink_to_fit();
+  wide.shrink_to_fit();
+  endWide.shrink_to_fit();
+  leaves.shrink_to_fit();
 }
 
 std::int64_t MovingHairTree::memoryBytes() const {
   return std::int64_t(sizeof(*this)) + std::int64_t((nodes.capacity() + endNodes.capacity()) * sizeof(Node)) +
-         std::int64_t(segs.capacity() * sizeof(Seg)) +
+         std::int64_t((wide.capacity() + endWide.capacity()) * sizeof(WideNode)) +
+         std::int64_t(leaves.capacity() * sizeof(MovingLeaf)) +
          std::int64_t((segmentStrand.capacity() + segmentIndex.capacity()) * sizeof(std::int32_t));
 }
 
@@ -849,10 +930,14 @@ bool MovingHairTree::trace(const double o[3], const Vector& d, float time, doubl
     }
     for (int i = n.first; i < n.first + n.count; i++) {
       if (std::int64_t(baseId) + segmentStrand[i] == skip) continue;
-      const Seg& s = segs[i];
+      // Leaves are made left to right: by their first segment.
+      const MovingLeaf& l =
+          *(std::upper_bound(leaves.begin(), leaves.end(), i, [](int x, const MovingLeaf& y) { return x < y.first; }) -
+            1);
+      const int k = i - l.first;
+      const auto at = [&](const float(*v)[3][4]) { return lane(v[0], k) * g + lane(v[1], k) * f; };
       HairTreeHit h;
-      if (testSegment(o, d, lower, best, s.p0[0] * g + s.p0[1] * f, s.p1[0] * g + s.p1[1] * f,
-                      s.t0[0] * g + s.t0[1] * f, s.t1[0] * g + s.t1[1] * f, h)) {
+      if (testSegment(o, d, lower, best, at(l.p0), at(l.p1), at(l.t0), at(l.t1), h)) {
         h.strand = segmentStrand[i];
         h.segment = segmentIndex[i];
         hit = h;
@@ -864,16 +949,92 @@ bool MovingHairTree::trace(const double o[3], const Vector& d, float time, doubl
   return found;
 }
 
+bool MovingHairTree::traceWide(const double o[3], const Vector& d, float time, double lower, double upper,
+                               std::int64_t skip, int baseId, HairTreeHit& hit) const {
+#if defined(__x86_64__) || defined(__i386__)
+  if (nodes.empty()) return false;
+  if ((time - time0) * (time - time1) > 0.0f) return false;
+  const float f = time1 != time0 ? (time - time0) / (time1 - time0) : 0.0f;
+  const float g = 1.0f - f;
+  const RaySetup rs(o, d);
+  const float flo = float(lower) - 1e-4f * (std::fabs(float(lower)) + 1.0f);
+  const F4 fs = splat4(f), gs = splat4(g);
+  // The boxes at the ray's time, padded as the plain walk pads them.
+  const auto blend = [&](const float* a, const float* b) { return load4(a) * gs + load4(b) * fs; };
+  float rootLo[3], rootHi[3];
+  for (int a = 0; a < 3; a++) {
+    rootLo[a] = nodes[0].lo[a] * g + endNodes[0].lo[a] * f;
+    rootHi[a] = nodes[0].hi[a] * g + endNodes[0].hi[a] * f;
+    const float pad = 1e-5f * (std::max(std::fabs(rootLo[a]), std::fabs(rootHi[a])) + 1.0f);
+    rootLo[a] -= pad;
+    rootHi[a] += pad;
+  }
+  alignas(16) float lanesLo[3][4], lanesHi[3][4];
+  double best = upper;
+  bool found = false;
+  walkWide(
+      wide, wideRoot, rootLo, rootHi, d, rs, flo, best,
+      [&](std::int32_t ref, const WideNode& w, const float(*&lo)[4], const float(*&hi)[4]) {
+        const WideNode& e = endWide[std::size_t(ref)];
+        const __m128 sign = _mm_set1_ps(-0.0f);
+        for (int a = 0; a < 3; a++) {
+          const F4 l = blend(w.lo[a], e.lo[a]), h = blend(w.hi[a], e.hi[a]);
+          // std::max(|l|, |h|): the first unless the second is larger.
+          const __m128 big = _mm_max_ps(_mm_andnot_ps(sign, h.v), _mm_andnot_ps(sign, l.v));
+          const F4 pad = splat4(1e-5f) * (F4{big} + splat4(1.0f));
+          _mm_store_ps(lanesLo[a], (l - pad).v);
+          _mm_store_ps(lanesHi[a], (h + pad).v);
+        }
+        lo = lanesLo;
+        hi = lanesHi;
+      },
+      [&](std::int32_t ref) {
+        const char* line = ref >= 0 ? reinterpret_cast<const char*>(&wide[std::size_t(ref)])
+                                    : reinterpret_cast<const char*>(&leaves[std::size_t(-1 - ref)]);
+        const char* other = ref >= 0 ? reinterpret_cast<const char*>(&endWide[std::size_t(ref)]) : line + 256;
+        for (int c = 0; c < 2; c++) {
+          __builtin_prefetch(line + 64 * c);
+          __builtin_prefetch(other + 64 * c);
+        }
+        if (ref < 0)
+          for (int c = 2; c < 4; c++) {
+            __builtin_prefetch(line + 64 * c);
+            __builtin_prefetch(other + 64 * c);
+          }
+      },
+      [&](std::int32_t index) {
+        const MovingLeaf& l = leaves[std::size_t(index)];
+        const int live = liveLanes(l.strand, l.count, baseId, skip);
+        if (!live) return;
+        const auto at = [&](const float(*v)[3][4]) {
+          return V4{load4(v[0][0]) * gs + load4(v[1][0]) * fs, load4(v[0][1]) * gs + load4(v[1][1]) * fs,
+                    load4(v[0][2]) * gs + load4(v[1][2]) * fs};
+        };
+        const V4 p0 = at(l.p0), p1 = at(l.p1), t0 = at(l.t0), t1 = at(l.t1);
+        LaneHits h;
+        ribbonLanes(o, d, lower, best, p0, p1, p1 - p0, t0, t1, quarterLength(t0), quarterLength(t1), live, h);
+        found |= takeLaneHits(h, lower, best, l.strand, segmentIndex.data() + l.first, hit);
+      });
+  return found;
+#else
+  return trace(o, d, time, lower, upper, skip, baseId, hit);
+#endif
+}
+
 int MovingHairTree::treeIntersectRay(RayRecord& ray, int baseId, int, GenericPrimitive* prim) const {
   HairTreeHit h;
   const double upper = std::min(ray.tmax, ray.hitDist);
-  if (!trace(ray.origin, ray.dir, ray.time, ray.tmin, upper, ray.skipId, baseId, h)) return 0;
+  if (!traceWide(ray.origin, ray.dir, ray.time, ray.tmin, upper, ray.skipId, baseId, h)) return 0;
   writeHit(ray, h, baseId, prim);
   return 1;
 }
 
 int MovingHairTree::treeIntersectRayPlain(RayRecord& ray, int baseId, GenericPrimitive* prim) const {
-  return treeIntersectRay(ray, baseId, 0, prim);
+  HairTreeHit h;
+  const double upper = std::min(ray.tmax, ray.hitDist);
+  if (!trace(ray.origin, ray.dir, ray.time, ray.tmin, upper, ray.skipId, baseId, h)) return 0;
+  writeHit(ray, h, baseId, prim);
+  return 1;
 }
 
 int MovingHairTree::treeIntersectPacket(const RayBunch& rays, HitBunch& hits, const double* lower, const double* upper,
@@ -883,7 +1044,8 @@ int MovingHairTree::treeIntersectPacket(const RayBunch& rays, HitBunch& hits, co
     const int r = list[i];
     const Vector d(rays.dir[r][0], rays.dir[r][1], rays.dir[r][2]);
     HairTreeHit h;
-    if (trace(rays.origin[r], d, rays.time[r], lower[r], std::min(upper[i], hits.dist[r]), rays.skipId[r], baseId, h)) {
+    if (traceWide(rays.origin[r], d, rays.time[r], lower[r], std::min(upper[i], hits.dist[r]), rays.skipId[r], baseId,
+                  h)) {
       writeHit(hits, r, h, baseId, prim);
       any = 1;
     }

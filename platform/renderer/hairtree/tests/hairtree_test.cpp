@@ -263,9 +263,10 @@ TEST(HairTree, DamagedTablesAreLeftOutNotOverrun) {
 namespace {
 
 // Strands given knot by knot, widths from the knots' tangents.
+// The end sample is the same strands moved along z.
 struct ListedHair {
   HairStrandTable table;
-  StrandSample sample;
+  StrandSample sample, end;
   ListedHair(const std::vector<std::vector<Vector>>& strands, float width) {
     std::vector<int> counts;
     std::vector<Vector> pos;
@@ -283,6 +284,11 @@ struct ListedHair {
     sample.table = &table;
     RandomHair::copy(sample.positions, pos);
     sample.computeTangents();
+    for (Vector& p : pos) p += Vector(0.0f, 0.0f, 0.25f);
+    end.table = &table;
+    end.time = 1.0f;
+    RandomHair::copy(end.positions, pos);
+    end.computeTangents();
   }
 };
 
@@ -374,39 +380,53 @@ TEST(HairTree, WideWalkFindsThePlainWalksHitsBitForBit) {
   struct Scene {
     const char* name;
     const StrandSample& sample;
+    const StrandSample& end;
     double reach;
     int rays;
     bool atCrossings = false;
   };
   const Scene scenes[] = {
-      {"dense", dense.sample, 3.0, 3000},
-      {"sparse", sparse.sample, 3.0, 3000},
-      {"long strands", deep.sample, 3.0, 2000},
-      {"every strand twice", duplicated.sample, 3.0, 4000},
-      {"one small leaf", single.sample, 2.0, 2000},
-      {"far away", dense.sample, 1e5, 2000},
-      {"knots on the axes", grid.sample, 2.0, 2000},
-      {"crossing strands", crossed.sample, 3.0, 4000, true},
+      {"dense", dense.sample, dense.end, 3.0, 3000},
+      {"sparse", sparse.sample, sparse.end, 3.0, 3000},
+      {"long strands", deep.sample, deep.end, 3.0, 2000},
+      {"every strand twice", duplicated.sample, duplicated.end, 3.0, 4000},
+      {"one small leaf", single.sample, single.end, 2.0, 2000},
+      {"far away", dense.sample, dense.end, 1e5, 2000},
+      {"knots on the axes", grid.sample, grid.end, 2.0, 2000},
+      {"crossing strands", crossed.sample, crossed.end, 3.0, 4000, true},
   };
+  // Still, and moving: at the interval's ends, inside it and outside it.
+  const float times[] = {0.0f, 0.375f, 1.0f, 1.5f};
   for (const Scene& sc : scenes) {
     SCOPED_TRACE(sc.name);
-    const StaticHairTree tree(sc.sample);
-    int hits = 0;
-    unsigned seed = 1;
-    for (RayRecord ray : sc.atCrossings ? crossingRays(crossings, sc.reach) : raysEveryWay(sc.rays, seed++, sc.reach)) {
-      for (int pass = 0; pass < 2; pass++) {
-        RayRecord a = ray, b = ray;
-        const int baseId = 40;
-        const int ga = tree.treeIntersectRay(a, baseId, 0), gb = tree.treeIntersectRayPlain(b, baseId);
-        ASSERT_EQ(ga, gb);
-        if (!ga) break;
-        hits++;
-        expectBitForBit(a, b);
-        // Again passing through the strand hit, as a ray leaving it does.
-        ray.skipId = a.hitId;
+    const StaticHairTree still(sc.sample);
+    const MovingHairTree moving(sc.sample, sc.end);
+    for (int kind = 0; kind < 5; kind++) {
+      SCOPED_TRACE(kind == 0 ? "still" : "moving");
+      const HairTreeBase& tree = kind == 0 ? static_cast<const HairTreeBase&>(still) : moving;
+      int hits = 0;
+      unsigned seed = 1;
+      for (RayRecord ray :
+           sc.atCrossings ? crossingRays(crossings, sc.reach) : raysEveryWay(sc.rays, seed++, sc.reach)) {
+        ray.time = kind == 0 ? 0.0f : times[kind - 1];
+        for (int pass = 0; pass < 2; pass++) {
+          RayRecord a = ray, b = ray;
+          const int baseId = 40;
+          const int ga = tree.treeIntersectRay(a, baseId, 0), gb = tree.treeIntersectRayPlain(b, baseId);
+          ASSERT_EQ(ga, gb);
+          if (!ga) break;
+          hits++;
+          expectBitForBit(a, b);
+          // Again passing through the strand hit, as a ray leaving it does.
+          ray.skipId = a.hitId;
+        }
+      }
+      if (kind == 4) {
+        EXPECT_EQ(hits, 0);
+      } else {
+        EXPECT_GT(hits, 20);
       }
     }
-    EXPECT_GT(hits, 20);
   }
 }
 

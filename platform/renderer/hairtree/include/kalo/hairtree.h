@@ -71,9 +71,11 @@ class HairTreeBase {
   };
   std::vector<WideNode> wide;
   std::int32_t wideRoot = 0;
-  // Collapses the binary hierarchy into `wide` (leaves by `makeLeaf`).
+  // Collapses the binary hierarchy into `wide` (leaves by `makeLeaf`), and
+  // the boxes of `ends` (the same hierarchy at another time) into `endWide`.
   template <class MakeLeaf>
-  std::int32_t collapse(int node, MakeLeaf&& makeLeaf);
+  std::int32_t collapse(int node, MakeLeaf&& makeLeaf, const std::vector<Node>* ends = nullptr,
+                        std::vector<WideNode>* endWide = nullptr);
 };
 
 class StaticHairTree final : public HairTreeBase {
@@ -130,8 +132,19 @@ class MovingHairTree final : public HairTreeBase {
   struct Seg {
     Vector p0[2], p1[2], t0[2], t1[2];
   };
-  std::vector<Seg> segs;
-  std::vector<Node> endNodes;  // the boxes of `nodes` at the interval's end
+  // A leaf's segments in lanes at the interval's two ends (empty lanes
+  // zeros); the tree's only copy of the segments.
+  struct alignas(64) MovingLeaf {
+    float p0[2][3][4], p1[2][3][4], t0[2][3][4], t1[2][3][4];
+    std::int32_t strand[4];
+    std::int32_t first, count;
+  };
+  std::vector<MovingLeaf> leaves;
+  std::vector<Node> endNodes;     // the boxes of `nodes` at the interval's end
+  std::vector<WideNode> endWide;  // those of `wide`
+  static Vector lane(const float (*v)[4], int i) { return Vector(v[0][i], v[1][i], v[2][i]); }
+  bool traceWide(const double o[3], const Vector& d, float time, double lower, double upper, std::int64_t skip,
+                 int baseId, HairTreeHit& hit) const;
   float time0 = 0.0f, time1 = 1.0f;
   bool trace(const double o[3], const Vector& d, float time, double lower, double upper, std::int64_t skip, int baseId,
              HairTreeHit& hit) const;
