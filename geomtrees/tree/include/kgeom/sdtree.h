@@ -390,7 +390,8 @@ void SDTree<T, N1, N2>::makeLeaf(SDTreeNode* node, List& list, std::int64_t coun
     debugPrintf("[SDTree] Error!\n");
     count = std::int64_t(list.size());
   }
-  const T** slots = count > 0 ? leaves.take(count) : nullptr;
+  // Without workers no other thread takes from the stores: no lock.
+  const T** slots = count > 0 ? (workers ? leaves.take(count) : leaves.takeUnlocked(count)) : nullptr;
   for (std::int64_t i = 0; i < count; i++) slots[i] = static_cast<const T*>(list[std::size_t(i)].face);
   node->count = std::int32_t(count);
   node->set(3, slots);
@@ -459,7 +460,7 @@ void SDTree<T, N1, N2>::buildSubtree(SDTreeNode* node, const Box& box, List& lis
   }
   const int a = bestAxis;
   const float p = bestPos;
-  SDTreeNode* kids = nodes.take(2);
+  SDTreeNode* kids = workers ? nodes.take(2) : nodes.takeUnlocked(2);
   kids[0].makeEmptyLeaf();
   kids[1].makeEmptyLeaf();
   node->split = p;
