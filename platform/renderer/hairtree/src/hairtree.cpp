@@ -266,6 +266,23 @@ void inLeafOrder(const std::vector<Item>& items, std::vector<Seg>& segs, std::ve
   segmentIndex.swap(indexOrdered);
 }
 
+// A leaf of segments first to first + count - 1 in lanes (empty ones zeros),
+// put(leaf, lane, segment) filling a lane; the leaf's index.
+template <class Leaf, class Seg, class Put>
+std::int32_t addLeaf(std::vector<Leaf>& leaves, const std::vector<Seg>& segs, const std::vector<std::int32_t>& strands,
+                     int first, int count, Put&& put) {
+  const std::int32_t at = std::int32_t(leaves.size());
+  Leaf& l = leaves.emplace_back();
+  std::memset(static_cast<void*>(&l), 0, sizeof l);
+  l.first = first;
+  l.count = count;
+  for (int i = 0; i < count; i++) {
+    put(l, i, segs[std::size_t(first + i)]);
+    l.strand[i] = strands[std::size_t(first + i)];
+  }
+  return at;
+}
+
 // Whether the strand's knots (first to first + n - 1) lie inside arrays of
 // `count` entries.
 bool strandFits(int first, int n, int count) { return first >= 0 && n <= count - first; }
@@ -621,22 +638,14 @@ StaticHairTree::StaticHairTree(const StrandSample& sample, int threads) {
   build<Node>(nodes, nullptr, items.data(), 0, int(items.size()), 0, buildThreads(threads));
   inLeafOrder(items, segs, segmentStrand, segmentIndex);
   wideRoot = collapse(0, [&](int first, int count) {
-    const std::int32_t at = std::int32_t(leaves.size());
-    StaticLeaf& l = leaves.emplace_back();
-    std::memset(static_cast<void*>(&l), 0, sizeof l);
-    l.first = first;
-    l.count = count;
-    for (int i = 0; i < count; i++) {
-      const Seg& sg = segs[std::size_t(first + i)];
+    return addLeaf(leaves, segs, segmentStrand, first, count, [](StaticLeaf& l, int i, const Seg& sg) {
       for (int a = 0; a < 3; a++) {
         l.p0[a][i] = sg.p0[a];
         l.p1[a][i] = sg.p1[a];
         l.t0[a][i] = sg.t0[a];
         l.t1[a][i] = sg.t1[a];
       }
-      l.strand[i] = segmentStrand[std::size_t(first + i)];
-    }
-    return at;
+    });
   });
   // Held for the render: no room past what the tree has.
   nodes.shrink_to_fit();
@@ -861,13 +870,7 @@ MovingHairTree::MovingHairTree(const StrandSample& start, const StrandSample& en
   wideRoot = collapse(
       0,
       [&](int first, int count) {
-        const std::int32_t at = std::int32_t(leaves.size());
-        MovingLeaf& l = leaves.emplace_back();
-        std::memset(static_cast<void*>(&l), 0, sizeof l);
-        l.first = first;
-        l.count = count;
-        for (int i = 0; i < count; i++) {
-          const Seg& sg = segs[std::size_t(first + i)];
+        return addLeaf(leaves, segs, segmentStrand, first, count, [](MovingLeaf& l, int i, const Seg& sg) {
           for (int e = 0; e < 2; e++)
             for (int a = 0; a < 3; a++) {
               l.p0[e][a][i] = sg.p0[e][a];
@@ -875,9 +878,7 @@ MovingHairTree::MovingHairTree(const StrandSample& start, const StrandSample& en
               l.t0[e][a][i] = sg.t0[e][a];
               l.t1[e][a][i] = sg.t1[e][a];
             }
-          l.strand[i] = segmentStrand[std::size_t(first + i)];
-        }
-        return at;
+        });
       },
       &endNodes, &endWide);
   // Held for the render: no room past what the tree has.
