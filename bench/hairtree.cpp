@@ -4,6 +4,8 @@
 #include <benchmark/benchmark.h>
 #include <embree3/rtcore.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <random>
 #include <vector>
@@ -163,6 +165,87 @@ void BM_EmbreeCurvesBuild(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * tree().numSegments());
 }
 BENCHMARK(BM_EmbreeCurvesBuild)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The calling thread's processor time in seconds.
+double threadSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
+double loadAverage() {
+  double l[1] = {0.0};
+  return getloadavg(l, 1) == 1 ? l[0] : -1.0;
+}
+
+// The wide walk, the plain one and Embree on the same rays in turns of 256,
+// each turn on its own thread's clock: on a shared machine all three meet
+// the same load and the ratios hold where the separate figures drift. The
+// walks must agree on every hit.
+void BM_HairRaysSideBySide(benchmark::State& state) {
+  const StaticHairTree& t = tree();
+  const EmbreeCurves& e = embree();
+  const std::vector<RayRecord> rs = rays(kRays);
+  constexpr int kTurn = 256;
+  double wide = 0.0, plain = 0.0, theirs = 0.0;
+  int hitsWide = 0, hitsTheirs = 0;
+  bool same = true;
+  for (auto _ : state) {
+    for (int begin = 0; begin < kRays; begin += kTurn) {
+      const std::vector<RayRecord> turn(rs.begin() + begin, rs.begin() + begin + kTurn);
+      std::vector<RayRecord> a = turn, b = turn;
+      const double t0 = threadSeconds();
+      for (RayRecord& r : a) hitsWide += t.treeIntersectRay(r, 0, 0);
+      const double t1 = threadSeconds();
+      for (RayRecord& r : b) t.treeIntersectRayPlain(r, 0);
+      const double t2 = threadSeconds();
+      hitsTheirs += KaloEmbreeTesting::countSingleRayHits(e.scene, turn);
+      const double t3 = threadSeconds();
+      wide += t1 - t0;
+      plain += t2 - t1;
+      theirs += t3 - t2;
+      for (int i = 0; i < kTurn; i++)
+        same = same && a[size_t(i)].hitDist == b[size_t(i)].hitDist && a[size_t(i)].hitId == b[size_t(i)].hitId &&
+               a[size_t(i)].w == b[size_t(i)].w;
+    }
+  }
+  if (!same) state.SkipWithError("the wide walk and the plain one found different hits");
+  benchmark::DoNotOptimize(hitsWide + hitsTheirs);
+  const double n = double(state.iterations()) * kRays;
+  state.counters["tree_ns/ray"] = wide / n * 1e9;
+  state.counters["plain_ns/ray"] = plain / n * 1e9;
+  state.counters["embree_ns/ray"] = theirs / n * 1e9;
+  state.counters["tree/embree"] = theirs > 0.0 ? wide / theirs : 0.0;
+  state.counters["load"] = loadAverage();
+}
+BENCHMARK(BM_HairRaysSideBySide)->Unit(benchmark::kMillisecond);
+
+// Both builds in turns, on the wall clock (Embree builds on every thread).
+void BM_HairBuildSideBySide(benchmark::State& state) {
+  const StrandSample& s = hair().sample;
+  double ours = 0.0, theirs = 0.0;
+  for (auto _ : state) {
+    timespec a{}, b{}, c{};
+    clock_gettime(CLOCK_MONOTONIC, &a);
+    {
+      StaticHairTree t(s);
+      benchmark::DoNotOptimize(t.numSegments());
+    }
+    clock_gettime(CLOCK_MONOTONIC, &b);
+    {
+      EmbreeCurves e;
+      e.build(s);
+    }
+    clock_gettime(CLOCK_MONOTONIC, &c);
+    ours += double(b.tv_sec - a.tv_sec) + double(b.tv_nsec - a.tv_nsec) * 1e-9;
+    theirs += double(c.tv_sec - b.tv_sec) + double(c.tv_nsec - b.tv_nsec) * 1e-9;
+  }
+  state.counters["tree_ms"] = ours / double(state.iterations()) * 1e3;
+  state.counters["embree_ms"] = theirs / double(state.iterations()) * 1e3;
+  state.counters["tree/embree"] = theirs > 0.0 ? ours / theirs : 0.0;
+  state.counters["load"] = loadAverage();
+}
+BENCHMARK(BM_HairBuildSideBySide)->Unit(benchmark::kMillisecond)->Iterations(4);
 
 }  // namespace
 

@@ -7,6 +7,7 @@
 #include <embree3/rtcore.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <ctime>
 #include <limits>
 #include <random>
@@ -224,6 +225,41 @@ void BM_RaysSideBySide(benchmark::State& state) {
   state.counters["tree/embree"] = theirs > 0.0 ? ours / theirs : 0.0;
 }
 BENCHMARK(BM_RaysSideBySide)->Unit(benchmark::kMillisecond);
+
+// Both builds on one thread in turns, on the process's processor clock
+// (what a build costs without the time it waited for a processor, any
+// thread Embree starts counted), the load beside the ratio: on a shared
+// machine both meet the same load.
+void BM_BuildSideBySide(benchmark::State& state) {
+  const Data& d = Data::get();
+  Tree tree;
+  d.fill(tree);
+  tree.threadedBuild = 0;
+  RTCDevice dev = rtcNewDevice("threads=1");
+  double ours = 0.0, theirs = 0.0;
+  const auto now = [] {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+  };
+  for (auto _ : state) {
+    const double t0 = now();
+    tree.build(nullptr, nullptr, 0, 0);
+    const double t1 = now();
+    rtcReleaseScene(embreeScene(dev, d));
+    const double t2 = now();
+    ours += t1 - t0;
+    theirs += t2 - t1;
+  }
+  rtcReleaseDevice(dev);
+  double load[1] = {-1.0};
+  getloadavg(load, 1);
+  state.counters["tree_ms"] = ours / double(state.iterations()) * 1e3;
+  state.counters["embree_ms"] = theirs / double(state.iterations()) * 1e3;
+  state.counters["tree/embree"] = theirs > 0.0 ? ours / theirs : 0.0;
+  state.counters["load"] = load[0];
+}
+BENCHMARK(BM_BuildSideBySide)->Unit(benchmark::kMillisecond)->Iterations(8);
 
 }  // namespace
 

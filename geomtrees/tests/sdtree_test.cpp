@@ -3,6 +3,7 @@
 // calling thread and on workers; leaf rules; the build log.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <iterator>
@@ -13,6 +14,7 @@
 #include <string>
 #include <thread>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -956,5 +958,187 @@ TEST(SDTree, AdversarialRaysAnswerAsTheNodeStoreWalk) {
     }
     EXPECT_GT(hits[int(SDLeafWalk::plain)], 4000);
     if (hits[int(SDLeafWalk::avx2)]) EXPECT_EQ(hits[int(SDLeafWalk::avx2)], hits[int(SDLeafWalk::plain)]);
+  }
+}
+
+namespace {
+
+// A tree as one number: every split (axis, position to the bit) and every
+// leaf (its faces by their place in the store, in the leaf's order, or as a
+// set when `asSets`) in depth-first order, hashed FNV-1a.
+std::uint64_t treePrint(Tree& t, bool asSets) {
+  std::unordered_map<const Tri*, std::uint64_t> place;
+  t.forEachFace([&](const Tri& f) { place.emplace(&f, std::uint64_t(place.size())); });
+  const auto indexOf = [&](const Tri* f) { return place.at(f); };
+  std::uint64_t h = 1469598103934665603ull;
+  const auto mix = [&](std::uint64_t v) {
+    for (int b = 0; b < 8; b++) h = (h ^ ((v >> (8 * b)) & 0xff)) * 1099511628211ull;
+  };
+  std::vector<const SDTreeNode*> stack;
+  if (t.root) stack.push_back(t.root);
+  while (!stack.empty()) {
+    const SDTreeNode* n = stack.back();
+    stack.pop_back();
+    if (n->isLeaf()) {
+      const Tri* const* faces = static_cast<const Tri* const*>(n->pointer());
+      std::vector<std::uint64_t> ids;
+      for (int k = 0; k < n->count; k++) ids.push_back(indexOf(faces[k]));
+      if (asSets) std::sort(ids.begin(), ids.end());
+      mix(3);
+      mix(std::uint64_t(n->count));
+      for (std::uint64_t id : ids) mix(id);
+      continue;
+    }
+    std::uint32_t bits;
+    std::memcpy(&bits, &n->split, sizeof bits);
+    mix(std::uint64_t(n->axis()));
+    mix(bits);
+    const SDTreeNode* kids = static_cast<const SDTreeNode*>(n->pointer());
+    stack.push_back(kids + 1);
+    stack.push_back(kids);
+  }
+  return h;
+}
+
+void addFace(Tree& t, const Vector& a, const Vector& b, const Vector& c) {
+  Tri* f = t.newFace();
+  f->p0 = a;
+  f->e1 = b - a;
+  f->e2 = c - a;
+}
+
+}  // namespace
+
+// The build's split search was made faster; the trees it makes are pinned
+// to those the first one made, over scenes that reach every candidate: small
+// and large faces (clipped at the split), faces all in one plane, a mesh,
+// many copies of one face, coordinates far from the origin.
+TEST(SDTreeThreads, TreesAreThoseTheBuildAlwaysMade) {
+  struct Scene {
+    const char* name;
+    void (*fill)(Tree&);
+    std::uint64_t plain, threadedSets;
+  };
+  const Scene scenes[] = {
+      {"small faces", [](Tree& t) { randomTriangles(t, 20000, 5); }, 0xd443de9d9daf339aull, 0xe80ffb5929c37b32ull},
+      {"large faces",
+       [](Tree& t) {
+         std::mt19937 rng(6);
+         std::uniform_real_distribution<float> pos(-10.0f, 10.0f), edge(-5.0f, 5.0f);
+         for (int i = 0; i < 3000; i++) {
+           const Vector p(pos(rng), pos(rng), pos(rng));
+           addFace(t, p, p + Vector(edge(rng), edge(rng), edge(rng)), p + Vector(edge(rng), edge(rng), edge(rng)));
+         }
+       },
+       0x405ae36705fd3cefull, 0x8967361b9a5fb5c7ull},
+      {"one plane",
+       [](Tree& t) {
+         std::mt19937 rng(7);
+         std::uniform_real_distribution<float> pos(-10.0f, 10.0f), edge(-0.5f, 0.5f);
+         for (int i = 0; i < 5000; i++) {
+           const Vector p(pos(rng), pos(rng), 0.0f);
+           addFace(t, p, p + Vector(edge(rng), edge(rng), 0.0f), p + Vector(edge(rng), edge(rng), 0.0f));
+         }
+       },
+       0x5e41d13e97eb910ull, 0x38338ace8c7821bcull},
+      {"mesh",
+       [](Tree& t) {
+         const auto at = [](int i, int j) {
+           return Vector(float(i) * 0.25f, float(j) * 0.25f, std::sin(float(i) * 0.3f) * std::cos(float(j) * 0.2f));
+         };
+         for (int i = 0; i < 70; i++)
+           for (int j = 0; j < 70; j++) {
+             addFace(t, at(i, j), at(i + 1, j), at(i + 1, j + 1));
+             addFace(t, at(i, j), at(i + 1, j + 1), at(i, j + 1));
+           }
+       },
+       0x3bb7bdeb288fb3e7ull, 0x57b6ba074b1f6c49ull},
+      {"copies of one face",
+       [](Tree& t) {
+         for (int i = 0; i < 600; i++) addFace(t, Vector(0, 0, 0), Vector(1, 0, 0), Vector(0, 1, 0.5f));
+         randomTriangles(t, 2000, 8);
+       },
+       0xa30950f3870c5793ull, 0x1682a06ba45714afull},
+      {"far from the origin",
+       [](Tree& t) {
+         std::mt19937 rng(9);
+         std::uniform_real_distribution<float> pos(-50.0f, 50.0f), edge(-0.5f, 0.5f);
+         for (int i = 0; i < 8000; i++) {
+           const Vector p(1e6f + pos(rng), -3e5f + pos(rng), pos(rng));
+           addFace(t, p, p + Vector(edge(rng), edge(rng), edge(rng)), p + Vector(edge(rng), edge(rng), edge(rng)));
+         }
+       },
+       0x209c4bc4f36670ccull, 0xc03a00bb140c136ull},
+  };
+  ThreadManager* tm = newThreadManager();
+  for (const Scene& sc : scenes) {
+    SCOPED_TRACE(sc.name);
+    Tree plain, threaded;
+    sc.fill(plain);
+    sc.fill(threaded);
+    plain.threadedBuild = 0;
+    plain.build(nullptr, nullptr, 0, 0);
+    threaded.build(nullptr, tm, 0, 1);
+    EXPECT_EQ(treePrint(plain, false), sc.plain);
+    EXPECT_EQ(treePrint(threaded, true), sc.threadedSets);
+  }
+  deleteThreadManager(tm);
+}
+
+// The split search's passes in lanes against the loops they replaced, over
+// lists of every length up to a few lanes past four and longer ones, with
+// bounds drawn from a few values so that equally near bounds abound.
+TEST(SDTree, SplitCandidatePassesAnswerAsThePlainLoops) {
+  std::mt19937 rng(31);
+  const float values[] = {-2.0f, -1.0f, -0.5f, 0.0f, 0.5f, 1.0f, 1.5f, 2.0f, -0.0f};
+  std::uniform_int_distribution<int> pick(0, 8);
+  std::uniform_real_distribution<float> any(-3.0f, 3.0f);
+  for (int round = 0; round < 400; round++) {
+    const int count = round < 40 ? round % 13 : 1 + round * 7;
+    const bool few = round % 2 == 0;
+    std::vector<SDFaceBuildData> list;
+    for (int i = 0; i < count; i++) {
+      SDFaceBuildData r{nullptr, Vector(0, 0, 0), Vector(0, 0, 0)};
+      for (int a = 0; a < 3; a++) {
+        float x = few ? values[pick(rng)] : any(rng), y = few ? values[pick(rng)] : any(rng);
+        if (y < x) std::swap(x, y);
+        r.lo[a] = x;
+        r.hi[a] = y;
+      }
+      list.push_back(r);
+    }
+    Box want, got;
+    want.init();
+    got.init();
+    for (const SDFaceBuildData& r : list) want += Box(r.lo, r.hi);
+    sdBuildBounds(list.data(), count, got);
+    for (int a = 0; a < 3; a++) {
+      ASSERT_EQ(std::memcmp(&want.pmin[a], &got.pmin[a], sizeof(float)), 0);
+      ASSERT_EQ(std::memcmp(&want.pmax[a], &got.pmax[a], sizeof(float)), 0);
+    }
+    for (int a = 0; a < 3; a++) {
+      const float mid = few ? values[pick(rng)] * 0.5f : any(rng);
+      float nearest = 1e18f;
+      for (const SDFaceBuildData& r : list) {
+        if (std::fabs(r.lo[a] - mid) < std::fabs(nearest - mid)) nearest = r.lo[a];
+        if (std::fabs(r.hi[a] - mid) < std::fabs(nearest - mid)) nearest = r.hi[a];
+      }
+      const float planes[2] = {mid, nearest};
+      std::int64_t nL[2] = {0, 0}, nH[2] = {0, 0};
+      for (const SDFaceBuildData& r : list)
+        for (int k = 0; k < 2; k++) {
+          const float p = planes[k];
+          if (r.hi[a] <= p || (r.lo[a] < p && p < r.hi[a])) nL[k]++;
+          if (r.hi[a] > p) nH[k]++;
+        }
+      float gotNearest = 0.0f;
+      std::int64_t gotL[2], gotH[2];
+      sdSplitCandidates(list.data(), count, a, mid, gotNearest, gotL, gotH);
+      ASSERT_EQ(std::memcmp(&gotNearest, &nearest, sizeof(float)), 0) << count << " " << nearest << " " << gotNearest;
+      for (int k = 0; k < 2; k++) {
+        ASSERT_EQ(gotL[k], nL[k]);
+        ASSERT_EQ(gotH[k], nH[k]);
+      }
+    }
   }
 }

@@ -3,6 +3,9 @@
 #include "kgeom/sdtree.h"
 
 #include <cmath>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 namespace KUtils {
 
@@ -55,6 +58,123 @@ bool intersectTreeFace(const Vector& p0, const Vector& e1, const Vector& e2, con
   w[1] = float(beta);
   w[2] = float(gamma);
   return true;
+}
+
+void sdBuildBounds(const SDFaceBuildData* rec, std::int64_t count, Box& u) {
+#if defined(__x86_64__) || defined(__i386__)
+  // Lanes 0-2 of the first load are the low corner, lanes 1-3 of the second
+  // the high one; min and max pick as the box's own "if (b < m) m = b".
+  __m128 lo = _mm_setr_ps(u.pmin.x, u.pmin.y, u.pmin.z, 0.0f);
+  __m128 hi = _mm_setr_ps(0.0f, u.pmax.x, u.pmax.y, u.pmax.z);
+  for (std::int64_t i = 0; i < count; i++) {
+    lo = _mm_min_ps(_mm_loadu_ps(&rec[i].lo.x), lo);
+    hi = _mm_max_ps(_mm_loadu_ps(&rec[i].lo.z), hi);
+  }
+  alignas(16) float l[4], h[4];
+  _mm_store_ps(l, lo);
+  _mm_store_ps(h, hi);
+  u.pmin = Vector(l[0], l[1], l[2]);
+  u.pmax = Vector(h[1], h[2], h[3]);
+#else
+  for (std::int64_t i = 0; i < count; i++) u += Box(rec[i].lo, rec[i].hi);
+#endif
+}
+
+void sdSplitCandidates(const SDFaceBuildData* rec, std::int64_t count, int a, float mid, float& nearest,
+                       std::int64_t nL[2], std::int64_t nH[2]) {
+  // The bound nearest the middle, the first in the list's order (each
+  // record's low bound before its high one) among equally near ones: four
+  // lanes each keep the first nearest of their records, and the lanes are
+  // then compared by gap and, at equal gaps, by place.
+  float best = 1e18f, bestGap = std::fabs(best - mid);
+  std::int64_t bestAt = -1;
+  std::int64_t i = 0;
+#if defined(__x86_64__) || defined(__i386__)
+  const __m128 sign = _mm_set1_ps(-0.0f), m = _mm_set1_ps(mid);
+  if (count >= 4) {
+    __m128 value = _mm_set1_ps(best), gap = _mm_set1_ps(bestGap);
+    // The record and which bound, as 2 * record + (1 for the high one).
+    __m128i at = _mm_set1_epi32(-1);
+    const __m128i step = _mm_setr_epi32(0, 2, 4, 6);
+    for (; i + 4 <= count && i < (std::int64_t(1) << 29); i += 4) {
+      const __m128 lo = _mm_setr_ps(rec[i].lo[a], rec[i + 1].lo[a], rec[i + 2].lo[a], rec[i + 3].lo[a]);
+      const __m128 hi = _mm_setr_ps(rec[i].hi[a], rec[i + 1].hi[a], rec[i + 2].hi[a], rec[i + 3].hi[a]);
+      const __m128i here = _mm_add_epi32(_mm_set1_epi32(int(2 * i)), step);
+      const __m128 gapLo = _mm_andnot_ps(sign, _mm_sub_ps(lo, m));
+      const __m128 takeLo = _mm_cmplt_ps(gapLo, gap);
+      value = _mm_or_ps(_mm_and_ps(takeLo, lo), _mm_andnot_ps(takeLo, value));
+      gap = _mm_or_ps(_mm_and_ps(takeLo, gapLo), _mm_andnot_ps(takeLo, gap));
+      at = _mm_or_si128(_mm_and_si128(_mm_castps_si128(takeLo), here), _mm_andnot_si128(_mm_castps_si128(takeLo), at));
+      const __m128 gapHi = _mm_andnot_ps(sign, _mm_sub_ps(hi, m));
+      const __m128 takeHi = _mm_cmplt_ps(gapHi, gap);
+      value = _mm_or_ps(_mm_and_ps(takeHi, hi), _mm_andnot_ps(takeHi, value));
+      gap = _mm_or_ps(_mm_and_ps(takeHi, gapHi), _mm_andnot_ps(takeHi, gap));
+      const __m128i hereHi = _mm_add_epi32(here, _mm_set1_epi32(1));
+      at =
+          _mm_or_si128(_mm_and_si128(_mm_castps_si128(takeHi), hereHi), _mm_andnot_si128(_mm_castps_si128(takeHi), at));
+    }
+    alignas(16) float v[4], g[4];
+    alignas(16) std::int32_t w[4];
+    _mm_store_ps(v, value);
+    _mm_store_ps(g, gap);
+    _mm_store_si128(reinterpret_cast<__m128i*>(w), at);
+    for (int k = 0; k < 4; k++)
+      if (g[k] < bestGap || (g[k] == bestGap && w[k] < bestAt)) best = v[k], bestGap = g[k], bestAt = w[k];
+  }
+#endif
+  for (; i < count; i++) {
+    const float lo = rec[i].lo[a], hi = rec[i].hi[a];
+    const float gapLo = std::fabs(lo - mid);
+    if (gapLo < bestGap) best = lo, bestGap = gapLo;
+    const float gapHi = std::fabs(hi - mid);
+    if (gapHi < bestGap) best = hi, bestGap = gapHi;
+  }
+  nearest = best;
+  const float planes[2] = {mid, nearest};
+  std::int64_t low[2] = {0, 0}, high[2] = {0, 0};
+  i = 0;
+#if defined(__x86_64__) || defined(__i386__)
+  const __m128 p0 = _mm_set1_ps(planes[0]), p1 = _mm_set1_ps(planes[1]);
+  while (i + 4 <= count) {
+    // Lane sums of at most 2^28 records each before they are added up.
+    __m128i l0 = _mm_setzero_si128(), l1 = l0, h0 = l0, h1 = l0;
+    const std::int64_t end = count - i > (std::int64_t(1) << 30) ? i + (std::int64_t(1) << 30) : count;
+    for (; i + 4 <= end; i += 4) {
+      const __m128 lo = _mm_setr_ps(rec[i].lo[a], rec[i + 1].lo[a], rec[i + 2].lo[a], rec[i + 3].lo[a]);
+      const __m128 hi = _mm_setr_ps(rec[i].hi[a], rec[i + 1].hi[a], rec[i + 2].hi[a], rec[i + 3].hi[a]);
+      // hi <= p, or lo < p < hi; and hi > p. A true lane is -1.
+      const __m128 in0 = _mm_or_ps(_mm_cmple_ps(hi, p0), _mm_and_ps(_mm_cmplt_ps(lo, p0), _mm_cmplt_ps(p0, hi)));
+      const __m128 in1 = _mm_or_ps(_mm_cmple_ps(hi, p1), _mm_and_ps(_mm_cmplt_ps(lo, p1), _mm_cmplt_ps(p1, hi)));
+      l0 = _mm_sub_epi32(l0, _mm_castps_si128(in0));
+      l1 = _mm_sub_epi32(l1, _mm_castps_si128(in1));
+      h0 = _mm_sub_epi32(h0, _mm_castps_si128(_mm_cmpgt_ps(hi, p0)));
+      h1 = _mm_sub_epi32(h1, _mm_castps_si128(_mm_cmpgt_ps(hi, p1)));
+    }
+    alignas(16) std::int32_t s[4][4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(s[0]), l0);
+    _mm_store_si128(reinterpret_cast<__m128i*>(s[1]), l1);
+    _mm_store_si128(reinterpret_cast<__m128i*>(s[2]), h0);
+    _mm_store_si128(reinterpret_cast<__m128i*>(s[3]), h1);
+    for (int k = 0; k < 4; k++) {
+      low[0] += std::uint32_t(s[0][k]);
+      low[1] += std::uint32_t(s[1][k]);
+      high[0] += std::uint32_t(s[2][k]);
+      high[1] += std::uint32_t(s[3][k]);
+    }
+  }
+#endif
+  for (; i < count; i++) {
+    const float lo = rec[i].lo[a], hi = rec[i].hi[a];
+    for (int k = 0; k < 2; k++) {
+      const float p = planes[k];
+      low[k] += std::int64_t((hi <= p) | ((lo < p) & (p < hi)));
+      high[k] += std::int64_t(hi > p);
+    }
+  }
+  for (int k = 0; k < 2; k++) {
+    nL[k] = low[k];
+    nH[k] = high[k];
+  }
 }
 
 float growTreeBound(float x, float sign) {

@@ -82,6 +82,16 @@ void clipTriangleToPlane(const Vector& v0, const Vector& e1, const Vector& e2, i
 bool intersectTreeFace(const Vector& p0, const Vector& e1, const Vector& e2, const double org[3], const Vector& dir,
                        double lo, double hi, double& t, float w[3]);
 
+// The split search's passes over a node's records, in lanes where the
+// processor has them: the union of their bounds added to u; and on axis a
+// the bound nearest `mid` (the first in the records' order, each one's low
+// bound before its high one, among equally near ones; 1e18 when none is
+// nearer than it), with the records each side of the planes mid and that
+// bound would have (nL: wholly below or straddling, nH: reaching above).
+void sdBuildBounds(const SDFaceBuildData* rec, std::int64_t count, Box& u);
+void sdSplitCandidates(const SDFaceBuildData* rec, std::int64_t count, int axis, float mid, float& nearest,
+                       std::int64_t nL[2], std::int64_t nH[2]);
+
 // Sets a coordinate's bound outward by 2^(e-13), e its binary exponent.
 float growTreeBound(float x, float sign);
 
@@ -380,7 +390,8 @@ void SDTree<T, N1, N2>::makeLeaf(SDTreeNode* node, List& list, std::int64_t coun
     debugPrintf("[SDTree] Error!\n");
     count = std::int64_t(list.size());
   }
-  const T** slots = count > 0 ? leaves.take(count) : nullptr;
+  // Without workers no other thread takes from the stores: no lock.
+  const T** slots = count > 0 ? (workers ? leaves.take(count) : leaves.takeUnlocked(count)) : nullptr;
   for (std::int64_t i = 0; i < count; i++) slots[i] = static_cast<const T*>(list[std::size_t(i)].face);
   node->count = std::int32_t(count);
   node->set(3, slots);
@@ -402,10 +413,7 @@ void SDTree<T, N1, N2>::buildSubtree(SDTreeNode* node, const Box& box, List& lis
   }
   Box u;
   u.init();
-  for (std::int64_t i = 0; i < count; i++) {
-    const SDFaceBuildData& r = list[std::size_t(i)];
-    u += Box(r.lo, r.hi);
-  }
+  sdBuildBounds(list.data(), count, u);
   // Split decision.
   const Vector d = box.pmax - box.pmin;
   const float minSize = minNodeSize > 1e-6f ? minNodeSize : 1e-6f;
@@ -427,22 +435,10 @@ void SDTree<T, N1, N2>::buildSubtree(SDTreeNode* node, const Box& box, List& lis
     const float A = d[(a + 1) % 3], C = d[(a + 2) % 3];
     auto S = [&](float x) { return (C + x) * A + x * C; };
     const float mid = u.pmin[a] * 0.5f + u.pmax[a] * 0.5f;
-    float nearest = 1e18f;
-    for (std::int64_t i = 0; i < count; i++) {
-      const SDFaceBuildData& r = list[std::size_t(i)];
-      if (std::fabs(r.lo[a] - mid) < std::fabs(nearest - mid)) nearest = r.lo[a];
-      if (std::fabs(r.hi[a] - mid) < std::fabs(nearest - mid)) nearest = r.hi[a];
-    }
+    float nearest;
+    std::int64_t nL[2], nH[2];
+    sdSplitCandidates(list.data(), count, a, mid, nearest, nL, nH);
     const float planes[2] = {mid, nearest};
-    std::int64_t nL[2] = {0, 0}, nH[2] = {0, 0};
-    for (std::int64_t i = 0; i < count; i++) {
-      const SDFaceBuildData& r = list[std::size_t(i)];
-      for (int k = 0; k < 2; k++) {
-        const float p = planes[k];
-        if (r.hi[a] <= p || (r.lo[a] < p && p < r.hi[a])) nL[k]++;
-        if (r.hi[a] > p) nH[k]++;
-      }
-    }
     const float n = float(count);
     if (box.pmin[a] < u.pmin[a]) {
       float c = n * S(box.pmax[a] - u.pmin[a]);
@@ -464,7 +460,7 @@ void SDTree<T, N1, N2>::buildSubtree(SDTreeNode* node, const Box& box, List& lis
   }
   const int a = bestAxis;
   const float p = bestPos;
-  SDTreeNode* kids = nodes.take(2);
+  SDTreeNode* kids = workers ? nodes.take(2) : nodes.takeUnlocked(2);
   kids[0].makeEmptyLeaf();
   kids[1].makeEmptyLeaf();
   node->split = p;

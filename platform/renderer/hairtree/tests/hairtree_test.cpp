@@ -1,9 +1,11 @@
+// kalo-test: threads HairTreeThreads
 // The hair trees against brute force over every segment of random strands.
 #include "kalo/hairtree.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -256,4 +258,211 @@ TEST(HairTree, DamagedTablesAreLeftOutNotOverrun) {
   const StaticHairTree none(StrandSample{});
   RayRecord ray;
   EXPECT_EQ(none.treeIntersectRay(ray, 0, 0), 0);
+}
+
+namespace {
+
+// Strands given knot by knot, widths from the knots' tangents.
+// The end sample is the same strands moved along z.
+struct ListedHair {
+  HairStrandTable table;
+  StrandSample sample, end;
+  ListedHair(const std::vector<std::vector<Vector>>& strands, float width) {
+    std::vector<int> counts;
+    std::vector<Vector> pos;
+    std::vector<float> widths;
+    for (const auto& s : strands) {
+      counts.push_back(int(s.size()));
+      for (const Vector& p : s) {
+        pos.push_back(p);
+        widths.push_back(width);
+      }
+    }
+    RandomHair::copy(table.knotCounts, counts);
+    RandomHair::copy(table.widths, widths);
+    table.computeOffsets();
+    sample.table = &table;
+    RandomHair::copy(sample.positions, pos);
+    sample.computeTangents();
+    for (Vector& p : pos) p += Vector(0.0f, 0.0f, 0.25f);
+    end.table = &table;
+    end.time = 1.0f;
+    RandomHair::copy(end.positions, pos);
+    end.computeTangents();
+  }
+};
+
+// Rays of every octant: from the six sides of a cube of half-size `reach`
+// towards points of the hair's cube, some exactly along an axis, some from
+// inside the hair, some far off.
+std::vector<RayRecord> raysEveryWay(int n, unsigned seed, double reach) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<float> uni(-1.0f, 1.0f);
+  std::vector<RayRecord> out;
+  for (int i = 0; i < n; i++) {
+    RayRecord r;
+    const int side = i % 6, axis = side / 2;
+    const float sign = side % 2 ? -1.0f : 1.0f;
+    Vector o(uni(rng), uni(rng), uni(rng)), to(uni(rng), uni(rng), uni(rng));
+    if (i % 5 != 4) o[axis] = sign * float(reach);  // one in five starts inside
+    Vector d = to - o;
+    if (i % 7 == 3) d = Vector(0, 0, 0), d[axis] = -sign;  // along an axis
+    for (int a = 0; a < 3; a++) r.origin[a] = o[a];
+    r.dir = d;
+    if (i % 11 == 5) r.tmin = 0.5;
+    out.push_back(r);
+  }
+  return out;
+}
+
+// Along z, both ways, through the crossing of each pair.
+std::vector<RayRecord> crossingRays(const std::vector<std::vector<Vector>>& pairs, double reach) {
+  std::vector<RayRecord> out;
+  for (size_t i = 0; i + 1 < pairs.size(); i += 2) {
+    const Vector at(pairs[i + 1][0].x, pairs[i][0].y, pairs[i][0].z);
+    for (int sign = -1; sign <= 1; sign += 2) {
+      RayRecord r;
+      r.origin[0] = at.x;
+      r.origin[1] = at.y;
+      r.origin[2] = -sign * reach;
+      r.dir = Vector(0.0f, 0.0f, float(sign));
+      out.push_back(r);
+    }
+  }
+  return out;
+}
+
+void expectBitForBit(const RayRecord& a, const RayRecord& b) {
+  ASSERT_EQ(a.hitId, b.hitId);
+  EXPECT_EQ(std::memcmp(&a.hitDist, &b.hitDist, sizeof a.hitDist), 0) << a.hitDist << " " << b.hitDist;
+  EXPECT_EQ(a.strand, b.strand);
+  EXPECT_EQ(std::memcmp(&a.u, &b.u, sizeof a.u), 0);
+  EXPECT_EQ(std::memcmp(&a.v, &b.v, sizeof a.v), 0);
+  EXPECT_EQ(a.w, b.w);
+  EXPECT_EQ(std::memcmp(a.startHalfWidth, b.startHalfWidth, sizeof a.startHalfWidth), 0);
+  EXPECT_EQ(std::memcmp(a.endHalfWidth, b.endHalfWidth, sizeof a.endHalfWidth), 0);
+}
+
+}  // namespace
+
+// The four-wide walk replaced a plain one: over scenes that stress what
+// could tell them apart it finds the plain walk's very hits. Strands given
+// twice tie on every hit, and the walk's order alone picks the winner.
+TEST(HairTree, WideWalkFindsThePlainWalksHitsBitForBit) {
+  const RandomHair dense(20000, 21), sparse(300, 22), deep(4000, 23, 0.0f, 20, 40);
+  std::vector<std::vector<Vector>> twice, one, knots, crossings;
+  {
+    std::mt19937 rng(24);
+    std::uniform_real_distribution<float> uni(-1.0f, 1.0f);
+    for (int s = 0; s < 1500; s++) {
+      std::vector<Vector> k;
+      Vector p(uni(rng), uni(rng), uni(rng));
+      for (int i = 0; i < 4; i++, p += Vector(uni(rng), uni(rng), uni(rng)) * 0.15f) k.push_back(p);
+      twice.push_back(k);
+      twice.push_back(k);
+    }
+    one.push_back({Vector(-0.5f, 0, 0), Vector(0, 0.2f, 0), Vector(0.5f, 0, 0)});
+    // Pairs crossing in a plane z = const at points on a grid the rays of
+    // `crossingRays` run through along z: both strands of a pair meet such a
+    // ray at the same distance to the bit.
+    std::uniform_int_distribution<int> cell(-60, 60);
+    for (int i = 0; i < 2000; i++) {
+      const float x = float(cell(rng)) / 64.0f, y = float(cell(rng)) / 64.0f, z = float(cell(rng)) / 64.0f;
+      crossings.push_back({Vector(x - 0.25f, y, z), Vector(x + 0.125f, y, z)});
+      crossings.push_back({Vector(x, y - 0.125f, z), Vector(x, y + 0.25f, z)});
+    }
+    // A strand along x with knots on the grid the axis rays run through.
+    std::vector<Vector> line;
+    for (int i = 0; i <= 16; i++) line.push_back(Vector(-1.0f + 0.125f * float(i), 0.0f, 0.0f));
+    knots.push_back(line);
+  }
+  const ListedHair duplicated(twice, 0.02f), single(one, 0.05f), grid(knots, 0.04f), crossed(crossings, 0.01f);
+  struct Scene {
+    const char* name;
+    const StrandSample& sample;
+    const StrandSample& end;
+    double reach;
+    int rays;
+    bool atCrossings = false;
+  };
+  const Scene scenes[] = {
+      {"dense", dense.sample, dense.end, 3.0, 3000},
+      {"sparse", sparse.sample, sparse.end, 3.0, 3000},
+      {"long strands", deep.sample, deep.end, 3.0, 2000},
+      {"every strand twice", duplicated.sample, duplicated.end, 3.0, 4000},
+      {"one small leaf", single.sample, single.end, 2.0, 2000},
+      {"far away", dense.sample, dense.end, 1e5, 2000},
+      {"knots on the axes", grid.sample, grid.end, 2.0, 2000},
+      {"crossing strands", crossed.sample, crossed.end, 3.0, 4000, true},
+  };
+  // Still, and moving: at the interval's ends, inside it and outside it.
+  const float times[] = {0.0f, 0.375f, 1.0f, 1.5f};
+  for (const Scene& sc : scenes) {
+    SCOPED_TRACE(sc.name);
+    const StaticHairTree still(sc.sample);
+    const MovingHairTree moving(sc.sample, sc.end);
+    for (int kind = 0; kind < 5; kind++) {
+      SCOPED_TRACE(kind == 0 ? "still" : "moving");
+      const HairTreeBase& tree = kind == 0 ? static_cast<const HairTreeBase&>(still) : moving;
+      int hits = 0;
+      unsigned seed = 1;
+      for (RayRecord ray :
+           sc.atCrossings ? crossingRays(crossings, sc.reach) : raysEveryWay(sc.rays, seed++, sc.reach)) {
+        ray.time = kind == 0 ? 0.0f : times[kind - 1];
+        for (int pass = 0; pass < 2; pass++) {
+          RayRecord a = ray, b = ray;
+          const int baseId = 40;
+          const int ga = tree.treeIntersectRay(a, baseId, 0), gb = tree.treeIntersectRayPlain(b, baseId);
+          ASSERT_EQ(ga, gb);
+          if (!ga) break;
+          hits++;
+          expectBitForBit(a, b);
+          // Again passing through the strand hit, as a ray leaving it does.
+          ray.skipId = a.hitId;
+        }
+      }
+      if (kind == 4) {
+        EXPECT_EQ(hits, 0);
+      } else {
+        EXPECT_GT(hits, 20);
+      }
+    }
+  }
+}
+
+// Large trees are built on several threads, each taking a subtree: the tree
+// is the one a single thread builds, down to the order of its leaves, which
+// strands given twice (tied on every hit) show.
+TEST(HairTreeThreads, TreesBuiltOnManyThreadsAreTheOneThreadsTree) {
+  std::vector<std::vector<Vector>> twice;
+  std::mt19937 rng(51);
+  std::uniform_real_distribution<float> uni(-1.0f, 1.0f);
+  for (int s = 0; s < 30000; s++) {
+    std::vector<Vector> k;
+    Vector p(uni(rng), uni(rng), uni(rng));
+    for (int i = 0; i < 3; i++, p += Vector(uni(rng), uni(rng), uni(rng)) * 0.1f) k.push_back(p);
+    twice.push_back(k);
+    twice.push_back(k);
+  }
+  const ListedHair duplicated(twice, 0.01f);
+  const RandomHair moving(60000, 52, 0.1f, 2, 4);
+  const StaticHairTree one(duplicated.sample, 1), many(duplicated.sample, 8);
+  const MovingHairTree oneMoving(moving.sample, moving.end, 1), manyMoving(moving.sample, moving.end, 8);
+  ASSERT_GT(one.numSegments(), 1 << 16);
+  EXPECT_EQ(one.numSegments(), many.numSegments());
+  EXPECT_EQ(one.memoryBytes(), many.memoryBytes());
+  EXPECT_EQ(oneMoving.memoryBytes(), manyMoving.memoryBytes());
+  int hits = 0;
+  int k = 0;
+  for (const RayRecord& ray : raysEveryWay(6000, 53, 3.0)) {
+    RayRecord a = ray, b = ray;
+    ASSERT_EQ(one.treeIntersectRay(a, 0, 0), many.treeIntersectRay(b, 0, 0));
+    hits += a.hitId >= 0 && a.hitDist < 1e18;
+    if (a.hitDist < 1e18) expectBitForBit(a, b);
+    RayRecord c = ray, d = ray;
+    c.time = d.time = float(k++ % 5) * 0.25f;
+    ASSERT_EQ(oneMoving.treeIntersectRay(c, 0, 0), manyMoving.treeIntersectRay(d, 0, 0));
+    if (c.hitDist < 1e18) expectBitForBit(c, d);
+  }
+  EXPECT_GT(hits, 1000);
 }

@@ -8,7 +8,7 @@
 // segment, w the segment's index in its strand, the hit id (baseId plus the
 // strand index), the strand index and the two half-width vectors. A ray
 // whose ignored id equals a strand's hit id passes through that strand.
-// Built on one thread; intersections are safe from any number of threads.
+// Intersections are safe from any number of threads.
 #pragma once
 
 #include <cstdint>
@@ -42,6 +42,10 @@ class HairTreeBase {
   virtual int treeIntersectPacket(const RayBunch& rays, HitBunch& hits, const double* lower, const double* upper,
                                   const int* list, int count, int baseId, GenericPrimitive* prim = nullptr) const = 0;
   int numSegments() const { return int(segmentStrand.size()); }
+  // The plain walk the trees answered with before their four-wide one: the
+  // binary hierarchy one box at a time and one segment at a time. For tests
+  // and benchmarks that hold the wide walk to the very same hits.
+  virtual int treeIntersectRayPlain(RayRecord& ray, int baseId, GenericPrimitive* prim = nullptr) const = 0;
 
  protected:
   struct Node {
@@ -53,26 +57,58 @@ class HairTreeBase {
   };
   std::vector<Node> nodes;
   std::vector<std::int32_t> segmentStrand, segmentIndex;
+
+  // The walk's copy of the hierarchy: each binary node with its children
+  // and grandchildren in one, their boxes side by side for one test of up
+  // to four; a slot is a wide node (>= 0) or a leaf (-1 - leaf). Two cache
+  // lines.
+  struct alignas(64) WideNode {
+    float lo[3][4], hi[3][4];
+    std::int32_t ref[4];
+    // Slots, those of the lower-centre child first (lowSlots of them); the
+    // split axes of the node and of its two children (-1 for a leaf child).
+    std::int8_t slots, lowSlots, axis, lowAxis, highAxis;
+  };
+  std::vector<WideNode> wide;
+  std::int32_t wideRoot = 0;
+  // Collapses the binary hierarchy into `wide` (leaves by `makeLeaf`), and
+  // the boxes of `ends` (the same hierarchy at another time) into `endWide`.
+  template <class MakeLeaf>
+  std::int32_t collapse(int node, MakeLeaf&& makeLeaf, const std::vector<Node>* ends = nullptr,
+                        std::vector<WideNode>* endWide = nullptr);
 };
 
 class StaticHairTree final : public HairTreeBase {
  public:
   // Over every strand of the sample with at least two knots; strands whose
   // knots run past the sample's arrays are left out. Without tangents of its
-  // own, the sample's are computed for the tree.
-  explicit StaticHairTree(const StrandSample& sample);
+  // own, the sample's are computed for the tree. Large trees are built on
+  // up to `threads` threads (0: one a processor), the same tree on any
+  // number.
+  explicit StaticHairTree(const StrandSample& sample, int threads = 0);
 
   std::int64_t memoryBytes() const override;
   int treeIntersectRay(RayRecord& ray, int baseId, int flags, GenericPrimitive* prim = nullptr) const override;
   int treeIntersectPacket(const RayBunch& rays, HitBunch& hits, const double* lower, const double* upper,
                           const int* list, int count, int baseId, GenericPrimitive* prim = nullptr) const override;
+  int treeIntersectRayPlain(RayRecord& ray, int baseId, GenericPrimitive* prim = nullptr) const override;
   void treeBounds(StaticBox& box) const;
 
  private:
   struct Seg {
     Vector p0, p1, t0, t1;
   };
-  std::vector<Seg> segs;
+  static Vector lane(const float (*v)[4], int i) { return Vector(v[0][i], v[1][i], v[2][i]); }
+  // A leaf's segments in lanes (empty lanes zeros); they are the tree's
+  // only copy of the segments.
+  struct alignas(64) StaticLeaf {
+    float p0[3][4], p1[3][4], t0[3][4], t1[3][4];
+    std::int32_t strand[4];
+    std::int32_t first, count;
+  };
+  std::vector<StaticLeaf> leaves;
+  bool traceWide(const double o[3], const Vector& d, double lower, double upper, std::int64_t skip, int baseId,
+                 HairTreeHit& hit) const;
   bool trace(const double o[3], const Vector& d, double lower, double upper, std::int64_t skip, int baseId,
              HairTreeHit& hit) const;
 };
@@ -82,20 +118,33 @@ class MovingHairTree final : public HairTreeBase {
   // Over the strands of two samples of one table at the start and the end
   // of an interval (their times); knots move linearly between them. A ray
   // whose time lies outside the interval sees nothing.
-  MovingHairTree(const StrandSample& start, const StrandSample& end);
+  // Built as the static tree is.
+  MovingHairTree(const StrandSample& start, const StrandSample& end, int threads = 0);
 
   std::int64_t memoryBytes() const override;
   int treeIntersectRay(RayRecord& ray, int baseId, int flags, GenericPrimitive* prim = nullptr) const override;
   int treeIntersectPacket(const RayBunch& rays, HitBunch& hits, const double* lower, const double* upper,
                           const int* list, int count, int baseId, GenericPrimitive* prim = nullptr) const override;
+  int treeIntersectRayPlain(RayRecord& ray, int baseId, GenericPrimitive* prim = nullptr) const override;
   void treeMovingBounds(MovingBox& box) const;
 
  private:
   struct Seg {
     Vector p0[2], p1[2], t0[2], t1[2];
   };
-  std::vector<Seg> segs;
-  std::vector<Node> endNodes;  // the boxes of `nodes` at the interval's end
+  // A leaf's segments in lanes at the interval's two ends (empty lanes
+  // zeros); the tree's only copy of the segments.
+  struct alignas(64) MovingLeaf {
+    float p0[2][3][4], p1[2][3][4], t0[2][3][4], t1[2][3][4];
+    std::int32_t strand[4];
+    std::int32_t first, count;
+  };
+  std::vector<MovingLeaf> leaves;
+  std::vector<Node> endNodes;     // the boxes of `nodes` at the interval's end
+  std::vector<WideNode> endWide;  // those of `wide`
+  static Vector lane(const float (*v)[4], int i) { return Vector(v[0][i], v[1][i], v[2][i]); }
+  bool traceWide(const double o[3], const Vector& d, float time, double lower, double upper, std::int64_t skip,
+                 int baseId, HairTreeHit& hit) const;
   float time0 = 0.0f, time1 = 1.0f;
   bool trace(const double o[3], const Vector& d, float time, double lower, double upper, std::int64_t skip, int baseId,
              HairTreeHit& hit) const;
