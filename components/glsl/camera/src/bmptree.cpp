@@ -76,8 +76,8 @@ void BmpTree::buildRow(int i, BmpSampler& image, int threadIndex, int& bad) {
   coarse(row.cdf.data(), n, row.coarse);
 }
 
-float BmpTree::build(BmpSampler& image, int columns, int rowsWanted, float e, ThreadManager* threads,
-                     int threadCount, ProgressCallback* log) {
+float BmpTree::build(BmpSampler& image, int columns, int rowsWanted, float e, ThreadManager* threads, int threadCount,
+                     ProgressCallback* log) {
   clear();
   if (columns < 1 || rowsWanted < 1) return 0.0f;
   n = columns;

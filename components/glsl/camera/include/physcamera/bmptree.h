@@ -49,8 +49,7 @@ class BmpTree {
   // given (threadCount 0: every processor), else on the calling thread.
   // Pixels whose luminance is not finite are left out of the sums and, when
   // the sampler can name itself, reported to the log at level 19998.
-  float build(BmpSampler& image, int n, int m, float e, ThreadManager* threads, int threadCount,
-              ProgressCallback* log);
+  float build(BmpSampler& image, int n, int m, float e, ThreadManager* threads, int threadCount, ProgressCallback* log);
   // A point in [0, 1]² for two randoms, the reciprocal of its density over
   // the square (0 for a cell without light) and the colour of its pixel.
   void sample(float a, float b, float& x, float& y, float& reciprocalDensity, Color& colour) const;
