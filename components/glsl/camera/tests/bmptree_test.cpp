@@ -182,8 +182,9 @@ TEST(BmpTree, SamplesFollowTheLuminanceByChiSquare) {
     for (int i = 0; i < m; i++)
       for (int j = 0; j < n; j++) {
         const double pr = (1.0 - e) / m + e * rowSum[std::size_t(i)] / total;
-        const double pc =
-            rowSum[std::size_t(i)] > 0.0 ? (1.0 - e) / n + e * lum[std::size_t(i * n + j)] / rowSum[std::size_t(i)] : 0.0;
+        const double pc = rowSum[std::size_t(i)] > 0.0
+                              ? (1.0 - e) / n + e * lum[std::size_t(i * n + j)] / rowSum[std::size_t(i)]
+                              : 0.0;
         expected[std::size_t(i * n + j)] = N * pr * pc;
       }
     std::mt19937 rng(11);
@@ -219,7 +220,9 @@ TEST(BmpTree, ImagesWithoutLightAverageZero) {
   struct Case {
     const char* what;
     AColor c;
-  } const cases[] = {{"black", grey(0.0f)}, {"negative", grey(-1.0f)}, {"NaN", AColor(NAN, NAN, NAN, 1.0f)},
+  } const cases[] = {{"black", grey(0.0f)},
+                     {"negative", grey(-1.0f)},
+                     {"NaN", AColor(NAN, NAN, NAN, 1.0f)},
                      {"infinite", AColor(INFINITY, 0.0f, 0.0f, 1.0f)}};
   for (const Case& c : cases) {
     GridImage img(4, 4, [&](int, int) { return c.c; });
@@ -234,20 +237,23 @@ TEST(BmpTree, ImagesWithoutLightAverageZero) {
 
 TEST(BmpTree, PixelsThatAreNoNumberAreReportedWhenTheSamplerHasNames) {
   for (bool named : {true, false}) {
-    GridImage img(4, 4, [](int j, int i) { return j == 1 && i == 2 ? AColor(NAN, 0, 0, 1) : grey(1.0f); }, named);
+    GridImage img(
+        4, 4, [](int j, int i) { return j == 1 && i == 2 ? AColor(NAN, 0, 0, 1) : grey(1.0f); }, named);
     Log log;
     BmpTree t;
     t.build(img, 4, 4, 1.0f, nullptr, 0, &log);
     if (named) {
       ASSERT_EQ(log.got.size(), 1u);
       EXPECT_EQ(log.got[0].first, 19998);
-      EXPECT_EQ(log.got[0].second, "Bitmap sampler \"grid\" found INF and/or NaN pixels while sampling \"aperture.png\"");
+      EXPECT_EQ(log.got[0].second,
+                "Bitmap sampler \"grid\" found INF and/or NaN pixels while sampling \"aperture.png\"");
     } else {
       EXPECT_TRUE(log.got.empty());
     }
   }
   // Finite pixels say nothing.
-  GridImage fine(4, 4, [](int, int) { return grey(1.0f); }, true);
+  GridImage fine(
+      4, 4, [](int, int) { return grey(1.0f); }, true);
   Log log;
   BmpTree t;
   t.build(fine, 4, 4, 1.0f, nullptr, 0, &log);
