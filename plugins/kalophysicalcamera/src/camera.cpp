@@ -61,8 +61,7 @@ void warn(KUtils::KaloRenderer* renderer, const char* text) {
     seq->log->warning("%s", text);
     return;
   }
-  MSTR w;
-  w.printf(u"%s", text);
+  const MSTR w = MSTR::FromUTF8(text);
   GetCOREInterface()->Log()->LogEntry(SYSLOG_WARN, FALSE, u"KaloPhysicalCamera", w.data());
 }
 
