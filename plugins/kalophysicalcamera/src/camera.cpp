@@ -18,6 +18,7 @@
 #include "max/scene/inode.h"
 #include "max/shading/imtl.h"
 #include "max/shading/shadecontext.h"
+#include "stereoicon/stereoicon.h"
 
 namespace KaloPhysicalCamera {
 
@@ -93,6 +94,7 @@ Color presetColor(int preset, float kelvin) {
 }
 
 KaloCamera::KaloCamera() {
+  KaloStereoIcon::buildStereoIconMesh();
   cameraClassDesc()->MakeAutoParamBlocks(this);
   // The colour follows the preset from the start.
   if (pblock2) {
@@ -197,9 +199,11 @@ void KaloCamera::proc(ILoad* iload) {
 Interval KaloCamera::ObjectValidity(TimeValue t) { return pblock2 ? pblock2->GetValidity(t) : FOREVER; }
 
 void KaloCamera::GetLocalBoundBox(TimeValue, INode*, ViewExp*, Box3& box) {
+  // The icon's box.
+  const KaloStereoIcon::StereoIconMesh& icon = KaloStereoIcon::buildStereoIconMesh();
   box.Init();
-  box += Point3(-5.0f, -5.0f, 0.0f);
-  box += Point3(5.0f, 5.0f, 15.0f);
+  box += icon.boxMin;
+  box += icon.boxMax;
 }
 
 float KaloCamera::real(ParamID id, TimeValue t, Interval& valid) {

@@ -139,6 +139,7 @@ class KaloCamera : public GenCamera,
   static constexpr SClass_ID kSuperClassID = CAMERA_CLASS_ID;
   static constexpr const MCHAR* kCategory = u"Kalo";
   static constexpr int kIsPublic = 0;
+  // The icon mesh is built once per process, with the first camera.
   KaloCamera();
   ~KaloCamera() override;
   IParamBlock2* pblock2 = nullptr;

@@ -331,7 +331,8 @@ TEST(PhysicalCameraExposure, ShutterSpeedOrIsoNotAboveZeroWarnsAndStaysFinite) {
     EXPECT_EQ((r.exposure[0] + r.exposure[1] + r.exposure[2]) / 3.0f, good) << c.says;
     ASSERT_FALSE(log->Entries().empty()) << c.says;
     EXPECT_EQ(log->Entries().back().type, SYSLOG_WARN);
-    EXPECT_NE(log->Entries().back().text.ToUTF8().find(c.says), std::string::npos) << log->Entries().back().text.ToUTF8();
+    EXPECT_NE(log->Entries().back().text.ToUTF8().find(c.says), std::string::npos)
+        << log->Entries().back().text.ToUTF8();
   }
   // A white balance with a black channel: neutral, warned.
   Cam cam;
@@ -361,12 +362,9 @@ TEST(PhysicalCameraWhiteBalance, PresetsSetTheColourAndEditingItMakesItCustom) {
   struct Preset {
     int p;
     Color want;
-  } const presets[] = {{kPresetNeutral, Color(1.0f, 1.0f, 1.0f)},
-                       {kPresetDaylight, Color(0.75f, 0.8863636f, 1.0f)},
-                       {kPresetD75, normalised(7504.17f)},
-                       {kPresetD65, d65},
-                       {kPresetD55, normalised(5503.06f)},
-                       {kPresetD50, normalised(5002.78f)},
+  } const presets[] = {{kPresetNeutral, Color(1.0f, 1.0f, 1.0f)}, {kPresetDaylight, Color(0.75f, 0.8863636f, 1.0f)},
+                       {kPresetD75, normalised(7504.17f)},        {kPresetD65, d65},
+                       {kPresetD55, normalised(5503.06f)},        {kPresetD50, normalised(5002.78f)},
                        {kPresetTemperature, normalised(6500.0f)}};
   for (const Preset& p : presets) {
     ASSERT_TRUE(cam.pb->SetValue(kWhiteBalancePreset, 0, p.p));
