@@ -40,8 +40,8 @@ StereoIconMesh build() {
       m.faces[f].flags = (m.faces[f].flags & ~EDGE_ALL) | EDGE_A | EDGE_B;
       m.faces[f].setSmGroup(0);
       f++;
-      for (const auto& e : {std::array<int, 2>{a, b}, std::array<int, 2>{b, c}, std::array<int, 2>{c, d},
-                            std::array<int, 2>{d, a}}) {
+      for (const auto& e :
+           {std::array<int, 2>{a, b}, std::array<int, 2>{b, c}, std::array<int, 2>{c, d}, std::array<int, 2>{d, a}}) {
         std::array<int, 2> edge{std::min(e[0], e[1]), std::max(e[0], e[1])};
         if (std::find(icon.edges.begin(), icon.edges.end(), edge) == icon.edges.end()) icon.edges.push_back(edge);
       }
