@@ -69,6 +69,18 @@ const Inputs& inputs() {
   return in;
 }
 
+// Inputs k to k + 63 as one bunch.
+void fillBunch(KaloRayBunch& bunch, const Inputs& in, int k) {
+  bunch.count = 64;
+  for (int i = 0; i < 64; i++) {
+    bunch.x[i] = in.x[std::size_t(k + i)];
+    bunch.y[i] = in.y[std::size_t(k + i)];
+    bunch.lensU[i] = in.u[std::size_t(k + i)];
+    bunch.lensV[i] = in.v[std::size_t(k + i)];
+    bunch.time[i] = 0.0f;
+  }
+}
+
 void physicalRays(benchmark::State& state, int distortion, int blades) {
   Camera c;
   c.base.distortionType = distortion;
@@ -97,14 +109,7 @@ void BM_PhysicalCameraBunch(benchmark::State& state) {
   KaloRayBunch bunch;
   for (auto _ : state) {
     for (int k = 0; k < kBatch; k += 64) {
-      bunch.count = 64;
-      for (int i = 0; i < 64; i++) {
-        bunch.x[i] = in.x[k + i];
-        bunch.y[i] = in.y[k + i];
-        bunch.lensU[i] = in.u[k + i];
-        bunch.lensV[i] = in.v[k + i];
-        bunch.time[i] = 0.0f;
-      }
+      fillBunch(bunch, in, k);
       benchmark::DoNotOptimize(c.getScreenRayBunch(bunch));
       benchmark::DoNotOptimize(bunch);
     }
@@ -164,14 +169,7 @@ void BM_PhysicalAgainstPinhole(benchmark::State& state) {
     }
     const auto t1 = std::chrono::steady_clock::now();
     for (int k = 0; k < kBatch; k += 64) {
-      bunch.count = 64;
-      for (int i = 0; i < 64; i++) {
-        bunch.x[i] = in.x[k + i];
-        bunch.y[i] = in.y[k + i];
-        bunch.lensU[i] = in.u[k + i];
-        bunch.lensV[i] = in.v[k + i];
-        bunch.time[i] = 0.0f;
-      }
+      fillBunch(bunch, in, k);
       benchmark::DoNotOptimize(c.getScreenRayBunch(bunch));
       benchmark::DoNotOptimize(bunch);
     }

@@ -25,11 +25,14 @@ using KUtils::PhysicalCameraParams;
 
 KaloCamera* fresh() { return static_cast<KaloCamera*>(static_cast<GenCamera*>(cameraClassDesc()->Create(FALSE))); }
 
-// A camera deleted at the end of its test.
+// A camera deleted at the end of its test (unless a node took it, whose
+// deletion deletes it).
 struct Cam {
   KaloCamera* c = fresh();
   IParamBlock2* pb = c->pblock2;
-  ~Cam() { c->DeleteMe(); }
+  ~Cam() {
+    if (c) c->DeleteMe();
+  }
   PhysicalCameraParams fill(TimeValue t = 0) {
     PhysicalCameraParams r;
     c->computeParams(double(t), r, nullptr, 0.0f);
@@ -39,6 +42,14 @@ struct Cam {
     const PhysicalCameraParams r = fill(t);
     return (r.exposure[0] + r.exposure[1] + r.exposure[2]) / 3.0f;
   }
+};
+
+// A renderer of its own records.
+struct Renderer final : KUtils::KaloRenderer {
+  KUtils::KaloSequenceData seq;
+  KUtils::KaloFrameData frame;
+  KUtils::KaloSequenceData* getSequenceData() override { return &seq; }
+  KUtils::KaloFrameData* getFrameData() override { return &frame; }
 };
 
 // The host's frame rate for one test.
@@ -452,6 +463,7 @@ TEST(PhysicalCameraFov, FocalLengthAndFieldOfViewDriveEachOther) {
   EXPECT_TRUE(std::isfinite(wide));
   EXPECT_LE(wide, 3.1101768f);
   node->Delete(0, FALSE);
+  cam.c = nullptr;
 }
 
 TEST(PhysicalCameraTarget, MadeFreeItKeepsItsDistanceAndLosesItsTarget) {
@@ -564,18 +576,12 @@ TEST(PhysicalCameraLoad, ACameraOfTheEarlierKindIsConvertedAndNoted) {
   EXPECT_EQ(r.exposure[0], 1.0f);
   KUtils::KaloSequenceData seq;
   EXPECT_EQ(cam.c->shutterPlacement(seq), 0);
-  // Its lens stays open for a render.
-  seq.moblur.on = 1;
-  struct Renderer final : KUtils::KaloRenderer {
-    KUtils::KaloSequenceData* seq;
-    KUtils::KaloFrameData frame;
-    KUtils::KaloSequenceData* getSequenceData() override { return seq; }
-    KUtils::KaloFrameData* getFrameData() override { return &frame; }
-  } renderer;
-  renderer.seq = &seq;
+  // Its lens stays open for a render, whose motion blur is its own.
+  Renderer renderer;
+  renderer.seq.moblur.on = 1;
   cam.c->renderBegin(&renderer);
-  EXPECT_EQ(seq.dofOn, 1);
-  EXPECT_EQ(seq.moblur.on, 1);  // the render's own
+  EXPECT_EQ(renderer.seq.dofOn, 1);
+  EXPECT_EQ(renderer.seq.moblur.on, 1);
   PhysicalCameraParams during;
   cam.c->computeParams(0.0, during, &renderer, 0.0f);
   EXPECT_GT(during.apertureDiameter, 0.0f);
@@ -583,12 +589,6 @@ TEST(PhysicalCameraLoad, ACameraOfTheEarlierKindIsConvertedAndNoted) {
 }
 
 TEST(PhysicalCameraRender, TheCamerasSwitchesReachTheSequence) {
-  struct Renderer final : KUtils::KaloRenderer {
-    KUtils::KaloSequenceData seq;
-    KUtils::KaloFrameData frame;
-    KUtils::KaloSequenceData* getSequenceData() override { return &seq; }
-    KUtils::KaloFrameData* getFrameData() override { return &frame; }
-  };
   for (int dof : {0, 1})
     for (int blur : {0, 1}) {
       Cam cam;
@@ -640,12 +640,6 @@ TEST(PhysicalCameraBitmapAperture, TheTextureSetsTheLensPointScaleAndColour) {
     int affects;
     float scaleTimesColour;  // every sample's
   } const cases[] = {{1.0f, 1, 1.2732395f}, {1.0f, 0, 1.0f}, {0.5f, 0, 1.0f}, {0.5f, 1, 0.5f * 1.2732395f}};
-  struct Renderer final : KUtils::KaloRenderer {
-    KUtils::KaloSequenceData seq;
-    KUtils::KaloFrameData frame;
-    KUtils::KaloSequenceData* getSequenceData() override { return &seq; }
-    KUtils::KaloFrameData* getFrameData() override { return &frame; }
-  };
   for (const Case& c : cases) {
     Cam cam;
     auto* map = new FlatMap(c.value);
