@@ -18,6 +18,8 @@
 #include "max/scene/inode.h"
 #include "max/shading/imtl.h"
 #include "max/shading/shadecontext.h"
+#include "max/ui/graphicswindow.h"
+#include "max/ui/viewexp.h"
 #include "stereoicon/stereoicon.h"
 
 namespace KaloPhysicalCamera {
@@ -204,6 +206,127 @@ void KaloCamera::GetLocalBoundBox(TimeValue, INode*, ViewExp*, Box3& box) {
   box.Init();
   box += icon.boxMin;
   box += icon.boxMax;
+}
+
+KaloCamera::Grids KaloCamera::displayGrids(TimeValue t, int n, float aspect) {
+  Grids g;
+  fitFOV(double(t), viewport, nullptr);
+  const KUtils::Vector up(0, 1, 0), axis(0, 0, 1);
+  // A 0.025 mm circle of confusion.
+  const double m = metresPerSceneUnit(), c = 0.000025 / m;
+  const double f = viewport.focalLength, N = viewport.fNumber, s = viewport.focusDistance;
+  const double H = f * f / (c * N);
+  const double nearF = H / (s + H), farF = s < H ? H / (H - s) : nearF;
+  Interval v = FOREVER;
+  const bool clip = integer(kClipOn, t, v) != 0;
+  const float cn = real(kClipNear, t, v), cf = real(kClipFar, t, v);
+  const KUtils::CameraSpaceRay centre =
+      makeRay(0.0, 0.0, 0.0, 0.0, nullptr, viewport.imageDistance, viewport, nullptr, up, axis);
+  const KUtils::Vector cd = KUtils::normalize(centre.dir);
+  for (int j = 0; j < n; j++)
+    for (int i = 0; i < n; i++) {
+      const double x = double(i) / double(n - 1) - 0.5, y = double(j) / double(n - 1) - 0.5;
+      const KUtils::CameraSpaceRay r =
+          makeRay(x, y / double(aspect), 0.0, 0.0, nullptr, viewport.imageDistance, viewport, nullptr, up, axis);
+      auto at = [&](double k) {
+        return Point3(float(r.origin.x + k * r.dir.x), float(r.origin.y + k * r.dir.y),
+                      float(r.origin.z + k * r.dir.z));
+      };
+      g.nearPts.push_back(at(nearF));
+      g.focusPts.push_back(at(1.0));
+      g.farPts.push_back(at(farF));
+      if (clip) {
+        // The clip distances along the view axis, without the aspect.
+        const KUtils::CameraSpaceRay q =
+            makeRay(x, y, 0.0, 0.0, nullptr, viewport.imageDistance, viewport, nullptr, up, axis);
+        const KUtils::Vector d = KUtils::normalize(q.dir);
+        const float k = KUtils::dot(d, cd);
+        auto clipAt = [&](float dist) {
+          return Point3(q.origin.x + d.x * dist / k, q.origin.y + d.y * dist / k, q.origin.z + d.z * dist / k);
+        };
+        g.clipNear.push_back(clipAt(cn));
+        g.clipFar.push_back(clipAt(cf));
+      }
+    }
+  return g;
+}
+
+namespace {
+
+// A grid of n x n points as segments between neighbours along its rows and
+// columns.
+void drawGrid(GraphicsWindow* gw, const std::vector<Point3>& pts, int n) {
+  for (int j = 0; j < n; j++)
+    for (int i = 0; i < n; i++) {
+      Point3 seg[2];
+      if (i + 1 < n) {
+        seg[0] = pts[std::size_t(j * n + i)];
+        seg[1] = pts[std::size_t(j * n + i + 1)];
+        gw->segment(seg, 1);
+      }
+      if (j + 1 < n) {
+        seg[0] = pts[std::size_t(j * n + i)];
+        seg[1] = pts[std::size_t((j + 1) * n + i)];
+        gw->segment(seg, 1);
+      }
+    }
+}
+
+}  // namespace
+
+int KaloCamera::Display(TimeValue t, INode* node, ViewExp* vpt, int) {
+  if (!node || !vpt || !pblock2) return 0;
+  GraphicsWindow* gw = vpt->getGW();
+  const Matrix3 tm = node->GetNodeTM(t);
+  Interval v = FOREVER;
+  const float tdist = targetDistance(t, v);
+  // The icon, scaled to the view.
+  const KaloStereoIcon::StereoIconMesh& icon = KaloStereoIcon::buildStereoIconMesh();
+  const float scale = vpt->NonScalingObjectSize() * vpt->GetVPWorldWidth(tm.GetTrans()) / 360.0f;
+  const Matrix3 scaled = ScaleMatrix(Point3(scale, scale, scale)) * tm;
+  gw->setTransform(scaled);
+  if (node->Selected())
+    gw->setColor(LINE_COLOR, GetUIColor(COLOR_SELECTION));
+  else if (!node->IsFrozen()) {
+    const DWORD w = node->GetWireColor();
+    gw->setColor(LINE_COLOR, float(w & 0xff) / 255.0f, float((w >> 8) & 0xff) / 255.0f,
+                 float((w >> 16) & 0xff) / 255.0f);
+  }
+  gw->startSegments();
+  for (const auto& e : icon.edges) {
+    Point3 seg[2] = {icon.mesh.getVert(e[0]), icon.mesh.getVert(e[1])};
+    gw->segment(seg, 1);
+  }
+  gw->endSegments();
+  gw->setTransform(tm);
+  gw->setColor(LINE_COLOR, GetUIColor(COLOR_TARGET_LINE));
+  Point3 line[2] = {Point3(0.0f, 0.0f, 0.0f), Point3(0.0f, 0.0f, -tdist)};
+  gw->polyline(2, line, nullptr, FALSE, nullptr);
+  const int cone = integer(kShowCameraCone, t, v);
+  const bool clip = integer(kClipOn, t, v) != 0;
+  const bool cones = cone != kConeNever && (node->Selected() || cone == kConeAlways);
+  if (!cones && !clip) return 1;
+  const float aspect = 4.0f / 3.0f;
+  const Grids g = displayGrids(t, 9, aspect);
+  gw->startSegments();
+  if (cones) {
+    gw->setColor(LINE_COLOR, GetUIColor(COLOR_TARGET_LINE));
+    for (int k : {0, 8, 72, 80}) {
+      Point3 seg[2] = {Point3(0.0f, 0.0f, 0.0f), g.focusPts[std::size_t(k)]};
+      gw->segment(seg, 1);
+    }
+    drawGrid(gw, g.focusPts, 9);
+    gw->setColor(LINE_COLOR, GetUIColor(31));
+    drawGrid(gw, g.nearPts, 9);
+    drawGrid(gw, g.farPts, 9);
+  }
+  if (clip) {
+    gw->setColor(LINE_COLOR, GetUIColor(50));
+    drawGrid(gw, g.clipNear, 9);
+    drawGrid(gw, g.clipFar, 9);
+  }
+  gw->endSegments();
+  return 1;
 }
 
 float KaloCamera::real(ParamID id, TimeValue t, Interval& valid) {

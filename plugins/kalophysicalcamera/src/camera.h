@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "max/core/classdesc.h"
 #include "max/io/isave.h"
@@ -166,6 +167,16 @@ class KaloCamera : public GenCamera,
   IOResult Load(ILoad* iload) override;
   Interval ObjectValidity(TimeValue t) override;
   void GetLocalBoundBox(TimeValue, INode*, ViewExp*, Box3& box) override;
+  // The icon, the target line, and (by show_camera_cone) the depth of field
+  // and clipping grids, through the view's graphics window.
+  int Display(TimeValue t, INode* node, ViewExp* vpt, int flags) override;
+  // The depth-of-field grid of the view record at t: near, focus and far
+  // points of an n x n grid over the image (aspect: the image's), in camera
+  // space; and the clipping grids (near and far).
+  struct Grids {
+    std::vector<Point3> nearPts, focusPts, farPts, clipNear, clipFar;
+  };
+  Grids displayGrids(TimeValue t, int n, float aspect);
 
   // Host camera.
   RefResult EvalCameraState(TimeValue t, Interval& valid, CameraState* cs) override;

@@ -17,6 +17,8 @@
 #include "max/render/exposurecontrol.h"
 #include "max/scene/inode.h"
 #include "max/shading/imtl.h"
+#include "max/ui/graphicswindow.h"
+#include "max/ui/viewexp.h"
 
 namespace KaloPhysicalCamera {
 namespace {
@@ -712,6 +714,113 @@ TEST(PhysicalCameraBitmapAperture, NoLightOrNoTextureOrOffLeavesTheRoundLens) {
   EXPECT_FALSE(cam.c->apertureTable().empty());
   EXPECT_EQ(cam.fill().apertureSampler, nullptr);
   cam.c->renderEnd(nullptr);
+}
+
+}  // namespace
+}  // namespace KaloPhysicalCamera
+
+namespace KaloPhysicalCamera {
+namespace {
+
+// Segments drawn in a colour.
+int segmentsIn(const std::vector<GWDrawCall>& calls, const Point3& colour) {
+  int n = 0;
+  for (const GWDrawCall& c : calls)
+    if (c.kind == GWDrawCall::Segment && c.color == colour) n++;
+  return n;
+}
+
+TEST(PhysicalCameraDisplay, TheConeSettingAndClippingChooseTheGrids) {
+  Interface* ip = GetCOREInterface();
+  KaloCamera* cam = fresh();
+  INode* node = ip->CreateObjectNode(cam);
+  cam->pblock2->SetValue(kTargeted, 0, 0);
+  cam->pblock2->SetValue(kTargetDistance, 0, 20.0f);
+  cam->pblock2->SetValue(kFNumber, 0, 2.0f);
+  const Point3 focusColour(0.1f, 0.9f, 0.2f), limitColour(0.3f, 0.1f, 0.7f), clipColour(0.6f, 0.5f, 0.05f);
+  const Point3 keep36 = GetUIColor(36), keep31 = GetUIColor(31), keep50 = GetUIColor(50);
+  SetUIColor(36, focusColour);
+  SetUIColor(31, limitColour);
+  SetUIColor(50, clipColour);
+  ViewExp& view = ip->GetActiveViewExp();
+  GraphicsWindow* gw = view.getGW();
+  struct Case {
+    int cone;
+    bool selected, clip;
+    int focus, limits, clipped;  // segments
+  } const cases[] = {
+      {kConeNever, true, false, 0, 0, 0},
+      {kConeSelected, false, false, 0, 0, 0},
+      {kConeSelected, true, false, 4 + 144, 288, 0},
+      {kConeAlways, false, false, 4 + 144, 288, 0},
+      {kConeNever, false, true, 0, 0, 288},
+      {kConeAlways, false, true, 4 + 144, 288, 288},
+  };
+  for (const Case& c : cases) {
+    cam->pblock2->SetValue(kShowCameraCone, 0, c.cone);
+    cam->pblock2->SetValue(kClipOn, 0, c.clip ? 1 : 0);
+    if (c.selected)
+      ip->SelectNode(node);
+    else
+      ip->ClearNodeSelection();
+    gw->clearCalls();
+    EXPECT_EQ(cam->Display(0, node, &view, 0), 1);
+    EXPECT_EQ(segmentsIn(gw->calls(), focusColour), c.focus) << c.cone << c.selected << c.clip;
+    EXPECT_EQ(segmentsIn(gw->calls(), limitColour), c.limits) << c.cone << c.selected << c.clip;
+    EXPECT_EQ(segmentsIn(gw->calls(), clipColour), c.clipped) << c.cone << c.selected << c.clip;
+    // The icon's 24 edges and the target line, every time.
+    int target = 0, total = 0;
+    for (const GWDrawCall& call : gw->calls()) {
+      if (call.kind == GWDrawCall::Polyline && call.points.size() == 2 && call.points[1].z == -20.0f) target++;
+      if (call.kind == GWDrawCall::Segment) total++;
+    }
+    EXPECT_EQ(target, 1);
+    EXPECT_EQ(total, 24 + c.focus + c.limits + c.clipped);
+  }
+  ip->ClearNodeSelection();
+  gw->clearCalls();
+  SetUIColor(36, keep36);
+  SetUIColor(31, keep31);
+  SetUIColor(50, keep50);
+  node->Delete(0, FALSE);
+}
+
+TEST(PhysicalCameraDisplay, TheGridsLieAtTheFocusTheHyperfocalLimitsAndTheClipDistances) {
+  Interface* ip = GetCOREInterface();
+  KaloCamera* cam = fresh();
+  INode* node = ip->CreateObjectNode(cam);
+  cam->pblock2->SetValue(kTargeted, 0, 0);
+  cam->pblock2->SetValue(kTargetDistance, 0, 20.0f);
+  cam->pblock2->SetValue(kFNumber, 0, 2.0f);
+  cam->pblock2->SetValue(kClipOn, 0, 1);
+  cam->pblock2->SetValue(kClipNear, 0, 3.0f);
+  cam->pblock2->SetValue(kClipFar, 0, 40.0f);
+  struct Case {
+    float focus;
+    bool beyondHyperfocal;
+  } const cases[] = {{20.0f, false}, {5.0f, false}, {200.0f, true}};
+  for (const Case& c : cases) {
+    cam->pblock2->SetValue(kTargetDistance, 0, c.focus);
+    const KaloCamera::Grids g = cam->displayGrids(0, 9, 1.5f);
+    ASSERT_EQ(g.focusPts.size(), 81u);
+    // The centre of each grid is on the axis.
+    const Point3 f = g.focusPts[40], n = g.nearPts[40], r = g.farPts[40];
+    EXPECT_NEAR(f.z, -c.focus, 1e-4f * c.focus);
+    EXPECT_NEAR(f.x, 0.0f, 1e-5f);
+    // 40 mm at f/2, a 0.025 mm circle: H = f² / (c N) = 32 m.
+    const double H = 0.04 * 0.04 / (0.000025 * 2.0), s = c.focus;
+    EXPECT_NEAR(n.z, -s * H / (s + H), 1e-3 * s);
+    EXPECT_NEAR(r.z, c.beyondHyperfocal ? -s * H / (s + H) : -s * H / (H - s), 1e-3 * s);
+    // The grid's corners: the far edge of the image at the aspect.
+    EXPECT_GT(std::fabs(g.focusPts[0].x), std::fabs(g.focusPts[0].y));
+    // Clipping: along the axis at the distances, and every point of a grid
+    // at that depth along the view.
+    for (std::size_t k = 0; k < 81; k++) {
+      EXPECT_NEAR(g.clipNear[k].z, -3.0f, 1e-3f) << k;
+      EXPECT_NEAR(g.clipFar[k].z, -40.0f, 1e-2f) << k;
+    }
+  }
+  node->Delete(0, FALSE);
 }
 
 }  // namespace
