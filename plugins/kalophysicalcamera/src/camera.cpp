@@ -10,6 +10,7 @@
 #include "krender/scriptinterface.h"
 #include "kutils/progress.h"
 #include "kutils/spectrum.h"
+#include "max/core/hold.h"
 #include "max/core/interface.h"
 #include "max/core/interval.h"
 #include "max/io/isave.h"
@@ -455,6 +456,80 @@ int KaloCamera::Type() {
 
 void KaloCamera::SetType(int type) {
   if (pblock2) pblock2->SetValue(kTargeted, 0, type == TARGETED_CAMERA ? 1 : 0);
+}
+
+// ---------------------------------------------------------------- editing
+
+namespace {
+KaloCamera* editedCamera = nullptr;
+}  // namespace
+
+void KaloCamera::BeginEditParams(IObjParam* ip, ULONG flags, Animatable* prev) {
+  editedCamera = this;
+  cameraClassDesc()->BeginEditParams(ip, this, flags, prev);
+}
+
+void KaloCamera::EndEditParams(IObjParam* ip, ULONG flags, Animatable* next) {
+  cameraClassDesc()->EndEditParams(ip, this, flags, next);
+  if (editedCamera == this) editedCamera = nullptr;
+}
+
+KaloCamera* KaloCamera::edited() { return editedCamera; }
+
+double KaloCamera::verticalTiltFor(const Matrix3& world) {
+  const Point3 Y = world.GetRow(1), Z = world.GetRow(2);
+  const double h = std::sqrt(double(Y.x) * Y.x + double(Y.y) * Y.y);
+  return (Z.z < 0.0f ? h : -h) / std::sqrt(1.0 - h * h);
+}
+
+double KaloCamera::horizontalTiltFor(const Matrix3& world) {
+  const Point3 X = world.GetRow(0), Z = world.GetRow(2);
+  const double p = double(Z.x) * Z.y;
+  const double xz = double(X.x) * X.x + double(X.z) * X.z, yz = double(X.y) * X.y + double(X.z) * X.z;
+  const double c1 = (p < 0.0 ? 1.0 : -1.0) * std::sqrt(xz) / std::sqrt(1.0 - xz);
+  const double c2 = (p > 0.0 ? 1.0 : -1.0) * std::sqrt(yz) / std::sqrt(1.0 - yz);
+  return std::fabs(c2) > std::fabs(c1) ? c1 : c2;
+}
+
+namespace {
+
+// A guess button's write: in an undo record of its own when none is open,
+// kept only when the value changed.
+bool guessed(KaloCamera* cam, ParamID id, double value, bool tolerant, const MCHAR* record) {
+  // A view straight up or down has no tilt to guess.
+  if (!std::isfinite(value) || !cam->pblock2) return false;
+  const TimeValue t = GetCOREInterface()->GetTime();
+  const bool opened = !theHold.Holding();
+  if (opened) theHold.Begin();
+  const float before = cam->pblock2->GetFloat(id, t);
+  if (!tolerant || std::fabs(value - double(before)) > 1e-6) {
+    AnimateSuspend noKeys;
+    cam->pblock2->SetValue(id, t, float(value));
+  }
+  const bool changed = cam->pblock2->GetFloat(id, t) != before;
+  if (opened) {
+    if (changed)
+      theHold.Accept(record);
+    else
+      theHold.Cancel();
+  }
+  return changed;
+}
+
+}  // namespace
+
+bool KaloCamera::guessVerticalTilt() {
+  Interface* ip = GetCOREInterface();
+  if (ip->GetSelNodeCount() != 1 || editedCamera != this) return false;
+  return guessed(this, kLensTilt, verticalTiltFor(ip->GetSelNode(0)->GetNodeTM(ip->GetTime())), true,
+                 u"Guess vertical tilt");
+}
+
+bool KaloCamera::guessHorizontalTilt() {
+  Interface* ip = GetCOREInterface();
+  if (ip->GetSelNodeCount() != 1 || editedCamera != this) return false;
+  return guessed(this, kLensHorTilt, horizontalTiltFor(ip->GetSelNode(0)->GetNodeTM(ip->GetTime())), false,
+                 u"Guess horizontal tilt");
 }
 
 // ---------------------------------------------------------------- couplings

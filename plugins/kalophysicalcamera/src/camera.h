@@ -232,6 +232,21 @@ class KaloCamera : public GenCamera,
   const KUtils::BmpTree& apertureTable() const { return table; }
   bool rendering() const { return renderingFlag != 0; }
 
+  // Editing: the camera the rollouts act on (none while none is edited).
+  void BeginEditParams(IObjParam* ip, ULONG flags, Animatable* prev) override;
+  void EndEditParams(IObjParam* ip, ULONG flags, Animatable* next) override;
+  static KaloCamera* edited();
+  // The guess buttons: the tilt that makes the selected node's verticals
+  // (or horizontals) parallel, written at the current time in an undo
+  // record of its own; false (nothing written) unless exactly one node is
+  // selected and a camera is edited, or when the guess is what is there.
+  bool guessVerticalTilt();
+  bool guessHorizontalTilt();
+  // The tilts for a node's world transform (rows X, Y, Z); not finite for
+  // a view straight up or down.
+  static double verticalTiltFor(const Matrix3& world);
+  static double horizontalTiltFor(const Matrix3& world);
+
   // Scene files: the upgrades of older scenes, once everything is read.
   void proc(ILoad* iload) override;
   int Priority() override { return 5; }

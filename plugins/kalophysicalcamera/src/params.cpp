@@ -3,20 +3,38 @@
 // from the block.
 #include "camera.h"
 #include "hostentry/classdesc.h"
+#include "max/params/iparamm2.h"
+#include "win32/ui.h"
 
 namespace KaloPhysicalCamera {
 namespace {
 
 KaloHostEntry::SkeletonClassDesc<KaloCamera> theClassDesc;
 
+// The basic and distortion rollouts' buttons: the tilt guesses.
+class KaloCameraDlgProc final : public ParamMap2UserDlgProc {
+ public:
+  INT_PTR DlgProc(TimeValue, IParamMap2*, HWND, UINT msg, WPARAM wParam, LPARAM) override {
+    if (msg != WM_COMMAND || HIWORD(wParam) != BN_CLICKED) return FALSE;
+    KaloCamera* cam = KaloCamera::edited();
+    if (!cam) return FALSE;
+    if (LOWORD(wParam) == 1095) cam->guessVerticalTilt();
+    if (LOWORD(wParam) == 1097) cam->guessHorizontalTilt();
+    return TRUE;
+  }
+  void DeleteThis() override {}
+};
+
+KaloCameraDlgProc theDlgProc;
+
 // Rollouts: map ids and their dialog templates.
 enum Map : MapID { kBasic = 0, kBokeh = 1, kSampling = 2, kMisc = 3, kDistortionMap_ = 4 };
 
 void declare(ParamBlockDesc2& b) {
-  b.rollout(MapID(kBasic), ResID(101), StringResID(1));
+  b.rollout(MapID(kBasic), ResID(101), StringResID(1), 0, 0, &theDlgProc);
   b.rollout(MapID(kBokeh), ResID(102), StringResID(5));
   b.rollout(MapID(kSampling), ResID(103), StringResID(6));
-  b.rollout(MapID(kDistortionMap_), ResID(107), StringResID(21));
+  b.rollout(MapID(kDistortionMap_), ResID(107), StringResID(21), 0, 0, &theDlgProc);
   b.rollout(MapID(kMisc), ResID(104), StringResID(9));
   auto spin = [](auto builder, MapID map, int edit, int spinner, int editType, float step) {
     return builder.ui(map, TYPE_SPINNER, {edit, spinner}).spinner(editType, step);

@@ -12,13 +12,16 @@
 #include "kalo/render.h"
 #include "krender/scriptinterface.h"
 #include "kutils/spectrum.h"
+#include "max/core/hold.h"
 #include "max/core/interface.h"
 #include "max/io/isave.h"
+#include "max/params/iparamm2.h"
 #include "max/render/exposurecontrol.h"
 #include "max/scene/inode.h"
 #include "max/shading/imtl.h"
 #include "max/ui/graphicswindow.h"
 #include "max/ui/viewexp.h"
+#include "win32/ui.h"
 
 namespace KaloPhysicalCamera {
 namespace {
@@ -820,6 +823,90 @@ TEST(PhysicalCameraDisplay, TheGridsLieAtTheFocusTheHyperfocalLimitsAndTheClipDi
       EXPECT_NEAR(g.clipFar[k].z, -40.0f, 1e-2f) << k;
     }
   }
+  node->Delete(0, FALSE);
+}
+
+}  // namespace
+}  // namespace KaloPhysicalCamera
+
+namespace KaloPhysicalCamera {
+namespace {
+
+// Turns about the world's x (a pitch) and z (a yaw).
+Matrix3 aboutX(double a) {
+  Matrix3 m;
+  m.SetRow(0, Point3(1, 0, 0));
+  m.SetRow(1, Point3(0.0f, float(std::cos(a)), float(std::sin(a))));
+  m.SetRow(2, Point3(0.0f, float(-std::sin(a)), float(std::cos(a))));
+  m.SetRow(3, Point3(0, 0, 0));
+  return m;
+}
+Matrix3 aboutZ(double a) {
+  Matrix3 m;
+  m.SetRow(0, Point3(float(std::cos(a)), float(std::sin(a)), 0.0f));
+  m.SetRow(1, Point3(float(-std::sin(a)), float(std::cos(a)), 0.0f));
+  m.SetRow(2, Point3(0, 0, 1));
+  m.SetRow(3, Point3(0, 0, 0));
+  return m;
+}
+
+// The camera's node looking along +y, then turned.
+Matrix3 lookingAlongY(const Matrix3& turn) {
+  Matrix3 m;
+  m.SetRow(0, Point3(1, 0, 0));
+  m.SetRow(1, Point3(0, 0, 1));
+  m.SetRow(2, Point3(0, -1, 0));
+  m.SetRow(3, Point3(0, 0, 0));
+  return m * turn;
+}
+
+// The guess buttons through the rollouts' dialog procedure.
+INT_PTR click(int button) {
+  ParamMap2UserDlgProc* proc = cameraClassDesc()->GetParamBlockDesc(0)->GetRollout(0)->dlgProc;
+  EXPECT_NE(proc, nullptr);
+  return proc ? proc->DlgProc(0, nullptr, nullptr, WM_COMMAND, WPARAM(button) | (WPARAM(BN_CLICKED) << 16), 0) : 0;
+}
+
+TEST(PhysicalCameraTilt, TheGuessButtonsMakeVerticalsAndHorizontalsParallel) {
+  Interface* ip = GetCOREInterface();
+  KaloCamera* cam = fresh();
+  INode* node = ip->CreateObjectNode(cam);
+  const double pitch = 20.0 * 3.14159265358979 / 180.0, yaw = 15.0 * 3.14159265358979 / 180.0;
+  node->SetNodeTM(0, lookingAlongY(aboutX(pitch)));
+  // Not edited, or not exactly one node selected: nothing.
+  ip->SelectNode(node);
+  click(1095);
+  EXPECT_EQ(cam->pblock2->GetFloat(kLensTilt), 0.0f);
+  cam->BeginEditParams(GetCOREInterfaceCreate(), 0, nullptr);
+  ASSERT_EQ(KaloCamera::edited(), cam);
+  ip->ClearNodeSelection();
+  click(1095);
+  EXPECT_EQ(cam->pblock2->GetFloat(kLensTilt), 0.0f);
+  // Pitched: the vertical tilt is the pitch's tangent, in an undo record
+  // that closes.
+  ip->SelectNode(node);
+  EXPECT_EQ(click(1095), TRUE);
+  EXPECT_NEAR(std::fabs(cam->pblock2->GetFloat(kLensTilt)), std::tan(pitch), 1e-5);
+  EXPECT_NEAR(std::fabs(KaloCamera::verticalTiltFor(node->GetNodeTM(0))), std::tan(pitch), 1e-5);
+  EXPECT_FALSE(theHold.Holding());
+  // Again: the same value, no change.
+  EXPECT_FALSE(cam->guessVerticalTilt());
+  // Turned about the vertical: the horizontal tilt is the turn's tangent.
+  node->SetNodeTM(0, lookingAlongY(aboutZ(yaw)));
+  EXPECT_TRUE(cam->guessHorizontalTilt());
+  EXPECT_NEAR(std::fabs(cam->pblock2->GetFloat(kLensHorTilt)), std::tan(yaw), 1e-5);
+  // Level: none.
+  node->SetNodeTM(0, lookingAlongY(Matrix3()));
+  EXPECT_NEAR(KaloCamera::horizontalTiltFor(node->GetNodeTM(0)), 0.0, 1e-6);
+  EXPECT_NEAR(KaloCamera::verticalTiltFor(node->GetNodeTM(0)), 0.0, 1e-6);
+  // Straight up: no tilt to guess, nothing written.
+  node->SetNodeTM(0, lookingAlongY(aboutX(3.14159265358979 / 2.0)));
+  const float before = cam->pblock2->GetFloat(kLensTilt);
+  EXPECT_FALSE(cam->guessVerticalTilt());
+  EXPECT_EQ(cam->pblock2->GetFloat(kLensTilt), before);
+  cam->EndEditParams(GetCOREInterfaceCreate(), 0, nullptr);
+  EXPECT_EQ(KaloCamera::edited(), nullptr);
+  ip->ClearNodeSelection();
   node->Delete(0, FALSE);
 }
 
