@@ -912,3 +912,34 @@ TEST(PhysicalCameraTilt, TheGuessButtonsMakeVerticalsAndHorizontalsParallel) {
 
 }  // namespace
 }  // namespace KaloPhysicalCamera
+
+namespace KaloPhysicalCamera {
+namespace {
+
+TEST(PhysicalCameraRender, TheFrameSetUpIsEndedAtFrameEndAndANewFrameSetsUpAgain) {
+  Cam cam;
+  Renderer r;
+  r.seq.moblur.on = 1;
+  cam.pb->SetValue(kUseMoblur, 0, 1);
+  r.frame.width = 64;
+  r.frame.height = 48;
+  r.frame.time = 0.0;
+  cam.c->renderBegin(&r);
+  cam.c->frameSetup(&r, r.seq, r.frame);
+  cam.c->frameBegin(&r);
+  EXPECT_EQ(cam.c->intervalStart(), 0.0);
+  // Within the frame, a second begin changes nothing.
+  r.frame.time = 800.0;
+  cam.c->frameBegin(&r);
+  EXPECT_EQ(cam.c->intervalStart(), 0.0);
+  cam.c->frameEnd(&r);
+  // The next frame that is only begun is set up at its own time.
+  r.frame.time = 1600.0;
+  cam.c->frameBegin(&r);
+  EXPECT_EQ(cam.c->intervalStart(), 1600.0);
+  cam.c->frameEnd(&r);
+  cam.c->renderEnd(&r);
+}
+
+}  // namespace
+}  // namespace KaloPhysicalCamera
