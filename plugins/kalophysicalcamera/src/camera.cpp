@@ -13,6 +13,7 @@
 #include "max/core/hold.h"
 #include "max/core/interface.h"
 #include "max/core/interval.h"
+#include "max/core/notify.h"
 #include "max/io/isave.h"
 #include "max/render/exposurecontrol.h"
 #include "max/scene/control.h"
@@ -71,6 +72,11 @@ void warn(KUtils::KaloRenderer* renderer, const char* text) {
 
 }  // namespace
 
+namespace {
+// The camera whose rollouts are open.
+KaloCamera* editedCamera = nullptr;
+}  // namespace
+
 RendererExposureFlags rendererExposureFlags() {
   RendererExposureFlags f;
   ClassDesc* cd = GetCOREInterface()->GetCurrentRendererClassDesc();
@@ -96,8 +102,39 @@ Color presetColor(int preset, float kelvin) {
   return Color(c.r, c.g, c.b);
 }
 
+namespace {
+
+// The host's notifications the camera follows: units changed (1) and the
+// renderer's white-balance colour space (0x1001).
+constexpr int kUnitsChanged = 1, kColorSpaceChanged = 0x1001;
+
+void onNotify(void* param, NotifyInfo* info) {
+  auto* cam = static_cast<KaloCamera*>(param);
+  if (cam && info) cam->notified(info->intcode);
+}
+
+}  // namespace
+
+void KaloCamera::notified(int code) {
+  Interface* ip = GetCOREInterface();
+  if (code == kUnitsChanged) {
+    NotifyDependents(FOREVER, PART_ALL, REFMSG_CHANGE);
+    ip->RedrawViews(ip->GetTime());
+  } else if (code == kColorSpaceChanged && pblock2) {
+    // The preset's colour again, in the colour space now current.
+    const TimeValue t = ip->GetTime();
+    const int p = pblock2->GetInt(kWhiteBalancePreset, t);
+    if (p != kPresetCustom) {
+      write(kWhiteBalancePreset, t, p);
+      parameterChanged(kWhiteBalancePreset, t);
+    }
+  }
+}
+
 KaloCamera::KaloCamera() {
   KaloStereoIcon::buildStereoIconMesh();
+  RegisterNotification(onNotify, this, kUnitsChanged);
+  RegisterNotification(onNotify, this, kColorSpaceChanged);
   cameraClassDesc()->MakeAutoParamBlocks(this);
   // The colour follows the preset from the start.
   if (pblock2) {
@@ -109,7 +146,11 @@ KaloCamera::KaloCamera() {
   }
 }
 
-KaloCamera::~KaloCamera() { table.clear(); }
+KaloCamera::~KaloCamera() {
+  UnRegisterNotification(onNotify, this);
+  if (editedCamera == this) editedCamera = nullptr;
+  table.clear();
+}
 
 void* KaloCamera::GetInterface(ULONG id) {
   if (id == ULONG(KUtils::ids::kIdCamera)) return static_cast<KUtils::KaloCamera3*>(this);
@@ -459,10 +500,6 @@ void KaloCamera::SetType(int type) {
 }
 
 // ---------------------------------------------------------------- editing
-
-namespace {
-KaloCamera* editedCamera = nullptr;
-}  // namespace
 
 void KaloCamera::BeginEditParams(IObjParam* ip, ULONG flags, Animatable* prev) {
   editedCamera = this;

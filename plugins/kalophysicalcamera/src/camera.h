@@ -256,6 +256,8 @@ class KaloCamera : public GenCamera,
   // balance and its presets; the target.
   void parameterChanged(ParamID id, TimeValue t);
   bool fovDriving() const { return fovDrivingFlag != 0; }
+  // A host notification the camera registered for.
+  void notified(int code);
 
  private:
   float real(ParamID id, TimeValue t, Interval& valid);

@@ -14,6 +14,7 @@
 #include "kutils/spectrum.h"
 #include "max/core/hold.h"
 #include "max/core/interface.h"
+#include "max/core/notify.h"
 #include "max/io/isave.h"
 #include "max/params/iparamm2.h"
 #include "max/render/exposurecontrol.h"
@@ -939,6 +940,29 @@ TEST(PhysicalCameraRender, TheFrameSetUpIsEndedAtFrameEndAndANewFrameSetsUpAgain
   EXPECT_EQ(cam.c->intervalStart(), 1600.0);
   cam.c->frameEnd(&r);
   cam.c->renderEnd(&r);
+}
+
+}  // namespace
+}  // namespace KaloPhysicalCamera
+
+namespace KaloPhysicalCamera {
+namespace {
+
+TEST(PhysicalCameraWhiteBalance, AColourSpaceChangeRecomputesThePresetButNotACustomColour) {
+  Cam preset, custom;
+  custom.pb->SetValue(kWhiteBalance, 0, Color(0.9f, 0.8f, 0.7f));
+  ASSERT_EQ(custom.pb->GetInt(kWhiteBalancePreset), int(kPresetCustom));
+  FlagRenderer space(0, 1);
+  space.script.space = 0;
+  BroadcastNotification(0x1001);
+  const KUtils::Color want = KUtils::whiteBalanceColor(4, 6500.0f, 0);
+  // (The two spaces give D65 colours apart.)
+  ASSERT_NE(want.b, KUtils::whiteBalanceColor(4, 6500.0f, 1).b);
+  EXPECT_EQ(preset.pb->GetColor(kWhiteBalance).r, want.r);
+  EXPECT_EQ(preset.pb->GetColor(kWhiteBalance).b, want.b);
+  EXPECT_EQ(preset.pb->GetInt(kWhiteBalancePreset), int(kPresetD65));
+  EXPECT_EQ(custom.pb->GetColor(kWhiteBalance).g, 0.8f);
+  EXPECT_EQ(custom.pb->GetInt(kWhiteBalancePreset), int(kPresetCustom));
 }
 
 }  // namespace
