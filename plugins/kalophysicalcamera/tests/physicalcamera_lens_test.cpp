@@ -957,8 +957,9 @@ TEST(PhysicalCameraWhiteBalance, AColourSpaceChangeRecomputesThePresetButNotACus
   BroadcastNotification(0x1001);
   const KUtils::Color want = KUtils::whiteBalanceColor(4, 6500.0f, 0);
   // (The two spaces give D65 colours apart.)
-  ASSERT_NE(want.b, KUtils::whiteBalanceColor(4, 6500.0f, 1).b);
+  ASSERT_NE(want.r, KUtils::whiteBalanceColor(4, 6500.0f, 1).r);
   EXPECT_EQ(preset.pb->GetColor(kWhiteBalance).r, want.r);
+  EXPECT_EQ(preset.pb->GetColor(kWhiteBalance).g, want.g);
   EXPECT_EQ(preset.pb->GetColor(kWhiteBalance).b, want.b);
   EXPECT_EQ(preset.pb->GetInt(kWhiteBalancePreset), int(kPresetD65));
   EXPECT_EQ(custom.pb->GetColor(kWhiteBalance).g, 0.8f);
