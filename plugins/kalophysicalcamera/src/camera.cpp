@@ -786,6 +786,16 @@ void KaloCamera::computeParams(double time, KUtils::PhysicalCameraParams& r, KUt
   lensPath = MSTR(wide.c_str()).ToUTF8();
   r.lensFile = lensPath.empty() ? nullptr : lensPath.c_str();
 
+  // The texture distortion: its map made ready for t.
+  r.distortionMapper = nullptr;
+  if (r.distortionType == KUtils::kDistortionMap && pblock2)
+    if (Texmap* map = pblock2->GetTexmap(kDistortionMap, t)) {
+      prepare(map, t);
+      distortionTexture = map;
+      distortionTime = t;
+      r.distortionMapper = this;
+    }
+
   r.apertureSampler = nullptr;
   bitmapOn = integer(kBitmapApertureOn, t, v);
   bitmapAffectsExposure = integer(kBitmapApertureAffectExposure, t, v);
@@ -859,6 +869,28 @@ void KaloCamera::frameBegin(KUtils::KaloRenderer* renderer) {
   KUtils::KaloFrameData* frame = renderer ? renderer->getFrameData() : nullptr;
   buildAperture(frame ? ticks(frame->time) : 0, seq && seq->core ? seq->core->getThreadManager() : nullptr,
                 seq ? seq->numThreads : 1, seq ? seq->log : nullptr);
+}
+
+// ---------------------------------------------------------------- texture distortion
+
+bool KaloCamera::map(double x, double y, int width, int height, double& outX, double& outY) {
+  outX = x;
+  outY = y;
+  if (!distortionTexture || width < 1 || height < 1) return false;
+  const double u = std::fmin(0.999999, std::fmax(1e-6, x / double(width)));
+  const double v = 1.0 - std::fmin(0.999999, std::fmax(1e-6, y / double(height)));
+  SCTex sc(float(u), float(v), distortionTime);
+  const ::AColor c = distortionTexture->EvalColor(sc);
+  if (!std::isfinite(c.r) || !std::isfinite(c.g)) return false;
+  outX = double(width - 1) * double(c.r) + 0.5;
+  outY = (1.0 - double(c.g)) * double(height - 1) + 0.5;
+  return true;
+}
+
+bool KaloCamera::unmap(double x, double y, int, int, double& outX, double& outY) {
+  outX = x;
+  outY = y;
+  return true;
 }
 
 // ---------------------------------------------------------------- bitmap aperture

@@ -131,6 +131,7 @@ Color presetColor(int preset, float kelvin);
 class KaloCamera : public GenCamera,
                    public KUtils::PhysicalCameraSampler,
                    public PostLoadCallback,
+                   public KUtils::DistortionMapper,
                    public KUtils::ApertureSampler,
                    public KUtils::BmpSampler {
  public:
@@ -219,6 +220,12 @@ class KaloCamera : public GenCamera,
   void renderEnd(KUtils::KaloRenderer* renderer) override;
   void frameBegin(KUtils::KaloRenderer* renderer) override;
 
+  // The texture distortion: the pixel whose ray is made, from the
+  // distortion map's red and green at the pixel (false without a map); the
+  // way back is the identity.
+  bool map(double x, double y, int width, int height, double& outX, double& outY) override;
+  bool unmap(double x, double y, int width, int height, double& outX, double& outY) override;
+
   // The bitmap aperture: a table sample as a lens point (in units of the
   // aperture radius), the scale and colour its ray's weight takes.
   void sample(float x, float y, float w, float u, float& ex, float& ey, float& scale, KUtils::Color& colour) override;
@@ -287,6 +294,8 @@ class KaloCamera : public GenCamera,
   bool dofActive = false;
   KUtils::BmpTree table;
   TimeValue apertureTime = 0;
+  Texmap* distortionTexture = nullptr;
+  TimeValue distortionTime = 0;
   std::string lensPath;  // the record's lens file, 8-bit
   KUtils::PhysicalCameraParams viewport;
 };

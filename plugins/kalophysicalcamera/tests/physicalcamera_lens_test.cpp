@@ -968,3 +968,58 @@ TEST(PhysicalCameraWhiteBalance, AColourSpaceChangeRecomputesThePresetButNotACus
 
 }  // namespace
 }  // namespace KaloPhysicalCamera
+
+namespace KaloPhysicalCamera {
+namespace {
+
+// Red and green the uv it is asked at (or no number).
+class UVMap : public FlatMap {
+ public:
+  UVMap() : FlatMap(0.0f) {}
+  bool nan = false;
+  ::AColor EvalColor(ShadeContext& sc) override {
+    const Point3 uvw = sc.UVW(0);
+    return nan ? ::AColor(NAN, 0.0f, 0.0f, 1.0f) : ::AColor(uvw.x, uvw.y, 0.0f, 1.0f);
+  }
+};
+
+TEST(PhysicalCameraTextureDistortion, TheMapsRedAndGreenGiveThePixelWhoseRayIsMade) {
+  Cam cam;
+  auto* map = new UVMap();
+  cam.pb->SetValue(kDistortionMap, 0, map);
+  // Another type: no mapper.
+  EXPECT_EQ(cam.fill().distortionMapper, nullptr);
+  cam.pb->SetValue(kDistortionType, 0, int(KUtils::kDistortionMap));
+  const PhysicalCameraParams r = cam.fill(480);
+  ASSERT_EQ(r.distortionMapper, static_cast<KUtils::DistortionMapper*>(cam.c));
+  ASSERT_FALSE(map->updates.empty());
+  EXPECT_EQ(map->updates.back(), 480);
+  const int W = 200, H = 100;
+  struct Case {
+    double x, y, u, v;  // where the map is read
+  } const cases[] = {
+      {100, 50, 0.5, 0.5}, {0, 0, 1e-6, 1.0 - 1e-6}, {-30, 400, 1e-6, 1.0 - 0.999999}, {150, 25, 0.75, 0.75}};
+  for (const Case& c : cases) {
+    double x, y;
+    ASSERT_TRUE(cam.c->map(c.x, c.y, W, H, x, y));
+    EXPECT_NEAR(x, (W - 1) * float(c.u) + 0.5, 1e-4) << c.x;
+    EXPECT_NEAR(y, (1.0 - float(c.v)) * (H - 1) + 0.5, 1e-4) << c.y;
+  }
+  // The way back is the identity.
+  double bx, by;
+  EXPECT_TRUE(cam.c->unmap(0.25, -0.1, W, H, bx, by));
+  EXPECT_EQ(bx, 0.25);
+  EXPECT_EQ(by, -0.1);
+  // A map that answers no number: no ray, the position kept.
+  map->nan = true;
+  double x, y;
+  EXPECT_FALSE(cam.c->map(10, 20, W, H, x, y));
+  EXPECT_EQ(x, 10.0);
+  EXPECT_EQ(y, 20.0);
+  // No map: no mapper, the position unchanged.
+  cam.pb->SetValue(kDistortionMap, 0, static_cast<ReferenceTarget*>(nullptr));
+  EXPECT_EQ(cam.fill().distortionMapper, nullptr);
+}
+
+}  // namespace
+}  // namespace KaloPhysicalCamera
