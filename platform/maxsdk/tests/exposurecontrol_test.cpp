@@ -1,7 +1,7 @@
 // The scene's exposure control: a core interface found by its id, none
 // until one is set, the control's scale as it answers it.
-#include "gtest/gtest.h"
 #include "max/render/exposurecontrol.h"
+#include "gtest/gtest.h"
 
 namespace {
 

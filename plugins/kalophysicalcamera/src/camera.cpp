@@ -316,6 +316,27 @@ void drawGrid(GraphicsWindow* gw, const std::vector<Point3>& pts, int n) {
 
 }  // namespace
 
+void KaloCamera::GetWorldBoundBox(TimeValue t, INode* node, ViewExp* vpt, Box3& box) {
+  box.Init();
+  if (!node) return;
+  const Matrix3 tm = node->GetNodeTM(t);
+  Interval v = FOREVER;
+  if (GetExtendedDisplay() & 0x20) {
+    box += tm.GetTrans();
+  } else {
+    const KaloStereoIcon::StereoIconMesh& icon = KaloStereoIcon::buildStereoIconMesh();
+    const float scale = vpt ? vpt->NonScalingObjectSize() * vpt->GetVPWorldWidth(tm.GetTrans()) / 360.0f : 1.0f;
+    for (int i = 0; i < icon.mesh.getNumVerts(); i++) box += (icon.mesh.getVert(i) * scale) * tm;
+  }
+  box += Point3(0.0f, 0.0f, -targetDistance(t, v)) * tm;
+  const int cone = integer(kShowCameraCone, t, v);
+  if (cone == kConeAlways || (cone == kConeSelected && node->Selected())) {
+    const Grids g = displayGrids(t, 5, 4.0f / 3.0f);
+    for (const std::vector<Point3>* pts : {&g.nearPts, &g.focusPts, &g.farPts, &g.clipNear, &g.clipFar})
+      for (const Point3& p : *pts) box += p * tm;
+  }
+}
+
 int KaloCamera::Display(TimeValue t, INode* node, ViewExp* vpt, int) {
   if (!node || !vpt || !pblock2) return 0;
   GraphicsWindow* gw = vpt->getGW();

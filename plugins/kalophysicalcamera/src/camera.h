@@ -168,6 +168,10 @@ class KaloCamera : public GenCamera,
   IOResult Load(ILoad* iload) override;
   Interval ObjectValidity(TimeValue t) override;
   void GetLocalBoundBox(TimeValue, INode*, ViewExp*, Box3& box) override;
+  // The scaled icon (the node's position alone with extended-display flag
+  // 0x20), the target point and, when the cone shows, the depth-of-field
+  // and clipping grids, in world space.
+  void GetWorldBoundBox(TimeValue t, INode* node, ViewExp* vpt, Box3& box) override;
   // The icon, the target line, and (by show_camera_cone) the depth of field
   // and clipping grids, through the view's graphics window.
   int Display(TimeValue t, INode* node, ViewExp* vpt, int flags) override;

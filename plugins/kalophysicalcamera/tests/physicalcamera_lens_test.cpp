@@ -1023,3 +1023,40 @@ TEST(PhysicalCameraTextureDistortion, TheMapsRedAndGreenGiveThePixelWhoseRayIsMa
 
 }  // namespace
 }  // namespace KaloPhysicalCamera
+
+namespace KaloPhysicalCamera {
+namespace {
+
+TEST(PhysicalCameraDisplay, TheWorldBoxHoldsTheIconTheTargetAndTheShownCone) {
+  Interface* ip = GetCOREInterface();
+  KaloCamera* cam = fresh();
+  INode* node = ip->CreateObjectNode(cam);
+  node->SetNodeTM(0, TransMatrix(Point3(10, 0, 0)));
+  cam->pblock2->SetValue(kTargeted, 0, 0);
+  cam->pblock2->SetValue(kTargetDistance, 0, 30.0f);
+  cam->pblock2->SetValue(kFNumber, 0, 1.0f);
+  cam->pblock2->SetValue(kShowCameraCone, 0, int(kConeNever));
+  Box3 box;
+  cam->GetWorldBoundBox(0, node, nullptr, box);
+  // The icon about the node, and the target 30 ahead (down -z).
+  EXPECT_TRUE(box.Contains(Point3(10.0f + 6.4f, 6.4f, 5.0f)));
+  EXPECT_TRUE(box.Contains(Point3(10.0f, 0.0f, -30.0f)));
+  EXPECT_FALSE(box.Contains(Point3(10.0f, 0.0f, -30.5f)));
+  // The node's position alone, with the target.
+  cam->SetExtendedDisplay(0x20);
+  cam->GetWorldBoundBox(0, node, nullptr, box);
+  EXPECT_FALSE(box.Contains(Point3(10.0f + 6.0f, 0.0f, 0.0f)));
+  EXPECT_TRUE(box.Contains(Point3(10.0f, 0.0f, -15.0f)));
+  // The cone shown: the far limit of the depth of field beyond the target.
+  cam->pblock2->SetValue(kShowCameraCone, 0, int(kConeAlways));
+  cam->GetWorldBoundBox(0, node, nullptr, box);
+  const KaloCamera::Grids g = cam->displayGrids(0, 5, 4.0f / 3.0f);
+  EXPECT_LT(g.farPts[12].z, -30.0f);
+  EXPECT_TRUE(box.Contains(g.farPts[12] * node->GetNodeTM(0)));
+  EXPECT_TRUE(box.Contains(g.farPts[0] * node->GetNodeTM(0)));
+  cam->SetExtendedDisplay(0);
+  node->Delete(0, FALSE);
+}
+
+}  // namespace
+}  // namespace KaloPhysicalCamera
