@@ -7,6 +7,7 @@
 // points, under the 16 MiB cap), which the camera fits once.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <random>
@@ -16,6 +17,7 @@
 
 #include "kalo/camera.h"
 #include "kalo/render.h"
+#include "physcamera/bmptree.h"
 #include "physcamera/physicalcamera.h"
 
 using namespace KUtils;
@@ -72,6 +74,18 @@ const Inputs& inputs() {
   return in;
 }
 
+// Inputs k to k + 63 as one bunch.
+void fillBunch(KaloRayBunch& bunch, const Inputs& in, int k) {
+  bunch.count = 64;
+  for (int i = 0; i < 64; i++) {
+    bunch.x[i] = in.x[std::size_t(k + i)];
+    bunch.y[i] = in.y[std::size_t(k + i)];
+    bunch.lensU[i] = in.u[std::size_t(k + i)];
+    bunch.lensV[i] = in.v[std::size_t(k + i)];
+    bunch.time[i] = 0.0f;
+  }
+}
+
 void physicalRays(benchmark::State& state, int distortion, int blades) {
   Camera c;
   c.base.distortionType = distortion;
@@ -100,14 +114,7 @@ void BM_PhysicalCameraBunch(benchmark::State& state) {
   KaloRayBunch bunch;
   for (auto _ : state) {
     for (int k = 0; k < kBatch; k += 64) {
-      bunch.count = 64;
-      for (int i = 0; i < 64; i++) {
-        bunch.x[i] = in.x[k + i];
-        bunch.y[i] = in.y[k + i];
-        bunch.lensU[i] = in.u[k + i];
-        bunch.lensV[i] = in.v[k + i];
-        bunch.time[i] = 0.0f;
-      }
+      fillBunch(bunch, in, k);
       benchmark::DoNotOptimize(c.getScreenRayBunch(bunch));
       benchmark::DoNotOptimize(bunch);
     }
@@ -126,6 +133,99 @@ void BM_CoreThinLensRay(benchmark::State& state) {
       KaloScreenRay r;
       benchmark::DoNotOptimize(c.getScreenRay(double(in.x[k]), double(in.y[k]), 0.0, in.u[k], in.v[k], r));
       benchmark::DoNotOptimize(r);
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kBatch);
+}
+
+// The core's pinhole over the same positions (its own frame, the same view).
+KaloPinholeCamera& pinhole() {
+  static KaloPinholeCamera c = [] {
+    KaloPinholeCamera p;
+    p.setup(Vector(0, -5, 1), Vector(0, 1, 0), Vector(0, 0, 1), 0.95f, 1920, 1080);
+    return p;
+  }();
+  return c;
+}
+
+double seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
+  return std::chrono::duration<double>(b - a).count();
+}
+
+// One run of each side by side, per iteration: the physical camera's pixel
+// ray (five lens rays for its derivatives) and its 64-ray bunches against
+// the pinhole's single rays over the same positions; the counters give the
+// cost of a physical ray as a multiple of a pinhole ray.
+void BM_PhysicalAgainstPinhole(benchmark::State& state) {
+  Camera c;
+  c.base.bladeCount = 6;
+  c.base.vignetting = 0.5f;
+  c.setUp(1920, 1080);
+  KaloPinholeCamera& p = pinhole();
+  const Inputs& in = inputs();
+  KaloRayBunch bunch;
+  double tRay = 0.0, tBunch = 0.0, tPin = 0.0;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int k = 0; k < kBatch; k++) {
+      KaloScreenRay r;
+      benchmark::DoNotOptimize(c.getScreenRay(in.x[k], in.y[k], 0.0, in.u[k], in.v[k], r));
+      benchmark::DoNotOptimize(r);
+    }
+    const auto t1 = std::chrono::steady_clock::now();
+    for (int k = 0; k < kBatch; k += 64) {
+      fillBunch(bunch, in, k);
+      benchmark::DoNotOptimize(c.getScreenRayBunch(bunch));
+      benchmark::DoNotOptimize(bunch);
+    }
+    const auto t2 = std::chrono::steady_clock::now();
+    for (int k = 0; k < kBatch; k++) {
+      KaloScreenRay r;
+      benchmark::DoNotOptimize(p.getScreenRay(double(in.x[k]), double(in.y[k]), 0.0, in.u[k], in.v[k], r));
+      benchmark::DoNotOptimize(r);
+    }
+    const auto t3 = std::chrono::steady_clock::now();
+    tRay += seconds(t0, t1);
+    tBunch += seconds(t1, t2);
+    tPin += seconds(t2, t3);
+  }
+  state.counters["ray_over_pinhole"] = tPin > 0.0 ? tRay / tPin : 0.0;
+  state.counters["bunch_over_pinhole"] = tPin > 0.0 ? tBunch / tPin : 0.0;
+  state.SetItemsProcessed(state.iterations() * kBatch * 3);
+}
+
+// The bitmap aperture's table: a 512 x 512 build (single-threaded here),
+// and its sampling.
+class Rings final : public BmpSampler {
+ public:
+  AColor sampleColor(float u, float v, float, float, int) override {
+    const float r = std::sqrt((u - 0.5f) * (u - 0.5f) + (v - 0.5f) * (v - 0.5f));
+    const float l = r < 0.5f ? 0.5f + 0.5f * std::cos(40.0f * r) : 0.0f;
+    return AColor(l, l * 0.9f, l * 0.8f, 1.0f);
+  }
+};
+
+void BM_BmpTreeBuild512(benchmark::State& state) {
+  Rings image;
+  for (auto _ : state) {
+    BmpTree t;
+    benchmark::DoNotOptimize(t.build(image, 512, 512, 1.0f, nullptr, 0, nullptr));
+  }
+  state.SetItemsProcessed(state.iterations() * 512 * 512);
+}
+
+void BM_BmpTreeSample(benchmark::State& state) {
+  Rings image;
+  BmpTree t;
+  t.build(image, 512, 512, 1.0f, nullptr, 0, nullptr);
+  const Inputs& in = inputs();
+  for (auto _ : state) {
+    for (int k = 0; k < kBatch; k++) {
+      float x, y, s;
+      Color c;
+      t.sample(in.u[k], in.v[k], x, y, s, c);
+      benchmark::DoNotOptimize(x);
+      benchmark::DoNotOptimize(s);
     }
   }
   state.SetItemsProcessed(state.iterations() * kBatch);
@@ -216,6 +316,9 @@ BENCHMARK(BM_PhysicalCameraRay);
 BENCHMARK(BM_PhysicalCameraRayCubicSixBlades);
 BENCHMARK(BM_PhysicalCameraBunch);
 BENCHMARK(BM_CoreThinLensRay);
+BENCHMARK(BM_PhysicalAgainstPinhole);
+BENCHMARK(BM_BmpTreeBuild512);
+BENCHMARK(BM_BmpTreeSample);
 BENCHMARK(BM_DistortionForward);
 BENCHMARK(BM_DistortionInverse);
 BENCHMARK_MAIN();

@@ -311,6 +311,45 @@ double physicalNumber(const ParamBlockDesc2& block, const json& cam, const char*
   return v;
 }
 
+// The description's shutter and exposure: a camera of a kind ("cameraType"
+// still, movie or video, with "shutterSpeed", "shutterAngle",
+// "shutterOffsetAngle", "latency", "iso", "whiteBalance" a preset number
+// and "exposure": true for the exposure of the lens) and the bitmap
+// aperture ("bitmapAperture", the name of a texture object); without a
+// kind, the shutter in frames ("shutterDuration", "shutterOffset",
+// "shutterPlacement") and "exposure" a colour the image is multiplied by,
+// the camera's lens always open: as descriptions have always rendered.
+void physicalShutterAndExposure(const json& cam, json& params) {
+  const bool kind = cam.contains("cameraType");
+  if (kind) {
+    const json& k = cam["cameraType"];
+    const std::string type = k.is_string() ? k.get<std::string>() : "";
+    const int code = type == "still" ? 0 : type == "movie" ? 1 : type == "video" ? 2 : -1;
+    if (code < 0) throw Failure{"\"cameraType\" is \"still\", \"movie\" or \"video\""};
+    if (cam.contains("shutterDuration") || cam.contains("shutterOffset") || cam.contains("shutterPlacement"))
+      throw Failure{
+          "\"cameraType\" has its own shutter: \"shutterDuration\", \"shutterOffset\" and "
+          "\"shutterPlacement\" belong to a camera without one"};
+    params["type"] = code;
+  } else {
+    params["shutter_placement"] = params.contains("shutter_placement") ? params["shutter_placement"] : json(1);
+  }
+  const bool exposed = kind && cam.contains("exposure") && cam["exposure"].is_boolean() && cam["exposure"].get<bool>();
+  params["exposure"] = exposed;
+  if (!cam.contains("vignetting")) params["vignetting"] = false;
+  params["use_dof"] =
+      !cam.contains("depthOfField") || (cam["depthOfField"].is_boolean() && cam["depthOfField"].get<bool>());
+  if (cam.contains("motionBlur")) {
+    if (!cam["motionBlur"].is_boolean()) throw Failure{"\"motionBlur\" must be true or false"};
+    params["use_moblur"] = cam["motionBlur"].get<bool>();
+  }
+  if (cam.contains("bitmapAperture")) {
+    if (!cam["bitmapAperture"].is_string()) throw Failure{"\"bitmapAperture\" must name a texture object"};
+    params["bitmap_aperture_on"] = true;
+    params["bitmap_aperture_texmap"] = cam["bitmapAperture"];
+  }
+}
+
 // The block of a physical camera ("KaloPhysicalCamera", of its own
 // library) from the description's numbers: lengths of the lens in
 // millimetres, distances in scene units, angles in degrees, the shutter in
@@ -344,6 +383,13 @@ json physicalCameraParams(const json& cam, float targetDistance) {
                     {"shutterDuration", u"shutter_duration", nullptr, false},
                     {"shutterOffset", u"shutter_frame_offset", nullptr, false},
                     {"shutterPlacement", u"shutter_placement", nullptr, true},
+                    {"shutterSpeed", u"shutter_speed", nullptr, false},
+                    {"shutterAngle", u"shutter_angle", nullptr, false},
+                    {"shutterOffsetAngle", u"shutter_offset", nullptr, false},
+                    {"latency", u"latency", nullptr, false},
+                    {"iso", u"ISO", nullptr, false},
+                    {"whiteBalance", u"whiteBalance_preset", nullptr, true},
+                    {"bitmapApertureResolution", u"bitmap_aperture_res", nullptr, true},
                     {"near", u"clip_near", u"clip_on", false},
                     {"far", u"clip_far", u"clip_on", false}};
   json params = json::object();
@@ -360,8 +406,8 @@ json physicalCameraParams(const json& cam, float targetDistance) {
   if (cam.contains("blades")) {
     if (!cam["blades"].is_number()) throw Failure{"\"blades\" must be a number"};
     const double b = cam["blades"].get<double>();
-    const int blades = b >= 0.0 && b <= 64.0 ? int(b) : -1;
-    if (blades < 0 || blades == 1 || blades == 2) throw Failure{"\"blades\" is 0 (a round opening) or 3 to 64"};
+    const int blades = b >= 0.0 && b <= 20.0 ? int(b) : -1;
+    if (blades < 0 || blades == 1) throw Failure{"\"blades\" is 0 (a round opening) or 2 to 20"};
     params["use_blades"] = blades != 0;
     if (blades != 0) params["blades_number"] = blades;
   }
@@ -371,13 +417,24 @@ json physicalCameraParams(const json& cam, float targetDistance) {
     params["lens_tilt_auto"] =
         cam["autoTilt"].is_boolean() ? cam["autoTilt"].get<bool>() : cam["autoTilt"].get<double>() != 0.0;
   }
+  // "No distortion" is the quadratic distortion of nothing.
+  if (cam.contains("distortionType")) {
+    const int type = params["distortion_type"].get<int>();
+    if (type < -1 || type > 3)
+      throw Failure{"\"distortionType\" is -1 (none), 0 quadratic, 1 cubic, 2 a lens file or 3 a map"};
+    if (type < 0) {
+      params["distortion_type"] = 0;
+      params["distortion"] = 0.0;
+    }
+  }
+  physicalShutterAndExposure(cam, params);
   // Clipping by one plane keeps the other out of the way.
   if (cam.contains("near") && !cam.contains("far")) params["clip_far"] = 1e18;
   if (cam.contains("far") && !cam.contains("near")) params["clip_near"] = 0.0;
   // The shutter open half its time before the frame unless placed.
   if (cam.contains("shutterDuration") && !cam.contains("shutterOffset"))
     params["shutter_frame_offset"] = -0.5 * double(float(params["shutter_duration"].get<double>()));
-  if (cam.contains("exposure")) {
+  if (cam.contains("exposure") && !cam["exposure"].is_boolean()) {
     const KUtils::Color e = col(cam, "exposure", KUtils::Color(1.0f));
     params["exposure_color"] = {e.r, e.g, e.b};
   }

@@ -61,7 +61,29 @@ const Value kValues[] = {{kTargeted, true, 0},
                          {kClipFar, false, 80.0},
                          {kShutterDuration, false, 0.75},
                          {kShutterFrameOffset, false, -0.1},
-                         {kShutterPlacement, true, 2}};
+                         {kShutterPlacement, true, 2},
+                         {kType, true, 1},
+                         {kShutterSpeed, false, 125.0},
+                         {kShutterAngle, false, 90.0},
+                         {kShutterOffset, false, 45.0},
+                         {kLatency, false, 0.01},
+                         {kISO, false, 400.0},
+                         {kWhiteBalancePreset, true, 7},
+                         {kTemperature, false, 4000.0},
+                         {kUseDof, true, 1},
+                         {kUseMoblur, true, 1},
+                         {kSubdivs, true, 4},
+                         {kEnvironmentNear, false, 1.0},
+                         {kEnvironmentFar, false, 500.0},
+                         {kHorizonOn, true, 1},
+                         {kLegacyISO, true, 1},
+                         {kSystemLightingUnits, true, 0},
+                         {kShowCameraCone, true, 2},
+                         {kBitmapApertureOn, true, 1},
+                         {kBitmapApertureRes, true, 64},
+                         {kBitmapApertureAffectExposure, true, 0},
+                         {kDofDisplayThresh, false, 0.01},
+                         {kExposure, true, 0}};
 
 void setAll(IParamBlock2* pb) {
   for (const Value& v : kValues)
@@ -72,16 +94,29 @@ void setAll(IParamBlock2* pb) {
   ASSERT_TRUE(pb->SetValue(kExposureColor, 0, Color(0.5f, 0.75f, 2.0f)));
 }
 
-void expectAll(IParamBlock2* pb) {
+// Every value of a block (the couplings may have rewritten what setAll
+// set: the block as it stands is what must come back).
+struct Snapshot {
+  std::vector<std::pair<ParamID, double>> values;
+  Color exposureColor, whiteBalance;
+};
+Snapshot snapshot(IParamBlock2* pb) {
+  Snapshot s;
   for (const Value& v : kValues)
-    if (v.whole)
-      EXPECT_EQ(pb->GetInt(v.id), int(v.v)) << v.id;
-    else
-      EXPECT_EQ(pb->GetFloat(v.id), float(v.v)) << v.id;
-  const Color e = pb->GetColor(kExposureColor);
-  EXPECT_EQ(e.r, 0.5f);
-  EXPECT_EQ(e.g, 0.75f);
-  EXPECT_EQ(e.b, 2.0f);
+    s.values.emplace_back(v.id, v.whole ? double(pb->GetInt(v.id)) : double(pb->GetFloat(v.id)));
+  s.exposureColor = pb->GetColor(kExposureColor);
+  s.whiteBalance = pb->GetColor(kWhiteBalance);
+  return s;
+}
+
+void expectAll(IParamBlock2* pb, const Snapshot& want) {
+  const Snapshot got = snapshot(pb);
+  for (std::size_t i = 0; i < want.values.size(); i++)
+    EXPECT_EQ(got.values[i].second, want.values[i].second) << want.values[i].first;
+  EXPECT_EQ(got.exposureColor.r, want.exposureColor.r);
+  EXPECT_EQ(got.exposureColor.g, want.exposureColor.g);
+  EXPECT_EQ(got.exposureColor.b, want.exposureColor.b);
+  EXPECT_EQ(got.whiteBalance.g, want.whiteBalance.g);
 }
 
 KaloCamera* fresh() { return static_cast<KaloCamera*>(static_cast<GenCamera*>(cameraClassDesc()->Create(FALSE))); }
@@ -95,6 +130,7 @@ TEST(PhysicalCameraObject, BlockAndVersionRoundTripThroughSaveAndLoad) {
   ASSERT_NE(source->pblock2, nullptr);
   setAll(source->pblock2);
   source->fileVersion = 7;
+  const Snapshot want = snapshot(source->pblock2);
   MemorySave block, object;
   ASSERT_EQ(source->pblock2->Save(&block), IO_OK);
   ASSERT_EQ(source->Save(&object), IO_OK);
@@ -105,8 +141,15 @@ TEST(PhysicalCameraObject, BlockAndVersionRoundTripThroughSaveAndLoad) {
   inBlock.RunPostLoadCallbacks();
   MemoryLoad inObject(object.Bytes().data(), object.Bytes().size());
   ASSERT_EQ(loaded->Load(&inObject), IO_OK);
-  expectAll(loaded->pblock2);
   EXPECT_EQ(loaded->fileVersion, 7);
+  inObject.RunPostLoadCallbacks();
+  // The post-load upgrade of a camera of the earlier kind (its shutter
+  // placement is set) turns the exposure off and the lens on; the rest
+  // comes back as it was, the version as the current one.
+  EXPECT_EQ(loaded->fileVersion, kFileVersion);
+  EXPECT_EQ(loaded->pblock2->GetInt(kExposure), 0);
+  EXPECT_EQ(loaded->pblock2->GetInt(kUseDof), 1);
+  expectAll(loaded->pblock2, want);
 
   // A version chunk cut short fails the load.
   MemorySave cut;
@@ -126,6 +169,12 @@ TEST(PhysicalCameraObject, BlockAndVersionRoundTripThroughSaveAndLoad) {
 TEST(PhysicalCameraObject, TheLensRecordIsTheBlocks) {
   KaloCamera* cam = fresh();
   setAll(cam->pblock2);
+  // The field of view drives the lens while specify_fov is on; the focal
+  // length the record is compared with is set last, with it off.
+  cam->pblock2->SetValue(kSpecifyFov, 0, 0);
+  cam->pblock2->SetValue(kFocalLength, 0, 50.0f);
+  cam->pblock2->SetValue(kFov, 0, 35.5f);
+  cam->pblock2->SetValue(kExposure, 0, 0);
   INode* node = GetCOREInterface()->CreateObjectNode(cam);
   node->SetUserPropString(u"Kalo_MetresPerUnit", u"0.01");
   PhysicalCameraParams r;
@@ -152,7 +201,7 @@ TEST(PhysicalCameraObject, TheLensRecordIsTheBlocks) {
   EXPECT_EQ(r.verticalShift, -0.2f);
   EXPECT_EQ(r.horizontalShift, 0.1f);
   EXPECT_EQ(r.autoVerticalTilt, 1);
-  EXPECT_EQ(r.specifyFov, 1);
+  EXPECT_EQ(r.specifyFov, 0);
   EXPECT_EQ(r.fov, float(35.5 * kDegrees));
   EXPECT_EQ(r.shutterDuration, 0.75f);
   EXPECT_EQ(r.shutterOffset, -0.1f);
@@ -201,7 +250,7 @@ TEST(PhysicalCameraObject, CloneCopiesTheBlockAndStandsApart) {
   remap.DeleteThis();
   ASSERT_NE(copy, nullptr);
   ASSERT_NE(copy->pblock2, source->pblock2);
-  expectAll(copy->pblock2);
+  expectAll(copy->pblock2, snapshot(source->pblock2));
   EXPECT_EQ(copy->fileVersion, 5);
   // The copy's block is its own.
   source->pblock2->SetValue(kFNumber, 0, 16.0f);
@@ -240,13 +289,26 @@ TEST(PhysicalCameraObject, IsAHostCameraThatHandsOverItsSampler) {
   EXPECT_EQ(cs.hither, 3.0f);
   EXPECT_EQ(cs.yon, 40.0f);
   // The gate seen from the image behind the lens, focused at the target
-  // distance (in metres here): 2 atan(w / 2v), v = f s / (s - f).
-  for (double f : {0.018, 0.036, 0.2}) {
-    pb->SetValue(kFocalLength, 0, float(f * 1000.0));
-    ASSERT_EQ(cam->EvalCameraState(0, valid, &cs), REF_SUCCEED);
-    const double v = f * 12.5 / (12.5 - f);
-    EXPECT_NEAR(cs.fov, 2.0 * std::atan(0.036 / (2.0 * v)), 1e-5) << f;
-  }
+  // distance (in metres here): 2 atan(w / 2 zoom v), v = f s / (s - f),
+  // with zero shifts the host's field of view and the lens's own.
+  for (double zoom : {1.0, 2.5})
+    for (double f : {0.018, 0.036, 0.2}) {
+      pb->SetValue(kZoomFactor, 0, float(zoom));
+      pb->SetValue(kFocalLength, 0, float(f * 1000.0));
+      ASSERT_EQ(cam->EvalCameraState(0, valid, &cs), REF_SUCCEED);
+      const double v = f * 12.5 / (12.5 - f);
+      EXPECT_NEAR(cs.fov, 2.0 * std::atan(0.036 / (2.0 * zoom * v)), 1e-5) << f;
+      PhysicalCameraParams rec;
+      EXPECT_NEAR(cs.fov, cam->computeFOV(0.0, rec, nullptr, true), 1e-6) << f;
+      EXPECT_NEAR(cam->GetFOV(0, valid), cs.fov, 1e-6) << f;
+    }
+  pb->SetValue(kZoomFactor, 0, 1.0f);
+  // A shift widens the view that holds the shifted image.
+  pb->SetValue(kHorizontalShift, 0, 0.2f);
+  CameraState shifted;
+  ASSERT_EQ(cam->EvalCameraState(0, valid, &shifted), REF_SUCCEED);
+  EXPECT_GT(shifted.fov, cs.fov);
+  pb->SetValue(kHorizontalShift, 0, 0.0f);
   // The host setting a field of view: the lens fitted to show it.
   for (float fov : {0.3f, 0.8f, 1.6f}) {
     cam->SetFOV(0, fov);
@@ -297,6 +359,11 @@ TEST(PhysicalCameraObject, ANodeOfItRendersWhatTheSamplerOfTheSameLensRenders) {
   // cubic distortion and vignetting.
   KaloCamera* cam = fresh();
   IParamBlock2* pb = cam->pblock2;
+  // A camera of the earlier kind (its own shutter placement, no distortion
+  // as a type), converted as a scene loads it.
+  pb->SetValue(kShutterPlacement, 0, 1);
+  pb->SetValue(kDistortionType, 0, -1);
+  cam->proc(nullptr);
   pb->SetValue(kFocalLength, 0, 35.0f);
   pb->SetValue(kFNumber, 0, 1.4f);
   pb->SetValue(kUseBlades, 0, 1);

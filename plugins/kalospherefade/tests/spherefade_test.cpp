@@ -240,8 +240,10 @@ TEST(FadeRender, TheBandBlendsByTheWeightWithAlphaAndExposure) {
     const float m[3] = {c.exposure.r, c.exposure.g, c.exposure.b};
     for (size_t i = 0; i < faded.size(); i += 4) {
       for (int k = 0; k < 3; k++) {
-        // (An exposure multiplier of 0 divides nothing.)
-        const float e = m[k] != 0.0f ? empty[k] / m[k] : empty[k];
+        // The core multiplies the image by the exposure, which the fade
+        // divided out: the empty colour is seen as given (a multiplier of
+        // 0 divides nothing and leaves black).
+        const float e = m[k] != 0.0f ? empty[k] : 0.0f;
         // (Each pixel sees its own point of the floor, a little nearer or
         // further in the band than the centre.)
         EXPECT_NEAR(faded[i + k], plain[i + k] * w + e * (1.0f - w), 5e-4) << c.what << " channel " << k;

@@ -2,7 +2,6 @@
 #include "physcamera/bitmapaperture.h"
 
 #include <algorithm>
-#include <cmath>
 #include <memory>
 
 #include "kbitmaps/bitmapfactory.h"
@@ -11,61 +10,26 @@ namespace KUtils {
 
 namespace {
 
-// The cell of a cumulative table c[0..L] (c[0] = 0, c[L] = 1) that holds
-// rho, with the fraction inside it and its width.
-int findCell(const float* c, int L, float rho, float& fraction, float& width) {
-  rho = rho > 0.0f ? rho : 0.0f;
-  // The last cell whose start is at most rho; cells of zero width are
-  // passed over by taking the first cell whose end is above rho.
-  int i = int(std::upper_bound(c + 1, c + L, rho) - (c + 1));
-  if (i > L - 1) i = L - 1;
-  width = c[i + 1] - c[i];
-  fraction = width > 0.0f ? (rho - c[i]) / width : 0.0f;
-  if (fraction < 0.0f) fraction = 0.0f;
-  if (fraction > 1.0f) fraction = 1.0f;
-  return i;
-}
+// The image through the bitmap library at a grid point.
+class ImageSampler final : public BmpSampler {
+ public:
+  explicit ImageSampler(BmpFloatBuf& b) : image(b) {}
+  AColor sampleColor(float u, float v, float, float, int) override {
+    AColor c;
+    image.getColor(c, TexUV{u, v}, 1);
+    return c;
+  }
+
+ private:
+  BmpFloatBuf& image;
+};
 
 }  // namespace
 
-float BitmapAperture::build(BmpFloatBuf& image, int resolution) {
+float BitmapAperture::build(BmpFloatBuf& image, int resolution, ThreadManager* threads, int threadCount) {
   n = resolution < 1 ? 1 : (resolution > kMaxResolution ? kMaxResolution : resolution);
-  const std::size_t cells = std::size_t(n) * std::size_t(n);
-  colours.assign(cells, Color(0.0f));
-  columnCdf.assign(std::size_t(n) * std::size_t(n + 1), 0.0f);
-  rowStart.assign(std::size_t(n) + 1, 0.0f);
-  std::vector<double> rowSum(std::size_t(n), 0.0);
-  std::vector<double> running(std::size_t(n) + 1);
-  for (int i = 0; i < n; i++) {
-    double sum = 0.0;
-    for (int j = 0; j < n; j++) {
-      AColor c;
-      image.getColor(c, TexUV{(float(j) + 0.5f) / float(n), (float(i) + 0.5f) / float(n)}, 1);
-      Color col(c.r > 0.0f ? c.r : (c.r == c.r ? 0.0f : c.r), c.g > 0.0f ? c.g : (c.g == c.g ? 0.0f : c.g),
-                c.b > 0.0f ? c.b : (c.b == c.b ? 0.0f : c.b));
-      running[std::size_t(j)] = sum;
-      const float l = (col.r + col.g + col.b) * 0.33333334f;
-      if (std::isfinite(l)) {
-        sum += l;
-      } else {
-        col = Color(0.0f);  // never chosen; its colour is never read
-      }
-      colours[std::size_t(i) * std::size_t(n) + std::size_t(j)] = col;
-    }
-    running[std::size_t(n)] = sum;
-    rowSum[std::size_t(i)] = sum;
-    float* cdf = &columnCdf[std::size_t(i) * std::size_t(n + 1)];
-    for (int j = 0; j <= n; j++) cdf[j] = sum > 0.0 ? float(running[std::size_t(j)] / sum) : 0.0f;
-    cdf[n] = 1.0f;
-  }
-  double total = 0.0;
-  for (int i = 0; i < n; i++) {
-    rowStart[std::size_t(i)] = float(total);
-    total += rowSum[std::size_t(i)];
-  }
-  for (int i = 0; i < n; i++) rowStart[std::size_t(i)] = total > 0.0 ? float(rowStart[std::size_t(i)] / total) : 0.0f;
-  rowStart[std::size_t(n)] = 1.0f;
-  average = float(total / double(cells));
+  ImageSampler source(image);
+  average = tree.build(source, n, n, 1.0f, threads, threadCount, nullptr);
   return average;
 }
 
@@ -82,15 +46,7 @@ ErrorCode BitmapAperture::load(const char* path, int res) {
 }
 
 void BitmapAperture::sampleSquare(float a, float b, float& x, float& y, float& reciprocal, Color& colour) const {
-  float g, rowWidth, phi, columnWidth;
-  const int d = findCell(rowStart.data(), n, b, g, rowWidth);
-  const float* cdf = &columnCdf[std::size_t(d) * std::size_t(n + 1)];
-  const int c = findCell(cdf, n, a, phi, columnWidth);
-  x = (float(c) + phi) / float(n);
-  y = (float(d) + g) / float(n);
-  const float density = rowWidth * float(n) * columnWidth * float(n);
-  reciprocal = density >= 1e-12f ? 1.0f / density : 0.0f;
-  colour = colours[std::size_t(d) * std::size_t(n) + std::size_t(c)];
+  tree.sample(a, b, x, y, reciprocal, colour);
 }
 
 void BitmapAperture::sample(float, float, float u, float v, float& lensX, float& lensY, float& intensity,

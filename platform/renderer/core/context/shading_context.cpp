@@ -778,6 +778,11 @@ void ShadingContext::fillFragment() {
   if ((rayFlags & rayflags::kCamera) && !(rayWeight.r == 1.0f && rayWeight.g == 1.0f && rayWeight.b == 1.0f))
       [[unlikely]]
     result.color = result.color * rayWeight;
+  // The frame camera's exposure multiplies what its rays see (the built-in
+  // cameras' is white: off).
+  if ((rayFlags & rayflags::kCamera) && settings && settings->cameraExposureOn) [[unlikely]]
+    result.color =
+        result.color * Color(settings->cameraExposure[0], settings->cameraExposure[1], settings->cameraExposure[2]);
   // (Storing a built-in value changes nothing any channel's test reads.)
   if (typeid(*f) == typeid(PooledFragment) && !static_cast<KLFragment&>(*f).tellsBuiltins()) [[likely]]
     writeSample(*this, RegionFragmentStores{static_cast<KLFragment&>(*f)});

@@ -71,12 +71,12 @@ TEST(PhysicalCameraScene, ADescriptionsKeysReachTheBlockAsANodeOfTheClassGivesTh
     const char* target;
   } const cases[] = {
       {R"("focalLength": 35, "fNumber": 2, "focusDistance": 5, "metresPerUnit": 0.01)",
-       R"("focal_length": 35, "f_number": 2, "specify_focus": true, "focus_distance": 5)",
+       R"("focal_length": 35, "f_number": 2, "specify_focus": true, "focus_distance": 5, "vignetting": false)",
        R"({"Kalo_MetresPerUnit": "0.01"})", "[0, 0, 1]"},
       {R"("fNumber": 1.4, "metresPerUnit": 0.01, "blades": 5, "bladeRotation": 20, "centerBias": 1,
           "anisotropy": 0.3, "opticalVignetting": 0.5)",
        R"("f_number": 1.4, "use_blades": true, "blades_number": 5, "blades_rotation": 20, "center_bias": 1,
-          "anisotropy": 0.3, "optical_vignetting": 0.5)",
+          "anisotropy": 0.3, "optical_vignetting": 0.5, "vignetting": false)",
        R"({"Kalo_MetresPerUnit": "0.01"})", "[0.4, 0, 0.2]"},
       {R"("distortionType": 1, "distortion": -0.2, "zoom": 1.3, "shift": 0.1, "horizontalShift": -0.1,
           "tilt": 0.05, "horizontalTilt": 0.05, "vignetting": 0.8, "filmWidth": 30)",
@@ -86,9 +86,19 @@ TEST(PhysicalCameraScene, ADescriptionsKeysReachTheBlockAsANodeOfTheClassGivesTh
        "{}", "[0, 0, 1]"},
       {R"("fov": 60, "near": 5.5, "exposure": [0.5, 1, 2])",
        R"("specify_fov": true, "fov": 60, "clip_on": true, "clip_near": 5.5, "clip_far": 1e18,
-          "exposure_color": [0.5, 1, 2])",
+          "exposure_color": [0.5, 1, 2], "vignetting": false)",
        "{}", "[0, 0, 1]"},
-      {R"("autoTilt": true)", R"("lens_tilt_auto": true)", "{}", "[0, 0, 2.5]"},
+      {R"("autoTilt": true)", R"("lens_tilt_auto": true, "vignetting": false)", "{}", "[0, 0, 2.5]"},
+      // A camera of a kind: a movie camera's exposure on the exposure
+      // control's scale (none: 1500), white balance by preset, the bitmap
+      // aperture of a texture object.
+      {R"("cameraType": "movie", "shutterAngle": 90, "exposure": true, "iso": 50, "whiteBalance": 6)",
+       R"("type": 1, "shutter_angle": 90, "exposure": true, "ISO": 50, "whiteBalance_preset": 6,
+          "shutter_placement": -1, "vignetting": false)",
+       "{}", "[0, 0, 1]"},
+      {R"("cameraType": "video", "latency": 0.02, "exposure": false, "depthOfField": false)",
+       R"("type": 2, "latency": 0.02, "use_dof": false, "shutter_placement": -1, "vignetting": false)", "{}",
+       "[0.5, 0, 1]"},
   };
   const std::string rest = R"("lights": [{"type": "dome", "intensity": 1.0}],
       "geometry": [{"type": "sphere", "center": [0, 0, 1], "radius": 1, "material": "grey"},
@@ -117,7 +127,10 @@ TEST(PhysicalCameraScene, ADescriptionsKeysReachTheBlockAsANodeOfTheClassGivesTh
     const std::string node =
         renderTo("physicalcamera_node",
                  R"({"objects": [)" + grey + R"(, {"name": "pc", "class": "KaloPhysicalCamera", "params": {)" +
-                     c.block + R"(}}, {"name": "pct", "class": "Target"}],
+                     // The switches every described camera has; a case's
+                     // own values come after them.
+                     R"("exposure": false, "use_dof": true, "shutter_placement": 1, )" + c.block +
+                     R"(}}, {"name": "pct", "class": "Target"}],
         "nodes": [{"name": "pct", "object": "pct", "position": )" +
                      c.target + R"(}, {"name": "pcn", "object": "pc", "position": [0, -6, 1], "target": "pct",
           "userProps": )" +
@@ -138,13 +151,21 @@ TEST(PhysicalCameraScene, AValueOutOfRangeStopsTheRenderWithItsName) {
       {R"("anisotropy": 1.5)", "\"anisotropy\" must lie in"},
       {R"("fNumber": 0)", "\"fNumber\" must lie in"},
       {R"("focalLength": -5)", "\"focalLength\" must lie in"},
-      {R"("distortionType": 3)", "\"distortionType\" must lie in"},
-      {R"("vignetting": 2)", "\"vignetting\" must lie in"},
-      {R"("fov": 178.5)", "\"fov\" must lie in"},
+      {R"("distortionType": 4)", "\"distortionType\" is -1 (none)"},
+      {R"("distortionType": -2)", "\"distortionType\" is -1 (none)"},
+      {R"("vignetting": -0.5)", "\"vignetting\" must lie in"},
+      {R"("fov": 180.5)", "\"fov\" must lie in"},
+      {R"("iso": "fast")", "\"iso\" must be a number"},
+      {R"("cameraType": "pinhole")", "\"cameraType\" is \"still\", \"movie\" or \"video\""},
+      {R"("cameraType": "movie", "shutterDuration": 0.5)", "\"cameraType\" has its own shutter"},
+      {R"("shutterAngle": 400)", "\"shutterAngle\" must lie in"},
+      {R"("motionBlur": 1)", "\"motionBlur\" must be true or false"},
+      {R"("bitmapAperture": 3)", "\"bitmapAperture\" must name a texture object"},
       {R"("zoom": 0)", "\"zoom\" must lie in"},
       {R"("shutterPlacement": 3)", "\"shutterPlacement\" must lie in"},
       {R"("metresPerUnit": 0)", "\"metresPerUnit\" must lie in"},
-      {R"("blades": 2)", "\"blades\" is 0 (a round opening) or 3 to 64"},
+      {R"("blades": 1)", "\"blades\" is 0 (a round opening) or 2 to 20"},
+      {R"("blades": 21)", "\"blades\" is 0 (a round opening) or 2 to 20"},
       {R"("focusDistance": 0.03)", "\"focusDistance\" must lie beyond the focal length"},
       {R"("filmWidth": "wide")", "\"filmWidth\" must be a number"},
   };
@@ -203,11 +224,16 @@ TEST_F(PhysicalCameraSaved, TheBlockComesBackWholeFromASavedScene) {
         "targeted": false, "film_width": 24, "focal_length": 50, "specify_fov": true, "fov": 35.5,
         "zoom_factor": 1.25, "horizontal_shift": 0.1, "vertical_shift": -0.2, "distortion": -0.12,
         "distortion_type": 1, "f_number": 2.8, "target_distance": 7.5, "lens_tilt": 0.05, "lens_tilt_auto": true,
-        "lens_horTilt": -0.05, "specify_focus": true, "focus_distance": 9.5, "vignetting": true,
+        "lens_horTilt": -0.05, "specify_focus": true, "focus_distance": 9.5, "vignetting": false,
         "vignetting_amount": 0.7, "use_blades": true, "blades_number": 7, "blades_rotation": 15,
         "center_bias": 2, "anisotropy": -0.4, "optical_vignetting": 0.6, "clip_on": true, "clip_near": 2,
         "clip_far": 80, "shutter_duration": 0.75, "shutter_frame_offset": -0.1, "shutter_placement": 2,
-        "exposure_color": [0.5, 0.75, 2]}}],
+        "exposure_color": [0.5, 0.75, 2], "exposure": false, "use_dof": true, "use_moblur": true, "type": 2,
+        "shutter_speed": 125, "shutter_angle": 90, "shutter_offset": 45, "latency": 0.01, "ISO": 400,
+        "systemLightingUnits": false, "whiteBalance": [0.9, 0.8, 2], "whiteBalance_preset": 0, "temperature": 4000,
+        "bitmap_aperture_on": true, "bitmap_aperture_affectExposure": false, "bitmap_aperture_res": 64,
+        "subdivs": 4, "environment_near": 1, "environment_far": 500, "horizon_on": true, "legacy_ISO": true,
+        "show_camera_cone": 2, "dof_display_thresh": 0.01, "lens_file": "lenses/wide.kllens"}}],
     "nodes": [{"name": "camNode", "object": "cam", "position": [1, 2, 3]}]})";
   ASSERT_EQ(kalohost::BuildScene(scene, description), "");
   std::vector<unsigned char> bytes;
@@ -231,12 +257,14 @@ TEST_F(PhysicalCameraSaved, TheBlockComesBackWholeFromASavedScene) {
     } else if (PBKindOf(d.type) == PBKind::Int) {
       EXPECT_NE(pa->GetInt(id), d.def.i) << name << " was left at its default";
       EXPECT_EQ(pb->GetInt(id), pa->GetInt(id)) << name;
-    } else {
+    } else if (PBKindOf(d.type) == PBKind::Point3) {
       const Color x = pa->GetColor(id), y = pb->GetColor(id);
       EXPECT_EQ(x.r, y.r) << name;
       EXPECT_EQ(x.g, y.g) << name;
       EXPECT_EQ(x.b, y.b) << name;
       EXPECT_EQ(y.b, 2.0f) << name;
+    } else if (PBKindOf(d.type) == PBKind::String) {
+      EXPECT_EQ(MSTR(pb->GetStr(id)).ToUTF8(), "lenses/wide.kllens") << name;
     }
   }
   loaded.Clear();

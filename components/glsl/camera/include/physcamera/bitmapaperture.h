@@ -5,10 +5,9 @@
 // every render thread without locks.
 #pragma once
 
-#include <vector>
-
 #include "kbitmaps/bmpfloatbuf.h"
 #include "kutils/errorcode.h"
+#include "physcamera/bmptree.h"
 #include "physcamera/physicalcamera.h"
 
 namespace KUtils {
@@ -20,7 +19,7 @@ class BitmapAperture : public ApertureSampler {
   // Samples the image at the centres of a resolution x resolution grid (1
   // to kMaxResolution); returns the average luminance. Negative channels
   // count as 0; pixels whose luminance is no finite number are left out.
-  float build(BmpFloatBuf& image, int resolution);
+  float build(BmpFloatBuf& image, int resolution, ThreadManager* threads = nullptr, int threadCount = 0);
   // The image file through the bitmap library; the error of its loader, or
   // of a resolution out of range.
   ErrorCode load(const char* path, int resolution);
@@ -35,6 +34,7 @@ class BitmapAperture : public ApertureSampler {
   bool usable() const { return average >= 1e-6f; }
   float averageLuminance() const { return average; }
   int resolution() const { return n; }
+  const BmpTree& table() const { return tree; }
 
   void sample(float x, float y, float u, float v, float& lensX, float& lensY, float& intensity, Color& colour) override;
   // The point in [0, 1]² for two randoms, with the reciprocal of its
@@ -44,9 +44,7 @@ class BitmapAperture : public ApertureSampler {
  private:
   int n = 0;
   float average = 0.0f;
-  std::vector<float> rowStart;   // n + 1 normalised running sums of the rows
-  std::vector<float> columnCdf;  // per row, n + 1 normalised running sums
-  std::vector<Color> colours;    // n x n
+  BmpTree tree;
 };
 
 }  // namespace KUtils
