@@ -168,7 +168,8 @@ int KaloCamera::getScreenRay(double x, double y, double, float, float, KUtils::K
 }
 
 int KaloCamera::getScreenRayBunch(KUtils::KaloRayBunch& bunch) {
-  const int n = bunch.count < 0 ? 0 : (bunch.count > KUtils::KaloRayBunch::kMax ? KUtils::KaloRayBunch::kMax : bunch.count);
+  const int n =
+      bunch.count < 0 ? 0 : (bunch.count > KUtils::KaloRayBunch::kMax ? KUtils::KaloRayBunch::kMax : bunch.count);
   bunch.status = 0;
   bool all = true;
   for (int i = 0; i < n; i++) {

@@ -151,7 +151,8 @@ TEST(DomeCamera, TheHostCameraIsFreeWithFixedRanges) {
   ASSERT_NE(cam->pblock, nullptr);
   EXPECT_EQ(cam->SuperClassID(), CAMERA_CLASS_ID);
   EXPECT_EQ(cam->ClassID(), Class_ID(0x1d04418d, 0x4e486c84));
-  EXPECT_EQ(cam->GetInterface(ULONG(KUtils::ids::kIdCamera)), static_cast<void*>(static_cast<KUtils::KaloCamera3*>(cam)));
+  EXPECT_EQ(cam->GetInterface(ULONG(KUtils::ids::kIdCamera)),
+            static_cast<void*>(static_cast<KUtils::KaloCamera3*>(cam)));
   Interval valid = FOREVER;
   EXPECT_NEAR(cam->GetFOV(0, valid), kPi / 4.0, 1e-6);
   cam->SetFOV(0, 1.5f);
