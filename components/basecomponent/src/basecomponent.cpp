@@ -6,6 +6,7 @@
 #include "max/core/interface.h"
 #include "max/scene/inode.h"
 #include "max/ui/viewexp.h"
+#include "win32/resources.h"
 
 namespace KaloComponents {
 
@@ -67,10 +68,17 @@ void CBaseComponent::BeginEditParams(IObjParam* ip, ULONG, Animatable*) {
   if (!pblock2 || paramMap) return;
   ParamBlockDesc2* desc = pblock2->GetDesc();
   ParamRolloutDef* rollout = desc ? desc->GetRollout(0) : nullptr;
-  ParamMap2UserDlgProc* proc = rollout && rollout->dlgProc ? rollout->dlgProc : &dlgProc;
+  if (!rollout) return;
+  ParamMap2UserDlgProc* proc = rollout->dlgProc ? rollout->dlgProc : &dlgProc;
   // The rollout from the deliverable's own dialog template.
-  paramMap = CreateCPParamMap2(0, pblock2, ip, KaloHostEntry::moduleHandle(), rollout ? rollout->tmpl : nullptr,
-                               GetObjectName(), 0, proc, nullptr, 4000);
+  const DLGTEMPLATE* tmpl = rollout->tmpl;
+  if (!tmpl)
+    if (const win32::DialogResource* r =
+            win32::FindDialogResource(KaloHostEntry::moduleHandle(), rollout->dlg_template))
+      tmpl = reinterpret_cast<const DLGTEMPLATE*>(r->bytes);
+  if (!tmpl) return;
+  paramMap =
+      CreateCPParamMap2(0, pblock2, ip, KaloHostEntry::moduleHandle(), tmpl, GetObjectName(), 0, proc, nullptr, 4000);
 }
 
 void CBaseComponent::EndEditParams(IObjParam*, ULONG, Animatable*) {

@@ -134,8 +134,16 @@ TEST(BaseComponent, TheCreationCallbackFollowsTheShapeKind) {
        0,
        Point3(2, 1, 0),
        1},
-      {"an abort", 0x8002, {{MOUSE_POINT, 0, 0}, {MOUSE_ABORT, 0, 0}}, {CREATE_CONTINUE, CREATE_ABORT}, 0, 0, 0, 0,
-       Point3(0, 0, 0), 1},
+      {"an abort",
+       0x8002,
+       {{MOUSE_POINT, 0, 0}, {MOUSE_ABORT, 0, 0}},
+       {CREATE_CONTINUE, CREATE_ABORT},
+       0,
+       0,
+       0,
+       0,
+       Point3(0, 0, 0),
+       1},
       {"other messages continue", 0x8002, {{MOUSE_FREEMOVE, 9, 9}}, {CREATE_CONTINUE}, 0, 0, 0, 0, Point3(0, 0, 0), 1},
   };
   for (const Case& c : cases) {
@@ -209,7 +217,7 @@ TEST(BaseComponent, MinMaxKeepsTheLowerBoundNotAboveTheUpper) {
     ParamID id;
     double value, low, high;
   } const cases[] = {
-      {"min within", kLow, 4.0, 4.0, 10.0},   {"min above max", kLow, 12.0, 10.0, 10.0},
+      {"min within", kLow, 4.0, 4.0, 10.0},      {"min above max", kLow, 12.0, 10.0, 10.0},
       {"max below min", kHigh, 3.0, 10.0, 10.0}, {"max up again", kHigh, 20.0, 10.0, 20.0},
       {"equal passes", kLow, 20.0, 20.0, 20.0},
   };
