@@ -99,8 +99,8 @@ void LightMeter::calculate(INode* meterNode) {
 
   // The plane: half a cell larger than the grid on every side, so that
   // the centres of a w x l image lie on the grid points.
-  auto* plane = dynamic_cast<RendPlane*>(
-      static_cast<Animatable*>(ip->CreateInstance(GEOMOBJECT_CLASS_ID, kPlaneClassId)));
+  auto* plane =
+      dynamic_cast<RendPlane*>(static_cast<Animatable*>(ip->CreateInstance(GEOMOBJECT_CLASS_ID, kPlaneClassId)));
   if (!plane) return;
   plane->width = pb->GetFloat(kWidth, t) * float(w) / float(w - 1);
   plane->length = pb->GetFloat(kLength, t) * float(l) / float(l - 1);
@@ -109,7 +109,8 @@ void LightMeter::calculate(INode* meterNode) {
   INode* firstSelected = ip->GetSelNodeCount() > 0 ? ip->GetSelNode(0) : nullptr;
   INode* planeNode = ip->CreateObjectNode(plane);
   planeNode->SetNodeTM(t, meterNode->GetObjectTM(t));
-  if (auto* mtl = dynamic_cast<Mtl*>(static_cast<Animatable*>(ip->CreateInstance(MATERIAL_CLASS_ID, kRendererMtlClassId))))
+  if (auto* mtl =
+          dynamic_cast<Mtl*>(static_cast<Animatable*>(ip->CreateInstance(MATERIAL_CLASS_ID, kRendererMtlClassId))))
     planeNode->SetMtl(mtl);
   planeNode->SetVisibility(t, 1.0f);
   ip->SelectNode(planeNode, 1);

@@ -89,8 +89,8 @@ std::string LightMeter::csvText() {
   IParamBlock2* pb = pblock2;
   const MCHAR* rawName = pb ? pb->GetStr(kNodeName, 0) : nullptr;
   const std::string name = rawName ? MSTR(rawName).ToUTF8() : std::string();
-  std::string out = "Name: " + name + ", Frame: 0, Location: " + location + ", Time: " + time + ", Date: " + date +
-                    " \r\n";
+  std::string out =
+      "Name: " + name + ", Frame: 0, Location: " + location + ", Time: " + time + ", Date: " + date + " \r\n";
   out += "Position,\tDirect,\tIndirect,\tTotal,\tDaylight factor,\tPosX,\tPosY,\tPosZ\r\n";
   if (!pb) return out;
   const int n = pb->Count(kTotal);

@@ -26,7 +26,8 @@ PlaneDesc thePlaneDesc;
 class LightMeterDlgProc : public ParamMap2UserDlgProc {
  public:
   INT_PTR DlgProc(TimeValue, IParamMap2* map, HWND, UINT msg, WPARAM wParam, LPARAM) override {
-    LightMeter* meter = map && map->GetParamBlock() ? dynamic_cast<LightMeter*>(map->GetParamBlock()->GetOwner()) : nullptr;
+    LightMeter* meter =
+        map && map->GetParamBlock() ? dynamic_cast<LightMeter*>(map->GetParamBlock()->GetOwner()) : nullptr;
     if (msg == 0x110) {  // WM_INITDIALOG
       if (meter) meter->updateDisplayControls();
       return TRUE;
@@ -58,7 +59,11 @@ void declare(ParamBlockDesc2& b) {
         .spinner(EDITTYPE_FLOAT, SPIN_AUTOSCALE);
   };
   auto whole = [&](ParamID id, const MCHAR* name, int def, int edit, int spin) {
-    b.param<TYPE_INT>(id, name, 0, 0).def(def).range(2, 1000).ui(TYPE_SPINNER, {edit, spin}).spinner(EDITTYPE_INT, SPIN_AUTOSCALE);
+    b.param<TYPE_INT>(id, name, 0, 0)
+        .def(def)
+        .range(2, 1000)
+        .ui(TYPE_SPINNER, {edit, spin})
+        .spinner(EDITTYPE_INT, SPIN_AUTOSCALE);
   };
   flag(kActive, u"active", TRUE, 1008);
   real(kWidth, u"width", 0.0, 1000, 1002);
@@ -72,9 +77,11 @@ void declare(ParamBlockDesc2& b) {
   real(kMin, u"min", 0.0, 1012, 1017).accessor(&theMinMax);
   real(kMax, u"max", 10000.0, 1016, 1018).accessor(&theMinMax);
   b.param<TYPE_INT>(kDispValue, u"dispvalue", 0, 0).def(0).ui(TYPE_INTLISTBOX, {1013}).items({201, 202, 203, 204});
-  for (auto [id, name] : {std::pair{kTotal, u"total"}, {kDirect, u"direct"}, {kIndirect, u"indirect"}, {kDaylight, u"daylight"}})
+  for (auto [id, name] :
+       {std::pair{kTotal, u"total"}, {kDirect, u"direct"}, {kIndirect, u"indirect"}, {kDaylight, u"daylight"}})
     b.param<TYPE_FLOAT_TAB>(id, name, 0, 0).tabSize(0);
-  for (auto [id, name] : {std::pair{kTotalDir, u"total_dir"}, {kDirectDir, u"direct_dir"}, {kIndirectDir, u"indirect_dir"}})
+  for (auto [id, name] :
+       {std::pair{kTotalDir, u"total_dir"}, {kDirectDir, u"direct_dir"}, {kIndirectDir, u"indirect_dir"}})
     b.param<TYPE_POINT3_TAB>(id, name, 0, 0).tabSize(0);
   b.param<TYPE_STRING>(kNodeName, nullptr, 0, 0).def(u"");
 }
@@ -147,10 +154,10 @@ void buildGridMesh(KaloComponents::CBaseComponent& c, int w, int l, float W, flo
   c.setMeshFromArrays(verts, faces);
   Mesh& mesh = c.mesh;
   mesh.setNumTVerts(n);
-  for (int i = 0; i < n; i++)
-    mesh.setTVert(i, float(i % w) / float(w - 1), float(i / w) / float(l - 1), 0.0f);
+  for (int i = 0; i < n; i++) mesh.setTVert(i, float(i % w) / float(w - 1), float(i / w) / float(l - 1), 0.0f);
   mesh.setNumTVFaces(mesh.getNumFaces());
-  for (int f = 0; f < mesh.getNumFaces(); f++) mesh.tvFace[f] = TVFace(mesh.faces[f].v[0], mesh.faces[f].v[1], mesh.faces[f].v[2]);
+  for (int f = 0; f < mesh.getNumFaces(); f++)
+    mesh.tvFace[f] = TVFace(mesh.faces[f].v[0], mesh.faces[f].v[1], mesh.faces[f].v[2]);
 }
 
 FPInterfaceDesc* KaloLightMeterFPInterface::GetDesc() { return &interfaceDesc(); }
@@ -161,10 +168,10 @@ FPStatus KaloLightMeterFPInterface::_dispatch_fn(FunctionID fid, TimeValue, FPVa
     return FPS_OK;
   }
   if (fid == 1) {
-    const MCHAR* file = params && params->Count() > 0 && params->params[0].type == TYPE_TSTR ? params->params[0].s.data()
-                        : params && params->Count() > 0 && params->params[0].type == TYPE_STRING
-                            ? params->params[0].s.data()
-                            : nullptr;
+    const MCHAR* file =
+        params && params->Count() > 0 && params->params[0].type == TYPE_TSTR     ? params->params[0].s.data()
+        : params && params->Count() > 0 && params->params[0].type == TYPE_STRING ? params->params[0].s.data()
+                                                                                 : nullptr;
     MSTR error;
     if (!SaveCSV(file, error)) {
       result = FPValue::String(error);

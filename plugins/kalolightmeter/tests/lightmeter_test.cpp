@@ -70,7 +70,7 @@ class FakeBake : public BakeService {
   ToneOperator* exposure = nullptr;
   std::vector<BakeRecord> records;
   std::function<Color(int x, int y, const Point3& n, bool daylight, bool direct)> texel = [](int, int, const Point3&,
-                                                                                            bool, bool direct) {
+                                                                                             bool, bool direct) {
     return direct ? Color(0.25f, 0.25f, 0.25f) : Color(1.0f, 1.0f, 1.0f);
   };
   bool open(int ww, int ll) override {
@@ -133,8 +133,8 @@ struct MeterScene {
   MeterScene(int w, int l, float W, float L) {
     registerClasses();
     GetCOREInterface()->SetCurrentRendererClassDesc(&theRendererDesc);
-    meter = static_cast<LightMeter*>(static_cast<KaloComponents::CBaseComponent*>(
-        static_cast<Animatable*>(lightMeterClassDesc()->Create(FALSE))));
+    meter = static_cast<LightMeter*>(
+        static_cast<KaloComponents::CBaseComponent*>(static_cast<Animatable*>(lightMeterClassDesc()->Create(FALSE))));
     meter->pblock2->SetValue(kWsegs, 0, w);
     meter->pblock2->SetValue(kLsegs, 0, l);
     meter->pblock2->SetValue(kWidth, 0, W);
@@ -429,8 +429,8 @@ TEST(LightMeterCSV, TimesAndDatesFollowTheLocale) {
     bool twelve;
     const char* text;
   } const times[] = {
-      {0, 5, true, "12:05 AM"},   {12, 30, true, "12:30 PM"}, {13, 30, true, "01:30 PM"},
-      {13, 30, false, "13:30"},   {23, 59.6f, false, "24:00"}, {11, 59.6f, true, "12:00 PM"},
+      {0, 5, true, "12:05 AM"},     {12, 30, true, "12:30 PM"},  {13, 30, true, "01:30 PM"},
+      {13, 30, false, "13:30"},     {23, 59.6f, false, "24:00"}, {11, 59.6f, true, "12:00 PM"},
       {9.4f, 7.5f, false, "09:08"}, {0, 0, false, "00:00"},
   };
   for (const TimeCase& c : times) EXPECT_EQ(formatTime(c.h, c.m, c.twelve), c.text) << c.h << ":" << c.m;
@@ -441,8 +441,12 @@ TEST(LightMeterCSV, TimesAndDatesFollowTheLocale) {
     char16_t order;
     const char* text;
   } const dates[] = {
-      {7, 4, 2016, u'0', "July 4 2016"},   {7, 4, 2016, u'1', "4 July 2016"}, {7, 4, 2016, u'2', "2016 July 4"},
-      {7, 4, 2016, u'3', "-"},             {0, 4, 2016, u'0', "-"},           {13, 4, 2016, u'0', "-"},
+      {7, 4, 2016, u'0', "July 4 2016"},
+      {7, 4, 2016, u'1', "4 July 2016"},
+      {7, 4, 2016, u'2', "2016 July 4"},
+      {7, 4, 2016, u'3', "-"},
+      {0, 4, 2016, u'0', "-"},
+      {13, 4, 2016, u'0', "-"},
       {12.4f, 30.5f, 2016, u'0', "December 31 2016"},
   };
   for (const DateCase& c : dates) EXPECT_EQ(formatDate(c.month, c.day, c.year, c.order), c.text) << c.month;
@@ -478,9 +482,9 @@ TEST(LightMeterDisplay, TheColourRampOverTheWholeRange) {
     EXPECT_NEAR(got.z, c.colour.z, 1e-6f) << c.what;
   }
   // Where the formulas give no number: still a colour of the ramp.
-  for (const Point3& p : {displayColor(5, 0, false, 5, 5), displayColor(4, 0, false, 5, 5),
-                          displayColor(0, 0, true, 0, 100), displayColor(-3, 0, true, 0, 100),
-                          displayColor(1, 0, true, 0, 0), displayColor(std::nanf(""), 0, false, 0, 1)})
+  for (const Point3& p :
+       {displayColor(5, 0, false, 5, 5), displayColor(4, 0, false, 5, 5), displayColor(0, 0, true, 0, 100),
+        displayColor(-3, 0, true, 0, 100), displayColor(1, 0, true, 0, 0), displayColor(std::nanf(""), 0, false, 0, 1)})
     for (float v : {p.x, p.y, p.z}) EXPECT_TRUE(std::isfinite(v) && v >= 0.0f && v <= 1.0f);
   EXPECT_EQ(displayColor(4, 0, false, 5, 5), Point3(0, 0, 1));
   EXPECT_EQ(displayColor(5, 0, false, 5, 5), Point3(1, 0, 0));
@@ -511,8 +515,10 @@ TEST(LightMeterDisplay, AnUnmeasuredMeterDrawsGridLinesAndTheArrowOnly) {
   for (const Case& c : cases) {
     if (c.measure) s.meter->calculate(s.node);
     s.pb()->SetValue(kColors, 0, c.colors ? 1 : 0);
-    if (c.selected) GetCOREInterface()->SelectNode(s.node, 1);
-    else GetCOREInterface()->ClearNodeSelection(FALSE);
+    if (c.selected)
+      GetCOREInterface()->SelectNode(s.node, 1);
+    else
+      GetCOREInterface()->ClearNodeSelection(FALSE);
     gw.clearCalls();
     const DWORD limits = gw.getRndLimits();
     EXPECT_EQ(s.meter->Display(0, s.node, &view, 0), 0);

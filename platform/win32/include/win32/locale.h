@@ -12,8 +12,8 @@ using LCID = DWORD;
 using LCTYPE = DWORD;
 
 // Items of GetLocaleInfoW.
-constexpr LCTYPE LOCALE_IDATE = 0x00000021;   // "0" month-day-year, "1" day-month-year, "2" year-month-day
-constexpr LCTYPE LOCALE_ITIME = 0x00000023;   // "0" 12-hour clock, "1" 24-hour clock
+constexpr LCTYPE LOCALE_IDATE = 0x00000021;        // "0" month-day-year, "1" day-month-year, "2" year-month-day
+constexpr LCTYPE LOCALE_ITIME = 0x00000023;        // "0" 12-hour clock, "1" 24-hour clock
 constexpr LCTYPE LOCALE_SMONTHNAME1 = 0x00000038;  // ... LOCALE_SMONTHNAME12 = 0x43
 constexpr LCTYPE LOCALE_SMONTHNAME12 = 0x00000043;
 constexpr LCID LOCALE_SYSTEM_DEFAULT = 0x0800;
