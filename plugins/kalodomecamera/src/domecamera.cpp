@@ -10,6 +10,7 @@
 #include "krender/pb2template.h"
 #include "max/core/interface.h"
 #include "max/params/iparamm2.h"
+#include "max/ui/viewexp.h"
 
 namespace KaloDomeCamera {
 
@@ -187,6 +188,42 @@ int KaloCamera::getScreenRayBunch(KUtils::KaloRayBunch& bunch) {
     bunch.status += ok ? 1 : 0;
   }
   return all ? 1 : 0;
+}
+
+namespace {
+
+// One click places a new camera where it snaps.
+class CreateCallback : public CreateMouseCallBack {
+ public:
+  KaloCamera* camera = nullptr;
+  int proc(ViewExp* vpt, int msg, int point, int, IPoint2 m, Matrix3& mat) override {
+    if (msg == MOUSE_FREEMOVE) {
+      IPoint2 snapped;
+      if (vpt) vpt->SnapPreview(m, snapped);
+      return CREATE_CONTINUE;
+    }
+    if (msg == MOUSE_ABORT) {
+      if (camera) camera->creating = 0;
+      return CREATE_ABORT;
+    }
+    if ((msg == MOUSE_POINT || msg == MOUSE_MOVE) && point == 0) {
+      if (camera) camera->creating = 1;
+      IPoint2 snapped;
+      mat.SetTrans(vpt ? vpt->SnapPoint(m, snapped) : Point3(0.0f, 0.0f, 0.0f));
+      if (msg == MOUSE_POINT) {
+        if (camera) camera->creating = 0;
+        return CREATE_STOP;
+      }
+    }
+    return CREATE_CONTINUE;
+  }
+} theCreateCallback;
+
+}  // namespace
+
+CreateMouseCallBack* KaloCamera::GetCreateMouseCallBack() {
+  theCreateCallback.camera = this;
+  return &theCreateCallback;
 }
 
 ClassDesc2* domeCameraClassDesc() { return &theClassDesc; }

@@ -8,6 +8,7 @@
 #include "max/core/classdesc.h"
 #include "max/params/iparamb2.h"
 #include "max/scene/camera.h"
+#include "max/ui/mouseproc.h"
 
 class IParamMap2;
 
@@ -59,6 +60,7 @@ class KaloCamera : public GenCamera, public KUtils::KaloCamera3 {
     extendedDisplay = flags;
   }
   GenCamera* NewCamera(int) override { return new KaloCamera(); }
+  CreateMouseCallBack* GetCreateMouseCallBack() override;
 
   // Host camera.
   RefResult EvalCameraState(TimeValue t, Interval& valid, CameraState* cs) override;

@@ -1,3 +1,4 @@
+// kalo-test: threads
 // The dome camera: the fish-eye mapping over the whole image (centre, the
 // inscribed ellipse, the corners beyond it), its flips and a non-square
 // image, the rays and differentials it hands the renderer, and the host
@@ -11,6 +12,8 @@
 #include "kalo/render.h"
 #include "max/core/interface.h"
 #include "max/scene/inode.h"
+#include "max/ui/mouseproc.h"
+#include "max/ui/viewexp.h"
 #include "render_setup.h"
 #include "scene_builder.h"
 
@@ -182,6 +185,19 @@ TEST(DomeCamera, TheHostCameraIsFreeWithFixedRanges) {
   ASSERT_NE(copy->pblock, cam->pblock);
   EXPECT_EQ(copy->pblock->GetInt(kFlipY), 1);
   EXPECT_EQ(copy->pblock->GetFloat(kFov), 1.5f);
+  // One click creates it where the mouse snaps; an abort cancels.
+  ViewExp view;
+  Matrix3 mat;
+  CreateMouseCallBack* cb = cam->GetCreateMouseCallBack();
+  IPoint2 snapped;
+  const Point3 at = view.SnapPoint(IPoint2(40, 30), snapped);
+  EXPECT_EQ(cb->proc(&view, MOUSE_FREEMOVE, 0, 0, IPoint2(40, 30), mat), CREATE_CONTINUE);
+  EXPECT_EQ(cb->proc(&view, MOUSE_MOVE, 0, 0, IPoint2(40, 30), mat), CREATE_CONTINUE);
+  EXPECT_EQ(cam->creating, 1);
+  EXPECT_EQ(cb->proc(&view, MOUSE_POINT, 0, 0, IPoint2(40, 30), mat), CREATE_STOP);
+  EXPECT_EQ(cam->creating, 0);
+  EXPECT_EQ(mat.GetTrans(), at);
+  EXPECT_EQ(cb->proc(&view, MOUSE_ABORT, 0, 0, IPoint2(0, 0), mat), CREATE_ABORT);
   cam->DeleteMe();
   copy->DeleteMe();
 }

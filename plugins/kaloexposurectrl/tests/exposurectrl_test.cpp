@@ -1,9 +1,14 @@
+// kalo-test: threads
 // The exposure control: the divisor and white balance of each mode, the
 // couplings of its white-balance parameters, the values it reads from a
 // physical camera by name, and its part in a render: the colour mapper it
 // puts in the renderer's slot, or the renderer's own mapping under a
 // physical camera.
+#include <unistd.h>
+
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -11,9 +16,11 @@
 #include "gtest/gtest.h"
 #include "kalo/ids.h"
 #include "kalo/render.h"
+#include "krender/frameoutput.h"
 #include "krender/log.h"
 #include "krender/renderer.h"
 #include "krender/rendererparams.h"
+#include "kutils/klregiondata.h"
 #include "kutils/spectrum.h"
 #include "max/core/interface.h"
 #include "max/render/renderer.h"
@@ -198,13 +205,17 @@ TEST(ExposureCtrl, SettingsThatGiveNoExposureKeepTheLastOne) {
     ParamID id;
     float value;
   } const cases[] = {{"shutter 0", kShutter, 0.0f}, {"f-number 0", kFNumber, 0.0f}, {"ISO 0", kISO, 0.0f}};
+  LogSys* log = GetCOREInterface()->Log();
   for (const Case& c : cases) {
     ExposureCtrl* e = fresh();
     update(e);
     const float before = e->exposureDivisor();
+    log->Clear();
     e->pblock->SetValue(c.id, 0, c.value);
     update(e);
     EXPECT_EQ(e->exposureDivisor(), before) << c.what;
+    ASSERT_FALSE(log->Entries().empty()) << c.what;
+    EXPECT_EQ(log->Entries().back().type, SYSLOG_WARN) << c.what;
     EXPECT_TRUE(std::isfinite(e->multiplier().r) && e->multiplier().r > 0.0f) << c.what;
     e->DeleteMe();
   }
@@ -462,7 +473,7 @@ TEST(ExposureCtrl, AGreyCardRendersTimesTheMultiplier) {
   auto* cam = new FakePhysicalCamera();
   INode* physical = GetCOREInterface()->CreateObjectNode(cam);
   physical->SetNodeTM(0, TransMatrix(Point3(0, 0, 5)));
-  auto render = [&](ToneOperator* op, INode* view, KUtils::KaloLog& log) {
+  auto render = [&](ToneOperator* op, INode* view, KUtils::KaloLog& log, const std::string& file = std::string()) {
     GetToneOperatorInterface()->SetToneOperator(op);
     KUtils::KaloHostRenderer renderer;
     renderer.getCore().setNumThreads(2);
@@ -474,12 +485,25 @@ TEST(ExposureCtrl, AGreyCardRendersTimesTheMultiplier) {
     KUtils::KaloPinholeCamera pin;
     pin.setup(KUtils::Vector(0, 0, 5), KUtils::Vector(0, 0, -1), KUtils::Vector(0, 1, 0), 0.5f, 8, 8);
     if (!view) renderer.setCamera(&pin);
+    // With a file the regions go through the frame output.
+    if (!file.empty()) renderer.SetOutputFiles({file}, false);
     RendParams rp;
     rp.width = rp.height = 8;
     std::vector<float> image;
     if (renderer.Open(GetCOREInterface()->GetRootNode(), view, nullptr, rp, nullptr)) {
       FrameRendParams frp;
-      if (renderer.Render(0, nullptr, frp, nullptr)) image = KUtils::testing::imageRGBA(renderer.getCore());
+      if (renderer.Render(0, nullptr, frp, nullptr)) {
+        if (file.empty()) {
+          image = KUtils::testing::imageRGBA(renderer.getCore());
+        } else if (KUtils::KLRegionData* out = renderer.output().image()) {
+          const int color = out->findChannelByAlias(KUtils::kAliasImageColor);
+          image.resize(std::size_t(8 * 8 * 4));
+          const KUtils::RegionRect r{0, 0, 8, 8, 0, 0};
+          if (!out->getPixels2(color, -1, &r, KUtils::kPixelRGBAFloat, int(image.size() * sizeof(float)), image.data(),
+                               0, 0, nullptr, 0))
+            image.clear();
+        }
+      }
       renderer.Close(nullptr);
     }
     GetToneOperatorInterface()->SetToneOperator(nullptr);
@@ -490,6 +514,14 @@ TEST(ExposureCtrl, AGreyCardRendersTimesTheMultiplier) {
   const std::vector<float> plain = render(nullptr, nullptr, plainLog);
   const std::vector<float> mapped = render(e, nullptr, mappedLog);
   const std::vector<float> throughCamera = render(e, physical, physicalLog);
+  KUtils::KaloLog fileLog;
+  fileLog.setEchoLevel(-1);
+  const char* tmp = std::getenv("TMPDIR");
+  const std::string exr =
+      std::string(tmp && *tmp ? tmp : "/tmp") + "/kaloexposurectrl_" + std::to_string(getpid()) + "_grey.exr";
+  const std::vector<float> toFile = render(e, nullptr, fileLog, exr);
+  std::remove(exr.c_str());
+  ASSERT_EQ(toFile.size(), plain.size());
   ASSERT_EQ(plain.size(), std::size_t(8 * 8 * 4));
   ASSERT_EQ(mapped.size(), plain.size());
   ASSERT_EQ(throughCamera.size(), plain.size());
@@ -498,6 +530,7 @@ TEST(ExposureCtrl, AGreyCardRendersTimesTheMultiplier) {
     ASSERT_GT(plain[p], 0.1f) << "the background shows";
     for (int k = 0; k < 3; k++) {
       EXPECT_EQ(mapped[p + k], plain[p + k] * m[k]) << p;
+      EXPECT_EQ(toFile[p + k], plain[p + k] * m[k]) << p;
       EXPECT_EQ(throughCamera[p + k], plain[p + k]) << p;
     }
   }
@@ -507,6 +540,29 @@ TEST(ExposureCtrl, AGreyCardRendersTimesTheMultiplier) {
   EXPECT_FALSE(physicalLog.contains("replacing default color mapper"));
   e->DeleteMe();
   physical->Delete(0, FALSE);
+}
+
+TEST(ExposureCtrl, AClonesBlockIsItsOwnWithTheSameValuesAndFlags) {
+  ExposureCtrl* e = fresh();
+  e->pblock->SetValue(kMode, 0, int(kFromEV));
+  e->pblock->SetValue(kEV, 0, 3.0f);
+  e->SetActive(false, 0);
+  e->pblock->SetValue(kProcessBG, 0, 0);
+  RemapDir& remap = NewDefaultRemapDir();
+  auto* copy = dynamic_cast<ExposureCtrl*>(e->Clone(remap));
+  remap.DeleteThis();
+  ASSERT_NE(copy, nullptr);
+  ASSERT_NE(copy->pblock, e->pblock);
+  EXPECT_EQ(copy->pblock->GetInt(kMode), int(kFromEV));
+  EXPECT_EQ(copy->pblock->GetFloat(kEV), 3.0f);
+  EXPECT_FALSE(copy->Active(0));
+  EXPECT_FALSE(copy->GetProcessBackground());
+  update(copy);
+  EXPECT_EQ(copy->exposureDivisor(), evDivisor(3.0f));
+  e->pblock->SetValue(kEV, 0, 1.0f);
+  EXPECT_EQ(copy->pblock->GetFloat(kEV), 3.0f);
+  e->DeleteMe();
+  copy->DeleteMe();
 }
 
 TEST(ExposureCtrl, TheScriptFunctionTakesNoArguments) {

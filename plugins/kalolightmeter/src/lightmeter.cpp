@@ -9,6 +9,7 @@
 #include "max/core/interface.h"
 #include "max/scene/camera.h"
 #include "max/scene/inode.h"
+#include "max/scene/instancemgr.h"
 #include "max/ui/graphicswindow.h"
 #include "max/ui/viewexp.h"
 
@@ -307,7 +308,14 @@ int LightMeter::Display(TimeValue t, INode* node, ViewExp* vpt, int) {
 
 void LightMeter::Calculate() {
   // The node that holds this meter.
-  if (INode* node = FindNodeOfObject(this)) calculate(node);
+  INode* node = FindNodeOfObject(this);
+  if (!node) return;
+  Tab<INode*> instances;
+  if (IInstanceMgr::GetInstanceMgr()->GetInstances(*node, instances) > 1)
+    GetCOREInterface()->Log()->LogEntry(
+        SYSLOG_INFO, FALSE, u"KaloLightMeter",
+        u"More than one nodes are attached to the LightMeter instance, please invoke through the user interface.\n");
+  calculate(node);
 }
 
 RendPlane::RendPlane() = default;

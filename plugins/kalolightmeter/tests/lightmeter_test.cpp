@@ -329,8 +329,19 @@ TEST(LightMeterCalculation, WithoutTheKaloRendererNothingIsMeasured) {
   GetCOREInterface()->SetCurrentRendererClassDesc(&theRendererDesc);
   auto* fp = static_cast<KaloLightMeterFPInterface*>(s.meter->GetInterface(kMeterInterface));
   ASSERT_NE(fp, nullptr);
+  LogSys* log = GetCOREInterface()->Log();
+  log->Clear();
   EXPECT_EQ(fp->Invoke(0), FPS_OK);
   EXPECT_EQ(s.pb()->Count(kTotal), 4);
+  EXPECT_TRUE(log->Entries().empty());
+  // A meter shown by two nodes is measured all the same, with a warning.
+  INode* second = GetCOREInterface()->CreateObjectNode(s.meter);
+  s.bake.records.clear();
+  EXPECT_EQ(fp->Invoke(0), FPS_OK);
+  EXPECT_EQ(s.bake.records.size(), 4u);
+  ASSERT_EQ(log->Entries().size(), 1u);
+  EXPECT_NE(MSTR(log->Entries()[0].text).ToUTF8().find("More than one nodes are attached"), std::string::npos);
+  second->Delete(0, FALSE);
   FPValue result;
   EXPECT_EQ(fp->Invoke(2, 0, result, nullptr), FPS_NO_SUCH_FUNCTION);
 }
