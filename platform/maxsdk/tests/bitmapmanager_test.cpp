@@ -12,8 +12,8 @@ TEST(BitmapManager, MakesFloatBitmapsOfTheDescriptionAndRefusesTheRest) {
     int type, w, h;
     bool made;
   } const cases[] = {
-      {"float RGBA", BMM_FLOAT_RGBA_32, 3, 2, true}, {"another type", BMM_TRUE_32, 3, 2, false},
-      {"no width", BMM_FLOAT_RGBA_32, 0, 2, false},  {"negative height", BMM_FLOAT_RGBA_32, 3, -1, false},
+      {"float RGBA", BMM_FLOAT_RGBA_32, 3, 2, true},    {"another type", BMM_TRUE_32, 3, 2, false},
+      {"no width", BMM_FLOAT_RGBA_32, 0, 2, false},     {"negative height", BMM_FLOAT_RGBA_32, 3, -1, false},
       {"too wide", BMM_FLOAT_RGBA_32, 70000, 1, false}, {"too many pixels", BMM_FLOAT_RGBA_32, 65536, 65536, false},
   };
   for (const Case& c : cases) {

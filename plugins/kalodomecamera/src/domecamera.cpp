@@ -10,6 +10,8 @@
 #include "krender/pb2template.h"
 #include "max/core/interface.h"
 #include "max/params/iparamm2.h"
+#include "max/scene/inode.h"
+#include "max/ui/graphicswindow.h"
 #include "max/ui/viewexp.h"
 
 namespace KaloDomeCamera {
@@ -85,12 +87,78 @@ RefTargetHandle KaloCamera::Clone(RemapDir& remap) {
   return copy;
 }
 
-void KaloCamera::GetLocalBoundBox(TimeValue, INode*, ViewExp*, Box3& box) {
-  // The icon (box and lens) at the viewport's unit size.
+const std::vector<Point3>& iconVertices() {
+  static const std::vector<Point3> verts = [] {
+    std::vector<Point3> v;
+    for (int i = 0; i < 8; i++) v.push_back(Point3(i & 1 ? 6.4f : -6.4f, i & 2 ? 6.4f : -6.4f, i & 4 ? 5.0f : -5.0f));
+    for (int i = 0; i < 4; i++) v.push_back(Point3(i & 1 ? 3.2f : -3.2f, i & 2 ? 3.2f : -3.2f, 5.0f));
+    for (int i = 0; i < 4; i++) v.push_back(Point3(i & 1 ? 5.12f : -5.12f, i & 2 ? 5.12f : -5.12f, 11.4f));
+    // Half a turn about x.
+    for (Point3& p : v) p = Point3(p.x, -p.y, -p.z);
+    return v;
+  }();
+  return verts;
+}
+
+const std::vector<std::array<int, 3>>& iconTriangles() {
+  static const std::vector<std::array<int, 3>> tris = [] {
+    const std::array<int, 3> box[12] = {{0, 2, 3}, {3, 1, 0}, {2, 0, 4}, {4, 6, 2}, {3, 2, 6}, {6, 7, 3},
+                                        {1, 3, 7}, {7, 5, 1}, {0, 1, 5}, {5, 4, 0}, {4, 5, 7}, {7, 6, 4}};
+    std::vector<std::array<int, 3>> t(box, box + 12);
+    for (const auto& f : box) t.push_back({f[0] + 8, f[1] + 8, f[2] + 8});
+    return t;
+  }();
+  return tris;
+}
+
+float iconScale(ViewExp* vpt, const Point3& at) {
+  return vpt ? vpt->NonScalingObjectSize() * vpt->GetVPWorldWidth(at) / 360.0f : 1.0f;
+}
+
+void KaloCamera::GetLocalBoundBox(TimeValue, INode* node, ViewExp* vpt, Box3& box) {
+  const float s = iconScale(vpt, node ? node->GetNodeTM(0).GetTrans() : Point3(0.0f, 0.0f, 0.0f));
   box.Init();
-  box += Point3(-6.4f, -6.4f, -5.0f);
-  box += Point3(6.4f, 6.4f, 11.4f);
+  for (int i = 0; i < 8; i++) box += iconVertices()[std::size_t(i)] * s;
   if (extendedDisplay & 8) box += Point3(0.0f, 0.0f, -kTargetDistance);
+}
+
+void KaloCamera::GetWorldBoundBox(TimeValue t, INode* node, ViewExp* vpt, Box3& box) {
+  box.Init();
+  if (!node) return;
+  Matrix3 tm = node->GetObjectTM(t);
+  const Point3 at = tm.GetTrans();
+  if (extendedDisplay & 0x20) {
+    box += at;
+  } else {
+    // The icon ignores the node's scale.
+    tm.NoScale();
+    const float s = iconScale(vpt, at);
+    for (const Point3& p : iconVertices()) box += (p * s) * tm;
+  }
+  box += Point3(0.0f, 0.0f, -kTargetDistance) * node->GetObjectTM(t);
+}
+
+int KaloCamera::Display(TimeValue t, INode* node, ViewExp* vpt, int) {
+  if (!node || !vpt) return 0;
+  GraphicsWindow* gw = vpt->getGW();
+  Matrix3 tm = node->GetObjectTM(t);
+  const float s = iconScale(vpt, tm.GetTrans());
+  tm.NoScale();
+  gw->setTransform(tm);
+  const DWORD wire = node->GetWireColor();
+  const Point3 colour = node->Selected()   ? GetUIColor(COLOR_SELECTION)
+                        : node->IsFrozen() ? GetUIColor(COLOR_FREEZE)
+                                           : Point3(float(wire & 0xFF) / 255.0f, float((wire >> 8) & 0xFF) / 255.0f,
+                                                    float((wire >> 16) & 0xFF) / 255.0f);
+  gw->setColor(LINE_COLOR, colour);
+  for (const auto& f : iconTriangles()) {
+    Point3 pts[3] = {iconVertices()[std::size_t(f[0])] * s, iconVertices()[std::size_t(f[1])] * s,
+                     iconVertices()[std::size_t(f[2])] * s};
+    gw->polyline(3, pts, nullptr, FALSE, nullptr);
+  }
+  Point3 line[2] = {Point3(0.0f, 0.0f, 0.0f), Point3(0.0f, 0.0f, -kTargetDistance)};
+  gw->polyline(2, line, nullptr, FALSE, nullptr);
+  return 1;
 }
 
 void KaloCamera::BeginEditParams(IObjParam* ip, ULONG, Animatable*) {

@@ -4,6 +4,9 @@
 // render-side camera the renderer asks it for.
 #pragma once
 
+#include <array>
+#include <vector>
+
 #include "kalo/camera.h"
 #include "max/core/classdesc.h"
 #include "max/params/iparamb2.h"
@@ -53,6 +56,8 @@ class KaloCamera : public GenCamera, public KUtils::KaloCamera3 {
   RefTargetHandle Clone(RemapDir& remap) override;
   Interval ObjectValidity(TimeValue t) override { return pblock ? pblock->GetValidity(t) : FOREVER; }
   void GetLocalBoundBox(TimeValue, INode*, ViewExp*, Box3& box) override;
+  void GetWorldBoundBox(TimeValue t, INode* node, ViewExp* vpt, Box3& box) override;
+  int Display(TimeValue t, INode* node, ViewExp* vpt, int flags) override;
   void BeginEditParams(IObjParam* ip, ULONG flags, Animatable* prev) override;
   void EndEditParams(IObjParam* ip, ULONG flags, Animatable* next) override;
   void SetExtendedDisplay(int flags) override {
@@ -108,6 +113,13 @@ class KaloCamera : public GenCamera, public KUtils::KaloCamera3 {
   IParamMap2* paramMap = nullptr;
   KUtils::KaloRenderer* renderer = nullptr;
 };
+
+// The viewport icon: a box and a lens, half a turn about x, 16 vertices and
+// 24 triangles (their first two edges shown).
+const std::vector<Point3>& iconVertices();
+const std::vector<std::array<int, 3>>& iconTriangles();
+// The icon's scale in a viewport at a world point.
+float iconScale(ViewExp* vpt, const Point3& at);
 
 ClassDesc2* domeCameraClassDesc();
 

@@ -12,6 +12,7 @@
 #include "kalo/render.h"
 #include "max/core/interface.h"
 #include "max/scene/inode.h"
+#include "max/ui/graphicswindow.h"
 #include "max/ui/mouseproc.h"
 #include "max/ui/viewexp.h"
 #include "render_setup.h"
@@ -200,6 +201,38 @@ TEST(DomeCamera, TheHostCameraIsFreeWithFixedRanges) {
   EXPECT_EQ(cb->proc(&view, MOUSE_ABORT, 0, 0, IPoint2(0, 0), mat), CREATE_ABORT);
   cam->DeleteMe();
   copy->DeleteMe();
+}
+
+TEST(DomeCamera, TheIconIsABoxAndALensTurnedHalfAboutX) {
+  const std::vector<Point3>& v = iconVertices();
+  ASSERT_EQ(v.size(), 16u);
+  ASSERT_EQ(iconTriangles().size(), 24u);
+  // Turned half about x: the lens (z 11.4 before) lies along -z.
+  for (int i = 12; i < 16; i++) EXPECT_EQ(v[std::size_t(i)].z, -11.4f);
+  EXPECT_EQ(v[0], Point3(-6.4f, 6.4f, 5.0f));
+  for (const auto& f : iconTriangles())
+    for (int k : f) EXPECT_TRUE(k >= 0 && k < 16);
+  // Drawn in the viewport: 24 triangles' outlines and the target line, in
+  // the node's wire colour.
+  KaloCamera* cam = fresh();
+  INode* node = GetCOREInterface()->CreateObjectNode(cam);
+  node->SetNodeTM(0, TransMatrix(Point3(3, 4, 5)));
+  ViewExp view;
+  GraphicsWindow& gw = *view.getGW();
+  gw.clearCalls();
+  EXPECT_EQ(cam->Display(0, node, &view, 0), 1);
+  ASSERT_EQ(gw.calls().size(), 25u);
+  EXPECT_EQ(gw.calls().back().points.back(), Point3(0, 0, -100));
+  // The world box holds the icon and the target point.
+  Box3 box;
+  cam->GetWorldBoundBox(0, node, &view, box);
+  EXPECT_LE(box.pmin.z, 5.0f - 100.0f);
+  EXPECT_GT(box.pmax.x, 3.0f);
+  cam->SetExtendedDisplay(0x20);
+  cam->GetWorldBoundBox(0, node, &view, box);
+  EXPECT_EQ(box.pmin, Point3(3, 4, -95));
+  EXPECT_EQ(box.pmax, Point3(3, 4, 5));
+  node->Delete(0, FALSE);
 }
 
 // Through the renderer: the frame's values come from the block at the
