@@ -28,6 +28,8 @@ enum : ParamID { kWidth = 1, kLength = 2, kHeight = 3, kSize = 4, kLow = 5, kHig
 class TestComponent : public CBaseComponent {
  public:
   TestComponent();
+  // One on the stack lets go of its block as a deleted object does.
+  ~TestComponent() override { DeleteAllRefsFromMe(); }
   unsigned short kind = 0;
   std::vector<int> commands;
   int messages = 0;
