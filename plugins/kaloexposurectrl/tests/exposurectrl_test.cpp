@@ -279,12 +279,19 @@ TEST(ExposureCtrl, APresetWritesItsColourAndAHandEditTurnsItToCustom) {
   const float top = std::fmax(bb.r, std::fmax(bb.g, bb.b));
   EXPECT_EQ(pb->GetColor(kWhiteBalance).r, bb.r / top);
   EXPECT_EQ(pb->GetColor(kWhiteBalance).b, bb.b / top);
-  // The host's notification computes a preset's colour again.
+  // The host's notification sets a preset again (its colour computed
+  // anew); a custom colour is left alone.
   pb->SetValue(kWbPreset, 0, int(kD55));
-  e->pblock->SetValue(kWhiteBalance, 0, Color(0.1f, 0.2f, 0.3f));  // custom now
-  pb->SetValue(kWbPreset, 0, int(kD55));
+  pb->SetValue(kEV, 0, 2.0f);
   BroadcastNotification(kPresetRefreshNotification);
+  // (The preset set again wrote its colour last.)
+  EXPECT_EQ(pb->LastNotifyParamID(), kWhiteBalance);
   EXPECT_EQ(pb->GetColor(kWhiteBalance).r, KUtils::whiteBalanceColor(5, 9000.0f, 1).r);
+  pb->SetValue(kWhiteBalance, 0, Color(0.1f, 0.2f, 0.3f));  // custom now
+  pb->SetValue(kEV, 0, 3.0f);
+  BroadcastNotification(kPresetRefreshNotification);
+  EXPECT_EQ(pb->LastNotifyParamID(), kEV);
+  EXPECT_EQ(pb->GetColor(kWhiteBalance).g, 0.2f);
   e->DeleteMe();
 }
 

@@ -213,6 +213,22 @@ TEST(LightMeterCalculation, WithoutAnExposureControlAWhiteTexelIs1500AndADayligh
   EXPECT_FALSE(theHold.IsSuspended());
 }
 
+// A bake whose direct element has no image: the tilted bakes give 0; the
+// daylight bake needs only the total.
+TEST(LightMeterCalculation, AnElementWithoutAnImageLeavesThatBakesValuesAtZero) {
+  MeterScene s(2, 2, 1.0f, 1.0f);
+  s.bake.noDirect = true;
+  s.meter->calculate(s.node);
+  ASSERT_EQ(s.pb()->Count(kTotal), 4);
+  for (int i = 0; i < 4; i++) {
+    EXPECT_EQ(s.pb()->GetFloat(kTotal, 0, i), 0.0f);
+    EXPECT_EQ(s.pb()->GetFloat(kIndirect, 0, i), 0.0f);
+    EXPECT_FLOAT_EQ(s.pb()->GetFloat(kDaylight, 0, i), 6.0f);
+    // No light measured: no direction (not a number that is none).
+    EXPECT_EQ(s.pb()->GetPoint3(kDirectDir, 0, i), Point3(0.0f, 0.0f, 0.0f));
+  }
+}
+
 TEST(LightMeterCalculation, TheExposureControlsScaleCountsAndTheControlIsBackAsItWas) {
   for (bool active : {true, false}) {
     MeterScene s(2, 3, 1.0f, 1.0f);
@@ -482,6 +498,8 @@ TEST(LightMeterDisplay, TheColourRampOverTheWholeRange) {
       {"log floor at max / 10000", 1, 0, true, 0, 10000, Point3(0, 0, 1)},
       {"log max", 10000, 2, true, 0, 10000, Point3(1, 0, 0)},
       {"log midpoint", 100, 0, true, 0, 10000, Point3(0, 1, 0)},
+      {"log from a min above the floor", 100, 0, true, 100, 10000, Point3(0, 0, 1)},
+      {"log midpoint from that min", 1000, 0, true, 100, 10000, Point3(0, 1, 0)},
       {"daylight 0", 0, 3, true, 500, 600, Point3(0, 0, 1)},
       {"daylight 50", 50, 3, false, 500, 600, Point3(0, 1, 0)},
       {"daylight 100", 100, 3, true, 500, 600, Point3(1, 0, 0)},
