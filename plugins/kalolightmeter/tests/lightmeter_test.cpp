@@ -2,10 +2,12 @@
 // on the grid, the units, the daylight factor, the directions, and a
 // scene left as it was on every path), its CSV export against golden
 // files, its display colours and its drawing.
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -437,6 +439,23 @@ TEST(LightMeterCSV, AnUnwritablePathReportsAndLeavesTheFileIntact) {
   }
   EXPECT_EQ(readFile(file), "kept");
   ::chmod(dir.c_str(), 0700);
+  // A write that fails half way (the file-size limit below the text): the
+  // failure is reported and the file that was there stays.
+  {
+    struct rlimit before {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    void (*oldHandler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = before;
+    small.rlim_cur = 16;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    error = MSTR();
+    const bool saved = s.meter->SaveCSV(MSTR::FromUTF8(file).data(), error);
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_FALSE(saved);
+    EXPECT_NE(error.ToUTF8().find("Can't open the file for writing"), std::string::npos);
+    EXPECT_EQ(readFile(file), "kept");
+  }
   std::remove(file.c_str());
   ::rmdir(dir.c_str());
   // No name: nothing written, no error.
