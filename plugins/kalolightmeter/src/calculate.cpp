@@ -27,7 +27,11 @@ BakeService* theService = nullptr;
 // nothing.
 class HostBake : public BakeService {
  public:
-  bool open(int, int) override { return false; }
+  bool open(int, int) override {
+    GetCOREInterface()->Log()->LogEntry(SYSLOG_WARN, FALSE, u"KaloLightMeter",
+                                        u"This host cannot bake the measuring plane: nothing was measured");
+    return false;
+  }
   bool bake(INode*, TimeValue, bool, std::vector<float>&, std::vector<float>&) override { return false; }
   void close() override {}
 } theHostBake;

@@ -332,6 +332,23 @@ TEST(LightMeterCalculation, AFailingBakeLeavesTheSceneAsItWas) {
   }
 }
 
+TEST(LightMeterCalculation, AHostThatCannotBakeSaysSoAndChangesNothing) {
+  MeterScene s(2, 2, 1.0f, 1.0f);
+  s.meter->calculate(s.node);
+  ASSERT_EQ(s.pb()->Count(kTotal), 4);
+  setBakeService(nullptr);
+  LogSys* log = GetCOREInterface()->Log();
+  log->Clear();
+  const int nodes = nodeCount();
+  s.meter->calculate(s.node);
+  EXPECT_EQ(s.pb()->GetFloat(kTotal, 0, 0), 1500.0f);
+  EXPECT_EQ(nodeCount(), nodes);
+  EXPECT_FALSE(theHold.IsSuspended());
+  ASSERT_EQ(log->Entries().size(), 1u);
+  EXPECT_EQ(log->Entries()[0].type, SYSLOG_WARN);
+  EXPECT_NE(MSTR(log->Entries()[0].text).ToUTF8().find("cannot bake"), std::string::npos);
+}
+
 TEST(LightMeterCalculation, WithoutTheKaloRendererNothingIsMeasured) {
   MeterScene s(2, 2, 1.0f, 1.0f);
   GetCOREInterface()->SetCurrentRendererClassDesc(nullptr);
