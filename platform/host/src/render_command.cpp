@@ -35,6 +35,8 @@
 // .kscn saves the host scene the description became.
 // "environment": "name" makes a texture map of "objects" the render's
 // environment map: what every ray that leaves the scene sees.
+// "exposureControl": "name" makes an exposure control (tone operator) of
+// "objects" the scene's for the render.
 // "elements": ["zdepth", "renderID", "normals"] adds render elements. The
 // frames go through the renderer's frame buffer: the first EXR is its
 // output file (every channel, with the frame's camera and information), the
@@ -71,6 +73,7 @@
 #include "max/core/interface.h"
 #include "max/core/notify.h"
 #include "max/io/assetmanagement.h"
+#include "max/render/exposurecontrol.h"
 #include "max/render/renderer.h"
 #include "max/shading/imtl.h"
 #endif
@@ -105,6 +108,13 @@ struct RenderJobState {
   // Whether the renderer has render elements: channels of the image, each
   // also saved in a file of its own beside every image.
   bool elements = false;
+  // The scene's exposure control while this render holds the scene.
+  struct ExposureControl {
+    ~ExposureControl() {
+      if (set) GetToneOperatorInterface()->SetToneOperator(nullptr);
+    }
+    bool set = false;
+  } exposure;
 };
 
 // The first camera node in tree order, or null.
@@ -184,6 +194,15 @@ void setupRender(RenderJobState& r, Scene& scene, const json& rd) {
                     : nullptr;
     if (!map) throw Failure{"\"environment\" names a texture map of the scene"};
     r.params.envMap = map;
+  }
+
+  if (rd.contains("exposureControl")) {
+    auto* op = rd["exposureControl"].is_string()
+                   ? dynamic_cast<ToneOperator*>(scene.Find(MSTR::FromUTF8(rd["exposureControl"].get<std::string>())))
+                   : nullptr;
+    if (!op) throw Failure{"\"exposureControl\" names an exposure control of the scene"};
+    GetToneOperatorInterface()->SetToneOperator(op);
+    r.exposure.set = true;
   }
 
   if (rd.contains("elements")) {

@@ -1,11 +1,14 @@
-// The scene's exposure control: a core interface found by its id, none
-// until one is set, the control's scale as it answers it.
+// The scene's exposure control: the tone-operator core interface found by
+// its id, none until one is set (the default physical scale then), the
+// current operator's scale as it answers it.
 #include "max/render/exposurecontrol.h"
+
 #include "gtest/gtest.h"
+#include "max/core/interface.h"
 
 namespace {
 
-struct Fixed final : ExposureControlScale {
+struct Fixed final : ToneOperator {
   float scale = 0.0f;
   TimeValue asked = -1;
   float GetPhysicalUnit(TimeValue t, Interval& valid) override {
@@ -16,20 +19,22 @@ struct Fixed final : ExposureControlScale {
 };
 
 TEST(ExposureControlInterface, IsACoreInterfaceHoldingTheScenesControl) {
-  auto* found = dynamic_cast<IExposureControlInterface*>(GetCOREInterface(EXPOSURE_CONTROL_INTERFACE));
+  auto* found = dynamic_cast<ToneOperatorInterface*>(GetCOREInterface(TONE_OPERATOR_INTERFACE));
   ASSERT_NE(found, nullptr);
-  EXPECT_EQ(found, GetExposureControlInterface());
+  EXPECT_EQ(found, GetToneOperatorInterface());
   EXPECT_EQ(found->GetID(), Interface_ID(0x1563269c, 0x7ec41d84));
-  EXPECT_EQ(found->GetExposureControl(), nullptr);
+  EXPECT_EQ(found->GetToneOperator(), nullptr);
+  Interval valid = FOREVER;
+  EXPECT_EQ(found->GetPhysicalUnit(0, valid), 1500.0f) << "none: the default scale";
   Fixed control;
   control.scale = 750.0f;
-  found->SetExposureControl(&control);
-  ASSERT_EQ(found->GetExposureControl(), &control);
-  Interval valid = FOREVER;
-  EXPECT_EQ(found->GetExposureControl()->GetPhysicalUnit(320, valid), 750.0f);
+  found->SetToneOperator(&control);
+  ASSERT_EQ(found->GetToneOperator(), &control);
+  EXPECT_EQ(found->GetPhysicalUnit(320, valid), 750.0f);
   EXPECT_EQ(control.asked, 320);
-  found->SetExposureControl(nullptr);
-  EXPECT_EQ(found->GetExposureControl(), nullptr);
+  EXPECT_EQ(control.SuperClassID(), TONE_OPERATOR_CLASS_ID);
+  found->SetToneOperator(nullptr);
+  EXPECT_EQ(found->GetToneOperator(), nullptr);
 }
 
 }  // namespace

@@ -7,9 +7,11 @@
 #include <vector>
 
 #include "kalo/camera.h"
+#include "kalo/colormapping.h"
 #include "kalo/core.h"
 #include "kimage/kfbcore.h"
 #include "kimage/savedispatch.h"
+#include "kutils/chunkedbuffer.h"
 #include "kutils/errorcode.h"
 #include "kutils/klregiondata.h"
 #include "kutils/pixelbuffer.h"
@@ -162,7 +164,24 @@ void KaloFrameOutput::beginFrame(KaloFrameData& frame) {
   if (e.getHead()) failures.push_back(errorText(e));
 }
 
+void KaloFrameOutput::mapColors(KLRegionData& region, ColorMapper& mapper) {
+  const int index = region.findChannelByAlias(kAliasImageColor);
+  const KLRegionChannel* channel = region.getChannel(index);
+  ChunkedBuffer* pixels = region.getChannelBuffer(index);
+  if (!channel || !pixels) return;
+  if (channel->type != kChannelTypeColor && channel->type != kChannelTypeAColor) return;
+  const int stride = channel->type == kChannelTypeColor ? 3 : 4;
+  if (pixels->getElementSize() < int(stride * sizeof(float))) return;
+  for (int i = 0; i < pixels->getCount(); i++) {
+    float* c = reinterpret_cast<float*>(pixels->element(i));
+    float out[3];
+    mapper.map(out, c, 0.0, nullptr, 0);
+    std::memcpy(c, out, sizeof out);
+  }
+}
+
 void KaloFrameOutput::regionDone(KLRegionData& region, int) {
+  if (ColorMapper* mapper = core.getSequenceData()->colorMapper) mapColors(region, *mapper);
   ErrorCode e = fb->SetRegion(&region, 0, 0);
   // Regions come from the render threads one at a time.
   if (e.getHead() && failures.empty()) failures.push_back(errorText(e));

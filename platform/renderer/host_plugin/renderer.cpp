@@ -5,13 +5,17 @@
 
 #include "max/core/interface.h"
 #include "max/render/atmospheric.h"
+#include "max/render/exposurecontrol.h"
 
 #include <algorithm>
 #include <cmath>
 
 #include "kalo/camera.h"
 #include "kalo/channels/imagechannels.h"
+#include "kalo/colormapping.h"
+#include "kalo/ids.h"
 #include "krender/environmentmap.h"
+#include "krender/frameoutput.h"
 #include "krender/globalcontext.h"
 #include "krender/kalolight.h"
 #include "krender/krenderlight.h"
@@ -283,6 +287,16 @@ int KaloHostRenderer::Open(INode* root, INode* vnode, ViewParams* viewPar, RendP
           if (std::find(hooks.begin(), hooks.end(), h) == hooks.end()) hooks.push_back(h);
   // The hooks see the converted scene, before anything begins.
   for (KRenderSettings* h : hooks) h->setupSequence(seq);
+  // The scene's exposure control may map this render's colours.
+  seq.colorMapper = nullptr;
+  if (ToneOperator* op = GetToneOperatorInterface()->GetToneOperator())
+    if (void* hook = op->GetInterface(ULONG(ids::kIdRenderSettingsHook))) {
+      KaloRenderStartContext start;
+      start.cameraNode = vnode;
+      start.log = log;
+      start.colorMapper = &seq.colorMapper;
+      static_cast<KRenderStartSettings*>(hook)->renderStart(start);
+    }
   return 1;
 }
 
@@ -374,6 +388,12 @@ int KaloHostRenderer::Render(TimeValue t, Bitmap*, FrameRendParams& frp, HWND, R
   for (KRenderInstance* i : instances) i->frameBegin(t, &core);
   for (KRenderInstance* i : instances) i->compileGeometry(&core, scene);
   for (KRenderSettings* h : hooks) h->adjustFrameSize(frame);
+  // The mapper's multiplier for this frame, from the frame's colours.
+  KaloFrameColors frameColors;
+  if (seq.colorMapper) {
+    frame.setItem(ids::kFrameColorItem, &frameColors);
+    seq.colorMapper->frameBegin(frame);
+  }
   for (KaloRenderElementBase* e : hostElements) e->setFrame(frame);
   if (environment) {
     // The map as it is at the frame's time.
@@ -389,6 +409,10 @@ int KaloHostRenderer::Render(TimeValue t, Bitmap*, FrameRendParams& frp, HWND, R
   seq.frameBuffer = toFiles && !engine ? &frameOutput : nullptr;
   int ok = session.frame(scene, frame);
   seq.frameBuffer = nullptr;
+  // Without files the core keeps the image: mapped whole.
+  if (ok && seq.colorMapper && !toFiles)
+    if (KLRegionData* image = core.getImage()) KaloFrameOutput::mapColors(*image, *seq.colorMapper);
+  frame.setItem(ids::kFrameColorItem, nullptr);
   if (toFiles) {
     KLRegionData* image = core.getImage();
     if (engine && ok && image) {
@@ -428,6 +452,7 @@ void KaloHostRenderer::Close(HWND, RendProgressCallback*) {
   seq.channels = beforeHooks.channels;
   seq.intersectionShader = beforeHooks.intersectionShader;
   seq.intersectionShaders = beforeHooks.intersectionShaders;
+  seq.colorMapper = nullptr;
   hooks.clear();
   if (environment) {
     scene.setBackgroundTexture(nullptr);

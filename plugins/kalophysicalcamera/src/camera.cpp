@@ -90,8 +90,8 @@ RendererExposureFlags rendererExposureFlags() {
 }
 
 float scenePhysicalScale(TimeValue t) {
-  auto* ec = dynamic_cast<IExposureControlInterface*>(GetCOREInterface(EXPOSURE_CONTROL_INTERFACE));
-  ExposureControlScale* control = ec ? ec->GetExposureControl() : nullptr;
+  auto* ec = dynamic_cast<ToneOperatorInterface*>(GetCOREInterface(TONE_OPERATOR_INTERFACE));
+  ToneOperator* control = ec ? ec->GetToneOperator() : nullptr;
   if (!control) return kDefaultPhysicalScale;
   Interval valid = FOREVER;
   return control->GetPhysicalUnit(t, valid);

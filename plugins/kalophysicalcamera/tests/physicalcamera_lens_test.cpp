@@ -66,10 +66,10 @@ struct FrameRate {
 };
 
 // An exposure control of a fixed scale, the scene's for one test.
-struct ScaleControl final : ExposureControlScale {
+struct ScaleControl final : ToneOperator {
   float scale;
-  explicit ScaleControl(float s) : scale(s) { GetExposureControlInterface()->SetExposureControl(this); }
-  ~ScaleControl() override { GetExposureControlInterface()->SetExposureControl(nullptr); }
+  explicit ScaleControl(float s) : scale(s) { GetToneOperatorInterface()->SetToneOperator(this); }
+  ~ScaleControl() override { GetToneOperatorInterface()->SetToneOperator(nullptr); }
   float GetPhysicalUnit(TimeValue, Interval&) override { return scale; }
 };
 

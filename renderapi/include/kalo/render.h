@@ -157,6 +157,11 @@ struct KALO_API KaloSequenceData {
   // (the host plug-in's, which writes the output files); the core's own
   // then holds no image. Null: the core's own. Not owned.
   KaloRegionDoneCallback* frameBuffer = nullptr;
+  // The render's colour mapper (kalo/colormapping.h), which the host
+  // plug-in's frame output maps every finished region through; a tone
+  // operator's render-start hook may set it for one render. Null: none.
+  // Not owned.
+  class KaloColorMapper* colorMapper = nullptr;
   // Set by materials that registered irradiance-map owners for the render
   // (cleared at its end).
   int hasLightMapOwners = 0;

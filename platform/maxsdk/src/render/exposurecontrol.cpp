@@ -1,15 +1,14 @@
 #include "max/render/exposurecontrol.h"
 
-IExposureControlInterface::IExposureControlInterface() {
-  Init(EXPOSURE_CONTROL_INTERFACE, u"ExposureControl", 0, nullptr, FP_CORE);
+ToneOperatorInterface::ToneOperatorInterface()
+    : FPStaticInterface(TONE_OPERATOR_INTERFACE, u"ToneOperatorInterface", 0, nullptr, FP_CORE) {}
+
+float ToneOperatorInterface::GetPhysicalUnit(TimeValue t, Interval& valid) const {
+  return current_ ? current_->GetPhysicalUnit(t, valid) : DEFAULT_PHYSICAL_UNIT;
 }
 
-IExposureControlInterface* GetExposureControlInterface() {
-  static IExposureControlInterface control;
-  return &control;
+ToneOperatorInterface* GetToneOperatorInterface() {
+  // Made on first use and kept for the process: plug-ins hold on to it.
+  static ToneOperatorInterface* one = new ToneOperatorInterface();
+  return one;
 }
-
-namespace {
-// (Registered as the library loads, as the host's is there from start-up.)
-const bool registered = (GetExposureControlInterface(), true);
-}  // namespace

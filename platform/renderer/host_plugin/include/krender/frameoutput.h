@@ -18,6 +18,7 @@ class KFBCore;
 
 namespace KUtils {
 
+class ColorMapper;
 class FrameChannels;
 class KaloCore;
 class KLRegionData;
@@ -61,6 +62,10 @@ class KRENDER_API KaloFrameOutput : public KaloRegionDoneCallback {
   // component sets the scale), then the sRGB curve. Not-a-number and
   // negative components give 0.
   static void displayColor(const float in[3], float out[3]);
+
+  // The colour channel of a region through a colour mapper, in place
+  // (what the sequence's colour-mapper slot does to every region).
+  static void mapColors(KLRegionData& region, ColorMapper& mapper);
 
  private:
   void saveImages(KLRegionData& image);
