@@ -189,4 +189,24 @@ struct Runner {
   }
 };
 
+// What a shader prints (printf, one text a call, the place taken off) when
+// built from source and run once at the flat shading point; "error: " and
+// the messages when it does not compile.
+inline std::string printed(const std::string& source) {
+  Runner r;
+  if (!r.build(source)) return "error: " + r.handler.all();
+  r.handler.messages.clear();
+  if (!r.ss->execute(r.ctx, *r.group, r.sg)) return "error: not executed";
+  std::string out;
+  for (const auto& [code, msg] : r.handler.messages) {
+    if (code != OSL::ErrorHandler::EH_INFO) {
+      out += "[" + msg + "]";
+      continue;
+    }
+    const std::size_t colon = msg.find(": ");
+    out += colon == std::string::npos ? msg : msg.substr(colon + 2);
+  }
+  return out;
+}
+
 }  // namespace osltest
