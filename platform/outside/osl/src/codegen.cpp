@@ -1,6 +1,7 @@
 // Type checking and code generation: the parsed shader becomes symbols and
 // ops. User functions are expanded where they are called; struct variables
 // become one symbol per field ("s.field").
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -498,6 +499,7 @@ class CodeGen {
       if (b.k == NK::Index) {
         LValue inner = lvalue(b);
         if (inner.kind == LValue::Comp && typeOf(inner.sym).isMatrix()) {
+          checkIndex(*n.kids[1], typeOf(inner.sym));
           lv.kind = LValue::MxComp;
           lv.sym = inner.sym;
           lv.idx = inner.idx;
@@ -510,6 +512,7 @@ class CodeGen {
       LValue base = lvalue(b);
       if (base.kind != LValue::Whole) fail(n, "cannot index this expression");
       const TypeSpec& t = base.type;
+      checkIndex(*n.kids[1], t);
       lv.sym = base.sym;
       lv.idx = intIndex(*n.kids[1]);
       if (t.isArray()) {
@@ -524,6 +527,17 @@ class CodeGen {
       return lv;
     }
     fail(n, "this expression cannot be assigned to");
+  }
+
+  // A constant index outside what it indexes is refused where it is
+  // written; others are checked as the shader runs.
+  void checkIndex(const Node& idx, const TypeSpec& t) {
+    const bool neg = idx.k == NK::Unary && idx.s == "-" && idx.kids[0] && idx.kids[0]->k == NK::IntLit;
+    if (idx.k != NK::IntLit && !neg) return;
+    const double v = neg ? -idx.kids[0]->num : idx.num;
+    const int len = t.isArray() ? t.td.arraylen : t.isMatrix() ? 4 : t.isTriple() ? 3 : 0;
+    if (len > 0 && (v < 0 || v >= len))
+      fail(idx, "index " + std::to_string(static_cast<long long>(v)) + " is out of range for '" + typeName(t) + "'");
   }
 
   int componentIndex(const Node& n) {
@@ -612,6 +626,8 @@ class CodeGen {
         if (b.k == NK::Index) {
           const int inner = expr(*b.kids[0]);
           if (typeOf(inner).isMatrix()) {
+            checkIndex(*b.kids[1], typeOf(inner));
+            checkIndex(*n.kids[1], typeOf(inner));
             const int i = intIndex(*b.kids[1]), j = intIndex(*n.kids[1]);
             const int r = temp(tFloat());
             emit("mxcompref", {r, inner, i, j}, n.line);
@@ -619,7 +635,8 @@ class CodeGen {
           }
         }
         const int base = expr(b);
-        const TypeSpec& t = typeOf(base);
+        const TypeSpec t = typeOf(base);
+        checkIndex(*n.kids[1], t);
         const int i = intIndex(*n.kids[1]);
         if (t.isArray()) {
           const int r = temp(t.elementType());
@@ -837,23 +854,93 @@ class CodeGen {
     const std::string& f = n.s;
     // User functions win over built-ins of the same name.
     std::vector<const FuncDecl*> cands;
+    bool counted = false, ownOnly = false;
     for (const auto& fd : prog.funcs)
-      if (fd.name == f && !fd.isClosure) cands.push_back(&fd);
-    if (!cands.empty()) return inlineCall(n, cands, discard);
+      if (fd.name == f && !fd.isClosure) {
+        cands.push_back(&fd);
+        counted = counted || fd.formals.size() == n.kids.size();
+        ownOnly = ownOnly || !fd.standard;
+      }
+    // The standard header adds forms to some built-ins (log(x, base),
+    // distance to a segment): a call of another form is the built-in's.
+    if (!cands.empty() && (counted || ownOnly)) return inlineCall(n, cands, discard, want);
     auto cl = closures.find(f);
     if (cl != closures.end()) return closureCall(n, cl->second);
     return builtinCall(n, want);
   }
 
-  int inlineCall(const Node& n, const std::vector<const FuncDecl*>& cands, bool discard) {
-    (void)discard;
-    // Evaluate the arguments' identities first (lvalues are passed by reference).
-    const FuncDecl* fd = nullptr;
+  // The type an argument would have, found by generating it and taking
+  // its code back; kept per node, so that calls nested in arguments are
+  // typed once each.
+  TypeSpec argumentType(const Node& a) {
+    auto c = argTypes.find(&a);
+    if (c != argTypes.end()) return c->second;
+    TypeSpec t;
+    const VarRef* r = a.k == NK::Ident ? lookup(a.s) : nullptr;
+    if (r && r->sym < 0) {
+      t.structname = r->structname;
+    } else {
+      const std::size_t ops = m.ops.size();
+      t = typeOf(expr(a));
+      m.ops.resize(ops);
+    }
+    argTypes[&a] = t;
+    return t;
+  }
+
+  // How well an argument of type at fits a formal: 3 the same type, 2 the
+  // same but for the kind of triple, 1 by conversion, 0 not at all.
+  static int fit(const Formal& fm, const TypeSpec& at) {
+    if (fm.type == at) return 3;
+    if (fm.type.isStruct() || at.isStruct()) return 0;
+    const bool triples =
+        fm.type.isTriple() && at.isTriple() && fm.type.td.arraylen == at.td.arraylen && fm.type.closure == at.closure;
+    if (triples) return 2;
+    if (fm.isOutput) return 0;
+    if (fm.type.isArray() && fm.type.isVarLenArray() && at.isArray() && fm.type.td.elementtype() == at.td.elementtype())
+      return 2;
+    return assignable(fm.type, at) ? 1 : 0;
+  }
+
+  // Of the functions of a name, the one whose formals the arguments fit
+  // best (a function of the shader's own source before one of the standard
+  // header; the return type the caller wants breaks a tie; then the first
+  // declared). With one of the right count only, that one, so that a
+  // mismatch is reported against it.
+  const FuncDecl* chooseOverload(const Node& n, const std::vector<const FuncDecl*>& cands, const TypeSpec* want) {
+    std::vector<const FuncDecl*> counted;
+    bool own = false;
     for (const FuncDecl* c : cands)
       if (c->formals.size() == n.kids.size()) {
-        fd = c;
-        break;
+        counted.push_back(c);
+        own = own || !c->standard;
       }
+    if (own)
+      counted.erase(std::remove_if(counted.begin(), counted.end(), [](auto* c) { return c->standard; }), counted.end());
+    if (counted.size() <= 1) return counted.empty() ? nullptr : counted[0];
+    const FuncDecl* best = nullptr;
+    int bestScore = -1;
+    for (const FuncDecl* c : counted) {
+      int score = 0;
+      for (std::size_t i = 0; i < c->formals.size() && score >= 0; i++) {
+        const int f = fit(c->formals[i], argumentType(*n.kids[i]));
+        score = f == 0 ? -1 : score + 4 * f;
+      }
+      if (score < 0) continue;
+      if (want && c->ret == *want) score += 1;
+      if (score > bestScore) {
+        bestScore = score;
+        best = c;
+      }
+    }
+    if (!best) fail(n, "no function '" + n.s + "' takes these arguments");
+    return best;
+  }
+
+  int inlineCall(const Node& n, const std::vector<const FuncDecl*>& cands, bool discard, const TypeSpec* want) {
+    (void)discard;
+    // Evaluate the arguments' identities first (lvalues are passed by reference).
+    const FuncDecl* fd = chooseOverload(n, cands, want);
     if (!fd) fail(n, "no function '" + n.s + "' takes " + std::to_string(n.kids.size()) + " arguments");
     for (const auto& fr : frames)
       if (fr.decl == fd) fail(n, "function '" + fd->name + "' calls itself");
@@ -959,6 +1046,108 @@ class CodeGen {
     return out;
   }
 
+  // The string functions, and hash of numbers as well as of a string.
+  int stringCall(const Node& n) {
+    const std::string& f = n.s;
+    const std::size_t nargs = n.kids.size();
+    auto need = [&](std::size_t lo, std::size_t hi) {
+      if (nargs < lo || nargs > hi) fail(n, "wrong number of arguments to '" + f + "'");
+    };
+    auto value = [&](std::size_t i, const char* kind) {
+      const int v = expr(*n.kids[i]);
+      const TypeSpec& t = typeOf(v);
+      const bool fits = !t.isArray() && ((kind[0] == 's' && t.isString()) || (kind[0] == 'i' && t.isInt()) ||
+                                         (kind[0] == 'f' && (t.isFloat() || t.isInt())));
+      if (!fits)
+        fail(n, "argument " + std::to_string(i + 1) + " of '" + f + "' must be " +
+                    (kind[0] == 's'   ? "a string"
+                     : kind[0] == 'i' ? "an int"
+                                      : "a float"));
+      if (kind[0] == 'f' && t.isInt()) {
+        const int c = temp(tFloat());
+        emit("assign", {c, v}, n.line);
+        return c;
+      }
+      return v;
+    };
+    auto result = [&](const TypeSpec& rt, std::vector<int> args) {
+      const int r = temp(rt);
+      args.insert(args.begin(), r);
+      emit(f, args, n.line);
+      return r;
+    };
+    auto arrayOut = [&](std::size_t i, bool strings) {
+      LValue lv = lvalue(*n.kids[i]);
+      if (lv.kind != LValue::Whole || !lv.type.isArray() || (strings ? !lv.type.isString() : !lv.type.isInt()))
+        fail(n, "argument " + std::to_string(i + 1) + " of '" + f + "' must be an array of " +
+                    (strings ? "strings" : "ints"));
+      return lv.sym;
+    };
+    if (f == "concat") {
+      std::vector<int> args;
+      for (std::size_t i = 0; i < nargs; i++) args.push_back(value(i, "s"));
+      return result(tString(), args);
+    }
+    if (f == "strlen" || f == "stoi" || f == "stof") {
+      need(1, 1);
+      return result(f == "stof" ? tFloat() : tInt(), {value(0, "s")});
+    }
+    if (f == "startswith" || f == "endswith") {
+      need(2, 2);
+      return result(tInt(), {value(0, "s"), value(1, "s")});
+    }
+    if (f == "getchar") {
+      need(2, 2);
+      return result(tInt(), {value(0, "s"), value(1, "i")});
+    }
+    if (f == "substr") {
+      need(2, 3);
+      std::vector<int> args{value(0, "s"), value(1, "i")};
+      if (nargs == 3) args.push_back(value(2, "i"));
+      return result(tString(), args);
+    }
+    if (f == "regex_match" || f == "regex_search") {
+      need(2, 3);
+      std::vector<int> args{value(0, "s")};
+      if (nargs == 3) args.push_back(arrayOut(1, false));
+      args.push_back(value(nargs - 1, "s"));
+      return result(tInt(), args);
+    }
+    if (f == "split") {
+      need(2, 4);
+      std::vector<int> args{value(0, "s"), arrayOut(1, true)};
+      args.push_back(nargs > 2 ? value(2, "s") : constString(""));
+      args.push_back(nargs > 3 ? value(3, "i") : constInt(-1));
+      return result(tInt(), args);
+    }
+    // hash: a string, an int, one or two floats, a point with or without a
+    // float.
+    need(1, 2);
+    const int a = expr(*n.kids[0]);
+    const TypeSpec& at = typeOf(a);
+    if (at.isArray() || !(at.isString() || at.isInt() || at.isFloat() || at.isTriple()))
+      fail(n, "'hash' does not take '" + typeName(at) + "'");
+    if (nargs == 2 && (at.isString() || at.isInt())) fail(n, "wrong number of arguments to 'hash'");
+    std::vector<int> args{a};
+    if (nargs == 2) args.push_back(value(1, "f"));
+    return result(tInt(), args);
+  }
+
+  // A constructed value v brought from the space named by the string
+  // symbol space: a point, vector or normal to "common", a colour to RGB.
+  int fromSpace(const Node& n, const std::string& kind, int space, int v) {
+    const int r = temp(typeOf(v));
+    if (kind == "color") {
+      emit("transformc", {r, space, constString("rgb"), v}, n.line);
+    } else {
+      emit(kind == "point"    ? "transform"
+           : kind == "vector" ? "transformv"
+                              : "transformn",
+           {r, space, constString("common"), v}, n.line);
+    }
+    return r;
+  }
+
   int builtinCall(const Node& n, const TypeSpec* want) {
     const std::string& f = n.s;
     const std::size_t nargs = n.kids.size();
@@ -998,8 +1187,10 @@ class CodeGen {
       const std::size_t count = args.size() - first;
       if (count == 1) {
         const TypeSpec& at = typeOf(args[first]);
-        if (first || !(at.isFloat() || at.isInt() || at.isTriple())) fail(n, "bad argument to '" + f + "'");
-        return call("assign", rt, {args[first]});
+        if (!(at.isFloat() || at.isInt() || (at.isTriple() && !first)) || at.isArray())
+          fail(n, "bad argument to '" + f + "'");
+        const int v = call("assign", rt, {args[first]});
+        return first ? fromSpace(n, f, args[0], v) : v;
       }
       if (count != 3) fail(n, "'" + f + "' takes 1 or 3 components");
       for (std::size_t i = first; i < args.size(); i++) {
@@ -1007,7 +1198,13 @@ class CodeGen {
           fail(n, "components of '" + f + "' must be numbers");
         args[i] = convert(args[i], tFloat());
       }
-      return call("construct", rt, args);
+      if (!first) return call("construct", rt, args);
+      // The components are of the named space: the value is brought from
+      // it (to "common", or for a colour to RGB).
+      const int space = args[0];
+      args.erase(args.begin());
+      const int v = call("construct", rt, args);
+      return fromSpace(n, f, space, v);
     }
     if (f == "matrix") {
       auto args = evalArgs(n);
@@ -1022,6 +1219,24 @@ class CodeGen {
       }
       if ((args.size() == 1 || args.size() == 2) && typeOf(args[0]).isString() && typeOf(args.back()).isString())
         return call("getmatrix", tMatrix(), args);
+      if ((args.size() == 2 || args.size() == 17) && typeOf(args[0]).isString()) {
+        // Relative to a named space: the matrix times that space's
+        // transformation to common.
+        int local;
+        if (args.size() == 2) {
+          if (!(typeOf(args[1]).isFloat() || typeOf(args[1]).isInt())) fail(n, "bad arguments to 'matrix'");
+          local = call("assign", tMatrix(), {args[1]});
+        } else {
+          std::vector<int> comps(args.begin() + 1, args.end());
+          for (int& a : comps) {
+            if (!(typeOf(a).isFloat() || typeOf(a).isInt())) fail(n, "components of 'matrix' must be numbers");
+            a = convert(a, tFloat());
+          }
+          local = call("construct", tMatrix(), comps);
+        }
+        const int toCommon = call("getmatrix", tMatrix(), {args[0]});
+        return call("mul", tMatrix(), {local, toCommon});
+      }
       fail(n, "bad arguments to 'matrix'");
     }
     if (f == "float" || f == "int") {
@@ -1124,6 +1339,15 @@ class CodeGen {
       }
       return call(op, typeOf(p), args);
     }
+    if (f == "transformc") {
+      need(2, 3);
+      auto args = evalArgs(n);
+      for (std::size_t i = 0; i + 1 < args.size(); i++)
+        if (!typeOf(args[i]).isString() || typeOf(args[i]).isArray()) fail(n, "bad space argument to 'transformc'");
+      if (!typeOf(args.back()).isTriple() || typeOf(args.back()).isArray()) fail(n, "'transformc' takes a color");
+      if (args.size() == 2) args.insert(args.begin(), constString("rgb"));
+      return call("transformc", tColor(), {args[0], args[1], convert(args[2], tColor())});
+    }
     if (f == "texture" || f == "environment") {
       if (nargs < (f == "texture" ? 3u : 2u)) fail(n, "too few arguments to '" + f + "'");
       std::vector<int> args;
@@ -1183,9 +1407,28 @@ class CodeGen {
       if (lv.kind != LValue::Whole) fail(n, "'getattribute' writes a variable");
       return call("getattribute", tInt(), {name, lv.sym});
     }
-    if (f == "printf" || f == "warning" || f == "error") {
-      if (nargs < 1 || n.kids[0]->k != NK::StrLit) fail(n, "'" + f + "' takes a format string");
+    if (f == "concat" || f == "strlen" || f == "startswith" || f == "endswith" || f == "substr" || f == "stoi" ||
+        f == "stof" || f == "getchar" || f == "regex_match" || f == "regex_search" || f == "split" || f == "hash") {
+      return stringCall(n);
+    }
+    if (f == "arraylength") {
+      need(1, 1);
+      const int a = expr(*n.kids[0]);
+      if (!typeOf(a).isArray() || typeOf(a).isVarLenArray()) fail(n, "'arraylength' takes an array");
+      return constInt(typeOf(a).td.arraylen);
+    }
+    if (f == "exit") {
+      need(0, 0);
+      emit("exit", {}, n.line);
+      return constInt(0);
+    }
+    if (f == "printf" || f == "warning" || f == "error" || f == "format") {
       auto args = evalArgs(n);
+      if (args.empty() || !typeOf(args[0]).isString() || typeOf(args[0]).isArray())
+        fail(n, "'" + f + "' takes a format string");
+      for (int a : args)
+        if (typeOf(a).isStruct()) fail(n, "'" + f + "' cannot print a struct");
+      if (f == "format") return call("format", tString(), args);
       emit(f, args, n.line);
       return constInt(0);
     }
@@ -1202,6 +1445,7 @@ class CodeGen {
   std::map<std::string, int> consts;
   std::set<std::string> usedNames;
   std::set<int> pendingInit;
+  std::map<const Node*, TypeSpec> argTypes;
   int temps = 0, nconsts = 0, loops = 0;
   bool inParamInit = false;
 };

@@ -2,6 +2,7 @@
 #include <set>
 
 #include "ast.h"
+#include "stdheaders.h"
 
 namespace OSL_Kalo::detail {
 
@@ -203,6 +204,7 @@ class Parser {
     FuncDecl f;
     f.file = at.file;
     f.line = at.line;
+    f.standard = at.file.find('/') == std::string::npos && standardHeader(at.file) != nullptr;
     if (!isTypeStart()) fail(at, "syntax error: unexpected '" + describe(at) + "'");
     f.ret = type();
     f.name = ident();

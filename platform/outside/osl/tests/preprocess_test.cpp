@@ -28,8 +28,8 @@ const Printed kPrinted[] = {
      "printf(\"%d %d %d\", T(1, 2, 3), T(, 4, 5), T(6, , 7)); T(, , )", "123 45 67"},
     {"a pasted name is expanded again", "#define CAT(a, b) a##b\n#define xy 40 + 2", "printf(\"%d\", CAT(x, y));",
      "42"},
-    {"a pasted operand is not expanded first", "#define CAT(a, b) a##b\n#define x 1", "int xy = 5; printf(\"%d\", CAT(x, y));",
-     "5"},
+    {"a pasted operand is not expanded first", "#define CAT(a, b) a##b\n#define x 1",
+     "int xy = 5; printf(\"%d\", CAT(x, y));", "5"},
     {"stringizing keeps the argument as written", "#define S(x) #x",
      "printf(\"%s|%s\", S(a   +  \"b\\n\"), S( 1 +2 ));", "a + \"b\\n\"|1 +2"},
     {"stringizing does not expand, one level more does", "#define S(x) #x\n#define XS(x) S(x)\n#define V 42",
@@ -37,11 +37,10 @@ const Printed kPrinted[] = {
     {"the C standard's paste and stringize example",
      "#define str(s) # s\n#define xstr(s) str(s)\n#define INCFILE(n) vers ## n", "printf(\"%s\", xstr(INCFILE(2).h));",
      "vers2.h"},
-    {"variadic macro", "#define P(fmt, ...) printf(fmt, __VA_ARGS__)", "P(\"%d-%d-%s\", 1, (2 + 3) , \"x\");",
-     "1-5-x"},
+    {"variadic macro", "#define P(fmt, ...) printf(fmt, __VA_ARGS__)", "P(\"%d-%d-%s\", 1, (2 + 3) , \"x\");", "1-5-x"},
     {"variadic macro with only the rest", "#define P(...) printf(__VA_ARGS__)", "P(\"%d %d\", 4, 5);", "4 5"},
-    {"comma before an empty rest goes", "#define P(fmt, ...) printf(fmt, ## __VA_ARGS__)",
-     "P(\"a\"); P(\"%d\", 2);", "a2"},
+    {"comma before an empty rest goes", "#define P(fmt, ...) printf(fmt, ## __VA_ARGS__)", "P(\"a\"); P(\"%d\", 2);",
+     "a2"},
     {"a named rest", "#define P(fmt, rest...) printf(fmt, rest)", "P(\"%d%d\", 8, 9);", "89"},
     {"stringizing the rest", "#define S(...) #__VA_ARGS__", "printf(\"%s\", S(a, b,c));", "a, b,c"},
     {"a macro does not expand inside itself", "#define f(a) a + f", "int f = 10; printf(\"%d\", f(1));", "11"},
@@ -70,21 +69,24 @@ const Printed kPrinted[] = {
      "printf(\"%d\", R);", "5"},
     {"no division when && or ?: does not need it", "#if 0 && 1 / 0 || 1 ? 1 : 1 / 0\n#define R 7\n#endif",
      "printf(\"%d\", R);", "7"},
-    {"#if with macros and hex", "#define W 0x10\n#define TWICE(x) ((x) * 2)\n#if TWICE(W) == 32 && 10L == 10u\n"
+    {"#if with macros and hex",
+     "#define W 0x10\n#define TWICE(x) ((x) * 2)\n#if TWICE(W) == 32 && 10L == 10u\n"
      "#define R 1\n#endif",
      "printf(\"%d\", R);", "1"},
-    {"the version macros", "#if OSL_VERSION != OSL_VERSION_MAJOR * 10000 + OSL_VERSION_MINOR * 100 + OSL_VERSION_PATCH\n"
+    {"the version macros",
+     "#if OSL_VERSION != OSL_VERSION_MAJOR * 10000 + OSL_VERSION_MINOR * 100 + OSL_VERSION_PATCH\n"
      "#error wrong\n#endif\n#if OSL_VERSION < 10900\n#error old\n#endif",
      "printf(\"%d\", OSL_VERSION_MAJOR);", "1"},
     {"__LINE__ and __FILE__", "", "printf(\"%d %s\", __LINE__,\n __FILE__);", "3 /tmp/t.osl"},
     {"the constants come without an include", "",
      "printf(\"%g %g %g %g\", M_PI, M_E, M_SQRT2 * M_SQRT1_2, M_2PI / M_PI_2);", "3.14159 2.71828 1 4"},
-    {"the standard headers", "#include <stdosl.h>\n#include \"oslutil.h\"\n#include \"color2.h\"\n#include "
+    {"the standard headers",
+     "#include <stdosl.h>\n#include \"oslutil.h\"\n#include \"color2.h\"\n#include "
      "<vector4.h>\n#include \"stdosl.h\"",
      "color2 c; c.a = 0.5; vector4 v; v.w = 2; printf(\"%g\", c.a * v.w);", "1"},
-    {"an include named by a macro", "#define H <color4.h>\n#include H", "color4 c; c.a = 3; printf(\"%g\", c.a);",
-     "3"},
-    {"#pragma once, osl and warning ask nothing", "#pragma once\n#pragma osl nodefaults\n#pragma warning \"w\"\n"
+    {"an include named by a macro", "#define H <color4.h>\n#include H", "color4 c; c.a = 3; printf(\"%g\", c.a);", "3"},
+    {"#pragma once, osl and warning ask nothing",
+     "#pragma once\n#pragma osl nodefaults\n#pragma warning \"w\"\n"
      "#warning w\n#line 7\n# 3 \"x\"\n#",
      "printf(\"ok\");", "ok"},
 };
@@ -121,8 +123,7 @@ std::vector<Refused> refusals() {
        "pasting \"+\" and \"/\" does not give a valid token"},
       {"'#' before a non-parameter", "#define S(x) #y\nsurface s() {}", 1, "'#' is not followed by a macro parameter"},
       {"'##' at the end", "#define S(x) x ##\nsurface s() {}", 1, "'##' cannot begin or end a macro body"},
-      {"too many arguments", "#define F(a, b) a\nsurface s() {\n  float x = F(1, 2, 3);\n}", 3,
-       "takes 2 argument(s)"},
+      {"too many arguments", "#define F(a, b) a\nsurface s() {\n  float x = F(1, 2, 3);\n}", 3, "takes 2 argument(s)"},
       {"too few for a variadic macro", "#define F(a, b, ...) a\nsurface s() {\n  float x = F(1);\n}", 3,
        "takes 2 or more argument(s)"},
       {"__VA_ARGS__ outside a variadic macro", "#define F(a) __VA_ARGS__\nsurface s() {}", 1,
@@ -140,11 +141,13 @@ std::vector<Refused> refusals() {
       {"negations of #if beyond the bound", "surface s() {}\n#if " + std::string(50000, '!') + "1\n#endif", 2,
        "#if expression nested too deeply"},
       {"macro calls in arguments beyond the bound",
-       "#define F(a) a\nsurface s() {\n  float x = " + [] {
-         std::string s;
-         for (int i = 0; i < 5000; i++) s += "F(";
-         return s + "1" + std::string(5000, ')');
-       }() + ";\n}",
+       "#define F(a) a\nsurface s() {\n  float x = " +
+           [] {
+             std::string s;
+             for (int i = 0; i < 5000; i++) s += "F(";
+             return s + "1" + std::string(5000, ')');
+           }() +
+           ";\n}",
        3, "macro expansion nested too deeply"},
   };
 }
