@@ -832,7 +832,6 @@ class CodeGen {
       if (op == "*" && ta.isMatrix() && tb.isTriple()) return bad();
       if (op == "%") return bad();
       if ((ta.isTriple() || tb.isTriple())) return bad();
-      if (op == "/" && !ta.isMatrix()) return bad();
       rt = tMatrix();
     } else if (ta.isTriple() || tb.isTriple()) {
       rt = ta.isTriple() ? ta : tb;
@@ -946,6 +945,12 @@ class CodeGen {
       if (fr.decl == fd) fail(n, "function '" + fd->name + "' calls itself");
     if (frames.size() > 64) fail(n, "function calls nested too deeply");
     std::map<std::string, VarRef> bound;
+    struct WriteBack {
+      LValue lv;
+      int sym;
+      const Node* at;
+    };
+    std::vector<WriteBack> writeBacks;
     for (std::size_t i = 0; i < fd->formals.size(); i++) {
       const Formal& fm = fd->formals[i];
       const Node& a = *n.kids[i];
@@ -964,6 +969,24 @@ class CodeGen {
           if (fm.isOutput && m.symbols[static_cast<std::size_t>(r->sym)].kind == SymKind::Param && frames.empty())
             fail(a, "cannot pass input parameter '" + a.s + "' as an output");
           ref.sym = r->sym;
+          bound[fm.name] = ref;
+          continue;
+        }
+      }
+      if (fm.isOutput && a.k != NK::Ident) {
+        // An element, a component or a field: written through a copy that
+        // goes back when the call is done.
+        LValue lv = lvalue(a);
+        const bool same = lv.type == fm.type ||
+                          (lv.type.isTriple() && fm.type.isTriple() && !lv.type.isArray() && !fm.type.isArray());
+        if (same) {
+          if (lv.kind == LValue::Whole && lv.type == fm.type) {
+            ref.sym = lv.sym;
+          } else {
+            ref.sym = addSymbol(uniqueName(fm.name), fm.type, SymKind::Local);
+            emit("assign", {ref.sym, readLValue(a, lv)}, a.line);
+            writeBacks.push_back({lv, ref.sym, &a});
+          }
           bound[fm.name] = ref;
           continue;
         }
@@ -997,6 +1020,7 @@ class CodeGen {
     loops = savedLoops;
     scopes = std::move(saved);
     m.ops[static_cast<std::size_t>(op)].jumps = {here()};
+    for (const WriteBack& w : writeBacks) store(*w.at, w.lv, w.sym);
     return ret >= 0 ? ret : constInt(0);
   }
 

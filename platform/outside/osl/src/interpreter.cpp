@@ -1321,8 +1321,15 @@ class Run {
       case Code::Binary: {
         if (T(a[0]).isInt()) {
           const int x = I(a[1])[0], y = I(a[2])[0];
-          I(a[0])
-          [0] = o.j[0] == FMin ? std::min(x, y) : o.j[0] == FMax ? std::max(x, y) : ((y == 0 || y == -1) ? 0 : x % y);
+          int r;
+          if (o.j[0] == FMin || o.j[0] == FMax) {
+            r = o.j[0] == FMin ? std::min(x, y) : std::max(x, y);
+          } else {
+            // fmod truncates, mod floors (its result takes the divisor's sign).
+            r = (y == 0 || y == -1) ? 0 : x % y;
+            if (o.j[0] == FMod && r != 0 && (r < 0) != (y < 0)) r += y;
+          }
+          I(a[0])[0] = r;
           return;
         }
         float r[3];
