@@ -473,8 +473,8 @@ class CodeGen {
       const Symbol& s = m.symbols[static_cast<std::size_t>(r->sym)];
       if (s.kind == SymKind::Param && frames.empty() && !inParamInit)
         fail(n, "cannot write to input parameter '" + n.s + "'");
-      if (s.kind == SymKind::Global && n.s != "Ci" && n.s != "N" && n.s != "P")
-        fail(n, "cannot write to the global '" + n.s + "'");
+      if (s.kind == SymKind::Global && s.name != "Ci" && s.name != "N" && s.name != "P")
+        fail(n, "cannot write to the global '" + s.name + "'");
       lv.sym = r->sym;
       lv.type = s.type;
       return lv;
@@ -968,6 +968,8 @@ class CodeGen {
         if (r && r->sym >= 0 && typeOf(r->sym) == fm.type) {
           if (fm.isOutput && m.symbols[static_cast<std::size_t>(r->sym)].kind == SymKind::Param && frames.empty())
             fail(a, "cannot pass input parameter '" + a.s + "' as an output");
+          // A global the shader may not write is refused where it is passed.
+          if (fm.isOutput) lvalue(a);
           ref.sym = r->sym;
           bound[fm.name] = ref;
           continue;

@@ -266,7 +266,8 @@ struct Cond {
 
 class Preprocessor {
  public:
-  Preprocessor(const LexOptions& o, std::vector<Token>& out, ExpansionBudget& b) : opts(o), toks(out), budget(b) {
+  Preprocessor(const LexOptions& o, std::vector<Token>& out, ExpansionBudget& b, std::vector<CompileWarning>* w)
+      : opts(o), toks(out), budget(b), warnings(w) {
     predefine("OSL_VERSION_MAJOR", std::to_string(kOslVersionMajor));
     predefine("OSL_VERSION_MINOR", std::to_string(kOslVersionMinor));
     predefine("OSL_VERSION_PATCH", std::to_string(kOslVersionPatch));
@@ -681,10 +682,17 @@ class Preprocessor {
             m += pt[k].kind == PTok::String ? unescape(file, pt[k]) : (k > b + 2 ? " " : "") + pt[k].text;
           fail(m.empty() ? std::string("#pragma error") : m);
         }
+        if (what == "warning" && warnings) {
+          std::string m;
+          for (std::size_t k = b + 2; k < end; k++)
+            m += pt[k].kind == PTok::String ? unescape(file, pt[k]) : (k > b + 2 ? " " : "") + pt[k].text;
+          warnings->push_back({file, line, m.empty() ? std::string("#pragma warning") : m});
+        }
       }
-      // "warning", "osl" and the pragmas of other compilers ask nothing of
-      // this one.
-    } else if (word == "warning" || word == "line" || w.kind == PTok::Number) {
+      // "osl" and the pragmas of other compilers ask nothing of this one.
+    } else if (word == "warning") {
+      if (warnings) warnings->push_back({file, line, "#warning" + spelled(pt, b + 1, end, true)});
+    } else if (word == "line" || w.kind == PTok::Number) {
       return;
     } else {
       fail("unknown preprocessor directive #" + (word.empty() ? w.text : word));
@@ -942,13 +950,15 @@ class Preprocessor {
   const LexOptions& opts;
   std::vector<Token>& toks;
   ExpansionBudget& budget;
+  std::vector<CompileWarning>* warnings;
   std::map<std::string, Macro> macros;
   std::set<std::string> onceFiles;
 };
 
 }  // namespace
 
-std::vector<Token> lexSource(const std::string& file, const std::string* text, const LexOptions& options) {
+std::vector<Token> lexSource(const std::string& file, const std::string* text, const LexOptions& options,
+                             std::vector<CompileWarning>* warnings) {
   std::vector<Token> toks;
   std::string own;
   if (!text) {
@@ -958,7 +968,7 @@ std::vector<Token> lexSource(const std::string& file, const std::string* text, c
   if (text->size() > kMaxShaderTextBytes) throw CompileError(file, 0, "shader source too large");
   ExpansionBudget budget;
   budget.file = file;
-  Preprocessor pp(options, toks, budget);
+  Preprocessor pp(options, toks, budget, warnings);
   // As the language's compiler does, the standard header comes before
   // every source without being asked for.
   if (const char* std = standardHeader("stdosl.h")) pp.run("stdosl.h", std, 1, true);

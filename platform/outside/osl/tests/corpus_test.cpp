@@ -54,8 +54,10 @@ const Shader kFormatting[] = {
     {"a number given to s", "", R"(printf("%s %s", 3, 1.5);)", "3 1.5"},
     {"percent", "", R"(printf("100%%");)", "100%"},
     {"escapes in the format", "", R"(printf("a\tb\"c\\");)", "a\tb\"c\\"},
-    {"a closure given to s", "", R"(closure color c = 0.5 * diffuse(N); printf("%s", c);)", "(0.5, 0.5, 0.5) * diffuse"},
-    {"a sum of closures given to s", "", R"(closure color c = diffuse(N) + color(1, 0, 0) * emission(); printf("%s", c);)",
+    {"a closure given to s", "", R"(closure color c = 0.5 * diffuse(N); printf("%s", c);)",
+     "(0.5, 0.5, 0.5) * diffuse"},
+    {"a sum of closures given to s", "",
+     R"(closure color c = diffuse(N) + color(1, 0, 0) * emission(); printf("%s", c);)",
      "(1, 1, 1) * diffuse + (1, 0, 0) * emission"},
     {"an empty closure given to s", "", R"(closure color c = 0; printf("%s", c);)", "0"},
     {"a conversion without an argument stays", "", R"(printf("%d %d", 1);)", "1 %d"},
@@ -100,9 +102,11 @@ const Shader kMaths[] = {
     {"mix of colours by a float", "", R"(printf("%g", mix(color(0), color(1, 2, 4), 0.5));)", "0.5 1 2"},
     {"mix of colours by a colour", "", R"(printf("%g", mix(color(0), color(4), color(0, 0.5, 1)));)", "0 2 4"},
     {"step", "", R"(printf("%g %g %g", step(0.5, 0.4), step(0.5, 0.5), step(0.5, 0.6));)", "0 1 1"},
-    {"smoothstep", "", R"(printf("%g %g %g %g", smoothstep(0, 1, 0.5), smoothstep(0, 2, 0.5), smoothstep(1, 2, 0), smoothstep(1, 2, 3));)",
+    {"smoothstep", "",
+     R"(printf("%g %g %g %g", smoothstep(0, 1, 0.5), smoothstep(0, 2, 0.5), smoothstep(1, 2, 0), smoothstep(1, 2, 3));)",
      "0.5 0.15625 0 1"},
-    {"linearstep", "", R"(printf("%g %g %g %g", linearstep(0, 4, 1), linearstep(0, 1, -1), linearstep(0, 1, 2), linearstep(1, 1, 1));)",
+    {"linearstep", "",
+     R"(printf("%g %g %g %g", linearstep(0, 4, 1), linearstep(0, 1, -1), linearstep(0, 1, 2), linearstep(1, 1, 1));)",
      "0.25 0 1 1"},
     {"linearstep of colours", "", R"(printf("%g", linearstep(color(0), color(4), color(1, 2, 8)));)", "0.25 0.5 1"},
     {"pow", "", R"(printf("%g %g %g", pow(2, 10), pow(-2, 3), pow(4, 0.5));)", "1024 -8 2"},
@@ -116,15 +120,14 @@ const Shader kMaths[] = {
 printf("%d%d%d %d%d%d %d%d%d", isnan(nan), isinf(nan), isfinite(nan), isnan(inf), isinf(-inf), isfinite(inf),
        isnan(1.0), isinf(1.0), isfinite(1.0));)",
      "100 010 001"},
-    {"select by an int and by a float", "", R"(printf("%g %g %g", select(1, 2, 0), select(1, 2, 1), select(1.0, 2.0, 0.5));)",
-     "1 2 2"},
+    {"select by an int and by a float", "",
+     R"(printf("%g %g %g", select(1, 2, 0), select(1, 2, 1), select(1.0, 2.0, 0.5));)", "1 2 2"},
     {"select by the components of a colour", "", R"(printf("%g", select(color(1), color(2), color(0, 1, 0)));)",
      "1 2 1"},
     {"sincos", "", R"(float s, c; sincos(0, s, c); printf("%g %g", s, c);)", "0 1"},
     {"division by zero is 0", "", R"(float z = 0; int iz = 0; printf("%g %d %g", 1 / z, 7 / iz, color(2) / z);)",
      "0 0 0 0 0"},
-    {"the constants", "",
-     R"(printf("%g %g %g %g %g %g", M_PI_4 * 4, M_2_SQRTPI, M_LN2, M_LN10, M_LOG2E, M_LOG10E);)",
+    {"the constants", "", R"(printf("%g %g %g %g %g %g", M_PI_4 * 4, M_2_SQRTPI, M_LN2, M_LN10, M_LOG2E, M_LOG10E);)",
      "3.14159 1.12838 0.693147 2.30259 1.4427 0.434294"},
     {"the constants of two pi", "", R"(printf("%g %g %g %g", M_2PI, M_4PI, M_2_PI, M_SQRT2 * M_SQRT1_2);)",
      "6.28319 12.5664 0.63662 1"},
@@ -136,8 +139,8 @@ for (int i = 0; i < 50; i++) {
 }
 printf("%d", ok);)",
      "1"},
-    {"cellnoise is constant in a cell", "", R"(printf("%d %d", cellnoise(1.5) == cellnoise(1.7), cellnoise(1.5) == cellnoise(2.5));)",
-     "1 0"},
+    {"cellnoise is constant in a cell", "",
+     R"(printf("%d %d", cellnoise(1.5) == cellnoise(1.7), cellnoise(1.5) == cellnoise(2.5));)", "1 0"},
     {"hash repeats and tells apart", "",
      R"(printf("%d %d %d %d", hash(1.5) == hash(1.5), hash(1.5) != hash(2.5), hash(point(1, 2, 3)) == hash(point(1, 2, 3)), hash(1.0, 2.0) != hash(2.0, 1.0));)",
      "1 1 1 1"},
@@ -175,15 +178,14 @@ printf("%.4f %.4f %g %g", kr, kt, r, t);)",
     {"rotate about an axis", "", R"(printf("%.4f", rotate(point(0, 0, 3), M_PI, vector(1, 0, 0)));)",
      "0.0000 0.0000 -3.0000"},
     {"transform to a named space", "", R"(printf("%g", transform("camera", point(0)));)", "-5 -6 -7"},
-    {"transform between named spaces", "", R"(printf("%g", transform("camera", "common", point(1, 1, 1)));)",
-     "6 7 8"},
+    {"transform between named spaces", "", R"(printf("%g", transform("camera", "common", point(1, 1, 1)));)", "6 7 8"},
     {"transform of a vector ignores the move", "", R"(printf("%g", transform("camera", vector(1, 2, 3)));)", "1 2 3"},
     {"transform by a matrix", "",
      R"(printf("%g", transform(matrix(1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 1, 2, 3, 1), point(1, 1, 1)));)", "2 3 4"},
     {"a point of a named space", "", R"(printf("%g", point("camera", 0, 0, 0));)", "5 6 7"},
     {"a point of a named space from one float", "", R"(printf("%g", point("camera", 1));)", "6 7 8"},
-    {"a vector and a normal of a named space", "", R"(printf("%g|%.3f", vector("camera", 1, 2, 3), normal("camera", 0, 0, 2)[2]);)",
-     "1 2 3|2.000"},
+    {"a vector and a normal of a named space", "",
+     R"(printf("%g|%.3f", vector("camera", 1, 2, 3), normal("camera", 0, 0, 2)[2]);)", "1 2 3|2.000"},
     {"a point of the common space", "", R"(printf("%g", point("common", 1, 2, 3));)", "1 2 3"},
     {"point minus point is a vector", "", R"(vector d = point(1, 2, 3) - point(1, 1, 1); printf("%g", d);)", "0 1 2"},
     {"the globals", "", R"(printf("%g|%g|%g|%g %g", P, N, I, u, v);)", "0.25 0.75 0|0 0 1|0 0 -1|0.25 0.75"},
@@ -218,10 +220,10 @@ matrix c = a * b; printf("%g %g %g %g", c[0][0], c[0][1], c[1][0], c[1][1]);)",
     {"a matrix divided by a number and by a matrix", "",
      R"(matrix a = matrix(4) / 2; matrix b = matrix(6) / matrix(3); printf("%g %g", a[2][2], b[3][3]);)", "2 2"},
     {"an element written", "", R"(matrix m = 1; m[1][2] = 7; printf("%g %g", m[1][2], m[2][1]);)", "7 0"},
-    {"a named space's matrix", "", R"(matrix m = matrix("camera", "common"); printf("%g %g %g", m[3][0], m[3][1], m[3][2]);)",
-     "5 6 7"},
-    {"a matrix of a named space from one float", "", R"(matrix m = matrix("camera", 1); printf("%g %g %g %g", m[0][0], m[3][0], m[3][1], m[3][2]);)",
-     "1 5 6 7"},
+    {"a named space's matrix", "",
+     R"(matrix m = matrix("camera", "common"); printf("%g %g %g", m[3][0], m[3][1], m[3][2]);)", "5 6 7"},
+    {"a matrix of a named space from one float", "",
+     R"(matrix m = matrix("camera", 1); printf("%g %g %g %g", m[0][0], m[3][0], m[3][1], m[3][2]);)", "1 5 6 7"},
     {"a matrix of a named space from sixteen floats", "",
      R"(matrix m = matrix("camera", 2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 1); printf("%g %g %g", m[0][0], m[3][0], m[3][3]);)",
      "2 5 1"},
@@ -237,7 +239,8 @@ const Shader kStrings[] = {
     {"startswith endswith", "",
      R"(printf("%d%d%d%d", startswith("foobar", "foo"), startswith("foobar", "bar"), endswith("foobar", "bar"), endswith("ar", "bar"));)",
      "1010"},
-    {"substr", "", R"(printf("%s|%s|%s|%s|%s|%s", substr("hello", 1, 3), substr("hello", -1), substr("hello", 3), substr("hello", 10), substr("hello", 2, 100), substr("hello", -2, 1));)",
+    {"substr", "",
+     R"(printf("%s|%s|%s|%s|%s|%s", substr("hello", 1, 3), substr("hello", -1), substr("hello", 3), substr("hello", 10), substr("hello", 2, 100), substr("hello", -2, 1));)",
      "ell|o|lo||llo|l"},
     {"stoi", "", R"(printf("%d %d %d %d", stoi("42abc"), stoi("abc"), stoi("-17"), stoi("  12"));)", "42 0 -17 12"},
     {"stof", "", R"(printf("%g %g %g", stof("3.5x"), stof("x"), stof("-1e2"));)", "3.5 0 -100"},
@@ -245,8 +248,8 @@ const Shader kStrings[] = {
     {"regex_search", "", R"(printf("%d %d", regex_search("foobar.baz", "bar"), regex_search("foobar.baz", "bark"));)",
      "1 0"},
     {"regex_match", "", R"(printf("%d %d", regex_match("foobar", "foo.*"), regex_match("foobar", "foo"));)", "1 0"},
-    {"regex_search with results", "", R"(int m[2]; int r = regex_search("foobar.baz", m, "bar"); printf("%d %d", r, m);)",
-     "1 3 6"},
+    {"regex_search with results", "",
+     R"(int m[2]; int r = regex_search("foobar.baz", m, "bar"); printf("%d %d", r, m);)", "1 3 6"},
     {"regex_search with sub-expressions", "",
      R"~(int m[6]; regex_search("key=value", m, "(k[a-z]*)=(v)"); printf("%d", m);)~", "0 5 0 3 4 5"},
     {"split at a separator", "",
@@ -254,8 +257,8 @@ const Shader kStrings[] = {
      "4 a|b||c"},
     {"split at white space", "", R"(string r[4]; int n = split("  one two  three ", r); printf("%d %s", n, r);)",
      "3 one two three "},
-    {"split at most so many times", "", R"(string r[3]; int n = split("a,b,c", r, ",", 1); printf("%d %s|%s", n, r[0], r[1]);)",
-     "2 a|b,c"},
+    {"split at most so many times", "",
+     R"(string r[3]; int n = split("a,b,c", r, ",", 1); printf("%d %s|%s", n, r[0], r[1]);)", "2 a|b,c"},
     {"split fills only the array's room", "", R"(string r[2]; int n = split("a b c", r); printf("%d %s", n, r);)",
      "2 a b"},
     {"string equality", "", R"(string a = "x"; printf("%d %d", a == "x", a != "x");)", "1 0"},
@@ -285,8 +288,8 @@ const Shader kColours[] = {
     {"transformc to hsl of blue", "", R"(printf("%.4f", transformc("hsl", color(0, 0, 1)));)", "0.6667 1.0000 0.5000"},
     {"XYZ there and back", "", R"(printf("%.3f", transformc("XYZ", "rgb", transformc("XYZ", color(0.2, 0.4, 0.6))));)",
      "0.200 0.400 0.600"},
-    {"sRGB encoding", "", R"(printf("%.3f %.3f", transformc("sRGB", color(0.5))[0], transformc("sRGB", color(0.001))[0]);)",
-     "0.735 0.013"},
+    {"sRGB encoding", "",
+     R"(printf("%.3f %.3f", transformc("sRGB", color(0.5))[0], transformc("sRGB", color(0.001))[0]);)", "0.735 0.013"},
     {"luminance", "", R"(printf("%.4f", luminance(color(1)));)", "1.0000"},
 };
 
@@ -305,7 +308,8 @@ const Shader kLanguage[] = {
      "0"},
     {"|| does not run its right side after a true", "", R"(int k = 0; if (1 || (k = 2) > 0) printf("%d", k);)", "0"},
     {"?:", "", R"(printf("%d %d", 1 ? 2 : 3, 0 ? 1 : 0 ? 2 : 3);)", "2 3"},
-    {"bit operators", "", R"(printf("%d %d %d %d %d %d", 5 & 3, 5 | 3, 5 ^ 3, ~0, 1 << 4, -16 >> 2);)", "1 7 6 -1 16 -4"},
+    {"bit operators", "", R"(printf("%d %d %d %d %d %d", 5 & 3, 5 | 3, 5 ^ 3, ~0, 1 << 4, -16 >> 2);)",
+     "1 7 6 -1 16 -4"},
     {"compound assignments", "", R"(int x = 5; x += 3; x -= 1; x *= 2; x /= 7; printf("%d", x);)", "2"},
     {"compound bit assignments", "", R"(int x = 12; x &= 10; x |= 1; x ^= 3; x <<= 2; x >>= 1; printf("%d", x);)",
      "20"},
@@ -314,12 +318,13 @@ const Shader kLanguage[] = {
     {"for", "", R"(int s = 0; for (int i = 0; i < 5; i++) s += i; printf("%d", s);)", "10"},
     {"while with break", "", R"(int i = 0; while (1) { if (i == 4) break; i++; } printf("%d", i);)", "4"},
     {"do runs once", "", R"(int n = 0; do n++; while (0); printf("%d", n);)", "1"},
-    {"continue", "", R"(int s = 0; for (int i = 0; i < 10; i++) { if (i % 2 == 0) continue; s += i; } printf("%d", s);)",
-     "25"},
+    {"continue", "",
+     R"(int s = 0; for (int i = 0; i < 10; i++) { if (i % 2 == 0) continue; s += i; } printf("%d", s);)", "25"},
     {"break leaves the inner loop only", "",
      R"(int n = 0; for (int i = 0; i < 3; i++) for (int j = 0; j < 10; j++) { if (j == 2) break; n++; } printf("%d", n);)",
      "6"},
-    {"else if chains", "", R"(int x = 2; if (x == 1) printf("a"); else if (x == 2) printf("b"); else printf("c");)", "b"},
+    {"else if chains", "", R"(int x = 2; if (x == 1) printf("a"); else if (x == 2) printf("b"); else printf("c");)",
+     "b"},
     {"a block's name hides an outer one", "", R"(int x = 1; { int x = 2; x = 3; } printf("%d", x);)", "1"},
     {"casts", "", R"(printf("%d %g %d %g", (int) 3.7, (float) 7 / 2, int(-3.7), float(2));)", "3 3.5 -3 2"},
     {"float literals", "", R"(printf("%g %g %g %d", 1e3, .5, 2.5f, 0x1F);)", "1000 0.5 2.5 31"},
@@ -358,11 +363,13 @@ const Shader kLanguage[] = {
      "vector reflect(vector I, vector N) { return vector(9); }", R"(printf("%g", reflect(I, N));)", "9 9 9"},
     {"functions calling functions", "float a(float x) { return x + 1; }\nfloat b(float x) { return a(x) * 2; }",
      R"(printf("%g", b(2));)", "6"},
-    {"structs", "struct P { float a; color c; };",
-     R"(P p; p.a = 2; p.c = color(1, 2, 3); printf("%g %g", p.a, p.c);)", "2 1 2 3"},
+    {"structs", "struct P { float a; color c; };", R"(P p; p.a = 2; p.c = color(1, 2, 3); printf("%g %g", p.a, p.c);)",
+     "2 1 2 3"},
     {"a struct passed to a function", "struct P { float a; float b; };\nfloat sum(P p) { return p.a + p.b; }",
      R"(P p; p.a = 2; p.b = 3; printf("%g", sum(p));)", "5"},
     {"a struct copied", "struct P { float a; };", R"(P p; p.a = 4; P q; q = p; p.a = 1; printf("%g", q.a);)", "4"},
+    {"a writable global as an output argument", "void up(output normal n) { n = normal(0, 1, 0); }",
+     R"(up(N); printf("%g", N);)", "0 1 0"},
     {"a struct written through an output argument", "struct P { float a; };\nvoid set(output P p) { p.a = 6; }",
      R"(P p; p.a = 0; set(p); printf("%g", p.a);)", "6"},
     {"exit ends the shader", "", R"(printf("a"); exit(); printf("b");)", "a"},
@@ -375,5 +382,78 @@ const Shader kLanguage[] = {
 
 INSTANTIATE_TEST_SUITE_P(Language, Corpus, ::testing::ValuesIn(kLanguage),
                          [](const auto& info) { return testName(info.param.what); });
+
+}  // namespace
+
+namespace {
+
+// What the language refuses: each at its line, through the handler.
+struct Refused {
+  const char* what;
+  const char* body;
+  const char* says;
+};
+
+const Refused kRefused[] = {
+    {"a constant index past an array's end", "float a[3];\n  float x = a[3];",
+     "index 3 is out of range for 'float[3]'"},
+    {"a negative constant index", "float a[3];\n  a[-1] = 2;", "index -1 is out of range"},
+    {"a constant component past a colour's", "color c = 1;\n  float x = c[3];", "index 3 is out of range for 'color'"},
+    {"a constant matrix index past its rows", "matrix m = 1;\n  m[4][0] = 1;", "index 4 is out of range for 'matrix'"},
+    {"strlen of a number", "int n;\n  n = strlen(3);", "argument 1 of 'strlen' must be a string"},
+    {"substr from a float", "string s;\n  s = substr(\"abc\", 1.5);", "argument 2 of 'substr' must be an int"},
+    {"hash of a string and a float", "int h;\n  h = hash(\"a\", 1.0);", "wrong number of arguments to 'hash'"},
+    {"hash of a matrix", "int h;\n  h = hash(matrix(1));", "'hash' does not take 'matrix'"},
+    {"split into numbers", "float r[2];\n  int n = split(\"a b\", r);", "must be an array of strings"},
+    {"regex results that are not ints", "float r[2];\n  int n = regex_search(\"a\", r, \"a\");",
+     "must be an array of ints"},
+    {"arraylength of a float", "float x;\n  int n = arraylength(x);", "'arraylength' takes an array"},
+    {"transformc of a float", "color c;\n  c = transformc(\"hsv\", 0.5);", "'transformc' takes a color"},
+    {"a format that is not a string", "float x;\n  printf(x);", "'printf' takes a format string"},
+    {"format of a struct", "float x;\n  string s = format(\"%d\", N, R);", "'R' was not declared"},
+    {"a library function with arguments of no form", "float x;\n  x = select(\"a\", \"b\", 1);",
+     "no function 'select' takes these arguments"},
+    {"a space constructor from a string", "color c;\n  c = color(\"hsv\", \"x\");", "bad argument to 'color'"},
+    {"exit with an argument", "int k;\n  exit(1);", "wrong number of arguments to 'exit'"},
+    {"a component of a global that is read only as an output", "float x;\n  sincos(1, I[0], x);",
+     "cannot write to the global 'I'"},
+    {"a global that is read only as an output", "float x;\n  sincos(1, x, u);", "cannot write to the global 'u'"},
+};
+
+class Refusals : public ::testing::TestWithParam<Refused> {};
+
+TEST_P(Refusals, AreCompileErrorsAtTheirLine) {
+  const Refused& c = GetParam();
+  osltest::RecordingHandler h;
+  const std::string src = std::string("surface s() {\n  ") + c.body + "\n}\n";
+  EXPECT_TRUE(osltest::compile(src, h, "/shaders/no.osl").empty()) << src;
+  ASSERT_EQ(h.messages.size(), 1u) << h.all();
+  EXPECT_EQ(h.messages[0].second.rfind("/shaders/no.osl:3: error: ", 0), 0u) << h.messages[0].second;
+  EXPECT_NE(h.messages[0].second.find(c.says), std::string::npos) << h.messages[0].second;
+}
+
+INSTANTIATE_TEST_SUITE_P(Language, Refusals, ::testing::ValuesIn(kRefused),
+                         [](const auto& info) { return testName(info.param.what); });
+
+TEST(Corpus, ABadRegularExpressionIsAnErrorOfTheShaderNotACrash) {
+  EXPECT_EQ(osltest::printed("surface s() {\n  printf(\"%d\", regex_search(\"a\", \"(\"));\n}\n")
+                .rfind("[shader s line 2: bad regular expression \"(\"", 0),
+            0u);
+  const std::string longSubject =
+      "surface s() {\n  string x = \"" + std::string(5000, 'a') + "\";\n  printf(\"%d\", regex_match(x, \"a*\"));\n}\n";
+  EXPECT_EQ(osltest::printed(longSubject), "[shader s line 3: regular expression or its subject too long]0");
+}
+
+TEST(Corpus, AnUnknownColourSpaceIsAnErrorOfTheShader) {
+  EXPECT_EQ(osltest::printed("surface s() {\n  printf(\"%g\", color(\"nosuch\", 1, 2, 3));\n}\n"),
+            "[shader s line 2: unknown color space \"nosuch\"]1 2 3");
+}
+
+TEST(Corpus, AFloatGivenToAColourParameterFillsItsComponents) {
+  osltest::Runner r;
+  ASSERT_TRUE(r.build("surface s(color c = 0, output color o = 0) { o = c; }", {{"c", {0.25f}}})) << r.handler.all();
+  r.run();
+  EXPECT_EQ(r.floats("o"), (std::vector<float>{0.25f, 0.25f, 0.25f}));
+}
 
 }  // namespace

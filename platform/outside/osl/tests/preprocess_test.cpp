@@ -193,3 +193,29 @@ TEST(Preprocessing, ADefineFromTheOptionsCanBeTestedAndUndone) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Warnings, AreReportedWithTheirLineAndStopTheCompileOnRequest) {
+  const std::string src = "surface s() {}\n#warning look here\n#pragma warning \"and \\\"here\\\"\"\n";
+  {
+    osltest::RecordingHandler h;
+    EXPECT_FALSE(osltest::compile(src, h, "/shaders/w.osl").empty()) << h.all();
+    ASSERT_EQ(h.messages.size(), 2u) << h.all();
+    EXPECT_EQ(h.messages[0].first, OSL::ErrorHandler::EH_WARNING);
+    EXPECT_EQ(h.messages[0].second, "/shaders/w.osl:2: warning: #warning look here");
+    EXPECT_EQ(h.messages[1].second, "/shaders/w.osl:3: warning: and \"here\"");
+  }
+  osltest::RecordingHandler h;
+  EXPECT_TRUE(osltest::compile(src, h, "/shaders/w.osl", {"-Werror"}).empty());
+  ASSERT_EQ(h.messages.size(), 1u) << h.all();
+  EXPECT_EQ(h.messages[0].first, OSL::ErrorHandler::EH_ERROR);
+  EXPECT_EQ(h.messages[0].second, "/shaders/w.osl:2: error: #warning look here (warnings are errors)");
+  // What #if leaves out warns of nothing.
+  osltest::RecordingHandler quiet;
+  EXPECT_FALSE(
+      osltest::compile("#if 0\n#warning no\n#endif\nsurface s() {}", quiet, "/tmp/t.osl", {"-Werror"}).empty());
+  EXPECT_TRUE(quiet.messages.empty()) << quiet.all();
+}
+
+}  // namespace
