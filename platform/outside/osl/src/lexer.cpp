@@ -23,6 +23,7 @@
 #include <set>
 #include <sstream>
 #include <sys/stat.h>
+#include <unordered_map>
 
 #include "OSL/oslcomp.h"
 #include "stdheaders.h"
@@ -249,6 +250,8 @@ bool oneToken(const std::string& text, PTok& t) {
 
 struct Macro {
   bool function = false, variadic = false;
+  bool pastes = false;  // its body has a '##'
+
   std::vector<std::string> params;  // a variadic macro's last is its rest (__VA_ARGS__ unless named)
   std::vector<PTok> body;
   int param(const PTok& t) const {
@@ -313,7 +316,7 @@ class Preprocessor {
     m.body = scan("", value);
     if (!m.body.empty()) m.body[0].space = false;
     for (auto& t : m.body) t.bol = false;
-    macros[name] = std::move(m);
+    macros[name] = std::make_shared<const Macro>(std::move(m));
   }
 
   // -------------------------------------------------------------- tokens out
@@ -422,15 +425,16 @@ class Preprocessor {
           t.kind = t.text == "__LINE__" ? PTok::Number : PTok::String;
           t.text = t.text == "__LINE__" ? std::to_string(t.line) : quoted(file);
         } else if (auto m = macros.find(t.text); m != macros.end()) {
-          // The macro's copy: a #define or #undef of it inside its own
+          // The macro held: a #define or #undef of it inside its own
           // arguments cannot pull it away while it is read.
-          if (!m->second.function) {
-            const Macro mac = m->second;
-            replace(file, mac, t, {}, with(t.hide, t.text), stack, depth);
+          if (!m->second->function) {
+            const std::shared_ptr<const Macro> held = m->second;
+            replace(file, *held, t, {}, with(t.hide, t.text), stack, depth);
             continue;
           }
           if (!stack.empty() && isPunct(stack.back(), "(")) {
-            const Macro mac = m->second;
+            const std::shared_ptr<const Macro> held = m->second;
+            const Macro& mac = *held;
             std::vector<std::vector<PTok>> args;
             const PTok close = arguments(file, mac, t, stack, args);
             replace(file, mac, t, args, with(intersect(t.hide, close.hide), t.text), stack, depth);
@@ -514,8 +518,10 @@ class Preprocessor {
   // stack to be read again with what follows.
   void replace(const std::string& file, const Macro& mac, const PTok& name, const std::vector<std::vector<PTok>>& args,
                const HideSet& hide, std::vector<PTok>& stack, int depth) {
-    budget.spend(1 + mac.body.size());
+    // The expansion and its copy of the set of macros it is inside of.
+    budget.spend(1 + mac.body.size() + (hide ? hide->size() : 0));
     std::vector<PTok> res;
+    res.reserve(mac.body.size());
     std::vector<std::unique_ptr<std::vector<PTok>>> expanded(args.size());
     const std::vector<PTok>& body = mac.body;
     for (std::size_t k = 0; k < body.size(); k++) {
@@ -564,7 +570,8 @@ class Preprocessor {
     }
     // Pasting, left to right.
     std::vector<PTok> fin;
-    for (std::size_t k = 0; k < res.size(); k++) {
+    if (!mac.pastes) fin = std::move(res);
+    for (std::size_t k = 0; mac.pastes && k < res.size(); k++) {
       if (!res[k].paste || fin.empty() || k + 1 >= res.size()) {
         fin.push_back(std::move(res[k]));
         continue;
@@ -594,9 +601,18 @@ class Preprocessor {
       left.text = joined.text;
       left.hide = intersect(left.hide, right.hide);
     }
+    // Tokens of one argument share their set: each distinct one is united once.
+    HideSet lastIn, lastOut;
     for (auto it = fin.rbegin(); it != fin.rend(); ++it) {
       if (it->kind == PTok::Placemarker) continue;
-      it->hide = unite(it->hide, hide);
+      if (!it->hide) {
+        it->hide = hide;
+      } else if (it->hide == lastIn) {
+        it->hide = lastOut;
+      } else {
+        lastIn = it->hide;
+        it->hide = lastOut = unite(it->hide, hide);
+      }
       it->line = name.line;
       it->bol = false;
       it->paste = it->rest = false;
@@ -753,6 +769,7 @@ class Preprocessor {
     for (auto& t : m.body) {
       t.bol = false;
       t.paste = isPunct(t, "##");
+      m.pastes = m.pastes || t.paste;
       if (t.kind == PTok::Ident && t.text == "__VA_ARGS__" && !(m.variadic && m.params.back() == "__VA_ARGS__"))
         fail("__VA_ARGS__ outside a variadic macro");
     }
@@ -764,7 +781,7 @@ class Preprocessor {
       for (std::size_t q = 0; q < m.body.size(); q++)
         if (isPunct(m.body[q], "#") && (q + 1 >= m.body.size() || m.param(m.body[q + 1]) < 0))
           fail("'#' is not followed by a macro parameter");
-    macros[name] = std::move(m);
+    macros[name] = std::make_shared<const Macro>(std::move(m));
   }
 
   void include(const std::string& file, int line, const std::vector<PTok>& pt, std::size_t b, std::size_t end,
@@ -951,7 +968,7 @@ class Preprocessor {
   std::vector<Token>& toks;
   ExpansionBudget& budget;
   std::vector<CompileWarning>* warnings;
-  std::map<std::string, Macro> macros;
+  std::unordered_map<std::string, std::shared_ptr<const Macro>> macros;
   std::set<std::string> onceFiles;
 };
 
