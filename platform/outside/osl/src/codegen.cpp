@@ -28,6 +28,8 @@ TypeSpec tClosure() {
 }
 TypeSpec tVoid() { return TypeSpec{}; }
 
+bool scalarType(const TypeSpec& t) { return !t.isArray() && (t.isInt() || t.isFloat()); }
+
 TypeSpec typeOfName(const std::string& n) {
   TypeSpec t;
   parseTypeName(n, t);
@@ -1436,6 +1438,50 @@ class CodeGen {
     if (f == "concat" || f == "strlen" || f == "startswith" || f == "endswith" || f == "substr" || f == "stoi" ||
         f == "stof" || f == "getchar" || f == "regex_match" || f == "regex_search" || f == "split" || f == "hash") {
       return stringCall(n);
+    }
+    if (f == "spline" || f == "splineinverse") {
+      // spline(basis, x, y0, ..., yn-1), spline(basis, x, y[]) or
+      // spline(basis, x, nknots, y[]): the knots go in one array.
+      if (nargs < 3) fail(n, "too few arguments to '" + f + "'");
+      const int basis = expr(*n.kids[0]);
+      if (!typeOf(basis).isString() || typeOf(basis).isArray()) fail(n, "the basis of '" + f + "' is a name");
+      const int x = expr(*n.kids[1]);
+      if (!scalarType(typeOf(x))) fail(n, "the position of '" + f + "' is a float");
+      auto knotType = [&](const TypeSpec& t) {
+        const TypeSpec e = t.elementType();
+        return (e.isFloat() || (e.isTriple() && f == "spline")) && !t.closure;
+      };
+      int count = -1, knots = -1;
+      std::vector<int> items;
+      for (std::size_t i = 2; i < nargs; i++) items.push_back(expr(*n.kids[i]));
+      if (items.size() == 1 && typeOf(items[0]).isArray()) {
+        knots = items[0];
+        count = constInt(typeOf(knots).arrayLength());
+      } else if (items.size() == 2 && typeOf(items[0]).isInt() && !typeOf(items[0]).isArray() &&
+                 typeOf(items[1]).isArray()) {
+        count = items[0];
+        knots = items[1];
+      }
+      if (knots >= 0) {
+        if (!knotType(typeOf(knots))) fail(n, "bad knots for '" + f + "'");
+      } else {
+        if (items.size() < 4) fail(n, "'" + f + "' needs at least 4 knots");
+        TypeSpec et = tFloat();
+        for (int k : items) {
+          const TypeSpec& t = typeOf(k);
+          if (t.isArray() || !(t.isInt() || t.isFloat() || (t.isTriple() && f == "spline")))
+            fail(n, "bad knot for '" + f + "'");
+          if (t.isTriple()) et = t;
+        }
+        TypeSpec at = et;
+        at.td.arraylen = static_cast<int>(items.size());
+        knots = temp(at);
+        for (std::size_t i = 0; i < items.size(); i++)
+          emit("aassign", {knots, constInt(static_cast<int>(i)), convert(items[i], et)}, n.line);
+        count = constInt(static_cast<int>(items.size()));
+      }
+      const TypeSpec rt = f == "splineinverse" ? tFloat() : typeOf(knots).elementType();
+      return call(f, rt, {basis, convert(x, tFloat()), count, knots});
     }
     if (f == "arraylength") {
       need(1, 1);

@@ -72,6 +72,7 @@ enum class Code : unsigned char {
   Format,
   StrFn,
   TransformC,
+  Spline,
   Closure,
   Deriv,
   FilterWidth,
@@ -143,6 +144,8 @@ const std::map<std::string, Code>& codes() {
                                                 {"error", Code::Printf},
                                                 {"format", Code::Format},
                                                 {"transformc", Code::TransformC},
+                                                {"spline", Code::Spline},
+                                                {"splineinverse", Code::Spline},
                                                 {"concat", Code::StrFn},
                                                 {"strlen", Code::StrFn},
                                                 {"startswith", Code::StrFn},
@@ -663,6 +666,15 @@ bool bindShader(const ShaderMaster& m, const std::map<std::string, ClosureEntry>
             return fail("writes to a constant");
           if (ok && kind == SSplit && m.symbols[static_cast<std::size_t>(a[2])].kind == SymKind::Const)
             return fail("writes to a constant");
+          break;
+        }
+        case Code::Spline: {
+          b.j[0] = op.name == "splineinverse";
+          const bool inverse = b.j[0] != 0;
+          ok = nargs(5, 5) && T(a[1]).isString() && !T(a[1]).isArray() && T(a[2]).isFloat() && !T(a[2]).isArray() &&
+               T(a[3]).isInt() && !T(a[3]).isArray() && T(a[4]).isArray() && !T(a[4]).closure &&
+               (T(a[4]).isFloat() || (T(a[4]).isTriple() && !inverse)) && !T(a[0]).isArray() &&
+               (inverse ? T(a[0]).isFloat() : T(a[0]).td.elementtype() == T(a[4]).td.elementtype());
           break;
         }
         case Code::TransformC:
@@ -1472,6 +1484,7 @@ class Run {
       }
       case Code::Format: S(a[0])[0] = ustring(formatted(S(a[1])[0].string(), a, 2)); return;
       case Code::StrFn: stringFunction(o); return;
+      case Code::Spline: spline(o); return;
       case Code::TransformC: {
         Vec3 c = vec(a[3]);
         const std::string &from = S(a[1])[0].string(), &to = S(a[2])[0].string();
@@ -1659,6 +1672,88 @@ class Run {
     const int n = std::min(room, static_cast<int>(parts.size()));
     for (int k = 0; k < n; k++) S(a[2])[k] = ustring(parts[static_cast<std::size_t>(k)]);
     I(a[0])[0] = n;
+  }
+
+  // The spline bases: a 4x4 matrix on four knots and the step from one
+  // segment's knots to the next.
+  struct SplineBasis {
+    const char* name;
+    float m[4][4];
+    int step;
+  };
+  static const SplineBasis* splineBasis(const std::string& name) {
+    static const SplineBasis k[] = {
+        {"catmull-rom", {{-0.5f, 1.5f, -1.5f, 0.5f}, {1, -2.5f, 2, -0.5f}, {-0.5f, 0, 0.5f, 0}, {0, 1, 0, 0}}, 1},
+        {"bezier", {{-1, 3, -3, 1}, {3, -6, 3, 0}, {-3, 3, 0, 0}, {1, 0, 0, 0}}, 3},
+        {"bspline",
+         {{-1 / 6.0f, 0.5f, -0.5f, 1 / 6.0f},
+          {0.5f, -1, 0.5f, 0},
+          {-0.5f, 0, 0.5f, 0},
+          {1 / 6.0f, 4 / 6.0f, 1 / 6.0f, 0}},
+         1},
+        {"hermite", {{2, 1, -2, 1}, {-3, -2, 3, -1}, {0, 1, 0, 0}, {1, 0, 0, 0}}, 2},
+        {"linear", {{0, 0, 0, 0}, {0, 0, 0, 0}, {0, -1, 1, 0}, {0, 1, 0, 0}}, 1},
+        {"constant", {{0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 1, 0, 0}}, 1},
+    };
+    for (const SplineBasis& b : k)
+      if (name == b.name) return &b;
+    return nullptr;
+  }
+
+  // Component c of the spline through n knots (agg floats each) at x.
+  static float splineAt(const SplineBasis& b, float x, const float* knots, int n, int agg, int c) {
+    const int segs = (n - 4) / b.step + 1;
+    x = std::clamp(x, 0.0f, 1.0f) * static_cast<float>(segs);
+    const int seg = std::min(static_cast<int>(std::floor(x)), segs - 1);
+    const float t = x - static_cast<float>(seg);
+    const float* k = knots + static_cast<std::ptrdiff_t>(seg * b.step * agg);
+    float coef[4];
+    for (int r = 0; r < 4; r++)
+      coef[r] = b.m[r][0] * k[c] + b.m[r][1] * k[agg + c] + b.m[r][2] * k[2 * agg + c] + b.m[r][3] * k[3 * agg + c];
+    return ((coef[0] * t + coef[1]) * t + coef[2]) * t + coef[3];
+  }
+
+  void spline(const BoundOp& o) {
+    const auto& a = o.a;
+    const int agg = T(a[4]).aggregate();
+    const int n = std::min(I(a[3])[0], T(a[4]).arrayLength());
+    const int out = cells(a[0]);
+    for (int c = 0; c < out; c++) F(a[0])[c] = 0.0f;
+    const SplineBasis* b = splineBasis(S(a[1])[0].string());
+    if (!b) {
+      report(ErrorHandler::EH_ERROR, "unknown spline basis \"" + S(a[1])[0].string() + "\"", o.line);
+      return;
+    }
+    if (n < 4) {
+      report(ErrorHandler::EH_ERROR, "a spline needs at least 4 knots", o.line);
+      return;
+    }
+    const float* knots = F(a[4]);
+    const float x = F(a[2])[0];
+    if (!o.j[0]) {
+      for (int c = 0; c < out; c++) F(a[0])[c] = splineAt(*b, x, knots, n, agg, c);
+      return;
+    }
+    // The inverse of a monotonic spline, by halving its domain.
+    float lo = 0, hi = 1;
+    const float vlo = splineAt(*b, 0, knots, n, 1, 0), vhi = splineAt(*b, 1, knots, n, 1, 0);
+    const bool rising = vhi >= vlo;
+    if (rising ? x <= vlo : x >= vlo) {
+      F(a[0])[0] = 0;
+      return;
+    }
+    if (rising ? x >= vhi : x <= vhi) {
+      F(a[0])[0] = 1;
+      return;
+    }
+    for (int it = 0; it < 40; it++) {
+      const float mid = 0.5f * (lo + hi);
+      if ((splineAt(*b, mid, knots, n, 1, 0) < x) == rising)
+        lo = mid;
+      else
+        hi = mid;
+    }
+    F(a[0])[0] = 0.5f * (lo + hi);
   }
 
   // The colour spaces of the language, by their names; every conversion

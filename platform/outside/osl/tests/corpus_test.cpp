@@ -145,6 +145,36 @@ printf("%d", ok);)",
      R"(printf("%d %d %d %d", hash(1.5) == hash(1.5), hash(1.5) != hash(2.5), hash(point(1, 2, 3)) == hash(point(1, 2, 3)), hash(1.0, 2.0) != hash(2.0, 1.0));)",
      "1 1 1 1"},
     {"hash of a string", "", R"(printf("%d %d", hash(""), hash("abc") != hash("abd"));)", "-2128831035 1"},
+    {"spline linear", "",
+     R"(printf("%g %g %g", spline("linear", 0.25, 0, 0, 1, 1), spline("linear", 0.5, 0, 10, 20, 30, 40), spline("linear", 0.75, 0, 10, 20, 30, 40));)",
+     "0.25 20 25"},
+    {"spline catmull-rom", "",
+     R"(printf("%g %g", spline("catmull-rom", 0.5, 0, 0, 1, 1), spline("catmull-rom", 0.25, 0, 0, 1, 1));)",
+     "0.5 0.203125"},
+    {"spline constant", "",
+     R"(printf("%g %g", spline("constant", 0.6, 1, 2, 3, 4, 5), spline("constant", 0.1, 1, 2, 3, 4, 5));)", "3 2"},
+    {"spline bezier", "",
+     R"(printf("%g %g", spline("bezier", 0.5, 0, 1, 1, 0), spline("bezier", 1, 0, 1, 1, 0, 5, 5, 7));)", "0.75 7"},
+    {"spline bspline", "", R"(printf("%g", spline("bspline", 0.5, 0, 0, 6, 6));)", "3"},
+    {"spline hermite", "", R"(printf("%g %g", spline("hermite", 0.5, 0, 0, 1, 0), spline("hermite", 1, 0, 0, 1, 0));)",
+     "0.5 1"},
+    {"spline clamps its position", "",
+     R"(printf("%g %g", spline("linear", 2, 0, 0, 1, 1), spline("linear", -1, 0, 0, 1, 1));)", "1 0"},
+    {"spline of colours", "",
+     R"(printf("%g", spline("linear", 0.5, color(0), color(0), color(2, 4, 6), color(2, 4, 6)));)", "1 2 3"},
+    {"spline of an array", "", R"(float k[4] = {0, 0, 1, 1}; printf("%g", spline("catmull-rom", 0.25, k));)",
+     "0.203125"},
+    {"spline of the first knots of an array", "",
+     R"(float k[6] = {0, 10, 20, 30, 99, 99}; printf("%g", spline("linear", 0.5, 4, k));)", "15"},
+    {"spline of a colour array", "",
+     R"(color k[4] = {color(0), color(0), color(1, 2, 3), color(1, 2, 3)}; printf("%g", spline("linear", 1, k));)",
+     "1 2 3"},
+    {"splineinverse", "",
+     R"(printf("%.4f %.4f %.4f", splineinverse("linear", 0.25, 0, 0, 1, 1), splineinverse("catmull-rom", 0.5, 0, 0, 1, 1), splineinverse("linear", 25, 0, 10, 20, 30, 40));)",
+     "0.2500 0.5000 0.7500"},
+    {"splineinverse of falling knots and beyond them", "",
+     R"(printf("%.4f %g %g", splineinverse("linear", 0.75, 1, 1, 0, 0), splineinverse("linear", 5, 0, 0, 1, 1), splineinverse("linear", -5, 0, 0, 1, 1));)",
+     "0.2500 1 0"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Maths, Corpus, ::testing::ValuesIn(kMaths),
@@ -414,6 +444,10 @@ const Refused kRefused[] = {
     {"a library function with arguments of no form", "float x;\n  x = select(\"a\", \"b\", 1);",
      "no function 'select' takes these arguments"},
     {"a space constructor from a string", "color c;\n  c = color(\"hsv\", \"x\");", "bad argument to 'color'"},
+    {"a spline of three knots", "float x;\n  x = spline(\"linear\", 0.5, 1, 2, 3);", "needs at least 4 knots"},
+    {"a splineinverse of colours",
+     "float x;\n  x = splineinverse(\"linear\", 0.5, color(0), color(0), color(1), color(1));",
+     "bad knot for 'splineinverse'"},
     {"exit with an argument", "int k;\n  exit(1);", "wrong number of arguments to 'exit'"},
     {"a component of a global that is read only as an output", "float x;\n  sincos(1, I[0], x);",
      "cannot write to the global 'I'"},
@@ -442,6 +476,20 @@ TEST(Corpus, ABadRegularExpressionIsAnErrorOfTheShaderNotACrash) {
   const std::string longSubject =
       "surface s() {\n  string x = \"" + std::string(5000, 'a') + "\";\n  printf(\"%d\", regex_match(x, \"a*\"));\n}\n";
   EXPECT_EQ(osltest::printed(longSubject), "[shader s line 3: regular expression or its subject too long]0");
+}
+
+TEST(Corpus, AnUnknownSplineBasisOrTooFewKnotsIsAnErrorOfTheShader) {
+  EXPECT_EQ(osltest::printed("surface s() {\n  printf(\"%g\", spline(\"wiggly\", 0.5, 0, 1, 2, 3));\n}\n"),
+            "[shader s line 2: unknown spline basis \"wiggly\"]0");
+  EXPECT_EQ(
+      osltest::printed(
+          "surface s() {\n  float k[5] = {1, 2, 3, 4, 5};\n  printf(\"%g\", spline(\"linear\", 0.5, 3, k));\n}\n"),
+      "[shader s line 3: a spline needs at least 4 knots]0");
+  // More knots asked for than the array holds: only the array's are read.
+  EXPECT_EQ(
+      osltest::printed(
+          "surface s() {\n  float k[4] = {0, 0, 1, 1};\n  printf(\"%g\", spline(\"linear\", 0.5, 1000, k));\n}\n"),
+      "0.5");
 }
 
 TEST(Corpus, AnUnknownColourSpaceIsAnErrorOfTheShader) {
