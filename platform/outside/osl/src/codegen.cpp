@@ -1402,6 +1402,11 @@ class CodeGen {
           LValue lv = lvalue(*n.kids[i + 1]);
           if (lv.kind != LValue::Whole || !lv.type.isFloat()) fail(n, "\"alpha\" needs a float variable");
           args.push_back(lv.sym);
+        } else if (n.kids[i]->s == "errormessage") {
+          LValue lv = lvalue(*n.kids[i + 1]);
+          if (lv.kind != LValue::Whole || !lv.type.isString() || lv.type.isArray())
+            fail(n, "\"errormessage\" needs a string variable");
+          args.push_back(lv.sym);
         } else {
           args.push_back(expr(*n.kids[i + 1]));
         }

@@ -614,8 +614,15 @@ bool bindShader(const ShaderMaster& m, const std::map<std::string, ClosureEntry>
                !T(a[0]).isArray() && T(a[1]).isString();
           if (ok && b.code == Code::Texture) ok = T(a[2]).isFloat() && T(a[3]).isFloat();
           if (ok && b.code == Code::Environment) ok = T(a[2]).isTriple();
-          for (std::size_t k = fixed; ok && k < na; k += 2)
+          for (std::size_t k = fixed; ok && k < na; k += 2) {
             ok = T(a[k]).isString() && !T(a[k]).isArray() && !T(a[k + 1]).isArray() && !T(a[k + 1]).closure;
+            // What a lookup writes back is not a constant.
+            const Symbol& key = m.symbols[static_cast<std::size_t>(a[k])];
+            if (ok && key.kind == SymKind::Const && !key.value.s.empty() &&
+                (key.value.s[0] == "alpha" || key.value.s[0] == "errormessage") &&
+                m.symbols[static_cast<std::size_t>(a[k + 1])].kind == SymKind::Const)
+              return fail("writes to a constant");
+          }
           break;
         }
         case Code::Trace:
@@ -2379,6 +2386,7 @@ class Run {
     const int nch = cells(a[0]);
     TextureOpt opt;
     float* alphaOut = nullptr;
+    ustring* errorOut = nullptr;  // given: the lookup's error goes here, not to the renderer
     float missing[4] = {0, 0, 0, 0};
     bool haveMissing = false;
     for (std::size_t k = fixed; k + 1 < a.size(); k += 2) {
@@ -2386,6 +2394,8 @@ class Run {
       const int v = a[k + 1];
       if (key == "alpha" && T(v).isFloat())
         alphaOut = F(v);
+      else if (key == "errormessage" && T(v).isString())
+        errorOut = S(v);
       else if (key == "blur" && scalarNum(T(v)))
         opt.sblur = opt.tblur = num(v, 0);
       else if (key == "width" && scalarNum(T(v)))
@@ -2413,11 +2423,14 @@ class Run {
         ok = rs->environment(S(a[1])[0], opt, &sg, vec(a[2]), dvec(a[2], 1), dvec(a[2], 2), want, result, nullptr,
                              nullptr);
     }
+    if (errorOut) *errorOut = ustring();
     if (!ok) {
-      if (!haveMissing)
-        report(ErrorHandler::EH_ERROR,
-               std::string(tex ? "texture" : "environment") + " \"" + S(a[1])[0].string() + "\" could not be looked up",
-               o.line);
+      const std::string why =
+          std::string(tex ? "texture" : "environment") + " \"" + S(a[1])[0].string() + "\" could not be looked up";
+      if (errorOut)
+        *errorOut = ustring(why);
+      else if (!haveMissing)
+        report(ErrorHandler::EH_ERROR, why, o.line);
       std::memcpy(result, missing, sizeof missing);
     }
     for (int k = 0; k < nch; k++) F(a[0])[k] = result[k];

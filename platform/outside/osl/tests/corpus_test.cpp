@@ -224,6 +224,15 @@ printf("%.4f %.4f %g %g", kr, kt, r, t);)",
     {"getattribute", "", R"(float k = 0; int found = getattribute("k", k); float q = 5; int none = getattribute("q", q);
 printf("%d %g %d %g", found, k, none, q);)",
      "1 3 0 5"},
+    {"texture's errormessage takes the error", "",
+     R"(string e = "x"; color c = texture("missing.png", 0, 0, "errormessage", e); printf("[%s] %g", e, c);)",
+     "[texture \"missing.png\" could not be looked up] 0 0 0"},
+    {"texture's errormessage is empty after a lookup", "",
+     R"(string e = "x"; color c = texture("a.png", 0.5, 0.25, "errormessage", e); printf("[%s] %g", e, c);)",
+     "[] 0.75 0.75 0.75"},
+    {"a failed texture lookup without errormessage is the renderer's error", "",
+     R"(color c = texture("missing.png", 0, 0); printf("%g", c);)",
+     "[shader s line 3: texture \"missing.png\" could not be looked up]0 0 0"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Geometry, Corpus, ::testing::ValuesIn(kGeometry),
