@@ -1334,6 +1334,30 @@ class CodeGen {
       }
       return call(op, want && want->isTriple() && !want->isArray() ? tColor() : tFloat(), args);
     }
+    if (f == "pnoise" || f == "psnoise") {
+      // (p, period) or (p, t, pperiod, tperiod), p a float or a triple and
+      // its period of the same kind.
+      if (nargs != 2 && nargs != 4) fail(n, "wrong number of arguments to '" + f + "'");
+      auto args = evalArgs(n);
+      const TypeSpec pt = typeOf(args[0]);
+      if (pt.isArray() || !(pt.isInt() || pt.isFloat() || pt.isTriple())) fail(n, "bad argument 1 to '" + f + "'");
+      const TypeSpec kind = pt.isTriple() ? tVector() : tFloat();
+      const int p = convert(args[0], pt.isTriple() ? pt : tFloat());
+      auto scalar = [&](int v, std::size_t i) {
+        if (!scalarType(typeOf(v))) fail(n, "bad argument " + std::to_string(i + 1) + " to '" + f + "'");
+        return convert(v, tFloat());
+      };
+      auto periodOf = [&](int v, std::size_t i) {
+        const TypeSpec& t = typeOf(v);
+        if (t.isArray() || !(t.isInt() || t.isFloat() || (t.isTriple() && kind.isTriple())))
+          fail(n, "bad argument " + std::to_string(i + 1) + " to '" + f + "'");
+        return convert(v, kind);
+      };
+      const int t = nargs == 4 ? scalar(args[1], 1) : constFloat(0);
+      const int period = periodOf(args[nargs == 4 ? 2 : 1], nargs == 4 ? 2 : 1);
+      const int tperiod = nargs == 4 ? scalar(args[3], 3) : constFloat(0);
+      return call(f, want && want->isTriple() && !want->isArray() ? tColor() : tFloat(), {p, t, period, tperiod});
+    }
     if (f == "Dx" || f == "Dy" || f == "Dz" || f == "filterwidth") {
       need(1, 1);
       auto args = evalArgs(n);

@@ -73,6 +73,7 @@ enum class Code : unsigned char {
   StrFn,
   TransformC,
   Spline,
+  PNoise,
   Closure,
   Deriv,
   FilterWidth,
@@ -145,6 +146,8 @@ const std::map<std::string, Code>& codes() {
                                                 {"format", Code::Format},
                                                 {"transformc", Code::TransformC},
                                                 {"spline", Code::Spline},
+                                                {"pnoise", Code::PNoise},
+                                                {"psnoise", Code::PNoise},
                                                 {"splineinverse", Code::Spline},
                                                 {"concat", Code::StrFn},
                                                 {"strlen", Code::StrFn},
@@ -323,12 +326,14 @@ struct NoiseCell {
   }
   // The hash of one of the 16 corners (bit i: the far side along i) and
   // the corner's weight, the product of the fades towards it.
-  std::uint32_t corner(int corner, int seed, float& weight) const {
+  // A periodic noise's lattice wraps at its periods (0: no wrap).
+  std::uint32_t corner(int corner, int seed, float& weight, const int* period = nullptr) const {
     int c[4];
     weight = 1.0f;
     for (int i = 0; i < 4; i++) {
       const int bit = (corner >> i) & 1;
       c[i] = base[i] + bit;
+      if (period && period[i] > 0) c[i] = ((c[i] % period[i]) + period[i]) % period[i];
       weight *= bit ? w[i] : 1.0f - w[i];
     }
     return latticeHash(c, seed);
@@ -342,12 +347,12 @@ float gradientComponent(std::uint32_t h, int i) {
 
 // Gradient noise over four dimensions, 0 at every lattice point, within
 // [-1, 1] and smooth (quintic fade) between.
-float perlinNoise(const float p[4], int seed) {
+float perlinNoise(const float p[4], int seed, const int* period = nullptr) {
   const NoiseCell cell(p);
   float sum = 0.0f;
   for (int corner = 0; corner < 16; corner++) {
     float weight, dotp = 0.0f;
-    const std::uint32_t h = cell.corner(corner, seed, weight);
+    const std::uint32_t h = cell.corner(corner, seed, weight, period);
     for (int i = 0; i < 4; i++) {
       const int bit = (corner >> i) & 1;
       dotp += gradientComponent(h, i) * (cell.f[i] - static_cast<float>(bit));
@@ -360,7 +365,7 @@ float perlinNoise(const float p[4], int seed) {
 // The gradient of perlinNoise over its four coordinates (0 where the value
 // is held at -1 or 1): the corners' weights are products of fades, each
 // fade's slope 30 f^2 (f - 1)^2.
-void perlinNoiseGradient(const float p[4], int seed, float grad[4]) {
+void perlinNoiseGradient(const float p[4], int seed, float grad[4], const int* period = nullptr) {
   const NoiseCell cell(p);
   const float* f = cell.f;
   const float* w = cell.w;
@@ -372,7 +377,7 @@ void perlinNoiseGradient(const float p[4], int seed, float grad[4]) {
   float sum = 0.0f;
   for (int corner = 0; corner < 16; corner++) {
     float weight, dotp = 0.0f, g[4];
-    const std::uint32_t h = cell.corner(corner, seed, weight);
+    const std::uint32_t h = cell.corner(corner, seed, weight, period);
     for (int i = 0; i < 4; i++) {
       g[i] = gradientComponent(h, i);
       dotp += g[i] * (f[i] - static_cast<float>((corner >> i) & 1));
@@ -675,6 +680,15 @@ bool bindShader(const ShaderMaster& m, const std::map<std::string, ClosureEntry>
             return fail("writes to a constant");
           break;
         }
+        case Code::PNoise:
+          // result, position, fourth coordinate, periods of the position and of the fourth.
+          b.j[0] = op.name == "psnoise";
+          ok = nargs(5, 5) && (T(a[0]).isFloat() || T(a[0]).isTriple()) && !T(a[0]).isArray() &&
+               (T(a[1]).isFloat() || T(a[1]).isTriple()) && !T(a[1]).isArray() && T(a[2]).isFloat() &&
+               !T(a[2]).isArray() && T(a[3]).aggregate() == T(a[1]).aggregate() &&
+               (T(a[3]).isFloat() || T(a[3]).isTriple()) && !T(a[3]).isArray() && T(a[4]).isFloat() &&
+               !T(a[4]).isArray();
+          break;
         case Code::Spline: {
           b.j[0] = op.name == "splineinverse";
           const bool inverse = b.j[0] != 0;
@@ -1492,6 +1506,16 @@ class Run {
       case Code::Format: S(a[0])[0] = ustring(formatted(S(a[1])[0].string(), a, 2)); return;
       case Code::StrFn: stringFunction(o); return;
       case Code::Spline: spline(o); return;
+      case Code::PNoise: {
+        float p[4] = {0, 0, 0, 0};
+        int period[4] = {0, 0, 0, 0};
+        noiseArgs(o, p, period);
+        for (int k = 0; k < cells(a[0]); k++) {
+          const float v = perlinNoise(p, k, period);
+          F(a[0])[k] = o.j[0] ? v : 0.5f * v + 0.5f;
+        }
+        return;
+      }
       case Code::TransformC: {
         Vec3 c = vec(a[3]);
         const std::string &from = S(a[1])[0].string(), &to = S(a[2])[0].string();
@@ -1679,6 +1703,21 @@ class Run {
     const int n = std::min(room, static_cast<int>(parts.size()));
     for (int k = 0; k < n; k++) S(a[2])[k] = ustring(parts[static_cast<std::size_t>(k)]);
     I(a[0])[0] = n;
+  }
+
+  // A periodic noise's point and its whole periods (one or more; under
+  // one no wrapping).
+  void noiseArgs(const BoundOp& o, float p[4], int period[4]) {
+    const auto& a = o.a;
+    const int pc = T(a[1]).isTriple() ? 3 : 1;
+    for (int k = 0; k < pc; k++) {
+      p[k] = num(a[1], k);
+      const float q = std::round(num(a[3], k));
+      period[k] = q >= 1 && q < 1e9f ? static_cast<int>(q) : 0;
+    }
+    p[3] = num(a[2], 0);
+    const float q = std::round(num(a[4], 0));
+    period[3] = q >= 1 && q < 1e9f ? static_cast<int>(q) : 0;
   }
 
   // The spline bases: a 4x4 matrix on four knots and the step from one
@@ -2242,6 +2281,19 @@ class Run {
         const Vec3 nrm{x.x / l, x.y / l, x.z / l};
         const float c = dot3(nrm, dx);
         put({(dx.x - nrm.x * c) / l, (dx.y - nrm.y * c) / l, (dx.z - nrm.z * c) / l});
+        return;
+      }
+      case Code::PNoise: {
+        float p[4] = {0, 0, 0, 0}, dp[4] = {0, 0, 0, 0};
+        int period[4] = {0, 0, 0, 0};
+        noiseArgs(o, p, period);
+        for (int k = 0; k < (T(a[1]).isTriple() ? 3 : 1); k++) dp[k] = dnum(a[1], lane, k);
+        dp[3] = dnum(a[2], lane, 0);
+        for (int k = 0; k < n; k++) {
+          float g[4];
+          perlinNoiseGradient(p, k, g, period);
+          d[k] = (o.j[0] ? 1.0f : 0.5f) * (g[0] * dp[0] + g[1] * dp[1] + g[2] * dp[2] + g[3] * dp[3]);
+        }
         return;
       }
       case Code::Noise:

@@ -139,6 +139,33 @@ for (int i = 0; i < 50; i++) {
 }
 printf("%d", ok);)",
      "1"},
+    {"pnoise repeats at its period", "",
+     R"(int ok = 1;
+for (int i = 0; i < 40; i++) {
+  float x = i * 0.25 - 5;
+  ok = ok && pnoise(x, 4) == pnoise(x + 4, 4) && pnoise(x, 4) == pnoise(x - 8, 4);
+  ok = ok && psnoise(point(x, x * 0.5, 1.25), vector(3, 5, 2)) == psnoise(point(x + 3, x * 0.5 - 5, 3.25), vector(3, 5, 2));
+  ok = ok && pnoise(x, 0.75, 4, 2) == pnoise(x + 4, 2.75, 4, 2);
+}
+printf("%d", ok);)",
+     "1"},
+    {"pnoise does not repeat sooner than its period", "",
+     R"(int differ = 0; for (int i = 0; i < 40; i++) { float x = i * 0.25 + 0.125; differ += pnoise(x, 4) != pnoise(x + 1, 4); }
+printf("%d", differ > 20);)",
+     "1"},
+    {"pnoise stays within its range", "",
+     R"(int ok = 1;
+for (int i = 0; i < 60; i++) {
+  float x = i * 0.173;
+  float a = pnoise(x, 3); float b = psnoise(point(x, -x, 0.5 * x), vector(2, 3, 4));
+  ok = ok && a >= 0 && a <= 1 && b >= -1 && b <= 1;
+}
+printf("%d", ok);)",
+     "1"},
+    {"pnoise of no period is noise", "",
+     R"(int ok = 1; for (int i = 0; i < 30; i++) { float x = i * 0.3 - 4; ok = ok && pnoise(x, 0) == noise(x) && psnoise(point(x), vector(0)) == snoise(point(x)); }
+printf("%d", ok);)",
+     "1"},
     {"cellnoise is constant in a cell", "",
      R"(printf("%d %d", cellnoise(1.5) == cellnoise(1.7), cellnoise(1.5) == cellnoise(2.5));)", "1 0"},
     {"hash repeats and tells apart", "",
@@ -457,6 +484,8 @@ const Refused kRefused[] = {
     {"a splineinverse of colours",
      "float x;\n  x = splineinverse(\"linear\", 0.5, color(0), color(0), color(1), color(1));",
      "bad knot for 'splineinverse'"},
+    {"pnoise with a period of the wrong kind", "float x;\n  x = pnoise(1.5, vector(1));", "bad argument 2 to 'pnoise'"},
+    {"pnoise with three arguments", "float x;\n  x = pnoise(1.5, 2, 3);", "wrong number of arguments to 'pnoise'"},
     {"exit with an argument", "int k;\n  exit(1);", "wrong number of arguments to 'exit'"},
     {"a component of a global that is read only as an output", "float x;\n  sincos(1, I[0], x);",
      "cannot write to the global 'I'"},
