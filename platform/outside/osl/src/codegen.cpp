@@ -66,6 +66,7 @@ struct LValue {
 struct FuncFrame {
   const FuncDecl* decl;
   int retSym;
+  VarRef retStruct;  // of a function returning a struct
 };
 
 class CodeGen {
@@ -431,10 +432,15 @@ class CodeGen {
           if (!n.kids.empty()) fail(n, "void function '" + f.decl->name + "' returns a value");
         } else {
           if (n.kids.empty()) fail(n, "function '" + f.decl->name + "' must return a value");
-          LValue lv;
-          lv.sym = f.retSym;
-          lv.type = f.decl->ret;
-          assignTo(n, lv, *n.kids[0]);
+          if (f.decl->ret.isStruct()) {
+            const VarRef dst = f.retStruct;
+            copyStruct(n, dst, *n.kids[0]);
+          } else {
+            LValue lv;
+            lv.sym = f.retSym;
+            lv.type = f.decl->ret;
+            assignTo(n, lv, *n.kids[0]);
+          }
         }
         emit("return", {}, n.line);
         return;
@@ -595,11 +601,41 @@ class CodeGen {
   }
 
   void copyStruct(const Node& at, const VarRef& dst, const Node& src) {
-    if (src.k != NK::Ident) fail(at, "a struct is assigned only from a struct variable");
-    const VarRef* s = lookup(src.s);
-    if (!s || s->structname != dst.structname) fail(at, "cannot assign to struct '" + dst.structname + "'");
+    const VarRef s = structValue(src, dst.structname);
     for (const auto& f : structs[dst.structname]->fields)
-      emit("assign", {m.findSymbol(dst.prefix + "." + f.first), m.findSymbol(s->prefix + "." + f.first)}, at.line);
+      emit("assign", {m.findSymbol(dst.prefix + "." + f.first), m.findSymbol(s.prefix + "." + f.first)}, at.line);
+  }
+
+  // The fields of an expression of struct sname: a struct variable, a
+  // constructor call or a {} list of the fields in order, or a call of a
+  // function returning the struct (the last two in fields of their own).
+  VarRef structValue(const Node& e, const std::string& sname) {
+    if (e.k == NK::Ident) {
+      const VarRef* r = lookup(e.s);
+      if (!r || r->structname != sname) fail(e, "expected a '" + sname + "' here");
+      return *r;
+    }
+    if (e.k == NK::InitList || (e.k == NK::Call && e.s == sname && structs.count(sname))) {
+      const StructDecl& sd = *structs[sname];
+      if (e.kids.size() != sd.fields.size())
+        fail(e, "struct '" + sname + "' has " + std::to_string(sd.fields.size()) + " fields, not " +
+                    std::to_string(e.kids.size()));
+      VarRef r = declareStruct(e, "$" + sname, sname, SymKind::Local);
+      for (std::size_t i = 0; i < sd.fields.size(); i++) {
+        LValue lv;
+        lv.sym = m.findSymbol(r.prefix + "." + sd.fields[i].first);
+        lv.type = sd.fields[i].second;
+        assignTo(*e.kids[i], lv, *e.kids[i]);
+      }
+      return r;
+    }
+    if (e.k == NK::Call && !structs.count(e.s)) {
+      lastStruct = VarRef();
+      callExpr(e, nullptr, false);
+      if (lastStruct.structname != sname) fail(e, "expected a '" + sname + "' here");
+      return lastStruct;
+    }
+    fail(e, "expected a '" + sname + "' here");
   }
 
   // ---------------------------------------------------------------- expressions
@@ -617,6 +653,15 @@ class CodeGen {
       case NK::Field: {
         const int s = fieldSymbol(n);
         if (s >= 0) return s;
+        if (n.kids[0]->k == NK::Call && (structs.count(n.kids[0]->s) || returnsStruct(n.kids[0]->s))) {
+          // A field of a constructed or returned struct.
+          const Node& c = *n.kids[0];
+          const std::string sname = structs.count(c.s) ? c.s : returnsStruct(c.s)->ret.structname;
+          const VarRef v = structValue(c, sname);
+          const int f = m.findSymbol(v.prefix + "." + n.s);
+          if (f < 0) fail(n, "struct '" + sname + "' has no field '" + n.s + "'");
+          return f;
+        }
         const int b = expr(*n.kids[0]);
         if (!typeOf(b).isTriple() || typeOf(b).isArray()) fail(n, "no field '" + n.s + "'");
         const int r = temp(tFloat());
@@ -870,6 +915,13 @@ class CodeGen {
     return builtinCall(n, want);
   }
 
+  // A function of the name that returns a struct (the first), or null.
+  const FuncDecl* returnsStruct(const std::string& name) const {
+    for (const auto& fd : prog.funcs)
+      if (fd.name == name && fd.ret.isStruct()) return &fd;
+    return nullptr;
+  }
+
   // The type an argument would have, found by generating it and taking
   // its code back; kept per node, so that calls nested in arguments are
   // typed once each.
@@ -880,6 +932,10 @@ class CodeGen {
     const VarRef* r = a.k == NK::Ident ? lookup(a.s) : nullptr;
     if (r && r->sym < 0) {
       t.structname = r->structname;
+    } else if (a.k == NK::Call && structs.count(a.s)) {
+      t.structname = a.s;
+    } else if (a.k == NK::Call && returnsStruct(a.s)) {
+      t.structname = returnsStruct(a.s)->ret.structname;
     } else {
       const std::size_t ops = m.ops.size();
       t = typeOf(expr(a));
@@ -958,6 +1014,11 @@ class CodeGen {
       const Node& a = *n.kids[i];
       if (fm.type.isStruct()) {
         const VarRef* r = a.k == NK::Ident ? lookup(a.s) : nullptr;
+        if (a.k != NK::Ident && !fm.isOutput) {
+          // A constructed or returned struct is passed as a value.
+          bound[fm.name] = structValue(a, fm.type.structname);
+          continue;
+        }
         if (!r || r->structname != fm.type.structname)
           fail(a,
                "argument " + std::to_string(i + 1) + " of '" + fd->name + "' must be a '" + fm.type.structname + "'");
@@ -1007,10 +1068,11 @@ class CodeGen {
       bound[fm.name] = ref;
     }
     int ret = -1;
-    if (!fd->ret.isVoid()) {
-      if (fd->ret.isStruct()) fail(n, "functions returning structs are not supported");
+    VarRef retStruct;
+    if (fd->ret.isStruct())
+      retStruct = declareStruct(n, "$" + fd->name, fd->ret.structname, SymKind::Local);
+    else if (!fd->ret.isVoid())
       ret = temp(fd->ret);
-    }
     const int op = emit("functioncall", {constString(fd->name)}, n.line);
     // The body sees only its formals and the shader's outermost names.
     auto saved = std::move(scopes);
@@ -1018,13 +1080,14 @@ class CodeGen {
     scopes.push_back(bound);
     const int savedLoops = loops;
     loops = 0;
-    frames.push_back({fd, ret});
+    frames.push_back({fd, ret, retStruct});
     stmt(*fd->body);
     frames.pop_back();
     loops = savedLoops;
     scopes = std::move(saved);
     m.ops[static_cast<std::size_t>(op)].jumps = {here()};
     for (const WriteBack& w : writeBacks) store(*w.at, w.lv, w.sym);
+    if (fd->ret.isStruct()) lastStruct = retStruct;
     return ret >= 0 ? ret : constInt(0);
   }
 
@@ -1547,6 +1610,7 @@ class CodeGen {
   std::set<std::string> usedNames;
   std::set<int> pendingInit;
   std::map<const Node*, TypeSpec> argTypes;
+  VarRef lastStruct;  // what the last call of a function returning a struct returned
   int temps = 0, nconsts = 0, loops = 0;
   bool inParamInit = false;
 };

@@ -438,6 +438,25 @@ const Shader kLanguage[] = {
      R"(up(N); printf("%g", N);)", "0 1 0"},
     {"a struct written through an output argument", "struct P { float a; };\nvoid set(output P p) { p.a = 6; }",
      R"(P p; p.a = 0; set(p); printf("%g", p.a);)", "6"},
+    {"a struct constructor", "struct P { float a; color c; };",
+     R"(P p = P(2, color(1, 2, 3)); printf("%g %g", p.a, p.c);)", "2 1 2 3"},
+    {"a struct from a {} list", "struct P { float a; color c; };", R"(P p = {3, 0.5}; printf("%g %g", p.a, p.c);)",
+     "3 0.5 0.5 0.5"},
+    {"a struct assigned from a constructor", "struct P { float a; float b; };",
+     R"(P p; p = P(1, 2); printf("%g %g", p.a, p.b);)", "1 2"},
+    {"a struct returned",
+     "struct P { float a; color c; };\nP make(float x) { P r; r.a = x; r.c = color(x); return r; }",
+     R"(P q = make(4); printf("%g %g", q.a, q.c);)", "4 4 4 4"},
+    {"a constructor returned, a field of the result read",
+     "struct P { float a; color c; };\nP make(float x) { return P(x, color(0)); }", R"(printf("%g", make(5).a);)", "5"},
+    {"a constructed struct passed", "struct P { float a; color c; };\nfloat sum(P p) { return p.a + p.c[0]; }",
+     R"(printf("%g", sum(P(1, color(2))));)", "3"},
+    {"a returned struct passed",
+     "struct P { float a; };\nP make(float x) { return P(x); }\nfloat twice(P p) { return 2 * p.a; }",
+     R"(printf("%g", twice(make(3)));)", "6"},
+    {"overloading by a struct argument",
+     "struct P { float a; };\nstruct Q { float b; };\nfloat f(P p) { return 1; }\nfloat f(Q q) { return 2; }",
+     R"(P p; Q q; printf("%g %g %g", f(p), f(q), f(Q(0)));)", "1 2 2"},
     {"exit ends the shader", "", R"(printf("a"); exit(); printf("b");)", "a"},
     {"exit from inside a function", "void stop() { exit(); }", R"(printf("a"); stop(); printf("b");)", "a"},
     {"a loop that runs many times", "", R"(int n = 0; for (int i = 0; i < 100000; i++) n += 1; printf("%d", n);)",
@@ -528,6 +547,24 @@ TEST(Corpus, AnUnknownSplineBasisOrTooFewKnotsIsAnErrorOfTheShader) {
       osltest::printed(
           "surface s() {\n  float k[4] = {0, 0, 1, 1};\n  printf(\"%g\", spline(\"linear\", 0.5, 1000, k));\n}\n"),
       "0.5");
+}
+
+TEST(Corpus, AStructBuiltOfTheWrongFieldsIsRefusedAtItsLine) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"  P p = P(1);", "struct 'P' has 2 fields, not 1"},
+      {"  P p = {1, 2, 3};", "struct 'P' has 2 fields, not 3"},
+      {"  P p = P(1, \"x\");", "cannot assign 'string' to 'float'"},
+      {"  Q q = P(1, 2);", "expected a 'Q' here"},
+  };
+  for (const auto& [line, says] : cases) {
+    osltest::RecordingHandler h;
+    const std::string src =
+        std::string("struct P { float a; float b; };\nstruct Q { float c; };\nsurface s() {\n") + line + "\n}\n";
+    EXPECT_TRUE(osltest::compile(src, h, "/shaders/st.osl").empty()) << line;
+    ASSERT_EQ(h.messages.size(), 1u) << h.all();
+    EXPECT_EQ(h.messages[0].second.rfind("/shaders/st.osl:4: error: ", 0), 0u) << h.messages[0].second;
+    EXPECT_NE(h.messages[0].second.find(says), std::string::npos) << h.messages[0].second;
+  }
 }
 
 TEST(Corpus, AnUnknownColourSpaceIsAnErrorOfTheShader) {
