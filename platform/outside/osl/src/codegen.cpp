@@ -40,7 +40,7 @@ bool assignable(const TypeSpec& dst, const TypeSpec& src) {
   if (dst.isStruct() || src.isStruct()) return dst.structname == src.structname && dst.td.arraylen == src.td.arraylen;
   if (dst.isArray() || src.isArray())
     return dst.isArray() && src.isArray() && dst.td.elementtype() == src.td.elementtype() &&
-           dst.closure == src.closure && (dst.td.arraylen == src.td.arraylen || dst.td.arraylen < 0);
+           dst.closure == src.closure && (dst.td.arraylen >= src.td.arraylen || dst.td.arraylen < 0);
   if (dst.closure) return src.closure;
   if (src.closure) return false;
   if (dst.isString() || src.isString()) return dst.isString() && src.isString();
@@ -54,6 +54,7 @@ bool assignable(const TypeSpec& dst, const TypeSpec& src) {
 struct VarRef {
   int sym = -1;            // -1 for a struct variable
   std::string structname;  // of a struct variable
+  int length = 0;          // of an array of structs: each field an array of this length
   std::string prefix;      // its fields' symbol names are prefix + "." + field
 };
 
@@ -196,11 +197,12 @@ class CodeGen {
   }
 
   // A struct variable: one symbol per field.
-  VarRef declareStruct(const Node& at, const std::string& name, const std::string& sname, SymKind k) {
+  VarRef declareStruct(const Node& at, const std::string& name, const std::string& sname, SymKind k, int length = 0) {
     auto it = structs.find(sname);
     if (it == structs.end()) fail(at, "unknown struct '" + sname + "'");
     VarRef r;
     r.structname = sname;
+    r.length = length;
     r.prefix = uniqueName(name);
     TypeSpec st;
     st.structname = sname;
@@ -208,8 +210,30 @@ class CodeGen {
       int s = addSymbol(r.prefix, st, k);
       for (const auto& f : it->second->fields) m.symbols[static_cast<std::size_t>(s)].fields.push_back(f.first);
     }
-    for (const auto& f : it->second->fields) addSymbol(r.prefix + "." + f.first, f.second, k);
+    for (const auto& f : it->second->fields) {
+      TypeSpec ft = f.second;
+      if (length > 0) {
+        // An array of structs: an array per field.
+        if (ft.isArray()) fail(at, "an array of struct '" + sname + "' cannot hold its array fields");
+        ft.td.arraylen = length;
+      }
+      addSymbol(r.prefix + "." + f.first, ft, k);
+    }
     return r;
+  }
+
+  // The struct array an expression a[i] indexes, or null.
+  const VarRef* structArray(const Node& n) {
+    if (n.k != NK::Index || n.kids[0]->k != NK::Ident) return nullptr;
+    const VarRef* r = lookup(n.kids[0]->s);
+    return r && r->sym < 0 && r->length > 0 ? r : nullptr;
+  }
+
+  // The field symbol of a[i].field for an array of structs a.
+  int structArrayField(const Node& n, const VarRef& r) {
+    const int f = m.findSymbol(r.prefix + "." + n.s);
+    if (f < 0) fail(n, "struct '" + r.structname + "' has no field '" + n.s + "'");
+    return f;
   }
 
   // Folds a constant expression into values of type t; false when it is
@@ -352,7 +376,7 @@ class CodeGen {
       case NK::ExprStmt: exprVoid(*n.kids[0]); return;
       case NK::VarDecl: {
         if (n.type.isStruct()) {
-          VarRef r = declareStruct(n, n.s, n.type.structname, SymKind::Local);
+          VarRef r = declareStruct(n, n.s, n.type.structname, SymKind::Local, n.type.td.arraylen);
           declare(n, n.s, r);
           if (!n.kids.empty() && n.kids[0]) copyStruct(n, r, *n.kids[0]);
           return;
@@ -494,6 +518,14 @@ class CodeGen {
         lv.type = typeOf(s);
         return lv;
       }
+      if (const VarRef* sa = structArray(*n.kids[0])) {
+        checkIndex(*n.kids[0]->kids[1], TypeSpec{TypeDesc(TypeDesc::FLOAT, sa->length)});
+        lv.kind = LValue::Elem;
+        lv.sym = structArrayField(n, *sa);
+        lv.idx = intIndex(*n.kids[0]->kids[1]);
+        lv.type = typeOf(lv.sym).elementType();
+        return lv;
+      }
       LValue base = lvalue(*n.kids[0]);
       if (base.kind != LValue::Whole || !base.type.isTriple() || base.type.isArray()) fail(n, "no field '" + n.s + "'");
       lv.kind = LValue::Comp;
@@ -602,6 +634,7 @@ class CodeGen {
 
   void copyStruct(const Node& at, const VarRef& dst, const Node& src) {
     const VarRef s = structValue(src, dst.structname);
+    if (s.length != dst.length) fail(at, "cannot assign arrays of struct '" + dst.structname + "' of other lengths");
     for (const auto& f : structs[dst.structname]->fields)
       emit("assign", {m.findSymbol(dst.prefix + "." + f.first), m.findSymbol(s.prefix + "." + f.first)}, at.line);
   }
@@ -614,6 +647,16 @@ class CodeGen {
       const VarRef* r = lookup(e.s);
       if (!r || r->structname != sname) fail(e, "expected a '" + sname + "' here");
       return *r;
+    }
+    if (const VarRef* sa = structArray(e)) {
+      // An element of an array of structs, copied out.
+      if (sa->structname != sname) fail(e, "expected a '" + sname + "' here");
+      checkIndex(*e.kids[1], TypeSpec{TypeDesc(TypeDesc::FLOAT, sa->length)});
+      const int i = intIndex(*e.kids[1]);
+      VarRef r = declareStruct(e, "$" + sname, sname, SymKind::Local);
+      for (const auto& f : structs[sname]->fields)
+        emit("aref", {m.findSymbol(r.prefix + "." + f.first), m.findSymbol(sa->prefix + "." + f.first), i}, e.line);
+      return r;
     }
     if (e.k == NK::InitList || (e.k == NK::Call && e.s == sname && structs.count(sname))) {
       const StructDecl& sd = *structs[sname];
@@ -653,6 +696,14 @@ class CodeGen {
       case NK::Field: {
         const int s = fieldSymbol(n);
         if (s >= 0) return s;
+        if (const VarRef* sa = structArray(*n.kids[0])) {
+          checkIndex(*n.kids[0]->kids[1], TypeSpec{TypeDesc(TypeDesc::FLOAT, sa->length)});
+          const int f = structArrayField(n, *sa);
+          const int i = intIndex(*n.kids[0]->kids[1]);
+          const int r = temp(typeOf(f).elementType());
+          emit("aref", {r, f, i}, n.line);
+          return r;
+        }
         if (n.kids[0]->k == NK::Call && (structs.count(n.kids[0]->s) || returnsStruct(n.kids[0]->s))) {
           // A field of a constructed or returned struct.
           const Node& c = *n.kids[0];
@@ -705,6 +756,17 @@ class CodeGen {
             copyStruct(n, *r, *n.kids[1]);
             return constInt(0);
           }
+        }
+        if (const VarRef* sa = n.s == "=" ? structArray(lhsNode) : nullptr) {
+          // An element of an array of structs, written field by field.
+          const VarRef target = *sa;
+          checkIndex(*lhsNode.kids[1], TypeSpec{TypeDesc(TypeDesc::FLOAT, target.length)});
+          const int i = intIndex(*lhsNode.kids[1]);
+          const VarRef v = structValue(*n.kids[1], target.structname);
+          for (const auto& f : structs[target.structname]->fields)
+            emit("aassign", {m.findSymbol(target.prefix + "." + f.first), i, m.findSymbol(v.prefix + "." + f.first)},
+                 n.line);
+          return constInt(0);
         }
         LValue lv = lvalue(lhsNode);
         if (n.s == "=") {
@@ -1019,7 +1081,7 @@ class CodeGen {
           bound[fm.name] = structValue(a, fm.type.structname);
           continue;
         }
-        if (!r || r->structname != fm.type.structname)
+        if (!r || r->structname != fm.type.structname || r->length != std::max(0, fm.type.td.arraylen))
           fail(a,
                "argument " + std::to_string(i + 1) + " of '" + fd->name + "' must be a '" + fm.type.structname + "'");
         bound[fm.name] = *r;
@@ -1028,7 +1090,12 @@ class CodeGen {
       VarRef ref;
       if (a.k == NK::Ident) {
         const VarRef* r = lookup(a.s);
-        if (r && r->sym >= 0 && typeOf(r->sym) == fm.type) {
+        // An array of any length goes to a formal of no declared length
+        // as itself: its length is what arraylength sees.
+        const bool anyLength = r && r->sym >= 0 && fm.type.isVarLenArray() && typeOf(r->sym).isArray() &&
+                               typeOf(r->sym).td.elementtype() == fm.type.td.elementtype() &&
+                               typeOf(r->sym).closure == fm.type.closure;
+        if (r && r->sym >= 0 && (typeOf(r->sym) == fm.type || anyLength)) {
           if (fm.isOutput && m.symbols[static_cast<std::size_t>(r->sym)].kind == SymKind::Param && frames.empty())
             fail(a, "cannot pass input parameter '" + a.s + "' as an output");
           // A global the shader may not write is refused where it is passed.

@@ -281,7 +281,7 @@ bool canAssign(const TypeSpec& dst, const TypeSpec& src) {
   if (dst.isStruct() || src.isStruct()) return false;
   if (dst.isArray() || src.isArray())
     return dst.isArray() && src.isArray() && dst.td.elementtype() == src.td.elementtype() &&
-           dst.closure == src.closure && dst.td.arraylen == src.td.arraylen;
+           dst.closure == src.closure && dst.td.arraylen >= src.td.arraylen;
   if (dst.closure) return src.closure || src.isInt();
   if (src.closure) return false;
   if (dst.isString() || src.isString()) return dst.isString() && src.isString();
@@ -1169,19 +1169,21 @@ class Run {
   void assign(int d, int s) {
     const TypeSpec& dt = T(d);
     const TypeSpec& stp = T(s);
+    // An array goes into one at least as long: its own elements only.
+    const std::size_t count = static_cast<std::size_t>(std::min(cells(d), cells(s)));
     if (dt.closure) {
       if (stp.closure)
-        std::memcpy(addr(d), addr(s), 8 * static_cast<std::size_t>(cells(d)));
+        std::memmove(addr(d), addr(s), 8 * count);
       else
         *C(d) = nullptr;
       return;
     }
     if (dt.isString()) {
-      std::memcpy(addr(d), addr(s), sizeof(ustring) * static_cast<std::size_t>(cells(d)));
+      std::memmove(addr(d), addr(s), sizeof(ustring) * count);
       return;
     }
     if (dt.isArray()) {
-      std::memmove(addr(d), addr(s), 4 * static_cast<std::size_t>(cells(d)));
+      std::memmove(addr(d), addr(s), 4 * count);
       return;
     }
     if (dt.isMatrix()) {
@@ -2113,7 +2115,7 @@ class Run {
       step(o);
       if (floaty(out))
         for (int lane = 1; lane <= 2; lane++)
-          std::memmove(DF(out, lane), DF(a[1], lane), 4 * static_cast<std::size_t>(cells(out)));
+          std::memmove(DF(out, lane), DF(a[1], lane), 4 * static_cast<std::size_t>(std::min(cells(out), cells(a[1]))));
       return;
     }
     if (o.code == Code::ARef && floaty(out)) {
