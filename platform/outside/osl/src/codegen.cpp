@@ -1586,6 +1586,17 @@ class CodeGen {
       need(0, 0);
       return call(f, f == "backfacing" ? tInt() : tFloat(), {});
     }
+    if (f == "gettextureinfo") {
+      need(3, 3);
+      const int file = expr(*n.kids[0]);
+      const int name = expr(*n.kids[1]);
+      if (!typeOf(file).isString() || typeOf(file).isArray() || !typeOf(name).isString() || typeOf(name).isArray())
+        fail(n, "'gettextureinfo' takes a file name and the name of what to read");
+      LValue lv = lvalue(*n.kids[2]);
+      if (lv.kind != LValue::Whole || lv.type.closure || lv.type.isStruct())
+        fail(n, "'gettextureinfo' writes a variable");
+      return call("gettextureinfo", tInt(), {file, name, lv.sym});
+    }
     if (f == "getattribute") {
       need(2, 2);
       const int name = expr(*n.kids[0]);

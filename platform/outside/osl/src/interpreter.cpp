@@ -74,6 +74,7 @@ enum class Code : unsigned char {
   TransformC,
   Spline,
   PNoise,
+  TextureInfo,
   Closure,
   Deriv,
   FilterWidth,
@@ -147,6 +148,7 @@ const std::map<std::string, Code>& codes() {
                                                 {"transformc", Code::TransformC},
                                                 {"spline", Code::Spline},
                                                 {"pnoise", Code::PNoise},
+                                                {"gettextureinfo", Code::TextureInfo},
                                                 {"psnoise", Code::PNoise},
                                                 {"splineinverse", Code::Spline},
                                                 {"concat", Code::StrFn},
@@ -637,6 +639,12 @@ bool bindShader(const ShaderMaster& m, const std::map<std::string, ClosureEntry>
         case Code::Raytype: ok = nargs(2, 2) && T(a[0]).isInt() && T(a[1]).isString() && !T(a[1]).isArray(); break;
         case Code::Backfacing: ok = nargs(1, 1) && T(a[0]).isInt(); break;
         case Code::Surfacearea: ok = nargs(1, 1) && T(a[0]).isFloat(); break;
+        case Code::TextureInfo:
+          ok = nargs(4, 4) && T(a[0]).isInt() && !T(a[0]).isArray() && T(a[1]).isString() && !T(a[1]).isArray() &&
+               T(a[2]).isString() && !T(a[2]).isArray() && !T(a[3]).closure && !T(a[3]).isStruct();
+          if (ok && m.symbols[static_cast<std::size_t>(a[3])].kind == SymKind::Const)
+            return fail("writes to a constant");
+          break;
         case Code::GetAttribute:
           ok = nargs(3, 3) && T(a[0]).isInt() && T(a[1]).isString() && !T(a[2]).closure && !T(a[2]).isStruct();
           break;
@@ -1491,6 +1499,11 @@ class Run {
       }
       case Code::Backfacing: I(a[0])[0] = sg.backfacing; return;
       case Code::Surfacearea: F(a[0])[0] = sg.surfacearea; return;
+      case Code::TextureInfo: {
+        // The renderer writes the whole of what it answers, or nothing.
+        I(a[0])[0] = rs && rs->get_texture_info(&sg, S(a[1])[0], 0, S(a[2])[0], T(a[3]).td, addr(a[3]));
+        return;
+      }
       case Code::GetAttribute: {
         TypeSpec t = T(a[2]);
         I(a[0])[0] = rs && rs->get_attribute(&sg, false, ustring(), t.td, S(a[1])[0], addr(a[2]));
@@ -2139,6 +2152,8 @@ class Run {
     // What the renderer answers for an attribute does not vary here.
     if (o.code == Code::GetAttribute && I(a[0])[0] && floaty(a[2]))
       for (int lane = 1; lane <= 2; lane++) std::memset(DF(a[2], lane), 0, 4 * static_cast<std::size_t>(cells(a[2])));
+    if (o.code == Code::TextureInfo && I(a[0])[0] && floaty(a[3]))
+      for (int lane = 1; lane <= 2; lane++) std::memset(DF(a[3], lane), 0, 4 * static_cast<std::size_t>(cells(a[3])));
     if (!floaty(out)) return;
     if (plain) {
       for (int lane = 1; lane <= 2; lane++)

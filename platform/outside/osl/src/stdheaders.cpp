@@ -128,6 +128,14 @@ void sincos(color x, output color s, output color c) {
   s = sin(x);
   c = cos(x);
 }
+// The step box-filtered over the widths of the edge and the value: linear
+// across their sum, centred on the edge.
+float aastep(float edge, float s, float dedge, float ds) {
+  float w = abs(dedge) + abs(ds);
+  return w > 0 ? clamp((s - edge) / w + 0.5, 0.0, 1.0) : step(edge, s);
+}
+float aastep(float edge, float s, float ds) { return aastep(edge, s, 0, ds); }
+float aastep(float edge, float s) { return aastep(edge, s, filterwidth(edge), filterwidth(s)); }
 float area(point p) { return length(cross(Dx(p), Dy(p))); }
 vector calculatenormal(point p) { return backfacing() ? cross(Dy(p), Dx(p)) : cross(Dx(p), Dy(p)); }
 #endif

@@ -109,6 +109,9 @@ const Shader kMaths[] = {
      R"(printf("%g %g %g %g", linearstep(0, 4, 1), linearstep(0, 1, -1), linearstep(0, 1, 2), linearstep(1, 1, 1));)",
      "0.25 0 1 1"},
     {"linearstep of colours", "", R"(printf("%g", linearstep(color(0), color(4), color(1, 2, 8)));)", "0.25 0.5 1"},
+    {"aastep", "",
+     R"(printf("%g %g %g %g %g %g", aastep(0.5, 0.6), aastep(0.5, 0.4), aastep(0.5, 0.5, 0.2), aastep(0.5, 0.55, 0.2), aastep(0.5, 0.7, 0.2), aastep(0.5, 0.45, 0.1, 0.1));)",
+     "1 0 0.5 0.75 1 0.25"},
     {"pow", "", R"(printf("%g %g %g", pow(2, 10), pow(-2, 3), pow(4, 0.5));)", "1024 -8 2"},
     {"pow of a negative base and an odd root", "", R"(printf("%g %g", pow(-8, 1.0 / 3), pow(-32, 0.2));)", "-2 -2"},
     {"pow undefined is 0", "", R"(printf("%g %g", pow(-1, 0.5), pow(-8, 0.25));)", "0 0"},
@@ -251,6 +254,12 @@ printf("%.4f %.4f %g %g", kr, kt, r, t);)",
     {"getattribute", "", R"(float k = 0; int found = getattribute("k", k); float q = 5; int none = getattribute("q", q);
 printf("%d %g %d %g", found, k, none, q);)",
      "1 3 0 5"},
+    {"gettextureinfo", "",
+     R"(int res[2] = {0, 0}; int found = gettextureinfo("a.png", "resolution", res); int e1 = 5; int e2 = 5;
+gettextureinfo("a.png", "exists", e1); gettextureinfo("missing.png", "exists", e2);
+float f = 7; int none = gettextureinfo("a.png", "resolution", f);
+printf("%d %d %d %d %d %g", found, res, e1, e2, none, f);)",
+     "1 64 32 1 0 0 7"},
     {"texture's errormessage takes the error", "",
      R"(string e = "x"; color c = texture("missing.png", 0, 0, "errormessage", e); printf("[%s] %g", e, c);)",
      "[texture \"missing.png\" could not be looked up] 0 0 0"},

@@ -96,6 +96,21 @@ struct Services : OSL::RendererServices {
     *static_cast<float*>(val) = 3.0f;
     return true;
   }
+  // Texture information: "resolution" of "a.png" is 64 by 32; "exists" of
+  // any name but "missing.png" is 1.
+  bool get_texture_info(OSL::ShaderGlobals*, OSL::ustring file, int, OSL::ustring name, OSL::TypeDesc t,
+                        void* data) override {
+    if (name == "resolution" && file == "a.png" && t == OSL::TypeDesc(OSL::TypeDesc::INT, 2)) {
+      static_cast<int*>(data)[0] = 64;
+      static_cast<int*>(data)[1] = 32;
+      return true;
+    }
+    if (name == "exists" && t == OSL::TypeDesc::TypeInt) {
+      *static_cast<int*>(data) = file != "missing.png";
+      return true;
+    }
+    return false;
+  }
   bool trace(TraceOpt& o, OSL::ShaderGlobals*, const OSL::Vec3&, const OSL::Vec3&, const OSL::Vec3&, const OSL::Vec3&,
              const OSL::Vec3&, const OSL::Vec3&) override {
     lastMaxdist = o.maxdist;
