@@ -327,6 +327,12 @@ class Preprocessor {
     t.line = p.line;
     switch (p.kind) {
       case PTok::Ident:
+        // "and", "or" and "not" are the language's words for &&, || and !.
+        if (p.text == "and" || p.text == "or" || p.text == "not") {
+          t.kind = Token::Punct;
+          t.text = p.text == "and" ? "&&" : p.text == "or" ? "||" : "!";
+          break;
+        }
         t.kind = Token::Ident;
         t.text = p.text;
         break;
