@@ -1653,6 +1653,12 @@ class CodeGen {
       const TypeSpec rt = f == "splineinverse" ? tFloat() : typeOf(knots).elementType();
       return call(f, rt, {basis, convert(x, tFloat()), count, knots});
     }
+    if (f == "isconstant") {
+      // Answered as the shader is compiled: whether the value is one.
+      need(1, 1);
+      const int a = expr(*n.kids[0]);
+      return constInt(m.symbols[static_cast<std::size_t>(a)].kind == SymKind::Const);
+    }
     if (f == "arraylength") {
       need(1, 1);
       const int a = expr(*n.kids[0]);

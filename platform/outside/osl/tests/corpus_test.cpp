@@ -486,6 +486,7 @@ const Shader kLanguage[] = {
     {"exit from inside a function", "void stop() { exit(); }", R"(printf("a"); stop(); printf("b");)", "a"},
     {"a loop that runs many times", "", R"(int n = 0; for (int i = 0; i < 100000; i++) n += 1; printf("%d", n);)",
      "100000"},
+    {"isconstant", "", R"(float x = u; printf("%d %d %d", isconstant(3.5), isconstant(x), isconstant("s"));)", "1 0 1"},
     {"the version macro", "", R"(printf("%d", OSL_VERSION >= 10900);)", "1"},
     {"metadata on a shader's local is allowed nowhere but read past", "", R"(float x = 1; printf("%g", x);)", "1"},
 };
