@@ -1598,12 +1598,18 @@ class CodeGen {
       return call("gettextureinfo", tInt(), {file, name, lv.sym});
     }
     if (f == "getattribute") {
-      need(2, 2);
-      const int name = expr(*n.kids[0]);
-      if (!typeOf(name).isString()) fail(n, "'getattribute' takes a name");
-      LValue lv = lvalue(*n.kids[1]);
+      // getattribute([object,] name, output value)
+      need(2, 3);
+      std::vector<int> args;
+      for (std::size_t i = 0; i + 1 < nargs; i++) {
+        const int s = expr(*n.kids[i]);
+        if (!typeOf(s).isString() || typeOf(s).isArray()) fail(n, "'getattribute' takes a name");
+        args.push_back(s);
+      }
+      LValue lv = lvalue(*n.kids[nargs - 1]);
       if (lv.kind != LValue::Whole) fail(n, "'getattribute' writes a variable");
-      return call("getattribute", tInt(), {name, lv.sym});
+      args.push_back(lv.sym);
+      return call("getattribute", tInt(), args);
     }
     if (f == "concat" || f == "strlen" || f == "startswith" || f == "endswith" || f == "substr" || f == "stoi" ||
         f == "stof" || f == "getchar" || f == "regex_match" || f == "regex_search" || f == "split" || f == "hash") {

@@ -646,7 +646,9 @@ bool bindShader(const ShaderMaster& m, const std::map<std::string, ClosureEntry>
             return fail("writes to a constant");
           break;
         case Code::GetAttribute:
-          ok = nargs(3, 3) && T(a[0]).isInt() && T(a[1]).isString() && !T(a[2]).closure && !T(a[2]).isStruct();
+          // result, [object,] name, value
+          ok = nargs(3, 4) && T(a[0]).isInt() && T(a[1]).isString() && T(a[na - 2]).isString() &&
+               !T(a[na - 1]).closure && !T(a[na - 1]).isStruct();
           break;
         case Code::Printf: ok = na >= 1 && T(a[0]).isString() && !T(a[0]).isArray(); break;
         case Code::StrFn: {
@@ -785,7 +787,7 @@ bool bindShader(const ShaderMaster& m, const std::map<std::string, ClosureEntry>
           b.code == Code::Break || b.code == Code::Continue || b.code == Code::Exit);
     if (writesFirst && !a.empty() && m.symbols[static_cast<std::size_t>(a[0])].kind == SymKind::Const)
       return fail("writes to a constant");
-    if (b.code == Code::GetAttribute && m.symbols[static_cast<std::size_t>(a[2])].kind == SymKind::Const)
+    if (b.code == Code::GetAttribute && m.symbols[static_cast<std::size_t>(a.back())].kind == SymKind::Const)
       return fail("writes to a constant");
     out.ops.push_back(std::move(b));
   }
@@ -1505,8 +1507,10 @@ class Run {
         return;
       }
       case Code::GetAttribute: {
-        TypeSpec t = T(a[2]);
-        I(a[0])[0] = rs && rs->get_attribute(&sg, false, ustring(), t.td, S(a[1])[0], addr(a[2]));
+        const std::size_t na = a.size();
+        const int value = a[na - 1];
+        const ustring object = na == 4 ? S(a[1])[0] : ustring();
+        I(a[0])[0] = rs && rs->get_attribute(&sg, false, object, T(value).td, S(a[na - 2])[0], addr(value));
         return;
       }
       case Code::Printf: {
@@ -2150,8 +2154,9 @@ class Run {
     }
     step(o);
     // What the renderer answers for an attribute does not vary here.
-    if (o.code == Code::GetAttribute && I(a[0])[0] && floaty(a[2]))
-      for (int lane = 1; lane <= 2; lane++) std::memset(DF(a[2], lane), 0, 4 * static_cast<std::size_t>(cells(a[2])));
+    if (o.code == Code::GetAttribute && I(a[0])[0] && floaty(a.back()))
+      for (int lane = 1; lane <= 2; lane++)
+        std::memset(DF(a.back(), lane), 0, 4 * static_cast<std::size_t>(cells(a.back())));
     if (o.code == Code::TextureInfo && I(a[0])[0] && floaty(a[3]))
       for (int lane = 1; lane <= 2; lane++) std::memset(DF(a[3], lane), 0, 4 * static_cast<std::size_t>(cells(a[3])));
     if (!floaty(out)) return;

@@ -254,6 +254,10 @@ printf("%.4f %.4f %g %g", kr, kt, r, t);)",
     {"getattribute", "", R"(float k = 0; int found = getattribute("k", k); float q = 5; int none = getattribute("q", q);
 printf("%d %g %d %g", found, k, none, q);)",
      "1 3 0 5"},
+    {"getattribute of a named object", "",
+     R"(float k = 0; float j = 9; int found = getattribute("other", "k", k); int none = getattribute("nobody", "k", j);
+printf("%d %g %d %g", found, k, none, j);)",
+     "1 4 0 9"},
     {"gettextureinfo", "",
      R"(int res[2] = {0, 0}; int found = gettextureinfo("a.png", "resolution", res); int e1 = 5; int e2 = 5;
 gettextureinfo("a.png", "exists", e1); gettextureinfo("missing.png", "exists", e2);

@@ -90,10 +90,12 @@ struct Services : OSL::RendererServices {
     for (int i = 0; i < nch; i++) result[i] = v[i % 3];
     return true;
   }
-  // One attribute, "k": the float 3.
-  bool get_attribute(OSL::ShaderGlobals*, bool, OSL::ustring, OSL::TypeDesc t, OSL::ustring name, void* val) override {
+  // One attribute, "k": the float 3, or 4 of the object "other".
+  bool get_attribute(OSL::ShaderGlobals*, bool, OSL::ustring object, OSL::TypeDesc t, OSL::ustring name,
+                     void* val) override {
     if (name != "k" || t != OSL::TypeDesc::TypeFloat) return false;
-    *static_cast<float*>(val) = 3.0f;
+    if (!object.empty() && object != "other") return false;
+    *static_cast<float*>(val) = object.empty() ? 3.0f : 4.0f;
     return true;
   }
   // Texture information: "resolution" of "a.png" is 64 by 32; "exists" of
