@@ -1778,6 +1778,19 @@ class Run {
     return ((coef[0] * t + coef[1]) * t + coef[2]) * t + coef[3];
   }
 
+  // The slope of component c of the spline at x, per unit of x.
+  static float splineSlope(const SplineBasis& b, float x, const float* knots, int n, int agg, int c) {
+    const int segs = (n - 4) / b.step + 1;
+    x = std::clamp(x, 0.0f, 1.0f) * static_cast<float>(segs);
+    const int seg = std::min(static_cast<int>(std::floor(x)), segs - 1);
+    const float t = x - static_cast<float>(seg);
+    const float* k = knots + static_cast<std::ptrdiff_t>(seg * b.step * agg);
+    float coef[3];
+    for (int r = 0; r < 3; r++)
+      coef[r] = b.m[r][0] * k[c] + b.m[r][1] * k[agg + c] + b.m[r][2] * k[2 * agg + c] + b.m[r][3] * k[3 * agg + c];
+    return ((3 * coef[0] * t + 2 * coef[1]) * t + coef[2]) * static_cast<float>(segs);
+  }
+
   void spline(const BoundOp& o) {
     const auto& a = o.a;
     const int agg = T(a[4]).aggregate();
@@ -2190,6 +2203,17 @@ class Run {
       }
     };
     switch (o.code) {
+      case Code::Spline: {
+        // Along the position (knots do not vary here): the cubic's slope
+        // times the segments per unit; flat where the position is held.
+        if (o.j[0]) return;
+        const SplineBasis* b = splineBasis(S(a[1])[0].string());
+        const int count = std::min(I(a[3])[0], T(a[4]).arrayLength());
+        const float x = F(a[2])[0], dx = dnum(a[2], lane, 0);
+        if (!b || count < 4 || x < 0 || x > 1 || dx == 0) return;
+        for (int k = 0; k < n; k++) d[k] = splineSlope(*b, x, F(a[4]), count, T(a[4]).aggregate(), k) * dx;
+        return;
+      }
       case Code::Assign:
         if (T(a[1]).isMatrix()) return;
         for (int k = 0; k < n; k++) d[k] = dnum(a[1], lane, k);
